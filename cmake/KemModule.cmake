@@ -1,0 +1,36 @@
+# kem_module(<name> [DEPS <targets...>] [TEST_DEPS <targets...>])
+#
+# Declares the static library of one module from every .cpp beside the calling
+# CMakeLists.txt, and, when a tests/ folder exists, one GoogleTest executable
+# <name>Tests from tests/*.cpp whose cases ctest lists by name.
+function(kem_module name)
+  cmake_parse_arguments(KM "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${_srcs})
+  # Headers are reached as "<Module>/<Header>.h" from the SDK/Kem root.
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/SDK/Kem ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${KM_DEPS})
+  if(KEM_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(_tests)
+      add_executable(${name}Tests ${_tests})
+      target_link_libraries(${name}Tests PRIVATE ${name} ${KM_TEST_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+      gtest_discover_tests(${name}Tests DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+    endif()
+  endif()
+endfunction()
+
+# kem_platform(<name> [DEPS ...]): a stand-in for one operating-system facility.
+function(kem_platform name)
+  cmake_parse_arguments(KP "" "" "DEPS;TEST_DEPS" ${ARGN})
+  kem_module(${name} DEPS ${KP_DEPS} TEST_DEPS ${KP_TEST_DEPS})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/platform)
+endfunction()
+
+# kem_bench(<name> SOURCES <files...> DEPS <targets...>): a Google Benchmark program.
+function(kem_bench name)
+  cmake_parse_arguments(KB "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${KB_SOURCES})
+  target_link_libraries(${name} PRIVATE ${KB_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
