@@ -16,29 +16,33 @@ double EvaluateLinear(const KemCurve*, double x)
 double EvaluateQuadratic(const KemCurve* curve, double x)
 {
     const KemCurveQuadratic* q = reinterpret_cast<const KemCurveQuadratic*>(curve);
-    return Symmetric(x, [q](double s) {
-        if (s <= 0.0)
-            return 0.0;
-        if (s <= q->a)
-            return q->k * s * s;
-        return q->m0 + q->m1 * s;
-    });
+    return Symmetric(x,
+                     [q](double s)
+                     {
+                         if (s <= 0.0)
+                             return 0.0;
+                         if (s <= q->a)
+                             return q->k * s * s;
+                         return q->m0 + q->m1 * s;
+                     });
 }
 
 double EvaluateSCurve(const KemCurve* curve, double x)
 {
     const KemCurveSCurve* c = reinterpret_cast<const KemCurveSCurve*>(curve);
-    return Symmetric(x, [c](double s) {
-        if (s < 0.0)
-            return 0.0;
-        if (s < c->b)
-            return (c->c3First * s) * s * s;
-        if (s < c->d)
-            return c->c0Second + (c->c1Second + c->c2Second * s) * s;
-        if (s < c->a)
-            return c->c0Third + (c->c1Third + (c->c2Third + c->c3Third * s) * s) * s;
-        return c->c0Linear + c->c1Linear * s;
-    });
+    return Symmetric(x,
+                     [c](double s)
+                     {
+                         if (s < 0.0)
+                             return 0.0;
+                         if (s < c->b)
+                             return (c->c3First * s) * s * s;
+                         if (s < c->d)
+                             return c->c0Second + (c->c1Second + c->c2Second * s) * s;
+                         if (s < c->a)
+                             return c->c0Third + (c->c1Third + (c->c2Third + c->c3Third * s) * s) * s;
+                         return c->c0Linear + c->c1Linear * s;
+                     });
 }
 
 const KemCurveOperations g_linearOperations = {EvaluateLinear};

@@ -44,16 +44,16 @@ struct KemCurveSCurve
     double a;
     double reserved[3]; // always 0
     // With e = b d, f = e (1 - a), g = 6 f, h = 2 f:
-    double c3First;   // 1/g                  cubic on [0, b)
-    double c0Second;  // b^3/g                quadratic on [b, d)
-    double c1Second;  // -b^2/h
-    double c2Second;  // b/h
-    double c0Third;   // (b^3 + d^3)/g        cubic on [d, a)
-    double c1Third;   // -(b^2 + d^2)/h
-    double c2Third;   // a/h
-    double c3Third;   // -1/g
-    double c0Linear;  // -(a e)/h             line on [a, 0.5]
-    double c1Linear;  // e/f
+    double c3First;  // 1/g                  cubic on [0, b)
+    double c0Second; // b^3/g                quadratic on [b, d)
+    double c1Second; // -b^2/h
+    double c2Second; // b/h
+    double c0Third;  // (b^3 + d^3)/g        cubic on [d, a)
+    double c1Third;  // -(b^2 + d^2)/h
+    double c2Third;  // a/h
+    double c3Third;  // -1/g
+    double c0Linear; // -(a e)/h             line on [a, 0.5]
+    double c1Linear; // e/f
 };
 
 // Calls the curve's evaluate operation.

@@ -147,8 +147,8 @@ KemString* KemStringReplaceWithCStrLen(KemString* string, uint32_t position, uin
 // Replaces the text range [first, last) by the bytes [begin, end).
 KemString* KemStringReplaceRange(KemString* string, const char* first, const char* last, const char* begin,
                                  const char* end);
-KemString* KemStringReplaceFormatted(KemString* string, uint32_t position, uint32_t count,
-                                     const char* format, ...) KEM_PRINTF_FORMAT(4, 5);
+KemString* KemStringReplaceFormatted(KemString* string, uint32_t position, uint32_t count, const char* format,
+                                     ...) KEM_PRINTF_FORMAT(4, 5);
 KemString* KemStringReplaceFormattedV(KemString* string, uint32_t position, uint32_t count,
                                       const char* format, va_list args);
 

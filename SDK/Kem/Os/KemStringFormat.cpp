@@ -84,8 +84,8 @@ KemString* KemStringReplaceFormattedV(KemString* string, uint32_t position, uint
     return string;
 }
 
-KemString* KemStringReplaceFormatted(KemString* string, uint32_t position, uint32_t count,
-                                     const char* format, ...)
+KemString* KemStringReplaceFormatted(KemString* string, uint32_t position, uint32_t count, const char* format,
+                                     ...)
 {
     va_list args;
     va_start(args, format);

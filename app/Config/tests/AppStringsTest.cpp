@@ -8,7 +8,7 @@ namespace
 // The accessors are process-wide: every test starts from "no table".
 class AppStringsTest : public ::testing::Test
 {
-protected:
+  protected:
     void TearDown() override { AppStringsConstruct(nullptr); }
 };
 } // namespace

@@ -7,7 +7,7 @@ namespace
 {
 class KemCurveTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(KemUtilsInitialize()); }
     void TearDown() override { KemUtilsUninitialize(); }
 };
@@ -69,7 +69,8 @@ TEST_F(KemCurveTest, PiecesJoinSmoothly)
         EXPECT_NEAR((mid - left) / h, (right - mid) / h, 1e-5) << joint;
     }
     const KemCurve* q = KemCurveGetQuadratic();
-    const double l = KemCurveEvaluate(q, 0.25 - h), m = KemCurveEvaluate(q, 0.25), r = KemCurveEvaluate(q, 0.25 + h);
+    const double l = KemCurveEvaluate(q, 0.25 - h), m = KemCurveEvaluate(q, 0.25),
+                 r = KemCurveEvaluate(q, 0.25 + h);
     EXPECT_NEAR((m - l) / h, (r - m) / h, 1e-5);
 }
 

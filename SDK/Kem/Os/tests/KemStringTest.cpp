@@ -19,7 +19,7 @@ std::string Text(const KemString& s)
 // block must come back with the size it was allocated with.
 class KemStringTest : public ::testing::Test
 {
-protected:
+  protected:
     void TearDown() override
     {
         EXPECT_EQ(alloc.LiveBlocks(), 0u);
@@ -180,9 +180,8 @@ TEST_F(KemStringTest, ReplaceWithOwnTextMatchesReplaceWithCopy)
                         std::string expected = base;
                         expected.replace(pos, count, base.substr(from, len));
                         ASSERT_TRUE(KemStringReplace(&s, pos, count, s.data + from, len));
-                        ASSERT_EQ(Text(s), expected)
-                            << "cap " << capacity << " pos " << pos << " count " << count << " from " << from
-                            << " len " << len;
+                        ASSERT_EQ(Text(s), expected) << "cap " << capacity << " pos " << pos << " count "
+                                                     << count << " from " << from << " len " << len;
                         ASSERT_EQ(s.data[s.length], 0);
                         KemStringDestruct(&s);
                     }
@@ -291,14 +290,16 @@ TEST_F(KemStringTest, GrowingOperationsLeaveTheStringUnchangedOnFailure)
     ASSERT_TRUE(KemStringConstructCStr(&src, "0123456789ABCDEF", alloc.get()));
     const std::vector<std::pair<const char*, std::function<bool(KemString*)>>> ops = {
         {"Assign", [&](KemString* s) { return KemStringAssign(s, &src) != nullptr; }},
-        {"AssignFormatted", [&](KemString* s) { return KemStringAssignFormatted(s, "%s!", "0123456789") != nullptr; }},
+        {"AssignFormatted",
+         [&](KemString* s) { return KemStringAssignFormatted(s, "%s!", "0123456789") != nullptr; }},
         {"Append", [&](KemString* s) { return KemStringAppend(s, &src) != nullptr; }},
         {"AppendSelf", [&](KemString* s) { return KemStringAppend(s, s) != nullptr; }},
         {"AppendChar", [&](KemString* s) { return KemStringAppendChar(s, 'x') != nullptr; }},
         {"AppendChars", [&](KemString* s) { return KemStringAppendChars(s, 9, 'x') != nullptr; }},
         {"AppendFormatted", [&](KemString* s) { return KemStringAppendFormatted(s, "%08d", 7) != nullptr; }},
         {"Insert", [&](KemString* s) { return KemStringInsertCStr(s, 1, "0123456789") != nullptr; }},
-        {"InsertFormatted", [&](KemString* s) { return KemStringInsertFormatted(s, 1, "%d", 1234567) != nullptr; }},
+        {"InsertFormatted",
+         [&](KemString* s) { return KemStringInsertFormatted(s, 1, "%d", 1234567) != nullptr; }},
         {"Replace", [&](KemString* s) { return KemStringReplaceWithString(s, 1, 1, &src) != nullptr; }},
         {"ReplaceFormatted",
          [&](KemString* s) { return KemStringReplaceFormatted(s, 1, 1, "%s", "0123456789") != nullptr; }},
@@ -446,8 +447,8 @@ TEST_F(KemStringTest, ComparisonAndHash)
         const char* b;
         int sign;
     };
-    const Case cases[] = {{"", "", 0}, {"ab", "ab", 0}, {"ab", "abcd", -1}, {"abcd", "ab", 1},
-                          {"abd", "abc", 1}, {"", "a", -1}, {"b", "abc", 1}};
+    const Case cases[] = {{"", "", 0},       {"ab", "ab", 0}, {"ab", "abcd", -1}, {"abcd", "ab", 1},
+                          {"abd", "abc", 1}, {"", "a", -1},   {"b", "abc", 1}};
     for (const Case& c : cases)
     {
         KemString a, b;
@@ -528,7 +529,7 @@ TEST(KemCStr, CompareNoCaseFoldsOnlyAsciiLetters)
     EXPECT_EQ(KemCStrCompareNoCase("Hello", "hELLO"), 0);
     EXPECT_LT(KemCStrCompareNoCase("abc", "ABD"), 0);
     EXPECT_EQ(KemCStrCompareNoCase("abc", "ab"), 'c');
-    EXPECT_EQ(KemCStrCompareNoCase("[", "{"), '[' - '{'); // punctuation is not folded
+    EXPECT_EQ(KemCStrCompareNoCase("[", "{"), '[' - '{');         // punctuation is not folded
     EXPECT_EQ(KemCStrCompareNoCase("\xC4", "\xE4"), 0xC4 - 0xE4); // nor are bytes above 127
     EXPECT_EQ(KemCStrCompareNoCase("\xE4", "a"), 0xE4 - 'a');     // compared as unsigned
     EXPECT_EQ(KemCharToLower('Q'), 'q');
@@ -647,7 +648,10 @@ TEST(KemUtf, StandardConversions)
     EXPECT_EQ(KemUtf8ToUtf16Win32(utf8, back, sizeof back), 5u);
     EXPECT_EQ(memcmp(back, wide, sizeof wide), 0);
     EXPECT_EQ(KemUtf8ToUtf16Win32(utf8, back, 9), 0u); // 4 units of room, 5 needed
-    EXPECT_EQ(KemUtf8ToUtf16Win32("a\xFF" "b\xE2\x82", back, sizeof back), 5u);
+    EXPECT_EQ(KemUtf8ToUtf16Win32("a\xFF"
+                                  "b\xE2\x82",
+                                  back, sizeof back),
+              5u);
     EXPECT_EQ(back[1], 0xFFFD);
     EXPECT_EQ(back[2], 'b');
     EXPECT_EQ(back[3], 0xFFFD);

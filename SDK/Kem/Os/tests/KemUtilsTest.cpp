@@ -12,12 +12,9 @@ TEST(KemUtils, ParsesVersionTags)
         uint32_t version;
     };
     const Case cases[] = {
-        {"3.0.0.1", true, 0x03000001u},
-        {"$Name: RELEASE_2_1_5_16 $", true, 0x02010510u},
-        {"1.2", true, 0x01020000u},
-        {"255.255.255.255", true, 0xFFFFFFFFu},
-        {"256.0.0.0", false, 0},
-        {"", false, 0},
+        {"3.0.0.1", true, 0x03000001u}, {"$Name: RELEASE_2_1_5_16 $", true, 0x02010510u},
+        {"1.2", true, 0x01020000u},     {"255.255.255.255", true, 0xFFFFFFFFu},
+        {"256.0.0.0", false, 0},        {"", false, 0},
         {"$Name:  $", false, 0},
     };
     for (const Case& c : cases)
