@@ -35,9 +35,8 @@
 //   PushBackUnique(v, value, unique) -> bool           with unique set, an equal element present
 //                                                      counts as success without appending
 //   Sort(v)                                            ascending by the element order
-// Every operation that fails returns null or false and leaves the vector as it was, except
-// Assign over existing room, which on a failed element assign leaves a valid vector of the
-// source's first elements, and Resize, which may keep the room it reserved. Out-of-range
+// Every operation that fails returns null or false and leaves the vector as it was. Assign
+// keeps the capacity when it suffices. Out-of-range
 // positions and reversed ranges end the process through KemAssertFail with the texts
 // "(pos >= x->begin) && (pos <= x->end)", "(pos >= x->begin) && (pos < x->end)",
 // "first <= last" and "(first >= x->begin) && (first <= x->end) && (last >= x->begin) &&
@@ -147,10 +146,10 @@ struct Vector
     // itself on failure) while the vector is still untouched, so its source may lie inside
     // the vector. Grows to newCapacity when the room is short; false leaves the vector as it was.
     template <class Fill>
-    static bool Place(V* x, uint32_t pos, uint32_t n, uint64_t newCapacity, Fill fill)
+    static bool Place(V* x, uint32_t pos, uint32_t n, bool grow, uint64_t newCapacity, Fill fill)
     {
         uint32_t size = Size(x);
-        if ((uint64_t)(x->capacityEnd - x->end) >= n)
+        if (!grow)
         {
             if (!fill(x->end))
                 return false;
@@ -185,6 +184,7 @@ struct Vector
         return true;
     }
 
+    static uint64_t Room(const V* x) { return (uint64_t)(x->capacityEnd - x->end); }
     static uint64_t GrowOne(const V* x) { return Size(x) ? 2ull * Size(x) : 2ull; }
     static uint64_t GrowN(const V* x, uint32_t n)
     {
@@ -262,23 +262,31 @@ struct Vector
             Adopt(x, storage, n, n);
             return true;
         }
-        // Build the surplus in the free room first so that a failed copy changes nothing.
-        if (n > m && !CopyRange(x->end, source->begin + m, source->end))
-            return false;
-        uint32_t common = std::min(n, m);
-        for (uint32_t i = 0; i < common; ++i)
+        if constexpr (!Ops::kPlain)
         {
-            if (!Ops::Assign(x->begin + i, source->begin + i))
+            // Element copies can fail: build the new contents in storage of the same capacity
+            // so that a failure leaves the vector as it was.
+            uint32_t capacity = Capacity(x);
+            T* storage = capacity ? AllocateElements<T>(x->allocator, capacity) : nullptr;
+            if (capacity && !storage)
+                return false;
+            if (!CopyRange(storage, source->begin, source->end))
             {
-                if (n > m)
-                    DestroyRange(x->end, x->begin + n);
+                FreeElements(x->allocator, storage, capacity);
                 return false;
             }
+            Release(x);
+            Adopt(x, storage, n, capacity);
+            (void)m;
+            return true;
         }
-        if (n < m)
-            DestroyRange(x->begin + n, x->end);
-        x->end = x->begin + n;
-        return true;
+        else
+        {
+            CopyRange(x->begin, source->begin, source->end);
+            (void)m;
+            x->end = x->begin + n;
+            return true;
+        }
     }
 
     static bool Swap(V* x, V* other)
@@ -354,7 +362,7 @@ struct Vector
         if (Capacity(x) >= n)
             return true;
         uint32_t size = Size(x);
-        return Place(x, size, 0, n, [](T*) { return true; });
+        return Place(x, size, 0, true, n, [](T*) { return true; });
     }
 
     static T* AtGrow(V* x, uint32_t index, const SourcePos& at)
@@ -366,7 +374,7 @@ struct Vector
             return nullptr;
         uint32_t n = index + 1 - Size(x);
         uint64_t capacity = std::max<uint64_t>(index + 1, GrowOne(x));
-        if (!Place(x, Size(x), n, capacity, [n](T* dst) {
+        if (!Place(x, Size(x), n, Room(x) < n, capacity, [n](T* dst) {
                 memset((void*)dst, 0, (size_t)n * sizeof(T));
                 return true;
             }))
@@ -376,14 +384,14 @@ struct Vector
 
     static bool PushBack(V* x, const T* value)
     {
-        return Place(x, Size(x), 1, GrowOne(x), [value](T* dst) { return Ops::Copy(dst, value); });
+        return Place(x, Size(x), 1, Room(x) < 1, GrowOne(x), [value](T* dst) { return Ops::Copy(dst, value); });
     }
 
     static T* Insert(V* x, T* pos, const T* value, const SourcePos& at)
     {
         Check((pos >= x->begin) && (pos <= x->end), "(pos >= x->begin) && (pos <= x->end)", at);
         uint32_t index = (uint32_t)(pos - x->begin);
-        if (!Place(x, index, 1, GrowOne(x), [value](T* dst) { return Ops::Copy(dst, value); }))
+        if (!Place(x, index, 1, Room(x) < 1, GrowOne(x), [value](T* dst) { return Ops::Copy(dst, value); }))
             return nullptr;
         return x->begin + index;
     }
@@ -394,7 +402,7 @@ struct Vector
         if (n == 0)
             return true;
         uint32_t index = (uint32_t)(pos - x->begin);
-        return Place(x, index, n, GrowN(x, n), [n, value](T* dst) { return CopyN(dst, n, value); });
+        return Place(x, index, n, Room(x) < n, GrowN(x, n), [n, value](T* dst) { return CopyN(dst, n, value); });
     }
 
     static bool InsertRange(V* x, T* pos, const T* first, const T* last, const SourcePos& at)
@@ -407,7 +415,7 @@ struct Vector
         if (n > 0xFFFFFFFFull - Size(x))
             return false;
         uint32_t index = (uint32_t)(pos - x->begin);
-        return Place(x, index, (uint32_t)n, GrowN(x, (uint32_t)n),
+        return Place(x, index, (uint32_t)n, Room(x) < n, GrowN(x, (uint32_t)n),
                      [first, last](T* dst) { return CopyRange(dst, first, last); });
     }
 
@@ -462,10 +470,8 @@ struct Vector
             return true;
         }
         uint64_t want = (uint64_t)n + size;
-        if (want > 0xFFFFFFFFull || !Reserve(x, (uint32_t)want))
-            return false;
         uint32_t add = n - size;
-        return Place(x, size, add, want, [add, value](T* dst) { return CopyN(dst, add, value); });
+        return Place(x, size, add, Capacity(x) < want, want, [add, value](T* dst) { return CopyN(dst, add, value); });
     }
 
     static T* Find(const V* x, const T* value)
