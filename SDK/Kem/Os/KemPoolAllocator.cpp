@@ -718,7 +718,9 @@ void KemPoolAllocatorStatAdd_(int index)
 {
     if (index < 0 || index >= KemPoolStatCount)
         return;
-    g_stats[index].fetch_add(1, std::memory_order_relaxed);
+    // A plain load and store: a lost increment under contention is acceptable, a locked
+    // read-modify-write on every block is not.
+    g_stats[index].store(g_stats[index].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (index >= KemPoolStatBlockAllocationFailed)
         KemLog(KemLogLevelError, g_category, __FILE__, __LINE__, "KemPoolAllocatorStatAdd_", "%s", kStatNames[index]);
 }

@@ -54,10 +54,11 @@ KemAllocator* KemPoolAllocatorConstruct(KemAllocator* allocator, KemAllocator* p
 // Waits for a running collector, gives every page back and zeroes the allocator record.
 // Blocks still handed out become invalid.
 void KemPoolAllocatorDestruct(KemAllocator* allocator);
-// Switches the pool to a new block size and page size. Blocks already handed out stay
-// valid and go back to their own pages. Waits for the collector of an earlier
-// reconfiguration first (it pauses 2 s after its pass). False for an invalid pool, a page
-// that is too large, a size or count of 0, or when the pool's records cannot be allocated.
+// Switches the pool to a new block size and page size; the allocator's maxSize follows.
+// Blocks already handed out stay valid and go back to their own pages. Waits for the
+// collector of an earlier reconfiguration first (it pauses 2 s after its pass). False for
+// an invalid pool, a page that is too large, a size or count of 0, or when the pool's
+// records cannot be allocated.
 bool KemPoolAllocatorReconfigure(KemAllocator* allocator, uint32_t blockSize, uint32_t blocksPerPage);
 // Gives back every page whose blocks are all free; returns how many, -1 for an invalid pool.
 int32_t KemPoolAllocatorFreeUnusedPages(KemAllocator* allocator);
