@@ -239,6 +239,20 @@ struct Unordered
         return n;
     }
 
+    // Makes the node of a new entry and room for it; null (map unchanged) when either fails.
+    static N* Grow(M* m, const K* key, const V* value)
+    {
+        if (m->size == 0xFFFFFFFFu)
+            return nullptr;
+        N* n = NewNode(m, key, value);
+        if (n && !Rehash(m, m->size + 1))
+        {
+            L::FreeNode(m->nodes.allocator, n);
+            return nullptr;
+        }
+        return n;
+    }
+
     static N* Insert(M* m, const K* key, const V* value, bool* inserted)
     {
         if (inserted)
@@ -246,9 +260,7 @@ struct Unordered
         N* existing = FindIn(BucketOf(m, key), key);
         if (existing)
             return existing;
-        if ((uint64_t)m->size + 1 > 0xFFFFFFFFull || !Rehash(m, m->size + 1))
-            return End(m);
-        N* n = NewNode(m, key, value);
+        N* n = Grow(m, key, value);
         if (!n)
             return End(m);
         KemUnorderedBucket* b = BucketOf(m, key);
@@ -260,9 +272,7 @@ struct Unordered
 
     static N* InsertMulti(M* m, const K* key, const V* value)
     {
-        if ((uint64_t)m->size + 1 > 0xFFFFFFFFull || !Rehash(m, m->size + 1))
-            return nullptr;
-        N* n = NewNode(m, key, value);
+        N* n = Grow(m, key, value);
         if (!n)
             return nullptr;
         KemUnorderedBucket* b = BucketOf(m, key);

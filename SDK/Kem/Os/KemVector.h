@@ -115,7 +115,7 @@ struct Vector
 
     static void Relocate(T* dst, T* first, T* last)
     {
-        if (last != first)
+        if (dst && last > first)
             memmove((void*)dst, (void*)first, (size_t)(last - first) * sizeof(T));
     }
 
