@@ -2,10 +2,12 @@
 
 #include <cstring>
 
-bool ListOfStringToReg(const KemString* strings, uint32_t count, char* buffer, uint32_t* size)
+bool ListOfStringToReg(const KemVector_KemString* vector, char* buffer, uint32_t* size)
 {
-    if (!size || (count && !strings))
+    if (!size || !vector)
         return false;
+    const KemString* strings = vector->begin;
+    const uint32_t count = KemVector_KemStringSize(vector);
     uint64_t needed = 1;
     for (uint32_t i = 0; i < count; ++i)
         needed += (uint64_t)strings[i].length + 1;
