@@ -30,32 +30,54 @@ inline void StoreBe32(uint8_t* p, uint32_t v)
     p[3] = (uint8_t)v;
 }
 
-// The 80 rounds over a schedule that already holds W[t] + K[t / 20].
+#define KEM_SHA1_ROUND(f, a, b, c, d, e, wk)                                                               \
+    do                                                                                                     \
+    {                                                                                                      \
+        e += Rotl(a, 5) + (f) + (wk);                                                                      \
+        b = Rotl(b, 30);                                                                                   \
+    } while (0)
+
+// The 80 rounds over a schedule that already holds W[t] + K[t / 20]; five rounds per step
+// so that the registers rotate by naming instead of by moves.
 inline void Rounds(uint32_t* state, const uint32_t* wk)
 {
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    for (int t = 0; t < 80; ++t)
+#define KEM_SHA1_FIVE(F, t)                                                                                \
+    KEM_SHA1_ROUND(F(b, c, d), a, b, c, d, e, wk[(t)]);                                                   \
+    KEM_SHA1_ROUND(F(a, b, c), e, a, b, c, d, wk[(t) + 1]);                                               \
+    KEM_SHA1_ROUND(F(e, a, b), d, e, a, b, c, wk[(t) + 2]);                                               \
+    KEM_SHA1_ROUND(F(d, e, a), c, d, e, a, b, wk[(t) + 3]);                                               \
+    KEM_SHA1_ROUND(F(c, d, e), b, c, d, e, a, wk[(t) + 4])
+#define KEM_SHA1_CH(x, y, z) (((x) & (y)) | (~(x) & (z)))
+#define KEM_SHA1_PARITY(x, y, z) ((x) ^ (y) ^ (z))
+#define KEM_SHA1_MAJ(x, y, z) (((x) & (y)) | ((x) & (z)) | ((y) & (z)))
+    for (int t = 0; t < 20; t += 5)
     {
-        uint32_t f;
-        if (t < 20)
-            f = (b & c) | (~b & d);
-        else if (t < 40 || t >= 60)
-            f = b ^ c ^ d;
-        else
-            f = (b & c) | (b & d) | (c & d);
-        uint32_t temp = Rotl(a, 5) + f + e + wk[t];
-        e = d;
-        d = c;
-        c = Rotl(b, 30);
-        b = a;
-        a = temp;
+        KEM_SHA1_FIVE(KEM_SHA1_CH, t);
     }
+    for (int t = 20; t < 40; t += 5)
+    {
+        KEM_SHA1_FIVE(KEM_SHA1_PARITY, t);
+    }
+    for (int t = 40; t < 60; t += 5)
+    {
+        KEM_SHA1_FIVE(KEM_SHA1_MAJ, t);
+    }
+    for (int t = 60; t < 80; t += 5)
+    {
+        KEM_SHA1_FIVE(KEM_SHA1_PARITY, t);
+    }
+#undef KEM_SHA1_FIVE
+#undef KEM_SHA1_CH
+#undef KEM_SHA1_PARITY
+#undef KEM_SHA1_MAJ
     state[0] += a;
     state[1] += b;
     state[2] += c;
     state[3] += d;
     state[4] += e;
 }
+#undef KEM_SHA1_ROUND
 
 void PortableBlock(KemSha1* context, const uint8_t* data, size_t length)
 {
