@@ -111,10 +111,13 @@ bool Update(KemRandomGenerator* g, const uint8_t* provided)
 
 // ----- Entropy and nonce -----------------------------------------------------------
 KemMutex g_nonceLock;
+bool g_nonceReady = false; // the lock exists only while the crypto module is up
 uint64_t g_nonceCounter = 0;
 
 bool NextNonce(uint8_t* nonce)
 {
+    if (!g_nonceReady)
+        return false;
     KemMutexGuard guard(&g_nonceLock);
     if (g_nonceCounter == UINT64_MAX)
         return false;
@@ -370,9 +373,14 @@ bool StepNonce()
         KemMutexDestruct(&g_nonceLock);
         return false;
     }
+    g_nonceReady = true;
     return true;
 }
-void UndoNonce() { KemMutexDestruct(&g_nonceLock); }
+void UndoNonce()
+{
+    g_nonceReady = false;
+    KemMutexDestruct(&g_nonceLock);
+}
 
 struct Step
 {

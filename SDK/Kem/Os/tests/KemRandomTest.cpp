@@ -459,6 +459,8 @@ TEST(KemCrypto, CountedModuleAndItsFailures)
     EXPECT_EQ(KemAesSetEncryptKey(&enc, key, 16), nullptr);
     EXPECT_FALSE(KemCryptoSelfTest());
     EXPECT_FALSE(KemCryptoTestOption(1));
+    KemRandomGenerator g;
+    EXPECT_EQ(KemRandomGeneratorInstantiate(&g, nullptr, 0), nullptr); // no nonce source while down
     PlatformRandomSetSource(FailingSource, nullptr);
     EXPECT_FALSE(KemCryptoInitialize());
     EXPECT_FALSE(KemCryptoIsInitialized());
