@@ -1,0 +1,17 @@
+// Container families of KemString: vectors of strings and string-to-string
+// maps. Strings are copied with their own allocator and compared byte for byte.
+#pragma once
+
+#include "Os/KemPair.h"
+#include "Os/KemString.h"
+#include "Os/KemUnordered.h"
+#include "Os/KemVector.h"
+
+inline uint32_t KemStringHashOp(const KemString* s) { return KemStringHash(s); }
+
+typedef KemElementOps<KemString, &KemStringConstructCopy, &KemStringDestruct, &KemStringAssign, &KemStringEqual,
+                      &KemStringCompare>
+    KemStringOps;
+
+KEM_VECTOR_DEFINE_IN(KemString, KemString, KemStringOps, "KemVector");
+KEM_UNORDERED_DEFINE(KemString, KemString, KemStringOps, KemString, KemString, KemStringOps);
