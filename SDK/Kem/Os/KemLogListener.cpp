@@ -139,13 +139,14 @@ bool ApplyToLevels(KemLogListener* listener, uint64_t mask, int category, bool r
     return edit.Commit();
 }
 
+// The caller rebuilds the wanted words (ApplyConfig does it once the first token is in,
+// so that a record racing with the lock-free test never sees an empty listener).
 void ResetLocked(KemLogListener* listener)
 {
     for (auto& set : listener->levels)
         KemBitsetClear(&set);
     KemBitsetClear(&listener->categories);
     listener->levelMask = 0;
-    kem_log::RebuildWanted();
 }
 
 // Masks of the level names without the "=" prefix: a severity level brings the more
@@ -333,11 +334,16 @@ bool KemLogListenerApplyConfig(KemLogListener* listener, const char* text, bool 
                 return false;
         }
 
-        if (first && replaces)
+        bool reset = first && replaces;
+        if (reset)
             ResetLocked(listener);
         first = false;
         if (!ApplyToLevels(listener, mask, category, negate))
+        {
+            if (reset)
+                kem_log::RebuildWanted();
             return false;
+        }
     }
     return true;
 }
@@ -470,6 +476,7 @@ void KemLogListenerReset(KemLogListener* listener)
 {
     Guard guard(g_lock);
     ResetLocked(listener);
+    kem_log::RebuildWanted();
 }
 
 // ---------------------------------------------------------------------------------------

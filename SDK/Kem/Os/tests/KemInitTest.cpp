@@ -78,3 +78,40 @@ TEST_F(KemInitTest, NullEntriesCountAsSuccessAndAreSkipped)
     EXPECT_FALSE(KemInitTableInitialize(table, 3));
     EXPECT_EQ(g_trace, "i1 i3 u2 ");
 }
+
+#include "Os/KemLog.h"
+#include "Os/KemOs.h"
+#include "Os/KemRandom.h"
+
+TEST(KemOsTest, StartsOnceAndRegistersItsCategories)
+{
+    ASSERT_TRUE(KemOsInitialize());
+    ASSERT_TRUE(KemOsInitialize());
+    const struct
+    {
+        const char* name;
+        int index;
+    } categories[] = {{"KemMutex", KemOsGetMutexCategory()},
+                      {"KemTimer", KemOsGetTimerCategory()},
+                      {"KemQueue", KemOsGetQueueCategory()},
+                      {"KemUnknown", KemLogGetUnknownCategory()}};
+    for (const auto& c : categories)
+    {
+        EXPECT_GE(c.index, 0) << c.name;
+        EXPECT_EQ(KemLogGetCategoryByName(c.name), c.index) << c.name;
+    }
+    EXPECT_STREQ(KemLogGetCategoryDescription(KemOsGetTimerCategory()), "Timer management");
+    uint8_t bytes[16];
+    EXPECT_TRUE(KemRandomGetBytes(bytes, sizeof bytes));
+
+    KemOsUninitialize();
+    EXPECT_TRUE(KemRandomGetBytes(bytes, sizeof bytes)); // still up: one user left
+    KemOsUninitialize();
+    EXPECT_FALSE(KemRandomGetBytes(bytes, sizeof bytes));
+
+    // A later start works again from scratch and finds the same categories.
+    int mutex = KemOsGetMutexCategory();
+    ASSERT_TRUE(KemOsInitialize());
+    EXPECT_EQ(KemOsGetMutexCategory(), mutex);
+    KemOsUninitialize();
+}

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Os/KemAllocator.h"
@@ -550,4 +551,33 @@ TEST_F(KemLogTest, ObfuscationKeyDiffersFromAFixedOne)
     KemStringDestruct(&in);
     KemStringDestruct(&drawn);
     KemStringDestruct(&chosen);
+}
+
+TEST_F(KemLogTest, RecordsFromManyThreadsAreDeliveredOneAtATime)
+{
+    int category = KemLogRegisterCategory("KemLogTestThreads", "Threads");
+    Capture capture;
+    ASSERT_TRUE(KemLogListenerApplyConfig(&capture.listener, "info", false));
+    ASSERT_TRUE(KemLogAddListener(&capture.listener));
+    const int kThreads = 4, kRecords = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([=]() {
+            for (int i = 0; i < kRecords; ++i)
+                KEM_LOG_INFO(category, "thread %d record %d", t, i);
+        });
+    // Reconfiguring while records flow never loses the ones still wanted.
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(KemLogListenerApplyConfig(&capture.listener, i % 2 ? "info" : "debug", false));
+    for (auto& thread : threads)
+        thread.join();
+    KemLogRemoveListener(&capture.listener);
+    ASSERT_EQ(capture.records.size(), (size_t)(kThreads * kRecords));
+    std::vector<int> next(kThreads, 0);
+    for (const Seen& seen : capture.records)
+    {
+        int t = -1, i = -1;
+        ASSERT_EQ(sscanf(seen.message.c_str(), "thread %d record %d", &t, &i), 2);
+        EXPECT_EQ(i, next[t]++);
+    }
 }
