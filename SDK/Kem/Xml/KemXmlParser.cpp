@@ -147,7 +147,10 @@ bool HandlerFailed(KemXmlParser* p)
 {
     p->state = sDone;
     if (p->errorText.length == 0)
-        KemStringAssignCStr(&p->errorText, "XML: Semantic error");
+    {
+        KemStringAssignCStr(&p->errorText, "XML: ");
+        KemStringAppendCStr(&p->errorText, kSemanticError);
+    }
     return false;
 }
 
