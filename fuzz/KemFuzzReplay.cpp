@@ -57,8 +57,8 @@ int main(int argc, char** argv)
             fprintf(stderr, "cannot read %s\n", p.c_str());
             return 2;
         }
-        // An exact-size heap copy: an empty input gets a null pointer, as libFuzzer may pass.
-        std::unique_ptr<uint8_t[]> copy(bytes.empty() ? nullptr : new uint8_t[bytes.size()]);
+        // An exact-size heap copy (a zero-size block for an empty input, as libFuzzer gives).
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
         if (!bytes.empty())
             memcpy(copy.get(), bytes.data(), bytes.size());
         LLVMFuzzerTestOneInput(copy.get(), bytes.size());
