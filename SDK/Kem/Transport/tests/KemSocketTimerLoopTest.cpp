@@ -301,7 +301,7 @@ TEST(KemSocketTimerLoopLifecycle, EveryStateDestructsAndAStoppedLoopStaysStopped
     ASSERT_TRUE(TestSpinUntil([&] { return TestEngineState(&loop.engine) == 2; }));
     std::thread stopper([&] { KemSocketTimerLoopStop(&loop); });
     stopper.join();
-    EXPECT_EQ(loop.state, KemSocketTimerLoopStopped);
+    EXPECT_EQ(loop.state, KemSocketTimerLoopStopped); // the joined thread wrote it last
     EXPECT_FALSE(KemSocketTimerLoopStart(&loop));
     KemSocketTimerLoopDestruct(&loop);
 

@@ -41,7 +41,10 @@ TEST(KemTimerLoop, WorkerIsNamedAfterTheLoopAndWakesForAnEarlierTimer)
     KemTimerConstruct(&nearTimer, Record, &near, manager);
     ASSERT_TRUE(KemTimerStart(&farTimer, 5 * KEM_TIME_NS_PER_S));
     // The worker sleeps towards the far expiry once it has run the manager.
-    ASSERT_TRUE(TestSpinUntil([&] { return manager->threads[0].lastSleepUntil != INT64_MAX; }));
+    ASSERT_TRUE(TestSpinUntil([&] {
+        KemSemaphoreMutexGuard g(&manager->threads[0].lock);
+        return manager->threads[0].lastSleepUntil != INT64_MAX;
+    }));
     ASSERT_TRUE(KemTimerStart(&nearTimer, 10 * KEM_TIME_NS_PER_MS));
     ASSERT_TRUE(near.event.Wait());
     EXPECT_EQ(near.thread, "EpClient Timer Manager-0");
