@@ -88,7 +88,7 @@ KemAllocator* KemTransportManagerGetAllocator(KemTransportManager* manager) { re
 
 bool KemTransportManagerRegisterTransport(KemTransportManager* manager, KemTransport* transport)
 {
-    const char* name = transport->name;
+    const char* name = transport->plugIn->name;
     KemString key;
     if (!KemStringConstructCStr(&key, name, manager->allocator))
     {
@@ -120,7 +120,7 @@ bool KemTransportManagerRegisterTransport(KemTransportManager* manager, KemTrans
 
 void KemTransportManagerUnregisterTransport(KemTransportManager* manager, KemTransport* transport)
 {
-    const char* name = transport->name;
+    const char* name = transport->plugIn->name;
     KemString key = NameView(manager, name);
     int outcome; // 0 removed, 1 absent, 2 another transport
     {

@@ -15,10 +15,10 @@ KemTransportPlugIn* KemTransportPlugInConstruct(
     table->createSocketPair = createSocketPair;
     table->destroySocket = destroySocket;
     table->constructDefaultAddress = constructDefaultAddress;
-    table->constructAddressFromSocketAddress = constructAddressFromSocketAddress;
-    table->constructAddressFromString = constructAddressFromString;
-    table->copyAddressPlugInData = copyAddressPlugInData;
-    table->destructAddressPlugInData = destructAddressPlugInData;
+    table->constructFromSocketAddress = constructAddressFromSocketAddress;
+    table->constructFromString = constructAddressFromString;
+    table->copyPlugInData = copyAddressPlugInData;
+    table->destructPlugInData = destructAddressPlugInData;
     table->getAddressAsStr = getAddressAsStr;
     table->name = name;
     table->reliable = reliable ? 1 : 0;
@@ -97,27 +97,27 @@ KemTransportReceiverPlugIn* KemTransportReceiverPlugInConstruct(
 
 KemTransportSocket* KemTransportCreateSocket(KemTransport* transport, const KemTransportAddress* local)
 {
-    return transport->createSocket(transport, local);
+    return transport->plugIn->createSocket(transport, local);
 }
 
 bool KemTransportCreateSocketPair(KemTransport* transport, const KemTransportAddress* first,
                                   const KemTransportAddress* second, KemTransportSocket** firstOut,
                                   KemTransportSocket** secondOut)
 {
-    if (!transport->createSocketPair)
+    if (!transport->plugIn->createSocketPair)
         return false;
-    return transport->createSocketPair(transport, first, second, firstOut, secondOut);
+    return transport->plugIn->createSocketPair(transport, first, second, firstOut, secondOut);
 }
 
 void KemTransportDestroySocket(KemTransport* transport, KemTransportSocket* socket)
 {
-    transport->destroySocket(transport, socket);
+    transport->plugIn->destroySocket(transport, socket);
 }
 
-const char* KemTransportGetName(const KemTransport* transport) { return transport->name; }
-bool KemTransportIsReliable(const KemTransport* transport) { return transport->reliable != 0; }
-bool KemTransportIsConnectionless(const KemTransport* transport) { return transport->connectionless != 0; }
-bool KemTransportIsMessageOriented(const KemTransport* transport) { return transport->messageOriented != 0; }
+const char* KemTransportGetName(const KemTransport* transport) { return transport->plugIn->name; }
+bool KemTransportIsReliable(const KemTransport* transport) { return transport->plugIn->reliable != 0; }
+bool KemTransportIsConnectionless(const KemTransport* transport) { return transport->plugIn->connectionless != 0; }
+bool KemTransportIsMessageOriented(const KemTransport* transport) { return transport->plugIn->messageOriented != 0; }
 
 // ---- Socket ----
 

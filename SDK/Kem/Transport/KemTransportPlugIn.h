@@ -1,8 +1,9 @@
 // KemTransportPlugIn: the four operation tables through which all network I/O above the
-// socket layer runs. A transport object (TCP, UDP, TLS, web proxy, tunnels) begins with its
-// transport table, embedded, so the transport pointer is also its table; it creates socket
-// objects, a socket creates connection objects, and events go up to a receiver object. A
-// socket, connection or receiver object begins with a pointer to its table. Users never know
+// socket layer runs. A transport object (TCP, UDP, TLS, web proxy, tunnels) creates socket
+// objects, a socket creates connection objects, and events go up to a receiver object.
+// Every transport, socket, connection and receiver object begins with a pointer to its
+// table (the transport table and KemTransport are declared with the transport addresses,
+// whose entries 3 to 8 they are). Users never know
 // which transport they hold: they call the wrappers below, which supply the documented
 // default where an entry may be null, and look at the three flags.
 //
@@ -14,17 +15,12 @@
 #include <cstdint>
 
 #include "Os/KemStreamFramer.h"
+#include "Transport/KemTransportAddress.h"
 
-struct KemTransportPlugIn;
 struct KemTransportSocketPlugIn;
 struct KemTransportConnectionPlugIn;
 struct KemTransportReceiverPlugIn;
-struct KemTransportAddress;
-struct KemSocketAddress;
 struct KemSocketListenerPacketInfo;
-
-// A transport is its own table.
-typedef KemTransportPlugIn KemTransport;
 
 // Socket, connection and receiver objects: the first word points to the table.
 struct KemTransportSocket
@@ -50,43 +46,6 @@ enum KemTransportConnectionStatus
     KemTransportConnectionClosed = 0,
     KemTransportConnectionConnected = 1,
     KemTransportConnectionConnecting = 2
-};
-
-// ---- Transport table -----------------------------------------------------------------------
-
-typedef KemTransportSocket* (*KemTransportCreateSocketFunc)(KemTransport* transport, const KemTransportAddress* local);
-typedef bool (*KemTransportCreateSocketPairFunc)(KemTransport* transport, const KemTransportAddress* first,
-                                                 const KemTransportAddress* second, KemTransportSocket** firstOut,
-                                                 KemTransportSocket** secondOut);
-typedef void (*KemTransportDestroySocketFunc)(KemTransport* transport, KemTransportSocket* socket);
-typedef bool (*KemTransportConstructDefaultAddressFunc)(KemTransport* transport, KemTransportAddress* address);
-typedef bool (*KemTransportConstructAddressFromSocketAddressFunc)(KemTransport* transport,
-                                                                  KemTransportAddress* address,
-                                                                  const KemSocketAddress* socketAddress);
-typedef bool (*KemTransportConstructAddressFromStringFunc)(KemTransport* transport, KemTransportAddress* address,
-                                                           const char* text, uint32_t length);
-typedef bool (*KemTransportCopyAddressPlugInDataFunc)(KemTransport* transport, KemTransportAddress* destination,
-                                                      const KemTransportAddress* source, void* sourceData);
-typedef void (*KemTransportDestructAddressPlugInDataFunc)(KemTransport* transport, KemTransportAddress* address,
-                                                          void* data);
-typedef uint32_t (*KemTransportGetAddressAsStrFunc)(KemTransport* transport, const KemTransportAddress* address,
-                                                    char* buffer, uint32_t size);
-
-struct KemTransportPlugIn
-{
-    KemTransportCreateSocketFunc createSocket;
-    KemTransportCreateSocketPairFunc createSocketPair; // null in stream transports
-    KemTransportDestroySocketFunc destroySocket;
-    KemTransportConstructDefaultAddressFunc constructDefaultAddress;                     // null: nothing to add
-    KemTransportConstructAddressFromSocketAddressFunc constructAddressFromSocketAddress; // null: copy it
-    KemTransportConstructAddressFromStringFunc constructAddressFromString;               // null: numeric parse
-    KemTransportCopyAddressPlugInDataFunc copyAddressPlugInData;
-    KemTransportDestructAddressPlugInDataFunc destructAddressPlugInData;
-    KemTransportGetAddressAsStrFunc getAddressAsStr; // null: numeric form
-    const char* name;                                // registered name; stored, not copied
-    uint8_t reliable;
-    uint8_t connectionless;
-    uint8_t messageOriented;
 };
 
 // ---- Socket table --------------------------------------------------------------------------

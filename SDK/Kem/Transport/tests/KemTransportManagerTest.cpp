@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,13 +11,20 @@
 namespace
 {
 
-KemTransport MakeTransport(const char* name)
+// A transport object: the head pointing to its own table.
+struct Fake
 {
-    KemTransport t;
-    KemTransportPlugInConstruct(&t, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                name, true, false, false);
-    return t;
-}
+    KemTransport base;
+    KemTransportPlugIn table;
+    explicit Fake(const char* name, KemTransportDestroySocketFunc destroy = nullptr)
+    {
+        KemTransportPlugInConstruct(&table, nullptr, nullptr, destroy, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, name, true, false, false);
+        base.plugIn = &table;
+    }
+    Fake(const Fake&) = delete;
+    KemTransport* operator&() { return &base; }
+};
 
 class KemTransportManagerTest : public ::testing::Test
 {
@@ -34,7 +42,7 @@ protected:
 
 TEST_F(KemTransportManagerTest, RegisterLookUpUnregister)
 {
-    KemTransport tcp = MakeTransport("TCP"), udp = MakeTransport("UDP");
+    Fake tcp("TCP"), udp("UDP");
     EXPECT_EQ(KemTransportManagerGetAllocator(&m), alloc.get());
     EXPECT_TRUE(KemTransportManagerRegisterTransport(&m, &tcp));
     EXPECT_TRUE(KemTransportManagerRegisterTransport(&m, &udp));
@@ -52,7 +60,7 @@ TEST_F(KemTransportManagerTest, RegisterLookUpUnregister)
 
 TEST_F(KemTransportManagerTest, SecondTransportOfANameNeitherReplacesNorRemovesTheFirst)
 {
-    KemTransport first = MakeTransport("TCP"), second = MakeTransport("TCP");
+    Fake first("TCP"), second("TCP");
     ASSERT_TRUE(KemTransportManagerRegisterTransport(&m, &first));
     EXPECT_FALSE(KemTransportManagerRegisterTransport(&m, &second));
     EXPECT_EQ(KemTransportManagerGetTransport(&m, "TCP"), &first);
@@ -63,7 +71,7 @@ TEST_F(KemTransportManagerTest, SecondTransportOfANameNeitherReplacesNorRemovesT
 TEST_F(KemTransportManagerTest, AnotherTransportTakesOverAName)
 {
     // A proxy transport built with the name "TCP" replaces the default one.
-    KemTransport defaultTcp = MakeTransport("TCP"), proxy = MakeTransport("TCP");
+    Fake defaultTcp("TCP"), proxy("TCP");
     ASSERT_TRUE(KemTransportManagerRegisterTransport(&m, &defaultTcp));
     KemTransportManagerUnregisterTransport(&m, &defaultTcp);
     ASSERT_TRUE(KemTransportManagerRegisterTransport(&m, &proxy));
@@ -73,7 +81,7 @@ TEST_F(KemTransportManagerTest, AnotherTransportTakesOverAName)
 TEST(KemTransportManagerAllocation, EveryFailurePathReturnsCleanly)
 {
     KemTestAllocator alloc;
-    KemTransport a = MakeTransport("A"), b = MakeTransport("some longer transport name");
+    Fake a("A"), b("some longer transport name");
     for (uint64_t n = 1;; ++n)
     {
         alloc.FailAt(n);
@@ -88,7 +96,7 @@ TEST(KemTransportManagerAllocation, EveryFailurePathReturnsCleanly)
         bool rb = KemTransportManagerRegisterTransport(&m, &b);
         // A failed registration leaves nothing behind and the other one in place.
         EXPECT_EQ(KemTransportManagerGetTransport(&m, "A"), ra ? &a : nullptr);
-        EXPECT_EQ(KemTransportManagerGetTransport(&m, b.name), rb ? &b : nullptr);
+        EXPECT_EQ(KemTransportManagerGetTransport(&m, b.table.name), rb ? &b : nullptr);
         KemTransportManagerDestruct(&m);
         EXPECT_EQ(alloc.LiveBlocks(), 0u);
         EXPECT_EQ(alloc.BadFrees(), 0u);
@@ -105,13 +113,13 @@ TEST_F(KemTransportManagerTest, ThreadsRegisterAndLookUpTogether)
 {
     const int kThreads = 4, kNames = 50;
     std::vector<std::vector<std::string>> names(kThreads);
-    std::vector<std::vector<KemTransport>> transports(kThreads);
+    std::vector<std::vector<std::unique_ptr<Fake>>> transports(kThreads);
     for (int t = 0; t < kThreads; ++t)
     {
         for (int i = 0; i < kNames; ++i)
             names[t].push_back("T" + std::to_string(t) + "-" + std::to_string(i));
         for (int i = 0; i < kNames; ++i)
-            transports[t].push_back(MakeTransport(names[t][i].c_str()));
+            transports[t].push_back(std::make_unique<Fake>(names[t][i].c_str()));
     }
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -119,11 +127,11 @@ TEST_F(KemTransportManagerTest, ThreadsRegisterAndLookUpTogether)
             for (int round = 0; round < 5; ++round)
             {
                 for (auto& tr : transports[t])
-                    EXPECT_TRUE(KemTransportManagerRegisterTransport(&m, &tr));
+                    EXPECT_TRUE(KemTransportManagerRegisterTransport(&m, &tr->base));
                 for (int i = 0; i < kNames; ++i)
-                    EXPECT_EQ(KemTransportManagerGetTransport(&m, names[t][i].c_str()), &transports[t][i]);
+                    EXPECT_EQ(KemTransportManagerGetTransport(&m, names[t][i].c_str()), &transports[t][i]->base);
                 for (auto& tr : transports[t])
-                    KemTransportManagerUnregisterTransport(&m, &tr);
+                    KemTransportManagerUnregisterTransport(&m, &tr->base);
             }
         });
     for (auto& th : threads)
@@ -137,7 +145,7 @@ TEST(KemTransportManagerModule, CountedStartBuildsTheDefaultManager)
     ASSERT_TRUE(KemTransportManagerInitialize());
     KemTransportManager* m = KemTransportManagerGetDefault();
     ASSERT_NE(m, nullptr);
-    KemTransport t = MakeTransport("X");
+    Fake t("X");
     EXPECT_TRUE(KemTransportManagerRegisterTransport(m, &t));
     KemTransportManagerUninitialize();
     EXPECT_EQ(KemTransportManagerGetDefault(), m);
@@ -182,7 +190,7 @@ TEST(KemTransportPlugInWrappers, NullEntriesGiveTheDocumentedDefaults)
     EXPECT_TRUE(KemTransportSocketAddressIsCompatible(&b.socket, nullptr));
     uint32_t size = 7;
     EXPECT_FALSE(KemTransportSocketGetSendBufferSize(&b.socket, &size));
-    KemTransport t = MakeTransport("S");
+    Fake t("S");
     KemTransportSocket* first = nullptr;
     EXPECT_FALSE(KemTransportCreateSocketPair(&t, nullptr, nullptr, &first, &first));
     EXPECT_TRUE(KemTransportIsReliable(&t));
@@ -204,9 +212,7 @@ TEST(KemTransportPlugInWrappers, StopAndDestroy)
 {
     std::vector<std::string> calls;
     Recorder::log = &calls;
-    KemTransport t;
-    KemTransportPlugInConstruct(&t, nullptr, nullptr, &Recorder::Destroy, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, "R", true, false, false);
+    Fake t("R", &Recorder::Destroy);
     Bare b;
     b.socketTable.stop = &Recorder::Stop;
     KemTransportSocketHolder holder = {&b.socket, &t};
