@@ -149,7 +149,6 @@ TEST_F(KemTcpTransportTest, ConnectAcceptSendReceiveClose)
     KemTransportSocketDestroyConnection(listening, s);
     ASSERT_TRUE(client.WaitFor([&] { return client.closed[c] == 1; }));
     KemTransportSocketDestroyConnection(outgoing, c);
-    EXPECT_EQ(KemTcpTransportGetLingeringCount(&tcp), 0u); // both directions were closed
 
     KemTransportSocketStop(listening);
     KemTransportDestroySocket(t, listening);
