@@ -70,7 +70,7 @@ def main(argv=None):
     write_if_changed(args.output + ".cpp", source)
     if args.depfile:
         deps = [os.path.abspath(x.path) for x in all_schemas(s)]
-        text = "%s: %s\n" % (os.path.abspath(args.output + ".cpp").replace(" ", "\\ "),
+        text = "%s: %s\n" % (os.path.abspath(args.output + ".h").replace(" ", "\\ "),
                              " ".join(d.replace(" ", "\\ ") for d in deps))
         write_if_changed(args.depfile, text)
     return 0

@@ -992,7 +992,7 @@ def emit_record_writer(o, r):
     o("    ok = ok && KemXsdWriteEndTag(name, KemXsdQualifiedPrefix(prefix, ns), output);")
     o("    if (!ok)")
     o("        KemXsdWriteUndo(output, mark);")
-    o("    (void)tagged;")
+    o("    (void)tagged, (void)compact;")
     o("    return ok;")
     o("}")
     o()

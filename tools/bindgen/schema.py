@@ -397,7 +397,9 @@ def load(path, loaded=None):
     loaded[key] = None
     schema = _Reader(path, loaded).read()
     if schema.header is None:
-        schema.header = "%s/%s.h" % (os.path.basename(os.path.dirname(os.path.abspath(path))), schema.name)
+        # What kem_bindings names it by default: <module folder>/<file name>.h.
+        base = os.path.splitext(os.path.basename(path))[0]
+        schema.header = "%s/%s.h" % (os.path.basename(os.path.dirname(os.path.abspath(path))), base)
     _resolve(schema)
     loaded[key] = schema
     return schema

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "Os/KemLog.h"
-#include "Xml/KemXsdWriter.h"
+#include "Transport/KemBase64.h"
 
 int KemXsdGetLogCategory()
 {
@@ -129,7 +129,7 @@ bool KemDataBufferConvXml2C(void* value, const KemString* text)
 {
     KemDataBuffer* buffer = static_cast<KemDataBuffer*>(value);
     KemDataBufferDestruct(buffer);
-    const uint32_t capacity = text->length / 4 * 3;
+    const uint32_t capacity = KemBase64DecodedMaxSize(text->length);
     if (capacity == 0)
         return true;
     if (!text->allocator || !KemDataBufferConstruct(buffer, capacity, text->allocator))
@@ -138,7 +138,7 @@ bool KemDataBufferConvXml2C(void* value, const KemString* text)
         return false;
     }
     uint32_t decoded = 0;
-    if (!KemXsdBase64Decode(KemStringGetCStr(text), text->length, buffer->data, &decoded))
+    if (!KemBase64Decode(KemStringGetCStr(text), buffer->data, &decoded))
     {
         KEM_LOG_ERROR(KemXsdGetLogCategory(), "Error while decoding base64Binary");
         KemDataBufferSetLength(buffer, 0);

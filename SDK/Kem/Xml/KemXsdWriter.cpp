@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Os/KemLog.h"
+#include "Transport/KemBase64.h"
 #include "Xml/KemXsd.h"
 
 namespace
@@ -620,7 +621,8 @@ bool KemXsdWriteDataBufferElement(const KemDataBuffer* value, const char* name, 
         if ((uint64_t)output->length + chars + 1 > 0xFFFFFFFFull ||
             !KemStringReserve(output, output->length + (uint32_t)chars))
             return false;
-        KemXsdBase64Encode(value->data, value->length, output->data + output->length);
+        // Encoded in place: the reserved room holds the text and the terminator.
+        KemBase64Encode(value->data, value->length, output->data + output->length);
         return KemStringGrowLength(output, (uint32_t)chars);
     });
 }
@@ -655,100 +657,4 @@ bool KemXsdWriteIntElementVector(const KemVector_KemInt* value, const char* name
     return VectorOf(value, output, [&](const KemInt* item) {
         return KemXsdWriteIntElement(*item, name, prefix, ns, compact, output);
     });
-}
-
-// ---- Base64 -------------------------------------------------------------------------------
-
-namespace
-{
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int Sextet(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-} // namespace
-
-void KemXsdBase64Encode(const uint8_t* bytes, uint32_t count, char* output)
-{
-    uint32_t i = 0;
-    char* out = output;
-    for (; i + 3 <= count; i += 3)
-    {
-        const uint32_t v = ((uint32_t)bytes[i] << 16) | ((uint32_t)bytes[i + 1] << 8) | bytes[i + 2];
-        *out++ = kAlphabet[(v >> 18) & 63];
-        *out++ = kAlphabet[(v >> 12) & 63];
-        *out++ = kAlphabet[(v >> 6) & 63];
-        *out++ = kAlphabet[v & 63];
-    }
-    if (count - i == 1)
-    {
-        const uint32_t v = (uint32_t)bytes[i] << 16;
-        *out++ = kAlphabet[(v >> 18) & 63];
-        *out++ = kAlphabet[(v >> 12) & 63];
-        *out++ = '=';
-        *out++ = '=';
-    }
-    else if (count - i == 2)
-    {
-        const uint32_t v = ((uint32_t)bytes[i] << 16) | ((uint32_t)bytes[i + 1] << 8);
-        *out++ = kAlphabet[(v >> 18) & 63];
-        *out++ = kAlphabet[(v >> 12) & 63];
-        *out++ = kAlphabet[(v >> 6) & 63];
-        *out++ = '=';
-    }
-    *out = 0;
-}
-
-bool KemXsdBase64Decode(const char* text, uint32_t length, uint8_t* output, uint32_t* decoded)
-{
-    uint32_t written = 0;
-    int group[4];
-    uint32_t have = 0;
-    bool ended = false; // padding seen: only whitespace may follow
-    for (uint32_t i = 0; i < length; ++i)
-    {
-        const unsigned char c = (unsigned char)text[i];
-        if (Space(c))
-            continue;
-        if (ended)
-            return false;
-        int v = c == '=' ? 64 : Sextet(c);
-        if (v < 0)
-            return false;
-        group[have++] = v;
-        if (have < 4)
-            continue;
-        have = 0;
-        if (group[0] == 64 || group[1] == 64 || (group[2] == 64 && group[3] != 64))
-            return false;
-        output[written++] = (uint8_t)((group[0] << 2) | (group[1] >> 4));
-        if (group[2] == 64)
-        {
-            ended = true;
-            continue;
-        }
-        output[written++] = (uint8_t)(((group[1] & 15) << 4) | (group[2] >> 2));
-        if (group[3] == 64)
-        {
-            ended = true;
-            continue;
-        }
-        output[written++] = (uint8_t)(((group[2] & 3) << 6) | group[3]);
-    }
-    if (have != 0)
-        return false;
-    if (decoded)
-        *decoded = written;
-    return true;
 }

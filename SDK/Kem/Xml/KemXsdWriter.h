@@ -101,8 +101,3 @@ bool KemXsdIsXmlContent(const char* bytes, uint32_t length);
 // Cuts the output back to length mark (used by writers to undo a failed element).
 void KemXsdWriteUndo(KemString* output, uint32_t mark);
 
-// Base64 of RFC 4648 for the data-buffer values. Encode writes (count + 2) / 3 x 4
-// characters and a NUL. Decode skips XML whitespace, needs room for (length / 4) x 3
-// bytes and returns false on any other non-alphabet character or bad padding.
-void KemXsdBase64Encode(const uint8_t* bytes, uint32_t count, char* output);
-bool KemXsdBase64Decode(const char* text, uint32_t length, uint8_t* output, uint32_t* decoded);
