@@ -236,8 +236,9 @@ struct Cursor
 const uint32_t kMaxDepth = 256;
 const uint32_t kMaxAttributes = 64;
 
-// Attributes of a start tag after its name, up to and excluding "/>" or ">".
-bool Attributes(Cursor& c)
+// Attributes of a start tag after its name, up to and excluding "/>" or ">"; with
+// toEnd, a list that runs to the end of the bytes instead (the kept attributes).
+bool Attributes(Cursor& c, bool toEnd = false)
 {
     uint32_t starts[kMaxAttributes];
     uint32_t lengths[kMaxAttributes];
@@ -246,9 +247,9 @@ bool Attributes(Cursor& c)
     {
         const bool spaced = c.SkipSpace();
         if (!c.More())
-            return false;
+            return toEnd;
         const unsigned char x = c.Peek();
-        if (x == '>' || x == '/')
+        if (!toEnd && (x == '>' || x == '/'))
             return true;
         uint32_t start, length;
         if (!spaced || !c.Name(&start, &length))
@@ -516,7 +517,7 @@ bool KemXsdWriteEnumAttribute(const char* name, const char* literal, KemString* 
 bool KemXsdWriteUnparsedAttributes(const KemString* text, const char* const* declared, KemString* output)
 {
     Cursor c{reinterpret_cast<const unsigned char*>(KemStringGetCStr(text)), text->length, 0};
-    bool ok = Attributes(c) && !c.More();
+    bool ok = Attributes(c, true);
     if (ok && declared)
     {
         // No kept attribute may repeat a declared one: rescan the names.
