@@ -36,3 +36,9 @@ function(kem_bindings target)
   target_sources(${target} PRIVATE ${_out}.cpp ${_out}.h)
   target_include_directories(${target} PUBLIC ${_root})
 endfunction()
+
+# The generator's own tests (schema checks and output shape).
+if(KEM_BUILD_TESTS)
+  add_test(NAME KemBindgenTests
+           COMMAND Python3::Interpreter -B -m unittest discover -s ${KEM_BINDGEN_DIR} -p "test_*.py" -v)
+endif()

@@ -186,12 +186,17 @@ class Value:
                 return 'KemXsdWriteRawElement(%s, "", %s)' % (p, args)
             if t.kind == "base64":
                 return "KemXsdWriteDataBufferElement(%s, %s, %s)" % (p, name, args)
-            return "%s(*(%s), %s, %s)" % (ELEMENT_WRITERS[t.kind], p, name, args)
+            return "%s(%s, %s, %s)" % (ELEMENT_WRITERS[t.kind], deref(p), name, args)
         if isinstance(t, Enum):
-            return "KemXsdWriteEnumElement(KemXsdEnumToText(&%s_XsdFacets, *(%s)), %s, %s)" % (t.name, p, name, args)
+            return "KemXsdWriteEnumElement(KemXsdEnumToText(&%s_XsdFacets, %s), %s, %s)" % (t.name, deref(p), name, args)
         if isinstance(t, Union):
             return '%sWriteXml(%s, "", %s)' % (t.name, p, args)
         return "%sWriteXml(%s, %s, %s)" % (t.name, p, name, args)
+
+
+def deref(p):
+    """The value at pointer expression p ("&x" gives "x")."""
+    return p[1:] if p.startswith("&") else "*(%s)" % p
 
 
 def attribute_write(a, p, declared):
@@ -199,11 +204,11 @@ def attribute_write(a, p, declared):
     if a.catch_all:
         return "KemXsdWriteUnparsedAttributes(%s, %s, output)" % (p, declared)
     if isinstance(t, Enum):
-        return "KemXsdWriteEnumAttribute(%s, KemXsdEnumToText(&%s_XsdFacets, *(%s)), output)" % (
-            quote(a.name), t.name, p)
+        return "KemXsdWriteEnumAttribute(%s, KemXsdEnumToText(&%s_XsdFacets, %s), output)" % (
+            quote(a.name), t.name, deref(p))
     if t.kind == "string":
         return "KemXsdWriteStringAttribute(%s, %s, output)" % (quote(a.name), p)
-    return "%s(%s, *(%s), output)" % (ATTRIBUTE_WRITERS[t.kind], quote(a.name), p)
+    return "%s(%s, %s, output)" % (ATTRIBUTE_WRITERS[t.kind], quote(a.name), deref(p))
 
 
 def path_to(record, owner):

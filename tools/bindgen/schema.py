@@ -209,6 +209,9 @@ class _Reader:
             s.prefix, s.namespace = args
         elif word == "import" and len(args) in (1, 3) and (len(args) == 1 or args[1] == "header"):
             path = os.path.normpath(os.path.join(os.path.dirname(self.path), args[0]))
+            key = os.path.abspath(path)
+            if key in self.loaded and self.loaded[key] is None:
+                self.fail(number, "import cycle through %s" % args[0])
             imported = load(path, self.loaded)
             if len(args) == 3:
                 imported.header = args[2]

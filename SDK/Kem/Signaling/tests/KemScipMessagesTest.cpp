@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Os/testing/KemTestAllocator.h"
+#include "Signaling/KemProtocolResult.h"
 #include "Signaling/KemScip.h"
 #include "Signaling/KemScipVersion.h"
 #include "Xml/testing/KemLibXml2.h"
@@ -388,3 +389,14 @@ TEST_F(KemScipMessagesTest, AllocationFailuresWhileReadingAndCopyingAreCleanAndR
 }
 
 } // namespace
+
+TEST(KemProtocolResultTest, NamesOfResultCodes)
+{
+    EXPECT_STREQ(KemProtocolResultToString(200), "OK");
+    EXPECT_STREQ(KemProtocolResultToString(421), "Update already in progress");
+    EXPECT_STREQ(KemProtocolResultToString(521), "Glare");
+    EXPECT_STREQ(KemProtocolResultToString(406), "Unknown error");
+    EXPECT_STREQ(KemProtocolResultToString(-1), "Unknown error");
+    EXPECT_TRUE(KemProtocolResultIsSuccess(299));
+    EXPECT_FALSE(KemProtocolResultIsSuccess(300));
+}
