@@ -1,0 +1,444 @@
+// The schema-driven reader and the generated records, through the test family
+// KemXsdTest.schema, which uses every feature of the binding generator.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Os/testing/KemTestAllocator.h"
+#include "Xml/KemXsdParser.h"
+#include "Xml/KemXsdTest.h"
+#include "Xml/testing/KemLibXml2.h"
+
+namespace
+{
+
+std::string Text(const KemString* s)
+{
+    return s ? std::string(KemStringGetCStr(s), s->length) : std::string("<null>");
+}
+
+const char kRich[] =
+    "<t:doc xmlns:t=\"http://www.zivra.example/ns/KemXsdTest.xsd\" version=\"3\" colour=\"green\""
+    " x-extra=\"1\" other='a\"b'>\n"
+    "  <t:title>Title &amp; more</t:title>\n"
+    "  <item flag=\"1\" level=\"5\" custom=\"c\"><id>7</id><lbl>seven</lbl><c>dark-blue</c>"
+    "<note lang=\"en\" n=\"1\">note &lt;text&gt;</note><future a=\"1\">x<y/></future></item>\n"
+    "  <item><id>8</id></item>\n"
+    "  <n>1</n><n>0x10</n><signed>-3</signed><names>a</names><names>b</names>\n"
+    "  <blob>AP8QIA==</blob><big>-9000000000</big><huge>18446744073709551615</huge><port>65535</port>\n"
+    "  <flag>1</flag><extra k=\"v\">raw <b>bold</b></extra><payload>text <i>nested</i> &amp; more</payload>\n"
+    "  <class>keyword</class><circle><r>5</r></circle><t>hello</t><count>3</count><mystery q=\"1\"/>\n"
+    "</t:doc>";
+
+class KemXsdParserTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { KemStringConstructDefault(&out, alloc.get()); }
+    void TearDown() override
+    {
+        KemStringDestruct(&out);
+        EXPECT_EQ(alloc.LiveBlocks(), 0u);
+        EXPECT_EQ(alloc.BadFrees(), 0u);
+    }
+
+    KemXsdTestDoc* Parse(const std::string& text)
+    {
+        return KemXsdTestDocParse(text.data(), (uint32_t)text.size(), alloc.get());
+    }
+
+    std::string Write(const KemXsdTestDoc* doc, bool ns, bool compact)
+    {
+        KemStringClear(&out);
+        EXPECT_TRUE(KemXsdTestDocWriteDocument(doc, ns, compact, &out));
+        return Text(&out);
+    }
+
+    // Checks that libxml2 accepts the text.
+    static void Conforms(const std::string& text)
+    {
+        std::string error;
+        EXPECT_TRUE(KemLibXmlRead(text, &error)) << error << " in " << text;
+    }
+
+    KemTestAllocator alloc;
+    KemString out;
+};
+
+TEST_F(KemXsdParserTest, ReadsEveryKindOfMember)
+{
+    KemXsdTestDoc* doc = Parse(kRich);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->version, 3);
+    EXPECT_EQ(*KemXsdTestDocGetColour(doc), (uint32_t)KEMXSDTESTCOLOUR_green);
+    EXPECT_EQ(Text(KemXsdTestDocGetUnparsedAttr(doc)), " x-extra=\"1\" other=\"a&quot;b\"");
+    EXPECT_STREQ(KemXsdTestDocGetTitleCStr(doc), "Title & more");
+
+    ASSERT_EQ(KemVector_KemXsdTestItemSize(&doc->item), 2u);
+    const KemXsdTestItem* item = KemVector_KemXsdTestItemAt(&doc->item, 0);
+    EXPECT_EQ(*KemXsdTestBaseGetId(KemXsdTestItemGetBase(item)), 7u);
+    EXPECT_STREQ(KemXsdTestBaseGetLabelCStr(&item->base), "seven");
+    EXPECT_EQ(*KemXsdTestItemGetFlag(item), 1) << "a boolean \"1\" is true";
+    EXPECT_EQ(*KemXsdTestItemGetLevel(item), 5u);
+    EXPECT_EQ(*KemXsdTestItemGetColour(item), (uint32_t)KEMXSDTESTCOLOUR_dark_blue);
+    EXPECT_STREQ(KemXsdTestNoteGetValueCStr(KemXsdTestItemGetNote(item)), "note <text>");
+    EXPECT_STREQ(KemXsdTestNoteGetLangCStr(&item->note), "en");
+    EXPECT_STREQ(KemXsdTestNoteGetUnparsedAttrCStr(&item->note), " n=\"1\"");
+    ASSERT_EQ(KemVector_KemStringSize(KemXsdTestItemGetUnparsed(item)), 1u);
+    EXPECT_EQ(Text(KemVector_KemStringAt(&item->unparsed, 0)), "<future a=\"1\">x<y></y></future>");
+    EXPECT_STREQ(KemXsdTestItemGetUnparsedAttrCStr(item), " custom=\"c\"");
+    const KemXsdTestItem* second = KemVector_KemXsdTestItemAt(&doc->item, 1);
+    EXPECT_EQ(second->base.id, 8u);
+    EXPECT_EQ(KemXsdTestItemGetFlag(second), nullptr);
+    EXPECT_EQ(KemXsdTestItemGetNote(second), nullptr);
+    EXPECT_EQ(KemXsdTestBaseGetLabelCStr(&second->base), nullptr);
+
+    ASSERT_EQ(KemVector_KemUintSize(&doc->numbers), 2u);
+    EXPECT_EQ(*KemVector_KemUintAt(&doc->numbers, 1), 16u);
+    EXPECT_EQ(*KemVector_KemIntAt(&doc->signed_, 0), -3);
+    EXPECT_EQ(Text(KemVector_KemStringAt(&doc->names, 1)), "b");
+    ASSERT_NE(KemXsdTestDocGetBlob(doc), nullptr);
+    EXPECT_EQ(doc->blob.length, 4u);
+    EXPECT_EQ(memcmp(doc->blob.data, "\x00\xFF\x10\x20", 4), 0);
+    EXPECT_EQ(*KemXsdTestDocGetBig(doc), -9000000000ll);
+    EXPECT_EQ(*KemXsdTestDocGetHuge(doc), 18446744073709551615ull);
+    EXPECT_EQ(*KemXsdTestDocGetPort(doc), 65535);
+    EXPECT_EQ(*KemXsdTestDocGetFlag(doc), 1);
+    EXPECT_STREQ(KemXsdTestDocGetExtraCStr(doc), "<extra k=\"v\">raw <b>bold</b></extra>");
+    EXPECT_STREQ(KemXsdTestDocGetPayloadCStr(doc), "text <i>nested</i> & more");
+    EXPECT_STREQ(KemXsdTestDocGetClassCStr(doc), "keyword");
+
+    ASSERT_EQ(KemVector_KemXsdTestShapeSize(&doc->shapes), 4u);
+    const KemXsdTestShape* s = doc->shapes.begin;
+    EXPECT_EQ(*KemXsdTestCircleGetRadius(KemXsdTestShapeGetCircle(&s[0])), 5);
+    EXPECT_EQ(KemXsdTestShapeGetText(&s[0]), nullptr);
+    EXPECT_STREQ(KemXsdTestShapeGetTextCStr(&s[1]), "hello");
+    EXPECT_EQ(*KemXsdTestShapeGetCount(&s[2]), 3u);
+    EXPECT_STREQ(KemXsdTestShapeGetUnparsedCStr(&s[3]), "<mystery q=\"1\"></mystery>");
+    EXPECT_STREQ(KemXsdTestShapeKindToString(KemXsdTestShapeGetKind(&s[3])), "KEMXSDTESTSHAPE_unparsed");
+    EXPECT_STREQ(KemXsdTestShapeKindToString(0), "Unknown enum");
+    KemXsdTestDocDelete(doc);
+}
+
+TEST_F(KemXsdParserTest, WritesBackWhatItReadInLongAndCompactForm)
+{
+    KemXsdTestDoc* doc = Parse(kRich);
+    ASSERT_NE(doc, nullptr);
+    for (bool ns : {false, true})
+    {
+        for (bool compact : {false, true})
+        {
+            const std::string first = Write(doc, ns, compact);
+            Conforms(first);
+            KemXsdTestDoc* again = Parse(first);
+            ASSERT_NE(again, nullptr) << first;
+            EXPECT_EQ(Write(again, ns, compact), first);
+            // Long and compact forms read into records with the same members.
+            EXPECT_EQ(Write(again, false, false), Write(doc, false, false));
+            KemXsdTestDocDelete(again);
+        }
+    }
+    const std::string compact = Write(doc, false, true);
+    EXPECT_NE(compact.find("<tt>Title &amp; more</tt>"), std::string::npos) << compact;
+    EXPECT_NE(compact.find("<item flag=\"true\" level=\"5\" custom=\"c\"><id>7</id><lbl>seven</lbl><c>dark-blue</c>"
+                           "<note lang=\"en\" n=\"1\">note &lt;text&gt;</note><future a=\"1\">x<y></y></future></item>"),
+              std::string::npos)
+        << compact;
+    // anyType content comes back as character data.
+    EXPECT_NE(compact.find("<payload>text &lt;i&gt;nested&lt;/i&gt; &amp; more</payload>"), std::string::npos);
+    EXPECT_NE(compact.find("<extra k=\"v\">raw <b>bold</b></extra>"), std::string::npos);
+    EXPECT_EQ(Write(doc, true, false).rfind("<t:doc xmlns:t=\"http://www.zivra.example/ns/KemXsdTest.xsd\" version=\"3\"", 0),
+              0u);
+    KemXsdTestDocDelete(doc);
+}
+
+TEST_F(KemXsdParserTest, UnknownContentSurvivesInPlace)
+{
+    const std::string in = "<doc version=\"1\" a=\"1\" b=\"2\" c=\"&lt;&#9;\"><title>x</title>"
+                           "<item><id>1</id><zzz k=\"&amp;\">t&gt;</zzz><c>red</c><more/></item></doc>";
+    KemXsdTestDoc* doc = Parse(in);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(Write(doc, false, false),
+              "<doc version=\"1\" a=\"1\" b=\"2\" c=\"&lt;&#9;\"><title>x</title>"
+              "<item><id>1</id><zzz k=\"&amp;\">t&gt;</zzz><c>red</c><more></more></item></doc>");
+    Conforms(Text(&out));
+    KemXsdTestDocDelete(doc);
+}
+
+TEST_F(KemXsdParserTest, SimpleValueConversions)
+{
+    struct Case
+    {
+        const char* flag;
+        uint8_t expected;
+    } flags[] = {{"true", 1}, {"TRUE", 1}, {"1", 1}, {" true\n", 1}, {"0", 0}, {"false", 0}, {"yes", 0}, {"", 0}};
+    for (const Case& c : flags)
+    {
+        KemXsdTestDoc* doc = Parse(std::string("<doc version='1'><title/><flag>") + c.flag + "</flag></doc>");
+        ASSERT_NE(doc, nullptr) << c.flag;
+        EXPECT_EQ(*KemXsdTestDocGetFlag(doc), c.expected) << c.flag;
+        KemXsdTestDocDelete(doc);
+    }
+    KemXsdTestDoc* doc = Parse("<doc version=' 0x10'><title/><n>017</n><n>-1</n><signed>12abc</signed>"
+                               "<big>0x10</big><port>70000</port></doc>");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->version, 16);
+    EXPECT_EQ(*KemVector_KemUintAt(&doc->numbers, 0), 15u);
+    EXPECT_EQ(*KemVector_KemUintAt(&doc->numbers, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(*KemVector_KemIntAt(&doc->signed_, 0), 12);
+    EXPECT_EQ(doc->big, 0) << "64-bit numbers are decimal";
+    EXPECT_EQ(doc->port, (uint16_t)70000);
+    KemXsdTestDocDelete(doc);
+}
+
+TEST_F(KemXsdParserTest, AnUnknownEnumerationLiteralIsKeptInvalidAndNeverWritten)
+{
+    KemXsdTestDoc* doc = Parse("<doc version='1' colour='purple'><title/><item level='7'><id>1</id><c>Red</c></item></doc>");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(*KemXsdTestDocGetColour(doc), KEM_XSD_ENUM_INVALID);
+    EXPECT_STREQ(KemXsdTestColourToString(doc->colour), "ERROR!");
+    EXPECT_EQ(doc->item.begin->level, KEM_XSD_ENUM_INVALID);
+    EXPECT_EQ(doc->item.begin->colour, KEM_XSD_ENUM_INVALID);
+    KemStringAssignCStr(&out, "kept");
+    EXPECT_FALSE(KemXsdTestDocWriteDocument(doc, false, false, &out));
+    EXPECT_EQ(Text(&out), "kept");
+    KemXsdTestDocSetColour(doc, KEMXSDTESTCOLOUR_red);
+    KemXsdTestItemSetLevel(doc->item.begin, 10);
+    KemXsdTestItemSetColour(doc->item.begin, KemXsdTestColourFromString("dark-blue"));
+    EXPECT_EQ(Write(doc, false, true),
+              "<doc version=\"1\" colour=\"red\"><tt></tt><item level=\"10\"><id>1</id><c>dark-blue</c></item></doc>");
+    KemXsdTestDocDelete(doc);
+}
+
+TEST_F(KemXsdParserTest, RefusedDocuments)
+{
+    const char* bad[] = {
+        "<doc><title>x</title></doc>",                                    // missing required attribute
+        "<doc version='1' version='2'><title/></doc>",                    // repeated attribute
+        "<doc version='1'><title/></doc><doc version='1'><title/></doc>", // a second root
+        "<doc version='1'><nope/></doc>",                                 // required title missing
+        "<doc version='1'><title/><circle z='1'><r>1</r></circle></doc>", // undeclared attribute, no catch-all
+        "<doc version='1'><title/><circle><r>1</r><bad/></circle></doc>", // unknown child, no catch-all
+        "<other version='1'/>",                                           // wrong root
+        "<doc version='1'><title>&#1;<x/></title></doc>",                 // nested element in a string
+        "<doc version='1'><title/><extra>&#1;</extra></doc>",             // raw text XML forbids
+        "<doc version='1'><title/>",                                      // unfinished
+        "",
+    };
+    for (const char* b : bad)
+        EXPECT_EQ(Parse(b), nullptr) << b;
+    EXPECT_EQ(KemXsdTestDocParse(nullptr, 0, alloc.get()), nullptr);
+    EXPECT_EQ(KemXsdTestDocParse("<doc/>", 6, nullptr), nullptr);
+}
+
+TEST_F(KemXsdParserTest, InvalidBase64IsLoggedAndLeftEmpty)
+{
+    KemXsdTestDoc* doc = Parse("<doc version='1'><title/><blob>A=B=</blob></doc>");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->blob.length, 0u);
+    KemXsdTestDocDelete(doc);
+}
+
+bool Count(KemXsdParser*, void* root, void* data)
+{
+    auto* titles = static_cast<std::vector<std::string>*>(data);
+    titles->push_back(KemXsdTestDocGetTitleCStr(static_cast<KemXsdTestDoc*>(root)));
+    return true;
+}
+
+TEST_F(KemXsdParserTest, StreamDeliversEachDocumentToTheHandler)
+{
+    KemXsdParser reader;
+    ASSERT_NE(KemXsdParserConstruct(&reader, KemXsdTestDocGetSchema(), alloc.get()), nullptr);
+    std::vector<std::string> titles;
+    KemXsdParserSetDocumentHandler(&reader, &Count, &titles);
+    const std::string docs[] = {"<doc version='1'><title>one</title></doc>", "<doc version='1'><title>two</title></doc>",
+                                "<doc version='1'><title>three</title><n>1</n></doc>"};
+    for (const std::string& d : docs)
+    {
+        // In chunks: the document ends with its last chunk.
+        const size_t half = d.size() / 2;
+        ASSERT_TRUE(KemXsdParserParseBytes(&reader, d.data(), (uint32_t)half, false));
+        ASSERT_TRUE(KemXsdParserParseBytes(&reader, d.data() + half, (uint32_t)(d.size() - half), true));
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_FALSE(KemXsdParserParseBytes(&reader, "<doc version='1'><bad/>", 23, true));
+    ASSERT_TRUE(KemXsdParserParseBytes(&reader, docs[0].data(), (uint32_t)docs[0].size(), true));
+    EXPECT_EQ(titles.size(), 4u);
+    KemXsdParserDestruct(&reader);
+}
+
+// Fails each allocation of a successful read in turn: the read either reports failure
+// (null) with nothing left allocated, or succeeds with the whole document (an allocation
+// that only reserves room may fail harmlessly).
+TEST_F(KemXsdParserTest, EveryAllocationFailureWhileReadingIsCleanAndReported)
+{
+    KemXsdTestDoc* reference = Parse(kRich);
+    ASSERT_NE(reference, nullptr);
+    const std::string expected = Write(reference, false, false);
+    KemXsdTestDocDelete(reference);
+    const uint64_t before = alloc.Allocations();
+    KemXsdTestDocDelete(Parse(kRich));
+    const uint64_t total = alloc.Allocations() - before;
+    const size_t live = alloc.LiveBlocks(); // the output string
+    int failed = 0;
+    for (uint64_t n = 1; n <= total; ++n)
+    {
+        alloc.FailAt(n);
+        KemXsdTestDoc* doc = Parse(kRich);
+        alloc.FailAt(0);
+        if (doc)
+        {
+            EXPECT_EQ(Write(doc, false, false), expected) << "allocation " << n;
+            KemXsdTestDocDelete(doc);
+        }
+        else
+            ++failed;
+        ASSERT_EQ(alloc.LiveBlocks(), live) << "allocation " << n;
+        ASSERT_EQ(alloc.BadFrees(), 0u);
+    }
+    EXPECT_GT(failed, (int)total / 2);
+}
+
+class KemXsdRecordTest : public KemXsdParserTest
+{
+};
+
+TEST_F(KemXsdRecordTest, ConstructCopyAndAssignFollowPresence)
+{
+    KemXsdTestDoc* doc = Parse(kRich);
+    ASSERT_NE(doc, nullptr);
+    KemXsdTestDoc copy;
+    ASSERT_NE(KemXsdTestDocConstructCopy(&copy, doc), nullptr);
+    const std::string written = Write(doc, false, false);
+    EXPECT_EQ(Write(&copy, false, false), written);
+
+    KemXsdTestDoc bare;
+    ASSERT_NE(KemXsdTestDocConstructCStr(&bare, "bare", 9, alloc.get()), nullptr);
+    EXPECT_EQ(Write(&bare, false, true), "<doc version=\"9\"><tt>bare</tt></doc>");
+    // Assign from a record without the optional members removes them.
+    ASSERT_NE(KemXsdTestDocAssign(&copy, &bare), nullptr);
+    EXPECT_EQ(KemXsdTestDocGetBlob(&copy), nullptr);
+    EXPECT_EQ(KemXsdTestDocGetColour(&copy), nullptr);
+    EXPECT_EQ(Write(&copy, false, true), "<doc version=\"9\"><tt>bare</tt></doc>");
+    // AssignElements keeps the attributes.
+    ASSERT_NE(KemXsdTestDocAssignElements(&copy, doc), nullptr);
+    EXPECT_EQ(copy.version, 9);
+    EXPECT_EQ(KemXsdTestDocGetUnparsedAttr(&copy), nullptr);
+    EXPECT_STREQ(KemXsdTestDocGetTitleCStr(&copy), "Title & more");
+    // Self-assignment and setting a member from itself.
+    ASSERT_NE(KemXsdTestDocAssign(&copy, &copy), nullptr);
+    ASSERT_NE(KemXsdTestDocSetTitle(&copy, KemXsdTestDocGetTitle(&copy)), nullptr);
+    EXPECT_STREQ(KemXsdTestDocGetTitleCStr(&copy), "Title & more");
+    // An optional number set to 0 is written: presence decides, not the value.
+    KemXsdTestDocSetPort(&bare, 0);
+    EXPECT_EQ(Write(&bare, false, true), "<doc version=\"9\"><tt>bare</tt><port>0</port></doc>");
+
+    KemXsdTestDocDestruct(&bare);
+    KemXsdTestDocDestruct(&copy);
+    KemXsdTestDocDelete(doc);
+}
+
+TEST_F(KemXsdRecordTest, UnionsHoldOneAlternative)
+{
+    KemXsdTestCircle circle;
+    KemXsdTestCircleConstruct(&circle, 4, alloc.get());
+    KemXsdTestShape shape;
+    ASSERT_NE(KemXsdTestShapeConstructCircle(&shape, &circle, alloc.get()), nullptr);
+    EXPECT_EQ(KemXsdTestShapeGetKind(&shape), (uint32_t)KEMXSDTESTSHAPE_circle);
+    EXPECT_EQ(KemXsdTestShapeGetTextCStr(&shape), nullptr);
+    ASSERT_NE(KemXsdTestShapeSetTextCStr(&shape, "a<b"), nullptr);
+    EXPECT_EQ(KemXsdTestShapeGetCircle(&shape), nullptr);
+    KemStringClear(&out);
+    ASSERT_TRUE(KemXsdTestShapeWriteXml(&shape, "", nullptr, nullptr, 1, &out));
+    EXPECT_EQ(Text(&out), "<t>a&lt;b</t>");
+    KemXsdTestShape other;
+    KemXsdTestShapeConstructDefault(&other, alloc.get());
+    KemStringClear(&out);
+    EXPECT_TRUE(KemXsdTestShapeWriteXml(&other, "", nullptr, nullptr, 1, &out));
+    EXPECT_EQ(out.length, 0u) << "kind 0 writes nothing";
+    ASSERT_NE(KemXsdTestShapeAssign(&other, &shape), nullptr);
+    EXPECT_STREQ(KemXsdTestShapeGetTextCStr(&other), "a<b");
+    ASSERT_NE(KemXsdTestShapeSetUnparsedCStr(&other, "<x/>"), nullptr);
+    EXPECT_STREQ(KemXsdTestShapeGetUnparsedCStr(&other), "<x/>");
+    KemXsdTestShapeDestruct(&other);
+    KemXsdTestShapeDestruct(&shape);
+    KemXsdTestCircleDestruct(&circle);
+}
+
+TEST_F(KemXsdRecordTest, EveryAllocationFailureOfCopyAppendAndSetIsCleanAndReported)
+{
+    KemXsdTestDoc* doc = Parse(kRich);
+    ASSERT_NE(doc, nullptr);
+    const std::string written = Write(doc, false, false);
+    // ConstructCopy, failing each of its allocations in turn.
+    const uint64_t before = alloc.Allocations();
+    {
+        KemXsdTestDoc copy;
+        ASSERT_NE(KemXsdTestDocConstructCopy(&copy, doc), nullptr);
+        KemXsdTestDocDestruct(&copy);
+    }
+    const uint64_t total = alloc.Allocations() - before;
+    const size_t live = alloc.LiveBlocks();
+    for (uint64_t n = 1; n <= total; ++n)
+    {
+        alloc.FailAt(n);
+        KemXsdTestDoc copy;
+        KemXsdTestDoc* made = KemXsdTestDocConstructCopy(&copy, doc);
+        alloc.FailAt(0);
+        EXPECT_EQ(made, nullptr) << "every allocation of a copy is needed";
+        if (made)
+            KemXsdTestDocDestruct(&copy);
+        ASSERT_EQ(alloc.LiveBlocks(), live) << "allocation " << n;
+    }
+    // Append to a vector of records: a copy or growth that fails reports failure and
+    // leaves the vector as it was.
+    for (uint64_t n = 1;; ++n)
+    {
+        const uint32_t before = KemVector_KemXsdTestItemSize(&doc->item);
+        alloc.FailAt(n);
+        const bool pushed = KemVector_KemXsdTestItemPushBack(&doc->item, doc->item.begin);
+        alloc.FailAt(0);
+        if (pushed)
+        {
+            EXPECT_EQ(KemVector_KemXsdTestItemSize(&doc->item), before + 1);
+            break;
+        }
+        EXPECT_EQ(KemVector_KemXsdTestItemSize(&doc->item), before);
+        ASSERT_LT(n, 100u);
+    }
+    // A setter whose copy fails keeps the member.
+    alloc.FailFrom(1);
+    EXPECT_EQ(KemXsdTestDocSetTitleCStr(doc, "a new and longer title"), nullptr);
+    EXPECT_EQ(KemXsdTestDocSetNames(doc, &doc->names), nullptr);
+    EXPECT_EQ(KemXsdTestDocAssign(doc, doc), doc) << "self-assignment copies nothing";
+    KemXsdTestDoc empty;
+    KemXsdTestDocConstructDefault(&empty, alloc.get());
+    EXPECT_EQ(KemXsdTestDocAssign(&empty, doc), nullptr);
+    alloc.FailFrom(0);
+    EXPECT_STREQ(KemXsdTestDocGetTitleCStr(doc), "Title & more");
+    EXPECT_EQ(std::string(KemXsdTestDocGetTitleCStr(&empty)), "");
+    KemXsdTestDocDestruct(&empty);
+    KemXsdTestDocDelete(doc);
+}
+
+TEST_F(KemXsdRecordTest, AWriterThatFailsLeavesNothingBehind)
+{
+    KemXsdTestDoc* doc = Parse(kRich);
+    ASSERT_NE(doc, nullptr);
+    // The second item cannot be written: the vector, and with it the document, write nothing.
+    KemXsdTestItemSetUnparsedAttrCStr(KemVector_KemXsdTestItemAt(&doc->item, 1), " bad");
+    KemStringAssignCStr(&out, "<before/>");
+    EXPECT_FALSE(KemXsdTestDocWriteDocument(doc, false, true, &out));
+    EXPECT_FALSE(KemVector_KemXsdTestItemWriteXml(&doc->item, "item", nullptr, nullptr, 0, &out));
+    EXPECT_EQ(Text(&out), "<before/>");
+    // Kept raw text set by hand is checked too.
+    KemXsdTestItemSetUnparsedAttrCStr(KemVector_KemXsdTestItemAt(&doc->item, 1), " ok=\"1\"");
+    KemXsdTestDocSetExtraCStr(doc, "<open>");
+    EXPECT_FALSE(KemXsdTestDocWriteDocument(doc, false, true, &out));
+    EXPECT_EQ(Text(&out), "<before/>");
+    KemXsdTestDocDelete(doc);
+}
+
+} // namespace
