@@ -46,6 +46,7 @@ bool RefuseOnce(size_t)
 TEST(KemMemory, OutOfMemoryHandlerIsAskedOnceAndNullReturned)
 {
     ASSERT_TRUE(KemMemoryInitialize());
+    g_handlerCalls = 0;
     KemMemorySetOutOfMemoryHandler(RefuseOnce);
     // More than the address space can hold: the heap refuses, the handler gives up.
     void* p = KemMemoryAllocate(SIZE_MAX / 2);

@@ -1,0 +1,313 @@
+#include "Os/KemSha1.h"
+
+#include <cstring>
+
+#include "Os/KemCpuInfo.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KEM_SHA1_HAVE_SSSE3 1
+#endif
+
+namespace
+{
+KemSha1BlockFunction g_block = nullptr;
+
+constexpr uint32_t kK[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
+
+inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+inline uint32_t LoadBe32(const uint8_t* p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
+}
+
+inline void StoreBe32(uint8_t* p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+
+#define KEM_SHA1_ROUND(f, a, b, c, d, e, wk)                                                               \
+    do                                                                                                     \
+    {                                                                                                      \
+        e += Rotl(a, 5) + (f) + (wk);                                                                      \
+        b = Rotl(b, 30);                                                                                   \
+    } while (0)
+
+// The 80 rounds over a schedule that already holds W[t] + K[t / 20]; five rounds per step
+// so that the registers rotate by naming instead of by moves.
+inline void Rounds(uint32_t* state, const uint32_t* wk)
+{
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+#define KEM_SHA1_FIVE(F, t)                                                                                \
+    KEM_SHA1_ROUND(F(b, c, d), a, b, c, d, e, wk[(t)]);                                                   \
+    KEM_SHA1_ROUND(F(a, b, c), e, a, b, c, d, wk[(t) + 1]);                                               \
+    KEM_SHA1_ROUND(F(e, a, b), d, e, a, b, c, wk[(t) + 2]);                                               \
+    KEM_SHA1_ROUND(F(d, e, a), c, d, e, a, b, wk[(t) + 3]);                                               \
+    KEM_SHA1_ROUND(F(c, d, e), b, c, d, e, a, wk[(t) + 4])
+#define KEM_SHA1_CH(x, y, z) (((x) & (y)) | (~(x) & (z)))
+#define KEM_SHA1_PARITY(x, y, z) ((x) ^ (y) ^ (z))
+#define KEM_SHA1_MAJ(x, y, z) (((x) & (y)) | ((x) & (z)) | ((y) & (z)))
+    for (int t = 0; t < 20; t += 5)
+    {
+        KEM_SHA1_FIVE(KEM_SHA1_CH, t);
+    }
+    for (int t = 20; t < 40; t += 5)
+    {
+        KEM_SHA1_FIVE(KEM_SHA1_PARITY, t);
+    }
+    for (int t = 40; t < 60; t += 5)
+    {
+        KEM_SHA1_FIVE(KEM_SHA1_MAJ, t);
+    }
+    for (int t = 60; t < 80; t += 5)
+    {
+        KEM_SHA1_FIVE(KEM_SHA1_PARITY, t);
+    }
+#undef KEM_SHA1_FIVE
+#undef KEM_SHA1_CH
+#undef KEM_SHA1_PARITY
+#undef KEM_SHA1_MAJ
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+}
+#undef KEM_SHA1_ROUND
+
+void PortableBlock(KemSha1* context, const uint8_t* data, size_t length)
+{
+    uint32_t w[80];
+    for (; length >= 64; data += 64, length -= 64)
+    {
+        for (int t = 0; t < 16; ++t)
+            w[t] = LoadBe32(data + 4 * t);
+        for (int t = 16; t < 80; ++t)
+            w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+        for (int t = 0; t < 80; ++t)
+            w[t] += kK[t / 20];
+        Rounds(context->state, w);
+    }
+    memset(w, 0, sizeof w);
+}
+
+#if KEM_SHA1_HAVE_SSSE3
+__attribute__((target("sse2,ssse3"))) inline __m128i Rotl1(__m128i x)
+{
+    return _mm_or_si128(_mm_slli_epi32(x, 1), _mm_srli_epi32(x, 31));
+}
+
+// Message schedule four words at a time; the rounds stay scalar.
+__attribute__((target("sse2,ssse3"))) void Ssse3Block(KemSha1* context, const uint8_t* data, size_t length)
+{
+    const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    alignas(16) uint32_t wk[80];
+    for (; length >= 64; data += 64, length -= 64)
+    {
+        __m128i w[20];
+        for (int i = 0; i < 4; ++i)
+            w[i] = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(data + 16 * i)), swap);
+        for (int i = 4; i < 20; ++i)
+        {
+            // W[t..t+3] with W[t+3]'s dependence on W[t] left out, then patched in.
+            __m128i x = _mm_xor_si128(_mm_srli_si128(w[i - 1], 4), w[i - 2]);
+            x = _mm_xor_si128(x, _mm_alignr_epi8(w[i - 3], w[i - 4], 8));
+            x = _mm_xor_si128(x, w[i - 4]);
+            x = Rotl1(x);
+            w[i] = _mm_xor_si128(x, Rotl1(_mm_slli_si128(x, 12)));
+        }
+        for (int i = 0; i < 20; ++i)
+            _mm_store_si128((__m128i*)(wk + 4 * i), _mm_add_epi32(w[i], _mm_set1_epi32((int)kK[i / 5])));
+        Rounds(context->state, wk);
+    }
+    memset(wk, 0, sizeof wk);
+}
+#endif
+
+
+uint64_t BitCount(const KemSha1* context) { return (uint64_t)context->countHigh << 32 | context->countLow; }
+
+bool UpdateWith(KemSha1BlockFunction block, KemSha1* context, const void* data, size_t length)
+{
+    if (!block || !context || context->position < 0 || context->position >= 64 || (length && !data))
+        return false;
+    const uint64_t count = BitCount(context);
+    if (length > (UINT64_MAX - count) >> 3)
+        return false;
+    const uint64_t bits = count + (uint64_t)length * 8;
+    context->countLow = (uint32_t)bits;
+    context->countHigh = (uint32_t)(bits >> 32);
+    if (length == 0)
+        return true;
+    const uint8_t* p = (const uint8_t*)data;
+    size_t have = (size_t)context->position;
+    if (have > 0)
+    {
+        if (have + length < 64)
+        {
+            memcpy(context->buffer + have, p, length);
+            context->position = (int32_t)(have + length);
+            return true;
+        }
+        size_t fill = 64 - have;
+        memcpy(context->buffer + have, p, fill);
+        block(context, context->buffer, 64);
+        p += fill;
+        length -= fill;
+    }
+    size_t whole = length & ~(size_t)63;
+    if (whole)
+        block(context, p, whole);
+    memcpy(context->buffer, p + whole, length - whole);
+    context->position = (int32_t)(length - whole);
+    return true;
+}
+
+bool FinalWith(KemSha1BlockFunction block, KemSha1* context, uint8_t* digest)
+{
+    if (!block || !context || !digest || context->position < 0 || context->position >= 64)
+        return false;
+    size_t n = (size_t)context->position;
+    context->buffer[n++] = 0x80;
+    if (n > 56)
+    {
+        memset(context->buffer + n, 0, 64 - n);
+        block(context, context->buffer, 64);
+        n = 0;
+    }
+    memset(context->buffer + n, 0, 56 - n);
+    StoreBe32(context->buffer + 56, context->countHigh);
+    StoreBe32(context->buffer + 60, context->countLow);
+    block(context, context->buffer, 64);
+    for (int i = 0; i < 5; ++i)
+        StoreBe32(digest + 4 * i, context->state[i]);
+    context->position = -1;
+    return true;
+}
+
+bool IsZeroized(const KemSha1* context)
+{
+    KemSha1 expected;
+    memset(&expected, 0, sizeof expected);
+    expected.position = -1;
+    return memcmp(context, &expected, sizeof expected) == 0;
+}
+
+struct Vector
+{
+    const char* text;
+    uint32_t repeat;
+    uint8_t digest[20];
+};
+
+// FIPS 180 examples; the million "a" are fed as 100,000 updates of ten.
+const Vector kVectors[3] = {
+    {"abc", 1, {0xA9, 0x99, 0x3E, 0x36, 0x47, 0x06, 0x81, 0x6A, 0xBA, 0x3E,
+                0x25, 0x71, 0x78, 0x50, 0xC2, 0x6C, 0x9C, 0xD0, 0xD8, 0x9D}},
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+     1,
+     {0x84, 0x98, 0x3E, 0x44, 0x1C, 0x3B, 0xD2, 0x6E, 0xBA, 0xAE,
+      0x4A, 0xA1, 0xF9, 0x51, 0x29, 0xE5, 0xE5, 0x46, 0x70, 0xF1}},
+    {"aaaaaaaaaa", 100000, {0x34, 0xAA, 0x97, 0x3C, 0xD4, 0xC4, 0xDA, 0xA4, 0xF6, 0x1E,
+                            0xEB, 0x2B, 0xDB, 0xAD, 0x27, 0x31, 0x65, 0x34, 0x01, 0x6F}},
+};
+} // namespace
+
+KemSha1* KemSha1Init(KemSha1* context)
+{
+    if (!context)
+        return nullptr;
+    context->countLow = 0;
+    context->countHigh = 0;
+    context->state[0] = 0x67452301;
+    context->state[1] = 0xEFCDAB89;
+    context->state[2] = 0x98BADCFE;
+    context->state[3] = 0x10325476;
+    context->state[4] = 0xC3D2E1F0;
+    memset(context->buffer, 0, sizeof context->buffer);
+    context->position = 0;
+    return context;
+}
+
+bool KemSha1Update(KemSha1* context, const void* data, size_t length)
+{
+    return UpdateWith(g_block, context, data, length);
+}
+
+bool KemSha1Final(KemSha1* context, uint8_t* digest) { return FinalWith(g_block, context, digest); }
+
+bool KemSha1Digest(const void* data, size_t length, uint8_t* digest)
+{
+    KemSha1 context;
+    KemSha1Init(&context);
+    bool ok = KemSha1Update(&context, data, length) && KemSha1Final(&context, digest);
+    KemSha1Zeroize(&context);
+    return ok;
+}
+
+void KemSha1Copy(KemSha1* destination, const KemSha1* source)
+{
+    if (destination != source)
+        memcpy(destination, source, sizeof *destination);
+}
+
+void KemSha1Zeroize(KemSha1* context)
+{
+    if (!context)
+        return;
+    volatile uint8_t* p = (volatile uint8_t*)context;
+    for (size_t i = 0; i < sizeof *context; ++i)
+        p[i] = 0;
+    context->position = -1;
+}
+
+bool KemSha1SelfTestBlockFunction(KemSha1BlockFunction block)
+{
+    if (!block)
+        return false;
+    bool ok = true;
+    for (const Vector& v : kVectors)
+    {
+        KemSha1 context;
+        uint8_t digest[20];
+        KemSha1Init(&context);
+        size_t length = strlen(v.text);
+        for (uint32_t i = 0; ok && i < v.repeat; ++i)
+            ok = UpdateWith(block, &context, v.text, length);
+        ok = ok && FinalWith(block, &context, digest) && memcmp(digest, v.digest, 20) == 0;
+        KemSha1Zeroize(&context);
+        ok = ok && IsZeroized(&context);
+    }
+    return ok;
+}
+
+KemSha1BlockFunction KemSha1GetPortableBlockFunction() { return PortableBlock; }
+
+KemSha1BlockFunction KemSha1GetSsse3BlockFunction()
+{
+#if KEM_SHA1_HAVE_SSSE3
+    return KemCpuHasSsse3() ? Ssse3Block : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+bool KemSha1Initialize()
+{
+    g_block = nullptr;
+    KemSha1BlockFunction block = KemSha1GetSsse3BlockFunction();
+    if (!block)
+        block = PortableBlock;
+    if (!KemSha1SelfTestBlockFunction(block))
+        return false;
+    g_block = block;
+    return true;
+}
+
+void KemSha1Uninitialize() { g_block = nullptr; }
+
+bool KemSha1SelfTest() { return KemSha1SelfTestBlockFunction(g_block); }
