@@ -1,5 +1,6 @@
 #include "Os/KemAllocator.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "Os/KemMemory.h"
@@ -7,6 +8,8 @@
 namespace
 {
 KemAllocator g_default;
+std::atomic<bool> g_defaultReady{false};
+std::mutex g_defaultLock;
 std::mutex g_initLock;
 int g_initCount = 0;
 
@@ -59,7 +62,7 @@ bool KemDefaultAllocatorInitialize()
         g_initCount = 0;
         return false;
     }
-    KemDefaultAllocatorConstruct(&g_default);
+    KemAllocatorGetDefault();
     return true;
 }
 
@@ -70,16 +73,28 @@ void KemDefaultAllocatorUninitialize()
         return;
     if (--g_initCount == 0)
     {
-        KemDefaultAllocatorDestruct(&g_default);
+        {
+            std::lock_guard<std::mutex> d(g_defaultLock);
+            g_defaultReady.store(false, std::memory_order_release);
+            KemDefaultAllocatorDestruct(&g_default);
+        }
         KemMemoryUninitialize();
     }
 }
 
 KemAllocator* KemAllocatorGetDefault()
 {
-    // Usable even before start-up so that early callers and tests need no ceremony.
-    if (!g_default.allocate)
-        KemDefaultAllocatorConstruct(&g_default);
+    // Usable even before start-up so that early callers and tests need no ceremony; the
+    // first caller of any thread fills the record once.
+    if (!g_defaultReady.load(std::memory_order_acquire))
+    {
+        std::lock_guard<std::mutex> d(g_defaultLock);
+        if (!g_defaultReady.load(std::memory_order_relaxed))
+        {
+            KemDefaultAllocatorConstruct(&g_default);
+            g_defaultReady.store(true, std::memory_order_release);
+        }
+    }
     return &g_default;
 }
 

@@ -477,11 +477,16 @@ KemTimer* KemTimerConstruct(KemTimer* timer, KemTimerCallback callback, void* da
 
 void KemTimerDestruct(KemTimer* timer)
 {
-    if (timer->state == kTimerNone)
-        return;
-    if (timer->state == kTimerPending)
-        KemTimerStop(timer);
+    // The thread binding is written only by construct and destruct on the owner's side;
+    // the state is shared with the executing loop and is read under its lock.
     KemTimerThread* tt = timer->thread;
+    if (!tt)
+        return;
+    KemSemaphoreMutexLock(&tt->lock);
+    const bool pending = timer->state == kTimerPending;
+    KemSemaphoreMutexUnlock(&tt->lock);
+    if (pending)
+        KemTimerStop(timer);
     KemSemaphoreMutexLock(&tt->lock);
     if (timer->firingBlock && !OnExecutingThread(tt))
     {

@@ -565,7 +565,7 @@ void KemSocketEngineDestruct(KemSocketEngine* engine)
     for (KemSocketEngineNode* s : {&engine->active, &engine->pending})
         for (KemSocketEngineNode* node = s->next; node != s; node = node->next)
         {
-            node->listener->engine = nullptr;
+            __atomic_store_n(&node->listener->engine, nullptr, __ATOMIC_RELEASE);
             node->listener->listNode = nullptr;
             node->listener->negativeNode = nullptr;
             node->listener->active = false;
@@ -753,7 +753,7 @@ bool KemSocketEngineAddListener(KemSocketEngine* engine, KemSocketListener* list
     }
     ListAppend(&engine->pending, node);
     ++engine->listenerCount;
-    listener->engine = engine;
+    __atomic_store_n(&listener->engine, engine, __ATOMIC_RELEASE);
     listener->listNode = node;
     listener->negativeNode = nullptr;
     listener->active = false;
@@ -807,7 +807,7 @@ bool KemSocketEngineRemoveListener(KemSocketEngine* engine, KemSocketListener* l
         FreeNode(engine, listener->negativeNode);
     }
     --engine->listenerCount;
-    listener->engine = nullptr;
+    __atomic_store_n(&listener->engine, nullptr, __ATOMIC_RELEASE);
     listener->listNode = nullptr;
     listener->negativeNode = nullptr;
     listener->active = false;
@@ -883,7 +883,8 @@ bool SetCallbackCommon(KemSocketListener* listener, KemSocketListenerCallback pl
         return false;
     }
     KemSocketListenerSlot* slot = &listener->slots[condition];
-    KemSocketEngine* engine = listener->engine;
+    // Read before taking that engine's lock, rechecked under it.
+    KemSocketEngine* engine = __atomic_load_n(&listener->engine, __ATOMIC_ACQUIRE);
     if (!engine)
     {
         StoreCallback(slot, plain, withInfo, userData);
@@ -956,7 +957,8 @@ bool KemSocketListenerSetNegativeCallback(KemSocketListener* listener, KemSocket
                         (void*)(intptr_t)condition, (void*)listener);
         return false;
     }
-    KemSocketEngine* engine = listener->engine;
+    // Read before taking that engine's lock, rechecked under it.
+    KemSocketEngine* engine = __atomic_load_n(&listener->engine, __ATOMIC_ACQUIRE);
     if (!engine)
     {
         slot->negativeCallback = callback;

@@ -7,6 +7,7 @@
 #include "Os/KemOs.h"
 #include "Os/KemUtils.h"
 #include "Transport/KemSocket.h"
+#include "Transport/KemTransportManager.h"
 #include "sockets/PlatformSockets.h"
 
 namespace
@@ -50,7 +51,7 @@ const KemInitTableEntry kTable[] = {
     {KemTransportWinSockInit, KemTransportWinSockUninit},
     {InterfaceHelperLoad, InterfaceHelperUnload},
     // network-interface manager module: its initialise / uninitialise pair goes here
-    // transport manager module: its initialise / uninitialise pair goes here
+    {KemTransportManagerInitialize, KemTransportManagerUninitialize},
     {QwaveLoad, QwaveUnload},
     // host-resolution module: its initialise / stop-and-destroy-the-default-service pair goes here
 };
