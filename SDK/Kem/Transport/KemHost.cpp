@@ -8,6 +8,7 @@
 
 #include "Os/KemLog.h"
 #include "Os/KemThread.h"
+#include "Transport/KemTransportAddress.h"
 #include "netif/PlatformNetif.h"
 
 namespace
@@ -913,4 +914,34 @@ bool KemHostRequestIsNew(KemHostRequest* request)
         return false;
     KemMutexGuard g(&request->lock);
     return request->state == KemHostRequestStateCreated;
+}
+
+bool KemHostResolveTransportAddress(KemTransportAddress* address, const char* text, uint32_t length, int category)
+{
+    KemAllocator* allocator = KemAllocatorGetDefault();
+    KemString copy;
+    if (!KemStringConstructCStrLen(&copy, text, length, allocator))
+        return false;
+    KemHost host;
+    KemHostResult result = KemHostResultOtherFailure;
+    bool ok = KemHostResolve(&host, KemStringGetCStr(&copy), allocator, &result) != nullptr;
+    if (ok && KemVector_KemSocketAddressSize(&host) == 0)
+    {
+        KemHostDestruct(&host);
+        ok = false;
+    }
+    if (!ok)
+    {
+        KemLog(KemLogLevelError, category, __FILE__, __LINE__, __func__, "Error resolving address %s: %s",
+               KemStringGetCStr(&copy), KemHostResultGetName(result));
+        KemStringDestruct(&copy);
+        return false;
+    }
+    KemTransportAddressSetSocketAddress(address, KemVector_KemSocketAddressAt(&host, 0));
+    address->portRangeLow = 0;
+    address->portRangeHigh = 65535;
+    address->presence |= KEM_TRANSPORT_ADDRESS_PORT_RANGE_LOW | KEM_TRANSPORT_ADDRESS_PORT_RANGE_HIGH;
+    KemHostDestruct(&host);
+    KemStringDestruct(&copy);
+    return true;
 }

@@ -88,6 +88,14 @@ KemHost* KemHostResolve(KemHost* host, const char* text, KemAllocator* allocator
 // The name of a result: "OK", "BadResult", ... "OtherFailure", or "Undefined".
 const char* KemHostResultGetName(KemHostResult result);
 
+struct KemTransportAddress;
+// Fills the socket address of a transport address from an address text ("host",
+// "host:port", "[v6]:port"), resolved synchronously with KemHostResolve: the first
+// resolved address, with the port range 0 to 65535. On failure logs "Error resolving
+// address %s: %s" (text, result name) at ERROR in category and returns false.
+bool KemHostResolveTransportAddress(KemTransportAddress* address, const char* text, uint32_t length,
+                                    int category);
+
 // Fills prefixes (emptied first) with the NAT64 prefixes that the IPv6 addresses of host
 // embed 192.0.0.170 or 192.0.0.171 in, at the prefix lengths 32, 40, 48, 56, 64 and 96;
 // an address that matches at several lengths counts only where the other well-known

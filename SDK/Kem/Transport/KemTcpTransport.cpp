@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Os/KemLog.h"
+#include "Transport/KemHost.h"
 #include "Os/KemRandom.h"
 #include "Os/KemTime.h"
 #include "Transport/KemTransport.h"
@@ -220,8 +221,9 @@ void OnData(KemSocketListener*, void* userData)
     {
         if (c->receiver)
         {
-            KemTransportReceiverProcessData(c->receiver, &c->base, c->userData, buffer, received, 0, 0);
+            // Counted before delivery: the receiver may destroy the connection in its callback.
             KemTransportEngineLoadAdd(&c->slot->load, Now(), received);
+            KemTransportReceiverProcessData(c->receiver, &c->base, c->userData, buffer, received, 0, 0);
         }
         LeaveGate(c);
     }
@@ -812,20 +814,7 @@ bool ConstructAddressFromSocketAddress(KemTransport*, KemTransportAddress* addre
 
 bool ConstructAddressFromString(KemTransport*, KemTransportAddress* address, const char* text, uint32_t length)
 {
-    KemSocketAddress sa;
-    if (!KemSocketAddressConstructFromStringLen(&sa, text, length))
-    {
-        KemIpAddress ip;
-        if (!KemIpAddressConstructFromStringLen(&ip, text, length))
-        {
-            KEM_LOG_ERROR(Category(), "Error resolving address %.*s: %s", (int)length, text, "Host not found");
-            return false;
-        }
-        KemSocketAddressConstructFromIpAddress(&sa, &ip, 0);
-    }
-    KemTransportAddressSetSocketAddress(address, &sa);
-    SetFullRange(address);
-    return true;
+    return KemHostResolveTransportAddress(address, text, length, Category());
 }
 
 } // namespace

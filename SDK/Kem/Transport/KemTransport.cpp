@@ -7,6 +7,8 @@
 #include "Os/KemOs.h"
 #include "Os/KemUtils.h"
 #include "Transport/KemSocket.h"
+#include "Transport/KemHost.h"
+#include "Transport/KemNetworkInterface.h"
 #include "Transport/KemTransportManager.h"
 #include "sockets/PlatformSockets.h"
 
@@ -42,18 +44,17 @@ bool QwaveLoad()
 
 void QwaveUnload() { KemSocketQwaveUnload(); }
 
-// The module table, in start order. The network-interface manager, the transport manager
-// and host resolution add their own entries at the marked places.
+// The module table, in start order.
 const KemInitTableEntry kTable[] = {
     {KemUtilsInitialize, KemUtilsUninitialize},
     {KemOsInitialize, KemOsUninitialize},
     {CategoriesInitialize, nullptr},
     {KemTransportWinSockInit, KemTransportWinSockUninit},
     {InterfaceHelperLoad, InterfaceHelperUnload},
-    // network-interface manager module: its initialise / uninitialise pair goes here
+    {KemNetworkInterfaceManagerInitialize, KemNetworkInterfaceManagerUninitialize},
     {KemTransportManagerInitialize, KemTransportManagerUninitialize},
     {QwaveLoad, QwaveUnload},
-    // host-resolution module: its initialise / stop-and-destroy-the-default-service pair goes here
+    {KemHostInitialize, KemHostUninitialize},
 };
 
 int g_counter = 0;

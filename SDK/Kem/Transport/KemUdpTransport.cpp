@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Os/KemLog.h"
+#include "Transport/KemHost.h"
 #include "Os/KemRandom.h"
 #include "Os/KemTime.h"
 #include "Transport/KemTransport.h"
@@ -598,20 +599,7 @@ bool ConstructAddressFromSocketAddress(KemTransport*, KemTransportAddress* addre
 
 bool ConstructAddressFromString(KemTransport*, KemTransportAddress* address, const char* text, uint32_t length)
 {
-    KemSocketAddress sa;
-    if (!KemSocketAddressConstructFromStringLen(&sa, text, length))
-    {
-        KemIpAddress ip;
-        if (!KemIpAddressConstructFromStringLen(&ip, text, length))
-        {
-            KEM_LOG_ERROR(Category(), "Error resolving address %.*s: %s", (int)length, text, "Host not found");
-            return false;
-        }
-        KemSocketAddressConstructFromIpAddress(&sa, &ip, 0);
-    }
-    KemTransportAddressSetSocketAddress(address, &sa);
-    SetFullRange(address);
-    return true;
+    return KemHostResolveTransportAddress(address, text, length, Category());
 }
 
 } // namespace
