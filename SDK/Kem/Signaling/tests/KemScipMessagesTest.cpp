@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Os/testing/KemTestAllocator.h"
-#include "Signaling/KemProtocolResult.h"
+#include "ProtocolStack/KemProtocolResult.h"
 #include "Signaling/KemScip.h"
 #include "Signaling/KemScipVersion.h"
 #include "Xml/testing/KemLibXml2.h"

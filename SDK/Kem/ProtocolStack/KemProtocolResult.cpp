@@ -1,4 +1,4 @@
-#include "Signaling/KemProtocolResult.h"
+#include "ProtocolStack/KemProtocolResult.h"
 
 namespace
 {
