@@ -152,23 +152,21 @@ bool KemAsyncSenderSendMsg(KemAsyncSender* sender, const KemSocketBuffer* buffer
     for (uint32_t i = 0; i < count; ++i)
         added += buffers[i].length;
     uint64_t total = old + added;
-    if (total > sender->buffer.capacity)
+    // The limit holds whatever room the string already has (its growth may double it).
+    if (total > KEM_ASYNC_SENDER_MAX_BUFFER)
     {
-        if (total > KEM_ASYNC_SENDER_MAX_BUFFER)
-        {
-            KEM_LOG_ERROR(LOG_CAT,
-                          "Send failed. Send buffer for async sender %p full: requested send capacity %lu (%lu old + "
-                          "%lu new) > max buffer size %lu.",
-                          (void*)sender, (unsigned long)total, (unsigned long)old, (unsigned long)added,
-                          (unsigned long)KEM_ASYNC_SENDER_MAX_BUFFER);
-            return false;
-        }
-        if (!KemStringReserve(&sender->buffer, (uint32_t)total))
-        {
-            KEM_LOG_ERROR(LOG_CAT, "Send failed. String reserve for async sender %p buffer capacity %lu failed.",
-                          (void*)sender, (unsigned long)total);
-            return false;
-        }
+        KEM_LOG_ERROR(LOG_CAT,
+                      "Send failed. Send buffer for async sender %p full: requested send capacity %lu (%lu old + "
+                      "%lu new) > max buffer size %lu.",
+                      (void*)sender, (unsigned long)total, (unsigned long)old, (unsigned long)added,
+                      (unsigned long)KEM_ASYNC_SENDER_MAX_BUFFER);
+        return false;
+    }
+    if (total > sender->buffer.capacity && !KemStringReserve(&sender->buffer, (uint32_t)total))
+    {
+        KEM_LOG_ERROR(LOG_CAT, "Send failed. String reserve for async sender %p buffer capacity %lu failed.",
+                      (void*)sender, (unsigned long)total);
+        return false;
     }
     for (uint32_t i = 0; i < count; ++i)
         KemStringAppendCStrLen(&sender->buffer, static_cast<const char*>(buffers[i].data), buffers[i].length);

@@ -776,21 +776,11 @@ bool KemSocketEngineRemoveListener(KemSocketEngine* engine, KemSocketListener* l
                   (void*)listener, (void*)listener->socket, listener->socket->handle, (void*)engine, engine->state,
                   (void*)engine->currentListener, engine->nextNode ? (void*)engine->nextNode->listener : nullptr,
                   (void*)listener->listNode);
-    if (engine->state == kStateExecuting && engine->currentListener == listener)
-    {
+    // The listener leaves the lists at once, so no later pass calls it, whoever wins the
+    // lock next; a thread other than the engine's then waits for a running callback of it.
+    bool running = engine->state == kStateExecuting && engine->currentListener == listener;
+    if (running)
         engine->currentListenerRemoved = true;
-        if (!OnEngineThread(engine))
-        {
-            while (listener->engine == engine && engine->state == kStateExecuting &&
-                   engine->currentListener == listener)
-                WaitForCallback(engine);
-            if (listener->engine != engine || engine->state == kStateDestroyed)
-            {
-                KemSemaphoreMutexUnlock(&engine->lock);
-                return false;
-            }
-        }
-    }
     if (engine->nextNode && engine->nextNode == listener->listNode)
         engine->nextNode = engine->nextNode->next;
     if (listener->active)
@@ -822,6 +812,9 @@ bool KemSocketEngineRemoveListener(KemSocketEngine* engine, KemSocketListener* l
     listener->negativeNode = nullptr;
     listener->active = false;
     InternalWakeup(engine);
+    if (running && !OnEngineThread(engine))
+        while (engine->state == kStateExecuting && engine->currentListener == listener)
+            WaitForCallback(engine);
     KemSemaphoreMutexUnlock(&engine->lock);
     return true;
 }

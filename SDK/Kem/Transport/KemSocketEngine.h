@@ -172,8 +172,8 @@ void KemSocketEngineUserWakeup(KemSocketEngine* engine);
 // Registers a listener; it is watched from the next pass. False when the engine already
 // has 4096 listeners or memory is short.
 bool KemSocketEngineAddListener(KemSocketEngine* engine, KemSocketListener* listener);
-// Unregisters a listener (see the header's note on running callbacks). False when it is in
-// no engine (or another thread removed it while this one waited).
+// Unregisters a listener: no pass calls it after this returns, and from another thread
+// it returns only once a running callback of it has returned. False when it is in no engine.
 bool KemSocketEngineRemoveListener(KemSocketEngine* engine, KemSocketListener* listener);
 // Process-wide count of passes whose wait overran its deadline.
 uint32_t KemSocketEngineGetLateWaitCount();

@@ -134,7 +134,12 @@ void KemSocketTimerLoopStop(KemSocketTimerLoop* loop)
 
 void KemSocketTimerLoopDestruct(KemSocketTimerLoop* loop)
 {
-    if (loop->state != KemSocketTimerLoopStopped)
+    bool stopped;
+    {
+        KemMutexGuard guard(&loop->lock);
+        stopped = loop->state == KemSocketTimerLoopStopped;
+    }
+    if (!stopped)
         KemSocketTimerLoopStop(loop);
     KemThreadDestruct(&loop->thread);
     KemTimerManagerDestruct(&loop->timers);

@@ -161,7 +161,12 @@ void KemTimerLoopThreadStop(KemTimerLoopThread* worker)
 
 void KemTimerLoopThreadDestruct(KemTimerLoopThread* worker)
 {
-    if (worker->state != KemTimerLoopThreadStopped)
+    bool stopped;
+    {
+        KemMutexGuard guard(&worker->lock);
+        stopped = worker->state == KemTimerLoopThreadStopped;
+    }
+    if (!stopped)
         KemTimerLoopThreadStop(worker);
     KemTimerManagerSetWakeupCallback(&worker->owner->manager, worker->index, nullptr, nullptr);
     KemThreadDestruct(&worker->thread);

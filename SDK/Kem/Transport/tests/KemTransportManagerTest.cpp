@@ -141,6 +141,8 @@ TEST_F(KemTransportManagerTest, ThreadsRegisterAndLookUpTogether)
 
 TEST(KemTransportManagerModule, CountedStartBuildsTheDefaultManager)
 {
+    // The module may already run for the whole test program; then the counts nest.
+    KemTransportManager* before = KemTransportManagerGetDefault();
     ASSERT_TRUE(KemTransportManagerInitialize());
     ASSERT_TRUE(KemTransportManagerInitialize());
     KemTransportManager* m = KemTransportManagerGetDefault();
@@ -152,7 +154,7 @@ TEST(KemTransportManagerModule, CountedStartBuildsTheDefaultManager)
     EXPECT_EQ(KemTransportManagerGetTransport(m, "X"), &t);
     KemTransportManagerUnregisterTransport(m, &t);
     KemTransportManagerUninitialize();
-    EXPECT_EQ(KemTransportManagerGetDefault(), nullptr);
+    EXPECT_EQ(KemTransportManagerGetDefault(), before);
 }
 
 // ---- Wrappers over tables with null entries ----
