@@ -14,7 +14,6 @@ namespace
 
 std::mutex g_lock;
 bool g_loaded = false;
-uint32_t g_maxToken = 0;
 
 } // namespace
 
@@ -29,7 +28,6 @@ bool KemCsWebProxyNegotiateInit()
         NEG_ERROR("WebProxyNegotiateInit: pQuerySecurityPackageInfo failed.");
         return false;
     }
-    g_maxToken = maxToken;
     g_loaded = true;
     return true;
 }
@@ -59,6 +57,12 @@ KemCsWebProxyNegotiateSession* KemCsWebProxyNegotiateSessionConstruct(KemCsWebPr
         NEG_ERROR("WebProxyNegotiateSessionConstruct: StringConstructFormatted failed.");
         return nullptr;
     }
+    if (!PlatformNegotiateQueryPackage(&session->maxTokenSize) || session->maxTokenSize == 0)
+    {
+        NEG_ERROR("WebProxyNegotiateInit: pQuerySecurityPackageInfo failed.");
+        KemStringDestruct(&session->targetName);
+        return nullptr;
+    }
     int32_t code = 0;
     if (PlatformNegotiateAcquireCredentials(&session->credentials, &code) != PlatformNegotiateOk)
     {
@@ -82,7 +86,7 @@ KemString* KemCsWebProxyNegotiateSessionConstructToken(KemCsWebProxyNegotiateSes
         return nullptr;
     }
     *negotiationComplete = 0;
-    uint32_t capacity = g_maxToken;
+    uint32_t capacity = session->maxTokenSize;
     auto* output = static_cast<uint8_t*>(KemAllocatorAllocate(session->allocator, capacity));
     if (!output)
     {

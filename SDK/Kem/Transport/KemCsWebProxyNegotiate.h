@@ -20,6 +20,7 @@ struct KemCsWebProxyNegotiateSession
     PlatformNegotiateCredentials credentials;
     PlatformNegotiateContext context;
     uint8_t contextValid; // 1 once a first token has been produced
+    uint32_t maxTokenSize; // the package's largest token, read at construction
     KemAllocator* allocator;
 };
 
