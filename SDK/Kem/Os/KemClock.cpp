@@ -1,0 +1,24 @@
+#include "Os/KemClock.h"
+
+#include "Os/KemTime.h"
+
+namespace
+{
+KemTime MonotonicNow(void*)
+{
+    return KemTimeGetCurrentMonotonicTime();
+}
+const KemClock g_monotonic = {&MonotonicNow, nullptr};
+} // namespace
+
+KemClock* KemClockConstruct(KemClock* clock, KemClockNowFunc now, void* context)
+{
+    clock->now = now;
+    clock->context = context;
+    return clock;
+}
+
+const KemClock* KemClockGetMonotonic()
+{
+    return &g_monotonic;
+}

@@ -1,0 +1,103 @@
+// A virtual clock for tests: time stands still until the test advances it, so protocol
+// timers of seconds run in microseconds and in a fixed order. Give clock() to a timer
+// manager (KemTimerManagerSetClock) or to any object that takes a KemClock.
+// Two ways to drive the timers of a manager:
+// - the test thread executes the manager itself: AdvanceAndExecute steps the clock from
+//   expiry to expiry, so a timer that restarts itself inside the span fires at each of
+//   its virtual times, exactly as a loop would have run it;
+// - a loop thread executes the manager: an observer added with AddObserver is called
+//   after every change of the time, so the loop can be woken to execute again.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "Os/KemClock.h"
+#include "Os/KemTimer.h"
+
+class KemVirtualClock
+{
+public:
+    typedef void (*Observer)(void* context, KemTime now);
+
+    // Starts at a time well above 0 (a start time of 0 means "invalid" to the timers).
+    explicit KemVirtualClock(KemTime start = 1000 * KEM_TIME_NS_PER_S) : now_(start)
+    {
+        KemClockConstruct(&clock_, &Now, this);
+    }
+    KemVirtualClock(const KemVirtualClock&) = delete;
+    KemVirtualClock& operator=(const KemVirtualClock&) = delete;
+
+    const KemClock* clock() const { return &clock_; }
+    KemTime Now() const { return now_.load(std::memory_order_acquire); }
+
+    // Moves the time forward by delta (a negative delta is ignored) and tells the observers.
+    void Advance(KemTime delta) { Set(Now() + std::max<KemTime>(delta, 0)); }
+    // Moves the time to t; time never goes back, so an earlier t is ignored.
+    void Set(KemTime t)
+    {
+        KemTime cur = now_.load(std::memory_order_acquire);
+        while (t > cur && !now_.compare_exchange_weak(cur, t, std::memory_order_acq_rel))
+        {
+        }
+        std::vector<std::pair<Observer, void*>> copy;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            copy = observers_;
+        }
+        for (auto& o : copy)
+            o.first(o.second, Now());
+    }
+
+    void AddObserver(Observer fn, void* context)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        observers_.emplace_back(fn, context);
+    }
+    void RemoveObserver(Observer fn, void* context)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        observers_.erase(std::remove(observers_.begin(), observers_.end(), std::make_pair(fn, context)),
+                         observers_.end());
+    }
+
+    // For a manager whose timer threads are executed by the calling thread only: executes
+    // every timer thread, then steps the clock to each next expiry up to now + delta and
+    // executes again, ending at now + delta. Returns the next expiry still queued.
+    KemTime AdvanceAndExecute(KemTimerManager* manager, KemTime delta)
+    {
+        const KemTime target = Now() + std::max<KemTime>(delta, 0);
+        for (;;)
+        {
+            KemTime next = ExecuteAll(manager);
+            if (next > target)
+            {
+                Set(target);
+                // Timers due exactly at the target have run; later ones are still queued.
+                return next;
+            }
+            Set(next);
+        }
+    }
+
+    // Executes every timer thread of the manager once; returns the earliest next expiry.
+    static KemTime ExecuteAll(KemTimerManager* manager)
+    {
+        KemTime next = INT64_MAX;
+        for (uint32_t i = 0; i < KemTimerManagerGetThreadCount(manager); ++i)
+            next = std::min(next, KemTimerManagerExecute(manager, i));
+        return next;
+    }
+
+private:
+    static KemTime Now(void* self) { return static_cast<KemVirtualClock*>(self)->Now(); }
+
+    std::atomic<KemTime> now_;
+    KemClock clock_;
+    std::mutex lock_;
+    std::vector<std::pair<Observer, void*>> observers_;
+};

@@ -1,0 +1,70 @@
+// KemUdpTransport: the datagram transport "UDP" (not reliable, connectionless,
+// message-oriented) over UDP sockets served by one or more socket engines.
+//
+// A UDP connection is only a destination: creating one costs no system call and sending
+// is one send-to. Sockets can be opened as RTP/RTCP pairs: an even port for RTP and the next
+// odd port for RTCP, chosen at random within the address's port range (or by the system for
+// the full range) and searched onwards when taken. Every datagram reaches the receiver's
+// ProcessPacket on the engine thread with the engine's timing record; the bytes sit in a
+// 64 KiB buffer per engine, followed by a zero byte, and are valid only during the call.
+// Sends may come from any thread. Log category KemTransport.
+#pragma once
+
+#include "Os/KemAllocator.h"
+#include "Transport/KemSocket.h"
+#include "Transport/KemSocketEngine.h"
+#include "Transport/KemTransportPlugIn.h"
+#include "Transport/KemTransportPlugInEngineLoad.h"
+
+// Largest datagram received; the engine buffer holds one more byte for the terminator.
+#define KEM_UDP_MAX_DATAGRAM 65535u
+
+struct KemUdpTransport;
+
+struct KemUdpEngineSlot
+{
+    KemSocketEngine* engine;
+    std::atomic<int32_t> socketCount;
+    KemTransportEngineLoad load;
+    uint8_t* buffer; // KEM_UDP_MAX_DATAGRAM + 1 bytes, used only by the engine's thread
+};
+
+struct KemUdpSocket
+{
+    KemTransportSocket base; // socket table
+    KemSocket socket;
+    KemSocketListener listener;
+    KemTransportReceiver* receiver;
+    KemUdpEngineSlot* slot;
+    KemUdpTransport* transport;
+};
+
+struct KemUdpConnection
+{
+    KemTransportConnection base; // connection table
+    KemSocketAddress remote;
+    KemUdpSocket* socket;        // sends from this socket
+};
+
+struct KemUdpTransport
+{
+    KemTransport base;        // points to table
+    KemTransportPlugIn table; // name "UDP"
+    KemUdpEngineSlot* slots;
+    uint32_t engineCount;
+    KemAllocator* allocator;
+};
+
+// Builds the transport over engineCount engines (the engines stay the caller's). Null for 0
+// engines or when memory runs out.
+KemUdpTransport* KemUdpTransportConstructMulti(KemUdpTransport* transport, KemSocketEngine** engines,
+                                               uint32_t engineCount, KemAllocator* allocator);
+// The same over one engine.
+KemUdpTransport* KemUdpTransportConstruct(KemUdpTransport* transport, KemSocketEngine* engine,
+                                          KemAllocator* allocator);
+// Frees the engine slots; every socket must have been destroyed.
+void KemUdpTransportDestruct(KemUdpTransport* transport);
+// The transport object users hand to the plug-in wrappers and the manager.
+inline KemTransport* KemUdpTransportGetTransport(KemUdpTransport* transport) { return &transport->base; }
+// Whether a transport object is a UDP transport of this kind.
+bool KemUdpTransportIsUdp(const KemTransport* transport);
