@@ -4,6 +4,7 @@
 #include "Os/KemLog.h"
 #include "Os/KemOs.h"
 #include "Os/KemUtils.h"
+#include "Transport/KemTransport.h"
 
 namespace
 {
@@ -20,6 +21,7 @@ bool RegisterCategory()
 const KemInitTableEntry kTable[] = {
     {KemUtilsInitialize, KemUtilsUninitialize},
     {KemOsInitialize, KemOsUninitialize},
+    {KemTransportInitialize, KemTransportUninitialize},
     {RegisterCategory, nullptr},
 };
 
