@@ -828,8 +828,9 @@ bool ParseConnectResponse(Connection* c, const KemString* answer, ParsedResponse
                 scheme = KemCsWebProxySchemeNegotiate;
             if (!scheme)
             {
+                // Only the scheme's name: the rest of the line is the proxy's token.
                 WP_INFO("WebProxyTransportParseConnectResponse: Skipping unsupported authentication scheme: %.*s",
-                        (int)(n > 200 ? 200 : n), line);
+                        (int)(word > 64 ? 64 : word), value);
             }
             else
             {
