@@ -2,10 +2,9 @@
 
 #include <atomic>
 
-#include "Os/KemAllocator.h"
+#include "Os/KemInit.h"
 #include "Os/KemLog.h"
-#include "Os/KemThread.h"
-#include "Os/KemTime.h"
+#include "Os/KemOs.h"
 #include "Os/KemUtils.h"
 #include "Transport/KemSocket.h"
 #include "sockets/PlatformSockets.h"
@@ -27,33 +26,6 @@ int RegisterOnce(std::atomic<int>& slot, const char* name, const char* descripti
     return index;
 }
 
-// The operating-system layer's own counted start-up table is not part of the core yet;
-// until it is, this entry starts the pieces of it the transport module runs on.
-bool OsInitialize()
-{
-    if (!KemLogInitialize())
-        return false;
-    if (!KemTimeInitialize() || !KemDefaultAllocatorInitialize())
-    {
-        KemLogUninitialize();
-        return false;
-    }
-    if (!KemThreadInitialize())
-    {
-        KemDefaultAllocatorUninitialize();
-        KemLogUninitialize();
-        return false;
-    }
-    return true;
-}
-
-void OsUninitialize()
-{
-    KemThreadUninitialize();
-    KemDefaultAllocatorUninitialize();
-    KemLogUninitialize();
-}
-
 bool CategoriesInitialize() { return KemTransportCategoriesInitialize(); }
 
 // The interface helper library is looked up by the network-interface manager's module,
@@ -69,17 +41,11 @@ bool QwaveLoad()
 
 void QwaveUnload() { KemSocketQwaveUnload(); }
 
-struct Entry
-{
-    bool (*initialize)();
-    void (*uninitialize)();
-};
-
 // The module table, in start order. The network-interface manager, the transport manager
-// and host resolution add their own entries at the marked places when they land.
-const Entry kTable[] = {
+// and host resolution add their own entries at the marked places.
+const KemInitTableEntry kTable[] = {
     {KemUtilsInitialize, KemUtilsUninitialize},
-    {OsInitialize, OsUninitialize},
+    {KemOsInitialize, KemOsUninitialize},
     {CategoriesInitialize, nullptr},
     {KemTransportWinSockInit, KemTransportWinSockUninit},
     {InterfaceHelperLoad, InterfaceHelperUnload},
@@ -91,50 +57,16 @@ const Entry kTable[] = {
 
 int g_counter = 0;
 
-bool RunTable()
-{
-    const size_t count = sizeof kTable / sizeof kTable[0];
-    for (size_t i = 0; i < count; ++i)
-    {
-        if (kTable[i].initialize && !kTable[i].initialize())
-        {
-            while (i-- > 0)
-                if (kTable[i].uninitialize)
-                    kTable[i].uninitialize();
-            return false;
-        }
-    }
-    return true;
-}
-
-void UnrunTable()
-{
-    size_t count = sizeof kTable / sizeof kTable[0];
-    while (count-- > 0)
-        if (kTable[count].uninitialize)
-            kTable[count].uninitialize();
-}
-
 } // namespace
 
 bool KemTransportInitialize()
 {
-    if (g_counter <= 0)
-    {
-        if (!RunTable())
-            return false;
-        g_counter = 0;
-    }
-    ++g_counter;
-    return true;
+    return KemInitTableInitializeCounted(kTable, sizeof kTable / sizeof kTable[0], &g_counter);
 }
 
 void KemTransportUninitialize()
 {
-    if (g_counter <= 0)
-        return;
-    if (g_counter-- == 1)
-        UnrunTable();
+    KemInitTableUninitializeCounted(kTable, sizeof kTable / sizeof kTable[0], &g_counter);
 }
 
 bool KemTransportWinSockInit()

@@ -506,3 +506,67 @@ TEST_F(KemTcpTransportTest, ActiveModeAddressBindsOutgoingAndDoesNotListen)
 }
 
 } // namespace
+
+namespace
+{
+
+KemTcpConnection* Tcp(KemTransportConnection* base)
+{
+    return reinterpret_cast<KemTcpConnection*>(reinterpret_cast<char*>(base) - offsetof(KemTcpConnection, base));
+}
+
+// With two engines, a new connection goes to the engine that received less.
+TEST(KemTcpTransportEngines, NewConnectionsGoToTheQuieterEngine)
+{
+    KemTestAllocator alloc;
+    KemSocketTimerLoop loops[2];
+    for (auto& l : loops)
+        ASSERT_NE(KemSocketTimerLoopConstructAndStart(&l, "Test loop", 0, KemAllocatorGetDefault()), nullptr);
+    KemSocketEngine* engines[2] = {KemSocketTimerLoopGetSocketEngine(&loops[0]),
+                                   KemSocketTimerLoopGetSocketEngine(&loops[1])};
+    KemTcpTransport tcp;
+    ASSERT_NE(KemTcpTransportConstructMulti(&tcp, engines, 2, alloc.get()), nullptr);
+    KemTransport* t = KemTcpTransportGetTransport(&tcp);
+
+    TestPeer server, client;
+    KemTransportAddress local, bound, none;
+    KemTransportAddressConstructFromString(&local, t, "127.0.0.1:0", 11);
+    KemTransportAddressConstructDefault(&none, t);
+    KemTransportSocket* listening = KemTransportCreateSocket(t, &local);
+    KemTransportSocket* outgoing = KemTransportCreateSocket(t, &none);
+    ASSERT_TRUE(listening && outgoing);
+    ASSERT_TRUE(KemTransportSocketStart(listening, server.receiver()));
+    ASSERT_TRUE(KemTransportSocketStart(outgoing, client.receiver()));
+    ASSERT_TRUE(KemTransportSocketGetLocalAddress(listening, &bound));
+
+    uint32_t status;
+    KemTransportConnection* c = KemTransportSocketCreateConnection(outgoing, &bound, &client, &status);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 1; }));
+    KemTransportConnection* s = server.accepted[0];
+    std::string bytes(4000, 'l');
+    ASSERT_TRUE(KemTransportConnectionSend(c, bytes.data(), (uint32_t)bytes.size()));
+    ASSERT_TRUE(server.WaitFor([&] { return server.data[s].size() == bytes.size(); }));
+    KemTcpEngineSlot* busy = Tcp(s)->slot;
+    EXPECT_GE(busy->load.bytes.load(), 4000u);
+
+    KemTransportConnection* c2 = KemTransportSocketCreateConnection(outgoing, &bound, &client, &status);
+    ASSERT_NE(c2, nullptr);
+    EXPECT_NE(Tcp(c2)->slot, busy);
+    ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 2; }));
+
+    for (KemTransportConnection* x : {c, c2})
+        KemTransportSocketDestroyConnection(outgoing, x);
+    for (KemTransportConnection* x : server.accepted)
+        KemTransportSocketDestroyConnection(listening, x);
+    KemTransportDestroySocket(t, listening);
+    KemTransportDestroySocket(t, outgoing);
+    for (KemTransportAddress* a : {&local, &bound, &none})
+        KemTransportAddressDestruct(a);
+    KemTcpTransportDestruct(&tcp);
+    for (auto& l : loops)
+        KemSocketTimerLoopDestruct(&l);
+    EXPECT_EQ(alloc.LiveBlocks(), 0u);
+}
+
+} // namespace
