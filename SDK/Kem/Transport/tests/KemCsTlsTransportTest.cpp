@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <list>
 #include <string>
@@ -370,6 +371,68 @@ TEST_F(KemCsTlsTransportTest, ClientVerifiesEvenWithoutConfiguredAuthorities)
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(peer.WaitFor([&] { return peer.connectResults.count(c) > 0; }));
     EXPECT_EQ(peer.connectResults[c], 0);
+}
+
+TEST_F(KemCsTlsTransportTest, SendDuringServerRenegotiationWaitsForDataThenGoesOut)
+{
+    // The server is played by the test on a blocking socket, so that it can hold its answer
+    // while the client is inside a renegotiation.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, (sockaddr*)&at, sizeof at), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(getsockname(listener, (sockaddr*)&at, &length), 0);
+
+    TestPeer& peer = NewPeer();
+    KemTransportSocket* s = Socket("", &peer, [](KemTransportAddress* a) { TrustTestCa(a); });
+    ASSERT_NE(s, nullptr);
+    KemTransportConnection* c = Connect(s, &peer, ntohs(at.sin_port), "server.test", true);
+    ASSERT_NE(c, nullptr);
+
+    int fd = accept(listener, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    ASSERT_EQ(SSL_CTX_use_certificate_file(ctx, pki->serverCert.c_str(), SSL_FILETYPE_PEM), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, pki->serverKey.c_str(), SSL_FILETYPE_PEM), 1);
+    SSL* server = SSL_new(ctx);
+    SSL_set_fd(server, fd);
+    ASSERT_EQ(SSL_accept(server), 1);
+    ASSERT_TRUE(peer.WaitFor([&] { return peer.connectResults.count(c) > 0; }));
+    ASSERT_EQ(peer.connectResults[c], 1);
+
+    // Hello request out; the client's new hello back: the client now waits for the server.
+    ASSERT_EQ(SSL_renegotiate(server), 1);
+    ASSERT_EQ(SSL_do_handshake(server), 1);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 30000), 1);
+    ASSERT_TRUE(KemTransportConnectionSend(c, "after", 5)); // the library must read first: queued
+    {
+        auto* tc = reinterpret_cast<KemCsTlsTransportConnection*>(c);
+        KemMutexGuard g(&tc->lock);
+        EXPECT_NE(tc->queueHead, nullptr);
+    }
+    EXPECT_TRUE(KemTransportConnectionSend(c, " renegotiation", 14));
+
+    // The server goes on; the client finishes the handshake and sends the queue in order.
+    std::string received;
+    char buffer[256];
+    while (received.size() < 19)
+    {
+        int n = SSL_read(server, buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        received.append(buffer, (size_t)n);
+    }
+    EXPECT_EQ(received, "after renegotiation");
+    EXPECT_EQ(KemTransportConnectionGetStatus(c), (uint32_t)KemTransportConnectionConnected);
+    SSL_free(server);
+    SSL_CTX_free(ctx);
+    close(fd);
+    close(listener);
 }
 
 // ---- Server role against openssl s_client --------------------------------------------------
