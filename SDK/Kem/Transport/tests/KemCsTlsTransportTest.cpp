@@ -345,7 +345,9 @@ TEST_F(KemCsTlsTransportTest, ClientRefusesBadServerCertificates)
         ASSERT_NE(port, 0);
         KemTransportConnection* c = Connect(s, &peer, port, k.hostName, true);
         ASSERT_NE(c, nullptr);
-        EXPECT_TRUE(KemTransportConnectionSend(c, "secret\n", 7));
+        // Queued while the handshake runs, or refused when it has already failed: either
+        // way it must never reach the server.
+        (void)KemTransportConnectionSend(c, "secret\n", 7);
         ASSERT_TRUE(peer.WaitFor([&] { return peer.connectResults.count(c) > 0; }));
         EXPECT_EQ(peer.connectResults[c], 0);
         EXPECT_EQ(KemTransportConnectionGetStatus(c), (uint32_t)KemTransportConnectionClosed);
@@ -356,6 +358,7 @@ TEST_F(KemCsTlsTransportTest, ClientRefusesBadServerCertificates)
         EXPECT_FALSE(KemTransportConnectionSend(c, "more\n", 5));
         KemTransportSocketDestroyConnection(s, c);
         Forget(c);
+        peer.ForgetConnection(c);
         server.Stop();
         EXPECT_EQ(server.Output().find("secret"), std::string::npos); // queued data never went out
     }

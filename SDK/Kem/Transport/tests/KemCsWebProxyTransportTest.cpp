@@ -126,8 +126,10 @@ protected:
     }
     void Close(KemTransportConnection* c)
     {
-        if (c)
-            KemTransportSocketDestroyConnection(socket_, c);
+        if (!c)
+            return;
+        KemTransportSocketDestroyConnection(socket_, c);
+        user.ForgetConnection(c);
     }
 
     KemTestAllocator alloc;
