@@ -320,30 +320,42 @@ KemScelMasterKey* KemScelMasterKeyConstructFromGeneric(KemScelMasterKey* out, co
 
 // ---- Transport addresses ------------------------------------------------------------------------
 
-bool KemScelTranslateToTransportAddress(KemTransportAddress* out, const KemScelAddress* scel,
-                                        KemTransportManager* manager, KemAllocator* allocator)
+namespace
+{
+
+// What became of one address: an address that does not convert is left out of its
+// component, while running out of memory fails the component.
+enum class AddressResult
+{
+    Converted,
+    LeftOut,
+    OutOfMemory
+};
+
+AddressResult ToTransportAddress(KemTransportAddress* out, const KemScelAddress* scel, KemTransportManager* manager,
+                                 KemAllocator* allocator)
 {
     const char* transportName = KemScelAddressGetTransportCStr(scel);
     if (!transportName || !manager)
-        return false;
+        return AddressResult::LeftOut;
     KemTransport* transport = KemTransportManagerGetTransport(manager, transportName);
     if (!transport)
-        return false;
+        return AddressResult::LeftOut;
     if (!KemTransportAddressConstructFromString(out, transport, KemStringGetCStr(&scel->value), scel->value.length))
-        return false;
+        return AddressResult::LeftOut;
     Built<KemTransportAddress, &KemTransportAddressDestruct> guard(out);
     if (const KemString* foundation = KemScelAddressGetFoundation(scel))
     {
         if (out->presence & KEM_TRANSPORT_ADDRESS_FOUNDATION)
         {
             if (!KemStringAssign(&out->foundation, foundation))
-                return false;
+                return AddressResult::OutOfMemory;
         }
         else
         {
             if (!KemStringConstructCStrLen(&out->foundation, KemStringGetCStr(foundation), foundation->length,
                                            allocator))
-                return false;
+                return AddressResult::OutOfMemory;
             out->presence |= KEM_TRANSPORT_ADDRESS_FOUNDATION;
         }
     }
@@ -356,14 +368,14 @@ bool KemScelTranslateToTransportAddress(KemTransportAddress* out, const KemScelA
     {
         int32_t value = 0;
         if (!KemTransportAddressTypeFromName(type, &value))
-            return false;
+            return AddressResult::LeftOut;
         out->type = value;
         out->presence |= KEM_TRANSPORT_ADDRESS_TYPE;
     }
     if (const KemString* related = KemScelAddressGetRelated(scel))
     {
         if (!KemSocketAddressConstructFromStringLen(&out->relatedAddress, KemStringGetCStr(related), related->length))
-            return false;
+            return AddressResult::LeftOut;
         out->presence |= KEM_TRANSPORT_ADDRESS_RELATED_ADDRESS;
     }
     if (const KemScelConnectionMode* mode = KemScelAddressGetConnectionMode(scel))
@@ -380,7 +392,7 @@ bool KemScelTranslateToTransportAddress(KemTransportAddress* out, const KemScelA
             out->connectionMode = KemTransportAddressConnectionModeSimultaneous;
             break;
         default:
-            return false;
+            return AddressResult::LeftOut;
         }
         out->presence |= KEM_TRANSPORT_ADDRESS_CONNECTION_MODE;
     }
@@ -392,35 +404,32 @@ bool KemScelTranslateToTransportAddress(KemTransportAddress* out, const KemScelA
             out->presence &= ~KEM_TRANSPORT_ADDRESS_DEFAULT_ADDRESS;
     }
     guard.Release();
-    return true;
+    return AddressResult::Converted;
 }
 
-bool KemScelAddressConstructFromGeneric(KemScelAddress* out, const KemTransportAddress* address,
-                                        KemAllocator* allocator)
+AddressResult ToScelAddress(KemScelAddress* out, const KemTransportAddress* address, KemAllocator* allocator)
 {
     char text[256];
     if (KemTransportAddressGetAddressAsStr(address, text, sizeof(text)) >= sizeof(text))
-        return false;
+        return AddressResult::LeftOut;
     if (!KemScelAddressConstructCStr(out, text, allocator))
-        return false;
+        return AddressResult::OutOfMemory;
     Built<KemScelAddress, &KemScelAddressDestruct> guard(out);
     if (!KemScelAddressSetTransportCStr(out, KemTransportAddressGetTransportName(address)))
-        return false;
+        return AddressResult::OutOfMemory;
     const uint32_t p = address->presence;
-    if (p & KEM_TRANSPORT_ADDRESS_FOUNDATION)
-    {
-        if (!KemScelAddressSetFoundation(out, &address->foundation))
-            return false;
-    }
+    if ((p & KEM_TRANSPORT_ADDRESS_FOUNDATION) && !KemScelAddressSetFoundation(out, &address->foundation))
+        return AddressResult::OutOfMemory;
     if (p & KEM_TRANSPORT_ADDRESS_PRIORITY)
         KemScelAddressSetPriority(out, address->priority);
     if ((p & KEM_TRANSPORT_ADDRESS_TYPE) && !KemScelAddressSetTypeCStr(out, KemTransportAddressTypeGetName(address->type)))
-        return false;
+        return AddressResult::OutOfMemory;
     if (p & KEM_TRANSPORT_ADDRESS_RELATED_ADDRESS)
     {
-        if (KemSocketAddressToStringWithPort(&address->relatedAddress, text, sizeof(text)) >= sizeof(text) ||
-            !KemScelAddressSetRelatedCStr(out, text))
-            return false;
+        if (KemSocketAddressToStringWithPort(&address->relatedAddress, text, sizeof(text)) >= sizeof(text))
+            return AddressResult::LeftOut;
+        if (!KemScelAddressSetRelatedCStr(out, text))
+            return AddressResult::OutOfMemory;
     }
     if (p & KEM_TRANSPORT_ADDRESS_CONNECTION_MODE)
     {
@@ -436,13 +445,28 @@ bool KemScelAddressConstructFromGeneric(KemScelAddress* out, const KemTransportA
             KemScelAddressSetConnectionMode(out, KEMSCELCONNECTIONMODE_Simultaneous_Open);
             break;
         default:
-            return false;
+            return AddressResult::LeftOut;
         }
     }
     if (p & KEM_TRANSPORT_ADDRESS_DEFAULT_ADDRESS)
         KemScelAddressSetDefaultAddr(out, 1);
     guard.Release();
-    return true;
+    return AddressResult::Converted;
+}
+
+} // namespace
+
+bool KemScelTranslateToTransportAddress(KemTransportAddress* out, const KemScelAddress* scel,
+                                        KemTransportManager* manager, KemAllocator* allocator)
+{
+    return ToTransportAddress(out, scel, manager, allocator) == AddressResult::Converted;
+}
+
+
+bool KemScelAddressConstructFromGeneric(KemScelAddress* out, const KemTransportAddress* address,
+                                        KemAllocator* allocator)
+{
+    return ToScelAddress(out, address, allocator) == AddressResult::Converted;
 }
 
 // ---- Components ---------------------------------------------------------------------------------
@@ -491,8 +515,11 @@ KemComponent* KemComponentConstructFromScel(KemComponent* out, const KemScelComp
     for (const KemScelAddress* a = scel->address.begin; a != scel->address.end; ++a)
     {
         KemTransportAddress address;
-        if (!KemScelTranslateToTransportAddress(&address, a, manager, allocator))
-            continue; // an address that does not convert is left out
+        const AddressResult r = ToTransportAddress(&address, a, manager, allocator);
+        if (r == AddressResult::OutOfMemory)
+            return nullptr;
+        if (r == AddressResult::LeftOut)
+            continue;
         const bool ok = KemVector_KemTransportAddressPushBack(&out->addresses, &address);
         KemTransportAddressDestruct(&address);
         if (!ok)
@@ -535,8 +562,14 @@ KemScelComponent* KemScelComponentConstructFromGeneric(KemScelComponent* out, co
     for (const KemTransportAddress* a = component->addresses.begin; a != component->addresses.end; ++a)
     {
         KemScelAddress address;
-        if (!KemScelAddressConstructFromGeneric(&address, a, allocator))
-            continue; // left out
+        const AddressResult r = ToScelAddress(&address, a, allocator);
+        if (r == AddressResult::OutOfMemory)
+        {
+            KemVector_KemScelAddressDestruct(&addresses);
+            return nullptr;
+        }
+        if (r == AddressResult::LeftOut)
+            continue;
         const bool ok = KemVector_KemScelAddressPushBack(&addresses, &address);
         KemScelAddressDestruct(&address);
         if (!ok)
