@@ -26,6 +26,7 @@
 #include "Os/KemOsTypes.h"
 #include "Os/KemString.h"
 #include "Os/KemVector.h"
+#include "ProtocolStack/KemTransaction.h"
 #include "ProtocolStack/KemTransactionManager.h"
 #include "Transport/KemTransportAddress.h"
 
