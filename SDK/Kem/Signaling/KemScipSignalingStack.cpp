@@ -284,6 +284,22 @@ bool KemScipSignalingStackAddListener(KemScipSignalingStack* stack, const KemUri
         KemUriDestruct(&named);
         return false;
     }
+    if (named.port == 0)
+    {
+        KemTransportAddress bound;
+        if (KemTransportSocketGetLocalAddress(socket, &bound))
+        {
+            if (bound.presence & KEM_TRANSPORT_ADDRESS_SOCKET_ADDRESS)
+            {
+                named.port = bound.socketAddress.port;
+                named.hostPortValid = 0;
+                KemStringClear(&name);
+                if (KemUriToString(&named, &name))
+                    KemProtocolStackRenameListener(&stack->protocolStack, socket, KemStringGetCStr(&name));
+            }
+            KemTransportAddressDestruct(&bound);
+        }
+    }
     KEM_LOG_INFO(Category(), "Added listener: %s", KemStringGetCStr(&name));
     if (stack->listenerPrecedence != -1)
         KemTransportSocketSetPrecedence(socket, stack->listenerPrecedence);
