@@ -638,6 +638,17 @@ KemTransportSocket* KemProtocolStackAddListener(KemProtocolStack* stack, const c
     return socket;
 }
 
+bool KemProtocolStackRenameListener(KemProtocolStack* stack, KemTransportSocket* socket, const char* name)
+{
+    if (!name)
+        return false;
+    KemMutexLock(&stack->lock);
+    ListenerRecord* l = stack->state == KemProtocolStackStateStopped ? ListenerOfSocket(stack, socket) : nullptr;
+    const bool ok = l && KemStringAssignCStr(&l->name, name);
+    KemMutexUnlock(&stack->lock);
+    return ok;
+}
+
 bool KemProtocolStackAddTunnel(KemProtocolStack* stack, const char* name, const KemProtocolStackParams* params,
                                KemProtocolStackCreateTunnelFunc create)
 {

@@ -132,6 +132,9 @@ bool KemProtocolStackAddTransport(KemProtocolStack* stack, KemTransport* transpo
 // cannot be made.
 KemTransportSocket* KemProtocolStackAddListener(KemProtocolStack* stack, const char* name, KemTransport* transport,
                                                 const KemTransportAddress* localAddress);
+// Gives the listener of socket a new name (the URI text once the system chose its port).
+// False while running, for an unknown socket, or when memory runs out (name unchanged).
+bool KemProtocolStackRenameListener(KemProtocolStack* stack, KemTransportSocket* socket, const char* name);
 // Adds a tunnel under name (in any state). False when memory runs out (nothing changed).
 bool KemProtocolStackAddTunnel(KemProtocolStack* stack, const char* name, const KemProtocolStackParams* params,
                                KemProtocolStackCreateTunnelFunc create);

@@ -62,6 +62,15 @@ struct TestPeer
         std::lock_guard<std::mutex> g(m);
         return data[c];
     }
+    // Drops what was recorded for a destroyed connection: a later connection may be given
+    // the same address.
+    void ForgetConnection(KemTransportConnection* c)
+    {
+        std::lock_guard<std::mutex> g(m);
+        connectResults.erase(c);
+        data.erase(c);
+        closed.erase(c);
+    }
 
 private:
     static TestPeer* Self(KemTransportReceiver* r) { return reinterpret_cast<TestPeer*>(r); }
