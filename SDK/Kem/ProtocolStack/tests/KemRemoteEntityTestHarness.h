@@ -1,4 +1,4 @@
-// A protocol stack over a fake stream transport whose connections record every packet
+// A protocol stack over a fake datagram transport whose connections record every packet
 // they are asked to send, with a timer manager on a virtual clock that the test thread
 // executes. One remote entity stands for the peer "scip:peer@10.0.0.2:5060". Tests of
 // remote entities and transactions drive it by sending requests and responses through the
@@ -95,7 +95,7 @@ public:
             KemProtocolStackUnreliableParamsConstructDefault(&params_);
 
         KemTransportPlugInConstruct(&table_, &CreateSocket, nullptr, &DestroySocket, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, "FAKE", true, false, false);
+                                    nullptr, nullptr, nullptr, "FAKE", false, true, true);
         transport_.base.plugIn = &table_;
         transport_.harness = this;
         KemTransportSocketPlugInConstruct(&socketTable_, &SocketStart, &SocketStop, &CreateConnection,

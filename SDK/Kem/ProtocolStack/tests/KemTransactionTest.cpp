@@ -141,11 +141,11 @@ TEST(KemTransactionTest, FirstSampleSetsTheNextTimeoutAndTheAckRidesInTheNextPac
     Harness h(false);
     ASSERT_NE(h.SendRequest("<a/>"), nullptr);
     h.Advance(20 * kMs + 100 * kMs);
-    h.Deliver(Harness::ResponseItem(1, "<ok/>"));
+    h.Deliver(Harness::ResponseItem(1, "<ok>1</ok>"));
     auto outcomes = h.Outcomes();
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_TRUE(outcomes[0].hasResponse);
-    EXPECT_EQ(outcomes[0].body, "<ok/>");
+    EXPECT_EQ(outcomes[0].body, "<ok>1</ok>");
     KemTransactionStatistics s = h.Statistics();
     EXPECT_EQ(s.rttAverage, 100 * kMs);
     EXPECT_EQ(s.rttDeviation, 50 * kMs);
@@ -262,13 +262,13 @@ TEST(KemTransactionTest, DuplicateIsAnsweredAgainUntilAckedThenIgnoredUntilForgo
     // without any further packet, and with it the entity's last transaction reference.
     KemRemoteEntity* remote = h.Remote();
     EXPECT_EQ(KemTransactionManagerGetAckedCount(&remote->transactions), 1u);
-    EXPECT_EQ(remote->refs, 3); // map, harness, transaction manager
+    EXPECT_EQ(remote->refs, 2); // the harness's (made by it), the transaction manager's
     h.Advance(created + 30 * kS - h.Now() - 1);
     EXPECT_EQ(KemTransactionManagerGetAckedCount(&remote->transactions), 1u);
     h.Advance(1);
     EXPECT_EQ(KemTransactionManagerGetAckedCount(&remote->transactions), 0u);
     EXPECT_EQ(KemTransactionManagerGetCount(&remote->transactions, false), 0u);
-    EXPECT_EQ(remote->refs, 2);
+    EXPECT_EQ(remote->refs, 1);
 
     h.Deliver(Harness::RequestItem(7)); // forgotten: a new request
     EXPECT_EQ(h.Requests().size(), 2u);
