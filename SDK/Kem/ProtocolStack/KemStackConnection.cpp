@@ -35,9 +35,9 @@ void DestroyReaderAndFramer(KemStackConnection* c)
     KemXsdParserDestruct(&c->reader);
 }
 
-bool SendPieces(void* context, const KemStreamFramerBuffer* buffers, uint32_t count, void*)
+bool SendPieces(void*, const KemStreamFramerBuffer* buffers, uint32_t count, void* sendContext)
 {
-    return KemTransportConnectionSendMsg(static_cast<KemStackConnection*>(context)->connection, buffers, count);
+    return KemTransportConnectionSendMsg(static_cast<KemStackConnection*>(sendContext)->connection, buffers, count);
 }
 
 void DeliverPiece(KemStreamFramer*, const uint8_t* data, uint32_t length, bool complete, uintptr_t,
@@ -120,7 +120,7 @@ bool KemStackConnectionSend(KemStackConnection* connection, const char* text, ui
         return KemTransportConnectionSend(connection->connection, text, length);
     }
     return KemStreamFramerSendBuffer(KemPacketStreamFramerGetBase(&connection->framer), text, length, true,
-                                     &SendPieces, nullptr);
+                                     &SendPieces, connection);
 }
 
 bool KemStackConnectionProcessData(KemStackConnection* connection, const uint8_t* data, uint32_t length, bool last,
