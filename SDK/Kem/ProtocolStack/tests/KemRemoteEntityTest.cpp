@@ -14,6 +14,22 @@ using namespace kem_remote_test;
 namespace
 {
 
+// A body of exactly size bytes (at least 14) whose text runs stay short enough for the reader.
+std::string Body(size_t size)
+{
+    std::string inner;
+    size_t left = size - 7;
+    while (left > 0)
+    {
+        size_t chunk = left > 1000 ? 1000 : left;
+        if (left - chunk > 0 && left - chunk < 7)
+            chunk = left - 7;
+        inner += "<c>" + std::string(chunk - 7, 'x') + "</c>";
+        left -= chunk;
+    }
+    return "<b>" + inner + "</b>";
+}
+
 TEST(KemRemoteEntityTest, RequestsWithinTheDelayShareOnePacketInIssueOrder)
 {
     Harness h(true);
@@ -94,6 +110,25 @@ TEST(KemRemoteEntityTest, PacketSizeLimit)
     EXPECT_LE(sent[1].text.size(), 4096u);
     h.Advance(31 * kS);
     EXPECT_EQ(h.Outcomes().size(), 2u); // the failed send never calls back
+}
+
+// Two items that fit one datagram each but not together go out in two packets.
+TEST(KemRemoteEntityTest, DatagramDefaultsNeverBatchBeyondOneDatagram)
+{
+    Harness h(false);
+    EXPECT_EQ(h.Params().maxPacketSize, 65507u);
+    const size_t frame = std::string("<packet srcUri=\"").size() + strlen(kLocalUri) +
+                         std::string("\" dstUri=\"").size() + strlen(kPeerUri) +
+                         std::string("\" version=\"2\"></packet>").size();
+    const size_t itemOverhead = std::string("<request transactionId=\"1\"></request>").size();
+    const std::string body = Body((65520 - frame) / 2 - itemOverhead); // together: just above 65,507 bytes
+    ASSERT_GT(frame + 2 * (body.size() + itemOverhead), 65507u);
+    ASSERT_NE(h.SendRequest(body.c_str()), nullptr);
+    ASSERT_NE(h.SendRequest(body.c_str()), nullptr);
+    h.Advance(20 * kMs);
+    EXPECT_EQ(h.SentItems(KemContentTypeRequest).size(), 2u);
+    EXPECT_EQ(h.Sent().size(), 2u);
+    EXPECT_EQ(h.Statistics().requestSendFailures, 0u);
 }
 
 TEST(KemRemoteEntityTest, AdoptedUriIsWrittenEscapedIntoLaterPackets)
