@@ -22,6 +22,8 @@
 #include "Transport/KemTransportAddress.h"
 #include "Transport/KemTransportManager.h"
 #include "Transport/KemTransportManagerDefaultLoop.h"
+#include "Os/KemConsoleLogListener.h"
+#include <cstdlib>
 
 class KemScipNode
 {
@@ -48,6 +50,13 @@ public:
         if (!KemScipSignalingInitialize())
             return false;
         modules_ = true;
+        // KEM_SCIP_LOG="debug@KemProtocolStack ..." shows the stacks' log on standard error.
+        if (const char* filter = getenv("KEM_SCIP_LOG"))
+        {
+            KemConsoleLogListenerConstruct(&console_, stderr, KemAllocatorGetDefault());
+            KemLogListenerApplyConfig(&console_.base, filter, false);
+            logging_ = KemLogAddListener(&console_.base);
+        }
         if (!KemTransportDefaultLoopInitialize())
             return false;
         loop_ = true;
@@ -112,6 +121,12 @@ public:
         if (loop_)
             KemTransportDefaultLoopUninitialize();
         loop_ = false;
+        if (logging_)
+        {
+            KemLogRemoveListener(&console_.base);
+            KemConsoleLogListenerDestruct(&console_);
+            logging_ = false;
+        }
         if (modules_)
             KemScipSignalingUninitialize();
         modules_ = false;
@@ -368,6 +383,8 @@ private:
     }
 
     bool modules_ = false;
+    bool logging_ = false;
+    KemConsoleLogListener console_{};
     bool loop_ = false;
     bool constructed_ = false;
     std::string transportName_;
