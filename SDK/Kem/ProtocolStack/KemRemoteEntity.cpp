@@ -478,7 +478,9 @@ KemProtocolStackParams* KemProtocolStackUnreliableParamsConstructDefault(KemProt
     p->responseHoldTime = 30 * KEM_TIME_NS_PER_S;
     p->compact = true;
     p->sendDelay = 20 * KEM_TIME_NS_PER_S / 1000;
-    p->maxPacketSize = 65536;
+    // The largest UDP payload (65,535 - 8 - 20): batching never builds a packet that no
+    // datagram can carry, which would fail every transaction in it.
+    p->maxPacketSize = KEM_STACK_CONNECTION_MAX_DATAGRAM;
     p->maxPerPacket = 16;
     return p;
 }

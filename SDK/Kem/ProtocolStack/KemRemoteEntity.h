@@ -61,8 +61,8 @@ struct KemProtocolStackParams
 // acknowledgement, 30 s request time-out, 20 ms batching, no size limit. Returns params.
 KemProtocolStackParams* KemProtocolStackReliableParamsConstructDefault(KemProtocolStackParams* params);
 // The set for datagram transports (UDP): 2 s first round-trip estimate, timeouts between
-// 20 ms and 5 s, 3 retransmissions within 20 s, 30 s hold for acknowledgements, 65536-byte
-// packets. Returns params.
+// 20 ms and 5 s, 3 retransmissions within 20 s, 30 s hold for acknowledgements, packets of
+// at most 65,507 bytes (one UDP datagram). Returns params.
 KemProtocolStackParams* KemProtocolStackUnreliableParamsConstructDefault(KemProtocolStackParams* params);
 
 // An alternative carrier of a remote entity's packets (the CMCP stack carries its packets

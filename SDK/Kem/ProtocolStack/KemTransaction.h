@@ -43,7 +43,9 @@ enum KemTransactionState : uint32_t
 };
 
 // The end of a client transaction: response is the received response, or null when the
-// request failed (connection, send, deadline, stop). Called once, without any lock held.
+// request failed (connection, send, deadline, stop). Called once, without any lock held,
+// before the transaction leaves its manager: it may send, but must not stop the stack
+// (stopping waits until every transaction, its own included, has left).
 typedef void (*KemTransactionCallback)(KemTransaction* transaction, const KemResponse* response, void* userData);
 
 struct KemTransaction
