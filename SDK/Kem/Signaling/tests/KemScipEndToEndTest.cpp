@@ -41,14 +41,41 @@ std::string TempPath(const char* name)
     return std::string(testing::TempDir()) + name + std::to_string(getpid());
 }
 
+// A self-signed certificate (also its own authority) and its key for the TLS runs, made
+// once per test process with the openssl command.
+const std::string& TlsDir()
+{
+    static const std::string dir = [] {
+        const std::string d = TempPath("scip-tls-");
+        const std::string command = "mkdir -p " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d +
+                                    "/k.pem -out " + d + "/c.pem -days 2 -subj /CN=127.0.0.1 -addext " +
+                                    "basicConstraints=critical,CA:TRUE -addext subjectAltName=IP:127.0.0.1 " +
+                                    ">/dev/null 2>&1";
+        return system(command.c_str()) == 0 ? d : std::string();
+    }();
+    return dir;
+}
+
 class KemScipEndToEnd : public testing::TestWithParam<const char*>
 {
 protected:
+    bool Tls() const { return std::string(GetParam()) == "TLS"; }
     void StartPeer(const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> args{"--transport", GetParam()};
+        if (Tls())
+        {
+            ASSERT_FALSE(TlsDir().empty()) << "openssl could not make a test certificate";
+            args.insert(args.end(), {"--cert", TlsDir() + "/c.pem", "--key", TlsDir() + "/k.pem"});
+        }
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(peer_.Start(KEM_SCIP_PEER, args));
+    }
+    bool StartNode(KemScipNode* node, bool fast = false, int64_t requestTimeout = 0)
+    {
+        if (Tls())
+            node->SetTlsFiles(TlsDir() + "/c.pem", TlsDir() + "/k.pem");
+        return node->Start(GetParam(), "alice", fast, requestTimeout);
     }
     // Results of one document, as "200,404".
     static std::string Results(const KemScipNode::Outcome& o)
@@ -66,7 +93,7 @@ TEST_P(KemScipEndToEnd, CommandsAreRoutedAndAnsweredOnceEach)
 {
     StartPeer();
     KemScipNode node;
-    ASSERT_TRUE(node.Start(GetParam(), "alice", false, 3 * KEM_TIME_NS_PER_S));
+    ASSERT_TRUE(StartNode(&node, false, 3 * KEM_TIME_NS_PER_S));
     struct Case
     {
         const char* spec;
@@ -104,6 +131,8 @@ TEST_P(KemScipEndToEnd, CommandsAreRoutedAndAnsweredOnceEach)
 
 TEST_P(KemScipEndToEnd, EveryPacketBetweenTheStacksIsWellFormed)
 {
+    if (Tls())
+        GTEST_SKIP() << "a relay sees TLS records only; the same packets are checked over TCP";
     StartPeer();
     const std::string capture = TempPath("scip-capture-");
     KemPeerProcess relay;
@@ -113,7 +142,7 @@ TEST_P(KemScipEndToEnd, EveryPacketBetweenTheStacksIsWellFormed)
     ASSERT_TRUE(relay.Start(KEM_LOSSY_RELAY, args));
     {
         KemScipNode node;
-        ASSERT_TRUE(node.Start(GetParam(), "alice"));
+        ASSERT_TRUE(StartNode(&node));
         for (uint32_t i = 0; i < 5; ++i)
         {
             const int key = node.Send(relay.port(), "d1,d2,unknown", 10 * i + 1, i % 4);
@@ -140,11 +169,11 @@ TEST_P(KemScipEndToEnd, StoppingWithRequestsPendingEndsEachOnceAndReturns)
     // A relay that loses everything: no request is ever answered.
     KemPeerProcess relay;
     std::vector<std::string> args{"--target", std::to_string(peer_.port()), "--loss", "100"};
-    if (std::string(GetParam()) == "TCP")
+    if (std::string(GetParam()) != "UDP")
         args = {"--target", "1", "--tcp"}; // accepts, then cannot reach its target: the peer never answers
     ASSERT_TRUE(relay.Start(KEM_LOSSY_RELAY, args));
     KemScipNode node;
-    ASSERT_TRUE(node.Start(GetParam(), "alice"));
+    ASSERT_TRUE(StartNode(&node));
     std::vector<int> keys;
     for (uint32_t i = 0; i < 8; ++i)
         keys.push_back(node.Send(relay.port(), "d1", i + 1));
@@ -159,7 +188,7 @@ TEST_P(KemScipEndToEnd, StoppingWithRequestsPendingEndsEachOnceAndReturns)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, KemScipEndToEnd, testing::Values("UDP", "TCP"));
+INSTANTIATE_TEST_SUITE_P(Transports, KemScipEndToEnd, testing::Values("UDP", "TCP", "TLS"));
 
 // Under loss, delay and duplication on UDP every request is answered exactly once: its
 // callback runs once, the peer's dialog sees it once.
