@@ -5,6 +5,7 @@
 
 #include "Os/KemAssert.h"
 #include "Os/KemLog.h"
+#include "Os/KemRandom.h"
 #include "Os/KemTimer.h"
 #include "ProtocolStack/KemPacketEnvelope.h"
 #include "ProtocolStack/KemProtocolLogMask.h"
@@ -502,7 +503,11 @@ KemRemoteEntity* KemRemoteEntityConstruct(KemRemoteEntity* e, const char* remote
     e->refs = 1;
     e->stopped = false;
     e->sendTimer = nullptr;
-    e->nextTransactionId = 1;
+    // A fresh entity for a peer that still holds answers to an earlier one's numbers must not
+    // reuse them, or the peer would replay those answers: start at a random number.
+    e->nextTransactionId = 0;
+    if (!KemRandomGetBytes(&e->nextTransactionId, sizeof e->nextTransactionId) || e->nextTransactionId == 0)
+        e->nextTransactionId = 1;
     e->outbound = nullptr;
     e->inbound = nullptr;
     e->tunnel = nullptr;

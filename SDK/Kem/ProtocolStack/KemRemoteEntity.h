@@ -103,7 +103,7 @@ struct KemRemoteEntity
     int32_t refs;                        // changed under the protocol stack's lock; 1 at construction
     bool stopped;
     KemTimer* sendTimer;                 // batching timer of the pending packet
-    uint32_t nextTransactionId;          // starts at 1
+    uint32_t nextTransactionId;          // starts at a random non-zero number
     KemTransport* transport;             // for outbound connections
     KemTransportSocket* socket;
     KemStackConnection* outbound;        // the connection this entity opened

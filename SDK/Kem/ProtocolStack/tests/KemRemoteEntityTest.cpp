@@ -51,6 +51,27 @@ TEST(KemRemoteEntityTest, RequestsWithinTheDelayShareOnePacketInIssueOrder)
     EXPECT_EQ(sent[0].dstUri, kPeerUri);
 }
 
+// An entity made again for the same peer must not number its requests as the one before
+// did: the peer still holds answers to those numbers and would replay them.
+TEST(KemRemoteEntityTest, EntityMadeAgainForAPeerStartsAtAnotherNumber)
+{
+    Harness h(false);
+    KemTransportAddress address;
+    ASSERT_NE(KemTransportAddressConstructFromString(&address, h.Transport(), "10.0.0.9:5060", 13), nullptr);
+    const char* uri = "scip:other@10.0.0.9:5060;transport=FAKE";
+    KemRemoteEntity* first = KemProtocolStackGetOrCreateRemote(h.Stack(), uri, h.Transport(), &address);
+    ASSERT_NE(first, nullptr);
+    const uint32_t firstStart = first->nextTransactionId;
+    KemProtocolStackRemoveRemoteReference(h.Stack(), first);
+    KemRemoteEntity* second = KemProtocolStackGetOrCreateRemote(h.Stack(), uri, h.Transport(), &address);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->nextTransactionId, 0u);
+    // Equal by chance once in 2^32 runs.
+    EXPECT_NE(second->nextTransactionId, firstStart);
+    KemProtocolStackRemoveRemoteReference(h.Stack(), second);
+    KemTransportAddressDestruct(&address);
+}
+
 TEST(KemRemoteEntityTest, SixteenthTransactionSendsThePacketAtOnce)
 {
     Harness h(true);

@@ -139,7 +139,12 @@ public:
     KemRemoteEntity* Remote()
     {
         if (!remote_)
+        {
             remote_ = KemProtocolStackGetOrCreateRemote(&stack_, kPeerUri, &transport_.base, &peerAddress_);
+            // Entities number from a random start; the tests read numbers from 1.
+            if (remote_)
+                remote_->nextTransactionId = 1;
+        }
         return remote_;
     }
 
