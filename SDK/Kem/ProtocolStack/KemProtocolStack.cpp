@@ -480,7 +480,7 @@ int KemProtocolStackGetRttLogCategory()
 KemProtocolStack* KemProtocolStackConstruct(KemProtocolStack* stack, KemTimerManager* timerManager,
                                             void* requestHandlerData, KemAllocator* allocator)
 {
-    memset(stack, 0, sizeof(*stack));
+    memset(static_cast<void*>(stack), 0, sizeof(*stack)); // plain fields; the counter is zero too
     stack->allocator = allocator;
     stack->timerManager = timerManager;
     stack->requestHandlerData = requestHandlerData;
@@ -544,6 +544,12 @@ void KemProtocolStackDestruct(KemProtocolStack* stack)
 {
     KemProtocolStackStop(stack);
     KemQueueStop(&stack->deletionQueue);
+    // A timer callback of a loop thread may still be handing a remote over; the stopped
+    // queue refuses it at once, so this wait is short.
+    KemMutexLock(&stack->lock);
+    KemMutexUnlock(&stack->lock);
+    while (stack->deletionPushes.load(std::memory_order_acquire) != 0)
+        KemThreadSleep(0);
     KemThreadJoin(&stack->deletionThread);
     KemThreadDestruct(&stack->deletionThread);
     // What was queued after the thread ended.
@@ -841,11 +847,17 @@ void KemProtocolStackRemoveRemoteReference(KemProtocolStack* stack, KemRemoteEnt
             KeepInboundConnection(stack, remote);
             DetachConnections(remote);
             queue = true;
+            // Counted under the lock, so that destruct, which takes it, sees every hand-off
+            // that has begun and waits for it before the queue goes away.
+            stack->deletionPushes.fetch_add(1, std::memory_order_acq_rel);
         }
     }
     KemMutexUnlock(&stack->lock);
-    if (queue && !KemQueuePush(&stack->deletionQueue, remote))
+    if (!queue)
+        return;
+    if (!KemQueuePush(&stack->deletionQueue, remote))
         DestroyRemote(stack, remote); // the stack is being destroyed: nobody else will
+    stack->deletionPushes.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 uint32_t KemProtocolStackGetRemoteCount(KemProtocolStack* stack)

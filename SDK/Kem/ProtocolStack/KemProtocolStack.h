@@ -21,6 +21,7 @@
 // "KemProtocolStackStats" and "KemProtocolStackRtt".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Os/KemAllocator.h"
@@ -82,6 +83,7 @@ struct KemProtocolStack
     KemTransportReceiverPlugIn receiverTable;
     KemProtocolStackReceiver receiver;       // what the sockets are given
     KemQueue deletionQueue;                  // remote entities to stop and destroy
+    std::atomic<uint32_t> deletionPushes;    // hand-offs to the queue still in progress
     KemThread deletionThread;                // "DeleteRemotes"
     KemTimerManager* timerManager;           // where remote entities and transactions run their timers
     KemAllocator transactionPool;            // transactions

@@ -59,12 +59,13 @@ int main(int argc, char** argv)
     }
     KemScipNode node;
     node.SetTlsFiles(cert, key);
+    // Set before the stack starts: commands are handled on its loop thread from then on.
+    node.OnHandled([](uint32_t local) { Print("handled " + std::to_string(local)); });
     if (!node.Start(transport.c_str(), user.c_str(), fast))
     {
         fprintf(stderr, "cannot start the stack\n");
         return 1;
     }
-    node.OnHandled([](uint32_t local) { Print("handled " + std::to_string(local)); });
     Print(std::to_string(node.port()));
     std::string line;
     while (std::getline(std::cin, line))
