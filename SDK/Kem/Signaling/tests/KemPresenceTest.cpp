@@ -6,6 +6,7 @@
 #include "Os/testing/KemTestAllocator.h"
 #include "Signaling/KemPresence.h"
 #include "Signaling/KemPresenceIdentities.h"
+#include "Signaling/KemScip.h"
 #include "Xml/testing/KemLibXml2.h"
 
 namespace
@@ -357,6 +358,70 @@ TEST_F(KemPresenceTest, RecordSurvivesTheWireAndConversionsFailCleanly)
     }
     KemPresencePackagePresenceDelete(read);
     KemPresenceDestruct(&p);
+}
+
+// A publish carries the package's presence under "presence" (also in the compact form),
+// without prefix; the stack makes the application's record from it.
+TEST_F(KemPresenceTest, PublishCommandsCarryThePresence)
+{
+    const std::string presence = "<presence entity=\"scip:alice@z\"><tuple id=\"pc\"><status><basic>open</basic>"
+                                 "</status><contact priority=\"2\">scip:alice@h</contact><note lang=\"en\">here</note>"
+                                 "</tuple></presence>";
+    const std::string longForm = "<KemScip:commands xmlns:KemScip=\"http://www.zivra.example/ns/KemScip.xsd\" "
+                                 "version=\"1\"><from>scip:alice@z</from><command><dialogId><local>4</local>"
+                                 "</dialogId><publish><ifMatch>e1</ifMatch>" + presence +
+                                 "</publish></command></KemScip:commands>";
+    const std::string compact = "<commands version=\"1\"><from>scip:alice@z</from><command><dialogId><local>4</local>"
+                                "</dialogId><pub><ifMatch>e1</ifMatch>" + presence + "</pub></command></commands>";
+    for (const std::string& text : {longForm, compact})
+    {
+        KemScipCommands* doc = KemScipCommandsParseCStr(text.c_str(), alloc.get());
+        ASSERT_NE(doc, nullptr) << text;
+        const KemScipPublish* publish = KemScipCommandGetPublish(doc->command.begin);
+        ASSERT_NE(publish, nullptr);
+        const KemPresencePackagePresence* body = KemScipPublishGetPresence(publish);
+        ASSERT_NE(body, nullptr);
+        KemPresence record;
+        ASSERT_NE(KemPresenceFromDocument(body, &record, alloc.get()), nullptr);
+        EXPECT_STREQ(KemPresenceGetEntityCStr(&record), "scip:alice@z");
+        ASSERT_EQ(KemVector_KemPresenceTupleSize(&record.tuples), 1u);
+        EXPECT_TRUE(KemPresenceTupleGetOpen(record.tuples.begin));
+        EXPECT_EQ(record.tuples.begin->contact.priority, 2u);
+        KemPresenceDestruct(&record);
+
+        KemStringClear(&out);
+        ASSERT_TRUE(KemScipCommandsWriteDocument(doc, false, true, &out));
+        EXPECT_EQ(Text(&out), "<commands version=\"1\"><from>scip:alice@z</from><command><dialogId><local>4</local>"
+                              "</dialogId><pub><ifMatch>e1</ifMatch><presence entity=\"scip:alice@z\"><tuple id=\"pc\">"
+                              "<status><basic>open</basic></status><contact priority=\"2\">scip:alice@h</contact>"
+                              "<note lang=\"en\">here</note></tuple></presence></pub></command></commands>");
+        std::string error;
+        EXPECT_TRUE(KemLibXmlRead(Text(&out), &error)) << error;
+        KemScipCommandsDelete(doc);
+    }
+
+    // The publication builds its command from the record the same way.
+    KemPresence p;
+    Fill(&p);
+    KemPresencePackagePresence body;
+    ASSERT_NE(KemPresenceToDocumentAt(&p, kWallClock, &body, alloc.get()), nullptr);
+    KemScipPublish publish;
+    KemScipPublishConstructDefault(&publish, alloc.get());
+    ASSERT_NE(KemScipPublishSetPresence(&publish, &body), nullptr);
+    KemStringClear(&out);
+    ASSERT_TRUE(KemScipPublishWriteXml(&publish, "pub", nullptr, nullptr, 1, &out));
+    KemScipPublishDestruct(&publish);
+    KemPresencePackagePresenceDestruct(&body);
+    const std::string written = Text(&out);
+    EXPECT_EQ(written.rfind("<pub><presence entity=\"scip:alice@zivra.example\"><tuple id=\"pc\">", 0), 0u) << written;
+    KemPresenceDestruct(&p);
+
+    // An undeclared attribute inside the presence fails the whole commands document.
+    std::string bad = compact;
+    bad.replace(bad.find("<tuple id"), 9, "<tuple x=\"1\" id");
+    KemScipCommands* refused = KemScipCommandsParseCStr(bad.c_str(), alloc.get());
+    EXPECT_EQ(refused, nullptr) << bad;
+    KemScipCommandsDelete(refused);
 }
 
 // ---- Identity lists ------------------------------------------------------------------------
