@@ -577,6 +577,14 @@ def emit_root_header(o, schema, root):
     o("// withNamespace is set; short names when compact is set.")
     o("bool %sWriteDocument(const %s* document, bool withNamespace, bool compact, KemString* output);" % (n, n))
     o()
+    if root.entry:
+        e = root.entry
+        o("// The same entry points under the family's own name.")
+        o("const KemXsdElement* const* %sGetSchemaRoot();" % e)
+        o("%s* %sParseBuffer(const char* text, uint32_t length, KemAllocator* allocator);" % (n, e))
+        o("%s* %sParse(const char* text, KemAllocator* allocator);" % (n, e))
+        o("bool %sWrite(const %s* document, bool withNamespace, bool compact, KemString* output);" % (e, n))
+        o()
 
 
 # ---- Source ------------------------------------------------------------------------------------
@@ -1436,3 +1444,25 @@ def emit_root_source(o, schema, root):
     o("    return %sWriteXml(document, %s, prefix, ns, compact ? 1 : 0, output);" % (n, quote(root.element)))
     o("}")
     o()
+    if root.entry:
+        e = root.entry
+        o("const KemXsdElement* const* %sGetSchemaRoot()" % e)
+        o("{")
+        o("    return %sGetSchema();" % n)
+        o("}")
+        o()
+        o("%s* %sParseBuffer(const char* text, uint32_t length, KemAllocator* allocator)" % (n, e))
+        o("{")
+        o("    return %sParse(text, length, allocator);" % n)
+        o("}")
+        o()
+        o("%s* %sParse(const char* text, KemAllocator* allocator)" % (n, e))
+        o("{")
+        o("    return %sParseCStr(text, allocator);" % n)
+        o("}")
+        o()
+        o("bool %sWrite(const %s* document, bool withNamespace, bool compact, KemString* output)" % (e, n))
+        o("{")
+        o("    return %sWriteDocument(document, withNamespace, compact, output);" % n)
+        o("}")
+        o()

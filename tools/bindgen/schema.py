@@ -133,8 +133,9 @@ class Union:
 
 
 class Root:
-    def __init__(self, element, type_name, line):
+    def __init__(self, element, type_name, line, entry=None):
         self.element, self.type_name, self.line = element, type_name, line
+        self.entry = entry  # name of the family's own document entry points, or None
         self.type = None
 
 
@@ -223,8 +224,8 @@ class _Reader:
             self.add_type(number, Record(s, args[0], args[2] if len(args) == 3 else None, number))
         elif word == "union" and len(args) == 1:
             self.add_type(number, Union(s, args[0], number))
-        elif word == "root" and len(args) == 2:
-            s.roots.append(Root(args[0], args[1], number))
+        elif word == "root" and (len(args) == 2 or (len(args) == 4 and args[2] == "entry")):
+            s.roots.append(Root(args[0], args[1], number, args[3] if len(args) == 4 else None))
         else:
             self.fail(number, "unknown or malformed directive: %s" % " ".join(tokens))
 

@@ -74,6 +74,22 @@ class SchemaTest(unittest.TestCase):
                      "a group needs a record")
         self.refused("schema KemT\nrecord G\n  element a uint\nrecord R\n  group g G *\n", "a group occurs once")
 
+    def test_a_root_entry_names_the_family_entry_points(self):
+        s = self.load("schema KemT\nrecord KemTA\n  element x uint\nroot a KemTA entry KemTDoc\n")
+        s.source_name = "KemT.schema"
+        header, source = emit.emit_header(s), emit.emit_source(s)
+        self.assertIn("const KemXsdElement* const* KemTDocGetSchemaRoot();", header)
+        self.assertIn("KemTA* KemTDocParseBuffer(const char* text, uint32_t length, KemAllocator* allocator);", header)
+        self.assertIn("KemTA* KemTDocParse(const char* text, KemAllocator* allocator);", header)
+        self.assertIn("bool KemTDocWrite(const KemTA* document, bool withNamespace, bool compact, KemString* output);",
+                      header)
+        self.assertIn("return KemTAParseCStr(text, allocator);", source)
+        # Without an entry name only the type-named entry points exist.
+        plain = self.load(GOOD)
+        plain.source_name = "KemT.schema"
+        self.assertNotIn("GetSchemaRoot", emit.emit_header(plain))
+        self.refused("schema KemT\nrecord A\nroot a A name X\n", "unknown or malformed directive")
+
     def test_imports_resolve_and_cycles_are_refused(self):
         s = self.load("schema KemT\nimport B.schema\nrecord A extends KemB\n",
                       {"B.schema": "schema KemB\nrecord KemB\n  attribute f boolean optional\n"})
