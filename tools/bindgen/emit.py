@@ -593,6 +593,8 @@ def emit_source(schema):
     o('#include "Xml/KemXsdParser.h"')
     o()
     # Forward declarations of every descriptor, so tables may refer to each other freely.
+    grouped = {m.type.name for t in schema.types.values() if isinstance(t, Record)
+               for m in t.members if m.kind == "group"}
     o("namespace %s" % ns)
     o("{")
     for t in schema.types.values():
@@ -601,6 +603,8 @@ def emit_source(schema):
                 o("extern const KemXsdElement %s_XsdExtension;" % t.name)
             if t.elements:
                 o("extern const KemXsdElement %s_XsdContent;" % t.name)
+            if t.name in grouped:
+                o("extern const KemXsdElement* const %s_XsdContentChildren[];" % t.name)
             o("extern const char* const %s_XsdDeclared[];" % t.name)
         elif isinstance(t, Union):
             for alt in t.alternatives:
@@ -982,7 +986,7 @@ def emit_record_writer(o, r):
         if m.kind == "text":
             o("    ok = ok && KemXsdWriteEscapedText(%s, output);" % p)
             continue
-        if m.kind == "unparsed":
+        if m.kind in ("unparsed", "group"):
             nm = '""'
         elif m.short:
             nm = "(compact ? %s : %s)" % (quote(m.short), quote(m.name))
@@ -1322,6 +1326,21 @@ def emit_record_tables(o, r):
             o("const KemXsdElement %s = {KemXsdKindChoice, \"\", %d, %s, %d, KemXsdKeepRawNone, nullptr, nullptr, "
               "nullptr, %d, %s_XsdAlternatives, %s};" % (sym, m.min, max_text(m), m.line, len(u.alternatives),
                                                           u.name, callbacks))
+        elif m.kind == "group":
+            # The group's elements stand inline in this record. The reader takes them through
+            # a one-way choice (which skips a group that has not begun) holding a sequence of
+            # the group record's elements; the choice makes the group record and moves it
+            # into this one.
+            g = m.type
+            seq = "%s_XsdGroupSequence_%s" % (n, m.name)
+            o("static const KemXsdElement %s = {KemXsdKindSequence, \"\", 0, 1, %d, KemXsdKeepRawNone, nullptr, "
+              "nullptr, nullptr, %d, %s_XsdContentChildren, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};" % (
+                  seq, m.line, len(g.elements), g.name))
+            o("static const KemXsdElement* const %s_XsdGroupChildren_%s[] = {&%s};" % (n, m.name, seq))
+            sym = "%s_XsdGroup_%s" % (n, m.name)
+            o("const KemXsdElement %s = {KemXsdKindChoice, \"\", %d, 1, %d, KemXsdKeepRawNone, nullptr, nullptr, "
+              "nullptr, 1, %s_XsdGroupChildren_%s, %s, &%s, nullptr, %s, nullptr, nullptr};" % (
+                  sym, m.min, m.line, n, m.name, v.create(), set_sym, v.destroy_cb()))
         else:
             sym = "%s_XsdElem_%s" % (n, m.name)
             element_table(o, n, sym, m, "&" + set_sym, keep_raw(m))

@@ -54,7 +54,8 @@ class Enum:
 class Member:
     """An element member of a record, or an alternative of a union.
 
-    kind: element, choice (a union member), text (simple content), unparsed."""
+    kind: element, choice (a union member), group (a record of this schema whose elements
+    stand inline, without an element of their own), text (simple content), unparsed."""
 
     def __init__(self, kind, name, short, type_name, occurs, line, forward=False):
         self.kind, self.name, self.short, self.type_name = kind, name, short, type_name
@@ -261,6 +262,11 @@ class _Reader:
         elif word == "choice" and len(args) in (2, 3):
             occurs = self.occurs(number, args[2]) if len(args) == 3 else (1, 1)
             block.members.append(Member("choice", args[0], None, args[1], occurs, number, bool(flags)))
+        elif word == "group" and len(args) in (2, 3):
+            occurs = self.occurs(number, args[2]) if len(args) == 3 else (1, 1)
+            if occurs[1] != 1:
+                self.fail(number, "a group occurs once or optionally ('?')")
+            block.members.append(Member("group", args[0], None, args[1], occurs, number))
         elif word == "text" and len(args) == 2:
             if block.members:
                 self.fail(number, "'text' must be the first member")
@@ -312,6 +318,12 @@ def _resolve(schema):
                 m.type = find(m.type_name, m.line)
                 if m.kind == "choice" and not isinstance(m.type, Union):
                     fail(m.line, "a choice member needs a union type")
+                if m.kind == "group" and not (
+                    isinstance(m.type, Record) and m.type.schema is schema and m.type.base_name is None
+                    and not m.type.attributes and m.type.members
+                    and all(x.kind == "element" for x in m.type.members)
+                ):
+                    fail(m.line, "a group needs a record of this schema with element members only")
                 if m.kind == "element" and isinstance(m.type, Union):
                     fail(m.line, "a union is held through 'choice', not 'element'")
                 if m.kind == "text" and not (isinstance(m.type, Builtin) and m.type.kind == "string"):

@@ -57,6 +57,23 @@ class SchemaTest(unittest.TestCase):
         self.refused("schema KemT\nenum E numeric\n  \"a\"\n", "not a number")
         self.refused("schema KemT\nfrobnicate\n", "unknown or malformed directive")
 
+    def test_a_group_stands_inline_and_is_checked(self):
+        s = self.load("schema KemT\nrecord KemTG\n  element a uint\n  element b/bb string\n"
+                      "record KemTR\n  element x uint\n  group g KemTG ?\n  element y uint ?\n")
+        s.source_name = "KemT.schema"
+        header, source = emit.emit_header(s), emit.emit_source(s)
+        self.assertIn("KemTG g; // presence bit 0x1", header)
+        self.assertIn("const KemTG* KemTRGetG(const KemTR* obj)", header)
+        # Written without an element of its own, read through a choice over a sequence.
+        self.assertIn('KemTGWriteXml(&obj->g, "", nullptr, nullptr, compact, output)', source)
+        self.assertIn("KemTR_XsdGroup_g = {KemXsdKindChoice", source)
+        self.assertIn("extern const KemXsdElement* const KemTG_XsdContentChildren[];", source)
+        self.refused("schema KemT\nrecord G\n  element a uint\n  unparsed\nrecord R\n  group g G\n",
+                     "a group needs a record of this schema with element members only")
+        self.refused("schema KemT\nrecord G\n  element a uint\n  attribute z uint optional\nrecord R\n  group g G\n",
+                     "a group needs a record")
+        self.refused("schema KemT\nrecord G\n  element a uint\nrecord R\n  group g G *\n", "a group occurs once")
+
     def test_imports_resolve_and_cycles_are_refused(self):
         s = self.load("schema KemT\nimport B.schema\nrecord A extends KemB\n",
                       {"B.schema": "schema KemB\nrecord KemB\n  attribute f boolean optional\n"})

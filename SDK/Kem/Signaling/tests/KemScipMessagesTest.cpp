@@ -30,7 +30,10 @@ const char kCommandsLong[] =
     "      <displayText>Alice &amp; Bob</displayText>\n"
     "      <conferenceList>scip:room1@zivra.example</conferenceList>\n"
     "      <conferenceList>scip:room2@zivra.example</conferenceList>\n"
-    "      <capabilities><media type=\"video\"><codec n=\"H264\"/></media></capabilities>\n"
+    "      <capabilities><connections id=\"1\" type=\"video\" profile=\"AVPF\"><component type=\"RTP\">"
+    "<address transport=\"UDP\" type=\"host\"><value>192.0.2.1:5000</value></address></component>"
+    "<receiveMedia id=\"96\" name=\"H264\"><clockRate>90000</clockRate></receiveMedia></connections>"
+    "<bandwidth>512000</bandwidth></capabilities>\n"
     "      <identity><name>ZivraDesktop</name><version>5.1</version></identity>\n"
     "      <expires>3600</expires>\n"
     "      <focusFlag>1</focusFlag>\n"
@@ -52,7 +55,9 @@ const char kCommandsCompact[] =
     "<command isFocus=\"true\"><dialogId><local>11</local><remote>22</remote></dialogId>"
     "<auth algorithm=\"hmac\">c2VjcmV0</auth><sInit><dt>Alice &amp; Bob</dt>"
     "<conf>scip:room1@zivra.example</conf><conf>scip:room2@zivra.example</conf>"
-    "<caps><media type=\"video\"><codec n=\"H264\"></codec></media></caps>"
+    "<caps><con id=\"1\" type=\"video\" profile=\"AVPF\"><comp type=\"RTP\">"
+    "<addr transport=\"UDP\" type=\"host\"><val>192.0.2.1:5000</val></addr></comp>"
+    "<rcv id=\"96\" name=\"H264\"><cr>90000</cr></rcv></con><bw>512000</bw></caps>"
     "<id><n>ZivraDesktop</n><v>5.1</v></id><exp>3600</exp><ff>true</ff><to>scip:bob@zivra.example</to>"
     "<epId>EP-1</epId></sInit></command>"
     "<command><dialogId><local>12</local></dialogId><sub suppressIfMatch=\"e1\"><rsrc>scip:a@z</rsrc>"
@@ -62,7 +67,7 @@ const char kCommandsCompact[] =
 const char kReplies[] =
     "<replies version=\"1\" x-r=\"r\"><from>scip:bob@zivra.example</from>"
     "<reply result=\"200\" isFocus=\"false\"><dialogId><local>22</local><remote>11</remote></dialogId>"
-    "<sUpdAck><caps><m/></caps></sUpdAck></reply>"
+    "<sUpdAck><caps><bw>64000</bw><m/></caps></sUpdAck></reply>"
     "<reply result=\"-404\"><dialogId><local>23</local></dialogId><errorInfo>no &quot;dialog&quot;</errorInfo>"
     "<duration>5</duration><subAck><dur>300</dur><extra/></subAck></reply>"
     "<reply result=\"200\"><dialogId><local>24</local></dialogId><pubAck><etag>e2</etag><expire>60</expire>"
@@ -136,8 +141,22 @@ TEST_F(KemScipMessagesTest, CommandsReadInLongForm)
     EXPECT_EQ(KemScipCommandGetSubscribe(c), nullptr);
     EXPECT_STREQ(KemScipSessionInitiateGetDisplayTextCStr(init), "Alice & Bob");
     EXPECT_EQ(KemVector_KemStringSize(KemScipSessionInitiateGetConferenceList(init)), 2u);
-    EXPECT_STREQ(KemScipSessionInitiateGetCapabilitiesCStr(init),
-                 "<capabilities><media type=\"video\"><codec n=\"H264\"></codec></media></capabilities>");
+    // The capabilities are read as a SCEL description.
+    const KemScelCapabilities* caps = KemScipSessionInitiateGetCapabilities(init);
+    ASSERT_NE(caps, nullptr);
+    EXPECT_EQ(*KemScelCapabilitiesGetBandwidth(caps), 512000u);
+    ASSERT_EQ(KemVector_KemScelConnectionSize(KemScelCapabilitiesGetConnections(caps)), 1u);
+    const KemScelConnection* con = caps->connections.begin;
+    EXPECT_EQ(con->id, 1u);
+    EXPECT_EQ(con->profile, (uint32_t)KEMSCELPROFILE_AVPF);
+    EXPECT_STREQ(KemScelConnectionGetTypeCStr(con), "video");
+    ASSERT_EQ(KemVector_KemScelComponentSize(&con->component), 1u);
+    ASSERT_EQ(KemVector_KemScelAddressSize(&con->component.begin->address), 1u);
+    EXPECT_STREQ(KemScelAddressGetValueCStr(con->component.begin->address.begin), "192.0.2.1:5000");
+    EXPECT_STREQ(KemScelAddressGetTransportCStr(con->component.begin->address.begin), "UDP");
+    ASSERT_EQ(KemVector_KemScelMediaSize(&con->receiveMedia), 1u);
+    EXPECT_EQ(*KemScelMediaGetClockRate(con->receiveMedia.begin), 90000);
+    EXPECT_STREQ(KemScelMediaGetNameCStr(con->receiveMedia.begin), "H264");
     ASSERT_EQ(KemVector_KemProtocolIdentitySize(KemScipSessionInitiateGetIdentity(init)), 1u);
     EXPECT_STREQ(KemProtocolIdentityGetVersionCStr(init->identity.begin), "5.1");
     EXPECT_EQ(*KemScipSessionInitiateGetExpires(init), 3600u);
@@ -202,8 +221,12 @@ TEST_F(KemScipMessagesTest, RepliesReadAndWriteBack)
     const KemScipReply* r = replies->begin;
     EXPECT_EQ(*KemScipReplyGetResult(&r[0]), 200);
     EXPECT_EQ(*KemScipReplyGetIsFocus(&r[0]), 0);
-    EXPECT_STREQ(KemScipSessionUpdateAckGetCapabilitiesCStr(KemScipReplyBodyGetSessionUpdateAck(KemScipReplyGetBody(&r[0]))),
-                 "<caps><m></m></caps>");
+    const KemScelCapabilities* caps =
+        KemScipSessionUpdateAckGetCapabilities(KemScipReplyBodyGetSessionUpdateAck(KemScipReplyGetBody(&r[0])));
+    ASSERT_NE(caps, nullptr);
+    EXPECT_EQ(*KemScelCapabilitiesGetBandwidth(caps), 64000u);
+    ASSERT_EQ(KemVector_KemStringSize(KemScelCapabilitiesGetUnparsed(caps)), 1u);
+    EXPECT_EQ(Text(caps->unparsed.begin), "<m></m>");
     EXPECT_EQ(r[1].result, -404);
     EXPECT_STREQ(KemScipReplyGetErrorInfoCStr(&r[1]), "no \"dialog\"");
     EXPECT_EQ(*KemScipReplyGetDuration(&r[1]), 5u);
@@ -220,7 +243,7 @@ TEST_F(KemScipMessagesTest, RepliesReadAndWriteBack)
     EXPECT_EQ(compact,
               "<replies version=\"1\" x-r=\"r\"><from>scip:bob@zivra.example</from>"
               "<reply isFocus=\"false\" result=\"200\"><dialogId><local>22</local><remote>11</remote></dialogId>"
-              "<sUpdAck><caps><m></m></caps></sUpdAck></reply>"
+              "<sUpdAck><caps><bw>64000</bw><m></m></caps></sUpdAck></reply>"
               "<reply result=\"-404\"><dialogId><local>23</local></dialogId><errorInfo>no &quot;dialog&quot;</errorInfo>"
               "<duration>5</duration><subAck><dur>300</dur><extra></extra></subAck></reply>"
               "<reply result=\"200\"><dialogId><local>24</local></dialogId><pubAck><etag>e2</etag><expire>60</expire>"
