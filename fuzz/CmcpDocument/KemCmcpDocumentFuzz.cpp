@@ -34,29 +34,31 @@ bool WellFormed(const std::string& text)
     return true;
 }
 
-template <class T>
-struct Family;
+template <class T> struct Family;
 
-template <>
-struct Family<KemCmcpCommands>
+template <> struct Family<KemCmcpCommands>
 {
     static const KemXsdElement* const* Schema() { return KemCmcpCommandsGetSchemaRoot(); }
-    static bool Write(const KemCmcpCommands* d, bool c, KemString* o) { return KemCmcpCommandsWrite(d, false, c, o); }
+    static bool Write(const KemCmcpCommands* d, bool c, KemString* o)
+    {
+        return KemCmcpCommandsWrite(d, false, c, o);
+    }
     static void Delete(KemCmcpCommands* d) { KemCmcpCommandsFree(d); }
     static void Use(const KemCmcpCommands*) {}
 };
 
-template <>
-struct Family<KemCmcpReplies>
+template <> struct Family<KemCmcpReplies>
 {
     static const KemXsdElement* const* Schema() { return KemCmcpRepliesGetSchemaRoot(); }
-    static bool Write(const KemCmcpReplies* d, bool c, KemString* o) { return KemCmcpRepliesWrite(d, false, c, o); }
+    static bool Write(const KemCmcpReplies* d, bool c, KemString* o)
+    {
+        return KemCmcpRepliesWrite(d, false, c, o);
+    }
     static void Delete(KemCmcpReplies* d) { KemCmcpRepliesFree(d); }
     static void Use(const KemCmcpReplies*) {}
 };
 
-template <>
-struct Family<KemPartPkgParticipantPackage>
+template <> struct Family<KemPartPkgParticipantPackage>
 {
     static const KemXsdElement* const* Schema() { return KemParticipantPackageGetSchemaRoot(); }
     static bool Write(const KemPartPkgParticipantPackage* d, bool c, KemString* o)
@@ -77,21 +79,24 @@ struct Family<KemPartPkgParticipantPackage>
         event.kind = KemCmcpEventRosterChange;
         Check(KemCmcpRosterApply(&roster, &event));
         for (uint32_t i = 0; i < KemCmcpRosterGetSize(&roster); ++i)
-            Check(KemCmcpRosterFind(&roster, &KemCmcpRosterAt(&roster, i)->uri) == KemCmcpRosterAt(&roster, i));
+            Check(KemCmcpRosterFind(&roster, &KemCmcpRosterAt(&roster, i)->uri) ==
+                  KemCmcpRosterAt(&roster, i));
         KemCmcpRosterDestruct(&roster);
         KemCmcpRosterEventDestruct(&event);
     }
 };
 
-template <>
-struct Family<KemSelPartPkgSelectedParticipantPackage>
+template <> struct Family<KemSelPartPkgSelectedParticipantPackage>
 {
     static const KemXsdElement* const* Schema() { return KemSelectedParticipantPackageGetSchemaRoot(); }
     static bool Write(const KemSelPartPkgSelectedParticipantPackage* d, bool c, KemString* o)
     {
         return KemSelectedParticipantPackageWrite(d, false, c, o);
     }
-    static void Delete(KemSelPartPkgSelectedParticipantPackage* d) { KemSelPartPkgSelectedParticipantPackageFree(d); }
+    static void Delete(KemSelPartPkgSelectedParticipantPackage* d)
+    {
+        KemSelPartPkgSelectedParticipantPackageFree(d);
+    }
     static void Use(const KemSelPartPkgSelectedParticipantPackage* d)
     {
         KemVector_KemUri uris;
@@ -101,11 +106,13 @@ struct Family<KemSelPartPkgSelectedParticipantPackage>
     }
 };
 
-template <>
-struct Family<KemMeshPkgMeshPackage>
+template <> struct Family<KemMeshPkgMeshPackage>
 {
     static const KemXsdElement* const* Schema() { return KemMeshPackageGetSchemaRoot(); }
-    static bool Write(const KemMeshPkgMeshPackage* d, bool c, KemString* o) { return KemMeshPackageWrite(d, false, c, o); }
+    static bool Write(const KemMeshPkgMeshPackage* d, bool c, KemString* o)
+    {
+        return KemMeshPackageWrite(d, false, c, o);
+    }
     static void Delete(KemMeshPkgMeshPackage* d) { KemMeshPkgMeshPackageFree(d); }
     static void Use(const KemMeshPkgMeshPackage* d)
     {
@@ -122,8 +129,7 @@ struct Stream
     std::string written;
 };
 
-template <class T>
-std::string WriteOf(const T* doc, bool compact, bool* ok)
+template <class T> std::string WriteOf(const T* doc, bool compact, bool* ok)
 {
     KemString out;
     KemStringConstructDefault(&out, KemAllocatorGetDefault());
@@ -133,8 +139,7 @@ std::string WriteOf(const T* doc, bool compact, bool* ok)
     return s;
 }
 
-template <class T>
-bool OnDocument(KemXsdParser*, void* root, void* data)
+template <class T> bool OnDocument(KemXsdParser*, void* root, void* data)
 {
     Stream* s = static_cast<Stream*>(data);
     ++s->documents;
@@ -145,11 +150,11 @@ bool OnDocument(KemXsdParser*, void* root, void* data)
     return true;
 }
 
-template <class T>
-void Exercise(const uint8_t* data, size_t size)
+template <class T> void Exercise(const uint8_t* data, size_t size)
 {
     KemAllocator* a = KemAllocatorGetDefault();
-    T* doc = static_cast<T*>(KemXsdParserParseBuffer((const char*)data, (uint32_t)size, Family<T>::Schema(), a));
+    T* doc =
+        static_cast<T*>(KemXsdParserParseBuffer((const char*)data, (uint32_t)size, Family<T>::Schema(), a));
 
     Stream stream;
     KemXsdParser reader;
@@ -173,7 +178,8 @@ void Exercise(const uint8_t* data, size_t size)
         if (!written)
             continue;
         Check(WellFormed(first));
-        T* again = static_cast<T*>(KemXsdParserParseBuffer(first.data(), (uint32_t)first.size(), Family<T>::Schema(), a));
+        T* again = static_cast<T*>(
+            KemXsdParserParseBuffer(first.data(), (uint32_t)first.size(), Family<T>::Schema(), a));
         Check(again != nullptr);
         bool rewritten;
         Check(WriteOf(again, compact, &rewritten) == first && rewritten);

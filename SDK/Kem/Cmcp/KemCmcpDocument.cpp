@@ -20,7 +20,8 @@ KemCmcpCommands* KemCmcpCommandsParse(const char* text, KemAllocator* allocator)
     return KemCmcpCommandsParseCStr(text, allocator);
 }
 
-bool KemCmcpCommandsWrite(const KemCmcpCommands* commands, bool withNamespace, bool compact, KemString* output)
+bool KemCmcpCommandsWrite(const KemCmcpCommands* commands, bool withNamespace, bool compact,
+                          KemString* output)
 {
     return commands && output && KemCmcpCommandsWriteDocument(commands, withNamespace, compact, output);
 }

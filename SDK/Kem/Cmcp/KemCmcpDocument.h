@@ -12,6 +12,10 @@
 // The CMCP protocol version this system writes and accepts.
 #define KEM_CMCP_PROTOCOL_VERSION 5u
 
+// The atomic attribute of a commands document: 0 to 3 by design, but any number is kept.
+// With 2 or 3 a receiver stops after the first command whose result is not 200.
+typedef uint32_t KemCmcpCommandsAtomic;
+
 // ---- Commands ----------------------------------------------------------------------------
 
 // 5, the version of commands documents this system writes.
@@ -27,7 +31,8 @@ KemCmcpCommands* KemCmcpCommandsParse(const char* text, KemAllocator* allocator)
 // Appends the document as the element "commands" (with the "KemCmcp" prefix and its
 // namespace declaration on the root only when withNamespace is set; compact element names
 // when compact is set). False, with output unchanged, when a member cannot be written.
-bool KemCmcpCommandsWrite(const KemCmcpCommands* commands, bool withNamespace, bool compact, KemString* output);
+bool KemCmcpCommandsWrite(const KemCmcpCommands* commands, bool withNamespace, bool compact,
+                          KemString* output);
 // Destructs a parsed document and frees it through the allocator stored in it; null is
 // ignored.
 void KemCmcpCommandsFree(KemCmcpCommands* commands);

@@ -62,15 +62,16 @@ bool ConvertSource(const KemMediaSource* in, KemVector_KemPartPkgSource* out, Ke
     return ok;
 }
 
-bool AppendEntry(KemVector_KemPartPkgParticipant* out, const KemCmcpParticipant* in, KemPartPkgParticipantEvent event,
-                 KemAllocator* allocator)
+bool AppendEntry(KemVector_KemPartPkgParticipant* out, const KemCmcpParticipant* in,
+                 KemPartPkgParticipantEvent event, KemAllocator* allocator)
 {
     KemString uri;
     KemStringConstructDefault(&uri, allocator);
     KemPartPkgParticipant p;
-    bool ok = KemUriToString(&in->uri, &uri) &&
-              KemPartPkgParticipantConstructCStr(&p, KemStringGetCStr(&uri), KemStringGetCStr(&in->displayText), "conf",
-                                                 "0", event, allocator) != nullptr;
+    bool ok =
+        KemUriToString(&in->uri, &uri) &&
+        KemPartPkgParticipantConstructCStr(&p, KemStringGetCStr(&uri), KemStringGetCStr(&in->displayText),
+                                           "conf", "0", event, allocator) != nullptr;
     KemStringDestruct(&uri);
     if (!ok)
         return false;
@@ -94,8 +95,8 @@ bool AppendLeave(KemVector_KemPartPkgParticipant* out, const KemUri* in, KemAllo
     KemStringConstructDefault(&uri, allocator);
     KemPartPkgParticipant p;
     bool ok = KemUriToString(in, &uri) &&
-              KemPartPkgParticipantConstructCStr(&p, KemStringGetCStr(&uri), KemStringGetCStr(&uri), "conf", "0",
-                                                 KEMPARTPKGPARTICIPANTEVENT_leave, allocator) != nullptr;
+              KemPartPkgParticipantConstructCStr(&p, KemStringGetCStr(&uri), KemStringGetCStr(&uri), "conf",
+                                                 "0", KEMPARTPKGPARTICIPANTEVENT_leave, allocator) != nullptr;
     KemStringDestruct(&uri);
     if (!ok)
         return false;
@@ -114,15 +115,17 @@ bool AppendEntries(KemVector_KemPartPkgParticipant* out, const KemVector_KemCmcp
 }
 
 // Moves the entries into a package of the status and writes it.
-bool WriteParticipantPackage(KemVector_KemPartPkgParticipant* entries, KemPartPkgParticipantPackageStatus status,
-                             KemAllocator* allocator, KemString* output)
+bool WriteParticipantPackage(KemVector_KemPartPkgParticipant* entries,
+                             KemPartPkgParticipantPackageStatus status, KemAllocator* allocator,
+                             KemString* output)
 {
     KemPartPkgParticipantPackage package;
     KemPartPkgParticipantPackageConstructDefault(&package, allocator);
     KemVector_KemPartPkgParticipantSwap(&package.participant, entries);
     KemPartPkgParticipantPackageSetStatus(&package, status);
     KemPartPkgParticipantPackageSetVersion(&package, KemParticipantPackageGetCurrentVersion());
-    Reserve(output, (uint64_t)KemVector_KemPartPkgParticipantSize(&package.participant) * kRosterBytesPerEntry);
+    Reserve(output,
+            (uint64_t)KemVector_KemPartPkgParticipantSize(&package.participant) * kRosterBytesPerEntry);
     const bool ok = KemParticipantPackageWrite(&package, false, true, output);
     KemPartPkgParticipantPackageDestruct(&package);
     return ok;
@@ -136,9 +139,10 @@ bool KemCmcpBuildRosterNotify(const KemVector_KemCmcpParticipant* roster, KemStr
     KemAllocator* allocator = output->allocator;
     KemVector_KemPartPkgParticipant entries;
     KemVector_KemPartPkgParticipantConstructDefault(&entries, allocator);
-    const bool ok = KemVector_KemPartPkgParticipantReserve(&entries, Count(roster)) &&
-                    AppendEntries(&entries, roster, KEMPARTPKGPARTICIPANTEVENT_join, allocator) &&
-                    WriteParticipantPackage(&entries, KEMPARTPKGPARTICIPANTPACKAGESTATUS_full, allocator, output);
+    const bool ok =
+        KemVector_KemPartPkgParticipantReserve(&entries, Count(roster)) &&
+        AppendEntries(&entries, roster, KEMPARTPKGPARTICIPANTEVENT_join, allocator) &&
+        WriteParticipantPackage(&entries, KEMPARTPKGPARTICIPANTPACKAGESTATUS_full, allocator, output);
     KemVector_KemPartPkgParticipantDestruct(&entries);
     return ok;
 }
@@ -158,7 +162,8 @@ bool KemCmcpBuildRosterChangeNotify(const KemVector_KemCmcpParticipant* joined,
               AppendEntries(&entries, updated, KEMPARTPKGPARTICIPANTEVENT_update, allocator);
     for (uint32_t i = 0; ok && i < leftCount; ++i)
         ok = AppendLeave(&entries, left->begin + i, allocator);
-    ok = ok && WriteParticipantPackage(&entries, KEMPARTPKGPARTICIPANTPACKAGESTATUS_partial, allocator, output);
+    ok = ok &&
+         WriteParticipantPackage(&entries, KEMPARTPKGPARTICIPANTPACKAGESTATUS_partial, allocator, output);
     KemVector_KemPartPkgParticipantDestruct(&entries);
     return ok;
 }
@@ -194,7 +199,8 @@ bool KemCmcpBuildSelectedParticipantsNotify(const char* conferenceUri, const Kem
         ok = KemSelPartPkgSelectedParticipantPackageSetSelectedParticipant(&package, &list) != nullptr;
     if (ok)
     {
-        KemSelPartPkgSelectedParticipantPackageSetVersion(&package, KemSelectedParticipantPackageGetCurrentVersion());
+        KemSelPartPkgSelectedParticipantPackageSetVersion(&package,
+                                                          KemSelectedParticipantPackageGetCurrentVersion());
         Reserve(output, (uint64_t)n * kSelectedBytesPerEntry + kDocumentBytes);
         ok = KemSelectedParticipantPackageWrite(&package, false, true, output);
     }
@@ -276,7 +282,8 @@ bool KemCmcpBuildMeshNotify(const KemVector_KemMesh* added, const KemVector_KemM
     for (uint32_t i = 0; ok && i < removedCount; ++i)
     {
         KemMeshPkgMesh mesh;
-        ok = KemMeshPkgMeshConstruct(&mesh, removedIds->begin + i, KEMMESHPKGMESHEVENT_remove, allocator) != nullptr;
+        ok = KemMeshPkgMeshConstruct(&mesh, removedIds->begin + i, KEMMESHPKGMESHEVENT_remove, allocator) !=
+             nullptr;
         if (ok)
         {
             ok = KemVector_KemMeshPkgMeshPushBack(&meshes, &mesh);
@@ -284,9 +291,8 @@ bool KemCmcpBuildMeshNotify(const KemVector_KemMesh* added, const KemVector_KemM
         }
     }
     KemMeshPkgMeshPackage package;
-    KemMeshPkgMeshPackageConstruct(&package,
-                                   full ? KEMMESHPKGMESHPACKAGESTATUS_full : KEMMESHPKGMESHPACKAGESTATUS_partial,
-                                   allocator);
+    KemMeshPkgMeshPackageConstruct(
+        &package, full ? KEMMESHPKGMESHPACKAGESTATUS_full : KEMMESHPKGMESHPACKAGESTATUS_partial, allocator);
     if (ok && !KemVector_KemMeshPkgMeshEmpty(&meshes))
         ok = KemMeshPkgMeshPackageSetMeshes(&package, &meshes) != nullptr;
     if (ok)

@@ -107,7 +107,7 @@ bool KemCmcpRosterEventFromPackage(KemCmcpRosterEvent* event, const KemPartPkgPa
     if (!package)
         return false;
     event->kind = package->status == KEMPARTPKGPARTICIPANTPACKAGESTATUS_full ? KemCmcpEventFullRoster
-                                                                               : KemCmcpEventRosterChange;
+                                                                             : KemCmcpEventRosterChange;
     for (const KemPartPkgParticipant* in = package->participant.begin; in != package->participant.end; ++in)
     {
         const char* text = KemPartPkgParticipantGetParticipantUriCStr(in);
@@ -255,8 +255,8 @@ bool KemCmcpMeshEventFromPackage(KemCmcpMeshEvent* event, const KemMeshPkgMeshPa
             ok = ConvertMesh(in, &mesh, event->allocator);
             if (ok)
             {
-                ok = KemVector_KemMeshPushBack(in->event == KEMMESHPKGMESHEVENT_add ? &event->added : &event->updated,
-                                               &mesh);
+                ok = KemVector_KemMeshPushBack(
+                    in->event == KEMMESHPKGMESHEVENT_add ? &event->added : &event->updated, &mesh);
                 KemMeshDestruct(&mesh);
             }
         }

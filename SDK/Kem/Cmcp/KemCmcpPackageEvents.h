@@ -36,8 +36,8 @@ enum : uint32_t
 
 struct KemCmcpRosterEvent
 {
-    uint32_t kind;                          // KemCmcpEventFullRoster or KemCmcpEventRosterChange
-    KemVector_KemCmcpParticipant joined;    // the whole roster for a full event
+    uint32_t kind;                       // KemCmcpEventFullRoster or KemCmcpEventRosterChange
+    KemVector_KemCmcpParticipant joined; // the whole roster for a full event
     KemVector_KemCmcpParticipant updated;
     KemVector_KemUri left;
     KemAllocator* allocator;
@@ -67,8 +67,8 @@ uint32_t KemCmcpSelectedParticipantsParse(KemVector_KemUri* uris, const char* te
 
 struct KemCmcpMeshEvent
 {
-    uint32_t kind;                 // KemCmcpEventFullMesh or KemCmcpEventMeshChange
-    KemVector_KemMesh added;       // every mesh for a full event
+    uint32_t kind;           // KemCmcpEventFullMesh or KemCmcpEventMeshChange
+    KemVector_KemMesh added; // every mesh for a full event
     KemVector_KemMesh updated;
     KemVector_KemString removedIds;
     KemAllocator* allocator;

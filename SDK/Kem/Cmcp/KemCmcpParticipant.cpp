@@ -39,7 +39,8 @@ KemCmcpParticipant* KemCmcpParticipantConstructCStr(KemCmcpParticipant* particip
     return FinishParticipant(participant, displayText, allocator);
 }
 
-KemCmcpParticipant* KemCmcpParticipantConstructCopy(KemCmcpParticipant* participant, const KemCmcpParticipant* other)
+KemCmcpParticipant* KemCmcpParticipantConstructCopy(KemCmcpParticipant* participant,
+                                                    const KemCmcpParticipant* other)
 {
     if (!KemUriConstructCopy(&participant->uri, &other->uri))
         return nullptr;
@@ -121,8 +122,9 @@ bool KemCmcpParticipantSame(const KemCmcpParticipant* a, const KemCmcpParticipan
 
 // ---- KemMeshMember -----------------------------------------------------------------------
 
-KemMeshMember* KemMeshMemberConstruct(KemMeshMember* member, const char* id, const KemVector_KemString* contacts,
-                                      const char* displayText, KemAllocator* allocator)
+KemMeshMember* KemMeshMemberConstruct(KemMeshMember* member, const char* id,
+                                      const KemVector_KemString* contacts, const char* displayText,
+                                      KemAllocator* allocator)
 {
     if (!member || !id)
         return nullptr;

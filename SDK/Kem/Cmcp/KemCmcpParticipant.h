@@ -17,7 +17,7 @@
 
 struct KemCmcpParticipant
 {
-    KemUri uri;                       // the key: two entries are one participant when equal
+    KemUri uri; // the key: two entries are one participant when equal
     KemString displayText;
     KemVector_KemMediaSource sources; // in the order reported
     KemAllocator* allocator;
@@ -32,9 +32,11 @@ KemCmcpParticipant* KemCmcpParticipantConstruct(KemCmcpParticipant* participant,
 KemCmcpParticipant* KemCmcpParticipantConstructCStr(KemCmcpParticipant* participant, const char* uri,
                                                     const char* displayText, KemAllocator* allocator);
 // Deep copy on the source's allocator; null (nothing left) when a copy fails.
-KemCmcpParticipant* KemCmcpParticipantConstructCopy(KemCmcpParticipant* participant, const KemCmcpParticipant* other);
+KemCmcpParticipant* KemCmcpParticipantConstructCopy(KemCmcpParticipant* participant,
+                                                    const KemCmcpParticipant* other);
 // Every member over participant; null when a copy fails (participant unchanged then).
-KemCmcpParticipant* KemCmcpParticipantAssign(KemCmcpParticipant* participant, const KemCmcpParticipant* other);
+KemCmcpParticipant* KemCmcpParticipantAssign(KemCmcpParticipant* participant,
+                                             const KemCmcpParticipant* other);
 void KemCmcpParticipantDestruct(KemCmcpParticipant* participant);
 // Appends a copy of source; false when the copy or the growth fails (list unchanged).
 bool KemCmcpParticipantAddSource(KemCmcpParticipant* participant, const KemMediaSource* source);
@@ -66,8 +68,9 @@ struct KemMeshMember
 
 // id is required; contacts and displayText may be null (none, empty). Null (nothing left)
 // when id is null or a copy fails.
-KemMeshMember* KemMeshMemberConstruct(KemMeshMember* member, const char* id, const KemVector_KemString* contacts,
-                                      const char* displayText, KemAllocator* allocator);
+KemMeshMember* KemMeshMemberConstruct(KemMeshMember* member, const char* id,
+                                      const KemVector_KemString* contacts, const char* displayText,
+                                      KemAllocator* allocator);
 KemMeshMember* KemMeshMemberConstructCopy(KemMeshMember* member, const KemMeshMember* other);
 // Null when a copy fails (member unchanged then).
 KemMeshMember* KemMeshMemberAssign(KemMeshMember* member, const KemMeshMember* other);
@@ -77,8 +80,8 @@ const char* KemMeshMemberGetIdCStr(const KemMeshMember* mm);
 // Ids, contact lists and display texts equal.
 bool KemMeshMemberEqual(const KemMeshMember* a, const KemMeshMember* b);
 
-typedef KemElementOps<KemMeshMember, &KemMeshMemberConstructCopy, &KemMeshMemberDestruct, &KemMeshMemberAssign,
-                      &KemMeshMemberEqual, nullptr>
+typedef KemElementOps<KemMeshMember, &KemMeshMemberConstructCopy, &KemMeshMemberDestruct,
+                      &KemMeshMemberAssign, &KemMeshMemberEqual, nullptr>
     KemMeshMemberOps;
 KEM_VECTOR_DEFINE_IN(KemMeshMember, KemMeshMember, KemMeshMemberOps, "KemCmcp");
 
@@ -112,6 +115,7 @@ bool KemMeshAddRemovedMemberId(KemMesh* mesh, const char* id);
 // Ids, gateways, member lists and removed-id lists equal, with their present flags.
 bool KemMeshEqual(const KemMesh* a, const KemMesh* b);
 
-typedef KemElementOps<KemMesh, &KemMeshConstructCopy, &KemMeshDestruct, &KemMeshAssign, &KemMeshEqual, nullptr>
+typedef KemElementOps<KemMesh, &KemMeshConstructCopy, &KemMeshDestruct, &KemMeshAssign, &KemMeshEqual,
+                      nullptr>
     KemMeshOps;
 KEM_VECTOR_DEFINE_IN(KemMesh, KemMesh, KemMeshOps, "KemCmcp");

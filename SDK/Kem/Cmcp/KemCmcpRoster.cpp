@@ -85,7 +85,8 @@ bool KemCmcpRosterApplyFull(KemCmcpRoster* roster, const KemVector_KemCmcpPartic
     KemCmcpRoster next;
     KemCmcpRosterConstruct(&next, roster->allocator);
     const uint32_t n = Size(joined);
-    bool ok = KemVector_KemCmcpParticipantReserve(&next.participants, n) && KemVector_KemUintReserve(&next.hashes, n);
+    bool ok = KemVector_KemCmcpParticipantReserve(&next.participants, n) &&
+              KemVector_KemUintReserve(&next.hashes, n);
     for (uint32_t i = 0; ok && i < n; ++i)
     {
         const KemCmcpParticipant* p = joined->begin + i;
@@ -113,8 +114,9 @@ bool KemCmcpRosterApplyChange(KemCmcpRoster* roster, const KemVector_KemCmcpPart
     // and room for all of them. The commit then only exchanges and moves records.
     KemVector_KemCmcpParticipant staged;
     KemVector_KemCmcpParticipantConstructDefault(&staged, roster->allocator);
-    if (!KemVector_KemCmcpParticipantReserve(&staged, Size(joined) + Size(updated)) || !StageCopies(&staged, joined) ||
-        !StageCopies(&staged, updated) || !MakeRoom(roster, KemVector_KemCmcpParticipantSize(&staged)))
+    if (!KemVector_KemCmcpParticipantReserve(&staged, Size(joined) + Size(updated)) ||
+        !StageCopies(&staged, joined) || !StageCopies(&staged, updated) ||
+        !MakeRoom(roster, KemVector_KemCmcpParticipantSize(&staged)))
     {
         KemVector_KemCmcpParticipantDestruct(&staged);
         return false;

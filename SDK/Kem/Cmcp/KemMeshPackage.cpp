@@ -15,7 +15,8 @@ void KemMeshPkgMeshPackageFree(KemMeshPkgMeshPackage* package)
     KemMeshPkgMeshPackageDelete(package);
 }
 
-bool KemMeshPackageWrite(const KemMeshPkgMeshPackage* package, bool withNamespace, bool compact, KemString* output)
+bool KemMeshPackageWrite(const KemMeshPkgMeshPackage* package, bool withNamespace, bool compact,
+                         KemString* output)
 {
     return package && output && KemMeshPkgMeshPackageWriteDocument(package, withNamespace, compact, output);
 }

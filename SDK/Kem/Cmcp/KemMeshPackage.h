@@ -22,7 +22,8 @@ KemMeshPkgMeshPackage* KemMeshPackageParse(const char* text, KemAllocator* alloc
 void KemMeshPkgMeshPackageFree(KemMeshPkgMeshPackage* package);
 // Appends the package as the element "content" (compact names when compact is set). False,
 // with output unchanged, when a member cannot be written.
-bool KemMeshPackageWrite(const KemMeshPkgMeshPackage* package, bool withNamespace, bool compact, KemString* output);
+bool KemMeshPackageWrite(const KemMeshPkgMeshPackage* package, bool withNamespace, bool compact,
+                         KemString* output);
 // The root table (the one element "content") the reader walks.
 const KemXsdElement* const* KemMeshPackageGetSchemaRoot();
 // 2, the package version the builders of this system write.

@@ -1,6 +1,7 @@
 #include "Cmcp/KemParticipantPackage.h"
 
-KemPartPkgParticipantPackage* KemParticipantPackageParseBuffer(const char* text, uint32_t length, KemAllocator* allocator)
+KemPartPkgParticipantPackage* KemParticipantPackageParseBuffer(const char* text, uint32_t length,
+                                                               KemAllocator* allocator)
 {
     return KemPartPkgParticipantPackageParse(text, length, allocator);
 }
@@ -15,9 +16,11 @@ void KemPartPkgParticipantPackageFree(KemPartPkgParticipantPackage* package)
     KemPartPkgParticipantPackageDelete(package);
 }
 
-bool KemParticipantPackageWrite(const KemPartPkgParticipantPackage* package, bool withNamespace, bool compact, KemString* output)
+bool KemParticipantPackageWrite(const KemPartPkgParticipantPackage* package, bool withNamespace, bool compact,
+                                KemString* output)
 {
-    return package && output && KemPartPkgParticipantPackageWriteDocument(package, withNamespace, compact, output);
+    return package && output &&
+           KemPartPkgParticipantPackageWriteDocument(package, withNamespace, compact, output);
 }
 
 const KemXsdElement* const* KemParticipantPackageGetSchemaRoot()

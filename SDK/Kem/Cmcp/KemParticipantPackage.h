@@ -14,7 +14,8 @@
 // Reads length bytes of text into a new package allocated from allocator. Null when the
 // text or the allocator is null or the reader refuses the text (it logs why). Release
 // the result with KemPartPkgParticipantPackageFree.
-KemPartPkgParticipantPackage* KemParticipantPackageParseBuffer(const char* text, uint32_t length, KemAllocator* allocator);
+KemPartPkgParticipantPackage* KemParticipantPackageParseBuffer(const char* text, uint32_t length,
+                                                               KemAllocator* allocator);
 // The same for a NUL-terminated text.
 KemPartPkgParticipantPackage* KemParticipantPackageParse(const char* text, KemAllocator* allocator);
 // Destructs a parsed package and frees it through the allocator stored in it; null is
@@ -22,7 +23,8 @@ KemPartPkgParticipantPackage* KemParticipantPackageParse(const char* text, KemAl
 void KemPartPkgParticipantPackageFree(KemPartPkgParticipantPackage* package);
 // Appends the package as the element "content" (compact names when compact is set). False,
 // with output unchanged, when a member cannot be written.
-bool KemParticipantPackageWrite(const KemPartPkgParticipantPackage* package, bool withNamespace, bool compact, KemString* output);
+bool KemParticipantPackageWrite(const KemPartPkgParticipantPackage* package, bool withNamespace, bool compact,
+                                KemString* output);
 // The root table (the one element "content") the reader walks.
 const KemXsdElement* const* KemParticipantPackageGetSchemaRoot();
 // 4, the package version the builders of this system write.

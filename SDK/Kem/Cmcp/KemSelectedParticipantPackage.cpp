@@ -1,11 +1,13 @@
 #include "Cmcp/KemSelectedParticipantPackage.h"
 
-KemSelPartPkgSelectedParticipantPackage* KemSelectedParticipantPackageParseBuffer(const char* text, uint32_t length, KemAllocator* allocator)
+KemSelPartPkgSelectedParticipantPackage*
+KemSelectedParticipantPackageParseBuffer(const char* text, uint32_t length, KemAllocator* allocator)
 {
     return KemSelPartPkgSelectedParticipantPackageParse(text, length, allocator);
 }
 
-KemSelPartPkgSelectedParticipantPackage* KemSelectedParticipantPackageParse(const char* text, KemAllocator* allocator)
+KemSelPartPkgSelectedParticipantPackage* KemSelectedParticipantPackageParse(const char* text,
+                                                                            KemAllocator* allocator)
 {
     return KemSelPartPkgSelectedParticipantPackageParseCStr(text, allocator);
 }
@@ -15,9 +17,11 @@ void KemSelPartPkgSelectedParticipantPackageFree(KemSelPartPkgSelectedParticipan
     KemSelPartPkgSelectedParticipantPackageDelete(package);
 }
 
-bool KemSelectedParticipantPackageWrite(const KemSelPartPkgSelectedParticipantPackage* package, bool withNamespace, bool compact, KemString* output)
+bool KemSelectedParticipantPackageWrite(const KemSelPartPkgSelectedParticipantPackage* package,
+                                        bool withNamespace, bool compact, KemString* output)
 {
-    return package && output && KemSelPartPkgSelectedParticipantPackageWriteDocument(package, withNamespace, compact, output);
+    return package && output &&
+           KemSelPartPkgSelectedParticipantPackageWriteDocument(package, withNamespace, compact, output);
 }
 
 const KemXsdElement* const* KemSelectedParticipantPackageGetSchemaRoot()

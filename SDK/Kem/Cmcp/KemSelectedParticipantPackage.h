@@ -11,18 +11,24 @@
 
 #include "Cmcp/KemSelPartPkg.h"
 
+// A selected participant's generation: 0 to 7 by design; larger numbers travel unchanged.
+typedef uint32_t KemSelPartPkgGeneration;
+
 // Reads length bytes of text into a new package allocated from allocator. Null when the
 // text or the allocator is null or the reader refuses the text (it logs why). Release
 // the result with KemSelPartPkgSelectedParticipantPackageFree.
-KemSelPartPkgSelectedParticipantPackage* KemSelectedParticipantPackageParseBuffer(const char* text, uint32_t length, KemAllocator* allocator);
+KemSelPartPkgSelectedParticipantPackage*
+KemSelectedParticipantPackageParseBuffer(const char* text, uint32_t length, KemAllocator* allocator);
 // The same for a NUL-terminated text.
-KemSelPartPkgSelectedParticipantPackage* KemSelectedParticipantPackageParse(const char* text, KemAllocator* allocator);
+KemSelPartPkgSelectedParticipantPackage* KemSelectedParticipantPackageParse(const char* text,
+                                                                            KemAllocator* allocator);
 // Destructs a parsed package and frees it through the allocator stored in it; null is
 // ignored.
 void KemSelPartPkgSelectedParticipantPackageFree(KemSelPartPkgSelectedParticipantPackage* package);
 // Appends the package as the element "content" (compact names when compact is set). False,
 // with output unchanged, when a member cannot be written.
-bool KemSelectedParticipantPackageWrite(const KemSelPartPkgSelectedParticipantPackage* package, bool withNamespace, bool compact, KemString* output);
+bool KemSelectedParticipantPackageWrite(const KemSelPartPkgSelectedParticipantPackage* package,
+                                        bool withNamespace, bool compact, KemString* output);
 // The root table (the one element "content") the reader walks.
 const KemXsdElement* const* KemSelectedParticipantPackageGetSchemaRoot();
 // 2, the package version the builders of this system write.

@@ -27,9 +27,11 @@ const char kCommandsLong[] =
     "<sources><id>3</id><name>cam</name><type>video</type><enabled>true</enabled></sources>"
     "<later>kept</later></conferenceJoin></command>\n"
     " <command><dialogId><local>12</local><remote>99</remote></dialogId><conferenceAccept/></command>\n"
-    " <command><dialogId><local>13</local><remote>99</remote></dialogId><conferenceReject><why/></conferenceReject>"
+    " <command><dialogId><local>13</local><remote>99</remote></dialogId><conferenceReject><why/></"
+    "conferenceReject>"
     "</command>\n"
-    " <command><dialogId><local>14</local><remote>99</remote></dialogId><conferenceShow><sourceId>3</sourceId>"
+    " <command><dialogId><local>14</local><remote>99</remote></dialogId><conferenceShow><sourceId>3</"
+    "sourceId>"
     "<state>on</state><params><windowSize><width>640</width><height>360</height></windowSize>"
     "<framesPerSec>30</framesPerSec></params></conferenceShow></command>\n"
     " <command><dialogId><local>15</local><remote>99</remote></dialogId><conferenceShowSelected>"
@@ -50,11 +52,13 @@ const char kCommandsLong[] =
     "<resource>cmcp:room@zivra.example</resource><package>mesh</package></unsubscribe></command>\n"
     " <command><dialogId><local>20</local><remote>97</remote></dialogId><notify>"
     "<resource>cmcp:room@zivra.example</resource><package>participant</package>"
-    "<event>&lt;content status=\"full\"&gt;&amp;&lt;/content&gt;</event><eTag>minbbZvqf</eTag></notify></command>\n"
+    "<event>&lt;content "
+    "status=\"full\"&gt;&amp;&lt;/content&gt;</event><eTag>minbbZvqf</eTag></notify></command>\n"
     " <command><dialogId><local>21</local><remote>99</remote></dialogId>"
     "<genericCommand protocol=\"chat\" source=\"a\" destination=\"b\"><content>hi &amp; bye</content>"
     "</genericCommand></command>\n"
-    " <command><dialogId><local>22</local><remote>99</remote></dialogId><conferenceMute level=\"3\">x</conferenceMute>"
+    " <command><dialogId><local>22</local><remote>99</remote></dialogId><conferenceMute "
+    "level=\"3\">x</conferenceMute>"
     "</command>\n"
     "</KemCmcp:commands>\n";
 
@@ -76,11 +80,13 @@ const char kCommandsCompact[] =
     "<rsn>16</rsn></cLeave></command>"
     "<command><dialogId><local>17</local><remote>99</remote></dialogId><cRefer><c>cmcp:room@zivra.example</c>"
     "<rc>cmcp:other@zivra.example</rc></cRefer></command>"
-    "<command><dialogId><local>18</local></dialogId><sub suppressIfMatch=\"e1\"><rsrc>cmcp:room@zivra.example</rsrc>"
+    "<command><dialogId><local>18</local></dialogId><sub "
+    "suppressIfMatch=\"e1\"><rsrc>cmcp:room@zivra.example</rsrc>"
     "<pkg>participant</pkg><dur>3600</dur></sub></command>"
     "<command><dialogId><local>19</local><remote>98</remote></dialogId><cUnsub>"
     "<rsrc>cmcp:room@zivra.example</rsrc><pkg>mesh</pkg></cUnsub></command>"
-    "<command><dialogId><local>20</local><remote>97</remote></dialogId><noti><rsrc>cmcp:room@zivra.example</rsrc>"
+    "<command><dialogId><local>20</local><remote>97</remote></dialogId><noti><rsrc>cmcp:room@zivra.example</"
+    "rsrc>"
     "<pkg>participant</pkg><evt>&lt;content status=&quot;full&quot;&gt;&amp;&lt;/content&gt;</evt>"
     "<et>minbbZvqf</et></noti></command>"
     "<command><dialogId><local>21</local><remote>99</remote></dialogId>"
@@ -166,7 +172,8 @@ TEST_F(KemCmcpMessagesTest, EveryBodyKindReadsFromTheLongForm)
     EXPECT_EQ(Text(join->unparsed.begin), "<later>kept</later>");
 
     EXPECT_EQ(KemCmcpConferenceAcceptGetUnparsed(KemCmcpCommandGetConferenceAccept(At(doc, 1))), nullptr);
-    EXPECT_EQ(KemVector_KemStringSize(KemCmcpConferenceRejectGetUnparsed(KemCmcpCommandGetConferenceReject(At(doc, 2)))),
+    EXPECT_EQ(KemVector_KemStringSize(
+                  KemCmcpConferenceRejectGetUnparsed(KemCmcpCommandGetConferenceReject(At(doc, 2)))),
               1u);
 
     const KemCmcpConferenceShow* show = KemCmcpCommandGetConferenceShow(At(doc, 3));
@@ -207,7 +214,8 @@ TEST_F(KemCmcpMessagesTest, EveryBodyKindReadsFromTheLongForm)
     EXPECT_STREQ(KemCmcpSubscribeGetSuppressIfMatchCStr(sub), "e1");
     EXPECT_STREQ(KemCmcpUnsubscribeGetPackageCStr(KemCmcpCommandGetUnsubscribe(At(doc, 8))), "mesh");
     // A package document inside a notify comes back as the text that was escaped.
-    EXPECT_STREQ(KemCmcpNotifyGetEventCStr(KemCmcpCommandGetNotify(At(doc, 9))), "<content status=\"full\">&</content>");
+    EXPECT_STREQ(KemCmcpNotifyGetEventCStr(KemCmcpCommandGetNotify(At(doc, 9))),
+                 "<content status=\"full\">&</content>");
     const KemCmcpGenericCommand* generic = KemCmcpCommandGetGenericCommand(At(doc, 10));
     ASSERT_NE(generic, nullptr);
     EXPECT_STREQ(KemCmcpGenericCommandGetProtocolCStr(generic), "chat");
@@ -259,15 +267,17 @@ TEST_F(KemCmcpMessagesTest, BuiltCommandsWriteTheWireForm)
     ASSERT_NE(KemCmcpCommandConstruct(&command, &dialog, &body, alloc.get()), nullptr);
     KemCmcpCommands commands;
     EXPECT_EQ(KemCmcpCommandsConstructCStr(&commands, "cmcp:me@z", &command, 0, 5, alloc.get()), nullptr);
-    ASSERT_NE(KemCmcpCommandsConstructCStr(&commands, "cmcp:me@z", &command, 1, KemCmcpCommandsGetCurrentVersion(),
-                                           alloc.get()),
+    ASSERT_NE(KemCmcpCommandsConstructCStr(&commands, "cmcp:me@z", &command, 1,
+                                           KemCmcpCommandsGetCurrentVersion(), alloc.get()),
               nullptr);
-    EXPECT_EQ(Write(&commands, false, true), "<commands version=\"5\"><from>cmcp:me@z</from><command><dialogId>"
-                                             "<local>7</local></dialogId><cJoin><c>cmcp:room@z</c></cJoin></command>"
-                                             "</commands>");
-    EXPECT_EQ(Write(&commands, true, true).rfind("<KemCmcp:commands xmlns:KemCmcp=\"http://www.zivra.example/ns/"
-                                                 "KemCmcp.xsd\" version=\"5\"><from>",
-                                                 0),
+    EXPECT_EQ(Write(&commands, false, true),
+              "<commands version=\"5\"><from>cmcp:me@z</from><command><dialogId>"
+              "<local>7</local></dialogId><cJoin><c>cmcp:room@z</c></cJoin></command>"
+              "</commands>");
+    EXPECT_EQ(Write(&commands, true, true)
+                  .rfind("<KemCmcp:commands xmlns:KemCmcp=\"http://www.zivra.example/ns/"
+                         "KemCmcp.xsd\" version=\"5\"><from>",
+                         0),
               0u);
 
     // meshId follows the conference; atomic comes before version; isFocus false is written.
@@ -276,9 +286,10 @@ TEST_F(KemCmcpMessagesTest, BuiltCommandsWriteTheWireForm)
     ASSERT_NE(KemCmcpCommandSetConferenceJoin(c, &join), nullptr);
     KemCmcpCommandSetIsFocus(c, 0);
     KemCmcpCommandsSetAtomic(&commands, 3);
-    EXPECT_EQ(Write(&commands, false, true), "<commands atomic=\"3\" version=\"5\"><from>cmcp:me@z</from>"
-                                             "<command isFocus=\"false\"><dialogId><local>7</local></dialogId>"
-                                             "<cJoin><c>cmcp:room@z</c><mid>m1</mid></cJoin></command></commands>");
+    EXPECT_EQ(Write(&commands, false, true),
+              "<commands atomic=\"3\" version=\"5\"><from>cmcp:me@z</from>"
+              "<command isFocus=\"false\"><dialogId><local>7</local></dialogId>"
+              "<cJoin><c>cmcp:room@z</c><mid>m1</mid></cJoin></command></commands>");
 
     // Bodies in the compact form, each written alone inside the command.
     struct Case
@@ -287,7 +298,8 @@ TEST_F(KemCmcpMessagesTest, BuiltCommandsWriteTheWireForm)
         std::string expected;
     };
     std::vector<Case> cases;
-    auto body_of = [&](KemCmcpCommand* cmd) {
+    auto body_of = [&](KemCmcpCommand* cmd)
+    {
         KemStringClear(&out);
         EXPECT_TRUE(KemCmcpCommandBodyWriteXml(KemCmcpCommandGetBody(cmd), "", nullptr, nullptr, 1, &out));
         return Text(&out);
@@ -312,7 +324,8 @@ TEST_F(KemCmcpMessagesTest, BuiltCommandsWriteTheWireForm)
     KemCmcpConferenceShowSelected selected;
     KemCmcpConferenceShowSelectedConstruct(&selected, alloc.get());
     KemCmcpDynamicAudio audio;
-    KemCmcpDynamicAudioConstruct(&audio, 2, KEMCMCPDYNAMICAUDIOSTREAMSELECTIONPOLICY_loudestSpeaker, alloc.get());
+    KemCmcpDynamicAudioConstruct(&audio, 2, KEMCMCPDYNAMICAUDIOSTREAMSELECTIONPOLICY_loudestSpeaker,
+                                 alloc.get());
     KemCmcpConferenceShowSelectedSetAudio(&selected, &audio);
     KemCmcpCommandSetConferenceShowSelected(c, &selected);
     EXPECT_EQ(body_of(c), "<cShowSel><aud><ct>2</ct><pl>loudestSpeaker</pl></aud></cShowSel>");
@@ -352,8 +365,9 @@ TEST_F(KemCmcpMessagesTest, BuiltCommandsWriteTheWireForm)
     KemCmcpNotify notify;
     KemCmcpNotifyConstructCStr(&notify, "cmcp:r@z", "participant", "<a>&</a>", "", alloc.get());
     KemCmcpCommandSetNotify(c, &notify);
-    EXPECT_EQ(body_of(c), "<noti><rsrc>cmcp:r@z</rsrc><pkg>participant</pkg><evt>&lt;a&gt;&amp;&lt;/a&gt;</evt>"
-                          "<et></et></noti>");
+    EXPECT_EQ(body_of(c),
+              "<noti><rsrc>cmcp:r@z</rsrc><pkg>participant</pkg><evt>&lt;a&gt;&amp;&lt;/a&gt;</evt>"
+              "<et></et></noti>");
     KemCmcpGenericCommand generic;
     KemCmcpGenericCommandConstructCStr(&generic, "data", "chat", alloc.get());
     KemCmcpCommandSetGenericCommand(c, &generic);
@@ -410,15 +424,17 @@ TEST_F(KemCmcpMessagesTest, EnumerationTextsAreExact)
     EXPECT_EQ(KemCmcpStreamStateFromString("on"), (uint32_t)KEMCMCPSTREAMSTATE_on);
     EXPECT_EQ(KemCmcpStreamStateFromString("On"), KEM_XSD_ENUM_INVALID);
     EXPECT_STREQ(KemCmcpStreamStateToString(3), "ERROR!");
-    EXPECT_STREQ(KemCmcpSelfViewPolicyToString(KEMCMCPSELFVIEWPOLICY_Show_Self_If_No_Other), "Show Self If No Other");
+    EXPECT_STREQ(KemCmcpSelfViewPolicyToString(KEMCMCPSELFVIEWPOLICY_Show_Self_If_No_Other),
+                 "Show Self If No Other");
     EXPECT_EQ(KemCmcpDynamicViewPolicyFromString("Show If Not Statically Viewed"),
               (uint32_t)KEMCMCPDYNAMICVIEWPOLICY_Show_If_Not_Statically_Viewed);
     // A state outside the enumeration is kept as unknown and never sent on: the writer
     // refuses the document.
-    KemCmcpCommands* doc = KemCmcpCommandsParse("<commands version='5'><from>f</from><command><dialogId><local>1"
-                                                "</local></dialogId><cShow><sid>1</sid><state>On</state></cShow>"
-                                                "</command></commands>",
-                                                alloc.get());
+    KemCmcpCommands* doc =
+        KemCmcpCommandsParse("<commands version='5'><from>f</from><command><dialogId><local>1"
+                             "</local></dialogId><cShow><sid>1</sid><state>On</state></cShow>"
+                             "</command></commands>",
+                             alloc.get());
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(KemCmcpCommandGetConferenceShow(At(doc, 0))->state, KEM_XSD_ENUM_INVALID);
     KemStringClear(&out);
@@ -440,14 +456,15 @@ TEST_F(KemCmcpMessagesTest, VersionsAndAtomicValues)
         {"<commands version='4'>", false, 0xFFFFFFFFu},
         {"<commands version='0x5' atomic='7'>", true, 7},
         {"<commands version='05' atomic='2'>", true, 2},
-        {"<KemCmcp:commands xmlns:KemCmcp='http://www.zivra.example/ns/KemCmcp.xsd' version='6' atomic='0'>", false, 0},
+        {"<KemCmcp:commands xmlns:KemCmcp='http://www.zivra.example/ns/KemCmcp.xsd' version='6' atomic='0'>",
+         false, 0},
     };
     for (const Case& k : cases)
     {
         std::string text = std::string(k.root) +
                            "<from>f</from><command><dialogId><local>1</local></dialogId><cAcc/></command>" +
                            (std::string(k.root).find("KemCmcp:") != std::string::npos ? "</KemCmcp:commands>"
-                                                                                       : "</commands>");
+                                                                                      : "</commands>");
         KemCmcpCommands* doc = ParseCommands(text);
         ASSERT_NE(doc, nullptr) << text;
         EXPECT_EQ(KemCmcpCommandsIsVersionSupported(doc), k.supported) << text;
@@ -479,7 +496,8 @@ TEST_F(KemCmcpMessagesTest, RepliesReadAndWriteBack)
     KemCmcpReplies* doc = KemCmcpRepliesParse(text, alloc.get());
     ASSERT_NE(doc, nullptr);
     EXPECT_TRUE(KemCmcpRepliesIsVersionSupported(doc));
-    EXPECT_EQ(KemCmcpRepliesContentGetKind(KemCmcpRepliesGetContent(doc)), (uint32_t)KEMCMCPREPLIESCONTENT_reply);
+    EXPECT_EQ(KemCmcpRepliesContentGetKind(KemCmcpRepliesGetContent(doc)),
+              (uint32_t)KEMCMCPREPLIESCONTENT_reply);
     const KemVector_KemCmcpReply* replies = KemCmcpRepliesContentGetReply(&doc->content);
     ASSERT_EQ(KemVector_KemCmcpReplySize(replies), 3u);
     const KemCmcpReply* r = replies->begin;
@@ -499,18 +517,20 @@ TEST_F(KemCmcpMessagesTest, RepliesReadAndWriteBack)
     EXPECT_STREQ(KemCmcpReplyBodyGetUnparsedCStr(&r[2].body), "<future a=\"b\">c</future>");
 
     const std::string compact = Write(doc, false, true);
-    EXPECT_EQ(compact, "<replies version=\"5\" x-r=\"r\"><from>cmcp:server@z</from>"
-                       "<reply result=\"200\"><dialogId><local>7</local><remote>70</remote></dialogId></reply>"
-                       "<reply isFocus=\"true\" result=\"500\"><dialogId><local>8</local></dialogId>"
-                       "<errorInfo>no &lt;handler&gt;</errorInfo><duration>30</duration>"
-                       "<subAck><dur>600</dur><extra></extra></subAck></reply>"
-                       "<reply result=\"560\"><dialogId><local>9</local></dialogId><future a=\"b\">c</future></reply>"
-                       "</replies>");
+    EXPECT_EQ(compact,
+              "<replies version=\"5\" x-r=\"r\"><from>cmcp:server@z</from>"
+              "<reply result=\"200\"><dialogId><local>7</local><remote>70</remote></dialogId></reply>"
+              "<reply isFocus=\"true\" result=\"500\"><dialogId><local>8</local></dialogId>"
+              "<errorInfo>no &lt;handler&gt;</errorInfo><duration>30</duration>"
+              "<subAck><dur>600</dur><extra></extra></subAck></reply>"
+              "<reply result=\"560\"><dialogId><local>9</local></dialogId><future a=\"b\">c</future></reply>"
+              "</replies>");
     // With or without the prefix and namespace the same record is read.
     KemCmcpReplies* plain = ParseReplies(compact);
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(Write(plain, true, false), Write(doc, true, false));
-    EXPECT_EQ(Write(plain, false, false).find("subscribeAck><duration>600</duration>") != std::string::npos, true);
+    EXPECT_EQ(Write(plain, false, false).find("subscribeAck><duration>600</duration>") != std::string::npos,
+              true);
     KemCmcpRepliesFree(plain);
     KemCmcpRepliesFree(doc);
 }
@@ -534,18 +554,20 @@ TEST_F(KemCmcpMessagesTest, RepliesContentAndBodyChoices)
     KemProtocolVersionMismatch mismatch;
     KemProtocolVersionMismatchConstructCStr(&mismatch, "m", 5, alloc.get());
     ASSERT_NE(KemCmcpRepliesContentSetVersionMismatch(&doc.content, &mismatch), nullptr);
-    EXPECT_EQ(Write(&doc, false, true),
-              "<replies version=\"5\"><from>cmcp:s@z</from><verMis id=\"m\" currentVersion=\"5\"></verMis></replies>");
-    EXPECT_EQ(Write(&doc, false, false), "<replies version=\"5\"><from>cmcp:s@z</from>"
-                                         "<versionMismatch id=\"m\" currentVersion=\"5\"></versionMismatch></replies>");
+    EXPECT_EQ(Write(&doc, false, true), "<replies version=\"5\"><from>cmcp:s@z</from><verMis id=\"m\" "
+                                        "currentVersion=\"5\"></verMis></replies>");
+    EXPECT_EQ(Write(&doc, false, false),
+              "<replies version=\"5\"><from>cmcp:s@z</from>"
+              "<versionMismatch id=\"m\" currentVersion=\"5\"></versionMismatch></replies>");
     EXPECT_EQ(KemCmcpRepliesContentGetReply(&doc.content), nullptr);
     KemVector_KemCmcpReply list;
     KemVector_KemCmcpReplyConstructN(&list, 2, &reply, alloc.get());
     ASSERT_NE(KemCmcpRepliesContentSetReply(&doc.content, &list), nullptr);
     EXPECT_EQ(KemCmcpRepliesContentGetVersionMismatch(&doc.content), nullptr);
-    EXPECT_EQ(Write(&doc, false, true), "<replies version=\"5\"><from>cmcp:s@z</from>"
-                                        "<reply result=\"200\"><dialogId><local>4</local></dialogId></reply>"
-                                        "<reply result=\"200\"><dialogId><local>4</local></dialogId></reply></replies>");
+    EXPECT_EQ(Write(&doc, false, true),
+              "<replies version=\"5\"><from>cmcp:s@z</from>"
+              "<reply result=\"200\"><dialogId><local>4</local></dialogId></reply>"
+              "<reply result=\"200\"><dialogId><local>4</local></dialogId></reply></replies>");
 
     // Reply bodies: destroying kind 0 keeps 0; raw text over an acknowledgement replaces it
     // (the body keeps its own allocator) and is written back without any wrapping element.
@@ -571,8 +593,9 @@ TEST_F(KemCmcpMessagesTest, RepliesContentAndBodyChoices)
     ASSERT_NE(KemCmcpReplySetBody(&reply, &ackBody), nullptr);
     KemStringClear(&out);
     ASSERT_TRUE(KemCmcpReplyWriteXml(&reply, "reply", nullptr, nullptr, 1, &out));
-    EXPECT_EQ(Text(&out), "<reply result=\"200\"><dialogId><local>4</local></dialogId><subAck><dur>60</dur></subAck>"
-                          "</reply>");
+    EXPECT_EQ(Text(&out),
+              "<reply result=\"200\"><dialogId><local>4</local></dialogId><subAck><dur>60</dur></subAck>"
+              "</reply>");
     EXPECT_STREQ(KemCmcpReplyBodyKindName(KEMCMCPREPLYBODY_subscribeAck), "KEMCMCPREPLYBODY_subscribeAck");
     EXPECT_STREQ(KemCmcpReplyBodyKindName(3), "Unknown enum");
     EXPECT_STREQ(KemCmcpRepliesContentKindName(KEMCMCPREPLIESCONTENT_versionMismatch),

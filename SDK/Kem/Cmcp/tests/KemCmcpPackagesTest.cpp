@@ -90,36 +90,41 @@ TEST_F(KemCmcpPackagesTest, ParticipantPackageWritesBothForms)
     KemPartPkgParticipantSetSource(&people[0], &sourceList);
 
     KemPartPkgParticipantPackage package;
-    EXPECT_EQ(KemPartPkgParticipantPackageConstruct(&package, people, 0, KEMPARTPKGPARTICIPANTPACKAGESTATUS_full,
-                                                    alloc.get()),
+    EXPECT_EQ(KemPartPkgParticipantPackageConstruct(&package, people, 0,
+                                                    KEMPARTPKGPARTICIPANTPACKAGESTATUS_full, alloc.get()),
               nullptr);
-    ASSERT_NE(KemPartPkgParticipantPackageConstruct(&package, people, 2, KEMPARTPKGPARTICIPANTPACKAGESTATUS_full,
-                                                    alloc.get()),
+    ASSERT_NE(KemPartPkgParticipantPackageConstruct(&package, people, 2,
+                                                    KEMPARTPKGPARTICIPANTPACKAGESTATUS_full, alloc.get()),
               nullptr);
     EXPECT_FALSE(KemParticipantPackageIsVersionSupported(&package));
     KemPartPkgParticipantPackageSetVersion(&package, KemParticipantPackageGetCurrentVersion());
     EXPECT_TRUE(KemParticipantPackageIsVersionSupported(&package));
 
     const std::string compact = Write(&package, false, true);
-    EXPECT_EQ(compact,
-              "<content version=\"4\" status=\"full\">"
-              "<p><uri>cmcp:ann@z</uri><dt>Ann</dt><id><n>ZivraDesktop</n><v>5.1</v></id><c>conf</c><dur>0</dur>"
-              "<evt>join</evt><src id=\"1\" type=\"video\"></src>"
-              "<src id=\"2\" secondaryId=\"7\" name=\"mic\" type=\"audio\" label=\"cmcp:label@z\"><en>false</en>"
-              "<prop><nm>codec</nm><val>opus</val></prop></src></p>"
-              "<p><uri>cmcp:bob@z</uri><dt>Bob &amp; co</dt><c>conf</c><dur>PT5M</dur><evt>update</evt></p>"
-              "</content>");
+    EXPECT_EQ(
+        compact,
+        "<content version=\"4\" status=\"full\">"
+        "<p><uri>cmcp:ann@z</uri><dt>Ann</dt><id><n>ZivraDesktop</n><v>5.1</v></id><c>conf</c><dur>0</dur>"
+        "<evt>join</evt><src id=\"1\" type=\"video\"></src>"
+        "<src id=\"2\" secondaryId=\"7\" name=\"mic\" type=\"audio\" label=\"cmcp:label@z\"><en>false</en>"
+        "<prop><nm>codec</nm><val>opus</val></prop></src></p>"
+        "<p><uri>cmcp:bob@z</uri><dt>Bob &amp; co</dt><c>conf</c><dur>PT5M</dur><evt>update</evt></p>"
+        "</content>");
     const std::string full = Write(&package, true, false);
-    EXPECT_EQ(full.rfind("<KemPartPkg:content xmlns:KemPartPkg=\"http://www.zivra.example/ns/"
-                         "KemParticipantPackage.xsd\" version=\"4\" status=\"full\"><participant><participantUri>",
-                         0),
-              0u)
+    EXPECT_EQ(
+        full.rfind("<KemPartPkg:content xmlns:KemPartPkg=\"http://www.zivra.example/ns/"
+                   "KemParticipantPackage.xsd\" version=\"4\" status=\"full\"><participant><participantUri>",
+                   0),
+        0u)
         << full;
-    EXPECT_NE(full.find("<identity><name>ZivraDesktop</name><version>5.1</version></identity><confUri>conf</confUri>"
-                        "<duration>0</duration><event>join</event><source id=\"1\" type=\"video\"></source>"),
-              std::string::npos);
-    EXPECT_NE(full.find("<enabled>false</enabled><properties><name>codec</name><value>opus</value></properties>"),
-              std::string::npos);
+    EXPECT_NE(
+        full.find(
+            "<identity><name>ZivraDesktop</name><version>5.1</version></identity><confUri>conf</confUri>"
+            "<duration>0</duration><event>join</event><source id=\"1\" type=\"video\"></source>"),
+        std::string::npos);
+    EXPECT_NE(
+        full.find("<enabled>false</enabled><properties><name>codec</name><value>opus</value></properties>"),
+        std::string::npos);
     EXPECT_EQ(full.find("<KemPartPkg:", 1), std::string::npos);
 
     // Both forms read back into the same package.
@@ -141,7 +146,8 @@ TEST_F(KemCmcpPackagesTest, ParticipantPackageWritesBothForms)
     EXPECT_FALSE(KemParticipantPackageWrite(&package, false, true, &out));
     EXPECT_EQ(KemStringGetLength(&out), 0u);
     EXPECT_STREQ(KemPartPkgParticipantEventToString(3), "ERROR!");
-    EXPECT_STREQ(KemPartPkgParticipantPackageStatusToString(KEMPARTPKGPARTICIPANTPACKAGESTATUS_partial), "partial");
+    EXPECT_STREQ(KemPartPkgParticipantPackageStatusToString(KEMPARTPKGPARTICIPANTPACKAGESTATUS_partial),
+                 "partial");
 
     KemPartPkgParticipantPackageDestruct(&package);
     KemVector_KemPartPkgSourceDestruct(&sourceList);
@@ -159,14 +165,17 @@ TEST_F(KemCmcpPackagesTest, ParticipantPackageReadingRules)
 {
     const char text[] =
         "<content status=\"partial\" seqNo=\"9\" x-pkg=\"1\"><p><uri>cmcp:a@z</uri><dt>A</dt><c>conf</c>"
-        "<dur>0</dur><evt>leave</evt><src id=\"0x10\" type=\"video\" x-src=\"s\"><en>TRUE</en><hint>h</hint></src>"
+        "<dur>0</dur><evt>leave</evt><src id=\"0x10\" type=\"video\" "
+        "x-src=\"s\"><en>TRUE</en><hint>h</hint></src>"
         "<src id=\"2\" type=\"audio\"><en>yes</en></src><mood>calm</mood></p><trailer/></content>";
     KemPartPkgParticipantPackage* p = KemParticipantPackageParse(text, alloc.get());
     ASSERT_NE(p, nullptr);
     EXPECT_FALSE(KemParticipantPackageIsVersionSupported(p));
     EXPECT_EQ(*KemPartPkgParticipantPackageGetSeqNo(p), 9u);
-    EXPECT_EQ(*KemPartPkgParticipantPackageGetStatus(p), (uint32_t)KEMPARTPKGPARTICIPANTPACKAGESTATUS_partial);
-    const KemPartPkgParticipant* a = KemVector_KemPartPkgParticipantAt(KemPartPkgParticipantPackageGetParticipant(p), 0);
+    EXPECT_EQ(*KemPartPkgParticipantPackageGetStatus(p),
+              (uint32_t)KEMPARTPKGPARTICIPANTPACKAGESTATUS_partial);
+    const KemPartPkgParticipant* a =
+        KemVector_KemPartPkgParticipantAt(KemPartPkgParticipantPackageGetParticipant(p), 0);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(*KemPartPkgParticipantGetEvent(a), (uint32_t)KEMPARTPKGPARTICIPANTEVENT_leave);
     EXPECT_EQ(KemPartPkgParticipantGetIdentity(a), nullptr);
@@ -178,17 +187,21 @@ TEST_F(KemCmcpPackagesTest, ParticipantPackageReadingRules)
     EXPECT_STREQ(KemPartPkgSourceGetTypeCStr(sources->begin + 1), "audio");
     EXPECT_EQ(KemPartPkgSourceGetSecondaryId(sources->begin), nullptr);
     // Unknown elements and attributes survive where the types keep them.
-    EXPECT_EQ(Write(p, false, true),
-              "<content seqNo=\"9\" status=\"partial\" x-pkg=\"1\"><p><uri>cmcp:a@z</uri><dt>A</dt><c>conf</c>"
-              "<dur>0</dur><evt>leave</evt><src id=\"16\" type=\"video\" x-src=\"s\"><en>true</en><hint>h</hint></src>"
-              "<src id=\"2\" type=\"audio\"><en>false</en></src><mood>calm</mood></p><trailer></trailer></content>");
+    EXPECT_EQ(
+        Write(p, false, true),
+        "<content seqNo=\"9\" status=\"partial\" x-pkg=\"1\"><p><uri>cmcp:a@z</uri><dt>A</dt><c>conf</c>"
+        "<dur>0</dur><evt>leave</evt><src id=\"16\" type=\"video\" "
+        "x-src=\"s\"><en>true</en><hint>h</hint></src>"
+        "<src id=\"2\" "
+        "type=\"audio\"><en>false</en></src><mood>calm</mood></p><trailer></trailer></content>");
     KemPartPkgParticipantPackageFree(p);
 
     // A participant keeps no unknown attribute: such a document is refused.
-    EXPECT_EQ(KemParticipantPackageParse("<content status=\"full\"><p x=\"1\"><uri>u:a</uri><dt>A</dt><c>c</c>"
-                                         "<dur>0</dur><evt>join</evt></p></content>",
-                                         alloc.get()),
-              nullptr);
+    EXPECT_EQ(
+        KemParticipantPackageParse("<content status=\"full\"><p x=\"1\"><uri>u:a</uri><dt>A</dt><c>c</c>"
+                                   "<dur>0</dur><evt>join</evt></p></content>",
+                                   alloc.get()),
+        nullptr);
     EXPECT_EQ(KemParticipantPackageParse(nullptr, alloc.get()), nullptr);
     EXPECT_EQ(KemParticipantPackageParse("<content status=\"full\"/>", nullptr), nullptr);
     EXPECT_FALSE(KemParticipantPackageIsVersionSupported(nullptr));
@@ -199,7 +212,8 @@ TEST_F(KemCmcpPackagesTest, ParticipantPackageReadingRules)
         const std::string doc = std::string("<content version=\"") + v +
                                 "\" status=\"full\"><p><uri>u:a</uri><dt>A</dt><c>c</c><dur>0</dur>"
                                 "<evt>join</evt></p></content>";
-        KemPartPkgParticipantPackage* q = KemParticipantPackageParseBuffer(doc.data(), (uint32_t)doc.size(), alloc.get());
+        KemPartPkgParticipantPackage* q =
+            KemParticipantPackageParseBuffer(doc.data(), (uint32_t)doc.size(), alloc.get());
         ASSERT_NE(q, nullptr);
         EXPECT_EQ(KemParticipantPackageIsVersionSupported(q), std::string(v) == "4");
         KemPartPkgParticipantPackageFree(q);
@@ -211,7 +225,8 @@ TEST_F(KemCmcpPackagesTest, ParticipantPackageReadingRules)
 TEST_F(KemCmcpPackagesTest, SelectedParticipantPackage)
 {
     KemSelPartPkgSelectedParticipantPackage package;
-    ASSERT_NE(KemSelPartPkgSelectedParticipantPackageConstructCStr(&package, "cmcp:room@z", alloc.get()), nullptr);
+    ASSERT_NE(KemSelPartPkgSelectedParticipantPackageConstructCStr(&package, "cmcp:room@z", alloc.get()),
+              nullptr);
     // An empty list writes only the conference and reads back without a list.
     EXPECT_EQ(Write(&package, false, true), "<content><c>cmcp:room@z</c></content>");
     KemSelPartPkgSelectedParticipantPackage* empty =
@@ -232,23 +247,27 @@ TEST_F(KemCmcpPackagesTest, SelectedParticipantPackage)
         KemSelPartPkgSelectedParticipantDestruct(&sp);
     }
     ASSERT_NE(KemSelPartPkgSelectedParticipantPackageSetSelectedParticipant(&package, &list), nullptr);
-    KemSelPartPkgSelectedParticipantPackageSetVersion(&package, KemSelectedParticipantPackageGetCurrentVersion());
+    KemSelPartPkgSelectedParticipantPackageSetVersion(&package,
+                                                      KemSelectedParticipantPackageGetCurrentVersion());
     const std::string compact = Write(&package, false, true);
     EXPECT_EQ(compact, "<content version=\"2\"><c>cmcp:room@z</c>"
                        "<sp active=\"true\" generation=\"0\">cmcp:a@z</sp>"
                        "<sp active=\"true\" generation=\"1\">cmcp:b@z;x=1&amp;2</sp>"
                        "<sp active=\"true\" generation=\"2\">cmcp:&lt;c&gt;@z</sp></content>");
     const std::string full = Write(&package, true, false);
-    EXPECT_EQ(full, "<KemSelPartPkg:content xmlns:KemSelPartPkg=\"http://www.zivra.example/ns/"
-                    "KemSelectedParticipantPackage.xsd\" version=\"2\"><conference>cmcp:room@z</conference>"
-                    "<selectedParticipant active=\"true\" generation=\"0\">cmcp:a@z</selectedParticipant>"
-                    "<selectedParticipant active=\"true\" generation=\"1\">cmcp:b@z;x=1&amp;2</selectedParticipant>"
-                    "<selectedParticipant active=\"true\" generation=\"2\">cmcp:&lt;c&gt;@z</selectedParticipant>"
-                    "</KemSelPartPkg:content>");
-    KemSelPartPkgSelectedParticipantPackage* back = KemSelectedParticipantPackageParse(full.c_str(), alloc.get());
+    EXPECT_EQ(full,
+              "<KemSelPartPkg:content xmlns:KemSelPartPkg=\"http://www.zivra.example/ns/"
+              "KemSelectedParticipantPackage.xsd\" version=\"2\"><conference>cmcp:room@z</conference>"
+              "<selectedParticipant active=\"true\" generation=\"0\">cmcp:a@z</selectedParticipant>"
+              "<selectedParticipant active=\"true\" generation=\"1\">cmcp:b@z;x=1&amp;2</selectedParticipant>"
+              "<selectedParticipant active=\"true\" generation=\"2\">cmcp:&lt;c&gt;@z</selectedParticipant>"
+              "</KemSelPartPkg:content>");
+    KemSelPartPkgSelectedParticipantPackage* back =
+        KemSelectedParticipantPackageParse(full.c_str(), alloc.get());
     ASSERT_NE(back, nullptr);
     EXPECT_TRUE(KemSelectedParticipantPackageIsVersionSupported(back));
-    EXPECT_STREQ(KemSelPartPkgSelectedParticipantGetUriCStr(back->selectedParticipant.begin + 2), "cmcp:<c>@z");
+    EXPECT_STREQ(KemSelPartPkgSelectedParticipantGetUriCStr(back->selectedParticipant.begin + 2),
+                 "cmcp:<c>@z");
     EXPECT_EQ(Write(back, false, true), compact);
     KemSelPartPkgSelectedParticipantPackageFree(back);
 
@@ -259,7 +278,8 @@ TEST_F(KemCmcpPackagesTest, SelectedParticipantPackage)
     ASSERT_TRUE(KemSelPartPkgSelectedParticipantWriteXml(&lone, "sp", nullptr, nullptr, 1, &out));
     EXPECT_EQ(Text(&out), "<sp generation=\"9\">cmcp:d@z</sp>");
     KemSelPartPkgSelectedParticipantPackage* nine = KemSelectedParticipantPackageParse(
-        "<content version=\"3\"><c>x:c</c><sp generation=\"9\" active=\"True\">x:d</sp></content>", alloc.get());
+        "<content version=\"3\"><c>x:c</c><sp generation=\"9\" active=\"True\">x:d</sp></content>",
+        alloc.get());
     ASSERT_NE(nine, nullptr);
     EXPECT_EQ(nine->selectedParticipant.begin->generation, 9u);
     EXPECT_EQ(*KemSelPartPkgSelectedParticipantGetActive(nine->selectedParticipant.begin), 1);
@@ -309,17 +329,19 @@ TEST_F(KemCmcpPackagesTest, MeshPackageWritesBothForms)
     KemMeshPkgMeshPackageSetMeshes(&package, &meshes);
     const std::string compact = Write(&package, false, true);
     // The focus's event precedes its contacts; the mesh's event follows its foci.
-    EXPECT_EQ(compact, "<content status=\"partial\"><p><id>mesh-1</id><gw>cmcp:gw@z</gw>"
-                       "<f><id>cmcp:f1@z</id><ref>Focus 1</ref><evt>join</evt><ct>cmcp:f1@192.0.2.1</ct>"
-                       "<ct>cmcp:f1@192.0.2.2</ct></f><f><id>cmcp:f2@z</id><evt>leave</evt></f><evt>add</evt></p>"
-                       "</content>");
+    EXPECT_EQ(compact,
+              "<content status=\"partial\"><p><id>mesh-1</id><gw>cmcp:gw@z</gw>"
+              "<f><id>cmcp:f1@z</id><ref>Focus 1</ref><evt>join</evt><ct>cmcp:f1@192.0.2.1</ct>"
+              "<ct>cmcp:f1@192.0.2.2</ct></f><f><id>cmcp:f2@z</id><evt>leave</evt></f><evt>add</evt></p>"
+              "</content>");
     const std::string full = Write(&package, true, false);
-    EXPECT_EQ(full, "<KemMeshPkg:content xmlns:KemMeshPkg=\"http://www.zivra.example/ns/KemMeshPackage.xsd\" "
-                    "status=\"partial\"><meshes><id>mesh-1</id><gateway>cmcp:gw@z</gateway>"
-                    "<foci><id>cmcp:f1@z</id><displayText>Focus 1</displayText><event>join</event>"
-                    "<contactUri>cmcp:f1@192.0.2.1</contactUri><contactUri>cmcp:f1@192.0.2.2</contactUri></foci>"
-                    "<foci><id>cmcp:f2@z</id><event>leave</event></foci><event>add</event></meshes>"
-                    "</KemMeshPkg:content>");
+    EXPECT_EQ(full,
+              "<KemMeshPkg:content xmlns:KemMeshPkg=\"http://www.zivra.example/ns/KemMeshPackage.xsd\" "
+              "status=\"partial\"><meshes><id>mesh-1</id><gateway>cmcp:gw@z</gateway>"
+              "<foci><id>cmcp:f1@z</id><displayText>Focus 1</displayText><event>join</event>"
+              "<contactUri>cmcp:f1@192.0.2.1</contactUri><contactUri>cmcp:f1@192.0.2.2</contactUri></foci>"
+              "<foci><id>cmcp:f2@z</id><event>leave</event></foci><event>add</event></meshes>"
+              "</KemMeshPkg:content>");
     KemMeshPkgMeshPackage* back = KemMeshPackageParse(full.c_str(), alloc.get());
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(Write(back, false, true), compact);
@@ -362,7 +384,8 @@ TEST_F(KemCmcpPackagesTest, MeshPackageWritesBothForms)
 TEST_F(KemCmcpPackagesTest, AllocationFailuresWhileReadingPackagesAreClean)
 {
     const char* texts[] = {
-        "<content version=\"4\" status=\"full\" x=\"1\"><p><uri>cmcp:a@z</uri><dt>A</dt><id><n>n</n><v>v</v></id>"
+        "<content version=\"4\" status=\"full\" "
+        "x=\"1\"><p><uri>cmcp:a@z</uri><dt>A</dt><id><n>n</n><v>v</v></id>"
         "<c>conf</c><dur>0</dur><evt>join</evt><src id=\"1\" type=\"video\" name=\"cam\"><en>true</en>"
         "<prop><nm>a</nm><val>b</val></prop><k/></src></p><p><uri>cmcp:b@z</uri><dt>B</dt><c>conf</c>"
         "<dur>0</dur><evt>leave</evt></p><z/></content>",
@@ -373,7 +396,8 @@ TEST_F(KemCmcpPackagesTest, AllocationFailuresWhileReadingPackagesAreClean)
     };
     for (int which = 0; which < 3; ++which)
     {
-        auto parse_write = [&](std::string* written) {
+        auto parse_write = [&](std::string* written)
+        {
             KemStringClear(&out);
             bool ok = false;
             if (which == 0)
@@ -384,7 +408,8 @@ TEST_F(KemCmcpPackagesTest, AllocationFailuresWhileReadingPackagesAreClean)
             }
             else if (which == 1)
             {
-                KemSelPartPkgSelectedParticipantPackage* p = KemSelectedParticipantPackageParse(texts[which], alloc.get());
+                KemSelPartPkgSelectedParticipantPackage* p =
+                    KemSelectedParticipantPackageParse(texts[which], alloc.get());
                 ok = p && KemSelectedParticipantPackageWrite(p, false, false, &out);
                 KemSelPartPkgSelectedParticipantPackageFree(p);
             }

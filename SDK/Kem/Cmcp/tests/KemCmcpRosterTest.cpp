@@ -35,7 +35,8 @@ std::string Describe(const KemVector_KemCmcpParticipant* list)
             s += ' ';
         s += UriText(&p->uri) + "|" + Text(&p->displayText) + "|";
         for (const KemMediaSource* m = p->sources.begin; m != p->sources.end; ++m)
-            s += (m == p->sources.begin ? "" : ",") + std::to_string(m->id) + ":" + KemMediaTypeToString(m->type);
+            s += (m == p->sources.begin ? "" : ",") + std::to_string(m->id) + ":" +
+                 KemMediaTypeToString(m->type);
     }
     return s;
 }
@@ -74,7 +75,8 @@ class KemCmcpRosterTest : public ::testing::Test
         std::string error;
         EXPECT_TRUE(KemLibXmlRead(text, &error)) << error << " in " << text;
     }
-    KemCmcpParticipant Make(const char* uri, const char* name, std::vector<std::pair<uint32_t, KemMediaType>> sources)
+    KemCmcpParticipant Make(const char* uri, const char* name,
+                            std::vector<std::pair<uint32_t, KemMediaType>> sources)
     {
         KemCmcpParticipant p;
         EXPECT_NE(KemCmcpParticipantConstructCStr(&p, uri, name, alloc.get()), nullptr);
@@ -103,13 +105,15 @@ TEST_F(KemCmcpRosterTest, FullRosterThenChangesGiveTheExactRoster)
         const char* roster;
     };
     const std::string video = "<src id=\"1\" type=\"video\"/>";
-    const std::string av = "<src id=\"1\" type=\"VIDEO\"/><src id=\"2\" type=\"audio\"/><src id=\"3\" type=\"hologram\"/>";
+    const std::string av =
+        "<src id=\"1\" type=\"VIDEO\"/><src id=\"2\" type=\"audio\"/><src id=\"3\" type=\"hologram\"/>";
     const Step steps[] = {
         {Package("full", Entry("cmcp:a@z", "A", "join", video.c_str()) + Entry("cmcp:b@z", "B", "join") +
                              Entry("cmcp:c@z", "C", "join", av.c_str())),
          KemCmcpEventFullRoster, "cmcp:a@z|A|1:video cmcp:b@z|B| cmcp:c@z|C|1:video,2:audio"},
         // Join, update and leave in one change.
-        {Package("partial", Entry("cmcp:d@z", "D", "join") + Entry("cmcp:b@z", "B2", "update", video.c_str()) +
+        {Package("partial", Entry("cmcp:d@z", "D", "join") +
+                                Entry("cmcp:b@z", "B2", "update", video.c_str()) +
                                 Entry("cmcp:a@z", "A", "leave")),
          KemCmcpEventRosterChange, "cmcp:b@z|B2|1:video cmcp:c@z|C|1:video,2:audio cmcp:d@z|D|"},
         // An update of an unknown participant adds it; a leave of an unknown one is ignored;
@@ -152,7 +156,8 @@ TEST_F(KemCmcpRosterTest, FullRosterThenChangesGiveTheExactRoster)
     KemCmcpRosterEvent event;
     KemCmcpRosterEventConstruct(&event, alloc.get());
     const std::string none = Package("full", Entry("bad", "B", "join"));
-    ASSERT_EQ(KemCmcpRosterEventParse(&event, none.data(), (uint32_t)none.size()), (uint32_t)KemCmcpNotifyAccepted);
+    ASSERT_EQ(KemCmcpRosterEventParse(&event, none.data(), (uint32_t)none.size()),
+              (uint32_t)KemCmcpNotifyAccepted);
     ASSERT_TRUE(KemCmcpRosterApply(&roster, &event));
     EXPECT_EQ(KemCmcpRosterGetSize(&roster), 0u);
     EXPECT_EQ(KemCmcpRosterFind(&roster, &c), nullptr);
@@ -170,7 +175,8 @@ TEST_F(KemCmcpRosterTest, ParticipantPackageBecomesOneRosterChange)
                        Entry("cmcp:u@z", "U", "update") + Entry("cmcp:l@z", "L", "leave"));
     KemCmcpRosterEvent event;
     KemCmcpRosterEventConstruct(&event, alloc.get());
-    ASSERT_EQ(KemCmcpRosterEventParse(&event, doc.data(), (uint32_t)doc.size()), (uint32_t)KemCmcpNotifyAccepted);
+    ASSERT_EQ(KemCmcpRosterEventParse(&event, doc.data(), (uint32_t)doc.size()),
+              (uint32_t)KemCmcpNotifyAccepted);
     EXPECT_EQ(event.kind, (uint32_t)KemCmcpEventRosterChange);
     EXPECT_EQ(Describe(&event.joined), "cmcp:j@z|J|4:video,5:audio");
     EXPECT_EQ(Describe(&event.updated), "cmcp:u@z|U|");
@@ -196,9 +202,10 @@ TEST_F(KemCmcpRosterTest, SelectedParticipantsAndMeshEvents)
 {
     KemVector_KemUri uris;
     KemVector_KemUriConstructDefault(&uris, alloc.get());
-    const char selected[] = "<content version=\"2\"><c>cmcp:room@z</c><sp generation=\"1\">cmcp:b@z</sp>"
-                            "<sp generation=\"0\" active=\"false\">broken</sp><sp generation=\"0\">cmcp:a@z</sp>"
-                            "</content>";
+    const char selected[] =
+        "<content version=\"2\"><c>cmcp:room@z</c><sp generation=\"1\">cmcp:b@z</sp>"
+        "<sp generation=\"0\" active=\"false\">broken</sp><sp generation=\"0\">cmcp:a@z</sp>"
+        "</content>";
     ASSERT_EQ(KemCmcpSelectedParticipantsParse(&uris, selected, (uint32_t)strlen(selected)),
               (uint32_t)KemCmcpNotifyAccepted);
     EXPECT_EQ(Describe(&uris), "cmcp:b@z cmcp:a@z");
@@ -206,7 +213,8 @@ TEST_F(KemCmcpRosterTest, SelectedParticipantsAndMeshEvents)
     KemVector_KemUriDestruct(&uris);
 
     const char mesh[] =
-        "<content status=\"partial\"><p><id>m1</id><gw>cmcp:gw@z</gw><f><id>f1</id><ref>F1</ref><evt>join</evt>"
+        "<content "
+        "status=\"partial\"><p><id>m1</id><gw>cmcp:gw@z</gw><f><id>f1</id><ref>F1</ref><evt>join</evt>"
         "<ct>c1</ct><ct>c2</ct></f><evt>add</evt></p><p><id>m2</id><f><id>f2</id><evt>leave</evt></f>"
         "<f><id>f3</id><evt>join</evt></f><evt>update</evt></p><p><id>m3</id><evt>remove</evt></p></content>";
     KemCmcpMeshEvent event;
@@ -264,15 +272,17 @@ TEST_F(KemCmcpRosterTest, RosterNotifiesAreBuiltAndNothingIsReportedSentWhenEmpt
 
     ASSERT_TRUE(KemCmcpBuildRosterNotify(&roster, &out));
     Conforms(Text(&out));
-    EXPECT_EQ(Text(&out), "<content version=\"4\" status=\"full\">"
-                          "<p><uri>cmcp:ann@z</uri><dt>Ann &amp; Co</dt><c>conf</c><dur>0</dur><evt>join</evt>"
-                          "<src id=\"1\" type=\"video\"><en>true</en><prop><nm>k</nm><val>v</val></prop></src>"
-                          "<src id=\"2\" secondaryId=\"9\" name=\"mic\" type=\"audio\"></src></p>"
-                          "<p><uri>cmcp:bob@z</uri><dt>Bob</dt><c>conf</c><dur>0</dur><evt>join</evt></p></content>");
+    EXPECT_EQ(Text(&out),
+              "<content version=\"4\" status=\"full\">"
+              "<p><uri>cmcp:ann@z</uri><dt>Ann &amp; Co</dt><c>conf</c><dur>0</dur><evt>join</evt>"
+              "<src id=\"1\" type=\"video\"><en>true</en><prop><nm>k</nm><val>v</val></prop></src>"
+              "<src id=\"2\" secondaryId=\"9\" name=\"mic\" type=\"audio\"></src></p>"
+              "<p><uri>cmcp:bob@z</uri><dt>Bob</dt><c>conf</c><dur>0</dur><evt>join</evt></p></content>");
     // What the conference side writes, the member reads back into the same roster.
     KemCmcpRosterEvent event;
     KemCmcpRosterEventConstruct(&event, alloc.get());
-    ASSERT_EQ(KemCmcpRosterEventParse(&event, KemStringGetCStr(&out), out.length), (uint32_t)KemCmcpNotifyAccepted);
+    ASSERT_EQ(KemCmcpRosterEventParse(&event, KemStringGetCStr(&out), out.length),
+              (uint32_t)KemCmcpNotifyAccepted);
     EXPECT_EQ(event.kind, (uint32_t)KemCmcpEventFullRoster);
     ASSERT_EQ(KemVector_KemCmcpParticipantSize(&event.joined), 2u);
     EXPECT_TRUE(KemCmcpParticipantSame(event.joined.begin, &ann));
@@ -284,13 +294,15 @@ TEST_F(KemCmcpRosterTest, RosterNotifiesAreBuiltAndNothingIsReportedSentWhenEmpt
     KemStringClear(&out);
     ASSERT_TRUE(KemCmcpBuildRosterChangeNotify(nullptr, nullptr, &left, &out));
     Conforms(Text(&out));
-    EXPECT_EQ(Text(&out), "<content version=\"4\" status=\"partial\"><p><uri>cmcp:bob@z</uri><dt>cmcp:bob@z</dt>"
-                          "<c>conf</c><dur>0</dur><evt>leave</evt></p></content>");
+    EXPECT_EQ(Text(&out),
+              "<content version=\"4\" status=\"partial\"><p><uri>cmcp:bob@z</uri><dt>cmcp:bob@z</dt>"
+              "<c>conf</c><dur>0</dur><evt>leave</evt></p></content>");
     KemVector_KemCmcpParticipant one;
     KemVector_KemCmcpParticipantConstructN(&one, 1, &ann, alloc.get());
     KemStringClear(&out);
     ASSERT_TRUE(KemCmcpBuildRosterChangeNotify(&one, &one, &left, &out));
-    ASSERT_EQ(KemCmcpRosterEventParse(&event, KemStringGetCStr(&out), out.length), (uint32_t)KemCmcpNotifyAccepted);
+    ASSERT_EQ(KemCmcpRosterEventParse(&event, KemStringGetCStr(&out), out.length),
+              (uint32_t)KemCmcpNotifyAccepted);
     EXPECT_EQ(Describe(&event.joined), "cmcp:ann@z|Ann & Co|1:video,2:audio");
     EXPECT_EQ(Describe(&event.updated), "cmcp:ann@z|Ann & Co|1:video,2:audio");
     EXPECT_EQ(Describe(&event.left), "cmcp:bob@z");
@@ -329,8 +341,9 @@ TEST_F(KemCmcpRosterTest, SelectedAndMeshNotifiesAreBuilt)
     KemStringClear(&out);
     ASSERT_TRUE(KemCmcpBuildSelectedParticipantsNotify("cmcp:room@z", &uris, &out));
     Conforms(Text(&out));
-    EXPECT_EQ(Text(&out), "<content version=\"2\"><c>cmcp:room@z</c><sp active=\"true\" generation=\"0\">cmcp:a@z</sp>"
-                          "<sp active=\"true\" generation=\"1\">cmcp:b@z</sp></content>");
+    EXPECT_EQ(Text(&out),
+              "<content version=\"2\"><c>cmcp:room@z</c><sp active=\"true\" generation=\"0\">cmcp:a@z</sp>"
+              "<sp active=\"true\" generation=\"1\">cmcp:b@z</sp></content>");
     EXPECT_FALSE(KemCmcpBuildSelectedParticipantsNotify(nullptr, &uris, &out));
     KemVector_KemUriDestruct(&uris);
 
@@ -363,14 +376,16 @@ TEST_F(KemCmcpRosterTest, SelectedAndMeshNotifiesAreBuilt)
     KemStringClear(&out);
     ASSERT_TRUE(KemCmcpBuildMeshNotify(&addedList, &updatedList, &removed, false, &out));
     Conforms(Text(&out));
-    EXPECT_EQ(Text(&out), "<content status=\"partial\"><p><id>m1</id><gw>cmcp:gw@z</gw><f><id>f1</id><ref>Focus 1</ref>"
-                          "<evt>join</evt><ct>cmcp:f1@192.0.2.1</ct></f><evt>add</evt></p>"
-                          "<p><id>m2</id><f><id>f2</id><evt>join</evt></f><f><id>f9</id><evt>leave</evt></f>"
-                          "<evt>update</evt></p><p><id>m2</id><evt>remove</evt></p></content>");
+    EXPECT_EQ(Text(&out),
+              "<content status=\"partial\"><p><id>m1</id><gw>cmcp:gw@z</gw><f><id>f1</id><ref>Focus 1</ref>"
+              "<evt>join</evt><ct>cmcp:f1@192.0.2.1</ct></f><evt>add</evt></p>"
+              "<p><id>m2</id><f><id>f2</id><evt>join</evt></f><f><id>f9</id><evt>leave</evt></f>"
+              "<evt>update</evt></p><p><id>m2</id><evt>remove</evt></p></content>");
     // The member reads back the meshes it was given.
     KemCmcpMeshEvent event;
     KemCmcpMeshEventConstruct(&event, alloc.get());
-    ASSERT_EQ(KemCmcpMeshEventParse(&event, KemStringGetCStr(&out), out.length), (uint32_t)KemCmcpNotifyAccepted);
+    ASSERT_EQ(KemCmcpMeshEventParse(&event, KemStringGetCStr(&out), out.length),
+              (uint32_t)KemCmcpNotifyAccepted);
     ASSERT_EQ(KemVector_KemMeshSize(&event.added), 1u);
     EXPECT_TRUE(KemMeshEqual(event.added.begin, &added));
     ASSERT_EQ(KemVector_KemMeshSize(&event.updated), 1u);
@@ -418,12 +433,14 @@ TEST_F(KemCmcpRosterTest, IdenticalNotifyInARowIsARepeat)
 TEST_F(KemCmcpRosterTest, ApplyingIsAllOrNothingWhenMemoryRunsOut)
 {
     const std::string fullDoc =
-        Package("full", Entry("cmcp:a@z", "A", "join", "<src id=\"1\" type=\"video\"><prop><nm>p</nm><val>q</val>"
-                                                       "</prop></src>") +
+        Package("full", Entry("cmcp:a@z", "A", "join",
+                              "<src id=\"1\" type=\"video\"><prop><nm>p</nm><val>q</val>"
+                              "</prop></src>") +
                             Entry("cmcp:b@z", "B", "join") + Entry("cmcp:c@z", "C", "join"));
-    const std::string changeDoc = Package("partial", Entry("cmcp:d@z", "D", "join", "<src id=\"2\" type=\"audio\"/>") +
-                                                         Entry("cmcp:b@z", "B2", "update") +
-                                                         Entry("cmcp:e@z", "E", "join") + Entry("cmcp:a@z", "A", "leave"));
+    const std::string changeDoc =
+        Package("partial", Entry("cmcp:d@z", "D", "join", "<src id=\"2\" type=\"audio\"/>") +
+                               Entry("cmcp:b@z", "B2", "update") + Entry("cmcp:e@z", "E", "join") +
+                               Entry("cmcp:a@z", "A", "leave"));
     KemCmcpRosterEvent full, change;
     KemCmcpRosterEventConstruct(&full, alloc.get());
     KemCmcpRosterEventConstruct(&change, alloc.get());
