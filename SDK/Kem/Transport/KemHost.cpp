@@ -938,9 +938,7 @@ bool KemHostResolveTransportAddress(KemTransportAddress* address, const char* te
         return false;
     }
     KemTransportAddressSetSocketAddress(address, KemVector_KemSocketAddressAt(&host, 0));
-    address->portRangeLow = 0;
-    address->portRangeHigh = 65535;
-    address->presence |= KEM_TRANSPORT_ADDRESS_PORT_RANGE_LOW | KEM_TRANSPORT_ADDRESS_PORT_RANGE_HIGH;
+    KemTransportAddressSetFullPortRange(address);
     KemHostDestruct(&host);
     KemStringDestruct(&copy);
     return true;

@@ -792,26 +792,6 @@ void DestroySocket(KemTransport* base, KemTransportSocket* socketBase)
     KemAllocatorDeallocate(t->allocator, s, sizeof(KemTcpSocket));
 }
 
-void SetFullRange(KemTransportAddress* address)
-{
-    address->portRangeLow = 0;
-    address->portRangeHigh = 65535;
-    address->presence |= KEM_TRANSPORT_ADDRESS_PORT_RANGE_LOW | KEM_TRANSPORT_ADDRESS_PORT_RANGE_HIGH;
-}
-
-bool ConstructDefaultAddress(KemTransport*, KemTransportAddress* address)
-{
-    SetFullRange(address);
-    return true;
-}
-
-bool ConstructAddressFromSocketAddress(KemTransport*, KemTransportAddress* address, const KemSocketAddress* sa)
-{
-    KemTransportAddressSetSocketAddress(address, sa);
-    SetFullRange(address);
-    return true;
-}
-
 bool ConstructAddressFromString(KemTransport*, KemTransportAddress* address, const char* text, uint32_t length)
 {
     return KemHostResolveTransportAddress(address, text, length, Category());
@@ -850,9 +830,10 @@ KemTcpTransport* KemTcpTransportConstructMulti(KemTcpTransport* transport, KemSo
         s->connectionCount.store(0);
         KemTransportEngineLoadInit(&s->load, now);
     }
-    KemTransportPlugInConstruct(&transport->table, &CreateSocket, nullptr, &DestroySocket, &ConstructDefaultAddress,
-                                &ConstructAddressFromSocketAddress, &ConstructAddressFromString, nullptr, nullptr,
-                                nullptr, "TCP", true, false, false);
+    KemTransportPlugInConstruct(&transport->table, &CreateSocket, nullptr, &DestroySocket,
+                                &KemIpTransportConstructDefaultAddress,
+                                &KemIpTransportConstructAddressFromSocketAddress, &ConstructAddressFromString,
+                                nullptr, nullptr, nullptr, "TCP", true, false, false);
     transport->base.plugIn = &transport->table;
     transport->slots = slots;
     transport->engineCount = engineCount;

@@ -226,3 +226,24 @@ const char* KemTransportAddressStateGetName(int32_t state)
 {
     return state >= 1 && state <= 4 ? kStates[state - 1] : "xxx-invalid-transport-address-state";
 }
+
+void KemTransportAddressSetFullPortRange(KemTransportAddress* address)
+{
+    address->portRangeLow = 0;
+    address->portRangeHigh = 65535;
+    address->presence |= KEM_TRANSPORT_ADDRESS_PORT_RANGE_LOW | KEM_TRANSPORT_ADDRESS_PORT_RANGE_HIGH;
+}
+
+bool KemIpTransportConstructDefaultAddress(KemTransport*, KemTransportAddress* address)
+{
+    KemTransportAddressSetFullPortRange(address);
+    return true;
+}
+
+bool KemIpTransportConstructAddressFromSocketAddress(KemTransport*, KemTransportAddress* address,
+                                                     const KemSocketAddress* socketAddress)
+{
+    KemTransportAddressSetSocketAddress(address, socketAddress);
+    KemTransportAddressSetFullPortRange(address);
+    return true;
+}

@@ -141,6 +141,15 @@ bool KemTransportAddressSetPlugInData(KemTransportAddress* address, void* data);
 KemSocketAddress* KemTransportAddressGetSocketAddress(KemTransportAddress* address);
 // Assigns the socket address and sets bit 0x001; true.
 bool KemTransportAddressSetSocketAddress(KemTransportAddress* address, const KemSocketAddress* socketAddress);
+
+// Marks the whole port range 0 to 65535 as present: what the IP transports (TCP, UDP) give
+// every address they build.
+void KemTransportAddressSetFullPortRange(KemTransportAddress* address);
+// Address entries shared by the IP transports' tables: a default address, and one from a
+// socket address, both with the full port range; always true.
+bool KemIpTransportConstructDefaultAddress(KemTransport* transport, KemTransportAddress* address);
+bool KemIpTransportConstructAddressFromSocketAddress(KemTransport* transport, KemTransportAddress* address,
+                                                     const KemSocketAddress* socketAddress);
 // Text of the address: entry 8, else the socket address with port, else "" (0).
 uint32_t KemTransportAddressGetAddressAsStr(const KemTransportAddress* address, char* buffer, uint32_t size);
 // The transport's registered name, or "" without transport.

@@ -577,26 +577,6 @@ void DestroySocket(KemTransport*, KemTransportSocket* base)
 
 // ---- Addresses ----
 
-void SetFullRange(KemTransportAddress* address)
-{
-    address->portRangeLow = 0;
-    address->portRangeHigh = 65535;
-    address->presence |= KEM_TRANSPORT_ADDRESS_PORT_RANGE_LOW | KEM_TRANSPORT_ADDRESS_PORT_RANGE_HIGH;
-}
-
-bool ConstructDefaultAddress(KemTransport*, KemTransportAddress* address)
-{
-    SetFullRange(address);
-    return true;
-}
-
-bool ConstructAddressFromSocketAddress(KemTransport*, KemTransportAddress* address, const KemSocketAddress* sa)
-{
-    KemTransportAddressSetSocketAddress(address, sa);
-    SetFullRange(address);
-    return true;
-}
-
 bool ConstructAddressFromString(KemTransport*, KemTransportAddress* address, const char* text, uint32_t length)
 {
     return KemHostResolveTransportAddress(address, text, length, Category());
@@ -634,7 +614,7 @@ KemUdpTransport* KemUdpTransportConstructMulti(KemUdpTransport* transport, KemSo
         }
     }
     KemTransportPlugInConstruct(&transport->table, &CreateSocket, &CreateSocketPair, &DestroySocket,
-                                &ConstructDefaultAddress, &ConstructAddressFromSocketAddress,
+                                &KemIpTransportConstructDefaultAddress, &KemIpTransportConstructAddressFromSocketAddress,
                                 &ConstructAddressFromString, nullptr, nullptr, nullptr, "UDP", false, true, true);
     transport->base.plugIn = &transport->table;
     transport->slots = slots;
