@@ -1,0 +1,322 @@
+// A relay between two signalling stacks on loopback, for tests under loss, delay and
+// duplication where the system's traffic shaper needs privileges this machine may not give.
+//
+//   kem-lossy-relay --target PORT [--tcp] [--seed N] [--loss PCT] [--dup PCT] [--delay-ms N]
+//                   [--capture FILE]
+//
+// UDP (default): binds 127.0.0.1 on a free port and prints it as the first line. The first
+// sender becomes the client: its datagrams go to 127.0.0.1:PORT, and the target's go back to
+// the client. Each datagram is dropped with probability loss, else sent after a delay drawn
+// from [0, delay-ms], and with probability dup sent a second time after another delay.
+// TCP (--tcp): accepts connections and passes their bytes unchanged to a new connection to
+// the target and back.
+//
+// With --capture every packet that crosses the relay is appended to FILE as a line with its
+// length in decimal followed by its bytes (UDP: each datagram as received, lost ones
+// included; TCP: the payload of each packet of the chunk framing, reassembled).
+//
+// Draws come from one generator seeded with N, in the order datagrams arrive. The relay ends
+// when its standard input closes; at most 256 connections and 10,000 delayed datagrams.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Options
+{
+    uint16_t target = 0;
+    bool tcp = false;
+    uint32_t seed = 1;
+    double loss = 0;
+    double dup = 0;
+    int delayMs = 0;
+    std::string capture;
+};
+
+int64_t NowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+sockaddr_in Loopback(uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+FILE* g_capture = nullptr;
+
+void Capture(const uint8_t* data, size_t length)
+{
+    if (!g_capture)
+        return;
+    fprintf(g_capture, "%zu\n", length);
+    fwrite(data, 1, length, g_capture);
+    fflush(g_capture);
+}
+
+struct Delayed
+{
+    int64_t due;
+    bool toTarget;
+    std::string bytes;
+};
+
+int RunUdp(const Options& o)
+{
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local = Loopback(0);
+    if (s < 0 || bind(s, (sockaddr*)&local, sizeof local) != 0)
+        return 1;
+    socklen_t len = sizeof local;
+    getsockname(s, (sockaddr*)&local, &len);
+    printf("%u\n", ntohs(local.sin_port));
+    fflush(stdout);
+    std::mt19937 random(o.seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<int> delay(0, o.delayMs > 0 ? o.delayMs : 0);
+    const sockaddr_in target = Loopback(o.target);
+    sockaddr_in client{};
+    bool haveClient = false;
+    std::multimap<int64_t, Delayed> pending;
+    std::vector<uint8_t> buffer(65536);
+    for (;;)
+    {
+        const int64_t now = NowMs();
+        while (!pending.empty() && pending.begin()->first <= now)
+        {
+            const Delayed& d = pending.begin()->second;
+            const sockaddr_in& to = d.toTarget ? target : client;
+            sendto(s, d.bytes.data(), d.bytes.size(), 0, (const sockaddr*)&to, sizeof to);
+            pending.erase(pending.begin());
+        }
+        int timeout = pending.empty() ? -1 : (int)(pending.begin()->first - now);
+        pollfd fds[2] = {{s, POLLIN, 0}, {0, POLLIN, 0}};
+        if (poll(fds, 2, timeout) < 0)
+            continue;
+        if (fds[1].revents)
+        {
+            char line[256];
+            if (read(0, line, sizeof line) <= 0)
+                return 0;
+        }
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = recvfrom(s, buffer.data(), buffer.size(), 0, (sockaddr*)&from, &fromLen);
+        if (n < 0)
+            continue;
+        const bool fromTarget = from.sin_port == target.sin_port && from.sin_addr.s_addr == target.sin_addr.s_addr;
+        if (!fromTarget && !haveClient)
+        {
+            client = from;
+            haveClient = true;
+        }
+        if (!fromTarget && (from.sin_port != client.sin_port || from.sin_addr.s_addr != client.sin_addr.s_addr))
+            continue; // only one client
+        Capture(buffer.data(), (size_t)n);
+        if (unit(random) < o.loss || pending.size() >= 10000)
+            continue;
+        const std::string bytes((const char*)buffer.data(), (size_t)n);
+        const int copies = unit(random) < o.dup ? 2 : 1;
+        for (int i = 0; i < copies; ++i)
+        {
+            const int64_t due = NowMs() + delay(random);
+            pending.emplace(due, Delayed{due, !fromTarget, bytes});
+        }
+    }
+}
+
+// ---- TCP ----
+
+struct Side
+{
+    int fd;
+    std::string out;       // bytes waiting to be written to this side
+    std::string framing;   // bytes read from this side not yet cut into chunks
+    std::string packet;    // payload of the packet being reassembled
+};
+
+struct Pair
+{
+    Side a;
+    Side b;
+};
+
+// Cuts complete chunks off side.framing and captures every finished packet.
+void Deframe(Side& side)
+{
+    for (;;)
+    {
+        if (side.framing.size() < 8)
+            return;
+        const uint8_t* h = (const uint8_t*)side.framing.data();
+        const uint32_t length = ((uint32_t)h[4] << 24) | ((uint32_t)h[5] << 16) | ((uint32_t)h[6] << 8) | h[7];
+        if (h[0] != 0x4B || h[1] != 0x45 || length > (16u << 20))
+        {
+            side.framing.clear(); // not the framing: nothing more is captured from this side
+            return;
+        }
+        if (side.framing.size() < 8 + (size_t)length)
+            return;
+        side.packet.append(side.framing, 8, length);
+        const bool last = h[3] == 0;
+        side.framing.erase(0, 8 + (size_t)length);
+        if (last)
+        {
+            Capture((const uint8_t*)side.packet.data(), side.packet.size());
+            side.packet.clear();
+        }
+    }
+}
+
+int RunTcp(const Options& o)
+{
+    const int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local = Loopback(0);
+    const int one = 1;
+    setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (l < 0 || bind(l, (sockaddr*)&local, sizeof local) != 0 || listen(l, 16) != 0)
+        return 1;
+    socklen_t len = sizeof local;
+    getsockname(l, (sockaddr*)&local, &len);
+    printf("%u\n", ntohs(local.sin_port));
+    fflush(stdout);
+    std::vector<Pair> pairs;
+    char buffer[65536];
+    for (;;)
+    {
+        std::vector<pollfd> fds{{l, POLLIN, 0}, {0, POLLIN, 0}};
+        for (Pair& p : pairs)
+        {
+            fds.push_back({p.a.fd, (short)(POLLIN | (p.a.out.empty() ? 0 : POLLOUT)), 0});
+            fds.push_back({p.b.fd, (short)(POLLIN | (p.b.out.empty() ? 0 : POLLOUT)), 0});
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0)
+            continue;
+        if (fds[1].revents && read(0, buffer, sizeof buffer) <= 0)
+            return 0;
+        std::vector<size_t> closed;
+        for (size_t i = 0; i < pairs.size(); ++i)
+        {
+            Pair& p = pairs[i];
+            bool dead = false;
+            for (int k = 0; k < 2 && !dead; ++k)
+            {
+                Side& from = k == 0 ? p.a : p.b;
+                Side& to = k == 0 ? p.b : p.a;
+                const short ev = fds[2 + 2 * i + k].revents;
+                if (ev & (POLLIN | POLLHUP | POLLERR))
+                {
+                    const ssize_t n = read(from.fd, buffer, sizeof buffer);
+                    if (n <= 0)
+                        dead = true;
+                    else
+                    {
+                        to.out.append(buffer, (size_t)n);
+                        from.framing.append(buffer, (size_t)n);
+                        Deframe(from);
+                    }
+                }
+                if (!dead && (ev & POLLOUT) && !from.out.empty())
+                {
+                    const ssize_t n = write(from.fd, from.out.data(), from.out.size());
+                    if (n < 0)
+                        dead = true;
+                    else
+                        from.out.erase(0, (size_t)n);
+                }
+            }
+            if (dead)
+                closed.push_back(i);
+        }
+        for (size_t k = closed.size(); k-- > 0;)
+        {
+            close(pairs[closed[k]].a.fd);
+            close(pairs[closed[k]].b.fd);
+            pairs.erase(pairs.begin() + (long)closed[k]);
+        }
+        if (fds[0].revents & POLLIN)
+        {
+            const int a = accept(l, nullptr, nullptr);
+            if (a < 0)
+                continue;
+            const int b = socket(AF_INET, SOCK_STREAM, 0);
+            const sockaddr_in target = Loopback(o.target);
+            if (pairs.size() >= 256 || b < 0 || connect(b, (const sockaddr*)&target, sizeof target) != 0)
+            {
+                close(a);
+                if (b >= 0)
+                    close(b);
+                continue;
+            }
+            setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            pairs.push_back(Pair{Side{a, {}, {}, {}}, Side{b, {}, {}, {}}});
+        }
+    }
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : "";
+        if (a == "--target")
+            o.target = (uint16_t)atoi(v), ++i;
+        else if (a == "--tcp")
+            o.tcp = true;
+        else if (a == "--seed")
+            o.seed = (uint32_t)strtoul(v, nullptr, 10), ++i;
+        else if (a == "--loss")
+            o.loss = atof(v) / 100.0, ++i;
+        else if (a == "--dup")
+            o.dup = atof(v) / 100.0, ++i;
+        else if (a == "--delay-ms")
+            o.delayMs = atoi(v), ++i;
+        else if (a == "--capture")
+            o.capture = v, ++i;
+        else
+        {
+            fprintf(stderr, "unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (!o.target)
+    {
+        fprintf(stderr, "--target is required\n");
+        return 2;
+    }
+    if (!o.capture.empty() && !(g_capture = fopen(o.capture.c_str(), "wb")))
+        return 1;
+    signal(SIGPIPE, SIG_IGN);
+    const int rc = o.tcp ? RunTcp(o) : RunUdp(o);
+    if (g_capture)
+        fclose(g_capture);
+    return rc;
+}
