@@ -222,19 +222,13 @@ void ProcessInitiate(KemScipSession* s, const char* from, const KemScipSessionIn
             KemScipDialogRemoveFromStack(&s->dialog);
         return;
     }
-    bool active = false;
     {
+        // An owner that accepted before giving its capabilities stays in delay accept: the
+        // accept may only follow the answer, which SetLocalCapabilities sends with it.
         KemMutexGuard g(&s->lock);
         if (s->state == KemScipSessionStateAuthorizing)
             s->state = KemScipSessionStateWaitLocalAnswer;
-        else if (s->state == KemScipSessionStateDelayAccept)
-        {
-            s->state = KemScipSessionStateActive;
-            active = true;
-        }
     }
-    if (active)
-        SendAccept(s);
     StartRefresher(s);
 }
 
