@@ -130,6 +130,25 @@ void DetachConnections(KemRemoteEntity* remote)
     KemMutexUnlock(&remote->lock);
 }
 
+// Under the stack's lock, for a remote entity that is going away: its inbound connection
+// belongs to the peer, who may have the next packet on its way already; while the stack
+// runs the connection goes back to the new connections (bound again by its next packet,
+// closed by the expiry when it stays silent) instead of being closed with the entity.
+void KeepInboundConnection(KemProtocolStack* stack, KemRemoteEntity* remote)
+{
+    KemStackConnection* c = remote->inbound;
+    if (stack->state != KemProtocolStackStateRunning || !c || c->state != KemStackConnectionStateBound)
+        return;
+    void* item = c;
+    if (!KemList_KemVoidPtrPushBack(&stack->newConnections, &item))
+        return; // closed with the entity
+    KemRemoteEntityForgetConnection(remote, c);
+    c->newConnectionLink = KemList_KemVoidPtrPrev(KemList_KemVoidPtrEnd(&stack->newConnections));
+    c->state = KemStackConnectionStateNew;
+    c->remote = nullptr;
+    c->createdAt = KemProtocolStackGetCurrentTime(stack);
+}
+
 // Puts remote under its URI into the map; false (entity destroyed and freed) when the key
 // is there already or memory runs out. Caller holds the stack's lock.
 bool InsertRemote(KemProtocolStack* stack, KemRemoteEntity* remote, const char* uri)
@@ -819,6 +838,7 @@ void KemProtocolStackRemoveRemoteReference(KemProtocolStack* stack, KemRemoteEnt
         if (!IsEnd(stack, node) && node->value.second == remote)
         {
             KemUnordered_KemString__KemVoidPtrErase(&stack->remotes, node);
+            KeepInboundConnection(stack, remote);
             DetachConnections(remote);
             queue = true;
         }

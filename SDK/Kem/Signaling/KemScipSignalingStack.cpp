@@ -1,5 +1,6 @@
 #include "Signaling/KemScipSignalingStack.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "Os/KemInit.h"
@@ -289,9 +290,20 @@ bool KemScipSignalingStackAddListener(KemScipSignalingStack* stack, const KemUri
         KemTransportAddress bound;
         if (KemTransportSocketGetLocalAddress(socket, &bound))
         {
+            uint32_t port = 0;
             if (bound.presence & KEM_TRANSPORT_ADDRESS_SOCKET_ADDRESS)
+                port = bound.socketAddress.port;
+            else
             {
-                named.port = bound.socketAddress.port;
+                // A layered transport keeps its lower address to itself; its text ends in the port.
+                char text[128] = "";
+                KemTransportAddressGetAddressAsStr(&bound, text, sizeof text);
+                const char* colon = strrchr(text, ':');
+                port = colon ? (uint32_t)strtoul(colon + 1, nullptr, 10) : 0;
+            }
+            if (port)
+            {
+                named.port = port;
                 named.hostPortValid = 0;
                 KemStringClear(&name);
                 if (KemUriToString(&named, &name))

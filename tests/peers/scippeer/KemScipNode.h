@@ -22,6 +22,9 @@
 #include "Transport/KemTransportAddress.h"
 #include "Transport/KemTransportManager.h"
 #include "Transport/KemTransportManagerDefaultLoop.h"
+#include "Transport/KemCsTlsTransport.h"
+#include "Os/KemConsoleLogListener.h"
+#include <cstdlib>
 
 class KemScipNode
 {
@@ -40,7 +43,16 @@ public:
     KemScipNode& operator=(const KemScipNode&) = delete;
     ~KemScipNode() { Stop(); }
 
-    // Starts the modules and a stack listening for user on transportName ("UDP", "TCP").
+    // For "TLS": the PEM certificate and key this side presents, also the one authority
+    // it trusts (a self-signed test certificate). Set before Start.
+    void SetTlsFiles(const std::string& certificate, const std::string& key)
+    {
+        tlsCert_ = certificate;
+        tlsKey_ = key;
+    }
+
+    // Starts the modules and a stack listening for user on transportName ("UDP", "TCP",
+    // "TLS" over the default TCP transport).
     // fastRetransmit lowers the first round-trip estimate to 200 ms (lossy tests).
     // requestTimeout (ns, 0: the default) bounds how long a request waits for its response.
     bool Start(const char* transportName, const char* user, bool fastRetransmit = false, int64_t requestTimeout = 0)
@@ -48,15 +60,35 @@ public:
         if (!KemScipSignalingInitialize())
             return false;
         modules_ = true;
+        // KEM_SCIP_LOG="debug@KemProtocolStack ..." shows the stacks' log on standard error.
+        if (const char* filter = getenv("KEM_SCIP_LOG"))
+        {
+            KemConsoleLogListenerConstruct(&console_, stderr, KemAllocatorGetDefault());
+            KemLogListenerApplyConfig(&console_.base, filter, false);
+            logging_ = KemLogAddListener(&console_.base);
+        }
         if (!KemTransportDefaultLoopInitialize())
             return false;
         loop_ = true;
         transportName_ = transportName;
+        KemTimerManager* loopTimers = KemSocketTimerLoopGetTimerService(&KemTransportDefaultLoopGet()->loop);
+        if (transportName_ == "TLS")
+        {
+            if (!KemCsTlsTransportInitialize())
+                return false;
+            tlsModule_ = true;
+            KemTransport* lower = KemTransportManagerGetTransport(KemTransportManagerGetDefault(), "TCP");
+            if (!lower || !KemCsTlsTransportConstruct(&tls_, "TLS", lower, loopTimers, KemAllocatorGetDefault()))
+                return false;
+            tlsBuilt_ = true;
+            if (!KemTransportManagerRegisterTransport(KemTransportManagerGetDefault(), KemCsTlsTransportGetTransport(&tls_)))
+                return false;
+            tlsRegistered_ = true;
+        }
         KemTransport* transport = KemTransportManagerGetTransport(KemTransportManagerGetDefault(), transportName);
         if (!transport)
             return false;
-        KemTimerManager* timers = KemSocketTimerLoopGetTimerService(&KemTransportDefaultLoopGet()->loop);
-        if (!KemScipSignalingStackConstruct(&stack_, timers, KemAllocatorGetDefault()))
+        if (!KemScipSignalingStackConstruct(&stack_, loopTimers, KemAllocatorGetDefault()))
             return false;
         constructed_ = true;
         if (fastRetransmit)
@@ -74,6 +106,18 @@ public:
         KemTransportAddress local;
         const char any[] = "127.0.0.1:0";
         bool ok = KemTransportAddressConstructFromString(&local, transport, any, sizeof any - 1) != nullptr;
+        if (ok && transportName_ == "TLS")
+        {
+            KemString cert, key;
+            KemStringConstructCStr(&cert, tlsCert_.c_str(), KemAllocatorGetDefault());
+            KemStringConstructCStr(&key, tlsKey_.c_str(), KemAllocatorGetDefault());
+            // Server side: this certificate; client side: trust it as the only authority.
+            ok = KemCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, nullptr, &cert, false, true);
+            KemStringDestruct(&key);
+            KemStringDestruct(&cert);
+            if (!ok)
+                KemTransportAddressDestruct(&local);
+        }
         if (ok)
         {
             ok = KemScipSignalingStackAddListener(&stack_, &uri, &local);
@@ -109,9 +153,24 @@ public:
             KemScipSignalingStackDestruct(&stack_);
             constructed_ = false;
         }
+        if (tlsRegistered_)
+            KemTransportManagerUnregisterTransport(KemTransportManagerGetDefault(), KemCsTlsTransportGetTransport(&tls_));
+        tlsRegistered_ = false;
+        if (tlsBuilt_)
+            KemCsTlsTransportDestruct(&tls_);
+        tlsBuilt_ = false;
+        if (tlsModule_)
+            KemCsTlsTransportUninitialize();
+        tlsModule_ = false;
         if (loop_)
             KemTransportDefaultLoopUninitialize();
         loop_ = false;
+        if (logging_)
+        {
+            KemLogRemoveListener(&console_.base);
+            KemConsoleLogListenerDestruct(&console_);
+            logging_ = false;
+        }
         if (modules_)
             KemScipSignalingUninitialize();
         modules_ = false;
@@ -368,6 +427,14 @@ private:
     }
 
     bool modules_ = false;
+    bool tlsModule_ = false;
+    bool tlsBuilt_ = false;
+    bool tlsRegistered_ = false;
+    KemCsTlsTransport tls_{};
+    std::string tlsCert_;
+    std::string tlsKey_;
+    bool logging_ = false;
+    KemConsoleLogListener console_{};
     bool loop_ = false;
     bool constructed_ = false;
     std::string transportName_;

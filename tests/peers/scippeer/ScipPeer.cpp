@@ -1,7 +1,7 @@
 // The SCIP test peer: a signalling stack in a process of its own, so that the end-to-end
 // tests exchange commands between two stacks in two processes.
 //
-//   kem-scip-peer --transport UDP|TCP [--user NAME] [--fast]
+//   kem-scip-peer --transport UDP|TCP|TLS [--user NAME] [--fast] [--cert PEM --key PEM]
 //
 // Prints the port it listens on (127.0.0.1) as the first line. Dialog 1 is an echo dialog:
 // it answers every command 200 and prints "handled L" with the command's local dialog
@@ -37,6 +37,7 @@ int main(int argc, char** argv)
     std::string transport = "UDP";
     std::string user = "peer";
     bool fast = false;
+    std::string cert, key;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -44,6 +45,10 @@ int main(int argc, char** argv)
             transport = argv[++i];
         else if (a == "--user" && i + 1 < argc)
             user = argv[++i];
+        else if (a == "--cert" && i + 1 < argc)
+            cert = argv[++i];
+        else if (a == "--key" && i + 1 < argc)
+            key = argv[++i];
         else if (a == "--fast")
             fast = true;
         else
@@ -53,6 +58,7 @@ int main(int argc, char** argv)
         }
     }
     KemScipNode node;
+    node.SetTlsFiles(cert, key);
     if (!node.Start(transport.c_str(), user.c_str(), fast))
     {
         fprintf(stderr, "cannot start the stack\n");

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Os/KemConsoleLogListener.h"
+#include "Os/testing/KemVirtualClock.h"
+#include "ProtocolStack/KemPacketEnvelope.h"
+#include "ProtocolStack/KemProtocolStack.h"
+#include "ProtocolStack/KemRemoteEntity.h"
+#include "ProtocolStack/KemStackConnection.h"
+#include "Transport/KemSocketTimerLoop.h"
+#include "Transport/KemTcpTransport.h"
+#include "Transport/KemUdpTransport.h"
+
+namespace
+{
+
+// Waits (bounded) until the condition holds: the stack works on its loop thread.
+template <class F>
+bool Eventually(F f)
+{
+    for (int i = 0; i < 5000; ++i)
+    {
+        if (f())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return f();
+}
+
+std::string PacketWithRequest(const std::string& src, uint32_t id)
+{
+    return "<packet srcUri=\"" + src + "\" dstUri=\"scip:me\" version=\"2\"><request transactionId=\"" +
+           std::to_string(id) + "\"><commands version=\"1\"/></request></packet>";
+}
+
+std::string Chunk(const std::string& payload, bool last)
+{
+    std::string h(8, '\0');
+    h[0] = 0x4B;
+    h[1] = 0x45;
+    h[3] = last ? 0 : 1;
+    const uint32_t n = (uint32_t)payload.size();
+    h[4] = (char)(n >> 24);
+    h[5] = (char)(n >> 16);
+    h[6] = (char)(n >> 8);
+    h[7] = (char)n;
+    return h + payload;
+}
+
+// A stack on a loop of its own whose timers read a virtual clock, with a TCP and a UDP
+// listener on loopback; requests are counted and declined.
+class KemProtocolStackTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(KemProtocolStackInitialize());
+        if (const char* filter = getenv("KEM_STACK_LOG"))
+        {
+            KemConsoleLogListenerConstruct(&console_, stderr, KemAllocatorGetDefault());
+            KemLogListenerApplyConfig(&console_.base, filter, false);
+            logging_ = KemLogAddListener(&console_.base);
+        }
+        a_ = KemAllocatorGetDefault();
+        ASSERT_TRUE(KemSocketTimerLoopConstruct(&loop_, "Test Socket/Timer loop", 0, a_));
+        KemTimerManagerSetClock(KemSocketTimerLoopGetTimerService(&loop_), clock_.clock());
+        ASSERT_TRUE(KemSocketTimerLoopStart(&loop_));
+        ASSERT_TRUE(KemTcpTransportConstruct(&tcp_, KemSocketTimerLoopGetSocketEngine(&loop_), a_));
+        ASSERT_TRUE(KemUdpTransportConstruct(&udp_, KemSocketTimerLoopGetSocketEngine(&loop_), a_));
+        ASSERT_TRUE(KemProtocolStackConstruct(&stack_, KemSocketTimerLoopGetTimerService(&loop_), this, a_));
+        constructed_ = true;
+        KemProtocolStackSetRequestHandler(&stack_, &OnRequest);
+        KemProtocolStackReliableParamsConstructDefault(&reliable_);
+        KemProtocolStackUnreliableParamsConstructDefault(&unreliable_);
+        reliable_.sendDelay = unreliable_.sendDelay = 0;
+        ASSERT_TRUE(KemProtocolStackAddTransport(&stack_, Tcp(), &reliable_));
+        ASSERT_TRUE(KemProtocolStackAddTransport(&stack_, Udp(), &unreliable_));
+        tcpSocket_ = AddListener(Tcp(), "scip:me;transport=TCP", &tcpPort_);
+        udpSocket_ = AddListener(Udp(), "scip:me;transport=UDP", &udpPort_);
+        ASSERT_TRUE(tcpSocket_ && udpSocket_);
+        ASSERT_TRUE(KemProtocolStackStart(&stack_));
+    }
+
+    void TearDown() override
+    {
+        for (int fd : clients_)
+            close(fd);
+        for (KemRemoteEntity* r : held_)
+            KemRemoteEntityRemoveReference(r);
+        if (constructed_)
+            KemProtocolStackDestruct(&stack_);
+        KemSocketTimerLoopStop(&loop_);
+        KemUdpTransportDestruct(&udp_);
+        KemTcpTransportDestruct(&tcp_);
+        KemSocketTimerLoopDestruct(&loop_);
+        if (logging_)
+        {
+            KemLogRemoveListener(&console_.base);
+            KemConsoleLogListenerDestruct(&console_);
+        }
+        KemProtocolStackUninitialize();
+    }
+
+    KemTransport* Tcp() { return KemTcpTransportGetTransport(&tcp_); }
+    KemTransport* Udp() { return KemUdpTransportGetTransport(&udp_); }
+
+    KemTransportSocket* AddListener(KemTransport* t, const char* name, uint16_t* port)
+    {
+        KemTransportAddress local;
+        const char any[] = "127.0.0.1:0";
+        if (!KemTransportAddressConstructFromString(&local, t, any, sizeof any - 1))
+            return nullptr;
+        KemTransportSocket* s = KemProtocolStackAddListener(&stack_, name, t, &local);
+        KemTransportAddressDestruct(&local);
+        KemTransportAddress bound;
+        if (s && KemTransportSocketGetLocalAddress(s, &bound))
+        {
+            *port = bound.socketAddress.port;
+            KemTransportAddressDestruct(&bound);
+        }
+        return s;
+    }
+
+    static void OnRequest(KemProtocolStack*, KemRemoteEntity* remote, KemTransaction* transaction, const KemRequest*,
+                          void* data)
+    {
+        KemProtocolStackTest* self = static_cast<KemProtocolStackTest*>(data);
+        // Peers stay known while the test runs, as a dialog would keep them.
+        if (std::find(self->held_.begin(), self->held_.end(), remote) == self->held_.end())
+        {
+            KemRemoteEntityAddReference(remote);
+            self->held_.push_back(remote);
+        }
+        self->requests_++;
+        KemRemoteEntitySendResponse(remote, nullptr, transaction);
+    }
+
+    KemTransportAddress UdpSource(const char* text)
+    {
+        KemTransportAddress a;
+        EXPECT_TRUE(KemTransportAddressConstructFromString(&a, Udp(), text, (uint32_t)strlen(text)));
+        return a;
+    }
+
+    void Datagram(const std::string& text, const char* source)
+    {
+        KemTransportAddress from = UdpSource(source);
+        KemProtocolStackProcessPacket(&stack_, udpSocket_, (const uint8_t*)text.c_str(), (uint32_t)text.size(), Udp(),
+                                      &from);
+        KemTransportAddressDestruct(&from);
+    }
+
+    int Connect()
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(tcpPort_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, connect(fd, (sockaddr*)&a, sizeof a));
+        clients_.push_back(fd);
+        return fd;
+    }
+
+    static bool Closed(int fd)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            return false;
+        char b;
+        return recv(fd, &b, 1, MSG_DONTWAIT) == 0;
+    }
+
+    static void Write(int fd, const std::string& bytes)
+    {
+        ASSERT_EQ((ssize_t)bytes.size(), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    }
+
+    KemAllocator* a_ = nullptr;
+    KemConsoleLogListener console_{};
+    bool logging_ = false;
+    KemVirtualClock clock_;
+    KemSocketTimerLoop loop_{};
+    KemTcpTransport tcp_{};
+    KemUdpTransport udp_{};
+    KemProtocolStack stack_{};
+    bool constructed_ = false;
+    KemProtocolStackParams reliable_{};
+    KemProtocolStackParams unreliable_{};
+    KemTransportSocket* tcpSocket_ = nullptr;
+    KemTransportSocket* udpSocket_ = nullptr;
+    uint16_t tcpPort_ = 0;
+    uint16_t udpPort_ = 0;
+    std::atomic<int> requests_{0};
+    std::vector<int> clients_;
+    std::vector<KemRemoteEntity*> held_; // touched by the loop thread only until TearDown
+};
+
+TEST_F(KemProtocolStackTest, DatagramsFindTheirRemoteAndNeverTakeOverAPeerFromAnotherAddress)
+{
+    // A peer this side knows at 127.0.0.1.
+    KemTransportAddress known = UdpSource("127.0.0.1:40000");
+    KemRemoteEntity* peer = KemProtocolStackGetOrCreateRemote(&stack_, "scip:peer", Udp(), &known);
+    ASSERT_TRUE(peer);
+    KemTransportAddressDestruct(&known);
+
+    Datagram(PacketWithRequest("scip:peer", 1), "127.0.0.1:40001"); // same IP, other port: the peer
+    EXPECT_EQ(1, requests_.load());
+    Datagram(PacketWithRequest("scip:peer", 2), "127.0.0.2:40000"); // another IP naming the peer: dropped
+    EXPECT_EQ(1, requests_.load());
+    EXPECT_EQ(40000, peer->remoteAddress.socketAddress.port);
+    EXPECT_EQ(htonl(INADDR_LOOPBACK), *(const uint32_t*)peer->remoteAddress.socketAddress.address);
+
+    Datagram("<packet srcUri=\"scip:x\"", "127.0.0.1:40002"); // not a packet: nothing is made
+    EXPECT_EQ(1u, KemProtocolStackGetRemoteCount(&stack_));
+
+    // An unknown sender gets a remote of its own, up to the bound.
+    KemProtocolStackSetMaxRemotes(&stack_, 1);
+    Datagram(PacketWithRequest("scip:stranger", 1), "127.0.0.3:40000");
+    EXPECT_EQ(1, requests_.load());
+    KemProtocolStackSetMaxRemotes(&stack_, 10);
+    Datagram(PacketWithRequest("scip:stranger", 1), "127.0.0.3:40000");
+    EXPECT_EQ(2, requests_.load());
+
+    KemRemoteEntityRemoveReference(peer);
+}
+
+TEST_F(KemProtocolStackTest, ARemoteLeavesTheMapWithItsLastReferenceAndTunnelsNeedConfiguration)
+{
+    KemTransportAddress to = UdpSource("127.0.0.1:40000");
+    KemRemoteEntity* r = KemProtocolStackGetOrCreateRemote(&stack_, "scip:gone", Udp(), &to);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r, KemProtocolStackFindRemote(&stack_, "scip:gone"));
+    KemRemoteEntityRemoveReference(r);
+    EXPECT_EQ(1u, KemProtocolStackGetRemoteCount(&stack_));
+    KemRemoteEntityRemoveReference(r); // the last: out of the map now, destroyed on "DeleteRemotes"
+    EXPECT_EQ(0u, KemProtocolStackGetRemoteCount(&stack_));
+    EXPECT_EQ(nullptr, KemProtocolStackFindRemote(&stack_, "scip:gone"));
+    KemTransportAddressDestruct(&to);
+
+    EXPECT_EQ(nullptr, KemProtocolStackGetOrCreateRemoteByTunnel(&stack_, "cmcp:x", nullptr));
+    // Configuration is refused while running.
+    EXPECT_FALSE(KemProtocolStackAddTransport(&stack_, Tcp(), &reliable_));
+    KemTransportAddress local = UdpSource("127.0.0.1:0");
+    EXPECT_EQ(nullptr, KemProtocolStackAddListener(&stack_, "x", Udp(), &local));
+    KemTransportAddressDestruct(&local);
+    KemProtocolStackStop(&stack_);
+    KemProtocolStackStop(&stack_);
+    EXPECT_FALSE(KemProtocolStackStart(&stack_) == false);
+}
+
+TEST_F(KemProtocolStackTest, SilentInboundConnectionsExpireWhenANewOneArrives)
+{
+    const int silent = Connect();
+    ASSERT_TRUE(Eventually([&] { return KemProtocolStackGetNewConnectionCount(&stack_) == 1; }));
+    // One that speaks first is bound to its peer and never expires.
+    const int speaking = Connect();
+    ASSERT_TRUE(Eventually([&] { return KemProtocolStackGetNewConnectionCount(&stack_) == 2; }));
+    Write(speaking, Chunk(PacketWithRequest("scip:speaker", 1), true));
+    ASSERT_TRUE(Eventually([&] { return requests_.load() == 1; }));
+    EXPECT_EQ(1u, KemProtocolStackGetNewConnectionCount(&stack_));
+
+    clock_.Advance(9 * KEM_TIME_NS_PER_S);
+    Connect(); // not yet 10 s: nothing expires
+    ASSERT_TRUE(Eventually([&] { return KemProtocolStackGetNewConnectionCount(&stack_) == 2; }));
+    clock_.Advance(2 * KEM_TIME_NS_PER_S);
+    Connect(); // the silent one is 11 s old, the second 2 s
+    EXPECT_TRUE(Closed(silent));
+    ASSERT_TRUE(Eventually([&] { return KemProtocolStackGetNewConnectionCount(&stack_) == 2; }));
+    Write(speaking, Chunk(PacketWithRequest("scip:speaker", 2), true));
+    EXPECT_TRUE(Eventually([&] { return requests_.load() == 2; }));
+}
+
+TEST_F(KemProtocolStackTest, ASyntaxErrorSkipsTheRestOfItsPacketOnly)
+{
+    const int fd = Connect();
+    const std::string bad = PacketWithRequest("scip:chunks", 1);
+    // Three chunks; the second breaks the XML; then a good packet in two chunks, the
+    // second delivered in two pieces.
+    const size_t cut = bad.find("<request");
+    Write(fd, Chunk(bad.substr(0, cut), false) + Chunk("</oops>", false) + Chunk(bad.substr(cut), true));
+    const std::string good = PacketWithRequest("scip:chunks", 2);
+    const std::string tail = Chunk(good.substr(30), true);
+    Write(fd, Chunk(good.substr(0, 30), false) + tail.substr(0, 12));
+    Write(fd, tail.substr(12));
+    ASSERT_TRUE(Eventually([&] { return requests_.load() == 1; }));
+    // A malformed chunk header closes the connection.
+    Write(fd, "XXXXXXXXXXXX");
+    EXPECT_TRUE(Closed(fd));
+    EXPECT_EQ(1, requests_.load());
+}
+
+TEST_F(KemProtocolStackTest, APacketTooLargeForOneDatagramIsNotSent)
+{
+    // A receiver of the datagrams.
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(fd, (sockaddr*)&a, sizeof a));
+    socklen_t len = sizeof a;
+    getsockname(fd, (sockaddr*)&a, &len);
+    clients_.push_back(fd);
+    const std::string where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    KemTransportAddress to = UdpSource(where.c_str());
+    KemRemoteEntity* r = KemProtocolStackGetOrCreateRemote(&stack_, "scip:big", Udp(), &to);
+    ASSERT_TRUE(r);
+    KemStackConnection c;
+    uint32_t status = 0;
+    ASSERT_TRUE(KemStackConnectionConstructOutbound(&c, &stack_, Udp(), udpSocket_, r, &to, &status));
+    const std::string fits(KEM_STACK_CONNECTION_MAX_DATAGRAM, 'x');
+    const std::string tooLarge(KEM_STACK_CONNECTION_MAX_DATAGRAM + 1, 'x');
+    EXPECT_FALSE(KemStackConnectionSend(&c, tooLarge.data(), (uint32_t)tooLarge.size()));
+    EXPECT_TRUE(KemStackConnectionSend(&c, fits.data(), (uint32_t)fits.size()));
+    std::string got(70000, '\0');
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 5000));
+    EXPECT_EQ((ssize_t)fits.size(), recv(fd, &got[0], got.size(), 0));
+    KemStackConnectionDestruct(&c);
+    KemTransportAddressDestruct(&to);
+    KemRemoteEntityRemoveReference(r);
+}
+
+} // namespace
