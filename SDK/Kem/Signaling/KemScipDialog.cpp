@@ -170,7 +170,7 @@ void ProcessResponse(KemTransaction* transaction, const KemResponse* response, v
     KemScipDialog* dialog = record->dialog;
     KemAllocator* a = dialog->stack->allocator;
     const int category = Category();
-    if (record->callback || KemLogMayWant(KemLogLevelInfo, category) || KemLogMayWant(KemLogLevelError, category))
+    // Always read: every reply is a sign of life for the refresher, whatever the log wants.
     {
         const uint32_t id = KemTransactionGetId(transaction);
         const char* body = response ? KemResponseGetBodyCStr(response) : nullptr;
