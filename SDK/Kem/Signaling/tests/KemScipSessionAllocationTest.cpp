@@ -82,3 +82,78 @@ TEST(KemScipSessionAllocation, InitiateThatCannotBeBuiltEndsTheSessionUnreported
 }
 
 } // namespace
+
+namespace
+{
+
+// What the peer's initiate and answer carry reaches the getters; an initiate goes to the
+// listener registered for its "to", others to the default listener.
+TEST(KemScipSessionPeerData, InitiateDataAndListenerByToUri)
+{
+    TunnelPair pair;
+    RecordingListener byTo, byDefault, la;
+    KemScipSessionHostSetDefaultListener(&pair.b().host, &byDefault.base);
+    ASSERT_TRUE(KemScipSessionHostSetListener(&pair.b().host, pair.b().name.c_str(), &byTo.base));
+    KemScipSessionHandle* s = pair.Create(&pair.a(), &la);
+    ASSERT_NE(s, nullptr);
+    KemString text;
+    KemStringConstructDefault(&text, KemAllocatorGetDefault());
+    EXPECT_FALSE(KemScipSessionGetRemoteUri(s, &text)); // idle
+    Caps c(7, true);
+    KemScipSessionSetLocalCapabilities(s, &c.c);
+    KemScipSessionSetDisplayText(s, "Alice");
+    KemScipSessionSetLocalEndpointId(s, "ep-1");
+    KemUri from;
+    ASSERT_TRUE(KemUriConstructCStr(&from, "scip:alice@tunnel.test", KemAllocatorGetDefault()));
+    ASSERT_TRUE(KemScipSessionSetLocalUri(s, &from));
+    KemUriDestruct(&from);
+    KemVector_KemProtocolIdentity ids;
+    KemVector_KemProtocolIdentityConstructDefault(&ids, KemAllocatorGetDefault());
+    KemProtocolIdentity id;
+    KemProtocolIdentityConstructCStr(&id, "client", "1.2", KemAllocatorGetDefault());
+    KemVector_KemProtocolIdentityPushBack(&ids, &id);
+    KemProtocolIdentityDestruct(&id);
+    ASSERT_TRUE(KemScipSessionSetLocalIdentities(s, &ids));
+    ASSERT_TRUE(KemScipSessionInitiate_(s, nullptr));
+    pair.Settle();
+    ASSERT_NE(byTo.session, nullptr);
+    EXPECT_TRUE(byDefault.Lines().empty());
+    KemScipSessionHandle* b = byTo.session;
+    EXPECT_EQ(byTo.Joined(), "Initiated(1,0)");
+    ASSERT_TRUE(KemScipSessionGetRemoteDisplayText(b, &text));
+    EXPECT_EQ(Text(&text), "Alice");
+    ASSERT_TRUE(KemScipSessionGetRemoteUri(b, &text));
+    EXPECT_EQ(Text(&text), "scip:alice@tunnel.test");
+    ASSERT_TRUE(KemScipSessionGetToUri(b, &text));
+    EXPECT_EQ(Text(&text), pair.b().name);
+    ASSERT_TRUE(KemScipSessionGetRemoteEndpointId(b, &text));
+    EXPECT_EQ(Text(&text), "ep-1");
+    KemVector_KemProtocolIdentityClear(&ids);
+    ASSERT_TRUE(KemScipSessionGetRemoteIdentities(b, &ids));
+    ASSERT_EQ(KemVector_KemProtocolIdentitySize(&ids), 1u);
+    EXPECT_STREQ(KemProtocolIdentityGetNameCStr(ids.begin), "client");
+    KemMediaCapabilities remote;
+    KemMediaCapabilitiesConstruct(&remote, KemAllocatorGetDefault());
+    ASSERT_TRUE(KemScipSessionGetRemoteCapabilities(b, &remote));
+    EXPECT_EQ(remote.bandwidth, 7u);
+    EXPECT_EQ(remote.focus, 1);
+    KemMediaCapabilitiesDestruct(&remote);
+    KemVector_KemProtocolIdentityDestruct(&ids);
+    KemStringDestruct(&text);
+
+    // Without its registration the next initiate goes to the default listener.
+    ASSERT_TRUE(KemScipSessionHostSetListener(&pair.b().host, pair.b().name.c_str(), nullptr));
+    RecordingListener la2;
+    KemScipSessionHandle* s2 = pair.Create(&pair.a(), &la2);
+    ASSERT_NE(s2, nullptr);
+    KemScipSessionSetLocalCapabilities(s2, &c.c);
+    ASSERT_TRUE(KemScipSessionInitiate_(s2, nullptr));
+    pair.Settle();
+    EXPECT_EQ(byDefault.Joined(), "Initiated(1,0)");
+    for (KemScipSessionHandle* h : {s, s2, byTo.session, byDefault.session})
+        KemScipSessionStop(h);
+    KemScipSessionRelease(s);
+    KemScipSessionRelease(s2);
+}
+
+} // namespace
