@@ -711,7 +711,24 @@ bool KemRemoteEntitySendResponse(KemRemoteEntity* e, KemResponse* response, KemT
     return KemRemoteEntitySendTransaction(t, e);
 }
 
+namespace
+{
+bool SendTransactionHeld(KemTransaction* t, void* entity);
+}
+
 bool KemRemoteEntitySendTransaction(KemTransaction* t, void* entity)
+{
+    // Held across the hand-over: once the transaction is listed, a loop thread may end it
+    // (connection complete or failed) before this thread has marked it waiting or queued.
+    KemTransactionAddReference(t);
+    const bool ok = SendTransactionHeld(t, entity);
+    KemTransactionRemoveReference(t);
+    return ok;
+}
+
+namespace
+{
+bool SendTransactionHeld(KemTransaction* t, void* entity)
 {
     KemRemoteEntity* e = static_cast<KemRemoteEntity*>(entity);
     KemTimer* timer = nullptr;
@@ -747,6 +764,7 @@ bool KemRemoteEntitySendTransaction(KemTransaction* t, void* entity)
     }
     return true;
 }
+} // namespace
 
 void KemRemoteEntityProcessPacket(KemRemoteEntity* e, const KemPacket* packet)
 {

@@ -209,8 +209,7 @@ TEST_P(KemScipSessionSockets, SessionLifeInBothDirections)
 
     // Crossing re-initiates.
     Crossing crossing{a, b};
-    lb->hook = &Crossing::Hook;
-    lb->hookData = &crossing;
+    lb->SetHook(&Crossing::Hook, &crossing);
     ASSERT_TRUE(KemScipSessionSendGenericCommand(a, "test", "glare"));
     ASSERT_TRUE(la->WaitFor("RemoteUpdated(offer)"));
     ASSERT_TRUE(lb->WaitFor("RemoteUpdated(offer)", 2));

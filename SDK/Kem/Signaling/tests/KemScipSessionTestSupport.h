@@ -63,18 +63,28 @@ struct RecordingListener
             KemScipSessionRelease(session);
     }
 
+    // Installs the hook while callbacks may already run on a loop thread.
+    void SetHook(void (*f)(RecordingListener*, const std::string&, KemScipSessionHandle*), void* data)
+    {
+        std::lock_guard<std::mutex> g(m);
+        hook = f;
+        hookData = data;
+    }
+
     void Add(const std::string& line, KemScipSessionHandle* s)
     {
+        void (*f)(RecordingListener*, const std::string&, KemScipSessionHandle*) = nullptr;
         {
             std::lock_guard<std::mutex> g(m);
             lines.push_back(line);
             if (shared)
                 shared->push_back(prefix + line);
             times.push_back(clock ? clock->Now() : KemTimeGetCurrentMonotonicTime());
+            f = hook;
         }
         cv.notify_all();
-        if (hook)
-            hook(this, line, s);
+        if (f)
+            f(this, line, s);
     }
     std::vector<std::string> Lines()
     {
@@ -397,8 +407,9 @@ class TunnelPair
     {
         KemScipSignalingStackStop(&side->stack);
         Settle();
-        KemScipSignalingStackDestruct(&side->stack);
+        // The host unhooks itself from the stack, so it goes first.
         KemScipSessionHostDestruct(&side->host);
+        KemScipSignalingStackDestruct(&side->stack);
     }
 
     KemAllocator* allocator_;
