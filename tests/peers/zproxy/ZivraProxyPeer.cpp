@@ -7,7 +7,8 @@
 //
 // Prints the bound TCP port as the first line on stdout, then one line per event
 // ("udp-created P", "udp-started P", "udp-replaced P", "tcp-open TARGET ok|failed",
-// "tcp-closed", "control-closed", "ping N"). Commands on stdin, one per line:
+// "tcp-closed" (the target ended), "tunnel-closed" (the client's connection ended),
+// "control-closed", "ping N"). Commands on stdin, one per line:
 //   drop P      close the control connection that owns UDP port P (the socket is kept for
 //               a Replace Udp)
 //   mute P      stop answering pings on the control connection that owns UDP port P
@@ -767,6 +768,8 @@ private:
             }
         if (control)
             Event("control-closed");
+        if (c->tunnel)
+            Event("tunnel-closed");
         if (c->target)
         {
             close(c->target->fd);
