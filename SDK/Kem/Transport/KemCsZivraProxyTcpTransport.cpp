@@ -906,13 +906,31 @@ void ReceiverProcessData(KemTransportReceiver*, KemTransportConnection* lower, v
     c->inFramer = true;
     c->framerThread = pthread_self();
     FramerPass pass = {c, extra};
-    if (!KemStreamFramerDataReceived(KemPacketStreamFramerGetBase(&c->framer), data, length, extra, &FramerRecv, &pass))
+    bool framed =
+        KemStreamFramerDataReceived(KemPacketStreamFramerGetBase(&c->framer), data, length, extra, &FramerRecv, &pass);
+    if (!framed)
         KEM_LOG_WARNING(Cat(), "ZivraProxyReceiverProcessData connection %p (base %p) StreamFramer error, data probably "
                                "invalid or corrupted.",
                         (void*)c, (void*)lower);
     c->inFramer = false;
     if (!c->destroyPending)
     {
+        // The framer refuses every later byte after a malformed or oversized chunk, so the
+        // tunnel cannot carry data any more: it ends rather than staying open and silent.
+        uint32_t previous = c->state;
+        if (!framed && (previous == KemCsZivraProxyTcpWaiting || previous == KemCsZivraProxyTcpConnected))
+        {
+            c->state = KemCsZivraProxyTcpClosed;
+            KemTransportReceiver* upper = Upper(c);
+            void* user = c->userData;
+            KemMutexUnlock(&c->lock);
+            // The connection may be destroyed in the call; it is not touched again.
+            if (upper && previous == KemCsZivraProxyTcpWaiting)
+                KemTransportReceiverConnectComplete(upper, ConnectionBase(c), user, false);
+            else if (upper)
+                KemTransportReceiverConnectionClosed(upper, ConnectionBase(c), user);
+            return;
+        }
         KemMutexUnlock(&c->lock);
         return;
     }

@@ -196,6 +196,17 @@ struct Connection
 class Peer
 {
 public:
+    ~Peer()
+    {
+        for (auto& c : connections_)
+            Kill(c.get());
+        for (auto& u : udp_)
+            close(u->fd);
+        if (listen_ >= 0)
+            close(listen_);
+        SSL_CTX_free(tls_);
+    }
+
     bool Setup(const std::string& listenAddress, int port, const char* cert, const char* key,
                const std::string& udpHost)
     {

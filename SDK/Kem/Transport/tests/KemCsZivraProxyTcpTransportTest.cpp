@@ -381,3 +381,23 @@ TEST_F(KemCsZivraProxyTcpTest, ConstructionChecksAndAllocationFailures)
 }
 
 } // namespace
+
+namespace
+{
+
+// A chunk header the framer refuses ends the tunnel instead of leaving it open and deaf.
+TEST_F(KemCsZivraProxyTcpScriptTest, BrokenFramingClosesTheConnection)
+{
+    PlainSocket proxy, side;
+    ASSERT_TRUE(proxy.Listen());
+    Build(proxy.port);
+    KemTransportConnection* c = OpenScripted(&proxy, &side, "10.1.2.3:80");
+    ASSERT_TRUE(side.SendAll(ZproxyMessage(20010, 0)));
+    ASSERT_TRUE(WaitConnect(c));
+    ASSERT_TRUE(side.SendAll(std::string("XX\0\0\0\0\0\x10", 8) + std::string(16, '\0')));
+    ASSERT_TRUE(user.WaitFor([&] { return user.closed.count(c) > 0; }));
+    EXPECT_FALSE(KemTransportConnectionSend(c, "x", 1));
+    KemTransportSocketDestroyConnection(socket, c);
+}
+
+} // namespace
