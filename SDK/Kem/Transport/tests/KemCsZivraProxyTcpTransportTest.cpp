@@ -42,6 +42,7 @@ protected:
                   nullptr);
         KemStringDestruct(&proxy);
         built = true;
+        transportBlocks = alloc.LiveBlocks();
         KemTransportAddress none;
         ASSERT_NE(KemTransportAddressConstructDefault(&none, T()), nullptr);
         socket = KemTransportCreateSocket(T(), &none);
@@ -69,6 +70,7 @@ protected:
     KemCsZivraProxyTcpTransport tunnel;
     bool built = false;
     KemTransportSocket* socket = nullptr;
+    size_t transportBlocks = 0; // blocks in use before the socket was made
     TestPeer user;
 };
 
@@ -290,6 +292,10 @@ TEST_F(KemCsZivraProxyTcpScriptTest, DestroyInsideDataCallback)
     ASSERT_TRUE(side.SendAll(ZproxyMessage(20020, 0, "first") + ZproxyMessage(20020, 0, "second")));
     ASSERT_TRUE(destroyed.Wait());
     EXPECT_TRUE(side.WaitForEnd());
+    side.Close(); // the lower connection lingers until the proxy's end closes too
+    // The connection and then the socket are freed on the loop's thread once the framer
+    // pass is over.
+    EXPECT_TRUE(TestSpinUntil([&] { return alloc.LiveBlocks() == transportBlocks; }));
     std::lock_guard<std::mutex> g(user.m);
     EXPECT_EQ(user.data[c], "first");
     EXPECT_EQ(user.callbacksAfterDestroy, 0);

@@ -292,6 +292,7 @@ TEST_F(KemCsZivraProxyUdpTest, UnansweredPingMovesTheSocketToAReplacement)
     ASSERT_NE(s, nullptr);
     ASSERT_TRUE(KemTransportSocketStart(s, user.receiver()));
     std::string port = std::to_string(PortOf(LocalText(s)));
+    ASSERT_TRUE(peer.WaitForLine("udp-started " + port));
     ASSERT_TRUE(peer.Command("mute " + port));
     Tick();
     ASSERT_TRUE(peer.WaitForLine("ping 1"));
@@ -324,6 +325,7 @@ TEST_F(KemCsZivraProxyUdpTest, LostControlConnectionIsReplaced)
     PlainSocket echo;
     ASSERT_TRUE(echo.Udp());
     KemTransportConnection* c = To(s, echo.port);
+    ASSERT_TRUE(peer.WaitForLine("udp-started " + port));
     ASSERT_TRUE(peer.Command("drop " + port));
     ASSERT_TRUE(Until(s, [](KemCsZivraProxyUdpSocket* k) { return k->current.connection == nullptr; }));
     EXPECT_FALSE(KemTransportConnectionSend(c, "lost", 4));
