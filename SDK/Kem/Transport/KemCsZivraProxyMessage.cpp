@@ -78,7 +78,7 @@ KemDataBuffer* TcpDataConstruct(KemDataBuffer* buffer, const void* bytes, uint32
         Clear(buffer);
         return nullptr;
     }
-    if (!Begin(buffer, clientToProxy ? KemZivraProxyTcpData : KemZivraProxyTcpDataReceived, 0, length))
+    if (!Begin(buffer, clientToProxy ? (uint32_t)KemZivraProxyTcpData : (uint32_t)KemZivraProxyTcpDataReceived, 0, length))
         return nullptr;
     KemDataBufferWriteBytes(buffer, bytes, length);
     return buffer;
@@ -157,7 +157,7 @@ KemDataBuffer* PingCommandConstruct(KemDataBuffer* buffer, uint32_t sequence, bo
 {
     if (!buffer)
         return nullptr;
-    return Begin(buffer, clientToProxy ? KemZivraProxyPing : KemZivraProxyPingFromProxy, sequence, 0);
+    return Begin(buffer, clientToProxy ? (uint32_t)KemZivraProxyPing : (uint32_t)KemZivraProxyPingFromProxy, sequence, 0);
 }
 
 uint32_t ZivraProxyMessageGetType(const uint8_t* message, uint32_t length)
