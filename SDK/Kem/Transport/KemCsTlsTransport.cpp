@@ -740,6 +740,33 @@ void AcceptListCheck(KemTimer*, void* data)
         KemTimerStart(&transport->acceptListTimer, KEM_CS_TLS_ACCEPT_CHECK_INTERVAL);
 }
 
+// Destroys the connections of the accept list (of one socket, or all when socket is
+// null): they were never announced and must not outlive their socket or transport.
+void AcceptListDestroy(KemCsTlsTransport* transport, KemCsTlsTransportSocket* socket)
+{
+    for (;;)
+    {
+        KemCsTlsTransportConnection* connection = nullptr;
+        KemCsTlsAcceptListNode* node = nullptr;
+        {
+            KemMutexGuard guard(&transport->lock);
+            KemCsTlsAcceptListNode* head = &transport->acceptList;
+            for (node = head->next; node != head; node = node->next)
+                if (!socket || node->connection->socket == socket)
+                    break;
+            if (node == head)
+                return;
+            AcceptListUnlink(node);
+            connection = node->connection;
+            KemMutexGuard connectionGuard(&connection->lock);
+            connection->acceptNode = nullptr;
+            connection->state = KemCsTlsConnectionClosed;
+        }
+        KemAllocatorDeallocate(transport->allocator, node, sizeof *node);
+        KemCsTlsTransportConnectionDestroy(connection);
+    }
+}
+
 // ---- Socket table ---------------------------------------------------------------------------
 
 KemCsTlsTransportSocket* SocketOf(KemTransportSocket* socket) { return (KemCsTlsTransportSocket*)socket; }
@@ -844,6 +871,7 @@ void DestroySocket(KemTransport* t, KemTransportSocket* s)
         return;
     KemCsTlsTransportSocket* socket = SocketOf(s);
     KEM_LOG_INFO(Cat(), "Destroying TLS socket %p (base %p)", (void*)socket, (void*)socket->lowerSocket);
+    AcceptListDestroy(transport, socket);
     KemTransportDestroySocket(transport->lowerTransport, socket->lowerSocket);
     SocketLibraryRelease(socket);
     socket->~KemCsTlsTransportSocket();
@@ -1123,39 +1151,13 @@ void KemCsTlsTransportDestruct(KemCsTlsTransport* transport)
         transport->closing = 1;
     }
     if (transport->timerManager)
-    {
         KemTimerStop(&transport->acceptListTimer);
-        for (;;)
-        {
-            KemCsTlsTransportConnection* connection = nullptr;
-            KemCsTlsAcceptListNode* node = nullptr;
-            {
-                KemMutexGuard guard(&transport->lock);
-                KemCsTlsAcceptListNode* head = &transport->acceptList;
-                if (head->next == head)
-                    break;
-                node = head->next;
-                AcceptListUnlink(node);
-                connection = node->connection;
-                KemMutexGuard connectionGuard(&connection->lock);
-                connection->acceptNode = nullptr;
-            }
-            KemAllocatorDeallocate(transport->allocator, node, sizeof *node);
-            KemCsTlsTransportConnectionDestroy(connection);
-        }
+    // Connections still in handshake were never announced; they would outlive the
+    // transport they point to, so they go now, with or without a timer manager.
+    AcceptListDestroy(transport, nullptr);
+    if (transport->timerManager)
         KemTimerDestruct(&transport->acceptListTimer);
-    }
     KemMutexDestruct(&transport->lock);
-    // Without a timer manager connections still in handshake are left to their lower
-    // transport's close; only the list nodes are released here.
-    KemCsTlsAcceptListNode* head = &transport->acceptList;
-    while (head->next != head)
-    {
-        KemCsTlsAcceptListNode* node = head->next;
-        AcceptListUnlink(node);
-        node->connection->acceptNode = nullptr;
-        KemAllocatorDeallocate(transport->allocator, node, sizeof *node);
-    }
     EVP_PKEY_free(transport->dhParameters);
     KemStringDestruct(&transport->registeredName);
     transport->~KemCsTlsTransport();

@@ -314,6 +314,10 @@ TEST_F(KemCsTlsTransportTest, ClientVerifiesServerAndSendsQueuedDataFirstInOrder
     ASSERT_TRUE(KemTransportConnectionGetRemoteAddress(c, &remote));
     EXPECT_EQ(KemCsTlsTransportAddressGetData(&remote)->lowerAddress.socketAddress.port, port);
     KemTransportAddressDestruct(&remote);
+
+    server.Write("Q\n"); // the server closes with a close alert
+    EXPECT_TRUE(peer.WaitFor([&] { return peer.closed.count(c) > 0; }));
+    EXPECT_EQ(KemTransportConnectionGetStatus(c), (uint32_t)KemTransportConnectionClosed);
 }
 
 TEST_F(KemCsTlsTransportTest, ClientRefusesBadServerCertificates)
@@ -579,7 +583,7 @@ TEST_F(KemCsTlsTransportTest, DestroyInsideDeliveryStopsIt)
     EXPECT_EQ(serverPeer.callbacksAfterDestroy, 0);
 }
 
-TEST_F(KemCsTlsTransportTest, PeerCloseAlertEndsDeliveryAndShutDownOnlyWhenEstablished)
+TEST_F(KemCsTlsTransportTest, ShutDownActsOnlyWhenEstablishedAndThePeerSeesTheClose)
 {
     TestPeer& serverPeer = NewPeer();
     TestPeer& clientPeer = NewPeer();
@@ -601,8 +605,15 @@ TEST_F(KemCsTlsTransportTest, PeerCloseAlertEndsDeliveryAndShutDownOnlyWhenEstab
 
 // ---- Accept-list expiry in virtual time -----------------------------------------------------
 
-TEST(KemCsTlsTransportExpiry, SilentIncomingConnectionIsClosedAfterTenSeconds)
+class KemCsTlsTransportExpiry : public ::testing::TestWithParam<bool>
 {
+};
+
+// With a timer manager (true) a silent incoming connection is closed ten seconds after its
+// creation; with or without one, destroying the socket closes it.
+TEST_P(KemCsTlsTransportExpiry, SilentIncomingConnectionIsClosed)
+{
+    bool expire = GetParam();
     KemVirtualClock clock;
     KemTimerManager timers;
     ASSERT_NE(KemTimerManagerConstruct(&timers, 4, 1, KemAllocatorGetDefault()), nullptr);
@@ -613,7 +624,7 @@ TEST(KemCsTlsTransportExpiry, SilentIncomingConnectionIsClosedAfterTenSeconds)
     ASSERT_NE(KemTcpTransportConstruct(&tcp, KemSocketTimerLoopGetSocketEngine(&loop), KemAllocatorGetDefault()),
               nullptr);
     KemCsTlsTransport tls;
-    ASSERT_NE(KemCsTlsTransportConstruct(&tls, "TLS", KemTcpTransportGetTransport(&tcp), &timers,
+    ASSERT_NE(KemCsTlsTransportConstruct(&tls, "TLS", KemTcpTransportGetTransport(&tcp), expire ? &timers : nullptr,
                                          KemAllocatorGetDefault()),
               nullptr);
     KemTransport* t = KemCsTlsTransportGetTransport(&tls);
@@ -656,18 +667,29 @@ TEST(KemCsTlsTransportExpiry, SilentIncomingConnectionIsClosedAfterTenSeconds)
     clock.AdvanceAndExecute(&timers, 5 * KEM_TIME_NS_PER_S);
     EXPECT_TRUE(inList()); // five seconds old: kept
     clock.AdvanceAndExecute(&timers, 10 * KEM_TIME_NS_PER_S);
-    EXPECT_FALSE(inList());
+    EXPECT_EQ(inList(), !expire);
+    if (!expire)
+    {
+        KemTransportSocketStop(s);
+        KemTransportDestroySocket(t, s);
+        EXPECT_FALSE(inList());
+    }
     char byte;
     EXPECT_EQ(recv(raw, &byte, 1, 0), 0); // closed by the server, without any callback
     EXPECT_TRUE(peer.accepted.empty());
     close(raw);
 
-    KemTransportSocketStop(s);
-    KemTransportDestroySocket(t, s);
+    if (expire)
+    {
+        KemTransportSocketStop(s);
+        KemTransportDestroySocket(t, s);
+    }
     KemCsTlsTransportDestruct(&tls);
     KemTcpTransportDestruct(&tcp);
     KemSocketTimerLoopDestruct(&loop);
     KemTimerManagerDestruct(&timers);
 }
+
+INSTANTIATE_TEST_SUITE_P(TimerManager, KemCsTlsTransportExpiry, ::testing::Bool());
 
 } // namespace
