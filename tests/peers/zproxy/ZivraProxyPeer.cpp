@@ -15,6 +15,9 @@
 //   unmute P    answer them again
 //   quit        end (end of input ends the peer too)
 //
+// Open TCP targets and Udp Data destinations must be numeric ("a.b.c.d:port" or
+// "[v6]:port"); UDP sockets are bound on --udp-host (default: the listen address).
+//
 // Every length the client announces is bounded: packets of at most 1 MiB + 16 bytes, UDP
 // address texts of at most 255 bytes, at most 256 connections; a connection that breaks a
 // rule is closed.
