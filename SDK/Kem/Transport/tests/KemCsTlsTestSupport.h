@@ -1,0 +1,280 @@
+// Helpers of the TLS tests: a small PKI written to a temporary folder (2048-bit RSA,
+// SHA-256), and openssl s_server / s_client peers run as child processes on loopback with
+// their standard input and merged output on pipes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+// ---- Certificates ------------------------------------------------------------------------
+
+struct TestKey
+{
+    EVP_PKEY* key = nullptr;
+    TestKey() { key = EVP_RSA_gen(2048); }
+    ~TestKey() { EVP_PKEY_free(key); }
+};
+
+// A certificate valid from notBefore to notAfter seconds from now, signed by the issuer
+// (self-signed when issuer is null); san is an OpenSSL subjectAltName value or null.
+inline X509* TestMakeCertificate(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, const char* commonName,
+                                 const char* san, long notBefore, long notAfter, bool ca, long serial)
+{
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+    X509_gmtime_adj(X509_getm_notBefore(x), notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(x), notAfter);
+    X509_set_pubkey(x, key);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, (const unsigned char*)"Kem Test", -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char*)commonName, -1, -1, 0);
+    X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer ? issuer : x, x, nullptr, nullptr, 0);
+    auto add = [&](int nid, const char* value) {
+        X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+        if (e)
+        {
+            X509_add_ext(x, e, -1);
+            X509_EXTENSION_free(e);
+        }
+    };
+    add(NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
+    if (ca)
+        add(NID_key_usage, "critical,keyCertSign,cRLSign");
+    add(NID_subject_key_identifier, "hash");
+    if (san)
+        add(NID_subject_alt_name, san);
+    X509_sign(x, issuer ? issuerKey : key, EVP_sha256());
+    return x;
+}
+
+inline bool TestWriteCertificate(const std::string& path, X509* x)
+{
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    bool ok = PEM_write_X509(f, x) == 1;
+    fclose(f);
+    return ok;
+}
+
+inline bool TestWriteKey(const std::string& path, EVP_PKEY* key, const char* password = nullptr)
+{
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    bool ok = PEM_write_PrivateKey(f, key, password ? EVP_aes_128_cbc() : nullptr, nullptr, 0, nullptr,
+                                   (void*)password) == 1;
+    fclose(f);
+    return ok;
+}
+
+// The files of the tests: a CA, a server certificate for "server.test" and 127.0.0.1, an
+// expired one for the same names, one from an unknown CA, and a client certificate.
+struct TestPki
+{
+    std::string dir;
+    std::string caCert, serverCert, serverKey, serverKeyEncrypted, expiredCert, unknownCaServerCert, clientCert,
+        clientKey;
+    X509* server = nullptr; // kept for the name checks
+
+    bool Build()
+    {
+        char templ[] = "/tmp/kemtlsXXXXXX";
+        if (!mkdtemp(templ))
+            return false;
+        dir = templ;
+        TestKey caKey, serverKeyPair, otherCaKey, clientKeyPair;
+        X509* ca = TestMakeCertificate(caKey.key, nullptr, nullptr, "Kem Test CA", nullptr, -3600, 86400, true, 1);
+        server = TestMakeCertificate(serverKeyPair.key, ca, caKey.key, "server.test",
+                                     "DNS:server.test,DNS:*.wild.test,IP:127.0.0.1", -3600, 86400, false, 2);
+        X509* expired = TestMakeCertificate(serverKeyPair.key, ca, caKey.key, "server.test",
+                                            "DNS:server.test,IP:127.0.0.1", -3 * 86400, -86400, false, 3);
+        X509* otherCa =
+            TestMakeCertificate(otherCaKey.key, nullptr, nullptr, "Other Test CA", nullptr, -3600, 86400, true, 4);
+        X509* unknown = TestMakeCertificate(serverKeyPair.key, otherCa, otherCaKey.key, "server.test",
+                                            "DNS:server.test,IP:127.0.0.1", -3600, 86400, false, 5);
+        X509* client = TestMakeCertificate(clientKeyPair.key, ca, caKey.key, "client.test", "DNS:client.test", -3600,
+                                           86400, false, 6);
+        caCert = dir + "/ca.pem";
+        serverCert = dir + "/server.pem";
+        serverKey = dir + "/server.key";
+        serverKeyEncrypted = dir + "/server-encrypted.key";
+        expiredCert = dir + "/expired.pem";
+        unknownCaServerCert = dir + "/unknown.pem";
+        clientCert = dir + "/client.pem";
+        clientKey = dir + "/client.key";
+        bool ok = TestWriteCertificate(caCert, ca) && TestWriteCertificate(serverCert, server) &&
+                  TestWriteKey(serverKey, serverKeyPair.key) &&
+                  TestWriteKey(serverKeyEncrypted, serverKeyPair.key, "secret pass") &&
+                  TestWriteCertificate(expiredCert, expired) && TestWriteCertificate(unknownCaServerCert, unknown) &&
+                  TestWriteCertificate(clientCert, client) && TestWriteKey(clientKey, clientKeyPair.key);
+        X509_free(ca);
+        X509_free(expired);
+        X509_free(otherCa);
+        X509_free(unknown);
+        X509_free(client);
+        return ok;
+    }
+    void Remove()
+    {
+        X509_free(server);
+        server = nullptr;
+        if (!dir.empty())
+            nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 8,
+                 FTW_DEPTH | FTW_PHYS);
+    }
+};
+
+// ---- Child processes ---------------------------------------------------------------------
+
+class TestProcess
+{
+public:
+    ~TestProcess() { Stop(); }
+
+    bool Start(const std::vector<std::string>& args)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        if (rc != 0)
+        {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+
+    // Reads output until it contains text (true) or the process ends or the guard time runs
+    // out (false).
+    bool WaitForOutput(const std::string& text, int seconds = 30)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (output_.find(text) == std::string::npos)
+        {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !ReadSome((int)left.count()))
+                return false;
+        }
+        return true;
+    }
+    // Reads until the process closes its output (it ended); the guard time turns a hang
+    // into false.
+    bool WaitForEnd(int seconds = 30)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;)
+        {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            if (!ReadSome((int)left.count()))
+                return eof_;
+        }
+    }
+    void Write(const std::string& text)
+    {
+        if (stdin_ >= 0)
+        {
+            EXPECT_EQ(write(stdin_, text.data(), text.size()), (ssize_t)text.size());
+        }
+    }
+    const std::string& Output() const { return output_; }
+
+    // The port of a line "ACCEPT host:port" of s_server.
+    uint16_t AcceptPort()
+    {
+        if (!WaitForOutput("ACCEPT"))
+            return 0;
+        size_t at = output_.find("ACCEPT");
+        size_t eol = output_.find('\n', at);
+        if (eol == std::string::npos && !WaitForOutput("\n"))
+            return 0;
+        eol = output_.find('\n', at);
+        std::string line = output_.substr(at, eol - at);
+        size_t colon = line.rfind(':');
+        return colon == std::string::npos ? 0 : (uint16_t)atoi(line.c_str() + colon + 1);
+    }
+
+    void Stop()
+    {
+        if (stdin_ >= 0)
+            close(stdin_);
+        stdin_ = -1;
+        if (pid_ > 0)
+        {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        if (stdout_ >= 0)
+            close(stdout_);
+        stdout_ = -1;
+    }
+
+private:
+    bool ReadSome(int timeoutMs)
+    {
+        if (stdout_ < 0 || eof_)
+            return false;
+        pollfd p{stdout_, POLLIN, 0};
+        int n = poll(&p, 1, timeoutMs);
+        if (n <= 0)
+            return false;
+        char buffer[4096];
+        ssize_t got = read(stdout_, buffer, sizeof buffer);
+        if (got <= 0)
+        {
+            eof_ = true;
+            return false;
+        }
+        output_.append(buffer, (size_t)got);
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    bool eof_ = false;
+    std::string output_;
+};
