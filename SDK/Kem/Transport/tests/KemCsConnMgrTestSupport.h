@@ -21,7 +21,22 @@
 #include <thread>
 #include <vector>
 
+#include "Os/KemConsoleLogListener.h"
 #include "Transport/KemCsConnMgr.h"
+
+// With KEM_TEST_LOG set (a filter such as "WARNING"), the log goes to standard error, to
+// look into a failing run.
+inline void TestLogToConsoleIfAsked()
+{
+    static KemConsoleLogListener listener;
+    static bool added = false;
+    const char* filter = getenv("KEM_TEST_LOG");
+    if (added || !filter)
+        return;
+    KemConsoleLogListenerConstruct(&listener, stderr, KemAllocatorGetDefault());
+    KemLogListenerApplyConfig(&listener.base, filter, false);
+    added = KemLogAddListener(&listener.base);
+}
 
 // One frame of the packet chunk format: "KE", 0, last flag 0, big-endian length.
 inline std::string TestFrame(const std::string& payload)
@@ -41,6 +56,8 @@ class TestFramedServer
 public:
     // Reply for a received packet; nullopt-like empty flag for "no answer".
     std::function<bool(const std::string& in, std::string* out)> handler;
+    // Replies are written as they are, without a frame (to corrupt the stream).
+    bool rawReplies = false;
 
     ~TestFramedServer() { Kill(); }
 
@@ -174,7 +191,7 @@ private:
                     }
                     if (answer)
                     {
-                        std::string f = TestFrame(reply);
+                        std::string f = rawReplies ? reply : TestFrame(reply);
                         (void)!write(fd, f.data(), f.size());
                     }
                 }
