@@ -1,0 +1,163 @@
+// Starts the conference-proxy test peer (kem-zproxy-peer) as a child process for tests and
+// benchmarks: reads the port it bound, collects its event lines, and sends it commands.
+// The peer ends when its standard input closes, so a crashed test leaves nothing behind.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+class KemZivraProxyPeerProcess
+{
+public:
+    KemZivraProxyPeerProcess() = default;
+    KemZivraProxyPeerProcess(const KemZivraProxyPeerProcess&) = delete;
+    KemZivraProxyPeerProcess& operator=(const KemZivraProxyPeerProcess&) = delete;
+    ~KemZivraProxyPeerProcess() { Stop(); }
+
+    // Starts the program with the extra arguments; true once it printed its port.
+    bool Start(const std::string& program, const std::vector<std::string>& args = {})
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> all{program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        if (rc != 0)
+        {
+            close(in[1]);
+            close(out[0]);
+            pid_ = -1;
+            return false;
+        }
+        stdin_ = in[1];
+        stdout_ = out[0];
+        reader_ = std::thread([this] { Read(); });
+        std::string first;
+        if (!NextLine(&first))
+            return false;
+        port_ = (uint16_t)atoi(first.c_str());
+        return port_ != 0;
+    }
+
+    uint16_t port() const { return port_; }
+
+    // Sends one command line ("drop 40000", "mute 40000", ...).
+    bool Command(const std::string& line)
+    {
+        std::string l = line + "\n";
+        return write(stdin_, l.data(), l.size()) == (ssize_t)l.size();
+    }
+
+    // Waits until a line equal to text was printed (searching all lines seen so far and
+    // those to come); a generous guard time turns a hang into a failure.
+    bool WaitForLine(const std::string& text, int seconds = 30)
+    {
+        std::unique_lock<std::mutex> g(m_);
+        return cv_.wait_for(g, std::chrono::seconds(seconds), [&] {
+            for (auto& l : seen_)
+                if (l == text)
+                    return true;
+            return false;
+        });
+    }
+    // Number of lines equal to text printed so far.
+    size_t CountLines(const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        size_t n = 0;
+        for (auto& l : seen_)
+            n += l == text;
+        return n;
+    }
+    // The next line not yet taken.
+    bool NextLine(std::string* line, int seconds = 30)
+    {
+        std::unique_lock<std::mutex> g(m_);
+        if (!cv_.wait_for(g, std::chrono::seconds(seconds), [&] { return !lines_.empty() || ended_; }) ||
+            lines_.empty())
+            return false;
+        *line = lines_.front();
+        lines_.pop_front();
+        return true;
+    }
+
+    void Stop()
+    {
+        if (pid_ <= 0)
+            return;
+        close(stdin_);
+        int status;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (reader_.joinable())
+            reader_.join();
+        close(stdout_);
+    }
+
+private:
+    void Read()
+    {
+        std::string partial;
+        char buffer[4096];
+        for (;;)
+        {
+            ssize_t n = read(stdout_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            partial.append(buffer, (size_t)n);
+            size_t eol;
+            while ((eol = partial.find('\n')) != std::string::npos)
+            {
+                {
+                    std::lock_guard<std::mutex> g(m_);
+                    lines_.push_back(partial.substr(0, eol));
+                    seen_.push_back(partial.substr(0, eol));
+                }
+                cv_.notify_all();
+                partial.erase(0, eol + 1);
+            }
+        }
+        std::lock_guard<std::mutex> g(m_);
+        ended_ = true;
+        cv_.notify_all();
+    }
+
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    uint16_t port_ = 0;
+    std::thread reader_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::string> lines_;
+    std::vector<std::string> seen_;
+    bool ended_ = false;
+};
