@@ -5,8 +5,9 @@
 #include "Transport/KemCsUtils.h"
 #include "Transport/KemCsWebProxy.h"
 #include "Transport/KemCsWebProxyTransport.h"
+#include "Transport/KemCsZivraProxy.h"
+#include "Transport/KemCsZivraProxyTcpTransport.h"
 
 #define KEM_CS_CONNMGR_HAS_TLS 1
 #define KEM_CS_CONNMGR_HAS_WEB_PROXY 1
-// The ZivraProxy tunnel transport is stacked once its module is part of the library.
-#define KEM_CS_CONNMGR_HAS_ZIVRA_PROXY 0
+#define KEM_CS_CONNMGR_HAS_ZIVRA_PROXY 1

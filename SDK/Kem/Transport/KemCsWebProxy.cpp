@@ -4,6 +4,7 @@
 #include "Os/KemLog.h"
 #include "Os/KemOs.h"
 #include "Os/KemUtils.h"
+#include "Transport/KemCsUtils.h"
 #include "Transport/KemTransport.h"
 
 namespace
@@ -22,6 +23,7 @@ const KemInitTableEntry kTable[] = {
     {KemUtilsInitialize, KemUtilsUninitialize},
     {KemOsInitialize, KemOsUninitialize},
     {KemTransportInitialize, KemTransportUninitialize},
+    {KemCsUtilsInitialize, KemCsUtilsUninitialize},
     {RegisterCategory, nullptr},
 };
 

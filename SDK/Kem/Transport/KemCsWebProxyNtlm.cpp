@@ -9,6 +9,7 @@
 
 #include "Os/KemLog.h"
 #include "Os/KemRandom.h"
+#include "Transport/KemCsTlsCert.h"
 #include "Transport/KemCsWebProxy.h"
 #include "Transport/KemMd5.h"
 
@@ -529,7 +530,7 @@ bool KemCsWebProxyNtlmSerializeAuth(const KemCsWebProxyNtlmAuthenticateImage* im
 
 bool KemCsWebProxyNtlmAvailable()
 {
-    return !EVP_default_properties_is_fips_enabled(nullptr) && GetLegacy() != nullptr;
+    return !KemCsOpenSslIsFipsMode() && GetLegacy() != nullptr;
 }
 
 bool KemCsWebProxyNtlmConstructNegotiate(KemString* out, KemAllocator* allocator)

@@ -103,7 +103,22 @@ bool BuildLowerForm(Transport* t, const KemTransportAddress* source, KemTranspor
         WP_ERROR("WebProxyTransportAddressCreate: TransportAddressConstruct failed.");
         return false;
     }
-    return true;
+    if (!t->useTls)
+        return true;
+    // The hop to the proxy: its chain verified against the authority list or, without one,
+    // the system's trust store, and its certificate must name the proxy.
+    ok = KemCsTlsTransportAddressSetTlsInfo(out, nullptr, nullptr, nullptr,
+                                            t->hasAuthorityList ? &t->authorityList : nullptr, false, true) &&
+         KemCsTlsTransportAddressSetTlsCipherList(out, &t->cipherList) &&
+         KemCsTlsTransportAddressSetUseTls12Only(out, t->useTls12Only) &&
+         KemCsTlsTransportAddressEnableHostNameVerification(out);
+    if (!ok)
+    {
+        WP_ERROR("WebProxyTransportAddressCreate: TlsTransportAddressSetTlsInfo or TlsTransportAddressSetTlsCipherList "
+                 "failed.");
+        KemTransportAddressDestruct(out);
+    }
+    return ok;
 }
 
 // The text form of an address of the lower transport.
@@ -828,8 +843,9 @@ bool ParseConnectResponse(Connection* c, const KemString* answer, ParsedResponse
                 scheme = KemCsWebProxySchemeNegotiate;
             if (!scheme)
             {
+                // Only the scheme's name: the rest of the line is the proxy's token.
                 WP_INFO("WebProxyTransportParseConnectResponse: Skipping unsupported authentication scheme: %.*s",
-                        (int)(n > 200 ? 200 : n), line);
+                        (int)(word > 64 ? 64 : word), value);
             }
             else
             {
@@ -1454,10 +1470,16 @@ void Release(Transport* t)
     WipeAndDestruct(&t->user);
     WipeAndDestruct(&t->password);
     WipeAndDestruct(&t->domain);
-    KemTransportAddressDestruct(&t->proxyAddress);
+    KemTransportAddressDestruct(&t->proxyAddress); // before the transport it belongs to
     KemStringDestruct(&t->proxyAddressText);
     KemStringDestruct(&t->authorityList);
     KemStringDestruct(&t->cipherList);
+    if (t->tls)
+    {
+        KemCsTlsTransportDestruct(t->tls);
+        Free(t->allocator, t->tls);
+        t->tls = nullptr;
+    }
 }
 
 // Splits "[domain\]user:password".
@@ -1526,13 +1548,20 @@ KemCsWebProxyTransport* KemCsWebProxyTransportConstruct(KemCsWebProxyTransport* 
     t->useTls12Only = useTls12Only;
     t->hasAuthorityList = authorityList && KemStringGetLength(authorityList) > 0;
     t->rememberedScheme.store(0);
+    bool ok = true;
     if (useTls)
     {
-        // The TLS hop needs the TLS transport, which this build does not carry yet.
-        WP_ERROR("ProxyTransportConstruct: TlsTransportConstruct failed.");
-        return nullptr;
+        t->tls = Allocate<KemCsTlsTransport>(allocator);
+        if (!t->tls || !KemCsTlsTransportConstruct(t->tls, nullptr, lowerTransport, nullptr, allocator))
+        {
+            WP_ERROR("ProxyTransportConstruct: TlsTransportConstruct failed.");
+            if (t->tls)
+                Free(allocator, t->tls);
+            t->tls = nullptr;
+            return nullptr;
+        }
+        t->lowerTransport = KemCsTlsTransportGetTransport(t->tls);
     }
-    bool ok = true;
     if (t->hasAuthorityList ? !KemStringConstructCopy(&t->authorityList, authorityList)
                             : !KemStringConstructDefault(&t->authorityList, allocator))
     {
@@ -1546,6 +1575,9 @@ KemCsWebProxyTransport* KemCsWebProxyTransportConstruct(KemCsWebProxyTransport* 
     if (ok && !(ok = KemTransportAddressConstructFromString(&t->proxyAddress, t->lowerTransport,
                                                             KemStringGetCStr(&t->proxyAddressText),
                                                             KemStringGetLength(&t->proxyAddressText)) != nullptr))
+        WP_ERROR("ProxyTransportConstruct: TransportAddressConstructFromString failed.");
+    // Over TLS the proxy's address carries its host name: server name and name to check.
+    if (ok && useTls && !(ok = KemCsTlsTransportAddressEnableHostNameVerification(&t->proxyAddress)))
         WP_ERROR("ProxyTransportConstruct: TransportAddressConstructFromString failed.");
     if (ok)
     {

@@ -26,6 +26,7 @@
 #include "Os/KemAllocator.h"
 #include "Os/KemMutex.h"
 #include "Os/KemString.h"
+#include "Transport/KemCsTlsTransport.h"
 #include "Transport/KemCsWebProxyNegotiate.h"
 #include "Transport/KemTransportAddress.h"
 #include "Transport/KemTransportPlugIn.h"
@@ -128,7 +129,7 @@ struct KemCsWebProxyTransport
     KemString registeredName;
     KemTransport* lowerTransport;      // effective: the owned TLS transport or the given one
     KemTransport* givenLowerTransport;
-    void* tls;                         // owned TLS transport of a TLS hop, else null
+    KemCsTlsTransport* tls;            // owned TLS transport of a TLS hop, else null
     uint8_t useTls;
     uint8_t hasAuthorityList;
     uint8_t useTls12Only;

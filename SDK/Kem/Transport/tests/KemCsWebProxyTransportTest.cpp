@@ -5,6 +5,7 @@
 
 #include "KemCsWebProxyTestSupport.h"
 #include "KemTransportTestPeer.h"
+#include "KemTransportTestSupport.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "Transport/KemBase64.h"
 #include "Transport/KemCsWebProxy.h"
@@ -144,9 +145,11 @@ protected:
 TEST_F(KemCsWebProxyTransportTest, BasicRoundTripWithReconnect)
 {
     std::string first, second, third, queued;
+    TestEvent userQueued; // the proxy answers only once the test has looked and queued
     ScriptedProxy proxy({
         [&](int fd) {
             first = ScriptedProxy::ReadHeader(fd);
+            userQueued.Wait();
             ScriptedProxy::Write(fd, "HTTP/1.1 407 Proxy Authentication Required\r\n"
                                      "proxy-authenticate: Basic realm=\"x\"\r\nContent-Length: 4\r\n\r\nnope");
             ScriptedProxy::Drain(fd);
@@ -173,6 +176,7 @@ TEST_F(KemCsWebProxyTransportTest, BasicRoundTripWithReconnect)
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(KemTransportConnectionGetStatus(c), (uint32_t)KemTransportConnectionConnecting);
     ASSERT_TRUE(KemTransportConnectionSend(c, "queued", 6)); // before the tunnel is up
+    userQueued.Set();
     ASSERT_TRUE(user.WaitFor([&] { return user.connectResults.count(c) > 0; }));
     EXPECT_EQ(user.connectResults[c], 1);
     ASSERT_TRUE(user.WaitFor([&] { return user.data[c] == "EARLY"; }));
