@@ -61,10 +61,17 @@ public:
 
     ~TestFramedServer() { Kill(); }
 
-    // Listens on 127.0.0.1 (port 0: any free port; later restarts reuse it).
+    // Listens on 127.0.0.1 (port 0: any free port; later restarts reuse it). The counts
+    // start again at each start.
     bool Start()
     {
         Kill();
+        {
+            std::lock_guard<std::mutex> g(m_);
+            received_.clear();
+            accepted_ = 0;
+            closed_ = 0;
+        }
         listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
