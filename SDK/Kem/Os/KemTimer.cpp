@@ -1,8 +1,10 @@
 #include "Os/KemTimer.h"
 
+#include <cstddef>
 #include <cstring>
 #include <unistd.h>
 
+#include "Os/KemAllocator.h"
 #include "Os/KemLog.h"
 
 namespace
@@ -582,4 +584,41 @@ bool KemTimerIsRunningOnCurrentThread(KemTimer* timer)
         return false;
     KemSemaphoreMutexGuard g(&tt->lock);
     return timer->firingBlock && timer->currentBlock == timer->firingBlock && OnExecutingThread(tt);
+}
+
+namespace
+{
+struct AllocatedTimer
+{
+    KemTimer timer; // first: the timer pointer is the block pointer
+    KemAllocator* allocator;
+};
+static_assert(offsetof(AllocatedTimer, timer) == 0, "the timer opens its block");
+} // namespace
+
+KemTimer* KemTimerCreate(KemTimerCallback callback, void* data, KemTimerManager* manager, KemAllocator* allocator)
+{
+    if (!callback || !manager || !allocator)
+        return nullptr;
+    auto* block = static_cast<AllocatedTimer*>(KemAllocatorAllocate(allocator, sizeof(AllocatedTimer)));
+    if (!block)
+        return nullptr;
+    block->timer = KemTimer();
+    block->allocator = allocator;
+    if (!KemTimerConstruct(&block->timer, callback, data, manager))
+    {
+        KemAllocatorDeallocate(allocator, block, sizeof *block);
+        return nullptr;
+    }
+    return &block->timer;
+}
+
+void KemTimerDestroy(KemTimer* timer)
+{
+    if (!timer)
+        return;
+    auto* block = reinterpret_cast<AllocatedTimer*>(timer);
+    KemAllocator* allocator = block->allocator;
+    KemTimerDestruct(&block->timer);
+    KemAllocatorDeallocate(allocator, block, sizeof *block);
 }

@@ -143,3 +143,12 @@ bool KemTimerIsRunningOnCurrentThread(KemTimer* timer);
 bool KemTimerCategoriesInitialize();
 // The category's index, registering it on first use when start-up has not done so.
 int KemTimerGetLogCategory();
+
+// Timers on a block of their own from an allocator, for objects that keep a timer only for
+// a while: the block remembers the allocator. KemTimerCreate returns null when the callback,
+// manager or allocator is missing or memory runs out (data may be null). KemTimerDestroy
+// destructs the timer (waiting for a callback running on another thread; allowed from
+// inside the timer's own callback) and gives the block back; it accepts null.
+struct KemAllocator;
+KemTimer* KemTimerCreate(KemTimerCallback callback, void* data, KemTimerManager* manager, KemAllocator* allocator);
+void KemTimerDestroy(KemTimer* timer);

@@ -11,12 +11,6 @@ namespace
 
 int Category() { return KemCsConnMgrGetLogCategory(); }
 
-struct TimerBlock
-{
-    KemTimer timer; // first: the block's address is the timer's
-    KemAllocator* allocator;
-};
-
 int32_t ClampPrecedence(int32_t precedence) { return precedence < 0 || precedence > 255 ? -1 : precedence; }
 
 // ---- Timers ------------------------------------------------------------------------------------
@@ -34,7 +28,7 @@ bool TimerStart(KemCsConnMgrConn* c, KemTimer** slot, KemTime time, KemTimerCall
         KEM_LOG_ERROR(Category(), "%s %p failed, timer already running.", name, (void*)c);
         return false;
     }
-    KemTimer* timer = KemCsConnMgrTimerCreate(callback, c, c->timerManager, c->allocator);
+    KemTimer* timer = KemTimerCreate(callback, c, c->timerManager, c->allocator);
     if (!timer)
     {
         KEM_LOG_ERROR(Category(), "%s %p failed, Timer create failed.", name, (void*)c);
@@ -42,7 +36,7 @@ bool TimerStart(KemCsConnMgrConn* c, KemTimer** slot, KemTime time, KemTimerCall
     }
     if (!KemTimerStart(timer, time))
     {
-        KemCsConnMgrTimerDestroy(timer);
+        KemTimerDestroy(timer);
         KEM_LOG_ERROR(Category(), "%s %p failed, Timer create failed.", name, (void*)c);
         return false;
     }
@@ -70,7 +64,7 @@ void CancelTimer(KemCsConnMgrConn* c, KemTimer* timer)
         return;
     KEM_LOG_INFO(Category(), "CancelTimer %p on %p.", (void*)timer, (void*)c);
     KemTimerStop(timer);
-    KemCsConnMgrTimerDestroy(timer);
+    KemTimerDestroy(timer);
     KemCsConnMgrConnRelease(c);
 }
 
@@ -158,7 +152,7 @@ void Expired(KemTimer* timer, KemCsConnMgrConn* c, KemTimer* KemCsConnMgrConn::*
         Stop(c, &h);
         CallClosed(c);
     }
-    KemCsConnMgrTimerDestroy(timer);
+    KemTimerDestroy(timer);
     KemCsConnMgrConnRelease(c);
 }
 
@@ -203,36 +197,6 @@ void FramerRecv(KemStreamFramer*, const uint8_t* data, uint32_t length, bool com
 }
 
 } // namespace
-
-// ---- Timers made from an allocator ---------------------------------------------------------------
-
-KemTimer* KemCsConnMgrTimerCreate(KemTimerCallback callback, void* data, KemTimerManager* manager,
-                                  KemAllocator* allocator)
-{
-    if (!callback || !manager || !allocator)
-        return nullptr;
-    void* memory = KemAllocatorAllocate(allocator, sizeof(TimerBlock));
-    if (!memory)
-        return nullptr;
-    auto* block = new (memory) TimerBlock{};
-    block->allocator = allocator;
-    if (!KemTimerConstruct(&block->timer, callback, data, manager))
-    {
-        KemAllocatorDeallocate(allocator, memory, sizeof(TimerBlock));
-        return nullptr;
-    }
-    return &block->timer;
-}
-
-void KemCsConnMgrTimerDestroy(KemTimer* timer)
-{
-    if (!timer)
-        return;
-    auto* block = reinterpret_cast<TimerBlock*>(timer);
-    KemAllocator* allocator = block->allocator;
-    KemTimerDestruct(&block->timer);
-    KemAllocatorDeallocate(allocator, block, sizeof(TimerBlock));
-}
 
 // ---- Connection ------------------------------------------------------------------------------------
 

@@ -126,8 +126,3 @@ bool KemCsConnMgrConnGetLocalAddressStr(KemCsConnMgrConn* connection, KemString*
 // verifyResult (may be null) receives the chain verification result.
 X509* KemCsConnMgrConnGetPeerCertificate(KemCsConnMgrConn* connection, long* verifyResult);
 
-// Timers made from an allocator (the block remembers it) on a timer manager. Null when an
-// argument is missing or memory runs out. Destroy accepts null.
-KemTimer* KemCsConnMgrTimerCreate(KemTimerCallback callback, void* data, KemTimerManager* manager,
-                                  KemAllocator* allocator);
-void KemCsConnMgrTimerDestroy(KemTimer* timer);

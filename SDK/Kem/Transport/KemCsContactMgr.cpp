@@ -118,10 +118,10 @@ bool ReconStart(Contact* c, KemTime delay)
         KEM_LOG_ERROR(Category(), "ReconTimerStart %p failed, timer already running.", (void*)c);
         return false;
     }
-    KemTimer* timer = KemCsConnMgrTimerCreate(&ReconExpired, c, c->timerManager, c->allocator);
+    KemTimer* timer = KemTimerCreate(&ReconExpired, c, c->timerManager, c->allocator);
     if (!timer || !KemTimerStart(timer, delay))
     {
-        KemCsConnMgrTimerDestroy(timer);
+        KemTimerDestroy(timer);
         KEM_LOG_ERROR(Category(), "ReconTimerStart %p failed, Timer create failed.", (void*)c);
         return false;
     }
@@ -146,7 +146,7 @@ void ReconCancel(Contact* c, KemTimer* timer)
         return;
     KEM_LOG_INFO(Category(), "CancelTimer %p on %p.", (void*)timer, (void*)c);
     KemTimerStop(timer);
-    KemCsConnMgrTimerDestroy(timer);
+    KemTimerDestroy(timer);
     KemCsContactMgrContactRelease(c);
 }
 
@@ -248,7 +248,7 @@ void ReconExpired(KemTimer* timer, void* data)
             }
         }
     }
-    KemCsConnMgrTimerDestroy(timer);
+    KemTimerDestroy(timer);
     KemCsContactMgrContactRelease(c);
 }
 

@@ -37,7 +37,7 @@
 #include "Os/KemString.h"
 #include "Os/KemTimer.h"
 #include "Transport/KemCsTlsTransport.h"
-#include "Transport/KemCsZivraProxyTimer.h"
+#include "Os/KemTimer.h"
 #include "Transport/KemPacketStreamFramer.h"
 #include "Transport/KemTransportAddress.h"
 #include "Transport/KemTransportPlugIn.h"
