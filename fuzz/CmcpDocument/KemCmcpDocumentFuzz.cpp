@@ -4,66 +4,49 @@
 // must agree. Whatever is read is written back (long and compact): a written document must
 // be well-formed for libxml2, must read again and must write again to the same bytes. A
 // package that reads is also turned into the member's events and applied to a roster.
-#include <libxml/parser.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "../KemFuzzXsd.h"
 #include "Cmcp/KemCmcpDocument.h"
 #include "Cmcp/KemCmcpPackageEvents.h"
 #include "Cmcp/KemCmcpRoster.h"
-#include "Xml/KemXsdParser.h"
 
 namespace
 {
 
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
-bool WellFormed(const std::string& text)
-{
-    xmlDocPtr doc = xmlReadMemory(text.data(), (int)text.size(), "fuzz.xml", nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc)
-        return false;
-    xmlFreeDoc(doc);
-    return true;
-}
-
 template <class T> struct Family;
 
-template <> struct Family<KemCmcpCommands>
+template <>
+struct Family<KemCmcpCommands> : KemFuzzXsdSchemaFamily<KemCmcpCommands, KemCmcpCommandsGetSchemaRoot>
 {
-    static const KemXsdElement* const* Schema() { return KemCmcpCommandsGetSchemaRoot(); }
-    static bool Write(const KemCmcpCommands* d, bool c, KemString* o)
+    static bool Write(const KemCmcpCommands* d, bool ns, bool c, KemString* o)
     {
-        return KemCmcpCommandsWrite(d, false, c, o);
+        return KemCmcpCommandsWrite(d, ns, c, o);
     }
     static void Delete(KemCmcpCommands* d) { KemCmcpCommandsFree(d); }
     static void Use(const KemCmcpCommands*) {}
 };
 
-template <> struct Family<KemCmcpReplies>
+template <>
+struct Family<KemCmcpReplies> : KemFuzzXsdSchemaFamily<KemCmcpReplies, KemCmcpRepliesGetSchemaRoot>
 {
-    static const KemXsdElement* const* Schema() { return KemCmcpRepliesGetSchemaRoot(); }
-    static bool Write(const KemCmcpReplies* d, bool c, KemString* o)
+    static bool Write(const KemCmcpReplies* d, bool ns, bool c, KemString* o)
     {
-        return KemCmcpRepliesWrite(d, false, c, o);
+        return KemCmcpRepliesWrite(d, ns, c, o);
     }
     static void Delete(KemCmcpReplies* d) { KemCmcpRepliesFree(d); }
     static void Use(const KemCmcpReplies*) {}
 };
 
-template <> struct Family<KemPartPkgParticipantPackage>
+template <>
+struct Family<KemPartPkgParticipantPackage>
+    : KemFuzzXsdSchemaFamily<KemPartPkgParticipantPackage, KemParticipantPackageGetSchemaRoot>
 {
-    static const KemXsdElement* const* Schema() { return KemParticipantPackageGetSchemaRoot(); }
-    static bool Write(const KemPartPkgParticipantPackage* d, bool c, KemString* o)
+    static bool Write(const KemPartPkgParticipantPackage* d, bool ns, bool c, KemString* o)
     {
-        return KemParticipantPackageWrite(d, false, c, o);
+        return KemParticipantPackageWrite(d, ns, c, o);
     }
     static void Delete(KemPartPkgParticipantPackage* d) { KemPartPkgParticipantPackageFree(d); }
     static void Use(const KemPartPkgParticipantPackage* d)
@@ -71,27 +54,29 @@ template <> struct Family<KemPartPkgParticipantPackage>
         KemAllocator* a = KemAllocatorGetDefault();
         KemCmcpRosterEvent event;
         KemCmcpRosterEventConstruct(&event, a);
-        Check(KemCmcpRosterEventFromPackage(&event, d));
+        KemFuzzCheck(KemCmcpRosterEventFromPackage(&event, d));
         KemCmcpRoster roster;
         KemCmcpRosterConstruct(&roster, a);
-        Check(KemCmcpRosterApply(&roster, &event));
+        KemFuzzCheck(KemCmcpRosterApply(&roster, &event));
         // Applying the same event as a change again must keep every URI once.
         event.kind = KemCmcpEventRosterChange;
-        Check(KemCmcpRosterApply(&roster, &event));
+        KemFuzzCheck(KemCmcpRosterApply(&roster, &event));
         for (uint32_t i = 0; i < KemCmcpRosterGetSize(&roster); ++i)
-            Check(KemCmcpRosterFind(&roster, &KemCmcpRosterAt(&roster, i)->uri) ==
-                  KemCmcpRosterAt(&roster, i));
+            KemFuzzCheck(KemCmcpRosterFind(&roster, &KemCmcpRosterAt(&roster, i)->uri) ==
+                         KemCmcpRosterAt(&roster, i));
         KemCmcpRosterDestruct(&roster);
         KemCmcpRosterEventDestruct(&event);
     }
 };
 
-template <> struct Family<KemSelPartPkgSelectedParticipantPackage>
+template <>
+struct Family<KemSelPartPkgSelectedParticipantPackage>
+    : KemFuzzXsdSchemaFamily<KemSelPartPkgSelectedParticipantPackage,
+                             KemSelectedParticipantPackageGetSchemaRoot>
 {
-    static const KemXsdElement* const* Schema() { return KemSelectedParticipantPackageGetSchemaRoot(); }
-    static bool Write(const KemSelPartPkgSelectedParticipantPackage* d, bool c, KemString* o)
+    static bool Write(const KemSelPartPkgSelectedParticipantPackage* d, bool ns, bool c, KemString* o)
     {
-        return KemSelectedParticipantPackageWrite(d, false, c, o);
+        return KemSelectedParticipantPackageWrite(d, ns, c, o);
     }
     static void Delete(KemSelPartPkgSelectedParticipantPackage* d)
     {
@@ -101,90 +86,37 @@ template <> struct Family<KemSelPartPkgSelectedParticipantPackage>
     {
         KemVector_KemUri uris;
         KemVector_KemUriConstructDefault(&uris, KemAllocatorGetDefault());
-        Check(KemCmcpSelectedParticipantsFromPackage(&uris, d));
+        KemFuzzCheck(KemCmcpSelectedParticipantsFromPackage(&uris, d));
         KemVector_KemUriDestruct(&uris);
     }
 };
 
-template <> struct Family<KemMeshPkgMeshPackage>
+template <>
+struct Family<KemMeshPkgMeshPackage>
+    : KemFuzzXsdSchemaFamily<KemMeshPkgMeshPackage, KemMeshPackageGetSchemaRoot>
 {
-    static const KemXsdElement* const* Schema() { return KemMeshPackageGetSchemaRoot(); }
-    static bool Write(const KemMeshPkgMeshPackage* d, bool c, KemString* o)
+    static bool Write(const KemMeshPkgMeshPackage* d, bool ns, bool c, KemString* o)
     {
-        return KemMeshPackageWrite(d, false, c, o);
+        return KemMeshPackageWrite(d, ns, c, o);
     }
     static void Delete(KemMeshPkgMeshPackage* d) { KemMeshPkgMeshPackageFree(d); }
     static void Use(const KemMeshPkgMeshPackage* d)
     {
         KemCmcpMeshEvent event;
         KemCmcpMeshEventConstruct(&event, KemAllocatorGetDefault());
-        Check(KemCmcpMeshEventFromPackage(&event, d));
+        KemFuzzCheck(KemCmcpMeshEventFromPackage(&event, d));
         KemCmcpMeshEventDestruct(&event);
     }
 };
 
-struct Stream
-{
-    int documents = 0;
-    std::string written;
-};
-
-template <class T> std::string WriteOf(const T* doc, bool compact, bool* ok)
-{
-    KemString out;
-    KemStringConstructDefault(&out, KemAllocatorGetDefault());
-    *ok = Family<T>::Write(doc, compact, &out);
-    std::string s(KemStringGetCStr(&out), out.length);
-    KemStringDestruct(&out);
-    return s;
-}
-
-template <class T> bool OnDocument(KemXsdParser*, void* root, void* data)
-{
-    Stream* s = static_cast<Stream*>(data);
-    ++s->documents;
-    bool ok;
-    s->written = WriteOf(static_cast<T*>(root), false, &ok);
-    if (!ok)
-        s->written = "(refused)";
-    return true;
-}
-
 template <class T> void Exercise(const uint8_t* data, size_t size)
 {
-    KemAllocator* a = KemAllocatorGetDefault();
-    T* doc =
-        static_cast<T*>(KemXsdParserParseBuffer((const char*)data, (uint32_t)size, Family<T>::Schema(), a));
-
-    Stream stream;
-    KemXsdParser reader;
-    Check(KemXsdParserConstruct(&reader, Family<T>::Schema(), a) != nullptr);
-    KemXsdParserSetDocumentHandler(&reader, &OnDocument<T>, &stream);
-    const size_t half = size ? data[0] % (size + 1) : 0;
-    bool ok = KemXsdParserParseBytes(&reader, (const char*)data, (uint32_t)half, false) &&
-              KemXsdParserParseBytes(&reader, (const char*)data + half, (uint32_t)(size - half), true);
-    KemXsdParserDestruct(&reader);
-
+    T* doc = KemFuzzXsdReadBothWays<Family<T>>(data, size, KemFuzzCut(data, size), false);
     if (!doc)
         return;
-    Check(ok && stream.documents == 1);
     Family<T>::Use(doc);
     for (bool compact : {false, true})
-    {
-        bool written;
-        const std::string first = WriteOf(doc, compact, &written);
-        if (!compact)
-            Check(stream.written == (written ? first : std::string("(refused)")));
-        if (!written)
-            continue;
-        Check(WellFormed(first));
-        T* again = static_cast<T*>(
-            KemXsdParserParseBuffer(first.data(), (uint32_t)first.size(), Family<T>::Schema(), a));
-        Check(again != nullptr);
-        bool rewritten;
-        Check(WriteOf(again, compact, &rewritten) == first && rewritten);
-        Family<T>::Delete(again);
-    }
+        KemFuzzXsdRoundTrip<Family<T>>(doc, false, compact);
     Family<T>::Delete(doc);
 }
 
@@ -192,8 +124,7 @@ template <class T> void Exercise(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    KemDefaultAllocatorInitialize();
-    xmlInitParser();
+    KemFuzzXsdInitialize();
     return 0;
 }
 
