@@ -42,15 +42,30 @@ inline bool KemFuzzWellFormed(const std::string& text)
     return true;
 }
 
-// Base of a family whose reader is the schema-driven reader with the family's schema.
-template <class D, const KemXsdElement* const* (*SchemaOf)()> struct KemFuzzXsdSchemaFamily
+// The schema-driven reader with a family's schema.
+template <class D, const KemXsdElement* const* (*SchemaOf)()>
+D* KemFuzzXsdSchemaParse(const char* data, uint32_t size, KemAllocator* allocator)
+{
+    return static_cast<D*>(KemXsdParserParseBuffer(data, size, SchemaOf(), allocator));
+}
+
+// A family made of its functions; its reader is the schema-driven one unless given.
+template <class D, const KemXsdElement* const* (*SchemaOf)(),
+          bool (*WriteOf)(const D*, bool, bool, KemString*), void (*DeleteOf)(D*),
+          D* (*ParseOf)(const char*, uint32_t, KemAllocator*) = &KemFuzzXsdSchemaParse<D, SchemaOf>>
+struct KemFuzzXsdFamily
 {
     typedef D Doc;
     static const KemXsdElement* const* Schema() { return SchemaOf(); }
     static Doc* Parse(const char* data, uint32_t size, KemAllocator* allocator)
     {
-        return static_cast<Doc*>(KemXsdParserParseBuffer(data, size, Schema(), allocator));
+        return ParseOf(data, size, allocator);
     }
+    static bool Write(const Doc* doc, bool withNamespace, bool compact, KemString* out)
+    {
+        return WriteOf(doc, withNamespace, compact, out);
+    }
+    static void Delete(Doc* doc) { DeleteOf(doc); }
 };
 
 // The document read whole from the text, or null.
@@ -141,4 +156,24 @@ template <class F> bool KemFuzzXsdRoundTrip(const typename F::Doc* doc, bool wit
 inline size_t KemFuzzCut(const uint8_t* data, size_t size)
 {
     return size ? data[0] % (size + 1) : 0;
+}
+
+// The usual run over one family: read both ways, hand the document to use(), then the round
+// trips without namespace, long and compact.
+template <class F, class Use> void KemFuzzXsdExercise(const uint8_t* data, size_t size, Use use)
+{
+    typename F::Doc* doc = KemFuzzXsdReadBothWays<F>(data, size, KemFuzzCut(data, size), false);
+    if (!doc)
+        return;
+    use(static_cast<const typename F::Doc*>(doc));
+    for (bool compact : {false, true})
+        KemFuzzXsdRoundTrip<F>(doc, false, compact);
+    F::Delete(doc);
+}
+
+// The same for a family whose documents have no further use to check.
+template <class F>
+void KemFuzzXsdExercise(const uint8_t* data, size_t size)
+{
+    KemFuzzXsdExercise<F>(data, size, [](const typename F::Doc*) {});
 }

@@ -16,108 +16,54 @@
 namespace
 {
 
-template <class T> struct Family;
+typedef KemFuzzXsdFamily<KemCmcpCommands, KemCmcpCommandsGetSchemaRoot, KemCmcpCommandsWrite,
+                         KemCmcpCommandsFree>
+    Commands;
+typedef KemFuzzXsdFamily<KemCmcpReplies, KemCmcpRepliesGetSchemaRoot, KemCmcpRepliesWrite, KemCmcpRepliesFree>
+    Replies;
+typedef KemFuzzXsdFamily<KemPartPkgParticipantPackage, KemParticipantPackageGetSchemaRoot,
+                         KemParticipantPackageWrite, KemPartPkgParticipantPackageFree>
+    Participants;
+typedef KemFuzzXsdFamily<KemSelPartPkgSelectedParticipantPackage, KemSelectedParticipantPackageGetSchemaRoot,
+                         KemSelectedParticipantPackageWrite, KemSelPartPkgSelectedParticipantPackageFree>
+    Selected;
+typedef KemFuzzXsdFamily<KemMeshPkgMeshPackage, KemMeshPackageGetSchemaRoot, KemMeshPackageWrite,
+                         KemMeshPkgMeshPackageFree>
+    Mesh;
 
-template <>
-struct Family<KemCmcpCommands> : KemFuzzXsdSchemaFamily<KemCmcpCommands, KemCmcpCommandsGetSchemaRoot>
+void UseParticipants(const KemPartPkgParticipantPackage* d)
 {
-    static bool Write(const KemCmcpCommands* d, bool ns, bool c, KemString* o)
-    {
-        return KemCmcpCommandsWrite(d, ns, c, o);
-    }
-    static void Delete(KemCmcpCommands* d) { KemCmcpCommandsFree(d); }
-    static void Use(const KemCmcpCommands*) {}
-};
+    KemAllocator* a = KemAllocatorGetDefault();
+    KemCmcpRosterEvent event;
+    KemCmcpRosterEventConstruct(&event, a);
+    KemFuzzCheck(KemCmcpRosterEventFromPackage(&event, d));
+    KemCmcpRoster roster;
+    KemCmcpRosterConstruct(&roster, a);
+    KemFuzzCheck(KemCmcpRosterApply(&roster, &event));
+    // Applying the same event as a change again must keep every URI once.
+    event.kind = KemCmcpEventRosterChange;
+    KemFuzzCheck(KemCmcpRosterApply(&roster, &event));
+    for (uint32_t i = 0; i < KemCmcpRosterGetSize(&roster); ++i)
+        KemFuzzCheck(KemCmcpRosterFind(&roster, &KemCmcpRosterAt(&roster, i)->uri) ==
+                     KemCmcpRosterAt(&roster, i));
+    KemCmcpRosterDestruct(&roster);
+    KemCmcpRosterEventDestruct(&event);
+}
 
-template <>
-struct Family<KemCmcpReplies> : KemFuzzXsdSchemaFamily<KemCmcpReplies, KemCmcpRepliesGetSchemaRoot>
+void UseSelected(const KemSelPartPkgSelectedParticipantPackage* d)
 {
-    static bool Write(const KemCmcpReplies* d, bool ns, bool c, KemString* o)
-    {
-        return KemCmcpRepliesWrite(d, ns, c, o);
-    }
-    static void Delete(KemCmcpReplies* d) { KemCmcpRepliesFree(d); }
-    static void Use(const KemCmcpReplies*) {}
-};
+    KemVector_KemUri uris;
+    KemVector_KemUriConstructDefault(&uris, KemAllocatorGetDefault());
+    KemFuzzCheck(KemCmcpSelectedParticipantsFromPackage(&uris, d));
+    KemVector_KemUriDestruct(&uris);
+}
 
-template <>
-struct Family<KemPartPkgParticipantPackage>
-    : KemFuzzXsdSchemaFamily<KemPartPkgParticipantPackage, KemParticipantPackageGetSchemaRoot>
+void UseMesh(const KemMeshPkgMeshPackage* d)
 {
-    static bool Write(const KemPartPkgParticipantPackage* d, bool ns, bool c, KemString* o)
-    {
-        return KemParticipantPackageWrite(d, ns, c, o);
-    }
-    static void Delete(KemPartPkgParticipantPackage* d) { KemPartPkgParticipantPackageFree(d); }
-    static void Use(const KemPartPkgParticipantPackage* d)
-    {
-        KemAllocator* a = KemAllocatorGetDefault();
-        KemCmcpRosterEvent event;
-        KemCmcpRosterEventConstruct(&event, a);
-        KemFuzzCheck(KemCmcpRosterEventFromPackage(&event, d));
-        KemCmcpRoster roster;
-        KemCmcpRosterConstruct(&roster, a);
-        KemFuzzCheck(KemCmcpRosterApply(&roster, &event));
-        // Applying the same event as a change again must keep every URI once.
-        event.kind = KemCmcpEventRosterChange;
-        KemFuzzCheck(KemCmcpRosterApply(&roster, &event));
-        for (uint32_t i = 0; i < KemCmcpRosterGetSize(&roster); ++i)
-            KemFuzzCheck(KemCmcpRosterFind(&roster, &KemCmcpRosterAt(&roster, i)->uri) ==
-                         KemCmcpRosterAt(&roster, i));
-        KemCmcpRosterDestruct(&roster);
-        KemCmcpRosterEventDestruct(&event);
-    }
-};
-
-template <>
-struct Family<KemSelPartPkgSelectedParticipantPackage>
-    : KemFuzzXsdSchemaFamily<KemSelPartPkgSelectedParticipantPackage,
-                             KemSelectedParticipantPackageGetSchemaRoot>
-{
-    static bool Write(const KemSelPartPkgSelectedParticipantPackage* d, bool ns, bool c, KemString* o)
-    {
-        return KemSelectedParticipantPackageWrite(d, ns, c, o);
-    }
-    static void Delete(KemSelPartPkgSelectedParticipantPackage* d)
-    {
-        KemSelPartPkgSelectedParticipantPackageFree(d);
-    }
-    static void Use(const KemSelPartPkgSelectedParticipantPackage* d)
-    {
-        KemVector_KemUri uris;
-        KemVector_KemUriConstructDefault(&uris, KemAllocatorGetDefault());
-        KemFuzzCheck(KemCmcpSelectedParticipantsFromPackage(&uris, d));
-        KemVector_KemUriDestruct(&uris);
-    }
-};
-
-template <>
-struct Family<KemMeshPkgMeshPackage>
-    : KemFuzzXsdSchemaFamily<KemMeshPkgMeshPackage, KemMeshPackageGetSchemaRoot>
-{
-    static bool Write(const KemMeshPkgMeshPackage* d, bool ns, bool c, KemString* o)
-    {
-        return KemMeshPackageWrite(d, ns, c, o);
-    }
-    static void Delete(KemMeshPkgMeshPackage* d) { KemMeshPkgMeshPackageFree(d); }
-    static void Use(const KemMeshPkgMeshPackage* d)
-    {
-        KemCmcpMeshEvent event;
-        KemCmcpMeshEventConstruct(&event, KemAllocatorGetDefault());
-        KemFuzzCheck(KemCmcpMeshEventFromPackage(&event, d));
-        KemCmcpMeshEventDestruct(&event);
-    }
-};
-
-template <class T> void Exercise(const uint8_t* data, size_t size)
-{
-    T* doc = KemFuzzXsdReadBothWays<Family<T>>(data, size, KemFuzzCut(data, size), false);
-    if (!doc)
-        return;
-    Family<T>::Use(doc);
-    for (bool compact : {false, true})
-        KemFuzzXsdRoundTrip<Family<T>>(doc, false, compact);
-    Family<T>::Delete(doc);
+    KemCmcpMeshEvent event;
+    KemCmcpMeshEventConstruct(&event, KemAllocatorGetDefault());
+    KemFuzzCheck(KemCmcpMeshEventFromPackage(&event, d));
+    KemCmcpMeshEventDestruct(&event);
 }
 
 } // namespace
@@ -132,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 65536)
         return 0;
-    Exercise<KemCmcpCommands>(data, size);
-    Exercise<KemCmcpReplies>(data, size);
-    Exercise<KemPartPkgParticipantPackage>(data, size);
-    Exercise<KemSelPartPkgSelectedParticipantPackage>(data, size);
-    Exercise<KemMeshPkgMeshPackage>(data, size);
+    KemFuzzXsdExercise<Commands>(data, size);
+    KemFuzzXsdExercise<Replies>(data, size);
+    KemFuzzXsdExercise<Participants>(data, size, UseParticipants);
+    KemFuzzXsdExercise<Selected>(data, size, UseSelected);
+    KemFuzzXsdExercise<Mesh>(data, size, UseMesh);
     return 0;
 }

@@ -14,20 +14,9 @@
 namespace
 {
 
-struct PacketFamily
-{
-    typedef KemPacket Doc;
-    static const KemXsdElement* const* Schema() { return KemPacketGetSchemaRoot(); }
-    static Doc* Parse(const char* data, uint32_t size, KemAllocator* a)
-    {
-        return KemPacketParseBuffer(data, size, a);
-    }
-    static bool Write(const Doc* p, bool ns, bool compact, KemString* out)
-    {
-        return KemPacketWrite(p, ns, compact, out);
-    }
-    static void Delete(Doc* p) { KemPacketFree(p); }
-};
+typedef KemFuzzXsdFamily<KemPacket, KemPacketGetSchemaRoot, KemPacketWrite, KemPacketFree,
+                         KemPacketParseBuffer>
+    PacketFamily;
 
 std::string Masked(const uint8_t* data, size_t size, size_t cut)
 {

@@ -17,20 +17,9 @@ namespace
 // A fixed time, so that a run depends on the input only.
 const KemTime kStampTime = 1700000000LL * KEM_TIME_NS_PER_S;
 
-struct PresenceFamily
-{
-    typedef KemPresencePackagePresence Doc;
-    static const KemXsdElement* const* Schema() { return KemPresencePackageGetSchemaRoot(); }
-    static Doc* Parse(const char* data, uint32_t size, KemAllocator* a)
-    {
-        return KemPresencePackageParseBuffer(data, size, a);
-    }
-    static bool Write(const Doc* d, bool ns, bool compact, KemString* out)
-    {
-        return KemPresencePackageWrite(d, ns, compact, out);
-    }
-    static void Delete(Doc* d) { KemPresencePackagePresenceDelete(d); }
-};
+typedef KemFuzzXsdFamily<KemPresencePackagePresence, KemPresencePackageGetSchemaRoot, KemPresencePackageWrite,
+                         KemPresencePackagePresenceDelete, KemPresencePackageParseBuffer>
+    PresenceFamily;
 
 // Record -> document -> text -> document -> record gives the record back. The record's
 // document holds texts of the read one only, so it fails to write (a text that is no UTF-8

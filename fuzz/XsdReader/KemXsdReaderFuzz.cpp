@@ -5,7 +5,6 @@
 // again to the same bytes.
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 
 #include "../KemFuzzXsd.h"
 #include "Signaling/KemScip.h"
@@ -13,37 +12,12 @@
 namespace
 {
 
-template <class T>
-struct Family;
-
-template <> struct Family<KemScipCommands> : KemFuzzXsdSchemaFamily<KemScipCommands, KemScipCommandsGetSchema>
-{
-    static bool Write(const Doc* d, bool ns, bool c, KemString* o)
-    {
-        return KemScipCommandsWriteDocument(d, ns, c, o);
-    }
-    static void Delete(Doc* d) { KemScipCommandsDelete(d); }
-};
-
-template <> struct Family<KemScipReplies> : KemFuzzXsdSchemaFamily<KemScipReplies, KemScipRepliesGetSchema>
-{
-    static bool Write(const Doc* d, bool ns, bool c, KemString* o)
-    {
-        return KemScipRepliesWriteDocument(d, ns, c, o);
-    }
-    static void Delete(Doc* d) { KemScipRepliesDelete(d); }
-};
-
-template <class T>
-void Exercise(const uint8_t* data, size_t size)
-{
-    T* doc = KemFuzzXsdReadBothWays<Family<T>>(data, size, KemFuzzCut(data, size), false);
-    if (!doc)
-        return;
-    for (bool compact : {false, true})
-        KemFuzzXsdRoundTrip<Family<T>>(doc, false, compact);
-    Family<T>::Delete(doc);
-}
+typedef KemFuzzXsdFamily<KemScipCommands, KemScipCommandsGetSchema, KemScipCommandsWriteDocument,
+                         KemScipCommandsDelete>
+    Commands;
+typedef KemFuzzXsdFamily<KemScipReplies, KemScipRepliesGetSchema, KemScipRepliesWriteDocument,
+                         KemScipRepliesDelete>
+    Replies;
 
 } // namespace
 
@@ -57,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 65536)
         return 0;
-    Exercise<KemScipCommands>(data, size);
-    Exercise<KemScipReplies>(data, size);
+    KemFuzzXsdExercise<Commands>(data, size);
+    KemFuzzXsdExercise<Replies>(data, size);
     return 0;
 }
