@@ -5,7 +5,8 @@
 //   static Doc* Parse(const char* data, uint32_t size, KemAllocator* allocator);
 //   static bool Write(const Doc* doc, bool withNamespace, bool compact, KemString* out);
 //   static void Delete(Doc* doc);
-// Any broken expectation aborts, which is what the fuzzer and the seed replay report.
+// Any broken expectation aborts, which is what the fuzzer and the seed replay report. Include
+// it from one source file per target: it defines the target's initializer.
 #pragma once
 
 #include <libxml/parser.h>
@@ -24,11 +25,16 @@ inline void KemFuzzCheck(bool ok)
         abort();
 }
 
-// Sets up the default allocator and libxml2 once per process.
-inline void KemFuzzXsdInitialize()
+// Inputs larger than this are skipped: they cost run time and add no coverage.
+constexpr size_t kKemFuzzXsdMaxInput = 65536;
+
+// The target's initializer, defined here for the one source file of each target: sets up the
+// default allocator and libxml2 once per process.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     KemDefaultAllocatorInitialize();
     xmlInitParser();
+    return 0;
 }
 
 // True when libxml2 reads the text as well-formed XML.

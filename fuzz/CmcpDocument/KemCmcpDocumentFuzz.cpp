@@ -68,15 +68,9 @@ void UseMesh(const KemMeshPkgMeshPackage* d)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    KemFuzzXsdInitialize();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 65536)
+    if (size > kKemFuzzXsdMaxInput)
         return 0;
     KemFuzzXsdExercise<Commands>(data, size);
     KemFuzzXsdExercise<Replies>(data, size);

@@ -34,15 +34,9 @@ std::string Masked(const uint8_t* data, size_t size, size_t cut)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    KemFuzzXsdInitialize();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 65536)
+    if (size > kKemFuzzXsdMaxInput)
         return 0;
     const size_t cut = KemFuzzCut(data, size);
     KemFuzzCheck(Masked(data, size, cut) == Masked(data, size, size));

@@ -58,15 +58,9 @@ void RecordRoundTrip(const KemPresencePackagePresence* doc, bool docWrites)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    KemFuzzXsdInitialize();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > 65536)
+    if (size > kKemFuzzXsdMaxInput)
         return 0;
     // A stream reader may take trailing bytes as the start of a next document.
     KemPresencePackagePresence* doc =
