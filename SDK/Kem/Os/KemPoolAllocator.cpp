@@ -635,7 +635,11 @@ int32_t KemPoolAllocatorFreeUnusedPages(KemAllocator* allocator)
     return freed;
 }
 
-int32_t KemPoolAllocatorGetPageCount(KemAllocator* allocator)
+namespace
+{
+
+// The pool's pages, or only those with every block free; -1 for no pool.
+int32_t CountPages(KemAllocator* allocator, bool emptyOnly)
 {
     PoolControl* pool = Validate(allocator);
     if (!pool)
@@ -643,21 +647,21 @@ int32_t KemPoolAllocatorGetPageCount(KemAllocator* allocator)
     KemMutexGuard g(&pool->lock);
     int32_t count = 0;
     for (PoolPage* p = pool->firstPage; p; p = p->next)
-        ++count;
+        if (!emptyOnly || p->freeCount == pool->blocksPerPage)
+            ++count;
     return count;
+}
+
+} // namespace
+
+int32_t KemPoolAllocatorGetPageCount(KemAllocator* allocator)
+{
+    return CountPages(allocator, false);
 }
 
 int32_t KemPoolAllocatorGetFreePageCount(KemAllocator* allocator)
 {
-    PoolControl* pool = Validate(allocator);
-    if (!pool)
-        return -1;
-    KemMutexGuard g(&pool->lock);
-    int32_t count = 0;
-    for (PoolPage* p = pool->firstPage; p; p = p->next)
-        if (p->freeCount == pool->blocksPerPage)
-            ++count;
-    return count;
+    return CountPages(allocator, true);
 }
 
 int32_t KemPoolAllocatorGetFreeBlockCount(KemAllocator* allocator)

@@ -43,6 +43,34 @@ bool HasList(uint32_t size, const void* presence)
     return presence != nullptr || size != 0;
 }
 
+// Converts every element of [first, last) with convert(Item*, const In*) into a temporary
+// and appends it with push(list, const Item*), which copies it; false at the first failure,
+// leaving what was appended before for the caller to discard with its record.
+template <class Item, class In, class List, class Convert, class Push>
+bool AppendConverted(const In* first, const In* last, List* list, Convert convert, Push push,
+                     void (*destroy)(Item*))
+{
+    for (const In* p = first; p != last; ++p)
+    {
+        Item item;
+        if (!convert(&item, p))
+            return false;
+        const bool ok = push(list, &item);
+        destroy(&item);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// The converter for AppendConverted of a construct function taking (out, in, allocator).
+template <class Out, class In>
+auto WithAllocator(Out* (*construct)(Out*, const In*, KemAllocator*), KemAllocator* allocator)
+{
+    return [construct, allocator](Out* out, const In* in)
+    { return construct(out, in, allocator) != nullptr; };
+}
+
 // A string that borrows bytes, for copy sources only.
 KemString Borrow(const char* bytes, uint32_t length)
 {
@@ -59,17 +87,11 @@ bool EqualNoCase(const KemString* s, const char* text)
 bool PairsToProperties(const KemVector_KemPair_KemString__KemString* pairs, KemVector_KemScelProperty* out,
                        KemAllocator* allocator)
 {
-    for (const KemPair_KemString__KemString* p = pairs->begin; p != pairs->end; ++p)
-    {
-        KemScelProperty property;
-        if (!KemScelPropertyConstruct(&property, &p->first, &p->second, allocator))
-            return false;
-        const bool ok = KemVector_KemScelPropertyPushBack(out, &property);
-        KemScelPropertyDestruct(&property);
-        if (!ok)
-            return false;
-    }
-    return true;
+    return AppendConverted(
+        pairs->begin, pairs->end, out,
+        [allocator](KemScelProperty* property, const KemPair_KemString__KemString* p)
+        { return KemScelPropertyConstruct(property, &p->first, &p->second, allocator) != nullptr; },
+        KemVector_KemScelPropertyPushBack, KemScelPropertyDestruct);
 }
 
 bool PropertiesToPairs(const KemVector_KemScelProperty* properties, KemVector_KemPair_KemString__KemString* out,
@@ -645,16 +667,10 @@ KemMedia* KemMediaConstructFromScel(KemMedia* out, const KemScelMedia* scel, Kem
     if (!KemVector_KemMediaFeedbackReserve(&out->feedbackMessages,
                                            KemVector_KemScelFeedbackMessageSize(&scel->feedbackMessages)))
         return nullptr;
-    for (const KemScelFeedbackMessage* f = scel->feedbackMessages.begin; f != scel->feedbackMessages.end; ++f)
-    {
-        KemMediaFeedback feedback;
-        if (!KemMediaFeedbackConstructFromScel(&feedback, f, allocator))
-            return nullptr;
-        const bool ok = KemVector_KemMediaFeedbackPushBack(&out->feedbackMessages, &feedback);
-        KemMediaFeedbackDestruct(&feedback);
-        if (!ok)
-            return nullptr;
-    }
+    if (!AppendConverted(scel->feedbackMessages.begin, scel->feedbackMessages.end, &out->feedbackMessages,
+                         WithAllocator(KemMediaFeedbackConstructFromScel, allocator),
+                         KemVector_KemMediaFeedbackPushBack, KemMediaFeedbackDestruct))
+        return nullptr;
     if (!PropertiesToPairs(&scel->properties, &out->properties, allocator))
         return nullptr;
     if (const int32_t* clockRate = KemScelMediaGetClockRate(scel))
@@ -683,17 +699,9 @@ KemScelMedia* KemScelMediaConstructFromGeneric(KemScelMedia* out, const KemMedia
         return nullptr;
     KemVector_KemScelFeedbackMessage feedback;
     KemVector_KemScelFeedbackMessageConstructDefault(&feedback, allocator);
-    bool ok = true;
-    for (const KemMediaFeedback* f = media->feedbackMessages.begin; ok && f != media->feedbackMessages.end; ++f)
-    {
-        KemScelFeedbackMessage message;
-        ok = KemScelFeedbackMessageConstructFromGeneric(&message, f, allocator) != nullptr;
-        if (ok)
-        {
-            ok = KemVector_KemScelFeedbackMessagePushBack(&feedback, &message);
-            KemScelFeedbackMessageDestruct(&message);
-        }
-    }
+    bool ok = AppendConverted(media->feedbackMessages.begin, media->feedbackMessages.end, &feedback,
+                              WithAllocator(KemScelFeedbackMessageConstructFromGeneric, allocator),
+                              KemVector_KemScelFeedbackMessagePushBack, KemScelFeedbackMessageDestruct);
     ok = ok && KemScelMediaSetFeedbackMessages(out, &feedback);
     KemVector_KemScelFeedbackMessageDestruct(&feedback);
     KemVector_KemScelProperty properties;
@@ -806,17 +814,11 @@ KemConnection* KemConnectionConstructFromScel(KemConnection* out, const KemScelC
     {
         KemSrtp keys;
         KemSrtpConstruct(&keys, allocator);
-        bool ok = KemVector_KemMasterKeyReserve(&keys.masterKeys, KemVector_KemScelMasterKeySize(&srtp->keys));
-        for (const KemScelMasterKey* k = srtp->keys.begin; ok && k != srtp->keys.end; ++k)
-        {
-            KemMasterKey key;
-            ok = KemMasterKeyConstructFromScel(&key, k, allocator) != nullptr;
-            if (ok)
-            {
-                ok = KemSrtpAddMasterKey(&keys, &key);
-                KemMasterKeyDestruct(&key);
-            }
-        }
+        bool ok =
+            KemVector_KemMasterKeyReserve(&keys.masterKeys, KemVector_KemScelMasterKeySize(&srtp->keys)) &&
+            AppendConverted(srtp->keys.begin, srtp->keys.end, &keys,
+                            WithAllocator(KemMasterKeyConstructFromScel, allocator), KemSrtpAddMasterKey,
+                            KemMasterKeyDestruct);
         ok = ok && KemConnectionSetSrtp(out, &keys);
         KemSrtpDestruct(&keys);
         if (!ok)
@@ -824,58 +826,36 @@ KemConnection* KemConnectionConstructFromScel(KemConnection* out, const KemScelC
     }
     if (!KemVector_KemComponentReserve(&out->components, KemVector_KemScelComponentSize(&scel->component)))
         return nullptr;
-    for (const KemScelComponent* c = scel->component.begin; c != scel->component.end; ++c)
-    {
-        KemComponent component;
-        if (!KemComponentConstructFromScel(&component, c, manager, allocator))
-            return nullptr;
-        const bool ok = KemConnectionAddComponent(out, &component);
-        KemComponentDestruct(&component);
-        if (!ok)
-            return nullptr;
-    }
+    if (!AppendConverted(
+            scel->component.begin, scel->component.end, out,
+            [=](KemComponent* component, const KemScelComponent* c)
+            { return KemComponentConstructFromScel(component, c, manager, allocator) != nullptr; },
+            KemConnectionAddComponent, KemComponentDestruct))
+        return nullptr;
     if (HasList(KemVector_KemScelMediaSize(&scel->receiveMedia), KemScelConnectionGetReceiveMedia(scel)))
     {
         if (!KemVector_KemMediaReserve(&out->receiveMedia, KemVector_KemScelMediaSize(&scel->receiveMedia)))
             return nullptr;
-        for (const KemScelMedia* m = scel->receiveMedia.begin; m != scel->receiveMedia.end; ++m)
-        {
-            KemMedia media;
-            if (!KemMediaConstructFromScel(&media, m, allocator))
-                return nullptr;
-            const bool ok = KemVector_KemMediaPushBack(&out->receiveMedia, &media);
-            KemMediaDestruct(&media);
-            if (!ok)
-                return nullptr;
-        }
+        if (!AppendConverted(scel->receiveMedia.begin, scel->receiveMedia.end, &out->receiveMedia,
+                             WithAllocator(KemMediaConstructFromScel, allocator), KemVector_KemMediaPushBack,
+                             KemMediaDestruct))
+            return nullptr;
         out->hasReceiveMedia = 1;
     }
     if (HasList(KemVector_KemScelFeedbackMessageSize(&scel->feedbackMessages), KemScelConnectionGetFeedbackMessages(scel)))
     {
-        for (const KemScelFeedbackMessage* f = scel->feedbackMessages.begin; f != scel->feedbackMessages.end; ++f)
-        {
-            KemMediaFeedback feedback;
-            if (!KemMediaFeedbackConstructFromScel(&feedback, f, allocator))
-                return nullptr;
-            const bool ok = KemVector_KemMediaFeedbackPushBack(&out->feedbackMessages, &feedback);
-            KemMediaFeedbackDestruct(&feedback);
-            if (!ok)
-                return nullptr;
-        }
+        if (!AppendConverted(scel->feedbackMessages.begin, scel->feedbackMessages.end, &out->feedbackMessages,
+                             WithAllocator(KemMediaFeedbackConstructFromScel, allocator),
+                             KemVector_KemMediaFeedbackPushBack, KemMediaFeedbackDestruct))
+            return nullptr;
         out->hasFeedbackMessages = 1;
     }
     if (HasList(KemVector_KemScelRtpExtensionHeaderSize(&scel->extHeaders), KemScelConnectionGetExtHeaders(scel)))
     {
-        for (const KemScelRtpExtensionHeader* h = scel->extHeaders.begin; h != scel->extHeaders.end; ++h)
-        {
-            KemMediaExtensionHeader header;
-            if (!KemMediaExtensionHeaderConstructFromScel(&header, h, allocator))
-                return nullptr;
-            const bool ok = KemVector_KemMediaExtensionHeaderPushBack(&out->extHeaders, &header);
-            KemMediaExtensionHeaderDestruct(&header);
-            if (!ok)
-                return nullptr;
-        }
+        if (!AppendConverted(scel->extHeaders.begin, scel->extHeaders.end, &out->extHeaders,
+                             WithAllocator(KemMediaExtensionHeaderConstructFromScel, allocator),
+                             KemVector_KemMediaExtensionHeaderPushBack, KemMediaExtensionHeaderDestruct))
+            return nullptr;
         out->hasExtHeaders = 1;
         out->extHeadersEnabled = 1;
     }
@@ -906,23 +886,25 @@ template <class In, class OutT, class OutV, OutT* (*Convert)(OutT*, const In*, K
 bool ConvertList(const In* first, const In* last, KemAllocator* allocator, OutV* list)
 {
     ConstructList(list, allocator);
-    for (const In* p = first; p != last; ++p)
-    {
-        OutT item;
-        if (!Convert(&item, p, allocator))
-        {
-            DestroyList(list);
-            return false;
-        }
-        const bool ok = Push(list, &item);
-        DestroyItem(&item);
-        if (!ok)
-        {
-            DestroyList(list);
-            return false;
-        }
-    }
-    return true;
+    if (AppendConverted(first, last, list, WithAllocator(Convert, allocator), Push, DestroyItem))
+        return true;
+    DestroyList(list);
+    return false;
+}
+
+// Builds the SCEL list with ConvertList and hands it to set, which copies it.
+template <class In, class OutT, class OutV, OutT* (*Convert)(OutT*, const In*, KemAllocator*),
+          void (*DestroyItem)(OutT*), void (*ConstructList)(OutV*, KemAllocator*),
+          bool (*Push)(OutV*, const OutT*), void (*DestroyList)(OutV*), class Set>
+bool ConvertListInto(const In* first, const In* last, KemAllocator* allocator, Set set)
+{
+    OutV list;
+    if (!ConvertList<In, OutT, OutV, Convert, DestroyItem, ConstructList, Push, DestroyList>(
+            first, last, allocator, &list))
+        return false;
+    const bool ok = set(&list);
+    DestroyList(&list);
+    return ok;
 }
 
 void ConstructScelMediaList(KemVector_KemScelMedia* v, KemAllocator* a)
@@ -969,70 +951,57 @@ KemScelConnection* KemScelConnectionConstructFromGeneric(KemScelConnection* out,
     {
         KemScelSrtp srtp;
         KemScelSrtpConstruct(&srtp, allocator);
-        KemVector_KemScelMasterKey keys;
-        bool ok = ConvertList<KemMasterKey, KemScelMasterKey, KemVector_KemScelMasterKey,
-                              &KemScelMasterKeyConstructFromGeneric, &KemScelMasterKeyDestruct, &ConstructScelKeyList,
-                              &KemVector_KemScelMasterKeyPushBack, &KemVector_KemScelMasterKeyDestruct>(
-            connection->srtp->masterKeys.begin, connection->srtp->masterKeys.end, allocator, &keys);
-        if (ok)
-        {
-            ok = KemScelSrtpSetKeys(&srtp, &keys) && KemScelConnectionSetSrtp(out, &srtp);
-            KemVector_KemScelMasterKeyDestruct(&keys);
-        }
+        const bool ok =
+            ConvertListInto<KemMasterKey, KemScelMasterKey, KemVector_KemScelMasterKey,
+                            &KemScelMasterKeyConstructFromGeneric, &KemScelMasterKeyDestruct, &ConstructScelKeyList,
+                            &KemVector_KemScelMasterKeyPushBack, &KemVector_KemScelMasterKeyDestruct>(
+                connection->srtp->masterKeys.begin, connection->srtp->masterKeys.end, allocator,
+                [&](const KemVector_KemScelMasterKey* keys)
+                { return KemScelSrtpSetKeys(&srtp, keys) && KemScelConnectionSetSrtp(out, &srtp); });
         KemScelSrtpDestruct(&srtp);
         if (!ok)
             return nullptr;
     }
-    KemVector_KemScelComponent components;
-    if (!ConvertList<KemComponent, KemScelComponent, KemVector_KemScelComponent, &KemScelComponentConstructFromGeneric,
-                     &KemScelComponentDestruct, &ConstructScelComponentList, &KemVector_KemScelComponentPushBack,
-                     &KemVector_KemScelComponentDestruct>(connection->components.begin, connection->components.end,
-                                                          allocator, &components))
-        return nullptr;
-    bool ok = KemScelConnectionSetComponent(out, &components) != nullptr;
-    KemVector_KemScelComponentDestruct(&components);
-    if (!ok)
+    if (!ConvertListInto<KemComponent, KemScelComponent, KemVector_KemScelComponent,
+                         &KemScelComponentConstructFromGeneric, &KemScelComponentDestruct,
+                         &ConstructScelComponentList, &KemVector_KemScelComponentPushBack,
+                         &KemVector_KemScelComponentDestruct>(
+            connection->components.begin, connection->components.end, allocator,
+            [out](const KemVector_KemScelComponent* list)
+            { return KemScelConnectionSetComponent(out, list) != nullptr; }))
         return nullptr;
     if (connection->hasReceiveMedia)
     {
-        KemVector_KemScelMedia media;
-        if (!ConvertList<KemMedia, KemScelMedia, KemVector_KemScelMedia, &KemScelMediaConstructFromGeneric,
-                         &KemScelMediaDestruct, &ConstructScelMediaList, &KemVector_KemScelMediaPushBack,
-                         &KemVector_KemScelMediaDestruct>(connection->receiveMedia.begin, connection->receiveMedia.end,
-                                                          allocator, &media))
-            return nullptr;
-        ok = KemScelConnectionSetReceiveMedia(out, &media) != nullptr;
-        KemVector_KemScelMediaDestruct(&media);
-        if (!ok)
+        if (!ConvertListInto<KemMedia, KemScelMedia, KemVector_KemScelMedia,
+                             &KemScelMediaConstructFromGeneric, &KemScelMediaDestruct,
+                             &ConstructScelMediaList, &KemVector_KemScelMediaPushBack,
+                             &KemVector_KemScelMediaDestruct>(
+                connection->receiveMedia.begin, connection->receiveMedia.end, allocator,
+                [out](const KemVector_KemScelMedia* list)
+                { return KemScelConnectionSetReceiveMedia(out, list) != nullptr; }))
             return nullptr;
     }
     if (connection->hasFeedbackMessages)
     {
-        KemVector_KemScelFeedbackMessage feedback;
-        if (!ConvertList<KemMediaFeedback, KemScelFeedbackMessage, KemVector_KemScelFeedbackMessage,
-                         &KemScelFeedbackMessageConstructFromGeneric, &KemScelFeedbackMessageDestruct,
-                         &ConstructScelFeedbackList, &KemVector_KemScelFeedbackMessagePushBack,
-                         &KemVector_KemScelFeedbackMessageDestruct>(connection->feedbackMessages.begin,
-                                                                    connection->feedbackMessages.end, allocator,
-                                                                    &feedback))
-            return nullptr;
-        ok = KemScelConnectionSetFeedbackMessages(out, &feedback) != nullptr;
-        KemVector_KemScelFeedbackMessageDestruct(&feedback);
-        if (!ok)
+        if (!ConvertListInto<KemMediaFeedback, KemScelFeedbackMessage, KemVector_KemScelFeedbackMessage,
+                             &KemScelFeedbackMessageConstructFromGeneric, &KemScelFeedbackMessageDestruct,
+                             &ConstructScelFeedbackList, &KemVector_KemScelFeedbackMessagePushBack,
+                             &KemVector_KemScelFeedbackMessageDestruct>(
+                connection->feedbackMessages.begin, connection->feedbackMessages.end, allocator,
+                [out](const KemVector_KemScelFeedbackMessage* list)
+                { return KemScelConnectionSetFeedbackMessages(out, list) != nullptr; }))
             return nullptr;
     }
     if (connection->hasExtHeaders)
     {
-        KemVector_KemScelRtpExtensionHeader headers;
-        if (!ConvertList<KemMediaExtensionHeader, KemScelRtpExtensionHeader, KemVector_KemScelRtpExtensionHeader,
-                         &KemScelRtpExtensionHeaderConstructFromGeneric, &KemScelRtpExtensionHeaderDestruct,
-                         &ConstructScelHeaderList, &KemVector_KemScelRtpExtensionHeaderPushBack,
-                         &KemVector_KemScelRtpExtensionHeaderDestruct>(connection->extHeaders.begin,
-                                                                       connection->extHeaders.end, allocator, &headers))
-            return nullptr;
-        ok = KemScelConnectionSetExtHeaders(out, &headers) != nullptr;
-        KemVector_KemScelRtpExtensionHeaderDestruct(&headers);
-        if (!ok)
+        if (!ConvertListInto<
+                KemMediaExtensionHeader, KemScelRtpExtensionHeader, KemVector_KemScelRtpExtensionHeader,
+                &KemScelRtpExtensionHeaderConstructFromGeneric, &KemScelRtpExtensionHeaderDestruct,
+                &ConstructScelHeaderList, &KemVector_KemScelRtpExtensionHeaderPushBack,
+                &KemVector_KemScelRtpExtensionHeaderDestruct>(
+                connection->extHeaders.begin, connection->extHeaders.end, allocator,
+                [out](const KemVector_KemScelRtpExtensionHeader* list)
+                { return KemScelConnectionSetExtHeaders(out, list) != nullptr; }))
             return nullptr;
     }
     if (connection->hasUsername && !KemScelConnectionSetUsername(out, &connection->username))
@@ -1055,30 +1024,20 @@ KemMediaCapabilities* KemMediaCapabilitiesConstructFromScel(KemMediaCapabilities
     {
         if (!KemVector_KemConnectionReserve(&out->connections, KemVector_KemScelConnectionSize(&scel->connections)))
             return nullptr;
-        for (const KemScelConnection* c = scel->connections.begin; c != scel->connections.end; ++c)
-        {
-            KemConnection connection;
-            if (!KemConnectionConstructFromScel(&connection, c, manager, allocator))
-                return nullptr;
-            const bool ok = KemVector_KemConnectionPushBack(&out->connections, &connection);
-            KemConnectionDestruct(&connection);
-            if (!ok)
-                return nullptr;
-        }
+        if (!AppendConverted(
+                scel->connections.begin, scel->connections.end, &out->connections,
+                [=](KemConnection* connection, const KemScelConnection* c)
+                { return KemConnectionConstructFromScel(connection, c, manager, allocator) != nullptr; },
+                KemVector_KemConnectionPushBack, KemConnectionDestruct))
+            return nullptr;
         out->hasConnections = 1;
     }
     if (!KemVector_KemMediaSourceReserve(&out->sources, KemVector_KemScelSourceSize(&scel->sources)))
         return nullptr;
-    for (const KemScelSource* s = scel->sources.begin; s != scel->sources.end; ++s)
-    {
-        KemMediaSource source;
-        if (!KemMediaSourceConstructFromScel(&source, s, allocator))
-            return nullptr;
-        const bool ok = KemVector_KemMediaSourcePushBack(&out->sources, &source);
-        KemMediaSourceDestruct(&source);
-        if (!ok)
-            return nullptr;
-    }
+    if (!AppendConverted(scel->sources.begin, scel->sources.end, &out->sources,
+                         WithAllocator(KemMediaSourceConstructFromScel, allocator),
+                         KemVector_KemMediaSourcePushBack, KemMediaSourceDestruct))
+        return nullptr;
     out->hasSources = 1;
     if (const KemScelExtension* extensions = KemScelCapabilitiesGetExtensions(scel))
     {
@@ -1106,28 +1065,24 @@ KemScelCapabilities* KemScelCapabilitiesConstructFromGeneric(KemScelCapabilities
     Built<KemScelCapabilities, &KemScelCapabilitiesDestruct> guard(out);
     if (caps->hasConnections)
     {
-        KemVector_KemScelConnection connections;
-        if (!ConvertList<KemConnection, KemScelConnection, KemVector_KemScelConnection,
-                         &KemScelConnectionConstructFromGeneric, &KemScelConnectionDestruct,
-                         &ConstructScelConnectionList, &KemVector_KemScelConnectionPushBack,
-                         &KemVector_KemScelConnectionDestruct>(caps->connections.begin, caps->connections.end,
-                                                               allocator, &connections))
-            return nullptr;
-        const bool ok = KemScelCapabilitiesSetConnections(out, &connections) != nullptr;
-        KemVector_KemScelConnectionDestruct(&connections);
-        if (!ok)
+        if (!ConvertListInto<KemConnection, KemScelConnection, KemVector_KemScelConnection,
+                             &KemScelConnectionConstructFromGeneric, &KemScelConnectionDestruct,
+                             &ConstructScelConnectionList, &KemVector_KemScelConnectionPushBack,
+                             &KemVector_KemScelConnectionDestruct>(
+                caps->connections.begin, caps->connections.end, allocator,
+                [out](const KemVector_KemScelConnection* list)
+                { return KemScelCapabilitiesSetConnections(out, list) != nullptr; }))
             return nullptr;
     }
     if (caps->hasSources)
     {
-        KemVector_KemScelSource sources;
-        if (!ConvertList<KemMediaSource, KemScelSource, KemVector_KemScelSource, &KemScelSourceConstructFromGeneric,
-                         &KemScelSourceDestruct, &ConstructScelSourceList, &KemVector_KemScelSourcePushBack,
-                         &KemVector_KemScelSourceDestruct>(caps->sources.begin, caps->sources.end, allocator, &sources))
-            return nullptr;
-        const bool ok = KemScelCapabilitiesSetSources(out, &sources) != nullptr;
-        KemVector_KemScelSourceDestruct(&sources);
-        if (!ok)
+        if (!ConvertListInto<KemMediaSource, KemScelSource, KemVector_KemScelSource,
+                             &KemScelSourceConstructFromGeneric, &KemScelSourceDestruct,
+                             &ConstructScelSourceList, &KemVector_KemScelSourcePushBack,
+                             &KemVector_KemScelSourceDestruct>(
+                caps->sources.begin, caps->sources.end, allocator,
+                [out](const KemVector_KemScelSource* list)
+                { return KemScelCapabilitiesSetSources(out, list) != nullptr; }))
             return nullptr;
     }
     if (caps->hasExtensionCommands && !KemVector_KemStringEmpty(&caps->extensionCommands))

@@ -68,29 +68,27 @@ bool FeedReadBuffer(Conn* c, const uint8_t* data, uint32_t length)
     return true;
 }
 
-// One client or server handshake step pumped until the library waits for the peer.
-bool OpenSslHandshake(Conn* c, bool client, bool* done)
+// Runs one library operation until it completes or the library waits for the peer, handing
+// what the library wrote for the peer to the lower connection after every call. call() gives
+// the library's result; settled(result, error) ends the operation as a success (it completed,
+// or an outcome the caller accepts); flushFailed() and failed(result, error) log the
+// operation's own failures. `what` names the attempt in the shared log line.
+template <class Call, class Settled, class FlushFailed, class Failed>
+bool PumpSsl(Conn* c, const char* what, Call call, Settled settled, FlushFailed flushFailed, Failed failed)
 {
-    char err[KEM_CS_TLS_ERROR_TEXT_SIZE];
-    const char* what = client ? "connection" : "accept";
-    *done = false;
     for (;;)
     {
         ERR_clear_error();
-        int result = client ? SSL_connect(c->session) : SSL_accept(c->session);
-        int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(c->session, result);
+        const int result = call();
+        const int error = result > 0 ? SSL_ERROR_NONE : SSL_get_error(c->session, result);
         uint32_t sent = 0;
         if (!FlushOutputBuf(c, &sent))
         {
-            KEM_LOG_INFO(Cat(), "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting %s attempt",
-                         (void*)c, (void*)c->lowerConnection, what);
+            flushFailed();
             return false;
         }
-        if (result == 1)
-        {
-            *done = true;
+        if (settled(result, error))
             return true;
-        }
         if (error == SSL_ERROR_WANT_READ)
             return true;
         if (error == SSL_ERROR_WANT_WRITE)
@@ -105,101 +103,84 @@ bool OpenSslHandshake(Conn* c, bool client, bool* done)
             }
             continue;
         }
-        KEM_LOG_INFO(Cat(), client ? "TLS Connection %p (base %p) - connection attempt failed (connectResult:%d, sslErr=%d, err:%s)"
-                                   : "TLS Connection %p (base %p) - accept attempt failed (acceptResult:%d, sslErr=%d, err:%s)",
-                     (void*)c, (void*)c->lowerConnection, result, error, KemCsTlsErrorText(err));
+        failed(result, error);
         return false;
     }
+}
+
+// One client or server handshake step pumped until the library waits for the peer.
+bool OpenSslHandshake(Conn* c, bool client, bool* done)
+{
+    const char* what = client ? "connection" : "accept";
+    *done = false;
+    return PumpSsl(
+        c, what, [&] { return client ? SSL_connect(c->session) : SSL_accept(c->session); },
+        [&](int result, int) { return *done = result == 1; },
+        [&] {
+            KEM_LOG_INFO(Cat(), "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting %s attempt",
+                         (void*)c, (void*)c->lowerConnection, what);
+        },
+        [&](int result, int error) {
+            char err[KEM_CS_TLS_ERROR_TEXT_SIZE];
+            KEM_LOG_INFO(Cat(), client ? "TLS Connection %p (base %p) - connection attempt failed (connectResult:%d, sslErr=%d, err:%s)"
+                                       : "TLS Connection %p (base %p) - accept attempt failed (acceptResult:%d, sslErr=%d, err:%s)",
+                         (void*)c, (void*)c->lowerConnection, result, error, KemCsTlsErrorText(err));
+        });
 }
 
 bool OpenSslSendData(Conn* c, const void* data, uint32_t length, uint32_t* written)
 {
-    char err[KEM_CS_TLS_ERROR_TEXT_SIZE];
     *written = 0;
     if (length == 0)
         return true;
-    for (;;)
-    {
-        ERR_clear_error();
-        int result = SSL_write(c->session, data, (int)length);
-        int error = result > 0 ? SSL_ERROR_NONE : SSL_get_error(c->session, result);
-        uint32_t sent = 0;
-        if (!FlushOutputBuf(c, &sent))
-        {
-            KEM_LOG_ERROR(Cat(), "TLS Connection %p (base %p) OpenSslSendData - OpenSslFlushOutputBuf failed", (void*)c,
-                          (void*)c->lowerConnection);
-            return false;
-        }
-        if (result > 0)
-        {
+    return PumpSsl(
+        c, "write", [&] { return SSL_write(c->session, data, (int)length); },
+        [&](int result, int) {
+            if (result <= 0)
+                return false;
             *written = (uint32_t)result;
             return true;
-        }
-        if (error == SSL_ERROR_WANT_READ)
-            return true;
-        if (error == SSL_ERROR_WANT_WRITE)
-        {
-            if (sent == 0)
-            {
-                KEM_LOG_INFO(Cat(),
-                             "TLS Connection %p (base %p) - TLS waiting to write but nothing was sent, aborting write "
-                             "attempt",
-                             (void*)c, (void*)c->lowerConnection);
-                return false;
-            }
-            continue;
-        }
-        KEM_LOG_INFO(Cat(), "TLS Connection %p (base %p) - write attempt failed (writeResult:%d, sslErr=%d, err:%s)",
-                     (void*)c, (void*)c->lowerConnection, result, error, KemCsTlsErrorText(err));
-        return false;
-    }
+        },
+        [&] {
+            KEM_LOG_ERROR(Cat(), "TLS Connection %p (base %p) OpenSslSendData - OpenSslFlushOutputBuf failed", (void*)c,
+                          (void*)c->lowerConnection);
+        },
+        [&](int result, int error) {
+            char err[KEM_CS_TLS_ERROR_TEXT_SIZE];
+            KEM_LOG_INFO(Cat(), "TLS Connection %p (base %p) - write attempt failed (writeResult:%d, sslErr=%d, err:%s)",
+                         (void*)c, (void*)c->lowerConnection, result, error, KemCsTlsErrorText(err));
+        });
 }
 
 bool OpenSslReadData(Conn* c, uint8_t* buffer, uint32_t* count, bool* closed)
 {
-    char err[KEM_CS_TLS_ERROR_TEXT_SIZE];
     *count = 0;
     *closed = false;
-    for (;;)
-    {
-        ERR_clear_error();
-        int result = SSL_read(c->session, buffer, (int)KEM_CS_TLS_RECEIVE_SIZE);
-        int error = result > 0 ? SSL_ERROR_NONE : SSL_get_error(c->session, result);
-        uint32_t sent = 0;
-        if (!FlushOutputBuf(c, &sent))
-        {
+    return PumpSsl(
+        c, "read", [&] { return SSL_read(c->session, buffer, (int)KEM_CS_TLS_RECEIVE_SIZE); },
+        [&](int result, int error) {
+            if (result > 0)
+            {
+                *count = (uint32_t)result;
+                return true;
+            }
+            // The peer's close_notify: the stream ended cleanly.
+            if (error == SSL_ERROR_ZERO_RETURN || (SSL_get_shutdown(c->session) & SSL_RECEIVED_SHUTDOWN))
+            {
+                *closed = true;
+                return true;
+            }
+            return false;
+        },
+        [&] {
             KEM_LOG_ERROR(Cat(), "TLS Connection %p (base %p) OpenSslReadData - OpenSslFlushOutputBuf failed", (void*)c,
                           (void*)c->lowerConnection);
-            return false;
-        }
-        if (result > 0)
-        {
-            *count = (uint32_t)result;
-            return true;
-        }
-        if (error == SSL_ERROR_ZERO_RETURN || (SSL_get_shutdown(c->session) & SSL_RECEIVED_SHUTDOWN))
-        {
-            *closed = true;
-            return true;
-        }
-        if (error == SSL_ERROR_WANT_READ)
-            return true;
-        if (error == SSL_ERROR_WANT_WRITE)
-        {
-            if (sent == 0)
-            {
-                KEM_LOG_INFO(Cat(),
-                             "TLS Connection %p (base %p) - TLS waiting to write but nothing was sent, aborting read "
-                             "attempt",
-                             (void*)c, (void*)c->lowerConnection);
-                return false;
-            }
-            continue;
-        }
-        KEM_LOG_INFO(Cat(), "TLS Connection %p (base %p) - read attempt failed (readResult:%d, sslErr=%d, err:%s)",
-                     (void*)c, (void*)c->lowerConnection, result, error, KemCsTlsErrorText(err));
-        return false;
-    }
+        },
+        [&](int result, int error) {
+            char err[KEM_CS_TLS_ERROR_TEXT_SIZE];
+            KEM_LOG_INFO(Cat(), "TLS Connection %p (base %p) - read attempt failed (readResult:%d, sslErr=%d, err:%s)",
+                         (void*)c, (void*)c->lowerConnection, result, error, KemCsTlsErrorText(err));
+        });
 }
 
 // ---- Send queue ----------------------------------------------------------------------------------

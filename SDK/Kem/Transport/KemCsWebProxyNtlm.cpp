@@ -478,19 +478,28 @@ void AddItem(uint8_t* output, uint32_t* written, const uint8_t* message, uint32_
     NTLM_DEBUG("added %d bytes %s", (int)f.length, what);
 }
 
-} // namespace
-
-bool KemCsWebProxyNtlmSerializeNeg(const KemCsWebProxyNtlmNegotiateImage* image, uint8_t* output, uint32_t size,
-                                   uint32_t* written)
+// Clears the buffer and starts a message of the given type; false (logged) when the buffer
+// cannot hold the whole message.
+bool BeginMessage(uint8_t* output, uint32_t size, uint32_t totalLength, uint32_t type)
 {
-    if (size < image->totalLength)
+    if (size < totalLength)
     {
-        NTLM_ERROR("bufLen: %d, too small, needed %d", (int)size, (int)image->totalLength);
+        NTLM_ERROR("bufLen: %d, too small, needed %d", (int)size, (int)totalLength);
         return false;
     }
     memset(output, 0, size);
     memcpy(output, kSignature, 8);
-    PutLe32(output + 8, 1);
+    PutLe32(output + 8, type);
+    return true;
+}
+
+} // namespace
+
+bool KemCsWebProxyNtlmSerializeNeg(const KemCsWebProxyNtlmNegotiateImage* image, uint8_t* output,
+                                   uint32_t size, uint32_t* written)
+{
+    if (!BeginMessage(output, size, image->totalLength, 1))
+        return false;
     PutLe32(output + 12, image->flags);
     PutField(output + 16, image->domain);
     PutField(output + 24, image->workstation);
@@ -501,14 +510,8 @@ bool KemCsWebProxyNtlmSerializeNeg(const KemCsWebProxyNtlmNegotiateImage* image,
 bool KemCsWebProxyNtlmSerializeAuth(const KemCsWebProxyNtlmAuthenticateImage* image, uint8_t* output, uint32_t size,
                                     uint32_t* written)
 {
-    if (size < image->totalLength)
-    {
-        NTLM_ERROR("bufLen: %d, too small, needed %d", (int)size, (int)image->totalLength);
+    if (!BeginMessage(output, size, image->totalLength, 3))
         return false;
-    }
-    memset(output, 0, size);
-    memcpy(output, kSignature, 8);
-    PutLe32(output + 8, 3);
     PutField(output + 12, image->lmResponse);
     PutField(output + 20, image->ntResponse);
     PutField(output + 28, image->domain);

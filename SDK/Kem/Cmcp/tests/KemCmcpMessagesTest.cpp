@@ -4,16 +4,10 @@
 
 #include "Cmcp/KemCmcpDocument.h"
 #include "Cmcp/KemCmcpResult.h"
-#include "Os/testing/KemTestAllocator.h"
-#include "Xml/testing/KemLibXml2.h"
+#include "Xml/testing/KemXsdTestSupport.h"
 
 namespace
 {
-
-std::string Text(const KemString* s)
-{
-    return std::string(KemStringGetCStr(s), s->length);
-}
 
 // Every body kind in the long form with a namespace, and unknown content at several levels.
 const char kCommandsLong[] =
@@ -95,51 +89,29 @@ const char kCommandsCompact[] =
     "<conferenceMute level=\"3\">x</conferenceMute></command>"
     "</commands>";
 
-class KemCmcpMessagesTest : public ::testing::Test
+class KemCmcpMessagesTest : public KemXsdTestFixture
 {
   protected:
-    void SetUp() override { KemStringConstructDefault(&out, alloc.get()); }
-    void TearDown() override
-    {
-        KemStringDestruct(&out);
-        EXPECT_EQ(alloc.LiveBlocks(), 0u);
-        EXPECT_EQ(alloc.BadFrees(), 0u);
-    }
-
     KemCmcpCommands* ParseCommands(const std::string& text)
     {
-        return KemCmcpCommandsParseBuffer(text.data(), (uint32_t)text.size(), alloc.get());
+        return ParseWith(KemCmcpCommandsParseBuffer, text);
     }
     KemCmcpReplies* ParseReplies(const std::string& text)
     {
-        return KemCmcpRepliesParseBuffer(text.data(), (uint32_t)text.size(), alloc.get());
+        return ParseWith(KemCmcpRepliesParseBuffer, text);
     }
     std::string Write(const KemCmcpCommands* c, bool ns, bool compact)
     {
-        KemStringClear(&out);
-        EXPECT_TRUE(KemCmcpCommandsWrite(c, ns, compact, &out));
-        Conforms(Text(&out));
-        return Text(&out);
+        return WriteConformingWith(KemCmcpCommandsWrite, c, ns, compact);
     }
     std::string Write(const KemCmcpReplies* r, bool ns, bool compact)
     {
-        KemStringClear(&out);
-        EXPECT_TRUE(KemCmcpRepliesWrite(r, ns, compact, &out));
-        Conforms(Text(&out));
-        return Text(&out);
-    }
-    static void Conforms(const std::string& text)
-    {
-        std::string error;
-        EXPECT_TRUE(KemLibXmlRead(text, &error)) << error << " in " << text;
+        return WriteConformingWith(KemCmcpRepliesWrite, r, ns, compact);
     }
     const KemCmcpCommand* At(const KemCmcpCommands* doc, uint32_t i)
     {
         return KemVector_KemCmcpCommandAt(KemCmcpCommandsGetCommand(doc), i);
     }
-
-    KemTestAllocator alloc;
-    KemString out;
 };
 
 TEST_F(KemCmcpMessagesTest, EveryBodyKindReadsFromTheLongForm)
@@ -169,7 +141,7 @@ TEST_F(KemCmcpMessagesTest, EveryBodyKindReadsFromTheLongForm)
     ASSERT_EQ(KemVector_KemProtocolSourceSize(KemCmcpConferenceJoinGetSources(join)), 1u);
     EXPECT_STREQ(KemProtocolSourceGetNameCStr(join->sources.begin), "cam");
     ASSERT_EQ(KemVector_KemStringSize(KemCmcpConferenceJoinGetUnparsed(join)), 1u);
-    EXPECT_EQ(Text(join->unparsed.begin), "<later>kept</later>");
+    EXPECT_EQ(KemXsdTestText(join->unparsed.begin), "<later>kept</later>");
 
     EXPECT_EQ(KemCmcpConferenceAcceptGetUnparsed(KemCmcpCommandGetConferenceAccept(At(doc, 1))), nullptr);
     EXPECT_EQ(KemVector_KemStringSize(
@@ -302,7 +274,7 @@ TEST_F(KemCmcpMessagesTest, BuiltCommandsWriteTheWireForm)
     {
         KemStringClear(&out);
         EXPECT_TRUE(KemCmcpCommandBodyWriteXml(KemCmcpCommandGetBody(cmd), "", nullptr, nullptr, 1, &out));
-        return Text(&out);
+        return KemXsdTestText(&out);
     };
     KemCmcpConferenceAccept accept;
     KemCmcpConferenceAcceptConstruct(&accept, alloc.get());
@@ -388,7 +360,8 @@ TEST_F(KemCmcpMessagesTest, BuiltCommandsWriteTheWireForm)
     EXPECT_EQ(KemCmcpCommandBodyGetKind(&c->body), 0u);
     KemStringClear(&out);
     ASSERT_TRUE(KemCmcpCommandWriteXml(c, "command", nullptr, nullptr, 1, &out));
-    EXPECT_EQ(Text(&out), "<command isFocus=\"false\"><dialogId><local>7</local></dialogId></command>");
+    EXPECT_EQ(KemXsdTestText(&out),
+              "<command isFocus=\"false\"><dialogId><local>7</local></dialogId></command>");
 
     EXPECT_STREQ(KemCmcpCommandBodyKindName(KEMCMCPCOMMANDBODY_conferenceShowSelected),
                  "KEMCMCPCOMMANDBODY_conferenceShowSelected");
@@ -543,7 +516,7 @@ TEST_F(KemCmcpMessagesTest, RepliesContentAndBodyChoices)
     ASSERT_NE(KemCmcpReplyConstruct(&reply, &dialog, KemCmcpResultOk, alloc.get()), nullptr);
     KemStringClear(&out);
     ASSERT_TRUE(KemCmcpReplyWriteXml(&reply, "reply", nullptr, nullptr, 1, &out));
-    EXPECT_EQ(Text(&out), "<reply result=\"200\"><dialogId><local>4</local></dialogId></reply>");
+    EXPECT_EQ(KemXsdTestText(&out), "<reply result=\"200\"><dialogId><local>4</local></dialogId></reply>");
 
     // Kind 0: only from; kind 2: the version mismatch under its compact or long name.
     KemCmcpRepliesContent empty;
@@ -588,12 +561,13 @@ TEST_F(KemCmcpMessagesTest, RepliesContentAndBodyChoices)
     ASSERT_NE(KemCmcpReplySetBody(&reply, &ackBody), nullptr);
     KemStringClear(&out);
     ASSERT_TRUE(KemCmcpReplyWriteXml(&reply, "reply", nullptr, nullptr, 1, &out));
-    EXPECT_EQ(Text(&out), "<reply result=\"200\"><dialogId><local>4</local></dialogId><n>1</n></reply>");
+    EXPECT_EQ(KemXsdTestText(&out),
+              "<reply result=\"200\"><dialogId><local>4</local></dialogId><n>1</n></reply>");
     ASSERT_NE(KemCmcpReplyBodySetSubscribeAck(&ackBody, &ack), nullptr);
     ASSERT_NE(KemCmcpReplySetBody(&reply, &ackBody), nullptr);
     KemStringClear(&out);
     ASSERT_TRUE(KemCmcpReplyWriteXml(&reply, "reply", nullptr, nullptr, 1, &out));
-    EXPECT_EQ(Text(&out),
+    EXPECT_EQ(KemXsdTestText(&out),
               "<reply result=\"200\"><dialogId><local>4</local></dialogId><subAck><dur>60</dur></subAck>"
               "</reply>");
     EXPECT_STREQ(KemCmcpReplyBodyKindName(KEMCMCPREPLYBODY_subscribeAck), "KEMCMCPREPLYBODY_subscribeAck");
@@ -679,37 +653,11 @@ TEST_F(KemCmcpMessagesTest, AllocationFailuresWhileReadingCopyingAndWritingAreCl
     KemCmcpCommands* reference = ParseCommands(kCommandsLong);
     ASSERT_NE(reference, nullptr);
     const std::string expected = Write(reference, false, false);
-    const size_t live = alloc.LiveBlocks();
-    uint64_t before = alloc.Allocations();
-    KemCmcpCommandsFree(ParseCommands(kCommandsLong));
-    const uint64_t parseTotal = alloc.Allocations() - before;
-    for (uint64_t n = 1; n <= parseTotal; ++n)
-    {
-        alloc.FailAt(n);
-        KemCmcpCommands* doc = ParseCommands(kCommandsLong);
-        alloc.FailAt(0);
-        if (doc)
-        {
-            EXPECT_EQ(Write(doc, false, false), expected) << "allocation " << n;
-        }
-        KemCmcpCommandsFree(doc);
-        ASSERT_EQ(alloc.LiveBlocks(), live) << "allocation " << n;
-    }
-    before = alloc.Allocations();
-    {
-        KemCmcpCommands copy;
-        ASSERT_NE(KemCmcpCommandsConstructCopy(&copy, reference), nullptr);
-        KemCmcpCommandsDestruct(&copy);
-    }
-    const uint64_t copyTotal = alloc.Allocations() - before;
-    for (uint64_t n = 1; n <= copyTotal; ++n)
-    {
-        alloc.FailAt(n);
-        KemCmcpCommands copy;
-        EXPECT_EQ(KemCmcpCommandsConstructCopy(&copy, reference), nullptr);
-        alloc.FailAt(0);
-        ASSERT_EQ(alloc.LiveBlocks(), live) << "allocation " << n;
-    }
+    ASSERT_NO_FATAL_FAILURE(KemXsdWalkParseFailures(
+        alloc, [&] { return ParseCommands(kCommandsLong); }, KemCmcpCommandsFree,
+        [&](const KemCmcpCommands* doc) { return Write(doc, false, false); }, expected));
+    ASSERT_NO_FATAL_FAILURE(
+        KemXsdWalkCopyFailures(alloc, reference, KemCmcpCommandsConstructCopy, KemCmcpCommandsDestruct));
     // A writer that cannot grow its output appends nothing.
     for (uint64_t n = 1; n <= 12; ++n)
     {

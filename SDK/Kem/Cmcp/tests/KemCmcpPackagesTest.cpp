@@ -5,56 +5,26 @@
 #include "Cmcp/KemMeshPackage.h"
 #include "Cmcp/KemParticipantPackage.h"
 #include "Cmcp/KemSelectedParticipantPackage.h"
-#include "Os/testing/KemTestAllocator.h"
-#include "Xml/testing/KemLibXml2.h"
+#include "Xml/testing/KemXsdTestSupport.h"
 
 namespace
 {
 
-std::string Text(const KemString* s)
-{
-    return std::string(KemStringGetCStr(s), s->length);
-}
-
-class KemCmcpPackagesTest : public ::testing::Test
+class KemCmcpPackagesTest : public KemXsdTestFixture
 {
   protected:
-    void SetUp() override { KemStringConstructDefault(&out, alloc.get()); }
-    void TearDown() override
-    {
-        KemStringDestruct(&out);
-        EXPECT_EQ(alloc.LiveBlocks(), 0u);
-        EXPECT_EQ(alloc.BadFrees(), 0u);
-    }
-    static void Conforms(const std::string& text)
-    {
-        std::string error;
-        EXPECT_TRUE(KemLibXmlRead(text, &error)) << error << " in " << text;
-    }
     std::string Write(const KemPartPkgParticipantPackage* p, bool ns, bool compact)
     {
-        KemStringClear(&out);
-        EXPECT_TRUE(KemParticipantPackageWrite(p, ns, compact, &out));
-        Conforms(Text(&out));
-        return Text(&out);
+        return WriteConformingWith(KemParticipantPackageWrite, p, ns, compact);
     }
     std::string Write(const KemSelPartPkgSelectedParticipantPackage* p, bool ns, bool compact)
     {
-        KemStringClear(&out);
-        EXPECT_TRUE(KemSelectedParticipantPackageWrite(p, ns, compact, &out));
-        Conforms(Text(&out));
-        return Text(&out);
+        return WriteConformingWith(KemSelectedParticipantPackageWrite, p, ns, compact);
     }
     std::string Write(const KemMeshPkgMeshPackage* p, bool ns, bool compact)
     {
-        KemStringClear(&out);
-        EXPECT_TRUE(KemMeshPackageWrite(p, ns, compact, &out));
-        Conforms(Text(&out));
-        return Text(&out);
+        return WriteConformingWith(KemMeshPackageWrite, p, ns, compact);
     }
-
-    KemTestAllocator alloc;
-    KemString out;
 };
 
 // ---- Participant package -------------------------------------------------------------------
@@ -276,7 +246,7 @@ TEST_F(KemCmcpPackagesTest, SelectedParticipantPackage)
     KemSelPartPkgSelectedParticipantConstructCStr(&lone, "cmcp:d@z", 9, alloc.get());
     KemStringClear(&out);
     ASSERT_TRUE(KemSelPartPkgSelectedParticipantWriteXml(&lone, "sp", nullptr, nullptr, 1, &out));
-    EXPECT_EQ(Text(&out), "<sp generation=\"9\">cmcp:d@z</sp>");
+    EXPECT_EQ(KemXsdTestText(&out), "<sp generation=\"9\">cmcp:d@z</sp>");
     KemSelPartPkgSelectedParticipantPackage* nine = KemSelectedParticipantPackageParse(
         "<content version=\"3\"><c>x:c</c><sp generation=\"9\" active=\"True\">x:d</sp></content>",
         alloc.get());
@@ -354,7 +324,7 @@ TEST_F(KemCmcpPackagesTest, MeshPackageWritesBothForms)
     KemMeshPkgMeshConstructCStr(&bare, "m2", KEMMESHPKGMESHEVENT_update, alloc.get());
     KemStringClear(&out);
     ASSERT_TRUE(KemMeshPkgMeshWriteXml(&bare, "p", nullptr, nullptr, 1, &out));
-    EXPECT_EQ(Text(&out), "<p><id>m2</id><evt>update</evt></p>");
+    EXPECT_EQ(KemXsdTestText(&out), "<p><id>m2</id><evt>update</evt></p>");
     // Events and status outside their tables are not written.
     bare.event = 3;
     KemStringClear(&out);
@@ -419,7 +389,7 @@ TEST_F(KemCmcpPackagesTest, AllocationFailuresWhileReadingPackagesAreClean)
                 ok = p && KemMeshPackageWrite(p, false, false, &out);
                 KemMeshPkgMeshPackageFree(p);
             }
-            *written = Text(&out);
+            *written = KemXsdTestText(&out);
             return ok;
         };
         std::string expected;

@@ -7,16 +7,10 @@
 #include "Cmcp/KemCmcpNotifyBuilder.h"
 #include "Cmcp/KemCmcpPackageEvents.h"
 #include "Cmcp/KemCmcpRoster.h"
-#include "Os/testing/KemTestAllocator.h"
-#include "Xml/testing/KemLibXml2.h"
+#include "Xml/testing/KemXsdTestSupport.h"
 
 namespace
 {
-
-std::string Text(const KemString* s)
-{
-    return std::string(KemStringGetCStr(s), s->length);
-}
 
 std::string UriText(const KemUri* uri)
 {
@@ -33,7 +27,7 @@ std::string Describe(const KemVector_KemCmcpParticipant* list)
     {
         if (!s.empty())
             s += ' ';
-        s += UriText(&p->uri) + "|" + Text(&p->displayText) + "|";
+        s += UriText(&p->uri) + "|" + KemXsdTestText(&p->displayText) + "|";
         for (const KemMediaSource* m = p->sources.begin; m != p->sources.end; ++m)
             s += (m == p->sources.begin ? "" : ",") + std::to_string(m->id) + ":" +
                  KemMediaTypeToString(m->type);
@@ -60,21 +54,9 @@ std::string Package(const char* status, const std::string& entries)
     return std::string("<content version=\"4\" status=\"") + status + "\">" + entries + "</content>";
 }
 
-class KemCmcpRosterTest : public ::testing::Test
+class KemCmcpRosterTest : public KemXsdTestFixture
 {
   protected:
-    void SetUp() override { KemStringConstructDefault(&out, alloc.get()); }
-    void TearDown() override
-    {
-        KemStringDestruct(&out);
-        EXPECT_EQ(alloc.LiveBlocks(), 0u);
-        EXPECT_EQ(alloc.BadFrees(), 0u);
-    }
-    static void Conforms(const std::string& text)
-    {
-        std::string error;
-        EXPECT_TRUE(KemLibXmlRead(text, &error)) << error << " in " << text;
-    }
     KemCmcpParticipant Make(const char* uri, const char* name,
                             std::vector<std::pair<uint32_t, KemMediaType>> sources)
     {
@@ -89,9 +71,6 @@ class KemCmcpRosterTest : public ::testing::Test
         }
         return p;
     }
-
-    KemTestAllocator alloc;
-    KemString out;
 };
 
 // ---- Client side: package documents to events, events to the roster ------------------------
@@ -182,12 +161,12 @@ TEST_F(KemCmcpRosterTest, ParticipantPackageBecomesOneRosterChange)
     EXPECT_EQ(Describe(&event.updated), "cmcp:u@z|U|");
     EXPECT_EQ(Describe(&event.left), "cmcp:l@z");
     const KemMediaSource* cam = event.joined.begin->sources.begin;
-    EXPECT_EQ(Text(&cam->name), "cam");
+    EXPECT_EQ(KemXsdTestText(&cam->name), "cam");
     EXPECT_TRUE(cam->enabled);
     EXPECT_TRUE(cam->hasSecondaryId);
     EXPECT_EQ(cam->secondaryId, 44u);
     ASSERT_EQ(KemVector_KemPair_KemString__KemStringSize(&cam->properties), 1u);
-    EXPECT_EQ(Text(&cam->properties.begin->second), "H264");
+    EXPECT_EQ(KemXsdTestText(&cam->properties.begin->second), "H264");
     const KemMediaSource* mic = cam + 1;
     EXPECT_FALSE(mic->enabled);
     EXPECT_FALSE(mic->hasSecondaryId);
@@ -223,22 +202,22 @@ TEST_F(KemCmcpRosterTest, SelectedParticipantsAndMeshEvents)
     EXPECT_EQ(event.kind, (uint32_t)KemCmcpEventMeshChange);
     ASSERT_EQ(KemVector_KemMeshSize(&event.added), 1u);
     const KemMesh* m1 = event.added.begin;
-    EXPECT_EQ(Text(&m1->id), "m1");
+    EXPECT_EQ(KemXsdTestText(&m1->id), "m1");
     EXPECT_TRUE(m1->hasGateway);
-    EXPECT_EQ(Text(&m1->gateway), "cmcp:gw@z");
+    EXPECT_EQ(KemXsdTestText(&m1->gateway), "cmcp:gw@z");
     ASSERT_EQ(KemVector_KemMeshMemberSize(&m1->addedMembers), 1u);
     EXPECT_STREQ(KemMeshMemberGetIdCStr(m1->addedMembers.begin), "f1");
-    EXPECT_EQ(Text(&m1->addedMembers.begin->displayText), "F1");
+    EXPECT_EQ(KemXsdTestText(&m1->addedMembers.begin->displayText), "F1");
     EXPECT_EQ(KemVector_KemStringSize(&m1->addedMembers.begin->contactUris), 2u);
     EXPECT_FALSE(m1->hasRemovedMemberIds);
     ASSERT_EQ(KemVector_KemMeshSize(&event.updated), 1u);
     const KemMesh* m2 = event.updated.begin;
     EXPECT_FALSE(m2->hasGateway);
     ASSERT_TRUE(m2->hasRemovedMemberIds);
-    EXPECT_EQ(Text(m2->removedMemberIds.begin), "f2");
+    EXPECT_EQ(KemXsdTestText(m2->removedMemberIds.begin), "f2");
     EXPECT_STREQ(KemMeshMemberGetIdCStr(m2->addedMembers.begin), "f3");
     ASSERT_EQ(KemVector_KemStringSize(&event.removedIds), 1u);
-    EXPECT_EQ(Text(event.removedIds.begin), "m3");
+    EXPECT_EQ(KemXsdTestText(event.removedIds.begin), "m3");
     KemCmcpMeshEventDestruct(&event);
 }
 
@@ -253,7 +232,7 @@ TEST_F(KemCmcpRosterTest, RosterNotifiesAreBuiltAndNothingIsReportedSentWhenEmpt
     EXPECT_FALSE(KemCmcpBuildRosterNotify(&roster, &out));
     EXPECT_FALSE(KemCmcpBuildRosterNotify(nullptr, &out));
     EXPECT_FALSE(KemCmcpBuildRosterChangeNotify(&roster, nullptr, nullptr, &out));
-    EXPECT_EQ(Text(&out), "kept");
+    EXPECT_EQ(KemXsdTestText(&out), "kept");
     KemStringClear(&out);
 
     KemCmcpParticipant ann = Make("cmcp:ann@z", "Ann & Co", {{1, KemMediaTypeVideo}, {2, KemMediaTypeAudio}});
@@ -271,8 +250,8 @@ TEST_F(KemCmcpRosterTest, RosterNotifiesAreBuiltAndNothingIsReportedSentWhenEmpt
     KemVector_KemCmcpParticipantPushBack(&roster, &bob);
 
     ASSERT_TRUE(KemCmcpBuildRosterNotify(&roster, &out));
-    Conforms(Text(&out));
-    EXPECT_EQ(Text(&out),
+    Conforms(KemXsdTestText(&out));
+    EXPECT_EQ(KemXsdTestText(&out),
               "<content version=\"4\" status=\"full\">"
               "<p><uri>cmcp:ann@z</uri><dt>Ann &amp; Co</dt><c>conf</c><dur>0</dur><evt>join</evt>"
               "<src id=\"1\" type=\"video\"><en>true</en><prop><nm>k</nm><val>v</val></prop></src>"
@@ -293,8 +272,8 @@ TEST_F(KemCmcpRosterTest, RosterNotifiesAreBuiltAndNothingIsReportedSentWhenEmpt
     KemVector_KemUriConstructN(&left, 1, &bob.uri, alloc.get());
     KemStringClear(&out);
     ASSERT_TRUE(KemCmcpBuildRosterChangeNotify(nullptr, nullptr, &left, &out));
-    Conforms(Text(&out));
-    EXPECT_EQ(Text(&out),
+    Conforms(KemXsdTestText(&out));
+    EXPECT_EQ(KemXsdTestText(&out),
               "<content version=\"4\" status=\"partial\"><p><uri>cmcp:bob@z</uri><dt>cmcp:bob@z</dt>"
               "<c>conf</c><dur>0</dur><evt>leave</evt></p></content>");
     KemVector_KemCmcpParticipant one;
@@ -315,7 +294,7 @@ TEST_F(KemCmcpRosterTest, RosterNotifiesAreBuiltAndNothingIsReportedSentWhenEmpt
     KemStringAssignCStr(&out, "kept");
     EXPECT_FALSE(KemCmcpBuildRosterNotify(&roster, &out));
     EXPECT_FALSE(KemCmcpBuildRosterChangeNotify(nullptr, &roster, nullptr, &out));
-    EXPECT_EQ(Text(&out), "kept");
+    EXPECT_EQ(KemXsdTestText(&out), "kept");
 
     KemCmcpRosterEventDestruct(&event);
     KemVector_KemCmcpParticipantDestruct(&one);
@@ -330,7 +309,7 @@ TEST_F(KemCmcpRosterTest, SelectedAndMeshNotifiesAreBuilt)
     KemVector_KemUri uris;
     KemVector_KemUriConstructDefault(&uris, alloc.get());
     ASSERT_TRUE(KemCmcpBuildSelectedParticipantsNotify("cmcp:room@z", &uris, &out));
-    EXPECT_EQ(Text(&out), "<content version=\"2\"><c>cmcp:room@z</c></content>");
+    EXPECT_EQ(KemXsdTestText(&out), "<content version=\"2\"><c>cmcp:room@z</c></content>");
     for (const char* t : {"cmcp:a@z", "cmcp:b@z"})
     {
         KemUri u;
@@ -340,8 +319,8 @@ TEST_F(KemCmcpRosterTest, SelectedAndMeshNotifiesAreBuilt)
     }
     KemStringClear(&out);
     ASSERT_TRUE(KemCmcpBuildSelectedParticipantsNotify("cmcp:room@z", &uris, &out));
-    Conforms(Text(&out));
-    EXPECT_EQ(Text(&out),
+    Conforms(KemXsdTestText(&out));
+    EXPECT_EQ(KemXsdTestText(&out),
               "<content version=\"2\"><c>cmcp:room@z</c><sp active=\"true\" generation=\"0\">cmcp:a@z</sp>"
               "<sp active=\"true\" generation=\"1\">cmcp:b@z</sp></content>");
     EXPECT_FALSE(KemCmcpBuildSelectedParticipantsNotify(nullptr, &uris, &out));
@@ -369,14 +348,14 @@ TEST_F(KemCmcpRosterTest, SelectedAndMeshNotifiesAreBuilt)
 
     KemStringAssignCStr(&out, "kept");
     EXPECT_FALSE(KemCmcpBuildMeshNotify(nullptr, nullptr, nullptr, false, &out));
-    EXPECT_EQ(Text(&out), "kept");
+    EXPECT_EQ(KemXsdTestText(&out), "kept");
     KemStringClear(&out);
     ASSERT_TRUE(KemCmcpBuildMeshNotify(nullptr, nullptr, nullptr, true, &out));
-    EXPECT_EQ(Text(&out), "<content status=\"full\"></content>");
+    EXPECT_EQ(KemXsdTestText(&out), "<content status=\"full\"></content>");
     KemStringClear(&out);
     ASSERT_TRUE(KemCmcpBuildMeshNotify(&addedList, &updatedList, &removed, false, &out));
-    Conforms(Text(&out));
-    EXPECT_EQ(Text(&out),
+    Conforms(KemXsdTestText(&out));
+    EXPECT_EQ(KemXsdTestText(&out),
               "<content status=\"partial\"><p><id>m1</id><gw>cmcp:gw@z</gw><f><id>f1</id><ref>Focus 1</ref>"
               "<evt>join</evt><ct>cmcp:f1@192.0.2.1</ct></f><evt>add</evt></p>"
               "<p><id>m2</id><f><id>f2</id><evt>join</evt></f><f><id>f9</id><evt>leave</evt></f>"

@@ -3,17 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "Os/testing/KemTestAllocator.h"
 #include "Signaling/KemPresencePackage.h"
-#include "Xml/testing/KemLibXml2.h"
+#include "Xml/testing/KemXsdTestSupport.h"
 
 namespace
 {
-
-std::string Text(const KemString* s)
-{
-    return std::string(KemStringGetCStr(s), s->length);
-}
 
 // Every part of the package, unknown children at every level, escaped characters, in the
 // long form with the package's namespace.
@@ -47,34 +41,18 @@ const char kWritten[] =
     "<future a=\"1\"><deep>kept</deep></future>"
     "</content>";
 
-class KemPresencePackageTest : public ::testing::Test
+class KemPresencePackageTest : public KemXsdTestFixture
 {
   protected:
-    void SetUp() override { KemStringConstructDefault(&out, alloc.get()); }
-    void TearDown() override
-    {
-        KemStringDestruct(&out);
-        EXPECT_EQ(alloc.LiveBlocks(), 0u);
-        EXPECT_EQ(alloc.BadFrees(), 0u);
-    }
-
     KemPresencePackagePresence* Parse(const std::string& text)
     {
-        return KemPresencePackageParseBuffer(text.data(), (uint32_t)text.size(), alloc.get());
+        return ParseWith(KemPresencePackageParseBuffer, text);
     }
     // Writes the document, checks it with libxml2 and gives the text.
     std::string Write(const KemPresencePackagePresence* doc, bool ns, bool compact)
     {
-        KemStringClear(&out);
-        EXPECT_TRUE(KemPresencePackageWrite(doc, ns, compact, &out));
-        const std::string text = Text(&out);
-        std::string error;
-        EXPECT_TRUE(KemLibXmlRead(text, &error)) << error << " in " << text;
-        return text;
+        return WriteConformingWith(KemPresencePackageWrite, doc, ns, compact);
     }
-
-    KemTestAllocator alloc;
-    KemString out;
 };
 
 TEST_F(KemPresencePackageTest, ReadsEveryPartOfTheLongForm)
@@ -92,7 +70,7 @@ TEST_F(KemPresencePackageTest, ReadsEveryPartOfTheLongForm)
     ASSERT_NE(KemPresencePackageStatusGetBasic(status), nullptr);
     EXPECT_EQ(*KemPresencePackageStatusGetBasic(status), (uint32_t)KEMPRESENCEPACKAGEBASIC_open);
     ASSERT_NE(KemPresencePackageStatusGetUnparsed(status), nullptr);
-    EXPECT_EQ(Text(status->unparsed.begin), "<mood kind=\"x\">happy</mood>");
+    EXPECT_EQ(KemXsdTestText(status->unparsed.begin), "<mood kind=\"x\">happy</mood>");
     const KemPresencePackageContact* contact = KemPresencePackageTupleGetContact(t1);
     ASSERT_NE(contact, nullptr);
     EXPECT_STREQ(KemPresencePackageContactGetAddressCStr(contact), "scip:alice@192.0.2.1");
@@ -105,7 +83,7 @@ TEST_F(KemPresencePackageTest, ReadsEveryPartOfTheLongForm)
     EXPECT_EQ(KemPresencePackageNoteGetLang(notes->begin + 1), nullptr);
     EXPECT_STREQ(KemPresencePackageTupleGetTimestampCStr(t1), "2024-05-06 07:08:09.010");
     ASSERT_EQ(KemVector_KemStringSize(KemPresencePackageTupleGetUnparsed(t1)), 2u);
-    EXPECT_EQ(Text(t1->unparsed.begin + 1), "<place></place>");
+    EXPECT_EQ(KemXsdTestText(t1->unparsed.begin + 1), "<place></place>");
 
     // A tuple with an empty status: no basic, no contact, notes or timestamp.
     const KemPresencePackageTuple* t2 = KemVector_KemPresencePackageTupleAt(tuples, 1);
@@ -118,7 +96,7 @@ TEST_F(KemPresencePackageTest, ReadsEveryPartOfTheLongForm)
     ASSERT_EQ(KemVector_KemPresencePackageNoteSize(KemPresencePackagePresenceGetNote(doc)), 1u);
     EXPECT_STREQ(KemPresencePackageNoteGetLangCStr(doc->note.begin), "de");
     ASSERT_EQ(KemVector_KemStringSize(KemPresencePackagePresenceGetUnparsed(doc)), 1u);
-    EXPECT_EQ(Text(doc->unparsed.begin), "<future a=\"1\"><deep>kept</deep></future>");
+    EXPECT_EQ(KemXsdTestText(doc->unparsed.begin), "<future a=\"1\"><deep>kept</deep></future>");
     KemPresencePackagePresenceDelete(doc);
 }
 
@@ -178,7 +156,7 @@ TEST_F(KemPresencePackageTest, BuiltRecordsWriteOnlyWhatIsSet)
     ASSERT_NE(KemPresencePackageTupleConstructCStr(&tuple, &status, "a&b", alloc.get()), nullptr);
     KemStringClear(&out);
     ASSERT_TRUE(KemPresencePackageTupleWriteXml(&tuple, "tuple", nullptr, nullptr, 1, &out));
-    EXPECT_EQ(Text(&out), "<tuple id=\"a&amp;b\"><status></status></tuple>");
+    EXPECT_EQ(KemXsdTestText(&out), "<tuple id=\"a&amp;b\"><status></status></tuple>");
 
     // A contact without priority, a note without language, then with both.
     KemPresencePackageContact contact;
@@ -188,7 +166,7 @@ TEST_F(KemPresencePackageTest, BuiltRecordsWriteOnlyWhatIsSet)
     KemStringClear(&out);
     ASSERT_TRUE(KemPresencePackageContactWriteXml(&contact, "contact", nullptr, nullptr, 0, &out));
     ASSERT_TRUE(KemPresencePackageNoteWriteXml(&note, "note", nullptr, nullptr, 0, &out));
-    EXPECT_EQ(Text(&out), "<contact>scip:c@z</contact><note>busy</note>");
+    EXPECT_EQ(KemXsdTestText(&out), "<contact>scip:c@z</contact><note>busy</note>");
     KemPresencePackageContactSetPriority(&contact, 7);
     ASSERT_NE(KemPresencePackageNoteSetLangCStr(&note, "en"), nullptr);
     KemPresencePackageStatusSetBasic(&status, KEMPRESENCEPACKAGEBASIC_closed);
@@ -292,7 +270,7 @@ TEST_F(KemPresencePackageTest, BasicOutsideTheEnumerationIsNamedErrorAndNeverWri
         KemPresencePackageStatusSetBasic(&doc->tuple.begin->status, value);
         ASSERT_NE(KemStringAssignCStr(&out, "kept"), nullptr);
         EXPECT_FALSE(KemPresencePackageWrite(doc, false, false, &out));
-        EXPECT_EQ(Text(&out), "kept");
+        EXPECT_EQ(KemXsdTestText(&out), "kept");
     }
     KemPresencePackagePresenceDelete(doc);
 }
@@ -302,39 +280,11 @@ TEST_F(KemPresencePackageTest, AllocationFailuresWhileReadingCopyingAndWritingAr
     KemPresencePackagePresence* reference = Parse(kLongWithNamespace);
     ASSERT_NE(reference, nullptr);
     Write(reference, false, false); // the output string has its room before counting
-    const size_t live = alloc.LiveBlocks();
-
-    uint64_t before = alloc.Allocations();
-    KemPresencePackagePresenceDelete(Parse(kLongWithNamespace));
-    const uint64_t parseTotal = alloc.Allocations() - before;
-    for (uint64_t n = 1; n <= parseTotal; ++n)
-    {
-        alloc.FailAt(n);
-        KemPresencePackagePresence* doc = Parse(kLongWithNamespace);
-        alloc.FailAt(0);
-        if (doc)
-        {
-            EXPECT_EQ(Write(doc, false, false), kWritten) << "allocation " << n;
-        }
-        KemPresencePackagePresenceDelete(doc);
-        ASSERT_EQ(alloc.LiveBlocks(), live) << "allocation " << n;
-    }
-
-    before = alloc.Allocations();
-    {
-        KemPresencePackagePresence copy;
-        ASSERT_NE(KemPresencePackagePresenceConstructCopy(&copy, reference), nullptr);
-        KemPresencePackagePresenceDestruct(&copy);
-    }
-    const uint64_t copyTotal = alloc.Allocations() - before;
-    for (uint64_t n = 1; n <= copyTotal; ++n)
-    {
-        alloc.FailAt(n);
-        KemPresencePackagePresence copy;
-        EXPECT_EQ(KemPresencePackagePresenceConstructCopy(&copy, reference), nullptr);
-        alloc.FailAt(0);
-        ASSERT_EQ(alloc.LiveBlocks(), live) << "allocation " << n;
-    }
+    ASSERT_NO_FATAL_FAILURE(KemXsdWalkParseFailures(
+        alloc, [&] { return Parse(kLongWithNamespace); }, KemPresencePackagePresenceDelete,
+        [&](const KemPresencePackagePresence* doc) { return Write(doc, false, false); }, kWritten));
+    ASSERT_NO_FATAL_FAILURE(KemXsdWalkCopyFailures(alloc, reference, KemPresencePackagePresenceConstructCopy,
+                                                   KemPresencePackagePresenceDestruct));
 
     // A write into a string that cannot grow fails and leaves the string as it was.
     for (uint64_t n = 1; n <= 8; ++n)
@@ -346,7 +296,7 @@ TEST_F(KemPresencePackageTest, AllocationFailuresWhileReadingCopyingAndWritingAr
         alloc.FailFrom(0);
         if (!written)
         {
-            EXPECT_EQ(Text(&small), "x") << "allocation " << n;
+            EXPECT_EQ(KemXsdTestText(&small), "x") << "allocation " << n;
         }
         KemStringDestruct(&small);
     }

@@ -3,19 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "Os/testing/KemTestAllocator.h"
 #include "Signaling/KemPresence.h"
 #include "Signaling/KemPresenceIdentities.h"
 #include "Signaling/KemScip.h"
-#include "Xml/testing/KemLibXml2.h"
+#include "Xml/testing/KemXsdTestSupport.h"
 
 namespace
 {
-
-std::string Text(const KemString* s)
-{
-    return std::string(KemStringGetCStr(s), s->length);
-}
 
 // 2024-03-01 12:00:00 UTC; its local form depends on the zone, so tests compare shapes.
 const KemTime kWallClock = 1709294400LL * KEM_TIME_NS_PER_S;
@@ -32,26 +26,17 @@ bool IsStamp(const std::string& s)
     return true;
 }
 
-class KemPresenceTest : public ::testing::Test
+class KemPresenceTest : public KemXsdTestFixture
 {
   protected:
-    void SetUp() override { KemStringConstructDefault(&out, alloc.get()); }
-    void TearDown() override
-    {
-        KemStringDestruct(&out);
-        EXPECT_EQ(alloc.LiveBlocks(), 0u);
-        EXPECT_EQ(alloc.BadFrees(), 0u);
-    }
-
     // The written document (checked with libxml2), or "(failed)".
     std::string Write(const KemPresencePackagePresence* doc)
     {
         KemStringClear(&out);
         if (!KemPresencePackageWrite(doc, false, true, &out))
             return "(failed)";
-        const std::string text = Text(&out);
-        std::string error;
-        EXPECT_TRUE(KemLibXmlRead(text, &error)) << error << " in " << text;
+        const std::string text = KemXsdTestText(&out);
+        Conforms(text);
         return text;
     }
 
@@ -67,9 +52,6 @@ class KemPresenceTest : public ::testing::Test
         ASSERT_TRUE(KemPresenceAppendTuple(p, "pc", true, "scip:alice@192.0.2.1", 5, tupleNotes, 1, 1));
         ASSERT_TRUE(KemPresenceAppendTuple(p, "phone", false, "", 0, nullptr, 0, 0));
     }
-
-    KemTestAllocator alloc;
-    KemString out;
 };
 
 TEST_F(KemPresenceTest, RecordsCopyAssignAndCompare)
@@ -287,13 +269,13 @@ TEST_F(KemPresenceTest, DocumentToRecord)
         const KemPresenceTuple* t = p.tuples.begin;
         EXPECT_EQ(KemPresenceTupleGetOpen(t), c.open) << c.name;
         EXPECT_STREQ(KemPresenceTupleGetIdCStr(t), "t");
-        EXPECT_EQ(Text(&t->contact.uri), c.contact) << c.name;
+        EXPECT_EQ(KemXsdTestText(&t->contact.uri), c.contact) << c.name;
         EXPECT_EQ(t->contact.priority, c.priority) << c.name;
-        EXPECT_EQ(Text(&t->timestamp), c.timestamp) << c.name;
+        EXPECT_EQ(KemXsdTestText(&t->timestamp), c.timestamp) << c.name;
         ASSERT_EQ(KemVector_KemPresenceNoteSize(&t->notes), c.notes.size()) << c.name;
         for (size_t i = 0; i < c.notes.size(); ++i)
         {
-            EXPECT_EQ(Text(&t->notes.begin[i].text), c.notes[i].first) << c.name;
+            EXPECT_EQ(KemXsdTestText(&t->notes.begin[i].text), c.notes[i].first) << c.name;
             EXPECT_EQ(t->notes.begin[i].english, c.notes[i].second) << c.name << " note " << i;
         }
         KemPresenceDestruct(&p);
@@ -391,12 +373,13 @@ TEST_F(KemPresenceTest, PublishCommandsCarryThePresence)
 
         KemStringClear(&out);
         ASSERT_TRUE(KemScipCommandsWriteDocument(doc, false, true, &out));
-        EXPECT_EQ(Text(&out), "<commands version=\"1\"><from>scip:alice@z</from><command><dialogId><local>4</local>"
-                              "</dialogId><pub><ifMatch>e1</ifMatch><presence entity=\"scip:alice@z\"><tuple id=\"pc\">"
-                              "<status><basic>open</basic></status><contact priority=\"2\">scip:alice@h</contact>"
-                              "<note lang=\"en\">here</note></tuple></presence></pub></command></commands>");
+        EXPECT_EQ(KemXsdTestText(&out),
+                  "<commands version=\"1\"><from>scip:alice@z</from><command><dialogId><local>4</local>"
+                  "</dialogId><pub><ifMatch>e1</ifMatch><presence entity=\"scip:alice@z\"><tuple id=\"pc\">"
+                  "<status><basic>open</basic></status><contact priority=\"2\">scip:alice@h</contact>"
+                  "<note lang=\"en\">here</note></tuple></presence></pub></command></commands>");
         std::string error;
-        EXPECT_TRUE(KemLibXmlRead(Text(&out), &error)) << error;
+        EXPECT_TRUE(KemLibXmlRead(KemXsdTestText(&out), &error)) << error;
         KemScipCommandsDelete(doc);
     }
 
@@ -412,7 +395,7 @@ TEST_F(KemPresenceTest, PublishCommandsCarryThePresence)
     ASSERT_TRUE(KemScipPublishWriteXml(&publish, "pub", nullptr, nullptr, 1, &out));
     KemScipPublishDestruct(&publish);
     KemPresencePackagePresenceDestruct(&body);
-    const std::string written = Text(&out);
+    const std::string written = KemXsdTestText(&out);
     EXPECT_EQ(written.rfind("<pub><presence entity=\"scip:alice@zivra.example\"><tuple id=\"pc\">", 0), 0u) << written;
     KemPresenceDestruct(&p);
 
@@ -440,14 +423,14 @@ class KemPresenceIdentitiesTest : public ::testing::Test
     {
         Pairs r;
         for (const KemProperty* p = v->begin; p != v->end; ++p)
-            r.emplace_back(Text(&p->name), Text(&p->value));
+            r.emplace_back(KemXsdTestText(&p->name), KemXsdTestText(&p->value));
         return r;
     }
     static Pairs Of(const KemVector_KemProtocolIdentity* v)
     {
         Pairs r;
         for (const KemProtocolIdentity* i = v->begin; i != v->end; ++i)
-            r.emplace_back(Text(&i->name), Text(&i->version));
+            r.emplace_back(KemXsdTestText(&i->name), KemXsdTestText(&i->version));
         return r;
     }
     void Identities(KemVector_KemProtocolIdentity* v, const Pairs& pairs)

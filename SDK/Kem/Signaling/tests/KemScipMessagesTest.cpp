@@ -3,19 +3,13 @@
 #include <cstring>
 #include <string>
 
-#include "Os/testing/KemTestAllocator.h"
 #include "ProtocolStack/KemProtocolResult.h"
 #include "Signaling/KemScip.h"
 #include "Signaling/KemScipVersion.h"
-#include "Xml/testing/KemLibXml2.h"
+#include "Xml/testing/KemXsdTestSupport.h"
 
 namespace
 {
-
-std::string Text(const KemString* s)
-{
-    return std::string(KemStringGetCStr(s), s->length);
-}
 
 // Two commands in the long form with a namespace, unknown content at several levels.
 const char kCommandsLong[] =
@@ -75,47 +69,19 @@ const char kReplies[] =
     "<reply result=\"501\"><dialogId><local>25</local></dialogId><brandNewAck z=\"1\"/></reply>"
     "</replies>";
 
-class KemScipMessagesTest : public ::testing::Test
+class KemScipMessagesTest : public KemXsdTestFixture
 {
   protected:
-    void SetUp() override { KemStringConstructDefault(&out, alloc.get()); }
-    void TearDown() override
-    {
-        KemStringDestruct(&out);
-        EXPECT_EQ(alloc.LiveBlocks(), 0u);
-        EXPECT_EQ(alloc.BadFrees(), 0u);
-    }
-
-    KemScipCommands* ParseCommands(const std::string& text)
-    {
-        return KemScipCommandsParse(text.data(), (uint32_t)text.size(), alloc.get());
-    }
-    KemScipReplies* ParseReplies(const std::string& text)
-    {
-        return KemScipRepliesParse(text.data(), (uint32_t)text.size(), alloc.get());
-    }
+    KemScipCommands* ParseCommands(const std::string& text) { return ParseWith(KemScipCommandsParse, text); }
+    KemScipReplies* ParseReplies(const std::string& text) { return ParseWith(KemScipRepliesParse, text); }
     std::string Write(const KemScipCommands* c, bool ns, bool compact)
     {
-        KemStringClear(&out);
-        EXPECT_TRUE(KemScipCommandsWriteDocument(c, ns, compact, &out));
-        Conforms(Text(&out));
-        return Text(&out);
+        return WriteConformingWith(KemScipCommandsWriteDocument, c, ns, compact);
     }
     std::string Write(const KemScipReplies* r, bool ns, bool compact)
     {
-        KemStringClear(&out);
-        EXPECT_TRUE(KemScipRepliesWriteDocument(r, ns, compact, &out));
-        Conforms(Text(&out));
-        return Text(&out);
+        return WriteConformingWith(KemScipRepliesWriteDocument, r, ns, compact);
     }
-    static void Conforms(const std::string& text)
-    {
-        std::string error;
-        EXPECT_TRUE(KemLibXmlRead(text, &error)) << error << " in " << text;
-    }
-
-    KemTestAllocator alloc;
-    KemString out;
 };
 
 TEST_F(KemScipMessagesTest, CommandsReadInLongForm)
@@ -164,7 +130,8 @@ TEST_F(KemScipMessagesTest, CommandsReadInLongForm)
     EXPECT_STREQ(KemScipSessionInitiateGetToCStr(init), "scip:bob@zivra.example");
     EXPECT_STREQ(KemScipSessionInitiateGetEndpointIdCStr(init), "EP-1");
     ASSERT_EQ(KemVector_KemStringSize(KemScipSessionInitiateGetUnparsed(init)), 1u);
-    EXPECT_EQ(Text(init->unparsed.begin), "<futureThing level=\"2\">kept <b>whole</b></futureThing>");
+    EXPECT_EQ(KemXsdTestText(init->unparsed.begin),
+              "<futureThing level=\"2\">kept <b>whole</b></futureThing>");
     EXPECT_STREQ(KemScipSessionInitiateGetUnparsedAttrCStr(init), " x-s=\"s\"");
 
     const KemScipSubscribe* sub = KemScipCommandGetSubscribe(KemVector_KemScipCommandAt(&doc->command, 1));
@@ -226,14 +193,14 @@ TEST_F(KemScipMessagesTest, RepliesReadAndWriteBack)
     ASSERT_NE(caps, nullptr);
     EXPECT_EQ(*KemScelCapabilitiesGetBandwidth(caps), 64000u);
     ASSERT_EQ(KemVector_KemStringSize(KemScelCapabilitiesGetUnparsed(caps)), 1u);
-    EXPECT_EQ(Text(caps->unparsed.begin), "<m></m>");
+    EXPECT_EQ(KemXsdTestText(caps->unparsed.begin), "<m></m>");
     EXPECT_EQ(r[1].result, -404);
     EXPECT_STREQ(KemScipReplyGetErrorInfoCStr(&r[1]), "no \"dialog\"");
     EXPECT_EQ(*KemScipReplyGetDuration(&r[1]), 5u);
     const KemScipSubscribeAck* subAck = KemScipReplyBodyGetSubscribeAck(&r[1].body);
     ASSERT_NE(subAck, nullptr);
     EXPECT_EQ(subAck->duration, 300u);
-    EXPECT_EQ(Text(subAck->unparsed.begin), "<extra></extra>");
+    EXPECT_EQ(KemXsdTestText(subAck->unparsed.begin), "<extra></extra>");
     EXPECT_STREQ(KemScipPublishAckGetEtagCStr(KemScipReplyBodyGetPublishAck(&r[2].body)), "e2");
     EXPECT_EQ(KemScipReplyBodyGetKind(&r[3].body), (uint32_t)KEMSCIPREPLYBODY_unparsed);
     EXPECT_STREQ(KemScipReplyBodyGetUnparsedCStr(&r[3].body), "<brandNewAck z=\"1\"></brandNewAck>");
@@ -313,8 +280,8 @@ TEST_F(KemScipMessagesTest, BuiltCommandsWriteAsSpecified)
     KemStringClear(&out);
     ASSERT_TRUE(KemVector_KemScipCommandWriteXml(&commands.command, "command", nullptr, nullptr, 1, &out));
     ASSERT_TRUE(KemScipReplyWriteXml(&reply, "reply", nullptr, nullptr, 1, &out));
-    EXPECT_EQ(Text(&out), "<command><dialogId><local>7</local></dialogId><sRej></sRej></command>"
-                          "<reply result=\"421\"><dialogId><local>7</local></dialogId></reply>");
+    EXPECT_EQ(KemXsdTestText(&out), "<command><dialogId><local>7</local></dialogId><sRej></sRej></command>"
+                                    "<reply result=\"421\"><dialogId><local>7</local></dialogId></reply>");
     EXPECT_STREQ(KemScipCommandBodyKindToString(KEMSCIPCOMMANDBODY_genericCommand), "KEMSCIPCOMMANDBODY_genericCommand");
     EXPECT_STREQ(KemScipCommandBodyKindToString(0), "Unknown enum");
     EXPECT_STREQ(KemScipCommandBodyKindToString(14), "Unknown enum");
@@ -370,37 +337,11 @@ TEST_F(KemScipMessagesTest, AllocationFailuresWhileReadingAndCopyingAreCleanAndR
     KemScipCommands* reference = ParseCommands(kCommandsLong);
     ASSERT_NE(reference, nullptr);
     const std::string expected = Write(reference, false, false);
-    const size_t live = alloc.LiveBlocks();
-    uint64_t before = alloc.Allocations();
-    KemScipCommandsDelete(ParseCommands(kCommandsLong));
-    const uint64_t parseTotal = alloc.Allocations() - before;
-    for (uint64_t n = 1; n <= parseTotal; ++n)
-    {
-        alloc.FailAt(n);
-        KemScipCommands* doc = ParseCommands(kCommandsLong);
-        alloc.FailAt(0);
-        if (doc)
-        {
-            EXPECT_EQ(Write(doc, false, false), expected) << "allocation " << n;
-        }
-        KemScipCommandsDelete(doc);
-        ASSERT_EQ(alloc.LiveBlocks(), live) << "allocation " << n;
-    }
-    before = alloc.Allocations();
-    {
-        KemScipCommands copy;
-        ASSERT_NE(KemScipCommandsConstructCopy(&copy, reference), nullptr);
-        KemScipCommandsDestruct(&copy);
-    }
-    const uint64_t copyTotal = alloc.Allocations() - before;
-    for (uint64_t n = 1; n <= copyTotal; ++n)
-    {
-        alloc.FailAt(n);
-        KemScipCommands copy;
-        EXPECT_EQ(KemScipCommandsConstructCopy(&copy, reference), nullptr);
-        alloc.FailAt(0);
-        ASSERT_EQ(alloc.LiveBlocks(), live) << "allocation " << n;
-    }
+    ASSERT_NO_FATAL_FAILURE(KemXsdWalkParseFailures(
+        alloc, [&] { return ParseCommands(kCommandsLong); }, KemScipCommandsDelete,
+        [&](const KemScipCommands* doc) { return Write(doc, false, false); }, expected));
+    ASSERT_NO_FATAL_FAILURE(
+        KemXsdWalkCopyFailures(alloc, reference, KemScipCommandsConstructCopy, KemScipCommandsDestruct));
     // Appending a command that cannot be copied reports failure and changes nothing.
     KemScipCommand* first = KemVector_KemScipCommandAt(&reference->command, 0);
     alloc.FailAt(3);

@@ -96,15 +96,13 @@ TEST_F(KemSocketEngineTest, WaitWithoutDeadlineEndsWhenWokenFromAnotherThread)
 
 TEST_F(KemSocketEngineTest, ListenerAddedDuringAWaitWakesItAndIsWatchedFromTheNextPass)
 {
-    KemSocket a, b;
-    KemSocketAddress aAddress, bAddress;
-    ASSERT_TRUE(TestUdpSocket(&a, &aAddress));
-    ASSERT_TRUE(TestUdpSocket(&b, &bAddress));
+    TestUdpPair udp;
+    ASSERT_TRUE(udp.ok);
     Counts counts;
     KemSocketListener listener;
-    KemSocketListenerConstruct(&listener, &b);
+    KemSocketListenerConstruct(&listener, &udp.b);
     ASSERT_TRUE(KemSocketListenerSetCallback(&listener, OnReadable, KemSocketConditionReadable, &counts));
-    Send(&a, &bAddress, "early");
+    Send(&udp.a, &udp.bAddress, "early");
     std::thread adder([&] {
         ASSERT_TRUE(TestSpinUntil([&] { return TestEngineState(&engine) == 2; }));
         EXPECT_TRUE(KemSocketEngineAddListener(&engine, &listener));
@@ -118,36 +116,30 @@ TEST_F(KemSocketEngineTest, ListenerAddedDuringAWaitWakesItAndIsWatchedFromTheNe
     EXPECT_EQ(counts.lastData, "early");
     EXPECT_TRUE(KemSocketEngineRemoveListener(&engine, &listener));
     EXPECT_FALSE(KemSocketEngineRemoveListener(&engine, &listener));
-    KemSocketDestruct(&a);
-    KemSocketDestruct(&b);
 }
 
 TEST_F(KemSocketEngineTest, ListenerRemovedInItsReadableCallbackGetsNoWritableCallback)
 {
-    KemSocket a, b;
-    KemSocketAddress aAddress, bAddress;
-    ASSERT_TRUE(TestUdpSocket(&a, &aAddress));
-    ASSERT_TRUE(TestUdpSocket(&b, &bAddress));
+    TestUdpPair udp;
+    ASSERT_TRUE(udp.ok);
     Counts counts;
     counts.engine = &engine;
     counts.removeInReadable = true;
     KemSocketListener listener;
-    KemSocketListenerConstruct(&listener, &b);
+    KemSocketListenerConstruct(&listener, &udp.b);
     ASSERT_TRUE(KemSocketListenerSetCallback(&listener, OnReadable, KemSocketConditionReadable, &counts));
     ASSERT_TRUE(KemSocketListenerSetCallback(&listener, OnWritable, KemSocketConditionWritable, &counts));
     // Writable and connected exclude each other.
     EXPECT_FALSE(KemSocketListenerSetCallback(&listener, OnConnected, KemSocketConditionConnected, &counts));
     ASSERT_TRUE(KemSocketEngineAddListener(&engine, &listener));
-    Send(&a, &bAddress);
+    Send(&udp.a, &udp.bAddress);
     ASSERT_TRUE(RunUntil([&] { return counts.readable > 0; }));
     EXPECT_EQ(counts.writable, 0); // a UDP socket is always writable: only the removal stopped it
     EXPECT_EQ(listener.engine, nullptr);
     EXPECT_EQ(KemSocketEngineGetListenerCount(&engine), 0u);
-    Send(&a, &bAddress);
+    Send(&udp.a, &udp.bAddress);
     EXPECT_EQ(KemSocketEngineExecute(&engine, 0), KEM_SOCKET_ENGINE_TIMEOUT);
     EXPECT_EQ(counts.readable, 1);
-    KemSocketDestruct(&a);
-    KemSocketDestruct(&b);
 }
 
 struct Blocking
@@ -173,18 +165,16 @@ void OnReadableBlocking(KemSocketListener* l, void* data)
 
 TEST_F(KemSocketEngineTest, RemovalFromAnotherThreadWaitsForTheRunningCallback)
 {
-    KemSocket a, b;
-    KemSocketAddress aAddress, bAddress;
-    ASSERT_TRUE(TestUdpSocket(&a, &aAddress));
-    ASSERT_TRUE(TestUdpSocket(&b, &bAddress));
+    TestUdpPair udp;
+    ASSERT_TRUE(udp.ok);
     Blocking blocking;
     Counts counts;
     KemSocketListener listener;
-    KemSocketListenerConstruct(&listener, &b);
+    KemSocketListenerConstruct(&listener, &udp.b);
     ASSERT_TRUE(KemSocketListenerSetCallback(&listener, OnReadableBlocking, KemSocketConditionReadable, &blocking));
     ASSERT_TRUE(KemSocketListenerSetCallback(&listener, OnWritable, KemSocketConditionWritable, &counts));
     ASSERT_TRUE(KemSocketEngineAddListener(&engine, &listener));
-    Send(&a, &bAddress);
+    Send(&udp.a, &udp.bAddress);
     std::thread remover([&] {
         ASSERT_TRUE(blocking.entered.Wait());
         EXPECT_TRUE(KemSocketEngineRemoveListener(&engine, &listener));
@@ -200,22 +190,18 @@ TEST_F(KemSocketEngineTest, RemovalFromAnotherThreadWaitsForTheRunningCallback)
     EXPECT_FALSE(blocking.removerReturnedBeforeExit);
     EXPECT_EQ(counts.writable, 0);
     // Never called again.
-    Send(&a, &bAddress);
+    Send(&udp.a, &udp.bAddress);
     KemSocketEngineExecute(&engine, 0);
     EXPECT_EQ(blocking.calls, 1);
-    KemSocketDestruct(&a);
-    KemSocketDestruct(&b);
 }
 
 TEST_F(KemSocketEngineTest, NegativeCallbackRunsOnlyInPassesWithoutTheCondition)
 {
-    KemSocket a, b;
-    KemSocketAddress aAddress, bAddress;
-    ASSERT_TRUE(TestUdpSocket(&a, &aAddress));
-    ASSERT_TRUE(TestUdpSocket(&b, &bAddress));
+    TestUdpPair udp;
+    ASSERT_TRUE(udp.ok);
     Counts counts;
     KemSocketListener listener;
-    KemSocketListenerConstruct(&listener, &b);
+    KemSocketListenerConstruct(&listener, &udp.b);
     EXPECT_FALSE(KemSocketListenerSetNegativeCallback(&listener, OnNegative, KemSocketConditionReadable, &counts));
     ASSERT_TRUE(KemSocketListenerSetCallback(&listener, OnReadable, KemSocketConditionReadable, &counts));
     ASSERT_TRUE(KemSocketListenerSetNegativeCallback(&listener, OnNegative, KemSocketConditionReadable, &counts));
@@ -224,12 +210,10 @@ TEST_F(KemSocketEngineTest, NegativeCallbackRunsOnlyInPassesWithoutTheCondition)
     EXPECT_EQ(KemSocketEngineExecute(&engine, 0), KEM_SOCKET_ENGINE_TIMEOUT);
     EXPECT_EQ(counts.negative, 1);
     EXPECT_EQ(counts.readable, 0);
-    Send(&a, &bAddress);
+    Send(&udp.a, &udp.bAddress);
     ASSERT_TRUE(RunUntil([&] { return counts.readable > 0; }));
     EXPECT_EQ(counts.negative, 1);
     KemSocketEngineRemoveListener(&engine, &listener);
-    KemSocketDestruct(&a);
-    KemSocketDestruct(&b);
 }
 
 struct Armer
@@ -358,13 +342,11 @@ void OnPacketInfo(KemSocketListener* l, const KemSocketListenerPacketInfo* info,
 
 TEST_F(KemSocketEngineTest, PacketInfoListenerCapsWaitsAndReportsTimes)
 {
-    KemSocket a, b;
-    KemSocketAddress aAddress, bAddress;
-    ASSERT_TRUE(TestUdpSocket(&a, &aAddress));
-    ASSERT_TRUE(TestUdpSocket(&b, &bAddress));
+    TestUdpPair udp;
+    ASSERT_TRUE(udp.ok);
     Counts counts;
     KemSocketListener listener;
-    KemSocketListenerConstruct(&listener, &b);
+    KemSocketListenerConstruct(&listener, &udp.b);
     ASSERT_TRUE(KemSocketListenerSetCallbackWithPacketInfo(&listener, OnPacketInfo, KemSocketConditionReadable,
                                                            &counts));
     ASSERT_TRUE(KemSocketEngineAddListener(&engine, &listener));
@@ -372,13 +354,11 @@ TEST_F(KemSocketEngineTest, PacketInfoListenerCapsWaitsAndReportsTimes)
     EXPECT_EQ(KemSocketEngineExecute(&engine, kForever), KEM_SOCKET_ENGINE_TIMEOUT);
     EXPECT_EQ(KemSocketEngineExecute(&engine, kForever), KEM_SOCKET_ENGINE_TIMEOUT);
     EXPECT_EQ(engine.packetInfoCount, 1u);
-    Send(&a, &bAddress);
+    Send(&udp.a, &udp.bAddress);
     ASSERT_TRUE(RunUntil([&] { return counts.readable > 0; }));
     ASSERT_TRUE(KemSocketListenerSetCallback(&listener, OnReadable, KemSocketConditionReadable, &counts));
     EXPECT_EQ(engine.packetInfoCount, 0u);
     KemSocketEngineRemoveListener(&engine, &listener);
-    KemSocketDestruct(&a);
-    KemSocketDestruct(&b);
 }
 
 TEST_F(KemSocketEngineTest, RefusesTheListenerAfterTheLimit)

@@ -91,16 +91,14 @@ void SharedTick(KemTimer* timer, void* data)
 
 TEST_F(KemSocketTimerLoopTest, SocketsAndTimersRunOneAtATimeOnTheLoopThread)
 {
-    KemSocket a, b;
-    KemSocketAddress aAddress, bAddress;
-    ASSERT_TRUE(TestUdpSocket(&a, &aAddress));
-    ASSERT_TRUE(TestUdpSocket(&b, &bAddress));
+    TestUdpPair udp;
+    ASSERT_TRUE(udp.ok);
     Shared shared;
     shared.timers = timers;
-    shared.sender = &a;
-    shared.target = bAddress;
+    shared.sender = &udp.a;
+    shared.target = udp.bAddress;
     KemSocketListener listener;
-    KemSocketListenerConstruct(&listener, &b);
+    KemSocketListenerConstruct(&listener, &udp.b);
     ASSERT_TRUE(KemSocketListenerSetCallback(&listener, SharedReadable, KemSocketConditionReadable, &shared));
     ASSERT_TRUE(KemSocketEngineAddListener(engine, &listener));
     KemTimer timer;
@@ -111,7 +109,7 @@ TEST_F(KemSocketTimerLoopTest, SocketsAndTimersRunOneAtATimeOnTheLoopThread)
     for (int i = 0; i < 200; ++i)
     {
         uint32_t sent;
-        KemSocketSendTo(&a, "s", 1, 0, &sent, &bAddress);
+        KemSocketSendTo(&udp.a, "s", 1, 0, &sent, &udp.bAddress);
     }
     ASSERT_TRUE(shared.done.Wait());
     ASSERT_TRUE(TestSpinUntil([&] { return shared.datagrams.load() == 220; }));
@@ -122,8 +120,6 @@ TEST_F(KemSocketTimerLoopTest, SocketsAndTimersRunOneAtATimeOnTheLoopThread)
     EXPECT_FALSE(shared.early);
     EXPECT_GT(KemSocketTimerLoopGetIterationCount(&loop), 1u);
     EXPECT_GT(KemSocketTimerLoopGetTimedWaitCount(&loop), 0u);
-    KemSocketDestruct(&a);
-    KemSocketDestruct(&b);
 }
 
 void SetEvent(KemTimer*, void* data) { static_cast<TestEvent*>(data)->Set(); }
@@ -175,19 +171,17 @@ void RemoveSelf(KemSocketListener* l, void* data)
 
 TEST_F(KemSocketTimerLoopTest, ListenerRemovedInsideItsCallbackIsNotCalledAgain)
 {
-    KemSocket a, b;
-    KemSocketAddress aAddress, bAddress;
-    ASSERT_TRUE(TestUdpSocket(&a, &aAddress));
-    ASSERT_TRUE(TestUdpSocket(&b, &bAddress));
+    TestUdpPair udp;
+    ASSERT_TRUE(udp.ok);
     Removal r;
     r.engine = engine;
     r.timers = timers;
     KemSocketListener listener;
-    KemSocketListenerConstruct(&listener, &b);
+    KemSocketListenerConstruct(&listener, &udp.b);
     ASSERT_TRUE(KemSocketListenerSetCallback(&listener, RemoveSelf, KemSocketConditionReadable, &r));
     uint32_t sent;
     // The datagram is never read: a listener still watching would be called every pass.
-    KemSocketSendTo(&a, "x", 1, 0, &sent, &bAddress);
+    KemSocketSendTo(&udp.a, "x", 1, 0, &sent, &udp.bAddress);
     ASSERT_TRUE(KemSocketEngineAddListener(engine, &listener));
     ASSERT_TRUE(r.removed.Wait());
     EXPECT_FALSE(KemSocketEngineRemoveListener(engine, &listener));
@@ -198,25 +192,21 @@ TEST_F(KemSocketTimerLoopTest, ListenerRemovedInsideItsCallbackIsNotCalledAgain)
     ASSERT_TRUE(r.later.Wait());
     EXPECT_EQ(r.calls, 1);
     KemTimerDestruct(&timer);
-    KemSocketDestruct(&a);
-    KemSocketDestruct(&b);
 }
 
 TEST_F(KemSocketTimerLoopTest, ListenerRemovedFromAnotherThreadWaitsForItsCallback)
 {
-    KemSocket a, b;
-    KemSocketAddress aAddress, bAddress;
-    ASSERT_TRUE(TestUdpSocket(&a, &aAddress));
-    ASSERT_TRUE(TestUdpSocket(&b, &bAddress));
+    TestUdpPair udp;
+    ASSERT_TRUE(udp.ok);
     Removal r;
     r.engine = engine;
     r.blockInCallback = true;
     KemSocketListener listener;
-    KemSocketListenerConstruct(&listener, &b);
+    KemSocketListenerConstruct(&listener, &udp.b);
     ASSERT_TRUE(KemSocketListenerSetCallback(&listener, RemoveSelf, KemSocketConditionReadable, &r));
     ASSERT_TRUE(KemSocketEngineAddListener(engine, &listener));
     uint32_t sent;
-    KemSocketSendTo(&a, "x", 1, 0, &sent, &bAddress);
+    KemSocketSendTo(&udp.a, "x", 1, 0, &sent, &udp.bAddress);
     ASSERT_TRUE(r.entered.Wait());
     std::thread releaser([&] {
         ASSERT_TRUE(TestSpinUntil([&] { return TestEngineCallbackWaiters(engine) == 1; }));
@@ -227,8 +217,6 @@ TEST_F(KemSocketTimerLoopTest, ListenerRemovedFromAnotherThreadWaitsForItsCallba
     releaser.join();
     EXPECT_FALSE(r.removerReturnedBeforeExit);
     EXPECT_EQ(r.calls, 1); // the unread datagram would have called it again
-    KemSocketDestruct(&a);
-    KemSocketDestruct(&b);
 }
 
 struct Many

@@ -61,6 +61,26 @@ inline bool TestUdpSocket(KemSocket* socket, KemSocketAddress* address)
     return KemSocketGetLocalAddress(socket, address) == KemSocketStatusOk;
 }
 
+// Two such sockets, `a` sending to `b`; `ok` when both are open. Closed at scope exit.
+struct TestUdpPair
+{
+    KemSocket a, b;
+    KemSocketAddress aAddress, bAddress;
+    bool aOpen = TestUdpSocket(&a, &aAddress);
+    bool ok = aOpen && TestUdpSocket(&b, &bAddress);
+
+    TestUdpPair() = default;
+    TestUdpPair(const TestUdpPair&) = delete;
+    TestUdpPair& operator=(const TestUdpPair&) = delete;
+    ~TestUdpPair()
+    {
+        if (aOpen)
+            KemSocketDestruct(&a);
+        if (ok)
+            KemSocketDestruct(&b);
+    }
+};
+
 // Engine state under its lock.
 inline int32_t TestEngineState(KemSocketEngine* engine)
 {

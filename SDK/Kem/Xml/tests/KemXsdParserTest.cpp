@@ -6,18 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "Os/testing/KemTestAllocator.h"
 #include "Xml/KemXsdParser.h"
 #include "Xml/KemXsdTest.h"
-#include "Xml/testing/KemLibXml2.h"
+#include "Xml/testing/KemXsdTestSupport.h"
 
 namespace
 {
-
-std::string Text(const KemString* s)
-{
-    return s ? std::string(KemStringGetCStr(s), s->length) : std::string("<null>");
-}
 
 const char kRich[] =
     "<t:doc xmlns:t=\"http://www.zivra.example/ns/KemXsdTest.xsd\" version=\"3\" colour=\"green\""
@@ -32,38 +26,14 @@ const char kRich[] =
     "  <class>keyword</class><circle><r>5</r></circle><t>hello</t><count>3</count><mystery q=\"1\"/>\n"
     "</t:doc>";
 
-class KemXsdParserTest : public ::testing::Test
+class KemXsdParserTest : public KemXsdTestFixture
 {
   protected:
-    void SetUp() override { KemStringConstructDefault(&out, alloc.get()); }
-    void TearDown() override
-    {
-        KemStringDestruct(&out);
-        EXPECT_EQ(alloc.LiveBlocks(), 0u);
-        EXPECT_EQ(alloc.BadFrees(), 0u);
-    }
-
-    KemXsdTestDoc* Parse(const std::string& text)
-    {
-        return KemXsdTestDocParse(text.data(), (uint32_t)text.size(), alloc.get());
-    }
-
+    KemXsdTestDoc* Parse(const std::string& text) { return ParseWith(KemXsdTestDocParse, text); }
     std::string Write(const KemXsdTestDoc* doc, bool ns, bool compact)
     {
-        KemStringClear(&out);
-        EXPECT_TRUE(KemXsdTestDocWriteDocument(doc, ns, compact, &out));
-        return Text(&out);
+        return WriteWith(KemXsdTestDocWriteDocument, doc, ns, compact);
     }
-
-    // Checks that libxml2 accepts the text.
-    static void Conforms(const std::string& text)
-    {
-        std::string error;
-        EXPECT_TRUE(KemLibXmlRead(text, &error)) << error << " in " << text;
-    }
-
-    KemTestAllocator alloc;
-    KemString out;
 };
 
 TEST_F(KemXsdParserTest, ReadsEveryKindOfMember)
@@ -72,7 +42,7 @@ TEST_F(KemXsdParserTest, ReadsEveryKindOfMember)
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(doc->version, 3);
     EXPECT_EQ(*KemXsdTestDocGetColour(doc), (uint32_t)KEMXSDTESTCOLOUR_green);
-    EXPECT_EQ(Text(KemXsdTestDocGetUnparsedAttr(doc)), " x-extra=\"1\" other=\"a&quot;b\"");
+    EXPECT_EQ(KemXsdTestText(KemXsdTestDocGetUnparsedAttr(doc)), " x-extra=\"1\" other=\"a&quot;b\"");
     EXPECT_STREQ(KemXsdTestDocGetTitleCStr(doc), "Title & more");
 
     ASSERT_EQ(KemVector_KemXsdTestItemSize(&doc->item), 2u);
@@ -86,7 +56,7 @@ TEST_F(KemXsdParserTest, ReadsEveryKindOfMember)
     EXPECT_STREQ(KemXsdTestNoteGetLangCStr(&item->note), "en");
     EXPECT_STREQ(KemXsdTestNoteGetUnparsedAttrCStr(&item->note), " n=\"1\"");
     ASSERT_EQ(KemVector_KemStringSize(KemXsdTestItemGetUnparsed(item)), 1u);
-    EXPECT_EQ(Text(KemVector_KemStringAt(&item->unparsed, 0)), "<future a=\"1\">x<y></y></future>");
+    EXPECT_EQ(KemXsdTestText(KemVector_KemStringAt(&item->unparsed, 0)), "<future a=\"1\">x<y></y></future>");
     EXPECT_STREQ(KemXsdTestItemGetUnparsedAttrCStr(item), " custom=\"c\"");
     const KemXsdTestItem* second = KemVector_KemXsdTestItemAt(&doc->item, 1);
     EXPECT_EQ(second->base.id, 8u);
@@ -97,7 +67,7 @@ TEST_F(KemXsdParserTest, ReadsEveryKindOfMember)
     ASSERT_EQ(KemVector_KemUintSize(&doc->numbers), 2u);
     EXPECT_EQ(*KemVector_KemUintAt(&doc->numbers, 1), 16u);
     EXPECT_EQ(*KemVector_KemIntAt(&doc->signed_, 0), -3);
-    EXPECT_EQ(Text(KemVector_KemStringAt(&doc->names, 1)), "b");
+    EXPECT_EQ(KemXsdTestText(KemVector_KemStringAt(&doc->names, 1)), "b");
     ASSERT_NE(KemXsdTestDocGetBlob(doc), nullptr);
     EXPECT_EQ(doc->blob.length, 4u);
     EXPECT_EQ(memcmp(doc->blob.data, "\x00\xFF\x10\x20", 4), 0);
@@ -162,7 +132,7 @@ TEST_F(KemXsdParserTest, UnknownContentSurvivesInPlace)
     EXPECT_EQ(Write(doc, false, false),
               "<doc version=\"1\" a=\"1\" b=\"2\" c=\"&lt;&#9;\"><title>x</title>"
               "<item><id>1</id><zzz k=\"&amp;\">t&gt;</zzz><c>red</c><more></more></item></doc>");
-    Conforms(Text(&out));
+    Conforms(KemXsdTestText(&out));
     KemXsdTestDocDelete(doc);
 }
 
@@ -202,7 +172,7 @@ TEST_F(KemXsdParserTest, AnUnknownEnumerationLiteralIsKeptInvalidAndNeverWritten
     EXPECT_EQ(doc->item.begin->colour, KEM_XSD_ENUM_INVALID);
     KemStringAssignCStr(&out, "kept");
     EXPECT_FALSE(KemXsdTestDocWriteDocument(doc, false, false, &out));
-    EXPECT_EQ(Text(&out), "kept");
+    EXPECT_EQ(KemXsdTestText(&out), "kept");
     KemXsdTestDocSetColour(doc, KEMXSDTESTCOLOUR_red);
     KemXsdTestItemSetLevel(doc->item.begin, 10);
     KemXsdTestItemSetColour(doc->item.begin, KemXsdTestColourFromString("dark-blue"));
@@ -352,7 +322,7 @@ TEST_F(KemXsdRecordTest, UnionsHoldOneAlternative)
     EXPECT_EQ(KemXsdTestShapeGetCircle(&shape), nullptr);
     KemStringClear(&out);
     ASSERT_TRUE(KemXsdTestShapeWriteXml(&shape, "", nullptr, nullptr, 1, &out));
-    EXPECT_EQ(Text(&out), "<t>a&lt;b</t>");
+    EXPECT_EQ(KemXsdTestText(&out), "<t>a&lt;b</t>");
     KemXsdTestShape other;
     KemXsdTestShapeConstructDefault(&other, alloc.get());
     KemStringClear(&out);
@@ -432,12 +402,12 @@ TEST_F(KemXsdRecordTest, AWriterThatFailsLeavesNothingBehind)
     KemStringAssignCStr(&out, "<before/>");
     EXPECT_FALSE(KemXsdTestDocWriteDocument(doc, false, true, &out));
     EXPECT_FALSE(KemVector_KemXsdTestItemWriteXml(&doc->item, "item", nullptr, nullptr, 0, &out));
-    EXPECT_EQ(Text(&out), "<before/>");
+    EXPECT_EQ(KemXsdTestText(&out), "<before/>");
     // Kept raw text set by hand is checked too.
     KemXsdTestItemSetUnparsedAttrCStr(KemVector_KemXsdTestItemAt(&doc->item, 1), " ok=\"1\"");
     KemXsdTestDocSetExtraCStr(doc, "<open>");
     EXPECT_FALSE(KemXsdTestDocWriteDocument(doc, false, true, &out));
-    EXPECT_EQ(Text(&out), "<before/>");
+    EXPECT_EQ(KemXsdTestText(&out), "<before/>");
     KemXsdTestDocDelete(doc);
 }
 

@@ -1,0 +1,120 @@
+// Test support for the generated XML message families: a fixture with a counting allocator
+// and an output string, the libxml2 check of what a writer produced, and the
+// allocation-failure walks that every family's reader and copier go through. Header-only;
+// link GoogleTest and LibXml2::LibXml2.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Os/KemString.h"
+#include "Os/testing/KemTestAllocator.h"
+#include "Xml/testing/KemLibXml2.h"
+
+// The string's text, or "<null>" for none.
+inline std::string KemXsdTestText(const KemString* s)
+{
+    return s ? std::string(KemStringGetCStr(s), s->length) : std::string("<null>");
+}
+
+// Expects libxml2 to accept the text as well-formed, namespace-well-formed XML.
+inline void KemXsdExpectConforms(const std::string& text)
+{
+    std::string error;
+    EXPECT_TRUE(KemLibXmlRead(text, &error)) << error << " in " << text;
+}
+
+// Fixture: `alloc` must have nothing live and no bad frees at the end of each test; `out`
+// is the string the writers fill.
+class KemXsdTestFixture : public ::testing::Test
+{
+  protected:
+    void SetUp() override { KemStringConstructDefault(&out, alloc.get()); }
+    void TearDown() override
+    {
+        KemStringDestruct(&out);
+        EXPECT_EQ(alloc.LiveBlocks(), 0u);
+        EXPECT_EQ(alloc.BadFrees(), 0u);
+    }
+
+    static void Conforms(const std::string& text) { KemXsdExpectConforms(text); }
+
+    // Reads the text with a generated (bytes, length, allocator) reader.
+    template <typename Parse>
+    auto ParseWith(Parse parse, const std::string& text) -> decltype(parse(nullptr, 0u, nullptr))
+    {
+        return parse(text.data(), (uint32_t)text.size(), alloc.get());
+    }
+
+    // Clears `out`, runs a generated (document, namespace, compact, output) writer into it,
+    // expects success and gives the text.
+    template <typename Write, typename Doc>
+    std::string WriteWith(Write write, const Doc* doc, bool ns, bool compact)
+    {
+        KemStringClear(&out);
+        EXPECT_TRUE(write(doc, ns, compact, &out));
+        return KemXsdTestText(&out);
+    }
+
+    // The same, and the text must also conform for libxml2.
+    template <typename Write, typename Doc>
+    std::string WriteConformingWith(Write write, const Doc* doc, bool ns, bool compact)
+    {
+        const std::string text = WriteWith(write, doc, ns, compact);
+        Conforms(text);
+        return text;
+    }
+
+    KemTestAllocator alloc;
+    KemString out;
+};
+
+// Fails each allocation of parse() in turn. A document that still comes back must give
+// `expected` through write(doc); nothing may stay allocated. Wrap the call in
+// ASSERT_NO_FATAL_FAILURE.
+template <typename Parse, typename Delete, typename Write>
+void KemXsdWalkParseFailures(KemTestAllocator& alloc, Parse parse, Delete del, Write write,
+                             const std::string& expected)
+{
+    const size_t live = alloc.LiveBlocks();
+    const uint64_t before = alloc.Allocations();
+    del(parse());
+    const uint64_t total = alloc.Allocations() - before;
+    for (uint64_t n = 1; n <= total; ++n)
+    {
+        alloc.FailAt(n);
+        auto* doc = parse();
+        alloc.FailAt(0);
+        if (doc)
+        {
+            EXPECT_EQ(write(doc), expected) << "allocation " << n;
+        }
+        del(doc);
+        ASSERT_EQ(alloc.LiveBlocks(), live) << "allocation " << n;
+    }
+}
+
+// Fails each allocation of a copy construction of `reference` in turn: every one must
+// report failure and leave nothing allocated. Wrap the call in ASSERT_NO_FATAL_FAILURE.
+template <typename Doc, typename Copy, typename Destruct>
+void KemXsdWalkCopyFailures(KemTestAllocator& alloc, const Doc* reference, Copy copy, Destruct destruct)
+{
+    const size_t live = alloc.LiveBlocks();
+    const uint64_t before = alloc.Allocations();
+    {
+        Doc done;
+        ASSERT_NE(copy(&done, reference), nullptr);
+        destruct(&done);
+    }
+    const uint64_t total = alloc.Allocations() - before;
+    for (uint64_t n = 1; n <= total; ++n)
+    {
+        alloc.FailAt(n);
+        Doc failed;
+        EXPECT_EQ(copy(&failed, reference), nullptr);
+        alloc.FailAt(0);
+        ASSERT_EQ(alloc.LiveBlocks(), live) << "allocation " << n;
+    }
+}
