@@ -22,7 +22,7 @@ using scip_session_test::TunnelPair;
 // Both stacks make server objects for incoming subscribes and publishes.
 struct Pair : TunnelPair
 {
-    Pair()
+    explicit Pair(KemAllocator* allocator = KemAllocatorGetDefault()) : TunnelPair(allocator)
     {
         KemScipSubscriptionRouterInstall(&a().stack);
         KemScipSubscriptionRouterInstall(&b().stack);
