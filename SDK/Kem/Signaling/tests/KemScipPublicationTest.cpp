@@ -280,3 +280,71 @@ TEST(KemScipPublicationTest, RefusedFirstCommandsLeaveNothing)
     EXPECT_EQ(listener.Joined(), "");
 }
 } // namespace
+
+namespace
+{
+using namespace scip_subpub_test;
+
+// A remove with an empty tag on a fresh publication matches nothing: there is no tag yet.
+TEST(KemScipPublicationTest, EmptyTagOnAFreshPublicationRemovesNothing)
+{
+    Pair pair;
+    PublicationListener listener;
+    KemScipSignalingStackSetPublicationListener(&pair.b().stack, &listener.base);
+    RawPublisher raw(pair, &pair.a());
+    raw.Send(nullptr, "", 0);
+    pair.Settle();
+    EXPECT_EQ(raw.Last().result, 402);
+    raw.Send(nullptr, "", 1000);
+    pair.Settle();
+    EXPECT_EQ(raw.Last().result, 402);
+    EXPECT_EQ(listener.Joined(), "");
+    EXPECT_EQ(DialogCount(&pair.b().stack), 0u);
+}
+
+void Ignore(KemTransaction*, const KemResponse*, void*) {}
+
+// An atomic document that stops at its first failing command: the publishes after it were
+// never processed, and their server publications do not stay in the table.
+TEST(KemScipPublicationTest, UnprocessedCommandsOfAnAtomicDocumentLeaveNothing)
+{
+    Pair pair;
+    PublicationListener listener;
+    KemScipSignalingStackSetPublicationListener(&pair.b().stack, &listener.base);
+    KemAllocator* a = KemAllocatorGetDefault();
+    Presence presence;
+    KemScipPublish empty;
+    KemScipPublishConstruct(&empty, a);
+    KemScipPublish full;
+    KemScipPublishConstruct(&full, a);
+    KemPresencePackagePresence doc;
+    ASSERT_NE(KemPresenceToDocument(&presence.p, &doc, a), nullptr);
+    KemScipPublishSetPresence(&full, &doc);
+    KemPresencePackagePresenceDestruct(&doc);
+    KemScipCommand commands[2];
+    KemScipCommandBody body;
+    KemProtocolDialogId id;
+    KemProtocolDialogIdConstruct(&id, 700, a);
+    KemScipCommandBodyConstructPublish(&body, &empty, a);
+    KemScipCommandConstruct(&commands[0], &id, &body, a);
+    KemScipCommandBodyDestruct(&body);
+    KemProtocolDialogIdSetLocal(&id, 701);
+    KemScipCommandBodyConstructPublish(&body, &full, a);
+    KemScipCommandConstruct(&commands[1], &id, &body, a);
+    KemScipCommandBodyDestruct(&body);
+    KemRemoteEntity* remote = pair.RemoteOf(&pair.a());
+    KemTransaction* t =
+        KemScipSignalingStackSendCommandsAtomic_(&pair.a().stack, "scip:a@tunnel.test", remote, commands, 2, 2,
+                                                 &Ignore, nullptr);
+    EXPECT_NE(t, nullptr);
+    KemRemoteEntityRemoveReference(remote);
+    pair.Settle();
+    EXPECT_EQ(listener.Joined(), "");
+    EXPECT_EQ(DialogCount(&pair.b().stack), 0u);
+    for (KemScipCommand& c : commands)
+        KemScipCommandDestruct(&c);
+    KemProtocolDialogIdDestruct(&id);
+    KemScipPublishDestruct(&full);
+    KemScipPublishDestruct(&empty);
+}
+} // namespace
