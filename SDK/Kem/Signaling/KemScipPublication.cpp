@@ -18,8 +18,7 @@ int Category()
     return KemScipSignalingGetLogCategory();
 }
 
-template <typename T>
-T* FromRef(KemRefCountedInit* r)
+template <typename T> T* FromRef(KemRefCountedInit* r)
 {
     return reinterpret_cast<T*>(reinterpret_cast<char*>(r) - offsetof(T, ref));
 }
@@ -28,7 +27,8 @@ T* FromRef(KemRefCountedInit* r)
 
 KemScipPublication* Client(KemScipPublicationHandle* h)
 {
-    return reinterpret_cast<KemScipPublication*>(reinterpret_cast<char*>(h) - offsetof(KemScipPublication, handle));
+    return reinterpret_cast<KemScipPublication*>(reinterpret_cast<char*>(h) -
+                                                 offsetof(KemScipPublication, handle));
 }
 
 void ClientDestroy(KemRefCountedInit* header)
@@ -61,7 +61,8 @@ void Terminate(KemScipPublication* p, int32_t code)
 }
 
 // userData is non-null for a publish that asked for removal.
-void PublishResponse(KemScipDialog* d, const KemScipReply* reply, KemTransaction*, bool noResponse, void* userData)
+void PublishResponse(KemScipDialog* d, const KemScipReply* reply, KemTransaction*, bool noResponse,
+                     void* userData)
 {
     KemScipPublication* p = reinterpret_cast<KemScipPublication*>(d);
     if (!reply)
@@ -77,8 +78,8 @@ void PublishResponse(KemScipDialog* d, const KemScipReply* reply, KemTransaction
             return;
         }
         KemScipDialogSetRemoteNumber(d, reply->base.dialogId.remote);
-        const KemScipPublishAck* ack = (reply->elementPresence & 0x4u) ? KemScipReplyBodyGetPublishAck(&reply->body)
-                                                                       : nullptr;
+        const KemScipPublishAck* ack =
+            (reply->elementPresence & 0x4u) ? KemScipReplyBodyGetPublishAck(&reply->body) : nullptr;
         if (!ack)
         {
             // A removal is acknowledged without publishAck: that is its success.
@@ -184,7 +185,8 @@ enum class ListenerCall
 
 // Calls the stack's publication listener under the stack's listener lock and remembers it
 // in the publication. result is left unchanged when no call is made.
-void CallListener(KemScipServerPublication* s, ListenerCall call, const KemScipPublish* publish, uint32_t* result)
+void CallListener(KemScipServerPublication* s, ListenerCall call, const KemScipPublish* publish,
+                  uint32_t* result)
 {
     KemScipSignalingStack* stack = s->dialog.stack;
     KemMutexGuard listenerGuard(&stack->listenerLock);
@@ -210,7 +212,8 @@ void CallListener(KemScipServerPublication* s, ListenerCall call, const KemScipP
             KemPresence presence;
             if (KemPresenceFromDocument(&publish->presence, &presence, s->allocator))
             {
-                *result = call == ListenerCall::Publish ? l->ops->OnPublish(l, &presence) : l->ops->OnModify(l, &presence);
+                *result = call == ListenerCall::Publish ? l->ops->OnPublish(l, &presence)
+                                                        : l->ops->OnModify(l, &presence);
                 KemPresenceDestruct(&presence);
             }
         }
@@ -307,7 +310,8 @@ int32_t ReplyOfResult(uint32_t result)
     return result < sizeof kResults / sizeof kResults[0] ? kResults[result] : 500;
 }
 
-void ProcessPublish(KemScipServerPublication* s, const char* from, const KemScipPublish* publish, KemScipReply* reply)
+void ProcessPublish(KemScipServerPublication* s, const char* from, const KemScipPublish* publish,
+                    KemScipReply* reply)
 {
     KemAllocator* a = s->allocator;
     bool unusable = false;
@@ -353,7 +357,8 @@ void ProcessPublish(KemScipServerPublication* s, const char* from, const KemScip
         if (!expireZero)
         {
             result = haveAck ? Modify(s, publish, &ack) : KemScipPublicationResultError;
-            attach = haveAck && (result == KemScipPublicationResultOk || result == KemScipPublicationResultTooBrief);
+            attach = haveAck &&
+                     (result == KemScipPublicationResultOk || result == KemScipPublicationResultTooBrief);
         }
     }
     else if (ifMatch)
@@ -363,7 +368,8 @@ void ProcessPublish(KemScipServerPublication* s, const char* from, const KemScip
         else
         {
             result = haveAck ? Refresh(s, publish, &ack) : KemScipPublicationResultError;
-            attach = haveAck && (result == KemScipPublicationResultOk || result == KemScipPublicationResultTooBrief);
+            attach = haveAck &&
+                     (result == KemScipPublicationResultOk || result == KemScipPublicationResultTooBrief);
         }
     }
     if (attach)
@@ -386,7 +392,8 @@ void ProcessPublish(KemScipServerPublication* s, const char* from, const KemScip
         ServerCloseAndRemove(s);
 }
 
-void ServerProcessCommand(KemScipDialog* d, const char* from, const KemScipCommand* command, KemScipReply* reply)
+void ServerProcessCommand(KemScipDialog* d, const char* from, const KemScipCommand* command,
+                          KemScipReply* reply)
 {
     KemScipServerPublication* s = reinterpret_cast<KemScipServerPublication*>(d);
     const KemScipPublish* publish = KemScipCommandGetPublish(command);
@@ -403,7 +410,8 @@ const KemScipDialogCallbacks kServerCallbacks = {&ServerProcessCommand};
 
 // ---- client ----------------------------------------------------------------------------
 
-KemScipPublicationHandle* KemScipPublicationCreateWithRemote(KemScipSignalingStack* stack, KemRemoteEntity* remote,
+KemScipPublicationHandle* KemScipPublicationCreateWithRemote(KemScipSignalingStack* stack,
+                                                             KemRemoteEntity* remote,
                                                              KemScipPublicationOwner* owner)
 {
     if (!stack || !remote)
@@ -562,7 +570,8 @@ uint32_t KemScipPublicationGetExpire(KemScipPublicationHandle* h)
 
 // ---- server ----------------------------------------------------------------------------
 
-KemScipDialogEntry* KemScipServerPublicationCreateIncoming(KemScipSignalingStack* stack, KemRemoteEntity* remote)
+KemScipDialogEntry* KemScipServerPublicationCreateIncoming(KemScipSignalingStack* stack,
+                                                           KemRemoteEntity* remote)
 {
     KemAllocator* a = stack->allocator;
     void* block = KemAllocatorAllocate(a, sizeof(KemScipServerPublication));

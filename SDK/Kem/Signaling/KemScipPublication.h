@@ -42,13 +42,13 @@ enum KemScipPublicationState : uint32_t
 // Why a publication ended (PublicationTerminated).
 enum KemScipPublicationTermination : int32_t
 {
-    KemScipPublicationNotSent = 0,     // the publish could not be sent
-    KemScipPublicationNoAnswer = 1,    // no response at all
-    KemScipPublicationBadAnswer = 2,   // no usable reply, or 200 without the peer's dialog number
-    KemScipPublicationForbidden = 3,   // 403
-    KemScipPublicationRefused = 4,     // another 4xx, or a 200 without publishAck to a publish
-    KemScipPublicationOther = 5,       // any other result
-    KemScipPublicationRemoved = 6      // success: the peer removed the publication as asked
+    KemScipPublicationNotSent = 0,   // the publish could not be sent
+    KemScipPublicationNoAnswer = 1,  // no response at all
+    KemScipPublicationBadAnswer = 2, // no usable reply, or 200 without the peer's dialog number
+    KemScipPublicationForbidden = 3, // 403
+    KemScipPublicationRefused = 4,   // another 4xx, or a 200 without publishAck to a publish
+    KemScipPublicationOther = 5,     // any other result
+    KemScipPublicationRemoved = 6    // success: the peer removed the publication as asked
 };
 
 struct KemScipPublicationOps;
@@ -83,7 +83,7 @@ struct KemScipPublication
     KemString etag;     // from the last acknowledgement; empty at first
     uint32_t expire;    // from the last acknowledgement
     uint32_t state;
-    int32_t code;       // set when terminated
+    int32_t code; // set when terminated
     KemScipPublicationOwner* owner;
     KemAllocator* allocator;
 };
@@ -95,7 +95,8 @@ KemScipPublicationHandle* KemScipPublicationCreate(KemScipSignalingStack* stack,
                                                    const KemTransportAddress* peerAddress,
                                                    KemScipPublicationOwner* owner);
 // The same over a remote entity the caller already has (a reference is taken).
-KemScipPublicationHandle* KemScipPublicationCreateWithRemote(KemScipSignalingStack* stack, KemRemoteEntity* remote,
+KemScipPublicationHandle* KemScipPublicationCreateWithRemote(KemScipSignalingStack* stack,
+                                                             KemRemoteEntity* remote,
                                                              KemScipPublicationOwner* owner);
 void KemScipPublicationAddReference(KemScipPublicationHandle* h);
 void KemScipPublicationRelease(KemScipPublicationHandle* h);
@@ -122,12 +123,12 @@ enum KemScipServerPublicationState : uint32_t
 // the replies they give.
 enum KemScipPublicationResult : uint32_t
 {
-    KemScipPublicationResultOk = 0,          // 200
-    KemScipPublicationResultForbidden = 1,   // 403
-    KemScipPublicationResultError = 2,       // 500
-    KemScipPublicationResultBadRequest = 3,  // 400
-    KemScipPublicationResultNoMatch = 4,     // 402 (also a publish that makes no sense)
-    KemScipPublicationResultTooBrief = 5     // 408 (expiry below the minimum)
+    KemScipPublicationResultOk = 0,         // 200
+    KemScipPublicationResultForbidden = 1,  // 403
+    KemScipPublicationResultError = 2,      // 500
+    KemScipPublicationResultBadRequest = 3, // 400
+    KemScipPublicationResultNoMatch = 4,    // 402 (also a publish that makes no sense)
+    KemScipPublicationResultTooBrief = 5    // 408 (expiry below the minimum)
 };
 
 struct KemScipPublicationListener;
@@ -149,7 +150,7 @@ struct KemScipServerPublication
 {
     KemScipDialog dialog; // first: the stack's entry
     KemRefCountedInit ref;
-    KemMutex lock; // every field below
+    KemMutex lock;    // every field below
     KemUri publisher; // valid when hasPublisher
     bool hasPublisher;
     bool accepted; // a publish of this dialog was once granted
@@ -164,7 +165,8 @@ struct KemScipServerPublication
 // A new server publication (state new) toward remote, in the stack's table; the caller
 // holds the entry's first reference (drop it with KemScipDialogEntryRemoveReference).
 // Null when anything cannot be made.
-KemScipDialogEntry* KemScipServerPublicationCreateIncoming(KemScipSignalingStack* stack, KemRemoteEntity* remote);
+KemScipDialogEntry* KemScipServerPublicationCreateIncoming(KemScipSignalingStack* stack,
+                                                           KemRemoteEntity* remote);
 
 // Writes the next entity tag of the process ("kem-%d") into tag; false when memory runs out
 // (the number is used up all the same).

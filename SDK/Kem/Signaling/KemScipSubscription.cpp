@@ -17,20 +17,17 @@ int Category()
     return KemScipSignalingGetLogCategory();
 }
 
-template <typename T>
-T* FromDialog(KemScipDialog* d)
+template <typename T> T* FromDialog(KemScipDialog* d)
 {
     return reinterpret_cast<T*>(d); // the dialog is the first member
 }
 
-template <typename T>
-T* FromRef(KemRefCountedInit* r)
+template <typename T> T* FromRef(KemRefCountedInit* r)
 {
     return reinterpret_cast<T*>(reinterpret_cast<char*>(r) - offsetof(T, ref));
 }
 
-template <typename T, typename H>
-T* FromHandle(H* h)
+template <typename T, typename H> T* FromHandle(H* h)
 {
     return reinterpret_cast<T*>(reinterpret_cast<char*>(h) - offsetof(T, handle));
 }
@@ -114,7 +111,8 @@ bool SendUnsubscribe(KemScipSubscription* s)
     KemScipUnsubscribe unsubscribe;
     KemScipCommandBody body;
     bool sent = false;
-    if (KemScipUnsubscribeConstructCStr(&unsubscribe, resources, count, KemStringGetCStr(&s->package), s->allocator))
+    if (KemScipUnsubscribeConstructCStr(&unsubscribe, resources, count, KemStringGetCStr(&s->package),
+                                        s->allocator))
     {
         if (KemScipCommandBodyConstructUnsubscribe(&body, &unsubscribe, s->allocator))
         {
@@ -154,7 +152,14 @@ void SubscribeResponse(KemScipDialog* d, const KemScipReply* reply, KemTransacti
 {
     KemScipSubscription* s = FromDialog<KemScipSubscription>(d);
     const int32_t code = SubscribeFailureCode(reply, noResponse);
-    enum { Nothing, Failed, FailedLater, SendUnsub, UnsubFailed } action = Nothing;
+    enum
+    {
+        Nothing,
+        Failed,
+        FailedLater,
+        SendUnsub,
+        UnsubFailed
+    } action = Nothing;
     {
         KemMutexGuard g(&s->lock);
         if (code == 0)
@@ -291,7 +296,8 @@ void ProcessSubscribe(KemScipServerSubscription* s, const char* from, const KemS
     {
         KemScipSignalingStack* stack = s->dialog.stack;
         KemMutexLock(&stack->listenerLock);
-        KemScipSubscriptionListener* listener = static_cast<KemScipSubscriptionListener*>(stack->subscriptionListener);
+        KemScipSubscriptionListener* listener =
+            static_cast<KemScipSubscriptionListener*>(stack->subscriptionListener);
         {
             KemMutexGuard g(&s->lock);
             s->listener = listener;
@@ -308,7 +314,8 @@ void ProcessSubscribe(KemScipServerSubscription* s, const char* from, const KemS
         KemScipDialogRemoveFromStack(&s->dialog);
 }
 
-void ServerProcessCommand(KemScipDialog* d, const char* from, const KemScipCommand* command, KemScipReply* reply)
+void ServerProcessCommand(KemScipDialog* d, const char* from, const KemScipCommand* command,
+                          KemScipReply* reply)
 {
     KemScipServerSubscription* s = FromDialog<KemScipServerSubscription>(d);
     switch (command->body.kind)
@@ -331,8 +338,8 @@ const KemScipServerSubscriptionOps kServerOps = {&KemScipServerSubscriptionSendN
 
 // Locks, header, handle, dialog and strings of either kind; null (nothing held) on failure.
 template <typename T>
-T* ConstructCommon(KemScipSignalingStack* stack, KemRemoteEntity* remote, KemRefCountedInitDestroyFunc destroy,
-                   const KemScipDialogCallbacks* callbacks)
+T* ConstructCommon(KemScipSignalingStack* stack, KemRemoteEntity* remote,
+                   KemRefCountedInitDestroyFunc destroy, const KemScipDialogCallbacks* callbacks)
 {
     KemAllocator* a = stack->allocator;
     void* block = KemAllocatorAllocate(a, sizeof(T));
@@ -361,14 +368,15 @@ T* ConstructCommon(KemScipSignalingStack* stack, KemRemoteEntity* remote, KemRef
 
 // ---- client ----------------------------------------------------------------------------
 
-KemScipSubscriptionHandle* KemScipSubscriptionCreateWithRemote(KemScipSignalingStack* stack, KemRemoteEntity* remote,
-                                                               const char* package,
+KemScipSubscriptionHandle* KemScipSubscriptionCreateWithRemote(KemScipSignalingStack* stack,
+                                                               KemRemoteEntity* remote, const char* package,
                                                                const KemVector_KemString* resources,
                                                                KemScipSubscriptionOwner* owner)
 {
     if (!stack || !remote || !package || !resources || KemVector_KemStringSize(resources) == 0)
         return nullptr;
-    KemScipSubscription* s = ConstructCommon<KemScipSubscription>(stack, remote, &ClientDestroy, &kClientCallbacks);
+    KemScipSubscription* s =
+        ConstructCommon<KemScipSubscription>(stack, remote, &ClientDestroy, &kClientCallbacks);
     if (!s)
         return nullptr;
     s->handle.ops = &kClientOps;
@@ -401,7 +409,8 @@ KemScipSubscriptionHandle* KemScipSubscriptionCreateWithRemote(KemScipSignalingS
 }
 
 KemScipSubscriptionHandle* KemScipSubscriptionCreate(KemScipSignalingStack* stack, const char* remoteUri,
-                                                     const KemTransportAddress* peerAddress, const char* package,
+                                                     const KemTransportAddress* peerAddress,
+                                                     const char* package,
                                                      const KemVector_KemString* resources,
                                                      KemScipSubscriptionOwner* owner)
 {
@@ -414,7 +423,8 @@ KemScipSubscriptionHandle* KemScipSubscriptionCreate(KemScipSignalingStack* stac
     KemUriDestruct(&uri);
     if (!remote)
         return nullptr;
-    KemScipSubscriptionHandle* h = KemScipSubscriptionCreateWithRemote(stack, remote, package, resources, owner);
+    KemScipSubscriptionHandle* h =
+        KemScipSubscriptionCreateWithRemote(stack, remote, package, resources, owner);
     KemRemoteEntityRemoveReference(remote);
     return h;
 }
@@ -497,7 +507,8 @@ uint32_t KemScipSubscriptionGetState(KemScipSubscriptionHandle* h)
     return s->state;
 }
 
-void KemScipSubscriptionProcessNotify(KemScipSubscription* s, const KemScipNotify* notify, KemScipReply* reply)
+void KemScipSubscriptionProcessNotify(KemScipSubscription* s, const KemScipNotify* notify,
+                                      KemScipReply* reply)
 {
     {
         KemMutexGuard g(&s->lock);
@@ -509,8 +520,8 @@ void KemScipSubscriptionProcessNotify(KemScipSubscription* s, const KemScipNotif
         KemMutexGuard g(&s->ownerLock);
         if (s->owner)
         {
-            const int32_t rc = s->owner->ops->NotifyReceived(s->owner, &s->handle, KemStringGetCStr(&notify->resource),
-                                                             KemStringGetCStr(&notify->event));
+            const int32_t rc = s->owner->ops->NotifyReceived(
+                s->owner, &s->handle, KemStringGetCStr(&notify->resource), KemStringGetCStr(&notify->event));
             if (rc == 1)
                 reply->result = 470;
             else if (rc == 2)
@@ -539,7 +550,8 @@ void KemScipSubscriptionProcessNotify(KemScipSubscription* s, const KemScipNotif
 
 // ---- server ----------------------------------------------------------------------------
 
-KemScipDialogEntry* KemScipServerSubscriptionCreateIncoming(KemScipSignalingStack* stack, KemRemoteEntity* remote)
+KemScipDialogEntry* KemScipServerSubscriptionCreateIncoming(KemScipSignalingStack* stack,
+                                                            KemRemoteEntity* remote)
 {
     KemScipServerSubscription* s =
         ConstructCommon<KemScipServerSubscription>(stack, remote, &ServerDestroy, &kServerCallbacks);
@@ -568,7 +580,8 @@ void KemScipServerSubscriptionRelease(KemScipServerSubscriptionHandle* h)
         KemRefCountedInitRelease(h->ref);
 }
 
-void KemScipServerSubscriptionSendNotify(KemScipServerSubscriptionHandle* h, const char* resource, const char* event)
+void KemScipServerSubscriptionSendNotify(KemScipServerSubscriptionHandle* h, const char* resource,
+                                         const char* event)
 {
     KemScipServerSubscription* s = Server(h);
     KemString package;

@@ -41,13 +41,13 @@ enum KemScipSubscriptionState : uint32_t
 // Why a subscribe failed (SubscriptionFailed).
 enum KemScipSubscriptionFailure : int32_t
 {
-    KemScipSubscriptionFailureNoAnswer = 1,     // no response at all
-    KemScipSubscriptionFailureBadAnswer = 2,    // no usable reply, or 200 without the peer's dialog number
-    KemScipSubscriptionFailureForbidden = 3,    // 403
-    KemScipSubscriptionFailure470 = 4,          // 470
-    KemScipSubscriptionFailure472 = 5,          // 472
-    KemScipSubscriptionFailureClientError = 7,  // another 4xx
-    KemScipSubscriptionFailureOther = 8         // any other result
+    KemScipSubscriptionFailureNoAnswer = 1,    // no response at all
+    KemScipSubscriptionFailureBadAnswer = 2,   // no usable reply, or 200 without the peer's dialog number
+    KemScipSubscriptionFailureForbidden = 3,   // 403
+    KemScipSubscriptionFailure470 = 4,         // 470
+    KemScipSubscriptionFailure472 = 5,         // 472
+    KemScipSubscriptionFailureClientError = 7, // another 4xx
+    KemScipSubscriptionFailureOther = 8        // any other result
 };
 
 struct KemScipSubscriptionOps;
@@ -68,8 +68,8 @@ struct KemScipSubscriptionOwner;
 struct KemScipSubscriptionOwnerOps
 {
     // A notify: 0 takes it (reply 200); 1, 2, 3 answer 470, 471, 500; other values 200.
-    int32_t (*NotifyReceived)(KemScipSubscriptionOwner* owner, KemScipSubscriptionHandle* h, const char* resource,
-                              const char* event);
+    int32_t (*NotifyReceived)(KemScipSubscriptionOwner* owner, KemScipSubscriptionHandle* h,
+                              const char* resource, const char* event);
     // The unsubscription ended; ok is true when the peer answered it.
     void (*Unsubscribed)(KemScipSubscriptionOwner* owner, KemScipSubscriptionHandle* h, bool ok);
     // The subscribe was refused or went unanswered (a KemScipSubscriptionFailure code).
@@ -101,12 +101,13 @@ struct KemScipSubscription
 // over peerAddress when given (else the URI's host and port), in the stack's table, with a
 // reference for the caller. Null when resources is empty or anything cannot be made.
 KemScipSubscriptionHandle* KemScipSubscriptionCreate(KemScipSignalingStack* stack, const char* remoteUri,
-                                                     const KemTransportAddress* peerAddress, const char* package,
+                                                     const KemTransportAddress* peerAddress,
+                                                     const char* package,
                                                      const KemVector_KemString* resources,
                                                      KemScipSubscriptionOwner* owner);
 // The same over a remote entity the caller already has (a reference is taken).
-KemScipSubscriptionHandle* KemScipSubscriptionCreateWithRemote(KemScipSignalingStack* stack, KemRemoteEntity* remote,
-                                                               const char* package,
+KemScipSubscriptionHandle* KemScipSubscriptionCreateWithRemote(KemScipSignalingStack* stack,
+                                                               KemRemoteEntity* remote, const char* package,
                                                                const KemVector_KemString* resources,
                                                                KemScipSubscriptionOwner* owner);
 void KemScipSubscriptionAddReference(KemScipSubscriptionHandle* h);
@@ -125,7 +126,8 @@ uint32_t KemScipSubscriptionGetState(KemScipSubscriptionHandle* h);
 // Delivers a received notify to the owner and sets the reply from its answer; a subscribe
 // failure that arrives meanwhile is reported after the delivery. Runs on the receive
 // thread (the subscription's command processor).
-void KemScipSubscriptionProcessNotify(KemScipSubscription* s, const KemScipNotify* notify, KemScipReply* reply);
+void KemScipSubscriptionProcessNotify(KemScipSubscription* s, const KemScipNotify* notify,
+                                      KemScipReply* reply);
 
 // ---- Server subscription ----------------------------------------------------------------
 
@@ -139,12 +141,12 @@ enum KemScipServerSubscriptionState : uint32_t
 // Decisions of OnSubscribe and the replies they give.
 enum KemScipSubscribeDecision : uint32_t
 {
-    KemScipSubscribeAccept = 0,       // 200
-    KemScipSubscribeForbidden = 1,    // 403
-    KemScipSubscribe470 = 2,          // 470
-    KemScipSubscribe472 = 3,          // 472
-    KemScipSubscribeServerError = 4,  // 500
-    KemScipSubscribeBadRequest = 5    // 400
+    KemScipSubscribeAccept = 0,      // 200
+    KemScipSubscribeForbidden = 1,   // 403
+    KemScipSubscribe470 = 2,         // 470
+    KemScipSubscribe472 = 3,         // 472
+    KemScipSubscribeServerError = 4, // 500
+    KemScipSubscribeBadRequest = 5   // 400
 };
 
 struct KemScipServerSubscriptionOps;
@@ -167,9 +169,11 @@ struct KemScipSubscriptionListener;
 struct KemScipSubscriptionListenerOps
 {
     uint32_t (*OnSubscribe)(KemScipSubscriptionListener* l, KemScipServerSubscriptionHandle* h,
-                            const KemUri* subscriber, const char* package, const KemVector_KemString* resources);
+                            const KemUri* subscriber, const char* package,
+                            const KemVector_KemString* resources);
     void (*OnUnsubscribe)(KemScipSubscriptionListener* l, KemScipServerSubscriptionHandle* h,
-                          const KemUri* subscriber, const char* package, const KemVector_KemString* resources);
+                          const KemUri* subscriber, const char* package,
+                          const KemVector_KemString* resources);
 };
 struct KemScipSubscriptionListener
 {
@@ -181,7 +185,7 @@ struct KemScipServerSubscription
     KemScipDialog dialog; // first: the stack's entry
     KemRefCountedInit ref;
     KemScipServerSubscriptionHandle handle;
-    KemMutex lock; // state and the fields of the first subscribe
+    KemMutex lock;     // state and the fields of the first subscribe
     KemUri subscriber; // valid when hasSubscriber
     bool hasSubscriber;
     KemString package;
@@ -194,12 +198,14 @@ struct KemScipServerSubscription
 // A new server subscription (state new) toward remote, in the stack's table; the caller
 // holds the entry's first reference (drop it with KemScipDialogEntryRemoveReference).
 // Null when anything cannot be made.
-KemScipDialogEntry* KemScipServerSubscriptionCreateIncoming(KemScipSignalingStack* stack, KemRemoteEntity* remote);
+KemScipDialogEntry* KemScipServerSubscriptionCreateIncoming(KemScipSignalingStack* stack,
+                                                            KemRemoteEntity* remote);
 void KemScipServerSubscriptionAddReference(KemScipServerSubscriptionHandle* h);
 void KemScipServerSubscriptionRelease(KemScipServerSubscriptionHandle* h);
 // Sends a notify {resource, the subscription's package, event, eTag "minbbZvqf"}; no
 // answer is awaited and nothing is checked.
-void KemScipServerSubscriptionSendNotify(KemScipServerSubscriptionHandle* h, const char* resource, const char* event);
+void KemScipServerSubscriptionSendNotify(KemScipServerSubscriptionHandle* h, const char* resource,
+                                         const char* event);
 // Closed; the first time OnUnsubscribe is called and the dialog leaves the stack's table.
 void KemScipServerSubscriptionClose(KemScipServerSubscriptionHandle* h);
 uint32_t KemScipServerSubscriptionGetState(KemScipServerSubscriptionHandle* h);

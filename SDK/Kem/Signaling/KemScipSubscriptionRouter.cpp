@@ -37,8 +37,9 @@ void KemScipSubscriptionRouterInstall(KemScipSignalingStack* stack)
     KemProtocolStackSetRequestHandler(&stack->protocolStack, &KemScipSubscriptionRouterProcessRequest);
 }
 
-void KemScipSubscriptionRouterProcessRequest(KemProtocolStack*, KemRemoteEntity* remote, KemTransaction* transaction,
-                                             const KemRequest* request, void* userData)
+void KemScipSubscriptionRouterProcessRequest(KemProtocolStack*, KemRemoteEntity* remote,
+                                             KemTransaction* transaction, const KemRequest* request,
+                                             void* userData)
 {
     KemScipSignalingStack* stack = static_cast<KemScipSignalingStack*>(userData);
     const int category = KemScipSignalingGetLogCategory();
@@ -62,7 +63,8 @@ void KemScipSubscriptionRouterProcessRequest(KemProtocolStack*, KemRemoteEntity*
             const uint32_t kind = c->body.kind;
             KemProtocolDialogId* id = &c->base.dialogId;
             if ((id->elementPresence & 0x1u) ||
-                (kind != KEMSCIPCOMMANDBODY_subscribe && kind != KEMSCIPCOMMANDBODY_publish) || !Listening(stack, kind))
+                (kind != KEMSCIPCOMMANDBODY_subscribe && kind != KEMSCIPCOMMANDBODY_publish) ||
+                !Listening(stack, kind))
                 continue;
             KemScipDialogEntry* entry = kind == KEMSCIPCOMMANDBODY_subscribe
                                             ? KemScipServerSubscriptionCreateIncoming(stack, remote)

@@ -14,4 +14,5 @@
 void KemScipSubscriptionRouterInstall(KemScipSignalingStack* stack);
 // The request handler itself (userData: the SCIP stack).
 void KemScipSubscriptionRouterProcessRequest(KemProtocolStack* protocolStack, KemRemoteEntity* remote,
-                                             KemTransaction* transaction, const KemRequest* request, void* userData);
+                                             KemTransaction* transaction, const KemRequest* request,
+                                             void* userData);

@@ -66,13 +66,18 @@ const Row kRows[] = {
     {"modified", true, 0, 0, "P.P.", "", "OnPublish(scip:a@tunnel.test,1) OnModify(scip:a@tunnel.test,1)",
      KemScipPublicationStatePublished, 1, 1},
     {"modify refused stays", true, 0, 1, "P.P.", "Terminated(3)",
-     "OnPublish(scip:a@tunnel.test,1) OnModify(scip:a@tunnel.test,1)", KemScipPublicationStateTerminated, 0, 1},
+     "OnPublish(scip:a@tunnel.test,1) OnModify(scip:a@tunnel.test,1)", KemScipPublicationStateTerminated, 0,
+     1},
     {"removed is a success", true, 0, 0, "P.R.p", "Terminated(6)",
      "OnPublish(scip:a@tunnel.test,1) OnRemove(scip:a@tunnel.test)", KemScipPublicationStateTerminated, 0, 0},
-    {"remove before any publish", true, 0, 0, "R.", "Terminated(4)", "", KemScipPublicationStateTerminated, 0, 0},
-    {"publish refused 403", true, 1, 0, "P.", "Terminated(3)", kPublished, KemScipPublicationStateTerminated, 0, 0},
-    {"publish refused 500", true, 2, 0, "P.", "Terminated(5)", kPublished, KemScipPublicationStateTerminated, 0, 0},
-    {"publish refused 400", true, 3, 0, "P.", "Terminated(4)", kPublished, KemScipPublicationStateTerminated, 0, 0},
+    {"remove before any publish", true, 0, 0, "R.", "Terminated(4)", "", KemScipPublicationStateTerminated, 0,
+     0},
+    {"publish refused 403", true, 1, 0, "P.", "Terminated(3)", kPublished, KemScipPublicationStateTerminated,
+     0, 0},
+    {"publish refused 500", true, 2, 0, "P.", "Terminated(5)", kPublished, KemScipPublicationStateTerminated,
+     0, 0},
+    {"publish refused 400", true, 3, 0, "P.", "Terminated(4)", kPublished, KemScipPublicationStateTerminated,
+     0, 0},
     {"no listener 501", false, 0, 0, "P.", "Terminated(5)", "", KemScipPublicationStateTerminated, 0, 0},
     {"no answer", true, 0, 0, "DP.T", "Terminated(1)", "", KemScipPublicationStateTerminated, 0, 0},
     {"publish after termination", true, 1, 0, "P.pr", "Terminated(3)", kPublished,
@@ -150,8 +155,8 @@ TEST(KemScipPublicationTest, ExpiryRules)
         int64_t granted;
         int64_t minExpire;
     } rows[] = {
-        {-1, 200, 1800, -1},  {0, 402, -1, -1},      {600, 408, -1, 900}, {899, 408, -1, 900},
-        {900, 200, 900, -1},  {7200, 200, 7200, -1}, {10000, 200, 7200, -1},
+        {-1, 200, 1800, -1}, {0, 402, -1, -1},      {600, 408, -1, 900},    {899, 408, -1, 900},
+        {900, 200, 900, -1}, {7200, 200, 7200, -1}, {10000, 200, 7200, -1},
     };
     Pair pair;
     PublicationListener listener;
@@ -333,9 +338,8 @@ TEST(KemScipPublicationTest, UnprocessedCommandsOfAnAtomicDocumentLeaveNothing)
     KemScipCommandConstruct(&commands[1], &id, &body, a);
     KemScipCommandBodyDestruct(&body);
     KemRemoteEntity* remote = pair.RemoteOf(&pair.a());
-    KemTransaction* t =
-        KemScipSignalingStackSendCommandsAtomic_(&pair.a().stack, "scip:a@tunnel.test", remote, commands, 2, 2,
-                                                 &Ignore, nullptr);
+    KemTransaction* t = KemScipSignalingStackSendCommandsAtomic_(&pair.a().stack, "scip:a@tunnel.test",
+                                                                 remote, commands, 2, 2, &Ignore, nullptr);
     EXPECT_NE(t, nullptr);
     KemRemoteEntityRemoveReference(remote);
     pair.Settle();

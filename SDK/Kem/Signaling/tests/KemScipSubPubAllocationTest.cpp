@@ -31,7 +31,8 @@ TEST(KemScipSubPubAllocation, CreationAndFirstCommandFailCleanly)
         for (uint64_t n = 1; n < 200 && !sub; ++n)
         {
             alloc.FailAt(n);
-            sub = KemScipSubscriptionCreateWithRemote(&pair.a().stack, remote, "presence", &resources, &sowner.base);
+            sub = KemScipSubscriptionCreateWithRemote(&pair.a().stack, remote, "presence", &resources,
+                                                      &sowner.base);
             alloc.FailAt(0);
             if (!sub)
             {
@@ -63,8 +64,8 @@ TEST(KemScipSubPubAllocation, CreationAndFirstCommandFailCleanly)
         bool sent = false;
         for (uint64_t n = 1; n < 400 && !sent; ++n)
         {
-            KemScipSubscriptionHandle* s =
-                KemScipSubscriptionCreateWithRemote(&pair.a().stack, remote, "presence", &resources, &sowner.base);
+            KemScipSubscriptionHandle* s = KemScipSubscriptionCreateWithRemote(
+                &pair.a().stack, remote, "presence", &resources, &sowner.base);
             ASSERT_NE(s, nullptr);
             alloc.FailAt(n);
             sent = KemScipSubscriptionSubscribe(s);
@@ -85,7 +86,8 @@ TEST(KemScipSubPubAllocation, CreationAndFirstCommandFailCleanly)
         for (uint64_t n = 1; n < 400 && !sent; ++n)
         {
             PublicationOwner o;
-            KemScipPublicationHandle* p = KemScipPublicationCreateWithRemote(&pair.a().stack, remote, &o.base);
+            KemScipPublicationHandle* p =
+                KemScipPublicationCreateWithRemote(&pair.a().stack, remote, &o.base);
             ASSERT_NE(p, nullptr);
             alloc.FailAt(n);
             sent = KemScipPublicationPublish(p, &presence.p);

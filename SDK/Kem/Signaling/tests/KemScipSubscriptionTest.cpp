@@ -32,7 +32,8 @@ struct Fixture
         if (listening)
             KemScipSignalingStackSetSubscriptionListener(&pair.b().stack, &listener.base);
         KemRemoteEntity* remote = pair.RemoteOf(&pair.a());
-        sub = KemScipSubscriptionCreateWithRemote(&pair.a().stack, remote, "presence", &resources, &owner.base);
+        sub =
+            KemScipSubscriptionCreateWithRemote(&pair.a().stack, remote, "presence", &resources, &owner.base);
         KemRemoteEntityRemoveReference(remote);
         EXPECT_NE(sub, nullptr);
     }
@@ -65,20 +66,25 @@ struct Row
 
 const Row kRows[] = {
     {"accepted", true, 0, "S.", "", "OnSubscribe(presence,2)", KemScipSubscriptionStateSubscribed, 1, 1},
-    {"second subscribe refused", true, 0, "S.s", "", "OnSubscribe(presence,2)", KemScipSubscriptionStateSubscribed,
-     1, 1},
-    {"refused 403", true, 1, "S.", "Failed(3)", "OnSubscribe(presence,2)", KemScipSubscriptionStateClosed, 0, 0},
-    {"refused 470", true, 2, "S.", "Failed(4)", "OnSubscribe(presence,2)", KemScipSubscriptionStateClosed, 0, 0},
-    {"refused 472", true, 3, "S.", "Failed(5)", "OnSubscribe(presence,2)", KemScipSubscriptionStateClosed, 0, 0},
-    {"refused 500", true, 4, "S.", "Failed(8)", "OnSubscribe(presence,2)", KemScipSubscriptionStateClosed, 0, 0},
-    {"refused 400", true, 5, "S.", "Failed(7)", "OnSubscribe(presence,2)", KemScipSubscriptionStateClosed, 0, 0},
+    {"second subscribe refused", true, 0, "S.s", "", "OnSubscribe(presence,2)",
+     KemScipSubscriptionStateSubscribed, 1, 1},
+    {"refused 403", true, 1, "S.", "Failed(3)", "OnSubscribe(presence,2)", KemScipSubscriptionStateClosed, 0,
+     0},
+    {"refused 470", true, 2, "S.", "Failed(4)", "OnSubscribe(presence,2)", KemScipSubscriptionStateClosed, 0,
+     0},
+    {"refused 472", true, 3, "S.", "Failed(5)", "OnSubscribe(presence,2)", KemScipSubscriptionStateClosed, 0,
+     0},
+    {"refused 500", true, 4, "S.", "Failed(8)", "OnSubscribe(presence,2)", KemScipSubscriptionStateClosed, 0,
+     0},
+    {"refused 400", true, 5, "S.", "Failed(7)", "OnSubscribe(presence,2)", KemScipSubscriptionStateClosed, 0,
+     0},
     {"no listener 501", false, 0, "S.", "Failed(8)", "", KemScipSubscriptionStateClosed, 0, 0},
     {"no answer", true, 0, "DS.T", "Failed(1)", "", KemScipSubscriptionStateClosed, 0, 0},
     {"unsubscribe before subscribing", true, 0, "u", "", "", KemScipSubscriptionStateIdle, 1, 0},
     {"unsubscribe while subscribing, then 200", true, 0, "SU.", "Unsubscribed(1)",
      "OnSubscribe(presence,2) OnUnsubscribe(presence)", KemScipSubscriptionStateClosed, 0, 0},
-    {"unsubscribe while subscribing, then refusal", true, 1, "SU.", "Unsubscribed(0)", "OnSubscribe(presence,2)",
-     KemScipSubscriptionStateClosed, 0, 0},
+    {"unsubscribe while subscribing, then refusal", true, 1, "SU.", "Unsubscribed(0)",
+     "OnSubscribe(presence,2)", KemScipSubscriptionStateClosed, 0, 0},
     {"unsubscribe twice while subscribing", true, 0, "SUu.", "Unsubscribed(1)",
      "OnSubscribe(presence,2) OnUnsubscribe(presence)", KemScipSubscriptionStateClosed, 0, 0},
     {"unsubscribe when subscribed", true, 0, "S.U.u", "Unsubscribed(1)",
@@ -87,11 +93,12 @@ const Row kRows[] = {
      KemScipSubscriptionStateClosed, 0, 1},
     {"notify when subscribed", true, 0, "S.N.", "Notify(scip:r1@x,ev)", "OnSubscribe(presence,2)",
      KemScipSubscriptionStateSubscribed, 1, 1},
-    {"close silences the owner", true, 0, "S.CN.", "", "OnSubscribe(presence,2)", KemScipSubscriptionStateClosed, 0,
-     1},
-    {"close while subscribing", true, 0, "SC.", "", "OnSubscribe(presence,2)", KemScipSubscriptionStateClosed, 0, 1},
-    {"unsubscribe after close", true, 0, "S.Cu.", "", "OnSubscribe(presence,2)", KemScipSubscriptionStateClosed, 0,
-     1},
+    {"close silences the owner", true, 0, "S.CN.", "", "OnSubscribe(presence,2)",
+     KemScipSubscriptionStateClosed, 0, 1},
+    {"close while subscribing", true, 0, "SC.", "", "OnSubscribe(presence,2)", KemScipSubscriptionStateClosed,
+     0, 1},
+    {"unsubscribe after close", true, 0, "S.Cu.", "", "OnSubscribe(presence,2)",
+     KemScipSubscriptionStateClosed, 0, 1},
 };
 
 TEST(KemScipSubscriptionTest, StateMachineFromTable)
@@ -192,11 +199,11 @@ TEST(KemScipSubscriptionTest, FailureDuringNotifyDeliveryComesAfterIt)
 {
     Fixture f;
     f.listener.decision = 1;
-    f.listener.inSubscribe = [](KemScipServerSubscriptionHandle* h) {
-        KemScipServerSubscriptionSendNotify(h, "scip:r1@x", "first");
-    };
+    f.listener.inSubscribe = [](KemScipServerSubscriptionHandle* h)
+    { KemScipServerSubscriptionSendNotify(h, "scip:r1@x", "first"); };
     bool checked = false;
-    f.owner.inNotify = [&] {
+    f.owner.inNotify = [&]
+    {
         while (f.pair.DeliverOne())
         {
         }
@@ -223,8 +230,8 @@ TEST(KemScipSubscriptionTest, ServerSide)
     ASSERT_NE(f.listener.handle, nullptr);
     EXPECT_EQ(KemScipServerSubscriptionGetState(f.listener.handle), KemScipServerSubscriptionStateSubscribed);
     // A second subscribe on the same dialog (the client would not send it; a peer may).
-    KemScipSubscription* s =
-        reinterpret_cast<KemScipSubscription*>(reinterpret_cast<char*>(f.sub) - offsetof(KemScipSubscription, handle));
+    KemScipSubscription* s = reinterpret_cast<KemScipSubscription*>(reinterpret_cast<char*>(f.sub) -
+                                                                    offsetof(KemScipSubscription, handle));
     KemScipSubscribe subscribe;
     KemScipSubscribeConstructCStr(&subscribe, f.resources.begin, 1, "other", 60, KemAllocatorGetDefault());
     KemScipCommandBody body;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,19 @@ struct Pair : TunnelPair
     }
 };
 
+// Callback lines; callbacks may come on a loop thread while the test reads them.
 struct Lines
 {
+    mutable std::mutex m;
     std::vector<std::string> lines;
-    void Add(const std::string& l) { lines.push_back(l); }
+    void Add(const std::string& l)
+    {
+        std::lock_guard<std::mutex> g(m);
+        lines.push_back(l);
+    }
     std::string Joined() const
     {
+        std::lock_guard<std::mutex> g(m);
         std::string out;
         for (const std::string& l : lines)
             out += (out.empty() ? "" : " ") + l;
@@ -49,8 +57,7 @@ struct Lines
 };
 
 // The callback object first, so that the stack's pointer to it is the recorder's address.
-template <typename T>
-struct First
+template <typename T> struct First
 {
     T base;
 };
@@ -60,8 +67,12 @@ struct SubscriptionOwner : First<KemScipSubscriptionOwner>, Lines
     int32_t notifyResult = 0;
     std::function<void()> inNotify; // runs inside NotifyReceived
     SubscriptionOwner() { base.ops = &kOps; }
-    static SubscriptionOwner* Self(KemScipSubscriptionOwner* o) { return static_cast<SubscriptionOwner*>(reinterpret_cast<First<KemScipSubscriptionOwner>*>(o)); }
-    static int32_t Notify(KemScipSubscriptionOwner* o, KemScipSubscriptionHandle*, const char* r, const char* e)
+    static SubscriptionOwner* Self(KemScipSubscriptionOwner* o)
+    {
+        return static_cast<SubscriptionOwner*>(reinterpret_cast<First<KemScipSubscriptionOwner>*>(o));
+    }
+    static int32_t Notify(KemScipSubscriptionOwner* o, KemScipSubscriptionHandle*, const char* r,
+                          const char* e)
     {
         Self(o)->Add(std::string("Notify(") + r + "," + e + ")");
         if (Self(o)->inNotify)
@@ -95,12 +106,12 @@ struct SubscriptionListener : First<KemScipSubscriptionListener>, Lines
     {
         return static_cast<SubscriptionListener*>(reinterpret_cast<First<KemScipSubscriptionListener>*>(l));
     }
-    static uint32_t OnSubscribe(KemScipSubscriptionListener* l, KemScipServerSubscriptionHandle* h, const KemUri*,
-                                const char* package, const KemVector_KemString* resources)
+    static uint32_t OnSubscribe(KemScipSubscriptionListener* l, KemScipServerSubscriptionHandle* h,
+                                const KemUri*, const char* package, const KemVector_KemString* resources)
     {
         SubscriptionListener* self = Self(l);
-        self->Add(std::string("OnSubscribe(") + package + "," + std::to_string(KemVector_KemStringSize(resources)) +
-                  ")");
+        self->Add(std::string("OnSubscribe(") + package + "," +
+                  std::to_string(KemVector_KemStringSize(resources)) + ")");
         if (!self->handle)
         {
             KemScipServerSubscriptionAddReference(h);
@@ -123,7 +134,8 @@ struct PublicationOwner : First<KemScipPublicationOwner>, Lines
     PublicationOwner() { base.ops = &kOps; }
     static void Terminated(KemScipPublicationOwner* o, KemScipPublicationHandle*, int32_t code)
     {
-        static_cast<PublicationOwner*>(reinterpret_cast<First<KemScipPublicationOwner>*>(o))->Add("Terminated(" + std::to_string(code) + ")");
+        static_cast<PublicationOwner*>(reinterpret_cast<First<KemScipPublicationOwner>*>(o))
+            ->Add("Terminated(" + std::to_string(code) + ")");
     }
     static constexpr KemScipPublicationOwnerOps kOps = {&Terminated};
 };
@@ -139,7 +151,8 @@ struct PublicationListener : First<KemScipPublicationListener>, Lines
     }
     static std::string Describe(const KemPresence* p)
     {
-        return std::string(KemPresenceGetEntityCStr(p)) + "," + std::to_string(KemVector_KemPresenceTupleSize(&p->tuples));
+        return std::string(KemPresenceGetEntityCStr(p)) + "," +
+               std::to_string(KemVector_KemPresenceTupleSize(&p->tuples));
     }
     static uint32_t OnPublish(KemScipPublicationListener* l, const KemPresence* p)
     {
@@ -186,7 +199,7 @@ struct PublishReply
 // A bare dialog of side from that sends hand-made publishes (no owner object around it).
 class RawPublisher
 {
-public:
+  public:
     RawPublisher(Pair& pair, TunnelPair::Side* from)
     {
         KemRefCountedInitConstruct(&ref_, nullptr);
@@ -230,7 +243,7 @@ public:
     // Later publishes go to a fresh peer dialog.
     void Forget() { KemScipDialogSetRemoteNumber(&dialog_, 0); }
 
-private:
+  private:
     static void Response(KemScipDialog* d, const KemScipReply* reply, KemTransaction*, bool, void* data)
     {
         RawPublisher* self = static_cast<RawPublisher*>(data);
