@@ -248,3 +248,80 @@ TEST(KemScipSubscriptionTest, ServerSide)
     EXPECT_EQ(f.DialogsB(), 0u);
 }
 } // namespace
+
+namespace
+{
+using namespace scip_subpub_test;
+
+struct Outcome
+{
+    int32_t result = 0;
+    bool came = false;
+};
+
+void KeepResult(KemTransaction*, const KemResponse* response, void* data)
+{
+    Outcome* o = static_cast<Outcome*>(data);
+    o->came = response != nullptr;
+    const char* body = response ? KemResponseGetBodyCStr(response) : nullptr;
+    KemScipReplies* replies = body ? KemScipRepliesParseCStr(body, KemAllocatorGetDefault()) : nullptr;
+    if (!replies)
+        return;
+    const KemVector_KemScipReply* list = KemScipRepliesContentGetReply(&replies->content);
+    if (list && list->begin != list->end)
+        o->result = list->begin->result;
+    KemScipRepliesDelete(replies);
+}
+
+// A first subscribe or publish whose sender's URI cannot be read is answered 400, and the
+// server object made for it does not stay in the table.
+TEST(KemScipSubscriptionTest, UnreadableSenderIsRefusedAndLeavesNothing)
+{
+    Pair pair;
+    SubscriptionListener slistener;
+    PublicationListener plistener;
+    KemScipSignalingStackSetSubscriptionListener(&pair.b().stack, &slistener.base);
+    KemScipSignalingStackSetPublicationListener(&pair.b().stack, &plistener.base);
+    KemAllocator* a = KemAllocatorGetDefault();
+    KemString resource;
+    KemStringConstructCStr(&resource, "scip:r@x", a);
+    KemScipSubscribe subscribe;
+    KemScipSubscribeConstructCStr(&subscribe, &resource, 1, "presence", 60, a);
+    KemScipPublish publish;
+    KemScipPublishConstruct(&publish, a);
+    Presence presence;
+    KemPresencePackagePresence doc;
+    ASSERT_NE(KemPresenceToDocument(&presence.p, &doc, a), nullptr);
+    KemScipPublishSetPresence(&publish, &doc);
+    KemPresencePackagePresenceDestruct(&doc);
+    KemScipCommandBody bodies[2];
+    KemScipCommandBodyConstructSubscribe(&bodies[0], &subscribe, a);
+    KemScipCommandBodyConstructPublish(&bodies[1], &publish, a);
+    KemRemoteEntity* remote = pair.RemoteOf(&pair.a());
+    for (KemScipCommandBody& body : bodies)
+    {
+        KemProtocolDialogId id;
+        KemProtocolDialogIdConstruct(&id, 900, a);
+        KemScipCommand command;
+        KemScipCommandConstruct(&command, &id, &body, a);
+        Outcome outcome;
+        EXPECT_NE(KemScipSignalingStackSendCommands_(&pair.a().stack, "no uri at all", remote, &command, 1,
+                                                     &KeepResult, &outcome),
+                  nullptr);
+        pair.Settle();
+        EXPECT_TRUE(outcome.came);
+        EXPECT_EQ(outcome.result, 400);
+        EXPECT_EQ(DialogCount(&pair.b().stack), 0u);
+        KemScipCommandDestruct(&command);
+        KemProtocolDialogIdDestruct(&id);
+    }
+    KemRemoteEntityRemoveReference(remote);
+    EXPECT_EQ(slistener.Joined(), "");
+    EXPECT_EQ(plistener.Joined(), "");
+    for (KemScipCommandBody& body : bodies)
+        KemScipCommandBodyDestruct(&body);
+    KemScipPublishDestruct(&publish);
+    KemScipSubscribeDestruct(&subscribe);
+    KemStringDestruct(&resource);
+}
+} // namespace
