@@ -18,7 +18,8 @@ struct KemRefCountedInit
 };
 
 // Count 1, destroy stored (may be null: nothing runs at 0). Returns header.
-KemRefCountedInit* KemRefCountedInitConstruct(KemRefCountedInit* header, KemRefCountedInitDestroyFunc destroy);
+KemRefCountedInit* KemRefCountedInitConstruct(KemRefCountedInit* header,
+                                              KemRefCountedInitDestroyFunc destroy);
 // One more reference; the caller must already hold one.
 void KemRefCountedInitAddReference(KemRefCountedInit* header);
 // One more reference only while the object is alive (count above 0); false, nothing

@@ -32,7 +32,8 @@ KemScipDialog* FromEntry(KemScipDialogEntry* entry)
     return reinterpret_cast<KemScipDialog*>(entry);
 }
 
-void EntryProcess(KemScipDialogEntry* entry, const char* from, const KemScipCommand* command, KemScipReply* reply)
+void EntryProcess(KemScipDialogEntry* entry, const char* from, const KemScipCommand* command,
+                  KemScipReply* reply)
 {
     KemScipDialog* dialog = FromEntry(entry);
     if (dialog->callbacks && dialog->callbacks->processCommand)
@@ -74,7 +75,8 @@ void RefresherProcessResponse(KemScipDialog* dialog, const KemScipReply* reply, 
         KemMutexUnlock(&r->lock);
         return;
     }
-    KEM_LOG_ERROR(Category(), "Terminating session on Refresh NACK (%s)", KemProtocolResultToString(reply->result));
+    KEM_LOG_ERROR(Category(), "Terminating session on Refresh NACK (%s)",
+                  KemProtocolResultToString(reply->result));
     KemMutexLock(&r->lock);
     const bool wasRunning = r->running != 0;
     r->interval = 0;
@@ -100,7 +102,8 @@ bool Refresh(KemScipDialogRefresher* r, bool send)
         if (r->refreshCommand->kind == KEMSCIPCOMMANDBODY_sessionInitiate)
             KemScipSessionInitiateSetExpires(&r->refreshCommand->value.sessionInitiate, r->interval);
         // Sent under the lock: a stop takes the lock, so no refresh leaves after it.
-        KemTransaction* t = KemScipDialogSendCommand(r->dialog, r->refreshCommand, &RefresherProcessResponse, r);
+        KemTransaction* t =
+            KemScipDialogSendCommand(r->dialog, r->refreshCommand, &RefresherProcessResponse, r);
         if (!t)
         {
             KEM_LOG_ERROR(Category(), "Terminating session on Refresh send failure");
@@ -175,7 +178,8 @@ void ProcessResponse(KemTransaction* transaction, const KemResponse* response, v
         const uint32_t id = KemTransactionGetId(transaction);
         const char* body = response ? KemResponseGetBodyCStr(response) : nullptr;
         KemScipReplies* replies = body && *body ? KemScipRepliesParseCStr(body, a) : nullptr;
-        const KemVector_KemScipReply* list = replies ? KemScipRepliesContentGetReply(&replies->content) : nullptr;
+        const KemVector_KemScipReply* list =
+            replies ? KemScipRepliesContentGetReply(&replies->content) : nullptr;
         if (list && list->begin != list->end)
         {
             KemScipDialogMarkTraffic(dialog);
@@ -204,8 +208,9 @@ const char* KemScipDialogKindName(uint32_t kind)
     return strncmp(name, kPrefix, sizeof kPrefix - 1) == 0 ? name + sizeof kPrefix - 1 : name;
 }
 
-KemScipDialog* KemScipDialogConstruct(KemScipDialog* dialog, KemRefCountedInit* owner, KemRemoteEntity* remote,
-                                      KemScipSignalingStack* stack, const KemScipDialogCallbacks* callbacks)
+KemScipDialog* KemScipDialogConstruct(KemScipDialog* dialog, KemRefCountedInit* owner,
+                                      KemRemoteEntity* remote, KemScipSignalingStack* stack,
+                                      const KemScipDialogCallbacks* callbacks)
 {
     dialog->entry.localNumber = 0;
     dialog->entry.peerNumber = 0;
@@ -302,12 +307,12 @@ KemTransaction* KemScipDialogSendCommand(KemScipDialog* dialog, const KemScipCom
                                          KemScipDialogResponseFunc response, void* userData)
 {
     KemAllocator* a = dialog->stack->allocator;
-    const char* from =
-        dialog->fromUri.length != 0 ? KemStringGetCStr(&dialog->fromUri) : KemRemoteEntityGetLocalName(dialog->remote);
+    const char* from = dialog->fromUri.length != 0 ? KemStringGetCStr(&dialog->fromUri)
+                                                   : KemRemoteEntityGetLocalName(dialog->remote);
     const uint32_t remoteNumber = KemScipDialogGetRemoteNumber(dialog);
     const uint32_t kind = body->kind;
-    if (remoteNumber == 0 && kind != KEMSCIPCOMMANDBODY_sessionInitiate && kind != KEMSCIPCOMMANDBODY_subscribe &&
-        kind != KEMSCIPCOMMANDBODY_publish)
+    if (remoteNumber == 0 && kind != KEMSCIPCOMMANDBODY_sessionInitiate &&
+        kind != KEMSCIPCOMMANDBODY_subscribe && kind != KEMSCIPCOMMANDBODY_publish)
     {
         KEM_LOG_ERROR(Category(), "%s missing remote dialog ID", KemScipDialogKindName(kind));
         return nullptr;
@@ -348,7 +353,8 @@ bool KemScipDialogSetRefreshCommand(KemScipDialog* dialog, const KemScipCommandB
     r->failure = failure;
     if (r->refreshCommand)
         return KemScipCommandBodyAssign(r->refreshCommand, command) != nullptr;
-    KemScipCommandBody* copy = static_cast<KemScipCommandBody*>(KemAllocatorAllocate(r->allocator, sizeof *copy));
+    KemScipCommandBody* copy =
+        static_cast<KemScipCommandBody*>(KemAllocatorAllocate(r->allocator, sizeof *copy));
     if (!copy)
         return false;
     if (!KemScipCommandBodyConstructCopy(copy, command))

@@ -35,8 +35,8 @@ typedef void (*KemScipDialogResponseFunc)(KemScipDialog* dialog, const KemScipRe
                                           KemTransaction* transaction, bool noResponse, void* userData);
 // A command received on the dialog: (dialog, from of the commands document, command,
 // reply pre-filled with 200 and the dialog ids).
-typedef void (*KemScipDialogCommandFunc)(KemScipDialog* dialog, const char* from, const KemScipCommand* command,
-                                         KemScipReply* reply);
+typedef void (*KemScipDialogCommandFunc)(KemScipDialog* dialog, const char* from,
+                                         const KemScipCommand* command, KemScipReply* reply);
 // The refresher gave up: (dialog, remote entity). Called at most once per running period,
 // after the refresher stopped.
 typedef void (*KemScipDialogRefreshFailedFunc)(KemScipDialog* dialog, KemRemoteEntity* remote);
@@ -82,8 +82,9 @@ struct KemScipDialog
 // KemScipDialogEntryRemoveReference once the dialog is in the table, or to abandon it,
 // which releases the owner reference the entry holds). The owner's count must include one
 // reference for the entry. Null when the timers or the lock cannot be made (nothing held).
-KemScipDialog* KemScipDialogConstruct(KemScipDialog* dialog, KemRefCountedInit* owner, KemRemoteEntity* remote,
-                                      KemScipSignalingStack* stack, const KemScipDialogCallbacks* callbacks);
+KemScipDialog* KemScipDialogConstruct(KemScipDialog* dialog, KemRefCountedInit* owner,
+                                      KemRemoteEntity* remote, KemScipSignalingStack* stack,
+                                      const KemScipDialogCallbacks* callbacks);
 // Stops and destroys both timers, the refresh command and the from-URI; drops the remote
 // entity. Called by the owner's destroy function.
 void KemScipDialogDestruct(KemScipDialog* dialog);

@@ -17,18 +17,24 @@ struct KemScipSessionHostListener
 
 namespace
 {
-const char* const kStateNames[] = {"idle",          "initiating",        "wait remote accept", "authorizing",
-                                   "wait local answer", "wait local accept", "delay accept",       "active",
-                                   "terminating",   "terminated"};
+const char* const kStateNames[] = {"idle",
+                                   "initiating",
+                                   "wait remote accept",
+                                   "authorizing",
+                                   "wait local answer",
+                                   "wait local accept",
+                                   "delay accept",
+                                   "active",
+                                   "terminating",
+                                   "terminated"};
 const char* const kUpdateStateNames[] = {"idle", "initiating", "wait local answer", "wait local accept",
                                          "wait remote accept"};
-const char* const kReasonNames[] = {"connection failure", "no response",       "protocol violation",
-                                    "unauthorized",       "remote busy",       "remote rejected",
-                                    "remote terminated",  "session expired",   "misc local error",
+const char* const kReasonNames[] = {"connection failure", "no response",        "protocol violation",
+                                    "unauthorized",       "remote busy",        "remote rejected",
+                                    "remote terminated",  "session expired",    "misc local error",
                                     "misc remote error",  "terminate completed"};
 
-template <typename T, size_t N>
-const char* Name(const T (&names)[N], uint32_t value)
+template <typename T, size_t N> const char* Name(const T (&names)[N], uint32_t value)
 {
     return value < N ? names[value] : "unknown";
 }
@@ -69,7 +75,8 @@ void Destroy(KemRefCountedInit* header)
 void RefreshFailed(KemScipDialog* dialog, KemRemoteEntity*)
 {
     KemScipSession* s = FromDialog(dialog);
-    KEM_LOG_WARNING(Category(), "Session refresh failed for session [%u/%u/%s] towards %s, Terminating the session",
+    KEM_LOG_WARNING(Category(),
+                    "Session refresh failed for session [%u/%u/%s] towards %s, Terminating the session",
                     LocalNumber(s), RemoteNumber(s), Direction(s), RemoteName(s));
     DoTerminate(s, KemScipSessionReasonSessionExpired, true);
 }
@@ -157,7 +164,8 @@ KemScipSession* Construct(KemScipSessionHost* host, const char* remoteUri, KemRe
         // The refresh: an initiate without capabilities; its display text is the one of now.
         KemScipSessionInitiate refresh;
         KemScipCommandBody body;
-        ok = KemScipSessionInitiateConstructCStr(&refresh, KemStringGetCStr(&s->localDisplayText), a) != nullptr;
+        ok = KemScipSessionInitiateConstructCStr(&refresh, KemStringGetCStr(&s->localDisplayText), a) !=
+             nullptr;
         if (ok)
         {
             KemScipSessionInitiateSetExpires(&refresh, KEM_SCIP_SESSION_REFRESH_INTERVAL);
@@ -250,11 +258,15 @@ void OnUpdateAck(KemScipDialog* dialog, const KemScipReply* reply, KemTransactio
     if (!reply || !pending)
         return;
     // Called after the lock is released, like every other callback.
-    CallListener(s, [&](KemScipSessionListener* l) {
-        KEM_LOG_INFO(Category(), "Calling RemoteUpdated with offer set to FALSE for %s in OnUpdateAck", RemoteName(s));
-        if (l->ops->RemoteUpdated)
-            l->ops->RemoteUpdated(l, &s->handle, false);
-    });
+    CallListener(s,
+                 [&](KemScipSessionListener* l)
+                 {
+                     KEM_LOG_INFO(Category(),
+                                  "Calling RemoteUpdated with offer set to FALSE for %s in OnUpdateAck",
+                                  RemoteName(s));
+                     if (l->ops->RemoteUpdated)
+                         l->ops->RemoteUpdated(l, &s->handle, false);
+                 });
 }
 
 void OnAcceptAck(KemScipDialog* dialog, const KemScipReply* reply, KemTransaction*, bool noResponse, void*)
@@ -290,13 +302,16 @@ void OnInitiateAck(KemScipDialog* dialog, const KemScipReply* reply, KemTransact
     bool report = true;
     if (deferred)
     {
-        KEM_LOG_INFO(Category(),
-                     "Processing a deferred Terminate upon receiving initiate-ack for session [%u/%u/%s] from %s",
-                     LocalNumber(s), RemoteNumber(s), Direction(s), RemoteName(s));
-        CallListener(s, [&](KemScipSessionListener* l) {
-            if (l->ops->TerminateCompleted)
-                l->ops->TerminateCompleted(l, &s->handle);
-        });
+        KEM_LOG_INFO(
+            Category(),
+            "Processing a deferred Terminate upon receiving initiate-ack for session [%u/%u/%s] from %s",
+            LocalNumber(s), RemoteNumber(s), Direction(s), RemoteName(s));
+        CallListener(s,
+                     [&](KemScipSessionListener* l)
+                     {
+                         if (l->ops->TerminateCompleted)
+                             l->ops->TerminateCompleted(l, &s->handle);
+                     });
         reason = KemScipSessionReasonConnectionFailure;
         report = false;
     }
@@ -307,8 +322,8 @@ void OnInitiateAck(KemScipDialog* dialog, const KemScipReply* reply, KemTransact
         {
             KemScipDialogSetRemoteNumber(&s->dialog, id->remote);
             StartRefresher(s);
-            KEM_LOG_INFO(Category(), "Received an initiate-ack for session [%u/%u/%s] from %s", LocalNumber(s),
-                         RemoteNumber(s), Direction(s), RemoteName(s));
+            KEM_LOG_INFO(Category(), "Received an initiate-ack for session [%u/%u/%s] from %s",
+                         LocalNumber(s), RemoteNumber(s), Direction(s), RemoteName(s));
             return;
         }
         reason = KemScipSessionReasonProtocolViolation;
@@ -335,10 +350,12 @@ void OnTerminateAck(KemScipDialog* dialog, const KemScipReply*, KemTransaction*,
     KemMutexUnlock(&s->lock);
     if (old != KemScipSessionStateTerminating)
         return;
-    CallListener(s, [&](KemScipSessionListener* l) {
-        if (l->ops->TerminateCompleted)
-            l->ops->TerminateCompleted(l, &s->handle);
-    });
+    CallListener(s,
+                 [&](KemScipSessionListener* l)
+                 {
+                     if (l->ops->TerminateCompleted)
+                         l->ops->TerminateCompleted(l, &s->handle);
+                 });
     KemScipDialogStopRefresher(&s->dialog);
     KemScipDialogRemoveFromStack(&s->dialog);
     KEM_LOG_INFO(Category(), "Received an terminate-ack for session [%u/%u/%s] from %s", LocalNumber(s),
@@ -384,7 +401,8 @@ bool SendReinitiate(KemScipSession* s)
     bool ok;
     {
         KemMutexGuard g(&s->lock);
-        ok = KemScipSessionInitiateConstructCStr(&initiate, KemStringGetCStr(&s->localDisplayText), a) != nullptr;
+        ok = KemScipSessionInitiateConstructCStr(&initiate, KemStringGetCStr(&s->localDisplayText), a) !=
+             nullptr;
     }
     ok = ok && KemScipSessionInitiateSetCapabilities(&initiate, &caps) != nullptr;
     if (ok && focus)
@@ -452,8 +470,8 @@ void OnGenericResult(KemScipDialog* dialog, const KemScipReply* reply, KemTransa
     copy.callback(&s->handle, copy.userData, reply && reply->result == kOk);
 }
 
-bool SendGeneric(KemScipSession* s, const char* protocol, const char* content, KemScipSessionGenericResultFunc callback,
-                 void* userData)
+bool SendGeneric(KemScipSession* s, const char* protocol, const char* content,
+                 KemScipSessionGenericResultFunc callback, void* userData)
 {
     KemMutexLock(&s->lock);
     const uint32_t state = s->state;
@@ -554,8 +572,7 @@ const KemScipSessionOps kOps = {
     &KemScipSessionSendGenericCommandWithResult,
 };
 
-template <typename F>
-bool ReadUnlessIdle(KemScipSessionHandle* h, F&& read)
+template <typename F> bool ReadUnlessIdle(KemScipSessionHandle* h, F&& read)
 {
     KemScipSession* s = FromHandle(h);
     KemMutexGuard g(&s->lock);
@@ -626,12 +643,14 @@ void DoTerminate(KemScipSession* s, uint32_t reason, bool report)
                  report ? "reporting" : "not reporting", completed ? "terminate completed" : "terminated");
     if (report)
     {
-        CallListener(s, [&](KemScipSessionListener* l) {
-            if (completed && l->ops->TerminateCompleted)
-                l->ops->TerminateCompleted(l, &s->handle);
-            else if (!completed && l->ops->Terminated)
-                l->ops->Terminated(l, &s->handle, reason);
-        });
+        CallListener(s,
+                     [&](KemScipSessionListener* l)
+                     {
+                         if (completed && l->ops->TerminateCompleted)
+                             l->ops->TerminateCompleted(l, &s->handle);
+                         else if (!completed && l->ops->Terminated)
+                             l->ops->Terminated(l, &s->handle, reason);
+                     });
     }
     KemScipDialogStopRefresher(&s->dialog);
     KemScipDialogRemoveFromStack(&s->dialog);
@@ -655,8 +674,8 @@ bool SendAccept(KemScipSession* s)
         KEM_LOG_INFO(Category(), "Sent an accept to %s", RemoteName(s));
         return true;
     }
-    KEM_LOG_DEBUG(Category(), "Terminating session [%u/%u/%s] towards %s as SendAccept failed", LocalNumber(s),
-                  RemoteNumber(s), Direction(s), RemoteName(s));
+    KEM_LOG_DEBUG(Category(), "Terminating session [%u/%u/%s] towards %s as SendAccept failed",
+                  LocalNumber(s), RemoteNumber(s), Direction(s), RemoteName(s));
     DoTerminate(s, KemScipSessionReasonConnectionFailure, true);
     return false;
 }
@@ -676,15 +695,17 @@ bool SendCapabilities(KemScipSession* s)
         }
         else if (s->outgoingUpdate)
         {
-            KEM_LOG_DEBUG(Category(),
-                          "SetLocalCapabilities called while outgoing update pending;Postponing re-initiate towards %s",
-                          RemoteName(s));
+            KEM_LOG_DEBUG(
+                Category(),
+                "SetLocalCapabilities called while outgoing update pending;Postponing re-initiate towards %s",
+                RemoteName(s));
             s->postponed = 1;
         }
         else
         {
             KEM_LOG_DEBUG(Category(),
-                          "SetLocalCapabilities called while no outgoing update pending;Starting a new re-initiate to %s",
+                          "SetLocalCapabilities called while no outgoing update pending;Starting a new "
+                          "re-initiate to %s",
                           RemoteName(s));
             s->outgoingUpdateState = KemScipSessionUpdateInitiating;
             s->outgoingUpdate = 1;
@@ -693,7 +714,8 @@ bool SendCapabilities(KemScipSession* s)
         break;
     case KemScipSessionStateWaitRemoteAccept:
     case KemScipSessionStateWaitLocalAccept:
-        KEM_LOG_DEBUG(Category(), "SetLocalCapabilities called while session was being setup;Sending an update to %s",
+        KEM_LOG_DEBUG(Category(),
+                      "SetLocalCapabilities called while session was being setup;Sending an update to %s",
                       RemoteName(s));
         s->outgoingUpdateState = KemScipSessionUpdateIdle;
         s->outgoingUpdate = 1;
@@ -739,10 +761,11 @@ bool SendCapabilities(KemScipSession* s)
 bool ConvertRemoteCapabilities(KemScipSession* s, const KemScelCapabilities* scel, uint8_t focus,
                                KemMediaCapabilities* out)
 {
-    if (!scel || !KemMediaCapabilitiesConstructFromScel(out, scel, KemTransportManagerGetDefault(), s->allocator))
+    if (!scel ||
+        !KemMediaCapabilitiesConstructFromScel(out, scel, KemTransportManagerGetDefault(), s->allocator))
     {
-        KEM_LOG_ERROR(Category(), "SessionCapabilities failed to construct: [%u/%u/%s] from %s", LocalNumber(s),
-                      RemoteNumber(s), Direction(s), RemoteName(s));
+        KEM_LOG_ERROR(Category(), "SessionCapabilities failed to construct: [%u/%u/%s] from %s",
+                      LocalNumber(s), RemoteNumber(s), Direction(s), RemoteName(s));
         return false;
     }
     out->focus = focus;
@@ -775,7 +798,8 @@ const char* KemScipSessionTerminationReasonToString(uint32_t reason)
     return Name(kReasonNames, reason);
 }
 
-bool KemShowParametersToProtocol(const KemShowParameters* in, KemProtocolShowParameters* out, KemAllocator* allocator)
+bool KemShowParametersToProtocol(const KemShowParameters* in, KemProtocolShowParameters* out,
+                                 KemAllocator* allocator)
 {
     if (!KemProtocolShowParametersConstruct(out, allocator))
         return false;
@@ -799,7 +823,8 @@ bool KemShowParametersToProtocol(const KemShowParameters* in, KemProtocolShowPar
     if (p & KemShowParametersMinWindowSize)
     {
         KemProtocolResolution r;
-        KemProtocolResolutionConstruct(&r, (int32_t)in->minWindowWidth, (int32_t)in->minWindowHeight, allocator);
+        KemProtocolResolutionConstruct(&r, (int32_t)in->minWindowWidth, (int32_t)in->minWindowHeight,
+                                       allocator);
         ok = ok && KemProtocolShowParametersSetMinWindowSize(out, &r) != nullptr;
         KemProtocolResolutionDestruct(&r);
     }
@@ -911,7 +936,8 @@ void KemScipSessionHostSetDefaultListener(KemScipSessionHost* host, KemScipSessi
     host->defaultListener = listener;
 }
 
-bool KemScipSessionHostSetListener(KemScipSessionHost* host, const char* toUri, KemScipSessionListener* listener)
+bool KemScipSessionHostSetListener(KemScipSessionHost* host, const char* toUri,
+                                   KemScipSessionListener* listener)
 {
     if (!toUri)
         return false;
@@ -933,8 +959,8 @@ bool KemScipSessionHostSetListener(KemScipSessionHost* host, const char* toUri, 
     }
     if (!listener)
         return true;
-    KemScipSessionHostListener* n =
-        static_cast<KemScipSessionHostListener*>(KemAllocatorAllocate(host->allocator, sizeof(KemScipSessionHostListener)));
+    KemScipSessionHostListener* n = static_cast<KemScipSessionHostListener*>(
+        KemAllocatorAllocate(host->allocator, sizeof(KemScipSessionHostListener)));
     if (!n)
         return false;
     if (!KemStringConstructCStr(&n->toUri, toUri, host->allocator))
@@ -948,7 +974,8 @@ bool KemScipSessionHostSetListener(KemScipSessionHost* host, const char* toUri, 
     return true;
 }
 
-void KemScipSessionHostSetCmcpReceiver(KemScipSessionHost* host, KemScipSessionCmcpFunc receiver, void* context)
+void KemScipSessionHostSetCmcpReceiver(KemScipSessionHost* host, KemScipSessionCmcpFunc receiver,
+                                       void* context)
 {
     KemMutexGuard g(&host->lock);
     host->cmcp = receiver;
@@ -976,7 +1003,8 @@ KemScipSessionListener* KemScipSessionHostFindListener(KemScipSessionHost* host,
 // ---- creation -----------------------------------------------------------------------------
 
 KemScipSessionHandle* KemScipSessionCreateWithRemote(KemScipSessionHost* host, const char* remoteUri,
-                                                     KemRemoteEntity* remote, KemScipSessionListener* listener)
+                                                     KemRemoteEntity* remote,
+                                                     KemScipSessionListener* listener)
 {
     if (!host || !remote)
         return nullptr;
@@ -988,13 +1016,14 @@ KemScipSessionHandle* KemScipSessionCreateWithRemote(KemScipSessionHost* host, c
         KemScipDialogEntryRemoveReference(&s->dialog.entry);
         return nullptr;
     }
-    KemRefCountedInitAddReference(&s->ref); // the caller's
+    KemRefCountedInitAddReference(&s->ref);              // the caller's
     KemScipDialogEntryRemoveReference(&s->dialog.entry); // the table's remains
     return &s->handle;
 }
 
 KemScipSessionHandle* KemScipSessionCreate(KemScipSessionHost* host, const char* remoteUri,
-                                           const KemTransportAddress* peerAddress, KemScipSessionListener* listener)
+                                           const KemTransportAddress* peerAddress,
+                                           KemScipSessionListener* listener)
 {
     if (!host || !remoteUri)
         return nullptr;
@@ -1082,7 +1111,8 @@ bool KemScipSessionSetLocalUri(KemScipSessionHandle* h, const KemUri* uri)
     return ok;
 }
 
-bool KemScipSessionSetLocalIdentities(KemScipSessionHandle* h, const KemVector_KemProtocolIdentity* identities)
+bool KemScipSessionSetLocalIdentities(KemScipSessionHandle* h,
+                                      const KemVector_KemProtocolIdentity* identities)
 {
     KemScipSession* s = FromHandle(h);
     KemMutexGuard g(&s->lock);
@@ -1103,20 +1133,24 @@ bool KemScipSessionSetLocalEndpointId(KemScipSessionHandle* h, const char* endpo
 
 bool KemScipSessionGetRemoteCapabilities(KemScipSessionHandle* h, KemMediaCapabilities* out)
 {
-    return ReadUnlessIdle(h, [&](KemScipSession* s) {
-        return s->state != KemScipSessionStateTerminated &&
-               KemMediaCapabilitiesAssign(out, &s->remoteCapabilities) != nullptr;
-    });
+    return ReadUnlessIdle(h,
+                          [&](KemScipSession* s)
+                          {
+                              return s->state != KemScipSessionStateTerminated &&
+                                     KemMediaCapabilitiesAssign(out, &s->remoteCapabilities) != nullptr;
+                          });
 }
 
 bool KemScipSessionGetRemoteDisplayText(KemScipSessionHandle* h, KemString* out)
 {
-    return ReadUnlessIdle(h, [&](KemScipSession* s) { return KemStringAssign(out, &s->remoteDisplayText) != nullptr; });
+    return ReadUnlessIdle(h, [&](KemScipSession* s)
+                          { return KemStringAssign(out, &s->remoteDisplayText) != nullptr; });
 }
 
 bool KemScipSessionGetRemoteUri(KemScipSessionHandle* h, KemString* out)
 {
-    return ReadUnlessIdle(h, [&](KemScipSession* s) { return KemStringAssign(out, &s->remoteUri) != nullptr; });
+    return ReadUnlessIdle(h,
+                          [&](KemScipSession* s) { return KemStringAssign(out, &s->remoteUri) != nullptr; });
 }
 
 bool KemScipSessionGetToUri(KemScipSessionHandle* h, KemString* out)
@@ -1126,16 +1160,19 @@ bool KemScipSessionGetToUri(KemScipSessionHandle* h, KemString* out)
 
 bool KemScipSessionGetRemoteIdentities(KemScipSessionHandle* h, KemVector_KemProtocolIdentity* out)
 {
-    return ReadUnlessIdle(
-        h, [&](KemScipSession* s) { return KemVector_KemProtocolIdentityAssign(out, &s->remoteIdentities); });
+    return ReadUnlessIdle(h, [&](KemScipSession* s)
+                          { return KemVector_KemProtocolIdentityAssign(out, &s->remoteIdentities); });
 }
 
 bool KemScipSessionGetRemoteEndpointId(KemScipSessionHandle* h, KemString* out)
 {
-    return ReadUnlessIdle(h, [&](KemScipSession* s) {
-        const KemString* id = s->remoteEndpointId.length != 0 ? &s->remoteEndpointId : &s->remoteUri;
-        return KemStringAssign(out, id) != nullptr;
-    });
+    return ReadUnlessIdle(h,
+                          [&](KemScipSession* s)
+                          {
+                              const KemString* id =
+                                  s->remoteEndpointId.length != 0 ? &s->remoteEndpointId : &s->remoteUri;
+                              return KemStringAssign(out, id) != nullptr;
+                          });
 }
 
 bool KemScipSessionInitiate_(KemScipSessionHandle* h, const KemVector_KemString* conferenceList)
@@ -1148,9 +1185,10 @@ bool KemScipSessionInitiate_(KemScipSessionHandle* h, const KemVector_KemString*
         KemMutexGuard g(&s->lock);
         if (s->state != KemScipSessionStateIdle)
         {
-            KEM_LOG_DEBUG(Category(),
-                          "Initiate() called in an invalid state (%s);No action for session [%u/%u/%s] towards %s",
-                          StateName(s->state), LocalNumber(s), RemoteNumber(s), Direction(s), RemoteName(s));
+            KEM_LOG_DEBUG(
+                Category(),
+                "Initiate() called in an invalid state (%s);No action for session [%u/%u/%s] towards %s",
+                StateName(s->state), LocalNumber(s), RemoteNumber(s), Direction(s), RemoteName(s));
             return false;
         }
         KemScipSessionInitiate initiate;
@@ -1187,8 +1225,8 @@ bool KemScipSessionInitiate_(KemScipSessionHandle* h, const KemVector_KemString*
                      RemoteNumber(s), Direction(s), RemoteName(s));
         return true;
     }
-    KEM_LOG_DEBUG(Category(), "Terminating session [%u/%u/%s] towards %s on SendInitiate failed", LocalNumber(s),
-                  RemoteNumber(s), Direction(s), RemoteName(s));
+    KEM_LOG_DEBUG(Category(), "Terminating session [%u/%u/%s] towards %s on SendInitiate failed",
+                  LocalNumber(s), RemoteNumber(s), Direction(s), RemoteName(s));
     DoTerminate(s, KemScipSessionReasonNoResponse, false);
     return false;
 }
@@ -1231,7 +1269,8 @@ bool KemScipSessionTerminate_(KemScipSessionHandle* h)
         state == KemScipSessionStateTerminated)
     {
         KemMutexUnlock(&s->lock);
-        KEM_LOG_DEBUG(Category(), "Terminate() called for session [%u/%u/%s] towards %s in invalid state (%s)",
+        KEM_LOG_DEBUG(Category(),
+                      "Terminate() called for session [%u/%u/%s] towards %s in invalid state (%s)",
                       LocalNumber(s), RemoteNumber(s), Direction(s), RemoteName(s), StateName(state));
         return false;
     }
@@ -1245,8 +1284,8 @@ bool KemScipSessionTerminate_(KemScipSessionHandle* h)
     KemScipSessionTerminateDestruct(&terminate);
     if (sent)
     {
-        KEM_LOG_INFO(Category(), "Sent an terminate for session [%u/%u/%s] to %s", LocalNumber(s), RemoteNumber(s),
-                     Direction(s), RemoteName(s));
+        KEM_LOG_INFO(Category(), "Sent an terminate for session [%u/%u/%s] to %s", LocalNumber(s),
+                     RemoteNumber(s), Direction(s), RemoteName(s));
         return true;
     }
     KEM_LOG_ERROR(Category(), "Failed to send terminate to %s in invalid state (%s)", RemoteName(s),
@@ -1310,7 +1349,8 @@ bool KemScipSessionAcceptUpdate(KemScipSessionHandle* h, bool accept)
     return sent;
 }
 
-bool KemScipSessionShowRemoteSource(KemScipSessionHandle* h, uint32_t sourceId, const KemShowParameters* parameters)
+bool KemScipSessionShowRemoteSource(KemScipSessionHandle* h, uint32_t sourceId,
+                                    const KemShowParameters* parameters)
 {
     return ShowHide(FromHandle(h), parameters, sourceId, false);
 }
@@ -1325,8 +1365,9 @@ bool KemScipSessionSendGenericCommand(KemScipSessionHandle* h, const char* proto
     return SendGeneric(FromHandle(h), protocol, content, nullptr, nullptr);
 }
 
-bool KemScipSessionSendGenericCommandWithResult(KemScipSessionHandle* h, const char* protocol, const char* content,
-                                                void*, KemScipSessionGenericResultFunc callback, void* userData)
+bool KemScipSessionSendGenericCommandWithResult(KemScipSessionHandle* h, const char* protocol,
+                                                const char* content, void*,
+                                                KemScipSessionGenericResultFunc callback, void* userData)
 {
     if (!callback)
         return false;

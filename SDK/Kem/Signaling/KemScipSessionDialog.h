@@ -152,7 +152,8 @@ struct KemScipSessionOps
     bool (*HideRemoteSource)(KemScipSessionHandle* s, uint32_t sourceId);
     bool (*SendGenericCommand)(KemScipSessionHandle* s, const char* protocol, const char* content);
     bool (*SendGenericCommandWithResult)(KemScipSessionHandle* s, const char* protocol, const char* content,
-                                         void* unused, KemScipSessionGenericResultFunc callback, void* userData);
+                                         void* unused, KemScipSessionGenericResultFunc callback,
+                                         void* userData);
 };
 
 // The owner's callbacks; the listener object's first word points to its table.
@@ -213,8 +214,10 @@ void KemScipSessionHostDestruct(KemScipSessionHost* host);
 void KemScipSessionHostSetDefaultListener(KemScipSessionHost* host, KemScipSessionListener* listener);
 // The listener for initiates whose "to" is exactly toUri (replacing an earlier one; null
 // removes it). False when memory runs out.
-bool KemScipSessionHostSetListener(KemScipSessionHost* host, const char* toUri, KemScipSessionListener* listener);
-void KemScipSessionHostSetCmcpReceiver(KemScipSessionHost* host, KemScipSessionCmcpFunc receiver, void* context);
+bool KemScipSessionHostSetListener(KemScipSessionHost* host, const char* toUri,
+                                   KemScipSessionListener* listener);
+void KemScipSessionHostSetCmcpReceiver(KemScipSessionHost* host, KemScipSessionCmcpFunc receiver,
+                                       void* context);
 // The time-out of incoming sessions stuck in their first states (default
 // KEM_SCIP_SESSION_SETUP_TIMEOUT); for sessions made later.
 void KemScipSessionHostSetSetupTimeout(KemScipSessionHost* host, KemTime timeout);
@@ -226,10 +229,12 @@ KemScipSessionListener* KemScipSessionHostFindListener(KemScipSessionHost* host,
 // when given (else the URI's host and port), in the stack's table, idle; with a reference
 // for the caller, who gives it back with KemScipSessionRelease. Null on any failure.
 KemScipSessionHandle* KemScipSessionCreate(KemScipSessionHost* host, const char* remoteUri,
-                                           const KemTransportAddress* peerAddress, KemScipSessionListener* listener);
+                                           const KemTransportAddress* peerAddress,
+                                           KemScipSessionListener* listener);
 // The same over a remote entity the caller already has (a reference is taken).
 KemScipSessionHandle* KemScipSessionCreateWithRemote(KemScipSessionHost* host, const char* remoteUri,
-                                                     KemRemoteEntity* remote, KemScipSessionListener* listener);
+                                                     KemRemoteEntity* remote,
+                                                     KemScipSessionListener* listener);
 // The stack's maker of incoming sessions (installed by the host; userData is the host).
 KemScipDialogEntry* KemScipSessionCreateIncoming(KemScipSignalingStack* stack, KemRemoteEntity* remote,
                                                  const KemScipCommand* command, void* userData);
@@ -246,7 +251,8 @@ bool KemScipSessionSetLocalCapabilities(KemScipSessionHandle* s, const KemMediaC
 // Setters of what later commands carry; false when memory runs out.
 bool KemScipSessionSetDisplayText(KemScipSessionHandle* s, const char* text);
 bool KemScipSessionSetLocalUri(KemScipSessionHandle* s, const KemUri* uri);
-bool KemScipSessionSetLocalIdentities(KemScipSessionHandle* s, const KemVector_KemProtocolIdentity* identities);
+bool KemScipSessionSetLocalIdentities(KemScipSessionHandle* s,
+                                      const KemVector_KemProtocolIdentity* identities);
 bool KemScipSessionSetLocalEndpointId(KemScipSessionHandle* s, const char* endpointId);
 // Copies into out (constructed by the caller; a capabilities record by
 // KemMediaCapabilitiesConstruct); false in idle (capabilities: also terminated) or when a
@@ -276,15 +282,16 @@ void KemScipSessionStop(KemScipSessionHandle* s);
 bool KemScipSessionAcceptUpdate(KemScipSessionHandle* s, bool accept);
 // Asks the peer to show (with parameters, or none) or hide one of its sources. Active
 // only; false otherwise or when not sent.
-bool KemScipSessionShowRemoteSource(KemScipSessionHandle* s, uint32_t sourceId, const KemShowParameters* parameters);
+bool KemScipSessionShowRemoteSource(KemScipSessionHandle* s, uint32_t sourceId,
+                                    const KemShowParameters* parameters);
 bool KemScipSessionHideRemoteSource(KemScipSessionHandle* s, uint32_t sourceId);
 // Sends a genericCommand (protocol attribute, content). False in idle, terminating and
 // terminated, and when not sent. The WithResult form calls callback exactly once when it
 // returns true.
 bool KemScipSessionSendGenericCommand(KemScipSessionHandle* s, const char* protocol, const char* content);
-bool KemScipSessionSendGenericCommandWithResult(KemScipSessionHandle* s, const char* protocol, const char* content,
-                                                void* unused, KemScipSessionGenericResultFunc callback,
-                                                void* userData);
+bool KemScipSessionSendGenericCommandWithResult(KemScipSessionHandle* s, const char* protocol,
+                                                const char* content, void* unused,
+                                                KemScipSessionGenericResultFunc callback, void* userData);
 
 // ---- Inspection ------------------------------------------------------------------------
 

@@ -27,7 +27,8 @@ int Category();
 
 inline KemScipSession* FromDialog(KemScipDialog* dialog)
 {
-    return reinterpret_cast<KemScipSession*>(reinterpret_cast<char*>(dialog) - offsetof(KemScipSession, dialog));
+    return reinterpret_cast<KemScipSession*>(reinterpret_cast<char*>(dialog) -
+                                             offsetof(KemScipSession, dialog));
 }
 
 // The values of "[%u/%u/%s]" and the peer's name.
@@ -38,8 +39,7 @@ const char* RemoteName(KemScipSession* s);
 const char* StateName(uint32_t state);
 
 // Calls f(listener) through the entry gate when the session still has a listener.
-template <typename F>
-void CallListener(KemScipSession* s, F&& f)
+template <typename F> void CallListener(KemScipSession* s, F&& f)
 {
     if (!KemSessionEntryGateEnter(&s->gate))
         return;

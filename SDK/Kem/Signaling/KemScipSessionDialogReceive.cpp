@@ -11,12 +11,14 @@ namespace
 {
 void CallRemoteUpdated(KemScipSession* s, bool offer)
 {
-    CallListener(s, [&](KemScipSessionListener* l) {
-        KEM_LOG_INFO(Category(), "Calling RemoteUpdated with offer set to %s for %s", offer ? "TRUE" : "FALSE",
-                     RemoteName(s));
-        if (l->ops->RemoteUpdated)
-            l->ops->RemoteUpdated(l, &s->handle, offer);
-    });
+    CallListener(s,
+                 [&](KemScipSessionListener* l)
+                 {
+                     KEM_LOG_INFO(Category(), "Calling RemoteUpdated with offer set to %s for %s",
+                                  offer ? "TRUE" : "FALSE", RemoteName(s));
+                     if (l->ops->RemoteUpdated)
+                         l->ops->RemoteUpdated(l, &s->handle, offer);
+                 });
 }
 
 int32_t ResultOfInitiated(int rc)
@@ -45,10 +47,12 @@ void ProcessShow(KemScipSession* s, const KemScelCapabilities* caps)
         const bool hide = (r->attributePresence & 0x1u) && !r->enabled;
         if (hide)
         {
-            CallListener(s, [&](KemScipSessionListener* l) {
-                if (l->ops->SourceHideRequested)
-                    l->ops->SourceHideRequested(l, &s->handle, r->sourceId);
-            });
+            CallListener(s,
+                         [&](KemScipSessionListener* l)
+                         {
+                             if (l->ops->SourceHideRequested)
+                                 l->ops->SourceHideRequested(l, &s->handle, r->sourceId);
+                         });
             continue;
         }
         KemShowParameters p;
@@ -56,10 +60,13 @@ void ProcessShow(KemScipSession* s, const KemScelCapabilities* caps)
         const bool hasParams = (r->elementPresence & 0x1u) != 0;
         if (hasParams)
             KemShowParametersFromProtocol(&r->params, &p);
-        CallListener(s, [&](KemScipSessionListener* l) {
-            if (l->ops->SourceShowRequested)
-                l->ops->SourceShowRequested(l, &s->handle, r->sourceId, hasParams ? &p : nullptr);
-        });
+        CallListener(s,
+                     [&](KemScipSessionListener* l)
+                     {
+                         if (l->ops->SourceShowRequested)
+                             l->ops->SourceShowRequested(l, &s->handle, r->sourceId,
+                                                         hasParams ? &p : nullptr);
+                     });
     }
 }
 
@@ -75,16 +82,24 @@ bool StorePeer(KemScipSession* s, const char* from, const KemScipSessionInitiate
     if (ok && (init->elementPresence & 0x4u))
         ok = KemVector_KemProtocolIdentityAssign(&s->remoteIdentities, &init->identity);
     if (ok)
-        ok = (init->elementPresence & 0x40u) ? KemStringAssign(&s->remoteEndpointId, &init->endpointId) != nullptr
-                                             : KemStringAssignCStr(&s->remoteEndpointId, from ? from : "") != nullptr;
+        ok = (init->elementPresence & 0x40u)
+                 ? KemStringAssign(&s->remoteEndpointId, &init->endpointId) != nullptr
+                 : KemStringAssignCStr(&s->remoteEndpointId, from ? from : "") != nullptr;
     return ok;
 }
 
-void ProcessInitiate(KemScipSession* s, const char* from, const KemScipSessionInitiate* init, KemScipReply* reply)
+void ProcessInitiate(KemScipSession* s, const char* from, const KemScipSessionInitiate* init,
+                     KemScipReply* reply)
 {
     const KemScelCapabilities* caps = (init->elementPresence & 0x2u) ? &init->capabilities : nullptr;
     const uint8_t focus = (init->elementPresence & 0x10u) ? init->focusFlag : 0;
-    enum { kNew, kReinitiate, kRefresh, kRefused } kind = kRefused;
+    enum
+    {
+        kNew,
+        kReinitiate,
+        kRefresh,
+        kRefused
+    } kind = kRefused;
     int32_t result = kOk;
     {
         KemMutexGuard g(&s->lock);
@@ -202,8 +217,9 @@ void ProcessInitiate(KemScipSession* s, const char* from, const KemScipSessionIn
             KemMutexGuard g(&s->lock);
             s->listener = listener;
         }
-        rc = listener->ops && listener->ops->Initiated ? listener->ops->Initiated(listener, &s->handle, focus, conferences)
-                                                       : 0;
+        rc = listener->ops && listener->ops->Initiated
+                 ? listener->ops->Initiated(listener, &s->handle, focus, conferences)
+                 : 0;
     }
     KemMutexUnlock(&host->lock);
     if (!listener)
@@ -214,7 +230,8 @@ void ProcessInitiate(KemScipSession* s, const char* from, const KemScipSessionIn
     if (rc != 0)
     {
         reply->result = ResultOfInitiated(rc);
-        KEM_LOG_DEBUG(Category(), "Initiated callback returned failure for %s, terminating session", RemoteName(s));
+        KEM_LOG_DEBUG(Category(), "Initiated callback returned failure for %s, terminating session",
+                      RemoteName(s));
         KemMutexLock(&s->lock);
         const uint32_t st = s->state;
         KemMutexUnlock(&s->lock);
@@ -248,14 +265,16 @@ void ProcessAnswer(KemScipSession* s, const KemScipSessionAnswer* answer, KemSci
             else
             {
                 result = kInvalidState;
-                KEM_LOG_ERROR(Category(),
-                              "Received answer for the re-initiate in an invalid out update state (%s) from %s",
-                              KemScipSessionUpdateStateToString(s->outgoingUpdateState), RemoteName(s));
+                KEM_LOG_ERROR(
+                    Category(),
+                    "Received answer for the re-initiate in an invalid out update state (%s) from %s",
+                    KemScipSessionUpdateStateToString(s->outgoingUpdateState), RemoteName(s));
             }
         }
         else if (s->deferredTerminate && s->state == KemScipSessionStateTerminating)
         {
-            KEM_LOG_INFO(Category(), "Processing a deferred Terminate upon receiving an answer from %s", RemoteName(s));
+            KEM_LOG_INFO(Category(), "Processing a deferred Terminate upon receiving an answer from %s",
+                         RemoteName(s));
             s->deferredTerminate = 0;
             deferred = true;
             result = kShuttingDown;
@@ -274,11 +293,14 @@ void ProcessAnswer(KemScipSession* s, const KemScipSessionAnswer* answer, KemSci
     }
     if (deferred)
     {
-        CallListener(s, [&](KemScipSessionListener* l) {
-            if (l->ops->TerminateCompleted)
-                l->ops->TerminateCompleted(l, &s->handle);
-        });
-        KEM_LOG_DEBUG(Category(), "Processing a deferred terminate for session [%u/%u/%s] towards %s on answer",
+        CallListener(s,
+                     [&](KemScipSessionListener* l)
+                     {
+                         if (l->ops->TerminateCompleted)
+                             l->ops->TerminateCompleted(l, &s->handle);
+                     });
+        KEM_LOG_DEBUG(Category(),
+                      "Processing a deferred terminate for session [%u/%u/%s] towards %s on answer",
                       LocalNumber(s), RemoteNumber(s), Direction(s), RemoteName(s));
         DoTerminate(s, KemScipSessionReasonConnectionFailure, false);
     }
@@ -329,9 +351,10 @@ void ProcessAccept(KemScipSession* s, const KemScipSessionAccept* accept, KemSci
             else
             {
                 result = kInvalidState;
-                KEM_LOG_ERROR(Category(),
-                              "Received accept for the re-initiate in an invalid out update state (%s) from %s",
-                              KemScipSessionUpdateStateToString(s->outgoingUpdateState), RemoteName(s));
+                KEM_LOG_ERROR(
+                    Category(),
+                    "Received accept for the re-initiate in an invalid out update state (%s) from %s",
+                    KemScipSessionUpdateStateToString(s->outgoingUpdateState), RemoteName(s));
             }
         }
         else if (s->state == KemScipSessionStateWaitRemoteAccept)
@@ -351,12 +374,14 @@ void ProcessAccept(KemScipSession* s, const KemScipSessionAccept* accept, KemSci
     reply->result = result;
     if (result == kOk)
     {
-        CallListener(s, [&](KemScipSessionListener* l) {
-            if (updateCompleted && l->ops->UpdateCompleted)
-                l->ops->UpdateCompleted(l, &s->handle, true);
-            else if (!updateCompleted && l->ops->Accepted)
-                l->ops->Accepted(l, &s->handle);
-        });
+        CallListener(s,
+                     [&](KemScipSessionListener* l)
+                     {
+                         if (updateCompleted && l->ops->UpdateCompleted)
+                             l->ops->UpdateCompleted(l, &s->handle, true);
+                         else if (!updateCompleted && l->ops->Accepted)
+                             l->ops->Accepted(l, &s->handle);
+                     });
     }
     if (postponed)
     {
@@ -383,13 +408,15 @@ void ProcessReject(KemScipSession* s, KemScipReply* reply)
             else
             {
                 result = kInvalidState;
-                KEM_LOG_ERROR(Category(),
-                              "Received reject for the re-initiate in an invalid out update state (%s) from %s",
-                              KemScipSessionUpdateStateToString(s->outgoingUpdateState), RemoteName(s));
+                KEM_LOG_ERROR(
+                    Category(),
+                    "Received reject for the re-initiate in an invalid out update state (%s) from %s",
+                    KemScipSessionUpdateStateToString(s->outgoingUpdateState), RemoteName(s));
             }
         }
         else if (s->state == KemScipSessionStateWaitRemoteAccept)
-            KEM_LOG_INFO(Category(), "Received reject for the initiate from %s, Terminating the session", RemoteName(s));
+            KEM_LOG_INFO(Category(), "Received reject for the initiate from %s, Terminating the session",
+                         RemoteName(s));
         else
         {
             result = kInvalidState;
@@ -402,10 +429,12 @@ void ProcessReject(KemScipSession* s, KemScipReply* reply)
         return;
     if (reinitiate)
     {
-        CallListener(s, [&](KemScipSessionListener* l) {
-            if (l->ops->UpdateCompleted)
-                l->ops->UpdateCompleted(l, &s->handle, false);
-        });
+        CallListener(s,
+                     [&](KemScipSessionListener* l)
+                     {
+                         if (l->ops->UpdateCompleted)
+                             l->ops->UpdateCompleted(l, &s->handle, false);
+                     });
         return;
     }
     KEM_LOG_DEBUG(Category(), "Terminating session [%u/%u/%s] towards %s on session reject", LocalNumber(s),
@@ -436,12 +465,14 @@ void ProcessUpdate(KemScipSession* s, const KemScipSessionUpdate* update, KemSci
         st != KemScipSessionStateWaitLocalAccept)
     {
         reply->result = kDialogTerminating;
-        KEM_LOG_ERROR(Category(), "Received update in an invalid state (%s) from %s", StateName(st), RemoteName(s));
+        KEM_LOG_ERROR(Category(), "Received update in an invalid state (%s) from %s", StateName(st),
+                      RemoteName(s));
         return;
     }
     const KemScelCapabilities* caps = (update->elementPresence & 0x1u) ? &update->capabilities : nullptr;
     KemMediaCapabilities converted;
-    if (caps && KemMediaCapabilitiesConstructFromScel(&converted, caps, KemTransportManagerGetDefault(), s->allocator))
+    if (caps && KemMediaCapabilitiesConstructFromScel(&converted, caps, KemTransportManagerGetDefault(),
+                                                      s->allocator))
         StoreRemoteCapabilities(s, &converted); // an update carries no focus flag: focus 0
     CallRemoteUpdated(s, false);
     reply->result = kOk;
@@ -461,11 +492,14 @@ void ProcessGeneric(KemScipSession* s, const KemScipGenericCommand* command)
             receiver(context, &s->handle, KemStringGetCStr(&command->content), command->content.length);
         return;
     }
-    CallListener(s, [&](KemScipSessionListener* l) {
-        if (l->ops->GenericCommandReceived)
-            l->ops->GenericCommandReceived(l, &s->handle, protocol, KemStringGetCStr(&command->content),
-                                           command->content.length);
-    });
+    CallListener(s,
+                 [&](KemScipSessionListener* l)
+                 {
+                     if (l->ops->GenericCommandReceived)
+                         l->ops->GenericCommandReceived(l, &s->handle, protocol,
+                                                        KemStringGetCStr(&command->content),
+                                                        command->content.length);
+                 });
 }
 } // namespace
 

@@ -4,6 +4,9 @@
 // terminates in both directions and crossing; every callback exactly once, none after Stop.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "KemScipSessionTestSupport.h"
 #include "tests/peers/scippeer/KemScipNode.h"
 
@@ -12,9 +15,24 @@ using namespace scip_session_test;
 namespace
 {
 
+// Polls cond on this thread until it holds (at most 20 s); for effects that follow a
+// callback on the loop thread without a callback of their own.
+template <typename F>
+bool Eventually(F&& cond)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!cond())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 class KemScipSessionSockets : public testing::TestWithParam<const char*>
 {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(na_.Start(GetParam(), "a"));
@@ -98,7 +116,8 @@ protected:
             std::condition_variable cv;
             int result = 0;
         } w;
-        auto done = [](KemTransaction*, const KemResponse* response, void* data) {
+        auto done = [](KemTransaction*, const KemResponse* response, void* data)
+        {
             Wait* w = static_cast<Wait*>(data);
             int result = -1;
             const char* text = response ? KemResponseGetBodyCStr(response) : nullptr;
@@ -113,8 +132,8 @@ protected:
             w->cv.notify_all();
         };
         KemScipSession* sa = KemScipSessionFromHandle(a);
-        KemTransaction* t = KemScipSignalingStackSendCommands_(na_.stack(), na_.uri().c_str(), sa->dialog.remote,
-                                                               &command, 1, done, &w);
+        KemTransaction* t = KemScipSignalingStackSendCommands_(na_.stack(), na_.uri().c_str(),
+                                                               sa->dialog.remote, &command, 1, done, &w);
         int result = 0;
         if (t)
         {
@@ -277,7 +296,8 @@ TEST_P(KemScipSessionSockets, TerminateFromEachSideAndNothingAfterStop)
             static_cast<RecordingListener*>(data)->Add(ok ? "Result(ok)" : "Result(failed)", nullptr);
         }
     };
-    ASSERT_TRUE(KemScipSessionSendGenericCommandWithResult(lb3->session, "test", "anyone", nullptr, &Result::Done, lb3));
+    ASSERT_TRUE(KemScipSessionSendGenericCommandWithResult(lb3->session, "test", "anyone", nullptr,
+                                                           &Result::Done, lb3));
     ASSERT_TRUE(lb3->WaitFor("Result(failed)"));
     ASSERT_TRUE(KemScipSessionTerminate_(lb3->session));
     ASSERT_TRUE(lb3->WaitFor("TerminateCompleted"));
@@ -288,11 +308,13 @@ TEST_P(KemScipSessionSockets, TerminateFromEachSideAndNothingAfterStop)
     EXPECT_EQ(lb2->Joined(), "Initiated(0,0) Terminated(remote terminated)");
     EXPECT_EQ(la3->Joined(), "RemoteUpdated(answer) Accepted");
     EXPECT_EQ(lb3->Joined(), "Initiated(0,0) Result(failed) TerminateCompleted");
-    EXPECT_EQ(DialogCount(na_.stack()), 1u); // the node's echo dialog
-    EXPECT_EQ(DialogCount(nb_.stack()), 1u);
+    // Each side leaves the table right after its last callback returned; only the nodes'
+    // echo dialogs stay.
+    EXPECT_TRUE(Eventually([&] { return DialogCount(na_.stack()) == 1u && DialogCount(nb_.stack()) == 1u; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, KemScipSessionSockets, testing::Values("UDP", "TCP"),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const testing::TestParamInfo<const char*>& info)
+                         { return std::string(info.param); });
 
 } // namespace

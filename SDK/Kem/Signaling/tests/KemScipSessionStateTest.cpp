@@ -29,26 +29,28 @@ struct Row
 const Row kRows[] = {
     // Set-up.
     {"SetUp", ACTIVE, ACTIVE_RESULTS, "A=7/1002/0.0/1 B=7/1001/0.0/1", ACTIVE_EVENTS},
-    {"AcceptBeforeCapabilitiesInInitiated", "B.onInit=accept A.new A.caps A.init run B.caps run", "caps:0 init:1 caps:1",
-     "A=7/1002/0.0/1 B=7/1001/0.0/1", "B:Initiated(0,0) A:RemoteUpdated(answer) A:Accepted"},
+    {"AcceptBeforeCapabilitiesInInitiated", "B.onInit=accept A.new A.caps A.init run B.caps run",
+     "caps:0 init:1 caps:1", "A=7/1002/0.0/1 B=7/1001/0.0/1",
+     "B:Initiated(0,0) A:RemoteUpdated(answer) A:Accepted"},
     {"CapabilitiesAndAcceptInInitiated", "B.onInit=caps+accept A.new A.caps A.init run", "caps:0 init:1",
      "A=7/1001/0.0/1 B=7/1002/0.0/1", "B:Initiated(0,0) A:RemoteUpdated(answer) A:Accepted"},
-    {"ConferenceListAndFocus", "A.new A.focuscaps A.init.conf run", "caps:0 init:1", "A=1/0/0.0/1 B=4/1001/0.0/1",
-     "B:Initiated(1,2)"},
+    {"ConferenceListAndFocus", "A.new A.focuscaps A.init.conf run", "caps:0 init:1",
+     "A=1/0/0.0/1 B=4/1001/0.0/1", "B:Initiated(1,2)"},
     {"OwnerRefuses403", "B.onInit=1 A.new A.caps A.init run", "caps:0 init:1", "A=9/0/0.0/0 B=3/1001/0.0/0",
      "B:Initiated(0,0) A:Terminated(remote rejected)"},
     {"OwnerBusy520", "B.onInit=2 A.new A.caps A.init run", "caps:0 init:1", "A=9/0/0.0/0 B=3/1001/0.0/0",
      "B:Initiated(0,0) A:Terminated(remote busy)"},
     {"OwnerGlare521", "B.onInit=5 A.new A.caps A.init run", "caps:0 init:1", "A=9/0/0.0/0 B=3/1001/0.0/0",
      "B:Initiated(0,0) A:Terminated(misc remote error)"},
-    {"OwnerOtherRefusal500", "B.onInit=7 A.new A.caps A.init run", "caps:0 init:1", "A=9/0/0.0/0 B=3/1001/0.0/0",
-     "B:Initiated(0,0) A:Terminated(misc remote error)"},
-    {"NoListener400ThenSetupTimeout", "B.noListener A.new A.caps A.init run tables wait31", "caps:0 init:1 tables:0,1",
-     "A=9/0/0.0/0 B=-/0/0.0/0", "A:Terminated(misc local error)"},
+    {"OwnerOtherRefusal500", "B.onInit=7 A.new A.caps A.init run", "caps:0 init:1",
+     "A=9/0/0.0/0 B=3/1001/0.0/0", "B:Initiated(0,0) A:Terminated(misc remote error)"},
+    {"NoListener400ThenSetupTimeout", "B.noListener A.new A.caps A.init run tables wait31",
+     "caps:0 init:1 tables:0,1", "A=9/0/0.0/0 B=-/0/0.0/0", "A:Terminated(misc local error)"},
     {"InitiateTwiceAndTerminateIdle", "A.new A.term A.caps A.init A.init run", "term:0 caps:0 init:1 init:0",
      "A=1/0/0.0/1 B=4/1001/0.0/1", "B:Initiated(0,0)"},
-    {"RejectOfInitiate", "A.new A.caps A.init run B.caps run A!reject run", "caps:0 init:1 caps:1 A!reject=200",
-     "A=9/0/0.0/0 B=5/1001/0.0/1", "B:Initiated(0,0) A:RemoteUpdated(answer) A:Terminated(remote rejected)"},
+    {"RejectOfInitiate", "A.new A.caps A.init run B.caps run A!reject run",
+     "caps:0 init:1 caps:1 A!reject=200", "A=9/0/0.0/0 B=5/1001/0.0/1",
+     "B:Initiated(0,0) A:RemoteUpdated(answer) A:Terminated(remote rejected)"},
     {"UpdateDuringSetUp", "A.new A.caps A.init run B.caps run A.caps run B.accept run",
      "caps:0 init:1 caps:1 caps:1 accept:1", "A=7/1002/0.0/1 B=7/1003/0.0/1",
      "B:Initiated(0,0) A:RemoteUpdated(answer) B:RemoteUpdated(answer) A:RemoteUpdated(answer) A:Accepted"},
@@ -72,54 +74,64 @@ const Row kRows[] = {
     {"ReinitiateAccepted", ACTIVE "A.caps run B.caps run B.yes run", ACTIVE_RESULTS " caps:1 caps:1 yes:1",
      "A=7/1004/0.0/1 B=7/1003/0.0/1",
      ACTIVE_EVENTS " B:RemoteUpdated(offer) A:RemoteUpdated(answer) A:UpdateCompleted(accepted)"},
-    {"ReinitiateRejected", ACTIVE "A.caps run B.caps run B.no run B.no", ACTIVE_RESULTS " caps:1 caps:1 no:1 no:0",
-     "A=7/1004/0.0/1 B=7/1003/0.0/1",
+    {"ReinitiateRejected", ACTIVE "A.caps run B.caps run B.no run B.no",
+     ACTIVE_RESULTS " caps:1 caps:1 no:1 no:0", "A=7/1004/0.0/1 B=7/1003/0.0/1",
      ACTIVE_EVENTS " B:RemoteUpdated(offer) A:RemoteUpdated(answer) A:UpdateCompleted(rejected)"},
     {"Glare", ACTIVE "A.caps B.caps run A.caps B.caps run A.yes B.yes run",
      ACTIVE_RESULTS " caps:1 caps:1 caps:1 caps:1 yes:1 yes:1", "A=7/1006/0.0/1 B=7/1005/0.0/1",
-     ACTIVE_EVENTS " B:RemoteUpdated(offer) A:RemoteUpdated(offer) B:RemoteUpdated(answer) A:RemoteUpdated(answer)"
-                   " B:UpdateCompleted(accepted) A:UpdateCompleted(accepted)"},
+     ACTIVE_EVENTS
+     " B:RemoteUpdated(offer) A:RemoteUpdated(offer) B:RemoteUpdated(answer) A:RemoteUpdated(answer)"
+     " B:UpdateCompleted(accepted) A:UpdateCompleted(accepted)"},
     {"SecondReinitiateRefused421", ACTIVE "A.caps run B!reinit run B.caps run B.yes run",
      ACTIVE_RESULTS " caps:1 B!reinit=421 caps:1 yes:1", "A=7/1004/0.0/1 B=7/1003/0.0/1",
      ACTIVE_EVENTS " B:RemoteUpdated(offer) A:RemoteUpdated(answer) A:UpdateCompleted(accepted)"},
-    {"PostponedReinitiate", ACTIVE "A.caps A.caps run B.caps run B.yes run", ACTIVE_RESULTS " caps:1 caps:1 caps:1 yes:1",
-     "A=7/1005/0.1/1 B=7/1004/2.0/1",
-     ACTIVE_EVENTS " B:RemoteUpdated(offer) A:RemoteUpdated(answer) A:UpdateCompleted(accepted) B:RemoteUpdated(offer)"},
+    {"PostponedReinitiate", ACTIVE "A.caps A.caps run B.caps run B.yes run",
+     ACTIVE_RESULTS " caps:1 caps:1 caps:1 yes:1", "A=7/1005/0.1/1 B=7/1004/2.0/1",
+     ACTIVE_EVENTS
+     " B:RemoteUpdated(offer) A:RemoteUpdated(answer) A:UpdateCompleted(accepted) B:RemoteUpdated(offer)"},
     // Once this side answered the peer's re-initiate, new capabilities start its own.
     {"ReinitiateWhileThePeersAwaitsAccept", ACTIVE "B.caps run A.caps A.caps A.yes run",
      ACTIVE_RESULTS " caps:1 caps:1 caps:1 yes:1", "A=7/1003/0.1/1 B=7/1005/2.0/1",
-     ACTIVE_EVENTS " A:RemoteUpdated(offer) B:RemoteUpdated(answer) B:RemoteUpdated(offer) B:UpdateCompleted(accepted)"},
+     ACTIVE_EVENTS
+     " A:RemoteUpdated(offer) B:RemoteUpdated(answer) B:RemoteUpdated(offer) B:UpdateCompleted(accepted)"},
     // Glare with a postponed re-initiate: it leaves once the peer accepted this side's.
     {"PostponedReinitiateAfterGlare", ACTIVE "A.caps B.caps run A.caps A.caps A.yes run B.caps B.yes run",
      ACTIVE_RESULTS " caps:1 caps:1 caps:1 caps:1 yes:1 caps:1 yes:1", "A=7/1007/0.1/1 B=7/1006/2.0/1",
-     ACTIVE_EVENTS " B:RemoteUpdated(offer) A:RemoteUpdated(offer) B:RemoteUpdated(answer) B:UpdateCompleted(accepted)"
-                   " A:RemoteUpdated(answer) A:UpdateCompleted(accepted) B:RemoteUpdated(offer)"},
+     ACTIVE_EVENTS
+     " B:RemoteUpdated(offer) A:RemoteUpdated(offer) B:RemoteUpdated(answer) B:UpdateCompleted(accepted)"
+     " A:RemoteUpdated(answer) A:UpdateCompleted(accepted) B:RemoteUpdated(offer)"},
     // Show, hide, generic commands.
-    {"ShowAndHide", ACTIVE "A.show A.hide run", ACTIVE_RESULTS " show:1 hide:1", "A=7/1002/0.0/1 B=7/1001/0.0/1",
-     ACTIVE_EVENTS " B:Show(5,6,640x360,15) B:Hide(5)"},
+    {"ShowAndHide", ACTIVE "A.show A.hide run", ACTIVE_RESULTS " show:1 hide:1",
+     "A=7/1002/0.0/1 B=7/1001/0.0/1", ACTIVE_EVENTS " B:Show(5,6,640x360,15) B:Hide(5)"},
     {"ShowOutsideActive", "A.new A.show", "show:0", "A=0/0/0.0/1 B=-/0/0.0/0", ""},
     {"GenericCommands", ACTIVE "A.gen B.gen A.cmcp A.genr run", ACTIVE_RESULTS " gen:1 gen:1 gen:1 gen:1",
      "A=7/1002/0.0/1 B=7/1001/0.0/1",
-     ACTIVE_EVENTS " B:Generic(test,hello) A:Generic(test,hello) B:CMCP(<m/>) B:Generic(test,again) A:GenericResult(1)"},
+     ACTIVE_EVENTS
+     " B:Generic(test,hello) A:Generic(test,hello) B:CMCP(<m/>) B:Generic(test,again) A:GenericResult(1)"},
     // Commands the state does not allow.
-    {"RefusedCommandsWhileActive", ACTIVE "B!info B!update B!noCapsInit B!answer B!reject B!accept B!subscribe run",
-     ACTIVE_RESULTS " B!info=400 B!update=405 B!noCapsInit=200 B!answer=520 B!reject=407 B!accept=407 B!subscribe=400",
+    {"RefusedCommandsWhileActive",
+     ACTIVE "B!info B!update B!noCapsInit B!answer B!reject B!accept B!subscribe run",
+     ACTIVE_RESULTS
+     " B!info=400 B!update=405 B!noCapsInit=200 B!answer=520 B!reject=407 B!accept=407 B!subscribe=400",
      "A=7/1002/0.0/1 B=7/1001/0.0/1", ACTIVE_EVENTS},
     {"RefusedCommandsWhileInitiating", "A.new A.caps A.init A!accept A!noCapsInit A!reinit run",
-     "caps:0 init:1 A!accept=407 A!noCapsInit=200 A!reinit=407", "A=1/0/0.0/1 B=4/1001/0.0/1", "B:Initiated(0,0)"},
+     "caps:0 init:1 A!accept=407 A!noCapsInit=200 A!reinit=407", "A=1/0/0.0/1 B=4/1001/0.0/1",
+     "B:Initiated(0,0)"},
     {"InitiateWhileTerminating502", ACTIVE "A.term A!reinit run", ACTIVE_RESULTS " term:1 A!reinit=502",
      "A=9/0/0.0/0 B=9/0/0.0/0", ACTIVE_EVENTS " B:Terminated(remote terminated) A:TerminateCompleted"},
     // Sends that fail.
     {"CapabilitiesReportAFailedSend", ACTIVE "A.refuse A.caps A.allow A.caps run",
-     ACTIVE_RESULTS " caps:0 caps:1", "A=7/1002/0.1/1 B=7/1004/2.0/1", ACTIVE_EVENTS " B:RemoteUpdated(offer)"},
-    {"AcceptSendFailure", "A.new A.caps A.init run B.caps run B.refuse B.accept", "caps:0 init:1 caps:1 accept:0",
-     "A=2/1002/0.0/1 B=9/0/0.0/0", "B:Initiated(0,0) A:RemoteUpdated(answer) B:Terminated(connection failure)"},
+     ACTIVE_RESULTS " caps:0 caps:1", "A=7/1002/0.1/1 B=7/1004/2.0/1",
+     ACTIVE_EVENTS " B:RemoteUpdated(offer)"},
+    {"AcceptSendFailure", "A.new A.caps A.init run B.caps run B.refuse B.accept",
+     "caps:0 init:1 caps:1 accept:0", "A=2/1002/0.0/1 B=9/0/0.0/0",
+     "B:Initiated(0,0) A:RemoteUpdated(answer) B:Terminated(connection failure)"},
     {"InitiateSendFailure", "A.refuse A.new A.caps A.init", "caps:0 init:0", "A=9/0/0.0/0 B=-/0/0.0/0", ""},
 };
 
 class KemScipSessionStateTable : public testing::TestWithParam<Row>
 {
-protected:
+  protected:
     struct Script
     {
         std::vector<std::string> log;
@@ -161,7 +173,8 @@ protected:
         }
         static void GenericResult(KemScipSessionHandle*, void* data, bool ok)
         {
-            static_cast<Script*>(data)->log.push_back(std::string("A:GenericResult(") + (ok ? "1" : "0") + ")");
+            static_cast<Script*>(data)->log.push_back(std::string("A:GenericResult(") + (ok ? "1" : "0") +
+                                                      ")");
         }
 
         KemScipSessionHandle* Session(char side) { return side == 'A' ? a : lb.session; }
@@ -178,8 +191,10 @@ protected:
             Pending* p = static_cast<Pending*>(data);
             std::string result = "none";
             const char* body = response ? KemResponseGetBodyCStr(response) : nullptr;
-            KemScipReplies* replies = body ? KemScipRepliesParseCStr(body, KemAllocatorGetDefault()) : nullptr;
-            const KemVector_KemScipReply* list = replies ? KemScipRepliesContentGetReply(&replies->content) : nullptr;
+            KemScipReplies* replies =
+                body ? KemScipRepliesParseCStr(body, KemAllocatorGetDefault()) : nullptr;
+            const KemVector_KemScipReply* list =
+                replies ? KemScipRepliesContentGetReply(&replies->content) : nullptr;
             if (list && list->begin != list->end)
                 result = std::to_string(list->begin->result);
             if (replies)
@@ -271,7 +286,8 @@ protected:
                 KemProtocolStackGetOrCreateRemoteByTunnel(&from.stack.protocolStack, to.name.c_str(), &pair);
             ASSERT_NE(remote, nullptr);
             Pending* p = new Pending{this, std::string(1, side) + "!" + kind};
-            if (!KemScipSignalingStackSendCommands_(&from.stack, from.name.c_str(), remote, &command, 1, &OnReply, p))
+            if (!KemScipSignalingStackSendCommands_(&from.stack, from.name.c_str(), remote, &command, 1,
+                                                    &OnReply, p))
             {
                 results.push_back(p->label + "=notsent");
                 delete p;
@@ -282,7 +298,10 @@ protected:
             KemProtocolDialogIdDestruct(&id);
         }
 
-        void Result(const char* label, bool ok) { results.push_back(std::string(label) + ":" + (ok ? "1" : "0")); }
+        void Result(const char* label, bool ok)
+        {
+            results.push_back(std::string(label) + ":" + (ok ? "1" : "0"));
+        }
 
         void Step(const std::string& t)
         {
@@ -374,7 +393,7 @@ protected:
                 return Result("gen", KemScipSessionSendGenericCommand(s, "CMCP", "<m/>"));
             if (op == "genr")
                 return Result("gen", KemScipSessionSendGenericCommandWithResult(s, "test", "again", nullptr,
-                                                                                 &GenericResult, this));
+                                                                                &GenericResult, this));
             FAIL() << "unknown step " << t;
         }
 
@@ -420,6 +439,7 @@ TEST_P(KemScipSessionStateTable, Row)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transitions, KemScipSessionStateTable, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Row>& info)
+                         { return std::string(info.param.name); });
 
 } // namespace

@@ -23,6 +23,7 @@
 
 #include "Os/testing/KemVirtualClock.h"
 #include "Os/KemTime.h"
+#include "Os/testing/KemTestAllocator.h"
 #include "ProtocolStack/KemPacketEnvelope.h"
 #include "ProtocolStack/KemProtocolStack.h"
 #include "Signaling/KemScipSessionDialog.h"
@@ -98,12 +99,14 @@ struct RecordingListener
     bool WaitFor(const std::string& line, size_t count = 1, int seconds = 20)
     {
         std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, std::chrono::seconds(seconds), [&] {
-            size_t n = 0;
-            for (const std::string& l : lines)
-                n += l == line;
-            return n >= count;
-        });
+        return cv.wait_for(g, std::chrono::seconds(seconds),
+                           [&]
+                           {
+                               size_t n = 0;
+                               for (const std::string& l : lines)
+                                   n += l == line;
+                               return n >= count;
+                           });
     }
     KemTime TimeOf(const std::string& line)
     {
@@ -114,7 +117,10 @@ struct RecordingListener
         return -1;
     }
 
-    static RecordingListener* Self(KemScipSessionListener* l) { return reinterpret_cast<RecordingListener*>(l); }
+    static RecordingListener* Self(KemScipSessionListener* l)
+    {
+        return reinterpret_cast<RecordingListener*>(l);
+    }
     static int Initiated(KemScipSessionListener* l, KemScipSessionHandle* s, uint8_t focus,
                          const KemVector_KemString* conferences)
     {
@@ -163,15 +169,20 @@ struct RecordingListener
     {
         Self(l)->Add("Hide(" + std::to_string(id) + ")", s);
     }
-    static void GenericCommandReceived(KemScipSessionListener* l, KemScipSessionHandle* s, const char* protocol,
-                                       const char* content, uint32_t length)
+    static void GenericCommandReceived(KemScipSessionListener* l, KemScipSessionHandle* s,
+                                       const char* protocol, const char* content, uint32_t length)
     {
         Self(l)->Add(std::string("Generic(") + protocol + "," + std::string(content, length) + ")", s);
     }
-    static constexpr KemScipSessionListenerOps kOps = {&Initiated,     &Accepted,           &Terminated,
-                                                      &TerminateCompleted, &RemoteUpdated, &UpdateCompleted,
-                                                      &SourceShowRequested, &SourceHideRequested,
-                                                      &GenericCommandReceived};
+    static constexpr KemScipSessionListenerOps kOps = {&Initiated,
+                                                       &Accepted,
+                                                       &Terminated,
+                                                       &TerminateCompleted,
+                                                       &RemoteUpdated,
+                                                       &UpdateCompleted,
+                                                       &SourceShowRequested,
+                                                       &SourceHideRequested,
+                                                       &GenericCommandReceived};
 };
 
 // Capabilities told apart by their bandwidth.
@@ -206,7 +217,7 @@ inline size_t DialogCount(KemScipSignalingStack* stack)
 
 class TunnelPair
 {
-public:
+  public:
     struct Side
     {
         KemScipSignalingStack stack;
@@ -217,7 +228,7 @@ public:
         uint32_t received = 0;     // packets delivered to this side
     };
 
-    TunnelPair()
+    explicit TunnelPair(KemAllocator* allocator = KemAllocatorGetDefault()) : allocator_(allocator)
     {
         EXPECT_TRUE(KemScipSignalingInitialize());
         EXPECT_TRUE(KemTimerManagerConstruct(&timers_, 64, 1, KemAllocatorGetDefault()));
@@ -243,12 +254,12 @@ public:
     KemScipSessionHandle* Create(Side* from, RecordingListener* listener)
     {
         Side* to = from == &a_ ? &b_ : &a_;
-        KemRemoteEntity* remote = KemProtocolStackGetOrCreateRemoteByTunnel(&from->stack.protocolStack,
-                                                                            to->name.c_str(), this);
+        KemRemoteEntity* remote =
+            KemProtocolStackGetOrCreateRemoteByTunnel(&from->stack.protocolStack, to->name.c_str(), this);
         if (!remote)
             return nullptr;
-        KemScipSessionHandle* h =
-            KemScipSessionCreateWithRemote(&from->host, to->name.c_str(), remote, listener ? &listener->base : nullptr);
+        KemScipSessionHandle* h = KemScipSessionCreateWithRemote(&from->host, to->name.c_str(), remote,
+                                                                 listener ? &listener->base : nullptr);
         KemRemoteEntityRemoveReference(remote);
         return h;
     }
@@ -303,7 +314,7 @@ public:
     }
     void Settle() { Advance(0); }
 
-private:
+  private:
     struct Tunnel
     {
         KemRemoteEntityTunnel base;
@@ -320,7 +331,8 @@ private:
         Tunnel* tunnel = nullptr;
     };
 
-    static bool Send(KemRemoteEntityTunnel* t, const char* text, uint32_t length, KemVector_KemVoidPtr* transactions)
+    static bool Send(KemRemoteEntityTunnel* t, const char* text, uint32_t length,
+                     KemVector_KemVoidPtr* transactions)
     {
         Tunnel* tunnel = reinterpret_cast<Tunnel*>(t);
         TunnelPair* pair = tunnel->pair;
@@ -375,9 +387,10 @@ private:
     void Init(Side* side, const char* name)
     {
         side->name = name;
-        EXPECT_TRUE(KemScipSignalingStackConstruct(&side->stack, &timers_, KemAllocatorGetDefault()));
-        EXPECT_TRUE(KemProtocolStackAddTunnel(&side->stack.protocolStack, name, &side->stack.reliableParams, &Make));
-        EXPECT_TRUE(KemScipSessionHostConstruct(&side->host, &side->stack, KemAllocatorGetDefault()));
+        EXPECT_TRUE(KemScipSignalingStackConstruct(&side->stack, &timers_, allocator_));
+        EXPECT_TRUE(
+            KemProtocolStackAddTunnel(&side->stack.protocolStack, name, &side->stack.reliableParams, &Make));
+        EXPECT_TRUE(KemScipSessionHostConstruct(&side->host, &side->stack, allocator_));
         EXPECT_TRUE(KemScipSignalingStackStart(&side->stack));
     }
     void Shutdown(Side* side)
@@ -388,6 +401,7 @@ private:
         KemScipSessionHostDestruct(&side->host);
     }
 
+    KemAllocator* allocator_;
     KemVirtualClock clock_;
     KemTimerManager timers_;
     Side a_;

@@ -17,7 +17,7 @@ constexpr KemTime kRefreshPeriod = 7500 * KEM_TIME_NS_PER_MS;
 
 class KemScipSessionTiming : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         la_.clock = &pair_.clock();
@@ -43,7 +43,10 @@ protected:
         KemScipSessionStop(lb_.session);
         KemScipSessionRelease(a_);
     }
-    uint32_t Refreshes(KemScipSessionHandle* s) { return KemScipDialogGetRefreshesSent(KemScipSessionGetDialog(s)); }
+    uint32_t Refreshes(KemScipSessionHandle* s)
+    {
+        return KemScipDialogGetRefreshesSent(KemScipSessionGetDialog(s));
+    }
 
     // Steps through [now, now + span) in quarter periods and returns the times (relative to
     // the start) at which s sent refreshes.
@@ -93,10 +96,12 @@ TEST_F(KemScipSessionTiming, IdleSessionRefreshesOnTicksAboutOncePerWatchdogPeri
 
 TEST_F(KemScipSessionTiming, NoRefreshWhileCommandsFlow)
 {
-    RefreshTimes(a_, 120 * kSecond, [&](KemTime t) {
-        if (t % (5 * kSecond) == 0)
-            KemScipSessionSendGenericCommand(lb_.session, "test", "tick");
-    });
+    RefreshTimes(a_, 120 * kSecond,
+                 [&](KemTime t)
+                 {
+                     if (t % (5 * kSecond) == 0)
+                         KemScipSessionSendGenericCommand(lb_.session, "test", "tick");
+                 });
     EXPECT_EQ(Refreshes(a_), 0u);
     EXPECT_EQ(Refreshes(lb_.session), 0u);
     EXPECT_EQ(KemScipSessionGetState(a_), KemScipSessionStateActive);
