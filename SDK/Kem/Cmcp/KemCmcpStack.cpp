@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "Cmcp/KemCmcpMember.h"
 #include "Cmcp/KemCmcpResult.h"
 #include "Os/KemInit.h"
 #include "Os/KemLog.h"
@@ -286,8 +287,8 @@ KemCmcpSignalingStack* KemCmcpSignalingStackConstruct(KemCmcpSignalingStack* sta
     stack->nextDialogId = 1;
     stack->memberListener = nullptr;
     stack->subscriberListener = nullptr;
-    stack->memberMaker = nullptr;
-    stack->subscriberMaker = nullptr;
+    stack->memberMaker = &KemCmcpSignalingStackCreateServerMember;
+    stack->subscriberMaker = &KemCmcpSignalingStackCreateServerSubscriber;
     if (!KemMutexConstruct(&stack->lock))
         return nullptr;
     if (!KemProtocolStackConstruct(&stack->protocolStack, timerManager, stack, allocator))
@@ -307,6 +308,7 @@ KemCmcpSignalingStack* KemCmcpSignalingStackConstruct(KemCmcpSignalingStack* sta
         KemMutexDestruct(&stack->lock);
         return nullptr;
     }
+    KemVector_KemVoidPtrConstructDefault(&stack->participants, allocator);
     KemProtocolStackSetRequestHandler(&stack->protocolStack, &KemCmcpSignalingStackProcessRequest);
     return stack;
 }
@@ -328,6 +330,21 @@ void KemCmcpSignalingStackDestruct(KemCmcpSignalingStack* stack)
         KemMutexUnlock(&stack->lock);
         KemRefCountedInitRelease(dialog->owner);
     }
+    for (;;)
+    {
+        KemMutexLock(&stack->lock);
+        KemCmcpServerMember* member = nullptr;
+        if (!KemVector_KemVoidPtrEmpty(&stack->participants))
+        {
+            member = static_cast<KemCmcpServerMember*>(*KemVector_KemVoidPtrBack(&stack->participants));
+            KemVector_KemVoidPtrPopBack(&stack->participants);
+        }
+        KemMutexUnlock(&stack->lock);
+        if (!member)
+            break;
+        KemRefCountedInitRelease(&member->ref);
+    }
+    KemVector_KemVoidPtrDestruct(&stack->participants);
     KemUnordered_KemUint__KemVoidPtrDestruct(&stack->dialogs);
     KemProtocolStackDestruct(&stack->protocolStack);
     KemMutexDestruct(&stack->lock);

@@ -27,6 +27,7 @@
 #include "Os/KemMutex.h"
 #include "Os/KemString.h"
 #include "Os/KemUnordered.h"
+#include "Os/KemVector.h"
 #include "ProtocolStack/KemProtocolStack.h"
 #include "ProtocolStack/KemRemoteEntity.h"
 #include "ProtocolStack/KemTransaction.h"
@@ -79,8 +80,9 @@ struct KemCmcpSignalingStack
     uint32_t nextDialogId;                    // starts at 1
     void* memberListener;                     // null: a new conferenceJoin is answered 501
     void* subscriberListener;                 // null: a new subscribe is answered 501
-    KemCmcpServerDialogFunc memberMaker;      // null: a new conferenceJoin is answered 404
-    KemCmcpServerDialogFunc subscriberMaker;  // null: a new subscribe is answered 404
+    KemCmcpServerDialogFunc memberMaker;      // the server member's by default; null: 404
+    KemCmcpServerDialogFunc subscriberMaker;  // the server subscriber's by default; null: 404
+    KemVector_KemVoidPtr participants;        // server members filed by participant (one reference each)
     KemAllocator* allocator;
     KemAllocator* stringAllocator;
 };
@@ -131,7 +133,7 @@ void KemCmcpSignalingStackSetSubscriberListener(KemCmcpSignalingStack* stack, vo
 void* KemCmcpSignalingStackGetMemberListenerHandle(KemCmcpSignalingStack* stack);
 void* KemCmcpSignalingStackGetSubscriberListenerHandle(KemCmcpSignalingStack* stack);
 
-// Installs the makers of server dialogs (null: the command is answered 404 although a
+// Replaces the makers of server dialogs (null: the command is answered 404 although a
 // listener is set).
 void KemCmcpSignalingStackSetServerDialogMakers(KemCmcpSignalingStack* stack, KemCmcpServerDialogFunc member,
                                                 KemCmcpServerDialogFunc subscriber);

@@ -172,6 +172,7 @@ TEST_F(CmcpStackTest, NewDialogsWithoutListenerOrMakerAreRefused)
 
     // A listener without a maker of dialogs: the dialog cannot be made.
     int listener = 0;
+    KemCmcpSignalingStackSetServerDialogMakers(pair_.b(), nullptr, nullptr);
     KemCmcpSignalingStackSetMemberListener(pair_.b(), &listener);
     EXPECT_EQ(Send(Document(Command(3, -1, join))).results, std::vector<uint32_t>{404});
     EXPECT_EQ(KemCmcpSignalingStackGetDialogCount(pair_.b()), 0u);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../Signaling/tests/KemScipSessionTestSupport.h"
+#include "Cmcp/KemCmcpMembership.h"
 #include "Cmcp/KemCmcpStack.h"
 #include "ProtocolStack/KemPacketEnvelope.h"
 
@@ -87,6 +88,70 @@ private:
     RecordingListener la_, lb_;
     KemCmcpSignalingStack ca_, cb_;
     KemScipSessionHandle* sa_ = nullptr;
+};
+
+// A membership listener that writes every event as a line ("JoinResult(0)", "FullRoster(Ann
+// Bob)", "RosterChange(joined|updated|left count)").
+struct Recorder
+{
+    KemCmcpMembershipListener base;
+    std::vector<std::string> lines;
+    bool closeOnJoinResult = false;
+    Recorder() { base.ops = &kOps; }
+    static Recorder* Self(KemCmcpMembershipListener* l) { return reinterpret_cast<Recorder*>(l); }
+    static void JoinResult(KemCmcpMembershipListener* l, KemCmcpMembershipHandle* m, uint32_t code)
+    {
+        Self(l)->lines.push_back("JoinResult(" + std::to_string(code) + ")");
+        if (Self(l)->closeOnJoinResult)
+            KemCmcpMembershipClose(m);
+    }
+    static void Left(KemCmcpMembershipListener* l, KemCmcpMembershipHandle*, bool ok)
+    {
+        Self(l)->lines.push_back(std::string("Left(") + (ok ? "1" : "0") + ")");
+    }
+    static void Removed(KemCmcpMembershipListener* l, KemCmcpMembershipHandle*, uint32_t reason)
+    {
+        Self(l)->lines.push_back("Removed(" + std::to_string(reason) + ")");
+    }
+    static std::string Names(const KemVector_KemCmcpParticipant* v)
+    {
+        std::string out;
+        for (const KemCmcpParticipant* p = v->begin; p != v->end; ++p)
+            out += (out.empty() ? "" : " ") + Str(&p->displayText);
+        return out;
+    }
+    static void FullRoster(KemCmcpMembershipListener* l, KemCmcpMembershipHandle*, const KemVector_KemCmcpParticipant* j)
+    {
+        Self(l)->lines.push_back("FullRoster(" + Names(j) + ")");
+    }
+    static void RosterChange(KemCmcpMembershipListener* l, KemCmcpMembershipHandle*,
+                             const KemVector_KemCmcpParticipant* j, const KemVector_KemCmcpParticipant* u,
+                             const KemVector_KemUri* left)
+    {
+        Self(l)->lines.push_back("RosterChange(" + Names(j) + "|" + Names(u) + "|" +
+                                 std::to_string(KemVector_KemUriSize(left)) + ")");
+    }
+    static void Selected(KemCmcpMembershipListener* l, KemCmcpMembershipHandle*, const KemUri*, uint32_t count)
+    {
+        Self(l)->lines.push_back("Selected(" + std::to_string(count) + ")");
+    }
+    static void FullMesh(KemCmcpMembershipListener* l, KemCmcpMembershipHandle*, const KemVector_KemMesh* added)
+    {
+        Self(l)->lines.push_back("FullMesh(" + std::to_string(KemVector_KemMeshSize(added)) + ")");
+    }
+    static void MeshChange(KemCmcpMembershipListener* l, KemCmcpMembershipHandle*, const KemVector_KemMesh*,
+                           const KemVector_KemMesh*, const KemVector_KemString*)
+    {
+        Self(l)->lines.push_back("MeshChange");
+    }
+    static void Generic(KemCmcpMembershipListener* l, KemCmcpMembershipHandle*, const char* s, const char* d,
+                        const char* p, const char* c)
+    {
+        Self(l)->lines.push_back(std::string("Generic(") + (s ? s : "null") + "," + (d ? d : "null") + "," + p + "," +
+                                 c + ")");
+    }
+    static constexpr KemCmcpMembershipListenerOps kOps = {&JoinResult, &Left,     &Removed,    &FullRoster, &RosterChange,
+                                                          &Selected,   &FullMesh, &MeshChange, &Generic};
 };
 
 } // namespace cmcp_test
