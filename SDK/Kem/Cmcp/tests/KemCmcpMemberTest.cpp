@@ -280,6 +280,57 @@ TEST_F(CmcpMemberTest, RefusedJoinAndRejectAfterWaiting)
     EXPECT_EQ(app_.lines.back(), std::string("Join(") + kConference + ",null,session)"); // no Terminated
 }
 
+TEST_F(CmcpMemberTest, AcceptToAGoneMembershipEndsTheMemberAsLeft)
+{
+    app_.acceptInside = false;
+    Join();
+    ASSERT_NE(app_.member, nullptr);
+    KemCmcpMembershipClose(membership_); // the client's dialog is gone: the accept gets 404
+    EXPECT_TRUE(KemCmcpServerMemberAccept(app_.member));
+    Run();
+    EXPECT_EQ(app_.lines.back(), "Terminated(3)");
+    EXPECT_TRUE(client_.lines.empty());
+    EXPECT_EQ(KemCmcpSignalingStackGetDialogCount(pair_.b()), 0u);
+}
+
+TEST_F(CmcpMemberTest, MeshNotifiesAndTwoMembershipsOverOneSession)
+{
+    membership_ = KemCmcpSignalingStackCreateMembership(pair_.a(), kConference, pair_.sessionA(), &client_.base,
+                                                        "mesh-7");
+    ASSERT_NE(membership_, nullptr);
+    Recorder second;
+    KemCmcpMembershipHandle* other = KemCmcpSignalingStackCreateMembership(pair_.a(), "scip:conf2@server.test",
+                                                                           pair_.sessionA(), &second.base, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(KemCmcpMembershipJoin(membership_));
+    ASSERT_TRUE(KemCmcpMembershipJoin(other));
+    Run();
+    EXPECT_EQ(client_.lines.front(), "JoinResult(0)");
+    EXPECT_EQ(second.lines.front(), "JoinResult(0)");
+    KemCmcpServerMemberHandle* first = KemCmcpSignalingStackFindParticipant(pair_.b(), "scip:a@tunnel.test", kConference);
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(KemCmcpServerMemberGetMeshId(first), "mesh-7");
+    KemVector_KemMesh added;
+    KemVector_KemMeshConstructDefault(&added, KemAllocatorGetDefault());
+    KemMesh mesh;
+    KemMeshConstruct(&mesh, "m1", KemAllocatorGetDefault());
+    KemVector_KemMeshPushBack(&added, &mesh);
+    KemMeshDestruct(&mesh);
+    EXPECT_TRUE(KemCmcpServerMemberNotifyConferenceFoci(first, &added, nullptr, nullptr));
+    EXPECT_FALSE(KemCmcpServerMemberNotifyConferenceFoci(first, &added, nullptr, nullptr)); // identical
+    KemVector_KemMeshDestruct(&added);
+    Run();
+    EXPECT_EQ(client_.lines.back(), "MeshChange");
+    // Leaving one leaves the other joined.
+    ASSERT_TRUE(KemCmcpMembershipLeave(other));
+    Run();
+    EXPECT_EQ(second.lines.back(), "Left(1)");
+    EXPECT_EQ(KemCmcpMembershipGetState(membership_), KemCmcpMembershipJoined);
+    EXPECT_EQ(KemCmcpServerMemberGetState(first), KEM_CMCPSERVERMEMBERSTATE_JOINED);
+    KemCmcpServerMemberRelease(first);
+    KemCmcpMembershipRelease(other);
+}
+
 // A subscription owner that records what its subscriptions report.
 struct Owner
 {
