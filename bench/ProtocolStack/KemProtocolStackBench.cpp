@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Signaling/KemScip.h"
-#include "tests/peers/scippeer/KemPeerProcess.h"
+#include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/scippeer/KemScipNode.h"
 
 namespace

@@ -22,7 +22,7 @@
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemTcpTransport.h"
 #include "Transport/KemTransport.h"
-#include "tests/peers/zproxy/KemZivraProxyPeerProcess.h"
+#include "tests/peers/KemPeerProcess.h"
 
 namespace
 {
@@ -90,7 +90,7 @@ struct Counter
 // receiver of the benchmark.
 struct Tunnel
 {
-    KemZivraProxyPeerProcess peer;
+    KemPeerProcess peer;
     KemSocketTimerLoop loop;
     KemTcpTransport tcp;
     KemCsZivraProxyUdpTransport udp;

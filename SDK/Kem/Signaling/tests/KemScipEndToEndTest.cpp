@@ -10,7 +10,7 @@
 
 #include "ProtocolStack/KemPacketEnvelope.h"
 #include "Xml/testing/KemLibXml2.h"
-#include "tests/peers/scippeer/KemPeerProcess.h"
+#include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/scippeer/KemScipNode.h"
 
 #if defined(KEM_SCIP_PEER) && defined(KEM_LOSSY_RELAY)

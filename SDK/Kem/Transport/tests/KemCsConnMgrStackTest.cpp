@@ -15,7 +15,7 @@
 #include "KemTransportTestSupport.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "Transport/KemCsConnMgr.h"
-#include "tests/peers/zproxy/KemZivraProxyPeerProcess.h"
+#include "tests/peers/KemPeerProcess.h"
 
 namespace
 {
@@ -301,7 +301,7 @@ TEST_F(KemCsConnMgrStackTest, EveryStackCarriesPlainAndSecureMessages)
     TestTlsFront squidTls;
     ASSERT_TRUE(squidTls.Start(*pki, squid.port()));
     const char* peerProgram = KEM_ZPROXY_PEER;
-    KemZivraProxyPeerProcess zproxy, zproxyTls;
+    KemPeerProcess zproxy, zproxyTls;
     ASSERT_TRUE(zproxy.Start(peerProgram));
     ASSERT_TRUE(zproxyTls.Start(peerProgram, {"--cert", pki->serverCert, "--key", pki->serverKey}));
     TestFramedServer plainEcho;

@@ -77,7 +77,7 @@ protected:
 TEST_F(KemCsZivraProxyTcpTest, EchoThroughThePeerBothWaysThenClientCloses)
 {
     ZPROXY_PEER_OR_SKIP();
-    KemZivraProxyPeerProcess peer;
+    KemPeerProcess peer;
     ASSERT_TRUE(peer.Start(peerProgram));
     SocatEcho echo;
     if (!echo.Start())
@@ -123,7 +123,7 @@ TEST_F(KemCsZivraProxyTcpTest, EchoThroughThePeerBothWaysThenClientCloses)
 TEST_F(KemCsZivraProxyTcpTest, TargetClosingEndsTheConnection)
 {
     ZPROXY_PEER_OR_SKIP();
-    KemZivraProxyPeerProcess peer;
+    KemPeerProcess peer;
     ASSERT_TRUE(peer.Start(peerProgram));
     PlainSocket target;
     ASSERT_TRUE(target.Listen());
@@ -150,7 +150,7 @@ TEST_F(KemCsZivraProxyTcpTest, TargetClosingEndsTheConnection)
 TEST_F(KemCsZivraProxyTcpTest, RefusedTargetFailsTheConnect)
 {
     ZPROXY_PEER_OR_SKIP();
-    KemZivraProxyPeerProcess peer;
+    KemPeerProcess peer;
     ASSERT_TRUE(peer.Start(peerProgram));
     Build(peer.port());
     uint16_t closed = ZproxyClosedPort();

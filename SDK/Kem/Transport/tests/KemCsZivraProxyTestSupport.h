@@ -21,7 +21,7 @@
 #include "Transport/KemCsZivraProxy.h"
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemTcpTransport.h"
-#include "tests/peers/zproxy/KemZivraProxyPeerProcess.h"
+#include "tests/peers/KemPeerProcess.h"
 
 extern char** environ;
 

@@ -198,7 +198,7 @@ protected:
 TEST_F(KemCsZivraProxyUdpTest, DatagramsThroughThePeer)
 {
     ZPROXY_PEER_OR_SKIP();
-    KemZivraProxyPeerProcess peer;
+    KemPeerProcess peer;
     ASSERT_TRUE(peer.Start(peerProgram));
     Build(peer.port());
     EXPECT_STREQ(KemTransportGetName(T()), "ZivraProxyUDP");
@@ -240,7 +240,7 @@ TEST_F(KemCsZivraProxyUdpTest, DatagramsThroughThePeer)
 TEST_F(KemCsZivraProxyUdpTest, SocketPairsOnConsecutiveProxyPorts)
 {
     ZPROXY_PEER_OR_SKIP();
-    KemZivraProxyPeerProcess peer;
+    KemPeerProcess peer;
     ASSERT_TRUE(peer.Start(peerProgram));
     Build(peer.port());
     KemTransportAddress first;
@@ -259,7 +259,7 @@ TEST_F(KemCsZivraProxyUdpTest, SocketPairsOnConsecutiveProxyPorts)
 TEST_F(KemCsZivraProxyUdpTest, PingsKeepTheControlConnection)
 {
     ZPROXY_PEER_OR_SKIP();
-    KemZivraProxyPeerProcess peer;
+    KemPeerProcess peer;
     ASSERT_TRUE(peer.Start(peerProgram));
     Build(peer.port());
     KemTransportSocket* s = Open();
@@ -285,7 +285,7 @@ TEST_F(KemCsZivraProxyUdpTest, PingsKeepTheControlConnection)
 TEST_F(KemCsZivraProxyUdpTest, UnansweredPingMovesTheSocketToAReplacement)
 {
     ZPROXY_PEER_OR_SKIP();
-    KemZivraProxyPeerProcess peer;
+    KemPeerProcess peer;
     ASSERT_TRUE(peer.Start(peerProgram));
     Build(peer.port());
     KemTransportSocket* s = Open();
@@ -315,7 +315,7 @@ TEST_F(KemCsZivraProxyUdpTest, UnansweredPingMovesTheSocketToAReplacement)
 TEST_F(KemCsZivraProxyUdpTest, LostControlConnectionIsReplaced)
 {
     ZPROXY_PEER_OR_SKIP();
-    KemZivraProxyPeerProcess peer;
+    KemPeerProcess peer;
     ASSERT_TRUE(peer.Start(peerProgram));
     Build(peer.port());
     KemTransportSocket* s = Open();
@@ -343,7 +343,7 @@ TEST_F(KemCsZivraProxyUdpTest, TlsControlConnectionAndItsReplacement)
     ZPROXY_PEER_OR_SKIP();
     TestPki pki;
     ASSERT_TRUE(pki.Build());
-    KemZivraProxyPeerProcess peer;
+    KemPeerProcess peer;
     ASSERT_TRUE(peer.Start(peerProgram, {"--cert", pki.serverCert, "--key", pki.serverKey}));
     Build(peer.port(), true, pki.caCert);
     KemTransportSocket* s = Open();
@@ -373,7 +373,7 @@ TEST_F(KemCsZivraProxyUdpTest, TlsWithoutCaListChecksTheSystemStore)
     ZPROXY_PEER_OR_SKIP();
     TestPki pki;
     ASSERT_TRUE(pki.Build());
-    KemZivraProxyPeerProcess peer;
+    KemPeerProcess peer;
     ASSERT_TRUE(peer.Start(peerProgram, {"--cert", pki.serverCert, "--key", pki.serverKey}));
     Build(peer.port(), true);
     EXPECT_EQ(Open(), nullptr);
@@ -517,7 +517,7 @@ TEST_F(KemCsZivraProxyUdpTest, TcpTunnelOverTlsReachesTheTarget)
     ZPROXY_PEER_OR_SKIP();
     TestPki pki;
     ASSERT_TRUE(pki.Build());
-    KemZivraProxyPeerProcess peer;
+    KemPeerProcess peer;
     ASSERT_TRUE(peer.Start(peerProgram, {"--cert", pki.serverCert, "--key", pki.serverKey}));
     PlainSocket target;
     ASSERT_TRUE(target.Listen());

@@ -1,4 +1,4 @@
-// Starts the conference-proxy test peer (kem-zproxy-peer) as a child process for tests and
+// Starts a test peer program (kem-scip-peer, kem-lossy-relay, kem-zproxy-peer) as a child process for tests and
 // benchmarks: reads the port it bound, collects its event lines, and sends it commands.
 // The peer ends when its standard input closes, so a crashed test leaves nothing behind.
 #pragma once
@@ -20,13 +20,13 @@
 
 extern char** environ;
 
-class KemZivraProxyPeerProcess
+class KemPeerProcess
 {
 public:
-    KemZivraProxyPeerProcess() = default;
-    KemZivraProxyPeerProcess(const KemZivraProxyPeerProcess&) = delete;
-    KemZivraProxyPeerProcess& operator=(const KemZivraProxyPeerProcess&) = delete;
-    ~KemZivraProxyPeerProcess() { Stop(); }
+    KemPeerProcess() = default;
+    KemPeerProcess(const KemPeerProcess&) = delete;
+    KemPeerProcess& operator=(const KemPeerProcess&) = delete;
+    ~KemPeerProcess() { Stop(); }
 
     // Starts the program with the extra arguments; true once it printed its port.
     bool Start(const std::string& program, const std::vector<std::string>& args = {})
@@ -69,7 +69,7 @@ public:
 
     uint16_t port() const { return port_; }
 
-    // Sends one command line ("drop 40000", "mute 40000", ...).
+    // Sends one command line ("send ...", "quit").
     bool Command(const std::string& line)
     {
         std::string l = line + "\n";
