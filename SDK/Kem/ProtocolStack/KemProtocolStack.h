@@ -84,7 +84,7 @@ struct KemProtocolStack
     KemProtocolStackReceiver receiver;       // what the sockets are given
     KemQueue deletionQueue;                  // remote entities to stop and destroy
     std::atomic<uint32_t> deletionPushes;    // hand-offs to the queue still in progress
-    std::atomic<uint32_t> timerHolds;        // timer callbacks holding a remote (see HoldRemote)
+    std::atomic<uint32_t> timerHolds;        // callbacks holding a remote (see HoldRemote)
     KemThread deletionThread;                // "DeleteRemotes"
     KemTimerManager* timerManager;           // where remote entities and transactions run their timers
     KemAllocator transactionPool;            // transactions
@@ -169,10 +169,11 @@ KemRemoteEntity* KemProtocolStackFindRemote(KemProtocolStack* stack, const char*
 // "DeleteRemotes" thread, which stops, destroys and frees it.
 void KemProtocolStackAddRemoteReference(KemProtocolStack* stack, KemRemoteEntity* remote);
 void KemProtocolStackRemoveRemoteReference(KemProtocolStack* stack, KemRemoteEntity* remote);
-// For a timer callback of the remote (or of one of its transactions) that is about to give
-// up its timer: takes a reference unless the count already reached 0 (the remote is on its
-// way to destruction, whose stop waits for the callback). False: nothing was taken and the
-// callback must leave its timer alone. Destruct waits until every hold is released.
+// For a callback of the remote that may see its last reference go (a timer of it or of one
+// of its transactions about to give up the timer, a tunnel's delivery report): takes a
+// reference unless the count already reached 0 (the remote is on its way to destruction,
+// whose stop waits for a timer callback). False: nothing was taken and a timer callback
+// must leave its timer alone. Destruct waits until every hold is released.
 bool KemProtocolStackHoldRemote(KemProtocolStack* stack, KemRemoteEntity* remote);
 // Releases a hold: the last reference may destroy the remote. The caller touches neither
 // the remote nor the stack afterwards.

@@ -855,10 +855,16 @@ void KemRemoteEntityOnTunnelSendComplete(KemRemoteEntity* e, bool success, KemVe
 {
     if (!transactions)
         return;
+    // An acked response ends its transaction, which may release the entity's last
+    // reference; the entity (and the manager the transactions free into) stays until the
+    // references are released.
+    const bool held = KemProtocolStackHoldRemote(e->stack, e);
     for (void** p = transactions->begin; p != transactions->end; ++p)
         KemTransactionSendAcked(static_cast<KemTransaction*>(*p), success);
     ReleaseAll(transactions);
     FreeRecord(e->allocator, transactions);
+    if (held)
+        KemProtocolStackReleaseRemote(e->stack, e);
 }
 
 void KemRemoteEntitySetTunnel(KemRemoteEntity* e, KemRemoteEntityTunnel* tunnel)
