@@ -548,7 +548,8 @@ void KemProtocolStackDestruct(KemProtocolStack* stack)
     // queue refuses it at once, so this wait is short.
     KemMutexLock(&stack->lock);
     KemMutexUnlock(&stack->lock);
-    while (stack->deletionPushes.load(std::memory_order_acquire) != 0)
+    while (stack->deletionPushes.load(std::memory_order_acquire) != 0 ||
+           stack->timerHolds.load(std::memory_order_acquire) != 0)
         KemThreadSleep(0);
     KemThreadJoin(&stack->deletionThread);
     KemThreadDestruct(&stack->deletionThread);
@@ -858,6 +859,23 @@ void KemProtocolStackRemoveRemoteReference(KemProtocolStack* stack, KemRemoteEnt
     if (!KemQueuePush(&stack->deletionQueue, remote))
         DestroyRemote(stack, remote); // the stack is being destroyed: nobody else will
     stack->deletionPushes.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool KemProtocolStackHoldRemote(KemProtocolStack* stack, KemRemoteEntity* remote)
+{
+    KemMutexGuard g(&stack->lock);
+    if (remote->refs <= 0)
+        return false;
+    KemRemoteEntityAddReference_(remote);
+    // Counted under the lock, so that destruct, which takes it, sees every hold begun.
+    stack->timerHolds.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
+void KemProtocolStackReleaseRemote(KemProtocolStack* stack, KemRemoteEntity* remote)
+{
+    KemProtocolStackRemoveRemoteReference(stack, remote);
+    stack->timerHolds.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 uint32_t KemProtocolStackGetRemoteCount(KemProtocolStack* stack)

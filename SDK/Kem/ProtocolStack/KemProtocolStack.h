@@ -84,6 +84,7 @@ struct KemProtocolStack
     KemProtocolStackReceiver receiver;       // what the sockets are given
     KemQueue deletionQueue;                  // remote entities to stop and destroy
     std::atomic<uint32_t> deletionPushes;    // hand-offs to the queue still in progress
+    std::atomic<uint32_t> timerHolds;        // callbacks holding a remote (see HoldRemote)
     KemThread deletionThread;                // "DeleteRemotes"
     KemTimerManager* timerManager;           // where remote entities and transactions run their timers
     KemAllocator transactionPool;            // transactions
@@ -168,6 +169,15 @@ KemRemoteEntity* KemProtocolStackFindRemote(KemProtocolStack* stack, const char*
 // "DeleteRemotes" thread, which stops, destroys and frees it.
 void KemProtocolStackAddRemoteReference(KemProtocolStack* stack, KemRemoteEntity* remote);
 void KemProtocolStackRemoveRemoteReference(KemProtocolStack* stack, KemRemoteEntity* remote);
+// For a callback of the remote that may see its last reference go (a timer of it or of one
+// of its transactions about to give up the timer, a tunnel's delivery report): takes a
+// reference unless the count already reached 0 (the remote is on its way to destruction,
+// whose stop waits for a timer callback). False: nothing was taken and a timer callback
+// must leave its timer alone. Destruct waits until every hold is released.
+bool KemProtocolStackHoldRemote(KemProtocolStack* stack, KemRemoteEntity* remote);
+// Releases a hold: the last reference may destroy the remote. The caller touches neither
+// the remote nor the stack afterwards.
+void KemProtocolStackReleaseRemote(KemProtocolStack* stack, KemRemoteEntity* remote);
 // Number of remote entities in the map.
 uint32_t KemProtocolStackGetRemoteCount(KemProtocolStack* stack);
 // Asks every remote entity to log its statistics.

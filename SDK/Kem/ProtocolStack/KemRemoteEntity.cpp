@@ -352,6 +352,13 @@ void DeliverSendLists(KemRemoteEntity* e)
 void BatchTimerFired(KemTimer* timer, void* data)
 {
     KemRemoteEntity* e = static_cast<KemRemoteEntity*>(data);
+    KemProtocolStack* stack = e->stack;
+    // Until this callback gives up its timer, whoever takes the timer (a sender, or the stop
+    // before destruction) waits for it, so the entity is alive here. Once sendTimer is
+    // cleared nobody waits any more and the last reference may go on another thread (the
+    // answers delivered below end their transactions): the callback holds one of its own.
+    if (!KemProtocolStackHoldRemote(stack, e))
+        return; // being destroyed: its stop sends the packet and destroys the timer
     bool mine = false;
     KemMutexLock(&e->lock);
     if (timer == e->sendTimer)
@@ -361,10 +368,13 @@ void BatchTimerFired(KemTimer* timer, void* data)
         mine = true;
     }
     KemMutexUnlock(&e->lock);
-    if (!mine)
-        return; // taken by a sender, who destroys it
-    FreeTimer(e, timer); // from inside its own callback: no wait
-    DeliverSendLists(e);
+    if (mine)
+    {
+        FreeTimer(e, timer); // from inside its own callback: no wait
+        DeliverSendLists(e);
+    }
+    // Else taken by a sender, who destroys it.
+    KemProtocolStackReleaseRemote(stack, e);
 }
 
 // Puts an acknowledgement of response number id into the next packet to the peer.
@@ -632,6 +642,16 @@ void KemRemoteEntityRemoveReference(KemRemoteEntity* e)
     KemProtocolStackRemoveRemoteReference(e->stack, e);
 }
 
+bool KemRemoteEntityHoldForTimer(KemRemoteEntity* e)
+{
+    return KemProtocolStackHoldRemote(e->stack, e);
+}
+
+void KemRemoteEntityReleaseFromTimer(KemRemoteEntity* e)
+{
+    KemProtocolStackReleaseRemote(e->stack, e);
+}
+
 void KemRemoteEntityAddReference_(KemRemoteEntity* e)
 {
     int32_t refs = ++e->refs;
@@ -835,10 +855,16 @@ void KemRemoteEntityOnTunnelSendComplete(KemRemoteEntity* e, bool success, KemVe
 {
     if (!transactions)
         return;
+    // An acked response ends its transaction, which may release the entity's last
+    // reference; the entity (and the manager the transactions free into) stays until the
+    // references are released.
+    const bool held = KemProtocolStackHoldRemote(e->stack, e);
     for (void** p = transactions->begin; p != transactions->end; ++p)
         KemTransactionSendAcked(static_cast<KemTransaction*>(*p), success);
     ReleaseAll(transactions);
     FreeRecord(e->allocator, transactions);
+    if (held)
+        KemProtocolStackReleaseRemote(e->stack, e);
 }
 
 void KemRemoteEntitySetTunnel(KemRemoteEntity* e, KemRemoteEntityTunnel* tunnel)

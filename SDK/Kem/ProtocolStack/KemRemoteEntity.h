@@ -134,6 +134,11 @@ void KemRemoteEntityStop_(KemRemoteEntity* entity);
 // stack and has it destroyed on the stack's deletion thread.
 void KemRemoteEntityAddReference(KemRemoteEntity* entity);
 void KemRemoteEntityRemoveReference(KemRemoteEntity* entity);
+// For a timer callback of one of the entity's transactions, before it gives up its timer:
+// keeps the entity (and its transaction manager) alive until the release. False when the
+// entity is already on its way to destruction; then nothing is held.
+bool KemRemoteEntityHoldForTimer(KemRemoteEntity* entity);
+void KemRemoteEntityReleaseFromTimer(KemRemoteEntity* entity);
 // The count itself, for the protocol stack, which calls these with its lock held. The
 // second returns true when the count reached 0.
 void KemRemoteEntityAddReference_(KemRemoteEntity* entity);

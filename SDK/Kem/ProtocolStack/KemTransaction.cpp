@@ -587,14 +587,26 @@ void KemTransactionProcessTimer(KemTimer* timer, void* data)
 {
     KemTransaction* t = static_cast<KemTransaction*>(data);
     Actions a;
+    // While t->timer is this timer, whoever cancels it (the manager's shutdown before the
+    // entity is destroyed, or the last release of t) waits for this callback, so t and its
+    // entity are alive. Once the timer is given up nobody waits: the entity is held first,
+    // without t's lock (the stack's lock comes before it), and t itself too.
+    KemMutexLock(&t->lock);
+    KemRemoteEntity* entity = timer == t->timer ? t->manager->entity : nullptr;
+    KemMutexUnlock(&t->lock);
+    if (entity && !KemRemoteEntityHoldForTimer(entity))
+        return; // being destroyed: its manager's shutdown ends t and destroys the timer
     KemMutexLock(&t->lock);
     if (timer != t->timer)
     {
         // Cancelled or replaced while firing: its canceller destroys it.
         KemMutexUnlock(&t->lock);
+        if (entity)
+            KemRemoteEntityReleaseFromTimer(entity);
         return;
     }
     t->timer = nullptr;
+    ++t->refs; // released after Run, which may take t out of the manager
     FreeTimer(t->manager, timer); // from inside its own callback: no wait
     KemTransactionManager* m = t->manager;
     switch (t->state)
@@ -635,4 +647,7 @@ void KemTransactionProcessTimer(KemTimer* timer, void* data)
     }
     KemMutexUnlock(&t->lock);
     Run(t, &a);
+    KemTransactionRemoveReference(t);
+    if (entity)
+        KemRemoteEntityReleaseFromTimer(entity);
 }

@@ -124,15 +124,27 @@ void SchedulePurge(KemTransactionManager* m)
 void PurgeTimerFired(KemTimer* timer, void* data)
 {
     KemTransactionManager* m = static_cast<KemTransactionManager*>(data);
+    // The manager's destruct waits for this callback, but forgetting the last numbers may
+    // release the entity's last reference, and its destruction may then run here: the
+    // entity is held until the callback is done with the manager.
+    KemRemoteEntity* entity = m->entity;
+    if (entity && !KemRemoteEntityHoldForTimer(entity))
+        return; // being destroyed
+    bool mine;
     {
         KemMutexGuard g(&m->serverHalf.lock);
-        if (timer != m->purgeTimer)
-            return;
-        m->purgeAt = 0;
+        mine = timer == m->purgeTimer;
+        if (mine)
+            m->purgeAt = 0;
     }
-    KemTransactionManagerRemoveExpiredResponses(m);
-    KemMutexGuard g(&m->serverHalf.lock);
-    SchedulePurge(m);
+    if (mine)
+    {
+        KemTransactionManagerRemoveExpiredResponses(m);
+        KemMutexGuard g(&m->serverHalf.lock);
+        SchedulePurge(m);
+    }
+    if (entity)
+        KemRemoteEntityReleaseFromTimer(entity);
 }
 
 void CountStatistic(KemTransactionManager* m, uint32_t KemTransactionStatistics::*field)

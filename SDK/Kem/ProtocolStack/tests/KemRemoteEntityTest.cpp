@@ -455,3 +455,46 @@ TEST(KemRemoteEntityTest, TunnelCarriesPacketsAndReportsDelivery)
 }
 
 } // namespace
+
+// A server-side entity answers with a send delay and its holder lets go at once: the
+// batching timer sends the answer, the answer ends the transaction and with it the last
+// reference, and the "DeleteRemotes" thread destroys the entity while the timer callback is
+// still delivering the send outcome. The callback must keep the entity alive until it ends.
+TEST(KemRemoteEntityTest, EntityDroppedWhileItsBatchingTimerSendsTheAnswer)
+{
+    KemProtocolStackParams p;
+    KemProtocolStackReliableParamsConstructDefault(&p);
+    p.sendDelay = 20 * kMs;
+    p.responseHoldTime = 0; // the answer ends its transaction once sent
+    Harness h(true, nullptr, &p);
+    KemTransportAddress peer;
+    ASSERT_TRUE(KemTransportAddressConstructFromString(&peer, h.Transport(), "10.0.0.2:5060", 13));
+    for (int round = 0; round < 300; ++round)
+    {
+        KemRemoteEntity* remote = KemProtocolStackGetOrCreateRemote(h.Stack(), kPeerUri, h.Transport(), &peer);
+        ASSERT_NE(remote, nullptr);
+        const std::string text = std::string("<packet srcUri=\"") + kPeerUri + "\" dstUri=\"" + kLocalUri +
+                                 "\" version=\"2\">" + Harness::RequestItem(1) + Harness::RequestItem(2) +
+                                 "</packet>";
+        KemPacket* packet = KemPacketParse(text.c_str(), KemAllocatorGetDefault());
+        ASSERT_NE(packet, nullptr);
+        KemRemoteEntityProcessPacket(remote, packet);
+        KemPacketFree(packet);
+        const std::vector<KemTransaction*> requests = h.Requests();
+        ASSERT_EQ(requests.size(), 2u * (round + 1));
+        for (size_t i = requests.size() - 2; i < requests.size(); ++i)
+        {
+            h.Forget(requests[i]);
+            KemResponse response;
+            KemResponseConstructCStr(&response, "<replies/>", 0, KemAllocatorGetDefault());
+            EXPECT_TRUE(KemRemoteEntitySendResponse(remote, &response, requests[i]));
+            KemResponseDestruct(&response);
+        }
+        KemRemoteEntityRemoveReference(remote); // the queued answers keep it
+        ASSERT_EQ(KemProtocolStackGetRemoteCount(h.Stack()), 1u);
+        h.Advance(p.sendDelay);
+        EXPECT_EQ(KemProtocolStackGetRemoteCount(h.Stack()), 0u);
+    }
+    KemTransportAddressDestruct(&peer);
+    EXPECT_EQ(h.Sent().size(), 300u);
+}

@@ -289,6 +289,8 @@ private:
         c->harness = h;
         c->status = h->connectStatus;
         *statusOut = c->status;
+        // Entities dropped by a test are destroyed on the "DeleteRemotes" thread.
+        std::lock_guard<std::mutex> g(h->lock_);
         h->lastConnection = c;
         ++h->connectionsCreated;
         return &c->base;
@@ -296,8 +298,11 @@ private:
     static void DestroyConnection(KemTransportSocket*, KemTransportConnection* connection)
     {
         FakeConnection* c = reinterpret_cast<FakeConnection*>(connection);
-        if (c->harness->lastConnection == c)
-            c->harness->lastConnection = nullptr;
+        {
+            std::lock_guard<std::mutex> g(c->harness->lock_);
+            if (c->harness->lastConnection == c)
+                c->harness->lastConnection = nullptr;
+        }
         delete c;
     }
     static uint32_t GetStatus(KemTransportConnection* connection)
