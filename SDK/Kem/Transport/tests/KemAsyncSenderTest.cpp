@@ -145,81 +145,11 @@ TEST_F(KemAsyncSenderTest, SendFailureClosesWithItsStatus)
 
 // ---- Echo through a real peer ----------------------------------------------------------------
 
-// socat echoing one TCP connection back through cat, on a free loopback port.
-class EchoPeer
+// socat echoing one TCP connection back through cat, with small socket buffers so that the
+// sender meets congestion.
+struct EchoPeer : TestSocatEcho
 {
-public:
-    bool Start()
-    {
-        for (int attempt = 0; attempt < 5; ++attempt)
-        {
-            KemSocket probe;
-            KemSocketAddress any = TestLoopback(), bound;
-            if (!KemSocketConstructTcpListener(&probe, &any))
-                return false;
-            KemSocketGetLocalAddress(&probe, &bound);
-            KemSocketDestruct(&probe);
-            port = bound.port;
-            if (Spawn())
-                return true;
-            Stop();
-        }
-        return false;
-    }
-
-    void Stop()
-    {
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            int status;
-            waitpid(pid, &status, 0);
-            pid = -1;
-        }
-        if (log)
-        {
-            fclose(log);
-            log = nullptr;
-        }
-    }
-
-    ~EchoPeer() { Stop(); }
-
-    uint16_t port = 0;
-
-private:
-    // Starts socat and reads its log until it listens (false when it ends first).
-    bool Spawn()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        std::string listen = "TCP-LISTEN:" + std::to_string(port) +
-                             ",bind=127.0.0.1,reuseaddr,rcvbuf=65536,sndbuf=65536";
-        const char* argv[] = {"socat", "-d", "-d", "-t", "100", listen.c_str(), "EXEC:cat", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        int rc = posix_spawnp(&pid, "socat", &actions, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0)
-        {
-            close(fds[0]);
-            pid = -1;
-            return false;
-        }
-        log = fdopen(fds[0], "r");
-        char line[512];
-        while (fgets(line, sizeof line, log))
-            if (strstr(line, "listening on"))
-                return true;
-        return false;
-    }
-
-    pid_t pid = -1;
-    FILE* log = nullptr;
+    EchoPeer() : TestSocatEcho(",rcvbuf=65536,sndbuf=65536", "EXEC:cat", "100") {}
 };
 
 struct EchoClient

@@ -147,66 +147,9 @@ inline uint16_t ZproxyClosedPort()
 }
 
 // socat echoing every TCP connection on a free loopback port.
-class SocatEcho
+struct SocatEcho : TestSocatEcho
 {
-public:
-    ~SocatEcho() { Stop(); }
-    bool Start()
-    {
-        for (int attempt = 0; attempt < 5; ++attempt)
-        {
-            port = ZproxyClosedPort();
-            if (Spawn())
-                return true;
-            Stop();
-        }
-        return false;
-    }
-    void Stop()
-    {
-        if (pid > 0)
-        {
-            kill(pid, SIGTERM);
-            int status;
-            waitpid(pid, &status, 0);
-            pid = -1;
-        }
-        if (log)
-            fclose(log);
-        log = nullptr;
-    }
-    uint16_t port = 0;
-
-private:
-    bool Spawn()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork";
-        const char* argv[] = {"socat", "-d", "-d", listen.c_str(), "PIPE", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        int rc = posix_spawnp(&pid, "socat", &actions, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0)
-        {
-            close(fds[0]);
-            pid = -1;
-            return false;
-        }
-        log = fdopen(fds[0], "r");
-        char line[512];
-        while (fgets(line, sizeof line, log))
-            if (strstr(line, "listening on"))
-                return true;
-        return false;
-    }
-    pid_t pid = -1;
-    FILE* log = nullptr;
+    SocatEcho() : TestSocatEcho(",fork", "PIPE") {}
 };
 
 // A socket and timer loop with a TCP transport on it: the lower transport of the tunnels.

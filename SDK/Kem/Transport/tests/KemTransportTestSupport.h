@@ -3,11 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Transport/KemSocketEngine.h"
 
@@ -107,3 +116,96 @@ bool TestSpinUntil(Pred pred, int seconds = 20)
     }
     return true;
 }
+
+// socat on a free loopback port, echoing through the given address ("EXEC:cat" for one
+// connection, "PIPE" with ",fork" in the options for every connection). Start reads
+// socat's log until it listens; a port taken meanwhile is retried.
+class TestSocatEcho
+{
+public:
+    // halfCloseTimeout: socat's -t value in seconds, or empty for its default.
+    TestSocatEcho(std::string listenOptions, std::string echo, std::string halfCloseTimeout = "")
+        : options_(std::move(listenOptions)), echo_(std::move(echo)), timeout_(std::move(halfCloseTimeout))
+    {
+    }
+    TestSocatEcho(const TestSocatEcho&) = delete;
+    TestSocatEcho& operator=(const TestSocatEcho&) = delete;
+    ~TestSocatEcho() { Stop(); }
+
+    bool Start()
+    {
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            KemSocket probe;
+            KemSocketAddress any = TestLoopback(), bound;
+            if (!KemSocketConstructTcpListener(&probe, &any))
+                return false;
+            KemSocketGetLocalAddress(&probe, &bound);
+            KemSocketDestruct(&probe);
+            port = bound.port;
+            if (Spawn())
+                return true;
+            Stop();
+        }
+        return false;
+    }
+
+    void Stop()
+    {
+        if (pid_ > 0)
+        {
+            kill(pid_, SIGTERM);
+            int status;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        if (log_)
+            fclose(log_);
+        log_ = nullptr;
+    }
+
+    uint16_t port = 0;
+
+private:
+    bool Spawn()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr" + options_;
+        std::vector<const char*> argv = {"socat", "-d", "-d"};
+        if (!timeout_.empty())
+        {
+            argv.push_back("-t");
+            argv.push_back(timeout_.c_str());
+        }
+        argv.push_back(listen.c_str());
+        argv.push_back(echo_.c_str());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        int rc = posix_spawnp(&pid_, "socat", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0)
+        {
+            close(fds[0]);
+            pid_ = -1;
+            return false;
+        }
+        log_ = fdopen(fds[0], "r");
+        char line[512];
+        while (fgets(line, sizeof line, log_))
+            if (strstr(line, "listening on"))
+                return true;
+        return false;
+    }
+
+    std::string options_;
+    std::string echo_;
+    std::string timeout_;
+    pid_t pid_ = -1;
+    FILE* log_ = nullptr;
+};
