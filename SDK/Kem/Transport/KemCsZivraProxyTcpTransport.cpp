@@ -1002,55 +1002,9 @@ KemCsZivraProxyTcpTransport* KemCsZivraProxyTcpTransportConstruct(KemCsZivraProx
         return nullptr;
     memset(static_cast<void*>(t), 0, sizeof *t);
     t->allocator = allocator;
-    t->lowerTransport = lowerTransport;
-    t->proxyReachingTransport = lowerTransport;
-    t->useTls = useTls;
-    t->useTls12Only = useTls12Only;
-    t->caListGiven = caList && KemStringGetLength(caList) > 0;
-    if (useTls)
-    {
-        if (!KemCsTlsTransportConstruct(&t->tlsTransport, nullptr, lowerTransport, nullptr, allocator))
-        {
-            KEM_LOG_ERROR(Cat(), "ProxyTcpTransportConstruct: TlsTransportConstruct failed.");
-            return nullptr;
-        }
-        t->proxyReachingTransport = KemCsTlsTransportGetTransport(&t->tlsTransport);
-    }
-    auto undoTls = [&] {
-        if (useTls)
-            KemCsTlsTransportDestruct(&t->tlsTransport);
-    };
-    if (!(t->caListGiven ? KemStringConstructCopy(&t->caList, caList) : KemStringConstructDefault(&t->caList, allocator)))
-    {
-        KEM_LOG_ERROR(Cat(), "ProxyTcpTransportConstruct: String construct of caList failed.");
-        undoTls();
+    if (!KemCsZivraProxyHopConstruct(t, "ProxyTcpTransportConstruct", Cat(), registerName, "ZivraProxyTCP",
+                                     lowerTransport, useTls, useTls12Only, caList, proxyAddress, allocator))
         return nullptr;
-    }
-    if (!KemStringConstructCStr(&t->cipherList, KEM_CS_ZIVRA_PROXY_CIPHER_LIST, allocator))
-    {
-        KEM_LOG_ERROR(Cat(), "ProxyTcpTransportConstruct: String construct of ciphers failed.");
-        KemStringDestruct(&t->caList);
-        undoTls();
-        return nullptr;
-    }
-    if (!KemTransportAddressConstructFromString(&t->proxyAddress, t->proxyReachingTransport,
-                                                KemStringGetCStr(proxyAddress), KemStringGetLength(proxyAddress)))
-    {
-        KEM_LOG_ERROR(Cat(), "ProxyTcpTransportConstruct: TransportAddressConstructFromString failed.");
-        KemStringDestruct(&t->cipherList);
-        KemStringDestruct(&t->caList);
-        undoTls();
-        return nullptr;
-    }
-    if (!KemStringConstructCStr(&t->registerName, registerName ? registerName : "ZivraProxyTCP", allocator))
-    {
-        KEM_LOG_ERROR(Cat(), "ProxyTcpTransportConstruct: StringConstructCStr of registerName failed.");
-        KemTransportAddressDestruct(&t->proxyAddress);
-        KemStringDestruct(&t->cipherList);
-        KemStringDestruct(&t->caList);
-        undoTls();
-        return nullptr;
-    }
     KemTransportPlugInConstruct(&t->transportTable, &CreateSocket, nullptr, &DestroySocket, &ConstructDefaultAddress,
                                 &ConstructAddressFromSocketAddress, &ConstructAddressFromString,
                                 &CopyAddressPlugInData, &DestructAddressPlugInData, &GetAddressAsStr,

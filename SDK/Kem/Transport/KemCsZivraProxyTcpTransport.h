@@ -30,6 +30,7 @@
 
 #include "Os/KemAllocator.h"
 #include "Os/KemDataBuffer.h"
+#include "Os/KemLog.h"
 #include "Os/KemMutex.h"
 #include "Os/KemString.h"
 #include "Transport/KemCsTlsTransport.h"
@@ -161,3 +162,63 @@ bool KemCsZivraProxyApplyTlsSettings(KemTransportAddress* lowerAddress, bool caL
 // "ip:port" or "[ipv6]:port" texts also give the address its socket address; other texts
 // leave it alone.
 void KemCsZivraProxySetSocketAddressFromText(KemTransportAddress* address, const char* text, uint32_t length);
+
+// Builds the proxy hop both tunnel transports share into t (either transport record): the
+// optional TLS transport over lowerTransport, the CA and cipher lists, the proxy's address
+// on the proxy-reaching transport and the registered name (defaultName when null). Each
+// failure is logged as "<constructName>: ... failed." and undoes what was built; t's other
+// fields are left to the caller.
+template <class T>
+bool KemCsZivraProxyHopConstruct(T* t, const char* constructName, int category, const char* registerName,
+                                 const char* defaultName, KemTransport* lowerTransport, bool useTls,
+                                 bool useTls12Only, const KemString* caList, const KemString* proxyAddress,
+                                 KemAllocator* allocator)
+{
+    auto fail = [&](const char* what) {
+        KemLog(KemLogLevelError, category, __FILE__, __LINE__, constructName, "%s: %s failed.", constructName, what);
+        return false;
+    };
+    t->lowerTransport = lowerTransport;
+    t->proxyReachingTransport = lowerTransport;
+    t->useTls = useTls;
+    t->useTls12Only = useTls12Only;
+    t->caListGiven = caList && KemStringGetLength(caList) > 0;
+    if (useTls)
+    {
+        if (!KemCsTlsTransportConstruct(&t->tlsTransport, nullptr, lowerTransport, nullptr, allocator))
+            return fail("TlsTransportConstruct");
+        t->proxyReachingTransport = KemCsTlsTransportGetTransport(&t->tlsTransport);
+    }
+    auto undoTls = [&] {
+        if (useTls)
+            KemCsTlsTransportDestruct(&t->tlsTransport);
+    };
+    if (!(t->caListGiven ? KemStringConstructCopy(&t->caList, caList) : KemStringConstructDefault(&t->caList, allocator)))
+    {
+        undoTls();
+        return fail("String construct of caList");
+    }
+    if (!KemStringConstructCStr(&t->cipherList, KEM_CS_ZIVRA_PROXY_CIPHER_LIST, allocator))
+    {
+        KemStringDestruct(&t->caList);
+        undoTls();
+        return fail("String construct of ciphers");
+    }
+    if (!KemTransportAddressConstructFromString(&t->proxyAddress, t->proxyReachingTransport,
+                                                KemStringGetCStr(proxyAddress), KemStringGetLength(proxyAddress)))
+    {
+        KemStringDestruct(&t->cipherList);
+        KemStringDestruct(&t->caList);
+        undoTls();
+        return fail("TransportAddressConstructFromString");
+    }
+    if (!KemStringConstructCStr(&t->registerName, registerName ? registerName : defaultName, allocator))
+    {
+        KemTransportAddressDestruct(&t->proxyAddress);
+        KemStringDestruct(&t->cipherList);
+        KemStringDestruct(&t->caList);
+        undoTls();
+        return fail("StringConstructCStr of registerName");
+    }
+    return true;
+}
