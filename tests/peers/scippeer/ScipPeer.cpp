@@ -1,7 +1,7 @@
 // The SCIP test peer: a signalling stack in a process of its own, so that the end-to-end
 // tests exchange commands between two stacks in two processes.
 //
-//   kem-scip-peer --transport UDP|TCP|TLS [--user NAME] [--fast] [--cert PEM --key PEM]
+//   kem-scip-peer --transport UDP|TCP|TLS [--user NAME] [--fast] [--cert PEM --key PEM] [--sessions]
 //
 // Prints the port it listens on (127.0.0.1) as the first line. Dialog 1 is an echo dialog:
 // it answers every command 200 and prints "handled L" with the command's local dialog
@@ -10,6 +10,10 @@
 //                                         127.0.0.1:PORT (SPEC as KemScipNode::Send) and
 //                                         prints "replies TAG R1,R2,..." or "noresponse TAG"
 //   quit                                  ends (so does the end of input)
+// With --sessions the stack also hosts SCIP sessions (KemScipSessionDriver.h): incoming
+// initiates become sessions, every listener callback prints an "event SID STATE REASON TEXT"
+// line, and
+//   session TAG COMMAND...                runs a session command and prints "done TAG RESULT"
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -18,6 +22,7 @@
 #include <string>
 
 #include "tests/peers/scippeer/KemScipNode.h"
+#include "tests/peers/scippeer/KemScipSessionDriver.h"
 
 namespace
 {
@@ -37,6 +42,7 @@ int main(int argc, char** argv)
     std::string transport = "UDP";
     std::string user = "peer";
     bool fast = false;
+    bool sessions = false;
     std::string cert, key;
     for (int i = 1; i < argc; ++i)
     {
@@ -51,6 +57,8 @@ int main(int argc, char** argv)
             key = argv[++i];
         else if (a == "--fast")
             fast = true;
+        else if (a == "--sessions")
+            sessions = true;
         else
         {
             fprintf(stderr, "unknown argument %s\n", a.c_str());
@@ -66,6 +74,12 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot start the stack\n");
         return 1;
     }
+    KemScipSessionDriver driver;
+    if (sessions && !driver.Start(node.stack(), node.uri(), &Print))
+    {
+        fprintf(stderr, "cannot host sessions\n");
+        return 1;
+    }
     Print(std::to_string(node.port()));
     std::string line;
     while (std::getline(std::cin, line))
@@ -75,6 +89,14 @@ int main(int argc, char** argv)
         in >> word;
         if (word == "quit")
             break;
+        if (word == "session" && sessions)
+        {
+            std::string tag, rest;
+            in >> tag;
+            std::getline(in, rest);
+            Print("done " + tag + " " + driver.Run(rest));
+            continue;
+        }
         if (word != "send")
             continue;
         unsigned port = 0, atomic = 0, tag = 0;
@@ -99,6 +121,13 @@ int main(int argc, char** argv)
                 results += (i ? "," : "") + std::to_string(o.results[i]);
             Print("replies " + std::to_string(tag) + " " + results);
         }
+    }
+    // Sessions end silently and the stack stops receiving before the host goes.
+    if (sessions)
+    {
+        driver.StopSessions();
+        node.StopStack();
+        driver.Stop();
     }
     node.Stop();
     return 0;

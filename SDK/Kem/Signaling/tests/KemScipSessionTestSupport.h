@@ -10,6 +10,12 @@
 // that only the test advances, so whole exchanges run on the test thread, in a fixed order
 // and in virtual time. Packets toward a side can be dropped (a peer that fell silent) and
 // a side's sends refused (a transport that fails at once).
+//
+// SessionEnd: one side of the session scenarios that run between two stacks over real
+// loopback sockets, whether the side lives in this process (LocalEnd: a KemScipNode, a
+// session host and one RecordingListener per session) or in the SCIP test peer (the process
+// test's end). The scenarios (OpenSession, SessionLife, TerminateAndStop) drive two ends
+// the same way in the socket test (two stacks in this process) and in the process test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,7 +23,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -27,6 +36,8 @@
 #include "ProtocolStack/KemPacketEnvelope.h"
 #include "ProtocolStack/KemProtocolStack.h"
 #include "Signaling/KemScipSessionDialog.h"
+#include "tests/peers/scippeer/KemScipNode.h"
+#include "tests/peers/scippeer/KemScipSessionDriver.h"
 
 namespace scip_session_test
 {
@@ -106,7 +117,7 @@ struct RecordingListener
         return n;
     }
     // Waits (real time, for the socket tests) until line has come count times.
-    bool WaitFor(const std::string& line, size_t count = 1, int seconds = 20)
+    bool WaitFor(const std::string& line, size_t count = 1, int seconds = 30)
     {
         std::unique_lock<std::mutex> g(m);
         return cv.wait_for(g, std::chrono::seconds(seconds),
@@ -117,6 +128,12 @@ struct RecordingListener
                                    n += l == line;
                                return n >= count;
                            });
+    }
+    // Waits (real time) until at least count lines came.
+    bool WaitForLines(size_t count, int seconds = 30)
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(seconds), [&] { return lines.size() >= count; });
     }
     KemTime TimeOf(const std::string& line)
     {
@@ -140,9 +157,7 @@ struct RecordingListener
             KemScipSessionAddReference(s);
             self->session = s;
         }
-        self->Add("Initiated(" + std::to_string(focus) + "," +
-                      std::to_string(conferences ? KemVector_KemStringSize(conferences) : 0) + ")",
-                  s);
+        self->Add(scip_session_text::Initiated(focus, conferences), s);
         if (self->acceptInInitiated)
             KemScipSessionAccept_(s);
         if (self->capsInInitiated)
@@ -152,7 +167,7 @@ struct RecordingListener
     static void Accepted(KemScipSessionListener* l, KemScipSessionHandle* s) { Self(l)->Add("Accepted", s); }
     static void Terminated(KemScipSessionListener* l, KemScipSessionHandle* s, uint32_t reason)
     {
-        Self(l)->Add(std::string("Terminated(") + KemScipSessionTerminationReasonToString(reason) + ")", s);
+        Self(l)->Add(scip_session_text::Terminated(reason), s);
     }
     static void TerminateCompleted(KemScipSessionListener* l, KemScipSessionHandle* s)
     {
@@ -160,29 +175,30 @@ struct RecordingListener
     }
     static void RemoteUpdated(KemScipSessionListener* l, KemScipSessionHandle* s, bool offer)
     {
-        Self(l)->Add(offer ? "RemoteUpdated(offer)" : "RemoteUpdated(answer)", s);
+        Self(l)->Add(scip_session_text::RemoteUpdated(offer), s);
     }
     static void UpdateCompleted(KemScipSessionListener* l, KemScipSessionHandle* s, bool accepted)
     {
-        Self(l)->Add(accepted ? "UpdateCompleted(accepted)" : "UpdateCompleted(rejected)", s);
+        Self(l)->Add(scip_session_text::UpdateCompleted(accepted), s);
     }
     static void SourceShowRequested(KemScipSessionListener* l, KemScipSessionHandle* s, uint32_t id,
                                     const KemShowParameters* p)
     {
-        std::string line = "Show(" + std::to_string(id);
-        if (p)
-            line += "," + std::to_string(p->presence) + "," + std::to_string(p->windowWidth) + "x" +
-                    std::to_string(p->windowHeight) + "," + std::to_string(p->framesPerSecond);
-        Self(l)->Add(line + ")", s);
+        Self(l)->Add(scip_session_text::Show(id, p), s);
     }
     static void SourceHideRequested(KemScipSessionListener* l, KemScipSessionHandle* s, uint32_t id)
     {
-        Self(l)->Add("Hide(" + std::to_string(id) + ")", s);
+        Self(l)->Add(scip_session_text::Hide(id), s);
     }
     static void GenericCommandReceived(KemScipSessionListener* l, KemScipSessionHandle* s,
                                        const char* protocol, const char* content, uint32_t length)
     {
-        Self(l)->Add(std::string("Generic(") + protocol + "," + std::string(content, length) + ")", s);
+        Self(l)->Add(scip_session_text::Generic(protocol, content, length), s);
+    }
+    // A result callback of SendGenericCommandWithResult whose user data is the listener.
+    static void GenericResult(KemScipSessionHandle* s, void* data, bool ok)
+    {
+        static_cast<RecordingListener*>(data)->Add(scip_session_text::Result(ok), s);
     }
     static constexpr KemScipSessionListenerOps kOps = {&Initiated,
                                                        &Accepted,
@@ -195,35 +211,9 @@ struct RecordingListener
                                                        &GenericCommandReceived};
 };
 
-// Capabilities told apart by their bandwidth.
-struct Caps
-{
-    KemMediaCapabilities c;
-    explicit Caps(uint32_t bandwidth, bool focus = false)
-    {
-        KemMediaCapabilitiesConstruct(&c, KemAllocatorGetDefault());
-        c.bandwidth = bandwidth;
-        c.focus = focus ? 1 : 0;
-    }
-    ~Caps() { KemMediaCapabilitiesDestruct(&c); }
-};
-
-inline uint32_t RemoteBandwidth(KemScipSessionHandle* s)
-{
-    KemMediaCapabilities out;
-    KemMediaCapabilitiesConstruct(&out, KemAllocatorGetDefault());
-    const uint32_t bw = KemScipSessionGetRemoteCapabilities(s, &out) ? out.bandwidth : 0;
-    KemMediaCapabilitiesDestruct(&out);
-    return bw;
-}
-
-inline size_t DialogCount(KemScipSignalingStack* stack)
-{
-    KemMutexLock(&stack->dialogLock);
-    const size_t n = KemUnordered_KemUint__KemVoidPtrSize(&stack->dialogs);
-    KemMutexUnlock(&stack->dialogLock);
-    return n;
-}
+using scip_session_text::Caps;
+using scip_session_text::DialogCount;
+using scip_session_text::RemoteBandwidth;
 
 class TunnelPair
 {
@@ -420,5 +410,365 @@ class TunnelPair
     std::mutex m_;
     std::deque<Packet> queue_;
 };
+
+// ---- Session scenarios between two stacks over real sockets ----------------------------------
+
+// One side of a scenario: a stack with a session host, its sessions named 1, 2, ... in the
+// order they appeared on it. The event texts are those of RecordingListener.
+class SessionEnd
+{
+  public:
+    virtual ~SessionEnd() = default;
+    // Where the other side's sessions go.
+    virtual std::string Uri() = 0;
+    // A new outgoing session toward uri: its number, 0 on failure.
+    virtual int Create(const std::string& uri) = 0;
+    // The session of the next initiate that arrived, once its Initiated came; 0 when none
+    // came in time.
+    virtual int Incoming() = 0;
+    // The session operations; false when the operation refused.
+    virtual bool Caps(int id, uint32_t bandwidth) = 0;
+    virtual bool Endpoint(int id, const std::string& endpointId) = 0;
+    virtual bool Initiate(int id) = 0;
+    virtual bool Accept(int id) = 0;
+    virtual bool AcceptUpdate(int id, bool accept) = 0;
+    virtual bool Show(int id, uint32_t source) = 0; // 1280x720 at 30 frames per second
+    virtual bool Hide(int id, uint32_t source) = 0;
+    // A generic command of protocol "test"; with a result, the event "Result(ok)" or
+    // "Result(failed)" follows on this side.
+    virtual bool Generic(int id, const std::string& content, bool withResult) = 0;
+    virtual bool Terminate(int id) = 0;
+    virtual void Stop(int id) = 0;
+    // A raw re-initiate on the session's dialog (SendRawReinitiate): the reply's result.
+    virtual int RawReinitiate(int id, uint32_t bandwidth) = 0;
+    // When Generic(test,content) arrives on the session, actions ("caps BW", "generic TEXT",
+    // "terminate", ";" between them) run inside that callback.
+    virtual void On(int id, const std::string& content, const std::string& actions) = 0;
+    // Waits (real time, generous) until the session's event line came count times.
+    virtual bool WaitFor(int id, const std::string& line, size_t count = 1) = 0;
+    // Every event of the session so far, in order, " " between them.
+    virtual std::string Events(int id) = 0;
+    virtual uint32_t State(int id) = 0;
+    virtual uint32_t RemoteBandwidth(int id) = 0;
+    virtual std::string RemoteEndpoint(int id) = 0;
+    // Dialogs in the stack's table (the node's echo dialog included).
+    virtual size_t Dialogs() = 0;
+};
+
+// Polls cond on this thread until it holds (at most 30 s); for effects that follow a
+// callback on another thread without a callback of their own.
+template <typename F> bool Eventually(F&& cond)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!cond())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A side in this process: a KemScipNode on loopback with a session host, one
+// RecordingListener per session.
+class LocalEnd : public SessionEnd
+{
+  public:
+    LocalEnd() = default;
+    LocalEnd(const LocalEnd&) = delete;
+    LocalEnd& operator=(const LocalEnd&) = delete;
+    ~LocalEnd() override
+    {
+        // Sessions end silently, the stack ends what is still pending, then the listeners go.
+        for (Session& s : sessions_)
+            KemScipSessionStop(s.handle);
+        node_.StopStack();
+        for (Session& s : sessions_)
+            if (s.outgoing)
+                KemScipSessionRelease(s.handle);
+        sessions_.clear(); // each listener releases its incoming session
+        next_.reset();
+        if (hosted_)
+            KemScipSessionHostDestruct(&host_);
+        node_.Stop();
+    }
+
+    bool Start(const char* transport, const char* user)
+    {
+        if (!node_.Start(transport, user))
+            return false;
+        hosted_ = KemScipSessionHostConstruct(&host_, node_.stack(), KemAllocatorGetDefault()) != nullptr;
+        if (hosted_)
+            Listen();
+        return hosted_;
+    }
+    KemScipNode& node() { return node_; }
+
+    std::string Uri() override { return node_.uri(); }
+    int Create(const std::string& uri) override
+    {
+        auto l = std::make_unique<RecordingListener>();
+        KemScipSessionHandle* h = KemScipSessionCreate(&host_, uri.c_str(), nullptr, &l->base);
+        if (!h)
+            return 0;
+        return Add(h, std::move(l), true);
+    }
+    int Incoming() override
+    {
+        if (!next_->WaitForLines(1) || !next_->session)
+            return 0;
+        KemScipSessionHandle* h = next_->session;
+        const int id = Add(h, std::move(next_), false);
+        Listen();
+        return id;
+    }
+    bool Caps(int id, uint32_t bandwidth) override
+    {
+        scip_session_text::Caps c(bandwidth);
+        return KemScipSessionSetLocalCapabilities(H(id), &c.c);
+    }
+    bool Endpoint(int id, const std::string& endpointId) override
+    {
+        return KemScipSessionSetLocalEndpointId(H(id), endpointId.c_str());
+    }
+    bool Initiate(int id) override { return KemScipSessionInitiate_(H(id), nullptr); }
+    bool Accept(int id) override { return KemScipSessionAccept_(H(id)); }
+    bool AcceptUpdate(int id, bool accept) override { return KemScipSessionAcceptUpdate(H(id), accept); }
+    bool Show(int id, uint32_t source) override
+    {
+        const KemShowParameters p = scip_session_text::ShowParameters(1280, 720, 30);
+        return KemScipSessionShowRemoteSource(H(id), source, &p);
+    }
+    bool Hide(int id, uint32_t source) override { return KemScipSessionHideRemoteSource(H(id), source); }
+    bool Generic(int id, const std::string& content, bool withResult) override
+    {
+        if (!withResult)
+            return KemScipSessionSendGenericCommand(H(id), "test", content.c_str());
+        return KemScipSessionSendGenericCommandWithResult(H(id), "test", content.c_str(), nullptr,
+                                                          &RecordingListener::GenericResult, L(id));
+    }
+    bool Terminate(int id) override { return KemScipSessionTerminate_(H(id)); }
+    void Stop(int id) override { KemScipSessionStop(H(id)); }
+    int RawReinitiate(int id, uint32_t bandwidth) override
+    {
+        return scip_session_text::SendRawReinitiate(node_.stack(), node_.uri().c_str(), H(id), bandwidth);
+    }
+    void On(int id, const std::string& content, const std::string& actions) override
+    {
+        Triggers* t = sessions_[(size_t)id - 1].triggers.get();
+        {
+            std::lock_guard<std::mutex> g(t->m);
+            t->actions["Generic(test," + content + ")"] = scip_session_text::Action::Parse(actions);
+        }
+        L(id)->SetHook(&RunTriggers, t);
+    }
+    bool WaitFor(int id, const std::string& line, size_t count = 1) override { return L(id)->WaitFor(line, count); }
+    std::string Events(int id) override { return L(id)->Joined(); }
+    uint32_t State(int id) override { return KemScipSessionGetState(H(id)); }
+    uint32_t RemoteBandwidth(int id) override { return scip_session_text::RemoteBandwidth(H(id)); }
+    std::string RemoteEndpoint(int id) override
+    {
+        KemString text;
+        KemStringConstructDefault(&text, KemAllocatorGetDefault());
+        const std::string out = KemScipSessionGetRemoteEndpointId(H(id), &text) ? Text(&text) : "";
+        KemStringDestruct(&text);
+        return out;
+    }
+    size_t Dialogs() override { return DialogCount(node_.stack()); }
+
+  private:
+    struct Triggers
+    {
+        std::mutex m;
+        std::map<std::string, std::vector<scip_session_text::Action>> actions;
+    };
+    struct Session
+    {
+        KemScipSessionHandle* handle;
+        std::unique_ptr<RecordingListener> listener;
+        bool outgoing; // the handle's reference is this side's
+        std::unique_ptr<Triggers> triggers;
+    };
+
+    static void RunTriggers(RecordingListener* self, const std::string& line, KemScipSessionHandle* s)
+    {
+        Triggers* t = static_cast<Triggers*>(self->hookData);
+        std::vector<scip_session_text::Action> actions;
+        {
+            std::lock_guard<std::mutex> g(t->m);
+            auto it = t->actions.find(line);
+            if (it != t->actions.end())
+                actions = it->second;
+        }
+        for (const scip_session_text::Action& a : actions)
+            a.Run(s);
+    }
+
+    // A fresh default listener for the next incoming session.
+    void Listen()
+    {
+        next_ = std::make_unique<RecordingListener>();
+        KemScipSessionHostSetDefaultListener(&host_, &next_->base);
+    }
+    int Add(KemScipSessionHandle* h, std::unique_ptr<RecordingListener> l, bool outgoing)
+    {
+        sessions_.push_back(Session{h, std::move(l), outgoing, std::make_unique<Triggers>()});
+        return (int)sessions_.size();
+    }
+    KemScipSessionHandle* H(int id) { return sessions_.at((size_t)id - 1).handle; }
+    RecordingListener* L(int id) { return sessions_.at((size_t)id - 1).listener.get(); }
+
+    KemScipNode node_;
+    KemScipSessionHost host_{};
+    bool hosted_ = false;
+    std::unique_ptr<RecordingListener> next_;
+    std::vector<Session> sessions_;
+};
+
+// A session from a to b brought to active: a offers bandwidth 100 with its endpoint id, b
+// answers 200 and accepts. Gives the session's numbers on a and on b (0 on failure).
+inline std::pair<int, int> OpenSession(SessionEnd& a, SessionEnd& b)
+{
+    const int sa = a.Create(b.Uri());
+    if (!sa)
+    {
+        ADD_FAILURE() << "no session toward " << b.Uri();
+        return {0, 0};
+    }
+    EXPECT_FALSE(a.Caps(sa, 100)); // idle: stored for the initiate, nothing sent
+    EXPECT_TRUE(a.Endpoint(sa, "endpoint-a"));
+    EXPECT_TRUE(a.Initiate(sa));
+    const int sb = b.Incoming();
+    if (!sb)
+    {
+        ADD_FAILURE() << "the initiate did not arrive";
+        return {0, 0};
+    }
+    EXPECT_TRUE(b.Caps(sb, 200));
+    EXPECT_TRUE(a.WaitFor(sa, "RemoteUpdated(answer)"));
+    EXPECT_TRUE(b.Accept(sb));
+    EXPECT_TRUE(a.WaitFor(sa, "Accepted"));
+    EXPECT_EQ(a.State(sa), KemScipSessionStateActive);
+    EXPECT_EQ(b.State(sb), KemScipSessionStateActive);
+    EXPECT_EQ(a.RemoteBandwidth(sa), 200u);
+    EXPECT_EQ(b.RemoteBandwidth(sb), 100u);
+    return {sa, sb};
+}
+
+// A session's life between a (its initiator) and b: re-initiate from a with a second one
+// refused 421 while b answers the first; crossing re-initiates (one accepted, one
+// rejected); show and hide; generic commands both ways; crossing terminates. Crossings are
+// made from inside callbacks on the receive threads: b, on "glare", tells a to go and then
+// re-initiates; a re-initiates on "go". So each side sent its own before it could receive
+// the other's. Every callback of both sides is checked, once each and in order.
+inline void SessionLife(SessionEnd& a, SessionEnd& b)
+{
+    const std::pair<int, int> ids = OpenSession(a, b);
+    const int sa = ids.first, sb = ids.second;
+    ASSERT_NE(sa, 0);
+    EXPECT_EQ(b.RemoteEndpoint(sb), "endpoint-a");
+
+    // Re-initiate from a; a second one while b answers the first is refused.
+    ASSERT_TRUE(a.Caps(sa, 110));
+    ASSERT_TRUE(b.WaitFor(sb, "RemoteUpdated(offer)"));
+    EXPECT_EQ(a.RawReinitiate(sa, 9999), 421);
+    EXPECT_EQ(b.RemoteBandwidth(sb), 110u);
+    ASSERT_TRUE(b.Caps(sb, 210));
+    ASSERT_TRUE(a.WaitFor(sa, "RemoteUpdated(answer)", 2));
+    ASSERT_TRUE(b.AcceptUpdate(sb, true));
+    ASSERT_TRUE(a.WaitFor(sa, "UpdateCompleted(accepted)"));
+    EXPECT_FALSE(b.AcceptUpdate(sb, true)); // nothing left to accept
+    EXPECT_EQ(a.RemoteBandwidth(sa), 210u);
+
+    // Crossing re-initiates: both sides have one of each direction in progress.
+    b.On(sb, "glare", "generic go;caps 201");
+    a.On(sa, "go", "caps 101");
+    ASSERT_TRUE(a.Generic(sa, "glare", false));
+    ASSERT_TRUE(a.WaitFor(sa, "RemoteUpdated(offer)"));
+    ASSERT_TRUE(b.WaitFor(sb, "RemoteUpdated(offer)", 2));
+    EXPECT_EQ(a.RemoteBandwidth(sa), 201u);
+    EXPECT_EQ(b.RemoteBandwidth(sb), 101u);
+    ASSERT_TRUE(a.Caps(sa, 120)); // answers b's re-initiate
+    ASSERT_TRUE(b.Caps(sb, 220)); // answers a's
+    ASSERT_TRUE(a.WaitFor(sa, "RemoteUpdated(answer)", 3));
+    ASSERT_TRUE(b.WaitFor(sb, "RemoteUpdated(answer)"));
+    ASSERT_TRUE(a.AcceptUpdate(sa, true));
+    ASSERT_TRUE(b.AcceptUpdate(sb, false));
+    ASSERT_TRUE(a.WaitFor(sa, "UpdateCompleted(rejected)"));
+    ASSERT_TRUE(b.WaitFor(sb, "UpdateCompleted(accepted)"));
+    EXPECT_EQ(a.RemoteBandwidth(sa), 220u);
+    EXPECT_EQ(b.RemoteBandwidth(sb), 120u);
+    EXPECT_EQ(a.State(sa), KemScipSessionStateActive);
+    EXPECT_EQ(b.State(sb), KemScipSessionStateActive);
+
+    // Show and hide, generic commands both ways.
+    ASSERT_TRUE(a.Show(sa, 3));
+    ASSERT_TRUE(b.Hide(sb, 4));
+    ASSERT_TRUE(b.WaitFor(sb, "Show(3,6,1280x720,30)"));
+    ASSERT_TRUE(a.WaitFor(sa, "Hide(4)"));
+    ASSERT_TRUE(b.Generic(sb, "b-to-a", false));
+    ASSERT_TRUE(a.WaitFor(sa, "Generic(test,b-to-a)"));
+    ASSERT_TRUE(a.Generic(sa, "a-to-b", true));
+    ASSERT_TRUE(a.WaitFor(sa, "Result(ok)"));
+
+    // Crossing terminates: b, on "cross", tells a to end and ends; a ends on "end". Each
+    // answers the other's terminate while its own is outstanding, and both complete.
+    b.On(sb, "cross", "generic end;terminate");
+    a.On(sa, "end", "terminate");
+    ASSERT_TRUE(a.Generic(sa, "cross", false));
+    ASSERT_TRUE(a.WaitFor(sa, "TerminateCompleted"));
+    ASSERT_TRUE(b.WaitFor(sb, "TerminateCompleted"));
+    EXPECT_EQ(a.State(sa), KemScipSessionStateTerminated);
+    EXPECT_EQ(b.State(sb), KemScipSessionStateTerminated);
+    EXPECT_FALSE(a.Terminate(sa));
+
+    EXPECT_EQ(a.Events(sa), "RemoteUpdated(answer) Accepted RemoteUpdated(answer) UpdateCompleted(accepted) "
+                            "Generic(test,go) RemoteUpdated(offer) RemoteUpdated(answer) UpdateCompleted(rejected) "
+                            "Hide(4) Generic(test,b-to-a) Result(ok) Generic(test,end) TerminateCompleted");
+    EXPECT_EQ(b.Events(sb), "Initiated(0,0) RemoteUpdated(offer) Generic(test,glare) RemoteUpdated(offer) "
+                            "RemoteUpdated(answer) UpdateCompleted(accepted) Show(3,6,1280x720,30) "
+                            "Generic(test,a-to-b) Generic(test,cross) TerminateCompleted");
+    // Each side leaves the table right after its last callback returned; only the nodes'
+    // echo dialogs stay.
+    EXPECT_TRUE(Eventually([&] { return a.Dialogs() == 1u && b.Dialogs() == 1u; }));
+}
+
+// Terminates from each side, and a side that stopped its session hears nothing more: b
+// ends the first session, a the second; a stops the third, after which b's commands find
+// no dialog there and a's session reports nothing.
+inline void TerminateAndStop(SessionEnd& a, SessionEnd& b)
+{
+    const std::pair<int, int> s1 = OpenSession(a, b);
+    ASSERT_NE(s1.first, 0);
+    ASSERT_TRUE(b.Terminate(s1.second));
+    ASSERT_TRUE(a.WaitFor(s1.first, "Terminated(remote terminated)"));
+    ASSERT_TRUE(b.WaitFor(s1.second, "TerminateCompleted"));
+
+    const std::pair<int, int> s2 = OpenSession(a, b);
+    ASSERT_NE(s2.first, 0);
+    ASSERT_TRUE(a.Terminate(s2.first));
+    ASSERT_TRUE(b.WaitFor(s2.second, "Terminated(remote terminated)"));
+    ASSERT_TRUE(a.WaitFor(s2.first, "TerminateCompleted"));
+    EXPECT_FALSE(a.Terminate(s2.first));
+    EXPECT_FALSE(b.Terminate(s2.second));
+
+    const std::pair<int, int> s3 = OpenSession(a, b);
+    ASSERT_NE(s3.first, 0);
+    a.Stop(s3.first);
+    EXPECT_EQ(a.State(s3.first), KemScipSessionStateTerminated);
+    ASSERT_TRUE(b.Show(s3.second, 1));
+    ASSERT_TRUE(b.Generic(s3.second, "anyone", true));
+    ASSERT_TRUE(b.WaitFor(s3.second, "Result(failed)"));
+    ASSERT_TRUE(b.Terminate(s3.second));
+    ASSERT_TRUE(b.WaitFor(s3.second, "TerminateCompleted"));
+
+    EXPECT_EQ(a.Events(s1.first), "RemoteUpdated(answer) Accepted Terminated(remote terminated)");
+    EXPECT_EQ(b.Events(s1.second), "Initiated(0,0) TerminateCompleted");
+    EXPECT_EQ(a.Events(s2.first), "RemoteUpdated(answer) Accepted TerminateCompleted");
+    EXPECT_EQ(b.Events(s2.second), "Initiated(0,0) Terminated(remote terminated)");
+    EXPECT_EQ(a.Events(s3.first), "RemoteUpdated(answer) Accepted");
+    EXPECT_EQ(b.Events(s3.second), "Initiated(0,0) Result(failed) TerminateCompleted");
+    EXPECT_TRUE(Eventually([&] { return a.Dialogs() == 1u && b.Dialogs() == 1u; }));
+}
 
 } // namespace scip_session_test
