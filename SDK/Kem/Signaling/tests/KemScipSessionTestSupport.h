@@ -289,6 +289,12 @@ class TunnelPair
         std::lock_guard<std::mutex> g(m_);
         return queue_.size();
     }
+    // The text of every packet the stacks handed to their tunnels, in order.
+    std::vector<std::string> Sent()
+    {
+        std::lock_guard<std::mutex> g(m_);
+        return sent_;
+    }
     // Delivers packets and runs due timers until nothing is left to do, moving the virtual
     // clock forward by delta through every expiry on the way.
     void Advance(KemTime delta)
@@ -345,6 +351,7 @@ class TunnelPair
         p.transactions = transactions;
         p.tunnel = tunnel;
         std::lock_guard<std::mutex> g(pair->m_);
+        pair->sent_.push_back(p.text);
         pair->queue_.push_back(p);
         return true;
     }
@@ -409,6 +416,7 @@ class TunnelPair
     Side b_;
     std::mutex m_;
     std::deque<Packet> queue_;
+    std::vector<std::string> sent_;
 };
 
 // ---- Session scenarios between two stacks over real sockets ----------------------------------

@@ -1,7 +1,8 @@
 // Refresh and watchdog of SCIP sessions in virtual time, between two tunnel-joined stacks:
 // refreshes leave on the 7.5 s ticks only while the peer shows no sign of life, a peer that
 // falls silent is given up with "session expired" between 30 and 60 s after its last sign
-// of life, a refused refresh ends the session at once.
+// of life, answered refreshes alone keep a session alive, a refused refresh ends the
+// session at once.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -92,6 +93,32 @@ TEST_F(KemScipSessionTiming, IdleSessionRefreshesOnTicksAboutOncePerWatchdogPeri
     EXPECT_EQ(KemScipSessionGetState(a_), KemScipSessionStateActive);
     EXPECT_EQ(KemScipSessionGetState(lb_.session), KemScipSessionStateActive);
     EXPECT_EQ(la_.Joined(), "RemoteUpdated(answer) Accepted");
+    // A refresh is an initiate without capabilities that asks for the 15 s interval.
+    size_t refreshes = 0;
+    for (const std::string& p : pair_.Sent())
+    {
+        if (p.find("<exp>") == std::string::npos)
+            continue;
+        ++refreshes;
+        EXPECT_NE(p.find("<sInit><dt></dt><exp>15</exp></sInit>"), std::string::npos) << p;
+    }
+    EXPECT_EQ(refreshes, Refreshes(a_) + Refreshes(lb_.session));
+}
+
+// A peer that only answers keeps the session alive: the 200s to this side's refreshes are
+// signs of life, and each one holds the refreshes back until the next watchdog tick.
+TEST_F(KemScipSessionTiming, AnsweredRefreshesAloneKeepTheSessionAlive)
+{
+    KemScipDialogStopRefresher(KemScipSessionGetDialog(lb_.session));
+    const std::vector<KemTime> a = RefreshTimes(a_, 150 * kSecond);
+    ASSERT_GE(a.size(), 4u);
+    for (size_t i = 1; i < a.size(); ++i)
+        EXPECT_GE(a[i] - a[i - 1], 30 * kSecond);
+    EXPECT_EQ(Refreshes(lb_.session), 0u);
+    EXPECT_EQ(KemScipSessionGetState(a_), KemScipSessionStateActive);
+    EXPECT_EQ(KemScipSessionGetState(lb_.session), KemScipSessionStateActive);
+    EXPECT_EQ(la_.Joined(), "RemoteUpdated(answer) Accepted");
+    EXPECT_EQ(lb_.Joined(), "Initiated(0,0)");
 }
 
 TEST_F(KemScipSessionTiming, NoRefreshWhileCommandsFlow)
