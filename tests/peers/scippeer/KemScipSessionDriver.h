@@ -11,7 +11,8 @@
 // with the session's state after the callback's cause, the termination reason number for
 // Terminated ("-" otherwise) and the callback's text. Commands (Run) and their results:
 //   uri                      this stack's URI
-//   create URI               a new outgoing session toward URI: its number, 0 on failure
+//   create URI|PORT          a new outgoing session toward URI (or the stack on 127.0.0.1:PORT
+//                            over this stack's transport): its number, 0 on failure
 //   caps SID BW [focus]      SetLocalCapabilities (capabilities told apart by bandwidth): 1/0
 //   endpoint SID TEXT        SetLocalEndpointId: 1/0
 //   initiate SID             Initiate: 1/0
@@ -219,7 +220,8 @@ inline int SendRawReinitiate(KemScipSignalingStack* stack, const char* from, Kem
         (*w)->done = true;
         (*w)->cv.notify_all();
     };
-    KemTransaction* t = KemScipSignalingStackSendCommands_(stack, from, dialog->remote, &command, 1, done, share);
+    KemTransaction* t =
+        KemScipSignalingStackSendCommands_(stack, from, dialog->remote, &command, 1, done, share);
     int result = 0;
     if (t)
     {
@@ -301,6 +303,12 @@ class KemScipSessionDriver
         {
             std::string uri;
             in >> uri;
+            // A bare port: the stack on 127.0.0.1 at that port, over this stack's transport.
+            if (!uri.empty() && uri.find_first_not_of("0123456789") == std::string::npos)
+            {
+                const size_t t = uri_.find(";transport=");
+                uri = "scip:peer@127.0.0.1:" + uri + (t == std::string::npos ? "" : uri_.substr(t));
+            }
             KemScipSessionHandle* s = KemScipSessionCreate(&host_, uri.c_str(), nullptr, &listener_.base);
             return std::to_string(s ? Add(s) : 0);
         }
@@ -353,8 +361,8 @@ class KemScipSessionDriver
             in >> content;
             if (verb == "generic")
                 return flag(KemScipSessionSendGenericCommand(s, "test", content.c_str()));
-            return flag(
-                KemScipSessionSendGenericCommandWithResult(s, "test", content.c_str(), nullptr, &OnResult, this));
+            return flag(KemScipSessionSendGenericCommandWithResult(s, "test", content.c_str(), nullptr,
+                                                                   &OnResult, this));
         }
         if (verb == "terminate")
             return flag(KemScipSessionTerminate_(s));
@@ -450,7 +458,10 @@ class KemScipSessionDriver
         Self(l)->Report(s, scip_session_text::Initiated(focus, conferences));
         return 0;
     }
-    static void Accepted(KemScipSessionListener* l, KemScipSessionHandle* s) { Self(l)->Report(s, "Accepted"); }
+    static void Accepted(KemScipSessionListener* l, KemScipSessionHandle* s)
+    {
+        Self(l)->Report(s, "Accepted");
+    }
     static void Terminated(KemScipSessionListener* l, KemScipSessionHandle* s, uint32_t reason)
     {
         Self(l)->Report(s, scip_session_text::Terminated(reason), (int)reason);
@@ -476,8 +487,8 @@ class KemScipSessionDriver
     {
         Self(l)->Report(s, scip_session_text::Hide(id));
     }
-    static void GenericCommandReceived(KemScipSessionListener* l, KemScipSessionHandle* s, const char* protocol,
-                                       const char* content, uint32_t length)
+    static void GenericCommandReceived(KemScipSessionListener* l, KemScipSessionHandle* s,
+                                       const char* protocol, const char* content, uint32_t length)
     {
         Self(l)->Report(s, scip_session_text::Generic(protocol, content, length));
     }

@@ -570,7 +570,10 @@ class LocalEnd : public SessionEnd
         }
         L(id)->SetHook(&RunTriggers, t);
     }
-    bool WaitFor(int id, const std::string& line, size_t count = 1) override { return L(id)->WaitFor(line, count); }
+    bool WaitFor(int id, const std::string& line, size_t count = 1) override
+    {
+        return L(id)->WaitFor(line, count);
+    }
     std::string Events(int id) override { return L(id)->Joined(); }
     uint32_t State(int id) override { return KemScipSessionGetState(H(id)); }
     uint32_t RemoteBandwidth(int id) override { return scip_session_text::RemoteBandwidth(H(id)); }
@@ -730,9 +733,10 @@ inline void SessionLife(SessionEnd& a, SessionEnd& b)
     EXPECT_EQ(b.State(sb), KemScipSessionStateTerminated);
     EXPECT_FALSE(a.Terminate(sa));
 
-    EXPECT_EQ(a.Events(sa), "RemoteUpdated(answer) Accepted RemoteUpdated(answer) UpdateCompleted(accepted) "
-                            "Generic(test,go) RemoteUpdated(offer) RemoteUpdated(answer) UpdateCompleted(rejected) "
-                            "Hide(4) Generic(test,b-to-a) Result(ok) Generic(test,end) TerminateCompleted");
+    EXPECT_EQ(a.Events(sa),
+              "RemoteUpdated(answer) Accepted RemoteUpdated(answer) UpdateCompleted(accepted) "
+              "Generic(test,go) RemoteUpdated(offer) RemoteUpdated(answer) UpdateCompleted(rejected) "
+              "Hide(4) Generic(test,b-to-a) Result(ok) Generic(test,end) TerminateCompleted");
     EXPECT_EQ(b.Events(sb), "Initiated(0,0) RemoteUpdated(offer) Generic(test,glare) RemoteUpdated(offer) "
                             "RemoteUpdated(answer) UpdateCompleted(accepted) Show(3,6,1280x720,30) "
                             "Generic(test,a-to-b) Generic(test,cross) TerminateCompleted");
