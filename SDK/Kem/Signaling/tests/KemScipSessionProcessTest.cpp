@@ -121,18 +121,21 @@ class PeerEnd : public SessionEnd
         done_.erase(tag);
         return result;
     }
-    // Reads the peer's lines until cond holds (true) or the guard time passed (false).
+    // Reads the peer's lines until cond holds (true), the guard time passed or the peer's
+    // output ended (false).
     template <typename F> bool Pump(F&& cond)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!cond())
         {
-            if (std::chrono::steady_clock::now() > end)
+            const auto now = std::chrono::steady_clock::now();
+            if (ended_ || now > end)
                 return false;
             std::string line;
-            if (!peer_.NextLine(&line, 1))
-                continue;
-            Take(line);
+            if (peer_.NextLine(&line, 1))
+                Take(line);
+            else if (std::chrono::steady_clock::now() - now < std::chrono::milliseconds(500))
+                ended_ = true; // no line and no wait: the peer is gone
         }
         return true;
     }
@@ -178,6 +181,7 @@ class PeerEnd : public SessionEnd
     }
 
     KemPeerProcess peer_;
+    bool ended_ = false;
     int tags_ = 0;
     std::map<int, std::string> done_;
     std::map<int, std::vector<std::string>> events_;
