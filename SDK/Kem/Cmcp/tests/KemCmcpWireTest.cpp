@@ -212,6 +212,29 @@ struct Events
         &JoinResult, &Left, &Removed, &FullRoster, &RosterChange, &Selected, &FullMesh, &MeshChange, nullptr};
 };
 
+// The member's receiver of CMCP generic commands: keeps each packet text, then hands it to
+// the member's CMCP stack.
+struct Tap
+{
+    KemCmcpSignalingStack* stack = nullptr;
+    std::mutex m;
+    std::vector<std::string> packets;
+    static void Receive(void* context, KemScipSessionHandle* session, const char* content, uint32_t length)
+    {
+        Tap* self = static_cast<Tap*>(context);
+        {
+            std::lock_guard<std::mutex> g(self->m);
+            self->packets.emplace_back(content, length);
+        }
+        KemCmcpSignalingStackCmcpReceiver(self->stack, session, content, length);
+    }
+    std::vector<std::string> Packets()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return packets;
+    }
+};
+
 // The conference: accepts every join at once and gives its roster, selection and mesh to
 // each new subscriber.
 struct Conference
@@ -371,7 +394,8 @@ class CmcpWire : public ::testing::Test
         ASSERT_TRUE(KemCmcpSignalingStackStart(&cb_));
         KemCmcpSignalingStackSetMemberListener(&cb_, &conference_.base);
         KemCmcpSignalingStackSetSubscriberListener(&cb_, &packages_.base);
-        KemScipSessionHostSetCmcpReceiver(&ha_, &KemCmcpSignalingStackCmcpReceiver, &ca_);
+        tap_.stack = &ca_;
+        KemScipSessionHostSetCmcpReceiver(&ha_, &Tap::Receive, &tap_);
         KemScipSessionHostSetCmcpReceiver(&hb_, &KemCmcpSignalingStackCmcpReceiver, &cb_);
 
         // The member's session toward the server's URI, sent to the forwarder.
@@ -448,6 +472,7 @@ class CmcpWire : public ::testing::Test
     bool hosts_ = false;
     KemCmcpSignalingStack ca_, cb_;
     bool cmcp_ = false;
+    Tap tap_;
     Conference conference_;
     NoPackages packages_;
     RecordingListener la_, lb_;
@@ -500,40 +525,44 @@ void ForEachRequestBody(const std::string& packet, const char* commandsVersion,
     }
 }
 
-// Every CMCP notify in a datagram: envelope, SCIP commands, "CMCP" generic commands whose
-// content is a CMCP packet (text), its CMCP commands, their notifies.
-std::vector<WireNotify> NotifiesIn(const std::string& datagram)
+// The CMCP packets a datagram carries: the content of its "CMCP" generic commands, as
+// libxml2 decodes it.
+std::vector<std::string> CmcpPacketsIn(const std::string& datagram)
+{
+    std::vector<std::string> out;
+    auto each = [&](xmlNode* scipCommands)
+    {
+        for (xmlNode* command = scipCommands->children; command; command = command->next)
+        {
+            xmlNode* generic = KemLibXmlChild(command, "genCmd");
+            if (generic && Attribute(generic, "protocol") == "CMCP")
+                out.push_back(KemLibXmlText(KemLibXmlChild(generic, "cnt")));
+        }
+    };
+    ForEachRequestBody(datagram, "1", each);
+    return out;
+}
+
+// The notifies of a CMCP packet's requests.
+std::vector<WireNotify> NotifiesIn(const std::string& cmcpPacket)
 {
     std::vector<WireNotify> out;
-    ForEachRequestBody(datagram, "1",
-                       [&](xmlNode* scipCommands)
-                       {
-                           for (xmlNode* command = scipCommands->children; command; command = command->next)
-                           {
-                               xmlNode* generic = KemLibXmlChild(command, "genCmd");
-                               if (!generic || Attribute(generic, "protocol") != "CMCP")
-                                   continue;
-                               xmlNode* content = KemLibXmlChild(generic, "cnt");
-                               ASSERT_NE(content, nullptr);
-                               ForEachRequestBody(
-                                   KemLibXmlText(content), "5",
-                                   [&](xmlNode* cmcpCommands)
-                                   {
-                                       for (xmlNode* c = cmcpCommands->children; c; c = c->next)
-                                       {
-                                           xmlNode* notify = KemLibXmlChild(c, "noti");
-                                           if (!notify)
-                                               continue;
-                                           WireNotify n;
-                                           n.resource = KemLibXmlText(KemLibXmlChild(notify, "rsrc"));
-                                           n.package = KemLibXmlText(KemLibXmlChild(notify, "pkg"));
-                                           n.eTag = KemLibXmlText(KemLibXmlChild(notify, "et"));
-                                           n.event = KemLibXmlText(KemLibXmlChild(notify, "evt"));
-                                           out.push_back(n);
-                                       }
-                                   });
-                           }
-                       });
+    auto each = [&](xmlNode* cmcpCommands)
+    {
+        for (xmlNode* c = cmcpCommands->children; c; c = c->next)
+        {
+            xmlNode* notify = KemLibXmlChild(c, "noti");
+            if (!notify)
+                continue;
+            WireNotify n;
+            n.resource = KemLibXmlText(KemLibXmlChild(notify, "rsrc"));
+            n.package = KemLibXmlText(KemLibXmlChild(notify, "pkg"));
+            n.eTag = KemLibXmlText(KemLibXmlChild(notify, "et"));
+            n.event = KemLibXmlText(KemLibXmlChild(notify, "evt"));
+            out.push_back(n);
+        }
+    };
+    ForEachRequestBody(cmcpPacket, "5", each);
     return out;
 }
 
@@ -651,16 +680,32 @@ TEST_F(CmcpWire, NotifiesReadByAnIndependentReaderThroughEveryLayer)
     ASSERT_TRUE(KemCmcpMembershipLeave(membership_));
     ASSERT_TRUE(Eventually([&] { return events_.Has("Left(1)"); }));
 
-    std::vector<WireNotify> notifies;
+    // The CMCP packets toward the member, read by libxml2 out of the datagrams, are the ones
+    // the member's SCIP session handed to its CMCP stack (a retransmitted datagram repeats
+    // some: they are folded). A datagram still on its way to the member is waited for.
+    std::vector<std::string> packets;
     size_t fromServer = 0;
-    for (const UdpForwarder::Datagram& d : forwarder_.Taken())
+    auto collect = [&]
     {
-        if (!d.towardA)
-            continue;
-        ++fromServer;
-        for (const WireNotify& n : NotifiesIn(d.bytes))
+        packets.clear();
+        fromServer = 0;
+        for (const UdpForwarder::Datagram& d : forwarder_.Taken())
+        {
+            if (!d.towardA)
+                continue;
+            ++fromServer;
+            for (const std::string& p : CmcpPacketsIn(d.bytes))
+                if (std::find(packets.begin(), packets.end(), p) == packets.end())
+                    packets.push_back(p);
+        }
+        return packets.size() == tap_.Packets().size();
+    };
+    EXPECT_TRUE(Eventually(collect));
+    EXPECT_EQ(packets, tap_.Packets());
+    std::vector<WireNotify> notifies;
+    for (const std::string& p : packets)
+        for (const WireNotify& n : NotifiesIn(p))
             notifies.push_back(n);
-    }
     ASSERT_GT(fromServer, 0u);
     // A retransmitted datagram carries the same notify again: repeats are folded. The
     // package name is the one the member subscribed with.
