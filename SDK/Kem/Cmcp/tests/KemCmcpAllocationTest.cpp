@@ -90,7 +90,7 @@ class Pair
     KemScipSessionHandle* sa_ = nullptr;
 };
 
-// The conference: accepts every join at once, has a roster of two and a selection of one,
+// The conference: accepts every join at once, has a roster of two, a selection of one and a mesh,
 // and records what the member asks for and how it ends.
 struct Conference
 {
@@ -164,9 +164,14 @@ struct Conference
         KemMeshDestruct(&mesh);
         return ok;
     }
+    static void OnGeneric(KemCmcpServerMemberListener* l, KemCmcpServerMemberHandle*, const char*,
+                          const char*, const char* protocol, const char* content)
+    {
+        Self(l)->lines.push_back(std::string("Generic(") + protocol + "," + content + ")");
+    }
     static constexpr KemCmcpServerMemberListenerOps kOps = {
-        &OnJoinRequest, &OnTerminated, nullptr,    &OnSelectVideo, &OnSelectAudio, nullptr, nullptr,
-        nullptr,        nullptr,       &GetRoster, &GetSelected,   &GetFoci,       nullptr};
+        &OnJoinRequest, &OnTerminated, nullptr,    &OnSelectVideo, &OnSelectAudio, nullptr,   nullptr,
+        nullptr,        nullptr,       &GetRoster, &GetSelected,   &GetFoci,       &OnGeneric};
 };
 
 struct NoPackages
@@ -229,7 +234,20 @@ bool RunExchange(bool clientFails, uint64_t n, std::vector<std::string>* clientL
                 KemCmcpParticipantDestruct(&cid);
                 KemCmcpServerMemberNotifyRosterChange(conference.member, &joined, nullptr, nullptr);
                 KemVector_KemCmcpParticipantDestruct(&joined);
+                KemVector_KemUri selected;
+                KemVector_KemUriConstructDefault(&selected, KemAllocatorGetDefault());
+                Conference::GetSelected(nullptr, nullptr, &selected);
+                Conference::GetSelected(nullptr, nullptr, &selected);
+                KemCmcpServerMemberNotifySelectedParticipants(conference.member, &selected);
+                KemVector_KemUriDestruct(&selected);
+                KemVector_KemMesh meshes;
+                KemVector_KemMeshConstructDefault(&meshes, KemAllocatorGetDefault());
+                Conference::GetFoci(nullptr, nullptr, &meshes);
+                KemCmcpServerMemberNotifyConferenceFoci(conference.member, nullptr, &meshes, nullptr);
+                KemVector_KemMeshDestruct(&meshes);
+                KemCmcpServerMemberSendGenericData(conference.member, nullptr, nullptr, "chat", "hello");
             }
+            KemCmcpMembershipSendGenericData(m, nullptr, nullptr, "chat", "hi");
             KemCmcpMembershipSelectAudio(m, 2);
             const uint32_t ids[] = {0, 1};
             KemCmcpMembershipSelectVideo(m, ids, nullptr, true, nullptr, 2, false);
@@ -254,9 +272,13 @@ bool RunExchange(bool clientFails, uint64_t n, std::vector<std::string>* clientL
         EXPECT_EQ(Count(lines, "JoinResult"), joinStarted && !joinPending ? 1u : 0u);
         EXPECT_EQ(Count(lines, "Left"), leaveStarted ? 1u : 0u) << n;
         EXPECT_LE(Count(lines, "Left") + Count(lines, "Removed"), 1u) << n;
-        if (!lines.empty() && stateAtLeave != KemCmcpMembershipJoining)
+        // Package events only once joined (generic data may come before the accept).
+        const auto joined = std::find(lines.begin(), lines.end(), "JoinResult(0)");
+        for (auto l = lines.begin(); l != joined; ++l)
         {
-            EXPECT_EQ(lines.front().compare(0, 10, "JoinResult"), 0) << n;
+            EXPECT_TRUE(l->compare(0, 7, "Generic") == 0 || l->compare(0, 4, "Left") == 0 ||
+                        l->compare(0, 10, "JoinResult") == 0)
+                << *l << " before the join's result";
         }
         for (size_t i = 0; i + 1 < lines.size(); ++i)
         {
@@ -304,8 +326,9 @@ TEST_P(CmcpAllocationWalk, EveryFailureEndsCleanly)
     }
     // The run without a failure is the whole exchange.
     EXPECT_EQ(Joined(client),
-              "JoinResult(0) FullRoster(ann bob) Selected(1) FullMesh(1) RosterChange(cid||0) Left(1)");
-    EXPECT_EQ(Joined(server), "Join SelectAudio(2) SelectVideo(2) Terminated(3)");
+              "JoinResult(0) FullRoster(ann bob) Selected(1) FullMesh(1) RosterChange(cid||0) "
+              "Selected(2) MeshChange Generic(null,null,chat,hello) Left(1)");
+    EXPECT_EQ(Joined(server), "Join Generic(chat,hi) SelectAudio(2) SelectVideo(2) Terminated(3)");
     EXPECT_GT(n, 20u);
 }
 
