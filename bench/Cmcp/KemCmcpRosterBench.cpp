@@ -149,4 +149,57 @@ void BM_ReadAndApplyFullRosterNotify(benchmark::State& state)
 }
 BENCHMARK(BM_ReadAndApplyFullRosterNotify)->Arg(1000);
 
+// The member's whole path for roster changes to a roster of n: read each change notify's
+// document into an event and apply it. The two documents of BM_ApplyRosterChange, so that
+// the roster keeps its size.
+void BM_ReadAndApplyRosterChangeNotify(benchmark::State& state)
+{
+    const uint32_t n = (uint32_t)state.range(0);
+    KemVector_KemCmcpParticipant full, newcomer, middle, first;
+    MakeList(&full, 0, n);
+    MakeList(&newcomer, n, 1);
+    MakeList(&middle, n / 2, 1);
+    MakeList(&first, 0, 1);
+    KemStringAssignCStr(&middle.begin->displayText, "Renamed");
+    KemVector_KemUri leaveFirst, leaveNewcomer;
+    KemVector_KemUriConstructN(&leaveFirst, 1, &first.begin->uri, Alloc());
+    KemVector_KemUriConstructN(&leaveNewcomer, 1, &newcomer.begin->uri, Alloc());
+    KemString change[2];
+    KemStringConstructDefault(&change[0], Alloc());
+    KemStringConstructDefault(&change[1], Alloc());
+    if (!KemCmcpBuildRosterChangeNotify(&newcomer, &middle, &leaveFirst, &change[0]) ||
+        !KemCmcpBuildRosterChangeNotify(&first, nullptr, &leaveNewcomer, &change[1]))
+        state.SkipWithError("build failed");
+    KemCmcpRoster roster;
+    KemCmcpRosterConstruct(&roster, Alloc());
+    KemCmcpRosterApplyFull(&roster, &full);
+    for (auto _ : state)
+    {
+        for (KemString& text : change)
+        {
+            KemCmcpRosterEvent event;
+            KemCmcpRosterEventConstruct(&event, Alloc());
+            if (KemCmcpRosterEventParse(&event, KemStringGetCStr(&text), text.length) !=
+                    KemCmcpNotifyAccepted ||
+                !KemCmcpRosterApply(&roster, &event))
+                state.SkipWithError("read or apply failed");
+            KemCmcpRosterEventDestruct(&event);
+        }
+    }
+    if (KemCmcpRosterGetSize(&roster) != n)
+        state.SkipWithError("roster size drifted");
+    state.SetItemsProcessed(state.iterations() * 2);
+    state.SetLabel("items: roster changes");
+    KemCmcpRosterDestruct(&roster);
+    KemStringDestruct(&change[1]);
+    KemStringDestruct(&change[0]);
+    KemVector_KemUriDestruct(&leaveNewcomer);
+    KemVector_KemUriDestruct(&leaveFirst);
+    KemVector_KemCmcpParticipantDestruct(&first);
+    KemVector_KemCmcpParticipantDestruct(&middle);
+    KemVector_KemCmcpParticipantDestruct(&newcomer);
+    KemVector_KemCmcpParticipantDestruct(&full);
+}
+BENCHMARK(BM_ReadAndApplyRosterChangeNotify)->Arg(1000);
+
 } // namespace

@@ -179,11 +179,30 @@ void Post(KemCmcpMembership* m, KemCmcpMembershipEvent* e)
     }
 }
 
+// The outcomes (join result, left, removed) are never dropped: when no memory is left for
+// their event, one of the spare events made with the membership carries it. A membership
+// has at most two outcomes, one of each pair.
 void PostCode(KemCmcpMembership* m, uint32_t kind, uint32_t code)
 {
     KemCmcpMembershipEvent* e = NewEvent(m, kind);
-    if (e)
-        e->code = code;
+    if (!e)
+    {
+        KemMutexLock(&m->lock);
+        for (KemCmcpMembershipEvent*& spare : m->spareEvents)
+        {
+            if (spare)
+            {
+                e = spare;
+                spare = nullptr;
+                break;
+            }
+        }
+        KemMutexUnlock(&m->lock);
+        if (!e)
+            return;
+        e->kind = kind;
+    }
+    e->code = code;
     Post(m, e);
 }
 
@@ -513,6 +532,9 @@ void Destroy(KemRefCountedInit* ref)
         m->eventsHead = e->next;
         FreeEvent(m, e);
     }
+    for (KemCmcpMembershipEvent* spare : m->spareEvents)
+        if (spare)
+            FreeEvent(m, spare);
     KemStringDestruct(&m->conferenceUri);
     KemStringDestruct(&m->meshId);
     KemCmcpDialogDestruct(&m->dialog);
@@ -554,13 +576,16 @@ KemCmcpMembership* Construct(KemCmcpSignalingStack* stack, uint32_t id, KemRemot
     KemStringConstructDefault(&m->meshId, a);
     m->hasMesh = false;
     m->eventsHead = m->eventsTail = nullptr;
+    m->spareEvents[0] = m->spareEvents[1] = nullptr;
     m->participantSubscription = m->selectedSubscription = m->meshSubscription = nullptr;
     m->state = KemCmcpMembershipIdle;
     m->delivering = false;
     m->pending = 0;
     m->leftOk = true;
     m->listener = listener;
-    bool ok = KemStringAssignCStr(&m->conferenceUri, conferenceUri) != nullptr;
+    bool ok = (m->spareEvents[0] = NewEvent(m, kJoinResult)) != nullptr &&
+              (m->spareEvents[1] = NewEvent(m, kLeft)) != nullptr;
+    ok = ok && KemStringAssignCStr(&m->conferenceUri, conferenceUri) != nullptr;
     KemVector_KemString resources;
     KemVector_KemStringConstructDefault(&resources, a);
     ok = ok && KemVector_KemStringPushBack(&resources, &m->conferenceUri);

@@ -115,6 +115,9 @@ struct KemCmcpMembership
     bool hasMesh;
     KemCmcpMembershipEvent* eventsHead; // waiting for delivery, oldest first
     KemCmcpMembershipEvent* eventsTail;
+    // Made with the membership for the outcomes (join result, then left or removed), so
+    // that an outcome still reaches the owner when memory for its event runs out.
+    KemCmcpMembershipEvent* spareEvents[2];
     KemCmcpSubscriptionHandle* participantSubscription;
     KemCmcpSubscriptionHandle* selectedSubscription;
     KemCmcpSubscriptionHandle* meshSubscription; // null without mesh id

@@ -97,7 +97,10 @@ int KemCmcpSignalingGetLogCategory();
 // undone, when a part cannot be made.
 KemCmcpSignalingStack* KemCmcpSignalingStackConstruct(KemCmcpSignalingStack* stack, KemTimerManager* timerManager,
                                                       KemAllocator* allocator);
-// Stops the protocol stack, drops the table's references and releases everything.
+// Stops the protocol stack, drops the table's references and releases everything. Call it
+// once no SCIP session carries a packet of this stack any more (stop the SCIP stacks first):
+// the generic command of a packet still on its way reports its outcome to this stack's
+// remote entity and transactions when it ends.
 void KemCmcpSignalingStackDestruct(KemCmcpSignalingStack* stack);
 // Start and stop of the protocol stack; start gives its result.
 bool KemCmcpSignalingStackStart(KemCmcpSignalingStack* stack);

@@ -108,17 +108,24 @@ void ProcessSubscribe(KemCmcpServerSubscriber* s, const char* from, const KemCmc
         KemMutexUnlock(&s->lock);
         return; // a repeated subscribe on this dialog
     }
+    // A subscribe that cannot be taken ends the dialog like a refused one: the member's
+    // subscription has failed and never comes back to it, so it must not stay in the table.
+    uint32_t refused = 0;
     if (!KemUriConstructCStr(&s->subscriber, from ? from : "", s->allocator))
+        refused = KemCmcpResultMiscClientError;
+    else
     {
-        KemMutexUnlock(&s->lock);
-        reply->result = KemCmcpResultMiscClientError;
-        return;
+        s->hasSubscriber = true;
+        if (!KemStringAssign(&s->package, &sub->package) ||
+            !KemVector_KemStringAssign(&s->resources, &sub->resource))
+            refused = KemCmcpResultMiscServerError;
     }
-    s->hasSubscriber = true;
-    if (!KemStringAssign(&s->package, &sub->package) || !KemVector_KemStringAssign(&s->resources, &sub->resource))
+    if (refused)
     {
+        s->state = KemCmcpServerSubscriberClosed;
         KemMutexUnlock(&s->lock);
-        reply->result = KemCmcpResultMiscServerError;
+        reply->result = refused;
+        KemCmcpSignalingStackRemoveDialog(s->stack, s->dialog.localId);
         return;
     }
     s->state = KemCmcpServerSubscriberActive;
