@@ -5,6 +5,7 @@
 // and what the application hears with what the member asked, as exact texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -46,6 +47,16 @@ bool WaitForCount(KemPeerProcess& peer, const std::string& text, size_t count, i
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// The entries of a "roster-state" line, sorted.
+std::vector<std::string> SortedEntries(const std::string& state)
+{
+    std::vector<std::string> entries = Split(state, ' ');
+    if (!entries.empty())
+        entries.erase(entries.begin());
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 // The member's listener: every event as one line, with the forms of KemConferenceText.h, and
@@ -664,7 +675,8 @@ TEST_F(CmcpEndToEnd, EveryEndReportsItsReason)
 // Under loss, delay and duplication on the SCIP transport below: every command of either side
 // arrives once, and after rounds of roster changes sent back to back the member's roster is
 // the conference's. (The changes of one round touch different participants; a round starts
-// when the last one arrived, since notifies carry no sequence number to order them by.)
+// when the last one arrived, since notifies carry no sequence number to order them by and
+// may overtake each other.)
 TEST_F(CmcpEndToEnd, UnderLossEveryCommandArrivesOnceAndTheRosterConverges)
 {
     Start({}, 0, true);
@@ -704,7 +716,13 @@ TEST_F(CmcpEndToEnd, UnderLossEveryCommandArrivesOnceAndTheRosterConverges)
     EXPECT_TRUE(member.WaitFor("Left(1)", 1, 60));
     EXPECT_TRUE(peer_.WaitForLine("terminated 1 3", 60));
     ASSERT_TRUE(Do("state"));
-    EXPECT_TRUE(peer_.WaitForLine(member.RosterText())) << member.RosterText();
+    std::string state;
+    for (std::string line; state.empty() && peer_.NextLine(&line);)
+        if (line.compare(0, 13, "roster-state ") == 0)
+            state = line;
+    // The same participants with the same contents; the order of entries is the order in
+    // which joins arrived, which the changes of one round do not fix.
+    EXPECT_EQ(SortedEntries(member.RosterText()), SortedEntries(state));
     EXPECT_TRUE(member.rosterOk);
     for (const std::string& c : commands)
         EXPECT_EQ(peer_.CountLines(c), 1u) << c;
