@@ -12,6 +12,7 @@
 #include <memory>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "Cmcp/KemCmcpMembership.h"
 #include "Cmcp/KemCmcpResult.h"
 #include "Cmcp/KemCmcpRoster.h"
+#include "ProtocolStack/KemPacketEnvelope.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/confpeer/KemCmcpNode.h"
 #include "tests/peers/confpeer/KemConferenceText.h"
@@ -528,9 +530,45 @@ struct ScriptedMember
     }
 };
 
+// A CMCP receiver that answers every conferenceAccept itself, with a response whose body is
+// not a replies document, and hands every other packet to the CMCP stack (context).
+void GarblingReceiver(void* context, KemScipSessionHandle* session, const char* content, uint32_t length)
+{
+    KemAllocator* a = KemAllocatorGetDefault();
+    const std::string text(content, length);
+    KemPacket* in = KemPacketParse(text.c_str(), a);
+    bool answered = false;
+    for (const KemContent* c = in ? in->contents.begin : nullptr; in && c != in->contents.end; ++c)
+    {
+        if (KemContentGetType(c) != KemContentTypeRequest ||
+            !strstr(KemRequestGetBodyCStr(&c->value.request), "<cAcc"))
+            continue;
+        KemPacket out;
+        KemPacketConstruct(&out, &in->dstUri, &in->srcUri, in->version, a);
+        KemResponse response;
+        KemResponseConstructCStr(&response, "<bogus/>", KemRequestGetTransactionIdValue(&c->value.request), a);
+        KemContent item;
+        KemContentConstructResponse(&item, &response, a);
+        KemVector_KemContentPushBack(&out.contents, &item);
+        out.elementPresence |= 0x1;
+        KemString written;
+        KemStringConstructDefault(&written, a);
+        EXPECT_TRUE(KemPacketWrite(&out, false, true, &written));
+        EXPECT_TRUE(KemScipSessionSendGenericCommand(session, "CMCP", KemStringGetCStr(&written)));
+        KemStringDestruct(&written);
+        KemContentDestruct(&item);
+        KemResponseDestruct(&response);
+        KemPacketDestruct(&out);
+        answered = true;
+    }
+    KemPacketFree(in);
+    if (!answered)
+        KemCmcpSignalingStackCmcpReceiver(context, session, content, length);
+}
+
 // How a membership ends, on both sides: the member's events (join result, Left with whether
 // every leave was answered, Removed) and the server member's termination reason (1 accept
-// unanswered, 3 participant left or gone, 5 ended by the application, 6 accept refused with a
+// unanswered, 2 accept answered unusably, 3 participant left or gone, 5 ended by the application, 6 accept refused with a
 // 4xx result, 7 with another result), for every way to end it from either side.
 TEST_F(CmcpEndToEnd, EveryEndReportsItsReason)
 {
@@ -548,6 +586,7 @@ TEST_F(CmcpEndToEnd, EveryEndReportsItsReason)
         ServerTerminate,
         MuteMember,     // CMCP packets toward this side vanish (until the case ends)
         MuteServer,     // CMCP packets toward the peer vanish (until the case ends)
+        GarbleAccept,   // a conferenceAccept toward this side is answered with a body that is no replies
     };
     struct Case
     {
@@ -572,6 +611,7 @@ TEST_F(CmcpEndToEnd, EveryEndReportsItsReason)
          {"JoinResult(0)", "Selected()", "Left(1)"}, "terminated 3"},
         {"member gone before the accept", "later", 0, {WaitAnswered, MemberClose, ServerAccept}, {}, "terminated 3"},
         {"accept unanswered", "later", 0, {WaitAnswered, MuteMember, ServerAccept}, {}, "terminated 1"},
+        {"accept answered unusably", "later", 0, {WaitAnswered, GarbleAccept, ServerAccept}, {}, "terminated 2"},
         {"accept refused 405", "accept", KemCmcpResultDialogTerminating, {}, {}, "terminated 6"},
         {"accept refused 403", "accept", KemCmcpResultPermissionDenied, {}, {}, "terminated 6"},
         {"accept refused 500", "accept", KemCmcpResultMiscServerError, {}, {}, "terminated 7"},
@@ -631,6 +671,9 @@ TEST_F(CmcpEndToEnd, EveryEndReportsItsReason)
             case MuteServer:
                 ASSERT_TRUE(Do("receive off"));
                 break;
+            case GarbleAccept:
+                KemScipSessionHostSetCmcpReceiver(node_.host(), &GarblingReceiver, node_.cmcp());
+                break;
             }
         }
         if (*c.serverEnd)
@@ -669,6 +712,19 @@ TEST_F(CmcpEndToEnd, EveryEndReportsItsReason)
     EXPECT_TRUE(member.WaitFor("JoinResult(7)"));
     ASSERT_TRUE(Do("state"));
     EXPECT_EQ(peer_.CountLines("join " + std::to_string(number + 1) + " " + kConference + " -"), 0u);
+
+    // The SCIP session under a member waiting for the decision ends: the accept cannot be sent.
+    ASSERT_TRUE(Do("listener on"));
+    ASSERT_TRUE(Do("joinmode later"));
+    const std::string n = std::to_string(number + 1);
+    Member last;
+    KemCmcpMembershipHandle* m = Join(&last);
+    ASSERT_TRUE(peer_.WaitForLine("join " + n + " " + kConference + " -"));
+    ASSERT_TRUE(WaitForState(m, KemCmcpMembershipJoinAnswered));
+    ASSERT_TRUE(KemScipSessionTerminate_(session_));
+    ASSERT_TRUE(sessionListeners_.back()->WaitFor("TerminateCompleted"));
+    ASSERT_TRUE(Do("accept " + n));
+    EXPECT_TRUE(peer_.WaitForLine("terminated " + n + " 0"));
 }
 
 
