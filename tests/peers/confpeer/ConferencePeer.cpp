@@ -5,10 +5,10 @@
 //                       [--retransmissions N] [--accept-delay-ms N]
 //
 // Prints the port it listens on (127.0.0.1) as the first line. It accepts every incoming SCIP
-// session (after N ms with --accept-delay-ms) and serves CMCP joins and subscriptions with a server member and subscriber; a
-// scripted application decides and prints every member-listener callback as one line. Members
-// are numbered 1, 2 ... in the order their joins arrive. Forms of participants, meshes and
-// show parameters as in KemConferenceText.h; "-" stands for an absent text.
+// session (after N ms with --accept-delay-ms) and serves CMCP joins and subscriptions with a server member
+// and subscriber; a scripted application decides and prints every member-listener callback as one line.
+// Members are numbered 1, 2 ... in the order their joins arrive. Forms of participants, meshes and show
+// parameters as in KemConferenceText.h; "-" stands for an absent text.
 //
 // Events:
 //   join N CONFERENCE MESHID           terminated N REASON
@@ -104,7 +104,10 @@ struct Conference
             }
         return out;
     }
-    static std::string Key(const std::string& participant) { return participant.substr(0, participant.find('=')); }
+    static std::string Key(const std::string& participant)
+    {
+        return participant.substr(0, participant.find('='));
+    }
     // Replaces the entry of the same URI or appends.
     void Put(const std::string& participant)
     {
@@ -224,8 +227,8 @@ bool OnShowSource(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, ui
     Print("show " + N(m) + " " + std::to_string(id) + " " + FormatShowParameters(p));
     return true;
 }
-bool OnSelectVideo(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, const KemCmcpGenerationSelection* g,
-                   uint32_t count)
+bool OnSelectVideo(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m,
+                   const KemCmcpGenerationSelection* g, uint32_t count)
 {
     std::string line = "video " + N(m);
     for (uint32_t i = 0; i < count; ++i)
@@ -309,8 +312,9 @@ void OnGenericData(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, c
 }
 
 const KemCmcpServerMemberListenerOps kMemberOps = {
-    &OnJoinRequest, &OnTerminated,        &OnShowSource, &OnSelectVideo, &OnSelectAudio, &OnAutoSource, &OnHideSource,
-    &OnSelfViewPolicy, &OnDynamicViewPolicy, &GetRoster, &GetSelected,   &GetFoci,       &OnGenericData};
+    &OnJoinRequest, &OnTerminated, &OnShowSource,     &OnSelectVideo,       &OnSelectAudio,
+    &OnAutoSource,  &OnHideSource, &OnSelfViewPolicy, &OnDynamicViewPolicy, &GetRoster,
+    &GetSelected,   &GetFoci,      &OnGenericData};
 KemCmcpServerMemberListener g_memberListener = {&kMemberOps};
 
 // Packages beyond the three built in are not served.
@@ -335,11 +339,13 @@ int Initiated(KemScipSessionListener*, KemScipSessionHandle* s, uint8_t, const K
             // The answer goes now, the accept later: on a transport that reorders, an accept
             // overtaking the answer would end the session.
             KemScipSessionAddReference(s);
-            g_acceptors.emplace_back([s] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(g_acceptDelayMs));
-                KemScipSessionAccept_(s);
-                KemScipSessionRelease(s);
-            });
+            g_acceptors.emplace_back(
+                [s]
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(g_acceptDelayMs));
+                    KemScipSessionAccept_(s);
+                    KemScipSessionRelease(s);
+                });
         }
     }
     if (!g_acceptDelayMs)
@@ -361,9 +367,9 @@ void ShowRequested(KemScipSessionListener*, KemScipSessionHandle*, uint32_t, con
 void HideRequested(KemScipSessionListener*, KemScipSessionHandle*, uint32_t) {}
 void GenericReceived(KemScipSessionListener*, KemScipSessionHandle*, const char*, const char*, uint32_t) {}
 
-const KemScipSessionListenerOps kSessionOps = {&Initiated,     &Accepted,        &Terminated,
+const KemScipSessionListenerOps kSessionOps = {&Initiated,          &Accepted,      &Terminated,
                                                &TerminateCompleted, &RemoteUpdated, &UpdateCompleted,
-                                               &ShowRequested, &HideRequested,   &GenericReceived};
+                                               &ShowRequested,      &HideRequested, &GenericReceived};
 KemScipSessionListener g_sessionListener = {&kSessionOps};
 
 // ---- Commands ---------------------------------------------------------------------------------

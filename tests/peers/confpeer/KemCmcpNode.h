@@ -14,7 +14,7 @@
 
 class KemCmcpNode
 {
-public:
+  public:
     KemCmcpNode() = default;
     KemCmcpNode(const KemCmcpNode&) = delete;
     KemCmcpNode& operator=(const KemCmcpNode&) = delete;
@@ -48,7 +48,8 @@ public:
         cmcpBuilt_ = true;
         if (cmcpTimeout)
             cmcp_.reliableParams.requestTimeout = cmcpTimeout;
-        if (!KemCmcpSignalingStackAddListenerCStr(&cmcp_, scip_.uri().c_str()) || !KemCmcpSignalingStackStart(&cmcp_))
+        if (!KemCmcpSignalingStackAddListenerCStr(&cmcp_, scip_.uri().c_str()) ||
+            !KemCmcpSignalingStackStart(&cmcp_))
             return false;
         Receive(true);
         return true;
@@ -93,7 +94,7 @@ public:
     KemCmcpSignalingStack* cmcp() { return &cmcp_; }
     uint16_t port() const { return scip_.port(); }
 
-private:
+  private:
     bool module_ = false;
     bool hostBuilt_ = false;
     bool cmcpBuilt_ = false;

@@ -32,8 +32,8 @@ inline std::string Escape(const std::string& in)
     std::string out;
     for (unsigned char c : in)
     {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '@' ||
-            c == '.' || c == '_' || c == '-')
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' ||
+            c == '@' || c == '.' || c == '_' || c == '-')
             out += (char)c;
         else
         {
@@ -93,7 +93,8 @@ inline std::string UriText(const KemUri* uri)
 inline std::string FormatSource(const KemMediaSource* s)
 {
     const char* type = KemMediaTypeToString(s->type);
-    std::string out = std::string(type ? type : "?") + "/" + std::to_string(s->id) + "/" + Escape(Str(&s->name));
+    std::string out =
+        std::string(type ? type : "?") + "/" + std::to_string(s->id) + "/" + Escape(Str(&s->name));
     if (s->enabled)
         out += "/e";
     if (s->hasSecondaryId)
@@ -158,7 +159,8 @@ inline bool ParseParticipant(const std::string& text, KemCmcpParticipant* out)
                 const size_t e = f[j].find('=');
                 KemString k, v;
                 KemStringConstructCStr(&k, Unescape(f[j].substr(0, e)).c_str(), a);
-                KemStringConstructCStr(&v, e == std::string::npos ? "" : Unescape(f[j].substr(e + 1)).c_str(), a);
+                KemStringConstructCStr(&v, e == std::string::npos ? "" : Unescape(f[j].substr(e + 1)).c_str(),
+                                       a);
                 KemPair_KemString__KemString pair;
                 KemPair_KemString__KemStringOps::Construct(&pair, &k, &v);
                 KemVector_KemPair_KemString__KemStringPushBack(&s.properties, &pair);
@@ -230,8 +232,9 @@ inline bool ParseMesh(const std::string& text, KemMesh* out)
                 KemStringDestruct(&c);
             }
             KemMeshMember member;
-            const bool ok = KemMeshMemberConstruct(&member, Unescape(f.empty() ? "" : f[0]).c_str(), &contacts,
-                                                   f.size() > 1 ? Unescape(f[1]).c_str() : nullptr, a) != nullptr;
+            const bool ok =
+                KemMeshMemberConstruct(&member, Unescape(f.empty() ? "" : f[0]).c_str(), &contacts,
+                                       f.size() > 1 ? Unescape(f[1]).c_str() : nullptr, a) != nullptr;
             KemVector_KemStringDestruct(&contacts);
             if (ok)
             {
@@ -250,12 +253,14 @@ inline std::string FormatShowParameters(const KemShowParameters* p)
     if (!p || !p->presence)
         return "-";
     std::string out;
-    auto add = [&](uint32_t bit, const std::string& item) {
+    auto add = [&](uint32_t bit, const std::string& item)
+    {
         if (p->presence & bit)
             out += (out.empty() ? "" : ",") + item;
     };
     add(KemShowParametersPreference, "pref=" + std::to_string(p->preference));
-    add(KemShowParametersWindowSize, "win=" + std::to_string(p->windowWidth) + "x" + std::to_string(p->windowHeight));
+    add(KemShowParametersWindowSize,
+        "win=" + std::to_string(p->windowWidth) + "x" + std::to_string(p->windowHeight));
     add(KemShowParametersFramesPerSecond, "fps=" + std::to_string(p->framesPerSecond));
     add(KemShowParametersPixelRate, "pixel=" + std::to_string(p->pixelRate));
     add(KemShowParametersBandwidth, "bw=" + std::to_string(p->bandwidth));
