@@ -219,7 +219,9 @@ int OnJoinRequest(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, Ke
 }
 void OnTerminated(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t reason)
 {
-    Print("terminated " + N(m) + " " + std::to_string(reason));
+    // Members ended as the peer quits are no longer numbered: nothing to print.
+    if (const int n = g_conf.Number(m))
+        Print("terminated " + std::to_string(n) + " " + std::to_string(reason));
 }
 bool OnShowSource(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t id,
                   const KemShowParameters* p)
@@ -658,7 +660,7 @@ int main(int argc, char** argv)
         std::lock_guard<std::mutex> g(g_conf.m);
         members.swap(g_conf.members);
     }
-    // Ended without a print: the numbers are gone with the list.
+    // Out of the list first, so their ends are not printed.
     for (KemCmcpServerMemberHandle* m : members)
         KemCmcpServerMemberTerminateOp(m);
     Release(members);

@@ -22,8 +22,7 @@ class KemCmcpNode
 
     // Starts everything (KemScipNode::Start's arguments). cmcpTimeout (ns, 0: the default
     // 30 s) bounds how long a CMCP request waits for its answer. retransmissions (0: the
-    // default) is the number of resends of a SCIP request over UDP, spread over its whole
-    // time-out.
+    // default) is the number of resends of a SCIP request over UDP, at most 2 s apart.
     bool Start(const char* transport, const char* user, bool fast = false, int64_t requestTimeout = 0,
                int64_t cmcpTimeout = 0, uint32_t retransmissions = 0)
     {

@@ -378,6 +378,7 @@ TEST_F(CmcpEndToEnd, RosterSelectionAndMeshReachTheMemberExactly)
     EXPECT_TRUE(member.WaitFor("RosterChange(-scip:cid@x.test)"));
     EXPECT_EQ(member.Count("RosterChange(+" + kCid + " ~" + kAnn2 + " -scip:bob@x.test)"), 1u);
     ASSERT_TRUE(Do("roster"));
+    EXPECT_FALSE(Do("roster"));
     EXPECT_TRUE(member.WaitFor("FullRoster(" + kAnn2 + ")"));
 
     ASSERT_TRUE(Do("selected scip:cid@x.test"));
