@@ -222,8 +222,10 @@ class CmcpEndToEnd : public testing::Test
     }
 
     // Starts the peer and this side (UDP); lossy puts the relay between them.
-    void Start(std::vector<std::string> peerArgs = {}, int64_t cmcpTimeout = 0, bool lossy = false)
+    void Start(std::vector<std::string> peerArgs = {}, int64_t cmcpTimeout = 0, bool lossy = false,
+               const std::string& transport = "UDP")
     {
+        peerArgs.insert(peerArgs.end(), {"--transport", transport});
         uint32_t retransmissions = 0;
         if (lossy)
         {
@@ -241,12 +243,13 @@ class CmcpEndToEnd : public testing::Test
                                                        "--loss", "15", "--dup", "20", "--delay-ms", "40"}));
             port = relay_.port();
         }
-        ASSERT_TRUE(node_.Start("UDP", "alice", lossy, 0, cmcpTimeout, retransmissions));
+        ASSERT_TRUE(node_.Start(transport.c_str(), "alice", lossy, 0, cmcpTimeout, retransmissions));
         // A session set up under loss may still fail (every send of one request lost): then
         // another one.
         for (int attempt = 0; attempt < 3 && !session_; ++attempt)
         {
-            const std::string uri = "scip:conference@127.0.0.1:" + std::to_string(port) + ";transport=UDP";
+            const std::string uri =
+                "scip:conference@127.0.0.1:" + std::to_string(port) + ";transport=" + transport;
             RecordingListener* listener = new RecordingListener;
             sessionListeners_.emplace_back(listener);
             KemScipSessionHandle* s =
@@ -489,6 +492,26 @@ TEST_F(CmcpEndToEnd, ShowAndSelectionReachTheApplicationExactly)
     for (int g = 0; g < 96; ++g)
         line += " " + std::to_string(g) + (g == 1 ? ":on" : ":off");
     EXPECT_TRUE(peer_.WaitForLine(line));
+}
+
+// The same exchanges over a SCIP session on TCP.
+TEST_F(CmcpEndToEnd, OverTcpTheSameExchangesHold)
+{
+    Start({}, 0, false, "TCP");
+    ASSERT_TRUE(Do("change +" + kAnn));
+    Member& member = NewMember();
+    KemCmcpMembershipHandle* m = Join(&member, "mesh-1");
+    EXPECT_TRUE(member.WaitFor("FullRoster(" + kAnn + ")"));
+    EXPECT_TRUE(member.WaitFor("Selected()"));
+    ASSERT_TRUE(Do("meshchange +" + kMesh2));
+    ASSERT_TRUE(Do("change +" + kBob + " -scip:ann@x.test"));
+    EXPECT_TRUE(member.WaitFor("MeshChange(+" + kMesh2 + ")"));
+    EXPECT_TRUE(member.WaitFor("RosterChange(+" + kBob + " -scip:ann@x.test)"));
+    ASSERT_TRUE(KemCmcpMembershipAutoSource(m, 12));
+    EXPECT_TRUE(peer_.WaitForLine("auto 1 12"));
+    ASSERT_TRUE(Do("leave 1"));
+    EXPECT_TRUE(member.WaitFor("Removed(2)"));
+    EXPECT_EQ(member.Lines().front(), "JoinResult(0)");
 }
 
 // A member dialog written by hand, for the answers a membership never gives: it joins and
