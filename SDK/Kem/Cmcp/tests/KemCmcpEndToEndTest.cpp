@@ -324,6 +324,8 @@ class CmcpEndToEnd : public testing::Test
         return true;
     }
 
+    // Waits until the participant and selected-participant subscriptions were answered: the
+    // server's subscribers are attached and notifies of theirs are sent.
     static bool WaitForSubscribed(KemCmcpMembershipHandle* m, int seconds = 30)
     {
         KemCmcpMembership* membership = KemCmcpMembershipFromHandle(m);
@@ -503,6 +505,7 @@ TEST_F(CmcpEndToEnd, OverTcpTheSameExchangesHold)
     KemCmcpMembershipHandle* m = Join(&member, "mesh-1");
     EXPECT_TRUE(member.WaitFor("FullRoster(" + kAnn + ")"));
     EXPECT_TRUE(member.WaitFor("Selected()"));
+    EXPECT_TRUE(member.WaitFor("FullMesh()")); // the three subscribers are attached
     ASSERT_TRUE(Do("meshchange +" + kMesh2));
     ASSERT_TRUE(Do("change +" + kBob + " -scip:ann@x.test"));
     EXPECT_TRUE(member.WaitFor("MeshChange(+" + kMesh2 + ")"));
@@ -813,9 +816,9 @@ TEST_F(CmcpEndToEnd, UnderLossEveryCommandArrivesOnceAndTheRosterConverges)
     Member& member = NewMember();
     KemCmcpMembershipHandle* m = Join(&member);
     ASSERT_TRUE(member.WaitFor("JoinResult(0)", 1, 60));
-    ASSERT_TRUE(member.WaitFor("Selected()", 1, 60)); // the subscriptions are in place
-    std::vector<std::string> expected;                // the member's event per change
-    std::vector<std::string> commands;                // the application's event per member command
+    ASSERT_TRUE(WaitForSubscribed(m, 60)); // the server's subscribers are attached
+    std::vector<std::string> expected;     // the member's event per change
+    std::vector<std::string> commands;     // the application's event per member command
     uint32_t source = 100;
     for (int round = 0; round < 5; ++round)
     {
