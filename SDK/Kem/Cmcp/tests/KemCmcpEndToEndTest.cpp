@@ -719,6 +719,10 @@ TEST_F(CmcpEndToEnd, EveryEndReportsItsReason)
                 ASSERT_TRUE(member.WaitFor("JoinResult(0)"));
                 ASSERT_TRUE(member.WaitFor("Selected()"));
                 ASSERT_TRUE(WaitForSubscribed(m));
+                // The answer to the accept travels ahead of this command on the dialog's path:
+                // once the command is through, the server has its answer too.
+                ASSERT_TRUE(KemCmcpMembershipAutoSource(m, 0));
+                ASSERT_TRUE(peer_.WaitForLine("auto " + n + " 0"));
                 break;
             case WaitAnswered:
                 ASSERT_TRUE(WaitForState(m, KemCmcpMembershipJoinAnswered));
