@@ -1,0 +1,678 @@
+// The conference test peer: the conference side of CMCP in a process of its own, so that the
+// end-to-end tests run a real membership against a real server member over SCIP on loopback.
+//
+//   kem-conference-peer [--transport UDP|TCP] [--user NAME] [--fast] [--cmcp-timeout-ms N]
+//                       [--retransmissions N] [--accept-delay-ms N]
+//
+// Prints the port it listens on (127.0.0.1) as the first line. It accepts every incoming SCIP
+// session (after N ms with --accept-delay-ms) and serves CMCP joins and subscriptions with a server member
+// and subscriber; a scripted application decides and prints every member-listener callback as one line.
+// Members are numbered 1, 2 ... in the order their joins arrive. Forms of participants, meshes and show
+// parameters as in KemConferenceText.h; "-" stands for an absent text.
+//
+// Events:
+//   join N CONFERENCE MESHID           terminated N REASON
+//   show N SOURCE PARAMS               auto N SOURCE            hide N SOURCE
+//   video N ID:on[:PARAMS]|ID:off...   audio N COUNT
+//   selfview N POLICY                  dynamicview N 0|1
+//   generic N SOURCE DESTINATION PROTOCOL CONTENT
+//   roster-state PARTICIPANT...        (answer to "state")
+//
+// Commands on stdin, one per line; each is answered "ok LINE" or "fail LINE" once done
+// (a notify command fails when one of the joined members did not send it):
+//   joinmode accept|later|refuse       how the next joins are answered (accept: at once)
+//   listener on|off                    whether a member listener is installed
+//   accept N | reject N | leave N | terminate N
+//   roster                             full roster notify to every joined member
+//   change [+PARTICIPANT|~PARTICIPANT|-URI]...   applies a roster change and notifies it
+//   selected URI...                    sets the selected participants and notifies them
+//   mesh MESH...                       sets the meshes (the full mesh new subscribers get)
+//   meshchange [+MESH|~MESH|-ID]...    applies a mesh change and notifies it
+//   generic N PROTOCOL CONTENT [SOURCE [DESTINATION]]
+//   receive on|off                     whether CMCP packets that arrive are processed
+//   state                              prints roster-state
+//   quit                               ends (so does the end of input)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Cmcp/KemCmcpMember.h"
+#include "Cmcp/KemCmcpSubscriber.h"
+#include "tests/peers/confpeer/KemCmcpNode.h"
+#include "tests/peers/confpeer/KemConferenceText.h"
+
+using namespace conference_text;
+
+namespace
+{
+std::mutex g_out;
+
+void Print(const std::string& line)
+{
+    std::lock_guard<std::mutex> g(g_out);
+    fputs(line.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+std::string Text(const char* s)
+{
+    return s && *s ? Escape(s) : "-";
+}
+
+// The conference: its roster, selection and meshes as texts, and its members.
+struct Conference
+{
+    std::mutex m;
+    std::vector<std::string> roster; // participant forms, in order of joining
+    std::vector<std::string> selected;
+    std::vector<std::string> meshes;
+    std::vector<KemCmcpServerMemberHandle*> members; // a reference each
+    std::string joinMode = "accept";
+
+    int Number(KemCmcpServerMemberHandle* h)
+    {
+        std::lock_guard<std::mutex> g(m);
+        for (size_t i = 0; i < members.size(); ++i)
+            if (members[i]->ref == h->ref)
+                return (int)i + 1;
+        return 0;
+    }
+    KemCmcpServerMemberHandle* Member(int n)
+    {
+        std::lock_guard<std::mutex> g(m);
+        if (n < 1 || (size_t)n > members.size())
+            return nullptr;
+        KemCmcpServerMemberAddReference(members[n - 1]);
+        return members[n - 1];
+    }
+    std::vector<KemCmcpServerMemberHandle*> Joined()
+    {
+        std::lock_guard<std::mutex> g(m);
+        std::vector<KemCmcpServerMemberHandle*> out;
+        for (KemCmcpServerMemberHandle* h : members)
+            if (KemCmcpServerMemberGetState(h) == KEM_CMCPSERVERMEMBERSTATE_JOINED)
+            {
+                KemCmcpServerMemberAddReference(h);
+                out.push_back(h);
+            }
+        return out;
+    }
+    static std::string Key(const std::string& participant)
+    {
+        return participant.substr(0, participant.find('='));
+    }
+    // Replaces the entry of the same URI or appends.
+    void Put(const std::string& participant)
+    {
+        for (std::string& p : roster)
+            if (Key(p) == Key(participant))
+            {
+                p = participant;
+                return;
+            }
+        roster.push_back(participant);
+    }
+    void Remove(const std::string& uri)
+    {
+        for (size_t i = 0; i < roster.size(); ++i)
+            if (Key(roster[i]) == uri)
+            {
+                roster.erase(roster.begin() + (long)i);
+                return;
+            }
+    }
+};
+
+Conference g_conf;
+
+// ---- Record lists from forms ------------------------------------------------------------------
+
+struct Participants
+{
+    KemVector_KemCmcpParticipant v;
+    Participants() { KemVector_KemCmcpParticipantConstructDefault(&v, KemAllocatorGetDefault()); }
+    ~Participants() { KemVector_KemCmcpParticipantDestruct(&v); }
+    bool Add(const std::string& form)
+    {
+        KemCmcpParticipant p;
+        if (!ParseParticipant(form, &p))
+            return false;
+        KemVector_KemCmcpParticipantPushBack(&v, &p);
+        KemCmcpParticipantDestruct(&p);
+        return true;
+    }
+};
+struct Uris
+{
+    KemVector_KemUri v;
+    Uris() { KemVector_KemUriConstructDefault(&v, KemAllocatorGetDefault()); }
+    ~Uris() { KemVector_KemUriDestruct(&v); }
+    bool Add(const std::string& text)
+    {
+        KemUri u;
+        if (!KemUriConstructCStr(&u, text.c_str(), KemAllocatorGetDefault()))
+            return false;
+        KemVector_KemUriPushBack(&v, &u);
+        KemUriDestruct(&u);
+        return true;
+    }
+};
+struct Meshes
+{
+    KemVector_KemMesh v;
+    Meshes() { KemVector_KemMeshConstructDefault(&v, KemAllocatorGetDefault()); }
+    ~Meshes() { KemVector_KemMeshDestruct(&v); }
+    bool Add(const std::string& form)
+    {
+        KemMesh mesh;
+        if (!ParseMesh(form, &mesh))
+            return false;
+        KemVector_KemMeshPushBack(&v, &mesh);
+        KemMeshDestruct(&mesh);
+        return true;
+    }
+};
+struct Strings
+{
+    KemVector_KemString v;
+    Strings() { KemVector_KemStringConstructDefault(&v, KemAllocatorGetDefault()); }
+    ~Strings() { KemVector_KemStringDestruct(&v); }
+    void Add(const std::string& text)
+    {
+        KemString s;
+        KemStringConstructCStr(&s, text.c_str(), KemAllocatorGetDefault());
+        KemVector_KemStringPushBack(&v, &s);
+        KemStringDestruct(&s);
+    }
+};
+
+// ---- The application: the member listener -----------------------------------------------------
+
+std::string N(KemCmcpServerMemberHandle* m)
+{
+    return std::to_string(g_conf.Number(m));
+}
+
+int OnJoinRequest(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, KemScipSessionHandle*,
+                  const char* conference, const char* meshId)
+{
+    std::string mode;
+    {
+        std::lock_guard<std::mutex> g(g_conf.m);
+        KemCmcpServerMemberAddReference(m);
+        g_conf.members.push_back(m);
+        mode = g_conf.joinMode;
+    }
+    Print("join " + N(m) + " " + Text(conference) + " " + Text(meshId));
+    if (mode == "refuse")
+        return 0;
+    if (mode == "accept")
+        KemCmcpServerMemberAccept(m);
+    return 1;
+}
+void OnTerminated(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t reason)
+{
+    // Members ended as the peer quits are no longer numbered: nothing to print.
+    if (const int n = g_conf.Number(m))
+        Print("terminated " + std::to_string(n) + " " + std::to_string(reason));
+}
+bool OnShowSource(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t id,
+                  const KemShowParameters* p)
+{
+    Print("show " + N(m) + " " + std::to_string(id) + " " + FormatShowParameters(p));
+    return true;
+}
+bool OnSelectVideo(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m,
+                   const KemCmcpGenerationSelection* g, uint32_t count)
+{
+    std::string line = "video " + N(m);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        line += " " + std::to_string(g[i].id) + (g[i].on ? ":on" : ":off");
+        if (g[i].params.presence)
+            line += ":" + FormatShowParameters(&g[i].params);
+    }
+    Print(line);
+    return true;
+}
+void OnSelectAudio(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t count)
+{
+    Print("audio " + N(m) + " " + std::to_string(count));
+}
+bool OnAutoSource(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t id)
+{
+    Print("auto " + N(m) + " " + std::to_string(id));
+    return true;
+}
+bool OnHideSource(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t id)
+{
+    Print("hide " + N(m) + " " + std::to_string(id));
+    return true;
+}
+void OnSelfViewPolicy(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t policy)
+{
+    Print("selfview " + N(m) + " " + std::to_string(policy));
+}
+void OnDynamicViewPolicy(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, bool showEven)
+{
+    Print("dynamicview " + N(m) + " " + (showEven ? "1" : "0"));
+}
+bool GetRoster(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle*, KemVector_KemCmcpParticipant* out)
+{
+    std::lock_guard<std::mutex> g(g_conf.m);
+    for (const std::string& form : g_conf.roster)
+    {
+        KemCmcpParticipant p;
+        if (ParseParticipant(form, &p))
+        {
+            KemVector_KemCmcpParticipantPushBack(out, &p);
+            KemCmcpParticipantDestruct(&p);
+        }
+    }
+    return true;
+}
+bool GetSelected(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle*, KemVector_KemUri* out)
+{
+    std::lock_guard<std::mutex> g(g_conf.m);
+    for (const std::string& text : g_conf.selected)
+    {
+        KemUri u;
+        if (KemUriConstructCStr(&u, text.c_str(), KemAllocatorGetDefault()))
+        {
+            KemVector_KemUriPushBack(out, &u);
+            KemUriDestruct(&u);
+        }
+    }
+    return true;
+}
+bool GetFoci(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle*, KemVector_KemMesh* out)
+{
+    std::lock_guard<std::mutex> g(g_conf.m);
+    for (const std::string& form : g_conf.meshes)
+    {
+        KemMesh mesh;
+        if (ParseMesh(form, &mesh))
+        {
+            KemVector_KemMeshPushBack(out, &mesh);
+            KemMeshDestruct(&mesh);
+        }
+    }
+    return true;
+}
+void OnGenericData(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, const char* source,
+                   const char* destination, const char* protocol, const char* content)
+{
+    Print("generic " + N(m) + " " + Text(source) + " " + Text(destination) + " " + Text(protocol) + " " +
+          Text(content));
+}
+
+const KemCmcpServerMemberListenerOps kMemberOps = {
+    &OnJoinRequest, &OnTerminated, &OnShowSource,     &OnSelectVideo,       &OnSelectAudio,
+    &OnAutoSource,  &OnHideSource, &OnSelfViewPolicy, &OnDynamicViewPolicy, &GetRoster,
+    &GetSelected,   &GetFoci,      &OnGenericData};
+KemCmcpServerMemberListener g_memberListener = {&kMemberOps};
+
+// Packages beyond the three built in are not served.
+const KemCmcpServerSubscriberListenerOps kSubscriberOps = {nullptr, nullptr};
+KemCmcpServerSubscriberListener g_subscriberListener = {&kSubscriberOps};
+
+// ---- SCIP sessions: every incoming one is accepted ---------------------------------------------
+
+std::mutex g_sessionsLock;
+std::vector<KemScipSessionHandle*> g_sessions; // a reference each
+std::vector<std::thread> g_acceptors;
+int g_acceptDelayMs = 0;
+
+int Initiated(KemScipSessionListener*, KemScipSessionHandle* s, uint8_t, const KemVector_KemString*)
+{
+    {
+        std::lock_guard<std::mutex> g(g_sessionsLock);
+        KemScipSessionAddReference(s);
+        g_sessions.push_back(s);
+        if (g_acceptDelayMs)
+        {
+            // The answer goes now, the accept later: on a transport that reorders, an accept
+            // overtaking the answer would end the session.
+            KemScipSessionAddReference(s);
+            g_acceptors.emplace_back(
+                [s]
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(g_acceptDelayMs));
+                    KemScipSessionAccept_(s);
+                    KemScipSessionRelease(s);
+                });
+        }
+    }
+    if (!g_acceptDelayMs)
+        KemScipSessionAccept_(s);
+    KemMediaCapabilities caps;
+    KemMediaCapabilitiesConstruct(&caps, KemAllocatorGetDefault());
+    caps.bandwidth = 2000;
+    caps.focus = 1;
+    KemScipSessionSetLocalCapabilities(s, &caps);
+    KemMediaCapabilitiesDestruct(&caps);
+    return 0;
+}
+void Accepted(KemScipSessionListener*, KemScipSessionHandle*) {}
+void Terminated(KemScipSessionListener*, KemScipSessionHandle*, uint32_t) {}
+void TerminateCompleted(KemScipSessionListener*, KemScipSessionHandle*) {}
+void RemoteUpdated(KemScipSessionListener*, KemScipSessionHandle*, bool) {}
+void UpdateCompleted(KemScipSessionListener*, KemScipSessionHandle*, bool) {}
+void ShowRequested(KemScipSessionListener*, KemScipSessionHandle*, uint32_t, const KemShowParameters*) {}
+void HideRequested(KemScipSessionListener*, KemScipSessionHandle*, uint32_t) {}
+void GenericReceived(KemScipSessionListener*, KemScipSessionHandle*, const char*, const char*, uint32_t) {}
+
+const KemScipSessionListenerOps kSessionOps = {&Initiated,          &Accepted,      &Terminated,
+                                               &TerminateCompleted, &RemoteUpdated, &UpdateCompleted,
+                                               &ShowRequested,      &HideRequested, &GenericReceived};
+KemScipSessionListener g_sessionListener = {&kSessionOps};
+
+// ---- Commands ---------------------------------------------------------------------------------
+
+void Release(std::vector<KemCmcpServerMemberHandle*>& members)
+{
+    for (KemCmcpServerMemberHandle* h : members)
+        KemCmcpServerMemberRelease(h);
+    members.clear();
+}
+
+bool MemberOp(const std::string& op, int n)
+{
+    KemCmcpServerMemberHandle* m = g_conf.Member(n);
+    if (!m)
+        return false;
+    bool ok = false;
+    if (op == "accept")
+        ok = KemCmcpServerMemberAccept(m);
+    else if (op == "reject")
+        ok = KemCmcpServerMemberReject(m);
+    else if (op == "leave")
+        ok = KemCmcpServerMemberLeave(m);
+    else if (op == "terminate")
+        ok = KemCmcpServerMemberTerminateOp(m);
+    KemCmcpServerMemberRelease(m);
+    return ok;
+}
+
+bool RosterChange(const std::vector<std::string>& items)
+{
+    Participants joined, updated;
+    Uris left;
+    {
+        std::lock_guard<std::mutex> g(g_conf.m);
+        for (const std::string& item : items)
+        {
+            if (item.size() < 2)
+                return false;
+            const std::string form = item.substr(1);
+            bool parsed;
+            if (item[0] == '+')
+                parsed = joined.Add(form);
+            else if (item[0] == '~')
+                parsed = updated.Add(form);
+            else if (item[0] == '-')
+                parsed = left.Add(form);
+            else
+                parsed = false;
+            if (!parsed)
+                return false;
+            // The state keeps the record as the member will see it.
+            if (item[0] == '-')
+                g_conf.Remove(UriText(left.v.end - 1));
+            else
+                g_conf.Put(FormatParticipant((item[0] == '+' ? joined.v.end : updated.v.end) - 1));
+        }
+    }
+    std::vector<KemCmcpServerMemberHandle*> members = g_conf.Joined();
+    bool ok = true;
+    for (KemCmcpServerMemberHandle* m : members)
+        ok = KemCmcpServerMemberNotifyRosterChange(m, &joined.v, &updated.v, &left.v) && ok;
+    Release(members);
+    return ok;
+}
+
+bool FullRoster()
+{
+    Participants roster;
+    {
+        std::lock_guard<std::mutex> g(g_conf.m);
+        for (const std::string& form : g_conf.roster)
+            roster.Add(form);
+    }
+    std::vector<KemCmcpServerMemberHandle*> members = g_conf.Joined();
+    bool ok = true;
+    for (KemCmcpServerMemberHandle* m : members)
+        ok = KemCmcpServerMemberNotifyRoster(m, &roster.v) && ok;
+    Release(members);
+    return ok;
+}
+
+bool Selected(const std::vector<std::string>& items)
+{
+    Uris uris;
+    for (const std::string& item : items)
+        if (!uris.Add(item))
+            return false;
+    {
+        std::lock_guard<std::mutex> g(g_conf.m);
+        g_conf.selected = items;
+    }
+    std::vector<KemCmcpServerMemberHandle*> members = g_conf.Joined();
+    bool ok = true;
+    for (KemCmcpServerMemberHandle* m : members)
+        ok = KemCmcpServerMemberNotifySelectedParticipants(m, &uris.v) && ok;
+    Release(members);
+    return ok;
+}
+
+bool MeshChange(const std::vector<std::string>& items)
+{
+    Meshes added, updated;
+    Strings removed;
+    for (const std::string& item : items)
+    {
+        if (item.size() < 2)
+            return false;
+        const std::string form = item.substr(1);
+        if (item[0] == '+')
+        {
+            if (!added.Add(form))
+                return false;
+        }
+        else if (item[0] == '~')
+        {
+            if (!updated.Add(form))
+                return false;
+        }
+        else if (item[0] == '-')
+            removed.Add(Unescape(form));
+        else
+            return false;
+    }
+    {
+        // The meshes a new subscriber gets: added ones join, removed ones go; an update
+        // replaces the mesh of its id.
+        std::lock_guard<std::mutex> g(g_conf.m);
+        for (const std::string& item : items)
+        {
+            const std::string form = item.substr(1);
+            const std::string id = form.substr(0, form.find('|'));
+            for (size_t i = 0; i < g_conf.meshes.size(); ++i)
+                if (g_conf.meshes[i].substr(0, g_conf.meshes[i].find('|')) == id)
+                {
+                    g_conf.meshes.erase(g_conf.meshes.begin() + (long)i);
+                    break;
+                }
+            if (item[0] != '-')
+                g_conf.meshes.push_back(form);
+        }
+    }
+    std::vector<KemCmcpServerMemberHandle*> members = g_conf.Joined();
+    bool ok = true;
+    for (KemCmcpServerMemberHandle* m : members)
+        ok = KemCmcpServerMemberNotifyConferenceFoci(m, &added.v, &updated.v, &removed.v) && ok;
+    Release(members);
+    return ok;
+}
+
+bool Generic(int n, const std::vector<std::string>& args)
+{
+    if (args.size() < 2)
+        return false;
+    KemCmcpServerMemberHandle* m = g_conf.Member(n);
+    if (!m)
+        return false;
+    const std::string protocol = Unescape(args[0]), content = Unescape(args[1]);
+    const std::string source = args.size() > 2 ? Unescape(args[2]) : "";
+    const std::string destination = args.size() > 3 ? Unescape(args[3]) : "";
+    const bool ok = KemCmcpServerMemberSendGenericData(m, args.size() > 2 ? source.c_str() : nullptr,
+                                                       args.size() > 3 ? destination.c_str() : nullptr,
+                                                       protocol.c_str(), content.c_str());
+    KemCmcpServerMemberRelease(m);
+    return ok;
+}
+
+bool Run(KemCmcpNode& node, const std::string& line)
+{
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    std::vector<std::string> args;
+    for (std::string a; in >> a;)
+        args.push_back(a);
+    const int n = args.empty() ? 0 : atoi(args[0].c_str());
+    if (word == "joinmode" && args.size() == 1)
+    {
+        std::lock_guard<std::mutex> g(g_conf.m);
+        g_conf.joinMode = args[0];
+        return args[0] == "accept" || args[0] == "later" || args[0] == "refuse";
+    }
+    if (word == "listener" && args.size() == 1)
+    {
+        KemCmcpSignalingStackSetMemberListener(node.cmcp(), args[0] == "on" ? &g_memberListener : nullptr);
+        return true;
+    }
+    if (word == "receive" && args.size() == 1)
+    {
+        node.Receive(args[0] == "on");
+        return true;
+    }
+    if ((word == "accept" || word == "reject" || word == "leave" || word == "terminate") && args.size() == 1)
+        return MemberOp(word, n);
+    if (word == "roster")
+        return FullRoster();
+    if (word == "change")
+        return RosterChange(args);
+    if (word == "selected")
+        return Selected(args);
+    if (word == "mesh")
+    {
+        Meshes check;
+        for (const std::string& a : args)
+            if (!check.Add(a))
+                return false;
+        std::lock_guard<std::mutex> g(g_conf.m);
+        g_conf.meshes = args;
+        return true;
+    }
+    if (word == "meshchange")
+        return MeshChange(args);
+    if (word == "generic" && !args.empty())
+        return Generic(n, std::vector<std::string>(args.begin() + 1, args.end()));
+    if (word == "state")
+    {
+        std::string out = "roster-state";
+        std::lock_guard<std::mutex> g(g_conf.m);
+        for (const std::string& p : g_conf.roster)
+            out += " " + p;
+        Print(out);
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string transport = "UDP";
+    std::string user = "conference";
+    bool fast = false;
+    int64_t cmcpTimeout = 0;
+    uint32_t retransmissions = 0;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--transport" && i + 1 < argc)
+            transport = argv[++i];
+        else if (a == "--user" && i + 1 < argc)
+            user = argv[++i];
+        else if (a == "--cmcp-timeout-ms" && i + 1 < argc)
+            cmcpTimeout = atoll(argv[++i]) * KEM_TIME_NS_PER_MS;
+        else if (a == "--retransmissions" && i + 1 < argc)
+            retransmissions = (uint32_t)atoi(argv[++i]);
+        else if (a == "--accept-delay-ms" && i + 1 < argc)
+            g_acceptDelayMs = atoi(argv[++i]);
+        else if (a == "--fast")
+            fast = true;
+        else
+        {
+            fprintf(stderr, "unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    KemCmcpNode node;
+    if (!node.Start(transport.c_str(), user.c_str(), fast, 0, cmcpTimeout, retransmissions))
+    {
+        fprintf(stderr, "cannot start the stacks\n");
+        return 1;
+    }
+    KemScipSessionHostSetDefaultListener(node.host(), &g_sessionListener);
+    KemCmcpSignalingStackSetMemberListener(node.cmcp(), &g_memberListener);
+    KemCmcpSignalingStackSetSubscriberListener(node.cmcp(), &g_subscriberListener);
+    Print(std::to_string(node.port()));
+    std::string line;
+    while (std::getline(std::cin, line))
+    {
+        if (line == "quit")
+            break;
+        if (line.empty())
+            continue;
+        Print((Run(node, line) ? "ok " : "fail ") + line);
+    }
+    std::vector<std::thread> acceptors;
+    {
+        std::lock_guard<std::mutex> g(g_sessionsLock);
+        acceptors.swap(g_acceptors);
+    }
+    for (std::thread& t : acceptors)
+        t.join();
+    KemCmcpSignalingStackSetMemberListener(node.cmcp(), nullptr);
+    KemCmcpSignalingStackSetSubscriberListener(node.cmcp(), nullptr);
+    std::vector<KemCmcpServerMemberHandle*> members;
+    {
+        std::lock_guard<std::mutex> g(g_conf.m);
+        members.swap(g_conf.members);
+    }
+    // Out of the list first, so their ends are not printed.
+    for (KemCmcpServerMemberHandle* m : members)
+        KemCmcpServerMemberTerminateOp(m);
+    Release(members);
+    {
+        std::lock_guard<std::mutex> g(g_sessionsLock);
+        for (KemScipSessionHandle* s : g_sessions)
+        {
+            KemScipSessionStop(s);
+            KemScipSessionRelease(s);
+        }
+        g_sessions.clear();
+    }
+    node.Stop();
+    return 0;
+}
