@@ -30,20 +30,6 @@ struct Str
     const KemString* get() const { return &s; }
 };
 
-// A port that was free a moment ago (for peers that cannot report the port they bound).
-uint16_t FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // True once something accepts connections on the port (a peer that has finished starting).
 bool WaitListening(uint16_t port)
 {
@@ -75,7 +61,7 @@ public:
             return false;
         dir_ = templ;
         chmod(dir_.c_str(), 0777); // squid drops its privileges before writing its logs
-        port_ = FreePort();
+        port_ = TestFreePort();
         std::ofstream conf(dir_ + "/squid.conf");
         conf << "http_port 127.0.0.1:" << port_ << "\n"
              << "pid_filename " << dir_ << "/squid.pid\n"
@@ -112,7 +98,7 @@ class TestTlsFront
 public:
     bool Start(const TestPki& pki, uint16_t target)
     {
-        port_ = FreePort();
+        port_ = TestFreePort();
         return process_.Start({"socat",
                                "OPENSSL-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
                                    pki.serverCert + ",key=" + pki.serverKey + ",verify=0",

@@ -46,7 +46,7 @@ protected:
     {
         if (!Executable("/usr/bin/socat"))
             GTEST_SKIP() << "socat is not installed";
-        echoPort_ = wptest::FreePort();
+        echoPort_ = TestFreePort();
         ASSERT_TRUE(echo_.Start({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(echoPort_) +
                                                        ",bind=127.0.0.1,reuseaddr,fork",
                                  "EXEC:/bin/cat"},
@@ -158,7 +158,7 @@ protected:
         if (system(("/usr/bin/htpasswd -bc '" + dir_.File("passwd") + "' alice 's3cret:x' >/dev/null 2>&1").c_str()))
             return 0;
         chmod(dir_.File("passwd").c_str(), 0644);
-        uint16_t port = wptest::FreePort();
+        uint16_t port = TestFreePort();
         std::string conf = "http_port 127.0.0.1:" + std::to_string(port) + "\n" + "pid_filename " +
                            dir_.File("squid.pid") + "\n" + "cache_log " + dir_.File("cache.log") + "\n" +
                            "access_log none\ncache deny all\nnetdb_filename none\n" + "coredump_dir " + dir_.path() +
@@ -179,7 +179,7 @@ protected:
         std::string user = getuid() == 0 ? UnprivilegedUser() : std::string();
         if (getuid() == 0 && user.empty())
             return 0;
-        uint16_t port = wptest::FreePort();
+        uint16_t port = TestFreePort();
         std::string conf = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\n" +
                            (user.empty() ? "" : "User " + user + "\n") + "BasicAuth bob pa55word\nLogLevel Info\n";
         if (!dir_.Write("tinyproxy.conf", conf) ||
@@ -276,7 +276,7 @@ TEST_F(KemCsWebProxyPeerTest, TlsHopToTheProxy)
     ASSERT_TRUE(pki.Build());
     uint16_t port = StartTinyproxy();
     ASSERT_NE(port, 0) << "tinyproxy did not start; see its log";
-    uint16_t front = wptest::FreePort();
+    uint16_t front = TestFreePort();
     Child tlsFront;
     ASSERT_TRUE(tlsFront.Start({"/usr/bin/socat",
                                 "OPENSSL-LISTEN:" + std::to_string(front) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +

@@ -20,22 +20,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "KemTransportTestSupport.h"
+
 namespace wptest
 {
-
-// A TCP port on 127.0.0.1 that was free a moment ago (for peers that take a port number).
-inline uint16_t FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Connects once to 127.0.0.1:port; true when something listens there.
 inline bool Listening(uint16_t port)

@@ -153,13 +153,13 @@ TEST_F(KemCsZivraProxyTcpTest, RefusedTargetFailsTheConnect)
     KemPeerProcess peer;
     ASSERT_TRUE(peer.Start(peerProgram));
     Build(peer.port());
-    uint16_t closed = ZproxyClosedPort();
-    KemTransportConnection* c = Open(Target(closed));
+    TestClosedPort closed;
+    KemTransportConnection* c = Open(Target(closed.port()));
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(KemTransportConnectionSend(c, "lost", 4)); // queued, dropped with the connection
     ASSERT_TRUE(WaitConnect(c));
     EXPECT_EQ(user.connectResults[c], 0);
-    EXPECT_TRUE(peer.WaitForLine("tcp-open " + Target(closed) + " failed"));
+    EXPECT_TRUE(peer.WaitForLine("tcp-open " + Target(closed.port()) + " failed"));
     EXPECT_EQ(KemTransportConnectionGetStatus(c), (uint32_t)KemTransportConnectionClosed);
     KemTransportSocketDestroyConnection(socket, c);
     std::lock_guard<std::mutex> g(user.m);
@@ -168,7 +168,8 @@ TEST_F(KemCsZivraProxyTcpTest, RefusedTargetFailsTheConnect)
 
 TEST_F(KemCsZivraProxyTcpTest, NoProxyListeningFailsTheConnect)
 {
-    Build(ZproxyClosedPort());
+    TestClosedPort noProxy;
+    Build(noProxy.port());
     KemTransportConnection* c = Open("127.0.0.1:9");
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(WaitConnect(c));
@@ -304,7 +305,8 @@ TEST_F(KemCsZivraProxyTcpScriptTest, DestroyInsideDataCallback)
 // Connections accepted by a socket of the tunnel are not tunnelled.
 TEST_F(KemCsZivraProxyTcpTest, AcceptedConnectionsPassBytesUnchanged)
 {
-    Build(ZproxyClosedPort());
+    TestClosedPort noProxy;
+    Build(noProxy.port());
     KemTransportAddress local;
     ASSERT_NE(KemTransportAddressConstructFromString(&local, T(), "127.0.0.1:0", 11), nullptr);
     KemTransportSocket* listening = KemTransportCreateSocket(T(), &local);

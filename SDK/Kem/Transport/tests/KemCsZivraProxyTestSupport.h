@@ -139,13 +139,6 @@ private:
     }
 };
 
-// A TCP port on which nothing listens right now (bound, then released).
-inline uint16_t ZproxyClosedPort()
-{
-    PlainSocket s;
-    return s.Listen() ? s.port : 0;
-}
-
 // socat echoing every TCP connection on a free loopback port.
 struct SocatEcho : TestSocatEcho
 {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +118,46 @@ bool TestSpinUntil(Pred pred, int seconds = 20)
         std::this_thread::yield();
     }
     return true;
+}
+
+// A loopback TCP port that refuses connections for as long as this object lives: the
+// socket is bound but never listens, so no other process can take the port meanwhile.
+class TestClosedPort
+{
+public:
+    TestClosedPort()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~TestClosedPort()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    TestClosedPort(const TestClosedPort&) = delete;
+    TestClosedPort& operator=(const TestClosedPort&) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A loopback TCP port that was free a moment ago, for peers that take a port number and
+// cannot report the one they bound (a bound port is released here, so it can be taken
+// by another process before the peer binds it: peers that can report their port are
+// started on port 0 instead).
+inline uint16_t TestFreePort()
+{
+    TestClosedPort closed;
+    return closed.port();
 }
 
 // socat on a free loopback port, echoing through the given address ("EXEC:cat" for one
