@@ -93,11 +93,50 @@ void FreeConnection(KemProtocolStack* stack, KemStackConnection* connection)
     Free(stack->allocator, connection);
 }
 
+// Stops a remote whose last reference went (once) and destroys it, unless a tunnel still
+// has to report a packet of it or somebody took a reference while it stopped: then it
+// waits, out of the map, until the last of those ends (EndTunnelReport, RemoveReference).
 void DestroyRemote(KemProtocolStack* stack, KemRemoteEntity* remote)
 {
-    KemRemoteEntityStop_(remote);
+    KemMutexLock(&stack->lock);
+    const bool stop = !remote->stoppedForDeletion;
+    remote->stoppedForDeletion = true;
+    KemMutexUnlock(&stack->lock);
+    // Nothing is sent once the stop has returned: the count of reports can only go down.
+    if (stop)
+        KemRemoteEntityStop_(remote);
+    KemMutexLock(&stack->lock);
+    const bool wait = remote->tunnelReports.load(std::memory_order_acquire) != 0 || remote->refs > 0;
+    if (wait)
+    {
+        remote->deletionDeferred = true;
+        ++stack->deferredRemotes;
+    }
+    KemMutexUnlock(&stack->lock);
+    if (wait)
+        return;
     KemRemoteEntityDestruct(remote);
     Free(stack->allocator, remote);
+}
+
+// Under the stack's lock: true when a remote whose deletion waited may go now; it is then
+// counted as a hand-off to the deletion queue (see QueueForDeletion).
+bool TakeDeferred(KemProtocolStack* stack, KemRemoteEntity* remote)
+{
+    if (!remote->deletionDeferred || remote->refs > 0 || remote->tunnelReports.load(std::memory_order_acquire) != 0)
+        return false;
+    remote->deletionDeferred = false;
+    --stack->deferredRemotes;
+    stack->deletionPushes.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
+// After the lock: hands a remote counted in deletionPushes to the "DeleteRemotes" thread.
+void QueueForDeletion(KemProtocolStack* stack, KemRemoteEntity* remote)
+{
+    if (!KemQueuePush(&stack->deletionQueue, remote))
+        DestroyRemote(stack, remote); // the stack is being destroyed: nobody else will
+    stack->deletionPushes.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 KemUnorderedNode_KemString__KemVoidPtr* FindNode(KemProtocolStack* stack, const char* uri)
@@ -557,7 +596,7 @@ void KemProtocolStackDestruct(KemProtocolStack* stack)
     void* item = nullptr;
     while (KemQueueTryPop(&stack->deletionQueue, &item) == KemQueueStatusStopped)
         DestroyRemote(stack, static_cast<KemRemoteEntity*>(item));
-    const uint32_t left = (uint32_t)KemUnordered_KemString__KemVoidPtrSize(&stack->remotes);
+    const uint32_t left = (uint32_t)KemUnordered_KemString__KemVoidPtrSize(&stack->remotes) + stack->deferredRemotes;
     if (left)
         KEM_LOG_WARNING(Category(), "Remotes not deleted: %u", left);
     for (KemVoidPtr* p = stack->tunnels.begin; p != stack->tunnels.end; ++p)
@@ -852,13 +891,33 @@ void KemProtocolStackRemoveRemoteReference(KemProtocolStack* stack, KemRemoteEnt
             // that has begun and waits for it before the queue goes away.
             stack->deletionPushes.fetch_add(1, std::memory_order_acq_rel);
         }
+        else
+        {
+            // Out of the map already: its deletion waited for this reference.
+            queue = TakeDeferred(stack, remote);
+        }
     }
     KemMutexUnlock(&stack->lock);
-    if (!queue)
-        return;
-    if (!KemQueuePush(&stack->deletionQueue, remote))
-        DestroyRemote(stack, remote); // the stack is being destroyed: nobody else will
-    stack->deletionPushes.fetch_sub(1, std::memory_order_acq_rel);
+    if (queue)
+        QueueForDeletion(stack, remote);
+}
+
+void KemProtocolStackEndTunnelReport(KemProtocolStack* stack, KemRemoteEntity* remote)
+{
+    // Counted down under the lock, so that the deletion, which looks under it, either
+    // sees this report still running and waits, or sees it ended and goes ahead.
+    KemMutexLock(&stack->lock);
+    remote->tunnelReports.fetch_sub(1, std::memory_order_acq_rel);
+    const bool queue = TakeDeferred(stack, remote);
+    KemMutexUnlock(&stack->lock);
+    if (queue)
+        QueueForDeletion(stack, remote);
+}
+
+uint32_t KemProtocolStackGetDeferredRemoteCount(KemProtocolStack* stack)
+{
+    KemMutexGuard g(&stack->lock);
+    return stack->deferredRemotes;
 }
 
 bool KemProtocolStackHoldRemote(KemProtocolStack* stack, KemRemoteEntity* remote)
