@@ -87,10 +87,20 @@ KemProtocolStack* StackOf(KemTransportReceiver* receiver)
     return reinterpret_cast<KemProtocolStackReceiver*>(receiver)->stack;
 }
 
+// Under the stack's lock, for a connection taken out of its hands (closed): counts the
+// destruction that follows outside the lock. Destruct waits for every counted one before
+// the listening sockets, through which the connections are destroyed, go.
+void CountFree(KemProtocolStack* stack)
+{
+    stack->connectionFrees.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// Destroys a connection counted by CountFree. The caller touches no stack field afterwards.
 void FreeConnection(KemProtocolStack* stack, KemStackConnection* connection)
 {
     KemStackConnectionDestruct(connection);
     Free(stack->allocator, connection);
+    stack->connectionFrees.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 // Stops a remote whose last reference went (once) and destroys it, unless a tunnel still
@@ -423,6 +433,8 @@ void OnConnectionClosed(KemTransportReceiver* receiver, KemTransportConnection*,
         c->state = KemStackConnectionStateClosed;
         destroy = true;
     }
+    if (destroy)
+        CountFree(stack);
     KemMutexUnlock(&stack->lock);
     if (destroy)
         FreeConnection(stack, c);
@@ -448,6 +460,7 @@ void OnConnectComplete(KemTransportReceiver* receiver, KemTransportConnection*, 
             KemRemoteEntityForgetConnection(remote, c);
             c->state = KemStackConnectionStateClosed;
             destroy = true;
+            CountFree(stack);
         }
     }
     KemMutexUnlock(&stack->lock);
@@ -583,12 +596,14 @@ void KemProtocolStackDestruct(KemProtocolStack* stack)
 {
     KemProtocolStackStop(stack);
     KemQueueStop(&stack->deletionQueue);
-    // A timer callback of a loop thread may still be handing a remote over; the stopped
-    // queue refuses it at once, so this wait is short.
+    // A timer callback of a loop thread may still be handing a remote over (the stopped
+    // queue refuses it at once), and a loop thread may still be destroying a connection its
+    // peer closed through its listening socket, which goes below: short waits.
     KemMutexLock(&stack->lock);
     KemMutexUnlock(&stack->lock);
     while (stack->deletionPushes.load(std::memory_order_acquire) != 0 ||
-           stack->timerHolds.load(std::memory_order_acquire) != 0)
+           stack->timerHolds.load(std::memory_order_acquire) != 0 ||
+           stack->connectionFrees.load(std::memory_order_acquire) != 0)
         KemThreadSleep(0);
     KemThreadJoin(&stack->deletionThread);
     KemThreadDestruct(&stack->deletionThread);
@@ -792,6 +807,7 @@ void KemProtocolStackStop(KemProtocolStack* stack)
             static_cast<KemStackConnection*>(KemList_KemVoidPtrBegin(&stack->newConnections)->value);
         Unlist(stack, c);
         c->state = KemStackConnectionStateClosed;
+        CountFree(stack);
         KemMutexUnlock(&stack->lock);
         FreeConnection(stack, c);
     }
@@ -1019,7 +1035,10 @@ KemRemoteEntity* KemProtocolStackGetRemoteForConnection(KemProtocolStack* stack,
     connection->remote = remote;
     previous = KemRemoteEntitySetInboundConnection(remote, connection);
     if (previous)
+    {
         previous->state = KemStackConnectionStateClosed;
+        CountFree(stack);
+    }
     KemMutexUnlock(&stack->lock);
     if (previous)
         FreeConnection(stack, previous);
@@ -1126,6 +1145,7 @@ void KemProtocolStackExpireNewConnections(KemProtocolStack* stack)
         }
         c->state = KemStackConnectionStateClosed;
         Unlist(stack, c);
+        CountFree(stack);
         KemMutexUnlock(&stack->lock);
         FreeConnection(stack, c);
     }

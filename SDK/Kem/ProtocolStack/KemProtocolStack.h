@@ -85,6 +85,7 @@ struct KemProtocolStack
     KemQueue deletionQueue;                  // remote entities to stop and destroy
     std::atomic<uint32_t> deletionPushes;    // hand-offs to the queue still in progress
     std::atomic<uint32_t> timerHolds;        // callbacks holding a remote (see HoldRemote)
+    std::atomic<uint32_t> connectionFrees;   // closed stack connections still being destroyed
     uint32_t deferredRemotes;                // stopped remotes waiting for tunnel reports before deletion
     KemThread deletionThread;                // "DeleteRemotes"
     KemTimerManager* timerManager;           // where remote entities and transactions run their timers

@@ -282,6 +282,29 @@ TEST_F(KemProtocolStackTest, SilentInboundConnectionsExpireWhenANewOneArrives)
     EXPECT_TRUE(Eventually([&] { return requests_.load() == 2; }));
 }
 
+// Peers hang up while the stack is destroyed: the loop thread closes their connections
+// (new ones and bound ones) at the same time, and the listening socket they came through
+// must outlive every such close.
+TEST_F(KemProtocolStackTest, ConnectionsClosedByTheirPeersWhileTheStackGoes)
+{
+    constexpr int kClients = 16;
+    std::vector<int> fds;
+    for (int i = 0; i < kClients; ++i)
+        fds.push_back(Connect());
+    ASSERT_TRUE(Eventually([&] { return KemProtocolStackGetNewConnectionCount(&stack_) == kClients; }));
+    for (int i = 0; i < kClients / 2; ++i)
+        Write(fds[i], Chunk(PacketWithRequest("scip:peer" + std::to_string(i), 1), true));
+    ASSERT_TRUE(Eventually([&] { return requests_.load() == kClients / 2; }));
+    for (KemRemoteEntity* r : held_)
+        KemRemoteEntityRemoveReference(r);
+    held_.clear();
+    for (int fd : fds)
+        close(fd);
+    clients_.clear();
+    constructed_ = false;
+    KemProtocolStackDestruct(&stack_);
+}
+
 TEST_F(KemProtocolStackTest, ASyntaxErrorSkipsTheRestOfItsPacketOnly)
 {
     const int fd = Connect();
