@@ -473,7 +473,9 @@ TEST(KemRemoteEntityTest, DeletionWaitsForTheTunnelsReport)
         ASSERT_TRUE(KemProtocolStackAddTunnel(h.Stack(), "scip:tunnel", &p, &MakeTunnel));
         KemRemoteEntity* r = KemProtocolStackGetOrCreateRemoteByTunnel(h.Stack(), "cmcp:peer", nullptr);
         ASSERT_NE(r, nullptr);
-        auto callback = [](KemTransaction*, const KemResponse*, void* data) { ++*static_cast<std::atomic<int>*>(data); };
+        auto callback = [](KemTransaction*, const KemResponse*, void* data) {
+            ++*static_cast<std::atomic<int>*>(data);
+        };
         KemRequest request;
         KemRequestConstructCStr(&request, "<c/>", 0, KemAllocatorGetDefault());
         ASSERT_NE(KemRemoteEntitySendRequest(r, &request, callback, &ends), nullptr);
