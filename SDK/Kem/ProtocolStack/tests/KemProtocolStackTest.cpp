@@ -398,6 +398,10 @@ struct HeldCloseTransport
 // the listening socket the connection is destroyed through outlives that destruction.
 TEST(KemProtocolStackDestructTest, WaitsForAConnectionClosingOnTheLoopThread)
 {
+    HeldCloseTransport::closing = false;
+    HeldCloseTransport::release = false;
+    HeldCloseTransport::socketGone = false;
+    HeldCloseTransport::socketGoneWhileClosing = false;
     ASSERT_TRUE(KemProtocolStackInitialize());
     HeldCloseTransport transport;
     KemProtocolStackParams params;
