@@ -46,8 +46,9 @@ uint32_t HashNumber(const uint32_t* n)
 
 // ---- Tunnel over a SCIP session ----------------------------------------------------------
 
-// A packet handed to the session keeps its entity referenced until its report; the tunnel
-// still waits for outstanding reports before it is freed.
+// The entity outlives the report of every packet the tunnel took (the protocol stack puts
+// off its deletion until then); the tunnel itself waits for outstanding reports before it
+// is freed, which may come after the entity went.
 struct CmcpTunnel
 {
     KemRemoteEntityTunnel base;
@@ -59,8 +60,7 @@ struct CmcpTunnel
     KemAllocator* allocator;
 };
 
-// One packet handed to the session: its entity stays referenced until the report came, so
-// that the transactions it carries outlive the send.
+// One packet handed to the session.
 struct SentRecord
 {
     CmcpTunnel* tunnel;
@@ -82,13 +82,13 @@ void OnTunnelSent(KemScipSessionHandle*, void* userData, bool ok)
     SentRecord* record = static_cast<SentRecord*>(userData);
     CmcpTunnel* t = record->tunnel;
     KemRemoteEntity* remote = record->remote;
+    // The entity may go once this returns (its tunnel is then destroyed, but waits for this
+    // report to end).
     KemRemoteEntityOnTunnelSendComplete(remote, ok, record->transactions);
     KemMutexLock(&t->lock);
     const bool last = --t->outstanding == 0 && t->destroyed;
     KemMutexUnlock(&t->lock);
     KemAllocatorDeallocate(t->allocator, record, sizeof(SentRecord));
-    // May be the entity's last reference: it then goes, and its tunnel with it.
-    KemRemoteEntityRemoveReference(remote);
     if (last)
         FreeTunnel(t);
 }
@@ -110,10 +110,11 @@ bool TunnelSend(KemRemoteEntityTunnel* base, const char* text, uint32_t length, 
     record->tunnel = t;
     record->remote = t->remote;
     record->transactions = transactions;
+    // Called under the entity's lock: no reference is taken here, as that would take the
+    // protocol stack's lock after the entity's.
     KemMutexLock(&t->lock);
     ++t->outstanding;
     KemMutexUnlock(&t->lock);
-    KemRemoteEntityAddReference(record->remote);
     const bool ok = KemScipSessionSendGenericCommandWithResult(t->session, "CMCP", KemStringGetCStr(&copy), nullptr,
                                                                &OnTunnelSent, record);
     KemStringDestruct(&copy);
@@ -122,7 +123,6 @@ bool TunnelSend(KemRemoteEntityTunnel* base, const char* text, uint32_t length, 
         KemMutexLock(&t->lock);
         --t->outstanding;
         KemMutexUnlock(&t->lock);
-        KemRemoteEntityRemoveReference(record->remote);
         KemAllocatorDeallocate(t->allocator, record, sizeof(SentRecord));
     }
     return ok;

@@ -87,17 +87,66 @@ KemProtocolStack* StackOf(KemTransportReceiver* receiver)
     return reinterpret_cast<KemProtocolStackReceiver*>(receiver)->stack;
 }
 
+// Under the stack's lock, for a connection taken out of its hands (closed): counts the
+// destruction that follows outside the lock. Destruct waits for every counted one before
+// the listening sockets, through which the connections are destroyed, go.
+void CountFree(KemProtocolStack* stack)
+{
+    stack->connectionFrees.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// Destroys a connection counted by CountFree. The caller touches no stack field afterwards.
 void FreeConnection(KemProtocolStack* stack, KemStackConnection* connection)
 {
     KemStackConnectionDestruct(connection);
     Free(stack->allocator, connection);
+    stack->connectionFrees.fetch_sub(1, std::memory_order_acq_rel);
 }
 
+// Stops a remote whose last reference went (once) and destroys it, unless a tunnel still
+// has to report a packet of it or somebody took a reference while it stopped: then it
+// waits, out of the map, until the last of those ends (EndTunnelReport, RemoveReference).
 void DestroyRemote(KemProtocolStack* stack, KemRemoteEntity* remote)
 {
-    KemRemoteEntityStop_(remote);
+    KemMutexLock(&stack->lock);
+    const bool stop = !remote->stoppedForDeletion;
+    remote->stoppedForDeletion = true;
+    KemMutexUnlock(&stack->lock);
+    // Nothing is sent once the stop has returned: the count of reports can only go down.
+    if (stop)
+        KemRemoteEntityStop_(remote);
+    KemMutexLock(&stack->lock);
+    const bool wait = remote->tunnelReports.load(std::memory_order_acquire) != 0 || remote->refs > 0;
+    if (wait)
+    {
+        remote->deletionDeferred = true;
+        ++stack->deferredRemotes;
+    }
+    KemMutexUnlock(&stack->lock);
+    if (wait)
+        return;
     KemRemoteEntityDestruct(remote);
     Free(stack->allocator, remote);
+}
+
+// Under the stack's lock: true when a remote whose deletion waited may go now; it is then
+// counted as a hand-off to the deletion queue (see QueueForDeletion).
+bool TakeDeferred(KemProtocolStack* stack, KemRemoteEntity* remote)
+{
+    if (!remote->deletionDeferred || remote->refs > 0 || remote->tunnelReports.load(std::memory_order_acquire) != 0)
+        return false;
+    remote->deletionDeferred = false;
+    --stack->deferredRemotes;
+    stack->deletionPushes.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
+// After the lock: hands a remote counted in deletionPushes to the "DeleteRemotes" thread.
+void QueueForDeletion(KemProtocolStack* stack, KemRemoteEntity* remote)
+{
+    if (!KemQueuePush(&stack->deletionQueue, remote))
+        DestroyRemote(stack, remote); // the stack is being destroyed: nobody else will
+    stack->deletionPushes.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 KemUnorderedNode_KemString__KemVoidPtr* FindNode(KemProtocolStack* stack, const char* uri)
@@ -384,6 +433,8 @@ void OnConnectionClosed(KemTransportReceiver* receiver, KemTransportConnection*,
         c->state = KemStackConnectionStateClosed;
         destroy = true;
     }
+    if (destroy)
+        CountFree(stack);
     KemMutexUnlock(&stack->lock);
     if (destroy)
         FreeConnection(stack, c);
@@ -409,6 +460,7 @@ void OnConnectComplete(KemTransportReceiver* receiver, KemTransportConnection*, 
             KemRemoteEntityForgetConnection(remote, c);
             c->state = KemStackConnectionStateClosed;
             destroy = true;
+            CountFree(stack);
         }
     }
     KemMutexUnlock(&stack->lock);
@@ -544,12 +596,14 @@ void KemProtocolStackDestruct(KemProtocolStack* stack)
 {
     KemProtocolStackStop(stack);
     KemQueueStop(&stack->deletionQueue);
-    // A timer callback of a loop thread may still be handing a remote over; the stopped
-    // queue refuses it at once, so this wait is short.
+    // A timer callback of a loop thread may still be handing a remote over (the stopped
+    // queue refuses it at once), and a loop thread may still be destroying a connection its
+    // peer closed through its listening socket, which goes below: short waits.
     KemMutexLock(&stack->lock);
     KemMutexUnlock(&stack->lock);
     while (stack->deletionPushes.load(std::memory_order_acquire) != 0 ||
-           stack->timerHolds.load(std::memory_order_acquire) != 0)
+           stack->timerHolds.load(std::memory_order_acquire) != 0 ||
+           stack->connectionFrees.load(std::memory_order_acquire) != 0)
         KemThreadSleep(0);
     KemThreadJoin(&stack->deletionThread);
     KemThreadDestruct(&stack->deletionThread);
@@ -557,7 +611,7 @@ void KemProtocolStackDestruct(KemProtocolStack* stack)
     void* item = nullptr;
     while (KemQueueTryPop(&stack->deletionQueue, &item) == KemQueueStatusStopped)
         DestroyRemote(stack, static_cast<KemRemoteEntity*>(item));
-    const uint32_t left = (uint32_t)KemUnordered_KemString__KemVoidPtrSize(&stack->remotes);
+    const uint32_t left = (uint32_t)KemUnordered_KemString__KemVoidPtrSize(&stack->remotes) + stack->deferredRemotes;
     if (left)
         KEM_LOG_WARNING(Category(), "Remotes not deleted: %u", left);
     for (KemVoidPtr* p = stack->tunnels.begin; p != stack->tunnels.end; ++p)
@@ -753,6 +807,7 @@ void KemProtocolStackStop(KemProtocolStack* stack)
             static_cast<KemStackConnection*>(KemList_KemVoidPtrBegin(&stack->newConnections)->value);
         Unlist(stack, c);
         c->state = KemStackConnectionStateClosed;
+        CountFree(stack);
         KemMutexUnlock(&stack->lock);
         FreeConnection(stack, c);
     }
@@ -852,13 +907,33 @@ void KemProtocolStackRemoveRemoteReference(KemProtocolStack* stack, KemRemoteEnt
             // that has begun and waits for it before the queue goes away.
             stack->deletionPushes.fetch_add(1, std::memory_order_acq_rel);
         }
+        else
+        {
+            // Out of the map already: its deletion waited for this reference.
+            queue = TakeDeferred(stack, remote);
+        }
     }
     KemMutexUnlock(&stack->lock);
-    if (!queue)
-        return;
-    if (!KemQueuePush(&stack->deletionQueue, remote))
-        DestroyRemote(stack, remote); // the stack is being destroyed: nobody else will
-    stack->deletionPushes.fetch_sub(1, std::memory_order_acq_rel);
+    if (queue)
+        QueueForDeletion(stack, remote);
+}
+
+void KemProtocolStackEndTunnelReport(KemProtocolStack* stack, KemRemoteEntity* remote)
+{
+    // Counted down under the lock, so that the deletion, which looks under it, either
+    // sees this report still running and waits, or sees it ended and goes ahead.
+    KemMutexLock(&stack->lock);
+    remote->tunnelReports.fetch_sub(1, std::memory_order_acq_rel);
+    const bool queue = TakeDeferred(stack, remote);
+    KemMutexUnlock(&stack->lock);
+    if (queue)
+        QueueForDeletion(stack, remote);
+}
+
+uint32_t KemProtocolStackGetDeferredRemoteCount(KemProtocolStack* stack)
+{
+    KemMutexGuard g(&stack->lock);
+    return stack->deferredRemotes;
 }
 
 bool KemProtocolStackHoldRemote(KemProtocolStack* stack, KemRemoteEntity* remote)
@@ -960,7 +1035,10 @@ KemRemoteEntity* KemProtocolStackGetRemoteForConnection(KemProtocolStack* stack,
     connection->remote = remote;
     previous = KemRemoteEntitySetInboundConnection(remote, connection);
     if (previous)
+    {
         previous->state = KemStackConnectionStateClosed;
+        CountFree(stack);
+    }
     KemMutexUnlock(&stack->lock);
     if (previous)
         FreeConnection(stack, previous);
@@ -1067,6 +1145,7 @@ void KemProtocolStackExpireNewConnections(KemProtocolStack* stack)
         }
         c->state = KemStackConnectionStateClosed;
         Unlist(stack, c);
+        CountFree(stack);
         KemMutexUnlock(&stack->lock);
         FreeConnection(stack, c);
     }

@@ -85,6 +85,8 @@ struct KemProtocolStack
     KemQueue deletionQueue;                  // remote entities to stop and destroy
     std::atomic<uint32_t> deletionPushes;    // hand-offs to the queue still in progress
     std::atomic<uint32_t> timerHolds;        // callbacks holding a remote (see HoldRemote)
+    std::atomic<uint32_t> connectionFrees;   // closed stack connections still being destroyed
+    uint32_t deferredRemotes;                // stopped remotes waiting for tunnel reports before deletion
     KemThread deletionThread;                // "DeleteRemotes"
     KemTimerManager* timerManager;           // where remote entities and transactions run their timers
     KemAllocator transactionPool;            // transactions
@@ -117,7 +119,8 @@ int KemProtocolStackGetRttLogCategory();
 KemProtocolStack* KemProtocolStackConstruct(KemProtocolStack* stack, KemTimerManager* timerManager,
                                             void* requestHandlerData, KemAllocator* allocator);
 // Stops a running stack, ends the deletion thread (after it destroyed what was queued),
-// logs WARNING "Remotes not deleted: %u" for entities still referenced (left alone), and
+// logs WARNING "Remotes not deleted: %u" for entities still referenced or still waiting
+// for tunnel reports (left alone), and
 // releases listeners (their sockets destroyed), tunnels, transports and the rest.
 void KemProtocolStackDestruct(KemProtocolStack* stack);
 // Installs the request handler (null: requests are only logged).
@@ -170,16 +173,22 @@ KemRemoteEntity* KemProtocolStackFindRemote(KemProtocolStack* stack, const char*
 void KemProtocolStackAddRemoteReference(KemProtocolStack* stack, KemRemoteEntity* remote);
 void KemProtocolStackRemoveRemoteReference(KemProtocolStack* stack, KemRemoteEntity* remote);
 // For a callback of the remote that may see its last reference go (a timer of it or of one
-// of its transactions about to give up the timer, a tunnel's delivery report): takes a
-// reference unless the count already reached 0 (the remote is on its way to destruction,
-// whose stop waits for a timer callback). False: nothing was taken and a timer callback
-// must leave its timer alone. Destruct waits until every hold is released.
+// of its transactions about to give up the timer): takes a reference unless the count
+// already reached 0 (the remote is on its way to destruction, whose stop waits for a timer
+// callback). False: nothing was taken and a timer callback must leave its timer alone.
+// Destruct waits until every hold is released.
 bool KemProtocolStackHoldRemote(KemProtocolStack* stack, KemRemoteEntity* remote);
 // Releases a hold: the last reference may destroy the remote. The caller touches neither
 // the remote nor the stack afterwards.
 void KemProtocolStackReleaseRemote(KemProtocolStack* stack, KemRemoteEntity* remote);
+// Called at the end of a tunnel's delivery report, which the remote counted when the tunnel
+// accepted the packet: a remote whose deletion waited for its last report is queued for
+// the "DeleteRemotes" thread. The caller touches neither the remote nor the stack afterwards.
+void KemProtocolStackEndTunnelReport(KemProtocolStack* stack, KemRemoteEntity* remote);
 // Number of remote entities in the map.
 uint32_t KemProtocolStackGetRemoteCount(KemProtocolStack* stack);
+// Number of remote entities out of the map whose deletion waits for tunnel reports.
+uint32_t KemProtocolStackGetDeferredRemoteCount(KemProtocolStack* stack);
 // Asks every remote entity to log its statistics.
 void KemProtocolStackLogStatistics(KemProtocolStack* stack);
 

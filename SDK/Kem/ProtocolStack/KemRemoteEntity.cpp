@@ -167,9 +167,12 @@ bool SendPacket(KemRemoteEntity* e)
         else
         {
             KemVector_KemVoidPtrClear(&e->tunnelPending);
+            // Counted before the tunnel sees it, so that a report can never find it uncounted.
+            e->tunnelReports.fetch_add(1, std::memory_order_acq_rel);
             ok = e->tunnel->ops->send(e->tunnel, e->packet.data, e->packet.length, handed);
             if (!ok)
             {
+                e->tunnelReports.fetch_sub(1, std::memory_order_acq_rel);
                 for (void** p = handed->begin; p != handed->end; ++p)
                 {
                     if (!KemVector_KemVoidPtrPushBack(&e->tunnelReleased, p))
@@ -511,6 +514,9 @@ KemRemoteEntity* KemRemoteEntityConstruct(KemRemoteEntity* e, const char* remote
     e->transport = transport;
     e->socket = socket;
     e->refs = 1;
+    e->tunnelReports.store(0, std::memory_order_relaxed);
+    e->stoppedForDeletion = false;
+    e->deletionDeferred = false;
     e->stopped = false;
     e->sendTimer = nullptr;
     // A fresh entity for a peer that still holds answers to an earlier one's numbers must not
@@ -855,16 +861,15 @@ void KemRemoteEntityOnTunnelSendComplete(KemRemoteEntity* e, bool success, KemVe
 {
     if (!transactions)
         return;
-    // An acked response ends its transaction, which may release the entity's last
-    // reference; the entity (and the manager the transactions free into) stays until the
-    // references are released.
-    const bool held = KemProtocolStackHoldRemote(e->stack, e);
+    // The report was counted when the tunnel took the packet: the entity (and the manager
+    // the transactions free into) is not destroyed before the count goes down at the end,
+    // even when an acked response ends its transaction and with it the last reference, or
+    // the last reference went before the report came.
     for (void** p = transactions->begin; p != transactions->end; ++p)
         KemTransactionSendAcked(static_cast<KemTransaction*>(*p), success);
     ReleaseAll(transactions);
     FreeRecord(e->allocator, transactions);
-    if (held)
-        KemProtocolStackReleaseRemote(e->stack, e);
+    KemProtocolStackEndTunnelReport(e->stack, e);
 }
 
 void KemRemoteEntitySetTunnel(KemRemoteEntity* e, KemRemoteEntityTunnel* tunnel)

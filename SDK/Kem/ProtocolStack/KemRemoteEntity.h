@@ -20,6 +20,7 @@
 // lock, a transaction's lock, the statistics lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Os/KemMutex.h"
@@ -68,8 +69,10 @@ KemProtocolStackParams* KemProtocolStackUnreliableParamsConstructDefault(KemProt
 // An alternative carrier of a remote entity's packets (the CMCP stack carries its packets
 // inside SCIP messages). send gets the packet text and a vector of transaction references
 // allocated on the entity's allocator; when it accepts (true) the vector belongs to the
-// tunnel, which reports delivery later with KemRemoteEntityOnTunnelSendComplete. destroy
-// frees the tunnel.
+// tunnel, which reports delivery later with KemRemoteEntityOnTunnelSendComplete. Until that
+// report has returned the entity is not destroyed (its deletion is put off when its last
+// reference goes first), so a tunnel needs no reference of its own to make the report;
+// every accepted packet must be reported once. destroy frees the tunnel.
 struct KemRemoteEntityTunnelOps
 {
     bool (*send)(KemRemoteEntityTunnel* tunnel, const char* text, uint32_t length,
@@ -101,6 +104,9 @@ struct KemRemoteEntity
     bool hasAddress;                     // the peer's address is known: this entity may open connections
     KemTransportAddress remoteAddress;   // valid when hasAddress
     int32_t refs;                        // changed under the protocol stack's lock; 1 at construction
+    std::atomic<uint32_t> tunnelReports; // packets a tunnel accepted whose report has not returned
+    bool stoppedForDeletion;             // under the stack's lock: the deletion stopped it
+    bool deletionDeferred;               // under the stack's lock: deleted once the reports are in
     bool stopped;
     KemTimer* sendTimer;                 // batching timer of the pending packet
     uint32_t nextTransactionId;          // starts at a random non-zero number
@@ -166,7 +172,8 @@ bool KemRemoteEntitySendTransaction(KemTransaction* transaction, void* entity);
 void KemRemoteEntityOnConnectComplete(KemRemoteEntity* entity, bool success);
 // The same under the name the protocol stack uses.
 void KemRemoteEntityConnectComplete(KemRemoteEntity* entity, bool success);
-// A tunnel reports the delivery of a packet; transactions is the vector it was given.
+// A tunnel reports the delivery of a packet; transactions is the vector it was given. The
+// entity may be deleted once this returns.
 void KemRemoteEntityOnTunnelSendComplete(KemRemoteEntity* entity, bool success, KemVector_KemVoidPtr* transactions);
 // Installs the tunnel (owned from now on); a second tunnel is a fatal error
 // ("remote->tunnel == NULL").

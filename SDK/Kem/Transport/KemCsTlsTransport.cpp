@@ -774,7 +774,7 @@ KemCsTlsTransportSocket* SocketOf(KemTransportSocket* socket) { return (KemCsTls
 bool SocketStart(KemTransportSocket* s, KemTransportReceiver* receiver)
 {
     KemCsTlsTransportSocket* socket = SocketOf(s);
-    socket->receiverRecord.receiver = receiver;
+    socket->receiverRecord.receiver.store(receiver);
     KEM_LOG_INFO(Cat(), "TLS socket %p (base %p) starting", (void*)socket, (void*)socket->lowerSocket);
     return KemTransportSocketStart(socket->lowerSocket, (KemTransportReceiver*)&socket->receiverRecord);
 }
@@ -784,7 +784,7 @@ void SocketStop(KemTransportSocket* s)
     KemCsTlsTransportSocket* socket = SocketOf(s);
     KEM_LOG_INFO(Cat(), "TLS socket %p (base %p) stopping", (void*)socket, (void*)socket->lowerSocket);
     KemTransportSocketStop(socket->lowerSocket);
-    socket->receiverRecord.receiver = nullptr;
+    socket->receiverRecord.receiver.store(nullptr);
 }
 
 bool SocketGetLocalAddress(KemTransportSocket* s, KemTransportAddress* addressOut)
@@ -840,7 +840,7 @@ KemTransportSocket* CreateSocket(KemTransport* t, const KemTransportAddress* loc
     socket->lowerSocket = nullptr;
     socket->receiverRecord.plugIn = &transport->receiverTable;
     socket->receiverRecord.transport = transport;
-    socket->receiverRecord.receiver = nullptr;
+    socket->receiverRecord.receiver.store(nullptr);
     socket->receiverRecord.socket = socket;
     socket->context = nullptr;
     socket->transport = transport;

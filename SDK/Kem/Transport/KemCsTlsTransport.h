@@ -92,7 +92,9 @@ struct KemCsTlsTransportReceiverRecord
 {
     const KemTransportReceiverPlugIn* plugIn;
     KemCsTlsTransport* transport;
-    KemTransportReceiver* receiver; // the application's, set by Start, cleared by Stop
+    // The application's, set by Start, cleared by Stop while the connections' callbacks
+    // may read it on a loop thread.
+    std::atomic<KemTransportReceiver*> receiver;
     KemCsTlsTransportSocket* socket;
 };
 

@@ -19,7 +19,7 @@ typedef KemCsTlsTransportConnection Conn;
 
 Conn* ConnOf(KemTransportConnection* connection) { return (Conn*)connection; }
 
-KemTransportReceiver* AppReceiver(Conn* c) { return c->socket->receiverRecord.receiver; }
+KemTransportReceiver* AppReceiver(Conn* c) { return c->socket->receiverRecord.receiver.load(); }
 
 // ---- Library pumps (all under the connection's lock) -----------------------------------------
 

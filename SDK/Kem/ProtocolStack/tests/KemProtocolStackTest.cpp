@@ -332,4 +332,103 @@ TEST_F(KemProtocolStackTest, APacketTooLargeForOneDatagramIsNotSent)
     KemRemoteEntityRemoveReference(r);
 }
 
+// A stream transport whose connection destruction can be held, to stand for a loop thread
+// that is still destroying a connection its peer closed while the stack goes.
+struct HeldCloseTransport
+{
+    static inline std::atomic<bool> closing{false};   // a destruction is in progress
+    static inline std::atomic<bool> release{false};   // it may finish
+    static inline std::atomic<bool> socketGone{false};
+    static inline std::atomic<bool> socketGoneWhileClosing{false};
+    static inline KemTransportReceiver* receiver = nullptr;
+
+    KemTransport base{};
+    KemTransportPlugIn table{};
+    KemTransportSocketPlugIn socketTable{};
+    KemTransportConnectionPlugIn connectionTable{};
+    struct Socket
+    {
+        KemTransportSocket base;
+        HeldCloseTransport* owner;
+    };
+    KemTransportConnection connection{};
+
+    HeldCloseTransport()
+    {
+        KemTransportPlugInConstruct(&table, &CreateSocket, nullptr, &DestroySocket, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, "HELD", true, false, false);
+        base.plugIn = &table;
+        KemTransportSocketPlugInConstruct(&socketTable, &Start, &Stop, nullptr, &DestroyConnection, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        KemTransportConnectionPlugInConstruct(&connectionTable, &Status, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr);
+        connection.plugIn = &connectionTable;
+    }
+    static KemTransportSocket* CreateSocket(KemTransport* t, const KemTransportAddress*)
+    {
+        Socket* s = new Socket;
+        s->base.plugIn = &reinterpret_cast<HeldCloseTransport*>(t)->socketTable;
+        s->owner = reinterpret_cast<HeldCloseTransport*>(t);
+        return &s->base;
+    }
+    static void DestroySocket(KemTransport*, KemTransportSocket* socket)
+    {
+        socketGoneWhileClosing = closing.load();
+        socketGone = true;
+        delete reinterpret_cast<Socket*>(socket);
+    }
+    static bool Start(KemTransportSocket*, KemTransportReceiver* r)
+    {
+        receiver = r;
+        return true;
+    }
+    static void Stop(KemTransportSocket*) {}
+    static void DestroyConnection(KemTransportSocket*, KemTransportConnection*)
+    {
+        closing = true;
+        while (!release.load())
+            std::this_thread::yield();
+        closing = false;
+    }
+    static uint32_t Status(KemTransportConnection*) { return KemTransportConnectionConnected; }
+};
+
+// A peer closes its connection on the loop thread while another thread destroys the stack:
+// the listening socket the connection is destroyed through outlives that destruction.
+TEST(KemProtocolStackDestructTest, WaitsForAConnectionClosingOnTheLoopThread)
+{
+    HeldCloseTransport::closing = false;
+    HeldCloseTransport::release = false;
+    HeldCloseTransport::socketGone = false;
+    HeldCloseTransport::socketGoneWhileClosing = false;
+    ASSERT_TRUE(KemProtocolStackInitialize());
+    HeldCloseTransport transport;
+    KemProtocolStackParams params;
+    KemProtocolStackReliableParamsConstructDefault(&params);
+    KemProtocolStack stack;
+    ASSERT_TRUE(KemProtocolStackConstruct(&stack, nullptr, nullptr, KemAllocatorGetDefault()));
+    ASSERT_TRUE(KemProtocolStackAddTransport(&stack, &transport.base, &params));
+    KemTransportSocket* socket =
+        KemProtocolStackAddListener(&stack, "scip:me;transport=HELD", &transport.base, nullptr);
+    ASSERT_NE(socket, nullptr);
+    ASSERT_TRUE(KemProtocolStackStart(&stack));
+    KemTransportReceiver* receiver = HeldCloseTransport::receiver;
+    void* user = KemTransportReceiverNewConnection(receiver, socket, &transport.connection, &transport.base);
+    ASSERT_NE(user, nullptr);
+
+    std::thread loop([&] { KemTransportReceiverConnectionClosed(receiver, &transport.connection, user); });
+    while (!HeldCloseTransport::closing.load())
+        std::this_thread::yield();
+    std::thread destroyer([&] { KemProtocolStackDestruct(&stack); });
+    // Time for a destruct that does not wait to reach the listening socket.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    HeldCloseTransport::release = true;
+    loop.join();
+    destroyer.join();
+    EXPECT_TRUE(HeldCloseTransport::socketGone.load());
+    EXPECT_FALSE(HeldCloseTransport::socketGoneWhileClosing.load());
+    KemProtocolStackUninitialize();
+}
+
 } // namespace

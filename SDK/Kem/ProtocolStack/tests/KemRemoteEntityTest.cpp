@@ -4,7 +4,10 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+
+#include "Os/KemThread.h"
 
 #include "Os/testing/KemTestAllocator.h"
 #include "KemRemoteEntityTestHarness.h"
@@ -452,6 +455,51 @@ TEST(KemRemoteEntityTest, TunnelCarriesPacketsAndReportsDelivery)
     h.Advance(31 * kS);
     EXPECT_EQ(ends, 3);
     KemRemoteEntityRemoveReference(r);
+}
+
+// The last reference goes (with the last transaction) while the tunnel still has to report
+// a packet: "DeleteRemotes" stops the entity but keeps it until the report has returned, so
+// the report reaches a live entity and transaction manager; then the entity goes.
+TEST(KemRemoteEntityTest, DeletionWaitsForTheTunnelsReport)
+{
+    RecordingTunnel tunnel;
+    tunnel.base.ops = &kTunnelOps;
+    g_tunnel = &tunnel;
+    std::atomic<int> ends{0};
+    {
+        KemProtocolStackParams p;
+        KemProtocolStackReliableParamsConstructDefault(&p);
+        Harness h(true);
+        ASSERT_TRUE(KemProtocolStackAddTunnel(h.Stack(), "scip:tunnel", &p, &MakeTunnel));
+        KemRemoteEntity* r = KemProtocolStackGetOrCreateRemoteByTunnel(h.Stack(), "cmcp:peer", nullptr);
+        ASSERT_NE(r, nullptr);
+        auto callback = [](KemTransaction*, const KemResponse*, void* data) {
+            ++*static_cast<std::atomic<int>*>(data);
+        };
+        KemRequest request;
+        KemRequestConstructCStr(&request, "<c/>", 0, KemAllocatorGetDefault());
+        ASSERT_NE(KemRemoteEntitySendRequest(r, &request, callback, &ends), nullptr);
+        KemRequestDestruct(&request);
+        h.Advance(p.sendDelay);
+        ASSERT_EQ(tunnel.handed.size(), 1u);
+
+        KemRemoteEntityRemoveReference(r); // the request keeps it
+        EXPECT_EQ(KemProtocolStackGetRemoteCount(h.Stack()), 1u);
+        h.Advance(p.requestTimeout); // the request ends unanswered, and the entity's last reference with it
+        EXPECT_EQ(ends.load(), 1);
+        for (int i = 0; i < 10000 && KemProtocolStackGetDeferredRemoteCount(h.Stack()) == 0; ++i)
+            KemThreadSleep(kMs);
+        ASSERT_EQ(KemProtocolStackGetDeferredRemoteCount(h.Stack()), 1u);
+        EXPECT_EQ(KemProtocolStackGetRemoteCount(h.Stack()), 0u);
+        EXPECT_NE(tunnel.base.ops, nullptr); // not destroyed
+
+        KemRemoteEntityOnTunnelSendComplete(r, true, tunnel.handed[0]);
+        for (int i = 0; i < 10000 && KemProtocolStackGetDeferredRemoteCount(h.Stack()) != 0; ++i)
+            KemThreadSleep(kMs);
+        EXPECT_EQ(KemProtocolStackGetDeferredRemoteCount(h.Stack()), 0u);
+    }
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_EQ(tunnel.base.ops, nullptr); // destroyed with the entity, before the stack went
 }
 
 } // namespace

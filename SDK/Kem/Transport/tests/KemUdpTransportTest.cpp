@@ -271,20 +271,24 @@ TEST_F(KemUdpTransportTest, RtpAndRtcpFromFfmpegArriveOnThePair)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ffmpeg failed";
     ASSERT_TRUE(arrived);
 
-    std::lock_guard<std::mutex> g(peer.m);
-    for (auto& packet : peer.packets)
     {
-        ASSERT_GE(packet.bytes.size(), 8u);
-        const uint8_t* b = reinterpret_cast<const uint8_t*>(packet.bytes.data());
-        EXPECT_EQ(b[0] >> 6, 2) << "RTP version";
-        EXPECT_TRUE(KemSocketAddressIsLoopback(&packet.source));
-        if (packet.socket == rtp)
+        // Released before the sockets stop: a stop waits for a delivery in progress, which
+        // may be waiting for this lock.
+        std::lock_guard<std::mutex> g(peer.m);
+        for (auto& packet : peer.packets)
         {
-            EXPECT_EQ(b[1] & 0x7F, 0) << "PCMU payload type";
-            EXPECT_GT(packet.bytes.size(), 12u);
+            ASSERT_GE(packet.bytes.size(), 8u);
+            const uint8_t* b = reinterpret_cast<const uint8_t*>(packet.bytes.data());
+            EXPECT_EQ(b[0] >> 6, 2) << "RTP version";
+            EXPECT_TRUE(KemSocketAddressIsLoopback(&packet.source));
+            if (packet.socket == rtp)
+            {
+                EXPECT_EQ(b[1] & 0x7F, 0) << "PCMU payload type";
+                EXPECT_GT(packet.bytes.size(), 12u);
+            }
+            else
+                EXPECT_TRUE(b[1] == 200 || b[1] == 203) << "sender report or BYE on the RTCP port";
         }
-        else
-            EXPECT_TRUE(b[1] == 200 || b[1] == 203) << "sender report or BYE on the RTCP port";
     }
     KemTransportSocketStop(rtp);
     KemTransportSocketStop(rtcp);
