@@ -454,13 +454,14 @@ class CmcpWire : public ::testing::Test
         if (lb_.session)
             KemScipSessionRelease(lb_.session);
         lb_.session = nullptr;
-        na_.Stop();
-        nb_.Stop();
+        // The hosts go before their stacks: destructing a host unhooks it from its stack.
         if (hosts_)
         {
             KemScipSessionHostDestruct(&ha_);
             KemScipSessionHostDestruct(&hb_);
         }
+        na_.Stop();
+        nb_.Stop();
         if (cmcpModule_)
             KemCmcpSignalingUninitialize();
     }
