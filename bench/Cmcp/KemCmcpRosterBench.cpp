@@ -47,6 +47,38 @@ void MakeList(KemVector_KemCmcpParticipant* list, uint32_t first, uint32_t count
     }
 }
 
+// A roster of n and the two changes that keep it at its size: the first lets one participant
+// join, updates one in the middle and lets the first one leave; the second brings the first
+// one back and lets the newcomer leave again.
+struct RosterChanges
+{
+    const uint32_t n;
+    KemVector_KemCmcpParticipant full, newcomer, middle, first;
+    KemVector_KemUri leaveFirst, leaveNewcomer;
+
+    explicit RosterChanges(uint32_t size) : n(size)
+    {
+        MakeList(&full, 0, n);
+        MakeList(&newcomer, n, 1);
+        MakeList(&middle, n / 2, 1);
+        MakeList(&first, 0, 1);
+        KemStringAssignCStr(&middle.begin->displayText, "Renamed");
+        KemVector_KemUriConstructN(&leaveFirst, 1, &first.begin->uri, Alloc());
+        KemVector_KemUriConstructN(&leaveNewcomer, 1, &newcomer.begin->uri, Alloc());
+    }
+    RosterChanges(const RosterChanges&) = delete;
+    RosterChanges& operator=(const RosterChanges&) = delete;
+    ~RosterChanges()
+    {
+        KemVector_KemUriDestruct(&leaveNewcomer);
+        KemVector_KemUriDestruct(&leaveFirst);
+        KemVector_KemCmcpParticipantDestruct(&first);
+        KemVector_KemCmcpParticipantDestruct(&middle);
+        KemVector_KemCmcpParticipantDestruct(&newcomer);
+        KemVector_KemCmcpParticipantDestruct(&full);
+    }
+};
+
 void BM_ApplyFullRoster(benchmark::State& state)
 {
     KemVector_KemCmcpParticipant full;
@@ -65,41 +97,24 @@ void BM_ApplyFullRoster(benchmark::State& state)
 }
 BENCHMARK(BM_ApplyFullRoster)->Arg(1000);
 
-// Two changes per iteration keep the roster at its size: the first lets one participant
-// join, updates one in the middle and lets the first one leave; the second brings the
-// first one back and lets the newcomer leave again.
+// The two changes of RosterChanges per iteration.
 void BM_ApplyRosterChange(benchmark::State& state)
 {
-    const uint32_t n = (uint32_t)state.range(0);
-    KemVector_KemCmcpParticipant full, newcomer, middle, first;
-    MakeList(&full, 0, n);
-    MakeList(&newcomer, n, 1);
-    MakeList(&middle, n / 2, 1);
-    MakeList(&first, 0, 1);
-    KemStringAssignCStr(&middle.begin->displayText, "Renamed");
-    KemVector_KemUri leaveFirst, leaveNewcomer;
-    KemVector_KemUriConstructN(&leaveFirst, 1, &first.begin->uri, Alloc());
-    KemVector_KemUriConstructN(&leaveNewcomer, 1, &newcomer.begin->uri, Alloc());
+    RosterChanges c((uint32_t)state.range(0));
     KemCmcpRoster roster;
     KemCmcpRosterConstruct(&roster, Alloc());
-    KemCmcpRosterApplyFull(&roster, &full);
+    KemCmcpRosterApplyFull(&roster, &c.full);
     for (auto _ : state)
     {
-        if (!KemCmcpRosterApplyChange(&roster, &newcomer, &middle, &leaveFirst) ||
-            !KemCmcpRosterApplyChange(&roster, &first, nullptr, &leaveNewcomer))
+        if (!KemCmcpRosterApplyChange(&roster, &c.newcomer, &c.middle, &c.leaveFirst) ||
+            !KemCmcpRosterApplyChange(&roster, &c.first, nullptr, &c.leaveNewcomer))
             state.SkipWithError("apply failed");
     }
-    if (KemCmcpRosterGetSize(&roster) != n)
+    if (KemCmcpRosterGetSize(&roster) != c.n)
         state.SkipWithError("roster size drifted");
     state.SetItemsProcessed(state.iterations() * 2);
     state.SetLabel("items: roster changes");
     KemCmcpRosterDestruct(&roster);
-    KemVector_KemUriDestruct(&leaveNewcomer);
-    KemVector_KemUriDestruct(&leaveFirst);
-    KemVector_KemCmcpParticipantDestruct(&first);
-    KemVector_KemCmcpParticipantDestruct(&middle);
-    KemVector_KemCmcpParticipantDestruct(&newcomer);
-    KemVector_KemCmcpParticipantDestruct(&full);
 }
 BENCHMARK(BM_ApplyRosterChange)->Arg(1000);
 
@@ -150,29 +165,20 @@ void BM_ReadAndApplyFullRosterNotify(benchmark::State& state)
 BENCHMARK(BM_ReadAndApplyFullRosterNotify)->Arg(1000);
 
 // The member's whole path for roster changes to a roster of n: read each change notify's
-// document into an event and apply it. The two documents of BM_ApplyRosterChange, so that
-// the roster keeps its size.
+// document into an event and apply it. The documents of the two changes of RosterChanges, so
+// that the roster keeps its size.
 void BM_ReadAndApplyRosterChangeNotify(benchmark::State& state)
 {
-    const uint32_t n = (uint32_t)state.range(0);
-    KemVector_KemCmcpParticipant full, newcomer, middle, first;
-    MakeList(&full, 0, n);
-    MakeList(&newcomer, n, 1);
-    MakeList(&middle, n / 2, 1);
-    MakeList(&first, 0, 1);
-    KemStringAssignCStr(&middle.begin->displayText, "Renamed");
-    KemVector_KemUri leaveFirst, leaveNewcomer;
-    KemVector_KemUriConstructN(&leaveFirst, 1, &first.begin->uri, Alloc());
-    KemVector_KemUriConstructN(&leaveNewcomer, 1, &newcomer.begin->uri, Alloc());
+    RosterChanges c((uint32_t)state.range(0));
     KemString change[2];
     KemStringConstructDefault(&change[0], Alloc());
     KemStringConstructDefault(&change[1], Alloc());
-    if (!KemCmcpBuildRosterChangeNotify(&newcomer, &middle, &leaveFirst, &change[0]) ||
-        !KemCmcpBuildRosterChangeNotify(&first, nullptr, &leaveNewcomer, &change[1]))
+    if (!KemCmcpBuildRosterChangeNotify(&c.newcomer, &c.middle, &c.leaveFirst, &change[0]) ||
+        !KemCmcpBuildRosterChangeNotify(&c.first, nullptr, &c.leaveNewcomer, &change[1]))
         state.SkipWithError("build failed");
     KemCmcpRoster roster;
     KemCmcpRosterConstruct(&roster, Alloc());
-    KemCmcpRosterApplyFull(&roster, &full);
+    KemCmcpRosterApplyFull(&roster, &c.full);
     for (auto _ : state)
     {
         for (KemString& text : change)
@@ -186,19 +192,13 @@ void BM_ReadAndApplyRosterChangeNotify(benchmark::State& state)
             KemCmcpRosterEventDestruct(&event);
         }
     }
-    if (KemCmcpRosterGetSize(&roster) != n)
+    if (KemCmcpRosterGetSize(&roster) != c.n)
         state.SkipWithError("roster size drifted");
     state.SetItemsProcessed(state.iterations() * 2);
     state.SetLabel("items: roster changes");
     KemCmcpRosterDestruct(&roster);
     KemStringDestruct(&change[1]);
     KemStringDestruct(&change[0]);
-    KemVector_KemUriDestruct(&leaveNewcomer);
-    KemVector_KemUriDestruct(&leaveFirst);
-    KemVector_KemCmcpParticipantDestruct(&first);
-    KemVector_KemCmcpParticipantDestruct(&middle);
-    KemVector_KemCmcpParticipantDestruct(&newcomer);
-    KemVector_KemCmcpParticipantDestruct(&full);
 }
 BENCHMARK(BM_ReadAndApplyRosterChangeNotify)->Arg(1000);
 

@@ -44,6 +44,7 @@
 
 #include "Cmcp/KemCmcpMember.h"
 #include "Cmcp/KemCmcpSubscriber.h"
+#include "tests/peers/KemPeerOutput.h"
 #include "tests/peers/confpeer/KemCmcpNode.h"
 #include "tests/peers/confpeer/KemConferenceText.h"
 
@@ -51,16 +52,6 @@ using namespace conference_text;
 
 namespace
 {
-std::mutex g_out;
-
-void Print(const std::string& line)
-{
-    std::lock_guard<std::mutex> g(g_out);
-    fputs(line.c_str(), stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
-}
-
 std::string Text(const char* s)
 {
     return s && *s ? Escape(s) : "-";
@@ -210,7 +201,7 @@ int OnJoinRequest(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, Ke
         g_conf.members.push_back(m);
         mode = g_conf.joinMode;
     }
-    Print("join " + N(m) + " " + Text(conference) + " " + Text(meshId));
+    KemPeerPrint("join " + N(m) + " " + Text(conference) + " " + Text(meshId));
     if (mode == "refuse")
         return 0;
     if (mode == "accept")
@@ -221,12 +212,12 @@ void OnTerminated(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, ui
 {
     // Members ended as the peer quits are no longer numbered: nothing to print.
     if (const int n = g_conf.Number(m))
-        Print("terminated " + std::to_string(n) + " " + std::to_string(reason));
+        KemPeerPrint("terminated " + std::to_string(n) + " " + std::to_string(reason));
 }
 bool OnShowSource(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t id,
                   const KemShowParameters* p)
 {
-    Print("show " + N(m) + " " + std::to_string(id) + " " + FormatShowParameters(p));
+    KemPeerPrint("show " + N(m) + " " + std::to_string(id) + " " + FormatShowParameters(p));
     return true;
 }
 bool OnSelectVideo(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m,
@@ -239,30 +230,30 @@ bool OnSelectVideo(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m,
         if (g[i].params.presence)
             line += ":" + FormatShowParameters(&g[i].params);
     }
-    Print(line);
+    KemPeerPrint(line);
     return true;
 }
 void OnSelectAudio(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t count)
 {
-    Print("audio " + N(m) + " " + std::to_string(count));
+    KemPeerPrint("audio " + N(m) + " " + std::to_string(count));
 }
 bool OnAutoSource(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t id)
 {
-    Print("auto " + N(m) + " " + std::to_string(id));
+    KemPeerPrint("auto " + N(m) + " " + std::to_string(id));
     return true;
 }
 bool OnHideSource(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t id)
 {
-    Print("hide " + N(m) + " " + std::to_string(id));
+    KemPeerPrint("hide " + N(m) + " " + std::to_string(id));
     return true;
 }
 void OnSelfViewPolicy(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, uint32_t policy)
 {
-    Print("selfview " + N(m) + " " + std::to_string(policy));
+    KemPeerPrint("selfview " + N(m) + " " + std::to_string(policy));
 }
 void OnDynamicViewPolicy(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, bool showEven)
 {
-    Print("dynamicview " + N(m) + " " + (showEven ? "1" : "0"));
+    KemPeerPrint("dynamicview " + N(m) + " " + (showEven ? "1" : "0"));
 }
 bool GetRoster(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle*, KemVector_KemCmcpParticipant* out)
 {
@@ -309,8 +300,8 @@ bool GetFoci(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle*, KemVector
 void OnGenericData(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, const char* source,
                    const char* destination, const char* protocol, const char* content)
 {
-    Print("generic " + N(m) + " " + Text(source) + " " + Text(destination) + " " + Text(protocol) + " " +
-          Text(content));
+    KemPeerPrint("generic " + N(m) + " " + Text(source) + " " + Text(destination) + " " + Text(protocol) +
+                 " " + Text(content));
 }
 
 const KemCmcpServerMemberListenerOps kMemberOps = {
@@ -592,7 +583,7 @@ bool Run(KemCmcpNode& node, const std::string& line)
         std::lock_guard<std::mutex> g(g_conf.m);
         for (const std::string& p : g_conf.roster)
             out += " " + p;
-        Print(out);
+        KemPeerPrint(out);
         return true;
     }
     return false;
@@ -636,7 +627,7 @@ int main(int argc, char** argv)
     KemScipSessionHostSetDefaultListener(node.host(), &g_sessionListener);
     KemCmcpSignalingStackSetMemberListener(node.cmcp(), &g_memberListener);
     KemCmcpSignalingStackSetSubscriberListener(node.cmcp(), &g_subscriberListener);
-    Print(std::to_string(node.port()));
+    KemPeerPrint(std::to_string(node.port()));
     std::string line;
     while (std::getline(std::cin, line))
     {
@@ -644,7 +635,7 @@ int main(int argc, char** argv)
             break;
         if (line.empty())
             continue;
-        Print((Run(node, line) ? "ok " : "fail ") + line);
+        KemPeerPrint((Run(node, line) ? "ok " : "fail ") + line);
     }
     std::vector<std::thread> acceptors;
     {

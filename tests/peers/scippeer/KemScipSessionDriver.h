@@ -92,6 +92,51 @@ inline std::string Result(bool ok)
     return ok ? "Result(ok)" : "Result(failed)";
 }
 
+// The listener ops that report every callback but Initiated as its text to
+// Sink::Event(listener, session, text, reason), reason being Terminated's termination reason
+// (-1 for the others). Initiated, which decides about the session, is Sink::Initiated.
+template <typename Sink> struct TextListenerOps
+{
+    static void Accepted(KemScipSessionListener* l, KemScipSessionHandle* s)
+    {
+        Sink::Event(l, s, "Accepted", -1);
+    }
+    static void Terminated(KemScipSessionListener* l, KemScipSessionHandle* s, uint32_t reason)
+    {
+        Sink::Event(l, s, scip_session_text::Terminated(reason), (int)reason);
+    }
+    static void TerminateCompleted(KemScipSessionListener* l, KemScipSessionHandle* s)
+    {
+        Sink::Event(l, s, "TerminateCompleted", -1);
+    }
+    static void RemoteUpdated(KemScipSessionListener* l, KemScipSessionHandle* s, bool offer)
+    {
+        Sink::Event(l, s, scip_session_text::RemoteUpdated(offer), -1);
+    }
+    static void UpdateCompleted(KemScipSessionListener* l, KemScipSessionHandle* s, bool accepted)
+    {
+        Sink::Event(l, s, scip_session_text::UpdateCompleted(accepted), -1);
+    }
+    static void SourceShowRequested(KemScipSessionListener* l, KemScipSessionHandle* s, uint32_t id,
+                                    const KemShowParameters* p)
+    {
+        Sink::Event(l, s, scip_session_text::Show(id, p), -1);
+    }
+    static void SourceHideRequested(KemScipSessionListener* l, KemScipSessionHandle* s, uint32_t id)
+    {
+        Sink::Event(l, s, scip_session_text::Hide(id), -1);
+    }
+    static void GenericCommandReceived(KemScipSessionListener* l, KemScipSessionHandle* s,
+                                       const char* protocol, const char* content, uint32_t length)
+    {
+        Sink::Event(l, s, scip_session_text::Generic(protocol, content, length), -1);
+    }
+    static constexpr KemScipSessionListenerOps kOps = {
+        &Sink::Initiated,       &Accepted,        &Terminated,          &TerminateCompleted,
+        &RemoteUpdated,         &UpdateCompleted, &SourceShowRequested, &SourceHideRequested,
+        &GenericCommandReceived};
+};
+
 // Capabilities told apart by their bandwidth.
 struct Caps
 {
@@ -458,55 +503,17 @@ class KemScipSessionDriver
         Self(l)->Report(s, scip_session_text::Initiated(focus, conferences));
         return 0;
     }
-    static void Accepted(KemScipSessionListener* l, KemScipSessionHandle* s)
+    static void Event(KemScipSessionListener* l, KemScipSessionHandle* s, const std::string& text, int reason)
     {
-        Self(l)->Report(s, "Accepted");
-    }
-    static void Terminated(KemScipSessionListener* l, KemScipSessionHandle* s, uint32_t reason)
-    {
-        Self(l)->Report(s, scip_session_text::Terminated(reason), (int)reason);
-    }
-    static void TerminateCompleted(KemScipSessionListener* l, KemScipSessionHandle* s)
-    {
-        Self(l)->Report(s, "TerminateCompleted");
-    }
-    static void RemoteUpdated(KemScipSessionListener* l, KemScipSessionHandle* s, bool offer)
-    {
-        Self(l)->Report(s, scip_session_text::RemoteUpdated(offer));
-    }
-    static void UpdateCompleted(KemScipSessionListener* l, KemScipSessionHandle* s, bool accepted)
-    {
-        Self(l)->Report(s, scip_session_text::UpdateCompleted(accepted));
-    }
-    static void SourceShowRequested(KemScipSessionListener* l, KemScipSessionHandle* s, uint32_t id,
-                                    const KemShowParameters* p)
-    {
-        Self(l)->Report(s, scip_session_text::Show(id, p));
-    }
-    static void SourceHideRequested(KemScipSessionListener* l, KemScipSessionHandle* s, uint32_t id)
-    {
-        Self(l)->Report(s, scip_session_text::Hide(id));
-    }
-    static void GenericCommandReceived(KemScipSessionListener* l, KemScipSessionHandle* s,
-                                       const char* protocol, const char* content, uint32_t length)
-    {
-        Self(l)->Report(s, scip_session_text::Generic(protocol, content, length));
+        Self(l)->Report(s, text, reason);
     }
     static void OnResult(KemScipSessionHandle* s, void* data, bool ok)
     {
         static_cast<KemScipSessionDriver*>(data)->Report(s, scip_session_text::Result(ok));
     }
-    static constexpr KemScipSessionListenerOps kOps = {&Initiated,
-                                                       &Accepted,
-                                                       &Terminated,
-                                                       &TerminateCompleted,
-                                                       &RemoteUpdated,
-                                                       &UpdateCompleted,
-                                                       &SourceShowRequested,
-                                                       &SourceHideRequested,
-                                                       &GenericCommandReceived};
+    template <typename> friend struct scip_session_text::TextListenerOps;
 
-    Listener listener_{{&kOps}, nullptr};
+    Listener listener_{{&scip_session_text::TextListenerOps<KemScipSessionDriver>::kOps}, nullptr};
     KemScipSignalingStack* stack_ = nullptr;
     std::string uri_;
     Output output_;

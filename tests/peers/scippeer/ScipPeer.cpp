@@ -17,25 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <string>
 
+#include "tests/peers/KemPeerOutput.h"
 #include "tests/peers/scippeer/KemScipNode.h"
 #include "tests/peers/scippeer/KemScipSessionDriver.h"
-
-namespace
-{
-std::mutex g_out;
-
-void Print(const std::string& line)
-{
-    std::lock_guard<std::mutex> g(g_out);
-    fputs(line.c_str(), stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
-}
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -68,19 +55,19 @@ int main(int argc, char** argv)
     KemScipNode node;
     node.SetTlsFiles(cert, key);
     // Set before the stack starts: commands are handled on its loop thread from then on.
-    node.OnHandled([](uint32_t local) { Print("handled " + std::to_string(local)); });
+    node.OnHandled([](uint32_t local) { KemPeerPrint("handled " + std::to_string(local)); });
     if (!node.Start(transport.c_str(), user.c_str(), fast))
     {
         fprintf(stderr, "cannot start the stack\n");
         return 1;
     }
     KemScipSessionDriver driver;
-    if (sessions && !driver.Start(node.stack(), node.uri(), &Print))
+    if (sessions && !driver.Start(node.stack(), node.uri(), &KemPeerPrint))
     {
         fprintf(stderr, "cannot host sessions\n");
         return 1;
     }
-    Print(std::to_string(node.port()));
+    KemPeerPrint(std::to_string(node.port()));
     std::string line;
     while (std::getline(std::cin, line))
     {
@@ -94,7 +81,7 @@ int main(int argc, char** argv)
             std::string tag, rest;
             in >> tag;
             std::getline(in, rest);
-            Print("done " + tag + " " + driver.Run(rest));
+            KemPeerPrint("done " + tag + " " + driver.Run(rest));
             continue;
         }
         if (word != "send")
@@ -108,18 +95,18 @@ int main(int argc, char** argv)
         const int key = node.Send((uint16_t)port, spec, tag, atomic, version);
         if (key < 0)
         {
-            Print("noresponse " + std::to_string(tag));
+            KemPeerPrint("noresponse " + std::to_string(tag));
             continue;
         }
         const KemScipNode::Outcome o = node.Wait(key);
         if (!o.response)
-            Print("noresponse " + std::to_string(tag));
+            KemPeerPrint("noresponse " + std::to_string(tag));
         else
         {
             std::string results;
             for (size_t i = 0; i < o.results.size(); ++i)
                 results += (i ? "," : "") + std::to_string(o.results[i]);
-            Print("replies " + std::to_string(tag) + " " + results);
+            KemPeerPrint("replies " + std::to_string(tag) + " " + results);
         }
     }
     // Sessions end silently and the stack stops receiving before the host goes.

@@ -19,101 +19,28 @@
 
 namespace
 {
+using cmcp_test::NoPackages;
 using cmcp_test::Recorder;
-using scip_session_test::Caps;
-using scip_session_test::RecordingListener;
-using scip_session_test::TunnelPair;
+using cmcp_test::ServerApplication;
+// Two SCIP stacks over tunnels with an active session from A to B, and a CMCP stack on each
+// side built on the allocator given for it.
+using Pair = cmcp_test::CmcpPair;
 
 const char kConference[] = "scip:conf@server.test";
 
-// Two SCIP stacks over tunnels with an active session from A to B, and a CMCP stack on each
-// side built on the allocator given for it (the SCIP layer uses the default allocator).
-class Pair
-{
-  public:
-    Pair(KemAllocator* clientAllocator, KemAllocator* serverAllocator)
-    {
-        EXPECT_TRUE(KemCmcpSignalingInitialize());
-        Init(&ca_, &pair_.a(), "scip:a@tunnel.test", clientAllocator);
-        Init(&cb_, &pair_.b(), "scip:b@tunnel.test", serverAllocator);
-        pair_.clock().Set(1 * KEM_TIME_NS_PER_S);
-        KemScipSessionHostSetDefaultListener(&pair_.b().host, &lb_.base);
-        sa_ = pair_.Create(&pair_.a(), &la_);
-        EXPECT_NE(sa_, nullptr);
-        Caps capsA(100), capsB(200);
-        KemScipSessionSetLocalCapabilities(sa_, &capsA.c);
-        EXPECT_TRUE(KemScipSessionInitiate_(sa_, nullptr));
-        pair_.Settle();
-        EXPECT_NE(lb_.session, nullptr);
-        if (lb_.session)
-        {
-            KemScipSessionSetLocalCapabilities(lb_.session, &capsB.c);
-            pair_.Settle();
-            KemScipSessionAccept_(lb_.session);
-            pair_.Settle();
-        }
-        EXPECT_EQ(KemScipSessionGetState(sa_), KemScipSessionStateActive);
-    }
-    ~Pair()
-    {
-        pair_.Settle();
-        KemCmcpSignalingStackStop(&ca_);
-        KemCmcpSignalingStackStop(&cb_);
-        pair_.Settle();
-        KemScipSessionHostSetCmcpReceiver(&pair_.a().host, nullptr, nullptr);
-        KemScipSessionHostSetCmcpReceiver(&pair_.b().host, nullptr, nullptr);
-        KemCmcpSignalingStackDestruct(&ca_);
-        KemCmcpSignalingStackDestruct(&cb_);
-        KemScipSessionRelease(sa_);
-        pair_.Settle();
-        KemCmcpSignalingUninitialize();
-    }
-
-    KemCmcpSignalingStack* a() { return &ca_; }
-    KemCmcpSignalingStack* b() { return &cb_; }
-    KemScipSessionHandle* sessionA() { return sa_; }
-    void Advance(KemTime t) { pair_.Advance(t); }
-
-  private:
-    static void Init(KemCmcpSignalingStack* stack, TunnelPair::Side* side, const char* uri,
-                     KemAllocator* allocator)
-    {
-        EXPECT_TRUE(KemCmcpSignalingStackConstruct(stack, side->stack.timerManager, allocator));
-        EXPECT_TRUE(KemCmcpSignalingStackAddListenerCStr(stack, uri));
-        EXPECT_TRUE(KemCmcpSignalingStackStart(stack));
-        KemScipSessionHostSetCmcpReceiver(&side->host, &KemCmcpSignalingStackCmcpReceiver, stack);
-    }
-
-    TunnelPair pair_;
-    RecordingListener la_, lb_;
-    KemCmcpSignalingStack ca_, cb_;
-    KemScipSessionHandle* sa_ = nullptr;
-};
-
 // The conference: accepts every join at once, has a roster of two, a selection of one and a mesh,
 // and records what the member asks for and how it ends.
-struct Conference
+struct Conference : ServerApplication
 {
-    KemCmcpServerMemberListener base;
     std::vector<std::string> lines;
-    KemCmcpServerMemberHandle* member = nullptr; // a reference held
-    Conference() { base.ops = &kOps; }
-    ~Conference()
-    {
-        if (member)
-            KemCmcpServerMemberRelease(member);
-    }
-    static Conference* Self(KemCmcpServerMemberListener* l) { return reinterpret_cast<Conference*>(l); }
+    Conference() : ServerApplication(&kOps) {}
+    static Conference* Self(KemCmcpServerMemberListener* l) { return ServerApplication::Self<Conference>(l); }
     static int OnJoinRequest(KemCmcpServerMemberListener* l, KemCmcpServerMemberHandle* m,
                              KemScipSessionHandle*, const char*, const char*)
     {
         Conference* self = Self(l);
         self->lines.push_back("Join");
-        if (!self->member)
-        {
-            KemCmcpServerMemberAddReference(m);
-            self->member = m;
-        }
+        self->Hold(m);
         KemCmcpServerMemberAccept(m);
         return 1;
     }
@@ -172,13 +99,6 @@ struct Conference
     static constexpr KemCmcpServerMemberListenerOps kOps = {
         &OnJoinRequest, &OnTerminated, nullptr,    &OnSelectVideo, &OnSelectAudio, nullptr,   nullptr,
         nullptr,        nullptr,       &GetRoster, &GetSelected,   &GetFoci,       &OnGeneric};
-};
-
-struct NoPackages
-{
-    KemCmcpServerSubscriberListener base;
-    NoPackages() { base.ops = &kOps; }
-    static constexpr KemCmcpServerSubscriberListenerOps kOps = {nullptr, nullptr};
 };
 
 size_t Count(const std::vector<std::string>& lines, const std::string& prefix)

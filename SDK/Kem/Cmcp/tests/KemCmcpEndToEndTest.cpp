@@ -63,13 +63,9 @@ std::vector<std::string> SortedEntries(const std::string& state)
 
 // The member's listener: every event as one line, with the forms of KemConferenceText.h, and
 // the roster as the member keeps it (KemCmcpRoster). Events come on the SCIP loop thread.
-struct Member
+struct Member : scip_session_test::ListenerPart<KemCmcpMembershipListener>, scip_session_test::EventLines
 {
-    KemCmcpMembershipListener base;
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> lines;
-    KemCmcpRoster roster;
+    KemCmcpRoster roster; // under the lock of the lines
     bool rosterOk = true;
 
     Member()
@@ -79,39 +75,6 @@ struct Member
     }
     ~Member() { KemCmcpRosterDestruct(&roster); }
 
-    void Add(const std::string& line)
-    {
-        {
-            std::lock_guard<std::mutex> g(m);
-            lines.push_back(line);
-        }
-        cv.notify_all();
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> g(m);
-        return lines;
-    }
-    size_t Count(const std::string& line)
-    {
-        std::lock_guard<std::mutex> g(m);
-        size_t n = 0;
-        for (const std::string& l : lines)
-            n += l == line;
-        return n;
-    }
-    bool WaitFor(const std::string& line, size_t count = 1, int seconds = 30)
-    {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, std::chrono::seconds(seconds),
-                           [&]
-                           {
-                               size_t n = 0;
-                               for (const std::string& l : lines)
-                                   n += l == line;
-                               return n >= count;
-                           });
-    }
     // The roster the member keeps, in the peer's "roster-state" form.
     std::string RosterText()
     {
@@ -122,7 +85,7 @@ struct Member
         return out;
     }
 
-    static Member* Self(KemCmcpMembershipListener* l) { return reinterpret_cast<Member*>(l); }
+    static Member* Self(KemCmcpMembershipListener* l) { return Of<Member>(l); }
     static void JoinResult(KemCmcpMembershipListener* l, KemCmcpMembershipHandle*, uint32_t code)
     {
         Self(l)->Add("JoinResult(" + std::to_string(code) + ")");

@@ -14,37 +14,31 @@
 namespace
 {
 using cmcp_test::CmcpPair;
+using cmcp_test::NoPackages;
 using cmcp_test::Recorder;
+using cmcp_test::ServerApplication;
 
 const char kConference[] = "scip:conf@server.test";
 
 // The application of the server: a decision per join, a roster, and a log of callbacks.
-struct Application
+struct Application : ServerApplication
 {
-    KemCmcpServerMemberListener base;
     int answer = 1;
     bool acceptInside = true;
     std::vector<std::pair<std::string, std::string>> roster;
     std::vector<std::string> selected;
     std::vector<std::string> lines;
-    KemCmcpServerMemberHandle* member = nullptr; // a reference held
 
-    Application() { base.ops = &kOps; }
-    ~Application()
+    Application() : ServerApplication(&kOps) {}
+    static Application* Self(KemCmcpServerMemberListener* l)
     {
-        if (member)
-            KemCmcpServerMemberRelease(member);
+        return ServerApplication::Self<Application>(l);
     }
-    static Application* Self(KemCmcpServerMemberListener* l) { return reinterpret_cast<Application*>(l); }
     static int OnJoinRequest(KemCmcpServerMemberListener* l, KemCmcpServerMemberHandle* m, KemScipSessionHandle* s,
                              const char* conference, const char* meshId)
     {
         Application* self = Self(l);
-        if (!self->member)
-        {
-            KemCmcpServerMemberAddReference(m);
-            self->member = m;
-        }
+        self->Hold(m);
         self->lines.push_back(std::string("Join(") + conference + "," + (meshId ? meshId : "null") + "," +
                               (s ? "session" : "none") + ")");
         if (self->answer && self->acceptInside)
@@ -117,13 +111,6 @@ struct Application
         &OnPolicy,      nullptr,       &GetRoster, &GetSelected, nullptr, &OnGeneric};
 };
 
-struct NoPackages
-{
-    KemCmcpServerSubscriberListener base;
-    NoPackages() { base.ops = &kOps; }
-    static constexpr KemCmcpServerSubscriberListenerOps kOps = {nullptr, nullptr};
-};
-
 KemVector_KemCmcpParticipant* People(const std::vector<std::pair<std::string, std::string>>& people)
 {
     KemVector_KemCmcpParticipant* v = new KemVector_KemCmcpParticipant;
@@ -159,9 +146,7 @@ protected:
             KemCmcpMembershipRelease(membership_);
         }
         pair_.Settle();
-        if (app_.member)
-            KemCmcpServerMemberRelease(app_.member);
-        app_.member = nullptr;
+        app_.Release();
     }
     void Join()
     {
@@ -266,8 +251,7 @@ TEST_F(CmcpMemberTest, RefusedJoinAndRejectAfterWaiting)
     EXPECT_EQ(KemCmcpSignalingStackGetDialogCount(pair_.b()), 0u);
     KemCmcpMembershipRelease(membership_);
     membership_ = nullptr;
-    KemCmcpServerMemberRelease(app_.member);
-    app_.member = nullptr;
+    app_.Release();
 
     client_.lines.clear();
     app_.answer = 1;

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "../../Signaling/tests/KemScipSessionTestSupport.h"
+#include "Cmcp/KemCmcpMember.h"
 #include "Cmcp/KemCmcpMembership.h"
 #include "Cmcp/KemCmcpStack.h"
 #include "ProtocolStack/KemPacketEnvelope.h"
@@ -26,14 +28,17 @@ inline std::string Str(const KemString* s)
     return std::string(KemStringGetCStr(s), s->length);
 }
 
+// The CMCP stack of each side is built on the allocator given for it (the SCIP layer uses the
+// default allocator).
 class CmcpPair
 {
 public:
-    CmcpPair()
+    explicit CmcpPair(KemAllocator* allocatorA = KemAllocatorGetDefault(),
+                      KemAllocator* allocatorB = KemAllocatorGetDefault())
     {
         EXPECT_TRUE(KemCmcpSignalingInitialize());
-        Init(&ca_, &pair_.a(), "scip:a@tunnel.test");
-        Init(&cb_, &pair_.b(), "scip:b@tunnel.test");
+        Init(&ca_, &pair_.a(), "scip:a@tunnel.test", allocatorA);
+        Init(&cb_, &pair_.b(), "scip:b@tunnel.test", allocatorB);
         pair_.clock().Set(1 * KEM_TIME_NS_PER_S);
         KemScipSessionHostSetDefaultListener(&pair_.b().host, &lb_.base);
         sa_ = pair_.Create(&pair_.a(), &la_);
@@ -76,9 +81,10 @@ public:
     void Advance(KemTime t) { pair_.Advance(t); }
 
 private:
-    static void Init(KemCmcpSignalingStack* stack, TunnelPair::Side* side, const char* uri)
+    static void Init(KemCmcpSignalingStack* stack, TunnelPair::Side* side, const char* uri,
+                     KemAllocator* allocator)
     {
-        EXPECT_TRUE(KemCmcpSignalingStackConstruct(stack, side->stack.timerManager, KemAllocatorGetDefault()));
+        EXPECT_TRUE(KemCmcpSignalingStackConstruct(stack, side->stack.timerManager, allocator));
         EXPECT_TRUE(KemCmcpSignalingStackAddListenerCStr(stack, uri));
         EXPECT_TRUE(KemCmcpSignalingStackStart(stack));
         KemScipSessionHostSetCmcpReceiver(&side->host, &KemCmcpSignalingStackCmcpReceiver, stack);
@@ -152,6 +158,57 @@ struct Recorder
     }
     static constexpr KemCmcpMembershipListenerOps kOps = {&JoinResult, &Left,     &Removed,    &FullRoster, &RosterChange,
                                                           &Selected,   &FullMesh, &MeshChange, &Generic};
+};
+
+// What every scripted conference application of these tests shares: its member listener and
+// the first server member it was asked to admit, held with a reference until the application
+// goes or Release. Join requests may come on a loop thread: Hold and Held lock. An application
+// derives from it and finds itself from the listener with Self.
+struct ServerApplication
+{
+    KemCmcpServerMemberListener base;
+    KemCmcpServerMemberHandle* member = nullptr; // a reference held
+    std::mutex m;
+
+    explicit ServerApplication(const KemCmcpServerMemberListenerOps* ops) { base.ops = ops; }
+    ServerApplication(const ServerApplication&) = delete;
+    ServerApplication& operator=(const ServerApplication&) = delete;
+    ~ServerApplication() { Release(); }
+
+    // Keeps a reference to m unless a member is held already.
+    void Hold(KemCmcpServerMemberHandle* handle)
+    {
+        std::lock_guard<std::mutex> g(m);
+        if (!member)
+        {
+            KemCmcpServerMemberAddReference(handle);
+            member = handle;
+        }
+    }
+    KemCmcpServerMemberHandle* Held()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return member;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> g(m);
+        if (member)
+            KemCmcpServerMemberRelease(member);
+        member = nullptr;
+    }
+    template <typename T> static T* Self(KemCmcpServerMemberListener* l)
+    {
+        return static_cast<T*>(reinterpret_cast<ServerApplication*>(l));
+    }
+};
+
+// A subscriber listener that takes no package beyond the built-in ones.
+struct NoPackages
+{
+    KemCmcpServerSubscriberListener base;
+    NoPackages() { base.ops = &kOps; }
+    static constexpr KemCmcpServerSubscriberListenerOps kOps = {nullptr, nullptr};
 };
 
 } // namespace cmcp_test

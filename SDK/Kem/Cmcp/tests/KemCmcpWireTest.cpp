@@ -23,33 +23,24 @@
 #include <thread>
 #include <vector>
 
-#include "../../Signaling/tests/KemScipSessionTestSupport.h"
 #include "Cmcp/KemCmcpMember.h"
 #include "Cmcp/KemCmcpMembership.h"
 #include "Cmcp/KemCmcpNotifyBuilder.h"
 #include "Cmcp/KemCmcpStack.h"
+#include "KemCmcpTestSupport.h"
 #include "Signaling/KemScipSessionDialog.h"
 #include "Transport/KemTransportAddress.h"
 #include "Transport/KemTransportManager.h"
 #include "Xml/testing/KemLibXml2.h"
-#include "tests/peers/scippeer/KemScipNode.h"
+#include "tests/peers/confpeer/KemCmcpNode.h"
 
 namespace
 {
+using cmcp_test::NoPackages;
+using cmcp_test::ServerApplication;
 using scip_session_test::Caps;
+using scip_session_test::Eventually;
 using scip_session_test::RecordingListener;
-
-template <typename F> bool Eventually(F&& cond)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!cond())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Two loopback UDP sockets between the member's stack (A) and the server's (B): A sends to
 // the first, which passes the datagram on from the second to B; B answers the second, whose
@@ -150,26 +141,14 @@ class UdpForwarder
 };
 
 // The member's listener: events as lines, under a lock (they come on the loop thread).
-struct Events
+struct Events : scip_session_test::ListenerPart<KemCmcpMembershipListener>, scip_session_test::EventLines
 {
-    KemCmcpMembershipListener base;
-    std::mutex m;
-    std::vector<std::string> lines;
     Events() { base.ops = &kOps; }
     static void Add(KemCmcpMembershipListener* l, const std::string& line)
     {
-        Events* self = reinterpret_cast<Events*>(l);
-        std::lock_guard<std::mutex> g(self->m);
-        self->lines.push_back(line);
+        Of<Events>(l)->EventLines::Add(line);
     }
-    bool Has(const std::string& line)
-    {
-        std::lock_guard<std::mutex> g(m);
-        for (const std::string& l : lines)
-            if (l == line)
-                return true;
-        return false;
-    }
+    bool Has(const std::string& line) { return Count(line) > 0; }
     static void JoinResult(KemCmcpMembershipListener* l, KemCmcpMembershipHandle*, uint32_t code)
     {
         Add(l, "JoinResult(" + std::to_string(code) + ")");
@@ -237,29 +216,13 @@ struct Tap
 
 // The conference: accepts every join at once and gives its roster, selection and mesh to
 // each new subscriber.
-struct Conference
+struct Conference : ServerApplication
 {
-    KemCmcpServerMemberListener base;
-    std::mutex m;
-    KemCmcpServerMemberHandle* member = nullptr; // a reference held
-    Conference() { base.ops = &kOps; }
-    ~Conference()
-    {
-        if (member)
-            KemCmcpServerMemberRelease(member);
-    }
-    static Conference* Self(KemCmcpServerMemberListener* l) { return reinterpret_cast<Conference*>(l); }
+    Conference() : ServerApplication(&kOps) {}
     static int OnJoinRequest(KemCmcpServerMemberListener* l, KemCmcpServerMemberHandle* m,
                              KemScipSessionHandle*, const char*, const char*)
     {
-        {
-            std::lock_guard<std::mutex> g(Self(l)->m);
-            if (!Self(l)->member)
-            {
-                KemCmcpServerMemberAddReference(m);
-                Self(l)->member = m;
-            }
-        }
+        ServerApplication::Self<Conference>(l)->Hold(m);
         EXPECT_TRUE(KemCmcpServerMemberAccept(m));
         return 1;
     }
@@ -270,13 +233,6 @@ struct Conference
     static constexpr KemCmcpServerMemberListenerOps kOps = {
         &OnJoinRequest, nullptr, nullptr,    nullptr,      nullptr,  nullptr, nullptr,
         nullptr,        nullptr, &GetRoster, &GetSelected, &GetFoci, nullptr};
-};
-
-struct NoPackages
-{
-    KemCmcpServerSubscriberListener base;
-    NoPackages() { base.ops = &kOps; }
-    static constexpr KemCmcpServerSubscriberListenerOps kOps = {nullptr, nullptr};
 };
 
 const char kConference[] = "scip:conf@127.0.0.1";
@@ -372,31 +328,20 @@ std::string Take(KemString* s)
     return text;
 }
 
+// The member (A) and the conference (B), each a CMCP endpoint on a loopback UDP socket, with
+// an active SCIP session from A to B through the forwarder. A's CMCP packets pass the tap.
 class CmcpWire : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(KemCmcpSignalingInitialize());
-        cmcpModule_ = true;
         ASSERT_TRUE(na_.Start("UDP", "member"));
         ASSERT_TRUE(nb_.Start("UDP", "conf"));
         ASSERT_TRUE(forwarder_.Start(na_.port(), nb_.port()));
-        ASSERT_TRUE(KemScipSessionHostConstruct(&ha_, na_.stack(), Alloc()));
-        ASSERT_TRUE(KemScipSessionHostConstruct(&hb_, nb_.stack(), Alloc()));
-        hosts_ = true;
-        ASSERT_TRUE(KemCmcpSignalingStackConstruct(&ca_, na_.stack()->timerManager, Alloc()));
-        ASSERT_TRUE(KemCmcpSignalingStackConstruct(&cb_, nb_.stack()->timerManager, Alloc()));
-        cmcp_ = true;
-        ASSERT_TRUE(KemCmcpSignalingStackAddListenerCStr(&ca_, na_.uri().c_str()));
-        ASSERT_TRUE(KemCmcpSignalingStackAddListenerCStr(&cb_, nb_.uri().c_str()));
-        ASSERT_TRUE(KemCmcpSignalingStackStart(&ca_));
-        ASSERT_TRUE(KemCmcpSignalingStackStart(&cb_));
-        KemCmcpSignalingStackSetMemberListener(&cb_, &conference_.base);
-        KemCmcpSignalingStackSetSubscriberListener(&cb_, &packages_.base);
-        tap_.stack = &ca_;
-        KemScipSessionHostSetCmcpReceiver(&ha_, &Tap::Receive, &tap_);
-        KemScipSessionHostSetCmcpReceiver(&hb_, &KemCmcpSignalingStackCmcpReceiver, &cb_);
+        KemCmcpSignalingStackSetMemberListener(nb_.cmcp(), &conference_.base);
+        KemCmcpSignalingStackSetSubscriberListener(nb_.cmcp(), &packages_.base);
+        tap_.stack = na_.cmcp();
+        KemScipSessionHostSetCmcpReceiver(na_.host(), &Tap::Receive, &tap_);
 
         // The member's session toward the server's URI, sent to the forwarder.
         KemTransport* udp = KemTransportManagerGetTransport(KemTransportManagerGetDefault(), "UDP");
@@ -405,8 +350,8 @@ class CmcpWire : public ::testing::Test
         KemTransportAddress address;
         ASSERT_NE(KemTransportAddressConstructFromString(&address, udp, via.c_str(), (uint32_t)via.size()),
                   nullptr);
-        KemScipSessionHostSetDefaultListener(&hb_, &lb_.base);
-        session_ = KemScipSessionCreate(&ha_, nb_.uri().c_str(), &address, &la_.base);
+        KemScipSessionHostSetDefaultListener(nb_.host(), &lb_.base);
+        session_ = KemScipSessionCreate(na_.host(), nb_.scip().uri().c_str(), &address, &la_.base);
         KemTransportAddressDestruct(&address);
         ASSERT_NE(session_, nullptr);
         Caps ca(100), cb(200);
@@ -420,7 +365,9 @@ class CmcpWire : public ::testing::Test
         ASSERT_TRUE(la_.WaitFor("Accepted"));
     }
     // The SCIP stacks stop first: every generic command still on its way ends there, and
-    // reports to the CMCP tunnel it came from while the CMCP stacks still exist.
+    // reports to the CMCP tunnel it came from while the CMCP stacks still exist. Then each
+    // node takes its CMCP stack down before its session host, and the host before its SCIP
+    // stack.
     void TearDown() override
     {
         if (membership_)
@@ -432,47 +379,20 @@ class CmcpWire : public ::testing::Test
             KemScipSessionStop(session_);
         if (lb_.session)
             KemScipSessionStop(lb_.session);
-        na_.StopStack();
-        nb_.StopStack();
-        if (hosts_)
-        {
-            KemScipSessionHostSetCmcpReceiver(&ha_, nullptr, nullptr);
-            KemScipSessionHostSetCmcpReceiver(&hb_, nullptr, nullptr);
-        }
-        if (conference_.member)
-            KemCmcpServerMemberRelease(conference_.member);
-        conference_.member = nullptr;
-        if (cmcp_)
-        {
-            KemCmcpSignalingStackStop(&ca_);
-            KemCmcpSignalingStackStop(&cb_);
-            KemCmcpSignalingStackDestruct(&ca_);
-            KemCmcpSignalingStackDestruct(&cb_);
-        }
+        na_.scip().StopStack();
+        nb_.scip().StopStack();
+        conference_.Release();
         if (session_)
             KemScipSessionRelease(session_);
         if (lb_.session)
             KemScipSessionRelease(lb_.session);
         lb_.session = nullptr;
-        // The hosts go before their stacks: destructing a host unhooks it from its stack.
-        if (hosts_)
-        {
-            KemScipSessionHostDestruct(&ha_);
-            KemScipSessionHostDestruct(&hb_);
-        }
         na_.Stop();
         nb_.Stop();
-        if (cmcpModule_)
-            KemCmcpSignalingUninitialize();
     }
 
-    bool cmcpModule_ = false;
-    KemScipNode na_, nb_;
+    KemCmcpNode na_, nb_;
     UdpForwarder forwarder_;
-    KemScipSessionHost ha_, hb_;
-    bool hosts_ = false;
-    KemCmcpSignalingStack ca_, cb_;
-    bool cmcp_ = false;
     Tap tap_;
     Conference conference_;
     NoPackages packages_;
@@ -662,18 +582,15 @@ std::string Describe(const std::string& document)
 
 TEST_F(CmcpWire, NotifiesReadByAnIndependentReaderThroughEveryLayer)
 {
-    membership_ = KemCmcpSignalingStackCreateMembership(&ca_, kConference, session_, &events_.base, "mesh-7");
+    membership_ =
+        KemCmcpSignalingStackCreateMembership(na_.cmcp(), kConference, session_, &events_.base, "mesh-7");
     ASSERT_NE(membership_, nullptr);
     ASSERT_TRUE(KemCmcpMembershipJoin(membership_));
     ASSERT_TRUE(Eventually(
         [&] {
             return events_.Has("FullRoster(3)") && events_.Has("Selected(2)") && events_.Has("FullMesh(1)");
         }));
-    KemCmcpServerMemberHandle* member = nullptr;
-    {
-        std::lock_guard<std::mutex> g(conference_.m);
-        member = conference_.member;
-    }
+    KemCmcpServerMemberHandle* member = conference_.Held();
     ASSERT_NE(member, nullptr);
     Change change;
     ASSERT_TRUE(KemCmcpServerMemberNotifyRosterChange(member, &change.joined, &change.updated, &change.left));

@@ -49,12 +49,75 @@ inline std::string Text(const KemString* s)
     return std::string(KemStringGetCStr(s), s->length);
 }
 
-struct RecordingListener
+// Lines that callbacks write on any thread, in order, with waits (real time) for them.
+class EventLines
 {
-    KemScipSessionListener base;
-    std::mutex m;
+  public:
+    void Add(const std::string& line)
+    {
+        {
+            std::lock_guard<std::mutex> g(m);
+            lines.push_back(line);
+        }
+        cv.notify_all();
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return lines;
+    }
+    std::string Joined()
+    {
+        std::string out;
+        for (const std::string& l : Lines())
+            out += (out.empty() ? "" : " ") + l;
+        return out;
+    }
+    size_t Count(const std::string& line)
+    {
+        std::lock_guard<std::mutex> g(m);
+        return CountLocked(line);
+    }
+    // Waits until line has come count times.
+    bool WaitFor(const std::string& line, size_t count = 1, int seconds = 30)
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(seconds), [&] { return CountLocked(line) >= count; });
+    }
+    // Waits until at least count lines came.
+    bool WaitForLines(size_t count, int seconds = 30)
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(seconds), [&] { return lines.size() >= count; });
+    }
+
+  protected:
+    size_t CountLocked(const std::string& line) const
+    {
+        size_t n = 0;
+        for (const std::string& l : lines)
+            n += l == line;
+        return n;
+    }
+
+    std::mutex m; // guards lines (and what a derived listener keeps with them)
     std::condition_variable cv;
     std::vector<std::string> lines;
+};
+
+// The C listener a test object registers (its member base), as the object's first base: a
+// callback finds the object with Of.
+template <typename Listener> struct ListenerPart
+{
+    Listener base;
+    template <typename T> static T* Of(Listener* l)
+    {
+        return static_cast<T*>(reinterpret_cast<ListenerPart*>(l));
+    }
+};
+
+struct RecordingListener : ListenerPart<KemScipSessionListener>, EventLines
+{
     std::vector<KemTime> times;
     const KemVirtualClock* clock = nullptr; // times in virtual time when set
     // What Initiated does: its result, and optionally Accept or SetLocalCapabilities inside it.
@@ -69,7 +132,7 @@ struct RecordingListener
     std::string prefix;
     std::vector<std::string>* shared = nullptr;
 
-    RecordingListener() { base.ops = &kOps; }
+    RecordingListener() { base.ops = &scip_session_text::TextListenerOps<RecordingListener>::kOps; }
     ~RecordingListener()
     {
         if (session)
@@ -99,44 +162,6 @@ struct RecordingListener
         if (f)
             f(this, line, s);
     }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> g(m);
-        return lines;
-    }
-    std::string Joined()
-    {
-        std::string out;
-        for (const std::string& l : Lines())
-            out += (out.empty() ? "" : " ") + l;
-        return out;
-    }
-    size_t Count(const std::string& line)
-    {
-        size_t n = 0;
-        for (const std::string& l : Lines())
-            n += l == line;
-        return n;
-    }
-    // Waits (real time, for the socket tests) until line has come count times.
-    bool WaitFor(const std::string& line, size_t count = 1, int seconds = 30)
-    {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, std::chrono::seconds(seconds),
-                           [&]
-                           {
-                               size_t n = 0;
-                               for (const std::string& l : lines)
-                                   n += l == line;
-                               return n >= count;
-                           });
-    }
-    // Waits (real time) until at least count lines came.
-    bool WaitForLines(size_t count, int seconds = 30)
-    {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, std::chrono::seconds(seconds), [&] { return lines.size() >= count; });
-    }
     KemTime TimeOf(const std::string& line)
     {
         std::lock_guard<std::mutex> g(m);
@@ -146,10 +171,7 @@ struct RecordingListener
         return -1;
     }
 
-    static RecordingListener* Self(KemScipSessionListener* l)
-    {
-        return reinterpret_cast<RecordingListener*>(l);
-    }
+    static RecordingListener* Self(KemScipSessionListener* l) { return Of<RecordingListener>(l); }
     static int Initiated(KemScipSessionListener* l, KemScipSessionHandle* s, uint8_t focus,
                          const KemVector_KemString* conferences)
     {
@@ -166,51 +188,15 @@ struct RecordingListener
             KemScipSessionSetLocalCapabilities(s, self->capsInInitiated);
         return self->initiatedResult;
     }
-    static void Accepted(KemScipSessionListener* l, KemScipSessionHandle* s) { Self(l)->Add("Accepted", s); }
-    static void Terminated(KemScipSessionListener* l, KemScipSessionHandle* s, uint32_t reason)
+    static void Event(KemScipSessionListener* l, KemScipSessionHandle* s, const std::string& text, int)
     {
-        Self(l)->Add(scip_session_text::Terminated(reason), s);
-    }
-    static void TerminateCompleted(KemScipSessionListener* l, KemScipSessionHandle* s)
-    {
-        Self(l)->Add("TerminateCompleted", s);
-    }
-    static void RemoteUpdated(KemScipSessionListener* l, KemScipSessionHandle* s, bool offer)
-    {
-        Self(l)->Add(scip_session_text::RemoteUpdated(offer), s);
-    }
-    static void UpdateCompleted(KemScipSessionListener* l, KemScipSessionHandle* s, bool accepted)
-    {
-        Self(l)->Add(scip_session_text::UpdateCompleted(accepted), s);
-    }
-    static void SourceShowRequested(KemScipSessionListener* l, KemScipSessionHandle* s, uint32_t id,
-                                    const KemShowParameters* p)
-    {
-        Self(l)->Add(scip_session_text::Show(id, p), s);
-    }
-    static void SourceHideRequested(KemScipSessionListener* l, KemScipSessionHandle* s, uint32_t id)
-    {
-        Self(l)->Add(scip_session_text::Hide(id), s);
-    }
-    static void GenericCommandReceived(KemScipSessionListener* l, KemScipSessionHandle* s,
-                                       const char* protocol, const char* content, uint32_t length)
-    {
-        Self(l)->Add(scip_session_text::Generic(protocol, content, length), s);
+        Self(l)->Add(text, s);
     }
     // A result callback of SendGenericCommandWithResult whose user data is the listener.
     static void GenericResult(KemScipSessionHandle* s, void* data, bool ok)
     {
         static_cast<RecordingListener*>(data)->Add(scip_session_text::Result(ok), s);
     }
-    static constexpr KemScipSessionListenerOps kOps = {&Initiated,
-                                                       &Accepted,
-                                                       &Terminated,
-                                                       &TerminateCompleted,
-                                                       &RemoteUpdated,
-                                                       &UpdateCompleted,
-                                                       &SourceShowRequested,
-                                                       &SourceHideRequested,
-                                                       &GenericCommandReceived};
 };
 
 using scip_session_text::Caps;
