@@ -29,16 +29,11 @@ class KemCmcpNode
         if (!KemCmcpSignalingInitialize())
             return false;
         module_ = true;
+        if (retransmissions)
+            scip_.SetRetransmissions(retransmissions, 2 * KEM_TIME_NS_PER_S);
         if (!scip_.Start(transport, user, fast, requestTimeout))
             return false;
         KemScipSignalingStack* stack = scip_.stack();
-        if (retransmissions)
-        {
-            // The parameter sets are read through a pointer per request: a change before the
-            // first request applies to all.
-            stack->unreliableParams.maxRetransmissions = retransmissions;
-            stack->unreliableParams.maxRetransTimeout = 2 * KEM_TIME_NS_PER_S;
-        }
         if (!KemScipSessionHostConstruct(&host_, stack, KemAllocatorGetDefault()))
             return false;
         hostBuilt_ = true;

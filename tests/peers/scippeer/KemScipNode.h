@@ -51,6 +51,15 @@ public:
         tlsKey_ = key;
     }
 
+    // Resends of a request over UDP (0: the default), at most maxTimeout (ns) apart. Set
+    // before Start: the stack copies its parameters when the listener is added, so a later
+    // change of stack()->unreliableParams reaches no request.
+    void SetRetransmissions(uint32_t count, int64_t maxTimeout)
+    {
+        retransmissions_ = count;
+        maxRetransTimeout_ = maxTimeout;
+    }
+
     // Starts the modules and a stack listening for user on transportName ("UDP", "TCP",
     // "TLS" over the default TCP transport).
     // fastRetransmit lowers the first round-trip estimate to 200 ms (lossy tests).
@@ -93,6 +102,11 @@ public:
         constructed_ = true;
         if (fastRetransmit)
             stack_.unreliableParams.initialRtt = 200 * KEM_TIME_NS_PER_MS;
+        if (retransmissions_)
+        {
+            stack_.unreliableParams.maxRetransmissions = retransmissions_;
+            stack_.unreliableParams.maxRetransTimeout = maxRetransTimeout_;
+        }
         if (requestTimeout)
         {
             stack_.unreliableParams.requestTimeout = requestTimeout;
@@ -433,6 +447,8 @@ private:
     KemCsTlsTransport tls_{};
     std::string tlsCert_;
     std::string tlsKey_;
+    uint32_t retransmissions_ = 0;
+    int64_t maxRetransTimeout_ = 0;
     bool logging_ = false;
     KemConsoleLogListener console_{};
     bool loop_ = false;

@@ -24,6 +24,7 @@
 #include "Cmcp/KemCmcpResult.h"
 #include "Cmcp/KemCmcpRoster.h"
 #include "ProtocolStack/KemPacketEnvelope.h"
+#include "ProtocolStack/KemRemoteEntity.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/confpeer/KemCmcpNode.h"
 #include "tests/peers/confpeer/KemConferenceText.h"
@@ -233,6 +234,13 @@ class CmcpEndToEnd : public testing::Test
             }
         }
         ASSERT_NE(session_, nullptr);
+        // The resends reach the session's requests (the stack copies its parameters when the
+        // listener is added: they are set before).
+        const KemRemoteEntity* remote = KemScipSessionFromHandle(session_)->dialog.remote;
+        if (lossy)
+        {
+            ASSERT_EQ(remote->params->maxRetransmissions, retransmissions);
+        }
     }
 
     // Sends a command line to the peer and waits for its answer; true for "ok".
