@@ -169,7 +169,9 @@ TEST_F(KemCsZivraProxyTcpTest, RefusedTargetFailsTheConnect)
     TestClosedPort closed;
     KemTransportConnection* c = Open(Target(closed.port()));
     ASSERT_NE(c, nullptr);
-    ASSERT_TRUE(KemTransportConnectionSend(c, "lost", 4)); // queued, dropped with the connection
+    // Queued if the peer has not answered yet, refused if its failure came first (the
+    // scripted test below queues into a pending connect every time).
+    (void)KemTransportConnectionSend(c, "lost", 4);
     ASSERT_TRUE(WaitConnect(c));
     EXPECT_EQ(ConnectResult(c), 0);
     EXPECT_TRUE(peer.WaitForLine("tcp-open " + Target(closed.port()) + " failed"));
@@ -256,10 +258,12 @@ TEST_F(KemCsZivraProxyTcpScriptTest, AnswersOtherThanSuccessFailTheConnect)
         PlainSocket side;
         KemTransportConnection* c = OpenScripted(&proxy, &side, "10.1.2.3:80");
         ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(KemTransportConnectionSend(c, "lost", 4)); // queued, dropped with the connection
         ASSERT_TRUE(side.SendAll(k.answer));
         ASSERT_TRUE(WaitConnect(c));
         EXPECT_EQ(ConnectResult(c), 0);
         KemTransportSocketDestroyConnection(socket, c);
+        EXPECT_TRUE(side.WaitForEnd()); // the queued data never went out
         {
             std::lock_guard<std::mutex> g(user.m);
             EXPECT_EQ(user.closed.count(c), 0u);
