@@ -208,11 +208,7 @@ protected:
         }
         return c;
     }
-    bool IsOpen(KemCsConnMgrConn* c)
-    {
-        std::lock_guard<std::mutex> g(events.m);
-        return events.established[c] == 1 && events.closed[c] == 0;
-    }
+    bool IsOpen(KemCsConnMgrConn* c) { return events.EstablishedCount(c) == 1 && events.ClosedCount(c) == 0; }
     // Messages through the connection come back in order.
     void ExpectEcho(KemCsConnMgrConn* c)
     {
@@ -220,7 +216,7 @@ protected:
         for (const std::string& m : sent)
             ASSERT_TRUE(KemCsConnMgrConnSendMsg(c, m.data(), (uint32_t)m.size()));
         ASSERT_TRUE(events.WaitFor([&] { return events.messages[c].size() == sent.size(); }));
-        EXPECT_EQ(events.messages[c], sent);
+        EXPECT_EQ(events.Messages(c), sent);
     }
 
     static TestPki* pki;
@@ -349,7 +345,10 @@ TEST_F(KemCsConnMgrStackTest, EveryStackCarriesPlainAndSecureMessages)
         ExpectEcho(secure);
 
         for (KemCsConnMgrConn* c : held)
+        {
+            events.Forget(c); // the next case's connections may get the same addresses
             KemCsConnMgrConnRelease(c);
+        }
         held.clear();
         KemCsConnMgrDestruct(&mgr);
         built = false;
@@ -400,11 +399,10 @@ TEST_F(KemCsConnMgrStackTest, SecureConnectionThroughTheProxyAbortsOnItsTimeOut)
                                                 nullptr, nullptr, nullptr, nullptr, false, &established));
     EXPECT_FALSE(established);
     clock.AdvanceAndExecute(&tm, 10 * kSecond - 1);
-    EXPECT_EQ(events.closed[c], 0);
+    EXPECT_EQ(events.ClosedCount(c), 0);
     clock.AdvanceAndExecute(&tm, 1);
-    std::lock_guard<std::mutex> g(events.m);
-    EXPECT_EQ(events.closed[c], 1);
-    EXPECT_EQ(events.established[c], 0);
+    EXPECT_EQ(events.ClosedCount(c), 1);
+    EXPECT_EQ(events.EstablishedCount(c), 0);
 }
 
 } // namespace

@@ -72,14 +72,10 @@ protected:
         bool established = false;
         bool ok = KemCsConnMgrEstablishConn(&mgr, c, &a, abortTime, autoClose, &established);
         return ok && (established || events.WaitFor([&] { return events.established[c] || events.closed[c]; })) &&
-               events.established[c] + (established ? 1 : 0) > 0;
+               events.EstablishedCount(c) + (established ? 1 : 0) > 0;
     }
     void Advance(KemTime delta) { clock.AdvanceAndExecute(&tm, delta); }
-    int ClosedCount(KemCsConnMgrConn* c)
-    {
-        std::lock_guard<std::mutex> g(events.m);
-        return events.closed[c];
-    }
+    int ClosedCount(KemCsConnMgrConn* c) { return events.ClosedCount(c); }
 
     KemVirtualClock clock;
     KemTimerManager tm;
@@ -160,7 +156,7 @@ TEST_F(KemCsConnMgrTest, FramedMessagesBothWaysInOrder)
     for (const std::string& m : sent)
         ASSERT_TRUE(KemCsConnMgrConnSendMsg(c, m.data(), (uint32_t)m.size()));
     ASSERT_TRUE(events.WaitFor([&] { return events.messages[c].size() == sent.size(); }));
-    EXPECT_EQ(events.messages[c], sent);
+    EXPECT_EQ(events.Messages(c), sent);
     EXPECT_EQ(peer.Received(), sent);
 
     KemString local;
@@ -218,11 +214,11 @@ TEST_F(KemCsConnMgrTest, PeerCloseReportsClosedAndDeleteFromTheCallbackReturns)
 {
     TestFramedServer peer;
     ASSERT_TRUE(peer.Start());
+    std::atomic<int> deletedInside{0};
+    events.onClosed = [&](KemCsConnMgrConn* conn) { deletedInside += KemCsConnMgrDeleteConn(&mgr, conn) ? 1 : 0; };
     ASSERT_TRUE(Build(false));
     KemCsConnMgrConn* c = New();
     ASSERT_TRUE(Establish(c, peer.address()));
-    std::atomic<int> deletedInside{0};
-    events.onClosed = [&](KemCsConnMgrConn* conn) { deletedInside += KemCsConnMgrDeleteConn(&mgr, conn) ? 1 : 0; };
     peer.Kill();
     ASSERT_TRUE(events.WaitFor([&] { return events.closed[c] == 1; }));
     ASSERT_TRUE(TestSpinUntil([&] { return deletedInside.load() == 1; }));
@@ -239,7 +235,7 @@ TEST_F(KemCsConnMgrTest, CorruptStreamClosesTheConnection)
     ASSERT_TRUE(Establish(c, peer.address()));
     ASSERT_TRUE(KemCsConnMgrConnSendMsg(c, "not a frame at all", 18));
     ASSERT_TRUE(events.WaitFor([&] { return events.closed[c] == 1; }));
-    EXPECT_TRUE(events.messages[c].empty());
+    EXPECT_TRUE(events.Messages(c).empty());
 }
 
 TEST_F(KemCsConnMgrTest, CreateWalksAllocationFailures)
@@ -322,12 +318,12 @@ TEST_F(KemCsConnMgrListenerTest, AcceptedConnectionsCarryMessagesAndAutoClose)
     ASSERT_TRUE(Establish(c, serverAddress));
     ASSERT_TRUE(KemCsConnMgrConnSendMsg(c, "ping", 4));
     ASSERT_TRUE(events.WaitFor([&] { return events.messages[c].size() == 1; }));
-    EXPECT_EQ(events.messages[c][0], "ping");
+    EXPECT_EQ(events.Messages(c), std::vector<std::string>{"ping"});
     ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.accepted.size() == 1; }));
-    KemCsConnMgrConn* accepted = serverEvents.accepted[0];
+    KemCsConnMgrConn* accepted = serverEvents.AcceptedAt(0);
     EXPECT_FALSE(accepted->secure);
     Advance(3 * kSecond);
-    EXPECT_EQ(serverEvents.closed[accepted], 1);
+    EXPECT_EQ(serverEvents.ClosedCount(accepted), 1);
     ASSERT_TRUE(events.WaitFor([&] { return events.closed[c] == 1; }));
 }
 
@@ -365,14 +361,14 @@ TEST_F(KemCsConnMgrTlsTest, SecureConnectionCarriesFramedMessages)
                                                 nullptr, nullptr, true, &established));
     EXPECT_FALSE(established);
     ASSERT_TRUE(events.WaitFor([&] { return events.established[c] == 1 || events.closed[c] == 1; }));
-    ASSERT_EQ(events.established[c], 1);
+    ASSERT_EQ(events.EstablishedCount(c), 1);
     const std::vector<std::string> sent = {"secure one", std::string(50000, 's'), "secure three"};
     for (const std::string& m : sent)
         ASSERT_TRUE(KemCsConnMgrConnSendMsg(c, m.data(), (uint32_t)m.size()));
     ASSERT_TRUE(events.WaitFor([&] { return events.messages[c].size() == sent.size(); }));
-    EXPECT_EQ(events.messages[c], sent);
+    EXPECT_EQ(events.Messages(c), sent);
     ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.accepted.size() == 1; }));
-    EXPECT_TRUE(serverEvents.accepted[0]->secure);
+    EXPECT_TRUE(serverEvents.AcceptedAt(0)->secure);
     long verify = -1;
     X509* peerCert = KemCsConnMgrConnGetPeerCertificate(c, &verify);
     ASSERT_NE(peerCert, nullptr);
@@ -391,8 +387,8 @@ TEST_F(KemCsConnMgrTlsTest, ServerOutsideTheTrustedAuthoritiesIsRefused)
     ASSERT_TRUE(KemCsConnMgrEstablishConnSecure(&mgr, c, &a, 20 * kSecond, 0, nullptr, nullptr, nullptr, nullptr,
                                                 nullptr, nullptr, nullptr, false, &established));
     ASSERT_TRUE(events.WaitFor([&] { return events.established[c] == 1 || events.closed[c] == 1; }));
-    EXPECT_EQ(events.established[c], 0);
-    EXPECT_EQ(events.closed[c], 1);
+    EXPECT_EQ(events.EstablishedCount(c), 0);
+    EXPECT_EQ(events.ClosedCount(c), 1);
 }
 
 TEST_F(KemCsConnMgrTlsTest, SecureConnectionAbortsAgainstABlackHole)
@@ -410,7 +406,7 @@ TEST_F(KemCsConnMgrTlsTest, SecureConnectionAbortsAgainstABlackHole)
     EXPECT_EQ(ClosedCount(c), 0);
     Advance(1);
     EXPECT_EQ(ClosedCount(c), 1);
-    EXPECT_EQ(events.established[c], 0);
+    EXPECT_EQ(events.EstablishedCount(c), 0);
 }
 
 } // namespace

@@ -109,6 +109,17 @@ public:
             close(kv.first);
         clients_.clear();
     }
+    // Closes every accepted connection and keeps listening, so a client that reconnects at
+    // once finds the server (a Kill and Start would leave it a moment with nothing there).
+    // Returns once they are closed.
+    void DropClients()
+    {
+        std::unique_lock<std::mutex> g(m_);
+        const int round = ++dropRequests_;
+        char c = 'd';
+        (void)!write(wake_[1], &c, 1);
+        cv_.wait(g, [&] { return dropsDone_ >= round; });
+    }
     uint16_t port() const { return port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -150,7 +161,20 @@ private:
             if (poll(fds.data(), fds.size(), -1) < 0)
                 continue;
             if (fds[0].revents)
+            {
+                char c = 'x';
+                if (read(wake_[0], &c, 1) == 1 && c == 'd')
+                {
+                    for (auto& kv : clients_)
+                        close(kv.first);
+                    clients_.clear();
+                    std::lock_guard<std::mutex> g(m_);
+                    ++dropsDone_;
+                    cv_.notify_all();
+                    continue;
+                }
                 return;
+            }
             if (fds[1].revents & POLLIN)
             {
                 int fd = accept(listenFd_, nullptr, nullptr);
@@ -216,6 +240,8 @@ private:
     std::vector<std::string> received_;
     int accepted_ = 0;
     int closed_ = 0;
+    int dropRequests_ = 0;
+    int dropsDone_ = 0;
 };
 
 // A loopback listening socket that never accepts, with its backlog filled, so a further
@@ -268,6 +294,8 @@ struct TestConnEvents
     std::map<KemCsConnMgrConn*, int> closed;
     std::map<KemCsConnMgrConn*, std::vector<std::string>> messages;
     std::vector<KemCsConnMgrConn*> accepted;
+    // Hooks run on the engine threads after the event was recorded; set them before the
+    // manager is constructed (its threads start there), never while it runs.
     std::function<void(KemCsConnMgrConn*)> onClosed;
     std::function<void(KemCsConnMgrConn*, const std::string&)> onMessage;
 
@@ -288,6 +316,39 @@ struct TestConnEvents
     {
         std::unique_lock<std::mutex> g(m);
         return cv.wait_for(g, std::chrono::seconds(30), [&] { return done(); });
+    }
+    // Guarded reads for use outside WaitFor predicates (the engine threads write the maps).
+    int EstablishedCount(KemCsConnMgrConn* c)
+    {
+        std::lock_guard<std::mutex> g(m);
+        auto it = established.find(c);
+        return it == established.end() ? 0 : it->second;
+    }
+    int ClosedCount(KemCsConnMgrConn* c)
+    {
+        std::lock_guard<std::mutex> g(m);
+        auto it = closed.find(c);
+        return it == closed.end() ? 0 : it->second;
+    }
+    std::vector<std::string> Messages(KemCsConnMgrConn* c)
+    {
+        std::lock_guard<std::mutex> g(m);
+        auto it = messages.find(c);
+        return it == messages.end() ? std::vector<std::string>() : it->second;
+    }
+    KemCsConnMgrConn* AcceptedAt(size_t i)
+    {
+        std::lock_guard<std::mutex> g(m);
+        return i < accepted.size() ? accepted[i] : nullptr;
+    }
+    // Drops what was recorded for a connection that is gone: a later connection may be
+    // given the same address.
+    void Forget(KemCsConnMgrConn* c)
+    {
+        std::lock_guard<std::mutex> g(m);
+        established.erase(c);
+        closed.erase(c);
+        messages.erase(c);
     }
 
 private:

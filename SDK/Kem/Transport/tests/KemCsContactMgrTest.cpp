@@ -244,9 +244,8 @@ TEST_F(KemCsContactMgrTest, LimitedRetriesNeedAnOpenedConnectionAndStopAtTheMaxi
 
     // One loss is allowed (immediate reconnection after the delay has passed)...
     Advance(5 * kSecond);
-    server.Kill();
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(server.WaitFor([&] { return server.acceptedLocked() == 1; }));
+    server.DropClients();
+    ASSERT_TRUE(server.WaitFor([&] { return server.acceptedLocked() == 2; }));
     EXPECT_EQ(KemCsContactMgrContactGetRetryCount(c), 1u);
     ASSERT_TRUE(Send(c, 2, "after one loss"));
     ASSERT_TRUE(events.WaitFor([&] { return events.messages.size() == 2; }));

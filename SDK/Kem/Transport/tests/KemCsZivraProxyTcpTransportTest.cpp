@@ -63,6 +63,19 @@ protected:
         return c;
     }
     bool WaitConnect(KemTransportConnection* c) { return user.WaitFor([&] { return user.connectResults.count(c) > 0; }); }
+    // The recorded outcome of the connect (1 success, 0 failure, -1 none yet).
+    int ConnectResult(KemTransportConnection* c)
+    {
+        std::lock_guard<std::mutex> g(user.m);
+        auto it = user.connectResults.find(c);
+        return it == user.connectResults.end() ? -1 : it->second;
+    }
+    // Destroys a connection and drops its records: the next one may get the same address.
+    void Destroy(KemTransportConnection* c)
+    {
+        KemTransportSocketDestroyConnection(socket, c);
+        user.ForgetConnection(c);
+    }
     static std::string Target(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
     KemTestAllocator alloc;
@@ -95,7 +108,7 @@ TEST_F(KemCsZivraProxyTcpTest, EchoThroughThePeerBothWaysThenClientCloses)
     ASSERT_TRUE(KemTransportConnectionSendMsg(c, parts, 2));
     EXPECT_EQ(KemTransportConnectionGetStatus(c), (uint32_t)KemTransportConnectionConnecting);
     ASSERT_TRUE(WaitConnect(c));
-    EXPECT_EQ(user.connectResults[c], 1);
+    EXPECT_EQ(ConnectResult(c), 1);
     EXPECT_EQ(KemTransportConnectionGetStatus(c), (uint32_t)KemTransportConnectionConnected);
 
     std::string big(200000, 0);
@@ -133,7 +146,7 @@ TEST_F(KemCsZivraProxyTcpTest, TargetClosingEndsTheConnection)
     PlainSocket accepted;
     ASSERT_TRUE(target.Accept(&accepted));
     ASSERT_TRUE(WaitConnect(c));
-    ASSERT_EQ(user.connectResults[c], 1);
+    ASSERT_EQ(ConnectResult(c), 1);
     ASSERT_TRUE(KemTransportConnectionSend(c, "hi", 2));
     std::string got;
     ASSERT_TRUE(accepted.ReadExactly(2, &got));
@@ -156,9 +169,11 @@ TEST_F(KemCsZivraProxyTcpTest, RefusedTargetFailsTheConnect)
     TestClosedPort closed;
     KemTransportConnection* c = Open(Target(closed.port()));
     ASSERT_NE(c, nullptr);
-    ASSERT_TRUE(KemTransportConnectionSend(c, "lost", 4)); // queued, dropped with the connection
+    // Queued if the peer has not answered yet, refused if its failure came first (the
+    // scripted test below queues into a pending connect every time).
+    (void)KemTransportConnectionSend(c, "lost", 4);
     ASSERT_TRUE(WaitConnect(c));
-    EXPECT_EQ(user.connectResults[c], 0);
+    EXPECT_EQ(ConnectResult(c), 0);
     EXPECT_TRUE(peer.WaitForLine("tcp-open " + Target(closed.port()) + " failed"));
     EXPECT_EQ(KemTransportConnectionGetStatus(c), (uint32_t)KemTransportConnectionClosed);
     KemTransportSocketDestroyConnection(socket, c);
@@ -173,7 +188,7 @@ TEST_F(KemCsZivraProxyTcpTest, NoProxyListeningFailsTheConnect)
     KemTransportConnection* c = Open("127.0.0.1:9");
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(WaitConnect(c));
-    EXPECT_EQ(user.connectResults[c], 0);
+    EXPECT_EQ(ConnectResult(c), 0);
     KemTransportSocketDestroyConnection(socket, c);
 }
 
@@ -217,7 +232,7 @@ TEST_F(KemCsZivraProxyTcpScriptTest, QueuedDataGoesOutInOrderBeforeConnectComple
         EXPECT_EQ(payload, e);
     }
     ASSERT_TRUE(WaitConnect(c));
-    EXPECT_EQ(user.connectResults[c], 1);
+    EXPECT_EQ(ConnectResult(c), 1);
 
     // Data from the proxy, several messages in one write, and then a bad one.
     ASSERT_TRUE(side.SendAll(ZproxyMessage(20020, 0, "xy") + ZproxyMessage(20020, 0, "z")));
@@ -243,12 +258,17 @@ TEST_F(KemCsZivraProxyTcpScriptTest, AnswersOtherThanSuccessFailTheConnect)
         PlainSocket side;
         KemTransportConnection* c = OpenScripted(&proxy, &side, "10.1.2.3:80");
         ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(KemTransportConnectionSend(c, "lost", 4)); // queued, dropped with the connection
         ASSERT_TRUE(side.SendAll(k.answer));
         ASSERT_TRUE(WaitConnect(c));
-        EXPECT_EQ(user.connectResults[c], 0);
+        EXPECT_EQ(ConnectResult(c), 0);
         KemTransportSocketDestroyConnection(socket, c);
-        std::lock_guard<std::mutex> g(user.m);
-        EXPECT_EQ(user.closed.count(c), 0u);
+        EXPECT_TRUE(side.WaitForEnd()); // the queued data never went out
+        {
+            std::lock_guard<std::mutex> g(user.m);
+            EXPECT_EQ(user.closed.count(c), 0u);
+        }
+        user.ForgetConnection(c);
     }
 }
 
@@ -266,7 +286,7 @@ TEST_F(KemCsZivraProxyTcpScriptTest, EndMessageAndUnknownTypeCloseTheConnection)
         ASSERT_TRUE(side.SendAll(ZproxyMessage(type, 0)));
         ASSERT_TRUE(user.WaitFor([&] { return user.closed.count(c) > 0; }));
         EXPECT_EQ(KemTransportConnectionGetStatus(c), (uint32_t)KemTransportConnectionClosed);
-        KemTransportSocketDestroyConnection(socket, c);
+        Destroy(c);
     }
 }
 
@@ -281,15 +301,23 @@ TEST_F(KemCsZivraProxyTcpScriptTest, DestroyInsideDataCallback)
     ASSERT_TRUE(side.SendAll(ZproxyMessage(20010, 0)));
     ASSERT_TRUE(WaitConnect(c));
     TestEvent destroyed;
-    user.onData = [&](KemTransportConnection* conn, const uint8_t*, uint32_t) {
-        user.destroyed.push_back(conn);
-        KemTransportSocketDestroyConnection(socket, conn);
-        // The socket goes too, from inside the callback: it waits for the connection.
-        KemTransportSocketStop(socket);
-        KemTransportDestroySocket(T(), socket);
-        socket = nullptr;
-        destroyed.Set();
-    };
+    {
+        // Set under the receiver's lock: the engine thread takes it before it reads the hook
+        // for the next data, and none came before.
+        std::lock_guard<std::mutex> g(user.m);
+        user.onData = [&](KemTransportConnection* conn, const uint8_t*, uint32_t) {
+            {
+                std::lock_guard<std::mutex> held(user.m);
+                user.destroyed.push_back(conn);
+            }
+            KemTransportSocketDestroyConnection(socket, conn);
+            // The socket goes too, from inside the callback: it waits for the connection.
+            KemTransportSocketStop(socket);
+            KemTransportDestroySocket(T(), socket);
+            socket = nullptr;
+            destroyed.Set();
+        };
+    }
     ASSERT_TRUE(side.SendAll(ZproxyMessage(20020, 0, "first") + ZproxyMessage(20020, 0, "second")));
     ASSERT_TRUE(destroyed.Wait());
     EXPECT_TRUE(side.WaitForEnd());

@@ -296,7 +296,14 @@ TEST_F(KemCsZivraProxyUdpTest, UnansweredPingMovesTheSocketToAReplacement)
     ASSERT_TRUE(peer.Command("mute " + port));
     Tick();
     ASSERT_TRUE(peer.WaitForLine("ping 1"));
-    Tick(); // still unanswered: replacement
+    // The command and the ping reach the peer on different channels, so it may have answered
+    // ping 1 before it read the command; it has read it once ping 1 was handled. The tick
+    // after an unanswered ping replaces; after an answered one it pings again, unanswered.
+    Tick();
+    ASSERT_TRUE(TestSpinUntil(
+        [&] { return peer.CountLines("udp-replaced " + port) > 0 || peer.CountLines("ping 2") > 0; }, 30));
+    if (peer.CountLines("udp-replaced " + port) == 0)
+        Tick(); // still unanswered: replacement
     ASSERT_TRUE(peer.WaitForLine("udp-replaced " + port));
     ASSERT_TRUE(Until(s, [](KemCsZivraProxyUdpSocket* k) {
         return k->old.connection == nullptr && k->replacement.connection == nullptr && k->current.connection;
