@@ -147,6 +147,14 @@ struct RecordingListener : ListenerPart<KemScipSessionListener>, EventLines
         hookData = data;
     }
 
+    // The hook's data, read under the lock: the hook may be installed from the test thread
+    // while a loop thread runs it.
+    void* HookData()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return hookData;
+    }
+
     void Add(const std::string& line, KemScipSessionHandle* s)
     {
         void (*f)(RecordingListener*, const std::string&, KemScipSessionHandle*) = nullptr;
@@ -591,7 +599,7 @@ class LocalEnd : public SessionEnd
 
     static void RunTriggers(RecordingListener* self, const std::string& line, KemScipSessionHandle* s)
     {
-        Triggers* t = static_cast<Triggers*>(self->hookData);
+        Triggers* t = static_cast<Triggers*>(self->HookData());
         std::vector<scip_session_text::Action> actions;
         {
             std::lock_guard<std::mutex> g(t->m);
