@@ -127,11 +127,17 @@ protected:
             EXPECT_NE(c, nullptr);
             if (c)
             {
-                EXPECT_TRUE(KemTransportConnectionSend(c, first.data(), (uint32_t)first.size()));
+                // A proxy that refuses at once may end the attempt before this send: it can
+                // only fail then; a connection that comes up must have taken it.
+                const bool firstTaken = KemTransportConnectionSend(c, first.data(), (uint32_t)first.size());
                 EXPECT_TRUE(user.WaitFor([&] { return user.connectResults.count(c) > 0; }));
                 {
                     std::lock_guard<std::mutex> g(user.m);
                     result = user.connectResults.count(c) ? user.connectResults[c] : -1;
+                }
+                if (result == 1)
+                {
+                    EXPECT_TRUE(firstTaken);
                 }
                 if (scheme)
                     *scheme = KemCsWebProxyTransportConnectionGetScheme(c);

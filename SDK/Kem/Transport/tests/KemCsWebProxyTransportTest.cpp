@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstring>
 #include <string>
 
@@ -440,12 +442,16 @@ TEST_F(KemCsWebProxyTransportTest, DestroyInsideCallbacks)
         },
     });
     Build(proxy.address(), nullptr);
+    // The test ends once the destroy returned: its tear-down destroys the socket, which must
+    // not overlap a connection's destruction on the loop thread.
+    std::atomic<bool> destroyReturned{false};
     user.onData = [&](KemTransportConnection* c, const uint8_t*, uint32_t) {
         {
             std::lock_guard<std::mutex> g(user.m);
             user.destroyed.push_back(c);
         }
         KemTransportSocketDestroyConnection(socket_, c);
+        destroyReturned = true;
     };
     KemTransportAddress to;
     ASSERT_NE(KemTransportAddressConstructFromString(&to, T(), "127.0.0.1:9", 11), nullptr);
@@ -453,7 +459,7 @@ TEST_F(KemCsWebProxyTransportTest, DestroyInsideCallbacks)
     KemTransportConnection* c = KemTransportSocketCreateConnection(socket_, &to, &user, &status);
     KemTransportAddressDestruct(&to);
     ASSERT_NE(c, nullptr);
-    ASSERT_TRUE(user.WaitFor([&] { return !user.destroyed.empty(); }));
+    ASSERT_TRUE(TestSpinUntil([&] { return destroyReturned.load(); }));
     std::lock_guard<std::mutex> g(user.m);
     EXPECT_EQ(user.callbacksAfterDestroy, 0);
 }
