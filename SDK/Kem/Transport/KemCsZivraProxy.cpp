@@ -40,3 +40,10 @@ int KemCsZivraProxyGetLogCategory()
     static const int category = KemLogRegisterCategory("KemCsZivraProxy", "Zivra Proxy Client");
     return category;
 }
+
+uint32_t KemCsZivraProxyCopyText(const KemString* text, char* buffer, uint32_t size)
+{
+    if (!buffer)
+        return KemStringGetLength(text);
+    return (uint32_t)KemCStrLCopy(buffer, KemStringGetCStr(text), size);
+}

@@ -5,9 +5,16 @@
 // tunnels log under. Start and stop it from the thread that starts the system.
 #pragma once
 
+#include <cstdint>
+
+#include "Os/KemString.h"
+
 // Counted start; false (nothing left started) when an entry fails.
 bool KemCsZivraProxyInitialize();
 // Counted stop; the last call undoes the start in reverse.
 void KemCsZivraProxyUninitialize();
 // The "KemCsZivraProxy" category, registering it on first use.
 int KemCsZivraProxyGetLogCategory();
+// Copies an address text into a caller's buffer of size bytes, cut and terminated as
+// needed (nothing copied for a null buffer); returns the whole text's length.
+uint32_t KemCsZivraProxyCopyText(const KemString* text, char* buffer, uint32_t size);

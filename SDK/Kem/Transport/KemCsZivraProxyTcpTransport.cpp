@@ -174,18 +174,6 @@ void DestructAddressPlugInData(KemTransport*, KemTransportAddress*, void* plugIn
         FreeAddressData(static_cast<AddressData*>(plugInData), true, true, true);
 }
 
-uint32_t CopyText(const KemString* text, char* buffer, uint32_t size)
-{
-    uint32_t n = KemStringGetLength(text);
-    if (buffer && size > 0)
-    {
-        uint32_t copied = n < size - 1 ? n : size - 1;
-        memcpy(buffer, KemStringGetCStr(text), copied);
-        buffer[copied] = 0;
-    }
-    return n;
-}
-
 uint32_t GetAddressAsStr(KemTransport* base, const KemTransportAddress* address, char* buffer, uint32_t size)
 {
     AddressData* data = DataOf(address, base);
@@ -195,7 +183,7 @@ uint32_t GetAddressAsStr(KemTransport* base, const KemTransportAddress* address,
             buffer[0] = 0;
         return 0;
     }
-    return CopyText(&data->addressText, buffer, size);
+    return KemCsZivraProxyCopyText(&data->addressText, buffer, size);
 }
 
 // ---- Connections -----------------------------------------------------------------------

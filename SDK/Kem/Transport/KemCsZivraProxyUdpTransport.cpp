@@ -100,18 +100,6 @@ void DestructAddressPlugInData(KemTransport*, KemTransportAddress*, void* plugIn
     KemAllocatorDeallocate(data->allocator, data, sizeof *data);
 }
 
-uint32_t CopyText(const KemString* text, char* buffer, uint32_t size)
-{
-    uint32_t n = KemStringGetLength(text);
-    if (buffer && size > 0)
-    {
-        uint32_t copied = n < size - 1 ? n : size - 1;
-        memcpy(buffer, KemStringGetCStr(text), copied);
-        buffer[copied] = 0;
-    }
-    return n;
-}
-
 uint32_t GetAddressAsStr(KemTransport* base, const KemTransportAddress* address, char* buffer, uint32_t size)
 {
     AddressData* data = DataOf(address, base);
@@ -121,7 +109,7 @@ uint32_t GetAddressAsStr(KemTransport* base, const KemTransportAddress* address,
             buffer[0] = 0;
         return 0;
     }
-    return CopyText(&data->addressText, buffer, size);
+    return KemCsZivraProxyCopyText(&data->addressText, buffer, size);
 }
 
 // ---- Control connection ------------------------------------------------------------------
@@ -825,7 +813,7 @@ bool ConnectionGetRemoteAddress(KemTransportConnection* base, KemTransportAddres
 uint32_t ConnectionGetRemoteAddressAsStr(KemTransportConnection* base, char* buffer, uint32_t size)
 {
     Connection* c = ConnectionOf(base);
-    return CopyText(&DataOf(&c->remoteAddress, Base(c->transport))->addressText, buffer, size);
+    return KemCsZivraProxyCopyText(&DataOf(&c->remoteAddress, Base(c->transport))->addressText, buffer, size);
 }
 
 // ---- Receiver (control connections) ------------------------------------------------------
