@@ -1,0 +1,64 @@
+#include "Video/KemVideoKernelTable.h"
+
+#include "Os/KemCpuInfo.h"
+#include "Video/KemVideoPortableKernels.h"
+
+KemVideoKernelTable KemVideoKernels;
+
+namespace
+{
+// Fills the global table before main, so a kernel called before the module starts runs its
+// portable form.
+struct PortableAtLoad
+{
+    PortableAtLoad() { KemVideoKernelTableLoad(&KemVideoKernels, KemVideoKernelTierPortable); }
+};
+PortableAtLoad g_portableAtLoad;
+
+// Each tier's installer; a tier without vector kernels yet installs nothing.
+void InstallSse(KemVideoKernelTable* /*table*/) {}
+void InstallSse2(KemVideoKernelTable* /*table*/) {}
+void InstallSsse3(KemVideoKernelTable* /*table*/) {}
+} // namespace
+
+bool KemVideoKernelTierAvailable(KemVideoKernelTier tier)
+{
+    switch (tier)
+    {
+    case KemVideoKernelTierPortable:
+        return true;
+    case KemVideoKernelTierSse:
+        return KemCpuHasSse();
+    case KemVideoKernelTierSse2:
+        return KemCpuHasSse2();
+    case KemVideoKernelTierSsse3:
+        return KemCpuHasSsse3();
+    default:
+        return false;
+    }
+}
+
+void KemVideoKernelTableLoad(KemVideoKernelTable* table, KemVideoKernelTier maxTier)
+{
+    KemVideoLoadPortablePlaneKernels(table);
+    KemVideoLoadPortableColorKernels(table);
+    KemVideoLoadPortableBlockKernels(table);
+    KemVideoKernelTableLoadPortableFilters(table);
+    // Each tier is conditioned only on its own feature; a later tier overwrites an earlier one.
+    if (maxTier >= KemVideoKernelTierSse && KemVideoKernelTierAvailable(KemVideoKernelTierSse))
+        InstallSse(table);
+    if (maxTier >= KemVideoKernelTierSse2 && KemVideoKernelTierAvailable(KemVideoKernelTierSse2))
+        InstallSse2(table);
+    if (maxTier >= KemVideoKernelTierSsse3 && KemVideoKernelTierAvailable(KemVideoKernelTierSsse3))
+        InstallSsse3(table);
+}
+
+void KemVideoCommonInitializeKernels()
+{
+    KemVideoKernelTableLoad(&KemVideoKernels, KemVideoKernelTierSsse3);
+}
+
+void KemVideoKernelTableForceTier(KemVideoKernelTier maxTier)
+{
+    KemVideoKernelTableLoad(&KemVideoKernels, maxTier);
+}
