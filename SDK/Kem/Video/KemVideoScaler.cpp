@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Video/KemVideoKernelTable.h"
+#include "Video/KemYuv420Image.h"
 
 namespace
 {
@@ -246,6 +247,23 @@ bool KemYuv420ScalePolyphase(const uint8_t* srcY, int32_t srcYStride, const uint
         KemVideoScalerScalePlane(&scaler, srcV, srcVStride, srcWidth / 2, srcHeight / 2, dstV, dstVStride, cw, ch);
     KemVideoScalerDestruct(&scaler);
     return ok;
+}
+
+bool KemYuv420ImageScale(const KemYuv420Image* src, KemYuv420Image* dst, KemAllocator* allocator)
+{
+    if (!KemYuv420ImageGetY(src) || !KemYuv420ImageGetY(dst))
+        return false;
+    // Every visible pixel is overwritten, so a shared destination gets storage of its own
+    // without a copy; the images sharing its old planes keep their pixels.
+    if (!KemYuv420ImageMakeWritable(dst))
+        return false;
+    return KemYuv420ScalePolyphase(KemYuv420ImageGetY(src), KemYuv420ImageGetYStride(src), KemYuv420ImageGetU(src),
+                                   KemYuv420ImageGetUStride(src), KemYuv420ImageGetV(src),
+                                   KemYuv420ImageGetVStride(src), KemYuv420ImageGetWidth(src),
+                                   KemYuv420ImageGetHeight(src), KemYuv420ImageGetY(dst), KemYuv420ImageGetYStride(dst),
+                                   KemYuv420ImageGetU(dst), KemYuv420ImageGetUStride(dst), KemYuv420ImageGetV(dst),
+                                   KemYuv420ImageGetVStride(dst), KemYuv420ImageGetWidth(dst),
+                                   KemYuv420ImageGetHeight(dst), allocator);
 }
 
 bool KemYuv420ImageScaleRect(const uint8_t* srcY, int32_t srcYStride, const uint8_t* srcU, int32_t srcUStride,
