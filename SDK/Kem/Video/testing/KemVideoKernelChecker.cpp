@@ -161,17 +161,25 @@ KemVideoCheckResult KemVideoCheckTiers(int forcedTier, int iterations)
         }
         KemVideoKernelTable table;
         KemVideoKernelTableLoad(&table, KemVideoKernelTier(tier));
-        int checked = 0;
+        int checked = 0, unchanged = 0;
         for (const KemVideoSlotCheck& check : Registry())
         {
             if (!SlotSelected(check.name))
                 continue;
+            // Above the portable tier only the slots the tier replaced need a run.
+            if (tier > KemVideoKernelTierPortable &&
+                KemVideoKernelTableSlot(table, check.slot) == KemVideoKernelTableSlot(portable, check.slot))
+            {
+                ++unchanged;
+                continue;
+            }
             RunOne(check, TierName(tier), KemVideoKernelTableSlot(portable, check.slot),
                    KemVideoKernelTableSlot(table, check.slot), iterations, BaseSeed() + uint64_t(check.slot) * 977,
                    result);
             ++checked;
         }
-        result.report += std::string("tier ") + TierName(tier) + ": " + std::to_string(checked) + " slots checked\n";
+        result.report += std::string("tier ") + TierName(tier) + ": " + std::to_string(checked) + " slots checked, " +
+                         std::to_string(unchanged) + " portable\n";
     }
     return result;
 }
