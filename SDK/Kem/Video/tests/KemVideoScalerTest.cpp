@@ -8,6 +8,7 @@
 
 #include "Os/testing/KemTestAllocator.h"
 #include "Video/KemVideoScaler.h"
+#include "Video/KemYuv420Image.h"
 
 namespace
 {
@@ -250,5 +251,31 @@ TEST(KemVideoScaler, ScaleRectAddressesTheSubRectangles)
     EXPECT_FALSE(KemYuv420ImageScaleRect(src.y.data(), src.stride, src.u.data(), src.cstride, src.v.data(),
                                          src.cstride, -2, 8, 32, 24, dst.y.data(), dst.stride, dst.u.data(),
                                          dst.cstride, dst.v.data(), dst.cstride, 8, 4, 16, 12, alloc.get()));
+}
+TEST(KemVideoScaler, ImageScaleWritesOnlyTheDestinationsOwnPlanes)
+{
+    KemTestAllocator alloc;
+    KemYuv420Image src, dst, other;
+    ASSERT_TRUE(KemYuv420ImageConstruct(&src, 64, 48, alloc.get(), alloc.get()));
+    ASSERT_TRUE(KemYuv420ImageConstruct(&dst, 48, 36, alloc.get(), alloc.get()));
+    for (uint32_t y = 0; y < 48; ++y)
+        memset(KemYuv420ImageGetY(&src) + y * KemYuv420ImageGetYStride(&src), 180, 64);
+    for (uint32_t y = 0; y < 24; ++y)
+    {
+        memset(KemYuv420ImageGetU(&src) + y * KemYuv420ImageGetUStride(&src), 60, 32);
+        memset(KemYuv420ImageGetV(&src) + y * KemYuv420ImageGetVStride(&src), 70, 32);
+    }
+    for (uint32_t y = 0; y < 36; ++y)
+        memset(KemYuv420ImageGetY(&dst) + y * KemYuv420ImageGetYStride(&dst), 5, 48);
+    KemYuv420ImageConstructCopy(&other, &dst); // shares the destination's planes
+    ASSERT_TRUE(KemYuv420ImageScale(&src, &dst, alloc.get()));
+    EXPECT_EQ(KemYuv420ImageGetY(&dst)[35 * KemYuv420ImageGetYStride(&dst) + 47], 180);
+    EXPECT_EQ(KemYuv420ImageGetU(&dst)[0], 60);
+    EXPECT_EQ(KemYuv420ImageGetV(&dst)[17 * KemYuv420ImageGetVStride(&dst) + 23], 70);
+    EXPECT_EQ(KemYuv420ImageGetY(&other)[0], 5);
+    KemYuv420ImageDestruct(&other);
+    KemYuv420ImageDestruct(&dst);
+    KemYuv420ImageDestruct(&src);
+    EXPECT_EQ(alloc.LiveBlocks(), 0u);
 }
 } // namespace
