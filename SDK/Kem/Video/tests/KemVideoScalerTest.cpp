@@ -231,6 +231,18 @@ TEST(KemVideoScaler, ScalePlaneRefusesSizesLargerThanItsBuffer)
     EXPECT_FALSE(KemVideoScalerScalePlane(&s, src.data(), 128, 128, 96, dst.data(), 96, 96, 72));
     EXPECT_EQ(dst[0], 7);
     KemVideoScalerDestruct(&s);
+    // The 4-tap kernels in both pass orders.
+    for (auto size : {std::pair<uint32_t, uint32_t>{48, 36}, {96, 72}})
+    {
+        ASSERT_TRUE(KemVideoScalerConstruct(&s, 64, 48, size.first, size.second, 2, alloc.get()));
+        std::fill(dst.begin(), dst.end(), 7);
+        EXPECT_TRUE(KemVideoScalerScalePlane(&s, src.data(), 64, 64, 48, dst.data(), int32_t(size.first), size.first,
+                                             size.second));
+        EXPECT_EQ(dst[0], 50);
+        EXPECT_EQ(dst[size.first * size.second - 1], 50);
+        EXPECT_EQ(dst[size.first * size.second], 7);
+        KemVideoScalerDestruct(&s);
+    }
     EXPECT_EQ(alloc.LiveBlocks(), 0u);
 }
 
