@@ -224,7 +224,7 @@ TEST(KemVideoScaler, ScalePlaneRefusesSizesLargerThanItsBuffer)
     KemTestAllocator alloc;
     KemVideoScaler s;
     ASSERT_TRUE(KemVideoScalerConstruct(&s, 64, 48, 48, 36, 4, alloc.get()));
-    std::vector<uint8_t> src(128 * 96, 50), dst(96 * 72, 7);
+    std::vector<uint8_t> src(128 * 96, 50), dst(96 * 72 + 16, 7);
     EXPECT_TRUE(KemVideoScalerScalePlane(&s, src.data(), 64, 64, 48, dst.data(), 48, 48, 36));
     EXPECT_TRUE(KemVideoScalerScalePlane(&s, src.data(), 32, 32, 24, dst.data(), 24, 24, 18));
     std::fill(dst.begin(), dst.end(), 7);
