@@ -430,8 +430,9 @@ void CheckSmooth(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVideoCheckConte
     auto c = ctx.As<KemVideoSmoothFunc>(cand);
     for (int it = 0; it < ctx.Iterations(); ++it)
     {
-        const int32_t w = ctx.random.Range(minSize, 41), h = ctx.random.Range(minSize, 13);
         const int32_t above = ctx.random.Coin(), below = ctx.random.Coin();
+        // A single row is accepted too when it may read a neighbour row.
+        const int32_t w = ctx.random.Range(minSize, 41), h = ctx.random.Range(above || below ? 1 : minSize, 13);
         Source src(ctx.random, w, h, 1);
         Outputs out(ctx.random, w, h);
         ctx.SetCase(Case("width=%d height=%d above=%d below=%d", w, h, above, below));
