@@ -140,6 +140,9 @@ struct KemMacroblockCompareParams
     uint16_t bkgDetectionLumaBlkThresh; // not read by the kernels
 };
 typedef KemMacroblockCompareParams KemH264EncPreprocessCfg;
+// The codec core's auxiliary settings record of the encoder: the same record, whose first
+// byte switches the handling of static macroblocks.
+typedef KemMacroblockCompareParams KemH264EncAuxCfg;
 static_assert(sizeof(KemMacroblockCompareParams) == 28, "one layout for the encoder and the pre-filter kernels");
 
 // The defaults 1, 1, 1, 1, 256, 64, 10, 10, 2, 2, 1024, 20, 64, 10, 2, 128; returns the record.
