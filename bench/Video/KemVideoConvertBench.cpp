@@ -1,0 +1,180 @@
+// Frame conversions and 4:2:0 scaling at 1280 × 720 and 1920 × 1080: the kernel table at
+// the best tier this processor offers (today the portable kernels) beside libyuv on the same
+// buffers, as the baseline the vector kernels must improve. Each pair of results shares a
+// name with "/Kem" or "/Libyuv" at the end of the family.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "libyuv.h"
+#include "Os/KemAllocator.h"
+#include "Video/KemVideoKernelTable.h"
+#include "Video/KemYuv420Scale.h"
+
+namespace
+{
+struct Frame
+{
+    int w, h, cw, ch;
+    std::vector<uint8_t> y, u, v, packed, out;
+    explicit Frame(int index)
+        : w(index ? 1920 : 1280), h(index ? 1080 : 720), cw(w / 2), ch(h / 2), y(size_t(w) * h), u(size_t(cw) * ch),
+          v(size_t(cw) * ch), packed(size_t(w) * h * 4), out(size_t(w) * (h + 2) * 4)
+    {
+        for (size_t i = 0; i < y.size(); ++i)
+            y[i] = uint8_t((i * 2654435761u) >> 11);
+        for (size_t i = 0; i < u.size(); ++i)
+            u[i] = uint8_t(i * 7), v[i] = uint8_t(i * 13);
+        for (size_t i = 0; i < packed.size(); ++i)
+            packed[i] = uint8_t((i * 40503u) >> 5);
+        KemVideoKernelTableForceTier(KemVideoKernelTierSsse3);
+    }
+    uint8_t* oy() { return out.data(); }
+    uint8_t* ou() { return out.data() + size_t(w) * h; }
+    uint8_t* ov() { return ou() + size_t(cw) * ch; }
+    void Count(benchmark::State& state) const
+    {
+        state.SetItemsProcessed(int64_t(state.iterations()) * w * h);
+        state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+    }
+};
+
+void BgraToI420_Kem(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    for (auto _ : state)
+        KemVideoKernels.bgraToI420(f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.packed.data(), 4 * f.w, f.w, f.h);
+    f.Count(state);
+}
+void BgraToI420_Libyuv(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    for (auto _ : state)
+        libyuv::ARGBToI420(f.packed.data(), 4 * f.w, f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.w, f.h);
+    f.Count(state);
+}
+void Rgb24ToI420_Kem(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    for (auto _ : state)
+        KemVideoKernels.bgr24ToI420(f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.packed.data(), 3 * f.w, f.w, f.h);
+    f.Count(state);
+}
+void Rgb24ToI420_Libyuv(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    for (auto _ : state)
+        libyuv::RGB24ToI420(f.packed.data(), 3 * f.w, f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.w, f.h);
+    f.Count(state);
+}
+void Yuy2ToI420_Kem(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    for (auto _ : state)
+        KemVideoKernels.yuyvToI420(f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.packed.data(), 2 * f.w, f.w, f.h);
+    f.Count(state);
+}
+void Yuy2ToI420_Libyuv(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    for (auto _ : state)
+        libyuv::YUY2ToI420(f.packed.data(), 2 * f.w, f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.w, f.h);
+    f.Count(state);
+}
+void Nv12ToI420_Kem(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    for (auto _ : state)
+    {
+        KemVideoKernels.copyPlane(f.packed.data(), f.w, f.oy(), f.w, f.w, f.h);
+        KemVideoKernels.splitUv(f.packed.data() + size_t(f.w) * f.h, f.w, f.ou(), f.cw, f.ov(), f.cw, f.cw, f.ch);
+    }
+    f.Count(state);
+}
+void Nv12ToI420_Libyuv(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    for (auto _ : state)
+        libyuv::NV12ToI420(f.packed.data(), f.w, f.packed.data() + size_t(f.w) * f.h, f.w, f.oy(), f.w, f.ou(), f.cw,
+                           f.ov(), f.cw, f.w, f.h);
+    f.Count(state);
+}
+void I420ToBgra_Kem(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    for (auto _ : state)
+        KemVideoKernels.i420ToBgra(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.out.data(), 4 * f.w, f.w,
+                                   f.h, 0);
+    f.Count(state);
+}
+void I420ToBgra_Libyuv(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    for (auto _ : state)
+        libyuv::I420ToARGB(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.out.data(), 4 * f.w, f.w, f.h);
+    f.Count(state);
+}
+void I420Rotate90_Kem(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    for (auto _ : state)
+    {
+        KemVideoKernels.rotatePlane(f.y.data(), f.w, f.oy(), f.h, f.w, f.h, 90);
+        KemVideoKernels.rotatePlane(f.u.data(), f.cw, f.ou(), f.ch, f.cw, f.ch, 90);
+        KemVideoKernels.rotatePlane(f.v.data(), f.cw, f.ov(), f.ch, f.cw, f.ch, 90);
+    }
+    f.Count(state);
+}
+void I420Rotate90_Libyuv(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    for (auto _ : state)
+        libyuv::I420Rotate(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.oy(), f.h, f.ou(), f.ch, f.ov(),
+                           f.ch, f.w, f.h, libyuv::kRotate90);
+    f.Count(state);
+}
+
+// Scaling to a fraction num / den of the size (2:1 filtered, 4:3, 4:1 and a bilinear 5:8).
+void Scale_Kem(benchmark::State& state, int num, int den)
+{
+    Frame f(int(state.range(0)));
+    const int dw = f.w * num / den, dh = f.h * num / den;
+    KemAllocator* allocator = KemAllocatorGetDefault();
+    KemDefaultAllocatorInitialize();
+    for (auto _ : state)
+        KemYuv420ScaleBilinear(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.w, f.h, f.oy(), dw, f.ou(),
+                               dw / 2, f.ov(), dw / 2, dw, dh, allocator);
+    KemDefaultAllocatorUninitialize();
+    f.Count(state);
+}
+void Scale_Libyuv(benchmark::State& state, int num, int den, libyuv::FilterMode mode)
+{
+    Frame f(int(state.range(0)));
+    const int dw = f.w * num / den, dh = f.h * num / den;
+    for (auto _ : state)
+        libyuv::I420Scale(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.w, f.h, f.oy(), dw, f.ou(), dw / 2,
+                          f.ov(), dw / 2, dw, dh, mode);
+    f.Count(state);
+}
+} // namespace
+
+BENCHMARK(BgraToI420_Kem)->Arg(0)->Arg(1);
+BENCHMARK(BgraToI420_Libyuv)->Arg(0)->Arg(1);
+BENCHMARK(Rgb24ToI420_Kem)->Arg(0)->Arg(1);
+BENCHMARK(Rgb24ToI420_Libyuv)->Arg(0)->Arg(1);
+BENCHMARK(Yuy2ToI420_Kem)->Arg(0)->Arg(1);
+BENCHMARK(Yuy2ToI420_Libyuv)->Arg(0)->Arg(1);
+BENCHMARK(Nv12ToI420_Kem)->Arg(0)->Arg(1);
+BENCHMARK(Nv12ToI420_Libyuv)->Arg(0)->Arg(1);
+BENCHMARK(I420ToBgra_Kem)->Arg(0)->Arg(1);
+BENCHMARK(I420ToBgra_Libyuv)->Arg(0)->Arg(1);
+BENCHMARK(I420Rotate90_Kem)->Arg(0)->Arg(1);
+BENCHMARK(I420Rotate90_Libyuv)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Scale_Kem, Half, 1, 2)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Scale_Libyuv, HalfBox, 1, 2, libyuv::kFilterBox)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Scale_Kem, ThreeQuarters, 3, 4)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Scale_Libyuv, ThreeQuartersBox, 3, 4, libyuv::kFilterBox)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Scale_Kem, Quarter, 1, 4)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Scale_Libyuv, QuarterBox, 1, 4, libyuv::kFilterBox)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Scale_Kem, FiveEighths, 5, 8)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Scale_Libyuv, FiveEighthsBilinear, 5, 8, libyuv::kFilterBilinear)->Arg(0)->Arg(1);
