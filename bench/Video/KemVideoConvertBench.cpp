@@ -18,8 +18,8 @@ struct Frame
     int w, h, cw, ch;
     std::vector<uint8_t> y, u, v, packed, out;
     explicit Frame(int index)
-        : w(index ? 1920 : 1280), h(index ? 1080 : 720), cw(w / 2), ch(h / 2), y(size_t(w) * h), u(size_t(cw) * ch),
-          v(size_t(cw) * ch), packed(size_t(w) * h * 4), out(size_t(w) * (h + 2) * 4)
+        : w(index ? 1920 : 1280), h(index ? 1080 : 720), cw(w / 2), ch(h / 2), y(size_t(w) * h),
+          u(size_t(cw) * ch), v(size_t(cw) * ch), packed(size_t(w) * h * 4), out(size_t(w) * (h + 2) * 4)
     {
         for (size_t i = 0; i < y.size(); ++i)
             y[i] = uint8_t((i * 2654435761u) >> 11);
@@ -43,7 +43,8 @@ void BgraToI420_Kem(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
     for (auto _ : state)
-        KemVideoKernels.bgraToI420(f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.packed.data(), 4 * f.w, f.w, f.h);
+        KemVideoKernels.bgraToI420(f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.packed.data(), 4 * f.w, f.w,
+                                   f.h);
     f.Count(state);
 }
 void BgraToI420_Libyuv(benchmark::State& state)
@@ -57,7 +58,8 @@ void Rgb24ToI420_Kem(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
     for (auto _ : state)
-        KemVideoKernels.bgr24ToI420(f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.packed.data(), 3 * f.w, f.w, f.h);
+        KemVideoKernels.bgr24ToI420(f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.packed.data(), 3 * f.w, f.w,
+                                    f.h);
     f.Count(state);
 }
 void Rgb24ToI420_Libyuv(benchmark::State& state)
@@ -71,7 +73,8 @@ void Yuy2ToI420_Kem(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
     for (auto _ : state)
-        KemVideoKernels.yuyvToI420(f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.packed.data(), 2 * f.w, f.w, f.h);
+        KemVideoKernels.yuyvToI420(f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.packed.data(), 2 * f.w, f.w,
+                                   f.h);
     f.Count(state);
 }
 void Yuy2ToI420_Libyuv(benchmark::State& state)
@@ -87,7 +90,8 @@ void Nv12ToI420_Kem(benchmark::State& state)
     for (auto _ : state)
     {
         KemVideoKernels.copyPlane(f.packed.data(), f.w, f.oy(), f.w, f.w, f.h);
-        KemVideoKernels.splitUv(f.packed.data() + size_t(f.w) * f.h, f.w, f.ou(), f.cw, f.ov(), f.cw, f.cw, f.ch);
+        KemVideoKernels.splitUv(f.packed.data() + size_t(f.w) * f.h, f.w, f.ou(), f.cw, f.ov(), f.cw, f.cw,
+                                f.ch);
     }
     f.Count(state);
 }
@@ -95,23 +99,24 @@ void Nv12ToI420_Libyuv(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
     for (auto _ : state)
-        libyuv::NV12ToI420(f.packed.data(), f.w, f.packed.data() + size_t(f.w) * f.h, f.w, f.oy(), f.w, f.ou(), f.cw,
-                           f.ov(), f.cw, f.w, f.h);
+        libyuv::NV12ToI420(f.packed.data(), f.w, f.packed.data() + size_t(f.w) * f.h, f.w, f.oy(), f.w,
+                           f.ou(), f.cw, f.ov(), f.cw, f.w, f.h);
     f.Count(state);
 }
 void I420ToBgra_Kem(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
     for (auto _ : state)
-        KemVideoKernels.i420ToBgra(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.out.data(), 4 * f.w, f.w,
-                                   f.h, 0);
+        KemVideoKernels.i420ToBgra(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.out.data(), 4 * f.w,
+                                   f.w, f.h, 0);
     f.Count(state);
 }
 void I420ToBgra_Libyuv(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
     for (auto _ : state)
-        libyuv::I420ToARGB(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.out.data(), 4 * f.w, f.w, f.h);
+        libyuv::I420ToARGB(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.out.data(), 4 * f.w, f.w,
+                           f.h);
     f.Count(state);
 }
 void I420Rotate90_Kem(benchmark::State& state)
@@ -129,8 +134,8 @@ void I420Rotate90_Libyuv(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
     for (auto _ : state)
-        libyuv::I420Rotate(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.oy(), f.h, f.ou(), f.ch, f.ov(),
-                           f.ch, f.w, f.h, libyuv::kRotate90);
+        libyuv::I420Rotate(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.oy(), f.h, f.ou(), f.ch,
+                           f.ov(), f.ch, f.w, f.h, libyuv::kRotate90);
     f.Count(state);
 }
 
@@ -142,8 +147,8 @@ void Scale_Kem(benchmark::State& state, int num, int den)
     KemAllocator* allocator = KemAllocatorGetDefault();
     KemDefaultAllocatorInitialize();
     for (auto _ : state)
-        KemYuv420ScaleBilinear(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.w, f.h, f.oy(), dw, f.ou(),
-                               dw / 2, f.ov(), dw / 2, dw, dh, allocator);
+        KemYuv420ScaleBilinear(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.w, f.h, f.oy(), dw,
+                               f.ou(), dw / 2, f.ov(), dw / 2, dw, dh, allocator);
     KemDefaultAllocatorUninitialize();
     f.Count(state);
 }
@@ -152,8 +157,8 @@ void Scale_Libyuv(benchmark::State& state, int num, int den, libyuv::FilterMode 
     Frame f(int(state.range(0)));
     const int dw = f.w * num / den, dh = f.h * num / den;
     for (auto _ : state)
-        libyuv::I420Scale(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.w, f.h, f.oy(), dw, f.ou(), dw / 2,
-                          f.ov(), dw / 2, dw, dh, mode);
+        libyuv::I420Scale(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.w, f.h, f.oy(), dw, f.ou(),
+                          dw / 2, f.ov(), dw / 2, dw, dh, mode);
     f.Count(state);
 }
 } // namespace

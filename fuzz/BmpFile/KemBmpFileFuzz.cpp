@@ -11,9 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     KemBmpInfo info;
     const bool accepted = KemBmpParseHeader(data, size, size, &info);
-    if (accepted && uint64_t(info.dataOffset) + uint64_t(info.pitch) * uint64_t(info.height < 0 ? -int64_t(info.height)
-                                                                                                : info.height) >
-                        size)
+    if (accepted &&
+        uint64_t(info.dataOffset) +
+                uint64_t(info.pitch) * uint64_t(info.height < 0 ? -int64_t(info.height) : info.height) >
+            size)
         abort();
     KemYuv420Image image;
     if (!KemYuv420ImageConstructFromBmpBytes(&image, data, size, nullptr, KemAllocatorGetDefault()))

@@ -17,8 +17,8 @@ KemAlignedAllocator* KemAlignedAllocatorConstruct(KemAlignedAllocator* allocator
         alignment = 16;
     if ((alignment & (alignment - 1)) != 0)
         return nullptr;
-    KemAllocatorConstruct(&allocator->base, KemAlignedAllocatorAllocate, KemAlignedAllocatorDeallocate, 0xFFFFFFFFu,
-                          nullptr);
+    KemAllocatorConstruct(&allocator->base, KemAlignedAllocatorAllocate, KemAlignedAllocatorDeallocate,
+                          0xFFFFFFFFu, nullptr);
     allocator->parent = parent;
     allocator->alignment = alignment;
     return allocator;

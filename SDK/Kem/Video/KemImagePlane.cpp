@@ -73,7 +73,8 @@ bool MakeWritable(KemImagePlane* plane, bool copy)
     r->border = old->border;
     r->bitsPerSample = old->bitsPerSample;
     // The window stays where it was inside the storage.
-    const ptrdiff_t offset = old->storage != nullptr && plane->data != nullptr ? plane->data - old->storage : 0;
+    const ptrdiff_t offset =
+        old->storage != nullptr && plane->data != nullptr ? plane->data - old->storage : 0;
     plane->data = r->storage != nullptr ? r->storage + offset : nullptr;
     KemImagePlane previous = {old, nullptr, 0, 0};
     KemImagePlaneRelease(&previous);
@@ -89,7 +90,8 @@ KemImagePlane* KemImagePlaneConstruct(KemImagePlane* plane, uint32_t width, uint
     Clear(plane);
     if (bits != 8 || border < 0 || allocator == nullptr)
         return nullptr;
-    const auto rounded = [alignment](uint64_t v) -> uint64_t {
+    const auto rounded = [alignment](uint64_t v) -> uint64_t
+    {
         if (alignment == 0 || v == 0)
             return v;
         return v + (alignment - ((v - 1) % alignment) - 1);
@@ -119,8 +121,9 @@ KemImagePlane* KemImagePlaneConstruct(KemImagePlane* plane, uint32_t width, uint
     return plane;
 }
 
-KemImagePlane* KemImagePlaneConstructWithBorder(KemImagePlane* plane, uint32_t width, uint32_t height, int32_t bits,
-                                                int32_t border, KemAllocator* reserved, KemAllocator* allocator)
+KemImagePlane* KemImagePlaneConstructWithBorder(KemImagePlane* plane, uint32_t width, uint32_t height,
+                                                int32_t bits, int32_t border, KemAllocator* reserved,
+                                                KemAllocator* allocator)
 {
     return KemImagePlaneConstruct(plane, width, height, bits, border, 0, reserved, allocator);
 }

@@ -25,12 +25,12 @@ struct KemImagePlaneStorage
     KemAllocator* allocator;             // of the record; parent of the storage allocator
     KemAllocator* storageAllocator;      // the embedded aligned allocator below
     KemAlignedAllocator alignedAllocator;
-    int32_t width;         // size the storage was built for
+    int32_t width; // size the storage was built for
     int32_t height;
     int32_t bitsPerSample; // always 8
     int32_t pitch;
     int32_t border;
-    uint8_t* storage;      // 16-byte aligned; null for an empty plane
+    uint8_t* storage; // 16-byte aligned; null for an empty plane
     uint32_t storageSize;
     uint8_t ownsStorage;
 };
@@ -50,8 +50,9 @@ KemImagePlane* KemImagePlaneConstruct(KemImagePlane* plane, uint32_t width, uint
                                       int32_t border, uint32_t alignment, KemAllocator* reserved,
                                       KemAllocator* allocator);
 // The same with alignment 0.
-KemImagePlane* KemImagePlaneConstructWithBorder(KemImagePlane* plane, uint32_t width, uint32_t height, int32_t bits,
-                                                int32_t border, KemAllocator* reserved, KemAllocator* allocator);
+KemImagePlane* KemImagePlaneConstructWithBorder(KemImagePlane* plane, uint32_t width, uint32_t height,
+                                                int32_t bits, int32_t border, KemAllocator* reserved,
+                                                KemAllocator* allocator);
 // A record without storage: sizes, pitch and border 0, data null. Null when the record
 // cannot be allocated.
 KemImagePlane* KemImagePlaneConstructEmpty(KemImagePlane* plane, KemAllocator* allocator);

@@ -20,9 +20,9 @@ struct KemMediaFrameBase
     KemAllocator* allocator; // of the owned payload record
     int32_t kind;
     KemMediaFormat format;
-    void* data;              // owned: a KemDataBuffer record; borrowed: the caller's pointer
-    uint32_t size;           // payload bytes
-    uint8_t borrowed;        // 0 owned copy, 1 borrowed
+    void* data;       // owned: a KemDataBuffer record; borrowed: the caller's pointer
+    uint32_t size;    // payload bytes
+    uint8_t borrowed; // 0 owned copy, 1 borrowed
 };
 
 // borrowed 0 with size > 0: copies size bytes into a new owned buffer; borrowed 1: keeps

@@ -8,8 +8,7 @@
 
 namespace
 {
-template <int W, int H>
-uint32_t Sad(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride)
+template <int W, int H> uint32_t Sad(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride)
 {
     uint32_t sum = 0;
     for (int y = 0; y < H; ++y, a += aStride, b += bStride)
@@ -18,8 +17,7 @@ uint32_t Sad(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStrid
     return sum;
 }
 
-template <int W, int H>
-uint32_t Ssd(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride)
+template <int W, int H> uint32_t Ssd(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride)
 {
     uint32_t sum = 0;
     for (int y = 0; y < H; ++y, a += aStride, b += bStride)
@@ -45,30 +43,29 @@ uint32_t SadWithResidual16x16(const uint8_t* cur, int32_t curStride, const uint8
     return sum;
 }
 
-template <int W, int H>
-void Copy(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride)
+template <int W, int H> void Copy(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride)
 {
     for (int y = 0; y < H; ++y, src += srcStride, dst += dstStride)
         std::memcpy(dst, src, W);
 }
 
-template <int W, int H>
-void CopyCoeff(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
+template <int W, int H> void CopyCoeff(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
 {
     for (int y = 0; y < H; ++y, src += srcStride, dst += dstStride)
         std::memcpy(dst, src, W * sizeof(int16_t));
 }
 
 template <int W, int H>
-void Diff(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int16_t* out, int32_t outStride)
+void Diff(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int16_t* out,
+          int32_t outStride)
 {
     for (int y = 0; y < H; ++y, a += aStride, b += bStride, out += outStride)
         for (int x = 0; x < W; ++x)
             out[x] = int16_t(int32_t(a[x]) - int32_t(b[x]));
 }
 
-void DiffMinusResidual4x4(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, const int16_t* r,
-                          int32_t rStride, int16_t* out, int32_t outStride)
+void DiffMinusResidual4x4(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride,
+                          const int16_t* r, int32_t rStride, int16_t* out, int32_t outStride)
 {
     for (int y = 0; y < 4; ++y, a += aStride, b += bStride, r += rStride, out += outStride)
         for (int x = 0; x < 4; ++x)
@@ -76,8 +73,8 @@ void DiffMinusResidual4x4(const uint8_t* a, int32_t aStride, const uint8_t* b, i
 }
 
 template <int W, int H>
-void AddClip(const uint8_t* pred, int32_t predStride, const int16_t* residual, int32_t residualStride, uint8_t* out,
-             int32_t outStride)
+void AddClip(const uint8_t* pred, int32_t predStride, const int16_t* residual, int32_t residualStride,
+             uint8_t* out, int32_t outStride)
 {
     for (int y = 0; y < H; ++y, pred += predStride, residual += residualStride, out += outStride)
         for (int x = 0; x < W; ++x)
@@ -89,7 +86,8 @@ void AddClip(const uint8_t* pred, int32_t predStride, const int16_t* residual, i
 
 // Sums wrap to 16 bits.
 template <int W, int H>
-void AddCoeff(const int16_t* a, int32_t aStride, const int16_t* b, int32_t bStride, int16_t* out, int32_t outStride)
+void AddCoeff(const int16_t* a, int32_t aStride, const int16_t* b, int32_t bStride, int16_t* out,
+              int32_t outStride)
 {
     for (int y = 0; y < H; ++y, a += aStride, b += bStride, out += outStride)
         for (int x = 0; x < W; ++x)
@@ -97,8 +95,8 @@ void AddCoeff(const int16_t* a, int32_t aStride, const int16_t* b, int32_t bStri
 }
 } // namespace
 
-void KemVideoCopyRows(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t rowBytes,
-                      int32_t rows)
+void KemVideoCopyRows(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                      int32_t rowBytes, int32_t rows)
 {
     if (rowBytes <= 0)
         return;

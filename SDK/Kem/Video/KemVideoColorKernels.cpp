@@ -170,7 +170,8 @@ void Packed4ToI420(const Forward& c, uint8_t* dstY, int32_t dstYStride, uint8_t*
             d0[x0 + 1] = ForwardY(c, p01[R], p01[G], p01[B]);
             d1[x0] = ForwardY(c, p10[R], p10[G], p10[B]);
             d1[x0 + 1] = ForwardY(c, p11[R], p11[G], p11[B]);
-            const auto mean = [&](int k) {
+            const auto mean = [&](int k)
+            {
                 const int32_t a = (p00[k] + p10[k] + 1) >> 1;
                 const int32_t b = (p01[k] + p11[k] + 1) >> 1;
                 return (a + b + 1) >> 1;
@@ -220,7 +221,8 @@ void Packed3ToI420(uint8_t* dstY, int32_t dstYStride, uint8_t* dstU, int32_t dst
                 // samples above and to the left (the one present when only one is).
                 const uint8_t y = row > 0 ? d0[x0 - dstYStride] : d0[x0 - 1];
                 d0[x0] = d0[x0 + 1] = d1[x0] = d1[x0 + 1] = y;
-                const auto corner = [&](uint8_t* plane, int32_t stride) {
+                const auto corner = [&](uint8_t* plane, int32_t stride)
+                {
                     if (row > 0 && col > 0)
                         plane[col] = uint8_t((plane[col - stride] + plane[col - 1] + 1) >> 1);
                     else
@@ -271,7 +273,8 @@ void I420ToPacked4(const uint8_t* srcY, int32_t srcYStride, const uint8_t* srcU,
                 for (int32_t dx = 0; dx < 2; ++dx)
                 {
                     const int32_t x = 2 * col + dx, y = 2 * row + dy;
-                    const uint8_t Y = d.Luma(srcY[intptr_t(y) * srcYStride + x], d.yStart + uint32_t(y) * w8 + x);
+                    const uint8_t Y =
+                        d.Luma(srcY[intptr_t(y) * srcYStride + x], d.yStart + uint32_t(y) * w8 + x);
                     const int32_t t = (149 * Y) >> 7;
                     uint8_t* p = dst + intptr_t(y) * dstStride + 4 * x;
                     p[A] = 255;
@@ -335,9 +338,9 @@ inline uint8_t* RotatedAt(uint8_t* dst, int32_t stride, int32_t width, int32_t h
 }
 
 template <int Y0, int U, int Y1, int V>
-void Packed422ToI420Rotate(uint8_t* dstY, int32_t dstYStride, uint8_t* dstU, int32_t dstUStride, uint8_t* dstV,
-                           int32_t dstVStride, const uint8_t* src, int32_t srcStride, int32_t width, int32_t height,
-                           int32_t angle)
+void Packed422ToI420Rotate(uint8_t* dstY, int32_t dstYStride, uint8_t* dstU, int32_t dstUStride,
+                           uint8_t* dstV, int32_t dstVStride, const uint8_t* src, int32_t srcStride,
+                           int32_t width, int32_t height, int32_t angle)
 {
     if (width < 2 || height == 0)
         return;
@@ -359,8 +362,10 @@ void Packed422ToI420Rotate(uint8_t* dstY, int32_t dstYStride, uint8_t* dstU, int
             *RotatedAt(dstY, dstYStride, lumaWidth, height, x + 1, 2 * row, angle) = a[Y1];
             *RotatedAt(dstY, dstYStride, lumaWidth, height, x, 2 * row + 1, angle) = b[Y0];
             *RotatedAt(dstY, dstYStride, lumaWidth, height, x + 1, 2 * row + 1, angle) = b[Y1];
-            *RotatedAt(dstU, dstUStride, pairs, chromaHeight, p, row, angle) = uint8_t((a[U] + b[U] + 1) >> 1);
-            *RotatedAt(dstV, dstVStride, pairs, chromaHeight, p, row, angle) = uint8_t((a[V] + b[V] + 1) >> 1);
+            *RotatedAt(dstU, dstUStride, pairs, chromaHeight, p, row, angle) =
+                uint8_t((a[U] + b[U] + 1) >> 1);
+            *RotatedAt(dstV, dstVStride, pairs, chromaHeight, p, row, angle) =
+                uint8_t((a[V] + b[V] + 1) >> 1);
         }
     }
 }
@@ -442,18 +447,20 @@ void KemVideoDitherSetFixedStarts(const uint32_t* starts)
     g_fixedStarts.store(starts, std::memory_order_release);
 }
 
-void KemBgraToI420WithMatrix(uint8_t* dstY, int32_t dstYStride, uint8_t* dstU, int32_t dstUStride, uint8_t* dstV,
-                             int32_t dstVStride, const uint8_t* src, int32_t srcStride, int32_t width, int32_t height,
-                             const KemVideoColorMatrix* matrix)
+void KemBgraToI420WithMatrix(uint8_t* dstY, int32_t dstYStride, uint8_t* dstU, int32_t dstUStride,
+                             uint8_t* dstV, int32_t dstVStride, const uint8_t* src, int32_t srcStride,
+                             int32_t width, int32_t height, const KemVideoColorMatrix* matrix)
 {
     const int32_t* k = matrix->k;
     const Forward c = {k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7], k[8]};
-    Packed4ToI420<4, 2, 1, 0>(c, dstY, dstYStride, dstU, dstUStride, dstV, dstVStride, src, srcStride, width, height);
+    Packed4ToI420<4, 2, 1, 0>(c, dstY, dstYStride, dstU, dstUStride, dstV, dstVStride, src, srcStride, width,
+                              height);
 }
 
 void KemI420ToRgbaWithMatrix(const uint8_t* srcY, int32_t srcYStride, const uint8_t* srcU, int32_t srcUStride,
-                             const uint8_t* srcV, int32_t srcVStride, uint8_t* dst, int32_t dstStride, int32_t width,
-                             int32_t height, const KemVideoColorMatrix* matrix, int32_t ditherLevel)
+                             const uint8_t* srcV, int32_t srcVStride, uint8_t* dst, int32_t dstStride,
+                             int32_t width, int32_t height, const KemVideoColorMatrix* matrix,
+                             int32_t ditherLevel)
 {
     if (width < 2 || height < 2)
         return;
@@ -474,7 +481,8 @@ void KemI420ToRgbaWithMatrix(const uint8_t* srcY, int32_t srcYStride, const uint
                 for (int32_t dx = 0; dx < 2; ++dx)
                 {
                     const int32_t x = 2 * col + dx, y = 2 * row + dy;
-                    const uint8_t Y = d.Luma(srcY[intptr_t(y) * srcYStride + x], d.yStart + uint32_t(y) * w8 + x);
+                    const uint8_t Y =
+                        d.Luma(srcY[intptr_t(y) * srcYStride + x], d.yStart + uint32_t(y) * w8 + x);
                     const int32_t t = (k[0] * Y) >> 8;
                     uint8_t* p = dst + intptr_t(y) * dstStride + 4 * x;
                     p[0] = Clamp255(t + rOff);
@@ -508,8 +516,8 @@ void KemI420ToYuv2(const uint8_t* srcY, int32_t srcYStride, const uint8_t* srcU,
 }
 
 bool KemBayerToYuv420(uint8_t* dstY, int32_t dstYStride, uint8_t* dstU, int32_t dstUStride, uint8_t* dstV,
-                      int32_t dstVStride, const uint8_t* src, int32_t srcStride, uint32_t width, int32_t height,
-                      KemAllocator* allocator)
+                      int32_t dstVStride, const uint8_t* src, int32_t srcStride, uint32_t width,
+                      int32_t height, KemAllocator* allocator)
 {
     if (width == 0 || width > 0x7FFFFFFFu || height <= 0)
         return false;
@@ -520,7 +528,8 @@ bool KemBayerToYuv420(uint8_t* dstY, int32_t dstYStride, uint8_t* dstU, int32_t 
     if (bgra == nullptr)
         return false;
     const int32_t w = int32_t(width);
-    const auto at = [&](int32_t x, int32_t y) -> int32_t {
+    const auto at = [&](int32_t x, int32_t y) -> int32_t
+    {
         x = std::min(std::max(x, 0), w - 1);
         y = std::min(std::max(y, 0), height - 1);
         return src[intptr_t(y) * srcStride + x];
@@ -530,7 +539,8 @@ bool KemBayerToYuv420(uint8_t* dstY, int32_t dstYStride, uint8_t* dstU, int32_t 
         {
             const int32_t own = at(x, y);
             const int32_t direct = (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1)) / 4;
-            const int32_t diagonal = (at(x - 1, y - 1) + at(x + 1, y - 1) + at(x - 1, y + 1) + at(x + 1, y + 1)) / 4;
+            const int32_t diagonal =
+                (at(x - 1, y - 1) + at(x + 1, y - 1) + at(x - 1, y + 1) + at(x + 1, y + 1)) / 4;
             const int32_t across = (at(x - 1, y) + at(x + 1, y)) / 2;
             const int32_t upDown = (at(x, y - 1) + at(x, y + 1)) / 2;
             int32_t b, g, r;

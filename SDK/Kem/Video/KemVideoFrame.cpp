@@ -8,7 +8,8 @@ constexpr uint32_t kStar420 = KemMediaFormatCode("*420");
 
 KemYuv420Image* NewImageRecord(const KemYuv420Image* source, KemAllocator* allocator)
 {
-    KemYuv420Image* image = static_cast<KemYuv420Image*>(KemAllocatorAllocate(allocator, sizeof(KemYuv420Image)));
+    KemYuv420Image* image =
+        static_cast<KemYuv420Image*>(KemAllocatorAllocate(allocator, sizeof(KemYuv420Image)));
     if (image != nullptr)
         KemYuv420ImageConstructCopy(image, source);
     return image;
@@ -36,9 +37,10 @@ void SetFields(KemVideoFrame* frame, int32_t width, int32_t height, int32_t aspe
     frame->info = nullptr;
 }
 
-KemVideoFrame* ConstructAny(KemVideoFrame* frame, const void* data, uint32_t size, const KemMediaFormat* format,
-                            int32_t width, int32_t height, int32_t aspectNumerator, int32_t aspectDenominator,
-                            KemTime time, KemTime wallClockTime, KemAllocator* allocator, bool copyBytes)
+KemVideoFrame* ConstructAny(KemVideoFrame* frame, const void* data, uint32_t size,
+                            const KemMediaFormat* format, int32_t width, int32_t height,
+                            int32_t aspectNumerator, int32_t aspectDenominator, KemTime time,
+                            KemTime wallClockTime, KemAllocator* allocator, bool copyBytes)
 {
     std::memset(frame, 0, sizeof(*frame));
     if (allocator == nullptr)
@@ -55,8 +57,8 @@ KemVideoFrame* ConstructAny(KemVideoFrame* frame, const void* data, uint32_t siz
         KemMediaFrameBaseConstruct(&frame->base, image, 0, 1, format, KemMediaFrameKindVideo, allocator);
         return frame;
     }
-    if (!KemMediaFrameBaseConstruct(&frame->base, data, size, copyBytes ? 0 : 1, format, KemMediaFrameKindVideo,
-                                    allocator))
+    if (!KemMediaFrameBaseConstruct(&frame->base, data, size, copyBytes ? 0 : 1, format,
+                                    KemMediaFrameKindVideo, allocator))
     {
         KemStringDestruct(&frame->name);
         return nullptr;
@@ -70,9 +72,9 @@ bool KemVideoFrameIsImage(const KemVideoFrame* frame)
     return frame->base.format.value == kStar420;
 }
 
-KemVideoFrame* KemVideoFrameConstruct(KemVideoFrame* frame, const KemYuv420Image* image, int32_t aspectNumerator,
-                                      int32_t aspectDenominator, KemTime time, KemTime wallClockTime,
-                                      KemAllocator* allocator)
+KemVideoFrame* KemVideoFrameConstruct(KemVideoFrame* frame, const KemYuv420Image* image,
+                                      int32_t aspectNumerator, int32_t aspectDenominator, KemTime time,
+                                      KemTime wallClockTime, KemAllocator* allocator)
 {
     KemMediaFormat format{kStar420};
     return ConstructAny(frame, image, 0, &format, int32_t(KemYuv420ImageGetWidth(image)),
@@ -82,8 +84,8 @@ KemVideoFrame* KemVideoFrameConstruct(KemVideoFrame* frame, const KemYuv420Image
 
 KemVideoFrame* KemVideoFrameConstructFromImage(KemVideoFrame* frame, const void* data, uint32_t size,
                                                const KemMediaFormat* format, int32_t width, int32_t height,
-                                               int32_t aspectNumerator, int32_t aspectDenominator, KemTime time,
-                                               KemTime wallClockTime, KemAllocator* allocator)
+                                               int32_t aspectNumerator, int32_t aspectDenominator,
+                                               KemTime time, KemTime wallClockTime, KemAllocator* allocator)
 {
     return ConstructAny(frame, data, size, format, width, height, aspectNumerator, aspectDenominator, time,
                         wallClockTime, allocator, false);
@@ -91,8 +93,8 @@ KemVideoFrame* KemVideoFrameConstructFromImage(KemVideoFrame* frame, const void*
 
 KemVideoFrame* KemVideoFrameConstructCopyingData(KemVideoFrame* frame, const void* data, uint32_t size,
                                                  const KemMediaFormat* format, int32_t width, int32_t height,
-                                                 int32_t aspectNumerator, int32_t aspectDenominator, KemTime time,
-                                                 KemTime wallClockTime, KemAllocator* allocator)
+                                                 int32_t aspectNumerator, int32_t aspectDenominator,
+                                                 KemTime time, KemTime wallClockTime, KemAllocator* allocator)
 {
     return ConstructAny(frame, data, size, format, width, height, aspectNumerator, aspectDenominator, time,
                         wallClockTime, allocator, true);

@@ -29,19 +29,20 @@ struct KemVideoFrame
 };
 
 // A "*420" frame whose image record shares the image's planes. Null on failure.
-KemVideoFrame* KemVideoFrameConstruct(KemVideoFrame* frame, const KemYuv420Image* image, int32_t aspectNumerator,
-                                      int32_t aspectDenominator, KemTime time, KemTime wallClockTime,
-                                      KemAllocator* allocator);
+KemVideoFrame* KemVideoFrameConstruct(KemVideoFrame* frame, const KemYuv420Image* image,
+                                      int32_t aspectNumerator, int32_t aspectDenominator, KemTime time,
+                                      KemTime wallClockTime, KemAllocator* allocator);
 // Any format; a byte payload is borrowed; for "*420" data is a KemYuv420Image.
 KemVideoFrame* KemVideoFrameConstructFromImage(KemVideoFrame* frame, const void* data, uint32_t size,
                                                const KemMediaFormat* format, int32_t width, int32_t height,
-                                               int32_t aspectNumerator, int32_t aspectDenominator, KemTime time,
-                                               KemTime wallClockTime, KemAllocator* allocator);
+                                               int32_t aspectNumerator, int32_t aspectDenominator,
+                                               KemTime time, KemTime wallClockTime, KemAllocator* allocator);
 // The same, copying a byte payload into an owned buffer.
 KemVideoFrame* KemVideoFrameConstructCopyingData(KemVideoFrame* frame, const void* data, uint32_t size,
                                                  const KemMediaFormat* format, int32_t width, int32_t height,
-                                                 int32_t aspectNumerator, int32_t aspectDenominator, KemTime time,
-                                                 KemTime wallClockTime, KemAllocator* allocator);
+                                                 int32_t aspectNumerator, int32_t aspectDenominator,
+                                                 KemTime time, KemTime wallClockTime,
+                                                 KemAllocator* allocator);
 // A "*420" frame over an empty image, every number 0.
 KemVideoFrame* KemVideoFrameConstructDefault(KemVideoFrame* frame, KemAllocator* allocator);
 // Copies every field; a "*420" payload becomes a new image record sharing the planes.

@@ -12,7 +12,8 @@ inline uint8_t Clamp255(int32_t v)
     return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
-void CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width, int32_t height)
+void CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
+               int32_t height)
 {
     if (width <= 0)
         return;
@@ -64,8 +65,8 @@ void MirrorPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t ds
 }
 
 // Destination address of source sample (x, y) of a width × height plane turned clockwise.
-inline uint8_t* RotatedAt(uint8_t* dst, int32_t dstStride, int32_t width, int32_t height, int32_t x, int32_t y,
-                          int32_t angle)
+inline uint8_t* RotatedAt(uint8_t* dst, int32_t dstStride, int32_t width, int32_t height, int32_t x,
+                          int32_t y, int32_t angle)
 {
     switch (angle)
     {
@@ -127,8 +128,8 @@ void SwapRows(uint8_t* plane, int32_t stride, int32_t width, int32_t rows)
     }
 }
 
-void FlipI420(uint8_t* y, int32_t yStride, uint8_t* u, int32_t uStride, uint8_t* v, int32_t vStride, int32_t width,
-              int32_t height)
+void FlipI420(uint8_t* y, int32_t yStride, uint8_t* u, int32_t uStride, uint8_t* v, int32_t vStride,
+              int32_t width, int32_t height)
 {
     SwapRows(y, yStride, width, height);
     SwapRows(u, uStride, width / 2, height / 2);
@@ -139,8 +140,8 @@ void FlipI420(uint8_t* y, int32_t yStride, uint8_t* u, int32_t uStride, uint8_t*
 // centre − taps/2 … centre + taps/2 − 1, clamped to the source.
 template <int Taps>
 void ScaleRows(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t rows, uint8_t* dst,
-               int32_t dstStride, int32_t dstWidth, const int8_t* coefficients, int32_t phaseCount, int32_t rounding,
-               int32_t shift)
+               int32_t dstStride, int32_t dstWidth, const int8_t* coefficients, int32_t phaseCount,
+               int32_t rounding, int32_t shift)
 {
     if (srcWidth <= 0 || dstWidth <= 0 || phaseCount <= 0)
         return;
@@ -178,7 +179,8 @@ void ScaleColumns(const uint8_t* src, int32_t srcStride, int32_t width, int32_t 
         const int8_t* c = coefficients + (k % phaseCount) * Taps;
         const uint8_t* rowsAt[Taps];
         for (int32_t t = 0; t < Taps; ++t)
-            rowsAt[t] = src + intptr_t(std::min(std::max(centre - Taps / 2 + t, 0), srcHeight - 1)) * srcStride;
+            rowsAt[t] =
+                src + intptr_t(std::min(std::max(centre - Taps / 2 + t, 0), srcHeight - 1)) * srcStride;
         uint8_t* d = dst + intptr_t(k) * dstStride;
         for (int32_t x = 0; x < width; ++x)
         {

@@ -34,11 +34,12 @@ KemYuv420Image* KemYuv420ImageConstruct(KemYuv420Image* image, uint32_t width, u
 }
 
 KemYuv420Image* KemYuv420ImageConstructWithBorder(KemYuv420Image* image, uint32_t width, uint32_t height,
-                                                  int32_t lumaBorder, int32_t chromaBorder, KemAllocator* reserved,
-                                                  KemAllocator* allocator)
+                                                  int32_t lumaBorder, int32_t chromaBorder,
+                                                  KemAllocator* reserved, KemAllocator* allocator)
 {
     Clear(image);
-    if (!KemImagePlaneConstructWithBorder(&image->planes[0], width, height, 8, lumaBorder, reserved, allocator) ||
+    if (!KemImagePlaneConstructWithBorder(&image->planes[0], width, height, 8, lumaBorder, reserved,
+                                          allocator) ||
         !KemImagePlaneConstructWithBorder(&image->planes[1], width / 2, height / 2, 8, chromaBorder, reserved,
                                           allocator) ||
         !KemImagePlaneConstructWithBorder(&image->planes[2], width / 2, height / 2, 8, chromaBorder, reserved,

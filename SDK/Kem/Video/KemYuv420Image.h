@@ -24,8 +24,8 @@ KemYuv420Image* KemYuv420ImageConstruct(KemYuv420Image* image, uint32_t width, u
                                         KemAllocator* reserved, KemAllocator* allocator);
 // Planes with the given borders and no alignment rounding (the codec's picture buffers).
 KemYuv420Image* KemYuv420ImageConstructWithBorder(KemYuv420Image* image, uint32_t width, uint32_t height,
-                                                  int32_t lumaBorder, int32_t chromaBorder, KemAllocator* reserved,
-                                                  KemAllocator* allocator);
+                                                  int32_t lumaBorder, int32_t chromaBorder,
+                                                  KemAllocator* reserved, KemAllocator* allocator);
 // Three empty planes.
 KemYuv420Image* KemYuv420ImageConstructDefault(KemYuv420Image* image, KemAllocator* allocator);
 // Shares the three given planes.

@@ -60,8 +60,8 @@ struct Planar
 };
 
 // Copies (or rotates) three planes of w × |h| luma and chromaW × chromaH chroma.
-KemYuv420Image* FromPlanar(KemYuv420Image* image, Planar s, int32_t w, int32_t h, int32_t chromaW, int32_t chromaH,
-                           int32_t rotation, KemAllocator* reserved, KemAllocator* allocator)
+KemYuv420Image* FromPlanar(KemYuv420Image* image, Planar s, int32_t w, int32_t h, int32_t chromaW,
+                           int32_t chromaH, int32_t rotation, KemAllocator* reserved, KemAllocator* allocator)
 {
     const int32_t H = Abs(h);
     if (s.y == nullptr || s.u == nullptr || s.v == nullptr || w <= 0 || H == 0 || !ValidRotation(rotation) ||
@@ -76,22 +76,26 @@ KemYuv420Image* FromPlanar(KemYuv420Image* image, Planar s, int32_t w, int32_t h
     if (rotation == 0)
     {
         k.copyPlane(s.y, s.yPitch, KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image), w, H);
-        k.copyPlane(s.u, s.uPitch, KemYuv420ImageGetU(image), KemYuv420ImageGetUStride(image), chromaW, chromaH);
-        k.copyPlane(s.v, s.vPitch, KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image), chromaW, chromaH);
+        k.copyPlane(s.u, s.uPitch, KemYuv420ImageGetU(image), KemYuv420ImageGetUStride(image), chromaW,
+                    chromaH);
+        k.copyPlane(s.v, s.vPitch, KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image), chromaW,
+                    chromaH);
     }
     else
     {
-        k.rotatePlane(s.y, s.yPitch, KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image), w, H, rotation);
-        k.rotatePlane(s.u, s.uPitch, KemYuv420ImageGetU(image), KemYuv420ImageGetUStride(image), chromaW, chromaH,
+        k.rotatePlane(s.y, s.yPitch, KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image), w, H,
                       rotation);
-        k.rotatePlane(s.v, s.vPitch, KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image), chromaW, chromaH,
-                      rotation);
+        k.rotatePlane(s.u, s.uPitch, KemYuv420ImageGetU(image), KemYuv420ImageGetUStride(image), chromaW,
+                      chromaH, rotation);
+        k.rotatePlane(s.v, s.vPitch, KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image), chromaW,
+                      chromaH, rotation);
     }
     return image;
 }
 
-KemYuv420Image* FromPacked(KemYuv420Image* image, KemVideoToI420Func convert, const uint8_t* source, int32_t pitch,
-                           int32_t w, int32_t h, KemAllocator* reserved, KemAllocator* allocator)
+KemYuv420Image* FromPacked(KemYuv420Image* image, KemVideoToI420Func convert, const uint8_t* source,
+                           int32_t pitch, int32_t w, int32_t h, KemAllocator* reserved,
+                           KemAllocator* allocator)
 {
     ClearImage(image);
     if (source == nullptr || w <= 0 || h == 0 || h == INT32_MIN)
@@ -99,14 +103,14 @@ KemYuv420Image* FromPacked(KemYuv420Image* image, KemVideoToI420Func convert, co
     if (!NewImage(image, w, Abs(h), reserved, allocator))
         return nullptr;
     convert(KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image), KemYuv420ImageGetU(image),
-            KemYuv420ImageGetUStride(image), KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image), source,
-            pitch, w, h);
+            KemYuv420ImageGetUStride(image), KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image),
+            source, pitch, w, h);
     return image;
 }
 
-KemYuv420Image* FromPackedRotated(KemYuv420Image* image, KemVideoToI420RotateFunc convert, const uint8_t* source,
-                                  int32_t pitch, int32_t w, int32_t h, int32_t rotation, KemAllocator* reserved,
-                                  KemAllocator* allocator)
+KemYuv420Image* FromPackedRotated(KemYuv420Image* image, KemVideoToI420RotateFunc convert,
+                                  const uint8_t* source, int32_t pitch, int32_t w, int32_t h,
+                                  int32_t rotation, KemAllocator* reserved, KemAllocator* allocator)
 {
     ClearImage(image);
     const int32_t H = Abs(h);
@@ -115,16 +119,16 @@ KemYuv420Image* FromPackedRotated(KemYuv420Image* image, KemVideoToI420RotateFun
     if (!NewImage(image, Swaps(rotation) ? H : w, Swaps(rotation) ? w : H, reserved, allocator))
         return nullptr;
     convert(KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image), KemYuv420ImageGetU(image),
-            KemYuv420ImageGetUStride(image), KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image), source,
-            pitch, w, h, rotation);
+            KemYuv420ImageGetUStride(image), KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image),
+            source, pitch, w, h, rotation);
     return image;
 }
 
 // Bi-planar: chroma of ((w + 1) / 2) × ((|h| + 1) / 2) pairs; evenFirstToU says which
 // plane the even bytes go to.
 KemYuv420Image* FromBiPlanar(KemYuv420Image* image, const uint8_t* y, const uint8_t* uv, int32_t pitch,
-                             int32_t uvPitch, int32_t w, int32_t h, int32_t rotation, bool evenToU, bool mirror,
-                             KemAllocator* reserved, KemAllocator* allocator)
+                             int32_t uvPitch, int32_t w, int32_t h, int32_t rotation, bool evenToU,
+                             bool mirror, KemAllocator* reserved, KemAllocator* allocator)
 {
     ClearImage(image);
     const int32_t H = Abs(h);
@@ -175,10 +179,11 @@ KemYuv420Image* RotateImage(KemYuv420Image* image, KemYuv420Image* converted, in
 {
     const int32_t w = int32_t(KemYuv420ImageGetWidth(converted));
     const int32_t h = int32_t(KemYuv420ImageGetHeight(converted));
-    Planar s = {KemYuv420ImageGetY(converted), KemYuv420ImageGetYStride(converted), KemYuv420ImageGetU(converted),
-                KemYuv420ImageGetUStride(converted),       KemYuv420ImageGetV(converted),
-                KemYuv420ImageGetVStride(converted)};
-    KemYuv420Image* result = FromPlanar(image, s, w, h, (w + 1) / 2, (h + 1) / 2, rotation, reserved, allocator);
+    Planar s = {KemYuv420ImageGetY(converted), KemYuv420ImageGetYStride(converted),
+                KemYuv420ImageGetU(converted), KemYuv420ImageGetUStride(converted),
+                KemYuv420ImageGetV(converted), KemYuv420ImageGetVStride(converted)};
+    KemYuv420Image* result =
+        FromPlanar(image, s, w, h, (w + 1) / 2, (h + 1) / 2, rotation, reserved, allocator);
     KemYuv420ImageDestruct(converted);
     return result;
 }
@@ -208,8 +213,9 @@ const PackedRoute kPackedRoutes[] = {
 
 // The conversion before any scaling; crop window already checked against the picture.
 KemYuv420Image* Convert(KemYuv420Image* image, uint32_t code, const void* source, int32_t pitch, int32_t W,
-                        int32_t H, bool bottomUp, bool cropNeeded, int32_t cw, int32_t ch, int32_t x, int32_t y,
-                        int32_t rotation, bool scaling, KemAllocator* reserved, KemAllocator* allocator)
+                        int32_t H, bool bottomUp, bool cropNeeded, int32_t cw, int32_t ch, int32_t x,
+                        int32_t y, int32_t rotation, bool scaling, KemAllocator* reserved,
+                        KemAllocator* allocator)
 {
     ClearImage(image);
     const int32_t x2 = x & ~1, y2 = y & ~1;
@@ -218,7 +224,8 @@ KemYuv420Image* Convert(KemYuv420Image* image, uint32_t code, const void* source
     if (code == Code("*420"))
     {
         const KemYuv420Image* src = static_cast<const KemYuv420Image*>(source);
-        if (int64_t(W) > int64_t(KemYuv420ImageGetWidth(src)) || int64_t(H) > int64_t(KemYuv420ImageGetHeight(src)))
+        if (int64_t(W) > int64_t(KemYuv420ImageGetWidth(src)) ||
+            int64_t(H) > int64_t(KemYuv420ImageGetHeight(src)))
             return nullptr; // the picture must lie inside the image
         if (!cropNeeded && !scaling && rotation == 0)
             return KemYuv420ImageConstructCopy(image, src);
@@ -244,8 +251,8 @@ KemYuv420Image* Convert(KemYuv420Image* image, uint32_t code, const void* source
     {
         const int32_t uvPitch = InterleavedPitch(pitch);
         const uint8_t* uv = bytes + intptr_t(pitch) * H;
-        return FromBiPlanar(image, bytes + x2 + intptr_t(y2) * pitch, uv + x2 + intptr_t(y2 / 2) * uvPitch, pitch,
-                            uvPitch, cw, signedCh, rotation, nv12, false, reserved, allocator);
+        return FromBiPlanar(image, bytes + x2 + intptr_t(y2) * pitch, uv + x2 + intptr_t(y2 / 2) * uvPitch,
+                            pitch, uvPitch, cw, signedCh, rotation, nv12, false, reserved, allocator);
     }
     if (code == Code("M420"))
     {
@@ -268,7 +275,8 @@ KemYuv420Image* Convert(KemYuv420Image* image, uint32_t code, const void* source
             return nullptr;
         const uint8_t* p = bytes + x2 + intptr_t(y2) * pitch;
         KemYuv420Image converted;
-        if (!KemYuv420ImageConstructFromBYR1(rotation ? &converted : image, p, pitch, cw, ch, reserved, allocator))
+        if (!KemYuv420ImageConstructFromBYR1(rotation ? &converted : image, p, pitch, cw, ch, reserved,
+                                             allocator))
             return nullptr;
         return rotation ? RotateImage(image, &converted, rotation, reserved, allocator) : image;
     }
@@ -285,34 +293,37 @@ KemYuv420Image* Convert(KemYuv420Image* image, uint32_t code, const void* source
             return FromPackedRotated(image, KemVideoKernels.*route.rotatingSlot, p, int32_t(pitchBytes), cw,
                                      signedCh, rotation, reserved, allocator);
         KemYuv420Image converted;
-        if (!FromPacked(rotation ? &converted : image, KemVideoKernels.*route.slot, p, int32_t(pitchBytes), cw,
-                        signedCh, reserved, allocator))
+        if (!FromPacked(rotation ? &converted : image, KemVideoKernels.*route.slot, p, int32_t(pitchBytes),
+                        cw, signedCh, reserved, allocator))
             return nullptr;
         return rotation ? RotateImage(image, &converted, rotation, reserved, allocator) : image;
     }
     return nullptr;
 }
 
-uint8_t* ToPackedBytes(const KemYuv420Image* image, uint8_t* destination, uint32_t pitchBytes, int32_t ditherLevel,
-                       KemVideoFromI420Func KemVideoKernelTable::*slot, uint32_t bytesPerPixel)
+uint8_t* ToPackedBytes(const KemYuv420Image* image, uint8_t* destination, uint32_t pitchBytes,
+                       int32_t ditherLevel, KemVideoFromI420Func KemVideoKernelTable::*slot,
+                       uint32_t bytesPerPixel)
 {
     const uint32_t w = KemYuv420ImageGetWidth(image);
-    if (destination == nullptr || uint64_t(pitchBytes) < uint64_t(bytesPerPixel) * w || pitchBytes > INT32_MAX)
+    if (destination == nullptr || uint64_t(pitchBytes) < uint64_t(bytesPerPixel) * w ||
+        pitchBytes > INT32_MAX)
         return nullptr;
-    (KemVideoKernels.*slot)(KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image), KemYuv420ImageGetU(image),
-                            KemYuv420ImageGetUStride(image), KemYuv420ImageGetV(image),
-                            KemYuv420ImageGetVStride(image), destination, int32_t(pitchBytes), int32_t(w),
-                            int32_t(KemYuv420ImageGetHeight(image)), ditherLevel);
+    (KemVideoKernels.*slot)(
+        KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image), KemYuv420ImageGetU(image),
+        KemYuv420ImageGetUStride(image), KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image),
+        destination, int32_t(pitchBytes), int32_t(w), int32_t(KemYuv420ImageGetHeight(image)), ditherLevel);
     return destination;
 }
 } // namespace
 
 // ---- per-format constructors --------------------------------------------------------------
 
-#define KEM_PACKED_DEFINE(name, slot)                                                                                 \
-    KEM_YUV420_PACKED_CONSTRUCTOR(name)                                                                               \
-    {                                                                                                                 \
-        return FromPacked(image, KemVideoKernels.slot, source, pitchBytes, width, height, reserved, allocator);      \
+#define KEM_PACKED_DEFINE(name, slot)                                                                        \
+    KEM_YUV420_PACKED_CONSTRUCTOR(name)                                                                      \
+    {                                                                                                        \
+        return FromPacked(image, KemVideoKernels.slot, source, pitchBytes, width, height, reserved,          \
+                          allocator);                                                                        \
     }
 KEM_PACKED_DEFINE(KemYuv420ImageConstructFromRaw, rgb24ToI420)
 KEM_PACKED_DEFINE(KemYuv420ImageConstructFrom24BG, bgr24ToI420)
@@ -334,17 +345,20 @@ KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromM420)
     ClearImage(image);
     if (height <= 0 || (height & 1) != 0)
         return nullptr;
-    return FromPacked(image, KemVideoKernels.m420ToI420, source, pitchBytes, width, height, reserved, allocator);
+    return FromPacked(image, KemVideoKernels.m420ToI420, source, pitchBytes, width, height, reserved,
+                      allocator);
 }
 
 KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromBYR1)
 {
     ClearImage(image);
-    if (source == nullptr || width <= 0 || height <= 0 || !NewImage(image, width, height, reserved, allocator))
+    if (source == nullptr || width <= 0 || height <= 0 ||
+        !NewImage(image, width, height, reserved, allocator))
         return nullptr;
-    if (!KemBayerToYuv420(KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image), KemYuv420ImageGetU(image),
-                          KemYuv420ImageGetUStride(image), KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image),
-                          source, pitchBytes, uint32_t(width), height, allocator))
+    if (!KemBayerToYuv420(KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image),
+                          KemYuv420ImageGetU(image), KemYuv420ImageGetUStride(image),
+                          KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image), source, pitchBytes,
+                          uint32_t(width), height, allocator))
     {
         KemYuv420ImageDestruct(image);
         return nullptr;
@@ -354,18 +368,18 @@ KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromBYR1)
 
 KEM_YUV420_PACKED_ROTATED_CONSTRUCTOR(KemYuv420ImageConstructFromYUY2Rotated)
 {
-    return FromPackedRotated(image, KemVideoKernels.yuyvToI420Rotate, source, pitchBytes, width, height, rotation,
-                             reserved, allocator);
+    return FromPackedRotated(image, KemVideoKernels.yuyvToI420Rotate, source, pitchBytes, width, height,
+                             rotation, reserved, allocator);
 }
 KEM_YUV420_PACKED_ROTATED_CONSTRUCTOR(KemYuv420ImageConstructFromUYVYRotated)
 {
-    return FromPackedRotated(image, KemVideoKernels.uyvyToI420Rotate, source, pitchBytes, width, height, rotation,
-                             reserved, allocator);
+    return FromPackedRotated(image, KemVideoKernels.uyvyToI420Rotate, source, pitchBytes, width, height,
+                             rotation, reserved, allocator);
 }
 KEM_YUV420_PACKED_ROTATED_CONSTRUCTOR(KemYuv420ImageConstructFrom2vuyRotated)
 {
-    return FromPackedRotated(image, KemVideoKernels.uyvyToI420Rotate, source, pitchBytes, width, height, rotation,
-                             reserved, allocator);
+    return FromPackedRotated(image, KemVideoKernels.uyvyToI420Rotate, source, pitchBytes, width, height,
+                             rotation, reserved, allocator);
 }
 
 KemYuv420Image* KemYuv420ImageConstructFromNV12(KemYuv420Image* image, const uint8_t* y, const uint8_t* uv,
@@ -379,35 +393,37 @@ KemYuv420Image* KemYuv420ImageConstructFromNV21(KemYuv420Image* image, const uin
                                                 int32_t pitchBytes, int32_t width, int32_t height,
                                                 KemAllocator* reserved, KemAllocator* allocator)
 {
-    return FromBiPlanar(image, y, vu, pitchBytes, InterleavedPitch(pitchBytes), width, height, 0, false, false,
-                        reserved, allocator);
-}
-KemYuv420Image* KemYuv420ImageConstructFromNV12Rotated(KemYuv420Image* image, const uint8_t* y, const uint8_t* uv,
-                                                       int32_t pitchBytes, int32_t width, int32_t height,
-                                                       int32_t rotation, KemAllocator* reserved,
-                                                       KemAllocator* allocator)
-{
-    return FromBiPlanar(image, y, uv, pitchBytes, InterleavedPitch(pitchBytes), width, height, rotation, true, false,
-                        reserved, allocator);
-}
-KemYuv420Image* KemYuv420ImageConstructFromNV21Rotated(KemYuv420Image* image, const uint8_t* y, const uint8_t* vu,
-                                                       int32_t pitchBytes, int32_t width, int32_t height,
-                                                       int32_t rotation, KemAllocator* reserved,
-                                                       KemAllocator* allocator)
-{
-    return FromBiPlanar(image, y, vu, pitchBytes, InterleavedPitch(pitchBytes), width, height, rotation, false,
+    return FromBiPlanar(image, y, vu, pitchBytes, InterleavedPitch(pitchBytes), width, height, 0, false,
                         false, reserved, allocator);
 }
-KemYuv420Image* KemYuv420ImageConstructFromNV12Mirrored(KemYuv420Image* image, const uint8_t* y, const uint8_t* uv,
-                                                        int32_t pitchBytes, int32_t width, int32_t height,
-                                                        KemAllocator* reserved, KemAllocator* allocator)
+KemYuv420Image* KemYuv420ImageConstructFromNV12Rotated(KemYuv420Image* image, const uint8_t* y,
+                                                       const uint8_t* uv, int32_t pitchBytes, int32_t width,
+                                                       int32_t height, int32_t rotation,
+                                                       KemAllocator* reserved, KemAllocator* allocator)
+{
+    return FromBiPlanar(image, y, uv, pitchBytes, InterleavedPitch(pitchBytes), width, height, rotation, true,
+                        false, reserved, allocator);
+}
+KemYuv420Image* KemYuv420ImageConstructFromNV21Rotated(KemYuv420Image* image, const uint8_t* y,
+                                                       const uint8_t* vu, int32_t pitchBytes, int32_t width,
+                                                       int32_t height, int32_t rotation,
+                                                       KemAllocator* reserved, KemAllocator* allocator)
+{
+    return FromBiPlanar(image, y, vu, pitchBytes, InterleavedPitch(pitchBytes), width, height, rotation,
+                        false, false, reserved, allocator);
+}
+KemYuv420Image* KemYuv420ImageConstructFromNV12Mirrored(KemYuv420Image* image, const uint8_t* y,
+                                                        const uint8_t* uv, int32_t pitchBytes, int32_t width,
+                                                        int32_t height, KemAllocator* reserved,
+                                                        KemAllocator* allocator)
 {
     return FromBiPlanar(image, y, uv, pitchBytes, InterleavedPitch(pitchBytes), width, height, 0, true, true,
                         reserved, allocator);
 }
-KemYuv420Image* KemYuv420ImageConstructFromNV21Mirrored(KemYuv420Image* image, const uint8_t* y, const uint8_t* vu,
-                                                        int32_t pitchBytes, int32_t width, int32_t height,
-                                                        KemAllocator* reserved, KemAllocator* allocator)
+KemYuv420Image* KemYuv420ImageConstructFromNV21Mirrored(KemYuv420Image* image, const uint8_t* y,
+                                                        const uint8_t* vu, int32_t pitchBytes, int32_t width,
+                                                        int32_t height, KemAllocator* reserved,
+                                                        KemAllocator* allocator)
 {
     return FromBiPlanar(image, y, vu, pitchBytes, InterleavedPitch(pitchBytes), width, height, 0, false, true,
                         reserved, allocator);
@@ -420,26 +436,26 @@ KemYuv420Image* KemYuv420ImageConstructFromI420Planes(KemYuv420Image* image, con
 {
     ClearImage(image);
     const int32_t H = Abs(height);
-    return FromPlanar(image, Planar{y, yPitch, u, uPitch, v, vPitch}, width, height, (width + 1) / 2, (H + 1) / 2,
-                      0, reserved, allocator);
+    return FromPlanar(image, Planar{y, yPitch, u, uPitch, v, vPitch}, width, height, (width + 1) / 2,
+                      (H + 1) / 2, 0, reserved, allocator);
 }
 
-KemYuv420Image* KemYuv420ImageConstructFromI420PlanesRotated(KemYuv420Image* image, const uint8_t* y, int32_t yPitch,
-                                                             const uint8_t* u, int32_t uPitch, const uint8_t* v,
-                                                             int32_t vPitch, int32_t width, int32_t height,
-                                                             int32_t rotation, KemAllocator* reserved,
-                                                             KemAllocator* allocator)
+KemYuv420Image* KemYuv420ImageConstructFromI420PlanesRotated(KemYuv420Image* image, const uint8_t* y,
+                                                             int32_t yPitch, const uint8_t* u, int32_t uPitch,
+                                                             const uint8_t* v, int32_t vPitch, int32_t width,
+                                                             int32_t height, int32_t rotation,
+                                                             KemAllocator* reserved, KemAllocator* allocator)
 {
     ClearImage(image);
     const int32_t H = Abs(height);
-    return FromPlanar(image, Planar{y, yPitch, u, uPitch, v, vPitch}, width, height, (width + 1) / 2, (H + 1) / 2,
-                      rotation, reserved, allocator);
+    return FromPlanar(image, Planar{y, yPitch, u, uPitch, v, vPitch}, width, height, (width + 1) / 2,
+                      (H + 1) / 2, rotation, reserved, allocator);
 }
 
 KemYuv420Image* KemYuv420ImageConstructMirrored(KemYuv420Image* image, const uint8_t* y, int32_t yPitch,
-                                                const uint8_t* u, int32_t uPitch, const uint8_t* v, int32_t vPitch,
-                                                int32_t width, int32_t height, KemAllocator* reserved,
-                                                KemAllocator* allocator)
+                                                const uint8_t* u, int32_t uPitch, const uint8_t* v,
+                                                int32_t vPitch, int32_t width, int32_t height,
+                                                KemAllocator* reserved, KemAllocator* allocator)
 {
     ClearImage(image);
     const int32_t H = Abs(height);
@@ -457,9 +473,9 @@ KemYuv420Image* KemYuv420ImageConstructMirrored(KemYuv420Image* image, const uin
     return image;
 }
 
-KemYuv420Image* KemYuv420ImageConstructFromI420Buffer(KemYuv420Image* image, const uint8_t* buffer, int32_t pitch,
-                                                      int32_t width, int32_t height, KemAllocator* reserved,
-                                                      KemAllocator* allocator)
+KemYuv420Image* KemYuv420ImageConstructFromI420Buffer(KemYuv420Image* image, const uint8_t* buffer,
+                                                      int32_t pitch, int32_t width, int32_t height,
+                                                      KemAllocator* reserved, KemAllocator* allocator)
 {
     ClearImage(image);
     if (buffer == nullptr)
@@ -496,15 +512,15 @@ KemYuv420Image* KemYuv420ImageConstructFromI422Planes(KemYuv420Image* image, con
     {
         k.averageRowPairs(src[i], pitches[i], dst[i], dstPitches[i], cw, H / 2);
         if (H & 1) // the odd last row goes unchanged into the extra chroma row
-            k.copyPlane(src[i] + intptr_t(H - 1) * pitches[i], pitches[i], dst[i] + intptr_t(H / 2) * dstPitches[i],
-                        dstPitches[i], cw, 1);
+            k.copyPlane(src[i] + intptr_t(H - 1) * pitches[i], pitches[i],
+                        dst[i] + intptr_t(H / 2) * dstPitches[i], dstPitches[i], cw, 1);
     }
     return image;
 }
 
-KemYuv420Image* KemYuv420ImageConstructFromI422Buffer(KemYuv420Image* image, const uint8_t* buffer, int32_t pitch,
-                                                      int32_t width, int32_t height, KemAllocator* reserved,
-                                                      KemAllocator* allocator)
+KemYuv420Image* KemYuv420ImageConstructFromI422Buffer(KemYuv420Image* image, const uint8_t* buffer,
+                                                      int32_t pitch, int32_t width, int32_t height,
+                                                      KemAllocator* reserved, KemAllocator* allocator)
 {
     ClearImage(image);
     if (buffer == nullptr)
@@ -520,10 +536,11 @@ KemYuv420Image* KemYuv420ImageConstructFromI422Buffer(KemYuv420Image* image, con
 // ---- the driver -------------------------------------------------------------------------------
 
 KemYuv420Image* KemYuv420ImageConstructUsingMediaFormatEx(KemYuv420Image* image, const KemMediaFormat* format,
-                                                          const void* source, int32_t pitchPixels, int32_t width,
-                                                          int32_t height, int32_t cropWidth, int32_t cropHeight,
-                                                          int32_t cropX, int32_t cropY, int32_t scalePercent,
-                                                          int32_t finalWidth, int32_t finalHeight, int32_t rotation,
+                                                          const void* source, int32_t pitchPixels,
+                                                          int32_t width, int32_t height, int32_t cropWidth,
+                                                          int32_t cropHeight, int32_t cropX, int32_t cropY,
+                                                          int32_t scalePercent, int32_t finalWidth,
+                                                          int32_t finalHeight, int32_t rotation,
                                                           KemAllocator* reserved, KemAllocator* allocator)
 {
     ClearImage(image);
@@ -566,11 +583,12 @@ KemYuv420Image* KemYuv420ImageConstructUsingMediaFormatEx(KemYuv420Image* image,
     const int32_t cw = int32_t(KemYuv420ImageGetWidth(&converted));
     const int32_t chh = int32_t(KemYuv420ImageGetHeight(&converted));
     KemYuv420Image scaled;
-    const bool ok = KemYuv420ImageConstructScaled(
-                        &scaled, scalePercent * cw / 100, scalePercent * chh / 100, KemYuv420ImageGetY(&converted),
-                        KemYuv420ImageGetYStride(&converted), KemYuv420ImageGetU(&converted),
-                        KemYuv420ImageGetUStride(&converted), KemYuv420ImageGetV(&converted),
-                        KemYuv420ImageGetVStride(&converted), cw, chh, reserved, allocator) != nullptr;
+    const bool ok =
+        KemYuv420ImageConstructScaled(&scaled, scalePercent * cw / 100, scalePercent * chh / 100,
+                                      KemYuv420ImageGetY(&converted), KemYuv420ImageGetYStride(&converted),
+                                      KemYuv420ImageGetU(&converted), KemYuv420ImageGetUStride(&converted),
+                                      KemYuv420ImageGetV(&converted), KemYuv420ImageGetVStride(&converted),
+                                      cw, chh, reserved, allocator) != nullptr;
     KemYuv420ImageDestruct(&converted);
     if (!ok)
         return nullptr;
@@ -591,22 +609,23 @@ KemYuv420Image* KemYuv420ImageConstructUsingMediaFormatEx(KemYuv420Image* image,
 }
 
 KemYuv420Image* KemYuv420ImageConstructUsingMediaFormat(KemYuv420Image* image, const KemMediaFormat* format,
-                                                        const void* source, int32_t pitchPixels, int32_t width,
-                                                        int32_t height, KemAllocator* reserved,
+                                                        const void* source, int32_t pitchPixels,
+                                                        int32_t width, int32_t height, KemAllocator* reserved,
                                                         KemAllocator* allocator)
 {
-    return KemYuv420ImageConstructUsingMediaFormatEx(image, format, source, pitchPixels, width, height, Abs(width),
-                                                     Abs(height), 0, 0, 100, 0, 0, 0, reserved, allocator);
+    return KemYuv420ImageConstructUsingMediaFormatEx(image, format, source, pitchPixels, width, height,
+                                                     Abs(width), Abs(height), 0, 0, 100, 0, 0, 0, reserved,
+                                                     allocator);
 }
 
-KemYuv420Image* KemYuv420ImageConstructUsingMediaFormatCropped(KemYuv420Image* image, const KemMediaFormat* format,
-                                                               const void* source, int32_t pitchPixels, int32_t width,
-                                                               int32_t height, int32_t cropWidth, int32_t cropHeight,
-                                                               int32_t cropX, int32_t cropY, KemAllocator* reserved,
-                                                               KemAllocator* allocator)
+KemYuv420Image* KemYuv420ImageConstructUsingMediaFormatCropped(
+    KemYuv420Image* image, const KemMediaFormat* format, const void* source, int32_t pitchPixels,
+    int32_t width, int32_t height, int32_t cropWidth, int32_t cropHeight, int32_t cropX, int32_t cropY,
+    KemAllocator* reserved, KemAllocator* allocator)
 {
-    return KemYuv420ImageConstructUsingMediaFormatEx(image, format, source, pitchPixels, width, height, cropWidth,
-                                                     cropHeight, cropX, cropY, 100, 0, 0, 0, reserved, allocator);
+    return KemYuv420ImageConstructUsingMediaFormatEx(image, format, source, pitchPixels, width, height,
+                                                     cropWidth, cropHeight, cropX, cropY, 100, 0, 0, 0,
+                                                     reserved, allocator);
 }
 
 KemYuv420Image* KemYuv420ImageConstructFromVideoFrame(KemYuv420Image* image, const KemVideoFrame* frame,
@@ -615,9 +634,10 @@ KemYuv420Image* KemYuv420ImageConstructFromVideoFrame(KemYuv420Image* image, con
     ClearImage(image);
     if (frame == nullptr)
         return nullptr;
-    return KemYuv420ImageConstructUsingMediaFormatEx(
-        image, &frame->base.format, KemVideoFrameGetData(frame), Abs(frame->width), frame->width, frame->height,
-        Abs(frame->width), Abs(frame->height), 0, 0, 100, 0, 0, frame->rotation, KemAllocatorGetDefault(), allocator);
+    return KemYuv420ImageConstructUsingMediaFormatEx(image, &frame->base.format, KemVideoFrameGetData(frame),
+                                                     Abs(frame->width), frame->width, frame->height,
+                                                     Abs(frame->width), Abs(frame->height), 0, 0, 100, 0, 0,
+                                                     frame->rotation, KemAllocatorGetDefault(), allocator);
 }
 
 KemYuv420Image* KemYuv420ImageConstructFromVideoFrameFitted(KemYuv420Image* image, const KemVideoFrame* frame,
@@ -642,9 +662,9 @@ KemYuv420Image* KemYuv420ImageConstructFromVideoFrameFitted(KemYuv420Image* imag
     else if (fits(w75, h75))
         cw = int32_t(w75), ch = int32_t(h75), scale = 75;
     const int32_t r = ((rotation + frame->rotation) % 360 + 360) % 360;
-    return KemYuv420ImageConstructUsingMediaFormatEx(image, &frame->base.format, KemVideoFrameGetData(frame), W,
-                                                     frame->width, frame->height, cw, ch, -1, -1, scale, tw, th, r,
-                                                     KemAllocatorGetDefault(), allocator);
+    return KemYuv420ImageConstructUsingMediaFormatEx(image, &frame->base.format, KemVideoFrameGetData(frame),
+                                                     W, frame->width, frame->height, cw, ch, -1, -1, scale,
+                                                     tw, th, r, KemAllocatorGetDefault(), allocator);
 }
 
 // ---- back to packed pixels -------------------------------------------------------------------
@@ -682,28 +702,31 @@ uint8_t* KemYuv420ImageToAbgr(const KemYuv420Image* image, uint8_t* destination,
 uint8_t* KemYuv420ImageToBgraBt709(const KemYuv420Image* image, uint8_t* destination, uint32_t pitchBytes,
                                    int32_t ditherLevel)
 {
-    return ToPackedBytes(image, destination, pitchBytes, ditherLevel, &KemVideoKernelTable::i420ToBgraBt709, 4);
+    return ToPackedBytes(image, destination, pitchBytes, ditherLevel, &KemVideoKernelTable::i420ToBgraBt709,
+                         4);
 }
 
 uint8_t* KemYuv420ImageToRgbWithMatrix(const KemYuv420Image* image, uint8_t* destination, uint32_t pitchBytes,
                                        const KemVideoColorMatrix* matrix, int32_t ditherLevel)
 {
     const uint32_t w = KemYuv420ImageGetWidth(image);
-    if (destination == nullptr || matrix == nullptr || uint64_t(pitchBytes) < 4ull * w || pitchBytes > INT32_MAX)
+    if (destination == nullptr || matrix == nullptr || uint64_t(pitchBytes) < 4ull * w ||
+        pitchBytes > INT32_MAX)
         return nullptr;
-    KemI420ToRgbaWithMatrix(KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image), KemYuv420ImageGetU(image),
-                            KemYuv420ImageGetUStride(image), KemYuv420ImageGetV(image),
-                            KemYuv420ImageGetVStride(image), destination, int32_t(pitchBytes), int32_t(w),
-                            int32_t(KemYuv420ImageGetHeight(image)), matrix, ditherLevel);
+    KemI420ToRgbaWithMatrix(KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image),
+                            KemYuv420ImageGetU(image), KemYuv420ImageGetUStride(image),
+                            KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image), destination,
+                            int32_t(pitchBytes), int32_t(w), int32_t(KemYuv420ImageGetHeight(image)), matrix,
+                            ditherLevel);
     return destination;
 }
 
 void KemYuv420ImageFlip(KemYuv420Image* image)
 {
-    KemVideoKernels.flipI420(KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image), KemYuv420ImageGetU(image),
-                             KemYuv420ImageGetUStride(image), KemYuv420ImageGetV(image),
-                             KemYuv420ImageGetVStride(image), int32_t(KemYuv420ImageGetWidth(image)),
-                             int32_t(KemYuv420ImageGetHeight(image)));
+    KemVideoKernels.flipI420(KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image),
+                             KemYuv420ImageGetU(image), KemYuv420ImageGetUStride(image),
+                             KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image),
+                             int32_t(KemYuv420ImageGetWidth(image)), int32_t(KemYuv420ImageGetHeight(image)));
 }
 
 int32_t KemYuv420ImageSharpen(const KemYuv420Image* source, const KemImagePlane* scratch,
@@ -715,7 +738,8 @@ int32_t KemYuv420ImageSharpen(const KemYuv420Image* source, const KemImagePlane*
         return KemYuv420SharpenBadLevel;
     const int32_t w = int32_t(KemYuv420ImageGetWidth(source));
     const int32_t h = int32_t(KemYuv420ImageGetHeight(source));
-    if (KemYuv420ImageGetWidth(destination) < uint32_t(w) || KemYuv420ImageGetHeight(destination) < uint32_t(h))
+    if (KemYuv420ImageGetWidth(destination) < uint32_t(w) ||
+        KemYuv420ImageGetHeight(destination) < uint32_t(h))
         return KemYuv420SharpenTooSmall;
     uint8_t* buffer = nullptr;
     uint8_t* scratchData = nullptr;
@@ -734,8 +758,8 @@ int32_t KemYuv420ImageSharpen(const KemYuv420Image* source, const KemImagePlane*
         scratchData = buffer;
     }
     KemVideoKernels.sharpen(KemYuv420ImageGetY(source), KemYuv420ImageGetYStride(source), w, h, scratchData,
-                            scratchPitch, KemYuv420ImageGetY(destination), KemYuv420ImageGetYStride(destination),
-                            6 - level);
+                            scratchPitch, KemYuv420ImageGetY(destination),
+                            KemYuv420ImageGetYStride(destination), 6 - level);
     if (buffer != nullptr)
         KemAllocatorDeallocate(allocator, buffer, bytes);
     KemImagePlaneAssign(KemYuv420ImageGetUPlane(destination), &source->planes[1]);
@@ -755,7 +779,8 @@ namespace
 KemYuv420Image* FromBmpPixels(KemYuv420Image* image, const KemBmpInfo& info, const uint8_t* pixels,
                               KemAllocator* reserved, KemAllocator* allocator)
 {
-    return KemYuv420ImageConstructFrom24BG(image, pixels, info.pitch, info.width, -info.height, reserved, allocator);
+    return KemYuv420ImageConstructFrom24BG(image, pixels, info.pitch, info.width, -info.height, reserved,
+                                           allocator);
 }
 } // namespace
 
@@ -769,8 +794,8 @@ KemYuv420Image* KemYuv420ImageConstructFromBmpBytes(KemYuv420Image* image, const
     return FromBmpPixels(image, info, bytes + info.dataOffset, reserved, allocator);
 }
 
-KemYuv420Image* KemYuv420ImageConstructFromBmpFile(KemYuv420Image* image, const char* path, KemAllocator* reserved,
-                                                   KemAllocator* allocator)
+KemYuv420Image* KemYuv420ImageConstructFromBmpFile(KemYuv420Image* image, const char* path,
+                                                   KemAllocator* reserved, KemAllocator* allocator)
 {
     ClearImage(image);
     if (path == nullptr || allocator == nullptr)
@@ -785,7 +810,8 @@ KemYuv420Image* KemYuv420ImageConstructFromBmpFile(KemYuv420Image* image, const 
     KemYuv420Image* result = nullptr;
     if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) &&
         std::fread(header, 1, sizeof(header), file) == sizeof(header) &&
-        KemBmpParseHeader(header, sizeof(header), uint64_t(st.st_size), &info) && info.pixelBytes <= allocator->maxSize)
+        KemBmpParseHeader(header, sizeof(header), uint64_t(st.st_size), &info) &&
+        info.pixelBytes <= allocator->maxSize)
     {
         pixels = static_cast<uint8_t*>(KemAllocatorAllocate(allocator, info.pixelBytes));
         if (pixels != nullptr && std::fseek(file, long(info.dataOffset), SEEK_SET) == 0 &&

@@ -21,22 +21,22 @@
 #include "Video/KemYuv420Image.h"
 
 // ---- packed sources: (image, source, pitch in bytes, width, height, reserved, allocator) --
-#define KEM_YUV420_PACKED_CONSTRUCTOR(name)                                                                           \
-    KemYuv420Image* name(KemYuv420Image* image, const uint8_t* source, int32_t pitchBytes, int32_t width,            \
+#define KEM_YUV420_PACKED_CONSTRUCTOR(name)                                                                  \
+    KemYuv420Image* name(KemYuv420Image* image, const uint8_t* source, int32_t pitchBytes, int32_t width,    \
                          int32_t height, KemAllocator* reserved, KemAllocator* allocator)
-KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromRaw);        // R,G,B
-KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFrom24BG);       // B,G,R
-KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromBGRA);       // B,G,R,A
-KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromBYR2);       // as "BGRA"
-KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromRGBA);       // R,G,B,A
-KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromARGB);       // A,R,G,B
-KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromABGR);       // A,B,G,R
-KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromBGRABt709);  // B,G,R,A with BT.709
-KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromYUYV);       // Y0,U,Y1,V
-KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromYUY2);       // Y0,U,Y1,V
-KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromUYVY);       // U,Y0,V,Y1
-KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFrom2vuy);       // U,Y0,V,Y1
-KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromYuv2);       // "yuv2"/"yuvu"
+KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromRaw);       // R,G,B
+KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFrom24BG);      // B,G,R
+KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromBGRA);      // B,G,R,A
+KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromBYR2);      // as "BGRA"
+KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromRGBA);      // R,G,B,A
+KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromARGB);      // A,R,G,B
+KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromABGR);      // A,B,G,R
+KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromBGRABt709); // B,G,R,A with BT.709
+KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromYUYV);      // Y0,U,Y1,V
+KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromYUY2);      // Y0,U,Y1,V
+KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromUYVY);      // U,Y0,V,Y1
+KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFrom2vuy);      // U,Y0,V,Y1
+KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromYuv2);      // "yuv2"/"yuvu"
 // "M420": pitchBytes is the distance between groups of three lines. Bottom-up sources and
 // odd heights (a group that is not whole) are refused.
 KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromM420);
@@ -44,8 +44,8 @@ KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromM420);
 KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromBYR1);
 
 // ---- packed rotating: the same with the clockwise rotation before the allocators --------
-#define KEM_YUV420_PACKED_ROTATED_CONSTRUCTOR(name)                                                                   \
-    KemYuv420Image* name(KemYuv420Image* image, const uint8_t* source, int32_t pitchBytes, int32_t width,            \
+#define KEM_YUV420_PACKED_ROTATED_CONSTRUCTOR(name)                                                          \
+    KemYuv420Image* name(KemYuv420Image* image, const uint8_t* source, int32_t pitchBytes, int32_t width,    \
                          int32_t height, int32_t rotation, KemAllocator* reserved, KemAllocator* allocator)
 KEM_YUV420_PACKED_ROTATED_CONSTRUCTOR(KemYuv420ImageConstructFromYUY2Rotated);
 KEM_YUV420_PACKED_ROTATED_CONSTRUCTOR(KemYuv420ImageConstructFromUYVYRotated);
@@ -58,21 +58,23 @@ KemYuv420Image* KemYuv420ImageConstructFromNV12(KemYuv420Image* image, const uin
 KemYuv420Image* KemYuv420ImageConstructFromNV21(KemYuv420Image* image, const uint8_t* y, const uint8_t* vu,
                                                 int32_t pitchBytes, int32_t width, int32_t height,
                                                 KemAllocator* reserved, KemAllocator* allocator);
-KemYuv420Image* KemYuv420ImageConstructFromNV12Rotated(KemYuv420Image* image, const uint8_t* y, const uint8_t* uv,
-                                                       int32_t pitchBytes, int32_t width, int32_t height,
-                                                       int32_t rotation, KemAllocator* reserved,
-                                                       KemAllocator* allocator);
-KemYuv420Image* KemYuv420ImageConstructFromNV21Rotated(KemYuv420Image* image, const uint8_t* y, const uint8_t* vu,
-                                                       int32_t pitchBytes, int32_t width, int32_t height,
-                                                       int32_t rotation, KemAllocator* reserved,
-                                                       KemAllocator* allocator);
+KemYuv420Image* KemYuv420ImageConstructFromNV12Rotated(KemYuv420Image* image, const uint8_t* y,
+                                                       const uint8_t* uv, int32_t pitchBytes, int32_t width,
+                                                       int32_t height, int32_t rotation,
+                                                       KemAllocator* reserved, KemAllocator* allocator);
+KemYuv420Image* KemYuv420ImageConstructFromNV21Rotated(KemYuv420Image* image, const uint8_t* y,
+                                                       const uint8_t* vu, int32_t pitchBytes, int32_t width,
+                                                       int32_t height, int32_t rotation,
+                                                       KemAllocator* reserved, KemAllocator* allocator);
 // Mirrored left to right.
-KemYuv420Image* KemYuv420ImageConstructFromNV12Mirrored(KemYuv420Image* image, const uint8_t* y, const uint8_t* uv,
-                                                        int32_t pitchBytes, int32_t width, int32_t height,
-                                                        KemAllocator* reserved, KemAllocator* allocator);
-KemYuv420Image* KemYuv420ImageConstructFromNV21Mirrored(KemYuv420Image* image, const uint8_t* y, const uint8_t* vu,
-                                                        int32_t pitchBytes, int32_t width, int32_t height,
-                                                        KemAllocator* reserved, KemAllocator* allocator);
+KemYuv420Image* KemYuv420ImageConstructFromNV12Mirrored(KemYuv420Image* image, const uint8_t* y,
+                                                        const uint8_t* uv, int32_t pitchBytes, int32_t width,
+                                                        int32_t height, KemAllocator* reserved,
+                                                        KemAllocator* allocator);
+KemYuv420Image* KemYuv420ImageConstructFromNV21Mirrored(KemYuv420Image* image, const uint8_t* y,
+                                                        const uint8_t* vu, int32_t pitchBytes, int32_t width,
+                                                        int32_t height, KemAllocator* reserved,
+                                                        KemAllocator* allocator);
 
 // ---- planar: each plane with its own pitch ------------------------------------------------
 KemYuv420Image* KemYuv420ImageConstructFromI420Planes(KemYuv420Image* image, const uint8_t* y, int32_t yPitch,
@@ -80,23 +82,23 @@ KemYuv420Image* KemYuv420ImageConstructFromI420Planes(KemYuv420Image* image, con
                                                       int32_t vPitch, int32_t width, int32_t height,
                                                       KemAllocator* reserved, KemAllocator* allocator);
 // Rotation of a bottom-up source is refused.
-KemYuv420Image* KemYuv420ImageConstructFromI420PlanesRotated(KemYuv420Image* image, const uint8_t* y, int32_t yPitch,
-                                                             const uint8_t* u, int32_t uPitch, const uint8_t* v,
-                                                             int32_t vPitch, int32_t width, int32_t height,
-                                                             int32_t rotation, KemAllocator* reserved,
-                                                             KemAllocator* allocator);
+KemYuv420Image* KemYuv420ImageConstructFromI420PlanesRotated(KemYuv420Image* image, const uint8_t* y,
+                                                             int32_t yPitch, const uint8_t* u, int32_t uPitch,
+                                                             const uint8_t* v, int32_t vPitch, int32_t width,
+                                                             int32_t height, int32_t rotation,
+                                                             KemAllocator* reserved, KemAllocator* allocator);
 KemYuv420Image* KemYuv420ImageConstructMirrored(KemYuv420Image* image, const uint8_t* y, int32_t yPitch,
-                                                const uint8_t* u, int32_t uPitch, const uint8_t* v, int32_t vPitch,
-                                                int32_t width, int32_t height, KemAllocator* reserved,
-                                                KemAllocator* allocator);
+                                                const uint8_t* u, int32_t uPitch, const uint8_t* v,
+                                                int32_t vPitch, int32_t width, int32_t height,
+                                                KemAllocator* reserved, KemAllocator* allocator);
 // One contiguous "I420" buffer (Y, then U, then V).
-KemYuv420Image* KemYuv420ImageConstructFromI420Buffer(KemYuv420Image* image, const uint8_t* buffer, int32_t pitch,
-                                                      int32_t width, int32_t height, KemAllocator* reserved,
-                                                      KemAllocator* allocator);
+KemYuv420Image* KemYuv420ImageConstructFromI420Buffer(KemYuv420Image* image, const uint8_t* buffer,
+                                                      int32_t pitch, int32_t width, int32_t height,
+                                                      KemAllocator* reserved, KemAllocator* allocator);
 // Planar 4:2:2 (full-height chroma): chroma rows averaged in pairs, an odd last row copied.
-KemYuv420Image* KemYuv420ImageConstructFromI422Buffer(KemYuv420Image* image, const uint8_t* buffer, int32_t pitch,
-                                                      int32_t width, int32_t height, KemAllocator* reserved,
-                                                      KemAllocator* allocator);
+KemYuv420Image* KemYuv420ImageConstructFromI422Buffer(KemYuv420Image* image, const uint8_t* buffer,
+                                                      int32_t pitch, int32_t width, int32_t height,
+                                                      KemAllocator* reserved, KemAllocator* allocator);
 KemYuv420Image* KemYuv420ImageConstructFromI422Planes(KemYuv420Image* image, const uint8_t* y, int32_t yPitch,
                                                       const uint8_t* u, int32_t uPitch, const uint8_t* v,
                                                       int32_t vPitch, int32_t width, int32_t height,
@@ -111,22 +113,22 @@ KemYuv420Image* KemYuv420ImageConstructFromI422Planes(KemYuv420Image* image, con
 // KemYuv420Image) without crop, scale or rotation shares its planes. "yuv2", "yuvu" and
 // formats outside the table are refused.
 KemYuv420Image* KemYuv420ImageConstructUsingMediaFormatEx(KemYuv420Image* image, const KemMediaFormat* format,
-                                                          const void* source, int32_t pitchPixels, int32_t width,
-                                                          int32_t height, int32_t cropWidth, int32_t cropHeight,
-                                                          int32_t cropX, int32_t cropY, int32_t scalePercent,
-                                                          int32_t finalWidth, int32_t finalHeight, int32_t rotation,
+                                                          const void* source, int32_t pitchPixels,
+                                                          int32_t width, int32_t height, int32_t cropWidth,
+                                                          int32_t cropHeight, int32_t cropX, int32_t cropY,
+                                                          int32_t scalePercent, int32_t finalWidth,
+                                                          int32_t finalHeight, int32_t rotation,
                                                           KemAllocator* reserved, KemAllocator* allocator);
 // The whole picture, scale 100, rotation 0.
 KemYuv420Image* KemYuv420ImageConstructUsingMediaFormat(KemYuv420Image* image, const KemMediaFormat* format,
-                                                        const void* source, int32_t pitchPixels, int32_t width,
-                                                        int32_t height, KemAllocator* reserved,
+                                                        const void* source, int32_t pitchPixels,
+                                                        int32_t width, int32_t height, KemAllocator* reserved,
                                                         KemAllocator* allocator);
 // Cropped, scale 100, rotation 0.
-KemYuv420Image* KemYuv420ImageConstructUsingMediaFormatCropped(KemYuv420Image* image, const KemMediaFormat* format,
-                                                               const void* source, int32_t pitchPixels, int32_t width,
-                                                               int32_t height, int32_t cropWidth, int32_t cropHeight,
-                                                               int32_t cropX, int32_t cropY, KemAllocator* reserved,
-                                                               KemAllocator* allocator);
+KemYuv420Image* KemYuv420ImageConstructUsingMediaFormatCropped(
+    KemYuv420Image* image, const KemMediaFormat* format, const void* source, int32_t pitchPixels,
+    int32_t width, int32_t height, int32_t cropWidth, int32_t cropHeight, int32_t cropX, int32_t cropY,
+    KemAllocator* reserved, KemAllocator* allocator);
 // The frame's payload, format and size (pitch = |width|), whole picture, its rotation.
 KemYuv420Image* KemYuv420ImageConstructFromVideoFrame(KemYuv420Image* image, const KemVideoFrame* frame,
                                                       KemAllocator* allocator);
@@ -174,8 +176,8 @@ int32_t KemYuv420ImageSharpen(const KemYuv420Image* source, const KemImagePlane*
 
 // Loads a 24-bit uncompressed BMP file (bottom-up or top-down) as an upright image. Null for
 // anything else, for a header whose sizes do not fit the file, and on read errors.
-KemYuv420Image* KemYuv420ImageConstructFromBmpFile(KemYuv420Image* image, const char* path, KemAllocator* reserved,
-                                                   KemAllocator* allocator);
+KemYuv420Image* KemYuv420ImageConstructFromBmpFile(KemYuv420Image* image, const char* path,
+                                                   KemAllocator* reserved, KemAllocator* allocator);
 // The same over a file's bytes already in memory.
 KemYuv420Image* KemYuv420ImageConstructFromBmpBytes(KemYuv420Image* image, const uint8_t* bytes, size_t size,
                                                     KemAllocator* reserved, KemAllocator* allocator);

@@ -41,8 +41,9 @@ void Bilinear(const Plane& p, const int32_t* xs, const int32_t* ys)
 
 bool KemYuv420ScaleBilinear(const uint8_t* srcY, int32_t srcYStride, const uint8_t* srcU, int32_t srcUStride,
                             const uint8_t* srcV, int32_t srcVStride, int32_t srcWidth, int32_t srcHeight,
-                            uint8_t* dstY, int32_t dstYStride, uint8_t* dstU, int32_t dstUStride, uint8_t* dstV,
-                            int32_t dstVStride, int32_t dstWidth, int32_t dstHeight, KemAllocator* allocator)
+                            uint8_t* dstY, int32_t dstYStride, uint8_t* dstU, int32_t dstUStride,
+                            uint8_t* dstV, int32_t dstVStride, int32_t dstWidth, int32_t dstHeight,
+                            KemAllocator* allocator)
 {
     if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0)
         return false;
@@ -106,9 +107,10 @@ KemYuv420Image* KemYuv420ImageConstructScaled(KemYuv420Image* image, int32_t dst
         !KemYuv420ImageConstruct(image, uint32_t(dstWidth), uint32_t(dstHeight), reserved, allocator))
         return nullptr;
     if (!KemYuv420ScaleBilinear(srcY, srcYStride, srcU, srcUStride, srcV, srcVStride, srcWidth, srcHeight,
-                                KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image), KemYuv420ImageGetU(image),
-                                KemYuv420ImageGetUStride(image), KemYuv420ImageGetV(image),
-                                KemYuv420ImageGetVStride(image), dstWidth, dstHeight, allocator))
+                                KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image),
+                                KemYuv420ImageGetU(image), KemYuv420ImageGetUStride(image),
+                                KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image), dstWidth,
+                                dstHeight, allocator))
     {
         KemYuv420ImageDestruct(image);
         return nullptr;

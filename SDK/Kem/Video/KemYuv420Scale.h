@@ -14,8 +14,9 @@
 // that allocation fails.
 bool KemYuv420ScaleBilinear(const uint8_t* srcY, int32_t srcYStride, const uint8_t* srcU, int32_t srcUStride,
                             const uint8_t* srcV, int32_t srcVStride, int32_t srcWidth, int32_t srcHeight,
-                            uint8_t* dstY, int32_t dstYStride, uint8_t* dstU, int32_t dstUStride, uint8_t* dstV,
-                            int32_t dstVStride, int32_t dstWidth, int32_t dstHeight, KemAllocator* allocator);
+                            uint8_t* dstY, int32_t dstYStride, uint8_t* dstU, int32_t dstUStride,
+                            uint8_t* dstV, int32_t dstVStride, int32_t dstWidth, int32_t dstHeight,
+                            KemAllocator* allocator);
 
 // Constructs a dstWidth × dstHeight image and fills it with KemYuv420ScaleBilinear. Null,
 // with nothing left allocated, on failure.

@@ -40,8 +40,8 @@ std::string Hex(int v)
 } // namespace
 
 bool KemVideoCheckContext::CompareBuffers(const char* what, const KemVideoCheckBuffer& reference,
-                                          const KemVideoCheckBuffer& candidate, int32_t rowBytes, int32_t rows,
-                                          int32_t stride)
+                                          const KemVideoCheckBuffer& candidate, int32_t rowBytes,
+                                          int32_t rows, int32_t stride)
 {
     if (reference.all() == candidate.all())
         return true;
@@ -57,9 +57,9 @@ bool KemVideoCheckContext::CompareBuffers(const char* what, const KemVideoCheckB
         const int32_t row = int32_t(offset / stride);
         const int32_t col = int32_t(offset % stride);
         char head[160];
-        std::snprintf(head, sizeof(head), " first at row %d, byte %d%s (reference / candidate; rows %d..%d):\n", row,
-                      col, col >= rowBytes ? " (past the row)" : "", std::max(0, row - 1),
-                      std::min(rows - 1, row + 2));
+        std::snprintf(
+            head, sizeof(head), " first at row %d, byte %d%s (reference / candidate; rows %d..%d):\n", row,
+            col, col >= rowBytes ? " (past the row)" : "", std::max(0, row - 1), std::min(rows - 1, row + 2));
         text += head;
         const int32_t c0 = std::max(0, col - 6);
         const int32_t c1 = std::min(stride - 1, col + 9);
@@ -94,7 +94,8 @@ bool KemVideoCheckContext::CompareValues(const char* what, int64_t reference, in
 {
     if (reference == candidate)
         return true;
-    Fail(std::string(what) + ": reference " + std::to_string(reference) + ", got " + std::to_string(candidate));
+    Fail(std::string(what) + ": reference " + std::to_string(reference) + ", got " +
+         std::to_string(candidate));
     return false;
 }
 
@@ -122,14 +123,15 @@ const std::vector<KemVideoSlotCheck>& KemVideoSlotChecks()
 KemVideoKernelFn KemVideoKernelTableSlot(const KemVideoKernelTable& table, int slot)
 {
     KemVideoKernelFn f = nullptr;
-    std::memcpy(&f, reinterpret_cast<const char*>(&table) + size_t(slot) * sizeof(KemVideoKernelFn), sizeof(f));
+    std::memcpy(&f, reinterpret_cast<const char*>(&table) + size_t(slot) * sizeof(KemVideoKernelFn),
+                sizeof(f));
     return f;
 }
 
 namespace
 {
-void RunOne(const KemVideoSlotCheck& check, const char* label, KemVideoKernelFn reference, KemVideoKernelFn candidate,
-            int iterations, uint64_t seed, KemVideoCheckResult& result)
+void RunOne(const KemVideoSlotCheck& check, const char* label, KemVideoKernelFn reference,
+            KemVideoKernelFn candidate, int iterations, uint64_t seed, KemVideoCheckResult& result)
 {
     KemVideoCheckContext ctx(check.name, label, seed, iterations);
     check.body(reference, candidate, ctx);
@@ -174,12 +176,12 @@ KemVideoCheckResult KemVideoCheckTiers(int forcedTier, int iterations)
                 continue;
             }
             RunOne(check, TierName(tier), KemVideoKernelTableSlot(portable, check.slot),
-                   KemVideoKernelTableSlot(table, check.slot), iterations, BaseSeed() + uint64_t(check.slot) * 977,
-                   result);
+                   KemVideoKernelTableSlot(table, check.slot), iterations,
+                   BaseSeed() + uint64_t(check.slot) * 977, result);
             ++checked;
         }
-        result.report += std::string("tier ") + TierName(tier) + ": " + std::to_string(checked) + " slots checked, " +
-                         std::to_string(unchanged) + " portable\n";
+        result.report += std::string("tier ") + TierName(tier) + ": " + std::to_string(checked) +
+                         " slots checked, " + std::to_string(unchanged) + " portable\n";
     }
     return result;
 }
@@ -193,8 +195,8 @@ KemVideoCheckResult KemVideoCheckTranscriptions(int iterations)
     {
         if (check.transcription == nullptr || !SlotSelected(check.name))
             continue;
-        RunOne(check, "transcription", check.transcription, KemVideoKernelTableSlot(portable, check.slot), iterations,
-               BaseSeed() ^ (uint64_t(check.slot) << 20), result);
+        RunOne(check, "transcription", check.transcription, KemVideoKernelTableSlot(portable, check.slot),
+               iterations, BaseSeed() ^ (uint64_t(check.slot) << 20), result);
     }
     return result;
 }

@@ -32,7 +32,7 @@ typedef void (*KemVideoKernelFn)();
 // A small deterministic generator (xorshift64*), seeded per slot and tier.
 class KemVideoCheckRandom
 {
-public:
+  public:
     explicit KemVideoCheckRandom(uint64_t seed) : state_(seed ? seed : 0x9E3779B97F4A7C15ull) {}
     uint32_t Next()
     {
@@ -63,7 +63,7 @@ public:
         }
     }
 
-private:
+  private:
     uint64_t state_;
 };
 
@@ -71,7 +71,7 @@ private:
 // so the reference's and the candidate's outputs start identical.
 class KemVideoCheckBuffer
 {
-public:
+  public:
     static constexpr size_t kGuard = 64;
     KemVideoCheckBuffer() = default;
     KemVideoCheckBuffer(size_t size, uint64_t seed) { Reset(size, seed); }
@@ -87,13 +87,13 @@ public:
     size_t size() const { return bytes_.size() - 2 * kGuard; }
     const std::vector<uint8_t>& all() const { return bytes_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 
 class KemVideoCheckContext
 {
-public:
+  public:
     KemVideoCheckContext(const char* slotName, const char* label, uint64_t seed, int iterations)
         : random(seed), slot_(slotName), label_(label), iterations_(iterations)
     {
@@ -109,15 +109,15 @@ public:
 
     // Compares two outputs laid out as rows of rowBytes bytes every stride bytes; the whole
     // buffers (guards included) must match, differences inside the rows are shown as a grid.
-    bool CompareBuffers(const char* what, const KemVideoCheckBuffer& reference, const KemVideoCheckBuffer& candidate,
-                        int32_t rowBytes, int32_t rows, int32_t stride);
+    bool CompareBuffers(const char* what, const KemVideoCheckBuffer& reference,
+                        const KemVideoCheckBuffer& candidate, int32_t rowBytes, int32_t rows, int32_t stride);
     // Compares two sums or other scalars.
     bool CompareValues(const char* what, int64_t reference, int64_t candidate);
 
     int Failures() const { return failures_; }
     const std::string& Report() const { return report_; }
 
-private:
+  private:
     void Fail(const std::string& text);
 
     std::string slot_;
@@ -133,10 +133,10 @@ typedef void (*KemVideoSlotCheckBody)(KemVideoKernelFn reference, KemVideoKernel
 
 struct KemVideoSlotCheck
 {
-    const char* name;                 // the table field
-    int slot;                         // its index in the table
-    KemVideoSlotCheckBody body;       // runs random cases of the slot
-    KemVideoKernelFn transcription;   // the formulas written out sample by sample, or null
+    const char* name;               // the table field
+    int slot;                       // its index in the table
+    KemVideoSlotCheckBody body;     // runs random cases of the slot
+    KemVideoKernelFn transcription; // the formulas written out sample by sample, or null
 };
 
 // Registration (one static registrar per slot check).
@@ -173,7 +173,7 @@ inline KemVideoKernelFn KemVideoToKernelFn(std::nullptr_t)
 
 #define KEM_VIDEO_CHECK_CONCAT2(a, b) a##b
 #define KEM_VIDEO_CHECK_CONCAT(a, b) KEM_VIDEO_CHECK_CONCAT2(a, b)
-#define KEM_VIDEO_SLOT_CHECK(field, body, transcription)                                                              \
-    static const bool KEM_VIDEO_CHECK_CONCAT(kemVideoCheck_, field) = KemVideoRegisterSlotCheck(                      \
-        {#field, int(offsetof(KemVideoKernelTable, field) / sizeof(KemVideoKernelFn)), body,                          \
+#define KEM_VIDEO_SLOT_CHECK(field, body, transcription)                                                     \
+    static const bool KEM_VIDEO_CHECK_CONCAT(kemVideoCheck_, field) = KemVideoRegisterSlotCheck(             \
+        {#field, int(offsetof(KemVideoKernelTable, field) / sizeof(KemVideoKernelFn)), body,                 \
          KemVideoToKernelFn(transcription)})

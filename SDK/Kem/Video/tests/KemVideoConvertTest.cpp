@@ -83,7 +83,8 @@ const Bytes& Ffmpeg(const std::string& pixFmt, int w, int h)
     // case in its own); a process writes into its private folder, then renames into place.
     const std::string shared = "/tmp/kem-video-ffmpeg-frames-" + std::to_string(getuid());
     mkdir(shared.c_str(), 0700);
-    const auto path = [&](const std::string& dir, const char* f) { return dir + "/" + f + "-" + size + ".raw"; };
+    const auto path = [&](const std::string& dir, const char* f)
+    { return dir + "/" + f + "-" + size + ".raw"; };
     if (access(path(shared, kPixelFormats[10]).c_str(), R_OK) != 0)
     {
         std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin " + Source(w, h);
@@ -109,7 +110,8 @@ struct Planes
     int w, h, cw, ch;
     Bytes y, u, v;
     Planes(int width, int height, int chromaW, int chromaH)
-        : w(width), h(height), cw(chromaW), ch(chromaH), y(size_t(w) * h), u(size_t(cw) * ch), v(size_t(cw) * ch)
+        : w(width), h(height), cw(chromaW), ch(chromaH), y(size_t(w) * h), u(size_t(cw) * ch),
+          v(size_t(cw) * ch)
     {
     }
 };
@@ -128,7 +130,8 @@ Bytes BottomUp(const Bytes& top, int rowBytes, int rows)
 {
     Bytes out(top.size());
     for (int r = 0; r < rows; ++r)
-        std::copy(top.begin() + r * rowBytes, top.begin() + (r + 1) * rowBytes, out.begin() + (rows - 1 - r) * rowBytes);
+        std::copy(top.begin() + r * rowBytes, top.begin() + (r + 1) * rowBytes,
+                  out.begin() + (rows - 1 - r) * rowBytes);
     return out;
 }
 
@@ -140,7 +143,7 @@ const Size kSizes[] = {{64, 48}, {33, 17}};
 
 class KemVideoConvert : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         KemVideoKernelTableForceTier(KemVideoKernelTierSsse3);
@@ -148,13 +151,14 @@ protected:
     }
     KemTestAllocator allocator;
 
-    Planes Convert(const char (&code)[5], const Bytes& src, int pitch, int w, int h, int cw, int ch, int rotation = 0)
+    Planes Convert(const char (&code)[5], const Bytes& src, int pitch, int w, int h, int cw, int ch,
+                   int rotation = 0)
     {
         KemYuv420Image image;
         const KemMediaFormat f = Format(code);
         const int W = std::abs(w), H = std::abs(h);
-        EXPECT_TRUE(KemYuv420ImageConstructUsingMediaFormatEx(&image, &f, src.data(), pitch, w, h, W, H, 0, 0, 100, 0,
-                                                              0, rotation, nullptr, allocator.get()))
+        EXPECT_TRUE(KemYuv420ImageConstructUsingMediaFormatEx(&image, &f, src.data(), pitch, w, h, W, H, 0, 0,
+                                                              100, 0, 0, rotation, nullptr, allocator.get()))
             << code;
         if (KemYuv420ImageGetY(&image) == nullptr)
             return Planes(0, 0, 0, 0);
@@ -172,8 +176,9 @@ TEST_F(KemVideoConvert, PackedYuvAndSemiPlanarAreByteIdenticalToLibyuv)
         const char* ff;
         char code[5];
         int kind; // 0 YUY2, 1 UYVY, 2 NV12, 3 NV21, 4 I420 copy
-    } cases[] = {{"yuyv422", "YUY2", 0}, {"yuyv422", "YUYV", 0}, {"uyvy422", "UYVY", 1}, {"uyvy422", "2vuy", 1},
-                 {"nv12", "NV12", 2},    {"nv21", "NV21", 3},    {"yuv420p", "I420", 4}};
+    } cases[] = {{"yuyv422", "YUY2", 0}, {"yuyv422", "YUYV", 0}, {"uyvy422", "UYVY", 1},
+                 {"uyvy422", "2vuy", 1}, {"nv12", "NV12", 2},    {"nv21", "NV21", 3},
+                 {"yuv420p", "I420", 4}};
     for (const auto& c : cases)
         for (Size s : {Size{64, 48}, Size{33, 17}, Size{34, 17}})
         {
@@ -188,18 +193,20 @@ TEST_F(KemVideoConvert, PackedYuvAndSemiPlanarAreByteIdenticalToLibyuv)
             switch (c.kind)
             {
             case 0:
-                libyuv::YUY2ToI420(p, 2 * s.w, ref.y.data(), s.w, ref.u.data(), cw, ref.v.data(), cw, s.w, s.h);
+                libyuv::YUY2ToI420(p, 2 * s.w, ref.y.data(), s.w, ref.u.data(), cw, ref.v.data(), cw, s.w,
+                                   s.h);
                 break;
             case 1:
-                libyuv::UYVYToI420(p, 2 * s.w, ref.y.data(), s.w, ref.u.data(), cw, ref.v.data(), cw, s.w, s.h);
+                libyuv::UYVYToI420(p, 2 * s.w, ref.y.data(), s.w, ref.u.data(), cw, ref.v.data(), cw, s.w,
+                                   s.h);
                 break;
             case 2:
-                libyuv::NV12ToI420(p, s.w, p + s.w * s.h, 2 * cw, ref.y.data(), s.w, ref.u.data(), cw, ref.v.data(),
-                                   cw, s.w, s.h);
+                libyuv::NV12ToI420(p, s.w, p + s.w * s.h, 2 * cw, ref.y.data(), s.w, ref.u.data(), cw,
+                                   ref.v.data(), cw, s.w, s.h);
                 break;
             case 3:
-                libyuv::NV21ToI420(p, s.w, p + s.w * s.h, 2 * cw, ref.y.data(), s.w, ref.u.data(), cw, ref.v.data(),
-                                   cw, s.w, s.h);
+                libyuv::NV21ToI420(p, s.w, p + s.w * s.h, 2 * cw, ref.y.data(), s.w, ref.u.data(), cw,
+                                   ref.v.data(), cw, s.w, s.h);
                 break;
             default:
                 libyuv::I420Copy(p, s.w, p + s.w * s.h, cw, p + s.w * s.h + cw * ch, cw, ref.y.data(), s.w,
@@ -208,7 +215,8 @@ TEST_F(KemVideoConvert, PackedYuvAndSemiPlanarAreByteIdenticalToLibyuv)
             const int bpp = c.kind <= 1 ? 2 : 1;
             (void)bpp;
             Planes got = Convert(c.code, src, s.w, s.w, s.h, cw, ch);
-            const std::string what = std::string(c.code) + " " + std::to_string(s.w) + "x" + std::to_string(s.h);
+            const std::string what =
+                std::string(c.code) + " " + std::to_string(s.w) + "x" + std::to_string(s.h);
             EXPECT_EQ(got.y, ref.y) << what;
             for (int r = 0; r < ch; ++r)
                 for (int x = 0; x < cwCompared; ++x)
@@ -232,18 +240,21 @@ TEST_F(KemVideoConvert, RotationMirrorFlipAndBoxFilterAreByteIdenticalToLibyuv)
         for (int angle : {90, 180, 270})
         {
             const bool swap = angle != 180;
-            const int ow = swap ? s.h : s.w, oh = swap ? s.w : s.h, ocw = swap ? ch : cw, och = swap ? cw : ch;
+            const int ow = swap ? s.h : s.w, oh = swap ? s.w : s.h, ocw = swap ? ch : cw,
+                      och = swap ? cw : ch;
             Planes ref(ow, oh, ocw, och);
-            libyuv::I420Rotate(y, s.w, u, cw, v, cw, ref.y.data(), ow, ref.u.data(), ocw, ref.v.data(), ocw, s.w, s.h,
-                               libyuv::RotationMode(angle));
-            const std::string what = std::to_string(angle) + " " + std::to_string(s.w) + "x" + std::to_string(s.h);
+            libyuv::I420Rotate(y, s.w, u, cw, v, cw, ref.y.data(), ow, ref.u.data(), ocw, ref.v.data(), ocw,
+                               s.w, s.h, libyuv::RotationMode(angle));
+            const std::string what =
+                std::to_string(angle) + " " + std::to_string(s.w) + "x" + std::to_string(s.h);
             Planes got = Convert("I420", src, s.w, s.w, s.h, ocw, och, angle);
             EXPECT_EQ(got.y, ref.y) << what;
             EXPECT_EQ(got.u, ref.u) << what;
             EXPECT_EQ(got.v, ref.v) << what;
             // NV12 against libyuv's own rotating split of the same bytes.
-            libyuv::NV12ToI420Rotate(nv12.data(), s.w, nv12.data() + s.w * s.h, 2 * cw, ref.y.data(), ow, ref.u.data(),
-                                     ocw, ref.v.data(), ocw, s.w, s.h, libyuv::RotationMode(angle));
+            libyuv::NV12ToI420Rotate(nv12.data(), s.w, nv12.data() + s.w * s.h, 2 * cw, ref.y.data(), ow,
+                                     ref.u.data(), ocw, ref.v.data(), ocw, s.w, s.h,
+                                     libyuv::RotationMode(angle));
             Planes fromNv12 = Convert("NV12", nv12, s.w, s.w, s.h, ocw, och, angle);
             EXPECT_EQ(fromNv12.y, ref.y) << "NV12 " << what;
             EXPECT_EQ(fromNv12.u, ref.u) << "NV12 " << what;
@@ -251,9 +262,11 @@ TEST_F(KemVideoConvert, RotationMirrorFlipAndBoxFilterAreByteIdenticalToLibyuv)
         }
         // Mirror.
         Planes ref(s.w, s.h, cw, ch);
-        libyuv::I420Mirror(y, s.w, u, cw, v, cw, ref.y.data(), s.w, ref.u.data(), cw, ref.v.data(), cw, s.w, s.h);
+        libyuv::I420Mirror(y, s.w, u, cw, v, cw, ref.y.data(), s.w, ref.u.data(), cw, ref.v.data(), cw, s.w,
+                           s.h);
         KemYuv420Image image;
-        ASSERT_TRUE(KemYuv420ImageConstructMirrored(&image, y, s.w, u, cw, v, cw, s.w, s.h, nullptr, allocator.get()));
+        ASSERT_TRUE(KemYuv420ImageConstructMirrored(&image, y, s.w, u, cw, v, cw, s.w, s.h, nullptr,
+                                                    allocator.get()));
         Planes got = FromImage(&image, cw, ch);
         KemYuv420ImageDestruct(&image);
         EXPECT_EQ(got.y, ref.y);
@@ -263,10 +276,11 @@ TEST_F(KemVideoConvert, RotationMirrorFlipAndBoxFilterAreByteIdenticalToLibyuv)
         if (s.h % 2 == 0)
         {
             KemYuv420Image flipped;
-            ASSERT_TRUE(KemYuv420ImageConstructFromI420Planes(&flipped, y, s.w, u, cw, v, cw, s.w, s.h, nullptr,
-                                                              allocator.get()));
+            ASSERT_TRUE(KemYuv420ImageConstructFromI420Planes(&flipped, y, s.w, u, cw, v, cw, s.w, s.h,
+                                                              nullptr, allocator.get()));
             KemYuv420ImageFlip(&flipped);
-            libyuv::I420Copy(y, s.w, u, cw, v, cw, ref.y.data(), s.w, ref.u.data(), cw, ref.v.data(), cw, s.w, -s.h);
+            libyuv::I420Copy(y, s.w, u, cw, v, cw, ref.y.data(), s.w, ref.u.data(), cw, ref.v.data(), cw, s.w,
+                             -s.h);
             got = FromImage(&flipped, s.w / 2, s.h / 2);
             KemYuv420ImageDestruct(&flipped);
             EXPECT_EQ(got.y, ref.y);
@@ -293,8 +307,8 @@ TEST_F(KemVideoConvert, PackedRgbIsWithinTheStatedTolerancesOfLibyuv)
         int bpp;
         ToI420 reference;
     } cases[] = {
-        {"bgra", "BGRA", 4, libyuv::ARGBToI420}, {"rgba", "RGBA", 4, libyuv::ABGRToI420},
-        {"argb", "ARGB", 4, libyuv::BGRAToI420}, {"abgr", "ABGR", 4, libyuv::RGBAToI420},
+        {"bgra", "BGRA", 4, libyuv::ARGBToI420},   {"rgba", "RGBA", 4, libyuv::ABGRToI420},
+        {"argb", "ARGB", 4, libyuv::BGRAToI420},   {"abgr", "ABGR", 4, libyuv::RGBAToI420},
         {"bgr24", "24BG", 3, libyuv::RGB24ToI420}, {"rgb24", "raw ", 3, libyuv::RAWToI420},
     };
     for (const auto& c : cases)
@@ -304,8 +318,10 @@ TEST_F(KemVideoConvert, PackedRgbIsWithinTheStatedTolerancesOfLibyuv)
             ASSERT_FALSE(top.empty());
             const int cw = (s.w + 1) / 2, ch = (s.h + 1) / 2;
             Planes ref(s.w, s.h, cw, ch);
-            c.reference(top.data(), c.bpp * s.w, ref.y.data(), s.w, ref.u.data(), cw, ref.v.data(), cw, s.w, s.h);
-            const std::string what = std::string(c.code) + " " + std::to_string(s.w) + "x" + std::to_string(s.h);
+            c.reference(top.data(), c.bpp * s.w, ref.y.data(), s.w, ref.u.data(), cw, ref.v.data(), cw, s.w,
+                        s.h);
+            const std::string what =
+                std::string(c.code) + " " + std::to_string(s.w) + "x" + std::to_string(s.h);
             Planes got(0, 0, 0, 0);
             if (std::string(c.code) == "ABGR") // not a driver format: its constructor
             {
@@ -345,7 +361,8 @@ TEST_F(KemVideoConvert, PackedRgbIsWithinTheStatedTolerancesOfLibyuv)
 
 TEST_F(KemVideoConvert, I420ToPackedRgbIsWithinThreeOfLibyuv)
 {
-    typedef int (*FromI420)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*, int, int, int);
+    typedef int (*FromI420)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*, int, int,
+                            int);
     typedef uint8_t* (*Ours)(const KemYuv420Image*, uint8_t*, uint32_t, int32_t);
     const struct
     {
@@ -361,13 +378,14 @@ TEST_F(KemVideoConvert, I420ToPackedRgbIsWithinThreeOfLibyuv)
         const Bytes& src = Ffmpeg("yuv420p", s.w, s.h);
         const int cw = (s.w + 1) / 2, ch = (s.h + 1) / 2;
         KemYuv420Image image;
-        ASSERT_TRUE(KemYuv420ImageConstructFromI420Buffer(&image, src.data(), s.w, s.w, s.h, nullptr, allocator.get()));
+        ASSERT_TRUE(KemYuv420ImageConstructFromI420Buffer(&image, src.data(), s.w, s.w, s.h, nullptr,
+                                                          allocator.get()));
         for (const auto& c : cases)
         {
             Bytes ours(size_t(4) * s.w * s.h), ref(ours.size());
             ASSERT_EQ(c.ours(&image, ours.data(), uint32_t(4 * s.w), 0), ours.data());
-            c.reference(src.data(), s.w, src.data() + s.w * s.h, cw, src.data() + s.w * s.h + cw * ch, cw, ref.data(),
-                        4 * s.w, s.w, s.h);
+            c.reference(src.data(), s.w, src.data() + s.w * s.h, cw, src.data() + s.w * s.h + cw * ch, cw,
+                        ref.data(), 4 * s.w, s.w, s.h);
             int worst = 0;
             for (int r = 0; r < s.h / 2 * 2; ++r) // an odd last row and column are not written
                 for (int x = 0; x < 4 * (s.w / 2 * 2); ++x)
@@ -415,8 +433,8 @@ TEST_F(KemVideoConvert, CropScaleAndRotationCases)
     // "YUY2" 640 × 480 cropped to 320 × 240 at x = 11, y centred reads from column 10, row 120.
     const Bytes yuy2 = PositionYuy2(640, 480);
     KemMediaFormat f = Format("YUY2");
-    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatCropped(&image, &f, yuy2.data(), 640, 640, 480, 320, 240, 11,
-                                                               -1, nullptr, allocator.get()));
+    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatCropped(&image, &f, yuy2.data(), 640, 640, 480, 320,
+                                                               240, 11, -1, nullptr, allocator.get()));
     EXPECT_EQ(KemYuv420ImageGetWidth(&image), 320u);
     EXPECT_EQ(KemYuv420ImageGetY(&image)[0], (10 + 3 * 120) % 251);
     KemYuv420ImageDestruct(&image);
@@ -429,10 +447,10 @@ TEST_F(KemVideoConvert, CropScaleAndRotationCases)
     const Bytes bottom = BottomUp(top, 2560, 480);
     f = Format("BGRA");
     KemYuv420Image fromTop, fromBottom;
-    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatCropped(&fromTop, &f, top.data(), 640, 640, 480, 640, 400, 0, 0,
-                                                               nullptr, allocator.get()));
-    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatCropped(&fromBottom, &f, bottom.data(), 640, 640, -480, 640, 400,
-                                                               0, 0, nullptr, allocator.get()));
+    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatCropped(&fromTop, &f, top.data(), 640, 640, 480, 640,
+                                                               400, 0, 0, nullptr, allocator.get()));
+    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatCropped(&fromBottom, &f, bottom.data(), 640, 640, -480,
+                                                               640, 400, 0, 0, nullptr, allocator.get()));
     EXPECT_EQ(FromImage(&fromTop, 320, 200).y, FromImage(&fromBottom, 320, 200).y);
     EXPECT_EQ(FromImage(&fromTop, 320, 200).v, FromImage(&fromBottom, 320, 200).v);
     KemYuv420ImageDestruct(&fromTop);
@@ -441,13 +459,13 @@ TEST_F(KemVideoConvert, CropScaleAndRotationCases)
     // Rotation 90 of a 640 × 480 "NV12" makes 480 × 640; 45 degrees fails.
     Bytes nv12(size_t(640) * 480 * 3 / 2, 90);
     f = Format("NV12");
-    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatEx(&image, &f, nv12.data(), 640, 640, 480, 640, 480, 0, 0, 100,
-                                                          0, 0, 90, nullptr, allocator.get()));
+    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatEx(&image, &f, nv12.data(), 640, 640, 480, 640, 480, 0,
+                                                          0, 100, 0, 0, 90, nullptr, allocator.get()));
     EXPECT_EQ(KemYuv420ImageGetWidth(&image), 480u);
     EXPECT_EQ(KemYuv420ImageGetHeight(&image), 640u);
     KemYuv420ImageDestruct(&image);
-    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormatEx(&image, &f, nv12.data(), 640, 640, 480, 640, 480, 0, 0, 100, 0,
-                                                        0, 45, nullptr, allocator.get()),
+    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormatEx(&image, &f, nv12.data(), 640, 640, 480, 640, 480, 0,
+                                                        0, 100, 0, 0, 45, nullptr, allocator.get()),
               nullptr);
 
     // Scale 50 % of a 1280 × 720 "I420" with final size 640 × 360; 60 % fails; 25 and 75 %.
@@ -461,18 +479,19 @@ TEST_F(KemVideoConvert, CropScaleAndRotationCases)
     } scales[] = {{25, 320, 180}, {50, 640, 360}, {75, 960, 540}};
     for (const auto& s : scales)
     {
-        ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatEx(&image, &f, i420.data(), 1280, 1280, 720, 1280, 720, 0, 0,
-                                                              s.percent, s.w, s.h, 0, nullptr, allocator.get()));
+        ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatEx(&image, &f, i420.data(), 1280, 1280, 720, 1280,
+                                                              720, 0, 0, s.percent, s.w, s.h, 0, nullptr,
+                                                              allocator.get()));
         EXPECT_EQ(KemYuv420ImageGetWidth(&image), uint32_t(s.w));
         EXPECT_EQ(KemYuv420ImageGetHeight(&image), uint32_t(s.h));
         KemYuv420ImageDestruct(&image);
     }
-    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormatEx(&image, &f, i420.data(), 1280, 1280, 720, 1280, 720, 0, 0, 60,
-                                                        640, 360, 0, nullptr, allocator.get()),
+    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormatEx(&image, &f, i420.data(), 1280, 1280, 720, 1280, 720,
+                                                        0, 0, 60, 640, 360, 0, nullptr, allocator.get()),
               nullptr);
     // A bottom-up planar source cannot be rotated.
-    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormatEx(&image, &f, i420.data(), 1280, 1280, -720, 1280, 720, 0, 0,
-                                                        100, 0, 0, 90, nullptr, allocator.get()),
+    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormatEx(&image, &f, i420.data(), 1280, 1280, -720, 1280, 720,
+                                                        0, 0, 100, 0, 0, 90, nullptr, allocator.get()),
               nullptr);
 
     // "yuv2" and "MJPG" are refused, as are crops outside the picture.
@@ -485,8 +504,8 @@ TEST_F(KemVideoConvert, CropScaleAndRotationCases)
                   nullptr)
             << code;
     }
-    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormatCropped(&image, &f, i420.data(), 1280, 1280, 720, 641, 10, 640, 0,
-                                                             nullptr, allocator.get()),
+    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormatCropped(&image, &f, i420.data(), 1280, 1280, 720, 641,
+                                                             10, 640, 0, nullptr, allocator.get()),
               nullptr);
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
 }
@@ -497,20 +516,21 @@ TEST_F(KemVideoConvert, Star420WithoutChangesSharesThePlanes)
     ASSERT_TRUE(KemYuv420ImageConstruct(&source, 64, 32, nullptr, allocator.get()));
     std::memset(KemYuv420ImageGetY(&source), 9, 64);
     KemMediaFormat f = Format("*420");
-    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormat(&image, &f, &source, 64, 64, 32, nullptr, allocator.get()));
+    ASSERT_TRUE(
+        KemYuv420ImageConstructUsingMediaFormat(&image, &f, &source, 64, 64, 32, nullptr, allocator.get()));
     EXPECT_EQ(KemYuv420ImageGetY(&image), KemYuv420ImageGetY(&source));
     EXPECT_FALSE(KemYuv420ImageIsWritable(&image));
     EXPECT_FALSE(KemYuv420ImageIsWritable(&source));
     KemYuv420ImageDestruct(&image);
     // Cropped: a private copy.
-    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatCropped(&image, &f, &source, 64, 64, 32, 32, 16, 0, 0, nullptr,
-                                                               allocator.get()));
+    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatCropped(&image, &f, &source, 64, 64, 32, 32, 16, 0, 0,
+                                                               nullptr, allocator.get()));
     EXPECT_NE(KemYuv420ImageGetY(&image), KemYuv420ImageGetY(&source));
     EXPECT_EQ(KemYuv420ImageGetY(&image)[5], 9);
     KemYuv420ImageDestruct(&image);
     // A picture larger than the image is refused rather than read past it.
-    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormatCropped(&image, &f, &source, 64, 128, 32, 64, 16, 0, 0, nullptr,
-                                                             allocator.get()),
+    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormatCropped(&image, &f, &source, 64, 128, 32, 64, 16, 0, 0,
+                                                             nullptr, allocator.get()),
               nullptr);
     KemYuv420ImageDestruct(&source);
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
@@ -523,8 +543,8 @@ TEST_F(KemVideoConvert, FittingChoosesTheCropAndScale)
         i420[i] = uint8_t((i * 7) ^ (i >> 9));
     const KemMediaFormat f = Format("I420");
     KemVideoFrame frame;
-    ASSERT_TRUE(KemVideoFrameConstructFromImage(&frame, i420.data(), uint32_t(i420.size()), &f, 1280, 720, 1, 1, 0, 0,
-                                                allocator.get()));
+    ASSERT_TRUE(KemVideoFrameConstructFromImage(&frame, i420.data(), uint32_t(i420.size()), &f, 1280, 720, 1,
+                                                1, 0, 0, allocator.get()));
     const uint8_t* y = i420.data();
     const uint8_t* u = y + 1280 * 720;
     const uint8_t* v = u + 640 * 360;
@@ -536,26 +556,30 @@ TEST_F(KemVideoConvert, FittingChoosesTheCropAndScale)
     for (const auto& c : cases)
     {
         KemYuv420Image fitted, expected;
-        ASSERT_TRUE(KemYuv420ImageConstructFromVideoFrameFitted(&fitted, &frame, c.w, c.h, 0, allocator.get()));
+        ASSERT_TRUE(
+            KemYuv420ImageConstructFromVideoFrameFitted(&fitted, &frame, c.w, c.h, 0, allocator.get()));
         EXPECT_EQ(KemYuv420ImageGetWidth(&fitted), uint32_t(c.w));
         EXPECT_EQ(KemYuv420ImageGetHeight(&fitted), uint32_t(c.h));
         const int x = (1280 - c.cropW) / 2, yy = (720 - c.cropH) / 2;
         if (c.cropW == c.w)
-            ASSERT_TRUE(KemYuv420ImageConstructFromI420Planes(&expected, y + yy * 1280 + x, 1280,
-                                                              u + yy / 2 * 640 + x / 2, 640, v + yy / 2 * 640 + x / 2,
-                                                              640, c.w, c.h, nullptr, allocator.get()));
+            ASSERT_TRUE(KemYuv420ImageConstructFromI420Planes(
+                &expected, y + yy * 1280 + x, 1280, u + yy / 2 * 640 + x / 2, 640, v + yy / 2 * 640 + x / 2,
+                640, c.w, c.h, nullptr, allocator.get()));
         else
-            ASSERT_TRUE(KemYuv420ImageConstructScaled(&expected, c.w, c.h, y, 1280, u, 640, v, 640, 1280, 720, nullptr,
-                                                      allocator.get()));
+            ASSERT_TRUE(KemYuv420ImageConstructScaled(&expected, c.w, c.h, y, 1280, u, 640, v, 640, 1280, 720,
+                                                      nullptr, allocator.get()));
         EXPECT_EQ(FromImage(&fitted, c.w / 2, c.h / 2).y, FromImage(&expected, c.w / 2, c.h / 2).y) << c.w;
         EXPECT_EQ(FromImage(&fitted, c.w / 2, c.h / 2).u, FromImage(&expected, c.w / 2, c.h / 2).u) << c.w;
         KemYuv420ImageDestruct(&fitted);
         KemYuv420ImageDestruct(&expected);
     }
     KemYuv420Image image;
-    EXPECT_EQ(KemYuv420ImageConstructFromVideoFrameFitted(&image, &frame, 321, 180, 0, allocator.get()), nullptr);
-    EXPECT_EQ(KemYuv420ImageConstructFromVideoFrameFitted(&image, &frame, 1282, 720, 0, allocator.get()), nullptr);
-    EXPECT_EQ(KemYuv420ImageConstructFromVideoFrameFitted(&image, &frame, 320, 180, 45, allocator.get()), nullptr);
+    EXPECT_EQ(KemYuv420ImageConstructFromVideoFrameFitted(&image, &frame, 321, 180, 0, allocator.get()),
+              nullptr);
+    EXPECT_EQ(KemYuv420ImageConstructFromVideoFrameFitted(&image, &frame, 1282, 720, 0, allocator.get()),
+              nullptr);
+    EXPECT_EQ(KemYuv420ImageConstructFromVideoFrameFitted(&image, &frame, 320, 180, 45, allocator.get()),
+              nullptr);
     frame.rotation = 90; // adds to the asked rotation: 90 + 180 = 270, dimensions swapped
     ASSERT_TRUE(KemYuv420ImageConstructFromVideoFrameFitted(&image, &frame, 640, 360, 180, allocator.get()));
     EXPECT_EQ(KemYuv420ImageGetWidth(&image), 360u);
@@ -574,24 +598,26 @@ TEST_F(KemVideoConvert, M420AndBayerSourcesStayInsideTheirBuffers)
         m420[i] = uint8_t(i);
     const KemMediaFormat m = Format("M420");
     KemYuv420Image image;
-    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormat(&image, &m, m420.data(), w, w, h, nullptr, allocator.get()));
+    ASSERT_TRUE(
+        KemYuv420ImageConstructUsingMediaFormat(&image, &m, m420.data(), w, w, h, nullptr, allocator.get()));
     EXPECT_EQ(KemYuv420ImageGetY(&image)[KemYuv420ImageGetYStride(&image) * 3 + 1], m420[w * 3 + w + 1]);
     EXPECT_EQ(KemYuv420ImageGetV(&image)[KemYuv420ImageGetVStride(&image) * 2 + 1], m420[w * 6 + 2 * w + 3]);
     KemYuv420ImageDestruct(&image);
     // A crop on a row pair reads the right group; odd rows, odd heights and bottom-up are refused.
-    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatCropped(&image, &m, m420.data(), w, w, h, 4, 4, 2, 2, nullptr,
-                                                               allocator.get()));
+    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatCropped(&image, &m, m420.data(), w, w, h, 4, 4, 2, 2,
+                                                               nullptr, allocator.get()));
     EXPECT_EQ(KemYuv420ImageGetY(&image)[0], m420[w * 3 + 2]);
     EXPECT_EQ(KemYuv420ImageGetU(&image)[0], m420[w * 3 + 2 * w + 2]);
     KemYuv420ImageDestruct(&image);
-    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormatCropped(&image, &m, m420.data(), w, w, h, 4, 4, 2, 1, nullptr,
-                                                             allocator.get()),
+    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormatCropped(&image, &m, m420.data(), w, w, h, 4, 4, 2, 1,
+                                                             nullptr, allocator.get()),
               nullptr);
-    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormatCropped(&image, &m, m420.data(), w, w, h, 4, 3, 2, 2, nullptr,
-                                                             allocator.get()),
+    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormatCropped(&image, &m, m420.data(), w, w, h, 4, 3, 2, 2,
+                                                             nullptr, allocator.get()),
               nullptr);
-    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormat(&image, &m, m420.data(), w, w, -h, nullptr, allocator.get()),
-              nullptr);
+    EXPECT_EQ(
+        KemYuv420ImageConstructUsingMediaFormat(&image, &m, m420.data(), w, w, -h, nullptr, allocator.get()),
+        nullptr);
 
     // "BYR1": one byte per pixel for pitch and crop; an exact-size buffer read whole and cropped.
     const int bw = 12, bh = 8;
@@ -599,23 +625,26 @@ TEST_F(KemVideoConvert, M420AndBayerSourcesStayInsideTheirBuffers)
     for (size_t i = 0; i < bayer.size(); ++i)
         bayer[i] = uint8_t(i * 29);
     const KemMediaFormat b = Format("BYR1");
-    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormat(&image, &b, bayer.data(), bw, bw, bh, nullptr, allocator.get()));
+    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormat(&image, &b, bayer.data(), bw, bw, bh, nullptr,
+                                                        allocator.get()));
     EXPECT_EQ(KemYuv420ImageGetWidth(&image), uint32_t(bw));
     KemYuv420ImageDestruct(&image);
     KemYuv420Image cropped, direct;
-    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatCropped(&cropped, &b, bayer.data(), bw, bw, bh, 6, 4, 6, 4,
-                                                               nullptr, allocator.get()));
+    ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatCropped(&cropped, &b, bayer.data(), bw, bw, bh, 6, 4,
+                                                               6, 4, nullptr, allocator.get()));
     ASSERT_TRUE(KemYuv420ImageConstructFromBYR1(&direct, bayer.data() + 4 * bw + 6, bw, 6, 4, nullptr,
                                                 allocator.get()));
     EXPECT_EQ(FromImage(&cropped, 3, 2).y, FromImage(&direct, 3, 2).y);
     EXPECT_EQ(FromImage(&cropped, 3, 2).u, FromImage(&direct, 3, 2).u);
     KemYuv420ImageDestruct(&cropped);
     KemYuv420ImageDestruct(&direct);
-    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormat(&image, &b, bayer.data(), bw, bw, -bh, nullptr, allocator.get()),
+    EXPECT_EQ(KemYuv420ImageConstructUsingMediaFormat(&image, &b, bayer.data(), bw, bw, -bh, nullptr,
+                                                      allocator.get()),
               nullptr);
     // The demosaic's buffer failing fails the construction with nothing left behind.
     allocator.FailAt(7);
-    EXPECT_EQ(KemYuv420ImageConstructFromBYR1(&image, bayer.data(), bw, bw, bh, nullptr, allocator.get()), nullptr);
+    EXPECT_EQ(KemYuv420ImageConstructFromBYR1(&image, bayer.data(), bw, bw, bh, nullptr, allocator.get()),
+              nullptr);
     allocator.FailAt(0);
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
 }
@@ -628,13 +657,17 @@ TEST_F(KemVideoConvert, SharpenResultsAndPlanarFourTwoTwo)
     ASSERT_TRUE(KemYuv420ImageConstruct(&small, 16, 16, nullptr, allocator.get()));
     for (int i = 0; i < 16; ++i)
         std::memset(KemYuv420ImageGetY(&source) + i * KemYuv420ImageGetYStride(&source), i * 16, 32);
-    EXPECT_EQ(KemYuv420ImageSharpen(&source, nullptr, &destination, 0, allocator.get()), KemYuv420SharpenNothingToDo);
-    EXPECT_EQ(KemYuv420ImageSharpen(&source, nullptr, &destination, 7, allocator.get()), KemYuv420SharpenBadLevel);
+    EXPECT_EQ(KemYuv420ImageSharpen(&source, nullptr, &destination, 0, allocator.get()),
+              KemYuv420SharpenNothingToDo);
+    EXPECT_EQ(KemYuv420ImageSharpen(&source, nullptr, &destination, 7, allocator.get()),
+              KemYuv420SharpenBadLevel);
     EXPECT_EQ(KemYuv420ImageSharpen(&source, nullptr, &small, 3, allocator.get()), KemYuv420SharpenTooSmall);
     allocator.FailAt(1);
-    EXPECT_EQ(KemYuv420ImageSharpen(&source, nullptr, &destination, 3, allocator.get()), KemYuv420SharpenNoMemory);
+    EXPECT_EQ(KemYuv420ImageSharpen(&source, nullptr, &destination, 3, allocator.get()),
+              KemYuv420SharpenNoMemory);
     allocator.FailAt(0);
-    EXPECT_EQ(KemYuv420ImageSharpen(&source, nullptr, &destination, 6, allocator.get()), KemYuv420SharpenDone);
+    EXPECT_EQ(KemYuv420ImageSharpen(&source, nullptr, &destination, 6, allocator.get()),
+              KemYuv420SharpenDone);
     EXPECT_TRUE(KemImagePlaneIsWritable(&destination.planes[1])); // a private copy of the source's chroma
     EXPECT_NE(KemYuv420ImageGetU(&destination), KemYuv420ImageGetU(&source));
     KemYuv420ImageDestruct(&source);
@@ -642,9 +675,9 @@ TEST_F(KemVideoConvert, SharpenResultsAndPlanarFourTwoTwo)
     KemYuv420ImageDestruct(&small);
 
     // Planar 4:2:2 of 4 × 3: chroma rows averaged in pairs, the odd last row copied.
-    const uint8_t buffer[4 * 3 + 2 * 3 * 2] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                               10, 20, 31, 41, 50, 60,  // U rows
-                                               1, 2, 3, 4, 5, 6};       // V rows
+    const uint8_t buffer[4 * 3 + 2 * 3 * 2] = {0, 0, 0, 0,  0,  0,  0,  0,  0,
+                                               0, 0, 0, 10, 20, 31, 41, 50, 60, // U rows
+                                               1, 2, 3, 4,  5,  6};             // V rows
     KemYuv420Image i422;
     ASSERT_TRUE(KemYuv420ImageConstructFromI422Buffer(&i422, buffer, 4, 4, 3, nullptr, allocator.get()));
     EXPECT_EQ(KemYuv420ImageGetU(&i422)[0], (10 + 31 + 1) >> 1);
@@ -670,7 +703,8 @@ Bytes MakeBmp(const Bytes& bgrTopDown, int w, int h, bool topDown)
 {
     const int pitch = (w * 3 + 3) & ~3;
     Bytes file(54 + size_t(pitch) * h, 0);
-    auto le32 = [&](size_t at, uint32_t v) {
+    auto le32 = [&](size_t at, uint32_t v)
+    {
         for (int i = 0; i < 4; ++i)
             file[at + i] = uint8_t(v >> (8 * i));
     };
@@ -705,13 +739,14 @@ TEST_F(KemVideoConvert, BmpFilesFromFfmpegAndImageMagickLoadUpright)
                                    " -c:v bmp -pix_fmt bgr24 -y " + base + "-ffmpeg.bmp" + out +
                                    " -f rawvideo -pix_fmt bgr24 -y " + base + ".bgr" + out +
                                    " -f rawvideo -pix_fmt rgb24 -y " + base + ".rgb"));
-            ASSERT_TRUE(RunCommand(ImageMagick() + " -size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8 rgb:" +
-                            base + ".rgb BMP3:" + base + "-magick.bmp"));
+            ASSERT_TRUE(RunCommand(ImageMagick() + " -size " + std::to_string(w) + "x" + std::to_string(h) +
+                                   " -depth 8 rgb:" + base + ".rgb BMP3:" + base + "-magick.bmp"));
             const Bytes dump = ReadFile(base + ".bgr");
             ASSERT_EQ(dump.size(), size_t(3) * w * h);
             WriteFile(base + "-topdown.bmp", MakeBmp(dump, w, h, true));
             KemYuv420Image expected;
-            ASSERT_TRUE(KemYuv420ImageConstructFrom24BG(&expected, dump.data(), 3 * w, w, h, nullptr, allocator.get()));
+            ASSERT_TRUE(KemYuv420ImageConstructFrom24BG(&expected, dump.data(), 3 * w, w, h, nullptr,
+                                                        allocator.get()));
             const Planes want = FromImage(&expected, (w + 1) / 2, (h + 1) / 2);
             KemYuv420ImageDestruct(&expected);
             for (const char* which : {"-ffmpeg.bmp", "-magick.bmp", "-topdown.bmp"})
@@ -736,7 +771,8 @@ TEST_F(KemVideoConvert, BrokenBmpFilesGiveNull)
     for (size_t i = 0; i < picture.size(); ++i)
         picture[i] = uint8_t(i * 5);
     const Bytes good = MakeBmp(picture, 5, 4, false);
-    auto patched = [&](size_t at, uint32_t value, int bytes = 4) {
+    auto patched = [&](size_t at, uint32_t value, int bytes = 4)
+    {
         Bytes b = good;
         for (int i = 0; i < bytes; ++i)
             b[at + i] = uint8_t(value >> (8 * i));
@@ -769,8 +805,9 @@ TEST_F(KemVideoConvert, BrokenBmpFilesGiveNull)
         // Exact-size copies, so any read past the bytes is caught by AddressSanitizer.
         std::vector<uint8_t> exact(c.file.begin(), c.file.end());
         KemYuv420Image image;
-        EXPECT_EQ(KemYuv420ImageConstructFromBmpBytes(&image, exact.data(), exact.size(), nullptr, allocator.get()),
-                  nullptr)
+        EXPECT_EQ(
+            KemYuv420ImageConstructFromBmpBytes(&image, exact.data(), exact.size(), nullptr, allocator.get()),
+            nullptr)
             << c.name;
         const std::string path = TempDir() + "/broken.bmp";
         WriteFile(path, c.file);
@@ -781,7 +818,8 @@ TEST_F(KemVideoConvert, BrokenBmpFilesGiveNull)
     EXPECT_EQ(KemYuv420ImageConstructFromBmpFile(&image, (TempDir() + "/missing.bmp").c_str(), nullptr,
                                                  allocator.get()),
               nullptr);
-    EXPECT_EQ(KemYuv420ImageConstructFromBmpFile(&image, TempDir().c_str(), nullptr, allocator.get()), nullptr);
+    EXPECT_EQ(KemYuv420ImageConstructFromBmpFile(&image, TempDir().c_str(), nullptr, allocator.get()),
+              nullptr);
     // The good file loads, and its pixel buffer failing gives null with nothing left.
     const std::string path = TempDir() + "/good.bmp";
     WriteFile(path, good);
@@ -790,7 +828,8 @@ TEST_F(KemVideoConvert, BrokenBmpFilesGiveNull)
     for (int n = 1; n <= 7; ++n)
     {
         allocator.FailAt(uint64_t(n));
-        EXPECT_EQ(KemYuv420ImageConstructFromBmpFile(&image, path.c_str(), nullptr, allocator.get()), nullptr);
+        EXPECT_EQ(KemYuv420ImageConstructFromBmpFile(&image, path.c_str(), nullptr, allocator.get()),
+                  nullptr);
         allocator.FailAt(0);
         EXPECT_EQ(allocator.LiveBlocks(), 0u);
     }

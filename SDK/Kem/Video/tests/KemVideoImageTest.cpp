@@ -218,7 +218,8 @@ TEST(KemYuv420Image, Geometry)
     KemImagePlane plane;
     EXPECT_EQ(KemImagePlaneConstruct(&plane, 8, 8, 16, 0, 0, nullptr, allocator.get()), nullptr);
     EXPECT_EQ(allocator.Allocations(), 12u); // refused before allocating anything
-    EXPECT_EQ(KemImagePlaneConstruct(&plane, 0x40000000u, 0x40000000u, 8, 0, 64, nullptr, allocator.get()), nullptr);
+    EXPECT_EQ(KemImagePlaneConstruct(&plane, 0x40000000u, 0x40000000u, 8, 0, 64, nullptr, allocator.get()),
+              nullptr);
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
 }
 
@@ -303,16 +304,21 @@ TEST(KemYuv420Image, EveryConstructPathUnderFailingAllocations)
     KemTestAllocator allocator;
     KemYuv420Image image;
     EXPECT_EQ(WalkFailures(
-                  allocator, [&] { return KemYuv420ImageConstruct(&image, 33, 17, nullptr, allocator.get()) != nullptr; },
+                  allocator,
+                  [&]
+                  { return KemYuv420ImageConstruct(&image, 33, 17, nullptr, allocator.get()) != nullptr; },
                   [&] { KemYuv420ImageDestruct(&image); }),
               6);
+    EXPECT_EQ(
+        WalkFailures(
+            allocator,
+            [&]
+            { return KemYuv420ImageConstructWithBorder(&image, 32, 16, 32, 16, nullptr, allocator.get()); },
+            [&] { KemYuv420ImageDestruct(&image); }),
+        6);
     EXPECT_EQ(WalkFailures(
                   allocator,
-                  [&] { return KemYuv420ImageConstructWithBorder(&image, 32, 16, 32, 16, nullptr, allocator.get()); },
-                  [&] { KemYuv420ImageDestruct(&image); }),
-              6);
-    EXPECT_EQ(WalkFailures(
-                  allocator, [&] { return KemYuv420ImageConstructDefault(&image, allocator.get()) != nullptr; },
+                  [&] { return KemYuv420ImageConstructDefault(&image, allocator.get()) != nullptr; },
                   [&] { KemYuv420ImageDestruct(&image); }),
               3);
 
@@ -330,13 +336,15 @@ TEST(KemYuv420Image, EveryConstructPathUnderFailingAllocations)
     KemMediaFormat yuy2{KemMediaFormatCode("YUY2")};
     WalkFailures(
         allocator,
-        [&] {
-            return KemVideoFrameConstructCopyingData(&frame, bytes, 12, &yuy2, 3, 2, 1, 1, 0, 0, allocator.get()) !=
-                   nullptr;
+        [&]
+        {
+            return KemVideoFrameConstructCopyingData(&frame, bytes, 12, &yuy2, 3, 2, 1, 1, 0, 0,
+                                                     allocator.get()) != nullptr;
         },
         [&] { KemVideoFrameDestruct(&frame); });
     KemVideoFrame original;
-    ASSERT_TRUE(KemVideoFrameConstructCopyingData(&original, bytes, 12, &yuy2, 3, 2, 1, 1, 0, 0, allocator.get()));
+    ASSERT_TRUE(
+        KemVideoFrameConstructCopyingData(&original, bytes, 12, &yuy2, 3, 2, 1, 1, 0, 0, allocator.get()));
     KemStringAssignCStr(&original.name, "camera");
     KemVideoFrame copy;
     WalkFailures(
@@ -364,8 +372,10 @@ TEST(KemVideoFrame, OwnedAndBorrowedPayloads)
 
     // Owned: a copy that outlives changes to the producer's bytes, shared by copies.
     KemVideoFrame owned, borrowed;
-    ASSERT_TRUE(KemVideoFrameConstructCopyingData(&owned, bytes, 6, &raw, 2, -1, 1, 1, 10, 20, allocator.get()));
-    ASSERT_TRUE(KemVideoFrameConstructFromImage(&borrowed, bytes, 6, &raw, 2, -1, 1, 1, 10, 20, allocator.get()));
+    ASSERT_TRUE(
+        KemVideoFrameConstructCopyingData(&owned, bytes, 6, &raw, 2, -1, 1, 1, 10, 20, allocator.get()));
+    ASSERT_TRUE(
+        KemVideoFrameConstructFromImage(&borrowed, bytes, 6, &raw, 2, -1, 1, 1, 10, 20, allocator.get()));
     bytes[0] = 42;
     EXPECT_EQ(static_cast<uint8_t*>(KemVideoFrameGetData(&owned))[0], 1);
     EXPECT_EQ(KemVideoFrameGetData(&borrowed), bytes);

@@ -45,8 +45,8 @@ constexpr Fwd k709 = {47, 157, 16, -26, -87, 112, 112, -102, -10};
 
 // Steps 1-5 of the 4-byte forward conversion.
 template <int R, int G, int B, const Fwd& C>
-void TPacked4(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, int32_t dVs, const uint8_t* src,
-              int32_t ss, int32_t w, int32_t h)
+void TPacked4(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, int32_t dVs,
+              const uint8_t* src, int32_t ss, int32_t w, int32_t h)
 {
     const int32_t H = std::abs(h);
     for (int by = 0; 2 * by < H; ++by)
@@ -56,8 +56,10 @@ void TPacked4(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, i
             for (int dy = 0; dy < 2; ++dy)
                 for (int dx = 0; dx < 2; ++dx)
                 {
-                    const uint8_t* p = At(src, ss, h, 4, oddW ? 2 * bx : 2 * bx + dx, oddH ? 2 * by : 2 * by + dy);
-                    dY[(2 * by + dy) * dYs + 2 * bx + dx] = uint8_t(((C.yr * p[R] + C.yg * p[G] + C.yb * p[B]) >> 8) + 16);
+                    const uint8_t* p =
+                        At(src, ss, h, 4, oddW ? 2 * bx : 2 * bx + dx, oddH ? 2 * by : 2 * by + dy);
+                    dY[(2 * by + dy) * dYs + 2 * bx + dx] =
+                        uint8_t(((C.yr * p[R] + C.yg * p[G] + C.yb * p[B]) >> 8) + 16);
                 }
             int avg[3];
             const int comp[3] = {R, G, B};
@@ -74,8 +76,9 @@ void TPacked4(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, i
                 else
                 {
                     const int ra = (p00 + At(src, ss, h, 4, 2 * bx, 2 * by + 1)[c] + 1) >> 1;
-                    const int rb =
-                        (At(src, ss, h, 4, 2 * bx + 1, 2 * by)[c] + At(src, ss, h, 4, 2 * bx + 1, 2 * by + 1)[c] + 1) >> 1;
+                    const int rb = (At(src, ss, h, 4, 2 * bx + 1, 2 * by)[c] +
+                                    At(src, ss, h, 4, 2 * bx + 1, 2 * by + 1)[c] + 1) >>
+                                   1;
                     avg[k] = (ra + rb + 1) >> 1;
                 }
             }
@@ -86,19 +89,22 @@ void TPacked4(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, i
 
 // 3-byte forward conversion, corner block of an odd size from its neighbours.
 template <int R, int G, int B>
-void TPacked3(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, int32_t dVs, const uint8_t* src,
-              int32_t ss, int32_t w, int32_t h)
+void TPacked3(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, int32_t dVs,
+              const uint8_t* src, int32_t ss, int32_t w, int32_t h)
 {
     const int32_t H = std::abs(h);
-    const auto Y = [&](int x, int y) {
+    const auto Y = [&](int x, int y)
+    {
         const uint8_t* p = At(src, ss, h, 3, x, y);
         return ((66 * p[R] + 129 * p[G] + 25 * p[B]) >> 8) + 16;
     };
-    const auto u = [&](int x, int y) {
+    const auto u = [&](int x, int y)
+    {
         const uint8_t* p = At(src, ss, h, 3, x, y);
         return (-38 * p[R] - 74 * p[G] + 112 * p[B]) >> 8;
     };
-    const auto v = [&](int x, int y) {
+    const auto v = [&](int x, int y)
+    {
         const uint8_t* p = At(src, ss, h, 3, x, y);
         return (112 * p[R] - 94 * p[G] - 18 * p[B]) >> 8;
     };
@@ -113,7 +119,8 @@ void TPacked3(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, i
                 for (int dy = 0; dy < 2; ++dy)
                     for (int dx = 0; dx < 2; ++dx)
                         dY[(y0 + dy) * dYs + x0 + dx] = uint8_t(above);
-                const auto corner = [&](uint8_t* p, int32_t s) {
+                const auto corner = [&](uint8_t* p, int32_t s)
+                {
                     if (by > 0 && bx > 0)
                         p[by * s + bx] = uint8_t((p[(by - 1) * s + bx] + p[by * s + bx - 1] + 1) >> 1);
                     else
@@ -143,10 +150,10 @@ void TPacked3(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, i
             }
             else
             {
-                dU[by * dUs + bx] =
-                    uint8_t(Clamp(((u(x0, y0) + u(x0 + 1, y0) + u(x0, y0 + 1) + u(x0 + 1, y0 + 1) + 2) >> 2) + 128));
-                dV[by * dVs + bx] =
-                    uint8_t(Clamp(((v(x0, y0) + v(x0 + 1, y0) + v(x0, y0 + 1) + v(x0 + 1, y0 + 1) + 2) >> 2) + 128));
+                dU[by * dUs + bx] = uint8_t(
+                    Clamp(((u(x0, y0) + u(x0 + 1, y0) + u(x0, y0 + 1) + u(x0 + 1, y0 + 1) + 2) >> 2) + 128));
+                dV[by * dVs + bx] = uint8_t(
+                    Clamp(((v(x0, y0) + v(x0 + 1, y0) + v(x0, y0 + 1) + v(x0 + 1, y0 + 1) + 2) >> 2) + 128));
             }
         }
 }
@@ -182,8 +189,8 @@ constexpr Inv kI601 = {204, 223, 52, 25, 135, 129, 277};
 constexpr Inv kI709 = {229, 248, 34, 14, 78, 135, 289};
 
 template <int A, int R, int G, int B, const Inv& K>
-void TToPacked4(const uint8_t* sY, int32_t sYs, const uint8_t* sU, int32_t sUs, const uint8_t* sV, int32_t sVs,
-                uint8_t* dst, int32_t ds, int32_t w, int32_t h, int32_t level)
+void TToPacked4(const uint8_t* sY, int32_t sYs, const uint8_t* sU, int32_t sUs, const uint8_t* sV,
+                int32_t sVs, uint8_t* dst, int32_t ds, int32_t w, int32_t h, int32_t level)
 {
     const TDither d{level};
     const uint32_t ys = (g_starts[0] % 16384) & ~7u, us = g_starts[1] % 16384, vs = g_starts[2] % 16384;
@@ -205,11 +212,12 @@ void TToPacked4(const uint8_t* sY, int32_t sYs, const uint8_t* sU, int32_t sUs, 
 }
 
 template <int Y0, int U, int Y1, int V>
-void TToPacked422(const uint8_t* sY, int32_t sYs, const uint8_t* sU, int32_t sUs, const uint8_t* sV, int32_t sVs,
-                  uint8_t* dst, int32_t ds, int32_t w, int32_t h, int32_t level)
+void TToPacked422(const uint8_t* sY, int32_t sYs, const uint8_t* sU, int32_t sUs, const uint8_t* sV,
+                  int32_t sVs, uint8_t* dst, int32_t ds, int32_t w, int32_t h, int32_t level)
 {
     const TDither d{level};
-    const uint32_t ys = (g_starts[0] % 16384) & ~7u, us = (g_starts[1] % 16384) & ~7u, vs = (g_starts[2] % 16384) & ~7u;
+    const uint32_t ys = (g_starts[0] % 16384) & ~7u, us = (g_starts[1] % 16384) & ~7u,
+                   vs = (g_starts[2] % 16384) & ~7u;
     const uint32_t w8 = (uint32_t(w) + 7) / 8 * 8, c8 = (uint32_t(w / 2) + 7) / 8 * 8;
     for (int y = 0; y < h / 2 * 2; ++y)
         for (int bx = 0; bx < w / 2; ++bx)
@@ -260,8 +268,8 @@ void TPacked422Rotate(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_
 }
 
 template <int Y0, int U, int Y1, int V>
-void TPacked422(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, int32_t dVs, const uint8_t* src,
-                int32_t ss, int32_t w, int32_t h)
+void TPacked422(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, int32_t dVs,
+                const uint8_t* src, int32_t ss, int32_t w, int32_t h)
 {
     TPacked422Rotate<Y0, U, Y1, V>(dY, dYs, dU, dUs, dV, dVs, src, ss, w, h, 0);
 }
@@ -273,7 +281,8 @@ void TYuv2(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* dV, int3
     const auto c1 = [](uint8_t c) { return (int(int8_t(c)) * 113) >> 7; };
     for (int y = 0; y < H + (H & 1); ++y)
         for (int x = 0; x < w / 2 * 2; ++x)
-            dY[y * dYs + x] = uint8_t(((At(src, ss, h, 4, x / 2, std::min(y, H - 1))[(x & 1) * 2] * 220) >> 8) + 16);
+            dY[y * dYs + x] =
+                uint8_t(((At(src, ss, h, 4, x / 2, std::min(y, H - 1))[(x & 1) * 2] * 220) >> 8) + 16);
     for (int r = 0; r < (H + 1) / 2; ++r)
         for (int p = 0; p < w / 2; ++p)
         {
@@ -326,7 +335,8 @@ void TMirror(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, in
             d[y * ds + w - 1 - i] = s[y * ss + i];
 }
 template <bool Mirror>
-void TSplit(const uint8_t* s, int32_t ss, uint8_t* a, int32_t as, uint8_t* b, int32_t bs, int32_t w, int32_t h)
+void TSplit(const uint8_t* s, int32_t ss, uint8_t* a, int32_t as, uint8_t* b, int32_t bs, int32_t w,
+            int32_t h)
 {
     for (int y = 0; y < h; ++y)
         for (int i = 0; i < w; ++i)
@@ -351,8 +361,8 @@ void TRotate(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, in
                 d[j * ds + i] = v;
         }
 }
-void TSplitRotate(const uint8_t* s, int32_t ss, uint8_t* a, int32_t as, uint8_t* b, int32_t bs, int32_t w, int32_t h,
-                  int32_t angle)
+void TSplitRotate(const uint8_t* s, int32_t ss, uint8_t* a, int32_t as, uint8_t* b, int32_t bs, int32_t w,
+                  int32_t h, int32_t angle)
 {
     for (int j = 0; j < h; ++j)
         for (int i = 0; i < w; ++i)
@@ -412,8 +422,7 @@ void TScaleColumns(const uint8_t* s, int32_t ss, int32_t w, int32_t sh, uint8_t*
         }
 }
 
-template <int W, int H>
-uint32_t TSad(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs)
+template <int W, int H> uint32_t TSad(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs)
 {
     uint32_t s = 0;
     for (int y = 0; y < H; ++y)
@@ -421,8 +430,7 @@ uint32_t TSad(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs)
             s += uint32_t(std::abs(a[y * as + x] - b[y * bs + x]));
     return s;
 }
-template <int W, int H>
-uint32_t TSsd(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs)
+template <int W, int H> uint32_t TSsd(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs)
 {
     uint32_t s = 0;
     for (int y = 0; y < H; ++y)
@@ -430,7 +438,8 @@ uint32_t TSsd(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs)
             s += uint32_t((a[y * as + x] - b[y * bs + x]) * (a[y * as + x] - b[y * bs + x]));
     return s;
 }
-uint32_t TSadResidual(const uint8_t* cur, int32_t cs, const uint8_t* pred, int32_t ps, const int16_t* r, int32_t rs)
+uint32_t TSadResidual(const uint8_t* cur, int32_t cs, const uint8_t* pred, int32_t ps, const int16_t* r,
+                      int32_t rs)
 {
     uint32_t s = 0;
     for (int y = 0; y < 16; ++y)
@@ -438,13 +447,11 @@ uint32_t TSadResidual(const uint8_t* cur, int32_t cs, const uint8_t* pred, int32
             s += uint32_t(std::abs(pred[y * ps + x] + r[y * rs + x] - cur[y * cs + x]));
     return s;
 }
-template <int W, int H>
-void TCopyBlock(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds)
+template <int W, int H> void TCopyBlock(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds)
 {
     TCopy(s, ss, d, ds, W, H);
 }
-template <int W, int H>
-void TCopyCoeff(const int16_t* s, int32_t ss, int16_t* d, int32_t ds)
+template <int W, int H> void TCopyCoeff(const int16_t* s, int32_t ss, int16_t* d, int32_t ds)
 {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
@@ -508,8 +515,7 @@ struct In
     }
 };
 
-template <typename F>
-F As(KemVideoKernelFn f)
+template <typename F> F As(KemVideoKernelFn f)
 {
     return Ctx::As<F>(f);
 }
@@ -538,8 +544,7 @@ void CheckRowPairs(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
     CheckPlane(r, t, c, 2);
 }
 
-template <bool Rotate>
-void CheckSplit(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
+template <bool Rotate> void CheckSplit(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
 {
     static const int kAngles[4] = {0, 90, 180, 270};
     for (int i = 0; i < c.Iterations(); ++i)
@@ -555,15 +560,17 @@ void CheckSplit(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
         b.Make(c, ow, oh, 0);
         if (Rotate)
         {
-            As<KemVideoSplitRotateFunc>(r)(in.buffer.data(), in.stride, a.ref.data(), a.stride, b.ref.data(), b.stride,
-                                           w, h, angle);
-            As<KemVideoSplitRotateFunc>(t)(in.buffer.data(), in.stride, a.got.data(), a.stride, b.got.data(), b.stride,
-                                           w, h, angle);
+            As<KemVideoSplitRotateFunc>(r)(in.buffer.data(), in.stride, a.ref.data(), a.stride, b.ref.data(),
+                                           b.stride, w, h, angle);
+            As<KemVideoSplitRotateFunc>(t)(in.buffer.data(), in.stride, a.got.data(), a.stride, b.got.data(),
+                                           b.stride, w, h, angle);
         }
         else
         {
-            As<KemVideoSplitFunc>(r)(in.buffer.data(), in.stride, a.ref.data(), a.stride, b.ref.data(), b.stride, w, h);
-            As<KemVideoSplitFunc>(t)(in.buffer.data(), in.stride, a.got.data(), a.stride, b.got.data(), b.stride, w, h);
+            As<KemVideoSplitFunc>(r)(in.buffer.data(), in.stride, a.ref.data(), a.stride, b.ref.data(),
+                                     b.stride, w, h);
+            As<KemVideoSplitFunc>(t)(in.buffer.data(), in.stride, a.got.data(), a.stride, b.got.data(),
+                                     b.stride, w, h);
         }
         c.CompareBuffers("first plane", a.ref, a.got, ow, oh, a.stride);
         c.CompareBuffers("second plane", b.ref, b.got, ow, oh, b.stride);
@@ -575,7 +582,8 @@ void CheckRotate(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
     static const int kAngles[4] = {0, 90, 180, 270};
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const int32_t w = c.random.Range(1, 40), h = c.random.Range(1, 40), angle = kAngles[c.random.Range(0, 3)];
+        const int32_t w = c.random.Range(1, 40), h = c.random.Range(1, 40),
+                      angle = kAngles[c.random.Range(0, 3)];
         const int32_t ow = angle == 90 || angle == 270 ? h : w, oh = angle == 90 || angle == 270 ? w : h;
         c.SetCase(Describe("w=%d h=%d angle=%d", w, h, angle));
         In in;
@@ -624,10 +632,10 @@ void CheckToI420(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
         v.Make(c, (ow + 1) / 2, (oh + 1) / 2, 0);
         if (Rotating)
         {
-            As<KemVideoToI420RotateFunc>(r)(y.ref.data(), y.stride, u.ref.data(), u.stride, v.ref.data(), v.stride,
-                                            in.buffer.data(), stride, w, signedH, angle);
-            As<KemVideoToI420RotateFunc>(t)(y.got.data(), y.stride, u.got.data(), u.stride, v.got.data(), v.stride,
-                                            in.buffer.data(), stride, w, signedH, angle);
+            As<KemVideoToI420RotateFunc>(r)(y.ref.data(), y.stride, u.ref.data(), u.stride, v.ref.data(),
+                                            v.stride, in.buffer.data(), stride, w, signedH, angle);
+            As<KemVideoToI420RotateFunc>(t)(y.got.data(), y.stride, u.got.data(), u.stride, v.got.data(),
+                                            v.stride, in.buffer.data(), stride, w, signedH, angle);
         }
         else
         {
@@ -642,8 +650,7 @@ void CheckToI420(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
     }
 }
 
-template <int Bpp>
-void CheckFromI420(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
+template <int Bpp> void CheckFromI420(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
@@ -658,10 +665,10 @@ void CheckFromI420(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
         for (uint32_t& s : g_starts)
             s = c.random.Next();
         KemVideoDitherSetFixedStarts(g_starts);
-        As<KemVideoFromI420Func>(r)(y.buffer.data(), y.stride, u.buffer.data(), u.stride, v.buffer.data(), v.stride,
-                                    o.ref.data(), o.stride, w, h, level);
-        As<KemVideoFromI420Func>(t)(y.buffer.data(), y.stride, u.buffer.data(), u.stride, v.buffer.data(), v.stride,
-                                    o.got.data(), o.stride, w, h, level);
+        As<KemVideoFromI420Func>(r)(y.buffer.data(), y.stride, u.buffer.data(), u.stride, v.buffer.data(),
+                                    v.stride, o.ref.data(), o.stride, w, h, level);
+        As<KemVideoFromI420Func>(t)(y.buffer.data(), y.stride, u.buffer.data(), u.stride, v.buffer.data(),
+                                    v.stride, o.got.data(), o.stride, w, h, level);
         KemVideoDitherSetFixedStarts(nullptr);
         c.CompareBuffers("packed", o.ref, o.got, w * Bpp, h, o.stride);
     }
@@ -677,20 +684,22 @@ void CheckFlip(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
         y.Make(c, w, h, 0);
         u.Make(c, (w + 1) / 2, (h + 1) / 2, 0);
         v.Make(c, (w + 1) / 2, (h + 1) / 2, 0);
-        As<KemVideoFlipI420Func>(r)(y.ref.data(), y.stride, u.ref.data(), u.stride, v.ref.data(), v.stride, w, h);
-        As<KemVideoFlipI420Func>(t)(y.got.data(), y.stride, u.got.data(), u.stride, v.got.data(), v.stride, w, h);
+        As<KemVideoFlipI420Func>(r)(y.ref.data(), y.stride, u.ref.data(), u.stride, v.ref.data(), v.stride, w,
+                                    h);
+        As<KemVideoFlipI420Func>(t)(y.got.data(), y.stride, u.got.data(), u.stride, v.got.data(), v.stride, w,
+                                    h);
         c.CompareBuffers("Y", y.ref, y.got, w, h, y.stride);
         c.CompareBuffers("U", u.ref, u.got, w / 2, h / 2, u.stride);
         c.CompareBuffers("V", v.ref, v.got, w / 2, h / 2, v.stride);
     }
 }
 
-template <int Taps, bool Rows>
-void CheckScale(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
+template <int Taps, bool Rows> void CheckScale(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const int32_t srcCount = c.random.Range(1, 40), dstCount = c.random.Range(1, 60), other = c.random.Range(1, 9);
+        const int32_t srcCount = c.random.Range(1, 40), dstCount = c.random.Range(1, 60),
+                      other = c.random.Range(1, 9);
         const int32_t phases = c.random.Range(1, 8), shift = c.random.Range(0, 7);
         const int32_t rounding = shift ? (1 << (shift - 1)) : 0;
         c.SetCase(Describe("src=%d dst=%d other=%d phases=%d", srcCount, dstCount, other, phases));
@@ -713,10 +722,10 @@ void CheckScale(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
         {
             in.Make(c, other, srcCount);
             o.Make(c, other, dstCount, 0);
-            As<KemVideoScaleColumnsFunc>(r)(in.buffer.data(), in.stride, other, srcCount, o.ref.data(), o.stride,
-                                            dstCount, coefficients.data(), phases, rounding, shift);
-            As<KemVideoScaleColumnsFunc>(t)(in.buffer.data(), in.stride, other, srcCount, o.got.data(), o.stride,
-                                            dstCount, coefficients.data(), phases, rounding, shift);
+            As<KemVideoScaleColumnsFunc>(r)(in.buffer.data(), in.stride, other, srcCount, o.ref.data(),
+                                            o.stride, dstCount, coefficients.data(), phases, rounding, shift);
+            As<KemVideoScaleColumnsFunc>(t)(in.buffer.data(), in.stride, other, srcCount, o.got.data(),
+                                            o.stride, dstCount, coefficients.data(), phases, rounding, shift);
             c.CompareBuffers("scaled columns", o.ref, o.got, other, dstCount, o.stride);
         }
     }
@@ -737,7 +746,8 @@ void CheckBlockSum(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
             std::fill(b.buffer.data(), b.buffer.data() + b.buffer.size(), 255);
         }
         c.SetCase(Describe("aStride=%d bStride=%d", a.stride, b.stride));
-        c.CompareValues("sum", As<KemVideoBlockSumFunc>(r)(a.buffer.data(), a.stride, b.buffer.data(), b.stride),
+        c.CompareValues("sum",
+                        As<KemVideoBlockSumFunc>(r)(a.buffer.data(), a.stride, b.buffer.data(), b.stride),
                         As<KemVideoBlockSumFunc>(t)(a.buffer.data(), a.stride, b.buffer.data(), b.stride));
     }
 }
@@ -760,15 +770,14 @@ void CheckSadResidual(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
         FillResidual(c, res.data(), res.size(), false);
         c.SetCase(Describe("residualStride=%d", rs, 0));
         c.CompareValues("sum",
-                        As<KemVideoSadResidualFunc>(r)(cur.buffer.data(), cur.stride, pred.buffer.data(), pred.stride,
-                                                       res.data(), rs),
-                        As<KemVideoSadResidualFunc>(t)(cur.buffer.data(), cur.stride, pred.buffer.data(), pred.stride,
-                                                       res.data(), rs));
+                        As<KemVideoSadResidualFunc>(r)(cur.buffer.data(), cur.stride, pred.buffer.data(),
+                                                       pred.stride, res.data(), rs),
+                        As<KemVideoSadResidualFunc>(t)(cur.buffer.data(), cur.stride, pred.buffer.data(),
+                                                       pred.stride, res.data(), rs));
     }
 }
 
-template <int W, int H>
-void CheckBlockCopy(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
+template <int W, int H> void CheckBlockCopy(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
@@ -784,8 +793,7 @@ void CheckBlockCopy(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
 }
 
 // 16-bit outputs are compared as bytes: strides in elements, rows of 2 × W bytes.
-template <int W, int H>
-void CheckCoeffCopy(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
+template <int W, int H> void CheckCoeffCopy(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
@@ -812,8 +820,7 @@ enum class Arith
     AddCoeff
 };
 
-template <Arith Op, int W, int H>
-void CheckArith(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
+template <Arith Op, int W, int H> void CheckArith(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
@@ -838,10 +845,11 @@ void CheckArith(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
             KemVideoKernelFn f = k == 0 ? r : t;
             KemVideoCheckBuffer& out = k == 0 ? o.ref : o.got;
             if (Op == Arith::Diff)
-                As<KemVideoBlockDiffFunc>(f)(a.buffer.data(), a.stride, b.buffer.data(), b.stride, out.data16(), os);
+                As<KemVideoBlockDiffFunc>(f)(a.buffer.data(), a.stride, b.buffer.data(), b.stride,
+                                             out.data16(), os);
             else if (Op == Arith::DiffResidual)
-                As<KemVideoBlockDiffResidualFunc>(f)(a.buffer.data(), a.stride, b.buffer.data(), b.stride, x.data(),
-                                                     s16, out.data16(), os);
+                As<KemVideoBlockDiffResidualFunc>(f)(a.buffer.data(), a.stride, b.buffer.data(), b.stride,
+                                                     x.data(), s16, out.data16(), os);
             else if (Op == Arith::AddClip)
                 As<KemVideoAddClipFunc>(f)(a.buffer.data(), a.stride, x.data(), s16, out.data(), os);
             else
@@ -1012,7 +1020,8 @@ TEST(KemVideoKernelCheck, TheCheckerReportsADifferenceReadably)
     EXPECT_GT(r.failures, 0);
     EXPECT_NE(r.report.find("first at row 1, byte 3"), std::string::npos) << r.report;
     EXPECT_NE(r.report.find("ref "), std::string::npos) << r.report;
-    r = KemVideoCheckPair(*copy4x4, KemVideoToKernelFn(TCopyBlock<4, 4>), KemVideoToKernelFn(Copy4x4Overrun), 5, 9);
+    r = KemVideoCheckPair(*copy4x4, KemVideoToKernelFn(TCopyBlock<4, 4>), KemVideoToKernelFn(Copy4x4Overrun),
+                          5, 9);
     EXPECT_GT(r.failures, 0);
     EXPECT_NE(r.report.find("past the row"), std::string::npos) << r.report;
 }

@@ -224,9 +224,11 @@ TEST(KemVideoKernelVectors, ScalerPicksTheFixedRatioKernels)
     for (const auto& c : cases)
     {
         const int pitch = c.dw + 4;
-        std::vector<uint8_t> dy(size_t(pitch) * (c.dh + 2)), du(dy.size()), dv(dy.size()), expected(dy.size());
-        ASSERT_TRUE(KemYuv420ScaleBilinear(sy.data(), sw, su.data(), sw / 2, sv.data(), sw / 2, sw, sh, dy.data(),
-                                           pitch, du.data(), pitch, dv.data(), pitch, c.dw, c.dh, allocator.get()));
+        std::vector<uint8_t> dy(size_t(pitch) * (c.dh + 2)), du(dy.size()), dv(dy.size()),
+            expected(dy.size());
+        ASSERT_TRUE(KemYuv420ScaleBilinear(sy.data(), sw, su.data(), sw / 2, sv.data(), sw / 2, sw, sh,
+                                           dy.data(), pitch, du.data(), pitch, dv.data(), pitch, c.dw, c.dh,
+                                           allocator.get()));
         std::vector<uint8_t> scratch(size_t(sw) * c.dh);
         if (c.kind == 0)
             KemVideoKernels.downscale2Filtered(sy.data(), sw, expected.data(), pitch, c.dw, c.dh, 0, 0);
@@ -251,7 +253,7 @@ TEST(KemVideoKernelVectors, ScalerPicksTheFixedRatioKernels)
     // is written and the call says so.
     std::vector<uint8_t> d(330 * 200, 0x5A);
     allocator.FailAt(1);
-    EXPECT_FALSE(KemYuv420ScaleBilinear(sy.data(), sw, su.data(), sw / 2, sv.data(), sw / 2, sw, sh, d.data(), 330,
-                                        d.data(), 330, d.data(), 330, 320, 180, allocator.get()));
+    EXPECT_FALSE(KemYuv420ScaleBilinear(sy.data(), sw, su.data(), sw / 2, sv.data(), sw / 2, sw, sh, d.data(),
+                                        330, d.data(), 330, d.data(), 330, 320, 180, allocator.get()));
     EXPECT_EQ(d[0], 0x5A);
 }
