@@ -257,3 +257,37 @@ TEST(KemVideoKernelVectors, ScalerPicksTheFixedRatioKernels)
                                         330, d.data(), 330, d.data(), 330, 320, 180, allocator.get()));
     EXPECT_EQ(d[0], 0x5A);
 }
+
+TEST(KemVideoKernelVectors, DirectConversionsWithCallerCoefficients)
+{
+    // With the BT.601 coefficients the matrix form is the table's B,G,R,A kernel.
+    const KemVideoColorMatrix bt601 = {{66, 129, 25, -38, -74, 112, 112, -94, -18}};
+    const int w = 7, h = 5;
+    std::vector<uint8_t> src(size_t(w) * h * 4);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = uint8_t(i * 37 + (i >> 3));
+    std::vector<uint8_t> y1(8 * 6), u1(4 * 3), v1(4 * 3), y2(y1), u2(u1), v2(v1);
+    KemBgraToI420WithMatrix(y1.data(), 8, u1.data(), 4, v1.data(), 4, src.data(), 4 * w, w, h, &bt601);
+    KemVideoKernels.bgraToI420(y2.data(), 8, u2.data(), 4, v2.data(), 4, src.data(), 4 * w, w, h);
+    EXPECT_EQ(y1, y2);
+    EXPECT_EQ(u1, u2);
+    EXPECT_EQ(v1, v2);
+
+    // Inverse with k0..k8 in the studio-range form: black and white at the ends.
+    const KemVideoColorMatrix inverse = {{298, 516, 0, 298, -100, -208, 298, 0, 409}};
+    for (const auto& c : {std::pair<uint8_t, uint8_t>{16, 0}, {235, 254}})
+    {
+        uint8_t y[4] = {c.first, c.first, c.first, c.first}, u = 128, v = 128, out[16];
+        KemI420ToRgbaWithMatrix(y, 2, &u, 1, &v, 1, out, 8, 2, 2, &inverse, 0);
+        EXPECT_EQ(out[0], c.second);
+        EXPECT_EQ(out[1], c.second);
+        EXPECT_EQ(out[2], c.second);
+        EXPECT_EQ(out[3], 255);
+    }
+
+    // "yuv2" out: luma unchanged, chroma signed and scaled by 145 / 128 into both rows.
+    uint8_t y[4] = {10, 20, 30, 40}, u = 228, v = 28, out[8];
+    KemI420ToYuv2(y, 2, &u, 1, &v, 1, out, 4, 2, 2);
+    const uint8_t expected[8] = {10, 113, 20, uint8_t(int8_t(-114)), 30, 113, 40, uint8_t(int8_t(-114))};
+    EXPECT_EQ(0, std::memcmp(out, expected, 8));
+}
