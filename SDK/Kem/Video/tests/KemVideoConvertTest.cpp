@@ -834,3 +834,48 @@ TEST_F(KemVideoConvert, BrokenBmpFilesGiveNull)
         EXPECT_EQ(allocator.LiveBlocks(), 0u);
     }
 }
+
+TEST_F(KemVideoConvert, DriverPathsUnderFailingAllocations)
+{
+    // Each path allocates several times (a temporary image before a rotation, the converted
+    // image, the scaled image and the scaler's scratch, the demosaic buffer); every failure
+    // must leave nothing behind and report null.
+    Bytes bgra(size_t(64) * 32 * 4), i420(size_t(64) * 32 * 3 / 2), bayer(size_t(64) * 32);
+    for (size_t i = 0; i < bgra.size(); ++i)
+        bgra[i] = uint8_t(i * 3);
+    const struct
+    {
+        const char* name;
+        char code[5];
+        const Bytes* source;
+        int scale, rotation, finalW, finalH;
+    } cases[] = {
+        {"packed rotated", "BGRA", &bgra, 100, 90, 0, 0},  {"planar scaled", "I420", &i420, 50, 0, 32, 16},
+        {"planar quarter", "I420", &i420, 25, 180, 16, 8}, {"packed 3/4", "BGRA", &bgra, 75, 270, 48, 24},
+        {"bayer rotated", "BYR1", &bayer, 100, 90, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        const KemMediaFormat f = Format(c.code);
+        int n = 1;
+        for (; n < 32; ++n)
+        {
+            KemYuv420Image image;
+            allocator.FailAt(uint64_t(n));
+            const bool ok = KemYuv420ImageConstructUsingMediaFormatEx(
+                                &image, &f, c.source->data(), 64, 64, 32, 64, 32, 0, 0, c.scale, c.finalW,
+                                c.finalH, c.rotation, nullptr, allocator.get()) != nullptr;
+            allocator.FailAt(0);
+            if (ok)
+            {
+                KemYuv420ImageDestruct(&image);
+                break;
+            }
+            EXPECT_EQ(allocator.LiveBlocks(), 0u) << c.name << " failing allocation " << n;
+        }
+        EXPECT_GT(n, 3) << c.name;
+        EXPECT_LT(n, 32) << c.name;
+        EXPECT_EQ(allocator.LiveBlocks(), 0u) << c.name;
+        EXPECT_EQ(allocator.BadFrees(), 0u) << c.name;
+    }
+}
