@@ -93,18 +93,38 @@ KemYuv420Image* FromPlanar(KemYuv420Image* image, Planar s, int32_t w, int32_t h
     return image;
 }
 
+// Packed 4:2:2 holds pixels in pairs, so an odd width leaves its last luma line unconverted;
+// it takes the values of its neighbour rather than whatever the storage held. The line is
+// the last column (0 and 180 degrees) or the last row (90 and 270) of the result.
+void CompleteOddWidth(KemYuv420Image* image, int32_t w, int32_t rotation)
+{
+    if ((w & 1) == 0 || w < 2)
+        return;
+    uint8_t* y = KemYuv420ImageGetY(image);
+    const int32_t pitch = KemYuv420ImageGetYStride(image);
+    const int32_t width = int32_t(KemYuv420ImageGetWidth(image));
+    const int32_t height = int32_t(KemYuv420ImageGetHeight(image));
+    if (Swaps(rotation))
+        std::memcpy(y + intptr_t(height - 1) * pitch, y + intptr_t(height - 2) * pitch, size_t(width));
+    else
+        for (int32_t r = 0; r < height; ++r)
+            y[intptr_t(r) * pitch + width - 1] = y[intptr_t(r) * pitch + width - 2];
+}
+
 KemYuv420Image* FromPacked(KemYuv420Image* image, KemVideoToI420Func convert, const uint8_t* source,
                            int32_t pitch, int32_t w, int32_t h, KemAllocator* reserved,
-                           KemAllocator* allocator)
+                           KemAllocator* allocator, bool pairsOnly = false)
 {
     ClearImage(image);
-    if (source == nullptr || w <= 0 || h == 0 || h == INT32_MIN)
+    if (source == nullptr || w <= 0 || h == 0 || h == INT32_MIN || (pairsOnly && w < 2))
         return nullptr;
     if (!NewImage(image, w, Abs(h), reserved, allocator))
         return nullptr;
     convert(KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image), KemYuv420ImageGetU(image),
             KemYuv420ImageGetUStride(image), KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image),
             source, pitch, w, h);
+    if (pairsOnly)
+        CompleteOddWidth(image, w, 0);
     return image;
 }
 
@@ -114,13 +134,14 @@ KemYuv420Image* FromPackedRotated(KemYuv420Image* image, KemVideoToI420RotateFun
 {
     ClearImage(image);
     const int32_t H = Abs(h);
-    if (source == nullptr || w <= 0 || h == 0 || h == INT32_MIN || !ValidRotation(rotation))
+    if (source == nullptr || w < 2 || h == 0 || h == INT32_MIN || !ValidRotation(rotation))
         return nullptr;
     if (!NewImage(image, Swaps(rotation) ? H : w, Swaps(rotation) ? w : H, reserved, allocator))
         return nullptr;
     convert(KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image), KemYuv420ImageGetU(image),
             KemYuv420ImageGetUStride(image), KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image),
             source, pitch, w, h, rotation);
+    CompleteOddWidth(image, w, rotation); // every rotating converter reads pixel pairs
     return image;
 }
 
@@ -294,7 +315,7 @@ KemYuv420Image* Convert(KemYuv420Image* image, uint32_t code, const void* source
                                      signedCh, rotation, reserved, allocator);
         KemYuv420Image converted;
         if (!FromPacked(rotation ? &converted : image, KemVideoKernels.*route.slot, p, int32_t(pitchBytes),
-                        cw, signedCh, reserved, allocator))
+                        cw, signedCh, reserved, allocator, route.bytesPerPixel == 2))
             return nullptr;
         return rotation ? RotateImage(image, &converted, rotation, reserved, allocator) : image;
     }
@@ -319,25 +340,25 @@ uint8_t* ToPackedBytes(const KemYuv420Image* image, uint8_t* destination, uint32
 
 // ---- per-format constructors --------------------------------------------------------------
 
-#define KEM_PACKED_DEFINE(name, slot)                                                                        \
+#define KEM_PACKED_DEFINE(name, slot, pairs)                                                                 \
     KEM_YUV420_PACKED_CONSTRUCTOR(name)                                                                      \
     {                                                                                                        \
         return FromPacked(image, KemVideoKernels.slot, source, pitchBytes, width, height, reserved,          \
-                          allocator);                                                                        \
+                          allocator, pairs);                                                                 \
     }
-KEM_PACKED_DEFINE(KemYuv420ImageConstructFromRaw, rgb24ToI420)
-KEM_PACKED_DEFINE(KemYuv420ImageConstructFrom24BG, bgr24ToI420)
-KEM_PACKED_DEFINE(KemYuv420ImageConstructFromBGRA, bgraToI420)
-KEM_PACKED_DEFINE(KemYuv420ImageConstructFromBYR2, bgraToI420)
-KEM_PACKED_DEFINE(KemYuv420ImageConstructFromRGBA, rgbaToI420)
-KEM_PACKED_DEFINE(KemYuv420ImageConstructFromARGB, argbToI420)
-KEM_PACKED_DEFINE(KemYuv420ImageConstructFromABGR, abgrToI420)
-KEM_PACKED_DEFINE(KemYuv420ImageConstructFromBGRABt709, bgraToI420Bt709)
-KEM_PACKED_DEFINE(KemYuv420ImageConstructFromYUYV, yuyvToI420)
-KEM_PACKED_DEFINE(KemYuv420ImageConstructFromYUY2, yuyvToI420)
-KEM_PACKED_DEFINE(KemYuv420ImageConstructFromUYVY, uyvyToI420)
-KEM_PACKED_DEFINE(KemYuv420ImageConstructFrom2vuy, uyvyToI420)
-KEM_PACKED_DEFINE(KemYuv420ImageConstructFromYuv2, yuv2ToI420)
+KEM_PACKED_DEFINE(KemYuv420ImageConstructFromRaw, rgb24ToI420, false)
+KEM_PACKED_DEFINE(KemYuv420ImageConstructFrom24BG, bgr24ToI420, false)
+KEM_PACKED_DEFINE(KemYuv420ImageConstructFromBGRA, bgraToI420, false)
+KEM_PACKED_DEFINE(KemYuv420ImageConstructFromBYR2, bgraToI420, false)
+KEM_PACKED_DEFINE(KemYuv420ImageConstructFromRGBA, rgbaToI420, false)
+KEM_PACKED_DEFINE(KemYuv420ImageConstructFromARGB, argbToI420, false)
+KEM_PACKED_DEFINE(KemYuv420ImageConstructFromABGR, abgrToI420, false)
+KEM_PACKED_DEFINE(KemYuv420ImageConstructFromBGRABt709, bgraToI420Bt709, false)
+KEM_PACKED_DEFINE(KemYuv420ImageConstructFromYUYV, yuyvToI420, true)
+KEM_PACKED_DEFINE(KemYuv420ImageConstructFromYUY2, yuyvToI420, true)
+KEM_PACKED_DEFINE(KemYuv420ImageConstructFromUYVY, uyvyToI420, true)
+KEM_PACKED_DEFINE(KemYuv420ImageConstructFrom2vuy, uyvyToI420, true)
+KEM_PACKED_DEFINE(KemYuv420ImageConstructFromYuv2, yuv2ToI420, true)
 #undef KEM_PACKED_DEFINE
 
 KEM_YUV420_PACKED_CONSTRUCTOR(KemYuv420ImageConstructFromM420)

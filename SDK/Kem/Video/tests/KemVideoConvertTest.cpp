@@ -439,6 +439,29 @@ TEST_F(KemVideoConvert, CropScaleAndRotationCases)
     EXPECT_EQ(KemYuv420ImageGetY(&image)[0], (10 + 3 * 120) % 251);
     KemYuv420ImageDestruct(&image);
 
+    // An odd crop width of a pair-packed source: the last luma line repeats its neighbour
+    // (the last column upright, the last row after a quarter turn); a single column is refused.
+    for (int rotation : {0, 90})
+    {
+        ASSERT_TRUE(KemYuv420ImageConstructUsingMediaFormatEx(&image, &f, yuy2.data(), 640, 640, 480, 33, 8,
+                                                              0, 0, 100, 0, 0, rotation, nullptr,
+                                                              allocator.get()));
+        const uint8_t* y = KemYuv420ImageGetY(&image);
+        const int pitch = KemYuv420ImageGetYStride(&image);
+        if (rotation == 0)
+        {
+            EXPECT_EQ(y[32], y[31]);
+            EXPECT_EQ(y[7 * pitch + 32], y[7 * pitch + 31]);
+        }
+        else
+        {
+            EXPECT_EQ(0, std::memcmp(y + 32 * pitch, y + 31 * pitch, 8));
+        }
+        KemYuv420ImageDestruct(&image);
+    }
+    EXPECT_EQ(KemYuv420ImageConstructFromYUY2(&image, yuy2.data(), 1280, 1, 8, nullptr, allocator.get()),
+              nullptr);
+
     // A bottom-up 640 × 480 "BGRA" cropped to 640 × 400 at y = 0 takes the top 400 picture
     // rows, the last 400 in memory.
     Bytes top(size_t(640) * 480 * 4);
