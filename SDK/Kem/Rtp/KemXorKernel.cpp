@@ -6,9 +6,19 @@ KemXorKernelFunc KemXorKernel = &KemXorBytes;
 
 void KemXorBytes(uint8_t* destination, const uint8_t* source, uint32_t n)
 {
-    // Eight bytes per step through memcpy (alignment-free, no aliasing trap); the compiler
-    // turns the loop into vector code at the baseline instruction set.
+    // 64 bytes per step through 16-byte vector values loaded and stored with memcpy (no
+    // alignment or aliasing assumption); the compiler maps them to the baseline vector unit.
+    typedef uint8_t Block __attribute__((vector_size(16)));
     uint32_t i = 0;
+    for (; i + 64 <= n; i += 64)
+    {
+        Block d[4], s[4];
+        memcpy(d, destination + i, 64);
+        memcpy(s, source + i, 64);
+        for (int k = 0; k < 4; ++k)
+            d[k] ^= s[k];
+        memcpy(destination + i, d, 64);
+    }
     for (; i + 8 <= n; i += 8)
     {
         uint64_t d, s;
