@@ -577,6 +577,43 @@ TEST_F(RtcpTest, ReportBlockLossClampsAndPrivItemsSplit)
     KemRtcpSdesItemDestruct(&item);
 }
 
+// Assigning packets and records across forms: records present in both are assigned (rebuilt
+// when the layout differs), extra ones destroyed; a packet not starting with a report is refused.
+TEST_F(RtcpTest, AssignReplacesRecordsAcrossForms)
+{
+    const std::string a = Hex(kRr) + Hex("81 CA 00 03 01 02 03 04 01 02 61 62 00 00 00 00") +
+                          Hex("81 CD 00 03 0A 0B 0C 0D 00 0A 00 01 00 0A 00 01");
+    const std::string b = Hex("80 C8 00 06 11 11 11 11 E0 00 00 01 80 00 00 00 00 00 10 00 00 00 00 05 00 00 01 F4") +
+                          Hex("8F CE 00 04 01 02 03 04 00 00 00 00 5A 69 00 02 00 0B B8 00");
+    KemTestAllocator other;
+    KemRtcpPacket source;
+    KemRtcpPacketConstruct(&source, other.get());
+    ASSERT_TRUE(KemRtcpPacketAssignFromBytes(&source, (const uint8_t*)b.data(), (uint32_t)b.size()));
+    ASSERT_TRUE(Read(a));
+    ASSERT_TRUE(KemRtcpPacketAssign(&packet_, &source));
+    EXPECT_EQ(ToHex(Write()), ToHex(b));
+    ASSERT_TRUE(Read(a));
+    ASSERT_TRUE(KemRtcpPacketSetSubpacket(&packet_, 1, KemRtcpPacketAt(&source, 1)));
+    ASSERT_TRUE(KemRtcpPacketSetSubpacket(&packet_, 0, KemRtcpPacketAt(&source, 0)));
+    EXPECT_FALSE(KemRtcpPacketSetSubpacket(&packet_, 4, KemRtcpPacketAt(&source, 0)));
+    EXPECT_EQ(ToHex(Write()), ToHex(b + a.substr(24)));
+    KemRtcpPacketResize(&packet_, 2);
+    EXPECT_EQ(ToHex(Write()), ToHex(b));
+    ASSERT_TRUE(KemRtcpPacketAppendPacket(&packet_, &packet_));
+    EXPECT_EQ(ToHex(Write()), ToHex(b + b));
+    KemRtcpPacket copy;
+    ASSERT_TRUE(KemRtcpPacketConstructCopy(&copy, &source, alloc_.get()));
+    EXPECT_EQ(KemRtcpPacketGetCount(&copy), 2u);
+    KemRtcpPacketDestruct(&copy);
+    // Starting with an SDES: neither assigned nor copied with another allocator.
+    const std::string sdes = Hex("81 CA 00 03 01 02 03 04 01 02 61 62 00 00 00 00");
+    ASSERT_TRUE(KemRtcpPacketAssignFromBytes(&source, (const uint8_t*)sdes.data(), (uint32_t)sdes.size()));
+    EXPECT_FALSE(KemRtcpPacketAssign(&packet_, &source));
+    EXPECT_EQ(KemRtcpPacketConstructCopy(&copy, &source, alloc_.get()), nullptr);
+    KemRtcpPacketDestruct(&source);
+    EXPECT_EQ(other.LiveBlocks(), 0u);
+}
+
 // Every allocation of a read and a copy may fail: nothing leaks, the packet stays destructible.
 TEST_F(RtcpTest, AllocationFailuresLeaveNothingBehind)
 {

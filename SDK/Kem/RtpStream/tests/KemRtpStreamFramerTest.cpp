@@ -101,6 +101,26 @@ TEST_F(FramerTest, DestroyInsideDeliveryEndsTheParse)
     KemAllocatorDeallocate(alloc_.get(), f, sizeof(KemRtpStreamFramer));
 }
 
+void ResetOnDelivery(KemStreamFramer* framer, const uint8_t* data, uint32_t length, bool complete, uintptr_t extra,
+                     void* ctx)
+{
+    Deliver(framer, data, length, complete, extra, ctx);
+    framer->reset(framer, framer->context);
+}
+
+// A reset from inside a delivery drops the rest of the bytes and ends the parse; the framer
+// then reads a new stream from its start.
+TEST_F(FramerTest, ResetInsideDeliveryEndsTheParse)
+{
+    const std::string two = std::string("\x00\x01" "A" "\x00\x01" "B" "\x00", 7);
+    ASSERT_TRUE(framer_.base.dataReceived(&framer_.base, &framer_, (const uint8_t*)two.data(), 7, 0, &ResetOnDelivery,
+                                          &sink_));
+    EXPECT_EQ(sink_.packets, std::vector<std::string>{"A"});
+    EXPECT_EQ(KemStringGetLength(&framer_.received), 0u);
+    ASSERT_TRUE(Feed(std::string("\x00\x01" "C", 3)));
+    EXPECT_EQ(sink_.packets.back(), "C");
+}
+
 TEST_F(FramerTest, SendsPrefixAndPiecesInOneGatherWrite)
 {
     Sent sent;
