@@ -383,7 +383,12 @@ struct SdesForm
             if (!in.Skip(PaddingLength(used)))
                 return false;
         }
-        return in.pos == end;
+        // Some peers pad the last chunk with more null octets than the next word needs: the
+        // fields are the same, so such trailing zeros are accepted (and not written back).
+        for (; in.pos < end; ++in.pos)
+            if (in.data[in.pos] != 0)
+                return false;
+        return true;
     }
 };
 

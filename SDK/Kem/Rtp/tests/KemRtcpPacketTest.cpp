@@ -386,8 +386,11 @@ TEST_F(RtcpTest, WritesTheFormsThatDifferFromWhatWasRead)
     // APP with subtype 5 is written with subtype 0.
     ASSERT_TRUE(Read(Hex(kRr) + Hex("85 CC 00 02 01 02 03 04 71 77 65 72")));
     EXPECT_EQ(ToHex(Write()), ToHex(Hex(kRr) + Hex("80 CC 00 02 01 02 03 04 71 77 65 72")));
-    // An SDES chunk padded beyond the next word is refused (the body must end after the chunks).
-    EXPECT_FALSE(Read(Hex(kRr) + Hex("81 CA 00 04 01 02 03 04 01 02 61 62 00 00 00 00 00 00 00 00")));
+    // An SDES padded with null octets beyond the minimum keeps its fields and is written minimal;
+    // anything else after the last chunk is refused.
+    ASSERT_TRUE(Read(Hex(kRr) + Hex("81 CA 00 04 01 02 03 04 01 02 61 62 00 00 00 00 00 00 00 00")));
+    EXPECT_EQ(ToHex(Write()), ToHex(Hex(kRr) + Hex("81 CA 00 03 01 02 03 04 01 02 61 62 00 00 00 00")));
+    EXPECT_FALSE(Read(Hex(kRr) + Hex("81 CA 00 04 01 02 03 04 01 02 61 62 00 00 00 00 00 00 00 01")));
 }
 
 TEST_F(RtcpTest, ConstructorsAndSettersRefuseWhatCannotBeWritten)
