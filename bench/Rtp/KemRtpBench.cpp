@@ -12,6 +12,7 @@
 
 #include "Os/KemOs.h"
 #include "Rtp/KemRtcpPacket.h"
+#include "Rtp/KemRtp.h"
 #include "Rtp/KemRtpExtensionHeader.h"
 #include "Rtp/KemRtpHeader.h"
 #include "Rtp/KemXorKernel.h"
@@ -26,7 +27,7 @@ struct Setup
 {
     Setup()
     {
-        KemOsInitialize();
+        KemMediaInitialize();
         gst_init(nullptr, nullptr);
     }
 };
@@ -323,6 +324,18 @@ void BM_Xor1200_Kernel(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Xor1200_Kernel);
+
+void BM_Xor1200_Portable(benchmark::State& state)
+{
+    std::vector<uint8_t> a(1200, 0x5A), b(1200, 0xA5);
+    for (auto _ : state)
+    {
+        KemXorBytes(a.data(), b.data(), 1200);
+        benchmark::DoNotOptimize(a.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Xor1200_Portable);
 
 void BM_Xor1200_Memcpy(benchmark::State& state)
 {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <immintrin.h>
+
 KemXorKernelFunc KemXorKernel = &KemXorBytes;
 
 void KemXorBytes(uint8_t* destination, const uint8_t* source, uint32_t n)
@@ -31,9 +33,33 @@ void KemXorBytes(uint8_t* destination, const uint8_t* source, uint32_t n)
         destination[i] ^= source[i];
 }
 
+// 64 bytes per step with 32-byte AVX2 loads and stores: the work is bound by stores, and AVX2
+// stores twice the bytes of the baseline.
+__attribute__((target("avx2"))) void KemXorBytesAvx2(uint8_t* destination, const uint8_t* source, uint32_t n)
+{
+    uint32_t i = 0;
+    for (; i + 64 <= n; i += 64)
+    {
+        __m256i d0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(destination + i));
+        __m256i d1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(destination + i + 32));
+        const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+        const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), _mm256_xor_si256(d0, s0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i + 32), _mm256_xor_si256(d1, s1));
+    }
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(destination + i));
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_xor_si128(d, s));
+    }
+    for (; i < n; ++i)
+        destination[i] ^= source[i];
+}
+
 bool KemXorKernelInstall()
 {
-    // The SSE2 form joins here, chosen by KemCpuHasSse2; both give the same bytes.
-    KemXorKernel = &KemXorBytes;
+    // The SSE2 form joins here, chosen by KemCpuHasSse2; every form gives the same bytes.
+    KemXorKernel = __builtin_cpu_supports("avx2") ? &KemXorBytesAvx2 : &KemXorBytes;
     return true;
 }

@@ -1,6 +1,8 @@
-// The byte-wise XOR kernel of ULP FEC: destination[i] ^= source[i] for i below n. The RTP
-// start-up installs the fastest form the processor offers; until a vector form exists the
-// portable loop serves. Callers go through KemXorKernel, never a form directly.
+// The byte-wise XOR kernel of ULP FEC: destination[i] ^= source[i] for i below n. The media
+// start-up (KemMediaInitialize) installs the fastest form the processor offers: the AVX2 form
+// where the processor and the OS support AVX2, else the portable form (an SSE2 form will sit
+// between them). Every form gives the same bytes; one test checks each form the machine can
+// run against the byte-wise result. Callers go through KemXorKernel, never a form directly.
 #pragma once
 
 #include <cstdint>
@@ -12,5 +14,7 @@ extern KemXorKernelFunc KemXorKernel;
 
 // The portable form. Destination and source may be the same buffer, not partly overlapping.
 void KemXorBytes(uint8_t* destination, const uint8_t* source, uint32_t n);
+// The AVX2 form (only on a processor with AVX2).
+void KemXorBytesAvx2(uint8_t* destination, const uint8_t* source, uint32_t n);
 // Selects the kernel for this processor; always true.
 bool KemXorKernelInstall();

@@ -276,30 +276,40 @@ TEST_F(RtpTest, TheThreeExtensionsRoundTripThroughTheMap)
                  "http://zivradesktop.example.net/022009/extheaders.htm#session-seq");
 }
 
-// The installed XOR kernel and the portable form agree on random inputs and edges.
-TEST_F(RtpTest, XorKernelMatchesTheBytewiseResult)
+// Every XOR form this processor can run, and the installed one, agree with the byte-wise
+// result on random inputs at every alignment and on the edges.
+TEST_F(RtpTest, XorKernelsMatchTheBytewiseResult)
 {
+    std::vector<std::pair<const char*, KemXorKernelFunc>> forms = {{"portable", &KemXorBytes},
+                                                                    {"installed", KemXorKernel}};
+    if (__builtin_cpu_supports("avx2"))
+        forms.emplace_back("avx2", &KemXorBytesAvx2);
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (uint8_t)(seed >> 16); };
-    std::vector<uint8_t> src(1600), dst(1600), ref(1600);
-    const uint32_t lengths[] = {0, 1, 7, 8, 15, 16, 17, 31, 1200, 1500};
-    for (uint32_t n : lengths)
-        for (uint32_t dOff = 0; dOff < 4; ++dOff)
-            for (uint32_t sOff : {0u, 3u, 7u})
-            {
-                for (size_t i = 0; i < src.size(); ++i)
+    std::vector<uint8_t> src(1700), dst(1700), ref(1700);
+    const uint32_t lengths[] = {0, 1, 7, 8, 15, 16, 17, 31, 32, 63, 64, 65, 1200, 1500};
+    for (const auto& form : forms)
+        for (uint32_t n : lengths)
+            for (uint32_t dOff = 0; dOff < 4; ++dOff)
+                for (uint32_t sOff : {0u, 3u, 7u})
                 {
-                    src[i] = next();
-                    dst[i] = ref[i] = next();
+                    for (size_t i = 0; i < src.size(); ++i)
+                    {
+                        src[i] = next();
+                        dst[i] = ref[i] = next();
+                    }
+                    for (uint32_t i = 0; i < n; ++i)
+                        ref[dOff + i] ^= src[sOff + i];
+                    form.second(dst.data() + dOff, src.data() + sOff, n);
+                    ASSERT_EQ(dst, ref) << form.first << " n=" << n << " destination offset " << dOff
+                                        << " source offset " << sOff;
                 }
-                for (uint32_t i = 0; i < n; ++i)
-                    ref[dOff + i] ^= src[sOff + i];
-                KemXorKernel(dst.data() + dOff, src.data() + sOff, n);
-                ASSERT_EQ(dst, ref) << n << " " << dOff << " " << sOff;
-            }
-    KemXorKernel(dst.data(), dst.data(), 1500);
-    for (uint32_t i = 0; i < 1500; ++i)
-        ASSERT_EQ(dst[i], 0);
+    for (const auto& form : forms)
+    {
+        form.second(dst.data(), dst.data(), 1500);
+        for (uint32_t i = 0; i < 1500; ++i)
+            ASSERT_EQ(dst[i], 0) << form.first;
+    }
 }
 
 } // namespace
