@@ -140,7 +140,7 @@ std::vector<std::string> ReceiveUntil(int fd, Done done, int seconds)
     return got;
 }
 
-class PeerTest : public ::testing::Test
+class RtpPeerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -200,7 +200,7 @@ protected:
     KemString out_;
 };
 
-TEST_F(PeerTest, FfmpegRtpAndSenderReportsReadAndWriteBack)
+TEST_F(RtpPeerTest, FfmpegRtpAndSenderReportsReadAndWriteBack)
 {
     if (!HaveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg not installed";
@@ -243,7 +243,7 @@ TEST_F(PeerTest, FfmpegRtpAndSenderReportsReadAndWriteBack)
 
 // GStreamer's rtpbin in the AVPF profile receives a stream with gaps from us and answers with
 // receiver reports, SDES and generic NACKs (several entries per NACK).
-TEST_F(PeerTest, GstreamerRtpbinFeedbackReadsAndWritesBack)
+TEST_F(RtpPeerTest, GstreamerRtpbinFeedbackReadsAndWritesBack)
 {
     if (!HaveTool("gst-launch-1.0"))
         GTEST_SKIP() << "gst-launch-1.0 not installed";
@@ -413,7 +413,7 @@ std::string RunCommand(const std::string& command)
     return out;
 }
 
-TEST_F(PeerTest, TsharkDecodesWhatWeWrite)
+TEST_F(RtpPeerTest, TsharkDecodesWhatWeWrite)
 {
     if (!HaveTool("tshark"))
         GTEST_SKIP() << "tshark not installed";
@@ -525,7 +525,7 @@ bool SendAll(void*, const KemStreamFramerBuffer* b, uint32_t count, void* ctx)
     return writev(fd, iov.data(), (int)count) == (ssize_t)total;
 }
 
-TEST_F(PeerTest, GstreamerStreamFramingInBothDirections)
+TEST_F(RtpPeerTest, GstreamerStreamFramingInBothDirections)
 {
     if (!HaveTool("gst-launch-1.0"))
         GTEST_SKIP() << "gst-launch-1.0 not installed";

@@ -43,7 +43,7 @@ bool Send(void*, const KemStreamFramerBuffer* b, uint32_t count, void* ctx)
     return true;
 }
 
-class FramerTest : public ::testing::Test
+class RtpStreamFramerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -67,7 +67,7 @@ protected:
     Sink sink_;
 };
 
-TEST_F(FramerTest, DeliversWholePacketsWhateverTheCuts)
+TEST_F(RtpStreamFramerTest, DeliversWholePacketsWhateverTheCuts)
 {
     const std::string stream = std::string("\x00\x03" "ABC" "\x00\x00" "\x00\x02" "DE", 11) + std::string("\x01\x00", 2) +
                                std::string(256, 'z');
@@ -90,7 +90,7 @@ TEST_F(FramerTest, DeliversWholePacketsWhateverTheCuts)
     EXPECT_EQ(sink_.packets.back(), "DE");
 }
 
-TEST_F(FramerTest, DestroyInsideDeliveryEndsTheParse)
+TEST_F(RtpStreamFramerTest, DestroyInsideDeliveryEndsTheParse)
 {
     KemRtpStreamFramer* f = static_cast<KemRtpStreamFramer*>(KemAllocatorAllocate(alloc_.get(), sizeof(KemRtpStreamFramer)));
     KemRtpStreamFramerConstruct(f, alloc_.get());
@@ -110,7 +110,7 @@ void ResetOnDelivery(KemStreamFramer* framer, const uint8_t* data, uint32_t leng
 
 // A reset from inside a delivery drops the rest of the bytes and ends the parse; the framer
 // then reads a new stream from its start.
-TEST_F(FramerTest, ResetInsideDeliveryEndsTheParse)
+TEST_F(RtpStreamFramerTest, ResetInsideDeliveryEndsTheParse)
 {
     const std::string two = std::string("\x00\x01" "A" "\x00\x01" "B" "\x00", 7);
     ASSERT_TRUE(framer_.base.dataReceived(&framer_.base, &framer_, (const uint8_t*)two.data(), 7, 0, &ResetOnDelivery,
@@ -121,7 +121,7 @@ TEST_F(FramerTest, ResetInsideDeliveryEndsTheParse)
     EXPECT_EQ(sink_.packets.back(), "C");
 }
 
-TEST_F(FramerTest, SendsPrefixAndPiecesInOneGatherWrite)
+TEST_F(RtpStreamFramerTest, SendsPrefixAndPiecesInOneGatherWrite)
 {
     Sent sent;
     std::string a(12, 'a'), b(100, 'b');
