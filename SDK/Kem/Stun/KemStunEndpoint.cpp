@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <string.h>
 
 #include "Os/KemAssert.h"
 #include "Os/KemLog.h"
@@ -17,7 +16,8 @@ struct KemStunClientState
     KemTime deadline;
     KemDataBuffer transactionId;  // shared with the request; also the map key
     KemDataBuffer encodedRequest; // sent unchanged on every transmission
-    KemString password;           // responses must verify under it when not empty
+    KemHmacSha1 key;              // keyed with the password: responses must verify under it
+    bool hasPassword;             // (the password itself is not kept)
     KemStunConnection* connection;
     uint32_t retransmissionCount;
     KemStunEndpoint* endpoint;
@@ -44,12 +44,6 @@ struct Received
     void* requestUserData = nullptr;
     KemStunClientState* claimed = nullptr; // a response's transaction, ended by this delivery
 };
-
-void WipeString(KemString* s)
-{
-    if (s->data && s->capacity)
-        explicit_bzero(s->data, s->capacity);
-}
 
 KemStunEndpoint* EndpointOf(KemTransportReceiver* receiver)
 {
@@ -167,10 +161,9 @@ KemStunClientState* StateCreate(KemStunEndpoint* ep, const KemDataBuffer* transa
         return nullptr;
     auto* s = static_cast<KemStunClientState*>(block);
     memset(s, 0, sizeof *s);
-    bool ok = (password && passwordLength)
-                  ? KemStringConstructCStrLen(&s->password, password, passwordLength, ep->allocator) != nullptr
-                  : KemStringConstructDefault(&s->password, ep->allocator) != nullptr;
-    if (!ok)
+    s->hasPassword = password && passwordLength;
+    if (s->hasPassword &&
+        !KemHmacSha1Construct(&s->key, reinterpret_cast<const uint8_t*>(password), passwordLength))
     {
         KemAllocatorDeallocate(ep->allocator, block, (uint32_t)sizeof(KemStunClientState));
         return nullptr;
@@ -190,8 +183,8 @@ void StateDestroy(KemStunClientState* s)
 {
     KemAllocator* allocator = s->endpoint->allocator;
     KemTimerDestruct(&s->timer);
-    WipeString(&s->password);
-    KemStringDestruct(&s->password);
+    if (s->hasPassword)
+        KemHmacSha1Destruct(&s->key);
     KemDataBufferDestruct(&s->encodedRequest);
     KemDataBufferDestruct(&s->transactionId);
     KemAllocatorDeallocate(allocator, s, (uint32_t)sizeof(KemStunClientState));
@@ -298,11 +291,11 @@ Outcome StunResponseReceived(KemStunEndpoint* ep, const KemDataBuffer* packet, K
     }
     if (s->stopping)
         return OutcomeConsumed;
-    if (s->password.length)
+    if (s->hasPassword)
     {
         // With a password, an error response counts only when its integrity verifies too.
         bool ok = KemStunMessageFindMessageIntegrity(&r->message) &&
-                  KemStunMessageCheckMessageIntegrity(&r->message, packet, s->password.data, s->password.length);
+                  KemStunMessageCheckMessageIntegrityKeyed(&r->message, packet, &s->key);
         if (!ok)
         {
             if (KemLogMayWant(KemLogLevelDebug, CATEGORY))
@@ -336,8 +329,8 @@ Outcome StunPacketReceived(KemStunEndpoint* ep, const KemDataBuffer* packet, Kem
         return OutcomeNotStun;
     if (isErrorResponse)
     {
-        if (ep->password.length)
-            KemStunMessageAddMessageIntegrity(&r->message, ep->password.data, ep->password.length, ep->allocator);
+        if (ep->hasPassword)
+            KemStunMessageAddMessageIntegrityKeyed(&r->message, &ep->key, ep->allocator);
         if (KemLogMayWant(KemLogLevelInfo, CATEGORY))
         {
             char local[ADDRESS_TEXT_SIZE], remote[ADDRESS_TEXT_SIZE];
@@ -767,8 +760,8 @@ KemStunEndpoint* KemStunEndpointConstruct(KemStunEndpoint* endpoint, KemTranspor
         return nullptr;
     if (!KemCallbackGuardConstruct(&ep->guard, allocator))
         goto noGuard;
-    if (!((password && passwordLength) ? KemStringConstructCStrLen(&ep->password, password, passwordLength, allocator)
-                                       : KemStringConstructDefault(&ep->password, allocator)))
+    ep->hasPassword = password && passwordLength;
+    if (ep->hasPassword && !KemHmacSha1Construct(&ep->key, reinterpret_cast<const uint8_t*>(password), passwordLength))
         goto noPassword;
     if (!KemUnordered_KemStunTransactionId__KemVoidPtrConstruct(&ep->transactions, &HashTransactionId, 16, allocator,
                                                                 allocator))
@@ -798,8 +791,8 @@ KemStunEndpoint* KemStunEndpointConstruct(KemStunEndpoint* endpoint, KemTranspor
 noStart:
     KemUnordered_KemStunTransactionId__KemVoidPtrDestruct(&ep->transactions);
 noMap:
-    WipeString(&ep->password);
-    KemStringDestruct(&ep->password);
+    if (ep->hasPassword)
+        KemHmacSha1Destruct(&ep->key);
 noPassword:
     KemCallbackGuardDestruct(&ep->guard);
 noGuard:
@@ -812,8 +805,8 @@ void KemStunEndpointDestruct(KemStunEndpoint* endpoint)
     KemStunEndpoint* ep = endpoint;
     KemCallbackGuardClose(&ep->guard);
     KemTransportSocketStop(ep->transportSocket);
-    WipeString(&ep->password);
-    KemStringDestruct(&ep->password);
+    if (ep->hasPassword)
+        KemHmacSha1Destruct(&ep->key);
     auto* end = KemUnordered_KemStunTransactionId__KemVoidPtrEnd(&ep->transactions);
     for (auto* n = KemUnordered_KemStunTransactionId__KemVoidPtrBegin(&ep->transactions); n != end;
          n = KemUnordered_KemStunTransactionId__KemVoidPtrNext(n))

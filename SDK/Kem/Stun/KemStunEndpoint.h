@@ -25,6 +25,7 @@
 #include "Os/KemAllocator.h"
 #include "Os/KemCallbackGuard.h"
 #include "Os/KemDataBuffer.h"
+#include "Os/KemHmacSha1.h"
 #include "Os/KemMutex.h"
 #include "Os/KemString.h"
 #include "Os/KemTimer.h"
@@ -129,7 +130,10 @@ struct KemStunEndpoint
     KemStunEndpointReceiver receiver;
     bool checkMagicCookie;
     KemCallbackGuard guard;
-    KemString password; // keys the error responses the endpoint sends by itself
+    // Keyed with the endpoint's password (when it has one): signs the error responses the
+    // endpoint sends by itself. Only the keyed state is kept, not the password.
+    KemHmacSha1 key;
+    bool hasPassword;
     KemStunEndpointMessageReceivedFunc messageReceived;
     KemStunEndpointNonStunReceivedFunc nonStunReceived;
     KemStunEndpointRequestEndedFunc requestEnded;

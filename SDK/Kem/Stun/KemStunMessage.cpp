@@ -147,11 +147,13 @@ bool DecodeAddress(KemStunAttribute* a, bool xored, const KemStunMessage* m, Dec
     else
         return Fail(e, 400, "Unknown address family");
     out->port = Get16(v + 2);
-    memcpy(out->address, v + 4, n - 4);
+    // At most 16 address bytes, whatever the value length said.
+    const uint32_t addressLength = out->family == KEM_AF_INET ? 4u : 16u;
+    memcpy(out->address, v + 4, addressLength);
     if (xored)
     {
         out->port ^= 0x2112;
-        for (uint32_t i = 0; i < n - 4; ++i)
+        for (uint32_t i = 0; i < addressLength; ++i)
             out->address[i] ^= i < 4 ? stunMagicCookie[i] : m->transactionId.data[i];
     }
     return true;
@@ -410,11 +412,15 @@ KemStunAttribute* KemStunAttributeConstructXorMappedAddress(KemStunAttribute* at
     if (address->family != KEM_AF_INET && address->family != KEM_AF_INET6)
         return nullptr;
     uint8_t bytes[20];
-    uint32_t n = WriteAddressValue(bytes, address);
+    const uint32_t n = WriteAddressValue(bytes, address);
+    const uint8_t* id = transactionId->data;
     bytes[2] ^= 0x21;
     bytes[3] ^= 0x12;
-    for (uint32_t i = 4; i < n; ++i)
-        bytes[i] ^= transactionId->data[i - 4];
+    for (uint32_t i = 0; i < 4; ++i) // the magic cookie
+        bytes[4 + i] ^= id[i];
+    if (address->family == KEM_AF_INET6)
+        for (uint32_t i = 4; i < 16; ++i) // and the 96-bit ID
+            bytes[4 + i] ^= id[i];
     InitAttribute(attribute, KEM_STUN_ATTR_XOR_MAPPED_ADDRESS);
     if (!MakeValue(&attribute->value, bytes, n, allocator))
         return nullptr;
@@ -608,8 +614,21 @@ KemStunMessage* KemStunMessageConstructFromBuffer(KemStunMessage* message, const
 
     DecodeError e;
     const uint32_t end = KEM_STUN_HEADER_SIZE + length;
+    // One allocation for the attribute list: count the headers first (a failure here only
+    // costs the reservation; the loop below finds and reports it).
+    uint32_t count = 0;
+    for (uint32_t at = KEM_STUN_HEADER_SIZE; end - at >= 4; ++count)
+    {
+        uint32_t valueLength = Get16(p + at + 2);
+        if (valueLength > end - at - 4)
+            break;
+        uint32_t next = at + 4 + valueLength + Padding(valueLength);
+        at = next < end ? next : end;
+    }
+    bool ok = count == 0 || KemVector_KemStunAttributeReserve(&message->attributes, count) ||
+              Fail(&e, 500, nullptr);
     uint32_t at = KEM_STUN_HEADER_SIZE;
-    bool ok = true;
+    static const KemStunAttribute kEmpty = {};
     while (ok && at < end)
     {
         if (end - at < 4)
@@ -617,8 +636,7 @@ KemStunMessage* KemStunMessageConstructFromBuffer(KemStunMessage* message, const
             ok = Fail(&e, 400, "Packet too short");
             break;
         }
-        KemStunAttribute a;
-        InitAttribute(&a, Get16(p + at));
+        const KemStunAttributeType type = Get16(p + at);
         uint32_t valueLength = Get16(p + at + 2);
         at += 4;
         if (valueLength > end - at)
@@ -626,13 +644,20 @@ KemStunMessage* KemStunMessageConstructFromBuffer(KemStunMessage* message, const
             ok = Fail(&e, 400, "Packet too short for message length");
             break;
         }
-        KemDataBufferAssignRange(&a.value, buffer, at, valueLength);
+        // Built in place at the end of the list; removed again when it does not decode.
+        if (!KemVector_KemStunAttributePushBack(&message->attributes, &kEmpty))
+        {
+            ok = Fail(&e, 500, nullptr);
+            break;
+        }
+        KemStunAttribute* a = KemVector_KemStunAttributeBack(&message->attributes);
+        a->type = type;
+        KemDataBufferAssignRange(&a->value, buffer, at, valueLength);
         uint32_t next = at + valueLength + Padding(valueLength);
         at = next < end ? next : end;
-        ok = DecodeValue(&a, message, allocator, &e);
-        if (ok && !KemVector_KemStunAttributePushBack(&message->attributes, &a))
-            ok = Fail(&e, 500, nullptr);
-        KemStunAttributeDestruct(&a);
+        ok = DecodeValue(a, message, allocator, &e);
+        if (!ok)
+            KemVector_KemStunAttributePopBack(&message->attributes);
     }
     if (ok)
         return message;
@@ -663,17 +688,22 @@ bool KemStunMessageEncode(const KemStunMessage* message, KemDataBuffer* buffer, 
 bool KemStunMessageAddMessageIntegrity(KemStunMessage* message, const void* key, size_t keyLength,
                                        KemAllocator* allocator)
 {
+    KemHmacSha1 hmac;
+    bool ok = KemHmacSha1Construct(&hmac, static_cast<const uint8_t*>(key), keyLength) &&
+              KemStunMessageAddMessageIntegrityKeyed(message, &hmac, allocator);
+    KemHmacSha1Destruct(&hmac);
+    return ok;
+}
+
+bool KemStunMessageAddMessageIntegrityKeyed(KemStunMessage* message, KemHmacSha1* keyed, KemAllocator* allocator)
+{
     KemDataBuffer encoded;
     KemDataBufferConstruct(&encoded, 0, nullptr);
+    // The header's length already counts the integrity attribute that is not there yet.
     bool ok = DoEncode(message, &encoded, allocator, KEM_STUN_ATTRIBUTE_HEADER_SIZE + KEM_STUN_MESSAGE_INTEGRITY_SIZE);
     uint8_t tag[KEM_HMAC_SHA1_TAG_SIZE];
-    if (ok)
-    {
-        KemHmacSha1 hmac;
-        ok = KemHmacSha1Construct(&hmac, static_cast<const uint8_t*>(key), keyLength) &&
-             KemHmacSha1Update(&hmac, encoded.data, encoded.length) && KemHmacSha1Final(&hmac, tag, sizeof tag);
-        KemHmacSha1Destruct(&hmac);
-    }
+    ok = ok && KemHmacSha1Reset(keyed) && KemHmacSha1Update(keyed, encoded.data, encoded.length) &&
+         KemHmacSha1Final(keyed, tag, sizeof tag);
     KemDataBufferDestruct(&encoded);
     if (!ok)
         return false;
@@ -689,6 +719,16 @@ bool KemStunMessageAddMessageIntegrity(KemStunMessage* message, const void* key,
 bool KemStunMessageCheckMessageIntegrity(const KemStunMessage* message, const KemDataBuffer* packet,
                                          const void* key, size_t keyLength)
 {
+    KemHmacSha1 hmac;
+    bool ok = KemHmacSha1Construct(&hmac, static_cast<const uint8_t*>(key), keyLength) &&
+              KemStunMessageCheckMessageIntegrityKeyed(message, packet, &hmac);
+    KemHmacSha1Destruct(&hmac);
+    return ok;
+}
+
+bool KemStunMessageCheckMessageIntegrityKeyed(const KemStunMessage* message, const KemDataBuffer* packet,
+                                              KemHmacSha1* keyed)
+{
     const KemStunAttribute* mi = KemStunMessageFindMessageIntegrity(message);
     if (!mi)
         return KemStunMessageGetClass(message) == KEM_STUN_CLASS_ERROR_RESPONSE;
@@ -702,14 +742,12 @@ bool KemStunMessageCheckMessageIntegrity(const KemStunMessage* message, const Ke
     uint8_t length[2];
     Put16(length, (uint32_t)adjusted);
     uint8_t tag[KEM_HMAC_SHA1_TAG_SIZE];
-    KemHmacSha1 hmac;
-    bool ok = KemHmacSha1Construct(&hmac, static_cast<const uint8_t*>(key), keyLength) &&
-              KemHmacSha1Update(&hmac, packet->data, 2) && KemHmacSha1Update(&hmac, length, 2) &&
-              KemHmacSha1Update(&hmac, packet->data + 4, (size_t)n + 16) && KemHmacSha1Final(&hmac, tag, sizeof tag);
-    KemHmacSha1Destruct(&hmac);
-    if (!ok)
+    // The received bytes in three pieces: type, the adjusted length, then cookie, ID and
+    // the attributes before the integrity, padding as the peer sent it.
+    if (!(KemHmacSha1Reset(keyed) && KemHmacSha1Update(keyed, packet->data, 2) && KemHmacSha1Update(keyed, length, 2) &&
+          KemHmacSha1Update(keyed, packet->data + 4, (size_t)n + 16) && KemHmacSha1Final(keyed, tag, sizeof tag)))
         return false;
-    // Constant-time comparison: the tag is a secret-derived value.
+    // Constant-time comparison: the tag is derived from the secret.
     uint8_t diff = 0;
     for (uint32_t i = 0; i < KEM_STUN_MESSAGE_INTEGRITY_SIZE; ++i)
         diff |= (uint8_t)(tag[i] ^ mi->value.data[i]);

@@ -15,6 +15,7 @@
 
 #include "Os/KemAllocator.h"
 #include "Os/KemDataBuffer.h"
+#include "Os/KemHmacSha1.h"
 #include "Os/KemVector.h"
 #include "Transport/KemSocketAddress.h"
 
@@ -176,6 +177,12 @@ bool KemStunMessageAddMessageIntegrity(KemStunMessage* message, const void* key,
 // from. Without one, an error response passes and every other class fails.
 bool KemStunMessageCheckMessageIntegrity(const KemStunMessage* message, const KemDataBuffer* packet,
                                          const void* key, size_t keyLength);
+// The same with a context already keyed (KemHmacSha1Construct) with the key: repeated
+// checks and builds under one key skip the key blocks, and no copy of the key is needed.
+// The context is reset before use and left finished.
+bool KemStunMessageAddMessageIntegrityKeyed(KemStunMessage* message, KemHmacSha1* keyed, KemAllocator* allocator);
+bool KemStunMessageCheckMessageIntegrityKeyed(const KemStunMessage* message, const KemDataBuffer* packet,
+                                              KemHmacSha1* keyed);
 // Erases every attribute after the last MESSAGE-INTEGRITY except FINGERPRINT.
 void KemStunMessageRemoveAttributesAfterIntegrity(KemStunMessage* message);
 bool KemStunMessageHasMagicCookie(const KemStunMessage* message);
