@@ -666,7 +666,8 @@ void EndpointTransportProcessData(KemTransportReceiver* receiver, KemTransportCo
         break; // closed (or no framer could be built): dropped
     }
     KemMutexUnlock(&ep->lock);
-    DeliverPackets(ep, c, &packets, receiveInfo);
+    // Packets cut by the STUN framer carry no receive information of their own.
+    DeliverPackets(ep, c, &packets, mode == KemStunConnectionModeStunFramer ? 0 : receiveInfo);
     if (unframingFailed && ep->connectionClosed)
         ep->connectionClosed(ep, c, c->userData);
     LeaveBoth(ep, c);

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "Os/testing/KemVirtualClock.h"
 #include "Stun/KemStunEndpoint.h"
 #include "Stun/testing/KemStunTestVectors.h"
 #include "Transport/KemSocketTimerLoop.h"
@@ -64,6 +65,7 @@ struct Peer
     std::string password;      // responder: signs its responses with it
     bool respond = false;      // answer requests with XOR-MAPPED-ADDRESS of the source
     std::function<void(Peer*, void*)> onResponse; // called on the socket thread for responses
+    void (*onEnded)(Peer*, int, void*) = nullptr;  // called before an end is recorded
 
     template <class P>
     bool WaitFor(P pred, int seconds = 20)
@@ -119,6 +121,8 @@ void OnNonStun(KemStunEndpoint* ep, const uint8_t* data, uint32_t length, KemStu
 void OnEnded(KemStunEndpoint* ep, int status, void* userData)
 {
     Peer* p = PeerOf(ep);
+    if (p->onEnded)
+        p->onEnded(p, status, userData);
     std::lock_guard<std::mutex> lock(p->m);
     p->ends.emplace_back(status, userData);
     p->cv.notify_all();
@@ -390,6 +394,60 @@ TEST_F(KemStunNetworkTest, ThreadedEndsExactlyOnce)
     for (auto& e : a.ends)
         ++count[e.second];
     EXPECT_EQ(count.size(), (size_t)(kAnswered + kSilent));
+    for (auto& kv : count)
+        EXPECT_EQ(kv.second, 1) << "transaction " << (uintptr_t)kv.first;
+}
+
+void WakeLoop(void* loop, KemTime now) { KemSocketTimerLoopOnTimerChange(nullptr, loop, now); }
+
+// Retransmissions and time-outs run on the loop thread in virtual time while a thread
+// stops half of the transactions and the time-out callbacks stop their partners: still
+// exactly one end each.
+TEST_F(KemStunNetworkTest, TimerThreadEndsRaceStopsExactlyOnce)
+{
+    KemVirtualClock clock;
+    KemTimerManagerSetClock(KemSocketTimerLoopGetTimerService(&loop), clock.clock());
+    clock.AddObserver(&WakeLoop, &loop);
+    Peer a;
+    KemTransportSocket* sa = Socket(Udp(), "127.0.0.1:0");
+    KemTransportSocket* hole = Socket(Udp(), "127.0.0.1:0");
+    Start(&a, Udp(), sa);
+    KemStunConnection* toHole = Open(&a, Udp(), LocalOf(hole));
+    constexpr int kCount = 100;
+    std::vector<std::unique_ptr<Request>> requests;
+    for (int i = 0; i < kCount; ++i)
+        requests.emplace_back(new Request);
+    static std::vector<std::unique_ptr<Request>>* partners;
+    partners = &requests;
+    a.onEnded = [](Peer* p, int status, void* userData) {
+        // On the timer thread: a time-out stops the partner transaction.
+        if (status == KemStunRequestTimedOut)
+            KemStunEndpointStopRequest(&p->ep, &(*partners)[((uintptr_t)userData - 1) ^ 1]->message.transactionId);
+    };
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_TRUE(KemStunEndpointSendRequest(&a.ep, &requests[i]->message, toHole, nullptr, 0,
+                                               (void*)(uintptr_t)(i + 1), nullptr));
+    std::thread ticker([&] {
+        for (int step = 0; step < 100; ++step)
+            clock.Advance(100 * 1000000LL);
+    });
+    std::thread stopper([&] {
+        for (int i = 1; i < kCount; i += 2)
+            KemStunEndpointStopRequest(&a.ep, &requests[i]->message.transactionId);
+    });
+    ticker.join();
+    stopper.join();
+    EXPECT_TRUE(a.WaitFor([&] { return a.ends.size() >= (size_t)kCount; }));
+    KemStunEndpointCloseConnection(&a.ep, toHole);
+    Stop(&a);
+    clock.RemoveObserver(&WakeLoop, &loop);
+    std::map<void*, int> count;
+    for (auto& e : a.ends)
+    {
+        ++count[e.second];
+        EXPECT_TRUE(e.first == KemStunRequestTimedOut || e.first == KemStunRequestStopped) << e.first;
+    }
+    EXPECT_EQ(count.size(), (size_t)kCount);
     for (auto& kv : count)
         EXPECT_EQ(kv.second, 1) << "transaction " << (uintptr_t)kv.first;
 }
