@@ -405,14 +405,24 @@ void WakeLoop(void* loop, KemTime now) { KemSocketTimerLoopOnTimerChange(nullptr
 // exactly one end each.
 TEST_F(KemStunNetworkTest, TimerThreadEndsRaceStopsExactlyOnce)
 {
+    // A loop of its own whose timers run on a virtual clock set before its thread starts.
     KemVirtualClock clock;
-    KemTimerManagerSetClock(KemSocketTimerLoopGetTimerService(&loop), clock.clock());
-    clock.AddObserver(&WakeLoop, &loop);
+    KemSocketTimerLoop vloop;
+    ASSERT_NE(KemSocketTimerLoopConstruct(&vloop, "Stun virtual loop", 0, Alloc()), nullptr);
+    KemTimerManagerSetClock(KemSocketTimerLoopGetTimerService(&vloop), clock.clock());
+    clock.AddObserver(&WakeLoop, &vloop);
+    ASSERT_TRUE(KemSocketTimerLoopStart(&vloop));
+    KemUdpTransport vudp;
+    ASSERT_NE(KemUdpTransportConstruct(&vudp, KemSocketTimerLoopGetSocketEngine(&vloop), Alloc()), nullptr);
+    KemTransport* t = KemUdpTransportGetTransport(&vudp);
     Peer a;
-    KemTransportSocket* sa = Socket(Udp(), "127.0.0.1:0");
-    KemTransportSocket* hole = Socket(Udp(), "127.0.0.1:0");
-    Start(&a, Udp(), sa);
-    KemStunConnection* toHole = Open(&a, Udp(), LocalOf(hole));
+    KemTransportSocket* sa = Socket(t, "127.0.0.1:0");
+    KemTransportSocket* hole = Socket(t, "127.0.0.1:0");
+    ASSERT_NE(KemStunEndpointConstruct(&a.ep, t, sa, true, nullptr, 0, &OnMessage, &OnNonStun, &OnEnded, nullptr,
+                                       nullptr, nullptr, KemSocketTimerLoopGetTimerService(&vloop), &a, Alloc()),
+              nullptr);
+    a.built = true;
+    KemStunConnection* toHole = Open(&a, t, LocalOf(hole));
     constexpr int kCount = 100;
     std::vector<std::unique_ptr<Request>> requests;
     for (int i = 0; i < kCount; ++i)
@@ -440,7 +450,13 @@ TEST_F(KemStunNetworkTest, TimerThreadEndsRaceStopsExactlyOnce)
     EXPECT_TRUE(a.WaitFor([&] { return a.ends.size() >= (size_t)kCount; }));
     KemStunEndpointCloseConnection(&a.ep, toHole);
     Stop(&a);
-    clock.RemoveObserver(&WakeLoop, &loop);
+    for (auto& sk : sockets)
+        KemTransportDestroySocket(sk.second, sk.first);
+    sockets.clear();
+    KemUdpTransportDestruct(&vudp);
+    KemSocketTimerLoopStop(&vloop);
+    clock.RemoveObserver(&WakeLoop, &vloop);
+    KemSocketTimerLoopDestruct(&vloop);
     std::map<void*, int> count;
     for (auto& e : a.ends)
     {
