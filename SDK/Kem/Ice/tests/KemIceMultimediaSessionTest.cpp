@@ -17,6 +17,7 @@
 #include "Ice/KemIce.h"
 #include "Ice/KemIceMultimediaSession.h"
 #include "Os/KemLog.h"
+#include "Os/KemLogListener.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "Transport/KemSocketTimerLoop.h"
@@ -113,8 +114,22 @@ struct StandIn
             if (!visit(context, &h.first, h.second))
                 return;
     }
-    static uint32_t Components(KemIceSessionStream*) { return 0; }
-    static bool Selected(KemIceSessionStream*, uint32_t, KemIceSelectedPairInfo*) { return false; }
+    // Selected pairs per component (local and remote foundation; empty: none).
+    std::vector<std::pair<std::string, std::string>> selected;
+    static uint32_t Components(KemIceSessionStream* s) { return (uint32_t)Of(s)->selected.size(); }
+    static bool Selected(KemIceSessionStream* s, uint32_t component, KemIceSelectedPairInfo* out)
+    {
+        auto& p = Of(s)->selected[component - 1];
+        if (p.first.empty())
+            return false;
+        memset(out, 0, sizeof *out);
+        out->localFoundation = p.first.c_str();
+        out->remoteFoundation = p.second.c_str();
+        out->transportName = "UDP";
+        KemSocketAddressConstructFromString(&out->localAddress, "10.0.0.1:5000");
+        KemSocketAddressConstructFromString(&out->remoteAddress, "10.0.0.2:6000");
+        return true;
+    }
     static bool Start(KemIceSessionStream* s, KemIceStreamDoneFunc done, void* data)
     {
         StandIn* x = Of(s);
@@ -357,6 +372,60 @@ TEST_F(KemIceSessionTest, FoundationServicesAcrossStreams)
     EXPECT_EQ(KemIceMultimediaSessionNextPeerReflexiveNumber(&session), 0u);
     EXPECT_EQ(KemIceMultimediaSessionNextPeerReflexiveNumber(&session), 1u);
     KemIceMultimediaSessionCompareSelectedFoundations(&session, &a->base);
+}
+
+struct WarningCapture
+{
+    KemLogListener listener;
+    std::vector<std::string> messages;
+    WarningCapture()
+    {
+        KemLogListenerConstruct(&listener, &Record, this, KemAllocatorGetDefault());
+        KemLogListenerApplyConfig(&listener, "warning@KemIce", false);
+        KemLogAddListener(&listener);
+    }
+    ~WarningCapture()
+    {
+        KemLogRemoveListener(&listener);
+        KemLogListenerDestruct(&listener);
+    }
+    static void Record(KemLogListener* l, const KemLogRecord* r)
+    {
+        static_cast<WarningCapture*>(l->context)->messages.emplace_back(r->message);
+    }
+};
+
+TEST_F(KemIceSessionTest, SelectedFoundationsAreCompared)
+{
+    StandIn* a = Add();
+    StandIn* b = Add();
+    a->selected = {{"H0", "R0"}, {"H0", "R0"}};
+    b->selected = {{"H1", "R0"}, {"", ""}};
+    {
+        WarningCapture capture;
+        KemIceMultimediaSessionCompareSelectedFoundations(&session, &a->base);
+        ASSERT_EQ(capture.messages.size(), 2u) << "both of a's components against b's first";
+        EXPECT_NE(capture.messages[0].find("stream 0 ("), std::string::npos);
+        EXPECT_NE(capture.messages[0].find("selected candidate pair H0/R0 (UDP 10.0.0.1:5000 -> 10.0.0.2:6000) "
+                                           "does not match stream 1 ("),
+                  std::string::npos)
+            << capture.messages[0];
+    }
+    // Peer-reflexive candidates learned from requests are not compared.
+    a->selected = {{"H0", "*P0"}};
+    b->selected = {{"H1", "*P1"}};
+    {
+        WarningCapture capture;
+        KemIceMultimediaSessionCompareSelectedFoundations(&session, &a->base);
+        EXPECT_TRUE(capture.messages.empty());
+    }
+    a->selected = {{"P*1", "R0"}};
+    b->selected = {{"P*2", "R1"}};
+    {
+        WarningCapture capture;
+        KemIceMultimediaSessionCompareSelectedFoundations(&session, &a->base);
+        EXPECT_TRUE(capture.messages.empty());
+    }
 }
 
 TEST(KemIceModuleTest, InitialisersRegisterTheirCategories)
