@@ -329,6 +329,98 @@ TEST_F(KemStunNetworkTest, TcpConnectionsWithTheStunFramer)
     Stop(&b);
 }
 
+// A user framer that keeps every byte until it is flushed, then hands on the complete
+// STUN messages it holds (as a framer being replaced must).
+struct HoldingFramer
+{
+    KemStreamFramer base;
+    std::mutex m;
+    std::condition_variable cv;
+    std::string held;
+
+    HoldingFramer() { KemStreamFramerConstruct(&base, &Received, &SendData, &Reset, this); }
+    static bool Received(KemStreamFramer* f, void* self, const uint8_t* data, uint32_t length, uintptr_t,
+                         KemStreamFramerDeliverFunc deliver, void* context)
+    {
+        auto* h = static_cast<HoldingFramer*>(self);
+        std::unique_lock<std::mutex> g(h->m);
+        if (length)
+        {
+            h->held.append(reinterpret_cast<const char*>(data), length);
+            h->cv.notify_all();
+            return true;
+        }
+        size_t at = 0;
+        while (h->held.size() - at >= 20)
+        {
+            size_t total = 20 + ((uint8_t)h->held[at + 2] << 8 | (uint8_t)h->held[at + 3]);
+            if (h->held.size() - at < total)
+                break;
+            deliver(f, reinterpret_cast<const uint8_t*>(h->held.data()) + at, (uint32_t)total, true, 0, context);
+            at += total;
+        }
+        h->held.erase(0, at);
+        return true;
+    }
+    static bool SendData(KemStreamFramer*, void*, const KemStreamFramerBuffer* buffers, uint32_t count, bool,
+                         KemStreamFramerSendFunc send, void* context)
+    {
+        return send(nullptr, buffers, count, context);
+    }
+    static void Reset(KemStreamFramer*, void*) {}
+};
+
+TEST_F(KemStunNetworkTest, TcpSwitchingFramersDeliversWhatTheOldOneHeld)
+{
+    Peer b;
+    b.respond = true;
+    KemTransportSocket* listening = Socket(Tcp(), "127.0.0.1:0");
+    Start(&b, Tcp(), listening);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(LocalOf(listening).port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_TRUE(b.WaitFor([&] { return b.accepted.size() == 1; }));
+    KemStunConnection* c = b.accepted[0];
+    HoldingFramer holding;
+    ASSERT_TRUE(KemStunEndpointSetConnectionFramer(&b.ep, c, &holding.base));
+    Request first, second("k");
+    std::string bytes;
+    for (Request* r : {&first, &second})
+    {
+        KemDataBuffer wire;
+        KemDataBufferConstruct(&wire, 0, nullptr);
+        ASSERT_TRUE(KemStunMessageEncode(&r->message, &wire, Alloc()));
+        bytes.append(reinterpret_cast<const char*>(wire.data), wire.length);
+        KemDataBufferDestruct(&wire);
+    }
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size());
+    {
+        std::unique_lock<std::mutex> g(holding.m);
+        ASSERT_TRUE(holding.cv.wait_for(g, std::chrono::seconds(20), [&] { return holding.held.size() == bytes.size(); }));
+    }
+    EXPECT_TRUE(b.messages.empty());
+    // Back to the STUN framer: both held requests are delivered (and answered) first.
+    ASSERT_TRUE(KemStunEndpointSetConnectionFramer(&b.ep, c, nullptr));
+    EXPECT_EQ(KemStunConnectionGetMode(c), KemStunConnectionModeStunFramer);
+    ASSERT_EQ(b.messages.size(), 2u);
+    EXPECT_EQ(b.messages[0].connectionUserData, (void*)0xACC);
+    size_t answered = 0;
+    char answer[512];
+    while (answered < 2 * 20)
+    {
+        ssize_t n = recv(fd, answer, sizeof answer, 0);
+        ASSERT_GT(n, 0);
+        answered += (size_t)n;
+    }
+    close(fd);
+    KemStunEndpointCloseConnection(&b.ep, c);
+    Stop(&b);
+}
+
 // Responses on the socket thread stop other transactions, a thread stops them all, the
 // timers time some out, and the endpoint is destroyed with the rest outstanding: every
 // transaction still ends exactly once.
