@@ -1,0 +1,5 @@
+#include "Video/KemVideoSimdKernels.h"
+
+void KemVideoInstallSseBlockKernels(KemVideoKernelTable* /*table*/) {}
+
+void KemVideoInstallSse2BlockKernels(KemVideoKernelTable* /*table*/) {}
