@@ -1,0 +1,2 @@
+#include "Video/KemVideoSimdBlockKernels.h"
+void KemVideoInstallSse2FilterKernels(KemVideoKernelTable*) {}
