@@ -488,6 +488,27 @@ void TAddCoeff(const int16_t* a, int32_t as, const int16_t* b, int32_t bs, int16
 
 // ===== check bodies ================================================================================
 
+// A size that is often one of the vector kernels' thresholds (one step below, at and above
+// 8, 16, 24, 32, 64 and 128), otherwise random in [lo, hi].
+int32_t VectorSize(Ctx& c, int32_t lo, int32_t hi)
+{
+    static const int32_t kEdges[] = {1,  2,  3,  7,  8,  9,  15, 16, 17, 23, 24,
+                                     25, 30, 31, 32, 33, 63, 64, 65, 127, 128};
+    if (c.random.Coin())
+    {
+        const int32_t e = kEdges[c.random.Range(0, int32_t(sizeof(kEdges) / sizeof(kEdges[0])) - 1)];
+        if (e >= lo && e <= hi)
+            return e;
+    }
+    return c.random.Range(lo, hi);
+}
+// A stride at least minimum, a multiple of 16 one time in three (the aligned vector paths).
+int32_t VectorStride(Ctx& c, int32_t minimum, int32_t spread)
+{
+    const int32_t s = minimum + c.random.Range(0, spread);
+    return c.random.Range(0, 2) == 0 ? (minimum + 15) / 16 * 16 : s;
+}
+
 // Output planes with room for one column and row past the size, and random strides.
 struct Out
 {
@@ -495,7 +516,7 @@ struct Out
     int32_t stride = 0, rows = 0;
     void Make(Ctx& c, int32_t width, int32_t height, int32_t extra = 1)
     {
-        stride = width + extra + c.random.Range(0, 9);
+        stride = VectorStride(c, width + extra, 9);
         rows = height + extra;
         const uint64_t seed = c.random.Next();
         ref.Reset(size_t(stride) * size_t(rows), seed);
@@ -509,7 +530,7 @@ struct In
     int32_t stride = 0;
     void Make(Ctx& c, int32_t rowBytes, int32_t rows)
     {
-        stride = rowBytes + c.random.Range(0, 11);
+        stride = VectorStride(c, rowBytes, 11);
         buffer.Reset(size_t(stride) * size_t(std::max(rows, 1)), c.random.Next());
         c.random.FillEdgy(buffer.data(), buffer.size());
     }
@@ -524,7 +545,7 @@ void CheckPlane(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c, int32_t rowsPerO
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const int32_t w = c.random.Range(1, 70), h = c.random.Range(1, 12);
+        const int32_t w = VectorSize(c, 1, 300), h = VectorSize(c, 1, 12);
         c.SetCase(Describe("w=%d h=%d", w, h));
         In in;
         in.Make(c, w, h * rowsPerOutput);
@@ -549,7 +570,7 @@ template <bool Rotate> void CheckSplit(KemVideoKernelFn r, KemVideoKernelFn t, C
     static const int kAngles[4] = {0, 90, 180, 270};
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const int32_t w = c.random.Range(1, 40), h = c.random.Range(1, 12);
+        const int32_t w = VectorSize(c, 1, 70), h = VectorSize(c, 1, 20);
         const int32_t angle = Rotate ? kAngles[c.random.Range(0, 3)] : 0;
         const int32_t ow = angle == 90 || angle == 270 ? h : w, oh = angle == 90 || angle == 270 ? w : h;
         c.SetCase(Describe("w=%d h=%d angle=%d", w, h, angle));
@@ -582,7 +603,7 @@ void CheckRotate(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
     static const int kAngles[4] = {0, 90, 180, 270};
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const int32_t w = c.random.Range(1, 40), h = c.random.Range(1, 40),
+        const int32_t w = VectorSize(c, 1, 70), h = VectorSize(c, 1, 40),
                       angle = kAngles[c.random.Range(0, 3)];
         const int32_t ow = angle == 90 || angle == 270 ? h : w, oh = angle == 90 || angle == 270 ? w : h;
         c.SetCase(Describe("w=%d h=%d angle=%d", w, h, angle));
@@ -604,7 +625,7 @@ void CheckToI420(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
     static const int kAngles[4] = {0, 90, 180, 270};
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        int32_t w = c.random.Range(1, 37), h = c.random.Range(1, 14);
+        int32_t w = VectorSize(c, 1, 130), h = VectorSize(c, 1, 14);
         if (Bpp == 2)
             w = std::max<int32_t>(2, w);
         const int32_t signedH = Negative && c.random.Coin() ? -h : h;
@@ -616,7 +637,7 @@ void CheckToI420(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
         int32_t stride;
         if (M420)
         {
-            const int32_t line = w + c.random.Range(0, 5);
+            const int32_t line = c.random.Range(0, 2) == 0 ? (w + 15) / 16 * 16 : w + c.random.Range(0, 5);
             stride = 3 * line;
             in.buffer.Reset(size_t(stride) * size_t((h + 1) / 2), c.random.Next());
             c.random.FillEdgy(in.buffer.data(), in.buffer.size());
@@ -654,7 +675,7 @@ template <int Bpp> void CheckFromI420(KemVideoKernelFn r, KemVideoKernelFn t, Ct
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const int32_t w = c.random.Range(1, 41), h = c.random.Range(1, 12), level = c.random.Range(0, 3);
+        const int32_t w = VectorSize(c, 1, 130), h = VectorSize(c, 1, 12), level = c.random.Range(0, 3);
         c.SetCase(Describe("w=%d h=%d dither=%d", w, h, level));
         In y, u, v;
         y.Make(c, w, h);
@@ -678,7 +699,7 @@ void CheckFlip(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const int32_t w = c.random.Range(1, 40), h = c.random.Range(1, 17);
+        const int32_t w = VectorSize(c, 1, 70), h = VectorSize(c, 1, 17);
         c.SetCase(Describe("w=%d h=%d", w, h));
         Out y, u, v;
         y.Make(c, w, h, 0);
@@ -698,14 +719,17 @@ template <int Taps, bool Rows> void CheckScale(KemVideoKernelFn r, KemVideoKerne
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const int32_t srcCount = c.random.Range(1, 40), dstCount = c.random.Range(1, 60),
-                      other = c.random.Range(1, 9);
+        const int32_t srcCount = VectorSize(c, 1, 90), dstCount = VectorSize(c, 1, 130),
+                      other = Rows ? c.random.Range(1, 9) : VectorSize(c, 1, 40);
         const int32_t phases = c.random.Range(1, 8), shift = c.random.Range(0, 7);
         const int32_t rounding = shift ? (1 << (shift - 1)) : 0;
         c.SetCase(Describe("src=%d dst=%d other=%d phases=%d", srcCount, dstCount, other, phases));
         std::vector<int8_t> coefficients(size_t(phases) * Taps);
+        // Half the banks keep every row's magnitudes within 128, as the scaler's filters do
+        // (the vector passes are exact only for those); the others reach beyond it.
+        const bool bounded = c.random.Coin();
         for (int8_t& k : coefficients)
-            k = int8_t(c.random.Range(-40, 90));
+            k = int8_t(bounded ? c.random.Range(-128 / Taps, 128 / Taps) : c.random.Range(-40, 90));
         In in;
         Out o;
         if (Rows)
