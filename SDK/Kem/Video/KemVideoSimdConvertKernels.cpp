@@ -331,31 +331,39 @@ struct Forward
 constexpr Forward kBt601 = {66, 129, 25, -38, -74, 112, 112, -94, -18};
 constexpr Forward kBt709 = {47, 157, 16, -26, -87, 112, 112, -102, -10};
 
-// Channel at byte offset `at` of each 32-bit pixel of a and b, as eight 16-bit lanes.
-inline __m128i Channel(__m128i a, __m128i b, int at)
+// Weighted sums of the three colour bytes of each 32-bit pixel as 32-bit lanes: the even
+// bytes (0 and 2) and the odd bytes (1 and 3) of each pixel meet their coefficients in one
+// 16-bit multiply-add each; the byte that is no colour (alpha, or the next pixel's first
+// byte of a 3-byte layout) has weight 0. Products and sums are exact.
+template <int R, int G, int B> inline __m128i Dot4(__m128i p, int16_t kr, int16_t kg, int16_t kb)
 {
-    const __m128i m = _mm_set1_epi32(0xFF);
-    const __m128i sa = _mm_and_si128(_mm_srl_epi32(a, _mm_cvtsi32_si128(8 * at)), m);
-    const __m128i sb = _mm_and_si128(_mm_srl_epi32(b, _mm_cvtsi32_si128(8 * at)), m);
-    return _mm_packs_epi32(sa, sb);
+    int16_t k[4] = {0, 0, 0, 0};
+    k[R] = kr;
+    k[G] = kg;
+    k[B] = kb;
+    const __m128i even = _mm_set1_epi32(int32_t(uint32_t(uint16_t(k[0])) | (uint32_t(uint16_t(k[2])) << 16)));
+    const __m128i odd = _mm_set1_epi32(int32_t(uint32_t(uint16_t(k[1])) | (uint32_t(uint16_t(k[3])) << 16)));
+    const __m128i m = _mm_set1_epi16(0x00FF);
+    return _mm_add_epi32(_mm_madd_epi16(_mm_and_si128(p, m), even), _mm_madd_epi16(_mm_srli_epi16(p, 8), odd));
 }
 
-// Luma of 8 pixels (two registers of four) as 8 bytes in the low half: the sum fits 16 bits
-// unsigned with these coefficients, so a logical shift gives the exact truncated value.
+// Luma of 8 pixels (two registers of four) as 8 bytes in the low half.
 template <int R, int G, int B> inline __m128i Luma8(const Forward& c, __m128i a, __m128i b)
 {
-    const __m128i r = Channel(a, b, R), g = Channel(a, b, G), bl = Channel(a, b, B);
-    __m128i s = _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(c.yr)), _mm_mullo_epi16(g, _mm_set1_epi16(c.yg)));
-    s = _mm_add_epi16(s, _mm_mullo_epi16(bl, _mm_set1_epi16(c.yb)));
-    s = _mm_add_epi16(_mm_srli_epi16(s, 8), _mm_set1_epi16(16));
-    return _mm_packus_epi16(s, s);
+    const __m128i ya = _mm_srli_epi32(Dot4<R, G, B>(a, c.yr, c.yg, c.yb), 8);
+    const __m128i yb = _mm_srli_epi32(Dot4<R, G, B>(b, c.yr, c.yg, c.yb), 8);
+    const __m128i y = _mm_add_epi16(_mm_packs_epi32(ya, yb), _mm_set1_epi16(16));
+    return _mm_packus_epi16(y, y);
 }
 
-// Signed chroma (before the +128) of 16-bit channel lanes.
-inline __m128i ChromaSum(__m128i r, __m128i g, __m128i b, int16_t kr, int16_t kg, int16_t kb)
+// Stores 4 U bytes and 4 V bytes from 32-bit lanes of signed chroma (before the +128).
+inline void StoreChroma4(__m128i u, __m128i v, uint8_t* du, uint8_t* dv)
 {
-    __m128i s = _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(kr)), _mm_mullo_epi16(g, _mm_set1_epi16(kg)));
-    return _mm_srai_epi16(_mm_add_epi16(s, _mm_mullo_epi16(b, _mm_set1_epi16(kb))), 8);
+    const __m128i uv16 = _mm_add_epi16(_mm_packs_epi32(u, v), _mm_set1_epi16(128));
+    const __m128i uv = _mm_packus_epi16(uv16, uv16); // U in bytes 0..3, V in bytes 4..7
+    const int32_t uw = _mm_cvtsi128_si32(uv), vw = _mm_cvtsi128_si32(_mm_srli_si128(uv, 4));
+    std::memcpy(du, &uw, 4);
+    std::memcpy(dv, &vw, 4);
 }
 
 // 8 pixels × 2 rows of 4-byte pixels (a0 a1 of the upper row, b0 b1 of the lower): 8 luma per
@@ -370,14 +378,8 @@ inline void Packed4Step(const Forward& c, __m128i a0, __m128i a1, __m128i b0, __
     const __m128i even = _mm_castps_si128(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 1, 3, 1)));
     const __m128i mean = _mm_avg_epu8(even, odd);
-    const __m128i r = Channel(mean, mean, R), g = Channel(mean, mean, G), b = Channel(mean, mean, B);
-    const __m128i k128 = _mm_set1_epi16(128);
-    const __m128i us = _mm_add_epi16(ChromaSum(r, g, b, c.ur, c.ug, c.ub), k128);
-    const __m128i vs = _mm_add_epi16(ChromaSum(r, g, b, c.vr, c.vg, c.vb), k128);
-    const __m128i uv = _mm_packus_epi16(us, vs); // U in bytes 0..3, V in bytes 8..11
-    const int32_t uw = _mm_cvtsi128_si32(uv), vw = _mm_cvtsi128_si32(_mm_srli_si128(uv, 8));
-    std::memcpy(u, &uw, 4);
-    std::memcpy(v, &vw, 4);
+    StoreChroma4(_mm_srai_epi32(Dot4<R, G, B>(mean, c.ur, c.ug, c.ub), 8),
+                 _mm_srai_epi32(Dot4<R, G, B>(mean, c.vr, c.vg, c.vb), 8), u, v);
 }
 
 // Left-over columns (from an even column) and the last odd row through the portable kernel.
@@ -437,11 +439,6 @@ inline __m128i Widen3(__m128i x, int shift)
     return _mm_unpacklo_epi64(_mm_unpacklo_epi32(p0, p1), _mm_unpacklo_epi32(p2, p3));
 }
 
-template <int R, int G, int B> inline __m128i PixelChroma(__m128i a, __m128i b, int16_t kr, int16_t kg, int16_t kb)
-{
-    return ChromaSum(Channel(a, b, R), Channel(a, b, G), Channel(a, b, B), kr, kg, kb);
-}
-
 // 8 pixels × 2 rows of 3-byte pixels: chroma is the rounded mean of the four per-pixel values.
 template <int R, int G, int B> inline void Packed3Step(const uint8_t* p0, const uint8_t* p1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v)
 {
@@ -454,18 +451,19 @@ template <int R, int G, int B> inline void Packed3Step(const uint8_t* p0, const 
     const __m128i a0 = Widen3(x0, 0), a1 = Widen3(x1, 1), b0 = Widen3(z0, 0), b1 = Widen3(z1, 1);
     Store8(y0, Luma8<R, G, B>(c, a0, a1));
     Store8(y1, Luma8<R, G, B>(c, b0, b1));
-    const __m128i ones = _mm_set1_epi16(1);
+    // Per-pixel chroma, summed down the two rows and across each pair, then (sum + 2) >> 2.
     const auto mean = [&](int16_t kr, int16_t kg, int16_t kb)
     {
-        const __m128i s = _mm_add_epi16(PixelChroma<R, G, B>(a0, a1, kr, kg, kb),
-                                        PixelChroma<R, G, B>(b0, b1, kr, kg, kb));
-        const __m128i q = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(s, ones), _mm_set1_epi32(2)), 2);
-        return _mm_add_epi16(_mm_packs_epi32(q, q), _mm_set1_epi16(128));
+        const __m128i s0 = _mm_add_epi32(_mm_srai_epi32(Dot4<R, G, B>(a0, kr, kg, kb), 8),
+                                         _mm_srai_epi32(Dot4<R, G, B>(b0, kr, kg, kb), 8));
+        const __m128i s1 = _mm_add_epi32(_mm_srai_epi32(Dot4<R, G, B>(a1, kr, kg, kb), 8),
+                                         _mm_srai_epi32(Dot4<R, G, B>(b1, kr, kg, kb), 8));
+        const __m128 f0 = _mm_castsi128_ps(s0), f1 = _mm_castsi128_ps(s1);
+        const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(f0, f1, _MM_SHUFFLE(2, 0, 2, 0))),
+                                          _mm_castps_si128(_mm_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 1, 3, 1))));
+        return _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(2)), 2);
     };
-    const __m128i uv = _mm_packus_epi16(mean(c.ur, c.ug, c.ub), mean(c.vr, c.vg, c.vb));
-    const int32_t uw = _mm_cvtsi128_si32(uv), vw = _mm_cvtsi128_si32(_mm_srli_si128(uv, 8));
-    std::memcpy(u, &uw, 4);
-    std::memcpy(v, &vw, 4);
+    StoreChroma4(mean(c.ur, c.ug, c.ub), mean(c.vr, c.vg, c.vb), u, v);
 }
 
 template <int R, int G, int B, KemVideoToI420Func KemVideoKernelTable::*Slot>
