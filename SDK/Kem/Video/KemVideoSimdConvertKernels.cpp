@@ -5,6 +5,7 @@
 // noise follows the same table, starts and scaling.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Video/KemVideoPortableKernels.h"
@@ -628,6 +629,73 @@ void Packed422ToI420(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t
     ToI420Rest(portable, dY, dYs, dU, dUs, dV, dVs, src, ss, width, height, done, 2);
 }
 
+// 90° and 270°: strips of 16 source rows are converted upright into a small tile on the
+// stack, 128 pixels at a time, and the tile's three planes are turned into place with the
+// vector plane rotation. The rows below the last whole strip go through the portable kernel
+// on the sub-picture (its destination shifted so every sample lands where it would for the
+// whole picture); the repeated last row of an odd height at 90° is written here.
+template <bool LumaFirst, KemVideoToI420Func KemVideoKernelTable::*Plain>
+void Packed422QuarterTurn(KemVideoToI420RotateFunc portable, uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs,
+                          uint8_t* dV, int32_t dVs, const uint8_t* src, int32_t ss, int32_t width, int32_t height,
+                          int32_t angle)
+{
+    constexpr int32_t kRows = 16, kCols = 128;
+    alignas(16) uint8_t ty[kRows * kCols], tu[kRows / 2 * kCols / 2], tv[kRows / 2 * kCols / 2];
+    const int32_t pairs = width / 2, lw = 2 * pairs, ch = (height + 1) / 2;
+    const int32_t strips = height / kRows * kRows;
+    for (int32_t r0 = 0; r0 < strips; r0 += kRows)
+        for (int32_t i = 0; i < lw; i += kCols)
+        {
+            const int32_t n = std::min(kCols, lw - i);
+            Packed422ToI420<LumaFirst, Plain>(ty, kCols, tu, kCols / 2, tv, kCols / 2, src + intptr_t(r0) * ss + 2 * i,
+                                              ss, n, kRows);
+            if (angle == 90)
+            {
+                RotatePlane(ty, kCols, dY + intptr_t(i) * dYs + (height - kRows - r0), dYs, n, kRows, 90);
+                RotatePlane(tu, kCols / 2, dU + intptr_t(i / 2) * dUs + (ch - kRows / 2 - r0 / 2), dUs, n / 2,
+                            kRows / 2, 90);
+                RotatePlane(tv, kCols / 2, dV + intptr_t(i / 2) * dVs + (ch - kRows / 2 - r0 / 2), dVs, n / 2,
+                            kRows / 2, 90);
+            }
+            else
+            {
+                RotatePlane(ty, kCols, dY + intptr_t(lw - i - n) * dYs + r0, dYs, n, kRows, 270);
+                RotatePlane(tu, kCols / 2, dU + intptr_t(pairs - i / 2 - n / 2) * dUs + r0 / 2, dUs, n / 2,
+                            kRows / 2, 270);
+                RotatePlane(tv, kCols / 2, dV + intptr_t(pairs - i / 2 - n / 2) * dVs + r0 / 2, dVs, n / 2,
+                            kRows / 2, 270);
+            }
+        }
+    const uint8_t* rest = src + intptr_t(strips) * ss;
+    if (angle == 270)
+    {
+        if (strips < height)
+            portable(dY + strips, dYs, dU + strips / 2, dUs, dV + strips / 2, dVs, rest, ss, width, height - strips,
+                     270);
+        return;
+    }
+    const int32_t t = (height - strips) & ~1;
+    if (t > 0)
+    {
+        const int32_t offY = height - strips - t, offC = ch - strips / 2 - t / 2;
+        portable(dY + offY, dYs, dU + offC, dUs, dV + offC, dVs, rest, ss, width, t, 90);
+    }
+    if (height & 1)
+    {
+        const uint8_t* s = src + intptr_t(height - 1) * ss;
+        const int y0i = LumaFirst ? 0 : 1, y1i = LumaFirst ? 2 : 3, ui = LumaFirst ? 1 : 0, vi = LumaFirst ? 3 : 2;
+        for (int32_t p = 0; p < pairs; ++p)
+        {
+            const uint8_t* a = s + 4 * p;
+            uint8_t* r = dY + intptr_t(2 * p) * dYs;
+            r[0] = r[height] = a[y0i];
+            r[dYs] = r[dYs + height] = a[y1i];
+            dU[intptr_t(p) * dUs] = a[ui];
+            dV[intptr_t(p) * dVs] = a[vi];
+        }
+    }
+}
+
 // 180°: source pair rows read forwards, destination rows written reversed from their ends.
 template <bool LumaFirst, KemVideoToI420Func KemVideoKernelTable::*Plain,
           KemVideoToI420RotateFunc KemVideoKernelTable::*Slot>
@@ -637,7 +705,15 @@ void Packed422ToI420Rotate(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, u
     if (angle != 90 && angle != 180 && angle != 270)
         return Packed422ToI420<LumaFirst, Plain>(dY, dYs, dU, dUs, dV, dVs, src, ss, width, height);
     const KemVideoToI420RotateFunc portable = Portable().*Slot;
-    if (angle != 180 || width < 32 || (height > -2 && height < 2))
+    if (angle != 180)
+    {
+        if (width < 8 || (height > -16 && height < 16))
+            return portable(dY, dYs, dU, dUs, dV, dVs, src, ss, width, height, angle);
+        Upright(src, ss, height);
+        return Packed422QuarterTurn<LumaFirst, Plain>(portable, dY, dYs, dU, dUs, dV, dVs, src, ss, width, height,
+                                                     angle);
+    }
+    if (width < 32 || (height > -2 && height < 2))
         return portable(dY, dYs, dU, dUs, dV, dVs, src, ss, width, height, angle);
     Upright(src, ss, height);
     const int32_t pairs = width / 2, lumaWidth = 2 * pairs;

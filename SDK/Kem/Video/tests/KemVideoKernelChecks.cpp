@@ -654,7 +654,7 @@ void CheckToI420(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
     static const int kAngles[4] = {0, 90, 180, 270};
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        int32_t w = VectorSize(c, 1, 130), h = VectorSize(c, 1, 14);
+        int32_t w = VectorSize(c, 1, 130), h = VectorSize(c, 1, Rotating ? 40 : 14);
         if (Bpp == 2)
             w = std::max<int32_t>(2, w);
         const int32_t signedH = Negative && c.random.Coin() ? -h : h;
