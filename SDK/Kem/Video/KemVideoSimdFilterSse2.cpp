@@ -228,52 +228,63 @@ void Downscale4(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dst
 
 // ---- 4:3 ------------------------------------------------------------------------------
 
-// The three outputs of a tile row from per-column sums T, U, E (16-bit lanes, columns c0 to
-// c7 of two tiles): (T[0] + U[1], E[1] + E[2], T[3] + U[2]) and the same at lanes 4 to 7,
-// plus 128, >> 8. Returns the six bytes in the low 48 bits.
-inline uint64_t TileRow(__m128i t, __m128i u, __m128i e)
+// One output row of two tiles (widened columns c0 to c7 of the rows a and b): the corner
+// outputs (177·a[0] + 36·a[1] + 36·b[0] + 7·b[1] and its mirror) pair-summed from the columns
+// with one multiply-add per row, the centre (107·(a[1] + a[2]) + 21·(b[1] + b[2])) from the
+// columns shifted by one. Lanes 0 to 2 and 4 to 6 of the 16-bit result hold the two tiles.
+inline __m128i TileRowOuter(__m128i a, __m128i b)
 {
-    const __m128i p = _mm_add_epi16(t, _mm_srli_si128(u, 2)); // lanes 0, 4
-    const __m128i q = _mm_add_epi16(e, _mm_srli_si128(e, 2)); // lanes 1, 5
-    const __m128i r = _mm_add_epi16(t, _mm_slli_si128(u, 2)); // lanes 3, 7
-    const __m128i m0 = _mm_setr_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
-    const __m128i m1 = _mm_setr_epi16(0, -1, 0, 0, 0, -1, 0, 0);
-    const __m128i m3 = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
-    __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(p, m0), _mm_and_si128(q, m1)), _mm_and_si128(r, m3));
-    v = _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(128)), 8);
-    // Drop the unused lanes 2 and 6: bytes 0, 1, 3 and 4, 5, 7.
-    const uint64_t b = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
-    const uint64_t lo = (b & 0xFFFFu) | ((b >> 8) & 0xFF0000u);
-    const uint64_t hi = ((b >> 32) & 0xFFFFu) | ((b >> 40) & 0xFF0000u);
-    return lo | (hi << 24);
+    const __m128i cornerA = _mm_setr_epi16(177, 36, 36, 177, 177, 36, 36, 177);
+    const __m128i cornerB = _mm_setr_epi16(36, 7, 7, 36, 36, 7, 7, 36);
+    const __m128i centreA = _mm_setr_epi16(107, 107, 0, 0, 107, 107, 0, 0);
+    const __m128i centreB = _mm_setr_epi16(21, 21, 0, 0, 21, 21, 0, 0);
+    const __m128i round = _mm_set1_epi32(128);
+    __m128i corners = _mm_add_epi32(_mm_madd_epi16(a, cornerA), _mm_madd_epi16(b, cornerB));
+    __m128i centres = _mm_add_epi32(_mm_madd_epi16(_mm_srli_si128(a, 2), centreA),
+                                    _mm_madd_epi16(_mm_srli_si128(b, 2), centreB));
+    corners = _mm_srli_epi32(_mm_add_epi32(corners, round), 8);
+    centres = _mm_srli_epi32(_mm_add_epi32(centres, round), 8);
+    return _mm_packs_epi32(_mm_unpacklo_epi32(corners, centres), _mm_unpackhi_epi32(corners, centres));
 }
 
-inline void Store48(uint8_t* p, uint64_t v)
+// The middle output row on m = row 1 + row 2: 107·m[0] + 21·m[1] and its mirror at the
+// corners, 64·(m[1] + m[2]) + 128 >> 8 (the rounded mean of four) in the centre.
+inline __m128i TileRowMiddle(__m128i m)
 {
-    const uint32_t a = uint32_t(v);
-    const uint16_t b = uint16_t(v >> 32);
-    std::memcpy(p, &a, 4);
-    std::memcpy(p + 4, &b, 2);
+    const __m128i corner = _mm_setr_epi16(107, 21, 21, 107, 107, 21, 21, 107);
+    const __m128i centre = _mm_setr_epi16(64, 64, 0, 0, 64, 64, 0, 0);
+    const __m128i round = _mm_set1_epi32(128);
+    const __m128i corners = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(m, corner), round), 8);
+    const __m128i centres = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_srli_si128(m, 2), centre), round), 8);
+    return _mm_packs_epi32(_mm_unpacklo_epi32(corners, centres), _mm_unpackhi_epi32(corners, centres));
 }
 
-// Two tiles (source columns 0 to 7 of four rows, widened) into three output rows.
-inline void TwoTiles(__m128i s0, __m128i s1, __m128i s2, __m128i s3, uint8_t* o0, uint8_t* o1, uint8_t* o2)
+// Bytes of 3-byte groups, one per 32-bit lane (the fourth byte zero), closed up to 6 bytes
+// in each 64-bit half.
+inline __m128i CloseGroups(__m128i v)
 {
-    const __m128i k177 = _mm_set1_epi16(177), k36 = _mm_set1_epi16(36), k7 = _mm_set1_epi16(7);
-    const __m128i k107 = _mm_set1_epi16(107), k21 = _mm_set1_epi16(21);
-    // Outer rows: a the row of the output, b its inner neighbour (all sums below 65536).
-    auto outer = [&](__m128i a, __m128i b) {
-        const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, k177), _mm_mullo_epi16(b, k36));
-        const __m128i u = _mm_add_epi16(_mm_mullo_epi16(a, k36), _mm_mullo_epi16(b, k7));
-        const __m128i e = _mm_add_epi16(_mm_mullo_epi16(a, k107), _mm_mullo_epi16(b, k21));
-        return TileRow(t, u, e);
-    };
-    Store48(o0, outer(s0, s1));
-    Store48(o2, outer(s3, s2));
-    // Middle row on m = s1 + s2: 107·m and 21·m at the sides, 64·(m1 + m2) + 128 >> 8 in the
-    // centre, which is the rounded mean of four.
-    const __m128i m = _mm_add_epi16(s1, s2);
-    Store48(o1, TileRow(_mm_mullo_epi16(m, k107), _mm_mullo_epi16(m, k21), _mm_slli_epi16(m, 6)));
+    const __m128i low = _mm_and_si128(v, _mm_set1_epi64x(0xFFFFFF));
+    const __m128i high = _mm_and_si128(_mm_srli_epi64(v, 8), _mm_set1_epi64x(0xFFFFFF000000ll));
+    return _mm_or_si128(low, high);
+}
+
+// Four tiles of one output row: 12 bytes.
+inline void StoreFourTiles(uint8_t* out, __m128i lo, __m128i hi)
+{
+    const __m128i w = CloseGroups(_mm_packus_epi16(lo, hi));
+    Store64(out, _mm_or_si128(w, _mm_slli_epi64(_mm_srli_si128(w, 8), 48)));
+    const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(w, 10));
+    std::memcpy(out + 8, &tail, 4);
+}
+
+// Two tiles of one output row: 6 bytes.
+inline void StoreTwoTiles(uint8_t* out, __m128i v)
+{
+    const uint64_t w = uint64_t(_mm_cvtsi128_si64(CloseGroups(_mm_packus_epi16(v, v))));
+    const uint32_t a = uint32_t(w);
+    const uint16_t b = uint16_t(w >> 32);
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + 4, &b, 2);
 }
 
 void Downscale4To3Scalar(const uint8_t* const s[4], uint8_t* const o[3], int m)
@@ -315,14 +326,18 @@ void Downscale4To3(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t 
         {
             const int c = 4 * m, x = 3 * m;
             const __m128i a = Load128(s[0] + c), b = Load128(s[1] + c), d = Load128(s[2] + c), e = Load128(s[3] + c);
-            TwoTiles(Lo16(a), Lo16(b), Lo16(d), Lo16(e), o[0] + x, o[1] + x, o[2] + x);
-            TwoTiles(Hi16(a), Hi16(b), Hi16(d), Hi16(e), o[0] + x + 6, o[1] + x + 6, o[2] + x + 6);
+            const __m128i b0 = Lo16(b), b1 = Hi16(b), d0 = Lo16(d), d1 = Hi16(d);
+            StoreFourTiles(o[0] + x, TileRowOuter(Lo16(a), b0), TileRowOuter(Hi16(a), b1));
+            StoreFourTiles(o[1] + x, TileRowMiddle(_mm_add_epi16(b0, d0)), TileRowMiddle(_mm_add_epi16(b1, d1)));
+            StoreFourTiles(o[2] + x, TileRowOuter(Lo16(e), d0), TileRowOuter(Hi16(e), d1));
         }
         for (; m + 2 <= tiles; m += 2)
         {
             const int c = 4 * m, x = 3 * m;
-            TwoTiles(Load8x16(s[0] + c), Load8x16(s[1] + c), Load8x16(s[2] + c), Load8x16(s[3] + c), o[0] + x,
-                     o[1] + x, o[2] + x);
+            const __m128i b = Load8x16(s[1] + c), d = Load8x16(s[2] + c);
+            StoreTwoTiles(o[0] + x, TileRowOuter(Load8x16(s[0] + c), b));
+            StoreTwoTiles(o[1] + x, TileRowMiddle(_mm_add_epi16(b, d)));
+            StoreTwoTiles(o[2] + x, TileRowOuter(Load8x16(s[3] + c), d));
         }
         for (; m < tiles; ++m)
             Downscale4To3Scalar(s, o, m);
