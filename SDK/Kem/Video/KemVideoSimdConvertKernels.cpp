@@ -1,13 +1,14 @@
 // SSE2 plane operations and colour conversions. Each kernel gives the bytes of the portable
 // kernel of its slot: the vector loops cover whole steps of a row, and the columns and rows
 // left over (odd edges included) go through the portable kernel on the remaining strip, whose
-// rules are local to each 2 × 2 block. Dithered calls run the portable kernel whole, so the
-// noise follows the same table, starts and scaling.
+// rules are local to each 2 × 2 block. Dithered calls add the portable kernels' noise (same
+// table, starts, indexes and scaling), so they too give the portable bytes.
 #include <emmintrin.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "Video/KemVideoColorKernels.h"
 #include "Video/KemVideoPortableKernels.h"
 #include "Video/KemVideoSimdConvertCommon.h"
 #include "Video/KemVideoSimdKernels.h"
@@ -521,13 +522,125 @@ inline void StorePixels16(uint8_t* d, __m128i r, __m128i g, __m128i b)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), _mm_unpackhi_epi16(hi01, hi23));
 }
 
+inline uint8_t Clamp255(int32_t v)
+{
+    return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// The dither of one call: the portable kernels' noise table, starts and scaling (luma
+// + ((n + (1 << s) / 2) >> s), chroma + ((n' + (1 << s)) >> (s + 1)), s = 3 − level), read 8
+// consecutive entries at a time (the table repeats its first 16 entries after its end).
+struct VectorDither
+{
+    const int16_t* noise;
+    uint32_t start[3];
+    int32_t s;
+    __m128i lumaCount, chromaCount, lumaAdd, chromaAdd;
+    VectorDither(int32_t level, bool roundChromaStarts)
+        : noise(KemVideoDitherNoise()), s(3 - std::min(level, 3)), lumaCount(_mm_cvtsi32_si128(s)),
+          chromaCount(_mm_cvtsi32_si128(s + 1)), lumaAdd(_mm_set1_epi16(int16_t((1 << s) / 2))),
+          chromaAdd(_mm_set1_epi16(int16_t(1 << s)))
+    {
+        KemVideoDitherDrawStarts(roundChromaStarts, start);
+    }
+    const int16_t* At(uint32_t index) const { return noise + index % KemVideoDitherNoiseSize; }
+    static __m128i Clamp(__m128i v)
+    {
+        return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+    }
+    // 8 samples in 16-bit lanes with the noise from index on.
+    __m128i Luma(__m128i v, uint32_t index) const
+    {
+        const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At(index)));
+        return Clamp(_mm_add_epi16(v, _mm_sra_epi16(_mm_add_epi16(n, lumaAdd), lumaCount)));
+    }
+    __m128i Chroma(__m128i v, uint32_t index) const
+    {
+        const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At(index)));
+        return Clamp(_mm_add_epi16(v, _mm_sra_epi16(_mm_add_epi16(n, chromaAdd), chromaCount)));
+    }
+    uint8_t Luma1(uint8_t y, uint32_t index) const { return Clamp255(y + ((*At(index) + (1 << s) / 2) >> s)); }
+    uint8_t Chroma1(uint8_t c, uint32_t index) const { return Clamp255(c + ((*At(index) + (1 << s)) >> (s + 1))); }
+};
+
+// 4:2:0 to packed RGB with dither, 16 pixels × 2 rows per step; the blocks after the last
+// step with the same noise indexes one at a time.
+template <int A, int R, int G, int B, const Inverse& K>
+void I420ToPacked4Dithered(const uint8_t* sY, int32_t sYs, const uint8_t* sU, int32_t sUs, const uint8_t* sV,
+                           int32_t sVs, uint8_t* dst, int32_t ds, int32_t width, int32_t height, int32_t ditherLevel)
+{
+    const VectorDither d(ditherLevel, false);
+    const uint32_t w8 = (uint32_t(width) + 7) & ~7u;
+    const int32_t blocksAcross = width / 2, done = width / 16 * 16;
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t row = 0; row < height / 2; ++row)
+    {
+        const uint8_t* u = sU + intptr_t(row) * sUs;
+        const uint8_t* v = sV + intptr_t(row) * sVs;
+        const uint32_t firstBlock = uint32_t(row * blocksAcross);
+        for (int32_t x = 0; x < done; x += 16)
+        {
+            const __m128i U = d.Chroma(_mm_unpacklo_epi8(Load8(u + x / 2), zero), d.start[1] + firstBlock + x / 2);
+            const __m128i V = d.Chroma(_mm_unpacklo_epi8(Load8(v + x / 2), zero), d.start[2] + firstBlock + x / 2);
+            const __m128i rOff = _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(V, _mm_set1_epi16(K.rv)), 7),
+                                               _mm_set1_epi16(K.rc));
+            const __m128i gOff = _mm_sub_epi16(
+                _mm_set1_epi16(K.gc), _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(V, _mm_set1_epi16(K.gv)),
+                                                                   _mm_mullo_epi16(U, _mm_set1_epi16(K.gu))),
+                                                     6));
+            const __m128i bOff = _mm_sub_epi16(_mm_srli_epi16(_mm_mullo_epi16(U, _mm_set1_epi16(K.bu)), 6),
+                                               _mm_set1_epi16(K.bc));
+            const __m128i rLo = _mm_unpacklo_epi16(rOff, rOff), rHi = _mm_unpackhi_epi16(rOff, rOff);
+            const __m128i gLo = _mm_unpacklo_epi16(gOff, gOff), gHi = _mm_unpackhi_epi16(gOff, gOff);
+            const __m128i bLo = _mm_unpacklo_epi16(bOff, bOff), bHi = _mm_unpackhi_epi16(bOff, bOff);
+            for (int dy = 0; dy < 2; ++dy)
+            {
+                const int32_t y = 2 * row + dy;
+                const uint32_t index = d.start[0] + uint32_t(y) * w8 + uint32_t(x);
+                const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sY + intptr_t(y) * sYs + x));
+                const __m128i k149 = _mm_set1_epi16(149);
+                const __m128i tLo =
+                    _mm_srli_epi16(_mm_mullo_epi16(d.Luma(_mm_unpacklo_epi8(Y, zero), index), k149), 7);
+                const __m128i tHi =
+                    _mm_srli_epi16(_mm_mullo_epi16(d.Luma(_mm_unpackhi_epi8(Y, zero), index + 8), k149), 7);
+                StorePixels16<A, R, G, B>(dst + intptr_t(y) * ds + 4 * x,
+                                          _mm_packus_epi16(_mm_add_epi16(tLo, rLo), _mm_add_epi16(tHi, rHi)),
+                                          _mm_packus_epi16(_mm_add_epi16(tLo, gLo), _mm_add_epi16(tHi, gHi)),
+                                          _mm_packus_epi16(_mm_add_epi16(tLo, bLo), _mm_add_epi16(tHi, bHi)));
+            }
+        }
+        for (int32_t col = done / 2; col < blocksAcross; ++col)
+        {
+            const uint32_t block = firstBlock + uint32_t(col);
+            const int32_t U = d.Chroma1(u[col], d.start[1] + block);
+            const int32_t V = d.Chroma1(v[col], d.start[2] + block);
+            const int32_t rOff = ((K.rv * V) >> 7) - K.rc;
+            const int32_t gOff = K.gc - ((K.gv * V + K.gu * U) >> 6);
+            const int32_t bOff = (K.bu * U) / 64 - K.bc;
+            for (int32_t dy = 0; dy < 2; ++dy)
+                for (int32_t dx = 0; dx < 2; ++dx)
+                {
+                    const int32_t x = 2 * col + dx, y = 2 * row + dy;
+                    const int32_t t = (149 * d.Luma1(sY[intptr_t(y) * sYs + x], d.start[0] + uint32_t(y) * w8 + x)) >> 7;
+                    uint8_t* p = dst + intptr_t(y) * ds + 4 * x;
+                    p[A] = 255;
+                    p[R] = Clamp255(t + rOff);
+                    p[G] = Clamp255(t + gOff);
+                    p[B] = Clamp255(t + bOff);
+                }
+        }
+    }
+}
+
 template <int A, int R, int G, int B, const Inverse& K, KemVideoFromI420Func KemVideoKernelTable::*Slot>
 void I420ToPacked4(const uint8_t* sY, int32_t sYs, const uint8_t* sU, int32_t sUs, const uint8_t* sV, int32_t sVs,
                    uint8_t* dst, int32_t ds, int32_t width, int32_t height, int32_t ditherLevel)
 {
     const KemVideoFromI420Func portable = Portable().*Slot;
-    if (ditherLevel != 0 || width < 16 || height < 2)
+    if (width < 16 || height < 2)
         return portable(sY, sYs, sU, sUs, sV, sVs, dst, ds, width, height, ditherLevel);
+    if (ditherLevel > 0)
+        return I420ToPacked4Dithered<A, R, G, B, K>(sY, sYs, sU, sUs, sV, sVs, dst, ds, width, height, ditherLevel);
     const int32_t done = width / 16 * 16;
     const __m128i zero = _mm_setzero_si128();
     for (int32_t row = 0; row < height / 2; ++row)
@@ -781,14 +894,72 @@ void Packed422ToI420Rotate(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, u
     }
 }
 
-// 4:2:0 to packed 4:2:2, 16 pixels per step; dithered calls run the portable kernel.
+// 4:2:0 to packed 4:2:2 with dither: chroma starts on multiples of 8 and chroma rows C8 = the
+// chroma width rounded up to 8 apart in the noise, as in the portable kernel.
+template <bool LumaFirst>
+void I420ToPacked422Dithered(const uint8_t* sY, int32_t sYs, const uint8_t* sU, int32_t sUs, const uint8_t* sV,
+                             int32_t sVs, uint8_t* dst, int32_t ds, int32_t width, int32_t height,
+                             int32_t ditherLevel)
+{
+    const VectorDither d(ditherLevel, true);
+    const uint32_t w8 = (uint32_t(width) + 7) & ~7u;
+    const uint32_t c8 = (uint32_t(width / 2) + 7) & ~7u;
+    const int32_t done = width / 16 * 16;
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t row = 0; row < height / 2; ++row)
+    {
+        const uint8_t* u = sU + intptr_t(row) * sUs;
+        const uint8_t* v = sV + intptr_t(row) * sVs;
+        const uint32_t firstBlock = uint32_t(row) * c8;
+        for (int32_t x = 0; x < done; x += 16)
+        {
+            const __m128i U = d.Chroma(_mm_unpacklo_epi8(Load8(u + x / 2), zero), d.start[1] + firstBlock + x / 2);
+            const __m128i V = d.Chroma(_mm_unpacklo_epi8(Load8(v + x / 2), zero), d.start[2] + firstBlock + x / 2);
+            const __m128i uv = _mm_unpacklo_epi8(_mm_packus_epi16(U, U), _mm_packus_epi16(V, V));
+            for (int dy = 0; dy < 2; ++dy)
+            {
+                const int32_t y = 2 * row + dy;
+                const uint32_t index = d.start[0] + uint32_t(y) * w8 + uint32_t(x);
+                const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sY + intptr_t(y) * sYs + x));
+                const __m128i Y = _mm_packus_epi16(d.Luma(_mm_unpacklo_epi8(raw, zero), index),
+                                                   d.Luma(_mm_unpackhi_epi8(raw, zero), index + 8));
+                uint8_t* p = dst + intptr_t(y) * ds + 2 * x;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                                 LumaFirst ? _mm_unpacklo_epi8(Y, uv) : _mm_unpacklo_epi8(uv, Y));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16),
+                                 LumaFirst ? _mm_unpackhi_epi8(Y, uv) : _mm_unpackhi_epi8(uv, Y));
+            }
+        }
+        for (int32_t col = done / 2; col < width / 2; ++col)
+        {
+            const uint8_t cu = d.Chroma1(u[col], d.start[1] + firstBlock + uint32_t(col));
+            const uint8_t cv = d.Chroma1(v[col], d.start[2] + firstBlock + uint32_t(col));
+            for (int32_t dy = 0; dy < 2; ++dy)
+            {
+                const int32_t y = 2 * row + dy, x = 2 * col;
+                const uint8_t* py = sY + intptr_t(y) * sYs + x;
+                uint8_t* p = dst + intptr_t(y) * ds + 4 * col;
+                const uint8_t y0 = d.Luma1(py[0], d.start[0] + uint32_t(y) * w8 + x);
+                const uint8_t y1 = d.Luma1(py[1], d.start[0] + uint32_t(y) * w8 + x + 1);
+                p[LumaFirst ? 0 : 1] = y0;
+                p[LumaFirst ? 2 : 3] = y1;
+                p[LumaFirst ? 1 : 0] = cu;
+                p[LumaFirst ? 3 : 2] = cv;
+            }
+        }
+    }
+}
+
+// 4:2:0 to packed 4:2:2, 16 pixels per step.
 template <bool LumaFirst, KemVideoFromI420Func KemVideoKernelTable::*Slot>
 void I420ToPacked422(const uint8_t* sY, int32_t sYs, const uint8_t* sU, int32_t sUs, const uint8_t* sV,
                      int32_t sVs, uint8_t* dst, int32_t ds, int32_t width, int32_t height, int32_t ditherLevel)
 {
     const KemVideoFromI420Func portable = Portable().*Slot;
-    if (ditherLevel != 0 || width < 16 || height < 2)
+    if (width < 16 || height < 2)
         return portable(sY, sYs, sU, sUs, sV, sVs, dst, ds, width, height, ditherLevel);
+    if (ditherLevel > 0)
+        return I420ToPacked422Dithered<LumaFirst>(sY, sYs, sU, sUs, sV, sVs, dst, ds, width, height, ditherLevel);
     const int32_t done = width / 16 * 16;
     for (int32_t row = 0; row < height / 2; ++row)
     {
