@@ -430,14 +430,13 @@ void Packed4ToI420(uint8_t* dY, int32_t dYs, uint8_t* dU, int32_t dUs, uint8_t* 
     ToI420Rest(portable, dY, dYs, dU, dUs, dV, dVs, src, ss, width, height, done, 4);
 }
 
-// Four 3-byte pixels starting at byte `at` of x as 32-bit lanes (the fourth byte is junk or 0).
-inline __m128i Widen3(__m128i x, int shift)
+// Four 3-byte pixels from p as 32-bit lanes (the fourth byte of each lane is the next
+// pixel's first byte, which has weight 0). Each pixel comes in with a 4-byte load; the last
+// one is loaded from a byte earlier and shifted down, so nothing past p + 12 is read.
+inline __m128i Gather3(const uint8_t* p)
 {
-    // shift selects the first pixel's byte offset: 0 or 4 (see Packed3Step).
-    const __m128i p0 = shift ? _mm_srli_si128(x, 4) : x;
-    const __m128i p1 = shift ? _mm_srli_si128(x, 7) : _mm_srli_si128(x, 3);
-    const __m128i p2 = shift ? _mm_srli_si128(x, 10) : _mm_srli_si128(x, 6);
-    const __m128i p3 = shift ? _mm_srli_si128(x, 13) : _mm_srli_si128(x, 9);
+    const __m128i p0 = _mm_loadu_si32(p), p1 = _mm_loadu_si32(p + 3), p2 = _mm_loadu_si32(p + 6);
+    const __m128i p3 = _mm_srli_epi32(_mm_loadu_si32(p + 8), 8);
     return _mm_unpacklo_epi64(_mm_unpacklo_epi32(p0, p1), _mm_unpacklo_epi32(p2, p3));
 }
 
@@ -445,12 +444,7 @@ inline __m128i Widen3(__m128i x, int shift)
 template <int R, int G, int B> inline void Packed3Step(const uint8_t* p0, const uint8_t* p1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v)
 {
     const Forward& c = kBt601;
-    // Bytes 0..15 and 8..23 of the 24 the step covers: no byte beyond them is read.
-    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0));
-    const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + 8));
-    const __m128i z0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1));
-    const __m128i z1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + 8));
-    const __m128i a0 = Widen3(x0, 0), a1 = Widen3(x1, 1), b0 = Widen3(z0, 0), b1 = Widen3(z1, 1);
+    const __m128i a0 = Gather3(p0), a1 = Gather3(p0 + 12), b0 = Gather3(p1), b1 = Gather3(p1 + 12);
     Store8(y0, Luma8<R, G, B>(c, a0, a1));
     Store8(y1, Luma8<R, G, B>(c, b0, b1));
     // Per-pixel chroma, summed down the two rows and across each pair, then (sum + 2) >> 2.

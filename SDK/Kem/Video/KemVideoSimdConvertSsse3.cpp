@@ -276,6 +276,8 @@ void ScaleRows8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t
     constexpr int32_t kRun = 256;
     int32_t start[kRun];
     const int8_t* coef[kRun];
+    __m128i pairCoef[kRun / 2]; // the coefficient rows of outputs 2q and 2q + 1
+    bool inside[kRun / 8];      // every tap of the 8 outputs lies inside the row
     const __m128i round = _mm_set1_epi16(int16_t(rounding));
     const __m128i count = _mm_cvtsi32_si128(std::min(shift, 15));
     // centre(k) = ceil(k·srcWidth / dstWidth), stepped without a division per output.
@@ -300,6 +302,14 @@ void ScaleRows8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t
             if (++phase == phaseCount)
                 phase = 0;
         }
+        for (int32_t j = 0; j + 2 <= n; j += 2)
+            pairCoef[j / 2] = _mm_unpacklo_epi64(Load8(reinterpret_cast<const uint8_t*>(coef[j])),
+                                                 Load8(reinterpret_cast<const uint8_t*>(coef[j + 1])));
+        for (int32_t j = 0; j + 8 <= n; j += 8)
+        {
+            // The centres grow with k, so the first and last outputs bound the group.
+            inside[j / 8] = start[j] >= 0 && start[j + 7] + 8 <= srcWidth;
+        }
         for (int32_t r = 0; r < rows; ++r)
         {
             const uint8_t* s = src + intptr_t(r) * srcStride;
@@ -308,25 +318,33 @@ void ScaleRows8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t
             for (; j + 8 <= n; j += 8)
             {
                 __m128i m[4];
-                for (int q = 0; q < 4; ++q)
+                if (inside[j / 8])
                 {
-                    __m128i taps[2];
-                    for (int h = 0; h < 2; ++h)
+                    for (int q = 0; q < 4; ++q)
+                        m[q] = _mm_maddubs_epi16(
+                            _mm_unpacklo_epi64(Load8(s + start[j + 2 * q]), Load8(s + start[j + 2 * q + 1])),
+                            pairCoef[j / 2 + q]);
+                }
+                else
+                {
+                    for (int q = 0; q < 4; ++q)
                     {
-                        const int32_t at = start[j + 2 * q + h];
-                        if (at >= 0 && at + 8 <= srcWidth)
-                            taps[h] = Load8(s + at);
-                        else
+                        __m128i taps[2];
+                        for (int h = 0; h < 2; ++h)
                         {
-                            alignas(16) uint8_t edge[8];
-                            for (int t = 0; t < 8; ++t)
-                                edge[t] = s[std::min(std::max(at + t, 0), srcWidth - 1)];
-                            taps[h] = Load8(edge);
+                            const int32_t at = start[j + 2 * q + h];
+                            if (at >= 0 && at + 8 <= srcWidth)
+                                taps[h] = Load8(s + at);
+                            else
+                            {
+                                alignas(16) uint8_t edge[8];
+                                for (int t = 0; t < 8; ++t)
+                                    edge[t] = s[std::min(std::max(at + t, 0), srcWidth - 1)];
+                                taps[h] = Load8(edge);
+                            }
                         }
+                        m[q] = _mm_maddubs_epi16(_mm_unpacklo_epi64(taps[0], taps[1]), pairCoef[j / 2 + q]);
                     }
-                    const __m128i k = _mm_unpacklo_epi64(Load8(reinterpret_cast<const uint8_t*>(coef[j + 2 * q])),
-                                                         Load8(reinterpret_cast<const uint8_t*>(coef[j + 2 * q + 1])));
-                    m[q] = _mm_maddubs_epi16(_mm_unpacklo_epi64(taps[0], taps[1]), k);
                 }
                 const __m128i sum = _mm_hadd_epi16(_mm_hadd_epi16(m[0], m[1]), _mm_hadd_epi16(m[2], m[3]));
                 const __m128i out = Finish(sum, round, count);
