@@ -127,6 +127,82 @@ TEST(KemVideoBlockTiers, VectorFormsKeepThePortableResultsAtTheArithmeticEdges)
     }
 }
 
+// Planes allocated to their last byte (the last row ends the allocation), so the sanitizer
+// build reports any read or write beyond the storage a kernel is given.
+struct TightPlane
+{
+    std::vector<uint8_t> bytes;
+    int32_t stride;
+    TightPlane(int32_t rowBytes, int32_t rows, int32_t slack, uint8_t seed) : stride(rowBytes + slack)
+    {
+        bytes.resize(rows > 0 ? size_t(stride) * size_t(rows - 1) + size_t(rowBytes) : 1);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = uint8_t(i * 37 + seed);
+    }
+    uint8_t* data() { return bytes.data(); }
+};
+
+TEST(KemVideoBlockTiers, FiltersTouchNothingOutsideTheirPlanes)
+{
+    for (int tier = 0; tier < KemVideoKernelTierCount; ++tier)
+    {
+        if (!KemVideoKernelTierAvailable(KemVideoKernelTier(tier)))
+            continue;
+        KemVideoKernelTable t;
+        KemVideoKernelTableLoad(&t, KemVideoKernelTier(tier));
+        for (int32_t w : {1, 2, 3, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 63, 64, 65, 127, 128, 129})
+            for (int32_t slack : {0, 5})
+            {
+                SCOPED_TRACE(testing::Message() << "tier " << tier << " width " << w << " slack " << slack);
+                const int32_t h = 6;
+                {
+                    TightPlane src(2 * w, 2 * h, slack, 1), dst(w, h, slack, 2);
+                    t.downscale2Box(src.data(), src.stride, dst.data(), dst.stride, w, h);
+                    t.downscale2Filtered(src.data(), src.stride, dst.data(), dst.stride, w, h, 0, 0);
+                }
+                {
+                    TightPlane src(4 * w, 4 * h, slack, 3), dst(w, h, slack, 4), scratch(4 * w * h, 1, 0, 5);
+                    t.downscale4(src.data(), src.stride, dst.data(), dst.stride, scratch.data(), w, h);
+                }
+                {
+                    // Whole tiles: the destination holds every tile the size starts.
+                    const int32_t tiles = (w + 2) / 3;
+                    TightPlane src(4 * tiles, 4 * 2, slack, 6), dst(3 * tiles, 3 * 2, slack, 7);
+                    t.downscale4To3(src.data(), src.stride, dst.data(), dst.stride, w, h);
+                }
+                for (int32_t rows : {1, 2, 3, h})
+                {
+                    TightPlane src(w, rows, slack, 8), dst(w, rows, slack, 9), scratch(w, rows, slack, 10);
+                    t.smoothPlane(src.data(), src.stride, w, rows, dst.data(), dst.stride, 0, 0);
+                    t.blur5x5(src.data(), src.stride, w, rows, dst.data(), dst.stride, 0, 0, 0, 0, 0, 7);
+                    if (rows >= 2 && w >= 2)
+                    {
+                        t.smooth3x3(src.data(), src.stride, w, rows, dst.data(), dst.stride, 0, 0);
+                        t.sharpen(src.data(), src.stride, w, rows, scratch.data(), scratch.stride, dst.data(),
+                                  dst.stride, 2);
+                    }
+                }
+            }
+        // Macroblocks: 16-wide luma and 8-wide chroma rows that end their buffers.
+        KemMacroblockCompareParams p;
+        std::memset(&p, 0, sizeof(p));
+        TightPlane cy(16, 16, 0, 1), cu(8, 8, 0, 2), cv(8, 8, 0, 3), ry(16, 16, 0, 4), ru(8, 8, 0, 5),
+            rv(8, 8, 0, 6), oy(16, 16, 0, 7), ou(8, 8, 0, 8), ov(8, 8, 0, 9), scratch(256, 1, 0, 10);
+        uint32_t dc = 0;
+        for (uint8_t weight : {0, 130})
+        {
+            t.compareMacroblock(&p, cy.data(), cu.data(), cv.data(), 16, 8, ry.data(), ru.data(), rv.data(), 16, 8,
+                                oy.data(), ou.data(), ov.data(), 16, 8, &dc, 0, 255, 0, weight, scratch.data());
+            t.temporalFilterMacroblock(&p, cy.data(), cu.data(), cv.data(), 16, 8, ry.data(), ru.data(), rv.data(),
+                                       16, 8, oy.data(), ou.data(), ov.data(), 16, 8, &dc, 0, 255, 0, weight,
+                                       scratch.data());
+            t.weightBlock16x16(cy.data(), 16, oy.data(), 16, 0, 255, 3, weight);
+        }
+        t.snapToReference(4, cy.data(), cu.data(), cv.data(), 16, 8, ry.data(), ru.data(), rv.data(), 16, 8, oy.data(),
+                          ou.data(), ov.data(), 16, 8, 7);
+    }
+}
+
 TEST(KemBufferXor, Sse2FormEqualsTheByteLoopAtEveryOffset)
 {
     KemVideoCheckRandom random(0xF0C5);
