@@ -90,6 +90,21 @@ void Yuy2ToI420_Libyuv(benchmark::State& state)
         libyuv::YUY2ToI420(f.packed.data(), 2 * f.w, f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.w, f.h);
     f.Count(state);
 }
+void UyvyToI420_Kem(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    for (auto _ : state)
+        KemVideoKernels.uyvyToI420(f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.packed.data(), 2 * f.w, f.w,
+                                   f.h);
+    f.Count(state);
+}
+void UyvyToI420_Libyuv(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    for (auto _ : state)
+        libyuv::UYVYToI420(f.packed.data(), 2 * f.w, f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.w, f.h);
+    f.Count(state);
+}
 void Nv12ToI420_Kem(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
@@ -223,6 +238,8 @@ BENCHMARK(Rgb24ToI420_Kem)->Arg(0)->Arg(1);
 BENCHMARK(Rgb24ToI420_Libyuv)->Arg(0)->Arg(1);
 BENCHMARK(Yuy2ToI420_Kem)->Arg(0)->Arg(1);
 BENCHMARK(Yuy2ToI420_Libyuv)->Arg(0)->Arg(1);
+BENCHMARK(UyvyToI420_Kem)->Arg(0)->Arg(1);
+BENCHMARK(UyvyToI420_Libyuv)->Arg(0)->Arg(1);
 BENCHMARK(Nv12ToI420_Kem)->Arg(0)->Arg(1);
 BENCHMARK(Nv12ToI420_Libyuv)->Arg(0)->Arg(1);
 BENCHMARK(I420ToBgra_Kem)->Arg(0)->Arg(1);
