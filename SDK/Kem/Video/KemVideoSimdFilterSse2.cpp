@@ -228,6 +228,16 @@ void Downscale4(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dst
 
 // ---- 4:3 ------------------------------------------------------------------------------
 
+// Rounds and shifts the sums of one output row of two tiles: the corner sums (32-bit lanes
+// 0 to 3: left and right corner of each tile) and the centre sums (32-bit lanes 0 and 2) are
+// all below 65536, so they fit 16-bit lanes side by side: the corners stay at 16-bit lanes
+// 0, 2, 4 and 6 (their high halves are zero), the centres move to lanes 1 and 5.
+inline __m128i TileRowRound(__m128i corners, __m128i centres)
+{
+    const __m128i v = _mm_or_si128(corners, _mm_slli_si128(centres, 2));
+    return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(128)), 8);
+}
+
 // One output row of two tiles (widened columns c0 to c7 of the rows a and b): the corner
 // outputs (177·a[0] + 36·a[1] + 36·b[0] + 7·b[1] and its mirror) pair-summed from the columns
 // with one multiply-add per row, the centre (107·(a[1] + a[2]) + 21·(b[1] + b[2])) from the
@@ -238,13 +248,10 @@ inline __m128i TileRowOuter(__m128i a, __m128i b)
     const __m128i cornerB = _mm_setr_epi16(36, 7, 7, 36, 36, 7, 7, 36);
     const __m128i centreA = _mm_setr_epi16(107, 107, 0, 0, 107, 107, 0, 0);
     const __m128i centreB = _mm_setr_epi16(21, 21, 0, 0, 21, 21, 0, 0);
-    const __m128i round = _mm_set1_epi32(128);
-    __m128i corners = _mm_add_epi32(_mm_madd_epi16(a, cornerA), _mm_madd_epi16(b, cornerB));
-    __m128i centres = _mm_add_epi32(_mm_madd_epi16(_mm_srli_si128(a, 2), centreA),
-                                    _mm_madd_epi16(_mm_srli_si128(b, 2), centreB));
-    corners = _mm_srli_epi32(_mm_add_epi32(corners, round), 8);
-    centres = _mm_srli_epi32(_mm_add_epi32(centres, round), 8);
-    return _mm_packs_epi32(_mm_unpacklo_epi32(corners, centres), _mm_unpackhi_epi32(corners, centres));
+    const __m128i corners = _mm_add_epi32(_mm_madd_epi16(a, cornerA), _mm_madd_epi16(b, cornerB));
+    const __m128i centres = _mm_add_epi32(_mm_madd_epi16(_mm_srli_si128(a, 2), centreA),
+                                          _mm_madd_epi16(_mm_srli_si128(b, 2), centreB));
+    return TileRowRound(corners, centres);
 }
 
 // The middle output row on m = row 1 + row 2: 107·m[0] + 21·m[1] and its mirror at the
@@ -253,10 +260,7 @@ inline __m128i TileRowMiddle(__m128i m)
 {
     const __m128i corner = _mm_setr_epi16(107, 21, 21, 107, 107, 21, 21, 107);
     const __m128i centre = _mm_setr_epi16(64, 64, 0, 0, 64, 64, 0, 0);
-    const __m128i round = _mm_set1_epi32(128);
-    const __m128i corners = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(m, corner), round), 8);
-    const __m128i centres = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_srli_si128(m, 2), centre), round), 8);
-    return _mm_packs_epi32(_mm_unpacklo_epi32(corners, centres), _mm_unpackhi_epi32(corners, centres));
+    return TileRowRound(_mm_madd_epi16(m, corner), _mm_madd_epi16(_mm_srli_si128(m, 2), centre));
 }
 
 // Bytes of 3-byte groups, one per 32-bit lane (the fourth byte zero), closed up to 6 bytes
