@@ -14,8 +14,12 @@
 using namespace KemVideoSimd;
 
 // Only the functions below use SSSE3; the installer is reached only on processors that have it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("ssse3")
+#endif
 
 namespace
 {
@@ -362,7 +366,11 @@ void ScaleRows8(const uint8_t* src, int32_t srcStride, int32_t srcWidth, int32_t
 }
 } // namespace
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 void KemVideoInstallSsse3ConvertKernels(KemVideoKernelTable* t)
 {
