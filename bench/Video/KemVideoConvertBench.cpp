@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "libyuv.h"
+extern "C" {
+#include <libswscale/swscale.h>
+}
 #include "Os/KemAllocator.h"
 #include "Video/KemVideoKernelTable.h"
+#include "Video/KemVideoScaler.h"
 #include "Video/KemYuv420Scale.h"
 
 namespace
@@ -28,6 +32,8 @@ struct Frame
         for (size_t i = 0; i < packed.size(); ++i)
             packed[i] = uint8_t((i * 40503u) >> 5);
         KemVideoKernelTableForceTier(KemVideoKernelTierSsse3);
+        // libyuv limited to the same instruction sets as the kernel table, for a fair pairing.
+        libyuv::MaskCpuFlags(libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3);
     }
     uint8_t* oy() { return out.data(); }
     uint8_t* ou() { return out.data() + size_t(w) * h; }
@@ -82,6 +88,21 @@ void Yuy2ToI420_Libyuv(benchmark::State& state)
     Frame f(int(state.range(0)));
     for (auto _ : state)
         libyuv::YUY2ToI420(f.packed.data(), 2 * f.w, f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.w, f.h);
+    f.Count(state);
+}
+void UyvyToI420_Kem(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    for (auto _ : state)
+        KemVideoKernels.uyvyToI420(f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.packed.data(), 2 * f.w, f.w,
+                                   f.h);
+    f.Count(state);
+}
+void UyvyToI420_Libyuv(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    for (auto _ : state)
+        libyuv::UYVYToI420(f.packed.data(), 2 * f.w, f.oy(), f.w, f.ou(), f.cw, f.ov(), f.cw, f.w, f.h);
     f.Count(state);
 }
 void Nv12ToI420_Kem(benchmark::State& state)
@@ -161,6 +182,54 @@ void Scale_Libyuv(benchmark::State& state, int num, int den, libyuv::FilterMode 
                           dw / 2, f.ov(), dw / 2, dw, dh, mode);
     f.Count(state);
 }
+
+// The polyphase scaler (8-tap banks) on the luma plane beside libswscale's Lanczos on the same
+// plane: 1280 × 720 → 800 × 450 (arg 0) and 640 × 360 → 1280 × 720 (arg 1).
+struct PolyphaseCase
+{
+    int sw, sh, dw, dh;
+};
+const PolyphaseCase kPolyphase[2] = {{1280, 720, 800, 450}, {640, 360, 1280, 720}};
+
+void Polyphase_Kem(benchmark::State& state)
+{
+    const PolyphaseCase c = kPolyphase[state.range(0)];
+    Frame f(0);
+    KemDefaultAllocatorInitialize();
+    KemVideoScaler scaler;
+    if (KemVideoScalerConstruct(&scaler, uint32_t(c.sw), uint32_t(c.sh), uint32_t(c.dw), uint32_t(c.dh), 4,
+                                KemAllocatorGetDefault()) == nullptr)
+    {
+        state.SkipWithError("scaler not built");
+        KemDefaultAllocatorUninitialize();
+        return;
+    }
+    for (auto _ : state)
+        KemVideoScalerScalePlane(&scaler, f.y.data(), c.sw, uint32_t(c.sw), uint32_t(c.sh), f.out.data(), c.dw,
+                                 uint32_t(c.dw), uint32_t(c.dh));
+    KemVideoScalerDestruct(&scaler);
+    KemDefaultAllocatorUninitialize();
+    state.SetItemsProcessed(int64_t(state.iterations()) * c.dw * c.dh);
+    state.SetLabel(std::to_string(c.sw) + "x" + std::to_string(c.sh) + "->" + std::to_string(c.dw) + "x" +
+                   std::to_string(c.dh));
+}
+void Polyphase_Swscale(benchmark::State& state)
+{
+    const PolyphaseCase c = kPolyphase[state.range(0)];
+    Frame f(0);
+    SwsContext* sws = sws_getContext(c.sw, c.sh, AV_PIX_FMT_GRAY8, c.dw, c.dh, AV_PIX_FMT_GRAY8, SWS_LANCZOS,
+                                     nullptr, nullptr, nullptr);
+    const uint8_t* src[4] = {f.y.data(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {c.sw, 0, 0, 0};
+    uint8_t* dst[4] = {f.out.data(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {c.dw, 0, 0, 0};
+    for (auto _ : state)
+        sws_scale(sws, src, srcStride, 0, c.sh, dst, dstStride);
+    sws_freeContext(sws);
+    state.SetItemsProcessed(int64_t(state.iterations()) * c.dw * c.dh);
+    state.SetLabel(std::to_string(c.sw) + "x" + std::to_string(c.sh) + "->" + std::to_string(c.dw) + "x" +
+                   std::to_string(c.dh));
+}
 } // namespace
 
 BENCHMARK(BgraToI420_Kem)->Arg(0)->Arg(1);
@@ -169,6 +238,8 @@ BENCHMARK(Rgb24ToI420_Kem)->Arg(0)->Arg(1);
 BENCHMARK(Rgb24ToI420_Libyuv)->Arg(0)->Arg(1);
 BENCHMARK(Yuy2ToI420_Kem)->Arg(0)->Arg(1);
 BENCHMARK(Yuy2ToI420_Libyuv)->Arg(0)->Arg(1);
+BENCHMARK(UyvyToI420_Kem)->Arg(0)->Arg(1);
+BENCHMARK(UyvyToI420_Libyuv)->Arg(0)->Arg(1);
 BENCHMARK(Nv12ToI420_Kem)->Arg(0)->Arg(1);
 BENCHMARK(Nv12ToI420_Libyuv)->Arg(0)->Arg(1);
 BENCHMARK(I420ToBgra_Kem)->Arg(0)->Arg(1);
@@ -183,3 +254,5 @@ BENCHMARK_CAPTURE(Scale_Kem, Quarter, 1, 4)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(Scale_Libyuv, QuarterBox, 1, 4, libyuv::kFilterBox)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(Scale_Kem, FiveEighths, 5, 8)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(Scale_Libyuv, FiveEighthsBilinear, 5, 8, libyuv::kFilterBilinear)->Arg(0)->Arg(1);
+BENCHMARK(Polyphase_Kem)->Arg(0)->Arg(1);
+BENCHMARK(Polyphase_Swscale)->Arg(0)->Arg(1);

@@ -447,6 +447,14 @@ void KemVideoDitherSetFixedStarts(const uint32_t* starts)
     g_fixedStarts.store(starts, std::memory_order_release);
 }
 
+void KemVideoDitherDrawStarts(bool roundChromaStarts, uint32_t starts[3])
+{
+    const Dither d(1, roundChromaStarts);
+    starts[0] = d.yStart;
+    starts[1] = d.uStart;
+    starts[2] = d.vStart;
+}
+
 void KemBgraToI420WithMatrix(uint8_t* dstY, int32_t dstYStride, uint8_t* dstU, int32_t dstUStride,
                              uint8_t* dstV, int32_t dstVStride, const uint8_t* src, int32_t srcStride,
                              int32_t width, int32_t height, const KemVideoColorMatrix* matrix)

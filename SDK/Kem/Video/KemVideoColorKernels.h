@@ -51,3 +51,7 @@ const int16_t* KemVideoDitherNoise();
 // Test hook: the three noise start values each dithering call draws (luma, U, V) are taken
 // from starts instead of the random source; null restores the random source.
 void KemVideoDitherSetFixedStarts(const uint32_t* starts);
+// The luma, U and V noise starts of one dithered call, drawn as the portable kernels draw them
+// (luma rounded down to a multiple of 8, chroma too when roundChromaStarts), so a vector
+// kernel adds the same noise.
+void KemVideoDitherDrawStarts(bool roundChromaStarts, uint32_t starts[3]);

@@ -2,6 +2,7 @@
 
 #include "Os/KemCpuInfo.h"
 #include "Video/KemVideoPortableKernels.h"
+#include "Video/KemVideoSimdKernels.h"
 
 KemVideoKernelTable KemVideoKernels;
 
@@ -15,10 +16,21 @@ struct PortableAtLoad
 };
 PortableAtLoad g_portableAtLoad;
 
-// Each tier's installer; a tier without vector kernels yet installs nothing.
-void InstallSse(KemVideoKernelTable* /*table*/) {}
-void InstallSse2(KemVideoKernelTable* /*table*/) {}
-void InstallSsse3(KemVideoKernelTable* /*table*/) {}
+// Each tier's installer: the block, filter and pre-filter kernels, then the plane, colour,
+// packed-YUV and polyphase kernels.
+void InstallSse(KemVideoKernelTable* table)
+{
+    KemVideoInstallSseBlockKernels(table);
+}
+void InstallSse2(KemVideoKernelTable* table)
+{
+    KemVideoInstallSse2BlockKernels(table);
+    KemVideoInstallSse2ConvertKernels(table);
+}
+void InstallSsse3(KemVideoKernelTable* table)
+{
+    KemVideoInstallSsse3ConvertKernels(table);
+}
 } // namespace
 
 bool KemVideoKernelTierAvailable(KemVideoKernelTier tier)

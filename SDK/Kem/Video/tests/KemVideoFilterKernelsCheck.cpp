@@ -21,19 +21,46 @@ std::string Case(const char* format, ...)
     return text;
 }
 
+// A size that is often at one of the vector kernels' thresholds (a step below, at and above
+// 8, 16, 24, 32, 64 and 128), otherwise random in [lo, hi].
+int32_t Size(KemVideoCheckRandom& random, int32_t lo, int32_t hi)
+{
+    static const int32_t kEdges[] = {0,  1,  2,  3,  7,  8,  9,  10, 15, 16, 17, 23, 24,
+                                     25, 30, 31, 32, 33, 63, 64, 65, 127, 128, 129};
+    if (random.Coin())
+    {
+        const int32_t e = kEdges[random.Range(0, int32_t(sizeof(kEdges) / sizeof(kEdges[0])) - 1)];
+        if (e >= lo && e <= hi)
+            return e;
+    }
+    return random.Range(lo, hi);
+}
+// A stride of at least minimum, a multiple of 16 one time in three.
+int32_t Stride(KemVideoCheckRandom& random, int32_t minimum, int32_t spread)
+{
+    return random.Range(0, 2) == 0 ? (minimum + 15) / 16 * 16 : minimum + random.Range(0, spread);
+}
+// A lead that puts a block's first sample at a multiple of 16 half the time.
+int32_t Lead(KemVideoCheckRandom& random, ptrdiff_t firstSample)
+{
+    return random.Coin() ? int32_t((16 - firstSample % 16) % 16) : random.Range(0, 15);
+}
+
 // A source plane with `margin` readable rows and columns around the block.
 struct Source
 {
     KemVideoCheckBuffer buffer;
     int32_t stride;
     int32_t margin;
+    int32_t lead;
     Source(KemVideoCheckRandom& random, int32_t width, int32_t height, int32_t margin_)
-        : stride(width + 2 * margin_ + random.Range(0, 13)), margin(margin_)
+        : stride(Stride(random, width + 2 * margin_, 13)), margin(margin_),
+          lead(Lead(random, ptrdiff_t(margin_) * stride + margin_))
     {
-        buffer.Reset(size_t(stride) * size_t(height + 2 * margin), random.Next());
+        buffer.Reset(size_t(stride) * size_t(height + 2 * margin) + size_t(lead), random.Next());
         random.FillEdgy(buffer.data(), buffer.size());
     }
-    const uint8_t* at() const { return buffer.data() + ptrdiff_t(margin) * stride + margin; }
+    const uint8_t* at() const { return buffer.data() + lead + ptrdiff_t(margin) * stride + margin; }
 };
 
 // Two identical output buffers for the reference and the candidate.
@@ -42,12 +69,17 @@ struct Outputs
     KemVideoCheckBuffer a, b;
     int32_t stride;
     int32_t rows;
-    Outputs(KemVideoCheckRandom& random, int32_t width, int32_t rows_) : stride(width + random.Range(0, 9)), rows(rows_)
+    int32_t lead;
+    Outputs(KemVideoCheckRandom& random, int32_t width, int32_t rows_)
+        : stride(Stride(random, width, 9)), rows(rows_), lead(Lead(random, 0))
     {
         const uint64_t seed = random.Next();
-        a.Reset(size_t(stride) * size_t(rows > 0 ? rows : 1), seed);
-        b.Reset(size_t(stride) * size_t(rows > 0 ? rows : 1), seed);
+        a.Reset(size_t(stride) * size_t(rows > 0 ? rows : 1) + size_t(lead), seed);
+        b.Reset(size_t(stride) * size_t(rows > 0 ? rows : 1) + size_t(lead), seed);
     }
+    // The planes the two kernels write (guards before and after, and the lead, are compared too).
+    uint8_t* pa() { return a.data() + lead; }
+    uint8_t* pb() { return b.data() + lead; }
 };
 
 int Clip(int v)
@@ -357,13 +389,13 @@ void CheckDownscale2Filtered(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVid
     auto c = ctx.As<KemVideoDownscaleEdgeFunc>(cand);
     for (int it = 0; it < ctx.Iterations(); ++it)
     {
-        const int32_t w = ctx.random.Range(1, 37), h = ctx.random.Range(1, 11);
+        const int32_t w = Size(ctx.random, 1, 70), h = Size(ctx.random, 1, 11);
         const int32_t above = ctx.random.Coin(), below = ctx.random.Coin();
         Source src(ctx.random, 2 * w, 2 * h, 1);
         Outputs out(ctx.random, w, h);
         ctx.SetCase(Case("dstWidth=%d dstHeight=%d above=%d below=%d", w, h, above, below));
-        r(src.at(), src.stride, out.a.data(), out.stride, w, h, above, below);
-        c(src.at(), src.stride, out.b.data(), out.stride, w, h, above, below);
+        r(src.at(), src.stride, out.pa(), out.stride, w, h, above, below);
+        c(src.at(), src.stride, out.pb(), out.stride, w, h, above, below);
         if (!ctx.CompareBuffers("dst", out.a, out.b, w, h, out.stride))
             return;
     }
@@ -375,12 +407,12 @@ void CheckDownscale2Box(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVideoChe
     auto c = ctx.As<KemVideoDownscaleFunc>(cand);
     for (int it = 0; it < ctx.Iterations(); ++it)
     {
-        const int32_t w = ctx.random.Range(1, 37), h = ctx.random.Range(1, 11);
+        const int32_t w = Size(ctx.random, 1, 70), h = Size(ctx.random, 1, 11);
         Source src(ctx.random, 2 * w, 2 * h, 0);
         Outputs out(ctx.random, w, h);
         ctx.SetCase(Case("dstWidth=%d dstHeight=%d", w, h));
-        r(src.at(), src.stride, out.a.data(), out.stride, w, h);
-        c(src.at(), src.stride, out.b.data(), out.stride, w, h);
+        r(src.at(), src.stride, out.pa(), out.stride, w, h);
+        c(src.at(), src.stride, out.pb(), out.stride, w, h);
         if (!ctx.CompareBuffers("dst", out.a, out.b, w, h, out.stride))
             return;
     }
@@ -392,14 +424,14 @@ void CheckDownscale4(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVideoCheckC
     auto c = ctx.As<KemVideoDownscaleScratchFunc>(cand);
     for (int it = 0; it < ctx.Iterations(); ++it)
     {
-        const int32_t w = ctx.random.Range(1, 21), h = ctx.random.Range(1, 7);
+        const int32_t w = Size(ctx.random, 1, 40), h = Size(ctx.random, 1, 7);
         Source src(ctx.random, 4 * w, 4 * h, 0);
         Outputs out(ctx.random, w, h);
         const uint64_t seed = ctx.random.Next();
         KemVideoCheckBuffer ta(size_t(4 * w * h), seed), tb(size_t(4 * w * h), seed);
         ctx.SetCase(Case("dstWidth=%d dstHeight=%d", w, h));
-        r(src.at(), src.stride, out.a.data(), out.stride, ta.data(), w, h);
-        c(src.at(), src.stride, out.b.data(), out.stride, tb.data(), w, h);
+        r(src.at(), src.stride, out.pa(), out.stride, ta.data(), w, h);
+        c(src.at(), src.stride, out.pb(), out.stride, tb.data(), w, h);
         if (!ctx.CompareBuffers("dst", out.a, out.b, w, h, out.stride) ||
             !ctx.CompareBuffers("scratch", ta, tb, 4 * w, h, 4 * w))
             return;
@@ -412,13 +444,13 @@ void CheckDownscale4To3(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVideoChe
     auto c = ctx.As<KemVideoDownscaleFunc>(cand);
     for (int it = 0; it < ctx.Iterations(); ++it)
     {
-        const int32_t w = ctx.random.Range(0, 31), h = ctx.random.Range(0, 10);
+        const int32_t w = Size(ctx.random, 0, 70), h = Size(ctx.random, 0, 10);
         const int32_t tilesX = (w + 2) / 3 + 1, tilesY = (h + 2) / 3 + 1;
         Source src(ctx.random, 4 * tilesX, 4 * tilesY, 0);
         Outputs out(ctx.random, 3 * tilesX, 3 * tilesY);
         ctx.SetCase(Case("dstWidth=%d dstHeight=%d", w, h));
-        r(src.at(), src.stride, out.a.data(), out.stride, w, h);
-        c(src.at(), src.stride, out.b.data(), out.stride, w, h);
+        r(src.at(), src.stride, out.pa(), out.stride, w, h);
+        c(src.at(), src.stride, out.pb(), out.stride, w, h);
         if (!ctx.CompareBuffers("dst", out.a, out.b, 3 * tilesX, 3 * tilesY, out.stride))
             return;
     }
@@ -432,12 +464,12 @@ void CheckSmooth(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVideoCheckConte
     {
         const int32_t above = ctx.random.Coin(), below = ctx.random.Coin();
         // A single row is accepted too when it may read a neighbour row.
-        const int32_t w = ctx.random.Range(minSize, 41), h = ctx.random.Range(above || below ? 1 : minSize, 13);
+        const int32_t w = Size(ctx.random, minSize, 130), h = Size(ctx.random, above || below ? 1 : minSize, 13);
         Source src(ctx.random, w, h, 1);
         Outputs out(ctx.random, w, h);
         ctx.SetCase(Case("width=%d height=%d above=%d below=%d", w, h, above, below));
-        r(src.at(), src.stride, w, h, out.a.data(), out.stride, above, below);
-        c(src.at(), src.stride, w, h, out.b.data(), out.stride, above, below);
+        r(src.at(), src.stride, w, h, out.pa(), out.stride, above, below);
+        c(src.at(), src.stride, w, h, out.pb(), out.stride, above, below);
         if (!ctx.CompareBuffers("dst", out.a, out.b, w, h, out.stride))
             return;
     }
@@ -459,7 +491,7 @@ void CheckBlur5x5(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVideoCheckCont
     auto c = ctx.As<KemVideoBlurFunc>(cand);
     for (int it = 0; it < ctx.Iterations(); ++it)
     {
-        const int32_t w = ctx.random.Range(1, 35), h = ctx.random.Range(1, 19);
+        const int32_t w = Size(ctx.random, 1, 70), h = Size(ctx.random, 1, 19);
         const int32_t left = ctx.random.Coin(), right = ctx.random.Coin(), above = ctx.random.Coin(),
                       below = ctx.random.Coin();
         const int32_t weight = ctx.random.Range(0, 10);
@@ -467,8 +499,8 @@ void CheckBlur5x5(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVideoCheckCont
         Outputs out(ctx.random, w, h);
         ctx.SetCase(Case("width=%d height=%d left=%d right=%d above=%d below=%d weight=%d", w, h, left, right, above,
                          below, weight));
-        r(src.at(), src.stride, w, h, out.a.data(), out.stride, 7, left, right, above, below, weight);
-        c(src.at(), src.stride, w, h, out.b.data(), out.stride, 7, left, right, above, below, weight);
+        r(src.at(), src.stride, w, h, out.pa(), out.stride, 7, left, right, above, below, weight);
+        c(src.at(), src.stride, w, h, out.pb(), out.stride, 7, left, right, above, below, weight);
         if (!ctx.CompareBuffers("dst", out.a, out.b, w, h, out.stride))
             return;
     }
@@ -480,7 +512,7 @@ void CheckSharpen(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVideoCheckCont
     auto c = ctx.As<KemVideoSharpenFunc>(cand);
     for (int it = 0; it < ctx.Iterations(); ++it)
     {
-        const int32_t w = ctx.random.Range(2, 41), h = ctx.random.Range(2, 13);
+        const int32_t w = Size(ctx.random, 2, 130), h = Size(ctx.random, 2, 13);
         const int32_t shift = ctx.random.Range(0, 5);
         const bool inPlace = ctx.random.Range(0, 3) == 0;
         Outputs scratch(ctx.random, w, h);
@@ -490,9 +522,9 @@ void CheckSharpen(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVideoCheckCont
             Outputs planes(ctx.random, w, h);
             ctx.random.FillEdgy(planes.a.data(), planes.a.size());
             planes.b = planes.a;
-            r(planes.a.data(), planes.stride, w, h, scratch.a.data(), scratch.stride, planes.a.data(), planes.stride,
+            r(planes.pa(), planes.stride, w, h, scratch.pa(), scratch.stride, planes.pa(), planes.stride,
               shift);
-            c(planes.b.data(), planes.stride, w, h, scratch.b.data(), scratch.stride, planes.b.data(), planes.stride,
+            c(planes.pb(), planes.stride, w, h, scratch.pb(), scratch.stride, planes.pb(), planes.stride,
               shift);
             if (!ctx.CompareBuffers("plane", planes.a, planes.b, w, h, planes.stride))
                 return;
@@ -501,8 +533,8 @@ void CheckSharpen(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVideoCheckCont
         {
             Source src(ctx.random, w, h, 0);
             Outputs out(ctx.random, w, h);
-            r(src.at(), src.stride, w, h, scratch.a.data(), scratch.stride, out.a.data(), out.stride, shift);
-            c(src.at(), src.stride, w, h, scratch.b.data(), scratch.stride, out.b.data(), out.stride, shift);
+            r(src.at(), src.stride, w, h, scratch.pa(), scratch.stride, out.pa(), out.stride, shift);
+            c(src.at(), src.stride, w, h, scratch.pb(), scratch.stride, out.pb(), out.stride, shift);
             if (!ctx.CompareBuffers("dst", out.a, out.b, w, h, out.stride))
                 return;
         }
@@ -523,8 +555,8 @@ void CheckWeightBlock(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVideoCheck
         Source src(ctx.random, 16, 16, 0);
         Outputs out(ctx.random, 16, 16);
         ctx.SetCase(Case("lo=%d hi=%d offset=%d weight=%d", lo, hi, offset, weight));
-        r(src.at(), src.stride, out.a.data(), out.stride, lo, hi, offset, weight);
-        c(src.at(), src.stride, out.b.data(), out.stride, lo, hi, offset, weight);
+        r(src.at(), src.stride, out.pa(), out.stride, lo, hi, offset, weight);
+        c(src.at(), src.stride, out.pb(), out.stride, lo, hi, offset, weight);
         if (!ctx.CompareBuffers("dst", out.a, out.b, 16, 16, out.stride))
             return;
     }
@@ -534,7 +566,7 @@ void CheckWeightBlock(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVideoCheck
 void Nearby(KemVideoCheckRandom& random, const uint8_t* cur, int32_t curStride, uint8_t* ref, int32_t refStride,
             int n)
 {
-    const int spread = random.Range(0, 3) == 0 ? 40 : random.Range(0, 6);
+    const int spread = random.Range(0, 7) == 0 ? 255 : random.Range(0, 3) == 0 ? 40 : random.Range(0, 6);
     const int bias = random.Range(-3, 3);
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x)
@@ -558,6 +590,17 @@ KemMacroblockCompareParams RandomParams(KemVideoCheckRandom& random)
     p.flatActivityThreshold = uint32_t(random.Range(0, 3000));
     p.bkgSampleThresholdLow = uint8_t(random.Range(0, 12));
     p.bkgSampleThresholdHigh = uint8_t(random.Range(0, 6));
+    // Now and then thresholds from the whole byte range (they compare unsigned).
+    if (random.Range(0, 3) == 0)
+    {
+        p.bkgSampleThresholdLow = uint8_t(random.Range(0, 255));
+        p.bkgSampleThresholdHigh = uint8_t(random.Range(0, 255));
+        p.blendThresholdLumaLow = uint8_t(random.Range(0, 255));
+        p.blendThresholdChromaLow = uint8_t(random.Range(0, 255));
+        p.blendThresholdLumaHigh = uint8_t(random.Range(0, 255));
+        p.blendThresholdChromaHigh = uint8_t(random.Range(0, 255));
+        p.bkgMaxChangedPixels = uint8_t(random.Range(0, 255));
+    }
     return p;
 }
 
@@ -589,11 +632,11 @@ void CheckMacroblock(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVideoCheckC
         ctx.SetCase(Case("lo=%d hi=%d offset=%d weight=%d lumaSplit=%d chromaSplit=%d", lo, hi, offset, weight,
                          p.bkgLumaSadSplit, p.bkgChromaSadSplit));
         const uint8_t fa = r(&p, cy.at(), cu.at(), cv.at(), cy.stride, chromaStride, ry.at(), ru.at(), rv.at(), ry.stride,
-                             refChromaStride, oy.a.data(), ou.a.data(), ov.a.data(), oy.stride, ou.stride, &dcA, lo, hi,
-                             offset, weight, scratch.a.data());
+                             refChromaStride, oy.pa(), ou.pa(), ov.pa(), oy.stride, ou.stride, &dcA, lo, hi,
+                             offset, weight, scratch.pa());
         const uint8_t fb = c(&p, cy.at(), cu.at(), cv.at(), cy.stride, chromaStride, ry.at(), ru.at(), rv.at(), ry.stride,
-                             refChromaStride, oy.b.data(), ou.b.data(), ov.b.data(), oy.stride, ou.stride, &dcB, lo, hi,
-                             offset, weight, scratch.b.data());
+                             refChromaStride, oy.pb(), ou.pb(), ov.pb(), oy.stride, ou.stride, &dcB, lo, hi,
+                             offset, weight, scratch.pb());
         if (!ctx.CompareValues("flags", fa, fb) || !ctx.CompareValues("dcDifference", dcA, dcB) ||
             !ctx.CompareBuffers("outY", oy.a, oy.b, 16, 16, oy.stride) ||
             !ctx.CompareBuffers("outU", ou.a, ou.b, 8, 8, ou.stride) ||
@@ -609,7 +652,7 @@ void CheckSnap(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVideoCheckContext
     auto c = ctx.As<KemVideoSnapToReferenceFunc>(cand);
     for (int it = 0; it < ctx.Iterations(); ++it)
     {
-        const int32_t threshold = ctx.random.Range(0, 12);
+        const int32_t threshold = ctx.random.Coin() ? ctx.random.Range(0, 12) : ctx.random.Range(-2, 300);
         const int32_t planes = ctx.random.Range(0, 7);
         Source cy(ctx.random, 16, 16, 0), ry(ctx.random, 16, 16, 0), cu(ctx.random, 8, 16, 0), ru(ctx.random, 8, 16, 0);
         Nearby(ctx.random, cy.at(), cy.stride, const_cast<uint8_t*>(ry.at()), ry.stride, 16);
@@ -620,10 +663,10 @@ void CheckSnap(KemVideoKernelFn ref, KemVideoKernelFn cand, KemVideoCheckContext
         Outputs oy(ctx.random, 16, 16), oc(ctx.random, 8, 16);
         ctx.SetCase(Case("threshold=%d planeFlags=%d", threshold, planes));
         r(threshold, cy.at(), cu.at(), cu.at() + 8 * cu.stride, cy.stride, cu.stride, ry.at(), ru.at(),
-          ru.at() + 8 * ru.stride, ry.stride, ru.stride, oy.a.data(), oc.a.data(), oc.a.data() + 8 * oc.stride,
+          ru.at() + 8 * ru.stride, ry.stride, ru.stride, oy.pa(), oc.pa(), oc.pa() + 8 * oc.stride,
           oy.stride, oc.stride, planes);
         c(threshold, cy.at(), cu.at(), cu.at() + 8 * cu.stride, cy.stride, cu.stride, ry.at(), ru.at(),
-          ru.at() + 8 * ru.stride, ry.stride, ru.stride, oy.b.data(), oc.b.data(), oc.b.data() + 8 * oc.stride,
+          ru.at() + 8 * ru.stride, ry.stride, ru.stride, oy.pb(), oc.pb(), oc.pb() + 8 * oc.stride,
           oy.stride, oc.stride, planes);
         if (!ctx.CompareBuffers("outY", oy.a, oy.b, 16, 16, oy.stride) ||
             !ctx.CompareBuffers("outU/outV", oc.a, oc.b, 8, 16, oc.stride))

@@ -488,6 +488,27 @@ void TAddCoeff(const int16_t* a, int32_t as, const int16_t* b, int32_t bs, int16
 
 // ===== check bodies ================================================================================
 
+// A size that is often one of the vector kernels' thresholds (one step below, at and above
+// 8, 16, 24, 32, 64 and 128), otherwise random in [lo, hi].
+int32_t VectorSize(Ctx& c, int32_t lo, int32_t hi)
+{
+    static const int32_t kEdges[] = {1,  2,  3,  7,  8,  9,  15, 16, 17, 23, 24,
+                                     25, 30, 31, 32, 33, 63, 64, 65, 127, 128};
+    if (c.random.Coin())
+    {
+        const int32_t e = kEdges[c.random.Range(0, int32_t(sizeof(kEdges) / sizeof(kEdges[0])) - 1)];
+        if (e >= lo && e <= hi)
+            return e;
+    }
+    return c.random.Range(lo, hi);
+}
+// A stride at least minimum, a multiple of 16 one time in three (the aligned vector paths).
+int32_t VectorStride(Ctx& c, int32_t minimum, int32_t spread)
+{
+    const int32_t s = minimum + c.random.Range(0, spread);
+    return c.random.Range(0, 2) == 0 ? (minimum + 15) / 16 * 16 : s;
+}
+
 // Output planes with room for one column and row past the size, and random strides.
 struct Out
 {
@@ -495,7 +516,7 @@ struct Out
     int32_t stride = 0, rows = 0;
     void Make(Ctx& c, int32_t width, int32_t height, int32_t extra = 1)
     {
-        stride = width + extra + c.random.Range(0, 9);
+        stride = VectorStride(c, width + extra, 9);
         rows = height + extra;
         const uint64_t seed = c.random.Next();
         ref.Reset(size_t(stride) * size_t(rows), seed);
@@ -507,12 +528,41 @@ struct In
 {
     KemVideoCheckBuffer buffer;
     int32_t stride = 0;
+    int32_t offset = 0; // of a block from the buffer's (16-byte aligned) start
     void Make(Ctx& c, int32_t rowBytes, int32_t rows)
     {
-        stride = rowBytes + c.random.Range(0, 11);
+        stride = VectorStride(c, rowBytes, 11);
         buffer.Reset(size_t(stride) * size_t(std::max(rows, 1)), c.random.Next());
         c.random.FillEdgy(buffer.data(), buffer.size());
     }
+    // A block at a start that is a multiple of 16 half the time, else odd or just even
+    // (elementBytes 2 for 16-bit blocks).
+    void MakeBlock(Ctx& c, int32_t rowBytes, int32_t rows, int32_t elementBytes = 1)
+    {
+        stride = VectorStride(c, rowBytes, 11) / elementBytes * elementBytes;
+        offset = c.random.Coin() ? 0 : c.random.Range(1, 15) / elementBytes * elementBytes;
+        buffer.Reset(size_t(stride) * size_t(rows) + 16, c.random.Next());
+        c.random.FillEdgy(buffer.data(), buffer.size());
+    }
+    uint8_t* at() { return buffer.data() + offset; }
+    int16_t* at16() { return reinterpret_cast<int16_t*>(at()); }
+};
+
+// Block outputs at a start that is a multiple of 16 or not, with guard bytes all around.
+struct BlockOut
+{
+    KemVideoCheckBuffer ref, got;
+    int32_t stride = 0, offset = 0;
+    void Make(Ctx& c, int32_t rowBytes, int32_t rows, int32_t elementBytes = 1)
+    {
+        stride = VectorStride(c, rowBytes, 9) / elementBytes * elementBytes;
+        offset = c.random.Coin() ? 0 : c.random.Range(1, 15) / elementBytes * elementBytes;
+        const uint64_t seed = c.random.Next();
+        ref.Reset(size_t(stride) * size_t(rows) + 16, seed);
+        got.Reset(size_t(stride) * size_t(rows) + 16, seed);
+    }
+    uint8_t* at(KemVideoCheckBuffer& b) { return b.data() + offset; }
+    int16_t* at16(KemVideoCheckBuffer& b) { return reinterpret_cast<int16_t*>(at(b)); }
 };
 
 template <typename F> F As(KemVideoKernelFn f)
@@ -524,7 +574,7 @@ void CheckPlane(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c, int32_t rowsPerO
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const int32_t w = c.random.Range(1, 70), h = c.random.Range(1, 12);
+        const int32_t w = VectorSize(c, 1, 300), h = VectorSize(c, 1, 12);
         c.SetCase(Describe("w=%d h=%d", w, h));
         In in;
         in.Make(c, w, h * rowsPerOutput);
@@ -549,7 +599,7 @@ template <bool Rotate> void CheckSplit(KemVideoKernelFn r, KemVideoKernelFn t, C
     static const int kAngles[4] = {0, 90, 180, 270};
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const int32_t w = c.random.Range(1, 40), h = c.random.Range(1, 12);
+        const int32_t w = VectorSize(c, 1, 70), h = VectorSize(c, 1, 20);
         const int32_t angle = Rotate ? kAngles[c.random.Range(0, 3)] : 0;
         const int32_t ow = angle == 90 || angle == 270 ? h : w, oh = angle == 90 || angle == 270 ? w : h;
         c.SetCase(Describe("w=%d h=%d angle=%d", w, h, angle));
@@ -582,7 +632,7 @@ void CheckRotate(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
     static const int kAngles[4] = {0, 90, 180, 270};
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const int32_t w = c.random.Range(1, 40), h = c.random.Range(1, 40),
+        const int32_t w = VectorSize(c, 1, 70), h = VectorSize(c, 1, 40),
                       angle = kAngles[c.random.Range(0, 3)];
         const int32_t ow = angle == 90 || angle == 270 ? h : w, oh = angle == 90 || angle == 270 ? w : h;
         c.SetCase(Describe("w=%d h=%d angle=%d", w, h, angle));
@@ -604,7 +654,7 @@ void CheckToI420(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
     static const int kAngles[4] = {0, 90, 180, 270};
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        int32_t w = c.random.Range(1, 37), h = c.random.Range(1, 14);
+        int32_t w = VectorSize(c, 1, 130), h = VectorSize(c, 1, Rotating ? 40 : 14);
         if (Bpp == 2)
             w = std::max<int32_t>(2, w);
         const int32_t signedH = Negative && c.random.Coin() ? -h : h;
@@ -616,7 +666,7 @@ void CheckToI420(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
         int32_t stride;
         if (M420)
         {
-            const int32_t line = w + c.random.Range(0, 5);
+            const int32_t line = c.random.Range(0, 2) == 0 ? (w + 15) / 16 * 16 : w + c.random.Range(0, 5);
             stride = 3 * line;
             in.buffer.Reset(size_t(stride) * size_t((h + 1) / 2), c.random.Next());
             c.random.FillEdgy(in.buffer.data(), in.buffer.size());
@@ -654,7 +704,7 @@ template <int Bpp> void CheckFromI420(KemVideoKernelFn r, KemVideoKernelFn t, Ct
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const int32_t w = c.random.Range(1, 41), h = c.random.Range(1, 12), level = c.random.Range(0, 3);
+        const int32_t w = VectorSize(c, 1, 130), h = VectorSize(c, 1, 12), level = c.random.Range(0, 3);
         c.SetCase(Describe("w=%d h=%d dither=%d", w, h, level));
         In y, u, v;
         y.Make(c, w, h);
@@ -678,7 +728,7 @@ void CheckFlip(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const int32_t w = c.random.Range(1, 40), h = c.random.Range(1, 17);
+        const int32_t w = VectorSize(c, 1, 70), h = VectorSize(c, 1, 17);
         c.SetCase(Describe("w=%d h=%d", w, h));
         Out y, u, v;
         y.Make(c, w, h, 0);
@@ -698,14 +748,17 @@ template <int Taps, bool Rows> void CheckScale(KemVideoKernelFn r, KemVideoKerne
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const int32_t srcCount = c.random.Range(1, 40), dstCount = c.random.Range(1, 60),
-                      other = c.random.Range(1, 9);
+        const int32_t srcCount = VectorSize(c, 1, 90), dstCount = VectorSize(c, 1, 130),
+                      other = Rows ? c.random.Range(1, 9) : VectorSize(c, 1, 40);
         const int32_t phases = c.random.Range(1, 8), shift = c.random.Range(0, 7);
         const int32_t rounding = shift ? (1 << (shift - 1)) : 0;
         c.SetCase(Describe("src=%d dst=%d other=%d phases=%d", srcCount, dstCount, other, phases));
         std::vector<int8_t> coefficients(size_t(phases) * Taps);
+        // Half the banks keep every row's magnitudes within 128, as the scaler's filters do
+        // (the vector passes are exact only for those); the others reach beyond it.
+        const bool bounded = c.random.Coin();
         for (int8_t& k : coefficients)
-            k = int8_t(c.random.Range(-40, 90));
+            k = int8_t(bounded ? c.random.Range(-128 / Taps, 128 / Taps) : c.random.Range(-40, 90));
         In in;
         Out o;
         if (Rows)
@@ -738,17 +791,16 @@ void CheckBlockSum(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
     for (int i = 0; i < c.Iterations(); ++i)
     {
         In a, b;
-        a.Make(c, 16, 16);
-        b.Make(c, 16, 16);
+        a.MakeBlock(c, 16, 16);
+        b.MakeBlock(c, 16, 16);
         if (i % 7 == 0) // the extremes: all 0 against all 255
         {
             std::fill(a.buffer.data(), a.buffer.data() + a.buffer.size(), 0);
             std::fill(b.buffer.data(), b.buffer.data() + b.buffer.size(), 255);
         }
-        c.SetCase(Describe("aStride=%d bStride=%d", a.stride, b.stride));
-        c.CompareValues("sum",
-                        As<KemVideoBlockSumFunc>(r)(a.buffer.data(), a.stride, b.buffer.data(), b.stride),
-                        As<KemVideoBlockSumFunc>(t)(a.buffer.data(), a.stride, b.buffer.data(), b.stride));
+        c.SetCase(Describe("a=+%d/%d b=+%d/%d", a.offset, a.stride, b.offset, b.stride));
+        c.CompareValues("sum", As<KemVideoBlockSumFunc>(r)(a.at(), a.stride, b.at(), b.stride),
+                        As<KemVideoBlockSumFunc>(t)(a.at(), a.stride, b.at(), b.stride));
     }
 }
 
@@ -762,18 +814,16 @@ void CheckSadResidual(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        In cur, pred;
-        cur.Make(c, 16, 16);
-        pred.Make(c, 16, 16);
-        const int32_t rs = 16 + c.random.Range(0, 4);
-        std::vector<int16_t> res(size_t(rs) * 16);
-        FillResidual(c, res.data(), res.size(), false);
-        c.SetCase(Describe("residualStride=%d", rs, 0));
+        In cur, pred, res;
+        cur.MakeBlock(c, 16, 16);
+        pred.MakeBlock(c, 16, 16);
+        res.MakeBlock(c, 32, 16, 2);
+        const int32_t rs = res.stride / 2;
+        FillResidual(c, res.at16(), size_t(rs) * 16, i % 3 == 0);
+        c.SetCase(Describe("cur=+%d pred=+%d residual=+%d/%d", cur.offset, pred.offset, res.offset, rs));
         c.CompareValues("sum",
-                        As<KemVideoSadResidualFunc>(r)(cur.buffer.data(), cur.stride, pred.buffer.data(),
-                                                       pred.stride, res.data(), rs),
-                        As<KemVideoSadResidualFunc>(t)(cur.buffer.data(), cur.stride, pred.buffer.data(),
-                                                       pred.stride, res.data(), rs));
+                        As<KemVideoSadResidualFunc>(r)(cur.at(), cur.stride, pred.at(), pred.stride, res.at16(), rs),
+                        As<KemVideoSadResidualFunc>(t)(cur.at(), cur.stride, pred.at(), pred.stride, res.at16(), rs));
     }
 }
 
@@ -782,12 +832,12 @@ template <int W, int H> void CheckBlockCopy(KemVideoKernelFn r, KemVideoKernelFn
     for (int i = 0; i < c.Iterations(); ++i)
     {
         In in;
-        in.Make(c, W, H);
-        Out o;
-        o.Make(c, W, H, 0);
-        c.SetCase(Describe("srcStride=%d dstStride=%d", in.stride, o.stride));
-        As<KemVideoBlockCopyFunc>(r)(in.buffer.data(), in.stride, o.ref.data(), o.stride);
-        As<KemVideoBlockCopyFunc>(t)(in.buffer.data(), in.stride, o.got.data(), o.stride);
+        in.MakeBlock(c, W, H);
+        BlockOut o;
+        o.Make(c, W, H);
+        c.SetCase(Describe("src=+%d/%d dst=+%d/%d", in.offset, in.stride, o.offset, o.stride));
+        As<KemVideoBlockCopyFunc>(r)(in.at(), in.stride, o.at(o.ref), o.stride);
+        As<KemVideoBlockCopyFunc>(t)(in.at(), in.stride, o.at(o.got), o.stride);
         c.CompareBuffers("block", o.ref, o.got, W, H, o.stride);
     }
 }
@@ -797,18 +847,17 @@ template <int W, int H> void CheckCoeffCopy(KemVideoKernelFn r, KemVideoKernelFn
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const int32_t ss = W + c.random.Range(0, 5), ds = W + c.random.Range(0, 5);
-        std::vector<int16_t> src(size_t(ss) * H);
-        FillResidual(c, src.data(), src.size(), true);
-        Out o;
-        o.stride = 2 * ds;
-        const uint64_t seed = c.random.Next();
-        o.ref.Reset(size_t(2 * ds) * H, seed);
-        o.got.Reset(size_t(2 * ds) * H, seed);
-        c.SetCase(Describe("srcStride=%d dstStride=%d", ss, ds));
-        As<KemVideoCoeffCopyFunc>(r)(src.data(), ss, o.ref.data16(), ds);
-        As<KemVideoCoeffCopyFunc>(t)(src.data(), ss, o.got.data16(), ds);
-        c.CompareBuffers("block", o.ref, o.got, 2 * W, H, 2 * ds);
+        In src;
+        src.MakeBlock(c, 2 * W, H, 2);
+        const int32_t ss = src.stride / 2;
+        FillResidual(c, src.at16(), size_t(ss) * H, true);
+        BlockOut o;
+        o.Make(c, 2 * W, H, 2);
+        const int32_t ds = o.stride / 2;
+        c.SetCase(Describe("src=+%d/%d dst=+%d/%d", src.offset, ss, o.offset, ds));
+        As<KemVideoCoeffCopyFunc>(r)(src.at16(), ss, o.at16(o.ref), ds);
+        As<KemVideoCoeffCopyFunc>(t)(src.at16(), ss, o.at16(o.got), ds);
+        c.CompareBuffers("block", o.ref, o.got, 2 * W, H, o.stride);
     }
 }
 
@@ -824,36 +873,35 @@ template <Arith Op, int W, int H> void CheckArith(KemVideoKernelFn r, KemVideoKe
 {
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        In a, b;
-        a.Make(c, W, H);
-        b.Make(c, W, H);
-        const int32_t s16 = W + c.random.Range(0, 5);
-        std::vector<int16_t> x(size_t(s16) * H), y(size_t(s16) * H);
-        FillResidual(c, x.data(), x.size(), Op == Arith::AddCoeff || i % 3 == 0);
-        FillResidual(c, y.data(), y.size(), Op == Arith::AddCoeff);
+        In a, b, xs, ys;
+        a.MakeBlock(c, W, H);
+        b.MakeBlock(c, W, H);
+        xs.MakeBlock(c, 2 * W, H, 2);
+        ys.MakeBlock(c, 2 * W, H, 2);
+        const int32_t xStride = xs.stride / 2, yStride = ys.stride / 2;
+        int16_t* x = xs.at16();
+        int16_t* y = ys.at16();
+        FillResidual(c, x, size_t(xStride) * H, Op == Arith::AddCoeff || i % 3 == 0);
+        FillResidual(c, y, size_t(yStride) * H, Op == Arith::AddCoeff);
         const bool byteOut = Op == Arith::AddClip;
-        const int32_t os = W + c.random.Range(0, 5);
-        const int32_t osBytes = byteOut ? os : 2 * os;
-        Out o;
-        o.stride = osBytes;
-        const uint64_t seed = c.random.Next();
-        o.ref.Reset(size_t(osBytes) * H, seed);
-        o.got.Reset(size_t(osBytes) * H, seed);
-        c.SetCase(Describe("strides %d/%d/%d", a.stride, s16, os));
+        BlockOut o;
+        o.Make(c, byteOut ? W : 2 * W, H, byteOut ? 1 : 2);
+        const int32_t os = byteOut ? o.stride : o.stride / 2;
+        const int32_t osBytes = o.stride;
+        c.SetCase(Describe("a=+%d b=+%d x=+%d out=+%d", a.offset, b.offset, xs.offset, o.offset));
         for (int k = 0; k < 2; ++k)
         {
             KemVideoKernelFn f = k == 0 ? r : t;
             KemVideoCheckBuffer& out = k == 0 ? o.ref : o.got;
             if (Op == Arith::Diff)
-                As<KemVideoBlockDiffFunc>(f)(a.buffer.data(), a.stride, b.buffer.data(), b.stride,
-                                             out.data16(), os);
+                As<KemVideoBlockDiffFunc>(f)(a.at(), a.stride, b.at(), b.stride, o.at16(out), os);
             else if (Op == Arith::DiffResidual)
-                As<KemVideoBlockDiffResidualFunc>(f)(a.buffer.data(), a.stride, b.buffer.data(), b.stride,
-                                                     x.data(), s16, out.data16(), os);
+                As<KemVideoBlockDiffResidualFunc>(f)(a.at(), a.stride, b.at(), b.stride, x, xStride, o.at16(out),
+                                                     os);
             else if (Op == Arith::AddClip)
-                As<KemVideoAddClipFunc>(f)(a.buffer.data(), a.stride, x.data(), s16, out.data(), os);
+                As<KemVideoAddClipFunc>(f)(a.at(), a.stride, x, xStride, o.at(out), os);
             else
-                As<KemVideoAddCoeffFunc>(f)(x.data(), s16, y.data(), s16, out.data16(), os);
+                As<KemVideoAddCoeffFunc>(f)(x, xStride, y, yStride, o.at16(out), os);
         }
         c.CompareBuffers("block", o.ref, o.got, byteOut ? W : 2 * W, H, osBytes);
     }

@@ -1,0 +1,62 @@
+// Shared helpers of the vector plane and colour kernels: aligned/unaligned loads chosen per
+// call, the portable kernels the vector ones finish their left-over columns and rows with,
+// and the bottom-up normalisation of packed sources.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "Video/KemVideoKernelTable.h"
+
+namespace KemVideoSimd
+{
+// The portable kernels of slots 0 to 27 and 70 to 73 (loaded once).
+const KemVideoKernelTable& Portable();
+
+template <bool A> inline __m128i Load(const uint8_t* p)
+{
+    return A ? _mm_load_si128(reinterpret_cast<const __m128i*>(p))
+             : _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+template <bool A> inline void Store(uint8_t* p, __m128i v)
+{
+    if (A)
+        _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline __m128i Load8(const uint8_t* p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store8(uint8_t* p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+// True when every pointer and stride given is a multiple of 16.
+inline bool On16(uintptr_t bits)
+{
+    return (bits & 15) == 0;
+}
+inline uintptr_t Bits(const void* p)
+{
+    return reinterpret_cast<uintptr_t>(p);
+}
+inline uintptr_t Bits(int32_t s)
+{
+    return uintptr_t(intptr_t(s));
+}
+
+// A bottom-up source (negative height) walked from its last row with the negated stride.
+inline void Upright(const uint8_t*& src, int32_t& stride, int32_t& height)
+{
+    if (height < 0)
+    {
+        height = -height;
+        src += intptr_t(height - 1) * stride;
+        stride = -stride;
+    }
+}
+} // namespace KemVideoSimd

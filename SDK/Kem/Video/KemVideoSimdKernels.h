@@ -1,0 +1,15 @@
+#pragma once
+// Installers of the vector tiers. Each overwrites only the slots it has a vector form for; a
+// vector kernel gives the bytes of the portable kernel of its slot.
+
+#include "Video/KemVideoKernelTable.h"
+
+// Block kernels on 64-bit lanes (sums of differences, copies, residual arithmetic of 4- and
+// 8-wide blocks).
+void KemVideoInstallSseBlockKernels(KemVideoKernelTable* table);
+// Block kernels, down-scaling and plane filters, macroblock pre-filters.
+void KemVideoInstallSse2BlockKernels(KemVideoKernelTable* table);
+// Plane copy, row averaging, de-interleaving, rotation, colour and packed-YUV conversions.
+void KemVideoInstallSse2ConvertKernels(KemVideoKernelTable* table);
+// De-interleaving, packed-YUV conversions and polyphase scaling.
+void KemVideoInstallSsse3ConvertKernels(KemVideoKernelTable* table);
