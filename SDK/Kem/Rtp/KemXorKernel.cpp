@@ -1,5 +1,8 @@
 #include "Rtp/KemXorKernel.h"
 
+#include "Os/KemCpuInfo.h"
+#include "Video/KemBufferXor.h"
+
 #include <cstring>
 
 #include <immintrin.h>
@@ -59,7 +62,12 @@ __attribute__((target("avx2"))) void KemXorBytesAvx2(uint8_t* destination, const
 
 bool KemXorKernelInstall()
 {
-    // The SSE2 form joins here, chosen by KemCpuHasSse2; every form gives the same bytes.
-    KemXorKernel = __builtin_cpu_supports("avx2") ? &KemXorBytesAvx2 : &KemXorBytes;
+    // Every form gives the same bytes; the widest stores the processor offers win.
+    if (__builtin_cpu_supports("avx2"))
+        KemXorKernel = &KemXorBytesAvx2;
+    else if (KemCpuHasSse2())
+        KemXorKernel = &KemBufferXorSse2;
+    else
+        KemXorKernel = &KemXorBytes;
     return true;
 }

@@ -1,7 +1,7 @@
 // The byte-wise XOR kernel of ULP FEC: destination[i] ^= source[i] for i below n. The media
 // start-up (KemMediaInitialize) installs the fastest form the processor offers: the AVX2 form
-// where the processor and the OS support AVX2, else the portable form (an SSE2 form will sit
-// between them). Every form gives the same bytes; one test checks each form the machine can
+// where the processor and the OS support AVX2, else the video module's SSE2 form, else the
+// portable form. Every form gives the same bytes; one test checks each form the machine can
 // run against the byte-wise result. Callers go through KemXorKernel, never a form directly.
 #pragma once
 

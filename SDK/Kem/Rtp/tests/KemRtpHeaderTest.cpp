@@ -10,6 +10,7 @@
 #include "Rtp/KemRtpExtensionHeader.h"
 #include "Rtp/KemRtpHeader.h"
 #include "Rtp/KemXorKernel.h"
+#include "Video/KemBufferXor.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 
 using kem_rtp_test::Hex;
@@ -281,7 +282,8 @@ TEST_F(RtpTest, TheThreeExtensionsRoundTripThroughTheMap)
 TEST_F(RtpTest, XorKernelsMatchTheBytewiseResult)
 {
     std::vector<std::pair<const char*, KemXorKernelFunc>> forms = {{"portable", &KemXorBytes},
-                                                                    {"installed", KemXorKernel}};
+                                                                    {"installed", KemXorKernel},
+                                                                    {"sse2", &KemBufferXorSse2}};
     if (__builtin_cpu_supports("avx2"))
         forms.emplace_back("avx2", &KemXorBytesAvx2);
     uint32_t seed = 12345;
