@@ -122,8 +122,8 @@ bool KemHmacSha1Final(KemHmacSha1* hmac, uint8_t* output, size_t n)
         KemSha1Copy(&hmac->work, &hmac->outer);
         ok = KemSha1Update(&hmac->work, inner, sizeof inner) && KemSha1Final(&hmac->work, tag);
     }
-    if (ok)
-        memcpy(output, tag, n);
+    if (ok && n)
+        memcpy(output, tag, n); // a null output is allowed with n 0: nothing to copy
     Wipe(inner, sizeof inner);
     Wipe(tag, sizeof tag);
     return ok;

@@ -352,6 +352,7 @@ struct Service
     KemRandomGenerator generator;
     uint8_t pool[KEM_RANDOM_POOL_SIZE];
     uint32_t unread; // bytes at the end of the pool not handed out yet; 0: the next request refills
+    uint64_t seededIn; // process the generator state belongs to (PlatformRandomProcessIdentity)
     KemMutex lock;
     int count;
     std::atomic<bool> running;
@@ -571,6 +572,7 @@ bool KemRandomInitialize()
         KemCryptoUninitialize();
         return false;
     }
+    g_service.seededIn = PlatformRandomProcessIdentity();
     g_service.count = 1;
     g_service.running.store(true, std::memory_order_release);
     return true;
@@ -586,6 +588,25 @@ void KemRandomUninitialize()
     KemCryptoUninitialize();
 }
 
+namespace
+{
+// A forked child holds a copy of its parent's generator and pool: it drops the pool and
+// reseeds from fresh system entropy before its first output, or both processes would
+// hand out the same bytes. Called under the service's lock.
+bool FollowFork()
+{
+    const uint64_t identity = PlatformRandomProcessIdentity();
+    if (identity == g_service.seededIn)
+        return true;
+    Wipe(g_service.pool, sizeof g_service.pool);
+    g_service.unread = 0;
+    if (!KemRandomGeneratorReseed(&g_service.generator, (const uint8_t*)&identity, sizeof identity))
+        return false;
+    g_service.seededIn = identity;
+    return true;
+}
+} // namespace
+
 bool KemRandomGetBytes(void* buffer, size_t length)
 {
     if (length == 0)
@@ -593,6 +614,8 @@ bool KemRandomGetBytes(void* buffer, size_t length)
     if (!buffer || !g_service.running.load(std::memory_order_acquire))
         return false;
     KemMutexGuard guard(&g_service.lock);
+    if (!FollowFork())
+        return false;
     uint8_t* out = (uint8_t*)buffer;
     while (length > KEM_RANDOM_POOL_SIZE)
     {
@@ -629,6 +652,7 @@ bool KemRandomInstantiateTest(const uint8_t* entropy, uint32_t entropyLength, co
     KemMutexGuard guard(&g_service.lock);
     Wipe(g_service.pool, sizeof g_service.pool);
     g_service.unread = 0;
+    g_service.seededIn = PlatformRandomProcessIdentity();
     if (!entropy)
         return KemRandomGeneratorInstantiate(&g_service.generator, nullptr, 0) != nullptr;
     return KemRandomGeneratorInstantiateTest(&g_service.generator, entropy, entropyLength, nonce, nonceLength,

@@ -126,8 +126,79 @@ __attribute__((target("sse2,ssse3"))) void Ssse3Block(KemSha1* context, const ui
     }
     memset(wk, 0, sizeof wk);
 }
-#endif
 
+// The SHA extensions: four rounds per instruction. A and the round words sit in the top
+// lane, so the message is loaded with its bytes reversed. Quad g of the schedule (words
+// 4g..4g+3) is msg2(msg1(W[g-4], W[g-3]) ^ W[g-2], W[g-1]); the E input of each four rounds
+// is nexte of the ABCD four rounds earlier (A rotated by 30) plus the words.
+__attribute__((target("sse2,ssse3,sse4.1,sha"))) void ShaNiBlock(KemSha1* context, const uint8_t* data,
+                                                                 size_t length)
+{
+    const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i*)context->state), 0x1B);
+    __m128i e = _mm_set_epi32((int)context->state[4], 0, 0, 0);
+    for (; length >= 64; data += 64, length -= 64)
+    {
+        const __m128i abcdSaved = abcd, eSaved = e;
+        __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)data), reverse);
+        __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(data + 16)), reverse);
+        __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(data + 32)), reverse);
+        __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(data + 48)), reverse);
+        __m128i previous = abcd;
+        abcd = _mm_sha1rnds4_epu32(abcd, _mm_add_epi32(e, w0), 0);
+        // Four rounds with quad w, then the schedule step that makes the quad four ahead.
+#define KEM_SHA1_NI_FOUR(w, f)                                                                             \
+    do                                                                                                     \
+    {                                                                                                      \
+        const __m128i input = _mm_sha1nexte_epu32(previous, w);                                            \
+        previous = abcd;                                                                                   \
+        abcd = _mm_sha1rnds4_epu32(abcd, input, f);                                                        \
+    } while (0)
+#define KEM_SHA1_NI_NEXT(a, b, c, d) a = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(a, b), c), d)
+        KEM_SHA1_NI_FOUR(w1, 0);
+        KEM_SHA1_NI_FOUR(w2, 0);
+        KEM_SHA1_NI_FOUR(w3, 0);
+        KEM_SHA1_NI_NEXT(w0, w1, w2, w3); // quad 4
+        KEM_SHA1_NI_FOUR(w0, 0);
+        KEM_SHA1_NI_NEXT(w1, w2, w3, w0);
+        KEM_SHA1_NI_FOUR(w1, 1);
+        KEM_SHA1_NI_NEXT(w2, w3, w0, w1);
+        KEM_SHA1_NI_FOUR(w2, 1);
+        KEM_SHA1_NI_NEXT(w3, w0, w1, w2);
+        KEM_SHA1_NI_FOUR(w3, 1);
+        KEM_SHA1_NI_NEXT(w0, w1, w2, w3); // quad 8
+        KEM_SHA1_NI_FOUR(w0, 1);
+        KEM_SHA1_NI_NEXT(w1, w2, w3, w0);
+        KEM_SHA1_NI_FOUR(w1, 1);
+        KEM_SHA1_NI_NEXT(w2, w3, w0, w1);
+        KEM_SHA1_NI_FOUR(w2, 2);
+        KEM_SHA1_NI_NEXT(w3, w0, w1, w2);
+        KEM_SHA1_NI_FOUR(w3, 2);
+        KEM_SHA1_NI_NEXT(w0, w1, w2, w3); // quad 12
+        KEM_SHA1_NI_FOUR(w0, 2);
+        KEM_SHA1_NI_NEXT(w1, w2, w3, w0);
+        KEM_SHA1_NI_FOUR(w1, 2);
+        KEM_SHA1_NI_NEXT(w2, w3, w0, w1);
+        KEM_SHA1_NI_FOUR(w2, 2);
+        KEM_SHA1_NI_NEXT(w3, w0, w1, w2);
+        KEM_SHA1_NI_FOUR(w3, 3);
+        KEM_SHA1_NI_NEXT(w0, w1, w2, w3); // quad 16
+        KEM_SHA1_NI_FOUR(w0, 3);
+        KEM_SHA1_NI_NEXT(w1, w2, w3, w0);
+        KEM_SHA1_NI_FOUR(w1, 3);
+        KEM_SHA1_NI_NEXT(w2, w3, w0, w1);
+        KEM_SHA1_NI_FOUR(w2, 3);
+        KEM_SHA1_NI_NEXT(w3, w0, w1, w2);
+        KEM_SHA1_NI_FOUR(w3, 3);
+#undef KEM_SHA1_NI_FOUR
+#undef KEM_SHA1_NI_NEXT
+        e = _mm_sha1nexte_epu32(previous, eSaved);
+        abcd = _mm_add_epi32(abcd, abcdSaved);
+    }
+    _mm_storeu_si128((__m128i*)context->state, _mm_shuffle_epi32(abcd, 0x1B));
+    context->state[4] = (uint32_t)_mm_extract_epi32(e, 3);
+}
+#endif
 
 uint64_t BitCount(const KemSha1* context) { return (uint64_t)context->countHigh << 32 | context->countLow; }
 
@@ -296,10 +367,21 @@ KemSha1BlockFunction KemSha1GetSsse3BlockFunction()
 #endif
 }
 
+KemSha1BlockFunction KemSha1GetShaNiBlockFunction()
+{
+#if KEM_SHA1_HAVE_SSSE3
+    return KemCpuHasSha() && KemCpuHasSse41() && KemCpuHasSsse3() ? ShaNiBlock : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
 bool KemSha1Initialize()
 {
     g_block = nullptr;
-    KemSha1BlockFunction block = KemSha1GetSsse3BlockFunction();
+    KemSha1BlockFunction block = KemSha1GetShaNiBlockFunction();
+    if (!block)
+        block = KemSha1GetSsse3BlockFunction();
     if (!block)
         block = PortableBlock;
     if (!KemSha1SelfTestBlockFunction(block))
@@ -309,5 +391,13 @@ bool KemSha1Initialize()
 }
 
 void KemSha1Uninitialize() { g_block = nullptr; }
+
+bool KemSha1InstallBlockFunction(KemSha1BlockFunction block)
+{
+    if (!KemSha1SelfTestBlockFunction(block))
+        return false;
+    g_block = block;
+    return true;
+}
 
 bool KemSha1SelfTest() { return KemSha1SelfTestBlockFunction(g_block); }
