@@ -615,14 +615,15 @@ bool OpenSslConnectionCreate(bool incoming, KemCsTlsTransportConnection* connect
     SSL_set_verify(session, mode, &VerifyCb);
     SSL_set_verify_depth(session, 10);
 
-    // Null encryption is never offered, whatever list was configured.
+    // Null encryption and anonymous key exchange (which skips every identity check) are
+    // never offered, whatever list was configured.
     KemString list;
     KemStringConstructDefault(&list, connection->allocator);
     const char* base_list = KemStringGetLength(&socket->cipherList) != 0 ? KemStringGetCStr(&socket->cipherList)
                             : SocketHasPreSharedKey(socket)           ? "PSK+AES"
                             : KemCsOpenSslIsFipsMode()                ? "FIPS+AES256:!aNULL"
                                                                       : "HIGH+AES256:!aNULL";
-    if (!KemStringAssignFormatted(&list, "%s:!eNULL", base_list))
+    if (!KemStringAssignFormatted(&list, "%s:!eNULL:!aNULL", base_list))
     {
         KemStringDestruct(&list);
         KEM_LOG_ERROR(Cat(), "SSL_set_cipher_list of %s resulted in no available ciphers", base_list);
