@@ -30,11 +30,15 @@ inline void StoreBe32(uint8_t* p, uint32_t v)
     p[3] = (uint8_t)v;
 }
 
+// The terms that do not depend on the previous round's result are added first, so that
+// each round waits for it only through one rotation and one addition.
 #define KEM_SHA1_ROUND(f, a, b, c, d, e, wk)                                                               \
     do                                                                                                     \
     {                                                                                                      \
-        e += Rotl(a, 5) + (f) + (wk);                                                                      \
+        e += (wk);                                                                                         \
+        e += (f);                                                                                          \
         b = Rotl(b, 30);                                                                                   \
+        e += Rotl(a, 5);                                                                                   \
     } while (0)
 
 // The 80 rounds over a schedule that already holds W[t] + K[t / 20]; five rounds per step
@@ -48,9 +52,10 @@ inline void Rounds(uint32_t* state, const uint32_t* wk)
     KEM_SHA1_ROUND(F(e, a, b), d, e, a, b, c, wk[(t) + 2]);                                               \
     KEM_SHA1_ROUND(F(d, e, a), c, d, e, a, b, wk[(t) + 3]);                                               \
     KEM_SHA1_ROUND(F(c, d, e), b, c, d, e, a, wk[(t) + 4])
-#define KEM_SHA1_CH(x, y, z) (((x) & (y)) | (~(x) & (z)))
+// Ch and Maj in fewer operations (the two terms of Maj never share a set bit).
+#define KEM_SHA1_CH(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
 #define KEM_SHA1_PARITY(x, y, z) ((x) ^ (y) ^ (z))
-#define KEM_SHA1_MAJ(x, y, z) (((x) & (y)) | ((x) & (z)) | ((y) & (z)))
+#define KEM_SHA1_MAJ(x, y, z) (((x) & (y)) + (((x) ^ (y)) & (z)))
     for (int t = 0; t < 20; t += 5)
     {
         KEM_SHA1_FIVE(KEM_SHA1_CH, t);
