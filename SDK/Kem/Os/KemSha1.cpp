@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Os/KemCpuInfo.h"
+#include "Os/KemMemory.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -97,7 +98,7 @@ void PortableBlock(KemSha1* context, const uint8_t* data, size_t length)
             w[t] += kK[t / 20];
         Rounds(context->state, w);
     }
-    memset(w, 0, sizeof w);
+    KemMemoryWipe(w, sizeof w); // the schedule of a keyed message
 }
 
 #if KEM_SHA1_HAVE_SSSE3
@@ -129,7 +130,7 @@ __attribute__((target("sse2,ssse3"))) void Ssse3Block(KemSha1* context, const ui
             _mm_store_si128((__m128i*)(wk + 4 * i), _mm_add_epi32(w[i], _mm_set1_epi32((int)kK[i / 5])));
         Rounds(context->state, wk);
     }
-    memset(wk, 0, sizeof wk);
+    KemMemoryWipe(wk, sizeof wk);
 }
 
 // The SHA extensions: four rounds per instruction. A and the round words sit in the top
@@ -335,9 +336,7 @@ void KemSha1Zeroize(KemSha1* context)
 {
     if (!context)
         return;
-    volatile uint8_t* p = (volatile uint8_t*)context;
-    for (size_t i = 0; i < sizeof *context; ++i)
-        p[i] = 0;
+    KemMemoryWipe(context, sizeof *context);
     context->position = -1;
 }
 

@@ -15,6 +15,7 @@
 
 #include "Os/KemInit.h"
 #include "Os/KemLog.h"
+#include "Os/KemMemory.h"
 #include "Os/KemOs.h"
 #include "Os/KemTime.h"
 #include "Os/KemUtils.h"
@@ -51,7 +52,7 @@ const unsigned kDhGenerator = 5;
 void KeyRelease(KemDataBuffer* key)
 {
     if (key->storage && KemDataBufferIsUnique(key))
-        OPENSSL_cleanse(KemDataBufferImplGetBytes(key->storage), key->storage->capacity);
+        KemMemoryWipe(KemDataBufferImplGetBytes(key->storage), key->storage->capacity);
     KemDataBufferDestruct(key);
 }
 
@@ -114,8 +115,7 @@ void AddressDataFree(KemCsTlsTransportAddressData* data)
         return;
     KemStringDestruct(&data->certificate);
     KemStringDestruct(&data->privateKey);
-    OPENSSL_cleanse(data->privateKeyPassword.data, data->privateKeyPassword.length);
-    KemStringDestruct(&data->privateKeyPassword);
+    KemStringDestructWiped(&data->privateKeyPassword);
     KemStringDestruct(&data->authorityList);
     KemStringDestruct(&data->hostName);
     KemStringDestruct(&data->cipherList);
@@ -1199,7 +1199,7 @@ bool KemCsTlsTransportAddressSetTlsInfo(KemTransportAddress* address, const KemS
             KEM_LOG_ERROR(Cat(), "TlsTransportAddressSetTlsInfo: StringAssign failed for private key.");
             return false;
         }
-        OPENSSL_cleanse(data->privateKeyPassword.data, data->privateKeyPassword.length);
+        KemMemoryWipe(data->privateKeyPassword.data, data->privateKeyPassword.length);
         if (!Assign(&data->privateKeyPassword, privateKeyPassword))
         {
             KEM_LOG_ERROR(Cat(), "TlsTransportAddressSetTlsInfo: StringAssign failed for private key password.");
@@ -1210,7 +1210,7 @@ bool KemCsTlsTransportAddressSetTlsInfo(KemTransportAddress* address, const KemS
     {
         KemStringClear(&data->certificate);
         KemStringClear(&data->privateKey);
-        OPENSSL_cleanse(data->privateKeyPassword.data, data->privateKeyPassword.length);
+        KemMemoryWipe(data->privateKeyPassword.data, data->privateKeyPassword.length);
         KemStringClear(&data->privateKeyPassword);
     }
     // Without an authority list of our own the system's trust store is used.
