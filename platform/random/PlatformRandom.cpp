@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <pthread.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 namespace
 {
@@ -30,7 +32,17 @@ bool SystemBytes(uint8_t* buffer, size_t length)
     }
     return true;
 }
+// Bumped in every child; the process id alone could come back, reused, in a grandchild.
+std::atomic<uint32_t> g_forks{0};
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
 } // namespace
+
+uint64_t PlatformRandomProcessIdentity()
+{
+    static const bool registered = pthread_atfork(nullptr, nullptr, &CountFork) == 0;
+    (void)registered; // without the handler the process id still tells a child apart
+    return (uint64_t)(uint32_t)getpid() << 32 | g_forks.load(std::memory_order_relaxed);
+}
 
 bool PlatformRandomOpen()
 {

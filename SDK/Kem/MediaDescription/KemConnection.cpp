@@ -570,12 +570,8 @@ KemMasterKey* KemMasterKeyAssign(KemMasterKey* k, const KemMasterKey* other)
 void KemMasterKeyDestruct(KemMasterKey* k)
 {
     // The key material is wiped before its storage goes back.
-    if (k->key.data && k->key.length)
-        memset(k->key.data, 0, k->key.length);
-    if (k->salt.data && k->salt.length)
-        memset(k->salt.data, 0, k->salt.length);
-    KemStringDestruct(&k->salt);
-    KemStringDestruct(&k->key);
+    KemStringDestructWiped(&k->salt);
+    KemStringDestructWiped(&k->key);
     KemStringDestruct(&k->mki);
     k->hasMki = 0;
 }
@@ -813,7 +809,7 @@ void KemConnectionDestruct(KemConnection* c)
     KemVector_KemMediaFeedbackDestruct(&c->feedbackMessages);
     KemVector_KemMediaExtensionHeaderDestruct(&c->extHeaders);
     KemStringDestruct(&c->username);
-    KemStringDestruct(&c->password);
+    KemStringDestructWiped(&c->password); // the connectivity-check password
 }
 
 KemComponent* KemConnectionFindComponent(KemConnection* c, uint32_t id)

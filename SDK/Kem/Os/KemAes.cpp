@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Os/KemCpuInfo.h"
+#include "Os/KemMemory.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -626,9 +627,6 @@ bool KemAesCtr(const KemAesKey* schedule, const uint8_t* counter, const uint8_t*
 
 void KemAesKeyZeroize(KemAesKey* schedule)
 {
-    if (!schedule)
-        return;
-    volatile uint8_t* p = (volatile uint8_t*)schedule;
-    for (size_t i = 0; i < sizeof *schedule; ++i)
-        p[i] = 0;
+    if (schedule)
+        KemMemoryWipe(schedule, sizeof *schedule);
 }

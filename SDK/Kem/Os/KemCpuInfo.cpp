@@ -221,6 +221,13 @@ bool KemCpuHasSse41() { return Leaf1Bit(kEcx, 19); }
 bool KemCpuHasSse42() { return Leaf1Bit(kEcx, 20); }
 bool KemCpuHasAesNi() { return Leaf1Bit(kEcx, 25); }
 
+bool KemCpuHasSha()
+{
+    // Structured extended features: leaf 7, subleaf 0, EBX bit 29.
+    uint32_t r[4];
+    return KemCpuGetMaxLeaf(false) >= 7 && KemCpuidCount(7, 0, &r[0], &r[1], &r[2], &r[3]) && ((r[1] >> 29) & 1);
+}
+
 uint32_t KemCpuDecodeFamily(uint32_t signature, int vendor)
 {
     uint32_t family = (signature >> 8) & 0xF;

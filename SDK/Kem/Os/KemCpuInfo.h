@@ -95,6 +95,8 @@ bool KemCpuHasSsse3();
 bool KemCpuHasSse41();
 bool KemCpuHasSse42();
 bool KemCpuHasAesNi();
+// The SHA extensions (CPUID leaf 7 EBX bit 29); false without leaf 7.
+bool KemCpuHasSha();
 
 // --- Signature and topology (0 without CPUID) ---------------------------------------
 uint32_t KemCpuGetFamily();

@@ -2,15 +2,10 @@
 
 #include <cstring>
 
+#include "Os/KemMemory.h"
+
 namespace
 {
-void Wipe(void* p, size_t n)
-{
-    volatile uint8_t* b = (volatile uint8_t*)p;
-    for (size_t i = 0; i < n; ++i)
-        b[i] = 0;
-}
-
 bool IsZeroized(const KemSha1* context)
 {
     KemSha1 expected;
@@ -79,7 +74,7 @@ KemHmacSha1* KemHmacSha1Construct(KemHmacSha1* hmac, const uint8_t* key, size_t 
             b ^= 0x36 ^ 0x5C;
         ok = ok && KemSha1Update(&hmac->outer, block, sizeof block);
     }
-    Wipe(block, sizeof block);
+    KemMemoryWipe(block, sizeof block);
     if (!ok)
     {
         KemHmacSha1Destruct(hmac);
@@ -122,10 +117,10 @@ bool KemHmacSha1Final(KemHmacSha1* hmac, uint8_t* output, size_t n)
         KemSha1Copy(&hmac->work, &hmac->outer);
         ok = KemSha1Update(&hmac->work, inner, sizeof inner) && KemSha1Final(&hmac->work, tag);
     }
-    if (ok)
-        memcpy(output, tag, n);
-    Wipe(inner, sizeof inner);
-    Wipe(tag, sizeof tag);
+    if (ok && n)
+        memcpy(output, tag, n); // a null output is allowed with n 0: nothing to copy
+    KemMemoryWipe(inner, sizeof inner);
+    KemMemoryWipe(tag, sizeof tag);
     return ok;
 }
 

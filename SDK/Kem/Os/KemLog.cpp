@@ -9,6 +9,7 @@
 #include "Os/KemHmacSha1.h"
 #include "Os/KemLogInternal.h"
 #include "Os/KemLogListener.h"
+#include "Os/KemMemory.h"
 #include "Os/KemRandom.h"
 #include "Os/KemString.h"
 #include "Os/KemThread.h"
@@ -148,7 +149,7 @@ bool KemLogInitialize()
         keyed = KemHmacSha1Construct(&g_hmac, key, sizeof key) != nullptr;
         g_hmacKeyed = keyed;
     }
-    explicit_bzero(key, sizeof key);
+    KemMemoryWipe(key, sizeof key);
     if (!keyed)
     {
         KemAllocatorDestruct(&g_allocator);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "Os/KemLog.h"
@@ -73,4 +74,10 @@ void KemMemorySetOutOfMemoryHandler(KemOutOfMemoryHandler handler)
 void KemMemoryTraceDump()
 {
     fputs("Please rebuild with KEM_MEMORY_TraceStack flag turned on.\n", stdout);
+}
+
+void KemMemoryWipe(void* buffer, size_t length)
+{
+    if (buffer && length)
+        explicit_bzero(buffer, length);
 }

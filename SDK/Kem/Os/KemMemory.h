@@ -19,6 +19,12 @@ void* KemMemoryAllocate(size_t size);
 // Releases a block of KemMemoryAllocate; null is ignored.
 void KemMemoryFree(void* block);
 
+// Overwrites length bytes at buffer with zeros in a way the compiler may not drop, even
+// when the memory is released or goes out of scope right after. The one wipe of the
+// library: every key, salt, password and credential is cleared with it. Null or 0 length:
+// nothing happens.
+void KemMemoryWipe(void* buffer, size_t length);
+
 // Installs the out-of-memory handler; null removes it.
 void KemMemorySetOutOfMemoryHandler(KemOutOfMemoryHandler handler);
 

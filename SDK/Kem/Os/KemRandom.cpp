@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Os/KemHmacSha1.h"
+#include "Os/KemMemory.h"
 #include "Os/KemMutex.h"
 #include "Os/KemSha1.h"
 #include "Os/KemTime.h"
@@ -13,13 +14,6 @@ namespace
 {
 constexpr uint32_t kSeedLength = 32;  // AES-128 key + block
 constexpr uint32_t kMaxDfInput = 256; // entropy, nonce and personalization together fit
-
-void Wipe(void* p, size_t n)
-{
-    volatile uint8_t* b = (volatile uint8_t*)p;
-    for (size_t i = 0; i < n; ++i)
-        b[i] = 0;
-}
 
 void Increment(uint8_t* v)
 {
@@ -80,7 +74,7 @@ bool DerivationFunction(const Segment* segments, int count, uint8_t* out)
             ok = KemAesEncryptBlock(&key, chain, chain);
         }
         memcpy(temp + 16 * i, chain, 16);
-        Wipe(chain, sizeof chain);
+        KemMemoryWipe(chain, sizeof chain);
     }
     ok = ok && KemAesSetEncryptKey(&key, temp, 16) != nullptr;
     uint8_t x[16];
@@ -90,9 +84,9 @@ bool DerivationFunction(const Segment* segments, int count, uint8_t* out)
         ok = KemAesEncryptBlock(&key, x, x);
         memcpy(out + 16 * i, x, 16);
     }
-    Wipe(s, sizeof s);
-    Wipe(temp, sizeof temp);
-    Wipe(x, sizeof x);
+    KemMemoryWipe(s, sizeof s);
+    KemMemoryWipe(temp, sizeof temp);
+    KemMemoryWipe(x, sizeof x);
     KemAesKeyZeroize(&key);
     return ok;
 }
@@ -105,7 +99,7 @@ bool Update(KemRandomGenerator* g, const uint8_t* provided)
     bool ok = KemAesCtr(&g->key, g->v, provided, temp, kSeedLength) &&
               KemAesSetEncryptKey(&g->key, temp, 16) != nullptr;
     memcpy(g->v, temp + 16, 16);
-    Wipe(temp, sizeof temp);
+    KemMemoryWipe(temp, sizeof temp);
     return ok;
 }
 
@@ -137,7 +131,7 @@ bool GatherEntropy(uint8_t* out)
     memcpy(out + 8, &counter, 8);
     if (!PlatformRandomGetBytes(out + 16, KEM_RANDOM_ENTROPY_SIZE - 16))
     {
-        Wipe(out, KEM_RANDOM_ENTROPY_SIZE);
+        KemMemoryWipe(out, KEM_RANDOM_ENTROPY_SIZE);
         return false;
     }
     return true;
@@ -183,8 +177,8 @@ KemRandomGenerator* Instantiate(KemRandomGenerator* g, const uint8_t* nonce, uin
         ok = KemAesEncryptBlock(&g->key, g->v, g->previousBlock) && Update(g, kZeroSeed);
         g->reseedCounter++;
     }
-    Wipe(entropy, sizeof entropy);
-    Wipe(seed, sizeof seed);
+    KemMemoryWipe(entropy, sizeof entropy);
+    KemMemoryWipe(seed, sizeof seed);
     if (!ok)
     {
         KemRandomGeneratorUninstantiate(g);
@@ -211,7 +205,7 @@ Attempt GenerateOnce(KemRandomGenerator* g, uint8_t* output, uint32_t length, co
         Segment segment = {additional, additionalLength};
         if (!DerivationFunction(&segment, 1, mixed) || !Update(g, mixed))
         {
-            Wipe(mixed, sizeof mixed);
+            KemMemoryWipe(mixed, sizeof mixed);
             return AttemptFailed;
         }
     }
@@ -231,11 +225,11 @@ Attempt GenerateOnce(KemRandomGenerator* g, uint8_t* output, uint32_t length, co
         }
     }
     ok = ok && Update(g, mixed);
-    Wipe(block, sizeof block);
-    Wipe(mixed, sizeof mixed);
+    KemMemoryWipe(block, sizeof block);
+    KemMemoryWipe(mixed, sizeof mixed);
     if (!ok)
     {
-        Wipe(output, length);
+        KemMemoryWipe(output, length);
         return AttemptFailed;
     }
     g->reseedCounter++;
@@ -352,6 +346,7 @@ struct Service
     KemRandomGenerator generator;
     uint8_t pool[KEM_RANDOM_POOL_SIZE];
     uint32_t unread; // bytes at the end of the pool not handed out yet; 0: the next request refills
+    uint64_t seededIn; // process the generator state belongs to (PlatformRandomProcessIdentity)
     KemMutex lock;
     int count;
     std::atomic<bool> running;
@@ -469,8 +464,8 @@ bool KemRandomGeneratorReseed(KemRandomGenerator* generator, const uint8_t* addi
         Segment segments[2] = {{entropy, entropyLength}, {additionalInput, additionalInputLength}};
         ok = DerivationFunction(segments, 2, seed) && Update(generator, seed);
     }
-    Wipe(entropy, sizeof entropy);
-    Wipe(seed, sizeof seed);
+    KemMemoryWipe(entropy, sizeof entropy);
+    KemMemoryWipe(seed, sizeof seed);
     if (!ok)
     {
         KemRandomGeneratorUninstantiate(generator);
@@ -522,7 +517,7 @@ bool KemRandomGeneratorGenerate(KemRandomGenerator* generator, uint8_t* output, 
 void KemRandomGeneratorUninstantiate(KemRandomGenerator* generator)
 {
     if (generator)
-        Wipe(generator, sizeof *generator);
+        KemMemoryWipe(generator, sizeof *generator);
 }
 
 bool KemRandomGeneratorSelfTest()
@@ -544,7 +539,7 @@ bool KemRandomGeneratorSelfTest()
         ok = ok && memcmp(out, v.expected, 32) == 0;
         KemRandomGeneratorUninstantiate(&g);
         ok = ok && StateIsZero(&g);
-        Wipe(out, sizeof out);
+        KemMemoryWipe(out, sizeof out);
     }
     return ok;
 }
@@ -571,6 +566,7 @@ bool KemRandomInitialize()
         KemCryptoUninitialize();
         return false;
     }
+    g_service.seededIn = PlatformRandomProcessIdentity();
     g_service.count = 1;
     g_service.running.store(true, std::memory_order_release);
     return true;
@@ -586,6 +582,25 @@ void KemRandomUninitialize()
     KemCryptoUninitialize();
 }
 
+namespace
+{
+// A forked child holds a copy of its parent's generator and pool: it drops the pool and
+// reseeds from fresh system entropy before its first output, or both processes would
+// hand out the same bytes. Called under the service's lock.
+bool FollowFork()
+{
+    const uint64_t identity = PlatformRandomProcessIdentity();
+    if (identity == g_service.seededIn)
+        return true;
+    KemMemoryWipe(g_service.pool, sizeof g_service.pool);
+    g_service.unread = 0;
+    if (!KemRandomGeneratorReseed(&g_service.generator, (const uint8_t*)&identity, sizeof identity))
+        return false;
+    g_service.seededIn = identity;
+    return true;
+}
+} // namespace
+
 bool KemRandomGetBytes(void* buffer, size_t length)
 {
     if (length == 0)
@@ -593,6 +608,8 @@ bool KemRandomGetBytes(void* buffer, size_t length)
     if (!buffer || !g_service.running.load(std::memory_order_acquire))
         return false;
     KemMutexGuard guard(&g_service.lock);
+    if (!FollowFork())
+        return false;
     uint8_t* out = (uint8_t*)buffer;
     while (length > KEM_RANDOM_POOL_SIZE)
     {
@@ -610,7 +627,7 @@ bool KemRandomGetBytes(void* buffer, size_t length)
     }
     uint8_t* from = g_service.pool + (KEM_RANDOM_POOL_SIZE - g_service.unread);
     memcpy(out, from, length);
-    Wipe(from, length); // handed out: not kept
+    KemMemoryWipe(from, length); // handed out: not kept
     g_service.unread -= (uint32_t)length;
     return true;
 }
@@ -627,8 +644,9 @@ bool KemRandomInstantiateTest(const uint8_t* entropy, uint32_t entropyLength, co
     if (!g_service.running.load(std::memory_order_acquire))
         return false;
     KemMutexGuard guard(&g_service.lock);
-    Wipe(g_service.pool, sizeof g_service.pool);
+    KemMemoryWipe(g_service.pool, sizeof g_service.pool);
     g_service.unread = 0;
+    g_service.seededIn = PlatformRandomProcessIdentity();
     if (!entropy)
         return KemRandomGeneratorInstantiate(&g_service.generator, nullptr, 0) != nullptr;
     return KemRandomGeneratorInstantiateTest(&g_service.generator, entropy, entropyLength, nonce, nonceLength,

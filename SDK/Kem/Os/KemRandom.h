@@ -5,7 +5,8 @@
 // random bit generator (NIST SP 800-90A CTR_DRBG, AES-128 with the derivation function),
 // seeded from the operating system's random source and two clocks; pool and generator are
 // used only under the service's lock, so any thread may call it. Every byte is handed out
-// once. The generator (KemRandomGenerator*) is used only by the service and the self-tests.
+// once. A forked child drops the pool it inherited and reseeds the generator from fresh
+// system entropy before its first output, so parent and child never share bytes. The generator (KemRandomGenerator*) is used only by the service and the self-tests.
 //
 // The crypto module (KemCrypto*) selects and self-tests AES, SHA-1 and HMAC-SHA-1, opens the
 // entropy source and tests the generator; it is started once at process start, again by

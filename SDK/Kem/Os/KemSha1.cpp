@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Os/KemCpuInfo.h"
+#include "Os/KemMemory.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -30,11 +31,15 @@ inline void StoreBe32(uint8_t* p, uint32_t v)
     p[3] = (uint8_t)v;
 }
 
+// The terms that do not depend on the previous round's result are added first, so that
+// each round waits for it only through one rotation and one addition.
 #define KEM_SHA1_ROUND(f, a, b, c, d, e, wk)                                                               \
     do                                                                                                     \
     {                                                                                                      \
-        e += Rotl(a, 5) + (f) + (wk);                                                                      \
+        e += (wk);                                                                                         \
+        e += (f);                                                                                          \
         b = Rotl(b, 30);                                                                                   \
+        e += Rotl(a, 5);                                                                                   \
     } while (0)
 
 // The 80 rounds over a schedule that already holds W[t] + K[t / 20]; five rounds per step
@@ -48,9 +53,10 @@ inline void Rounds(uint32_t* state, const uint32_t* wk)
     KEM_SHA1_ROUND(F(e, a, b), d, e, a, b, c, wk[(t) + 2]);                                               \
     KEM_SHA1_ROUND(F(d, e, a), c, d, e, a, b, wk[(t) + 3]);                                               \
     KEM_SHA1_ROUND(F(c, d, e), b, c, d, e, a, wk[(t) + 4])
-#define KEM_SHA1_CH(x, y, z) (((x) & (y)) | (~(x) & (z)))
+// Ch and Maj in fewer operations (the two terms of Maj never share a set bit).
+#define KEM_SHA1_CH(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
 #define KEM_SHA1_PARITY(x, y, z) ((x) ^ (y) ^ (z))
-#define KEM_SHA1_MAJ(x, y, z) (((x) & (y)) | ((x) & (z)) | ((y) & (z)))
+#define KEM_SHA1_MAJ(x, y, z) (((x) & (y)) + (((x) ^ (y)) & (z)))
     for (int t = 0; t < 20; t += 5)
     {
         KEM_SHA1_FIVE(KEM_SHA1_CH, t);
@@ -92,7 +98,7 @@ void PortableBlock(KemSha1* context, const uint8_t* data, size_t length)
             w[t] += kK[t / 20];
         Rounds(context->state, w);
     }
-    memset(w, 0, sizeof w);
+    KemMemoryWipe(w, sizeof w); // the schedule of a keyed message
 }
 
 #if KEM_SHA1_HAVE_SSSE3
@@ -124,10 +130,81 @@ __attribute__((target("sse2,ssse3"))) void Ssse3Block(KemSha1* context, const ui
             _mm_store_si128((__m128i*)(wk + 4 * i), _mm_add_epi32(w[i], _mm_set1_epi32((int)kK[i / 5])));
         Rounds(context->state, wk);
     }
-    memset(wk, 0, sizeof wk);
+    KemMemoryWipe(wk, sizeof wk);
+}
+
+// The SHA extensions: four rounds per instruction. A and the round words sit in the top
+// lane, so the message is loaded with its bytes reversed. Quad g of the schedule (words
+// 4g..4g+3) is msg2(msg1(W[g-4], W[g-3]) ^ W[g-2], W[g-1]); the E input of each four rounds
+// is nexte of the ABCD four rounds earlier (A rotated by 30) plus the words.
+__attribute__((target("sse2,ssse3,sse4.1,sha"))) void ShaNiBlock(KemSha1* context, const uint8_t* data,
+                                                                 size_t length)
+{
+    const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i*)context->state), 0x1B);
+    __m128i e = _mm_set_epi32((int)context->state[4], 0, 0, 0);
+    for (; length >= 64; data += 64, length -= 64)
+    {
+        const __m128i abcdSaved = abcd, eSaved = e;
+        __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)data), reverse);
+        __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(data + 16)), reverse);
+        __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(data + 32)), reverse);
+        __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(data + 48)), reverse);
+        __m128i previous = abcd;
+        abcd = _mm_sha1rnds4_epu32(abcd, _mm_add_epi32(e, w0), 0);
+        // Four rounds with quad w, then the schedule step that makes the quad four ahead.
+#define KEM_SHA1_NI_FOUR(w, f)                                                                             \
+    do                                                                                                     \
+    {                                                                                                      \
+        const __m128i input = _mm_sha1nexte_epu32(previous, w);                                            \
+        previous = abcd;                                                                                   \
+        abcd = _mm_sha1rnds4_epu32(abcd, input, f);                                                        \
+    } while (0)
+#define KEM_SHA1_NI_NEXT(a, b, c, d) a = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(a, b), c), d)
+        KEM_SHA1_NI_FOUR(w1, 0);
+        KEM_SHA1_NI_FOUR(w2, 0);
+        KEM_SHA1_NI_FOUR(w3, 0);
+        KEM_SHA1_NI_NEXT(w0, w1, w2, w3); // quad 4
+        KEM_SHA1_NI_FOUR(w0, 0);
+        KEM_SHA1_NI_NEXT(w1, w2, w3, w0);
+        KEM_SHA1_NI_FOUR(w1, 1);
+        KEM_SHA1_NI_NEXT(w2, w3, w0, w1);
+        KEM_SHA1_NI_FOUR(w2, 1);
+        KEM_SHA1_NI_NEXT(w3, w0, w1, w2);
+        KEM_SHA1_NI_FOUR(w3, 1);
+        KEM_SHA1_NI_NEXT(w0, w1, w2, w3); // quad 8
+        KEM_SHA1_NI_FOUR(w0, 1);
+        KEM_SHA1_NI_NEXT(w1, w2, w3, w0);
+        KEM_SHA1_NI_FOUR(w1, 1);
+        KEM_SHA1_NI_NEXT(w2, w3, w0, w1);
+        KEM_SHA1_NI_FOUR(w2, 2);
+        KEM_SHA1_NI_NEXT(w3, w0, w1, w2);
+        KEM_SHA1_NI_FOUR(w3, 2);
+        KEM_SHA1_NI_NEXT(w0, w1, w2, w3); // quad 12
+        KEM_SHA1_NI_FOUR(w0, 2);
+        KEM_SHA1_NI_NEXT(w1, w2, w3, w0);
+        KEM_SHA1_NI_FOUR(w1, 2);
+        KEM_SHA1_NI_NEXT(w2, w3, w0, w1);
+        KEM_SHA1_NI_FOUR(w2, 2);
+        KEM_SHA1_NI_NEXT(w3, w0, w1, w2);
+        KEM_SHA1_NI_FOUR(w3, 3);
+        KEM_SHA1_NI_NEXT(w0, w1, w2, w3); // quad 16
+        KEM_SHA1_NI_FOUR(w0, 3);
+        KEM_SHA1_NI_NEXT(w1, w2, w3, w0);
+        KEM_SHA1_NI_FOUR(w1, 3);
+        KEM_SHA1_NI_NEXT(w2, w3, w0, w1);
+        KEM_SHA1_NI_FOUR(w2, 3);
+        KEM_SHA1_NI_NEXT(w3, w0, w1, w2);
+        KEM_SHA1_NI_FOUR(w3, 3);
+#undef KEM_SHA1_NI_FOUR
+#undef KEM_SHA1_NI_NEXT
+        e = _mm_sha1nexte_epu32(previous, eSaved);
+        abcd = _mm_add_epi32(abcd, abcdSaved);
+    }
+    _mm_storeu_si128((__m128i*)context->state, _mm_shuffle_epi32(abcd, 0x1B));
+    context->state[4] = (uint32_t)_mm_extract_epi32(e, 3);
 }
 #endif
-
 
 uint64_t BitCount(const KemSha1* context) { return (uint64_t)context->countHigh << 32 | context->countLow; }
 
@@ -259,9 +336,7 @@ void KemSha1Zeroize(KemSha1* context)
 {
     if (!context)
         return;
-    volatile uint8_t* p = (volatile uint8_t*)context;
-    for (size_t i = 0; i < sizeof *context; ++i)
-        p[i] = 0;
+    KemMemoryWipe(context, sizeof *context);
     context->position = -1;
 }
 
@@ -296,10 +371,21 @@ KemSha1BlockFunction KemSha1GetSsse3BlockFunction()
 #endif
 }
 
+KemSha1BlockFunction KemSha1GetShaNiBlockFunction()
+{
+#if KEM_SHA1_HAVE_SSSE3
+    return KemCpuHasSha() && KemCpuHasSse41() && KemCpuHasSsse3() ? ShaNiBlock : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
 bool KemSha1Initialize()
 {
     g_block = nullptr;
-    KemSha1BlockFunction block = KemSha1GetSsse3BlockFunction();
+    KemSha1BlockFunction block = KemSha1GetShaNiBlockFunction();
+    if (!block)
+        block = KemSha1GetSsse3BlockFunction();
     if (!block)
         block = PortableBlock;
     if (!KemSha1SelfTestBlockFunction(block))
@@ -309,5 +395,13 @@ bool KemSha1Initialize()
 }
 
 void KemSha1Uninitialize() { g_block = nullptr; }
+
+bool KemSha1InstallBlockFunction(KemSha1BlockFunction block)
+{
+    if (!KemSha1SelfTestBlockFunction(block))
+        return false;
+    g_block = block;
+    return true;
+}
 
 bool KemSha1SelfTest() { return KemSha1SelfTestBlockFunction(g_block); }

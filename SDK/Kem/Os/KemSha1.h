@@ -1,7 +1,8 @@
 // KemSha1: the SHA-1 hash (FIPS 180). The compression of whole 64-byte blocks is one
-// process-wide function, portable or using the SSSE3 vector instructions for the message
-// schedule, chosen and self-tested by the crypto module (KemCryptoInitialize); until then,
-// and after a failed self-test, updates and finals fail. No allocation: the context is a
+// process-wide function: the fastest this processor has of the SHA extensions form, the
+// SSSE3 form (vector message schedule, scalar rounds) and the portable form, chosen and
+// self-tested by the crypto module (KemCryptoInitialize); until then, and after a failed
+// self-test, updates and finals fail. No allocation: the context is a
 // fixed-size record owned by the caller. Contexts are not shared between threads.
 #pragma once
 
@@ -50,5 +51,11 @@ typedef void (*KemSha1BlockFunction)(KemSha1* context, const uint8_t* data, size
 KemSha1BlockFunction KemSha1GetPortableBlockFunction();
 // Null when the processor lacks SSSE3.
 KemSha1BlockFunction KemSha1GetSsse3BlockFunction();
+// The SHA extensions form; null when the processor lacks them (or SSE4.1).
+KemSha1BlockFunction KemSha1GetShaNiBlockFunction();
 // Known-answer tests with a given block function.
 bool KemSha1SelfTestBlockFunction(KemSha1BlockFunction block);
+// Installs a given block function in place of the chosen one, after its known-answer
+// tests (false, nothing changed, when they fail or block is null); KemSha1Initialize
+// chooses again. For benchmarks of a whole hash or HMAC at one tier.
+bool KemSha1InstallBlockFunction(KemSha1BlockFunction block);

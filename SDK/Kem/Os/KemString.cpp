@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Os/KemMemory.h"
 #include "Os/KemStringInternal.h"
 
 namespace
@@ -257,6 +258,13 @@ void KemStringDestruct(KemString* string)
     string->data = nullptr;
     string->length = 0;
     string->capacity = 0;
+}
+
+void KemStringDestructWiped(KemString* string)
+{
+    if (KemStringHasBuffer(string))
+        KemMemoryWipe(string->data, (size_t)string->capacity + 1);
+    KemStringDestruct(string);
 }
 
 // ---- Reading ----

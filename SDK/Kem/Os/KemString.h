@@ -70,6 +70,9 @@ KemString* KemStringConstructAdopt(KemString* string, char* buffer, uint32_t len
                                    KemAllocator* allocator);
 // Gives the buffer back (capacity + 1 bytes) and zeroes all four fields; never fails.
 void KemStringDestruct(KemString* string);
+// KemStringDestruct for a string that held a secret: the whole buffer, spare capacity
+// included (an earlier, longer value may linger there), is wiped with KemMemoryWipe first.
+void KemStringDestructWiped(KemString* string);
 
 // ---- Reading -------------------------------------------------------------------------
 

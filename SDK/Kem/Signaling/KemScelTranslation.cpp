@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Os/KemLog.h"
+#include "Os/KemMemory.h"
 #include "Transport/KemBase64.h"
 
 namespace
@@ -132,20 +133,11 @@ bool DecodeBase64(const KemString* text, KemAllocator* allocator, KemString* byt
     uint32_t decoded = 0;
     if (!KemBase64Decode(KemStringGetCStr(text), bytes->data, &decoded))
     {
-        if (bytes->data && room)
-            memset(bytes->data, 0, room);
-        KemStringDestruct(bytes);
+        KemStringDestructWiped(bytes);
         return false;
     }
     KemStringResize(bytes, decoded, 0);
     return true;
-}
-
-void Wipe(KemString* s)
-{
-    if (s->data && s->length)
-        memset(s->data, 0, s->length);
-    KemStringDestruct(s);
 }
 
 // Base64 text of bytes in a buffer from allocator; null when it cannot be had. The caller
@@ -163,7 +155,7 @@ void FreeText(char* text, uint32_t size, KemAllocator* allocator)
 {
     if (!text)
         return;
-    memset(text, 0, size);
+    KemMemoryWipe(text, size);
     KemAllocatorDeallocate(allocator, text, size);
 }
 
@@ -284,12 +276,12 @@ KemMasterKey* KemMasterKeyConstructFromScel(KemMasterKey* out, const KemScelMast
     if (!DecodeBase64(&scel->key, allocator, &key))
     {
         KEM_LOG_ERROR(Category(), "SRTP master key is not Base64");
-        Wipe(&salt);
+        KemStringDestructWiped(&salt);
         return nullptr;
     }
     KemMasterKey* made = KemMasterKeyConstruct(out, salt.data, salt.length, key.data, key.length, allocator);
-    Wipe(&salt);
-    Wipe(&key);
+    KemStringDestructWiped(&salt);
+    KemStringDestructWiped(&key);
     if (!made)
         return nullptr;
     if (const KemScelMasterKeyMki* mki = KemScelMasterKeyGetMki(scel))

@@ -129,8 +129,10 @@ bool KemCsConnMgrDeleteConn(KemCsConnMgr* manager, KemCsConnMgrConn* connection)
 // Establishes over the plain stack to the address text ("host:port").
 bool KemCsConnMgrEstablishConn(KemCsConnMgr* manager, KemCsConnMgrConn* connection, const KemString* address,
                                KemTime abortTime, KemTime autoCloseTime, bool* establishedOut);
-// Establishes over TLS on the plain stack. Strings may be null; pskKey is base64 text. False
-// without a log line when TLS was not built or the connection is not secure.
+// Establishes over TLS on the plain stack. Strings may be null; pskKey is base64 text. The
+// server's certificate chain is verified against caList (null: the system's trust store)
+// and the certificate must name the host of the address. False without a log line when TLS
+// was not built or the connection is not secure.
 bool KemCsConnMgrEstablishConnSecure(KemCsConnMgr* manager, KemCsConnMgrConn* connection, const KemString* address,
                                      KemTime abortTime, KemTime autoCloseTime, const KemString* caList,
                                      const KemString* certificate, const KemString* privateKey,

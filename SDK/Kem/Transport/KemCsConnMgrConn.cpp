@@ -324,9 +324,11 @@ bool KemCsConnMgrConnEstablish(KemCsConnMgrConn* c, KemTransport* transport, Kem
     if (c->secure)
     {
         // The server's certificate is verified whatever is given: against the authority list,
-        // or the system's trust store without one.
+        // or the system's trust store without one; and it must name the host dialled, or any
+        // certificate a trusted authority issued for another host would pass.
         if (!KemCsTlsTransportAddressSetTlsInfo(&local, certificate, privateKey, privateKeyPassword, caList, false,
-                                                true))
+                                                true) ||
+            !KemCsTlsTransportAddressEnableHostNameVerification(&local))
         {
             KEM_LOG_ERROR(Category(), "ConnEstablish %p failed, could not add security information.", (void*)c);
             KemTransportAddressDestruct(&local);

@@ -45,7 +45,7 @@ KemTime Now(Contact* c) { return KemTimerManagerGetCurrentTime(c->timerManager);
 bool StoreString(KemString* slot, uint8_t* has, const KemString* value)
 {
     if (*has)
-        KemStringDestruct(slot);
+        KemStringDestructWiped(slot); // one of the slots holds the private key's password
     *has = false;
     if (!value)
         return true;

@@ -15,6 +15,7 @@
 
 #include "Os/KemInit.h"
 #include "Os/KemLog.h"
+#include "Os/KemMemory.h"
 #include "Os/KemOs.h"
 #include "Os/KemTime.h"
 #include "Os/KemUtils.h"
@@ -51,7 +52,7 @@ const unsigned kDhGenerator = 5;
 void KeyRelease(KemDataBuffer* key)
 {
     if (key->storage && KemDataBufferIsUnique(key))
-        OPENSSL_cleanse(KemDataBufferImplGetBytes(key->storage), key->storage->capacity);
+        KemMemoryWipe(KemDataBufferImplGetBytes(key->storage), key->storage->capacity);
     KemDataBufferDestruct(key);
 }
 
@@ -114,8 +115,7 @@ void AddressDataFree(KemCsTlsTransportAddressData* data)
         return;
     KemStringDestruct(&data->certificate);
     KemStringDestruct(&data->privateKey);
-    OPENSSL_cleanse(data->privateKeyPassword.data, data->privateKeyPassword.length);
-    KemStringDestruct(&data->privateKeyPassword);
+    KemStringDestructWiped(&data->privateKeyPassword);
     KemStringDestruct(&data->authorityList);
     KemStringDestruct(&data->hostName);
     KemStringDestruct(&data->cipherList);
@@ -615,14 +615,15 @@ bool OpenSslConnectionCreate(bool incoming, KemCsTlsTransportConnection* connect
     SSL_set_verify(session, mode, &VerifyCb);
     SSL_set_verify_depth(session, 10);
 
-    // Null encryption is never offered, whatever list was configured.
+    // Null encryption and anonymous key exchange (which skips every identity check) are
+    // never offered, whatever list was configured.
     KemString list;
     KemStringConstructDefault(&list, connection->allocator);
     const char* base_list = KemStringGetLength(&socket->cipherList) != 0 ? KemStringGetCStr(&socket->cipherList)
                             : SocketHasPreSharedKey(socket)           ? "PSK+AES"
                             : KemCsOpenSslIsFipsMode()                ? "FIPS+AES256:!aNULL"
                                                                       : "HIGH+AES256:!aNULL";
-    if (!KemStringAssignFormatted(&list, "%s:!eNULL", base_list))
+    if (!KemStringAssignFormatted(&list, "%s:!eNULL:!aNULL", base_list))
     {
         KemStringDestruct(&list);
         KEM_LOG_ERROR(Cat(), "SSL_set_cipher_list of %s resulted in no available ciphers", base_list);
@@ -1198,7 +1199,7 @@ bool KemCsTlsTransportAddressSetTlsInfo(KemTransportAddress* address, const KemS
             KEM_LOG_ERROR(Cat(), "TlsTransportAddressSetTlsInfo: StringAssign failed for private key.");
             return false;
         }
-        OPENSSL_cleanse(data->privateKeyPassword.data, data->privateKeyPassword.length);
+        KemMemoryWipe(data->privateKeyPassword.data, data->privateKeyPassword.length);
         if (!Assign(&data->privateKeyPassword, privateKeyPassword))
         {
             KEM_LOG_ERROR(Cat(), "TlsTransportAddressSetTlsInfo: StringAssign failed for private key password.");
@@ -1209,7 +1210,7 @@ bool KemCsTlsTransportAddressSetTlsInfo(KemTransportAddress* address, const KemS
     {
         KemStringClear(&data->certificate);
         KemStringClear(&data->privateKey);
-        OPENSSL_cleanse(data->privateKeyPassword.data, data->privateKeyPassword.length);
+        KemMemoryWipe(data->privateKeyPassword.data, data->privateKeyPassword.length);
         KemStringClear(&data->privateKeyPassword);
     }
     // Without an authority list of our own the system's trust store is used.

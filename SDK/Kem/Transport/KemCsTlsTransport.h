@@ -12,13 +12,13 @@
 // is the user of every lower connection (their user data is the TLS connection). To run
 // a transport over TLS, use the TLS transport as that transport's lower transport.
 //
-// Security: only TLS 1.2 is offered; null encryption is never offered, whatever cipher
-// list is configured. A client always verifies the server's certificate chain, against
-// the configured authority list or, without one, the system's trust store; with host-name
-// verification on the server's certificate must also name the destination host. A server
-// asks for a client certificate only when told to. Client-initiated renegotiation on a
-// server connection closes that connection. Pre-shared keys (TLS 1.2 PSK suites) are
-// supported on both sides.
+// Security: only TLS 1.2 is offered; null encryption and anonymous key exchange are never
+// offered, whatever cipher list is configured. A client always verifies the server's
+// certificate chain, against the configured authority list or, without one, the system's
+// trust store; with host-name verification on the server's certificate must also name the
+// destination host. A server asks for a client certificate only when told to.
+// Client-initiated renegotiation on a server connection closes that connection. Pre-shared
+// keys (TLS 1.2 PSK suites) are supported on both sides.
 //
 // Threads: connections are called from the lower transport's threads, the application's
 // threads and the accept-list timer. Calls up to the application are made with no lock of
@@ -215,7 +215,8 @@ bool KemCsTlsTransportAddressSetTlsInfo(KemTransportAddress* address, const KemS
                                         const KemString* privateKey, const KemString* privateKeyPassword,
                                         const KemString* authorityList, bool requirePeerCertificate,
                                         bool verifyServerCertificate);
-// OpenSSL cipher list; null empties it (default choice). Null encryption is always removed.
+// OpenSSL cipher list; null empties it (default choice). Null encryption and anonymous
+// suites are always removed.
 bool KemCsTlsTransportAddressSetTlsCipherList(KemTransportAddress* address, const KemString* cipherList);
 // Pre-shared key as base64 text, its identity and an optional identity hint; a null key
 // empties key, identity and hint. False when the text is not base64 or a copy fails.

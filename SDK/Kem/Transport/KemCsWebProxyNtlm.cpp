@@ -8,6 +8,7 @@
 #include <openssl/provider.h>
 
 #include "Os/KemLog.h"
+#include "Os/KemMemory.h"
 #include "Os/KemRandom.h"
 #include "Transport/KemCsTlsCert.h"
 #include "Transport/KemCsWebProxy.h"
@@ -104,13 +105,6 @@ bool IsWeakKey(const uint8_t* key8)
         if (memcmp(weak, key8, 8) == 0)
             return true;
     return false;
-}
-
-void Wipe(void* p, size_t n)
-{
-    volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-    while (n--)
-        *v++ = 0;
 }
 
 void PutLe16(uint8_t* p, uint16_t v)
@@ -269,7 +263,7 @@ bool KemDESLEncrypt(const uint8_t* key, uint8_t* output, const uint8_t* text8, u
         }
         ok = DesEcb(desKey, text8, output + 8 * i);
     }
-    Wipe(desKey, sizeof desKey);
+    KemMemoryWipe(desKey, sizeof desKey);
     return ok;
 }
 
@@ -283,7 +277,7 @@ bool KemCsWebProxyNtlmGetNTOWFv1(const char* password, uint8_t* hash16)
         return false;
     }
     bool ok = Md4(unicode, length, hash16);
-    Wipe(unicode, sizeof unicode);
+    KemMemoryWipe(unicode, sizeof unicode);
     if (!ok)
         NTLM_ERROR("KemGetMD4 failed");
     return ok;
@@ -315,7 +309,7 @@ bool KemCsWebProxyNtlmComputeV1ExtendedResp(const char* password, const KemCsWeb
         NTLM_ERROR("KemDESLEncrypt failed for NTv1Resp");
         ok = false;
     }
-    Wipe(key, sizeof key);
+    KemMemoryWipe(key, sizeof key);
     return ok;
 }
 
@@ -353,14 +347,14 @@ bool KemCsWebProxyNtlmGetLMV1Resp(const char* password, const KemCsWebProxyNtlmC
         NTLM_ERROR("KemDESLEncrypt failed for LMv1Resp");
     if (ok)
     {
-        memset(key, 0, sizeof key);
+        KemMemoryWipe(key, sizeof key);
         if (!(ok = KemCsWebProxyNtlmGetNTOWFv1(password, key)))
             NTLM_ERROR("KemCsWebProxyNtlmGetNTOWFv1 failed");
     }
     if (ok && !(ok = KemDESLEncrypt(key, ntResponse, challenge->serverChallenge, 24)))
         NTLM_ERROR("KemDESLEncrypt failed for NTv1Resp");
-    Wipe(upper, sizeof upper);
-    Wipe(key, sizeof key);
+    KemMemoryWipe(upper, sizeof upper);
+    KemMemoryWipe(key, sizeof key);
     return ok;
 }
 
@@ -598,6 +592,6 @@ bool KemCsWebProxyNtlmConstructAuthenticate(KemString* out, const KemString* cha
     }
     if (ok)
         KemStringGrowLength(out, written);
-    Wipe(image, sizeof(*image));
+    KemMemoryWipe(image, sizeof(*image));
     return ok;
 }

@@ -71,18 +71,6 @@ void Free(KemAllocator* allocator, T* p)
     KemAllocatorDeallocate(allocator, p, sizeof(T));
 }
 
-// Overwrites a string's buffer before it is released (it held credentials).
-void WipeAndDestruct(KemString* s)
-{
-    if (s->data && s->capacity)
-    {
-        volatile char* p = s->data;
-        for (uint32_t i = 0; i < s->capacity; ++i)
-            p[i] = 0;
-    }
-    KemStringDestruct(s);
-}
-
 // The address data when the address belongs to t.
 AddressData* DataOf(const KemTransportAddress* address, Transport* t)
 {
@@ -481,9 +469,9 @@ bool SendConnectRequest(Connection* c, const KemString* challenge)
                 KemStringAppendFormatted(&logged, "Proxy-Authorization: %s [not logged]\r\n\r\n", name);
             }
         }
-        WipeAndDestruct(&encoded);
+        KemStringDestructWiped(&encoded);
     }
-    WipeAndDestruct(&token);
+    KemStringDestructWiped(&token);
     if (ok)
     {
         WP_INFO("Sending connect request to proxy server: %s", logOk ? KemStringGetCStr(&logged) : "");
@@ -495,7 +483,7 @@ bool SendConnectRequest(Connection* c, const KemString* challenge)
     }
     if (logOk)
         KemStringDestruct(&logged);
-    WipeAndDestruct(&request);
+    KemStringDestructWiped(&request);
     return ok;
 }
 
@@ -1466,10 +1454,10 @@ void DestroySocket(KemTransport* transport, KemTransportSocket* socket)
 void Release(Transport* t)
 {
     KemStringDestruct(&t->registeredName);
-    WipeAndDestruct(&t->authInfo);
-    WipeAndDestruct(&t->user);
-    WipeAndDestruct(&t->password);
-    WipeAndDestruct(&t->domain);
+    KemStringDestructWiped(&t->authInfo);
+    KemStringDestructWiped(&t->user);
+    KemStringDestructWiped(&t->password);
+    KemStringDestructWiped(&t->domain);
     KemTransportAddressDestruct(&t->proxyAddress); // before the transport it belongs to
     KemStringDestruct(&t->proxyAddressText);
     KemStringDestruct(&t->authorityList);

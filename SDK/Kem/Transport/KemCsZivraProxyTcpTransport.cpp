@@ -949,10 +949,11 @@ void ReceiverProcessPacket(KemTransportReceiver*, KemTransportSocket*, const uin
 bool KemCsZivraProxyApplyTlsSettings(KemTransportAddress* lowerAddress, bool caListGiven, const KemString* caList,
                                      bool useTls12Only)
 {
+    // The proxy's certificate must name the proxy host in either case: against the system's
+    // trust store, any publicly trusted certificate for another host would pass otherwise.
     bool ok;
     if (caListGiven)
-        ok = KemCsTlsTransportAddressSetTlsInfo(lowerAddress, nullptr, nullptr, nullptr, caList, false, true) &&
-             KemCsTlsTransportAddressEnableHostNameVerification(lowerAddress);
+        ok = KemCsTlsTransportAddressSetTlsInfo(lowerAddress, nullptr, nullptr, nullptr, caList, false, true);
     else
     {
         KemString ciphers;
@@ -962,7 +963,8 @@ bool KemCsZivraProxyApplyTlsSettings(KemTransportAddress* lowerAddress, bool caL
              KemCsTlsTransportAddressSetTlsCipherList(lowerAddress, &ciphers);
         KemStringDestruct(&ciphers);
     }
-    return ok && KemCsTlsTransportAddressSetUseTls12Only(lowerAddress, useTls12Only);
+    return ok && KemCsTlsTransportAddressEnableHostNameVerification(lowerAddress) &&
+           KemCsTlsTransportAddressSetUseTls12Only(lowerAddress, useTls12Only);
 }
 
 void KemCsZivraProxySetSocketAddressFromText(KemTransportAddress* address, const char* text, uint32_t length)

@@ -13,8 +13,9 @@
 // Open TCP carries; it may be a host name the proxy resolves.
 //
 // TLS: the hop to the proxy runs over an embedded TLS transport. With a CA list the proxy's
-// certificate chain and host name are checked against it; without one the TLS transport
-// checks the chain against the system's trust store. Null encryption is never offered.
+// certificate chain is checked against it; without one against the system's trust store.
+// Either way the certificate must name the proxy's host. Null encryption and anonymous
+// suites are never offered.
 //
 // Threads: the lower transport's threads call the receiver entries; users call Send,
 // SendMsg, ShutDown and the getters from any thread. Calls up are made with the
@@ -39,7 +40,7 @@
 #include "Transport/KemTransportPlugIn.h"
 
 // The cipher list the proxy hop names when no CA list is configured (the TLS transport
-// removes null encryption from it).
+// removes null encryption and anonymous suites from it).
 #define KEM_CS_ZIVRA_PROXY_CIPHER_LIST "HIGH+AES:eNULL:!aNULL"
 
 // Connection states.
@@ -154,9 +155,10 @@ bool KemCsZivraProxyTcpTransportIsTcpTunnel(const KemTransport* transport);
 // ---- Shared with the UDP tunnel --------------------------------------------------------
 
 // Gives a lower address of the proxy-reaching transport the TLS settings of the proxy hop:
-// with a CA list, that list with server-certificate and host-name verification; without
-// one, the cipher list above (the chain is then checked against the system's trust store
-// by the TLS transport). Then the TLS 1.2-only flag. False when a setting fails.
+// with a CA list, that list with server-certificate verification; without one, the cipher
+// list above (the chain is then checked against the system's trust store by the TLS
+// transport). In both, host-name verification and the TLS 1.2-only flag. False when a
+// setting fails.
 bool KemCsZivraProxyApplyTlsSettings(KemTransportAddress* lowerAddress, bool caListGiven, const KemString* caList,
                                      bool useTls12Only);
 // "ip:port" or "[ipv6]:port" texts also give the address its socket address; other texts

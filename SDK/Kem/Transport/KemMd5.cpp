@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Os/KemMemory.h"
+
 namespace
 {
 
@@ -155,10 +157,7 @@ bool KemMd5Final(KemMd5Context* context, uint8_t* digest)
 
 void KemMd5Clear(KemMd5Context* context)
 {
-    // volatile so the wipe of key-derived state is not optimised away
-    volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(context);
-    for (size_t i = 0; i < sizeof(*context); ++i)
-        p[i] = 0;
+    KemMemoryWipe(context, sizeof(*context)); // key-derived state
     context->position = -1;
 }
 

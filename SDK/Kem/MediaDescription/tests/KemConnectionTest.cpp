@@ -159,6 +159,27 @@ TEST(KemMasterKey, LengthsAndEquality)
     KemMasterKeyDestruct(&b);
 }
 
+// SRTP master keys and salts and the connectivity-check password leave nothing of
+// themselves in the heap when their records are destructed, even where a shorter value
+// replaced a longer one in the same buffer.
+TEST(KemConnection, SecretsAreWipedBeforeTheirStorageGoesBack)
+{
+    KemTestAllocator ta;
+    const std::string firstKey(30, '\xA5'), key(16, '\x5A'), salt(14, '\x3C'), password = "ice-pwd-0123456789";
+    ta.WatchFreedBlocksFor({firstKey.substr(0, 8), key, salt, password});
+    KemMasterKey k;
+    ASSERT_TRUE(KemMasterKeyConstruct(&k, salt.data(), 14, firstKey.data(), 30, ta.get()));
+    ASSERT_TRUE(KemMasterKeySetKey(&k, key.data(), 16));
+    KemMasterKeyDestruct(&k);
+    KemConnection c;
+    ASSERT_TRUE(KemConnectionConstruct(&c, 1, 1, 2, ta.get()));
+    ASSERT_TRUE(KemStringAssignCStr(&c.password, password.c_str()));
+    c.hasPassword = 1;
+    KemConnectionDestruct(&c);
+    EXPECT_EQ(ta.SecretsFreed(), 0u);
+    EXPECT_EQ(ta.LiveBlocks(), 0u);
+}
+
 TEST(KemConnection, EveryAllocationFailureOfACopyIsClean)
 {
     KemTestAllocator ta;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "Os/KemAllocator.h"
 
@@ -32,6 +34,19 @@ public:
         failFrom_ = n ? calls_ + n : 0;
     }
     void SetMaxSize(uint32_t maxSize) { alloc_.maxSize = maxSize; }
+    // Counts the given byte runs (e.g. a key, a password) found in blocks as they are freed:
+    // what the heap keeps of a secret once its owner let it go.
+    void WatchFreedBlocksFor(const std::vector<std::string>& secrets)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        secrets_ = secrets;
+        secretsFreed_ = 0;
+    }
+    uint64_t SecretsFreed()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return secretsFreed_;
+    }
 
     size_t LiveBlocks()
     {
@@ -83,6 +98,10 @@ private:
                 return; // never free what we did not hand out
         }
         self->live_.erase(it);
+        const std::string bytes(static_cast<const char*>(block), size);
+        for (const std::string& secret : self->secrets_)
+            if (!secret.empty() && bytes.find(secret) != std::string::npos)
+                ++self->secretsFreed_;
         free(block);
     }
 
@@ -93,4 +112,6 @@ private:
     uint64_t failAt_ = 0;
     uint64_t failFrom_ = 0;
     uint64_t badFrees_ = 0;
+    std::vector<std::string> secrets_;
+    uint64_t secretsFreed_ = 0;
 };

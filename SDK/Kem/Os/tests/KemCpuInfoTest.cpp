@@ -280,6 +280,7 @@ TEST(KemCpuInfo, AgreesWithTheRunningSystem)
     EXPECT_EQ(KemCpuHasSse41(), has("sse4_1"));
     EXPECT_EQ(KemCpuHasSse42(), has("sse4_2"));
     EXPECT_EQ(KemCpuHasAesNi(), has("aes"));
+    EXPECT_EQ(KemCpuHasSha(), has("sha_ni"));
     char brand[49];
     if (KemCpuGetBrandString(brand))
     {

@@ -107,28 +107,47 @@ TEST(KemCryptoKernels, AesNiMatchesTheTableForm)
     }
 }
 
-TEST(KemCryptoKernels, Sha1Ssse3MatchesThePortableForm)
+// Every optimised SHA-1 block function against the portable one.
+TEST(KemCryptoKernels, Sha1TiersMatchThePortableForm)
 {
     KemSha1BlockFunction ref = KemSha1GetPortableBlockFunction();
-    KemSha1BlockFunction opt = KemSha1GetSsse3BlockFunction();
-    if (!opt)
-        GTEST_SKIP() << "this processor has no SSSE3";
-    kemtest::Bytes rnd(11);
-    for (int iteration = 0; iteration < 500; ++iteration)
+    const struct
     {
-        size_t blocks = iteration < 3 ? (size_t)iteration : 1 + rnd.Below(24);
-        size_t extra = rnd.Below(64); // a partial block must be left alone
-        auto data = iteration == 3 ? std::vector<uint8_t>(64 * blocks + extra, 0xFF) : rnd.Get(64 * blocks + extra);
-        KemSha1 a, b;
-        auto start = rnd.Get(sizeof a);
-        memcpy(&a, start.data(), sizeof a);
-        memcpy(&b, start.data(), sizeof b);
-        ref(&a, data.data(), data.size());
-        opt(&b, data.data(), data.size());
-        ASSERT_EQ(Difference((const uint8_t*)&a, (const uint8_t*)&b, sizeof a), "")
-            << blocks << " blocks + " << extra << " bytes";
-        // Only the chaining state may change.
-        memcpy(b.state, start.data() + offsetof(KemSha1, state), sizeof b.state);
-        ASSERT_EQ(Difference(start.data(), (const uint8_t*)&b, sizeof b), "") << "bytes outside the state changed";
+        const char* name;
+        KemSha1BlockFunction block;
+    } tiers[] = {{"SSSE3", KemSha1GetSsse3BlockFunction()}, {"SHA extensions", KemSha1GetShaNiBlockFunction()}};
+    int checked = 0;
+    for (const auto& tier : tiers)
+    {
+        if (!tier.block)
+        {
+            printf("[ SKIPPED  ] SHA-1 %s: not on this processor\n", tier.name);
+            continue;
+        }
+        SCOPED_TRACE(tier.name);
+        ++checked;
+        KemSha1BlockFunction opt = tier.block;
+        kemtest::Bytes rnd(11);
+        for (int iteration = 0; iteration < 500; ++iteration)
+        {
+            size_t blocks = iteration < 3 ? (size_t)iteration : 1 + rnd.Below(24);
+            size_t extra = rnd.Below(64); // a partial block must be left alone
+            auto data =
+                iteration == 3 ? std::vector<uint8_t>(64 * blocks + extra, 0xFF) : rnd.Get(64 * blocks + extra);
+            KemSha1 a, b;
+            auto start = rnd.Get(sizeof a);
+            memcpy(&a, start.data(), sizeof a);
+            memcpy(&b, start.data(), sizeof b);
+            ref(&a, data.data(), data.size());
+            opt(&b, data.data(), data.size());
+            ASSERT_EQ(Difference((const uint8_t*)&a, (const uint8_t*)&b, sizeof a), "")
+                << blocks << " blocks + " << extra << " bytes";
+            // Only the chaining state may change.
+            memcpy(b.state, start.data() + offsetof(KemSha1, state), sizeof b.state);
+            ASSERT_EQ(Difference(start.data(), (const uint8_t*)&b, sizeof b), "") << "bytes outside the state changed";
+        }
+        EXPECT_TRUE(KemSha1SelfTestBlockFunction(opt));
     }
+    if (checked == 0)
+        GTEST_SKIP() << "this processor has no optimised SHA-1 tier";
 }

@@ -6,7 +6,9 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "KemCryptoTestUtil.h"
 #include "Os/KemAes.h"
@@ -440,6 +442,90 @@ TEST(KemRandom, ManyThreadsDrawDistinctBytes)
         for (const Buffer& h : heads[t])
             EXPECT_TRUE(seen.insert(h).second) << "a 16-byte draw came out twice";
     }
+}
+
+// Draws length bytes in a forked child and hands them back through a pipe; empty when
+// the child failed to draw or to report.
+Buffer DrawInChild(size_t length)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        close(fds[0]);
+        Buffer b(length);
+        bool ok = KemRandomGetBytes(b.data(), b.size());
+        size_t done = 0;
+        while (ok && done < b.size())
+        {
+            ssize_t n = write(fds[1], b.data() + done, b.size() - done);
+            ok = n > 0;
+            done += ok ? (size_t)n : 0;
+        }
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    Buffer b;
+    uint8_t chunk[4096];
+    for (ssize_t n; pid > 0 && (n = read(fds[0], chunk, sizeof chunk)) > 0;)
+        b.insert(b.end(), chunk, chunk + n);
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return b;
+}
+
+// A forked child holds a copy of the service's state; from a fixed seed, parent and
+// children must still hand out different bytes, whether the pool was partly used, empty,
+// or the request is served straight from the generator. The parent's own stream is not
+// disturbed by its children.
+TEST(KemRandom, ForkedChildrenReseedBeforeTheirFirstOutput)
+{
+    RandomService service;
+    ASSERT_TRUE(service.ok);
+    struct Case
+    {
+        const char* what;
+        size_t before, request;
+    } cases[] = {{"pool partly used", 4, 16}, {"pool empty", 0, 32}, {"larger than the pool", 4, 1200}};
+    kemtest::Bytes rnd(41);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const Buffer entropy = rnd.Get(32), nonce = rnd.Get(8);
+        ASSERT_TRUE(KemRandomInstantiateTest(entropy.data(), 32, nonce.data(), 8));
+        ReferenceDrbg ref;
+        ref.Instantiate(entropy, nonce, {});
+        Buffer pool = ref.Generate(500), head(c.before);
+        if (c.before)
+        {
+            ASSERT_TRUE(KemRandomGetBytes(head.data(), head.size()));
+        }
+        const Buffer first = DrawInChild(c.request), second = DrawInChild(c.request);
+        ASSERT_EQ(first.size(), c.request);
+        ASSERT_EQ(second.size(), c.request);
+        Buffer own(c.request);
+        ASSERT_TRUE(KemRandomGetBytes(own.data(), own.size()));
+        EXPECT_NE(first, own);
+        EXPECT_NE(second, own);
+        EXPECT_NE(first, second);
+        // The parent goes on exactly as if it had never forked.
+        Buffer expected;
+        if (c.request > KEM_RANDOM_POOL_SIZE)
+        {
+            expected = ref.Generate(500);
+            Buffer more = ref.Generate(500);
+            expected.insert(expected.end(), more.begin(), more.end());
+            expected.insert(expected.end(), pool.begin() + c.before, pool.begin() + c.before + 200);
+        }
+        else
+            expected.assign(pool.begin() + c.before, pool.begin() + c.before + c.request);
+        EXPECT_EQ(Difference(expected.data(), own.data(), own.size()), "");
+    }
+    ASSERT_TRUE(KemRandomInstantiateTest(nullptr, 0, nullptr, 0)); // back to system seeding
 }
 
 TEST(KemCrypto, CountedModuleAndItsFailures)

@@ -213,6 +213,12 @@ TEST(KemHmacSha1, RefusalsLeaveOutputAlone)
     for (uint8_t b : tag)
         EXPECT_EQ(b, 0x55);
     EXPECT_TRUE(KemHmacSha1Final(&h, tag, 20)); // the refused final did not finish the message
+    // A final that only ends the message: null output and length 0 copy nothing.
+    ASSERT_TRUE(KemHmacSha1Reset(&h));
+    ASSERT_TRUE(KemHmacSha1Update(&h, "x", 1));
+    EXPECT_TRUE(KemHmacSha1Final(&h, nullptr, 0));
+    EXPECT_FALSE(KemHmacSha1Update(&h, "x", 1)); // finished
+    EXPECT_FALSE(KemHmacSha1Final(&h, nullptr, 1));
     KemHmacSha1Destruct(&h);
     EXPECT_FALSE(KemHmacSha1Reset(&h));
     EXPECT_FALSE(KemHmacSha1Update(&h, "x", 1));

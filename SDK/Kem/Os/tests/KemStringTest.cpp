@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Os/KemMemory.h"
 #include "Os/KemString.h"
 #include "Os/testing/KemTestAllocator.h"
 
@@ -38,6 +39,37 @@ class KemStringTest : public ::testing::Test
     KemTestAllocator alloc;
 };
 } // namespace
+
+// A string that held a secret gives back a buffer without any of it, the spare capacity
+// included, where a shorter later value leaves the tail of the earlier one.
+TEST_F(KemStringTest, DestructWipedLeavesNoSecretInTheFreedBuffer)
+{
+    const std::string longer = "correct horse battery staple", shorter = "hunter2";
+    alloc.WatchFreedBlocksFor({longer.substr(shorter.size() + 1), shorter});
+    KemString s;
+    Make(&s, longer, 40);
+    ASSERT_TRUE(KemStringAssignCStrLen(&s, shorter.data(), (uint32_t)shorter.size()));
+    KemStringDestructWiped(&s);
+    EXPECT_EQ(alloc.SecretsFreed(), 0u);
+    EXPECT_EQ(s.data, nullptr);
+    KemStringDestructWiped(&s); // destructed, and the shared empty text, are left alone
+    KemString empty;
+    KemStringConstructDefault(&empty, alloc.get());
+    KemStringDestructWiped(&empty);
+    // The plain destruct keeps the secret in the freed block: what the check above detects.
+    Make(&s, longer, 40);
+    KemStringDestruct(&s);
+    EXPECT_EQ(alloc.SecretsFreed(), 1u);
+
+    uint8_t key[16];
+    memset(key, 0xA5, sizeof key);
+    KemMemoryWipe(key + 4, 8);
+    for (size_t i = 0; i < sizeof key; ++i)
+        EXPECT_EQ(key[i], i >= 4 && i < 12 ? 0 : 0xA5) << i;
+    KemMemoryWipe(nullptr, 8); // nothing to wipe
+    KemMemoryWipe(key, 0);
+    EXPECT_EQ(key[0], 0xA5);
+}
 
 TEST_F(KemStringTest, DefaultStringReadsEmptyAndOwnsNothing)
 {

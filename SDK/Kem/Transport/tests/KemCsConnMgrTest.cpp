@@ -264,7 +264,9 @@ TEST_F(KemCsConnMgrTest, CreateWalksAllocationFailures)
 class KemCsConnMgrListenerTest : public KemCsConnMgrTest
 {
 protected:
-    bool BuildServer(bool tls, KemTime autoClose, const TestPki* pki)
+    // With otherHostListener a second TLS listener presents the certificate the trusted CA
+    // issued for another host (otherHostAddress).
+    bool BuildServer(bool tls, KemTime autoClose, const TestPki* pki, bool otherHostListener = false)
     {
         const KemCsConnMgrConnCallbacks cb = TestConnEvents::Callbacks();
         serverEvents.onMessage = [](KemCsConnMgrConn* conn, const std::string& m) {
@@ -275,27 +277,33 @@ protected:
             return false;
         serverBuilt = true;
         KemTransport* t = tls ? KemCsConnMgrGetTlsTransport(&server) : KemCsConnMgrGetTopTransport(&server);
-        KemTransportAddress local;
-        if (!KemTransportAddressConstructFromString(&local, t, "127.0.0.1:0", 11))
-            return false;
-        bool ok = true;
-        if (tls)
-        {
-            Str cert(pki->serverCert), key(pki->serverKey);
-            ok = KemCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, nullptr, nullptr, false, false);
-        }
-        ok = ok && KemCsConnMgrAddListener(&server, &local, -1);
-        KemTransportAddressDestruct(&local);
+        auto listen = [&](const std::string* certificate) {
+            KemTransportAddress local;
+            if (!KemTransportAddressConstructFromString(&local, t, "127.0.0.1:0", 11))
+                return false;
+            bool ok = true;
+            if (certificate)
+            {
+                Str cert(*certificate), key(pki->serverKey);
+                ok = KemCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, nullptr, nullptr, false, false);
+            }
+            ok = ok && KemCsConnMgrAddListener(&server, &local, -1);
+            KemTransportAddressDestruct(&local);
+            return ok;
+        };
+        bool ok = listen(tls ? &pki->serverCert : nullptr) && (!otherHostListener || listen(&pki->otherHostCert));
         KemCsConnMgrStart(&server);
+        return ok && ListenerAddress(tls, 0, &serverAddress) &&
+               (!otherHostListener || ListenerAddress(tls, 1, &otherHostAddress));
+    }
+    bool ListenerAddress(bool tls, uint32_t index, std::string* text)
+    {
         KemTransportAddress bound;
-        if (!ok || !KemCsConnMgrGetListenerAddress(&server, 0, &bound))
+        if (!KemCsConnMgrGetListenerAddress(&server, index, &bound))
             return false;
-        serverAddress = "127.0.0.1:" + std::to_string(bound.socketAddress.port);
-        if (tls)
-        {
-            auto* data = KemCsTlsTransportAddressGetData(&bound);
-            serverAddress = "127.0.0.1:" + std::to_string(data->lowerAddress.socketAddress.port);
-        }
+        uint16_t port = tls ? KemCsTlsTransportAddressGetData(&bound)->lowerAddress.socketAddress.port
+                            : bound.socketAddress.port;
+        *text = "127.0.0.1:" + std::to_string(port);
         KemTransportAddressDestruct(&bound);
         return true;
     }
@@ -307,7 +315,7 @@ protected:
         KemCsConnMgrTest::TearDown();
     }
     TestConnEvents serverEvents;
-    std::string serverAddress;
+    std::string serverAddress, otherHostAddress;
 };
 
 TEST_F(KemCsConnMgrListenerTest, AcceptedConnectionsCarryMessagesAndAutoClose)
@@ -389,6 +397,52 @@ TEST_F(KemCsConnMgrTlsTest, ServerOutsideTheTrustedAuthoritiesIsRefused)
     ASSERT_TRUE(events.WaitFor([&] { return events.established[c] == 1 || events.closed[c] == 1; }));
     EXPECT_EQ(events.EstablishedCount(c), 0);
     EXPECT_EQ(events.ClosedCount(c), 1);
+}
+
+// A chain the client trusts is not enough: the certificate must name the host dialled
+// (127.0.0.1, an IP literal, so only an IP subjectAltName counts). Checked with the
+// authority list and without one, where the system's store decides (here made to trust the
+// test CA, as it trusts any public CA).
+TEST_F(KemCsConnMgrTlsTest, ServerCertificateMustNameTheHostDialled)
+{
+    ASSERT_TRUE(BuildServer(true, 0, pki, true));
+    ASSERT_TRUE(Build(true));
+    struct Case
+    {
+        const char* what;
+        bool authorityList;
+        bool rightHost;
+    } cases[] = {{"authority list, right host", true, true},
+                 {"authority list, other host", true, false},
+                 {"system store, right host", false, true},
+                 {"system store, other host", false, false}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        TestSystemTrustStore store(pki->caCert);
+        KemCsConnMgrConn* c = New(true);
+        Str a(k.rightHost ? serverAddress : otherHostAddress), ca(pki->caCert);
+        bool established = true;
+        ASSERT_TRUE(KemCsConnMgrEstablishConnSecure(&mgr, c, &a, 20 * kSecond, 0, k.authorityList ? &ca : nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false,
+                                                    &established));
+        ASSERT_TRUE(KemCsConnMgrConnSendMsg(c, "secret", 6));
+        ASSERT_TRUE(events.WaitFor([&] { return events.established[c] == 1 || events.closed[c] == 1; }));
+        EXPECT_EQ(events.EstablishedCount(c), k.rightHost ? 1 : 0);
+        EXPECT_EQ(events.ClosedCount(c), k.rightHost ? 0 : 1);
+        if (k.rightHost)
+        {
+            ASSERT_TRUE(events.WaitFor([&] { return events.messages[c].size() == 1; })); // echoed
+        }
+    }
+    // Only the two connections to the right host carried the message to the server.
+    size_t delivered = 0;
+    serverEvents.WaitFor([&] {
+        for (const auto& m : serverEvents.messages)
+            delivered += m.second.size();
+        return true;
+    });
+    EXPECT_EQ(delivered, 2u);
 }
 
 TEST_F(KemCsConnMgrTlsTest, SecureConnectionAbortsAgainstABlackHole)

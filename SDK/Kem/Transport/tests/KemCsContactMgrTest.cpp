@@ -3,6 +3,7 @@
 #include <string>
 
 #include "KemCsConnMgrTestSupport.h"
+#include "KemCsTlsTestSupport.h"
 #include "KemTransportTestSupport.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "Transport/KemCsContactMgr.h"
@@ -159,6 +160,48 @@ TEST_F(KemCsContactMgrTest, PlainConnectionOnASecureContactIsRefused)
     EXPECT_FALSE(KemCsContactMgrContactUseConn(c, &mgr.connMgr, plain));
     KemCsConnMgrDeleteConn(&mgr.connMgr, plain);
     KemCsConnMgrConnRelease(plain);
+}
+
+// A secure contact's server must present a certificate naming the host dialled; one the
+// trusted CA issued for another host is refused before anything is sent.
+TEST_F(KemCsContactMgrTest, SecureContactRefusesACertificateForAnotherHost)
+{
+    TestPki pki;
+    ASSERT_TRUE(pki.Build());
+    KemCsContactMgr secure;
+    const KemCsContactMgrCallbacks cb{&ContactEvents::Message, &ContactEvents::Ended};
+    ASSERT_NE(KemCsContactMgrConstruct(&secure, &tm, 1, 0, nullptr, -1, true, &cb, &ContactEvents::Contactless,
+                                       &events),
+              nullptr);
+    KemCsContactMgrStart(&secure);
+    for (bool rightHost : {true, false})
+    {
+        SCOPED_TRACE(rightHost ? "right host" : "other host");
+        TestProcess server;
+        ASSERT_TRUE(server.Start({"openssl", "s_server", "-accept", "127.0.0.1:0", "-tls1_2", "-cert",
+                                  rightHost ? pki.serverCert : pki.otherHostCert, "-key", pki.serverKey, "-naccept",
+                                  "1"}));
+        uint16_t port = server.AcceptPort();
+        ASSERT_NE(port, 0);
+        Str id(rightHost ? "right" : "other"), address("127.0.0.1:" + std::to_string(port)), ca(pki.caCert);
+        KemCsContactMgrContact* c = KemCsContactMgrNewContact(&secure, id.get(), true, &events);
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(KemCsContactMgrConnectToContact(&secure, c, address.get(), 5 * kSecond, false, 0, true, ca.get(),
+                                                    nullptr, nullptr, nullptr, false));
+        ASSERT_TRUE(Send(c, 1, "request-over-tls"));
+        if (rightHost)
+            EXPECT_TRUE(server.WaitForOutput("request-over-tls"));
+        else
+        {
+            EXPECT_TRUE(WaitReconnectPending(c)); // the attempt failed
+            server.Stop();
+            EXPECT_EQ(server.Output().find("request-over-tls"), std::string::npos);
+        }
+        EXPECT_TRUE(KemCsContactMgrDeleteContact(&secure, c));
+        KemCsContactMgrContactRelease(c);
+    }
+    KemCsContactMgrDestruct(&secure);
+    pki.Remove();
 }
 
 TEST_F(KemCsContactMgrTest, ReconnectsAfterTheServerRestartsAndSendsWhatWasQueued)

@@ -91,12 +91,13 @@ inline bool TestWriteKey(const std::string& path, EVP_PKEY* key, const char* pas
 }
 
 // The files of the tests: a CA, a server certificate for "server.test" and 127.0.0.1, an
-// expired one for the same names, one from an unknown CA, and a client certificate.
+// expired one for the same names, one from an unknown CA, one of the same CA for another
+// host ("other.test" and 127.0.0.2) with the server's key, and a client certificate.
 struct TestPki
 {
     std::string dir;
-    std::string caCert, serverCert, serverKey, serverKeyEncrypted, expiredCert, unknownCaServerCert, clientCert,
-        clientKey;
+    std::string caCert, serverCert, serverKey, serverKeyEncrypted, expiredCert, unknownCaServerCert, otherHostCert,
+        clientCert, clientKey;
     X509* server = nullptr; // kept for the name checks
 
     bool Build()
@@ -115,6 +116,8 @@ struct TestPki
             TestMakeCertificate(otherCaKey.key, nullptr, nullptr, "Other Test CA", nullptr, -3600, 86400, true, 4);
         X509* unknown = TestMakeCertificate(serverKeyPair.key, otherCa, otherCaKey.key, "server.test",
                                             "DNS:server.test,IP:127.0.0.1", -3600, 86400, false, 5);
+        X509* otherHost = TestMakeCertificate(serverKeyPair.key, ca, caKey.key, "other.test",
+                                              "DNS:other.test,IP:127.0.0.2", -3600, 86400, false, 7);
         X509* client = TestMakeCertificate(clientKeyPair.key, ca, caKey.key, "client.test", "DNS:client.test", -3600,
                                            86400, false, 6);
         caCert = dir + "/ca.pem";
@@ -123,17 +126,20 @@ struct TestPki
         serverKeyEncrypted = dir + "/server-encrypted.key";
         expiredCert = dir + "/expired.pem";
         unknownCaServerCert = dir + "/unknown.pem";
+        otherHostCert = dir + "/other-host.pem";
         clientCert = dir + "/client.pem";
         clientKey = dir + "/client.key";
         bool ok = TestWriteCertificate(caCert, ca) && TestWriteCertificate(serverCert, server) &&
                   TestWriteKey(serverKey, serverKeyPair.key) &&
                   TestWriteKey(serverKeyEncrypted, serverKeyPair.key, "secret pass") &&
                   TestWriteCertificate(expiredCert, expired) && TestWriteCertificate(unknownCaServerCert, unknown) &&
+                  TestWriteCertificate(otherHostCert, otherHost) &&
                   TestWriteCertificate(clientCert, client) && TestWriteKey(clientKey, clientKeyPair.key);
         X509_free(ca);
         X509_free(expired);
         X509_free(otherCa);
         X509_free(unknown);
+        X509_free(otherHost);
         X509_free(client);
         return ok;
     }
@@ -145,6 +151,34 @@ struct TestPki
             nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 8,
                  FTW_DEPTH | FTW_PHYS);
     }
+};
+
+// While it lives, the system's trust store is the given PEM file: OpenSSL reads
+// SSL_CERT_FILE each time a context loads its default paths, which a TLS socket without an
+// authority list does when it is created. Lets a test show what a publicly trusted
+// certificate could do.
+class TestSystemTrustStore
+{
+public:
+    explicit TestSystemTrustStore(const std::string& file)
+    {
+        const char* old = getenv("SSL_CERT_FILE");
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        setenv("SSL_CERT_FILE", file.c_str(), 1);
+    }
+    ~TestSystemTrustStore()
+    {
+        if (had_)
+            setenv("SSL_CERT_FILE", old_.c_str(), 1);
+        else
+            unsetenv("SSL_CERT_FILE");
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
 };
 
 // ---- Child processes ---------------------------------------------------------------------

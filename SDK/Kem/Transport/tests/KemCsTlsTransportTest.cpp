@@ -380,6 +380,33 @@ TEST_F(KemCsTlsTransportTest, ClientVerifiesEvenWithoutConfiguredAuthorities)
     EXPECT_EQ(peer.connectResults[c], 0);
 }
 
+// A caller's cipher list that names anonymous suites must not get them: an anonymous
+// server presents no certificate, so neither the chain nor the host name would be checked.
+TEST_F(KemCsTlsTransportTest, AnonymousSuitesOfAGivenCipherListAreNeverNegotiated)
+{
+    TestProcess server;
+    ASSERT_TRUE(server.Start({"openssl", "s_server", "-accept", "127.0.0.1:0", "-tls1_2", "-nocert", "-cipher",
+                              "ADH-AES256-GCM-SHA384:@SECLEVEL=0", "-naccept", "1"}));
+    uint16_t port = server.AcceptPort();
+    ASSERT_NE(port, 0);
+    TestPeer& peer = NewPeer();
+    KemTransportSocket* s = Socket("", &peer, [](KemTransportAddress* a) {
+        TrustTestCa(a);
+        EXPECT_TRUE(KemCsTlsTransportAddressEnableHostNameVerification(a));
+        Str ciphers("ADH-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:@SECLEVEL=0");
+        EXPECT_TRUE(KemCsTlsTransportAddressSetTlsCipherList(a, &ciphers));
+    });
+    ASSERT_NE(s, nullptr);
+    KemTransportConnection* c = Connect(s, &peer, port, "server.test", true);
+    ASSERT_NE(c, nullptr);
+    (void)KemTransportConnectionSend(c, "secret\n", 7);
+    ASSERT_TRUE(peer.WaitFor([&] { return peer.connectResults.count(c) > 0; }));
+    EXPECT_EQ(peer.connectResults[c], 0);
+    EXPECT_EQ(KemTransportConnectionGetStatus(c), (uint32_t)KemTransportConnectionClosed);
+    server.Stop();
+    EXPECT_EQ(server.Output().find("secret"), std::string::npos);
+}
+
 TEST_F(KemCsTlsTransportTest, SendDuringServerRenegotiationWaitsForDataThenGoesOut)
 {
     // The server is played by the test on a blocking socket, so that it can hold its answer

@@ -387,6 +387,90 @@ TEST_F(KemCsZivraProxyUdpTest, TlsWithoutCaListChecksTheSystemStore)
     pki.Remove();
 }
 
+// The proxy's certificate must name the proxy host (127.0.0.1: an IP subjectAltName) on
+// the TLS hop of both tunnels, with a CA list and without one, where the system's store
+// decides (here made to trust the test CA, as it trusts any public CA). A certificate the
+// same CA issued for another host is refused.
+TEST_F(KemCsZivraProxyUdpTest, ProxyCertificateMustNameTheProxyHostOnBothTunnels)
+{
+    ZPROXY_PEER_OR_SKIP();
+    TestPki pki;
+    ASSERT_TRUE(pki.Build());
+    TestSystemTrustStore store(pki.caCert);
+    for (bool udp : {true, false})
+        for (bool authorityList : {true, false})
+            for (bool rightHost : {true, false})
+            {
+                SCOPED_TRACE(std::string(udp ? "UDP" : "TCP") + " tunnel, " +
+                             (authorityList ? "authority list, " : "system store, ") +
+                             (rightHost ? "right host" : "other host"));
+                KemPeerProcess peer;
+                ASSERT_TRUE(peer.Start(peerProgram, {"--cert", rightHost ? pki.serverCert : pki.otherHostCert,
+                                                     "--key", pki.serverKey}));
+                KemString proxy, ca;
+                std::string text = "127.0.0.1:" + std::to_string(peer.port());
+                KemStringConstructCStr(&proxy, text.c_str(), KemAllocatorGetDefault());
+                KemStringConstructCStr(&ca, authorityList ? pki.caCert.c_str() : "", KemAllocatorGetDefault());
+                if (udp)
+                {
+                    KemCsZivraProxyUdpTransport udpTunnel;
+                    ASSERT_NE(KemCsZivraProxyUdpTransportConstruct(&udpTunnel, nullptr, stack.Tcp(), true, false, &ca,
+                                                                   &proxy, &timers, alloc.get()),
+                              nullptr);
+                    KemTransport* t = KemCsZivraProxyUdpTransportGetTransport(&udpTunnel);
+                    KemTransportAddress none;
+                    ASSERT_NE(KemTransportAddressConstructDefault(&none, t), nullptr);
+                    KemTransportSocket* s = KemTransportCreateSocket(t, &none); // opens the control connection
+                    KemTransportAddressDestruct(&none);
+                    EXPECT_EQ(s != nullptr, rightHost);
+                    if (s)
+                    {
+                        KemTransportSocketStop(s);
+                        KemTransportDestroySocket(t, s);
+                    }
+                    KemCsZivraProxyUdpTransportDestruct(&udpTunnel);
+                }
+                else
+                {
+                    PlainSocket target;
+                    ASSERT_TRUE(target.Listen());
+                    KemCsZivraProxyTcpTransport tcpTunnel;
+                    ASSERT_NE(KemCsZivraProxyTcpTransportConstruct(&tcpTunnel, nullptr, stack.Tcp(), true, false, &ca,
+                                                                   &proxy, alloc.get()),
+                              nullptr);
+                    KemTransport* t = KemCsZivraProxyTcpTransportGetTransport(&tcpTunnel);
+                    KemTransportAddress none, remote;
+                    ASSERT_NE(KemTransportAddressConstructDefault(&none, t), nullptr);
+                    KemTransportSocket* s = KemTransportCreateSocket(t, &none);
+                    KemTransportAddressDestruct(&none);
+                    ASSERT_NE(s, nullptr);
+                    TestPeer tcpUser;
+                    ASSERT_TRUE(KemTransportSocketStart(s, tcpUser.receiver()));
+                    std::string to = "127.0.0.1:" + std::to_string(target.port);
+                    ASSERT_NE(KemTransportAddressConstructFromString(&remote, t, to.data(), (uint32_t)to.size()),
+                              nullptr);
+                    uint32_t status = 0;
+                    KemTransportConnection* c = KemTransportSocketCreateConnection(s, &remote, &tcpUser, &status);
+                    KemTransportAddressDestruct(&remote);
+                    if (c)
+                    {
+                        (void)KemTransportConnectionSend(c, "secret", 6);
+                        ASSERT_TRUE(tcpUser.WaitFor([&] { return tcpUser.connectResults.count(c) > 0; }));
+                        EXPECT_EQ(tcpUser.connectResults[c], rightHost ? 1 : 0);
+                        KemTransportSocketDestroyConnection(s, c);
+                    }
+                    else
+                        EXPECT_FALSE(rightHost);
+                    KemTransportSocketStop(s);
+                    KemTransportDestroySocket(t, s);
+                    KemCsZivraProxyTcpTransportDestruct(&tcpTunnel);
+                }
+                KemStringDestruct(&proxy);
+                KemStringDestruct(&ca);
+            }
+    pki.Remove();
+}
+
 // ---- A scripted proxy: answers the peer would not give, and ping timing ---------------------
 
 class KemCsZivraProxyUdpScriptTest : public KemCsZivraProxyUdpTest
