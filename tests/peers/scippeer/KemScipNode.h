@@ -22,7 +22,7 @@
 #include "Transport/KemTransportAddress.h"
 #include "Transport/KemTransportManager.h"
 #include "Transport/KemTransportManagerDefaultLoop.h"
-#include "Transport/KemCsTlsTransport.h"
+#include "Cs/KemCsTlsTransport.h"
 #include "Os/KemConsoleLogListener.h"
 #include <cstdlib>
 
