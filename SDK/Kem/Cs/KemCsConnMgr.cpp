@@ -3,6 +3,9 @@
 #include <atomic>
 #include <new>
 
+#include "Cs/KemCsUtils.h"
+#include "Cs/KemCsWebProxy.h"
+#include "Cs/KemCsZivraProxy.h"
 #include "Os/KemInit.h"
 #include "Os/KemLog.h"
 #include "Os/KemOs.h"
@@ -22,18 +25,10 @@ const KemInitTableEntry kTable[] = {
     {KemUtilsInitialize, KemUtilsUninitialize},
     {KemOsInitialize, KemOsUninitialize},
     {KemTransportInitialize, KemTransportUninitialize},
-#if KEM_CS_CONNMGR_HAS_TLS
     {KemCsUtilsInitialize, KemCsUtilsUninitialize},
-#endif
-#if KEM_CS_CONNMGR_HAS_WEB_PROXY
     {KemCsWebProxyInitialize, KemCsWebProxyUninitialize},
-#endif
-#if KEM_CS_CONNMGR_HAS_ZIVRA_PROXY
     {KemCsZivraProxyInitialize, KemCsZivraProxyUninitialize},
-#endif
-#if KEM_CS_CONNMGR_HAS_TLS
     {KemCsTlsTransportInitialize, KemCsTlsTransportUninitialize},
-#endif
     {CategoryInitialize, nullptr},
 };
 
@@ -226,7 +221,6 @@ void TransportDestruct(KemCsConnMgr* m)
     m->topTransport = nullptr;
 }
 
-#if KEM_CS_CONNMGR_HAS_WEB_PROXY
 bool WebProxyConstruct(KemCsConnMgr* m, KemCsWebProxyTransport* proxy, const char* name, const KemString* address,
                        uint16_t port, bool useTls, bool useTls12Only, const KemString* caList,
                        const KemString* authInfo)
@@ -250,9 +244,7 @@ bool WebProxyConstruct(KemCsConnMgr* m, KemCsWebProxyTransport* proxy, const cha
     m->topTransport = KemCsWebProxyTransportGetTransport(proxy);
     return true;
 }
-#endif
 
-#if KEM_CS_CONNMGR_HAS_ZIVRA_PROXY
 bool ZivraProxyConstruct(KemCsConnMgr* m, const KemCsZivraProxyInfo* info)
 {
     KemString text;
@@ -275,28 +267,22 @@ bool ZivraProxyConstruct(KemCsConnMgr* m, const KemCsZivraProxyInfo* info)
     m->topTransport = KemCsZivraProxyTcpTransportGetTransport(&m->zivraProxy);
     return true;
 }
-#endif
 
 // Destroys the layers above TCP that were built, top first.
 void LayersDestruct(KemCsConnMgr* m)
 {
-#if KEM_CS_CONNMGR_HAS_TLS
     if (m->tlsConstructed)
     {
         KEM_LOG_INFO(Category(), "ConnMgr %p TlsDestruct", (void*)m);
         KemCsTlsTransportDestruct(&m->tls);
         m->tlsConstructed = false;
     }
-#endif
-#if KEM_CS_CONNMGR_HAS_ZIVRA_PROXY
     if (m->zivraProxyConstructed)
     {
         KEM_LOG_INFO(Category(), "ConnMgr %p ZivraProxyDestruct", (void*)m);
         KemCsZivraProxyTcpTransportDestruct(&m->zivraProxy);
         m->zivraProxyConstructed = false;
     }
-#endif
-#if KEM_CS_CONNMGR_HAS_WEB_PROXY
     if (m->reverseProxyConstructed)
     {
         KEM_LOG_INFO(Category(), "ConnMgr %p ReverseProxyDestruct", (void*)m);
@@ -309,7 +295,6 @@ void LayersDestruct(KemCsConnMgr* m)
         KemCsWebProxyTransportDestruct(&m->webProxy);
         m->webProxyConstructed = false;
     }
-#endif
 }
 
 // Builds the layers over TCP; false (logged) when one cannot be built.
@@ -318,12 +303,10 @@ bool LayersConstruct(KemCsConnMgr* m, const KemCsProxyInfo* info, bool enableTls
     const bool zivra = info && info->zivraProxy.address;
     if (info && info->webProxy.address)
     {
-#if KEM_CS_CONNMGR_HAS_WEB_PROXY
         const KemCsWebProxyInfo& w = info->webProxy;
         m->webProxyConstructed =
             WebProxyConstruct(m, &m->webProxy, "WebProxy", w.address, w.port, w.useTls, w.useTls12Only, nullptr,
                               w.authInfo);
-#endif
         if (!m->webProxyConstructed)
         {
             KEM_LOG_ERROR(Category(), "ConnMgrConstruct failed - could not construct web proxy transport");
@@ -332,11 +315,9 @@ bool LayersConstruct(KemCsConnMgr* m, const KemCsProxyInfo* info, bool enableTls
     }
     if (info && info->reverseProxy.address && !zivra)
     {
-#if KEM_CS_CONNMGR_HAS_WEB_PROXY
         const KemCsReverseProxyInfo& r = info->reverseProxy;
         m->reverseProxyConstructed = WebProxyConstruct(m, &m->reverseProxy, "ReverseProxy", r.address, r.port,
                                                        r.useTls, r.useTls12Only, r.caList, r.authInfo);
-#endif
         if (!m->reverseProxyConstructed)
         {
             KEM_LOG_ERROR(Category(), "ConnMgrConstruct failed - could not construct reverse web proxy transport");
@@ -345,9 +326,7 @@ bool LayersConstruct(KemCsConnMgr* m, const KemCsProxyInfo* info, bool enableTls
     }
     if (zivra)
     {
-#if KEM_CS_CONNMGR_HAS_ZIVRA_PROXY
         m->zivraProxyConstructed = ZivraProxyConstruct(m, &info->zivraProxy);
-#endif
         if (!m->zivraProxyConstructed)
         {
             KEM_LOG_ERROR(Category(), "ConnMgrConstruct failed - could not construct zivra proxy transport");
@@ -356,10 +335,8 @@ bool LayersConstruct(KemCsConnMgr* m, const KemCsProxyInfo* info, bool enableTls
     }
     if (enableTls)
     {
-#if KEM_CS_CONNMGR_HAS_TLS
         m->tlsConstructed = KemCsTlsTransportConstruct(&m->tls, nullptr, m->topTransport, m->timerManager,
                                                        KemAllocatorGetDefault()) != nullptr;
-#endif
         if (!m->tlsConstructed)
         {
             KEM_LOG_ERROR(Category(), "ConnMgr %p TlsConstruct failed - could not construct TLS transport", (void*)m);
@@ -684,12 +661,8 @@ KemTransport* KemCsConnMgrGetTopTransport(KemCsConnMgr* m) { return m->topTransp
 
 KemTransport* KemCsConnMgrGetTlsTransport(KemCsConnMgr* m)
 {
-#if KEM_CS_CONNMGR_HAS_TLS
     if (m->tlsConstructed)
         return KemCsTlsTransportGetTransport(&m->tls);
-#else
-    (void)m;
-#endif
     return nullptr;
 }
 

@@ -22,8 +22,10 @@
 #include "Os/KemString.h"
 #include "Os/KemTimer.h"
 #include "Cs/KemCsConnMgrConn.h"
-#include "Cs/KemCsConnMgrLayers.h"
 #include "Cs/KemCsProxyInfo.h"
+#include "Cs/KemCsTlsTransport.h"
+#include "Cs/KemCsWebProxyTransport.h"
+#include "Cs/KemCsZivraProxyTcpTransport.h"
 #include "Transport/KemSocketEngine.h"
 #include "Transport/KemTcpTransport.h"
 #include "Transport/KemTransportPlugIn.h"
@@ -68,19 +70,13 @@ struct KemCsConnMgr
     KemTransport* topTransport; // uppermost of the plain stack
     KemTcpTransport tcp;
     uint8_t tcpConstructed;
-#if KEM_CS_CONNMGR_HAS_ZIVRA_PROXY
     KemCsZivraProxyTcpTransport zivraProxy;
-#endif
     uint8_t zivraProxyConstructed;
-#if KEM_CS_CONNMGR_HAS_WEB_PROXY
     KemCsWebProxyTransport webProxy;
     KemCsWebProxyTransport reverseProxy;
-#endif
     uint8_t webProxyConstructed;
     uint8_t reverseProxyConstructed;
-#if KEM_CS_CONNMGR_HAS_TLS
     KemCsTlsTransport tls;
-#endif
     uint8_t tlsConstructed;
     KemSocketEngineThread* engines; // numSocketEngines, default allocator
     uint8_t enginesRunning;

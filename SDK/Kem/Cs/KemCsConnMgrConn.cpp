@@ -4,7 +4,7 @@
 
 #include "Os/KemLog.h"
 #include "Cs/KemCsConnMgr.h"
-#include "Cs/KemCsConnMgrLayers.h"
+#include "Cs/KemCsTlsTransport.h"
 
 namespace
 {
@@ -320,7 +320,6 @@ bool KemCsConnMgrConnEstablish(KemCsConnMgrConn* c, KemTransport* transport, Kem
         KemMutexUnlock(&c->lock);
         return false;
     }
-#if KEM_CS_CONNMGR_HAS_TLS
     if (c->secure)
     {
         // The server's certificate is verified whatever is given: against the authority list,
@@ -344,10 +343,6 @@ bool KemCsConnMgrConnEstablish(KemCsConnMgrConn* c, KemTransport* transport, Kem
             return false;
         }
     }
-#else
-    (void)caList, (void)certificate, (void)privateKey, (void)privateKeyPassword, (void)useTls12Only;
-    (void)pskKey, (void)pskIdentity, (void)pskIdentityHint;
-#endif
     KemTransportSocket* socket = KemTransportCreateSocket(transport, &local);
     KemTransportAddressDestruct(&local);
     if (!socket)
@@ -672,10 +667,5 @@ X509* KemCsConnMgrConnGetPeerCertificate(KemCsConnMgrConn* c, long* verifyResult
     KemMutexGuard g(&c->lock);
     if (!c->secure || c->state != KemCsConnMgrConnOpen || !c->transConn)
         return nullptr;
-#if KEM_CS_CONNMGR_HAS_TLS
     return KemCsTlsTransportConnectionGetPeerCertificate(c->transConn, verifyResult);
-#else
-    (void)verifyResult;
-    return nullptr;
-#endif
 }

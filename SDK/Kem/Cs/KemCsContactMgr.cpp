@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 
+#include "Cs/KemCsUtils.h"
 #include "Os/KemDataBuffer.h"
 #include "Os/KemInit.h"
 #include "Os/KemLog.h"
@@ -23,9 +24,7 @@ const KemInitTableEntry kTable[] = {
     {KemUtilsInitialize, KemUtilsUninitialize},
     {KemOsInitialize, KemOsUninitialize},
     {KemTransportInitialize, KemTransportUninitialize},
-#if KEM_CS_CONNMGR_HAS_TLS
     {KemCsUtilsInitialize, KemCsUtilsUninitialize},
-#endif
     {KemCsConnMgrInitialize, KemCsConnMgrUninitialize},
     {CategoryInitialize, nullptr},
 };
