@@ -15,7 +15,6 @@
 namespace
 {
 
-std::atomic<int> g_category{-1};
 
 int Category() { return KemCsConnMgrGetLogCategory(); }
 
@@ -391,16 +390,7 @@ void KemCsConnMgrUninitialize()
     KemInitTableUninitializeCounted(kTable, sizeof kTable / sizeof kTable[0], &g_counter);
 }
 
-int KemCsConnMgrGetLogCategory()
-{
-    int index = g_category.load(std::memory_order_acquire);
-    if (index < 0)
-    {
-        index = KemLogRegisterCategory("KemCsConnMgr", "Conference Server Connection Manager");
-        g_category.store(index, std::memory_order_release);
-    }
-    return index;
-}
+KEM_LOG_CATEGORY(KemCsConnMgrGetLogCategory, "KemCsConnMgr", "Conference Server Connection Manager")
 
 // ---- Manager ----------------------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "Cs/KemCsConnMgrConn.h"
 
+#include <cstddef>
 #include <new>
 
 #include "Os/KemLog.h"
@@ -196,6 +197,12 @@ void FramerRecv(KemStreamFramer*, const uint8_t* data, uint32_t length, bool com
     KemMutexLock(&c->lock);
 }
 
+void DestroyAtLastReference(KemRefCountedInit* ref)
+{
+    KemCsConnMgrConnDestroy(
+        reinterpret_cast<KemCsConnMgrConn*>(reinterpret_cast<char*>(ref) - offsetof(KemCsConnMgrConn, ref)));
+}
+
 } // namespace
 
 // ---- Connection ------------------------------------------------------------------------------------
@@ -247,7 +254,7 @@ KemCsConnMgrConn* KemCsConnMgrConnCreate(uint64_t id, KemTimerManager* timerMana
         return nullptr;
     }
     c->state = KemCsConnMgrConnIdle;
-    c->refCount.store(1);
+    KemRefCountedInitConstruct(&c->ref, &DestroyAtLastReference);
     KEM_LOG_INFO(Category(), "Connection %p created (id=%llu, timerMgr=%p, isSecure=%d, owner=%p)", (void*)c,
                  (unsigned long long)id, (void*)timerManager, (int)secure, (void*)owner);
     return c;
@@ -271,16 +278,13 @@ void KemCsConnMgrConnDestroy(KemCsConnMgrConn* c)
 
 KemCsConnMgrConn* KemCsConnMgrConnRef(KemCsConnMgrConn* c)
 {
-    c->refCount.fetch_add(1, std::memory_order_relaxed);
+    KemRefCountedInitAddReference(&c->ref);
     return c;
 }
 
 bool KemCsConnMgrConnRelease(KemCsConnMgrConn* c)
 {
-    if (c->refCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return false;
-    KemCsConnMgrConnDestroy(c);
-    return true;
+    return KemRefCountedInitRelease(&c->ref);
 }
 
 bool KemCsConnMgrConnEstablish(KemCsConnMgrConn* c, KemTransport* transport, KemTransportReceiver* receiver,

@@ -22,6 +22,7 @@
 #include "Os/KemAllocator.h"
 #include "Os/KemList.h"
 #include "Os/KemMutex.h"
+#include "Os/KemRefCountedInit.h"
 #include "Os/KemSessionEntryGate.h"
 #include "Os/KemString.h"
 #include "Os/KemTimer.h"
@@ -62,7 +63,7 @@ struct KemCsConnMgrConn
     KemMutex lock;     // over every field below
     KemSessionEntryGate gate;
     uint32_t state;
-    std::atomic<uint32_t> refCount;
+    KemRefCountedInit ref;
     KemTimer* abortTimer;
     KemTimer* autoCloseTimer;
     KemTime autoCloseTime; // kept while connecting

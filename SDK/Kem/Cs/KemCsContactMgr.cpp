@@ -1,5 +1,6 @@
 #include "Cs/KemCsContactMgr.h"
 
+#include <cstddef>
 #include <atomic>
 #include <new>
 
@@ -14,7 +15,6 @@
 namespace
 {
 
-std::atomic<int> g_category{-1};
 
 int Category() { return KemCsContactMgrGetLogCategory(); }
 
@@ -402,6 +402,11 @@ void NewConn(KemCsConnMgr*, void* userData, KemCsConnMgrConn* conn)
     KEM_LOG_INFO(Category(), "ContactMgr %p NewConn %p detected.", userData, (void*)conn);
 }
 
+void DestroyAtLastReference(KemRefCountedInit* ref)
+{
+    KemCsContactMgrContactDestroy(reinterpret_cast<Contact*>(reinterpret_cast<char*>(ref) - offsetof(Contact, ref)));
+}
+
 } // namespace
 
 // ---- Module -------------------------------------------------------------------------------------------
@@ -416,16 +421,7 @@ void KemCsContactMgrUninitialize()
     KemInitTableUninitializeCounted(kTable, sizeof kTable / sizeof kTable[0], &g_counter);
 }
 
-int KemCsContactMgrGetLogCategory()
-{
-    int index = g_category.load(std::memory_order_acquire);
-    if (index < 0)
-    {
-        index = KemLogRegisterCategory("KemCsContactMgr", "Conference Server Contact Manager");
-        g_category.store(index, std::memory_order_release);
-    }
-    return index;
-}
+KEM_LOG_CATEGORY(KemCsContactMgrGetLogCategory, "KemCsContactMgr", "Conference Server Contact Manager")
 
 void KemCsContactMgrCommandOriginSet(KemCsContactMgrCommandOrigin* origin, KemCsConnMgrConn* connection,
                                      uint32_t requestNum)
@@ -648,7 +644,7 @@ KemCsContactMgrContact* KemCsContactMgrContactCreate(const KemString* id, bool s
     c->callbacks = *callbacks;
     c->userData = userData;
     c->secure = secure;
-    c->refCount.store(1);
+    KemRefCountedInitConstruct(&c->ref, &DestroyAtLastReference);
     KEM_LOG_INFO(Category(), "Contact %p created (id=%s, isSecure=%d, timerMgr=%p, owner=%p)", (void*)c,
                  KemStringGetCStr(id), (int)secure, (void*)timerManager, (void*)owner);
     return c;
@@ -679,16 +675,13 @@ void KemCsContactMgrContactDestroy(KemCsContactMgrContact* c)
 
 KemCsContactMgrContact* KemCsContactMgrContactRef(KemCsContactMgrContact* c)
 {
-    c->refCount.fetch_add(1, std::memory_order_relaxed);
+    KemRefCountedInitAddReference(&c->ref);
     return c;
 }
 
 bool KemCsContactMgrContactRelease(KemCsContactMgrContact* c)
 {
-    if (c->refCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return false;
-    KemCsContactMgrContactDestroy(c);
-    return true;
+    return KemRefCountedInitRelease(&c->ref);
 }
 
 bool KemCsContactMgrContactConnectTo(KemCsContactMgrContact* c, KemCsConnMgr* connMgr, const KemString* address,

@@ -26,15 +26,13 @@
 
 #include "Os/KemList.h"
 #include "Os/KemMutex.h"
+#include "Os/KemRefCountedInit.h"
 #include "Os/KemSessionEntryGate.h"
 #include "Os/KemString.h"
 #include "Os/KemStringContainers.h"
 #include "Os/KemTimer.h"
 #include "Os/KemUnordered.h"
 #include "Cs/KemCsConnMgr.h"
-
-KEM_UNORDERED_DEFINE_IN(KemString, KemString, KemStringOps, KemVoidPtr, KemVoidPtr, KemPlainOps<KemVoidPtr>,
-                        "KemCsContactMgr");
 
 struct KemCsContactMgr;
 struct KemCsContactMgrContact;
@@ -81,7 +79,7 @@ struct KemCsContactMgrContact
     KemMutex lock; // over every field below
     KemSessionEntryGate gate;
     KemUnorderedNode_KemString__KemVoidPtr* node; // in the owner's table
-    std::atomic<uint32_t> refCount;
+    KemRefCountedInit ref;
     uint8_t deleted;
     uint8_t connectRequested;
     uint8_t limitedRetries;

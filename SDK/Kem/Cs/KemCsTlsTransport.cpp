@@ -27,7 +27,6 @@
 namespace
 {
 
-std::atomic<int> g_category{-1};
 int g_moduleCounter = 0;
 
 const KemInitTableEntry kModuleTable[] = {
@@ -882,16 +881,7 @@ void DestroySocket(KemTransport* t, KemTransportSocket* s)
 
 // ---- Module -------------------------------------------------------------------------------------
 
-int KemCsTlsTransportGetLogCategory()
-{
-    int index = g_category.load(std::memory_order_acquire);
-    if (index < 0)
-    {
-        index = KemLogRegisterCategory("KemCsTls", "TLS Transport");
-        g_category.store(index, std::memory_order_release);
-    }
-    return index;
-}
+KEM_LOG_CATEGORY(KemCsTlsTransportGetLogCategory, "KemCsTls", "TLS Transport")
 
 bool KemCsTlsTransportInitialize()
 {

@@ -35,11 +35,7 @@ bool KemCsZivraProxyInitialize()
 
 void KemCsZivraProxyUninitialize() { KemInitTableUninitializeCounted(kModuleTable, kModuleCount, &g_moduleCounter); }
 
-int KemCsZivraProxyGetLogCategory()
-{
-    static const int category = KemLogRegisterCategory("KemCsZivraProxy", "Zivra Proxy Client");
-    return category;
-}
+KEM_LOG_CATEGORY(KemCsZivraProxyGetLogCategory, "KemCsZivraProxy", "Zivra Proxy Client")
 
 uint32_t KemCsZivraProxyCopyText(const KemString* text, char* buffer, uint32_t size)
 {

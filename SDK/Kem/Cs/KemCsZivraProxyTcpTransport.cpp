@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Os/KemLog.h"
+#include "Os/KemThread.h"
 #include "Cs/KemCsZivraProxy.h"
 #include "Cs/KemCsZivraProxyMessage.h"
 
@@ -290,7 +291,7 @@ void ConnectionDestroy(Connection* c)
     KEM_LOG_INFO(Cat(), "Destroying Zivra Proxy connection %p (base %p)", (void*)c, (void*)c->lowerConnection);
     KemMutexLock(&c->lock);
     c->state = KemCsZivraProxyTcpClosed;
-    if (c->inFramer && pthread_equal(c->framerThread, pthread_self()))
+    if (c->inFramer && c->framerThread == KemThreadGetCurrentId())
     {
         c->destroyPending = true;
         {
@@ -892,7 +893,7 @@ void ReceiverProcessData(KemTransportReceiver*, KemTransportConnection* lower, v
         return;
     }
     c->inFramer = true;
-    c->framerThread = pthread_self();
+    c->framerThread = KemThreadGetCurrentId();
     FramerPass pass = {c, extra};
     bool framed =
         KemStreamFramerDataReceived(KemPacketStreamFramerGetBase(&c->framer), data, length, extra, &FramerRecv, &pass);

@@ -16,14 +16,11 @@
 // certificate chain and host name are checked against it; without one the TLS transport
 // checks the chain against the system's trust store. Null encryption is never offered.
 //
-// Threads: the lower transport's threads call the receiver entries; users call Send,
-// SendMsg, ShutDown and the getters from any thread. Calls up are made with the
-// connection's lock released. A connection destroyed inside its own callback on the
-// framer's thread is freed when the framer returns; a socket destroyed meanwhile waits for
-// the last such connection. Log category "KemCsZivraProxy".
+// Threads: as KemTransportPlugIn.h states. Where it differs: a connection destroyed inside
+// its own callback on the framer's thread is freed when the framer returns, and a socket
+// destroyed meanwhile waits for the last such connection. Log category "KemCsZivraProxy".
 #pragma once
 
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -103,7 +100,7 @@ struct KemCsZivraProxyTcpConnection
     KemTransportConnection* lowerConnection;
     KemPacketStreamFramer framer; // complete-only
     bool inFramer;
-    pthread_t framerThread;
+    uint32_t framerThread; // KemThreadGetCurrentId()
     bool destroyPending;
     KemCsZivraProxyTcpPending* pendingHead;
     KemCsZivraProxyTcpPending* pendingTail;

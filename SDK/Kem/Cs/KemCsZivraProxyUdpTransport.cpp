@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Os/KemLog.h"
+#include "Os/KemThread.h"
 #include "Cs/KemCsZivraProxy.h"
 #include "Cs/KemCsZivraProxyMessage.h"
 #include "Cs/KemCsZivraProxyTcpTransport.h"
@@ -554,7 +555,7 @@ void DestroySocket(KemTransport* base, KemTransportSocket* socketBase)
     KEM_LOG_INFO(Cat(), "Destroying Zivra Proxy UDP Client socket %p (base %p)", (void*)s, (void*)s->current.socket);
     SocketStop(socketBase);
     KemMutexLock(&s->lock);
-    if (s->inFramer && pthread_equal(s->framerThread, pthread_self()))
+    if (s->inFramer && s->framerThread == KemThreadGetCurrentId())
     {
         s->destroyPending = true;
         KEM_LOG_INFO(Cat(), "Destroy of Zivra Proxy socket %p (base %p) delayed until end of framer callback", (void*)s,
@@ -954,7 +955,7 @@ void ReceiverProcessData(KemTransportReceiver*, KemTransportConnection* lower, v
         return;
     }
     s->inFramer = true;
-    s->framerThread = pthread_self();
+    s->framerThread = KemThreadGetCurrentId();
     FramerPass pass = {s, extra};
     if (!KemStreamFramerDataReceived(KemPacketStreamFramerGetBase(&s->framer), data, length, extra, &FramerRecv, &pass))
         KEM_LOG_WARNING(Cat(), "ZivraProxyReceiverProcessData socket %p (base %p) StreamFramer error, data probably "

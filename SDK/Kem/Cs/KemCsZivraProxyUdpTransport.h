@@ -18,16 +18,14 @@
 // connection is dropped when the proxy confirms. A replacement that has not connected
 // within 15 seconds is dropped and a new one started.
 //
-// Threads: the lower transport's threads call the receiver entries, the timer manager's
-// threads run the ping tick and the wait timer, users call the rest from theirs. Each socket
-// has one lock over its fields; ProcessPacket and the destruction of lower connections and
-// sockets happen with it released. A socket destroyed from inside its own ProcessPacket is
-// destroyed when the framer pass ends. Datagrams received are not copied: ProcessPacket
+// Threads: as KemTransportPlugIn.h states. Where it differs: the timer manager's threads
+// run the ping tick and the wait timer; CreateSocket blocks (above); a socket destroyed from
+// inside its own ProcessPacket is destroyed when the framer pass ends. Each socket has one
+// lock over its fields. Datagrams received are not copied: ProcessPacket
 // gets a pointer into the framer's buffer, valid during the call. Log category
 // "KemCsZivraProxy".
 #pragma once
 
-#include <pthread.h>
 
 #include <cstdint>
 
@@ -113,7 +111,7 @@ struct KemCsZivraProxyUdpSocket
     bool framerExists;
     bool inFramer;
     bool switchPending;
-    pthread_t framerThread;
+    uint32_t framerThread; // KemThreadGetCurrentId()
     bool destroyPending;
 };
 

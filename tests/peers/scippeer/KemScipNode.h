@@ -148,10 +148,7 @@ public:
         uri_ = KemStringGetCStr(&s);
         KemStringDestruct(&s);
         echo_.node = this;
-        echo_.entry.refs = 1;
-        echo_.entry.peerNumber = 0;
-        echo_.entry.process = &Echo;
-        echo_.entry.destroy = nullptr;
+        KemScipDialogEntryConstruct(&echo_.entry, &Echo, nullptr);
         if (!KemScipSignalingStackAddDialog(&stack_, &echo_.entry))
             return false;
         return KemScipSignalingStackStart(&stack_);

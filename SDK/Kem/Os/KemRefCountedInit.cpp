@@ -1,4 +1,4 @@
-#include "Signaling/KemRefCountedInit.h"
+#include "Os/KemRefCountedInit.h"
 
 KemRefCountedInit* KemRefCountedInitConstruct(KemRefCountedInit* header, KemRefCountedInitDestroyFunc destroy)
 {

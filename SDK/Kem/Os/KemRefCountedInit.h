@@ -1,7 +1,8 @@
-// KemRefCountedInit: the reference header of the SCIP and CMCP dialog objects (sessions,
-// subscriptions, publications, memberships, members). The count starts at 1 and changes
-// only by interlocked operations; the destroy function runs on the thread that drops the
-// last reference. Handles of these objects carry a pointer to this header.
+// KemRefCountedInit: the reference header of every object whose life ends with its last
+// reference (the SCIP and CMCP dialog objects, the conference-server connections and
+// contacts, host look-ups). The count starts at 1 and changes only by interlocked
+// operations; the destroy function runs on the thread that drops the last reference.
+// Handles of these objects carry a pointer to this header.
 #pragma once
 
 #include <atomic>
