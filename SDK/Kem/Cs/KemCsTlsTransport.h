@@ -20,11 +20,10 @@
 // server connection closes that connection. Pre-shared keys (TLS 1.2 PSK suites) are
 // supported on both sides.
 //
-// Threads: connections are called from the lower transport's threads, the application's
-// threads and the accept-list timer. Calls up to the application are made with no lock of
-// this transport held and at most one at a time per connection. Lock order: the
-// transport's lock before a connection's lock. A connection destroyed from inside its own
-// callback is not touched again when the callback returns.
+// Threads: as KemTransportPlugIn.h states, except that the accept-list timer also calls
+// into connections (callbacks then run on the timer manager's thread). Destroying from
+// another thread waits through the lower connection's destroy. Lock order: the transport's
+// lock before a connection's lock.
 //
 // Log category "KemCsTls" ("TLS Transport").
 #pragma once

@@ -14,8 +14,7 @@
 //
 // Answers are judged by their three-digit status code; header names are matched without
 // regard to case; at most 64 KiB of answer bytes are examined. Credentials never reach
-// the log. Calls up to the user are made with no lock of this transport held; a
-// connection destroyed from inside its own callback is not touched again.
+// the log. Threads, locks and destruction as KemTransportPlugIn.h states.
 //
 // Log category "KemCsWebProxy" (start the module with KemCsWebProxyInitialize).
 #pragma once
