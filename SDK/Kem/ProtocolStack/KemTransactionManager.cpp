@@ -7,6 +7,7 @@
 #include "Os/KemTimer.h"
 #include "ProtocolStack/KemProtocolStack.h"
 #include "ProtocolStack/KemRemoteEntity.h"
+#include "ProtocolStack/KemRemoteEntityInternal.h"
 #include "ProtocolStack/KemTransaction.h"
 
 namespace
