@@ -7,8 +7,7 @@ function(kem_module name)
   cmake_parse_arguments(KM "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
-    # A module whose first sources have not landed yet still links as an empty library.
-    set(_srcs ${PROJECT_SOURCE_DIR}/cmake/KemEmpty.cpp)
+    message(FATAL_ERROR "kem_module(${name}): no sources in ${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
   add_library(${name} STATIC ${_srcs})
   # Headers are reached as "<Module>/<Header>.h" from the SDK/Kem root.

@@ -7,7 +7,7 @@
 
 #include "Os/KemAllocator.h"
 #include "Os/KemString.h"
-#include "Transport/KemCsWebProxyNtlm.h"
+#include "Cs/KemCsWebProxyNtlm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

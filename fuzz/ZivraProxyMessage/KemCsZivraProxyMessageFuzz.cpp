@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Transport/KemCsZivraProxyMessage.h"
+#include "Cs/KemCsZivraProxyMessage.h"
 #include "Transport/KemPacketStreamFramer.h"
 
 namespace

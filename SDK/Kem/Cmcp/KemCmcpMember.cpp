@@ -9,11 +9,7 @@
 
 namespace
 {
-int Category()
-{
-    static int category = KemLogRegisterCategory("KemCmcpServerMember", "Cmcp Server Member");
-    return category;
-}
+KEM_LOG_CATEGORY(Category, "KemCmcpServerMember", "Cmcp Server Member")
 
 KemCmcpServerMember* FromRef(KemRefCountedInit* r)
 {

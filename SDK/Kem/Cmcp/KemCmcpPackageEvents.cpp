@@ -1,15 +1,12 @@
 #include "Cmcp/KemCmcpPackageEvents.h"
+#include "Cmcp/KemCmcpStack.h"
 
 #include "MediaDescription/KemMedia.h"
 #include "Os/KemLog.h"
 
 namespace
 {
-int LogCategory()
-{
-    static const int category = KemLogRegisterCategory("KemCmcpSignaling", "CMCP Signaling");
-    return category;
-}
+int LogCategory() { return KemCmcpSignalingGetLogCategory(); }
 
 // A package source as a media source; false with *usable false for a type that is not a
 // media type (the source is skipped), false with *usable true when memory runs out.

@@ -6,6 +6,7 @@
 
 #include "Cmcp/KemCmcpMember.h"
 #include "Cmcp/KemCmcpResult.h"
+#include "Cmcp/KemCmcpSubscriber.h"
 #include "Os/KemInit.h"
 #include "Os/KemLog.h"
 #include "Os/KemRandom.h"
@@ -18,14 +19,9 @@ namespace
 {
 constexpr uint32_t kDialogBuckets = 16;
 
-int g_category = -1;
-int g_subscriberCategory = -1;
-
 bool CategoriesInitialize()
 {
-    g_category = KemLogRegisterCategory("KemCmcpSignaling", "CMCP Signaling Stack");
-    g_subscriberCategory = KemLogRegisterCategory("KemCmcpServerSubscriber", "CMCP Server Subscriber");
-    return g_category >= 0 && g_subscriberCategory >= 0;
+    return KemCmcpSignalingGetLogCategory() >= 0 && KemCmcpServerSubscriberGetLogCategory() >= 0;
 }
 
 const KemInitTableEntry kTable[] = {
@@ -230,12 +226,7 @@ void KemCmcpSignalingUninitialize()
     KemInitTableUninitializeCounted(kTable, sizeof kTable / sizeof kTable[0], &g_counter);
 }
 
-int KemCmcpSignalingGetLogCategory()
-{
-    if (g_category < 0)
-        CategoriesInitialize();
-    return g_category;
-}
+KEM_LOG_CATEGORY(KemCmcpSignalingGetLogCategory, "KemCmcpSignaling", "CMCP Signaling Stack")
 
 // ---- Dialog record -----------------------------------------------------------------------
 

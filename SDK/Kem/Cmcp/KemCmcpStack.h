@@ -31,7 +31,7 @@
 #include "ProtocolStack/KemProtocolStack.h"
 #include "ProtocolStack/KemRemoteEntity.h"
 #include "ProtocolStack/KemTransaction.h"
-#include "Signaling/KemRefCountedInit.h"
+#include "Os/KemRefCountedInit.h"
 #include "Signaling/KemScipSessionDialog.h"
 
 struct KemCmcpSignalingStack;

@@ -12,11 +12,7 @@ namespace
 {
 const char kETag[] = "minbbZvqf";
 
-int Category()
-{
-    static int category = KemLogRegisterCategory("KemCmcpServerSubscriber", "CMCP Server Subscriber");
-    return category;
-}
+int Category() { return KemCmcpServerSubscriberGetLogCategory(); }
 
 KemCmcpServerSubscriber* FromRef(KemRefCountedInit* r)
 {
@@ -184,6 +180,8 @@ void ProcessCommand(KemCmcpDialog* d, const char* from, const KemCmcpCommand* c,
 const KemCmcpDialogOps kDialogOps = {&ProcessCommand};
 const KemCmcpServerSubscriberOps kOps = {&KemCmcpServerSubscriberNotify, &KemCmcpServerSubscriberClose};
 } // namespace
+
+KEM_LOG_CATEGORY(KemCmcpServerSubscriberGetLogCategory, "KemCmcpServerSubscriber", "CMCP Server Subscriber")
 
 KemCmcpDialog* KemCmcpSignalingStackCreateServerSubscriber(KemCmcpSignalingStack* stack, KemRemoteEntity* remote)
 {

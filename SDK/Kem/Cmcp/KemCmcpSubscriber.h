@@ -92,3 +92,6 @@ void KemCmcpServerSubscriberClose(KemCmcpServerSubscriberHandle* s);
 void KemCmcpServerSubscriberAddReference(KemCmcpServerSubscriberHandle* s);
 void KemCmcpServerSubscriberRelease(KemCmcpServerSubscriberHandle* s);
 uint32_t KemCmcpServerSubscriberGetState(KemCmcpServerSubscriberHandle* s);
+
+// The "KemCmcpServerSubscriber" log category.
+int KemCmcpServerSubscriberGetLogCategory();

@@ -1,7 +1,8 @@
 #include "Os/KemCallbackGuard.h"
 
 #include <cstring>
-#include <unistd.h>
+
+#include "Os/KemThread.h"
 
 namespace
 {
@@ -62,12 +63,6 @@ bool IsInsideLocked(KemCallbackGuard* g, uint32_t self)
     return KemThreadCountMapFind(&g->threads, self) != nullptr;
 }
 } // namespace
-
-uint32_t KemThreadCountMapCurrentThread()
-{
-    static thread_local uint32_t self = (uint32_t)gettid();
-    return self;
-}
 
 KemThreadCountMap* KemThreadCountMapConstruct(KemThreadCountMap* map, uint32_t bucketRequest,
                                               KemAllocator* allocator)
@@ -176,7 +171,7 @@ void KemCallbackGuardDestruct(KemCallbackGuard* guard)
 
 bool KemCallbackGuardEnter(KemCallbackGuard* guard)
 {
-    uint32_t self = KemThreadCountMapCurrentThread();
+    uint32_t self = KemThreadGetCurrentId();
     KemSemaphoreMutexGuard g(&guard->lock);
     if (guard->closing)
         return false;
@@ -202,7 +197,7 @@ bool KemCallbackGuardEnter(KemCallbackGuard* guard)
 
 void KemCallbackGuardLeave(KemCallbackGuard* guard)
 {
-    uint32_t self = KemThreadCountMapCurrentThread();
+    uint32_t self = KemThreadGetCurrentId();
     KemSemaphoreMutexGuard g(&guard->lock);
     if (guard->insideCount == 0)
         return;
@@ -226,7 +221,7 @@ void KemCallbackGuardLeave(KemCallbackGuard* guard)
 
 void KemCallbackGuardClose(KemCallbackGuard* guard)
 {
-    uint32_t self = KemThreadCountMapCurrentThread();
+    uint32_t self = KemThreadGetCurrentId();
     KemSemaphoreMutexLock(&guard->lock);
     guard->closing = true;
     if (guard->insideCount != 0 && !IsInsideLocked(guard, self))
@@ -250,7 +245,7 @@ void KemCallbackGuardOpen(KemCallbackGuard* guard)
 
 bool KemCallbackGuardIsInside(KemCallbackGuard* guard)
 {
-    uint32_t self = KemThreadCountMapCurrentThread();
+    uint32_t self = KemThreadGetCurrentId();
     KemSemaphoreMutexGuard g(&guard->lock);
     return IsInsideLocked(guard, self);
 }

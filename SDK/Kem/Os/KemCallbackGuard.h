@@ -31,8 +31,6 @@ struct KemThreadCountMap
     KemAllocator* allocator;
 };
 
-// The calling thread's 32-bit id (never 0).
-uint32_t KemThreadCountMapCurrentThread();
 // An empty map with room for about bucketRequest threads; null when the slots cannot be allocated.
 KemThreadCountMap* KemThreadCountMapConstruct(KemThreadCountMap* map, uint32_t bucketRequest,
                                               KemAllocator* allocator);

@@ -58,6 +58,18 @@ void KemLogUninitialize();
 // the new description is ignored; -1 when 512 categories exist. Registration is allowed
 // before the core is started and categories are never unregistered.
 int KemLogRegisterCategory(const char* name, const char* description);
+
+// The one way a module defines a log category: KEM_LOG_CATEGORY(Func, "Name", "Description")
+// in one source file of the module defines `int Func()`, the category's index, registered on
+// the first call from any thread and cached after it; the module's header declares `int Func();`
+// for its other files and its tests. Every category name is defined exactly once; other
+// files call its function rather than registering the name again.
+#define KEM_LOG_CATEGORY(func, name, description)                                                                  \
+    int func()                                                                                                     \
+    {                                                                                                              \
+        static const int category = KemLogRegisterCategory(name, description);                                   \
+        return category;                                                                                           \
+    }
 // The registered texts of an index, null when the index is not registered (no lock).
 const char* KemLogGetCategoryName(int category);
 const char* KemLogGetCategoryDescription(int category);

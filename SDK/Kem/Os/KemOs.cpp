@@ -6,18 +6,18 @@
 #include "Os/KemInit.h"
 #include "Os/KemLog.h"
 #include "Os/KemMemory.h"
+#include "Os/KemMutex.h"
 #include "Os/KemPoolAllocator.h"
+#include "Os/KemQueue.h"
 #include "Os/KemRandom.h"
 #include "Os/KemThread.h"
 #include "Os/KemTime.h"
+#include "Os/KemTimer.h"
 #include "Os/KemUtils.h"
 
 namespace
 {
 int g_count = 0;
-int g_mutexCategory = -1;
-int g_timerCategory = -1;
-int g_queueCategory = -1;
 
 // Linux timers are not tied to a system tick, so there is no resolution to raise.
 bool TimerResolutionBegin()
@@ -29,20 +29,17 @@ void TimerResolutionEnd() {}
 
 bool RegisterMutexCategory()
 {
-    g_mutexCategory = KemLogRegisterCategory("KemMutex", "Mutexes, semaphores, and condition variables");
-    return g_mutexCategory >= 0;
+    return KemMutexCategoriesInitialize();
 }
 
 bool RegisterTimerCategory()
 {
-    g_timerCategory = KemLogRegisterCategory("KemTimer", "Timer management");
-    return g_timerCategory >= 0;
+    return KemTimerCategoriesInitialize();
 }
 
 bool RegisterQueueCategory()
 {
-    g_queueCategory = KemLogRegisterCategory("KemQueue", "Queue management");
-    return g_queueCategory >= 0;
+    return KemQueueCategoriesInitialize();
 }
 
 void Nothing() {}
@@ -77,15 +74,15 @@ void KemOsUninitialize()
 
 int KemOsGetMutexCategory()
 {
-    return g_mutexCategory;
+    return KemMutexGetLogCategory();
 }
 
 int KemOsGetTimerCategory()
 {
-    return g_timerCategory;
+    return KemTimerGetLogCategory();
 }
 
 int KemOsGetQueueCategory()
 {
-    return g_queueCategory;
+    return KemQueueGetLogCategory();
 }

@@ -6,15 +6,7 @@
 
 namespace
 {
-std::atomic<int> g_category{-1};
-
-int Category()
-{
-    int c = g_category.load(std::memory_order_relaxed);
-    if (c < 0 && KemQueueCategoriesInitialize())
-        c = g_category.load(std::memory_order_relaxed);
-    return c;
-}
+int Category() { return KemQueueGetLogCategory(); }
 
 #define QUEUE_DEBUG(...) KEM_LOG_DEBUG(Category(), __VA_ARGS__)
 
@@ -58,13 +50,11 @@ KemQueueStatus Take(KemQueue* q, void** item)
 }
 } // namespace
 
+KEM_LOG_CATEGORY(KemQueueGetLogCategory, "KemQueue", "Queue management")
+
 bool KemQueueCategoriesInitialize()
 {
-    int c = KemLogRegisterCategory("KemQueue", "Queue management");
-    if (c < 0)
-        return false;
-    g_category.store(c, std::memory_order_relaxed);
-    return true;
+    return Category() >= 0;
 }
 
 KemQueue* KemQueueConstruct(KemQueue* queue, uint32_t capacity, KemAllocator* allocator)

@@ -70,3 +70,5 @@ const char* KemQueueStatusGetName(int status);
 // Registers the log category "KemQueue" (an entry of the OS layer's start-up table);
 // false when the log has no room for it.
 bool KemQueueCategoriesInitialize();
+// The "KemQueue" log category.
+int KemQueueGetLogCategory();

@@ -1,5 +1,7 @@
 #include "Os/KemSessionEntryGate.h"
 
+#include "Os/KemThread.h"
+
 KemSessionEntryGate* KemSessionEntryGateConstruct(KemSessionEntryGate* gate, bool dropAtZero,
                                                   KemAllocator* allocator)
 {
@@ -36,7 +38,7 @@ void KemSessionEntryGateDestruct(KemSessionEntryGate* gate)
 
 bool KemSessionEntryGateEnter(KemSessionEntryGate* gate)
 {
-    uint32_t self = KemThreadCountMapCurrentThread();
+    uint32_t self = KemThreadGetCurrentId();
     KemMutexGuard g(&gate->lock);
     if (gate->state != KemSessionEntryGateOpen)
         return false;
@@ -50,7 +52,7 @@ bool KemSessionEntryGateEnter(KemSessionEntryGate* gate)
 
 void KemSessionEntryGateLeave(KemSessionEntryGate* gate)
 {
-    uint32_t self = KemThreadCountMapCurrentThread();
+    uint32_t self = KemThreadGetCurrentId();
     KemMutexLock(&gate->lock);
     int32_t* count = KemThreadCountMapFind(&gate->threads, self);
     if (!count || *count <= 0)
@@ -70,7 +72,7 @@ void KemSessionEntryGateLeave(KemSessionEntryGate* gate)
 
 bool KemSessionEntryGateClose(KemSessionEntryGate* gate)
 {
-    uint32_t self = KemThreadCountMapCurrentThread();
+    uint32_t self = KemThreadGetCurrentId();
     KemMutexLock(&gate->lock);
     if (gate->state != KemSessionEntryGateOpen)
     {

@@ -1,5 +1,5 @@
-// Container families of KemString: vectors of strings and string-to-string
-// maps. Strings are copied with their own allocator and compared byte for byte.
+// Container families of KemString: vectors of strings, string-to-string maps and maps from
+// names to objects. Strings are copied with their own allocator and compared byte for byte.
 #pragma once
 
 #include "Os/KemPair.h"
@@ -15,3 +15,6 @@ typedef KemElementOps<KemString, &KemStringConstructCopy, &KemStringDestruct, &K
 
 KEM_VECTOR_DEFINE_IN(KemString, KemString, KemStringOps, "KemVector");
 KEM_UNORDERED_DEFINE(KemString, KemString, KemStringOps, KemString, KemString, KemStringOps);
+// Objects by name (transports of a manager, contacts by id, remote entities by address).
+KEM_UNORDERED_DEFINE_IN(KemString, KemString, KemStringOps, KemVoidPtr, KemVoidPtr, KemPlainOps<KemVoidPtr>,
+                        "KemUnordered");

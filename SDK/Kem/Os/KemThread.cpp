@@ -98,7 +98,7 @@ void* StartRoutine(void* argument)
 {
     KemThread* thread = (KemThread*)argument;
 
-    thread->id = (uint32_t)gettid();
+    thread->id = KemThreadGetCurrentId();
     int32_t platform = KemThreadGetPlatformPriority(thread->priority);
     if (setpriority(PRIO_PROCESS, (id_t)thread->id, NiceFromPlatformPriority(platform)) != 0)
         KEM_LOG_WARNING(g_category, "Priority %d of thread \"%s\" cannot be set (error=%d); it runs at the default",
@@ -252,6 +252,12 @@ const char* KemThreadGetName(const KemThread* thread)
 KemThread* KemThreadGetCurrent()
 {
     return t_current;
+}
+
+uint32_t KemThreadGetCurrentId()
+{
+    static thread_local uint32_t self = (uint32_t)gettid();
+    return self;
 }
 
 const char* KemThreadGetCurrentName()

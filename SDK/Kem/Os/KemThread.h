@@ -71,6 +71,9 @@ const char* KemThreadGetName(const KemThread* thread);
 KemThread* KemThreadGetCurrent();
 // The calling KemThread's name, or "[System thread]" on a thread the library did not start.
 const char* KemThreadGetCurrentName();
+// The calling thread's identity: the kernel thread id of any thread, started by the library
+// or not; never 0, so 0 can stand for "no thread". The one test of "am I that thread?".
+uint32_t KemThreadGetCurrentId();
 
 // Priority scale: -3..3, or -8..7 when the process runs under a real-time policy.
 int32_t KemThreadGetMinPriority();

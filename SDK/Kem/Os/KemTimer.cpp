@@ -6,6 +6,7 @@
 
 #include "Os/KemAllocator.h"
 #include "Os/KemLog.h"
+#include "Os/KemThread.h"
 
 namespace
 {
@@ -19,12 +20,6 @@ constexpr uint32_t kTimerStopped = 3;
 constexpr KemTime kSlowCallback = 50 * KEM_TIME_NS_PER_MS;
 
 #define TLOG(level, ...) KEM_LOG(level, KemTimerGetLogCategory(), __VA_ARGS__)
-
-uint32_t CurrentThreadId()
-{
-    static thread_local uint32_t id = (uint32_t)gettid();
-    return id;
-}
 
 long long Sec(KemTime t)
 {
@@ -43,7 +38,7 @@ KemTime Now(KemTimerThread* tt)
 // True on the loop thread while it executes this timer thread (inside a callback).
 bool OnExecutingThread(KemTimerThread* tt)
 {
-    return tt->executing && tt->executingThread == CurrentThreadId();
+    return tt->executing && tt->executingThread == KemThreadGetCurrentId();
 }
 
 // --- heap: every move keeps the blocks' heapIndex in step ---
@@ -275,11 +270,7 @@ bool TimerReset(KemTimer* timer, KemTime time, KemTimerCallback callback, bool r
 }
 } // namespace
 
-int KemTimerGetLogCategory()
-{
-    static const int category = KemLogRegisterCategory("KemTimer", "Timer management");
-    return category;
-}
+KEM_LOG_CATEGORY(KemTimerGetLogCategory, "KemTimer", "Timer management")
 
 bool KemTimerCategoriesInitialize()
 {
@@ -377,7 +368,7 @@ KemTime KemTimerManagerExecute(KemTimerManager* manager, uint32_t threadIndex)
     KemTimerThread* tt = &manager->threads[threadIndex];
     KemSemaphoreMutexLock(&tt->lock);
     tt->executing = true;
-    tt->executingThread = CurrentThreadId();
+    tt->executingThread = KemThreadGetCurrentId();
     const KemTime now = Now(tt);
 
     if (tt->lastSleepUntil != kNever)

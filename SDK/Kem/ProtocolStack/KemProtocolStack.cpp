@@ -10,7 +10,9 @@
 #include "Os/KemUtils.h"
 #include "ProtocolStack/KemPacketEnvelope.h"
 #include "ProtocolStack/KemProtocolLogMask.h"
+#include "ProtocolStack/KemProtocolStackInternal.h"
 #include "ProtocolStack/KemRemoteEntity.h"
+#include "ProtocolStack/KemRemoteEntityInternal.h"
 #include "ProtocolStack/KemStackConnection.h"
 #include "ProtocolStack/KemTransaction.h"
 #include "ProtocolStack/KemTransactionManager.h"
@@ -44,16 +46,10 @@ constexpr uint32_t kNodesPerPage = 256;
 constexpr uint32_t kTimersPerPage = 146;
 constexpr uint32_t kDeletionQueueCapacity = 16;
 
-int g_category = -1;
-int g_statsCategory = -1;
-int g_rttCategory = -1;
-
 bool CategoriesInitialize()
 {
-    g_category = KemLogRegisterCategory("KemProtocolStack", "Protocol stack");
-    g_statsCategory = KemLogRegisterCategory("KemProtocolStackStats", "Protocol stack transaction statistics");
-    g_rttCategory = KemLogRegisterCategory("KemProtocolStackRtt", "Protocol stack round-trip time statistics");
-    return g_category >= 0 && g_statsCategory >= 0 && g_rttCategory >= 0;
+    return KemProtocolStackGetLogCategory() >= 0 && KemProtocolStackGetStatsLogCategory() >= 0 &&
+           KemProtocolStackGetRttLogCategory() >= 0;
 }
 
 const KemInitTableEntry kTable[] = {
@@ -506,26 +502,9 @@ void KemProtocolStackUninitialize()
     KemInitTableUninitializeCounted(kTable, sizeof kTable / sizeof kTable[0], &g_counter);
 }
 
-int KemProtocolStackGetLogCategory()
-{
-    if (g_category < 0)
-        CategoriesInitialize();
-    return g_category;
-}
-
-int KemProtocolStackGetStatsLogCategory()
-{
-    if (g_statsCategory < 0)
-        CategoriesInitialize();
-    return g_statsCategory;
-}
-
-int KemProtocolStackGetRttLogCategory()
-{
-    if (g_rttCategory < 0)
-        CategoriesInitialize();
-    return g_rttCategory;
-}
+KEM_LOG_CATEGORY(KemProtocolStackGetLogCategory, "KemProtocolStack", "Protocol stack")
+KEM_LOG_CATEGORY(KemProtocolStackGetStatsLogCategory, "KemProtocolStackStats", "Protocol stack transaction statistics")
+KEM_LOG_CATEGORY(KemProtocolStackGetRttLogCategory, "KemProtocolStackRtt", "Protocol stack round-trip time statistics")
 
 // ---- Life cycle ----
 

@@ -10,6 +10,8 @@
 #include "ProtocolStack/KemPacketEnvelope.h"
 #include "ProtocolStack/KemProtocolLogMask.h"
 #include "ProtocolStack/KemProtocolStack.h"
+#include "ProtocolStack/KemProtocolStackInternal.h"
+#include "ProtocolStack/KemRemoteEntityInternal.h"
 #include "ProtocolStack/KemStackConnection.h"
 #include "ProtocolStack/KemTransaction.h"
 #include "Transport/KemSocketAddress.h"

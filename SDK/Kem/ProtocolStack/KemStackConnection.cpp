@@ -6,7 +6,9 @@
 #include "Os/KemUtils.h"
 #include "ProtocolStack/KemPacketEnvelope.h"
 #include "ProtocolStack/KemProtocolStack.h"
+#include "ProtocolStack/KemProtocolStackInternal.h"
 #include "ProtocolStack/KemRemoteEntity.h"
+#include "ProtocolStack/KemRemoteEntityInternal.h"
 
 namespace
 {

@@ -4,7 +4,9 @@
 
 #include "Os/KemLog.h"
 #include "Os/KemTimer.h"
+#include "ProtocolStack/KemProtocolStack.h"
 #include "ProtocolStack/KemRemoteEntity.h"
+#include "ProtocolStack/KemRemoteEntityInternal.h"
 #include "ProtocolStack/KemTransactionManager.h"
 
 namespace
@@ -43,7 +45,7 @@ void FreeTimer(KemTransactionManager* m, KemTimer* timer)
 
 void Unexpected(KemTransaction* t, const char* operation)
 {
-    KEM_LOG_WARNING(KemTransactionGetLogCategory(), "Unexpected state %d in %s. ID=%u. Mgr=%p", (int)t->state,
+    KEM_LOG_WARNING(KemProtocolStackGetLogCategory(), "Unexpected state %d in %s. ID=%u. Mgr=%p", (int)t->state,
                     operation, t->id, (void*)t->manager);
 }
 
@@ -94,7 +96,7 @@ bool StartTimer(KemTransaction* t, KemTime at, Actions* a)
     }
     if (!timer)
     {
-        KEM_LOG_ERROR(KemTransactionGetLogCategory(), "Could not start timer of transaction %u", t->id);
+        KEM_LOG_ERROR(KemProtocolStackGetLogCategory(), "Could not start timer of transaction %u", t->id);
         return false;
     }
     CancelTimer(t, a);
@@ -149,7 +151,7 @@ void ScheduleRequest(KemTransaction* t, Actions* a)
         if (next > t->firstSentAt + p->retransWindow || next > deadline)
             next = deadline;
     }
-    KEM_LOG_DEBUG(KemTransactionGetLogCategory(), "Send %u of request %u. Next timeout at %d ms", t->sendCount, t->id,
+    KEM_LOG_DEBUG(KemProtocolStackGetLogCategory(), "Send %u of request %u. Next timeout at %d ms", t->sendCount, t->id,
                   Ms(next - t->createdAt));
     t->state = KemTransactionStateSent;
     if (!StartTimer(t, next, a))
@@ -159,19 +161,6 @@ void ScheduleRequest(KemTransaction* t, Actions* a)
     }
 }
 } // namespace
-
-int KemTransactionGetLogCategory()
-{
-    static const int category = KemLogRegisterCategory("KemProtocolStack", "Protocol stack");
-    return category;
-}
-
-int KemTransactionGetRttLogCategory()
-{
-    static const int category =
-        KemLogRegisterCategory("KemProtocolStackRtt", "Protocol stack round-trip time statistics");
-    return category;
-}
 
 KemTransaction* KemTransactionConstruct(KemTransaction* t, uint32_t id, bool isClient, KemTransactionManager* manager)
 {
@@ -203,7 +192,7 @@ void KemTransactionAddReference(KemTransaction* t)
     KemMutexLock(&t->lock);
     int32_t refs = ++t->refs;
     KemMutexUnlock(&t->lock);
-    KEM_LOG_DEBUG(KemTransactionGetLogCategory(), "Transaction %u: refs = %d", t->id, refs);
+    KEM_LOG_DEBUG(KemProtocolStackGetLogCategory(), "Transaction %u: refs = %d", t->id, refs);
 }
 
 void KemTransactionRemoveReference(KemTransaction* t)
@@ -214,7 +203,7 @@ void KemTransactionRemoveReference(KemTransaction* t)
     if (refs == 0)
         t->timer = nullptr;
     KemMutexUnlock(&t->lock);
-    KEM_LOG_DEBUG(KemTransactionGetLogCategory(), "Transaction %u: refs = %d", t->id, refs);
+    KEM_LOG_DEBUG(KemProtocolStackGetLogCategory(), "Transaction %u: refs = %d", t->id, refs);
     if (refs != 0)
         return;
     KemTransactionManager* m = t->manager;
@@ -480,7 +469,7 @@ bool KemTransactionOnRcvdResponse(KemTransaction* t, const KemResponse* response
         {
             KemTransactionStatistics s;
             KemTransactionManagerGetStatistics(m, &s);
-            KEM_LOG_WARNING(KemTransactionGetLogCategory(),
+            KEM_LOG_WARNING(KemProtocolStackGetLogCategory(),
                             "Request %u: Response took %d ms. Requests sent/ok/failed = %u/%u/%u. Avg response time = "
                             "%d ms. Deviation = %d ms.",
                             t->id, Ms(rtt), s.requestsSent, s.responsesReceived, s.requestSendFailures,
@@ -612,13 +601,13 @@ void KemTransactionProcessTimer(KemTimer* timer, void* data)
     switch (t->state)
     {
     case KemTransactionStateWaitConnect:
-        KEM_LOG_INFO(KemTransactionGetLogCategory(), "Connect failed for request %u", t->id);
+        KEM_LOG_INFO(KemProtocolStackGetLogCategory(), "Connect failed for request %u", t->id);
         End(t, &a, true);
         break;
     case KemTransactionStateSent:
         if (KemTransactionManagerNow(m) >= t->createdAt + Params(t)->requestTimeout)
         {
-            KEM_LOG_INFO(KemTransactionGetLogCategory(), "No response received for request %u", t->id);
+            KEM_LOG_INFO(KemProtocolStackGetLogCategory(), "No response received for request %u", t->id);
             KemTransactionManagerRequestTimedOut(m);
             End(t, &a, true);
         }
@@ -629,7 +618,7 @@ void KemTransactionProcessTimer(KemTimer* timer, void* data)
         }
         break;
     case KemTransactionStateWaitApp:
-        KEM_LOG_ERROR(KemTransactionGetLogCategory(), "Application did not respond to request %u", t->id);
+        KEM_LOG_ERROR(KemProtocolStackGetLogCategory(), "Application did not respond to request %u", t->id);
         KemTransactionManagerNoAppResponse(m);
         End(t, &a, false);
         break;

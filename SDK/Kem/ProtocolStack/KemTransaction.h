@@ -104,8 +104,3 @@ void KemTransactionDecline(KemTransaction* transaction);
 void KemTransactionOnManagerShutdown(KemTransaction* transaction);
 // Timer callback of every transaction timer (data is the transaction).
 void KemTransactionProcessTimer(KemTimer* timer, void* transaction);
-
-// Index of the log category "KemProtocolStack" (registered on first use when the
-// protocol stack's module has not done so), and of "KemProtocolStackRtt".
-int KemTransactionGetLogCategory();
-int KemTransactionGetRttLogCategory();

@@ -5,7 +5,9 @@
 
 #include "Os/KemLog.h"
 #include "Os/KemTimer.h"
+#include "ProtocolStack/KemProtocolStack.h"
 #include "ProtocolStack/KemRemoteEntity.h"
+#include "ProtocolStack/KemRemoteEntityInternal.h"
 #include "ProtocolStack/KemTransaction.h"
 
 namespace
@@ -103,7 +105,7 @@ void SchedulePurge(KemTransactionManager* m)
         void* block = KemAllocatorAllocate(m->timerAllocator, (uint32_t)sizeof(KemTimer));
         if (!block)
         {
-            KEM_LOG_ERROR(KemTransactionGetLogCategory(), "Could not start the purge timer of acked responses");
+            KEM_LOG_ERROR(KemProtocolStackGetLogCategory(), "Could not start the purge timer of acked responses");
             return; // the numbers are still forgotten at the next server-side lookup
         }
         m->purgeTimer = new (block) KemTimer();
@@ -118,7 +120,7 @@ void SchedulePurge(KemTransactionManager* m)
     if (KemTimerStartAbsolute(m->purgeTimer, at > 0 ? at : 1))
         m->purgeAt = at;
     else
-        KEM_LOG_ERROR(KemTransactionGetLogCategory(), "Could not start the purge timer of acked responses");
+        KEM_LOG_ERROR(KemProtocolStackGetLogCategory(), "Could not start the purge timer of acked responses");
 }
 
 void PurgeTimerFired(KemTimer* timer, void* data)
@@ -230,7 +232,7 @@ KemTransaction* KemTransactionManagerGetTransaction(KemTransactionManager* m, ui
                 if (m->entity)
                     KemRemoteEntityAddReference(m->entity);
             }
-            KEM_LOG_DEBUG(KemTransactionGetLogCategory(), "Trans mgr added %s %u. (count = %u)", SideName(isClient),
+            KEM_LOG_DEBUG(KemProtocolStackGetLogCategory(), "Trans mgr added %s %u. (count = %u)", SideName(isClient),
                           id, KemUnordered_KemTransactionId__KemTransactionPtrSize(&h->map));
         }
         t = node->value.second;
@@ -258,7 +260,7 @@ void KemTransactionManagerRemoveTransaction(KemTransactionManager* m, KemTransac
             return; // removed already
         KemUnordered_KemTransactionId__KemTransactionPtrErase(&h->map, node);
         idle = --h->count == 0;
-        KEM_LOG_DEBUG(KemTransactionGetLogCategory(), "Trans mgr removed %s %u. (count = %u)", SideName(t->isClient),
+        KEM_LOG_DEBUG(KemProtocolStackGetLogCategory(), "Trans mgr removed %s %u. (count = %u)", SideName(t->isClient),
                       id, KemUnordered_KemTransactionId__KemTransactionPtrSize(&h->map));
         KemTransactionRemoveReference(t);
     }
@@ -281,7 +283,7 @@ void KemTransactionManagerClearResponse(KemTransactionManager* m, KemTransaction
         {
             std::push_heap(m->ackedResponses.begin, m->ackedResponses.end, &LaterExpiry);
             node->value.second = nullptr;
-            KEM_LOG_DEBUG(KemTransactionGetLogCategory(), "Trans mgr cleared response %u. (count = %u, acked = %u)",
+            KEM_LOG_DEBUG(KemProtocolStackGetLogCategory(), "Trans mgr cleared response %u. (count = %u, acked = %u)",
                           id, KemUnordered_KemTransactionId__KemTransactionPtrSize(&h->map),
                           KemVector_KemAckedResponseSize(&m->ackedResponses));
             SchedulePurge(m);
@@ -291,7 +293,7 @@ void KemTransactionManagerClearResponse(KemTransactionManager* m, KemTransaction
             // Not remembered (stopping, or no memory): forgotten at once, never kept for good.
             KemUnordered_KemTransactionId__KemTransactionPtrErase(&h->map, node);
             idle = --h->count == 0;
-            KEM_LOG_DEBUG(KemTransactionGetLogCategory(), "Trans mgr removed %s %u. (count = %u)", SideName(false),
+            KEM_LOG_DEBUG(KemProtocolStackGetLogCategory(), "Trans mgr removed %s %u. (count = %u)", SideName(false),
                           id, KemUnordered_KemTransactionId__KemTransactionPtrSize(&h->map));
         }
         KemTransactionRemoveReference(t);
@@ -319,7 +321,7 @@ void KemTransactionManagerRemoveExpiredResponses(KemTransactionManager* m)
             {
                 KemUnordered_KemTransactionId__KemTransactionPtrErase(&h->map, node);
                 idle = --h->count == 0;
-                KEM_LOG_DEBUG(KemTransactionGetLogCategory(),
+                KEM_LOG_DEBUG(KemProtocolStackGetLogCategory(),
                               "Trans mgr removed dead response %u. (count = %u, acked = %u)", id,
                               KemUnordered_KemTransactionId__KemTransactionPtrSize(&h->map),
                               KemVector_KemAckedResponseSize(&m->ackedResponses));

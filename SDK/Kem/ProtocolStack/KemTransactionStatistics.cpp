@@ -2,6 +2,7 @@
 
 #include "Os/KemLog.h"
 #include "Os/KemRandom.h"
+#include "ProtocolStack/KemProtocolStack.h"
 #include "ProtocolStack/KemRemoteEntity.h"
 #include "ProtocolStack/KemTransaction.h"
 
@@ -35,14 +36,14 @@ void KemTransactionStatisticsResponseReceived(KemTransactionStatistics* statisti
             diff = -diff;
         statistics->rttDeviation = (7 * statistics->rttDeviation + diff) / 8;
     }
-    KEM_LOG_INFO(KemTransactionGetRttLogCategory(), "Round-trip time %d ms. avg=%d, dev=%d", Ms(rtt),
+    KEM_LOG_INFO(KemProtocolStackGetRttLogCategory(), "Round-trip time %d ms. avg=%d, dev=%d", Ms(rtt),
                  Ms(statistics->rttAverage), Ms(statistics->rttDeviation));
 }
 
 KemTime KemTransactionStatisticsGetRetransTimeout(KemTransactionStatistics* statistics,
                                                   const KemProtocolStackParams* params, bool firstSend)
 {
-    const int category = KemTransactionGetRttLogCategory();
+    const int category = KemProtocolStackGetRttLogCategory();
     if (statistics->rttAverage == 0)
     {
         statistics->rttAverage = params->initialRtt;

@@ -9,11 +9,7 @@
 namespace
 {
 
-int Category()
-{
-    static const int category = KemLogRegisterCategory("KemScel", "SCEL Translation");
-    return category;
-}
+KEM_LOG_CATEGORY(Category, "KemScel", "SCEL Translation")
 
 // Destroys a constructed record at scope exit unless released.
 template <class T, void (*Destroy)(T*)>

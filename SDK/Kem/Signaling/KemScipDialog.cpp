@@ -212,11 +212,7 @@ KemScipDialog* KemScipDialogConstruct(KemScipDialog* dialog, KemRefCountedInit* 
                                       KemRemoteEntity* remote, KemScipSignalingStack* stack,
                                       const KemScipDialogCallbacks* callbacks)
 {
-    dialog->entry.localNumber = 0;
-    dialog->entry.peerNumber = 0;
-    dialog->entry.refs.store(1, std::memory_order_relaxed);
-    dialog->entry.process = &EntryProcess;
-    dialog->entry.destroy = &EntryDestroy;
+    KemScipDialogEntryConstruct(&dialog->entry, &EntryProcess, &EntryDestroy);
     dialog->owner = owner;
     dialog->remote = remote;
     dialog->stack = stack;

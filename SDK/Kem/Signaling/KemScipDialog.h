@@ -22,7 +22,7 @@
 #include "Os/KemMutex.h"
 #include "Os/KemString.h"
 #include "Os/KemTimer.h"
-#include "Signaling/KemRefCountedInit.h"
+#include "Os/KemRefCountedInit.h"
 #include "Signaling/KemScip.h"
 #include "Signaling/KemScipSignalingStack.h"
 

@@ -23,7 +23,7 @@
 #include "Os/KemString.h"
 #include "ProtocolStack/KemUri.h"
 #include "Signaling/KemPresence.h"
-#include "Signaling/KemRefCountedInit.h"
+#include "Os/KemRefCountedInit.h"
 #include "Signaling/KemScipDialog.h"
 
 #define KEM_SCIP_PUBLICATION_DEFAULT_EXPIRE 1800u

@@ -582,12 +582,13 @@ template <typename F> bool ReadUnlessIdle(KemScipSessionHandle* h, F&& read)
 
 // ---- shared helpers ---------------------------------------------------------------------
 
+KEM_LOG_CATEGORY(KemScipSessionDialogGetLogCategory, "KemScipSessionDialog", "SCIP Session Dialog")
+
 namespace kem_scip_session
 {
 int Category()
 {
-    static int category = KemLogRegisterCategory("KemScipSessionDialog", "SCIP Session Dialog");
-    return category;
+    return KemScipSessionDialogGetLogCategory();
 }
 
 uint32_t LocalNumber(KemScipSession* s)

@@ -33,7 +33,7 @@
 #include "Os/KemStringContainers.h"
 #include "Os/KemTimer.h"
 #include "ProtocolStack/KemUri.h"
-#include "Signaling/KemRefCountedInit.h"
+#include "Os/KemRefCountedInit.h"
 #include "Signaling/KemScipDialog.h"
 
 enum KemScipSessionState : uint32_t
@@ -340,3 +340,6 @@ KemScipSession* KemScipSessionFromHandle(KemScipSessionHandle* s);
 // The session's command processor (its dialog callback).
 void KemScipSessionProcessCommand(KemScipDialog* dialog, const char* from, const KemScipCommand* command,
                                   KemScipReply* reply);
+
+// The "KemScipSessionDialog" log category (registered with the signalling module's start-up).
+int KemScipSessionDialogGetLogCategory();

@@ -1,5 +1,6 @@
 #include "Signaling/KemScipSignalingStack.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "ProtocolStack/KemPacketEnvelope.h"
 #include "ProtocolStack/KemProtocolLogMask.h"
 #include "ProtocolStack/KemProtocolResult.h"
+#include "Signaling/KemScipSessionDialog.h"
 #include "Signaling/KemScipVersion.h"
 #include "Transport/KemTransport.h"
 #include "Transport/KemTransportManager.h"
@@ -22,14 +24,9 @@ constexpr int32_t kResultUnknownDialog = 404;
 constexpr int32_t kResultServerError = 500;
 constexpr int32_t kResultNotImplemented = 501;
 
-int g_category = -1;
-int g_sessionCategory = -1;
-
 bool CategoriesInitialize()
 {
-    g_category = KemLogRegisterCategory("KemScipSignaling", "SCIP Signaling Stack");
-    g_sessionCategory = KemLogRegisterCategory("KemScipSessionDialog", "SCIP Session Dialog");
-    return g_category >= 0 && g_sessionCategory >= 0;
+    return KemScipSignalingGetLogCategory() >= 0 && KemScipSessionDialogGetLogCategory() >= 0;
 }
 
 const KemInitTableEntry kTable[] = {
@@ -177,12 +174,7 @@ void KemScipSignalingUninitialize()
     KemInitTableUninitializeCounted(kTable, sizeof kTable / sizeof kTable[0], &g_counter);
 }
 
-int KemScipSignalingGetLogCategory()
-{
-    if (g_category < 0)
-        CategoriesInitialize();
-    return g_category;
-}
+KEM_LOG_CATEGORY(KemScipSignalingGetLogCategory, "KemScipSignaling", "SCIP Signaling Stack")
 
 KemScipSignalingStack* KemScipSignalingStackConstruct(KemScipSignalingStack* stack, KemTimerManager* timerManager,
                                                       KemAllocator* allocator)
@@ -540,7 +532,7 @@ bool KemScipSignalingStackAddDialog(KemScipSignalingStack* stack, KemScipDialogE
     if (ok)
     {
         entry->localNumber = number;
-        entry->refs.fetch_add(1, std::memory_order_relaxed);
+        KemRefCountedInitAddReference(&entry->ref);
     }
     KemMutexUnlock(&stack->dialogLock);
     return ok;
@@ -569,21 +561,41 @@ KemScipDialogEntry* KemScipSignalingStackFindDialog(KemScipSignalingStack* stack
     if (node != KemUnordered_KemUint__KemVoidPtrEnd(&stack->dialogs))
     {
         entry = static_cast<KemScipDialogEntry*>(node->value.second);
-        entry->refs.fetch_add(1, std::memory_order_relaxed);
+        KemRefCountedInitAddReference(&entry->ref);
     }
     KemMutexUnlock(&stack->dialogLock);
     return entry;
 }
 
+namespace
+{
+void EntryDestroyAtLastReference(KemRefCountedInit* ref)
+{
+    KemScipDialogEntry* entry =
+        reinterpret_cast<KemScipDialogEntry*>(reinterpret_cast<char*>(ref) - offsetof(KemScipDialogEntry, ref));
+    if (entry->destroy)
+        entry->destroy(entry);
+}
+} // namespace
+
+void KemScipDialogEntryConstruct(KemScipDialogEntry* entry, KemScipDialogProcessFunc process,
+                                 KemScipDialogDestroyFunc destroy)
+{
+    entry->localNumber = 0;
+    entry->peerNumber = 0;
+    KemRefCountedInitConstruct(&entry->ref, &EntryDestroyAtLastReference);
+    entry->process = process;
+    entry->destroy = destroy;
+}
+
 void KemScipDialogEntryAddReference(KemScipDialogEntry* entry)
 {
-    entry->refs.fetch_add(1, std::memory_order_relaxed);
+    KemRefCountedInitAddReference(&entry->ref);
 }
 
 void KemScipDialogEntryRemoveReference(KemScipDialogEntry* entry)
 {
-    if (entry->refs.fetch_sub(1, std::memory_order_acq_rel) == 1 && entry->destroy)
-        entry->destroy(entry);
+    KemRefCountedInitRelease(&entry->ref);
 }
 
 void KemScipSignalingStackLogCommands_(const KemScipCommands* commands, uint32_t transactionId, bool sent)

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "Os/KemMutex.h"
+#include "Os/KemRefCountedInit.h"
 #include "Os/KemStringContainers.h"
 #include "Os/KemUnordered.h"
 #include "ProtocolStack/KemProtocolStack.h"
@@ -45,10 +46,15 @@ struct KemScipDialogEntry
 {
     uint32_t localNumber;           // this side's dialog number, given by the stack
     uint32_t peerNumber;            // the peer's dialog number, 0 until known
-    std::atomic<int32_t> refs;      // interlocked; the dialog is destroyed at 0
+    KemRefCountedInit ref;          // destroy runs when the last reference goes
     KemScipDialogProcessFunc process;
     KemScipDialogDestroyFunc destroy;
 };
+
+// Readies entry with one reference, both numbers 0, and the two functions (destroy may be
+// null: nothing runs at the last reference).
+void KemScipDialogEntryConstruct(KemScipDialogEntry* entry, KemScipDialogProcessFunc process,
+                                 KemScipDialogDestroyFunc destroy);
 
 // Makes the dialog of an incoming sessionInitiate (one reference for the caller), or null
 // when it cannot: (stack, remote entity, command, user data).

@@ -23,7 +23,7 @@
 #include "Os/KemString.h"
 #include "Os/KemStringContainers.h"
 #include "ProtocolStack/KemUri.h"
-#include "Signaling/KemRefCountedInit.h"
+#include "Os/KemRefCountedInit.h"
 #include "Signaling/KemScipDialog.h"
 
 // ---- Client subscription ---------------------------------------------------------------

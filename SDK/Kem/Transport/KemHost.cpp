@@ -1,5 +1,6 @@
 #include "Transport/KemHost.h"
 
+#include <cstddef>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,17 +9,14 @@
 
 #include "Os/KemLog.h"
 #include "Os/KemThread.h"
+#include "Transport/KemTransport.h"
 #include "Transport/KemTransportAddress.h"
 #include "netif/PlatformNetif.h"
 
 namespace
 {
 
-int Category()
-{
-    static const int category = KemLogRegisterCategory("KemTransport", "Networking and transport of data");
-    return category;
-}
+int Category() { return KemTransportGetLogCategory(); }
 
 // The default service and the lock around it.
 std::mutex g_moduleLock;
@@ -66,7 +64,7 @@ KemHost* NumericHost(KemHost* host, const char* name, uint16_t port, KemAllocato
 
 void RequestAddRef(KemHostRequest* request)
 {
-    request->referenceCount.fetch_add(1);
+    KemRefCountedInitAddReference(&request->ref);
 }
 
 void RequestDestroy(KemHostRequest* request)
@@ -80,6 +78,11 @@ void RequestDestroy(KemHostRequest* request)
     KemAllocator* allocator = request->allocator;
     request->~KemHostRequest();
     KemAllocatorDeallocate(allocator, request, sizeof(KemHostRequest));
+}
+
+void RequestDestroyAtLastReference(KemRefCountedInit* ref)
+{
+    RequestDestroy(reinterpret_cast<KemHostRequest*>(reinterpret_cast<char*>(ref) - offsetof(KemHostRequest, ref)));
 }
 
 bool ServiceAddRequest(KemHostService* service, KemHostRequest* request)
@@ -170,7 +173,7 @@ void Lookup(void* argument)
             {
                 request->state = KemHostRequestStateCompleted;
                 request->inCallback = true;
-                request->callbackThread = pthread_self();
+                request->callbackThread = KemThreadGetCurrentId();
                 callBack = true;
             }
         }
@@ -704,7 +707,7 @@ KemHostRequest* KemHostServiceCreateRequest(KemHostService* service, const char*
         request->allocator = service->allocator;
         request->state = KemHostRequestStateCreated;
         request->cancelled = false;
-        request->referenceCount = 1;
+        KemRefCountedInitConstruct(&request->ref, &RequestDestroyAtLastReference);
         request->result = KemHostResultOk;
         request->node = nullptr;
         request->lookupStarted = false;
@@ -810,7 +813,7 @@ bool KemHostRequestInitiate(KemHostRequest* request)
             if (KemThreadPoolExecute(&request->service->pool, &Lookup, request))
                 return true;
             KEM_LOG_ERROR(Category(), "HostRequestSpecificInitiate failed - KemThreadPoolExecute failed");
-            request->referenceCount.fetch_sub(1); // the creator still holds one
+            KemRefCountedInitRelease(&request->ref); // the creator still holds one
             KEM_LOG_ERROR(Category(), "HostRequestInitiate failed - platform specific initiate failed");
             request->state = KemHostRequestStateCreated;
         }
@@ -838,7 +841,7 @@ bool KemHostRequestCancel(KemHostRequest* request, bool* callbackRan)
             request->state = KemHostRequestStateCompleted;
             return true;
         }
-        bool onCallbackThread = request->inCallback && pthread_equal(request->callbackThread, pthread_self());
+        bool onCallbackThread = request->inCallback && request->callbackThread == KemThreadGetCurrentId();
         if (request->state == KemHostRequestStateRunning)
         {
             request->lookupAbandoned = true;
@@ -876,8 +879,8 @@ void KemHostRequestAddRef(KemHostRequest* request)
 
 void KemHostRequestRelease(KemHostRequest* request)
 {
-    if (request && request->referenceCount.fetch_sub(1) == 1)
-        RequestDestroy(request);
+    if (request)
+        KemRefCountedInitRelease(&request->ref);
 }
 
 bool KemHostRequestSetUserData(KemHostRequest* request, void* userData)

@@ -17,10 +17,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <pthread.h>
 
 #include "Os/KemList.h"
 #include "Os/KemMutex.h"
+#include "Os/KemRefCountedInit.h"
 #include "Os/KemSemaphore.h"
 #include "Os/KemString.h"
 #include "Os/KemThreadPool.h"
@@ -144,7 +144,7 @@ struct KemHostRequest
     KemMutex lock;
     int32_t state;
     bool cancelled;
-    std::atomic<int32_t> referenceCount;
+    KemRefCountedInit ref;
     void* userData;
     KemHostResult result;
     KemHost resultHost;
@@ -153,7 +153,7 @@ struct KemHostRequest
     bool lookupAbandoned;
     KemSemaphore completion; // released once when the look-up has finished
     bool inCallback;         // the callback is running on callbackThread
-    pthread_t callbackThread;
+    uint32_t callbackThread; // KemThreadGetCurrentId()
 };
 
 // Builds a stopped service that will run simultaneousRequests look-ups at a time (10 for

@@ -5,16 +5,14 @@
 #include <new>
 
 #include "Os/KemLog.h"
+#include "Os/KemThread.h"
+#include "Transport/KemTransport.h"
 #include "netif/PlatformNetif.h"
 
 namespace
 {
 
-int Category()
-{
-    static const int category = KemLogRegisterCategory("KemTransport", "Networking and transport of data");
-    return category;
-}
+int Category() { return KemTransportGetLogCategory(); }
 
 const KemTime kDefaultPollingInterval = KEM_TIME_NS_PER_S;
 
@@ -174,7 +172,7 @@ Changes Check(KemNetworkInterfaceMonitor* monitor)
 KemTime Notify(KemNetworkInterfaceMonitor* monitor, const Changes& c)
 {
     monitor->notifying = true;
-    monitor->notifyingThread = pthread_self();
+    monitor->notifyingThread = KemThreadGetCurrentId();
     KemTime wait = INT64_MAX;
     KemList_KemVoidPtr* list = &monitor->managers;
     for (KemListNode_KemVoidPtr* n = KemList_KemVoidPtrBegin(list); n != KemList_KemVoidPtrEnd(list);

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <pthread.h>
 
 #include "Os/KemCondition.h"
 #include "Os/KemList.h"
@@ -104,7 +103,7 @@ struct KemNetworkInterfaceMonitor
     bool notifying;            // callbacks are being called, on notifyingThread
     KemListNode_KemVoidPtr* cursor;     // the manager being notified
     KemListNode_KemVoidPtr* cursorNext; // the one after it
-    pthread_t notifyingThread;
+    uint32_t notifyingThread; // KemThreadGetCurrentId()
     bool linkLocalOnlyChange;           // carried from the previous check
     bool linkLocalOnlyNonTrivialChange; // carried from the previous check
     KemAllocator* allocator;

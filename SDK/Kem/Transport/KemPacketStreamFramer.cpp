@@ -3,15 +3,12 @@
 #include <cstring>
 
 #include "Os/KemLog.h"
+#include "Transport/KemTransport.h"
 
 namespace
 {
 
-int TransportCategory()
-{
-    static const int category = KemLogRegisterCategory("KemTransport", "Networking and transport of data");
-    return category;
-}
+int TransportCategory() { return KemTransportGetLogCategory(); }
 
 const uint32_t kHeader = KEM_PACKET_STREAM_FRAMER_HEADER_SIZE;
 const uint32_t kStackListEntries = 16; // header + up to 15 caller buffers without allocation

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "Os/KemThread.h"
 #include "Os/KemLog.h"
 #include "Os/KemTime.h"
 #include "Transport/KemTransport.h"
@@ -34,12 +35,6 @@ const char* const kWakeupRole = "KemSocketEngine wakeup socket";
 const char* const kReverseRole = "KemSocketEngine reverse wakeup socket";
 
 std::atomic<uint32_t> g_lateWaits{0};
-
-uint32_t CurrentThreadId()
-{
-    static thread_local uint32_t self = (uint32_t)gettid();
-    return self;
-}
 
 KemTime Now() { return KemTimeGetCurrentMonotonicTime(); }
 
@@ -329,7 +324,7 @@ void NotifyCallbackWaiters(KemSocketEngine* engine)
 
 bool OnEngineThread(const KemSocketEngine* engine)
 {
-    return engine->state == kStateExecuting && engine->executingThread == CurrentThreadId();
+    return engine->state == kStateExecuting && engine->executingThread == KemThreadGetCurrentId();
 }
 
 // ---- callbacks ----
@@ -675,7 +670,7 @@ int32_t KemSocketEngineExecute(KemSocketEngine* engine, KemTime deadline)
     if (ready == 0)
     {
         engine->state = kStateExecuting;
-        engine->executingThread = CurrentThreadId();
+        engine->executingThread = KemThreadGetCurrentId();
         engine->callbackHasRun = false;
         if (!WalkListeners(engine, &engine->negative, false))
             return ReturnDestructed(engine);
@@ -689,7 +684,7 @@ int32_t KemSocketEngineExecute(KemSocketEngine* engine, KemTime deadline)
         return KEM_SOCKET_ENGINE_TIMEOUT;
     }
     engine->state = kStateExecuting;
-    engine->executingThread = CurrentThreadId();
+    engine->executingThread = KemThreadGetCurrentId();
     engine->callbackHasRun = false;
     KEM_LOG_DEBUG(LOG_CAT, "Socket engine woken up, executing sockets.");
     engine->passWaitReturn = t1;

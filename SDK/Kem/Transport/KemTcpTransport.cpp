@@ -8,6 +8,7 @@
 #include "Transport/KemHost.h"
 #include "Os/KemRandom.h"
 #include "Os/KemTime.h"
+#include "Os/KemThread.h"
 #include "Transport/KemTransport.h"
 
 namespace
@@ -151,7 +152,7 @@ bool EnterGate(KemTcpConnection* c)
         KemSemaphoreWait(&c->gate);
     if (!c->callbackThreadRecorded)
     {
-        c->callbackThread = pthread_self();
+        c->callbackThread = KemThreadGetCurrentId();
         c->callbackThreadRecorded = true;
     }
     return true;
@@ -645,7 +646,7 @@ void SocketDestroyConnection(KemTransportSocket*, KemTransportConnection* base)
     {
         KemMutexGuard g(&c->lock);
         wasOpen = c->status != KemTransportConnectionClosed;
-        bool sameThread = c->callbackThreadRecorded && pthread_equal(c->callbackThread, pthread_self());
+        bool sameThread = c->callbackThreadRecorded && c->callbackThread == KemThreadGetCurrentId();
         inside = sameThread && c->callbacksInProgress > 0;
         mustWait = c->callbackThreadRecorded && !sameThread;
         c->status = KemTransportConnectionClosed;

@@ -8,15 +8,13 @@
 // - A destroyed connection lingers until its buffered bytes are written and the peer has
 //   closed too; one that lingers for more than 10 seconds is force-closed at the next
 //   accept or connect.
-// - Receiver callbacks of a connection run on its engine's thread with no transport lock
-//   held. Destroying a connection from another thread waits for a callback that is running;
-//   destroying it from inside its own callback finishes when the callback returns. After
-//   DestroyConnection no callback of that connection is called any more.
+// - Threads, locks and destruction as KemTransportPlugIn.h states; callbacks run on the
+//   engine thread of the connection.
 //
 // Lock order: a connection's lock before the transport's lock. Log category KemTransport.
 #pragma once
 
-#include <pthread.h>
+#include <cstdint>
 
 #include "Os/KemAllocator.h"
 #include "Os/KemMutex.h"
@@ -87,7 +85,7 @@ struct KemTcpConnection
     KemAsyncSender sender;
     KemSemaphore gate;           // count 1 when free; held while receiver callbacks run
     int32_t callbacksInProgress;
-    pthread_t callbackThread;
+    uint32_t callbackThread; // KemThreadGetCurrentId()
     bool callbackThreadRecorded;
     uint32_t status;             // KemTransportConnectionStatus
     uint32_t closeState;

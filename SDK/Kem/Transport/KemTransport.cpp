@@ -15,20 +15,6 @@
 namespace
 {
 
-std::atomic<int> g_transportCategory{-1};
-std::atomic<int> g_engineCategory{-1};
-
-int RegisterOnce(std::atomic<int>& slot, const char* name, const char* description)
-{
-    int index = slot.load(std::memory_order_acquire);
-    if (index < 0)
-    {
-        index = KemLogRegisterCategory(name, description);
-        slot.store(index, std::memory_order_release);
-    }
-    return index;
-}
-
 bool CategoriesInitialize() { return KemTransportCategoriesInitialize(); }
 
 // The interface helper library is looked up by the network-interface manager's module,
@@ -83,19 +69,10 @@ bool KemTransportWinSockInit()
 
 void KemTransportWinSockUninit() { PlatformSocketsCleanup(); }
 
+KEM_LOG_CATEGORY(KemTransportGetLogCategory, "KemTransport", "Networking and transport of data")
+KEM_LOG_CATEGORY(KemSocketEngineGetLogCategory, "KemSocketEngine", "The loop that listens for network events")
+
 bool KemTransportCategoriesInitialize()
 {
-    int a = RegisterOnce(g_transportCategory, "KemTransport", "Networking and transport of data");
-    int b = RegisterOnce(g_engineCategory, "KemSocketEngine", "The loop that listens for network events");
-    return a >= 0 && b >= 0;
-}
-
-int KemTransportGetLogCategory()
-{
-    return RegisterOnce(g_transportCategory, "KemTransport", "Networking and transport of data");
-}
-
-int KemSocketEngineGetLogCategory()
-{
-    return RegisterOnce(g_engineCategory, "KemSocketEngine", "The loop that listens for network events");
+    return KemTransportGetLogCategory() >= 0 && KemSocketEngineGetLogCategory() >= 0;
 }

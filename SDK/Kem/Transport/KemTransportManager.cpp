@@ -8,11 +8,7 @@
 namespace
 {
 
-int ManagerCategory()
-{
-    static const int category = KemLogRegisterCategory("KemTransportManager", "The manager of transport plug-ins.");
-    return category;
-}
+KEM_LOG_CATEGORY(ManagerCategory, "KemTransportManager", "The manager of transport plug-ins.")
 
 // A read-only key over a name, for lookups that must not allocate.
 KemString NameView(KemTransportManager* manager, const char* name)

@@ -10,9 +10,6 @@
 #include "Os/KemStringContainers.h"
 #include "Transport/KemTransportPlugIn.h"
 
-KEM_UNORDERED_DEFINE_IN(KemString, KemString, KemStringOps, KemVoidPtr, KemVoidPtr, KemPlainOps<KemVoidPtr>,
-                        "KemTransportManager");
-
 struct KemTransportManager
 {
     KemUnordered_KemString__KemVoidPtr transports; // name -> KemTransport*; nodes and buckets from allocator

@@ -10,6 +10,24 @@
 // Addresses passed through the tables are KemTransportAddress values of the transport that
 // is called. An "address out" argument is constructed by the callee and destructed by the
 // caller when the call succeeds.
+//
+// The contract every transport keeps (a transport's header says only where it differs):
+// - Threads: receiver callbacks (accept, connect complete, data, packets, close) run on a
+//   thread of the transport: the socket engine thread that serves the socket, or, for a
+//   transport stacked on a lower one, the lower transport's thread that delivered the
+//   event. Callbacks of one connection never run at the same time.
+// - Locks: no lock of the transport (transport, socket or connection) is held while a
+//   callback runs, so a callback may call back into the same transport.
+// - From a callback every entry may be called, including sending on, shutting down and
+//   destroying the connection or socket whose callback it is.
+// - Destroying a connection (or socket) from another thread returns only after a callback
+//   of it that is running has returned. Destroying it from inside its own callback takes
+//   effect when the callback returns; the transport no longer touches it after that.
+// - After DestroyConnection (DestroySocket) returned, no callback of that connection
+//   (socket) is called any more, from any thread.
+// - Send, SendMsg, ShutDown and the getters may be called from any thread.
+// The socket engine (KemSocketEngine.h) and the timer manager (KemTimer.h) keep the same
+// rules for their listeners and timers.
 #pragma once
 
 #include <cstdint>

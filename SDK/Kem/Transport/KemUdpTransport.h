@@ -7,7 +7,8 @@
 // the full range) and searched onwards when taken. Every datagram reaches the receiver's
 // ProcessPacket on the engine thread with the engine's timing record; the bytes sit in a
 // 64 KiB buffer per engine, followed by a zero byte, and are valid only during the call.
-// Sends may come from any thread. Log category KemTransport.
+// Threads, locks and destruction otherwise as KemTransportPlugIn.h states; a connection has
+// no callbacks of its own (ProcessPacket is the socket's). Log category KemTransport.
 #pragma once
 
 #include "Os/KemAllocator.h"

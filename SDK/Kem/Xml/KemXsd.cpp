@@ -6,11 +6,7 @@
 #include "Os/KemLog.h"
 #include "Transport/KemBase64.h"
 
-int KemXsdGetLogCategory()
-{
-    static const int category = KemLogRegisterCategory("KemXsdParser", "XSD Parser");
-    return category;
-}
+KEM_LOG_CATEGORY(KemXsdGetLogCategory, "KemXsdParser", "XSD Parser")
 
 namespace
 {

@@ -22,7 +22,7 @@
 #include "Transport/KemTransportAddress.h"
 #include "Transport/KemTransportManager.h"
 #include "Transport/KemTransportManagerDefaultLoop.h"
-#include "Transport/KemCsTlsTransport.h"
+#include "Cs/KemCsTlsTransport.h"
 #include "Os/KemConsoleLogListener.h"
 #include <cstdlib>
 
@@ -148,10 +148,7 @@ public:
         uri_ = KemStringGetCStr(&s);
         KemStringDestruct(&s);
         echo_.node = this;
-        echo_.entry.refs = 1;
-        echo_.entry.peerNumber = 0;
-        echo_.entry.process = &Echo;
-        echo_.entry.destroy = nullptr;
+        KemScipDialogEntryConstruct(&echo_.entry, &Echo, nullptr);
         if (!KemScipSignalingStackAddDialog(&stack_, &echo_.entry))
             return false;
         return KemScipSignalingStackStart(&stack_);

@@ -16,6 +16,7 @@
 #include "Os/testing/KemVirtualClock.h"
 #include "ProtocolStack/KemPacketEnvelope.h"
 #include "ProtocolStack/KemProtocolStack.h"
+#include "ProtocolStack/KemProtocolStackInternal.h"
 #include "ProtocolStack/KemRemoteEntity.h"
 #include "ProtocolStack/KemStackConnection.h"
 #include "Transport/KemSocketTimerLoop.h"

@@ -11,6 +11,8 @@
 
 #include "Os/testing/KemTestAllocator.h"
 #include "KemRemoteEntityTestHarness.h"
+#include "ProtocolStack/KemProtocolStackInternal.h"
+#include "ProtocolStack/KemRemoteEntityInternal.h"
 
 using namespace kem_remote_test;
 

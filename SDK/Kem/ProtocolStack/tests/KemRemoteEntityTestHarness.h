@@ -18,6 +18,7 @@
 #include "ProtocolStack/KemPacketEnvelope.h"
 #include "ProtocolStack/KemProtocolStack.h"
 #include "ProtocolStack/KemRemoteEntity.h"
+#include "ProtocolStack/KemRemoteEntityInternal.h"
 #include "ProtocolStack/KemTransaction.h"
 #include "Transport/KemTransportAddress.h"
 #include "Transport/KemTransportPlugIn.h"

@@ -15,7 +15,7 @@
 #include "Os/KemTime.h"
 #include "Transport/KemAsyncSender.h"
 #include "Transport/KemSocketTimerLoop.h"
-#include "KemTransportTestSupport.h"
+#include "Transport/testing/KemTransportTestSupport.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include "Os/KemTime.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "Transport/KemSocketEngine.h"
-#include "KemTransportTestSupport.h"
+#include "Transport/testing/KemTransportTestSupport.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include "Os/KemThread.h"
 #include "Os/KemTime.h"
 #include "Transport/KemSocketTimerLoop.h"
-#include "KemTransportTestSupport.h"
+#include "Transport/testing/KemTransportTestSupport.h"
 
 namespace
 {

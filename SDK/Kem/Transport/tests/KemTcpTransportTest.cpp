@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "KemTransportTestPeer.h"
+#include "Transport/testing/KemTransportTestPeer.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "Transport/KemPacketStreamFramer.h"
 #include "Transport/KemSocketTimerLoop.h"

@@ -9,7 +9,7 @@
 #include "Os/KemTime.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "Transport/KemTimerLoop.h"
-#include "KemTransportTestSupport.h"
+#include "Transport/testing/KemTransportTestSupport.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "KemTransportTestPeer.h"
+#include "Transport/testing/KemTransportTestPeer.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemUdpTransport.h"
