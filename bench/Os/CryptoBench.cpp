@@ -2,7 +2,9 @@
 // SHA-1 and HMAC-SHA-1 at each processor tier beside OpenSSL on the same machine. At exit
 // the throughput of each of ours is printed as a ratio of OpenSSL's. OpenSSL picks its own
 // tier; to compare with its code without the SHA extensions run again with
-// OPENSSL_ia32cap=":~0x20000000" (bit 64+29 masks them).
+// OPENSSL_ia32cap=":~0x20000000" (bit 64+29 masks them), and with its SSSE3 code with
+// OPENSSL_ia32cap="~0x1000000000000000:~0x20000020" (AVX, AVX2 and SHA masked). Under load
+// run with --benchmark_repetitions=5 or more: the ratios use the medians.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
