@@ -2,9 +2,12 @@
 // SHA-1 and HMAC-SHA-1 at each processor tier beside OpenSSL on the same machine. At exit
 // the throughput of each of ours is printed as a ratio of OpenSSL's. OpenSSL picks its own
 // tier; to compare with its code without the SHA extensions run again with
-// OPENSSL_ia32cap=":~0x20000000" (bit 64+29 masks them).
+// OPENSSL_ia32cap=":~0x20000000" (bit 64+29 masks them), and with its SSSE3 code with
+// OPENSSL_ia32cap="~0x1000000000000000:~0x20000020" (AVX, AVX2 and SHA masked). Under load
+// run with --benchmark_repetitions=5 or more: the ratios use the medians.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,15 +27,21 @@ namespace
 {
 constexpr size_t kPacket = 1200;
 
-// Bytes per second of the last (longest) run of each benchmark, measured around its loop.
+// Bytes per second of each benchmark, measured around its loop. The ratio uses the median of
+// the full-length runs (one per --benchmark_repetitions), so that one run slowed by other
+// load on the machine does not decide it.
 class Ratios
 {
 public:
-    void Record(const char* name, double bytesPerSecond) { rates_[name] = bytesPerSecond; }
+    void Record(const char* name, int64_t iterations, double bytesPerSecond)
+    {
+        runs_[name].push_back({iterations, bytesPerSecond});
+    }
     ~Ratios()
     {
         const char* mask = getenv("OPENSSL_ia32cap");
-        printf("\nThroughput relative to OpenSSL (OPENSSL_ia32cap=%s):\n", mask ? mask : "unset");
+        printf("\nThroughput relative to OpenSSL (OPENSSL_ia32cap=%s), median of full-length runs:\n",
+               mask ? mask : "unset");
         Print("AES-128-CTR table", "Aes128Ctr_Table", "Aes128Ctr_OpenSsl");
         Print("AES-128-CTR AES-NI", "Aes128Ctr_AesNi", "Aes128Ctr_OpenSsl");
         Print("SHA-1 portable", "Sha1_Portable", "Sha1_OpenSsl");
@@ -46,13 +55,39 @@ public:
     }
 
 private:
-    void Print(const char* what, const char* ours, const char* reference)
+    struct Run
     {
-        auto a = rates_.find(ours), b = rates_.find(reference);
-        if (a != rates_.end() && b != rates_.end() && b->second > 0)
-            printf("  %-24s %.2fx\n", what, a->second / b->second);
+        int64_t iterations;
+        double rate;
+    };
+    // Median rate of the runs with the most iterations (the shorter ones only sized the
+    // loop); 0 with none.
+    double Median(const char* name, size_t* count) const
+    {
+        *count = 0;
+        auto found = runs_.find(name);
+        if (found == runs_.end())
+            return 0;
+        int64_t most = 0;
+        for (const Run& run : found->second)
+            most = std::max(most, run.iterations);
+        std::vector<double> rates;
+        for (const Run& run : found->second)
+            if (run.iterations == most)
+                rates.push_back(run.rate);
+        std::sort(rates.begin(), rates.end());
+        size_t n = rates.size();
+        *count = n;
+        return n % 2 ? rates[n / 2] : (rates[n / 2 - 1] + rates[n / 2]) / 2;
     }
-    std::map<std::string, double> rates_;
+    void Print(const char* what, const char* ours, const char* reference) const
+    {
+        size_t n = 0, m = 0;
+        double a = Median(ours, &n), b = Median(reference, &m);
+        if (n > 0 && m > 0 && b > 0)
+            printf("  %-26s %.2fx  (medians of %zu and %zu runs)\n", what, a / b, n, m);
+    }
+    std::map<std::string, std::vector<Run>> runs_;
 };
 Ratios g_ratios;
 
@@ -68,7 +103,8 @@ public:
     {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         if (seconds > 0 && state_.iterations() > 0)
-            g_ratios.Record(name_, (double)state_.iterations() * kPacket / seconds);
+            g_ratios.Record(name_, (int64_t)state_.iterations(),
+                            (double)state_.iterations() * kPacket / seconds);
     }
 
 private:

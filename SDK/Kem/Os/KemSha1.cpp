@@ -83,7 +83,6 @@ inline void Rounds(uint32_t* state, const uint32_t* wk)
     state[3] += d;
     state[4] += e;
 }
-#undef KEM_SHA1_ROUND
 
 void PortableBlock(KemSha1* context, const uint8_t* data, size_t length)
 {
@@ -104,33 +103,124 @@ void PortableBlock(KemSha1* context, const uint8_t* data, size_t length)
 #if KEM_SHA1_HAVE_SSSE3
 __attribute__((target("sse2,ssse3"))) inline __m128i Rotl1(__m128i x)
 {
-    return _mm_or_si128(_mm_slli_epi32(x, 1), _mm_srli_epi32(x, 31));
+    return _mm_or_si128(_mm_add_epi32(x, x), _mm_srli_epi32(x, 31));
 }
 
-// Message schedule four words at a time; the rounds stay scalar.
+__attribute__((target("sse2,ssse3"))) inline __m128i Rotl2(__m128i x)
+{
+    return _mm_or_si128(_mm_slli_epi32(x, 2), _mm_srli_epi32(x, 30));
+}
+
+// The message schedule runs four words at a time in vector registers beside the scalar
+// rounds: while rounds 4j..4j+3 run, words 4j+16..4j+19 are made (from the words of the
+// block before, in the last four quads of rounds), so the two chains overlap. The words
+// plus their round constant go through a small stack array that the rounds read.
+//
+// Quads 4..7 follow the definition, W[t] = rotl1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]);
+// the fourth word of a quad needs the first (t-3), so it is made without it and then
+// patched. From word 32 on the definition applied twice gives
+// W[t] = rotl2(W[t-6] ^ W[t-16] ^ W[t-28] ^ W[t-32]), with no dependence inside a quad.
 __attribute__((target("sse2,ssse3"))) void Ssse3Block(KemSha1* context, const uint8_t* data, size_t length)
 {
+    size_t blocks = length / 64;
+    if (blocks == 0)
+        return;
     const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
     alignas(16) uint32_t wk[80];
-    for (; length >= 64; data += 64, length -= 64)
+    // The rounds read the array through a pointer the compiler cannot trace to it, so that
+    // it keeps one load per word instead of taking the words out of the vector registers.
+    const uint32_t* words = wk;
+    __asm__("" : "+r"(words));
+    __m128i w[8]; // quad i of the schedule in w[i % 8]
+
+// The message words of a block into quad q (and, with K, into the array).
+#define KEM_SHA1_LOAD(q, from)                                                                             \
+    do                                                                                                     \
+    {                                                                                                      \
+        w[q] = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)((from) + 16 * (q))), swap);               \
+        _mm_store_si128((__m128i*)(wk + 4 * (q)), _mm_add_epi32(w[q], _mm_set1_epi32((int)kK[0])));        \
+    } while (0)
+// Quad i for i = 4..7 by the definition, with the patched fourth word.
+#define KEM_SHA1_QUAD16(i)                                                                                 \
+    do                                                                                                     \
+    {                                                                                                      \
+        __m128i x = _mm_xor_si128(_mm_srli_si128(w[((i)-1) & 7], 4), w[((i)-4) & 7]);                     \
+        x = _mm_xor_si128(x, _mm_alignr_epi8(w[((i)-3) & 7], w[((i)-4) & 7], 8));                          \
+        x = _mm_xor_si128(x, w[((i)-2) & 7]);                                                              \
+        const __m128i first = _mm_slli_si128(x, 12);                                                       \
+        x = _mm_xor_si128(Rotl1(x), Rotl2(first));                                                         \
+        w[(i) & 7] = x;                                                                                    \
+        _mm_store_si128((__m128i*)(wk + 4 * (i)), _mm_add_epi32(x, _mm_set1_epi32((int)kK[(i) / 5])));     \
+    } while (0)
+// Quad i for i = 8..19 by the doubled recurrence.
+#define KEM_SHA1_QUAD32(i)                                                                                 \
+    do                                                                                                     \
+    {                                                                                                      \
+        __m128i x = _mm_alignr_epi8(w[((i)-1) & 7], w[((i)-2) & 7], 8);                                    \
+        x = _mm_xor_si128(x, w[((i)-4) & 7]);                                                              \
+        x = _mm_xor_si128(x, w[((i)-7) & 7]);                                                              \
+        x = _mm_xor_si128(x, w[((i)-8) & 7]);                                                              \
+        x = Rotl2(x);                                                                                      \
+        w[(i) & 7] = x;                                                                                    \
+        _mm_store_si128((__m128i*)(wk + 4 * (i)), _mm_add_epi32(x, _mm_set1_epi32((int)kK[(i) / 5])));     \
+    } while (0)
+#define KEM_SHA1_CH(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
+#define KEM_SHA1_PARITY(x, y, z) ((x) ^ (y) ^ (z))
+#define KEM_SHA1_MAJ(x, y, z) (((x) & (y)) + (((x) ^ (y)) & (z)))
+// Rounds 4j..4j+3 with a schedule step ahead of them; four rounds shift the names by one.
+#define KEM_SHA1_QUAD_ROUNDS(F, j, a, b, c, d, e, step)                                                    \
+    step;                                                                                                  \
+    KEM_SHA1_ROUND(F(b, c, d), a, b, c, d, e, words[4 * (j)]);                                             \
+    KEM_SHA1_ROUND(F(a, b, c), e, a, b, c, d, words[4 * (j) + 1]);                                         \
+    KEM_SHA1_ROUND(F(e, a, b), d, e, a, b, c, words[4 * (j) + 2]);                                         \
+    KEM_SHA1_ROUND(F(d, e, a), c, d, e, a, b, words[4 * (j) + 3])
+
+    for (int q = 0; q < 4; ++q)
+        KEM_SHA1_LOAD(q, data);
+    uint32_t a = context->state[0], b = context->state[1], c = context->state[2], d = context->state[3],
+             e = context->state[4];
+    for (;;)
     {
-        __m128i w[20];
-        for (int i = 0; i < 4; ++i)
-            w[i] = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(data + 16 * i)), swap);
-        for (int i = 4; i < 20; ++i)
-        {
-            // W[t..t+3] with W[t+3]'s dependence on W[t] left out, then patched in.
-            __m128i x = _mm_xor_si128(_mm_srli_si128(w[i - 1], 4), w[i - 2]);
-            x = _mm_xor_si128(x, _mm_alignr_epi8(w[i - 3], w[i - 4], 8));
-            x = _mm_xor_si128(x, w[i - 4]);
-            x = Rotl1(x);
-            w[i] = _mm_xor_si128(x, Rotl1(_mm_slli_si128(x, 12)));
-        }
-        for (int i = 0; i < 20; ++i)
-            _mm_store_si128((__m128i*)(wk + 4 * i), _mm_add_epi32(w[i], _mm_set1_epi32((int)kK[i / 5])));
-        Rounds(context->state, wk);
+        // The last block loads itself again in place of a next one: wasted, but no branch.
+        const uint8_t* next = --blocks ? data + 64 : data;
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_CH, 0, a, b, c, d, e, KEM_SHA1_QUAD16(4));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_CH, 1, b, c, d, e, a, KEM_SHA1_QUAD16(5));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_CH, 2, c, d, e, a, b, KEM_SHA1_QUAD16(6));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_CH, 3, d, e, a, b, c, KEM_SHA1_QUAD16(7));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_CH, 4, e, a, b, c, d, KEM_SHA1_QUAD32(8));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_PARITY, 5, a, b, c, d, e, KEM_SHA1_QUAD32(9));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_PARITY, 6, b, c, d, e, a, KEM_SHA1_QUAD32(10));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_PARITY, 7, c, d, e, a, b, KEM_SHA1_QUAD32(11));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_PARITY, 8, d, e, a, b, c, KEM_SHA1_QUAD32(12));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_PARITY, 9, e, a, b, c, d, KEM_SHA1_QUAD32(13));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_MAJ, 10, a, b, c, d, e, KEM_SHA1_QUAD32(14));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_MAJ, 11, b, c, d, e, a, KEM_SHA1_QUAD32(15));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_MAJ, 12, c, d, e, a, b, KEM_SHA1_QUAD32(16));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_MAJ, 13, d, e, a, b, c, KEM_SHA1_QUAD32(17));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_MAJ, 14, e, a, b, c, d, KEM_SHA1_QUAD32(18));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_PARITY, 15, a, b, c, d, e, KEM_SHA1_QUAD32(19));
+        // Quads 16..19 are in the array by now; their registers take the next block.
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_PARITY, 16, b, c, d, e, a, KEM_SHA1_LOAD(0, next));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_PARITY, 17, c, d, e, a, b, KEM_SHA1_LOAD(1, next));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_PARITY, 18, d, e, a, b, c, KEM_SHA1_LOAD(2, next));
+        KEM_SHA1_QUAD_ROUNDS(KEM_SHA1_PARITY, 19, e, a, b, c, d, KEM_SHA1_LOAD(3, next));
+        a = context->state[0] += a;
+        b = context->state[1] += b;
+        c = context->state[2] += c;
+        d = context->state[3] += d;
+        e = context->state[4] += e;
+        if (blocks == 0)
+            break;
+        data = next;
     }
-    KemMemoryWipe(wk, sizeof wk);
+#undef KEM_SHA1_LOAD
+#undef KEM_SHA1_QUAD16
+#undef KEM_SHA1_QUAD32
+#undef KEM_SHA1_CH
+#undef KEM_SHA1_PARITY
+#undef KEM_SHA1_MAJ
+#undef KEM_SHA1_QUAD_ROUNDS
+    KemMemoryWipe(wk, sizeof wk); // the schedule of a keyed message
 }
 
 // The SHA extensions: four rounds per instruction. A and the round words sit in the top
@@ -205,6 +295,7 @@ __attribute__((target("sse2,ssse3,sse4.1,sha"))) void ShaNiBlock(KemSha1* contex
     context->state[4] = (uint32_t)_mm_extract_epi32(e, 3);
 }
 #endif
+#undef KEM_SHA1_ROUND
 
 uint64_t BitCount(const KemSha1* context) { return (uint64_t)context->countHigh << 32 | context->countLow; }
 
