@@ -11,11 +11,7 @@ namespace
 const uint32_t kNone = KEM_CLIENT_CONFERENCE_NOT_SELECTED;
 const uint32_t kMax = KEM_CLIENT_CONFERENCE_MAX_SELECTED;
 
-int Category()
-{
-    static const int category = KemLogRegisterCategory("KemClientConference", "Client conference");
-    return category;
-}
+KEM_LOG_CATEGORY(Category, "KemClientConference", "Client conference")
 
 typedef KemClientConferenceParticipantChange Change;
 typedef KemClientConferenceUpdate Update;

@@ -22,6 +22,24 @@ KemRemoteSource* At(const KemVector_KemVoidPtr* v, uint32_t i)
 {
     return static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(v, i));
 }
+
+void DestroySource(KemRefCountedInit* header)
+{
+    KemRemoteSource* s = reinterpret_cast<KemRemoteSource*>(header);
+    KemMediaSourceDestruct(&s->source);
+    Delete(s, s->allocator);
+}
+
+void DestroyParticipant(KemRefCountedInit* header)
+{
+    KemRemoteParticipant* p = reinterpret_cast<KemRemoteParticipant*>(header);
+    for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&p->sources); ++i)
+        KemRemoteSourceRelease(At(&p->sources, i));
+    KemVector_KemVoidPtrDestruct(&p->sources);
+    KemStringDestruct(&p->displayName);
+    KemUriDestruct(&p->uri);
+    Delete(p, p->allocator);
+}
 } // namespace
 
 KemRemoteSource* KemRemoteSourceCreate(const KemMediaSource* source, KemRemoteParticipant* participant,
@@ -35,7 +53,7 @@ KemRemoteSource* KemRemoteSourceCreate(const KemMediaSource* source, KemRemotePa
         Delete(s, allocator);
         return nullptr;
     }
-    s->refs.store(1, std::memory_order_relaxed);
+    KemRefCountedInitConstruct(&s->ref, DestroySource);
     s->participant = participant;
     s->allocator = allocator;
     s->ownerData = nullptr;
@@ -44,15 +62,13 @@ KemRemoteSource* KemRemoteSourceCreate(const KemMediaSource* source, KemRemotePa
 
 void KemRemoteSourceAddReference(KemRemoteSource* s)
 {
-    s->refs.fetch_add(1, std::memory_order_relaxed);
+    KemRefCountedInitAddReference(&s->ref);
 }
 
 void KemRemoteSourceRelease(KemRemoteSource* s)
 {
-    if (!s || s->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    KemMediaSourceDestruct(&s->source);
-    Delete(s, s->allocator);
+    if (s)
+        KemRefCountedInitRelease(&s->ref);
 }
 
 KemRemoteParticipant* KemRemoteParticipantCreate(const KemUri* uri, const char* displayName,
@@ -75,7 +91,7 @@ KemRemoteParticipant* KemRemoteParticipantCreate(const KemUri* uri, const char* 
         return nullptr;
     }
     KemVector_KemVoidPtrConstructDefault(&p->sources, allocator);
-    p->refs.store(1, std::memory_order_relaxed);
+    KemRefCountedInitConstruct(&p->ref, DestroyParticipant);
     p->generation = (int32_t)KEM_CLIENT_CONFERENCE_NOT_SELECTED;
     p->isLocal = 0;
     p->conference = conference;
@@ -99,19 +115,13 @@ KemRemoteParticipant* KemRemoteParticipantCreate(const KemUri* uri, const char* 
 
 void KemRemoteParticipantAddReference(KemRemoteParticipant* p)
 {
-    p->refs.fetch_add(1, std::memory_order_relaxed);
+    KemRefCountedInitAddReference(&p->ref);
 }
 
 void KemRemoteParticipantRelease(KemRemoteParticipant* p)
 {
-    if (!p || p->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&p->sources); ++i)
-        KemRemoteSourceRelease(At(&p->sources, i));
-    KemVector_KemVoidPtrDestruct(&p->sources);
-    KemStringDestruct(&p->displayName);
-    KemUriDestruct(&p->uri);
-    Delete(p, p->allocator);
+    if (p)
+        KemRefCountedInitRelease(&p->ref);
 }
 
 const char* KemRemoteParticipantGetDisplayName(const KemRemoteParticipant* p)

@@ -5,10 +5,10 @@
 // ownerData. A participant's sources and generation are written under its conference's lock.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "MediaDescription/KemMediaSource.h"
+#include "Os/KemRefCountedInit.h"
 #include "Os/KemString.h"
 #include "Os/KemVector.h"
 #include "ProtocolStack/KemUri.h"
@@ -22,7 +22,7 @@ struct KemRemoteParticipant;
 
 struct KemRemoteSource
 {
-    std::atomic<int32_t> refs;
+    KemRefCountedInit ref; // first member: the destroy function finds the source from it
     KemMediaSource source;              // as the roster last described it
     KemRemoteParticipant* participant; // not counted: the participant outlives its sources' use in it
     KemAllocator* allocator;
@@ -31,7 +31,7 @@ struct KemRemoteSource
 
 struct KemRemoteParticipant
 {
-    std::atomic<int32_t> refs;
+    KemRefCountedInit ref; // first member: the destroy function finds the participant from it
     KemUri uri;
     KemString displayName;
     KemVector_KemVoidPtr sources; // KemRemoteSource*, one reference each

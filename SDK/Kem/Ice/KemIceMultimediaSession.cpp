@@ -12,8 +12,6 @@
 namespace
 {
 
-std::atomic<int> g_iceCategory{-1};
-
 #define CATEGORY KemIceGetLogCategory()
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -302,16 +300,7 @@ bool VisitForIndex(void* context, const KemTransportAddress* address, uint32_t i
 
 } // namespace
 
-int KemIceGetLogCategory()
-{
-    int index = g_iceCategory.load(std::memory_order_acquire);
-    if (index < 0)
-    {
-        index = KemLogRegisterCategory("KemIce", "Interactive Connectivity Establishment (ICE)");
-        g_iceCategory.store(index, std::memory_order_release);
-    }
-    return index;
-}
+KEM_LOG_CATEGORY(KemIceGetLogCategory, "KemIce", "Interactive Connectivity Establishment (ICE)")
 
 KemIceStaticMapping* KemIceStaticMappingConstructCopy(KemIceStaticMapping* mapping, const KemIceStaticMapping* source)
 {

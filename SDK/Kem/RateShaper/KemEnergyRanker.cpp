@@ -11,11 +11,7 @@ namespace
 const KemTime kSilence = 2000000000;
 const uint64_t kMinEnergy = 20;
 
-int Category()
-{
-    static const int category = KemLogRegisterCategory("KemEnergyRanker", "Energy Ranker logging");
-    return category;
-}
+KEM_LOG_CATEGORY(Category, "KemEnergyRanker", "Energy Ranker logging")
 
 struct EnergyTable
 {

@@ -14,17 +14,9 @@ const KemTime kRateWindow = 1000000000;
 const KemTime kHistoryKeep = 2500000000;
 const KemTime kCleanUpInterval = 1000000000;
 
-int RateCategory()
-{
-    static const int category = KemLogRegisterCategory("KemFrameRateTracker", "Frame rate tracker and calculator");
-    return category;
-}
+KEM_LOG_CATEGORY(RateCategory, "KemFrameRateTracker", "Frame rate tracker and calculator")
 
-int HistoryCategory()
-{
-    static const int category = KemLogRegisterCategory("KemFrameTracker", "Tracker of relayed/dropped frames");
-    return category;
-}
+KEM_LOG_CATEGORY(HistoryCategory, "KemFrameTracker", "Tracker of relayed/dropped frames")
 
 KemMutex* GlobalLock()
 {

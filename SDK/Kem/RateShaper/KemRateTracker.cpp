@@ -10,11 +10,7 @@ namespace
 {
 const uint32_t kBuckets = KEM_RATE_TRACKER_NumSampleBuckets;
 
-int Category()
-{
-    static const int category = KemLogRegisterCategory("KemRateTracker", "Rate tracker and calculator");
-    return category;
-}
+KEM_LOG_CATEGORY(Category, "KemRateTracker", "Rate tracker and calculator")
 
 // Created on first use so that trackers work in any start-up order; never destroyed, so a
 // tracker destroyed during process exit still finds it.

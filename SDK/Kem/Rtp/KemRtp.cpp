@@ -7,29 +7,13 @@
 #include "Rtp/KemXorKernel.h"
 #include "Transport/KemTransport.h"
 
-int KemRtpLogCategory()
-{
-    static const int category = KemLogRegisterCategory("KemRtp", "RTP");
-    return category;
-}
+KEM_LOG_CATEGORY(KemRtpLogCategory, "KemRtp", "RTP")
 
-int KemRtcpLogCategory()
-{
-    static const int category = KemLogRegisterCategory("KemRtcp", "RTCP");
-    return category;
-}
+KEM_LOG_CATEGORY(KemRtcpLogCategory, "KemRtcp", "RTCP")
 
-int KemRtcpFeedbackLogCategory()
-{
-    static const int category = KemLogRegisterCategory("KemRtcpFeedback", "RTCP feedback");
-    return category;
-}
+KEM_LOG_CATEGORY(KemRtcpFeedbackLogCategory, "KemRtcpFeedback", "RTCP feedback")
 
-int KemRtpNackLogCategory()
-{
-    static const int category = KemLogRegisterCategory("KemRtpNack", "RTP NACK tracking");
-    return category;
-}
+KEM_LOG_CATEGORY(KemRtpNackLogCategory, "KemRtpNack", "RTP NACK tracking")
 
 bool KemRtpInitialize()
 {
@@ -42,17 +26,17 @@ void KemRtpUninitialize() {}
 namespace
 {
 
+// The media layer's categories that no object of this module defines yet; the payload map's
+// and the energy ranker's are defined beside their objects.
 bool MediaCategoriesInitialize()
 {
     static const char* const kCategories[][2] = {
-        {"KemMediaPayload", "RTP Payload Formatting"},
         {"KemMediaConnection", "Media connection"},
         {"KemDelayDiffTracker", "Delay difference tracker"},
         {"KemAba", "Adaptive bandwidth estimation"},
         {"KemAbaAlgorithm", "Adaptive bandwidth estimation algorithm"},
         {"KemTfrcLoss", "Loss-event rate"},
         {"KemRedRtp", "RED payload"},
-        {"KemEnergyRanker", "Audio energy ranking"},
         {"KemFec", "ULP FEC"},
     };
     for (const auto& c : kCategories)

@@ -7,11 +7,7 @@
 namespace
 {
 
-int PayloadCategory()
-{
-    static const int category = KemLogRegisterCategory("KemMediaPayload", "RTP Payload Formatting");
-    return category;
-}
+KEM_LOG_CATEGORY(PayloadCategory, "KemMediaPayload", "RTP Payload Formatting")
 
 bool StoreItem(KemMediaPayload* payload, uint32_t code, const void* bytes, uint32_t n, void* allocatorData)
 {

@@ -1,15 +1,10 @@
 #include "RtpStream/KemRtpStreamFramer.h"
 
 #include "Os/KemLog.h"
+#include "Transport/KemTransport.h"
 
 namespace
 {
-
-int TransportCategory()
-{
-    static const int category = KemLogRegisterCategory("KemTransport", "Networking and transport of data");
-    return category;
-}
 
 // Prefix plus up to 15 pieces go out without allocating the list.
 const uint32_t kStackEntries = 16;
@@ -33,7 +28,7 @@ void ParseCompleteOnly(KemRtpStreamFramer* f, KemStreamFramerDeliverFunc deliver
         }
         if (total - p < f->packetLength)
             break;
-        KemLog(KemLogLevelReceived, TransportCategory(), __FILE__, __LINE__, __func__,
+        KemLog(KemLogLevelReceived, KemTransportGetLogCategory(), __FILE__, __LINE__, __func__,
                "Calling callback for complete packet received, %lu bytes", (unsigned long)f->packetLength);
         deliver(&f->base, bytes + p, f->packetLength, true, 0, deliverContext);
         if (destroyed)
@@ -130,7 +125,7 @@ bool KemRtpStreamFramerSend(KemStreamFramer*, void* context, const KemStreamFram
     }
     else
     {
-        KEM_LOG_ERROR(TransportCategory(), "RTP packet of %llu bytes is too long for stream framing",
+        KEM_LOG_ERROR(KemTransportGetLogCategory(), "RTP packet of %llu bytes is too long for stream framing",
                       (unsigned long long)total);
     }
     KemStringClear(&f->pendingSend);

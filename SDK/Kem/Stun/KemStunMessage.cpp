@@ -14,8 +14,6 @@ const uint8_t stunMagicCookie[4] = {0x21, 0x12, 0xA4, 0x42};
 namespace
 {
 
-std::atomic<int> g_stunCategory{-1};
-
 inline uint16_t Get16(const uint8_t* p) { return (uint16_t)(p[0] << 8 | p[1]); }
 inline void Put16(uint8_t* p, uint32_t v)
 {
@@ -253,16 +251,7 @@ bool BecomeErrorResponse(KemStunMessage* m, const DecodeError& e)
 
 } // namespace
 
-int KemStunGetLogCategory()
-{
-    int index = g_stunCategory.load(std::memory_order_acquire);
-    if (index < 0)
-    {
-        index = KemLogRegisterCategory("KemStun", "Session Traversal Utilities for NAT (STUN)");
-        g_stunCategory.store(index, std::memory_order_release);
-    }
-    return index;
-}
+KEM_LOG_CATEGORY(KemStunGetLogCategory, "KemStun", "Session Traversal Utilities for NAT (STUN)")
 
 // ---- Errors ----
 

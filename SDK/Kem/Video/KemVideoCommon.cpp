@@ -11,9 +11,6 @@ namespace
 // The release tag of the library, as the version-control keyword it was kept as.
 const char kReleaseTag[] = "$Name: RELEASE_2_1_5_16 $";
 
-int g_commonCategory = -1;
-int g_bufferCategory = -1;
-
 const KemInitTableEntry kTable[] = {
     {KemUtilsInitialize, KemUtilsUninitialize},
     {KemLogInitialize, KemLogUninitialize},
@@ -35,23 +32,15 @@ void KemVideoCommonUninitialize()
 
 bool KemVideoCommonRegisterCategories()
 {
-    if (g_commonCategory == -1)
-        g_commonCategory = KemLogRegisterCategory("KemVideoCommon", "VideoCommon related log");
-    if (g_bufferCategory == -1)
-        g_bufferCategory = KemLogRegisterCategory("KemVideoBuffer", "Video Buffer logging");
+    if (KemVideoCommonGetLogCategory() < 0 || KemVideoBufferGetLogCategory() < 0)
+        return false;
     KemVideoCommonInitializeKernels();
     return true;
 }
 
-int KemVideoCommonGetLogCategory()
-{
-    return g_commonCategory;
-}
+KEM_LOG_CATEGORY(KemVideoCommonGetLogCategory, "KemVideoCommon", "VideoCommon related log")
 
-int KemVideoBufferGetLogCategory()
-{
-    return g_bufferCategory;
-}
+KEM_LOG_CATEGORY(KemVideoBufferGetLogCategory, "KemVideoBuffer", "Video Buffer logging")
 
 uint32_t KemVideoCommonGetVersion()
 {
