@@ -668,6 +668,12 @@ bool AttrHdlr(KemXmlParser* tokenizer, const KemString* name, const KemString* v
     }
     else
     {
+        const KemXsdSimpleTypeOps* ops = found->type ? found->type->ops : nullptr;
+        if (!KemXsdNumberTextValid(ops, value))
+        {
+            Refuse(r, "Value of attribute %s is not a decimal %s number", text, ops->label);
+            return false;
+        }
         if (!found->setter(target, value, r->allocator))
         {
             KEM_LOG_ERROR(Category(), "Error in setting XML value");
@@ -782,6 +788,11 @@ bool EndElemHdlr(KemXmlParser* tokenizer, const KemString* documentName)
     const KemXsdSimpleTypeOps* ops = OpsOf(t);
     if (ops && value)
     {
+        if (!KemXsdNumberTextValid(ops, &c->text))
+        {
+            Refuse(r, "Value of %s is not a decimal %s number", c->name, ops->label);
+            return false;
+        }
         if (!ops->convert(value, &c->text))
         {
             OutOfMemory(r);
