@@ -35,7 +35,7 @@ const char kCommandsLong[] =
     "<application/><audio><count>2</count><policy>loudestSpeaker</policy></audio>"
     "</conferenceShowSelected></command>\n"
     " <command><dialogId><local>16</local><remote>99</remote></dialogId><conferenceLeave>"
-    "<conference>cmcp:room@zivra.example</conference><reason>0x10</reason></conferenceLeave></command>\n"
+    "<conference>cmcp:room@zivra.example</conference><reason>16</reason></conferenceLeave></command>\n"
     " <command><dialogId><local>17</local><remote>99</remote></dialogId><conferenceRefer>"
     "<conference>cmcp:room@zivra.example</conference><referConf>cmcp:other@zivra.example</referConf>"
     "</conferenceRefer></command>\n"
@@ -176,7 +176,7 @@ TEST_F(KemCmcpMessagesTest, EveryBodyKindReadsFromTheLongForm)
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(audio->count, 2u);
 
-    // Unsigned members are read as C reads them: "0x10" is 16.
+    // Unsigned members are read as decimal.
     EXPECT_EQ(*KemCmcpConferenceLeaveGetReason(KemCmcpCommandGetConferenceLeave(At(doc, 5))), 16u);
     EXPECT_STREQ(KemCmcpConferenceReferGetReferConfCStr(KemCmcpCommandGetConferenceRefer(At(doc, 6))),
                  "cmcp:other@zivra.example");

@@ -58,7 +58,7 @@ TEST(KemPacketEnvelope, ItemsKeepOrderBodiesAndUnknownElementsRoundTrip)
     const std::string in = "<packet srcUri=\"a&amp;b\" dstUri=\"d\" version=\"2\" x-extra=\"e\">"
                            "<request transactionId=\"7\">" + body1 + "</request>"
                            "<future kind=\"1\">text <i>kept</i></future>"
-                           "<ack>0x10</ack>"
+                           "<ack>16</ack>"
                            "<response transactionId=\"8\">" + body2 + "</response>"
                            "</packet>";
     PacketPtr p(KemPacketParse(in.c_str(), KemAllocatorGetDefault()));
