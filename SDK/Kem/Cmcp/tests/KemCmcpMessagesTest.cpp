@@ -4,7 +4,11 @@
 
 #include "Cmcp/KemCmcpDocument.h"
 #include "Cmcp/KemCmcpResult.h"
+#include "Xml/testing/KemLogSecretWatch.h"
 #include "Xml/testing/KemXsdTestSupport.h"
+
+// The whole test program runs at the most verbose log with known secrets searched for.
+KEM_LOG_SECRET_WATCH_INSTALL();
 
 namespace
 {
