@@ -431,8 +431,8 @@ TEST_F(KemCmcpMessagesTest, VersionsAndAtomicValues)
     const Case cases[] = {
         {"<commands version='5'>", true, 0xFFFFFFFFu},
         {"<commands version='4'>", false, 0xFFFFFFFFu},
-        {"<commands version='0x5' atomic='7'>", true, 7},
-        {"<commands version='05' atomic='2'>", true, 2},
+        {"<commands version='05' atomic='7'>", true, 7},
+        {"<commands version=' 5 ' atomic='2'>", true, 2},
         {"<KemCmcp:commands xmlns:KemCmcp='http://www.zivra.example/ns/KemCmcp.xsd' version='6' atomic='0'>",
          false, 0},
     };
@@ -448,6 +448,14 @@ TEST_F(KemCmcpMessagesTest, VersionsAndAtomicValues)
         const uint32_t* atomic = KemCmcpCommandsGetAtomic(doc);
         EXPECT_EQ(atomic ? *atomic : 0xFFFFFFFFu, k.atomic) << text;
         KemCmcpCommandsFree(doc);
+    }
+    // Versions that are not decimal numbers in range refuse the document.
+    for (const char* version : {"0x5", "5x", "-5", "4294967301"})
+    {
+        const std::string text = std::string("<commands version='") + version +
+                                 "'><from>f</from><command><dialogId><local>1</local></dialogId><cAcc/></command>"
+                                 "</commands>";
+        EXPECT_EQ(ParseCommands(text), nullptr) << text;
     }
     EXPECT_FALSE(KemCmcpCommandsIsVersionSupported(nullptr));
     EXPECT_FALSE(KemCmcpRepliesIsVersionSupported(nullptr));
@@ -465,7 +473,7 @@ TEST_F(KemCmcpMessagesTest, RepliesReadAndWriteBack)
         "<KemCmcp:replies xmlns:KemCmcp=\"http://www.zivra.example/ns/KemCmcp.xsd\" version=\"5\" x-r=\"r\">"
         "<from>cmcp:server@z</from>"
         "<reply result=\"200\"><dialogId><local>7</local><remote>70</remote></dialogId></reply>"
-        "<reply isFocus=\"TRUE\" result=\"0x1F4\"><dialogId><local>8</local></dialogId>"
+        "<reply isFocus=\"TRUE\" result=\"0500\"><dialogId><local>8</local></dialogId>"
         "<errorInfo>no &lt;handler&gt;</errorInfo><duration>30</duration>"
         "<subscribeAck><duration>600</duration><extra/></subscribeAck></reply>"
         "<reply result=\"560\"><dialogId><local>9</local></dialogId><future a=\"b\">c</future></reply>"

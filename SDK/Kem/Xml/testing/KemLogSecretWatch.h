@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Os/KemAllocator.h"
 #include "Os/KemLog.h"
 #include "Os/KemLogListener.h"
 #include "Transport/KemBase64.h"
@@ -40,6 +42,20 @@ inline const KemKnownSecret kKemKnownSecrets[] = {
     {"a2V5S2V5a2V5S2V5a2V5", true},     // an SRTP key of the exchanges
     {"c2FsdFNhbHRzYWx0", true},         // and its salt
 };
+
+// The listeners' sets live on an allocator of their own: the library's default one is torn
+// down whenever a test stops the last user of the core, and the watch outlives every test.
+inline KemAllocator* KemLogWatchAllocator()
+{
+    static KemAllocator allocator = [] {
+        KemAllocator a;
+        KemAllocatorConstruct(
+            &a, [](KemAllocator*, uint32_t size) -> void* { return malloc(size); },
+            [](KemAllocator*, void* block, uint32_t) { free(block); }, UINT32_MAX, nullptr);
+        return a;
+    }();
+    return &allocator;
+}
 
 inline std::string KemHex(const std::string& bytes, bool upper)
 {
@@ -102,14 +118,35 @@ public:
         KemLogSecretForms(); // built before any record arrives
         started_ = KemLogInitialize();
         ASSERT_TRUE(started_);
-        KemLogListenerConstruct(&listener_, &OnRecord, nullptr, KemAllocatorGetDefault());
+        KemLogListenerConstruct(&listener_, &OnRecord, nullptr, KemLogWatchAllocator());
         ASSERT_TRUE(KemLogListenerApplyConfig(&listener_, "all", false));
         added_ = KemLogAddListener(&listener_);
         ASSERT_TRUE(added_);
+        Installed() = this;
+    }
+
+    // The watch of this test program, while it runs; null otherwise.
+    static KemLogSecretWatch*& Installed()
+    {
+        static KemLogSecretWatch* watch = nullptr;
+        return watch;
+    }
+
+    // Stops (true) or resumes (false) listening.
+    void Pause(bool pause)
+    {
+        if (pause && added_)
+            added_ = !KemLogRemoveListener(&listener_);
+        else if (!pause && !added_)
+            added_ = KemLogAddListener(&listener_);
     }
 
     void TearDown() override
     {
+        // The log core's own records may sit on the default allocator, which a test may
+        // have stopped last: asking for it makes it usable again.
+        KemAllocatorGetDefault();
+        Installed() = nullptr;
         if (added_)
             KemLogRemoveListener(&listener_);
         KemLogListenerDestruct(&listener_);
@@ -132,6 +169,26 @@ private:
     bool added_ = false;
 };
 
+// Lifts the watch, and with it the most verbose log, while it lives: for walks that repeat
+// one exchange thousands of times (each failing one allocation later), whose exchange
+// other tests run under the watch in full.
+class KemLogSecretWatchPause
+{
+public:
+    KemLogSecretWatchPause()
+    {
+        if (KemLogSecretWatch* w = KemLogSecretWatch::Installed())
+            w->Pause(true);
+    }
+    ~KemLogSecretWatchPause()
+    {
+        if (KemLogSecretWatch* w = KemLogSecretWatch::Installed())
+            w->Pause(false);
+    }
+    KemLogSecretWatchPause(const KemLogSecretWatchPause&) = delete;
+    KemLogSecretWatchPause& operator=(const KemLogSecretWatchPause&) = delete;
+};
+
 // Captures every record at every level while it lives (records of all threads).
 class KemLogCapture
 {
@@ -139,7 +196,7 @@ public:
     KemLogCapture()
     {
         KemLogInitialize();
-        KemLogListenerConstruct(&listener_, &OnRecord, this, KemAllocatorGetDefault());
+        KemLogListenerConstruct(&listener_, &OnRecord, this, KemLogWatchAllocator());
         KemLogListenerApplyConfig(&listener_, "all", false);
         KemLogAddListener(&listener_);
     }
