@@ -91,6 +91,9 @@ const char kExpectingEndTag[] = "Expecting End-Tag ";
 const char kButFound[] = ", but found End-Tag ";
 const char kMissingEndTags[] = "Missing end-tag(s)";
 const char kSemanticError[] = "Semantic error";
+// A name that is not a qualified name (at most one ":", with a letter after it): written
+// back, no namespace-aware reader would take it.
+const char kBadName[] = "Invalid name ";
 // A delivered text with bytes that are not well-formed UTF-8 of XML characters.
 const char kBadCharacter[] = "Invalid character";
 // A buffer that cannot grow would silently drop bytes of the message.
@@ -207,8 +210,22 @@ bool DeliverText(KemXmlParser* p)
     return ok ? true : HandlerFailed(p);
 }
 
+// At most one ":", neither first nor last, and the part after it starts like a name.
+bool IsQualifiedName(const KemString* name)
+{
+    const char* b = KemStringGetCStr(name);
+    const char* colon = static_cast<const char*>(memchr(b, ':', name->length));
+    if (!colon)
+        return true;
+    const uint32_t at = (uint32_t)(colon - b);
+    return at > 0 && at + 1 < name->length && kClasses.c[(unsigned char)b[at + 1]] == kLetter &&
+           !memchr(colon + 1, ':', name->length - at - 1);
+}
+
 bool OpenElement(KemXmlParser* p)
 {
+    if (!IsQualifiedName(&p->name))
+        return Fail(p, kBadName, &p->name);
     if (KemVector_KemStringSize(&p->openElements) >= KEM_XML_MAX_DEPTH)
         return Fail(p, kStackDepth);
     if (!KemVector_KemStringPushBack(&p->openElements, &p->name))
@@ -675,6 +692,8 @@ bool Step(KemXmlParser* p, unsigned char b)
         }
         if (c == p->quote)
         {
+            if (!IsQualifiedName(&p->name))
+                return Fail(p, kBadName, &p->name);
             if (!KemXmlIsValidText(p->text.data, p->text.length))
                 return Fail(p, kBadCharacter);
             bool ok = !p->attributeHandler || p->attributeHandler(p, &p->name, &p->text);

@@ -10,7 +10,9 @@
 // could be written back is accepted: a character reference must name an XML character
 // (not 0, a surrogate, U+FFFE, U+FFFF, a control character or beyond U+10FFFF), and every
 // delivered text (character data, CDATA, attribute value) must be well-formed UTF-8 of
-// XML characters ("XML: Invalid Character Reference", "XML: Invalid character"). Not
+// XML characters ("XML: Invalid Character Reference", "XML: Invalid character"), and every
+// element and attribute name must be a qualified name: at most one ":", followed by a
+// letter ("XML: Invalid name "). Not
 // supported: document type declarations, other entities, namespaces (a prefix is part of
 // the name), encodings (bytes are passed through as they come).
 //

@@ -85,6 +85,14 @@ const ErrorCase kErrorCases[] = {
     {"<a><![CDATA[\x02]]></a>", "XML: Invalid character"},
     {"<a x='\x01'/>", "XML: Invalid character"},
     {"<a x='\xC3'/>", "XML: Invalid character"},
+    // Names must be qualified names, as a namespace-aware reader of what is written back
+    // requires.
+    {"<a:b:c/>", "XML: Invalid name a:b:c"},
+    {"<a:/>", "XML: Invalid name a:"},
+    {"<a:1/>", "XML: Invalid name a:1"},
+    {"<a x:y:z='1'/>", "XML: Invalid name x:y:z"},
+    {"<a x:-='1'/>", "XML: Invalid name x:-"},
+    {"<a p:x='1' q:_y='2'><p:b/></a>", nullptr},
     // The characters XML does hold pass, written out or as references.
     {"<a x='\t&#9;&#xA;&#13;\xC3\xA9\xEF\xBF\xBD\xF4\x8F\xBF\xBF'>\t\r\n\xE2\x82\xAC&#xD7FF;&#xE000;&#x10FFFF;</a>",
      nullptr},
