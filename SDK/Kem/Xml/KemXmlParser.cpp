@@ -91,6 +91,11 @@ const char kExpectingEndTag[] = "Expecting End-Tag ";
 const char kButFound[] = ", but found End-Tag ";
 const char kMissingEndTags[] = "Missing end-tag(s)";
 const char kSemanticError[] = "Semantic error";
+// A name that is not a qualified name (at most one ":", with a letter after it): written
+// back, no namespace-aware reader would take it.
+const char kBadName[] = "Invalid name ";
+// A delivered text with bytes that are not well-formed UTF-8 of XML characters.
+const char kBadCharacter[] = "Invalid character";
 // A buffer that cannot grow would silently drop bytes of the message.
 const char kOutOfMemory[] = "Out of memory";
 
@@ -198,13 +203,29 @@ inline bool StartName(KemXmlParser* p, char c)
 
 bool DeliverText(KemXmlParser* p)
 {
+    if (!KemXmlIsValidText(p->text.data, p->text.length))
+        return Fail(p, kBadCharacter);
     bool ok = !p->characterDataHandler || p->characterDataHandler(p, &p->text);
     Empty(&p->text);
     return ok ? true : HandlerFailed(p);
 }
 
+// At most one ":", neither first nor last, and the part after it starts like a name.
+bool IsQualifiedName(const KemString* name)
+{
+    const char* b = KemStringGetCStr(name);
+    const char* colon = static_cast<const char*>(memchr(b, ':', name->length));
+    if (!colon)
+        return true;
+    const uint32_t at = (uint32_t)(colon - b);
+    return at > 0 && at + 1 < name->length && kClasses.c[(unsigned char)b[at + 1]] == kLetter &&
+           !memchr(colon + 1, ':', name->length - at - 1);
+}
+
 bool OpenElement(KemXmlParser* p)
 {
+    if (!IsQualifiedName(&p->name))
+        return Fail(p, kBadName, &p->name);
     if (KemVector_KemStringSize(&p->openElements) >= KEM_XML_MAX_DEPTH)
         return Fail(p, kStackDepth);
     if (!KemVector_KemStringPushBack(&p->openElements, &p->name))
@@ -277,13 +298,14 @@ bool ResolveCharacter(KemXmlParser* p, const char* message)
         return false;
     const char* s = KemStringGetCStr(&p->referenceName);
     bool hex = s[0] == 'x';
+    const char* digits = hex ? s + 1 : s;
     char* end = nullptr;
-    long v = strtol(hex ? s + 1 : s, &end, hex ? 16 : 10);
-    if (*end != ';' || v < 0 || v > 0x10FFFF)
+    long v = strtol(digits, &end, hex ? 16 : 10);
+    // No digits at all (an empty reference) and a character that could not be written
+    // back (0, a surrogate, a control character ...) are refused like a malformed one.
+    if (*end != ';' || end == digits || v < 0 || v > 0x10FFFF || !KemXmlIsCharCodePoint((uint32_t)v))
         return Fail(p, kBadCharRef);
     Empty(&p->referenceName);
-    if (v == 0)
-        return true;
     unsigned long u = (unsigned long)v;
     char b[4];
     int n;
@@ -670,6 +692,10 @@ bool Step(KemXmlParser* p, unsigned char b)
         }
         if (c == p->quote)
         {
+            if (!IsQualifiedName(&p->name))
+                return Fail(p, kBadName, &p->name);
+            if (!KemXmlIsValidText(p->text.data, p->text.length))
+                return Fail(p, kBadCharacter);
             bool ok = !p->attributeHandler || p->attributeHandler(p, &p->name, &p->text);
             Empty(&p->name);
             Empty(&p->text);
@@ -732,6 +758,64 @@ uint32_t TextRun(KemXmlParser* p, const unsigned char* bytes, uint32_t length)
 }
 
 } // namespace
+
+bool KemXmlIsCharCodePoint(uint32_t cp)
+{
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+           (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+uint32_t KemXmlDecodeChar(const unsigned char* b, uint32_t n, uint32_t* codePoint)
+{
+    const unsigned char c = b[0];
+    if (c < 0x80)
+    {
+        *codePoint = c;
+        return KemXmlIsCharCodePoint(c) ? 1 : 0;
+    }
+    uint32_t need, cp, min;
+    if (c >= 0xC2 && c <= 0xDF)
+        need = 1, cp = c & 0x1F, min = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF)
+        need = 2, cp = c & 0x0F, min = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4)
+        need = 3, cp = c & 0x07, min = 0x10000;
+    else
+        return 0;
+    if (n < need + 1)
+        return 0;
+    for (uint32_t i = 1; i <= need; ++i)
+    {
+        if ((b[i] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b[i] & 0x3F);
+    }
+    if (cp < min || !KemXmlIsCharCodePoint(cp))
+        return 0;
+    *codePoint = cp;
+    return need + 1;
+}
+
+bool KemXmlIsValidText(const char* text, uint32_t length)
+{
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(text);
+    uint32_t i = 0;
+    while (i < length)
+    {
+        // Printable ASCII is the bulk of every message.
+        if (b[i] >= 0x20 && b[i] < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        uint32_t cp;
+        const uint32_t n = KemXmlDecodeChar(b + i, length - i, &cp);
+        if (!n)
+            return false;
+        i += n;
+    }
+    return true;
+}
 
 bool KemXmlParserCategoriesInitialize()
 {

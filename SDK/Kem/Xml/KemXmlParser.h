@@ -6,7 +6,13 @@
 //
 // Supported: elements, attributes in single or double quotes, character data, CDATA
 // sections, comments and processing instructions (both dropped), the five predefined
-// entities and decimal / hexadecimal character references (emitted as UTF-8). Not
+// entities and decimal / hexadecimal character references (emitted as UTF-8). Only what
+// could be written back is accepted: a character reference must name an XML character
+// (not 0, a surrogate, U+FFFE, U+FFFF, a control character or beyond U+10FFFF), and every
+// delivered text (character data, CDATA, attribute value) must be well-formed UTF-8 of
+// XML characters ("XML: Invalid Character Reference", "XML: Invalid character"), and every
+// element and attribute name must be a qualified name: at most one ":", followed by a
+// letter ("XML: Invalid name "). Not
 // supported: document type declarations, other entities, namespaces (a prefix is part of
 // the name), encodings (bytes are passed through as they come).
 //
@@ -121,3 +127,14 @@ bool KemXmlParserParseBytes(KemXmlParser* parser, const char* bytes, uint32_t le
 // Line and column 1, state 0, reference name, name, text and open elements emptied. The
 // error text is kept.
 void KemXmlParserReset(KemXmlParser* parser);
+
+// True when the code point is a character an XML 1.0 document may hold: tab, line feed,
+// carriage return, U+0020-U+D7FF, U+E000-U+FFFD, U+10000-U+10FFFF.
+bool KemXmlIsCharCodePoint(uint32_t codePoint);
+// Decodes the UTF-8 sequence at bytes[0..length) (length above 0). Returns its length (1 to
+// 4) with the code point, or 0 when the bytes are malformed, cut short, overlong, a
+// surrogate, or not a character an XML document may hold. The reader refuses, and the
+// writer will not write, any text that does not decode this way throughout.
+uint32_t KemXmlDecodeChar(const unsigned char* bytes, uint32_t length, uint32_t* codePoint);
+// True when every byte of the text belongs to a sequence KemXmlDecodeChar accepts.
+bool KemXmlIsValidText(const char* text, uint32_t length);

@@ -1,7 +1,6 @@
 #include "Xml/KemXsd.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 
 #include "Os/KemLog.h"
 #include "Transport/KemBase64.h"
@@ -10,13 +9,6 @@ KEM_LOG_CATEGORY(KemXsdGetLogCategory, "KemXsdParser", "XSD Parser")
 
 namespace
 {
-
-// The text as a NUL-terminated C text for the strto* family; embedded NULs end it, as
-// they end the number.
-const char* Text(const KemString* text)
-{
-    return KemStringGetCStr(text);
-}
 
 bool AlwaysValid(const void*, const void*)
 {
@@ -64,34 +56,103 @@ bool KemStringConvXml2C(void* value, const KemString* text)
     return true;
 }
 
+namespace
+{
+
+// Reads the text as a decimal integer within [-minMagnitude, max]: XML white space around
+// it, a "-" only where negative values exist (minMagnitude above 0), then one or more
+// digits and nothing else. A leading zero is a decimal digit like any other; hexadecimal,
+// "+", inner spaces and trailing characters are refused, and a value out of range is
+// refused rather than wrapped.
+bool ReadDecimal(const KemString* text, uint64_t minMagnitude, uint64_t max, int64_t* signedValue,
+                 uint64_t* unsignedValue)
+{
+    const char* b = KemStringGetCStr(text);
+    uint32_t n = text->length;
+    while (n && IsSpace(*b))
+        ++b, --n;
+    while (n && IsSpace(b[n - 1]))
+        --n;
+    bool negative = false;
+    if (n && *b == '-' && minMagnitude)
+    {
+        negative = true;
+        ++b, --n;
+    }
+    if (!n)
+        return false;
+    const uint64_t limit = negative ? minMagnitude : max;
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        if (b[i] < '0' || b[i] > '9')
+            return false;
+        const uint64_t digit = (uint64_t)(b[i] - '0');
+        if (v > (limit - digit) / 10)
+            return false;
+        v = v * 10 + digit;
+    }
+    if (unsignedValue)
+        *unsignedValue = v;
+    if (signedValue)
+        *signedValue = negative ? (v == (uint64_t)INT64_MAX + 1 ? INT64_MIN : -(int64_t)v) : (int64_t)v;
+    return true;
+}
+
+} // namespace
+
 bool KemIntConvXml2C(void* value, const KemString* text)
 {
-    *static_cast<int32_t*>(value) = (int32_t)strtol(Text(text), nullptr, 0);
-    return true;
+    int64_t v = 0;
+    const bool ok = ReadDecimal(text, (uint64_t)INT32_MAX + 1, INT32_MAX, &v, nullptr);
+    *static_cast<int32_t*>(value) = ok ? (int32_t)v : 0;
+    return ok;
 }
 
 bool KemUintConvXml2C(void* value, const KemString* text)
 {
-    *static_cast<uint32_t*>(value) = (uint32_t)strtoul(Text(text), nullptr, 0);
-    return true;
+    uint64_t v = 0;
+    const bool ok = ReadDecimal(text, 0, UINT32_MAX, nullptr, &v);
+    *static_cast<uint32_t*>(value) = ok ? (uint32_t)v : 0;
+    return ok;
 }
 
 bool KemUint16ConvXml2C(void* value, const KemString* text)
 {
-    *static_cast<uint16_t*>(value) = (uint16_t)strtoul(Text(text), nullptr, 0);
-    return true;
+    uint64_t v = 0;
+    const bool ok = ReadDecimal(text, 0, UINT16_MAX, nullptr, &v);
+    *static_cast<uint16_t*>(value) = ok ? (uint16_t)v : 0;
+    return ok;
 }
 
 bool KemInt64ConvXml2C(void* value, const KemString* text)
 {
-    *static_cast<int64_t*>(value) = (int64_t)strtoll(Text(text), nullptr, 10);
-    return true;
+    int64_t v = 0;
+    const bool ok = ReadDecimal(text, (uint64_t)INT64_MAX + 1, INT64_MAX, &v, nullptr);
+    *static_cast<int64_t*>(value) = ok ? v : 0;
+    return ok;
 }
 
 bool KemUint64ConvXml2C(void* value, const KemString* text)
 {
-    *static_cast<uint64_t*>(value) = (uint64_t)strtoull(Text(text), nullptr, 10);
-    return true;
+    uint64_t v = 0;
+    const bool ok = ReadDecimal(text, 0, UINT64_MAX, nullptr, &v);
+    *static_cast<uint64_t*>(value) = ok ? v : 0;
+    return ok;
+}
+
+bool KemXsdIsNumberOps(const KemXsdSimpleTypeOps* ops)
+{
+    return ops == &KemXsdIntOps || ops == &KemXsdUintOps || ops == &KemXsdUint16Ops || ops == &KemXsdInt64Ops ||
+           ops == &KemXsdUint64Ops;
+}
+
+bool KemXsdNumberTextValid(const KemXsdSimpleTypeOps* ops, const KemString* text)
+{
+    if (!KemXsdIsNumberOps(ops))
+        return true;
+    uint64_t scratch = 0;
+    return ops->convert(&scratch, text);
 }
 
 bool KemBoolConvXml2C(void* value, const KemString* text)

@@ -88,9 +88,10 @@ struct KemXsdElement
     KemXsdDestroyFunc destroyItem;
 };
 
-// Simple-type operations. convert returns false only when memory runs out (the reader
-// then fails the document); a text that is not a valid value converts by the type's
-// own rule (numbers: the leading number or 0).
+// Simple-type operations. convert returns false when memory runs out or, for the number
+// kinds, when the text is not a decimal number within the kind's range (the reader checks
+// numbers first with KemXsdNumberTextValid, so that it can say which); any other text
+// converts by the type's own rule.
 struct KemXsdSimpleTypeOps
 {
     const char* label;
@@ -145,11 +146,11 @@ bool KemXsdEnumValidate(const void* facets, const void* value);
 // ---- Built-in simple types ---------------------------------------------------------------
 
 extern const KemXsdSimpleTypeOps KemXsdStringOps;  // KemString
-extern const KemXsdSimpleTypeOps KemXsdIntOps;     // int32_t, strtol base 0
-extern const KemXsdSimpleTypeOps KemXsdUintOps;    // uint32_t, strtoul base 0
-extern const KemXsdSimpleTypeOps KemXsdUint16Ops;  // uint16_t, strtoul base 0 cut to 16 bits
-extern const KemXsdSimpleTypeOps KemXsdInt64Ops;   // int64_t, base 10
-extern const KemXsdSimpleTypeOps KemXsdUint64Ops;  // uint64_t, base 10
+extern const KemXsdSimpleTypeOps KemXsdIntOps;     // int32_t, decimal
+extern const KemXsdSimpleTypeOps KemXsdUintOps;    // uint32_t, decimal
+extern const KemXsdSimpleTypeOps KemXsdUint16Ops;  // uint16_t, decimal
+extern const KemXsdSimpleTypeOps KemXsdInt64Ops;   // int64_t, decimal
+extern const KemXsdSimpleTypeOps KemXsdUint64Ops;  // uint64_t, decimal
 extern const KemXsdSimpleTypeOps KemXsdBoolOps;    // uint8_t 0 / 1
 extern const KemXsdSimpleTypeOps KemXsdBase64Ops;  // KemDataBuffer
 
@@ -170,8 +171,11 @@ extern const KemXsdType KemXsdTypeNmToken;
 // Conversions of the built-in operations (value, text). The string and data-buffer forms
 // return false when memory runs out ("Error in data conversion to string."); a base64
 // text that does not decode logs "Error while decoding base64Binary" and leaves an empty
-// buffer. Numbers follow strtol / strtoul: leading whitespace skipped, the first
-// character that does not fit ends the number. A boolean is true for "true" in any case
+// buffer. A number is read as decimal only: XML white space around it, a "-" for the
+// signed kinds, digits (leading zeros included) and nothing else, within the kind's range;
+// any other text (hexadecimal, "+", a sign on an unsigned kind, trailing characters, a
+// value out of range, nothing) makes the conversion return false with the value 0. A
+// boolean is true for "true" in any case
 // and for "1" (XML Schema), surrounding whitespace ignored.
 bool KemStringConvXml2C(void* value, const KemString* text);
 bool KemIntConvXml2C(void* value, const KemString* text);
@@ -183,6 +187,11 @@ bool KemBoolConvXml2C(void* value, const KemString* text);
 bool KemDataBufferConvXml2C(void* value, const KemString* text);
 // The byte is 0 or 1.
 bool KemBoolValidate(const void* facets, const void* value);
+// True for the operations of the five number kinds.
+bool KemXsdIsNumberOps(const KemXsdSimpleTypeOps* ops);
+// False when ops is a number kind and the text is not a decimal number in its range;
+// true otherwise (other kinds are not looked at).
+bool KemXsdNumberTextValid(const KemXsdSimpleTypeOps* ops, const KemString* text);
 
 // The "KemXsdParser" log category (registered on first use).
 int KemXsdGetLogCategory();

@@ -93,6 +93,48 @@ void LocalName(const KemString* name, char* out, size_t size)
     KemCStrLCopy(out, local, size);
 }
 
+// ---- Log lines of values ----------------------------------------------------------------------
+
+bool DebugWanted()
+{
+    return KemLogMayWant(KemLogLevelDebug, Category());
+}
+
+// True when an open element of the document has a secret name.
+bool InsideSecretElement(KemXsdParser* r)
+{
+    const KemVector_KemString* open = &r->tokenizer.openElements;
+    for (const KemString* e = open->begin; e != open->end; ++e)
+        if (KemXmlLogMaskIsSecretName(KemStringGetCStr(e), e->length))
+            return true;
+    return false;
+}
+
+// The form of an attribute value the log may show.
+void MaskedAttributeValue(const KemString* name, const KemString* value, KemString* out)
+{
+    if (KemXmlLogMaskIsSecretName(KemStringGetCStr(name), name->length))
+        KemStringAppendCStr(out, KEM_XML_LOG_MASK);
+    else if (!KemXmlLogMaskText(KemStringGetCStr(value), value->length, out))
+        KemStringClear(out); // never part of a masked text
+}
+
+// A text run ends at every tag: what the mask still held of it goes out.
+void EndTextLog(KemXsdParser* r)
+{
+    if (KemXmlLogMaskStreamIsEmpty(&r->textLog))
+    {
+        KemXmlLogMaskStreamReset(&r->textLog);
+        return;
+    }
+    KemString masked;
+    KemStringConstructDefault(&masked, KemAllocatorGetDefault());
+    if (KemXmlLogMaskStreamAppend(&r->textLog, "", 0, true, &masked) && masked.length)
+        KEM_LOG_DEBUG(Category(), "Appended [%s]\n", KemStringGetCStr(&masked));
+    KemStringDestruct(&masked);
+    KemXmlLogMaskStreamReset(&r->textLog);
+}
+
 // ---- Contexts ---------------------------------------------------------------------------------
 
 void ReleaseItem(KemXsdParser* r, KemXsdContext* c)
@@ -486,6 +528,7 @@ bool StartElemHdlr(KemXmlParser* tokenizer, const KemString* documentName)
 {
     KemXsdParser* r = ReaderOf(tokenizer);
     const char* docName = KemStringGetCStr(documentName);
+    EndTextLog(r);
     KEM_LOG_INFO(Category(), "%d. Processing B<%s>", ++gStartCount, docName);
     if (r->errorState != KemXsdParserWorking)
     {
@@ -596,15 +639,26 @@ bool AttrHdlr(KemXmlParser* tokenizer, const KemString* name, const KemString* v
 {
     KemXsdParser* r = ReaderOf(tokenizer);
     const char* text = KemStringGetCStr(name);
-    KEM_LOG_DEBUG(Category(), "%d. Processing A<%s>=<%s>", ++gAttributeCount, text, KemStringGetCStr(value));
+    KemString logged;
+    KemStringConstructDefault(&logged, KemAllocatorGetDefault());
+    if (DebugWanted())
+    {
+        MaskedAttributeValue(name, value, &logged);
+        KEM_LOG_DEBUG(Category(), "%d. Processing A<%s>=<%s>", ++gAttributeCount, text, KemStringGetCStr(&logged));
+    }
     KemXsdContext* c = Top(r);
     if (r->errorState != KemXsdParserWorking || !c)
+    {
+        KemStringDestruct(&logged);
         return false;
+    }
     if (StartsWithXmlns(text))
     {
-        KEM_LOG_DEBUG(Category(), "Ignoring the namespcae attr %s=%s", text, KemStringGetCStr(value));
+        KEM_LOG_DEBUG(Category(), "Ignoring the namespcae attr %s=%s", text, KemStringGetCStr(&logged));
+        KemStringDestruct(&logged);
         return true;
     }
+    KemStringDestruct(&logged);
     if (!FirstTimeAttribute(r, name))
     {
         Refuse(r, "Attribute \"%s\" repeated.", text);
@@ -668,6 +722,12 @@ bool AttrHdlr(KemXmlParser* tokenizer, const KemString* name, const KemString* v
     }
     else
     {
+        const KemXsdSimpleTypeOps* ops = found->type ? found->type->ops : nullptr;
+        if (!KemXsdNumberTextValid(ops, value))
+        {
+            Refuse(r, "Value of attribute %s is not a decimal %s number", text, ops->label);
+            return false;
+        }
         if (!found->setter(target, value, r->allocator))
         {
             KEM_LOG_ERROR(Category(), "Error in setting XML value");
@@ -715,7 +775,22 @@ bool CharHdlr(KemXmlParser* tokenizer, const KemString* text)
         return true; // whitespace between elements, or a document already refused
     if (text->length == 0)
         return true;
-    KEM_LOG_DEBUG(Category(), "Appended [%s]\n", KemStringGetCStr(text));
+    if (DebugWanted())
+    {
+        // Pieces of one text run are masked together: a secret element may be split
+        // across them by references, comments or CDATA sections.
+        KemString masked;
+        KemStringConstructDefault(&masked, KemAllocatorGetDefault());
+        if (InsideSecretElement(r))
+        {
+            KemXmlLogMaskStreamReset(&r->textLog);
+            KEM_LOG_DEBUG(Category(), "Appended [%s]\n", KEM_XML_LOG_MASK);
+        }
+        else if (KemXmlLogMaskStreamAppend(&r->textLog, KemStringGetCStr(text), text->length, false, &masked) &&
+                 masked.length)
+            KEM_LOG_DEBUG(Category(), "Appended [%s]\n", KemStringGetCStr(&masked));
+        KemStringDestruct(&masked);
+    }
     if (Capturing(r, c))
     {
         if (!KemXsdWriteEscapedText(text, &c->text))
@@ -750,6 +825,7 @@ bool EndElemHdlr(KemXmlParser* tokenizer, const KemString* documentName)
 {
     KemXsdParser* r = ReaderOf(tokenizer);
     const char* docName = KemStringGetCStr(documentName);
+    EndTextLog(r);
     if (r->errorState != KemXsdParserWorking)
     {
         KEM_LOG_ERROR(Category(), "End<%s>:Parser is in error.", docName);
@@ -782,6 +858,11 @@ bool EndElemHdlr(KemXmlParser* tokenizer, const KemString* documentName)
     const KemXsdSimpleTypeOps* ops = OpsOf(t);
     if (ops && value)
     {
+        if (!KemXsdNumberTextValid(ops, &c->text))
+        {
+            Refuse(r, "Value of %s is not a decimal %s number", c->name, ops->label);
+            return false;
+        }
         if (!ops->convert(value, &c->text))
         {
             OutOfMemory(r);
@@ -872,6 +953,7 @@ KemXsdParser* KemXsdParserConstruct(KemXsdParser* reader, const KemXsdElement* c
     reader->rawDepth = 0;
     reader->freeContexts = nullptr;
     KemStringConstructDefault(&reader->scratch, allocator);
+    KemXmlLogMaskStreamReset(&reader->textLog);
     if (!KemXmlParserConstruct(&reader->tokenizer, 4, reader, allocator))
     {
         KemStringDestruct(&reader->scratch);
@@ -911,6 +993,7 @@ void KemXsdParserReset(KemXsdParser* reader)
     PopAll(reader);
     ReleaseResult(reader);
     KemStringClear(&reader->scratch);
+    KemXmlLogMaskStreamReset(&reader->textLog);
     reader->errorState = KemXsdParserWorking;
     PushRoot(reader);
 }

@@ -14,13 +14,18 @@
 // to 63 bytes, 64 attributes per type; the tokenizer's own limits (names of 64 bytes,
 // texts of 10240, 128 open elements). Start tags that repeat an attribute name are
 // refused, as XML requires. A reader is used by one thread at a time; the descriptor
-// tables are constant and shared by all readers. Logs to the category "KemXsdParser".
+// tables are constant and shared by all readers. Logs to the category "KemXsdParser";
+// the element texts and attribute values it logs at DEBUG go through the log mask
+// (Xml/KemXmlLogMask.h): the text of a secret element, or of any element inside one, and
+// the value of an attribute with a secret name are logged as the mask, and every other
+// text is masked as a document (it may carry one, escaped or as CDATA).
 #pragma once
 
 #include <cstdint>
 
 #include "Os/KemAllocator.h"
 #include "Os/KemString.h"
+#include "Xml/KemXmlLogMask.h"
 #include "Xml/KemXmlParser.h"
 #include "Xml/KemXsd.h"
 
@@ -78,6 +83,7 @@ struct KemXsdParser
     int32_t rawDepth;
     KemXsdContext* freeContexts; // popped contexts kept for reuse
     KemString scratch;           // attribute names of the current start tag, kept attribute text
+    KemXmlLogMaskStream textLog; // masks the logged character data of one text run
 };
 
 // Constructs the reader for documents whose root is schemaRoot[0]: tokenizer with tab

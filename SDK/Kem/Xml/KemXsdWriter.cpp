@@ -5,6 +5,7 @@
 #include "Os/KemLog.h"
 #include "Transport/KemBase64.h"
 #include "Xml/KemXsd.h"
+#include "Xml/KemXmlParser.h"
 
 namespace
 {
@@ -14,44 +15,14 @@ bool Empty(const char* text)
     return !text || !*text;
 }
 
-// Decodes one UTF-8 sequence at b[0..n) that is an XML 1.0 character; returns its length
-// (1 to 4) or 0 when the bytes are malformed, overlong, a surrogate, above U+10FFFF, or a
-// character XML forbids.
 uint32_t XmlChar(const unsigned char* b, uint32_t n, uint32_t* codePoint)
 {
-    const unsigned char c = b[0];
-    if (c < 0x80)
-    {
-        *codePoint = c;
-        return (c >= 0x20 || c == 0x09 || c == 0x0A || c == 0x0D) ? 1 : 0;
-    }
-    uint32_t need, cp, min;
-    if (c >= 0xC2 && c <= 0xDF)
-        need = 1, cp = c & 0x1F, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF)
-        need = 2, cp = c & 0x0F, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4)
-        need = 3, cp = c & 0x07, min = 0x10000;
-    else
-        return 0;
-    if (n < need + 1)
-        return 0;
-    for (uint32_t i = 1; i <= need; ++i)
-    {
-        if ((b[i] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
-        return 0;
-    *codePoint = cp;
-    return need + 1;
+    return KemXmlDecodeChar(b, n, codePoint);
 }
 
 bool IsXmlCodePoint(uint32_t cp)
 {
-    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
-           (cp >= 0x10000 && cp <= 0x10FFFF);
+    return KemXmlIsCharCodePoint(cp);
 }
 
 void RefuseText()

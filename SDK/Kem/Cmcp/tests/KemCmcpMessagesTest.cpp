@@ -4,7 +4,11 @@
 
 #include "Cmcp/KemCmcpDocument.h"
 #include "Cmcp/KemCmcpResult.h"
+#include "Xml/testing/KemLogSecretWatch.h"
 #include "Xml/testing/KemXsdTestSupport.h"
+
+// The whole test program runs at the most verbose log with known secrets searched for.
+KEM_LOG_SECRET_WATCH_INSTALL();
 
 namespace
 {
@@ -35,7 +39,7 @@ const char kCommandsLong[] =
     "<application/><audio><count>2</count><policy>loudestSpeaker</policy></audio>"
     "</conferenceShowSelected></command>\n"
     " <command><dialogId><local>16</local><remote>99</remote></dialogId><conferenceLeave>"
-    "<conference>cmcp:room@zivra.example</conference><reason>0x10</reason></conferenceLeave></command>\n"
+    "<conference>cmcp:room@zivra.example</conference><reason>16</reason></conferenceLeave></command>\n"
     " <command><dialogId><local>17</local><remote>99</remote></dialogId><conferenceRefer>"
     "<conference>cmcp:room@zivra.example</conference><referConf>cmcp:other@zivra.example</referConf>"
     "</conferenceRefer></command>\n"
@@ -176,7 +180,7 @@ TEST_F(KemCmcpMessagesTest, EveryBodyKindReadsFromTheLongForm)
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(audio->count, 2u);
 
-    // Unsigned members are read as C reads them: "0x10" is 16.
+    // Unsigned members are read as decimal.
     EXPECT_EQ(*KemCmcpConferenceLeaveGetReason(KemCmcpCommandGetConferenceLeave(At(doc, 5))), 16u);
     EXPECT_STREQ(KemCmcpConferenceReferGetReferConfCStr(KemCmcpCommandGetConferenceRefer(At(doc, 6))),
                  "cmcp:other@zivra.example");
@@ -427,8 +431,8 @@ TEST_F(KemCmcpMessagesTest, VersionsAndAtomicValues)
     const Case cases[] = {
         {"<commands version='5'>", true, 0xFFFFFFFFu},
         {"<commands version='4'>", false, 0xFFFFFFFFu},
-        {"<commands version='0x5' atomic='7'>", true, 7},
-        {"<commands version='05' atomic='2'>", true, 2},
+        {"<commands version='05' atomic='7'>", true, 7},
+        {"<commands version=' 5 ' atomic='2'>", true, 2},
         {"<KemCmcp:commands xmlns:KemCmcp='http://www.zivra.example/ns/KemCmcp.xsd' version='6' atomic='0'>",
          false, 0},
     };
@@ -444,6 +448,14 @@ TEST_F(KemCmcpMessagesTest, VersionsAndAtomicValues)
         const uint32_t* atomic = KemCmcpCommandsGetAtomic(doc);
         EXPECT_EQ(atomic ? *atomic : 0xFFFFFFFFu, k.atomic) << text;
         KemCmcpCommandsFree(doc);
+    }
+    // Versions that are not decimal numbers in range refuse the document.
+    for (const char* version : {"0x5", "5x", "-5", "4294967301"})
+    {
+        const std::string text = std::string("<commands version='") + version +
+                                 "'><from>f</from><command><dialogId><local>1</local></dialogId><cAcc/></command>"
+                                 "</commands>";
+        EXPECT_EQ(ParseCommands(text), nullptr) << text;
     }
     EXPECT_FALSE(KemCmcpCommandsIsVersionSupported(nullptr));
     EXPECT_FALSE(KemCmcpRepliesIsVersionSupported(nullptr));
@@ -461,7 +473,7 @@ TEST_F(KemCmcpMessagesTest, RepliesReadAndWriteBack)
         "<KemCmcp:replies xmlns:KemCmcp=\"http://www.zivra.example/ns/KemCmcp.xsd\" version=\"5\" x-r=\"r\">"
         "<from>cmcp:server@z</from>"
         "<reply result=\"200\"><dialogId><local>7</local><remote>70</remote></dialogId></reply>"
-        "<reply isFocus=\"TRUE\" result=\"0x1F4\"><dialogId><local>8</local></dialogId>"
+        "<reply isFocus=\"TRUE\" result=\"0500\"><dialogId><local>8</local></dialogId>"
         "<errorInfo>no &lt;handler&gt;</errorInfo><duration>30</duration>"
         "<subscribeAck><duration>600</duration><extra/></subscribeAck></reply>"
         "<reply result=\"560\"><dialogId><local>9</local></dialogId><future a=\"b\">c</future></reply>"

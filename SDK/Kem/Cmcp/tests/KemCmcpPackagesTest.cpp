@@ -135,7 +135,7 @@ TEST_F(KemCmcpPackagesTest, ParticipantPackageReadingRules)
 {
     const char text[] =
         "<content status=\"partial\" seqNo=\"9\" x-pkg=\"1\"><p><uri>cmcp:a@z</uri><dt>A</dt><c>conf</c>"
-        "<dur>0</dur><evt>leave</evt><src id=\"0x10\" type=\"video\" "
+        "<dur>0</dur><evt>leave</evt><src id=\"016\" type=\"video\" "
         "x-src=\"s\"><en>TRUE</en><hint>h</hint></src>"
         "<src id=\"2\" type=\"audio\"><en>yes</en></src><mood>calm</mood></p><trailer/></content>";
     KemPartPkgParticipantPackage* p = KemParticipantPackageParse(text, alloc.get());

@@ -58,7 +58,7 @@ TEST(KemPacketEnvelope, ItemsKeepOrderBodiesAndUnknownElementsRoundTrip)
     const std::string in = "<packet srcUri=\"a&amp;b\" dstUri=\"d\" version=\"2\" x-extra=\"e\">"
                            "<request transactionId=\"7\">" + body1 + "</request>"
                            "<future kind=\"1\">text <i>kept</i></future>"
-                           "<ack>0x10</ack>"
+                           "<ack>16</ack>"
                            "<response transactionId=\"8\">" + body2 + "</response>"
                            "</packet>";
     PacketPtr p(KemPacketParse(in.c_str(), KemAllocatorGetDefault()));
@@ -119,8 +119,11 @@ TEST(KemPacketEnvelope, VersionNotationsAndRefusedTexts)
         bool parses;
         int32_t version;
     } cases[] = {
-        {"<packet srcUri=\"s\" dstUri=\"d\" version=\"0x2\"/>", true, 2},
-        {"<packet srcUri=\"s\" dstUri=\"d\" version=\"2abc\"/>", true, 2},
+        // The version is read as decimal within its range, or the packet is refused.
+        {"<packet srcUri=\"s\" dstUri=\"d\" version=\"02\"/>", true, 2},
+        {"<packet srcUri=\"s\" dstUri=\"d\" version=\"0x2\"/>", false, 0},
+        {"<packet srcUri=\"s\" dstUri=\"d\" version=\"2abc\"/>", false, 0},
+        {"<packet srcUri=\"s\" dstUri=\"d\" version=\"4294967298\"/>", false, 0},
         {"<packet srcUri=\"s\" dstUri=\"d\" version=\"1\"/>", true, 1},
         {"<packet srcUri=\"s\" dstUri=\"d\"/>", false, 0},         // no version
         {"<packet srcUri=\"s\" version=\"2\"/>", false, 0},        // no dstUri

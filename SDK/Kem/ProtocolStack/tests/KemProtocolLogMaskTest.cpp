@@ -3,6 +3,10 @@
 #include <string>
 
 #include "ProtocolStack/KemProtocolLogMask.h"
+#include "Xml/testing/KemLogSecretWatch.h"
+
+// The whole test program runs at the most verbose log with known secrets searched for.
+KEM_LOG_SECRET_WATCH_INSTALL();
 
 namespace
 {

@@ -22,6 +22,8 @@
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemTcpTransport.h"
 #include "Transport/KemUdpTransport.h"
+#include "ProtocolStack/KemProtocolLogMask.h"
+#include "Xml/testing/KemLogSecretWatch.h"
 
 namespace
 {
@@ -300,6 +302,44 @@ TEST_F(KemProtocolStackTest, ASyntaxErrorSkipsTheRestOfItsPacketOnly)
     Write(fd, "XXXXXXXXXXXX");
     EXPECT_TRUE(Closed(fd));
     EXPECT_EQ(1, requests_.load());
+}
+
+// A receiving stack at the most verbose log: chunks, packets and the reader's lines on
+// element texts keep an ICE password, an SRTP key and salt and an authentication value
+// out, in every form a peer may write them, whether the packet comes in chunks over TCP
+// or whole in a datagram.
+TEST_F(KemProtocolStackTest, SecretsOfAReceivedPacketStayOutOfTheLog)
+{
+    const std::string body =
+        "<commands version=\"1\"><from>scip:a</from><command><dialogId><local>1</local></dialogId>"
+        "<authinfo algorithm=\"hmac\">c2VjcmV0</authinfo><body>"
+        "&lt;caps&gt;&lt;con&gt;&lt;pw&gt;IcePa55Qz7&lt;/pw&gt;&lt;srtp&gt;&lt;keys&gt;"
+        "&lt;salt&gt;&lt;![CDATA[c2FsdFNhbHRzYWx0]]&gt;&lt;/salt&gt;"
+        "&#60;k&#62;&lt;!-- k --&gt;a2V5S2V5a2V5S2V5a2V5&#60;/k&#62;"
+        "&lt;/keys&gt;&lt;/srtp&gt;&lt;/con&gt;&lt;/caps&gt;</body>"
+        "<pwd><?note x?>IcePa55Qz7</pwd><key><![CDATA[4fl6DT4Bi+DWT6MsBt5BOQ==]]></key></command></commands>";
+    auto packet = [&](uint32_t id) {
+        return "<packet srcUri=\"scip:secrets\" dstUri=\"scip:me\" version=\"2\"><request transactionId=\"" +
+               std::to_string(id) + "\">" + body + "</request></packet>";
+    };
+    kem_test::KemLogCapture log;
+    // Over TCP in chunks of 13 bytes, so secrets and markers are cut everywhere.
+    const int fd = Connect();
+    const std::string first = packet(1);
+    std::string chunks;
+    for (size_t i = 0; i < first.size(); i += 13)
+        chunks += Chunk(first.substr(i, 13), i + 13 >= first.size());
+    Write(fd, chunks);
+    ASSERT_TRUE(Eventually([&] { return requests_.load() == 1; }));
+    Datagram(packet(2), "127.0.0.1:40000");
+    ASSERT_TRUE(Eventually([&] { return requests_.load() == 2; }));
+
+    const std::vector<std::string> lines = log.Lines();
+    for (const std::string& line : lines)
+        EXPECT_EQ(kem_test::KemLogSecretFind(line.c_str()), nullptr) << line;
+    // Both packets were logged as received, masked.
+    EXPECT_FALSE(log.Containing("<authinfo algorithm=\"hmac\">" KEM_PROTOCOL_LOG_MASK "</authinfo>").empty());
+    EXPECT_FALSE(log.Containing("&lt;pw&gt;" KEM_PROTOCOL_LOG_MASK "&lt;/pw&gt;").empty());
 }
 
 TEST_F(KemProtocolStackTest, APacketTooLargeForOneDatagramIsNotSent)

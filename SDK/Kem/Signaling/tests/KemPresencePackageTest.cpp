@@ -195,19 +195,31 @@ TEST_F(KemPresencePackageTest, BuiltRecordsWriteOnlyWhatIsSet)
     KemPresencePackagePresenceDestruct(&presence);
 }
 
-TEST_F(KemPresencePackageTest, PriorityTextsReadAsUnsignedNumbersWithoutBounds)
+// A priority is an unsigned decimal number without bounds of its own; any other text
+// refuses the document rather than reading as some other number.
+TEST_F(KemPresencePackageTest, PriorityTextsReadAsUnsignedDecimalNumbersWithoutBounds)
 {
     struct Case
     {
         const char* text;
+        bool accepted;
         uint32_t value;
     };
-    const Case cases[] = {{"7", 7}, {"0.5", 0}, {"0x0A", 10}, {"11", 11}, {"010", 8}, {"high", 0}, {"", 0}};
+    const Case cases[] = {{"7", true, 7},      {"11", true, 11},   {"010", true, 10},  {"4294967295", true, 4294967295u},
+                          {"0.5", false, 0},   {"0x0A", false, 0}, {"high", false, 0}, {"", false, 0},
+                          {"-1", false, 0},    {"4294967296", false, 0}};
     for (const Case& c : cases)
     {
         const std::string text = std::string("<content entity=\"e\"><tuple id=\"t\"><status/><contact priority=\"") +
                                  c.text + "\">scip:a@z</contact></tuple></content>";
         KemPresencePackagePresence* doc = Parse(text);
+        if (!c.accepted)
+        {
+            EXPECT_EQ(doc, nullptr) << c.text;
+            if (doc)
+                KemPresencePackagePresenceDelete(doc);
+            continue;
+        }
         ASSERT_NE(doc, nullptr) << c.text;
         const uint32_t* priority = KemPresencePackageContactGetPriority(&doc->tuple.begin->contact);
         ASSERT_NE(priority, nullptr) << c.text;

@@ -346,7 +346,6 @@ TEST_F(KemScelTranslationTest, ReceivedDescriptionsConvertAllOrNothing)
         {"salt not Base64", {{"@SALT@", "DsZ1rUmK/uu2lgs6q+Y"}}, false, 0},
         {"key not Base64", {{"@KEY@", "4fl6DT4Bi+DWT6Ms Bt5BOQ="}}, false, 0},
         {"payload type 128", {{"@PT@", "128"}}, false, 0},
-        {"payload type wraps past 32 bits", {{"@PT@", "4294967296"}}, true, 2},
         {"key shorter than the cipher needs", {{"@KEY@", "4fl6DT4Bi+DWT6MsBt5B"}}, false, 0},
         {"salt of 13 bytes", {{"@SALT@", "DsZ1rUmK/uu2lgs6qw=="}}, false, 0},
         {"256-bit cipher with a 128-bit key", {{"@KL@", "256"}}, false, 0},
@@ -376,6 +375,10 @@ TEST_F(KemScelTranslationTest, ReceivedDescriptionsConvertAllOrNothing)
         }
         EXPECT_EQ(alloc.LiveBlocks(), 0u) << c.what;
     }
+    // A payload type beyond 32 bits does not wrap: the document itself is refused.
+    const std::string wraps = UpdateDocument(Fill({{"@PT@", "4294967296"}}));
+    EXPECT_EQ(KemScipCommandsParse(wraps.data(), (uint32_t)wraps.size(), alloc.get()), nullptr);
+    EXPECT_EQ(alloc.LiveBlocks(), 0u);
 }
 
 TEST_F(KemScelTranslationTest, ReceivedDetails)

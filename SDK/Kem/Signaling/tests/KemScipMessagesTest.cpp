@@ -6,7 +6,11 @@
 #include "ProtocolStack/KemProtocolResult.h"
 #include "Signaling/KemScip.h"
 #include "Signaling/KemScipVersion.h"
+#include "Xml/testing/KemLogSecretWatch.h"
 #include "Xml/testing/KemXsdTestSupport.h"
+
+// The whole test program runs at the most verbose log with known secrets searched for.
+KEM_LOG_SECRET_WATCH_INSTALL();
 
 namespace
 {

@@ -193,13 +193,25 @@ private:
         return m;
     }
 
+    // A qualified name (the tokenizer takes no other): at most one ":", a letter after it.
     std::string Name()
     {
         static const char first[] = "abcXYZ_";
-        static const char rest[] = "abcdeXYZ_019.-:";
+        static const char rest[] = "abcdeXYZ_019.-";
         std::string n(1, first[Below(sizeof(first) - 1)]);
-        for (uint32_t i = Below(Chance(20) ? 64 : 8); i > 0; --i)
+        bool colon = false;
+        for (uint32_t i = Below(Chance(20) ? 62 : 8); i > 0; --i)
+        {
+            if (!colon && i > 1 && Chance(10))
+            {
+                n += ':';
+                n += first[Below(sizeof(first) - 1)];
+                colon = true;
+                --i;
+                continue;
+            }
             n += rest[Below(sizeof(rest) - 1)];
+        }
         return n;
     }
 

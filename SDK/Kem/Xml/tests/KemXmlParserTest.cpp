@@ -25,7 +25,7 @@ const EventCase kEventCases[] = {
     {"<e x='1' y=\"2\"/>", {"T", "<e", "@x=1", "@y=2", ">e", "/e"}},
     {"< e >< /e >", {"T", "<e", ">e", "T", "/e"}},
     {"<e a=\"<'\" b='\"' c='&lt;&#60;&#x3c;'/>", {"T", "<e", "@a=<'", "@b=\"", "@c=<<<", ">e", "/e"}},
-    {"<e>&#x41;&#65;&#x1F600;&#;&#x;&apos;&quot;&gt;</e>", {"T", "<e", ">e", "T", "TA", "TA", "T\xF0\x9F\x98\x80", "T", "T", "T'", "T\"", "T>", "/e"}},
+    {"<e>&#x41;&#65;&#x1F600;&apos;&quot;&gt;</e>", {"T", "<e", ">e", "T", "TA", "TA", "T\xF0\x9F\x98\x80", "T'", "T\"", "T>", "/e"}},
     {"<e>&#233;&#x20AC;</e>", {"T", "<e", ">e", "T", "T\xC3\xA9", "T\xE2\x82\xAC", "/e"}},
     {"<e><![CDATA[a]b]]c<&]]]></e>", {"T", "<e", ">e", "T", "Ta]b]]c<&]", "T", "/e"}},
     {"<e><!-- a -- b ---></e>", {"T", "<e", ">e", "T", "T", "/e"}},
@@ -57,6 +57,45 @@ const ErrorCase kErrorCases[] = {
     {"<a>&#x110000;</a>", "XML: Invalid Character Reference"},
     {"<a x='&#x110000;'/>", "XML: Invalid Character Reference"},
     {"<a>&#99999999999999999999;</a>", "XML: Invalid Character Reference"},
+    // Only what the writer could write back: references to characters XML does not hold
+    // and text that is not well-formed UTF-8 of XML characters are refused.
+    {"<a>&#xD800;</a>", "XML: Invalid Character Reference"},
+    {"<a>&#57343;</a>", "XML: Invalid Character Reference"},
+    {"<a>&#0;</a>", "XML: Invalid Character Reference"},
+    {"<a>&#x0;</a>", "XML: Invalid Character Reference"},
+    {"<a>&#;</a>", "XML: Invalid Character Reference"},
+    {"<a>&#x;</a>", "XML: Invalid Character Reference"},
+    {"<a>&#1;</a>", "XML: Invalid Character Reference"},
+    {"<a>&#x1F;</a>", "XML: Invalid Character Reference"},
+    {"<a>&#xFFFE;</a>", "XML: Invalid Character Reference"},
+    {"<a>&#xFFFF;</a>", "XML: Invalid Character Reference"},
+    {"<a x='&#xDFFF;'/>", "XML: Invalid Character Reference"},
+    {"<a x='&#0;'/>", "XML: Invalid Character Reference"},
+    {"<a>\x01</a>", "XML: Invalid character"},
+    {"<a>x\x7F\x1B</a>", "XML: Invalid character"},
+    {"<a>\xC3</a>", "XML: Invalid character"},          // cut short
+    {"<a>\xC3(</a>", "XML: Invalid character"},         // bad continuation
+    {"<a>\xC0\xAF</a>", "XML: Invalid character"},      // overlong
+    {"<a>\xE0\x80\xAF</a>", "XML: Invalid character"},  // overlong
+    {"<a>\xED\xA0\x80</a>", "XML: Invalid character"},  // encoded surrogate
+    {"<a>\xEF\xBF\xBE</a>", "XML: Invalid character"},  // U+FFFE
+    {"<a>\xF4\x90\x80\x80</a>", "XML: Invalid character"}, // beyond U+10FFFF
+    {"<a>\xFF</a>", "XML: Invalid character"},
+    {"<a>\x80</a>", "XML: Invalid character"},
+    {"<a><![CDATA[\x02]]></a>", "XML: Invalid character"},
+    {"<a x='\x01'/>", "XML: Invalid character"},
+    {"<a x='\xC3'/>", "XML: Invalid character"},
+    // Names must be qualified names, as a namespace-aware reader of what is written back
+    // requires.
+    {"<a:b:c/>", "XML: Invalid name a:b:c"},
+    {"<a:/>", "XML: Invalid name a:"},
+    {"<a:1/>", "XML: Invalid name a:1"},
+    {"<a x:y:z='1'/>", "XML: Invalid name x:y:z"},
+    {"<a x:-='1'/>", "XML: Invalid name x:-"},
+    {"<a p:x='1' q:_y='2'><p:b/></a>", nullptr},
+    // The characters XML does hold pass, written out or as references.
+    {"<a x='\t&#9;&#xA;&#13;\xC3\xA9\xEF\xBF\xBD\xF4\x8F\xBF\xBF'>\t\r\n\xE2\x82\xAC&#xD7FF;&#xE000;&#x10FFFF;</a>",
+     nullptr},
     {"<?xml?><a/>", "XML: Invalid Processing Instruction"},
     {"<a></b>", "XML: Expecting End-Tag a, but found End-Tag b"},
     {"</a>", "XML: No End-Tag expected, but found End-Tag a"},

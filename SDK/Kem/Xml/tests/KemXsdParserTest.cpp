@@ -20,7 +20,7 @@ const char kRich[] =
     "  <item flag=\"1\" level=\"5\" custom=\"c\"><id>7</id><lbl>seven</lbl><c>dark-blue</c>"
     "<note lang=\"en\" n=\"1\">note &lt;text&gt;</note><future a=\"1\">x<y/></future></item>\n"
     "  <item><id>8</id></item>\n"
-    "  <n>1</n><n>0x10</n><signed>-3</signed><names>a</names><names>b</names>\n"
+    "  <n>1</n><n>016</n><signed>-3</signed><names>a</names><names>b</names>\n"
     "  <blob>AP8QIA==</blob><big>-9000000000</big><huge>18446744073709551615</huge><port>65535</port>\n"
     "  <flag>1</flag><extra k=\"v\">raw <b>bold</b></extra><payload>text <i>nested</i> &amp; more</payload>\n"
     "  <class>keyword</class><circle><r>5</r></circle><t>hello</t><count>3</count><mystery q=\"1\"/>\n"
@@ -150,16 +150,120 @@ TEST_F(KemXsdParserTest, SimpleValueConversions)
         EXPECT_EQ(*KemXsdTestDocGetFlag(doc), c.expected) << c.flag;
         KemXsdTestDocDelete(doc);
     }
-    KemXsdTestDoc* doc = Parse("<doc version=' 0x10'><title/><n>017</n><n>-1</n><signed>12abc</signed>"
-                               "<big>0x10</big><port>70000</port></doc>");
-    ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(doc->version, 16);
-    EXPECT_EQ(*KemVector_KemUintAt(&doc->numbers, 0), 15u);
-    EXPECT_EQ(*KemVector_KemUintAt(&doc->numbers, 1), 0xFFFFFFFFu);
-    EXPECT_EQ(*KemVector_KemIntAt(&doc->signed_, 0), 12);
-    EXPECT_EQ(doc->big, 0) << "64-bit numbers are decimal";
-    EXPECT_EQ(doc->port, (uint16_t)70000);
-    KemXsdTestDocDelete(doc);
+}
+
+// Numbers are decimal within their kind's range, or the document is refused: no octal, no
+// hexadecimal, no sign on an unsigned kind, no trailing characters, no silent wrap.
+TEST_F(KemXsdParserTest, NumbersAreDecimalInRangeOrTheDocumentIsRefused)
+{
+    struct Case
+    {
+        const char* kind; // where the number stands
+        const char* text;
+        bool accepted;
+        const char* value; // as read back, when accepted
+    } cases[] = {
+        // signed 32-bit, as an attribute (version) and as an element (signed)
+        {"version", "3", true, "3"},
+        {"version", " 12\n", true, "12"},
+        {"version", "010", true, "10"},
+        {"version", "-2147483648", true, "-2147483648"},
+        {"version", "2147483647", true, "2147483647"},
+        {"version", "-0", true, "0"},
+        {"version", "2147483648", false, nullptr},
+        {"version", "-2147483649", false, nullptr},
+        {"version", "4294967298", false, nullptr},
+        {"version", "0x10", false, nullptr},
+        {"version", "5x", false, nullptr},
+        {"version", "+5", false, nullptr},
+        {"version", "- 5", false, nullptr},
+        {"version", "1 2", false, nullptr},
+        {"version", "", false, nullptr},
+        {"version", "-", false, nullptr},
+        {"signed", "-3", true, "-3"},
+        {"signed", "12abc", false, nullptr},
+        {"signed", "99999999999", false, nullptr},
+        // unsigned 32-bit (n)
+        {"n", "0", true, "0"},
+        {"n", "4294967295", true, "4294967295"},
+        {"n", "017", true, "17"},
+        {"n", "4294967296", false, nullptr},
+        {"n", "4294967298", false, nullptr},
+        {"n", "-1", false, nullptr},
+        {"n", "0x10", false, nullptr},
+        {"n", "5x", false, nullptr},
+        {"n", "1e3", false, nullptr},
+        {"n", "", false, nullptr},
+        // unsigned 16-bit (port)
+        {"port", "65535", true, "65535"},
+        {"port", "00080", true, "80"},
+        {"port", "65536", false, nullptr},
+        {"port", "70000", false, nullptr},
+        {"port", "-1", false, nullptr},
+        // signed 64-bit (big)
+        {"big", "-9223372036854775808", true, "-9223372036854775808"},
+        {"big", "9223372036854775807", true, "9223372036854775807"},
+        {"big", "9223372036854775808", false, nullptr},
+        {"big", "-9223372036854775809", false, nullptr},
+        {"big", "0x10", false, nullptr},
+        // unsigned 64-bit (huge)
+        {"huge", "18446744073709551615", true, "18446744073709551615"},
+        {"huge", "18446744073709551616", false, nullptr},
+        {"huge", "99999999999999999999999", false, nullptr},
+        {"huge", "-1", false, nullptr},
+        {"huge", "7 ", true, "7"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.kind) + " \"" + c.text + "\"");
+        const std::string kind = c.kind;
+        std::string text = "<doc version='";
+        text += kind == "version" ? c.text : "1";
+        text += "'><title/>";
+        if (kind != "version")
+            text += "<" + kind + ">" + c.text + "</" + kind + ">";
+        text += "</doc>";
+        KemXsdTestDoc* doc = Parse(text);
+        if (!c.accepted)
+        {
+            EXPECT_EQ(doc, nullptr);
+            if (doc)
+                KemXsdTestDocDelete(doc);
+            continue;
+        }
+        ASSERT_NE(doc, nullptr);
+        std::string read;
+        if (kind == "version")
+            read = std::to_string(doc->version);
+        else if (kind == "signed")
+            read = std::to_string(*KemVector_KemIntAt(&doc->signed_, 0));
+        else if (kind == "n")
+            read = std::to_string(*KemVector_KemUintAt(&doc->numbers, 0));
+        else if (kind == "port")
+            read = std::to_string(doc->port);
+        else if (kind == "big")
+            read = std::to_string(doc->big);
+        else
+            read = std::to_string(doc->huge);
+        EXPECT_EQ(read, c.value);
+        KemXsdTestDocDelete(doc);
+    }
+}
+
+// The refusal names the element or attribute and the kind, so a peer's mistake is plain in
+// the log.
+TEST_F(KemXsdParserTest, ARefusedNumberSaysWhereAndWhy)
+{
+    KemXsdParser reader;
+    ASSERT_NE(KemXsdParserConstruct(&reader, KemXsdTestDocGetSchema(), KemAllocatorGetDefault()), nullptr);
+    const std::string doc = "<doc version='1'><title/><port>70000</port></doc>";
+    EXPECT_FALSE(KemXsdParserParseBytes(&reader, doc.data(), (uint32_t)doc.size(), true));
+    EXPECT_STREQ(KemStringGetCStr(&reader.tokenizer.errorText), "Value of port is not a decimal unsigned 16-bit number");
+    const std::string attr = "<doc version='-1x'><title/></doc>";
+    EXPECT_FALSE(KemXsdParserParseBytes(&reader, attr.data(), (uint32_t)attr.size(), true));
+    EXPECT_STREQ(KemStringGetCStr(&reader.tokenizer.errorText),
+                 "Value of attribute version is not a decimal signed 32-bit number");
+    KemXsdParserDestruct(&reader);
 }
 
 TEST_F(KemXsdParserTest, AnUnknownEnumerationLiteralIsKeptInvalidAndNeverWritten)
