@@ -494,8 +494,7 @@ TEST(KemRemoteEntityTest, DeletionWaitsForTheTunnelsReport)
         EXPECT_NE(tunnel.base.ops, nullptr); // not destroyed
 
         KemRemoteEntityOnTunnelSendComplete(r, true, tunnel.handed[0]);
-        for (int i = 0; i < 10000 && KemProtocolStackGetDeferredRemoteCount(h.Stack()) != 0; ++i)
-            KemThreadSleep(kMs);
+        KemTestWaitUntil([&] { return KemProtocolStackGetDeferredRemoteCount(h.Stack()) == 0; });
         EXPECT_EQ(KemProtocolStackGetDeferredRemoteCount(h.Stack()), 0u);
     }
     EXPECT_EQ(ends.load(), 1);
