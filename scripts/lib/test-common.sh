@@ -19,11 +19,15 @@ kem_report_time_at_exit()
 
 _kem_report_time()
 {
-  local status=$1 wall cpu
+  local status=$1 wall cpu record
   wall=$(($(date +%s) - _kem_report_start))
-  # "times" prints the shell's user and system time, then its children's, as 1m2.345s.
-  cpu=$(times | awk '{ for (i = 1; i <= NF; ++i) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] } }
-                     END { printf "%.0f", t }')
+  # "times" prints the shell's user and system time, then its children's, as 1m2.345s. It
+  # runs in this shell (a pipe or $(...) would ask a subshell of its own, which has none).
+  record=$(mktemp)
+  times >"$record"
+  cpu=$(awk '{ for (i = 1; i <= NF; ++i) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] } }
+             END { printf "%.0f", t }' "$record")
+  rm -f "$record"
   printf '\n%s: %s, wall %dm%02ds, CPU %dm%02ds (user+system, all processes)\n' "$_kem_report_name" \
     "$([ "$status" -eq 0 ] && echo passed || echo "FAILED ($status)")" \
     $((wall / 60)) $((wall % 60)) $((cpu / 60)) $((cpu % 60))
