@@ -13,15 +13,38 @@ function(kem_module name)
   # Headers are reached as "<Module>/<Header>.h" from the SDK/Kem root.
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/SDK/Kem ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${KM_DEPS})
+  # Test support shared by the tests of this module and of the modules above it (testing/):
+  # built once as <name>Testing and linked by every later test executable.
+  if(KEM_BUILD_TESTS)
+    file(GLOB _testing CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cpp)
+    if(_testing)
+      add_library(${name}Testing STATIC ${_testing})
+      target_link_libraries(${name}Testing PUBLIC ${name} Threads::Threads)
+      kem_test_build_options(${name}Testing)
+      set_property(GLOBAL APPEND PROPERTY KEM_TESTING_LIBRARIES ${name}Testing)
+    endif()
+  endif()
   if(KEM_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     if(_tests)
       add_executable(${name}Tests ${_tests})
-      target_link_libraries(${name}Tests PRIVATE ${name} ${KM_TEST_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+      get_property(_support GLOBAL PROPERTY KEM_TESTING_LIBRARIES)
+      target_link_libraries(${name}Tests PRIVATE ${name} ${_support} ${KM_TEST_DEPS} GTest::gtest GTest::gtest_main
+                            Threads::Threads)
+      kem_test_build_options(${name}Tests)
+      # Every case carries its module's name as a label (ctest -L KemOs).
       gtest_discover_tests(${name}Tests DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+        PROPERTIES LABELS ${name}
+                   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
     endif()
   endif()
+endfunction()
+
+# kem_test_build_options(<target>): test drivers and their support build without
+# optimisation (they are compiled far more often than they run long); the libraries they
+# test keep the optimisation of the build type.
+function(kem_test_build_options target)
+  target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
 # kem_platform(<name> [DEPS ...]): a stand-in for one operating-system facility.

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -17,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Os/testing/KemTestWait.h"
 
 extern char** environ;
 
@@ -80,18 +81,19 @@ public:
     // those to come); a generous guard time turns a hang into a failure.
     bool WaitForLine(const std::string& text, int seconds = 30)
     {
-        std::unique_lock<std::mutex> g(m_);
-        return cv_.wait_for(g, std::chrono::seconds(seconds), [&] {
-            for (auto& l : seen_)
-                if (l == text)
-                    return true;
-            return false;
-        });
+        return cv_.Wait(
+            [&] {
+                for (auto& l : seen_)
+                    if (l == text)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(seconds));
     }
     // Number of lines equal to text printed so far.
     size_t CountLines(const std::string& text)
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<std::mutex> g(cv_.mutex());
         size_t n = 0;
         for (auto& l : seen_)
             n += l == text;
@@ -100,8 +102,8 @@ public:
     // The next line not yet taken.
     bool NextLine(std::string* line, int seconds = 30)
     {
-        std::unique_lock<std::mutex> g(m_);
-        if (!cv_.wait_for(g, std::chrono::seconds(seconds), [&] { return !lines_.empty() || ended_; }) ||
+        std::unique_lock<std::mutex> g(cv_.mutex());
+        if (!cv_.WaitLocked(g, [&] { return !lines_.empty() || ended_; }, std::chrono::seconds(seconds)) ||
             lines_.empty())
             return false;
         *line = lines_.front();
@@ -137,17 +139,17 @@ private:
             while ((eol = partial.find('\n')) != std::string::npos)
             {
                 {
-                    std::lock_guard<std::mutex> g(m_);
+                    std::lock_guard<std::mutex> g(cv_.mutex());
                     lines_.push_back(partial.substr(0, eol));
                     seen_.push_back(partial.substr(0, eol));
                 }
-                cv_.notify_all();
+                cv_.Notify();
                 partial.erase(0, eol + 1);
             }
         }
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<std::mutex> g(cv_.mutex());
         ended_ = true;
-        cv_.notify_all();
+        cv_.Notify();
     }
 
     pid_t pid_ = -1;
@@ -155,8 +157,7 @@ private:
     int stdout_ = -1;
     uint16_t port_ = 0;
     std::thread reader_;
-    std::mutex m_;
-    std::condition_variable cv_;
+    KemTestCondition cv_; // its lock guards what follows
     std::deque<std::string> lines_;
     std::vector<std::string> seen_;
     bool ended_ = false;

@@ -5,7 +5,6 @@
 // to a peer by port (the echo dialog takes commands of any peer dialog number), waiting for the one callback of each request. Header-only.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include "Transport/KemTransportManagerDefaultLoop.h"
 #include "Cs/KemCsTlsTransport.h"
 #include "Os/KemConsoleLogListener.h"
+#include "Os/testing/KemTestWait.h"
 #include <cstdlib>
 
 class KemScipNode
@@ -245,20 +245,20 @@ public:
     // Waits for the end of a request (at most seconds) and gives its outcome.
     Outcome Wait(int key, int seconds = 60)
     {
-        std::unique_lock<std::mutex> g(m_);
-        cv_.wait_for(g, std::chrono::seconds(seconds), [&] { return outcomes_[key].calls > 0; });
+        std::unique_lock<std::mutex> g(cv_.mutex());
+        cv_.WaitLocked(g, [&] { return outcomes_[key].calls > 0; }, std::chrono::seconds(seconds));
         return outcomes_[key];
     }
     Outcome Peek(int key)
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<std::mutex> g(cv_.mutex());
         return outcomes_[key];
     }
 
     // Local dialog numbers of the commands the echo dialog answered, in arrival order.
     std::vector<uint32_t> Handled()
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<std::mutex> g(cv_.mutex());
         return handled_;
     }
     // Called (on the receive thread) for each command the echo dialog answers.
@@ -269,7 +269,7 @@ private:
     {
         std::map<uint16_t, KemRemoteEntity*> held;
         {
-            std::lock_guard<std::mutex> g(m_);
+            std::lock_guard<std::mutex> g(cv_.mutex());
             held.swap(remotes_);
         }
         for (auto& r : held)
@@ -289,7 +289,7 @@ private:
         // Any peer dialog may talk to the echo dialog: the next command brings its own number.
         entry->peerNumber = 0;
         {
-            std::lock_guard<std::mutex> g(self->m_);
+            std::lock_guard<std::mutex> g(self->cv_.mutex());
             self->handled_.push_back(local);
         }
         if (self->onHandled_)
@@ -315,12 +315,12 @@ private:
                 KemScipRepliesDelete(replies);
         }
         {
-            std::lock_guard<std::mutex> g(self->m_);
+            std::lock_guard<std::mutex> g(self->cv_.mutex());
             Outcome& stored = self->outcomes_[key];
             o.calls = stored.calls + 1;
             stored = o;
         }
-        self->cv_.notify_all();
+        self->cv_.Notify();
     }
 
     static std::mutex& OwnersLock()
@@ -344,13 +344,13 @@ private:
         static int next = 1;
         const int key = next++;
         Owners()[key] = this;
-        std::lock_guard<std::mutex> h(m_);
+        std::lock_guard<std::mutex> h(cv_.mutex());
         outcomes_[key] = Outcome();
         return key;
     }
     void Forget(int key)
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<std::mutex> g(cv_.mutex());
         outcomes_.erase(key);
     }
 
@@ -359,7 +359,7 @@ private:
     KemRemoteEntity* Remote(uint16_t peerPort)
     {
         {
-            std::lock_guard<std::mutex> g(m_);
+            std::lock_guard<std::mutex> g(cv_.mutex());
             auto it = remotes_.find(peerPort);
             if (it != remotes_.end())
                 return it->second;
@@ -372,7 +372,7 @@ private:
         KemUriDestruct(&uri);
         if (remote)
         {
-            std::lock_guard<std::mutex> g(m_);
+            std::lock_guard<std::mutex> g(cv_.mutex());
             remotes_[peerPort] = remote;
         }
         return remote;
@@ -455,8 +455,7 @@ private:
     EchoDialog echo_{};
     uint16_t port_ = 0;
     std::string uri_;
-    std::mutex m_;
-    std::condition_variable cv_;
+    KemTestCondition cv_; // its lock guards what follows
     std::map<int, Outcome> outcomes_;
     std::vector<uint32_t> handled_;
     std::map<uint16_t, KemRemoteEntity*> remotes_;

@@ -38,7 +38,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +49,7 @@
 
 #include "Signaling/KemScipSessionDialog.h"
 #include "Signaling/KemScipSignalingStack.h"
+#include "Os/testing/KemTestWait.h"
 
 namespace scip_session_text
 {
@@ -225,8 +225,7 @@ inline int SendRawReinitiate(KemScipSignalingStack* stack, const char* from, Kem
 {
     struct Wait
     {
-        std::mutex m;
-        std::condition_variable cv;
+        KemTestCondition cv; // its lock guards what follows
         bool done = false;
         int result = -1;
     };
@@ -260,18 +259,18 @@ inline int SendRawReinitiate(KemScipSignalingStack* stack, const char* from, Kem
             result = list->begin->result;
         if (r)
             KemScipRepliesDelete(r);
-        std::lock_guard<std::mutex> g((*w)->m);
+        std::lock_guard<std::mutex> g((*w)->cv.mutex());
         (*w)->result = result;
         (*w)->done = true;
-        (*w)->cv.notify_all();
+        (*w)->cv.Notify();
     };
     KemTransaction* t =
         KemScipSignalingStackSendCommands_(stack, from, dialog->remote, &command, 1, done, share);
     int result = 0;
     if (t)
     {
-        std::unique_lock<std::mutex> g(wait->m);
-        wait->cv.wait_for(g, std::chrono::seconds(seconds), [&] { return wait->done; });
+        std::unique_lock<std::mutex> g(wait->cv.mutex());
+        wait->cv.WaitLocked(g, [&] { return wait->done; }, std::chrono::seconds(seconds));
         result = wait->result;
     }
     else

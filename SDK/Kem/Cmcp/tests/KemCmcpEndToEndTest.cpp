@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -28,6 +27,7 @@
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/confpeer/KemCmcpNode.h"
 #include "tests/peers/confpeer/KemConferenceText.h"
+#include "Os/testing/KemTestWait.h"
 
 #if defined(KEM_CONFERENCE_PEER) && defined(KEM_LOSSY_RELAY)
 
@@ -42,14 +42,8 @@ const char kConference[] = "scip:conf@127.0.0.1";
 // matters when the test fails.
 bool WaitForCount(KemPeerProcess& peer, const std::string& text, size_t count, int seconds = 30)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (peer.CountLines(text) < count)
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return KemTestWaitUntil([&] { return peer.CountLines(text) >= count; }, std::chrono::seconds(seconds),
+                            std::chrono::milliseconds(5));
 }
 
 // The entries of a "roster-state" line, sorted.
@@ -248,15 +242,12 @@ class CmcpEndToEnd : public testing::Test
     {
         const size_t ok = peer_.CountLines("ok " + line), failed = peer_.CountLines("fail " + line);
         EXPECT_TRUE(peer_.Command(line));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (peer_.CountLines("ok " + line) == ok && peer_.CountLines("fail " + line) == failed)
+        if (!KemTestWaitUntil(
+                [&] { return peer_.CountLines("ok " + line) != ok || peer_.CountLines("fail " + line) != failed; },
+                std::chrono::seconds(60), std::chrono::milliseconds(2)))
         {
-            if (std::chrono::steady_clock::now() > end)
-            {
-                ADD_FAILURE() << "no answer to " << line;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ADD_FAILURE() << "no answer to " << line;
+            return false;
         }
         return peer_.CountLines("ok " + line) > ok;
     }
@@ -285,14 +276,8 @@ class CmcpEndToEnd : public testing::Test
     // the state changes without one).
     static bool WaitForState(KemCmcpMembershipHandle* m, uint32_t state, int seconds = 30)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (KemCmcpMembershipGetState(m) != state)
-        {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return KemTestWaitUntil([&] { return KemCmcpMembershipGetState(m) == state; },
+                                std::chrono::seconds(seconds));
     }
 
     // Waits until the participant and selected-participant subscriptions were answered: the
@@ -300,16 +285,13 @@ class CmcpEndToEnd : public testing::Test
     static bool WaitForSubscribed(KemCmcpMembershipHandle* m, int seconds = 30)
     {
         KemCmcpMembership* membership = KemCmcpMembershipFromHandle(m);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (KemCmcpSubscriptionGetState(membership->participantSubscription) !=
-                   KemCmcpSubscriptionSubscribed ||
-               KemCmcpSubscriptionGetState(membership->selectedSubscription) != KemCmcpSubscriptionSubscribed)
-        {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return KemTestWaitUntil(
+            [&] {
+                return KemCmcpSubscriptionGetState(membership->participantSubscription) ==
+                           KemCmcpSubscriptionSubscribed &&
+                       KemCmcpSubscriptionGetState(membership->selectedSubscription) == KemCmcpSubscriptionSubscribed;
+            },
+            std::chrono::seconds(seconds));
     }
 
     KemPeerProcess peer_;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -647,6 +648,146 @@ TEST_F(CmcpWire, NotifiesReadByAnIndependentReaderThroughEveryLayer)
     EXPECT_EQ(Describe(change2), "content status=partial [D\xC3\xA9"
                                  "e ]]> &amp;|join] [Ann </dt>|update] "
                                  "[scip:cid@127.0.0.1|leave]");
+}
+
+
+// A golden document with "{*}" where a value of the run stands (a URI with its tag, a
+// dialog or transaction number), as a regular expression: the rest must match byte for
+// byte.
+std::regex Golden(const std::string& text)
+{
+    std::string re;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text.compare(i, 3, "{*}") == 0)
+        {
+            re += "([^\"<>]*)";
+            i += 2;
+        }
+        else
+        {
+            if (std::string("\\^$.|?*+()[]{}").find(text[i]) != std::string::npos)
+                re += '\\';
+            re += text[i];
+        }
+    }
+    return std::regex(re);
+}
+
+// The CMCP packets one side sent, unwrapped from their SCIP layers by libxml2, repeats of a
+// retransmitted datagram folded.
+std::vector<std::string> CmcpPacketsToward(const std::vector<UdpForwarder::Datagram>& datagrams, bool towardA)
+{
+    std::vector<std::string> out;
+    for (const UdpForwarder::Datagram& d : datagrams)
+        if (d.towardA == towardA)
+            for (const std::string& p : CmcpPacketsIn(d.bytes))
+                if (std::find(out.begin(), out.end(), p) == out.end())
+                    out.push_back(p);
+    return out;
+}
+
+// The first packet holding the item the golden expression describes; its captures in match.
+bool FindItem(const std::vector<std::string>& packets, const std::regex& item, std::string* packet,
+              std::smatch* match)
+{
+    for (const std::string& p : packets)
+        if (std::regex_search(p, *match, item))
+        {
+            *packet = p;
+            // The match refers into the packet text: search again in the kept copy.
+            return std::regex_search(*packet, *match, item);
+        }
+    return false;
+}
+
+// A join, the conference's accept, and the replies to both, as the member's and the
+// conference's CMCP stacks put them on the wire: the commands and replies documents in
+// compact form without namespace (version 5), inside the packet envelope (version 2). The
+// documents are written out by hand from the message definitions; only the URIs with their
+// tags and the dialog and transaction numbers of the run are left open, and those must agree
+// across the exchange.
+TEST_F(CmcpWire, JoinAcceptAndTheirRepliesAreTheGoldenDocumentsOnTheWire)
+{
+    membership_ =
+        KemCmcpSignalingStackCreateMembership(na_.cmcp(), kConference, session_, &events_.base, "mesh-7");
+    ASSERT_NE(membership_, nullptr);
+    ASSERT_TRUE(KemCmcpMembershipJoin(membership_));
+    ASSERT_TRUE(Eventually([&] { return events_.Has("FullRoster(3)"); }));
+
+    std::string packet;
+    std::smatch m;
+    // The member's join: the whole packet.
+    const std::regex join = Golden("<packet srcUri=\"{*}\" dstUri=\"{*}\" version=\"2\">"
+                                   "<request transactionId=\"{*}\">"
+                                   "<commands version=\"5\"><from>{*}</from>"
+                                   "<command><dialogId><local>{*}</local></dialogId>"
+                                   "<cJoin><c>scip:conf@127.0.0.1</c><mid>mesh-7</mid></cJoin></command>"
+                                   "</commands>"
+                                   "</request></packet>");
+    std::vector<std::string> toServer, toMember;
+    ASSERT_TRUE(Eventually([&] {
+        toServer = CmcpPacketsToward(forwarder_.Taken(), false);
+        for (const std::string& p : toServer)
+            if (p.find("<cJoin>") != std::string::npos)
+                return true;
+        return false;
+    }));
+    std::string joinPacket;
+    for (const std::string& p : toServer)
+        if (p.find("<cJoin>") != std::string::npos)
+            joinPacket = p;
+    ASSERT_TRUE(std::regex_match(joinPacket, m, join)) << joinPacket;
+    const std::string memberUri = m[1], serverUri = m[2], joinTransaction = m[3], memberLocal = m[5];
+    // The commands name their sender without the tag the member's envelope carries.
+    EXPECT_EQ(memberUri.rfind(m[4].str() + ";tag=", 0), 0u) << memberUri << " from " << m[4];
+
+    // Everything the conference sent the member comes from the URI the member sent to, to
+    // the member's URI with its tag.
+    toMember = CmcpPacketsToward(forwarder_.Taken(), true);
+    ASSERT_FALSE(toMember.empty());
+    const std::string header = "<packet srcUri=\"" + serverUri + "\" dstUri=\"" + memberUri + "\" version=\"2\">";
+    for (const std::string& p : toMember)
+        EXPECT_EQ(p.rfind(header, 0), 0u) << p;
+
+    // The conference's reply to the join: the member's dialog, the conference's new one.
+    const std::regex joinReply = Golden("<response transactionId=\"" + joinTransaction +
+                                        "\">"
+                                        "<replies version=\"5\"><from>{*}</from>"
+                                        "<reply result=\"200\"><dialogId><local>" +
+                                        memberLocal +
+                                        "</local><remote>{*}</remote></dialogId></reply>"
+                                        "</replies>"
+                                        "</response>");
+    ASSERT_TRUE(FindItem(toMember, joinReply, &packet, &m)) << testing::PrintToString(toMember);
+    const std::string serverLocal = m[2];
+
+    // The conference's accept, from its dialog to the member's, with an empty body.
+    const std::regex accept = Golden("<request transactionId=\"{*}\">"
+                                     "<commands version=\"5\"><from>{*}</from>"
+                                     "<command><dialogId><local>" +
+                                     serverLocal + "</local><remote>" + memberLocal +
+                                     "</remote></dialogId>"
+                                     "<cAcc></cAcc></command>"
+                                     "</commands>"
+                                     "</request>");
+    ASSERT_TRUE(FindItem(toMember, accept, &packet, &m)) << testing::PrintToString(toMember);
+    const std::string acceptTransaction = m[1];
+
+    // The member's reply to the accept repeats the dialog of the accept's sender as the
+    // member knows it.
+    const std::regex acceptReply = Golden("<response transactionId=\"" + acceptTransaction +
+                                          "\">"
+                                          "<replies version=\"5\"><from>{*}</from>"
+                                          "<reply result=\"200\"><dialogId><local>" +
+                                          serverLocal + "</local><remote>" + memberLocal +
+                                          "</remote></dialogId></reply>"
+                                          "</replies>"
+                                          "</response>");
+    ASSERT_TRUE(Eventually([&] {
+        toServer = CmcpPacketsToward(forwarder_.Taken(), false);
+        return FindItem(toServer, acceptReply, &packet, &m);
+    })) << testing::PrintToString(toServer);
 }
 
 } // namespace

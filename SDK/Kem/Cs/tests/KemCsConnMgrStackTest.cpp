@@ -33,7 +33,7 @@ struct Str
 // True once something accepts connections on the port (a peer that has finished starting).
 bool WaitListening(uint16_t port)
 {
-    return TestSpinUntil(
+    return KemTestWaitUntil(
         [&] {
             int fd = socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in a{};
@@ -42,11 +42,9 @@ bool WaitListening(uint16_t port)
             a.sin_port = htons(port);
             bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
             close(fd);
-            if (!ok)
-                usleep(10000);
             return ok;
         },
-        30);
+        kKemTestWaitLimit, std::chrono::milliseconds(10));
 }
 
 // squid on 127.0.0.1 with its own configuration, pid, log and cache paths in a temporary

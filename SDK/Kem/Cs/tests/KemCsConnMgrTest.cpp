@@ -221,7 +221,7 @@ TEST_F(KemCsConnMgrTest, PeerCloseReportsClosedAndDeleteFromTheCallbackReturns)
     ASSERT_TRUE(Establish(c, peer.address()));
     peer.Kill();
     ASSERT_TRUE(events.WaitFor([&] { return events.closed[c] == 1; }));
-    ASSERT_TRUE(TestSpinUntil([&] { return deletedInside.load() == 1; }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return deletedInside.load() == 1; }));
     EXPECT_EQ(KemCsConnMgrConnGetState(c), (uint32_t)KemCsConnMgrConnDeleted);
 }
 

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -23,6 +22,7 @@
 
 #include "Os/KemConsoleLogListener.h"
 #include "Cs/KemCsConnMgr.h"
+#include "Os/testing/KemTestWait.h"
 
 // With KEM_TEST_LOG set (a filter such as "WARNING"), the log goes to standard error, to
 // look into a failing run.
@@ -67,7 +67,7 @@ public:
     {
         Kill();
         {
-            std::lock_guard<std::mutex> g(m_);
+            std::lock_guard<std::mutex> g(cv_.mutex());
             received_.clear();
             accepted_ = 0;
             closed_ = 0;
@@ -114,34 +114,34 @@ public:
     // Returns once they are closed.
     void DropClients()
     {
-        std::unique_lock<std::mutex> g(m_);
+        std::unique_lock<std::mutex> g(cv_.mutex());
         const int round = ++dropRequests_;
         char c = 'd';
         (void)!write(wake_[1], &c, 1);
-        cv_.wait(g, [&] { return dropsDone_ >= round; });
+        EXPECT_TRUE(cv_.WaitLocked(g, [&] { return dropsDone_ >= round; }));
     }
     uint16_t port() const { return port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
     std::vector<std::string> Received()
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<std::mutex> g(cv_.mutex());
         return received_;
     }
     int Accepted()
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<std::mutex> g(cv_.mutex());
         return accepted_;
     }
     int Closed()
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<std::mutex> g(cv_.mutex());
         return closed_;
     }
     bool WaitFor(const std::function<bool()>& done)
     {
-        std::unique_lock<std::mutex> g(m_);
-        return cv_.wait_for(g, std::chrono::seconds(30), [&] { return done(); });
+        std::unique_lock<std::mutex> g(cv_.mutex());
+        return cv_.WaitLocked(g, [&] { return done(); });
     }
     // Guarded accessors for WaitFor predicates (the lock is held there).
     size_t receivedCountLocked() const { return received_.size(); }
@@ -168,9 +168,9 @@ private:
                     for (auto& kv : clients_)
                         close(kv.first);
                     clients_.clear();
-                    std::lock_guard<std::mutex> g(m_);
+                    std::lock_guard<std::mutex> g(cv_.mutex());
                     ++dropsDone_;
-                    cv_.notify_all();
+                    cv_.Notify();
                     continue;
                 }
                 return;
@@ -181,9 +181,9 @@ private:
                 if (fd >= 0)
                 {
                     clients_[fd] = std::string();
-                    std::lock_guard<std::mutex> g(m_);
+                    std::lock_guard<std::mutex> g(cv_.mutex());
                     ++accepted_;
-                    cv_.notify_all();
+                    cv_.Notify();
                 }
             }
             for (size_t i = 2; i < fds.size(); ++i)
@@ -197,9 +197,9 @@ private:
                 {
                     close(fd);
                     clients_.erase(fd);
-                    std::lock_guard<std::mutex> g(m_);
+                    std::lock_guard<std::mutex> g(cv_.mutex());
                     ++closed_;
-                    cv_.notify_all();
+                    cv_.Notify();
                     continue;
                 }
                 std::string& in = clients_[fd];
@@ -216,9 +216,9 @@ private:
                     std::string reply = payload;
                     bool answer = handler ? handler(payload, &reply) : true;
                     {
-                        std::lock_guard<std::mutex> g(m_);
+                        std::lock_guard<std::mutex> g(cv_.mutex());
                         received_.push_back(payload);
-                        cv_.notify_all();
+                        cv_.Notify();
                     }
                     if (answer)
                     {
@@ -235,8 +235,7 @@ private:
     uint16_t port_ = 0;
     std::thread thread_;
     std::map<int, std::string> clients_;
-    std::mutex m_;
-    std::condition_variable cv_;
+    KemTestCondition cv_; // its lock guards what follows
     std::vector<std::string> received_;
     int accepted_ = 0;
     int closed_ = 0;
@@ -288,8 +287,7 @@ private:
 // Records the events of the connections of a manager.
 struct TestConnEvents
 {
-    std::mutex m;
-    std::condition_variable cv;
+    KemTestCondition cv; // its lock guards what follows
     std::map<KemCsConnMgrConn*, int> established;
     std::map<KemCsConnMgrConn*, int> closed;
     std::map<KemCsConnMgrConn*, std::vector<std::string>> messages;
@@ -308,44 +306,44 @@ struct TestConnEvents
         auto* self = static_cast<TestConnEvents*>(userData);
         KemCsConnMgrConnSetUserData(c, self);
         KemCsConnMgrConnRef(c);
-        std::lock_guard<std::mutex> g(self->m);
+        std::lock_guard<std::mutex> g(self->cv.mutex());
         self->accepted.push_back(c);
-        self->cv.notify_all();
+        self->cv.Notify();
     }
     bool WaitFor(const std::function<bool()>& done)
     {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, std::chrono::seconds(30), [&] { return done(); });
+        std::unique_lock<std::mutex> g(cv.mutex());
+        return cv.WaitLocked(g, [&] { return done(); });
     }
     // Guarded reads for use outside WaitFor predicates (the engine threads write the maps).
     int EstablishedCount(KemCsConnMgrConn* c)
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<std::mutex> g(cv.mutex());
         auto it = established.find(c);
         return it == established.end() ? 0 : it->second;
     }
     int ClosedCount(KemCsConnMgrConn* c)
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<std::mutex> g(cv.mutex());
         auto it = closed.find(c);
         return it == closed.end() ? 0 : it->second;
     }
     std::vector<std::string> Messages(KemCsConnMgrConn* c)
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<std::mutex> g(cv.mutex());
         auto it = messages.find(c);
         return it == messages.end() ? std::vector<std::string>() : it->second;
     }
     KemCsConnMgrConn* AcceptedAt(size_t i)
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<std::mutex> g(cv.mutex());
         return i < accepted.size() ? accepted[i] : nullptr;
     }
     // Drops what was recorded for a connection that is gone: a later connection may be
     // given the same address.
     void Forget(KemCsConnMgrConn* c)
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<std::mutex> g(cv.mutex());
         established.erase(c);
         closed.erase(c);
         messages.erase(c);
@@ -355,17 +353,17 @@ private:
     static void Established(KemCsConnMgrConn* c, void* userData)
     {
         auto* self = static_cast<TestConnEvents*>(userData);
-        std::lock_guard<std::mutex> g(self->m);
+        std::lock_guard<std::mutex> g(self->cv.mutex());
         self->established[c]++;
-        self->cv.notify_all();
+        self->cv.Notify();
     }
     static void Closed(KemCsConnMgrConn* c, void* userData)
     {
         auto* self = static_cast<TestConnEvents*>(userData);
         {
-            std::lock_guard<std::mutex> g(self->m);
+            std::lock_guard<std::mutex> g(self->cv.mutex());
             self->closed[c]++;
-            self->cv.notify_all();
+            self->cv.Notify();
         }
         if (self->onClosed)
             self->onClosed(c);
@@ -375,9 +373,9 @@ private:
         auto* self = static_cast<TestConnEvents*>(userData);
         std::string text(reinterpret_cast<const char*>(bytes), length);
         {
-            std::lock_guard<std::mutex> g(self->m);
+            std::lock_guard<std::mutex> g(self->cv.mutex());
             self->messages[c].push_back(text);
-            self->cv.notify_all();
+            self->cv.Notify();
         }
         if (self->onMessage)
             self->onMessage(c, text);

@@ -7,6 +7,7 @@
 #include "Transport/testing/KemTransportTestSupport.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "Cs/KemCsContactMgr.h"
+#include "Os/testing/KemTestWait.h"
 
 namespace
 {
@@ -24,8 +25,7 @@ struct Str
 // Records the contact callbacks.
 struct ContactEvents
 {
-    std::mutex m;
-    std::condition_variable cv;
+    KemTestCondition cv; // its lock guards what follows
     std::vector<std::string> messages;
     std::vector<uint32_t> ended;
     std::vector<std::string> contactless;
@@ -33,42 +33,42 @@ struct ContactEvents
 
     bool WaitFor(const std::function<bool()>& done)
     {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, std::chrono::seconds(30), [&] { return done(); });
+        std::unique_lock<std::mutex> g(cv.mutex());
+        return cv.WaitLocked(g, [&] { return done(); });
     }
     static void Message(KemCsContactMgrContact*, void* userData, KemCsConnMgrConn*, const uint8_t* bytes,
                         uint32_t length)
     {
         auto* self = static_cast<ContactEvents*>(userData);
-        std::lock_guard<std::mutex> g(self->m);
+        std::lock_guard<std::mutex> g(self->cv.mutex());
         self->messages.emplace_back(reinterpret_cast<const char*>(bytes), length);
-        self->cv.notify_all();
+        self->cv.Notify();
     }
     static void Ended(KemCsContactMgrContact*, void* userData, uint32_t number, int32_t, void*)
     {
         auto* self = static_cast<ContactEvents*>(userData);
-        std::lock_guard<std::mutex> g(self->m);
+        std::lock_guard<std::mutex> g(self->cv.mutex());
         self->ended.push_back(number);
-        self->cv.notify_all();
+        self->cv.Notify();
     }
     static void Contactless(KemCsContactMgr*, void* userData, KemCsConnMgrConn* conn, const uint8_t* bytes,
                             uint32_t length)
     {
         auto* self = static_cast<ContactEvents*>(userData);
-        std::lock_guard<std::mutex> g(self->m);
+        std::lock_guard<std::mutex> g(self->cv.mutex());
         self->contactless.emplace_back(reinterpret_cast<const char*>(bytes), length);
         if (!self->contactlessConn)
             self->contactlessConn = KemCsConnMgrConnRef(conn);
-        self->cv.notify_all();
+        self->cv.Notify();
     }
     size_t MessageCount()
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<std::mutex> g(cv.mutex());
         return messages.size();
     }
     std::vector<uint32_t> Ended()
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<std::mutex> g(cv.mutex());
         return ended;
     }
 };
@@ -125,7 +125,7 @@ protected:
     // Waits for the contact's connection to be lost and a timed reconnection to be armed.
     bool WaitReconnectPending(KemCsContactMgrContact* c)
     {
-        return TestSpinUntil([&] { return KemCsContactMgrContactReconnectPending(c); });
+        return KemTestWaitUntil([&] { return KemCsContactMgrContactReconnectPending(c); });
     }
 
     KemVirtualClock clock;
@@ -276,7 +276,7 @@ TEST_F(KemCsContactMgrTest, LimitedRetriesNeedAnOpenedConnectionAndStopAtTheMaxi
     KemCsContactMgrContact* c = NewContact("manager");
     // The first attempt fails before any connection opened: no reconnection.
     ASSERT_TRUE(ConnectTo(c, address, 5 * kSecond, true, 1));
-    ASSERT_TRUE(TestSpinUntil([&] { return !KemCsContactMgrContactHasConnection(c); }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !KemCsContactMgrContactHasConnection(c); }));
     EXPECT_FALSE(KemCsContactMgrContactReconnectPending(c));
 
     // A send with the retries exhausted makes one fresh attempt.
@@ -295,7 +295,7 @@ TEST_F(KemCsContactMgrTest, LimitedRetriesNeedAnOpenedConnectionAndStopAtTheMaxi
     // ...the second is not.
     Advance(5 * kSecond);
     server.Kill();
-    ASSERT_TRUE(TestSpinUntil([&] { return !KemCsContactMgrContactHasConnection(c); }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !KemCsContactMgrContactHasConnection(c); }));
     EXPECT_FALSE(KemCsContactMgrContactReconnectPending(c));
     EXPECT_EQ(KemCsContactMgrContactGetRetryCount(c), 1u);
 }

@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Os/testing/KemTestWait.h"
+
 extern char** environ;
 
 // ---- Certificates ------------------------------------------------------------------------
@@ -222,28 +224,24 @@ public:
     // out (false).
     bool WaitForOutput(const std::string& text, int seconds = 30)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (output_.find(text) == std::string::npos)
-        {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !ReadSome((int)left.count()))
-                return false;
-        }
-        return true;
+        KemTestWaitUntil(
+            [&] {
+                ReadSome(10);
+                return output_.find(text) != std::string::npos || eof_;
+            },
+            std::chrono::seconds(seconds), std::chrono::milliseconds(0));
+        return output_.find(text) != std::string::npos;
     }
     // Reads until the process closes its output (it ended); the guard time turns a hang
     // into false.
     bool WaitForEnd(int seconds = 30)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        for (;;)
-        {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            if (!ReadSome((int)left.count()))
+        return KemTestWaitUntil(
+            [&] {
+                ReadSome(10);
                 return eof_;
-        }
+            },
+            std::chrono::seconds(seconds), std::chrono::milliseconds(0));
     }
     void Write(const std::string& text)
     {

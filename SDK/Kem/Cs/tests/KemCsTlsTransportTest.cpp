@@ -540,7 +540,7 @@ TEST_F(KemCsTlsTransportTest, ServerClosesConnectionWhoseClientRenegotiates)
     peer.onClosed = [&](KemTransportConnection* c) {
         // The application's answer to a close: destroy the connection inside the callback.
         KemTransportSocketDestroyConnection(listening, c);
-        std::lock_guard<std::mutex> g(peer.m);
+        std::lock_guard<std::mutex> g(peer.cv.mutex());
         peer.destroyed.push_back(c);
     };
     TestProcess client;
@@ -597,7 +597,7 @@ TEST_F(KemCsTlsTransportTest, DestroyInsideDeliveryStopsIt)
         if (pieces++ == 0)
         {
             {
-                std::lock_guard<std::mutex> g(serverPeer.m);
+                std::lock_guard<std::mutex> g(serverPeer.cv.mutex());
                 serverPeer.destroyed.push_back(c);
             }
             KemTransportSocketDestroyConnection(listening, c);
@@ -686,7 +686,7 @@ TEST_P(KemCsTlsTransportExpiry, SilentIncomingConnectionIsClosed)
     // One byte of a record header: once the server has read it, the connection is fully
     // announced to TCP and waits in the accept list.
     ASSERT_EQ(send(raw, "\x16", 1, 0), 1);
-    ASSERT_TRUE(TestSpinUntil([&] {
+    ASSERT_TRUE(KemTestWaitUntil([&] {
         KemMutexGuard g(&tls.lock);
         if (tls.acceptList.next == &tls.acceptList)
             return false;

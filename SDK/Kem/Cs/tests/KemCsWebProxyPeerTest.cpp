@@ -132,7 +132,7 @@ protected:
                 const bool firstTaken = KemTransportConnectionSend(c, first.data(), (uint32_t)first.size());
                 EXPECT_TRUE(user.WaitFor([&] { return user.connectResults.count(c) > 0; }));
                 {
-                    std::lock_guard<std::mutex> g(user.m);
+                    std::lock_guard<std::mutex> g(user.cv.mutex());
                     result = user.connectResults.count(c) ? user.connectResults[c] : -1;
                 }
                 if (result == 1)

@@ -41,16 +41,15 @@ inline bool Listening(uint16_t port)
 // Waits until a started peer accepts connections (a child process gives no other sign).
 inline bool WaitListening(uint16_t port, pid_t child)
 {
-    for (int i = 0; i < 1500; ++i)
-    {
-        if (Listening(port))
-            return true;
-        int status;
-        if (child > 0 && waitpid(child, &status, WNOHANG) == child)
-            return false;
-        usleep(10000);
-    }
-    return false;
+    bool ended = false;
+    const bool listening = KemTestWaitUntil(
+        [&] {
+            int status;
+            ended = child > 0 && waitpid(child, &status, WNOHANG) == child;
+            return ended || Listening(port);
+        },
+        kKemTestWaitLimit, std::chrono::milliseconds(10));
+    return listening && !ended;
 }
 
 class TempDir
@@ -120,9 +119,9 @@ public:
         kill(-pid_, SIGTERM);
         kill(pid_, SIGTERM);
         int status;
-        for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-            usleep(10000);
-        if (waitpid(pid_, &status, WNOHANG) == 0)
+        const bool ended = KemTestWaitUntil([&] { return waitpid(pid_, &status, WNOHANG) != 0; },
+                                            std::chrono::seconds(5), std::chrono::milliseconds(10));
+        if (!ended)
         {
             kill(-pid_, SIGKILL);
             waitpid(pid_, &status, 0);

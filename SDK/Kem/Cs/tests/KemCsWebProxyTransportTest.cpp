@@ -14,6 +14,7 @@
 #include "Cs/KemCsWebProxyTransport.h"
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemTcpTransport.h"
+#include "Os/testing/KemTestWait.h"
 
 using wptest::ScriptedProxy;
 
@@ -122,7 +123,7 @@ protected:
         }
         EXPECT_EQ(status, (uint32_t)KemTransportConnectionConnecting);
         EXPECT_TRUE(user.WaitFor([&] { return user.connectResults.count(c) > 0; }));
-        std::lock_guard<std::mutex> g(user.m);
+        std::lock_guard<std::mutex> g(user.cv.mutex());
         *result = user.connectResults[c];
         return c;
     }
@@ -149,7 +150,7 @@ protected:
 TEST_F(KemCsWebProxyTransportTest, BasicRoundTripWithReconnect)
 {
     std::string first, second, third, queued;
-    TestEvent userQueued; // the proxy answers only once the test has looked and queued
+    KemTestEvent userQueued; // the proxy answers only once the test has looked and queued
     ScriptedProxy proxy({
         [&](int fd) {
             first = ScriptedProxy::ReadHeader(fd);
@@ -395,17 +396,16 @@ TEST_F(KemCsWebProxyTransportTest, ConstructionFailuresReleaseEverything)
 // A connection destroyed while the proxy keeps it waiting gives no callback afterwards.
 TEST_F(KemCsWebProxyTransportTest, DestroyWhileWaitingForTheAnswer)
 {
-    std::mutex m;
-    std::condition_variable cv;
+    KemTestCondition cv; // its lock guards what follows
     bool asked = false;
     ScriptedProxy proxy({
         [&](int fd) {
             ScriptedProxy::ReadHeader(fd);
             {
-                std::lock_guard<std::mutex> g(m);
+                std::lock_guard<std::mutex> g(cv.mutex());
                 asked = true;
             }
-            cv.notify_all();
+            cv.Notify();
             ScriptedProxy::Drain(fd);
         },
     });
@@ -418,15 +418,15 @@ TEST_F(KemCsWebProxyTransportTest, DestroyWhileWaitingForTheAnswer)
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(KemTransportConnectionSend(c, "q", 1));
     {
-        std::unique_lock<std::mutex> g(m);
-        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return asked; }));
+        std::unique_lock<std::mutex> g(cv.mutex());
+        ASSERT_TRUE(cv.WaitLocked(g, [&] { return asked; }));
     }
     {
-        std::lock_guard<std::mutex> g(user.m);
+        std::lock_guard<std::mutex> g(user.cv.mutex());
         user.destroyed.push_back(c);
     }
     Close(c);
-    std::lock_guard<std::mutex> g(user.m);
+    std::lock_guard<std::mutex> g(user.cv.mutex());
     EXPECT_EQ(user.callbacksAfterDestroy, 0);
     EXPECT_EQ(user.connectResults.count(c), 0u);
 }
@@ -447,7 +447,7 @@ TEST_F(KemCsWebProxyTransportTest, DestroyInsideCallbacks)
     std::atomic<bool> destroyReturned{false};
     user.onData = [&](KemTransportConnection* c, const uint8_t*, uint32_t) {
         {
-            std::lock_guard<std::mutex> g(user.m);
+            std::lock_guard<std::mutex> g(user.cv.mutex());
             user.destroyed.push_back(c);
         }
         KemTransportSocketDestroyConnection(socket_, c);
@@ -459,8 +459,8 @@ TEST_F(KemCsWebProxyTransportTest, DestroyInsideCallbacks)
     KemTransportConnection* c = KemTransportSocketCreateConnection(socket_, &to, &user, &status);
     KemTransportAddressDestruct(&to);
     ASSERT_NE(c, nullptr);
-    ASSERT_TRUE(TestSpinUntil([&] { return destroyReturned.load(); }));
-    std::lock_guard<std::mutex> g(user.m);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return destroyReturned.load(); }));
+    std::lock_guard<std::mutex> g(user.cv.mutex());
     EXPECT_EQ(user.callbacksAfterDestroy, 0);
 }
 

@@ -66,7 +66,7 @@ protected:
     // The recorded outcome of the connect (1 success, 0 failure, -1 none yet).
     int ConnectResult(KemTransportConnection* c)
     {
-        std::lock_guard<std::mutex> g(user.m);
+        std::lock_guard<std::mutex> g(user.cv.mutex());
         auto it = user.connectResults.find(c);
         return it == user.connectResults.end() ? -1 : it->second;
     }
@@ -177,7 +177,7 @@ TEST_F(KemCsZivraProxyTcpTest, RefusedTargetFailsTheConnect)
     EXPECT_TRUE(peer.WaitForLine("tcp-open " + Target(closed.port()) + " failed"));
     EXPECT_EQ(KemTransportConnectionGetStatus(c), (uint32_t)KemTransportConnectionClosed);
     KemTransportSocketDestroyConnection(socket, c);
-    std::lock_guard<std::mutex> g(user.m);
+    std::lock_guard<std::mutex> g(user.cv.mutex());
     EXPECT_EQ(user.closed.count(c), 0u);
 }
 
@@ -265,7 +265,7 @@ TEST_F(KemCsZivraProxyTcpScriptTest, AnswersOtherThanSuccessFailTheConnect)
         KemTransportSocketDestroyConnection(socket, c);
         EXPECT_TRUE(side.WaitForEnd()); // the queued data never went out
         {
-            std::lock_guard<std::mutex> g(user.m);
+            std::lock_guard<std::mutex> g(user.cv.mutex());
             EXPECT_EQ(user.closed.count(c), 0u);
         }
         user.ForgetConnection(c);
@@ -300,14 +300,14 @@ TEST_F(KemCsZivraProxyTcpScriptTest, DestroyInsideDataCallback)
     KemTransportConnection* c = OpenScripted(&proxy, &side, "10.1.2.3:80");
     ASSERT_TRUE(side.SendAll(ZproxyMessage(20010, 0)));
     ASSERT_TRUE(WaitConnect(c));
-    TestEvent destroyed;
+    KemTestEvent destroyed;
     {
         // Set under the receiver's lock: the engine thread takes it before it reads the hook
         // for the next data, and none came before.
-        std::lock_guard<std::mutex> g(user.m);
+        std::lock_guard<std::mutex> g(user.cv.mutex());
         user.onData = [&](KemTransportConnection* conn, const uint8_t*, uint32_t) {
             {
-                std::lock_guard<std::mutex> held(user.m);
+                std::lock_guard<std::mutex> held(user.cv.mutex());
                 user.destroyed.push_back(conn);
             }
             KemTransportSocketDestroyConnection(socket, conn);
@@ -324,8 +324,8 @@ TEST_F(KemCsZivraProxyTcpScriptTest, DestroyInsideDataCallback)
     side.Close(); // the lower connection lingers until the proxy's end closes too
     // The connection and then the socket are freed on the loop's thread once the framer
     // pass is over.
-    EXPECT_TRUE(TestSpinUntil([&] { return alloc.LiveBlocks() == transportBlocks; }));
-    std::lock_guard<std::mutex> g(user.m);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return alloc.LiveBlocks() == transportBlocks; }));
+    std::lock_guard<std::mutex> g(user.cv.mutex());
     EXPECT_EQ(user.data[c], "first");
     EXPECT_EQ(user.callbacksAfterDestroy, 0);
 }

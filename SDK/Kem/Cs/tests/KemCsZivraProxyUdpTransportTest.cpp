@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -15,6 +14,7 @@
 #include "Os/testing/KemVirtualClock.h"
 #include "Cs/KemCsZivraProxyTcpTransport.h"
 #include "Cs/KemCsZivraProxyUdpTransport.h"
+#include "Os/testing/KemTestWait.h"
 
 namespace
 {
@@ -24,8 +24,7 @@ struct DatagramUser
 {
     KemTransportReceiver base;
     KemTransportReceiverPlugIn table;
-    std::mutex m;
-    std::condition_variable cv;
+    KemTestCondition cv; // its lock guards what follows
     struct Datagram
     {
         KemTransportSocket* socket;
@@ -42,8 +41,8 @@ struct DatagramUser
     KemTransportReceiver* receiver() { return &base; }
     bool WaitFor(const std::function<bool()>& done)
     {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, std::chrono::seconds(30), done);
+        std::unique_lock<std::mutex> g(cv.mutex());
+        return cv.WaitLocked(g, done);
     }
     static void Packet(KemTransportReceiver* r, KemTransportSocket* socket, const uint8_t* bytes, uint32_t length,
                        KemTransport*, const KemTransportAddress* source, const KemSocketListenerPacketInfo*)
@@ -52,10 +51,10 @@ struct DatagramUser
         char text[128];
         uint32_t n = KemTransportAddressGetAddressAsStr(source, text, sizeof text);
         {
-            std::lock_guard<std::mutex> g(u->m);
+            std::lock_guard<std::mutex> g(u->cv.mutex());
             u->received.push_back({socket, std::string((const char*)bytes, length), std::string(text, n)});
         }
-        u->cv.notify_all();
+        u->cv.Notify();
     }
 };
 
@@ -152,7 +151,7 @@ protected:
     {
         size_t before;
         {
-            std::lock_guard<std::mutex> g(user.m);
+            std::lock_guard<std::mutex> g(user.cv.mutex());
             before = user.received.size();
         }
         ASSERT_TRUE(KemTransportConnectionSend(c, bytes.data(), (uint32_t)bytes.size()));
@@ -163,7 +162,7 @@ protected:
         EXPECT_EQ(ntohs(from.sin_port), PortOf(LocalText(s)));
         ASSERT_TRUE(echo->SendTo("re:" + got, from));
         ASSERT_TRUE(user.WaitFor([&] { return user.received.size() > before; }));
-        std::lock_guard<std::mutex> g(user.m);
+        std::lock_guard<std::mutex> g(user.cv.mutex());
         EXPECT_EQ(user.received[before].bytes, "re:" + bytes);
         EXPECT_EQ(user.received[before].source, "127.0.0.1:" + std::to_string(echo->port));
         EXPECT_EQ(user.received[before].socket, s);
@@ -180,7 +179,7 @@ protected:
     template <class F>
     bool Until(KemTransportSocket* s, F pred)
     {
-        return TestSpinUntil([&] { return Locked(s, pred); }, 30);
+        return KemTestWaitUntil([&] { return Locked(s, pred); });
     }
     // One ping tick in virtual time.
     void Tick() { clock.AdvanceAndExecute(&timers, KEM_CS_ZIVRA_PROXY_PING_PERIOD); }
@@ -300,8 +299,8 @@ TEST_F(KemCsZivraProxyUdpTest, UnansweredPingMovesTheSocketToAReplacement)
     // ping 1 before it read the command; it has read it once ping 1 was handled. The tick
     // after an unanswered ping replaces; after an answered one it pings again, unanswered.
     Tick();
-    ASSERT_TRUE(TestSpinUntil(
-        [&] { return peer.CountLines("udp-replaced " + port) > 0 || peer.CountLines("ping 2") > 0; }, 30));
+    ASSERT_TRUE(KemTestWaitUntil(
+        [&] { return peer.CountLines("udp-replaced " + port) > 0 || peer.CountLines("ping 2") > 0; }));
     if (peer.CountLines("udp-replaced " + port) == 0)
         Tick(); // still unanswered: replacement
     ASSERT_TRUE(peer.WaitForLine("udp-replaced " + port));

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,23 +15,17 @@
 class KemTestAllocator
 {
 public:
-    KemTestAllocator() { KemAllocatorConstruct(&alloc_, &Allocate, &Deallocate, 0xFFFFFFFFu, this); }
-    ~KemTestAllocator() { KemAllocatorDestruct(&alloc_); }
+    KemTestAllocator();
+    ~KemTestAllocator();
+    KemTestAllocator(const KemTestAllocator&) = delete;
+    KemTestAllocator& operator=(const KemTestAllocator&) = delete;
 
     KemAllocator* get() { return &alloc_; }
 
     // The n-th allocation from now (1 = the next one) fails; 0 disables failure.
-    void FailAt(uint64_t n)
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        failAt_ = n ? calls_ + n : 0;
-    }
+    void FailAt(uint64_t n);
     // Every allocation from the n-th on fails.
-    void FailFrom(uint64_t n)
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        failFrom_ = n ? calls_ + n : 0;
-    }
+    void FailFrom(uint64_t n);
     void SetMaxSize(uint32_t maxSize) { alloc_.maxSize = maxSize; }
     // Counts the given byte runs (e.g. a key, a password) found in blocks as they are freed:
     // what the heap keeps of a secret once its owner let it go.
@@ -48,62 +41,15 @@ public:
         return secretsFreed_;
     }
 
-    size_t LiveBlocks()
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        return live_.size();
-    }
-    uint64_t LiveBytes()
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        uint64_t n = 0;
-        for (auto& kv : live_)
-            n += kv.second;
-        return n;
-    }
-    uint64_t Allocations()
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        return calls_;
-    }
+    size_t LiveBlocks();
+    uint64_t LiveBytes();
+    uint64_t Allocations();
     // Deallocations of unknown blocks or with a size other than the allocated one.
-    uint64_t BadFrees()
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        return badFrees_;
-    }
+    uint64_t BadFrees();
 
 private:
-    static void* Allocate(KemAllocator* a, uint32_t size)
-    {
-        auto* self = static_cast<KemTestAllocator*>(a->context);
-        std::lock_guard<std::mutex> g(self->lock_);
-        ++self->calls_;
-        if ((self->failAt_ && self->calls_ == self->failAt_) || (self->failFrom_ && self->calls_ >= self->failFrom_))
-            return nullptr;
-        void* p = malloc(size ? size : 1);
-        if (p)
-            self->live_[p] = size;
-        return p;
-    }
-    static void Deallocate(KemAllocator* a, void* block, uint32_t size)
-    {
-        auto* self = static_cast<KemTestAllocator*>(a->context);
-        std::lock_guard<std::mutex> g(self->lock_);
-        auto it = self->live_.find(block);
-        if (it == self->live_.end() || it->second != size)
-        {
-            ++self->badFrees_;
-            if (it == self->live_.end())
-                return; // never free what we did not hand out
-        }
-        self->live_.erase(it);
-        const std::string bytes(static_cast<const char*>(block), size);
-        for (const std::string& secret : self->secrets_)
-            if (!secret.empty() && bytes.find(secret) != std::string::npos)
-                ++self->secretsFreed_;
-        free(block);
-    }
+    static void* Allocate(KemAllocator* a, uint32_t size);
+    static void Deallocate(KemAllocator* a, void* block, uint32_t size);
 
     KemAllocator alloc_;
     std::mutex lock_;

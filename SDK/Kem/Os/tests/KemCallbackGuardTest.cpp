@@ -9,6 +9,7 @@
 #include "Os/KemSemaphore.h"
 #include "Os/KemSessionEntryGate.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestWait.h"
 
 namespace
 {
@@ -25,29 +26,23 @@ struct Signal
 // Returns once a thread sleeps in KemCallbackGuardClose.
 void WaitForCloser(KemCallbackGuard* g)
 {
-    for (;;)
-    {
+    EXPECT_TRUE(KemTestWaitUntil([&] {
         KemSemaphoreMutexLock(&g->lock);
         int w = g->closed.waiterCount;
         KemSemaphoreMutexUnlock(&g->lock);
-        if (w > 0)
-            return;
-        std::this_thread::yield();
-    }
+        return w > 0;
+    })) << "no thread came to close the guard";
 }
 
 // Returns once a thread sleeps in KemSessionEntryGateClose.
 void WaitForGateCloser(KemSessionEntryGate* g)
 {
-    for (;;)
-    {
+    EXPECT_TRUE(KemTestWaitUntil([&] {
         KemMutexLock(&g->lock);
         bool closing = g->state == KemSessionEntryGateClosing;
         KemMutexUnlock(&g->lock);
-        if (closing)
-            return;
-        std::this_thread::yield();
-    }
+        return closing;
+    })) << "no thread came to close the gate";
 }
 } // namespace
 

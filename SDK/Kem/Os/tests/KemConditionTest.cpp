@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Os/KemCondition.h"
+#include "Os/testing/KemTestWait.h"
 
 namespace
 {
@@ -20,16 +21,20 @@ protected:
         KemConditionDestruct(&c);
         KemSemaphoreMutexDestruct(&m);
     }
-    // Returns holding the monitor once n threads sleep in KemConditionWait.
+    // Returns holding the monitor once n threads sleep in KemConditionWait (a failure, still
+    // holding it, when they never do).
     void LockWhenWaiting(int n)
     {
-        KemSemaphoreMutexLock(&m);
-        while (c.waiterCount < n)
-        {
-            KemSemaphoreMutexUnlock(&m);
-            std::this_thread::yield();
+        bool held = false;
+        EXPECT_TRUE(KemTestWaitUntil([&] {
             KemSemaphoreMutexLock(&m);
-        }
+            held = c.waiterCount >= n;
+            if (!held)
+                KemSemaphoreMutexUnlock(&m);
+            return held;
+        })) << n << " waiters";
+        if (!held)
+            KemSemaphoreMutexLock(&m);
     }
 
     KemSemaphoreMutex m;

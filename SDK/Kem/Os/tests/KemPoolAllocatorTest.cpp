@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -11,6 +10,7 @@
 #include "Os/KemPoolAllocator.h"
 #include "Os/KemThread.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestWait.h"
 
 namespace
 {
@@ -473,8 +473,7 @@ TEST_F(KemPoolAllocatorTest, ReconfigurationKeepsOldBlocksApartAndWorksUnderLoad
     EXPECT_EQ(KemPoolAllocatorGetFreeBlockCount(&grown), 0);
 
     // Reconfigure the busy pool once it has pages, then let the workers run on.
-    while (group.progress.load() < 2000 && !group.failed.load())
-        sched_yield();
+    EXPECT_TRUE(KemTestWaitUntil([&] { return group.progress.load() >= 2000 || group.failed.load(); }));
     ASSERT_TRUE(KemPoolAllocatorReconfigure(&busy, 64, 8));
     group.Join();
     EXPECT_FALSE(group.failed.load());

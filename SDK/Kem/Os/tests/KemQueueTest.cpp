@@ -8,6 +8,7 @@
 #include "Os/KemQueue.h"
 #include "Os/KemStreamFramer.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestWait.h"
 
 namespace
 {
@@ -27,18 +28,15 @@ protected:
         EXPECT_EQ(alloc.LiveBlocks(), 0u);
         EXPECT_EQ(alloc.BadFrees(), 0u);
     }
-    // Returns once n threads sleep on the condition.
+    // Returns once n threads sleep on the condition (a failure when they never do).
     void WaitForWaiters(KemCondition* c, int n)
     {
-        for (;;)
-        {
+        EXPECT_TRUE(KemTestWaitUntil([&] {
             KemSemaphoreMutexLock(&q.lock);
             int w = c->waiterCount;
             KemSemaphoreMutexUnlock(&q.lock);
-            if (w >= n)
-                return;
-            std::this_thread::yield();
-        }
+            return w >= n;
+        })) << n << " waiters";
     }
 
     KemTestAllocator alloc;

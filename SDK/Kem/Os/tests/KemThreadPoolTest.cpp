@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -11,14 +10,14 @@
 #include "Os/KemThread.h"
 #include "Os/KemThreadPool.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestWait.h"
 
 namespace
 {
 // Jobs that report where they ran and can be held until the test lets them go.
 struct Gate
 {
-    std::mutex mu;
-    std::condition_variable cv;
+    KemTestCondition cv; // its lock guards what follows
     int running = 0;
     int ran = 0;
     bool open = false;
@@ -26,19 +25,19 @@ struct Gate
 
     void WaitRunning(int n)
     {
-        std::unique_lock<std::mutex> l(mu);
-        cv.wait(l, [&] { return running >= n; });
+        std::unique_lock<std::mutex> l(cv.mutex());
+        EXPECT_TRUE(cv.WaitLocked(l, [&] { return running >= n; }));
     }
     void WaitRan(int n)
     {
-        std::unique_lock<std::mutex> l(mu);
-        cv.wait(l, [&] { return ran >= n; });
+        std::unique_lock<std::mutex> l(cv.mutex());
+        EXPECT_TRUE(cv.WaitLocked(l, [&] { return ran >= n; }));
     }
     void Open()
     {
-        std::lock_guard<std::mutex> g(mu);
+        std::lock_guard<std::mutex> g(cv.mutex());
         open = true;
-        cv.notify_all();
+        cv.Notify();
     }
 };
 
@@ -46,31 +45,30 @@ struct Gate
 void HeldJob(void* arg)
 {
     auto* g = static_cast<Gate*>(arg);
-    std::unique_lock<std::mutex> l(g->mu);
+    std::unique_lock<std::mutex> l(g->cv.mutex());
     g->names.insert(KemThreadGetCurrentName());
     ++g->running;
-    g->cv.notify_all();
-    g->cv.wait(l, [&] { return g->open; });
+    g->cv.Notify();
+    EXPECT_TRUE(g->cv.WaitLocked(l, [&] { return g->open; }));
     --g->running;
     ++g->ran;
-    g->cv.notify_all();
+    g->cv.Notify();
 }
 
 // Runs at once.
 void QuickJob(void* arg)
 {
     auto* g = static_cast<Gate*>(arg);
-    std::lock_guard<std::mutex> l(g->mu);
+    std::lock_guard<std::mutex> l(g->cv.mutex());
     g->names.insert(KemThreadGetCurrentName());
     ++g->ran;
-    g->cv.notify_all();
+    g->cv.Notify();
 }
 
 // Holds until n jobs run at once: proves n distinct workers.
 struct Barrier
 {
-    std::mutex mu;
-    std::condition_variable cv;
+    KemTestCondition cv; // its lock guards what follows
     int n;
     int arrived = 0;
     std::set<std::string> names;
@@ -78,11 +76,11 @@ struct Barrier
 void BarrierJob(void* arg)
 {
     auto* b = static_cast<Barrier*>(arg);
-    std::unique_lock<std::mutex> l(b->mu);
+    std::unique_lock<std::mutex> l(b->cv.mutex());
     b->names.insert(KemThreadGetCurrentName());
     ++b->arrived;
-    b->cv.notify_all();
-    b->cv.wait(l, [&] { return b->arrived >= b->n; });
+    b->cv.Notify();
+    EXPECT_TRUE(b->cv.WaitLocked(l, [&] { return b->arrived >= b->n; }));
 }
 
 uint32_t LiveSlots(KemThreadPool* p)
@@ -118,8 +116,8 @@ TEST_F(KemThreadPoolTest, JobsRunOnThePoolsNamedWorkers)
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(KemThreadPoolExecute(&pool, BarrierJob, &b));
     {
-        std::unique_lock<std::mutex> l(b.mu);
-        b.cv.wait(l, [&] { return b.arrived == 3; });
+        std::unique_lock<std::mutex> l(b.cv.mutex());
+        EXPECT_TRUE(b.cv.WaitLocked(l, [&] { return b.arrived == 3; }));
     }
     KemThreadPoolDestruct(&pool);
     EXPECT_EQ(b.names, (std::set<std::string>{"HostServiceThreadPool-0", "HostServiceThreadPool-1",
@@ -173,8 +171,8 @@ TEST_F(KemThreadPoolTest, ShrinkEndsWorkersAndGrowthReusesTheirSlots)
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(KemThreadPoolExecute(&pool, BarrierJob, &b));
     {
-        std::unique_lock<std::mutex> l(b.mu);
-        b.cv.wait(l, [&] { return b.arrived == 4; });
+        std::unique_lock<std::mutex> l(b.cv.mutex());
+        EXPECT_TRUE(b.cv.WaitLocked(l, [&] { return b.arrived == 4; }));
     }
     EXPECT_EQ(b.names, (std::set<std::string>{"P-0", "P-1", "P-2", "P-3"}));
 
@@ -214,8 +212,7 @@ TEST_F(KemThreadPoolTest, DestructDropsQueuedJobsWithoutRunningThem)
         ASSERT_TRUE(KemThreadPoolExecute(&pool, QuickJob, &dropped));
     std::thread destructor([&] { KemThreadPoolDestruct(&pool); });
     // The running job is let go only once the queue is stopped.
-    while (!KemQueueIsStopped(&pool.jobs))
-        std::this_thread::yield();
+    EXPECT_TRUE(KemTestWaitUntil([&] { return KemQueueIsStopped(&pool.jobs); }));
     held.Open();
     destructor.join();
     EXPECT_EQ(held.ran, 1);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <string>
@@ -12,6 +12,7 @@
 #include "Os/KemComGuard.h"
 #include "Os/KemThread.h"
 #include "Os/KemTime.h"
+#include "Os/testing/KemTestWait.h"
 #include "com/ComApartment.h"
 
 namespace
@@ -49,24 +50,6 @@ int32_t Observe(KemThread* thread, void* user)
     return 7;
 }
 
-// A gate the test opens; lets a test prove that a body has not run yet.
-struct Latch
-{
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    void Open()
-    {
-        std::lock_guard<std::mutex> g(m);
-        open = true;
-        cv.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [this] { return open; });
-    }
-};
 } // namespace
 
 TEST_F(KemThreadTest, NamedThreadRunsBodyAndJoinReturnsResult)
@@ -115,9 +98,11 @@ TEST_F(KemThreadTest, SystemThreadsHaveNoRecord)
 
 namespace
 {
+// A body that marks that it ran, then waits for the test to release it; it returns 1 when
+// released, 0 when the release never came.
 struct GateProbe
 {
-    Latch* release;
+    KemTestEvent* release;
     std::atomic<bool> ran{false};
 };
 
@@ -125,14 +110,13 @@ int32_t MarkRan(KemThread*, void* user)
 {
     auto* p = (GateProbe*)user;
     p->ran = true;
-    p->release->Wait();
-    return 1;
+    return p->release->Wait() ? 1 : 0;
 }
 } // namespace
 
 TEST_F(KemThreadTest, ConstructedThreadWaitsForStart)
 {
-    Latch release;
+    KemTestEvent release;
     GateProbe probe{&release};
     KemThread t;
     ASSERT_NE(KemThreadConstruct(&t, "gated", 0, 0, MarkRan, &probe), nullptr);
@@ -141,7 +125,9 @@ TEST_F(KemThreadTest, ConstructedThreadWaitsForStart)
     sched_yield();
     EXPECT_FALSE(probe.ran.load());
     ASSERT_TRUE(KemThreadStart(&t));
-    release.Open();
+    // The started body runs and then waits for the release.
+    EXPECT_TRUE(KemTestWaitUntil([&] { return probe.ran.load(); }));
+    release.Set();
     EXPECT_EQ(KemThreadJoin(&t), 1);
     EXPECT_TRUE(probe.ran.load());
     KemThreadDestruct(&t);
@@ -149,8 +135,8 @@ TEST_F(KemThreadTest, ConstructedThreadWaitsForStart)
 
 TEST_F(KemThreadTest, NeverStartedThreadNeitherRunsNorBlocks)
 {
-    Latch release;
-    release.Open();
+    KemTestEvent release;
+    release.Set();
     GateProbe probe{&release};
     KemThread t;
     ASSERT_NE(KemThreadConstruct(&t, "idle", 0, 0, MarkRan, &probe), nullptr);
@@ -297,15 +283,50 @@ TEST_F(KemThreadTest, ThreadWhoseApartmentFailsEndsWithoutBodyOrHandlers)
 
 TEST(KemThreadSleep, PassedDeadlinesAndShortSleepsOnlyYield)
 {
-    // Each of these must return without sleeping; a hang here is the failure.
-    KemTime now = KemTimeGetCurrentMonotonicTime();
-    KemThreadSleepUntil(now - KEM_TIME_NS_PER_S);
-    KemThreadSleepUntil(INT64_MIN);
-    KemThreadSleepUntil(now);
-    KemThreadSleep(0);
-    KemThreadSleep(-5);
-    KemThreadSleep(INT64_MIN);
-    KemThreadSleep(999999); // under one millisecond truncates to a yield
-    KemThreadSleep(KEM_TIME_NS_PER_MS);
-    KemThreadSleepUntil(KemTimeGetCurrentMonotonicTime() + KEM_TIME_NS_PER_MS);
+    // Each of these returns: the sleeps run on a thread of their own and the test waits for
+    // it, so a sleep that never ends (a deadline in the past or a negative span read as a
+    // huge one) fails here instead of hanging the run.
+    struct Progress
+    {
+        std::atomic<int> returned{0};
+        std::atomic<KemTime> deadline{0}, woke{0};
+    };
+    // Shared, so that a sleeper left behind on failure never touches a finished frame.
+    auto progress = std::make_shared<Progress>();
+    std::thread sleeper([progress] {
+        std::atomic<int>& returned = progress->returned;
+        const KemTime now = KemTimeGetCurrentMonotonicTime();
+        KemThreadSleepUntil(now - KEM_TIME_NS_PER_S);
+        ++returned;
+        KemThreadSleepUntil(INT64_MIN);
+        ++returned;
+        KemThreadSleepUntil(now);
+        ++returned;
+        KemThreadSleep(0);
+        ++returned;
+        KemThreadSleep(-5);
+        ++returned;
+        KemThreadSleep(INT64_MIN);
+        ++returned;
+        KemThreadSleep(999999); // under one millisecond truncates to a yield
+        ++returned;
+        KemThreadSleep(KEM_TIME_NS_PER_MS);
+        ++returned;
+        progress->deadline = KemTimeGetCurrentMonotonicTime() + KEM_TIME_NS_PER_MS;
+        KemThreadSleepUntil(progress->deadline);
+        progress->woke = KemTimeGetCurrentMonotonicTime();
+        ++returned;
+    });
+    const bool all = KemTestWaitUntil([&] { return progress->returned.load() == 9; });
+    EXPECT_TRUE(all) << "sleep number " << progress->returned.load() + 1 << " did not return";
+    if (!all)
+        sleeper.detach(); // still asleep: the executable ends with the failure
+    else
+        sleeper.join();
+    // A sleep until a time still ahead sleeps (spans are cut to whole milliseconds, so it
+    // may wake up to one millisecond before the deadline, never earlier).
+    if (all)
+    {
+        EXPECT_GE(progress->woke.load(), progress->deadline.load() - KEM_TIME_NS_PER_MS);
+    }
 }

@@ -11,6 +11,7 @@
 
 #include "Os/KemTimer.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestWait.h"
 #include "Os/testing/KemVirtualClock.h"
 
 namespace
@@ -445,7 +446,7 @@ public:
     ~Loop()
     {
         {
-            std::lock_guard<std::mutex> g(mu_);
+            std::lock_guard<std::mutex> g(state_.mutex());
             stop_ = true;
         }
         cv_.notify_all();
@@ -455,8 +456,7 @@ public:
     // Waits until the loop sleeps with the given next expiry.
     bool WaitSleepingUntil(KemTime next)
     {
-        std::unique_lock<std::mutex> l(mu_);
-        return state_.wait_for(l, std::chrono::seconds(30), [&] { return sleeping_ && sleepUntil_ == next; });
+        return state_.Wait([&] { return sleeping_ && sleepUntil_ == next; });
     }
     std::thread::id id() const { return thread_.get_id(); }
 
@@ -464,13 +464,13 @@ private:
     static void Wake(KemTimerManager*, void* self, KemTime)
     {
         auto* l = static_cast<Loop*>(self);
-        std::lock_guard<std::mutex> g(l->mu_);
+        std::lock_guard<std::mutex> g(l->state_.mutex());
         l->woken_ = true;
         l->cv_.notify_all();
     }
     void Run()
     {
-        std::unique_lock<std::mutex> l(mu_);
+        std::unique_lock<std::mutex> l(state_.mutex());
         while (!stop_)
         {
             l.unlock();
@@ -478,7 +478,7 @@ private:
             l.lock();
             sleepUntil_ = next;
             sleeping_ = true;
-            state_.notify_all();
+            state_.Notify();
             auto pred = [&] { return woken_ || stop_; };
             if (next == INT64_MAX)
                 cv_.wait(l, pred);
@@ -490,8 +490,8 @@ private:
     }
 
     KemTimerManager* mgr_;
-    std::mutex mu_;
-    std::condition_variable cv_, state_;
+    KemTestCondition state_;    // its lock guards the loop's state; tests wait on it
+    std::condition_variable cv_; // the loop's own sleep
     bool stop_ = false, woken_ = false, sleeping_ = false;
     KemTime sleepUntil_ = 0;
     std::thread thread_;
@@ -499,21 +499,20 @@ private:
 
 struct Signal
 {
-    std::mutex mu;
-    std::condition_variable cv;
+    KemTestCondition cv; // its lock guards what follows
     bool set = false;
     std::thread::id ranOn;
     void Set()
     {
-        std::lock_guard<std::mutex> g(mu);
+        std::lock_guard<std::mutex> g(cv.mutex());
         set = true;
         ranOn = std::this_thread::get_id();
-        cv.notify_all();
+        cv.Notify();
     }
     bool Wait()
     {
-        std::unique_lock<std::mutex> l(mu);
-        return cv.wait_for(l, std::chrono::seconds(30), [&] { return set; });
+        std::unique_lock<std::mutex> l(cv.mutex());
+        return cv.WaitLocked(l, [&] { return set; });
     }
 };
 
@@ -566,8 +565,7 @@ namespace
 // A callback that holds the loop until the test lets it go.
 struct Blocking
 {
-    std::mutex mu;
-    std::condition_variable cv;
+    KemTestCondition cv; // its lock guards what follows
     bool entered = false, release = false, returned = false;
     bool restartBeforeStop = false;
     bool secondRestart = true;
@@ -575,14 +573,14 @@ struct Blocking
 
     void WaitEntered()
     {
-        std::unique_lock<std::mutex> l(mu);
-        cv.wait(l, [&] { return entered; });
+        std::unique_lock<std::mutex> l(cv.mutex());
+        EXPECT_TRUE(cv.WaitLocked(l, [&] { return entered; }));
     }
     void Release()
     {
-        std::lock_guard<std::mutex> g(mu);
+        std::lock_guard<std::mutex> g(cv.mutex());
         release = true;
-        cv.notify_all();
+        cv.Notify();
     }
 };
 
@@ -591,10 +589,10 @@ void BlockingCallback(KemTimer* timer, void* data)
     auto* b = static_cast<Blocking*>(data);
     if (b->restartInside)
         b->restartBeforeStop = KemTimerStart(timer, 1 * kSec);
-    std::unique_lock<std::mutex> l(b->mu);
+    std::unique_lock<std::mutex> l(b->cv.mutex());
     b->entered = true;
-    b->cv.notify_all();
-    b->cv.wait(l, [&] { return b->release; });
+    b->cv.Notify();
+    EXPECT_TRUE(b->cv.WaitLocked(l, [&] { return b->release; }));
     l.unlock();
     if (b->restartInside)
         b->secondRestart = KemTimerStart(timer, 1 * kSec); // a stop is in progress now
@@ -610,8 +608,7 @@ uint32_t StopCount(KemTimer* t)
 // Waits until another thread is inside KemTimerStop of t (it cannot leave before the callback).
 void WaitForStopInProgress(KemTimer* t)
 {
-    while (StopCount(t) == 0)
-        std::this_thread::yield();
+    EXPECT_TRUE(KemTestWaitUntil([&] { return StopCount(t) != 0; })) << "no stop came";
 }
 } // namespace
 

@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 
 #include "Os/KemConsoleLogListener.h"
+#include "Os/testing/KemTestWait.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "ProtocolStack/KemPacketEnvelope.h"
 #include "ProtocolStack/KemProtocolStack.h"
@@ -27,19 +27,6 @@
 
 namespace
 {
-
-// Waits (bounded) until the condition holds: the stack works on its loop thread.
-template <class F>
-bool Eventually(F f)
-{
-    for (int i = 0; i < 5000; ++i)
-    {
-        if (f())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return f();
-}
 
 std::string PacketWithRequest(const std::string& src, uint32_t id)
 {
@@ -266,23 +253,23 @@ TEST_F(KemProtocolStackTest, ARemoteLeavesTheMapWithItsLastReferenceAndTunnelsNe
 TEST_F(KemProtocolStackTest, SilentInboundConnectionsExpireWhenANewOneArrives)
 {
     const int silent = Connect();
-    ASSERT_TRUE(Eventually([&] { return KemProtocolStackGetNewConnectionCount(&stack_) == 1; }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return KemProtocolStackGetNewConnectionCount(&stack_) == 1; }));
     // One that speaks first is bound to its peer and never expires.
     const int speaking = Connect();
-    ASSERT_TRUE(Eventually([&] { return KemProtocolStackGetNewConnectionCount(&stack_) == 2; }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return KemProtocolStackGetNewConnectionCount(&stack_) == 2; }));
     Write(speaking, Chunk(PacketWithRequest("scip:speaker", 1), true));
-    ASSERT_TRUE(Eventually([&] { return requests_.load() == 1; }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return requests_.load() == 1; }));
     EXPECT_EQ(1u, KemProtocolStackGetNewConnectionCount(&stack_));
 
     clock_.Advance(9 * KEM_TIME_NS_PER_S);
     Connect(); // not yet 10 s: nothing expires
-    ASSERT_TRUE(Eventually([&] { return KemProtocolStackGetNewConnectionCount(&stack_) == 2; }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return KemProtocolStackGetNewConnectionCount(&stack_) == 2; }));
     clock_.Advance(2 * KEM_TIME_NS_PER_S);
     Connect(); // the silent one is 11 s old, the second 2 s
     EXPECT_TRUE(Closed(silent));
-    ASSERT_TRUE(Eventually([&] { return KemProtocolStackGetNewConnectionCount(&stack_) == 2; }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return KemProtocolStackGetNewConnectionCount(&stack_) == 2; }));
     Write(speaking, Chunk(PacketWithRequest("scip:speaker", 2), true));
-    EXPECT_TRUE(Eventually([&] { return requests_.load() == 2; }));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return requests_.load() == 2; }));
 }
 
 TEST_F(KemProtocolStackTest, ASyntaxErrorSkipsTheRestOfItsPacketOnly)
@@ -297,7 +284,7 @@ TEST_F(KemProtocolStackTest, ASyntaxErrorSkipsTheRestOfItsPacketOnly)
     const std::string tail = Chunk(good.substr(30), true);
     Write(fd, Chunk(good.substr(0, 30), false) + tail.substr(0, 12));
     Write(fd, tail.substr(12));
-    ASSERT_TRUE(Eventually([&] { return requests_.load() == 1; }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return requests_.load() == 1; }));
     // A malformed chunk header closes the connection.
     Write(fd, "XXXXXXXXXXXX");
     EXPECT_TRUE(Closed(fd));
@@ -381,6 +368,7 @@ struct HeldCloseTransport
     static inline std::atomic<bool> release{false};   // it may finish
     static inline std::atomic<bool> socketGone{false};
     static inline std::atomic<bool> socketGoneWhileClosing{false};
+    static inline std::atomic<bool> stoppedWhileClosing{false}; // the destroy path reached the socket
     static inline KemTransportReceiver* receiver = nullptr;
 
     KemTransport base{};
@@ -424,12 +412,11 @@ struct HeldCloseTransport
         receiver = r;
         return true;
     }
-    static void Stop(KemTransportSocket*) {}
+    static void Stop(KemTransportSocket*) { stoppedWhileClosing = closing.load(); }
     static void DestroyConnection(KemTransportSocket*, KemTransportConnection*)
     {
         closing = true;
-        while (!release.load())
-            std::this_thread::yield();
+        KemTestWaitUntil([] { return release.load(); });
         closing = false;
     }
     static uint32_t Status(KemTransportConnection*) { return KemTransportConnectionConnected; }
@@ -443,6 +430,7 @@ TEST(KemProtocolStackDestructTest, WaitsForAConnectionClosingOnTheLoopThread)
     HeldCloseTransport::release = false;
     HeldCloseTransport::socketGone = false;
     HeldCloseTransport::socketGoneWhileClosing = false;
+    HeldCloseTransport::stoppedWhileClosing = false;
     ASSERT_TRUE(KemProtocolStackInitialize());
     HeldCloseTransport transport;
     KemProtocolStackParams params;
@@ -459,14 +447,15 @@ TEST(KemProtocolStackDestructTest, WaitsForAConnectionClosingOnTheLoopThread)
     ASSERT_NE(user, nullptr);
 
     std::thread loop([&] { KemTransportReceiverConnectionClosed(receiver, &transport.connection, user); });
-    while (!HeldCloseTransport::closing.load())
-        std::this_thread::yield();
+    ASSERT_TRUE(KemTestWaitUntil([] { return HeldCloseTransport::closing.load(); }));
     std::thread destroyer([&] { KemProtocolStackDestruct(&stack); });
-    // Time for a destruct that does not wait to reach the listening socket.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The destroy path has reached the listening socket while the connection is still being
+    // destroyed through it; only then may that destruction finish.
+    const bool reached = KemTestWaitUntil([] { return HeldCloseTransport::stoppedWhileClosing.load(); });
     HeldCloseTransport::release = true;
     loop.join();
     destroyer.join();
+    EXPECT_TRUE(reached) << "the destruct never stopped the listening socket";
     EXPECT_TRUE(HeldCloseTransport::socketGone.load());
     EXPECT_FALSE(HeldCloseTransport::socketGoneWhileClosing.load());
     KemProtocolStackUninitialize();

@@ -13,6 +13,7 @@
 #include "KemRemoteEntityTestHarness.h"
 #include "ProtocolStack/KemProtocolStackInternal.h"
 #include "ProtocolStack/KemRemoteEntityInternal.h"
+#include "Os/testing/KemTestWait.h"
 
 using namespace kem_remote_test;
 
@@ -489,15 +490,13 @@ TEST(KemRemoteEntityTest, DeletionWaitsForTheTunnelsReport)
         EXPECT_EQ(KemProtocolStackGetRemoteCount(h.Stack()), 1u);
         h.Advance(p.requestTimeout); // the request ends unanswered, and the entity's last reference with it
         EXPECT_EQ(ends.load(), 1);
-        for (int i = 0; i < 10000 && KemProtocolStackGetDeferredRemoteCount(h.Stack()) == 0; ++i)
-            KemThreadSleep(kMs);
+        KemTestWaitUntil([&] { return KemProtocolStackGetDeferredRemoteCount(h.Stack()) != 0; });
         ASSERT_EQ(KemProtocolStackGetDeferredRemoteCount(h.Stack()), 1u);
         EXPECT_EQ(KemProtocolStackGetRemoteCount(h.Stack()), 0u);
         EXPECT_NE(tunnel.base.ops, nullptr); // not destroyed
 
         KemRemoteEntityOnTunnelSendComplete(r, true, tunnel.handed[0]);
-        for (int i = 0; i < 10000 && KemProtocolStackGetDeferredRemoteCount(h.Stack()) != 0; ++i)
-            KemThreadSleep(kMs);
+        KemTestWaitUntil([&] { return KemProtocolStackGetDeferredRemoteCount(h.Stack()) == 0; });
         EXPECT_EQ(KemProtocolStackGetDeferredRemoteCount(h.Stack()), 0u);
     }
     EXPECT_EQ(ends.load(), 1);

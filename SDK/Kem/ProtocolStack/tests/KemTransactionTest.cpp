@@ -9,6 +9,7 @@
 
 #include "ProtocolStack/KemTransactionStatistics.h"
 #include "KemRemoteEntityTestHarness.h"
+#include "Os/testing/KemTestWait.h"
 
 using namespace kem_remote_test;
 
@@ -212,8 +213,7 @@ TEST(KemTransactionTest, EveryCallbackRunsOnceWhileResponsesRaceTheTimers)
         ASSERT_NE(h.SendRequest(), nullptr);
     std::atomic<bool> go{false};
     std::thread peer([&] {
-        while (!go.load())
-            std::this_thread::yield();
+        EXPECT_TRUE(KemTestWaitUntil([&] { return go.load(); }));
         for (uint32_t id = 1; id <= kCount; id += 2)
             h.Deliver(Harness::ResponseItem(id));
     });

@@ -129,10 +129,14 @@ TEST_P(KemScipEndToEnd, CommandsAreRoutedAndAnsweredOnceEach)
     EXPECT_EQ(0u, peer_.CountLines("handled 900"));
 }
 
-TEST_P(KemScipEndToEnd, EveryPacketBetweenTheStacksIsWellFormed)
+// A relay sees TLS records only, so the capture runs over UDP and TCP; the same packets
+// travel inside TLS.
+class KemScipEndToEndCapture : public KemScipEndToEnd
 {
-    if (Tls())
-        GTEST_SKIP() << "a relay sees TLS records only; the same packets are checked over TCP";
+};
+
+TEST_P(KemScipEndToEndCapture, EveryPacketBetweenTheStacksIsWellFormed)
+{
     StartPeer();
     const std::string capture = TempPath("scip-capture-");
     KemPeerProcess relay;
@@ -189,6 +193,7 @@ TEST_P(KemScipEndToEnd, StoppingWithRequestsPendingEndsEachOnceAndReturns)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, KemScipEndToEnd, testing::Values("UDP", "TCP", "TLS"));
+INSTANTIATE_TEST_SUITE_P(Transports, KemScipEndToEndCapture, testing::Values("UDP", "TCP"));
 
 // Under loss, delay and duplication on UDP every request is answered exactly once: its
 // callback runs once, the peer's dialog sees it once.

@@ -11,6 +11,7 @@
 
 #include "KemScipSessionTestSupport.h"
 #include "tests/peers/KemPeerProcess.h"
+#include "Os/testing/KemTestWait.h"
 
 #if defined(KEM_SCIP_PEER)
 
@@ -125,19 +126,18 @@ class PeerEnd : public SessionEnd
     // output ended (false).
     template <typename F> bool Pump(F&& cond)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!cond())
-        {
-            const auto now = std::chrono::steady_clock::now();
-            if (ended_ || now > end)
-                return false;
+        KemTestWaitUntil([&] {
+            if (cond() || ended_)
+                return true;
+            const auto before = std::chrono::steady_clock::now();
             std::string line;
             if (peer_.NextLine(&line, 1))
                 Take(line);
-            else if (std::chrono::steady_clock::now() - now < std::chrono::milliseconds(500))
+            else if (std::chrono::steady_clock::now() - before < std::chrono::milliseconds(500))
                 ended_ = true; // no line and no wait: the peer is gone
-        }
-        return true;
+            return cond() || ended_;
+        });
+        return cond();
     }
     // "done TAG RESULT" or "event SID STATE REASON TEXT".
     void Take(const std::string& line)

@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -40,6 +39,7 @@
 #include "Signaling/KemScipSessionDialog.h"
 #include "tests/peers/scippeer/KemScipNode.h"
 #include "tests/peers/scippeer/KemScipSessionDriver.h"
+#include "Os/testing/KemTestWait.h"
 
 namespace scip_session_test
 {
@@ -59,7 +59,7 @@ class EventLines
             std::lock_guard<std::mutex> g(m);
             lines.push_back(line);
         }
-        cv.notify_all();
+        cv.Notify();
     }
     std::vector<std::string> Lines()
     {
@@ -81,14 +81,12 @@ class EventLines
     // Waits until line has come count times.
     bool WaitFor(const std::string& line, size_t count = 1, int seconds = 30)
     {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, std::chrono::seconds(seconds), [&] { return CountLocked(line) >= count; });
+        return cv.Wait([&] { return CountLocked(line) >= count; }, std::chrono::seconds(seconds));
     }
     // Waits until at least count lines came.
     bool WaitForLines(size_t count, int seconds = 30)
     {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, std::chrono::seconds(seconds), [&] { return lines.size() >= count; });
+        return cv.Wait([&] { return lines.size() >= count; }, std::chrono::seconds(seconds));
     }
 
   protected:
@@ -100,8 +98,8 @@ class EventLines
         return n;
     }
 
-    std::mutex m; // guards lines (and what a derived listener keeps with them)
-    std::condition_variable cv;
+    KemTestCondition cv; // its lock guards lines (and what a derived listener keeps with them)
+    std::mutex& m = cv.mutex();
     std::vector<std::string> lines;
 };
 
@@ -166,7 +164,7 @@ struct RecordingListener : ListenerPart<KemScipSessionListener>, EventLines
             times.push_back(clock ? clock->Now() : KemTimeGetCurrentMonotonicTime());
             f = hook;
         }
-        cv.notify_all();
+        cv.Notify();
         if (f)
             f(this, line, s);
     }
@@ -463,14 +461,7 @@ class SessionEnd
 // callback on another thread without a callback of their own.
 template <typename F> bool Eventually(F&& cond)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!cond())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return KemTestWaitUntil(cond);
 }
 
 // A side in this process: a KemScipNode on loopback with a session host, one

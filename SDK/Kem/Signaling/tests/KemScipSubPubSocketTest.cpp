@@ -8,6 +8,7 @@
 
 #include "KemScipSubscriptionTestSupport.h"
 #include "tests/peers/scippeer/KemScipNode.h"
+#include "Os/testing/KemTestWait.h"
 
 namespace
 {
@@ -15,14 +16,7 @@ using namespace scip_subpub_test;
 
 template <typename F> bool Eventually(F&& cond)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!cond())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return KemTestWaitUntil(cond);
 }
 
 class KemScipSubPubSockets : public testing::TestWithParam<const char*>

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -15,14 +14,14 @@
 
 #include "Transport/KemSocketEngine.h"
 #include "Transport/KemTransportPlugIn.h"
+#include "Os/testing/KemTestWait.h"
 
 struct TestPeer
 {
     KemTransportReceiver base; // first: the receiver object
     KemTransportReceiverPlugIn table;
 
-    std::mutex m;
-    std::condition_variable cv;
+    KemTestCondition cv; // its lock guards what follows
     std::vector<KemTransportConnection*> accepted;
     std::map<KemTransportConnection*, int> connectResults; // 1 success, 0 failure
     std::map<KemTransportConnection*, std::string> data;
@@ -54,19 +53,19 @@ struct TestPeer
 
     bool WaitFor(const std::function<bool()>& done)
     {
-        std::unique_lock<std::mutex> g(m);
-        return cv.wait_for(g, std::chrono::seconds(30), done);
+        std::unique_lock<std::mutex> g(cv.mutex());
+        return cv.WaitLocked(g, done);
     }
     std::string DataOf(KemTransportConnection* c)
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<std::mutex> g(cv.mutex());
         return data[c];
     }
     // Drops what was recorded for a destroyed connection: a later connection may be given
     // the same address.
     void ForgetConnection(KemTransportConnection* c)
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<std::mutex> g(cv.mutex());
         connectResults.erase(c);
         data.erase(c);
         closed.erase(c);
@@ -85,34 +84,34 @@ private:
     {
         TestPeer* p = Self(r);
         {
-            std::lock_guard<std::mutex> g(p->m);
+            std::lock_guard<std::mutex> g(p->cv.mutex());
             p->accepted.push_back(c);
         }
         void* user = p->onNew ? p->onNew(socket, c) : p;
-        p->cv.notify_all();
+        p->cv.Notify();
         return user;
     }
     static void Complete(KemTransportReceiver* r, KemTransportConnection* c, void*, bool success)
     {
         TestPeer* p = Self(r);
         {
-            std::lock_guard<std::mutex> g(p->m);
+            std::lock_guard<std::mutex> g(p->cv.mutex());
             p->Check(c);
             p->connectResults[c] = success ? 1 : 0;
         }
-        p->cv.notify_all();
+        p->cv.Notify();
     }
     static void Closed(KemTransportReceiver* r, KemTransportConnection* c, void*)
     {
         TestPeer* p = Self(r);
         {
-            std::lock_guard<std::mutex> g(p->m);
+            std::lock_guard<std::mutex> g(p->cv.mutex());
             p->Check(c);
             p->closed[c]++;
         }
         if (p->onClosed)
             p->onClosed(c);
-        p->cv.notify_all();
+        p->cv.Notify();
     }
     static void Data(KemTransportReceiver* r, KemTransportConnection* c, void*, const uint8_t* bytes, uint32_t length,
                      uintptr_t w1, uintptr_t w2)
@@ -121,13 +120,13 @@ private:
         EXPECT_EQ(w1, 0u);
         EXPECT_EQ(w2, 0u);
         {
-            std::lock_guard<std::mutex> g(p->m);
+            std::lock_guard<std::mutex> g(p->cv.mutex());
             p->Check(c);
             p->data[c].append(reinterpret_cast<const char*>(bytes), length);
         }
         if (p->onData)
             p->onData(c, bytes, length);
-        p->cv.notify_all();
+        p->cv.Notify();
     }
     static void Packet_(KemTransportReceiver* r, KemTransportSocket* socket, const uint8_t* bytes, uint32_t length,
                         KemTransport*, const KemTransportAddress* source, const KemSocketListenerPacketInfo* info)
@@ -135,11 +134,11 @@ private:
         TestPeer* p = Self(r);
         EXPECT_NE(info, nullptr);
         {
-            std::lock_guard<std::mutex> g(p->m);
+            std::lock_guard<std::mutex> g(p->cv.mutex());
             Packet packet{socket, std::string(reinterpret_cast<const char*>(bytes), length), bytes[length] == 0,
                           source->socketAddress};
             p->packets.push_back(packet);
         }
-        p->cv.notify_all();
+        p->cv.Notify();
     }
 };

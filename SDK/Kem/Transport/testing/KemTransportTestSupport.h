@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -21,39 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "Os/testing/KemTestWait.h"
 #include "Transport/KemSocketEngine.h"
-
-// Set once, waited for with a guard that turns a hang into a failure.
-class TestEvent
-{
-public:
-    void Set()
-    {
-        std::lock_guard<std::mutex> g(m_);
-        set_ = true;
-        cv_.notify_all();
-    }
-    bool Wait(int seconds = 20)
-    {
-        std::unique_lock<std::mutex> g(m_);
-        return cv_.wait_for(g, std::chrono::seconds(seconds), [this] { return set_; });
-    }
-    bool IsSet()
-    {
-        std::lock_guard<std::mutex> g(m_);
-        return set_;
-    }
-    void Reset()
-    {
-        std::lock_guard<std::mutex> g(m_);
-        set_ = false;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool set_ = false;
-};
 
 inline KemSocketAddress TestLoopback(uint16_t port = 0)
 {
@@ -104,20 +72,6 @@ inline uint32_t TestEngineCallbackWaiters(KemSocketEngine* engine)
 {
     KemSemaphoreMutexGuard g(&engine->lock);
     return engine->callbackWaiters;
-}
-
-// Yields until pred holds (state another thread is about to reach); false after the guard time.
-template <class Pred>
-bool TestSpinUntil(Pred pred, int seconds = 20)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!pred())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 // A loopback TCP port that refuses connections for as long as this object lives: the

@@ -26,7 +26,7 @@ struct CloseRecord
 {
     int calls = 0;
     KemSocketStatus status = -1;
-    TestEvent closed;
+    KemTestEvent closed;
 };
 
 void RecordClose(KemAsyncSender* sender, KemSocketStatus status)
@@ -165,7 +165,7 @@ struct EchoClient
     KemSocketStatus closeStatus = -1;
     bool reading = false;
     bool wrongThread = false;
-    TestEvent done;
+    KemTestEvent done;
 };
 
 void CheckThread(EchoClient* c)
@@ -273,7 +273,7 @@ TEST(KemAsyncSenderEcho, TenMebibytesEachWayThroughSocatWithCongestionAndGracefu
     ASSERT_TRUE(KemSocketListenerSetCallback(&c.listener, EchoConnected, KemSocketConditionConnected, &c));
     ASSERT_TRUE(KemSocketEngineAddListener(KemSocketTimerLoopGetSocketEngine(&loop), &c.listener));
 
-    ASSERT_TRUE(c.done.Wait(300));
+    ASSERT_TRUE(c.done.Wait(std::chrono::seconds(200)));
     KemSocketEngineRemoveListener(KemSocketTimerLoopGetSocketEngine(&loop), &c.listener);
     KemTimerDestruct(&c.congestionWatch);
     EXPECT_EQ(c.connectStatus, KemSocketStatusOk);

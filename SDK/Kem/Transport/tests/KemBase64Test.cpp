@@ -140,18 +140,52 @@ TEST(KemBase64, AgreesWithOpenSsl)
     }
 }
 
-TEST(KemBase64, ArbitraryTextsStayInsideTheirBuffers)
+// Random texts over the alphabet, padding and a few strangers: each is accepted exactly when
+// it is whole groups of four, "=" only as the last one or two characters of a group, and
+// "==" only in the last group; what an accepted text decodes to is what OpenSSL's block
+// decoder gives group by group, less the bytes the padding stands for. Decode() reads and
+// writes exact-size buffers, so the sanitizer also sees any access past them.
+TEST(KemBase64, ArbitraryTextsDecodeAsTheGroupsSay)
 {
+    auto inAlphabet = [](char c) { return isalnum((unsigned char)c) || c == '+' || c == '/'; };
     std::mt19937 rng(1);
     const char pool[] = "AZaz09+/==== \n-_\x80";
+    int accepted = 0;
     for (int round = 0; round < 5000; ++round)
     {
         std::string text(rng() % 24, 'A');
         for (char& c : text)
             c = pool[rng() % (sizeof(pool) - 1)];
+
+        bool valid = text.size() % 4 == 0;
+        std::string expected;
+        for (size_t g = 0; valid && g < text.size(); g += 4)
+        {
+            const std::string group = text.substr(g, 4);
+            const bool last = g + 4 == text.size();
+            size_t padding = 0;
+            if (group[3] == '=')
+                padding = group[2] == '=' ? 2 : 1;
+            for (size_t i = 0; i < 4 - padding; ++i)
+                valid = valid && inAlphabet(group[i]);
+            valid = valid && (padding < 2 || last);
+            if (!valid)
+                break;
+            unsigned char plain[4];
+            const std::string full = group.substr(0, 4 - padding) + std::string(padding, 'A');
+            ASSERT_EQ(EVP_DecodeBlock(plain, reinterpret_cast<const unsigned char*>(full.data()), 4), 3);
+            expected.append(reinterpret_cast<char*>(plain), 3 - padding);
+        }
         std::string out;
-        Decode(text, &out);
+        ASSERT_EQ(Decode(text, &out), valid) << '"' << text << '"';
+        if (valid)
+        {
+            ++accepted;
+            EXPECT_EQ(out, expected) << text;
+        }
     }
+    // The pool gives both outcomes plenty of times.
+    EXPECT_GT(accepted, 100);
 }
 
 } // namespace

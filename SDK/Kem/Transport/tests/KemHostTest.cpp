@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "Os/KemThread.h"
 #include "netif/PlatformNetif.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestWait.h"
 
 namespace
 {
@@ -360,8 +360,7 @@ TEST(KemIpPrefixTest, LengthsMustFitTheAddress)
 // Records every callback; tests wait for a number of them.
 struct Calls
 {
-    std::mutex lock;
-    std::condition_variable changed;
+    KemTestCondition changed; // its lock guards what follows
     struct Call
     {
         KemHostRequest* request;
@@ -373,17 +372,17 @@ struct Calls
 
     void WaitFor(size_t n)
     {
-        std::unique_lock<std::mutex> g(lock);
-        changed.wait(g, [&] { return calls.size() >= n; });
+        std::unique_lock<std::mutex> g(changed.mutex());
+        EXPECT_TRUE(changed.WaitLocked(g, [&] { return calls.size() >= n; }));
     }
     size_t Count()
     {
-        std::lock_guard<std::mutex> g(lock);
+        std::lock_guard<std::mutex> g(changed.mutex());
         return calls.size();
     }
     size_t CountFor(KemHostRequest* request)
     {
-        std::lock_guard<std::mutex> g(lock);
+        std::lock_guard<std::mutex> g(changed.mutex());
         size_t n = 0;
         for (const Call& c : calls)
             n += c.request == request;
@@ -399,9 +398,9 @@ void Record(KemHostRequest* request, void* userData, KemHostResult result, KemHo
     EXPECT_EQ(result == KemHostResultOk, host != nullptr);
     if (host)
         call.addresses.assign(host->begin, host->end);
-    std::lock_guard<std::mutex> g(calls->lock);
+    std::lock_guard<std::mutex> g(calls->changed.mutex());
     calls->calls.push_back(call);
-    calls->changed.notify_all();
+    calls->changed.Notify();
 }
 
 class KemHostServiceTest : public ::testing::Test
@@ -453,7 +452,7 @@ TEST_F(KemHostServiceTest, LookupCallsBackOnThePoolWithTheAddresses)
     EXPECT_FALSE(KemHostRequestSetUserData(r, nullptr));
     calls_.WaitFor(1);
     {
-        std::lock_guard<std::mutex> g(calls_.lock);
+        std::lock_guard<std::mutex> g(calls_.changed.mutex());
         const Calls::Call& c = calls_.calls[0];
         EXPECT_EQ(r, c.request);
         EXPECT_EQ(KemHostResultOk, c.result);
@@ -481,7 +480,7 @@ TEST_F(KemHostServiceTest, LookupCallsBackOnThePoolWithTheAddresses)
     ASSERT_TRUE(KemHostRequestInitiate(gone));
     ASSERT_TRUE(KemHostRequestInitiate(v6));
     calls_.WaitFor(3);
-    std::unique_lock<std::mutex> held(calls_.lock);
+    std::unique_lock<std::mutex> held(calls_.changed.mutex());
     for (size_t k = 1; k < calls_.calls.size(); ++k) // the first request's record may share an address
     {
         const Calls::Call& c = calls_.calls[k];
@@ -554,13 +553,10 @@ TEST_F(KemHostServiceTest, CancelledLookupsNeverCallBack)
     std::thread canceller([&] { cancelled = KemHostRequestCancel(running, &ran); });
     {
         // Wait until the canceller has marked the request before opening the gate.
-        for (;;)
-        {
+        EXPECT_TRUE(KemTestWaitUntil([&] {
             KemMutexGuard g(&running->lock);
-            if (running->cancelled)
-                break;
-            std::this_thread::yield();
-        }
+            return running->cancelled;
+        }));
     }
     PlatformNetifMemorySetResolverHold(false);
     canceller.join();
@@ -616,13 +612,10 @@ TEST_F(KemHostServiceTest, StopWithLookupsInFlightEndsCleanly)
         stopped = KemHostServiceStop(&service_);
         callsAtStop = calls_.Count();
     });
-    for (;;)
-    {
+    EXPECT_TRUE(KemTestWaitUntil([&] {
         KemMutexGuard g(&service_.lock);
-        if (service_.stopping)
-            break;
-        std::this_thread::yield();
-    }
+        return service_.stopping;
+    }));
     KemHostRequest* late = Request("h.example");
     EXPECT_FALSE(KemHostRequestInitiate(late)); // no new look-ups while stopping
     PlatformNetifMemorySetResolverHold(false);

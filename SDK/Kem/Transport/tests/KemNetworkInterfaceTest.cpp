@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ifaddrs.h>
@@ -16,6 +15,7 @@
 
 #include "Os/testing/KemTestAllocator.h"
 #include "netif/PlatformNetif.h"
+#include "Os/testing/KemTestWait.h"
 
 namespace
 {
@@ -250,8 +250,7 @@ TEST(KemNetworkInterfaceTypeTest, InterfaceTypesMapToKinds)
 struct Watcher
 {
     KemNetworkInterfaceManager manager;
-    std::mutex lock;
-    std::condition_variable changed;
+    KemTestCondition changed; // its lock guards what follows
     std::vector<std::vector<std::string>> calls; // the up addresses at each call
     std::vector<uint64_t> checks;                // the enumeration count at each call
     std::vector<size_t> sampled;                 // another watcher's call count at each call
@@ -270,12 +269,12 @@ struct Watcher
             if (i->up)
                 up.push_back(AddressText(i->address));
         size_t sampled = w->sample ? w->sample->Count() : 0;
-        std::lock_guard<std::mutex> g(w->lock);
+        std::lock_guard<std::mutex> g(w->changed.mutex());
         w->thread = KemThreadGetCurrentName();
         w->calls.push_back(up);
         w->checks.push_back(PlatformNetifMemoryGetEnumerationCount());
         w->sampled.push_back(sampled);
-        w->changed.notify_all();
+        w->changed.Notify();
     }
     bool Start(bool ignoreTrivial = true, bool ignoreLinkLocal = true)
     {
@@ -285,12 +284,12 @@ struct Watcher
     }
     void WaitFor(size_t n)
     {
-        std::unique_lock<std::mutex> g(lock);
-        changed.wait(g, [&] { return calls.size() >= n; });
+        std::unique_lock<std::mutex> g(changed.mutex());
+        EXPECT_TRUE(changed.WaitLocked(g, [&] { return calls.size() >= n; }));
     }
     size_t Count()
     {
-        std::lock_guard<std::mutex> g(lock);
+        std::lock_guard<std::mutex> g(changed.mutex());
         return calls.size();
     }
 };
@@ -417,8 +416,8 @@ TEST_F(KemNetworkInterfaceMemoryTest, FailedChecksCountAsNoChange)
     SetAdapters(adapters);
     uint64_t before = PlatformNetifMemoryGetEnumerationCount();
     PlatformNetifMemoryInjectChange();
-    while (PlatformNetifMemoryGetEnumerationCount() == before) // until a check has failed
-        std::this_thread::yield();
+    // until a check has failed
+    EXPECT_TRUE(KemTestWaitUntil([&] { return PlatformNetifMemoryGetEnumerationCount() != before; }));
     EXPECT_EQ(1u, w.Count());
     PlatformNetifMemorySetEnumerationFailure(false);
     ASSERT_TRUE(KemNetworkInterfaceManagerRefresh(&w.manager));
@@ -429,8 +428,7 @@ TEST_F(KemNetworkInterfaceMemoryTest, FailedChecksCountAsNoChange)
 // A callback that blocks until the test lets it go.
 struct Gate
 {
-    std::mutex lock;
-    std::condition_variable changed;
+    KemTestCondition changed; // its lock guards what follows
     bool entered = false;
     bool open = false;
     int calls = 0;
@@ -439,11 +437,11 @@ struct Gate
 void GatedCallback(KemNetworkInterfaceManager*, const KemVector_KemNetworkInterface*, void* userData)
 {
     Gate* g = static_cast<Gate*>(userData);
-    std::unique_lock<std::mutex> l(g->lock);
+    std::unique_lock<std::mutex> l(g->changed.mutex());
     ++g->calls;
     g->entered = true;
-    g->changed.notify_all();
-    g->changed.wait(l, [&] { return g->open; });
+    g->changed.Notify();
+    EXPECT_TRUE(g->changed.WaitLocked(l, [&] { return g->open; }));
 }
 
 TEST_F(KemNetworkInterfaceMemoryTest, StopFromAnotherThreadWaitsForTheRunningCallback)
@@ -453,8 +451,8 @@ TEST_F(KemNetworkInterfaceMemoryTest, StopFromAnotherThreadWaitsForTheRunningCal
     Gate gate;
     ASSERT_TRUE(KemNetworkInterfaceManagerStart(&manager, &GatedCallback, &gate));
     {
-        std::unique_lock<std::mutex> l(gate.lock);
-        gate.changed.wait(l, [&] { return gate.entered; });
+        std::unique_lock<std::mutex> l(gate.changed.mutex());
+        EXPECT_TRUE(gate.changed.WaitLocked(l, [&] { return gate.entered; }));
     }
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
@@ -462,18 +460,15 @@ TEST_F(KemNetworkInterfaceMemoryTest, StopFromAnotherThreadWaitsForTheRunningCal
         stopped = true;
     });
     KemNetworkInterfaceMonitor* monitor = static_cast<KemNetworkInterfaceMonitor*>(manager.monitor.object);
-    for (;;) // until the stopper waits for the callback
-    {
+    EXPECT_TRUE(KemTestWaitUntil([&] { // until the stopper waits for the callback
         KemSemaphoreMutexGuard g(&monitor->lock);
-        if (monitor->callbackDone.waiterCount > 0)
-            break;
-        std::this_thread::yield();
-    }
+        return monitor->callbackDone.waiterCount > 0;
+    }));
     EXPECT_FALSE(stopped);
     {
-        std::lock_guard<std::mutex> l(gate.lock);
+        std::lock_guard<std::mutex> l(gate.changed.mutex());
         gate.open = true;
-        gate.changed.notify_all();
+        gate.changed.Notify();
     }
     stopper.join();
     EXPECT_TRUE(stopped);
@@ -485,8 +480,7 @@ TEST_F(KemNetworkInterfaceMemoryTest, StopFromAnotherThreadWaitsForTheRunningCal
 struct SelfDestruct
 {
     KemNetworkInterfaceManager* manager;
-    std::mutex lock;
-    std::condition_variable changed;
+    KemTestCondition changed; // its lock guards what follows
     bool done = false;
 };
 
@@ -494,9 +488,9 @@ void DestructInsideCallback(KemNetworkInterfaceManager* m, const KemVector_KemNe
 {
     SelfDestruct* s = static_cast<SelfDestruct*>(userData);
     KemNetworkInterfaceManagerDestruct(m); // the last manager, on the monitor thread itself
-    std::lock_guard<std::mutex> g(s->lock);
+    std::lock_guard<std::mutex> g(s->changed.mutex());
     s->done = true;
-    s->changed.notify_all();
+    s->changed.Notify();
 }
 
 TEST_F(KemNetworkInterfaceMemoryTest, LastManagerDestructedInItsCallbackParksTheMonitor)
@@ -507,8 +501,8 @@ TEST_F(KemNetworkInterfaceMemoryTest, LastManagerDestructedInItsCallbackParksThe
     s.manager = manager;
     ASSERT_TRUE(KemNetworkInterfaceManagerStart(manager, &DestructInsideCallback, &s));
     {
-        std::unique_lock<std::mutex> l(s.lock);
-        s.changed.wait(l, [&] { return s.done; });
+        std::unique_lock<std::mutex> l(s.changed.mutex());
+        EXPECT_TRUE(s.changed.WaitLocked(l, [&] { return s.done; }));
     }
     EXPECT_EQ(nullptr, manager->monitor.counts);
     delete manager;
@@ -574,14 +568,14 @@ TEST(KemNetworkInterfaceSystemTest, ReportsARealAddressChange)
             GTEST_SKIP() << "no permission to add an address here";
         }
         {
-            std::unique_lock<std::mutex> g(w.lock);
-            w.changed.wait(g, [&] { return Has(w.calls.back(), kTestAlias); });
+            std::unique_lock<std::mutex> g(w.changed.mutex());
+            EXPECT_TRUE(w.changed.WaitLocked(g, [&] { return Has(w.calls.back(), kTestAlias); }));
         }
         alias.Remove();
         ASSERT_FALSE(alias.added);
         {
-            std::unique_lock<std::mutex> g(w.lock);
-            w.changed.wait(g, [&] { return !Has(w.calls.back(), kTestAlias); });
+            std::unique_lock<std::mutex> g(w.changed.mutex());
+            EXPECT_TRUE(w.changed.WaitLocked(g, [&] { return !Has(w.calls.back(), kTestAlias); }));
         }
     }
     KemThreadUninitialize();

@@ -87,7 +87,7 @@ TEST_F(KemSocketEngineTest, PollsTimesOutAndMergesUserWakeups)
 TEST_F(KemSocketEngineTest, WaitWithoutDeadlineEndsWhenWokenFromAnotherThread)
 {
     std::thread waker([&] {
-        ASSERT_TRUE(TestSpinUntil([&] { return TestEngineState(&engine) == 2; }));
+        ASSERT_TRUE(KemTestWaitUntil([&] { return TestEngineState(&engine) == 2; }));
         KemSocketEngineUserWakeup(&engine);
     });
     EXPECT_EQ(KemSocketEngineExecute(&engine, kForever), KEM_SOCKET_ENGINE_USER_WAKEUP);
@@ -104,7 +104,7 @@ TEST_F(KemSocketEngineTest, ListenerAddedDuringAWaitWakesItAndIsWatchedFromTheNe
     ASSERT_TRUE(KemSocketListenerSetCallback(&listener, OnReadable, KemSocketConditionReadable, &counts));
     Send(&udp.a, &udp.bAddress, "early");
     std::thread adder([&] {
-        ASSERT_TRUE(TestSpinUntil([&] { return TestEngineState(&engine) == 2; }));
+        ASSERT_TRUE(KemTestWaitUntil([&] { return TestEngineState(&engine) == 2; }));
         EXPECT_TRUE(KemSocketEngineAddListener(&engine, &listener));
     });
     // The internal wake-up ends the wait as a normal pass, not a user wake-up.
@@ -144,7 +144,7 @@ TEST_F(KemSocketEngineTest, ListenerRemovedInItsReadableCallbackGetsNoWritableCa
 
 struct Blocking
 {
-    TestEvent entered, release;
+    KemTestEvent entered, release;
     std::atomic<bool> removerReturned{false};
     bool removerReturnedBeforeExit = true;
     int calls = 0;
@@ -181,7 +181,7 @@ TEST_F(KemSocketEngineTest, RemovalFromAnotherThreadWaitsForTheRunningCallback)
         blocking.removerReturned = true;
     });
     std::thread releaser([&] {
-        ASSERT_TRUE(TestSpinUntil([&] { return TestEngineCallbackWaiters(&engine) == 1; }));
+        ASSERT_TRUE(KemTestWaitUntil([&] { return TestEngineCallbackWaiters(&engine) == 1; }));
         blocking.release.Set();
     });
     ASSERT_TRUE(RunUntil([&] { return blocking.calls > 0; }));
@@ -383,7 +383,7 @@ TEST_F(KemSocketEngineTest, DestructionEndsAWaitInProgress)
 {
     std::atomic<int32_t> result{-1};
     std::thread runner([&] { result = KemSocketEngineExecute(&engine, kForever); });
-    ASSERT_TRUE(TestSpinUntil([&] { return TestEngineState(&engine) == 2; }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return TestEngineState(&engine) == 2; }));
     KemSocketEngineDestruct(&engine);
     constructed = false;
     runner.join();

@@ -46,7 +46,7 @@ struct Shared
     KemTimerManager* timers = nullptr;
     KemSocket* sender = nullptr;
     KemSocketAddress target;
-    TestEvent done;
+    KemTestEvent done;
 
     void Enter()
     {
@@ -112,7 +112,7 @@ TEST_F(KemSocketTimerLoopTest, SocketsAndTimersRunOneAtATimeOnTheLoopThread)
         KemSocketSendTo(&udp.a, "s", 1, 0, &sent, &udp.bAddress);
     }
     ASSERT_TRUE(shared.done.Wait());
-    ASSERT_TRUE(TestSpinUntil([&] { return shared.datagrams.load() == 220; }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return shared.datagrams.load() == 220; }));
     KemTimerDestruct(&timer);
     KemSocketEngineRemoveListener(engine, &listener);
     EXPECT_FALSE(shared.overlap);
@@ -122,17 +122,17 @@ TEST_F(KemSocketTimerLoopTest, SocketsAndTimersRunOneAtATimeOnTheLoopThread)
     EXPECT_GT(KemSocketTimerLoopGetTimedWaitCount(&loop), 0u);
 }
 
-void SetEvent(KemTimer*, void* data) { static_cast<TestEvent*>(data)->Set(); }
+void SetEvent(KemTimer*, void* data) { static_cast<KemTestEvent*>(data)->Set(); }
 
 TEST_F(KemSocketTimerLoopTest, EarlierTimerFromAnotherThreadShortensTheWait)
 {
-    TestEvent far, near;
+    KemTestEvent far, near;
     KemTimer farTimer, nearTimer;
     KemTimerConstruct(&farTimer, SetEvent, &far, timers);
     KemTimerConstruct(&nearTimer, SetEvent, &near, timers);
     ASSERT_TRUE(KemTimerStart(&farTimer, 3600 * KEM_TIME_NS_PER_S));
     // The loop now waits towards the far expiry.
-    ASSERT_TRUE(TestSpinUntil([&] {
+    ASSERT_TRUE(KemTestWaitUntil([&] {
         KemMutexGuard g(&loop.lock);
         return loop.nextExpiry != INT64_MAX && TestEngineState(engine) == 2;
     }));
@@ -148,7 +148,7 @@ struct Removal
     KemSocketEngine* engine;
     KemTimerManager* timers;
     std::atomic<int> calls{0};
-    TestEvent removed, entered, release, later;
+    KemTestEvent removed, entered, release, later;
     std::atomic<bool> removerReturned{false};
     bool removerReturnedBeforeExit = true;
     bool blockInCallback = false;
@@ -209,7 +209,7 @@ TEST_F(KemSocketTimerLoopTest, ListenerRemovedFromAnotherThreadWaitsForItsCallba
     KemSocketSendTo(&udp.a, "x", 1, 0, &sent, &udp.bAddress);
     ASSERT_TRUE(r.entered.Wait());
     std::thread releaser([&] {
-        ASSERT_TRUE(TestSpinUntil([&] { return TestEngineCallbackWaiters(engine) == 1; }));
+        ASSERT_TRUE(KemTestWaitUntil([&] { return TestEngineCallbackWaiters(engine) == 1; }));
         r.release.Set();
     });
     EXPECT_TRUE(KemSocketEngineRemoveListener(engine, &listener));
@@ -223,7 +223,7 @@ struct Many
 {
     std::atomic<int> fired{0};
     int expected = 0;
-    TestEvent all;
+    KemTestEvent all;
 };
 
 void ManyReadable(KemSocketListener* l, void* data)
@@ -266,7 +266,7 @@ TEST_F(KemSocketTimerLoopTest, ServesMoreThanTheSelectLimitOfSockets)
         uint32_t sent;
         ASSERT_EQ(KemSocketSendTo(&feeder, "m", 1, 0, &sent, &addresses[i]), 0);
     }
-    EXPECT_TRUE(many.all.Wait(60));
+    EXPECT_TRUE(many.all.Wait(std::chrono::seconds(60)));
     for (int i = 0; i < count; ++i)
     {
         EXPECT_TRUE(KemSocketEngineRemoveListener(engine, &listeners[i]));
@@ -286,7 +286,7 @@ TEST(KemSocketTimerLoopLifecycle, EveryStateDestructsAndAStoppedLoopStaysStopped
     ASSERT_NE(KemSocketTimerLoopConstructAndStart(&loop, "Media Socket/Timer loop", 0, KemAllocatorGetDefault()),
               nullptr);
     // Stopped from another thread while it waits without limit.
-    ASSERT_TRUE(TestSpinUntil([&] { return TestEngineState(&loop.engine) == 2; }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return TestEngineState(&loop.engine) == 2; }));
     std::thread stopper([&] { KemSocketTimerLoopStop(&loop); });
     stopper.join();
     EXPECT_EQ(loop.state, KemSocketTimerLoopStopped); // the joined thread wrote it last

@@ -10,6 +10,7 @@
 #include "Transport/KemPacketStreamFramer.h"
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemTcpTransport.h"
+#include "Os/testing/KemTestWait.h"
 
 namespace
 {
@@ -64,7 +65,7 @@ protected:
     {
         size_t before;
         {
-            std::lock_guard<std::mutex> g(serverPeer->m);
+            std::lock_guard<std::mutex> g(serverPeer->cv.mutex());
             before = serverPeer->accepted.size();
         }
         uint32_t status = 0;
@@ -168,7 +169,7 @@ TEST_F(KemTcpTransportTest, RefusedConnectionIsClosedWithoutCallbacks)
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(client.WaitFor([&] { return client.closed[c] == 1; }));
     {
-        std::lock_guard<std::mutex> g(server.m);
+        std::lock_guard<std::mutex> g(server.cv.mutex());
         EXPECT_EQ(server.accepted.size(), 1u);
         EXPECT_TRUE(server.data.empty());
         EXPECT_TRUE(server.closed.empty());
@@ -220,7 +221,7 @@ TEST_F(KemTcpTransportTest, DestroyInsideProcessData)
         if (conn != s || done.exchange(true))
             return;
         {
-            std::lock_guard<std::mutex> g(server.m);
+            std::lock_guard<std::mutex> g(server.cv.mutex());
             server.destroyed.push_back(conn);
         }
         KemTransportSocketDestroyConnection(listening, conn);
@@ -235,7 +236,7 @@ TEST_F(KemTcpTransportTest, DestroyInsideProcessData)
         Sync(&server, syncC, syncS);
     EXPECT_EQ(KemTcpTransportGetLingeringCount(&tcp), 0u);
     {
-        std::lock_guard<std::mutex> g(server.m);
+        std::lock_guard<std::mutex> g(server.cv.mutex());
         EXPECT_EQ(server.callbacksAfterDestroy, 0);
         EXPECT_EQ(server.closed.count(s), 0u);
     }
@@ -259,40 +260,39 @@ TEST_F(KemTcpTransportTest, DestroyFromAnotherThreadWaitsForTheCallback)
     KemTransportConnection *syncC, *syncS;
     Connect(outgoing, &client, &server, &bound, &syncC, &syncS);
 
-    std::mutex m;
-    std::condition_variable cv;
+    KemTestCondition cv; // its lock guards what follows
     bool inCallback = false, destroyerStarted = false;
     std::atomic<bool> callbackReturned{false}, destroyReturned{false};
     std::atomic<int> calls{0};
     server.onData = [&](KemTransportConnection* conn, const uint8_t*, uint32_t) {
         if (conn != s || calls++ > 0)
             return;
-        std::unique_lock<std::mutex> g(m);
+        std::unique_lock<std::mutex> g(cv.mutex());
         inCallback = true;
-        cv.notify_all();
-        cv.wait(g, [&] { return destroyerStarted; });
+        cv.Notify();
+        EXPECT_TRUE(cv.WaitLocked(g, [&] { return destroyerStarted; }));
         std::this_thread::yield(); // gives the destroyer a chance to block on the callback
         EXPECT_FALSE(destroyReturned.load());
         callbackReturned = true;
     };
     ASSERT_TRUE(KemTransportConnectionSend(c, "one", 3));
     {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [&] { return inCallback; });
+        std::unique_lock<std::mutex> g(cv.mutex());
+        EXPECT_TRUE(cv.WaitLocked(g, [&] { return inCallback; }));
     }
     std::thread destroyer([&] {
         {
-            std::lock_guard<std::mutex> g(m);
+            std::lock_guard<std::mutex> g(cv.mutex());
             destroyerStarted = true;
         }
-        cv.notify_all();
+        cv.Notify();
         KemTransportSocketDestroyConnection(listening, s);
         EXPECT_TRUE(callbackReturned.load());
         destroyReturned = true;
     });
     destroyer.join();
     {
-        std::lock_guard<std::mutex> g(server.m);
+        std::lock_guard<std::mutex> g(server.cv.mutex());
         server.destroyed.push_back(s);
     }
     // Later data and the end of the stream reach nobody.
@@ -300,7 +300,7 @@ TEST_F(KemTcpTransportTest, DestroyFromAnotherThreadWaitsForTheCallback)
     KemTransportSocketDestroyConnection(outgoing, c);
     Sync(&server, syncC, syncS);
     {
-        std::lock_guard<std::mutex> g(server.m);
+        std::lock_guard<std::mutex> g(server.cv.mutex());
         EXPECT_EQ(server.callbacksAfterDestroy, 0);
     }
     KemTransportSocketDestroyConnection(outgoing, syncC);
@@ -333,7 +333,7 @@ TEST_F(KemTcpTransportTest, ListenerStoppedInsideNewConnectionAndFromAnotherThre
     ASSERT_TRUE(KemTransportConnectionSend(c1, "x", 1));
     ASSERT_TRUE(server.WaitFor([&] { return server.data[s1] == "x"; }));
     {
-        std::lock_guard<std::mutex> g(server.m);
+        std::lock_guard<std::mutex> g(server.cv.mutex());
         EXPECT_EQ(server.accepted.size(), 1u);
     }
 
@@ -349,7 +349,7 @@ TEST_F(KemTcpTransportTest, ListenerStoppedInsideNewConnectionAndFromAnotherThre
     ASSERT_TRUE(KemTransportConnectionSend(c1, "y", 1));
     ASSERT_TRUE(server.WaitFor([&] { return server.data[s1] == "xy"; }));
     {
-        std::lock_guard<std::mutex> g(server.m);
+        std::lock_guard<std::mutex> g(server.cv.mutex());
         EXPECT_EQ(server.accepted.size(), 2u);
     }
 
@@ -410,7 +410,7 @@ TEST_F(KemTcpTransportTest, OversizeChunkClosesTheConnection)
         {
             user.failed = true;
             {
-                std::lock_guard<std::mutex> g(server.m);
+                std::lock_guard<std::mutex> g(server.cv.mutex());
                 server.destroyed.push_back(conn);
             }
             KemTransportSocketDestroyConnection(listening, conn);

@@ -16,7 +16,7 @@ namespace
 
 struct Fired
 {
-    TestEvent event;
+    KemTestEvent event;
     std::string thread;
 };
 
@@ -41,7 +41,7 @@ TEST(KemTimerLoop, WorkerIsNamedAfterTheLoopAndWakesForAnEarlierTimer)
     KemTimerConstruct(&nearTimer, Record, &near, manager);
     ASSERT_TRUE(KemTimerStart(&farTimer, 5 * KEM_TIME_NS_PER_S));
     // The worker sleeps towards the far expiry once it has run the manager.
-    ASSERT_TRUE(TestSpinUntil([&] {
+    ASSERT_TRUE(KemTestWaitUntil([&] {
         KemSemaphoreMutexGuard g(&manager->threads[0].lock);
         return manager->threads[0].lastSleepUntil != INT64_MAX;
     }));

@@ -274,7 +274,7 @@ TEST_F(KemUdpTransportTest, RtpAndRtcpFromFfmpegArriveOnThePair)
     {
         // Released before the sockets stop: a stop waits for a delivery in progress, which
         // may be waiting for this lock.
-        std::lock_guard<std::mutex> g(peer.m);
+        std::lock_guard<std::mutex> g(peer.cv.mutex());
         for (auto& packet : peer.packets)
         {
             ASSERT_GE(packet.bytes.size(), 8u);

@@ -1,0 +1,66 @@
+# Shared by scripts/test and scripts/soak (sourced from the repository root).
+
+# Per-test limit: a single case that takes longer is hung, not slow.
+KEM_CTEST_TIMEOUT=${KEM_CTEST_TIMEOUT:-240}
+
+kem_stage()
+{
+  printf '\n=== %s (%s)\n' "$1" "$(date +%H:%M:%S)"
+}
+
+# On exit, prints the wall time since the call and the CPU time this shell and every process
+# it waited for used (compilers and tests included), with the exit status.
+kem_report_time_at_exit()
+{
+  _kem_report_name=$1
+  _kem_report_start=$(date +%s)
+  trap '_kem_report_time $?' EXIT
+}
+
+_kem_report_time()
+{
+  local status=$1 wall cpu record
+  wall=$(($(date +%s) - _kem_report_start))
+  # "times" prints the shell's user and system time, then its children's, as 1m2.345s. It
+  # runs in this shell (a pipe or $(...) would ask a subshell of its own, which has none).
+  record=$(mktemp)
+  times >"$record"
+  cpu=$(awk '{ for (i = 1; i <= NF; ++i) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] } }
+             END { printf "%.0f", t }' "$record")
+  rm -f "$record"
+  printf '\n%s: %s, wall %dm%02ds, CPU %dm%02ds (user+system, all processes)\n' "$_kem_report_name" \
+    "$([ "$status" -eq 0 ] && echo passed || echo "FAILED ($status)")" \
+    $((wall / 60)) $((wall % 60)) $((cpu / 60)) $((cpu % 60))
+}
+
+kem_asan_environment()
+{
+  export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+}
+
+kem_tsan_environment()
+{
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+}
+
+# The suites that run threads, by exact gtest suite name (scripts/threaded-suites), as a
+# ctest regular expression: a case "Suite.Case", "Prefix/Suite.Case/0" or "Suite/0.Case"
+# matches only when its suite is one of them.
+kem_threaded_suites_regex()
+{
+  local names
+  names=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' scripts/threaded-suites | paste -sd '|')
+  printf '^([A-Za-z0-9_]+/)?(%s)(/[0-9]+)?\\.' "$names"
+}
+
+# The test executables that hold threaded suites and exist in the configured build $1.
+kem_tsan_targets()
+{
+  local all
+  all=$(cmake --build "$1" --target help | sed -n 's/^\([A-Za-z0-9_-]*\): .*/\1/p')
+  for t in PlatformComTests PlatformNetifTests KemOsTests KemTransportTests KemCsTests KemProtocolStackTests \
+    KemSignalingTests KemCmcpTests KemRateShaperTests KemStunTests KemIceTests KemClientTests; do
+    if grep -qx "$t" <<<"$all"; then echo "$t"; fi
+  done
+}
