@@ -311,22 +311,10 @@ void ReleaseNegotiate(Connection* c)
     }
 }
 
-void ReleaseResponse(Connection* c)
-{
-    if (c->responsePresent)
-    {
-        KemStringDestruct(&c->response);
-        c->responsePresent = 0;
-    }
-}
-
 void ClearMatchers(Connection* c)
 {
-    c->httpMatch = 0;
-    c->endMatch = 0;
-    c->examined = 0;
     c->skip = 0;
-    ReleaseResponse(c);
+    KemCsWebProxyAnswerReaderReset(&c->answerReader);
 }
 
 // ---- The CONNECT request ----------------------------------------------------------------
@@ -533,6 +521,7 @@ Connection* ConnectionCreate(Transport* t, Socket* s, KemTransportConnection* lo
     c->socket = s;
     c->allocator = t->allocator;
     c->userData = userData;
+    KemCsWebProxyAnswerReaderConstruct(&c->answerReader, t->allocator);
     if (!KemMutexConstruct(&c->lock))
     {
         WP_ERROR("WebProxyTransportConnectionCreate: MutexConstruct failed.");
@@ -576,7 +565,7 @@ void ConnectionDestroy(Connection* c)
     // nothing below touches a freed record.
     if (lower)
         KemTransportSocketDestroyConnection(c->socket->lowerSocket, lower);
-    ReleaseResponse(c);
+    KemCsWebProxyAnswerReaderDestruct(&c->answerReader);
     while (KemCsWebProxyQueuedMessage* m = c->queueHead)
     {
         c->queueHead = m->next;
@@ -596,274 +585,73 @@ void ConnectionDestroy(Connection* c)
 bool RecvConnectResponse(Connection* c, const uint8_t* data, uint32_t length, bool* done, uint32_t* consumed,
                          KemString* answer)
 {
-    static const char kHttp[] = "HTTP";
-    static const char kEnd[] = "\r\n\r\n";
-    *done = false;
-    *consumed = length;
-    uint32_t i = 0;
-    while (c->httpMatch < 4 && i < length)
+    uint32_t result = KemCsWebProxyAnswerReaderFeed(&c->answerReader, data, length, consumed, answer);
+    *done = result == KemCsWebProxyAnswerComplete;
+    switch (result)
     {
-        uint8_t b = data[i++];
-        if (b == (uint8_t)kHttp[c->httpMatch])
-        {
-            if (++c->httpMatch == 4)
-                break;
-        }
-        else
-            c->httpMatch = b == 'H' ? 1 : 0;
-        if (++c->examined > KEM_CS_WEB_PROXY_MAX_RESPONSE)
-        {
-            WP_WARNING("WebProxyTransportRecvConnectResponse: Too much data, saftey limit reached. Aborting response "
-                       "wait.");
-            return false;
-        }
-    }
-    if (c->httpMatch < 4)
+    case KemCsWebProxyAnswerMore:
+    case KemCsWebProxyAnswerComplete:
         return true;
-    uint32_t start = i;
-    while (i < length && c->endMatch < 4)
-    {
-        uint8_t b = data[i++];
-        if (b == (uint8_t)kEnd[c->endMatch])
-            ++c->endMatch;
-        else
-            c->endMatch = b == '\r' ? 1 : 0;
-        if (c->endMatch < 4 && ++c->examined > KEM_CS_WEB_PROXY_MAX_RESPONSE)
-        {
-            WP_WARNING("WebProxyTransportRecvConnectResponse: Too much data, saftey limit reached. Aborting response "
-                       "wait.");
-            return false;
-        }
-    }
-    if (c->endMatch < 4)
-    {
-        if (!c->responsePresent)
-        {
-            KemStringConstructDefault(&c->response, c->allocator);
-            c->responsePresent = 1;
-        }
-        if (!KemStringAppendCStrLen(&c->response, reinterpret_cast<const char*>(data + start), length - start))
-        {
-            WP_ERROR("WebProxyTransportResponseProcessorWrite: DataBufferEnsureExclusiveCapacity failed.");
-            WP_ERROR("WebProxyTransportRecvConnectResponse: WebProxyTransportResponseProcessorWrite failed.");
-            return false;
-        }
-        return true;
-    }
-    KemStringConstructDefault(answer, c->allocator);
-    uint32_t saved = c->responsePresent ? KemStringGetLength(&c->response) : 0;
-    if (!KemStringReserve(answer, 4 + saved + (i - start)))
-    {
+    case KemCsWebProxyAnswerTooLong:
+        WP_WARNING("WebProxyTransportRecvConnectResponse: Too much data, saftey limit reached. Aborting response "
+                   "wait.");
+        return false;
+    case KemCsWebProxyAnswerSaveFailed:
+        WP_ERROR("WebProxyTransportResponseProcessorWrite: DataBufferEnsureExclusiveCapacity failed.");
+        WP_ERROR("WebProxyTransportRecvConnectResponse: WebProxyTransportResponseProcessorWrite failed.");
+        return false;
+    default:
         WP_ERROR("WebProxyTransportRecvConnectResponse: StringReserve failed.");
         return false;
     }
-    KemStringAppendCStr(answer, kHttp);
-    if (saved)
-        KemStringAppend(answer, &c->response);
-    KemStringAppendCStrLen(answer, reinterpret_cast<const char*>(data + start), i - start);
-    ReleaseResponse(c);
-    *done = true;
-    *consumed = i;
-    return true;
 }
 
-struct ParsedResponse
+void LogSkippedScheme(void*, const char* name, uint32_t length)
 {
-    bool tunnelUp;
-    uint32_t scheme;
-    bool challengePresent;
-    KemString challenge; // decoded bytes, constructed by the parser
-    uint32_t contentLength;
-};
-
-bool NameIs(const char* p, uint32_t n, const char* name)
-{
-    size_t len = strlen(name);
-    if (n != len)
-        return false;
-    for (size_t i = 0; i < len; ++i)
-        if (KemCharToLower((unsigned char)p[i]) != KemCharToLower((unsigned char)name[i]))
-            return false;
-    return true;
+    // Only the scheme's name: the rest of the line is the proxy's token.
+    WP_INFO("WebProxyTransportParseConnectResponse: Skipping unsupported authentication scheme: %.*s",
+            (int)(length > 64 ? 64 : length), name);
 }
 
-bool IsBlank(char ch)
-{
-    return ch == ' ' || ch == '\t';
-}
-
-// The status code of "HTTP/d.d SP ddd ..."; -1 when the line has no such form.
-int StatusCode(const char* line, uint32_t n)
-{
-    uint32_t i = 0;
-    if (n < 5 || memcmp(line, "HTTP/", 5) != 0)
-        return -1;
-    i = 5;
-    uint32_t digits = 0;
-    while (i < n && line[i] >= '0' && line[i] <= '9')
-        ++i, ++digits;
-    if (!digits || i >= n || line[i] != '.')
-        return -1;
-    ++i;
-    digits = 0;
-    while (i < n && line[i] >= '0' && line[i] <= '9')
-        ++i, ++digits;
-    if (!digits || i >= n || line[i] != ' ')
-        return -1;
-    while (i < n && line[i] == ' ')
-        ++i;
-    if (n - i < 3)
-        return -1;
-    int code = 0;
-    for (int k = 0; k < 3; ++k, ++i)
-    {
-        if (line[i] < '0' || line[i] > '9')
-            return -1;
-        code = code * 10 + (line[i] - '0');
-    }
-    if (i < n && line[i] != ' ')
-        return -1;
-    return code;
-}
-
-// Decodes a base64 challenge of n characters into out (constructed here).
-bool DecodeChallenge(Connection* c, const char* text, uint32_t n, KemString* out)
-{
-    KemString copy;
-    if (!KemStringConstructCStrLen(&copy, text, n, c->allocator))
-    {
-        WP_ERROR("WebProxyTransportParseConnectResponse: StringReserve failed for challengeInfo.");
-        return false;
-    }
-    KemStringConstructDefault(out, c->allocator);
-    uint32_t room = KemBase64DecodedMaxSize(n);
-    uint32_t decoded = 0;
-    bool ok = true;
-    if (room && !KemStringReserve(out, room))
-    {
-        WP_ERROR("WebProxyTransportParseConnectResponse: StringReserve failed for challengeInfo.");
-        ok = false;
-    }
-    else if (room && !KemBase64Decode(KemStringGetCStr(&copy), out->data, &decoded))
-    {
-        WP_ERROR("WebProxyTransportParseConnectResponse: Base64Decode failed for challengeInfo.");
-        ok = false;
-    }
-    if (ok && decoded)
-        KemStringGrowLength(out, decoded);
-    KemStringDestruct(&copy);
-    if (!ok)
-        KemStringDestruct(out);
-    return ok;
-}
-
-bool ParseConnectResponse(Connection* c, const KemString* answer, ParsedResponse* r)
+// Judges a complete answer; r's token is constructed when the result says so.
+bool ParseConnectResponse(Connection* c, const KemString* answer, KemCsWebProxyAnswer* r)
 {
     Transport* t = c->transport;
-    memset(r, 0, sizeof(*r));
-    const char* text = KemStringGetCStr(answer);
-    const char* end = text + KemStringGetLength(answer);
-    const char* eol = static_cast<const char*>(KemMemFind(text, end - text, "\r\n", 2));
-    if (!eol)
+    uint32_t allowed = (t->basicAllowed ? KEM_CS_WEB_PROXY_SCHEME_BIT(KemCsWebProxySchemeBasic) : 0) |
+                       (t->ntlmAllowed ? KEM_CS_WEB_PROXY_SCHEME_BIT(KemCsWebProxySchemeNtlm) : 0) |
+                       (t->negotiateAllowed ? KEM_CS_WEB_PROXY_SCHEME_BIT(KemCsWebProxySchemeNegotiate) : 0);
+    uint32_t result = KemCsWebProxyAnswerParse(KemStringGetCStr(answer), KemStringGetLength(answer), allowed,
+                                               c->allocator, r, LogSkippedScheme, nullptr);
+    switch (result)
     {
+    case KemCsWebProxyAnswerOk:
+        return true;
+    case KemCsWebProxyAnswerNoStatusLine:
         WP_WARNING("WebProxyTransportParseConnectResponse: Unexpected response: %s", "");
         return false;
-    }
-    uint32_t lineLength = (uint32_t)(eol - text);
-    int code = StatusCode(text, lineLength);
-    if (code == 200)
-    {
-        r->tunnelUp = true;
-        return true;
-    }
-    if (code != 407)
-    {
+    case KemCsWebProxyAnswerUnexpectedStatus:
         WP_WARNING("WebProxyTransportParseConnectResponse: Unexpected response: %.*s",
-                   (int)(lineLength > 200 ? 200 : lineLength), text);
+                   (int)(r->statusLineLength > 200 ? 200 : r->statusLineLength), r->statusLine);
         return false;
-    }
-    for (const char* line = eol + 2; line < end;)
-    {
-        const char* next = static_cast<const char*>(KemMemFind(line, end - line, "\r\n", 2));
-        if (!next || next == line)
-            break; // the empty line ends the header
-        uint32_t n = (uint32_t)(next - line);
-        const char* colon = static_cast<const char*>(memchr(line, ':', n));
-        uint32_t nameLength = colon ? (uint32_t)(colon - line) : n;
-        while (nameLength && IsBlank(line[nameLength - 1]))
-            --nameLength;
-        const char* value = colon ? colon + 1 : next;
-        while (value < next && IsBlank(*value))
-            ++value;
-        uint32_t valueLength = (uint32_t)(next - value);
-        while (valueLength && IsBlank(value[valueLength - 1]))
-            --valueLength;
-        if (NameIs(line, nameLength, "Content-Length") && colon)
-        {
-            uint64_t v = 0;
-            for (uint32_t i = 0; i < valueLength && value[i] >= '0' && value[i] <= '9' && v <= 0xFFFFFFFFu; ++i)
-                v = v * 10 + (uint32_t)(value[i] - '0');
-            r->contentLength = v > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)v;
-        }
-        else if (!colon && n >= 18 && NameIs(line, 18, "Proxy-Authenticate"))
-        {
-            WP_ERROR("WebProxyTransportParseConnectResponse: Proxy-Authenticate parameter did not have proper "
-                     "delimeter.");
-            goto fail;
-        }
-        else if (colon && NameIs(line, nameLength, "Proxy-Authenticate") && !r->scheme)
-        {
-            if (!valueLength)
-            {
-                WP_WARNING("WebProxyTransportParseConnectResponse: Proxy-Authenticate parameter did not have any "
-                           "data.");
-                goto fail;
-            }
-            uint32_t word = 0;
-            while (word < valueLength && !IsBlank(value[word]))
-                ++word;
-            uint32_t scheme = 0;
-            if (t->basicAllowed && NameIs(value, word, "basic"))
-                scheme = KemCsWebProxySchemeBasic;
-            else if (t->ntlmAllowed && NameIs(value, word, "ntlm"))
-                scheme = KemCsWebProxySchemeNtlm;
-            else if (t->negotiateAllowed && NameIs(value, word, "negotiate"))
-                scheme = KemCsWebProxySchemeNegotiate;
-            if (!scheme)
-            {
-                // Only the scheme's name: the rest of the line is the proxy's token.
-                WP_INFO("WebProxyTransportParseConnectResponse: Skipping unsupported authentication scheme: %.*s",
-                        (int)(word > 64 ? 64 : word), value);
-            }
-            else
-            {
-                r->scheme = scheme;
-                const char* rest = value + word;
-                while (rest < value + valueLength && IsBlank(*rest))
-                    ++rest;
-                uint32_t restLength = (uint32_t)(value + valueLength - rest);
-                if (scheme != KemCsWebProxySchemeBasic && restLength)
-                {
-                    if (!DecodeChallenge(c, rest, restLength, &r->challenge))
-                        goto fail;
-                    r->challengePresent = true;
-                }
-            }
-        }
-        line = next + 2;
-    }
-    if (!r->scheme)
-    {
+    case KemCsWebProxyAnswerNoDelimiter:
+        WP_ERROR("WebProxyTransportParseConnectResponse: Proxy-Authenticate parameter did not have proper "
+                 "delimeter.");
+        return false;
+    case KemCsWebProxyAnswerEmptyChallenge:
+        WP_WARNING("WebProxyTransportParseConnectResponse: Proxy-Authenticate parameter did not have any "
+                   "data.");
+        return false;
+    case KemCsWebProxyAnswerNoMemory:
+        WP_ERROR("WebProxyTransportParseConnectResponse: StringReserve failed for challengeInfo.");
+        return false;
+    case KemCsWebProxyAnswerBadToken:
+        WP_ERROR("WebProxyTransportParseConnectResponse: Base64Decode failed for challengeInfo.");
+        return false;
+    default:
         WP_WARNING("WebProxyTransportParseConnectResponse: Supported Proxy-Authenticate field not found in 407 "
                    "response.");
         return false;
     }
-    return true;
-fail:
-    if (r->challengePresent)
-        KemStringDestruct(&r->challenge);
-    r->challengePresent = false;
-    return false;
 }
 
 // ---- Receiver of the lower transport ---------------------------------------------------------
@@ -1018,8 +806,6 @@ void HandleAnswer(Connection* c, const uint8_t* data, uint32_t length, uintptr_t
     if (!RecvConnectResponse(c, data, length, &done, &consumed, &answer))
     {
         WP_ERROR("ProxyReceiverProcessData: RecvConnectResponse failed.");
-        if (done)
-            KemStringDestruct(&answer);
         FailConnect(c);
         return;
     }
@@ -1029,7 +815,7 @@ void HandleAnswer(Connection* c, const uint8_t* data, uint32_t length, uintptr_t
         return;
     }
     WP_INFO("Web Proxy connection %p (base %p) received proxy response", (void*)c, (void*)c->lowerConnection);
-    ParsedResponse r;
+    KemCsWebProxyAnswer r;
     bool parsed = ParseConnectResponse(c, &answer, &r);
     KemStringDestruct(&answer);
     if (!parsed)
@@ -1038,7 +824,7 @@ void HandleAnswer(Connection* c, const uint8_t* data, uint32_t length, uintptr_t
         FailConnect(c);
         return;
     }
-    if (r.tunnelUp)
+    if (r.statusCode == 200)
     {
         TunnelUp(c, data + consumed, length - consumed, word2);
         return;
@@ -1046,7 +832,7 @@ void HandleAnswer(Connection* c, const uint8_t* data, uint32_t length, uintptr_t
     bool ok;
     if (r.scheme == c->scheme)
     {
-        if ((r.scheme == KemCsWebProxySchemeNtlm || r.scheme == KemCsWebProxySchemeNegotiate) && r.challengePresent)
+        if ((r.scheme == KemCsWebProxySchemeNtlm || r.scheme == KemCsWebProxySchemeNegotiate) && r.tokenPresent)
         {
             WP_INFO("Web Proxy connection %p (base %p) responding to NTLM or Negotiate challenge response", (void*)c,
                     (void*)c->lowerConnection);
@@ -1054,7 +840,7 @@ void HandleAnswer(Connection* c, const uint8_t* data, uint32_t length, uintptr_t
             // The 407 answer's body precedes the next answer on this connection.
             uint32_t rest = length - consumed;
             c->skip = r.contentLength > rest ? r.contentLength - rest : 0;
-            if (!(ok = SendConnectRequest(c, &r.challenge)))
+            if (!(ok = SendConnectRequest(c, &r.token)))
                 WP_ERROR("ProxyReceiverProcessData: WebProxyTransportSendConnectRequest failed sending NTLM or "
                          "Negotiate challenge response, aborting.");
         }
@@ -1064,8 +850,8 @@ void HandleAnswer(Connection* c, const uint8_t* data, uint32_t length, uintptr_t
                      "for same scheme, aborting.");
             ok = false;
         }
-        if (r.challengePresent)
-            KemStringDestruct(&r.challenge);
+        if (r.tokenPresent)
+            KemStringDestruct(&r.token);
         if (!ok)
         {
             FailConnect(c);
@@ -1074,8 +860,8 @@ void HandleAnswer(Connection* c, const uint8_t* data, uint32_t length, uintptr_t
         KemMutexUnlock(&c->lock);
         return;
     }
-    if (r.challengePresent)
-        KemStringDestruct(&r.challenge);
+    if (r.tokenPresent)
+        KemStringDestruct(&r.token);
     if (++c->schemeChanges > KEM_CS_WEB_PROXY_MAX_SCHEME_CHANGES)
     {
         WP_ERROR("ProxyReceiverProcessData: WebProxyTransportConnectionConnect retry attempt failed, aborting.");

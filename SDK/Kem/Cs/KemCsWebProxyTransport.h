@@ -26,18 +26,10 @@
 #include "Os/KemMutex.h"
 #include "Os/KemString.h"
 #include "Cs/KemCsTlsTransport.h"
+#include "Cs/KemCsWebProxyAnswer.h"
 #include "Cs/KemCsWebProxyNegotiate.h"
 #include "Transport/KemTransportAddress.h"
 #include "Transport/KemTransportPlugIn.h"
-
-// Authentication schemes (also printed in log lines).
-enum
-{
-    KemCsWebProxySchemeNone = 1,
-    KemCsWebProxySchemeBasic = 2,
-    KemCsWebProxySchemeNtlm = 3,
-    KemCsWebProxySchemeNegotiate = 4
-};
 
 // Connection states.
 enum
@@ -48,8 +40,6 @@ enum
     KemCsWebProxyConnectionClosed = 3
 };
 
-// Examined answer bytes after which a connection gives up.
-#define KEM_CS_WEB_PROXY_MAX_RESPONSE 0x10000u
 // Reconnects with another scheme one connection may make.
 #define KEM_CS_WEB_PROXY_MAX_SCHEME_CHANGES 4u
 
@@ -106,11 +96,7 @@ struct KemCsWebProxyTransportConnection
     KemTransportConnection* lowerConnection;
     KemCsWebProxyNegotiateSession negotiate;
     uint8_t negotiatePresent;
-    KemString response;                   // answer bytes of earlier chunks
-    uint8_t responsePresent;
-    uint32_t httpMatch;                   // position in "HTTP"
-    uint32_t endMatch;                    // position in "\r\n\r\n"
-    uint32_t examined;                    // answer bytes examined
+    KemCsWebProxyAnswerReader answerReader; // the proxy's answer being received
     uint32_t skip;                        // body bytes of a 407 answer still to skip
     uint32_t schemeChanges;
     KemCsWebProxyQueuedMessage* queueHead;

@@ -317,9 +317,9 @@ TEST_F(KemProtocolStackTest, SecretsOfAReceivedPacketStayOutOfTheLog)
     for (size_t i = 0; i < first.size(); i += 13)
         chunks += Chunk(first.substr(i, 13), i + 13 >= first.size());
     Write(fd, chunks);
-    ASSERT_TRUE(Eventually([&] { return requests_.load() == 1; }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return requests_.load() == 1; }));
     Datagram(packet(2), "127.0.0.1:40000");
-    ASSERT_TRUE(Eventually([&] { return requests_.load() == 2; }));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return requests_.load() == 2; }));
 
     const std::vector<std::string> lines = log.Lines();
     for (const std::string& line : lines)
