@@ -281,7 +281,7 @@ TEST_F(KemLogTest, UnregisteredCategoryGoesOutUnderKemUnknown)
 
 TEST_F(KemLogTest, RegistryHoldsAtMost512Categories)
 {
-    static char names[KEM_LOG_MAX_CATEGORIES + 1][16];
+    static char names[KEM_LOG_MAX_CATEGORIES + 1][24];
     int first = KemLogRegisterCategory("KemLogTestSame", "first");
     EXPECT_EQ(KemLogRegisterCategory("KemLogTestSame", "second"), first);
     EXPECT_STREQ(KemLogGetCategoryDescription(first), "first");
