@@ -291,6 +291,8 @@ OPS_COMMENT = """// Operations of every record T below (see tools/bindgen/README
 //   TSetM(obj, value) -> stored member or null copies the value and marks it present;
 //                                              null (member unchanged) when the copy fails
 //   TSetMCStr(obj, text) -> stored text or null
+//   THasM(obj) -> bool, TSetHasM(obj, present) optional members and attributes: whether
+//                                              M is present, by the named bit T_PRESENT_M
 //   TWriteXml(obj, name, prefix, ns, compact, output) -> bool
 //                                              appends the element (nothing on failure);
 //                                              an empty name writes the content only
@@ -404,24 +406,26 @@ def emit_record_header(o, r):
     n = r.name
     o("// ---- %s %s" % (n, "-" * max(4, 80 - len(n) - 9)))
     o()
+    emit_presence_constants(o, r)
     o("struct %s" % n)
     o("{")
     if r.base:
         o("    %s base;" % r.base.name)
     for m in r.members:
         v = Value(m.type, m.repeated)
-        note = "" if m.bit is None else " // presence bit 0x%x" % m.bit
+        note = "" if m.bit is None else " // optional: %s" % presence_bit(r, m)
         o("    %s %s;%s" % (v.ctype, field(m.name), note))
     if r.has_element_presence:
         o("    uint32_t elementPresence;")
     for a in r.attributes:
-        note = "" if a.bit is None else " // presence bit 0x%x" % a.bit
+        note = "" if a.bit is None else " // optional: %s" % presence_bit(r, a)
         o("    %s %s;%s" % (Value(a.type).ctype, field(a.name), note))
     if r.has_attribute_presence:
         o("    uint32_t attributePresence;")
     o("    KemAllocator* allocator;")
     o("};")
     o()
+    emit_presence_accessors(o, r)
     o("%s* %sConstructDefault(%s* obj, KemAllocator* allocator);" % (n, n, n))
     params, _ = constructor_params(r, False)
     o("%s* %sConstruct(%s);" % (n, n, ", ".join(["%s* obj" % n] + params + ["KemAllocator* allocator"])))
@@ -442,6 +446,64 @@ def emit_record_header(o, r):
     o("void %sXsdSwapAttributes(%s* a, %s* b);" % (n, n, n))
     o("extern const KemXsdType %s_XsdType;" % n)
     emit_vector_header(o, n, r.schema)
+
+
+def presence_bit(owner, m):
+    """Name of the constant holding the presence bit of an optional member or attribute."""
+    return "%s_PRESENT_%s" % (owner.name, m.name)
+
+
+def presence_fields(r):
+    """(name, presence word path, bit constant) of every optional member and attribute
+    a record gives Has accessors for: its own, and the base attributes it forwards."""
+    out = []
+    for kind, name, _, m in accessors(r):
+        if kind == "member" and m.bit:
+            out.append((name, "elementPresence", presence_bit(r, m)))
+        elif kind == "attribute" and m.bit:
+            out.append((name, path_to(r, m.owner) + "attributePresence", presence_bit(m.owner, m)))
+    return out
+
+
+def emit_presence_constants(o, r):
+    members = [m for m in r.members if m.bit]
+    attributes = [a for a in r.attributes if a.bit]
+    if not members and not attributes:
+        return
+    # Named so that hand-written code never spells a bit: adding a member to the schema
+    # renumbers the bits, not the names.
+    for word, fields in (("elementPresence", members), ("attributePresence", attributes)):
+        if fields:
+            o("// Bits of %s::%s." % (r.name, word))
+            for m in fields:
+                o("constexpr uint32_t %s = 0x%xu;" % (presence_bit(r, m), m.bit))
+    o()
+
+
+def emit_presence_accessors(o, r):
+    n = r.name
+    fields = presence_fields(r)
+    if not fields:
+        return
+    o("// THasM(obj): whether the optional M is present (false for a null record).")
+    o("// TSetHasM(obj, present): marks M present or absent; the value stays held (Destruct")
+    o("// releases it) but an absent member is neither returned nor written.")
+    for name, word, bit in fields:
+        M = cap(name)
+        o("inline bool %sHas%s(const %s* obj)" % (n, M, n))
+        o("{")
+        o("    return obj && (obj->%s & %s) != 0;" % (word, bit))
+        o("}")
+        o("inline void %sSetHas%s(%s* obj, bool present)" % (n, M, n))
+        o("{")
+        o("    if (!obj)")
+        o("        return;")
+        o("    if (present)")
+        o("        obj->%s |= %s;" % (word, bit))
+        o("    else")
+        o("        obj->%s &= ~%s;" % (word, bit))
+        o("}")
+    o()
 
 
 def emit_vector_header(o, n, schema):
@@ -484,6 +546,8 @@ def accessor_decls(r):
             decls.append("const char* %sGet%sCStr(const %s* obj)" % (n, M, n))
             decls.append("const char* %sSet%sCStr(%s* obj, const char* text)" % (n, M, n))
     names = [d.split("(")[0].split()[-1] for d in decls]
+    for name, _, _ in presence_fields(r):
+        names += ["%sHas%s" % (n, cap(name)), "%sSetHas%s" % (n, cap(name))]
     dup = {x for x in names if names.count(x) > 1}
     if dup:
         raise SystemExit("%s:%d: %s: accessor names collide: %s" % (r.schema.path, r.line, n, ", ".join(sorted(dup))))
@@ -682,7 +746,7 @@ def emit_enum_source(o, e):
 
 
 def presence_test(word, bit):
-    return "(obj->%s & 0x%xu)" % (word, bit)
+    return "(obj->%s & %s)" % (word, bit)
 
 
 def emit_record_source(o, r):
@@ -864,7 +928,8 @@ def emit_accessors(o, r):
             member, alt = m
             u = member.type
             fld = field(member.name)
-            mark = ("    obj->elementPresence |= 0x%xu;\n" % member.bit) if member.bit else ""
+            bit = presence_bit(r, member) if member.bit else None
+            mark = ("    obj->elementPresence |= %s;\n" % bit) if bit else ""
             if alt.kind == "unparsed":
                 o("const char* %sGetUnparsedCStr(const %s* obj)" % (n, n))
                 o("{")
@@ -885,7 +950,7 @@ def emit_accessors(o, r):
                 o("const %s* %sGet%s(const %s* obj)" % (av.ctype, n, M, n))
                 o("{")
                 if member.bit:
-                    o("    if (obj && !%s)" % presence_test("elementPresence", member.bit))
+                    o("    if (obj && !%s)" % presence_test("elementPresence", bit))
                     o("        return nullptr;")
                 o("    return obj ? %sGet%s(&obj->%s) : nullptr;" % (u.name, M, fld))
                 o("}")
@@ -903,7 +968,7 @@ def emit_accessors(o, r):
         owner = m.owner if kind == "attribute" else r
         fld = "obj->%s%s" % (path_to(r, owner), field(m.name))
         word = "%s%s" % (path_to(r, owner), "attributePresence" if kind == "attribute" else "elementPresence")
-        bit = m.bit
+        bit = presence_bit(owner, m) if m.bit else None
         o("const %s* %sGet%s(const %s* obj)" % (v.ctype, n, M, n))
         o("{")
         if bit:
@@ -912,7 +977,7 @@ def emit_accessors(o, r):
             o("    return obj ? &%s : nullptr;" % fld)
         o("}")
         o()
-        mark = ("    obj->%s |= 0x%xu;" % (word, bit)) if bit else None
+        mark = ("    obj->%s |= %s;" % (word, bit)) if bit else None
         if v.scalar:
             o("void %sSet%s(%s* obj, %s value)" % (n, M, n, v.ctype))
             o("{")
@@ -980,7 +1045,7 @@ def emit_record_writer(o, r):
             p = "&obj->%s%s" % (pre, field(a.name))
             w = attribute_write(a, p, "%s::%s_XsdDeclared" % (namespace(r.schema), r.name))
             if a.bit:
-                o("        if (ok && %s)" % presence_test(pre + "attributePresence", a.bit))
+                o("        if (ok && %s)" % presence_test(pre + "attributePresence", presence_bit(a.owner, a)))
                 o("            ok = %s;" % w)
             else:
                 o("        ok = ok && %s;" % w)
@@ -1002,7 +1067,7 @@ def emit_record_writer(o, r):
             nm = quote(m.name)
         w = v.write(p, nm)
         if m.bit and not m.repeated:
-            o("    if (ok && %s)" % presence_test("elementPresence", m.bit))
+            o("    if (ok && %s)" % presence_test("elementPresence", presence_bit(r, m)))
             o("        ok = %s;" % w)
         else:
             o("    ok = ok && %s;" % w)
@@ -1292,7 +1357,7 @@ def emit_record_tables(o, r):
             o("    %s(&v, text);" % CONVERTERS[t.kind])
             o("    %s = v;" % f)
         if a.bit:
-            o("    p->%sattributePresence |= 0x%xu;" % (pre, a.bit))
+            o("    p->%sattributePresence |= %s;" % (pre, presence_bit(a.owner, a)))
         o("    return true;")
         o("}")
         use = {"required": "KemXsdUseRequired", "optional": "KemXsdUseOptional", "catchall": "KemXsdUseCatchAll"}[a.use]
@@ -1319,7 +1384,7 @@ def emit_record_tables(o, r):
     for m in r.elements:
         v = Value(m.type, m.repeated)
         f = field(m.name)
-        mark = ["p->elementPresence |= 0x%xu;" % m.bit] if m.bit else []
+        mark = ["p->elementPresence |= %s;" % presence_bit(r, m)] if m.bit else []
         set_sym = "%s_XsdSet_%s" % (n, m.name)
         emit_set(o, set_sym, v.ctype, n, f, v.scalar, v.destroy("&p->%s" % f), mark)
         if m.kind == "choice":

@@ -41,7 +41,7 @@ class SchemaTest(unittest.TestCase):
         s.source_name = "KemT.schema"
         header, source = emit.emit_header(s), emit.emit_source(s)
         self.assertIn("KemTA* KemTAConstructDefault(KemTA* obj, KemAllocator* allocator);", header)
-        self.assertIn("uint32_t x; // presence bit 0x1", header)
+        self.assertIn("uint32_t x; // optional: KemTA_PRESENT_x", header)
         self.assertIn('(compact ? "y" : "x")', source)
         self.assertEqual(s.header, os.path.basename(os.path.dirname(s.path)) + "/KemT.h")
 
@@ -62,7 +62,7 @@ class SchemaTest(unittest.TestCase):
                       "record KemTR\n  element x uint\n  group g KemTG ?\n  element y uint ?\n")
         s.source_name = "KemT.schema"
         header, source = emit.emit_header(s), emit.emit_source(s)
-        self.assertIn("KemTG g; // presence bit 0x1", header)
+        self.assertIn("KemTG g; // optional: KemTR_PRESENT_g", header)
         self.assertIn("const KemTG* KemTRGetG(const KemTR* obj)", header)
         # Written without an element of its own, read through a choice over a sequence.
         self.assertIn('KemTGWriteXml(&obj->g, "", nullptr, nullptr, compact, output)', source)
@@ -73,6 +73,34 @@ class SchemaTest(unittest.TestCase):
         self.refused("schema KemT\nrecord G\n  element a uint\n  attribute z uint optional\nrecord R\n  group g G\n",
                      "a group needs a record")
         self.refused("schema KemT\nrecord G\n  element a uint\nrecord R\n  group g G *\n", "a group occurs once")
+
+    def test_presence_bits_are_named_and_have_accessors(self):
+        s = self.load("schema KemT\nrecord KemTB\n  attribute f boolean optional\n  attribute r uint required\n"
+                      "record KemTD extends KemTB\n  element a uint\n  element n uint ?\n  element c string ?\n"
+                      "  attribute g uint optional\n")
+        s.source_name = "KemT.schema"
+        header, source = emit.emit_header(s), emit.emit_source(s)
+        # Bits follow the order of the optional members; required ones get none.
+        self.assertIn("constexpr uint32_t KemTD_PRESENT_n = 0x1u;", header)
+        self.assertIn("constexpr uint32_t KemTD_PRESENT_c = 0x2u;", header)
+        self.assertIn("constexpr uint32_t KemTD_PRESENT_g = 0x1u;", header)
+        self.assertIn("constexpr uint32_t KemTB_PRESENT_f = 0x1u;", header)
+        self.assertNotIn("_PRESENT_a", header)
+        self.assertNotIn("_PRESENT_r", header)
+        self.assertIn("inline bool KemTDHasN(const KemTD* obj)", header)
+        self.assertIn("inline void KemTDSetHasC(KemTD* obj, bool present)", header)
+        # A base attribute is forwarded with its own record's bit.
+        self.assertIn("return obj && (obj->base.attributePresence & KemTB_PRESENT_f) != 0;", header)
+        # The generated code itself spells no bit.
+        body = header.split("// ---- KemTB", 1)[1]
+        self.assertNotRegex(body.replace(" = 0x1u;", "").replace(" = 0x2u;", ""), r"0x[0-9a-f]+u")
+        self.assertNotRegex(source, r"[Pp]resence [|&]=? ?0x")
+        self.assertIn("obj->elementPresence |= KemTD_PRESENT_c;", source)
+        # A Has accessor may not collide with a member's own accessor.
+        clash = self.load("schema KemT\nrecord A\n  element x uint ?\n  element hasX uint\n")
+        clash.source_name = "KemT.schema"
+        with self.assertRaisesRegex(SystemExit, "accessor names collide: ASetHasX"):
+            emit.emit_header(clash)
 
     def test_a_root_entry_names_the_family_entry_points(self):
         s = self.load("schema KemT\nrecord KemTA\n  element x uint\nroot a KemTA entry KemTDoc\n")

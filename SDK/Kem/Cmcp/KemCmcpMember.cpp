@@ -125,7 +125,7 @@ void ProcessJoin(KemCmcpServerMember* m, const KemCmcpConferenceJoin* join, KemC
         return;
     }
     bool ok = KemStringAssign(&m->conferenceUri, &join->conference) != nullptr;
-    if (ok && (join->elementPresence & 0x1u))
+    if (ok && KemCmcpConferenceJoinHasMeshId(join))
         ok = KemStringAssign(&m->meshId, &join->meshId) != nullptr;
     m->state = KEM_CMCPSERVERMEMBERSTATE_AUTHORIZING;
     KemMutexUnlock(&m->lock);
@@ -145,11 +145,10 @@ void ProcessJoin(KemCmcpServerMember* m, const KemCmcpConferenceJoin* join, KemC
     }
     int answer = 0;
     if (ok && listener->ops->OnJoinRequest)
-        answer = listener->ops->OnJoinRequest(listener, &m->handle,
-                                              KemCmcpSignalingStackGetSession(m->stack, m->dialog.remote),
-                                              KemStringGetCStr(&m->conferenceUri),
-                                              (join->elementPresence & 0x1u) ? KemStringGetCStr(&m->meshId)
-                                                                             : nullptr);
+        answer = listener->ops->OnJoinRequest(
+            listener, &m->handle, KemCmcpSignalingStackGetSession(m->stack, m->dialog.remote),
+            KemStringGetCStr(&m->conferenceUri),
+            KemCmcpConferenceJoinHasMeshId(join) ? KemStringGetCStr(&m->meshId) : nullptr);
     KemMutexLock(&m->lock);
     const uint32_t state = m->state;
     if (answer != 0)
@@ -229,7 +228,7 @@ void ProcessShow(KemCmcpServerMember* m, const KemCmcpConferenceShow* show, KemC
     if (show->state == KEMCMCPSTREAMSTATE_on)
     {
         KemShowParameters params{};
-        if (show->elementPresence & 0x1u)
+        if (KemCmcpConferenceShowHasParams(show))
             KemShowParametersFromProtocol(&show->params, &params);
         done = l->ops->OnShowSource && l->ops->OnShowSource(l, &m->handle, show->sourceId, &params);
     }
@@ -249,17 +248,17 @@ void ProcessSelection(KemCmcpServerMember* m, const KemCmcpConferenceShowSelecte
         reply->result = KemCmcpResultUnknownDialog;
         return;
     }
-    if ((sel->elementPresence & 0x4u) && l->ops->OnSelectAudio)
+    if (KemCmcpConferenceShowSelectedHasAudio(sel) && l->ops->OnSelectAudio)
         l->ops->OnSelectAudio(l, &m->handle, sel->audio.count);
-    if (!(sel->elementPresence & 0x1u))
+    if (!KemCmcpConferenceShowSelectedHasVideo(sel))
         return;
     const KemCmcpDynamicVideo& v = sel->video;
-    if ((v.attributePresence & 0x1u) && l->ops->OnSelfViewPolicy)
+    if (KemCmcpDynamicVideoHasPolicy(&v) && l->ops->OnSelfViewPolicy)
         l->ops->OnSelfViewPolicy(l, &m->handle, v.policy);
-    if ((v.attributePresence & 0x2u) && l->ops->OnDynamicViewPolicy)
+    if (KemCmcpDynamicVideoHasDynamicViewPolicy(&v) && l->ops->OnDynamicViewPolicy)
         l->ops->OnDynamicViewPolicy(l, &m->handle,
                                     v.dynamicViewPolicy == KEMCMCPDYNAMICVIEWPOLICY_Show_Even_If_Statically_Viewed);
-    if (!(v.elementPresence & 0x1u))
+    if (!KemCmcpDynamicVideoHasGeneration(&v))
         return;
     const uint32_t count = KemVector_KemCmcpGenerationSize(&v.generation);
     KemCmcpGenerationSelection* list = count ? new (std::nothrow) KemCmcpGenerationSelection[count] : nullptr;
@@ -274,7 +273,7 @@ void ProcessSelection(KemCmcpServerMember* m, const KemCmcpConferenceShowSelecte
         list[i].id = g.id;
         list[i].on = g.state == KEMCMCPGENERATIONSTATE_on;
         list[i].params = KemShowParameters{};
-        if (g.elementPresence & 0x1u)
+        if (KemCmcpGenerationHasParams(&g))
             KemShowParametersFromProtocol(&g.params, &list[i].params);
     }
     const bool done = l->ops->OnSelectVideo && l->ops->OnSelectVideo(l, &m->handle, list, count);
@@ -292,9 +291,10 @@ void ProcessGeneric(KemCmcpServerMember* m, const KemCmcpGenericCommand* g, KemC
         return;
     }
     if (l && l->ops->OnGenericData)
-        l->ops->OnGenericData(l, &m->handle, (g->attributePresence & 0x1u) ? KemStringGetCStr(&g->source) : nullptr,
-                              (g->attributePresence & 0x2u) ? KemStringGetCStr(&g->destination) : nullptr,
-                              KemStringGetCStr(&g->protocol), KemStringGetCStr(&g->content));
+        l->ops->OnGenericData(
+            l, &m->handle, KemCmcpGenericCommandHasSource(g) ? KemStringGetCStr(&g->source) : nullptr,
+            KemCmcpGenericCommandHasDestination(g) ? KemStringGetCStr(&g->destination) : nullptr,
+            KemStringGetCStr(&g->protocol), KemStringGetCStr(&g->content));
 }
 
 void ProcessCommand(KemCmcpDialog* d, const char*, const KemCmcpCommand* c, KemCmcpReply* reply)

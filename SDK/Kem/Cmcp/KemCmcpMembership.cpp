@@ -266,7 +266,8 @@ uint32_t JoinCode(const KemCmcpReply* r, bool noResponse)
     switch (r->result)
     {
     case KemCmcpResultOk:
-        return (r->base.dialogId.elementPresence & 0x1u) ? KemCmcpJoinJoined : KemCmcpJoinUnusableAnswer;
+        return KemProtocolDialogIdHasRemote(&r->base.dialogId) ? KemCmcpJoinJoined
+                                                               : KemCmcpJoinUnusableAnswer;
     case KemCmcpResultPermissionDenied:
         return KemCmcpJoinRejected;
     case KemCmcpResultUnknownConference:
@@ -405,8 +406,8 @@ void ProcessGeneric(KemCmcpMembership* m, const KemCmcpGenericCommand* g)
     KemCmcpMembershipEvent* e = NewEvent(m, kGenericData);
     if (!e)
         return;
-    e->hasSource = (g->attributePresence & 0x1u) && g->source.length;
-    e->hasDestination = (g->attributePresence & 0x2u) && g->destination.length;
+    e->hasSource = KemCmcpGenericCommandHasSource(g) && g->source.length;
+    e->hasDestination = KemCmcpGenericCommandHasDestination(g) && g->destination.length;
     if (!KemStringAssign(&e->protocol, &g->protocol) || !KemStringAssign(&e->content, &g->content) ||
         (e->hasSource && !KemStringAssign(&e->source, &g->source)) ||
         (e->hasDestination && !KemStringAssign(&e->destination, &g->destination)))

@@ -44,7 +44,7 @@ uint32_t FailureCode(const KemCmcpReply* reply, bool noResponse)
     switch (reply->result)
     {
     case KemCmcpResultOk:
-        return (reply->base.dialogId.elementPresence & 0x1u) ? 0 : 2;
+        return KemProtocolDialogIdHasRemote(&reply->base.dialogId) ? 0 : 2;
     case KemCmcpResultPermissionDenied:
         return 3;
     case KemCmcpResultUnknownPackage:

@@ -614,7 +614,7 @@ void KemCmcpSignalingStackProcessCommands(const KemCmcpCommands* commands, KemCm
         KemRemoteEntitySendResponse(remote, nullptr, transaction);
         return;
     }
-    const uint32_t atomic = (commands->attributePresence & 0x1u) ? commands->atomic : 0;
+    const uint32_t atomic = KemCmcpCommandsHasAtomic(commands) ? commands->atomic : 0;
     const bool stopAtFailure = atomic == 2 || atomic == 3;
     const char* from = KemStringGetCStr(&commands->from);
     KemVector_KemCmcpReply replies;
@@ -647,7 +647,7 @@ bool KemCmcpSignalingStackProcessCommand(KemCmcpSignalingStack* stack, const cha
     const uint32_t senderId = id->local;
     const uint32_t kind = command->body.kind;
     KemCmcpDialog* dialog = nullptr;
-    if (id->elementPresence & 0x1u)
+    if (KemProtocolDialogIdHasRemote(id))
     {
         dialog = KemCmcpSignalingStackFindDialog(stack, id->remote);
         if (!dialog)

@@ -6,8 +6,9 @@ namespace
 {
 constexpr int32_t kCurrentVersion = 2;
 
-// Keeps body as the one kept child of an item; false when memory runs out.
-bool SetBody(KemVector_KemString* unparsed, uint32_t* presence, const char* body, KemAllocator* allocator)
+// Keeps body as the one kept child of an item (nothing for an empty body); false when memory
+// runs out. The caller marks the kept children present when there is one.
+bool SetBody(KemVector_KemString* unparsed, const char* body, KemAllocator* allocator)
 {
     if (!body || !*body)
         return true;
@@ -16,8 +17,6 @@ bool SetBody(KemVector_KemString* unparsed, uint32_t* presence, const char* body
         return false;
     const bool ok = KemVector_KemStringPushBack(unparsed, &text);
     KemStringDestruct(&text);
-    if (ok)
-        *presence |= 0x1u;
     return ok;
 }
 
@@ -84,11 +83,12 @@ KemRequest* KemRequestConstructCStr(KemRequest* request, const char* body, uint3
 {
     if (!KemRequestConstruct(request, transactionId, allocator))
         return nullptr;
-    if (!SetBody(&request->unparsed, &request->elementPresence, body, allocator))
+    if (!SetBody(&request->unparsed, body, allocator))
     {
         KemRequestDestruct(request);
         return nullptr;
     }
+    KemRequestSetHasUnparsed(request, !KemVector_KemStringEmpty(&request->unparsed));
     return request;
 }
 
@@ -97,11 +97,12 @@ KemResponse* KemResponseConstructCStr(KemResponse* response, const char* body, u
 {
     if (!KemResponseConstruct(response, transactionId, allocator))
         return nullptr;
-    if (!SetBody(&response->unparsed, &response->elementPresence, body, allocator))
+    if (!SetBody(&response->unparsed, body, allocator))
     {
         KemResponseDestruct(response);
         return nullptr;
     }
+    KemResponseSetHasUnparsed(response, !KemVector_KemStringEmpty(&response->unparsed));
     return response;
 }
 

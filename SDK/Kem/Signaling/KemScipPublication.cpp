@@ -72,14 +72,14 @@ void PublishResponse(KemScipDialog* d, const KemScipReply* reply, KemTransaction
     }
     if (reply->result == kOk)
     {
-        if (!(reply->base.dialogId.elementPresence & 0x1u) || reply->base.dialogId.remote == 0)
+        if (!KemProtocolDialogIdHasRemote(&reply->base.dialogId) || reply->base.dialogId.remote == 0)
         {
             Terminate(p, KemScipPublicationBadAnswer);
             return;
         }
         KemScipDialogSetRemoteNumber(d, reply->base.dialogId.remote);
         const KemScipPublishAck* ack =
-            (reply->elementPresence & 0x4u) ? KemScipReplyBodyGetPublishAck(&reply->body) : nullptr;
+            KemScipReplyHasBody(reply) ? KemScipReplyBodyGetPublishAck(&reply->body) : nullptr;
         if (!ack)
         {
             // A removal is acknowledged without publishAck: that is its success.
@@ -87,9 +87,9 @@ void PublishResponse(KemScipDialog* d, const KemScipReply* reply, KemTransaction
             return;
         }
         KemMutexGuard g(&p->lock);
-        if (ack->elementPresence & 0x1u)
+        if (KemScipPublishAckHasEtag(ack))
             KemStringAssign(&p->etag, &ack->etag);
-        if (ack->elementPresence & 0x2u)
+        if (KemScipPublishAckHasExpire(ack))
             p->expire = ack->expire;
         return;
     }
@@ -136,7 +136,7 @@ bool GrantExpire(KemScipServerPublication* s, const KemScipPublish* publish, Kem
                  uint32_t* granted)
 {
     uint32_t e = KEM_SCIP_PUBLICATION_DEFAULT_EXPIRE;
-    if (publish->elementPresence & 0x2u)
+    if (KemScipPublishHasExpire(publish))
     {
         e = publish->expire;
         if (e < KEM_SCIP_PUBLICATION_MIN_EXPIRE)
@@ -335,9 +335,9 @@ void ProcessPublish(KemScipServerPublication* s, const char* from, const KemScip
         ServerCloseAndRemove(s); // refused first command: the dialog does not stay
         return;
     }
-    const bool presence = (publish->elementPresence & 0x4u) != 0;
-    const bool ifMatch = (publish->elementPresence & 0x1u) != 0;
-    const bool expireZero = (publish->elementPresence & 0x2u) && publish->expire == 0;
+    const bool presence = KemScipPublishHasPresence(publish);
+    const bool ifMatch = KemScipPublishHasIfMatch(publish);
+    const bool expireZero = KemScipPublishHasExpire(publish) && publish->expire == 0;
     KemScipPublishAck ack;
     const bool haveAck = KemScipPublishAckConstruct(&ack, a) != nullptr;
     uint32_t result = KemScipPublicationResultNoMatch;

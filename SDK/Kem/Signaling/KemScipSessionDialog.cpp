@@ -318,7 +318,7 @@ void OnInitiateAck(KemScipDialog* dialog, const KemScipReply* reply, KemTransact
     else if (reply && reply->result == kOk)
     {
         const KemProtocolDialogId* id = &reply->base.dialogId;
-        if (id->elementPresence & 0x1u)
+        if (KemProtocolDialogIdHasRemote(id))
         {
             KemScipDialogSetRemoteNumber(&s->dialog, id->remote);
             StartRefresher(s);
@@ -534,7 +534,7 @@ bool ShowHide(KemScipSession* s, const KemShowParameters* parameters, uint32_t s
     KemScelCapabilitiesConstructDefault(&caps, a);
     ok = ok && KemVector_KemScelReceiveSourcePushBack(&caps.receiveSources, &source);
     if (ok)
-        caps.elementPresence |= 0x8u;
+        KemScelCapabilitiesSetHasReceiveSources(&caps, true);
     ok = ok && KemScipSessionInitiateSetCapabilities(&initiate, &caps) != nullptr;
     KemScipCommandBody body;
     ok = ok && KemScipCommandBodyConstructSessionInitiate(&body, &initiate, a) != nullptr;
@@ -845,55 +845,54 @@ bool KemShowParametersToProtocol(const KemShowParameters* in, KemProtocolShowPar
 void KemShowParametersFromProtocol(const KemProtocolShowParameters* in, KemShowParameters* out)
 {
     memset(out, 0, sizeof *out);
-    const uint32_t e = in->elementPresence;
-    if (e & 0x1u)
+    if (KemProtocolShowParametersHasWindowSize(in))
     {
         out->presence |= KemShowParametersWindowSize;
         out->windowWidth = (uint32_t)in->windowSize.width;
         out->windowHeight = (uint32_t)in->windowSize.height;
     }
-    if (e & 0x2u)
+    if (KemProtocolShowParametersHasFramesPerSec(in))
     {
         out->presence |= KemShowParametersFramesPerSecond;
         out->framesPerSecond = in->framesPerSec;
     }
-    if (e & 0x4u)
+    if (KemProtocolShowParametersHasPixelRate(in))
     {
         out->presence |= KemShowParametersPixelRate;
         out->pixelRate = in->pixelRate;
     }
-    if (e & 0x8u)
+    if (KemProtocolShowParametersHasPreference(in))
     {
         out->presence |= KemShowParametersPreference;
         out->preference = in->preference;
     }
-    if (e & 0x10u)
+    if (KemProtocolShowParametersHasBandwidth(in))
     {
         out->presence |= KemShowParametersBandwidth;
         out->bandwidth = in->bandwidth;
     }
-    if (e & 0x20u)
+    if (KemProtocolShowParametersHasMinWindowSize(in))
     {
         out->presence |= KemShowParametersMinWindowSize;
         out->minWindowWidth = (uint32_t)in->minWindowSize.width;
         out->minWindowHeight = (uint32_t)in->minWindowSize.height;
     }
-    if (e & 0x40u)
+    if (KemProtocolShowParametersHasMinFramesPerSec(in))
     {
         out->presence |= KemShowParametersMinFramesPerSecond;
         out->minFramesPerSecond = in->minFramesPerSec;
     }
-    if (e & 0x80u)
+    if (KemProtocolShowParametersHasMinPixelRate(in))
     {
         out->presence |= KemShowParametersMinPixelRate;
         out->minPixelRate = in->minPixelRate;
     }
-    if (e & 0x100u)
+    if (KemProtocolShowParametersHasMinBandwidth(in))
     {
         out->presence |= KemShowParametersMinBandwidth;
         out->minBandwidth = in->minBandwidth;
     }
-    if (e & 0x200u)
+    if (KemProtocolShowParametersHasTemporalSpatialTradeoff(in))
     {
         out->presence |= KemShowParametersTradeoff;
         out->temporalSpatialTradeoff = in->temporalSpatialTradeoff;

@@ -44,7 +44,7 @@ void ProcessShow(KemScipSession* s, const KemScelCapabilities* caps)
     KEM_LOG_DEBUG(Category(), "Received a show command from %s", RemoteName(s));
     for (const KemScelReceiveSource* r = caps->receiveSources.begin; r != caps->receiveSources.end; ++r)
     {
-        const bool hide = (r->attributePresence & 0x1u) && !r->enabled;
+        const bool hide = KemScelReceiveSourceHasEnabled(r) && !r->enabled;
         if (hide)
         {
             CallListener(s,
@@ -57,7 +57,7 @@ void ProcessShow(KemScipSession* s, const KemScelCapabilities* caps)
         }
         KemShowParameters p;
         memset(&p, 0, sizeof p);
-        const bool hasParams = (r->elementPresence & 0x1u) != 0;
+        const bool hasParams = KemScelReceiveSourceHasParams(r);
         if (hasParams)
             KemShowParametersFromProtocol(&r->params, &p);
         CallListener(s,
@@ -76,13 +76,13 @@ bool StorePeer(KemScipSession* s, const char* from, const KemScipSessionInitiate
     KemMutexGuard g(&s->lock);
     bool ok = KemStringAssign(&s->remoteDisplayText, &init->displayText) != nullptr &&
               KemStringAssignCStr(&s->remoteUri, from ? from : "") != nullptr;
-    if (ok && (init->elementPresence & 0x20u))
+    if (ok && KemScipSessionInitiateHasTo(init))
         ok = KemStringAssign(&s->toUri, &init->to) != nullptr;
     KemVector_KemProtocolIdentityClear(&s->remoteIdentities);
-    if (ok && (init->elementPresence & 0x4u))
+    if (ok && KemScipSessionInitiateHasIdentity(init))
         ok = KemVector_KemProtocolIdentityAssign(&s->remoteIdentities, &init->identity);
     if (ok)
-        ok = (init->elementPresence & 0x40u)
+        ok = KemScipSessionInitiateHasEndpointId(init)
                  ? KemStringAssign(&s->remoteEndpointId, &init->endpointId) != nullptr
                  : KemStringAssignCStr(&s->remoteEndpointId, from ? from : "") != nullptr;
     return ok;
@@ -91,8 +91,9 @@ bool StorePeer(KemScipSession* s, const char* from, const KemScipSessionInitiate
 void ProcessInitiate(KemScipSession* s, const char* from, const KemScipSessionInitiate* init,
                      KemScipReply* reply)
 {
-    const KemScelCapabilities* caps = (init->elementPresence & 0x2u) ? &init->capabilities : nullptr;
-    const uint8_t focus = (init->elementPresence & 0x10u) ? init->focusFlag : 0;
+    const KemScelCapabilities* caps =
+        KemScipSessionInitiateHasCapabilities(init) ? &init->capabilities : nullptr;
+    const uint8_t focus = KemScipSessionInitiateHasFocusFlag(init) ? init->focusFlag : 0;
     enum
     {
         kNew,
@@ -158,7 +159,8 @@ void ProcessInitiate(KemScipSession* s, const char* from, const KemScipSessionIn
     }
     case kReinitiate:
     {
-        if ((caps->elementPresence & 0x8u) && caps->receiveSources.begin != caps->receiveSources.end)
+        if (KemScelCapabilitiesHasReceiveSources(caps) &&
+            caps->receiveSources.begin != caps->receiveSources.end)
         {
             ProcessShow(s, caps);
             return;
@@ -206,8 +208,9 @@ void ProcessInitiate(KemScipSession* s, const char* from, const KemScipSessionIn
     }
     // A new session: its owner is the listener of the initiate's "to", else the default one.
     KemScipSessionHost* host = s->host;
-    const char* to = (init->elementPresence & 0x20u) ? KemStringGetCStr(&init->to) : nullptr;
-    const KemVector_KemString* conferences = (init->elementPresence & 0x1u) ? &init->conferenceList : nullptr;
+    const char* to = KemScipSessionInitiateHasTo(init) ? KemStringGetCStr(&init->to) : nullptr;
+    const KemVector_KemString* conferences =
+        KemScipSessionInitiateHasConferenceList(init) ? &init->conferenceList : nullptr;
     KemMutexLock(&host->lock);
     KemScipSessionListener* listener = KemScipSessionHostFindListener(host, to);
     int rc = 0;
@@ -306,8 +309,9 @@ void ProcessAnswer(KemScipSession* s, const KemScipSessionAnswer* answer, KemSci
     }
     if (result == kOk)
     {
-        const KemScelCapabilities* caps = (answer->elementPresence & 0x1u) ? &answer->capabilities : nullptr;
-        const uint8_t focus = (answer->elementPresence & 0x8u) ? answer->focusFlag : 0;
+        const KemScelCapabilities* caps =
+            KemScipSessionAnswerHasCapabilities(answer) ? &answer->capabilities : nullptr;
+        const uint8_t focus = KemScipSessionAnswerHasFocusFlag(answer) ? answer->focusFlag : 0;
         KemMediaCapabilities converted;
         if (ConvertRemoteCapabilities(s, caps, focus, &converted))
         {
@@ -316,7 +320,7 @@ void ProcessAnswer(KemScipSession* s, const KemScipSessionAnswer* answer, KemSci
                 KemMutexGuard g(&s->lock);
                 KemStringAssign(&s->remoteDisplayText, &answer->displayText);
                 KemVector_KemProtocolIdentityClear(&s->remoteIdentities);
-                if (answer->elementPresence & 0x2u)
+                if (KemScipSessionAnswerHasIdentity(answer))
                     KemVector_KemProtocolIdentityAssign(&s->remoteIdentities, &answer->identity);
             }
             CallRemoteUpdated(s, false);
@@ -368,7 +372,7 @@ void ProcessAccept(KemScipSession* s, const KemScipSessionAccept* accept, KemSci
             KEM_LOG_ERROR(Category(), "Received accept for the initiate in an invalid state (%s) from %s",
                           StateName(s->state), RemoteName(s));
         }
-        if (result == kOk && (accept->elementPresence & 0x1u))
+        if (result == kOk && KemScipSessionAcceptHasEndpointId(accept))
             KemStringAssign(&s->remoteEndpointId, &accept->endpointId);
     }
     reply->result = result;
@@ -469,7 +473,8 @@ void ProcessUpdate(KemScipSession* s, const KemScipSessionUpdate* update, KemSci
                       RemoteName(s));
         return;
     }
-    const KemScelCapabilities* caps = (update->elementPresence & 0x1u) ? &update->capabilities : nullptr;
+    const KemScelCapabilities* caps =
+        KemScipSessionUpdateHasCapabilities(update) ? &update->capabilities : nullptr;
     KemMediaCapabilities converted;
     if (caps && KemMediaCapabilitiesConstructFromScel(&converted, caps, KemTransportManagerGetDefault(),
                                                       s->allocator))

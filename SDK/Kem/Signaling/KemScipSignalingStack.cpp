@@ -72,7 +72,7 @@ bool ProcessCommand(KemScipSignalingStack* stack, KemRemoteEntity* remote, const
     if (kind == KEMSCIPCOMMANDBODY_unparsed || kind == 0)
         return ErrorReply(command, kResultNotImplemented, reply, a);
     KemScipDialogEntry* dialog = nullptr;
-    if (id->elementPresence & 0x1u)
+    if (KemProtocolDialogIdHasRemote(id))
     {
         dialog = KemScipSignalingStackFindDialog(stack, id->remote);
         if (!dialog)
@@ -477,7 +477,7 @@ void KemScipSignalingStackProcessCommands(KemScipSignalingStack* stack, KemRemot
         return;
     }
     KemAllocator* a = stack->allocator;
-    const uint32_t atomic = (commands->attributePresence & 0x1u) ? (uint32_t)commands->atomic : 0;
+    const uint32_t atomic = KemScipCommandsHasAtomic(commands) ? (uint32_t)commands->atomic : 0;
     const bool stopAtFailure = atomic == 2 || atomic == 3;
     const char* from = KemStringGetCStr(&commands->from);
     KemVector_KemScipReply replies;

@@ -133,7 +133,7 @@ int32_t SubscribeFailureCode(const KemScipReply* reply, bool noResponse)
     switch (reply->result)
     {
     case kOk:
-        return (reply->base.dialogId.elementPresence & 0x1u) && reply->base.dialogId.remote != 0
+        return KemProtocolDialogIdHasRemote(&reply->base.dialogId) && reply->base.dialogId.remote != 0
                    ? 0
                    : KemScipSubscriptionFailureBadAnswer;
     case 403:

@@ -62,7 +62,7 @@ void KemScipSubscriptionRouterProcessRequest(KemProtocolStack*, KemRemoteEntity*
         {
             const uint32_t kind = c->body.kind;
             KemProtocolDialogId* id = &c->base.dialogId;
-            if ((id->elementPresence & 0x1u) ||
+            if (KemProtocolDialogIdHasRemote(id) ||
                 (kind != KEMSCIPCOMMANDBODY_subscribe && kind != KEMSCIPCOMMANDBODY_publish) ||
                 !Listening(stack, kind))
                 continue;

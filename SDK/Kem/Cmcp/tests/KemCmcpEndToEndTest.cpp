@@ -551,7 +551,7 @@ void GarblingReceiver(void* context, KemScipSessionHandle* session, const char* 
         KemContent item;
         KemContentConstructResponse(&item, &response, a);
         KemVector_KemContentPushBack(&out.contents, &item);
-        out.elementPresence |= 0x1;
+        KemPacketSetHasContents(&out, true);
         KemString written;
         KemStringConstructDefault(&written, a);
         EXPECT_TRUE(KemPacketWrite(&out, false, true, &written));

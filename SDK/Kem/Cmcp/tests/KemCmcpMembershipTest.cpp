@@ -57,32 +57,33 @@ struct ServerDialog
         {
             const KemCmcpConferenceJoin* j = KemCmcpCommandBodyGetConferenceJoin(&c->body);
             line += "(" + cmcp_test::Str(&j->conference) +
-                    ((j->elementPresence & 0x1u) ? "," + cmcp_test::Str(&j->meshId) : std::string()) + ")";
+                    (KemCmcpConferenceJoinHasMeshId(j) ? "," + cmcp_test::Str(&j->meshId) : std::string()) +
+                    ")";
         }
         else if (kind == KEMCMCPCOMMANDBODY_conferenceShow)
         {
             const KemCmcpConferenceShow* s = KemCmcpCommandBodyGetConferenceShow(&c->body);
             line += "(" + std::to_string(s->sourceId) + "," + KemCmcpStreamStateToString(s->state) +
-                    ((s->elementPresence & 0x1u) ? ",params" : "") + ")";
+                    (KemCmcpConferenceShowHasParams(s) ? ",params" : "") + ")";
         }
         else if (kind == KEMCMCPCOMMANDBODY_conferenceShowSelected)
         {
             const KemCmcpConferenceShowSelected* s = KemCmcpCommandBodyGetConferenceShowSelected(&c->body);
-            if (s->elementPresence & 0x4u)
+            if (KemCmcpConferenceShowSelectedHasAudio(s))
                 line += "(audio," + std::to_string(s->audio.count) + ")";
-            if (s->elementPresence & 0x1u)
+            if (KemCmcpConferenceShowSelectedHasVideo(s))
             {
                 const KemCmcpDynamicVideo& v = s->video;
                 line += "(video";
-                if (v.attributePresence & 0x1u)
+                if (KemCmcpDynamicVideoHasPolicy(&v))
                     line += std::string(",policy=") + KemCmcpSelfViewPolicyToString(v.policy);
-                if (v.attributePresence & 0x2u)
+                if (KemCmcpDynamicVideoHasDynamicViewPolicy(&v))
                     line += std::string(",dynamic=") + KemCmcpDynamicViewPolicyToString(v.dynamicViewPolicy);
                 line += "," + std::to_string(KemVector_KemCmcpGenerationSize(&v.generation));
                 for (const KemCmcpGeneration* g = v.generation.begin; g != v.generation.end && g - v.generation.begin < 3;
                      ++g)
                     line += " " + std::to_string(g->id) + ":" + KemCmcpGenerationStateToString(g->state) +
-                            ((g->elementPresence & 0x1u) ? "+p" : "");
+                            (KemCmcpGenerationHasParams(g) ? "+p" : "");
                 line += ")";
             }
         }
@@ -90,8 +91,8 @@ struct ServerDialog
         {
             const KemCmcpGenericCommand* g = KemCmcpCommandBodyGetGenericCommand(&c->body);
             line += "(" + cmcp_test::Str(&g->protocol) + "," + cmcp_test::Str(&g->content) + "," +
-                    ((g->attributePresence & 0x1u) ? cmcp_test::Str(&g->source) : "-") + "," +
-                    ((g->attributePresence & 0x2u) ? cmcp_test::Str(&g->destination) : "-") + ")";
+                    (KemCmcpGenericCommandHasSource(g) ? cmcp_test::Str(&g->source) : "-") + "," +
+                    (KemCmcpGenericCommandHasDestination(g) ? cmcp_test::Str(&g->destination) : "-") + ")";
         }
         self->seen.push_back(line);
         if (self->wire)

@@ -67,8 +67,9 @@ struct Outcome
             {
                 o->results.push_back(r->result);
                 const KemProtocolDialogId& id = r->base.dialogId;
-                o->ids.push_back(std::to_string(id.local) + "/" +
-                                 ((id.elementPresence & 0x1u) ? std::to_string(id.remote) : std::string("-")));
+                o->ids.push_back(
+                    std::to_string(id.local) + "/" +
+                    (KemProtocolDialogIdHasRemote(&id) ? std::to_string(id.remote) : std::string("-")));
             }
         }
         KemCmcpRepliesFree(replies);

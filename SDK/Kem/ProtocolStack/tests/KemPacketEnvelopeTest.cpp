@@ -45,7 +45,7 @@ TEST(KemPacketEnvelope, EmptyPacketIsStartTagThenEndTagAndReadsBackWithoutItems)
     PacketPtr back(KemPacketParse(text.c_str(), KemAllocatorGetDefault()));
     ASSERT_TRUE(back.p);
     EXPECT_EQ(nullptr, KemPacketGetContents(back.p));
-    EXPECT_EQ(0u, back.p->elementPresence & 1u);
+    EXPECT_FALSE(KemPacketHasContents(back.p));
     EXPECT_TRUE(KemPacketIsVersionSupported(back.p));
     EXPECT_STREQ("scip:a@h;transport=TCP", KemPacketGetSrcUriCStr(back.p));
     EXPECT_EQ(nullptr, KemPacketGetSrcUriCStr(nullptr));

@@ -252,17 +252,17 @@ class RawPublisher
         if (!reply)
             return;
         r.result = reply->result;
-        if (reply->result == 200 && (reply->base.dialogId.elementPresence & 0x1u))
+        if (reply->result == 200 && KemProtocolDialogIdHasRemote(&reply->base.dialogId))
             KemScipDialogSetRemoteNumber(d, reply->base.dialogId.remote);
         const KemScipPublishAck* ack =
-            (reply->elementPresence & 0x4u) ? KemScipReplyBodyGetPublishAck(&reply->body) : nullptr;
+            KemScipReplyHasBody(reply) ? KemScipReplyBodyGetPublishAck(&reply->body) : nullptr;
         r.ack = ack != nullptr;
         if (!ack)
             return;
-        r.etag = (ack->elementPresence & 0x1u) ? KemStringGetCStr(&ack->etag) : "-";
-        if (ack->elementPresence & 0x2u)
+        r.etag = KemScipPublishAckHasEtag(ack) ? KemStringGetCStr(&ack->etag) : "-";
+        if (KemScipPublishAckHasExpire(ack))
             r.expire = ack->expire;
-        if (ack->elementPresence & 0x4u)
+        if (KemScipPublishAckHasMinExpire(ack))
             r.minExpire = ack->minExpire;
     }
 
