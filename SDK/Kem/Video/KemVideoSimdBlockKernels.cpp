@@ -22,22 +22,6 @@ inline void Store32(void* p, __m128i v)
     const int32_t x = _mm_cvtsi128_si32(v);
     std::memcpy(p, &x, sizeof(x));
 }
-inline __m128i Load64(const void* p)
-{
-    return _mm_loadl_epi64(static_cast<const __m128i*>(p));
-}
-inline void Store64(void* p, __m128i v)
-{
-    _mm_storel_epi64(static_cast<__m128i*>(p), v);
-}
-inline __m128i Load128(const void* p)
-{
-    return _mm_loadu_si128(static_cast<const __m128i*>(p));
-}
-inline void Store128(void* p, __m128i v)
-{
-    _mm_storeu_si128(static_cast<__m128i*>(p), v);
-}
 // Sum of the four 32-bit lanes.
 inline uint32_t HorizontalSum32(__m128i v)
 {
