@@ -770,59 +770,48 @@ void KemClientConferenceSetPolicyFlag(KemClientConference* c, uint32_t flag)
     KemCmcpMembershipRelease(h);
 }
 
-void KemClientConferenceOnJoinResult(KemClientConference* c, uint32_t status)
+namespace {
+// Moves the conference from one state to the next and reports the change with its value;
+// a termination also reports every participant as gone. Nothing happens in any other state.
+void ReportTransition(KemClientConference* c, uint32_t from, uint32_t to, uint32_t kind, uint32_t value,
+                      bool clearParticipants)
 {
     Update* mine = nullptr;
     {
         KemMutexGuard g(&c->lock);
-        if (c->state != KemClientConferenceStarted)
+        if (c->state != from)
             return;
-        c->state = status == 0 ? KemClientConferenceJoined : KemClientConferenceEnded;
+        c->state = to;
         Update* u = NewUpdate(c->allocator);
         if (!u)
             return;
-        u->kind = KemClientConferenceEventJoinResult;
-        u->value = status;
+        if (clearParticipants)
+            ClearParticipants(c, u);
+        u->kind = kind;
+        u->value = value;
         mine = Report(c, u);
     }
     Drain(c, mine);
+}
+} // namespace
+
+void KemClientConferenceOnJoinResult(KemClientConference* c, uint32_t status)
+{
+    ReportTransition(c, KemClientConferenceStarted,
+                     status == 0 ? KemClientConferenceJoined : KemClientConferenceEnded,
+                     KemClientConferenceEventJoinResult, status, false);
 }
 
 void KemClientConferenceOnLeaveResult(KemClientConference* c, uint8_t result)
 {
-    Update* mine = nullptr;
-    {
-        KemMutexGuard g(&c->lock);
-        if (c->state != KemClientConferenceLeaving)
-            return;
-        c->state = KemClientConferenceEnded;
-        Update* u = NewUpdate(c->allocator);
-        if (!u)
-            return;
-        u->kind = KemClientConferenceEventLeaveResult;
-        u->value = result;
-        mine = Report(c, u);
-    }
-    Drain(c, mine);
+    ReportTransition(c, KemClientConferenceLeaving, KemClientConferenceEnded, KemClientConferenceEventLeaveResult,
+                     result, false);
 }
 
 void KemClientConferenceOnTerminated(KemClientConference* c, uint32_t reason)
 {
-    Update* mine = nullptr;
-    {
-        KemMutexGuard g(&c->lock);
-        if (c->state != KemClientConferenceJoined)
-            return;
-        c->state = KemClientConferenceEnded;
-        Update* u = NewUpdate(c->allocator);
-        if (!u)
-            return;
-        ClearParticipants(c, u);
-        u->kind = KemClientConferenceEventTerminated;
-        u->value = reason;
-        mine = Report(c, u);
-    }
-    Drain(c, mine);
+    ReportTransition(c, KemClientConferenceJoined, KemClientConferenceEnded, KemClientConferenceEventTerminated,
+                     reason, true);
 }
 
 void KemClientConferenceOnParticipants(KemClientConference* c, const KemVector_KemCmcpParticipant* roster)
