@@ -1,5 +1,8 @@
 #include "Cs/KemCsUtils.h"
 
+#include <cstring>
+
+#include "Os/KemAllocator.h"
 #include "Os/KemInit.h"
 #include "Os/KemLog.h"
 #include "Os/KemOs.h"
@@ -21,6 +24,26 @@ const size_t kTableSize = sizeof kTable / sizeof kTable[0];
 int g_counter = 0;
 int g_category = -1;
 uint32_t g_version = 0;
+KemString g_releaseName;
+bool g_hasReleaseName = false;
+
+bool BuildReleaseName(const char* tag)
+{
+    static const char kKeyword[] = "$Name: ";
+    const size_t length = strlen(tag);
+    if (length >= 10 && strncmp(tag, kKeyword, 7) == 0)
+        return KemStringConstructCStrLen(&g_releaseName, tag + 7, uint32_t(length - 9), KemAllocatorGetDefault()) !=
+               nullptr;
+    if (!KemStringConstructCStr(&g_releaseName, "RELEASE_", KemAllocatorGetDefault()))
+        return false;
+    for (const char* p = tag; *p; ++p)
+        if (!KemStringAppendChar(&g_releaseName, *p == '.' ? '_' : *p))
+        {
+            KemStringDestruct(&g_releaseName);
+            return false;
+        }
+    return true;
+}
 
 } // namespace
 
@@ -35,13 +58,15 @@ bool KemCsUtilsInitialize()
         return false;
     int category = KemLogRegisterCategory("KemCsUtils", "Conference Server Utils");
     uint32_t version = 0;
-    if (category < 0 || !KemUtilsParseVersionTag(KEM_UTILS_BUILD_TAG, &version))
+    if (category < 0 || !KemUtilsParseVersionTag(KEM_UTILS_BUILD_TAG, &version) ||
+        !BuildReleaseName(KEM_UTILS_BUILD_TAG))
     {
         KemInitTableUninitialize(kTable, kTableSize);
         return false;
     }
     g_category = category;
     g_version = version;
+    g_hasReleaseName = true;
     g_counter = 1;
     return true;
 }
@@ -50,10 +75,23 @@ void KemCsUtilsUninitialize()
 {
     if (g_counter <= 0)
         return;
-    if (--g_counter == 0)
-        KemInitTableUninitialize(kTable, kTableSize);
+    if (--g_counter > 0)
+        return;
+    KemStringDestruct(&g_releaseName);
+    g_hasReleaseName = false;
+    KemInitTableUninitialize(kTable, kTableSize);
 }
 
 int KemCsUtilsGetLogCategory() { return g_category; }
 
 uint32_t KemCsUtilsGetVersion() { return g_version; }
+
+const KemString* KemCsUtilsGetReleaseName()
+{
+    static const KemString* const empty = [] {
+        static KemString s;
+        KemStringConstructDefault(&s, KemAllocatorGetDefault());
+        return &s;
+    }();
+    return g_hasReleaseName ? &g_releaseName : empty;
+}

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "Os/KemString.h"
+
 // Counted start; false (nothing left started) when an entry fails or the build tag
 // cannot be read.
 bool KemCsUtilsInitialize();
@@ -17,3 +19,7 @@ void KemCsUtilsUninitialize();
 int KemCsUtilsGetLogCategory();
 // The version word recorded at start (major in the top byte), 0 before it.
 uint32_t KemCsUtilsGetVersion();
+// The product's release name ("RELEASE_3_0_0_1" for build tag 3.0.0.1; a tag written as a
+// version-control keyword "$Name: RELEASE_... $" gives the name inside it); empty before the
+// first start. The endpoint client's default system version.
+const KemString* KemCsUtilsGetReleaseName();

@@ -43,6 +43,35 @@ bool KemUtilsParseVersionTag(const char* tag, uint32_t* version)
     return true;
 }
 
+bool KemVersionStringParse(const char* text, uint32_t length, uint32_t* first, uint32_t* second, uint32_t* third,
+                           uint32_t* fourth)
+{
+    uint32_t* outs[4] = {first, second, third, fourth};
+    for (uint32_t* out : outs)
+        if (out)
+            *out = 0;
+    if (!text)
+        return false;
+    const char* p = text;
+    const char* end = text + length;
+    for (int i = 0; i < 4; ++i)
+    {
+        const char* dot = static_cast<const char*>(memchr(p, '.', size_t(end - p)));
+        const char* stop = dot ? dot : end;
+        if (stop == p)
+            return i > 0; // an empty first number fails; a later one ends the text
+        uint32_t number = 0;
+        for (const char* q = p; q < stop && *q >= '0' && *q <= '9'; ++q)
+            number = number > (UINT32_MAX - 9) / 10 ? UINT32_MAX : number * 10 + uint32_t(*q - '0');
+        if (outs[i])
+            *outs[i] = number;
+        if (!dot)
+            break;
+        p = dot + 1;
+    }
+    return true;
+}
+
 bool KemUtilsInitialize()
 {
     if (g_count <= 0)

@@ -23,3 +23,10 @@ uint32_t KemUtilsGetVersion();
 // not present counts as 0. False (nothing stored) when the first number is missing or
 // a number exceeds 255.
 bool KemUtilsParseVersionTag(const char* tag, uint32_t* version);
+
+// Splits a dotted version text ("1.0.1.0", "1.6.2") into up to four numbers; every out
+// given is set, numbers not present as 0. Each number is read as far as its decimal digits
+// go (saturating at 4294967295); an empty number ends the text, text after the fourth
+// number is ignored. False when the text is null or its first number is empty.
+bool KemVersionStringParse(const char* text, uint32_t length, uint32_t* first, uint32_t* second, uint32_t* third,
+                           uint32_t* fourth);

@@ -120,6 +120,16 @@ public:
         (void)!write(wake_[1], &c, 1);
         EXPECT_TRUE(cv_.WaitLocked(g, [&] { return dropsDone_ >= round; }));
     }
+    // Sends a framed message to every accepted connection (a server-initiated message).
+    void Push(const std::string& payload)
+    {
+        {
+            std::lock_guard<std::mutex> g(cv_.mutex());
+            pushes_.push_back(payload);
+        }
+        char c = 'p';
+        (void)!write(wake_[1], &c, 1);
+    }
     uint16_t port() const { return port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -163,7 +173,22 @@ private:
             if (fds[0].revents)
             {
                 char c = 'x';
-                if (read(wake_[0], &c, 1) == 1 && c == 'd')
+                if (read(wake_[0], &c, 1) == 1 && c == 'p')
+                {
+                    std::vector<std::string> pushes;
+                    {
+                        std::lock_guard<std::mutex> g(cv_.mutex());
+                        pushes.swap(pushes_);
+                    }
+                    for (const std::string& payload : pushes)
+                    {
+                        const std::string f = TestFrame(payload);
+                        for (auto& kv : clients_)
+                            (void)!write(kv.first, f.data(), f.size());
+                    }
+                    continue;
+                }
+                if (c == 'd')
                 {
                     for (auto& kv : clients_)
                         close(kv.first);
@@ -237,6 +262,7 @@ private:
     std::map<int, std::string> clients_;
     KemTestCondition cv_; // its lock guards what follows
     std::vector<std::string> received_;
+    std::vector<std::string> pushes_;
     int accepted_ = 0;
     int closed_ = 0;
     int dropRequests_ = 0;
