@@ -67,8 +67,15 @@ TEST(KemH264NalTest, ReadNalUnitCases)
         {"00 00 02 in the payload", {0, 0, 1, 0x06, 0x22, 0, 0, 2, 0x80}, true, 21, 0, 6, {}, false, 0},
         {"trailing zeros dropped", {0, 0, 1, 0x41, 0x9A, 0x80, 0, 0, 0}, true, 0, 2, 1, {0x9A, 0x80}, false, 9},
         {"payload of zeros", {0, 0, 1, 0x41, 0, 0}, true, 20, 2, 1, {}, false, 0},
-        {"next start code and two bytes", {0, 0, 1, 0x68, 0xCE, 0x38, 0x80, 0, 0, 1, 0x65, 0x88}, true, 0, 3, 8,
-         {0xCE, 0x38, 0x80}, true, 7},
+        {"next start code and two bytes",
+         {0, 0, 1, 0x68, 0xCE, 0x38, 0x80, 0, 0, 1, 0x65, 0x88},
+         true,
+         0,
+         3,
+         8,
+         {0xCE, 0x38, 0x80},
+         true,
+         7},
         {"four-byte next start code", {0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65, 0x88}, true, 0, 3, 8, {0xCE}, true, 6},
         {"next start code with header only", {0, 0, 1, 0x68, 0xCE, 0, 0, 1, 0x65}, true, 0, 3, 8, {0xCE}, false, 5},
         {"header then start code", {0, 0, 1, 0x09, 0, 0, 1, 0x65, 0x88}, true, 20, 0, 9, {}, false, 0},
@@ -117,8 +124,8 @@ TEST(KemH264NalTest, ForbiddenBitHasMovedTheReaderOneBit)
 // A stream of several units read one after the other, as the decoder's entry does.
 TEST(KemH264NalTest, ConsecutiveUnitsAreReadInTurn)
 {
-    std::vector<uint8_t> stream = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80,
-                                   0, 0, 1, 0x65, 0x88, 0x80, 0, 0, 3, 1, 0x10};
+    std::vector<uint8_t> stream = {0,    0,    0, 1, 0x67, 0x42, 0xC0, 0x1E, 0, 0, 1, 0x68, 0xCE,
+                                   0x3C, 0x80, 0, 0, 1,    0x65, 0x88, 0x80, 0, 0, 3, 1,    0x10};
     Input in(stream);
     Output out(64);
     struct Expected
@@ -127,8 +134,8 @@ TEST(KemH264NalTest, ConsecutiveUnitsAreReadInTurn)
         std::vector<uint8_t> rbsp;
         bool next;
     };
-    const Expected expected[] = {{7, {0x42, 0xC0, 0x1E}, true}, {8, {0xCE, 0x3C, 0x80}, true},
-                                 {5, {0x88, 0x80, 0, 0, 1, 0x10}, false}};
+    const Expected expected[] = {
+        {7, {0x42, 0xC0, 0x1E}, true}, {8, {0xCE, 0x3C, 0x80}, true}, {5, {0x88, 0x80, 0, 0, 1, 0x10}, false}};
     for (const Expected& e : expected)
     {
         uint8_t r, t;

@@ -161,15 +161,15 @@ void FullVui(TestBits& t, unsigned aspectIdc = 255)
     t.Bit(1).Bits(aspectIdc, 8);
     if (aspectIdc == 255)
         t.Bits(40, 16).Bits(33, 16);
-    t.Bit(1).Bit(1);                                    // overscan
+    t.Bit(1).Bit(1);                                                    // overscan
     t.Bit(1).Bits(5, 3).Bit(1).Bit(1).Bits(1, 8).Bits(6, 8).Bits(5, 8); // video signal
-    t.Bit(1).Ue(1).Ue(2);                               // chroma location
-    t.Bit(1).Bits(1001, 32).Bits(60000, 32).Bit(1);     // timing
+    t.Bit(1).Ue(1).Ue(2);                                               // chroma location
+    t.Bit(1).Bits(1001, 32).Bits(60000, 32).Bit(1);                     // timing
     t.Bit(1);
-    Hrd(t, 0, 0xFFFFFFFEull, 12345); // NAL HRD
-    t.Bit(0);                        // no VCL HRD
-    t.Bit(1);                        // low_delay_hrd_flag
-    t.Bit(1);                        // pic_struct_present_flag
+    Hrd(t, 0, 0xFFFFFFFEull, 12345);                       // NAL HRD
+    t.Bit(0);                                              // no VCL HRD
+    t.Bit(1);                                              // low_delay_hrd_flag
+    t.Bit(1);                                              // pic_struct_present_flag
     t.Bit(1).Bit(1).Ue(2).Ue(1).Ue(16).Ue(15).Ue(3).Ue(4); // bitstream restriction
 }
 
@@ -286,23 +286,83 @@ TEST_F(SpsFixture, RefusalsAsTable)
         {"id 255", [](SpsSpec& s) { s.id = 255; }, false, 1},
         {"id 256 is not read as 0", [](SpsSpec& s) { s.id = 256; }, false, 1},
         {"id of 40 bits", [](SpsSpec& s) { s.id = 0x1FFFFFFFFull; }, false, 1},
-        {"baseline ignores chroma fields", [](SpsSpec& s) { s.chromaFormat = 0; s.bitDepthLuma = 2; }, false, 0},
+        {"baseline ignores chroma fields",
+         [](SpsSpec& s)
+         {
+             s.chromaFormat = 0;
+             s.bitDepthLuma = 2;
+         },
+         false, 0},
         {"high 4:2:0 8 bits", [](SpsSpec& s) { s.profile = 100; }, false, 0},
-        {"high monochrome", [](SpsSpec& s) { s.profile = 100; s.chromaFormat = 0; }, false, 2},
-        {"high 4:2:2", [](SpsSpec& s) { s.profile = 100; s.chromaFormat = 2; }, false, 2},
-        {"high luma 9 bits", [](SpsSpec& s) { s.profile = 100; s.bitDepthLuma = 1; }, false, 3},
-        {"high chroma 10 bits", [](SpsSpec& s) { s.profile = 100; s.bitDepthChroma = 2; }, false, 4},
-        {"transform bypass", [](SpsSpec& s) { s.profile = 100; s.bypass = 1; }, false, 5},
-        {"scaling matrix", [](SpsSpec& s) { s.profile = 100; s.scalingMatrix = 1; }, false, 6},
-        {"high 10 names its depth", [](SpsSpec& s) { s.profile = 110; s.bitDepthLuma = 2; }, false, 3},
-        {"high 4:4:4 names its format", [](SpsSpec& s) { s.profile = 244; s.chromaFormat = 3; }, false, 2},
+        {"high monochrome",
+         [](SpsSpec& s)
+         {
+             s.profile = 100;
+             s.chromaFormat = 0;
+         },
+         false, 2},
+        {"high 4:2:2",
+         [](SpsSpec& s)
+         {
+             s.profile = 100;
+             s.chromaFormat = 2;
+         },
+         false, 2},
+        {"high luma 9 bits",
+         [](SpsSpec& s)
+         {
+             s.profile = 100;
+             s.bitDepthLuma = 1;
+         },
+         false, 3},
+        {"high chroma 10 bits",
+         [](SpsSpec& s)
+         {
+             s.profile = 100;
+             s.bitDepthChroma = 2;
+         },
+         false, 4},
+        {"transform bypass",
+         [](SpsSpec& s)
+         {
+             s.profile = 100;
+             s.bypass = 1;
+         },
+         false, 5},
+        {"scaling matrix",
+         [](SpsSpec& s)
+         {
+             s.profile = 100;
+             s.scalingMatrix = 1;
+         },
+         false, 6},
+        {"high 10 names its depth",
+         [](SpsSpec& s)
+         {
+             s.profile = 110;
+             s.bitDepthLuma = 2;
+         },
+         false, 3},
+        {"high 4:4:4 names its format",
+         [](SpsSpec& s)
+         {
+             s.profile = 244;
+             s.chromaFormat = 3;
+         },
+         false, 2},
         {"frame num 12", [](SpsSpec& s) { s.log2MaxFrameNum = 12; }, false, 0},
         {"frame num 13", [](SpsSpec& s) { s.log2MaxFrameNum = 13; }, false, 7},
         {"poc type 2", [](SpsSpec& s) { s.pocType = 2; }, false, 0},
         {"fields", [](SpsSpec& s) { s.frameMbsOnly = 0; }, false, 8},
         {"width 65535", [](SpsSpec& s) { s.widthMbs = 65535; }, false, 0},
         {"width 65536", [](SpsSpec& s) { s.widthMbs = 65536; }, false, 12},
-        {"crop 65536", [](SpsSpec& s) { s.crop = true; s.cropB = 65536; }, false, 12},
+        {"crop 65536",
+         [](SpsSpec& s)
+         {
+             s.crop = true;
+             s.cropB = 65536;
+         },
+         false, 12},
         {"max refs 256", [](SpsSpec& s) { s.maxRefFrames = 256; }, false, 12},
         {"cut in the header", [](SpsSpec& s) { s.truncateBits = 10000; }, false, 12},
         {"cut before the trailing bits", [](SpsSpec& s) { s.truncateBits = 8; }, false, 12},
@@ -310,21 +370,134 @@ TEST_F(SpsFixture, RefusalsAsTable)
         {"subset scalable high", [](SpsSpec& s) { s.profile = 86; }, true, 9},
         {"subset baseline", [](SpsSpec& s) { s.profile = 66; }, true, 9},
         {"subset scalable baseline as plain SPS", [](SpsSpec& s) { s.profile = 83; }, false, 0},
-        {"ess 1 right offset", [](SpsSpec& s) { s.profile = 83; s.ess = 1; s.refRight = 16; s.refBottom = -8; }, true, 0},
-        {"ess 1 left offset", [](SpsSpec& s) { s.profile = 83; s.ess = 1; s.refLeft = 2; }, true, 10},
-        {"ess 1 top offset", [](SpsSpec& s) { s.profile = 83; s.ess = 1; s.refTop = -2; }, true, 10},
-        {"ess 1 other phase x", [](SpsSpec& s) { s.profile = 83; s.ess = 1; s.refPhaseX = 0; }, true, 10},
-        {"ess 1 other phase y", [](SpsSpec& s) { s.profile = 83; s.ess = 1; s.refPhaseY = 2; }, true, 10},
-        {"ess 1 offset beyond 16 bits", [](SpsSpec& s) { s.profile = 83; s.ess = 1; s.refRight = 40000; }, true, 12},
-        {"ess 2", [](SpsSpec& s) { s.profile = 83; s.ess = 2; }, true, 10},
-        {"ess 3", [](SpsSpec& s) { s.profile = 83; s.ess = 3; }, true, 10},
-        {"tcoeff prediction", [](SpsSpec& s) { s.profile = 83; s.tcoeff = 1; s.adaptiveTcoeff = 1; }, true, 0},
-        {"additional extension 2", [](SpsSpec& s) { s.profile = 83; s.extension2 = 1; }, true, 11},
-        {"subset cut in its extension", [](SpsSpec& s) { s.profile = 83; s.truncateBits = 16; }, true, 12},
-        {"VUI with 32 CPBs", [](SpsSpec& s) { s.vui = [](TestBits& t) { t.Bits(0, 5); t.Bit(1); Hrd(t, 31); t.Bit(0).Bit(1).Bit(0).Bit(0); }; }, false, 0},
-        {"VUI with 33 CPBs", [](SpsSpec& s) { s.vui = [](TestBits& t) { t.Bits(0, 5); t.Bit(1); Hrd(t, 32); t.Bit(0).Bit(1).Bit(0).Bit(0); }; }, false, 12},
-        {"VUI running past the end", [](SpsSpec& s) { s.vui = [](TestBits& t) { FullVui(t); }; s.trailing = false; s.truncateBits = 30; }, false, 12},
-        {"VUI HRD running past the end", [](SpsSpec& s) { s.vui = [](TestBits& t) { t.Bits(0, 5).Bit(1); t.Ue(31).Bits(0, 8); }; s.trailing = false; }, false, 12},
+        {"ess 1 right offset",
+         [](SpsSpec& s)
+         {
+             s.profile = 83;
+             s.ess = 1;
+             s.refRight = 16;
+             s.refBottom = -8;
+         },
+         true, 0},
+        {"ess 1 left offset",
+         [](SpsSpec& s)
+         {
+             s.profile = 83;
+             s.ess = 1;
+             s.refLeft = 2;
+         },
+         true, 10},
+        {"ess 1 top offset",
+         [](SpsSpec& s)
+         {
+             s.profile = 83;
+             s.ess = 1;
+             s.refTop = -2;
+         },
+         true, 10},
+        {"ess 1 other phase x",
+         [](SpsSpec& s)
+         {
+             s.profile = 83;
+             s.ess = 1;
+             s.refPhaseX = 0;
+         },
+         true, 10},
+        {"ess 1 other phase y",
+         [](SpsSpec& s)
+         {
+             s.profile = 83;
+             s.ess = 1;
+             s.refPhaseY = 2;
+         },
+         true, 10},
+        {"ess 1 offset beyond 16 bits",
+         [](SpsSpec& s)
+         {
+             s.profile = 83;
+             s.ess = 1;
+             s.refRight = 40000;
+         },
+         true, 12},
+        {"ess 2",
+         [](SpsSpec& s)
+         {
+             s.profile = 83;
+             s.ess = 2;
+         },
+         true, 10},
+        {"ess 3",
+         [](SpsSpec& s)
+         {
+             s.profile = 83;
+             s.ess = 3;
+         },
+         true, 10},
+        {"tcoeff prediction",
+         [](SpsSpec& s)
+         {
+             s.profile = 83;
+             s.tcoeff = 1;
+             s.adaptiveTcoeff = 1;
+         },
+         true, 0},
+        {"additional extension 2",
+         [](SpsSpec& s)
+         {
+             s.profile = 83;
+             s.extension2 = 1;
+         },
+         true, 11},
+        {"subset cut in its extension",
+         [](SpsSpec& s)
+         {
+             s.profile = 83;
+             s.truncateBits = 16;
+         },
+         true, 12},
+        {"VUI with 32 CPBs",
+         [](SpsSpec& s)
+         {
+             s.vui = [](TestBits& t)
+             {
+                 t.Bits(0, 5);
+                 t.Bit(1);
+                 Hrd(t, 31);
+                 t.Bit(0).Bit(1).Bit(0).Bit(0);
+             };
+         },
+         false, 0},
+        {"VUI with 33 CPBs",
+         [](SpsSpec& s)
+         {
+             s.vui = [](TestBits& t)
+             {
+                 t.Bits(0, 5);
+                 t.Bit(1);
+                 Hrd(t, 32);
+                 t.Bit(0).Bit(1).Bit(0).Bit(0);
+             };
+         },
+         false, 12},
+        {"VUI running past the end",
+         [](SpsSpec& s)
+         {
+             s.vui = [](TestBits& t) { FullVui(t); };
+             s.trailing = false;
+             s.truncateBits = 30;
+         },
+         false, 12},
+        {"VUI HRD running past the end",
+         [](SpsSpec& s)
+         {
+             s.vui = [](TestBits& t)
+             {
+                 t.Bits(0, 5).Bit(1);
+                 t.Ue(31).Bits(0, 8);
+             };
+             s.trailing = false;
+         },
+         false, 12},
     };
     for (const RefusalCase& c : cases)
     {
