@@ -638,6 +638,15 @@ TEST_P(KemH264StreamTest, EveryNalUnitAndParameterSetReads)
             EXPECT_EQ(svcLayers[k].spatial, stream.layers[k].spatial) << k;
             EXPECT_EQ(svcLayers[k].temporal, stream.layers[k].temporal) << k;
         }
+        if (std::string(spec.args).find("--ltr") != std::string::npos)
+        {
+            // The peer's long-term references are in the stream (an IDR marked long-term).
+            bool longTerm = false;
+            for (const TraceUnit& u : stream.trace)
+                for (const TraceElement& e : u.elements)
+                    longTerm = longTerm || (e.name == "long_term_reference_flag" && e.value == 1);
+            EXPECT_TRUE(longTerm);
+        }
         EXPECT_EQ(dependencyIds.size(), (size_t)spec.spatial);
         EXPECT_EQ(temporalIds.size(), (size_t)spec.temporal);
         EXPECT_EQ(*temporalIds.rbegin(), spec.temporal - 1);
