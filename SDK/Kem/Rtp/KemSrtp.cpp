@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Os/KemAssert.h"
+#include "Os/KemClock.h"
 #include "Os/KemInit.h"
 #include "Os/KemLog.h"
 #include "Os/KemMemory.h"
@@ -40,6 +41,7 @@ struct StatsState
     SrtpStats totals;
     SrtpStats atLastLine;
     KemTime lastLine; // INT64_MAX: no line yet
+    const KemClock* clock;
 };
 
 StatsState g_stats;
@@ -50,6 +52,7 @@ bool SrtpStatsInitialize()
     memset(&g_stats.totals, 0, sizeof g_stats.totals);
     memset(&g_stats.atLastLine, 0, sizeof g_stats.atLastLine);
     g_stats.lastLine = INT64_MAX;
+    g_stats.clock = KemClockGetMonotonic();
     return true;
 }
 
@@ -59,7 +62,7 @@ void SrtpStatsUninitialize() { KemMutexDestruct(&g_stats.lock); }
 // at most, with the totals and what changed since the previous line.
 void LogSrtpStats()
 {
-    const KemTime now = KemTimeGetCurrentMonotonicTime();
+    const KemTime now = KemClockNow(g_stats.clock);
     if (g_stats.lastLine == INT64_MAX)
     {
         g_stats.lastLine = now;
@@ -397,6 +400,14 @@ const char* SrtpErrorName(int code)
     if (code < 0 || code >= (int)(sizeof kNames / sizeof kNames[0]))
         return "unknown libsrtp error";
     return kNames[code];
+}
+
+void SrtpStatsSetClock(const KemClock* clock)
+{
+    KemMutexGuard guard(&g_stats.lock);
+    g_stats.clock = clock ? clock : KemClockGetMonotonic();
+    g_stats.lastLine = INT64_MAX;
+    g_stats.atLastLine = g_stats.totals;
 }
 
 SrtpStats SrtpStatsGet()

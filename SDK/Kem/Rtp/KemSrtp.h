@@ -159,3 +159,7 @@ struct SrtpStats
 
 // A copy of the process-wide counters.
 SrtpStats SrtpStatsGet();
+// The clock of the once-a-second statistics line (null: the monotonic clock); the next
+// counted packet starts a new interval. For tests.
+struct KemClock;
+void SrtpStatsSetClock(const KemClock* clock);

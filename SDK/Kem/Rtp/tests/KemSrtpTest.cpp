@@ -16,6 +16,7 @@
 #include "MediaDescription/KemConnection.h"
 #include "Os/KemLogListener.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemVirtualClock.h"
 #include "Rtp/KemSrtp.h"
 #include "Rtp/KemSrtpCrypto.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
@@ -580,6 +581,33 @@ TEST_F(SrtpSessionTest, RetransmissionReusesItsIndexAndCountersTrackBytes)
     EXPECT_EQ(after.rtpBytesEncoded - before.rtpBytesEncoded, 2u * 172);
     EXPECT_EQ(after.rtpPacketsDecoded - before.rtpPacketsDecoded, 1u);
     EXPECT_EQ(after.rtpBytesDecoded - before.rtpBytesDecoded, 182u);
+}
+
+TEST_F(SrtpSessionTest, StatisticsLineComesOnceASecondWithTotalsAndDifferences)
+{
+    const Crypto crypto(kPolicies[0].settings, kKey16, kSalt);
+    ASSERT_TRUE(crypto.SetLocal(sender_));
+    ASSERT_TRUE(crypto.SetRemote(receiver_));
+    KemVirtualClock clock;
+    SrtpStatsSetClock(clock.clock());
+    LevelCapture log;
+    ASSERT_TRUE(Protect(RtpPacket(1, 160))); // starts the interval
+    const SrtpStats base = SrtpStatsGet();
+    clock.Advance(999999999);
+    ASSERT_TRUE(Protect(RtpPacket(2, 160)));
+    EXPECT_TRUE(log.LevelsOf("SRTP: ").empty());
+    clock.Advance(500000001);
+    ASSERT_TRUE(Unprotect(Bytes(out_)));
+    const std::string expected =
+        std::to_string(base.rtpPacketsDecoded + 1) + " RTP packets / " + std::to_string(base.rtcpPacketsDecoded) +
+        " RTCP packets (" + std::to_string(base.rtpBytesDecoded + 182) + " RTP bytes / " +
+        std::to_string(base.rtcpBytesDecoded) + " RTCP bytes) decoded, " + std::to_string(base.rtpPacketsEncoded + 1) +
+        " RTP packets / " + std::to_string(base.rtcpPacketsEncoded) + " RTCP packets (" +
+        std::to_string(base.rtpBytesEncoded + 172) + " RTP bytes / " + std::to_string(base.rtcpBytesEncoded) +
+        " RTCP bytes) encoded total; 1 RTP packets / 0 RTCP packets (182 RTP bytes / 0 RTCP bytes) decoded, 2 RTP "
+        "packets / 0 RTCP packets (344 RTP bytes / 0 RTCP bytes) encoded in previous 1.500000000 sec.";
+    EXPECT_EQ(log.LevelsOf("SRTP: " + expected), std::vector<int>{KemLogLevelInfo});
+    SrtpStatsSetClock(nullptr);
 }
 
 // Every allocation of a session's life fails in turn: each failure is reported, nothing is
