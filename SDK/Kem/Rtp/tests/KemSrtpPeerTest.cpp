@@ -83,6 +83,23 @@ public:
         pid_ = -1;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
+    // Waits at most the given time for the child to end by itself; true when it exited with 0.
+    bool WaitFor(int seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline)
+        {
+            int status = 0;
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_)
+            {
+                pid_ = -1;
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
     void Stop()
     {
         if (pid_ > 0)
@@ -380,6 +397,82 @@ TEST_F(SrtpPeerTest, FfmpegSrtpUnprotectsPacketForPacket)
             EXPECT_EQ((uint8_t)back[1], 200); // a sender report
             EXPECT_EQ(back.substr(4, 4), kem_rtp_test::Hex("12 34 56 78"));
         }
+    }
+}
+
+// ffmpeg reads our SRTP stream from an SDP with a=crypto and writes the PCMU payloads it
+// took out of it: they must be the samples we sent.
+TEST_F(SrtpPeerTest, FfmpegReadsOurSrtpFromAnSdpWithCrypto)
+{
+    if (!HaveTool("command -v ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    for (uint32_t tag : {80u, 32u})
+    {
+        SCOPED_TRACE(tag);
+        TearDown();
+        SetUp();
+        const std::string key = RandomBytes(16), salt = RandomBytes(14);
+        Keys keys(key, salt);
+        keys.Set(keys.Rtp(), 128, tag);
+        keys.Set(keys.Rtcp(), 128, tag);
+        ASSERT_TRUE(keys.Local(session_));
+
+        char dir[] = "/tmp/kem-srtp-ffmpeg-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string sdpPath = std::string(dir) + "/in.sdp", outPath = std::string(dir) + "/out.ul";
+        const uint16_t port = FreePort();
+        {
+            FILE* f = fopen(sdpPath.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fprintf(f,
+                    "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=SRTP\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                    "m=audio %u RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
+                    "a=crypto:1 AES_CM_128_HMAC_SHA1_%u inline:%s\r\n",
+                    port, tag, Base64(key + salt).c_str());
+            fclose(f);
+        }
+        const int kPackets = 50;
+        Child ffmpeg({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-protocol_whitelist",
+                      "file,udp,rtp,srtp,crypto", "-i", sdpPath, "-c:a", "copy", "-frames:a",
+                      std::to_string(kPackets), "-f", "mulaw", "-y", outPath});
+        ASSERT_TRUE(ffmpeg.Started());
+        ASSERT_TRUE(WaitUntilBound(port, 20));
+
+        Udp out;
+        std::string samples;
+        for (uint16_t i = 0; i < kPackets + 10; ++i) // a few more: ffmpeg may stop reading at its count
+        {
+            const uint16_t seq = (uint16_t)(1000 + i);
+            const uint32_t ts = 160u * i;
+            std::string packet = kem_rtp_test::Hex("80 00 00 00 00 00 00 00 12 34 56 78");
+            packet[2] = (char)(seq >> 8);
+            packet[3] = (char)seq;
+            packet[4] = (char)(ts >> 24);
+            packet[5] = (char)(ts >> 16);
+            packet[6] = (char)(ts >> 8);
+            packet[7] = (char)ts;
+            const std::string payload = RandomBytes(160);
+            if (i < kPackets)
+                samples += payload;
+            const std::string wire = Protect(packet + payload);
+            ASSERT_EQ(wire.size(), 172 + tag / 8);
+            out.SendTo(port, wire);
+        }
+        EXPECT_TRUE(ffmpeg.WaitFor(20));
+        std::string decoded;
+        if (FILE* f = fopen(outPath.c_str(), "rb"))
+        {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+                decoded.append(buf, n);
+            fclose(f);
+        }
+        EXPECT_EQ(decoded.size(), samples.size());
+        EXPECT_TRUE(decoded == samples);
+        unlink(sdpPath.c_str());
+        unlink(outPath.c_str());
+        rmdir(dir);
     }
 }
 
