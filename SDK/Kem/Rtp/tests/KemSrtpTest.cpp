@@ -431,6 +431,74 @@ TEST_F(SrtpSessionTest, EveryPolicyRoundTripsRtpAndRtcpThroughTheReplacements)
     }
 }
 
+// Under every policy the replacements protect to exactly the bytes libsrtp's own cipher and
+// authenticator give for the same key and packets (libsrtp restarted without the
+// replacements in between).
+TEST_F(SrtpSessionTest, EveryPolicyProtectsToTheBytesOfLibsrtpsOwnTypes)
+{
+    typedef void (*SetPolicy)(srtp_crypto_policy_t*);
+    const SetPolicy kOwn[6] = {srtp_crypto_policy_set_rtp_default, // AES_CM_128_HMAC_SHA1_80
+                               srtp_crypto_policy_set_aes_cm_128_hmac_sha1_32,
+                               srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80,
+                               srtp_crypto_policy_set_aes_cm_256_hmac_sha1_32,
+                               srtp_crypto_policy_set_aes_cm_128_null_auth,
+                               srtp_crypto_policy_set_null_cipher_hmac_sha1_80};
+    const std::string rtcp = RtcpPacket();
+    std::vector<std::string> own[6];
+    ASSERT_EQ(srtp_shutdown(), srtp_err_status_ok);
+    ASSERT_EQ(srtp_init(), srtp_err_status_ok);
+    for (int i = 0; i < 6; ++i)
+    {
+        std::string key = *kPolicies[i].key + kSalt;
+        srtp_policy_t policy;
+        memset(&policy, 0, sizeof policy);
+        kOwn[i](&policy.rtp);
+        kOwn[i](&policy.rtcp);
+        policy.ssrc.type = ssrc_any_outbound;
+        policy.key = (unsigned char*)&key[0];
+        policy.window_size = 1024;
+        srtp_t tx = nullptr;
+        ASSERT_EQ(srtp_create(&tx, &policy), srtp_err_status_ok) << i;
+        // libsrtp's own types: none of ours is in use.
+        EXPECT_EQ(KemSrtpAesIcmReferenceCount(kPolicies[i].cipherId) + KemSrtpHmacSha1ReferenceCount(), 0);
+        for (uint16_t seq : {1, 2, 65535})
+        {
+            std::string packet = RtpPacket(seq, 160) + std::string(16, '\0');
+            int length = 172;
+            ASSERT_EQ(srtp_protect(tx, &packet[0], &length), srtp_err_status_ok);
+            own[i].push_back(packet.substr(0, (size_t)length));
+        }
+        std::string report = rtcp + std::string(20, '\0');
+        int length = (int)rtcp.size();
+        ASSERT_EQ(srtp_protect_rtcp(tx, &report[0], &length), srtp_err_status_ok);
+        own[i].push_back(report.substr(0, (size_t)length));
+        srtp_dealloc(tx);
+    }
+    ASSERT_EQ(srtp_shutdown(), srtp_err_status_ok);
+    ASSERT_TRUE(LibSrtpInit());
+
+    for (int i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE(kPolicies[i].name);
+        TearDown();
+        SetUp();
+        const Crypto crypto(kPolicies[i].settings, *kPolicies[i].key, kSalt);
+        ASSERT_TRUE(crypto.SetLocal(sender_));
+        std::vector<std::string> ours;
+        for (uint16_t seq : {1, 2, 65535})
+        {
+            ASSERT_TRUE(Protect(RtpPacket(seq, 160)));
+            ours.push_back(Bytes(out_));
+        }
+        ASSERT_TRUE(sender_->ops->encryptRtcp(sender_, (const uint8_t*)rtcp.data(), (uint32_t)rtcp.size(), &out_,
+                                              KemAllocatorGetDefault()));
+        ours.push_back(Bytes(out_));
+        ASSERT_EQ(ours.size(), own[i].size());
+        for (size_t k = 0; k < ours.size(); ++k)
+            EXPECT_EQ(ToHex(ours[k]), ToHex(own[i][k])) << k;
+    }
+}
+
 TEST_F(SrtpSessionTest, ReplayIsDroppedAtDebugAndForgeryNeverPasses)
 {
     const Crypto crypto(kPolicies[0].settings, kKey16, kSalt);
