@@ -164,7 +164,8 @@ void Protect(benchmark::State& state, const char* name, Kernel kernel, bool aes2
         benchmark::DoNotOptimize(packet);
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    g_times.Record(std::string(name) + "/" + std::to_string(payload), state.iterations(), ns / (double)state.iterations());
+    g_times.Record(std::string(name) + "/" + std::to_string(payload), state.iterations(),
+                   ns / (double)state.iterations());
     state.SetBytesProcessed(state.iterations() * payload);
 }
 
@@ -204,7 +205,8 @@ void Unprotect(benchmark::State& state, const char* name, Kernel kernel, bool ae
         benchmark::DoNotOptimize(work);
         ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     }
-    g_times.Record(std::string(name) + "/" + std::to_string(payload), state.iterations(), ns / (double)state.iterations());
+    g_times.Record(std::string(name) + "/" + std::to_string(payload), state.iterations(),
+                   ns / (double)state.iterations());
     state.SetBytesProcessed(state.iterations() * payload);
 }
 
@@ -251,23 +253,54 @@ void PlugInProtect(benchmark::State& state, const char* name, bool aes256)
         benchmark::DoNotOptimize(out.data);
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    g_times.Record(std::string(name) + "/" + std::to_string(payload), state.iterations(), ns / (double)state.iterations());
+    g_times.Record(std::string(name) + "/" + std::to_string(payload), state.iterations(),
+                   ns / (double)state.iterations());
     state.SetBytesProcessed(state.iterations() * payload);
     KemDataBufferDestruct(&out);
     SrtpFactoryDestroySession(&factory, session);
     SrtpFactoryDestruct(&factory);
 }
 
-void Protect_Own_128(benchmark::State& s) { Protect(s, "Protect_Own/128_80", Kernel::Own, false); }
-void Protect_Own_256(benchmark::State& s) { Protect(s, "Protect_Own/256_80", Kernel::Own, true); }
-void Unprotect_Own_128(benchmark::State& s) { Unprotect(s, "Unprotect_Own/128_80", Kernel::Own, false); }
-void Unprotect_Own_256(benchmark::State& s) { Unprotect(s, "Unprotect_Own/256_80", Kernel::Own, true); }
-void Protect_Replacement_128(benchmark::State& s) { Protect(s, "Protect_Replacement/128_80", Kernel::Replacement, false); }
-void Protect_Replacement_256(benchmark::State& s) { Protect(s, "Protect_Replacement/256_80", Kernel::Replacement, true); }
-void Unprotect_Replacement_128(benchmark::State& s) { Unprotect(s, "Unprotect_Replacement/128_80", Kernel::Replacement, false); }
-void Unprotect_Replacement_256(benchmark::State& s) { Unprotect(s, "Unprotect_Replacement/256_80", Kernel::Replacement, true); }
-void PlugInProtect_Replacement_128(benchmark::State& s) { PlugInProtect(s, "PlugInProtect_Replacement/128_80", false); }
-void PlugInProtect_Replacement_256(benchmark::State& s) { PlugInProtect(s, "PlugInProtect_Replacement/256_80", true); }
+void Protect_Own_128(benchmark::State& s)
+{
+    Protect(s, "Protect_Own/128_80", Kernel::Own, false);
+}
+void Protect_Own_256(benchmark::State& s)
+{
+    Protect(s, "Protect_Own/256_80", Kernel::Own, true);
+}
+void Unprotect_Own_128(benchmark::State& s)
+{
+    Unprotect(s, "Unprotect_Own/128_80", Kernel::Own, false);
+}
+void Unprotect_Own_256(benchmark::State& s)
+{
+    Unprotect(s, "Unprotect_Own/256_80", Kernel::Own, true);
+}
+void Protect_Replacement_128(benchmark::State& s)
+{
+    Protect(s, "Protect_Replacement/128_80", Kernel::Replacement, false);
+}
+void Protect_Replacement_256(benchmark::State& s)
+{
+    Protect(s, "Protect_Replacement/256_80", Kernel::Replacement, true);
+}
+void Unprotect_Replacement_128(benchmark::State& s)
+{
+    Unprotect(s, "Unprotect_Replacement/128_80", Kernel::Replacement, false);
+}
+void Unprotect_Replacement_256(benchmark::State& s)
+{
+    Unprotect(s, "Unprotect_Replacement/256_80", Kernel::Replacement, true);
+}
+void PlugInProtect_Replacement_128(benchmark::State& s)
+{
+    PlugInProtect(s, "PlugInProtect_Replacement/128_80", false);
+}
+void PlugInProtect_Replacement_256(benchmark::State& s)
+{
+    PlugInProtect(s, "PlugInProtect_Replacement/256_80", true);
+}
 
 // libsrtp's own types first, all of them, before any replacement is installed.
 BENCHMARK(Protect_Own_128)->Name("Protect_Own/128_80")->Arg(160)->Arg(1200);

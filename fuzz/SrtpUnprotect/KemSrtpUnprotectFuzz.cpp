@@ -64,11 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SrtpFactory factory;
     SrtpFactoryConstruct(&factory, a);
     SrtpSession* session = SrtpFactoryCreateSession(&factory);
-    if (session &&
-        session->ops->setRemoteCryptoData(session, &keys, KemComponentGetEncryption(&rtpComponent),
-                                          KemComponentGetAuthentication(&rtpComponent),
-                                          KemComponentGetEncryption(&rtcpComponent),
-                                          KemComponentGetAuthentication(&rtcpComponent)))
+    if (session && session->ops->setRemoteCryptoData(session, &keys, KemComponentGetEncryption(&rtpComponent),
+                                                     KemComponentGetAuthentication(&rtpComponent),
+                                                     KemComponentGetEncryption(&rtcpComponent),
+                                                     KemComponentGetAuthentication(&rtcpComponent)))
     {
         // Exactly the packet's bytes in a block of their own, so the sanitizer sees any read
         // past them.

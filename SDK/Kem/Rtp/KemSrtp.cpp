@@ -56,7 +56,10 @@ bool SrtpStatsInitialize()
     return true;
 }
 
-void SrtpStatsUninitialize() { KemMutexDestruct(&g_stats.lock); }
+void SrtpStatsUninitialize()
+{
+    KemMutexDestruct(&g_stats.lock);
+}
 
 // Called with the statistics lock held after every counted packet: one INFO line a second
 // at most, with the totals and what changed since the previous line.
@@ -83,8 +86,7 @@ void LogSrtpStats()
              t.rtcpPacketsDecoded - p.rtcpPacketsDecoded, t.rtpBytesDecoded - p.rtpBytesDecoded,
              t.rtcpBytesDecoded - p.rtcpBytesDecoded, t.rtpPacketsEncoded - p.rtpPacketsEncoded,
              t.rtcpPacketsEncoded - p.rtcpPacketsEncoded, t.rtpBytesEncoded - p.rtpBytesEncoded,
-             t.rtcpBytesEncoded - p.rtcpBytesEncoded, (long long)(elapsed / 1000000000),
-             (long)(elapsed % 1000000000));
+             t.rtcpBytesEncoded - p.rtcpBytesEncoded, (long long)(elapsed / 1000000000), (long)(elapsed % 1000000000));
     g_stats.atLastLine = g_stats.totals;
     g_stats.lastLine = now;
 }
@@ -113,7 +115,10 @@ bool SrtpPlugInFillOperationTables()
     return true;
 }
 
-bool RegisterCategory() { return SrtpPlugInLogCategory() >= 0; }
+bool RegisterCategory()
+{
+    return SrtpPlugInLogCategory() >= 0;
+}
 
 const KemInitTableEntry kPlugInTable[] = {
     {KemUtilsInitialize, KemUtilsUninitialize},
@@ -130,7 +135,10 @@ int g_plugInCount = 0;
 
 // ---- Policies --------------------------------------------------------------------------------
 
-bool Is(const KemString* s, const char* text) { return s && KemCStrCompareNoCase(KemStringGetCStr(s), text) == 0; }
+bool Is(const KemString* s, const char* text)
+{
+    return s && KemCStrCompareNoCase(KemStringGetCStr(s), text) == 0;
+}
 
 bool CipherIs(const KemEncryption* e, uint32_t bits)
 {
@@ -143,7 +151,10 @@ bool AuthIs(const KemAuthentication* a, uint32_t tagBits)
            a->keyLength == 160 && a->tagLength == tagBits;
 }
 
-const char* Text(const KemString* s) { return s ? KemStringGetCStr(s) : ""; }
+const char* Text(const KemString* s)
+{
+    return s ? KemStringGetCStr(s) : "";
+}
 
 bool SetCryptoPolicyFromCryptoData(srtp_crypto_policy_t* policy, const KemAuthentication* auth,
                                    const KemEncryption* cipher)
@@ -188,9 +199,8 @@ bool SetCryptoPolicyFromCryptoData(srtp_crypto_policy_t* policy, const KemAuthen
 
 bool SrtpCryptoPolicyEqual(const srtp_crypto_policy_t* a, const srtp_crypto_policy_t* b)
 {
-    return a->cipher_type == b->cipher_type && a->cipher_key_len == b->cipher_key_len &&
-           a->auth_type == b->auth_type && a->auth_key_len == b->auth_key_len &&
-           a->auth_tag_len == b->auth_tag_len && a->sec_serv == b->sec_serv;
+    return a->cipher_type == b->cipher_type && a->cipher_key_len == b->cipher_key_len && a->auth_type == b->auth_type &&
+           a->auth_key_len == b->auth_key_len && a->auth_tag_len == b->auth_tag_len && a->sec_serv == b->sec_serv;
 }
 
 struct Direction
@@ -322,7 +332,10 @@ bool CopyIn(KemDataBuffer* output, const uint8_t* packet, uint32_t length, KemAl
     return KemDataBufferWriteBytes(output, packet, length);
 }
 
-uint32_t TagLength(const srtp_crypto_policy_t* policy) { return (uint32_t)policy->auth_tag_len; }
+uint32_t TagLength(const srtp_crypto_policy_t* policy)
+{
+    return (uint32_t)policy->auth_tag_len;
+}
 
 } // namespace
 
@@ -330,8 +343,7 @@ uint32_t TagLength(const srtp_crypto_policy_t* policy) { return (uint32_t)policy
 
 bool SrtpPlugInInitialize()
 {
-    return KemInitTableInitializeCounted(kPlugInTable, sizeof kPlugInTable / sizeof kPlugInTable[0],
-                                         &g_plugInCount);
+    return KemInitTableInitializeCounted(kPlugInTable, sizeof kPlugInTable / sizeof kPlugInTable[0], &g_plugInCount);
 }
 
 void SrtpPlugInUninitialize()
@@ -425,9 +437,15 @@ SrtpFactory* SrtpFactoryConstruct(SrtpFactory* factory, KemAllocator* allocator)
     return factory;
 }
 
-void SrtpFactoryDestruct(SrtpFactory* factory) { factory->ops->destruct(factory); }
+void SrtpFactoryDestruct(SrtpFactory* factory)
+{
+    factory->ops->destruct(factory);
+}
 
-SrtpFactory* SrtpFactoryGetBase(SrtpFactory* factory) { return factory; }
+SrtpFactory* SrtpFactoryGetBase(SrtpFactory* factory)
+{
+    return factory;
+}
 
 SrtpSession* SrtpFactoryCreateSession(SrtpFactory* factory)
 {
@@ -459,15 +477,13 @@ SrtpSession* SrtpSessionConstruct(SrtpSession* session, SrtpFactory* factory, Ke
     srtp_err_status_t status = srtp_create(&session->tx, nullptr);
     if (status != srtp_err_status_ok)
     {
-        SRTP_LOG(KemLogLevelError, "Error creating srtp tx session: %s (err #%d)", SrtpErrorName(status),
-                 (int)status);
+        SRTP_LOG(KemLogLevelError, "Error creating srtp tx session: %s (err #%d)", SrtpErrorName(status), (int)status);
         return nullptr;
     }
     status = srtp_create(&session->rx, nullptr);
     if (status != srtp_err_status_ok)
     {
-        SRTP_LOG(KemLogLevelError, "Error creating srtp rx session: %s (err #%d)", SrtpErrorName(status),
-                 (int)status);
+        SRTP_LOG(KemLogLevelError, "Error creating srtp rx session: %s (err #%d)", SrtpErrorName(status), (int)status);
         srtp_dealloc(session->tx);
         session->tx = nullptr;
         return nullptr;
@@ -502,7 +518,10 @@ bool SrtpSessionSetRemoteCryptoData(SrtpSession* session, const KemVector_KemMas
     return SetCryptoData(session, kRemote, masterKeys, rtpCipher, rtpAuth, rtcpCipher, rtcpAuth);
 }
 
-bool SrtpSessionAddLocalSource(SrtpSession*, uint32_t) { return true; }
+bool SrtpSessionAddLocalSource(SrtpSession*, uint32_t)
+{
+    return true;
+}
 
 void SrtpSessionRemoveLocalSource(SrtpSession* session, uint32_t ssrc)
 {
@@ -557,8 +576,7 @@ bool SrtpSessionEncryptRtcp(SrtpSession* session, const uint8_t* packet, uint32_
     const srtp_err_status_t status = srtp_protect_rtcp(session->tx, bytes, &protectedLength);
     if (status != srtp_err_status_ok)
     {
-        SRTP_LOG(KemLogLevelError, "Error encrypting srtcp packet: %s (err #%d)", SrtpErrorName(status),
-                 (int)status);
+        SRTP_LOG(KemLogLevelError, "Error encrypting srtcp packet: %s (err #%d)", SrtpErrorName(status), (int)status);
         return false;
     }
     KEM_ASSERT(protectedLength >= 0 && (uint32_t)protectedLength <= KemDataBufferGetCapacity(output));
@@ -603,8 +621,7 @@ bool SrtpSessionDecryptRtcp(SrtpSession* session, const uint8_t* packet, uint32_
     const uint32_t minimum = kRtcpHeaderSize + TagLength(&session->inboundPolicy.rtcp);
     if (length < minimum)
     {
-        SRTP_LOG(KemLogLevelError, "Error decrypting srtcp packet: too short (%u bytes, min is %u)", length,
-                 minimum);
+        SRTP_LOG(KemLogLevelError, "Error decrypting srtcp packet: too short (%u bytes, min is %u)", length, minimum);
         return false;
     }
     int plainLength = (int)length;

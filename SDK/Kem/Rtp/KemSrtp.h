@@ -81,8 +81,8 @@ struct SrtpSessionOps
     bool (*addLocalSource)(SrtpSession* session, uint32_t ssrc);
     void (*removeLocalSource)(SrtpSession* session, uint32_t ssrc);
     void (*removeRemoteSource)(SrtpSession* session, uint32_t ssrc);
-    bool (*encryptRtp)(SrtpSession* session, const KemTransportBuffer* buffers, uint32_t count,
-                       KemDataBuffer* output, KemAllocator* allocator);
+    bool (*encryptRtp)(SrtpSession* session, const KemTransportBuffer* buffers, uint32_t count, KemDataBuffer* output,
+                       KemAllocator* allocator);
     bool (*encryptRtcp)(SrtpSession* session, const uint8_t* packet, uint32_t length, KemDataBuffer* output,
                         KemAllocator* allocator);
     bool (*decryptRtp)(SrtpSession* session, const uint8_t* packet, uint32_t length, KemDataBuffer* output,
@@ -101,7 +101,7 @@ struct SrtpSession
     srtp_t rx;
     uint8_t* outboundKey; // master key then salt; null until the local crypto data are set
     uint32_t outboundKeyLength;
-    uint8_t* inboundKey;  // the same for the remote crypto data
+    uint8_t* inboundKey; // the same for the remote crypto data
     uint32_t inboundKeyLength;
     KemAllocator* allocator;
 };
@@ -149,11 +149,11 @@ struct SrtpStats
 {
     uint32_t rtpPacketsDecoded;
     uint32_t rtcpPacketsDecoded;
-    uint32_t rtpBytesDecoded;  // received (protected) lengths
+    uint32_t rtpBytesDecoded; // received (protected) lengths
     uint32_t rtcpBytesDecoded;
     uint32_t rtpPacketsEncoded;
     uint32_t rtcpPacketsEncoded;
-    uint32_t rtpBytesEncoded;  // plaintext lengths
+    uint32_t rtpBytesEncoded; // plaintext lengths
     uint32_t rtcpBytesEncoded;
 };
 

@@ -18,9 +18,8 @@ const uint8_t kZeros[32] = {0};
 
 // AES-128 counter mode as SRTP uses it: the keystream of the first two blocks for the
 // session key and salt of the SRTP keystream example (zero packet index).
-const uint8_t kKey128[30] = {0x2B, 0x7E, 0x15, 0x16, 0x28, 0xAE, 0xD2, 0xA6, 0xAB, 0xF7,
-                             0x15, 0x88, 0x09, 0xCF, 0x4F, 0x3C, 0xF0, 0xF1, 0xF2, 0xF3,
-                             0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD};
+const uint8_t kKey128[30] = {0x2B, 0x7E, 0x15, 0x16, 0x28, 0xAE, 0xD2, 0xA6, 0xAB, 0xF7, 0x15, 0x88, 0x09, 0xCF, 0x4F,
+                             0x3C, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD};
 const uint8_t kStream128[32] = {0xE0, 0x3E, 0xAD, 0x09, 0x35, 0xC9, 0x5E, 0x80, 0xE1, 0x66, 0xB1,
                                 0x6D, 0xD9, 0x2B, 0x4E, 0xB4, 0xD2, 0x35, 0x13, 0x16, 0x2B, 0x02,
                                 0xD0, 0xF7, 0x2A, 0x43, 0xA2, 0xFE, 0x4A, 0x5F, 0x97, 0xAB};
@@ -46,7 +45,8 @@ const uint8_t kStream192[32] = {0x35, 0x09, 0x6C, 0xBA, 0x46, 0x10, 0x02, 0x8D, 
 const srtp_cipher_test_case_t kCase256 = {46, kKey256, g_zeroIv, 32, kZeros, 32, kStream256, 0, nullptr, 0, nullptr};
 const srtp_cipher_test_case_t kCase128 = {30, kKey128, g_zeroIv, 32, kZeros, 32, kStream128, 0, nullptr, 0, &kCase256};
 const srtp_cipher_test_case_t kCase192 = {38, kKey192, g_zeroIv, 32, kZeros, 32, kStream192, 0, nullptr, 0, nullptr};
-const srtp_cipher_test_case_t kCase256Only = {46, kKey256, g_zeroIv, 32, kZeros, 32, kStream256, 0, nullptr, 0, nullptr};
+const srtp_cipher_test_case_t kCase256Only = {46,         kKey256, g_zeroIv, 32, kZeros, 32,
+                                              kStream256, 0,       nullptr,  0,  nullptr};
 
 // HMAC-SHA1 test case 1 (20 bytes of 0x0B, "Hi There").
 const uint8_t kHmacKey[20] = {0x0B, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B,
@@ -70,16 +70,22 @@ int CipherIndex(const srtp_cipher_type_t* type)
     return -1;
 }
 
-template <int Index>
-srtp_err_status_t AesIcmAlloc(srtp_cipher_t** cipher, int keyLength, int /*tagLength*/)
+template <int Index> srtp_err_status_t AesIcmAlloc(srtp_cipher_t** cipher, int keyLength, int /*tagLength*/)
 {
     int algorithm;
     switch (keyLength)
     {
-    case 16 + kSaltLength: algorithm = SRTP_AES_ICM_128; break;
-    case 24 + kSaltLength: algorithm = SRTP_AES_ICM_192; break;
-    case 32 + kSaltLength: algorithm = SRTP_AES_ICM_256; break;
-    default: return srtp_err_status_bad_param;
+    case 16 + kSaltLength:
+        algorithm = SRTP_AES_ICM_128;
+        break;
+    case 24 + kSaltLength:
+        algorithm = SRTP_AES_ICM_192;
+        break;
+    case 32 + kSaltLength:
+        algorithm = SRTP_AES_ICM_256;
+        break;
+    default:
+        return srtp_err_status_bad_param;
     }
     auto* block = static_cast<KemSrtpAesIcm*>(KemAllocatorAllocate(KemAllocatorGetDefault(), sizeof(KemSrtpAesIcm)));
     if (!block)
@@ -112,8 +118,7 @@ srtp_err_status_t AesIcmInit(void* state, const uint8_t* key)
 {
     auto* block = static_cast<KemSrtpAesIcm*>(state);
     const int keyLength = block->header.key_len;
-    if (!key || keyLength <= kSaltLength ||
-        !KemAesSetEncryptKey(&block->key, key, (uint32_t)(keyLength - kSaltLength)))
+    if (!key || keyLength <= kSaltLength || !KemAesSetEncryptKey(&block->key, key, (uint32_t)(keyLength - kSaltLength)))
         return srtp_err_status_bad_param;
     memcpy(block->offset, key + keyLength - kSaltLength, kSaltLength);
     block->offset[14] = block->offset[15] = 0;
@@ -225,9 +230,15 @@ srtp_err_status_t HmacStart(void* state)
     return KemHmacSha1Reset(&block->hmac) ? srtp_err_status_ok : srtp_err_status_fail;
 }
 
-const srtp_auth_type_t kAuthType = {HmacAlloc,  HmacDealloc, HmacInit, HmacCompute, HmacUpdate, HmacStart,
+const srtp_auth_type_t kAuthType = {HmacAlloc,
+                                    HmacDealloc,
+                                    HmacInit,
+                                    HmacCompute,
+                                    HmacUpdate,
+                                    HmacStart,
                                     "hmac sha-1 authentication function (Zivra implementation)",
-                                    &kHmacCase, SRTP_HMAC_SHA1};
+                                    &kHmacCase,
+                                    SRTP_HMAC_SHA1};
 
 } // namespace
 
@@ -239,7 +250,10 @@ const srtp_cipher_type_t* KemSrtpAesIcmType(srtp_cipher_type_id_t id)
     return nullptr;
 }
 
-const srtp_auth_type_t* KemSrtpHmacSha1Type() { return &kAuthType; }
+const srtp_auth_type_t* KemSrtpHmacSha1Type()
+{
+    return &kAuthType;
+}
 
 int32_t KemSrtpAesIcmReferenceCount(srtp_cipher_type_id_t id)
 {
@@ -247,7 +261,10 @@ int32_t KemSrtpAesIcmReferenceCount(srtp_cipher_type_id_t id)
     return index < 0 ? 0 : g_cipherCount[index].load(std::memory_order_relaxed);
 }
 
-int32_t KemSrtpHmacSha1ReferenceCount() { return g_authCount.load(std::memory_order_relaxed); }
+int32_t KemSrtpHmacSha1ReferenceCount()
+{
+    return g_authCount.load(std::memory_order_relaxed);
+}
 
 srtp_err_status_t KemSrtpCryptoReplace(int* failedStep)
 {

@@ -53,7 +53,10 @@ public:
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new SrtpPeerEnvironment);
 
-bool HaveTool(const std::string& check) { return system((check + " >/dev/null 2>&1").c_str()) == 0; }
+bool HaveTool(const std::string& check)
+{
+    return system((check + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // A child process with an argument list; killed (its own id) and reaped at the end.
 class Child
@@ -309,11 +312,10 @@ protected:
     }
     bool Unprotect(const std::string& wire, bool rtcp, std::string* plain)
     {
-        const bool ok =
-            rtcp ? session_->ops->decryptRtcp(session_, (const uint8_t*)wire.data(), (uint32_t)wire.size(), &buffer_,
-                                              KemAllocatorGetDefault())
-                 : session_->ops->decryptRtp(session_, (const uint8_t*)wire.data(), (uint32_t)wire.size(), &buffer_,
-                                             KemAllocatorGetDefault());
+        const bool ok = rtcp ? session_->ops->decryptRtcp(session_, (const uint8_t*)wire.data(), (uint32_t)wire.size(),
+                                                          &buffer_, KemAllocatorGetDefault())
+                             : session_->ops->decryptRtp(session_, (const uint8_t*)wire.data(), (uint32_t)wire.size(),
+                                                         &buffer_, KemAllocatorGetDefault());
         if (ok)
             plain->assign((const char*)buffer_.data, buffer_.length);
         return ok;
@@ -333,12 +335,25 @@ protected:
 
 // ffmpeg sends one second of a sine tone as PCMU over RTP; its SRTP packets must unprotect
 // to exactly the packets its plain RTP carries for the same source.
-std::vector<std::string> FfmpegSend(const std::vector<std::string>& srtpOptions, const std::string& url,
-                                    Udp* rtp, Udp* rtcp, std::vector<std::string>* reports)
+std::vector<std::string> FfmpegSend(const std::vector<std::string>& srtpOptions, const std::string& url, Udp* rtp,
+                                    Udp* rtcp, std::vector<std::string>* reports)
 {
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                     "sine=frequency=440:duration=1:sample_rate=8000", "-c:a", "pcm_mulaw",
-                                     "-payload_type", "0", "-ssrc", "305419896", "-f", "rtp"};
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:duration=1:sample_rate=8000",
+                                     "-c:a",
+                                     "pcm_mulaw",
+                                     "-payload_type",
+                                     "0",
+                                     "-ssrc",
+                                     "305419896",
+                                     "-f",
+                                     "rtp"};
     args.insert(args.end(), srtpOptions.begin(), srtpOptions.end());
     args.push_back(url);
     Child ffmpeg(args);
@@ -433,8 +448,8 @@ TEST_F(SrtpPeerTest, FfmpegReadsOurSrtpFromAnSdpWithCrypto)
         }
         const int kPackets = 50;
         Child ffmpeg({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-protocol_whitelist",
-                      "file,udp,rtp,srtp,crypto", "-i", sdpPath, "-c:a", "copy", "-frames:a",
-                      std::to_string(kPackets), "-f", "mulaw", "-y", outPath});
+                      "file,udp,rtp,srtp,crypto", "-i", sdpPath, "-c:a", "copy", "-frames:a", std::to_string(kPackets),
+                      "-f", "mulaw", "-y", outPath});
         ASSERT_TRUE(ffmpeg.Started());
         ASSERT_TRUE(WaitUntilBound(port, 20));
 
@@ -480,10 +495,10 @@ TEST_F(SrtpPeerTest, FfmpegReadsOurSrtpFromAnSdpWithCrypto)
 struct GstPolicy
 {
     const char* name;
-    uint32_t keyBytes;     // master key without salt
-    uint32_t cipherBits;   // 0: null cipher
-    uint32_t tagBits;      // 0: no authentication
-    const char* cipher;    // GStreamer's names
+    uint32_t keyBytes;   // master key without salt
+    uint32_t cipherBits; // 0: null cipher
+    uint32_t tagBits;    // 0: no authentication
+    const char* cipher;  // GStreamer's names
     const char* auth;
     // SRTCP: GStreamer insists on authenticated RTCP and sizes the master key by the
     // ciphers alone, so both one-sided RTP policies pair with AES-128 and the 80-bit tag
@@ -501,7 +516,10 @@ const GstPolicy kGstPolicies[] = {
     {"NULL_HMAC_SHA1_80", 16, 0, 80, "null", "hmac-sha1-80", 128, 80, "aes-128-icm", "hmac-sha1-80"},
 };
 
-bool HaveGstSrtp() { return HaveTool("gst-inspect-1.0 srtpenc") && HaveTool("gst-inspect-1.0 srtpdec"); }
+bool HaveGstSrtp()
+{
+    return HaveTool("gst-inspect-1.0 srtpenc") && HaveTool("gst-inspect-1.0 srtpdec");
+}
 
 TEST_F(SrtpPeerTest, GstreamerSrtpencToUs)
 {
@@ -519,9 +537,11 @@ TEST_F(SrtpPeerTest, GstreamerSrtpencToUs)
         ASSERT_TRUE(keys.Remote(session_));
 
         Udp plainSocket, wireSocket;
-        const std::string source = "audiotestsrc num-buffers=20 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1 "
-                                   "! mulawenc ! rtppcmupay ssrc=305419896";
-        const auto launch = [&](const std::string& tail) {
+        const std::string source =
+            "audiotestsrc num-buffers=20 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1 "
+            "! mulawenc ! rtppcmupay ssrc=305419896";
+        const auto launch = [&](const std::string& tail)
+        {
             std::vector<std::string> args = {"gst-launch-1.0", "-q"};
             std::string line = source + " ! " + tail;
             size_t start = 0;
@@ -579,8 +599,8 @@ TEST_F(SrtpPeerTest, UsToGstreamerSrtpdec)
                                  "srtp-key=(buffer)" + HexText(key + salt) + ",srtp-cipher=(string)" + p.cipher +
                                  ",srtp-auth=(string)" + p.auth + ",srtcp-cipher=(string)" + p.rtcpCipher +
                                  ",srtcp-auth=(string)" + p.rtcpAuth + ",roc=(uint)0";
-        Child gst({"gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(gstPort), caps,
-                   "!", "srtpdec", "!", "udpsink", "host=127.0.0.1", "port=" + std::to_string(back.Port())});
+        Child gst({"gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(gstPort), caps, "!",
+                   "srtpdec", "!", "udpsink", "host=127.0.0.1", "port=" + std::to_string(back.Port())});
         ASSERT_TRUE(gst.Started());
         ASSERT_TRUE(WaitUntilBound(gstPort, 20));
 

@@ -27,8 +27,8 @@ extern char** environ;
 // headers): the tests reach the kernel's type for an id exactly as libsrtp's own streams do.
 extern "C" srtp_err_status_t srtp_crypto_kernel_alloc_cipher(srtp_cipher_type_id_t id, srtp_cipher_pointer_t* cp,
                                                              int key_len, int tag_len);
-extern "C" srtp_err_status_t srtp_crypto_kernel_alloc_auth(srtp_auth_type_id_t id, srtp_auth_pointer_t* ap,
-                                                           int key_len, int tag_len);
+extern "C" srtp_err_status_t srtp_crypto_kernel_alloc_auth(srtp_auth_type_id_t id, srtp_auth_pointer_t* ap, int key_len,
+                                                           int tag_len);
 
 using kem_rtp_test::Hex;
 using kem_rtp_test::ToHex;
@@ -130,10 +130,10 @@ TEST(SrtpCrypto, KernelCipherReproducesPublishedKeyStreamsAndKeyDerivations)
 {
     const std::string zeroIv(16, '\0');
     // SRTP's AES-128 key stream example.
-    EXPECT_EQ(KeyStream(SRTP_AES_ICM_128, Hex("2B7E151628AED2A6ABF7158809CF4F3C F0F1F2F3F4F5F6F7F8F9FAFBFCFD"), zeroIv,
-                        48),
-              ToHex(Hex("E03EAD0935C95E80E166B16DD92B4EB4 D23513162B02D0F72A43A2FE4A5F97AB "
-                        "41E95B3BB0A2E8DD477901E4FCA894C0")));
+    EXPECT_EQ(
+        KeyStream(SRTP_AES_ICM_128, Hex("2B7E151628AED2A6ABF7158809CF4F3C F0F1F2F3F4F5F6F7F8F9FAFBFCFD"), zeroIv, 48),
+        ToHex(Hex("E03EAD0935C95E80E166B16DD92B4EB4 D23513162B02D0F72A43A2FE4A5F97AB "
+                  "41E95B3BB0A2E8DD477901E4FCA894C0")));
     // The AES-256 key stream example, through the kernel's id for 256-bit keys.
     EXPECT_EQ(KeyStream(SRTP_AES_ICM_256,
                         Hex("57F82FE3613FD170A85EC93C40B1F0922EC4CB0DC025B58272147CC438944A98 "
@@ -324,7 +324,10 @@ std::string RtcpPacket()
                "81 CA 00 03 CA FE BA BE 01 04 61 62 63 64 00 00");
 }
 
-std::string Bytes(const KemDataBuffer& b) { return std::string((const char*)b.data, b.length); }
+std::string Bytes(const KemDataBuffer& b)
+{
+    return std::string((const char*)b.data, b.length);
+}
 
 class SrtpSessionTest : public ::testing::Test
 {
@@ -535,8 +538,8 @@ TEST_F(SrtpSessionTest, ReplayIsDroppedAtDebugAndForgeryNeverPasses)
     EXPECT_FALSE(Unprotect(fresh.substr(0, 21)));
     EXPECT_FALSE(log.LevelsOf("Error decrypting srtp packet: too short (21 bytes, min is 22)").empty());
     const std::string shortRtcp(17, '\x80');
-    EXPECT_FALSE(receiver_->ops->decryptRtcp(receiver_, (const uint8_t*)shortRtcp.data(), 17, &back_,
-                                             KemAllocatorGetDefault()));
+    EXPECT_FALSE(
+        receiver_->ops->decryptRtcp(receiver_, (const uint8_t*)shortRtcp.data(), 17, &back_, KemAllocatorGetDefault()));
     EXPECT_FALSE(log.LevelsOf("Error decrypting srtcp packet: too short (17 bytes, min is 18)").empty());
 }
 
@@ -553,10 +556,12 @@ TEST_F(SrtpSessionTest, UnsupportedSettingsAreRefusedWithTheirWarning)
          "No crypto policy found for crypto data: crypt=AES/F8/128, auth=SHA-1/HMAC/160/80"},
         {{"AES", "CM", 128, "SHA-1", "HMAC", 160, 64},
          "No crypto policy found for crypto data: crypt=AES/CM/128, auth=SHA-1/HMAC/160/64"},
-        {{"AES", "CM", 256, nullptr, nullptr, 0, 0}, "No crypto policy found for crypto data: crypt=AES/CM/256, auth=NULL"},
+        {{"AES", "CM", 256, nullptr, nullptr, 0, 0},
+         "No crypto policy found for crypto data: crypt=AES/CM/256, auth=NULL"},
         {{nullptr, nullptr, 0, "SHA-1", "HMAC", 160, 32},
          "No crypto policy found for crypto data: crypt=NULL, auth=SHA-1/HMAC/160/32"},
-        {{nullptr, nullptr, 0, nullptr, nullptr, 0, 0}, "No crypto policy found for crypto data: crypt=NULL, auth=NULL"},
+        {{nullptr, nullptr, 0, nullptr, nullptr, 0, 0},
+         "No crypto policy found for crypto data: crypt=NULL, auth=NULL"},
     };
     for (const auto& c : cases)
     {
@@ -584,11 +589,11 @@ TEST_F(SrtpSessionTest, MasterKeysThatDoNotFitThePolicyAreRefused)
         std::string key;
         std::string salt;
     } cases[] = {
-        {2, kKey16, kSalt},                      // AES-256 policy, 128-bit key: 16 bytes short
-        {0, kKey16.substr(0, 15), kSalt},        // one byte short
-        {0, kKey32, kSalt},                      // too long
+        {2, kKey16, kSalt},                        // AES-256 policy, 128-bit key: 16 bytes short
+        {0, kKey16.substr(0, 15), kSalt},          // one byte short
+        {0, kKey32, kSalt},                        // too long
         {0, kKey16 + "\x01", kSalt.substr(0, 13)}, // the right total, the wrong split
-        {5, kKey16.substr(0, 8), kSalt},         // the authentication-only policy still derives from 30 bytes
+        {5, kKey16.substr(0, 8), kSalt},           // the authentication-only policy still derives from 30 bytes
         {0, std::string(), std::string()},
     };
     for (const auto& c : cases)
