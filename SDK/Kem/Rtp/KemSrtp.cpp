@@ -297,6 +297,13 @@ bool SetCryptoData(SrtpSession* session, const Direction& d, const KemVector_Kem
     {
         SRTP_LOG(KemLogLevelError, "Error setting srtp %s crypto data: %s (err #%d)", d.name, SrtpErrorName(status),
                  (int)status);
+        // Nothing is installed, so nothing may pass as installed: a later call with the same
+        // data must try again rather than find the key and report success.
+        KemMemoryWipe(keyBuffer, keyBufferLength);
+        KemAllocatorDeallocate(session->allocator, keyBuffer, keyBufferLength);
+        keyBuffer = nullptr;
+        keyBufferLength = 0;
+        memset(&policy, 0, sizeof policy);
         return false;
     }
     return true;

@@ -632,6 +632,18 @@ TEST_F(SrtpSessionTest, CryptoDataIsSetOnceAndAReplayWindowOfZeroMeans1024)
     EXPECT_FALSE(other.SetRemote(receiver_));
     EXPECT_FALSE(log.LevelsOf("SRTP remote crypto data changed mid-session; not supported").empty());
 
+    // libsrtp refuses a replay window below 64: the refusal stays a refusal when repeated,
+    // and the same direction can then still be set.
+    SrtpSession* third = SrtpFactoryCreateSession(&factory_);
+    ASSERT_NE(third, nullptr);
+    const Crypto tiny(kPolicies[0].settings, kKey16, kSalt, 10);
+    EXPECT_FALSE(tiny.SetRemote(third));
+    EXPECT_FALSE(log.LevelsOf("Error setting srtp remote crypto data: unsupported parameter (err #2)").empty());
+    EXPECT_FALSE(tiny.SetRemote(third));
+    EXPECT_EQ(third->inboundKey, nullptr);
+    EXPECT_TRUE(windowed.SetRemote(third));
+    SrtpFactoryDestroySession(&factory_, third);
+
     // Removing a source that has no stream is only worth an INFO line.
     receiver_->ops->removeRemoteSource(receiver_, 0x12345678);
     EXPECT_EQ(log.LevelsOf("Error removing remote source 305419896: no appropriate context found (err #13)"),
