@@ -142,6 +142,12 @@ TEST(SrtpCrypto, KernelCipherReproducesPublishedKeyStreamsAndKeyDerivations)
               ToHex(Hex("92BDD28A93C3F52511C677D08B5515A4 9DA71B2378A854F67050756DED165BAC "
                         "63C4868B7096D88421B563B8C94C9A31")));
 
+    // AES-192 (kernel id 4); the key stream comes from an independent AES-192-CTR.
+    EXPECT_EQ(KeyStream(SRTP_AES_ICM_192,
+                        Hex("EAB234764E517B2D3D160D587D8C86219740F65F99B6BCF7 F0F1F2F3F4F5F6F7F8F9FAFBFCFD"), zeroIv,
+                        32),
+              ToHex(Hex("35096CBA4610028DC1B57503804CE37C 5DE986291DCCE161D5165EC4568F5C9A")));
+
     // SRTP's AES-128 key derivation example: cipher key, cipher salt, authentication key.
     const std::string master = Hex("E1F97A0D3E018BE0D64FA32C06DE4139 0EC675AD498AFEEBB6960B3AABE6");
     EXPECT_EQ(Derive(SRTP_AES_ICM_128, master, 0, 16), ToHex(Hex("C61E7A93744F39EE10734AFE3FF7A087")));
@@ -744,23 +750,30 @@ TEST(SrtpModule, StartsInAFreshProcessWithoutNssProfile)
     }
     char home[] = "/tmp/kem-srtp-home-XXXXXX";
     ASSERT_NE(mkdtemp(home), nullptr);
-    std::vector<std::string> env = {std::string(kChildVariable) + "=1", std::string("HOME=") + home};
-    for (char** e = environ; *e; ++e)
-        if (strncmp(*e, "HOME=", 5) != 0 && strncmp(*e, "NSS", 3) != 0 && strncmp(*e, "SSL", 3) != 0)
-            env.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=SrtpModule.StartsInAFreshProcessWithoutNssProfile";
     char self[4096] = {0};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    char* argv[] = {self, &filter[0], nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // An empty home folder, and no home at all; no NSS or SSL variables either way.
+    for (bool withHome : {true, false})
+    {
+        std::vector<std::string> env = {std::string(kChildVariable) + "=1"};
+        if (withHome)
+            env.push_back(std::string("HOME=") + home);
+        for (char** e = environ; *e; ++e)
+            if (strncmp(*e, "HOME=", 5) != 0 && strncmp(*e, "NSS", 3) != 0 && strncmp(*e, "SSL", 3) != 0 &&
+                strncmp(*e, kChildVariable, strlen(kChildVariable)) != 0)
+                env.push_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=SrtpModule.StartsInAFreshProcessWithoutNssProfile";
+        char* argv[] = {self, &filter[0], nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "home " << withHome << " status " << status;
+    }
     rmdir(home);
 }
 
