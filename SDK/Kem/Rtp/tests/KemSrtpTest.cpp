@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MediaDescription/KemConnection.h"
@@ -699,6 +701,55 @@ TEST_F(SrtpSessionTest, StatisticsLineComesOnceASecondWithTotalsAndDifferences)
         "packets / 0 RTCP packets (344 RTP bytes / 0 RTCP bytes) encoded in previous 1.500000000 sec.";
     EXPECT_EQ(log.LevelsOf("SRTP: " + expected), std::vector<int>{KemLogLevelInfo});
     SrtpStatsSetClock(nullptr);
+}
+
+// Sessions on several threads at once: the type counters and the packet counters stay exact.
+TEST(SrtpThreads, SessionsOnManyThreadsKeepExactCounts)
+{
+    const SrtpStats before = SrtpStatsGet();
+    constexpr int kThreads = 4, kPackets = 200;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(
+            [t, &failures]
+            {
+                const PolicyCase& p = kPolicies[t % 4];
+                const Crypto crypto(p.settings, *p.key, kSalt);
+                SrtpFactory factory;
+                SrtpFactoryConstruct(&factory, KemAllocatorGetDefault());
+                SrtpSession* tx = SrtpFactoryCreateSession(&factory);
+                SrtpSession* rx = SrtpFactoryCreateSession(&factory);
+                KemDataBuffer wire, back;
+                KemDataBufferConstruct(&wire, 0, KemAllocatorGetDefault());
+                KemDataBufferConstruct(&back, 0, KemAllocatorGetDefault());
+                bool ok = tx && rx && crypto.SetLocal(tx) && crypto.SetRemote(rx);
+                for (int i = 0; ok && i < kPackets; ++i)
+                {
+                    const std::string packet = RtpPacket((uint16_t)i, 160);
+                    const KemTransportBuffer one = {packet.data(), (uint32_t)packet.size()};
+                    ok = tx->ops->encryptRtp(tx, &one, 1, &wire, KemAllocatorGetDefault()) &&
+                         rx->ops->decryptRtp(rx, wire.data, wire.length, &back, KemAllocatorGetDefault()) &&
+                         Bytes(back) == packet;
+                }
+                if (!ok)
+                    failures++;
+                KemDataBufferDestruct(&wire);
+                KemDataBufferDestruct(&back);
+                SrtpFactoryDestroySession(&factory, tx);
+                SrtpFactoryDestroySession(&factory, rx);
+                SrtpFactoryDestruct(&factory);
+            });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    const SrtpStats after = SrtpStatsGet();
+    EXPECT_EQ(after.rtpPacketsEncoded - before.rtpPacketsEncoded, (uint32_t)(kThreads * kPackets));
+    EXPECT_EQ(after.rtpPacketsDecoded - before.rtpPacketsDecoded, (uint32_t)(kThreads * kPackets));
+    EXPECT_EQ(after.rtpBytesEncoded - before.rtpBytesEncoded, (uint32_t)(kThreads * kPackets * 172));
+    for (srtp_cipher_type_id_t id : {SRTP_AES_ICM_128, SRTP_AES_ICM_192, SRTP_AES_ICM_256})
+        EXPECT_EQ(KemSrtpAesIcmReferenceCount(id), 0) << id;
+    EXPECT_EQ(KemSrtpHmacSha1ReferenceCount(), 0);
 }
 
 // Every allocation of a session's life fails in turn: each failure is reported, nothing is
