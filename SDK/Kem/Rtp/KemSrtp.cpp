@@ -265,8 +265,13 @@ bool SetCryptoData(SrtpSession* session, const Direction& d, const KemVector_Kem
         return false;
     // libsrtp reads cipher_key_len bytes from the key: a shorter master key would be read
     // past its end, and a longer one or another split would derive keys the peer does not.
-    if (rtp.cipher_key_len != rtcp.cipher_key_len || saltLength != kSaltLength ||
-        keyLength + saltLength != (uint32_t)rtp.cipher_key_len)
+    if (rtp.cipher_key_len != rtcp.cipher_key_len)
+    {
+        SRTP_LOG(KemLogLevelError, "SRTP %s RTP and RTCP policies need master keys of %d and %d bytes", d.name,
+                 rtp.cipher_key_len, rtcp.cipher_key_len);
+        return false;
+    }
+    if (saltLength != kSaltLength || keyLength + saltLength != (uint32_t)rtp.cipher_key_len)
     {
         SRTP_LOG(KemLogLevelError,
                  "SRTP %s master key of %u key and %u salt bytes does not fit the policy's %d key and salt bytes",

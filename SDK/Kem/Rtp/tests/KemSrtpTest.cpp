@@ -302,6 +302,8 @@ public:
         return s->ops->setRemoteCryptoData(s, &keys_, cipher_, auth_, cipher_, auth_);
     }
     const KemVector_KemMasterKey* Keys() const { return &keys_; }
+    const KemEncryption* Cipher() const { return cipher_; }
+    const KemAuthentication* Auth() const { return auth_; }
 
 private:
     KemVector_KemMasterKey keys_;
@@ -578,6 +580,15 @@ TEST_F(SrtpSessionTest, UnsupportedSettingsAreRefusedWithTheirWarning)
         EXPECT_FALSE(crypto.SetLocal(sender_)) << c.warning;
         EXPECT_FALSE(log.LevelsOf(c.warning).empty()) << c.warning;
         EXPECT_EQ(sender_->outboundKey, nullptr);
+    }
+    // One master key cannot serve AES-256 for RTP and AES-128 for RTCP.
+    {
+        LevelCapture log;
+        const Crypto rtp256(kPolicies[2].settings, kKey32, kSalt);
+        const Crypto rtcp128(kPolicies[0].settings, kKey16, kSalt);
+        EXPECT_FALSE(SrtpSessionSetLocalCryptoData(sender_, rtp256.Keys(), rtp256.Cipher(), rtp256.Auth(),
+                                                   rtcp128.Cipher(), rtcp128.Auth()));
+        EXPECT_FALSE(log.LevelsOf("SRTP local RTP and RTCP policies need master keys of 46 and 30 bytes").empty());
     }
     // No master key at all.
     KemVector_KemMasterKey none;
