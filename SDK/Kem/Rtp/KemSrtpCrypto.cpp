@@ -60,17 +60,17 @@ const srtp_auth_test_case_t kHmacCase = {20, kHmacKey, 8, kHmacData, 20, kHmacTa
 
 std::atomic<int32_t> g_cipherCount[3];
 std::atomic<int32_t> g_authCount;
-extern const srtp_cipher_type_t kCipherTypes[3];
+extern const srtp_cipher_type_t zivra_aes_icm[3];
 
 int CipherIndex(const srtp_cipher_type_t* type)
 {
     for (int i = 0; i < 3; ++i)
-        if (type == &kCipherTypes[i])
+        if (type == &zivra_aes_icm[i])
             return i;
     return -1;
 }
 
-template <int Index> srtp_err_status_t AesIcmAlloc(srtp_cipher_t** cipher, int keyLength, int /*tagLength*/)
+template <int Index> srtp_err_status_t KemSrtpAesIcmAlloc(srtp_cipher_t** cipher, int keyLength, int /*tagLength*/)
 {
     int algorithm;
     switch (keyLength)
@@ -91,7 +91,7 @@ template <int Index> srtp_err_status_t AesIcmAlloc(srtp_cipher_t** cipher, int k
     if (!block)
         return srtp_err_status_alloc_fail;
     memset(block, 0, sizeof *block);
-    block->header.type = &kCipherTypes[Index];
+    block->header.type = &zivra_aes_icm[Index];
     block->header.state = block;
     block->header.key_len = keyLength; // init is given no length: it reads this
     block->header.algorithm = algorithm;
@@ -100,7 +100,7 @@ template <int Index> srtp_err_status_t AesIcmAlloc(srtp_cipher_t** cipher, int k
     return srtp_err_status_ok;
 }
 
-srtp_err_status_t AesIcmDealloc(srtp_cipher_t* cipher)
+srtp_err_status_t KemSrtpAesIcmDealloc(srtp_cipher_t* cipher)
 {
     if (!cipher)
         return srtp_err_status_dealloc_fail;
@@ -114,7 +114,7 @@ srtp_err_status_t AesIcmDealloc(srtp_cipher_t* cipher)
     return srtp_err_status_ok;
 }
 
-srtp_err_status_t AesIcmInit(void* state, const uint8_t* key)
+srtp_err_status_t KemSrtpAesIcmInit(void* state, const uint8_t* key)
 {
     auto* block = static_cast<KemSrtpAesIcm*>(state);
     const int keyLength = block->header.key_len;
@@ -126,7 +126,7 @@ srtp_err_status_t AesIcmInit(void* state, const uint8_t* key)
     return srtp_err_status_ok;
 }
 
-srtp_err_status_t AesIcmSetIv(void* state, uint8_t* iv, srtp_cipher_direction_t /*direction*/)
+srtp_err_status_t KemSrtpAesIcmSetIv(void* state, uint8_t* iv, srtp_cipher_direction_t /*direction*/)
 {
     auto* block = static_cast<KemSrtpAesIcm*>(state);
     for (int i = 0; i < 16; ++i)
@@ -137,7 +137,7 @@ srtp_err_status_t AesIcmSetIv(void* state, uint8_t* iv, srtp_cipher_direction_t 
 
 // Encrypts and decrypts alike; each counter serves one call, so a second call without a
 // new IV cannot reuse key stream.
-srtp_err_status_t AesIcmCrypt(void* state, uint8_t* buffer, unsigned int* length)
+srtp_err_status_t KemSrtpAesIcmCrypt(void* state, uint8_t* buffer, unsigned int* length)
 {
     auto* block = static_cast<KemSrtpAesIcm*>(state);
     if (*length == 0)
@@ -152,20 +152,20 @@ srtp_err_status_t AesIcmCrypt(void* state, uint8_t* buffer, unsigned int* length
 
 const char kCipherDescription[] = "aes integer counter mode (Zivra implementation)";
 
-const srtp_cipher_type_t kCipherTypes[3] = {
-    {AesIcmAlloc<0>, AesIcmDealloc, AesIcmInit, nullptr, AesIcmCrypt, AesIcmCrypt, AesIcmSetIv, nullptr,
-     kCipherDescription, &kCase128, SRTP_AES_ICM_128},
-    {AesIcmAlloc<1>, AesIcmDealloc, AesIcmInit, nullptr, AesIcmCrypt, AesIcmCrypt, AesIcmSetIv, nullptr,
-     kCipherDescription, &kCase192, SRTP_AES_ICM_192},
-    {AesIcmAlloc<2>, AesIcmDealloc, AesIcmInit, nullptr, AesIcmCrypt, AesIcmCrypt, AesIcmSetIv, nullptr,
-     kCipherDescription, &kCase256Only, SRTP_AES_ICM_256},
+const srtp_cipher_type_t zivra_aes_icm[3] = {
+    {KemSrtpAesIcmAlloc<0>, KemSrtpAesIcmDealloc, KemSrtpAesIcmInit, nullptr, KemSrtpAesIcmCrypt, KemSrtpAesIcmCrypt,
+     KemSrtpAesIcmSetIv, nullptr, kCipherDescription, &kCase128, SRTP_AES_ICM_128},
+    {KemSrtpAesIcmAlloc<1>, KemSrtpAesIcmDealloc, KemSrtpAesIcmInit, nullptr, KemSrtpAesIcmCrypt, KemSrtpAesIcmCrypt,
+     KemSrtpAesIcmSetIv, nullptr, kCipherDescription, &kCase192, SRTP_AES_ICM_192},
+    {KemSrtpAesIcmAlloc<2>, KemSrtpAesIcmDealloc, KemSrtpAesIcmInit, nullptr, KemSrtpAesIcmCrypt, KemSrtpAesIcmCrypt,
+     KemSrtpAesIcmSetIv, nullptr, kCipherDescription, &kCase256Only, SRTP_AES_ICM_256},
 };
 
 // ---- Authenticator -----------------------------------------------------------------------
 
-extern const srtp_auth_type_t kAuthType;
+extern const srtp_auth_type_t zivra_hmac_sha1;
 
-srtp_err_status_t HmacAlloc(srtp_auth_t** auth, int keyLength, int tagLength)
+srtp_err_status_t KemSrtpHmacSha1Alloc(srtp_auth_t** auth, int keyLength, int tagLength)
 {
     if (tagLength < 0 || tagLength > KEM_HMAC_SHA1_TAG_SIZE || keyLength < 0)
         return srtp_err_status_bad_param;
@@ -174,7 +174,7 @@ srtp_err_status_t HmacAlloc(srtp_auth_t** auth, int keyLength, int tagLength)
     if (!block)
         return srtp_err_status_alloc_fail;
     memset(block, 0, sizeof *block);
-    block->header.type = &kAuthType;
+    block->header.type = &zivra_hmac_sha1;
     block->header.state = block;
     block->header.out_len = tagLength;
     block->header.key_len = keyLength;
@@ -184,7 +184,7 @@ srtp_err_status_t HmacAlloc(srtp_auth_t** auth, int keyLength, int tagLength)
     return srtp_err_status_ok;
 }
 
-srtp_err_status_t HmacDealloc(srtp_auth_t* auth)
+srtp_err_status_t KemSrtpHmacSha1Dealloc(srtp_auth_t* auth)
 {
     if (!auth)
         return srtp_err_status_dealloc_fail;
@@ -196,7 +196,7 @@ srtp_err_status_t HmacDealloc(srtp_auth_t* auth)
     return srtp_err_status_ok;
 }
 
-srtp_err_status_t HmacInit(void* state, const uint8_t* key, int keyLength)
+srtp_err_status_t KemSrtpHmacSha1Init(void* state, const uint8_t* key, int keyLength)
 {
     auto* block = static_cast<KemSrtpHmacSha1*>(state);
     if (keyLength < 0 || !KemHmacSha1Construct(&block->hmac, key, (size_t)keyLength))
@@ -204,7 +204,8 @@ srtp_err_status_t HmacInit(void* state, const uint8_t* key, int keyLength)
     return srtp_err_status_ok;
 }
 
-srtp_err_status_t HmacCompute(void* state, const uint8_t* message, int length, int tagLength, uint8_t* result)
+srtp_err_status_t KemSrtpHmacSha1Compute(void* state, const uint8_t* message, int length, int tagLength,
+                                         uint8_t* result)
 {
     auto* block = static_cast<KemSrtpHmacSha1*>(state);
     if (length < 0 || tagLength < 0)
@@ -216,7 +217,7 @@ srtp_err_status_t HmacCompute(void* state, const uint8_t* message, int length, i
     return srtp_err_status_ok;
 }
 
-srtp_err_status_t HmacUpdate(void* state, const uint8_t* data, int length)
+srtp_err_status_t KemSrtpHmacSha1Update(void* state, const uint8_t* data, int length)
 {
     auto* block = static_cast<KemSrtpHmacSha1*>(state);
     if (length < 0 || !KemHmacSha1Update(&block->hmac, data, (size_t)length))
@@ -224,27 +225,27 @@ srtp_err_status_t HmacUpdate(void* state, const uint8_t* data, int length)
     return srtp_err_status_ok;
 }
 
-srtp_err_status_t HmacStart(void* state)
+srtp_err_status_t KemSrtpHmacSha1Start(void* state)
 {
     auto* block = static_cast<KemSrtpHmacSha1*>(state);
     return KemHmacSha1Reset(&block->hmac) ? srtp_err_status_ok : srtp_err_status_fail;
 }
 
-const srtp_auth_type_t kAuthType = {HmacAlloc,
-                                    HmacDealloc,
-                                    HmacInit,
-                                    HmacCompute,
-                                    HmacUpdate,
-                                    HmacStart,
-                                    "hmac sha-1 authentication function (Zivra implementation)",
-                                    &kHmacCase,
-                                    SRTP_HMAC_SHA1};
+const srtp_auth_type_t zivra_hmac_sha1 = {KemSrtpHmacSha1Alloc,
+                                          KemSrtpHmacSha1Dealloc,
+                                          KemSrtpHmacSha1Init,
+                                          KemSrtpHmacSha1Compute,
+                                          KemSrtpHmacSha1Update,
+                                          KemSrtpHmacSha1Start,
+                                          "hmac sha-1 authentication function (Zivra implementation)",
+                                          &kHmacCase,
+                                          SRTP_HMAC_SHA1};
 
 } // namespace
 
 const srtp_cipher_type_t* KemSrtpAesIcmType(srtp_cipher_type_id_t id)
 {
-    for (const srtp_cipher_type_t& t : kCipherTypes)
+    for (const srtp_cipher_type_t& t : zivra_aes_icm)
         if (t.id == id)
             return &t;
     return nullptr;
@@ -252,7 +253,7 @@ const srtp_cipher_type_t* KemSrtpAesIcmType(srtp_cipher_type_id_t id)
 
 const srtp_auth_type_t* KemSrtpHmacSha1Type()
 {
-    return &kAuthType;
+    return &zivra_hmac_sha1;
 }
 
 int32_t KemSrtpAesIcmReferenceCount(srtp_cipher_type_id_t id)
@@ -269,12 +270,12 @@ int32_t KemSrtpHmacSha1ReferenceCount()
 srtp_err_status_t KemSrtpCryptoReplace(int* failedStep)
 {
     *failedStep = 0;
-    for (const srtp_cipher_type_t& t : kCipherTypes)
+    for (const srtp_cipher_type_t& t : zivra_aes_icm)
     {
         const srtp_err_status_t status = srtp_replace_cipher_type(&t, t.id);
         if (status != srtp_err_status_ok)
             return status;
     }
     *failedStep = 1;
-    return srtp_replace_auth_type(&kAuthType, SRTP_HMAC_SHA1);
+    return srtp_replace_auth_type(&zivra_hmac_sha1, SRTP_HMAC_SHA1);
 }
