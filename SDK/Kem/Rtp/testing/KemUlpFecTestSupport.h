@@ -50,6 +50,8 @@ public:
     MediaPacket(const KemRtpHeader* h, const KemDataBuffer* p)
     {
         ok = KemRtpHeaderConstructCopy(&header, h) != nullptr;
+        if (!ok)
+            KemRtpHeaderConstruct(&header, h->allocator);
         KemDataBufferConstructCopy(&payload, p);
     }
     ~MediaPacket()
