@@ -208,12 +208,13 @@ bool KemRedRtpDecodeFromBuf(KemRedRtpPacket* packet, const KemDataBuffer* payloa
         if (!follows)
         {
             ++pos;
-            // length - pos - claimed >= 1: checked after the redundant header before.
+            // length - pos - claimed >= 1: at least 2 were left after the redundant header before.
             if (!AppendEmptyBlock(packet, payloadType, 0, length - pos - claimed))
                 return refuse();
             break;
         }
-        if (length - pos < kRedundantHeaderSize)
+        // The whole 4-byte header must lie before the data the earlier headers claimed.
+        if (length - pos - claimed < kRedundantHeaderSize)
             return refuse();
         const uint16_t timestampOffset = (uint16_t)(b[pos + 1] << 6 | b[pos + 2] >> 2);
         const uint32_t blockLength = (uint32_t)(b[pos + 2] & 0x3) << 8 | b[pos + 3];

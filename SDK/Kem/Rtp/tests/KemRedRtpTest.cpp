@@ -180,6 +180,8 @@ TEST_F(RedRtpTest, ReadsOnlyWhatThePayloadHolds)
         {"a cut redundant header (2)", Hex("81 00"), false, {}, nullptr},
         {"a cut second header", Hex("81 00 00 00 82 00"), false, {}, nullptr},
         {"headers to the end", Hex("81 00 00 00 82 00 00 00 83"), false, {}, nullptr},
+        // The second header's 4 bytes are there, but the first block claims 2 of them.
+        {"a redundant header in claimed data", Hex("81 00 00 02 82 00") + "ab", false, {}, nullptr},
     };
     for (const Row& r : rows)
     {
