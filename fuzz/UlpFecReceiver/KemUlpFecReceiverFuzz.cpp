@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             KemUlpFecPacket packet;
             if (KemUlpFecPacketConstructFromPayload(&packet, &bytes, a))
             {
-                if (packet.payload.length &&
-                    (packet.payload.data < bytes.data || packet.payload.data + packet.payload.length > bytes.data + length))
+                if (packet.payload.length && (packet.payload.data < bytes.data ||
+                                              packet.payload.data + packet.payload.length > bytes.data + length))
                     abort();
                 KemUlpFecPacketDestruct(&packet);
             }

@@ -72,7 +72,10 @@ KemRedRtpBlock* KemRedRtpBlockAssign(KemRedRtpBlock* block, const KemRedRtpBlock
     return block;
 }
 
-void KemRedRtpBlockDestruct(KemRedRtpBlock* block) { KemDataBufferDestruct(&block->data); }
+void KemRedRtpBlockDestruct(KemRedRtpBlock* block)
+{
+    KemDataBufferDestruct(&block->data);
+}
 
 bool KemRedRtpBlockEqual(const KemRedRtpBlock* a, const KemRedRtpBlock* b)
 {
@@ -124,7 +127,10 @@ bool KemRedRtpPacketAddBlock(KemRedRtpPacket* packet, uint8_t payloadType, uint1
     return ok;
 }
 
-void KemRedRtpPacketClearBlocks(KemRedRtpPacket* packet) { KemVector_KemRedRtpBlockClear(&packet->blocks); }
+void KemRedRtpPacketClearBlocks(KemRedRtpPacket* packet)
+{
+    KemVector_KemRedRtpBlockClear(&packet->blocks);
+}
 
 KemDataBuffer* KemRedRtpEncodeToBuf(KemRedRtpPacket* packet, uint32_t n)
 {
@@ -195,7 +201,8 @@ bool KemRedRtpDecodeFromBuf(KemRedRtpPacket* packet, const KemDataBuffer* payloa
         return false;
     const uint32_t firstNew = KemVector_KemRedRtpBlockSize(&packet->blocks);
     // A refused payload leaves no block of its own behind.
-    auto refuse = [packet, firstNew] {
+    auto refuse = [packet, firstNew]
+    {
         KemVector_KemRedRtpBlockEraseRange(&packet->blocks, packet->blocks.begin + firstNew, packet->blocks.end);
         return false;
     };

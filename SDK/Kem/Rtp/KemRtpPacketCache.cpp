@@ -15,7 +15,10 @@ namespace
 const KemTime kUnknownTime = INT64_MAX;
 
 // a is before b in 16-bit serial order.
-inline bool SeqBefore(uint16_t a, uint16_t b) { return (int16_t)(uint16_t)(a - b) < 0; }
+inline bool SeqBefore(uint16_t a, uint16_t b)
+{
+    return (int16_t)(uint16_t)(a - b) < 0;
+}
 
 // An empty header record without a clock read: the cache never reads an empty slot's time.
 void HeaderConstructEmpty(KemRtpHeader* h, KemAllocator* allocator)
@@ -48,9 +51,15 @@ void EntryEmpty(KemRtpPacketCacheEntry* e)
     e->inShaperQueue = e->nackCounted = e->streamStart = false;
 }
 
-uint32_t Size(const KemRtpPacketCache* c) { return KemVector_KemRtpPacketCacheEntrySize(&c->slots); }
+uint32_t Size(const KemRtpPacketCache* c)
+{
+    return KemVector_KemRtpPacketCacheEntrySize(&c->slots);
+}
 
-KemRtpPacketCacheEntry* SlotOf(KemRtpPacketCache* c, uint16_t seq) { return c->slots.begin + seq % Size(c); }
+KemRtpPacketCacheEntry* SlotOf(KemRtpPacketCache* c, uint16_t seq)
+{
+    return c->slots.begin + seq % Size(c);
+}
 
 bool InWindow(const KemRtpPacketCache* c, uint16_t seq)
 {
@@ -68,8 +77,9 @@ uint32_t ClampSize(KemRtpPacketCache* c, uint32_t size)
 {
     if (size <= KEM_RTP_PACKET_CACHE_MAX_SIZE)
         return size;
-    KEM_LOG_WARNING(KemPacketCacheLogCategory(), "Requested packet cache size %lu too big, setting to %d for packet cache %p",
-                    (unsigned long)size, (int)KEM_RTP_PACKET_CACHE_MAX_SIZE, (void*)c);
+    KEM_LOG_WARNING(KemPacketCacheLogCategory(),
+                    "Requested packet cache size %lu too big, setting to %d for packet cache %p", (unsigned long)size,
+                    (int)KEM_RTP_PACKET_CACHE_MAX_SIZE, (void*)c);
     return KEM_RTP_PACKET_CACHE_MAX_SIZE;
 }
 
@@ -126,9 +136,8 @@ KemRtpPacketCache* KemRtpPacketCacheConstruct(KemRtpPacketCache* cache, uint32_t
     size = ClampSize(cache, size);
     KemRtpPacketCacheEntry empty;
     KemRtpPacketCacheEntryConstruct(&empty, allocator);
-    KemRtpPacketCache* done = KemVector_KemRtpPacketCacheEntryConstructN(&cache->slots, size, &empty, allocator)
-                                  ? cache
-                                  : nullptr;
+    KemRtpPacketCache* done =
+        KemVector_KemRtpPacketCacheEntryConstructN(&cache->slots, size, &empty, allocator) ? cache : nullptr;
     KemRtpPacketCacheEntryDestruct(&empty);
     cache->windowStart = cache->windowEnd = 0;
     cache->windowValid = false;
@@ -236,11 +245,20 @@ KemRtpPacketCacheEntry* KemRtpPacketCacheGetEntry(KemRtpPacketCache* cache, uint
     return e;
 }
 
-uint32_t KemRtpPacketCacheGetSize(const KemRtpPacketCache* cache) { return Size(cache); }
+uint32_t KemRtpPacketCacheGetSize(const KemRtpPacketCache* cache)
+{
+    return Size(cache);
+}
 
-uint16_t KemRtpPacketCacheGetStartSequence(const KemRtpPacketCache* cache) { return cache->windowStart; }
+uint16_t KemRtpPacketCacheGetStartSequence(const KemRtpPacketCache* cache)
+{
+    return cache->windowStart;
+}
 
-uint16_t KemRtpPacketCacheGetEndSequence(const KemRtpPacketCache* cache) { return cache->windowEnd; }
+uint16_t KemRtpPacketCacheGetEndSequence(const KemRtpPacketCache* cache)
+{
+    return cache->windowEnd;
+}
 
 bool KemRtpPacketCacheSetSize(KemRtpPacketCache* cache, uint32_t size)
 {

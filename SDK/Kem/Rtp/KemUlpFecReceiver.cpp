@@ -10,15 +10,30 @@ namespace
 
 typedef KemVector_KemUlpFecPacketRef WorkList;
 
-inline bool SeqBefore(uint16_t a, uint16_t b) { return (int16_t)(uint16_t)(a - b) < 0; }
+inline bool SeqBefore(uint16_t a, uint16_t b)
+{
+    return (int16_t)(uint16_t)(a - b) < 0;
+}
 
-uint32_t WindowSize(const KemUlpFecReceiver* r) { return KemVector_KemUlpFecReceiverSlotSize(&r->slots); }
+uint32_t WindowSize(const KemUlpFecReceiver* r)
+{
+    return KemVector_KemUlpFecReceiverSlotSize(&r->slots);
+}
 
-KemUlpFecReceiverSlot* SlotOf(KemUlpFecReceiver* r, uint16_t seq) { return r->slots.begin + seq % WindowSize(r); }
+KemUlpFecReceiverSlot* SlotOf(KemUlpFecReceiver* r, uint16_t seq)
+{
+    return r->slots.begin + seq % WindowSize(r);
+}
 
-uint16_t Earliest(const KemUlpFecReceiver* r) { return (uint16_t)(r->latestSeq - WindowSize(r) + 1); }
+uint16_t Earliest(const KemUlpFecReceiver* r)
+{
+    return (uint16_t)(r->latestSeq - WindowSize(r) + 1);
+}
 
-bool Holds(const KemUlpFecReceiverSlot* s, uint16_t seq) { return s->received && s->header.sequenceNumber == seq; }
+bool Holds(const KemUlpFecReceiverSlot* s, uint16_t seq)
+{
+    return s->received && s->header.sequenceNumber == seq;
+}
 
 // An empty header record without a clock read.
 void HeaderConstructEmpty(KemRtpHeader* h, KemAllocator* allocator)
@@ -203,9 +218,15 @@ bool KemUlpFecPacketRefCopy(KemSharedPtr* destination, const KemSharedPtr* sourc
     return true;
 }
 
-void KemUlpFecPacketRefDestruct(KemSharedPtr* reference) { KemSharedPtrDestruct(reference); }
+void KemUlpFecPacketRefDestruct(KemSharedPtr* reference)
+{
+    KemSharedPtrDestruct(reference);
+}
 
-bool KemUlpFecPacketRefEqual(const KemSharedPtr* a, const KemSharedPtr* b) { return a->object == b->object; }
+bool KemUlpFecPacketRefEqual(const KemSharedPtr* a, const KemSharedPtr* b)
+{
+    return a->object == b->object;
+}
 
 KemUlpFecReceiverSlot* KemUlpFecReceiverSlotConstruct(KemUlpFecReceiverSlot* slot, KemAllocator* allocator)
 {
@@ -239,8 +260,7 @@ void KemUlpFecReceiverSlotDestruct(KemUlpFecReceiverSlot* slot)
 }
 
 KemUlpFecReceiver* KemUlpFecReceiverConstruct(KemUlpFecReceiver* receiver, uint32_t mediaSsrc, uint32_t windowSize,
-                                              KemUlpFecRecoveredFunc callback, void* userData,
-                                              KemAllocator* allocator)
+                                              KemUlpFecRecoveredFunc callback, void* userData, KemAllocator* allocator)
 {
     KemUlpFecReceiverSlot empty;
     KemUlpFecReceiverSlotConstruct(&empty, allocator);
@@ -291,8 +311,8 @@ bool KemUlpFecReceiverFecPacketReceived(KemUlpFecReceiver* receiver, const KemDa
     }
     if (!fec->protectionMask)
     {
-        KEM_LOG_ERROR(category, "ULP FEC packet for ULP FEC receiver %p (media ssrc %lu) protects no packets!", (void*)r,
-                      (unsigned long)r->mediaSsrc);
+        KEM_LOG_ERROR(category, "ULP FEC packet for ULP FEC receiver %p (media ssrc %lu) protects no packets!",
+                      (void*)r, (unsigned long)r->mediaSsrc);
         DeletePacket(r, fec);
         return false;
     }
@@ -306,10 +326,11 @@ bool KemUlpFecReceiverFecPacketReceived(KemUlpFecReceiver* receiver, const KemDa
     }
     if (tooOld)
     {
-        KEM_LOG_INFO(category,
-                     "Ignoring ULP FEC packet protecting seqs %u - %u.  ULP FEC receiver %p (media ssrc %lu) has earliest "
-                     "seq %u.",
-                     (unsigned)first, (unsigned)last, (void*)r, (unsigned long)r->mediaSsrc, (unsigned)Earliest(r));
+        KEM_LOG_INFO(
+            category,
+            "Ignoring ULP FEC packet protecting seqs %u - %u.  ULP FEC receiver %p (media ssrc %lu) has earliest "
+            "seq %u.",
+            (unsigned)first, (unsigned)last, (void*)r, (unsigned long)r->mediaSsrc, (unsigned)Earliest(r));
         DeletePacket(r, fec);
         return true;
     }
@@ -362,9 +383,10 @@ bool KemUlpFecReceiverFecPacketReceived(KemUlpFecReceiver* receiver, const KemDa
         KemSharedPtr ref = {};
         if (!KemUlpFecPacketMakeShared(&ref, fec, r->allocator))
         {
-            KEM_LOG_ERROR(category,
-                          "Error constructing shared pointer to ULP FEC packet for ULP FEC receiver %p (media ssrc %lu)",
-                          (void*)r, (unsigned long)r->mediaSsrc);
+            KEM_LOG_ERROR(
+                category,
+                "Error constructing shared pointer to ULP FEC packet for ULP FEC receiver %p (media ssrc %lu)",
+                (void*)r, (unsigned long)r->mediaSsrc);
             DeletePacket(r, fec);
             ok = false;
         }

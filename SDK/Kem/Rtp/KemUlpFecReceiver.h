@@ -36,7 +36,7 @@ KEM_VECTOR_DEFINE_IN(KemUlpFecPacketRef, KemSharedPtr, KemUlpFecPacketRefOps, "K
 
 struct KemUlpFecReceiverSlot
 {
-    bool received;                        // header and payload hold the media packet of header's number
+    bool received; // header and payload hold the media packet of header's number
     KemRtpHeader header;
     KemDataBuffer payload;
     KemVector_KemUlpFecPacketRef waiting; // FEC packets still missing this slot's packet
@@ -66,8 +66,7 @@ struct KemUlpFecReceiver
 // A receiver with a window of windowSize packets for the stream mediaSsrc. Null when the
 // window cannot be allocated.
 KemUlpFecReceiver* KemUlpFecReceiverConstruct(KemUlpFecReceiver* receiver, uint32_t mediaSsrc, uint32_t windowSize,
-                                              KemUlpFecRecoveredFunc callback, void* userData,
-                                              KemAllocator* allocator);
+                                              KemUlpFecRecoveredFunc callback, void* userData, KemAllocator* allocator);
 void KemUlpFecReceiverDestruct(KemUlpFecReceiver* receiver);
 
 // A media packet of the stream (payload including any padding bytes, as the sender's FEC

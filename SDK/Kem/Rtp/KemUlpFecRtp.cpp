@@ -14,11 +14,20 @@ namespace
 const uint64_t kMaskAll = (1ull << KEM_ULP_FEC_MASK_BITS) - 1;
 const uint64_t kMaskLong = 0xFFFFFFFFull; // bits only a 48-bit mask can carry
 
-inline bool SeqBefore(uint16_t a, uint16_t b) { return (int16_t)(uint16_t)(a - b) < 0; }
+inline bool SeqBefore(uint16_t a, uint16_t b)
+{
+    return (int16_t)(uint16_t)(a - b) < 0;
+}
 
-inline uint64_t BitOf(uint32_t offset) { return 1ull << (KEM_ULP_FEC_MASK_BITS - 1 - offset); }
+inline uint64_t BitOf(uint32_t offset)
+{
+    return 1ull << (KEM_ULP_FEC_MASK_BITS - 1 - offset);
+}
 
-inline uint16_t Get16(const uint8_t* p) { return (uint16_t)(p[0] << 8 | p[1]); }
+inline uint16_t Get16(const uint8_t* p)
+{
+    return (uint16_t)(p[0] << 8 | p[1]);
+}
 inline uint32_t Get32(const uint8_t* p)
 {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
@@ -97,8 +106,14 @@ void XorPacket(KemUlpFecPacket* p, const KemRtpHeader* h, const KemDataBuffer* p
         XorAt(&p->payload, offset, payload->data, payload->length);
 }
 
-int HighestBit(uint64_t mask) { return 63 - __builtin_clzll(mask); }
-int LowestBit(uint64_t mask) { return __builtin_ctzll(mask); }
+int HighestBit(uint64_t mask)
+{
+    return 63 - __builtin_clzll(mask);
+}
+int LowestBit(uint64_t mask)
+{
+    return __builtin_ctzll(mask);
+}
 
 void DeleteShared(void* object, KemAllocator* allocator)
 {
@@ -126,7 +141,10 @@ KemUlpFecPacket* KemUlpFecPacketConstruct(KemUlpFecPacket* packet, KemAllocator*
     return packet;
 }
 
-void KemUlpFecPacketDestruct(KemUlpFecPacket* packet) { KemDataBufferDestruct(&packet->payload); }
+void KemUlpFecPacketDestruct(KemUlpFecPacket* packet)
+{
+    KemDataBufferDestruct(&packet->payload);
+}
 
 KemUlpFecPacket* KemUlpFecPacketConstructFromPayload(KemUlpFecPacket* packet, const KemDataBuffer* payload,
                                                      KemAllocator* allocator)
@@ -251,8 +269,7 @@ bool KemUlpFecPacketSubtractMediaPacket(KemUlpFecPacket* packet, const KemRtpHea
     return true;
 }
 
-bool KemUlpFecPacketReplaceHeader(KemUlpFecPacket* packet, const KemRtpHeader* oldHeader,
-                                  const KemRtpHeader* newHeader)
+bool KemUlpFecPacketReplaceHeader(KemUlpFecPacket* packet, const KemRtpHeader* oldHeader, const KemRtpHeader* newHeader)
 {
     if (!KemUlpFecPacketIsProtected(packet, oldHeader->sequenceNumber) ||
         oldHeader->sequenceNumber != newHeader->sequenceNumber ||

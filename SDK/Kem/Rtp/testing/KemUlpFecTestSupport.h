@@ -74,15 +74,24 @@ public:
     KemDataBuffer payload;
 };
 
-inline uint16_t SeqOf(const std::string& rtp) { return (uint16_t)((uint8_t)rtp[2] << 8 | (uint8_t)rtp[3]); }
-inline uint8_t PtOf(const std::string& rtp) { return (uint8_t)rtp[1] & 0x7F; }
+inline uint16_t SeqOf(const std::string& rtp)
+{
+    return (uint16_t)((uint8_t)rtp[2] << 8 | (uint8_t)rtp[3]);
+}
+inline uint8_t PtOf(const std::string& rtp)
+{
+    return (uint8_t)rtp[1] & 0x7F;
+}
 inline uint32_t TsOf(const std::string& rtp)
 {
     return (uint32_t)(uint8_t)rtp[4] << 24 | (uint32_t)(uint8_t)rtp[5] << 16 | (uint32_t)(uint8_t)rtp[6] << 8 |
            (uint8_t)rtp[7];
 }
 // The payload after the fixed header and CSRC list (the streams that use it carry no extension).
-inline std::string PayloadOf(const std::string& rtp) { return rtp.substr(12 + 4 * ((uint8_t)rtp[0] & 0xF)); }
+inline std::string PayloadOf(const std::string& rtp)
+{
+    return rtp.substr(12 + 4 * ((uint8_t)rtp[0] & 0xF));
+}
 
 // RFC 4571 framing: a 16-bit length before every packet.
 inline std::string Frame(const std::vector<std::string>& packets)

@@ -80,9 +80,15 @@ TEST_F(RedRtpTest, WritesBlockHeadersAndData)
         {"n beyond the blocks writes all", {{111, 960, twenty}, {111, 0, other}}, 9, "EF 0F 00 14 6F", nullptr},
         {"n picks the newest", {{100, 1, "x"}, {111, 960, twenty}, {111, 0, other}}, 2, "EF 0F 00 14 6F", nullptr},
         {"a single block", {{0, 5, "abc"}}, 1, "00", nullptr},
-        {"largest fields", {{127, 16383, std::string(1023, 'r')}, {127, 0, std::string(1024, 'p')}}, 2,
-         "FF FF FF FF 7F", nullptr},
-        {"a redundant block of 1024 bytes", {{1, 1, std::string(1024, 'r')}, {2, 0, "p"}}, 2, nullptr,
+        {"largest fields",
+         {{127, 16383, std::string(1023, 'r')}, {127, 0, std::string(1024, 'p')}},
+         2,
+         "FF FF FF FF 7F",
+         nullptr},
+        {"a redundant block of 1024 bytes",
+         {{1, 1, std::string(1024, 'r')}, {2, 0, "p"}},
+         2,
+         nullptr,
          "exceeds its 10-bit length field"},
         {"an offset beyond 14 bits", {{1, 16384, "r"}, {2, 0, "p"}}, 2, nullptr, "exceeds its 14-bit field"},
         {"no block", {}, 3, nullptr, "has no block to write"},
@@ -143,7 +149,8 @@ TEST_F(RedRtpTest, AnEarlierPayloadIsNotOverwritten)
     const KemDataBuffer* out = KemRedRtpEncodeToBuf(&packet_, 1);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(BytesOf(out), "\x02later");
-    EXPECT_EQ(BytesOf(&kept), "\x01" "first");
+    EXPECT_EQ(BytesOf(&kept), "\x01"
+                              "first");
     KemDataBufferDestruct(&kept);
     // Unshared storage that fits is reused.
     const uint8_t* storage = out->data;
@@ -164,14 +171,26 @@ TEST_F(RedRtpTest, ReadsOnlyWhatThePayloadHolds)
         {"empty", "", false, {}, nullptr},
         {"one byte", Hex("00"), false, {}, nullptr},
         {"a final header and ten bytes", Hex("60") + "0123456789", true, {{0x60, 0, "0123456789"}}, nullptr},
-        {"a redundant block and the primary", Hex("EF 0F 00 03 6F") + "abcpq", true,
-         {{111, 960, "abc"}, {111, 0, "pq"}}, nullptr},
+        {"a redundant block and the primary",
+         Hex("EF 0F 00 03 6F") + "abcpq",
+         true,
+         {{111, 960, "abc"}, {111, 0, "pq"}},
+         nullptr},
         {"an empty redundant block", Hex("81 00 04 00 02") + "pq", true, {{1, 1, ""}, {2, 0, "pq"}}, nullptr},
-        {"two redundant blocks", Hex("81 00 04 01 82 00 08 02 03") + "abbp", true,
-         {{1, 1, "a"}, {2, 2, "bb"}, {3, 0, "p"}}, nullptr},
-        {"a block longer than what follows", Hex("81 00 00 1E 02") + std::string(20, 'x'), false, {},
+        {"two redundant blocks",
+         Hex("81 00 04 01 82 00 08 02 03") + "abbp",
+         true,
+         {{1, 1, "a"}, {2, 2, "bb"}, {3, 0, "p"}},
+         nullptr},
+        {"a block longer than what follows",
+         Hex("81 00 00 1E 02") + std::string(20, 'x'),
+         false,
+         {},
          "RED Block payload size 30 exceeds remaining packet size 21"},
-        {"blocks together longer than what follows", Hex("81 00 00 02 82 00 00 02 03") + "ab", false, {},
+        {"blocks together longer than what follows",
+         Hex("81 00 00 02 82 00 00 02 03") + "ab",
+         false,
+         {},
          "RED Block payload size 2 exceeds remaining packet size 1"},
         {"no room for the final header", Hex("81 00 00 01") + "a", false, {}, nullptr},
         {"no room for the primary's data", Hex("81 00 00 01 02") + "a", false, {}, nullptr},

@@ -132,8 +132,9 @@ std::vector<std::string> GstThroughFiles(const TempDir& dir, const std::vector<s
                                          const std::string& caps, const std::vector<std::string>& middle)
 {
     WriteFile(dir / "in.rtp", Frame(packets));
-    std::vector<std::string> args = {"gst-launch-1.0", "-q", "filesrc", "location=" + (dir / "in.rtp"), "!",
-                                     "application/x-rtp-stream," + caps, "!", "rtpstreamdepay", "!"};
+    std::vector<std::string> args = {
+        "gst-launch-1.0", "-q", "filesrc", "location=" + (dir / "in.rtp"), "!", "application/x-rtp-stream," + caps, "!",
+        "rtpstreamdepay", "!"};
     args.insert(args.end(), middle.begin(), middle.end());
     for (const char* a : {"!", "rtpstreampay", "!", "filesink"})
         args.push_back(a);
@@ -144,8 +145,8 @@ std::vector<std::string> GstThroughFiles(const TempDir& dir, const std::vector<s
 
 std::string Rtp(uint8_t b0, uint8_t b1, uint16_t seq, uint32_t ts, uint32_t ssrc)
 {
-    return std::string{(char)b0,         (char)b1,          (char)(seq >> 8),  (char)seq,
-                       (char)(ts >> 24), (char)(ts >> 16),  (char)(ts >> 8),   (char)ts,
+    return std::string{(char)b0,           (char)b1,           (char)(seq >> 8),  (char)seq,
+                       (char)(ts >> 24),   (char)(ts >> 16),   (char)(ts >> 8),   (char)ts,
                        (char)(ssrc >> 24), (char)(ssrc >> 16), (char)(ssrc >> 8), (char)ssrc};
 }
 
@@ -518,7 +519,8 @@ std::vector<std::string> OurRed(KemAllocator* a, const std::vector<std::string>&
         for (size_t k = i ? i - 1 : 0; k <= i; ++k)
         {
             KemDataBuffer d = BufferOf(PayloadOf(audio[k]), a);
-            EXPECT_TRUE(KemRedRtpPacketAddBlock(&packet, PtOf(audio[k]), (uint16_t)(TsOf(audio[i]) - TsOf(audio[k])), &d));
+            EXPECT_TRUE(
+                KemRedRtpPacketAddBlock(&packet, PtOf(audio[k]), (uint16_t)(TsOf(audio[i]) - TsOf(audio[k])), &d));
             KemDataBufferDestruct(&d);
         }
         const KemDataBuffer* payload = KemRedRtpEncodeToBuf(&packet, 2);
@@ -618,14 +620,14 @@ TEST_F(UlpFecRedPeerTest, TsharkReadsOurRedBlockHeaders)
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
     WriteFile(dir / "red.pcap", Pcap(5004, {rtp}));
-    const std::string fields =
-        RunCommand("tshark -n -r " + (dir / "red.pcap") + " -d udp.port==5004,rtp -d rtp.pt==" +
-                   std::to_string(kRedPt) +
-                   ",rtp_rfc2198 -T fields -E separator=';' -E occurrence=a -E aggregator=',' -e rtp.p_type "
-                   "-e rtp.follow -e rtp.timestamp-offset -e rtp.block-length -e rtp.payload 2>/dev/null");
+    const std::string fields = RunCommand(
+        "tshark -n -r " + (dir / "red.pcap") + " -d udp.port==5004,rtp -d rtp.pt==" + std::to_string(kRedPt) +
+        ",rtp_rfc2198 -T fields -E separator=';' -E occurrence=a -E aggregator=',' -e rtp.p_type "
+        "-e rtp.follow -e rtp.timestamp-offset -e rtp.block-length -e rtp.payload 2>/dev/null");
     // The RTP header's payload type, then one per block header; the lengths of the redundant
     // blocks; the whole payload, then each block's bytes.
-    auto hexOf = [](const std::string& bytes) {
+    auto hexOf = [](const std::string& bytes)
+    {
         std::string hex;
         for (unsigned char c : bytes)
         {

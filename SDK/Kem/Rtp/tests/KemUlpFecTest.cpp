@@ -132,13 +132,13 @@ TEST_F(UlpFecTest, MaskSpanAndLongMask)
     for (uint16_t s = 100; s <= 115; ++s)
         ASSERT_TRUE(KemUlpFecPacketAddMediaPacket(&f, &Media(s).header, &Media(s).payload));
     EXPECT_EQ(KemUlpFecPacketEncodedSize(&f), 10 + 4 + f.payload.length); // 16-bit mask
-    EXPECT_FALSE(KemUlpFecPacketCanAdd(&f, 110));                          // already in
+    EXPECT_FALSE(KemUlpFecPacketCanAdd(&f, 110));                         // already in
     ASSERT_TRUE(KemUlpFecPacketAddMediaPacket(&f, &Media(116).header, &Media(116).payload));
     EXPECT_EQ(KemUlpFecPacketEncodedSize(&f), 10 + 8 + f.payload.length); // now L = 1
     EXPECT_TRUE(KemUlpFecPacketCanAdd(&f, 147));
     EXPECT_FALSE(KemUlpFecPacketCanAdd(&f, 148)); // span 49
     EXPECT_FALSE(KemUlpFecPacketAddMediaPacket(&f, &Media(148).header, &Media(148).payload));
-    EXPECT_TRUE(KemUlpFecPacketCanAdd(&f, 69));   // 69 .. 116 spans 48
+    EXPECT_TRUE(KemUlpFecPacketCanAdd(&f, 69)); // 69 .. 116 spans 48
     EXPECT_FALSE(KemUlpFecPacketCanAdd(&f, 68));
     EXPECT_EQ(KemUlpFecPacketFirstSeq(&f), 100);
     EXPECT_EQ(KemUlpFecPacketLastSeq(&f), 116);
@@ -307,10 +307,10 @@ struct Event
 {
     enum Kind
     {
-        MediaIn,   // the media packets of seqs
-        FecIn,     // one FEC packet over seqs
-        RawFecIn,  // the FEC payload in hex
-        Window,    // resize to seqs[0]
+        MediaIn,  // the media packets of seqs
+        FecIn,    // one FEC packet over seqs
+        RawFecIn, // the FEC payload in hex
+        Window,   // resize to seqs[0]
     } kind;
     std::vector<uint16_t> seqs;
     bool expect = true;
@@ -383,95 +383,117 @@ TEST_F(UlpFecReceiverTest, WindowCases)
 {
     using E = Event;
     const std::vector<WindowCase> cases = {
-        {"a single loss is recovered", 256,
+        {"a single loss is recovered",
+         256,
          {{E::MediaIn, {100, 101, 103}}, {E::FecIn, {100, 101, 102, 103}}, {E::MediaIn, {102}}},
          {102},
          "received duplicate media packet seq=102"},
-        {"a FEC packet waits for its media", 256,
+        {"a FEC packet waits for its media",
+         256,
          {{E::FecIn, {100, 101, 102, 103}}, {E::MediaIn, {100, 101}}, {E::MediaIn, {103}}},
          {102},
          "could not recover any media packets (multiple source packets lost)"},
         {"a 48-bit mask", 256, {{E::MediaIn, Range(100, 147, {140})}, {E::FecIn, Range(100, 147)}}, {140}, nullptr},
-        {"a 16-bit mask across the wrap", 256,
+        {"a 16-bit mask across the wrap",
+         256,
          {{E::MediaIn, Range(65530, 9, {3})}, {E::FecIn, Range(65530, 9)}},
          {3},
          nullptr},
-        {"a 48-bit mask across the wrap, media late", 64,
+        {"a 48-bit mask across the wrap, media late",
+         64,
          {{E::FecIn, Range(65500, 11)}, {E::MediaIn, Range(65500, 11, {65535})}},
          {65535},
          nullptr},
-        {"redundant FEC is ignored", 256,
+        {"redundant FEC is ignored",
+         256,
          {{E::MediaIn, {100, 101}}, {E::FecIn, {100, 101}}},
          {},
          "Already have all protected packets in ULP FEC receiver"},
-        {"FEC older than the window is ignored", 256,
+        {"FEC older than the window is ignored",
+         256,
          {{E::MediaIn, {1000}}, {E::FecIn, Range(700, 710)}},
          {},
          "has earliest seq 745."},
-        {"FEC reaching before the window is ignored", 16,
+        {"FEC reaching before the window is ignored",
+         16,
          {{E::MediaIn, {100, 101}}, {E::FecIn, Range(102, 130, {103})}},
          {},
          "protecting seqs 102 - 130.  ULP FEC receiver"},
-        {"FEC ahead of the media moves the window", 16,
+        {"FEC ahead of the media moves the window",
+         16,
          {{E::MediaIn, {100}}, {E::FecIn, {120, 121}}, {E::MediaIn, {121}}},
          {120},
          nullptr},
-        {"cascading recovery", 256,
-         {{E::MediaIn, {2, 3}}, {E::FecIn, {0, 1}}, {E::FecIn, {0, 2, 3}}},
-         {0, 1},
-         nullptr},
-        {"a cascade through several waiting packets", 256,
+        {"cascading recovery", 256, {{E::MediaIn, {2, 3}}, {E::FecIn, {0, 1}}, {E::FecIn, {0, 2, 3}}}, {0, 1}, nullptr},
+        {"a cascade through several waiting packets",
+         256,
          {{E::FecIn, {10, 11}}, {E::FecIn, {11, 12}}, {E::FecIn, {12, 13}}, {E::FecIn, {13, 14}}, {E::MediaIn, {14}}},
          {13, 12, 11, 10},
          nullptr},
         // Without the clearing, 117 and 20000 would be subtracted from the FEC packet that waited
         // in their slot for 101.
-        {"the window passing a slot forgets what waited there", 16,
+        {"the window passing a slot forgets what waited there",
+         16,
          {{E::MediaIn, {100}}, {E::FecIn, {101, 102}}, {E::MediaIn, {117}}, {E::MediaIn, {102}}},
          {},
          nullptr,
          "error subtracting"},
-        {"a jump far beyond the window", 16,
+        {"a jump far beyond the window",
+         16,
          {{E::MediaIn, {100}}, {E::FecIn, {101, 102}}, {E::MediaIn, {20000}}, {E::FecIn, {19999, 20000}}},
          {19999},
          nullptr,
          "error subtracting"},
-        {"a jump of more than half the numbers is a restart", 16,
-         {{E::MediaIn, {100}}, {E::FecIn, {101, 102}}, {E::MediaIn, {40000}}, {E::MediaIn, {39999}},
+        {"a jump of more than half the numbers is a restart",
+         16,
+         {{E::MediaIn, {100}},
+          {E::FecIn, {101, 102}},
+          {E::MediaIn, {40000}},
+          {E::MediaIn, {39999}},
           {E::FecIn, {39998, 39999}}},
          {39998},
          nullptr,
          "error subtracting"},
-        {"a packet a window behind restarts the window", 16,
-         {{E::MediaIn, {100}}, {E::FecIn, {101, 102}}, {E::MediaIn, {84}}, {E::MediaIn, {101}},
-          {E::FecIn, {100, 101}}},
+        {"a packet a window behind restarts the window",
+         16,
+         {{E::MediaIn, {100}}, {E::FecIn, {101, 102}}, {E::MediaIn, {84}}, {E::MediaIn, {101}}, {E::FecIn, {100, 101}}},
          {100},
          nullptr,
          "error subtracting"},
-        {"a FEC packet protecting nothing", 256,
+        {"a FEC packet protecting nothing",
+         256,
          {{E::RawFecIn, {}, false, "00 00 00 64 00 00 00 00 00 00 00 00 00 00"}},
          {},
          "protects no packets!"},
-        {"a malformed FEC payload", 256,
+        {"a malformed FEC payload",
+         256,
          {{E::RawFecIn, {}, false, "00 00 00 64 00 00 00 00 00 00 00 00 80"}},
          {},
          "Error decoding ULP FEC packet for ULP FEC receiver"},
         {"no window, no FEC", 0, {{E::MediaIn, {1, 2}}, {E::FecIn, {1, 2, 3}, false}}, {}, nullptr},
-        {"shrinking keeps the newest", 256,
+        {"shrinking keeps the newest",
+         256,
          {{E::MediaIn, Range(100, 110, {105})}, {E::Window, {8}}, {E::FecIn, {104, 105, 106}}},
          {105},
          "Resizing ULP FEC Receiver"},
-        {"shrinking drops the older", 256,
+        {"shrinking drops the older",
+         256,
          {{E::MediaIn, Range(100, 110, {105})}, {E::Window, {4}}, {E::FecIn, {104, 105, 106}}},
          {},
          "has earliest seq 107."},
-        {"growing keeps everything", 8,
+        {"growing keeps everything",
+         8,
          {{E::MediaIn, Range(100, 107, {103})}, {E::Window, {64}}, {E::FecIn, Range(100, 107)}},
          {103},
          nullptr},
-        {"window 0 turns FEC off and back on", 8,
-         {{E::MediaIn, {1, 2}}, {E::Window, {0}}, {E::FecIn, {1, 2, 3}, false}, {E::Window, {8}},
-          {E::MediaIn, {5, 7}}, {E::FecIn, {5, 6, 7}}},
+        {"window 0 turns FEC off and back on",
+         8,
+         {{E::MediaIn, {1, 2}},
+          {E::Window, {0}},
+          {E::FecIn, {1, 2, 3}, false},
+          {E::Window, {8}},
+          {E::MediaIn, {5, 7}},
+          {E::FecIn, {5, 6, 7}}},
          {6},
          nullptr},
     };
