@@ -27,10 +27,10 @@ struct KemH264Picture
     uint8_t* halfSampleBase[3];     // allocation starts of the half-sample planes, null when absent
     uint8_t* uBase;                 // starts of the chroma storages
     uint8_t* vBase;
-    int16_t* wideBase[6];  // allocation starts of the 16-bit form: four luma buffers, then U and V
-    uint8_t* y;            // first (top-left) luma sample inside the border
+    int16_t* wideBase[6];   // allocation starts of the 16-bit form: four luma buffers, then U and V
+    uint8_t* y;             // first (top-left) luma sample inside the border
     uint8_t* halfSample[3]; // horizontal, vertical and centre half-sample planes, y's stride and border
-    int16_t* wideY[4];     // first sample of each luma buffer of the 16-bit form
+    int16_t* wideY[4];      // first sample of each luma buffer of the 16-bit form
     uint8_t* u;
     uint8_t* v;
     int16_t* wideU;
@@ -39,9 +39,9 @@ struct KemH264Picture
     uint32_t height;
     int32_t lumaStride; // row strides in samples
     int32_t chromaStride;
-    uint32_t frameNum;         // reference numbering of the decoded-picture store
+    uint32_t frameNum; // reference numbering of the decoded-picture store
     uint32_t longTermFrameIdx;
-    uint32_t encoderWord;      // the encoder's own use
+    uint32_t encoderWord;        // the encoder's own use
     uint8_t hasHalfSamplePlanes; // half-sample planes (8-bit form) or four luma buffers (16-bit form) asked for
     uint8_t isWide;              // 1 for the 16-bit form
     // Marking state of the decoded-picture store.

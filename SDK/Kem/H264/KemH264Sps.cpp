@@ -15,8 +15,19 @@ bool HasChromaFormat(uint8_t profile)
 {
     switch (profile)
     {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138: case 139:
-    case 134: case 135:
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135:
         return true;
     default:
         return false;
@@ -46,7 +57,7 @@ uint32_t KemH264ParseSps(KemH264Bitstream* bs, KemH264Sps* sps, bool subset, uin
     if (KemH264BitReaderOverrun(bs))                                                                                   \
         return KEM_H264_SPS_GENERAL_ERROR;
 #define KEM_SPS_UE(field)                                                                                              \
-    if (!KemH264BitstreamReadUe(bs, &(field)) || KemH264BitReaderOverrun(bs))                                         \
+    if (!KemH264BitstreamReadUe(bs, &(field)) || KemH264BitReaderOverrun(bs))                                          \
         return KEM_H264_SPS_GENERAL_ERROR;
 #define KEM_SPS_UE16(field)                                                                                            \
     if (!KemH264BitReaderReadUe(bs, &(field)) || KemH264BitReaderOverrun(bs))                                          \

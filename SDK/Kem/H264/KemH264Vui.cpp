@@ -204,9 +204,8 @@ uint32_t KemH264VuiParametersRead(KemH264VuiParameters* vui, KemH264Bitstream* b
         }
     }
     vui->chroma_loc_info_present_flag = Flag(bs);
-    if (vui->chroma_loc_info_present_flag &&
-        (!KemH264BitstreamReadUe(bs, &vui->chroma_sample_loc_type_top_field) ||
-         !KemH264BitstreamReadUe(bs, &vui->chroma_sample_loc_type_bottom_field)))
+    if (vui->chroma_loc_info_present_flag && (!KemH264BitstreamReadUe(bs, &vui->chroma_sample_loc_type_top_field) ||
+                                              !KemH264BitstreamReadUe(bs, &vui->chroma_sample_loc_type_bottom_field)))
         return 0;
     vui->timing_info_present_flag = Flag(bs);
     if (vui->timing_info_present_flag)

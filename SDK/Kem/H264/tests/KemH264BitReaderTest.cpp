@@ -15,7 +15,8 @@ namespace
 // The bytes in a heap block of exactly their size.
 struct ExactBuffer
 {
-    explicit ExactBuffer(const std::vector<uint8_t>& bytes) : size(bytes.size()), data(new uint8_t[bytes.size() ? bytes.size() : 1])
+    explicit ExactBuffer(const std::vector<uint8_t>& bytes)
+        : size(bytes.size()), data(new uint8_t[bytes.size() ? bytes.size() : 1])
     {
         std::copy(bytes.begin(), bytes.end(), data.get());
         KemH264BitstreamInit(&bs, data.get(), (uint32_t)size);
@@ -84,8 +85,8 @@ std::vector<uint8_t> FromBitString(const char* bits)
 
 TEST(KemH264BitReaderTest, ExpGolombValuesAndLengths)
 {
-    const UeCase cases[] = {{"1", 0, 1}, {"010", 1, 3}, {"011", 2, 3}, {"00100", 3, 5}, {"00111", 6, 5},
-                            {"0001000", 7, 7}, {"000011111", 30, 9}};
+    const UeCase cases[] = {{"1", 0, 1},     {"010", 1, 3},     {"011", 2, 3},       {"00100", 3, 5},
+                            {"00111", 6, 5}, {"0001000", 7, 7}, {"000011111", 30, 9}};
     for (const UeCase& c : cases)
     {
         ExactBuffer b(FromBitString(c.bits));
@@ -115,9 +116,15 @@ TEST(KemH264BitReaderTest, ExpGolombReadersRefuseValuesThatDoNotFit)
         bool accepted;
     };
     const Case cases[] = {
-        {"ue8", 255, true},          {"ue8", 256, false},          {"ue16", 65534, true},
-        {"ue16", 65535, true},       {"ue16", 65536, false},       {"ue16", 131071 + 17, false},
-        {"ue32", 0xFFFFFFFEull, true}, {"ue32", 0x7FFFFFFFull, true}, {"ue32", 0xFFFFFFFFull, false},
+        {"ue8", 255, true},
+        {"ue8", 256, false},
+        {"ue16", 65534, true},
+        {"ue16", 65535, true},
+        {"ue16", 65536, false},
+        {"ue16", 131071 + 17, false},
+        {"ue32", 0xFFFFFFFEull, true},
+        {"ue32", 0x7FFFFFFFull, true},
+        {"ue32", 0xFFFFFFFFull, false},
     };
     for (const Case& c : cases)
     {
@@ -212,10 +219,10 @@ TEST(KemH264BitReaderTest, SignedAndTruncatedExpGolomb)
         int which; // 8, 16, 32
         bool accepted;
     };
-    const Case cases[] = {{127, 8, true},           {-128, 8, true},          {128, 8, false},
-                          {-129, 8, false},         {32767, 16, true},        {-32768, 16, true},
-                          {32768, 16, false},       {-32769, 16, false},      {2147483647, 32, true},
-                          {-2147483647, 32, true},  {-2147483648ll, 32, false}};
+    const Case cases[] = {{127, 8, true},          {-128, 8, true},           {128, 8, false},
+                          {-129, 8, false},        {32767, 16, true},         {-32768, 16, true},
+                          {32768, 16, false},      {-32769, 16, false},       {2147483647, 32, true},
+                          {-2147483647, 32, true}, {-2147483648ll, 32, false}};
     for (const Case& c : cases)
     {
         TestBits u;
@@ -277,9 +284,9 @@ TEST(KemH264BitReaderTest, MoreRbspData)
         bool expected;
     };
     const Case cases[] = {
-        {{0x80}, 0, false},       {{0xC0}, 0, true},        {{0x80, 0x00}, 0, true},   {{0x5A, 0x80}, 8, false},
-        {{0x5A, 0x80}, 7, true},  {{0x01}, 7, false},       {{0x03}, 6, true},         {{0x41}, 1, true},
-        {{0x40}, 1, false},       {{0x40}, 8, false},       {{0x40}, 9, false},
+        {{0x80}, 0, false},      {{0xC0}, 0, true},  {{0x80, 0x00}, 0, true}, {{0x5A, 0x80}, 8, false},
+        {{0x5A, 0x80}, 7, true}, {{0x01}, 7, false}, {{0x03}, 6, true},       {{0x41}, 1, true},
+        {{0x40}, 1, false},      {{0x40}, 8, false}, {{0x40}, 9, false},
     };
     for (const Case& c : cases)
     {
@@ -317,14 +324,46 @@ TEST(KemH264BitReaderTest, RandomReadsNeverLeaveTheBuffer)
             uint32_t before = b.bs.bitPosition;
             switch (rng() % 8)
             {
-            case 0: KemH264BitReaderReadBits(&b.bs, rng() % 33); break;
-            case 1: { uint16_t v; KemH264BitReaderReadUe(&b.bs, &v); break; }
-            case 2: { int8_t v; KemH264BitReaderReadSe(&b.bs, &v); break; }
-            case 3: { uint32_t v; KemH264BitstreamReadUe32(&b.bs, &v); break; }
-            case 4: { int32_t v; KemH264BitstreamReadSe32(&b.bs, &v); break; }
-            case 5: { uint8_t v; KemH264BitReaderReadTe(&b.bs, rng() % 3, &v); break; }
-            case 6: KemH264BitReaderMoreRbspData(&b.bs); KemH264BitReaderPeekBits(&b.bs, 32); break;
-            default: KemH264BitstreamSkipTrailingBits(&b.bs); break;
+            case 0:
+                KemH264BitReaderReadBits(&b.bs, rng() % 33);
+                break;
+            case 1:
+            {
+                uint16_t v;
+                KemH264BitReaderReadUe(&b.bs, &v);
+                break;
+            }
+            case 2:
+            {
+                int8_t v;
+                KemH264BitReaderReadSe(&b.bs, &v);
+                break;
+            }
+            case 3:
+            {
+                uint32_t v;
+                KemH264BitstreamReadUe32(&b.bs, &v);
+                break;
+            }
+            case 4:
+            {
+                int32_t v;
+                KemH264BitstreamReadSe32(&b.bs, &v);
+                break;
+            }
+            case 5:
+            {
+                uint8_t v;
+                KemH264BitReaderReadTe(&b.bs, rng() % 3, &v);
+                break;
+            }
+            case 6:
+                KemH264BitReaderMoreRbspData(&b.bs);
+                KemH264BitReaderPeekBits(&b.bs, 32);
+                break;
+            default:
+                KemH264BitstreamSkipTrailingBits(&b.bs);
+                break;
             }
             ASSERT_GE(b.bs.bitPosition, before);
             ASSERT_EQ(b.bs.bytePosition, b.bs.bitPosition / 8);
