@@ -13,10 +13,8 @@
 namespace
 {
 const KemInitTableEntry kTable[] = {
-    {KemUtilsInitialize, KemUtilsUninitialize},
-    {KemLogInitialize, KemLogUninitialize},
-    {KemOsInitialize, KemOsUninitialize},
-    {KemVideoCommonInitialize, KemVideoCommonUninitialize},
+    {KemUtilsInitialize, KemUtilsUninitialize}, {KemLogInitialize, KemLogUninitialize},
+    {KemOsInitialize, KemOsUninitialize},       {KemVideoCommonInitialize, KemVideoCommonUninitialize},
     {KemH264CodecCommonStart, nullptr},
 };
 int g_counter = 0;

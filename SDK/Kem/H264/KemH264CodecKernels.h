@@ -55,16 +55,16 @@ typedef void (*KemH264HalfSamplePlanesFunc)(const uint8_t* src, uint8_t* h, uint
                                             int32_t width, int32_t height, int16_t* rowBuffer);
 typedef void (*KemH264WeightLumaFunc)(const KemH264WeightTable* weights, int32_t refIdx, uint8_t* block,
                                       int32_t stride);
-typedef void (*KemH264WeightChromaFunc)(const KemH264WeightTable* weights, int32_t refIdx, uint8_t* cb,
-                                        uint8_t* cr, int32_t stride);
+typedef void (*KemH264WeightChromaFunc)(const KemH264WeightTable* weights, int32_t refIdx, uint8_t* cb, uint8_t* cr,
+                                        int32_t stride);
 typedef void (*KemH264UpscaleMvFunc)(KemH264Mv* out16, const KemH264Mv* in4);
 // src, srcStride, dst, dstStride: 16-bit blocks (transforms, scaling, residual up-sampling).
 typedef void (*KemH264CoeffBlockFunc)(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
 typedef void (*KemH264UpsampleIntraFunc)(KemH264IntraUpsample* out, const uint8_t* luma, const uint8_t* u,
                                          const uint8_t* v);
 // src, srcStride, dst, dstStride, qP, isIntra (0 or 1), result word.
-typedef void (*KemH264QuantizeFunc)(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride,
-                                    int32_t qP, int32_t isIntra, uint32_t* result);
+typedef void (*KemH264QuantizeFunc)(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, int32_t qP,
+                                    int32_t isIntra, uint32_t* result);
 typedef void (*KemH264QuantizeLumaDcFunc)(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride,
                                           int32_t qP, uint32_t* result);
 typedef void (*KemH264QuantizeChromaDcFunc)(const int16_t* src, int16_t* dst, int32_t qP, int32_t isIntra,
@@ -81,8 +81,7 @@ typedef void (*KemH264EdgeFilterFunc)(uint8_t* samples, int32_t stride, const ui
 // src at the block's integer position, srcStride, dst, dstStride, xFrac, yFrac, width, height.
 typedef void (*KemH264InterpolateFunc)(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                                        int32_t xFrac, int32_t yFrac, int32_t width, int32_t height);
-typedef void (*KemH264TransformQuantizeLumaFunc)(int16_t* blocks, int32_t qP, int32_t isIntra,
-                                                 uint8_t* codedQuadrants);
+typedef void (*KemH264TransformQuantizeLumaFunc)(int16_t* blocks, int32_t qP, int32_t isIntra, uint8_t* codedQuadrants);
 typedef void (*KemH264TransformQuantizeChromaFunc)(int16_t* blocks, int32_t qP, int32_t isIntra, uint8_t* uAc,
                                                    uint8_t* vAc);
 typedef void (*KemH264DropSmallChromaDcFunc)(int16_t* dcLevels, uint8_t* chromaFlag);
@@ -90,33 +89,33 @@ typedef void (*KemH264DropSmallChromaDcFunc)(int16_t* dcLevels, uint8_t* chromaF
 // The 27 slots, in their fixed order (the comments give the slot numbers).
 struct KemH264CodecKernelTable
 {
-    KemH264NonZeroBlocksFunc nonZeroBlocks4x4;                     // 0
-    KemH264HalfSamplePlanesFunc halfSamplePlanes;                  // 1
-    KemH264WeightLumaFunc weightLuma8x8;                           // 2
-    KemH264WeightChromaFunc weightChroma4x4;                       // 3
-    KemH264UpscaleMvFunc upscaleMotionVectors;                     // 4
-    KemH264CoeffBlockFunc upsampleResidual8;                       // 5: 4 × 4 to 8 × 8
-    KemH264CoeffBlockFunc upsampleResidual16;                      // 6: 8 × 8 to 16 × 16
-    KemH264UpsampleIntraFunc upsampleIntraDyadic;                  // 7
-    KemH264CoeffBlockFunc forwardTransform4x4;                     // 8
-    KemH264QuantizeFunc quantize4x4;                               // 9
-    KemH264CoeffBlockFunc forwardTransform8x8;                     // 10
-    KemH264QuantizeFunc quantize8x8;                               // 11
-    KemH264QuantizeLumaDcFunc quantizeLumaDc4x4;                   // 12
-    KemH264QuantizeChromaDcFunc quantizeChromaDc2x2;               // 13
-    KemH264DequantizeFunc dequantize4x4;                           // 14
-    KemH264CoeffBlockFunc inverseTransform8x8;                     // 15
-    KemH264DequantizeFunc dequantize8x8;                           // 16
-    KemH264InnerStrengthsFunc innerEdgeStrengths;                  // 17
-    KemH264EdgeFilterFunc filterLumaVerticalEdges;                 // 18
-    KemH264EdgeFilterFunc filterChromaVerticalEdges;               // 19
-    KemH264EdgeFilterFunc filterLumaHorizontalEdges;               // 20
-    KemH264EdgeFilterFunc filterChromaHorizontalEdges;             // 21
-    KemH264InterpolateFunc interpolateLuma;                        // 22
-    KemH264InterpolateFunc interpolateChroma;                      // 23
-    KemH264TransformQuantizeLumaFunc transformQuantizeLuma16x16;   // 24
-    KemH264TransformQuantizeChromaFunc transformQuantizeChroma;    // 25
-    KemH264DropSmallChromaDcFunc dropSmallChromaDc;                // 26
+    KemH264NonZeroBlocksFunc nonZeroBlocks4x4;                   // 0
+    KemH264HalfSamplePlanesFunc halfSamplePlanes;                // 1
+    KemH264WeightLumaFunc weightLuma8x8;                         // 2
+    KemH264WeightChromaFunc weightChroma4x4;                     // 3
+    KemH264UpscaleMvFunc upscaleMotionVectors;                   // 4
+    KemH264CoeffBlockFunc upsampleResidual8;                     // 5: 4 × 4 to 8 × 8
+    KemH264CoeffBlockFunc upsampleResidual16;                    // 6: 8 × 8 to 16 × 16
+    KemH264UpsampleIntraFunc upsampleIntraDyadic;                // 7
+    KemH264CoeffBlockFunc forwardTransform4x4;                   // 8
+    KemH264QuantizeFunc quantize4x4;                             // 9
+    KemH264CoeffBlockFunc forwardTransform8x8;                   // 10
+    KemH264QuantizeFunc quantize8x8;                             // 11
+    KemH264QuantizeLumaDcFunc quantizeLumaDc4x4;                 // 12
+    KemH264QuantizeChromaDcFunc quantizeChromaDc2x2;             // 13
+    KemH264DequantizeFunc dequantize4x4;                         // 14
+    KemH264CoeffBlockFunc inverseTransform8x8;                   // 15
+    KemH264DequantizeFunc dequantize8x8;                         // 16
+    KemH264InnerStrengthsFunc innerEdgeStrengths;                // 17
+    KemH264EdgeFilterFunc filterLumaVerticalEdges;               // 18
+    KemH264EdgeFilterFunc filterChromaVerticalEdges;             // 19
+    KemH264EdgeFilterFunc filterLumaHorizontalEdges;             // 20
+    KemH264EdgeFilterFunc filterChromaHorizontalEdges;           // 21
+    KemH264InterpolateFunc interpolateLuma;                      // 22
+    KemH264InterpolateFunc interpolateChroma;                    // 23
+    KemH264TransformQuantizeLumaFunc transformQuantizeLuma16x16; // 24
+    KemH264TransformQuantizeChromaFunc transformQuantizeChroma;  // 25
+    KemH264DropSmallChromaDcFunc dropSmallChromaDc;              // 26
 };
 
 enum : int32_t

@@ -140,20 +140,20 @@ void KemH264FilterLumaVerticalEdgesC(uint8_t* samples, int32_t stride, const uin
     FilterLuma(samples, 1, stride, alpha, beta, tc0, bS);
 }
 
-void KemH264FilterLumaHorizontalEdgesC(uint8_t* samples, int32_t stride, const uint8_t* alpha,
-                                       const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+void KemH264FilterLumaHorizontalEdgesC(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                       const uint8_t* tc0, const uint8_t* bS)
 {
     FilterLuma(samples, stride, 1, alpha, beta, tc0, bS);
 }
 
-void KemH264FilterChromaVerticalEdgesC(uint8_t* samples, int32_t stride, const uint8_t* alpha,
-                                       const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+void KemH264FilterChromaVerticalEdgesC(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                       const uint8_t* tc0, const uint8_t* bS)
 {
     FilterChroma(samples, 1, stride, alpha, beta, tc0, bS);
 }
 
-void KemH264FilterChromaHorizontalEdgesC(uint8_t* samples, int32_t stride, const uint8_t* alpha,
-                                         const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+void KemH264FilterChromaHorizontalEdgesC(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                         const uint8_t* tc0, const uint8_t* bS)
 {
     FilterChroma(samples, stride, 1, alpha, beta, tc0, bS);
 }

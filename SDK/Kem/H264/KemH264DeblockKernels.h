@@ -21,15 +21,15 @@ struct KemH264MbRecord;
 void KemH264FilterLumaVerticalEdgesC(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
                                      const uint8_t* tc0, const uint8_t* bS);
 // Slot 20: the horizontal luma edges at rows 0, 4, 8, 12, columns left to right.
-void KemH264FilterLumaHorizontalEdgesC(uint8_t* samples, int32_t stride, const uint8_t* alpha,
-                                       const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);
+void KemH264FilterLumaHorizontalEdgesC(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                       const uint8_t* tc0, const uint8_t* bS);
 // Slot 19: the chroma edges at columns 0 and 4 of one 8 × 8 plane; chroma edge k, row r takes
 // bS[8k + r / 2] (the luma edge 2k) and tc0[4k + r / 2] (tc0 has 8 entries).
-void KemH264FilterChromaVerticalEdgesC(uint8_t* samples, int32_t stride, const uint8_t* alpha,
-                                       const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);
+void KemH264FilterChromaVerticalEdgesC(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                       const uint8_t* tc0, const uint8_t* bS);
 // Slot 21: the same for the chroma rows 0 and 4.
-void KemH264FilterChromaHorizontalEdgesC(uint8_t* samples, int32_t stride, const uint8_t* alpha,
-                                         const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);
+void KemH264FilterChromaHorizontalEdgesC(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                         const uint8_t* tc0, const uint8_t* bS);
 
 // Slot 0: flags[4 × blockRow + blockColumn] = 1 for every 4 × 4 block of the 16 × 16 array
 // (stride in values) holding a non-zero value, 0 otherwise.
@@ -52,5 +52,4 @@ extern const uint8_t KemH264InnerEdgeSubBlocks[2][16];
 // 4. Unless mbTypeCode is 0 (one 16 × 16 partition) or 9 (P_Skip), a strength still 0 becomes 1
 //    when the two blocks' reference indices differ or a vector component differs by 4 or more.
 void KemH264InnerEdgeStrengthsC(const KemH264MbRecord* mb, const uint8_t* blockTable, const uint8_t* partitionTable,
-                                const uint8_t* subBlockTable, int32_t direction, int32_t strengthMode,
-                                uint8_t* out12);
+                                const uint8_t* subBlockTable, int32_t direction, int32_t strengthMode, uint8_t* out12);

@@ -27,45 +27,93 @@ inline uint8_t Half(int32_t sum)
     return Clip1((sum + 16) >> 5);
 }
 
-void InterpolateLumaBlock(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t xFrac,
-                          int32_t yFrac, int32_t width, int32_t height)
+// One tile of at most kTile × kTile samples. The half samples the position needs are computed
+// once per tile: b for the rows 0 … h (row h is s, b of the row below), h for the columns 0 … w
+// (column w is m, h of the column to the right), and j.
+constexpr int32_t kTile = 16;
+
+void InterpolateLumaTile(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t xFrac,
+                         int32_t yFrac, int32_t width, int32_t height)
 {
-    const auto G = [&](int x, int y) -> int32_t { return src[y * srcStride + x]; };
-    const auto B = [&](int x, int y) -> int32_t { return Half(Tap6(src + y * srcStride + x, 1)); };
-    const auto H = [&](int x, int y) -> int32_t { return Half(Tap6(src + y * srcStride + x, srcStride)); };
-    const auto J = [&](int x, int y) -> int32_t
-    {
-        int32_t column[6];
-        for (int k = -2; k <= 3; ++k)
-            column[k + 2] = Tap6(src + y * srcStride + x + k, srcStride);
-        return Clip1((Tap6(column + 2) + 512) >> 10);
-    };
-    const auto Avg = [](int32_t a, int32_t b) { return uint8_t((a + b + 1) >> 1); };
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
+    uint8_t b[kTile + 1][kTile], h[kTile][kTile + 1], j[kTile][kTile];
+    if (xFrac != 0 && yFrac != 2)
+        for (int32_t y = 0; y < height + (yFrac == 3); ++y)
+            for (int32_t x = 0; x < width; ++x)
+                b[y][x] = Half(Tap6(src + y * srcStride + x, 1));
+    if (yFrac != 0 && xFrac != 2)
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width + (xFrac == 3); ++x)
+                h[y][x] = Half(Tap6(src + y * srcStride + x, srcStride));
+    if ((xFrac == 2 && yFrac != 0) || (yFrac == 2 && xFrac != 0))
+        for (int32_t y = 0; y < height; ++y)
         {
-            uint8_t v = 0;
+            // Unrounded vertical intermediates from two columns before to three after.
+            int32_t vertical[kTile + 5];
+            for (int32_t x = -2; x < width + 3; ++x)
+                vertical[x + 2] = Tap6(src + y * srcStride + x, srcStride);
+            for (int32_t x = 0; x < width; ++x)
+                j[y][x] = Clip1((Tap6(vertical + x + 2) + 512) >> 10);
+        }
+    const auto avg = [](int32_t p, int32_t q) { return uint8_t((p + q + 1) >> 1); };
+    for (int32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* g = src + y * srcStride;
+        uint8_t* out = dst + y * dstStride;
+        for (int32_t x = 0; x < width; ++x)
+        {
             switch (4 * yFrac + xFrac)
             {
-            case 0: v = uint8_t(G(x, y)); break;                  // G
-            case 1: v = Avg(G(x, y), B(x, y)); break;             // a
-            case 2: v = uint8_t(B(x, y)); break;                  // b
-            case 3: v = Avg(G(x + 1, y), B(x, y)); break;         // c
-            case 4: v = Avg(G(x, y), H(x, y)); break;             // d
-            case 5: v = Avg(B(x, y), H(x, y)); break;             // e
-            case 6: v = Avg(B(x, y), J(x, y)); break;             // f
-            case 7: v = Avg(B(x, y), H(x + 1, y)); break;         // g
-            case 8: v = uint8_t(H(x, y)); break;                  // h
-            case 9: v = Avg(H(x, y), J(x, y)); break;             // i
-            case 10: v = uint8_t(J(x, y)); break;                 // j
-            case 11: v = Avg(J(x, y), H(x + 1, y)); break;        // k
-            case 12: v = Avg(G(x, y + 1), H(x, y)); break;        // n
-            case 13: v = Avg(H(x, y), B(x, y + 1)); break;        // p
-            case 14: v = Avg(J(x, y), B(x, y + 1)); break;        // q
-            default: v = Avg(H(x + 1, y), B(x, y + 1)); break;    // r
+            case 0: // G
+                out[x] = g[x];
+                break;
+            case 1: // a
+                out[x] = avg(g[x], b[y][x]);
+                break;
+            case 2: // b
+                out[x] = b[y][x];
+                break;
+            case 3: // c
+                out[x] = avg(g[x + 1], b[y][x]);
+                break;
+            case 4: // d
+                out[x] = avg(g[x], h[y][x]);
+                break;
+            case 5: // e
+                out[x] = avg(b[y][x], h[y][x]);
+                break;
+            case 6: // f
+                out[x] = avg(b[y][x], j[y][x]);
+                break;
+            case 7: // g
+                out[x] = avg(b[y][x], h[y][x + 1]);
+                break;
+            case 8: // h
+                out[x] = h[y][x];
+                break;
+            case 9: // i
+                out[x] = avg(h[y][x], j[y][x]);
+                break;
+            case 10: // j
+                out[x] = j[y][x];
+                break;
+            case 11: // k
+                out[x] = avg(j[y][x], h[y][x + 1]);
+                break;
+            case 12: // n
+                out[x] = avg(g[x + srcStride], h[y][x]);
+                break;
+            case 13: // p
+                out[x] = avg(h[y][x], b[y + 1][x]);
+                break;
+            case 14: // q
+                out[x] = avg(j[y][x], b[y + 1][x]);
+                break;
+            default: // r
+                out[x] = avg(h[y][x + 1], b[y + 1][x]);
+                break;
             }
-            dst[y * dstStride + x] = v;
         }
+    }
 }
 
 inline uint8_t Weight(int32_t x, int32_t w, int32_t o, int32_t logWD)
@@ -86,11 +134,16 @@ void WeightBlock(uint8_t* block, int32_t stride, int32_t size, int32_t w, int32_
 void KemH264InterpolateLumaC(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t xFrac,
                              int32_t yFrac, int32_t width, int32_t height)
 {
-    InterpolateLumaBlock(src, srcStride, dst, dstStride, xFrac & 3, yFrac & 3, width, height);
+    // Any size, in tiles of at most 16 × 16.
+    for (int32_t y = 0; y < height; y += kTile)
+        for (int32_t x = 0; x < width; x += kTile)
+            InterpolateLumaTile(src + y * srcStride + x, srcStride, dst + y * dstStride + x, dstStride, xFrac & 3,
+                                yFrac & 3, width - x < kTile ? width - x : kTile,
+                                height - y < kTile ? height - y : kTile);
 }
 
-void KemH264InterpolateChromaC(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
-                               int32_t xFrac, int32_t yFrac, int32_t width, int32_t height)
+void KemH264InterpolateChromaC(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t xFrac,
+                               int32_t yFrac, int32_t width, int32_t height)
 {
     const int32_t wa = (8 - xFrac) * (8 - yFrac), wb = xFrac * (8 - yFrac), wc = (8 - xFrac) * yFrac,
                   wd = xFrac * yFrac;
@@ -137,8 +190,8 @@ void KemH264WeightChroma4x4C(const KemH264WeightTable* weights, int32_t refIdx, 
     WeightBlock(cr, stride, 4, weights->chromaWeight[refIdx][1], weights->chromaOffset[refIdx][1], logWD);
 }
 
-void KemH264QuarterPelAverageC(const uint8_t* a, const uint8_t* b, int32_t srcStride, uint8_t* dst,
-                               int32_t dstStride, int32_t width, int32_t height)
+void KemH264QuarterPelAverageC(const uint8_t* a, const uint8_t* b, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                               int32_t width, int32_t height)
 {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)

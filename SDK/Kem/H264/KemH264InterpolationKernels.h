@@ -18,8 +18,8 @@ void KemH264InterpolateLumaC(const uint8_t* src, int32_t srcStride, uint8_t* dst
                              int32_t yFrac, int32_t width, int32_t height);
 // Slot 23: ((8 − xF)(8 − yF)A + xF(8 − yF)B + (8 − xF)yF C + xF yF D + 32) >> 6 per sample (clause
 // 8.4.2.2.2), eighth-sample fractions 0 … 7. Reads one sample after the block in each direction.
-void KemH264InterpolateChromaC(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
-                               int32_t xFrac, int32_t yFrac, int32_t width, int32_t height);
+void KemH264InterpolateChromaC(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t xFrac,
+                               int32_t yFrac, int32_t width, int32_t height);
 
 // Slot 1: the half-sample planes of width × height positions starting at src, all four planes
 // sharing `stride`: H(x, y) = sample b between (x, y) and (x + 1, y), V(x, y) = sample h between
@@ -40,8 +40,8 @@ void KemH264WeightChroma4x4C(const KemH264WeightTable* weights, int32_t refIdx, 
 // The encoder's block average dst = (a + b + 1) >> 1, the two sources sharing one stride.
 typedef void (*KemH264AverageBlocksFunc)(const uint8_t* a, const uint8_t* b, int32_t srcStride, uint8_t* dst,
                                          int32_t dstStride, int32_t width, int32_t height);
-void KemH264QuarterPelAverageC(const uint8_t* a, const uint8_t* b, int32_t srcStride, uint8_t* dst,
-                               int32_t dstStride, int32_t width, int32_t height);
+void KemH264QuarterPelAverageC(const uint8_t* a, const uint8_t* b, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                               int32_t width, int32_t height);
 // The average the luma prediction below uses: the portable form from load; the encoder's
 // start-up may install a vector form (same results) before any encoder thread runs.
 extern KemH264AverageBlocksFunc KemH264QuarterPelAverage;

@@ -100,8 +100,7 @@ void KemH264MbRecordsReset(KemH264MbRecord* records, uint32_t count)
     for (uint32_t i = 0; i < count; ++i)
     {
         KemH264MbRecord& r = records[i];
-        const int32_t offsets[4] = {r.sourceLumaOffset, r.sourceChromaOffset, r.reconLumaOffset,
-                                    r.reconChromaOffset};
+        const int32_t offsets[4] = {r.sourceLumaOffset, r.sourceChromaOffset, r.reconLumaOffset, r.reconChromaOffset};
         std::memset(&r, 0, sizeof(r));
         r.sourceLumaOffset = offsets[0];
         r.sourceChromaOffset = offsets[1];
@@ -186,8 +185,8 @@ uint32_t KemH264DeriveMbFromLower(uint32_t scalabilityType, KemH264MbRecord* rec
 }
 
 uint32_t KemH264DeriveUpperFromLower(uint32_t scalabilityType, const KemH264MbRecord* lowerRecords,
-                                     KemH264MbRecord* upperRecords, uint32_t lowerWidthInMbs,
-                                     uint32_t firstLowerMb, uint32_t endLowerMb)
+                                     KemH264MbRecord* upperRecords, uint32_t lowerWidthInMbs, uint32_t firstLowerMb,
+                                     uint32_t endLowerMb)
 {
     if (scalabilityType > 1)
         return KEM_H264_STATUS_UNSUPPORTED_SPATIAL_SCALABILITY;

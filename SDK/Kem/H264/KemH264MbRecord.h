@@ -39,22 +39,22 @@ enum : uint8_t
 
 struct KemH264MbRecord
 {
-    uint16_t kind;                    // KemH264MbKind*; below 100 intra
-    uint8_t qp;                       // luma QP
-    uint8_t qpChroma;                 // chroma QP (KemH264ChromaQp of qp + chroma_qp_index_offset)
-    KemH264Mv vectors[16];            // list-0 vector per 4 × 4 block, quarter samples
-    uint8_t totalCoeff[24];           // non-zero coefficients per block: 16 luma, 4 U, 4 V (CAVLC nC)
-    uint8_t deblockNonZero[24];       // what deblocking reads; includes a predicted residual
-    uint8_t lumaNonZero[16];          // non-zero flags of the coded luma residual
-    uint8_t intraModes[16];           // 4 × 4 / 8 × 8 mode in the low 4 bits, coding hints in bits 6, 7;
-                                      // entry 0 the 16 × 16 mode for intra 16 × 16
-    int32_t sourceLumaOffset;         // first luma sample in the source picture
-    int32_t sourceChromaOffset;       // first chroma sample in the source picture
-    int32_t reconLumaOffset;          // the same in the reconstructed and reference pictures
+    uint16_t kind;              // KemH264MbKind*; below 100 intra
+    uint8_t qp;                 // luma QP
+    uint8_t qpChroma;           // chroma QP (KemH264ChromaQp of qp + chroma_qp_index_offset)
+    KemH264Mv vectors[16];      // list-0 vector per 4 × 4 block, quarter samples
+    uint8_t totalCoeff[24];     // non-zero coefficients per block: 16 luma, 4 U, 4 V (CAVLC nC)
+    uint8_t deblockNonZero[24]; // what deblocking reads; includes a predicted residual
+    uint8_t lumaNonZero[16];    // non-zero flags of the coded luma residual
+    uint8_t intraModes[16];     // 4 × 4 / 8 × 8 mode in the low 4 bits, coding hints in bits 6, 7;
+                                // entry 0 the 16 × 16 mode for intra 16 × 16
+    int32_t sourceLumaOffset;   // first luma sample in the source picture
+    int32_t sourceChromaOffset; // first chroma sample in the source picture
+    int32_t reconLumaOffset;    // the same in the reconstructed and reference pictures
     int32_t reconChromaOffset;
-    uint8_t entropyBytes[2];          // per-macroblock bytes of the entropy coders
-    uint8_t deblockingFilterIdc;      // disable_deblocking_filter_idc of the coding slice (0, 2, 3)
-    int8_t alphaOffset2;              // twice the deblocking offsets of the macroblock
+    uint8_t entropyBytes[2];     // per-macroblock bytes of the entropy coders
+    uint8_t deblockingFilterIdc; // disable_deblocking_filter_idc of the coding slice (0, 2, 3)
+    int8_t alphaOffset2;         // twice the deblocking offsets of the macroblock
     int8_t betaOffset2;
     uint8_t mbTypeCode;               // mb_type as coded (KemH264PMbType* for inter)
     uint8_t transform8x8;             // transform_size_8x8_flag
@@ -109,5 +109,5 @@ uint32_t KemH264DeriveMbFromLower(uint32_t scalabilityType, KemH264MbRecord* rec
 // (type 1 fills the four upper macroblocks of each, the upper layer being twice as wide).
 // Used by the encoder after all slices of a layer are coded. Returns 0 or 42 like above.
 uint32_t KemH264DeriveUpperFromLower(uint32_t scalabilityType, const KemH264MbRecord* lowerRecords,
-                                     KemH264MbRecord* upperRecords, uint32_t lowerWidthInMbs,
-                                     uint32_t firstLowerMb, uint32_t endLowerMb);
+                                     KemH264MbRecord* upperRecords, uint32_t lowerWidthInMbs, uint32_t firstLowerMb,
+                                     uint32_t endLowerMb);

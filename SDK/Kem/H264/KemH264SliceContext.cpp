@@ -40,10 +40,10 @@ uint8_t BlockAvailability(uint32_t x, uint32_t y, uint32_t last, uint8_t mbFlags
         flags |= KemH264AvailableLeft;
     if (y > 0 || (mbFlags & KemH264AvailableTop))
         flags |= KemH264AvailableTop;
-    const bool topLeft = x > 0 && y > 0   ? true
-                         : y > 0          ? (mbFlags & KemH264AvailableLeft) != 0
-                         : x > 0          ? (mbFlags & KemH264AvailableTop) != 0
-                                          : (mbFlags & KemH264AvailableTopLeft) != 0;
+    const bool topLeft = x > 0 && y > 0 ? true
+                         : y > 0        ? (mbFlags & KemH264AvailableLeft) != 0
+                         : x > 0        ? (mbFlags & KemH264AvailableTop) != 0
+                                        : (mbFlags & KemH264AvailableTopLeft) != 0;
     if (topLeft)
         flags |= KemH264AvailableTopLeft;
     bool topRight;
@@ -107,8 +107,7 @@ bool KemH264SliceContextEnsureCapacity(KemH264SliceContext* context, uint32_t na
     return AllocateBuffer(context, capacity);
 }
 
-void KemH264SliceContextStartMb(KemH264SliceContext* context, uint32_t mbIndex, uint8_t mbFlags,
-                                uint32_t widthInMbs)
+void KemH264SliceContextStartMb(KemH264SliceContext* context, uint32_t mbIndex, uint8_t mbFlags, uint32_t widthInMbs)
 {
     context->currentMb = mbIndex;
     context->mbColumn = mbIndex % widthInMbs;

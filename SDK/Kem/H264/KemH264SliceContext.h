@@ -41,17 +41,17 @@ enum : uint32_t
 struct KemH264SliceContext
 {
     // Coefficient and sample arrays of the current macroblock.
-    int16_t lumaCoefficients[16][16];        // 16 blocks of 16 values, 8 × 8-quadrant order
-    int16_t lumaDc[16];                      // the intra 16 × 16 DC array
-    int16_t chromaCoefficients[2][4][16];    // U then V, four blocks each
+    int16_t lumaCoefficients[16][16];     // 16 blocks of 16 values, 8 × 8-quadrant order
+    int16_t lumaDc[16];                   // the intra 16 × 16 DC array
+    int16_t chromaCoefficients[2][4][16]; // U then V, four blocks each
     int16_t chromaDc[2][4];
-    uint8_t prediction[16 * 16];             // luma prediction, stride 16
-    uint8_t chromaPrediction[2][8 * 8];      // U and V predictions, stride 8
-    int16_t residualPrediction[16 * 16];     // inter-layer residual prediction, stride 16
+    uint8_t prediction[16 * 16];         // luma prediction, stride 16
+    uint8_t chromaPrediction[2][8 * 8];  // U and V predictions, stride 8
+    int16_t residualPrediction[16 * 16]; // inter-layer residual prediction, stride 16
     int16_t chromaResidualPrediction[2][8 * 8];
-    uint8_t intraResampleLuma[16 * 16];      // gathered lower-layer samples for intra up-sampling
+    uint8_t intraResampleLuma[16 * 16]; // gathered lower-layer samples for intra up-sampling
     uint8_t intraResampleChroma[2][8 * 8];
-    KemH264IntraUpsample intraUpsample;      // what the intra up-sampling kernel writes
+    KemH264IntraUpsample intraUpsample; // what the intra up-sampling kernel writes
 
     // Availability of the macroblock's 4 × 4 blocks: 16 luma (8 × 8-quadrant order), 4 U, 4 V.
     uint8_t blockAvailability[24];
@@ -83,8 +83,8 @@ struct KemH264SliceContext
 
     // Slice header values.
     int32_t sliceQp;
-    int32_t sliceQpDelta;       // slice QP − pic_init_qp − 26
-    int32_t deblockingMode;     // disable_deblocking_filter_idc
+    int32_t sliceQpDelta;   // slice QP − pic_init_qp − 26
+    int32_t deblockingMode; // disable_deblocking_filter_idc
     int32_t alphaOffsetDiv2;
     int32_t betaOffsetDiv2;
     KemH264Picture* refList[2][16];
@@ -119,8 +119,7 @@ bool KemH264SliceContextEnsureCapacity(KemH264SliceContext* context, uint32_t na
 // Current macroblock = mbIndex at column mbIndex mod widthInMbs, row mbIndex / widthInMbs; the
 // 24 block-availability bytes follow from the macroblock's availability bits mbFlags (H.264
 // 6.4.11.4); the four pattern bytes and the flag byte are cleared.
-void KemH264SliceContextStartMb(KemH264SliceContext* context, uint32_t mbIndex, uint8_t mbFlags,
-                                uint32_t widthInMbs);
+void KemH264SliceContextStartMb(KemH264SliceContext* context, uint32_t mbIndex, uint8_t mbFlags, uint32_t widthInMbs);
 
 // Updates the macroblock availability bits (the low four of each byte) of a layer for a slice
 // starting at firstMb: that macroblock loses every neighbour and is marked in sliceStartMap;

@@ -7,8 +7,7 @@ namespace
 // Multipliers and scale factors by position class. 4 × 4: both indices even, both odd, mixed.
 constexpr int32_t kMf4[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
                                 {9362, 3647, 5825},  {8192, 3355, 5243},  {7282, 2893, 4559}};
-constexpr int32_t kNorm4[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
-                                  {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+constexpr int32_t kNorm4[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
 // 8 × 8 by the six classes of normAdjust8x8.
 constexpr int32_t kMf8[6][6] = {{13107, 11428, 20972, 12222, 16777, 15481}, {11916, 10826, 19174, 11058, 14980, 14290},
                                 {10082, 8943, 15978, 9675, 12710, 11985},   {9362, 8228, 14913, 8931, 11984, 11259},
@@ -23,9 +22,9 @@ constexpr int Class4(int i, int j)
 
 constexpr int Class8(int i, int j)
 {
-    return (i % 4 == 0 && j % 4 == 0)                                  ? 0
-           : (i % 2 == 1 && j % 2 == 1)                                ? 1
-           : (i % 4 == 2 && j % 4 == 2)                                ? 2
+    return (i % 4 == 0 && j % 4 == 0)                                   ? 0
+           : (i % 2 == 1 && j % 2 == 1)                                 ? 1
+           : (i % 4 == 2 && j % 4 == 2)                                 ? 2
            : ((i % 4 == 0 && j % 2 == 1) || (i % 2 == 1 && j % 4 == 0)) ? 3
            : ((i % 4 == 0 && j % 4 == 2) || (i % 4 == 2 && j % 4 == 0)) ? 4
                                                                         : 5;
@@ -172,7 +171,6 @@ void QuantizeBlock4x4(int16_t* block, int32_t stride, int32_t qP, int32_t isIntr
     *count = n;
 }
 } // namespace
-
 
 const int32_t* KemH264QuantMf4x4(int32_t m)
 {
@@ -393,8 +391,7 @@ void KemH264InvTransform4x4(const int16_t* src, int32_t srcStride, int16_t* dst,
 {
     int32_t t[16];
     for (int i = 0; i < 4; ++i)
-        Inverse4(src[i * srcStride], src[i * srcStride + 1], src[i * srcStride + 2], src[i * srcStride + 3],
-                 t + 4 * i);
+        Inverse4(src[i * srcStride], src[i * srcStride + 1], src[i * srcStride + 2], src[i * srcStride + 3], t + 4 * i);
     for (int j = 0; j < 4; ++j)
     {
         int32_t g[4];

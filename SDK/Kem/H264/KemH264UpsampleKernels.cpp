@@ -53,8 +53,7 @@ void KemH264UpsampleResidual16C(const int16_t* src, int32_t srcStride, int16_t* 
     UpsampleResidual<8>(src, srcStride, dst, dstStride);
 }
 
-void KemH264UpsampleIntraDyadicC(KemH264IntraUpsample* out, const uint8_t* luma, const uint8_t* u,
-                                 const uint8_t* v)
+void KemH264UpsampleIntraDyadicC(KemH264IntraUpsample* out, const uint8_t* luma, const uint8_t* u, const uint8_t* v)
 {
     // Luma, vertical pass: intermediate row 2k lies a quarter before lower row k, row 2k + 1 a
     // quarter after it; all 12 columns of the area.

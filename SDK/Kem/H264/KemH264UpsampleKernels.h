@@ -25,5 +25,4 @@ void KemH264UpsampleResidual16C(const int16_t* src, int32_t srcStride, int16_t* 
 // and columns 1 … 4). Luma: 4-tap filters (−1, 8, 28, −3) and (−3, 28, 8, −1), vertical pass
 // first into 16-bit intermediates, then (x + 512) >> 10 clipped; chroma: bilinear (4, 12) and
 // (12, 4) in each direction, (x + 128) >> 8. Writes out->luma, out->u and out->v.
-void KemH264UpsampleIntraDyadicC(KemH264IntraUpsample* out, const uint8_t* luma, const uint8_t* u,
-                                 const uint8_t* v);
+void KemH264UpsampleIntraDyadicC(KemH264IntraUpsample* out, const uint8_t* luma, const uint8_t* u, const uint8_t* v);

@@ -18,7 +18,7 @@ TEST(KemH264CodecCommon, CountedStartRegistersTheCategoryAndFillsTheTable)
     EXPECT_STREQ(KemLogGetCategoryDescription(category), "H264CodecCommon related log");
     KemH264CodecKernelTable expected;
     KemH264CodecKernelTableLoad(&expected, KemH264CodecCommonPortableKernelsForced() ? KemH264CodecKernelTierPortable
-                                                                                    : KemH264CodecKernelTierSse2);
+                                                                                     : KemH264CodecKernelTierSse2);
     EXPECT_EQ(0, std::memcmp(&expected, &KemH264CodecKernels, sizeof(expected)));
     KemH264CodecCommonUninitialize();
     KemH264CodecCommonUninitialize();

@@ -64,19 +64,44 @@ TEST(KemH264DeblockKernels, LumaEdgeLines)
 {
     const EdgeLineCase cases[] = {
         // The strong filter rewrites p0 … p2 and q0 … q2.
-        {"bS 4, flat step", {100, 100, 100, 100, 110, 110, 110, 110}, 4, 40, 10, 0,
+        {"bS 4, flat step",
+         {100, 100, 100, 100, 110, 110, 110, 110},
+         4,
+         40,
+         10,
+         0,
          {100, 101, 103, 104, 106, 108, 109, 110}},
         // |p0 − q0| not below (α >> 2) + 2: the 3-tap form for p0 and q0 only.
-        {"bS 4, step too high for the strong filter", {100, 100, 100, 100, 112, 112, 112, 112}, 4, 40, 10, 0,
+        {"bS 4, step too high for the strong filter",
+         {100, 100, 100, 100, 112, 112, 112, 112},
+         4,
+         40,
+         10,
+         0,
          {100, 100, 100, 103, 109, 112, 112, 112}},
         // tC0 0 with both sides flat: tC = 2, the step of 20 moves by 2 on each side.
-        {"bS 1, tC0 0, both sides flat", {100, 100, 100, 100, 120, 120, 120, 120}, 1, 40, 10, 0,
+        {"bS 1, tC0 0, both sides flat",
+         {100, 100, 100, 100, 120, 120, 120, 120},
+         1,
+         40,
+         10,
+         0,
          {100, 100, 100, 102, 118, 120, 120, 120}},
         // Sides not flat: tC = tC0, p1 and q1 untouched.
-        {"bS 2, rough sides", {100, 140, 100, 100, 120, 120, 90, 120}, 2, 40, 10, 1,
+        {"bS 2, rough sides",
+         {100, 140, 100, 100, 120, 120, 90, 120},
+         2,
+         40,
+         10,
+         1,
          {100, 140, 100, 101, 119, 120, 90, 120}},
         // |p0 − q0| not below α: no filtering.
-        {"step above alpha", {100, 100, 100, 100, 140, 140, 140, 140}, 3, 40, 10, 5,
+        {"step above alpha",
+         {100, 100, 100, 100, 140, 140, 140, 140},
+         3,
+         40,
+         10,
+         5,
          {100, 100, 100, 100, 140, 140, 140, 140}},
         // Clipping at 0 and 255.
         {"extremes", {0, 0, 0, 0, 3, 255, 255, 255}, 4, 255, 18, 25, {0, 0, 0, 0, 3, 255, 255, 255}},
@@ -120,7 +145,7 @@ TEST(KemH264DeblockKernels, ChromaEdgeOneUsesTheStrengthsOfLumaEdgeTwoAndTheSeco
     bS[8] = 1; // rows 0, 1
     bS[9] = 1; // rows 2, 3
     bS[10] = 0;
-    bS[11] = 2; // rows 6, 7
+    bS[11] = 2;                        // rows 6, 7
     bS[4] = bS[5] = bS[6] = bS[7] = 4; // luma edge 1: no chroma edge
     KemH264FilterChromaVerticalEdgesC(area.mb(), MbArea::kStride, alpha, beta, tc0, bS);
     // Δ = (4 × 20 + 0 + 4) >> 3 = 10, clipped to tC0 + 1.
@@ -178,13 +203,16 @@ TEST(KemH264DeblockKernels, InnerEdgeStrengths)
         {"intra 4x4", KemH264MbKindIntra4x4, 0, 1, {}, threes, threes},
         {"intra 16x16", KemH264MbKindIntra16x16, 1, 0, {6}, threes, threes},
         {"I_BL, strength mode clear", KemH264MbKindIntraBaseLayer, 0, 0, {6}, threes, threes},
-        {"I_BL, strength mode set", KemH264MbKindIntraBaseLayer, 0, 1, {6}, around6VerticalHalf,
-         around6HorizontalHalf},
+        {"I_BL, strength mode set", KemH264MbKindIntraBaseLayer, 0, 1, {6}, around6VerticalHalf, around6HorizontalHalf},
         // Residual prediction: the up-sampled residual of block (row 1, column 2) is part of the
         // record's non-zero flags for deblocking.
-        {"inter with predicted residual in block 6", KemH264MbKindInter, 0, 0, {6}, around6Vertical,
-         around6Horizontal},
-        {"base mode inter with residual in block 6", KemH264MbKindInterBaseMode, 0, 1, {6}, around6Vertical,
+        {"inter with predicted residual in block 6", KemH264MbKindInter, 0, 0, {6}, around6Vertical, around6Horizontal},
+        {"base mode inter with residual in block 6",
+         KemH264MbKindInterBaseMode,
+         0,
+         1,
+         {6},
+         around6Vertical,
          around6Horizontal},
     };
     for (const StrengthCase& tc : cases)
@@ -216,11 +244,8 @@ TEST(KemH264DeblockKernels, InnerEdgeStrengthsFromMotion)
         uint8_t expected;
     };
     const MotionCase cases[] = {
-        {{0, 0}, {3, -3}, 0, 0, 0},
-        {{0, 0}, {4, 0}, 0, 0, 1},
-        {{0, 0}, {0, -4}, 0, 0, 1},
-        {{5, 5}, {5, 5}, 0, 1, 1},
-        {{5, 5}, {5, 5}, 1, 1, 0},
+        {{0, 0}, {3, -3}, 0, 0, 0}, {{0, 0}, {4, 0}, 0, 0, 1}, {{0, 0}, {0, -4}, 0, 0, 1},
+        {{5, 5}, {5, 5}, 0, 1, 1},  {{5, 5}, {5, 5}, 1, 1, 0},
     };
     for (const MotionCase& tc : cases)
     {
@@ -237,8 +262,8 @@ TEST(KemH264DeblockKernels, InnerEdgeStrengthsFromMotion)
         KemH264InnerEdgeStrengthsC(&mb, KemH264InnerEdgeBlocks[1], KemH264InnerEdgePartitions[1],
                                    KemH264InnerEdgeSubBlocks[1], 1, 0, out);
         for (int k = 0; k < 12; ++k)
-            EXPECT_EQ(out[k], k / 4 == 1 ? tc.expected : 0) << "output " << k << " right (" << tc.right.x << ","
-                                                            << tc.right.y << ")";
+            EXPECT_EQ(out[k], k / 4 == 1 ? tc.expected : 0)
+                << "output " << k << " right (" << tc.right.x << "," << tc.right.y << ")";
         // With the same motion in a 16 × 16 macroblock nothing is compared at all.
         mb.mbTypeCode = KemH264PMbType16x16;
         KemH264InnerEdgeStrengthsC(&mb, KemH264InnerEdgeBlocks[1], KemH264InnerEdgePartitions[1],
@@ -337,7 +362,7 @@ TEST(KemH264TransformKernels, TransformQuantizeFlags)
     std::vector<int16_t> chroma(128, 0);
     for (int k = 0; k < 16; ++k)
     {
-        chroma[size_t(k)] = 50;       // U block 0
+        chroma[size_t(k)] = 50;            // U block 0
         chroma[size_t(64 + 32 + k)] = -50; // V block 2
     }
     uint8_t uAc = 2, vAc = 2;
@@ -388,7 +413,8 @@ TEST(KemH264TransformKernels, DequantisationFactors)
     KemH264Dequantize4x4C(ones, 4, out, 4, 0);
     EXPECT_EQ(std::vector<int16_t>(out, out + 8), (std::vector<int16_t>{10, 13, 10, 13, 13, 16, 13, 16}));
     KemH264Dequantize4x4C(ones, 4, out, 4, 51);
-    EXPECT_EQ(std::vector<int16_t>(out, out + 8), (std::vector<int16_t>{3584, 4608, 3584, 4608, 4608, 5888, 4608, 5888}));
+    EXPECT_EQ(std::vector<int16_t>(out, out + 8),
+              (std::vector<int16_t>{3584, 4608, 3584, 4608, 4608, 5888, 4608, 5888}));
     KemH264Dequantize8x8C(ones, 8, out, 8, 0);
     // QP 0: (1 × (20, 19, 25, 19 …) + 2) >> 2.
     EXPECT_EQ(std::vector<int16_t>(out, out + 4), (std::vector<int16_t>{5, 5, 6, 5}));
@@ -498,9 +524,9 @@ TEST(KemH264InterpolationKernels, WeightedPrediction)
         uint8_t in, out;
     };
     const Case cases[] = {
-        {0, 1, 0, 77, 77},     {0, 1, 0, 255, 255},  {5, 32, 0, 77, 77}, {5, 32, 0, 0, 0},
-        {0, -128, 127, 0, 127}, {0, -128, 127, 1, 0}, {0, -128, 127, 255, 0}, {1, 3, -128, 255, 255},
-        {7, -1, 0, 255, 0},    {7, 127, 127, 255, 255},
+        {0, 1, 0, 77, 77},      {0, 1, 0, 255, 255},     {5, 32, 0, 77, 77},     {5, 32, 0, 0, 0},
+        {0, -128, 127, 0, 127}, {0, -128, 127, 1, 0},    {0, -128, 127, 255, 0}, {1, 3, -128, 255, 255},
+        {7, -1, 0, 255, 0},     {7, 127, 127, 255, 255},
     };
     for (const Case& tc : cases)
     {
@@ -538,7 +564,8 @@ TEST(KemH264InterpolationKernels, HalfSamplePlanesAreExactInEveryColumn)
     }
     std::vector<int16_t> rows(size_t(2 * stride + 8));
     const uint8_t* region = src.data() + 3 * stride + 4;
-    KemH264HalfSamplePlanesC(region, planes[0].data(), planes[1].data(), planes[2].data(), stride, w, h, rows.data() + 2);
+    KemH264HalfSamplePlanesC(region, planes[0].data(), planes[1].data(), planes[2].data(), stride, w, h,
+                             rows.data() + 2);
     THalfSamplePlanes(region, expected[0].data(), expected[1].data(), expected[2].data(), stride, w, h, nullptr);
     for (int p = 0; p < 3; ++p)
         EXPECT_EQ(planes[p], expected[p]) << "plane " << p;

@@ -33,8 +33,12 @@ void LoadTable(void* table, int maxTier)
 {
     KemH264CodecKernelTableLoad(static_cast<KemH264CodecKernelTable*>(table), KemH264CodecKernelTier(maxTier));
 }
-const KemVideoCheckedTable kCodecTable = {"KemH264CodecKernels", KemH264CodecKernelSlotCount,
-                                          KemH264CodecKernelTierCount, kTierNames, TierAvailable, LoadTable};
+const KemVideoCheckedTable kCodecTable = {"KemH264CodecKernels",
+                                          KemH264CodecKernelSlotCount,
+                                          KemH264CodecKernelTierCount,
+                                          kTierNames,
+                                          TierAvailable,
+                                          LoadTable};
 
 std::string Describe(const char* fmt, int a = 0, int b = 0, int c = 0, int d = 0, int e = 0)
 {
@@ -224,7 +228,8 @@ KemH264WeightTable RandomWeights(Ctx& c)
     KemH264WeightTable w{};
     w.lumaLog2Denominator = uint16_t(c.random.Range(0, 7));
     w.chromaLog2Denominator = uint16_t(c.random.Range(0, 7));
-    const auto value = [&]() { return int16_t(c.random.Coin() ? (c.random.Coin() ? -128 : 127) : c.random.Range(-128, 127)); };
+    const auto value = [&]()
+    { return int16_t(c.random.Coin() ? (c.random.Coin() ? -128 : 127) : c.random.Range(-128, 127)); };
     for (int k = 0; k < 16; ++k)
     {
         w.lumaWeight[k] = value();
@@ -677,7 +682,8 @@ void CheckDropSmallChromaDc(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
     {
         int16_t ref[8], got[8];
         for (int k = 0; k < 8; ++k)
-            ref[k] = int16_t(c.random.Range(0, 3) == 0 ? c.random.Range(-2, 2) : c.random.Range(-1, 1) * c.random.Range(0, 1));
+            ref[k] = int16_t(c.random.Range(0, 3) == 0 ? c.random.Range(-2, 2)
+                                                       : c.random.Range(-1, 1) * c.random.Range(0, 1));
         if (c.random.Range(0, 7) == 0)
             ref[c.random.Range(0, 7)] = int16_t(c.random.Coin() ? 32767 : -32768);
         std::memcpy(got, ref, sizeof(ref));
@@ -693,7 +699,7 @@ void CheckDropSmallChromaDc(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
     }
 }
 
-#define KEM_H264_SLOT_CHECK(field, body, transcription)                                                      \
+#define KEM_H264_SLOT_CHECK(field, body, transcription)                                                                \
     KEM_VIDEO_TABLE_SLOT_CHECK(KemH264CodecKernelTable, &kCodecTable, field, body, transcription)
 
 KEM_H264_SLOT_CHECK(nonZeroBlocks4x4, CheckNonZero, TNonZeroBlocks);
@@ -776,7 +782,8 @@ TEST(KemH264KernelCheck, PortableKernelsKeepTheLow16BitsOfTheExactResultForAnyCo
         check.body = fr.body;
         const KemVideoKernelFn portable =
             reinterpret_cast<const KemVideoKernelFn*>(KemH264CodecKernelTablePortable())[check.slot];
-        const KemVideoCheckResult result = KemVideoCheckPair(check, fr.transcription, portable, 300, 0x1234 + check.slot);
+        const KemVideoCheckResult result =
+            KemVideoCheckPair(check, fr.transcription, portable, 300, 0x1234 + check.slot);
         EXPECT_EQ(result.failures, 0) << result.report;
     }
 }
@@ -828,8 +835,8 @@ TEST(KemH264KernelCheck, StartUpInstallsTheOfferedTiersAndTheSwitchForcesThePort
     EXPECT_EQ(0, std::memcmp(&KemH264CodecKernels, KemH264CodecKernelTablePortable(), sizeof(expected)));
     KemH264CodecCommonInitializeKernels();
     KemH264CodecCommonInitializeKernels(); // twice: the same values
-    EXPECT_EQ(0, std::memcmp(&KemH264CodecKernels, forced ? KemH264CodecKernelTablePortable() : &expected,
-                             sizeof(expected)));
+    EXPECT_EQ(
+        0, std::memcmp(&KemH264CodecKernels, forced ? KemH264CodecKernelTablePortable() : &expected, sizeof(expected)));
 
     const char* saved = std::getenv("KEM_H264_PORTABLE_KERNELS");
     const std::string savedValue = saved ? saved : "";

@@ -53,22 +53,38 @@ int32_t LumaSample(const LumaNeighbourhood& n, int32_t xFrac, int32_t yFrac)
     // Table 8-12.
     switch (xFrac * 4 + yFrac)
     {
-    case 0: return G;
-    case 1: return (G + n.h() + 1) >> 1;       // d
-    case 2: return n.h();                      // h
-    case 3: return (M + n.h() + 1) >> 1;       // n
-    case 4: return (G + n.b() + 1) >> 1;       // a
-    case 5: return (n.b() + n.h() + 1) >> 1;   // e
-    case 6: return (n.h() + n.j() + 1) >> 1;   // i
-    case 7: return (n.h() + n.s() + 1) >> 1;   // p
-    case 8: return n.b();                      // b
-    case 9: return (n.b() + n.j() + 1) >> 1;   // f
-    case 10: return n.j();                     // j
-    case 11: return (n.j() + n.s() + 1) >> 1;  // q
-    case 12: return (H + n.b() + 1) >> 1;      // c
-    case 13: return (n.b() + n.m() + 1) >> 1;  // g
-    case 14: return (n.j() + n.m() + 1) >> 1;  // k
-    default: return (n.m() + n.s() + 1) >> 1;  // r
+    case 0:
+        return G;
+    case 1: // d
+        return (G + n.h() + 1) >> 1;
+    case 2: // h
+        return n.h();
+    case 3: // n
+        return (M + n.h() + 1) >> 1;
+    case 4: // a
+        return (G + n.b() + 1) >> 1;
+    case 5: // e
+        return (n.b() + n.h() + 1) >> 1;
+    case 6: // i
+        return (n.h() + n.j() + 1) >> 1;
+    case 7: // p
+        return (n.h() + n.s() + 1) >> 1;
+    case 8: // b
+        return n.b();
+    case 9: // f
+        return (n.b() + n.j() + 1) >> 1;
+    case 10: // j
+        return n.j();
+    case 11: // q
+        return (n.j() + n.s() + 1) >> 1;
+    case 12: // c
+        return (H + n.b() + 1) >> 1;
+    case 13: // g
+        return (n.b() + n.m() + 1) >> 1;
+    case 14: // k
+        return (n.j() + n.m() + 1) >> 1;
+    default: // r
+        return (n.m() + n.s() + 1) >> 1;
     }
 }
 
@@ -160,8 +176,7 @@ void FilterEdges(uint8_t* s, int32_t stride, bool verticalEdgeFlag, bool chromaE
 // normAdjust4x4(m, i, j) (8-315) and normAdjust8x8(m, i, j) (8-318) from the v tables.
 int32_t NormAdjust4x4(int32_t m, int32_t i, int32_t j)
 {
-    static const int32_t v[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
-                                    {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+    static const int32_t v[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
     if (i % 2 == 0 && j % 2 == 0)
         return v[m][0];
     if (i % 2 == 1 && j % 2 == 1)
@@ -225,12 +240,10 @@ int32_t Mf4(int32_t m, int32_t i, int32_t j)
 }
 int32_t Mf8(int32_t m, int32_t i, int32_t j)
 {
-    static const int32_t t[6][6] = {{13107, 11428, 20972, 12222, 16777, 15481},
-                                    {11916, 10826, 19174, 11058, 14980, 14290},
-                                    {10082, 8943, 15978, 9675, 12710, 11985},
-                                    {9362, 8228, 14913, 8931, 11984, 11259},
-                                    {8192, 7346, 13159, 7740, 10486, 9777},
-                                    {7282, 6428, 11570, 6830, 9118, 8640}};
+    static const int32_t t[6][6] = {
+        {13107, 11428, 20972, 12222, 16777, 15481}, {11916, 10826, 19174, 11058, 14980, 14290},
+        {10082, 8943, 15978, 9675, 12710, 11985},   {9362, 8228, 14913, 8931, 11984, 11259},
+        {8192, 7346, 13159, 7740, 10486, 9777},     {7282, 6428, 11570, 6830, 9118, 8640}};
     int cls;
     if (i % 4 == 0 && j % 4 == 0)
         cls = 0;
@@ -274,20 +287,19 @@ int32_t RefPosition16(int32_t x, int32_t refSize, bool chroma)
     const int32_t shift = 16;
     const int64_t scale = ((int64_t(refSize) << shift) + scaledSize / 2) / scaledSize;
     const int32_t refPhase = 0, phase = 0;
-    const int64_t add = chroma ? (scaledSize / 2 + ((int64_t(refSize) * (refPhase + 2)) << (shift - 2))) /
-                                         scaledSize +
-                                     (int64_t(1) << (shift - 5))
-                               : (scaledSize / 2 + (int64_t(refSize) << (shift - 1))) / scaledSize +
-                                     (int64_t(1) << (shift - 5));
+    const int64_t add =
+        chroma ? (scaledSize / 2 + ((int64_t(refSize) * (refPhase + 2)) << (shift - 2))) / scaledSize +
+                     (int64_t(1) << (shift - 5))
+               : (scaledSize / 2 + (int64_t(refSize) << (shift - 1))) / scaledSize + (int64_t(1) << (shift - 5));
     const int32_t delta = chroma ? 4 * phase + 8 : 8;
     return int32_t(((int64_t(x) * scale + add) >> (shift - 4)) - delta);
 }
 
 // The 4-tap luma filter of the intra resampling by phase (Table G-9).
-const int32_t kLumaFilter[16][4] = {
-    {0, 32, 0, 0},   {-1, 32, 2, -1}, {-2, 31, 4, -1}, {-3, 30, 6, -1}, {-3, 28, 8, -1},  {-4, 26, 11, -1},
-    {-4, 24, 14, -2}, {-3, 22, 16, -3}, {-3, 19, 19, -3}, {-3, 16, 22, -3}, {-2, 14, 24, -4}, {-1, 11, 26, -4},
-    {-1, 8, 28, -3},  {-1, 6, 30, -3},  {-1, 4, 31, -2},  {-1, 2, 32, -1}};
+const int32_t kLumaFilter[16][4] = {{0, 32, 0, 0},    {-1, 32, 2, -1},  {-2, 31, 4, -1},  {-3, 30, 6, -1},
+                                    {-3, 28, 8, -1},  {-4, 26, 11, -1}, {-4, 24, 14, -2}, {-3, 22, 16, -3},
+                                    {-3, 19, 19, -3}, {-3, 16, 22, -3}, {-2, 14, 24, -4}, {-1, 11, 26, -4},
+                                    {-1, 8, 28, -3},  {-1, 6, 30, -3},  {-1, 4, 31, -2},  {-1, 2, 32, -1}};
 
 // Residual up-sampling of one N × N transform block (G.8.6.3): bilinear, reference positions
 // clipped into the block.
@@ -656,8 +668,8 @@ void TFilterChromaH(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint
     FilterEdges(s, stride, false, true, alpha, beta, tc0, bS);
 }
 
-void TInterpolateLuma(const uint8_t* src, int32_t ss, uint8_t* dst, int32_t ds, int32_t xFrac, int32_t yFrac,
-                      int32_t w, int32_t h)
+void TInterpolateLuma(const uint8_t* src, int32_t ss, uint8_t* dst, int32_t ds, int32_t xFrac, int32_t yFrac, int32_t w,
+                      int32_t h)
 {
     for (int32_t yL = 0; yL < h; ++yL)
         for (int32_t xL = 0; xL < w; ++xL)

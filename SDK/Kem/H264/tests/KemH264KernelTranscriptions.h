@@ -37,8 +37,8 @@ void TFilterChromaV(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint
                     const uint8_t* bS);
 void TFilterChromaH(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta, const uint8_t* tc0,
                     const uint8_t* bS);
-void TInterpolateLuma(const uint8_t* src, int32_t ss, uint8_t* dst, int32_t ds, int32_t xFrac, int32_t yFrac,
-                      int32_t w, int32_t h);
+void TInterpolateLuma(const uint8_t* src, int32_t ss, uint8_t* dst, int32_t ds, int32_t xFrac, int32_t yFrac, int32_t w,
+                      int32_t h);
 void TInterpolateChroma(const uint8_t* src, int32_t ss, uint8_t* dst, int32_t ds, int32_t xFrac, int32_t yFrac,
                         int32_t w, int32_t h);
 void TTransformQuantizeLuma(int16_t* blocks, int32_t qP, int32_t intra, uint8_t* coded);

@@ -75,8 +75,8 @@ TEST(KemH264MbRecord, ChromaQpTable)
     {
         int32_t in;
         uint8_t out;
-    } cases[] = {{-12, 0}, {-1, 0}, {0, 0}, {29, 29}, {30, 29}, {34, 32}, {39, 35}, {45, 38},
-                 {48, 39}, {51, 39}, {52, 39}, {63, 39}};
+    } cases[] = {{-12, 0}, {-1, 0},  {0, 0},   {29, 29}, {30, 29}, {34, 32},
+                 {39, 35}, {45, 38}, {48, 39}, {51, 39}, {52, 39}, {63, 39}};
     for (const auto& c : cases)
         EXPECT_EQ(KemH264ChromaQp(c.in), c.out) << c.in;
 }
@@ -123,10 +123,18 @@ TEST(KemH264MbRecord, SameResolutionDerivation)
     const Case cases[] = {
         {"P_Skip", {KemH264MbKindSkip, 9, {0, 0, 0, 0}, 0, 0}, KemH264MbKindInterBaseMode, 0, false, 0},
         {"P 8x8 with residual", {KemH264MbKindInter, 3, {0, 1, 2, 3}, 0x12, 0}, KemH264MbKindInterBaseMode, 3, true, 1},
-        {"P 16x8 predicting residual", {KemH264MbKindInter, 1, {0, 0, 0, 0}, 0, 1}, KemH264MbKindInterBaseMode, 1,
-         true, 1},
-        {"base mode over base mode", {KemH264MbKindInterBaseMode, 2, {0, 0, 0, 0}, 0, 0},
-         KemH264MbKindInterBaseMode, 2, true, 0},
+        {"P 16x8 predicting residual",
+         {KemH264MbKindInter, 1, {0, 0, 0, 0}, 0, 1},
+         KemH264MbKindInterBaseMode,
+         1,
+         true,
+         1},
+        {"base mode over base mode",
+         {KemH264MbKindInterBaseMode, 2, {0, 0, 0, 0}, 0, 0},
+         KemH264MbKindInterBaseMode,
+         2,
+         true,
+         0},
         {"intra 4x4", {KemH264MbKindIntra4x4, 0, {0, 0, 0, 0}, 0x05, 0}, KemH264MbKindIntraBaseLayer, 0, false, 1},
         {"I_BL", {KemH264MbKindIntraBaseLayer, 0, {0, 0, 0, 0}, 0, 0}, KemH264MbKindIntraBaseLayer, 0, false, 0},
     };
@@ -161,18 +169,43 @@ TEST(KemH264MbRecord, DyadicQuadrantDerivation)
     };
     const Case cases[] = {
         // Quadrant 2 split 4 × 4: the upper macroblock below-left is 8 × 8 with four 8 × 8 sub-blocks.
-        {"8x8, quadrant split 4x4", {KemH264MbKindInter, 3, {0, 1, 3, 2}, 0, 0}, 2, KemH264MbKindInterBaseMode, 3,
-         true, 0},
-        {"8x8, quadrant split 8x4", {KemH264MbKindInter, 3, {0, 1, 3, 2}, 0, 0}, 1, KemH264MbKindInterBaseMode, 1,
-         false, 0},
-        {"8x8ref0, quadrant split 4x8", {KemH264MbKindInter, 4, {0, 1, 3, 2}, 0x20, 0}, 3, KemH264MbKindInterBaseMode,
-         2, false, 1},
-        {"8x8, quadrant whole", {KemH264MbKindInter, 3, {0, 1, 3, 2}, 0, 0}, 0, KemH264MbKindInterBaseMode, 0, false,
+        {"8x8, quadrant split 4x4",
+         {KemH264MbKindInter, 3, {0, 1, 3, 2}, 0, 0},
+         2,
+         KemH264MbKindInterBaseMode,
+         3,
+         true,
+         0},
+        {"8x8, quadrant split 8x4",
+         {KemH264MbKindInter, 3, {0, 1, 3, 2}, 0, 0},
+         1,
+         KemH264MbKindInterBaseMode,
+         1,
+         false,
+         0},
+        {"8x8ref0, quadrant split 4x8",
+         {KemH264MbKindInter, 4, {0, 1, 3, 2}, 0x20, 0},
+         3,
+         KemH264MbKindInterBaseMode,
+         2,
+         false,
+         1},
+        {"8x8, quadrant whole",
+         {KemH264MbKindInter, 3, {0, 1, 3, 2}, 0, 0},
+         0,
+         KemH264MbKindInterBaseMode,
+         0,
+         false,
          0},
         {"16x8", {KemH264MbKindInter, 1, {3, 3, 3, 3}, 0, 0}, 3, KemH264MbKindInterBaseMode, 0, false, 0},
         {"P_Skip", {KemH264MbKindSkip, 9, {0, 0, 0, 0}, 0, 1}, 1, KemH264MbKindInterBaseMode, 0, false, 1},
-        {"intra 16x16 with residual", {KemH264MbKindIntra16x16, 1, {0, 0, 0, 0}, 0x01, 0}, 3,
-         KemH264MbKindIntraBaseLayer, 0, false, 1},
+        {"intra 16x16 with residual",
+         {KemH264MbKindIntra16x16, 1, {0, 0, 0, 0}, 0x01, 0},
+         3,
+         KemH264MbKindIntraBaseLayer,
+         0,
+         false,
+         1},
         {"I_PCM", {KemH264MbKindIntraPcm, 25, {0, 0, 0, 0}, 0, 0}, 0, KemH264MbKindIntraBaseLayer, 0, false, 0},
     };
     for (const Case& tc : cases)
@@ -212,7 +245,7 @@ std::vector<KemH264MbRecord> LowerLayer()
 {
     const Lower kinds[6] = {
         {KemH264MbKindInter, 3, {0, 1, 2, 3}, 0x01, 0}, {KemH264MbKindSkip, 9, {0, 0, 0, 0}, 0, 0},
-        {KemH264MbKindIntra4x4, 0, {0, 0, 0, 0}, 0, 0},  {KemH264MbKindInter, 2, {0, 0, 0, 0}, 0, 1},
+        {KemH264MbKindIntra4x4, 0, {0, 0, 0, 0}, 0, 0}, {KemH264MbKindInter, 2, {0, 0, 0, 0}, 0, 1},
         {KemH264MbKindInter, 4, {3, 3, 1, 0}, 0, 0},    {KemH264MbKindIntra16x16, 1, {0, 0, 0, 0}, 0x21, 0},
     };
     std::vector<KemH264MbRecord> records;
@@ -292,30 +325,36 @@ TEST(KemH264MbRecord, RangesAndCroppedEdges)
         const char* derived; // one character per macroblock, rows of 6
     };
     const Case cases[] = {
-        {"whole picture", 0, 24, 0, 0, "xxxxxx"
-                                        "xxxxxx"
-                                        "xxxxxx"
-                                        "xxxxxx"},
-        {"one macroblock", 9, 10, 0, 0, "......"
-                                        "...x.."
-                                        "......"
-                                        "......"},
-        {"a range over two rows", 4, 9, 0, 0, "....xx"
-                                              "xxx..."
-                                              "......"
-                                              "......"},
-        {"right and bottom not covered", 0, 24, 2, 1, "xxxx.."
-                                                      "xxxx.."
-                                                      "xxxx.."
-                                                      "......"},
-        {"negative offsets skip nothing", 0, 24, -1, -3, "xxxxxx"
-                                                         "xxxxxx"
-                                                         "xxxxxx"
-                                                         "xxxxxx"},
-        {"empty range", 5, 5, 0, 0, "......"
-                                    "......"
-                                    "......"
-                                    "......"},
+        {"whole picture", 0, 24, 0, 0,
+         "xxxxxx"
+         "xxxxxx"
+         "xxxxxx"
+         "xxxxxx"},
+        {"one macroblock", 9, 10, 0, 0,
+         "......"
+         "...x.."
+         "......"
+         "......"},
+        {"a range over two rows", 4, 9, 0, 0,
+         "....xx"
+         "xxx..."
+         "......"
+         "......"},
+        {"right and bottom not covered", 0, 24, 2, 1,
+         "xxxx.."
+         "xxxx.."
+         "xxxx.."
+         "......"},
+        {"negative offsets skip nothing", 0, 24, -1, -3,
+         "xxxxxx"
+         "xxxxxx"
+         "xxxxxx"
+         "xxxxxx"},
+        {"empty range", 5, 5, 0, 0,
+         "......"
+         "......"
+         "......"
+         "......"},
     };
     const std::vector<KemH264MbRecord> lower = LowerLayer();
     for (const Case& tc : cases)

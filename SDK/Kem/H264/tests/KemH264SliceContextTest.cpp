@@ -24,10 +24,7 @@ struct CountingAllocator
     int failFrom = -1; // the allocation number from which on requests fail
     uint32_t lastSize = 0;
 
-    CountingAllocator()
-    {
-        KemAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFF, this);
-    }
+    CountingAllocator() { KemAllocatorConstruct(&base, Allocate, Deallocate, 0xFFFFFFFF, this); }
     static void* Allocate(KemAllocator* a, uint32_t size)
     {
         CountingAllocator* self = static_cast<CountingAllocator*>(a->context);
@@ -70,12 +67,12 @@ TEST(KemH264SliceContext, ConstructionAndTheBitstreamBuffer)
         uint32_t capacity;
     };
     const Step steps[] = {
-        {1500, true, 2000},      // fits with its slack
+        {1500, true, 2000},        // fits with its slack
         {1501, true, 3000 & ~15u}, // 1501 + 500 > 2000: (1501 + 1500) & ~15
-        {3000, true, 4496},      // (3000 + 1500) & ~15
-        {2000, true, 4496},      // a large enough buffer stays
-        {99500, true, 100000},   // need 100,000: capped at the maximum
-        {99501, false, 100000},  // need 100,001: refused, the buffer stays
+        {3000, true, 4496},        // (3000 + 1500) & ~15
+        {2000, true, 4496},        // a large enough buffer stays
+        {99500, true, 100000},     // need 100,000: capped at the maximum
+        {99501, false, 100000},    // need 100,001: refused, the buffer stays
         {0xFFFFFFFF, false, 100000},
     };
     for (const Step& s : steps)
@@ -176,8 +173,8 @@ TEST(KemH264SliceContext, BlockAvailabilityForEveryCombinationOfNeighbours)
     }
     // The two cases as numbers.
     KemH264SliceContextStartMb(context, 0, 15, 8);
-    const uint8_t all[24] = {15, 15, 15, 13, 15, 15, 15, 13, 15, 15, 15, 13, 15, 13, 15, 13,
-                             15, 15, 15, 13, 15, 15, 15, 13};
+    const uint8_t all[24] = {15, 15, 15, 13, 15, 15, 15, 13, 15, 15, 15, 13,
+                             15, 13, 15, 13, 15, 15, 15, 13, 15, 15, 15, 13};
     EXPECT_EQ(0, std::memcmp(context->blockAvailability, all, 24));
     KemH264SliceContextStartMb(context, 0, 0, 8);
     const uint8_t none[24] = {0, 8, 6, 13, 8, 8, 15, 13, 6, 15, 6, 13, 15, 13, 15, 13, 0, 8, 6, 13, 0, 8, 6, 13};
@@ -205,9 +202,8 @@ std::vector<uint8_t> PictureFlags(uint32_t width, uint32_t height)
     std::vector<uint8_t> flags(width * height);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
-            flags[y * width + x] =
-                uint8_t((x > 0 ? 8 : 0) | (y > 0 ? 4 : 0) | (y > 0 && x + 1 < width ? 2 : 0) | (x > 0 && y > 0 ? 1 : 0) |
-                        0x30); // high bits belong to the layer
+            flags[y * width + x] = uint8_t((x > 0 ? 8 : 0) | (y > 0 ? 4 : 0) | (y > 0 && x + 1 < width ? 2 : 0) |
+                                           (x > 0 && y > 0 ? 1 : 0) | 0x30); // high bits belong to the layer
     return flags;
 }
 
@@ -259,7 +255,7 @@ TEST(KemH264SliceContext, PredictedIntra4x4Modes)
     current.kind = KemH264MbKindIntra4x4;
     for (int k = 0; k < 16; ++k)
     {
-        top.intraModes[k] = uint8_t(0xC0 | (k % 9));   // the coding hints in bits 6 and 7 are not modes
+        top.intraModes[k] = uint8_t(0xC0 | (k % 9)); // the coding hints in bits 6 and 7 are not modes
         left.intraModes[k] = uint8_t(8 - k % 9);
         current.intraModes[k] = uint8_t((k * 5) % 9);
     }

@@ -74,8 +74,8 @@ std::string Hex(int v)
 } // namespace
 
 bool KemVideoCheckContext::CompareBuffers(const char* what, const KemVideoCheckBuffer& reference,
-                                          const KemVideoCheckBuffer& candidate, int32_t rowBytes,
-                                          int32_t rows, int32_t stride)
+                                          const KemVideoCheckBuffer& candidate, int32_t rowBytes, int32_t rows,
+                                          int32_t stride)
 {
     if (reference.all() == candidate.all())
         return true;
@@ -91,9 +91,8 @@ bool KemVideoCheckContext::CompareBuffers(const char* what, const KemVideoCheckB
         const int32_t row = int32_t(offset / stride);
         const int32_t col = int32_t(offset % stride);
         char head[160];
-        std::snprintf(
-            head, sizeof(head), " first at row %d, byte %d%s (reference / candidate; rows %d..%d):\n", row,
-            col, col >= rowBytes ? " (past the row)" : "", std::max(0, row - 1), std::min(rows - 1, row + 2));
+        std::snprintf(head, sizeof(head), " first at row %d, byte %d%s (reference / candidate; rows %d..%d):\n", row,
+                      col, col >= rowBytes ? " (past the row)" : "", std::max(0, row - 1), std::min(rows - 1, row + 2));
         text += head;
         const int32_t c0 = std::max(0, col - 6);
         const int32_t c1 = std::min(stride - 1, col + 9);
@@ -128,8 +127,7 @@ bool KemVideoCheckContext::CompareValues(const char* what, int64_t reference, in
 {
     if (reference == candidate)
         return true;
-    Fail(std::string(what) + ": reference " + std::to_string(reference) + ", got " +
-         std::to_string(candidate));
+    Fail(std::string(what) + ": reference " + std::to_string(reference) + ", got " + std::to_string(candidate));
     return false;
 }
 
@@ -143,8 +141,8 @@ void KemVideoCheckContext::Fail(const std::string& text)
 
 const KemVideoCheckedTable* KemVideoCheckedVideoTable()
 {
-    static const KemVideoCheckedTable table = {"KemVideoKernels",  KemVideoKernelSlotCount, KemVideoKernelTierCount,
-                                               kVideoTierNames,    VideoTierAvailable,      VideoLoad};
+    static const KemVideoCheckedTable table = {"KemVideoKernels", KemVideoKernelSlotCount, KemVideoKernelTierCount,
+                                               kVideoTierNames,   VideoTierAvailable,      VideoLoad};
     return &table;
 }
 
@@ -165,15 +163,14 @@ const std::vector<KemVideoSlotCheck>& KemVideoSlotChecks(const KemVideoCheckedTa
 KemVideoKernelFn KemVideoKernelTableSlot(const KemVideoKernelTable& table, int slot)
 {
     KemVideoKernelFn f = nullptr;
-    std::memcpy(&f, reinterpret_cast<const char*>(&table) + size_t(slot) * sizeof(KemVideoKernelFn),
-                sizeof(f));
+    std::memcpy(&f, reinterpret_cast<const char*>(&table) + size_t(slot) * sizeof(KemVideoKernelFn), sizeof(f));
     return f;
 }
 
 namespace
 {
-void RunOne(const KemVideoSlotCheck& check, const char* label, KemVideoKernelFn reference,
-            KemVideoKernelFn candidate, int iterations, uint64_t seed, KemVideoCheckResult& result)
+void RunOne(const KemVideoSlotCheck& check, const char* label, KemVideoKernelFn reference, KemVideoKernelFn candidate,
+            int iterations, uint64_t seed, KemVideoCheckResult& result)
 {
     KemVideoCheckContext ctx(check.name, label, seed, iterations);
     check.body(reference, candidate, ctx);
@@ -215,8 +212,8 @@ KemVideoCheckResult KemVideoCheckTableTiers(const KemVideoCheckedTable* table, i
                 ++unchanged;
                 continue;
             }
-            RunOne(check, TierName(table, tier), portable[size_t(check.slot)], loaded[size_t(check.slot)],
-                   iterations, BaseSeed() + uint64_t(check.slot) * 977, result);
+            RunOne(check, TierName(table, tier), portable[size_t(check.slot)], loaded[size_t(check.slot)], iterations,
+                   BaseSeed() + uint64_t(check.slot) * 977, result);
             ++checked;
         }
         result.report += prefix + TierName(table, tier) + ": " + std::to_string(checked) + " slots checked, " +

@@ -39,7 +39,7 @@ typedef void (*KemVideoKernelFn)();
 // A small deterministic generator (xorshift64*), seeded per slot and tier.
 class KemVideoCheckRandom
 {
-  public:
+public:
     explicit KemVideoCheckRandom(uint64_t seed) : state_(seed ? seed : 0x9E3779B97F4A7C15ull) {}
     uint32_t Next()
     {
@@ -70,7 +70,7 @@ class KemVideoCheckRandom
         }
     }
 
-  private:
+private:
     uint64_t state_;
 };
 
@@ -78,7 +78,7 @@ class KemVideoCheckRandom
 // so the reference's and the candidate's outputs start identical.
 class KemVideoCheckBuffer
 {
-  public:
+public:
     static constexpr size_t kGuard = 64;
     KemVideoCheckBuffer() = default;
     KemVideoCheckBuffer(size_t size, uint64_t seed) { Reset(size, seed); }
@@ -94,13 +94,13 @@ class KemVideoCheckBuffer
     size_t size() const { return bytes_.size() - 2 * kGuard; }
     const std::vector<uint8_t>& all() const { return bytes_; }
 
-  private:
+private:
     std::vector<uint8_t> bytes_;
 };
 
 class KemVideoCheckContext
 {
-  public:
+public:
     KemVideoCheckContext(const char* slotName, const char* label, uint64_t seed, int iterations)
         : random(seed), slot_(slotName), label_(label), iterations_(iterations)
     {
@@ -116,15 +116,15 @@ class KemVideoCheckContext
 
     // Compares two outputs laid out as rows of rowBytes bytes every stride bytes; the whole
     // buffers (guards included) must match, differences inside the rows are shown as a grid.
-    bool CompareBuffers(const char* what, const KemVideoCheckBuffer& reference,
-                        const KemVideoCheckBuffer& candidate, int32_t rowBytes, int32_t rows, int32_t stride);
+    bool CompareBuffers(const char* what, const KemVideoCheckBuffer& reference, const KemVideoCheckBuffer& candidate,
+                        int32_t rowBytes, int32_t rows, int32_t stride);
     // Compares two sums or other scalars.
     bool CompareValues(const char* what, int64_t reference, int64_t candidate);
 
     int Failures() const { return failures_; }
     const std::string& Report() const { return report_; }
 
-  private:
+private:
     void Fail(const std::string& text);
 
     std::string slot_;
@@ -141,11 +141,11 @@ typedef void (*KemVideoSlotCheckBody)(KemVideoKernelFn reference, KemVideoKernel
 // A kernel table the checker walks: a record of slotCount function pointers, loaded per tier.
 struct KemVideoCheckedTable
 {
-    const char* name;                  // shown in the report
-    int slotCount;                     // function pointers in the table
-    int tierCount;                     // tiers 0 (portable) … tierCount − 1
-    const char* const* tierNames;      // tierCount names
-    bool (*tierAvailable)(int tier);   // whether the processor offers the tier
+    const char* name;                       // shown in the report
+    int slotCount;                          // function pointers in the table
+    int tierCount;                          // tiers 0 (portable) … tierCount − 1
+    const char* const* tierNames;           // tierCount names
+    bool (*tierAvailable)(int tier);        // whether the processor offers the tier
     void (*load)(void* table, int maxTier); // fills slotCount pointers: portable, then offered tiers
 };
 
@@ -154,17 +154,18 @@ const KemVideoCheckedTable* KemVideoCheckedVideoTable();
 
 struct KemVideoSlotCheck
 {
-    const char* name;                   // the table field
-    int slot;                           // its index in the table
-    KemVideoSlotCheckBody body;         // runs random cases of the slot
-    KemVideoKernelFn transcription;     // the formulas written out sample by sample, or null
-    const KemVideoCheckedTable* table;  // the table the slot belongs to
+    const char* name;                  // the table field
+    int slot;                          // its index in the table
+    KemVideoSlotCheckBody body;        // runs random cases of the slot
+    KemVideoKernelFn transcription;    // the formulas written out sample by sample, or null
+    const KemVideoCheckedTable* table; // the table the slot belongs to
 };
 
 // Registration (one static registrar per slot check).
 bool KemVideoRegisterSlotCheck(const KemVideoSlotCheck& check);
 // The registered checks of one table (the video table by default), in slot order.
-const std::vector<KemVideoSlotCheck>& KemVideoSlotChecks(const KemVideoCheckedTable* table = KemVideoCheckedVideoTable());
+const std::vector<KemVideoSlotCheck>& KemVideoSlotChecks(
+    const KemVideoCheckedTable* table = KemVideoCheckedVideoTable());
 
 // The function in a slot of a table.
 KemVideoKernelFn KemVideoKernelTableSlot(const KemVideoKernelTable& table, int slot);
@@ -200,9 +201,9 @@ inline KemVideoKernelFn KemVideoToKernelFn(std::nullptr_t)
 
 #define KEM_VIDEO_CHECK_CONCAT2(a, b) a##b
 #define KEM_VIDEO_CHECK_CONCAT(a, b) KEM_VIDEO_CHECK_CONCAT2(a, b)
-#define KEM_VIDEO_TABLE_SLOT_CHECK(TableType, descriptor, field, body, transcription)                         \
-    static const bool KEM_VIDEO_CHECK_CONCAT(kemTableCheck_##TableType##_, field) = KemVideoRegisterSlotCheck(  \
-        {#field, int(offsetof(TableType, field) / sizeof(KemVideoKernelFn)), body,                           \
-         KemVideoToKernelFn(transcription), descriptor})
-#define KEM_VIDEO_SLOT_CHECK(field, body, transcription)                                                     \
+#define KEM_VIDEO_TABLE_SLOT_CHECK(TableType, descriptor, field, body, transcription)                                  \
+    static const bool KEM_VIDEO_CHECK_CONCAT(kemTableCheck_##TableType##_, field) =                                    \
+        KemVideoRegisterSlotCheck({#field, int(offsetof(TableType, field) / sizeof(KemVideoKernelFn)), body,           \
+                                   KemVideoToKernelFn(transcription), descriptor})
+#define KEM_VIDEO_SLOT_CHECK(field, body, transcription)                                                               \
     KEM_VIDEO_TABLE_SLOT_CHECK(KemVideoKernelTable, KemVideoCheckedVideoTable(), field, body, transcription)
