@@ -3,19 +3,53 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 
 namespace
 {
-std::vector<KemVideoSlotCheck>& Registry()
+// The registered checks, one list per table.
+struct TableChecks
 {
-    static std::vector<KemVideoSlotCheck> checks;
-    return checks;
+    const KemVideoCheckedTable* table;
+    std::vector<KemVideoSlotCheck> checks;
+};
+std::deque<TableChecks>& Registry()
+{
+    static std::deque<TableChecks> tables;
+    return tables;
+}
+std::vector<KemVideoSlotCheck>& ChecksOf(const KemVideoCheckedTable* table)
+{
+    for (TableChecks& t : Registry())
+        if (t.table == table)
+            return t.checks;
+    Registry().push_back({table, {}});
+    return Registry().back().checks;
 }
 
-const char* TierName(int tier)
+const char* const kVideoTierNames[] = {"portable", "sse", "sse2", "ssse3"};
+static_assert(sizeof(kVideoTierNames) / sizeof(kVideoTierNames[0]) == KemVideoKernelTierCount, "one name per tier");
+
+bool VideoTierAvailable(int tier)
 {
-    static const char* const kNames[] = {"portable", "sse", "sse2", "ssse3"};
-    return tier >= 0 && tier < KemVideoKernelTierCount ? kNames[tier] : "?";
+    return KemVideoKernelTierAvailable(KemVideoKernelTier(tier));
+}
+void VideoLoad(void* table, int maxTier)
+{
+    KemVideoKernelTableLoad(static_cast<KemVideoKernelTable*>(table), KemVideoKernelTier(maxTier));
+}
+
+const char* TierName(const KemVideoCheckedTable* table, int tier)
+{
+    return tier >= 0 && tier < table->tierCount ? table->tierNames[tier] : "?";
+}
+
+// A table loaded at one tier, as slotCount function pointers.
+std::vector<KemVideoKernelFn> LoadTable(const KemVideoCheckedTable* table, int tier)
+{
+    std::vector<KemVideoKernelFn> slots(size_t(table->slotCount), nullptr);
+    table->load(slots.data(), tier);
+    return slots;
 }
 
 uint64_t BaseSeed()
@@ -40,8 +74,8 @@ std::string Hex(int v)
 } // namespace
 
 bool KemVideoCheckContext::CompareBuffers(const char* what, const KemVideoCheckBuffer& reference,
-                                          const KemVideoCheckBuffer& candidate, int32_t rowBytes,
-                                          int32_t rows, int32_t stride)
+                                          const KemVideoCheckBuffer& candidate, int32_t rowBytes, int32_t rows,
+                                          int32_t stride)
 {
     if (reference.all() == candidate.all())
         return true;
@@ -57,9 +91,8 @@ bool KemVideoCheckContext::CompareBuffers(const char* what, const KemVideoCheckB
         const int32_t row = int32_t(offset / stride);
         const int32_t col = int32_t(offset % stride);
         char head[160];
-        std::snprintf(
-            head, sizeof(head), " first at row %d, byte %d%s (reference / candidate; rows %d..%d):\n", row,
-            col, col >= rowBytes ? " (past the row)" : "", std::max(0, row - 1), std::min(rows - 1, row + 2));
+        std::snprintf(head, sizeof(head), " first at row %d, byte %d%s (reference / candidate; rows %d..%d):\n", row,
+                      col, col >= rowBytes ? " (past the row)" : "", std::max(0, row - 1), std::min(rows - 1, row + 2));
         text += head;
         const int32_t c0 = std::max(0, col - 6);
         const int32_t c1 = std::min(stride - 1, col + 9);
@@ -94,8 +127,7 @@ bool KemVideoCheckContext::CompareValues(const char* what, int64_t reference, in
 {
     if (reference == candidate)
         return true;
-    Fail(std::string(what) + ": reference " + std::to_string(reference) + ", got " +
-         std::to_string(candidate));
+    Fail(std::string(what) + ": reference " + std::to_string(reference) + ", got " + std::to_string(candidate));
     return false;
 }
 
@@ -107,31 +139,38 @@ void KemVideoCheckContext::Fail(const std::string& text)
     report_ += "[" + label_ + "] " + slot_ + " (" + case_ + "): " + text + "\n";
 }
 
+const KemVideoCheckedTable* KemVideoCheckedVideoTable()
+{
+    static const KemVideoCheckedTable table = {"KemVideoKernels", KemVideoKernelSlotCount, KemVideoKernelTierCount,
+                                               kVideoTierNames,   VideoTierAvailable,      VideoLoad};
+    return &table;
+}
+
 bool KemVideoRegisterSlotCheck(const KemVideoSlotCheck& check)
 {
-    Registry().push_back(check);
-    std::sort(Registry().begin(), Registry().end(),
+    std::vector<KemVideoSlotCheck>& checks = ChecksOf(check.table);
+    checks.push_back(check);
+    std::sort(checks.begin(), checks.end(),
               [](const KemVideoSlotCheck& a, const KemVideoSlotCheck& b) { return a.slot < b.slot; });
     return true;
 }
 
-const std::vector<KemVideoSlotCheck>& KemVideoSlotChecks()
+const std::vector<KemVideoSlotCheck>& KemVideoSlotChecks(const KemVideoCheckedTable* table)
 {
-    return Registry();
+    return ChecksOf(table);
 }
 
 KemVideoKernelFn KemVideoKernelTableSlot(const KemVideoKernelTable& table, int slot)
 {
     KemVideoKernelFn f = nullptr;
-    std::memcpy(&f, reinterpret_cast<const char*>(&table) + size_t(slot) * sizeof(KemVideoKernelFn),
-                sizeof(f));
+    std::memcpy(&f, reinterpret_cast<const char*>(&table) + size_t(slot) * sizeof(KemVideoKernelFn), sizeof(f));
     return f;
 }
 
 namespace
 {
-void RunOne(const KemVideoSlotCheck& check, const char* label, KemVideoKernelFn reference,
-            KemVideoKernelFn candidate, int iterations, uint64_t seed, KemVideoCheckResult& result)
+void RunOne(const KemVideoSlotCheck& check, const char* label, KemVideoKernelFn reference, KemVideoKernelFn candidate,
+            int iterations, uint64_t seed, KemVideoCheckResult& result)
 {
     KemVideoCheckContext ctx(check.name, label, seed, iterations);
     check.body(reference, candidate, ctx);
@@ -144,61 +183,67 @@ void RunOne(const KemVideoSlotCheck& check, const char* label, KemVideoKernelFn 
 }
 } // namespace
 
-KemVideoCheckResult KemVideoCheckTiers(int forcedTier, int iterations)
+KemVideoCheckResult KemVideoCheckTableTiers(const KemVideoCheckedTable* table, int forcedTier, int iterations)
 {
     KemVideoCheckResult result;
     if (forcedTier < 0)
         if (const char* t = std::getenv("KEM_VIDEO_CHECK_TIER"))
             forcedTier = std::atoi(t);
-    KemVideoKernelTable portable;
-    KemVideoKernelTableLoad(&portable, KemVideoKernelTierPortable);
-    for (int tier = 0; tier < KemVideoKernelTierCount; ++tier)
+    const std::vector<KemVideoKernelFn> portable = LoadTable(table, 0);
+    const std::string prefix = std::string(table->name) + " tier ";
+    for (int tier = 0; tier < table->tierCount; ++tier)
     {
         if (forcedTier >= 0 && tier != forcedTier)
             continue;
-        if (!KemVideoKernelTierAvailable(KemVideoKernelTier(tier)))
+        if (!table->tierAvailable(tier))
         {
-            result.report += std::string("tier ") + TierName(tier) + ": not offered by this processor\n";
+            result.report += prefix + TierName(table, tier) + ": not offered by this processor\n";
             continue;
         }
-        KemVideoKernelTable table;
-        KemVideoKernelTableLoad(&table, KemVideoKernelTier(tier));
+        const std::vector<KemVideoKernelFn> loaded = LoadTable(table, tier);
         int checked = 0, unchanged = 0;
-        for (const KemVideoSlotCheck& check : Registry())
+        for (const KemVideoSlotCheck& check : ChecksOf(table))
         {
             if (!SlotSelected(check.name))
                 continue;
             // Above the portable tier only the slots the tier replaced need a run.
-            if (tier > KemVideoKernelTierPortable &&
-                KemVideoKernelTableSlot(table, check.slot) == KemVideoKernelTableSlot(portable, check.slot))
+            if (tier > 0 && loaded[size_t(check.slot)] == portable[size_t(check.slot)])
             {
                 ++unchanged;
                 continue;
             }
-            RunOne(check, TierName(tier), KemVideoKernelTableSlot(portable, check.slot),
-                   KemVideoKernelTableSlot(table, check.slot), iterations,
+            RunOne(check, TierName(table, tier), portable[size_t(check.slot)], loaded[size_t(check.slot)], iterations,
                    BaseSeed() + uint64_t(check.slot) * 977, result);
             ++checked;
         }
-        result.report += std::string("tier ") + TierName(tier) + ": " + std::to_string(checked) +
-                         " slots checked, " + std::to_string(unchanged) + " portable\n";
+        result.report += prefix + TierName(table, tier) + ": " + std::to_string(checked) + " slots checked, " +
+                         std::to_string(unchanged) + " portable\n";
     }
     return result;
 }
 
-KemVideoCheckResult KemVideoCheckTranscriptions(int iterations)
+KemVideoCheckResult KemVideoCheckTableTranscriptions(const KemVideoCheckedTable* table, int iterations)
 {
     KemVideoCheckResult result;
-    KemVideoKernelTable portable;
-    KemVideoKernelTableLoad(&portable, KemVideoKernelTierPortable);
-    for (const KemVideoSlotCheck& check : Registry())
+    const std::vector<KemVideoKernelFn> portable = LoadTable(table, 0);
+    for (const KemVideoSlotCheck& check : ChecksOf(table))
     {
         if (check.transcription == nullptr || !SlotSelected(check.name))
             continue;
-        RunOne(check, "transcription", check.transcription, KemVideoKernelTableSlot(portable, check.slot),
-               iterations, BaseSeed() ^ (uint64_t(check.slot) << 20), result);
+        RunOne(check, "transcription", check.transcription, portable[size_t(check.slot)], iterations,
+               BaseSeed() ^ (uint64_t(check.slot) << 20), result);
     }
     return result;
+}
+
+KemVideoCheckResult KemVideoCheckTiers(int forcedTier, int iterations)
+{
+    return KemVideoCheckTableTiers(KemVideoCheckedVideoTable(), forcedTier, iterations);
+}
+
+KemVideoCheckResult KemVideoCheckTranscriptions(int iterations)
+{
+    return KemVideoCheckTableTranscriptions(KemVideoCheckedVideoTable(), iterations);
 }
 
 KemVideoCheckResult KemVideoCheckPair(const KemVideoSlotCheck& check, KemVideoKernelFn reference,

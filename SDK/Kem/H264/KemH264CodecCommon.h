@@ -1,0 +1,29 @@
+// KemH264CodecCommon: start-up of the H.264 codec core. Starting it starts the utilities, the
+// log core, the operating-system layer and the video module (whose kernel table the codec's
+// kernels use), registers the category "KemH264CodecCommon" and installs the vector kernels of
+// the running processor into KemH264CodecKernels. The codec core logs nothing else.
+//
+// Forcing the portable kernels: with the environment variable KEM_H264_PORTABLE_KERNELS set to
+// anything but "" or "0" when the kernels are installed, every slot keeps its portable kernel,
+// so that a test run can cover the portable forms on a processor that offers every tier.
+#pragma once
+
+// Counted start and stop, from the thread that starts or stops the system (before any encoder or
+// decoder thread exists). The start fails, leaving nothing started, when a module below fails.
+bool KemH264CodecCommonInitialize();
+void KemH264CodecCommonUninitialize();
+
+// The module's own start step: registers "KemH264CodecCommon" while its index is unset (a
+// failed registration is retried at the next start) and installs the kernels. Always true.
+bool KemH264CodecCommonStart();
+
+// Installs the SSE kernels (slots 3 and 8) when the processor has SSE, then the SSE2 kernels
+// (the other 25 slots) when it has SSE2, unless the portable kernels are forced. Never resets a
+// slot to its portable kernel; running it again writes the same values.
+void KemH264CodecCommonInitializeKernels();
+
+// True when KEM_H264_PORTABLE_KERNELS forces the portable kernels.
+bool KemH264CodecCommonPortableKernelsForced();
+
+// The module's category; -1 until registered.
+int KemH264CodecCommonGetLogCategory();

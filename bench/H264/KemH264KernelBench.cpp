@@ -1,0 +1,423 @@
+// Each portable kernel of KemH264CodecKernels timed per call on one block (per macroblock for
+// the macroblock-wide slots), through the portable table so that the numbers stay the baseline
+// whatever tier the processor would get. Inputs are random samples and residuals of the sizes the
+// codec passes. Kernels that filter in place get their block back before each call; the
+// "RestoreOnly" entries time that copy alone.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "H264/KemH264CodecKernels.h"
+#include "H264/KemH264DeblockKernels.h"
+#include "H264/KemH264InterpolationKernels.h"
+#include "H264/KemH264MbRecord.h"
+#include "H264/KemH264TransformKernels.h"
+
+namespace
+{
+const KemH264CodecKernelTable& K()
+{
+    return *KemH264CodecKernelTablePortable();
+}
+
+struct Data
+{
+    static constexpr int32_t kStride = 64;
+    std::vector<uint8_t> samples, scratch[3];
+    std::vector<int16_t> residual, levels, out, rows;
+    Data() : samples(kStride * 64), residual(256), levels(256), out(256), rows(2 * kStride + 8)
+    {
+        uint32_t s = 0x1234567;
+        const auto next = [&]() { return s = s * 1664525u + 1013904223u; };
+        for (uint8_t& v : samples)
+            v = uint8_t(next() >> 24);
+        for (std::vector<uint8_t>& p : scratch)
+            p.assign(kStride * 64, 0);
+        for (int16_t& v : residual)
+            v = int16_t(int32_t(next() >> 23) - 256);
+        for (size_t k = 0; k < levels.size(); ++k)
+            levels[k] = int16_t(k % 7 == 0 ? int32_t(next() >> 27) - 16 : 0);
+    }
+    uint8_t* At(int x, int y) { return samples.data() + y * kStride + x; }
+};
+
+void Count(benchmark::State& state, const char* unit)
+{
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.SetLabel(unit);
+}
+
+// --- 0, 17-21: deblocking ---------------------------------------------------------------------
+void NonZeroBlocks4x4(benchmark::State& state)
+{
+    Data d;
+    uint8_t flags[16];
+    for (auto _ : state)
+    {
+        K().nonZeroBlocks4x4(d.levels.data(), 16, flags);
+        benchmark::DoNotOptimize(flags);
+    }
+    Count(state, "16x16");
+}
+
+void InnerEdgeStrengths(benchmark::State& state)
+{
+    KemH264MbRecord mb{};
+    mb.kind = KemH264MbKindInter;
+    mb.mbTypeCode = KemH264PMbType8x8;
+    for (int k = 0; k < 16; ++k)
+        mb.vectors[k] = KemH264Mv{int16_t(k * 3), int16_t(-k)};
+    mb.deblockNonZero[5] = 1;
+    uint8_t out[12];
+    for (auto _ : state)
+    {
+        K().innerEdgeStrengths(&mb, KemH264InnerEdgeBlocks[1], KemH264InnerEdgePartitions[1],
+                               KemH264InnerEdgeSubBlocks[1], 1, 0, out);
+        benchmark::DoNotOptimize(out);
+    }
+    Count(state, "macroblock, one direction");
+}
+
+// Samples that pass the filter thresholds on most lines.
+struct DeblockData
+{
+    std::vector<uint8_t> pristine, work;
+    uint8_t alpha[2] = {40, 30}, beta[2] = {12, 10}, tc0[16], bS[16];
+    explicit DeblockData(bool strong) : pristine(Data::kStride * 24), work(Data::kStride * 24)
+    {
+        uint32_t s = 77;
+        for (uint8_t& v : pristine)
+            v = uint8_t(100 + ((s = s * 1103515245u + 12345u) >> 28));
+        for (int k = 0; k < 16; ++k)
+        {
+            tc0[k] = 4;
+            bS[k] = uint8_t(k < 4 && strong ? 4 : 2);
+        }
+    }
+    uint8_t* Mb() { return work.data() + 4 * Data::kStride + 4; }
+    void Restore() { std::memcpy(work.data(), pristine.data(), work.size()); }
+};
+
+void FilterLuma(benchmark::State& state, KemH264EdgeFilterFunc f)
+{
+    DeblockData d(state.range(0) != 0);
+    for (auto _ : state)
+    {
+        d.Restore();
+        f(d.Mb(), Data::kStride, d.alpha, d.beta, d.tc0, d.bS);
+        benchmark::ClobberMemory();
+    }
+    Count(state, state.range(0) ? "macroblock, bS 4 at its edge" : "macroblock, bS 2");
+}
+void FilterLumaVertical(benchmark::State& state)
+{
+    FilterLuma(state, K().filterLumaVerticalEdges);
+}
+void FilterLumaHorizontal(benchmark::State& state)
+{
+    FilterLuma(state, K().filterLumaHorizontalEdges);
+}
+void FilterChromaVertical(benchmark::State& state)
+{
+    FilterLuma(state, K().filterChromaVerticalEdges);
+}
+void FilterChromaHorizontal(benchmark::State& state)
+{
+    FilterLuma(state, K().filterChromaHorizontalEdges);
+}
+void DeblockRestoreOnly(benchmark::State& state)
+{
+    DeblockData d(false);
+    for (auto _ : state)
+    {
+        d.Restore();
+        benchmark::ClobberMemory();
+    }
+    Count(state, "the copy the filter entries include");
+}
+
+// --- 1, 2, 3, 22, 23: prediction ------------------------------------------------------------
+void HalfSamplePlanes(benchmark::State& state)
+{
+    Data d;
+    const int32_t off = 8 * Data::kStride + 8;
+    for (auto _ : state)
+    {
+        K().halfSamplePlanes(d.At(8, 8), d.scratch[0].data() + off, d.scratch[1].data() + off,
+                             d.scratch[2].data() + off, Data::kStride, 16, 16, d.rows.data() + 2);
+        benchmark::ClobberMemory();
+    }
+    Count(state, "16x16 positions");
+}
+
+void InterpolateLuma(benchmark::State& state)
+{
+    Data d;
+    const int32_t size = int32_t(state.range(0)), xFrac = int32_t(state.range(1)), yFrac = int32_t(state.range(2));
+    uint8_t dst[16 * 16];
+    for (auto _ : state)
+    {
+        K().interpolateLuma(d.At(8, 8), Data::kStride, dst, 16, xFrac, yFrac, size, size);
+        benchmark::DoNotOptimize(dst);
+    }
+    Count(state, "block");
+}
+
+void InterpolateChroma(benchmark::State& state)
+{
+    Data d;
+    const int32_t size = int32_t(state.range(0));
+    uint8_t dst[8 * 8];
+    for (auto _ : state)
+    {
+        K().interpolateChroma(d.At(8, 8), Data::kStride, dst, 8, 3, 5, size, size);
+        benchmark::DoNotOptimize(dst);
+    }
+    Count(state, "block");
+}
+
+void PredictLumaFromHalfSamplePlanes(benchmark::State& state)
+{
+    Data d;
+    const uint8_t* planes[4] = {d.At(16, 16), d.scratch[0].data() + 16 * Data::kStride + 16,
+                                d.scratch[1].data() + 16 * Data::kStride + 16,
+                                d.scratch[2].data() + 16 * Data::kStride + 16};
+    const KemH264Mv mv = {int16_t(state.range(1)), 6};
+    uint8_t dst[16 * 16];
+    for (auto _ : state)
+    {
+        KemH264PredictLumaFromHalfSamplePlanes(planes, Data::kStride, mv, dst, 16, int32_t(state.range(0)));
+        benchmark::DoNotOptimize(dst);
+    }
+    Count(state, "partition");
+}
+
+void WeightLuma8x8(benchmark::State& state)
+{
+    Data d;
+    KemH264WeightTable w{};
+    w.lumaLog2Denominator = 5;
+    w.lumaWeight[0] = 40;
+    w.lumaOffset[0] = -3;
+    for (auto _ : state)
+    {
+        K().weightLuma8x8(&w, 0, d.At(8, 8), Data::kStride);
+        benchmark::ClobberMemory();
+    }
+    Count(state, "8x8");
+}
+
+void WeightChroma4x4(benchmark::State& state)
+{
+    Data d;
+    KemH264WeightTable w{};
+    w.chromaLog2Denominator = 5;
+    w.chromaWeight[0][0] = w.chromaWeight[0][1] = 33;
+    for (auto _ : state)
+    {
+        K().weightChroma4x4(&w, 0, d.At(8, 8), d.At(24, 8), Data::kStride);
+        benchmark::ClobberMemory();
+    }
+    Count(state, "4x4 Cb and Cr");
+}
+
+// --- 4-7: up-sampling ---------------------------------------------------------------------------
+void UpscaleMotionVectors(benchmark::State& state)
+{
+    const KemH264Mv in[4] = {{3, -4}, {5, 6}, {-7, 8}, {9, 10}};
+    KemH264Mv out[16];
+    for (auto _ : state)
+    {
+        K().upscaleMotionVectors(out, in);
+        benchmark::DoNotOptimize(out);
+    }
+    Count(state, "8x8 partition");
+}
+
+void UpsampleResidual(benchmark::State& state)
+{
+    Data d;
+    const KemH264CoeffBlockFunc f = state.range(0) == 8 ? K().upsampleResidual8 : K().upsampleResidual16;
+    for (auto _ : state)
+    {
+        f(d.residual.data(), 16, d.out.data(), 16);
+        benchmark::ClobberMemory();
+    }
+    Count(state, state.range(0) == 8 ? "4x4 to 8x8" : "8x8 to 16x16");
+}
+
+void UpsampleIntraDyadic(benchmark::State& state)
+{
+    Data d;
+    KemH264IntraUpsample out;
+    for (auto _ : state)
+    {
+        K().upsampleIntraDyadic(&out, d.samples.data(), d.samples.data() + 512, d.samples.data() + 1024);
+        benchmark::DoNotOptimize(out.luma);
+    }
+    Count(state, "macroblock");
+}
+
+// --- 8-16, 24-26: transforms and quantisation -------------------------------------------------
+void CoeffBlock(benchmark::State& state, KemH264CoeffBlockFunc f, const char* unit, bool levels)
+{
+    Data d;
+    for (auto _ : state)
+    {
+        f(levels ? d.levels.data() : d.residual.data(), 16, d.out.data(), 16);
+        benchmark::ClobberMemory();
+    }
+    Count(state, unit);
+}
+void ForwardTransform4x4(benchmark::State& state)
+{
+    CoeffBlock(state, K().forwardTransform4x4, "4x4", false);
+}
+void ForwardTransform8x8(benchmark::State& state)
+{
+    CoeffBlock(state, K().forwardTransform8x8, "8x8", false);
+}
+void InverseTransform8x8(benchmark::State& state)
+{
+    CoeffBlock(state, K().inverseTransform8x8, "8x8", true);
+}
+void InvTransform4x4(benchmark::State& state)
+{
+    CoeffBlock(state, KemH264InvTransform4x4, "4x4 (slice context routine)", true);
+}
+
+void Quantize(benchmark::State& state, KemH264QuantizeFunc f, const char* unit)
+{
+    Data d;
+    uint32_t result;
+    for (auto _ : state)
+    {
+        f(d.residual.data(), 16, d.out.data(), 16, 28, 0, &result);
+        benchmark::DoNotOptimize(result);
+    }
+    Count(state, unit);
+}
+void Quantize4x4(benchmark::State& state)
+{
+    Quantize(state, K().quantize4x4, "4x4");
+}
+void Quantize8x8(benchmark::State& state)
+{
+    Quantize(state, K().quantize8x8, "8x8");
+}
+void QuantizeLumaDc4x4(benchmark::State& state)
+{
+    Data d;
+    uint32_t result;
+    for (auto _ : state)
+    {
+        K().quantizeLumaDc4x4(d.residual.data(), 4, d.out.data(), 4, 28, &result);
+        benchmark::DoNotOptimize(result);
+    }
+    Count(state, "4x4 DC");
+}
+void QuantizeChromaDc2x2(benchmark::State& state)
+{
+    Data d;
+    uint32_t result;
+    for (auto _ : state)
+    {
+        K().quantizeChromaDc2x2(d.residual.data(), d.out.data(), 28, 1, &result);
+        benchmark::DoNotOptimize(result);
+    }
+    Count(state, "2x2 DC");
+}
+
+void Dequantize(benchmark::State& state, KemH264DequantizeFunc f, const char* unit)
+{
+    Data d;
+    for (auto _ : state)
+    {
+        f(d.levels.data(), 16, d.out.data(), 16, 28);
+        benchmark::ClobberMemory();
+    }
+    Count(state, unit);
+}
+void Dequantize4x4(benchmark::State& state)
+{
+    Dequantize(state, K().dequantize4x4, "4x4");
+}
+void Dequantize8x8(benchmark::State& state)
+{
+    Dequantize(state, K().dequantize8x8, "8x8");
+}
+
+void TransformQuantizeLuma16x16(benchmark::State& state)
+{
+    Data d;
+    uint8_t coded;
+    for (auto _ : state)
+    {
+        std::memcpy(d.out.data(), d.residual.data(), 512);
+        K().transformQuantizeLuma16x16(d.out.data(), 28, 0, &coded);
+        benchmark::DoNotOptimize(coded);
+    }
+    Count(state, "macroblock luma (with a 512-byte copy)");
+}
+void TransformQuantizeChroma(benchmark::State& state)
+{
+    Data d;
+    uint8_t u, v;
+    for (auto _ : state)
+    {
+        std::memcpy(d.out.data(), d.residual.data(), 256);
+        K().transformQuantizeChroma(d.out.data(), 28, 0, &u, &v);
+        benchmark::DoNotOptimize(u);
+        benchmark::DoNotOptimize(v);
+    }
+    Count(state, "macroblock chroma (with a 256-byte copy)");
+}
+void DropSmallChromaDc(benchmark::State& state)
+{
+    int16_t dc[8] = {1, 0, 0, 0, 0, -1, 1, 0};
+    uint8_t flag = 1;
+    for (auto _ : state)
+    {
+        K().dropSmallChromaDc(dc, &flag);
+        dc[0] = 1;
+        benchmark::DoNotOptimize(flag);
+    }
+    Count(state, "8 DC levels");
+}
+} // namespace
+
+BENCHMARK(NonZeroBlocks4x4);
+BENCHMARK(HalfSamplePlanes);
+BENCHMARK(WeightLuma8x8);
+BENCHMARK(WeightChroma4x4);
+BENCHMARK(UpscaleMotionVectors);
+BENCHMARK(UpsampleResidual)->Arg(8)->Arg(16);
+BENCHMARK(UpsampleIntraDyadic);
+BENCHMARK(ForwardTransform4x4);
+BENCHMARK(Quantize4x4);
+BENCHMARK(ForwardTransform8x8);
+BENCHMARK(Quantize8x8);
+BENCHMARK(QuantizeLumaDc4x4);
+BENCHMARK(QuantizeChromaDc2x2);
+BENCHMARK(Dequantize4x4);
+BENCHMARK(InverseTransform8x8);
+BENCHMARK(Dequantize8x8);
+BENCHMARK(InnerEdgeStrengths);
+BENCHMARK(FilterLumaVertical)->Arg(0)->Arg(1);
+BENCHMARK(FilterChromaVertical)->Arg(0)->Arg(1);
+BENCHMARK(FilterLumaHorizontal)->Arg(0)->Arg(1);
+BENCHMARK(FilterChromaHorizontal)->Arg(0)->Arg(1);
+BENCHMARK(DeblockRestoreOnly);
+// Sizes 16, 8, 4 at the positions a (1, 0), j (2, 2) and r (3, 3).
+BENCHMARK(InterpolateLuma)
+    ->ArgsProduct({{16, 8, 4}, {1}, {0}})
+    ->ArgsProduct({{16, 8, 4}, {2}, {2}})
+    ->ArgsProduct({{16, 8, 4}, {3}, {3}});
+BENCHMARK(InterpolateChroma)->Arg(8)->Arg(4)->Arg(2);
+BENCHMARK(TransformQuantizeLuma16x16);
+BENCHMARK(TransformQuantizeChroma);
+BENCHMARK(DropSmallChromaDc);
+BENCHMARK(InvTransform4x4);
+// Partition types 0 (16x16), 3 (8x8), 6 (4x4); vector x 8 copies, 5 averages two planes.
+BENCHMARK(PredictLumaFromHalfSamplePlanes)->ArgsProduct({{0, 3, 6}, {8, 5}});
