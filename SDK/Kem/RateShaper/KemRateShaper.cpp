@@ -746,7 +746,8 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
                 next = now + kPoll;
                 break;
             }
-            if (next >= now)
+            // Every packet whose turn has come leaves in this wake-up.
+            if (next > now)
                 break;
         }
         if (x->burstBytes > x->burstMax)
@@ -769,12 +770,13 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
         next = now + kPoll;
         x->watching = true;
     }
-    if (next > kEarly)
-        next -= kEarly;
+    // The pacing base stays at the ideal time of the next turn; only the timer is set 50 µs
+    // early. Moving the base early too would pace 50 µs per wake-up faster than the bandwidth.
     KemTime previous = x->scheduledTime;
     x->scheduledTime = next;
+    KemTime early = next > kEarly ? next - kEarly : next;
     KemTime minimum = now + (KemTime)MinTimerIntervalMs() * kMs;
-    KemTime expiry = next > minimum ? next : minimum;
+    KemTime expiry = early > minimum ? early : minimum;
     if (Wanted(KemLogLevelDebug, CatTimer))
     {
         KemTime fromPrev = NonNegative(next, previous), fromNow = NonNegative(next, now);
