@@ -53,6 +53,8 @@ KemTime NonNegative(KemTime a, KemTime b)
 // when a delivery is due.
 bool EvaluateThresholds(KemRateShaper* x, bool emptied)
 {
+    if (!x->watched.load(std::memory_order_acquire))
+        return false;
     KemRateShaperPacketBuffer& q = Norm(x);
     bool due = false;
     KemSemaphoreMutexLock(&x->notifyLock);
@@ -386,28 +388,30 @@ bool KemRateShaperScheduleTimer(KemRateShaper* x, KemTime expiry, KemTime now)
     return KemTimerStartAbsolute(&x->timer, expiry + jitter);
 }
 
-// From a feed: arms the timer unless it runs. The running flag and the arming go together
-// under the running lock; the callback tests the queues and clears the flag under the same
-// lock, so a packet pushed before this call is either seen by the callback or arms here.
+// From a feed: arms the timer unless it runs. The flag is set under the running lock and the
+// callback tests the queues and clears the flag under the same lock, so a packet pushed
+// before this call is either seen by the callback or arms the timer here. The arming itself
+// happens outside the lock: a start waits for a callback running on the timer thread, and
+// that callback may be about to take the running lock.
 void KemRateShaperStartTimer(KemRateShaper* x, KemTime now)
 {
-    bool failed = false;
-    KemMutexLock(&x->runningLock);
-    if (!x->timerRunning)
     {
+        KemMutexGuard g(&x->runningLock);
+        if (x->timerRunning)
+            return;
         x->timerRunning = true;
         x->scheduledTime = now;
-        KEM_RS_LOG(x, KemLogLevelDebug, CatTimer, -1, 3, "%s Timer started", x->logPrefix);
-        if (!KemRateShaperScheduleTimer(x, now, now))
-        {
-            x->timerRunning = false;
-            failed = true;
-        }
     }
-    KemMutexUnlock(&x->runningLock);
+    KEM_RS_LOG(x, KemLogLevelDebug, CatTimer, -1, 3, "%s Timer started", x->logPrefix);
+    if (KemRateShaperScheduleTimer(x, now, now))
+        return;
+    {
+        KemMutexGuard g(&x->runningLock);
+        x->timerRunning = false;
+    }
     // A start fails while a flush or destruction stops the timer; they have set stopped, and
     // what this feed queued after their flush goes to the drop callback here.
-    if (failed && x->stopped.load(std::memory_order_acquire))
+    if (x->stopped.load(std::memory_order_acquire))
         FlushAll(x, nullptr);
 }
 
@@ -452,13 +456,13 @@ void Raise(KemRateShaper* x, uint32_t category, uint32_t priority, uint32_t aDel
 
 void TouchCategory(KemRateShaper* x, uint32_t category, KemTime now)
 {
-    KemMutexGuard g(&x->levelLock);
-    x->activity[category].lastFeed = now;
-    x->activity[category].active = 1;
+    x->activity[category].lastFeed.store(now, std::memory_order_relaxed);
+    x->activity[category].active.store(1, std::memory_order_relaxed);
     if (category <= 1)
         for (auto& a : x->activity)
-            if (a.active && now - a.lastFeed > KEM_TIME_NS_PER_S)
-                a.active = 0;
+            if (a.active.load(std::memory_order_relaxed) &&
+                now - a.lastFeed.load(std::memory_order_relaxed) > KEM_TIME_NS_PER_S)
+                a.active.store(0, std::memory_order_relaxed);
 }
 
 // Highest active category below the drop level, searched down to 2; 1 at drop level 2.
@@ -466,9 +470,8 @@ uint32_t TopCategory(KemRateShaper* x, int32_t level)
 {
     if (level <= 2)
         return 1;
-    KemMutexGuard g(&x->levelLock);
     for (int32_t c = level - 1; c > 2; --c)
-        if (x->activity[c].active)
+        if (x->activity[c].active.load(std::memory_order_relaxed))
             return (uint32_t)c;
     return 2;
 }
@@ -996,7 +999,10 @@ void KemRateShaperStart(KemRateShaper* x)
         x->loweringStart = x->raisingStart = 0;
         x->dropLevel.store(8);
         for (auto& a : x->activity)
-            a = {0, 0};
+        {
+            a.lastFeed.store(0);
+            a.active.store(0);
+        }
     }
     for (auto& q : x->queues)
     {
@@ -1082,7 +1088,9 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
                    (unsigned)seqNum, srcId);
         return false;
     }
-    const uint32_t rx = KemRateTrackerUpdateAndGetRate(&x->rxRate, nBytes * 8, now);
+    KemRateTrackerUpdate(&x->rxRate, nBytes * 8, now);
+    // The rates are read only for the log lines.
+    auto rx = [&] { return KemRateTrackerGetRateAtTime(&x->rxRate, now); };
     bool queued = false;
     if (dropCategory >= KEM_RATE_SHAPER_CATEGORIES)
     {
@@ -1111,13 +1119,13 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
                    "%s Drop (feed): len %4u, seq# %u, srcId %u, category %u, prio %u, dropLevel %u, p-delay %4u, "
                    "a-delay %4u, thresh %u, avBw %4u, rxBr %u, txBr %4u",
                    x->logPrefix, nBytes, (unsigned)seqNum, srcId, dropCategory, priority, (unsigned)level, pDelay,
-                   aDelay, threshold, Kbps(bw), Kbps(rx), Kbps(tx()));
+                   aDelay, threshold, Kbps(bw), Kbps(rx()), Kbps(tx()));
     else if (priority == KemRateShaperPriorityLow && packets >= q->capacity)
         KEM_RS_LOG(x, KemLogLevelDebug, CatDrop, srcId, priority,
                    "%s Drop due (BufferIsFull): len %4u, seq# %u, srcId %u, category %u, prio %u, dropLevel %u, "
                    "p-delay %4u, a-delay %4u, thresh %u, avBw %4u, rxBr %u, txBr %4u",
                    x->logPrefix, nBytes, (unsigned)seqNum, srcId, dropCategory, 0u, (unsigned)level, pDelay, aDelay,
-                   threshold, Kbps(bw), Kbps(rx), Kbps(tx()));
+                   threshold, Kbps(bw), Kbps(rx()), Kbps(tx()));
     else
     {
         if (priority != KemRateShaperPriorityLow &&
@@ -1130,7 +1138,7 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
                            "%s Queue %u thinned, %u packets removed. p-delay %u -> %u, a-delay %u -> %u  BR: av %4u, "
                            "rx %4u, tx %4u, txInst %4u",
                            x->logPrefix, priority, erased, pDelay, PredictedDelay(x, priority, bw), aDelay,
-                           ActualDelay(&Norm(x), now), Kbps(bw), Kbps(rx), Kbps(tx()),
+                           ActualDelay(&Norm(x), now), Kbps(bw), Kbps(rx()), Kbps(tx()),
                            Kbps(KemRateTrackerGetRateAtTime(&x->txInstRate, now)));
         }
         bool deliver = false;
@@ -1141,14 +1149,14 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
             KEM_RS_LOG(x, KemLogLevelDebug, CatDrop, srcId, priority,
                        "%s Drop (overflow): len %4u, seq# %u, srcId %u, prio %u (p-delay %4u, a-delay %4u) avBw %4u, "
                        "rxBr %4u, txBr %4u",
-                       x->logPrefix, nBytes, (unsigned)seqNum, srcId, priority, pDelay, aDelay, Kbps(bw), Kbps(rx),
+                       x->logPrefix, nBytes, (unsigned)seqNum, srcId, priority, pDelay, aDelay, Kbps(bw), Kbps(rx()),
                        Kbps(tx()));
         else
             KEM_RS_LOG(x, KemLogLevelDebug, CatFeed, srcId, priority,
                        "%s Feed: len %4u, seq# %4u, srcId %3u, category %u, prio %u, packets %4u, p-delay %4u, "
                        "a-delay %4u  BR: av %4u, rx %4u, tx %4u, txInst %4u",
                        x->logPrefix, nBytes, (unsigned)seqNum, srcId, dropCategory, priority, Packets(q),
-                       PredictedDelay(x, priority, bw), ActualDelay(&Norm(x), now), Kbps(bw), Kbps(rx), Kbps(tx()),
+                       PredictedDelay(x, priority, bw), ActualDelay(&Norm(x), now), Kbps(bw), Kbps(rx()), Kbps(tx()),
                        Kbps(KemRateTrackerGetRateAtTime(&x->txInstRate, now)));
     }
     UpdateQueueStats(x, q, now);
@@ -1243,6 +1251,7 @@ void KemRateShaperRegisterThreshold(KemRateShaper* x, uint32_t type, uint32_t va
     t.crossed = t.delivered = t.force = 0;
     t.callback = callback;
     t.data = data;
+    x->watched.store(true, std::memory_order_release);
     KemSemaphoreMutexUnlock(&x->notifyLock);
     KEM_RS_LOG(x, KemLogLevelDebug, CatThresh, -1, 3, "%s Threshold registered: type %u, value %u", x->logPrefix, type,
                value);
@@ -1255,9 +1264,14 @@ void KemRateShaperResetThreshold(KemRateShaper* x, uint32_t type)
     KemSemaphoreMutexLock(&x->notifyLock);
     while (x->notifyDelivering && x->notifyThread != std::this_thread::get_id())
         KemConditionWait(&x->notifyDone);
+    bool any = false;
     for (uint32_t t = 0; t < 3; ++t)
+    {
         if (type == 3 || type == t)
             ResetThresholdEntry(x, t);
+        any = any || x->thresholds[t].callback;
+    }
+    x->watched.store(any, std::memory_order_release);
     KemSemaphoreMutexUnlock(&x->notifyLock);
 }
 

@@ -124,8 +124,8 @@ struct KemRateShaperThreshold
 
 struct KemRateShaperCategoryActivity
 {
-    KemTime lastFeed;
-    uint8_t active;
+    std::atomic<KemTime> lastFeed;
+    std::atomic<uint8_t> active;
 };
 
 struct KemRateShaper
@@ -136,7 +136,7 @@ struct KemRateShaper
     void* context;
     KemTimerManager* manager;
     KemTimer timer;
-    KemTime lastArming;
+    std::atomic<KemTime> lastArming; // the arming fields are written by feeds and the callback
     KemTime lastSendTime;
     KemMutex flushLock;
     KemMutex runningLock;
@@ -145,8 +145,8 @@ struct KemRateShaper
     std::atomic<uint32_t> droppedPackets;
     KemRateShaperConfig config;
     std::atomic<uint8_t> stopped;
-    KemTime scheduledTime;
-    KemTime requestedExpiry;
+    std::atomic<KemTime> scheduledTime;
+    std::atomic<KemTime> requestedExpiry;
     bool watching;
     KemTime lastStatusLog;
     KemRateTracker txInstRate; // 60 ms
@@ -155,7 +155,8 @@ struct KemRateShaper
     uint8_t constructed;
     uint32_t burstMax;
     uint32_t burstBytes;
-    // Drop level state, under levelLock.
+    // Drop level state: the level's timers under levelLock; the activity of the categories is
+    // read and written without a lock.
     KemMutex levelLock;
     std::atomic<int32_t> dropLevel; // 2 to 8
     KemTime loweringStart;          // 0: not running
@@ -173,6 +174,7 @@ struct KemRateShaper
     KemRateShaperThreshold thresholds[3];
     KemSemaphoreMutex notifyLock;
     KemCondition notifyDone; // wakes ResetThreshold when a delivery ends
+    std::atomic<bool> watched; // some entry has a callback: pushes and pops evaluate
     bool notifyDelivering;
     bool notifyPending;
     std::thread::id notifyThread;
