@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -266,6 +267,9 @@ void BM_PacingRealClock(benchmark::State& state)
             KemRateShaperSetAvailableBandwidth(&s, bps);
             std::vector<int64_t> received;
             std::thread collector([&] { received = rx.Collect(count); });
+            // Both pacers start from a settled thread: the bare one sleeps 2 ms before its first
+            // packet, the timer loop gets a moment to start before the burst is offered.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             int64_t offeredReal = Real();
             for (size_t i = 0; i < count; ++i)
                 KemRateShaperFeedPacket(&s, nullptr, 1250, (uint32_t)i, (uint16_t)i, 1, 0, 1);
