@@ -4,6 +4,7 @@
 // and a send callback that destroys the shaper.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -393,6 +394,48 @@ TEST(KemRateShaperTest, SendCallbackDestroysTheShaper)
     EXPECT_FALSE(sh.alive);
     ASSERT_EQ(sh.sent.size(), 2u);
     ASSERT_EQ(sh.dropped.size(), 3u);
+}
+
+TEST(KemRateShaperTest, RemoveSourceAndDuplicates)
+{
+    const struct
+    {
+        const char* name;
+        uint32_t protectedStamp;
+        uint16_t seqLimit;
+        uint32_t category;
+        std::vector<int> erased;
+    } cases[] = {
+        {"all of the source above category 0", 0, 0, 0, {1, 2, 3, 4, 5}},
+        {"the protected frame and newer numbers stay", 3, 4, 1, {2, 3}},
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Shaper sh(VideoConfig());
+        KemRateShaperSetAvailableBandwidth(&sh.s, 0);
+        const uint32_t categories[] = {0, 1, 2, 3, 2, 5};
+        for (int i = 0; i < 6; ++i)
+            sh.Feed(i, 100, 1 + i % 2, categories[i], 1 + i / 2);
+        KemRateShaperFeedPacket(&sh.s, reinterpret_cast<void*>(100 + 1), 100, 9, 9, 1, 7, 8); // another source
+        sh.categories[100] = 7;
+        EXPECT_EQ(KemRateShaperRemoveSource(&sh.s, 3, 7, c.protectedStamp, c.seqLimit, c.category), c.erased.size());
+        KemRateShaperSetAvailableBandwidth(&sh.s, 100000000);
+        sh.Run(50 * kMs);
+        std::vector<int> dropped;
+        for (auto& d : sh.dropped)
+            dropped.push_back(d.first);
+        std::sort(dropped.begin(), dropped.end());
+        EXPECT_EQ(dropped, c.erased);
+        EXPECT_EQ(sh.sent.size() + sh.dropped.size(), 7u);
+    }
+    Shaper sh(VideoConfig());
+    KemRateShaperSetAvailableBandwidth(&sh.s, 0);
+    for (int i = 0; i < 4; ++i)
+        sh.Feed(i, 100, 1, 0);
+    sh.Feed(2, 100, 1, 0); // a resent copy of 2
+    EXPECT_EQ(KemRateShaperRemoveDuplicates(&sh.s, 1, 2), 2u);
+    EXPECT_EQ(KemRateShaperRemoveDuplicates(&sh.s, 2, 3), 0u);
 }
 
 TEST(KemRateShaperTest, StatisticsAndNames)
