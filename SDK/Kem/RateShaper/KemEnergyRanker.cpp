@@ -4,7 +4,7 @@
 
 #include "Os/KemAssert.h"
 #include "Os/KemLog.h"
-#include "RateShaper/KemRateShaper.h"
+#include "RateShaper/KemRateShaperModule.h"
 
 namespace
 {

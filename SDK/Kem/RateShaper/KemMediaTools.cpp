@@ -5,7 +5,7 @@
 #include "Os/KemAssert.h"
 #include "Os/KemLog.h"
 #include "Os/KemPoolAllocator.h"
-#include "RateShaper/KemRateShaper.h"
+#include "RateShaper/KemRateShaperModule.h"
 
 namespace
 {

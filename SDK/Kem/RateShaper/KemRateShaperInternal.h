@@ -1,0 +1,61 @@
+// What the shaper's pacing (KemRateShaper.cpp) and its statistics and logging
+// (KemRateShaperStats.cpp) share; not for other modules.
+#pragma once
+
+#include "Os/KemLog.h"
+#include "RateShaper/KemRateShaper.h"
+
+namespace kem_rate_shaper
+{
+enum
+{
+    CatMain = 0,
+    CatSend,
+    CatDrop,
+    CatClean,
+    CatFeed,
+    CatTimer,
+    CatWatch,
+    CatSeqNum,
+    CatThresh,
+    CatDelayStats,
+    CatCount
+};
+
+int Category(int which);
+
+// Process-wide settings read on every wake-up.
+uint32_t MinTimerIntervalMs();
+uint32_t TimerDelayWarningMs();
+uint32_t StatusIntervalMs();
+void TimerJitter(uint32_t* minimumMs, uint32_t* maximumMs);
+
+// Histograms (no-ops while they are off).
+bool DelayStatsOn();
+void CountTimerSkew(uint32_t ms);
+void CountQueueDelay(uint32_t ms);
+void CountSendCallback(uint32_t ms);
+void PrintDelayStats_(KemTime now);
+
+// Measures.
+KemTime Now(const KemRateShaper* x);
+uint32_t PredictedDelay(const KemRateShaper* x, uint32_t queue, uint32_t bandwidth);
+uint32_t ActualDelay(const KemRateShaperPacketBuffer* q, KemTime now);
+uint32_t Packets(const KemRateShaperPacketBuffer* q);
+uint32_t FillPercent(const KemRateShaperPacketBuffer* q);
+uint32_t Kbps(uint32_t bps);
+void UpdateQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now);
+void LogStatus(KemRateShaper* x, KemTime now);
+
+// A record about a packet or queue (srcId −1 and queue 3 for none): formatted only when the
+// level and category are wanted and the filter passes.
+void Log(const KemRateShaper* x, int level, int which, int64_t srcId, uint32_t queue, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
+bool Wanted(int level, int which);
+} // namespace kem_rate_shaper
+
+// Cheap test first, so a suppressed record costs no call and evaluates no argument.
+#define KEM_RS_LOG(x, level, which, srcId, queue, ...)                                                                \
+    (kem_rate_shaper::Wanted((level), (which)) ? kem_rate_shaper::Log((x), (level), (which), (srcId), (queue),        \
+                                                                      __VA_ARGS__)                                    \
+                                               : (void)0)
