@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Cmcp/KemCmcpMember.h"
@@ -229,17 +230,22 @@ bool RunExchange(bool clientFails, uint64_t n, std::vector<std::string>* clientL
     return met;
 }
 
-class CmcpAllocationWalk : public ::testing::TestWithParam<bool>
+// The walk is cut into shards that take every kShards-th failure point each, so that each
+// stays well inside the per-test time limit under the sanitizers and they run in parallel.
+constexpr int kShards = 4;
+
+class CmcpAllocationWalk : public ::testing::TestWithParam<std::tuple<bool, int>>
 {
 };
 
 TEST_P(CmcpAllocationWalk, EveryFailureEndsCleanly)
 {
-    const bool clientFails = GetParam();
+    const bool clientFails = std::get<0>(GetParam());
+    const int shard = std::get<1>(GetParam());
     std::vector<std::string> client, server;
-    uint64_t n = 1;
+    uint64_t n = 1 + uint64_t(shard);
     kem_test::KemLogSecretWatchPause quiet; // the exchange runs under the watch end to end
-    for (; n < 20000; ++n)
+    for (; n < 20000; n += kShards)
     {
         if (!RunExchange(clientFails, n, &client, &server))
             break;
@@ -254,8 +260,11 @@ TEST_P(CmcpAllocationWalk, EveryFailureEndsCleanly)
     EXPECT_GT(n, 20u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, CmcpAllocationWalk, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info)
-                         { return info.param ? "Client" : "Server"; });
+INSTANTIATE_TEST_SUITE_P(Sides, CmcpAllocationWalk,
+                         ::testing::Combine(::testing::Values(true, false), ::testing::Range(0, kShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+                             return std::string(std::get<0>(info.param) ? "Client" : "Server") + "Shard" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 } // namespace
