@@ -75,6 +75,29 @@ void KemAbaAlgorithmSetThresholdLevel(KemAbaAlgorithm* s, int level)
     }
 }
 
+KemAbaAlgorithm* KemAbaParametersInit(KemAbaAlgorithm* s)
+{
+    return KemAbaAlgorithmConstruct(s);
+}
+
+KemAbaAlgorithm* KemAbaParametersClear(KemAbaAlgorithm* s)
+{
+    KemAbaAlgorithmDestruct(s);
+    return s;
+}
+
+KemAbaAlgorithm* KemAbaStateInit(KemAbaAlgorithm* s)
+{
+    KemAbaAlgorithmReset(s);
+    return s;
+}
+
+KemAbaAlgorithm* KemAbaSetDdtThresholds(KemAbaAlgorithm* s, int level)
+{
+    KemAbaAlgorithmSetThresholdLevel(s, level);
+    return s;
+}
+
 bool KemAbaAlgorithmCalculateBandwidth(KemAbaAlgorithm* s, uint32_t measuredRate, uint32_t oldRate, const char* name,
                                        uint32_t* newRate, const char* role, KemTime now, uint32_t /*holdDelay*/,
                                        KemTime delayDifference, KemTime arrivalDifference, uint32_t lossRate)

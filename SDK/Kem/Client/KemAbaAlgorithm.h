@@ -37,6 +37,15 @@ void KemAbaAlgorithmReset(KemAbaAlgorithm* state);
 // 0 → 20/10/10 ms, 2 → 80/40/80 ms, any other → 50/25/50 ms.
 void KemAbaAlgorithmSetThresholdLevel(KemAbaAlgorithm* state, int level);
 
+// The same operations under the names the media session's set-up code uses; each returns
+// the state. Init: every field to its initial value. Clear: zeroes the running counters,
+// keeping the thresholds and the probe percentage. StateInit: a reset that keeps the
+// thresholds. SetDdtThresholds: the thresholds by level, as KemAbaAlgorithmSetThresholdLevel.
+KemAbaAlgorithm* KemAbaParametersInit(KemAbaAlgorithm* state);
+KemAbaAlgorithm* KemAbaParametersClear(KemAbaAlgorithm* state);
+KemAbaAlgorithm* KemAbaStateInit(KemAbaAlgorithm* state);
+KemAbaAlgorithm* KemAbaSetDdtThresholds(KemAbaAlgorithm* state, int level);
+
 // One measurement. measuredRate: rate measured by the stream's receiver; oldRate: the rate in
 // force; name: connection name for the log; role: "sender" on the sending end, null or ""
 // on the receiving end (its lines then go to DEBUG); holdDelay is not used; delayDifference

@@ -102,6 +102,30 @@ TEST(KemAbaAlgorithm, ResetKeepsTheThresholds)
     EXPECT_EQ(s.probing, 1);
 }
 
+TEST(KemAbaAlgorithm, SetUpOperationsKeepWhatTheyShould)
+{
+    KemAbaAlgorithm s;
+    ASSERT_EQ(KemAbaParametersInit(&s), &s);
+    EXPECT_EQ(s.congestionThreshold, 20 * kMs);
+    ASSERT_EQ(KemAbaSetDdtThresholds(&s, 2), &s);
+    Calc(&s, 1000000, 1000000, kT0, 0);
+    s.probePercent = 120;
+    ASSERT_EQ(KemAbaParametersClear(&s), &s);
+    EXPECT_EQ(s.sampleCount, 0u);
+    EXPECT_EQ(s.longTermAverage, 0);
+    EXPECT_EQ(s.probePercent, 120u);
+    EXPECT_EQ(s.congestionThreshold, 80 * kMs);
+    ASSERT_EQ(KemAbaStateInit(&s), &s);
+    EXPECT_EQ(s.probePercent, 110u);
+    EXPECT_EQ(s.congestionThreshold, 80 * kMs);
+    EXPECT_EQ(s.increaseCeiling, 40 * kMs);
+    EXPECT_EQ(s.decreaseFloor, 80 * kMs);
+    KemAbaSetDdtThresholds(&s, 7);
+    EXPECT_EQ(s.congestionThreshold, 50 * kMs);
+    EXPECT_EQ(s.increaseCeiling, 25 * kMs);
+    EXPECT_EQ(s.decreaseFloor, 50 * kMs);
+}
+
 TEST(KemAbaAlgorithm, CongestionCut)
 {
     struct Case

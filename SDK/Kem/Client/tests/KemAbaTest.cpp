@@ -252,6 +252,28 @@ TEST_F(AbaTest, FeedbackWithZeroArrivalDifferenceOnlyTakesRoundTripTimeAndPeerVa
     EXPECT_EQ(aba_.sendAlgorithm.sampleCount, 0u);
 }
 
+TEST_F(AbaTest, HostileFeedbackValuesGiveRatesWithinRange)
+{
+    struct Case
+    {
+        uint32_t receiveRate;
+        int32_t dd;
+        uint32_t ad;
+    } cases[] = {
+        {0xFFFFFFFFu, INT32_MAX, 1},          {0, INT32_MAX, 0xFFFFFFFFu}, {0xFFFFFFFFu, INT32_MIN, 1},
+        {0xFFFFFFFFu, 0, 0xFFFFFFFFu},        {0, 0, 1},                   {1, 20001, 1},
+        {0xFFFFFFFFu, -9999, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases)
+    {
+        KemAbaFeedback fb{NowUs() - 1000, 0xFFFFFFFFu, c.receiveRate, 0xFFFFFFFFu, 0xFFFFFFFFu, c.dd, c.ad};
+        EXPECT_TRUE(KemAbaFeedbackReceived(&aba_, &fb));
+        const uint32_t rate = KemAbaGetAvailableSendBandwidth(&aba_);
+        EXPECT_GE(rate, 50000u) << c.receiveRate << " " << c.dd << " " << c.ad;
+        clock_.Advance(600 * kMs);
+    }
+}
+
 TEST_F(AbaTest, SubMicrosecondArrivalDifferenceInOutgoingFeedbackIsLoggedAndSent)
 {
     LogRecorder log(KemAbaGetLogCategory());
