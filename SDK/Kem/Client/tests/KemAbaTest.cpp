@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "Client/KemAba.h"
@@ -380,5 +381,57 @@ TEST(KemAba, ConstructUnderFailingAllocator)
         EXPECT_EQ(alloc.LiveBlocks(), 0u) << "failing allocation " << n;
         ASSERT_LT(n, 20u);
     }
+}
+} // namespace
+
+namespace
+{
+// Encoder threads number their packets and read the rates while the loop thread measures
+// received packets and takes feedback: every sequence number is handed out exactly once.
+TEST(KemAbaThreads, SendersAndTheLoopThreadShareTheRecord)
+{
+    KemVirtualClock clock;
+    KemAba aba;
+    ASSERT_TRUE(KemAbaConstruct(&aba, nullptr, "conn", nullptr, KemAllocatorGetDefault()));
+    KemAbaSetClock(&aba, clock.clock());
+    constexpr int kSenders = 4;
+    constexpr uint32_t kPerSender = 5000;
+    std::vector<std::vector<uint32_t>> taken(kSenders);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSenders; ++t)
+        threads.emplace_back([&, t] {
+            for (uint32_t i = 0; i < kPerSender; ++i)
+            {
+                taken[t].push_back(KemAbaNextSessionSequence(&aba));
+                (void)KemAbaGetAvailableSendBandwidth(&aba);
+                (void)KemAbaGetRoundTripTime(&aba);
+            }
+        });
+    threads.emplace_back([&] {
+        for (uint32_t i = 0; i < 2000; ++i)
+        {
+            clock.Advance(5 * kMs);
+            const uint32_t nowUs = (uint32_t)(clock.Now() / 1000);
+            KemAbaTfr tfr{20000, nowUs - 30000};
+            KemAbaRtpPacketReceived(&aba, &tfr, &i, clock.Now(), 1000000, nullptr, 0);
+            if (i % 50 == 0)
+            {
+                KemAbaFeedback fb{nowUs - 40000, 0, 1000000, 0, 2000000, 1000, 20000};
+                KemAbaFeedbackReceived(&aba, &fb);
+            }
+        }
+    });
+    for (auto& th : threads)
+        th.join();
+    std::vector<bool> seen(kSenders * kPerSender + 1, false);
+    for (auto& v : taken)
+        for (uint32_t s : v)
+        {
+            ASSERT_TRUE(s >= 1 && s <= kSenders * kPerSender);
+            EXPECT_FALSE(seen[s]) << s;
+            seen[s] = true;
+        }
+    EXPECT_EQ(KemAbaGetRoundTripTime(&aba), 40000u);
+    KemAbaDestruct(&aba);
 }
 } // namespace
