@@ -4,8 +4,10 @@
 // ("tar") and the RTCP bandwidth of each media connection. It reacts to the queueing delay
 // the rate shaper measures for video and data.
 // The session gathers what it knows into a KemBandwidthReallocationInput, the calculation
-// fills a KemBandwidthReallocationResult, and the session applies it (shaper rates, encoder
-// targets, video delay thresholds, RTCP bandwidths). No lock: the input is a snapshot; the
+// fills a KemBandwidthReallocationResult, and the session applies it: for each type with a
+// connection, in type order, the shaper slot's rate (alloc), the type's target encode bit
+// rate (target) and the connection's RTCP bandwidth (rtcpBandwidth); the video slot's delay
+// thresholds when videoDelayThreshold is set. No lock: the input is a snapshot; the
 // remembered data delay is the session's and is passed in and out.
 // Arithmetic is 64-bit and every rate handed out stays within 32 bits.
 #pragma once
