@@ -110,6 +110,21 @@ void DeferClose(KemIceMediaStream* s, KemStunEndpoint* endpoint, KemStunConnecti
     KemTransportConnectionShutDown(connection->connection);
 }
 
+namespace
+{
+// The stream connection whose endpoint callback runs on this thread: closing it from inside
+// its own callback would free it under the endpoint's feet, so its close waits for a later
+// caller.
+thread_local KemStunConnection* t_callbackConnection = nullptr;
+
+struct CallbackConnectionScope
+{
+    KemStunConnection* saved;
+    explicit CallbackConnectionScope(KemStunConnection* c) : saved(t_callbackConnection) { t_callbackConnection = c; }
+    ~CallbackConnectionScope() { t_callbackConnection = saved; }
+};
+} // namespace
+
 void AfterUnlock(KemIceMediaStream* s)
 {
     for (;;)
@@ -126,10 +141,22 @@ void AfterUnlock(KemIceMediaStream* s)
         KemMutexUnlock(LockOf(s));
         if (startTimer)
             KemTimerStart(&s->streamTimer, delay);
-        const bool none = Count(&closes) == 0 && Count(&closed) == 0;
+        bool none = Count(&closed) == 0;
         for (uint32_t i = 0; i < Count(&closes); ++i)
         {
             auto* d = ItemAt<DeferredClose>(&closes, i);
+            if (d->connection == t_callbackConnection)
+            {
+                KemMutexLock(LockOf(s));
+                const bool kept = Push(&s->deferredCloses, d);
+                KemMutexUnlock(LockOf(s));
+                if (kept)
+                    continue;
+                KemTransportConnectionShutDown(d->connection->connection);
+                KemAllocatorDeallocate(s->allocator, d, sizeof *d);
+                continue;
+            }
+            none = false;
             KemStunEndpointCloseConnection(d->endpoint, d->connection);
             KemAllocatorDeallocate(s->allocator, d, sizeof *d);
         }
@@ -560,6 +587,7 @@ void OnMessage(KemStunEndpoint* ep, KemStunMessage* message, KemDataBuffer* pack
 {
     KemIceLocalCandidate* host = CandidateOf(ep);
     KemIceMediaStream* s = host->stream;
+    CallbackConnectionScope scope(connection);
     if (!KemCallbackGuardEnter(&s->guard))
         return;
     uint32_t component = host->component;
@@ -647,6 +675,7 @@ void* OnNewConnection(KemStunEndpoint* ep, KemStunConnection* connection)
 {
     KemIceLocalCandidate* host = CandidateOf(ep);
     KemIceMediaStream* s = host->stream;
+    CallbackConnectionScope scope(connection);
     if (!KemCallbackGuardEnter(&s->guard))
         return nullptr;
     KemMutexLock(LockOf(s));
@@ -663,6 +692,7 @@ void* OnNewConnection(KemStunEndpoint* ep, KemStunConnection* connection)
 void OnConnectComplete(KemStunEndpoint* ep, KemStunConnection* connection, void* userData, bool success)
 {
     KemIceMediaStream* s = CandidateOf(ep)->stream;
+    CallbackConnectionScope scope(connection);
     auto* p = static_cast<KemIceCandidatePair*>(userData);
     if (!p || !KemCallbackGuardEnter(&s->guard))
         return;
@@ -686,6 +716,7 @@ void OnConnectComplete(KemStunEndpoint* ep, KemStunConnection* connection, void*
 void OnConnectionClosed(KemStunEndpoint* ep, KemStunConnection* connection, void* userData)
 {
     KemIceMediaStream* s = CandidateOf(ep)->stream;
+    CallbackConnectionScope scope(connection);
     auto* p = static_cast<KemIceCandidatePair*>(userData);
     if (!p || !KemCallbackGuardEnter(&s->guard))
         return;
@@ -1894,9 +1925,31 @@ bool KemIceMediaStreamReset(KemIceMediaStream* stream)
 {
     KemIceMediaStream* s = stream;
     KemIceMediaStreamStop(s);
-    // Candidates with sockets and endpoints are freed without the lock; nothing else runs.
+    // The owner may still query or send: everything is taken out under the lock and
+    // destroyed without it (closing sockets and endpoints waits for their callbacks).
     for (uint32_t i = 1; i <= s->componentCount; ++i)
-        ComponentDestroy(s, ComponentOf(s, i));
+    {
+        KemIceComponent old;
+        ComponentInit(&old, s->allocator);
+        KemMutexLock(LockOf(s));
+        KemIceComponent* comp = ComponentOf(s, i);
+        for (auto list : {&KemIceComponent::localCandidates, &KemIceComponent::retiredLocalCandidates,
+                          &KemIceComponent::remoteCandidates, &KemIceComponent::releasedRemoteCandidates,
+                          &KemIceComponent::pairs, &KemIceComponent::retiredPairs, &KemIceComponent::validList,
+                          &KemIceComponent::pendingActions})
+            KemVector_KemVoidPtrSwap(&(old.*list), &(comp->*list));
+        comp->localCandidateCount = comp->pendingCount = comp->pendingWithRequestCount = comp->validCount = 0;
+        comp->pendingNat64Lookups = 0;
+        comp->defaultLocal = nullptr;
+        comp->defaultRemote = nullptr;
+        comp->pairCount = comp->frozenCount = comp->waitingCount = comp->inProgressCount = 0;
+        comp->succeededOrBetterCount = comp->succeededCount = comp->nominatingCount = comp->selectedCount = 0;
+        comp->selected = nullptr;
+        comp->precedenceSet = false;
+        comp->unselectedClosed = false;
+        KemMutexUnlock(LockOf(s));
+        ComponentDestruct(s, &old);
+    }
     KemMutexLock(LockOf(s));
     KemStringClear(&s->remoteFragment);
     KemStringDestructWiped(&s->remotePassword);

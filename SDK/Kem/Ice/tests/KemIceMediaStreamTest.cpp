@@ -819,3 +819,152 @@ TEST_F(KemIceStreamTest, Nat64PairsAnIpv6HostWithIpv4Candidates)
 }
 
 } // namespace
+
+namespace
+{
+
+// ---- Stream transports and peers without ICE ----------------------------------------------------
+
+// ICE-TCP between two of our agents: active candidates connect to passive ones, and one
+// connection carries the checks and the media behind RFC 4571 length prefixes.
+TEST_F(KemIceStreamTest, IceTcpActiveToPassive)
+{
+    Agent* a = NewAgent(true);
+    Agent* b = NewAgent(false);
+    KemIceMediaStream* sa = a->AddStream(Tcp(), {"127.0.0.1:0"});
+    KemIceMediaStream* sb = b->AddStream(Tcp(), {"127.0.0.1:0"});
+    Gather(sa);
+    Gather(sb);
+    Exchange(sa, sb);
+    Exchange(sb, sa);
+    ASSERT_TRUE(KemIceMediaStreamStartConnectivityChecking(sb, &OnChecked, nullptr));
+    ASSERT_TRUE(KemIceMediaStreamStartConnectivityChecking(sa, &OnChecked, nullptr));
+    for (int i = 0; i < 200 && (a->R().Checks() == 0 || b->R().Checks() == 0); ++i)
+        Tick({sa, sb});
+    ASSERT_TRUE(WaitUntil([&] { return a->R().Checks() == 1 && b->R().Checks() == 1; }));
+    EXPECT_TRUE(a->R().checkSuccess && b->R().checkSuccess);
+    for (uint32_t c = 1; c <= 2; ++c)
+    {
+        EXPECT_EQ(KemIceMediaStreamGetTransport(sa, c), Tcp());
+        ASSERT_NE(KemIceMediaStreamGetConnection(sa, c), nullptr);
+        const std::string ra = "tcp-a-" + std::to_string(c), rb = "tcp-b-" + std::to_string(c);
+        KemTransportBuffer pieces[2] = {{ra.data(), 4}, {ra.data() + 4, (uint32_t)ra.size() - 4}};
+        ASSERT_TRUE(KemIceMediaStreamSendMsg(sa, c, pieces, 2));
+        ASSERT_TRUE(KemIceMediaStreamSend(sb, c, rb.data(), (uint32_t)rb.size()));
+        ASSERT_TRUE(WaitUntil([&] { return b->R().HasPacket(c, ra) && a->R().HasPacket(c, rb); }));
+    }
+    EXPECT_TRUE(KemIceMediaStreamCountersConsistent(sa) && KemIceMediaStreamCountersConsistent(sb));
+}
+
+// A peer without ICE on plain UDP: the default candidates are connected at once; packets
+// from another source are still delivered (with a warning).
+TEST_F(KemIceStreamTest, DefaultCandidatesAgainstPlainUdp)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
+    socklen_t len = sizeof peer;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&peer), &len);
+    Agent* a = NewAgent(true);
+    KemIceMediaStream* s = a->AddStream(Udp(), {"127.0.0.1:0"}, 1);
+    Gather(s);
+    KemTransportAddress remote;
+    const std::string text = "127.0.0.1:" + std::to_string(ntohs(peer.sin_port));
+    KemTransportAddressConstructFromString(&remote, Udp(), text.c_str(), (uint32_t)text.size());
+    remote.presence |= KEM_TRANSPORT_ADDRESS_ICE_DEFAULT;
+    ASSERT_TRUE(KemIceMediaStreamSetRemoteIceState(s, nullptr, nullptr, false));
+    SetRemote(s, 1, {remote});
+    ASSERT_TRUE(KemIceMediaStreamStartConnectivityChecking(s, &OnChecked, nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return a->R().Checks() == 1; }));
+    EXPECT_TRUE(a->R().checkSuccess);
+    ASSERT_TRUE(KemIceMediaStreamSend(s, 1, "plain", 5));
+    char buf[64];
+    sockaddr_in from{};
+    len = sizeof from;
+    ASSERT_EQ(recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len), 5);
+    EXPECT_EQ(std::string(buf, 5), "plain");
+    ASSERT_EQ(sendto(fd, "back", 4, 0, reinterpret_cast<sockaddr*>(&from), len), 4);
+    ASSERT_TRUE(WaitUntil([&] { return a->R().HasPacket(1, "back"); }));
+    int other = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_EQ(sendto(other, "stray", 5, 0, reinterpret_cast<sockaddr*>(&from), len), 5);
+    ASSERT_TRUE(WaitUntil([&] { return a->R().HasPacket(1, "stray"); })) << "no ICE: delivered with a warning";
+    close(other);
+    close(fd);
+}
+
+int ConnectFrom(const char* localIp, uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, localIp, &local.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A plain TCP peer without ICE connecting to our passive candidate: only a connection from
+// the default remote candidate's address becomes the media path; RFC 4571 framing both ways.
+TEST_F(KemIceStreamTest, DefaultCandidatesAgainstPlainTcpAdoptOnlyTheDefaultAddress)
+{
+    Agent* a = NewAgent(true);
+    KemIceMediaStream* s = a->AddStream(Tcp(), {"127.0.0.1:0"}, 1, KemTransportAddressConnectionModePassive);
+    Gather(s);
+    uint16_t port;
+    {
+        KemVector_KemTransportAddress v;
+        KemVector_KemTransportAddressConstructDefault(&v, Alloc());
+        ASSERT_TRUE(KemIceMediaStreamGetLocalCandidates(s, 1, &v, true));
+        port = KemVector_KemTransportAddressAt(&v, 0)->socketAddress.port;
+        KemVector_KemTransportAddressDestruct(&v);
+    }
+    KemTransportAddress remote;
+    KemTransportAddressConstructFromString(&remote, Tcp(), "127.0.0.1:9", 11);
+    remote.connectionMode = KemTransportAddressConnectionModeActive;
+    remote.presence |= KEM_TRANSPORT_ADDRESS_CONNECTION_MODE | KEM_TRANSPORT_ADDRESS_ICE_DEFAULT;
+    ASSERT_TRUE(KemIceMediaStreamSetRemoteIceState(s, nullptr, nullptr, false));
+    SetRemote(s, 1, {remote});
+    ASSERT_TRUE(KemIceMediaStreamStartConnectivityChecking(s, &OnChecked, nullptr));
+    // A stranger connects first: refused, the stream keeps waiting.
+    int stranger = ConnectFrom("127.0.0.2", port);
+    if (stranger >= 0)
+    {
+        char b;
+        EXPECT_EQ(recv(stranger, &b, 1, 0), 0) << "the connection is closed";
+        close(stranger);
+        EXPECT_EQ(a->R().Checks(), 0);
+    }
+    int fd = ConnectFrom("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitUntil([&] { return a->R().Checks() == 1; }));
+    EXPECT_TRUE(a->R().checkSuccess);
+    ASSERT_EQ(send(fd, "\x00\x05hello", 7, 0), 7);
+    ASSERT_TRUE(WaitUntil([&] { return a->R().HasPacket(1, "hello"); }));
+    ASSERT_TRUE(KemIceMediaStreamSend(s, 1, "world", 5));
+    char buf[16];
+    size_t got = 0;
+    while (got < 7)
+    {
+        ssize_t n = recv(fd, buf + got, sizeof buf - got, 0);
+        ASSERT_GT(n, 0);
+        got += (size_t)n;
+    }
+    EXPECT_EQ(std::string(buf, 7), std::string("\x00\x05world", 7));
+    close(fd);
+}
+
+} // namespace
