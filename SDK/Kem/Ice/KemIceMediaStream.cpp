@@ -6,10 +6,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "Ice/KemIceMediaStreamInternal.h"
 #include "Os/KemAssert.h"
 #include "Os/KemClock.h"
+#include "Transport/KemUdpTransport.h"
 
 using namespace KemIceStreamInternal;
 
@@ -168,6 +170,41 @@ void AfterUnlock(KemIceMediaStream* s)
         if (none)
             return;
     }
+}
+
+void UpdateRoute(KemIceMediaStream* s, KemIceComponent* comp)
+{
+    KemIceMediaRoute* fresh = nullptr;
+    KemIceCandidatePair* p = comp->selected;
+    KemSocketAddress remote;
+    if (p && p->connection && KemUdpConnectionGetRemoteSocketAddress(p->connection->connection, &remote))
+    {
+        fresh = static_cast<KemIceMediaRoute*>(KemAllocatorAllocate(s->allocator, sizeof(KemIceMediaRoute)));
+        if (fresh)
+        {
+            fresh->local = p->local;
+            fresh->remote = remote;
+        }
+    }
+    KemIceMediaRoute* old = comp->route.exchange(fresh, std::memory_order_acq_rel);
+    // Packets may still read the old route; it is freed once the packet gate is closed.
+    if (old && !Push(&s->retiredRoutes, old))
+    {
+        comp->route.store(nullptr, std::memory_order_release); // keep the old one reachable
+        if (fresh)
+            KemAllocatorDeallocate(s->allocator, fresh, sizeof *fresh);
+        comp->route.store(old, std::memory_order_release);
+    }
+}
+
+void FreeRoutes(KemIceMediaStream* s)
+{
+    for (uint32_t i = 0; i < Count(&s->retiredRoutes); ++i)
+        KemAllocatorDeallocate(s->allocator, ItemAt<KemIceMediaRoute>(&s->retiredRoutes, i), sizeof(KemIceMediaRoute));
+    KemVector_KemVoidPtrClear(&s->retiredRoutes);
+    for (uint32_t c = 1; c <= s->componentCount; ++c)
+        if (KemIceMediaRoute* r = ComponentOf(s, c)->route.exchange(nullptr))
+            KemAllocatorDeallocate(s->allocator, r, sizeof *r);
 }
 
 } // namespace KemIceStreamInternal
@@ -744,14 +781,25 @@ void OnNonStun(KemStunEndpoint* ep, const uint8_t* data, uint32_t length, KemStu
     KemIceLocalCandidate* host = CandidateOf(ep);
     KemIceMediaStream* s = host->stream;
     auto* pair = static_cast<KemIceCandidatePair*>(connectionUserData);
-    if (!KemCallbackGuardEnter(&s->guard))
-        return;
+    // No stream guard on the media path (its lock costs as much as the rest of the path):
+    // stop, reset and destruction stop the sockets, which waits for a packet on its way,
+    // and free nothing this path reads before that.
     if (pair && !KemCallbackGuardEnter(&pair->guard))
-    {
-        KemCallbackGuardLeave(&s->guard);
         return;
-    }
     bool accept = false;
+    // Media on the selected UDP pair from its remote address passes without the lock.
+    if (!pair)
+        if (KemIceMediaRoute* route = ComponentOf(s, host->component)->route.load(std::memory_order_acquire))
+        {
+            KemSocketAddress source;
+            if (route->local == host && KemUdpConnectionGetRemoteSocketAddress(connection->connection, &source) &&
+                KemSocketAddressEqual(&source, &route->remote))
+            {
+                if (s->packetCallback)
+                    s->packetCallback(s, host->component, data, length, receiveInfo);
+                return;
+            }
+        }
     KemMutexLock(LockOf(s));
     KemIceComponent* comp = ComponentOf(s, host->component);
     KemIceCandidatePair* sel = comp->selected;
@@ -775,6 +823,10 @@ void OnNonStun(KemStunEndpoint* ep, const uint8_t* data, uint32_t length, KemStu
     }
     else if (!sel->connection)
         KEM_LOG_DEBUG(CATEGORY, "Ignoring non-STUN packet: could not get connection dest address");
+    else if (KemSocketAddress src, dst; KemUdpConnectionGetRemoteSocketAddress(connection->connection, &src) &&
+                                        KemUdpConnectionGetRemoteSocketAddress(sel->connection->connection, &dst) &&
+                                        KemSocketAddressEqual(&src, &dst))
+        accept = true; // the common case of UDP media, without building transport addresses
     else
     {
         KemTransportAddress source, dest;
@@ -823,7 +875,6 @@ void OnNonStun(KemStunEndpoint* ep, const uint8_t* data, uint32_t length, KemStu
         s->packetCallback(s, component, data, length, receiveInfo);
     if (pair)
         KemCallbackGuardLeave(&pair->guard);
-    KemCallbackGuardLeave(&s->guard);
 }
 
 // ---- NAT64 discovery --------------------------------------------------------------------------
@@ -1398,6 +1449,7 @@ void ComponentInit(KemIceComponent* comp, KemAllocator* allocator)
     KemVector_KemVoidPtrConstructDefault(&comp->retiredPairs, allocator);
     KemVector_KemVoidPtrConstructDefault(&comp->validList, allocator);
     KemVector_KemVoidPtrConstructDefault(&comp->pendingActions, allocator);
+    comp->route.store(nullptr);
 }
 
 // Frees everything a component holds (outside the lock; the stream is stopped).
@@ -1524,7 +1576,10 @@ void StopEverything(KemIceMediaStream* s)
     }
     KemVector_KemVoidPtrDestruct(&lookups);
     AfterUnlock(s);
-    // Refresh timers and sockets.
+    // The sockets last, without the lock: a stop waits for a packet callback on its way,
+    // which may wait for the lock. Afterwards no packet reaches the stream.
+    KemVector_KemVoidPtr sockets;
+    KemVector_KemVoidPtrConstructDefault(&sockets, s->allocator);
     KemMutexLock(LockOf(s));
     for (uint32_t c = 1; c <= s->componentCount; ++c)
     {
@@ -1532,11 +1587,14 @@ void StopEverything(KemIceMediaStream* s)
         for (uint32_t i = 0; i < Count(&comp->localCandidates); ++i)
         {
             auto* l = ItemAt<KemIceLocalCandidate>(&comp->localCandidates, i);
-            if (l->socket)
-                KemTransportSocketStop(l->socket);
+            if (l->socket && !Push(&sockets, l->socket))
+                KemTransportSocketStop(l->socket); // without memory, under the lock as a last resort
         }
     }
     KemMutexUnlock(LockOf(s));
+    for (uint32_t i = 0; i < Count(&sockets); ++i)
+        KemTransportSocketStop(ItemAt<KemTransportSocket>(&sockets, i));
+    KemVector_KemVoidPtrDestruct(&sockets);
 }
 
 } // namespace
@@ -1879,6 +1937,7 @@ KemIceMediaStream* KemIceMediaStreamConstruct(KemIceMediaStream* stream, uint32_
     KemStringConstructDefault(&s->remotePassword, allocator);
     KemVector_KemVoidPtrConstructDefault(&s->deferredCloses, allocator);
     KemVector_KemVoidPtrConstructDefault(&s->closedComponents, allocator);
+    KemVector_KemVoidPtrConstructDefault(&s->retiredRoutes, allocator);
     KemTimerConstruct(&s->streamTimer, &StreamTimerExpiry, s, session->timerService);
     if (session->stunServerSet && session->stunServerIpv4)
     {
@@ -1904,6 +1963,7 @@ KemIceMediaStream* KemIceMediaStreamConstruct(KemIceMediaStream* stream, uint32_
         KemAllocatorDeallocate(allocator, s->components, (uint32_t)(componentCount * sizeof(KemIceComponent)));
         KemVector_KemVoidPtrDestruct(&s->deferredCloses);
         KemVector_KemVoidPtrDestruct(&s->closedComponents);
+        KemVector_KemVoidPtrDestruct(&s->retiredRoutes);
         KemStringDestruct(&s->remoteFragment);
         KemStringDestruct(&s->remotePassword);
         KemVector_KemTransportAddressDestruct(&s->localAddresses);
@@ -1951,6 +2011,7 @@ bool KemIceMediaStreamReset(KemIceMediaStream* stream)
         ComponentDestruct(s, &old);
     }
     KemMutexLock(LockOf(s));
+    FreeRoutes(s); // the sockets are stopped: no packet reads them
     KemStringClear(&s->remoteFragment);
     KemStringDestructWiped(&s->remotePassword);
     KemStringConstructDefault(&s->remotePassword, s->allocator);
@@ -1979,9 +2040,11 @@ void KemIceMediaStreamDestruct(KemIceMediaStream* stream)
     for (uint32_t i = 0; i < s->componentCount; ++i)
         ComponentDestruct(s, &s->components[i]);
     AfterUnlock(s);
+    FreeRoutes(s);
     KemAllocatorDeallocate(s->allocator, s->components, (uint32_t)(s->componentCount * sizeof(KemIceComponent)));
     KemVector_KemVoidPtrDestruct(&s->deferredCloses);
     KemVector_KemVoidPtrDestruct(&s->closedComponents);
+    KemVector_KemVoidPtrDestruct(&s->retiredRoutes);
     KemStringDestruct(&s->remoteFragment);
     KemStringDestructWiped(&s->remotePassword);
     KemVector_KemTransportAddressDestruct(&s->localAddresses);

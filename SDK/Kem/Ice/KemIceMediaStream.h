@@ -18,6 +18,7 @@
 // category "KemIce".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Ice/KemIceMultimediaSession.h"
@@ -170,6 +171,14 @@ struct KemIcePendingRequestAction
     bool useCandidate;
 };
 
+// What the media packet path needs of a selected UDP pair, published without the lock:
+// replaced routes are kept until the sockets are stopped (reset, destruction).
+struct KemIceMediaRoute
+{
+    KemIceLocalCandidate* local;
+    KemSocketAddress remote;
+};
+
 struct KemIceComponent
 {
     KemVector_KemVoidPtr localCandidates; // KemIceLocalCandidate*, creation order
@@ -195,6 +204,7 @@ struct KemIceComponent
     int32_t precedence;
     bool precedenceSet;
     bool unselectedClosed;
+    std::atomic<KemIceMediaRoute*> route; // the selected UDP pair's route, or null
 };
 
 struct KemIceMediaStream
@@ -232,6 +242,7 @@ struct KemIceMediaStream
     // which may wait for the lock): asked for here, started by AfterUnlock.
     bool streamTimerWanted;
     KemTime streamTimerDelay;
+    KemVector_KemVoidPtr retiredRoutes; // KemIceMediaRoute*, freed once the sockets are stopped
     // The session's blocking operations report through these.
     KemIceStreamDoneFunc trackerDone;
     void* trackerData;

@@ -484,6 +484,8 @@ void ChangeCheckState(KemIceMediaStream* s, KemIceCandidatePair* p, int32_t stat
         ++comp->succeededOrBetterCount;
     if (state == KemIcePairSelected)
         comp->selected = p;
+    if (state == KemIcePairSelected || old == KemIcePairSelected)
+        UpdateRoute(s, comp);
 }
 
 uint64_t PairPriorityOf(KemIceMediaStream* s, const KemIceLocalCandidate* l, const KemIceRemoteCandidate* r)
@@ -650,6 +652,9 @@ void ClosePairConnection(KemIceMediaStream* s, KemIceCandidatePair* p)
     p->connection = nullptr;
     p->connectionKind = KemIceConnectionClosed;
     p->inFlight = false;
+    KemIceComponent* comp = ComponentOf(s, p->component);
+    if (comp->selected == p)
+        UpdateRoute(s, comp);
 }
 
 void FailPair(KemIceMediaStream* s, KemIceCandidatePair* p)

@@ -53,6 +53,10 @@ void FreeRetired(KemIceMediaStream* s);
 // Keeps the session's pacing marks in line with the stream's state (without the lock).
 void RefreshMarks(KemIceMediaStream* s);
 
+// Publishes the media route of a component from its selected pair (or none).
+void UpdateRoute(KemIceMediaStream* s, KemIceComponent* comp);
+void FreeRoutes(KemIceMediaStream* s);
+
 // Candidates (KemIceMediaStream.cpp).
 void SetCandidateState(KemIceMediaStream* s, KemIceLocalCandidate* c, int32_t state);
 KemIceLocalCandidate* AddLocalPeerReflexiveCandidate(KemIceMediaStream* s, KemIceLocalCandidate* base,

@@ -646,3 +646,11 @@ bool KemUdpTransportIsUdp(const KemTransport* transport)
 {
     return transport && transport->plugIn && transport->plugIn->createSocket == &CreateSocket;
 }
+
+bool KemUdpConnectionGetRemoteSocketAddress(const KemTransportConnection* connection, KemSocketAddress* out)
+{
+    if (connection->plugIn != &kConnectionTable)
+        return false;
+    KemSocketAddressAssign(out, &reinterpret_cast<const KemUdpConnection*>(connection)->remote);
+    return true;
+}
