@@ -88,7 +88,10 @@ bool Resign(const uint8_t* data, uint32_t length, const std::string& key, KemDat
     KemDataBufferWriteBytes(&in, data, length);
     KemStunMessage m;
     bool isError = false;
-    bool ok = KemStunMessageConstructFromBuffer(&m, &in, true, &isError, KemAllocatorGetDefault()) && !isError;
+    const bool decoded = KemStunMessageConstructFromBuffer(&m, &in, true, &isError, KemAllocatorGetDefault());
+    bool ok = decoded && !isError;
+    if (decoded && !ok)
+        KemStunMessageDestruct(&m); // a malformed request decodes into its error response
     if (ok)
     {
         // Everything from the first MESSAGE-INTEGRITY on is replaced.
