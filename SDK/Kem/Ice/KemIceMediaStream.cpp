@@ -71,6 +71,26 @@ void SlotInit(KemIceRequestSlot* slot, void* user)
     slot->user = user;
 }
 
+bool SlotRegister(KemIceMediaStream* s, KemIceRequestSlot* slot)
+{
+    KemMutexGuard lock(LockOf(s));
+    return Push(&s->liveSlots, slot);
+}
+
+void SlotUnregister(KemIceMediaStream* s, KemIceRequestSlot* slot)
+{
+    KemMutexGuard lock(LockOf(s));
+    RemovePtr(&s->liveSlots, slot);
+}
+
+bool SlotLive(KemIceMediaStream* s, const KemIceRequestSlot* slot)
+{
+    for (uint32_t i = 0; i < Count(&s->liveSlots); ++i)
+        if (*KemVector_KemVoidPtrAt(&s->liveSlots, i) == slot)
+            return true;
+    return false;
+}
+
 void SlotClear(KemIceRequestSlot* slot)
 {
     slot->kind = KemIceRequestNone;
@@ -317,6 +337,13 @@ KemIceLocalCandidate* NewLocal(KemIceMediaStream* s, uint32_t component, const K
     SlotInit(&c->request, c);
     KemVector_KemIpPrefixConstructDefault(&c->nat64Prefixes, s->allocator);
     c->onDefaultInterface = onDefault;
+    if (!SlotRegister(s, &c->request))
+    {
+        KemDataBufferDestruct(&c->request.transactionId);
+        KemTransportAddressDestruct(&c->address);
+        KemAllocatorDeallocate(s->allocator, c, sizeof *c);
+        return nullptr;
+    }
     return c;
 }
 
@@ -550,6 +577,7 @@ void DestroyRemote(KemIceMediaStream* s, KemIceRemoteCandidate* r)
 // Frees a candidate outside the lock; a host candidate's endpoint and socket go with it.
 void DestroyLocal(KemIceMediaStream* s, KemIceLocalCandidate* c)
 {
+    SlotUnregister(s, &c->request);
     if (c->nat64Lookup)
     {
         KemHostRequestCancel(c->nat64Lookup, nullptr);
@@ -633,8 +661,9 @@ void OnMessage(KemStunEndpoint* ep, KemStunMessage* message, KemDataBuffer* pack
     if (requestUserData)
     {
         auto* slot = static_cast<KemIceRequestSlot*>(requestUserData);
-        // A slot that moved on to another transaction ignores the late answer.
-        if (slot->kind != KemIceRequestNone && KemDataBufferEqual(&slot->transactionId, &message->transactionId))
+        // A slot that is gone or moved on to another transaction ignores the late answer.
+        if (SlotLive(s, slot) && slot->kind != KemIceRequestNone &&
+            KemDataBufferEqual(&slot->transactionId, &message->transactionId))
         {
             switch (slot->kind)
             {
@@ -685,7 +714,7 @@ void OnRequestEnded(KemStunEndpoint* ep, int status, void* requestUserData)
     if (!stop && !KemCallbackGuardEnter(&s->guard))
         return;
     KemMutexLock(LockOf(s));
-    const int32_t kind = slot->kind;
+    const int32_t kind = SlotLive(s, slot) ? slot->kind : KemIceRequestNone;
     switch (kind)
     {
     case KemIceRequestServer:
@@ -1938,6 +1967,7 @@ KemIceMediaStream* KemIceMediaStreamConstruct(KemIceMediaStream* stream, uint32_
     KemVector_KemVoidPtrConstructDefault(&s->deferredCloses, allocator);
     KemVector_KemVoidPtrConstructDefault(&s->closedComponents, allocator);
     KemVector_KemVoidPtrConstructDefault(&s->retiredRoutes, allocator);
+    KemVector_KemVoidPtrConstructDefault(&s->liveSlots, allocator);
     KemTimerConstruct(&s->streamTimer, &StreamTimerExpiry, s, session->timerService);
     if (session->stunServerSet && session->stunServerIpv4)
     {
@@ -1964,6 +1994,7 @@ KemIceMediaStream* KemIceMediaStreamConstruct(KemIceMediaStream* stream, uint32_
         KemVector_KemVoidPtrDestruct(&s->deferredCloses);
         KemVector_KemVoidPtrDestruct(&s->closedComponents);
         KemVector_KemVoidPtrDestruct(&s->retiredRoutes);
+        KemVector_KemVoidPtrDestruct(&s->liveSlots);
         KemStringDestruct(&s->remoteFragment);
         KemStringDestruct(&s->remotePassword);
         KemVector_KemTransportAddressDestruct(&s->localAddresses);
@@ -1978,6 +2009,18 @@ void KemIceMediaStreamStop(KemIceMediaStream* stream)
     KemIceMediaStream* s = stream;
     KemCallbackGuardClose(&s->guard);
     FreeRetired(s);
+    // Queued requests would start checks that can no longer run.
+    for (uint32_t c = 1; c <= s->componentCount; ++c)
+    {
+        KemVector_KemVoidPtr actions;
+        KemVector_KemVoidPtrConstructDefault(&actions, s->allocator);
+        KemMutexLock(LockOf(s));
+        KemVector_KemVoidPtrSwap(&actions, &ComponentOf(s, c)->pendingActions);
+        KemMutexUnlock(LockOf(s));
+        for (uint32_t i = 0; i < Count(&actions); ++i)
+            DestroyPendingAction(s, ItemAt<KemIcePendingRequestAction>(&actions, i));
+        KemVector_KemVoidPtrDestruct(&actions);
+    }
     StopEverything(s);
 }
 
@@ -2045,6 +2088,7 @@ void KemIceMediaStreamDestruct(KemIceMediaStream* stream)
     KemVector_KemVoidPtrDestruct(&s->deferredCloses);
     KemVector_KemVoidPtrDestruct(&s->closedComponents);
     KemVector_KemVoidPtrDestruct(&s->retiredRoutes);
+    KemVector_KemVoidPtrDestruct(&s->liveSlots);
     KemStringDestruct(&s->remoteFragment);
     KemStringDestructWiped(&s->remotePassword);
     KemVector_KemTransportAddressDestruct(&s->localAddresses);

@@ -243,6 +243,9 @@ struct KemIceMediaStream
     bool streamTimerWanted;
     KemTime streamTimerDelay;
     KemVector_KemVoidPtr retiredRoutes; // KemIceMediaRoute*, freed once the sockets are stopped
+    // The request slots of the live candidates and pairs: a transaction end or response
+    // that the endpoint claimed while its pair was being freed finds its slot gone here.
+    KemVector_KemVoidPtr liveSlots;
     // The session's blocking operations report through these.
     KemIceStreamDoneFunc trackerDone;
     void* trackerData;

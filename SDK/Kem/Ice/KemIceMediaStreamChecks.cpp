@@ -569,7 +569,7 @@ KemIceCandidatePair* AddCheck(KemIceMediaStream* s, KemIceLocalCandidate* l, Kem
     SlotInit(&p->request, p);
     KemRtpStreamFramerConstruct(&p->framer, s->allocator);
     KemTimerConstruct(&p->keepAliveTimer, &KeepAliveExpiry, p, s->session->timerService);
-    if (!Push(&comp->pairs, p))
+    if (!SlotRegister(s, &p->request) || !Push(&comp->pairs, p))
     {
         KEM_LOG_ERROR(CATEGORY, "Could not insert ICE candidate pair into check list");
         DestroyPair(s, p);
@@ -1435,6 +1435,7 @@ void StreamTimerExpiry(KemTimer*, void* data)
 
 void DestroyPair(KemIceMediaStream* s, KemIceCandidatePair* p)
 {
+    SlotUnregister(s, &p->request);
     KemCallbackGuardClose(&p->guard);
     KemTimerDestruct(&p->keepAliveTimer);
     if (p->connection)

@@ -41,6 +41,10 @@ KemTime Now(KemIceMediaStream* s);
 
 // Request slots.
 void SlotInit(KemIceRequestSlot* slot, void* user);
+// Registration of live slots (under the lock); Register fails without memory.
+bool SlotRegister(KemIceMediaStream* s, KemIceRequestSlot* slot);
+void SlotUnregister(KemIceMediaStream* s, KemIceRequestSlot* slot);
+bool SlotLive(KemIceMediaStream* s, const KemIceRequestSlot* slot);
 void SlotClear(KemIceRequestSlot* slot);
 bool SlotSet(KemIceRequestSlot* slot, int32_t kind, const KemDataBuffer* transactionId);
 
