@@ -968,3 +968,131 @@ TEST_F(KemIceStreamTest, DefaultCandidatesAgainstPlainTcpAdoptOnlyTheDefaultAddr
 }
 
 } // namespace
+
+namespace
+{
+
+bool MapTwice(void*, const KemTransportAddress* local, KemVector_KemTransportAddress* mapped)
+{
+    for (const char* ip : {"203.0.113.5", "203.0.113.6"})
+    {
+        KemSocketAddress a;
+        KemIpAddress v4;
+        KemIpAddressConstructFromString(&v4, ip);
+        KemSocketAddressConstructFromIpAddress(&a, &v4, local->socketAddress.port);
+        KemTransportAddress t;
+        KemTransportAddressConstructFromSocketAddress(&t, local->transport, &a);
+        KemVector_KemTransportAddressPushBack(mapped, &t);
+        KemTransportAddressDestruct(&t);
+    }
+    return true;
+}
+
+// Static mappings from the application's callback (mapping indexes 0 and 1) and from the
+// session's table (index 2, the public address at the local port): type preference 90,
+// the base as related address, valid at once.
+TEST_F(KemIceStreamTest, StaticMappingCandidates)
+{
+    Agent* a = NewAgent(true);
+    KemIceSessionOptions options{};
+    KemVector_KemIceStaticMappingConstructDefault(&options.staticMappings, Alloc());
+    KemIceStaticMapping m;
+    KemTransportAddressConstructFromString(&m.local, Udp(), "127.0.0.1:1", 11);
+    KemTransportAddressConstructFromString(&m.mapped, Udp(), "198.51.100.7:7", 14);
+    KemVector_KemIceStaticMappingPushBack(&options.staticMappings, &m);
+    KemIceStaticMappingDestruct(&m);
+    options.staticMappingCallback = &MapTwice;
+    options.nat64Discovery = true;
+    ASSERT_TRUE(KemIceMultimediaSessionSetOptions(&a->session, &options));
+    KemVector_KemIceStaticMappingDestruct(&options.staticMappings);
+    KemIceMediaStream* s = a->AddStream(Udp(), {"127.0.0.1:0"}, 1);
+    Gather(s);
+    KemVector_KemTransportAddress v;
+    KemVector_KemTransportAddressConstructDefault(&v, Alloc());
+    ASSERT_TRUE(KemIceMediaStreamGetLocalCandidates(s, 1, &v, true));
+    ASSERT_EQ(KemVector_KemTransportAddressSize(&v), 4u);
+    const KemTransportAddress* host = KemVector_KemTransportAddressAt(&v, 0);
+    struct Expect
+    {
+        const char* foundation;
+        const char* ip;
+        uint32_t mapping;
+    } expected[] = {{"St0", "203.0.113.5", 0}, {"St0-2", "203.0.113.6", 1}, {"St0-3", "198.51.100.7", 2}};
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        const KemTransportAddress* c = KemVector_KemTransportAddressAt(&v, i + 1);
+        EXPECT_STREQ(KemStringGetCStr(&c->foundation), expected[i].foundation);
+        char ip[64];
+        KemSocketAddressToString(&c->socketAddress, ip, sizeof ip);
+        EXPECT_STREQ(ip, expected[i].ip);
+        EXPECT_EQ(c->socketAddress.port, host->socketAddress.port) << "the local port";
+        EXPECT_EQ(c->type, KemTransportAddressTypeServerReflexive);
+        EXPECT_EQ(c->priority, KemIceComputePriority(2, 0, false, 0, expected[i].mapping, 1, true, -10));
+        EXPECT_TRUE(KemSocketAddressEqual(&c->relatedAddress, &host->socketAddress));
+    }
+    // A server-reflexive-type candidate displaces the host as default; among the mappings
+    // the first keeps it (the others have lower priority).
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ((KemVector_KemTransportAddressAt(&v, i)->presence & KEM_TRANSPORT_ADDRESS_ICE_DEFAULT) != 0, i == 1)
+            << i;
+    KemVector_KemTransportAddressDestruct(&v);
+    EXPECT_TRUE(KemIceMediaStreamCountersConsistent(s));
+}
+
+} // namespace
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+
+namespace
+{
+
+// A link-local-only IPv6 host (in a network namespace the test makes) makes
+// no NAT64 look-up either (a veth pair stands in for the link).
+TEST_F(KemIceStreamTest, NoNat64LookupFromLinkLocal)
+{
+    const std::string ns = "kemice-ll-" + std::to_string(getpid() % 1000000);
+    const std::string script = "set -e; exec >/dev/null 2>&1; ip netns add " + ns + "; ip -n " + ns +
+                               " link add kemll0 type veth peer name kemll1; ip -n " + ns + " link set kemll1 up; ip -n " + ns + " link set kemll0 up; ip -n " + ns +
+                               " -6 addr add fe80::1/64 dev kemll0 nodad";
+    if (system(("/bin/bash -c \"" + script + "\"").c_str()) != 0)
+    {
+        if (system(("ip netns del " + ns + " >/dev/null 2>&1").c_str()) != 0)
+        {
+        }
+        GTEST_SKIP() << "a network namespace with a veth link cannot be made here";
+    }
+    PlatformNetifSetBackend(PlatformNetifBackendMemory);
+    PlatformNetifMemoryReset();
+    const uint64_t lookups = PlatformNetifMemoryGetResolveCount();
+    int target = open(("/var/run/netns/" + ns).c_str(), O_RDONLY);
+    int home = open("/proc/self/ns/net", O_RDONLY);
+    ASSERT_GE(target, 0);
+    ASSERT_EQ(setns(target, CLONE_NEWNET), 0);
+    KemSocketAddress ll;
+    ASSERT_NE(KemSocketAddressConstructFromString(&ll, "[fe80::1]:0"), nullptr);
+    ll.scopeId = if_nametoindex("kemll0");
+    KemVector_KemTransportAddress v;
+    KemVector_KemTransportAddressConstructDefault(&v, Alloc());
+    KemTransportAddress t;
+    KemTransportAddressConstructFromSocketAddress(&t, Udp(), &ll);
+    KemVector_KemTransportAddressPushBack(&v, &t);
+    KemTransportAddressDestruct(&t);
+    Agent* a = NewAgent(true);
+    KemIceMediaStream* s = a->AddStreamOn(&v, 1);
+    KemVector_KemTransportAddressDestruct(&v);
+    const bool started = KemIceMediaStreamStartAddressGathering(s, &OnGathered, nullptr);
+    EXPECT_EQ(setns(home, CLONE_NEWNET), 0);
+    close(home);
+    close(target);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(a->R().GatheredAll()) << "nothing pending: complete at once";
+    EXPECT_EQ(Counters(s, 1).pendingNat64, 0u);
+    EXPECT_EQ(PlatformNetifMemoryGetResolveCount(), lookups);
+    agents.clear();
+    PlatformNetifSetBackend(PlatformNetifBackendSystem);
+    EXPECT_EQ(system(("ip netns del " + ns).c_str()), 0);
+}
+
+} // namespace

@@ -170,6 +170,16 @@ struct Agent
         KemVector_KemTransportAddressDestruct(&v);
         return &box->stream;
     }
+    // A stream on addresses built by the caller.
+    KemIceMediaStream* AddStreamOn(const KemVector_KemTransportAddress* v, uint32_t components)
+    {
+        streams.emplace_back(new StreamBox);
+        StreamBox* box = streams.back().get();
+        box->built =
+            KemIceMediaStreamConstruct(&box->stream, components, &session, v, &OnPacket, &OnClosed, box, Alloc()) != nullptr;
+        EXPECT_TRUE(box->built);
+        return &box->stream;
+    }
     KemIceMediaStream* S(size_t i = 0) { return &streams[i]->stream; }
     void DropStreams()
     {
