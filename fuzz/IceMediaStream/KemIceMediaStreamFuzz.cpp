@@ -156,8 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (phase & 1)
         KemIceMediaStreamStartConnectivityChecking(&stream, &IgnoreChecked, nullptr);
 
-    auto* host = static_cast<KemIceLocalCandidate*>(*KemVector_KemVoidPtrAt(&stream.components[0].localCandidates, 0));
-    KemStunEndpoint* ep = &host->endpoint;
     KemTransportAddress sources[2] = {remote, Address(udp, "127.0.0.2:4000")};
     size_t at = 1;
     while (at + 4 <= size)
@@ -190,6 +188,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (delay)
             w->clock.AdvanceAndExecute(&w->timers, (KemTime)delay * 10 * 1000000);
+        // The host candidate, unless the release 10 s after completion took it.
+        KemIceLocalCandidate* host = nullptr;
+        {
+            KemMutexGuard g(&session.lock);
+            KemVector_KemVoidPtr* list = &stream.components[0].localCandidates;
+            for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(list) && !host; ++i)
+            {
+                auto* c = static_cast<KemIceLocalCandidate*>(*KemVector_KemVoidPtrAt(list, i));
+                if (c->socket && c->hasEndpoint)
+                    host = c;
+            }
+        }
+        if (!host)
+        {
+            KemDataBufferDestruct(&signed_);
+            break;
+        }
+        KemStunEndpoint* ep = &host->endpoint;
         ep->receiverTable.processPacket(&ep->receiver.base, host->socket, bytes, n, udp, &sources[(flags >> 2) & 1],
                                         nullptr);
         KemDataBufferDestruct(&signed_);
