@@ -30,7 +30,10 @@ extern char** environ;
 namespace
 {
 
-KemAllocator* Alloc() { return KemAllocatorGetDefault(); }
+KemAllocator* Alloc()
+{
+    return KemAllocatorGetDefault();
+}
 
 struct Net
 {
@@ -62,7 +65,10 @@ void OnPacket(KemIceMediaStream* s, uint32_t, const uint8_t*, uint32_t, uintptr_
 {
     ++static_cast<Side*>(s->userData)->packets;
 }
-void OnChecked(KemIceMediaStream* s, bool success, void*) { static_cast<Side*>(s->userData)->done = success ? 1 : -1; }
+void OnChecked(KemIceMediaStream* s, bool success, void*)
+{
+    static_cast<Side*>(s->userData)->done = success ? 1 : -1;
+}
 
 void Build(Net* net, Side* side, bool offerer, int addresses)
 {

@@ -36,7 +36,8 @@ struct World
 
 World* TheWorld()
 {
-    static World* w = [] {
+    static World* w = []
+    {
         if (!KemIceInitialize())
             abort();
         auto* world = new World;
@@ -179,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint32_t n = (uint32_t)packet.size();
         if (flags & 2)
         {
-            const bool request = packet.size() >= 2 && ((uint8_t)packet[0] & 0x01) == 0 && ((uint8_t)packet[1] & 0x10) == 0;
+            const bool request =
+                packet.size() >= 2 && ((uint8_t)packet[0] & 0x01) == 0 && ((uint8_t)packet[1] & 0x10) == 0;
             if (Resign(bytes, n, request ? "fuzz-password-0123456789" : kPeerPassword, &signed_))
             {
                 bytes = signed_.data;

@@ -38,14 +38,20 @@ AddressText::AddressText(const KemTransportAddress* a)
         KemTransportAddressGetAddressAsStr(a, text, sizeof text);
 }
 
-AddressText::AddressText(const KemSocketAddress* a) { KemSocketAddressToStringWithPort(a, text, sizeof text); }
+AddressText::AddressText(const KemSocketAddress* a)
+{
+    KemSocketAddressToStringWithPort(a, text, sizeof text);
+}
 
 const char* FoundationOf(const KemTransportAddress* a)
 {
     return (a->presence & KEM_TRANSPORT_ADDRESS_FOUNDATION) ? KemStringGetCStr(&a->foundation) : "";
 }
 
-bool IsDatagram(const KemTransportAddress* a) { return a->transport && KemTransportIsConnectionless(a->transport); }
+bool IsDatagram(const KemTransportAddress* a)
+{
+    return a->transport && KemTransportIsConnectionless(a->transport);
+}
 
 bool SameTransport(const KemTransportAddress* a, const KemTransportAddress* b)
 {
@@ -53,16 +59,25 @@ bool SameTransport(const KemTransportAddress* a, const KemTransportAddress* b)
            strcmp(KemTransportAddressGetTransportName(a), KemTransportAddressGetTransportName(b)) == 0;
 }
 
-bool HasSocketAddress(const KemTransportAddress* a) { return a->presence & KEM_TRANSPORT_ADDRESS_SOCKET_ADDRESS; }
+bool HasSocketAddress(const KemTransportAddress* a)
+{
+    return a->presence & KEM_TRANSPORT_ADDRESS_SOCKET_ADDRESS;
+}
 
 int32_t ModeOf(const KemTransportAddress* a)
 {
     return (a->presence & KEM_TRANSPORT_ADDRESS_CONNECTION_MODE) ? a->connectionMode : 0;
 }
 
-bool IsLoopback(const KemTransportAddress* a) { return HasSocketAddress(a) && KemSocketAddressIsLoopback(&a->socketAddress); }
+bool IsLoopback(const KemTransportAddress* a)
+{
+    return HasSocketAddress(a) && KemSocketAddressIsLoopback(&a->socketAddress);
+}
 
-KemTime Now(KemIceMediaStream* s) { return KemTimerManagerGetCurrentTime(s->session->timerService); }
+KemTime Now(KemIceMediaStream* s)
+{
+    return KemTimerManagerGetCurrentTime(s->session->timerService);
+}
 
 void SlotInit(KemIceRequestSlot* slot, void* user)
 {
@@ -248,11 +263,21 @@ uint32_t KemIceComputePriority(int32_t type, int32_t connectionMode, bool interf
     else
         switch (connectionMode)
         {
-        case KemTransportAddressConnectionModeActive: D = 5; break;
-        case KemTransportAddressConnectionModePassive: D = 2; break;
-        case KemTransportAddressConnectionModeSimultaneous: D = 7; break;
-        case 0: D = 7; break;
-        default: D = 0; break;
+        case KemTransportAddressConnectionModeActive:
+            D = 5;
+            break;
+        case KemTransportAddressConnectionModePassive:
+            D = 2;
+            break;
+        case KemTransportAddressConnectionModeSimultaneous:
+            D = 7;
+            break;
+        case 0:
+            D = 7;
+            break;
+        default:
+            D = 0;
+            break;
         }
     const uint32_t M = mappingIndex > 7 ? 0 : 7 - mappingIndex;
     // Only 64 interfaces fit the six bits; later ones share the lowest preference rather
@@ -304,9 +329,15 @@ void SetIce(KemTransportAddress* a, uint32_t priority, int32_t type)
     a->presence |= KEM_TRANSPORT_ADDRESS_PRIORITY | KEM_TRANSPORT_ADDRESS_TYPE;
 }
 
-int32_t TypeOf(const KemTransportAddress* a) { return (a->presence & KEM_TRANSPORT_ADDRESS_TYPE) ? a->type : 0; }
+int32_t TypeOf(const KemTransportAddress* a)
+{
+    return (a->presence & KEM_TRANSPORT_ADDRESS_TYPE) ? a->type : 0;
+}
 
-bool IsDefaultMarked(const KemTransportAddress* a) { return a->presence & KEM_TRANSPORT_ADDRESS_ICE_DEFAULT; }
+bool IsDefaultMarked(const KemTransportAddress* a)
+{
+    return a->presence & KEM_TRANSPORT_ADDRESS_ICE_DEFAULT;
+}
 
 void Mark(KemTransportAddress* a, bool on)
 {
@@ -316,7 +347,10 @@ void Mark(KemTransportAddress* a, bool on)
         a->presence &= ~KEM_TRANSPORT_ADDRESS_ICE_DEFAULT;
 }
 
-KemIceMediaStream* StreamOf(KemIceSessionStream* base) { return reinterpret_cast<KemIceMediaStream*>(base); }
+KemIceMediaStream* StreamOf(KemIceSessionStream* base)
+{
+    return reinterpret_cast<KemIceMediaStream*>(base);
+}
 
 // ---- Candidate records -----------------------------------------------------------------------
 
@@ -351,14 +385,17 @@ void CountState(KemIceComponent* comp, const KemIceLocalCandidate* c, int delta)
 {
     switch (c->address.state)
     {
-    case KemTransportAddressStateValid: comp->validCount += delta; break;
+    case KemTransportAddressStateValid:
+        comp->validCount += delta;
+        break;
     case KemTransportAddressStatePending:
         if (c->serverRequestOutstanding)
             comp->pendingWithRequestCount += delta;
         else
             comp->pendingCount += delta;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -539,8 +576,8 @@ KemIceRemoteCandidate* AddRemotePeerReflexiveCandidate(KemIceMediaStream* s, uin
         KemAllocatorDeallocate(s->allocator, r, sizeof *r);
         return nullptr;
     }
-    r->address.presence &= ~(KEM_TRANSPORT_ADDRESS_RELATED_ADDRESS | KEM_TRANSPORT_ADDRESS_PRIORITY |
-                             KEM_TRANSPORT_ADDRESS_ICE_DEFAULT);
+    r->address.presence &=
+        ~(KEM_TRANSPORT_ADDRESS_RELATED_ADDRESS | KEM_TRANSPORT_ADDRESS_PRIORITY | KEM_TRANSPORT_ADDRESS_ICE_DEFAULT);
     r->address.type = KemTransportAddressTypePeerReflexive;
     r->address.presence |= KEM_TRANSPORT_ADDRESS_TYPE;
     if (!SetFoundation(&r->address, foundation))
@@ -681,7 +718,8 @@ void OnMessage(KemStunEndpoint* ep, KemStunMessage* message, KemDataBuffer* pack
                 checking = true;
                 break;
             }
-            default: break;
+            default:
+                break;
             }
         }
     }
@@ -725,7 +763,8 @@ void OnRequestEnded(KemStunEndpoint* ep, int status, void* requestUserData)
     case KemIceRequestNomination:
         CheckRequestEnded(s, static_cast<KemIceCandidatePair*>(slot->user), status, kind == KemIceRequestNomination);
         break;
-    default: break;
+    default:
+        break;
     }
     KemMutexUnlock(LockOf(s));
     if (stop)
@@ -946,9 +985,9 @@ void StartNat64Discovery(KemIceMediaStream* s, KemIceLocalCandidate* c)
     ++comp->pendingNat64Lookups;
     KemHost* immediate = nullptr;
     KemHostService* service = KemHostServiceGetDefault();
-    KemHostRequest* r = service ? KemHostServiceCreateRequest(service, "ipv4only.arpa.", 0, KEM_AF_INET6, &Nat64Done,
-                                                              c, &immediate)
-                                : nullptr;
+    KemHostRequest* r =
+        service ? KemHostServiceCreateRequest(service, "ipv4only.arpa.", 0, KEM_AF_INET6, &Nat64Done, c, &immediate)
+                : nullptr;
     if (!r)
     {
         KEM_LOG_ERROR(CATEGORY, "Unable to initiate DNS lookup for %s", "ipv4only.arpa.");
@@ -1007,11 +1046,10 @@ KemIceLocalCandidate* AddLocalHostCandidate(KemIceMediaStream* s, uint32_t compo
         return nullptr;
     }
     c->socket = socket;
-    if (!KemStunEndpointConstruct(&c->endpoint, address->transport, socket, true,
-                                  KemStringGetCStr(&s->session->localPassword),
-                                  KemStringGetLength(&s->session->localPassword), &OnMessage, &OnNonStun,
-                                  &OnRequestEnded, &OnNewConnection, &OnConnectComplete, &OnConnectionClosed,
-                                  s->session->timerService, c, s->allocator))
+    if (!KemStunEndpointConstruct(
+            &c->endpoint, address->transport, socket, true, KemStringGetCStr(&s->session->localPassword),
+            KemStringGetLength(&s->session->localPassword), &OnMessage, &OnNonStun, &OnRequestEnded, &OnNewConnection,
+            &OnConnectComplete, &OnConnectionClosed, s->session->timerService, c, s->allocator))
     {
         KEM_LOG_ERROR(CATEGORY, "Could not construct STUN endpoint for ICE host candidate");
         RetireLocalCandidate(s, c);
@@ -1091,8 +1129,8 @@ bool AddLocalStaticMappingCandidate(KemIceMediaStream* s, KemIceLocalCandidate* 
     }
     SetIce(&a,
            KemIceComputePriority(KemTransportAddressTypeServerReflexive, ModeOf(&host->address),
-                                 s->session->interfaceFirstPriority, host->addressIndex, mappingIndex,
-                                 host->component, IsDatagram(&host->address), -10),
+                                 s->session->interfaceFirstPriority, host->addressIndex, mappingIndex, host->component,
+                                 IsDatagram(&host->address), -10),
            KemTransportAddressTypeServerReflexive);
     SetRelated(&a, &host->address.socketAddress);
     a.state = KemTransportAddressStateValid;
@@ -1294,7 +1332,7 @@ void StartServerReflexiveCandidate(KemIceMediaStream* s, KemIceLocalCandidate* c
     const int32_t family = host->address.socketAddress.family;
     const KemSocketAddress* server = family == KEM_AF_INET && s->hasStunServerIpv4    ? &s->stunServerIpv4
                                      : family == KEM_AF_INET6 && s->hasStunServerIpv6 ? &s->stunServerIpv6
-                                                                                       : nullptr;
+                                                                                      : nullptr;
     if (!server || !host->hasEndpoint)
     {
         SetCandidateState(s, c, KemTransportAddressStateInvalid);
@@ -1325,8 +1363,8 @@ void StartServerReflexiveCandidate(KemIceMediaStream* s, KemIceLocalCandidate* c
     c->serverRequestOutstanding = true;
     c->requestInFlight = true;
     CountState(comp, c, 1);
-    if (!SendBindingRequest(s, c->serverConnection, &c->request, &host->endpoint, KemIceRequestServer, nullptr,
-                            nullptr, 0, false, false, false, &sendStatus))
+    if (!SendBindingRequest(s, c->serverConnection, &c->request, &host->endpoint, KemIceRequestServer, nullptr, nullptr,
+                            0, false, false, false, &sendStatus))
     {
         if (sendStatus == KemStunRequestTransmissionFailed)
             KEM_LOG_INFO(CATEGORY, "Could not send binding request to STUN server: network error");
@@ -1353,8 +1391,8 @@ void RefreshExpiry(KemTimer*, void* data)
         c->address.state == KemTransportAddressStateValid)
     {
         int status = KemStunRequestNotSent;
-        if (!SendBindingRequest(s, c->serverConnection, &c->request, &c->base->endpoint, KemIceRequestRefresh,
-                                nullptr, nullptr, 0, false, false, false, &status))
+        if (!SendBindingRequest(s, c->serverConnection, &c->request, &c->base->endpoint, KemIceRequestRefresh, nullptr,
+                                nullptr, 0, false, false, false, &status))
         {
             if (status == KemStunRequestTransmissionFailed)
                 KEM_LOG_INFO(CATEGORY, "Could not send binding keepalive to STUN server: network error");
@@ -1388,7 +1426,10 @@ void ForEachHost(KemIceSessionStream* base, KemIceHostCandidateVisitFunc visit, 
     }
 }
 
-uint32_t ComponentCountOp(KemIceSessionStream* base) { return StreamOf(base)->componentCount; }
+uint32_t ComponentCountOp(KemIceSessionStream* base)
+{
+    return StreamOf(base)->componentCount;
+}
 
 bool GetSelectedPairOp(KemIceSessionStream* base, uint32_t component, KemIceSelectedPairInfo* out)
 {
@@ -1426,8 +1467,14 @@ bool StartGatheringOp(KemIceSessionStream* base, KemIceStreamDoneFunc done, void
     return KemIceMediaStreamStartAddressGathering(s, &TrackerGathering, nullptr);
 }
 
-void StopGatheringOp(KemIceSessionStream* base) { EndGatheringEarly(StreamOf(base)); }
-void EndGatheringOp(KemIceSessionStream* base) { EndGatheringEarly(StreamOf(base)); }
+void StopGatheringOp(KemIceSessionStream* base)
+{
+    EndGatheringEarly(StreamOf(base));
+}
+void EndGatheringOp(KemIceSessionStream* base)
+{
+    EndGatheringEarly(StreamOf(base));
+}
 
 bool StartCheckingOp(KemIceSessionStream* base, KemIceStreamDoneFunc done, void* data)
 {
@@ -1461,10 +1508,9 @@ void NominateNowOp(KemIceSessionStream* base)
 }
 
 const KemIceSessionStreamOps kOps = {
-    &GatheringStep,   &CheckingStep,    &HasCheckWithFoundations, &UnfreezeFoundationPair,
-    &ForEachHost,     &ComponentCountOp, &GetSelectedPairOp,       &StartGatheringOp,
-    &StopGatheringOp, &EndGatheringOp,  &StartCheckingOp,         &StopCheckingOp,
-    &NominateNowOp,
+    &GatheringStep,    &CheckingStep,      &HasCheckWithFoundations, &UnfreezeFoundationPair, &ForEachHost,
+    &ComponentCountOp, &GetSelectedPairOp, &StartGatheringOp,        &StopGatheringOp,        &EndGatheringOp,
+    &StartCheckingOp,  &StopCheckingOp,    &NominateNowOp,
 };
 
 void ComponentInit(KemIceComponent* comp, KemAllocator* allocator)
@@ -1815,8 +1861,9 @@ void ServerResponse(KemIceMediaStream* s, KemIceLocalCandidate* c, KemStunMessag
             for (uint32_t i = 0; i < Count(&comp->localCandidates); ++i)
             {
                 auto* o = ItemAt<KemIceLocalCandidate>(&comp->localCandidates, i);
-                if (o != c && o->address.state == KemTransportAddressStateValid && SameTransport(&o->address, &c->address) &&
-                    HasSocketAddress(&o->address) && KemSocketAddressEqual(&o->address.socketAddress, &mapped))
+                if (o != c && o->address.state == KemTransportAddressStateValid &&
+                    SameTransport(&o->address, &c->address) && HasSocketAddress(&o->address) &&
+                    KemSocketAddressEqual(&o->address.socketAddress, &mapped))
                     same = o;
             }
             KemTransportAddressSetSocketAddress(&c->address, &mapped);
@@ -1835,7 +1882,8 @@ void ServerResponse(KemIceMediaStream* s, KemIceLocalCandidate* c, KemStunMessag
                 {
                     SetCandidateState(s, c, KemTransportAddressStateValid);
                     valid = true;
-                    KEM_LOG_DEBUG(CATEGORY, "ICE binding request for candidate %s of component %lu of stream %p successful",
+                    KEM_LOG_DEBUG(CATEGORY,
+                                  "ICE binding request for candidate %s of component %lu of stream %p successful",
                                   FoundationOf(&c->address), (unsigned long)c->component, (void*)s);
                 }
                 else
@@ -2036,10 +2084,10 @@ bool KemIceMediaStreamReset(KemIceMediaStream* stream)
         ComponentInit(&old, s->allocator);
         KemMutexLock(LockOf(s));
         KemIceComponent* comp = ComponentOf(s, i);
-        for (auto list : {&KemIceComponent::localCandidates, &KemIceComponent::retiredLocalCandidates,
-                          &KemIceComponent::remoteCandidates, &KemIceComponent::releasedRemoteCandidates,
-                          &KemIceComponent::pairs, &KemIceComponent::retiredPairs, &KemIceComponent::validList,
-                          &KemIceComponent::pendingActions})
+        for (auto list :
+             {&KemIceComponent::localCandidates, &KemIceComponent::retiredLocalCandidates,
+              &KemIceComponent::remoteCandidates, &KemIceComponent::releasedRemoteCandidates, &KemIceComponent::pairs,
+              &KemIceComponent::retiredPairs, &KemIceComponent::validList, &KemIceComponent::pendingActions})
             KemVector_KemVoidPtrSwap(&(old.*list), &(comp->*list));
         comp->localCandidateCount = comp->pendingCount = comp->pendingWithRequestCount = comp->validCount = 0;
         comp->pendingNat64Lookups = 0;
@@ -2179,10 +2227,10 @@ bool KemIceMediaStreamSetRemoteIceState(KemIceMediaStream* stream, const char* f
     KemMutexGuard lock(LockOf(s));
     if (s->remoteStateSet)
     {
-        const bool same = s->remoteUsesIce == usesIce &&
-                          (!usesIce || (s->remoteIsLite == remoteIsLite &&
-                                        KemStringEqualCStr(&s->remoteFragment, fragment) &&
-                                        KemStringEqualCStr(&s->remotePassword, password)));
+        const bool same =
+            s->remoteUsesIce == usesIce &&
+            (!usesIce || (s->remoteIsLite == remoteIsLite && KemStringEqualCStr(&s->remoteFragment, fragment) &&
+                          KemStringEqualCStr(&s->remotePassword, password)));
         if (same)
         {
             KEM_LOG_DEBUG(CATEGORY, "Remote ICE state unchanged");
@@ -2222,8 +2270,7 @@ bool KemIceMediaStreamSetRemoteIceState(KemIceMediaStream* stream, const char* f
     return true;
 }
 
-bool KemIceMediaStreamGetLocalIceState(KemIceMediaStream* stream, KemString* fragment, KemString* password,
-                                       bool* lite)
+bool KemIceMediaStreamGetLocalIceState(KemIceMediaStream* stream, KemString* fragment, KemString* password, bool* lite)
 {
     KemMutexGuard lock(LockOf(stream));
     if (lite)
@@ -2232,8 +2279,7 @@ bool KemIceMediaStreamGetLocalIceState(KemIceMediaStream* stream, KemString* fra
            (!password || KemStringAssign(password, &stream->session->localPassword));
 }
 
-bool KemIceMediaStreamGetRemoteIceState(KemIceMediaStream* stream, KemString* fragment, KemString* password,
-                                        bool* lite)
+bool KemIceMediaStreamGetRemoteIceState(KemIceMediaStream* stream, KemString* fragment, KemString* password, bool* lite)
 {
     KemMutexGuard lock(LockOf(stream));
     if (!stream->remoteStateSet)
@@ -2275,8 +2321,8 @@ bool KemIceMediaStreamSetRemoteAddresses(KemIceMediaStream* stream, uint32_t com
         for (uint32_t i = 0; i < n && ok; ++i)
         {
             const KemTransportAddress* a = KemVector_KemTransportAddressAt(candidates, i);
-            if (needIceFields && (!(a->presence & KEM_TRANSPORT_ADDRESS_FOUNDATION) ||
-                                  !(a->presence & KEM_TRANSPORT_ADDRESS_PRIORITY)))
+            if (needIceFields &&
+                (!(a->presence & KEM_TRANSPORT_ADDRESS_FOUNDATION) || !(a->presence & KEM_TRANSPORT_ADDRESS_PRIORITY)))
             {
                 ok = false;
                 break;
@@ -2312,8 +2358,8 @@ bool KemIceMediaStreamSetRemoteAddresses(KemIceMediaStream* stream, uint32_t com
                     ok = PairNewRemoteCandidate(s, existing, true);
                 continue;
             }
-            auto* r = static_cast<KemIceRemoteCandidate*>(
-                KemAllocatorAllocate(s->allocator, sizeof(KemIceRemoteCandidate)));
+            auto* r =
+                static_cast<KemIceRemoteCandidate*>(KemAllocatorAllocate(s->allocator, sizeof(KemIceRemoteCandidate)));
             if (!r || !KemTransportAddressConstructCopy(&r->address, a))
             {
                 if (r)
@@ -2416,7 +2462,10 @@ KemTransport* KemIceMediaStreamGetTransport(KemIceMediaStream* stream, uint32_t 
     return p ? p->local->address.transport : nullptr;
 }
 
-uint32_t KemIceMediaStreamGetNumComponents(KemIceMediaStream* stream) { return stream->componentCount; }
+uint32_t KemIceMediaStreamGetNumComponents(KemIceMediaStream* stream)
+{
+    return stream->componentCount;
+}
 
 bool KemIceMediaStreamIsControlling(KemIceMediaStream* stream)
 {
@@ -2452,7 +2501,8 @@ bool KemIceMediaStreamGetRemoteCandidates(KemIceMediaStream* stream, uint32_t co
     KemVector_KemTransportAddressClear(out);
     KemIceComponent* comp = ComponentOf(stream, component);
     for (uint32_t i = 0; i < Count(&comp->remoteCandidates); ++i)
-        if (!KemVector_KemTransportAddressPushBack(out, &ItemAt<KemIceRemoteCandidate>(&comp->remoteCandidates, i)->address))
+        if (!KemVector_KemTransportAddressPushBack(out,
+                                                   &ItemAt<KemIceRemoteCandidate>(&comp->remoteCandidates, i)->address))
             return false;
     return true;
 }
@@ -2521,11 +2571,21 @@ bool KemIceMediaStreamGetCounters(KemIceMediaStream* stream, uint32_t component,
         return false;
     KemMutexGuard lock(LockOf(stream));
     KemIceComponent* c = ComponentOf(stream, component);
-    *out = KemIceComponentCounters{c->localCandidateCount, c->pendingCount,     c->pendingWithRequestCount,
-                                   c->validCount,          c->pendingNat64Lookups, c->pairCount,
-                                   c->frozenCount,         c->waitingCount,     c->inProgressCount,
-                                   c->succeededOrBetterCount, c->succeededCount, c->nominatingCount,
-                                   c->selectedCount,       Count(&c->validList), Count(&c->remoteCandidates)};
+    *out = KemIceComponentCounters{c->localCandidateCount,
+                                   c->pendingCount,
+                                   c->pendingWithRequestCount,
+                                   c->validCount,
+                                   c->pendingNat64Lookups,
+                                   c->pairCount,
+                                   c->frozenCount,
+                                   c->waitingCount,
+                                   c->inProgressCount,
+                                   c->succeededOrBetterCount,
+                                   c->succeededCount,
+                                   c->nominatingCount,
+                                   c->selectedCount,
+                                   Count(&c->validList),
+                                   Count(&c->remoteCandidates)};
     return true;
 }
 

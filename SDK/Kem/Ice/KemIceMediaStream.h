@@ -100,15 +100,15 @@ struct KemIceLocalCandidate
     uint32_t component;
     KemTransportAddress address;
     KemIceMediaStream* stream;
-    KemTransportSocket* socket;  // host: owned
-    KemIceLocalCandidate* base;  // server-reflexive, peer-reflexive: the host candidate
-    KemStunEndpoint endpoint;    // host
+    KemTransportSocket* socket; // host: owned
+    KemIceLocalCandidate* base; // server-reflexive, peer-reflexive: the host candidate
+    KemStunEndpoint endpoint;   // host
     bool hasEndpoint;
-    KemIceRequestSlot request;   // server-reflexive
+    KemIceRequestSlot request; // server-reflexive
     KemStunConnection* serverConnection;
-    int32_t connectionState;     // 0 none, 1 open, 4 closed
+    int32_t connectionState; // 0 none, 1 open, 4 closed
     bool requestInFlight;
-    KemCallbackGuard guard;      // server-reflexive (refresh timer)
+    KemCallbackGuard guard; // server-reflexive (refresh timer)
     bool hasGuard;
     KemTimer refreshTimer;
     bool hasRefreshTimer;
@@ -276,8 +276,7 @@ bool KemIceMediaStreamStartAddressGathering(KemIceMediaStream* stream, KemIceMed
 // with other values is refused.
 bool KemIceMediaStreamSetRemoteIceState(KemIceMediaStream* stream, const char* fragment, const char* password,
                                         bool remoteIsLite);
-bool KemIceMediaStreamGetLocalIceState(KemIceMediaStream* stream, KemString* fragment, KemString* password,
-                                       bool* lite);
+bool KemIceMediaStreamGetLocalIceState(KemIceMediaStream* stream, KemString* fragment, KemString* password, bool* lite);
 bool KemIceMediaStreamGetRemoteIceState(KemIceMediaStream* stream, KemString* fragment, KemString* password,
                                         bool* lite);
 // The remote candidates of a component (transport addresses with their ICE fields).
@@ -303,10 +302,8 @@ bool KemIceMediaStreamGetLocalCandidates(KemIceMediaStream* stream, uint32_t com
 bool KemIceMediaStreamGetRemoteCandidates(KemIceMediaStream* stream, uint32_t component,
                                           KemVector_KemTransportAddress* out);
 // Copies (constructs) the addresses of the selected pair's valid-pair candidates.
-bool KemIceMediaStreamGetSelectedLocalAddress(KemIceMediaStream* stream, uint32_t component,
-                                              KemTransportAddress* out);
-bool KemIceMediaStreamGetSelectedRemoteAddress(KemIceMediaStream* stream, uint32_t component,
-                                               KemTransportAddress* out);
+bool KemIceMediaStreamGetSelectedLocalAddress(KemIceMediaStream* stream, uint32_t component, KemTransportAddress* out);
+bool KemIceMediaStreamGetSelectedRemoteAddress(KemIceMediaStream* stream, uint32_t component, KemTransportAddress* out);
 bool KemIceMediaStreamSetComponentPrecedence(KemIceMediaStream* stream, uint32_t component, int32_t value);
 bool KemIceMediaStreamSetPrecedence(KemIceMediaStream* stream, int32_t value);
 

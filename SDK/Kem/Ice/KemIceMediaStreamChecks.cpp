@@ -16,19 +16,29 @@ using namespace KemIceStreamInternal;
 namespace
 {
 
-const char* RoleName(bool controlling) { return controlling ? "controlling" : "controlled"; }
+const char* RoleName(bool controlling)
+{
+    return controlling ? "controlling" : "controlled";
+}
 
 uint32_t* CounterOf(KemIceComponent* comp, int32_t state)
 {
     switch (state)
     {
-    case KemIcePairFrozen: return &comp->frozenCount;
-    case KemIcePairWaiting: return &comp->waitingCount;
-    case KemIcePairInProgress: return &comp->inProgressCount;
-    case KemIcePairSucceeded: return &comp->succeededCount;
-    case KemIcePairNominating: return &comp->nominatingCount;
-    case KemIcePairSelected: return &comp->selectedCount;
-    default: return nullptr;
+    case KemIcePairFrozen:
+        return &comp->frozenCount;
+    case KemIcePairWaiting:
+        return &comp->waitingCount;
+    case KemIcePairInProgress:
+        return &comp->inProgressCount;
+    case KemIcePairSucceeded:
+        return &comp->succeededCount;
+    case KemIcePairNominating:
+        return &comp->nominatingCount;
+    case KemIcePairSelected:
+        return &comp->selectedCount;
+    default:
+        return nullptr;
     }
 }
 
@@ -93,8 +103,9 @@ void CompleteConnectivityCheck(KemIceMediaStream* s, KemIceCandidatePair* p)
     PairName(pn, sizeof pn, p);
     if (!ok)
     {
-        KEM_LOG_ERROR(CATEGORY, "Could not construct ICE username for connectivity check %s of component %lu of stream %p",
-                      pn, (unsigned long)p->component, (void*)s);
+        KEM_LOG_ERROR(CATEGORY,
+                      "Could not construct ICE username for connectivity check %s of component %lu of stream %p", pn,
+                      (unsigned long)p->component, (void*)s);
         FailPair(s, p);
         KemStringDestruct(&name);
         return;
@@ -141,16 +152,17 @@ void StartNomination(KemIceMediaStream* s, KemIceCandidatePair* p)
              FoundationOf(&p->remote->address));
     if (!ok)
     {
-        KEM_LOG_ERROR(CATEGORY, "Could not construct ICE username for nomination of %s (base %s) of component %lu of stream %p",
+        KEM_LOG_ERROR(CATEGORY,
+                      "Could not construct ICE username for nomination of %s (base %s) of component %lu of stream %p",
                       pn, base, (unsigned long)p->component, (void*)s);
         FailPair(s, p);
         KemStringDestruct(&name);
         return;
     }
     int status = KemStunRequestNotSent;
-    if (p->connection && SendBindingRequest(s, p->connection, &p->request, &p->local->endpoint, KemIceRequestNomination,
-                                            &name, &s->remotePassword, PeerReflexivePriorityOf(s, p->local), true,
-                                            true, true, &status))
+    if (p->connection &&
+        SendBindingRequest(s, p->connection, &p->request, &p->local->endpoint, KemIceRequestNomination, &name,
+                           &s->remotePassword, PeerReflexivePriorityOf(s, p->local), true, true, true, &status))
     {
         p->inFlight = true;
         ChangeCheckState(s, p, KemIcePairNominating);
@@ -388,8 +400,8 @@ bool ConnectDefaultCandidatesForComponent(KemIceMediaStream* s, uint32_t compone
     KemIceComponent* comp = ComponentOf(s, component);
     if (Count(&comp->remoteCandidates) == 0)
         return false;
-    KemIceRemoteCandidate* remote = comp->defaultRemote ? comp->defaultRemote
-                                                        : ItemAt<KemIceRemoteCandidate>(&comp->remoteCandidates, 0);
+    KemIceRemoteCandidate* remote =
+        comp->defaultRemote ? comp->defaultRemote : ItemAt<KemIceRemoteCandidate>(&comp->remoteCandidates, 0);
     KemIceLocalCandidate* local = comp->defaultLocal;
     if (!local || local->address.state != KemTransportAddressStateValid)
         return false;
@@ -400,7 +412,8 @@ bool ConnectDefaultCandidatesForComponent(KemIceMediaStream* s, uint32_t compone
     const KemIpPrefix* prefix = nullptr;
     if (local->address.socketAddress.family != remote->address.socketAddress.family)
     {
-        if (remote->address.socketAddress.family != KEM_AF_INET || KemVector_KemIpPrefixSize(&local->nat64Prefixes) == 0)
+        if (remote->address.socketAddress.family != KEM_AF_INET ||
+            KemVector_KemIpPrefixSize(&local->nat64Prefixes) == 0)
             return false;
         prefix = KemVector_KemIpPrefixAt(&local->nat64Prefixes, 0);
     }
@@ -427,8 +440,9 @@ bool ConnectDefaultCandidatesForComponent(KemIceMediaStream* s, uint32_t compone
     KemTransportAddress to;
     if (!BuildDestination(p, &to))
     {
-        KEM_LOG_ERROR(CATEGORY, "Could not get destination transport address for default-candidate pair of component "
-                                "%lu of stream %p",
+        KEM_LOG_ERROR(CATEGORY,
+                      "Could not get destination transport address for default-candidate pair of component "
+                      "%lu of stream %p",
                       (unsigned long)component, (void*)s);
         FailPair(s, p);
         return false;
@@ -439,8 +453,9 @@ bool ConnectDefaultCandidatesForComponent(KemIceMediaStream* s, uint32_t compone
     KemTransportAddressDestruct(&to);
     if (!p->connection)
     {
-        KEM_LOG_ERROR(CATEGORY, "Could not open connection to ICE Peer for default-candidate pair of component %lu of "
-                                "stream %p",
+        KEM_LOG_ERROR(CATEGORY,
+                      "Could not open connection to ICE Peer for default-candidate pair of component %lu of "
+                      "stream %p",
                       (unsigned long)component, (void*)s);
         FailPair(s, p);
         return false;
@@ -506,8 +521,8 @@ KemIceCandidatePair* FindPair(KemIceComponent* comp, const KemIceLocalCandidate*
     return nullptr;
 }
 
-KemIceCandidatePair* AddCheck(KemIceMediaStream* s, KemIceLocalCandidate* l, KemIceRemoteCandidate* r,
-                              bool triggered, const KemIpPrefix* prefix)
+KemIceCandidatePair* AddCheck(KemIceMediaStream* s, KemIceLocalCandidate* l, KemIceRemoteCandidate* r, bool triggered,
+                              const KemIpPrefix* prefix)
 {
     KemIceComponent* comp = ComponentOf(s, l->component);
     int32_t state;
@@ -516,8 +531,7 @@ KemIceCandidatePair* AddCheck(KemIceMediaStream* s, KemIceLocalCandidate* l, Kem
         if (s->checkingState == KemIceStateComplete || comp->selected)
             state = KemIcePairFailed;
         else
-            state = r->address.state == KemTransportAddressStatePending ? KemIcePairAwaitingRequest
-                                                                         : KemIcePairWaiting;
+            state = r->address.state == KemTransportAddressStatePending ? KemIcePairAwaitingRequest : KemIcePairWaiting;
     }
     else if (!(r->address.presence & KEM_TRANSPORT_ADDRESS_FOUNDATION))
         state = KemIcePairFrozen;
@@ -595,11 +609,12 @@ bool FormPairsForLocalCandidate(KemIceMediaStream* s, KemIceLocalCandidate* l, b
         if (IsLoopback(&l->address) != IsLoopback(&r->address))
             continue;
         const int32_t lm = ModeOf(&l->address), rm = ModeOf(&r->address);
-        const bool modesFit = (lm == 0 && rm == 0) ||
-                              (lm == KemTransportAddressConnectionModeActive && rm == KemTransportAddressConnectionModePassive) ||
-                              (lm == KemTransportAddressConnectionModePassive && rm == KemTransportAddressConnectionModeActive) ||
-                              (lm == KemTransportAddressConnectionModeSimultaneous &&
-                               rm == KemTransportAddressConnectionModeSimultaneous);
+        const bool modesFit =
+            (lm == 0 && rm == 0) ||
+            (lm == KemTransportAddressConnectionModeActive && rm == KemTransportAddressConnectionModePassive) ||
+            (lm == KemTransportAddressConnectionModePassive && rm == KemTransportAddressConnectionModeActive) ||
+            (lm == KemTransportAddressConnectionModeSimultaneous &&
+             rm == KemTransportAddressConnectionModeSimultaneous);
         if (!modesFit)
             continue;
         const int32_t lf = l->address.socketAddress.family, rf = r->address.socketAddress.family;
@@ -622,7 +637,8 @@ bool PairNewRemoteCandidate(KemIceMediaStream* s, KemIceRemoteCandidate* r, bool
     for (uint32_t i = 0; i < Count(&comp->localCandidates); ++i)
     {
         auto* l = ItemAt<KemIceLocalCandidate>(&comp->localCandidates, i);
-        if (l->address.state != KemTransportAddressStateValid || l->address.type == KemTransportAddressTypeServerReflexive ||
+        if (l->address.state != KemTransportAddressStateValid ||
+            l->address.type == KemTransportAddressTypeServerReflexive ||
             l->address.type == KemTransportAddressTypePeerReflexive || !SameTransport(&l->address, &r->address))
             continue;
         if (recompute)
@@ -694,8 +710,9 @@ void StartConnectivityCheck(KemIceMediaStream* s, KemIceCandidatePair* p)
     if (p->connectionKind == KemIceConnectionClosed)
     {
         FailPair(s, p);
-        KEM_LOG_INFO(CATEGORY, "Not starting connectivity check %s of component %lu of stream %p: connection already closed",
-                     pn, (unsigned long)p->component, (void*)s);
+        KEM_LOG_INFO(CATEGORY,
+                     "Not starting connectivity check %s of component %lu of stream %p: connection already closed", pn,
+                     (unsigned long)p->component, (void*)s);
         return;
     }
     uint32_t status;
@@ -714,14 +731,15 @@ void StartConnectivityCheck(KemIceMediaStream* s, KemIceCandidatePair* p)
             return;
         }
         status = 0;
-        p->connection = KemStunEndpointOpenConnection(&p->local->endpoint, &to,
-                                                      IsDatagram(&p->local->address) ? nullptr : &p->framer.base, p,
-                                                      &status);
+        p->connection = KemStunEndpointOpenConnection(
+            &p->local->endpoint, &to, IsDatagram(&p->local->address) ? nullptr : &p->framer.base, p, &status);
         KemTransportAddressDestruct(&to);
         if (!p->connection)
         {
-            KEM_LOG_ERROR(CATEGORY, "Could not open connection to ICE Peer for connectivity check %s of component %lu of stream %p",
-                          pn, (unsigned long)p->component, (void*)s);
+            KEM_LOG_ERROR(
+                CATEGORY,
+                "Could not open connection to ICE Peer for connectivity check %s of component %lu of stream %p", pn,
+                (unsigned long)p->component, (void*)s);
             FailPair(s, p);
             return;
         }
@@ -741,8 +759,9 @@ void StartConnectivityCheck(KemIceMediaStream* s, KemIceCandidatePair* p)
             CompleteConnectivityCheck(s, p);
     }
     else if (status == KemTransportConnectionConnecting)
-        KEM_LOG_DEBUG(CATEGORY, "Connection in progress to ICE Peer for connectivity check %s of component %lu of stream %p",
-                      pn, (unsigned long)p->component, (void*)s);
+        KEM_LOG_DEBUG(CATEGORY,
+                      "Connection in progress to ICE Peer for connectivity check %s of component %lu of stream %p", pn,
+                      (unsigned long)p->component, (void*)s);
     else
     {
         FailPair(s, p);
@@ -903,11 +922,18 @@ bool ParseBindingResponse(KemStunMessage* message, KemSocketAddress* mapped)
             *mapped = *KemStunAttributeGetSocketAddress(a);
             found = true;
             break;
-        case 2: case 3: case 4: case 5: case 8: case 10: break;
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 8:
+        case 10:
+            break;
         default:
             if (a->type < 0x8000)
             {
-                KEM_LOG_WARNING(CATEGORY, "Received binding response included unsupported non-optional attribute 0x%04x",
+                KEM_LOG_WARNING(CATEGORY,
+                                "Received binding response included unsupported non-optional attribute 0x%04x",
                                 (unsigned)a->type);
                 return false;
             }
@@ -921,8 +947,8 @@ bool ParseBindingResponse(KemStunMessage* message, KemSocketAddress* mapped)
     return true;
 }
 
-void CheckResponse(KemIceMediaStream* s, KemIceCandidatePair* p, KemStunMessage* message,
-                   KemStunConnection* connection, bool nomination)
+void CheckResponse(KemIceMediaStream* s, KemIceCandidatePair* p, KemStunMessage* message, KemStunConnection* connection,
+                   bool nomination)
 {
     SlotClear(&p->request);
     p->inFlight = false;
@@ -1013,7 +1039,8 @@ void CheckResponse(KemIceMediaStream* s, KemIceCandidatePair* p, KemStunMessage*
                 else if (!KemSocketAddressEqual(&from.socketAddress, &to.socketAddress))
                 {
                     AddressText a(&from), b(&to);
-                    KEM_LOG_ERROR(CATEGORY, "Source of connectivity check response %s does not match destination of request %s",
+                    KEM_LOG_ERROR(CATEGORY,
+                                  "Source of connectivity check response %s does not match destination of request %s",
                                   a.text, b.text);
                     ok = false;
                 }
@@ -1288,7 +1315,8 @@ bool StartChecking(KemIceMediaStream* s, KemIceMediaStreamCheckingFunc callback,
             {
                 KemIceComponent* comp = ComponentOf(s, c);
                 for (uint32_t i = 0; i < Count(&comp->localCandidates) && result; ++i)
-                    result = FormPairsForLocalCandidate(s, ItemAt<KemIceLocalCandidate>(&comp->localCandidates, i), false);
+                    result =
+                        FormPairsForLocalCandidate(s, ItemAt<KemIceLocalCandidate>(&comp->localCandidates, i), false);
             }
             if (result)
             {
@@ -1406,7 +1434,8 @@ bool CompleteDefaultCandidatesForComponent(KemIceMediaStream* s, KemIceCandidate
     if (p->state != KemIcePairSucceeded)
         ChangeCheckState(s, p, KemIcePairSucceeded);
     SelectNominatedPair(s, p);
-    KEM_LOG_DEBUG(CATEGORY, "Established connection to ICE Peer for default-candidate pair of component %lu of stream %p",
+    KEM_LOG_DEBUG(CATEGORY,
+                  "Established connection to ICE Peer for default-candidate pair of component %lu of stream %p",
                   (unsigned long)p->component, (void*)s);
     return true;
 }

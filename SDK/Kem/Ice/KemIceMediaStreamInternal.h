@@ -11,13 +11,22 @@ namespace KemIceStreamInternal
 
 #define KEM_ICE_CATEGORY KemIceGetLogCategory()
 
-inline KemMutex* LockOf(KemIceMediaStream* s) { return &s->session->lock; }
-inline uint32_t Count(const KemVector_KemVoidPtr* v) { return KemVector_KemVoidPtrSize(v); }
+inline KemMutex* LockOf(KemIceMediaStream* s)
+{
+    return &s->session->lock;
+}
+inline uint32_t Count(const KemVector_KemVoidPtr* v)
+{
+    return KemVector_KemVoidPtrSize(v);
+}
 template <class T> inline T* ItemAt(KemVector_KemVoidPtr* v, uint32_t i)
 {
     return static_cast<T*>(*KemVector_KemVoidPtrAt(v, i));
 }
-inline bool Push(KemVector_KemVoidPtr* v, void* p) { return KemVector_KemVoidPtrPushBack(v, &p); }
+inline bool Push(KemVector_KemVoidPtr* v, void* p)
+{
+    return KemVector_KemVoidPtrPushBack(v, &p);
+}
 bool RemovePtr(KemVector_KemVoidPtr* v, void* p);
 inline KemIceComponent* ComponentOf(KemIceMediaStream* s, uint32_t component)
 {
@@ -81,8 +90,8 @@ uint32_t PeerReflexivePriorityOf(KemIceMediaStream* s, const KemIceLocalCandidat
 // Checks (KemIceMediaStreamChecks.cpp).
 void ChangeCheckState(KemIceMediaStream* s, KemIceCandidatePair* p, int32_t state);
 uint64_t PairPriorityOf(KemIceMediaStream* s, const KemIceLocalCandidate* l, const KemIceRemoteCandidate* r);
-KemIceCandidatePair* AddCheck(KemIceMediaStream* s, KemIceLocalCandidate* l, KemIceRemoteCandidate* r,
-                              bool triggered, const KemIpPrefix* prefix);
+KemIceCandidatePair* AddCheck(KemIceMediaStream* s, KemIceLocalCandidate* l, KemIceRemoteCandidate* r, bool triggered,
+                              const KemIpPrefix* prefix);
 KemIceCandidatePair* FindPair(KemIceComponent* comp, const KemIceLocalCandidate* l, const KemIceRemoteCandidate* r);
 bool FormPairsForLocalCandidate(KemIceMediaStream* s, KemIceLocalCandidate* l, bool nat64Only);
 bool PairNewRemoteCandidate(KemIceMediaStream* s, KemIceRemoteCandidate* r, bool recompute);
@@ -96,8 +105,8 @@ void EvaluateChecking(KemIceMediaStream* s);
 void CheckingStep(KemIceSessionStream* base);
 void NominateNow(KemIceMediaStream* s);
 bool StartChecking(KemIceMediaStream* s, KemIceMediaStreamCheckingFunc callback, void* data);
-void CheckResponse(KemIceMediaStream* s, KemIceCandidatePair* p, KemStunMessage* message,
-                   KemStunConnection* connection, bool nomination);
+void CheckResponse(KemIceMediaStream* s, KemIceCandidatePair* p, KemStunMessage* message, KemStunConnection* connection,
+                   bool nomination);
 void CheckRequestEnded(KemIceMediaStream* s, KemIceCandidatePair* p, int status, bool nomination);
 void PairConnectComplete(KemIceMediaStream* s, KemIceCandidatePair* p, bool success);
 void PairConnectionClosed(KemIceMediaStream* s, KemIceCandidatePair* p);

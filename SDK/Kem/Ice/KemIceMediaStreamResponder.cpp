@@ -38,8 +38,7 @@ struct Context
     char id[40];
 };
 
-void SendErrorResponse(Context* x, KemStunMessage* request, uint16_t code, const char* reason,
-                       KemStunAttribute* extra)
+void SendErrorResponse(Context* x, KemStunMessage* request, uint16_t code, const char* reason, KemStunAttribute* extra)
 {
     KemIceMediaStream* s = x->s;
     KemStunAttribute error;
@@ -76,7 +75,8 @@ void SendErrorResponse(Context* x, KemStunMessage* request, uint16_t code, const
     if (ok)
     {
         const char* text = reason ? reason : GetDefaultErrorReason(code);
-        KEM_LOG_INFO(CATEGORY, "IceMediaStream %p, IceCandidate %p: rejecting message from %s with transaction ID %s: %d %.*s.",
+        KEM_LOG_INFO(CATEGORY,
+                     "IceMediaStream %p, IceCandidate %p: rejecting message from %s with transaction ID %s: %d %.*s.",
                      (void*)s, (void*)x->c, x->source, x->id, (int)code, (int)strlen(text), text);
         if (!KemStunEndpointSendResponse(&x->c->endpoint, &r, x->connection, false))
             KEM_LOG_ERROR(CATEGORY, "Error sending STUN error response");
@@ -125,7 +125,9 @@ bool ParseConnectivityCheckRequest(Context* x, KemStunMessage* m, KemDataBuffer*
     const uint16_t cls = KemStunMessageGetClass(m);
     if (cls != KEM_STUN_CLASS_REQUEST)
     {
-        KEM_LOG_INFO(CATEGORY, "IceMediaStream %p, IceCandidate %p: message from %s with transaction ID %s is a %s, not a request: ignoring.",
+        KEM_LOG_INFO(CATEGORY,
+                     "IceMediaStream %p, IceCandidate %p: message from %s with transaction ID %s is a %s, not a "
+                     "request: ignoring.",
                      (void*)s, (void*)x->c, x->source, x->id, KemStunMessageGetClassName(cls));
         return false;
     }
@@ -149,10 +151,14 @@ bool ParseConnectivityCheckRequest(Context* x, KemStunMessage* m, KemDataBuffer*
             out->userNameLength = a->value.length;
             hasUserName = true;
             break;
-        case KEM_STUN_ATTR_MESSAGE_INTEGRITY: hasIntegrity = true; break;
+        case KEM_STUN_ATTR_MESSAGE_INTEGRITY:
+            hasIntegrity = true;
+            break;
         case KEM_STUN_ATTR_PRIORITY:
             if (out->hasPriority)
-                KEM_LOG_INFO(CATEGORY, "IceMediaStream %p, IceCandidate %p: message from %s with transaction ID %s has multiple PRIORITY attributes.",
+                KEM_LOG_INFO(CATEGORY,
+                             "IceMediaStream %p, IceCandidate %p: message from %s with transaction ID %s has multiple "
+                             "PRIORITY attributes.",
                              (void*)s, (void*)x->c, x->source, x->id);
             if (uint32_t* v = KemStunAttributeGetPriority(a))
             {
@@ -162,14 +168,18 @@ bool ParseConnectivityCheckRequest(Context* x, KemStunMessage* m, KemDataBuffer*
             break;
         case KEM_STUN_ATTR_USE_CANDIDATE:
             if (out->useCandidate)
-                KEM_LOG_INFO(CATEGORY, "IceMediaStream %p, IceCandidate %p: message from %s with transaction ID %s has multiple USE-CANDIDATE attributes.",
+                KEM_LOG_INFO(CATEGORY,
+                             "IceMediaStream %p, IceCandidate %p: message from %s with transaction ID %s has multiple "
+                             "USE-CANDIDATE attributes.",
                              (void*)s, (void*)x->c, x->source, x->id);
             out->useCandidate = true;
             break;
         case KEM_STUN_ATTR_ICE_CONTROLLED:
         case KEM_STUN_ATTR_ICE_CONTROLLING:
             if (out->hasRole)
-                KEM_LOG_INFO(CATEGORY, "IceMediaStream %p, IceCandidate %p: message from %s with transaction ID %s has multiple ICE role attributes.",
+                KEM_LOG_INFO(CATEGORY,
+                             "IceMediaStream %p, IceCandidate %p: message from %s with transaction ID %s has multiple "
+                             "ICE role attributes.",
                              (void*)s, (void*)x->c, x->source, x->id);
             if (uint64_t* t = KemStunAttributeGetTieBreaker(a))
             {
@@ -183,7 +193,9 @@ bool ParseConnectivityCheckRequest(Context* x, KemStunMessage* m, KemDataBuffer*
                 failed = true;
             else if (a->type < 0x8000)
             {
-                KEM_LOG_INFO(CATEGORY, "IceMediaStream %p, IceCandidate %p: message from %s with transaction ID %s has unknown attribute %04x.",
+                KEM_LOG_INFO(CATEGORY,
+                             "IceMediaStream %p, IceCandidate %p: message from %s with transaction ID %s has unknown "
+                             "attribute %04x.",
                              (void*)s, (void*)x->c, x->source, x->id, (unsigned)a->type);
                 unsupported = true;
             }
@@ -331,8 +343,9 @@ void DoRequestActions(KemIceMediaStream* s, KemIceLocalCandidate* c, const KemTr
     if (p->connectionKind == KemIceConnectionClosed && !(IsDatagram(&c->address) && !p->connection))
     {
         FailPair(s, p);
-        KEM_LOG_INFO(CATEGORY, "Not starting connectivity check %s of component %lu of stream %p: connection already closed",
-                     pn, (unsigned long)c->component, (void*)s);
+        KEM_LOG_INFO(CATEGORY,
+                     "Not starting connectivity check %s of component %lu of stream %p: connection already closed", pn,
+                     (unsigned long)c->component, (void*)s);
         return;
     }
     if (comp->selected && comp->selected != p &&
@@ -341,7 +354,8 @@ void DoRequestActions(KemIceMediaStream* s, KemIceLocalCandidate* c, const KemTr
     {
         StopCheck(s, p);
         FailPair(s, p);
-        KEM_LOG_INFO(CATEGORY, "Not starting connectivity check %s of component %lu of stream %p: already have a selected pair",
+        KEM_LOG_INFO(CATEGORY,
+                     "Not starting connectivity check %s of component %lu of stream %p: already have a selected pair",
                      pn, (unsigned long)c->component, (void*)s);
         return;
     }
@@ -357,8 +371,11 @@ void DoRequestActions(KemIceMediaStream* s, KemIceLocalCandidate* c, const KemTr
         ChangeCheckState(s, p, KemIcePairWaiting);
         StartConnectivityCheck(s, p);
         break;
-    case KemIcePairWaiting: StartConnectivityCheck(s, p); break;
-    default: break;
+    case KemIcePairWaiting:
+        StartConnectivityCheck(s, p);
+        break;
+    default:
+        break;
     }
     if (useCandidate)
     {
@@ -372,8 +389,8 @@ void DoRequestActions(KemIceMediaStream* s, KemIceLocalCandidate* c, const KemTr
                 KEM_LOG_DEBUG(CATEGORY,
                               "Received USE-CANDIDATE nomination for connectivity check %s (%s/%s, priority "
                               "0x%x/0x%x) of component %lu of stream %p",
-                              pn, a.text, b.text, c->address.priority, r->address.priority,
-                              (unsigned long)c->component, (void*)s);
+                              pn, a.text, b.text, c->address.priority, r->address.priority, (unsigned long)c->component,
+                              (void*)s);
             }
             p->nominated = true;
             if (p->state == KemIcePairSucceeded)
@@ -528,13 +545,16 @@ void ProcessPendingTriggeredChecks(KemIceMediaStream* s)
         while (Count(&component->pendingActions))
         {
             auto* a = ItemAt<KemIcePendingRequestAction>(&component->pendingActions, 0);
-            KemVector_KemVoidPtrErase(&component->pendingActions, KemVector_KemVoidPtrAt(&component->pendingActions, 0));
+            KemVector_KemVoidPtrErase(&component->pendingActions,
+                                      KemVector_KemVoidPtrAt(&component->pendingActions, 0));
             if (KemStringEqual(&a->remoteFragment, &s->remoteFragment))
                 DoRequestActions(s, a->local, &a->source, a->priority, a->useCandidate);
             else
-                KEM_LOG_DEBUG(CATEGORY, "Ignoring triggered check: STUN remote uFrag was \"%.*s\", signaled remote uFrag is \"%s\".",
-                              (int)KemStringGetLength(&a->remoteFragment), KemStringGetCStr(&a->remoteFragment),
-                              KemStringGetCStr(&s->remoteFragment));
+                KEM_LOG_DEBUG(
+                    CATEGORY,
+                    "Ignoring triggered check: STUN remote uFrag was \"%.*s\", signaled remote uFrag is \"%s\".",
+                    (int)KemStringGetLength(&a->remoteFragment), KemStringGetCStr(&a->remoteFragment),
+                    KemStringGetCStr(&s->remoteFragment));
             DestroyPendingAction(s, a);
         }
     }

@@ -125,15 +125,15 @@ protected:
                 if (ac.component != c || skip)
                     continue;
                 KemTransportAddress a;
-                const std::string text =
-                    (ac.host.find(':') != std::string::npos ? "[" + ac.host + "]" : ac.host) + ":" + std::to_string(ac.port);
+                const std::string text = (ac.host.find(':') != std::string::npos ? "[" + ac.host + "]" : ac.host) +
+                                         ":" + std::to_string(ac.port);
                 KemTransportAddressConstructFromString(&a, KemUdpTransportGetTransport(&udp), text.c_str(),
                                                        (uint32_t)text.size());
                 KemStringConstructCStr(&a.foundation, ac.foundation.c_str(), Alloc());
                 a.priority = ac.priority;
                 a.type = KemTransportAddressTypeHost;
-                a.presence |= KEM_TRANSPORT_ADDRESS_FOUNDATION | KEM_TRANSPORT_ADDRESS_PRIORITY |
-                              KEM_TRANSPORT_ADDRESS_TYPE;
+                a.presence |=
+                    KEM_TRANSPORT_ADDRESS_FOUNDATION | KEM_TRANSPORT_ADDRESS_PRIORITY | KEM_TRANSPORT_ADDRESS_TYPE;
                 KemVector_KemTransportAddressPushBack(&v, &a);
                 KemTransportAddressDestruct(&a);
             }
@@ -222,11 +222,14 @@ TEST_P(KemIceAioiceLoopbackTest, ControllingAgainstAioice)
     }
     ExchangeMedia(s);
     // aioice's consent checks keep being answered.
-    EXPECT_TRUE(WaitUntil([&] {
-        peer->Command("STATS");
-        std::string line = LineStartingWith("CONSENT");
-        return line.size() > 8 && atoi(line.c_str() + 8) >= 4;
-    }, 20));
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            peer->Command("STATS");
+            std::string line = LineStartingWith("CONSENT");
+            return line.size() > 8 && atoi(line.c_str() + 8) >= 4;
+        },
+        20));
 }
 
 INSTANTIATE_TEST_SUITE_P(V4AndV6, KemIceAioiceLoopbackTest, ::testing::Values("127.0.0.1", "::1"));
@@ -245,10 +248,14 @@ TEST_F(KemIceAioiceTest, RoleConflictAndPeerReflexiveCandidate)
         }
         peer->Command("CONNECT");
         // aioice's check of component 2 reaches us first and waits for our checking.
-        ASSERT_TRUE(WaitUntil([&] {
-            KemMutexGuard g(&agent->session.lock);
-            return KemVector_KemVoidPtrSize(&s->components[1].pendingActions) > 0;
-        }, 20)) << weWin;
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                KemMutexGuard g(&agent->session.lock);
+                return KemVector_KemVoidPtrSize(&s->components[1].pendingActions) > 0;
+            },
+            20))
+            << weWin;
         ASSERT_TRUE(KemIceMediaStreamStartConnectivityChecking(s, &OnChecked, nullptr));
         ASSERT_TRUE(WaitUntil([&] { return agent->R().Checks() == 1; }, 30)) << weWin;
         EXPECT_TRUE(agent->R().checkSuccess) << weWin;
@@ -285,21 +292,46 @@ public:
         router = "kemice-nat-" + p;
         outside = "kemice-out-" + p;
         const std::string a = "kia" + p, b = "kib" + p, c = "kic" + p, d = "kid" + p;
-        const std::string script =
-            "set -e; exec >/dev/null 2>&1; "
-            "ip netns add " + inside + "; ip netns add " + router + "; ip netns add " + outside + "; "
-            "ip link add " + a + " netns " + inside + " type veth peer name " + b + " netns " + router + "; "
-            "ip link add " + c + " netns " + router + " type veth peer name " + d + " netns " + outside + "; "
-            "ip -n " + inside + " addr add 10.64.1.2/24 dev " + a + "; ip -n " + inside + " link set " + a + " up; "
-            "ip -n " + inside + " link set lo up; ip -n " + inside + " route add default via 10.64.1.1; "
-            "ip -n " + router + " addr add 10.64.1.1/24 dev " + b + "; ip -n " + router + " link set " + b + " up; "
-            "ip -n " + router + " addr add 10.64.2.1/24 dev " + c + "; ip -n " + router + " link set " + c + " up; "
-            "ip -n " + outside + " addr add 10.64.2.2/24 dev " + d + "; ip -n " + outside + " link set " + d + " up; "
-            "ip -n " + outside + " link set lo up; "
-            "ip netns exec " + router + " sysctl -qw net.ipv4.ip_forward=1; "
-            "ip netns exec " + router + " nft add table ip nat; "
-            "ip netns exec " + router + " nft add chain ip nat post '{ type nat hook postrouting priority 100 ; }'; "
-            "ip netns exec " + router + " nft add rule ip nat post oifname " + c + " masquerade";
+        const std::string script = "set -e; exec >/dev/null 2>&1; "
+                                   "ip netns add " +
+                                   inside + "; ip netns add " + router + "; ip netns add " + outside +
+                                   "; "
+                                   "ip link add " +
+                                   a + " netns " + inside + " type veth peer name " + b + " netns " + router +
+                                   "; "
+                                   "ip link add " +
+                                   c + " netns " + router + " type veth peer name " + d + " netns " + outside +
+                                   "; "
+                                   "ip -n " +
+                                   inside + " addr add 10.64.1.2/24 dev " + a + "; ip -n " + inside + " link set " + a +
+                                   " up; "
+                                   "ip -n " +
+                                   inside + " link set lo up; ip -n " + inside +
+                                   " route add default via 10.64.1.1; "
+                                   "ip -n " +
+                                   router + " addr add 10.64.1.1/24 dev " + b + "; ip -n " + router + " link set " + b +
+                                   " up; "
+                                   "ip -n " +
+                                   router + " addr add 10.64.2.1/24 dev " + c + "; ip -n " + router + " link set " + c +
+                                   " up; "
+                                   "ip -n " +
+                                   outside + " addr add 10.64.2.2/24 dev " + d + "; ip -n " + outside + " link set " +
+                                   d +
+                                   " up; "
+                                   "ip -n " +
+                                   outside +
+                                   " link set lo up; "
+                                   "ip netns exec " +
+                                   router +
+                                   " sysctl -qw net.ipv4.ip_forward=1; "
+                                   "ip netns exec " +
+                                   router +
+                                   " nft add table ip nat; "
+                                   "ip netns exec " +
+                                   router +
+                                   " nft add chain ip nat post '{ type nat hook postrouting priority 100 ; }'; "
+                                   "ip netns exec " +
+                                   router + " nft add rule ip nat post oifname " + c + " masquerade";
         made = true;
         if (system(("/bin/bash -c \"" + script + "\"").c_str()) != 0)
         {
@@ -331,11 +363,31 @@ public:
         dir = "/tmp/kem-ice-turn-XXXXXX";
         if (!mkdtemp(&dir[0]))
             return false;
-        std::vector<std::string> args = {"ip", "netns", "exec", outside, "turnserver", "--stun-only", "-n",
-                                         "--no-tls", "--no-dtls", "--no-cli", "--no-auth", "--no-rfc5780", "-m", "1",
-                                         "--listening-ip", "10.64.2.2", "--listening-port", "3478",
-                                         "--pidfile", dir + "/pid", "--userdb", dir + "/db", "--log-file",
-                                         dir + "/log", "--no-stdout-log"};
+        std::vector<std::string> args = {"ip",
+                                         "netns",
+                                         "exec",
+                                         outside,
+                                         "turnserver",
+                                         "--stun-only",
+                                         "-n",
+                                         "--no-tls",
+                                         "--no-dtls",
+                                         "--no-cli",
+                                         "--no-auth",
+                                         "--no-rfc5780",
+                                         "-m",
+                                         "1",
+                                         "--listening-ip",
+                                         "10.64.2.2",
+                                         "--listening-port",
+                                         "3478",
+                                         "--pidfile",
+                                         dir + "/pid",
+                                         "--userdb",
+                                         dir + "/db",
+                                         "--log-file",
+                                         dir + "/log",
+                                         "--no-stdout-log"};
         std::vector<char*> argv;
         for (auto& s : args)
             argv.push_back(&s[0]);

@@ -206,7 +206,8 @@ TEST_F(KemIceStreamTest, PacingAndFrozenOrder)
     }
     ASSERT_TRUE(KemIceMediaStreamStartConnectivityChecking(a2, &OnChecked, nullptr));
     // Stream 2's pairs repeat stream 1's foundations: frozen until stream 1 nominates.
-    auto started = [&] {
+    auto started = [&]
+    {
         uint32_t n = 0;
         for (KemIceMediaStream* s : {a1, a2})
             for (uint32_t c = 1; c <= 2; ++c)
@@ -349,9 +350,9 @@ struct StunPeer
             {
                 KemStunAttribute* a = KemStunMessageFindAttribute(m, KEM_STUN_ATTR_ERROR_CODE);
                 KemStunError* err = a ? KemStunAttributeGetError(a) : nullptr;
-                p->errors.emplace_back(err ? err->code : 0,
-                                       err ? std::string(reinterpret_cast<const char*>(err->reason.data), err->reason.length)
-                                           : "");
+                p->errors.emplace_back(
+                    err ? err->code : 0,
+                    err ? std::string(reinterpret_cast<const char*>(err->reason.data), err->reason.length) : "");
             }
             else
                 ++p->successes;
@@ -603,24 +604,106 @@ TEST_F(KemIceStreamTest, ResponderAnswersEveryRefusalWithItsCodeAndIntegrity)
     const std::string key = Str(&a->session.localPassword);
     const std::string good = ufrag + ":peer";
     Crafted rows[] = {
-        {"no username", [](KemStunMessage* m, const std::string&, const std::string& k) { AddPriority(m); AddIntegrity(m, k); }, 401, "USERNAME required"},
-        {"no colon", [&](KemStunMessage* m, const std::string&, const std::string& k) { AddUser(m, ufrag + "peer"); AddPriority(m); AddIntegrity(m, k); }, 436, "USERNAME missing colon (not a ufrag pair)"},
-        {"wrong local", [](KemStunMessage* m, const std::string&, const std::string& k) { AddUser(m, "zzzz:peer"); AddPriority(m); AddIntegrity(m, k); }, 436, "Incorrect local ufrag"},
-        {"wrong remote", [&](KemStunMessage* m, const std::string&, const std::string& k) { AddUser(m, ufrag + ":other"); AddPriority(m); AddIntegrity(m, k); }, 436, "Incorrect remote ufrag"},
-        {"no integrity", [](KemStunMessage* m, const std::string& u, const std::string&) { AddUser(m, u); AddPriority(m); }, 401, "MESSAGE-INTEGRITY required"},
-        {"bad integrity", [](KemStunMessage* m, const std::string& u, const std::string&) { AddUser(m, u); AddPriority(m); AddIntegrity(m, "wrong-key"); }, 431, "Integrity Check Failure"},
-        {"no priority", [](KemStunMessage* m, const std::string& u, const std::string& k) { AddUser(m, u); AddIntegrity(m, k); }, 400, "Missing PRIORITY attribute"},
-        {"unknown required", [](KemStunMessage* m, const std::string& u, const std::string& k) { AddUser(m, u); AddPriority(m); AddRaw(m, 0x0031); AddIntegrity(m, k); }, 420, "Unsupported attributes"},
-        {"unknown optional", [](KemStunMessage* m, const std::string& u, const std::string& k) { AddUser(m, u); AddPriority(m); AddRaw(m, 0xC001); AddIntegrity(m, k); }, 0, ""},
-        {"unknown after integrity", [](KemStunMessage* m, const std::string& u, const std::string& k) { AddUser(m, u); AddPriority(m); AddIntegrity(m, k); AddRaw(m, 0x0031); }, 0, ""},
-        {"role conflict", [&](KemStunMessage* m, const std::string& u, const std::string& k) {
-             AddUser(m, u); AddPriority(m);
+        {"no username",
+         [](KemStunMessage* m, const std::string&, const std::string& k)
+         {
+             AddPriority(m);
+             AddIntegrity(m, k);
+         },
+         401, "USERNAME required"},
+        {"no colon",
+         [&](KemStunMessage* m, const std::string&, const std::string& k)
+         {
+             AddUser(m, ufrag + "peer");
+             AddPriority(m);
+             AddIntegrity(m, k);
+         },
+         436, "USERNAME missing colon (not a ufrag pair)"},
+        {"wrong local",
+         [](KemStunMessage* m, const std::string&, const std::string& k)
+         {
+             AddUser(m, "zzzz:peer");
+             AddPriority(m);
+             AddIntegrity(m, k);
+         },
+         436, "Incorrect local ufrag"},
+        {"wrong remote",
+         [&](KemStunMessage* m, const std::string&, const std::string& k)
+         {
+             AddUser(m, ufrag + ":other");
+             AddPriority(m);
+             AddIntegrity(m, k);
+         },
+         436, "Incorrect remote ufrag"},
+        {"no integrity",
+         [](KemStunMessage* m, const std::string& u, const std::string&)
+         {
+             AddUser(m, u);
+             AddPriority(m);
+         },
+         401, "MESSAGE-INTEGRITY required"},
+        {"bad integrity",
+         [](KemStunMessage* m, const std::string& u, const std::string&)
+         {
+             AddUser(m, u);
+             AddPriority(m);
+             AddIntegrity(m, "wrong-key");
+         },
+         431, "Integrity Check Failure"},
+        {"no priority",
+         [](KemStunMessage* m, const std::string& u, const std::string& k)
+         {
+             AddUser(m, u);
+             AddIntegrity(m, k);
+         },
+         400, "Missing PRIORITY attribute"},
+        {"unknown required",
+         [](KemStunMessage* m, const std::string& u, const std::string& k)
+         {
+             AddUser(m, u);
+             AddPriority(m);
+             AddRaw(m, 0x0031);
+             AddIntegrity(m, k);
+         },
+         420, "Unsupported attributes"},
+        {"unknown optional",
+         [](KemStunMessage* m, const std::string& u, const std::string& k)
+         {
+             AddUser(m, u);
+             AddPriority(m);
+             AddRaw(m, 0xC001);
+             AddIntegrity(m, k);
+         },
+         0, ""},
+        {"unknown after integrity",
+         [](KemStunMessage* m, const std::string& u, const std::string& k)
+         {
+             AddUser(m, u);
+             AddPriority(m);
+             AddIntegrity(m, k);
+             AddRaw(m, 0x0031);
+         },
+         0, ""},
+        {"role conflict",
+         [&](KemStunMessage* m, const std::string& u, const std::string& k)
+         {
+             AddUser(m, u);
+             AddPriority(m);
              KemStunAttribute r;
              KemStunAttributeConstructIceControlling(&r, 1, Alloc());
              KemVector_KemStunAttributePushBack(&m->attributes, &r);
              KemStunAttributeDestruct(&r);
-             AddIntegrity(m, k); }, 487, "Role Conflict"},
-        {"valid", [](KemStunMessage* m, const std::string& u, const std::string& k) { AddUser(m, u); AddPriority(m); AddIntegrity(m, k); }, 0, ""},
+             AddIntegrity(m, k);
+         },
+         487, "Role Conflict"},
+        {"valid",
+         [](KemStunMessage* m, const std::string& u, const std::string& k)
+         {
+             AddUser(m, u);
+             AddPriority(m);
+             AddIntegrity(m, k);
+         },
+         0, ""},
     };
     KemTransportAddress to;
     {
@@ -640,7 +723,12 @@ TEST_F(KemIceStreamTest, ResponderAnswersEveryRefusalWithItsCodeAndIntegrity)
         AddIntegrity(&m, key);
         ASSERT_TRUE(KemStunEndpointSendRequest(&peer.ep, &m, c, key.data(), (uint32_t)key.size(), (void*)1, nullptr));
         KemStunMessageDestruct(&m);
-        ASSERT_TRUE(WaitUntil([&] { std::lock_guard<std::mutex> g(peer.m); return peer.errors.size() == 1; }));
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                std::lock_guard<std::mutex> g(peer.m);
+                return peer.errors.size() == 1;
+            }));
         EXPECT_EQ(peer.errors[0], std::make_pair((uint16_t)400, std::string("Unsupported request method")));
         peer.errors.clear();
     }
@@ -652,10 +740,13 @@ TEST_F(KemIceStreamTest, ResponderAnswersEveryRefusalWithItsCodeAndIntegrity)
         // Responses count only when their integrity verifies under the stream's password.
         ASSERT_TRUE(KemStunEndpointSendRequest(&peer.ep, &m, c, key.data(), (uint32_t)key.size(), (void*)1, nullptr));
         KemStunMessageDestruct(&m);
-        ASSERT_TRUE(WaitUntil([&] {
-            std::lock_guard<std::mutex> g(peer.m);
-            return peer.errors.size() + peer.successes == 1;
-        })) << row.name;
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                std::lock_guard<std::mutex> g(peer.m);
+                return peer.errors.size() + peer.successes == 1;
+            }))
+            << row.name;
         std::lock_guard<std::mutex> g(peer.m);
         if (row.code)
         {
@@ -703,7 +794,12 @@ TEST_F(KemIceStreamTest, RequestsBeforeCheckingAreQueued)
         AddIntegrity(&m, key);
         ASSERT_TRUE(KemStunEndpointSendRequest(&peer.ep, &m, c, key.data(), (uint32_t)key.size(), (void*)1, nullptr));
         KemStunMessageDestruct(&m);
-        ASSERT_TRUE(WaitUntil([&] { std::lock_guard<std::mutex> g(peer.m); return peer.successes == 1; }));
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                std::lock_guard<std::mutex> g(peer.m);
+                return peer.successes == 1;
+            }));
         EXPECT_EQ(KemVector_KemVoidPtrSize(&s->components[0].pendingActions), 1u);
         ASSERT_TRUE(KemIceMediaStreamSetRemoteIceState(s, match ? "peer" : "else", peer.password.c_str(), false));
         ASSERT_TRUE(KemIceMediaStreamStartConnectivityChecking(s, &OnChecked, nullptr));
@@ -778,9 +874,9 @@ TEST_F(KemIceStreamTest, Nat64PairsAnIpv6HostWithIpv4Candidates)
         Agent* a = NewAgent(true);
         KemIceMediaStream* s = a->AddStream(Udp(), {"[::]:0"}, 1);
         Gather(s);
-        EXPECT_EQ(KemVector_KemIpPrefixSize(&static_cast<KemIceLocalCandidate*>(
-                                                 *KemVector_KemVoidPtrAt(&s->components[0].localCandidates, 0))
-                                                 ->nat64Prefixes),
+        EXPECT_EQ(KemVector_KemIpPrefixSize(
+                      &static_cast<KemIceLocalCandidate*>(*KemVector_KemVoidPtrAt(&s->components[0].localCandidates, 0))
+                           ->nat64Prefixes),
                   1u)
             << r.length;
         KemTransportAddress v4;
@@ -1054,7 +1150,8 @@ TEST_F(KemIceStreamTest, NoNat64LookupFromLinkLocal)
 {
     const std::string ns = "kemice-ll-" + std::to_string(getpid() % 1000000);
     const std::string script = "set -e; exec >/dev/null 2>&1; ip netns add " + ns + "; ip -n " + ns +
-                               " link add kemll0 type veth peer name kemll1; ip -n " + ns + " link set kemll1 up; ip -n " + ns + " link set kemll0 up; ip -n " + ns +
+                               " link add kemll0 type veth peer name kemll1; ip -n " + ns +
+                               " link set kemll1 up; ip -n " + ns + " link set kemll0 up; ip -n " + ns +
                                " -6 addr add fe80::1/64 dev kemll0 nodad";
     if (system(("/bin/bash -c \"" + script + "\"").c_str()) != 0)
     {

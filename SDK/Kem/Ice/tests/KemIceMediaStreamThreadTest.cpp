@@ -25,8 +25,8 @@ protected:
         // ipv4only.arpa answers after a hold, so look-ups are pending when streams stop.
         PlatformNetifSetBackend(PlatformNetifBackendMemory);
         PlatformNetifMemoryReset();
-        PlatformNetifAddress host{PLATFORM_NETIF_FAMILY_INET6,
-                                  {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0, 192, 0, 0, 170}, 0, 0};
+        PlatformNetifAddress host{
+            PLATFORM_NETIF_FAMILY_INET6, {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0, 192, 0, 0, 170}, 0, 0};
         PlatformNetifMemoryAddHost("ipv4only.arpa.", &host);
     }
     void TearDown() override
@@ -74,15 +74,17 @@ TEST_F(KemIceThreadTest, StopResetAndDestroyWhileEverythingRuns)
         ASSERT_TRUE(KemIceMediaStreamStartConnectivityChecking(sa, &OnChecked, nullptr));
         std::atomic<bool> stop{false};
         std::atomic<int> sent{0};
-        std::thread media([&] {
-            while (!stop.load())
+        std::thread media(
+            [&]
             {
-                for (uint32_t c = 1; c <= 2; ++c)
-                    if (KemIceMediaStreamGetConnection(sa, c) && KemIceMediaStreamSend(sa, c, "media", 5))
-                        ++sent;
-                std::this_thread::yield();
-            }
-        });
+                while (!stop.load())
+                {
+                    for (uint32_t c = 1; c <= 2; ++c)
+                        if (KemIceMediaStreamGetConnection(sa, c) && KemIceMediaStreamSend(sa, c, "media", 5))
+                            ++sent;
+                    std::this_thread::yield();
+                }
+            });
         // Let the checks, nominations, keep-alives and perhaps the release run for a while.
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
         KemIceMediaStream* victim = round % 2 ? sa : sb;

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -32,7 +32,10 @@ namespace icetest
 
 constexpr KemTime kMs = 1000000;
 
-inline KemAllocator* Alloc() { return KemAllocatorGetDefault(); }
+inline KemAllocator* Alloc()
+{
+    return KemAllocatorGetDefault();
+}
 
 // Waits (real time, polling) until pred holds; false after the limit.
 template <class P> bool WaitUntil(P pred, int seconds = 20)
@@ -90,7 +93,10 @@ struct StreamBox
     bool built = false;
 };
 
-inline Reports* ReportsOf(KemIceMediaStream* s) { return &static_cast<StreamBox*>(s->userData)->reports; }
+inline Reports* ReportsOf(KemIceMediaStream* s)
+{
+    return &static_cast<StreamBox*>(s->userData)->reports;
+}
 
 inline void OnPacket(KemIceMediaStream* s, uint32_t component, const uint8_t* data, uint32_t length, uintptr_t)
 {
@@ -175,8 +181,8 @@ struct Agent
     {
         streams.emplace_back(new StreamBox);
         StreamBox* box = streams.back().get();
-        box->built =
-            KemIceMediaStreamConstruct(&box->stream, components, &session, v, &OnPacket, &OnClosed, box, Alloc()) != nullptr;
+        box->built = KemIceMediaStreamConstruct(&box->stream, components, &session, v, &OnPacket, &OnClosed, box,
+                                                Alloc()) != nullptr;
         EXPECT_TRUE(box->built);
         return &box->stream;
     }
@@ -191,7 +197,10 @@ struct Agent
     Reports& R(size_t i = 0) { return streams[i]->reports; }
 };
 
-inline std::string Str(const KemString* s) { return std::string(KemStringGetCStr(s), KemStringGetLength(s)); }
+inline std::string Str(const KemString* s)
+{
+    return std::string(KemStringGetCStr(s), KemStringGetLength(s));
+}
 
 // Gives `to` the credentials and (valid) candidates of `from`.
 inline void Exchange(KemIceMediaStream* from, KemIceMediaStream* to, bool credentials = true,
