@@ -859,9 +859,10 @@ void OnNonStun(KemStunEndpoint* ep, const uint8_t* data, uint32_t length, KemStu
     if (!pair)
         if (KemIceMediaRoute* route = ComponentOf(s, host->component)->route.load(std::memory_order_acquire))
         {
-            KemSocketAddress source;
-            if (route->local == host && KemUdpConnectionGetRemoteSocketAddress(connection->connection, &source) &&
-                KemSocketAddressEqual(&source, &route->remote))
+            const KemSocketAddress* source = KemUdpConnectionPeekRemote(connection->connection);
+            const KemSocketAddress* r = &route->remote;
+            if (route->local == host && source && source->port == r->port && source->family == r->family &&
+                memcmp(source->address, r->address, r->family == KEM_AF_INET ? 4 : 16) == 0)
             {
                 if (s->packetCallback)
                     s->packetCallback(s, host->component, data, length, receiveInfo);
