@@ -3,27 +3,18 @@
 #include <new>
 
 #include "Os/KemLog.h"
+#include "Transport/KemHost.h"
 #include "Os/KemRandom.h"
 #include "Os/KemTime.h"
-#include "Transport/KemHost.h"
 #include "Transport/KemTransport.h"
 
 namespace
 {
 
-int Category()
-{
-    return KemTransportGetLogCategory();
-}
+int Category() { return KemTransportGetLogCategory(); }
 
-KemUdpTransport* TransportFromBase(KemTransport* base)
-{
-    return reinterpret_cast<KemUdpTransport*>(base);
-}
-KemUdpSocket* SocketFromBase(KemTransportSocket* base)
-{
-    return reinterpret_cast<KemUdpSocket*>(base);
-}
+KemUdpTransport* TransportFromBase(KemTransport* base) { return reinterpret_cast<KemUdpTransport*>(base); }
+KemUdpSocket* SocketFromBase(KemTransportSocket* base) { return reinterpret_cast<KemUdpSocket*>(base); }
 KemUdpConnection* ConnectionFromBase(KemTransportConnection* base)
 {
     return reinterpret_cast<KemUdpConnection*>(base);
@@ -455,18 +446,10 @@ bool SocketSetPrecedence(KemTransportSocket* base, int32_t value)
     return KemSocketSetPrecedence(&SocketFromBase(base)->socket, value) == KemSocketStatusOk;
 }
 
-const KemTransportSocketPlugIn kSocketTable = {&SocketStart,
-                                               &SocketStop,
-                                               &SocketCreateConnection,
-                                               &SocketDestroyConnection,
-                                               &SocketGetLocalAddress,
-                                               &SocketGetSendBufferSize,
-                                               &SocketSetSendBufferSize,
-                                               &SocketGetReceiveBufferSize,
-                                               &SocketSetReceiveBufferSize,
-                                               &SocketGetPrecedence,
-                                               &SocketSetPrecedence,
-                                               nullptr};
+const KemTransportSocketPlugIn kSocketTable = {
+    &SocketStart,         &SocketStop,           &SocketCreateConnection,  &SocketDestroyConnection,
+    &SocketGetLocalAddress, &SocketGetSendBufferSize, &SocketSetSendBufferSize, &SocketGetReceiveBufferSize,
+    &SocketSetReceiveBufferSize, &SocketGetPrecedence, &SocketSetPrecedence, nullptr};
 
 KemUdpSocket* AllocateSocket(KemUdpTransport* t)
 {
@@ -631,9 +614,8 @@ KemUdpTransport* KemUdpTransportConstructMulti(KemUdpTransport* transport, KemSo
         }
     }
     KemTransportPlugInConstruct(&transport->table, &CreateSocket, &CreateSocketPair, &DestroySocket,
-                                &KemIpTransportConstructDefaultAddress,
-                                &KemIpTransportConstructAddressFromSocketAddress, &ConstructAddressFromString, nullptr,
-                                nullptr, nullptr, "UDP", false, true, true);
+                                &KemIpTransportConstructDefaultAddress, &KemIpTransportConstructAddressFromSocketAddress,
+                                &ConstructAddressFromString, nullptr, nullptr, nullptr, "UDP", false, true, true);
     transport->base.plugIn = &transport->table;
     transport->slots = slots;
     transport->engineCount = engineCount;
@@ -641,7 +623,8 @@ KemUdpTransport* KemUdpTransportConstructMulti(KemUdpTransport* transport, KemSo
     return transport;
 }
 
-KemUdpTransport* KemUdpTransportConstruct(KemUdpTransport* transport, KemSocketEngine* engine, KemAllocator* allocator)
+KemUdpTransport* KemUdpTransportConstruct(KemUdpTransport* transport, KemSocketEngine* engine,
+                                          KemAllocator* allocator)
 {
     return KemUdpTransportConstructMulti(transport, &engine, 1, allocator);
 }
@@ -675,5 +658,5 @@ bool KemUdpConnectionGetRemoteSocketAddress(const KemTransportConnection* connec
 const KemSocketAddress* KemUdpConnectionPeekRemote(const KemTransportConnection* connection)
 {
     return connection->plugIn == &kConnectionTable ? &reinterpret_cast<const KemUdpConnection*>(connection)->remote
-                                                   : nullptr;
+                                                    : nullptr;
 }
