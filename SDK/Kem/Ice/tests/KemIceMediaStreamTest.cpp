@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 
 #include "Ice/tests/KemIceTestSupport.h"
@@ -311,6 +312,8 @@ struct StunPeer
     std::vector<std::pair<uint16_t, std::string>> errors; // responses to our requests: code, reason
     int successes = 0;
     bool answer = true;
+    int answerOnTransmission = 1; // answer a request only at its n-th transmission
+    std::map<std::string, int> transmissions;
 
     static StunPeer* Of(KemStunEndpoint* e) { return static_cast<StunPeer*>(KemStunEndpointGetUserData(e)); }
     static void OnMessage(KemStunEndpoint* e, KemStunMessage* m, KemDataBuffer*, KemStunConnection* c, void*,
@@ -328,6 +331,9 @@ struct StunPeer
                 user.assign(reinterpret_cast<const char*>(u->value.data), u->value.length);
             p->requestUserNames.push_back(user);
             if (!p->answer)
+                return;
+            const std::string id(reinterpret_cast<const char*>(m->transactionId.data), m->transactionId.length);
+            if (++p->transmissions[id] != p->answerOnTransmission)
                 return;
             KemStunMessage r;
             KemStunMessageConstructResponse(&r, KEM_STUN_CLASS_SUCCESS_RESPONSE, m, Alloc());
@@ -1190,6 +1196,63 @@ TEST_F(KemIceStreamTest, NoNat64LookupFromLinkLocal)
     agents.clear();
     PlatformNetifSetBackend(PlatformNetifBackendSystem);
     EXPECT_EQ(system(("ip netns del " + ns).c_str()), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+// The nomination timer takes twice the longest check when that is above 400 ms: the working
+// pair is answered only at its third transmission (300 ms after the first), so the timer is
+// 600 ms, while a better pair towards a silent address keeps regular nomination waiting.
+TEST_F(KemIceStreamTest, NominationTimerTwiceTheLongestCheck)
+{
+    StunPeer peer;
+    peer.password = "peer-password-0123456789";
+    peer.answerOnTransmission = 3;
+    peer.Start(Udp(), &timers);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+    socklen_t len = sizeof sin;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+    KemTransportAddress silent;
+    const std::string text = "127.0.0.1:" + std::to_string(ntohs(sin.sin_port));
+    KemTransportAddressConstructFromString(&silent, Udp(), text.c_str(), (uint32_t)text.size());
+    KemStringConstructCStr(&silent.foundation, "X9", Alloc());
+    silent.priority = 0x7F000000;
+    silent.presence |= KEM_TRANSPORT_ADDRESS_FOUNDATION | KEM_TRANSPORT_ADDRESS_PRIORITY;
+    Agent* a = NewAgent(true);
+    KemIceMediaStream* s = a->AddStream(Udp(), {"127.0.0.1:0"}, 1);
+    Gather(s);
+    SetRemote(s, 1, {silent, peer.Address("L1", 0x7EFFFFFF)});
+    ASSERT_TRUE(KemIceMediaStreamSetRemoteIceState(s, "peer", peer.password.c_str(), false));
+    const KemTime t0 = clock.Now();
+    ASSERT_TRUE(KemIceMediaStreamStartConnectivityChecking(s, &OnChecked, nullptr)); // the silent pair at once
+    auto succeeded = [&] { return Counters(s, 1).succeeded + Counters(s, 1).nominating + Counters(s, 1).selected; };
+    // The working pair starts at t0 + 20 ms and is answered at its third transmission.
+    KemTime confirmed = 0;
+    while (clock.Now() < t0 + 1000 * kMs && !confirmed)
+    {
+        clock.AdvanceAndExecute(&timers, 20 * kMs);
+        if (WaitUntil([&] { return succeeded() > 0; }, 0) ||
+            (clock.Now() - t0 >= 320 * kMs && WaitUntil([&] { return succeeded() > 0; }, 5)))
+            confirmed = clock.Now();
+    }
+    ASSERT_EQ(confirmed, t0 + 320 * kMs);
+    EXPECT_EQ(Counters(s, 1).nominating + Counters(s, 1).selected, 0u);
+    while (clock.Now() < confirmed + 600 * kMs)
+    {
+        EXPECT_EQ(Counters(s, 1).nominating + Counters(s, 1).selected, 0u) << (clock.Now() - confirmed) / kMs;
+        clock.AdvanceAndExecute(&timers, 20 * kMs);
+    }
+    EXPECT_EQ(Counters(s, 1).nominating + Counters(s, 1).selected, 1u) << "nominated at 2 x 300 ms";
+    a->DropStreams();
+    peer.Stop();
+    close(fd);
 }
 
 } // namespace
