@@ -29,8 +29,9 @@ public:
     KemPeerProcess& operator=(const KemPeerProcess&) = delete;
     ~KemPeerProcess() { Stop(); }
 
-    // Starts the program with the extra arguments; true once it printed its port.
-    bool Start(const std::string& program, const std::vector<std::string>& args = {})
+    // Starts the program with the extra arguments; true once it printed its port (or at
+    // once, without reading a line, when the peer announces no port).
+    bool Start(const std::string& program, const std::vector<std::string>& args = {}, bool announcesPort = true)
     {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
@@ -61,6 +62,8 @@ public:
         stdin_ = in[1];
         stdout_ = out[0];
         reader_ = std::thread([this] { Read(); });
+        if (!announcesPort)
+            return true;
         std::string first;
         if (!NextLine(&first))
             return false;

@@ -646,3 +646,17 @@ bool KemUdpTransportIsUdp(const KemTransport* transport)
 {
     return transport && transport->plugIn && transport->plugIn->createSocket == &CreateSocket;
 }
+
+bool KemUdpConnectionGetRemoteSocketAddress(const KemTransportConnection* connection, KemSocketAddress* out)
+{
+    if (connection->plugIn != &kConnectionTable)
+        return false;
+    KemSocketAddressAssign(out, &reinterpret_cast<const KemUdpConnection*>(connection)->remote);
+    return true;
+}
+
+const KemSocketAddress* KemUdpConnectionPeekRemote(const KemTransportConnection* connection)
+{
+    return connection->plugIn == &kConnectionTable ? &reinterpret_cast<const KemUdpConnection*>(connection)->remote
+                                                    : nullptr;
+}

@@ -67,5 +67,10 @@ KemUdpTransport* KemUdpTransportConstruct(KemUdpTransport* transport, KemSocketE
 void KemUdpTransportDestruct(KemUdpTransport* transport);
 // The transport object users hand to the plug-in wrappers and the manager.
 inline KemTransport* KemUdpTransportGetTransport(KemUdpTransport* transport) { return &transport->base; }
+// The remote socket address of a UDP connection, read in place (the per-packet paths use
+// it); false for a connection of another transport.
+bool KemUdpConnectionGetRemoteSocketAddress(const KemTransportConnection* connection, KemSocketAddress* out);
+// The same without a copy: the connection's remote address, or null for another transport.
+const KemSocketAddress* KemUdpConnectionPeekRemote(const KemTransportConnection* connection);
 // Whether a transport object is a UDP transport of this kind.
 bool KemUdpTransportIsUdp(const KemTransport* transport);
