@@ -67,7 +67,8 @@ inline void KemRtcpRemoteMemberInitSequence(KemRtcpRemoteMember* member, uint16_
 inline void KemRtcpRemoteMemberRtpReceived(KemRtcpRemoteMember* member, const KemRtpHeader* header, KemTime now)
 {
     const uint16_t s = header->sequenceNumber;
-    if (member->received == 0 && !member->receivedSinceReport)
+    const bool first = member->received == 0 && !member->receivedSinceReport;
+    if (first)
         KemRtcpRemoteMemberInitSequence(member, s);
     else
     {
@@ -90,13 +91,18 @@ inline void KemRtcpRemoteMemberRtpReceived(KemRtcpRemoteMember* member, const Ke
     member->receivedSinceReport = true;
 
     // Jitter x 16 (RFC 3550 A.8). The arrival clock and the transit wrap at 32 bits, so only
-    // their differences count; the sum is held at the largest 32-bit value.
+    // their differences count; the sum is held at the largest 32-bit value. The first packet
+    // only sets the transit: compared with a transit of 0 it would add the whole random
+    // timestamp offset of the source to the jitter of the first reports.
     const uint32_t arrival = KemRtcpNanosecondsToRtpUnits(now - member->creationTime, member->clockRate);
     const int32_t transit = (int32_t)(arrival - header->timestamp);
-    const int32_t difference = (int32_t)((uint32_t)transit - (uint32_t)member->transit);
-    const uint64_t d = difference < 0 ? (uint64_t)(-(int64_t)difference) : (uint64_t)difference;
-    const uint64_t jitter = (uint64_t)member->jitter + d - (((uint64_t)member->jitter + 8) >> 4);
-    member->jitter = jitter > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)jitter;
+    if (!first)
+    {
+        const int32_t difference = (int32_t)((uint32_t)transit - (uint32_t)member->transit);
+        const uint64_t d = difference < 0 ? (uint64_t)(-(int64_t)difference) : (uint64_t)difference;
+        const uint64_t jitter = (uint64_t)member->jitter + d - (((uint64_t)member->jitter + 8) >> 4);
+        member->jitter = jitter > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)jitter;
+    }
     member->transit = transit;
 
     if (member->hasNackTracker)

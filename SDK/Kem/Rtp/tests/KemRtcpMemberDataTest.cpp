@@ -130,15 +130,17 @@ TEST_F(RtcpMemberTest, SequenceTrackingLossAndJitter)
     // Jitter: packets 20 ms apart whose timestamps say 10 ms: |D| = 900 each time.
     KemRtcpRemoteMemberDestruct(&remote_);
     KemRtcpRemoteMemberConstruct(&remote_, 0x2222, 90000, alloc_.get(), kT0);
+    // The first packet's timestamp offset (here 123456) sets the transit and adds nothing.
     uint64_t j = 0;
     int64_t prevTransit = 0;
     for (int i = 0; i < 50; ++i)
     {
-        Received((uint16_t)i, (uint32_t)(i * 900), kT0 + i * 20 * kMs);
-        const int64_t transit = i * 1800 - i * 900;
+        Received((uint16_t)i, (uint32_t)(123456 + i * 900), kT0 + i * 20 * kMs);
+        const int64_t transit = i * 1800 - (123456 + i * 900);
         const int64_t d = transit - prevTransit;
         prevTransit = transit;
-        j += (uint64_t)(d < 0 ? -d : d) - ((j + 8) >> 4);
+        if (i > 0)
+            j += (uint64_t)(d < 0 ? -d : d) - ((j + 8) >> 4);
     }
     EXPECT_EQ(remote_.jitter, (uint32_t)j);
     EXPECT_EQ(Block(kT0 + kS).jitter, (uint32_t)(j >> 4));
