@@ -52,7 +52,8 @@ struct TracePacket
 
 const std::vector<TracePacket>& Trace()
 {
-    static const std::vector<TracePacket> trace = [] {
+    static const std::vector<TracePacket> trace = []
+    {
         std::vector<TracePacket> t;
         for (uint32_t i = 0; i < kTracePackets; ++i)
         {
@@ -204,7 +205,8 @@ struct Session
         KemTimerLoopConstruct(&loop, "RtcpBench", 0, 1, a);
         KemMutexConstruct(&lock);
         KemRtcpSessionConstruct(&s, KEM_RTCP_PROFILE_AVPF, 1, &NoSend, nullptr, nullptr, nullptr,
-                                KemTimerLoopGetTimerManager(&loop), KEM_TIME_NS_PER_S, 90000, 256000, nullptr, &lock, a);
+                                KemTimerLoopGetTimerManager(&loop), KEM_TIME_NS_PER_S, 90000, 256000, nullptr, &lock,
+                                a);
     }
     ~Session()
     {
@@ -278,7 +280,8 @@ void BM_RegularCompound_20RemoteMembers(benchmark::State& state)
     h.ssrc = 0x10;
     KemRtcpSessionRtpSent(s, &h, nullptr, 1000, KemTimeGetCurrentWallClockTime());
     // Every member sent since the last report, as in a conference: 15 blocks and 5.
-    auto senders = [&] {
+    auto senders = [&]
+    {
         KemMutexGuard g(s->lock);
         for (auto* n = KemUnordered_KemUint__KemRtcpRemoteMemberBegin(&s->remoteMembers);
              n != KemUnordered_KemUint__KemRtcpRemoteMemberEnd(&s->remoteMembers);
@@ -289,7 +292,8 @@ void BM_RegularCompound_20RemoteMembers(benchmark::State& state)
              n = KemUnordered_KemUint__KemRtcpLocalMemberNext(n))
             n->value.second.sentSinceReport = true;
     };
-    auto compound = [&] {
+    auto compound = [&]
+    {
         KemMutexGuard g(s->lock);
         if (kem_rtcp_session::BuildRegularRtcpPacket(s))
             kem_rtcp_session::SendRtcpPacket(s);

@@ -40,7 +40,10 @@ bool OnReceived(KemRtcpSession* s, const KemRtcpSubpacket* r)
     return true;
 }
 
-uint32_t U32(const uint8_t* p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+uint32_t U32(const uint8_t* p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
 
 } // namespace
 

@@ -7,14 +7,32 @@
 namespace
 {
 
-inline bool Before(uint16_t a, uint16_t b) { return (int16_t)(uint16_t)(a - b) < 0; }
-inline bool After(uint16_t a, uint16_t b) { return Before(b, a); }
+inline bool Before(uint16_t a, uint16_t b)
+{
+    return (int16_t)(uint16_t)(a - b) < 0;
+}
+inline bool After(uint16_t a, uint16_t b)
+{
+    return Before(b, a);
+}
 
-inline uint32_t Size(const KemNackTracker* t) { return KemVector_KemUintSize(&t->slots); }
-inline uint32_t& Slot(KemNackTracker* t, uint16_t s) { return t->slots.begin[s % Size(t)]; }
-inline uint32_t SlotOf(const KemNackTracker* t, uint16_t s) { return t->slots.begin[s % Size(t)]; }
+inline uint32_t Size(const KemNackTracker* t)
+{
+    return KemVector_KemUintSize(&t->slots);
+}
+inline uint32_t& Slot(KemNackTracker* t, uint16_t s)
+{
+    return t->slots.begin[s % Size(t)];
+}
+inline uint32_t SlotOf(const KemNackTracker* t, uint16_t s)
+{
+    return t->slots.begin[s % Size(t)];
+}
 // First number of the window.
-inline uint16_t WindowStart(const KemNackTracker* t) { return (uint16_t)(t->latest - Size(t) + 1); }
+inline uint16_t WindowStart(const KemNackTracker* t)
+{
+    return (uint16_t)(t->latest - Size(t) + 1);
+}
 
 inline bool InWindow(const KemNackTracker* t, uint16_t s)
 {
@@ -24,7 +42,10 @@ inline bool OlderThanWindow(const KemNackTracker* t, uint16_t s)
 {
     return !After(s, t->latest) && (int16_t)(uint16_t)(t->latest - s - Size(t)) >= 0;
 }
-inline bool IsRequested(uint32_t state) { return state == KemNackSlotRequested || state == KemNackSlotNacked; }
+inline bool IsRequested(uint32_t state)
+{
+    return state == KemNackSlotRequested || state == KemNackSlotNacked;
+}
 
 void ClearSlot(KemNackTracker* t, uint16_t s)
 {
@@ -65,7 +86,10 @@ void ClearRequest(KemNackTracker* t, uint16_t s)
     }
 }
 
-bool ValidSize(uint32_t n) { return n >= 1 && n <= KEM_NACK_TRACKER_MAX_SIZE; }
+bool ValidSize(uint32_t n)
+{
+    return n >= 1 && n <= KEM_NACK_TRACKER_MAX_SIZE;
+}
 
 } // namespace
 
@@ -110,7 +134,10 @@ bool KemNackTrackerAssign(KemNackTracker* tracker, const KemNackTracker* source)
     return true;
 }
 
-void KemNackTrackerDestruct(KemNackTracker* tracker) { KemVector_KemUintDestruct(&tracker->slots); }
+void KemNackTrackerDestruct(KemNackTracker* tracker)
+{
+    KemVector_KemUintDestruct(&tracker->slots);
+}
 
 void KemNackTrackerReset(KemNackTracker* tracker)
 {
@@ -239,8 +266,7 @@ bool KemNackTrackerClearBefore(KemNackTracker* t, uint16_t s)
     return KemNackTrackerClearRange(t, WindowStart(t), Before(s, limit) ? s : limit);
 }
 
-bool KemNackTrackerAppendNackPackets(KemNackTracker* t, uint32_t senderSsrc, uint32_t mediaSsrc,
-                                     KemRtcpPacket* output)
+bool KemNackTrackerAppendNackPackets(KemNackTracker* t, uint32_t senderSsrc, uint32_t mediaSsrc, KemRtcpPacket* output)
 {
     if (!t->started || t->needed == 0)
         return true;
@@ -249,12 +275,14 @@ bool KemNackTrackerAppendNackPackets(KemNackTracker* t, uint32_t senderSsrc, uin
     uint32_t remaining = t->needed;
     bool open = false;
     uint16_t pid = 0, blp = 0;
-    auto emit = [&]() {
+    auto emit = [&]()
+    {
         KemRtcpRtpfbGenericNackSetPid(&record.nack, pid);
         KemRtcpRtpfbGenericNackSetBlp(&record.nack, blp);
         if (!KemRtcpPacketAppendSubpacket(output, &record))
             return false;
-        KEM_LOG_DEBUG(KemRtpNackLogCategory(), "Inserted NACK feedback packet: sender %lu source %lu seq %d subsequent 0x%04x.",
+        KEM_LOG_DEBUG(KemRtpNackLogCategory(),
+                      "Inserted NACK feedback packet: sender %lu source %lu seq %d subsequent 0x%04x.",
                       (unsigned long)senderSsrc, (unsigned long)mediaSsrc, pid, blp);
         return true;
     };

@@ -15,8 +15,14 @@ namespace
 // no real round trip comes near 18 years.
 constexpr KemTime kRttSampleLimit = INT64_MAX / 16;
 
-inline long long Seconds(KemTime t) { return (long long)(t / KEM_TIME_NS_PER_S); }
-inline long Nanoseconds(KemTime t) { return (long)(t % KEM_TIME_NS_PER_S); }
+inline long long Seconds(KemTime t)
+{
+    return (long long)(t / KEM_TIME_NS_PER_S);
+}
+inline long Nanoseconds(KemTime t)
+{
+    return (long)(t % KEM_TIME_NS_PER_S);
+}
 
 bool SetText(KemString* s, const char* bytes, uint32_t n)
 {
@@ -152,7 +158,8 @@ bool KemRtcpLocalMemberPopulateSr(KemRtcpLocalMember* m, KemRtcpSr* sr, KemTime 
     {
         sr->ntpTimestamp = 0;
         sr->rtpTimestamp = m->recentRtp;
-        KEM_LOG_DEBUG(KemRtcpLogCategory(), "Sending SR for source %lu: never associated timestamps.  NTP=%llu, RTP=%lu.",
+        KEM_LOG_DEBUG(KemRtcpLogCategory(),
+                      "Sending SR for source %lu: never associated timestamps.  NTP=%llu, RTP=%lu.",
                       (unsigned long)m->ssrc, 0ull, (unsigned long)sr->rtpTimestamp);
     }
     else
@@ -168,14 +175,15 @@ bool KemRtcpLocalMemberPopulateSr(KemRtcpLocalMember* m, KemRtcpSr* sr, KemTime 
             char ntpText[64], recentText[64];
             NtpText(sr->ntpTimestamp, &ntpTime, ntpText, sizeof ntpText);
             NtpText(m->recentNtp, &recentTime, recentText, sizeof recentText);
-            KEM_LOG_DEBUG(KemRtcpLogCategory(),
-                          "Sending SR for source %lu, NTP=%llu [%lld / \"%s\"], RTP=%lu, recent NTP=%llu [%lld / \"%s\"], "
-                          "recent RTP=%lu, elapsed = %lld.%09ld, ntpDelta=%llu / %lx:%08lx, rtpDelta=%lu, sampleRate=%lu",
-                          (unsigned long)m->ssrc, (unsigned long long)sr->ntpTimestamp, (long long)ntpTime, ntpText,
-                          (unsigned long)sr->rtpTimestamp, (unsigned long long)m->recentNtp, (long long)recentTime,
-                          recentText, (unsigned long)m->recentRtp, Seconds(elapsed), Nanoseconds(elapsed),
-                          (unsigned long long)ntpDelta, (unsigned long)(ntpDelta >> 32), (unsigned long)(uint32_t)ntpDelta,
-                          (unsigned long)rtpDelta, (unsigned long)m->clockRate);
+            KEM_LOG_DEBUG(
+                KemRtcpLogCategory(),
+                "Sending SR for source %lu, NTP=%llu [%lld / \"%s\"], RTP=%lu, recent NTP=%llu [%lld / \"%s\"], "
+                "recent RTP=%lu, elapsed = %lld.%09ld, ntpDelta=%llu / %lx:%08lx, rtpDelta=%lu, sampleRate=%lu",
+                (unsigned long)m->ssrc, (unsigned long long)sr->ntpTimestamp, (long long)ntpTime, ntpText,
+                (unsigned long)sr->rtpTimestamp, (unsigned long long)m->recentNtp, (long long)recentTime, recentText,
+                (unsigned long)m->recentRtp, Seconds(elapsed), Nanoseconds(elapsed), (unsigned long long)ntpDelta,
+                (unsigned long)(ntpDelta >> 32), (unsigned long)(uint32_t)ntpDelta, (unsigned long)rtpDelta,
+                (unsigned long)m->clockRate);
         }
     }
     if (!KemRtcpSrSetProfileExtension(sr, &m->extension))
@@ -285,8 +293,7 @@ void KemRtcpLocalMemberAssociateTimestamps(KemRtcpLocalMember* m, uint32_t rtpTi
     m->associationTime = now;
 }
 
-KemTime KemRtcpLocalMemberCalculateRoundTripTime(const KemRtcpLocalMember* m, uint32_t lsr, uint32_t dlsr,
-                                                 KemTime now)
+KemTime KemRtcpLocalMemberCalculateRoundTripTime(const KemRtcpLocalMember* m, uint32_t lsr, uint32_t dlsr, KemTime now)
 {
     if (lsr == 0 || dlsr == 0 || m->associationTime == KEM_RTCP_TIME_NOT_SET)
         return KEM_RTCP_TIME_NOT_SET;

@@ -31,18 +31,18 @@ struct KemRtpHeader;
 struct KemRtcpLocalMember
 {
     uint32_t ssrc;
-    uint32_t clockRate;          // Hz
-    uint32_t packetCount;        // RTP packets sent
-    uint32_t octetCount;         // payload octets sent
-    uint64_t recentNtp;          // NTP time of the latest association
-    uint32_t recentRtp;          // RTP timestamp of the latest association (or latest packet)
-    KemTime associationTime;     // monotonic; not set = never associated
+    uint32_t clockRate;                  // Hz
+    uint32_t packetCount;                // RTP packets sent
+    uint32_t octetCount;                 // payload octets sent
+    uint64_t recentNtp;                  // NTP time of the latest association
+    uint32_t recentRtp;                  // RTP timestamp of the latest association (or latest packet)
+    KemTime associationTime;             // monotonic; not set = never associated
     KemVector_KemRtcpSdesItem sdesItems; // at most one per type
     KemString byeReason;
-    KemString extension;         // profile-specific extension for the next SR or RR
+    KemString extension; // profile-specific extension for the next SR or RR
     bool sentSinceReport;
     bool leaving;
-    bool sentInReport;           // produced an SR in the compound being built
+    bool sentInReport; // produced an SR in the compound being built
 };
 
 struct KemRtcpRemoteMember
@@ -50,25 +50,25 @@ struct KemRtcpRemoteMember
     uint32_t ssrc;
     uint32_t clockRate;
     uint64_t lastSrNtp;
-    KemTime lastSrArrival;       // monotonic; not set = no SR yet
-    KemTime creationTime;        // origin of the arrival clock of the jitter
-    KemTime rttEstimate8;        // smoothed round-trip time x 8; not set = no sample
-    uint32_t cycles;             // wraps x 65536
+    KemTime lastSrArrival; // monotonic; not set = no SR yet
+    KemTime creationTime;  // origin of the arrival clock of the jitter
+    KemTime rttEstimate8;  // smoothed round-trip time x 8; not set = no sample
+    uint32_t cycles;       // wraps x 65536
     uint32_t baseSequence;
-    uint32_t badSequence;        // 65537 = none
+    uint32_t badSequence; // 65537 = none
     uint32_t received;
     uint32_t expectedPrior;
     uint32_t receivedPrior;
-    int32_t transit;             // RTP units
-    uint32_t jitter;             // RTP units x 16
+    int32_t transit; // RTP units
+    uint32_t jitter; // RTP units x 16
     uint16_t highestSequence;
     KemString cname;
-    KemNackTracker nackTracker;  // valid while hasNackTracker
+    KemNackTracker nackTracker; // valid while hasNackTracker
     bool hasNackTracker;
     bool receivedSinceReport;
     bool firPending;
-    uint8_t firSequenceNumber;   // 255 initially: the first FIR carries 0
-    uint32_t lossFraction;       // of the last report interval, x 2^32
+    uint8_t firSequenceNumber; // 255 initially: the first FIR carries 0
+    uint32_t lossFraction;     // of the last report interval, x 2^32
 };
 
 // ---- Local member ---------------------------------------------------------------------------
@@ -95,13 +95,11 @@ bool KemRtcpLocalMemberGetCnameChunk(const KemRtcpLocalMember* member, KemRtcpSd
 const KemString* KemRtcpLocalMemberGetSdesItem(const KemRtcpLocalMember* member, uint32_t type);
 // Sets (non-empty text) or removes (null or empty) the item of a type; changed tells whether
 // the items changed. False for a text longer than 255 bytes or when memory runs out.
-bool KemRtcpLocalMemberSetSdesItem(KemRtcpLocalMember* member, uint32_t type, const KemString* text,
-                                   bool* changed);
+bool KemRtcpLocalMemberSetSdesItem(KemRtcpLocalMember* member, uint32_t type, const KemString* text, bool* changed);
 // Assigns (append false) or appends the extension; false unless the length given is a
 // multiple of 4, or when memory runs out.
 bool KemRtcpLocalMemberSetExtension(KemRtcpLocalMember* member, const KemString* extension, bool append);
-bool KemRtcpLocalMemberSetExtensionBytes(KemRtcpLocalMember* member, const void* bytes, uint32_t length,
-                                         bool append);
+bool KemRtcpLocalMemberSetExtensionBytes(KemRtcpLocalMember* member, const void* bytes, uint32_t length, bool append);
 void KemRtcpLocalMemberAssociateTimestamps(KemRtcpLocalMember* member, uint32_t rtpTimestamp, uint64_t ntpTimestamp,
                                            KemTime now);
 // The round-trip time that a report block about this member gives (its LSR and DLSR, taken
@@ -115,8 +113,7 @@ KemTime KemRtcpLocalMemberCalculateRoundTripTime(const KemRtcpLocalMember* membe
 // number 255. Cannot fail.
 KemRtcpRemoteMember* KemRtcpRemoteMemberConstruct(KemRtcpRemoteMember* member, uint32_t ssrc, uint32_t clockRate,
                                                   KemAllocator* allocator, KemTime now);
-KemRtcpRemoteMember* KemRtcpRemoteMemberConstructCopy(KemRtcpRemoteMember* member,
-                                                      const KemRtcpRemoteMember* source);
+KemRtcpRemoteMember* KemRtcpRemoteMemberConstructCopy(KemRtcpRemoteMember* member, const KemRtcpRemoteMember* source);
 bool KemRtcpRemoteMemberAssign(KemRtcpRemoteMember* member, const KemRtcpRemoteMember* source);
 void KemRtcpRemoteMemberDestruct(KemRtcpRemoteMember* member);
 
@@ -173,10 +170,7 @@ struct KemRtcpRemoteMemberOps
         return KemRtcpRemoteMemberConstructCopy(d, s) != nullptr;
     }
     static void Destroy(KemRtcpRemoteMember* e) { KemRtcpRemoteMemberDestruct(e); }
-    static bool Assign(KemRtcpRemoteMember* d, const KemRtcpRemoteMember* s)
-    {
-        return KemRtcpRemoteMemberAssign(d, s);
-    }
+    static bool Assign(KemRtcpRemoteMember* d, const KemRtcpRemoteMember* s) { return KemRtcpRemoteMemberAssign(d, s); }
     static bool Equal(const KemRtcpRemoteMember*, const KemRtcpRemoteMember*) { return false; }
     static bool Less(const KemRtcpRemoteMember*, const KemRtcpRemoteMember*) { return false; }
 };

@@ -26,17 +26,35 @@ constexpr uint32_t kNetworkPacketLimit = 1300;
 constexpr uint32_t kSdesLimit = 1292;
 constexpr uint32_t kMaxLocalMembersWithChunks = 64;
 
-LocalNode* LocalBegin(KemRtcpSession* s) { return KemUnordered_KemUint__KemRtcpLocalMemberBegin(&s->localMembers); }
-LocalNode* LocalEnd(KemRtcpSession* s) { return KemUnordered_KemUint__KemRtcpLocalMemberEnd(&s->localMembers); }
-LocalNode* LocalNext(LocalNode* n) { return KemUnordered_KemUint__KemRtcpLocalMemberNext(n); }
+LocalNode* LocalBegin(KemRtcpSession* s)
+{
+    return KemUnordered_KemUint__KemRtcpLocalMemberBegin(&s->localMembers);
+}
+LocalNode* LocalEnd(KemRtcpSession* s)
+{
+    return KemUnordered_KemUint__KemRtcpLocalMemberEnd(&s->localMembers);
+}
+LocalNode* LocalNext(LocalNode* n)
+{
+    return KemUnordered_KemUint__KemRtcpLocalMemberNext(n);
+}
 RemoteNode* RemoteBegin(KemRtcpSession* s)
 {
     return KemUnordered_KemUint__KemRtcpRemoteMemberBegin(&s->remoteMembers);
 }
-RemoteNode* RemoteEnd(KemRtcpSession* s) { return KemUnordered_KemUint__KemRtcpRemoteMemberEnd(&s->remoteMembers); }
-RemoteNode* RemoteNext(RemoteNode* n) { return KemUnordered_KemUint__KemRtcpRemoteMemberNext(n); }
+RemoteNode* RemoteEnd(KemRtcpSession* s)
+{
+    return KemUnordered_KemUint__KemRtcpRemoteMemberEnd(&s->remoteMembers);
+}
+RemoteNode* RemoteNext(RemoteNode* n)
+{
+    return KemUnordered_KemUint__KemRtcpRemoteMemberNext(n);
+}
 
-uint32_t Limit(uint32_t limit, uint32_t overhead) { return overhead < limit ? limit - overhead : 0; }
+uint32_t Limit(uint32_t limit, uint32_t overhead)
+{
+    return overhead < limit ? limit - overhead : 0;
+}
 
 // An empty record of a report or SDES type.
 void InitEmpty(KemRtcpSubpacket* r, uint32_t type, KemAllocator* a)
@@ -136,14 +154,14 @@ uint32_t ChunkBytes(const KemRtcpLocalMember* m, bool cnameOnly)
 
 // SDES subpackets with a chunk for every local member that wants() says, under the size
 // and chunk-count rules: a chunk that would take a subpacket over the limit starts the next.
-template <class Wants>
-bool BuildSdes(KemRtcpSession* s, uint32_t* index, bool cnameOnly, Wants wants)
+template <class Wants> bool BuildSdes(KemRtcpSession* s, uint32_t* index, bool cnameOnly, Wants wants)
 {
     const uint32_t limit = Limit(kSdesLimit, s->overhead);
     KemVector_KemRtcpSubpacket* v = &s->outgoing.subpackets;
     KemRtcpSubpacket* r = nullptr;
     uint32_t count = 0, bytes = 4;
-    auto flush = [&]() {
+    auto flush = [&]()
+    {
         TrimChunks(&r->sdes, count);
         ++*index;
         r = nullptr;
@@ -155,7 +173,8 @@ bool BuildSdes(KemRtcpSession* s, uint32_t* index, bool cnameOnly, Wants wants)
         KemRtcpLocalMember* m = &n->value.second;
         if (!wants(m))
             continue;
-        if (cnameOnly ? !KemRtcpLocalMemberGetSdesItem(m, KemRtcpSdesItemCname) : m->sdesItems.begin == m->sdesItems.end)
+        if (cnameOnly ? !KemRtcpLocalMemberGetSdesItem(m, KemRtcpSdesItemCname)
+                      : m->sdesItems.begin == m->sdesItems.end)
             continue;
         const uint32_t chunkBytes = ChunkBytes(m, cnameOnly);
         if (count > 0 && bytes + chunkBytes > limit)
@@ -293,7 +312,8 @@ bool BuildByeRtcpPacket(KemRtcpSession* s)
     KemVector_KemUintConstructDefault(&sources, s->allocator);
     const KemString* reason = nullptr;
     bool ok = true;
-    auto emit = [&]() {
+    auto emit = [&]()
+    {
         KemRtcpSubpacket bye;
         if (!KemRtcpByeConstructFull(&bye.bye, &sources, reason, s->allocator))
             return false;
@@ -399,7 +419,8 @@ void SdesReceived(KemRtcpSession* s, const KemRtcpSdes* sdes)
                                              &old))
                 KEM_LOG_ERROR(KemRtcpLogCategory(), "Couldn't set remote member SDES");
             else if (changed)
-                KEM_LOG_WARNING(KemRtcpLogCategory(), "Remote member %lu changed CNAMEs (was %s, now %s) -- SSRC collision?",
+                KEM_LOG_WARNING(KemRtcpLogCategory(),
+                                "Remote member %lu changed CNAMEs (was %s, now %s) -- SSRC collision?",
                                 (unsigned long)m->ssrc, KemStringGetCStr(&old), KemStringGetCStr(&m->cname));
             KemStringDestruct(&old);
         }
@@ -578,15 +599,14 @@ bool BuildRegularRtcpPacket(KemRtcpSession* s)
     if (!KemRtcpPacketAppendPacket(&s->outgoing, &s->pendingFeedback))
         return false;
     KemRtcpPacketClear(&s->pendingFeedback);
-    KEM_LOG_DEBUG(KemRtcpLogCategory(),
-                  "Session=%p: Built regular RTCP packet, %lu subpackets: %lu local members (%lu extra local senders), "
-                  "%lu remote members (%lu remote senders), %lu outstanding FIR, %lu outstanding NACK, %lu pending feedback.",
-                  (void*)s, (unsigned long)KemRtcpPacketGetCount(&s->outgoing),
-                  (unsigned long)KemUnordered_KemUint__KemRtcpLocalMemberSize(&s->localMembers),
-                  (unsigned long)extraSenders,
-                  (unsigned long)KemUnordered_KemUint__KemRtcpRemoteMemberSize(&s->remoteMembers),
-                  (unsigned long)remoteSenders, (unsigned long)s->outstandingFirCount,
-                  (unsigned long)s->nackMemberCount, (unsigned long)feedback);
+    KEM_LOG_DEBUG(
+        KemRtcpLogCategory(),
+        "Session=%p: Built regular RTCP packet, %lu subpackets: %lu local members (%lu extra local senders), "
+        "%lu remote members (%lu remote senders), %lu outstanding FIR, %lu outstanding NACK, %lu pending feedback.",
+        (void*)s, (unsigned long)KemRtcpPacketGetCount(&s->outgoing),
+        (unsigned long)KemUnordered_KemUint__KemRtcpLocalMemberSize(&s->localMembers), (unsigned long)extraSenders,
+        (unsigned long)KemUnordered_KemUint__KemRtcpRemoteMemberSize(&s->remoteMembers), (unsigned long)remoteSenders,
+        (unsigned long)s->outstandingFirCount, (unsigned long)s->nackMemberCount, (unsigned long)feedback);
     return true;
 }
 
@@ -693,9 +713,9 @@ KemRtcpSession* KemRtcpSessionConstruct(KemRtcpSession* s, uint32_t profile, uin
     const KemTime now = KemTimerManagerGetCurrentTime(timerManager);
     KemRand48Seed(&s->generator, (uint32_t)now, (uint32_t)((uint64_t)now >> 32));
     bool ok = KemUnordered_KemUint__KemRtcpLocalMemberConstruct(&s->localMembers, &KemUintHash, 0, allocator,
-                                                                 allocator) != nullptr;
-    if (ok && !KemUnordered_KemUint__KemRtcpRemoteMemberConstruct(&s->remoteMembers, &KemUintHash, 0, allocator,
-                                                                   allocator))
+                                                                allocator) != nullptr;
+    if (ok &&
+        !KemUnordered_KemUint__KemRtcpRemoteMemberConstruct(&s->remoteMembers, &KemUintHash, 0, allocator, allocator))
     {
         KemUnordered_KemUint__KemRtcpLocalMemberDestruct(&s->localMembers);
         ok = false;
@@ -818,11 +838,20 @@ void KemRtcpSessionRtcpReceived(KemRtcpSession* s, const KemDataBuffer* data)
         const KemRtcpSubpacket* r = KemRtcpPacketAt(&s->received, i);
         switch (r->packetType)
         {
-        case KemRtcpTypeSr: SrReceived(s, &r->sr, now); break;
-        case KemRtcpTypeRr: RrReceived(s, &r->rr, now); break;
-        case KemRtcpTypeSdes: SdesReceived(s, &r->sdes); break;
-        case KemRtcpTypeBye: ByeReceived(s, &r->bye); break;
-        default: break;
+        case KemRtcpTypeSr:
+            SrReceived(s, &r->sr, now);
+            break;
+        case KemRtcpTypeRr:
+            RrReceived(s, &r->rr, now);
+            break;
+        case KemRtcpTypeSdes:
+            SdesReceived(s, &r->sdes);
+            break;
+        case KemRtcpTypeBye:
+            ByeReceived(s, &r->bye);
+            break;
+        default:
+            break;
         }
     }
     KemMutexUnlock(s->lock);

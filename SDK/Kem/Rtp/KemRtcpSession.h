@@ -74,19 +74,19 @@ struct KemRtcpSession
     KemRtcpSessionMemberGone remoteMemberGone;
     KemTimerManager* timerManager; // both timers, and the clock of every time here
     uint32_t defaultClockRate;
-    void* userData;                // the owner
-    uint32_t localReceiverSsrc;    // the local member that reports on the remote senders
+    void* userData;             // the owner
+    uint32_t localReceiverSsrc; // the local member that reports on the remote senders
     KemTimer regularTimer;
     KemTimer feedbackTimer;
-    uint64_t sessionBandwidth;     // bits per second; 0 keeps RTCP stopped
-    uint32_t averageRtcpSize;      // bytes x 16
+    uint64_t sessionBandwidth; // bits per second; 0 keeps RTCP stopped
+    uint32_t averageRtcpSize;  // bytes x 16
     KemTime regularInterval;
     KemRand48 generator;
     KemTime previousRegularTime, nextRegularTime, previousSlot, nextFeedbackTime; // not set = INT64_MAX
-    KemRtcpPacket outgoing;        // the compound being built, kept between sends
-    KemRtcpPacket received;        // the parse target of received RTCP
-    KemString packetBytes;         // the network packet written or read
-    uint32_t overhead;             // IP and UDP bytes per network packet (28, 48 over IPv6)
+    KemRtcpPacket outgoing; // the compound being built, kept between sends
+    KemRtcpPacket received; // the parse target of received RTCP
+    KemString packetBytes;  // the network packet written or read
+    uint32_t overhead;      // IP and UDP bytes per network packet (28, 48 over IPv6)
     KemRtcpPacket pendingFeedback;
     KemUnordered_KemUint__KemRtcpLocalMember localMembers;
     KemUnordered_KemUint__KemRtcpRemoteMember remoteMembers;
@@ -95,15 +95,15 @@ struct KemRtcpSession
     bool localReceiverChosen;
     bool regularReschedule;
     uint32_t outstandingFirCount;
-    uint32_t nackMemberCount;      // remote members whose NACK tracker is active
+    uint32_t nackMemberCount; // remote members whose NACK tracker is active
     // Beyond the records above.
     KemAllocator* allocator;
     KemVector_KemRtcpSubpacket followonPrefix; // reused while its shape fits
     uint32_t followonPrefixShape;              // 0 none, 1 RR, 2 RR and SDES
     KemRtcpSubpacket firScratch;               // the FIR record the session fills
     uint32_t maxRemoteMembers;
-    KemTime lastRemoteMemberError;             // of the rate-limited refusal line
-    KemMutex receiveLock;                      // one received compound at a time
+    KemTime lastRemoteMemberError; // of the rate-limited refusal line
+    KemMutex receiveLock;          // one received compound at a time
     bool receiveLockBuilt;
     bool timersBuilt;
 };
@@ -145,8 +145,7 @@ void KemRtcpSessionRtcpReceived(KemRtcpSession* session, const KemDataBuffer* da
 bool KemRtcpSessionSetLocalReceiver(KemRtcpSession* session, uint32_t ssrc);
 bool KemRtcpSessionGetLocalReceiver(KemRtcpSession* session, uint32_t* ssrc);
 // Sets (text) or removes (null or empty) an SDES item of a local member, adding the member.
-bool KemRtcpSessionSetLocalMemberSdesItem(KemRtcpSession* session, uint32_t ssrc, uint32_t type,
-                                          const KemString* text);
+bool KemRtcpSessionSetLocalMemberSdesItem(KemRtcpSession* session, uint32_t ssrc, uint32_t type, const KemString* text);
 bool KemRtcpSessionGetLocalMemberSdesItem(KemRtcpSession* session, uint32_t ssrc, uint32_t type, KemString* out);
 bool KemRtcpSessionGetRemoteMemberCname(KemRtcpSession* session, uint32_t ssrc, KemString* out);
 // The profile-specific extension of the member's next SR or RR; refused unless its length is

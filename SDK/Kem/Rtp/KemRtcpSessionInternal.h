@@ -8,9 +8,18 @@
 namespace kem_rtcp_session
 {
 
-inline KemTime Now(const KemRtcpSession* s) { return KemTimerManagerGetCurrentTime(s->timerManager); }
-inline long long Sec(KemTime t) { return (long long)(t / KEM_TIME_NS_PER_S); }
-inline long Nsec(KemTime t) { return (long)(t % KEM_TIME_NS_PER_S); }
+inline KemTime Now(const KemRtcpSession* s)
+{
+    return KemTimerManagerGetCurrentTime(s->timerManager);
+}
+inline long long Sec(KemTime t)
+{
+    return (long long)(t / KEM_TIME_NS_PER_S);
+}
+inline long Nsec(KemTime t)
+{
+    return (long)(t % KEM_TIME_NS_PER_S);
+}
 
 KemRtcpLocalMember* FindLocal(KemRtcpSession* s, uint32_t ssrc);
 KemRtcpRemoteMember* FindRemote(KemRtcpSession* s, uint32_t ssrc);

@@ -31,11 +31,23 @@ namespace
 
 constexpr uint32_t kPendingFeedbackWarning = 100;
 
-inline bool IsSet(KemTime t) { return t != KEM_RTCP_TIME_NOT_SET; }
-inline KemTime Later(KemTime a, KemTime b) { return a > b ? a : b; }
-inline KemTime Earlier(KemTime a, KemTime b) { return a < b ? a : b; }
+inline bool IsSet(KemTime t)
+{
+    return t != KEM_RTCP_TIME_NOT_SET;
+}
+inline KemTime Later(KemTime a, KemTime b)
+{
+    return a > b ? a : b;
+}
+inline KemTime Earlier(KemTime a, KemTime b)
+{
+    return a < b ? a : b;
+}
 // a + b for b >= 0, held at "not set".
-inline KemTime AddTime(KemTime a, KemTime b) { return a > KEM_RTCP_TIME_NOT_SET - b ? KEM_RTCP_TIME_NOT_SET : a + b; }
+inline KemTime AddTime(KemTime a, KemTime b)
+{
+    return a > KEM_RTCP_TIME_NOT_SET - b ? KEM_RTCP_TIME_NOT_SET : a + b;
+}
 
 // The feedback interval: the rounded average compound size in bits over the whole session
 // bandwidth; 0 before anything was sent.
@@ -81,7 +93,10 @@ KemTime StepUntil(KemRtcpSession* s, KemTime t, KemTime end, KemTime interval, K
     return t;
 }
 
-const char* IsText(bool pending) { return pending ? "is" : "is not"; }
+const char* IsText(bool pending)
+{
+    return pending ? "is" : "is not";
+}
 
 bool FeedbackWaiting(KemRtcpSession* s)
 {
@@ -94,8 +109,9 @@ bool DoSendFeedbackPacket(KemRtcpSession* s, const KemRtcpSubpacket* subpacket)
 {
     const uint32_t pending = KemRtcpPacketGetCount(&s->pendingFeedback);
     if (pending > kPendingFeedbackWarning)
-        KEM_LOG_WARNING(KemRtcpFeedbackLogCategory(), "Session %p: %lu pending RTCP feedback packets.  RTCP feedback stuck?",
-                        (void*)s, (unsigned long)pending);
+        KEM_LOG_WARNING(KemRtcpFeedbackLogCategory(),
+                        "Session %p: %lu pending RTCP feedback packets.  RTCP feedback stuck?", (void*)s,
+                        (unsigned long)pending);
     const KemTime now = Now(s);
     KEM_LOG_DEBUG(KemRtcpFeedbackLogCategory(),
                   "Session %p: feedback timer %s pending, %lu pending feedback packets, %lu outstanding FIR requests, "
@@ -350,10 +366,11 @@ bool KemRtcpSessionSendAbaFeedback(KemRtcpSession* s, uint32_t timestamp, uint32
     if (s->profile != KEM_RTCP_PROFILE_AVPF)
         return false;
     KemMutexGuard g(s->lock);
-    KEM_LOG_DEBUG(KemRtcpFeedbackLogCategory(),
-                  "Session %p: sending ABAFB ts:%lu delay:%lu rate:%lu loss:%lu aba rate:%lu avg dd:%ld avg_arrival_diff:%lu",
-                  (void*)s, (unsigned long)timestamp, (unsigned long)delay, (unsigned long)rate, (unsigned long)loss,
-                  (unsigned long)abaRate, (long)averageDelayDifference, (unsigned long)averageArrivalDifference);
+    KEM_LOG_DEBUG(
+        KemRtcpFeedbackLogCategory(),
+        "Session %p: sending ABAFB ts:%lu delay:%lu rate:%lu loss:%lu aba rate:%lu avg dd:%ld avg_arrival_diff:%lu",
+        (void*)s, (unsigned long)timestamp, (unsigned long)delay, (unsigned long)rate, (unsigned long)loss,
+        (unsigned long)abaRate, (long)averageDelayDifference, (unsigned long)averageArrivalDifference);
     // A delay of 0 is measured when the subpacket is written, from now on.
     const uint64_t base = (uint64_t)Now(s);
     if (KemRtcpSubpacket* r = FindPendingAfb(s, KemRtcpAfbSubtypeAbafb))
@@ -374,10 +391,9 @@ bool KemRtcpSessionSendAbaFeedback(KemRtcpSession* s, uint32_t timestamp, uint32
     }
     KemRtcpSubpacket record;
     const bool built =
-        delay == 0 ? KemRtcpPsfbAfbAbafbConstructFullWithBaseTime(&record.abafb, s->localReceiverSsrc, timestamp,
-                                                                  (uint32_t)base, (uint32_t)(base >> 32), rate, loss,
-                                                                  abaRate, averageDelayDifference,
-                                                                  averageArrivalDifference, s->allocator) != nullptr
+        delay == 0 ? KemRtcpPsfbAfbAbafbConstructFullWithBaseTime(
+                         &record.abafb, s->localReceiverSsrc, timestamp, (uint32_t)base, (uint32_t)(base >> 32), rate,
+                         loss, abaRate, averageDelayDifference, averageArrivalDifference, s->allocator) != nullptr
                    : KemRtcpPsfbAfbAbafbConstructFull(&record.abafb, s->localReceiverSsrc, timestamp, delay, rate, loss,
                                                       abaRate, averageDelayDifference, averageArrivalDifference,
                                                       s->allocator) != nullptr;
@@ -521,8 +537,7 @@ namespace
 {
 
 // The clear operations: on an active tracker only, adjusting the count.
-template <class Clear>
-bool ClearNacks(KemRtcpSession* s, uint32_t mediaSsrc, Clear clear)
+template <class Clear> bool ClearNacks(KemRtcpSession* s, uint32_t mediaSsrc, Clear clear)
 {
     KemMutexGuard g(s->lock);
     KemRtcpRemoteMember* m = FindRemote(s, mediaSsrc);
@@ -543,29 +558,37 @@ bool ClearNacks(KemRtcpSession* s, uint32_t mediaSsrc, Clear clear)
 
 bool KemRtcpSessionClearNack(KemRtcpSession* s, uint32_t mediaSsrc, uint16_t sequenceNumber)
 {
-    return ClearNacks(s, mediaSsrc, [&](KemNackTracker* t) {
-        KEM_LOG_DEBUG(KemRtpNackLogCategory(), "Session %p: Clearing NACKs for source %lu packet %d", (void*)s,
-                      (unsigned long)mediaSsrc, sequenceNumber);
-        return KemNackTrackerClearNack(t, sequenceNumber);
-    });
+    return ClearNacks(s, mediaSsrc,
+                      [&](KemNackTracker* t)
+                      {
+                          KEM_LOG_DEBUG(KemRtpNackLogCategory(), "Session %p: Clearing NACKs for source %lu packet %d",
+                                        (void*)s, (unsigned long)mediaSsrc, sequenceNumber);
+                          return KemNackTrackerClearNack(t, sequenceNumber);
+                      });
 }
 
 bool KemRtcpSessionClearNacks(KemRtcpSession* s, uint32_t mediaSsrc, uint16_t first, uint16_t end)
 {
-    return ClearNacks(s, mediaSsrc, [&](KemNackTracker* t) {
-        KEM_LOG_DEBUG(KemRtpNackLogCategory(), "Session %p: Clearing NACKs for source %lu packets [%d-%d)", (void*)s,
-                      (unsigned long)mediaSsrc, first, end);
-        return KemNackTrackerClearRange(t, first, end);
-    });
+    return ClearNacks(s, mediaSsrc,
+                      [&](KemNackTracker* t)
+                      {
+                          KEM_LOG_DEBUG(KemRtpNackLogCategory(),
+                                        "Session %p: Clearing NACKs for source %lu packets [%d-%d)", (void*)s,
+                                        (unsigned long)mediaSsrc, first, end);
+                          return KemNackTrackerClearRange(t, first, end);
+                      });
 }
 
 bool KemRtcpSessionClearNacksBefore(KemRtcpSession* s, uint32_t mediaSsrc, uint16_t sequenceNumber)
 {
-    return ClearNacks(s, mediaSsrc, [&](KemNackTracker* t) {
-        KEM_LOG_DEBUG(KemRtpNackLogCategory(), "Session %p: Clearing NACKs for source %lu packets before %d", (void*)s,
-                      (unsigned long)mediaSsrc, sequenceNumber);
-        return KemNackTrackerClearBefore(t, sequenceNumber);
-    });
+    return ClearNacks(s, mediaSsrc,
+                      [&](KemNackTracker* t)
+                      {
+                          KEM_LOG_DEBUG(KemRtpNackLogCategory(),
+                                        "Session %p: Clearing NACKs for source %lu packets before %d", (void*)s,
+                                        (unsigned long)mediaSsrc, sequenceNumber);
+                          return KemNackTrackerClearBefore(t, sequenceNumber);
+                      });
 }
 
 uint32_t KemRtcpSessionGetNackCount(KemRtcpSession* s, uint32_t mediaSsrc)

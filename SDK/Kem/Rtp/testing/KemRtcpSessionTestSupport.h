@@ -52,10 +52,18 @@ inline std::string Describe(const KemRtcpSubpacket* r)
     char b[64];
     switch (r->packetType)
     {
-    case KemRtcpTypeSr: snprintf(b, sizeof b, "SR%u", KemVector_KemRtcpReportBlockSize(&r->sr.reportBlocks)); break;
-    case KemRtcpTypeRr: snprintf(b, sizeof b, "RR%u", KemVector_KemRtcpReportBlockSize(&r->rr.reportBlocks)); break;
-    case KemRtcpTypeSdes: snprintf(b, sizeof b, "SDES%u", KemVector_KemRtcpSdesChunkSize(&r->sdes.chunks)); break;
-    case KemRtcpTypeBye: snprintf(b, sizeof b, "BYE%u", KemVector_KemUintSize(&r->bye.sources)); break;
+    case KemRtcpTypeSr:
+        snprintf(b, sizeof b, "SR%u", KemVector_KemRtcpReportBlockSize(&r->sr.reportBlocks));
+        break;
+    case KemRtcpTypeRr:
+        snprintf(b, sizeof b, "RR%u", KemVector_KemRtcpReportBlockSize(&r->rr.reportBlocks));
+        break;
+    case KemRtcpTypeSdes:
+        snprintf(b, sizeof b, "SDES%u", KemVector_KemRtcpSdesChunkSize(&r->sdes.chunks));
+        break;
+    case KemRtcpTypeBye:
+        snprintf(b, sizeof b, "BYE%u", KemVector_KemUintSize(&r->bye.sources));
+        break;
     case KemRtcpTypeRtpfb:
         if (r->feedback.fmt == KemRtcpRtpfbFmtGenericNack)
             snprintf(b, sizeof b, "NACK%u+%04X", r->nack.pid, r->nack.blp);
@@ -82,7 +90,9 @@ inline std::string Describe(const KemRtcpSubpacket* r)
         else
             snprintf(b, sizeof b, "PSFB%u", r->feedback.fmt);
         break;
-    default: snprintf(b, sizeof b, "T%u", r->packetType); break;
+    default:
+        snprintf(b, sizeof b, "T%u", r->packetType);
+        break;
     }
     return b;
 }

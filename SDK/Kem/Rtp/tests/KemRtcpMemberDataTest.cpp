@@ -175,8 +175,8 @@ TEST_F(RtcpMemberTest, RoundTripTimeFromLsrAndDlsrAndItsSmoothing)
 // equals the exact result (computed here in 128 bits).
 TEST_F(RtcpMemberTest, TimeArithmeticNeverOverflows)
 {
-    const KemTime durations[] = {0, 1, 999999999, 36 * 60 * kS + 1, 29 * 3600 * kS, 40 * 3600 * kS,
-                                 400LL * 24 * 3600 * kS, INT64_MAX / 2};
+    const KemTime durations[] = {
+        0, 1, 999999999, 36 * 60 * kS + 1, 29 * 3600 * kS, 40 * 3600 * kS, 400LL * 24 * 3600 * kS, INT64_MAX / 2};
     for (KemTime d : durations)
     {
         const unsigned __int128 ntp = ((unsigned __int128)d << 32) / (unsigned __int128)kS;
@@ -186,7 +186,8 @@ TEST_F(RtcpMemberTest, TimeArithmeticNeverOverflows)
                       (uint32_t)(((unsigned __int128)d * rate) / (unsigned __int128)kS))
                 << d << " " << rate;
     }
-    for (int64_t ntp : {(int64_t)0, (int64_t)1, (int64_t)-1, (int64_t)1 << 40, INT64_MAX, INT64_MIN, (int64_t)-12345678901ll})
+    for (int64_t ntp :
+         {(int64_t)0, (int64_t)1, (int64_t)-1, (int64_t)1 << 40, INT64_MAX, INT64_MIN, (int64_t)-12345678901ll})
     {
         __int128 exact = (__int128)ntp * kS;
         // Floor division by 2^32.

@@ -205,27 +205,29 @@ public:
     void StartReading(std::function<void(const std::string&)> raw = nullptr)
     {
         raw_ = std::move(raw);
-        reader_ = std::thread([this] {
-            char buf[2048];
-            while (!stop_)
+        reader_ = std::thread(
+            [this]
             {
-                pollfd p = {fd_, POLLIN, 0};
-                if (poll(&p, 1, 20) != 1)
-                    continue;
-                const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-                if (n <= 0)
-                    continue;
-                const std::string bytes(buf, (size_t)n);
+                char buf[2048];
+                while (!stop_)
                 {
-                    std::lock_guard<std::mutex> g(m_);
-                    arrival_ = KemTimeGetCurrentMonotonicTime();
+                    pollfd p = {fd_, POLLIN, 0};
+                    if (poll(&p, 1, 20) != 1)
+                        continue;
+                    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+                    if (n <= 0)
+                        continue;
+                    const std::string bytes(buf, (size_t)n);
+                    {
+                        std::lock_guard<std::mutex> g(m_);
+                        arrival_ = KemTimeGetCurrentMonotonicTime();
+                    }
+                    if (raw_)
+                        raw_(bytes);
+                    Bytes b(bytes);
+                    KemRtcpSessionRtcpReceived(&s, &b.b);
                 }
-                if (raw_)
-                    raw_(bytes);
-                Bytes b(bytes);
-                KemRtcpSessionRtcpReceived(&s, &b.b);
-            }
-        });
+            });
     }
     std::vector<ReportBlock> Blocks()
     {
@@ -262,12 +264,12 @@ private:
         if (KemStringGetLength(p) >= 28 && bytes[1] == KemRtcpTypeSr)
         {
             // When the SR that a report's LSR names left: the middle 32 bits of its NTP time.
-            const uint32_t lsr = (uint32_t)bytes[10] << 24 | (uint32_t)bytes[11] << 16 | (uint32_t)bytes[12] << 8 | bytes[13];
+            const uint32_t lsr =
+                (uint32_t)bytes[10] << 24 | (uint32_t)bytes[11] << 16 | (uint32_t)bytes[12] << 8 | bytes[13];
             std::lock_guard<std::mutex> g(self->m_);
             self->srSent_[lsr] = KemTimeGetCurrentMonotonicTime();
         }
-        sendto(self->fd_, KemStringGetCStr(p), KemStringGetLength(p), 0, (const sockaddr*)&self->to_,
-               sizeof self->to_);
+        sendto(self->fd_, KemStringGetCStr(p), KemStringGetLength(p), 0, (const sockaddr*)&self->to_, sizeof self->to_);
         ++self->sent_;
     }
     static bool OnReceived(KemRtcpSession* s, const KemRtcpSubpacket* r)
@@ -322,8 +324,7 @@ private:
 };
 
 // An RTP packet written by our header writer.
-std::string RtpPacket(uint32_t ssrc, uint16_t seq, uint32_t ts, uint8_t pt, const std::string& payload,
-                      KemRtpHeader* h)
+std::string RtpPacket(uint32_t ssrc, uint16_t seq, uint32_t ts, uint8_t pt, const std::string& payload, KemRtpHeader* h)
 {
     h->ssrc = ssrc;
     h->sequenceNumber = seq;
@@ -482,20 +483,23 @@ TEST_F(RtcpSessionPeerTest, FfmpegReceiverReportsMatchTheRelayDropsAndDelay)
     for (int d : drops)
         dropList += (dropList.empty() ? "" : ",") + std::to_string(d);
     KemPeerProcess rtpRelay, rtcpRelay;
-    MiniRtspServer rtsp([&](uint16_t clientRtp, uint16_t clientRtcp) -> uint16_t {
-        // The relays take the server's ports: RTP, and RTCP on the next one (where ffmpeg reports).
-        const uint16_t pair = FreePortPair();
-        if (!pair ||
-            !rtpRelay.Start(KEM_LOSSY_RELAY, {"--target", std::to_string(clientRtp), "--port", std::to_string(pair),
-                                              "--drop", dropList, "--fixed-delay-ms", "40"}) ||
-            !rtcpRelay.Start(KEM_LOSSY_RELAY, {"--target", std::to_string(clientRtcp), "--port",
-                                               std::to_string(pair + 1), "--fixed-delay-ms", "40"}))
-            return 0;
-        return pair;
-    });
+    MiniRtspServer rtsp(
+        [&](uint16_t clientRtp, uint16_t clientRtcp) -> uint16_t
+        {
+            // The relays take the server's ports: RTP, and RTCP on the next one (where ffmpeg reports).
+            const uint16_t pair = FreePortPair();
+            if (!pair ||
+                !rtpRelay.Start(KEM_LOSSY_RELAY, {"--target", std::to_string(clientRtp), "--port", std::to_string(pair),
+                                                  "--drop", dropList, "--fixed-delay-ms", "40"}) ||
+                !rtcpRelay.Start(KEM_LOSSY_RELAY, {"--target", std::to_string(clientRtcp), "--port",
+                                                   std::to_string(pair + 1), "--fixed-delay-ms", "40"}))
+                return 0;
+            return pair;
+        });
     char url[64];
     snprintf(url, sizeof url, "rtsp://127.0.0.1:%u/stream", rtsp.port());
-    Child ffmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-rtsp_transport", "udp", "-i", url, "-f", "null", "-"});
+    Child ffmpeg(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-rtsp_transport", "udp", "-i", url, "-f", "null", "-"});
     ASSERT_TRUE(ffmpeg.Started());
     ASSERT_TRUE(rtsp.WaitPlaying());
 
@@ -534,7 +538,8 @@ TEST_F(RtcpSessionPeerTest, FfmpegReceiverReportsMatchTheRelayDropsAndDelay)
             std::this_thread::sleep_until(start + std::chrono::milliseconds(kSpacingMs * (i + 1)));
         }
         KemRtpHeaderDestruct(&h);
-        auto reports = [&] {
+        auto reports = [&]
+        {
             std::vector<ReportBlock> out;
             for (const ReportBlock& b : live.Blocks())
                 if (b.block.ssrc == ssrc && b.block.lastSr != 0)
@@ -575,7 +580,8 @@ TEST_F(RtcpSessionPeerTest, FfmpegReceiverReportsMatchTheRelayDropsAndDelay)
             // The same round trip measured on the wire: our SR left, ffmpeg held it DLSR, its
             // report arrived.
             ASSERT_NE(r.srSent, 0);
-            const KemTime wire = r.arrival - r.srSent - (KemTime)(((uint64_t)r.block.delaySinceLastSr * 1000000000) >> 16);
+            const KemTime wire =
+                r.arrival - r.srSent - (KemTime)(((uint64_t)r.block.delaySinceLastSr * 1000000000) >> 16);
             EXPECT_NEAR((double)sample / kMs, (double)wire / kMs, 1.0) << "report about " << highest;
             // Never below the relay's delay; at the relay's delay but for the wake-up latency of
             // the three processes on the path, which a loaded machine stretches to milliseconds.
@@ -690,7 +696,8 @@ TEST_F(RtcpSessionPeerTest, TsharkStreamAnalysisAgreesWithOurReportBlocks)
 
     // A pcap (raw IPv4) of what arrived, with the arrival times.
     std::string pcap;
-    auto le32 = [&](uint32_t v) {
+    auto le32 = [&](uint32_t v)
+    {
         for (int i = 0; i < 4; ++i)
             pcap.push_back((char)(v >> (8 * i)));
     };
@@ -712,8 +719,8 @@ TEST_F(RtcpSessionPeerTest, TsharkStreamAnalysisAgreesWithOurReportBlocks)
         sum = ~sum & 0xFFFF;
         ip[10] = (char)(sum >> 8), ip[11] = (char)sum;
         const uint16_t udpLength = (uint16_t)(8 + a.second.size());
-        const std::string udp = kem_rtp_test::Hex("30 39 13 8C") + std::string{(char)(udpLength >> 8), (char)udpLength} +
-                                kem_rtp_test::Hex("00 00");
+        const std::string udp = kem_rtp_test::Hex("30 39 13 8C") +
+                                std::string{(char)(udpLength >> 8), (char)udpLength} + kem_rtp_test::Hex("00 00");
         const std::string frame = ip + udp + a.second;
         const KemTime us = a.first / 1000;
         le32((uint32_t)(us / 1000000));
@@ -770,13 +777,45 @@ TEST_F(RtcpSessionPeerTest, GstreamerRetransmitsExactlyWhatWeNack)
     ASSERT_GE(rtcpFd, 0);
     const uint16_t gstRtcp = FreePortPair();
     const uint32_t media = 0x12345678;
-    Child gst({"gst-launch-1.0", "-q", "rtpbin", "name=b", "rtp-profile=avpf", "audiotestsrc", "is-live=true",
-               "samplesperbuffer=160", "!", "mulawenc", "!", "rtppcmupay", "pt=0", "ssrc=" + std::to_string(media), "!",
-               "rtprtxsend", "payload-type-map=application/x-rtp-pt-map,0=(uint)97", "max-size-packets=1000", "!",
-               "b.send_rtp_sink_0", "b.send_rtp_src_0", "!", "udpsink", "host=127.0.0.1",
-               "port=" + std::to_string(rtpPort), "sync=false", "async=false", "b.send_rtcp_src_0", "!", "udpsink",
-               "host=127.0.0.1", "port=" + std::to_string(rtcpPort), "sync=false", "async=false", "udpsrc",
-               "address=127.0.0.1", "port=" + std::to_string(gstRtcp), "!", "b.recv_rtcp_sink_0"});
+    Child gst({"gst-launch-1.0",
+               "-q",
+               "rtpbin",
+               "name=b",
+               "rtp-profile=avpf",
+               "audiotestsrc",
+               "is-live=true",
+               "samplesperbuffer=160",
+               "!",
+               "mulawenc",
+               "!",
+               "rtppcmupay",
+               "pt=0",
+               "ssrc=" + std::to_string(media),
+               "!",
+               "rtprtxsend",
+               "payload-type-map=application/x-rtp-pt-map,0=(uint)97",
+               "max-size-packets=1000",
+               "!",
+               "b.send_rtp_sink_0",
+               "b.send_rtp_src_0",
+               "!",
+               "udpsink",
+               "host=127.0.0.1",
+               "port=" + std::to_string(rtpPort),
+               "sync=false",
+               "async=false",
+               "b.send_rtcp_src_0",
+               "!",
+               "udpsink",
+               "host=127.0.0.1",
+               "port=" + std::to_string(rtcpPort),
+               "sync=false",
+               "async=false",
+               "udpsrc",
+               "address=127.0.0.1",
+               "port=" + std::to_string(gstRtcp),
+               "!",
+               "b.recv_rtcp_sink_0"});
     ASSERT_TRUE(gst.Started());
     LiveSession live(KEM_RTCP_PROFILE_AVPF, 1000 * kMs, 8000, rtcpFd, gstRtcp);
     ASSERT_TRUE(live.ok());
@@ -792,8 +831,7 @@ TEST_F(RtcpSessionPeerTest, GstreamerRetransmitsExactlyWhatWeNack)
     char buf[2048];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline &&
-           !(withheld.size() == 3 && retransmitted == withheld &&
-             (uint16_t)(expectedNext - base) > 120))
+           !(withheld.size() == 3 && retransmitted == withheld && (uint16_t)(expectedNext - base) > 120))
     {
         pollfd p = {rtpFd, POLLIN, 0};
         if (poll(&p, 1, 50) != 1)
@@ -865,11 +903,36 @@ TEST_F(RtcpSessionPeerTest, GstreamerNacksReachOurCallbackNamingWhatItMissed)
     ASSERT_GE(rtcpFd, 0);
     const uint16_t gstPorts = FreePortPair();
     const std::string caps = "application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0";
-    Child gst({"gst-launch-1.0", "-q", "rtpbin", "name=b", "rtp-profile=avpf", "do-retransmission=true", "latency=200",
-               "udpsrc", "address=127.0.0.1", "port=" + std::to_string(gstPorts), "caps=" + caps, "!",
-               "b.recv_rtp_sink_0", "b.", "!", "rtppcmudepay", "!", "fakesink", "sync=false", "udpsrc",
-               "address=127.0.0.1", "port=" + std::to_string(gstPorts + 1), "!", "b.recv_rtcp_sink_0",
-               "b.send_rtcp_src_0", "!", "udpsink", "host=127.0.0.1", "port=" + std::to_string(rtcpPort), "sync=false",
+    Child gst({"gst-launch-1.0",
+               "-q",
+               "rtpbin",
+               "name=b",
+               "rtp-profile=avpf",
+               "do-retransmission=true",
+               "latency=200",
+               "udpsrc",
+               "address=127.0.0.1",
+               "port=" + std::to_string(gstPorts),
+               "caps=" + caps,
+               "!",
+               "b.recv_rtp_sink_0",
+               "b.",
+               "!",
+               "rtppcmudepay",
+               "!",
+               "fakesink",
+               "sync=false",
+               "udpsrc",
+               "address=127.0.0.1",
+               "port=" + std::to_string(gstPorts + 1),
+               "!",
+               "b.recv_rtcp_sink_0",
+               "b.send_rtcp_src_0",
+               "!",
+               "udpsink",
+               "host=127.0.0.1",
+               "port=" + std::to_string(rtcpPort),
+               "sync=false",
                "async=false"});
     ASSERT_TRUE(gst.Started());
     const uint32_t ssrc = 0x11223344;
@@ -884,30 +947,33 @@ TEST_F(RtcpSessionPeerTest, GstreamerNacksReachOurCallbackNamingWhatItMissed)
     std::mutex wireLock;
     std::set<uint16_t> onWire;
     std::atomic<bool> multiEntry{false};
-    live.StartReading([&](const std::string& bytes) {
-        for (size_t pos = 0; pos + 4 <= bytes.size();)
+    live.StartReading(
+        [&](const std::string& bytes)
         {
-            const size_t len = 4 * (((uint8_t)bytes[pos + 2] << 8 | (uint8_t)bytes[pos + 3]) + 1);
-            if (pos + len > bytes.size())
-                break;
-            const uint8_t* b = (const uint8_t*)bytes.data() + pos;
-            const uint32_t media = (uint32_t)b[8] << 24 | (uint32_t)b[9] << 16 | (uint32_t)b[10] << 8 | b[11];
-            if (b[1] == 205 && (b[0] & 0x1F) == 1 && media == ssrc)
+            for (size_t pos = 0; pos + 4 <= bytes.size();)
             {
-                multiEntry = multiEntry || len > 16;
-                std::lock_guard<std::mutex> g(wireLock);
-                for (size_t e = 12; e + 4 <= len; e += 4)
+                const size_t len = 4 * (((uint8_t)bytes[pos + 2] << 8 | (uint8_t)bytes[pos + 3]) + 1);
+                if (pos + len > bytes.size())
+                    break;
+                const uint8_t* b = (const uint8_t*)bytes.data() + pos;
+                const uint32_t media = (uint32_t)b[8] << 24 | (uint32_t)b[9] << 16 | (uint32_t)b[10] << 8 | b[11];
+                if (b[1] == 205 && (b[0] & 0x1F) == 1 && media == ssrc)
                 {
-                    const uint16_t pid = (uint16_t)(b[e] << 8 | b[e + 1]), blp = (uint16_t)(b[e + 2] << 8 | b[e + 3]);
-                    onWire.insert(pid);
-                    for (int bit = 0; bit < 16; ++bit)
-                        if (blp & (1 << bit))
-                            onWire.insert((uint16_t)(pid + bit + 1));
+                    multiEntry = multiEntry || len > 16;
+                    std::lock_guard<std::mutex> g(wireLock);
+                    for (size_t e = 12; e + 4 <= len; e += 4)
+                    {
+                        const uint16_t pid = (uint16_t)(b[e] << 8 | b[e + 1]),
+                                       blp = (uint16_t)(b[e + 2] << 8 | b[e + 3]);
+                        onWire.insert(pid);
+                        for (int bit = 0; bit < 16; ++bit)
+                            if (blp & (1 << bit))
+                                onWire.insert((uint16_t)(pid + bit + 1));
+                    }
                 }
+                pos += len;
             }
-            pos += len;
-        }
-    });
+        });
     int sender = socket(AF_INET, SOCK_DGRAM, 0);
     const sockaddr_in to = Loopback(gstPorts);
     const uint16_t total = 40 * 8;
@@ -936,14 +1002,16 @@ TEST_F(RtcpSessionPeerTest, GstreamerNacksReachOurCallbackNamingWhatItMissed)
     }
     KemRtpHeaderDestruct(&h);
     close(sender);
-    auto within = [&](const std::set<uint16_t>& all) {
+    auto within = [&](const std::set<uint16_t>& all)
+    {
         std::set<uint16_t> out;
         for (uint16_t n : all)
             if (n < total)
                 out.insert(n);
         return out;
     };
-    auto wire = [&] {
+    auto wire = [&]
+    {
         std::lock_guard<std::mutex> g(wireLock);
         return onWire;
     };
@@ -951,7 +1019,8 @@ TEST_F(RtcpSessionPeerTest, GstreamerNacksReachOurCallbackNamingWhatItMissed)
     // here is that our callback names exactly what its NACKs name on the wire.
     // Bounded wait for the last requests; what arrived is judged below.
     KemTestWaitUntil(
-        [&] {
+        [&]
+        {
             const std::set<uint16_t> got = within(live.Nacked(ssrc));
             size_t asked = 0;
             for (uint16_t n : lost)

@@ -109,14 +109,23 @@ protected:
     }
 
     static RtcpSessionTest* Self(KemRtcpSession* s) { return static_cast<RtcpSessionTest*>(s->userData); }
-    static void OnSend(KemRtcpSession* s, const KemString* p) { Self(s)->sent_.push_back({Self(s)->clock_.Now(), Of(p)}); }
+    static void OnSend(KemRtcpSession* s, const KemString* p)
+    {
+        Self(s)->sent_.push_back({Self(s)->clock_.Now(), Of(p)});
+    }
     static bool OnReceived(KemRtcpSession* s, const KemRtcpSubpacket* r)
     {
         Self(s)->received_.push_back(Describe(r));
         return true;
     }
-    static void OnLocalGone(KemRtcpSession* s, uint32_t ssrc) { Self(s)->gone_.push_back("local " + std::to_string(ssrc)); }
-    static void OnRemoteGone(KemRtcpSession* s, uint32_t ssrc) { Self(s)->gone_.push_back("remote " + std::to_string(ssrc)); }
+    static void OnLocalGone(KemRtcpSession* s, uint32_t ssrc)
+    {
+        Self(s)->gone_.push_back("local " + std::to_string(ssrc));
+    }
+    static void OnRemoteGone(KemRtcpSession* s, uint32_t ssrc)
+    {
+        Self(s)->gone_.push_back("remote " + std::to_string(ssrc));
+    }
 
     KemTestAllocator alloc_;
     KemVirtualClock clock_;
@@ -345,7 +354,8 @@ TEST_F(RtcpSessionTest, EarlyFeedbackFirRepetitionAndDrop)
     // The peer sends every 20 ms; a FIR asked for after the next feedback time has passed goes
     // 5 ms later.
     uint16_t seq = 0;
-    auto media = [&](KemTime span) {
+    auto media = [&](KemTime span)
+    {
         for (KemTime t = 0; t < span; t += 20 * kMs)
         {
             Rtp(kPeer, seq++);
@@ -547,7 +557,8 @@ TEST_F(RtcpSessionTest, ReceivedRtcpUpdatesMembersAndReachesTheOwner)
     const uint32_t lsr = (uint32_t)(local->recentNtp >> 16);
     Run(1050 * kMs);
     char block[128];
-    snprintf(block, sizeof block, "81 C9 00 07 00 00 0D 0D 00 00 10 00 00 00 00 00 00 00 00 00 00 00 00 00 %02X %02X %02X %02X 00 01 00 00",
+    snprintf(block, sizeof block,
+             "81 C9 00 07 00 00 0D 0D 00 00 10 00 00 00 00 00 00 00 00 00 00 00 00 00 %02X %02X %02X %02X 00 01 00 00",
              lsr >> 24, (lsr >> 16) & 255, (lsr >> 8) & 255, lsr & 255);
     Receive(Hex(block));
     EXPECT_NEAR((double)KemRtcpSessionGetRoundTripTime(&s_, 0x0D0D), 50e6, 1e5);
@@ -632,8 +643,8 @@ TEST_F(RtcpSessionTest, ConstructionRefusesBadArgumentsAndWalksEveryAllocationFa
     EXPECT_EQ(KemRtcpSessionConstruct(&s_, 2, 0, &OnSend, nullptr, nullptr, nullptr, &manager_, kS, 90000, 1, this,
                                       &lock_, alloc_.get()),
               nullptr);
-    EXPECT_EQ(KemRtcpSessionConstruct(&s_, 2, 1, &OnSend, nullptr, nullptr, nullptr, &manager_, kS, 0, 1, this,
-                                      &lock_, alloc_.get()),
+    EXPECT_EQ(KemRtcpSessionConstruct(&s_, 2, 1, &OnSend, nullptr, nullptr, nullptr, &manager_, kS, 0, 1, this, &lock_,
+                                      alloc_.get()),
               nullptr);
     // Construction, then a whole exchange (members, reports, feedback, BYE) with the n-th
     // allocation failing: every path returns cleanly and leaves nothing behind.

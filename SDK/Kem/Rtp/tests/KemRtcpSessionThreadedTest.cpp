@@ -67,68 +67,85 @@ TEST(KemRtcpSessionThreadedTest, AccountingRequestsTimersAndRestartsRace)
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     // The socket thread: RTP of the peers, and RTCP from them.
-    threads.emplace_back([&] {
-        const std::string rtcp = kem_rtp_test::Hex("80 C8 00 06 00 00 AA 00 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 04 "
-                                                   "00 00 00 05 81 CA 00 02 00 00 AA 00 01 01 61 00");
-        for (uint32_t i = 0; i < 4000; ++i)
+    threads.emplace_back(
+        [&]
         {
-            const uint32_t peer = 0xAA00 + i % kPeers;
-            if (i % 13 != 0) // leave holes to NACK
+            const std::string rtcp =
+                kem_rtp_test::Hex("80 C8 00 06 00 00 AA 00 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 04 "
+                                  "00 00 00 05 81 CA 00 02 00 00 AA 00 01 01 61 00");
+            for (uint32_t i = 0; i < 4000; ++i)
             {
-                Header h(peer, (uint16_t)(i / kPeers), i * 90);
-                KemRtcpSessionRtpReceived(&s, &h.h, nullptr);
+                const uint32_t peer = 0xAA00 + i % kPeers;
+                if (i % 13 != 0) // leave holes to NACK
+                {
+                    Header h(peer, (uint16_t)(i / kPeers), i * 90);
+                    KemRtcpSessionRtpReceived(&s, &h.h, nullptr);
+                }
+                if (i % 50 == 0)
+                {
+                    Bytes b(rtcp);
+                    KemRtcpSessionRtcpReceived(&s, &b.b);
+                }
+                if (i % 200 == 0)
+                    std::this_thread::yield();
             }
-            if (i % 50 == 0)
-            {
-                Bytes b(rtcp);
-                KemRtcpSessionRtcpReceived(&s, &b.b);
-            }
-            if (i % 200 == 0)
-                std::this_thread::yield();
-        }
-    });
+        });
     // The media connection: NACK windows, NACKs, FIRs and their clearing.
-    threads.emplace_back([&] {
-        for (uint32_t i = 0; i < 3000; ++i)
+    threads.emplace_back(
+        [&]
         {
-            const uint32_t peer = 0xAA00 + i % kPeers;
-            KemRtcpSessionSetNackWindow(&s, peer, i % 500 == 0 ? 0 : 64);
-            KemRtcpSessionSendNack(&s, peer, (uint16_t)(i / kPeers));
-            if (i % 7 == 0)
-                KemRtcpSessionClearNacksBefore(&s, peer, (uint16_t)(i / kPeers - 10));
-            if (i % 11 == 0)
-                KemRtcpSessionSendFir(&s, peer);
-            if (i % 17 == 0)
-                KemRtcpSessionClearFir(&s, peer);
-            KemRtcpSessionIsNackPending(&s, peer, (uint16_t)i);
-            KemRtcpSessionGetLossFraction(&s, peer);
-        }
-    });
-    // The bandwidth estimator and the sender.
-    threads.emplace_back([&] {
-        for (uint32_t i = 0; i < 3000; ++i)
-        {
-            KemRtcpSessionSendAbaFeedback(&s, i, i % 3 ? i : 0, i, 0, i, -1, 1);
-            if (i % 5 == 0)
-                KemRtcpSessionSendAvailableLinkBitrate(&s, i);
-            Header h(kLocal, (uint16_t)i, i * 3000);
-            KemRtcpSessionRtpSent(&s, &h.h, nullptr, 1000, KemTimeGetCurrentWallClockTime());
-        }
-    });
-    // Stop, restart and bandwidth changes.
-    threads.emplace_back([&] {
-        for (uint32_t i = 0; i < 300 && !stop; ++i)
-        {
-            switch (i % 4)
+            for (uint32_t i = 0; i < 3000; ++i)
             {
-            case 0: KemRtcpSessionStopRtcp(&s); break;
-            case 1: KemRtcpSessionStartRtcp(&s); break;
-            case 2: KemRtcpSessionSetSessionBandwidth(&s, 0); break;
-            default: KemRtcpSessionSetSessionBandwidth(&s, 1000000 + i); break;
+                const uint32_t peer = 0xAA00 + i % kPeers;
+                KemRtcpSessionSetNackWindow(&s, peer, i % 500 == 0 ? 0 : 64);
+                KemRtcpSessionSendNack(&s, peer, (uint16_t)(i / kPeers));
+                if (i % 7 == 0)
+                    KemRtcpSessionClearNacksBefore(&s, peer, (uint16_t)(i / kPeers - 10));
+                if (i % 11 == 0)
+                    KemRtcpSessionSendFir(&s, peer);
+                if (i % 17 == 0)
+                    KemRtcpSessionClearFir(&s, peer);
+                KemRtcpSessionIsNackPending(&s, peer, (uint16_t)i);
+                KemRtcpSessionGetLossFraction(&s, peer);
             }
-            std::this_thread::yield();
-        }
-    });
+        });
+    // The bandwidth estimator and the sender.
+    threads.emplace_back(
+        [&]
+        {
+            for (uint32_t i = 0; i < 3000; ++i)
+            {
+                KemRtcpSessionSendAbaFeedback(&s, i, i % 3 ? i : 0, i, 0, i, -1, 1);
+                if (i % 5 == 0)
+                    KemRtcpSessionSendAvailableLinkBitrate(&s, i);
+                Header h(kLocal, (uint16_t)i, i * 3000);
+                KemRtcpSessionRtpSent(&s, &h.h, nullptr, 1000, KemTimeGetCurrentWallClockTime());
+            }
+        });
+    // Stop, restart and bandwidth changes.
+    threads.emplace_back(
+        [&]
+        {
+            for (uint32_t i = 0; i < 300 && !stop; ++i)
+            {
+                switch (i % 4)
+                {
+                case 0:
+                    KemRtcpSessionStopRtcp(&s);
+                    break;
+                case 1:
+                    KemRtcpSessionStartRtcp(&s);
+                    break;
+                case 2:
+                    KemRtcpSessionSetSessionBandwidth(&s, 0);
+                    break;
+                default:
+                    KemRtcpSessionSetSessionBandwidth(&s, 1000000 + i);
+                    break;
+                }
+                std::this_thread::yield();
+            }
+        });
     for (auto& t : threads)
         t.join();
     // Let the timers run on their own for a moment after the storm.
