@@ -952,6 +952,12 @@ uint32_t KemRtcpSessionGetNumLocalMembers(KemRtcpSession* s)
     return KemUnordered_KemUint__KemRtcpLocalMemberSize(&s->localMembers);
 }
 
+bool KemRtcpSessionIsLocalMember(KemRtcpSession* s, uint32_t ssrc)
+{
+    KemMutexGuard g(s->lock);
+    return FindLocal(s, ssrc) != nullptr;
+}
+
 uint32_t KemRtcpSessionGetNumRemoteMembers(KemRtcpSession* s)
 {
     KemMutexGuard g(s->lock);

@@ -158,6 +158,8 @@ bool KemRtcpSessionSetLocalMemberExtensionBytes(KemRtcpSession* session, uint32_
 bool KemRtcpSessionAssociateTimestamps(KemRtcpSession* session, uint32_t ssrc, uint32_t rtpTimestamp,
                                        uint64_t ntpTimestamp);
 uint32_t KemRtcpSessionGetNumLocalMembers(KemRtcpSession* session);
+// True when the SSRC is a local member (the RTP session adds an SRTP stream for a new one).
+bool KemRtcpSessionIsLocalMember(KemRtcpSession* session, uint32_t ssrc);
 uint32_t KemRtcpSessionGetNumRemoteMembers(KemRtcpSession* session);
 // Clock rates: getters give 0 for an absent member; setters refuse an absent member and 0.
 uint32_t KemRtcpSessionGetClockRate(KemRtcpSession* session);

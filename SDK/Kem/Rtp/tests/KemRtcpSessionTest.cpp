@@ -582,6 +582,8 @@ TEST_F(RtcpSessionTest, ByeSplitsAndRemovalMovesTheReceiverAndStopsAtTheEnd)
     EXPECT_NE(receiver, kLocal + 3u);
     EXPECT_EQ(gone_, (std::vector<std::string>{"local " + std::to_string(kLocal + 3)}));
     EXPECT_FALSE(KemRtcpSessionRemoveLocalMember(&s_, kLocal + 3, nullptr));
+    EXPECT_FALSE(KemRtcpSessionIsLocalMember(&s_, kLocal + 3));
+    EXPECT_TRUE(KemRtcpSessionIsLocalMember(&s_, kLocal + 4));
     ASSERT_TRUE(KemRtcpSessionByeAll(&s_, &reason));
     EXPECT_EQ(Take(), "0: RR0 SDES15 SDES4 BYE15 BYE4\n");
     EXPECT_FALSE(s_.started);
