@@ -2,12 +2,15 @@
 // duplication where the system's traffic shaper needs privileges this machine may not give.
 //
 //   kem-lossy-relay --target PORT [--tcp] [--seed N] [--loss PCT] [--dup PCT] [--delay-ms N]
-//                   [--capture FILE]
+//                   [--fixed-delay-ms N] [--drop I,J,...] [--port N] [--capture FILE]
 //
-// UDP (default): binds 127.0.0.1 on a free port and prints it as the first line. The first
+// UDP (default): binds 127.0.0.1 on a free port (or on --port) and prints it as the first line. The first
 // sender becomes the client: its datagrams go to 127.0.0.1:PORT, and the target's go back to
 // the client. Each datagram is dropped with probability loss, else sent after a delay drawn
 // from [0, delay-ms], and with probability dup sent a second time after another delay.
+// --fixed-delay-ms adds the same delay to every datagram in both directions (order kept), and
+// --drop drops the client's datagrams of these indexes (0 is its first datagram) without any
+// draw, so that a test knows exactly which packets went missing and how long a round trip takes.
 // TCP (--tcp): accepts connections and passes their bytes unchanged to a new connection to
 // the target and back.
 //
@@ -33,6 +36,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,14 +50,34 @@ struct Options
     double loss = 0;
     double dup = 0;
     int delayMs = 0;
+    int fixedDelayMs = 0;
+    std::set<uint64_t> drop; // indexes of the client's datagrams
+    uint16_t port = 0;       // UDP port to bind, 0 for any
     std::string capture;
 };
 
-int64_t NowMs()
+// Microseconds: a fixed delay is kept to well under a millisecond.
+int64_t NowUs()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool ParseList(const char* text, std::set<uint64_t>* out)
+{
+    for (const char* p = text; *p;)
+    {
+        char* end = nullptr;
+        const unsigned long long v = strtoull(p, &end, 10);
+        if (end == p)
+            return false;
+        out->insert(v);
+        p = *end == ',' ? end + 1 : end;
+        if (*end && *end != ',')
+            return false;
+    }
+    return true;
 }
 
 sockaddr_in Loopback(uint16_t port)
@@ -86,7 +110,7 @@ struct Delayed
 int RunUdp(const Options& o)
 {
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local = Loopback(0);
+    sockaddr_in local = Loopback(o.port);
     if (s < 0 || bind(s, (sockaddr*)&local, sizeof local) != 0)
         return 1;
     socklen_t len = sizeof local;
@@ -101,9 +125,10 @@ int RunUdp(const Options& o)
     bool haveClient = false;
     std::multimap<int64_t, Delayed> pending;
     std::vector<uint8_t> buffer(65536);
+    uint64_t clientIndex = 0;
     for (;;)
     {
-        const int64_t now = NowMs();
+        const int64_t now = NowUs();
         while (!pending.empty() && pending.begin()->first <= now)
         {
             const Delayed& d = pending.begin()->second;
@@ -111,9 +136,19 @@ int RunUdp(const Options& o)
             sendto(s, d.bytes.data(), d.bytes.size(), 0, (const sockaddr*)&to, sizeof to);
             pending.erase(pending.begin());
         }
-        int timeout = pending.empty() ? -1 : (int)(pending.begin()->first - now);
         pollfd fds[2] = {{s, POLLIN, 0}, {0, POLLIN, 0}};
-        if (poll(fds, 2, timeout) < 0)
+        timespec wait{};
+        if (!pending.empty())
+        {
+            // With a fixed delay the last 3 ms are waited for without sleeping: a wake-up on a
+            // busy machine comes milliseconds late, and tests measure the delay to the millisecond.
+            int64_t us = pending.begin()->first - now;
+            if (o.fixedDelayMs > 0)
+                us = us > 3000 ? us - 3000 : 0;
+            wait.tv_sec = (time_t)(us / 1000000);
+            wait.tv_nsec = (long)(us % 1000000) * 1000;
+        }
+        if (ppoll(fds, 2, pending.empty() ? nullptr : &wait, nullptr) < 0)
             continue;
         if (fds[1].revents)
         {
@@ -136,14 +171,17 @@ int RunUdp(const Options& o)
         }
         if (!fromTarget && (from.sin_port != client.sin_port || from.sin_addr.s_addr != client.sin_addr.s_addr))
             continue; // only one client
+        const int64_t arrived = NowUs();
         Capture(buffer.data(), (size_t)n);
+        if (!fromTarget && o.drop.count(clientIndex++))
+            continue;
         if (unit(random) < o.loss || pending.size() >= 10000)
             continue;
         const std::string bytes((const char*)buffer.data(), (size_t)n);
         const int copies = unit(random) < o.dup ? 2 : 1;
         for (int i = 0; i < copies; ++i)
         {
-            const int64_t due = NowMs() + delay(random);
+            const int64_t due = arrived + ((int64_t)delay(random) + o.fixedDelayMs) * 1000;
             pending.emplace(due, Delayed{due, !fromTarget, bytes});
         }
     }
@@ -299,6 +337,19 @@ int main(int argc, char** argv)
             o.dup = atof(v) / 100.0, ++i;
         else if (a == "--delay-ms")
             o.delayMs = atoi(v), ++i;
+        else if (a == "--port")
+            o.port = (uint16_t)atoi(v), ++i;
+        else if (a == "--fixed-delay-ms")
+            o.fixedDelayMs = atoi(v), ++i;
+        else if (a == "--drop")
+        {
+            if (!ParseList(v, &o.drop))
+            {
+                fprintf(stderr, "bad --drop list %s\n", v);
+                return 2;
+            }
+            ++i;
+        }
         else if (a == "--capture")
             o.capture = v, ++i;
         else
