@@ -95,7 +95,8 @@ void BM_ApplyFullRoster(benchmark::State& state)
     KemCmcpRosterDestruct(&roster);
     KemVector_KemCmcpParticipantDestruct(&full);
 }
-BENCHMARK(BM_ApplyFullRoster)->Arg(1000);
+// 1,000 to 100,000: each step of x10 should cost at most x12 (look-ups in constant time).
+BENCHMARK(BM_ApplyFullRoster)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // The two changes of RosterChanges per iteration.
 void BM_ApplyRosterChange(benchmark::State& state)
@@ -104,6 +105,10 @@ void BM_ApplyRosterChange(benchmark::State& state)
     KemCmcpRoster roster;
     KemCmcpRosterConstruct(&roster, Alloc());
     KemCmcpRosterApplyFull(&roster, &c.full);
+    // One pair first, so the loop sees the steady state: the roster's room for one more and
+    // the first participant moved to the end.
+    KemCmcpRosterApplyChange(&roster, &c.newcomer, &c.middle, &c.leaveFirst);
+    KemCmcpRosterApplyChange(&roster, &c.first, nullptr, &c.leaveNewcomer);
     for (auto _ : state)
     {
         if (!KemCmcpRosterApplyChange(&roster, &c.newcomer, &c.middle, &c.leaveFirst) ||
@@ -116,7 +121,7 @@ void BM_ApplyRosterChange(benchmark::State& state)
     state.SetLabel("items: roster changes");
     KemCmcpRosterDestruct(&roster);
 }
-BENCHMARK(BM_ApplyRosterChange)->Arg(1000);
+BENCHMARK(BM_ApplyRosterChange)->Arg(1000)->Arg(10000)->Arg(100000);
 
 // The conference side writing the full-roster notify of n participants.
 void BM_BuildFullRosterNotify(benchmark::State& state)
@@ -162,7 +167,7 @@ void BM_ReadAndApplyFullRosterNotify(benchmark::State& state)
     KemStringDestruct(&text);
     KemVector_KemCmcpParticipantDestruct(&full);
 }
-BENCHMARK(BM_ReadAndApplyFullRosterNotify)->Arg(1000);
+BENCHMARK(BM_ReadAndApplyFullRosterNotify)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The member's whole path for roster changes to a roster of n: read each change notify's
 // document into an event and apply it. The documents of the two changes of RosterChanges, so

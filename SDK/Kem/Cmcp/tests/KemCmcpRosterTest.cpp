@@ -486,3 +486,61 @@ TEST_F(KemCmcpRosterTest, ApplyingIsAllOrNothingWhenMemoryRunsOut)
 }
 
 } // namespace
+
+// Leaving participants scattered over a large roster (in any order, twice, or unknown) and
+// newcomers named twice in one change: every remaining entry is still found at its place.
+TEST_F(KemCmcpRosterTest, LookupsFollowEntriesThroughScatteredLeaves)
+{
+    auto uri = [](int i) { return "cmcp:p" + std::to_string(i) + "@z"; };
+    auto list = [&](std::vector<int> ids, const char* name) {
+        KemVector_KemCmcpParticipant v;
+        KemVector_KemCmcpParticipantConstructDefault(&v, alloc.get());
+        for (int i : ids)
+        {
+            KemCmcpParticipant p = Make(uri(i).c_str(), name, {});
+            KemVector_KemCmcpParticipantPushBack(&v, &p);
+            KemCmcpParticipantDestruct(&p);
+        }
+        return v;
+    };
+    std::vector<int> all;
+    for (int i = 0; i < 300; ++i)
+        all.push_back(i);
+    KemVector_KemCmcpParticipant full = list(all, "F");
+    KemVector_KemCmcpParticipant joined = list({300, 5, 301, 300}, "J");
+    KemVector_KemUri left;
+    KemVector_KemUriConstructDefault(&left, alloc.get());
+    std::vector<int> leaving = {250, 0, 5, 117, 250, 999, 299, 301};
+    for (int i : leaving)
+    {
+        KemUri u;
+        KemUriConstructCStr(&u, uri(i).c_str(), alloc.get());
+        KemVector_KemUriPushBack(&left, &u);
+        KemUriDestruct(&u);
+    }
+
+    KemCmcpRoster roster;
+    KemCmcpRosterConstruct(&roster, alloc.get());
+    ASSERT_TRUE(KemCmcpRosterApplyFull(&roster, &full));
+    ASSERT_TRUE(KemCmcpRosterApplyChange(&roster, &joined, nullptr, &left));
+
+    std::vector<int> expected;
+    for (int i = 0; i <= 300; ++i)
+        if (i != 0 && i != 5 && i != 117 && i != 250 && i != 299 && i != 301)
+            expected.push_back(i);
+    ASSERT_EQ(KemCmcpRosterGetSize(&roster), expected.size());
+    for (uint32_t k = 0; k < expected.size(); ++k)
+    {
+        const KemCmcpParticipant* at = KemCmcpRosterAt(&roster, k);
+        EXPECT_EQ(UriText(&at->uri), uri(expected[k]));
+        EXPECT_EQ(KemCmcpRosterFind(&roster, &at->uri), at) << k;
+    }
+    EXPECT_EQ(KemXsdTestText(&KemCmcpRosterAt(&roster, expected.size() - 1)->displayText), "J");
+    for (const KemUri* u = left.begin; u != left.end; ++u)
+        EXPECT_EQ(KemCmcpRosterFind(&roster, u), nullptr) << UriText(u);
+
+    KemCmcpRosterDestruct(&roster);
+    KemVector_KemUriDestruct(&left);
+    KemVector_KemCmcpParticipantDestruct(&joined);
+    KemVector_KemCmcpParticipantDestruct(&full);
+}
