@@ -102,14 +102,24 @@ struct Drain
     int received = 0;
 };
 
+// Takes what is queued in batches, as the UDP transport does.
 void DrainReadable(KemSocketListener* listener, void* data)
 {
     Drain* d = static_cast<Drain*>(data);
-    char buffer[2048];
-    uint32_t n;
-    KemSocketAddress from;
-    while (KemSocketReceiveFrom(listener->socket, buffer, sizeof buffer, 0, &n, &from) == KemSocketStatusOk)
-        ++d->received;
+    static char buffers[16][2048];
+    KemSocketDatagram batch[16];
+    for (int i = 0; i < 16; ++i)
+    {
+        batch[i].buffer = buffers[i];
+        batch[i].size = sizeof buffers[i];
+    }
+    uint32_t n = 0;
+    while (KemSocketReceiveFromMany(listener->socket, batch, 16, &n) == KemSocketStatusOk && n > 0)
+    {
+        d->received += (int)n;
+        if (n < 16)
+            break;
+    }
 }
 
 void BM_UdpThroughSocketEngine(benchmark::State& state)

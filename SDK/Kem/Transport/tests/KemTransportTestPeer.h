@@ -42,6 +42,7 @@ struct TestPeer
     std::function<void*(KemTransportSocket*, KemTransportConnection*)> onNew;
     std::function<void(KemTransportConnection*, const uint8_t*, uint32_t)> onData;
     std::function<void(KemTransportConnection*)> onClosed;
+    std::function<void(KemTransportSocket*)> onPacket; // after the packet is recorded
 
     TestPeer()
     {
@@ -140,6 +141,8 @@ private:
                           source->socketAddress};
             p->packets.push_back(packet);
         }
+        if (p->onPacket)
+            p->onPacket(socket);
         p->cv.notify_all();
     }
 };
