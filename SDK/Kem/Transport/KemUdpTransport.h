@@ -24,7 +24,7 @@
 #define KEM_UDP_MAX_DATAGRAM 65535u
 // Datagrams taken from a socket with one system call, and at most per readable callback
 // (so that one busy socket does not hold up the others of its engine).
-#define KEM_UDP_RECEIVE_BATCH 8u
+#define KEM_UDP_RECEIVE_BATCH 16u
 #define KEM_UDP_RECEIVE_PER_CALLBACK 64u
 
 struct KemUdpTransport;
