@@ -168,6 +168,81 @@ TEST_F(KemUdpTransportTest, DatagramsReachTheReceiverWholeWithTheirSource)
         KemTransportAddressDestruct(x);
 }
 
+// What is queued on a socket is taken in batches: every datagram still arrives whole, once,
+// in order, each in its own terminated buffer, and a receiver that destroys its socket in
+// the middle of a batch gets nothing more from it.
+TEST_F(KemUdpTransportTest, QueuedDatagramsArriveInOrderAcrossBatches)
+{
+    KemTransportAddress any;
+    Address(&any, 0);
+    KemTransportSocket* a = KemTransportCreateSocket(t, &any);
+    ASSERT_NE(a, nullptr);
+    for (int round = 0; round < 2; ++round)
+    {
+        const bool destroyMidway = round == 1;
+        TestPeer peer;
+        KemTransportSocket* b = KemTransportCreateSocket(t, &any);
+        ASSERT_NE(b, nullptr);
+        ASSERT_TRUE(KemTransportSocketSetReceiveBufferSize(b, 4 << 20));
+        KemTransportAddress to;
+        ASSERT_TRUE(KemTransportSocketGetLocalAddress(b, &to));
+        uint32_t status = 0;
+        KemTransportConnection* c = KemTransportSocketCreateConnection(a, &to, nullptr, &status);
+        ASSERT_NE(c, nullptr);
+        // Queued before the socket is watched: more than a few batches, large ones among them.
+        const int count = 3 * KEM_UDP_RECEIVE_BATCH + 5;
+        std::vector<std::string> sent;
+        for (int i = 0; i < count; ++i)
+        {
+            std::string d = std::to_string(i) + ":" + std::string(i % 7 == 3 ? 60000 : i, (char)('a' + i % 26));
+            ASSERT_TRUE(KemTransportConnectionSend(c, d.data(), (uint32_t)d.size()));
+            sent.push_back(d);
+        }
+        const size_t stopAt = KEM_UDP_RECEIVE_BATCH + 2; // inside the second batch
+        if (destroyMidway)
+            peer.onPacket = [&](KemTransportSocket* s) {
+                if (peer.packets.size() == stopAt)
+                    KemTransportDestroySocket(t, s);
+            };
+        ASSERT_TRUE(KemTransportSocketStart(b, peer.receiver()));
+        if (destroyMidway)
+        {
+            ASSERT_TRUE(peer.WaitFor([&] { return peer.packets.size() >= stopAt; }));
+            // A datagram through another socket: anything left of the batch would have come first.
+            TestPeer marker;
+            KemTransportSocket* m = KemTransportCreateSocket(t, &any);
+            ASSERT_TRUE(KemTransportSocketStart(m, marker.receiver()));
+            KemTransportAddress mt;
+            ASSERT_TRUE(KemTransportSocketGetLocalAddress(m, &mt));
+            KemTransportConnection* mc = KemTransportSocketCreateConnection(a, &mt, nullptr, &status);
+            ASSERT_TRUE(KemTransportConnectionSend(mc, "m", 1));
+            ASSERT_TRUE(marker.WaitFor([&] { return marker.packets.size() == 1; }));
+            KemTransportSocketDestroyConnection(a, mc);
+            KemTransportSocketStop(m);
+            KemTransportDestroySocket(t, m);
+            KemTransportAddressDestruct(&mt);
+        }
+        else
+            ASSERT_TRUE(peer.WaitFor([&] { return peer.packets.size() == (size_t)count; }));
+        std::lock_guard<std::mutex> g(peer.cv.mutex());
+        ASSERT_EQ(peer.packets.size(), destroyMidway ? stopAt : (size_t)count);
+        for (size_t i = 0; i < peer.packets.size(); ++i)
+        {
+            EXPECT_EQ(peer.packets[i].bytes, sent[i]) << i;
+            EXPECT_TRUE(peer.packets[i].terminated);
+        }
+        KemTransportSocketDestroyConnection(a, c);
+        if (!destroyMidway)
+        {
+            KemTransportSocketStop(b);
+            KemTransportDestroySocket(t, b);
+        }
+        KemTransportAddressDestruct(&to);
+    }
+    KemTransportDestroySocket(t, a);
+    KemTransportAddressDestruct(&any);
+}
+
 TEST_F(KemUdpTransportTest, AllocationFailuresLeaveNothingBehind)
 {
     KemTransportAddress any;
