@@ -286,8 +286,10 @@ void LogReceiveError(KemSocketStatus status)
 }
 
 // Takes what is queued on the socket, batch by batch, and hands each datagram to the
-// receiver in order. The receiver may stop or destroy the socket inside a call: a destroyed
-// socket is never touched again, and a stopped one gets nothing more of the batch.
+// receiver in order. The receiver may stop or destroy the socket inside a call; both clear
+// slot->delivering, and after a call the socket is read only while it still names s: a
+// socket stopped from its own callback may be destroyed by another thread at once (the
+// engine waits for a running callback only of a listener it still holds).
 void OnReceive(KemSocketListener*, const KemSocketListenerPacketInfo* info, void* userData)
 {
     auto* s = static_cast<KemUdpSocket*>(userData);
@@ -335,7 +337,7 @@ void OnReceive(KemSocketListener*, const KemSocketListenerPacketInfo* info, void
                 KemTransportReceiverProcessPacket(s->receiver, &s->base, static_cast<uint8_t*>(d->buffer), d->received,
                                                   &t->base, &from, info);
             KemTransportAddressDestruct(&from);
-            if (slot->delivering.load(std::memory_order_relaxed) != s || !s->receiver)
+            if (slot->delivering.load(std::memory_order_relaxed) != s)
                 break;
         }
         if (i < n)
@@ -365,18 +367,20 @@ bool SocketStart(KemTransportSocket* base, KemTransportReceiver* receiver)
     return KemSocketEngineAddListener(s->slot->engine, &s->listener);
 }
 
-void SocketStop(KemTransportSocket* base)
-{
-    KemUdpSocket* s = SocketFromBase(base);
-    KemSocketEngineRemoveListener(s->slot->engine, &s->listener);
-    s->receiver = nullptr;
-}
-
-// A socket destroyed by its receiver during a delivery ends that delivery.
+// A socket stopped or destroyed by its receiver during a delivery ends that delivery. From
+// another thread the engine has already waited for the callback, so nothing is delivering it.
 void ForgetDelivery(KemUdpSocket* s)
 {
     KemUdpSocket* expected = s;
     s->slot->delivering.compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
+}
+
+void SocketStop(KemTransportSocket* base)
+{
+    KemUdpSocket* s = SocketFromBase(base);
+    KemSocketEngineRemoveListener(s->slot->engine, &s->listener);
+    ForgetDelivery(s);
+    s->receiver = nullptr;
 }
 
 bool ConnSendFailed(KemUdpConnection* c, KemSocketStatus status)

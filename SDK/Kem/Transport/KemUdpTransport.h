@@ -9,7 +9,11 @@
 // in arrival order; what is already queued on a readable socket is taken in batches of up
 // to KEM_UDP_RECEIVE_BATCH with one system call each before the engine polls again. The
 // bytes sit in the engine's receive area (one 64 KiB slice per datagram of a batch),
-// followed by a zero byte, and are valid only during the call.
+// followed by a zero byte, and are valid only during the call. A socket stopped or destroyed
+// by its receiver during a delivery gets nothing more of the batch being delivered: the rest
+// of it (at most KEM_UDP_RECEIVE_BATCH - 1 datagrams, logged at debug level) is dropped as
+// the network may drop any datagram, and what the system still holds for a stopped socket
+// arrives after its next Start.
 // Threads, locks and destruction otherwise as KemTransportPlugIn.h states; a connection has
 // no callbacks of its own (ProcessPacket is the socket's). Log category KemTransport.
 #pragma once
