@@ -146,37 +146,120 @@ const KemCmcpParticipant* KemCmcpRosterFind(const KemCmcpRoster* roster, const K
     return i == UINT32_MAX ? nullptr : roster->participants.begin + i;
 }
 
+// A full roster mostly repeats the one before it. Entries that come back unchanged are kept
+// as they are, never copied again: only new and changed entries cost allocations, so that
+// applying a large roster again costs look-ups and comparisons rather than a deep copy of
+// every entry and the release of the old ones. All allocations come first; the commit only
+// moves, exchanges and destroys records.
 bool KemCmcpRosterApplyFull(KemCmcpRoster* roster, const KemVector_KemCmcpParticipant* joined)
 {
     // The roster's own index must exist for the exchange below.
     if (!EnsureIndex(roster, 0))
         return false;
-    // Built aside and exchanged, so a failure leaves the roster as it was.
+    const uint32_t n = Size(joined);
+    const uint32_t size = KemVector_KemCmcpParticipantSize(&roster->participants);
+    KemCmcpParticipant* current = roster->participants.begin;
+
+    // The same URIs in the same order (so none twice): the index stays, changed entries are
+    // exchanged in place for their copies.
+    bool sameOrder = n == size;
+    for (uint32_t i = 0; sameOrder && i < n; ++i)
+        sameOrder = KemUriEqual(&joined->begin[i].uri, &current[i].uri);
+    if (sameOrder)
+    {
+        KemVector_KemCmcpParticipant copies;
+        KemVector_KemUint changed;
+        KemVector_KemCmcpParticipantConstructDefault(&copies, roster->allocator);
+        KemVector_KemUintConstructDefault(&changed, roster->allocator);
+        bool ok = true;
+        for (uint32_t i = 0; ok && i < n; ++i)
+            if (!KemCmcpParticipantSame(&joined->begin[i], &current[i]))
+                ok = KemVector_KemUintPushBack(&changed, &i);
+        const uint32_t count = KemVector_KemUintSize(&changed);
+        ok = ok && KemVector_KemCmcpParticipantReserve(&copies, count);
+        for (uint32_t j = 0; ok && j < count; ++j)
+            ok = KemVector_KemCmcpParticipantPushBack(&copies, joined->begin + changed.begin[j]);
+        for (uint32_t j = 0; ok && j < count; ++j)
+            KemCmcpParticipantSwap(current + changed.begin[j], copies.begin + j);
+        KemVector_KemUintDestruct(&changed);
+        KemVector_KemCmcpParticipantDestruct(&copies); // the copies, or the replaced entries
+        return ok;
+    }
+
+    // Otherwise the entries are laid out aside with an index of their own. sources[k] is
+    // the last entry of joined with the URI of place k (a URI listed twice keeps its last
+    // entry at the place of its first); kept[k] the roster entry that is the same as it, or
+    // UINT32_MAX when place k gets a copy; moved[e] tells that roster entry e went over.
     KemCmcpRoster next;
     KemCmcpRosterConstruct(&next, roster->allocator);
-    const uint32_t n = Size(joined);
-    bool ok = KemVector_KemCmcpParticipantReserve(&next.participants, n) && EnsureIndex(&next, n);
+    KemVector_KemUint sources, kept, moved;
+    KemVector_KemUintConstructDefault(&sources, roster->allocator);
+    KemVector_KemUintConstructDefault(&kept, roster->allocator);
+    const uint32_t zero = 0;
+    bool ok = KemVector_KemUintConstructN(&moved, size, &zero, roster->allocator) != nullptr;
+    if (!ok)
+        KemVector_KemUintConstructDefault(&moved, roster->allocator);
+    ok = ok && KemVector_KemCmcpParticipantReserve(&next.participants, n) && EnsureIndex(&next, n) &&
+         KemVector_KemUintReserve(&sources, n) && KemVector_KemUintReserve(&kept, n);
     for (uint32_t i = 0; ok && i < n; ++i)
     {
-        const KemCmcpParticipant* p = joined->begin + i;
-        const uint32_t hash = KemUriHash(&p->uri);
-        const uint32_t at = IndexOf(&next, &p->uri, hash);
+        const KemUri* uri = &joined->begin[i].uri;
+        const uint32_t hash = KemUriHash(uri);
+        // next holds no records yet: its places name their URIs through sources.
+        const uint32_t at = IndexOf(&next, uri, hash, joined->begin, &sources);
         if (at != UINT32_MAX)
         {
-            ok = KemCmcpParticipantAssign(next.participants.begin + at, p) != nullptr;
+            sources.begin[at] = i;
+            continue;
         }
-        else
-        {
-            const uint32_t end = KemVector_KemCmcpParticipantSize(&next.participants);
-            ok = KemVector_KemCmcpParticipantPushBack(&next.participants, p) &&
-                 KemUnordered_KemUint__KemUintInsertMulti(&next.index, &hash, &end) != nullptr;
-        }
+        const uint32_t end = KemVector_KemUintSize(&sources);
+        ok = KemUnordered_KemUint__KemUintInsertMulti(&next.index, &hash, &end) != nullptr;
+        if (ok)
+            KemVector_KemUintPushBack(&sources, &i); // within capacity: cannot fail
     }
+    const uint32_t count = ok ? KemVector_KemUintSize(&sources) : 0;
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        const KemCmcpParticipant* p = joined->begin + sources.begin[k];
+        uint32_t e = IndexOf(roster, &p->uri, KemUriHash(&p->uri));
+        if (e != UINT32_MAX && !KemCmcpParticipantSame(current + e, p))
+            e = UINT32_MAX;
+        KemVector_KemUintPushBack(&kept, &e); // within capacity: cannot fail
+    }
+    // Copies straight into their places; on failure the ones made so far go again.
+    uint32_t copied = 0;
+    for (; ok && copied < count; ++copied)
+        if (kept.begin[copied] == UINT32_MAX)
+            ok = KemCmcpParticipantConstructCopy(next.participants.begin + copied,
+                                                 joined->begin + sources.begin[copied]) != nullptr;
     if (ok)
     {
+        // Records are relocatable: the kept entries move over, the others are destroyed.
+        for (uint32_t k = 0; k < count; ++k)
+        {
+            const uint32_t e = kept.begin[k];
+            if (e == UINT32_MAX)
+                continue;
+            memcpy((void*)(next.participants.begin + k), (const void*)(current + e), sizeof *current);
+            moved.begin[e] = 1;
+        }
+        for (uint32_t e = 0; e < size; ++e)
+            if (!moved.begin[e])
+                KemCmcpParticipantDestruct(current + e);
+        roster->participants.end = current;
+        next.participants.end = next.participants.begin + count;
         KemVector_KemCmcpParticipantSwap(&next.participants, &roster->participants);
         KemUnordered_KemUint__KemUintSwap(&next.index, &roster->index);
     }
+    else
+    {
+        for (uint32_t k = 0; k + 1 < copied; ++k)
+            if (kept.begin[k] == UINT32_MAX)
+                KemCmcpParticipantDestruct(next.participants.begin + k);
+    }
+    KemVector_KemUintDestruct(&moved);
+    KemVector_KemUintDestruct(&kept);
+    KemVector_KemUintDestruct(&sources);
     KemCmcpRosterDestruct(&next);
     return ok;
 }

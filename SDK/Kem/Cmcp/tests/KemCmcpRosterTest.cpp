@@ -544,3 +544,76 @@ TEST_F(KemCmcpRosterTest, LookupsFollowEntriesThroughScatteredLeaves)
     KemVector_KemCmcpParticipantDestruct(&joined);
     KemVector_KemCmcpParticipantDestruct(&full);
 }
+
+// A full roster over a roster that holds entries already: the same URIs in the same order
+// with one entry changed, another order with a URI twice and a newcomer, the same entries
+// reordered, a roster emptied, and an empty roster filled. Each gives the exact roster with
+// every entry found at its place, and when memory runs out at any step the roster stays
+// as it was, entries and look-ups alike.
+TEST_F(KemCmcpRosterTest, FullRosterOverAFilledRosterIsExactAndAllOrNothing)
+{
+    typedef std::vector<std::pair<const char*, const char*>> List; // uri, display text
+    struct Case
+    {
+        List start, full;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{{"cmcp:a@z", "A"}, {"cmcp:b@z", "B"}, {"cmcp:c@z", "C"}},
+         {{"cmcp:a@z", "A"}, {"cmcp:b@z", "B2"}, {"cmcp:c@z", "C"}},
+         "cmcp:a@z|A|1:video cmcp:b@z|B2|1:video cmcp:c@z|C|1:video"},
+        {{{"cmcp:a@z", "A"}, {"cmcp:b@z", "B"}, {"cmcp:c@z", "C"}},
+         {{"cmcp:c@z", "C"}, {"cmcp:d@z", "D"}, {"cmcp:a@z", "A"}, {"cmcp:c@z", "C2"}},
+         "cmcp:c@z|C2|1:video cmcp:d@z|D|1:video cmcp:a@z|A|1:video"},
+        {{{"cmcp:a@z", "A"}, {"cmcp:b@z", "B"}},
+         {{"cmcp:b@z", "B"}, {"cmcp:a@z", "A"}},
+         "cmcp:b@z|B|1:video cmcp:a@z|A|1:video"},
+        {{{"cmcp:a@z", "A"}, {"cmcp:b@z", "B"}}, {}, ""},
+        {{}, {{"cmcp:a@z", "A"}, {"cmcp:b@z", "B"}, {"cmcp:a@z", "A2"}}, "cmcp:a@z|A2|1:video cmcp:b@z|B|1:video"},
+    };
+    auto list = [&](const List& entries) {
+        KemVector_KemCmcpParticipant v;
+        KemVector_KemCmcpParticipantConstructDefault(&v, alloc.get());
+        for (auto& e : entries)
+        {
+            KemCmcpParticipant p = Make(e.first, e.second, {{1, KemMediaTypeVideo}});
+            EXPECT_TRUE(KemVector_KemCmcpParticipantPushBack(&v, &p));
+            KemCmcpParticipantDestruct(&p);
+        }
+        return v;
+    };
+    // Every entry is found where it is, and only there.
+    auto indexed = [](const KemCmcpRoster* r) {
+        for (uint32_t k = 0; k < KemCmcpRosterGetSize(r); ++k)
+            if (KemCmcpRosterFind(r, &KemCmcpRosterAt(r, k)->uri) != KemCmcpRosterAt(r, k))
+                return false;
+        return true;
+    };
+    for (const Case& c : cases)
+    {
+        KemVector_KemCmcpParticipant start = list(c.start), full = list(c.full);
+        SCOPED_TRACE(Describe(&full));
+        for (uint64_t n = 1;; ++n)
+        {
+            KemCmcpRoster r;
+            KemCmcpRosterConstruct(&r, alloc.get());
+            ASSERT_TRUE(KemCmcpRosterApplyFull(&r, &start));
+            const std::string before = Describe(&r.participants);
+            alloc.FailAt(n);
+            const bool ok = KemCmcpRosterApplyFull(&r, &full);
+            alloc.FailAt(0);
+            EXPECT_EQ(Describe(&r.participants), ok ? c.expected : before) << n;
+            EXPECT_TRUE(indexed(&r)) << n;
+            for (const KemCmcpParticipant* p = start.begin; ok && p != start.end; ++p)
+            {
+                const bool left = !strstr(c.expected, (UriText(&p->uri) + "|").c_str());
+                EXPECT_TRUE(!left || !KemCmcpRosterFind(&r, &p->uri)) << UriText(&p->uri);
+            }
+            KemCmcpRosterDestruct(&r);
+            if (ok)
+                break;
+        }
+        KemVector_KemCmcpParticipantDestruct(&full);
+        KemVector_KemCmcpParticipantDestruct(&start);
+    }
+}
