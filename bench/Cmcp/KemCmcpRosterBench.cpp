@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "Cmcp/KemCmcpNotifyBuilder.h"
 #include "Cmcp/KemCmcpPackageEvents.h"
@@ -249,6 +250,68 @@ void BM_ApplyRosterChange(benchmark::State& state)
     KemCmcpRosterDestruct(&roster);
 }
 BENCHMARK(BM_ApplyRosterChange)->Arg(1000)->Arg(10000)->Arg(100000);
+
+// The first roster change after a full roster: the roster grows its room (its records move
+// to larger storage) and the first participant leaves, so that every other entry moves up.
+void BM_FirstRosterChange(benchmark::State& state)
+{
+    RosterChanges c((uint32_t)state.range(0));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        KemCmcpRoster roster;
+        KemCmcpRosterConstruct(&roster, Alloc());
+        KemCmcpRosterApplyFull(&roster, &c.full);
+        state.ResumeTiming();
+        if (!KemCmcpRosterApplyChange(&roster, &c.newcomer, &c.middle, &c.leaveFirst))
+            state.SkipWithError("apply failed");
+        state.PauseTiming();
+        KemCmcpRosterDestruct(&roster);
+        state.ResumeTiming();
+    }
+    state.SetLabel("items: roster changes");
+}
+BENCHMARK(BM_FirstRosterChange)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(5)->Unit(benchmark::kMicrosecond);
+
+// In turn, the oldest participant leaves and the one who left before comes back at the end:
+// a roster of n out of n + 1, every change moving all other entries up by one.
+void BM_ApplyRosterChangeOldestLeaves(benchmark::State& state)
+{
+    const uint32_t n = (uint32_t)state.range(0);
+    KemVector_KemCmcpParticipant full;
+    MakeList(&full, 0, n);
+    std::vector<KemVector_KemCmcpParticipant> joins(n + 1);
+    std::vector<KemVector_KemUri> leaves(n + 1);
+    for (uint32_t i = 0; i <= n; ++i)
+    {
+        MakeList(&joins[i], i, 1);
+        KemVector_KemUriConstructN(&leaves[i], 1, &joins[i].begin->uri, Alloc());
+    }
+    KemCmcpRoster roster;
+    KemCmcpRosterConstruct(&roster, Alloc());
+    KemCmcpRosterApplyFull(&roster, &full);
+    uint32_t oldest = 0;
+    for (int i = 0; i < 2; ++i, oldest = (oldest + 1) % (n + 1)) // room for one more, as in the loop
+        KemCmcpRosterApplyChange(&roster, &joins[(oldest + n) % (n + 1)], nullptr, &leaves[oldest]);
+    for (auto _ : state)
+    {
+        if (!KemCmcpRosterApplyChange(&roster, &joins[(oldest + n) % (n + 1)], nullptr, &leaves[oldest]))
+            state.SkipWithError("apply failed");
+        oldest = (oldest + 1) % (n + 1);
+    }
+    if (KemCmcpRosterGetSize(&roster) != n)
+        state.SkipWithError("roster size drifted");
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("items: roster changes");
+    KemCmcpRosterDestruct(&roster);
+    for (uint32_t i = 0; i <= n; ++i)
+    {
+        KemVector_KemUriDestruct(&leaves[i]);
+        KemVector_KemCmcpParticipantDestruct(&joins[i]);
+    }
+    KemVector_KemCmcpParticipantDestruct(&full);
+}
+BENCHMARK(BM_ApplyRosterChangeOldestLeaves)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // The conference side writing the full-roster notify of n participants.
 void BM_BuildFullRosterNotify(benchmark::State& state)

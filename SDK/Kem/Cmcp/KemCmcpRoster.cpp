@@ -71,7 +71,20 @@ bool MakeRoom(KemCmcpRoster* roster, uint32_t n)
         return EnsureIndex(roster, want);
     if (want < 2 * size)
         want = 2 * size;
-    return KemVector_KemCmcpParticipantReserve(&roster->participants, want) && EnsureIndex(roster, want);
+    if (size == 0)
+        return KemVector_KemCmcpParticipantReserve(&roster->participants, want) && EnsureIndex(roster, want);
+    // The vector's own growth copies every record into the new storage and destroys the
+    // old ones: a deep copy of the whole roster. Records are relocatable, so they move.
+    KemVector_KemCmcpParticipant bigger;
+    KemVector_KemCmcpParticipantConstructDefault(&bigger, roster->allocator);
+    if (!KemVector_KemCmcpParticipantReserve(&bigger, want))
+        return false;
+    memcpy((void*)bigger.begin, (const void*)roster->participants.begin, (size_t)size * sizeof *bigger.begin);
+    bigger.end = bigger.begin + size;
+    roster->participants.end = roster->participants.begin; // moved: nothing left to destroy
+    KemVector_KemCmcpParticipantSwap(&bigger, &roster->participants); // one allocator: exchanges storage
+    KemVector_KemCmcpParticipantDestruct(&bigger);
+    return EnsureIndex(roster, want);
 }
 
 bool StageCopies(KemVector_KemCmcpParticipant* staged, const KemVector_KemCmcpParticipant* list)
@@ -82,8 +95,9 @@ bool StageCopies(KemVector_KemCmcpParticipant* staged, const KemVector_KemCmcpPa
     return true;
 }
 
-// Takes the entries at the sorted indexes removed out of the roster, keeping the order of
-// the others and pointing their index nodes at their new places. Allocates nothing.
+// Takes the entries at the sorted indexes removed out of the roster (their index nodes are
+// gone already), keeping the order of the others and pointing their index nodes at their new
+// places. Allocates nothing.
 void RemoveEntries(KemCmcpRoster* roster, const KemVector_KemUint* removed)
 {
     const uint32_t count = KemVector_KemUintSize(removed);
@@ -91,20 +105,40 @@ void RemoveEntries(KemCmcpRoster* roster, const KemVector_KemUint* removed)
         return;
     KemCmcpParticipant* p = roster->participants.begin;
     const uint32_t size = KemVector_KemCmcpParticipantSize(&roster->participants);
-    uint32_t kept = removed->begin[0];
-    uint32_t next = 0;
-    for (uint32_t i = kept; i < size; ++i)
+    const uint32_t first = removed->begin[0];
+    const uint32_t moving = size - first - count;
+    // Few entries behind the first gap: look up each one's node. Many (someone early in a
+    // large roster left): one pass over all nodes costs less than a look-up per entry.
+    if (moving <= size / 8)
     {
-        if (next < count && removed->begin[next] == i)
+        uint32_t next = 0;
+        for (uint32_t i = first; i < size; ++i)
         {
-            KemCmcpParticipantDestruct(p + i);
-            ++next;
-            continue;
+            if (next < count && removed->begin[next] == i)
+            {
+                ++next;
+                continue;
+            }
+            NodeOf(roster, KemUriHash(&p[i].uri), i)->value.second = i - next;
         }
-        // Records are relocatable.
-        memcpy((void*)(p + kept), (const void*)(p + i), sizeof *p);
-        NodeOf(roster, KemUriHash(&p[kept].uri), i)->value.second = kept;
-        ++kept;
+    }
+    else
+    {
+        const uint32_t* r = removed->begin;
+        for (IndexNode* n = KemUnordered_KemUint__KemUintBegin(&roster->index);
+             n != KemUnordered_KemUint__KemUintEnd(&roster->index); n = KemUnordered_KemUint__KemUintNext(n))
+            if (n->value.second > first)
+                n->value.second -= (uint32_t)(std::upper_bound(r, r + count, n->value.second) - r);
+    }
+    // Records are relocatable: the runs between the gaps move up in one piece each.
+    uint32_t kept = first;
+    for (uint32_t j = 0; j < count; ++j)
+    {
+        KemCmcpParticipantDestruct(p + removed->begin[j]);
+        const uint32_t from = removed->begin[j] + 1;
+        const uint32_t to = j + 1 < count ? removed->begin[j + 1] : size;
+        memmove((void*)(p + kept), (const void*)(p + from), (size_t)(to - from) * sizeof *p);
+        kept += to - from;
     }
     roster->participants.end = p + kept;
 }

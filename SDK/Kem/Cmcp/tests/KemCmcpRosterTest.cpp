@@ -539,6 +539,29 @@ TEST_F(KemCmcpRosterTest, LookupsFollowEntriesThroughScatteredLeaves)
     for (const KemUri* u = left.begin; u != left.end; ++u)
         EXPECT_EQ(KemCmcpRosterFind(&roster, u), nullptr) << UriText(u);
 
+    // Then two near the end leave (only the few entries behind them move).
+    KemVector_KemUri late;
+    KemVector_KemUriConstructDefault(&late, alloc.get());
+    for (size_t at : {expected.size() - 3, expected.size() - 10})
+    {
+        KemUri u;
+        KemUriConstructCStr(&u, uri(expected[at]).c_str(), alloc.get());
+        KemVector_KemUriPushBack(&late, &u);
+        KemUriDestruct(&u);
+        expected.erase(expected.begin() + at);
+    }
+    ASSERT_TRUE(KemCmcpRosterApplyChange(&roster, nullptr, nullptr, &late));
+    ASSERT_EQ(KemCmcpRosterGetSize(&roster), expected.size());
+    for (uint32_t k = 0; k < expected.size(); ++k)
+    {
+        const KemCmcpParticipant* at = KemCmcpRosterAt(&roster, k);
+        EXPECT_EQ(UriText(&at->uri), uri(expected[k]));
+        EXPECT_EQ(KemCmcpRosterFind(&roster, &at->uri), at) << k;
+    }
+    for (const KemUri* u = late.begin; u != late.end; ++u)
+        EXPECT_EQ(KemCmcpRosterFind(&roster, u), nullptr) << UriText(u);
+    KemVector_KemUriDestruct(&late);
+
     KemCmcpRosterDestruct(&roster);
     KemVector_KemUriDestruct(&left);
     KemVector_KemCmcpParticipantDestruct(&joined);
