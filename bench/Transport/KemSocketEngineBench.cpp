@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -28,6 +30,36 @@ namespace
 
 constexpr int kBatch = 64;        // datagrams sent per iteration
 constexpr int kPayload = 200;     // bytes per datagram, a typical media packet
+
+// Seconds per iteration of the bare loop by socket count (it is registered first), so that
+// the engine and the transport print vs_bare: their rate as a share of the bare loop's.
+std::map<int64_t, double> g_bareTime;
+
+struct LoopClock
+{
+    std::chrono::steady_clock::time_point start;
+    bool started = false;
+    void Tick()
+    {
+        if (!started)
+        {
+            start = std::chrono::steady_clock::now();
+            started = true;
+        }
+    }
+    double PerIteration(const benchmark::State& state) const
+    {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return state.iterations() ? seconds / (double)state.iterations() : 0;
+    }
+};
+
+void ReportVsBare(benchmark::State& state, const LoopClock& clock)
+{
+    const double time = clock.PerIteration(state), bare = g_bareTime[state.range(0)];
+    if (time > 0 && bare > 0)
+        state.counters["vs_bare"] = bare / time;
+}
 
 // The same sending work for every loop: one gathered system call puts a batch spread
 // round-robin over the sockets on the wire, so the receive side dominates.
@@ -142,19 +174,21 @@ void BM_UdpThroughSocketEngine(benchmark::State& state)
     }
     KemSocketEngineExecute(&engine, 0);
     int next = 0;
+    LoopClock clock;
     for (auto _ : state)
     {
+        clock.Tick();
         set.SendBatch(&next);
         int target = drain.received + kBatch;
         while (drain.received < target)
             KemSocketEngineExecute(&engine, INT64_MAX);
     }
+    ReportVsBare(state, clock);
     state.SetItemsProcessed(state.iterations() * kBatch);
     for (auto& l : listeners)
         KemSocketEngineRemoveListener(&engine, &l);
     KemSocketEngineDestruct(&engine);
 }
-BENCHMARK(BM_UdpThroughSocketEngine)->Arg(1)->Arg(10)->Arg(100);
 
 struct CountingReceiver
 {
@@ -212,13 +246,16 @@ void BM_UdpThroughTransport(benchmark::State& state)
     {
         KemSocketEngineExecute(&engine, 0);
         int next = 0;
+        LoopClock clock;
         for (auto _ : state)
         {
+            clock.Tick();
             SendSpread(sender, targets, &next);
             long target = receiver.received + kBatch;
             while (receiver.received < target)
                 KemSocketEngineExecute(&engine, INT64_MAX);
         }
+        ReportVsBare(state, clock);
         state.SetItemsProcessed(state.iterations() * kBatch);
     }
     for (KemTransportSocket* s : sockets)
@@ -232,7 +269,6 @@ void BM_UdpThroughTransport(benchmark::State& state)
     KemSocketEngineDestruct(&engine);
     KemTransportUninitialize();
 }
-BENCHMARK(BM_UdpThroughTransport)->Arg(1)->Arg(10)->Arg(100);
 
 void BM_UdpBareEpollRecvmmsg(benchmark::State& state)
 {
@@ -267,8 +303,10 @@ void BM_UdpBareEpollRecvmmsg(benchmark::State& state)
     epoll_event events[128];
     int next = 0;
     long received = 0;
+    LoopClock clock;
     for (auto _ : state)
     {
+        clock.Tick();
         set.SendBatch(&next);
         long target = received + kBatch;
         while (received < target)
@@ -286,10 +324,13 @@ void BM_UdpBareEpollRecvmmsg(benchmark::State& state)
                 }
         }
     }
+    g_bareTime[state.range(0)] = clock.PerIteration(state);
     state.SetItemsProcessed(state.iterations() * kBatch);
     close(ep);
 }
 BENCHMARK(BM_UdpBareEpollRecvmmsg)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_UdpThroughSocketEngine)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_UdpThroughTransport)->Arg(1)->Arg(10)->Arg(100);
 
 struct TimerProbe
 {
