@@ -16,8 +16,10 @@
 #include <thread>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -29,6 +31,29 @@
 
 namespace
 {
+
+// Seconds per iteration of the OpenSSL client and server over TCP by message size.
+std::map<int64_t, double> g_referenceTime;
+
+// Wall time per iteration of a run, measured between its first and last iteration.
+struct LoopClock
+{
+    std::chrono::steady_clock::time_point start;
+    bool started = false;
+    void Tick()
+    {
+        if (!started)
+        {
+            start = std::chrono::steady_clock::now();
+            started = true;
+        }
+    }
+    double PerIteration(const benchmark::State& state) const
+    {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return state.iterations() ? seconds / (double)state.iterations() : 0;
+    }
+};
 
 const char kKeyBase64[] = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="; // 32 bytes 0..31
 const char kIdentity[] = "bench";
@@ -175,15 +200,19 @@ void BM_TlsTransportThroughput(benchmark::State& state)
     }
     std::string payload((size_t)state.range(0), 'x');
     uint64_t total = 0;
+    LoopClock clock;
     for (auto _ : state)
     {
+        clock.Tick();
         KemTransportConnectionSend(pair.clientConnection, payload.data(), (uint32_t)payload.size());
         total += payload.size();
         pair.serverReceiver.WaitFor(total);
     }
+    const double reference = g_referenceTime[state.range(0)], time = clock.PerIteration(state);
+    if (reference > 0 && time > 0)
+        state.counters["vs_openssl_tcp"] = reference / time;
     state.SetBytesProcessed((int64_t)total);
 }
-BENCHMARK(BM_TlsTransportThroughput)->Arg(1024)->Arg(16384)->Arg(65536)->UseRealTime();
 
 void BM_TlsTransportRoundTrip(benchmark::State& state)
 {
@@ -432,14 +461,20 @@ void BM_OpenSslTcpPairThroughput(benchmark::State& state)
     }
     std::string payload((size_t)state.range(0), 'x');
     uint64_t total = 0;
+    LoopClock clock;
     for (auto _ : state)
     {
+        clock.Tick();
         SSL_write(pair.client, payload.data(), (int)payload.size());
         total += payload.size();
         pair.WaitFor(total);
     }
+    g_referenceTime[state.range(0)] = clock.PerIteration(state);
     state.SetBytesProcessed((int64_t)total);
 }
+// The reference first: the transport's throughput prints vs_openssl_tcp, its share of the
+// reference's at the same size.
 BENCHMARK(BM_OpenSslTcpPairThroughput)->Arg(1024)->Arg(16384)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_TlsTransportThroughput)->Arg(1024)->Arg(16384)->Arg(65536)->UseRealTime();
 
 } // namespace
