@@ -1,13 +1,27 @@
 // TLS data path: throughput and round-trip latency of the TLS transport (client and server
 // in this process, over the TCP transport on loopback, one socket and timer loop), next to
 // OpenSSL's own pair of sessions joined by memory buffers with the same pre-shared-key
-// suite, which costs only the record encryption and no I/O.
+// suite, which costs only the record encryption and no I/O, and next to a plain OpenSSL
+// client and server over loopback TCP (blocking sockets, the server reading on a thread of
+// its own), which is what the transport's throughput is held against.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <string>
 
@@ -17,6 +31,29 @@
 
 namespace
 {
+
+// Seconds per iteration of the OpenSSL client and server over TCP by message size.
+std::map<int64_t, double> g_referenceTime;
+
+// Wall time per iteration of a run, measured between its first and last iteration.
+struct LoopClock
+{
+    std::chrono::steady_clock::time_point start;
+    bool started = false;
+    void Tick()
+    {
+        if (!started)
+        {
+            start = std::chrono::steady_clock::now();
+            started = true;
+        }
+    }
+    double PerIteration(const benchmark::State& state) const
+    {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return state.iterations() ? seconds / (double)state.iterations() : 0;
+    }
+};
 
 const char kKeyBase64[] = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="; // 32 bytes 0..31
 const char kIdentity[] = "bench";
@@ -163,15 +200,19 @@ void BM_TlsTransportThroughput(benchmark::State& state)
     }
     std::string payload((size_t)state.range(0), 'x');
     uint64_t total = 0;
+    LoopClock clock;
     for (auto _ : state)
     {
+        clock.Tick();
         KemTransportConnectionSend(pair.clientConnection, payload.data(), (uint32_t)payload.size());
         total += payload.size();
         pair.serverReceiver.WaitFor(total);
     }
+    const double reference = g_referenceTime[state.range(0)], time = clock.PerIteration(state);
+    if (reference > 0 && time > 0)
+        state.counters["vs_openssl_tcp"] = reference / time;
     state.SetBytesProcessed((int64_t)total);
 }
-BENCHMARK(BM_TlsTransportThroughput)->Arg(1024)->Arg(16384)->Arg(65536)->UseRealTime();
 
 void BM_TlsTransportRoundTrip(benchmark::State& state)
 {
@@ -309,5 +350,131 @@ void BM_OpenSslMemoryPairRoundTrip(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OpenSslMemoryPairRoundTrip);
+
+} // namespace
+
+namespace
+{
+
+// ---- Reference: an OpenSSL client and server over loopback TCP -----------------------------
+
+struct ReferenceTcpPair
+{
+    ReferencePair keys; // the context and its key callbacks
+    SSL* client = nullptr;
+    SSL* server = nullptr;
+    int clientFd = -1, serverFd = -1;
+    std::thread reader;
+    std::mutex m;
+    std::condition_variable cv;
+    uint64_t received = 0;
+    bool ok = false;
+
+    ReferenceTcpPair()
+    {
+        signal(SIGPIPE, SIG_IGN); // a failed set-up must not end the program
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address;
+        memset(&address, 0, sizeof address);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || bind(listener, (sockaddr*)&address, sizeof address) != 0 || listen(listener, 1) != 0 ||
+            getsockname(listener, (sockaddr*)&address, &length) != 0)
+        {
+            if (listener >= 0)
+                close(listener);
+            return;
+        }
+        clientFd = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(clientFd, (sockaddr*)&address, sizeof address) != 0)
+        {
+            close(listener);
+            return;
+        }
+        serverFd = accept(listener, nullptr, nullptr);
+        close(listener);
+        if (serverFd < 0)
+            return;
+        int one = 1;
+        setsockopt(clientFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(serverFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        client = SSL_new(keys.ctx);
+        server = SSL_new(keys.ctx);
+        SSL_set_psk_client_callback(client, &ReferenceClientPsk);
+        SSL_set_psk_server_callback(server, &ReferenceServerPsk);
+        SSL_set_fd(client, clientFd);
+        SSL_set_fd(server, serverFd);
+        std::thread accepting([&] { SSL_accept(server); });
+        bool connected = SSL_connect(client) == 1;
+        accepting.join();
+        if (!connected || !SSL_is_init_finished(server))
+        {
+            fprintf(stderr, "reference handshake failed: %s\n", ERR_error_string(ERR_get_error(), nullptr));
+            return;
+        }
+        reader = std::thread([this] {
+            char buffer[16384];
+            for (;;)
+            {
+                int n = SSL_read(server, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                std::lock_guard<std::mutex> g(m);
+                received += (uint64_t)n;
+                cv.notify_all();
+            }
+        });
+        ok = true;
+    }
+    ~ReferenceTcpPair()
+    {
+        if (clientFd >= 0)
+            shutdown(clientFd, SHUT_RDWR);
+        if (serverFd >= 0)
+            shutdown(serverFd, SHUT_RDWR);
+        if (reader.joinable())
+            reader.join();
+        if (client)
+            SSL_free(client);
+        if (server)
+            SSL_free(server);
+        if (clientFd >= 0)
+            close(clientFd);
+        if (serverFd >= 0)
+            close(serverFd);
+    }
+    void WaitFor(uint64_t total)
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return received >= total; });
+    }
+};
+
+void BM_OpenSslTcpPairThroughput(benchmark::State& state)
+{
+    ReferenceTcpPair pair;
+    if (!pair.ok)
+    {
+        state.SkipWithError("reference pair could not be set up");
+        return;
+    }
+    std::string payload((size_t)state.range(0), 'x');
+    uint64_t total = 0;
+    LoopClock clock;
+    for (auto _ : state)
+    {
+        clock.Tick();
+        SSL_write(pair.client, payload.data(), (int)payload.size());
+        total += payload.size();
+        pair.WaitFor(total);
+    }
+    g_referenceTime[state.range(0)] = clock.PerIteration(state);
+    state.SetBytesProcessed((int64_t)total);
+}
+// The reference first: the transport's throughput prints vs_openssl_tcp, its share of the
+// reference's at the same size.
+BENCHMARK(BM_OpenSslTcpPairThroughput)->Arg(1024)->Arg(16384)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_TlsTransportThroughput)->Arg(1024)->Arg(16384)->Arg(65536)->UseRealTime();
 
 } // namespace

@@ -14,14 +14,18 @@ void Discard(KemLogListener*, const KemLogRecord* record)
     benchmark::DoNotOptimize(record->message);
 }
 
+// The listener exists only when the core started; a failed start is reported, never
+// followed by tearing down what was not built.
 struct LogSetUp
 {
     int category = -1;
+    bool started = false;
     KemLogListener listener;
 
     LogSetUp()
     {
-        if (!KemOsInitialize())
+        started = KemOsInitialize();
+        if (!started)
             return;
         category = KemLogRegisterCategory("KemLogBench", "Log benchmark");
         KemLogListenerConstruct(&listener, Discard, nullptr, KemAllocatorGetDefault());
@@ -30,6 +34,8 @@ struct LogSetUp
     }
     ~LogSetUp()
     {
+        if (!started)
+            return;
         KemLogRemoveListener(&listener);
         KemLogListenerDestruct(&listener);
         KemOsUninitialize();
@@ -39,6 +45,8 @@ struct LogSetUp
 void BM_LogSuppressed(benchmark::State& state)
 {
     LogSetUp setUp;
+    if (!setUp.started)
+        return state.SkipWithError("the core did not start");
     int value = 42;
     for (auto _ : state)
     {
@@ -51,6 +59,8 @@ BENCHMARK(BM_LogSuppressed);
 void BM_LogEnabledNullListener(benchmark::State& state)
 {
     LogSetUp setUp;
+    if (!setUp.started)
+        return state.SkipWithError("the core did not start");
     int value = 42;
     for (auto _ : state)
         KEM_LOG_INFO(setUp.category, "value %d", value);

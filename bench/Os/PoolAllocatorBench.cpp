@@ -1,31 +1,47 @@
 // Pool allocation against the run-time heap on the same machine: single alloc/free pairs,
-// and bursts of blocks held together (the protocol stack's pattern).
+// bursts of blocks held together (the protocol stack's pattern), and one pool shared by
+// 1 to 8 threads, which prints its throughput as a share of the heap's at the same count.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
 #include "Os/KemAllocator.h"
+#include "Os/KemOs.h"
 #include "Os/KemPoolAllocator.h"
 
 namespace
 {
+// The whole core is started (and stopped) around each pool, never the pool module alone:
+// a module left up on its own would make every later core start of the program fail.
 struct Pool
 {
-    KemAllocator allocator;
+    KemAllocator allocator{};
+    bool started = false;
     explicit Pool(uint32_t blockSize)
     {
-        if (!KemPoolAllocatorIsInitialized())
-            KemPoolAllocatorInitialize();
-        KemPoolAllocatorConstruct(&allocator, KemAllocatorGetDefault(), KemAllocatorGetDefault(), blockSize, 256);
+        started = KemOsInitialize();
+        if (started)
+            KemPoolAllocatorConstruct(&allocator, KemAllocatorGetDefault(), KemAllocatorGetDefault(), blockSize, 256);
     }
-    ~Pool() { KemPoolAllocatorDestruct(&allocator); }
+    ~Pool()
+    {
+        if (!started)
+            return;
+        KemPoolAllocatorDestruct(&allocator);
+        KemOsUninitialize();
+    }
+    bool Ready() const { return allocator.context != nullptr; }
 };
 
 void BM_PoolAllocFreePair(benchmark::State& state)
 {
     uint32_t size = (uint32_t)state.range(0);
     Pool pool(size);
+    if (!pool.Ready())
+        return state.SkipWithError("no pool");
     for (auto _ : state)
     {
         void* p = KemAllocatorAllocate(&pool.allocator, size);
@@ -52,6 +68,8 @@ void BM_PoolBurst(benchmark::State& state)
     const uint32_t size = 256;
     const size_t count = (size_t)state.range(0);
     Pool pool(size);
+    if (!pool.Ready())
+        return state.SkipWithError("no pool");
     std::vector<void*> held(count);
     for (auto _ : state)
     {
@@ -81,34 +99,68 @@ void BM_MallocBurst(benchmark::State& state)
 }
 BENCHMARK(BM_MallocBurst)->Arg(64)->Arg(1024);
 
-// Several threads sharing one pool (one lock) against the heap's per-thread caches.
+// Several threads sharing one pool against the heap's per-thread caches. Each run measures
+// its own wall time on thread 0 (between the start and end barriers of the loop); the heap's
+// rate at each thread count is kept so that the pool's run, registered after it, prints
+// vs_heap: its throughput as a share of the heap's.
+double g_heapRate[9];
+
+double RateOf(benchmark::State& state, std::chrono::steady_clock::time_point start)
+{
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return seconds > 0 ? (double)state.iterations() * state.threads() / seconds : 0;
+}
+
+void BM_MallocFreeShared(benchmark::State& state)
+{
+    std::chrono::steady_clock::time_point start;
+    bool first = true;
+    for (auto _ : state)
+    {
+        if (first)
+        {
+            start = std::chrono::steady_clock::now();
+            first = false;
+        }
+        void* p = malloc(128);
+        benchmark::DoNotOptimize(p);
+        free(p);
+    }
+    if (state.thread_index() == 0)
+        g_heapRate[state.threads()] = RateOf(state, start);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MallocFreeShared)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
 void BM_PoolAllocFreeShared(benchmark::State& state)
 {
     static Pool* shared = nullptr;
     if (state.thread_index() == 0)
         shared = new Pool(128);
+    std::chrono::steady_clock::time_point start;
+    bool first = true;
     for (auto _ : state)
     {
+        if (first)
+        {
+            start = std::chrono::steady_clock::now();
+            first = false;
+        }
         void* p = KemAllocatorAllocate(&shared->allocator, 128);
         benchmark::DoNotOptimize(p);
         KemAllocatorDeallocate(&shared->allocator, p, 128);
     }
+    state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0)
     {
+        double heap = g_heapRate[state.threads()];
+        if (heap > 0)
+            state.counters["vs_heap"] = RateOf(state, start) / heap;
+        if (!shared->Ready())
+            state.SkipWithError("no pool");
         delete shared;
         shared = nullptr;
     }
 }
-BENCHMARK(BM_PoolAllocFreeShared)->Threads(1)->Threads(4);
-
-void BM_MallocFreeShared(benchmark::State& state)
-{
-    for (auto _ : state)
-    {
-        void* p = malloc(128);
-        benchmark::DoNotOptimize(p);
-        free(p);
-    }
-}
-BENCHMARK(BM_MallocFreeShared)->Threads(1)->Threads(4);
+BENCHMARK(BM_PoolAllocFreeShared)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 } // namespace

@@ -1,6 +1,7 @@
 // UDP datagrams per second through the socket engine (one readable listener per socket,
-// each draining its socket) next to a bare epoll and recvmmsg loop over the same sockets,
-// and the latency from a timer's expiry to its callback on a socket and timer loop.
+// each draining its socket) and through the UDP transport (one delivery per datagram to a
+// receiver) next to a bare epoll and recvmmsg loop over the same sockets, and the latency
+// from a timer's expiry to its callback on a socket and timer loop.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -8,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -19,12 +22,70 @@
 #include "Transport/KemSocketEngine.h"
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemTransport.h"
+#include "Transport/KemTransportAddress.h"
+#include "Transport/KemUdpTransport.h"
 
 namespace
 {
 
 constexpr int kBatch = 64;        // datagrams sent per iteration
 constexpr int kPayload = 200;     // bytes per datagram, a typical media packet
+
+// Seconds per iteration of the bare loop by socket count (it is registered first), so that
+// the engine and the transport print vs_bare: their rate as a share of the bare loop's.
+std::map<int64_t, double> g_bareTime;
+
+struct LoopClock
+{
+    std::chrono::steady_clock::time_point start;
+    bool started = false;
+    void Tick()
+    {
+        if (!started)
+        {
+            start = std::chrono::steady_clock::now();
+            started = true;
+        }
+    }
+    double PerIteration(const benchmark::State& state) const
+    {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return state.iterations() ? seconds / (double)state.iterations() : 0;
+    }
+};
+
+void ReportVsBare(benchmark::State& state, const LoopClock& clock)
+{
+    const double time = clock.PerIteration(state), bare = g_bareTime[state.range(0)];
+    if (time > 0 && bare > 0)
+        state.counters["vs_bare"] = bare / time;
+}
+
+// The same sending work for every loop: one gathered system call puts a batch spread
+// round-robin over the sockets on the wire, so the receive side dominates.
+void SendSpread(int sender, std::vector<sockaddr_in>& targets, int* next)
+{
+    static char payload[kPayload];
+    iovec iov[kBatch];
+    mmsghdr messages[kBatch];
+    memset(messages, 0, sizeof messages);
+    for (int i = 0; i < kBatch; ++i)
+    {
+        iov[i].iov_base = payload;
+        iov[i].iov_len = sizeof payload;
+        messages[i].msg_hdr.msg_iov = &iov[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &targets[(*next)++ % targets.size()];
+        messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    }
+    for (int sent = 0; sent < kBatch;)
+    {
+        int n = sendmmsg(sender, messages + sent, kBatch - sent, 0);
+        if (n <= 0)
+            break;
+        sent += n;
+    }
+}
 
 struct UdpSet
 {
@@ -56,31 +117,7 @@ struct UdpSet
         return sender >= 0;
     }
 
-    // The same sending work for both loops: one gathered system call puts a batch spread
-    // round-robin over the sockets on the wire, so the receive side dominates.
-    void SendBatch(int* next)
-    {
-        static char payload[kPayload];
-        iovec iov[kBatch];
-        mmsghdr messages[kBatch];
-        memset(messages, 0, sizeof messages);
-        for (int i = 0; i < kBatch; ++i)
-        {
-            iov[i].iov_base = payload;
-            iov[i].iov_len = sizeof payload;
-            messages[i].msg_hdr.msg_iov = &iov[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-            messages[i].msg_hdr.msg_name = &targets[(*next)++ % targets.size()];
-            messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-        }
-        for (int sent = 0; sent < kBatch;)
-        {
-            int n = sendmmsg(sender, messages + sent, kBatch - sent, 0);
-            if (n <= 0)
-                break;
-            sent += n;
-        }
-    }
+    void SendBatch(int* next) { SendSpread(sender, targets, next); }
 
     ~UdpSet()
     {
@@ -97,14 +134,24 @@ struct Drain
     int received = 0;
 };
 
+// Takes what is queued in batches, as the UDP transport does.
 void DrainReadable(KemSocketListener* listener, void* data)
 {
     Drain* d = static_cast<Drain*>(data);
-    char buffer[2048];
-    uint32_t n;
-    KemSocketAddress from;
-    while (KemSocketReceiveFrom(listener->socket, buffer, sizeof buffer, 0, &n, &from) == KemSocketStatusOk)
-        ++d->received;
+    static char buffers[16][2048];
+    KemSocketDatagram batch[16];
+    for (int i = 0; i < 16; ++i)
+    {
+        batch[i].buffer = buffers[i];
+        batch[i].size = sizeof buffers[i];
+    }
+    uint32_t n = 0;
+    while (KemSocketReceiveFromMany(listener->socket, batch, 16, &n) == KemSocketStatusOk && n > 0)
+    {
+        d->received += (int)n;
+        if (n < 16)
+            break;
+    }
 }
 
 void BM_UdpThroughSocketEngine(benchmark::State& state)
@@ -127,19 +174,101 @@ void BM_UdpThroughSocketEngine(benchmark::State& state)
     }
     KemSocketEngineExecute(&engine, 0);
     int next = 0;
+    LoopClock clock;
     for (auto _ : state)
     {
+        clock.Tick();
         set.SendBatch(&next);
         int target = drain.received + kBatch;
         while (drain.received < target)
             KemSocketEngineExecute(&engine, INT64_MAX);
     }
+    ReportVsBare(state, clock);
     state.SetItemsProcessed(state.iterations() * kBatch);
     for (auto& l : listeners)
         KemSocketEngineRemoveListener(&engine, &l);
     KemSocketEngineDestruct(&engine);
 }
-BENCHMARK(BM_UdpThroughSocketEngine)->Arg(1)->Arg(10)->Arg(100);
+
+struct CountingReceiver
+{
+    KemTransportReceiver base; // first: the receiver object
+    KemTransportReceiverPlugIn table;
+    long received = 0;
+};
+
+void CountPacket(KemTransportReceiver* receiver, KemTransportSocket*, const uint8_t*, uint32_t, KemTransport*,
+                 const KemTransportAddress*, const KemSocketListenerPacketInfo*)
+{
+    ++reinterpret_cast<CountingReceiver*>(receiver)->received;
+}
+
+// The same datagrams through the UDP transport: its sockets on one engine, every datagram
+// handed to a receiver's ProcessPacket with its source address.
+void BM_UdpThroughTransport(benchmark::State& state)
+{
+    KemTransportInitialize();
+    KemSocketEngine engine;
+    KemSocketEngineConstruct(&engine, KemAllocatorGetDefault());
+    KemUdpTransport udp;
+    KemUdpTransportConstruct(&udp, &engine, KemAllocatorGetDefault());
+    KemTransport* t = KemUdpTransportGetTransport(&udp);
+    CountingReceiver receiver;
+    KemTransportReceiverPlugInConstruct(&receiver.table, nullptr, nullptr, nullptr, nullptr, CountPacket);
+    receiver.base.plugIn = &receiver.table;
+    KemTransportAddress any;
+    KemTransportAddressConstructFromString(&any, t, "127.0.0.1:0", 11);
+    std::vector<KemTransportSocket*> sockets;
+    std::vector<sockaddr_in> targets;
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    for (int i = 0; i < (int)state.range(0); ++i)
+    {
+        KemTransportSocket* s = KemTransportCreateSocket(t, &any);
+        if (!s)
+            break;
+        sockets.push_back(s);
+        KemTransportSocketSetReceiveBufferSize(s, 1 << 20);
+        KemTransportSocketStart(s, &receiver.base);
+        KemTransportAddress bound;
+        KemTransportSocketGetLocalAddress(s, &bound);
+        sockaddr_in target;
+        memset(&target, 0, sizeof target);
+        target.sin_family = AF_INET;
+        target.sin_port = htons(bound.socketAddress.port);
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        targets.push_back(target);
+        KemTransportAddressDestruct(&bound);
+    }
+    KemTransportAddressDestruct(&any);
+    if ((int)sockets.size() != state.range(0) || sender < 0)
+        state.SkipWithError("sockets");
+    else
+    {
+        KemSocketEngineExecute(&engine, 0);
+        int next = 0;
+        LoopClock clock;
+        for (auto _ : state)
+        {
+            clock.Tick();
+            SendSpread(sender, targets, &next);
+            long target = receiver.received + kBatch;
+            while (receiver.received < target)
+                KemSocketEngineExecute(&engine, INT64_MAX);
+        }
+        ReportVsBare(state, clock);
+        state.SetItemsProcessed(state.iterations() * kBatch);
+    }
+    for (KemTransportSocket* s : sockets)
+    {
+        KemTransportSocketStop(s);
+        KemTransportDestroySocket(t, s);
+    }
+    if (sender >= 0)
+        close(sender);
+    KemUdpTransportDestruct(&udp);
+    KemSocketEngineDestruct(&engine);
+    KemTransportUninitialize();
+}
 
 void BM_UdpBareEpollRecvmmsg(benchmark::State& state)
 {
@@ -174,8 +303,10 @@ void BM_UdpBareEpollRecvmmsg(benchmark::State& state)
     epoll_event events[128];
     int next = 0;
     long received = 0;
+    LoopClock clock;
     for (auto _ : state)
     {
+        clock.Tick();
         set.SendBatch(&next);
         long target = received + kBatch;
         while (received < target)
@@ -193,10 +324,13 @@ void BM_UdpBareEpollRecvmmsg(benchmark::State& state)
                 }
         }
     }
+    g_bareTime[state.range(0)] = clock.PerIteration(state);
     state.SetItemsProcessed(state.iterations() * kBatch);
     close(ep);
 }
 BENCHMARK(BM_UdpBareEpollRecvmmsg)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_UdpThroughSocketEngine)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_UdpThroughTransport)->Arg(1)->Arg(10)->Arg(100);
 
 struct TimerProbe
 {

@@ -274,6 +274,35 @@ int64_t PlatformSocketReceiveFrom(PlatformSocketHandle handle, void* buffer, uin
     return (int64_t)n;
 }
 
+int PlatformSocketReceiveMany(PlatformSocketHandle handle, PlatformDatagram* datagrams, uint32_t count)
+{
+    if (count > PLATFORM_RECEIVE_MANY_MAX)
+        count = PLATFORM_RECEIVE_MANY_MAX;
+    sockaddr_storage sources[PLATFORM_RECEIVE_MANY_MAX];
+    iovec iov[PLATFORM_RECEIVE_MANY_MAX];
+    mmsghdr messages[PLATFORM_RECEIVE_MANY_MAX];
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        iov[i].iov_base = datagrams[i].buffer;
+        iov[i].iov_len = datagrams[i].size;
+        memset(&messages[i], 0, sizeof messages[i]);
+        messages[i].msg_hdr.msg_iov = &iov[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &sources[i];
+        messages[i].msg_hdr.msg_namelen = sizeof sources[i];
+    }
+    int n = recvmmsg(handle, messages, count, MSG_DONTWAIT, nullptr);
+    if (n < 0)
+        return Fail(errno);
+    for (int i = 0; i < n; ++i)
+    {
+        datagrams[i].length = messages[i].msg_len;
+        datagrams[i].addressLength = sizeof datagrams[i].address;
+        FromKernel(&sources[i], messages[i].msg_hdr.msg_namelen, datagrams[i].address, &datagrams[i].addressLength);
+    }
+    return n;
+}
+
 int64_t PlatformSocketSendMsgTo(PlatformSocketHandle handle, const PlatformSocketBuffer* buffers, uint32_t count,
                                 const void* address, uint32_t addressLength)
 {

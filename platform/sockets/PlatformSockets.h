@@ -151,6 +151,21 @@ int64_t PlatformSocketSendTo(PlatformSocketHandle handle, const void* data, uint
 // family other than IPv4 or IPv6 leaves a record of family PLATFORM_AF_UNSPEC.
 int64_t PlatformSocketReceiveFrom(PlatformSocketHandle handle, void* buffer, uint32_t size, void* address,
                                   uint32_t* addressLength);
+// One datagram taken by PlatformSocketReceiveMany: the caller sets buffer and size; length
+// and the source's record (as for PlatformSocketReceiveFrom) are filled in.
+struct PlatformDatagram
+{
+    void* buffer;
+    uint32_t size;
+    uint32_t length;
+    uint32_t addressLength;
+    uint8_t address[PLATFORM_SOCKADDR_MAX_SIZE];
+};
+#define PLATFORM_RECEIVE_MANY_MAX 64
+// Takes up to count (at most PLATFORM_RECEIVE_MANY_MAX) datagrams that are already queued,
+// in arrival order, in one system call and without waiting. Returns the number taken, or
+// -1 (PLATFORM_SOCKET_EWOULDBLOCK when none was queued).
+int PlatformSocketReceiveMany(PlatformSocketHandle handle, PlatformDatagram* datagrams, uint32_t count);
 // One datagram gathered from count pieces (count at most 1024).
 int64_t PlatformSocketSendMsgTo(PlatformSocketHandle handle, const PlatformSocketBuffer* buffers, uint32_t count,
                                 const void* address, uint32_t addressLength);

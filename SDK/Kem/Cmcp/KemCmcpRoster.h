@@ -10,11 +10,16 @@
 
 #include "Cmcp/KemCmcpPackageEvents.h"
 #include "Cmcp/KemCmcpParticipant.h"
+#include "Os/KemUnordered.h"
 
 struct KemCmcpRoster
 {
     KemVector_KemCmcpParticipant participants;
-    KemVector_KemUint hashes; // KemUriHash of each participant's URI, for quick lookups
+    // KemUriHash of each participant's URI to its index in participants (URIs of equal hash
+    // share a key), so a look-up costs the same at 10 or 100,000 participants. Built by the
+    // first apply: an empty roster holds no buckets.
+    KemUnordered_KemUint__KemUint index;
+    bool indexed;
     KemAllocator* allocator;
 };
 

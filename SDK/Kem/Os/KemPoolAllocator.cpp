@@ -1,8 +1,11 @@
 #include "Os/KemPoolAllocator.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "Os/KemLog.h"
 #include "Os/KemMutex.h"
@@ -81,13 +84,63 @@ struct PoolControl
     PoolBlock* freeHead;
     PoolBlock* freeTail;
     KemThread* collector;
-    KemMutex lock;
     uint32_t pageSize;
-    uint32_t generation;
+    // Read without the lock by the threads' caches to see a reconfiguration.
+    std::atomic<uint32_t> generation;
     PoolGeneration* retired;
+    uint64_t id; // process-wide, never reused: a thread cache names its pool by address and id
+    PoolControl* registryNext;
+    PoolControl* registryPrev;
+    // Keeps the lock's line apart from what the caches read on every call (the record
+    // comes from the control allocator, 8-byte aligned, so no alignas).
+    char pad[64];
+    KemMutex lock;
+};
+
+// Each thread keeps, per pool it uses (a few at once), a batch of blocks taken from the
+// pool's free list and a batch of blocks it gave back, so that most calls take no lock
+// and touch no memory another thread writes. Cached blocks count as in use on their pages;
+// the pool's own free list stays in the order the blocks were freed (oldest first), since
+// the freed batch goes back to its tail before anything is taken from its head.
+constexpr uint32_t kCacheBlocks = 32;
+constexpr int kCacheSlots = 4;
+
+struct CacheSlot
+{
+    PoolControl* pool; // null: unused
+    uint64_t poolId;
+    // The geometry the fast checks use, as it was at the last locked call (generation 0:
+    // none yet). Blocks of another generation always take the locked path.
+    uint32_t generation;
+    uint32_t maxBlockSize;
+    uint32_t blocksPerPage;
+    uint32_t span;          // stride * blocksPerPage
+    uint64_t strideDivisor; // 2^64 / stride rounded up: offset * it <= it - 1 when stride divides offset
+    uint32_t readyHead;
+    uint32_t readyCount;
+    uint32_t freedCount;
+    PoolBlock* ready[kCacheBlocks];
+    PoolBlock* freed[kCacheBlocks];
+};
+
+struct ThreadCache
+{
+    ThreadCache* next;
+    ThreadCache* prev;
+    // Blocks allocated and deallocated by this thread, added to the process-wide counters
+    // when read and when the thread ends. Written by this thread only.
+    std::atomic<uint64_t> blocks[2];
+    int nextVictim;
+    CacheSlot slots[kCacheSlots];
 };
 
 std::atomic<uint64_t> g_stats[KemPoolStatCount];
+// Live pools and thread caches. Lock order: registry, then a pool's lock.
+pthread_mutex_t g_registryLock = PTHREAD_MUTEX_INITIALIZER;
+PoolControl* g_pools = nullptr;
+ThreadCache* g_caches = nullptr;
+std::atomic<uint64_t> g_nextPoolId{1};
+thread_local ThreadCache* t_cache = nullptr;
 std::atomic<uint32_t> g_pageBytes{0};
 std::atomic<bool> g_initialized{false};
 int g_category = -1;
@@ -228,6 +281,337 @@ int32_t CollectRetired(PoolControl* pool)
     return freed;
 }
 
+// Takes a block back into its page, under the lock: a block of the current geometry joins
+// the free list (at its head when it comes from a cache's untouched batch, so the list
+// keeps its order), a block of an older geometry only counts on its page, which goes once
+// empty. Returns how many free counters went out of range.
+int ReturnBlock(PoolControl* pool, PoolBlock* block, bool atHead)
+{
+    PoolPage* page = PageOf(block);
+    if (page->generation == pool->generation.load(std::memory_order_relaxed))
+    {
+        int bad = ++page->freeCount > pool->blocksPerPage ? 1 : 0;
+        if (atHead)
+        {
+            NextFree(block) = pool->freeHead;
+            pool->freeHead = block;
+            if (!pool->freeTail)
+                pool->freeTail = block;
+        }
+        else
+        {
+            NextFree(block) = nullptr;
+            if (pool->freeTail)
+                NextFree(pool->freeTail) = block;
+            else
+                pool->freeHead = block;
+            pool->freeTail = block;
+        }
+        return bad;
+    }
+    PoolGeneration* generation = nullptr;
+    for (PoolGeneration* g = pool->retired; g && !generation; g = g->next)
+        if (g->id == page->generation)
+            generation = g;
+    if (!generation || ++page->freeCount < generation->blocksPerPage)
+        return 0;
+    // A block of an older size never joins the free list: its page goes once empty.
+    PoolPage** link = &generation->pages;
+    while (*link && *link != page)
+        link = &(*link)->next;
+    if (*link)
+    {
+        *link = page->next;
+        FreePage(pool, page, generation->pageSize);
+    }
+    if (!generation->pages)
+    {
+        PoolGeneration** g = &pool->retired;
+        while (*g != generation)
+            g = &(*g)->next;
+        *g = generation->next;
+        KemAllocatorDeallocate(pool->controlAllocator, generation, sizeof(PoolGeneration));
+    }
+    return 0;
+}
+
+// Gives a slot's blocks back to its pool, under the pool's lock: the freed batch to the
+// tail, then the ready batch (the oldest free blocks) to the head, unless keepReady.
+int FlushSlot(PoolControl* pool, CacheSlot* slot, bool keepReady)
+{
+    int bad = 0;
+    for (uint32_t i = 0; i < slot->freedCount; ++i)
+        bad += ReturnBlock(pool, slot->freed[i], false);
+    slot->freedCount = 0;
+    if (keepReady)
+        return bad;
+    for (uint32_t i = slot->readyHead + slot->readyCount; i-- > slot->readyHead;)
+        bad += ReturnBlock(pool, slot->ready[i], true);
+    slot->readyHead = slot->readyCount = 0;
+    return bad;
+}
+
+// Copies the pool's current geometry into the slot, under the pool's lock.
+void SnapshotGeometry(PoolControl* pool, CacheSlot* slot)
+{
+    slot->generation = pool->generation.load(std::memory_order_relaxed);
+    slot->maxBlockSize = pool->maxBlockSize;
+    slot->blocksPerPage = pool->blocksPerPage;
+    slot->span = pool->stride * pool->blocksPerPage;
+    slot->strideDivisor = UINT64_MAX / pool->stride + 1;
+}
+
+void StatBad(int bad)
+{
+    for (int i = 0; i < bad; ++i)
+        Stat(KemPoolStatInvalidFreeBlockCounter);
+}
+
+// Gives back the blocks of a slot whose pool may be gone: only a pool still registered
+// under the slot's id is touched. Takes the registry lock.
+void ReleaseSlot(CacheSlot* slot)
+{
+    if (!slot->pool)
+        return;
+    int bad = 0;
+    pthread_mutex_lock(&g_registryLock);
+    for (PoolControl* p = g_pools; p; p = p->registryNext)
+    {
+        if (p == slot->pool && p->id == slot->poolId)
+        {
+            KemMutexLock(&p->lock);
+            bad = FlushSlot(p, slot, false);
+            KemMutexUnlock(&p->lock);
+            break;
+        }
+    }
+    pthread_mutex_unlock(&g_registryLock);
+    memset((void*)slot, 0, sizeof *slot);
+    StatBad(bad);
+}
+
+// Ends the calling thread's cache: its blocks go back, its counts join the process's.
+struct ThreadCacheOwner
+{
+    bool armed = false;
+    ~ThreadCacheOwner()
+    {
+        ThreadCache* cache = t_cache;
+        if (!cache)
+            return;
+        for (CacheSlot& slot : cache->slots)
+            ReleaseSlot(&slot);
+        pthread_mutex_lock(&g_registryLock);
+        for (int i = 0; i < 2; ++i)
+            g_stats[i].fetch_add(cache->blocks[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+        if (cache->prev)
+            cache->prev->next = cache->next;
+        else
+            g_caches = cache->next;
+        if (cache->next)
+            cache->next->prev = cache->prev;
+        pthread_mutex_unlock(&g_registryLock);
+        t_cache = nullptr;
+        delete cache;
+    }
+};
+thread_local ThreadCacheOwner t_cacheOwner;
+
+ThreadCache* CurrentCache()
+{
+    ThreadCache* cache = t_cache;
+    if (cache)
+        return cache;
+    cache = new (std::nothrow) ThreadCache();
+    if (!cache)
+        return nullptr; // the pool still works, one block per locked call
+    t_cacheOwner.armed = true;
+    pthread_mutex_lock(&g_registryLock);
+    cache->next = g_caches;
+    if (g_caches)
+        g_caches->prev = cache;
+    g_caches = cache;
+    pthread_mutex_unlock(&g_registryLock);
+    t_cache = cache;
+    return cache;
+}
+
+// The calling thread's slot of pool, or null.
+inline CacheSlot* FindSlot(PoolControl* pool)
+{
+    ThreadCache* cache = t_cache;
+    if (!cache)
+        return nullptr;
+    for (CacheSlot& slot : cache->slots)
+        if (slot.pool == pool)
+        {
+            if (slot.poolId == pool->id)
+                return &slot;
+            // An earlier pool at the same address, destructed with its pages: forget it.
+            memset((void*)&slot, 0, sizeof slot);
+            return nullptr;
+        }
+    return nullptr;
+}
+
+// The calling thread's slot of pool, claimed when there is none (another pool's slot is
+// given back for it when all are taken); null when the thread has no cache. Called
+// without the pool's lock.
+CacheSlot* ClaimSlot(PoolControl* pool)
+{
+    CacheSlot* slot = FindSlot(pool);
+    if (slot)
+        return slot;
+    ThreadCache* cache = CurrentCache();
+    if (!cache)
+        return nullptr;
+    for (CacheSlot& s : cache->slots)
+        if (!s.pool)
+            slot = &s;
+    if (!slot)
+    {
+        slot = &cache->slots[cache->nextVictim];
+        cache->nextVictim = (cache->nextVictim + 1) % kCacheSlots;
+        ReleaseSlot(slot);
+    }
+    memset((void*)slot, 0, sizeof *slot);
+    slot->pool = pool;
+    slot->poolId = pool->id;
+    return slot;
+}
+
+// Gives the calling thread's cached blocks of pool back before the pool is inspected or
+// changed, so that a single thread sees exactly the pool's own free list.
+void FlushOwnSlot(PoolControl* pool)
+{
+    CacheSlot* slot = FindSlot(pool);
+    if (!slot)
+        return;
+    KemMutexLock(&pool->lock);
+    int bad = FlushSlot(pool, slot, false);
+    slot->generation = 0;
+    KemMutexUnlock(&pool->lock);
+    StatBad(bad);
+}
+
+inline void CountBlock(int index)
+{
+    ThreadCache* cache = t_cache;
+    if (!cache)
+    {
+        Stat(index);
+        return;
+    }
+    // Only this thread writes its counts: no locked read-modify-write needed.
+    cache->blocks[index].store(cache->blocks[index].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// Carves a new page into the free list, under the lock; false (counted) when none comes.
+bool AddPage(PoolControl* pool)
+{
+    PoolPage* page = (PoolPage*)KemAllocatorAllocate(pool->pageAllocator, pool->pageSize);
+    if (!page)
+    {
+        Stat(KemPoolStatPageAllocationFailed);
+        return false;
+    }
+    page->next = nullptr;
+    page->freeCount = pool->blocksPerPage;
+    page->generation = pool->generation.load(std::memory_order_relaxed);
+    if (pool->lastPage)
+        pool->lastPage->next = page;
+    else
+        pool->firstPage = page;
+    pool->lastPage = page;
+    Stat(KemPoolStatPageAllocated);
+    AddPageBytes(pool->pageSize);
+
+    char* base = (char*)page + kPageHeaderSize;
+    PoolBlock* previous = pool->freeTail;
+    for (uint32_t i = 0; i < pool->blocksPerPage; ++i)
+    {
+        PoolBlock* block = (PoolBlock*)(base + (size_t)i * pool->stride);
+        block->offset = kPageHeaderSize + i * pool->stride;
+        block->inUse = 0;
+        memcpy(block->magic, kBlockMagic, sizeof kBlockMagic);
+        NextFree(block) = nullptr;
+        if (previous)
+            NextFree(previous) = block;
+        else
+            pool->freeHead = block;
+        previous = block;
+    }
+    pool->freeTail = previous;
+    return true;
+}
+
+// Takes the free list's head block off, under the lock; adds 1 to *bad for a page whose
+// free counter was already 0.
+PoolBlock* TakeFree(PoolControl* pool, int* bad)
+{
+    PoolBlock* block = pool->freeHead;
+    pool->freeHead = NextFree(block);
+    if (!pool->freeHead)
+        pool->freeTail = nullptr;
+    PoolPage* page = PageOf(block);
+    if (page->freeCount == 0)
+        ++*bad;
+    else
+        --page->freeCount;
+    return block;
+}
+
+void* AllocateLocked(PoolControl* pool, uint32_t size)
+{
+    CacheSlot* slot = ClaimSlot(pool);
+    int bad = 0;
+    KemMutexLock(&pool->lock);
+    if (slot)
+    {
+        // Blocks of an older geometry go back to their pages, never out again.
+        bool current = slot->generation == pool->generation.load(std::memory_order_relaxed);
+        bad += FlushSlot(pool, slot, current);
+    }
+    if (size > pool->maxBlockSize)
+    {
+        KemMutexUnlock(&pool->lock);
+        StatBad(bad);
+        Stat(KemPoolStatInvalidAllocationSize);
+        return nullptr;
+    }
+    PoolBlock* block = nullptr;
+    if (slot && slot->readyCount)
+    {
+        block = slot->ready[slot->readyHead++];
+        --slot->readyCount;
+    }
+    else
+    {
+        if (!pool->freeHead && !AddPage(pool))
+        {
+            KemMutexUnlock(&pool->lock);
+            StatBad(bad);
+            Stat(KemPoolStatBlockAllocationFailed);
+            return nullptr;
+        }
+        block = TakeFree(pool, &bad);
+        if (slot)
+        {
+            // A batch for the calls to come, from what is free (no new page for it).
+            slot->readyHead = slot->readyCount = 0;
+            while (pool->freeHead && slot->readyCount < kCacheBlocks)
+                slot->ready[slot->readyCount++] = TakeFree(pool, &bad);
+        }
+    }
+    if (slot)
+        SnapshotGeometry(pool, slot);
+    block->inUse = 1;
+    KemMutexUnlock(&pool->lock);
+    StatBad(bad);
+    CountBlock(KemPoolStatBlockAllocated);
+    return block + 1;
+}
+
 void* PoolAllocate(KemAllocator* allocator, uint32_t size)
 {
     PoolControl* pool = (PoolControl*)allocator->context;
@@ -236,65 +620,86 @@ void* PoolAllocate(KemAllocator* allocator, uint32_t size)
         Stat(KemPoolStatNullPoolAllocator);
         return nullptr;
     }
+    CacheSlot* slot = FindSlot(pool);
+    if (slot && slot->readyCount && size <= slot->maxBlockSize &&
+        slot->generation == pool->generation.load(std::memory_order_relaxed))
+    {
+        PoolBlock* block = slot->ready[slot->readyHead++];
+        --slot->readyCount;
+        block->inUse = 1;
+        CountBlock(KemPoolStatBlockAllocated);
+        return block + 1;
+    }
+    return AllocateLocked(pool, size);
+}
+
+// Every check of a block given back, under the lock: it must be a block of some geometry
+// the pool holds pages of, in use, and of a size that fits it.
+void DeallocateLocked(PoolControl* pool, PoolBlock* block, uint32_t size)
+{
+    int events[3];
+    int eventCount = 0;
+
+    CacheSlot* slot = FindSlot(pool);
     KemMutexLock(&pool->lock);
-    if (size > pool->maxBlockSize)
+    int bad = slot ? FlushSlot(pool, slot, true) : 0;
+    uint32_t offset = block->offset;
+    const uint32_t current = pool->generation.load(std::memory_order_relaxed);
+    // The offset must fit some geometry the pool holds pages of before the page is read.
+    bool plausible = memcmp(block->magic, kBlockMagic, sizeof kBlockMagic) == 0;
+    if (plausible && !FitsGeometry(offset, pool->stride, pool->blocksPerPage))
+    {
+        plausible = false;
+        for (PoolGeneration* g = pool->retired; g && !plausible; g = g->next)
+            plausible = FitsGeometry(offset, g->stride, g->blocksPerPage);
+    }
+
+    PoolPage* page = nullptr;
+    PoolGeneration* generation = nullptr;
+    bool valid = false;
+    uint32_t maxBlockSize = pool->maxBlockSize;
+    if (plausible)
+    {
+        page = (PoolPage*)((char*)block - offset);
+        if (page->generation == current)
+        {
+            valid = FitsGeometry(offset, pool->stride, pool->blocksPerPage);
+        }
+        else
+        {
+            for (PoolGeneration* g = pool->retired; g; g = g->next)
+                if (g->id == page->generation)
+                    generation = g;
+            valid = generation && FitsGeometry(offset, generation->stride, generation->blocksPerPage);
+            if (generation)
+                maxBlockSize = generation->maxBlockSize;
+        }
+    }
+    if (!valid)
     {
         KemMutexUnlock(&pool->lock);
-        Stat(KemPoolStatInvalidAllocationSize);
-        return nullptr;
+        StatBad(bad);
+        Stat(KemPoolStatInvalidUserPointer);
+        return;
     }
-    if (!pool->freeHead)
+    if (size > maxBlockSize)
+        events[eventCount++] = KemPoolStatInvalidAllocationSize; // reported; the block still goes back
+    if (!block->inUse)
     {
-        PoolPage* page = (PoolPage*)KemAllocatorAllocate(pool->pageAllocator, pool->pageSize);
-        if (!page)
-        {
-            Stat(KemPoolStatPageAllocationFailed);
-            KemMutexUnlock(&pool->lock);
-            Stat(KemPoolStatBlockAllocationFailed);
-            return nullptr;
-        }
-        page->next = nullptr;
-        page->freeCount = pool->blocksPerPage;
-        page->generation = pool->generation;
-        if (pool->lastPage)
-            pool->lastPage->next = page;
-        else
-            pool->firstPage = page;
-        pool->lastPage = page;
-        Stat(KemPoolStatPageAllocated);
-        AddPageBytes(pool->pageSize);
-
-        char* base = (char*)page + kPageHeaderSize;
-        PoolBlock* previous = nullptr;
-        for (uint32_t i = 0; i < pool->blocksPerPage; ++i)
-        {
-            PoolBlock* block = (PoolBlock*)(base + (size_t)i * pool->stride);
-            block->offset = kPageHeaderSize + i * pool->stride;
-            block->inUse = 0;
-            memcpy(block->magic, kBlockMagic, sizeof kBlockMagic);
-            NextFree(block) = nullptr;
-            if (previous)
-                NextFree(previous) = block;
-            else
-                pool->freeHead = block;
-            previous = block;
-        }
-        pool->freeTail = previous;
+        KemMutexUnlock(&pool->lock);
+        StatBad(bad);
+        for (int i = 0; i < eventCount; ++i)
+            Stat(events[i]);
+        Stat(KemPoolStatBlockAlreadyDeallocated);
+        return;
     }
-    PoolBlock* block = pool->freeHead;
-    pool->freeHead = NextFree(block);
-    if (!pool->freeHead)
-        pool->freeTail = nullptr;
-    PoolPage* page = PageOf(block);
-    bool badCount = page->freeCount == 0;
-    if (!badCount)
-        --page->freeCount;
-    block->inUse = 1;
+    block->inUse = 0;
+    bad += ReturnBlock(pool, block, false);
     KemMutexUnlock(&pool->lock);
-    if (badCount)
-        Stat(KemPoolStatInvalidFreeBlockCounter);
-    Stat(KemPoolStatBlockAllocated);
-    return block + 1;
+    StatBad(bad);
+    for (int i = 0; i < eventCount; ++i)
+        Stat(events[i]);
+    CountBlock(KemPoolStatBlockDeallocated);
 }
 
 void PoolDeallocate(KemAllocator* allocator, void* user, uint32_t size)
@@ -313,93 +718,24 @@ void PoolDeallocate(KemAllocator* allocator, void* user, uint32_t size)
         return;
     }
     PoolBlock* block = (PoolBlock*)user - 1;
-    int events[3];
-    int eventCount = 0;
-
-    KemMutexLock(&pool->lock);
-    uint32_t offset = block->offset;
-    // The offset must fit some geometry the pool holds pages of before the page is read.
-    bool plausible = memcmp(block->magic, kBlockMagic, sizeof kBlockMagic) == 0;
-    if (plausible && !FitsGeometry(offset, pool->stride, pool->blocksPerPage))
+    // The quick form of the locked checks, against the geometry this thread last saw: a
+    // block header at a stride of its page, of that geometry, in use. Anything else, and a
+    // full batch, takes the locked path.
+    CacheSlot* slot = FindSlot(pool);
+    if (slot && slot->generation && slot->freedCount < kCacheBlocks && size <= slot->maxBlockSize &&
+        memcmp(block->magic, kBlockMagic, sizeof kBlockMagic) == 0)
     {
-        plausible = false;
-        for (PoolGeneration* g = pool->retired; g && !plausible; g = g->next)
-            plausible = FitsGeometry(offset, g->stride, g->blocksPerPage);
-    }
-
-    PoolPage* page = nullptr;
-    PoolGeneration* generation = nullptr;
-    bool valid = false;
-    uint32_t maxBlockSize = pool->maxBlockSize;
-    if (plausible)
-    {
-        page = (PoolPage*)((char*)block - offset);
-        if (page->generation == pool->generation)
+        const uint32_t at = block->offset - kPageHeaderSize;
+        if (block->offset >= kPageHeaderSize && at < slot->span && at * slot->strideDivisor <= slot->strideDivisor - 1 &&
+            PageOf(block)->generation == slot->generation && block->inUse == 1)
         {
-            valid = FitsGeometry(offset, pool->stride, pool->blocksPerPage);
-        }
-        else
-        {
-            for (PoolGeneration* g = pool->retired; g; g = g->next)
-                if (g->id == page->generation)
-                    generation = g;
-            valid = generation && FitsGeometry(offset, generation->stride, generation->blocksPerPage);
-            if (generation)
-                maxBlockSize = generation->maxBlockSize;
+            block->inUse = 0;
+            slot->freed[slot->freedCount++] = block;
+            CountBlock(KemPoolStatBlockDeallocated);
+            return;
         }
     }
-    if (!valid)
-    {
-        KemMutexUnlock(&pool->lock);
-        Stat(KemPoolStatInvalidUserPointer);
-        return;
-    }
-    if (size > maxBlockSize)
-        events[eventCount++] = KemPoolStatInvalidAllocationSize; // reported; the block still goes back
-    if (!block->inUse)
-    {
-        KemMutexUnlock(&pool->lock);
-        for (int i = 0; i < eventCount; ++i)
-            Stat(events[i]);
-        Stat(KemPoolStatBlockAlreadyDeallocated);
-        return;
-    }
-    block->inUse = 0;
-    if (!generation)
-    {
-        NextFree(block) = nullptr;
-        if (++page->freeCount > pool->blocksPerPage)
-            events[eventCount++] = KemPoolStatInvalidFreeBlockCounter;
-        if (pool->freeTail)
-            NextFree(pool->freeTail) = block;
-        else
-            pool->freeHead = block;
-        pool->freeTail = block;
-    }
-    else if (++page->freeCount >= generation->blocksPerPage)
-    {
-        // A block of an older size never joins the free list: its page goes once empty.
-        PoolPage** link = &generation->pages;
-        while (*link && *link != page)
-            link = &(*link)->next;
-        if (*link)
-        {
-            *link = page->next;
-            FreePage(pool, page, generation->pageSize);
-        }
-        if (!generation->pages)
-        {
-            PoolGeneration** g = &pool->retired;
-            while (*g != generation)
-                g = &(*g)->next;
-            *g = generation->next;
-            KemAllocatorDeallocate(pool->controlAllocator, generation, sizeof(PoolGeneration));
-        }
-    }
-    KemMutexUnlock(&pool->lock);
-    for (int i = 0; i < eventCount; ++i)
-        Stat(events[i]);
-    Stat(KemPoolStatBlockDeallocated);
+    DeallocateLocked(pool, block, size);
 }
 
 int32_t CollectorBody(KemThread*, void* user)
@@ -436,8 +772,13 @@ bool KemPoolAllocatorInitialize()
         return false;
     }
     g_category = KemLogRegisterCategory("KemPoolAllocator", "Memory allocation using memory pools");
+    pthread_mutex_lock(&g_registryLock);
     for (auto& s : g_stats)
         s.store(0, std::memory_order_relaxed);
+    for (ThreadCache* c = g_caches; c; c = c->next)
+        for (auto& s : c->blocks)
+            s.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&g_registryLock);
     g_initialized.store(true);
     return true;
 }
@@ -497,8 +838,16 @@ KemAllocator* KemPoolAllocatorConstruct(KemAllocator* allocator, KemAllocator* p
     pool->freeHead = pool->freeTail = nullptr;
     pool->collector = nullptr;
     pool->pageSize = pageSize;
-    pool->generation = g_nextGeneration.fetch_add(1);
+    pool->generation.store(g_nextGeneration.fetch_add(1));
     pool->retired = nullptr;
+    pool->id = g_nextPoolId.fetch_add(1);
+    pthread_mutex_lock(&g_registryLock);
+    pool->registryPrev = nullptr;
+    pool->registryNext = g_pools;
+    if (g_pools)
+        g_pools->registryPrev = pool;
+    g_pools = pool;
+    pthread_mutex_unlock(&g_registryLock);
     return KemAllocatorConstruct(allocator, PoolAllocate, PoolDeallocate, maxBlockSize, pool);
 }
 
@@ -508,6 +857,17 @@ void KemPoolAllocatorDestruct(KemAllocator* allocator)
     if (!pool)
         return;
     StopCollector(pool);
+    // Other threads' caches of this pool are forgotten, never followed, once it is unlisted.
+    pthread_mutex_lock(&g_registryLock);
+    if (pool->registryPrev)
+        pool->registryPrev->registryNext = pool->registryNext;
+    else
+        g_pools = pool->registryNext;
+    if (pool->registryNext)
+        pool->registryNext->registryPrev = pool->registryPrev;
+    pthread_mutex_unlock(&g_registryLock);
+    if (CacheSlot* slot = FindSlot(pool))
+        memset((void*)slot, 0, sizeof *slot);
     KemMutexLock(&pool->lock);
     PoolPage* page = pool->firstPage;
     while (page)
@@ -552,6 +912,7 @@ bool KemPoolAllocatorReconfigure(KemAllocator* allocator, uint32_t blockSize, ui
         return false;
     }
     StopCollector(pool);
+    FlushOwnSlot(pool);
 
     PoolGeneration* retired = (PoolGeneration*)ControlAllocate(pool->controlAllocator, sizeof(PoolGeneration));
     KemThread* collector = (KemThread*)ControlAllocate(pool->controlAllocator, sizeof(KemThread));
@@ -569,7 +930,7 @@ bool KemPoolAllocatorReconfigure(KemAllocator* allocator, uint32_t blockSize, ui
     if (pool->firstPage)
     {
         // The pages of the old size stay the pool's until their blocks are all back.
-        *retired = {pool->retired, pool->firstPage, pool->generation, pool->stride, pool->blocksPerPage,
+        *retired = {pool->retired, pool->firstPage, pool->generation.load(), pool->stride, pool->blocksPerPage,
                     pool->pageSize, pool->maxBlockSize};
         pool->retired = retired;
         retired = nullptr;
@@ -578,7 +939,7 @@ bool KemPoolAllocatorReconfigure(KemAllocator* allocator, uint32_t blockSize, ui
     pool->stride = stride;
     pool->blocksPerPage = blocksPerPage;
     pool->pageSize = pageSize;
-    pool->generation = g_nextGeneration.fetch_add(1);
+    pool->generation.store(g_nextGeneration.fetch_add(1));
     pool->firstPage = pool->lastPage = nullptr;
     pool->freeHead = pool->freeTail = nullptr;
     allocator->maxSize = maxBlockSize;
@@ -608,6 +969,7 @@ int32_t KemPoolAllocatorFreeUnusedPages(KemAllocator* allocator)
     PoolControl* pool = Validate(allocator);
     if (!pool)
         return -1;
+    FlushOwnSlot(pool);
     KemMutexLock(&pool->lock);
     // First take the blocks of wholly free pages off the free list, keeping the order.
     PoolBlock* previous = nullptr;
@@ -644,6 +1006,7 @@ int32_t CountPages(KemAllocator* allocator, bool emptyOnly)
     PoolControl* pool = Validate(allocator);
     if (!pool)
         return -1;
+    FlushOwnSlot(pool);
     KemMutexGuard g(&pool->lock);
     int32_t count = 0;
     for (PoolPage* p = pool->firstPage; p; p = p->next)
@@ -669,6 +1032,7 @@ int32_t KemPoolAllocatorGetFreeBlockCount(KemAllocator* allocator)
     PoolControl* pool = Validate(allocator);
     if (!pool)
         return -1;
+    FlushOwnSlot(pool);
     KemMutexGuard g(&pool->lock);
     int32_t count = 0;
     for (PoolBlock* b = pool->freeHead; b; b = NextFree(b))
@@ -703,7 +1067,7 @@ void KemPoolAllocatorLogStatistics()
         append(scratch);
         for (int i = row; i < row + 5 && i < KemPoolStatCount; ++i)
         {
-            snprintf(scratch, sizeof scratch, "%6u ", (unsigned)(uint32_t)g_stats[i].load(std::memory_order_relaxed));
+            snprintf(scratch, sizeof scratch, "%6u ", (unsigned)(uint32_t)KemPoolAllocatorGetStatistic(i));
             append(scratch);
         }
         append("\n");
@@ -715,7 +1079,15 @@ uint64_t KemPoolAllocatorGetStatistic(int index)
 {
     if (index < 0 || index >= KemPoolStatCount)
         return 0;
-    return g_stats[index].load(std::memory_order_relaxed);
+    uint64_t value = g_stats[index].load(std::memory_order_relaxed);
+    if (index <= KemPoolStatBlockDeallocated)
+    {
+        pthread_mutex_lock(&g_registryLock);
+        for (ThreadCache* c = g_caches; c; c = c->next)
+            value += c->blocks[index].load(std::memory_order_relaxed);
+        pthread_mutex_unlock(&g_registryLock);
+    }
+    return value;
 }
 
 void KemPoolAllocatorStatAdd_(int index)

@@ -1,11 +1,15 @@
 // KemPoolAllocator: a fixed-block allocator that presents itself as an ordinary
 // KemAllocator. Blocks of one size are carved from pages taken from a page allocator and
-// handed out and taken back in constant time under one lock; freed blocks are reused
-// oldest first. Pages are given back by KemPoolAllocatorFreeUnusedPages, at destruct, and
-// after a reconfiguration to another block size: pages of the old size are collected on
-// a "PoolAllocGCThread" when wholly free, or as soon as their last block comes back
-// (an old block is never handed out again). Every refusal is counted in 18 process-wide
-// counters and logged in the category "KemPoolAllocator".
+// handed out and taken back in constant time; freed blocks are reused oldest first. Each
+// thread keeps per pool a small batch of free blocks taken from the pool and a batch of
+// blocks it gave back, handed over under the pool's lock in one go, so that threads sharing
+// a pool rarely meet on its lock; blocks in another thread's batches count as in use until
+// that thread next takes the lock for the pool or ends. Pages are given back by
+// KemPoolAllocatorFreeUnusedPages, at destruct, and after a reconfiguration to another
+// block size: pages of the old size are collected on a "PoolAllocGCThread" when wholly
+// free, or as soon as their last block comes back (an old block is never handed out
+// again). Every refusal is counted in 18 process-wide counters and logged in the category
+// "KemPoolAllocator".
 #pragma once
 
 #include <cstdint>
@@ -60,6 +64,8 @@ void KemPoolAllocatorDestruct(KemAllocator* allocator);
 // an invalid pool, a page that is too large, a size or count of 0, or when the pool's
 // records cannot be allocated.
 bool KemPoolAllocatorReconfigure(KemAllocator* allocator, uint32_t blockSize, uint32_t blocksPerPage);
+// The calls below first give the calling thread's batches of the pool back, so they see
+// everything this thread freed.
 // Gives back every page whose blocks are all free; returns how many, -1 for an invalid pool.
 int32_t KemPoolAllocatorFreeUnusedPages(KemAllocator* allocator);
 

@@ -513,6 +513,34 @@ KemSocketStatus KemSocketReceiveFrom(KemSocket* socket, void* buffer, uint32_t s
     return KemSocketStatusOk;
 }
 
+KemSocketStatus KemSocketReceiveFromMany(KemSocket* socket, KemSocketDatagram* datagrams, uint32_t count,
+                                         uint32_t* taken)
+{
+    static_assert(KEM_SOCKET_RECEIVE_MANY_MAX == PLATFORM_RECEIVE_MANY_MAX, "batch sizes");
+    *taken = 0;
+    if (count > KEM_SOCKET_RECEIVE_MANY_MAX)
+        count = KEM_SOCKET_RECEIVE_MANY_MAX;
+    PlatformDatagram batch[KEM_SOCKET_RECEIVE_MANY_MAX];
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        batch[i].buffer = datagrams[i].buffer;
+        batch[i].size = datagrams[i].size;
+        memset(batch[i].address, 0, PLATFORM_SOCKADDR_IN6_SIZE);
+    }
+    int n = PlatformSocketReceiveMany(socket->handle, batch, count);
+    if (n < 0)
+        return LastStatus();
+    for (int i = 0; i < n; ++i)
+    {
+        datagrams[i].received = batch[i].length;
+        datagrams[i].status = KemSocketAddressConstructFromSockaddr(&datagrams[i].source, batch[i].address)
+                                  ? KemSocketStatusOk
+                                  : KemSocketStatusFamilyNotSupported;
+    }
+    *taken = (uint32_t)n;
+    return KemSocketStatusOk;
+}
+
 KemSocketStatus KemSocketSendTo(KemSocket* socket, const void* data, uint32_t length, uint32_t, uint32_t* sent,
                                 const KemSocketAddress* destination)
 {

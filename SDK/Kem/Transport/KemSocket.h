@@ -154,6 +154,22 @@ KemSocketStatus KemSocketSend(KemSocket* socket, const void* data, uint32_t leng
 // One datagram with its source; status 2 when the source has another family.
 KemSocketStatus KemSocketReceiveFrom(KemSocket* socket, void* buffer, uint32_t size, uint32_t flags,
                                      uint32_t* received, KemSocketAddress* source);
+// One datagram of KemSocketReceiveFromMany: the caller sets buffer and size; received, the
+// source and its status (0, or 2 when the source has another family) are filled in.
+struct KemSocketDatagram
+{
+    void* buffer;
+    uint32_t size;
+    uint32_t received;
+    KemSocketStatus status;
+    KemSocketAddress source;
+};
+#define KEM_SOCKET_RECEIVE_MANY_MAX 64
+// Takes up to count (at most KEM_SOCKET_RECEIVE_MANY_MAX) datagrams already queued on the
+// socket, in arrival order, with one system call and without waiting; *taken receives the
+// number. Status 7 ("Would block") when none was queued.
+KemSocketStatus KemSocketReceiveFromMany(KemSocket* socket, KemSocketDatagram* datagrams, uint32_t count,
+                                         uint32_t* taken);
 KemSocketStatus KemSocketSendTo(KemSocket* socket, const void* data, uint32_t length, uint32_t flags, uint32_t* sent,
                                 const KemSocketAddress* destination);
 // One datagram gathered from at most 10 buffers; 18 without sending for more.

@@ -208,7 +208,8 @@ void EndOfStream(KemTcpConnection* c, KemSocketStatus status)
 void OnData(KemSocketListener*, void* userData)
 {
     auto* c = static_cast<KemTcpConnection*>(userData);
-    uint8_t buffer[KEM_TCP_READ_SIZE];
+    static_assert(KEM_TCP_READ_MAX >= KEM_TCP_READ_SIZE, "read steps");
+    uint8_t buffer[KEM_TCP_READ_MAX];
     uint32_t received = 0;
     KemSocketStatus status = KemSocketReceive(&c->socket, buffer, sizeof buffer, 0, &received);
     if (status == KemSocketStatusWouldBlock)

@@ -27,8 +27,11 @@
 
 // Connections lingering longer than this are force-closed.
 #define KEM_TCP_LINGER_LIMIT (10 * KEM_TIME_NS_PER_S)
-// Bytes read per readable event.
+// Bytes read per readable event: at least the step, and whatever more is already there up
+// to the most (one system call either way), so a fast stream costs one pass per 64 KiB
+// rather than one per KiB.
 #define KEM_TCP_READ_SIZE 1024u
+#define KEM_TCP_READ_MAX 65536u
 
 struct KemTcpTransport;
 struct KemTcpConnection;

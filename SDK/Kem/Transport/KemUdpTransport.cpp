@@ -274,35 +274,88 @@ bool OpenSocketPair(const KemSocketAddress* first, const KemSocketAddress* secon
 
 // ---- Receive ----
 
+constexpr uint32_t kSliceSize = KEM_UDP_MAX_DATAGRAM + 1;
+constexpr uint32_t kReceiveAreaSize = KEM_UDP_RECEIVE_BATCH * kSliceSize;
+
+void LogReceiveError(KemSocketStatus status)
+{
+    if (status == KemSocketStatusConnectionReset || status == KemSocketStatusWouldBlock)
+        KEM_LOG_DEBUG(Category(), "Normal error receiving packet: %s", KemSocketStatusGetName(status));
+    else
+        KEM_LOG_ERROR(Category(), "Error receiving packet: %s", KemSocketStatusGetName(status));
+}
+
+// Takes what is queued on the socket, batch by batch, and hands each datagram to the
+// receiver in order. The receiver may stop or destroy the socket inside a call; both clear
+// slot->delivering, and after a call the socket is read only while it still names s: a
+// socket stopped from its own callback may be destroyed by another thread at once (the
+// engine waits for a running callback only of a listener it still holds).
 void OnReceive(KemSocketListener*, const KemSocketListenerPacketInfo* info, void* userData)
 {
     auto* s = static_cast<KemUdpSocket*>(userData);
     KemUdpEngineSlot* slot = s->slot;
     KemUdpTransport* t = s->transport;
-    uint32_t received = 0;
-    KemSocketAddress source;
-    KemSocketStatus status =
-        KemSocketReceiveFrom(&s->socket, slot->buffer, KEM_UDP_MAX_DATAGRAM, 0, &received, &source);
-    if (status != KemSocketStatusOk)
+    KemSocketDatagram batch[KEM_UDP_RECEIVE_BATCH];
+    for (uint32_t i = 0; i < KEM_UDP_RECEIVE_BATCH; ++i)
     {
-        if (status == KemSocketStatusConnectionReset || status == KemSocketStatusWouldBlock)
-            KEM_LOG_DEBUG(Category(), "Normal error receiving packet: %s", KemSocketStatusGetName(status));
-        else
-            KEM_LOG_ERROR(Category(), "Error receiving packet: %s", KemSocketStatusGetName(status));
-        return;
+        batch[i].buffer = slot->buffer + (size_t)i * kSliceSize;
+        batch[i].size = KEM_UDP_MAX_DATAGRAM;
     }
-    slot->buffer[received] = 0;
-    KemTransportAddress from;
-    if (!KemTransportAddressConstructFromSocketAddress(&from, &t->base, &source))
+    uint32_t packets = 0, bytes = 0;
+    slot->delivering.store(s, std::memory_order_relaxed);
+    for (uint32_t taken = 0; taken < KEM_UDP_RECEIVE_PER_CALLBACK;)
     {
-        KEM_LOG_ERROR(Category(), "Error constructing transport address");
-        return;
+        uint32_t n = 0;
+        KemSocketStatus status = KemSocketReceiveFromMany(&s->socket, batch, KEM_UDP_RECEIVE_BATCH, &n);
+        if (status != KemSocketStatusOk)
+        {
+            // Only the first attempt of a callback expects a datagram.
+            if (taken == 0 || status != KemSocketStatusWouldBlock)
+                LogReceiveError(status);
+            break;
+        }
+        taken += n;
+        uint32_t i = 0;
+        for (; i < n; ++i)
+        {
+            KemSocketDatagram* d = &batch[i];
+            static_cast<uint8_t*>(d->buffer)[d->received] = 0;
+            ++packets;
+            bytes += d->received;
+            if (d->status != KemSocketStatusOk)
+            {
+                LogReceiveError(d->status);
+                continue;
+            }
+            KemTransportAddress from;
+            if (!KemTransportAddressConstructFromSocketAddress(&from, &t->base, &d->source))
+            {
+                KEM_LOG_ERROR(Category(), "Error constructing transport address");
+                continue;
+            }
+            if (s->receiver)
+                KemTransportReceiverProcessPacket(s->receiver, &s->base, static_cast<uint8_t*>(d->buffer), d->received,
+                                                  &t->base, &from, info);
+            KemTransportAddressDestruct(&from);
+            if (slot->delivering.load(std::memory_order_relaxed) != s)
+                break;
+        }
+        if (i < n)
+        {
+            if (i + 1 < n)
+                KEM_LOG_DEBUG(Category(), "%u received datagrams dropped: the socket was stopped", n - i - 1);
+            break;
+        }
+        if (n < KEM_UDP_RECEIVE_BATCH)
+            break; // the queue is empty
     }
-    // The receiver may destroy this socket inside the call: only the slot is used after it.
-    if (s->receiver)
-        KemTransportReceiverProcessPacket(s->receiver, &s->base, slot->buffer, received, &t->base, &from, info);
-    KemTransportEngineLoadAdd(&slot->load, info->callbackStart, received);
-    KemTransportAddressDestruct(&from);
+    slot->delivering.store(nullptr, std::memory_order_relaxed);
+    if (packets)
+    {
+        KemTransportEngineLoadDecay(&slot->load, info->callbackStart);
+        slot->load.packets.fetch_add(packets, std::memory_order_relaxed);
+        slot->load.bytes.fetch_add(bytes, std::memory_order_relaxed);
+    }
 }
 
 // ---- Socket objects ----
@@ -314,10 +367,19 @@ bool SocketStart(KemTransportSocket* base, KemTransportReceiver* receiver)
     return KemSocketEngineAddListener(s->slot->engine, &s->listener);
 }
 
+// A socket stopped or destroyed by its receiver during a delivery ends that delivery. From
+// another thread the engine has already waited for the callback, so nothing is delivering it.
+void ForgetDelivery(KemUdpSocket* s)
+{
+    KemUdpSocket* expected = s;
+    s->slot->delivering.compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
+}
+
 void SocketStop(KemTransportSocket* base)
 {
     KemUdpSocket* s = SocketFromBase(base);
     KemSocketEngineRemoveListener(s->slot->engine, &s->listener);
+    ForgetDelivery(s);
     s->receiver = nullptr;
 }
 
@@ -571,6 +633,7 @@ void DestroySocket(KemTransport*, KemTransportSocket* base)
     KemUdpSocket* s = SocketFromBase(base);
     s->slot->socketCount.fetch_sub(1, std::memory_order_relaxed);
     KemSocketEngineRemoveListener(s->slot->engine, &s->listener);
+    ForgetDelivery(s);
     KemSocketDestruct(&s->socket);
     DeallocateSocket(s);
 }
@@ -599,14 +662,15 @@ KemUdpTransport* KemUdpTransportConstructMulti(KemUdpTransport* transport, KemSo
         KemUdpEngineSlot* s = new (&slots[i]) KemUdpEngineSlot();
         s->engine = engines[i];
         s->socketCount.store(0);
+        s->delivering.store(nullptr);
         KemTransportEngineLoadInit(&s->load, now);
-        s->buffer = static_cast<uint8_t*>(KemAllocatorAllocate(allocator, KEM_UDP_MAX_DATAGRAM + 1));
+        s->buffer = static_cast<uint8_t*>(KemAllocatorAllocate(allocator, kReceiveAreaSize));
         if (!s->buffer)
         {
             for (uint32_t j = 0; j <= i; ++j)
             {
                 if (slots[j].buffer)
-                    KemAllocatorDeallocate(allocator, slots[j].buffer, KEM_UDP_MAX_DATAGRAM + 1);
+                    KemAllocatorDeallocate(allocator, slots[j].buffer, kReceiveAreaSize);
                 slots[j].~KemUdpEngineSlot();
             }
             KemAllocatorDeallocate(allocator, slots, bytes);
@@ -633,7 +697,7 @@ void KemUdpTransportDestruct(KemUdpTransport* transport)
 {
     for (uint32_t i = 0; i < transport->engineCount; ++i)
     {
-        KemAllocatorDeallocate(transport->allocator, transport->slots[i].buffer, KEM_UDP_MAX_DATAGRAM + 1);
+        KemAllocatorDeallocate(transport->allocator, transport->slots[i].buffer, kReceiveAreaSize);
         transport->slots[i].~KemUdpEngineSlot();
     }
     KemAllocatorDeallocate(transport->allocator, transport->slots,

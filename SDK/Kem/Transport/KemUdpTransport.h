@@ -5,8 +5,15 @@
 // is one send-to. Sockets can be opened as RTP/RTCP pairs: an even port for RTP and the next
 // odd port for RTCP, chosen at random within the address's port range (or by the system for
 // the full range) and searched onwards when taken. Every datagram reaches the receiver's
-// ProcessPacket on the engine thread with the engine's timing record; the bytes sit in a
-// 64 KiB buffer per engine, followed by a zero byte, and are valid only during the call.
+// ProcessPacket on the engine thread with the engine's timing record, one call per datagram
+// in arrival order; what is already queued on a readable socket is taken in batches of up
+// to KEM_UDP_RECEIVE_BATCH with one system call each before the engine polls again. The
+// bytes sit in the engine's receive area (one 64 KiB slice per datagram of a batch),
+// followed by a zero byte, and are valid only during the call. A socket stopped or destroyed
+// by its receiver during a delivery gets nothing more of the batch being delivered: the rest
+// of it (at most KEM_UDP_RECEIVE_BATCH - 1 datagrams, logged at debug level) is dropped as
+// the network may drop any datagram, and what the system still holds for a stopped socket
+// arrives after its next Start.
 // Threads, locks and destruction otherwise as KemTransportPlugIn.h states; a connection has
 // no callbacks of its own (ProcessPacket is the socket's). Log category KemTransport.
 #pragma once
@@ -17,17 +24,27 @@
 #include "Transport/KemTransportPlugIn.h"
 #include "Transport/KemTransportPlugInEngineLoad.h"
 
-// Largest datagram received; the engine buffer holds one more byte for the terminator.
+// Largest datagram received; each slice of the engine's receive area holds one more byte
+// for the terminator.
 #define KEM_UDP_MAX_DATAGRAM 65535u
+// Datagrams taken from a socket with one system call, and at most per readable callback
+// (so that one busy socket does not hold up the others of its engine).
+#define KEM_UDP_RECEIVE_BATCH 16u
+#define KEM_UDP_RECEIVE_PER_CALLBACK 64u
 
 struct KemUdpTransport;
+struct KemUdpSocket;
 
 struct KemUdpEngineSlot
 {
     KemSocketEngine* engine;
     std::atomic<int32_t> socketCount;
     KemTransportEngineLoad load;
-    uint8_t* buffer; // KEM_UDP_MAX_DATAGRAM + 1 bytes, used only by the engine's thread
+    // KEM_UDP_RECEIVE_BATCH slices of KEM_UDP_MAX_DATAGRAM + 1 bytes, used only by the
+    // engine's thread; pages are touched only as far as datagrams reach.
+    uint8_t* buffer;
+    // The socket whose batch is being delivered; cleared when its receiver destroys it.
+    std::atomic<KemUdpSocket*> delivering;
 };
 
 struct KemUdpSocket

@@ -486,3 +486,157 @@ TEST_F(KemCmcpRosterTest, ApplyingIsAllOrNothingWhenMemoryRunsOut)
 }
 
 } // namespace
+
+// Leaving participants scattered over a large roster (in any order, twice, or unknown) and
+// newcomers named twice in one change: every remaining entry is still found at its place.
+TEST_F(KemCmcpRosterTest, LookupsFollowEntriesThroughScatteredLeaves)
+{
+    auto uri = [](int i) { return "cmcp:p" + std::to_string(i) + "@z"; };
+    auto list = [&](std::vector<int> ids, const char* name) {
+        KemVector_KemCmcpParticipant v;
+        KemVector_KemCmcpParticipantConstructDefault(&v, alloc.get());
+        for (int i : ids)
+        {
+            KemCmcpParticipant p = Make(uri(i).c_str(), name, {});
+            KemVector_KemCmcpParticipantPushBack(&v, &p);
+            KemCmcpParticipantDestruct(&p);
+        }
+        return v;
+    };
+    std::vector<int> all;
+    for (int i = 0; i < 300; ++i)
+        all.push_back(i);
+    KemVector_KemCmcpParticipant full = list(all, "F");
+    KemVector_KemCmcpParticipant joined = list({300, 5, 301, 300}, "J");
+    KemVector_KemUri left;
+    KemVector_KemUriConstructDefault(&left, alloc.get());
+    std::vector<int> leaving = {250, 0, 5, 117, 250, 999, 299, 301};
+    for (int i : leaving)
+    {
+        KemUri u;
+        KemUriConstructCStr(&u, uri(i).c_str(), alloc.get());
+        KemVector_KemUriPushBack(&left, &u);
+        KemUriDestruct(&u);
+    }
+
+    KemCmcpRoster roster;
+    KemCmcpRosterConstruct(&roster, alloc.get());
+    ASSERT_TRUE(KemCmcpRosterApplyFull(&roster, &full));
+    ASSERT_TRUE(KemCmcpRosterApplyChange(&roster, &joined, nullptr, &left));
+
+    std::vector<int> expected;
+    for (int i = 0; i <= 300; ++i)
+        if (i != 0 && i != 5 && i != 117 && i != 250 && i != 299 && i != 301)
+            expected.push_back(i);
+    ASSERT_EQ(KemCmcpRosterGetSize(&roster), expected.size());
+    for (uint32_t k = 0; k < expected.size(); ++k)
+    {
+        const KemCmcpParticipant* at = KemCmcpRosterAt(&roster, k);
+        EXPECT_EQ(UriText(&at->uri), uri(expected[k]));
+        EXPECT_EQ(KemCmcpRosterFind(&roster, &at->uri), at) << k;
+    }
+    EXPECT_EQ(KemXsdTestText(&KemCmcpRosterAt(&roster, expected.size() - 1)->displayText), "J");
+    for (const KemUri* u = left.begin; u != left.end; ++u)
+        EXPECT_EQ(KemCmcpRosterFind(&roster, u), nullptr) << UriText(u);
+
+    // Then two near the end leave (only the few entries behind them move).
+    KemVector_KemUri late;
+    KemVector_KemUriConstructDefault(&late, alloc.get());
+    for (size_t at : {expected.size() - 3, expected.size() - 10})
+    {
+        KemUri u;
+        KemUriConstructCStr(&u, uri(expected[at]).c_str(), alloc.get());
+        KemVector_KemUriPushBack(&late, &u);
+        KemUriDestruct(&u);
+        expected.erase(expected.begin() + at);
+    }
+    ASSERT_TRUE(KemCmcpRosterApplyChange(&roster, nullptr, nullptr, &late));
+    ASSERT_EQ(KemCmcpRosterGetSize(&roster), expected.size());
+    for (uint32_t k = 0; k < expected.size(); ++k)
+    {
+        const KemCmcpParticipant* at = KemCmcpRosterAt(&roster, k);
+        EXPECT_EQ(UriText(&at->uri), uri(expected[k]));
+        EXPECT_EQ(KemCmcpRosterFind(&roster, &at->uri), at) << k;
+    }
+    for (const KemUri* u = late.begin; u != late.end; ++u)
+        EXPECT_EQ(KemCmcpRosterFind(&roster, u), nullptr) << UriText(u);
+    KemVector_KemUriDestruct(&late);
+
+    KemCmcpRosterDestruct(&roster);
+    KemVector_KemUriDestruct(&left);
+    KemVector_KemCmcpParticipantDestruct(&joined);
+    KemVector_KemCmcpParticipantDestruct(&full);
+}
+
+// A full roster over a roster that holds entries already: the same URIs in the same order
+// with one entry changed, another order with a URI twice and a newcomer, the same entries
+// reordered, a roster emptied, and an empty roster filled. Each gives the exact roster with
+// every entry found at its place, and when memory runs out at any step the roster stays
+// as it was, entries and look-ups alike.
+TEST_F(KemCmcpRosterTest, FullRosterOverAFilledRosterIsExactAndAllOrNothing)
+{
+    typedef std::vector<std::pair<const char*, const char*>> List; // uri, display text
+    struct Case
+    {
+        List start, full;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{{"cmcp:a@z", "A"}, {"cmcp:b@z", "B"}, {"cmcp:c@z", "C"}},
+         {{"cmcp:a@z", "A"}, {"cmcp:b@z", "B2"}, {"cmcp:c@z", "C"}},
+         "cmcp:a@z|A|1:video cmcp:b@z|B2|1:video cmcp:c@z|C|1:video"},
+        {{{"cmcp:a@z", "A"}, {"cmcp:b@z", "B"}, {"cmcp:c@z", "C"}},
+         {{"cmcp:c@z", "C"}, {"cmcp:d@z", "D"}, {"cmcp:a@z", "A"}, {"cmcp:c@z", "C2"}},
+         "cmcp:c@z|C2|1:video cmcp:d@z|D|1:video cmcp:a@z|A|1:video"},
+        {{{"cmcp:a@z", "A"}, {"cmcp:b@z", "B"}},
+         {{"cmcp:b@z", "B"}, {"cmcp:a@z", "A"}},
+         "cmcp:b@z|B|1:video cmcp:a@z|A|1:video"},
+        {{{"cmcp:a@z", "A"}, {"cmcp:b@z", "B"}}, {}, ""},
+        {{}, {{"cmcp:a@z", "A"}, {"cmcp:b@z", "B"}, {"cmcp:a@z", "A2"}}, "cmcp:a@z|A2|1:video cmcp:b@z|B|1:video"},
+    };
+    auto list = [&](const List& entries) {
+        KemVector_KemCmcpParticipant v;
+        KemVector_KemCmcpParticipantConstructDefault(&v, alloc.get());
+        for (auto& e : entries)
+        {
+            KemCmcpParticipant p = Make(e.first, e.second, {{1, KemMediaTypeVideo}});
+            EXPECT_TRUE(KemVector_KemCmcpParticipantPushBack(&v, &p));
+            KemCmcpParticipantDestruct(&p);
+        }
+        return v;
+    };
+    // Every entry is found where it is, and only there.
+    auto indexed = [](const KemCmcpRoster* r) {
+        for (uint32_t k = 0; k < KemCmcpRosterGetSize(r); ++k)
+            if (KemCmcpRosterFind(r, &KemCmcpRosterAt(r, k)->uri) != KemCmcpRosterAt(r, k))
+                return false;
+        return true;
+    };
+    for (const Case& c : cases)
+    {
+        KemVector_KemCmcpParticipant start = list(c.start), full = list(c.full);
+        SCOPED_TRACE(Describe(&full));
+        for (uint64_t n = 1;; ++n)
+        {
+            KemCmcpRoster r;
+            KemCmcpRosterConstruct(&r, alloc.get());
+            ASSERT_TRUE(KemCmcpRosterApplyFull(&r, &start));
+            const std::string before = Describe(&r.participants);
+            alloc.FailAt(n);
+            const bool ok = KemCmcpRosterApplyFull(&r, &full);
+            alloc.FailAt(0);
+            EXPECT_EQ(Describe(&r.participants), ok ? c.expected : before) << n;
+            EXPECT_TRUE(indexed(&r)) << n;
+            for (const KemCmcpParticipant* p = start.begin; ok && p != start.end; ++p)
+            {
+                const bool left = !strstr(c.expected, (UriText(&p->uri) + "|").c_str());
+                EXPECT_TRUE(!left || !KemCmcpRosterFind(&r, &p->uri)) << UriText(&p->uri);
+            }
+            KemCmcpRosterDestruct(&r);
+            if (ok)
+                break;
+        }
+        KemVector_KemCmcpParticipantDestruct(&full);
+        KemVector_KemCmcpParticipantDestruct(&start);
+    }
+}

@@ -41,6 +41,7 @@ struct TestPeer
     std::function<void*(KemTransportSocket*, KemTransportConnection*)> onNew;
     std::function<void(KemTransportConnection*, const uint8_t*, uint32_t)> onData;
     std::function<void(KemTransportConnection*)> onClosed;
+    std::function<void(KemTransportSocket*)> onPacket; // after the packet is recorded
 
     TestPeer()
     {
@@ -139,6 +140,8 @@ private:
                           source->socketAddress};
             p->packets.push_back(packet);
         }
+        if (p->onPacket)
+            p->onPacket(socket);
         p->cv.Notify();
     }
 };

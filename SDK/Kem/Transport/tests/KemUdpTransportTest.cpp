@@ -168,6 +168,136 @@ TEST_F(KemUdpTransportTest, DatagramsReachTheReceiverWholeWithTheirSource)
         KemTransportAddressDestruct(x);
 }
 
+// What is queued on a socket is taken in batches: every datagram still arrives whole, once,
+// in order, each in its own terminated buffer. A receiver that stops or destroys its socket
+// in the middle of a batch gets nothing more of that batch (the rest is dropped, never
+// delivered late or twice); a stopped socket started again gets what the system still holds
+// for it, from the next batch on. Stopped in its callback, a socket may be destroyed by
+// another thread while that callback still runs.
+TEST_F(KemUdpTransportTest, QueuedDatagramsArriveInOrderAcrossBatches)
+{
+    enum Mode
+    {
+        Drain,
+        DestroyInCallback,
+        StopInCallbackThenRestart,
+        StopInCallbackDestroyElsewhere
+    };
+    KemTransportAddress any;
+    Address(&any, 0);
+    KemTransportSocket* a = KemTransportCreateSocket(t, &any);
+    ASSERT_NE(a, nullptr);
+    uint32_t status = 0;
+    // A datagram through another socket of the engine: once it arrived, the engine has left
+    // every earlier callback.
+    auto engineSettled = [&] {
+        TestPeer marker;
+        KemTransportSocket* m = KemTransportCreateSocket(t, &any);
+        ASSERT_NE(m, nullptr);
+        ASSERT_TRUE(KemTransportSocketStart(m, marker.receiver()));
+        KemTransportAddress mt;
+        ASSERT_TRUE(KemTransportSocketGetLocalAddress(m, &mt));
+        KemTransportConnection* mc = KemTransportSocketCreateConnection(a, &mt, nullptr, &status);
+        ASSERT_NE(mc, nullptr);
+        ASSERT_TRUE(KemTransportConnectionSend(mc, "m", 1));
+        EXPECT_TRUE(marker.WaitFor([&] { return marker.packets.size() == 1; }));
+        KemTransportSocketDestroyConnection(a, mc);
+        KemTransportSocketStop(m);
+        KemTransportDestroySocket(t, m);
+        KemTransportAddressDestruct(&mt);
+    };
+    const size_t stopAt = KEM_UDP_RECEIVE_BATCH + 2; // inside the second batch
+    for (Mode mode : {Drain, DestroyInCallback, StopInCallbackThenRestart, StopInCallbackDestroyElsewhere})
+    {
+        SCOPED_TRACE(mode);
+        TestPeer peer;
+        KemTransportSocket* b = KemTransportCreateSocket(t, &any);
+        ASSERT_NE(b, nullptr);
+        ASSERT_TRUE(KemTransportSocketSetReceiveBufferSize(b, 1 << 20));
+        KemTransportAddress to;
+        ASSERT_TRUE(KemTransportSocketGetLocalAddress(b, &to));
+        KemTransportConnection* c = KemTransportSocketCreateConnection(a, &to, nullptr, &status);
+        ASSERT_NE(c, nullptr);
+        // Queued before the socket is watched: more than three batches, a large datagram in
+        // each of the first three (few enough to fit a system's default receive buffer).
+        const int count = 3 * KEM_UDP_RECEIVE_BATCH + 5;
+        std::vector<std::string> sent;
+        for (int i = 0; i < count; ++i)
+        {
+            std::string d = std::to_string(i) + ":" + std::string(i % 17 == 3 ? 60000 : i, (char)('a' + i % 26));
+            ASSERT_TRUE(KemTransportConnectionSend(c, d.data(), (uint32_t)d.size()));
+            sent.push_back(d);
+        }
+        KemTestEvent stopped, destroyed;
+        if (mode != Drain)
+            peer.onPacket = [&, mode](KemTransportSocket* s) {
+                if (peer.packets.size() != stopAt)
+                    return;
+                if (mode == DestroyInCallback)
+                {
+                    KemTransportDestroySocket(t, s);
+                    return;
+                }
+                KemTransportSocketStop(s);
+                if (mode == StopInCallbackDestroyElsewhere)
+                {
+                    stopped.Set();
+                    EXPECT_TRUE(destroyed.Wait());
+                }
+            };
+        ASSERT_TRUE(KemTransportSocketStart(b, peer.receiver()));
+        std::vector<size_t> expected; // indexes into sent
+        switch (mode)
+        {
+        case Drain:
+            ASSERT_TRUE(peer.WaitFor([&] { return peer.packets.size() == (size_t)count; }));
+            for (int i = 0; i < count; ++i)
+                expected.push_back(i);
+            break;
+        case StopInCallbackDestroyElsewhere:
+            ASSERT_TRUE(stopped.Wait());
+            KemTransportDestroySocket(t, b); // the callback is still running
+            destroyed.Set();
+            [[fallthrough]];
+        case DestroyInCallback:
+            ASSERT_TRUE(peer.WaitFor([&] { return peer.packets.size() >= stopAt; }));
+            engineSettled();
+            for (size_t i = 0; i < stopAt; ++i)
+                expected.push_back(i);
+            break;
+        case StopInCallbackThenRestart:
+            ASSERT_TRUE(peer.WaitFor([&] { return peer.packets.size() >= stopAt; }));
+            engineSettled();
+            ASSERT_TRUE(KemTransportSocketStart(b, peer.receiver()));
+            for (size_t i = 0; i < stopAt; ++i)
+                expected.push_back(i);
+            for (size_t i = 2 * KEM_UDP_RECEIVE_BATCH; i < (size_t)count; ++i)
+                expected.push_back(i);
+            ASSERT_TRUE(peer.WaitFor([&] { return peer.packets.size() >= expected.size(); }));
+            engineSettled();
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> g(peer.cv.mutex());
+            ASSERT_EQ(peer.packets.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i)
+            {
+                EXPECT_EQ(peer.packets[i].bytes, sent[expected[i]]) << i;
+                EXPECT_TRUE(peer.packets[i].terminated);
+            }
+        }
+        KemTransportSocketDestroyConnection(a, c);
+        if (mode == Drain || mode == StopInCallbackThenRestart)
+        {
+            KemTransportSocketStop(b);
+            KemTransportDestroySocket(t, b);
+        }
+        KemTransportAddressDestruct(&to);
+    }
+    KemTransportDestroySocket(t, a);
+    KemTransportAddressDestruct(&any);
+}
+
 TEST_F(KemUdpTransportTest, AllocationFailuresLeaveNothingBehind)
 {
     KemTransportAddress any;
