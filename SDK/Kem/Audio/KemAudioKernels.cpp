@@ -6,7 +6,11 @@
 #include <cstring>
 
 #include "Os/KemCpuInfo.h"
+#include "Os/KemInit.h"
 #include "Os/KemLog.h"
+#include "Os/KemOs.h"
+#include "Os/KemUtils.h"
+#include "Audio/KemAudioRFFT.h"
 #include "Audio/KemAudioTables.h"
 
 KEM_LOG_CATEGORY(KemAudioGetLogCategory, "KemAudio", "Audio processing")
@@ -42,12 +46,34 @@ inline int16_t Saturate16(int32_t v)
 
 KemAudioKernelSlots g_kemAudioKernels = kPortable;
 
-bool KemAudioInitialize()
+namespace
 {
-    (void)KemAudioGetLogCategory();
+bool RegisterAndInstall()
+{
+    if (KemAudioGetLogCategory() < 0 || KemAudioRfftGetLogCategory() < 0)
+        return false;
     if (KemCpuHasSse2())
         g_kemAudioKernels = kSse2;
     return true;
+}
+
+const KemInitTableEntry kInitTable[] = {
+    {KemUtilsInitialize, KemUtilsUninitialize},
+    {KemLogInitialize, KemLogUninitialize},
+    {KemOsInitialize, KemOsUninitialize},
+    {RegisterAndInstall, nullptr},
+};
+int g_initCounter = 0;
+} // namespace
+
+bool KemAudioInitialize()
+{
+    return KemInitTableInitializeCounted(kInitTable, sizeof(kInitTable) / sizeof(kInitTable[0]), &g_initCounter);
+}
+
+void KemAudioUninitialize()
+{
+    KemInitTableUninitializeCounted(kInitTable, sizeof(kInitTable) / sizeof(kInitTable[0]), &g_initCounter);
 }
 
 const KemAudioKernelSlots* KemAudioKernelTier(int tier)

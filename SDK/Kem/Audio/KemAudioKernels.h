@@ -22,8 +22,10 @@ struct KemAudioKernelSlots
 // The slots callers go through.
 extern KemAudioKernelSlots g_kemAudioKernels;
 
-// Registers the audio log categories, then installs the SSE2 kernels when available. True.
+// The module's start-up (counted): the core runtime, the audio log categories, then the SSE2
+// kernels when the processor has them. False when the core cannot start.
 bool KemAudioInitialize();
+void KemAudioUninitialize();
 // The kernels of one tier: 0 portable, 1 SSE2 (null when the tier does not exist here).
 const KemAudioKernelSlots* KemAudioKernelTier(int tier);
 

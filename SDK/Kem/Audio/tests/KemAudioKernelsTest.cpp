@@ -149,5 +149,6 @@ TEST(KemAudioKernels, InitializeInstallsAnExistingTier)
     const KemAudioKernelSlots* best = KemAudioKernelTier(1) ? KemAudioKernelTier(1) : KemAudioKernelTier(0);
     EXPECT_EQ(g_kemAudioKernels.applyVolume, best->applyVolume);
     EXPECT_EQ(g_kemAudioKernels.dotProduct, best->dotProduct);
+    KemAudioUninitialize();
 }
 } // namespace
