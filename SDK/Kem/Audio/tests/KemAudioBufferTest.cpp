@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Audio/KemAudioBuffer.h"
+#include "Os/KemLog.h"
+#include "Os/KemLogListener.h"
+#include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemVirtualClock.h"
+
+namespace
+{
+constexpr KemTime kMs = KEM_TIME_NS_PER_MS;
+
+struct Fixture
+{
+    KemTestAllocator alloc;
+    KemVirtualClock clock;
+    KemAudioBuffer b;
+    Fixture(uint32_t rate = 16000, uint32_t ch = 1)
+    {
+        EXPECT_NE(KemAudioBufferConstruct(&b, rate, 16, ch, alloc.get()), nullptr);
+        KemAudioBufferSetClock(&b, clock.clock());
+    }
+    ~Fixture()
+    {
+        KemAudioBufferDestruct(&b);
+        EXPECT_EQ(alloc.LiveBlocks(), 0u);
+    }
+    // A 20-ms frame of the given value stamped at media time t.
+    bool Frame(KemTime mediaTime, int16_t value, uint32_t rate = 16000, uint32_t ch = 1)
+    {
+        std::vector<int16_t> s(rate / 50 * ch, value);
+        KemAudioPcmBuffer pcm;
+        KemAudioPcmBufferConstruct(&pcm, 16, rate, ch, alloc.get());
+        KemAudioPcmBufferAllocate(&pcm, (uint32_t)s.size(), s.data());
+        KemMediaFrame f;
+        KemMediaFrameConstructPcm(&f, &pcm, mediaTime, 0, alloc.get());
+        const bool ok = KemAudioBufferAddFrame(&b, &f);
+        KemMediaFrameDestruct(&f);
+        KemAudioPcmBufferDestruct(&pcm);
+        return ok;
+    }
+    uint32_t LevelMs() { return KemAudioBufferGetSizeInMilliseconds(&b); }
+};
+
+TEST(KemAudioBuffer, ChargesTo70MsAndAgainWhenEmptied)
+{
+    Fixture f;
+    std::vector<int16_t> out(160);
+    KemTime t = 0;
+    for (int i = 0; i < 3; ++i, t += 20 * kMs)
+    {
+        f.clock.Advance(20 * kMs);
+        f.Frame(t, 1000);
+        EXPECT_FALSE(KemAudioBufferGetSamples(&f.b, out.data(), 160)) << "charging at " << f.LevelMs();
+    }
+    EXPECT_GT(KemAudioBufferGetStats(&f.b)->under, 0);
+    f.clock.Advance(20 * kMs);
+    f.Frame(t, 1000);
+    ASSERT_GE(f.LevelMs(), 70u);
+    // Delivers until empty; the read that empties it sets the charge state.
+    int reads = 0;
+    while (KemAudioBufferGetSamples(&f.b, out.data(), 160))
+        ++reads;
+    EXPECT_EQ(f.LevelMs(), 0u);
+    EXPECT_GE(reads, 7);
+    t += 20 * kMs;
+    f.clock.Advance(20 * kMs);
+    f.Frame(t, 1000);
+    EXPECT_FALSE(KemAudioBufferGetSamples(&f.b, out.data(), 160)) << "charging again";
+}
+
+// Skew by fill level for frames at the noise floor: the buffer is filled through the
+// capture path (no skew), then a silent frame is added and its growth measured.
+TEST(KemAudioBuffer, SkewByFillLevel)
+{
+    struct Case
+    {
+        uint32_t fillMs;
+        int growthMs; // stored after the frame minus before
+    } cases[] = {{0, 22}, {30, 22}, {40, 22}, {45, 24}, {60, 20}, {80, 18}, {95, 16}, {100, 0}, {150, 0}};
+    for (const Case& c : cases)
+    {
+        Fixture f;
+        std::vector<int16_t> fill(16 * c.fillMs, 0);
+        if (c.fillMs)
+        {
+            ASSERT_TRUE(KemAudioBufferAddSamples(&f.b, fill.data(), (uint32_t)fill.size(), 16000, 1, 0, 0, false));
+        }
+        const uint32_t before = KemAudioBufferGetSize(&f.b);
+        f.Frame(0, 0);
+        const int growth = ((int)KemAudioBufferGetSize(&f.b) - (int)before) / 32;
+        EXPECT_EQ(growth, c.growthMs) << "filled to " << c.fillMs << " ms";
+        if (c.fillMs >= 100)
+        {
+            EXPECT_EQ(KemAudioBufferGetStats(&f.b)->over, 20 * kMs);
+        }
+    }
+}
+
+TEST(KemAudioBuffer, LongSpeechIsDroppedOnlyFromThe251stFrame)
+{
+    Fixture f;
+    // Above every maximum threshold the jitter can set here (140 ms for no jitter).
+    std::vector<int16_t> fill(16 * 200, 0);
+    ASSERT_TRUE(KemAudioBufferAddSamples(&f.b, fill.data(), (uint32_t)fill.size(), 16000, 1, 0, 0, false));
+    // The floor is learnt from one silent frame; then loud frames are speech.
+    f.Frame(0, 0);
+    std::vector<int16_t> out(320);
+    KemTime t = 20 * kMs;
+    for (int i = 1; i <= 251; ++i, t += 20 * kMs)
+    {
+        f.clock.Advance(20 * kMs);
+        const KemTime overBefore = KemAudioBufferGetStats(&f.b)->over;
+        f.Frame(t, 8000);
+        const bool dropped = KemAudioBufferGetStats(&f.b)->over > overBefore;
+        EXPECT_EQ(dropped, i == 251) << "speech frame " << i;
+        KemAudioBufferGetSamples(&f.b, out.data(), 320); // keep the level steady
+    }
+}
+
+TEST(KemAudioBuffer, JitterMovesTheThresholdsOnlyWhenItChanges)
+{
+    Fixture f;
+    EXPECT_EQ(KemAudioBufferGetTargetSizeInMilliseconds(&f.b), 65u) << "50 .. 80 ms";
+    KemTime t = 0;
+    f.Frame(t, 0); // first frame: a jitter sample of 0, no thresholds yet
+    EXPECT_EQ(f.b.targetDelay, 0);
+    // The tracker's mean starts at 0, so the first three deviations of a window count as
+    // outliers and leave the maximum alone; from the fourth on their mean moves it.
+    struct Step
+    {
+        KemTime arrivalGap; // media spacing is 20 ms
+        int repeat;
+        KemTime wantTarget; // 0: only the bounds are checked
+    } steps[] = {
+        {20 * kMs, 1, 20 * kMs},   // no jitter: the minimum 20 ms
+        {50 * kMs, 3, 20 * kMs},   // 30 ms late, three outliers
+        {50 * kMs, 1, 30 * kMs},   // the fourth moves the maximum
+        {20 * kMs, 2, 30 * kMs},   // unchanged maximum: thresholds stay
+        {1020 * kMs, 1, 30 * kMs}, // a deviation of exactly one second is ignored
+        {920 * kMs, 60, 400 * kMs}, // clamped to the maximum
+    };
+    for (const Step& s : steps)
+        for (int r = 0; r < s.repeat; ++r)
+        {
+            t += 20 * kMs;
+            f.clock.Advance(s.arrivalGap);
+            const KemTime lowBefore = f.b.stats.low;
+            const KemTime targetBefore = f.b.targetDelay;
+            f.Frame(t, 0);
+            if (r + 1 == s.repeat && s.wantTarget)
+            {
+                EXPECT_EQ(f.b.targetDelay, s.wantTarget) << s.arrivalGap / kMs;
+            }
+            if (f.b.targetDelay == targetBefore)
+            {
+                EXPECT_EQ(f.b.stats.low, lowBefore);
+            }
+            if (f.b.targetDelay == targetBefore)
+            {
+                EXPECT_EQ(f.b.stats.low, lowBefore) << "thresholds move only with the target";
+            }
+            EXPECT_GE(f.b.targetDelay, 20 * kMs);
+            EXPECT_LE(f.b.targetDelay, 400 * kMs);
+            EXPECT_LE(f.b.stats.high - f.b.stats.low, 3 * 100 * kMs) << "V at most a quarter of 400 ms";
+            EXPECT_EQ(f.b.lowest, (uint32_t)(32 * f.b.stats.lowest / kMs));
+        }
+}
+
+TEST(KemAudioBuffer, OrderChannelsPaddingAndTheRingLimit)
+{
+    {
+        Fixture f;
+        f.Frame(100 * kMs, 5);
+        const uint32_t size = KemAudioBufferGetSize(&f.b);
+        f.Frame(60 * kMs, 5); // out of order: dropped, but the sample number goes back
+        EXPECT_EQ(KemAudioBufferGetSize(&f.b), size);
+        EXPECT_EQ(f.b.lastSampleNumber, 960u);
+    }
+    {
+        // Mono into stereo is duplicated; stereo into mono keeps the left channel.
+        Fixture stereo(16000, 2);
+        KemAudioBufferSetAdaptive(&stereo.b, false);
+        std::vector<int16_t> mono{1, 2, 3, 4};
+        ASSERT_TRUE(KemAudioBufferAddSamples(&stereo.b, mono.data(), 4, 16000, 1, 0, 0, false));
+        std::vector<int16_t> out(8, 9);
+        ASSERT_TRUE(KemAudioBufferGetSamples(&stereo.b, out.data(), 8));
+        EXPECT_EQ(out, (std::vector<int16_t>{1, 1, 2, 2, 3, 3, 4, 4}));
+        Fixture monoBuf(16000, 1);
+        KemAudioBufferSetAdaptive(&monoBuf.b, false);
+        std::vector<int16_t> lr{10, -10, 20, -20};
+        ASSERT_TRUE(KemAudioBufferAddSamples(&monoBuf.b, lr.data(), 4, 16000, 2, 0, 0, false));
+        std::vector<int16_t> one(2);
+        ASSERT_TRUE(KemAudioBufferGetSamples(&monoBuf.b, one.data(), 2));
+        EXPECT_EQ(one, (std::vector<int16_t>{10, 20}));
+    }
+    {
+        // A read of more than is stored (outside charging) pads with silence.
+        Fixture f;
+        std::vector<int16_t> s(16 * 80, 7);
+        ASSERT_TRUE(KemAudioBufferAddSamples(&f.b, s.data(), (uint32_t)s.size(), 16000, 1, 0, 0, false));
+        std::vector<int16_t> out(16 * 100, 1);
+        ASSERT_TRUE(KemAudioBufferGetSamples(&f.b, out.data(), (uint32_t)out.size()));
+        EXPECT_EQ(out[16 * 80 - 1], 7);
+        EXPECT_EQ(out[16 * 80], 0);
+    }
+    {
+        // The ring holds two seconds; the writer never reaches the reader, and a full ring
+        // drops the write, reports success and counts the dropped time as over.
+        Fixture f;
+        KemAudioBufferSetAdaptive(&f.b, false);
+        std::vector<int16_t> s(16 * 500, 3);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(KemAudioBufferAddSamples(&f.b, s.data(), (uint32_t)s.size(), 16000, 1, 0, 0, false));
+        std::vector<int16_t> out(16 * 700);
+        ASSERT_TRUE(KemAudioBufferGetSamples(&f.b, out.data(), (uint32_t)out.size())); // reader at 700 ms
+        ASSERT_TRUE(KemAudioBufferAddSamples(&f.b, s.data(), (uint32_t)s.size(), 16000, 1, 0, 0, false)); // to 2000
+        EXPECT_EQ(KemAudioBufferGetSizeInMilliseconds(&f.b), 1300u);
+        // Wrapping needs more room than the 700 ms before the reader: 500 fit, 700 do not.
+        ASSERT_TRUE(KemAudioBufferAddSamples(&f.b, s.data(), (uint32_t)s.size(), 16000, 1, 0, 0, false));
+        EXPECT_EQ(KemAudioBufferGetSizeInMilliseconds(&f.b), 1800u);
+        std::vector<int16_t> fill(16 * 200, 4);
+        EXPECT_TRUE(KemAudioBufferAddSamples(&f.b, fill.data(), (uint32_t)fill.size(), 16000, 1, 0, 0, false));
+        EXPECT_EQ(KemAudioBufferGetSizeInMilliseconds(&f.b), 1800u) << "would reach the reader";
+        EXPECT_EQ(KemAudioBufferGetStats(&f.b)->over, 200 * kMs);
+        // Everything comes back in order across the wrap.
+        std::vector<int16_t> all(16 * 1800);
+        ASSERT_TRUE(KemAudioBufferGetSamples(&f.b, all.data(), (uint32_t)all.size()));
+        for (int16_t v : all)
+            ASSERT_EQ(v, 3);
+    }
+}
+
+TEST(KemAudioBuffer, GapsCountSamplingInstantsAndStatsStayInNanoseconds)
+{
+    Fixture f(16000, 2);
+    KemAudioBufferSetAdaptive(&f.b, false);
+    // Consecutive stereo packets, numbered by sampling instant: no gap, so no fade-in blend.
+    std::vector<int16_t> s(320 * 2, 1000);
+    ASSERT_TRUE(KemAudioBufferAddSamples(&f.b, s.data(), 640, 16000, 2, 0, 0, false));
+    ASSERT_TRUE(KemAudioBufferAddSamples(&f.b, s.data(), 640, 16000, 2, 320, 0, false));
+    std::vector<int16_t> out(1280);
+    ASSERT_TRUE(KemAudioBufferGetSamples(&f.b, out.data(), 1280));
+    for (int16_t v : out)
+        ASSERT_EQ(v, 1000);
+    f.clock.Advance(250 * kMs);
+    const KemAudioBufferStats* st = KemAudioBufferGetStats(&f.b);
+    EXPECT_EQ(st->buf, 250 * kMs) << "empty buffer aged by 250 ms, in ns";
+    EXPECT_EQ(st->total, 40 * kMs);
+}
+
+TEST(KemAudioBuffer, ConstructionFailuresLeaveNothingAndAddingAllocatesNothing)
+{
+    for (uint64_t n = 1;; ++n)
+    {
+        KemTestAllocator alloc;
+        alloc.FailAt(n);
+        KemAudioBuffer b;
+        if (!KemAudioBufferConstruct(&b, 48000, 16, 2, alloc.get()))
+        {
+            EXPECT_EQ(alloc.LiveBlocks(), 0u) << n;
+            ASSERT_LT(n, 20u);
+            continue;
+        }
+        alloc.FailAt(0);
+        std::vector<int16_t> s(441 * 2, 100), out(960);
+        // A first call at a new rate builds the resampler's cache; after that nothing.
+        KemAudioBufferAddSamples(&b, s.data(), (uint32_t)s.size(), 44100, 2, 0, 0, false);
+        const uint64_t before = alloc.Allocations();
+        for (int i = 0; i < 20; ++i)
+        {
+            KemAudioBufferAddSamples(&b, s.data(), (uint32_t)s.size(), 44100, 2, 0, 0, false);
+            KemAudioBufferGetSamples(&b, out.data(), 960);
+        }
+        EXPECT_EQ(alloc.Allocations(), before);
+        KemAudioBufferDestruct(&b);
+        EXPECT_EQ(alloc.LiveBlocks(), 0u);
+        break;
+    }
+    KemTestAllocator alloc;
+    KemAudioBuffer b;
+    EXPECT_EQ(KemAudioBufferConstruct(&b, 16000, 8, 1, alloc.get()), nullptr);
+    EXPECT_EQ(KemAudioBufferConstruct(&b, 16000, 16, 9, alloc.get()), nullptr);
+}
+} // namespace
