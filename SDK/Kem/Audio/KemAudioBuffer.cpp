@@ -311,9 +311,12 @@ KemTime CalculateDelays(KemAudioBuffer* b, const KemMediaFrame* frame, const Kem
     }
     else
     {
-        d = (frame->time1 - b->previousFrameTime) - (now - b->previousArrivalTime);
-        if (d < 0)
-            d = -d;
+        // Media times come from the sender: the difference is formed without overflow and
+        // anything beyond the 64-bit range is simply an unusual delay.
+        __int128 wide = ((__int128)frame->time1 - b->previousFrameTime) - ((__int128)now - b->previousArrivalTime);
+        if (wide < 0)
+            wide = -wide;
+        d = wide > (__int128)INT64_MAX ? INT64_MAX : (KemTime)wide;
         if (d >= b->unusualDelay)
             AB_LOG(KemLogLevelWarning, "Unusual delay detected on input: %lld ms, ignoring", (long long)(d / kMs));
         else
