@@ -118,7 +118,10 @@ bool RingWrite(KemAudioBuffer* b, int16_t* p, uint32_t n, bool blend)
     }
     const uint32_t bytes = (n - d) * 2;
     if (bytes == 0)
+    {
+        b->blendedSamples += d;
         return true;
+    }
     if (b->writePosition < b->readPosition)
     {
         if (b->readPosition - b->writePosition <= bytes)
@@ -134,6 +137,7 @@ bool RingWrite(KemAudioBuffer* b, int16_t* p, uint32_t n, bool blend)
     memcpy(RingBytes(b) + b->writePosition, p + d, bytes);
     b->writePosition += bytes;
     b->level += bytes;
+    b->blendedSamples += d;
     return true;
 }
 
@@ -239,8 +243,10 @@ bool WriteSamples(KemAudioBuffer* b, const int16_t* samples, uint32_t n, uint32_
         const uint32_t h = n * (uint32_t)(-skew) / 100;
         Crossfade(p + h, p, p + h, h, b->channels);
         written = RingWrite(b, p + h, n - h, blend);
-        if (!written)
-            NoteDropped(b, n - h);
+        if (written)
+            b->shrunkSamples += h;
+        else
+            NoteDropped(b, n);
     }
     else
     {
@@ -252,8 +258,8 @@ bool WriteSamples(KemAudioBuffer* b, const int16_t* samples, uint32_t n, uint32_
         }
         if (n >= 2 * h)
             BlendEndOfBuffer(b, p + n - 2 * h, h);
-        if (!RingWrite(b, p + n - h, h, false))
-            NoteDropped(b, h);
+        if (RingWrite(b, p + n - h, h, false))
+            b->stretchedSamples += h;
     }
     return true;
 }
@@ -416,6 +422,9 @@ void ResetLocked(KemAudioBuffer* b)
     b->writePosition = 0;
     b->endMark = b->capacity;
     b->userWord = 0;
+    b->stretchedSamples = 0;
+    b->shrunkSamples = 0;
+    b->blendedSamples = 0;
 }
 
 KemTime MonotonicNow(void*)

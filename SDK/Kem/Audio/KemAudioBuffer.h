@@ -100,6 +100,11 @@ struct KemAudioBuffer
     bool chargeState;
     bool dataRead;
     KemTime lastFullWarning; // the full-ring warning is logged at most once a second
+    // Samples gained by stretching, lost by shrinking and merged into the stored tail by
+    // blends since the last reset: with them the stream's time can be accounted for.
+    uint64_t stretchedSamples;
+    uint64_t shrunkSamples;
+    uint64_t blendedSamples;
 };
 
 // Null, with nothing left allocated, when an allocation fails or the format is not 16-bit

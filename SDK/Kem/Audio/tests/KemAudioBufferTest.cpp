@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "Audio/KemAudioBuffer.h"
@@ -283,5 +288,91 @@ TEST(KemAudioBuffer, ConstructionFailuresLeaveNothingAndAddingAllocatesNothing)
     KemAudioBuffer b;
     EXPECT_EQ(KemAudioBufferConstruct(&b, 16000, 8, 1, alloc.get()), nullptr);
     EXPECT_EQ(KemAudioBufferConstruct(&b, 16000, 16, 9, alloc.get()), nullptr);
+}
+} // namespace
+
+namespace
+{
+// 60 s of 20-ms speech frames arriving with seeded jitter of 0 to 150 ms, read every 20 ms:
+// every sample that went in is played, dropped (over, out of order), still stored, or was
+// added or removed by stretching, shrinking and blending.
+TEST(KemAudioBuffer, SixtySecondsOfJitteredSpeechAreAccountedFor)
+{
+    if (system("sox --version >/dev/null 2>&1 && espeak-ng --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sox or espeak-ng is not installed";
+    char dir[] = "/tmp/kemaudiojitterXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string wav = std::string(dir) + "/s.wav", raw = std::string(dir) + "/s.raw";
+    ASSERT_EQ(system(("espeak-ng -w " + wav +
+                      " \"Jitter buffers keep the sound steady while packets arrive late or early. "
+                      "Silence between the words lets the buffer stretch and shrink.\" 2>/dev/null")
+                         .c_str()),
+              0);
+    ASSERT_EQ(system(("sox -D " + wav + " -r 16000 -e signed -b 16 -c 1 -t raw " + raw + " 2>/dev/null").c_str()), 0);
+    FILE* file = fopen(raw.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::vector<int16_t> speech(16000 * 30);
+    speech.resize(fread(speech.data(), 2, speech.size(), file));
+    fclose(file);
+    (void)!system(("rm -rf " + std::string(dir)).c_str());
+    ASSERT_GT(speech.size(), 16000u);
+
+    Fixture f;
+    const int frames = 3000;
+    std::mt19937 rng(104);
+    std::uniform_int_distribution<int> jitterMs(0, 150);
+    std::vector<std::pair<KemTime, int>> arrivals; // (arrival, frame index)
+    for (int i = 0; i < frames; ++i)
+        arrivals.push_back({(KemTime)i * 20 * kMs + jitterMs(rng) * kMs, i});
+    std::stable_sort(arrivals.begin(), arrivals.end());
+    const KemTime start = f.clock.Now();
+    uint64_t input = 0, outOfOrder = 0, delivered = 0;
+    uint32_t lastNumber = 0;
+    size_t next = 0;
+    std::vector<int16_t> out(320), frame(320);
+    for (KemTime t = 0; t <= (KemTime)(frames + 10) * 20 * kMs; t += kMs)
+    {
+        f.clock.Set(start + t);
+        while (next < arrivals.size() && arrivals[next].first <= t)
+        {
+            const int i = arrivals[next++].second;
+            for (int k = 0; k < 320; ++k)
+                frame[k] = speech[((size_t)i * 320 + k) % speech.size()];
+            KemAudioPcmBuffer pcm;
+            KemAudioPcmBufferConstruct(&pcm, 16, 16000, 1, f.alloc.get());
+            KemAudioPcmBufferAllocate(&pcm, 320, frame.data());
+            KemMediaFrame mf;
+            KemMediaFrameConstructPcm(&mf, &pcm, (KemTime)i * 20 * kMs + 1, 0, f.alloc.get());
+            const uint32_t number = (uint32_t)i * 320;
+            if (number < lastNumber)
+                outOfOrder += 320;
+            lastNumber = number;
+            input += 320;
+            ASSERT_TRUE(KemAudioBufferAddFrame(&f.b, &mf));
+            KemMediaFrameDestruct(&mf);
+            KemAudioPcmBufferDestruct(&pcm);
+        }
+        if (t % (20 * kMs) == 0)
+        {
+            const uint32_t before = KemAudioBufferGetSize(&f.b);
+            if (KemAudioBufferGetSamples(&f.b, out.data(), 320))
+                delivered += (before - KemAudioBufferGetSize(&f.b)) / 2;
+        }
+    }
+    const KemAudioBufferStats* st = KemAudioBufferGetStats(&f.b);
+    const uint64_t over = (uint64_t)(st->over * 16 / kMs);
+    const int64_t in = (int64_t)input - (int64_t)outOfOrder - (int64_t)over + (int64_t)f.b.stretchedSamples -
+                       (int64_t)f.b.shrunkSamples - (int64_t)f.b.blendedSamples;
+    const int64_t outSide = (int64_t)delivered + KemAudioBufferGetSize(&f.b) / 2;
+    EXPECT_NEAR((double)in, (double)outSide, 320) << "input " << input << " out of order " << outOfOrder << " over "
+                                                  << over << " stretched " << f.b.stretchedSamples << " shrunk "
+                                                  << f.b.shrunkSamples << " blended " << f.b.blendedSamples;
+    printf("in %llu, out of order %llu, over %llu, stretched %llu, shrunk %llu, blended %llu, played %llu\n",
+           (unsigned long long)input, (unsigned long long)outOfOrder, (unsigned long long)over,
+           (unsigned long long)f.b.stretchedSamples, (unsigned long long)f.b.shrunkSamples,
+           (unsigned long long)f.b.blendedSamples, (unsigned long long)delivered);
+    EXPECT_GT(delivered, input / 2) << "most of the speech is played";
+    EXPECT_GE(f.b.targetDelay, 20 * kMs);
+    EXPECT_LE(f.b.targetDelay, 400 * kMs);
 }
 } // namespace
