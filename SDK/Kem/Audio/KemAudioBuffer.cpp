@@ -549,6 +549,51 @@ KemAudioBuffer* KemAudioBufferConstruct(KemAudioBuffer* b, uint32_t rate, uint32
     return b;
 }
 
+KemAudioBuffer* KemAudioBufferConstructCopy(KemAudioBuffer* b, KemAudioBuffer* source)
+{
+    if (!b || !source || b == source)
+        return nullptr;
+    if (!KemAudioBufferConstruct(b, source->samplingRate, source->bitsPerSample, source->channels,
+                                 source->allocator))
+        return nullptr;
+    Locked l(source);
+    KemAudioBuffer fresh = *b; // the new blocks, strings and lock
+    KemString name = b->name, statsName = b->stats.name;
+    *b = *source;
+    KemMutexConstruct(&b->lock); // a fresh, unlocked lock of its own
+    b->ring = fresh.ring;
+    b->conversionScratch = fresh.conversionScratch;
+    b->resampleScratch = fresh.resampleScratch;
+    b->name = name;
+    b->stats.name = statsName;
+    KemAudioResamplerConstructCopy(&b->resampler, &source->resampler);
+    if (source->capacity)
+        memcpy(b->ring.data, source->ring.data, source->capacity);
+    if (!KemStringAssign(&b->name, &source->name) || !KemStringAssign(&b->stats.name, &source->stats.name))
+    {
+        KemMutexUnlock(&source->lock);
+        KemAudioBufferDestruct(b);
+        KemMutexLock(&source->lock);
+        return nullptr;
+    }
+    return b;
+}
+
+KemAudioBuffer* KemAudioBufferAssign(KemAudioBuffer* b, KemAudioBuffer* source)
+{
+    if (!b || !source || b == source)
+        return b;
+    KemAudioBuffer copy;
+    if (!KemAudioBufferConstructCopy(&copy, source))
+        return nullptr;
+    KemAudioBufferDestruct(b);
+    // The copy's lock is reinitialised in place rather than moved.
+    KemMutexDestruct(&copy.lock);
+    *b = copy;
+    KemMutexConstruct(&b->lock);
+    return b;
+}
+
 void KemAudioBufferDestruct(KemAudioBuffer* b)
 {
     if (!b || !b->allocator)

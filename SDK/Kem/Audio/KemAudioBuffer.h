@@ -111,6 +111,12 @@ struct KemAudioBuffer
 // PCM of 1 to 8 channels.
 KemAudioBuffer* KemAudioBufferConstruct(KemAudioBuffer* buffer, uint32_t samplingRate, uint32_t bitsPerSample,
                                         uint32_t channels, KemAllocator* allocator);
+// A copy of the source's state and stored samples. The copy gets rings and scratch blocks of
+// its own: two buffers writing into one shared ring would overwrite each other's samples.
+// Null, with nothing allocated, when an allocation fails.
+KemAudioBuffer* KemAudioBufferConstructCopy(KemAudioBuffer* buffer, KemAudioBuffer* source);
+// The same into an existing buffer; null, buffer unchanged, on failure.
+KemAudioBuffer* KemAudioBufferAssign(KemAudioBuffer* buffer, KemAudioBuffer* source);
 void KemAudioBufferDestruct(KemAudioBuffer* buffer);
 // Replaces the time source (tests give a virtual clock); the clock must outlive the buffer.
 void KemAudioBufferSetClock(KemAudioBuffer* buffer, const KemClock* clock);

@@ -376,3 +376,39 @@ TEST(KemAudioBuffer, SixtySecondsOfJitteredSpeechAreAccountedFor)
     EXPECT_LE(f.b.targetDelay, 400 * kMs);
 }
 } // namespace
+
+namespace
+{
+TEST(KemAudioBuffer, CopiesKeepTheirOwnRing)
+{
+    for (uint64_t n = 1;; ++n)
+    {
+        Fixture f(16000, 1);
+        KemAudioBufferSetAdaptive(&f.b, false);
+        KemAudioBufferSetName(&f.b, "Audio Capturer");
+        std::vector<int16_t> s(1600, 11);
+        ASSERT_TRUE(KemAudioBufferAddSamples(&f.b, s.data(), 1600, 16000, 1, 0, 0, false));
+        f.alloc.FailAt(n);
+        KemAudioBuffer copy;
+        if (!KemAudioBufferConstructCopy(&copy, &f.b))
+        {
+            ASSERT_LT(n, 20u);
+            continue;
+        }
+        f.alloc.FailAt(0);
+        EXPECT_STREQ(KemAudioBufferGetName(&copy), "Audio Capturer");
+        EXPECT_EQ(KemAudioBufferGetSize(&copy), 3200u);
+        // Writing into one leaves the other's samples alone.
+        std::vector<int16_t> other(1600, -5), out(1600);
+        ASSERT_TRUE(KemAudioBufferAddSamples(&copy, other.data(), 1600, 16000, 1, 0, 0, false));
+        ASSERT_TRUE(KemAudioBufferGetSamples(&f.b, out.data(), 1600));
+        EXPECT_EQ(out, s);
+        ASSERT_TRUE(KemAudioBufferAddSamples(&f.b, other.data(), 1600, 16000, 1, 0, 0, false));
+        ASSERT_NE(KemAudioBufferAssign(&copy, &f.b), nullptr);
+        ASSERT_TRUE(KemAudioBufferGetSamples(&copy, out.data(), 1600));
+        EXPECT_EQ(out, other);
+        KemAudioBufferDestruct(&copy);
+        break;
+    }
+}
+} // namespace
