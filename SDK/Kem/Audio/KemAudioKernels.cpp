@@ -140,9 +140,10 @@ void KemAudioResamplerDotProductGeneric(int32_t channels, int32_t ringLength, in
 
 namespace
 {
-uint32_t DotSse2(const int16_t* a, const int16_t* b, int32_t n)
+// Adds the products of n coefficient and sample pairs to the lanes of sum; returns the scalar
+// products of the last n mod 8 pairs.
+inline uint32_t DotSse2(const int16_t* a, const int16_t* b, int32_t n, __m128i& sum)
 {
-    __m128i sum = _mm_setzero_si128();
     int32_t i = 0;
     for (; i + 8 <= n; i += 8)
     {
@@ -150,12 +151,10 @@ uint32_t DotSse2(const int16_t* a, const int16_t* b, int32_t n)
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
         sum = _mm_add_epi32(sum, _mm_madd_epi16(x, y));
     }
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-    uint32_t acc = (uint32_t)_mm_cvtsi128_si32(sum);
+    uint32_t tail = 0;
     for (; i < n; ++i)
-        acc += (uint32_t)((int32_t)a[i] * b[i]);
-    return acc;
+        tail += (uint32_t)((int32_t)a[i] * b[i]);
+    return tail;
 }
 } // namespace
 
@@ -167,9 +166,14 @@ void KemAudioResamplerDotProductSse2(int32_t channels, int32_t ringLength, int32
         KemAudioResamplerDotProductGeneric(channels, ringLength, position, ring, coefficients, output);
         return;
     }
-    // _mm_madd_epi16 wraps only for (-32768)^2 * 2, the same wrap the 32-bit sum makes.
-    uint32_t acc = DotSse2(coefficients, ring + position, ringLength - position);
-    acc += DotSse2(coefficients + (ringLength - position), ring, position);
+    // _mm_madd_epi16 wraps only for (-32768)^2 * 2, the same wrap the 32-bit sum makes; both
+    // stretches share one set of lanes and one final reduction.
+    __m128i sum = _mm_setzero_si128();
+    uint32_t acc = DotSse2(coefficients, ring + position, ringLength - position, sum);
+    acc += DotSse2(coefficients + (ringLength - position), ring, position, sum);
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    acc += (uint32_t)_mm_cvtsi128_si32(sum);
     output[0] = (int16_t)(uint16_t)(((int32_t)(acc + 16384u)) >> 15);
 }
 
