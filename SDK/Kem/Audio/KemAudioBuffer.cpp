@@ -496,6 +496,57 @@ int64_t KemAudioDelayTrackerGetMean(const KemAudioDelayTracker* t)
     return t->mean;
 }
 
+KemAudioBufferStats* KemAudioBufferStatsConstruct(KemAudioBufferStats* stats, KemAllocator* allocator)
+{
+    if (!stats)
+        return nullptr;
+    memset(stats, 0, sizeof(*stats));
+    KemStringConstructDefault(&stats->name, allocator);
+    return stats;
+}
+
+KemAudioBufferStats* KemAudioBufferStatsConstructCopy(KemAudioBufferStats* stats, const KemAudioBufferStats* source)
+{
+    if (!stats || !source)
+        return nullptr;
+    *stats = *source;
+    if (!KemStringConstructCopy(&stats->name, &source->name))
+    {
+        memset(stats, 0, sizeof(*stats));
+        return nullptr;
+    }
+    return stats;
+}
+
+KemAudioBufferStats* KemAudioBufferStatsAssign(KemAudioBufferStats* stats, const KemAudioBufferStats* source)
+{
+    if (!stats || !source || stats == source)
+        return stats;
+    if (!KemStringAssign(&stats->name, &source->name))
+        return nullptr;
+    KemString name = stats->name;
+    *stats = *source;
+    stats->name = name;
+    return stats;
+}
+
+bool KemAudioBufferStatsEqual(const KemAudioBufferStats* a, const KemAudioBufferStats* b)
+{
+    const char* na = KemStringGetCStr(&a->name);
+    const char* nb = KemStringGetCStr(&b->name);
+    return strcmp(na ? na : "", nb ? nb : "") == 0 && a->buf == b->buf && a->lowest == b->lowest &&
+           a->low == b->low && a->high == b->high && a->highest == b->highest && a->max == b->max &&
+           a->total == b->total && a->under == b->under && a->over == b->over;
+}
+
+void KemAudioBufferStatsDestruct(KemAudioBufferStats* stats)
+{
+    if (!stats)
+        return;
+    KemStringDestruct(&stats->name);
+    memset(stats, 0, sizeof(*stats));
+}
+
 KemAudioBuffer* KemAudioBufferConstruct(KemAudioBuffer* b, uint32_t rate, uint32_t bits, uint32_t channels,
                                         KemAllocator* allocator)
 {

@@ -51,6 +51,16 @@ struct KemAudioBufferStats
     KemTime over;  // dropped: while discharging, or because the ring was full
 };
 
+// Empty name, every time 0.
+KemAudioBufferStats* KemAudioBufferStatsConstruct(KemAudioBufferStats* stats, KemAllocator* allocator);
+// Null, with nothing allocated, when the name cannot be copied.
+KemAudioBufferStats* KemAudioBufferStatsConstructCopy(KemAudioBufferStats* stats, const KemAudioBufferStats* source);
+// Null, stats unchanged, when the name cannot be copied.
+KemAudioBufferStats* KemAudioBufferStatsAssign(KemAudioBufferStats* stats, const KemAudioBufferStats* source);
+// Every field equal.
+bool KemAudioBufferStatsEqual(const KemAudioBufferStats* a, const KemAudioBufferStats* b);
+void KemAudioBufferStatsDestruct(KemAudioBufferStats* stats);
+
 struct KemAudioBuffer
 {
     KemMutex lock;

@@ -10,6 +10,7 @@
 #include "Os/KemLog.h"
 #include "Os/KemOs.h"
 #include "Os/KemUtils.h"
+#include "Audio/KemAudioBuffer.h"
 #include "Audio/KemAudioRFFT.h"
 #include "Audio/KemAudioTables.h"
 
@@ -50,7 +51,7 @@ namespace
 {
 bool RegisterAndInstall()
 {
-    if (KemAudioGetLogCategory() < 0 || KemAudioRfftGetLogCategory() < 0)
+    if (KemAudioGetLogCategory() < 0 || KemAudioRfftGetLogCategory() < 0 || KemAudioBufferGetLogCategory() < 0)
         return false;
     if (KemCpuHasSse2())
         g_kemAudioKernels = kSse2;
@@ -117,7 +118,7 @@ void KemAudioApplyVolumeSse2(const int16_t* input, int16_t* output, uint32_t cou
     KemAudioApplyVolumeGeneric(input + i, output + i, count - i, volume);
 }
 
-void KemAudioDotProductRing(int32_t channels, int32_t ringLength, int32_t position, const int16_t* ring,
+void KemAudioResamplerDotProduct(int32_t channels, int32_t ringLength, int32_t position, const int16_t* ring,
                             const int16_t* coefficients, int16_t* output)
 {
     g_kemAudioKernels.dotProduct(channels, ringLength, position, ring, coefficients, output);

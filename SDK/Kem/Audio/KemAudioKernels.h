@@ -37,7 +37,7 @@ void KemAudioApplyVolumeSse2(const int16_t* input, int16_t* output, uint32_t cou
 
 // Per channel: the 32-bit (wrapping) sum of coefficient j times ring frame (position + j) mod
 // ringLength, then (sum + 16384) >> 15 stored as its low 16 bits.
-void KemAudioDotProductRing(int32_t channels, int32_t ringLength, int32_t position, const int16_t* ring,
+void KemAudioResamplerDotProduct(int32_t channels, int32_t ringLength, int32_t position, const int16_t* ring,
                             const int16_t* coefficients, int16_t* output);
 void KemAudioResamplerDotProductGeneric(int32_t channels, int32_t ringLength, int32_t position, const int16_t* ring,
                                         const int16_t* coefficients, int16_t* output);

@@ -222,7 +222,7 @@ void OutputFrame(KemAudioResampler* r, int16_t* out)
         ++r->stats[KemAudioResamplerStatHits];
     }
     int16_t v[8];
-    KemAudioDotProductRing(r->channels, r->taps, r->writeIndex, r->ring, h, v);
+    KemAudioResamplerDotProduct(r->channels, r->taps, r->writeIndex, r->ring, h, v);
     for (int32_t c = 0; c < r->channels; ++c)
     {
         int32_t s = v[c];

@@ -407,6 +407,18 @@ TEST(KemAudioBuffer, CopiesKeepTheirOwnRing)
         ASSERT_NE(KemAudioBufferAssign(&copy, &f.b), nullptr);
         ASSERT_TRUE(KemAudioBufferGetSamples(&copy, out.data(), 1600));
         EXPECT_EQ(out, other);
+        // The statistics record is copied, compared and destroyed on its own.
+        KemAudioBufferStats a, b;
+        ASSERT_NE(KemAudioBufferStatsConstructCopy(&a, KemAudioBufferGetStats(&copy)), nullptr);
+        KemAudioBufferStatsConstruct(&b, f.alloc.get());
+        EXPECT_FALSE(KemAudioBufferStatsEqual(&a, &b));
+        ASSERT_NE(KemAudioBufferStatsAssign(&b, &a), nullptr);
+        EXPECT_TRUE(KemAudioBufferStatsEqual(&a, &b));
+        EXPECT_STREQ(KemStringGetCStr(&b.name), "Audio Capturer");
+        b.over += 1;
+        EXPECT_FALSE(KemAudioBufferStatsEqual(&a, &b));
+        KemAudioBufferStatsDestruct(&a);
+        KemAudioBufferStatsDestruct(&b);
         KemAudioBufferDestruct(&copy);
         break;
     }
