@@ -40,9 +40,26 @@ inline int16_t Saturate(int64_t v)
     return (int16_t)(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
 }
 
+// The sum at sample i: of the input streams, or taken from an already summed block.
+struct SumSource
+{
+    const int16_t* const* inputs;
+    uint32_t inputCount;
+    const int32_t* summed;
+    int32_t At(uint32_t i) const
+    {
+        if (summed)
+            return summed[i];
+        int32_t s = 0;
+        for (uint32_t k = 0; k < inputCount; ++k)
+            s += inputs[k][i];
+        return s;
+    }
+};
+
 // One block of frames frames starting at start (sample index) of the output.
-void ProcessBlock(KemAudioMixer* m, const int16_t* const* inputs, uint32_t inputCount, int16_t* out,
-                  uint32_t start, uint32_t frames, int16_t* previousBlock)
+void ProcessBlock(KemAudioMixer* m, const SumSource& source, int16_t* out, uint32_t start, uint32_t frames,
+                  int16_t* previousBlock)
 {
     const uint32_t ch = m->channels;
     const int64_t L = m->rampLength;
@@ -61,10 +78,7 @@ void ProcessBlock(KemAudioMixer* m, const int16_t* const* inputs, uint32_t input
         for (uint32_t c = 0; c < ch; ++c)
         {
             const uint32_t i = start + f * ch + c;
-            int32_t s32 = 0;
-            for (uint32_t k = 0; k < inputCount; ++k)
-                s32 += inputs[k][i];
-            int64_t sum = s32;
+            int64_t sum = source.At(i);
             if (m->pendingGains > 0)
                 sum = sum * m->carriedGains[f] / kOne;
             sums[f * ch + c] = sum;
@@ -197,10 +211,12 @@ void KemAudioMixerDestruct(KemAudioMixer* m)
     KemMutexDestruct(&m->lock);
 }
 
-bool KemAudioMixerMix(KemAudioMixer* m, const int16_t* const* inputs, int16_t* output, uint32_t count,
-                      uint32_t inputCount, uint32_t channels, uint32_t samplingRate)
+namespace
 {
-    if (!m || !output || (inputCount && !inputs) || channels < 1 || channels > KEM_AUDIO_MIXER_MAX_CHANNELS ||
+bool MixFrom(KemAudioMixer* m, const SumSource& source, int16_t* output, uint32_t count, uint32_t channels,
+             uint32_t samplingRate)
+{
+    if (!m || !output || channels < 1 || channels > KEM_AUDIO_MIXER_MAX_CHANNELS ||
         count > KEM_AUDIO_MIXER_MAX_SAMPLES || count % channels != 0)
         return false;
     KemMutexLock(&m->lock);
@@ -231,7 +247,7 @@ bool KemAudioMixerMix(KemAudioMixer* m, const int16_t* const* inputs, int16_t* o
         // The last D samples before this block: blocks are never shorter than the ramp, so
         // after the first block of a call they lie in the output.
         int16_t* previous = b > 0 ? output + startFrame * channels - m->delayLength : nullptr;
-        ProcessBlock(m, inputs, inputCount, output, startFrame * channels, frames, previous);
+        ProcessBlock(m, source, output, startFrame * channels, frames, previous);
         ++m->blocksProcessed;
         m->previousBlockOutput = output + startFrame * channels;
         startFrame += frames;
@@ -256,6 +272,24 @@ bool KemAudioMixerMix(KemAudioMixer* m, const int16_t* const* inputs, int16_t* o
     }
     KemMutexUnlock(&m->lock);
     return true;
+}
+
+} // namespace
+
+bool KemAudioMixerMix(KemAudioMixer* m, const int16_t* const* inputs, int16_t* output, uint32_t count,
+                      uint32_t inputCount, uint32_t channels, uint32_t samplingRate)
+{
+    if (inputCount && !inputs)
+        return false;
+    return MixFrom(m, SumSource{inputs, inputCount, nullptr}, output, count, channels, samplingRate);
+}
+
+bool KemAudioMixerMixSummed(KemAudioMixer* m, const int32_t* sums, int16_t* output, uint32_t count,
+                            uint32_t channels, uint32_t samplingRate)
+{
+    if (!sums)
+        return false;
+    return MixFrom(m, SumSource{nullptr, 0, sums}, output, count, channels, samplingRate);
 }
 
 int16_t KemAudioMixSaturate(const int16_t* const* inputs, int16_t* output, uint32_t count, uint32_t inputCount)

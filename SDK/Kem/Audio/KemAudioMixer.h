@@ -49,6 +49,9 @@ void KemAudioMixerDestruct(KemAudioMixer* mixer);
 // (false, output untouched).
 bool KemAudioMixerMix(KemAudioMixer* mixer, const int16_t* const* inputs, int16_t* output, uint32_t count,
                       uint32_t inputCount, uint32_t channels, uint32_t samplingRate);
+// The same limiter and delay over one block of sums formed elsewhere (32-bit).
+bool KemAudioMixerMixSummed(KemAudioMixer* mixer, const int32_t* sums, int16_t* output, uint32_t count,
+                            uint32_t channels, uint32_t samplingRate);
 // output[i] = the saturated sum of the inputs at i; nothing is written without inputs.
 // Returns the last sample written (0 when none).
 int16_t KemAudioMixSaturate(const int16_t* const* inputs, int16_t* output, uint32_t count, uint32_t inputCount);

@@ -172,6 +172,23 @@ TEST(KemAudioMixer, OverloadedLongCallsStayInsideTheirArraysAnd16Bits)
         }
 }
 
+TEST(KemAudioMixer, SummedBlocksGoThroughTheSameLimiter)
+{
+    Mixer streams(16000, 2), summed(16000, 2);
+    for (int call = 0; call < 4; ++call)
+    {
+        auto in = Streams(5, 640, 15000, 90 + call); // overloads now and then
+        std::vector<int32_t> sums(640);
+        for (size_t i = 0; i < 640; ++i)
+            for (auto& v : in)
+                sums[i] += v[i];
+        auto want = streams.Mix(in, 2, 16000);
+        std::vector<int16_t> got(640);
+        ASSERT_TRUE(KemAudioMixerMixSummed(&summed.m, sums.data(), got.data(), 640, 2, 16000));
+        EXPECT_EQ(got, want) << call;
+    }
+}
+
 TEST(KemAudioMixSaturate, SumsAndSaturates)
 {
     std::vector<int16_t> a{30000, -30000, 5, 0}, b{30000, -30000, -7, 0}, out(4, 9);
