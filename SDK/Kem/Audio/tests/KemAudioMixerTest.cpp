@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -231,5 +235,85 @@ TEST(KemAudioPlaybackLimiter, VolumeCases)
     KemAudioPlaybackLimiterProcess(loud.data(), out.data(), 64, &l);
     EXPECT_EQ(out, loud);
     KemAudioPlaybackLimiterProcess(loud.data(), out.data(), 0, &l);
+}
+} // namespace
+
+namespace
+{
+std::vector<int16_t> Speech()
+{
+    static std::vector<int16_t> speech;
+    if (!speech.empty())
+        return speech;
+    char dir[] = "/tmp/kemaudiomixXXXXXX";
+    if (!mkdtemp(dir))
+        return speech;
+    const std::string wav = std::string(dir) + "/s.wav", raw = std::string(dir) + "/s.raw";
+    if (system(("espeak-ng -w " + wav + " \"Mixing many talkers at once must never clip the sound.\" 2>/dev/null")
+                   .c_str()) == 0 &&
+        system(("sox -D " + wav + " -r 48000 -e signed -b 16 -c 1 -t raw " + raw + " 2>/dev/null").c_str()) == 0)
+    {
+        if (FILE* f = fopen(raw.c_str(), "rb"))
+        {
+            speech.resize(48000 * 5);
+            speech.resize(fread(speech.data(), 2, speech.size(), f));
+            fclose(f);
+        }
+    }
+    (void)!system(("rm -rf " + std::string(dir)).c_str());
+    return speech;
+}
+
+// Streams of speech, each starting elsewhere in the recording; 20-ms calls at 48 kHz mono.
+TEST(KemAudioMixer, SpeechStreams)
+{
+    if (system("sox --version >/dev/null 2>&1 && espeak-ng --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sox or espeak-ng is not installed";
+    const std::vector<int16_t> speech = Speech();
+    ASSERT_GT(speech.size(), 48000u);
+    for (int k : {1, 8, 49})
+        for (bool quiet : {true, false})
+        {
+            Mixer mixer(48000, 1);
+            std::vector<int16_t> sums, outs;
+            bool overloaded = false;
+            for (int call = 0; call < 100; ++call)
+            {
+                std::vector<std::vector<int16_t>> in(k, std::vector<int16_t>(960));
+                for (int j = 0; j < k; ++j)
+                    for (int i = 0; i < 960; ++i)
+                    {
+                        const int16_t s = speech[((size_t)call * 960 + i + (size_t)j * 7919) % speech.size()];
+                        in[j][i] = quiet ? (int16_t)(s / k) : s;
+                    }
+                for (int i = 0; i < 960; ++i)
+                {
+                    int sum = 0;
+                    for (auto& v : in)
+                        sum += v[i];
+                    overloaded |= sum > 32767 || sum < -32768;
+                    sums.push_back((int16_t)std::max(-32768, std::min(32767, sum)));
+                }
+                auto out = mixer.Mix(in, 1, 48000);
+                outs.insert(outs.end(), out.begin(), out.end());
+            }
+            if (quiet)
+            {
+                ASSERT_FALSE(overloaded);
+                for (size_t i = 240; i < outs.size(); ++i)
+                    ASSERT_EQ(outs[i], sums[i - 240]) << k << " streams at " << i;
+            }
+            else if (overloaded)
+            {
+                // The limiter only ever lowers the level: never louder than the clipped sum.
+                size_t softer = 0;
+                for (size_t i = 240; i < outs.size(); ++i)
+                {
+                    ASSERT_LE(std::abs((int)outs[i]), std::abs((int)sums[i - 240]) + 1) << k << " streams at " << i;
+                    softer += std::abs((int)outs[i]) < std::abs((int)sums[i - 240]);
+                }
+                EXPECT_GT(softer, 0u) << k;
+            }
+        }
 }
 } // namespace
