@@ -66,8 +66,8 @@ void CheckDotProduct(KemVideoKernelFn reference, KemVideoKernelFn candidate, Kem
 
 TEST(KemAudioKernelChecker, EveryTierMatchesThePortableKernels)
 {
-    const KemVideoSlotCheck checks[] = {{"applyVolume", 0, CheckVolume, nullptr},
-                                        {"dotProduct", 1, CheckDotProduct, nullptr}};
+    const KemVideoSlotCheck checks[] = {{"applyVolume", 0, CheckVolume, nullptr, nullptr},
+                                        {"dotProduct", 1, CheckDotProduct, nullptr, nullptr}};
     const KemAudioKernelSlots* portable = KemAudioKernelTier(0);
     for (int tier = 1; KemAudioKernelTier(tier); ++tier)
     {
@@ -96,7 +96,7 @@ void RoundingVolume(const int16_t* in, int16_t* out, uint32_t count, int32_t vol
 
 TEST(KemAudioKernelChecker, ReportsAWrongKernel)
 {
-    const KemVideoSlotCheck check{"applyVolume", 0, CheckVolume, nullptr};
+    const KemVideoSlotCheck check{"applyVolume", 0, CheckVolume, nullptr, nullptr};
     const KemVideoCheckResult r = KemVideoCheckPair(check, KemVideoToKernelFn(KemAudioApplyVolumeGeneric),
                                                     KemVideoToKernelFn(RoundingVolume), 50, 7);
     EXPECT_GT(r.failures, 0);
