@@ -4,6 +4,9 @@
 #include "Os/KemLog.h"
 #include "Os/KemOs.h"
 #include "Os/KemUtils.h"
+#include "Rtp/KemRedRtp.h"
+#include "Rtp/KemRtpPacketCache.h"
+#include "Rtp/KemUlpFecRtp.h"
 #include "Rtp/KemXorKernel.h"
 #include "Transport/KemTransport.h"
 
@@ -26,8 +29,9 @@ void KemRtpUninitialize() {}
 namespace
 {
 
-// The media layer's categories that no object of this module defines yet; the payload map's
-// and the energy ranker's are defined beside their objects.
+// The media layer's categories that no object of this module defines yet; the payload map's,
+// the energy ranker's, RED's, ULP FEC's and the packet cache's are defined beside their
+// objects and registered here through them.
 bool MediaCategoriesInitialize()
 {
     static const char* const kCategories[][2] = {
@@ -36,13 +40,11 @@ bool MediaCategoriesInitialize()
         {"KemAba", "Adaptive bandwidth estimation"},
         {"KemAbaAlgorithm", "Adaptive bandwidth estimation algorithm"},
         {"KemTfrcLoss", "Loss-event rate"},
-        {"KemRedRtp", "RED payload"},
-        {"KemFec", "ULP FEC"},
     };
     for (const auto& c : kCategories)
         if (KemLogRegisterCategory(c[0], c[1]) < 0)
             return false;
-    return true;
+    return KemRedRtpLogCategory() >= 0 && KemFecLogCategory() >= 0 && KemPacketCacheLogCategory() >= 0;
 }
 
 const KemInitTableEntry kMediaTable[] = {
