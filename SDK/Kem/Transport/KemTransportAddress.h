@@ -75,6 +75,8 @@ struct KemTransport
 #define KEM_TRANSPORT_ADDRESS_PLUGIN_DATA 0x040u
 #define KEM_TRANSPORT_ADDRESS_PORT_RANGE_LOW 0x080u
 #define KEM_TRANSPORT_ADDRESS_PORT_RANGE_HIGH 0x100u
+// The ICE default-candidate mark: a flag without a value, carried by copies.
+#define KEM_TRANSPORT_ADDRESS_ICE_DEFAULT 0x200u
 
 // Connection modes of TCP candidates.
 enum
