@@ -1,0 +1,324 @@
+// RTP sessions on loopback: RTP and RTCP over UDP (RTCP on port + 1) and over TCP with the
+// 16-bit length prefix (outgoing and accepted connections), without SRTP and under each
+// SRTP policy; BYE on stop; refused destinations; address latching only after a datagram
+// unprotected and parsed; accepted connections only from the peer's signalled address;
+// outgoing headers larger than the fixed area.
+#include <gtest/gtest.h>
+
+#include "Rtp/testing/KemRtpSessionTestSupport.h"
+#include "Rtp/testing/KemRtpTestSupport.h"
+
+using namespace kem_rtp_session_test;
+using kem_rtp_test::LogCapture;
+
+namespace
+{
+
+std::string Payload(uint16_t seq, size_t n = 40)
+{
+    std::string p;
+    for (size_t i = 0; i < n; ++i)
+        p.push_back((char)(seq * 13 + i));
+    return p;
+}
+
+// Both ways: RTP arrives whole and in order, and each side hears the other's RTCP.
+void ExpectTraffic(SessionNetwork* net, Peer* a, Peer* b)
+{
+    for (uint16_t seq = 1; seq <= 3; ++seq)
+        ASSERT_TRUE(net->SendRtp(a, seq, Payload(seq), 0xA)) << seq;
+    ASSERT_TRUE(net->SendRtp(b, 100, Payload(100), 0xB));
+    ASSERT_TRUE(WaitUntil([&] { return b->RtpCount() == 3 && a->RtpCount() == 1; }));
+    {
+        std::lock_guard<std::mutex> g(b->m);
+        for (uint16_t i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(b->rtp[i].seq, i + 1);
+            EXPECT_EQ(b->rtp[i].ssrc, 0xAu);
+            EXPECT_EQ(b->rtp[i].payload, Payload(i + 1));
+        }
+    }
+    EXPECT_EQ(a->rtp[0].payload, Payload(100));
+    net->RunRtcp();
+    EXPECT_TRUE(WaitUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0 && b->RtcpCount(KemRtcpTypeSr) > 0; }));
+    EXPECT_TRUE(a->events.empty());
+    EXPECT_TRUE(b->events.empty());
+}
+
+TEST_F(SessionNetwork, UdpCarriesRtpAndRtcpOnPortPlusOneUnderEveryPolicy)
+{
+    for (const Policy& policy : Policies())
+    {
+        SCOPED_TRACE(policy.name);
+        Params pa(policy, 1), pb(policy, 50);
+        Peer* a = NewPeer(Udp(), pa.Get());
+        Peer* b = NewPeer(Udp(), pb.Get());
+        ASSERT_TRUE(a->built && b->built);
+        EXPECT_EQ(PortOf(a->session.rtcpSocket), PortOf(a->session.rtpSocket) + 1);
+        EXPECT_EQ(a->session.srtpSession != nullptr, policy.cipher || policy.auth);
+        bool ready = false;
+        // Without a signalled RTCP address RTCP goes to the RTP port + 1.
+        ASSERT_TRUE(Point(a, b, pb.Get(), false, &ready));
+        EXPECT_TRUE(ready);
+        ASSERT_TRUE(Point(b, a, pa.Get(), false));
+        ExpectTraffic(this, a, b);
+        peers.clear();
+    }
+}
+
+TEST_F(SessionNetwork, TcpFramesRtpAndRtcpOnOutgoingAndAcceptedConnectionsUnderEveryPolicy)
+{
+    for (const Policy& policy : Policies())
+    {
+        SCOPED_TRACE(policy.name);
+        Params pa(policy, 7), pb(policy, 90);
+        Peer* a = NewPeer(Tcp(), pa.Get());
+        Peer* b = NewPeer(Tcp(), pb.Get());
+        ASSERT_TRUE(a->built && b->built);
+        ASSERT_TRUE(a->session.framing);
+        // a connects; b waits for a's connections and adopts them with a's description.
+        ASSERT_TRUE(Point(a, b, pb.Get(), true));
+        ASSERT_TRUE(WaitUntil([&] {
+            KemMutexGuard g(&b->session.lock);
+            return b->session.pendingRtp.connection && b->session.pendingRtcp.connection;
+        }));
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> g(a->m);
+            return !a->connectivity.empty();
+        }));
+        EXPECT_TRUE(a->connectivity[0]);
+        ASSERT_TRUE(Point(b, a, pa.Get(), true));
+        EXPECT_TRUE(b->session.accepted);
+        ExpectTraffic(this, a, b);
+        peers.clear();
+    }
+}
+
+TEST_F(SessionNetwork, StopSendsByeOnlyWhenRtcpReachedThePeer)
+{
+    const Policy& plain = Policies()[0];
+    Params pa(plain, 1), pb(plain, 2);
+    Peer* a = NewPeer(Udp(), pa.Get());
+    Peer* b = NewPeer(Udp(), pb.Get());
+    Peer* lone = NewPeer(Udp(), pa.Get());
+    ASSERT_TRUE(Point(a, b, pb.Get(), true));
+    ASSERT_TRUE(Point(b, a, pa.Get(), true));
+    ASSERT_TRUE(SendRtp(a, 1, Payload(1)));
+    ASSERT_TRUE(WaitUntil([&] { return b->RtpCount() == 1; }));
+    KemRtpSessionStop(&a->session, "done");
+    ASSERT_TRUE(WaitUntil([&] { return b->RtcpCount(KemRtcpTypeBye) == 1; }));
+
+    // A session that never had destinations sends nothing (and tries nothing) on stop.
+    EXPECT_FALSE(SendRtp(lone, 1, Payload(1)));
+    LogCapture log;
+    KemRtpSessionStop(&lone->session, "done");
+    EXPECT_FALSE(log.Contains("SendRtcp invoked when RTCP destination is unspecified."));
+    // Stopped sessions can start again.
+    EXPECT_TRUE(KemRtpSessionStart(&lone->session, nullptr));
+}
+
+TEST_F(SessionNetwork, SetDestinationsRefusals)
+{
+    const Policy& plain = Policies()[0];
+    Params p(plain, 1);
+    Peer* a = NewPeer(Udp(), p.Get());
+    Peer* b = NewPeer(Udp(), p.Get());
+    {
+        Addresses none(Udp(), {});
+        EXPECT_FALSE(KemRtpSessionSetDestinations(&a->session, none.Get(), none.Get(), p.Get(), nullptr));
+    }
+    KemRtpSessionStop(&a->session, "");
+    LogCapture log;
+    EXPECT_FALSE(Point(a, b, p.Get(), true));
+    EXPECT_TRUE(log.Contains("SetDestinations called for stopped RTP session"));
+
+    // An ICE session refuses destinations until the remote ICE state is set.
+    KemIceMultimediaSession ice;
+    ASSERT_NE(KemIceMultimediaSessionConstruct(&ice, &timers, Alloc()), nullptr);
+    {
+        Peer* i = NewPeer(Udp(), p.Get(), "127.0.0.1:0", &ice);
+        ASSERT_TRUE(i->built);
+        Addresses rtp(Udp(), {"127.0.0.1:4000"});
+        EXPECT_FALSE(KemRtpSessionSetDestinations(&i->session, rtp.Get(), rtp.Get(), p.Get(), nullptr));
+        peers.pop_back();
+    }
+    KemIceMultimediaSessionDestruct(&ice);
+
+    // Remote keys that do not fit the policy are refused.
+    const Policy& srtp = Policies()[1];
+    Policy shortKey = srtp;
+    shortKey.keyBytes = 5;
+    Params ps(srtp, 3), wrong(shortKey, 4);
+    Peer* s = NewPeer(Udp(), ps.Get());
+    EXPECT_FALSE(Point(s, b, wrong.Get(), true));
+}
+
+TEST_F(SessionNetwork, HeadersLargerThanTheFixedAreaAreSentWhole)
+{
+    const Policy& plain = Policies()[0];
+    Params p(plain, 1);
+    Peer* a = NewPeer(Udp(), p.Get());
+    Peer* b = NewPeer(Udp(), p.Get());
+    ASSERT_TRUE(Point(a, b, p.Get(), true));
+    KemRtpHeader h;
+    KemRtpHeaderConstruct(&h, Alloc());
+    h.sequenceNumber = 9;
+    h.ssrc = 77;
+    for (uint32_t i = 0; i < 15; ++i)
+        ASSERT_TRUE(KemRtpHeaderAddCsrc(&h, 1000 + i));
+    KemDataBuffer ext;
+    KemDataBufferConstruct(&ext, 200, Alloc());
+    const std::string extBytes(200, '\x5A');
+    KemDataBufferWriteBytes(&ext, extBytes.data(), 200);
+    ASSERT_TRUE(KemRtpHeaderSetExtension(&h, 0xBEDE, &ext));
+    ASSERT_GT(KemRtpHeaderGetSize(&h), KEM_RTP_SESSION_HEADER_AREA);
+    const std::string payload = Payload(9);
+    ASSERT_TRUE(KemRtpSessionSendRtp(&a->session, &h, payload.data(), (uint32_t)payload.size(), INT64_MAX));
+    KemDataBufferDestruct(&ext);
+    KemRtpHeaderDestruct(&h);
+    ASSERT_TRUE(WaitUntil([&] { return b->RtpCount() == 1; }));
+    EXPECT_EQ(b->rtp[0].csrcCount, 15u);
+    EXPECT_EQ(b->rtp[0].extensionLength, 200u);
+    EXPECT_EQ(b->rtp[0].payload, payload);
+}
+
+// A plain UDP sender from the test: a socket and a connection of the transport.
+struct Sender
+{
+    KemTransport* t;
+    KemTransportSocket* socket = nullptr;
+    KemTransportConnection* connection = nullptr;
+    Sender(KemTransport* transport, const std::string& to) : t(transport)
+    {
+        Addresses local(t, {"127.0.0.1:0"}), remote(t, {to});
+        socket = KemTransportCreateSocket(t, KemVector_KemTransportAddressAt(local.Get(), 0));
+        connection = KemTransportSocketCreateConnection(socket, KemVector_KemTransportAddressAt(remote.Get(), 0),
+                                                        nullptr, nullptr);
+    }
+    ~Sender()
+    {
+        KemTransportSocketDestroyConnection(socket, connection);
+        KemTransportDestroySocket(t, socket);
+    }
+    bool Send(const std::string& bytes) { return KemTransportConnectionSend(connection, bytes.data(), (uint32_t)bytes.size()); }
+};
+
+std::string RemoteOf(KemTransportConnection* c)
+{
+    KemTransportAddress a;
+    if (!KemTransportConnectionGetRemoteAddress(c, &a))
+        return "";
+    char text[128] = {};
+    KemSocketAddressToStringWithPort(&a.socketAddress, text, sizeof text);
+    KemTransportAddressDestruct(&a);
+    return text;
+}
+
+TEST_F(SessionNetwork, LatchingFollowsOnlyDatagramsThatUnprotectAndParse)
+{
+    for (int withSrtp = 0; withSrtp < 2; ++withSrtp)
+    {
+        SCOPED_TRACE(withSrtp ? "SRTP" : "plain");
+        const Policy& policy = Policies()[withSrtp ? 1 : 0];
+        Params pa(policy, 1), pb(policy, 2);
+        Peer* a = NewPeer(Udp(), pa.Get());
+        Peer* b = NewPeer(Udp(), pb.Get());
+        // a was told b's private address (b behind a NAT); b's packets come from 127.0.0.1.
+        const uint16_t bRtp = PortOf(b->session.rtpSocket), bRtcp = PortOf(b->session.rtcpSocket);
+        Addresses rtp(Udp(), {"192.168.1.5:" + std::to_string(bRtp)});
+        Addresses rtcp(Udp(), {"192.168.1.5:" + std::to_string(bRtcp)});
+        ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, rtp.Get(), rtcp.Get(), pb.Get(), nullptr));
+        ASSERT_TRUE(Point(b, a, pa.Get(), true));
+        const std::string privateRtp = "192.168.1.5:" + std::to_string(bRtp);
+
+        // Garbage and (with SRTP) an unprotected but well-formed RTP packet from a stranger
+        // change nothing; nor does RTCP that does not parse.
+        {
+            Sender stranger(Udp(), LocalOf(a->session.rtpSocket));
+            Sender strangerRtcp(Udp(), LocalOf(a->session.rtcpSocket));
+            ASSERT_TRUE(stranger.Send("\x01\x02garbage"));
+            if (withSrtp)
+            {
+                ASSERT_TRUE(stranger.Send(kem_rtp_test::Hex("80 00 00 01 00 00 00 10 00 00 00 05 01 02 03 04")));
+            }
+            ASSERT_TRUE(strangerRtcp.Send("\x81\xC9\xFF\xFF"));
+            // A marker packet behind them shows they were all handled.
+            ASSERT_TRUE(SendRtp(b, 1, Payload(1)));
+            ASSERT_TRUE(WaitUntil([&] { return a->RtpCount() == 1; }));
+        }
+        // b's real packet latched the RTP destination to where it came from.
+        EXPECT_EQ(RemoteOf(a->session.rtpConnection), LocalOf(b->session.rtpSocket));
+        EXPECT_EQ(a->RtpCount(), 1u);
+        ASSERT_TRUE(SendRtp(a, 2, Payload(2)));
+        ASSERT_TRUE(WaitUntil([&] { return b->RtpCount() == 1; }));
+        // RTCP latches too, once b's compound parsed.
+        EXPECT_EQ(RemoteOf(a->session.rtcpConnection), "192.168.1.5:" + std::to_string(bRtcp));
+        RunRtcp();
+        ASSERT_TRUE(WaitUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0; }));
+        EXPECT_EQ(RemoteOf(a->session.rtcpConnection), LocalOf(b->session.rtcpSocket));
+        (void)privateRtp;
+        peers.clear();
+    }
+}
+
+TEST_F(SessionNetwork, AcceptedConnectionsOnlyFromTheSignalledAddress)
+{
+    const Policy& plain = Policies()[0];
+    Params pa(plain, 1), pb(plain, 2);
+    Peer* a = NewPeer(Tcp(), pa.Get());
+    Peer* b = NewPeer(Tcp(), pb.Get());
+    LogCapture log;
+    // A stranger from 127.0.0.2 connects to b's RTP socket before b knows its peer and sends
+    // a framed RTP packet: it is held unchecked and nothing reaches the owner.
+    Addresses strangerLocal(Tcp(), {"127.0.0.2:0"}, KemTransportAddressConnectionModeActive);
+    KemTransportSocket* ss = KemTransportCreateSocket(Tcp(), KemVector_KemTransportAddressAt(strangerLocal.Get(), 0));
+    ASSERT_NE(ss, nullptr);
+    Addresses target(Tcp(), {LocalOf(b->session.rtpSocket)});
+    KemTransportConnection* sc =
+        KemTransportSocketCreateConnection(ss, KemVector_KemTransportAddressAt(target.Get(), 0), nullptr, nullptr);
+    ASSERT_NE(sc, nullptr);
+    ASSERT_TRUE(WaitUntil([&] {
+        KemMutexGuard g(&b->session.lock);
+        return b->session.pendingRtp.connection != nullptr;
+    }));
+    const std::string rtp = kem_rtp_test::Hex("00 10 80 00 00 01 00 00 00 10 00 00 00 05 01 02 03 04");
+    ASSERT_TRUE(WaitUntil([&] { return KemTransportConnectionSend(sc, rtp.data(), (uint32_t)rtp.size()); }));
+
+    // b learns a's address (127.0.0.1): the stranger is closed, b connects to a itself.
+    ASSERT_TRUE(Point(b, a, pa.Get(), true));
+    EXPECT_TRUE(log.Contains("not the peer's signalled address"));
+    EXPECT_FALSE(b->session.accepted);
+    ASSERT_TRUE(WaitUntil([&] {
+        KemMutexGuard g(&a->session.lock);
+        return a->session.pendingRtp.connection && a->session.pendingRtcp.connection;
+    }));
+    ASSERT_TRUE(Point(a, b, pb.Get(), true));
+    EXPECT_TRUE(a->session.accepted);
+    ExpectTraffic(this, b, a);
+    EXPECT_EQ(b->RtpCount(), 1u); // only a's packet, never the stranger's
+    KemTransportSocketDestroyConnection(ss, sc);
+    KemTransportDestroySocket(Tcp(), ss);
+}
+
+TEST_F(SessionNetwork, DatagramsOnTheRtcpSocketAreNeverRtp)
+{
+    const Policy& plain = Policies()[0];
+    Params p(plain, 1);
+    Peer* a = NewPeer(Udp(), p.Get());
+    Sender toRtcp(Udp(), LocalOf(a->session.rtcpSocket));
+    Sender toRtp(Udp(), LocalOf(a->session.rtpSocket));
+    const std::string rtpPacket = kem_rtp_test::Hex("80 00 00 01 00 00 00 10 00 00 00 05 01 02 03 04");
+    ASSERT_TRUE(toRtcp.Send(rtpPacket));
+    // An RTCP receiver report on the RTP socket: its first byte 0x81 makes it parse as RTP
+    // (one CSRC, sequence number 7).
+    ASSERT_TRUE(toRtp.Send(kem_rtp_test::Hex("81 C9 00 07 CA FE BA BE 00 00 00 01 00 00 00 02 00 00 00 03 "
+                                             "00 00 00 04 00 00 00 05 00 00 00 06")));
+    ASSERT_TRUE(WaitUntil([&] { return a->RtpCount() == 1; }));
+    ASSERT_TRUE(toRtp.Send(rtpPacket));
+    ASSERT_TRUE(WaitUntil([&] { return a->RtpCount() == 2; }));
+    std::lock_guard<std::mutex> g(a->m);
+    EXPECT_EQ(a->rtp[0].seq, 7u);
+    EXPECT_EQ(a->rtp[1].seq, 1u);
+}
+
+} // namespace
