@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "Os/KemConsoleLogListener.h"
+#include "Os/KemLog.h"
 #include "Os/KemOs.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "Rtp/KemRtp.h"
@@ -156,6 +158,7 @@ struct Peer
     std::vector<Received> rtp;
     std::vector<uint32_t> rtcpTypes;
     std::vector<bool> connectivity;
+    std::vector<bool> gathered;
     std::vector<uint32_t> events;
 
     static Peer* Of(KemRtpSession* s) { return static_cast<Peer*>(s->owner); }
@@ -185,6 +188,22 @@ struct Peer
         Peer* p = Of(s);
         std::lock_guard<std::mutex> g(p->m);
         p->connectivity.push_back(ok);
+    }
+    static void OnGathered(KemRtpSession* s, bool ok)
+    {
+        Peer* p = Of(s);
+        std::lock_guard<std::mutex> g(p->m);
+        p->gathered.push_back(ok);
+    }
+    bool Gathered()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return !gathered.empty();
+    }
+    bool Connected()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return !connectivity.empty();
     }
     size_t RtpCount()
     {
@@ -230,7 +249,7 @@ inline uint16_t PortOf(KemTransportSocket* socket)
 
 // Loopback UDP and TCP over one socket loop, the SRTP plug-in, and RTCP timers in virtual
 // time that the test executes.
-class SessionNetwork : public ::testing::Test
+class KemRtpSessionNetwork : public ::testing::Test
 {
 public:
     void SetUp() override
@@ -244,10 +263,23 @@ public:
         ASSERT_NE(KemTimerManagerConstruct(&timers, 64, 1, Alloc()), nullptr);
         KemTimerManagerSetClock(&timers, clock.clock());
         ASSERT_NE(SrtpFactoryConstruct(&factory, Alloc()), nullptr);
+        // KEM_RTP_TEST_LOG="debug@KemRtp debug@KemIce" shows the records of a run.
+        if (const char* config = getenv("KEM_RTP_TEST_LOG"))
+        {
+            KemConsoleLogListenerConstruct(&console, stderr, Alloc());
+            KemLogListenerApplyConfig(&console.base, config, false);
+            KemLogAddListener(&console.base);
+            logging = true;
+        }
     }
     void TearDown() override
     {
         peers.clear();
+        if (logging)
+        {
+            KemLogRemoveListener(&console.base);
+            KemConsoleLogListenerDestruct(&console);
+        }
         SrtpFactoryDestruct(&factory);
         KemTimerManagerDestruct(&timers);
         KemTcpTransportDestruct(&tcp);
@@ -269,7 +301,7 @@ public:
         // TCP picks both listening ports itself; the RTCP socket gets its own address.
         Addresses rtcp(t, {local});
         p->built = KemRtpSessionConstructFull(&p->session, KEM_RTCP_PROFILE_AVP, 1, &Peer::OnRtp, &Peer::OnRtcp,
-                                              &Peer::OnEvent, nullptr, &Peer::OnConnectivity, &timers,
+                                              &Peer::OnEvent, &Peer::OnGathered, &Peer::OnConnectivity, &timers,
                                               KEM_RTCP_AVP_REGULAR_INTERVAL, 8000, &factory, 25000, rtp.Get(),
                                               t == Tcp() ? rtcp.Get() : nullptr, ice, params, nullptr, p,
                                               Alloc()) != nullptr;
@@ -311,6 +343,8 @@ public:
     KemTcpTransport tcp;
     SrtpFactory factory;
     std::vector<std::unique_ptr<Peer>> peers;
+    KemConsoleLogListener console;
+    bool logging = false;
 };
 
 } // namespace kem_rtp_session_test

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Rtp/testing/KemRtpSessionTestSupport.h"
+#include "Ice/tests/KemIceTestSupport.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 
 using namespace kem_rtp_session_test;
@@ -23,12 +24,13 @@ std::string Payload(uint16_t seq, size_t n = 40)
 }
 
 // Both ways: RTP arrives whole and in order, and each side hears the other's RTCP.
-void ExpectTraffic(SessionNetwork* net, Peer* a, Peer* b)
+void ExpectTraffic(KemRtpSessionNetwork* net, Peer* a, Peer* b)
 {
     for (uint16_t seq = 1; seq <= 3; ++seq)
         ASSERT_TRUE(net->SendRtp(a, seq, Payload(seq), 0xA)) << seq;
     ASSERT_TRUE(net->SendRtp(b, 100, Payload(100), 0xB));
-    ASSERT_TRUE(WaitUntil([&] { return b->RtpCount() == 3 && a->RtpCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return b->RtpCount() == 3 && a->RtpCount() == 1; }))
+        << b->RtpCount() << " " << a->RtpCount();
     {
         std::lock_guard<std::mutex> g(b->m);
         for (uint16_t i = 0; i < 3; ++i)
@@ -45,7 +47,7 @@ void ExpectTraffic(SessionNetwork* net, Peer* a, Peer* b)
     EXPECT_TRUE(b->events.empty());
 }
 
-TEST_F(SessionNetwork, UdpCarriesRtpAndRtcpOnPortPlusOneUnderEveryPolicy)
+TEST_F(KemRtpSessionNetwork, UdpCarriesRtpAndRtcpOnPortPlusOneUnderEveryPolicy)
 {
     for (const Policy& policy : Policies())
     {
@@ -66,7 +68,7 @@ TEST_F(SessionNetwork, UdpCarriesRtpAndRtcpOnPortPlusOneUnderEveryPolicy)
     }
 }
 
-TEST_F(SessionNetwork, TcpFramesRtpAndRtcpOnOutgoingAndAcceptedConnectionsUnderEveryPolicy)
+TEST_F(KemRtpSessionNetwork, TcpFramesRtpAndRtcpOnOutgoingAndAcceptedConnectionsUnderEveryPolicy)
 {
     for (const Policy& policy : Policies())
     {
@@ -94,7 +96,7 @@ TEST_F(SessionNetwork, TcpFramesRtpAndRtcpOnOutgoingAndAcceptedConnectionsUnderE
     }
 }
 
-TEST_F(SessionNetwork, StopSendsByeOnlyWhenRtcpReachedThePeer)
+TEST_F(KemRtpSessionNetwork, StopSendsByeOnlyWhenRtcpReachedThePeer)
 {
     const Policy& plain = Policies()[0];
     Params pa(plain, 1), pb(plain, 2);
@@ -117,7 +119,7 @@ TEST_F(SessionNetwork, StopSendsByeOnlyWhenRtcpReachedThePeer)
     EXPECT_TRUE(KemRtpSessionStart(&lone->session, nullptr));
 }
 
-TEST_F(SessionNetwork, SetDestinationsRefusals)
+TEST_F(KemRtpSessionNetwork, SetDestinationsRefusals)
 {
     const Policy& plain = Policies()[0];
     Params p(plain, 1);
@@ -153,7 +155,7 @@ TEST_F(SessionNetwork, SetDestinationsRefusals)
     EXPECT_FALSE(Point(s, b, wrong.Get(), true));
 }
 
-TEST_F(SessionNetwork, HeadersLargerThanTheFixedAreaAreSentWhole)
+TEST_F(KemRtpSessionNetwork, HeadersLargerThanTheFixedAreaAreSentWhole)
 {
     const Policy& plain = Policies()[0];
     Params p(plain, 1);
@@ -214,7 +216,7 @@ std::string RemoteOf(KemTransportConnection* c)
     return text;
 }
 
-TEST_F(SessionNetwork, LatchingFollowsOnlyDatagramsThatUnprotectAndParse)
+TEST_F(KemRtpSessionNetwork, LatchingFollowsOnlyDatagramsThatUnprotectAndParse)
 {
     for (int withSrtp = 0; withSrtp < 2; ++withSrtp)
     {
@@ -261,7 +263,7 @@ TEST_F(SessionNetwork, LatchingFollowsOnlyDatagramsThatUnprotectAndParse)
     }
 }
 
-TEST_F(SessionNetwork, AcceptedConnectionsOnlyFromTheSignalledAddress)
+TEST_F(KemRtpSessionNetwork, AcceptedConnectionsOnlyFromTheSignalledAddress)
 {
     const Policy& plain = Policies()[0];
     Params pa(plain, 1), pb(plain, 2);
@@ -300,7 +302,7 @@ TEST_F(SessionNetwork, AcceptedConnectionsOnlyFromTheSignalledAddress)
     KemTransportDestroySocket(Tcp(), ss);
 }
 
-TEST_F(SessionNetwork, DatagramsOnTheRtcpSocketAreNeverRtp)
+TEST_F(KemRtpSessionNetwork, DatagramsOnTheRtcpSocketAreNeverRtp)
 {
     const Policy& plain = Policies()[0];
     Params p(plain, 1);
@@ -319,6 +321,89 @@ TEST_F(SessionNetwork, DatagramsOnTheRtcpSocketAreNeverRtp)
     std::lock_guard<std::mutex> g(a->m);
     EXPECT_EQ(a->rtp[0].seq, 7u);
     EXPECT_EQ(a->rtp[1].seq, 1u);
+}
+
+// The local candidates of one ICE component.
+class Candidates
+{
+public:
+    Candidates(KemIceMediaStream* s, uint32_t component)
+    {
+        KemVector_KemTransportAddressConstructDefault(&v_, Alloc());
+        EXPECT_TRUE(KemIceMediaStreamGetLocalCandidates(s, component, &v_, true));
+    }
+    ~Candidates() { KemVector_KemTransportAddressDestruct(&v_); }
+    const KemVector_KemTransportAddress* Get() const { return &v_; }
+
+private:
+    KemVector_KemTransportAddress v_;
+};
+
+bool GiveIceState(Peer* from, Peer* to)
+{
+    KemString f, p;
+    KemStringConstructDefault(&f, Alloc());
+    KemStringConstructDefault(&p, Alloc());
+    bool ok = KemIceMediaStreamGetLocalIceState(&from->session.ice, &f, &p, nullptr) &&
+              KemRtpSessionSetRemoteIceState(&to->session, KemStringGetCStr(&f), KemStringGetCStr(&p), false);
+    KemStringDestruct(&f);
+    KemStringDestruct(&p);
+    return ok;
+}
+
+bool GiveCandidates(Peer* from, Peer* to, const KemConnection* remote, bool* ready = nullptr)
+{
+    Candidates rtp(&from->session.ice, 1), rtcp(&from->session.ice, 2);
+    return KemRtpSessionSetDestinations(&to->session, rtp.Get(), rtcp.Get(), remote, ready);
+}
+
+TEST_F(KemRtpSessionNetwork, IceCarriesRtpAndRtcpOnItsTwoComponentsUnderEveryPolicy)
+{
+    for (const Policy& policy : Policies())
+    {
+        SCOPED_TRACE(policy.name);
+        KemIceMultimediaSession iceA, iceB;
+        ASSERT_NE(KemIceMultimediaSessionConstruct(&iceA, &timers, Alloc()), nullptr);
+        ASSERT_NE(KemIceMultimediaSessionConstruct(&iceB, &timers, Alloc()), nullptr);
+        for (auto* ice : {&iceA, &iceB})
+        {
+            KemMutexGuard g(&ice->lock);
+            ice->localOfferer = ice == &iceA;
+            ice->offerAnswerKnown = true;
+        }
+        {
+            Params pa(policy, 11), pb(policy, 22);
+            Peer* a = NewPeer(Udp(), pa.Get(), "127.0.0.1:0", &iceA);
+            Peer* b = NewPeer(Udp(), pb.Get(), "127.0.0.1:0", &iceB);
+            ASSERT_TRUE(a->built && b->built);
+            ASSERT_TRUE(WaitUntil([&] { return a->Gathered() && b->Gathered(); }));
+            EXPECT_TRUE(a->gathered[0] && b->gathered[0]);
+            // Without the remote ICE state destinations are refused.
+            EXPECT_FALSE(GiveCandidates(b, a, pb.Get()));
+            ASSERT_TRUE(GiveIceState(b, a));
+            ASSERT_TRUE(GiveIceState(a, b));
+            bool ready = true;
+            ASSERT_TRUE(GiveCandidates(b, a, pb.Get(), &ready));
+            EXPECT_FALSE(ready);
+            ASSERT_TRUE(GiveCandidates(a, b, pa.Get()));
+            std::vector<KemIceMediaStream*> streams = {&a->session.ice, &b->session.ice};
+            for (int i = 0; i < 200 && !(a->Connected() && b->Connected()); ++i)
+            {
+                clock.AdvanceAndExecute(&timers, 20 * icetest::kMs);
+                ASSERT_TRUE(WaitUntil([&] { return icetest::Quiet(streams); }, 10));
+            }
+            ASSERT_TRUE(a->Connected() && b->Connected());
+            EXPECT_TRUE(a->connectivity[0] && b->connectivity[0]);
+            a->events.clear();
+            ExpectTraffic(this, a, b);
+            // a's RTCP reached b: stopping sends a BYE.
+            KemRtpSessionStop(&a->session, "bye");
+            EXPECT_TRUE(WaitUntil([&] { return b->RtcpCount(KemRtcpTypeBye) == 1; }));
+            peers.clear();
+        }
+        KemIceMultimediaSessionDestruct(&iceA);
+        KemIceMultimediaSessionDestruct(&iceB);
+    }
 }
 
 } // namespace
