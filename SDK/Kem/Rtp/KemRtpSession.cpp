@@ -50,12 +50,16 @@ bool OpenReceiveSockets(KemRtpSession* s, const KemTransportAddress* rtpAddress,
                                          : nullptr;
         if (sa && sa->port != 0)
         {
-            if (sa->port == 65535 || !KemTransportAddressConstructCopy(&derived, rtpAddress))
+            // Built through the transport, so that data it keeps beside the socket address
+            // (a tunnel's address text) names the new port too.
+            KemSocketAddress next = *sa;
+            next.port = (uint16_t)(sa->port + 1);
+            if (sa->port == 65535 ||
+                !KemTransportAddressConstructFromSocketAddress(&derived, rtpAddress->transport, &next))
             {
                 KEM_LOG_ERROR(RTP_CAT, "Unable to construct local RTCP transport address.");
                 return false;
             }
-            derived.socketAddress.port = (uint16_t)(sa->port + 1);
             haveDerived = true;
             rtcpAddress = &derived;
         }
@@ -487,13 +491,15 @@ bool KemRtpSessionSetDestinations(KemRtpSession* s, const KemVector_KemTransport
     const KemTransportAddress* rtcpDestination = KemRtpSessionPickAddress(remoteRtcp);
     if (!rtcpDestination)
     {
+        KemSocketAddress next = rtpDestination->socketAddress;
+        next.port = (uint16_t)(next.port + 1);
         if (!(rtpDestination->presence & KEM_TRANSPORT_ADDRESS_SOCKET_ADDRESS) ||
-            rtpDestination->socketAddress.port == 65535 || !KemTransportAddressConstructCopy(&derived, rtpDestination))
+            rtpDestination->socketAddress.port == 65535 ||
+            !KemTransportAddressConstructFromSocketAddress(&derived, rtpDestination->transport, &next))
         {
             KemMutexUnlock(&s->lock);
             return false;
         }
-        derived.socketAddress.port = (uint16_t)(rtpDestination->socketAddress.port + 1);
         haveDerived = true;
         rtcpDestination = &derived;
     }
