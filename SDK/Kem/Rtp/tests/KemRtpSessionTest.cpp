@@ -5,6 +5,10 @@
 // outgoing headers larger than the fixed area.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "Transport/KemBase64.h"
+
 #include "Rtp/testing/KemRtpSessionTestSupport.h"
 #include "Ice/tests/KemIceTestSupport.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
@@ -321,6 +325,51 @@ TEST_F(KemRtpSessionNetwork, DatagramsOnTheRtcpSocketAreNeverRtp)
     std::lock_guard<std::mutex> g(a->m);
     EXPECT_EQ(a->rtp[0].seq, 7u);
     EXPECT_EQ(a->rtp[1].seq, 1u);
+}
+
+std::string Base64(const std::string& bytes)
+{
+    std::string out(KemBase64EncodedSize((uint32_t)bytes.size()), '\0');
+    KemBase64Encode(bytes.data(), (uint32_t)bytes.size(), &out[0]);
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
+// ffmpeg's own SRTP (not libsrtp) sends one second of PCMU to the session: every RTP packet
+// unprotects (no gap in the sequence numbers, no decryption failure) and its SRTCP sender
+// report arrives.
+TEST_F(KemRtpSessionNetwork, FfmpegSrtpReachesTheSessionUnprotected)
+{
+    if (system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg not installed";
+    for (int policyIndex : {1, 2})
+    {
+        const Policy& policy = Policies()[policyIndex];
+        SCOPED_TRACE(policy.name);
+        Params ours(policy, 40), theirs(policy, 80);
+        Peer* a = NewPeer(Udp(), ours.Get());
+        Addresses nowhere(Udp(), {"127.0.0.1:9"});
+        ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, nowhere.Get(), nowhere.Get(), theirs.Get(), nullptr));
+        std::string key, salt;
+        for (uint32_t i = 0; i < 16; ++i)
+            key.push_back((char)(80 + i));
+        for (uint32_t i = 0; i < 14; ++i)
+            salt.push_back((char)(80 * 3 + i));
+        LogCapture log;
+        const std::string command =
+            "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=1:sample_rate=8000 "
+            "-c:a pcm_mulaw -payload_type 0 -ssrc 305419896 -f rtp -srtp_out_suite " +
+            std::string(policy.name) + " -srtp_out_params " + Base64(key + salt) + " srtp://" +
+            LocalOf(a->session.rtpSocket) + " >/dev/null 2>&1";
+        ASSERT_EQ(system(command.c_str()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0 && a->RtpCount() >= 4; }));
+        std::lock_guard<std::mutex> g(a->m);
+        for (size_t i = 1; i < a->rtp.size(); ++i)
+            EXPECT_EQ((uint16_t)(a->rtp[i].seq - a->rtp[i - 1].seq), 1u) << i;
+        EXPECT_EQ(a->rtp[0].ssrc, 305419896u);
+        EXPECT_FALSE(log.Contains("Failure decrypting"));
+        peers.clear();
+    }
 }
 
 // The local candidates of one ICE component.
