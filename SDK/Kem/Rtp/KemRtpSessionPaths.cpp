@@ -265,7 +265,10 @@ void KemRtpSessionProcessData(KemTransportReceiver* receiver, KemTransportConnec
     }
     if (word1)
     {
-        if (IsCurrentLink(s, link))
+        KemMutexLock(&s->lock);
+        const bool adopted = IsCurrentLink(s, link);
+        KemMutexUnlock(&s->lock);
+        if (adopted)
             Dispatch(s, rtcp, b->data, b->length, nullptr, nullptr);
         b->length = 0;
         b->bitPos = 0;

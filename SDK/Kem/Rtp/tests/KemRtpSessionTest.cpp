@@ -159,6 +159,31 @@ TEST_F(KemRtpSessionNetwork, SetDestinationsRefusals)
     EXPECT_FALSE(Point(s, b, wrong.Get(), true));
 }
 
+TEST_F(KemRtpSessionNetwork, ConstructionAndAccessors)
+{
+    const Policy& plain = Policies()[0];
+    Params p(plain, 1);
+    // No local address and no ICE session: nothing is built.
+    Addresses none(Udp(), {});
+    KemRtpSession s;
+    EXPECT_EQ(KemRtpSessionConstructFull(&s, KEM_RTCP_PROFILE_AVP, 1, &Peer::OnRtp, &Peer::OnRtcp, nullptr, nullptr,
+                                         nullptr, &timers, KEM_RTCP_AVP_REGULAR_INTERVAL, 8000, &factory, 25000,
+                                         none.Get(), nullptr, nullptr, p.Get(), nullptr, nullptr, Alloc()),
+              nullptr);
+    // Parameters without SRTP settings make no SRTP session, even with a factory.
+    Peer* a = NewPeer(Udp(), p.Get());
+    EXPECT_EQ(a->session.srtpSession, nullptr);
+    // Start on a started session only takes the parameters.
+    EXPECT_TRUE(KemRtpSessionStart(&a->session, p.Get()));
+    EXPECT_TRUE(KemRtpSessionSetRtpPrecedence(&a->session, -1));
+    EXPECT_TRUE(KemRtpSessionSetRtcpPrecedence(&a->session, -1));
+    // SO_RCVBUF reads back doubled on Linux: what is set is at most half of what is read.
+    ASSERT_TRUE(KemRtpSessionSetRtpReceiveBufferSize(&a->session, 200000));
+    uint32_t size = 0;
+    ASSERT_TRUE(KemRtpSessionGetRtpReceiveBufferSize(&a->session, &size));
+    EXPECT_GE(size, 200000u);
+}
+
 TEST_F(KemRtpSessionNetwork, HeadersLargerThanTheFixedAreaAreSentWhole)
 {
     const Policy& plain = Policies()[0];
