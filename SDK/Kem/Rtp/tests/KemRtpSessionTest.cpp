@@ -388,10 +388,12 @@ TEST_F(KemRtpSessionNetwork, FfmpegSrtpReachesTheSessionUnprotected)
             LocalOf(a->session.rtpSocket) + " >/dev/null 2>&1";
         ASSERT_EQ(system(command.c_str()), 0);
         ASSERT_TRUE(WaitUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0 && a->RtpCount() >= 4; }));
-        std::lock_guard<std::mutex> g(a->m);
-        for (size_t i = 1; i < a->rtp.size(); ++i)
-            EXPECT_EQ((uint16_t)(a->rtp[i].seq - a->rtp[i - 1].seq), 1u) << i;
-        EXPECT_EQ(a->rtp[0].ssrc, 305419896u);
+        {
+            std::lock_guard<std::mutex> g(a->m);
+            for (size_t i = 1; i < a->rtp.size(); ++i)
+                EXPECT_EQ((uint16_t)(a->rtp[i].seq - a->rtp[i - 1].seq), 1u) << i;
+            EXPECT_EQ(a->rtp[0].ssrc, 305419896u);
+        }
         EXPECT_FALSE(log.Contains("Failure decrypting"));
         peers.clear();
     }
