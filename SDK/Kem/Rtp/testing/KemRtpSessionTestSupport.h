@@ -72,17 +72,20 @@ inline const std::vector<Policy>& Policies()
 class Params
 {
 public:
-    Params(const Policy& p, uint8_t seed)
+    Params(const Policy& p, uint8_t seed) : Params(p, p, seed) {}
+    // RTP under one policy, RTCP under another (the master key sized by the RTP policy).
+    Params(const Policy& p, const Policy& rtcpPolicy, uint8_t seed)
     {
         KemConnectionConstruct(&c_, 1, KemMediaTypeAudio, KemConnectionProfileAvp, Alloc());
         for (uint32_t id : {KemComponentRtp, KemComponentRtcp})
         {
+            const Policy& c = id == KemComponentRtp ? p : rtcpPolicy;
             KemComponent k;
             KemComponentConstruct(&k, id, nullptr, Alloc());
-            if (p.cipher)
-                KemComponentSetEncryption(&k, p.cipher, "CM", p.cipherBits);
-            if (p.auth)
-                KemComponentSetAuthentication(&k, p.auth, "HMAC", 160, p.tagBits);
+            if (c.cipher)
+                KemComponentSetEncryption(&k, c.cipher, "CM", c.cipherBits);
+            if (c.auth)
+                KemComponentSetAuthentication(&k, c.auth, "HMAC", 160, c.tagBits);
             KemVector_KemComponentPushBack(&c_.components, &k);
             KemComponentDestruct(&k);
         }

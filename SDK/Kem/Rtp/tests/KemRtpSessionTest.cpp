@@ -399,6 +399,65 @@ TEST_F(KemRtpSessionNetwork, FfmpegSrtpReachesTheSessionUnprotected)
     }
 }
 
+// GStreamer's srtpenc (libsrtp2 with its own ciphers, in another process) protects PCMU
+// under the AES-256 and one-sided policies; every packet reaches the session unprotected.
+// GStreamer authenticates RTCP always, so the one-sided RTP policies pair with AES-128 and
+// the 80-bit tag for RTCP.
+TEST_F(KemRtpSessionNetwork, GstreamerSrtpencReachesTheSessionUnprotected)
+{
+    if (system("gst-inspect-1.0 srtpenc >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GStreamer's srtp elements not installed";
+    const struct
+    {
+        int rtp, rtcp; // indexes into Policies()
+        const char *cipher, *auth, *rtcpCipher, *rtcpAuth;
+    } cases[] = {
+        {3, 3, "aes-256-icm", "hmac-sha1-80", "aes-256-icm", "hmac-sha1-80"},
+        {4, 3, "aes-256-icm", "hmac-sha1-32", "aes-256-icm", "hmac-sha1-80"},
+        {5, 1, "aes-128-icm", "null", "aes-128-icm", "hmac-sha1-80"},
+        {6, 1, "null", "hmac-sha1-80", "aes-128-icm", "hmac-sha1-80"},
+    };
+    for (const auto& c : cases)
+    {
+        const Policy& rtp = Policies()[c.rtp];
+        SCOPED_TRACE(rtp.name);
+        Params ours(rtp, Policies()[c.rtcp], 40), theirs(rtp, Policies()[c.rtcp], 90);
+        Peer* a = NewPeer(Udp(), ours.Get());
+        Addresses nowhere(Udp(), {"127.0.0.1:9"});
+        ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, nowhere.Get(), nowhere.Get(), theirs.Get(), nullptr));
+        std::string keyHex;
+        char hex[3];
+        for (uint32_t i = 0; i < rtp.keyBytes; ++i)
+        {
+            snprintf(hex, sizeof hex, "%02X", (unsigned)(uint8_t)(90 + i));
+            keyHex += hex;
+        }
+        for (uint32_t i = 0; i < 14; ++i)
+        {
+            snprintf(hex, sizeof hex, "%02X", (unsigned)(uint8_t)(90 * 3 + i));
+            keyHex += hex;
+        }
+        const uint16_t port = PortOf(a->session.rtpSocket);
+        const std::string command =
+            "gst-launch-1.0 -q audiotestsrc num-buffers=20 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1 "
+            "! mulawenc ! rtppcmupay ssrc=305419896 ! srtpenc key=" +
+            keyHex + " rtp-cipher=" + c.cipher + " rtp-auth=" + c.auth + " rtcp-cipher=" + c.rtcpCipher +
+            " rtcp-auth=" + c.rtcpAuth + " ! udpsink host=127.0.0.1 port=" + std::to_string(port) +
+            " >/dev/null 2>&1";
+        ASSERT_EQ(system(command.c_str()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return a->RtpCount() == 20; })) << a->RtpCount();
+        {
+            std::lock_guard<std::mutex> g(a->m);
+            for (const Received& r : a->rtp)
+            {
+                EXPECT_EQ(r.ssrc, 305419896u);
+                EXPECT_EQ(r.payload.size(), 160u);
+            }
+        }
+        peers.clear();
+    }
+}
+
 // The local candidates of one ICE component.
 class Candidates
 {
