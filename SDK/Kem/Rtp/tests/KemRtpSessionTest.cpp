@@ -7,6 +7,10 @@
 
 #include <cstdlib>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "Transport/KemBase64.h"
 
 #include "Rtp/testing/KemRtpSessionTestSupport.h"
@@ -454,6 +458,97 @@ TEST_F(KemRtpSessionNetwork, GstreamerSrtpencReachesTheSessionUnprotected)
                 EXPECT_EQ(r.payload.size(), 160u);
             }
         }
+        peers.clear();
+    }
+}
+
+extern "C" char** environ;
+
+// A free UDP port on loopback, for a peer that binds its own socket.
+uint16_t FreeUdpPort(KemTransport* udp)
+{
+    Addresses local(udp, {"127.0.0.1:0"});
+    KemTransportSocket* s = KemTransportCreateSocket(udp, KemVector_KemTransportAddressAt(local.Get(), 0));
+    const uint16_t port = PortOf(s);
+    KemTransportDestroySocket(udp, s);
+    return port;
+}
+
+// The other way: the session protects, GStreamer's srtpdec unprotects and forwards the plain
+// RTP to a second session without SRTP, which must see the packets as they were sent.
+TEST_F(KemRtpSessionNetwork, GstreamerSrtpdecReadsTheSessionsSrtp)
+{
+    if (system("gst-inspect-1.0 srtpdec >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GStreamer's srtp elements not installed";
+    const struct
+    {
+        int rtp, rtcp;
+        const char *cipher, *auth, *rtcpCipher, *rtcpAuth;
+    } cases[] = {
+        {3, 3, "aes-256-icm", "hmac-sha1-80", "aes-256-icm", "hmac-sha1-80"},
+        {4, 3, "aes-256-icm", "hmac-sha1-32", "aes-256-icm", "hmac-sha1-80"},
+        {5, 1, "aes-128-icm", "null", "aes-128-icm", "hmac-sha1-80"},
+        {6, 1, "null", "hmac-sha1-80", "aes-128-icm", "hmac-sha1-80"},
+    };
+    for (const auto& c : cases)
+    {
+        const Policy& rtp = Policies()[c.rtp];
+        SCOPED_TRACE(rtp.name);
+        Params ours(rtp, Policies()[c.rtcp], 60), plain(Policies()[0], 1);
+        Peer* a = NewPeer(Udp(), ours.Get());
+        Peer* b = NewPeer(Udp(), plain.Get());
+        std::string keyHex;
+        char hex[3];
+        for (uint32_t i = 0; i < rtp.keyBytes + 14; ++i)
+        {
+            snprintf(hex, sizeof hex, "%02X", (unsigned)(uint8_t)(i < rtp.keyBytes ? 60 + i : 180 + i - rtp.keyBytes));
+            keyHex += hex;
+        }
+        const uint16_t gstPort = FreeUdpPort(Udp());
+        const std::string caps = std::string("caps=application/x-srtp,media=(string)audio,clock-rate=(int)8000,"
+                                             "encoding-name=(string)PCMU,payload=(int)0,ssrc=(uint)48879,") +
+                                 "srtp-key=(buffer)" + keyHex + ",srtp-cipher=(string)" + c.cipher +
+                                 ",srtp-auth=(string)" + c.auth + ",srtcp-cipher=(string)" + c.rtcpCipher +
+                                 ",srtcp-auth=(string)" + c.rtcpAuth + ",roc=(uint)0";
+        const std::string port = "port=" + std::to_string(gstPort);
+        const std::string back = "port=" + std::to_string(PortOf(b->session.rtpSocket));
+        std::vector<std::string> args = {"gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1", port, caps, "!",
+                                         "srtpdec", "!", "udpsink", "host=127.0.0.1", back};
+        std::vector<char*> argv;
+        for (auto& x : args)
+            argv.push_back(&x[0]);
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawnp(&pid, "gst-launch-1.0", nullptr, nullptr, argv.data(), environ), 0);
+        Addresses to(Udp(), {"127.0.0.1:" + std::to_string(gstPort)});
+        ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, to.Get(), nullptr, ours.Get(), nullptr));
+        // Until GStreamer listens, packets are lost: send until one comes back.
+        uint16_t seq = 0;
+        const bool through = WaitUntil([&] {
+            SendRtp(a, seq++, Payload(1, 160), 48879);
+            return b->RtpCount() > 0;
+        });
+        if (through)
+        {
+            // Probes still on the way may arrive among them: the packets are found by number.
+            for (uint16_t i = 0; i < 20; ++i)
+                EXPECT_TRUE(SendRtp(a, (uint16_t)(1000 + i), Payload(i, 160), 48879));
+            const auto found = [&] {
+                std::lock_guard<std::mutex> g(b->m);
+                size_t n = 0;
+                for (const Received& r : b->rtp)
+                    if (r.seq >= 1000 && r.seq < 1020)
+                    {
+                        EXPECT_EQ(r.payload, Payload((uint16_t)(r.seq - 1000), 160)) << r.seq;
+                        ++n;
+                    }
+                return n;
+            };
+            EXPECT_TRUE(WaitUntil([&] { return found() == 20; })) << found();
+        }
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        ASSERT_TRUE(through);
         peers.clear();
     }
 }
