@@ -338,6 +338,17 @@ public:
 
     // Runs the RTCP timers due within the next regular interval.
     void RunRtcp() { clock.AdvanceAndExecute(&timers, 6 * KEM_TIME_NS_PER_S); }
+    // Runs the timers in steps of 100 ms of virtual time until pred holds (a report may be
+    // lost before a path is complete; the next one comes within a randomised interval).
+    template <class P> bool RunTimersUntil(P pred)
+    {
+        return WaitUntil([&] {
+            if (pred())
+                return true;
+            clock.AdvanceAndExecute(&timers, KEM_TIME_NS_PER_S / 10);
+            return false;
+        });
+    }
 
     KemVirtualClock clock;
     KemTimerManager timers;

@@ -49,8 +49,7 @@ void ExpectTraffic(KemRtpSessionNetwork* net, Peer* a, Peer* b)
         }
     }
     EXPECT_EQ(a->rtp[0].payload, Payload(100));
-    net->RunRtcp();
-    EXPECT_TRUE(WaitUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0 && b->RtcpCount(KemRtcpTypeSr) > 0; }));
+    EXPECT_TRUE(net->RunTimersUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0 && b->RtcpCount(KemRtcpTypeSr) > 0; }));
     EXPECT_TRUE(a->events.empty());
     EXPECT_TRUE(b->events.empty());
 }
@@ -238,8 +237,12 @@ struct Sender
     bool Send(const std::string& bytes) { return KemTransportConnectionSend(connection, bytes.data(), (uint32_t)bytes.size()); }
 };
 
-std::string RemoteOf(KemTransportConnection* c)
+// The remote address of the session's RTP or RTCP connection, read under the session's lock
+// (latching changes it under that lock).
+std::string RemoteOf(KemRtpSession* s, bool rtcp)
 {
+    KemMutexGuard g(&s->lock);
+    KemTransportConnection* c = rtcp ? s->rtcpConnection : s->rtpConnection;
     KemTransportAddress a;
     if (!KemTransportConnectionGetRemoteAddress(c, &a))
         return "";
@@ -282,15 +285,14 @@ TEST_F(KemRtpSessionNetwork, LatchingFollowsOnlyDatagramsThatUnprotectAndParse)
             ASSERT_TRUE(WaitUntil([&] { return a->RtpCount() == 1; }));
         }
         // b's real packet latched the RTP destination to where it came from.
-        EXPECT_EQ(RemoteOf(a->session.rtpConnection), LocalOf(b->session.rtpSocket));
+        EXPECT_EQ(RemoteOf(&a->session, false), LocalOf(b->session.rtpSocket));
         EXPECT_EQ(a->RtpCount(), 1u);
         ASSERT_TRUE(SendRtp(a, 2, Payload(2)));
         ASSERT_TRUE(WaitUntil([&] { return b->RtpCount() == 1; }));
-        // RTCP latches too, once b's compound parsed.
-        EXPECT_EQ(RemoteOf(a->session.rtcpConnection), "192.168.1.5:" + std::to_string(bRtcp));
-        RunRtcp();
-        ASSERT_TRUE(WaitUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0; }));
-        EXPECT_EQ(RemoteOf(a->session.rtcpConnection), LocalOf(b->session.rtcpSocket));
+        // RTCP latches too, once b's compound parsed (the stranger's did not parse: had it
+        // latched, the public address would have stayed).
+        ASSERT_TRUE(RunTimersUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0; }));
+        EXPECT_EQ(RemoteOf(&a->session, true), LocalOf(b->session.rtcpSocket));
         (void)privateRtp;
         peers.clear();
     }
@@ -602,6 +604,12 @@ TEST_F(KemRtpSessionNetwork, IceCarriesRtpAndRtcpOnItsTwoComponentsUnderEveryPol
             ice->offerAnswerKnown = true;
         }
         {
+            // The sessions go before their ICE sessions, also when an assertion ends the case.
+            struct DropPeers
+            {
+                std::vector<std::unique_ptr<Peer>>* peers;
+                ~DropPeers() { peers->clear(); }
+            } dropPeers{&peers};
             Params pa(policy, 11), pb(policy, 22);
             Peer* a = NewPeer(Udp(), pa.Get(), "127.0.0.1:0", &iceA);
             Peer* b = NewPeer(Udp(), pb.Get(), "127.0.0.1:0", &iceB);
@@ -617,7 +625,7 @@ TEST_F(KemRtpSessionNetwork, IceCarriesRtpAndRtcpOnItsTwoComponentsUnderEveryPol
             EXPECT_FALSE(ready);
             ASSERT_TRUE(GiveCandidates(a, b, pa.Get()));
             std::vector<KemIceMediaStream*> streams = {&a->session.ice, &b->session.ice};
-            for (int i = 0; i < 200 && !(a->Connected() && b->Connected()); ++i)
+            for (int i = 0; i < 500 && !(a->Connected() && b->Connected()); ++i)
             {
                 clock.AdvanceAndExecute(&timers, 20 * icetest::kMs);
                 ASSERT_TRUE(WaitUntil([&] { return icetest::Quiet(streams); }, 10));

@@ -38,8 +38,7 @@ void Exchange(KemRtpSessionNetwork* net, Peer* a, Peer* b)
         << b->RtpCount() << " " << a->RtpCount() << " b got " << (b->rtp.empty() ? -1 : b->rtp.back().seq);
     EXPECT_EQ(b->rtp[1].payload, Payload(2));
     EXPECT_EQ(a->rtp[0].payload, Payload(7));
-    net->RunRtcp();
-    EXPECT_TRUE(WaitUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0 && b->RtcpCount(KemRtcpTypeSr) > 0; }));
+    EXPECT_TRUE(net->RunTimersUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0 && b->RtcpCount(KemRtcpTypeSr) > 0; }));
 }
 
 TEST_F(KemRtpSessionTunnel, UdpTunnelUnderEveryPolicy)
