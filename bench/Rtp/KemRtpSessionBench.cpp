@@ -31,7 +31,10 @@ void* CountingAllocate(KemAllocator*, uint32_t size)
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return malloc(size);
 }
-void CountingDeallocate(KemAllocator*, void* block, uint32_t) { free(block); }
+void CountingDeallocate(KemAllocator*, void* block, uint32_t)
+{
+    free(block);
+}
 
 void OnRtp(KemRtpSession*, const KemRtpHeader*, const KemDataBuffer*, bool, const KemSocketListenerPacketInfo*)
 {
@@ -164,7 +167,8 @@ void BM_ReceiveThroughRtpSession(benchmark::State& state)
     const uint64_t allocationsBefore = g_allocations.load();
     Pump(state, c);
     const uint64_t packets = (uint64_t)state.iterations() * kBatch;
-    state.counters["allocs/packet"] = packets ? (double)(g_allocations.load() - allocationsBefore) / (double)packets : 0;
+    state.counters["allocs/packet"] =
+        packets ? (double)(g_allocations.load() - allocationsBefore) / (double)packets : 0;
     KemTransportSocketDestroyConnection(net.sender, c);
     KemRtpSessionDestruct(&session);
     KemVector_KemTransportAddressDestruct(&local);

@@ -42,7 +42,10 @@ void OnRtp(KemRtpSession*, const KemRtpHeader* h, const KemDataBuffer* payload, 
         sum = sum + payload->data[i];
 }
 
-bool OnRtcp(KemRtpSession*, const KemRtcpSubpacket*) { return true; }
+bool OnRtcp(KemRtpSession*, const KemRtcpSubpacket*)
+{
+    return true;
+}
 
 KemTransportAddress* Address(KemTransportAddress* a, KemTransport* t, const char* text)
 {

@@ -45,9 +45,8 @@ bool OpenReceiveSockets(KemRtpSession* s, const KemTransportAddress* rtpAddress,
     const KemTransportAddress* rtcpAddress = rtcpIn;
     if (!rtcpAddress)
     {
-        const KemSocketAddress* sa = (rtpAddress->presence & KEM_TRANSPORT_ADDRESS_SOCKET_ADDRESS)
-                                         ? &rtpAddress->socketAddress
-                                         : nullptr;
+        const KemSocketAddress* sa =
+            (rtpAddress->presence & KEM_TRANSPORT_ADDRESS_SOCKET_ADDRESS) ? &rtpAddress->socketAddress : nullptr;
         if (sa && sa->port != 0)
         {
             // Built through the transport, so that data it keeps beside the socket address
@@ -274,12 +273,12 @@ bool KemRtpSessionIsPrivateIpv4Address(const KemSocketAddress* a)
 
 KemRtpSession* KemRtpSessionConstructFull(
     KemRtpSession* s, uint32_t rtcpProfile, uint32_t rtcpMode, KemRtpSessionRtpReceivedFunc rtpReceived,
-    KemRtpSessionRtcpReceivedFunc rtcpReceived, KemRtpSessionEventFunc event,
-    KemRtpSessionResultFunc gatheringComplete, KemRtpSessionResultFunc connectivityComplete,
-    KemTimerManager* timerManager, KemTime regularRtcpInterval, uint32_t defaultClockRate, SrtpFactory* srtpFactory,
-    uint64_t sessionBandwidth, const KemVector_KemTransportAddress* localRtpAddresses,
-    const KemVector_KemTransportAddress* localRtcpAddresses, KemIceMultimediaSession* iceSession,
-    const KemConnection* parameters, KemRateTracker* receiveRateTracker, void* owner, KemAllocator* allocator)
+    KemRtpSessionRtcpReceivedFunc rtcpReceived, KemRtpSessionEventFunc event, KemRtpSessionResultFunc gatheringComplete,
+    KemRtpSessionResultFunc connectivityComplete, KemTimerManager* timerManager, KemTime regularRtcpInterval,
+    uint32_t defaultClockRate, SrtpFactory* srtpFactory, uint64_t sessionBandwidth,
+    const KemVector_KemTransportAddress* localRtpAddresses, const KemVector_KemTransportAddress* localRtcpAddresses,
+    KemIceMultimediaSession* iceSession, const KemConnection* parameters, KemRateTracker* receiveRateTracker,
+    void* owner, KemAllocator* allocator)
 {
     if (!s || !parameters || !allocator)
         return nullptr;
@@ -396,8 +395,8 @@ bool KemRtpSessionStart(KemRtpSession* s, const KemConnection* parameters)
             KemVector_KemMasterKeyConstructDefault(&empty, s->allocator);
             ComponentSettings k(&s->parameters);
             if (!s->srtpSession ||
-                !s->srtpSession->ops->setLocalCryptoData(s->srtpSession, KeysOf(&s->parameters, &empty),
-                                                         k.rtpCipher, k.rtpAuth, k.rtcpCipher, k.rtcpAuth))
+                !s->srtpSession->ops->setLocalCryptoData(s->srtpSession, KeysOf(&s->parameters, &empty), k.rtpCipher,
+                                                         k.rtpAuth, k.rtcpCipher, k.rtcpAuth))
             {
                 FreeSrtp(s);
                 s->started = false;
@@ -413,8 +412,7 @@ bool KemRtpSessionStart(KemRtpSession* s, const KemConnection* parameters)
                 KemTransportSocketStart(s->rtcpSocket, receiver);
             }
             else if (!KemIceMediaStreamReset(&s->ice) ||
-                     !KemIceMediaStreamStartAddressGathering(&s->ice, &KemRtpSessionOnIceAddressGatheringComplete,
-                                                             s))
+                     !KemIceMediaStreamStartAddressGathering(&s->ice, &KemRtpSessionOnIceAddressGatheringComplete, s))
             {
                 KemIceMediaStreamStop(&s->ice);
                 FreeSrtp(s);
@@ -437,8 +435,8 @@ bool KemRtpSessionSetRemoteIceState(KemRtpSession* s, const char* fragment, cons
 }
 
 bool KemRtpSessionSetDestinations(KemRtpSession* s, const KemVector_KemTransportAddress* remoteRtp,
-                                  const KemVector_KemTransportAddress* remoteRtcp, const KemConnection* remoteParameters,
-                                  bool* ready)
+                                  const KemVector_KemTransportAddress* remoteRtcp,
+                                  const KemConnection* remoteParameters, bool* ready)
 {
     KemMutexLock(&s->lock);
     if (!s->started)
@@ -464,11 +462,11 @@ bool KemRtpSessionSetDestinations(KemRtpSession* s, const KemVector_KemTransport
     }
     if (s->usesIce)
     {
-        bool ok = s->remoteIceStateSet && remoteRtp &&
-                  KemIceMediaStreamSetRemoteAddresses(&s->ice, 1, remoteRtp) &&
+        bool ok = s->remoteIceStateSet && remoteRtp && KemIceMediaStreamSetRemoteAddresses(&s->ice, 1, remoteRtp) &&
                   (!remoteRtcp || KemIceMediaStreamSetRemoteAddresses(&s->ice, 2, remoteRtcp));
         if (ok && !s->checkingStarted)
-            ok = KemIceMediaStreamStartConnectivityChecking(&s->ice, &KemRtpSessionOnIceConnectivityCheckingComplete, s);
+            ok =
+                KemIceMediaStreamStartConnectivityChecking(&s->ice, &KemRtpSessionOnIceConnectivityCheckingComplete, s);
         if (ok)
         {
             s->checkingStarted = true;
@@ -591,8 +589,7 @@ bool KemRtpSessionSetDestinations(KemRtpSession* s, const KemVector_KemTransport
     }
     const bool rtcpConnected = KemTransportConnectionGetStatus(s->rtcpConnection) == KemTransportConnectionConnected;
     if (ready)
-        *ready = rtcpConnected &&
-                 KemTransportConnectionGetStatus(s->rtpConnection) == KemTransportConnectionConnected;
+        *ready = rtcpConnected && KemTransportConnectionGetStatus(s->rtpConnection) == KemTransportConnectionConnected;
     if (rtcpConnected)
         KemRtcpSessionStartRtcp(&s->rtcp);
     KemMutexUnlock(&s->lock);
@@ -704,8 +701,14 @@ bool SetPrecedence(KemRtpSession* s, int32_t precedence, bool rtcp)
 
 } // namespace
 
-bool KemRtpSessionSetRtpPrecedence(KemRtpSession* s, int32_t precedence) { return SetPrecedence(s, precedence, false); }
-bool KemRtpSessionSetRtcpPrecedence(KemRtpSession* s, int32_t precedence) { return SetPrecedence(s, precedence, true); }
+bool KemRtpSessionSetRtpPrecedence(KemRtpSession* s, int32_t precedence)
+{
+    return SetPrecedence(s, precedence, false);
+}
+bool KemRtpSessionSetRtcpPrecedence(KemRtpSession* s, int32_t precedence)
+{
+    return SetPrecedence(s, precedence, true);
+}
 
 bool KemRtpSessionGetRtpReceiveBufferSize(KemRtpSession* s, uint32_t* size)
 {
@@ -731,8 +734,14 @@ bool KemRtpSessionSetRtpReceiveBufferSize(KemRtpSession* s, uint32_t size)
     return connection && KemTransportConnectionSetReceiveBufferSize(connection, size);
 }
 
-KemTransportSocket* KemRtpSessionGetRtpSocket(KemRtpSession* s) { return s->usesIce ? nullptr : s->rtpSocket; }
-KemTransportSocket* KemRtpSessionGetRtcpSocket(KemRtpSession* s) { return s->usesIce ? nullptr : s->rtcpSocket; }
+KemTransportSocket* KemRtpSessionGetRtpSocket(KemRtpSession* s)
+{
+    return s->usesIce ? nullptr : s->rtpSocket;
+}
+KemTransportSocket* KemRtpSessionGetRtcpSocket(KemRtpSession* s)
+{
+    return s->usesIce ? nullptr : s->rtcpSocket;
+}
 
 // ---- Transport connections -------------------------------------------------------------------
 
@@ -768,8 +777,8 @@ void* KemRtpSessionOnNewConnection(KemTransportReceiver* receiver, KemTransportS
     else if (pending->connection)
     {
         AddressText t(&remote);
-        KEM_LOG_WARNING(RTP_CAT, "RTP session %p: closing %s connection from %s, another one already waits",
-                        (void*)s, kind, t.text);
+        KEM_LOG_WARNING(RTP_CAT, "RTP session %p: closing %s connection from %s, another one already waits", (void*)s,
+                        kind, t.text);
         return nullptr;
     }
     KemRtpSessionLink* link = NewLink(s, rtcp);

@@ -93,9 +93,9 @@ struct KemRtpSession
     KemTransportReceiver receiver; // points to the table; the transport hands it back
     bool framing;
     bool accepted;
-    bool destinationsKnown;         // the peer's destinations were given (accepted connections are checked)
-    KemSocketAddress remoteRtpIp;   // IP of the signalled RTP destination
-    KemSocketAddress remoteRtcpIp;  // IP of the signalled RTCP destination
+    bool destinationsKnown;        // the peer's destinations were given (accepted connections are checked)
+    KemSocketAddress remoteRtpIp;  // IP of the signalled RTP destination
+    KemSocketAddress remoteRtcpIp; // IP of the signalled RTCP destination
     KemRtpSessionPending pendingRtp;
     KemRtpSessionPending pendingRtcp;
     // With ICE.
@@ -136,12 +136,12 @@ bool KemRtpSessionIsPrivateIpv4Address(const KemSocketAddress* address);
 // nothing left, on any failure.
 KemRtpSession* KemRtpSessionConstructFull(
     KemRtpSession* session, uint32_t rtcpProfile, uint32_t rtcpMode, KemRtpSessionRtpReceivedFunc rtpReceived,
-    KemRtpSessionRtcpReceivedFunc rtcpReceived, KemRtpSessionEventFunc event,
-    KemRtpSessionResultFunc gatheringComplete, KemRtpSessionResultFunc connectivityComplete,
-    KemTimerManager* timerManager, KemTime regularRtcpInterval, uint32_t defaultClockRate, SrtpFactory* srtpFactory,
-    uint64_t sessionBandwidth, const KemVector_KemTransportAddress* localRtpAddresses,
-    const KemVector_KemTransportAddress* localRtcpAddresses, KemIceMultimediaSession* iceSession,
-    const KemConnection* parameters, KemRateTracker* receiveRateTracker, void* owner, KemAllocator* allocator);
+    KemRtpSessionRtcpReceivedFunc rtcpReceived, KemRtpSessionEventFunc event, KemRtpSessionResultFunc gatheringComplete,
+    KemRtpSessionResultFunc connectivityComplete, KemTimerManager* timerManager, KemTime regularRtcpInterval,
+    uint32_t defaultClockRate, SrtpFactory* srtpFactory, uint64_t sessionBandwidth,
+    const KemVector_KemTransportAddress* localRtpAddresses, const KemVector_KemTransportAddress* localRtcpAddresses,
+    KemIceMultimediaSession* iceSession, const KemConnection* parameters, KemRateTracker* receiveRateTracker,
+    void* owner, KemAllocator* allocator);
 // Stops with "Session terminated" and frees everything.
 void KemRtpSessionDestruct(KemRtpSession* session);
 // Copies the parameters when given (false on failure); when not started: the SRTP session

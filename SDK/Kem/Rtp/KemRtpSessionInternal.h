@@ -8,14 +8,13 @@
 
 inline KemRtpSession* KemRtpSessionFromReceiver(KemTransportReceiver* receiver)
 {
-    return reinterpret_cast<KemRtpSession*>(reinterpret_cast<char*>(receiver) -
-                                            offsetof(KemRtpSession, receiver));
+    return reinterpret_cast<KemRtpSession*>(reinterpret_cast<char*>(receiver) - offsetof(KemRtpSession, receiver));
 }
 
 void* KemRtpSessionOnNewConnection(KemTransportReceiver* receiver, KemTransportSocket* socket,
                                    KemTransportConnection* connection, KemTransport* transport);
-void KemRtpSessionOnConnectComplete(KemTransportReceiver* receiver, KemTransportConnection* connection,
-                                    void* userData, bool success);
+void KemRtpSessionOnConnectComplete(KemTransportReceiver* receiver, KemTransportConnection* connection, void* userData,
+                                    bool success);
 void KemRtpSessionOnConnectionClosed(KemTransportReceiver* receiver, KemTransportConnection* connection,
                                      void* userData);
 void KemRtpSessionProcessData(KemTransportReceiver* receiver, KemTransportConnection* connection, void* userData,

@@ -26,7 +26,10 @@
 namespace kem_rtp_session_test
 {
 
-inline KemAllocator* Alloc() { return KemAllocatorGetDefault(); }
+inline KemAllocator* Alloc()
+{
+    return KemAllocatorGetDefault();
+}
 
 // Polls (real time) until pred holds; false after the limit, so a hang fails instead.
 template <class P> bool WaitUntil(P pred, int seconds = 20)
@@ -303,11 +306,11 @@ public:
         Addresses rtp(t, {local});
         // TCP picks both listening ports itself; the RTCP socket gets its own address.
         Addresses rtcp(t, {local});
-        p->built = KemRtpSessionConstructFull(&p->session, KEM_RTCP_PROFILE_AVP, 1, &Peer::OnRtp, &Peer::OnRtcp,
-                                              &Peer::OnEvent, &Peer::OnGathered, &Peer::OnConnectivity, &timers,
-                                              KEM_RTCP_AVP_REGULAR_INTERVAL, 8000, &factory, 25000, rtp.Get(),
-                                              t == Tcp() ? rtcp.Get() : nullptr, ice, params, nullptr, p,
-                                              Alloc()) != nullptr;
+        p->built =
+            KemRtpSessionConstructFull(&p->session, KEM_RTCP_PROFILE_AVP, 1, &Peer::OnRtp, &Peer::OnRtcp,
+                                       &Peer::OnEvent, &Peer::OnGathered, &Peer::OnConnectivity, &timers,
+                                       KEM_RTCP_AVP_REGULAR_INTERVAL, 8000, &factory, 25000, rtp.Get(),
+                                       t == Tcp() ? rtcp.Get() : nullptr, ice, params, nullptr, p, Alloc()) != nullptr;
         EXPECT_TRUE(p->built);
         return p;
     }
@@ -342,12 +345,14 @@ public:
     // lost before a path is complete; the next one comes within a randomised interval).
     template <class P> bool RunTimersUntil(P pred)
     {
-        return WaitUntil([&] {
-            if (pred())
-                return true;
-            clock.AdvanceAndExecute(&timers, KEM_TIME_NS_PER_S / 10);
-            return false;
-        });
+        return WaitUntil(
+            [&]
+            {
+                if (pred())
+                    return true;
+                clock.AdvanceAndExecute(&timers, KEM_TIME_NS_PER_S / 10);
+                return false;
+            });
     }
 
     KemVirtualClock clock;

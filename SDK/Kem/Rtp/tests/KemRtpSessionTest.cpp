@@ -13,8 +13,8 @@
 
 #include "Transport/KemBase64.h"
 
-#include "Rtp/testing/KemRtpSessionTestSupport.h"
 #include "Ice/tests/KemIceTestSupport.h"
+#include "Rtp/testing/KemRtpSessionTestSupport.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 
 using namespace kem_rtp_session_test;
@@ -49,7 +49,8 @@ void ExpectTraffic(KemRtpSessionNetwork* net, Peer* a, Peer* b)
         }
     }
     EXPECT_EQ(a->rtp[0].payload, Payload(100));
-    EXPECT_TRUE(net->RunTimersUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0 && b->RtcpCount(KemRtcpTypeSr) > 0; }));
+    EXPECT_TRUE(
+        net->RunTimersUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0 && b->RtcpCount(KemRtcpTypeSr) > 0; }));
     EXPECT_TRUE(a->events.empty());
     EXPECT_TRUE(b->events.empty());
 }
@@ -87,14 +88,18 @@ TEST_F(KemRtpSessionNetwork, TcpFramesRtpAndRtcpOnOutgoingAndAcceptedConnections
         ASSERT_TRUE(a->session.framing);
         // a connects; b waits for a's connections and adopts them with a's description.
         ASSERT_TRUE(Point(a, b, pb.Get(), true));
-        ASSERT_TRUE(WaitUntil([&] {
-            KemMutexGuard g(&b->session.lock);
-            return b->session.pendingRtp.connection && b->session.pendingRtcp.connection;
-        }));
-        ASSERT_TRUE(WaitUntil([&] {
-            std::lock_guard<std::mutex> g(a->m);
-            return !a->connectivity.empty();
-        }));
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                KemMutexGuard g(&b->session.lock);
+                return b->session.pendingRtp.connection && b->session.pendingRtcp.connection;
+            }));
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                std::lock_guard<std::mutex> g(a->m);
+                return !a->connectivity.empty();
+            }));
         EXPECT_TRUE(a->connectivity[0]);
         ASSERT_TRUE(Point(b, a, pa.Get(), true));
         EXPECT_TRUE(b->session.accepted);
@@ -234,7 +239,10 @@ struct Sender
         KemTransportSocketDestroyConnection(socket, connection);
         KemTransportDestroySocket(t, socket);
     }
-    bool Send(const std::string& bytes) { return KemTransportConnectionSend(connection, bytes.data(), (uint32_t)bytes.size()); }
+    bool Send(const std::string& bytes)
+    {
+        return KemTransportConnectionSend(connection, bytes.data(), (uint32_t)bytes.size());
+    }
 };
 
 // The remote address of the session's RTP or RTCP connection, read under the session's lock
@@ -314,10 +322,12 @@ TEST_F(KemRtpSessionNetwork, AcceptedConnectionsOnlyFromTheSignalledAddress)
     KemTransportConnection* sc =
         KemTransportSocketCreateConnection(ss, KemVector_KemTransportAddressAt(target.Get(), 0), nullptr, nullptr);
     ASSERT_NE(sc, nullptr);
-    ASSERT_TRUE(WaitUntil([&] {
-        KemMutexGuard g(&b->session.lock);
-        return b->session.pendingRtp.connection != nullptr;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            KemMutexGuard g(&b->session.lock);
+            return b->session.pendingRtp.connection != nullptr;
+        }));
     const std::string rtp = kem_rtp_test::Hex("00 10 80 00 00 01 00 00 00 10 00 00 00 05 01 02 03 04");
     ASSERT_TRUE(WaitUntil([&] { return KemTransportConnectionSend(sc, rtp.data(), (uint32_t)rtp.size()); }));
 
@@ -325,10 +335,12 @@ TEST_F(KemRtpSessionNetwork, AcceptedConnectionsOnlyFromTheSignalledAddress)
     ASSERT_TRUE(Point(b, a, pa.Get(), true));
     EXPECT_TRUE(log.Contains("not the peer's signalled address"));
     EXPECT_FALSE(b->session.accepted);
-    ASSERT_TRUE(WaitUntil([&] {
-        KemMutexGuard g(&a->session.lock);
-        return a->session.pendingRtp.connection && a->session.pendingRtcp.connection;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            KemMutexGuard g(&a->session.lock);
+            return a->session.pendingRtp.connection && a->session.pendingRtcp.connection;
+        }));
     ASSERT_TRUE(Point(a, b, pb.Get(), true));
     EXPECT_TRUE(a->session.accepted);
     ExpectTraffic(this, b, a);
@@ -448,8 +460,7 @@ TEST_F(KemRtpSessionNetwork, GstreamerSrtpencReachesTheSessionUnprotected)
             "gst-launch-1.0 -q audiotestsrc num-buffers=20 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1 "
             "! mulawenc ! rtppcmupay ssrc=305419896 ! srtpenc key=" +
             keyHex + " rtp-cipher=" + c.cipher + " rtp-auth=" + c.auth + " rtcp-cipher=" + c.rtcpCipher +
-            " rtcp-auth=" + c.rtcpAuth + " ! udpsink host=127.0.0.1 port=" + std::to_string(port) +
-            " >/dev/null 2>&1";
+            " rtcp-auth=" + c.rtcpAuth + " ! udpsink host=127.0.0.1 port=" + std::to_string(port) + " >/dev/null 2>&1";
         ASSERT_EQ(system(command.c_str()), 0);
         ASSERT_TRUE(WaitUntil([&] { return a->RtpCount() == 20; })) << a->RtpCount();
         {
@@ -514,8 +525,8 @@ TEST_F(KemRtpSessionNetwork, GstreamerSrtpdecReadsTheSessionsSrtp)
                                  ",srtcp-auth=(string)" + c.rtcpAuth + ",roc=(uint)0";
         const std::string port = "port=" + std::to_string(gstPort);
         const std::string back = "port=" + std::to_string(PortOf(b->session.rtpSocket));
-        std::vector<std::string> args = {"gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1", port, caps, "!",
-                                         "srtpdec", "!", "udpsink", "host=127.0.0.1", back};
+        std::vector<std::string> args = {"gst-launch-1.0", "-q", "udpsrc",  "address=127.0.0.1", port, caps, "!",
+                                         "srtpdec",        "!",  "udpsink", "host=127.0.0.1",    back};
         std::vector<char*> argv;
         for (auto& x : args)
             argv.push_back(&x[0]);
@@ -526,16 +537,19 @@ TEST_F(KemRtpSessionNetwork, GstreamerSrtpdecReadsTheSessionsSrtp)
         ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, to.Get(), nullptr, ours.Get(), nullptr));
         // Until GStreamer listens, packets are lost: send until one comes back.
         uint16_t seq = 0;
-        const bool through = WaitUntil([&] {
-            SendRtp(a, seq++, Payload(1, 160), 48879);
-            return b->RtpCount() > 0;
-        });
+        const bool through = WaitUntil(
+            [&]
+            {
+                SendRtp(a, seq++, Payload(1, 160), 48879);
+                return b->RtpCount() > 0;
+            });
         if (through)
         {
             // Probes still on the way may arrive among them: the packets are found by number.
             for (uint16_t i = 0; i < 20; ++i)
                 EXPECT_TRUE(SendRtp(a, (uint16_t)(1000 + i), Payload(i, 160), 48879));
-            const auto found = [&] {
+            const auto found = [&]
+            {
                 std::lock_guard<std::mutex> g(b->m);
                 size_t n = 0;
                 for (const Received& r : b->rtp)

@@ -38,7 +38,8 @@ void Exchange(KemRtpSessionNetwork* net, Peer* a, Peer* b)
         << b->RtpCount() << " " << a->RtpCount() << " b got " << (b->rtp.empty() ? -1 : b->rtp.back().seq);
     EXPECT_EQ(b->rtp[1].payload, Payload(2));
     EXPECT_EQ(a->rtp[0].payload, Payload(7));
-    EXPECT_TRUE(net->RunTimersUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0 && b->RtcpCount(KemRtcpTypeSr) > 0; }));
+    EXPECT_TRUE(
+        net->RunTimersUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0 && b->RtcpCount(KemRtcpTypeSr) > 0; }));
 }
 
 TEST_F(KemRtpSessionTunnel, UdpTunnelUnderEveryPolicy)
@@ -126,10 +127,12 @@ TEST_F(KemRtpSessionTunnel, TcpTunnelUnderEveryPolicy)
         // b listens on plain TCP; the tunnel's connections reach it from the proxy.
         Peer* b = NewPeer(Tcp(), pb.Get());
         ASSERT_TRUE(Point(a, b, pb.Get(), true));
-        ASSERT_TRUE(WaitUntil([&] {
-            KemMutexGuard g(&b->session.lock);
-            return b->session.pendingRtp.connection && b->session.pendingRtcp.connection;
-        }));
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                KemMutexGuard g(&b->session.lock);
+                return b->session.pendingRtp.connection && b->session.pendingRtcp.connection;
+            }));
         ASSERT_TRUE(WaitUntil([&] { return a->Connected(); }));
         EXPECT_TRUE(a->connectivity[0]);
         // b is told the proxy's address as a's (the port is not checked).
