@@ -1,0 +1,661 @@
+// RTP sessions on loopback: RTP and RTCP over UDP (RTCP on port + 1) and over TCP with the
+// 16-bit length prefix (outgoing and accepted connections), without SRTP and under each
+// SRTP policy; BYE on stop; refused destinations; address latching only after a datagram
+// unprotected and parsed; accepted connections only from the peer's signalled address;
+// outgoing headers larger than the fixed area.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "Transport/KemBase64.h"
+
+#include "Ice/tests/KemIceTestSupport.h"
+#include "Rtp/testing/KemRtpSessionTestSupport.h"
+#include "Rtp/testing/KemRtpTestSupport.h"
+
+using namespace kem_rtp_session_test;
+using kem_rtp_test::LogCapture;
+
+namespace
+{
+
+std::string Payload(uint16_t seq, size_t n = 40)
+{
+    std::string p;
+    for (size_t i = 0; i < n; ++i)
+        p.push_back((char)(seq * 13 + i));
+    return p;
+}
+
+// Both ways: RTP arrives whole and in order, and each side hears the other's RTCP.
+void ExpectTraffic(KemRtpSessionNetwork* net, Peer* a, Peer* b)
+{
+    for (uint16_t seq = 1; seq <= 3; ++seq)
+        ASSERT_TRUE(net->SendRtp(a, seq, Payload(seq), 0xA)) << seq;
+    ASSERT_TRUE(net->SendRtp(b, 100, Payload(100), 0xB));
+    ASSERT_TRUE(WaitUntil([&] { return b->RtpCount() == 3 && a->RtpCount() == 1; }))
+        << b->RtpCount() << " " << a->RtpCount();
+    {
+        std::lock_guard<std::mutex> g(b->m);
+        for (uint16_t i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(b->rtp[i].seq, i + 1);
+            EXPECT_EQ(b->rtp[i].ssrc, 0xAu);
+            EXPECT_EQ(b->rtp[i].payload, Payload(i + 1));
+        }
+    }
+    EXPECT_EQ(a->rtp[0].payload, Payload(100));
+    EXPECT_TRUE(
+        net->RunTimersUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0 && b->RtcpCount(KemRtcpTypeSr) > 0; }));
+    EXPECT_TRUE(a->events.empty());
+    EXPECT_TRUE(b->events.empty());
+}
+
+TEST_F(KemRtpSessionNetwork, UdpCarriesRtpAndRtcpOnPortPlusOneUnderEveryPolicy)
+{
+    for (const Policy& policy : Policies())
+    {
+        SCOPED_TRACE(policy.name);
+        Params pa(policy, 1), pb(policy, 50);
+        Peer* a = NewPeer(Udp(), pa.Get());
+        Peer* b = NewPeer(Udp(), pb.Get());
+        ASSERT_TRUE(a->built && b->built);
+        EXPECT_EQ(PortOf(a->session.rtcpSocket), PortOf(a->session.rtpSocket) + 1);
+        EXPECT_EQ(a->session.srtpSession != nullptr, policy.cipher || policy.auth);
+        bool ready = false;
+        // Without a signalled RTCP address RTCP goes to the RTP port + 1.
+        ASSERT_TRUE(Point(a, b, pb.Get(), false, &ready));
+        EXPECT_TRUE(ready);
+        ASSERT_TRUE(Point(b, a, pa.Get(), false));
+        ExpectTraffic(this, a, b);
+        peers.clear();
+    }
+}
+
+TEST_F(KemRtpSessionNetwork, TcpFramesRtpAndRtcpOnOutgoingAndAcceptedConnectionsUnderEveryPolicy)
+{
+    for (const Policy& policy : Policies())
+    {
+        SCOPED_TRACE(policy.name);
+        Params pa(policy, 7), pb(policy, 90);
+        Peer* a = NewPeer(Tcp(), pa.Get());
+        Peer* b = NewPeer(Tcp(), pb.Get());
+        ASSERT_TRUE(a->built && b->built);
+        ASSERT_TRUE(a->session.framing);
+        // a connects; b waits for a's connections and adopts them with a's description.
+        ASSERT_TRUE(Point(a, b, pb.Get(), true));
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                KemMutexGuard g(&b->session.lock);
+                return b->session.pendingRtp.connection && b->session.pendingRtcp.connection;
+            }));
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                std::lock_guard<std::mutex> g(a->m);
+                return !a->connectivity.empty();
+            }));
+        EXPECT_TRUE(a->connectivity[0]);
+        ASSERT_TRUE(Point(b, a, pa.Get(), true));
+        EXPECT_TRUE(b->session.accepted);
+        ExpectTraffic(this, a, b);
+        peers.clear();
+    }
+}
+
+TEST_F(KemRtpSessionNetwork, StopSendsByeOnlyWhenRtcpReachedThePeer)
+{
+    const Policy& plain = Policies()[0];
+    Params pa(plain, 1), pb(plain, 2);
+    Peer* a = NewPeer(Udp(), pa.Get());
+    Peer* b = NewPeer(Udp(), pb.Get());
+    Peer* lone = NewPeer(Udp(), pa.Get());
+    ASSERT_TRUE(Point(a, b, pb.Get(), true));
+    ASSERT_TRUE(Point(b, a, pa.Get(), true));
+    ASSERT_TRUE(SendRtp(a, 1, Payload(1)));
+    ASSERT_TRUE(WaitUntil([&] { return b->RtpCount() == 1; }));
+    KemRtpSessionStop(&a->session, "done");
+    ASSERT_TRUE(WaitUntil([&] { return b->RtcpCount(KemRtcpTypeBye) == 1; }));
+
+    // A session that never had destinations sends nothing (and tries nothing) on stop.
+    EXPECT_FALSE(SendRtp(lone, 1, Payload(1)));
+    LogCapture log;
+    KemRtpSessionStop(&lone->session, "done");
+    EXPECT_FALSE(log.Contains("SendRtcp invoked when RTCP destination is unspecified."));
+    // Stopped sessions can start again.
+    EXPECT_TRUE(KemRtpSessionStart(&lone->session, nullptr));
+}
+
+TEST_F(KemRtpSessionNetwork, SetDestinationsRefusals)
+{
+    const Policy& plain = Policies()[0];
+    Params p(plain, 1);
+    Peer* a = NewPeer(Udp(), p.Get());
+    Peer* b = NewPeer(Udp(), p.Get());
+    {
+        Addresses none(Udp(), {});
+        EXPECT_FALSE(KemRtpSessionSetDestinations(&a->session, none.Get(), none.Get(), p.Get(), nullptr));
+    }
+    KemRtpSessionStop(&a->session, "");
+    LogCapture log;
+    EXPECT_FALSE(Point(a, b, p.Get(), true));
+    EXPECT_TRUE(log.Contains("SetDestinations called for stopped RTP session"));
+
+    // An ICE session refuses destinations until the remote ICE state is set.
+    KemIceMultimediaSession ice;
+    ASSERT_NE(KemIceMultimediaSessionConstruct(&ice, &timers, Alloc()), nullptr);
+    {
+        Peer* i = NewPeer(Udp(), p.Get(), "127.0.0.1:0", &ice);
+        ASSERT_TRUE(i->built);
+        Addresses rtp(Udp(), {"127.0.0.1:4000"});
+        EXPECT_FALSE(KemRtpSessionSetDestinations(&i->session, rtp.Get(), rtp.Get(), p.Get(), nullptr));
+        peers.pop_back();
+    }
+    KemIceMultimediaSessionDestruct(&ice);
+
+    // Remote keys that do not fit the policy are refused.
+    const Policy& srtp = Policies()[1];
+    Policy shortKey = srtp;
+    shortKey.keyBytes = 5;
+    Params ps(srtp, 3), wrong(shortKey, 4);
+    Peer* s = NewPeer(Udp(), ps.Get());
+    EXPECT_FALSE(Point(s, b, wrong.Get(), true));
+}
+
+TEST_F(KemRtpSessionNetwork, ConstructionAndAccessors)
+{
+    const Policy& plain = Policies()[0];
+    Params p(plain, 1);
+    // No local address and no ICE session: nothing is built.
+    Addresses none(Udp(), {});
+    KemRtpSession s;
+    EXPECT_EQ(KemRtpSessionConstructFull(&s, KEM_RTCP_PROFILE_AVP, 1, &Peer::OnRtp, &Peer::OnRtcp, nullptr, nullptr,
+                                         nullptr, &timers, KEM_RTCP_AVP_REGULAR_INTERVAL, 8000, &factory, 25000,
+                                         none.Get(), nullptr, nullptr, p.Get(), nullptr, nullptr, Alloc()),
+              nullptr);
+    // Parameters without SRTP settings make no SRTP session, even with a factory.
+    Peer* a = NewPeer(Udp(), p.Get());
+    EXPECT_EQ(a->session.srtpSession, nullptr);
+    // Start on a started session only takes the parameters.
+    EXPECT_TRUE(KemRtpSessionStart(&a->session, p.Get()));
+    EXPECT_TRUE(KemRtpSessionSetRtpPrecedence(&a->session, -1));
+    EXPECT_TRUE(KemRtpSessionSetRtcpPrecedence(&a->session, -1));
+    // SO_RCVBUF reads back doubled on Linux: what is set is at most half of what is read.
+    ASSERT_TRUE(KemRtpSessionSetRtpReceiveBufferSize(&a->session, 200000));
+    uint32_t size = 0;
+    ASSERT_TRUE(KemRtpSessionGetRtpReceiveBufferSize(&a->session, &size));
+    EXPECT_GE(size, 200000u);
+}
+
+TEST_F(KemRtpSessionNetwork, HeadersLargerThanTheFixedAreaAreSentWhole)
+{
+    const Policy& plain = Policies()[0];
+    Params p(plain, 1);
+    Peer* a = NewPeer(Udp(), p.Get());
+    Peer* b = NewPeer(Udp(), p.Get());
+    ASSERT_TRUE(Point(a, b, p.Get(), true));
+    KemRtpHeader h;
+    KemRtpHeaderConstruct(&h, Alloc());
+    h.sequenceNumber = 9;
+    h.ssrc = 77;
+    for (uint32_t i = 0; i < 15; ++i)
+        ASSERT_TRUE(KemRtpHeaderAddCsrc(&h, 1000 + i));
+    KemDataBuffer ext;
+    KemDataBufferConstruct(&ext, 200, Alloc());
+    const std::string extBytes(200, '\x5A');
+    KemDataBufferWriteBytes(&ext, extBytes.data(), 200);
+    ASSERT_TRUE(KemRtpHeaderSetExtension(&h, 0xBEDE, &ext));
+    ASSERT_GT(KemRtpHeaderGetSize(&h), KEM_RTP_SESSION_HEADER_AREA);
+    const std::string payload = Payload(9);
+    ASSERT_TRUE(KemRtpSessionSendRtp(&a->session, &h, payload.data(), (uint32_t)payload.size(), INT64_MAX));
+    KemDataBufferDestruct(&ext);
+    KemRtpHeaderDestruct(&h);
+    ASSERT_TRUE(WaitUntil([&] { return b->RtpCount() == 1; }));
+    EXPECT_EQ(b->rtp[0].csrcCount, 15u);
+    EXPECT_EQ(b->rtp[0].extensionLength, 200u);
+    EXPECT_EQ(b->rtp[0].payload, payload);
+}
+
+// A plain UDP sender from the test: a socket and a connection of the transport.
+struct Sender
+{
+    KemTransport* t;
+    KemTransportSocket* socket = nullptr;
+    KemTransportConnection* connection = nullptr;
+    Sender(KemTransport* transport, const std::string& to) : t(transport)
+    {
+        Addresses local(t, {"127.0.0.1:0"}), remote(t, {to});
+        socket = KemTransportCreateSocket(t, KemVector_KemTransportAddressAt(local.Get(), 0));
+        connection = KemTransportSocketCreateConnection(socket, KemVector_KemTransportAddressAt(remote.Get(), 0),
+                                                        nullptr, nullptr);
+    }
+    ~Sender()
+    {
+        KemTransportSocketDestroyConnection(socket, connection);
+        KemTransportDestroySocket(t, socket);
+    }
+    bool Send(const std::string& bytes)
+    {
+        return KemTransportConnectionSend(connection, bytes.data(), (uint32_t)bytes.size());
+    }
+};
+
+// The remote address of the session's RTP or RTCP connection, read under the session's lock
+// (latching changes it under that lock).
+std::string RemoteOf(KemRtpSession* s, bool rtcp)
+{
+    KemMutexGuard g(&s->lock);
+    KemTransportConnection* c = rtcp ? s->rtcpConnection : s->rtpConnection;
+    KemTransportAddress a;
+    if (!KemTransportConnectionGetRemoteAddress(c, &a))
+        return "";
+    char text[128] = {};
+    KemSocketAddressToStringWithPort(&a.socketAddress, text, sizeof text);
+    KemTransportAddressDestruct(&a);
+    return text;
+}
+
+TEST_F(KemRtpSessionNetwork, LatchingFollowsOnlyDatagramsThatUnprotectAndParse)
+{
+    for (int withSrtp = 0; withSrtp < 2; ++withSrtp)
+    {
+        SCOPED_TRACE(withSrtp ? "SRTP" : "plain");
+        const Policy& policy = Policies()[withSrtp ? 1 : 0];
+        Params pa(policy, 1), pb(policy, 2);
+        Peer* a = NewPeer(Udp(), pa.Get());
+        Peer* b = NewPeer(Udp(), pb.Get());
+        // a was told b's private address (b behind a NAT); b's packets come from 127.0.0.1.
+        const uint16_t bRtp = PortOf(b->session.rtpSocket), bRtcp = PortOf(b->session.rtcpSocket);
+        Addresses rtp(Udp(), {"192.168.1.5:" + std::to_string(bRtp)});
+        Addresses rtcp(Udp(), {"192.168.1.5:" + std::to_string(bRtcp)});
+        ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, rtp.Get(), rtcp.Get(), pb.Get(), nullptr));
+        ASSERT_TRUE(Point(b, a, pa.Get(), true));
+        const std::string privateRtp = "192.168.1.5:" + std::to_string(bRtp);
+
+        // Garbage and (with SRTP) an unprotected but well-formed RTP packet from a stranger
+        // change nothing; nor does RTCP that does not parse.
+        {
+            Sender stranger(Udp(), LocalOf(a->session.rtpSocket));
+            Sender strangerRtcp(Udp(), LocalOf(a->session.rtcpSocket));
+            ASSERT_TRUE(stranger.Send("\x01\x02garbage"));
+            if (withSrtp)
+            {
+                ASSERT_TRUE(stranger.Send(kem_rtp_test::Hex("80 00 00 01 00 00 00 10 00 00 00 05 01 02 03 04")));
+            }
+            ASSERT_TRUE(strangerRtcp.Send("\x81\xC9\xFF\xFF"));
+            // A marker packet behind them shows they were all handled.
+            ASSERT_TRUE(SendRtp(b, 1, Payload(1)));
+            ASSERT_TRUE(WaitUntil([&] { return a->RtpCount() == 1; }));
+        }
+        // b's real packet latched the RTP destination to where it came from.
+        EXPECT_EQ(RemoteOf(&a->session, false), LocalOf(b->session.rtpSocket));
+        EXPECT_EQ(a->RtpCount(), 1u);
+        ASSERT_TRUE(SendRtp(a, 2, Payload(2)));
+        ASSERT_TRUE(WaitUntil([&] { return b->RtpCount() == 1; }));
+        // RTCP latches too, once b's compound parsed (the stranger's did not parse: had it
+        // latched, the public address would have stayed).
+        ASSERT_TRUE(RunTimersUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0; }));
+        EXPECT_EQ(RemoteOf(&a->session, true), LocalOf(b->session.rtcpSocket));
+        (void)privateRtp;
+        peers.clear();
+    }
+}
+
+TEST_F(KemRtpSessionNetwork, AcceptedConnectionsOnlyFromTheSignalledAddress)
+{
+    const Policy& plain = Policies()[0];
+    Params pa(plain, 1), pb(plain, 2);
+    Peer* a = NewPeer(Tcp(), pa.Get());
+    Peer* b = NewPeer(Tcp(), pb.Get());
+    LogCapture log;
+    // A stranger from 127.0.0.2 connects to b's RTP socket before b knows its peer and sends
+    // a framed RTP packet: it is held unchecked and nothing reaches the owner.
+    Addresses strangerLocal(Tcp(), {"127.0.0.2:0"}, KemTransportAddressConnectionModeActive);
+    KemTransportSocket* ss = KemTransportCreateSocket(Tcp(), KemVector_KemTransportAddressAt(strangerLocal.Get(), 0));
+    ASSERT_NE(ss, nullptr);
+    Addresses target(Tcp(), {LocalOf(b->session.rtpSocket)});
+    KemTransportConnection* sc =
+        KemTransportSocketCreateConnection(ss, KemVector_KemTransportAddressAt(target.Get(), 0), nullptr, nullptr);
+    ASSERT_NE(sc, nullptr);
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            KemMutexGuard g(&b->session.lock);
+            return b->session.pendingRtp.connection != nullptr;
+        }));
+    const std::string rtp = kem_rtp_test::Hex("00 10 80 00 00 01 00 00 00 10 00 00 00 05 01 02 03 04");
+    ASSERT_TRUE(WaitUntil([&] { return KemTransportConnectionSend(sc, rtp.data(), (uint32_t)rtp.size()); }));
+
+    // b learns a's address (127.0.0.1): the stranger is closed, b connects to a itself.
+    ASSERT_TRUE(Point(b, a, pa.Get(), true));
+    EXPECT_TRUE(log.Contains("not the peer's signalled address"));
+    EXPECT_FALSE(b->session.accepted);
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            KemMutexGuard g(&a->session.lock);
+            return a->session.pendingRtp.connection && a->session.pendingRtcp.connection;
+        }));
+    ASSERT_TRUE(Point(a, b, pb.Get(), true));
+    EXPECT_TRUE(a->session.accepted);
+    ExpectTraffic(this, b, a);
+    EXPECT_EQ(b->RtpCount(), 1u); // only a's packet, never the stranger's
+    KemTransportSocketDestroyConnection(ss, sc);
+    KemTransportDestroySocket(Tcp(), ss);
+}
+
+TEST_F(KemRtpSessionNetwork, DatagramsOnTheRtcpSocketAreNeverRtp)
+{
+    const Policy& plain = Policies()[0];
+    Params p(plain, 1);
+    Peer* a = NewPeer(Udp(), p.Get());
+    Sender toRtcp(Udp(), LocalOf(a->session.rtcpSocket));
+    Sender toRtp(Udp(), LocalOf(a->session.rtpSocket));
+    const std::string rtpPacket = kem_rtp_test::Hex("80 00 00 01 00 00 00 10 00 00 00 05 01 02 03 04");
+    ASSERT_TRUE(toRtcp.Send(rtpPacket));
+    // An RTCP receiver report on the RTP socket: its first byte 0x81 makes it parse as RTP
+    // (one CSRC, sequence number 7).
+    ASSERT_TRUE(toRtp.Send(kem_rtp_test::Hex("81 C9 00 07 CA FE BA BE 00 00 00 01 00 00 00 02 00 00 00 03 "
+                                             "00 00 00 04 00 00 00 05 00 00 00 06")));
+    ASSERT_TRUE(WaitUntil([&] { return a->RtpCount() == 1; }));
+    ASSERT_TRUE(toRtp.Send(rtpPacket));
+    ASSERT_TRUE(WaitUntil([&] { return a->RtpCount() == 2; }));
+    std::lock_guard<std::mutex> g(a->m);
+    EXPECT_EQ(a->rtp[0].seq, 7u);
+    EXPECT_EQ(a->rtp[1].seq, 1u);
+}
+
+std::string Base64(const std::string& bytes)
+{
+    std::string out(KemBase64EncodedSize((uint32_t)bytes.size()), '\0');
+    KemBase64Encode(bytes.data(), (uint32_t)bytes.size(), &out[0]);
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
+// ffmpeg's own SRTP (not libsrtp) sends one second of PCMU to the session: every RTP packet
+// unprotects (no gap in the sequence numbers, no decryption failure) and its SRTCP sender
+// report arrives.
+TEST_F(KemRtpSessionNetwork, FfmpegSrtpReachesTheSessionUnprotected)
+{
+    if (system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg not installed";
+    for (int policyIndex : {1, 2})
+    {
+        const Policy& policy = Policies()[policyIndex];
+        SCOPED_TRACE(policy.name);
+        Params ours(policy, 40), theirs(policy, 80);
+        Peer* a = NewPeer(Udp(), ours.Get());
+        Addresses nowhere(Udp(), {"127.0.0.1:9"});
+        ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, nowhere.Get(), nowhere.Get(), theirs.Get(), nullptr));
+        std::string key, salt;
+        for (uint32_t i = 0; i < 16; ++i)
+            key.push_back((char)(80 + i));
+        for (uint32_t i = 0; i < 14; ++i)
+            salt.push_back((char)(80 * 3 + i));
+        LogCapture log;
+        const std::string command =
+            "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=1:sample_rate=8000 "
+            "-c:a pcm_mulaw -payload_type 0 -ssrc 305419896 -f rtp -srtp_out_suite " +
+            std::string(policy.name) + " -srtp_out_params " + Base64(key + salt) + " srtp://" +
+            LocalOf(a->session.rtpSocket) + " >/dev/null 2>&1";
+        ASSERT_EQ(system(command.c_str()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0 && a->RtpCount() >= 4; }));
+        {
+            std::lock_guard<std::mutex> g(a->m);
+            for (size_t i = 1; i < a->rtp.size(); ++i)
+                EXPECT_EQ((uint16_t)(a->rtp[i].seq - a->rtp[i - 1].seq), 1u) << i;
+            EXPECT_EQ(a->rtp[0].ssrc, 305419896u);
+        }
+        EXPECT_FALSE(log.Contains("Failure decrypting"));
+        peers.clear();
+    }
+}
+
+// GStreamer's srtpenc (libsrtp2 with its own ciphers, in another process) protects PCMU
+// under the AES-256 and one-sided policies; every packet reaches the session unprotected.
+// GStreamer authenticates RTCP always, so the one-sided RTP policies pair with AES-128 and
+// the 80-bit tag for RTCP.
+TEST_F(KemRtpSessionNetwork, GstreamerSrtpencReachesTheSessionUnprotected)
+{
+    if (system("gst-inspect-1.0 srtpenc >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GStreamer's srtp elements not installed";
+    const struct
+    {
+        int rtp, rtcp; // indexes into Policies()
+        const char *cipher, *auth, *rtcpCipher, *rtcpAuth;
+    } cases[] = {
+        {3, 3, "aes-256-icm", "hmac-sha1-80", "aes-256-icm", "hmac-sha1-80"},
+        {4, 3, "aes-256-icm", "hmac-sha1-32", "aes-256-icm", "hmac-sha1-80"},
+        {5, 1, "aes-128-icm", "null", "aes-128-icm", "hmac-sha1-80"},
+        {6, 1, "null", "hmac-sha1-80", "aes-128-icm", "hmac-sha1-80"},
+    };
+    for (const auto& c : cases)
+    {
+        const Policy& rtp = Policies()[c.rtp];
+        SCOPED_TRACE(rtp.name);
+        Params ours(rtp, Policies()[c.rtcp], 40), theirs(rtp, Policies()[c.rtcp], 90);
+        Peer* a = NewPeer(Udp(), ours.Get());
+        Addresses nowhere(Udp(), {"127.0.0.1:9"});
+        ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, nowhere.Get(), nowhere.Get(), theirs.Get(), nullptr));
+        std::string keyHex;
+        char hex[3];
+        for (uint32_t i = 0; i < rtp.keyBytes; ++i)
+        {
+            snprintf(hex, sizeof hex, "%02X", (unsigned)(uint8_t)(90 + i));
+            keyHex += hex;
+        }
+        for (uint32_t i = 0; i < 14; ++i)
+        {
+            snprintf(hex, sizeof hex, "%02X", (unsigned)(uint8_t)(90 * 3 + i));
+            keyHex += hex;
+        }
+        const uint16_t port = PortOf(a->session.rtpSocket);
+        const std::string command =
+            "gst-launch-1.0 -q audiotestsrc num-buffers=20 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1 "
+            "! mulawenc ! rtppcmupay ssrc=305419896 ! srtpenc key=" +
+            keyHex + " rtp-cipher=" + c.cipher + " rtp-auth=" + c.auth + " rtcp-cipher=" + c.rtcpCipher +
+            " rtcp-auth=" + c.rtcpAuth + " ! udpsink host=127.0.0.1 port=" + std::to_string(port) + " >/dev/null 2>&1";
+        ASSERT_EQ(system(command.c_str()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return a->RtpCount() == 20; })) << a->RtpCount();
+        {
+            std::lock_guard<std::mutex> g(a->m);
+            for (const Received& r : a->rtp)
+            {
+                EXPECT_EQ(r.ssrc, 305419896u);
+                EXPECT_EQ(r.payload.size(), 160u);
+            }
+        }
+        peers.clear();
+    }
+}
+
+extern "C" char** environ;
+
+// A free UDP port on loopback, for a peer that binds its own socket.
+uint16_t FreeUdpPort(KemTransport* udp)
+{
+    Addresses local(udp, {"127.0.0.1:0"});
+    KemTransportSocket* s = KemTransportCreateSocket(udp, KemVector_KemTransportAddressAt(local.Get(), 0));
+    const uint16_t port = PortOf(s);
+    KemTransportDestroySocket(udp, s);
+    return port;
+}
+
+// The other way: the session protects, GStreamer's srtpdec unprotects and forwards the plain
+// RTP to a second session without SRTP, which must see the packets as they were sent.
+TEST_F(KemRtpSessionNetwork, GstreamerSrtpdecReadsTheSessionsSrtp)
+{
+    if (system("gst-inspect-1.0 srtpdec >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GStreamer's srtp elements not installed";
+    const struct
+    {
+        int rtp, rtcp;
+        const char *cipher, *auth, *rtcpCipher, *rtcpAuth;
+    } cases[] = {
+        {3, 3, "aes-256-icm", "hmac-sha1-80", "aes-256-icm", "hmac-sha1-80"},
+        {4, 3, "aes-256-icm", "hmac-sha1-32", "aes-256-icm", "hmac-sha1-80"},
+        {5, 1, "aes-128-icm", "null", "aes-128-icm", "hmac-sha1-80"},
+        {6, 1, "null", "hmac-sha1-80", "aes-128-icm", "hmac-sha1-80"},
+    };
+    for (const auto& c : cases)
+    {
+        const Policy& rtp = Policies()[c.rtp];
+        SCOPED_TRACE(rtp.name);
+        Params ours(rtp, Policies()[c.rtcp], 60), plain(Policies()[0], 1);
+        Peer* a = NewPeer(Udp(), ours.Get());
+        Peer* b = NewPeer(Udp(), plain.Get());
+        std::string keyHex;
+        char hex[3];
+        for (uint32_t i = 0; i < rtp.keyBytes + 14; ++i)
+        {
+            snprintf(hex, sizeof hex, "%02X", (unsigned)(uint8_t)(i < rtp.keyBytes ? 60 + i : 180 + i - rtp.keyBytes));
+            keyHex += hex;
+        }
+        const uint16_t gstPort = FreeUdpPort(Udp());
+        const std::string caps = std::string("caps=application/x-srtp,media=(string)audio,clock-rate=(int)8000,"
+                                             "encoding-name=(string)PCMU,payload=(int)0,ssrc=(uint)48879,") +
+                                 "srtp-key=(buffer)" + keyHex + ",srtp-cipher=(string)" + c.cipher +
+                                 ",srtp-auth=(string)" + c.auth + ",srtcp-cipher=(string)" + c.rtcpCipher +
+                                 ",srtcp-auth=(string)" + c.rtcpAuth + ",roc=(uint)0";
+        const std::string port = "port=" + std::to_string(gstPort);
+        const std::string back = "port=" + std::to_string(PortOf(b->session.rtpSocket));
+        std::vector<std::string> args = {"gst-launch-1.0", "-q", "udpsrc",  "address=127.0.0.1", port, caps, "!",
+                                         "srtpdec",        "!",  "udpsink", "host=127.0.0.1",    back};
+        std::vector<char*> argv;
+        for (auto& x : args)
+            argv.push_back(&x[0]);
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawnp(&pid, "gst-launch-1.0", nullptr, nullptr, argv.data(), environ), 0);
+        Addresses to(Udp(), {"127.0.0.1:" + std::to_string(gstPort)});
+        ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, to.Get(), nullptr, ours.Get(), nullptr));
+        // Until GStreamer listens, packets are lost: send until one comes back.
+        uint16_t seq = 0;
+        const bool through = WaitUntil(
+            [&]
+            {
+                SendRtp(a, seq++, Payload(1, 160), 48879);
+                return b->RtpCount() > 0;
+            });
+        if (through)
+        {
+            // Probes still on the way may arrive among them: the packets are found by number.
+            for (uint16_t i = 0; i < 20; ++i)
+                EXPECT_TRUE(SendRtp(a, (uint16_t)(1000 + i), Payload(i, 160), 48879));
+            const auto found = [&]
+            {
+                std::lock_guard<std::mutex> g(b->m);
+                size_t n = 0;
+                for (const Received& r : b->rtp)
+                    if (r.seq >= 1000 && r.seq < 1020)
+                    {
+                        EXPECT_EQ(r.payload, Payload((uint16_t)(r.seq - 1000), 160)) << r.seq;
+                        ++n;
+                    }
+                return n;
+            };
+            EXPECT_TRUE(WaitUntil([&] { return found() == 20; })) << found();
+        }
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        ASSERT_TRUE(through);
+        peers.clear();
+    }
+}
+
+// The local candidates of one ICE component.
+class Candidates
+{
+public:
+    Candidates(KemIceMediaStream* s, uint32_t component)
+    {
+        KemVector_KemTransportAddressConstructDefault(&v_, Alloc());
+        EXPECT_TRUE(KemIceMediaStreamGetLocalCandidates(s, component, &v_, true));
+    }
+    ~Candidates() { KemVector_KemTransportAddressDestruct(&v_); }
+    const KemVector_KemTransportAddress* Get() const { return &v_; }
+
+private:
+    KemVector_KemTransportAddress v_;
+};
+
+bool GiveIceState(Peer* from, Peer* to)
+{
+    KemString f, p;
+    KemStringConstructDefault(&f, Alloc());
+    KemStringConstructDefault(&p, Alloc());
+    bool ok = KemIceMediaStreamGetLocalIceState(&from->session.ice, &f, &p, nullptr) &&
+              KemRtpSessionSetRemoteIceState(&to->session, KemStringGetCStr(&f), KemStringGetCStr(&p), false);
+    KemStringDestruct(&f);
+    KemStringDestruct(&p);
+    return ok;
+}
+
+bool GiveCandidates(Peer* from, Peer* to, const KemConnection* remote, bool* ready = nullptr)
+{
+    Candidates rtp(&from->session.ice, 1), rtcp(&from->session.ice, 2);
+    return KemRtpSessionSetDestinations(&to->session, rtp.Get(), rtcp.Get(), remote, ready);
+}
+
+TEST_F(KemRtpSessionNetwork, IceCarriesRtpAndRtcpOnItsTwoComponentsUnderEveryPolicy)
+{
+    for (const Policy& policy : Policies())
+    {
+        SCOPED_TRACE(policy.name);
+        KemIceMultimediaSession iceA, iceB;
+        ASSERT_NE(KemIceMultimediaSessionConstruct(&iceA, &timers, Alloc()), nullptr);
+        ASSERT_NE(KemIceMultimediaSessionConstruct(&iceB, &timers, Alloc()), nullptr);
+        for (auto* ice : {&iceA, &iceB})
+        {
+            KemMutexGuard g(&ice->lock);
+            ice->localOfferer = ice == &iceA;
+            ice->offerAnswerKnown = true;
+        }
+        {
+            // The sessions go before their ICE sessions, also when an assertion ends the case.
+            struct DropPeers
+            {
+                std::vector<std::unique_ptr<Peer>>* peers;
+                ~DropPeers() { peers->clear(); }
+            } dropPeers{&peers};
+            Params pa(policy, 11), pb(policy, 22);
+            Peer* a = NewPeer(Udp(), pa.Get(), "127.0.0.1:0", &iceA);
+            Peer* b = NewPeer(Udp(), pb.Get(), "127.0.0.1:0", &iceB);
+            ASSERT_TRUE(a->built && b->built);
+            ASSERT_TRUE(WaitUntil([&] { return a->Gathered() && b->Gathered(); }));
+            EXPECT_TRUE(a->gathered[0] && b->gathered[0]);
+            // Without the remote ICE state destinations are refused.
+            EXPECT_FALSE(GiveCandidates(b, a, pb.Get()));
+            ASSERT_TRUE(GiveIceState(b, a));
+            ASSERT_TRUE(GiveIceState(a, b));
+            bool ready = true;
+            ASSERT_TRUE(GiveCandidates(b, a, pb.Get(), &ready));
+            EXPECT_FALSE(ready);
+            ASSERT_TRUE(GiveCandidates(a, b, pa.Get()));
+            std::vector<KemIceMediaStream*> streams = {&a->session.ice, &b->session.ice};
+            for (int i = 0; i < 500 && !(a->Connected() && b->Connected()); ++i)
+            {
+                clock.AdvanceAndExecute(&timers, 20 * icetest::kMs);
+                ASSERT_TRUE(WaitUntil([&] { return icetest::Quiet(streams); }, 10));
+            }
+            ASSERT_TRUE(a->Connected() && b->Connected());
+            EXPECT_TRUE(a->connectivity[0] && b->connectivity[0]);
+            a->events.clear();
+            ExpectTraffic(this, a, b);
+            // a's RTCP reached b: stopping sends a BYE.
+            KemRtpSessionStop(&a->session, "bye");
+            EXPECT_TRUE(WaitUntil([&] { return b->RtcpCount(KemRtcpTypeBye) == 1; }));
+            peers.clear();
+        }
+        KemIceMultimediaSessionDestruct(&iceA);
+        KemIceMultimediaSessionDestruct(&iceB);
+    }
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+// RTP sessions through the conference-proxy tunnels of the test peer: over the UDP tunnel
+// (proxy-side socket pairs, RTCP on port + 1) and over the TCP tunnel (framed outgoing
+// connections that the far session accepts), without SRTP and under each SRTP policy.
+#include <gtest/gtest.h>
+
+#include "Cs/KemCsZivraProxyTcpTransport.h"
+#include "Cs/KemCsZivraProxyUdpTransport.h"
+#include "Cs/tests/KemCsZivraProxyTestSupport.h"
+#include "Rtp/testing/KemRtpSessionTestSupport.h"
+
+using namespace kem_rtp_session_test;
+
+namespace
+{
+
+class KemRtpSessionTunnel : public KemRtpSessionNetwork
+{
+public:
+    static void SetUpTestSuite() { ASSERT_TRUE(KemCsZivraProxyInitialize()); }
+    static void TearDownTestSuite() { KemCsZivraProxyUninitialize(); }
+};
+
+std::string Payload(uint16_t seq)
+{
+    std::string p;
+    for (size_t i = 0; i < 60; ++i)
+        p.push_back((char)(seq * 31 + i));
+    return p;
+}
+
+// RTP both ways and RTCP heard on both sides.
+void Exchange(KemRtpSessionNetwork* net, Peer* a, Peer* b)
+{
+    ASSERT_TRUE(net->SendRtp(a, 1, Payload(1), 0xA));
+    ASSERT_TRUE(net->SendRtp(a, 2, Payload(2), 0xA));
+    ASSERT_TRUE(net->SendRtp(b, 7, Payload(7), 0xB));
+    ASSERT_TRUE(WaitUntil([&] { return b->RtpCount() == 2 && a->RtpCount() == 1; }))
+        << b->RtpCount() << " " << a->RtpCount() << " b got " << (b->rtp.empty() ? -1 : b->rtp.back().seq);
+    EXPECT_EQ(b->rtp[1].payload, Payload(2));
+    EXPECT_EQ(a->rtp[0].payload, Payload(7));
+    EXPECT_TRUE(
+        net->RunTimersUntil([&] { return a->RtcpCount(KemRtcpTypeSr) > 0 && b->RtcpCount(KemRtcpTypeSr) > 0; }));
+}
+
+TEST_F(KemRtpSessionTunnel, UdpTunnelUnderEveryPolicy)
+{
+    ZPROXY_PEER_OR_SKIP();
+    KemPeerProcess proxy;
+    ASSERT_TRUE(proxy.Start(peerProgram));
+    // The tunnel's pings run on timers of their own that stay still: the RTCP timers' jumps in
+    // virtual time would otherwise declare the proxy silent.
+    KemVirtualClock tunnelClock;
+    KemTimerManager tunnelTimers;
+    ASSERT_NE(KemTimerManagerConstruct(&tunnelTimers, 8, 1, Alloc()), nullptr);
+    KemTimerManagerSetClock(&tunnelTimers, tunnelClock.clock());
+    KemCsZivraProxyUdpTransport tunnel;
+    KemString address;
+    const std::string text = "127.0.0.1:" + std::to_string(proxy.port());
+    KemStringConstructCStr(&address, text.c_str(), Alloc());
+    ASSERT_NE(KemCsZivraProxyUdpTransportConstruct(&tunnel, nullptr, Tcp(), false, false, nullptr, &address,
+                                                   &tunnelTimers, Alloc()),
+              nullptr);
+    KemStringDestruct(&address);
+    KemTransport* t = KemCsZivraProxyUdpTransportGetTransport(&tunnel);
+    for (const Policy& policy : Policies())
+    {
+        SCOPED_TRACE(policy.name);
+        Params pa(policy, 3), pb(policy, 4);
+        KemTransportAddress none;
+        KemTransportAddressConstructDefault(&none, t);
+        Addresses local(t, {});
+        KemVector_KemTransportAddressPushBack(const_cast<KemVector_KemTransportAddress*>(local.Get()), &none);
+        KemTransportAddressDestruct(&none);
+        peers.emplace_back(new Peer);
+        Peer* a = peers.back().get();
+        a->built = KemRtpSessionConstructFull(&a->session, KEM_RTCP_PROFILE_AVP, 1, &Peer::OnRtp, &Peer::OnRtcp,
+                                              &Peer::OnEvent, nullptr, &Peer::OnConnectivity, &timers,
+                                              KEM_RTCP_AVP_REGULAR_INTERVAL, 8000, &factory, 25000, local.Get(),
+                                              nullptr, nullptr, pa.Get(), nullptr, a, Alloc()) != nullptr;
+        ASSERT_TRUE(a->built);
+        // The proxy-side pair: RTCP on the RTP port + 1.
+        EXPECT_EQ(PortOf(a->session.rtcpSocket), PortOf(a->session.rtpSocket) + 1);
+        // Datagrams reach the proxy-side sockets once the proxy started them.
+        ASSERT_TRUE(proxy.WaitForLine("udp-started " + std::to_string(PortOf(a->session.rtpSocket))));
+        ASSERT_TRUE(proxy.WaitForLine("udp-started " + std::to_string(PortOf(a->session.rtcpSocket))));
+        Peer* b = NewPeer(Udp(), pb.Get());
+        ASSERT_TRUE(Point(a, b, pb.Get(), false));
+        // b answers to a's proxy-side addresses.
+        ASSERT_TRUE(Point(b, a, pa.Get(), false));
+        Exchange(this, a, b);
+        peers.clear();
+    }
+    KemCsZivraProxyUdpTransportDestruct(&tunnel);
+    KemTimerManagerDestruct(&tunnelTimers);
+}
+
+TEST_F(KemRtpSessionTunnel, TcpTunnelUnderEveryPolicy)
+{
+    ZPROXY_PEER_OR_SKIP();
+    KemPeerProcess proxy;
+    ASSERT_TRUE(proxy.Start(peerProgram));
+    KemCsZivraProxyTcpTransport tunnel;
+    KemString address;
+    const std::string text = "127.0.0.1:" + std::to_string(proxy.port());
+    KemStringConstructCStr(&address, text.c_str(), Alloc());
+    ASSERT_NE(KemCsZivraProxyTcpTransportConstruct(&tunnel, nullptr, Tcp(), false, false, nullptr, &address, Alloc()),
+              nullptr);
+    KemStringDestruct(&address);
+    KemTransport* t = KemCsZivraProxyTcpTransportGetTransport(&tunnel);
+    for (const Policy& policy : Policies())
+    {
+        SCOPED_TRACE(policy.name);
+        Params pa(policy, 5), pb(policy, 6);
+        KemTransportAddress none;
+        KemTransportAddressConstructDefault(&none, t);
+        Addresses local(t, {});
+        KemVector_KemTransportAddressPushBack(const_cast<KemVector_KemTransportAddress*>(local.Get()), &none);
+        KemTransportAddressDestruct(&none);
+        peers.emplace_back(new Peer);
+        Peer* a = peers.back().get();
+        a->built = KemRtpSessionConstructFull(&a->session, KEM_RTCP_PROFILE_AVP, 1, &Peer::OnRtp, &Peer::OnRtcp,
+                                              &Peer::OnEvent, nullptr, &Peer::OnConnectivity, &timers,
+                                              KEM_RTCP_AVP_REGULAR_INTERVAL, 8000, &factory, 25000, local.Get(),
+                                              nullptr, nullptr, pa.Get(), nullptr, a, Alloc()) != nullptr;
+        ASSERT_TRUE(a->built);
+        EXPECT_TRUE(a->session.framing);
+        // b listens on plain TCP; the tunnel's connections reach it from the proxy.
+        Peer* b = NewPeer(Tcp(), pb.Get());
+        ASSERT_TRUE(Point(a, b, pb.Get(), true));
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                KemMutexGuard g(&b->session.lock);
+                return b->session.pendingRtp.connection && b->session.pendingRtcp.connection;
+            }));
+        ASSERT_TRUE(WaitUntil([&] { return a->Connected(); }));
+        EXPECT_TRUE(a->connectivity[0]);
+        // b is told the proxy's address as a's (the port is not checked).
+        Addresses aAt(Tcp(), {"127.0.0.1:9"});
+        ASSERT_TRUE(KemRtpSessionSetDestinations(&b->session, aAt.Get(), aAt.Get(), pa.Get(), nullptr));
+        EXPECT_TRUE(b->session.accepted);
+        Exchange(this, a, b);
+        peers.clear();
+    }
+    KemCsZivraProxyTcpTransportDestruct(&tunnel);
+}
+
+} // namespace
