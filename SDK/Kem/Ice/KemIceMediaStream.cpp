@@ -442,6 +442,33 @@ bool AddLocalCandidate(KemIceMediaStream* s, KemIceLocalCandidate* c)
 
 void DestroyLocal(KemIceMediaStream* s, KemIceLocalCandidate* c);
 
+// A candidate derived from base (server-reflexive, static mapping, peer-reflexive), made from
+// the finished address, which this destroys; not yet in the list. Null, logged with the
+// candidate's kind, when it cannot be made.
+KemIceLocalCandidate* NewDerivedLocal(KemIceMediaStream* s, KemIceLocalCandidate* base, KemTransportAddress* a,
+                                      const char* kind)
+{
+    KemIceLocalCandidate* c = NewLocal(s, base->component, a, base->onDefaultInterface);
+    KemTransportAddressDestruct(a);
+    if (!c)
+    {
+        KEM_LOG_ERROR(CATEGORY, "Could not insert ICE %s candidate into candidate list", kind);
+        return nullptr;
+    }
+    c->base = base;
+    c->addressIndex = base->addressIndex;
+    return c;
+}
+
+// Enters the candidate in its component's list, or destroys it.
+bool AddOrDestroyLocal(KemIceMediaStream* s, KemIceLocalCandidate* c)
+{
+    if (AddLocalCandidate(s, c))
+        return true;
+    DestroyLocal(s, c);
+    return false;
+}
+
 } // namespace
 
 namespace KemIceStreamInternal
@@ -529,21 +556,8 @@ KemIceLocalCandidate* AddLocalPeerReflexiveCandidate(KemIceMediaStream* s, KemIc
     SetIce(&a, PeerReflexivePriorityOf(s, base), KemTransportAddressTypePeerReflexive);
     SetRelated(&a, &base->address.socketAddress);
     a.state = KemTransportAddressStateValid;
-    KemIceLocalCandidate* c = NewLocal(s, base->component, &a, base->onDefaultInterface);
-    KemTransportAddressDestruct(&a);
-    if (!c)
-    {
-        KEM_LOG_ERROR(CATEGORY, "Could not insert ICE peer-reflexive candidate into candidate list");
-        return nullptr;
-    }
-    c->base = base;
-    c->addressIndex = base->addressIndex;
-    if (!AddLocalCandidate(s, c))
-    {
-        DestroyLocal(s, c);
-        return nullptr;
-    }
-    return c;
+    KemIceLocalCandidate* c = NewDerivedLocal(s, base, &a, "peer-reflexive");
+    return c && AddOrDestroyLocal(s, c) ? c : nullptr;
 }
 
 KemIceRemoteCandidate* FindRemote(KemIceComponent* comp, const KemTransportAddress* address)
@@ -1084,15 +1098,9 @@ bool AddLocalServerReflexiveCandidate(KemIceMediaStream* s, KemIceLocalCandidate
            KemTransportAddressTypeServerReflexive);
     SetRelated(&a, &host->address.socketAddress);
     a.state = KemTransportAddressStatePending;
-    KemIceLocalCandidate* c = NewLocal(s, host->component, &a, host->onDefaultInterface);
-    KemTransportAddressDestruct(&a);
+    KemIceLocalCandidate* c = NewDerivedLocal(s, host, &a, "server-reflexive");
     if (!c)
-    {
-        KEM_LOG_ERROR(CATEGORY, "Could not insert ICE server-reflexive candidate into candidate list");
         return false;
-    }
-    c->base = host;
-    c->addressIndex = host->addressIndex;
     if (!KemCallbackGuardConstruct(&c->guard, s->allocator))
     {
         DestroyLocal(s, c);
@@ -1136,21 +1144,8 @@ bool AddLocalStaticMappingCandidate(KemIceMediaStream* s, KemIceLocalCandidate* 
     SetRelated(&a, &host->address.socketAddress);
     a.state = KemTransportAddressStateValid;
     a.presence &= ~KEM_TRANSPORT_ADDRESS_ICE_DEFAULT;
-    KemIceLocalCandidate* c = NewLocal(s, host->component, &a, host->onDefaultInterface);
-    KemTransportAddressDestruct(&a);
-    if (!c)
-    {
-        KEM_LOG_ERROR(CATEGORY, "Could not insert ICE static mapping candidate into candidate list");
-        return false;
-    }
-    c->base = host;
-    c->addressIndex = host->addressIndex;
-    if (!AddLocalCandidate(s, c))
-    {
-        DestroyLocal(s, c);
-        return false;
-    }
-    return true;
+    KemIceLocalCandidate* c = NewDerivedLocal(s, host, &a, "static mapping");
+    return c && AddOrDestroyLocal(s, c);
 }
 
 // Host, server-reflexive and static-mapping candidates of one bound socket. False when
