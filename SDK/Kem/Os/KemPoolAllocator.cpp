@@ -119,6 +119,9 @@ struct CacheSlot
     uint32_t readyHead;
     uint32_t readyCount;
     uint32_t freedCount;
+    // Blocks this thread gave back may still wait on the pool's list: its freed batch must
+    // then not serve it before them. Cleared when a locked call finds the list used up.
+    bool spilled;
     PoolBlock* ready[kCacheBlocks];
     PoolBlock* freed[kCacheBlocks];
 };
@@ -131,6 +134,7 @@ struct ThreadCache
     // when read and when the thread ends. Written by this thread only.
     std::atomic<uint64_t> blocks[2];
     int nextVictim;
+    bool evicted; // a slot was given back for another pool: new slots start spilled
     CacheSlot slots[kCacheSlots];
 };
 
@@ -340,6 +344,8 @@ int ReturnBlock(PoolControl* pool, PoolBlock* block, bool atHead)
 int FlushSlot(PoolControl* pool, CacheSlot* slot, bool keepReady)
 {
     int bad = 0;
+    if (slot->freedCount)
+        slot->spilled = true;
     for (uint32_t i = 0; i < slot->freedCount; ++i)
         bad += ReturnBlock(pool, slot->freed[i], false);
     slot->freedCount = 0;
@@ -472,11 +478,13 @@ CacheSlot* ClaimSlot(PoolControl* pool)
     {
         slot = &cache->slots[cache->nextVictim];
         cache->nextVictim = (cache->nextVictim + 1) % kCacheSlots;
+        cache->evicted = true;
         ReleaseSlot(slot);
     }
     memset((void*)slot, 0, sizeof *slot);
     slot->pool = pool;
     slot->poolId = pool->id;
+    slot->spilled = cache->evicted;
     return slot;
 }
 
@@ -561,6 +569,20 @@ PoolBlock* TakeFree(PoolControl* pool, int* bad)
     return block;
 }
 
+// The blocks this thread gave back serve it again, oldest first, once its ready batch is
+// used up: they are still in this core's cache, while the head of the pool's list holds
+// blocks other threads wrote last (taking those moved every block's line and its page
+// header between cores, and did so under the lock). Only for an empty ready batch and while
+// none of the thread's freed blocks wait on the pool's list, so its blocks still come back
+// in the order they were freed.
+inline void ReuseFreed(CacheSlot* slot)
+{
+    memcpy(slot->ready, slot->freed, slot->freedCount * sizeof(PoolBlock*));
+    slot->readyHead = 0;
+    slot->readyCount = slot->freedCount;
+    slot->freedCount = 0;
+}
+
 void* AllocateLocked(PoolControl* pool, uint32_t size)
 {
     CacheSlot* slot = ClaimSlot(pool);
@@ -601,6 +623,8 @@ void* AllocateLocked(PoolControl* pool, uint32_t size)
             slot->readyHead = slot->readyCount = 0;
             while (pool->freeHead && slot->readyCount < kCacheBlocks)
                 slot->ready[slot->readyCount++] = TakeFree(pool, &bad);
+            if (!pool->freeHead)
+                slot->spilled = false;
         }
     }
     if (slot)
@@ -621,9 +645,11 @@ void* PoolAllocate(KemAllocator* allocator, uint32_t size)
         return nullptr;
     }
     CacheSlot* slot = FindSlot(pool);
-    if (slot && slot->readyCount && size <= slot->maxBlockSize &&
+    if (slot && (slot->readyCount || (slot->freedCount && !slot->spilled)) && size <= slot->maxBlockSize &&
         slot->generation == pool->generation.load(std::memory_order_relaxed))
     {
+        if (!slot->readyCount)
+            ReuseFreed(slot);
         PoolBlock* block = slot->ready[slot->readyHead++];
         --slot->readyCount;
         block->inUse = 1;
@@ -695,6 +721,8 @@ void DeallocateLocked(PoolControl* pool, PoolBlock* block, uint32_t size)
     }
     block->inUse = 0;
     bad += ReturnBlock(pool, block, false);
+    if (slot)
+        slot->spilled = true;
     KemMutexUnlock(&pool->lock);
     StatBad(bad);
     for (int i = 0; i < eventCount; ++i)
@@ -722,7 +750,8 @@ void PoolDeallocate(KemAllocator* allocator, void* user, uint32_t size)
     // block header at a stride of its page, of that geometry, in use. Anything else, and a
     // full batch, takes the locked path.
     CacheSlot* slot = FindSlot(pool);
-    if (slot && slot->generation && slot->freedCount < kCacheBlocks && size <= slot->maxBlockSize &&
+    if (slot && slot->generation && (slot->freedCount < kCacheBlocks || (!slot->readyCount && !slot->spilled)) &&
+        size <= slot->maxBlockSize &&
         memcmp(block->magic, kBlockMagic, sizeof kBlockMagic) == 0)
     {
         const uint32_t at = block->offset - kPageHeaderSize;
@@ -730,6 +759,8 @@ void PoolDeallocate(KemAllocator* allocator, void* user, uint32_t size)
             PageOf(block)->generation == slot->generation && block->inUse == 1)
         {
             block->inUse = 0;
+            if (slot->freedCount == kCacheBlocks)
+                ReuseFreed(slot);
             slot->freed[slot->freedCount++] = block;
             CountBlock(KemPoolStatBlockDeallocated);
             return;
