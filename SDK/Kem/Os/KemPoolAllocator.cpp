@@ -87,6 +87,9 @@ struct PoolControl
     uint32_t pageSize;
     // Read without the lock by the threads' caches to see a reconfiguration.
     std::atomic<uint32_t> generation;
+    // Pages given back so far: a page a thread's cache has checked stays this pool's, of
+    // its geometry, while this count is unchanged. Read without the lock.
+    std::atomic<uint64_t> pagesFreed;
     PoolGeneration* retired;
     uint64_t id; // process-wide, never reused: a thread cache names its pool by address and id
     PoolControl* registryNext;
@@ -104,6 +107,7 @@ struct PoolControl
 // the freed batch goes back to its tail before anything is taken from its head.
 constexpr uint32_t kCacheBlocks = 32;
 constexpr int kCacheSlots = 4;
+constexpr uint32_t kKnownPages = 8;
 
 struct CacheSlot
 {
@@ -122,6 +126,11 @@ struct CacheSlot
     // Blocks this thread gave back may still wait on the pool's list: its freed batch must
     // then not serve it before them. Cleared when a locked call finds the list used up.
     bool spilled;
+    // Pages whose header a free on this thread found of the slot's geometry, while the
+    // pool had freed pagesFreed pages: their header is not read again. It shares its line
+    // with the first block, which another core may be writing.
+    uint64_t pagesFreed;
+    PoolPage* knownPages[kKnownPages];
     PoolBlock* ready[kCacheBlocks];
     PoolBlock* freed[kCacheBlocks];
 };
@@ -228,6 +237,7 @@ PoolControl* Validate(KemAllocator* allocator)
 
 void FreePage(PoolControl* pool, PoolPage* page, uint32_t pageSize)
 {
+    pool->pagesFreed.fetch_add(1, std::memory_order_relaxed);
     KemAllocatorDeallocate(pool->pageAllocator, page, pageSize);
     SubtractPageBytes(pageSize);
     Stat(KemPoolStatPageDeallocated);
@@ -365,6 +375,31 @@ void SnapshotGeometry(PoolControl* pool, CacheSlot* slot)
     slot->blocksPerPage = pool->blocksPerPage;
     slot->span = pool->stride * pool->blocksPerPage;
     slot->strideDivisor = UINT64_MAX / pool->stride + 1;
+    memset(slot->knownPages, 0, sizeof slot->knownPages);
+}
+
+inline PoolPage*& KnownPage(CacheSlot* slot, PoolPage* page)
+{
+    uintptr_t at = (uintptr_t)page;
+    return slot->knownPages[((at >> 6) ^ (at >> 12)) % kKnownPages];
+}
+
+// The page's geometry is the slot's: from the thread's known pages, or by its header.
+inline bool PageOfSlotGeometry(PoolControl* pool, CacheSlot* slot, PoolPage* page)
+{
+    uint64_t pagesFreed = pool->pagesFreed.load(std::memory_order_relaxed);
+    PoolPage*& known = KnownPage(slot, page);
+    if (known == page && slot->pagesFreed == pagesFreed)
+        return true;
+    if (page->generation != slot->generation)
+        return false;
+    if (slot->pagesFreed != pagesFreed)
+    {
+        memset(slot->knownPages, 0, sizeof slot->knownPages);
+        slot->pagesFreed = pagesFreed;
+    }
+    known = page;
+    return true;
 }
 
 void StatBad(int bad)
@@ -756,7 +791,7 @@ void PoolDeallocate(KemAllocator* allocator, void* user, uint32_t size)
     {
         const uint32_t at = block->offset - kPageHeaderSize;
         if (block->offset >= kPageHeaderSize && at < slot->span && at * slot->strideDivisor <= slot->strideDivisor - 1 &&
-            PageOf(block)->generation == slot->generation && block->inUse == 1)
+            PageOfSlotGeometry(pool, slot, PageOf(block)) && block->inUse == 1)
         {
             block->inUse = 0;
             if (slot->freedCount == kCacheBlocks)
@@ -870,6 +905,7 @@ KemAllocator* KemPoolAllocatorConstruct(KemAllocator* allocator, KemAllocator* p
     pool->collector = nullptr;
     pool->pageSize = pageSize;
     pool->generation.store(g_nextGeneration.fetch_add(1));
+    pool->pagesFreed.store(0);
     pool->retired = nullptr;
     pool->id = g_nextPoolId.fetch_add(1);
     pthread_mutex_lock(&g_registryLock);
