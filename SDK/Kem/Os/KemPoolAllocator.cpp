@@ -87,6 +87,9 @@ struct PoolControl
     uint32_t pageSize;
     // Read without the lock by the threads' caches to see a reconfiguration.
     std::atomic<uint32_t> generation;
+    // Pages given back so far: a page a thread's cache has checked stays this pool's, of
+    // its geometry, while this count is unchanged. Read without the lock.
+    std::atomic<uint64_t> pagesFreed;
     PoolGeneration* retired;
     uint64_t id; // process-wide, never reused: a thread cache names its pool by address and id
     PoolControl* registryNext;
@@ -104,6 +107,7 @@ struct PoolControl
 // the freed batch goes back to its tail before anything is taken from its head.
 constexpr uint32_t kCacheBlocks = 32;
 constexpr int kCacheSlots = 4;
+constexpr uint32_t kKnownPages = 8;
 
 struct CacheSlot
 {
@@ -119,6 +123,14 @@ struct CacheSlot
     uint32_t readyHead;
     uint32_t readyCount;
     uint32_t freedCount;
+    // Blocks this thread gave back may still wait on the pool's list: its freed batch must
+    // then not serve it before them. Cleared when a locked call finds the list used up.
+    bool spilled;
+    // Pages whose header a free on this thread found of the slot's geometry, while the
+    // pool had freed pagesFreed pages: their header is not read again. It shares its line
+    // with the first block, which another core may be writing.
+    uint64_t pagesFreed;
+    PoolPage* knownPages[kKnownPages];
     PoolBlock* ready[kCacheBlocks];
     PoolBlock* freed[kCacheBlocks];
 };
@@ -131,6 +143,7 @@ struct ThreadCache
     // when read and when the thread ends. Written by this thread only.
     std::atomic<uint64_t> blocks[2];
     int nextVictim;
+    bool evicted; // a slot was given back for another pool: new slots start spilled
     CacheSlot slots[kCacheSlots];
 };
 
@@ -224,6 +237,7 @@ PoolControl* Validate(KemAllocator* allocator)
 
 void FreePage(PoolControl* pool, PoolPage* page, uint32_t pageSize)
 {
+    pool->pagesFreed.fetch_add(1, std::memory_order_relaxed);
     KemAllocatorDeallocate(pool->pageAllocator, page, pageSize);
     SubtractPageBytes(pageSize);
     Stat(KemPoolStatPageDeallocated);
@@ -340,6 +354,8 @@ int ReturnBlock(PoolControl* pool, PoolBlock* block, bool atHead)
 int FlushSlot(PoolControl* pool, CacheSlot* slot, bool keepReady)
 {
     int bad = 0;
+    if (slot->freedCount)
+        slot->spilled = true;
     for (uint32_t i = 0; i < slot->freedCount; ++i)
         bad += ReturnBlock(pool, slot->freed[i], false);
     slot->freedCount = 0;
@@ -359,6 +375,31 @@ void SnapshotGeometry(PoolControl* pool, CacheSlot* slot)
     slot->blocksPerPage = pool->blocksPerPage;
     slot->span = pool->stride * pool->blocksPerPage;
     slot->strideDivisor = UINT64_MAX / pool->stride + 1;
+    memset(slot->knownPages, 0, sizeof slot->knownPages);
+}
+
+inline PoolPage*& KnownPage(CacheSlot* slot, PoolPage* page)
+{
+    uintptr_t at = (uintptr_t)page;
+    return slot->knownPages[((at >> 6) ^ (at >> 12)) % kKnownPages];
+}
+
+// The page's geometry is the slot's: from the thread's known pages, or by its header.
+inline bool PageOfSlotGeometry(PoolControl* pool, CacheSlot* slot, PoolPage* page)
+{
+    uint64_t pagesFreed = pool->pagesFreed.load(std::memory_order_relaxed);
+    PoolPage*& known = KnownPage(slot, page);
+    if (known == page && slot->pagesFreed == pagesFreed)
+        return true;
+    if (page->generation != slot->generation)
+        return false;
+    if (slot->pagesFreed != pagesFreed)
+    {
+        memset(slot->knownPages, 0, sizeof slot->knownPages);
+        slot->pagesFreed = pagesFreed;
+    }
+    known = page;
+    return true;
 }
 
 void StatBad(int bad)
@@ -472,11 +513,13 @@ CacheSlot* ClaimSlot(PoolControl* pool)
     {
         slot = &cache->slots[cache->nextVictim];
         cache->nextVictim = (cache->nextVictim + 1) % kCacheSlots;
+        cache->evicted = true;
         ReleaseSlot(slot);
     }
     memset((void*)slot, 0, sizeof *slot);
     slot->pool = pool;
     slot->poolId = pool->id;
+    slot->spilled = cache->evicted;
     return slot;
 }
 
@@ -561,6 +604,20 @@ PoolBlock* TakeFree(PoolControl* pool, int* bad)
     return block;
 }
 
+// The blocks this thread gave back serve it again, oldest first, once its ready batch is
+// used up: they are still in this core's cache, while the head of the pool's list holds
+// blocks other threads wrote last (taking those moved every block's line and its page
+// header between cores, and did so under the lock). Only for an empty ready batch and while
+// none of the thread's freed blocks wait on the pool's list, so its blocks still come back
+// in the order they were freed.
+inline void ReuseFreed(CacheSlot* slot)
+{
+    memcpy(slot->ready, slot->freed, slot->freedCount * sizeof(PoolBlock*));
+    slot->readyHead = 0;
+    slot->readyCount = slot->freedCount;
+    slot->freedCount = 0;
+}
+
 void* AllocateLocked(PoolControl* pool, uint32_t size)
 {
     CacheSlot* slot = ClaimSlot(pool);
@@ -601,6 +658,8 @@ void* AllocateLocked(PoolControl* pool, uint32_t size)
             slot->readyHead = slot->readyCount = 0;
             while (pool->freeHead && slot->readyCount < kCacheBlocks)
                 slot->ready[slot->readyCount++] = TakeFree(pool, &bad);
+            if (!pool->freeHead)
+                slot->spilled = false;
         }
     }
     if (slot)
@@ -621,9 +680,11 @@ void* PoolAllocate(KemAllocator* allocator, uint32_t size)
         return nullptr;
     }
     CacheSlot* slot = FindSlot(pool);
-    if (slot && slot->readyCount && size <= slot->maxBlockSize &&
+    if (slot && (slot->readyCount || (slot->freedCount && !slot->spilled)) && size <= slot->maxBlockSize &&
         slot->generation == pool->generation.load(std::memory_order_relaxed))
     {
+        if (!slot->readyCount)
+            ReuseFreed(slot);
         PoolBlock* block = slot->ready[slot->readyHead++];
         --slot->readyCount;
         block->inUse = 1;
@@ -695,6 +756,8 @@ void DeallocateLocked(PoolControl* pool, PoolBlock* block, uint32_t size)
     }
     block->inUse = 0;
     bad += ReturnBlock(pool, block, false);
+    if (slot)
+        slot->spilled = true;
     KemMutexUnlock(&pool->lock);
     StatBad(bad);
     for (int i = 0; i < eventCount; ++i)
@@ -722,14 +785,17 @@ void PoolDeallocate(KemAllocator* allocator, void* user, uint32_t size)
     // block header at a stride of its page, of that geometry, in use. Anything else, and a
     // full batch, takes the locked path.
     CacheSlot* slot = FindSlot(pool);
-    if (slot && slot->generation && slot->freedCount < kCacheBlocks && size <= slot->maxBlockSize &&
+    if (slot && slot->generation && (slot->freedCount < kCacheBlocks || (!slot->readyCount && !slot->spilled)) &&
+        size <= slot->maxBlockSize &&
         memcmp(block->magic, kBlockMagic, sizeof kBlockMagic) == 0)
     {
         const uint32_t at = block->offset - kPageHeaderSize;
         if (block->offset >= kPageHeaderSize && at < slot->span && at * slot->strideDivisor <= slot->strideDivisor - 1 &&
-            PageOf(block)->generation == slot->generation && block->inUse == 1)
+            PageOfSlotGeometry(pool, slot, PageOf(block)) && block->inUse == 1)
         {
             block->inUse = 0;
+            if (slot->freedCount == kCacheBlocks)
+                ReuseFreed(slot);
             slot->freed[slot->freedCount++] = block;
             CountBlock(KemPoolStatBlockDeallocated);
             return;
@@ -839,6 +905,7 @@ KemAllocator* KemPoolAllocatorConstruct(KemAllocator* allocator, KemAllocator* p
     pool->collector = nullptr;
     pool->pageSize = pageSize;
     pool->generation.store(g_nextGeneration.fetch_add(1));
+    pool->pagesFreed.store(0);
     pool->retired = nullptr;
     pool->id = g_nextPoolId.fetch_add(1);
     pthread_mutex_lock(&g_registryLock);

@@ -1,10 +1,14 @@
 // KemPoolAllocator: a fixed-block allocator that presents itself as an ordinary
 // KemAllocator. Blocks of one size are carved from pages taken from a page allocator and
-// handed out and taken back in constant time; freed blocks are reused oldest first. Each
-// thread keeps per pool a small batch of free blocks taken from the pool and a batch of
-// blocks it gave back, handed over under the pool's lock in one go, so that threads sharing
-// a pool rarely meet on its lock; blocks in another thread's batches count as in use until
-// that thread next takes the lock for the pool or ends. Pages are given back by
+// handed out and taken back in constant time; freed blocks are reused oldest first: the
+// pool's list in the order blocks reached it, and a thread's own blocks in the order it
+// freed them. Each thread keeps per pool a small batch of free blocks taken from the pool
+// and a batch of blocks it gave back, which serve that thread again once its first batch
+// is used up (unless some of its freed blocks already wait on the pool's list), and are
+// otherwise handed over under the pool's lock in one go, so that threads sharing a pool
+// rarely meet on its lock and a block stays on the core that freed it; blocks in another
+// thread's batches count as in use until that thread next takes the lock for the pool or
+// ends. Pages are given back by
 // KemPoolAllocatorFreeUnusedPages, at destruct, and after a reconfiguration to another
 // block size: pages of the old size are collected on a "PoolAllocGCThread" when wholly
 // free, or as soon as their last block comes back (an old block is never handed out

@@ -9,6 +9,9 @@ namespace
 
 constexpr KemTime kTimeMax = INT64_MAX;
 
+// The loop whose thread this is (null on other threads).
+thread_local KemSocketTimerLoop* t_loop = nullptr;
+
 // The timer manager's clock may be another than the monotonic one; the engine waits on the
 // monotonic clock, so an expiry is carried over as the time left until it.
 KemTime EngineDeadline(KemSocketTimerLoop* loop, KemTime expiry)
@@ -25,6 +28,7 @@ KemTime EngineDeadline(KemSocketTimerLoop* loop, KemTime expiry)
 int32_t LoopBody(KemThread*, void* data)
 {
     KemSocketTimerLoop* loop = static_cast<KemSocketTimerLoop*>(data);
+    t_loop = loop;
     KemMutexLock(&loop->lock);
     if (loop->state == KemSocketTimerLoopStopRequested)
     {
@@ -41,9 +45,11 @@ int32_t LoopBody(KemThread*, void* data)
         if (loop->state == KemSocketTimerLoopStopRequested)
             break;
         loop->nextExpiry = next;
+        loop->inEngine = true;
         KemMutexUnlock(&loop->lock);
         int32_t result = KemSocketEngineExecute(&loop->engine, EngineDeadline(loop, next));
         KemMutexLock(&loop->lock);
+        loop->inEngine = false;
         if (result == KEM_SOCKET_ENGINE_DESTRUCTED)
         {
             KEM_LOG_ERROR(KemTransportGetLogCategory(), "KemSocketEngine destructed out from underneath KemSocketTimerLoop");
@@ -89,6 +95,7 @@ KemSocketTimerLoop* KemSocketTimerLoopConstruct(KemSocketTimerLoop* loop, const 
     }
     loop->nextExpiry = kTimeMax;
     loop->state = KemSocketTimerLoopStopped;
+    loop->inEngine = false;
     KemTimerManagerSetWakeupCallback(&loop->timers, 0, KemSocketTimerLoopOnTimerChange, loop);
     return loop;
 }
@@ -165,6 +172,13 @@ void KemSocketTimerLoopOnTimerChange(KemTimerManager*, void* data, KemTime earli
 {
     KemSocketTimerLoop* loop = static_cast<KemSocketTimerLoop*>(data);
     KemMutexGuard guard(&loop->lock);
+    // While the thread is in the engine the stored expiry is read again after the pass, so
+    // the wait needs ending only when it would end too late: not for a timer set from a
+    // callback of that pass (the thread is not waiting), nor for an expiry no earlier than
+    // the deadline being waited on (the wait ends first and the timers are run and asked
+    // again). Each wake-up costs a write, a pass and, from another thread, a hand-off.
+    const bool wake = !loop->inEngine || (t_loop != loop && earliestExpiry < loop->nextExpiry);
     loop->nextExpiry = earliestExpiry;
-    KemSocketEngineUserWakeup(&loop->engine);
+    if (wake)
+        KemSocketEngineUserWakeup(&loop->engine);
 }

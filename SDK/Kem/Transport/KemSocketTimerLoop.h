@@ -31,6 +31,7 @@ struct KemSocketTimerLoop
     KemThread thread;
     KemTime nextExpiry;        // deadline of the engine wait in progress; KemTimeMax initially
     int32_t state;
+    bool inEngine;             // the thread is in the engine, waiting on or serving nextExpiry
 };
 
 // Builds the loop (stopped; the thread is made but not started). Null, with nothing left

@@ -113,6 +113,38 @@ TEST_F(KemPoolAllocatorTest, FreshPageInAddressOrderAndFreedBlocksOldestFirst)
     KemPoolAllocatorDestruct(&pool);
 }
 
+// Many more blocks than a thread keeps at hand, freed in a scrambled order, come back in
+// that order, whichever way they went (the thread's own batches or the pool's list).
+TEST_F(KemPoolAllocatorTest, FreedBlocksComeBackInFreeOrderBeyondTheThreadsBatches)
+{
+    KemAllocator pool;
+    ASSERT_NE(Make(&pool, 16, 300), nullptr);
+    for (int held : {1, 100})
+    {
+        SCOPED_TRACE(held);
+        std::vector<void*> blocks(held);
+        for (auto& p : blocks)
+            ASSERT_NE(p = KemAllocatorAllocate(&pool, 16), nullptr);
+        std::mt19937 rng(held);
+        std::shuffle(blocks.begin(), blocks.end(), rng);
+        for (void* p : blocks)
+            KemAllocatorDeallocate(&pool, p, 16);
+        std::vector<void*> again(300);
+        for (auto& p : again)
+            ASSERT_NE(p = KemAllocatorAllocate(&pool, 16), nullptr);
+        std::vector<void*> freedAgain;
+        for (void* p : again)
+            if (std::find(blocks.begin(), blocks.end(), p) != blocks.end())
+                freedAgain.push_back(p);
+        EXPECT_EQ(freedAgain, blocks);
+        for (void* p : again)
+            KemAllocatorDeallocate(&pool, p, 16);
+        EXPECT_EQ(StatOf(KemPoolStatBlockAllocated), StatOf(KemPoolStatBlockDeallocated));
+        EXPECT_EQ(KemPoolAllocatorFreeUnusedPages(&pool), KemPoolAllocatorGetPageCount(&pool) == 0 ? 0 : 1);
+    }
+    KemPoolAllocatorDestruct(&pool);
+}
+
 TEST_F(KemPoolAllocatorTest, RefusedDeallocationsLeaveThePoolUnchanged)
 {
     KemAllocator pool, other;

@@ -143,6 +143,58 @@ TEST_F(KemSocketTimerLoopTest, EarlierTimerFromAnotherThreadShortensTheWait)
     KemTimerDestruct(&farTimer);
 }
 
+// A socket callback that starts a timer on the loop thread.
+struct StartOnReadable
+{
+    KemTimer* timer;
+    void Readable(KemSocketListener* l)
+    {
+        char buffer[16];
+        uint32_t n;
+        KemSocketAddress from;
+        while (KemSocketReceiveFrom(l->socket, buffer, sizeof buffer, 0, &n, &from) == 0)
+        {
+        }
+        KemTimerStart(timer, 5 * kMs);
+    }
+};
+
+void StartTimerOnReadable(KemSocketListener* l, void* data) { static_cast<StartOnReadable*>(data)->Readable(l); }
+
+// The loop is not woken for a later expiry than the one it waits on, nor for a timer set
+// from one of its own socket callbacks: such timers must still fire.
+TEST_F(KemSocketTimerLoopTest, TimersSetWithoutWakingTheLoopStillFire)
+{
+    KemTestEvent near, later, fromCallback;
+    KemTimer nearTimer, laterTimer, callbackTimer;
+    KemTimerConstruct(&nearTimer, SetEvent, &near, timers);
+    KemTimerConstruct(&laterTimer, SetEvent, &later, timers);
+    KemTimerConstruct(&callbackTimer, SetEvent, &fromCallback, timers);
+    ASSERT_TRUE(KemTimerStart(&nearTimer, 20 * kMs));
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        KemMutexGuard g(&loop.lock);
+        return loop.nextExpiry != INT64_MAX && TestEngineState(engine) == 2;
+    }));
+    ASSERT_TRUE(KemTimerStart(&laterTimer, 40 * kMs));
+    EXPECT_TRUE(near.Wait());
+    EXPECT_TRUE(later.Wait());
+
+    TestUdpPair udp;
+    ASSERT_TRUE(udp.ok);
+    StartOnReadable starter{&callbackTimer};
+    KemSocketListener listener;
+    KemSocketListenerConstruct(&listener, &udp.b);
+    ASSERT_TRUE(KemSocketListenerSetCallback(&listener, StartTimerOnReadable, KemSocketConditionReadable, &starter));
+    ASSERT_TRUE(KemSocketEngineAddListener(engine, &listener));
+    uint32_t sent;
+    KemSocketSendTo(&udp.a, "s", 1, 0, &sent, &udp.bAddress);
+    EXPECT_TRUE(fromCallback.Wait());
+    KemSocketEngineRemoveListener(engine, &listener);
+    KemTimerDestruct(&callbackTimer);
+    KemTimerDestruct(&laterTimer);
+    KemTimerDestruct(&nearTimer);
+}
+
 struct Removal
 {
     KemSocketEngine* engine;
