@@ -2,7 +2,15 @@
 // bytes and back, and a packet that owns its KemString output.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +19,7 @@
 
 #include "Os/KemLogListener.h"
 #include "Os/KemString.h"
+#include "Os/testing/KemTestWait.h"
 
 namespace kem_rtp_test
 {
@@ -86,6 +95,85 @@ private:
     KemLogListener listener_;
     std::mutex lock_;
     std::vector<std::string> messages_;
+};
+
+// Whether a shell command, its output discarded, exits with status 0.
+inline bool CommandSucceeds(const std::string& command)
+{
+    return system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Whether a command is on the PATH (peer tests skip without their tool).
+inline bool HaveTool(const std::string& name)
+{
+    return CommandSucceeds("command -v " + name);
+}
+
+// A peer program started with an argument list (standard input and output on /dev/null),
+// ended by its own process id: SIGTERM, then SIGKILL after 5 s.
+class Child
+{
+public:
+    explicit Child(const std::vector<std::string>& args)
+    {
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Child() { Stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    bool Started() const { return pid_ > 0; }
+    // Waits for it to end by itself; its wait status (-1 when it was not running).
+    int Wait()
+    {
+        int status = -1;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_)
+            pid_ = -1;
+        return status;
+    }
+    // Waits for it to end by itself with exit status 0.
+    bool WaitSucceeded()
+    {
+        const int status = Wait();
+        return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    // True when it ended by itself within the limit; *succeeded tells whether with status 0.
+    bool WaitExit(int seconds, bool* succeeded = nullptr)
+    {
+        int status = -1;
+        const bool ended = pid_ <= 0 || KemTestWaitUntil(
+                                            [&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                                            std::chrono::seconds(seconds), std::chrono::milliseconds(20));
+        if (ended)
+            pid_ = -1;
+        if (succeeded)
+            *succeeded = ended && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return ended;
+    }
+    void Stop()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        if (!WaitExit(5))
+        {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
 };
 
 } // namespace kem_rtp_test

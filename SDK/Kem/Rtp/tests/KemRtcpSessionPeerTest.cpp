@@ -45,62 +45,15 @@
 using kem_rtcp_test::Bytes;
 using kem_rtcp_test::Header;
 
+using kem_rtp_test::Child;
+using kem_rtp_test::HaveTool;
+
 namespace
 {
 
 constexpr KemTime kMs = KEM_TIME_NS_PER_MS;
 
-bool HaveTool(const char* name)
-{
-    const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-}
 
-// A child process with its output discarded, ended (by its own id) with the test.
-class Child
-{
-public:
-    explicit Child(const std::vector<std::string>& args)
-    {
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Child() { Stop(); }
-    bool Started() const { return pid_ > 0; }
-    // True when it ended by itself within the limit.
-    bool WaitExit(int seconds)
-    {
-        return KemTestWaitUntil(
-            [&] { return pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_ ? (pid_ = -1, true) : false; },
-            std::chrono::seconds(seconds), std::chrono::milliseconds(20));
-    }
-    // SIGTERM, and SIGKILL when it has not ended 5 s later.
-    void Stop()
-    {
-        if (pid_ > 0)
-        {
-            kill(pid_, SIGTERM);
-            if (!WaitExit(5))
-            {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 sockaddr_in Loopback(uint16_t port)
 {

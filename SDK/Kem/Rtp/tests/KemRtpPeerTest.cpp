@@ -39,56 +39,13 @@ using kem_rtp_test::Hex;
 using kem_rtp_test::Of;
 using kem_rtp_test::ToHex;
 
+using kem_rtp_test::Child;
+using kem_rtp_test::HaveTool;
+
 namespace
 {
 
-bool HaveTool(const char* name)
-{
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-}
 
-// A child process started with an argument list, killed (its own id) and reaped at the end.
-class Child
-{
-public:
-    explicit Child(const std::vector<std::string>& args)
-    {
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Child() { Stop(); }
-    // Waits for the child to end by itself; its exit status.
-    int Wait()
-    {
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_)
-            pid_ = -1;
-        return status;
-    }
-    void Stop()
-    {
-        if (pid_ > 0)
-        {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    bool Started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 sockaddr_in Loopback(uint16_t port)
 {

@@ -31,6 +31,10 @@
 
 extern char** environ;
 
+using kem_rtp_test::Child;
+using kem_rtp_test::CommandSucceeds;
+using kem_rtp_test::HaveTool;
+
 namespace
 {
 
@@ -53,70 +57,7 @@ public:
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new SrtpPeerEnvironment);
 
-bool HaveTool(const std::string& check)
-{
-    return system((check + " >/dev/null 2>&1").c_str()) == 0;
-}
 
-// A child process with an argument list; killed (its own id) and reaped at the end.
-class Child
-{
-public:
-    explicit Child(const std::vector<std::string>& args)
-    {
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Child() { Stop(); }
-    // Waits for the child to end by itself; true when it exited with 0.
-    bool Wait()
-    {
-        int status = 0;
-        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_)
-            return false;
-        pid_ = -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    // Waits at most the given time for the child to end by itself; true when it exited with 0.
-    bool WaitFor(int seconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline)
-        {
-            int status = 0;
-            const pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_)
-            {
-                pid_ = -1;
-                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    void Stop()
-    {
-        if (pid_ > 0)
-        {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    bool Started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 sockaddr_in Loopback(uint16_t port)
 {
@@ -357,7 +298,7 @@ std::vector<std::string> FfmpegSend(const std::vector<std::string>& srtpOptions,
     args.insert(args.end(), srtpOptions.begin(), srtpOptions.end());
     args.push_back(url);
     Child ffmpeg(args);
-    if (!ffmpeg.Started() || !ffmpeg.Wait())
+    if (!ffmpeg.Started() || !ffmpeg.WaitSucceeded())
         return {};
     std::vector<std::string> got = rtcp->Receive(100, 200);
     if (reports)
@@ -367,7 +308,7 @@ std::vector<std::string> FfmpegSend(const std::vector<std::string>& srtpOptions,
 
 TEST_F(SrtpPeerTest, FfmpegSrtpUnprotectsPacketForPacket)
 {
-    if (!HaveTool("command -v ffmpeg"))
+    if (!HaveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg not installed";
     for (uint32_t tag : {80u, 32u})
     {
@@ -419,7 +360,7 @@ TEST_F(SrtpPeerTest, FfmpegSrtpUnprotectsPacketForPacket)
 // took out of it: they must be the samples we sent.
 TEST_F(SrtpPeerTest, FfmpegReadsOurSrtpFromAnSdpWithCrypto)
 {
-    if (!HaveTool("command -v ffmpeg"))
+    if (!HaveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg not installed";
     for (uint32_t tag : {80u, 32u})
     {
@@ -473,7 +414,8 @@ TEST_F(SrtpPeerTest, FfmpegReadsOurSrtpFromAnSdpWithCrypto)
             ASSERT_EQ(wire.size(), 172 + tag / 8);
             out.SendTo(port, wire);
         }
-        EXPECT_TRUE(ffmpeg.WaitFor(20));
+        bool succeeded = false;
+        EXPECT_TRUE(ffmpeg.WaitExit(20, &succeeded) && succeeded);
         std::string decoded;
         if (FILE* f = fopen(outPath.c_str(), "rb"))
         {
@@ -518,7 +460,7 @@ const GstPolicy kGstPolicies[] = {
 
 bool HaveGstSrtp()
 {
-    return HaveTool("gst-inspect-1.0 srtpenc") && HaveTool("gst-inspect-1.0 srtpdec");
+    return CommandSucceeds("gst-inspect-1.0 srtpenc") && CommandSucceeds("gst-inspect-1.0 srtpdec");
 }
 
 TEST_F(SrtpPeerTest, GstreamerSrtpencToUs)
@@ -555,7 +497,7 @@ TEST_F(SrtpPeerTest, GstreamerSrtpencToUs)
                 start = end + 1;
             }
             Child gst(args);
-            return gst.Started() && gst.Wait();
+            return gst.Started() && gst.WaitSucceeded();
         };
         ASSERT_TRUE(launch("udpsink host=127.0.0.1 port=" + std::to_string(plainSocket.Port())));
         const std::vector<std::string> plain = plainSocket.Receive(20, 500);

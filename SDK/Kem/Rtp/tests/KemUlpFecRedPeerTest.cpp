@@ -45,17 +45,15 @@ using kem_rtp_test::ToHex;
 using kem_rtp_test::TsOf;
 using kem_rtp_test::Unframe;
 
+using kem_rtp_test::Child;
+using kem_rtp_test::HaveTool;
+
 namespace
 {
 
 const uint32_t kSsrc = 0x11223344;
 const uint8_t kMediaPt = 96, kFecPt = 122, kRedPt = 121;
 
-bool HaveTool(const char* name)
-{
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-}
 
 // Runs a command to its end (stdout and stdin on /dev/null); its exit status, -1 when it
 // could not start.
