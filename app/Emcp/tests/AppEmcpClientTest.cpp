@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@ public:
     {
         ASSERT_TRUE(AppEmcpClientInitialize());
         TestLogToConsoleIfAsked();
+        signal(SIGPIPE, SIG_IGN); // the test manager pushes to connections the client may just have closed
     }
     void TearDown() override { AppEmcpClientUninitialize(); }
 };
@@ -630,6 +633,92 @@ TEST_F(AppEmcpRunTest, WebProxyCredentialsNeverReachTheLog)
     EXPECT_TRUE(log.Containing("s3cr3t").empty());
     EXPECT_TRUE(log.Containing("ann-the-user").empty());
     EXPECT_TRUE(log.Containing("YW5uLXRoZS11c2VyOnMzY3IzdC1wdw").empty()); // "user:password" in base64
+}
+
+} // namespace
+
+namespace
+{
+
+// ---- races (these matter most under ThreadSanitizer) -------------------------------------------
+
+TEST_F(AppEmcpRunTest, StopRacesCommandsTimeOutsAndHeartbeats)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        rec.Clear();
+        Start();
+        StartUpdates();
+        answerEndpointChanged = false; // acknowledgement time-outs and retries run during the stop
+        std::atomic<bool> done{false};
+        std::thread commands([&] {
+            for (uint32_t i = 0; !done; ++i)
+            {
+                static const char* const kCommands[] = {
+                    "<JoinConf><ConferenceId>c</ConferenceId><DisplayName>d</DisplayName><Resume>false</Resume>"
+                    "<RouterId>r</RouterId></JoinConf>",
+                    "<StartRing><Source>s</Source></StartRing>", "<AppMsg><AppMsg>aGk=</AppMsg></AppMsg>",
+                    "<EndpointStatus></EndpointStatus>", "<StopRing></StopRing>", "<LeaveConf></LeaveConf>"};
+                server.Push(Manager(std::string("<Command>") + kCommands[i % 6] + "</Command>", 100 + i));
+                std::this_thread::yield();
+            }
+        });
+        std::thread clockThread([&] {
+            while (!done)
+            {
+                Advance(kSecond);
+                std::this_thread::yield();
+            }
+        });
+        std::thread reports([&] {
+            for (int32_t i = 0; !done; ++i)
+                AppEmcpEndpointReportAnswer(rec.endpoint, i % 5);
+        });
+        ASSERT_TRUE(KemTestWaitUntil([&] { return ReceivedWith("<EndpointChanged>").size() >= 1; }));
+        ASSERT_TRUE(AppEmcpClientStop(client));
+        ASSERT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+        done = true;
+        commands.join();
+        clockThread.join();
+        reports.join();
+        EXPECT_TRUE(AppEmcpClientIsIdle(client));
+        answerEndpointChanged = true;
+    }
+}
+
+TEST_F(AppEmcpRunTest, AppMessagesFromManyThreadsWhileTheConnectionComesAndGoes)
+{
+    Start();
+    StartUpdates();
+    std::atomic<bool> done{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t)
+        senders.emplace_back([&, t] {
+            const uint8_t bytes[] = {uint8_t('a' + t), 'x'};
+            while (!done)
+            {
+                AppEmcpEndpointSendMessage(rec.endpoint, bytes, sizeof bytes);
+                AppEmcpClientIsRegistered(client);
+                std::this_thread::yield();
+            }
+        });
+    // The connection drops twice: the endpoint client rejoins by itself.
+    for (int drop = 0; drop < 2; ++drop)
+    {
+        const size_t joins = ReceivedWith("<Join>").size();
+        server.DropClients();
+        ASSERT_TRUE(KemTestWaitUntil([&] {
+            Advance(kSecond); // the reconnection and back-off run on the virtual clock
+            return ReceivedWith("<Join>").size() > joins && AppEmcpClientIsRegistered(client);
+        }));
+    }
+    ASSERT_TRUE(AppEmcpClientStop(client));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+    done = true;
+    for (std::thread& s : senders)
+        s.join();
+    EXPECT_FALSE(ReceivedWith("<AppEventMsg>").empty());
 }
 
 } // namespace
