@@ -3,6 +3,7 @@
 // framed manager on loopback with the protocol timers in virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -323,6 +324,11 @@ struct Recorder
                     return true;
             return false;
         });
+    }
+    bool Has(const std::string& e)
+    {
+        std::lock_guard<std::mutex> g(cv.mutex());
+        return std::find(events.begin(), events.end(), e) != events.end();
     }
     void Clear()
     {
@@ -719,6 +725,147 @@ TEST_F(AppEmcpRunTest, AppMessagesFromManyThreadsWhileTheConnectionComesAndGoes)
     for (std::thread& s : senders)
         s.join();
     EXPECT_FALSE(ReceivedWith("<AppEventMsg>").empty());
+}
+
+} // namespace
+
+// ---- against the manager peer (its own EMCP reader and writer) -------------------------------
+
+#include "tests/peers/KemPeerProcess.h"
+
+namespace
+{
+
+class AppEmcpPeerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(KemTimerManagerConstruct(&tm, 16, 1, KemAllocatorGetDefault()), nullptr);
+        KemTimerManagerSetClock(&tm, clock.clock());
+        ASSERT_TRUE(peer.Start(KEM_EMCP_PEER));
+        address = "127.0.0.1:" + std::to_string(peer.port());
+        client = AppEmcpClientCreate("ep-1", Recorder::OnStatus, Recorder::OnAppMsg, &rec, &tm,
+                                     KemAllocatorGetDefault());
+        ASSERT_NE(client, nullptr);
+        client->endpointTimerManager = &tm;
+        rec.endpoint = AppEmcpClientGetEndpoint(client);
+    }
+    void TearDown() override
+    {
+        AppEmcpClientDestroy(client);
+        peer.Stop();
+        KemTimerManagerDestruct(&tm);
+    }
+    void Do(const std::string& command)
+    {
+        ASSERT_TRUE(peer.Command(command));
+        ASSERT_TRUE(peer.WaitForLine("ok " + command));
+    }
+    // The next line the peer printed that starts with prefix (earlier ones are skipped).
+    std::string Next(const std::string& prefix)
+    {
+        std::string line;
+        while (peer.NextLine(&line))
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                return line;
+        return "";
+    }
+    void Register()
+    {
+        AppEmcpClientStartInfo info{};
+        info.managerAddress = address.c_str();
+        info.zmId = "zm-1";
+        info.preferredPath = 1;
+        info.locationTag = "lab";
+        ASSERT_TRUE(AppEmcpClientStart(client, &info));
+        EXPECT_EQ(Next("Notification ConnCheck"), "Notification ConnCheck");
+        const std::string join = Next("Notification Join");
+        EXPECT_NE(join.find(" LocationTag=lab"), std::string::npos) << join;
+        ASSERT_TRUE(rec.WaitEvent("2"));
+        Do("command StartUpdates");
+        EXPECT_EQ(Next("Response StartUpdates"), "Response StartUpdates");
+        ASSERT_TRUE(KemTestWaitUntil([&] {
+            KemMutexGuard g(&client->lock);
+            return client->state == AppEmcpClientUpdating;
+        }));
+    }
+    void Advance(KemTime delta) { clock.AdvanceAndExecute(&tm, delta); }
+
+    KemVirtualClock clock;
+    KemTimerManager tm;
+    KemPeerProcess peer;
+    Recorder rec;
+    AppEmcpClient* client = nullptr;
+    std::string address;
+};
+
+TEST_F(AppEmcpPeerTest, RegistersHeartbeatsAndAnswersCommands)
+{
+    Register();
+    for (int beat = 0; beat < 3; ++beat)
+    {
+        Advance(10 * kSecond);
+        EXPECT_EQ(Next("Notification Heartbeat"), "Notification Heartbeat");
+    }
+    Do("command JoinConf ConferenceId=c-7 DisplayName=Ann Resume=false RouterId=r-1 RouterAddress=scip:r@10.0.0.1");
+    EXPECT_EQ(Next("Response JoinConf"), "Response JoinConf");
+    EXPECT_TRUE(rec.WaitEvent("14:c-7|Ann|r-1|scip:r@10.0.0.1"));
+    Do("command StartRing Source=bob Duration=20");
+    EXPECT_EQ(Next("Response StartRing"), "Response StartRing");
+    EXPECT_TRUE(rec.WaitEvent("10:bob|20"));
+    Do("command StopAlert ReasonCode=NotAnswered");
+    EXPECT_EQ(Next("Response StopAlert"), "Response StopAlert");
+    EXPECT_TRUE(rec.WaitEvent("12:2"));
+    Do("command AppMsg AppMsg=aGVsbG8=");
+    EXPECT_EQ(Next("Response AppMsg"), "Response AppMsg");
+    const uint8_t bytes[] = {'h', 'i'};
+    ASSERT_TRUE(AppEmcpEndpointSendMessage(rec.endpoint, bytes, sizeof bytes));
+    EXPECT_EQ(Next("Notification AppEvent"), "Notification AppEvent AppEventMsg=aGk=");
+    // A report goes out as EndpointChanged, read back by libxml2.
+    ASSERT_TRUE(AppEmcpEndpointReportAnswer(rec.endpoint, 4));
+    const std::string changed = Next("Notification EndpointChanged");
+    EXPECT_NE(changed.find("LastRing=NotAnswered"), std::string::npos) << changed;
+
+    // Stop: Exit, and Idle with its acknowledgement.
+    ASSERT_TRUE(AppEmcpClientStop(client));
+    EXPECT_EQ(Next("Notification Exit"), "Notification Exit");
+    ASSERT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+    EXPECT_TRUE(AppEmcpClientIsIdle(client));
+}
+
+TEST_F(AppEmcpPeerTest, WaitAuthorizationStillRegisters)
+{
+    Do("join wait");
+    Register();
+    EXPECT_EQ(rec.Events(), (std::vector<std::string>{"2"}));
+}
+
+TEST_F(AppEmcpPeerTest, SilentManagerLosesTheConnectionAndResetEndsIt)
+{
+    Register();
+    Do("silent on");
+    // 40 s without an answer: NoComms, the application hears ConnectionLost and Unregistered.
+    for (int tick = 0; tick < 5 && !rec.Has("4"); ++tick)
+        Advance(10 * kSecond);
+    ASSERT_TRUE(rec.WaitEvent("4"));
+    EXPECT_TRUE(rec.WaitEvent("3"));
+    EXPECT_TRUE(AppEmcpClientIsConnecting(client));
+    // The manager answers again: the endpoint client rejoins on its back-off ticks.
+    Do("silent off");
+    rec.Clear();
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        Advance(kSecond);
+        return AppEmcpClientIsRegistered(client);
+    }));
+    Do("command StartUpdates");
+    EXPECT_EQ(Next("Response StartUpdates"), "Response StartUpdates");
+    // Reset (restart): answered, the endpoint client goes idle and the application hears a problem.
+    Do("command Reset ResetType=restart");
+    EXPECT_EQ(Next("Response Reset"), "Response Reset");
+    ASSERT_TRUE(rec.WaitEvent("9"));
+    Do("command Reset ResetType=restart");
+    EXPECT_EQ(Next("Response Reset"), "Response Reset ResultCode=unknown");
 }
 
 } // namespace
