@@ -869,3 +869,140 @@ TEST_F(AppEmcpPeerTest, SilentManagerLosesTheConnectionAndResetEndsIt)
 }
 
 } // namespace
+
+// ---- through real web proxies, with Basic authentication ------------------------------------
+
+#include <pwd.h>
+
+#include "SDK/Kem/Cs/tests/KemCsWebProxyTestSupport.h"
+
+namespace
+{
+
+bool Executable(const char* path)
+{
+    return access(path, X_OK) == 0;
+}
+
+std::string ProxyUser()
+{
+    if (getuid() != 0)
+        return std::string();
+    for (const char* name : {"proxy", "nobody"})
+        if (getpwnam(name))
+            return name;
+    return std::string();
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "r"))
+    {
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+            text.append(chunk, n);
+        fclose(f);
+    }
+    return text;
+}
+
+class AppEmcpWebProxyTest : public AppEmcpPeerTest
+{
+protected:
+    uint16_t StartSquid()
+    {
+        const std::string user = ProxyUser();
+        if (system(("/usr/bin/htpasswd -bc '" + dir.File("passwd") + "' alice 's3cret:x' >/dev/null 2>&1").c_str()))
+            return 0;
+        chmod(dir.File("passwd").c_str(), 0644);
+        const uint16_t port = TestFreePort();
+        const std::string conf =
+            "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " + dir.File("squid.pid") +
+            "\ncache_log " + dir.File("cache.log") + "\naccess_log stdio:" + dir.File("access.log") +
+            "\ncache deny all\nnetdb_filename none\ncoredump_dir " + dir.path() + "\n" +
+            (user.empty() ? "" : "cache_effective_user " + user + "\n") +
+            "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir.File("passwd") +
+            "\nauth_param basic realm kem\nacl authed proxy_auth REQUIRED\nhttp_access allow authed\n"
+            "http_access deny all\nshutdown_lifetime 0 seconds\n";
+        if (!dir.Write("squid.conf", conf) ||
+            !proxy.Start({"/usr/sbin/squid", "-N", "-f", dir.File("squid.conf")}, dir.File("squid.out")) ||
+            !wptest::WaitListening(port, proxy.pid()))
+            return 0;
+        return port;
+    }
+    uint16_t StartTinyproxy()
+    {
+        const std::string user = ProxyUser();
+        const uint16_t port = TestFreePort();
+        const std::string conf = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\n" +
+                                 (user.empty() ? "" : "User " + user + "\n") + "BasicAuth bob pa55word\nLogLevel Info\n";
+        if (!dir.Write("tinyproxy.conf", conf) ||
+            !proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", dir.File("tinyproxy.conf")}, dir.File("tinyproxy.out")) ||
+            !wptest::WaitListening(port, proxy.pid()))
+            return 0;
+        return port;
+    }
+    // Registers through the web proxy that discovery names for the manager.
+    void RegisterThrough(uint16_t proxyPort, const char* user, const char* password)
+    {
+        lookups.host = "127.0.0.1";
+        lookups.port = proxyPort;
+        AppEmcpClientStartInfo info{};
+        info.managerAddress = address.c_str();
+        info.zmId = "zm-1";
+        info.preferredPath = 1;
+        info.webProxyUser = user;
+        info.webProxyPassword = password;
+        info.managerDiscovery = &discovery;
+        info.findWebProxy = FakeFind;
+        info.findWebProxyContext = &lookups;
+        ASSERT_TRUE(AppEmcpClientStart(client, &info));
+        ASSERT_TRUE(rec.WaitEvent("2"));
+        EXPECT_EQ(AppEmcpClientGetConnectionPath(client), uint32_t(AppEmcpPathWebProxy));
+        Do("command StartUpdates");
+        EXPECT_EQ(Next("Response StartUpdates"), "Response StartUpdates");
+        ASSERT_TRUE(AppEmcpClientStop(client));
+        EXPECT_EQ(Next("Notification Exit"), "Notification Exit");
+        ASSERT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+    }
+
+    wptest::TempDir dir;
+    wptest::Child proxy;
+    Lookups lookups{true, false, {}};
+    AppEmcpDiscovery discovery{1, "http://pac/", "zm.example"};
+};
+
+TEST_F(AppEmcpWebProxyTest, SquidWithBasicAuthentication)
+{
+    if (!Executable("/usr/sbin/squid") || !Executable("/usr/lib/squid/basic_ncsa_auth") ||
+        !Executable("/usr/bin/htpasswd"))
+        GTEST_SKIP() << "squid, basic_ncsa_auth or htpasswd is not installed";
+    const uint16_t port = StartSquid();
+    ASSERT_NE(port, 0) << "squid did not start; see " << dir.File("cache.log");
+    KemLogCapture log;
+    RegisterThrough(port, "alice", "s3cret:x");
+    // squid writes its access log out when it ends: the CONNECT to the manager, by alice.
+    proxy.Stop();
+    const std::string connect = "CONNECT " + address;
+    const std::string access = ReadFile(dir.File("access.log"));
+    const size_t at = access.rfind(connect);
+    ASSERT_NE(at, std::string::npos) << access;
+    const std::string line = access.substr(at, access.find('\n', at) - at);
+    EXPECT_NE(line.find(" alice "), std::string::npos) << line;
+    EXPECT_TRUE(log.Containing("s3cret").empty());
+}
+
+TEST_F(AppEmcpWebProxyTest, TinyproxyWithBasicAuthentication)
+{
+    if (!Executable("/usr/bin/tinyproxy"))
+        GTEST_SKIP() << "tinyproxy is not installed";
+    const uint16_t port = StartTinyproxy();
+    ASSERT_NE(port, 0) << "tinyproxy did not start";
+    KemLogCapture log;
+    RegisterThrough(port, "bob", "pa55word");
+    EXPECT_TRUE(log.Containing("pa55word").empty());
+}
+
+} // namespace
