@@ -681,13 +681,15 @@ TEST_F(AppEmcpRunTest, StopRacesCommandsTimeOutsAndHeartbeats)
             for (int32_t i = 0; !done; ++i)
                 AppEmcpEndpointReportAnswer(rec.endpoint, i % 5);
         });
-        ASSERT_TRUE(KemTestWaitUntil([&] { return ReceivedWith("<EndpointChanged>").size() >= 1; }));
-        ASSERT_TRUE(AppEmcpClientStop(client));
-        ASSERT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+        EXPECT_TRUE(KemTestWaitUntil([&] { return ReceivedWith("<EndpointChanged>").size() >= 1; }));
+        // The reports may keep the queue of 10 full: a refused stop is asked again.
+        EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientStop(client); }));
+        EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
         done = true;
         commands.join();
         clockThread.join();
         reports.join();
+        ASSERT_FALSE(HasFailure());
         EXPECT_TRUE(AppEmcpClientIsIdle(client));
         answerEndpointChanged = true;
     }
@@ -714,13 +716,13 @@ TEST_F(AppEmcpRunTest, AppMessagesFromManyThreadsWhileTheConnectionComesAndGoes)
     {
         const size_t joins = ReceivedWith("<Join>").size();
         server.DropClients();
-        ASSERT_TRUE(KemTestWaitUntil([&] {
+        EXPECT_TRUE(KemTestWaitUntil([&] {
             Advance(kSecond); // the reconnection and back-off run on the virtual clock
             return ReceivedWith("<Join>").size() > joins && AppEmcpClientIsRegistered(client);
         }));
     }
-    ASSERT_TRUE(AppEmcpClientStop(client));
-    ASSERT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientStop(client); }));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
     done = true;
     for (std::thread& s : senders)
         s.join();
