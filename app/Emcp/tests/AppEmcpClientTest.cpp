@@ -1008,3 +1008,116 @@ TEST_F(AppEmcpWebProxyTest, TinyproxyWithBasicAuthentication)
 }
 
 } // namespace
+
+// ---- TLS in front of the manager (stunnel), certificates from a test authority ----------------
+
+namespace
+{
+
+class AppEmcpTlsTest : public AppEmcpPeerTest
+{
+protected:
+    // A CA and, from it, a server certificate for the names; another CA nobody trusts.
+    bool Mint(const std::string& names)
+    {
+        const std::string d = dir.path();
+        const std::string script =
+            "cd '" + d + "' && "
+            "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
+            "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Other CA' -keyout other.key "
+            "-out other.pem && "
+            "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=manager' -keyout server.key -out server.csr && "
+            "printf 'subjectAltName=" + names + "\\n' > san.ext && "
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 "
+            "-extfile san.ext -out server.pem";
+        return system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+    }
+    // stunnel on the address, forwarding to the peer; its port.
+    uint16_t StartStunnel(const std::string& host)
+    {
+        const uint16_t port = TestFreePort();
+        const std::string conf = "foreground = yes\npid =\n[emcp]\naccept = " + host + ":" + std::to_string(port) +
+                                 "\nconnect = 127.0.0.1:" + std::to_string(peer.port()) + "\ncert = " +
+                                 dir.File("server.pem") + "\nkey = " + dir.File("server.key") + "\n";
+        if (!dir.Write("stunnel.conf", conf) ||
+            !tunnel.Start({"/usr/bin/stunnel4", dir.File("stunnel.conf")}, dir.File("stunnel.out")))
+            return 0;
+        if (host == "127.0.0.1" && !wptest::WaitListening(port, tunnel.pid()))
+            return 0;
+        if (host != "127.0.0.1")
+            KemTestWaitUntil([&] { return ReadFile(dir.File("stunnel.out")).find("Configuration successful") !=
+                                          std::string::npos; });
+        return port;
+    }
+    void StartTls(const std::string& manager, const std::string& caFile, bool verify)
+    {
+        managerText = manager;
+        // The TLS layer loads its authority list from a file.
+        caText = dir.File(caFile);
+        AppEmcpClientStartInfo info{};
+        info.managerAddress = managerText.c_str();
+        info.zmId = "zm-1";
+        info.preferredPath = 1;
+        info.caList = caText.c_str();
+        info.verify = verify;
+        ASSERT_TRUE(AppEmcpClientStart(client, &info));
+    }
+
+    wptest::TempDir dir;
+    wptest::Child tunnel;
+    std::string managerText, caText;
+};
+
+TEST_F(AppEmcpTlsTest, VerifiedNamesRegister)
+{
+    if (!Executable("/usr/bin/stunnel4"))
+        GTEST_SKIP() << "stunnel4 is not installed";
+    ASSERT_TRUE(Mint("DNS:localhost,IP:127.0.0.1,IP:::1"));
+    const uint16_t port = StartStunnel("127.0.0.1");
+    ASSERT_NE(port, 0) << ReadFile(dir.File("stunnel.out"));
+    struct Case
+    {
+        std::string manager;
+        const char* ca;
+        bool verify;
+        bool registers;
+        uint32_t link;
+    };
+    const std::string p = std::to_string(port);
+    const Case cases[] = {
+        {"127.0.0.1:" + p, "ca.pem", true, true, AppEmcpLinkTlsVerified},
+        {"localhost:" + p, "ca.pem", true, true, AppEmcpLinkTlsVerified},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.manager + " " + c.ca + (c.verify ? " verify" : " no verify"));
+        KemLogCapture log;
+        rec.Clear();
+        StartTls(c.manager, c.ca, c.verify);
+        if (c.registers)
+            EXPECT_TRUE(rec.WaitEvent("2"));
+        else
+        {
+            EXPECT_TRUE(KemTestWaitUntil([&] { return !log.Containing("VerifyVm failed").empty(); }));
+            EXPECT_FALSE(AppEmcpClientIsRegistered(client));
+        }
+        EXPECT_EQ(AppEmcpClientGetLinkSecurity(client), c.link);
+        EXPECT_EQ(!log.Containing("TLS without a verified certificate").empty(), !c.verify);
+        EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientStop(client); }));
+        EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+    }
+}
+
+TEST_F(AppEmcpTlsTest, BracketedIpv6ManagerVerifies)
+{
+    if (!Executable("/usr/bin/stunnel4"))
+        GTEST_SKIP() << "stunnel4 is not installed";
+    ASSERT_TRUE(Mint("DNS:localhost,IP:127.0.0.1,IP:::1"));
+    const uint16_t port = StartStunnel("::1");
+    ASSERT_NE(port, 0);
+    StartTls("[::1]:" + std::to_string(port), "ca.pem", true);
+    EXPECT_TRUE(rec.WaitEvent("2"));
+    EXPECT_EQ(AppEmcpClientGetLinkSecurity(client), uint32_t(AppEmcpLinkTlsVerified));
+}
+
+} // namespace
