@@ -658,6 +658,12 @@ TEST_F(AppEmcpRunTest, StopRacesCommandsTimeOutsAndHeartbeats)
         StartUpdates();
         answerEndpointChanged = false; // acknowledgement time-outs and retries run during the stop
         std::atomic<bool> done{false};
+        std::thread reports([&] {
+            for (int32_t i = 0; !done; ++i)
+                AppEmcpEndpointReportAnswer(rec.endpoint, i % 5);
+        });
+        // The first report is out before the clock runs (a fast clock could outrun the heartbeats).
+        EXPECT_TRUE(KemTestWaitUntil([&] { return ReceivedWith("<EndpointChanged>").size() >= 1; }));
         std::thread commands([&] {
             for (uint32_t i = 0; !done; ++i)
             {
@@ -677,11 +683,6 @@ TEST_F(AppEmcpRunTest, StopRacesCommandsTimeOutsAndHeartbeats)
                 std::this_thread::yield();
             }
         });
-        std::thread reports([&] {
-            for (int32_t i = 0; !done; ++i)
-                AppEmcpEndpointReportAnswer(rec.endpoint, i % 5);
-        });
-        EXPECT_TRUE(KemTestWaitUntil([&] { return ReceivedWith("<EndpointChanged>").size() >= 1; }));
         // The reports may keep the queue of 10 full: a refused stop is asked again.
         EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientStop(client); }));
         EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
