@@ -660,6 +660,11 @@ template <typename Record> bool Close(AppEmcpEndpoint* endpoint, Record* record,
 
 } // namespace
 
+const KemCsEpClientCallbacks* AppEmcpClientCallbacks()
+{
+    return &kCallbacks;
+}
+
 // ---- the start handler ----------------------------------------------------------------------
 
 void AppEmcpClientStartOnThread(AppEmcpClient* c, AppEmcpStartItem* item)
@@ -788,10 +793,12 @@ void AppEmcpClientStartOnThread(AppEmcpClient* c, AppEmcpStartItem* item)
             KemMutexGuard g(&c->lock);
             c->epClient = ep; // status reports during construction and start are this client's
         }
-        if (KemCsEpClientConstruct(ep, item->sysVersion.empty() ? nullptr : &sysVersion, &c->epId, nullptr,
-                                   item->locationTag.empty() ? nullptr : &locationTag,
-                                   item->externalAddress.empty() ? nullptr : &externalAddress, nullptr,
-                                   item->heartbeatTimeout, &proxy, item->precedence, tls, &kCallbacks, c))
+        if (KemCsEpClientConstructOnTimerManager(ep, c->endpointTimerManager,
+                                                 item->sysVersion.empty() ? nullptr : &sysVersion, &c->epId, nullptr,
+                                                 item->locationTag.empty() ? nullptr : &locationTag,
+                                                 item->externalAddress.empty() ? nullptr : &externalAddress, nullptr,
+                                                 item->heartbeatTimeout, &proxy, item->precedence, tls, &kCallbacks,
+                                                 c))
         {
             bool addressed;
             if (tls)
@@ -936,6 +943,7 @@ AppEmcpClient* AppEmcpClientCreate(const char* epId, AppEmcpStatusCallback statu
     c->path = AppEmcpPathNone;
     c->linkSecurity = AppEmcpLinkNone;
     c->startWallTime = 0;
+    c->endpointTimerManager = nullptr;
     KemMutexConstruct(&c->lock);
     if (!KemStringConstructCStr(&c->epId, epId, allocator))
         return fail("KemStringConstructCStr() returned error!", 1);

@@ -187,6 +187,9 @@ struct AppEmcpClient
     AppEmcpAppMsgCallback appMsgCallback;
     void* userData;
     KemTime startWallTime;
+    // The timer manager of the endpoint clients started from now on; null: each runs its own
+    // timer thread. Tests set it to drive the protocol timers in virtual time.
+    KemTimerManager* endpointTimerManager;
 };
 
 bool AppEmcpClientInitialize();

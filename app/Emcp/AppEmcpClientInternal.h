@@ -53,5 +53,7 @@ struct AppEmcpStartItem
 int AppEmcpClientGetLogCategory();
 bool AppEmcpBuildItem(const AppEmcpClientStartInfo* info, AppEmcpStartItem* item);
 AppEmcpPathChoice AppEmcpChoosePathOfItem(const AppEmcpStartItem& item);
+// The endpoint client's callbacks of this client (tests drive the status table through them).
+const KemCsEpClientCallbacks* AppEmcpClientCallbacks();
 // The event-0 handler on the "EMCP" thread.
 void AppEmcpClientStartOnThread(AppEmcpClient* client, AppEmcpStartItem* item);

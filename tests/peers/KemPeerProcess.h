@@ -3,6 +3,7 @@
 // The peer ends when its standard input closes, so a crashed test leaves nothing behind.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,7 +35,9 @@ public:
     bool Start(const std::string& program, const std::vector<std::string>& args = {}, bool announcesPort = true)
     {
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
+        // Close-on-exec: other children the test starts later must not hold the peer's stdin
+        // open, or the peer never sees it end (the spawn's dup2 clears the flag on 0 and 1).
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

@@ -857,7 +857,7 @@ KemCsEpClient* KemCsEpClientConstructOnTimerManager(KemCsEpClient* c, KemTimerMa
         heartbeatTimeout == 0 ? 40 * kSecond : KemTime(heartbeatTimeout < 20 ? 20 : heartbeatTimeout) * kSecond;
     c->hasSessionId = c->hasParticipantId = false;
     c->state = KemCsEpClientInitial;
-    c->status = KemCsEpClientStatusOK;
+    c->status = KemCsEpClientStatusNone;
     c->pendingFailureStatus = KemCsEpClientStatusNoComms;
     c->connectOut = c->authorised = false;
     c->joinAckTime = c->lastHeartbeatAckTime = c->joinStartTime = 0;
@@ -947,7 +947,7 @@ bool KemCsEpClientStart(KemCsEpClient* c)
     if (c->connectOut)
     {
         KEM_LOG_INFO(Cat(), "EpClient %s started, connecting to ZivraManager and sending Join.", Id(c));
-        JoinStart(c, true);
+        JoinStart(c, false); // OK comes with the JoinAck, when the endpoint is registered
     }
     else
     {

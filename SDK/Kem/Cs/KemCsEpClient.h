@@ -51,6 +51,8 @@ enum KemCsEpClientStatus : uint32_t
     KemCsEpClientStatusRestartRequested,
     KemCsEpClientStatusClearRequested,
     KemCsEpClientStatusInternalError,
+    // Before the first report: never reported itself, so the first JoinAck reports OK.
+    KemCsEpClientStatusNone = 0xFFFFFFFFu,
 };
 
 const char* KemCsEpClientStatusName(uint32_t status);

@@ -283,14 +283,19 @@ TEST_F(EpClientTest, SilenceGivesNoCommsAndARestart)
     // the status becomes NoComms and the next granted tick restarts with a ConnCheck.
     for (int tick = 0; tick < 3; ++tick)
         Advance(10 * kSecond);
-    EXPECT_TRUE(app.statuses.empty());
+    {
+        // The first JoinAck is reported, so the owner learns of the registration.
+        std::lock_guard<std::mutex> g(app.cv.mutex());
+        EXPECT_EQ(app.statuses, (std::vector<uint32_t>{KemCsEpClientStatusOK}));
+    }
     Advance(10 * kSecond);
     // The restart re-joins at once, since the manager still answers joins.
     ASSERT_TRUE(KemTestWaitUntil([&] {
         std::lock_guard<std::mutex> g(app.cv.mutex());
-        return app.statuses.size() == 2;
+        return app.statuses.size() == 3;
     }));
-    EXPECT_EQ(app.statuses, (std::vector<uint32_t>{KemCsEpClientStatusNoComms, KemCsEpClientStatusOK}));
+    EXPECT_EQ(app.statuses, (std::vector<uint32_t>{KemCsEpClientStatusOK, KemCsEpClientStatusNoComms,
+                                                   KemCsEpClientStatusOK}));
     ASSERT_TRUE(WaitState(KemCsEpClientJoined));
     std::vector<std::string> all = server.Received();
     int connChecks = 0;

@@ -1,0 +1,1124 @@
+// The application's EMCP client: the start record's rules, the choice of path for each
+// attempt, the endpoint client's statuses as application events, and whole runs against a
+// framed manager on loopback with the protocol timers in virtual time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <regex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "app/Emcp/AppEmcpClient.h"
+#include "app/Emcp/AppEmcpClientInternal.h"
+#include "Os/testing/KemTestWait.h"
+#include "Os/testing/KemVirtualClock.h"
+#include "Cs/KemCsEmcp.h"
+#include "SDK/Kem/Cs/tests/KemCsConnMgrTestSupport.h"
+#include "Xml/testing/KemLogSecretWatch.h"
+
+namespace
+{
+
+using kem_test::KemLogCapture;
+
+const KemTime kSecond = KEM_TIME_NS_PER_S;
+
+class AppEmcpEnv : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(AppEmcpClientInitialize());
+        TestLogToConsoleIfAsked();
+        signal(SIGPIPE, SIG_IGN); // the test manager pushes to connections the client may just have closed
+    }
+    void TearDown() override { AppEmcpClientUninitialize(); }
+};
+testing::Environment* const kEnv = testing::AddGlobalTestEnvironment(new AppEmcpEnv);
+
+// ---- the start record ------------------------------------------------------------------------
+
+TEST(AppEmcpStartItem, PortalVersionGivesTheCompatibilityMode)
+{
+    const std::pair<const char*, uint32_t> cases[] = {
+        {nullptr, KemCsEmcpCompatibility214},  {"", KemCsEmcpCompatibility214},
+        {"2.0.4", KemCsEmcpCompatibility204},  {"v2.1.0-2.0.1", KemCsEmcpCompatibility204},
+        {"2.1.7", KemCsEmcpCompatibility214},  {"2.2.0", KemCsEmcpCompatibility214},
+        {"3.0.0", KemCsEmcpCompatibilityNone}, {"2.0", KemCsEmcpCompatibilityNone},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppEmcpCompatibilityModeForPortal(c.first), c.second) << (c.first ? c.first : "null");
+}
+
+TEST(AppEmcpStartItem, ReverseProxyLosesOnlyALeadingScheme)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://rp.example", "rp.example"}, {"HTTP://rp.example", "rp.example"},
+        {"HtTpS://rp.example", "rp.example"}, {"httpgw.example", "httpgw.example"},
+        {"rp.example/http://x", "rp.example/http://x"}, {"http:/rp", "http:/rp"},
+        {"http://", ""},                      {"", ""},
+    };
+    for (const auto& c : cases)
+    {
+        KemString out;
+        KemStringConstructDefault(&out, KemAllocatorGetDefault());
+        ASSERT_TRUE(AppEmcpStripScheme(c.first, &out));
+        EXPECT_STREQ(KemStringGetCStr(&out), c.second) << c.first;
+        KemStringDestruct(&out);
+
+        // The start record stores the same text.
+        AppEmcpClientStartInfo info{};
+        info.managerAddress = "zm:1";
+        info.reverseProxyAddress = c.first;
+        AppEmcpStartItem item;
+        ASSERT_TRUE(AppEmcpBuildItem(&info, &item));
+        EXPECT_EQ(item.reverseProxyAddress, *c.first ? c.second : "") << c.first;
+    }
+}
+
+TEST(AppEmcpStartItem, WebProxyPortsDefaultsAndRefusals)
+{
+    struct Case
+    {
+        const char* port;
+        bool tlsFlag;
+        uint16_t wantPort;
+        bool wantTls;
+    };
+    const Case cases[] = {{nullptr, false, 443, true}, {"0", false, 443, true},  {"abc", false, 443, true},
+                          {"443", false, 443, true},   {"3128", false, 3128, false}, {"3128", true, 3128, true},
+                          {"70000", false, 443, true}};
+    for (const Case& c : cases)
+    {
+        AppEmcpClientStartInfo info{};
+        info.managerAddress = "zm:1";
+        info.webProxyAddress = "wp.example";
+        info.webProxyPort = c.port;
+        info.webProxyTls = c.tlsFlag;
+        AppEmcpStartItem item;
+        ASSERT_TRUE(AppEmcpBuildItem(&info, &item));
+        EXPECT_EQ(item.webProxyPort, c.wantPort) << (c.port ? c.port : "null");
+        EXPECT_EQ(item.webProxyTls, c.wantTls) << (c.port ? c.port : "null");
+    }
+
+    AppEmcpClientStartInfo info{};
+    info.managerAddress = "zm:1";
+    info.zivraProxyAddress = "zp.example";
+    info.zivraProxyPort = "0";
+    info.forceProxy = true;
+    info.heartbeatTimeout = 0;
+    info.webProxyUser = "ann";
+    AppEmcpStartItem item;
+    ASSERT_TRUE(AppEmcpBuildItem(&info, &item));
+    EXPECT_EQ(item.zivraProxyPort, 443);
+    EXPECT_TRUE(item.forceProxy);
+    EXPECT_EQ(item.heartbeatTimeout, 40u);
+    EXPECT_EQ(item.webProxyAuth, "ann:"); // either half present: both joined
+    EXPECT_EQ(item.webProxyPort, 0);      // no web-proxy address
+
+    // Force-proxy without any conference proxy stays off.
+    AppEmcpClientStartInfo bare{};
+    bare.managerAddress = "zm:1";
+    bare.forceProxy = true;
+    AppEmcpStartItem bareItem;
+    ASSERT_TRUE(AppEmcpBuildItem(&bare, &bareItem));
+    EXPECT_FALSE(bareItem.forceProxy);
+    EXPECT_TRUE(bareItem.webProxyAuth.empty());
+
+    // A colon in the user name would move the split of "user:password"; no manager address at all.
+    AppEmcpClientStartInfo colon = info;
+    colon.webProxyUser = "dom:ann";
+    AppEmcpStartItem refused;
+    EXPECT_FALSE(AppEmcpBuildItem(&colon, &refused));
+    AppEmcpClientStartInfo noManager{};
+    EXPECT_FALSE(AppEmcpBuildItem(&noManager, &refused));
+    EXPECT_FALSE(AppEmcpBuildItem(nullptr, &refused));
+}
+
+// ---- the path of each attempt ------------------------------------------------------------------
+
+struct Lookups
+{
+    bool serverFound;
+    bool proxyFound;
+    std::vector<std::string> asked; // destinations, in order
+    const char* host = nullptr;     // the answer's host instead of the names below
+    uint16_t port = 8080;
+};
+
+bool FakeFind(void* context, const char* destination, const char*, uint32_t, char* host, uint16_t* port)
+{
+    Lookups* l = static_cast<Lookups*>(context);
+    l->asked.push_back(destination);
+    const bool forProxy = strcmp(destination, "zp.example") == 0;
+    if (forProxy ? l->proxyFound : l->serverFound)
+    {
+        strcpy(host, l->host ? l->host : forProxy ? "wp-for-zp" : "wp-for-zm");
+        *port = l->port;
+    }
+    else
+        *port = 0;
+    return true;
+}
+
+TEST(AppEmcpPathChoice, FollowsThePreferredPathAndTheLookups)
+{
+    struct Case
+    {
+        uint32_t p;
+        bool forced;
+        bool proxyKind;
+        bool serverFound, proxyFound;
+        // expected
+        bool useProxy, useWebProxy;
+        const char* webProxy; // host of the web proxy used, "" for none
+        uint32_t finalP;
+    };
+    const Case cases[] = {
+        // not forced, P = 1: direct unless discovery finds a web proxy for the server
+        {1, false, true, false, false, false, false, "", 1},
+        {1, false, true, true, true, true, true, "wp-for-zp", 1},
+        {1, false, true, true, false, true, false, "", 1},
+        {1, false, false, true, false, false, true, "wp-for-zm", 1},
+        // not forced, P = 2: the conference proxy when no web proxy serves the manager
+        {2, false, true, false, false, true, false, "", 2},
+        {2, false, true, false, true, true, true, "wp-for-zp", 2},
+        {2, false, true, true, true, false, false, "", 2},
+        {2, false, false, false, false, false, false, "", 1}, // no proxy: back to 1, direct
+        {2, false, false, true, false, false, false, "", 2}, // a web proxy serves the manager: direct
+        // not forced, P = 3: the proxy without the web proxy found for it, else from the start
+        {3, false, true, false, true, true, false, "", 3},
+        {3, false, true, false, false, false, false, "", 1},
+        {3, false, false, true, true, false, true, "wp-for-zm", 1},
+        // forced: always the proxy; P = 2 needs a web proxy for it
+        {1, true, true, false, false, true, false, "", 1},
+        {1, true, true, false, true, true, true, "wp-for-zp", 1},
+        {2, true, true, false, true, true, false, "", 2},
+        {2, true, true, false, false, true, false, "", 1},
+        {3, true, true, false, true, true, true, "wp-for-zp", 1},
+        {3, true, true, false, false, true, false, "", 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "P=" << c.p << " forced=" << c.forced << " kind=" << c.proxyKind
+                                        << " server=" << c.serverFound << " proxy=" << c.proxyFound);
+        Lookups lookups{c.serverFound, c.proxyFound, {}};
+        AppEmcpDiscovery manager{1, "http://pac/", "zm.example"};
+        AppEmcpDiscovery proxy{1, "http://pac/", nullptr};
+        AppEmcpClientStartInfo info{};
+        info.managerAddress = "zm.example:443";
+        info.zivraProxyAddress = "zp.example";
+        info.proxyKind = c.proxyKind ? 1 : 0;
+        info.preferredPath = c.p;
+        info.forceProxy = c.forced;
+        info.managerDiscovery = &manager;
+        info.proxyDiscovery = &proxy;
+        info.findWebProxy = FakeFind;
+        info.findWebProxyContext = &lookups;
+        const AppEmcpPathChoice choice = AppEmcpChoosePath(&info, "configured", 3128);
+        ASSERT_TRUE(choice.valid);
+        EXPECT_EQ(choice.useProxy, c.useProxy);
+        EXPECT_EQ(choice.useWebProxy, c.useWebProxy);
+        EXPECT_STREQ(choice.useWebProxy ? choice.webProxyHost : "", c.webProxy);
+        EXPECT_EQ(choice.webProxyPort, c.useWebProxy ? 8080 : 0);
+        EXPECT_EQ(choice.preferredPath, c.finalP);
+    }
+}
+
+TEST(AppEmcpPathChoice, FailedOrAbsentDiscoveryAndBadPaths)
+{
+    AppEmcpClientStartInfo info{};
+    info.managerAddress = "zm.example:443";
+    info.preferredPath = 1;
+    // No discovery configured: the configured web proxy is not consulted for the manager.
+    AppEmcpPathChoice choice = AppEmcpChoosePath(&info, "configured", 3128);
+    ASSERT_TRUE(choice.valid);
+    EXPECT_FALSE(choice.useWebProxy);
+    EXPECT_FALSE(choice.useProxy);
+    // Discovery configured but no look-up function: a failed look-up is no web proxy.
+    AppEmcpDiscovery manager{1, "http://pac/", "zm.example"};
+    info.managerDiscovery = &manager;
+    KemLogCapture log;
+    choice = AppEmcpChoosePath(&info, "configured", 3128);
+    ASSERT_TRUE(choice.valid);
+    EXPECT_FALSE(choice.useWebProxy);
+    EXPECT_EQ(log.Containing("EmcpClientStart:AppWpadGetWebProxy() returned error!").size(), 1u);
+    for (uint32_t bad : {0u, 4u, 0xFFFFFFFFu})
+    {
+        info.preferredPath = bad;
+        EXPECT_FALSE(AppEmcpChoosePath(&info, nullptr, 0).valid) << bad;
+        info.forceProxy = true;
+        info.zivraProxyAddress = "zp";
+        EXPECT_FALSE(AppEmcpChoosePath(&info, nullptr, 0).valid) << bad;
+    }
+}
+
+// ---- statuses as application events --------------------------------------------------------
+
+struct Recorder
+{
+    KemTestCondition cv; // guards what follows
+    std::vector<std::string> events;
+    std::vector<std::string> appMsgs;
+    bool acceptAppMsg = true;
+    AppEmcpEndpoint* endpoint = nullptr;
+
+    static void OnStatus(uint32_t event, const void* data, uint32_t size, void* userData)
+    {
+        Recorder* r = static_cast<Recorder*>(userData);
+        std::string e = std::to_string(event);
+        if (event == AppEmcpEventError && size == 4)
+            e += ":" + std::to_string(*static_cast<const uint32_t*>(data));
+        if (event == AppEmcpEventJoin)
+        {
+            auto* j = *static_cast<AppEmcpEndpointJoinRequest* const*>(data);
+            e += std::string(":") + KemStringGetCStr(&j->conferenceId) + "|" + KemStringGetCStr(&j->displayName) +
+                 "|" + KemStringGetCStr(AppEmcpEndpointJoinGetRouterId(j)) + "|" +
+                 KemStringGetCStr(AppEmcpEndpointJoinGetRouterAddress(j));
+            AppEmcpEndpointJoinClose(r->endpoint, j);
+        }
+        else if (event == AppEmcpEventInvite)
+        {
+            auto* i = *static_cast<AppEmcpEndpointInviteRequest* const*>(data);
+            e += std::string(":") + KemStringGetCStr(&i->source) + "|" + std::to_string(i->duration);
+            AppEmcpEndpointInviteClose(r->endpoint, i);
+        }
+        else if (event == AppEmcpEventReject)
+        {
+            auto* j = *static_cast<AppEmcpEndpointRejectRequest* const*>(data);
+            e += ":" + std::to_string(j->rejectCode);
+            AppEmcpEndpointRejectClose(r->endpoint, j);
+        }
+        else if (event == AppEmcpEventCalling)
+            AppEmcpEndpointCallingClose(r->endpoint, *static_cast<AppEmcpEndpointCallingRequest* const*>(data));
+        else if (event == AppEmcpEventCancel)
+            AppEmcpEndpointCancelClose(r->endpoint, *static_cast<AppEmcpEndpointCancelRequest* const*>(data));
+        else if (event == AppEmcpEventLeave)
+            AppEmcpEndpointLeaveClose(r->endpoint, *static_cast<AppEmcpEndpointLeaveRequest* const*>(data));
+        r->cv.Update([&] { r->events.push_back(e); });
+    }
+    static bool OnAppMsg(const uint8_t* bytes, uint32_t length, void* userData)
+    {
+        Recorder* r = static_cast<Recorder*>(userData);
+        bool accept = false;
+        r->cv.Update([&] {
+            r->appMsgs.emplace_back(reinterpret_cast<const char*>(bytes), length);
+            accept = r->acceptAppMsg;
+        });
+        return accept;
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> g(cv.mutex());
+        return events;
+    }
+    bool WaitEvent(const std::string& e)
+    {
+        return cv.Wait([&] {
+            for (const std::string& x : events)
+                if (x == e)
+                    return true;
+            return false;
+        });
+    }
+    bool Has(const std::string& e)
+    {
+        std::lock_guard<std::mutex> g(cv.mutex());
+        return std::find(events.begin(), events.end(), e) != events.end();
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> g(cv.mutex());
+        events.clear();
+    }
+};
+
+TEST(AppEmcpStatus, EachStatusGivesItsEventsAndState)
+{
+    KemVirtualClock clock;
+    KemTimerManager tm;
+    ASSERT_NE(KemTimerManagerConstruct(&tm, 16, 1, KemAllocatorGetDefault()), nullptr);
+    KemTimerManagerSetClock(&tm, clock.clock());
+    Recorder rec;
+    AppEmcpClient* c = AppEmcpClientCreate("ep-1", Recorder::OnStatus, nullptr, &rec, &tm, KemAllocatorGetDefault());
+    ASSERT_NE(c, nullptr);
+    rec.endpoint = AppEmcpClientGetEndpoint(c);
+    const KemCsEpClientCallbacks* cb = AppEmcpClientCallbacks();
+    KemCsEpClient* anyEp = reinterpret_cast<KemCsEpClient*>(&tm); // no client current: any reporter is ours
+
+    struct Case
+    {
+        uint32_t from; // client state before
+        uint32_t status;
+        bool joining;
+        std::vector<std::string> events;
+        uint32_t to;
+    };
+    const uint32_t R = AppEmcpClientRegistered, U = AppEmcpClientUpdating, C = AppEmcpClientConnecting,
+                   I = AppEmcpClientIdle;
+    const Case cases[] = {
+        {C, KemCsEpClientStatusOK, true, {"2"}, R},
+        {U, KemCsEpClientStatusOK, false, {}, R},
+        {C, KemCsEpClientStatusContactLost, true, {"5"}, C},
+        {R, KemCsEpClientStatusContactLost, false, {"6", "3"}, C},
+        {U, KemCsEpClientStatusZmSysErr, false, {"6", "3"}, C},
+        {C, KemCsEpClientStatusNoComms, true, {"5"}, C},
+        {R, KemCsEpClientStatusNoComms, false, {"4", "3"}, C},
+        {R, KemCsEpClientStatusLongAuthWait, false, {}, R},
+        {R, KemCsEpClientStatusBadVersion, false, {"1:2"}, R},
+        {AppEmcpClientExiting, KemCsEpClientStatusExitAcked, false, {}, I},
+        {U, KemCsEpClientStatusExitFailed, false, {"3"}, I},
+        {C, KemCsEpClientStatusBadComms, true, {"5"}, C},
+        {U, KemCsEpClientStatusBadComms, false, {"9", "3"}, I},
+        {R, KemCsEpClientStatusShutdownRequested, false, {"1:1"}, R},
+        {R, 16, true, {"1:1"}, R},
+        {R, 5, false, {"9"}, R},
+        {R, 7, true, {"9"}, R},
+        {R, 11, false, {"9"}, R},
+        {R, 13, false, {"9"}, R},
+        {R, 14, false, {"9"}, R},
+        {R, 15, false, {"9"}, R},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "status " << k.status << " from " << k.from);
+        {
+            KemMutexGuard g(&c->lock);
+            c->state = k.from;
+        }
+        rec.Clear();
+        cb->statusChanged(anyEp, c, k.status, k.joining ? KemCsEpClientJoining : KemCsEpClientUpdating);
+        EXPECT_EQ(rec.Events(), k.events);
+        KemMutexGuard g(&c->lock);
+        EXPECT_EQ(c->state, k.to);
+    }
+    {
+        KemMutexGuard g(&c->lock);
+        c->state = AppEmcpClientIdle;
+    }
+    AppEmcpClientDestroy(c);
+    KemTimerManagerDestruct(&tm);
+}
+
+// ---- whole runs against a framed manager ---------------------------------------------------
+
+std::string Manager(const std::string& content, uint32_t id)
+{
+    return "<EmcpMessage><Version>1.6.2</Version><SenderId>zm-1</SenderId><MessageId>" + std::to_string(id) +
+           "</MessageId>" + content + "</EmcpMessage>";
+}
+
+uint32_t MessageIdOf(const std::string& text)
+{
+    std::smatch m;
+    return std::regex_search(text, m, std::regex("<MessageId>([0-9]+)</MessageId>")) ? uint32_t(std::stoul(m[1]))
+                                                                                     : 0xFFFFFFFFu;
+}
+
+class AppEmcpRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(KemTimerManagerConstruct(&tm, 16, 1, KemAllocatorGetDefault()), nullptr);
+        KemTimerManagerSetClock(&tm, clock.clock());
+        server.handler = [this](const std::string& in, std::string* out) {
+            const uint32_t id = MessageIdOf(in);
+            if (in.find("<ConnCheck>") != std::string::npos)
+                *out = Manager("<Acknowledgement><ConnCheck></ConnCheck></Acknowledgement>", id);
+            else if (in.find("<Join>") != std::string::npos)
+                *out = Manager("<Acknowledgement><Join><Version>1.6.2</Version><SessionId>sess-1</SessionId>"
+                               "<ParticipantId>p-1</ParticipantId></Join></Acknowledgement>",
+                               id);
+            else if (in.find("<Heartbeat>") != std::string::npos)
+                *out = Manager("<Acknowledgement><Heartbeat></Heartbeat></Acknowledgement>", id);
+            else if (in.find("<Exit>") != std::string::npos && answerExit)
+                *out = Manager("<Acknowledgement><Exit></Exit></Acknowledgement>", id);
+            else if (in.find("<EndpointChanged>") != std::string::npos && answerEndpointChanged)
+                *out = Manager("<Acknowledgement><EndpointChanged></EndpointChanged></Acknowledgement>", id);
+            else if (in.find("<AppEvent>") != std::string::npos)
+                *out = Manager("<Acknowledgement><AppEvent></AppEvent></Acknowledgement>", id);
+            else
+                return false;
+            return true;
+        };
+        ASSERT_TRUE(server.Start());
+        client = AppEmcpClientCreate("ep-1", Recorder::OnStatus, Recorder::OnAppMsg, &rec, &tm,
+                                     KemAllocatorGetDefault());
+        ASSERT_NE(client, nullptr);
+        client->endpointTimerManager = &tm;
+        rec.endpoint = AppEmcpClientGetEndpoint(client);
+        address = server.address();
+    }
+    void TearDown() override
+    {
+        AppEmcpClientDestroy(client);
+        server.Kill();
+        KemTimerManagerDestruct(&tm);
+    }
+    void Start()
+    {
+        AppEmcpClientStartInfo info{};
+        info.managerAddress = address.c_str();
+        info.zmId = "zm-1";
+        info.preferredPath = 1;
+        ASSERT_TRUE(AppEmcpClientStart(client, &info));
+        ASSERT_TRUE(rec.WaitEvent("2"));
+        EXPECT_EQ(AppEmcpClientGetConnectionPath(client), uint32_t(AppEmcpPathDirect));
+        EXPECT_EQ(AppEmcpClientGetLinkSecurity(client), uint32_t(AppEmcpLinkPlain));
+    }
+    void StartUpdates()
+    {
+        server.Push(Manager("<Command><StartUpdates></StartUpdates></Command>", 1));
+        ASSERT_TRUE(KemTestWaitUntil([&] {
+            KemMutexGuard g(&client->lock);
+            return client->state == AppEmcpClientUpdating;
+        }));
+    }
+    // The messages the manager received that hold the text.
+    std::vector<std::string> ReceivedWith(const std::string& text)
+    {
+        std::vector<std::string> found;
+        for (const std::string& m : server.Received())
+            if (m.find(text) != std::string::npos)
+                found.push_back(m);
+        return found;
+    }
+    bool WaitReceivedWith(const std::string& text, size_t count)
+    {
+        return KemTestWaitUntil([&] { return ReceivedWith(text).size() >= count; });
+    }
+    void Advance(KemTime delta) { clock.AdvanceAndExecute(&tm, delta); }
+    // The EndpointChanged acknowledgements (or their time-outs) the client saw.
+    static size_t Acks(KemLogCapture& log)
+    {
+        size_t n = 0;
+        for (const std::string& line : log.Lines())
+            n += line == "Received an EMCP Endpoint changed event" ? 1 : 0;
+        return n;
+    }
+
+    KemVirtualClock clock;
+    KemTimerManager tm;
+    TestFramedServer server;
+    std::atomic<bool> answerExit{true};
+    std::atomic<bool> answerEndpointChanged{true};
+    Recorder rec;
+    AppEmcpClient* client = nullptr;
+    std::string address;
+};
+
+TEST_F(AppEmcpRunTest, RegistersTurnsCommandsIntoRecordsAndStopsWithExit)
+{
+    KemLogCapture log;
+    Start();
+    EXPECT_FALSE(log.Containing("plain TCP").empty()); // the unauthenticated link is named
+    StartUpdates();
+    EXPECT_EQ(rec.Events(), (std::vector<std::string>{"2"})); // Updating is still registered: no second event
+
+    // A JoinConf without RouterAddress gives an empty text, and is accepted.
+    server.Push(Manager("<Command><JoinConf><ConferenceId>conf-9</ConferenceId><DisplayName>Ann</DisplayName>"
+                        "<Resume>false</Resume><RouterId>r-2</RouterId></JoinConf></Command>",
+                        2));
+    ASSERT_TRUE(rec.WaitEvent("14:conf-9|Ann|r-2|"));
+    ASSERT_TRUE(WaitReceivedWith("<Response><JoinConf></JoinConf></Response>", 1));
+    server.Push(Manager("<Command><StartRing><Source>bob</Source><Duration>30</Duration></StartRing></Command>", 3));
+    ASSERT_TRUE(rec.WaitEvent("10:bob|30"));
+    ASSERT_TRUE(WaitReceivedWith("<Response><StartRing></StartRing></Response>", 1));
+    server.Push(Manager("<Command><StopAlert><ReasonCode>Busy</ReasonCode></StopAlert></Command>", 4));
+    ASSERT_TRUE(rec.WaitEvent("12:4"));
+
+    // AppMsg in: handed to the application, its answer is the response.
+    server.Push(Manager("<Command><AppMsg><AppMsg>aGVsbG8=</AppMsg></AppMsg></Command>", 5));
+    ASSERT_TRUE(WaitReceivedWith("<Response><AppMsg></AppMsg></Response>", 1));
+    rec.cv.Update([&] { rec.acceptAppMsg = false; });
+    server.Push(Manager("<Command><AppMsg><AppMsg>Ynll</AppMsg></AppMsg></Command>", 6));
+    ASSERT_TRUE(WaitReceivedWith("<Response><AppMsg><ResultCode>unknown</ResultCode>", 1));
+    {
+        std::lock_guard<std::mutex> g(rec.cv.mutex());
+        EXPECT_EQ(rec.appMsgs, (std::vector<std::string>{"hello", "bye"}));
+    }
+    // AppEvent out, with the bytes in base64.
+    const uint8_t out[] = {'f', 'o', 'o', 'b', 'a', 'r'};
+    ASSERT_TRUE(AppEmcpEndpointSendMessage(rec.endpoint, out, sizeof out));
+    ASSERT_TRUE(WaitReceivedWith("<AppEvent><AppEventMsg>Zm9vYmFy</AppEventMsg></AppEvent>", 1));
+
+    // Stop: Unregistered at once, Exit sent, Idle with the acknowledgement.
+    const size_t exitsBefore = ReceivedWith("<Exit>").size();
+    ASSERT_TRUE(AppEmcpClientStop(client));
+    ASSERT_TRUE(rec.WaitEvent("3"));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !log.Containing("Connection to ZivraManager terminated").empty(); }));
+    EXPECT_TRUE(AppEmcpClientIsIdle(client));
+    EXPECT_EQ(ReceivedWith("<Exit>").size(), exitsBefore + 1);
+    EXPECT_EQ(AppEmcpClientGetConnectionPath(client), uint32_t(AppEmcpPathNone));
+    EXPECT_TRUE(log.Containing("Terminated EMCP connection without waiting for Exit ack").empty());
+
+    // Not registered any more: an application message is dropped.
+    ASSERT_TRUE(AppEmcpEndpointSendMessage(rec.endpoint, out, sizeof out));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !log.Containing("Message dropped").empty(); }));
+}
+
+TEST_F(AppEmcpRunTest, StopWithoutExitAckEndsAfterTheWait)
+{
+    KemLogCapture log;
+    answerExit = false;
+    Start();
+    ASSERT_TRUE(AppEmcpClientStop(client));
+    ASSERT_TRUE(KemTestWaitUntil(
+        [&] { return !log.Containing("Terminated EMCP connection without waiting for Exit ack").empty(); }));
+    EXPECT_TRUE(AppEmcpClientIsIdle(client));
+    EXPECT_EQ(ReceivedWith("<Exit>").size(), 1u);
+    EXPECT_EQ(rec.Events(), (std::vector<std::string>{"2", "3"}));
+}
+
+TEST_F(AppEmcpRunTest, EndpointStateGoesOutAfterStartUpdatesNewestFirstAndIsRetried)
+{
+    KemLogCapture log;
+    Start();
+    // Before StartUpdates the state is only kept.
+    ASSERT_TRUE(AppEmcpEndpointReportAnswer(rec.endpoint, 2));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !log.Containing("Currently not updating").empty(); }));
+    EXPECT_TRUE(ReceivedWith("<EndpointChanged>").empty());
+    answerEndpointChanged = false;
+    StartUpdates();
+    ASSERT_TRUE(WaitReceivedWith("<EndpointChanged>", 1));
+    EXPECT_NE(ReceivedWith("<EndpointChanged>")[0].find("<LastRing>Accepted</LastRing>"), std::string::npos);
+
+    // Two newer states while the first is unacknowledged: only the newest goes out, 8 s
+    // (acknowledgement time-out) and 5 s (retry) later.
+    ASSERT_TRUE(AppEmcpEndpointReportAnswer(rec.endpoint, 3));
+    ASSERT_TRUE(AppEmcpEndpointReportCancelCall(rec.endpoint));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return log.Containing("while updating. Postponed").size() == 2; }));
+    answerEndpointChanged = true;
+    Advance(8 * kSecond);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return Acks(log) > 0; }));
+    Advance(4 * kSecond);
+    EXPECT_EQ(ReceivedWith("<EndpointChanged>").size(), 1u); // not before 5 s
+    Advance(1 * kSecond);
+    ASSERT_TRUE(WaitReceivedWith("<EndpointChanged>", 2));
+    const std::vector<std::string> sent = ReceivedWith("<EndpointChanged>");
+    EXPECT_NE(sent[1].find("<LastAlert>Canceled</LastAlert>"), std::string::npos) << sent[1];
+    EXPECT_EQ(sent[1].find("Rejected"), std::string::npos);
+    // Acknowledged: nothing pending, nothing more goes out.
+    ASSERT_TRUE(KemTestWaitUntil([&] { return Acks(log) == 2; }));
+    Advance(10 * kSecond);
+    Advance(10 * kSecond);
+    EXPECT_EQ(ReceivedWith("<EndpointChanged>").size(), 2u);
+}
+
+TEST_F(AppEmcpRunTest, WebProxyCredentialsNeverReachTheLog)
+{
+    KemLogCapture log;
+    Lookups lookups{true, false, {}, "127.0.0.1", 1};
+    AppEmcpDiscovery manager{1, "http://pac/", "zm.example"};
+    AppEmcpClientStartInfo info{};
+    const std::string closed = "127.0.0.1:1";
+    info.managerAddress = closed.c_str();
+    info.zmId = "zm-1";
+    info.preferredPath = 1;
+    info.webProxyAddress = "127.0.0.1";
+    info.webProxyPort = "1";
+    info.webProxyUser = "ann-the-user";
+    info.webProxyPassword = "s3cr3t-pw";
+    info.managerDiscovery = &manager;
+    info.findWebProxy = FakeFind;
+    info.findWebProxyContext = &lookups;
+    // With obfuscation on, the user name shows only in its obfuscated form.
+    const int mode = KemLogGetObfuscationMode();
+    KemLogSetObfuscationMode(1);
+    ASSERT_TRUE(AppEmcpClientStart(client, &info));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathWebProxy; }));
+    ASSERT_TRUE(AppEmcpClientStop(client));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+    KemLogSetObfuscationMode(mode);
+    EXPECT_EQ(log.Containing("using webproxy user").size(), 1u);
+    EXPECT_TRUE(log.Containing("s3cr3t").empty());
+    EXPECT_TRUE(log.Containing("ann-the-user").empty());
+    EXPECT_TRUE(log.Containing("YW5uLXRoZS11c2VyOnMzY3IzdC1wdw").empty()); // "user:password" in base64
+}
+
+} // namespace
+
+namespace
+{
+
+// ---- races (these matter most under ThreadSanitizer) -------------------------------------------
+
+TEST_F(AppEmcpRunTest, StopRacesCommandsTimeOutsAndHeartbeats)
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        rec.Clear();
+        Start();
+        StartUpdates();
+        answerEndpointChanged = false; // acknowledgement time-outs and retries run during the stop
+        std::atomic<bool> done{false};
+        std::thread reports([&] {
+            for (int32_t i = 0; !done; ++i)
+                AppEmcpEndpointReportAnswer(rec.endpoint, i % 5);
+        });
+        // The first report is out before the clock runs (a fast clock could outrun the heartbeats).
+        EXPECT_TRUE(KemTestWaitUntil([&] { return ReceivedWith("<EndpointChanged>").size() >= 1; }));
+        std::thread commands([&] {
+            for (uint32_t i = 0; !done; ++i)
+            {
+                static const char* const kCommands[] = {
+                    "<JoinConf><ConferenceId>c</ConferenceId><DisplayName>d</DisplayName><Resume>false</Resume>"
+                    "<RouterId>r</RouterId></JoinConf>",
+                    "<StartRing><Source>s</Source></StartRing>", "<AppMsg><AppMsg>aGk=</AppMsg></AppMsg>",
+                    "<EndpointStatus></EndpointStatus>", "<StopRing></StopRing>", "<LeaveConf></LeaveConf>"};
+                server.Push(Manager(std::string("<Command>") + kCommands[i % 6] + "</Command>", 100 + i));
+                std::this_thread::yield();
+            }
+        });
+        std::thread clockThread([&] {
+            while (!done)
+            {
+                Advance(kSecond);
+                std::this_thread::yield();
+            }
+        });
+        // The reports may keep the queue of 10 full: a refused stop is asked again.
+        EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientStop(client); }));
+        EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+        done = true;
+        commands.join();
+        clockThread.join();
+        reports.join();
+        ASSERT_FALSE(HasFailure());
+        EXPECT_TRUE(AppEmcpClientIsIdle(client));
+        answerEndpointChanged = true;
+    }
+}
+
+TEST_F(AppEmcpRunTest, AppMessagesFromManyThreadsWhileTheConnectionComesAndGoes)
+{
+    Start();
+    StartUpdates();
+    std::atomic<bool> done{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t)
+        senders.emplace_back([&, t] {
+            const uint8_t bytes[] = {uint8_t('a' + t), 'x'};
+            while (!done)
+            {
+                AppEmcpEndpointSendMessage(rec.endpoint, bytes, sizeof bytes);
+                AppEmcpClientIsRegistered(client);
+                std::this_thread::yield();
+            }
+        });
+    // The connection drops twice: the endpoint client rejoins by itself.
+    for (int drop = 0; drop < 2; ++drop)
+    {
+        const size_t joins = ReceivedWith("<Join>").size();
+        server.DropClients();
+        EXPECT_TRUE(KemTestWaitUntil([&] {
+            Advance(kSecond); // the reconnection and back-off run on the virtual clock
+            return ReceivedWith("<Join>").size() > joins && AppEmcpClientIsRegistered(client);
+        }));
+    }
+    EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientStop(client); }));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+    done = true;
+    for (std::thread& s : senders)
+        s.join();
+    EXPECT_FALSE(ReceivedWith("<AppEventMsg>").empty());
+}
+
+} // namespace
+
+// ---- against the manager peer (its own EMCP reader and writer) -------------------------------
+
+#include "tests/peers/KemPeerProcess.h"
+
+namespace
+{
+
+class AppEmcpPeerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(KemTimerManagerConstruct(&tm, 16, 1, KemAllocatorGetDefault()), nullptr);
+        KemTimerManagerSetClock(&tm, clock.clock());
+        ASSERT_TRUE(peer.Start(KEM_EMCP_PEER));
+        address = "127.0.0.1:" + std::to_string(peer.port());
+        client = AppEmcpClientCreate("ep-1", Recorder::OnStatus, Recorder::OnAppMsg, &rec, &tm,
+                                     KemAllocatorGetDefault());
+        ASSERT_NE(client, nullptr);
+        client->endpointTimerManager = &tm;
+        rec.endpoint = AppEmcpClientGetEndpoint(client);
+    }
+    void TearDown() override
+    {
+        AppEmcpClientDestroy(client);
+        peer.Stop();
+        KemTimerManagerDestruct(&tm);
+    }
+    void Do(const std::string& command)
+    {
+        ASSERT_TRUE(peer.Command(command));
+        ASSERT_TRUE(peer.WaitForLine("ok " + command));
+    }
+    // The next line the peer printed that starts with prefix (earlier ones are skipped).
+    std::string Next(const std::string& prefix)
+    {
+        std::string line;
+        while (peer.NextLine(&line))
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                return line;
+        return "";
+    }
+    void Register()
+    {
+        AppEmcpClientStartInfo info{};
+        info.managerAddress = address.c_str();
+        info.zmId = "zm-1";
+        info.preferredPath = 1;
+        info.locationTag = "lab";
+        ASSERT_TRUE(AppEmcpClientStart(client, &info));
+        EXPECT_EQ(Next("Notification ConnCheck"), "Notification ConnCheck");
+        const std::string join = Next("Notification Join");
+        EXPECT_NE(join.find(" LocationTag=lab"), std::string::npos) << join;
+        ASSERT_TRUE(rec.WaitEvent("2"));
+        Do("command StartUpdates");
+        EXPECT_EQ(Next("Response StartUpdates"), "Response StartUpdates");
+        ASSERT_TRUE(KemTestWaitUntil([&] {
+            KemMutexGuard g(&client->lock);
+            return client->state == AppEmcpClientUpdating;
+        }));
+    }
+    void Advance(KemTime delta) { clock.AdvanceAndExecute(&tm, delta); }
+
+    KemVirtualClock clock;
+    KemTimerManager tm;
+    KemPeerProcess peer;
+    Recorder rec;
+    AppEmcpClient* client = nullptr;
+    std::string address;
+};
+
+TEST_F(AppEmcpPeerTest, RegistersHeartbeatsAndAnswersCommands)
+{
+    Register();
+    for (int beat = 0; beat < 3; ++beat)
+    {
+        Advance(10 * kSecond);
+        EXPECT_EQ(Next("Notification Heartbeat"), "Notification Heartbeat");
+    }
+    Do("command JoinConf ConferenceId=c-7 DisplayName=Ann Resume=false RouterId=r-1 RouterAddress=scip:r@10.0.0.1");
+    EXPECT_EQ(Next("Response JoinConf"), "Response JoinConf");
+    EXPECT_TRUE(rec.WaitEvent("14:c-7|Ann|r-1|scip:r@10.0.0.1"));
+    Do("command StartRing Source=bob Duration=20");
+    EXPECT_EQ(Next("Response StartRing"), "Response StartRing");
+    EXPECT_TRUE(rec.WaitEvent("10:bob|20"));
+    Do("command StopAlert ReasonCode=NotAnswered");
+    EXPECT_EQ(Next("Response StopAlert"), "Response StopAlert");
+    EXPECT_TRUE(rec.WaitEvent("12:2"));
+    Do("command AppMsg AppMsg=aGVsbG8=");
+    EXPECT_EQ(Next("Response AppMsg"), "Response AppMsg");
+    const uint8_t bytes[] = {'h', 'i'};
+    ASSERT_TRUE(AppEmcpEndpointSendMessage(rec.endpoint, bytes, sizeof bytes));
+    EXPECT_EQ(Next("Notification AppEvent"), "Notification AppEvent AppEventMsg=aGk=");
+    // A report goes out as EndpointChanged, read back by libxml2.
+    ASSERT_TRUE(AppEmcpEndpointReportAnswer(rec.endpoint, 4));
+    const std::string changed = Next("Notification EndpointChanged");
+    EXPECT_NE(changed.find("LastRing=NotAnswered"), std::string::npos) << changed;
+
+    // Stop: Exit, and Idle with its acknowledgement.
+    ASSERT_TRUE(AppEmcpClientStop(client));
+    EXPECT_EQ(Next("Notification Exit"), "Notification Exit");
+    ASSERT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+    EXPECT_TRUE(AppEmcpClientIsIdle(client));
+}
+
+TEST_F(AppEmcpPeerTest, WaitAuthorizationStillRegisters)
+{
+    Do("join wait");
+    Register();
+    EXPECT_EQ(rec.Events(), (std::vector<std::string>{"2"}));
+}
+
+TEST_F(AppEmcpPeerTest, SilentManagerLosesTheConnectionAndResetEndsIt)
+{
+    Register();
+    Do("silent on");
+    // 40 s without an answer: NoComms, the application hears ConnectionLost and Unregistered.
+    for (int tick = 0; tick < 5 && !rec.Has("4"); ++tick)
+        Advance(10 * kSecond);
+    ASSERT_TRUE(rec.WaitEvent("4"));
+    EXPECT_TRUE(rec.WaitEvent("3"));
+    EXPECT_TRUE(AppEmcpClientIsConnecting(client));
+    // The manager answers again: the endpoint client rejoins on its back-off ticks.
+    Do("silent off");
+    rec.Clear();
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        Advance(kSecond);
+        return AppEmcpClientIsRegistered(client);
+    }));
+    Do("command StartUpdates");
+    EXPECT_EQ(Next("Response StartUpdates"), "Response StartUpdates");
+    // Reset (restart): answered, the endpoint client goes idle and the application hears a problem.
+    Do("command Reset ResetType=restart");
+    EXPECT_EQ(Next("Response Reset"), "Response Reset");
+    ASSERT_TRUE(rec.WaitEvent("9"));
+    Do("command Reset ResetType=restart");
+    EXPECT_EQ(Next("Response Reset"), "Response Reset ResultCode=unknown");
+}
+
+} // namespace
+
+// ---- through real web proxies, with Basic authentication ------------------------------------
+
+#include <pwd.h>
+
+#include "SDK/Kem/Cs/tests/KemCsWebProxyTestSupport.h"
+
+namespace
+{
+
+bool Executable(const char* path)
+{
+    return access(path, X_OK) == 0;
+}
+
+std::string ProxyUser()
+{
+    if (getuid() != 0)
+        return std::string();
+    for (const char* name : {"proxy", "nobody"})
+        if (getpwnam(name))
+            return name;
+    return std::string();
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "r"))
+    {
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+            text.append(chunk, n);
+        fclose(f);
+    }
+    return text;
+}
+
+class AppEmcpWebProxyTest : public AppEmcpPeerTest
+{
+protected:
+    uint16_t StartSquid()
+    {
+        const std::string user = ProxyUser();
+        if (system(("/usr/bin/htpasswd -bc '" + dir.File("passwd") + "' alice 's3cret:x' >/dev/null 2>&1").c_str()))
+            return 0;
+        chmod(dir.File("passwd").c_str(), 0644);
+        const uint16_t port = TestFreePort();
+        const std::string conf =
+            "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " + dir.File("squid.pid") +
+            "\ncache_log " + dir.File("cache.log") + "\naccess_log stdio:" + dir.File("access.log") +
+            "\ncache deny all\nnetdb_filename none\ncoredump_dir " + dir.path() + "\n" +
+            (user.empty() ? "" : "cache_effective_user " + user + "\n") +
+            "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir.File("passwd") +
+            "\nauth_param basic realm kem\nacl authed proxy_auth REQUIRED\nhttp_access allow authed\n"
+            "http_access deny all\nshutdown_lifetime 0 seconds\n";
+        if (!dir.Write("squid.conf", conf) ||
+            !proxy.Start({"/usr/sbin/squid", "-N", "-f", dir.File("squid.conf")}, dir.File("squid.out")) ||
+            !wptest::WaitListening(port, proxy.pid()))
+            return 0;
+        return port;
+    }
+    uint16_t StartTinyproxy()
+    {
+        const std::string user = ProxyUser();
+        const uint16_t port = TestFreePort();
+        const std::string conf = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\n" +
+                                 (user.empty() ? "" : "User " + user + "\n") + "BasicAuth bob pa55word\nLogLevel Info\n";
+        if (!dir.Write("tinyproxy.conf", conf) ||
+            !proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", dir.File("tinyproxy.conf")}, dir.File("tinyproxy.out")) ||
+            !wptest::WaitListening(port, proxy.pid()))
+            return 0;
+        return port;
+    }
+    // Registers through the web proxy that discovery names for the manager.
+    void RegisterThrough(uint16_t proxyPort, const char* user, const char* password)
+    {
+        lookups.host = "127.0.0.1";
+        lookups.port = proxyPort;
+        AppEmcpClientStartInfo info{};
+        info.managerAddress = address.c_str();
+        info.zmId = "zm-1";
+        info.preferredPath = 1;
+        info.webProxyUser = user;
+        info.webProxyPassword = password;
+        info.managerDiscovery = &discovery;
+        info.findWebProxy = FakeFind;
+        info.findWebProxyContext = &lookups;
+        ASSERT_TRUE(AppEmcpClientStart(client, &info));
+        ASSERT_TRUE(rec.WaitEvent("2"));
+        EXPECT_EQ(AppEmcpClientGetConnectionPath(client), uint32_t(AppEmcpPathWebProxy));
+        Do("command StartUpdates");
+        EXPECT_EQ(Next("Response StartUpdates"), "Response StartUpdates");
+        ASSERT_TRUE(AppEmcpClientStop(client));
+        EXPECT_EQ(Next("Notification Exit"), "Notification Exit");
+        ASSERT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+    }
+
+    wptest::TempDir dir;
+    wptest::Child proxy;
+    Lookups lookups{true, false, {}};
+    AppEmcpDiscovery discovery{1, "http://pac/", "zm.example"};
+};
+
+TEST_F(AppEmcpWebProxyTest, SquidWithBasicAuthentication)
+{
+    if (!Executable("/usr/sbin/squid") || !Executable("/usr/lib/squid/basic_ncsa_auth") ||
+        !Executable("/usr/bin/htpasswd"))
+        GTEST_SKIP() << "squid, basic_ncsa_auth or htpasswd is not installed";
+    const uint16_t port = StartSquid();
+    ASSERT_NE(port, 0) << "squid did not start; see " << dir.File("cache.log");
+    KemLogCapture log;
+    RegisterThrough(port, "alice", "s3cret:x");
+    // squid writes its access log out when it ends: the CONNECT to the manager, by alice.
+    proxy.Stop();
+    const std::string connect = "CONNECT " + address;
+    const std::string access = ReadFile(dir.File("access.log"));
+    const size_t at = access.rfind(connect);
+    ASSERT_NE(at, std::string::npos) << access;
+    const std::string line = access.substr(at, access.find('\n', at) - at);
+    EXPECT_NE(line.find(" alice "), std::string::npos) << line;
+    EXPECT_TRUE(log.Containing("s3cret").empty());
+}
+
+TEST_F(AppEmcpWebProxyTest, TinyproxyWithBasicAuthentication)
+{
+    if (!Executable("/usr/bin/tinyproxy"))
+        GTEST_SKIP() << "tinyproxy is not installed";
+    const uint16_t port = StartTinyproxy();
+    ASSERT_NE(port, 0) << "tinyproxy did not start";
+    KemLogCapture log;
+    RegisterThrough(port, "bob", "pa55word");
+    EXPECT_TRUE(log.Containing("pa55word").empty());
+}
+
+} // namespace
+
+// ---- TLS in front of the manager (stunnel), certificates from a test authority ----------------
+
+namespace
+{
+
+class AppEmcpTlsTest : public AppEmcpPeerTest
+{
+protected:
+    // A CA and, from it, a server certificate for the names; another CA nobody trusts.
+    bool Mint(const std::string& names)
+    {
+        const std::string d = dir.path();
+        const std::string script =
+            "cd '" + d + "' && "
+            "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Test CA' -keyout ca.key -out ca.pem && "
+            "openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 2 -subj '/CN=Other CA' -keyout other.key "
+            "-out other.pem && "
+            "openssl req -newkey rsa:2048 -sha256 -nodes -subj '/CN=manager' -keyout server.key -out server.csr && "
+            "printf 'subjectAltName=" + names + "\\n' > san.ext && "
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 "
+            "-extfile san.ext -out server.pem";
+        return system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+    }
+    // stunnel on the address, forwarding to the peer; its port.
+    uint16_t StartStunnel(const std::string& host)
+    {
+        const uint16_t port = TestFreePort();
+        const std::string conf = "foreground = yes\npid =\n[emcp]\naccept = " + host + ":" + std::to_string(port) +
+                                 "\nconnect = 127.0.0.1:" + std::to_string(peer.port()) + "\ncert = " +
+                                 dir.File("server.pem") + "\nkey = " + dir.File("server.key") + "\n";
+        if (!dir.Write("stunnel.conf", conf) ||
+            !tunnel.Start({"/usr/bin/stunnel4", dir.File("stunnel.conf")}, dir.File("stunnel.out")))
+            return 0;
+        if (host == "127.0.0.1" && !wptest::WaitListening(port, tunnel.pid()))
+            return 0;
+        if (host != "127.0.0.1")
+            KemTestWaitUntil([&] { return ReadFile(dir.File("stunnel.out")).find("Configuration successful") !=
+                                          std::string::npos; });
+        return port;
+    }
+    void StartTls(const std::string& manager, const std::string& caFile, bool verify)
+    {
+        managerText = manager;
+        // The TLS layer loads its authority list from a file.
+        caText = dir.File(caFile);
+        AppEmcpClientStartInfo info{};
+        info.managerAddress = managerText.c_str();
+        info.zmId = "zm-1";
+        info.preferredPath = 1;
+        info.caList = caText.c_str();
+        info.verify = verify;
+        ASSERT_TRUE(AppEmcpClientStart(client, &info));
+    }
+
+    wptest::TempDir dir;
+    wptest::Child tunnel;
+    std::string managerText, caText;
+};
+
+TEST_F(AppEmcpTlsTest, VerifiedNamesRegister)
+{
+    if (!Executable("/usr/bin/stunnel4"))
+        GTEST_SKIP() << "stunnel4 is not installed";
+    ASSERT_TRUE(Mint("DNS:localhost,IP:127.0.0.1,IP:::1"));
+    const uint16_t port = StartStunnel("127.0.0.1");
+    ASSERT_NE(port, 0) << ReadFile(dir.File("stunnel.out"));
+    struct Case
+    {
+        std::string manager;
+        const char* ca;
+        bool verify;
+        bool registers;
+        uint32_t link;
+    };
+    const std::string p = std::to_string(port);
+    const Case cases[] = {
+        {"127.0.0.1:" + p, "ca.pem", true, true, AppEmcpLinkTlsVerified},
+        {"localhost:" + p, "ca.pem", true, true, AppEmcpLinkTlsVerified},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.manager + " " + c.ca + (c.verify ? " verify" : " no verify"));
+        KemLogCapture log;
+        rec.Clear();
+        StartTls(c.manager, c.ca, c.verify);
+        if (c.registers)
+            EXPECT_TRUE(rec.WaitEvent("2"));
+        else
+        {
+            EXPECT_TRUE(KemTestWaitUntil([&] { return !log.Containing("VerifyVm failed").empty(); }));
+            EXPECT_FALSE(AppEmcpClientIsRegistered(client));
+        }
+        EXPECT_EQ(AppEmcpClientGetLinkSecurity(client), c.link);
+        EXPECT_EQ(!log.Containing("TLS without a verified certificate").empty(), !c.verify);
+        EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientStop(client); }));
+        EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+    }
+}
+
+TEST_F(AppEmcpTlsTest, BracketedIpv6ManagerVerifies)
+{
+    if (!Executable("/usr/bin/stunnel4"))
+        GTEST_SKIP() << "stunnel4 is not installed";
+    ASSERT_TRUE(Mint("DNS:localhost,IP:127.0.0.1,IP:::1"));
+    const uint16_t port = StartStunnel("::1");
+    ASSERT_NE(port, 0);
+    StartTls("[::1]:" + std::to_string(port), "ca.pem", true);
+    EXPECT_TRUE(rec.WaitEvent("2"));
+    EXPECT_EQ(AppEmcpClientGetLinkSecurity(client), uint32_t(AppEmcpLinkTlsVerified));
+}
+
+} // namespace

@@ -1,0 +1,323 @@
+// The conference-manager test peer: the manager's side of EMCP on loopback, scripted over
+// standard input. Documents are parsed and built with libxml2 from the message format (an
+// envelope of Version, SenderId and MessageId around one Command, Response, Notification,
+// Acknowledgement or MessageError), independently of the project's generated binding.
+//
+//   kem-emcp-peer [--ipv6]
+//
+// Prints the port it listens on (127.0.0.1, or ::1 with --ipv6) as the first line. Every
+// framed message received is printed as one line: its kind, its message name and each leaf
+// element below it as NAME=TEXT, in document order, e.g.
+//   Notification EndpointChanged Ringing=false LastRing=Busy Alerting=false
+//   bad REASON                      (a message that is not an EMCP document)
+// Notifications are acknowledged as configured below.
+//
+// Commands on stdin, one per line; each is answered "ok LINE" once done:
+//   join ok|wait|badversion         how the next Joins are acknowledged (RejectCode)
+//   ack NAME on|off                 acknowledge notification NAME (ConnCheck, Join, Heartbeat,
+//                                   Exit, EndpointChanged, AppEvent) or not; all on at start
+//   silent on|off                   answer nothing at all
+//   command NAME [FIELD=VALUE]...   sends a command with those elements, in that order
+//   raw TEXT                        sends TEXT as one framed message
+//   quit                            ends (so does the end of input)
+#include <arpa/inet.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char kNamespace[] = "http://www.zivra.example/ns/KemCsEmcpParser.xsd";
+
+void Print(const std::string& line)
+{
+    fputs(line.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+struct Peer
+{
+    std::string joinCode = "OK";
+    std::set<std::string> unanswered;
+    bool silent = false;
+    uint32_t nextId = 1000;
+    std::vector<int> clients;
+    std::map<int, std::string> buffers;
+
+    void SendFramed(int fd, const std::string& payload)
+    {
+        std::string f = "KE";
+        f.push_back('\0');
+        f.push_back('\0');
+        const uint32_t n = htonl(uint32_t(payload.size()));
+        f.append(reinterpret_cast<const char*>(&n), 4);
+        f += payload;
+        (void)!send(fd, f.data(), f.size(), MSG_NOSIGNAL);
+    }
+    void SendAll(const std::string& payload)
+    {
+        for (int fd : clients)
+            SendFramed(fd, payload);
+    }
+
+    // An EMCP document: the envelope and one message of the kind with the fields.
+    static std::string Build(const std::string& kind, const std::string& name,
+                             const std::vector<std::pair<std::string, std::string>>& fields, uint32_t id)
+    {
+        xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+        xmlNodePtr root = xmlNewNode(nullptr, BAD_CAST "EmcpMessage");
+        xmlNsPtr ns = xmlNewNs(root, BAD_CAST kNamespace, BAD_CAST "m");
+        xmlSetNs(root, ns);
+        xmlDocSetRootElement(doc, root);
+        xmlNewTextChild(root, nullptr, BAD_CAST "Version", BAD_CAST "1.6.2");
+        xmlNewTextChild(root, nullptr, BAD_CAST "SenderId", BAD_CAST "zm-1");
+        xmlNewTextChild(root, nullptr, BAD_CAST "MessageId", BAD_CAST std::to_string(id).c_str());
+        xmlNodePtr k = xmlNewChild(root, nullptr, BAD_CAST kind.c_str(), nullptr);
+        xmlNodePtr m = xmlNewChild(k, nullptr, BAD_CAST name.c_str(), nullptr);
+        for (const auto& f : fields)
+            xmlNewTextChild(m, nullptr, BAD_CAST f.first.c_str(), BAD_CAST f.second.c_str());
+        xmlChar* text = nullptr;
+        int length = 0;
+        xmlDocDumpMemoryEnc(doc, &text, &length, "UTF-8");
+        std::string out(reinterpret_cast<const char*>(text), size_t(length));
+        xmlFree(text);
+        xmlFreeDoc(doc);
+        return out;
+    }
+
+    static std::vector<xmlNodePtr> Elements(xmlNodePtr parent)
+    {
+        std::vector<xmlNodePtr> out;
+        for (xmlNodePtr n = parent ? parent->children : nullptr; n; n = n->next)
+            if (n->type == XML_ELEMENT_NODE)
+                out.push_back(n);
+        return out;
+    }
+    static void Leaves(xmlNodePtr node, std::string* line)
+    {
+        for (xmlNodePtr child : Elements(node))
+        {
+            if (Elements(child).empty())
+            {
+                xmlChar* text = xmlNodeGetContent(child);
+                *line += std::string(" ") + reinterpret_cast<const char*>(child->name) + "=" +
+                         (text ? reinterpret_cast<const char*>(text) : "");
+                xmlFree(text);
+            }
+            else
+                Leaves(child, line);
+        }
+    }
+
+    void Received(int fd, const std::string& payload)
+    {
+        xmlDocPtr doc = xmlReadMemory(payload.data(), int(payload.size()), "emcp.xml", nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
+        const std::vector<xmlNodePtr> top = Elements(root);
+        if (!root || strcmp(reinterpret_cast<const char*>(root->name), "EmcpMessage") != 0 || top.size() != 4)
+        {
+            Print("bad not-an-EMCP-document");
+            xmlFreeDoc(doc);
+            return;
+        }
+        xmlChar* idText = xmlNodeGetContent(top[2]);
+        const uint32_t id = uint32_t(strtoul(reinterpret_cast<const char*>(idText), nullptr, 10));
+        xmlFree(idText);
+        const std::string kind = reinterpret_cast<const char*>(top[3]->name);
+        const std::vector<xmlNodePtr> body = Elements(top[3]);
+        const std::string name = body.empty() ? "-" : reinterpret_cast<const char*>(body[0]->name);
+        std::string line = kind + " " + name;
+        if (!body.empty())
+            Leaves(body[0], &line);
+        Print(line);
+        xmlFreeDoc(doc);
+        if (kind != "Notification" || silent || unanswered.count(name))
+            return;
+        std::vector<std::pair<std::string, std::string>> fields;
+        if (name == "Join")
+        {
+            fields = {{"Version", "1.6.2"}, {"SessionId", "sess-1"}, {"ParticipantId", "p-1"}};
+            if (joinCode != "OK")
+                fields.push_back({"RejectCode", joinCode});
+        }
+        SendFramed(fd, Build("Acknowledgement", name, fields, id));
+    }
+
+    void Command(const std::string& line)
+    {
+        std::istringstream in(line);
+        std::string verb, a, b;
+        in >> verb;
+        if (verb == "join")
+        {
+            in >> a;
+            joinCode = a == "wait" ? "WaitAuthorization" : a == "badversion" ? "BadVersion" : "OK";
+        }
+        else if (verb == "ack")
+        {
+            in >> a >> b;
+            if (b == "off")
+                unanswered.insert(a);
+            else
+                unanswered.erase(a);
+        }
+        else if (verb == "silent")
+        {
+            in >> a;
+            silent = a == "on";
+        }
+        else if (verb == "command")
+        {
+            in >> a;
+            std::vector<std::pair<std::string, std::string>> fields;
+            while (in >> b)
+            {
+                const size_t eq = b.find('=');
+                fields.push_back({b.substr(0, eq), eq == std::string::npos ? "" : b.substr(eq + 1)});
+            }
+            SendAll(Build("Command", a, fields, nextId++));
+        }
+        else if (verb == "raw")
+            SendAll(line.size() > 4 ? line.substr(4) : "");
+        Print("ok " + line);
+    }
+
+    void ReadClient(int fd, bool* closed)
+    {
+        char chunk[65536];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+        {
+            *closed = true;
+            return;
+        }
+        std::string& buffer = buffers[fd];
+        buffer.append(chunk, size_t(n));
+        while (buffer.size() >= 8)
+        {
+            if (buffer[0] != 'K' || buffer[1] != 'E')
+            {
+                Print("bad frame");
+                *closed = true;
+                return;
+            }
+            uint32_t length;
+            memcpy(&length, buffer.data() + 4, 4);
+            length = ntohl(length);
+            if (buffer.size() < 8 + size_t(length))
+                break;
+            const std::string payload = buffer.substr(8, length);
+            buffer.erase(0, 8 + size_t(length));
+            Received(fd, payload);
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool ipv6 = argc > 1 && strcmp(argv[1], "--ipv6") == 0;
+    xmlInitParser();
+    const int listener = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    sockaddr_storage address{};
+    socklen_t length;
+    if (ipv6)
+    {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        length = sizeof *a;
+    }
+    else
+    {
+        auto* a = reinterpret_cast<sockaddr_in*>(&address);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *a;
+    }
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, 8) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    {
+        perror("kem-emcp-peer: listen");
+        return 1;
+    }
+    const uint16_t port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                     : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    Print(std::to_string(port));
+
+    Peer peer;
+    std::string input;
+    for (;;)
+    {
+        std::vector<pollfd> fds{{0, POLLIN, 0}, {listener, POLLIN, 0}};
+        for (int fd : peer.clients)
+            fds.push_back({fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0)
+            continue;
+        if (fds[0].revents)
+        {
+            char chunk[4096];
+            const ssize_t n = read(0, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            input.append(chunk, size_t(n));
+            size_t eol;
+            bool quit = false;
+            while ((eol = input.find('\n')) != std::string::npos)
+            {
+                const std::string line = input.substr(0, eol);
+                input.erase(0, eol + 1);
+                if (line == "quit")
+                    quit = true;
+                else
+                    peer.Command(line);
+            }
+            if (quit)
+                break;
+        }
+        if (fds[1].revents & POLLIN)
+        {
+            const int fd = accept(listener, nullptr, nullptr);
+            if (fd >= 0)
+            {
+                peer.clients.push_back(fd);
+                Print("connected");
+            }
+        }
+        for (size_t i = 2; i < fds.size(); ++i)
+        {
+            if (!fds[i].revents)
+                continue;
+            bool closed = false;
+            peer.ReadClient(fds[i].fd, &closed);
+            if (closed)
+            {
+                close(fds[i].fd);
+                peer.buffers.erase(fds[i].fd);
+                peer.clients.erase(std::find(peer.clients.begin(), peer.clients.end(), fds[i].fd));
+                Print("closed");
+            }
+        }
+    }
+    for (int fd : peer.clients)
+        close(fd);
+    close(listener);
+    xmlCleanupParser();
+    return 0;
+}
