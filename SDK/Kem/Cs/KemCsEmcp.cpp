@@ -317,24 +317,30 @@ uint32_t KemCsEmcpGetCompatibilityMode()
 
 // ---- common tails ------------------------------------------------------------------------
 
-KemString* KemCsEmcpResponseConstruct(KemString* output, uint32_t idNum, const KemString* sender,
-                                      const KemCsEmcpParserResponse* response)
+namespace
 {
-    const TailNames& names = kResponseTail;
-    if (!output || !sender || !response)
+// The common tail of responses and notifications: the choice goes into its group record, the
+// group into the content, the content into the message text.
+template <typename Group, typename Choice, Group* (*GroupConstruct)(Group*, const Choice*, KemAllocator*),
+          void (*GroupDestruct)(Group*),
+          KemCsEmcpParserContent* (*ContentConstruct)(KemCsEmcpParserContent*, const Group*, KemAllocator*)>
+KemString* GroupTail(KemString* output, uint32_t idNum, const KemString* sender, const Choice* choice,
+                     const TailNames& names)
+{
+    if (!output || !sender || !choice)
     {
         Missing(names.function);
         return nullptr;
     }
-    KemCsEmcpParserResponses group;
-    if (!KemCsEmcpParserResponsesConstruct(&group, response, Alloc()))
+    Group group;
+    if (!GroupConstruct(&group, choice, Alloc()))
     {
         FailStep(names.function, names.group);
         return nullptr;
     }
     KemCsEmcpParserContent content;
-    const bool built = KemCsEmcpParserContentConstructResponse(&content, &group, Alloc()) != nullptr;
-    KemCsEmcpParserResponsesDestruct(&group);
+    const bool built = ContentConstruct(&content, &group, Alloc()) != nullptr;
+    GroupDestruct(&group);
     if (!built)
     {
         FailStep(names.function, names.content);
@@ -342,31 +348,23 @@ KemString* KemCsEmcpResponseConstruct(KemString* output, uint32_t idNum, const K
     }
     return FinishMessage(output, idNum, sender, &content, names);
 }
+} // namespace
+
+KemString* KemCsEmcpResponseConstruct(KemString* output, uint32_t idNum, const KemString* sender,
+                                      const KemCsEmcpParserResponse* response)
+{
+    return GroupTail<KemCsEmcpParserResponses, KemCsEmcpParserResponse, &KemCsEmcpParserResponsesConstruct,
+                     &KemCsEmcpParserResponsesDestruct, &KemCsEmcpParserContentConstructResponse>(
+        output, idNum, sender, response, kResponseTail);
+}
 
 KemString* KemCsEmcpNotificationConstruct(KemString* output, uint32_t idNum, const KemString* sender,
                                           const KemCsEmcpParserNotification* notification)
 {
-    const TailNames& names = kNotificationTail;
-    if (!output || !sender || !notification)
-    {
-        Missing(names.function);
-        return nullptr;
-    }
-    KemCsEmcpParserNotifications group;
-    if (!KemCsEmcpParserNotificationsConstruct(&group, notification, Alloc()))
-    {
-        FailStep(names.function, names.group);
-        return nullptr;
-    }
-    KemCsEmcpParserContent content;
-    const bool built = KemCsEmcpParserContentConstructNotification(&content, &group, Alloc()) != nullptr;
-    KemCsEmcpParserNotificationsDestruct(&group);
-    if (!built)
-    {
-        FailStep(names.function, names.content);
-        return nullptr;
-    }
-    return FinishMessage(output, idNum, sender, &content, names);
+    return GroupTail<KemCsEmcpParserNotifications, KemCsEmcpParserNotification,
+                     &KemCsEmcpParserNotificationsConstruct, &KemCsEmcpParserNotificationsDestruct,
+                     &KemCsEmcpParserContentConstructNotification>(output, idNum, sender, notification,
+                                                                  kNotificationTail);
 }
 
 KemString* KemCsEmcpErrorConstruct(KemString* output, uint32_t idNum, const KemString* sender, int32_t errVal)
