@@ -10,6 +10,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -302,6 +303,40 @@ int PasswordCb(char* buffer, int size, int, void* userData)
     return n;
 }
 
+// The authority list is either a file path or, as configurations carry it, the PEM text itself.
+// Text must hold at least one certificate, and every block in it must parse: a list cut short
+// would otherwise leave out authorities without a word.
+bool LoadAuthorities(SSL_CTX* ctx, const char* list)
+{
+    static const char kBegin[] = "-----BEGIN";
+    if (strncmp(list, kBegin, sizeof kBegin - 1) != 0)
+        return SSL_CTX_load_verify_locations(ctx, list, nullptr) == 1;
+    BIO* bio = BIO_new_mem_buf(list, -1);
+    if (!bio)
+        return false;
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    int added = 0;
+    bool ok = true;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
+    {
+        ok = X509_STORE_add_cert(store, cert) == 1;
+        X509_free(cert);
+        if (!ok)
+            break;
+        ++added;
+    }
+    if (ok)
+    {
+        // The loop ends on the first block that is not a certificate; only the end of the text is fine.
+        const unsigned long e = ERR_peek_last_error();
+        ok = added > 0 && ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE;
+        if (ok)
+            ERR_clear_error();
+    }
+    BIO_free(bio);
+    return ok;
+}
+
 void SocketLibraryRelease(KemCsTlsTransportSocket* socket)
 {
     KemStringDestruct(&socket->cipherList);
@@ -374,12 +409,14 @@ bool OpenSslSocketCreate(KemCsTlsTransportSocket* socket, const KemCsTlsTranspor
     }
     if (KemStringGetLength(&data->authorityList) != 0)
     {
-        if (SSL_CTX_load_verify_locations(ctx, KemStringGetCStr(&data->authorityList), nullptr) != 1)
+        const char* list = KemStringGetCStr(&data->authorityList);
+        if (!LoadAuthorities(ctx, list))
         {
+            const bool text = list[0] == '-';
             KEM_LOG_ERROR(Cat(),
                           "TLS Socket %p (base %p) could not load specified certificate authority list from %s "
                           "(err:%s)",
-                          (void*)socket, (void*)socket->lowerSocket, KemStringGetCStr(&data->authorityList),
+                          (void*)socket, (void*)socket->lowerSocket, text ? "PEM text" : list,
                           KemCsTlsErrorText(err));
             SocketLibraryRelease(socket);
             return false;

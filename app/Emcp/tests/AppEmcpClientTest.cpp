@@ -1053,8 +1053,8 @@ protected:
     void StartTls(const std::string& manager, const std::string& caFile, bool verify)
     {
         managerText = manager;
-        // The TLS layer loads its authority list from a file.
-        caText = dir.File(caFile);
+        // The authority list comes as the configuration holds it: PEM text, not a path.
+        caText = ReadFile(dir.File(caFile));
         AppEmcpClientStartInfo info{};
         info.managerAddress = managerText.c_str();
         info.zmId = "zm-1";

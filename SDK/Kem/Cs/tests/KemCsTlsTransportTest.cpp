@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <fstream>
+#include <iterator>
 #include <list>
 #include <string>
 #include <sys/socket.h>
@@ -378,6 +380,59 @@ TEST_F(KemCsTlsTransportTest, ClientVerifiesEvenWithoutConfiguredAuthorities)
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(peer.WaitFor([&] { return peer.connectResults.count(c) > 0; }));
     EXPECT_EQ(peer.connectResults[c], 0);
+}
+
+TEST_F(KemCsTlsTransportTest, AuthorityListGivenAsPemText)
+{
+    std::string caText, otherText;
+    {
+        std::ifstream ca(pki->caCert), other(pki->unknownCaServerCert);
+        caText.assign(std::istreambuf_iterator<char>(ca), {});
+        otherText.assign(std::istreambuf_iterator<char>(other), {});
+    }
+    ASSERT_EQ(caText.rfind("-----BEGIN", 0), 0u);
+    // Texts that must not make a socket: a list cut short would silently trust less, or nothing.
+    for (const std::string& bad : {std::string("-----BEGIN CERTIFICATE-----\nnot base64\n"),
+                                   caText + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
+                                   std::string("-----BEGIN")})
+    {
+        SCOPED_TRACE(bad);
+        KemTransportAddress a;
+        ASSERT_NE(KemTransportAddressConstructDefault(&a, t), nullptr);
+        Str list(bad.c_str());
+        ASSERT_TRUE(KemCsTlsTransportAddressSetTlsInfo(&a, nullptr, nullptr, nullptr, &list, false, true));
+        EXPECT_EQ(KemTransportCreateSocket(t, &a), nullptr);
+        KemTransportAddressDestruct(&a);
+    }
+    // The test CA's text, alone or after another certificate, trusts the server; a list without it does not.
+    struct Case
+    {
+        const char* name;
+        std::string list;
+        int result;
+    } cases[] = {
+        {"test authority", caText, 1},
+        {"two certificates", otherText + caText, 1},
+        {"other certificate only", otherText, 0},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        TestProcess server;
+        ASSERT_TRUE(server.Start(ServerArgs(pki->serverCert, false)));
+        uint16_t port = server.AcceptPort();
+        ASSERT_NE(port, 0);
+        TestPeer& peer = NewPeer();
+        KemTransportSocket* s = Socket("", &peer, [&](KemTransportAddress* a) {
+            Str list(k.list.c_str());
+            EXPECT_TRUE(KemCsTlsTransportAddressSetTlsInfo(a, nullptr, nullptr, nullptr, &list, false, true));
+        });
+        ASSERT_NE(s, nullptr);
+        KemTransportConnection* c = Connect(s, &peer, port, "server.test", true);
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(peer.WaitFor([&] { return peer.connectResults.count(c) > 0; }));
+        EXPECT_EQ(peer.connectResults[c], k.result);
+    }
 }
 
 // A caller's cipher list that names anonymous suites must not get them: an anonymous
