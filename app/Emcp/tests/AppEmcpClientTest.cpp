@@ -1064,6 +1064,19 @@ protected:
         ASSERT_TRUE(AppEmcpClientStart(client, &info));
     }
 
+    // The handshake refuses the manager, so nothing of the registration is sent: the
+    // attempt ends as a failed connection and the endpoint never registers.
+    void ExpectRefused(KemLogCapture& log, const char* reason)
+    {
+        EXPECT_TRUE(KemTestWaitUntil([&] {
+            Advance(kSecond); // acknowledgement time-outs and reconnection run on the virtual clock
+            return rec.Has(std::to_string(AppEmcpEventConnectFailed));
+        }));
+        EXPECT_FALSE(rec.Has(std::to_string(AppEmcpEventRegistered)));
+        EXPECT_FALSE(AppEmcpClientIsRegistered(client));
+        EXPECT_FALSE(log.Containing(reason).empty());
+    }
+
     wptest::TempDir dir;
     wptest::Child tunnel;
     std::string managerText, caText;
@@ -1088,6 +1101,7 @@ TEST_F(AppEmcpTlsTest, VerifiedNamesRegister)
     const Case cases[] = {
         {"127.0.0.1:" + p, "ca.pem", true, true, AppEmcpLinkTlsVerified},
         {"localhost:" + p, "ca.pem", true, true, AppEmcpLinkTlsVerified},
+        {"127.0.0.1:" + p, "other.pem", true, false, AppEmcpLinkTlsVerified},
     };
     for (const Case& c : cases)
     {
@@ -1099,14 +1113,25 @@ TEST_F(AppEmcpTlsTest, VerifiedNamesRegister)
             EXPECT_TRUE(rec.WaitEvent("2"));
         else
         {
-            EXPECT_TRUE(KemTestWaitUntil([&] { return !log.Containing("VerifyVm failed").empty(); }));
-            EXPECT_FALSE(AppEmcpClientIsRegistered(client));
+            ExpectRefused(log, "certificate verify failed");
         }
         EXPECT_EQ(AppEmcpClientGetLinkSecurity(client), c.link);
         EXPECT_EQ(!log.Containing("TLS without a verified certificate").empty(), !c.verify);
         EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientStop(client); }));
         EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
     }
+}
+
+TEST_F(AppEmcpTlsTest, ManagerCertificateForAnotherHostIsRefused)
+{
+    if (!Executable("/usr/bin/stunnel4"))
+        GTEST_SKIP() << "stunnel4 is not installed";
+    ASSERT_TRUE(Mint("DNS:manager.example"));
+    const uint16_t port = StartStunnel("127.0.0.1");
+    ASSERT_NE(port, 0) << ReadFile(dir.File("stunnel.out"));
+    KemLogCapture log;
+    StartTls("127.0.0.1:" + std::to_string(port), "ca.pem", true);
+    ExpectRefused(log, "did not verify against server's certificate");
 }
 
 TEST_F(AppEmcpTlsTest, BracketedIpv6ManagerVerifies)
