@@ -935,12 +935,13 @@ protected:
             return 0;
         return port;
     }
-    uint16_t StartTinyproxy()
+    uint16_t StartTinyproxy(bool basicAuth = true)
     {
         const std::string user = ProxyUser();
         const uint16_t port = TestFreePort();
         const std::string conf = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\n" +
-                                 (user.empty() ? "" : "User " + user + "\n") + "BasicAuth bob pa55word\nLogLevel Info\n";
+                                 (user.empty() ? "" : "User " + user + "\n") +
+                                 (basicAuth ? "BasicAuth bob pa55word\n" : "") + "LogLevel Info\n";
         if (!dir.Write("tinyproxy.conf", conf) ||
             !proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", dir.File("tinyproxy.conf")}, dir.File("tinyproxy.out")) ||
             !wptest::WaitListening(port, proxy.pid()))
@@ -1008,7 +1009,63 @@ TEST_F(AppEmcpWebProxyTest, TinyproxyWithBasicAuthentication)
     EXPECT_TRUE(log.Containing("pa55word").empty());
 }
 
+TEST_F(AppEmcpWebProxyTest, RegistersThroughTheReverseProxy)
+{
+    if (!Executable("/usr/bin/tinyproxy"))
+        GTEST_SKIP() << "tinyproxy is not installed";
+    const uint16_t port = StartTinyproxy(false);
+    ASSERT_NE(port, 0) << "tinyproxy did not start";
+    const std::string rpPort = std::to_string(port);
+    AppEmcpClientStartInfo info{};
+    info.managerAddress = address.c_str();
+    info.zmId = "zm-1";
+    info.preferredPath = 2;
+    info.proxyKind = 2;
+    info.reverseProxyAddress = "127.0.0.1";
+    info.reverseProxyPort = rpPort.c_str();
+    ASSERT_TRUE(AppEmcpClientStart(client, &info));
+    ASSERT_TRUE(rec.WaitEvent("2"));
+    EXPECT_EQ(AppEmcpClientGetConnectionPath(client), uint32_t(AppEmcpPathProxy));
+    Do("command StartUpdates");
+    EXPECT_EQ(Next("Response StartUpdates"), "Response StartUpdates");
+    ASSERT_TRUE(AppEmcpClientStop(client));
+    EXPECT_EQ(Next("Notification Exit"), "Notification Exit");
+    EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+    // The proxy carried it: its log holds the CONNECT to the manager.
+    proxy.Stop();
+    const std::string log = ReadFile(dir.File("tinyproxy.out"));
+    EXPECT_NE(log.find("CONNECT " + address + " "), std::string::npos) << log;
+}
+
 } // namespace
+
+// ---- through the conference proxy ------------------------------------------------------------
+
+#ifdef KEM_ZPROXY_PEER
+TEST_F(AppEmcpPeerTest, RegistersThroughTheZivraProxy)
+{
+    KemPeerProcess zproxy;
+    ASSERT_TRUE(zproxy.Start(KEM_ZPROXY_PEER));
+    const std::string zpPort = std::to_string(zproxy.port());
+    AppEmcpClientStartInfo info{};
+    info.managerAddress = address.c_str();
+    info.zmId = "zm-1";
+    info.preferredPath = 2;
+    info.proxyKind = 1;
+    info.zivraProxyAddress = "127.0.0.1";
+    info.zivraProxyPort = zpPort.c_str();
+    ASSERT_TRUE(AppEmcpClientStart(client, &info));
+    // The proxy opened its tunnel to the manager, and the registration went through it.
+    EXPECT_TRUE(zproxy.WaitForLine("tcp-open " + address + " ok"));
+    ASSERT_TRUE(rec.WaitEvent("2"));
+    EXPECT_EQ(AppEmcpClientGetConnectionPath(client), uint32_t(AppEmcpPathProxy));
+    Do("command StartUpdates");
+    EXPECT_EQ(Next("Response StartUpdates"), "Response StartUpdates");
+    ASSERT_TRUE(AppEmcpClientStop(client));
+    EXPECT_EQ(Next("Notification Exit"), "Notification Exit");
+    EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+}
+#endif
 
 // ---- TLS in front of the manager (stunnel), certificates from a test authority ----------------
 
