@@ -7,9 +7,14 @@
 
 #include <cstdlib>
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "Transport/KemBase64.h"
 
@@ -565,6 +570,89 @@ TEST_F(KemRtpSessionNetwork, GstreamerSrtpdecReadsTheSessionsSrtp)
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         ASSERT_TRUE(through);
+        peers.clear();
+    }
+}
+
+// True once another process has bound the UDP port on loopback.
+bool PortTaken(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken = bind(fd, (sockaddr*)&a, sizeof a) != 0 && errno == EADDRINUSE;
+    close(fd);
+    return taken;
+}
+
+// ffmpeg's own SRTP (not libsrtp) reads the session's SRTP stream from an SDP with a=crypto
+// and writes out the PCMU payloads it took from it: they must be the samples the session sent.
+TEST_F(KemRtpSessionNetwork, FfmpegReadsTheSessionsSrtpFromAnSdpWithCrypto)
+{
+    if (system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg not installed";
+    for (int policyIndex : {1, 2})
+    {
+        const Policy& policy = Policies()[policyIndex];
+        SCOPED_TRACE(policy.name);
+        const uint8_t seed = 70;
+        Params ours(policy, seed);
+        Peer* a = NewPeer(Udp(), ours.Get());
+        std::string key, salt;
+        for (uint32_t i = 0; i < 16; ++i)
+            key.push_back((char)(seed + i));
+        for (uint32_t i = 0; i < 14; ++i)
+            salt.push_back((char)(seed * 3 + i));
+
+        char dir[] = "/tmp/kem-rtp-session-ffmpeg-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string sdpPath = std::string(dir) + "/in.sdp", outPath = std::string(dir) + "/out.ul";
+        const uint16_t port = FreeUdpPort(Udp());
+        {
+            FILE* f = fopen(sdpPath.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fprintf(f,
+                    "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=SRTP\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                    "m=audio %u RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\na=crypto:1 %s inline:%s\r\n",
+                    port, policy.name, Base64(key + salt).c_str());
+            fclose(f);
+        }
+        const int kPackets = 50;
+        kem_rtp_test::Child ffmpeg({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                                    "-protocol_whitelist", "file,udp,rtp,srtp,crypto", "-i", sdpPath, "-c:a", "copy",
+                                    "-frames:a", std::to_string(kPackets), "-f", "mulaw", "-y", outPath});
+        ASSERT_TRUE(ffmpeg.Started());
+        ASSERT_TRUE(WaitUntil([&] { return PortTaken(port) && PortTaken((uint16_t)(port + 1)); }));
+        Addresses rtp(Udp(), {"127.0.0.1:" + std::to_string(port)}),
+            rtcp(Udp(), {"127.0.0.1:" + std::to_string(port + 1)});
+        ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, rtp.Get(), rtcp.Get(), ours.Get(), nullptr));
+        std::string samples;
+        for (uint16_t i = 0; i < kPackets + 10; ++i) // a few more: ffmpeg may stop reading at its count
+        {
+            const std::string payload = Payload((uint16_t)(i * 7 + 1), 160);
+            if (i < kPackets)
+                samples += payload;
+            ASSERT_TRUE(SendRtp(a, (uint16_t)(1000 + i), payload, 0x12345678)) << i;
+        }
+        RunRtcp(); // an SRTCP sender report on the way too: ffmpeg must not trip over it
+        bool succeeded = false;
+        EXPECT_TRUE(ffmpeg.WaitExit(20, &succeeded) && succeeded);
+        std::string decoded;
+        if (FILE* f = fopen(outPath.c_str(), "rb"))
+        {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+                decoded.append(buf, n);
+            fclose(f);
+        }
+        EXPECT_EQ(decoded.size(), samples.size());
+        EXPECT_TRUE(decoded == samples);
+        unlink(sdpPath.c_str());
+        unlink(outPath.c_str());
+        rmdir(dir);
         peers.clear();
     }
 }
