@@ -139,6 +139,18 @@ public:
         KemVector_KemTransportAddressPushBack(&v_, &a);
         KemTransportAddressDestruct(&a);
     }
+    // A remote ICE host candidate with its foundation and priority.
+    void AddCandidate(KemTransport* t, const std::string& text, const std::string& foundation, uint32_t priority)
+    {
+        KemTransportAddress a;
+        KemTransportAddressConstructFromString(&a, t, text.c_str(), (uint32_t)text.size());
+        KemStringConstructCStr(&a.foundation, foundation.c_str(), Alloc());
+        a.priority = priority;
+        a.type = KemTransportAddressTypeHost;
+        a.presence |= KEM_TRANSPORT_ADDRESS_FOUNDATION | KEM_TRANSPORT_ADDRESS_PRIORITY | KEM_TRANSPORT_ADDRESS_TYPE;
+        KemVector_KemTransportAddressPushBack(&v_, &a);
+        KemTransportAddressDestruct(&a);
+    }
     const KemVector_KemTransportAddress* Get() const { return &v_; }
 
 private:
