@@ -736,6 +736,16 @@ TEST_F(KemRtpSessionNetwork, IceCarriesRtpAndRtcpOnItsTwoComponentsUnderEveryPol
             EXPECT_FALSE(GiveCandidates(b, a, pb.Get()));
             ASSERT_TRUE(GiveIceState(b, a));
             ASSERT_TRUE(GiveIceState(a, b));
+            // No pair can be selected before the candidates are known: nothing goes out, and
+            // the send says so.
+            EXPECT_FALSE(SendRtp(a, 50, Payload(50), 0xA));
+            EXPECT_FALSE(SendRtp(b, 51, Payload(51), 0xB));
+            for (Peer* p : {a, b})
+            {
+                std::lock_guard<std::mutex> g(p->m);
+                EXPECT_EQ(p->events, std::vector<uint32_t>{KEM_RTP_SESSION_SEND_FAILURE * 10});
+                p->events.clear();
+            }
             bool ready = true;
             ASSERT_TRUE(GiveCandidates(b, a, pb.Get(), &ready));
             EXPECT_FALSE(ready);
