@@ -634,9 +634,9 @@ TEST_F(KemRtpSessionNetwork, FfmpegReadsTheSessionsSrtpFromAnSdpWithCrypto)
             fclose(f);
         }
         const int kPackets = 50;
-        kem_rtp_test::Child ffmpeg({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                    "-protocol_whitelist", "file,udp,rtp,srtp,crypto", "-i", sdpPath, "-c:a", "copy",
-                                    "-frames:a", std::to_string(kPackets), "-f", "mulaw", "-y", outPath});
+        kem_rtp_test::Child ffmpeg({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-protocol_whitelist",
+                                    "file,udp,rtp,srtp,crypto", "-i", sdpPath, "-c:a", "copy", "-frames:a",
+                                    std::to_string(kPackets), "-f", "mulaw", "-y", outPath});
         ASSERT_TRUE(ffmpeg.Started());
         ASSERT_TRUE(WaitUntil([&] { return PortTaken(port) && PortTaken((uint16_t)(port + 1)); }));
         Addresses rtp(Udp(), {"127.0.0.1:" + std::to_string(port)}),
@@ -875,14 +875,17 @@ TEST_F(KemRtpSessionNetwork, AioiceWithPylibsrtpExchangesSrtpAndSrtcpOverIce)
                 const uint32_t ts = seq * 160u;
                 char header[40];
                 snprintf(header, sizeof header, "8000%04x%08x0000000a", seq, ts);
-                EXPECT_TRUE(aioice.WaitForLine("SRTPRECV 1 " + std::string(header) +
-                                               LowerHex(Payload(seq)), 20))
+                EXPECT_TRUE(aioice.WaitForLine("SRTPRECV 1 " + std::string(header) + LowerHex(Payload(seq)), 20))
                     << seq;
             }
             // aioice's SRTP and SRTCP to us.
             const std::string payload = Payload(77);
             aioice.Command("SENDHEX 1 80000063000001000000000b" + LowerHex(payload));
-            aioice.Command("SENDHEX 2 80c800060000000b" "0000000100000002" "00000100" "00000001" "00000028");
+            aioice.Command("SENDHEX 2 80c800060000000b"
+                           "0000000100000002"
+                           "00000100"
+                           "00000001"
+                           "00000028");
             ASSERT_TRUE(WaitUntil([&] { return a->RtpCount() == 1 && a->RtcpCount(KemRtcpTypeSr) == 1; }))
                 << a->RtpCount() << " " << a->RtcpCount(KemRtcpTypeSr);
             {

@@ -1,6 +1,7 @@
 // RTP sessions through the conference-proxy tunnels of the test peer: over the UDP tunnel
 // (proxy-side socket pairs, RTCP on port + 1) and over the TCP tunnel (framed outgoing
-// connections that the far session accepts), without SRTP and under each SRTP policy.
+// connections that the far session accepts), without SRTP and under each SRTP policy; and
+// GStreamer's SRTP reaching a session through the UDP tunnel.
 #include <gtest/gtest.h>
 
 #include "Cs/KemCsZivraProxyTcpTransport.h"
@@ -143,6 +144,88 @@ TEST_F(KemRtpSessionTunnel, TcpTunnelUnderEveryPolicy)
         peers.clear();
     }
     KemCsZivraProxyTcpTransportDestruct(&tunnel);
+}
+
+// GStreamer's srtpenc (libsrtp2 with its own ciphers, in another process) sends PCMU to the
+// session's proxy-side RTP socket of the UDP tunnel; every packet reaches the session unprotected.
+TEST_F(KemRtpSessionTunnel, GstreamerSrtpencThroughTheUdpTunnel)
+{
+    ZPROXY_PEER_OR_SKIP();
+    if (system("gst-inspect-1.0 srtpenc >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GStreamer's srtp elements not installed";
+    KemPeerProcess proxy;
+    ASSERT_TRUE(proxy.Start(peerProgram));
+    KemVirtualClock tunnelClock;
+    KemTimerManager tunnelTimers;
+    ASSERT_NE(KemTimerManagerConstruct(&tunnelTimers, 8, 1, Alloc()), nullptr);
+    KemTimerManagerSetClock(&tunnelTimers, tunnelClock.clock());
+    KemCsZivraProxyUdpTransport tunnel;
+    KemString address;
+    const std::string text = "127.0.0.1:" + std::to_string(proxy.port());
+    KemStringConstructCStr(&address, text.c_str(), Alloc());
+    ASSERT_NE(KemCsZivraProxyUdpTransportConstruct(&tunnel, nullptr, Tcp(), false, false, nullptr, &address,
+                                                   &tunnelTimers, Alloc()),
+              nullptr);
+    KemStringDestruct(&address);
+    KemTransport* t = KemCsZivraProxyUdpTransportGetTransport(&tunnel);
+    // GStreamer authenticates RTCP always: the one-sided RTP policy pairs with AES-128 and the
+    // 80-bit tag for RTCP.
+    const struct
+    {
+        int rtp, rtcp; // indexes into Policies()
+        const char *cipher, *auth, *rtcpCipher, *rtcpAuth;
+    } cases[] = {
+        {3, 3, "aes-256-icm", "hmac-sha1-80", "aes-256-icm", "hmac-sha1-80"},
+        {6, 1, "null", "hmac-sha1-80", "aes-128-icm", "hmac-sha1-80"},
+    };
+    for (const auto& c : cases)
+    {
+        const Policy& rtp = Policies()[c.rtp];
+        SCOPED_TRACE(rtp.name);
+        Params ours(rtp, Policies()[c.rtcp], 40), theirs(rtp, Policies()[c.rtcp], 90);
+        KemTransportAddress none;
+        KemTransportAddressConstructDefault(&none, t);
+        Addresses local(t, {});
+        KemVector_KemTransportAddressPushBack(const_cast<KemVector_KemTransportAddress*>(local.Get()), &none);
+        KemTransportAddressDestruct(&none);
+        peers.emplace_back(new Peer);
+        Peer* a = peers.back().get();
+        a->built = KemRtpSessionConstructFull(&a->session, KEM_RTCP_PROFILE_AVP, 1, &Peer::OnRtp, &Peer::OnRtcp,
+                                              &Peer::OnEvent, nullptr, &Peer::OnConnectivity, &timers,
+                                              KEM_RTCP_AVP_REGULAR_INTERVAL, 8000, &factory, 25000, local.Get(),
+                                              nullptr, nullptr, ours.Get(), nullptr, a, Alloc()) != nullptr;
+        ASSERT_TRUE(a->built);
+        const uint16_t port = PortOf(a->session.rtpSocket);
+        ASSERT_TRUE(proxy.WaitForLine("udp-started " + std::to_string(port)));
+        Addresses nowhere(t, {"127.0.0.1:9"});
+        ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, nowhere.Get(), nowhere.Get(), theirs.Get(), nullptr));
+        std::string keyHex;
+        char hex[3];
+        for (uint32_t i = 0; i < rtp.keyBytes + 14; ++i)
+        {
+            snprintf(hex, sizeof hex, "%02X",
+                     (unsigned)(uint8_t)(i < rtp.keyBytes ? 90 + i : 90 * 3 + i - rtp.keyBytes));
+            keyHex += hex;
+        }
+        const std::string command =
+            "gst-launch-1.0 -q audiotestsrc num-buffers=20 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1 "
+            "! mulawenc ! rtppcmupay ssrc=305419896 ! srtpenc key=" +
+            keyHex + " rtp-cipher=" + c.cipher + " rtp-auth=" + c.auth + " rtcp-cipher=" + c.rtcpCipher +
+            " rtcp-auth=" + c.rtcpAuth + " ! udpsink host=127.0.0.1 port=" + std::to_string(port) + " >/dev/null 2>&1";
+        ASSERT_EQ(system(command.c_str()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return a->RtpCount() == 20; })) << a->RtpCount();
+        {
+            std::lock_guard<std::mutex> g(a->m);
+            for (const Received& r : a->rtp)
+            {
+                EXPECT_EQ(r.ssrc, 305419896u);
+                EXPECT_EQ(r.payload.size(), 160u);
+            }
+        }
+        peers.clear();
+    }
+    KemCsZivraProxyUdpTransportDestruct(&tunnel);
+    KemTimerManagerDestruct(&tunnelTimers);
 }
 
 } // namespace
