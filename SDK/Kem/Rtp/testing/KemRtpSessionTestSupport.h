@@ -265,6 +265,16 @@ inline uint16_t PortOf(KemTransportSocket* socket)
     return port;
 }
 
+// A free UDP port on loopback, for a peer that binds its own socket.
+inline uint16_t FreeUdpPort(KemTransport* udp)
+{
+    Addresses local(udp, {"127.0.0.1:0"});
+    KemTransportSocket* s = KemTransportCreateSocket(udp, KemVector_KemTransportAddressAt(local.Get(), 0));
+    const uint16_t port = PortOf(s);
+    KemTransportDestroySocket(udp, s);
+    return port;
+}
+
 // Loopback UDP and TCP over one socket loop, the SRTP plug-in, and RTCP timers in virtual
 // time that the test executes.
 class KemRtpSessionNetwork : public ::testing::Test

@@ -484,16 +484,6 @@ TEST_F(KemRtpSessionNetwork, GstreamerSrtpencReachesTheSessionUnprotected)
 
 extern "C" char** environ;
 
-// A free UDP port on loopback, for a peer that binds its own socket.
-uint16_t FreeUdpPort(KemTransport* udp)
-{
-    Addresses local(udp, {"127.0.0.1:0"});
-    KemTransportSocket* s = KemTransportCreateSocket(udp, KemVector_KemTransportAddressAt(local.Get(), 0));
-    const uint16_t port = PortOf(s);
-    KemTransportDestroySocket(udp, s);
-    return port;
-}
-
 // The other way: the session protects, GStreamer's srtpdec unprotects and forwards the plain
 // RTP to a second session without SRTP, which must see the packets as they were sent.
 TEST_F(KemRtpSessionNetwork, GstreamerSrtpdecReadsTheSessionsSrtp)
