@@ -1,7 +1,8 @@
 // RTP sessions through the conference-proxy tunnels of the test peer: over the UDP tunnel
 // (proxy-side socket pairs, RTCP on port + 1) and over the TCP tunnel (framed outgoing
 // connections that the far session accepts), without SRTP and under each SRTP policy; and
-// GStreamer's srtpenc and srtpdec exchanging SRTP with a session through the UDP tunnel.
+// GStreamer's srtpenc and srtpdec exchanging SRTP with a session through the UDP tunnel, and
+// srtpdec reading it framed through the TCP tunnel.
 #include <gtest/gtest.h>
 
 #include "Cs/KemCsZivraProxyTcpTransport.h"
@@ -156,6 +157,27 @@ const GstCase kGstCases[] = {
     {6, 1, "null", "hmac-sha1-80", "aes-128-icm", "hmac-sha1-80"},
 };
 
+// True once some process listens on the TCP port (read from /proc: a probing connection
+// would take the one client a server source accepts).
+bool TcpListening(uint16_t port)
+{
+    FILE* f = fopen("/proc/net/tcp", "r");
+    if (!f)
+        return false;
+    char line[512];
+    char want[8];
+    snprintf(want, sizeof want, ":%04X", port);
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f))
+    {
+        unsigned localPort = 0, state = 0;
+        if (sscanf(line, " %*d: %*8x:%x %*8x:%*x %x", &localPort, &state) == 2)
+            found = localPort == port && state == 0x0A;
+    }
+    fclose(f);
+    return found;
+}
+
 // The master key and salt of Params(policy, seed) in hex.
 std::string KeyHex(const Policy& p, uint8_t seed)
 {
@@ -295,6 +317,92 @@ TEST_F(KemRtpSessionTunnel, GstreamerSrtpdecThroughTheUdpTunnel)
     }
     KemCsZivraProxyUdpTransportDestruct(&tunnel);
     KemTimerManagerDestruct(&tunnelTimers);
+}
+
+// Through the TCP tunnel: the session's framed outgoing connections reach GStreamer's
+// tcpserversrc, whose rtpstreamdepay and srtpdec hand the plain RTP to a second session.
+TEST_F(KemRtpSessionTunnel, GstreamerSrtpdecThroughTheTcpTunnel)
+{
+    ZPROXY_PEER_OR_SKIP();
+    if (system("gst-inspect-1.0 srtpdec >/dev/null 2>&1 && gst-inspect-1.0 rtpstreamdepay >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GStreamer's srtp or rtp stream elements not installed";
+    KemPeerProcess proxy;
+    ASSERT_TRUE(proxy.Start(peerProgram));
+    KemCsZivraProxyTcpTransport tunnel;
+    KemString address;
+    const std::string text = "127.0.0.1:" + std::to_string(proxy.port());
+    KemStringConstructCStr(&address, text.c_str(), Alloc());
+    ASSERT_NE(KemCsZivraProxyTcpTransportConstruct(&tunnel, nullptr, Tcp(), false, false, nullptr, &address, Alloc()),
+              nullptr);
+    KemStringDestruct(&address);
+    KemTransport* t = KemCsZivraProxyTcpTransportGetTransport(&tunnel);
+    // The sessions go before the tunnel, also when an assertion ends the case.
+    struct DropFirst
+    {
+        std::vector<std::unique_ptr<Peer>>* peers;
+        KemCsZivraProxyTcpTransport* tunnel;
+        ~DropFirst()
+        {
+            peers->clear();
+            KemCsZivraProxyTcpTransportDestruct(tunnel);
+        }
+    } dropFirst{&peers, &tunnel};
+    const GstCase& c = kGstCases[0];
+    const Policy& rtp = Policies()[c.rtp];
+    Params ours(rtp, Policies()[c.rtcp], 60), plain(Policies()[0], 1);
+    Peer* a = TunnelPeer(t, ours.Get());
+    ASSERT_TRUE(a->built);
+    Peer* b = NewPeer(Udp(), plain.Get());
+    const uint16_t rtpPort = FreeUdpPort(Udp()), rtcpPort = FreeUdpPort(Udp());
+    const std::string caps = std::string("application/x-rtp-stream,media=(string)audio,clock-rate=(int)8000,"
+                                         "encoding-name=(string)PCMU");
+    const std::string srtpCaps = std::string("application/x-srtp,media=(string)audio,clock-rate=(int)8000,"
+                                             "encoding-name=(string)PCMU,payload=(int)0,ssrc=(uint)48879,") +
+                                 "srtp-key=(buffer)" + KeyHex(rtp, 60) + ",srtp-cipher=(string)" + c.cipher +
+                                 ",srtp-auth=(string)" + c.auth + ",srtcp-cipher=(string)" + c.rtcpCipher +
+                                 ",srtcp-auth=(string)" + c.rtcpAuth + ",roc=(uint)0";
+    // The sinks do not wait for a first buffer: RTCP comes only when our timers run.
+    kem_rtp_test::Child gst({"gst-launch-1.0",
+                             "-q",
+                             "tcpserversrc",
+                             "host=127.0.0.1",
+                             "port=" + std::to_string(rtpPort),
+                             "!",
+                             caps,
+                             "!",
+                             "rtpstreamdepay",
+                             "!",
+                             "capssetter",
+                             "join=false",
+                             "caps=" + srtpCaps,
+                             "!",
+                             "srtpdec",
+                             "!",
+                             "udpsink",
+                             "host=127.0.0.1",
+                             "port=" + std::to_string(PortOf(b->session.rtpSocket)),
+                             "async=false",
+                             "tcpserversrc",
+                             "host=127.0.0.1",
+                             "port=" + std::to_string(rtcpPort),
+                             "!",
+                             "fakesink",
+                             "async=false"});
+    ASSERT_TRUE(gst.Started());
+    ASSERT_TRUE(WaitUntil([&] { return TcpListening(rtpPort) && TcpListening(rtcpPort); }));
+    Addresses rtpTo(t, {"127.0.0.1:" + std::to_string(rtpPort)}), rtcpTo(t, {"127.0.0.1:" + std::to_string(rtcpPort)});
+    ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, rtpTo.Get(), rtcpTo.Get(), ours.Get(), nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return a->Connected(); }));
+    ASSERT_TRUE(a->connectivity[0]);
+    for (uint16_t i = 0; i < 20; ++i)
+        ASSERT_TRUE(SendRtp(a, (uint16_t)(1000 + i), Payload(i), 48879));
+    ASSERT_TRUE(WaitUntil([&] { return b->RtpCount() == 20; })) << b->RtpCount();
+    std::lock_guard<std::mutex> g(b->m);
+    for (uint16_t i = 0; i < 20; ++i)
+    {
+        EXPECT_EQ(b->rtp[i].seq, 1000 + i);
+        EXPECT_EQ(b->rtp[i].payload, Payload(i));
+    }
 }
 
 } // namespace
