@@ -12,15 +12,22 @@ handed to it. Lines written:
   SELECTED <component> <local host> <local port> <remote host> <remote port>
   RECV <component> <text>
   CONSENT <answered consent checks>
+  SRTPRECV <component> <hex>  (under SRTP: an unprotected packet; component 1 RTP, 2 RTCP)
+  SRTPFAIL <component> <error>
 Lines read:
   REMOTE <ufrag> <pwd>
   CAND <component> <foundation> <priority> <host> <port> <type>
   CONNECT                 (adds the candidates, ends them, runs the checks)
   SEND <component> <text>
   STATS                   (prints CONSENT)
+  SRTP <profile> <base64 key and salt, ours> <base64 key and salt, theirs>
+                          (pylibsrtp protects what SENDHEX sends and unprotects what arrives;
+                           profile as in a=crypto, e.g. AES_CM_128_HMAC_SHA1_80)
+  SENDHEX <component> <hex>   (an RTP packet on component 1, RTCP on 2)
 The peer ends when its standard input closes.
 """
 import asyncio
+import base64
 import sys
 
 import aioice
@@ -66,6 +73,7 @@ async def main():
     reader = asyncio.StreamReader()
     await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
     remote = []
+    srtp = {}
 
     async def receive():
         while True:
@@ -73,7 +81,17 @@ async def main():
                 data, component = await conn.recvfrom()
             except Exception:
                 return
-            out("RECV", component, data.decode(errors="replace"))
+            if not srtp:
+                out("RECV", component, data.decode(errors="replace"))
+                continue
+            try:
+                if component == 1:
+                    plain = srtp["in"].unprotect(data)
+                else:
+                    plain = srtp["in"].unprotect_rtcp(data)
+                out("SRTPRECV", component, plain.hex())
+            except Exception as e:
+                out("SRTPFAIL", component, str(e).replace(" ", "-"))
 
     while True:
         line = await reader.readline()
@@ -105,6 +123,18 @@ async def main():
             asyncio.ensure_future(receive())
         elif words[0] == "SEND":
             await conn.sendto(" ".join(words[2:]).encode(), int(words[1]))
+        elif words[0] == "SRTP":
+            import pylibsrtp
+            profile = getattr(pylibsrtp.Policy, "SRTP_PROFILE_" + words[1].replace("_CM_128_HMAC_", "128_CM_"))
+            srtp["out"] = pylibsrtp.Session(pylibsrtp.Policy(key=base64.b64decode(words[2]), srtp_profile=profile,
+                                                             ssrc_type=pylibsrtp.Policy.SSRC_ANY_OUTBOUND))
+            srtp["in"] = pylibsrtp.Session(pylibsrtp.Policy(key=base64.b64decode(words[3]), srtp_profile=profile,
+                                                            ssrc_type=pylibsrtp.Policy.SSRC_ANY_INBOUND))
+        elif words[0] == "SENDHEX":
+            component, data = int(words[1]), bytes.fromhex(words[2])
+            if srtp:
+                data = srtp["out"].protect(data) if component == 1 else srtp["out"].protect_rtcp(data)
+            await conn.sendto(data, component)
         elif words[0] == "STATS":
             out("CONSENT", consent["answered"])
     await conn.close()

@@ -139,6 +139,18 @@ public:
         KemVector_KemTransportAddressPushBack(&v_, &a);
         KemTransportAddressDestruct(&a);
     }
+    // A remote ICE host candidate with its foundation and priority.
+    void AddCandidate(KemTransport* t, const std::string& text, const std::string& foundation, uint32_t priority)
+    {
+        KemTransportAddress a;
+        KemTransportAddressConstructFromString(&a, t, text.c_str(), (uint32_t)text.size());
+        KemStringConstructCStr(&a.foundation, foundation.c_str(), Alloc());
+        a.priority = priority;
+        a.type = KemTransportAddressTypeHost;
+        a.presence |= KEM_TRANSPORT_ADDRESS_FOUNDATION | KEM_TRANSPORT_ADDRESS_PRIORITY | KEM_TRANSPORT_ADDRESS_TYPE;
+        KemVector_KemTransportAddressPushBack(&v_, &a);
+        KemTransportAddressDestruct(&a);
+    }
     const KemVector_KemTransportAddress* Get() const { return &v_; }
 
 private:
@@ -250,6 +262,16 @@ inline uint16_t PortOf(KemTransportSocket* socket)
         return 0;
     const uint16_t port = a.socketAddress.port;
     KemTransportAddressDestruct(&a);
+    return port;
+}
+
+// A free UDP port on loopback, for a peer that binds its own socket.
+inline uint16_t FreeUdpPort(KemTransport* udp)
+{
+    Addresses local(udp, {"127.0.0.1:0"});
+    KemTransportSocket* s = KemTransportCreateSocket(udp, KemVector_KemTransportAddressAt(local.Get(), 0));
+    const uint16_t port = PortOf(s);
+    KemTransportDestroySocket(udp, s);
     return port;
 }
 

@@ -6,16 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "Transport/KemBase64.h"
 
 #include "Ice/tests/KemIceTestSupport.h"
 #include "Rtp/testing/KemRtpSessionTestSupport.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
+#include "tests/peers/KemPeerProcess.h"
 
 using namespace kem_rtp_session_test;
 using kem_rtp_test::LogCapture;
@@ -477,16 +484,6 @@ TEST_F(KemRtpSessionNetwork, GstreamerSrtpencReachesTheSessionUnprotected)
 
 extern "C" char** environ;
 
-// A free UDP port on loopback, for a peer that binds its own socket.
-uint16_t FreeUdpPort(KemTransport* udp)
-{
-    Addresses local(udp, {"127.0.0.1:0"});
-    KemTransportSocket* s = KemTransportCreateSocket(udp, KemVector_KemTransportAddressAt(local.Get(), 0));
-    const uint16_t port = PortOf(s);
-    KemTransportDestroySocket(udp, s);
-    return port;
-}
-
 // The other way: the session protects, GStreamer's srtpdec unprotects and forwards the plain
 // RTP to a second session without SRTP, which must see the packets as they were sent.
 TEST_F(KemRtpSessionNetwork, GstreamerSrtpdecReadsTheSessionsSrtp)
@@ -569,6 +566,101 @@ TEST_F(KemRtpSessionNetwork, GstreamerSrtpdecReadsTheSessionsSrtp)
     }
 }
 
+std::string LowerHex(const std::string& bytes)
+{
+    std::string out;
+    char two[3];
+    for (char c : bytes)
+    {
+        snprintf(two, sizeof two, "%02x", (unsigned)(uint8_t)c);
+        out += two;
+    }
+    return out;
+}
+
+// True once another process has bound the UDP port on loopback.
+bool PortTaken(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken = bind(fd, (sockaddr*)&a, sizeof a) != 0 && errno == EADDRINUSE;
+    close(fd);
+    return taken;
+}
+
+// ffmpeg's own SRTP (not libsrtp) reads the session's SRTP stream from an SDP with a=crypto
+// and writes out the PCMU payloads it took from it: they must be the samples the session sent.
+TEST_F(KemRtpSessionNetwork, FfmpegReadsTheSessionsSrtpFromAnSdpWithCrypto)
+{
+    if (system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg not installed";
+    for (int policyIndex : {1, 2})
+    {
+        const Policy& policy = Policies()[policyIndex];
+        SCOPED_TRACE(policy.name);
+        const uint8_t seed = 70;
+        Params ours(policy, seed);
+        Peer* a = NewPeer(Udp(), ours.Get());
+        std::string key, salt;
+        for (uint32_t i = 0; i < 16; ++i)
+            key.push_back((char)(seed + i));
+        for (uint32_t i = 0; i < 14; ++i)
+            salt.push_back((char)(seed * 3 + i));
+
+        char dir[] = "/tmp/kem-rtp-session-ffmpeg-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string sdpPath = std::string(dir) + "/in.sdp", outPath = std::string(dir) + "/out.ul";
+        const uint16_t port = FreeUdpPort(Udp());
+        {
+            FILE* f = fopen(sdpPath.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fprintf(f,
+                    "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=SRTP\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                    "m=audio %u RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\na=crypto:1 %s inline:%s\r\n",
+                    port, policy.name, Base64(key + salt).c_str());
+            fclose(f);
+        }
+        const int kPackets = 50;
+        kem_rtp_test::Child ffmpeg({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-protocol_whitelist",
+                                    "file,udp,rtp,srtp,crypto", "-i", sdpPath, "-c:a", "copy", "-frames:a",
+                                    std::to_string(kPackets), "-f", "mulaw", "-y", outPath});
+        ASSERT_TRUE(ffmpeg.Started());
+        ASSERT_TRUE(WaitUntil([&] { return PortTaken(port) && PortTaken((uint16_t)(port + 1)); }));
+        Addresses rtp(Udp(), {"127.0.0.1:" + std::to_string(port)}),
+            rtcp(Udp(), {"127.0.0.1:" + std::to_string(port + 1)});
+        ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, rtp.Get(), rtcp.Get(), ours.Get(), nullptr));
+        std::string samples;
+        for (uint16_t i = 0; i < kPackets + 10; ++i) // a few more: ffmpeg may stop reading at its count
+        {
+            const std::string payload = Payload((uint16_t)(i * 7 + 1), 160);
+            if (i < kPackets)
+                samples += payload;
+            ASSERT_TRUE(SendRtp(a, (uint16_t)(1000 + i), payload, 0x12345678)) << i;
+        }
+        RunRtcp(); // an SRTCP sender report on the way too: ffmpeg must not trip over it
+        bool succeeded = false;
+        EXPECT_TRUE(ffmpeg.WaitExit(20, &succeeded) && succeeded);
+        std::string decoded;
+        if (FILE* f = fopen(outPath.c_str(), "rb"))
+        {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+                decoded.append(buf, n);
+            fclose(f);
+        }
+        EXPECT_EQ(decoded.size(), samples.size());
+        EXPECT_TRUE(decoded == samples);
+        unlink(sdpPath.c_str());
+        unlink(outPath.c_str());
+        rmdir(dir);
+        peers.clear();
+    }
+}
+
 // The local candidates of one ICE component.
 class Candidates
 {
@@ -634,6 +726,16 @@ TEST_F(KemRtpSessionNetwork, IceCarriesRtpAndRtcpOnItsTwoComponentsUnderEveryPol
             EXPECT_FALSE(GiveCandidates(b, a, pb.Get()));
             ASSERT_TRUE(GiveIceState(b, a));
             ASSERT_TRUE(GiveIceState(a, b));
+            // No pair can be selected before the candidates are known: nothing goes out, and
+            // the send says so.
+            EXPECT_FALSE(SendRtp(a, 50, Payload(50), 0xA));
+            EXPECT_FALSE(SendRtp(b, 51, Payload(51), 0xB));
+            for (Peer* p : {a, b})
+            {
+                std::lock_guard<std::mutex> g(p->m);
+                EXPECT_EQ(p->events, std::vector<uint32_t>{KEM_RTP_SESSION_SEND_FAILURE * 10});
+                p->events.clear();
+            }
             bool ready = true;
             ASSERT_TRUE(GiveCandidates(b, a, pb.Get(), &ready));
             EXPECT_FALSE(ready);
@@ -655,6 +757,150 @@ TEST_F(KemRtpSessionNetwork, IceCarriesRtpAndRtcpOnItsTwoComponentsUnderEveryPol
         }
         KemIceMultimediaSessionDestruct(&iceA);
         KemIceMultimediaSessionDestruct(&iceB);
+    }
+}
+
+// aioice in another process protects with pylibsrtp (libsrtp2 with its own ciphers) and
+// exchanges SRTP and SRTCP with the session over ICE; we are the controlling agent.
+TEST_F(KemRtpSessionNetwork, AioiceWithPylibsrtpExchangesSrtpAndSrtcpOverIce)
+{
+    if (system("/usr/bin/python3 -c 'import aioice, pylibsrtp' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3-aioice or python3-pylibsrtp not installed";
+    for (int policyIndex : {1, 2})
+    {
+        const Policy& policy = Policies()[policyIndex];
+        SCOPED_TRACE(policy.name);
+        KemIceMultimediaSession ice;
+        ASSERT_NE(KemIceMultimediaSessionConstruct(&ice, &timers, Alloc()), nullptr);
+        {
+            KemMutexGuard g(&ice.lock);
+            ice.localOfferer = true;
+            ice.offerAnswerKnown = true;
+        }
+        {
+            struct DropPeers
+            {
+                std::vector<std::unique_ptr<Peer>>* peers;
+                ~DropPeers() { peers->clear(); }
+            } dropPeers{&peers};
+            const uint8_t ourSeed = 40, theirSeed = 90;
+            // libsrtp's 32-bit suite keeps the 80-bit tag on SRTCP.
+            Params ours(policy, Policies()[1], ourSeed), theirs(policy, Policies()[1], theirSeed);
+            const auto keyOf = [](uint8_t seed)
+            {
+                std::string k;
+                for (uint32_t i = 0; i < 16; ++i)
+                    k.push_back((char)(seed + i));
+                for (uint32_t i = 0; i < 14; ++i)
+                    k.push_back((char)(seed * 3 + i));
+                return Base64(k);
+            };
+            Peer* a = NewPeer(Udp(), ours.Get(), "127.0.0.1:0", &ice);
+            ASSERT_TRUE(a->built);
+            ASSERT_TRUE(WaitUntil([&] { return a->Gathered(); }));
+
+            KemPeerProcess aioice;
+            ASSERT_TRUE(aioice.Start("/usr/bin/python3",
+                                     {KEM_ICE_PEER_DIR "/KemIceAioicePeer.py", "127.0.0.1", "0", "2"}, false));
+            std::string line, ufrag, pwd;
+            Addresses rtp(Udp(), {}), rtcp(Udp(), {});
+            while (aioice.NextLine(&line) && line != "END")
+            {
+                std::istringstream in(line);
+                std::string word, foundation, host, type;
+                uint32_t component = 0, priority = 0;
+                uint16_t port = 0;
+                in >> word;
+                if (word == "LOCAL")
+                    in >> ufrag >> pwd;
+                else if (word == "CAND")
+                {
+                    in >> component >> foundation >> priority >> host >> port >> type;
+                    (component == 1 ? rtp : rtcp)
+                        .AddCandidate(Udp(), host + ":" + std::to_string(port), foundation, priority);
+                }
+            }
+            ASSERT_EQ(line, "END");
+            ASSERT_TRUE(KemRtpSessionSetRemoteIceState(&a->session, ufrag.c_str(), pwd.c_str(), false));
+            ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, rtp.Get(), rtcp.Get(), theirs.Get(), nullptr));
+            {
+                KemString f, p;
+                KemStringConstructDefault(&f, Alloc());
+                KemStringConstructDefault(&p, Alloc());
+                ASSERT_TRUE(KemIceMediaStreamGetLocalIceState(&a->session.ice, &f, &p, nullptr));
+                aioice.Command(std::string("REMOTE ") + KemStringGetCStr(&f) + " " + KemStringGetCStr(&p));
+                KemStringDestruct(&f);
+                KemStringDestruct(&p);
+            }
+            for (uint32_t c = 1; c <= 2; ++c)
+            {
+                Candidates mine(&a->session.ice, c);
+                for (uint32_t i = 0; i < KemVector_KemTransportAddressSize(mine.Get()); ++i)
+                {
+                    const KemTransportAddress* m = KemVector_KemTransportAddressAt(mine.Get(), i);
+                    char host[64];
+                    KemSocketAddressToString(&m->socketAddress, host, sizeof host);
+                    aioice.Command("CAND " + std::to_string(c) + " " + KemStringGetCStr(&m->foundation) + " " +
+                                   std::to_string(m->priority) + " " + host + " " +
+                                   std::to_string(m->socketAddress.port) + " host");
+                }
+            }
+            aioice.Command(std::string("SRTP ") + policy.name + " " + keyOf(theirSeed) + " " + keyOf(ourSeed));
+            aioice.Command("CONNECT");
+            // Our ICE timers run in virtual time, aioice's in real time: step ours in small steps.
+            ASSERT_TRUE(WaitUntil(
+                [&]
+                {
+                    clock.AdvanceAndExecute(&timers, KEM_TIME_NS_PER_S / 200);
+                    return a->Connected();
+                },
+                30));
+            ASSERT_TRUE(a->connectivity[0]);
+            ASSERT_TRUE(aioice.WaitForLine("CONNECTED controlled"));
+
+            // Ours to aioice: RTP, unprotected by pylibsrtp, equal to what we sent.
+            for (uint16_t seq = 1; seq <= 3; ++seq)
+            {
+                ASSERT_TRUE(SendRtp(a, seq, Payload(seq), 0xA));
+                const uint32_t ts = seq * 160u;
+                char header[40];
+                snprintf(header, sizeof header, "8000%04x%08x0000000a", seq, ts);
+                EXPECT_TRUE(aioice.WaitForLine("SRTPRECV 1 " + std::string(header) + LowerHex(Payload(seq)), 20))
+                    << seq;
+            }
+            // aioice's SRTP and SRTCP to us.
+            const std::string payload = Payload(77);
+            aioice.Command("SENDHEX 1 80000063000001000000000b" + LowerHex(payload));
+            aioice.Command("SENDHEX 2 80c800060000000b"
+                           "0000000100000002"
+                           "00000100"
+                           "00000001"
+                           "00000028");
+            ASSERT_TRUE(WaitUntil([&] { return a->RtpCount() == 1 && a->RtcpCount(KemRtcpTypeSr) == 1; }))
+                << a->RtpCount() << " " << a->RtcpCount(KemRtcpTypeSr);
+            {
+                std::lock_guard<std::mutex> g(a->m);
+                EXPECT_EQ(a->rtp[0].seq, 99);
+                EXPECT_EQ(a->rtp[0].ssrc, 0xBu);
+                EXPECT_EQ(a->rtp[0].payload, payload);
+            }
+            // Our SRTCP sender report unprotects at aioice; nothing failed there.
+            bool report = false, failed = false;
+            EXPECT_TRUE(RunTimersUntil(
+                [&]
+                {
+                    std::string l;
+                    while (aioice.NextLine(&l, 0))
+                    {
+                        failed = failed || l.rfind("SRTPFAIL", 0) == 0;
+                        report = report || (l.rfind("SRTPRECV 2 ", 0) == 0 && l.compare(13, 2, "c8") == 0);
+                    }
+                    return report;
+                }));
+            EXPECT_FALSE(failed);
+            aioice.Stop();
+        }
+        KemIceMultimediaSessionDestruct(&ice);
     }
 }
 

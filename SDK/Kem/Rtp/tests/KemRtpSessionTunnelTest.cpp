@@ -1,12 +1,15 @@
 // RTP sessions through the conference-proxy tunnels of the test peer: over the UDP tunnel
 // (proxy-side socket pairs, RTCP on port + 1) and over the TCP tunnel (framed outgoing
-// connections that the far session accepts), without SRTP and under each SRTP policy.
+// connections that the far session accepts), without SRTP and under each SRTP policy; and
+// GStreamer's srtpenc and srtpdec exchanging SRTP with a session through the UDP tunnel, and
+// srtpdec reading it framed through the TCP tunnel.
 #include <gtest/gtest.h>
 
 #include "Cs/KemCsZivraProxyTcpTransport.h"
 #include "Cs/KemCsZivraProxyUdpTransport.h"
 #include "Cs/tests/KemCsZivraProxyTestSupport.h"
 #include "Rtp/testing/KemRtpSessionTestSupport.h"
+#include "Rtp/testing/KemRtpTestSupport.h"
 
 using namespace kem_rtp_session_test;
 
@@ -18,6 +21,23 @@ class KemRtpSessionTunnel : public KemRtpSessionNetwork
 public:
     static void SetUpTestSuite() { ASSERT_TRUE(KemCsZivraProxyInitialize()); }
     static void TearDownTestSuite() { KemCsZivraProxyUninitialize(); }
+
+    // A session on the tunnel's transport t, its sockets on the proxy's side.
+    Peer* TunnelPeer(KemTransport* t, const KemConnection* params)
+    {
+        KemTransportAddress none;
+        KemTransportAddressConstructDefault(&none, t);
+        Addresses local(t, {});
+        KemVector_KemTransportAddressPushBack(const_cast<KemVector_KemTransportAddress*>(local.Get()), &none);
+        KemTransportAddressDestruct(&none);
+        peers.emplace_back(new Peer);
+        Peer* p = peers.back().get();
+        p->built = KemRtpSessionConstructFull(&p->session, KEM_RTCP_PROFILE_AVP, 1, &Peer::OnRtp, &Peer::OnRtcp,
+                                              &Peer::OnEvent, nullptr, &Peer::OnConnectivity, &timers,
+                                              KEM_RTCP_AVP_REGULAR_INTERVAL, 8000, &factory, 25000, local.Get(),
+                                              nullptr, nullptr, params, nullptr, p, Alloc()) != nullptr;
+        return p;
+    }
 };
 
 std::string Payload(uint16_t seq)
@@ -66,17 +86,7 @@ TEST_F(KemRtpSessionTunnel, UdpTunnelUnderEveryPolicy)
     {
         SCOPED_TRACE(policy.name);
         Params pa(policy, 3), pb(policy, 4);
-        KemTransportAddress none;
-        KemTransportAddressConstructDefault(&none, t);
-        Addresses local(t, {});
-        KemVector_KemTransportAddressPushBack(const_cast<KemVector_KemTransportAddress*>(local.Get()), &none);
-        KemTransportAddressDestruct(&none);
-        peers.emplace_back(new Peer);
-        Peer* a = peers.back().get();
-        a->built = KemRtpSessionConstructFull(&a->session, KEM_RTCP_PROFILE_AVP, 1, &Peer::OnRtp, &Peer::OnRtcp,
-                                              &Peer::OnEvent, nullptr, &Peer::OnConnectivity, &timers,
-                                              KEM_RTCP_AVP_REGULAR_INTERVAL, 8000, &factory, 25000, local.Get(),
-                                              nullptr, nullptr, pa.Get(), nullptr, a, Alloc()) != nullptr;
+        Peer* a = TunnelPeer(t, pa.Get());
         ASSERT_TRUE(a->built);
         // The proxy-side pair: RTCP on the RTP port + 1.
         EXPECT_EQ(PortOf(a->session.rtcpSocket), PortOf(a->session.rtpSocket) + 1);
@@ -111,17 +121,7 @@ TEST_F(KemRtpSessionTunnel, TcpTunnelUnderEveryPolicy)
     {
         SCOPED_TRACE(policy.name);
         Params pa(policy, 5), pb(policy, 6);
-        KemTransportAddress none;
-        KemTransportAddressConstructDefault(&none, t);
-        Addresses local(t, {});
-        KemVector_KemTransportAddressPushBack(const_cast<KemVector_KemTransportAddress*>(local.Get()), &none);
-        KemTransportAddressDestruct(&none);
-        peers.emplace_back(new Peer);
-        Peer* a = peers.back().get();
-        a->built = KemRtpSessionConstructFull(&a->session, KEM_RTCP_PROFILE_AVP, 1, &Peer::OnRtp, &Peer::OnRtcp,
-                                              &Peer::OnEvent, nullptr, &Peer::OnConnectivity, &timers,
-                                              KEM_RTCP_AVP_REGULAR_INTERVAL, 8000, &factory, 25000, local.Get(),
-                                              nullptr, nullptr, pa.Get(), nullptr, a, Alloc()) != nullptr;
+        Peer* a = TunnelPeer(t, pa.Get());
         ASSERT_TRUE(a->built);
         EXPECT_TRUE(a->session.framing);
         // b listens on plain TCP; the tunnel's connections reach it from the proxy.
@@ -143,6 +143,266 @@ TEST_F(KemRtpSessionTunnel, TcpTunnelUnderEveryPolicy)
         peers.clear();
     }
     KemCsZivraProxyTcpTransportDestruct(&tunnel);
+}
+
+// GStreamer's SRTP settings for our policies. GStreamer authenticates RTCP always: the
+// one-sided RTP policy pairs with AES-128 and the 80-bit tag for RTCP.
+struct GstCase
+{
+    int rtp, rtcp; // indexes into Policies()
+    const char *cipher, *auth, *rtcpCipher, *rtcpAuth;
+};
+const GstCase kGstCases[] = {
+    {3, 3, "aes-256-icm", "hmac-sha1-80", "aes-256-icm", "hmac-sha1-80"},
+    {6, 1, "null", "hmac-sha1-80", "aes-128-icm", "hmac-sha1-80"},
+};
+
+// True once some process listens on the TCP port (read from /proc: a probing connection
+// would take the one client a server source accepts).
+bool TcpListening(uint16_t port)
+{
+    FILE* f = fopen("/proc/net/tcp", "r");
+    if (!f)
+        return false;
+    char line[512];
+    char want[8];
+    snprintf(want, sizeof want, ":%04X", port);
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f))
+    {
+        unsigned localPort = 0, state = 0;
+        if (sscanf(line, " %*d: %*8x:%x %*8x:%*x %x", &localPort, &state) == 2)
+            found = localPort == port && state == 0x0A;
+    }
+    fclose(f);
+    return found;
+}
+
+// The master key and salt of Params(policy, seed) in hex.
+std::string KeyHex(const Policy& p, uint8_t seed)
+{
+    std::string out;
+    char hex[3];
+    for (uint32_t i = 0; i < p.keyBytes + 14; ++i)
+    {
+        snprintf(hex, sizeof hex, "%02X", (unsigned)(uint8_t)(i < p.keyBytes ? seed + i : seed * 3 + i - p.keyBytes));
+        out += hex;
+    }
+    return out;
+}
+
+// GStreamer's srtpenc (libsrtp2 with its own ciphers, in another process) sends PCMU to the
+// session's proxy-side RTP socket of the UDP tunnel; every packet reaches the session unprotected.
+TEST_F(KemRtpSessionTunnel, GstreamerSrtpencThroughTheUdpTunnel)
+{
+    ZPROXY_PEER_OR_SKIP();
+    if (system("gst-inspect-1.0 srtpenc >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GStreamer's srtp elements not installed";
+    KemPeerProcess proxy;
+    ASSERT_TRUE(proxy.Start(peerProgram));
+    KemVirtualClock tunnelClock;
+    KemTimerManager tunnelTimers;
+    ASSERT_NE(KemTimerManagerConstruct(&tunnelTimers, 8, 1, Alloc()), nullptr);
+    KemTimerManagerSetClock(&tunnelTimers, tunnelClock.clock());
+    KemCsZivraProxyUdpTransport tunnel;
+    KemString address;
+    const std::string text = "127.0.0.1:" + std::to_string(proxy.port());
+    KemStringConstructCStr(&address, text.c_str(), Alloc());
+    ASSERT_NE(KemCsZivraProxyUdpTransportConstruct(&tunnel, nullptr, Tcp(), false, false, nullptr, &address,
+                                                   &tunnelTimers, Alloc()),
+              nullptr);
+    KemStringDestruct(&address);
+    KemTransport* t = KemCsZivraProxyUdpTransportGetTransport(&tunnel);
+    for (const GstCase& c : kGstCases)
+    {
+        const Policy& rtp = Policies()[c.rtp];
+        SCOPED_TRACE(rtp.name);
+        Params ours(rtp, Policies()[c.rtcp], 40), theirs(rtp, Policies()[c.rtcp], 90);
+        Peer* a = TunnelPeer(t, ours.Get());
+        ASSERT_TRUE(a->built);
+        const uint16_t port = PortOf(a->session.rtpSocket);
+        ASSERT_TRUE(proxy.WaitForLine("udp-started " + std::to_string(port)));
+        Addresses nowhere(t, {"127.0.0.1:9"});
+        ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, nowhere.Get(), nowhere.Get(), theirs.Get(), nullptr));
+        const std::string keyHex = KeyHex(rtp, 90);
+        const std::string command =
+            "gst-launch-1.0 -q audiotestsrc num-buffers=20 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1 "
+            "! mulawenc ! rtppcmupay ssrc=305419896 ! srtpenc key=" +
+            keyHex + " rtp-cipher=" + c.cipher + " rtp-auth=" + c.auth + " rtcp-cipher=" + c.rtcpCipher +
+            " rtcp-auth=" + c.rtcpAuth + " ! udpsink host=127.0.0.1 port=" + std::to_string(port) + " >/dev/null 2>&1";
+        ASSERT_EQ(system(command.c_str()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return a->RtpCount() == 20; })) << a->RtpCount();
+        {
+            std::lock_guard<std::mutex> g(a->m);
+            for (const Received& r : a->rtp)
+            {
+                EXPECT_EQ(r.ssrc, 305419896u);
+                EXPECT_EQ(r.payload.size(), 160u);
+            }
+        }
+        peers.clear();
+    }
+    KemCsZivraProxyUdpTransportDestruct(&tunnel);
+    KemTimerManagerDestruct(&tunnelTimers);
+}
+
+// The other way: the session on the UDP tunnel protects, GStreamer's srtpdec unprotects and
+// forwards the plain RTP to a second session without SRTP, which sees the packets as sent.
+TEST_F(KemRtpSessionTunnel, GstreamerSrtpdecThroughTheUdpTunnel)
+{
+    ZPROXY_PEER_OR_SKIP();
+    if (system("gst-inspect-1.0 srtpdec >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GStreamer's srtp elements not installed";
+    KemPeerProcess proxy;
+    ASSERT_TRUE(proxy.Start(peerProgram));
+    KemVirtualClock tunnelClock;
+    KemTimerManager tunnelTimers;
+    ASSERT_NE(KemTimerManagerConstruct(&tunnelTimers, 8, 1, Alloc()), nullptr);
+    KemTimerManagerSetClock(&tunnelTimers, tunnelClock.clock());
+    KemCsZivraProxyUdpTransport tunnel;
+    KemString address;
+    const std::string text = "127.0.0.1:" + std::to_string(proxy.port());
+    KemStringConstructCStr(&address, text.c_str(), Alloc());
+    ASSERT_NE(KemCsZivraProxyUdpTransportConstruct(&tunnel, nullptr, Tcp(), false, false, nullptr, &address,
+                                                   &tunnelTimers, Alloc()),
+              nullptr);
+    KemStringDestruct(&address);
+    KemTransport* t = KemCsZivraProxyUdpTransportGetTransport(&tunnel);
+    for (const GstCase& c : kGstCases)
+    {
+        const Policy& rtp = Policies()[c.rtp];
+        SCOPED_TRACE(rtp.name);
+        Params ours(rtp, Policies()[c.rtcp], 60), plain(Policies()[0], 1);
+        Peer* a = TunnelPeer(t, ours.Get());
+        ASSERT_TRUE(a->built);
+        ASSERT_TRUE(proxy.WaitForLine("udp-started " + std::to_string(PortOf(a->session.rtpSocket))));
+        Peer* b = NewPeer(Udp(), plain.Get());
+        const uint16_t gstPort = FreeUdpPort(Udp());
+        const std::string caps = std::string("caps=application/x-srtp,media=(string)audio,clock-rate=(int)8000,"
+                                             "encoding-name=(string)PCMU,payload=(int)0,ssrc=(uint)48879,") +
+                                 "srtp-key=(buffer)" + KeyHex(rtp, 60) + ",srtp-cipher=(string)" + c.cipher +
+                                 ",srtp-auth=(string)" + c.auth + ",srtcp-cipher=(string)" + c.rtcpCipher +
+                                 ",srtcp-auth=(string)" + c.rtcpAuth + ",roc=(uint)0";
+        kem_rtp_test::Child gst({"gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1",
+                                 "port=" + std::to_string(gstPort), caps, "!", "srtpdec", "!", "udpsink",
+                                 "host=127.0.0.1", "port=" + std::to_string(PortOf(b->session.rtpSocket))});
+        ASSERT_TRUE(gst.Started());
+        Addresses to(t, {"127.0.0.1:" + std::to_string(gstPort)});
+        ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, to.Get(), nullptr, ours.Get(), nullptr));
+        // Until GStreamer listens, packets are lost: send until one comes back.
+        uint16_t seq = 0;
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                SendRtp(a, seq++, Payload(1), 48879);
+                return b->RtpCount() > 0;
+            }));
+        // Probes still on the way may arrive among them: the packets are found by number.
+        for (uint16_t i = 0; i < 20; ++i)
+            EXPECT_TRUE(SendRtp(a, (uint16_t)(1000 + i), Payload(i), 48879));
+        const auto found = [&]
+        {
+            std::lock_guard<std::mutex> g(b->m);
+            size_t n = 0;
+            for (const Received& r : b->rtp)
+                if (r.seq >= 1000 && r.seq < 1020)
+                {
+                    EXPECT_EQ(r.payload, Payload((uint16_t)(r.seq - 1000))) << r.seq;
+                    ++n;
+                }
+            return n;
+        };
+        EXPECT_TRUE(WaitUntil([&] { return found() == 20; })) << found();
+        peers.clear();
+    }
+    KemCsZivraProxyUdpTransportDestruct(&tunnel);
+    KemTimerManagerDestruct(&tunnelTimers);
+}
+
+// Through the TCP tunnel: the session's framed outgoing connections reach GStreamer's
+// tcpserversrc, whose rtpstreamdepay and srtpdec hand the plain RTP to a second session.
+TEST_F(KemRtpSessionTunnel, GstreamerSrtpdecThroughTheTcpTunnel)
+{
+    ZPROXY_PEER_OR_SKIP();
+    if (system("gst-inspect-1.0 srtpdec >/dev/null 2>&1 && gst-inspect-1.0 rtpstreamdepay >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GStreamer's srtp or rtp stream elements not installed";
+    KemPeerProcess proxy;
+    ASSERT_TRUE(proxy.Start(peerProgram));
+    KemCsZivraProxyTcpTransport tunnel;
+    KemString address;
+    const std::string text = "127.0.0.1:" + std::to_string(proxy.port());
+    KemStringConstructCStr(&address, text.c_str(), Alloc());
+    ASSERT_NE(KemCsZivraProxyTcpTransportConstruct(&tunnel, nullptr, Tcp(), false, false, nullptr, &address, Alloc()),
+              nullptr);
+    KemStringDestruct(&address);
+    KemTransport* t = KemCsZivraProxyTcpTransportGetTransport(&tunnel);
+    // The sessions go before the tunnel, also when an assertion ends the case.
+    struct DropFirst
+    {
+        std::vector<std::unique_ptr<Peer>>* peers;
+        KemCsZivraProxyTcpTransport* tunnel;
+        ~DropFirst()
+        {
+            peers->clear();
+            KemCsZivraProxyTcpTransportDestruct(tunnel);
+        }
+    } dropFirst{&peers, &tunnel};
+    const GstCase& c = kGstCases[0];
+    const Policy& rtp = Policies()[c.rtp];
+    Params ours(rtp, Policies()[c.rtcp], 60), plain(Policies()[0], 1);
+    Peer* a = TunnelPeer(t, ours.Get());
+    ASSERT_TRUE(a->built);
+    Peer* b = NewPeer(Udp(), plain.Get());
+    const uint16_t rtpPort = FreeUdpPort(Udp()), rtcpPort = FreeUdpPort(Udp());
+    const std::string caps = std::string("application/x-rtp-stream,media=(string)audio,clock-rate=(int)8000,"
+                                         "encoding-name=(string)PCMU");
+    const std::string srtpCaps = std::string("application/x-srtp,media=(string)audio,clock-rate=(int)8000,"
+                                             "encoding-name=(string)PCMU,payload=(int)0,ssrc=(uint)48879,") +
+                                 "srtp-key=(buffer)" + KeyHex(rtp, 60) + ",srtp-cipher=(string)" + c.cipher +
+                                 ",srtp-auth=(string)" + c.auth + ",srtcp-cipher=(string)" + c.rtcpCipher +
+                                 ",srtcp-auth=(string)" + c.rtcpAuth + ",roc=(uint)0";
+    // The sinks do not wait for a first buffer: RTCP comes only when our timers run.
+    kem_rtp_test::Child gst({"gst-launch-1.0",
+                             "-q",
+                             "tcpserversrc",
+                             "host=127.0.0.1",
+                             "port=" + std::to_string(rtpPort),
+                             "!",
+                             caps,
+                             "!",
+                             "rtpstreamdepay",
+                             "!",
+                             "capssetter",
+                             "join=false",
+                             "caps=" + srtpCaps,
+                             "!",
+                             "srtpdec",
+                             "!",
+                             "udpsink",
+                             "host=127.0.0.1",
+                             "port=" + std::to_string(PortOf(b->session.rtpSocket)),
+                             "async=false",
+                             "tcpserversrc",
+                             "host=127.0.0.1",
+                             "port=" + std::to_string(rtcpPort),
+                             "!",
+                             "fakesink",
+                             "async=false"});
+    ASSERT_TRUE(gst.Started());
+    ASSERT_TRUE(WaitUntil([&] { return TcpListening(rtpPort) && TcpListening(rtcpPort); }));
+    Addresses rtpTo(t, {"127.0.0.1:" + std::to_string(rtpPort)}), rtcpTo(t, {"127.0.0.1:" + std::to_string(rtcpPort)});
+    ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, rtpTo.Get(), rtcpTo.Get(), ours.Get(), nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return a->Connected(); }));
+    ASSERT_TRUE(a->connectivity[0]);
+    for (uint16_t i = 0; i < 20; ++i)
+        ASSERT_TRUE(SendRtp(a, (uint16_t)(1000 + i), Payload(i), 48879));
+    ASSERT_TRUE(WaitUntil([&] { return b->RtpCount() == 20; })) << b->RtpCount();
+    std::lock_guard<std::mutex> g(b->m);
+    for (uint16_t i = 0; i < 20; ++i)
+    {
+        EXPECT_EQ(b->rtp[i].seq, 1000 + i);
+        EXPECT_EQ(b->rtp[i].payload, Payload(i));
+    }
 }
 
 } // namespace
