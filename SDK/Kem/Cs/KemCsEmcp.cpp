@@ -1,12 +1,12 @@
 #include "Cs/KemCsEmcp.h"
 
+#include "Cs/KemCsConnMgr.h"
+#include "Cs/KemCsContactMgr.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemInit.h"
 #include "Os/KemLog.h"
 #include "Os/KemOs.h"
 #include "Os/KemUtils.h"
-#include "Cs/KemCsConnMgr.h"
-#include "Cs/KemCsContactMgr.h"
 #include "Transport/KemTransport.h"
 #include "Xml/KemXmlParser.h"
 #include "Xml/KemXsd.h"
@@ -17,12 +17,9 @@ namespace
 {
 
 const KemInitTableEntry kTable[] = {
-    {KemUtilsInitialize, KemUtilsUninitialize},
-    {KemOsInitialize, KemOsUninitialize},
-    {KemTransportInitialize, KemTransportUninitialize},
-    {KemXmlParserCategoriesInitialize, nullptr},
-    {KemCsConnMgrInitialize, KemCsConnMgrUninitialize},
-    {KemCsContactMgrInitialize, KemCsContactMgrUninitialize},
+    {KemUtilsInitialize, KemUtilsUninitialize},         {KemOsInitialize, KemOsUninitialize},
+    {KemTransportInitialize, KemTransportUninitialize}, {KemXmlParserCategoriesInitialize, nullptr},
+    {KemCsConnMgrInitialize, KemCsConnMgrUninitialize}, {KemCsContactMgrInitialize, KemCsContactMgrUninitialize},
 };
 const size_t kTableSize = sizeof kTable / sizeof kTable[0];
 
@@ -87,8 +84,8 @@ const TailNames kResponseTail = {"EmcpResponseConstruct", "KemCsEmcpParserRespon
                                  "KemCsEmcpParserContentConstructResponse",
                                  "KemCsEmcpParserMessageConstructWithString_", "KemCsEmcpParserMessageEncodeRoot"};
 const TailNames kNotificationTail = {"EmcpNotificationConstruct", "EmcpParserNotificationsConstruct",
-                                     "EmcpParserContentConstructNotification",
-                                     "EmcpParserMessageConstructWithString_", "EmcpParserMessageEncodeRoot"};
+                                     "EmcpParserContentConstructNotification", "EmcpParserMessageConstructWithString_",
+                                     "EmcpParserMessageEncodeRoot"};
 const TailNames kErrorTail = {"EmcpErrorConstruct", nullptr, "EmcpParserContentConstructMessageError",
                               "EmcpParserMessageConstructWithString_", "EmcpParserMessageEncodeRoot"};
 
@@ -121,15 +118,56 @@ KemString* FinishMessage(KemString* output, uint32_t idNum, const KemString* sen
     return output;
 }
 
+// Puts a finished body into its message choice (the body is destroyed here), then builds the
+// message text from the choice through the response or notification tail.
+template <typename Body, typename Choice, Choice* (*Choose)(Choice*, const Body*, KemAllocator*),
+          void (*BodyDestruct)(Body*), void (*ChoiceDestruct)(Choice*),
+          KemString* (*Tail)(KemString*, uint32_t, const KemString*, const Choice*)>
+KemString* ChooseAndFinish(Body* body, const char* function, const char* chooseStep, KemString* output, uint32_t idNum,
+                           const KemString* sender)
+{
+    Choice choice;
+    const bool chosen = Choose(&choice, body, Alloc()) != nullptr;
+    BodyDestruct(body);
+    if (!chosen)
+    {
+        FailStep(function, chooseStep);
+        return nullptr;
+    }
+    KemString* result = Tail(output, idNum, sender, &choice);
+    ChoiceDestruct(&choice);
+    return result;
+}
+
+template <typename Body, KemCsEmcpParserResponse* (*Choose)(KemCsEmcpParserResponse*, const Body*, KemAllocator*),
+          void (*BodyDestruct)(Body*)>
+KemString* Respond(Body* body, const char* function, const char* chooseStep, KemString* output, uint32_t idNum,
+                   const KemString* sender)
+{
+    return ChooseAndFinish<Body, KemCsEmcpParserResponse, Choose, BodyDestruct, &KemCsEmcpParserResponseDestruct,
+                           &KemCsEmcpResponseConstruct>(body, function, chooseStep, output, idNum, sender);
+}
+
+template <typename Body,
+          KemCsEmcpParserNotification* (*Choose)(KemCsEmcpParserNotification*, const Body*, KemAllocator*),
+          void (*BodyDestruct)(Body*)>
+KemString* Notify(Body* body, const char* function, const char* chooseStep, KemString* output, uint32_t idNum,
+                  const KemString* sender)
+{
+    return ChooseAndFinish<Body, KemCsEmcpParserNotification, Choose, BodyDestruct,
+                           &KemCsEmcpParserNotificationDestruct, &KemCsEmcpNotificationConstruct>(
+        body, function, chooseStep, output, idNum, sender);
+}
+
 // The response builders whose body holds only a result code.
 template <typename Body, Body* (*Construct)(Body*, KemAllocator*), void (*SetResult)(Body*, uint32_t),
           void (*Destruct)(Body*),
           KemCsEmcpParserResponse* (*Choose)(KemCsEmcpParserResponse*, const Body*, KemAllocator*)>
-KemString* ResultResponse(const char* function, const char* kind, const char* chooseStep, KemString* output, uint32_t idNum,
-                          const KemString* sender, int32_t resultCode)
+KemString* ResultResponse(const char* function, const char* kind, const char* chooseStep, KemString* output,
+                          uint32_t idNum, const KemString* sender, int32_t resultCode)
 {
-    KEM_LOG_DEBUG(KemCsEmcpGetLogCategory(), "Constructing %s Response (idNum:%u, senderId:%s, resultCode:%d).",
-                  kind, idNum, Text(sender), resultCode);
+    KEM_LOG_DEBUG(KemCsEmcpGetLogCategory(), "Constructing %s Response (idNum:%u, senderId:%s, resultCode:%d).", kind,
+                  idNum, Text(sender), resultCode);
     if (!output || !sender)
     {
         Missing(function);
@@ -139,17 +177,7 @@ KemString* ResultResponse(const char* function, const char* kind, const char* ch
     Construct(&body, Alloc());
     if (resultCode != 0)
         SetResult(&body, uint32_t(resultCode));
-    KemCsEmcpParserResponse response;
-    const bool chosen = Choose(&response, &body, Alloc()) != nullptr;
-    Destruct(&body);
-    if (!chosen)
-    {
-        FailStep(function, chooseStep);
-        return nullptr;
-    }
-    KemString* result = KemCsEmcpResponseConstruct(output, idNum, sender, &response);
-    KemCsEmcpParserResponseDestruct(&response);
-    return result;
+    return Respond<Body, Choose, Destruct>(&body, function, chooseStep, output, idNum, sender);
 }
 
 bool BuildStatus(KemCsEmcpParserEndpointStatusType* status, const KemString* conferenceId, const KemString* routerId,
@@ -190,17 +218,7 @@ KemString* EmptyNotification(const char* function, const char* kind, const char*
     }
     Body body;
     Construct(&body, Alloc());
-    KemCsEmcpParserNotification notification;
-    const bool chosen = Choose(&notification, &body, Alloc()) != nullptr;
-    Destruct(&body);
-    if (!chosen)
-    {
-        FailStep(function, chooseStep);
-        return nullptr;
-    }
-    KemString* result = KemCsEmcpNotificationConstruct(output, idNum, sender, &notification);
-    KemCsEmcpParserNotificationDestruct(&notification);
-    return result;
+    return Notify<Body, Choose, Destruct>(&body, function, chooseStep, output, idNum, sender);
 }
 
 // ---- reading helpers -----------------------------------------------------------------------
@@ -221,8 +239,8 @@ const KemCsEmcpParserAcknowledgement* AckOf(const KemCsEmcpMessage* m, uint32_t 
 
 // Takes the body of a message of the getter's kind, logging the reason when it cannot.
 template <typename Body, typename Choice>
-const Body* TakeBody(const Choice* choice, bool outputsGiven, const Body* (*get)(const Choice*),
-                     const char* function, const char* getStep)
+const Body* TakeBody(const Choice* choice, bool outputsGiven, const Body* (*get)(const Choice*), const char* function,
+                     const char* getStep)
 {
     if (!choice || !outputsGiven)
     {
@@ -297,8 +315,7 @@ bool KemCsEmcpSetCompatibilityMode(uint32_t mode)
 {
     if (mode == g_mode)
         return true;
-    if (mode != KemCsEmcpCompatibilityNone && mode != KemCsEmcpCompatibility204 &&
-        mode != KemCsEmcpCompatibility214)
+    if (mode != KemCsEmcpCompatibilityNone && mode != KemCsEmcpCompatibility204 && mode != KemCsEmcpCompatibility214)
         return false;
     if (!SetVersionText(mode))
     {
@@ -361,10 +378,9 @@ KemString* KemCsEmcpResponseConstruct(KemString* output, uint32_t idNum, const K
 KemString* KemCsEmcpNotificationConstruct(KemString* output, uint32_t idNum, const KemString* sender,
                                           const KemCsEmcpParserNotification* notification)
 {
-    return GroupTail<KemCsEmcpParserNotifications, KemCsEmcpParserNotification,
-                     &KemCsEmcpParserNotificationsConstruct, &KemCsEmcpParserNotificationsDestruct,
-                     &KemCsEmcpParserContentConstructNotification>(output, idNum, sender, notification,
-                                                                  kNotificationTail);
+    return GroupTail<KemCsEmcpParserNotifications, KemCsEmcpParserNotification, &KemCsEmcpParserNotificationsConstruct,
+                     &KemCsEmcpParserNotificationsDestruct, &KemCsEmcpParserContentConstructNotification>(
+        output, idNum, sender, notification, kNotificationTail);
 }
 
 KemString* KemCsEmcpErrorConstruct(KemString* output, uint32_t idNum, const KemString* sender, int32_t errVal)
@@ -389,8 +405,7 @@ KemString* KemCsEmcpErrorConstruct(KemString* output, uint32_t idNum, const KemS
 
 // ---- responses -------------------------------------------------------------------------
 
-KemString* KemCsEmcpConnectResponseConstruct(KemString* output, uint32_t idNum, const KemString* sender,
-                                             bool connectOk)
+KemString* KemCsEmcpConnectResponseConstruct(KemString* output, uint32_t idNum, const KemString* sender, bool connectOk)
 {
     KEM_LOG_DEBUG(KemCsEmcpGetLogCategory(), "Constructing Connect Response (idNum:%u, senderId:%s, connectOk:%s).",
                   idNum, Text(sender), connectOk ? "TRUE" : "FALSE");
@@ -402,28 +417,20 @@ KemString* KemCsEmcpConnectResponseConstruct(KemString* output, uint32_t idNum, 
     }
     KemCsEmcpParserConnectResp body;
     KemCsEmcpParserConnectRespConstruct(&body, connectOk, Alloc());
-    KemCsEmcpParserResponse response;
-    const bool chosen = KemCsEmcpParserResponseConstructConnect(&response, &body, Alloc()) != nullptr;
-    KemCsEmcpParserConnectRespDestruct(&body);
-    if (!chosen)
-    {
-        FailStep(function, "KemCsEmcpParserResponseConstructConnect");
-        return nullptr;
-    }
-    KemString* result = KemCsEmcpResponseConstruct(output, idNum, sender, &response);
-    KemCsEmcpParserResponseDestruct(&response);
-    return result;
+    return Respond<KemCsEmcpParserConnectResp, &KemCsEmcpParserResponseConstructConnect,
+                   &KemCsEmcpParserConnectRespDestruct>(&body, function, "KemCsEmcpParserResponseConstructConnect",
+                                                        output, idNum, sender);
 }
 
-#define KEM_CS_EMCP_RESULT_RESPONSE(Kind)                                                                         \
-    KemString* KemCsEmcp##Kind##ResponseConstruct(KemString* output, uint32_t idNum, const KemString* sender,     \
-                                                  int32_t resultCode)                                             \
-    {                                                                                                             \
-        return ResultResponse<KemCsEmcpParser##Kind##Resp, &KemCsEmcpParser##Kind##RespConstruct,                 \
-                              &KemCsEmcpParser##Kind##RespSetResultCode, &KemCsEmcpParser##Kind##RespDestruct,    \
-                              &KemCsEmcpParserResponseConstruct##Kind>(                                            \
-            "Emcp" #Kind "ResponseConstruct", #Kind, "KemCsEmcpParserResponseConstruct" #Kind, output, idNum, sender, \
-            resultCode);                                                                                          \
+#define KEM_CS_EMCP_RESULT_RESPONSE(Kind)                                                                              \
+    KemString* KemCsEmcp##Kind##ResponseConstruct(KemString* output, uint32_t idNum, const KemString* sender,          \
+                                                  int32_t resultCode)                                                  \
+    {                                                                                                                  \
+        return ResultResponse<KemCsEmcpParser##Kind##Resp, &KemCsEmcpParser##Kind##RespConstruct,                      \
+                              &KemCsEmcpParser##Kind##RespSetResultCode, &KemCsEmcpParser##Kind##RespDestruct,         \
+                              &KemCsEmcpParserResponseConstruct##Kind>("Emcp" #Kind "ResponseConstruct", #Kind,        \
+                                                                       "KemCsEmcpParserResponseConstruct" #Kind,       \
+                                                                       output, idNum, sender, resultCode);             \
     }
 
 KEM_CS_EMCP_RESULT_RESPONSE(StartUpdates)
@@ -437,8 +444,7 @@ KEM_CS_EMCP_RESULT_RESPONSE(Reset)
 
 KemString* KemCsEmcpEndpointStatusResponseConstruct(KemString* output, uint32_t idNum, const KemString* sender,
                                                     const KemString* conferenceId, const KemString* routerId,
-                                                    bool ringing, int32_t lastRing, bool alerting,
-                                                    int32_t lastAlert)
+                                                    bool ringing, int32_t lastRing, bool alerting, int32_t lastAlert)
 {
     KEM_LOG_DEBUG(KemCsEmcpGetLogCategory(),
                   "Constructing EndpointStatus Response (idNum:%u, senderId:%s, conferenceId:%s, routerId:%s, "
@@ -461,17 +467,9 @@ KemString* KemCsEmcpEndpointStatusResponseConstruct(KemString* output, uint32_t 
         FailStep(function, "KemCsEmcpParserEndpointStatusRespConstruct");
         return nullptr;
     }
-    KemCsEmcpParserResponse response;
-    const bool chosen = KemCsEmcpParserResponseConstructEndpointStatus(&response, &body, Alloc()) != nullptr;
-    KemCsEmcpParserEndpointStatusRespDestruct(&body);
-    if (!chosen)
-    {
-        FailStep(function, "KemCsEmcpParserResponseConstructEndpointStatus");
-        return nullptr;
-    }
-    KemString* result = KemCsEmcpResponseConstruct(output, idNum, sender, &response);
-    KemCsEmcpParserResponseDestruct(&response);
-    return result;
+    return Respond<KemCsEmcpParserEndpointStatusResp, &KemCsEmcpParserResponseConstructEndpointStatus,
+                   &KemCsEmcpParserEndpointStatusRespDestruct>(
+        &body, function, "KemCsEmcpParserResponseConstructEndpointStatus", output, idNum, sender);
 }
 
 KemString* KemCsEmcpAppMsgResponseConstruct(KemString* output, uint32_t idNum, const KemString* sender,
@@ -496,17 +494,9 @@ KemString* KemCsEmcpAppMsgResponseConstruct(KemString* output, uint32_t idNum, c
         FailStep(function, "KemCsEmcpParserAppMsgRespSetResultData");
         return nullptr;
     }
-    KemCsEmcpParserResponse response;
-    const bool chosen = KemCsEmcpParserResponseConstructAppMsg(&response, &body, Alloc()) != nullptr;
-    KemCsEmcpParserAppMsgRespDestruct(&body);
-    if (!chosen)
-    {
-        FailStep(function, "KemCsEmcpParserResponseConstructAppMsg");
-        return nullptr;
-    }
-    KemString* result = KemCsEmcpResponseConstruct(output, idNum, sender, &response);
-    KemCsEmcpParserResponseDestruct(&response);
-    return result;
+    return Respond<KemCsEmcpParserAppMsgResp, &KemCsEmcpParserResponseConstructAppMsg,
+                   &KemCsEmcpParserAppMsgRespDestruct>(&body, function, "KemCsEmcpParserResponseConstructAppMsg",
+                                                       output, idNum, sender);
 }
 
 // ---- notifications -----------------------------------------------------------------------
@@ -570,23 +560,14 @@ KemString* KemCsEmcpJoinNotificationConstruct(KemString* output, uint32_t idNum,
     }
     if (heartbeatTimeout != 0)
         KemCsEmcpParserJoinNotSetHeartbeatTimeout(&body, heartbeatTimeout);
-    KemCsEmcpParserNotification notification;
-    const bool chosen = KemCsEmcpParserNotificationConstructJoin(&notification, &body, Alloc()) != nullptr;
-    KemCsEmcpParserJoinNotDestruct(&body);
-    if (!chosen)
-    {
-        FailStep(function, "KemCsEmcpParserNotificationConstructJoin");
-        return nullptr;
-    }
-    KemString* result = KemCsEmcpNotificationConstruct(output, idNum, sender, &notification);
-    KemCsEmcpParserNotificationDestruct(&notification);
-    return result;
+    return Notify<KemCsEmcpParserJoinNot, &KemCsEmcpParserNotificationConstructJoin, &KemCsEmcpParserJoinNotDestruct>(
+        &body, function, "KemCsEmcpParserNotificationConstructJoin", output, idNum, sender);
 }
 
 KemString* KemCsEmcpExitNotificationConstruct(KemString* output, uint32_t idNum, const KemString* sender)
 {
-    return EmptyNotification<KemCsEmcpParserExitNot, &KemCsEmcpParserExitNotConstruct,
-                             &KemCsEmcpParserExitNotDestruct, &KemCsEmcpParserNotificationConstructExit>(
+    return EmptyNotification<KemCsEmcpParserExitNot, &KemCsEmcpParserExitNotConstruct, &KemCsEmcpParserExitNotDestruct,
+                             &KemCsEmcpParserNotificationConstructExit>(
         "EmcpExitNotificationConstruct", "Exit", "KemCsEmcpParserNotificationConstructExit", output, idNum, sender);
 }
 
@@ -608,10 +589,10 @@ KemString* KemCsEmcpConnCheckNotificationConstruct(KemString* output, uint32_t i
         idNum, sender);
 }
 
-KemString* KemCsEmcpEndpointChangedNotificationConstruct(KemString* output, uint32_t idNum,
-                                                         const KemString* sender, const KemString* conferenceId,
-                                                         const KemString* routerId, bool ringing,
-                                                         int32_t lastRing, bool alerting, int32_t lastAlert)
+KemString* KemCsEmcpEndpointChangedNotificationConstruct(KemString* output, uint32_t idNum, const KemString* sender,
+                                                         const KemString* conferenceId, const KemString* routerId,
+                                                         bool ringing, int32_t lastRing, bool alerting,
+                                                         int32_t lastAlert)
 {
     KEM_LOG_DEBUG(KemCsEmcpGetLogCategory(),
                   "Constructing EndpointChanged Notification (idNum:%u, senderId:%s, conferenceId:%s, routerId:%s, "
@@ -634,17 +615,9 @@ KemString* KemCsEmcpEndpointChangedNotificationConstruct(KemString* output, uint
         FailStep(function, "KemCsEmcpParserEndpointChangedNotConstruct");
         return nullptr;
     }
-    KemCsEmcpParserNotification notification;
-    const bool chosen = KemCsEmcpParserNotificationConstructEndpointChanged(&notification, &body, Alloc()) != nullptr;
-    KemCsEmcpParserEndpointChangedNotDestruct(&body);
-    if (!chosen)
-    {
-        FailStep(function, "KemCsEmcpParserNotificationConstructEndpointChanged");
-        return nullptr;
-    }
-    KemString* result = KemCsEmcpNotificationConstruct(output, idNum, sender, &notification);
-    KemCsEmcpParserNotificationDestruct(&notification);
-    return result;
+    return Notify<KemCsEmcpParserEndpointChangedNot, &KemCsEmcpParserNotificationConstructEndpointChanged,
+                  &KemCsEmcpParserEndpointChangedNotDestruct>(
+        &body, function, "KemCsEmcpParserNotificationConstructEndpointChanged", output, idNum, sender);
 }
 
 KemString* KemCsEmcpAppEventNotificationConstruct(KemString* output, uint32_t idNum, const KemString* sender,
@@ -664,17 +637,9 @@ KemString* KemCsEmcpAppEventNotificationConstruct(KemString* output, uint32_t id
         FailStep(function, "KemCsEmcpParserAppEventNotConstruct");
         return nullptr;
     }
-    KemCsEmcpParserNotification notification;
-    const bool chosen = KemCsEmcpParserNotificationConstructAppEvent(&notification, &body, Alloc()) != nullptr;
-    KemCsEmcpParserAppEventNotDestruct(&body);
-    if (!chosen)
-    {
-        FailStep(function, "KemCsEmcpParserNotificationConstructAppEvent");
-        return nullptr;
-    }
-    KemString* result = KemCsEmcpNotificationConstruct(output, idNum, sender, &notification);
-    KemCsEmcpParserNotificationDestruct(&notification);
-    return result;
+    return Notify<KemCsEmcpParserAppEventNot, &KemCsEmcpParserNotificationConstructAppEvent,
+                  &KemCsEmcpParserAppEventNotDestruct>(&body, function, "KemCsEmcpParserNotificationConstructAppEvent",
+                                                       output, idNum, sender);
 }
 
 // ---- reading ---------------------------------------------------------------------------
@@ -725,8 +690,7 @@ KemCsEmcpMessage* KemCsEmcpMessageConstruct(KemCsEmcpMessage* message, const cha
         break;
     case KemCsEmcpContentAcknowledgement:
         body = KemCsEmcpParserAcknowledgementsGetMessage(KemCsEmcpParserContentGetAcknowledgement(content));
-        messageKind =
-            KemCsEmcpParserAcknowledgementGetKind(static_cast<const KemCsEmcpParserAcknowledgement*>(body));
+        messageKind = KemCsEmcpParserAcknowledgementGetKind(static_cast<const KemCsEmcpParserAcknowledgement*>(body));
         break;
     case KemCsEmcpContentMessageError:
         messageKind = *KemCsEmcpParserContentGetMessageError(content);
@@ -761,8 +725,8 @@ void KemCsEmcpMessageDestruct(KemCsEmcpMessage* message)
     *message = KemCsEmcpMessage{};
 }
 
-bool KemCsEmcpMessageGetInfo(const KemCsEmcpMessage* message, const KemString** version,
-                             const KemString** senderId, uint32_t* messageId, uint32_t* contentKind)
+bool KemCsEmcpMessageGetInfo(const KemCsEmcpMessage* message, const KemString** version, const KemString** senderId,
+                             uint32_t* messageId, uint32_t* contentKind)
 {
     if (!message || !message->decoded || !version || !senderId || !messageId || !contentKind)
         return false;
@@ -786,11 +750,11 @@ bool KemCsEmcpMessageGetCommandConnect(const KemCsEmcpMessage* message, const Ke
     return true;
 }
 
-#define KEM_CS_EMCP_EMPTY_COMMAND(Kind)                                                                           \
-    bool KemCsEmcpMessageGetCommand##Kind(const KemCsEmcpMessage* message)                                        \
-    {                                                                                                             \
-        return TakeBody(CommandOf(message, KemCsEmcpCommand##Kind), true, KemCsEmcpParserCommandGet##Kind,        \
-                        "EmcpMessageGetCommand" #Kind, "KemCsEmcpParserCommandGet" #Kind) != nullptr;             \
+#define KEM_CS_EMCP_EMPTY_COMMAND(Kind)                                                                                \
+    bool KemCsEmcpMessageGetCommand##Kind(const KemCsEmcpMessage* message)                                             \
+    {                                                                                                                  \
+        return TakeBody(CommandOf(message, KemCsEmcpCommand##Kind), true, KemCsEmcpParserCommandGet##Kind,             \
+                        "EmcpMessageGetCommand" #Kind, "KemCsEmcpParserCommandGet" #Kind) != nullptr;                  \
     }
 
 KEM_CS_EMCP_EMPTY_COMMAND(StartUpdates)
@@ -819,8 +783,8 @@ bool KemCsEmcpMessageGetCommandJoinConf(const KemCsEmcpMessage* message, const K
     return true;
 }
 
-bool KemCsEmcpMessageGetCommandStartRing(const KemCsEmcpMessage* message, const KemString** source,
-                                         uint32_t* duration, const KemDataBuffer** ringInfo)
+bool KemCsEmcpMessageGetCommandStartRing(const KemCsEmcpMessage* message, const KemString** source, uint32_t* duration,
+                                         const KemDataBuffer** ringInfo)
 {
     const KemCsEmcpParserStartRingCom* body = TakeBody(
         CommandOf(message, KemCsEmcpCommandStartRing), source && duration && ringInfo,
@@ -837,10 +801,9 @@ bool KemCsEmcpMessageGetCommandStartRing(const KemCsEmcpMessage* message, const 
 bool KemCsEmcpMessageGetCommandStartAlert(const KemCsEmcpMessage* message, const KemString** target,
                                           const KemDataBuffer** alertInfo)
 {
-    const KemCsEmcpParserStartAlertCom* body =
-        TakeBody(CommandOf(message, KemCsEmcpCommandStartAlert), target && alertInfo,
-                 KemCsEmcpParserCommandGetStartAlert, "EmcpMessageGetCommandStartAlert",
-                 "KemCsEmcpParserCommandGetStartAlert");
+    const KemCsEmcpParserStartAlertCom* body = TakeBody(
+        CommandOf(message, KemCsEmcpCommandStartAlert), target && alertInfo, KemCsEmcpParserCommandGetStartAlert,
+        "EmcpMessageGetCommandStartAlert", "KemCsEmcpParserCommandGetStartAlert");
     if (!body)
         return false;
     *target = &body->Target;
@@ -850,10 +813,9 @@ bool KemCsEmcpMessageGetCommandStartAlert(const KemCsEmcpMessage* message, const
 
 bool KemCsEmcpMessageGetCommandStopAlert(const KemCsEmcpMessage* message, uint32_t* reasonCode)
 {
-    const KemCsEmcpParserStopAlertCom* body =
-        TakeBody(CommandOf(message, KemCsEmcpCommandStopAlert), reasonCode != nullptr,
-                 KemCsEmcpParserCommandGetStopAlert, "EmcpMessageGetCommandStopAlert",
-                 "KemCsEmcpParserCommandGetStopAlert");
+    const KemCsEmcpParserStopAlertCom* body = TakeBody(
+        CommandOf(message, KemCsEmcpCommandStopAlert), reasonCode != nullptr, KemCsEmcpParserCommandGetStopAlert,
+        "EmcpMessageGetCommandStopAlert", "KemCsEmcpParserCommandGetStopAlert");
     if (!body)
         return false;
     if (!Recognised(body->ReasonCode, 4))
@@ -925,9 +887,8 @@ bool KemCsEmcpMessageGetAcknowledgementExit(const KemCsEmcpMessage* message)
 
 bool KemCsEmcpMessageGetAcknowledgementConnCheck(const KemCsEmcpMessage* message)
 {
-    return TakeBody(AckOf(message, KemCsEmcpNotificationConnCheck), true,
-                    KemCsEmcpParserAcknowledgementGetConnCheck, "EmcpMessageGetAcknowledgementConnCheck",
-                    "KemCsEmcpParserAcknowledgementGetConnCheck") != nullptr;
+    return TakeBody(AckOf(message, KemCsEmcpNotificationConnCheck), true, KemCsEmcpParserAcknowledgementGetConnCheck,
+                    "EmcpMessageGetAcknowledgementConnCheck", "KemCsEmcpParserAcknowledgementGetConnCheck") != nullptr;
 }
 
 bool KemCsEmcpMessageGetAcknowledgementHeartbeat(const KemCsEmcpMessage* message, uint32_t* heartbeatStatus)
@@ -948,23 +909,23 @@ bool KemCsEmcpMessageGetAcknowledgementHeartbeat(const KemCsEmcpMessage* message
     return true;
 }
 
-#define KEM_CS_EMCP_RESULT_ACK(Kind)                                                                              \
-    bool KemCsEmcpMessageGetAcknowledgement##Kind(const KemCsEmcpMessage* message, uint32_t* resultCode)          \
-    {                                                                                                             \
-        const KemCsEmcpParser##Kind##Ack* body =                                                                  \
-            TakeBody(AckOf(message, KemCsEmcpNotification##Kind), resultCode != nullptr,                          \
-                     KemCsEmcpParserAcknowledgementGet##Kind, "EmcpMessageGetAcknowledgement" #Kind,              \
-                     "KemCsEmcpParserAcknowledgementGet" #Kind);                                                  \
-        if (!body)                                                                                                \
-            return false;                                                                                         \
-        const uint32_t* code = KemCsEmcpParser##Kind##AckGetResultCode(body);                                     \
-        if (code && !Recognised(*code, 2))                                                                        \
-        {                                                                                                         \
-            Missing("EmcpMessageGetAcknowledgement" #Kind);                                                       \
-            return false;                                                                                         \
-        }                                                                                                         \
-        *resultCode = code ? *code : KEMCSEMCPPARSERRESULTCODETYPE_OK;                                            \
-        return true;                                                                                              \
+#define KEM_CS_EMCP_RESULT_ACK(Kind)                                                                                   \
+    bool KemCsEmcpMessageGetAcknowledgement##Kind(const KemCsEmcpMessage* message, uint32_t* resultCode)               \
+    {                                                                                                                  \
+        const KemCsEmcpParser##Kind##Ack* body =                                                                       \
+            TakeBody(AckOf(message, KemCsEmcpNotification##Kind), resultCode != nullptr,                               \
+                     KemCsEmcpParserAcknowledgementGet##Kind, "EmcpMessageGetAcknowledgement" #Kind,                   \
+                     "KemCsEmcpParserAcknowledgementGet" #Kind);                                                       \
+        if (!body)                                                                                                     \
+            return false;                                                                                              \
+        const uint32_t* code = KemCsEmcpParser##Kind##AckGetResultCode(body);                                          \
+        if (code && !Recognised(*code, 2))                                                                             \
+        {                                                                                                              \
+            Missing("EmcpMessageGetAcknowledgement" #Kind);                                                            \
+            return false;                                                                                              \
+        }                                                                                                              \
+        *resultCode = code ? *code : KEMCSEMCPPARSERRESULTCODETYPE_OK;                                                 \
+        return true;                                                                                                   \
     }
 
 KEM_CS_EMCP_RESULT_ACK(EndpointChanged)

@@ -162,6 +162,19 @@ struct CallbackConnectionScope
 };
 } // namespace
 
+// Cancels and releases the host look-ups taken out of the stream, then the list; without the
+// stream's lock, since a cancel waits for a callback on its way.
+void CancelLookups(KemVector_KemVoidPtr* lookups)
+{
+    for (uint32_t i = 0; i < Count(lookups); ++i)
+    {
+        auto* r = ItemAt<KemHostRequest>(lookups, i);
+        KemHostRequestCancel(r, nullptr);
+        KemHostRequestRelease(r);
+    }
+    KemVector_KemVoidPtrDestruct(lookups);
+}
+
 void AfterUnlock(KemIceMediaStream* s)
 {
     for (;;)
@@ -1639,13 +1652,7 @@ void StopEverything(KemIceMediaStream* s)
         }
     }
     KemMutexUnlock(LockOf(s));
-    for (uint32_t i = 0; i < Count(&lookups); ++i)
-    {
-        auto* r = ItemAt<KemHostRequest>(&lookups, i);
-        KemHostRequestCancel(r, nullptr);
-        KemHostRequestRelease(r);
-    }
-    KemVector_KemVoidPtrDestruct(&lookups);
+    CancelLookups(&lookups);
     AfterUnlock(s);
     // The sockets last, without the lock: a stop waits for a packet callback on its way,
     // which may wait for the lock. Afterwards no packet reaches the stream.
@@ -1801,13 +1808,7 @@ void EndGatheringEarly(KemIceMediaStream* s)
         }
     }
     KemMutexUnlock(LockOf(s));
-    for (uint32_t i = 0; i < Count(&lookups); ++i)
-    {
-        auto* r = ItemAt<KemHostRequest>(&lookups, i);
-        KemHostRequestCancel(r, nullptr);
-        KemHostRequestRelease(r);
-    }
-    KemVector_KemVoidPtrDestruct(&lookups);
+    CancelLookups(&lookups);
     AfterUnlock(s);
     EvaluateGathering(s, false);
 }
