@@ -115,7 +115,7 @@ protected:
     {
         Str a(address);
         return KemCsContactMgrConnectToContact(&mgr, c, a.get(), delay, limited, maxRetries, false, nullptr, nullptr,
-                                               nullptr, nullptr, false);
+                                               nullptr, nullptr, false, true);
     }
     bool Send(KemCsContactMgrContact* c, uint32_t number, const std::string& text, KemTime timeout = 60 * kSecond)
     {
@@ -187,7 +187,7 @@ TEST_F(KemCsContactMgrTest, SecureContactRefusesACertificateForAnotherHost)
         KemCsContactMgrContact* c = KemCsContactMgrNewContact(&secure, id.get(), true, &events);
         ASSERT_NE(c, nullptr);
         ASSERT_TRUE(KemCsContactMgrConnectToContact(&secure, c, address.get(), 5 * kSecond, false, 0, true, ca.get(),
-                                                    nullptr, nullptr, nullptr, false));
+                                                    nullptr, nullptr, nullptr, false, true));
         ASSERT_TRUE(Send(c, 1, "request-over-tls"));
         if (rightHost)
             EXPECT_TRUE(server.WaitForOutput("request-over-tls"));
