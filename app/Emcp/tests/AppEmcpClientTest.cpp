@@ -1178,6 +1178,11 @@ TEST_F(AppEmcpTlsTest, VerifiedNamesRegister)
         }
         EXPECT_EQ(AppEmcpClientGetLinkSecurity(client), c.link);
         EXPECT_EQ(!log.Containing("TLS without a verified certificate").empty(), !c.verify);
+        if (!c.verify && c.registers)
+        {
+            // The chain was checked, found wanting, and the link went on.
+            EXPECT_FALSE(log.Containing("Certificate verification failed: unable to get local issuer").empty());
+        }
         EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientStop(client); }));
         EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
     }
