@@ -75,7 +75,7 @@ struct KemCsTlsTransportAddressData
     KemString privateKeyPassword;
     KemString authorityList;          // PEM file of trusted authorities; empty: system store
     uint8_t requirePeerCertificate;   // a server asks for and requires a client certificate
-    uint8_t verifyServerCertificate;  // kept for callers; clients always verify
+    uint8_t verifyServerCertificate;  // kept for callers; clients verify unless acceptUnverifiedServer
     uint8_t verifyHostName;           // a client checks the server certificate's names
     uint8_t acceptUnverifiedServer;   // a client goes on whatever the server's certificate: only on request
     uint8_t useTls12Only;             // kept for callers; only TLS 1.2 is offered anyway
