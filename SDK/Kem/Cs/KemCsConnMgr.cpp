@@ -624,7 +624,7 @@ bool KemCsConnMgrEstablishConn(KemCsConnMgr* m, KemCsConnMgrConn* c, const KemSt
         return false;
     return KemCsConnMgrConnEstablish(c, m->topTransport, reinterpret_cast<KemTransportReceiver*>(&m->receiver),
                                      address, abortTime, autoCloseTime, nullptr, nullptr, nullptr, nullptr, false,
-                                     nullptr, nullptr, nullptr, m->precedence, establishedOut);
+                                     true, nullptr, nullptr, nullptr, m->precedence, establishedOut);
 }
 
 bool KemCsConnMgrEstablishConnSecure(KemCsConnMgr* m, KemCsConnMgrConn* c, const KemString* address,
@@ -632,7 +632,7 @@ bool KemCsConnMgrEstablishConnSecure(KemCsConnMgr* m, KemCsConnMgrConn* c, const
                                      const KemString* certificate, const KemString* privateKey,
                                      const KemString* privateKeyPassword, const KemString* pskKey,
                                      const KemString* pskIdentity, const KemString* pskIdentityHint,
-                                     bool useTls12Only, bool* establishedOut)
+                                     bool useTls12Only, bool verifyServer, bool* establishedOut)
 {
     if (!m || !c || !m->tlsConstructed || !c->secure)
     {
@@ -643,8 +643,8 @@ bool KemCsConnMgrEstablishConnSecure(KemCsConnMgr* m, KemCsConnMgrConn* c, const
     return KemCsConnMgrConnEstablish(c, KemCsConnMgrGetTlsTransport(m),
                                      reinterpret_cast<KemTransportReceiver*>(&m->receiver), address, abortTime,
                                      autoCloseTime, caList, certificate, privateKey, privateKeyPassword,
-                                     useTls12Only, pskKey, pskIdentity, pskIdentityHint, m->precedence,
-                                     establishedOut);
+                                     useTls12Only, verifyServer, pskKey, pskIdentity, pskIdentityHint,
+                                     m->precedence, establishedOut);
 }
 
 KemTransport* KemCsConnMgrGetTopTransport(KemCsConnMgr* m) { return m->topTransport; }

@@ -127,14 +127,15 @@ bool KemCsConnMgrEstablishConn(KemCsConnMgr* manager, KemCsConnMgrConn* connecti
                                KemTime abortTime, KemTime autoCloseTime, bool* establishedOut);
 // Establishes over TLS on the plain stack. Strings may be null; pskKey is base64 text. The
 // server's certificate chain is verified against caList (null: the system's trust store)
-// and the certificate must name the host of the address. False without a log line when TLS
+// and the certificate must name the host of the address, unless verifyServer is false (the
+// link is then encrypted but the server unauthenticated). False without a log line when TLS
 // was not built or the connection is not secure.
 bool KemCsConnMgrEstablishConnSecure(KemCsConnMgr* manager, KemCsConnMgrConn* connection, const KemString* address,
                                      KemTime abortTime, KemTime autoCloseTime, const KemString* caList,
                                      const KemString* certificate, const KemString* privateKey,
                                      const KemString* privateKeyPassword, const KemString* pskKey,
                                      const KemString* pskIdentity, const KemString* pskIdentityHint,
-                                     bool useTls12Only, bool* establishedOut);
+                                     bool useTls12Only, bool verifyServer, bool* establishedOut);
 
 // The plain stack's uppermost transport and the TLS transport (null when not built), e.g.
 // to build listener addresses.

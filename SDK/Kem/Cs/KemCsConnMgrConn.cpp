@@ -290,9 +290,9 @@ bool KemCsConnMgrConnRelease(KemCsConnMgrConn* c)
 bool KemCsConnMgrConnEstablish(KemCsConnMgrConn* c, KemTransport* transport, KemTransportReceiver* receiver,
                                const KemString* address, KemTime abortTime, KemTime autoCloseTime,
                                const KemString* caList, const KemString* certificate, const KemString* privateKey,
-                               const KemString* privateKeyPassword, bool useTls12Only, const KemString* pskKey,
-                               const KemString* pskIdentity, const KemString* pskIdentityHint, int32_t precedence,
-                               bool* establishedOut)
+                               const KemString* privateKeyPassword, bool useTls12Only, bool verifyServer,
+                               const KemString* pskKey, const KemString* pskIdentity,
+                               const KemString* pskIdentityHint, int32_t precedence, bool* establishedOut)
 {
     if (!c || !transport || !receiver || !address || !establishedOut)
         return false;
@@ -326,12 +326,13 @@ bool KemCsConnMgrConnEstablish(KemCsConnMgrConn* c, KemTransport* transport, Kem
     }
     if (c->secure)
     {
-        // The server's certificate is verified whatever is given: against the authority list,
-        // or the system's trust store without one; and it must name the host dialled, or any
-        // certificate a trusted authority issued for another host would pass.
+        // Unless the caller opted out, the server's certificate is verified: against the
+        // authority list, or the system's trust store without one; and it must name the host
+        // dialled, or any certificate a trusted authority issued for another host would pass.
         if (!KemCsTlsTransportAddressSetTlsInfo(&local, certificate, privateKey, privateKeyPassword, caList, false,
-                                                true) ||
-            !KemCsTlsTransportAddressEnableHostNameVerification(&local))
+                                                verifyServer) ||
+            !(verifyServer ? KemCsTlsTransportAddressEnableHostNameVerification(&local)
+                           : KemCsTlsTransportAddressAcceptUnverifiedServer(&local)))
         {
             KEM_LOG_ERROR(Category(), "ConnEstablish %p failed, could not add security information.", (void*)c);
             KemTransportAddressDestruct(&local);

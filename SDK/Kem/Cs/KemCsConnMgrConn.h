@@ -89,17 +89,19 @@ KemCsConnMgrConn* KemCsConnMgrConnRef(KemCsConnMgrConn* connection);
 bool KemCsConnMgrConnRelease(KemCsConnMgrConn* connection);
 
 // Opens a transport socket on transport (started with receiver) and a connection to the
-// address text. Secure connections carry the TLS data (strings may be null; the server
-// certificate is always verified, against caList or the system's store). *establishedOut
+// address text. Secure connections carry the TLS data (strings may be null). With
+// verifyServer the server's certificate is verified, against caList or the system's store,
+// and must name the host dialled; without it the link is encrypted but the server is taken
+// on trust (only for a caller configured so). *establishedOut
 // is true when the transport connected at once (no established callback follows);
 // otherwise the outcome arrives as the established or the closed callback. False (logged)
 // for a connection that is not idle or any failure; the socket is undone.
 bool KemCsConnMgrConnEstablish(KemCsConnMgrConn* connection, KemTransport* transport, KemTransportReceiver* receiver,
                                const KemString* address, KemTime abortTime, KemTime autoCloseTime,
                                const KemString* caList, const KemString* certificate, const KemString* privateKey,
-                               const KemString* privateKeyPassword, bool useTls12Only, const KemString* pskKey,
-                               const KemString* pskIdentity, const KemString* pskIdentityHint, int32_t precedence,
-                               bool* establishedOut);
+                               const KemString* privateKeyPassword, bool useTls12Only, bool verifyServer,
+                               const KemString* pskKey, const KemString* pskIdentity,
+                               const KemString* pskIdentityHint, int32_t precedence, bool* establishedOut);
 // Makes an idle connection the user of a transport connection accepted on socket; open.
 bool KemCsConnMgrConnAccepted(KemCsConnMgrConn* connection, KemTransportConnection* transConn,
                               KemTransportSocket* socket, KemTime autoCloseTime);

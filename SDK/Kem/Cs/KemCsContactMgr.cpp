@@ -158,15 +158,17 @@ struct TlsData
     const KemString* privateKey;
     const KemString* privateKeyPassword;
     bool useTls12Only;
+    bool verifyServer;
 };
 
 TlsData StoredTls(Contact* c)
 {
     if (!c->secure)
-        return TlsData{};
+        return TlsData{nullptr, nullptr, nullptr, nullptr, false, true};
     return TlsData{Stored(&c->caList, c->hasCaList), Stored(&c->certificate, c->hasCertificate),
                    Stored(&c->privateKey, c->hasPrivateKey),
-                   Stored(&c->privateKeyPassword, c->hasPrivateKeyPassword), c->useTls12Only != 0};
+                   Stored(&c->privateKeyPassword, c->hasPrivateKeyPassword), c->useTls12Only != 0,
+                   c->verifyServer != 0};
 }
 
 // Under the contact's lock: a new current connection established to address.
@@ -186,7 +188,8 @@ bool Attempt(Contact* c, KemCsConnMgr* connMgr, const KemString* address, KemTim
     bool established = false;
     bool ok = c->secure ? KemCsConnMgrEstablishConnSecure(connMgr, conn, address, abortTime, 0, tls.caList,
                                                           tls.certificate, tls.privateKey, tls.privateKeyPassword,
-                                                          nullptr, nullptr, nullptr, tls.useTls12Only, &established)
+                                                          nullptr, nullptr, nullptr, tls.useTls12Only, tls.verifyServer,
+                                                          &established)
                         : KemCsConnMgrEstablishConn(connMgr, conn, address, abortTime, 0, &established);
     if (!ok)
     {
@@ -590,13 +593,13 @@ bool KemCsContactMgrConnectToContact(KemCsContactMgr* m, KemCsContactMgrContact*
                                      KemTime reconnectDelay, bool limitedRetries, uint32_t maxRetries,
                                      bool tlsDataGiven, const KemString* caList, const KemString* certificate,
                                      const KemString* privateKey, const KemString* privateKeyPassword,
-                                     bool useTls12Only)
+                                     bool useTls12Only, bool verifyServer)
 {
     if (!m)
         return false;
     return KemCsContactMgrContactConnectTo(c, &m->connMgr, address, KEM_CS_CONTACT_MGR_ABORT_TIME, reconnectDelay,
                                            limitedRetries, maxRetries, tlsDataGiven, caList, certificate, privateKey,
-                                           privateKeyPassword, useTls12Only);
+                                           privateKeyPassword, useTls12Only, verifyServer);
 }
 
 // ---- Contact ------------------------------------------------------------------------------------------
@@ -614,6 +617,7 @@ KemCsContactMgrContact* KemCsContactMgrContactCreate(const KemString* id, bool s
         return nullptr;
     }
     auto* c = new (memory) Contact{};
+    c->verifyServer = 1;
     auto fail = [&](int stage, const char* text) -> Contact* {
         KEM_LOG_ERROR(Category(), "%s", text);
         if (stage >= 4)
@@ -688,7 +692,7 @@ bool KemCsContactMgrContactConnectTo(KemCsContactMgrContact* c, KemCsConnMgr* co
                                      KemTime abortTime, KemTime reconnectDelay, bool limitedRetries,
                                      uint32_t maxRetries, bool tlsDataGiven, const KemString* caList,
                                      const KemString* certificate, const KemString* privateKey,
-                                     const KemString* privateKeyPassword, bool useTls12Only)
+                                     const KemString* privateKeyPassword, bool useTls12Only, bool verifyServer)
 {
     if (!c || !connMgr)
         return false;
@@ -712,8 +716,8 @@ bool KemCsContactMgrContactConnectTo(KemCsContactMgrContact* c, KemCsConnMgr* co
         KEM_LOG_ERROR(Category(), "ContactConnectTo %p failed, no address.", (void*)c);
         return false;
     }
-    TlsData tls = !c->secure ? TlsData{}
-                  : tlsDataGiven ? TlsData{caList, certificate, privateKey, privateKeyPassword, useTls12Only}
+    TlsData tls = !c->secure ? StoredTls(c)
+                  : tlsDataGiven ? TlsData{caList, certificate, privateKey, privateKeyPassword, useTls12Only, verifyServer}
                                  : StoredTls(c);
     if (!Attempt(c, connMgr, target, abortTime, tls))
     {
@@ -726,6 +730,7 @@ bool KemCsContactMgrContactConnectTo(KemCsContactMgrContact* c, KemCsConnMgr* co
     if (c->secure && tlsDataGiven)
     {
         c->useTls12Only = useTls12Only;
+        c->verifyServer = verifyServer;
         stored = StoreString(&c->caList, &c->hasCaList, caList) && stored;
         stored = StoreString(&c->certificate, &c->hasCertificate, certificate) && stored;
         stored = StoreString(&c->privateKey, &c->hasPrivateKey, privateKey) && stored;

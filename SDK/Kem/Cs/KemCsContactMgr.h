@@ -98,6 +98,7 @@ struct KemCsContactMgrContact
     KemCsConnMgr* connMgr;
     uint8_t secure;
     uint8_t useTls12Only;
+    uint8_t verifyServer; // stored with the TLS strings; on unless a caller opted out
     KemString caList, certificate, privateKey, privateKeyPassword;
     uint8_t hasCaList, hasCertificate, hasPrivateKey, hasPrivateKeyPassword;
     KemUnordered_KemUint__KemVoidPtr transactions;
@@ -162,7 +163,7 @@ bool KemCsContactMgrConnectToContact(KemCsContactMgr* manager, KemCsContactMgrCo
                                      const KemString* address, KemTime reconnectDelay, bool limitedRetries,
                                      uint32_t maxRetries, bool tlsDataGiven, const KemString* caList,
                                      const KemString* certificate, const KemString* privateKey,
-                                     const KemString* privateKeyPassword, bool useTls12Only);
+                                     const KemString* privateKeyPassword, bool useTls12Only, bool verifyServer);
 
 // ---- Contact ------------------------------------------------------------------------------------
 
@@ -174,15 +175,16 @@ KemCsContactMgrContact* KemCsContactMgrContactRef(KemCsContactMgrContact* contac
 // True when this released the last reference (the contact is then destroyed).
 bool KemCsContactMgrContactRelease(KemCsContactMgrContact* contact);
 // Stores the reconnection settings and connects to address (null: the stored one). TLS
-// data: none for a plain contact; the given strings when tlsDataGiven, else the stored
-// ones; stored after a successful attempt. False when deleted, already connected or
+// data: none for a plain contact; the given strings and flags when tlsDataGiven, else the
+// stored ones; stored after a successful attempt. verifyServer false takes the server on
+// trust (see KemCsConnMgrEstablishConnSecure). False when deleted, already connected or
 // reconnecting, without address, or when the attempt fails.
 bool KemCsContactMgrContactConnectTo(KemCsContactMgrContact* contact, KemCsConnMgr* connMgr,
                                      const KemString* address, KemTime abortTime, KemTime reconnectDelay,
                                      bool limitedRetries, uint32_t maxRetries, bool tlsDataGiven,
                                      const KemString* caList, const KemString* certificate,
                                      const KemString* privateKey, const KemString* privateKeyPassword,
-                                     bool useTls12Only);
+                                     bool useTls12Only, bool verifyServer);
 // Attaches a connection without contact (an accepted one) to a contact that was never
 // connected with connect-to; a secure contact needs a secure connection. Such a contact
 // never reconnects by itself.

@@ -817,7 +817,7 @@ KemCsContactMgrContact* KemCsEmcpClientGetSendContact(KemCsEmcpClient* c)
                                          kReconnectDelay, true, kMaxReconnects, c->isSecure,
                                          c->hasCaList ? &c->caList : nullptr, c->hasCert ? &c->cert : nullptr,
                                          c->hasPrivateKey ? &c->privateKey : nullptr,
-                                         c->hasKeyPassword ? &c->keyPassword : nullptr, false))
+                                         c->hasKeyPassword ? &c->keyPassword : nullptr, false, c->verifyManager))
     {
         KEM_LOG_ERROR(Cat(), "EmcpClient %s: GetSendContact failed - ConnectToContact failed.", Id(c));
         KemCsContactMgrDeleteContact(&c->contactMgr, contact);

@@ -99,6 +99,7 @@ KemCsTlsTransportAddressData* AddressDataNew(KemAllocator* allocator)
     data->requirePeerCertificate = 0;
     data->verifyServerCertificate = 0;
     data->verifyHostName = 0;
+    data->acceptUnverifiedServer = 0;
     data->useTls12Only = 0;
     KemStringConstructDefault(&data->hostName, allocator);
     KemStringConstructDefault(&data->cipherList, allocator);
@@ -235,6 +236,7 @@ bool AddressCopyPlugInData(KemTransport* transport, KemTransportAddress* destina
     data->requirePeerCertificate = source->requirePeerCertificate;
     data->verifyServerCertificate = source->verifyServerCertificate;
     data->verifyHostName = source->verifyHostName;
+    data->acceptUnverifiedServer = source->acceptUnverifiedServer;
     data->useTls12Only = source->useTls12Only;
     destination->plugInData = data;
     destination->presence |= KEM_TRANSPORT_ADDRESS_PLUGIN_DATA;
@@ -377,6 +379,7 @@ bool OpenSslSocketCreate(KemCsTlsTransportSocket* socket, const KemCsTlsTranspor
     socket->requirePeerCertificate = data->requirePeerCertificate;
     socket->verifyServerCertificate = data->verifyServerCertificate;
     socket->verifyHostName = data->verifyHostName;
+    socket->acceptUnverifiedServer = data->acceptUnverifiedServer;
     if (!Assign(&socket->cipherList, &data->cipherList))
     {
         KEM_LOG_ERROR(Cat(), "TLS Socket %p (base %p) could not construct cipher list string", (void*)socket,
@@ -646,8 +649,8 @@ bool OpenSslConnectionCreate(bool incoming, KemCsTlsTransportConnection* connect
         if (socket->requirePeerCertificate)
             mode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT | SSL_VERIFY_CLIENT_ONCE;
     }
-    else
-        mode = SSL_VERIFY_PEER; // a server is always verified; a name check without it proves nothing
+    else if (!socket->acceptUnverifiedServer)
+        mode = SSL_VERIFY_PEER; // a server is verified unless asked otherwise; a name check without it proves nothing
     SSL_set_verify(session, mode, &VerifyCb);
     SSL_set_verify_depth(session, 10);
 
@@ -1325,6 +1328,15 @@ bool KemCsTlsTransportAddressEnableHostNameVerification(KemTransportAddress* add
     if (!data)
         return false;
     data->verifyHostName = 1;
+    return true;
+}
+
+bool KemCsTlsTransportAddressAcceptUnverifiedServer(KemTransportAddress* address)
+{
+    KemCsTlsTransportAddressData* data = KemCsTlsTransportAddressGetData(address);
+    if (!data)
+        return false;
+    data->acceptUnverifiedServer = 1;
     return true;
 }
 

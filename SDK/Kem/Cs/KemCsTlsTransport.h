@@ -75,8 +75,9 @@ struct KemCsTlsTransportAddressData
     KemString privateKeyPassword;
     KemString authorityList;          // PEM file of trusted authorities; empty: system store
     uint8_t requirePeerCertificate;   // a server asks for and requires a client certificate
-    uint8_t verifyServerCertificate;  // kept for callers; clients always verify
+    uint8_t verifyServerCertificate;  // kept for callers; clients verify unless acceptUnverifiedServer
     uint8_t verifyHostName;           // a client checks the server certificate's names
+    uint8_t acceptUnverifiedServer;   // a client goes on whatever the server's certificate: only on request
     uint8_t useTls12Only;             // kept for callers; only TLS 1.2 is offered anyway
     KemString hostName;               // destination host: server name and name to check
     KemString cipherList;             // OpenSSL cipher list; empty: the default choice
@@ -106,6 +107,7 @@ struct KemCsTlsTransportSocket
     uint8_t requirePeerCertificate;
     uint8_t verifyServerCertificate;
     uint8_t verifyHostName;
+    uint8_t acceptUnverifiedServer;
     KemString cipherList;
     KemDataBuffer preSharedKey;
     KemString pskIdentity;
@@ -225,6 +227,10 @@ bool KemCsTlsTransportAddressSetTlsPreSharedKey(KemTransportAddress* address, co
 bool KemCsTlsTransportAddressSetUseTls12Only(KemTransportAddress* address, bool useTls12Only);
 // Switches the check of the server certificate's names against the host name on.
 bool KemCsTlsTransportAddressEnableHostNameVerification(KemTransportAddress* address);
+// Lets a client connection go on when the server's certificate does not verify (the link is
+// still encrypted, but the server is not authenticated). Only for a caller that was told so
+// explicitly; every other client connection verifies the server.
+bool KemCsTlsTransportAddressAcceptUnverifiedServer(KemTransportAddress* address);
 // Sets the destination host name (length bytes of text; null or 0 empties it) and the
 // verification flag. False when the copy fails.
 bool KemCsTlsTransportAddressSetHostName(KemCsTlsTransportAddressData* data, const char* text, uint32_t length,

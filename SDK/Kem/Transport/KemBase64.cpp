@@ -1,5 +1,7 @@
 #include "Transport/KemBase64.h"
 
+#include <cstring>
+
 namespace
 {
 
@@ -61,6 +63,30 @@ bool KemBase64Decode(const char* text, void* output, uint32_t* decodedLength)
     const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
     uint8_t* out = static_cast<uint8_t*>(output);
     uint32_t written = 0;
+    // Groups of four alphabet characters with at least one more group after them (the last
+    // may carry padding) take the short way: one check for the four, no terminator tests.
+    // Anything else falls through to the careful loop below at the group where it starts.
+    size_t left = strlen(text);
+    while (left >= 8)
+    {
+        const uint32_t a = kDecode.v[in[0]], b = kDecode.v[in[1]], c = kDecode.v[in[2]], d = kDecode.v[in[3]];
+        if ((a | b | c | d) >= 64)
+            break;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // One four-byte store; its fourth byte is rewritten by the next group, which exists,
+        // so it stays inside the room of the whole text.
+        const uint32_t v = __builtin_bswap32(a << 26 | b << 20 | c << 14 | d << 8);
+        memcpy(out + written, &v, 4);
+#else
+        const uint32_t v = a << 18 | b << 12 | c << 6 | d;
+        out[written] = (uint8_t)(v >> 16);
+        out[written + 1] = (uint8_t)(v >> 8);
+        out[written + 2] = (uint8_t)v;
+#endif
+        written += 3;
+        in += 4;
+        left -= 4;
+    }
     for (;;)
     {
         if (in[0] == 0)

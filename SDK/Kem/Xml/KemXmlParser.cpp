@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Os/KemLog.h"
 
@@ -718,22 +721,53 @@ bool EndOfDocument(KemXmlParser* p)
     return true;
 }
 
-// Runs of plain text in content are the bulk of a message: copy them without going
-// through the state switch byte by byte.
+// Runs of plain text in content are the bulk of a message: find the run's end, then copy it
+// in one piece, without going through the state switch byte by byte. Only new lines and tabs
+// stop the scan on the way, for the line and column count.
+struct TextStopTable
+{
+    bool stop[256];
+    constexpr TextStopTable() : stop()
+    {
+        stop[(unsigned char)'<'] = stop[(unsigned char)'&'] = stop[(unsigned char)'\n'] = stop[(unsigned char)'\t'] =
+            true;
+    }
+};
+constexpr TextStopTable kTextStops;
+
 uint32_t TextRun(KemXmlParser* p, const unsigned char* bytes, uint32_t length)
 {
     KemString* t = &p->text;
-    uint32_t room = t->capacity > t->length ? t->capacity - t->length : 0;
-    uint32_t limitRoom = KEM_XML_MAX_TEXT_LENGTH > t->length ? KEM_XML_MAX_TEXT_LENGTH - t->length : 0;
-    if (room > limitRoom)
-        room = limitRoom;
-    uint32_t n = length < room ? length : room;
+    const uint32_t limitRoom = KEM_XML_MAX_TEXT_LENGTH > t->length ? KEM_XML_MAX_TEXT_LENGTH - t->length : 0;
+    const uint32_t n = length < limitRoom ? length : limitRoom;
     uint32_t i = 0;
     uint32_t line = p->line;
     uint32_t column = p->column;
+    uint32_t counted = 0; // bytes before this one already in column
     for (; i < n; ++i)
     {
-        unsigned char b = bytes[i];
+#ifdef __SSE2__
+        // Sixteen bytes at a time up to the first byte the scan must stop at.
+        while (n - i >= 16)
+        {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            const __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('<')), _mm_cmpeq_epi8(w, _mm_set1_epi8('&'))),
+                             _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\t'))));
+            const int mask = _mm_movemask_epi8(hit);
+            if (mask)
+            {
+                i += (uint32_t)__builtin_ctz((unsigned)mask);
+                break;
+            }
+            i += 16;
+        }
+        if (i == n)
+            break;
+#endif
+        const unsigned char b = bytes[i];
+        if (!kTextStops.stop[b])
+            continue;
         if (b == '<' || b == '&')
             break;
         if (b == '\n')
@@ -741,19 +775,16 @@ uint32_t TextRun(KemXmlParser* p, const unsigned char* bytes, uint32_t length)
             ++line;
             column = 1;
         }
-        else if (b == '\t')
-            column += (uint32_t)p->tabWidth;
         else
-            ++column;
+            column += (i - counted) + (uint32_t)p->tabWidth;
+        counted = i + 1;
     }
-    if (i)
-    {
-        memcpy(t->data + t->length, bytes, i);
-        t->length += i;
-        t->data[t->length] = 0;
-        p->line = line;
-        p->column = column;
-    }
+    column += i - counted;
+    // A run that cannot be stored is left to the byte-wise path, which reports it.
+    if (i == 0 || !KemStringAppendCStrLen(t, reinterpret_cast<const char*>(bytes), i))
+        return 0;
+    p->line = line;
+    p->column = column;
     return i;
 }
 
@@ -802,7 +833,19 @@ bool KemXmlIsValidText(const char* text, uint32_t length)
     uint32_t i = 0;
     while (i < length)
     {
-        // Printable ASCII is the bulk of every message.
+        // Printable ASCII is the bulk of every message: eight bytes at a time while none has
+        // its top bit set and none is below 0x20.
+        while (length - i >= 8)
+        {
+            uint64_t w;
+            memcpy(&w, b + i, 8);
+            constexpr uint64_t kOnes = 0x0101010101010101ull;
+            if ((w & 0x80 * kOnes) || ((w - 0x20 * kOnes) & ~w & 0x80 * kOnes))
+                break;
+            i += 8;
+        }
+        if (i == length)
+            break;
         if (b[i] >= 0x20 && b[i] < 0x80)
         {
             ++i;

@@ -1072,7 +1072,7 @@ TEST_F(AppEmcpPeerTest, RegistersThroughTheZivraProxy)
 namespace
 {
 
-class AppEmcpTlsTest : public AppEmcpPeerTest
+class AppEmcpTlsTest : public AppEmcpWebProxyTest
 {
 protected:
     // A CA and, from it, a server certificate for the names; another CA nobody trusts.
@@ -1125,16 +1125,17 @@ protected:
     // attempt ends as a failed connection and the endpoint never registers.
     void ExpectRefused(KemLogCapture& log, const char* reason)
     {
+        // The handshake runs in real time: its verdict comes before virtual time moves, or
+        // the acknowledgement time-out could end the attempt before the handshake ends.
+        EXPECT_TRUE(KemTestWaitUntil([&] { return !log.Containing(reason).empty(); })) << reason;
         EXPECT_TRUE(KemTestWaitUntil([&] {
             Advance(kSecond); // acknowledgement time-outs and reconnection run on the virtual clock
             return rec.Has(std::to_string(AppEmcpEventConnectFailed));
         }));
         EXPECT_FALSE(rec.Has(std::to_string(AppEmcpEventRegistered)));
         EXPECT_FALSE(AppEmcpClientIsRegistered(client));
-        EXPECT_FALSE(log.Containing(reason).empty());
     }
 
-    wptest::TempDir dir;
     wptest::Child tunnel;
     std::string managerText, caText;
 };
@@ -1159,6 +1160,9 @@ TEST_F(AppEmcpTlsTest, VerifiedNamesRegister)
         {"127.0.0.1:" + p, "ca.pem", true, true, AppEmcpLinkTlsVerified},
         {"localhost:" + p, "ca.pem", true, true, AppEmcpLinkTlsVerified},
         {"127.0.0.1:" + p, "other.pem", true, false, AppEmcpLinkTlsVerified},
+        // Verification off: an authority nobody trusts still registers, through stunnel's TLS
+        // (plain bytes would never get past it), and the link is reported as unverified.
+        {"127.0.0.1:" + p, "other.pem", false, true, AppEmcpLinkTlsUnverified},
     };
     for (const Case& c : cases)
     {
@@ -1174,6 +1178,11 @@ TEST_F(AppEmcpTlsTest, VerifiedNamesRegister)
         }
         EXPECT_EQ(AppEmcpClientGetLinkSecurity(client), c.link);
         EXPECT_EQ(!log.Containing("TLS without a verified certificate").empty(), !c.verify);
+        if (!c.verify && c.registers)
+        {
+            // The chain was checked, found wanting, and the link went on.
+            EXPECT_FALSE(log.Containing("Certificate verification failed: unable to get local issuer").empty());
+        }
         EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientStop(client); }));
         EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
     }
@@ -1202,5 +1211,100 @@ TEST_F(AppEmcpTlsTest, BracketedIpv6ManagerVerifies)
     EXPECT_TRUE(rec.WaitEvent("2"));
     EXPECT_EQ(AppEmcpClientGetLinkSecurity(client), uint32_t(AppEmcpLinkTlsVerified));
 }
+
+// The path each attempt takes, end to end: the conference proxy (the test peer, over TLS from
+// a test authority the system store is made to trust, since the application passes it no
+// list) and tinyproxy as the web proxy that discovery names. Each row checks the path
+// reported and which proxies the registration went through.
+// Makes the system trust store the given file for the test's length.
+struct SystemTrustStoreFile
+{
+    explicit SystemTrustStoreFile(const std::string& file) { setenv("SSL_CERT_FILE", file.c_str(), 1); }
+    ~SystemTrustStoreFile() { unsetenv("SSL_CERT_FILE"); }
+};
+
+bool LiveFind(void* context, const char* destination, const char*, uint32_t, char* host, uint16_t* port)
+{
+    Lookups* l = static_cast<Lookups*>(context);
+    const bool forManager = strcmp(destination, "zm.example") == 0;
+    if (forManager ? l->serverFound : l->proxyFound)
+    {
+        strcpy(host, "127.0.0.1");
+        *port = l->port;
+    }
+    else
+        *port = 0;
+    return true;
+}
+
+#ifdef KEM_ZPROXY_PEER
+TEST_F(AppEmcpTlsTest, PathChoiceReachesTheProxiesItNames)
+{
+    if (!Executable("/usr/bin/tinyproxy"))
+        GTEST_SKIP() << "tinyproxy is not installed";
+    ASSERT_TRUE(Mint("DNS:localhost,IP:127.0.0.1"));
+    SystemTrustStoreFile store(dir.File("ca.pem"));
+    struct Case
+    {
+        uint32_t p;
+        bool forced;
+        bool serverFound, proxyFound;
+        uint32_t path; // expected
+    };
+    const Case cases[] = {
+        {1, false, false, false, AppEmcpPathDirect},
+        {1, false, true, true, AppEmcpPathWebProxyAndProxy},
+        {1, false, true, false, AppEmcpPathProxy},
+        {2, false, false, false, AppEmcpPathProxy},
+        {2, false, true, false, AppEmcpPathDirect}, // a web proxy serves the manager: direct
+        {3, false, false, true, AppEmcpPathProxy},  // the proxy, without the web proxy found for it
+        {3, false, false, false, AppEmcpPathDirect},
+        {1, true, false, true, AppEmcpPathWebProxyAndProxy},
+        {2, true, false, true, AppEmcpPathProxy},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "P=" << c.p << " forced=" << c.forced << " server=" << c.serverFound
+                                        << " proxy=" << c.proxyFound);
+        KemPeerProcess zproxy;
+        ASSERT_TRUE(zproxy.Start(KEM_ZPROXY_PEER, {"--cert", dir.File("server.pem"), "--key", dir.File("server.key")}));
+        const uint16_t webPort = StartTinyproxy(false);
+        ASSERT_NE(webPort, 0) << "tinyproxy did not start";
+        const std::string zpPort = std::to_string(zproxy.port());
+        Lookups live{c.serverFound, c.proxyFound, {}};
+        live.port = webPort;
+        AppEmcpDiscovery managerDiscovery{1, "http://pac/", "zm.example"};
+        AppEmcpDiscovery proxyDiscovery{1, "http://pac/", nullptr};
+        AppEmcpClientStartInfo info{};
+        info.managerAddress = address.c_str();
+        info.zmId = "zm-1";
+        info.preferredPath = c.p;
+        info.forceProxy = c.forced;
+        info.proxyKind = 1;
+        info.zivraProxyAddress = "127.0.0.1";
+        info.zivraProxyPort = zpPort.c_str();
+        info.zivraProxyTls = true;
+        info.managerDiscovery = &managerDiscovery;
+        info.proxyDiscovery = &proxyDiscovery;
+        info.findWebProxy = LiveFind;
+        info.findWebProxyContext = &live;
+        rec.Clear();
+        ASSERT_TRUE(AppEmcpClientStart(client, &info));
+        ASSERT_TRUE(rec.WaitEvent("2"));
+        EXPECT_EQ(AppEmcpClientGetConnectionPath(client), c.path);
+        ASSERT_TRUE(AppEmcpClientStop(client));
+        EXPECT_EQ(Next("Notification Exit"), "Notification Exit");
+        ASSERT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
+        const bool viaProxy = c.path == AppEmcpPathProxy || c.path == AppEmcpPathWebProxyAndProxy;
+        const bool viaWebProxy = c.path == AppEmcpPathWebProxyAndProxy;
+        zproxy.Stop(); // all it printed is read
+        EXPECT_EQ(zproxy.CountLines("tcp-open " + address + " ok") != 0, viaProxy);
+        proxy.Stop();
+        const std::string log = ReadFile(dir.File("tinyproxy.out"));
+        EXPECT_EQ(log.find("CONNECT 127.0.0.1:" + zpPort + " ") != std::string::npos, viaWebProxy) << log;
+        EXPECT_EQ(log.find("CONNECT " + address + " "), std::string::npos) << log;
+    }
+}
+#endif
 
 } // namespace

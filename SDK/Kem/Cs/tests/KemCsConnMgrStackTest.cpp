@@ -195,7 +195,7 @@ protected:
         bool established = false;
         bool ok = secure ? KemCsConnMgrEstablishConnSecure(&mgr, c, a.get(), 30 * kSecond, 0,
                                                            ca ? ca->get() : nullptr, nullptr, nullptr, nullptr,
-                                                           nullptr, nullptr, nullptr, true, &established)
+                                                           nullptr, nullptr, nullptr, true, true, &established)
                          : KemCsConnMgrEstablishConn(&mgr, c, a.get(), 30 * kSecond, 0, &established);
         EXPECT_TRUE(ok);
         if (!ok)
@@ -394,7 +394,7 @@ TEST_F(KemCsConnMgrStackTest, SecureConnectionThroughTheProxyAbortsOnItsTimeOut)
     Str a(hole.address()), ca(pki->caCert);
     bool established = true;
     ASSERT_TRUE(KemCsConnMgrEstablishConnSecure(&mgr, c, a.get(), 10 * kSecond, 0, ca.get(), nullptr, nullptr,
-                                                nullptr, nullptr, nullptr, nullptr, false, &established));
+                                                nullptr, nullptr, nullptr, nullptr, false, true, &established));
     EXPECT_FALSE(established);
     clock.AdvanceAndExecute(&tm, 10 * kSecond - 1);
     EXPECT_EQ(events.ClosedCount(c), 0);

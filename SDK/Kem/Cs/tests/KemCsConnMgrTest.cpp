@@ -128,7 +128,7 @@ TEST_F(KemCsConnMgrTest, NewConnOnlyWhileStarted)
     Str a("127.0.0.1:1");
     bool established = true;
     EXPECT_FALSE(KemCsConnMgrEstablishConnSecure(&mgr, c, &a, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr, false, &established));
+                                                 nullptr, nullptr, false, true, &established));
     EXPECT_FALSE(established);
     // Idle connections send nothing.
     EXPECT_FALSE(KemCsConnMgrConnSendMsg(c, "x", 1));
@@ -366,7 +366,7 @@ TEST_F(KemCsConnMgrTlsTest, SecureConnectionCarriesFramedMessages)
     Str a(serverAddress), ca(pki->caCert);
     bool established = true;
     ASSERT_TRUE(KemCsConnMgrEstablishConnSecure(&mgr, c, &a, 20 * kSecond, 0, &ca, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr, nullptr, true, &established));
+                                                nullptr, nullptr, true, true, &established));
     EXPECT_FALSE(established);
     ASSERT_TRUE(events.WaitFor([&] { return events.established[c] == 1 || events.closed[c] == 1; }));
     ASSERT_EQ(events.EstablishedCount(c), 1);
@@ -384,19 +384,36 @@ TEST_F(KemCsConnMgrTlsTest, SecureConnectionCarriesFramedMessages)
     X509_free(peerCert);
 }
 
-TEST_F(KemCsConnMgrTlsTest, ServerOutsideTheTrustedAuthoritiesIsRefused)
+TEST_F(KemCsConnMgrTlsTest, ServerOutsideTheTrustedAuthoritiesIsRefusedUnlessTakenOnTrust)
 {
     // Without an authority list the system's store decides, which does not know the test CA.
+    // A caller that switched verification off still gets an encrypted link to that server
+    // (the echo comes back through TLS), and the session's result says it did not verify.
     ASSERT_TRUE(BuildServer(true, 0, pki));
     ASSERT_TRUE(Build(true));
-    KemCsConnMgrConn* c = New(true);
-    Str a(serverAddress);
-    bool established = true;
-    ASSERT_TRUE(KemCsConnMgrEstablishConnSecure(&mgr, c, &a, 20 * kSecond, 0, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr, nullptr, nullptr, false, &established));
-    ASSERT_TRUE(events.WaitFor([&] { return events.established[c] == 1 || events.closed[c] == 1; }));
-    EXPECT_EQ(events.EstablishedCount(c), 0);
-    EXPECT_EQ(events.ClosedCount(c), 1);
+    for (bool verifyServer : {true, false})
+    {
+        SCOPED_TRACE(verifyServer ? "verify" : "no verify");
+        KemCsConnMgrConn* c = New(true);
+        Str a(serverAddress);
+        bool established = true;
+        ASSERT_TRUE(KemCsConnMgrEstablishConnSecure(&mgr, c, &a, 20 * kSecond, 0, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr, false, verifyServer,
+                                                    &established));
+        ASSERT_TRUE(KemCsConnMgrConnSendMsg(c, "secret", 6));
+        ASSERT_TRUE(events.WaitFor([&] { return events.established[c] == 1 || events.closed[c] == 1; }));
+        EXPECT_EQ(events.EstablishedCount(c), verifyServer ? 0 : 1);
+        EXPECT_EQ(events.ClosedCount(c), verifyServer ? 1 : 0);
+        if (!verifyServer)
+        {
+            ASSERT_TRUE(events.WaitFor([&] { return events.messages[c].size() == 1; })); // echoed
+            long verify = 0;
+            X509* peerCert = KemCsConnMgrConnGetPeerCertificate(c, &verify);
+            ASSERT_NE(peerCert, nullptr);
+            EXPECT_NE(verify, 0);
+            X509_free(peerCert);
+        }
+    }
 }
 
 // A chain the client trusts is not enough: the certificate must name the host dialled
@@ -424,7 +441,7 @@ TEST_F(KemCsConnMgrTlsTest, ServerCertificateMustNameTheHostDialled)
         Str a(k.rightHost ? serverAddress : otherHostAddress), ca(pki->caCert);
         bool established = true;
         ASSERT_TRUE(KemCsConnMgrEstablishConnSecure(&mgr, c, &a, 20 * kSecond, 0, k.authorityList ? &ca : nullptr,
-                                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, true,
                                                     &established));
         ASSERT_TRUE(KemCsConnMgrConnSendMsg(c, "secret", 6));
         ASSERT_TRUE(events.WaitFor([&] { return events.established[c] == 1 || events.closed[c] == 1; }));
@@ -454,7 +471,7 @@ TEST_F(KemCsConnMgrTlsTest, SecureConnectionAbortsAgainstABlackHole)
     Str a(hole.address()), ca(pki->caCert);
     bool established = true;
     ASSERT_TRUE(KemCsConnMgrEstablishConnSecure(&mgr, c, &a, 8 * kSecond, 0, &ca, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr, nullptr, false, &established));
+                                                nullptr, nullptr, false, true, &established));
     EXPECT_TRUE(KemCsConnMgrConnSendMsg(c, "waits", 5));
     Advance(8 * kSecond - 1);
     EXPECT_EQ(ClosedCount(c), 0);

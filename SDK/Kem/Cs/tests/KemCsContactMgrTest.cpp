@@ -115,7 +115,7 @@ protected:
     {
         Str a(address);
         return KemCsContactMgrConnectToContact(&mgr, c, a.get(), delay, limited, maxRetries, false, nullptr, nullptr,
-                                               nullptr, nullptr, false);
+                                               nullptr, nullptr, false, true);
     }
     bool Send(KemCsContactMgrContact* c, uint32_t number, const std::string& text, KemTime timeout = 60 * kSecond)
     {
@@ -163,7 +163,9 @@ TEST_F(KemCsContactMgrTest, PlainConnectionOnASecureContactIsRefused)
 }
 
 // A secure contact's server must present a certificate naming the host dialled; one the
-// trusted CA issued for another host is refused before anything is sent.
+// trusted CA issued for another host is refused before anything is sent. So is one no list
+// vouches for when the contact was given no TLS data (it verifies by default). Only a caller
+// that switched verification off goes on, still over TLS.
 TEST_F(KemCsContactMgrTest, SecureContactRefusesACertificateForAnotherHost)
 {
     TestPki pki;
@@ -174,22 +176,32 @@ TEST_F(KemCsContactMgrTest, SecureContactRefusesACertificateForAnotherHost)
                                        &events),
               nullptr);
     KemCsContactMgrStart(&secure);
-    for (bool rightHost : {true, false})
+    struct Case
     {
-        SCOPED_TRACE(rightHost ? "right host" : "other host");
+        const char* what;
+        bool rightHost, tlsDataGiven, verifyServer;
+        bool delivered;
+    } cases[] = {{"right host", true, true, true, true},
+                 {"other host", false, true, true, false},
+                 {"other host, no TLS data", false, false, true, false},
+                 {"other host, verification off", false, true, false, true}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
         TestProcess server;
         ASSERT_TRUE(server.Start({"openssl", "s_server", "-accept", "127.0.0.1:0", "-tls1_2", "-cert",
-                                  rightHost ? pki.serverCert : pki.otherHostCert, "-key", pki.serverKey, "-naccept",
-                                  "1"}));
+                                  k.rightHost ? pki.serverCert : pki.otherHostCert, "-key", pki.serverKey,
+                                  "-naccept", "1"}));
         uint16_t port = server.AcceptPort();
         ASSERT_NE(port, 0);
-        Str id(rightHost ? "right" : "other"), address("127.0.0.1:" + std::to_string(port)), ca(pki.caCert);
+        Str id(k.what), address("127.0.0.1:" + std::to_string(port)), ca(pki.caCert);
         KemCsContactMgrContact* c = KemCsContactMgrNewContact(&secure, id.get(), true, &events);
         ASSERT_NE(c, nullptr);
-        ASSERT_TRUE(KemCsContactMgrConnectToContact(&secure, c, address.get(), 5 * kSecond, false, 0, true, ca.get(),
-                                                    nullptr, nullptr, nullptr, false));
+        ASSERT_TRUE(KemCsContactMgrConnectToContact(&secure, c, address.get(), 5 * kSecond, false, 0,
+                                                    k.tlsDataGiven, ca.get(), nullptr, nullptr, nullptr, false,
+                                                    k.verifyServer));
         ASSERT_TRUE(Send(c, 1, "request-over-tls"));
-        if (rightHost)
+        if (k.delivered)
             EXPECT_TRUE(server.WaitForOutput("request-over-tls"));
         else
         {

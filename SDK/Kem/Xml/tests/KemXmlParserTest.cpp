@@ -85,6 +85,12 @@ const ErrorCase kErrorCases[] = {
     {"<a><![CDATA[\x02]]></a>", "XML: Invalid character"},
     {"<a x='\x01'/>", "XML: Invalid character"},
     {"<a x='\xC3'/>", "XML: Invalid character"},
+    // Long runs are checked in blocks: a stranger anywhere in one, or in its tail, is found.
+    {"<a>0123456789abcdef0123456789\x01</a>", "XML: Invalid character"},
+    {"<a>0123456\x1F" "89abcdef0123456789</a>", "XML: Invalid character"},
+    {"<a>0123456789abcdef\xFF" "123456789</a>", "XML: Invalid character"},
+    {"<a x='0123456789abcdef\x08" "0123456789'/>", "XML: Invalid character"},
+    {"<a>0123456789\xC3\xA9" "cdef0123456789 ~</a>", nullptr},
     // Names must be qualified names, as a namespace-aware reader of what is written back
     // requires.
     {"<a:b:c/>", "XML: Invalid name a:b:c"},
@@ -232,6 +238,43 @@ TEST(KemXmlParser, LineAndColumnAcrossChunks)
     EXPECT_FALSE(ParseInPieces(tab, "\t\t<1"));
     EXPECT_EQ(tab.parser.line, 1u);
     EXPECT_EQ(tab.parser.column, 1u + 4 + 4 + 2);
+}
+
+// Long text runs are scanned in blocks: new lines and tabs anywhere in them, near the block
+// edges included, count as they do byte by byte, and the text arrives whole.
+TEST(KemXmlParser, LineAndColumnThroughLongTextRuns)
+{
+    for (size_t at : {0, 1, 14, 15, 16, 17, 31, 40})
+    {
+        for (char special : {'\n', '\t'})
+        {
+            std::string text(45, 'x');
+            text[at] = special;
+            text[at + 3] = special;
+            const std::string doc = "<a>" + text + "</a x>";
+            uint32_t line = 1, column = 1;
+            for (char c : doc.substr(0, doc.size() - 1))
+            {
+                if (c == '\n')
+                    ++line, column = 1;
+                else
+                    column += c == '\t' ? 4 : 1;
+            }
+            for (size_t chunk : {0, 7})
+            {
+                XmlRecorder r;
+                EXPECT_FALSE(ParseThroughSource(r, doc, chunk));
+                EXPECT_EQ(r.parser.line, line) << at << ' ' << chunk;
+                EXPECT_EQ(r.parser.column, column) << at << ' ' << chunk;
+                ASSERT_GE(r.events.size(), 4u);
+                std::string delivered;
+                for (const std::string& e : r.events)
+                    if (e.size() > 1 && e[0] == 'T')
+                        delivered += e.substr(1);
+                EXPECT_EQ(delivered, text);
+            }
+        }
+    }
 }
 
 TEST(KemXmlParser, HandlerFailures)
