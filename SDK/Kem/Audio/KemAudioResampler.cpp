@@ -95,6 +95,7 @@ void ResizeRing(KemAudioResampler* r, int32_t n)
     }
     memset(r->ring, 0, sizeof(r->ring));
     memcpy(r->ring + (n - keep) * ch, kept, sizeof(int16_t) * ch * keep);
+    memcpy(r->ring + n * ch, r->ring, sizeof(int16_t) * ch * n);
     r->taps = n;
     r->half = n / 2;
     r->writeIndex = 0;
@@ -222,7 +223,8 @@ void OutputFrame(KemAudioResampler* r, int16_t* out)
         ++r->stats[KemAudioResamplerStatHits];
     }
     int16_t v[8];
-    KemAudioResamplerDotProduct(r->channels, r->taps, r->writeIndex, r->ring, h, v);
+    // The mirrored ring gives the n frames from the oldest one in order: a single stretch.
+    KemAudioResamplerDotProduct(r->channels, r->taps, 0, r->ring + r->writeIndex * r->channels, h, v);
     for (int32_t c = 0; c < r->channels; ++c)
     {
         int32_t s = v[c];
@@ -237,6 +239,7 @@ void OutputFrame(KemAudioResampler* r, int16_t* out)
 inline void PushFrame(KemAudioResampler* r, const int16_t* frame)
 {
     memcpy(r->ring + r->writeIndex * r->channels, frame, sizeof(int16_t) * r->channels);
+    memcpy(r->ring + (r->writeIndex + r->taps) * r->channels, frame, sizeof(int16_t) * r->channels);
     r->writeIndex = r->writeIndex + 1 == r->taps ? 0 : r->writeIndex + 1;
 }
 
