@@ -183,16 +183,28 @@ KemRateShaperPacket* Step(const KemRateShaperPacketBuffer* q, KemRateShaperPacke
     return p + 1 == q->end ? q->begin : p + 1;
 }
 
-// Under no lock; pushes under the queue's. False when full.
+// Under no lock; pushes under the queue's. False when full. With recordStats, a push that
+// leaves no threshold delivery due also records the queue's statistics sample at the packet's
+// feed time under the same lock, and sets *statsRecorded: nothing can change the queue
+// between the push and that sample for the feeding thread.
 bool KemRateShaperPacketBufferPush(KemRateShaper* x, KemRateShaperPacketBuffer* q, const KemRateShaperPacket* p,
-                                   bool* deliver)
+                                   bool* deliver, bool recordStats, bool* statsRecorded)
 {
     KemMutexGuard g(&q->lock);
     if (Step(q, q->write) == q->read)
         return false;
     bool wasEmpty = q->read == q->write;
     uint32_t lastStamp = q->last ? q->last->frameStamp : 0;
-    *q->write = *p;
+    // Field by field: the record was just built in pieces on the caller's stack.
+    KemRateShaperPacket* slot = q->write;
+    slot->owner = p->owner;
+    slot->nBytes = p->nBytes;
+    slot->frameStamp = p->frameStamp;
+    slot->dropCategory = p->dropCategory;
+    slot->feedTime = p->feedTime;
+    slot->erased = p->erased;
+    slot->srcId = p->srcId;
+    slot->seqNum = p->seqNum;
     q->last = q->write;
     q->write = Step(q, q->write);
     q->len.store(q->len.load(std::memory_order_relaxed) + p->nBytes, std::memory_order_relaxed);
@@ -216,6 +228,11 @@ bool KemRateShaperPacketBufferPush(KemRateShaper* x, KemRateShaperPacketBuffer* 
             x->lastFedSeq[p->srcId] = p->seqNum;
         }
         *deliver = EvaluateThresholds(x, false);
+    }
+    if (recordStats && !*deliver)
+    {
+        AppendQueueStats(x, q, p->feedTime);
+        *statsRecorded = true;
     }
     return true;
 }
@@ -310,6 +327,39 @@ uint32_t QueueEraseSource(KemRateShaper* x, KemRateShaperPacketBuffer* q, uint32
         ++count;
     }
     return count;
+}
+
+// --- sends on their way to the send-rate trackers ---
+
+// Under sentLock: every complete entry, in order, to both trackers.
+void ApplySends(KemRateShaper* x)
+{
+    uint32_t r = x->sentRead.load(std::memory_order_relaxed);
+    const uint32_t w = x->sentWrite.load(std::memory_order_acquire);
+    while (r != w)
+    {
+        const uint32_t i = r % KEM_RATE_SHAPER_SENT_BATCH;
+        const uint32_t n = w - r < KEM_RATE_SHAPER_SENT_BATCH - i ? w - r : KEM_RATE_SHAPER_SENT_BATCH - i;
+        KemRateTrackerUpdateSeries(&x->txRate, &x->sentBits[i], &x->sentTimes[i], n);
+        KemRateTrackerUpdateSeries(&x->txInstRate, &x->sentBits[i], &x->sentTimes[i], n);
+        r += n;
+    }
+    x->sentRead.store(r, std::memory_order_release);
+}
+
+// On the timer thread: one send of bits at time.
+void RecordSend(KemRateShaper* x, uint32_t bits, KemTime time)
+{
+    const uint32_t w = x->sentWrite.load(std::memory_order_relaxed);
+    if (w - x->sentRead.load(std::memory_order_acquire) == KEM_RATE_SHAPER_SENT_BATCH)
+    {
+        KemMutexGuard g(&x->sentLock);
+        ApplySends(x);
+    }
+    const uint32_t i = w % KEM_RATE_SHAPER_SENT_BATCH;
+    x->sentTimes[i] = time;
+    x->sentBits[i] = bits;
+    x->sentWrite.store(w + 1, std::memory_order_release);
 }
 
 void HandToDrop(KemRateShaper* x, void* owner)
@@ -429,7 +479,8 @@ bool GoIdle(KemRateShaper* x)
 
 void Raise(KemRateShaper* x, uint32_t category, uint32_t priority, uint32_t aDelay, KemTime now)
 {
-    if (category <= 1 || priority != KemRateShaperPriorityNorm)
+    // At level 8 there is nothing to raise: no lock for the common case.
+    if (category <= 1 || priority != KemRateShaperPriorityNorm || x->dropLevel.load(std::memory_order_relaxed) >= 8)
         return;
     KemMutexGuard g(&x->levelLock);
     int32_t level = x->dropLevel.load(std::memory_order_relaxed);
@@ -476,9 +527,11 @@ uint32_t TopCategory(KemRateShaper* x, int32_t level)
     return 2;
 }
 
-// Releases the head of one queue: bytes sent, 0 for a drop or a refused send. Returns at once
+// Releases the head of one queue: bytes sent, 0 for a drop or a refused send. *after is the
+// time read once the callback returned (the wake-up's clock from then on). Returns at once
 // (flag set) when a callback destroyed the shaper.
-uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now, std::atomic<bool>* flag)
+uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now, std::atomic<bool>* flag,
+                                  KemTime* afterOut)
 {
     KemRateShaperPacketBuffer* q = &x->queues[index];
     KemRateShaperPacket p;
@@ -486,6 +539,7 @@ uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now,
     if (!KemRateShaperPacketBufferPop(x, q, &p, &deliver))
     {
         KEM_RS_LOG(x, KemLogLevelError, CatMain, -1, index, "%s Falied to pop from %u queue", x->logPrefix, index);
+        *afterOut = Now(x);
         return 0;
     }
     if (deliver)
@@ -496,6 +550,7 @@ uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now,
         if (norm)
             x->droppedPackets.fetch_add(1, std::memory_order_relaxed);
         HandToDrop(x, p.owner);
+        *afterOut = Now(x);
         return 0;
     }
     const int32_t level = x->dropLevel.load(std::memory_order_relaxed);
@@ -512,6 +567,7 @@ uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now,
         HandToDrop(x, p.owner);
         if (flag->load(std::memory_order_acquire))
             return 0;
+        *afterOut = Now(x);
         if (Wanted(KemLogLevelDebug, CatDrop))
         {
             uint32_t bw = x->availableBandwidth.load(std::memory_order_relaxed);
@@ -520,8 +576,8 @@ uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now,
                 "a-delay %4u  BR: av %4u, rx %4u, tx %4u, txInst %4u",
                 x->logPrefix, p.nBytes, (unsigned)p.seqNum, p.srcId, (unsigned)p.dropCategory, index, (unsigned)level,
                 PredictedDelay(x, index, bw), aDelay, Kbps(bw), Kbps(KemRateTrackerGetRateAtTime(&x->rxRate, now)),
-                Kbps(KemRateTrackerGetRateAtTime(&x->txRate, now)),
-                Kbps(KemRateTrackerGetRateAtTime(&x->txInstRate, now)));
+                Kbps(SentRate(x, &x->txRate, now)),
+                Kbps(SentRate(x, &x->txInstRate, now)));
         }
     }
     else
@@ -530,16 +586,16 @@ uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now,
         bool ok = x->sendCallback(x->context, p.owner, index, p.frameStamp);
         if (flag->load(std::memory_order_acquire))
             return 0;
+        const KemTime after = Now(x);
+        *afterOut = after;
         if (ok)
         {
-            KemTime after = Now(x);
             if (DelayStatsOn())
             {
                 CountQueueDelay((uint32_t)(NonNegative(after, p.feedTime) / kMs));
                 PrintDelayStats_(after);
             }
-            KemRateTrackerUpdate(&x->txRate, p.nBytes * 8, after);
-            KemRateTrackerUpdate(&x->txInstRate, p.nBytes * 8, after);
+            RecordSend(x, p.nBytes * 8, after);
             x->lastSendTime = after;
             if (p.srcId < KEM_RATE_SHAPER_TRACKED_SOURCES)
             {
@@ -564,8 +620,8 @@ uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now,
                     x->logPrefix, p.nBytes, (unsigned)p.seqNum, p.srcId, (unsigned)p.dropCategory, index, Packets(q),
                     PredictedDelay(x, index, bw), ActualDelay(q, after), Kbps(bw),
                     Kbps(KemRateTrackerGetRateAtTime(&x->rxRate, after)),
-                    Kbps(KemRateTrackerGetRateAtTime(&x->txRate, after)),
-                    Kbps(KemRateTrackerGetRateAtTime(&x->txInstRate, after)));
+                    Kbps(SentRate(x, &x->txRate, after)),
+                    Kbps(SentRate(x, &x->txInstRate, after)));
             }
             sent = p.nBytes;
         }
@@ -711,12 +767,14 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
         }
 
         x->burstBytes = 0;
+        // Each release reads the clock once, after its callback; that reading also starts the
+        // next release (nothing in between takes time of its own).
+        KemTime t0 = Now(x);
         for (;;)
         {
             int index = HighestNonEmpty(x);
             if (index < 0)
                 break;
-            KemTime t0 = Now(x);
             if (x->stopped.load(std::memory_order_acquire))
             {
                 if (!FlushAll(x, &flag))
@@ -729,10 +787,11 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
                 next = now + kPoll;
                 break;
             }
-            uint32_t sent = KemRateShaperReleaseHead(x, (uint32_t)index, t0, &flag);
+            KemTime after = 0;
+            uint32_t sent = KemRateShaperReleaseHead(x, (uint32_t)index, t0, &flag, &after);
             if (flag.load(std::memory_order_acquire))
                 return;
-            now = Now(x);
+            now = after;
             KemTime duration = NonNegative(now, t0);
             KemTime elapsed = NonNegative(now, wakeup);
             if (duration > 20 * kMs)
@@ -752,6 +811,7 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
             // Every packet whose turn has come leaves in this wake-up.
             if (next > now)
                 break;
+            t0 = now;
         }
         if (x->burstBytes > x->burstMax)
             x->burstMax = x->burstBytes;
@@ -825,6 +885,16 @@ namespace kem_rate_shaper
 KemTime Now(const KemRateShaper* x)
 {
     return KemTimerManagerGetCurrentTime(x->manager);
+}
+
+uint32_t SentRate(KemRateShaper* x, KemRateTracker* tracker, KemTime now)
+{
+    if (x->sentWrite.load(std::memory_order_acquire) != x->sentRead.load(std::memory_order_acquire))
+    {
+        KemMutexGuard g(&x->sentLock);
+        ApplySends(x);
+    }
+    return KemRateTrackerGetRateAtTime(tracker, now);
 }
 
 uint32_t Packets(const KemRateShaperPacketBuffer* q)
@@ -917,7 +987,8 @@ KemRateShaper* KemRateShaperConstruct(KemRateShaper* x, const KemRateShaperConfi
     {
         ok = KemMutexConstruct(&x->flushLock) && ++lockCount && KemMutexConstruct(&x->runningLock) && ++lockCount &&
              KemMutexConstruct(&x->levelLock) && ++lockCount && KemSemaphoreMutexConstruct(&x->notifyLock) &&
-             ++lockCount && KemConditionConstruct(&x->notifyDone, &x->notifyLock) && ++lockCount;
+             ++lockCount && KemConditionConstruct(&x->notifyDone, &x->notifyLock) && ++lockCount &&
+             KemMutexConstruct(&x->sentLock) && ++lockCount;
     }
     if (!ok)
     {
@@ -928,6 +999,8 @@ KemRateShaper* KemRateShaperConstruct(KemRateShaper* x, const KemRateShaperConfi
             KemMutexDestruct(&x->runningLock);
         if (lockCount > 2)
             KemMutexDestruct(&x->levelLock);
+        if (lockCount > 4)
+            KemConditionDestruct(&x->notifyDone);
         if (lockCount > 3)
             KemSemaphoreMutexDestruct(&x->notifyLock);
         if (timer)
@@ -981,6 +1054,7 @@ void KemRateShaperDestruct(KemRateShaper* x)
     KemRateTrackerDestruct(&x->rxRate);
     KemRateTrackerDestruct(&x->txRate);
     KemRateTrackerDestruct(&x->txInstRate);
+    KemMutexDestruct(&x->sentLock);
     x->constructed = 0;
     KemConditionDestruct(&x->notifyDone);
     KemSemaphoreMutexDestruct(&x->notifyLock);
@@ -1078,9 +1152,30 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
     KemRateShaperPacketBuffer* q = &x->queues[priority];
     const uint32_t bw = x->availableBandwidth.load(std::memory_order_relaxed);
     const uint32_t packets = Packets(q);
-    const uint32_t pDelay = PredictedDelay(x, priority, bw);
+    // The queue's predicted delay as it stood at the start (this thread changes no queue before
+    // it is used); a division, so it is worked out only when a rule or a log line needs it.
+    uint64_t queuedBytes = 0;
+    for (uint32_t i = priority; i < KEM_RATE_SHAPER_QUEUES; ++i)
+        queuedBytes += x->queues[i].len.load(std::memory_order_relaxed);
+    uint32_t pDelayValue = 0;
+    bool pDelayKnown = queuedBytes == 0;
+    auto pDelayOf = [&]() -> uint32_t {
+        if (!pDelayKnown)
+        {
+            if (bw == 0)
+                pDelayValue = 0xFFFFFFFFu;
+            else
+            {
+                uint64_t ms = queuedBytes * 8 * 1000 / bw;
+                pDelayValue = ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)ms;
+            }
+            pDelayKnown = true;
+        }
+        return pDelayValue;
+    };
     const uint32_t aDelay = ActualDelay(&Norm(x), now);
-    const uint32_t fill = FillPercent(q);
+    // Fill above 80 %: packets × 100 / capacity ≥ 81, without dividing.
+    const bool overFilled = q->capacity && (uint64_t)packets * 100 >= 81ull * q->capacity;
     if (x->stopped.load(std::memory_order_acquire))
     {
         KEM_RS_LOG(x, KemLogLevelInfo, CatFeed, srcId, priority,
@@ -1092,6 +1187,7 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
     // The rates are read only for the log lines.
     auto rx = [&] { return KemRateTrackerGetRateAtTime(&x->rxRate, now); };
     bool queued = false;
+    bool statsRecorded = false;
     if (dropCategory >= KEM_RATE_SHAPER_CATEGORIES)
     {
         KEM_RS_LOG(x, KemLogLevelError, CatFeed, srcId, priority, "%s Invalid drop category %u", x->logPrefix,
@@ -1102,7 +1198,7 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
     Raise(x, dropCategory, priority, aDelay, now);
     const int32_t level = x->dropLevel.load(std::memory_order_relaxed);
     const uint32_t threshold = x->thresholdScale[dropCategory].load(std::memory_order_relaxed);
-    auto tx = [&] { return KemRateTrackerGetRateAtTime(&x->txRate, now); };
+    auto tx = [&] { return SentRate(x, &x->txRate, now); };
 
     KemRateShaperPacket p{owner, nBytes, frameStamp, (uint8_t)dropCategory, now, 0, srcId, seqNum};
     bool shed = false;
@@ -1112,44 +1208,44 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
             shed = (int32_t)dropCategory >= level;
         else if (priority == KemRateShaperPriorityLow)
             shed = (int32_t)dropCategory >= level || aDelay > threshold ||
-                   (pDelay > 500 && (uint64_t)tx() * 100 > (uint64_t)bw * 95);
+                   (pDelayOf() > 500 && (uint64_t)tx() * 100 > (uint64_t)bw * 95);
     }
     if (shed)
         KEM_RS_LOG(x, KemLogLevelDebug, CatDrop, srcId, priority,
                    "%s Drop (feed): len %4u, seq# %u, srcId %u, category %u, prio %u, dropLevel %u, p-delay %4u, "
                    "a-delay %4u, thresh %u, avBw %4u, rxBr %u, txBr %4u",
-                   x->logPrefix, nBytes, (unsigned)seqNum, srcId, dropCategory, priority, (unsigned)level, pDelay,
+                   x->logPrefix, nBytes, (unsigned)seqNum, srcId, dropCategory, priority, (unsigned)level, pDelayOf(),
                    aDelay, threshold, Kbps(bw), Kbps(rx()), Kbps(tx()));
     else if (priority == KemRateShaperPriorityLow && packets >= q->capacity)
         KEM_RS_LOG(x, KemLogLevelDebug, CatDrop, srcId, priority,
                    "%s Drop due (BufferIsFull): len %4u, seq# %u, srcId %u, category %u, prio %u, dropLevel %u, "
                    "p-delay %4u, a-delay %4u, thresh %u, avBw %4u, rxBr %u, txBr %4u",
-                   x->logPrefix, nBytes, (unsigned)seqNum, srcId, dropCategory, 0u, (unsigned)level, pDelay, aDelay,
+                   x->logPrefix, nBytes, (unsigned)seqNum, srcId, dropCategory, 0u, (unsigned)level, pDelayOf(), aDelay,
                    threshold, Kbps(bw), Kbps(rx()), Kbps(tx()));
     else
     {
         if (priority != KemRateShaperPriorityLow &&
-            ((aDelay > x->thresholdScale[2].load(std::memory_order_relaxed) && pDelay > x->config.pDelayLimit) ||
-             fill > 80))
+            ((aDelay > x->thresholdScale[2].load(std::memory_order_relaxed) && pDelayOf() > x->config.pDelayLimit) ||
+             overFilled))
         {
             uint32_t erased = QueueEraseAttribute(x, q, AttrDropCategory, 2, nullptr);
             if (erased)
                 KEM_RS_LOG(x, KemLogLevelDebug, CatClean, -1, priority,
                            "%s Queue %u thinned, %u packets removed. p-delay %u -> %u, a-delay %u -> %u  BR: av %4u, "
                            "rx %4u, tx %4u, txInst %4u",
-                           x->logPrefix, priority, erased, pDelay, PredictedDelay(x, priority, bw), aDelay,
+                           x->logPrefix, priority, erased, pDelayOf(), PredictedDelay(x, priority, bw), aDelay,
                            ActualDelay(&Norm(x), now), Kbps(bw), Kbps(rx()), Kbps(tx()),
-                           Kbps(KemRateTrackerGetRateAtTime(&x->txInstRate, now)));
+                           Kbps(SentRate(x, &x->txInstRate, now)));
         }
         bool deliver = false;
-        queued = KemRateShaperPacketBufferPush(x, q, &p, &deliver);
+        queued = KemRateShaperPacketBufferPush(x, q, &p, &deliver, true, &statsRecorded);
         if (deliver)
             DeliverThresholds(x);
         if (!queued)
             KEM_RS_LOG(x, KemLogLevelDebug, CatDrop, srcId, priority,
                        "%s Drop (overflow): len %4u, seq# %u, srcId %u, prio %u (p-delay %4u, a-delay %4u) avBw %4u, "
                        "rxBr %4u, txBr %4u",
-                       x->logPrefix, nBytes, (unsigned)seqNum, srcId, priority, pDelay, aDelay, Kbps(bw), Kbps(rx()),
+                       x->logPrefix, nBytes, (unsigned)seqNum, srcId, priority, pDelayOf(), aDelay, Kbps(bw), Kbps(rx()),
                        Kbps(tx()));
         else
             KEM_RS_LOG(x, KemLogLevelDebug, CatFeed, srcId, priority,
@@ -1157,9 +1253,10 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
                        "a-delay %4u  BR: av %4u, rx %4u, tx %4u, txInst %4u",
                        x->logPrefix, nBytes, (unsigned)seqNum, srcId, dropCategory, priority, Packets(q),
                        PredictedDelay(x, priority, bw), ActualDelay(&Norm(x), now), Kbps(bw), Kbps(rx()), Kbps(tx()),
-                       Kbps(KemRateTrackerGetRateAtTime(&x->txInstRate, now)));
+                       Kbps(SentRate(x, &x->txInstRate, now)));
     }
-    UpdateQueueStats(x, q, now);
+    if (!statsRecorded)
+        UpdateQueueStats(x, q, now);
     KemRateShaperStartTimer(x, now);
     return queued;
 }
@@ -1299,6 +1396,8 @@ uint32_t KemRateShaperGetRate(KemRateShaper* x, uint32_t which)
     if (!x->constructed)
         return 0;
     KemTime now = Now(x);
-    return KemRateTrackerGetRateAtTime(which == 0 ? &x->txRate : which == 1 ? &x->txInstRate : &x->rxRate, now);
+    if (which <= 1)
+        return SentRate(x, which == 0 ? &x->txRate : &x->txInstRate, now);
+    return KemRateTrackerGetRateAtTime(&x->rxRate, now);
 }
 

@@ -17,7 +17,8 @@
 //
 // Lock order (outer first): the caller's own locks (the media session's sender lock, under
 // which it feeds) → the flush lock (it covers single pops of a flush) → a queue lock → the
-// notification lock and the rate trackers' locks. The level lock and the running lock are
+// notification lock, the sent-ring lock and the rate trackers' locks (the sent-ring lock
+// before the trackers' locks). The level lock and the running lock are
 // taken with no other lock of the shaper held. No callback of the user runs with a lock of
 // the shaper held: the watched-threshold callbacks too run after the queue lock is released
 // (the latest state of each threshold is delivered in order, one delivery at a time), so a
@@ -61,6 +62,8 @@ enum KemRateShaperThresholdType
 #define KEM_RATE_SHAPER_CATEGORIES 8
 #define KEM_RATE_SHAPER_TRACKED_SOURCES 1024
 #define KEM_RATE_SHAPER_NEVER 0xFFFFFFFFu
+#define KEM_RATE_SHAPER_STAT_BATCH 32 // statistics samples a queue holds before its trackers take them
+#define KEM_RATE_SHAPER_SENT_BATCH 64 // sends held before the send-rate trackers take them (a power of two)
 
 struct KemRateShaperPacket
 {
@@ -109,6 +112,13 @@ struct KemRateShaperPacketBuffer
     KemRateShaperPacket* last; // last pushed record, null when empty
     std::atomic<KemTime> oldestFeedTime; // feed time of the head, 0 when empty
     std::atomic<uint32_t> packets;       // records held, erased ones included
+    // Statistics samples not yet in the four trackers, under the queue lock: p-delay, a-delay,
+    // packets, frames at statTimes. Whoever reads the trackers adds these first, in order, so
+    // every result is the one of adding each sample at once; a feed or a release records its
+    // sample with one lock round trip instead of four.
+    KemTime statTimes[KEM_RATE_SHAPER_STAT_BATCH];
+    uint32_t statValues[4][KEM_RATE_SHAPER_STAT_BATCH];
+    uint32_t statCount;
 };
 
 struct KemRateShaperThreshold
@@ -152,6 +162,14 @@ struct KemRateShaper
     KemRateTracker txInstRate; // 60 ms
     KemRateTracker txRate;     // 1 s
     KemRateTracker rxRate;     // 2 s
+    // Sends not yet in txRate and txInstRate: written by the timer callback alone (entries
+    // before sentWrite are complete), taken in order under sentLock by whoever reads those
+    // trackers next, or by the callback when the ring is full.
+    KemTime sentTimes[KEM_RATE_SHAPER_SENT_BATCH];
+    uint32_t sentBits[KEM_RATE_SHAPER_SENT_BATCH];
+    std::atomic<uint32_t> sentWrite;
+    std::atomic<uint32_t> sentRead;
+    KemMutex sentLock;
     uint8_t constructed;
     uint32_t burstMax;
     uint32_t burstBytes;

@@ -44,7 +44,14 @@ uint32_t ActualDelay(const KemRateShaperPacketBuffer* q, KemTime now);
 uint32_t Packets(const KemRateShaperPacketBuffer* q);
 uint32_t FillPercent(const KemRateShaperPacketBuffer* q);
 uint32_t Kbps(uint32_t bps);
+// Records the queue's statistics sample at now (taking the queue lock) and raises its maxima.
 void UpdateQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now);
+// The same with the queue lock held.
+void AppendQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now);
+// Under the queue lock: hands the recorded samples to the four trackers.
+void ApplyQueueStats(KemRateShaperPacketBuffer* q);
+// txRate or txInstRate at now, with every send recorded so far.
+uint32_t SentRate(KemRateShaper* x, KemRateTracker* tracker, KemTime now);
 void LogStatus(KemRateShaper* x, KemTime now);
 
 // A record about a packet or queue (srcId −1 and queue 3 for none): formatted only when the

@@ -179,16 +179,32 @@ uint32_t Kbps(uint32_t bps)
     return bps / 1000;
 }
 
-void UpdateQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now)
+void ApplyQueueStats(KemRateShaperPacketBuffer* q)
+{
+    const uint32_t n = q->statCount;
+    if (n == 0)
+        return;
+    KemRateTrackerUpdateSeries(&q->pDelayTracker, q->statValues[0], q->statTimes, n);
+    KemRateTrackerUpdateSeries(&q->aDelayTracker, q->statValues[1], q->statTimes, n);
+    KemRateTrackerUpdateSeries(&q->packetsTracker, q->statValues[2], q->statTimes, n);
+    KemRateTrackerUpdateSeries(&q->framesTracker, q->statValues[3], q->statTimes, n);
+    q->statCount = 0;
+}
+
+void AppendQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now)
 {
     if (!q->hasTrackers)
         return;
     uint32_t bw = x->availableBandwidth.load(std::memory_order_relaxed);
     uint32_t p = PredictedDelay(x, q->index, bw), a = ActualDelay(q, now), n = Packets(q);
-    KemRateTrackerUpdate(&q->pDelayTracker, p, now);
-    KemRateTrackerUpdate(&q->aDelayTracker, a, now);
-    KemRateTrackerUpdate(&q->packetsTracker, n, now);
-    KemRateTrackerUpdate(&q->framesTracker, q->frames.load(std::memory_order_relaxed), now);
+    if (q->statCount == KEM_RATE_SHAPER_STAT_BATCH)
+        ApplyQueueStats(q);
+    const uint32_t i = q->statCount++;
+    q->statTimes[i] = now;
+    q->statValues[0][i] = p;
+    q->statValues[1][i] = a;
+    q->statValues[2][i] = n;
+    q->statValues[3][i] = q->frames.load(std::memory_order_relaxed);
     auto raise = [](std::atomic<uint32_t>& m, uint32_t v) {
         uint32_t cur = m.load(std::memory_order_relaxed);
         while (v > cur && !m.compare_exchange_weak(cur, v, std::memory_order_relaxed))
@@ -200,6 +216,14 @@ void UpdateQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime no
     raise(q->maxPackets, n);
 }
 
+void UpdateQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now)
+{
+    if (!q->hasTrackers)
+        return;
+    KemMutexGuard g(&q->lock);
+    AppendQueueStats(x, q, now);
+}
+
 void LogStatus(KemRateShaper* x, KemTime now)
 {
     if (x->lastStatusLog != 0 && now - x->lastStatusLog < (KemTime)StatusIntervalMs() * KEM_TIME_NS_PER_MS)
@@ -208,7 +232,7 @@ void LogStatus(KemRateShaper* x, KemTime now)
     KemRateShaperPacketBuffer& norm = x->queues[KemRateShaperPriorityNorm];
     const uint32_t aDelay = ActualDelay(&norm, now);
     const uint32_t rx = Kbps(KemRateTrackerGetRateAtTime(&x->rxRate, now));
-    const uint32_t tx = Kbps(KemRateTrackerGetRateAtTime(&x->txRate, now));
+    const uint32_t tx = Kbps(SentRate(x, &x->txRate, now));
     KEM_RS_LOG(x, KemLogLevelDebug, CatMain, -1, 1,
                "%s  NORM packets %3u, p-delay %4u, a-delay %4u\t BR: av %4u, rx %4u, tx %4u  dropLevel %u  burst %u",
                x->logPrefix, Packets(&norm), PredictedDelay(x, 1, bw), aDelay, Kbps(bw), rx, tx,
@@ -310,6 +334,8 @@ uint32_t KemRateShaperGetQueueDelay(KemRateShaper* x, uint32_t queue, uint32_t k
     if (!q.hasTrackers)
         return value;
     KemRateTracker* t = kind == 0 ? &q.pDelayTracker : &q.aDelayTracker;
+    KemMutexGuard g(&q.lock);
+    ApplyQueueStats(&q);
     KemRateTrackerUpdate(t, value, now);
     switch (mode)
     {
@@ -343,6 +369,7 @@ void KemRateShaperGetQueueStats(KemRateShaper* x, uint32_t queue, uint32_t kind,
     uint32_t delay = kind == 0 ? PredictedDelay(x, queue, bw) : ActualDelay(&q, now);
     uint32_t n = Packets(&q);
     KemRateTracker* t = kind == 0 ? &q.pDelayTracker : &q.aDelayTracker;
+    ApplyQueueStats(&q);
     KemRateTrackerUpdate(t, delay, now);
     KemRateTrackerUpdate(&q.framesTracker, q.frames.load(), now);
     KemRateTrackerUpdate(&q.packetsTracker, n, now);
