@@ -770,11 +770,17 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
         // Each release reads the clock once, after its callback; that reading also starts the
         // next release (nothing in between takes time of its own).
         KemTime t0 = Now(x);
+        bool nextStale = false;
         for (;;)
         {
             int index = HighestNonEmpty(x);
             if (index < 0)
+            {
+                if (nextStale)
+                    next = x->scheduledTime +
+                           (KemTime)((uint64_t)x->burstBytes * 8 * (uint64_t)KEM_TIME_NS_PER_S / bandwidth);
                 break;
+            }
             if (x->stopped.load(std::memory_order_acquire))
             {
                 if (!FlushAll(x, &flag))
@@ -800,7 +806,7 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
             if (DelayStatsOn() && sent > 0)
                 CountSendCallback((uint32_t)(duration / kMs));
             x->burstBytes += sent;
-            next = x->scheduledTime + (KemTime)((uint64_t)x->burstBytes * 8 * (uint64_t)KEM_TIME_NS_PER_S / bandwidth);
+            const uint64_t paced = (uint64_t)x->burstBytes * 8 * (uint64_t)KEM_TIME_NS_PER_S;
             if (elapsed > kMaxWork)
             {
                 KEM_RS_LOG(x, KemLogLevelWarning, CatTimer, -1, 3, "%s Callback has been executing for %u msec, breaking out",
@@ -808,7 +814,18 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
                 next = now + kPoll;
                 break;
             }
-            // Every packet whose turn has come leaves in this wake-up.
+            // Every packet whose turn has come leaves in this wake-up. The next turn is
+            // scheduled time + paced / bandwidth; while it has come (paced / bandwidth ≤ now −
+            // scheduled time, tested as a product), the loop goes on without dividing.
+            const KemTime since = now - x->scheduledTime;
+            if (paced < ((uint64_t)1 << 62) && since >= 0 &&
+                (unsigned __int128)paced < ((unsigned __int128)(uint64_t)since + 1) * bandwidth)
+            {
+                nextStale = true; // worked out only if the queues run dry
+                t0 = now;
+                continue;
+            }
+            next = x->scheduledTime + (KemTime)(paced / bandwidth);
             if (next > now)
                 break;
             t0 = now;

@@ -2,6 +2,8 @@
 // (KemRateShaperStats.cpp) share; not for other modules.
 #pragma once
 
+#include <atomic>
+
 #include "Os/KemLog.h"
 #include "RateShaper/KemRateShaper.h"
 
@@ -22,7 +24,14 @@ enum
     CatCount
 };
 
-int Category(int which);
+// A category's index, kept once known so that the test of every record costs two loads.
+extern std::atomic<int> g_categoryCache[CatCount];
+int CategoryRegistered(int which);
+inline int Category(int which)
+{
+    const int c = g_categoryCache[which].load(std::memory_order_relaxed);
+    return c >= 0 ? c : CategoryRegistered(which);
+}
 
 // Process-wide settings read on every wake-up.
 uint32_t MinTimerIntervalMs();
@@ -58,7 +67,10 @@ void LogStatus(KemRateShaper* x, KemTime now);
 // level and category are wanted and the filter passes.
 void Log(const KemRateShaper* x, int level, int which, int64_t srcId, uint32_t queue, const char* format, ...)
     __attribute__((format(printf, 6, 7)));
-bool Wanted(int level, int which);
+inline bool Wanted(int level, int which)
+{
+    return level >= KemLogLevelError && level <= KemLogLevelDebug && KemLogMayWant(level, Category(which));
+}
 } // namespace kem_rate_shaper
 
 // Cheap test first, so a suppressed record costs no call and evaluates no argument.

@@ -92,14 +92,14 @@ bool FilterPasses(const KemRateShaper* x, int64_t srcId, uint32_t queue)
 
 namespace kem_rate_shaper
 {
-int Category(int which)
-{
-    return kCategories[which]();
-}
+std::atomic<int> g_categoryCache[CatCount] = {{-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}};
 
-bool Wanted(int level, int which)
+int CategoryRegistered(int which)
 {
-    return level >= KemLogLevelError && level <= KemLogLevelDebug && KemLogMayWant(level, Category(which));
+    const int c = kCategories[which]();
+    if (c >= 0)
+        g_categoryCache[which].store(c, std::memory_order_relaxed);
+    return c;
 }
 
 void Log(const KemRateShaper* x, int level, int which, int64_t srcId, uint32_t queue, const char* format, ...)
