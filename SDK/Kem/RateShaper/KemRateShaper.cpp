@@ -924,17 +924,42 @@ uint32_t FillPercent(const KemRateShaperPacketBuffer* q)
     return q->capacity ? (uint32_t)((uint64_t)Packets(q) * 100 / q->capacity) : 0;
 }
 
+uint32_t DelayMs(uint64_t bytes, uint32_t bandwidth)
+{
+    if (bytes == 0)
+        return 0;
+    if (bandwidth == 0)
+        return 0xFFFFFFFFu;
+    const uint64_t bits = bytes * 8 * 1000;
+    uint64_t ms;
+    if (bits < ((uint64_t)1 << 52))
+    {
+        // The bandwidth changes seldom: its reciprocal is kept per thread and the estimate,
+        // off by at most one, is corrected with products, giving the exact quotient.
+        thread_local uint32_t lastBandwidth = 0;
+        thread_local double reciprocal = 0;
+        if (bandwidth != lastBandwidth)
+        {
+            reciprocal = 1.0 / bandwidth;
+            lastBandwidth = bandwidth;
+        }
+        ms = (uint64_t)((double)bits * reciprocal);
+        while (ms > 0 && ms * bandwidth > bits)
+            --ms;
+        while ((ms + 1) * bandwidth <= bits)
+            ++ms;
+    }
+    else
+        ms = bits / bandwidth;
+    return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)ms;
+}
+
 uint32_t PredictedDelay(const KemRateShaper* x, uint32_t queue, uint32_t bandwidth)
 {
     uint64_t bytes = 0;
     for (uint32_t i = queue; i < KEM_RATE_SHAPER_QUEUES; ++i)
         bytes += x->queues[i].len.load(std::memory_order_relaxed);
-    if (bytes == 0)
-        return 0;
-    if (bandwidth == 0)
-        return 0xFFFFFFFFu;
-    uint64_t ms = bytes * 8 * 1000 / bandwidth;
-    return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)ms;
+    return DelayMs(bytes, bandwidth);
 }
 
 uint32_t ActualDelay(const KemRateShaperPacketBuffer* q, KemTime now)
@@ -1170,26 +1195,11 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
     const uint32_t bw = x->availableBandwidth.load(std::memory_order_relaxed);
     const uint32_t packets = Packets(q);
     // The queue's predicted delay as it stood at the start (this thread changes no queue before
-    // it is used); a division, so it is worked out only when a rule or a log line needs it.
+    // it is used), worked out only when a rule or a log line needs it.
     uint64_t queuedBytes = 0;
     for (uint32_t i = priority; i < KEM_RATE_SHAPER_QUEUES; ++i)
         queuedBytes += x->queues[i].len.load(std::memory_order_relaxed);
-    uint32_t pDelayValue = 0;
-    bool pDelayKnown = queuedBytes == 0;
-    auto pDelayOf = [&]() -> uint32_t {
-        if (!pDelayKnown)
-        {
-            if (bw == 0)
-                pDelayValue = 0xFFFFFFFFu;
-            else
-            {
-                uint64_t ms = queuedBytes * 8 * 1000 / bw;
-                pDelayValue = ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)ms;
-            }
-            pDelayKnown = true;
-        }
-        return pDelayValue;
-    };
+    auto pDelayOf = [&]() -> uint32_t { return DelayMs(queuedBytes, bw); };
     const uint32_t aDelay = ActualDelay(&Norm(x), now);
     // Fill above 80 %: packets × 100 / capacity ≥ 81, without dividing.
     const bool overFilled = q->capacity && (uint64_t)packets * 100 >= 81ull * q->capacity;

@@ -49,6 +49,9 @@ void PrintDelayStats_(KemTime now);
 // Measures.
 KemTime Now(const KemRateShaper* x);
 uint32_t PredictedDelay(const KemRateShaper* x, uint32_t queue, uint32_t bandwidth);
+// bytes × 8 × 1000 / bandwidth in ms, exact; 0 without bytes, 0xFFFFFFFF at bandwidth 0 and
+// beyond 32 bits.
+uint32_t DelayMs(uint64_t bytes, uint32_t bandwidth);
 uint32_t ActualDelay(const KemRateShaperPacketBuffer* q, KemTime now);
 uint32_t Packets(const KemRateShaperPacketBuffer* q);
 uint32_t FillPercent(const KemRateShaperPacketBuffer* q);
