@@ -198,13 +198,13 @@ bool KemRateShaperPacketBufferPush(KemRateShaper* x, KemRateShaperPacketBuffer* 
     // Field by field: the record was just built in pieces on the caller's stack.
     KemRateShaperPacket* slot = q->write;
     slot->owner = p->owner;
+    slot->feedTime = p->feedTime;
     slot->nBytes = p->nBytes;
     slot->frameStamp = p->frameStamp;
-    slot->dropCategory = p->dropCategory;
-    slot->feedTime = p->feedTime;
-    slot->erased = p->erased;
     slot->srcId = p->srcId;
     slot->seqNum = p->seqNum;
+    slot->dropCategory = p->dropCategory;
+    slot->erased = p->erased;
     q->last = q->write;
     q->write = Step(q, q->write);
     q->len.store(q->len.load(std::memory_order_relaxed) + p->nBytes, std::memory_order_relaxed);
@@ -1227,7 +1227,7 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
     const uint32_t threshold = x->thresholdScale[dropCategory].load(std::memory_order_relaxed);
     auto tx = [&] { return SentRate(x, &x->txRate, now); };
 
-    KemRateShaperPacket p{owner, nBytes, frameStamp, (uint8_t)dropCategory, now, 0, srcId, seqNum};
+    KemRateShaperPacket p{owner, now, nBytes, frameStamp, srcId, seqNum, (uint8_t)dropCategory, 0};
     bool shed = false;
     if (x->config.dropAtFeed)
     {

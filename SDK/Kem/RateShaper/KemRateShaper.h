@@ -65,17 +65,20 @@ enum KemRateShaperThresholdType
 #define KEM_RATE_SHAPER_STAT_BATCH 32 // statistics samples a queue holds before its trackers take them
 #define KEM_RATE_SHAPER_SENT_BATCH 64 // sends held before the send-rate trackers take them (a power of two)
 
+// Laid out without padding (32 bytes, two to a cache line): a queue's ring is walked record by
+// record at the packet rate.
 struct KemRateShaperPacket
 {
     void* owner;          // handed back to the send or drop callback; never looked into
+    KemTime feedTime;
     uint32_t nBytes;      // size paced (0 once erased)
     uint32_t frameStamp;  // equal stamps fed in a row form one frame
-    uint8_t dropCategory; // 0-7
-    KemTime feedTime;
-    uint8_t erased;       // goes to the drop callback when it reaches the head
     uint32_t srcId;       // tracking tables cover values below 1024
     uint16_t seqNum;
+    uint8_t dropCategory; // 0-7
+    uint8_t erased;       // goes to the drop callback when it reaches the head
 };
+static_assert(sizeof(KemRateShaperPacket) == 32, "a packet record fills half a cache line");
 
 struct KemRateShaperConfig
 {
