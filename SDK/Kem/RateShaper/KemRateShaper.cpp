@@ -183,14 +183,41 @@ KemRateShaperPacket* Step(const KemRateShaperPacketBuffer* q, KemRateShaperPacke
     return p + 1 == q->end ? q->begin : p + 1;
 }
 
-// Under no lock; pushes under the queue's. False when full. With recordStats, a push that
+// Under the NORM queue's lock: the recorded feeds to rxRate, in order.
+void ApplyRx(KemRateShaper* x)
+{
+    if (x->rxCount == 0)
+        return;
+    KemRateTrackerUpdateSeries(&x->rxRate, x->rxBits, x->rxTimes, x->rxCount);
+    x->rxCount = 0;
+}
+
+// Under the NORM queue's lock: one feed of bits at time.
+void AppendRx(KemRateShaper* x, uint32_t bits, KemTime time)
+{
+    if (x->rxCount == KEM_RATE_SHAPER_STAT_BATCH)
+        ApplyRx(x);
+    x->rxTimes[x->rxCount] = time;
+    x->rxBits[x->rxCount] = bits;
+    ++x->rxCount;
+}
+
+// Under no lock; pushes under the queue's. False when full. With rxPending set, a NORM push
+// records the feed for rxRate and clears it. With recordStats, a push that
 // leaves no threshold delivery due also records the queue's statistics sample at the packet's
 // feed time under the same lock, and sets *statsRecorded: nothing can change the queue
 // between the push and that sample for the feeding thread.
 bool KemRateShaperPacketBufferPush(KemRateShaper* x, KemRateShaperPacketBuffer* q, const KemRateShaperPacket* p,
-                                   bool* deliver, bool recordStats, bool* statsRecorded)
+                                   bool* deliver, bool recordStats, bool* statsRecorded, bool* rxPending)
 {
     KemMutexGuard g(&q->lock);
+    // A NORM push holds the lock that guards the feeds on their way to rxRate: the feed's own
+    // goes in here, full queue or not.
+    if (rxPending && *rxPending && q->index == KemRateShaperPriorityNorm)
+    {
+        AppendRx(x, p->nBytes * 8, p->feedTime);
+        *rxPending = false;
+    }
     if (Step(q, q->write) == q->read)
         return false;
     bool wasEmpty = q->read == q->write;
@@ -575,7 +602,7 @@ uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now,
                 "%s Drop (release): len %4u, seq# %u, srcId %u, category %u, prio %u, dropLevel %u, p-delay %4u, "
                 "a-delay %4u  BR: av %4u, rx %4u, tx %4u, txInst %4u",
                 x->logPrefix, p.nBytes, (unsigned)p.seqNum, p.srcId, (unsigned)p.dropCategory, index, (unsigned)level,
-                PredictedDelay(x, index, bw), aDelay, Kbps(bw), Kbps(KemRateTrackerGetRateAtTime(&x->rxRate, now)),
+                PredictedDelay(x, index, bw), aDelay, Kbps(bw), Kbps(RxRate(x, now)),
                 Kbps(SentRate(x, &x->txRate, now)),
                 Kbps(SentRate(x, &x->txInstRate, now)));
         }
@@ -619,7 +646,7 @@ uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now,
                     "BR: av %4u, rx %4u, tx %4u, txInst %4u",
                     x->logPrefix, p.nBytes, (unsigned)p.seqNum, p.srcId, (unsigned)p.dropCategory, index, Packets(q),
                     PredictedDelay(x, index, bw), ActualDelay(q, after), Kbps(bw),
-                    Kbps(KemRateTrackerGetRateAtTime(&x->rxRate, after)),
+                    Kbps(RxRate(x, after)),
                     Kbps(SentRate(x, &x->txRate, after)),
                     Kbps(SentRate(x, &x->txInstRate, after)));
             }
@@ -902,6 +929,15 @@ namespace kem_rate_shaper
 KemTime Now(const KemRateShaper* x)
 {
     return KemTimerManagerGetCurrentTime(x->manager);
+}
+
+uint32_t RxRate(KemRateShaper* x, KemTime now)
+{
+    {
+        KemMutexGuard g(&x->queues[KemRateShaperPriorityNorm].lock);
+        ApplyRx(x);
+    }
+    return KemRateTrackerGetRateAtTime(&x->rxRate, now);
 }
 
 uint32_t SentRate(KemRateShaper* x, KemRateTracker* tracker, KemTime now)
@@ -1210,13 +1246,26 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
                    (unsigned)seqNum, srcId);
         return false;
     }
-    KemRateTrackerUpdate(&x->rxRate, nBytes * 8, now);
+    // The feed counts in rxRate from here on: a NORM push records it under its own lock, any
+    // other path before the rate is read or the feed returns.
+    bool rxPending = true;
+    auto recordRx = [&] {
+        if (!rxPending)
+            return;
+        KemMutexGuard g(&Norm(x).lock);
+        AppendRx(x, nBytes * 8, now);
+        rxPending = false;
+    };
     // The rates are read only for the log lines.
-    auto rx = [&] { return KemRateTrackerGetRateAtTime(&x->rxRate, now); };
+    auto rx = [&] {
+        recordRx();
+        return RxRate(x, now);
+    };
     bool queued = false;
     bool statsRecorded = false;
     if (dropCategory >= KEM_RATE_SHAPER_CATEGORIES)
     {
+        recordRx();
         KEM_RS_LOG(x, KemLogLevelError, CatFeed, srcId, priority, "%s Invalid drop category %u", x->logPrefix,
                    dropCategory);
         return false;
@@ -1265,7 +1314,7 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
                            Kbps(SentRate(x, &x->txInstRate, now)));
         }
         bool deliver = false;
-        queued = KemRateShaperPacketBufferPush(x, q, &p, &deliver, true, &statsRecorded);
+        queued = KemRateShaperPacketBufferPush(x, q, &p, &deliver, true, &statsRecorded, &rxPending);
         if (deliver)
             DeliverThresholds(x);
         if (!queued)
@@ -1282,6 +1331,7 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
                        PredictedDelay(x, priority, bw), ActualDelay(&Norm(x), now), Kbps(bw), Kbps(rx()), Kbps(tx()),
                        Kbps(SentRate(x, &x->txInstRate, now)));
     }
+    recordRx();
     if (!statsRecorded)
         UpdateQueueStats(x, q, now);
     KemRateShaperStartTimer(x, now);
@@ -1425,6 +1475,6 @@ uint32_t KemRateShaperGetRate(KemRateShaper* x, uint32_t which)
     KemTime now = Now(x);
     if (which <= 1)
         return SentRate(x, which == 0 ? &x->txRate : &x->txInstRate, now);
-    return KemRateTrackerGetRateAtTime(&x->rxRate, now);
+    return RxRate(x, now);
 }
 

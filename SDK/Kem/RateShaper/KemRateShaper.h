@@ -168,6 +168,11 @@ struct KemRateShaper
     // Sends not yet in txRate and txInstRate: written by the timer callback alone (entries
     // before sentWrite are complete), taken in order under sentLock by whoever reads those
     // trackers next, or by the callback when the ring is full.
+    // Feeds not yet in rxRate, under the NORM queue's lock (a NORM feed adds its own under the
+    // lock of its push); whoever reads rxRate takes them first, in order.
+    KemTime rxTimes[KEM_RATE_SHAPER_STAT_BATCH];
+    uint32_t rxBits[KEM_RATE_SHAPER_STAT_BATCH];
+    uint32_t rxCount;
     KemTime sentTimes[KEM_RATE_SHAPER_SENT_BATCH];
     uint32_t sentBits[KEM_RATE_SHAPER_SENT_BATCH];
     std::atomic<uint32_t> sentWrite;

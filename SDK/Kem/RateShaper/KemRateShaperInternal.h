@@ -62,6 +62,8 @@ void UpdateQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime no
 void AppendQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now);
 // Under the queue lock: hands the recorded samples to the four trackers.
 void ApplyQueueStats(KemRateShaperPacketBuffer* q);
+// rxRate at now, with every feed recorded so far.
+uint32_t RxRate(KemRateShaper* x, KemTime now);
 // txRate or txInstRate at now, with every send recorded so far.
 uint32_t SentRate(KemRateShaper* x, KemRateTracker* tracker, KemTime now);
 void LogStatus(KemRateShaper* x, KemTime now);

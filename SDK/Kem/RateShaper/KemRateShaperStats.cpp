@@ -231,7 +231,7 @@ void LogStatus(KemRateShaper* x, KemTime now)
     const uint32_t bw = x->availableBandwidth.load(std::memory_order_relaxed);
     KemRateShaperPacketBuffer& norm = x->queues[KemRateShaperPriorityNorm];
     const uint32_t aDelay = ActualDelay(&norm, now);
-    const uint32_t rx = Kbps(KemRateTrackerGetRateAtTime(&x->rxRate, now));
+    const uint32_t rx = Kbps(RxRate(x, now));
     const uint32_t tx = Kbps(SentRate(x, &x->txRate, now));
     KEM_RS_LOG(x, KemLogLevelDebug, CatMain, -1, 1,
                "%s  NORM packets %3u, p-delay %4u, a-delay %4u\t BR: av %4u, rx %4u, tx %4u  dropLevel %u  burst %u",

@@ -550,6 +550,51 @@ TEST(KemRateShaperTest, WindowedStatisticsCountEverySample)
         KemRateTrackerDestruct(&t);
 }
 
+// The feed rate counts every fed packet (queued, shed or refused) and the send rates every sent
+// one, however many wait for the trackers when a reader comes; reference trackers get each at
+// once.
+TEST(KemRateShaperTest, RatesCountEveryPacket)
+{
+    Shaper sh(DataConfig());
+    KemRateShaperSetAvailableBandwidth(&sh.s, 2000000);
+    KemRateTracker rx, tx, txInst;
+    KemRateTrackerConstruct(&rx, 2 * KEM_TIME_NS_PER_S, nullptr);
+    KemRateTrackerConstruct(&tx, KEM_TIME_NS_PER_S, nullptr);
+    KemRateTrackerConstruct(&txInst, 60 * kMs, nullptr);
+    std::map<int, uint32_t> sizes;
+    sh.onSend = [&](int id) {
+        KemRateTrackerUpdate(&tx, sizes[id] * 8, sh.clock.Now());
+        KemRateTrackerUpdate(&txInst, sizes[id] * 8, sh.clock.Now());
+    };
+    std::mt19937 rng(40);
+    int id = 0, checks = 0;
+    for (int round = 0; round < 100; ++round)
+    {
+        for (int k = (int)(rng() % 6); k > 0; --k, ++id)
+        {
+            sizes[id] = 200 + rng() % 1000;
+            // Every queue, and now and then a category the data shaper sheds or one it refuses.
+            const uint32_t prio = rng() % 3, category = rng() % 10 == 0 ? 8 + rng() % 2 : rng() % 8;
+            sh.Feed(id, sizes[id], prio, category);
+            KemRateTrackerUpdate(&rx, sizes[id] * 8, sh.clock.Now());
+        }
+        sh.Run((KemTime)(rng() % 12) * kMs);
+        if (round % 5 == 4)
+        {
+            EXPECT_EQ(KemRateShaperGetRate(&sh.s, 2), KemRateTrackerGetRateAtTime(&rx, sh.clock.Now())) << round;
+            EXPECT_EQ(KemRateShaperGetRate(&sh.s, 0), KemRateTrackerGetRateAtTime(&tx, sh.clock.Now())) << round;
+            EXPECT_EQ(KemRateShaperGetRate(&sh.s, 1), KemRateTrackerGetRateAtTime(&txInst, sh.clock.Now())) << round;
+            ++checks;
+        }
+    }
+    EXPECT_EQ(checks, 20);
+    EXPECT_GT(sh.sent.size(), 2u * KEM_RATE_SHAPER_SENT_BATCH);
+    EXPECT_GT((size_t)id, 2u * KEM_RATE_SHAPER_STAT_BATCH);
+    KemRateTrackerDestruct(&rx);
+    KemRateTrackerDestruct(&tx);
+    KemRateTrackerDestruct(&txInst);
+}
+
 // The predicted delay divides without a division instruction: it must equal the quotient.
 TEST(KemRateShaperTest, PredictedDelayIsTheExactQuotient)
 {
