@@ -269,6 +269,8 @@ bool KemRateShaperPacketBufferPop(KemRateShaper* x, KemRateShaperPacketBuffer* q
                                   bool* deliver)
 {
     KemMutexGuard g(&q->lock);
+    if (q->hasTrackers)
+        TakeDeferredStats(q); // the lock is here anyway: the previous release's sample joins the batch
     if (q->read == q->write)
         return false;
     *out = *q->read;
@@ -681,7 +683,7 @@ uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now,
                        x->logPrefix, (unsigned)newLevel, erased, 1u);
         }
     }
-    UpdateQueueStats(x, q, now);
+    DeferQueueStats(x, q, now);
     return sent;
 }
 

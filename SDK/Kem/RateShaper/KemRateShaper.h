@@ -122,6 +122,12 @@ struct KemRateShaperPacketBuffer
     KemTime statTimes[KEM_RATE_SHAPER_STAT_BATCH];
     uint32_t statValues[4][KEM_RATE_SHAPER_STAT_BATCH];
     uint32_t statCount;
+    // The sample of the timer thread's latest release, taken without the lock (as every
+    // release's is) and moved into the batch by the next holder of the lock, before anything
+    // that holder adds: the next pop usually. Written only while deferred is clear.
+    KemTime deferredTime;
+    uint32_t deferredValues[4];
+    std::atomic<uint8_t> deferred;
 };
 
 struct KemRateShaperThreshold

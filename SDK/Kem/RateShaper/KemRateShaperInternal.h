@@ -62,6 +62,11 @@ void UpdateQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime no
 void AppendQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now);
 // Under the queue lock: hands the recorded samples to the four trackers.
 void ApplyQueueStats(KemRateShaperPacketBuffer* q);
+// Under the queue lock: moves a deferred release sample into the batch.
+void TakeDeferredStats(KemRateShaperPacketBuffer* q);
+// On the timer thread after a release: records the queue's sample at now without taking the
+// queue lock (unless the previous one still waits), and raises the maxima.
+void DeferQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now);
 // rxRate at now, with every feed recorded so far.
 uint32_t RxRate(KemRateShaper* x, KemTime now);
 // txRate or txInstRate at now, with every send recorded so far.

@@ -179,7 +179,10 @@ uint32_t Kbps(uint32_t bps)
     return bps / 1000;
 }
 
-void ApplyQueueStats(KemRateShaperPacketBuffer* q)
+namespace
+{
+// Under the queue lock: the batch to the trackers.
+void ApplyBatch(KemRateShaperPacketBuffer* q)
 {
     const uint32_t n = q->statCount;
     if (n == 0)
@@ -191,29 +194,76 @@ void ApplyQueueStats(KemRateShaperPacketBuffer* q)
     q->statCount = 0;
 }
 
+// Under the queue lock: one sample at the end of the batch.
+void PushSample(KemRateShaperPacketBuffer* q, KemTime now, const uint32_t* v)
+{
+    if (q->statCount == KEM_RATE_SHAPER_STAT_BATCH)
+        ApplyBatch(q);
+    const uint32_t i = q->statCount++;
+    q->statTimes[i] = now;
+    for (int k = 0; k < 4; ++k)
+        q->statValues[k][i] = v[k];
+}
+
+// p-delay, a-delay, packets and frames of the queue at now; raises the maxima.
+void Measure(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now, uint32_t* v)
+{
+    uint32_t bw = x->availableBandwidth.load(std::memory_order_relaxed);
+    v[0] = PredictedDelay(x, q->index, bw);
+    v[1] = ActualDelay(q, now);
+    v[2] = Packets(q);
+    v[3] = q->frames.load(std::memory_order_relaxed);
+    auto raise = [](std::atomic<uint32_t>& m, uint32_t value) {
+        uint32_t cur = m.load(std::memory_order_relaxed);
+        while (value > cur && !m.compare_exchange_weak(cur, value, std::memory_order_relaxed))
+        {
+        }
+    };
+    raise(q->maxADelay, v[1]);
+    raise(q->maxPDelay, v[0]);
+    raise(q->maxPackets, v[2]);
+}
+} // namespace
+
+void TakeDeferredStats(KemRateShaperPacketBuffer* q)
+{
+    if (!q->deferred.load(std::memory_order_acquire))
+        return;
+    PushSample(q, q->deferredTime, q->deferredValues);
+    q->deferred.store(0, std::memory_order_release);
+}
+
+void ApplyQueueStats(KemRateShaperPacketBuffer* q)
+{
+    TakeDeferredStats(q);
+    ApplyBatch(q);
+}
+
 void AppendQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now)
 {
     if (!q->hasTrackers)
         return;
-    uint32_t bw = x->availableBandwidth.load(std::memory_order_relaxed);
-    uint32_t p = PredictedDelay(x, q->index, bw), a = ActualDelay(q, now), n = Packets(q);
-    if (q->statCount == KEM_RATE_SHAPER_STAT_BATCH)
-        ApplyQueueStats(q);
-    const uint32_t i = q->statCount++;
-    q->statTimes[i] = now;
-    q->statValues[0][i] = p;
-    q->statValues[1][i] = a;
-    q->statValues[2][i] = n;
-    q->statValues[3][i] = q->frames.load(std::memory_order_relaxed);
-    auto raise = [](std::atomic<uint32_t>& m, uint32_t v) {
-        uint32_t cur = m.load(std::memory_order_relaxed);
-        while (v > cur && !m.compare_exchange_weak(cur, v, std::memory_order_relaxed))
-        {
-        }
-    };
-    raise(q->maxADelay, a);
-    raise(q->maxPDelay, p);
-    raise(q->maxPackets, n);
+    TakeDeferredStats(q);
+    uint32_t v[4];
+    Measure(x, q, now, v);
+    PushSample(q, now, v);
+}
+
+void DeferQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now)
+{
+    if (!q->hasTrackers)
+        return;
+    uint32_t v[4];
+    Measure(x, q, now, v);
+    if (q->deferred.load(std::memory_order_acquire))
+    {
+        KemMutexGuard g(&q->lock);
+        TakeDeferredStats(q);
+    }
+    q->deferredTime = now;
+    for (int k = 0; k < 4; ++k)
+        q->deferredValues[k] = v[k];
+    q->deferred.store(1, std::memory_order_release);
 }
 
 void UpdateQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now)
