@@ -118,12 +118,6 @@ void KemAudioApplyVolumeSse2(const int16_t* input, int16_t* output, uint32_t cou
     KemAudioApplyVolumeGeneric(input + i, output + i, count - i, volume);
 }
 
-void KemAudioResamplerDotProduct(int32_t channels, int32_t ringLength, int32_t position, const int16_t* ring,
-                            const int16_t* coefficients, int16_t* output)
-{
-    g_kemAudioKernels.dotProduct(channels, ringLength, position, ring, coefficients, output);
-}
-
 void KemAudioResamplerDotProductGeneric(int32_t channels, int32_t ringLength, int32_t position, const int16_t* ring,
                                         const int16_t* coefficients, int16_t* output)
 {

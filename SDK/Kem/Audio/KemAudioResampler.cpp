@@ -239,7 +239,8 @@ void OutputFrame(KemAudioResampler* r, int16_t* out)
     if ((r->writeIndex + length) * r->channels > 2 * KEM_AUDIO_RESAMPLER_RING_SAMPLES)
         length = r->taps;
     KemAudioResamplerDotProduct(r->channels, length, 0, r->ring + r->writeIndex * r->channels, h, v);
-    for (int32_t c = 0; c < r->channels; ++c)
+    const int32_t channels = r->channels;
+    for (int32_t c = 0; c < channels; ++c)
     {
         int32_t s = v[c];
         s = s < -16384 ? -16384 : (s > 16383 ? 16383 : s);
