@@ -203,12 +203,14 @@ void AppendRx(KemRateShaper* x, uint32_t bits, KemTime time)
 }
 
 // Under no lock; pushes under the queue's. False when full. With rxPending set, a NORM push
-// records the feed for rxRate and clears it. With recordStats, a push that
+// records the feed for rxRate and clears it. *timerRunning: the timer's running flag as the
+// push left the lock (a running timer's callback sees the packet). With recordStats, a push that
 // leaves no threshold delivery due also records the queue's statistics sample at the packet's
 // feed time under the same lock, and sets *statsRecorded: nothing can change the queue
 // between the push and that sample for the feeding thread.
 bool KemRateShaperPacketBufferPush(KemRateShaper* x, KemRateShaperPacketBuffer* q, const KemRateShaperPacket* p,
-                                   bool* deliver, bool recordStats, bool* statsRecorded, bool* rxPending)
+                                   bool* deliver, bool recordStats, bool* statsRecorded, bool* rxPending,
+                                   bool* timerRunning)
 {
     KemMutexGuard g(&q->lock);
     // A NORM push holds the lock that guards the feeds on their way to rxRate: the feed's own
@@ -261,6 +263,8 @@ bool KemRateShaperPacketBufferPush(KemRateShaper* x, KemRateShaperPacketBuffer* 
         AppendQueueStats(x, q, p->feedTime);
         *statsRecorded = true;
     }
+    if (timerRunning)
+        *timerRunning = x->timerRunning.load(std::memory_order_acquire);
     return true;
 }
 
@@ -476,9 +480,9 @@ void KemRateShaperStartTimer(KemRateShaper* x, KemTime now)
 {
     {
         KemMutexGuard g(&x->runningLock);
-        if (x->timerRunning)
+        if (x->timerRunning.load(std::memory_order_relaxed))
             return;
-        x->timerRunning = true;
+        x->timerRunning.store(true, std::memory_order_release);
         x->scheduledTime = now;
     }
     KEM_RS_LOG(x, KemLogLevelDebug, CatTimer, -1, 3, "%s Timer started", x->logPrefix);
@@ -486,7 +490,7 @@ void KemRateShaperStartTimer(KemRateShaper* x, KemTime now)
         return;
     {
         KemMutexGuard g(&x->runningLock);
-        x->timerRunning = false;
+        x->timerRunning.store(false, std::memory_order_release);
     }
     // A start fails while a flush or destruction stops the timer; they have set stopped, and
     // what this feed queued after their flush goes to the drop callback here.
@@ -499,10 +503,15 @@ void KemRateShaperStartTimer(KemRateShaper* x, KemTime now)
 bool GoIdle(KemRateShaper* x)
 {
     KemMutexGuard g(&x->runningLock);
+    // With every queue lock held no push is half done: one that comes later reads the flag
+    // clear and arms the timer.
+    KemMutexGuard low(&x->queues[KemRateShaperPriorityLow].lock);
+    KemMutexGuard norm(&x->queues[KemRateShaperPriorityNorm].lock);
+    KemMutexGuard high(&x->queues[KemRateShaperPriorityHigh].lock);
     if (!AllEmpty(x))
         return false;
     x->scheduledTime = 0;
-    x->timerRunning = false;
+    x->timerRunning.store(false, std::memory_order_release);
     return true;
 }
 
@@ -768,7 +777,7 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
                 {
                     KemMutexGuard g(&x->runningLock);
                     x->watching = false;
-                    x->timerRunning = false;
+                    x->timerRunning.store(false, std::memory_order_release);
                 }
                 leave();
                 return;
@@ -900,7 +909,7 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
         // Only a flush or destruction stopping the timer refuses a start from its callback
         // (or memory running out): leave the flag clear so that the next feed arms again.
         KemMutexGuard g(&x->runningLock);
-        x->timerRunning = false;
+        x->timerRunning.store(false, std::memory_order_release);
     }
     leave();
 }
@@ -1097,7 +1106,7 @@ KemRateShaper* KemRateShaperConstruct(KemRateShaper* x, const KemRateShaperConfi
         return nullptr;
     }
     x->stopped.store(0);
-    x->timerRunning = false;
+    x->timerRunning.store(false, std::memory_order_release);
     for (uint32_t t = 0; t < 3; ++t)
         ResetThresholdEntry(x, t);
     return x;
@@ -1186,7 +1195,7 @@ void KemRateShaperFlush(KemRateShaper* x)
     {
         // The timer is stopped for good until the next feed of a started shaper arms it again.
         KemMutexGuard g(&x->runningLock);
-        x->timerRunning = false;
+        x->timerRunning.store(false, std::memory_order_release);
     }
     FlushAll(x, nullptr);
 }
@@ -1265,6 +1274,7 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
     };
     bool queued = false;
     bool statsRecorded = false;
+    bool timerSeen = false; // the push found the timer running
     if (dropCategory >= KEM_RATE_SHAPER_CATEGORIES)
     {
         recordRx();
@@ -1316,7 +1326,7 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
                            Kbps(SentRate(x, &x->txInstRate, now)));
         }
         bool deliver = false;
-        queued = KemRateShaperPacketBufferPush(x, q, &p, &deliver, true, &statsRecorded, &rxPending);
+        queued = KemRateShaperPacketBufferPush(x, q, &p, &deliver, true, &statsRecorded, &rxPending, &timerSeen);
         if (deliver)
             DeliverThresholds(x);
         if (!queued)
@@ -1336,7 +1346,8 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
     recordRx();
     if (!statsRecorded)
         UpdateQueueStats(x, q, now);
-    KemRateShaperStartTimer(x, now);
+    if (!(queued && timerSeen))
+        KemRateShaperStartTimer(x, now);
     return queued;
 }
 

@@ -13,13 +13,16 @@
 // construction, and the send and drop callbacks run there (flushes run them on the thread
 // that flushes). Every time is read from that manager's clock. A fed packet never stays
 // queued without an armed timer: the timer callback tests the queues for emptiness and
-// clears its running flag under one lock, and a feed arms the timer under the same lock.
+// clears its running flag under the running lock and the three queue locks; a push reads the
+// flag under its queue's lock, and a feed that found it clear arms the timer under the running
+// lock.
 //
 // Lock order (outer first): the caller's own locks (the media session's sender lock, under
 // which it feeds) → the flush lock (it covers single pops of a flush) → a queue lock → the
 // notification lock, the sent-ring lock and the rate trackers' locks (the sent-ring lock
-// before the trackers' locks). The level lock and the running lock are
-// taken with no other lock of the shaper held. No callback of the user runs with a lock of
+// before the trackers' locks). The level lock is taken with no other lock of the shaper
+// held, the running lock likewise or before the queue locks (LOW, NORM, HIGH in turn) when
+// the timer goes idle. No callback of the user runs with a lock of
 // the shaper held: the watched-threshold callbacks too run after the queue lock is released
 // (the latest state of each threshold is delivered in order, one delivery at a time), so a
 // threshold callback may take the sender lock that a feeding thread holds.
@@ -159,7 +162,9 @@ struct KemRateShaper
     KemTime lastSendTime;
     KemMutex flushLock;
     KemMutex runningLock;
-    bool timerRunning; // under runningLock
+    // Set under runningLock; cleared under it (and, when the queues are found empty, under the
+    // three queue locks too, so that a push may read it under its queue's lock alone).
+    std::atomic<bool> timerRunning;
     std::atomic<uint32_t> availableBandwidth;
     std::atomic<uint32_t> droppedPackets;
     KemRateShaperConfig config;
