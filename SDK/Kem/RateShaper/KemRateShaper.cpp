@@ -981,8 +981,8 @@ uint32_t DelayMs(uint64_t bytes, uint32_t bandwidth)
     uint64_t ms;
     if (bits < ((uint64_t)1 << 52))
     {
-        // The bandwidth changes seldom: its reciprocal is kept per thread and the estimate,
-        // off by at most one, is corrected with products, giving the exact quotient.
+        // The bandwidth changes seldom: its reciprocal is kept per thread, and the estimate it
+        // gives (within a few units) is corrected with products to the exact quotient.
         thread_local uint32_t lastBandwidth = 0;
         thread_local double reciprocal = 0;
         if (bandwidth != lastBandwidth)
