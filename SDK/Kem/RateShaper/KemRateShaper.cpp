@@ -256,7 +256,9 @@ bool KemRateShaperPacketBufferPush(KemRateShaper* x, KemRateShaperPacketBuffer* 
                            (unsigned)prev, (unsigned)p->seqNum);
             x->lastFedSeq[p->srcId] = p->seqNum;
         }
-        *deliver = EvaluateThresholds(x, false);
+        // Watched entries are rare: the test is made here, not behind a call.
+        if (x->watched.load(std::memory_order_acquire))
+            *deliver = EvaluateThresholds(x, false);
     }
     if (recordStats && !*deliver)
     {
@@ -290,7 +292,7 @@ bool KemRateShaperPacketBufferPop(KemRateShaper* x, KemRateShaperPacketBuffer* q
         uint32_t f = q->frames.load(std::memory_order_relaxed);
         if (q->read->frameStamp != out->frameStamp && f > 0)
             q->frames.store(f - 1, std::memory_order_relaxed);
-        if (q->index == KemRateShaperPriorityNorm)
+        if (q->index == KemRateShaperPriorityNorm && x->watched.load(std::memory_order_acquire))
             *deliver = EvaluateThresholds(x, false);
     }
     else
@@ -298,7 +300,7 @@ bool KemRateShaperPacketBufferPop(KemRateShaper* x, KemRateShaperPacketBuffer* q
         q->head = q->last = nullptr;
         q->oldestFeedTime.store(0, std::memory_order_relaxed);
         q->frames.store(0, std::memory_order_relaxed);
-        if (q->index == KemRateShaperPriorityNorm)
+        if (q->index == KemRateShaperPriorityNorm && x->watched.load(std::memory_order_acquire))
             *deliver = EvaluateThresholds(x, true);
     }
     return true;

@@ -40,7 +40,11 @@ uint32_t StatusIntervalMs();
 void TimerJitter(uint32_t* minimumMs, uint32_t* maximumMs);
 
 // Histograms (no-ops while they are off).
-bool DelayStatsOn();
+extern std::atomic<bool> g_delayStatsOn; // the histograms' switch (their lock guards the rest)
+inline bool DelayStatsOn()
+{
+    return g_delayStatsOn.load(std::memory_order_relaxed);
+}
 void CountTimerSkew(uint32_t ms);
 void CountQueueDelay(uint32_t ms);
 void CountSendCallback(uint32_t ms);

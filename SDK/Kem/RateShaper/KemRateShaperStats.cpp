@@ -42,7 +42,6 @@ std::atomic<bool> g_filterActive{false}; // anything other than the defaults
 
 // The delay histograms: one record, its switch and print time under one lock.
 std::mutex g_statsLock;
-std::atomic<bool> g_statsOn{false};
 KemRateShaperDelayStats g_stats;
 KemTime g_nextPrint = 0;
 uint32_t g_printInterval = 10;
@@ -59,7 +58,7 @@ uint32_t Bucket(uint32_t ms)
 void Count(KemRateShaperDelayHistogram& h, uint32_t ms)
 {
     std::lock_guard<std::mutex> g(g_statsLock);
-    if (!g_statsOn.load(std::memory_order_relaxed))
+    if (!kem_rate_shaper::g_delayStatsOn.load(std::memory_order_relaxed))
         return;
     ++h.buckets[Bucket(ms)];
     ++h.total;
@@ -132,10 +131,8 @@ void TimerJitter(uint32_t* minimumMs, uint32_t* maximumMs)
     *maximumMs = g_jitterMax.load(std::memory_order_relaxed);
 }
 
-bool DelayStatsOn()
-{
-    return g_statsOn.load(std::memory_order_relaxed);
-}
+std::atomic<bool> g_delayStatsOn{false};
+
 void CountTimerSkew(uint32_t ms)
 {
     Count(g_stats.timerSkew, ms);
@@ -156,7 +153,7 @@ void PrintDelayStats_(KemTime now)
     uint32_t share[3][12];
     {
         std::lock_guard<std::mutex> g(g_statsLock);
-        if (!g_statsOn.load() || g_printInterval == 0 || now < g_nextPrint)
+        if (!kem_rate_shaper::g_delayStatsOn.load() || g_printInterval == 0 || now < g_nextPrint)
             return;
         const KemRateShaperDelayHistogram* h[3] = {&g_stats.queueDelay, &g_stats.timerSkew, &g_stats.sendCallback};
         for (int c = 0; c < 3; ++c)
@@ -453,7 +450,7 @@ void KemRateShaperGetQueueStats(KemRateShaper* x, uint32_t queue, uint32_t kind,
 void KemRateShaperEnableDelayStats(bool on)
 {
     std::lock_guard<std::mutex> g(g_statsLock);
-    g_statsOn.store(on);
+    kem_rate_shaper::g_delayStatsOn.store(on);
 }
 
 void KemRateShaperSetDelayStatsInterval(uint32_t seconds)
@@ -472,7 +469,7 @@ void KemRateShaperClearDelayStats()
 bool KemRateShaperGetDelayStats(KemRateShaperDelayStats* ds)
 {
     std::lock_guard<std::mutex> g(g_statsLock);
-    if (!g_statsOn.load())
+    if (!kem_rate_shaper::g_delayStatsOn.load())
         return false;
     *ds = g_stats;
     return true;
@@ -481,13 +478,13 @@ bool KemRateShaperGetDelayStats(KemRateShaperDelayStats* ds)
 uint32_t KemRateShaperGetMaxTimerSkew()
 {
     std::lock_guard<std::mutex> g(g_statsLock);
-    return g_statsOn.load() ? g_stats.timerSkew.max : 0;
+    return kem_rate_shaper::g_delayStatsOn.load() ? g_stats.timerSkew.max : 0;
 }
 
 uint32_t KemRateShaperGetMaxQueueDelay()
 {
     std::lock_guard<std::mutex> g(g_statsLock);
-    return g_statsOn.load() ? g_stats.queueDelay.max : 0;
+    return kem_rate_shaper::g_delayStatsOn.load() ? g_stats.queueDelay.max : 0;
 }
 
 uint32_t KemRateShaperDelayBucketStart(uint32_t ms)
