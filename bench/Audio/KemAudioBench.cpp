@@ -3,6 +3,7 @@
 #include <soxr.h>
 #include <speex/speex_resampler.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -19,6 +20,15 @@ struct Conversion
 };
 const Conversion kConversions[] = {{48000, 16000}, {16000, 48000}, {44100, 48000}};
 
+// Seconds of audio per second of time, per conversion, of the last speexdsp run: the resampler
+// rows report their time as a multiple of it ("x_speex", target at most 1.5).
+double g_speexSeconds[3] = {0, 0, 0};
+
+double Elapsed(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 std::vector<int16_t> Tone(uint32_t rate, uint32_t frames)
 {
     std::vector<int16_t> s(frames);
@@ -26,6 +36,26 @@ std::vector<int16_t> Tone(uint32_t rate, uint32_t frames)
         s[i] = (int16_t)(12000 * std::sin(2 * M_PI * 440.0 * i / rate) + 3000 * std::sin(2 * M_PI * 3100.0 * i / rate));
     return s;
 }
+
+void BM_SpeexResamplerQ5(benchmark::State& state)
+{
+    const Conversion c = kConversions[state.range(0)];
+    const auto in = Tone(c.from, c.from);
+    std::vector<int16_t> out(c.to / 100 + 8);
+    int err = 0;
+    SpeexResamplerState* s = speex_resampler_init(1, c.from, c.to, 5, &err);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        for (uint32_t at = 0; at + c.from / 100 <= c.from; at += c.from / 100)
+        {
+            spx_uint32_t inLen = c.from / 100, outLen = (spx_uint32_t)out.size();
+            speex_resampler_process_int(s, 0, in.data() + at, &inLen, out.data(), &outLen);
+            benchmark::DoNotOptimize(out.data());
+        }
+    g_speexSeconds[state.range(0)] = state.iterations() ? Elapsed(start) / (double)state.iterations() : 0;
+    speex_resampler_destroy(s);
+}
+BENCHMARK(BM_SpeexResamplerQ5)->DenseRange(0, 2);
 
 // 10-ms blocks of mono audio, one second per iteration. Arg 0: conversion, arg 1: tier.
 void BM_KemResampler(benchmark::State& state)
@@ -43,6 +73,7 @@ void BM_KemResampler(benchmark::State& state)
     std::vector<int16_t> out(c.to / 100 + 8);
     KemAudioResampler r;
     KemAudioResamplerConstructWithQuality(&r, 15, KemAllocatorGetDefault());
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         for (uint32_t at = 0; at + c.from / 100 <= c.from; at += c.from / 100)
         {
@@ -50,28 +81,14 @@ void BM_KemResampler(benchmark::State& state)
             KemAudioResamplerProcess(&r, in.data() + at, c.from, out.data(), c.to, &bytes, c.from / 100, 2, 1);
             benchmark::DoNotOptimize(out.data());
         }
+    const double seconds = state.iterations() ? Elapsed(start) / (double)state.iterations() : 0;
+    if (g_speexSeconds[state.range(0)] > 0)
+        state.counters["x_speex"] = seconds / g_speexSeconds[state.range(0)];
     KemAudioResamplerDestruct(&r);
     g_kemAudioKernels = saved;
 }
 BENCHMARK(BM_KemResampler)->ArgsProduct({{0, 1, 2}, {0, 1}});
 
-void BM_SpeexResamplerQ5(benchmark::State& state)
-{
-    const Conversion c = kConversions[state.range(0)];
-    const auto in = Tone(c.from, c.from);
-    std::vector<int16_t> out(c.to / 100 + 8);
-    int err = 0;
-    SpeexResamplerState* s = speex_resampler_init(1, c.from, c.to, 5, &err);
-    for (auto _ : state)
-        for (uint32_t at = 0; at + c.from / 100 <= c.from; at += c.from / 100)
-        {
-            spx_uint32_t inLen = c.from / 100, outLen = (spx_uint32_t)out.size();
-            speex_resampler_process_int(s, 0, in.data() + at, &inLen, out.data(), &outLen);
-            benchmark::DoNotOptimize(out.data());
-        }
-    speex_resampler_destroy(s);
-}
-BENCHMARK(BM_SpeexResamplerQ5)->DenseRange(0, 2);
 
 void BM_SoxrHQ(benchmark::State& state)
 {

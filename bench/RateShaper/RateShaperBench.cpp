@@ -68,11 +68,18 @@ struct Packet
     int64_t feedTime;
 };
 
+double NsPerPacket(std::chrono::steady_clock::time_point start, const benchmark::State& state)
+{
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    return state.iterations() ? ns / ((double)state.iterations() * kBatch) : 0;
+}
+
 void BM_MutexDequeFeedRelease(benchmark::State& state)
 {
     std::mutex m;
     std::deque<Packet> q;
     bool (*send)(void*, void*, uint32_t, uint32_t) = &CountSend;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         for (int i = 0; i < kBatch; ++i)
@@ -92,7 +99,8 @@ void BM_MutexDequeFeedRelease(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
-    g_dequeNsPerPacket = 0;
+    g_dequeNsPerPacket = NsPerPacket(start, state);
+    state.counters["ns_per_packet"] = g_dequeNsPerPacket;
 }
 BENCHMARK(BM_MutexDequeFeedRelease)->UseRealTime();
 
@@ -111,6 +119,7 @@ void BM_ShaperFeedRelease(benchmark::State& state)
     KemRateShaperConstruct(&s, &config, &mgr, nullptr, &CountSend, &CountDrop, nullptr);
     KemRateShaperSetAvailableBandwidth(&s, 0xFFFFFFFFu);
     uint16_t seq = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         for (int i = 0; i < kBatch; ++i, ++seq)
@@ -118,6 +127,10 @@ void BM_ShaperFeedRelease(benchmark::State& state)
         clock.AdvanceAndExecute(&mgr, 5 * KEM_TIME_NS_PER_MS);
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
+    const double ns = NsPerPacket(start, state);
+    state.counters["ns_per_packet"] = ns;
+    if (g_dequeNsPerPacket > 0)
+        state.counters["x_deque"] = ns / g_dequeNsPerPacket;
     KemRateShaperDestruct(&s);
     KemTimerManagerDestruct(&mgr);
 }

@@ -118,15 +118,22 @@ void KemAudioApplyVolumeSse2(const int16_t* input, int16_t* output, uint32_t cou
     KemAudioApplyVolumeGeneric(input + i, output + i, count - i, volume);
 }
 
-void KemAudioResamplerDotProduct(int32_t channels, int32_t ringLength, int32_t position, const int16_t* ring,
-                            const int16_t* coefficients, int16_t* output)
-{
-    g_kemAudioKernels.dotProduct(channels, ringLength, position, ring, coefficients, output);
-}
-
 void KemAudioResamplerDotProductGeneric(int32_t channels, int32_t ringLength, int32_t position, const int16_t* ring,
                                         const int16_t* coefficients, int16_t* output)
 {
+    if (channels == 1)
+    {
+        // One channel: two plain stretches the compiler can vectorise; the sum wraps the same
+        // way whatever the order of its terms.
+        uint32_t acc = 0;
+        const int32_t first = ringLength - position;
+        for (int32_t j = 0; j < first; ++j)
+            acc += (uint32_t)((int32_t)coefficients[j] * ring[position + j]);
+        for (int32_t j = 0; j < position; ++j)
+            acc += (uint32_t)((int32_t)coefficients[first + j] * ring[j]);
+        output[0] = (int16_t)(uint16_t)(((int32_t)(acc + 16384u)) >> 15);
+        return;
+    }
     for (int32_t c = 0; c < channels; ++c)
     {
         uint32_t acc = 0; // wraps like the 32-bit accumulator it stands for
@@ -141,16 +148,42 @@ void KemAudioResamplerDotProductGeneric(int32_t channels, int32_t ringLength, in
 
 namespace
 {
-// Adds the products of n coefficient and sample pairs to the lanes of sum; returns the scalar
-// products of the last n mod 8 pairs.
+// Adds the products of n coefficient and sample pairs to the lanes of sum. A stretch of eight
+// or more ends with one load of its last eight pairs, the lanes already counted masked out of
+// the coefficients; only a stretch shorter than eight is summed one pair at a time (returned).
 inline uint32_t DotSse2(const int16_t* a, const int16_t* b, int32_t n, __m128i& sum)
 {
     int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
+    __m128i sum2 = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16)
+    {
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 8));
+        const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 8));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(x0, y0));
+        sum2 = _mm_add_epi32(sum2, _mm_madd_epi16(x1, y1));
+    }
+    if (i + 8 <= n)
     {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        sum2 = _mm_add_epi32(sum2, _mm_madd_epi16(x, y));
+        i += 8;
+    }
+    sum = _mm_add_epi32(sum, sum2);
+    const int32_t rest = n - i;
+    if (rest == 0)
+        return 0;
+    if (n >= 8)
+    {
+        // Lanes 0 .. 7 - rest of the last eight pairs were counted above.
+        alignas(16) static const int16_t kKeep[16] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
+        const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + rest));
+        const __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n - 8)), keep);
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n - 8));
         sum = _mm_add_epi32(sum, _mm_madd_epi16(x, y));
+        return 0;
     }
     uint32_t tail = 0;
     for (; i < n; ++i)

@@ -36,9 +36,13 @@ void KemAudioApplyVolumeGeneric(const int16_t* input, int16_t* output, uint32_t 
 void KemAudioApplyVolumeSse2(const int16_t* input, int16_t* output, uint32_t count, int32_t volume);
 
 // Per channel: the 32-bit (wrapping) sum of coefficient j times ring frame (position + j) mod
-// ringLength, then (sum + 16384) >> 15 stored as its low 16 bits.
-void KemAudioResamplerDotProduct(int32_t channels, int32_t ringLength, int32_t position, const int16_t* ring,
-                            const int16_t* coefficients, int16_t* output);
+// ringLength, then (sum + 16384) >> 15 stored as its low 16 bits. Inline: the resampler calls
+// it once per output frame.
+inline void KemAudioResamplerDotProduct(int32_t channels, int32_t ringLength, int32_t position, const int16_t* ring,
+                                        const int16_t* coefficients, int16_t* output)
+{
+    g_kemAudioKernels.dotProduct(channels, ringLength, position, ring, coefficients, output);
+}
 void KemAudioResamplerDotProductGeneric(int32_t channels, int32_t ringLength, int32_t position, const int16_t* ring,
                                         const int16_t* coefficients, int16_t* output);
 void KemAudioResamplerDotProductSse2(int32_t channels, int32_t ringLength, int32_t position, const int16_t* ring,

@@ -95,6 +95,7 @@ void ResizeRing(KemAudioResampler* r, int32_t n)
     }
     memset(r->ring, 0, sizeof(r->ring));
     memcpy(r->ring + (n - keep) * ch, kept, sizeof(int16_t) * ch * keep);
+    memcpy(r->ring + n * ch, r->ring, sizeof(int16_t) * ch * n);
     r->taps = n;
     r->half = n / 2;
     r->writeIndex = 0;
@@ -188,11 +189,21 @@ inline int16_t Interpolate(const KemAudioResampler* r, uint32_t p)
     return (int16_t)((((r->gain * t + 16384) >> 15) + 1) >> 1);
 }
 
+// Taps the dot product runs over: n rounded up to a multiple of eight within the cache row.
+// The taps past n are zero, so the sum is the same; the whole length is eight products at a
+// time.
+int32_t DotLength(const KemAudioResampler* r)
+{
+    const int32_t rounded = (r->taps + 7) & ~7;
+    return rounded < r->paddedTaps ? rounded : r->paddedTaps;
+}
+
 void ComputeCoefficients(KemAudioResampler* r, int64_t phi, int16_t* h)
 {
     const int32_t n = r->taps;
-    // The whole row is cleared, not only its ends, so no tap keeps a value of an earlier row.
-    memset(h, 0, sizeof(int16_t) * (size_t)n);
+    // The whole row is cleared, not only its ends, so no tap keeps a value of an earlier row;
+    // so are the taps that round it up to eight (see DotLength).
+    memset(h, 0, sizeof(int16_t) * (size_t)DotLength(r));
     const uint32_t top = (uint32_t)(phi >> 32); // top 17 of the 49 bits
     const uint64_t f16 = (top + (uint32_t)((phi >> 31) & 1)) / 2;
     const uint64_t halfStep = r->tableStep / 2;
@@ -222,8 +233,14 @@ void OutputFrame(KemAudioResampler* r, int16_t* out)
         ++r->stats[KemAudioResamplerStatHits];
     }
     int16_t v[8];
-    KemAudioResamplerDotProduct(r->channels, r->taps, r->writeIndex, r->ring, h, v);
-    for (int32_t c = 0; c < r->channels; ++c)
+    // The mirrored ring gives the n frames from the oldest one in order: a single stretch,
+    // read on over the zero taps of the row while that stays inside the ring's storage.
+    int32_t length = DotLength(r);
+    if ((r->writeIndex + length) * r->channels > 2 * KEM_AUDIO_RESAMPLER_RING_SAMPLES)
+        length = r->taps;
+    KemAudioResamplerDotProduct(r->channels, length, 0, r->ring + r->writeIndex * r->channels, h, v);
+    const int32_t channels = r->channels;
+    for (int32_t c = 0; c < channels; ++c)
     {
         int32_t s = v[c];
         s = s < -16384 ? -16384 : (s > 16383 ? 16383 : s);
@@ -236,7 +253,14 @@ void OutputFrame(KemAudioResampler* r, int16_t* out)
 
 inline void PushFrame(KemAudioResampler* r, const int16_t* frame)
 {
+    if (r->channels == 1)
+    {
+        r->ring[r->writeIndex] = r->ring[r->writeIndex + r->taps] = frame[0];
+        r->writeIndex = r->writeIndex + 1 == r->taps ? 0 : r->writeIndex + 1;
+        return;
+    }
     memcpy(r->ring + r->writeIndex * r->channels, frame, sizeof(int16_t) * r->channels);
+    memcpy(r->ring + (r->writeIndex + r->taps) * r->channels, frame, sizeof(int16_t) * r->channels);
     r->writeIndex = r->writeIndex + 1 == r->taps ? 0 : r->writeIndex + 1;
 }
 

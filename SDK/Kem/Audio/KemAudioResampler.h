@@ -32,7 +32,9 @@ struct KemAudioResampler
     int32_t cacheSize; // bytes
     int64_t cachedPositions[KEM_AUDIO_RESAMPLER_MAX_PHASES];
     int16_t* cache;
-    int16_t ring[KEM_AUDIO_RESAMPLER_RING_SAMPLES];
+    // The last n input frames, followed by a second copy of them: frames f and f + n always
+    // hold the same samples, so the n frames from any ring position lie in one piece.
+    int16_t ring[2 * KEM_AUDIO_RESAMPLER_RING_SAMPLES];
     uint32_t inputRate;  // configured (reduced) rates; 0xFFFFFFFF forces a new configuration
     uint32_t outputRate;
     int64_t previousPosition; // in input samples, 49 fractional bits

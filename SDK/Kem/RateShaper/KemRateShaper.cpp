@@ -183,16 +183,57 @@ KemRateShaperPacket* Step(const KemRateShaperPacketBuffer* q, KemRateShaperPacke
     return p + 1 == q->end ? q->begin : p + 1;
 }
 
-// Under no lock; pushes under the queue's. False when full.
+// Under the NORM queue's lock: the recorded feeds to rxRate, in order.
+void ApplyRx(KemRateShaper* x)
+{
+    if (x->rxCount == 0)
+        return;
+    KemRateTrackerUpdateSeries(&x->rxRate, x->rxBits, x->rxTimes, x->rxCount);
+    x->rxCount = 0;
+}
+
+// Under the NORM queue's lock: one feed of bits at time.
+void AppendRx(KemRateShaper* x, uint32_t bits, KemTime time)
+{
+    if (x->rxCount == KEM_RATE_SHAPER_STAT_BATCH)
+        ApplyRx(x);
+    x->rxTimes[x->rxCount] = time;
+    x->rxBits[x->rxCount] = bits;
+    ++x->rxCount;
+}
+
+// Under no lock; pushes under the queue's. False when full. With rxPending set, a NORM push
+// records the feed for rxRate and clears it. *timerRunning: the timer's running flag as the
+// push left the lock (a running timer's callback sees the packet). With recordStats, a push that
+// leaves no threshold delivery due also records the queue's statistics sample at the packet's
+// feed time under the same lock, and sets *statsRecorded: nothing can change the queue
+// between the push and that sample for the feeding thread.
 bool KemRateShaperPacketBufferPush(KemRateShaper* x, KemRateShaperPacketBuffer* q, const KemRateShaperPacket* p,
-                                   bool* deliver)
+                                   bool* deliver, bool recordStats, bool* statsRecorded, bool* rxPending,
+                                   bool* timerRunning)
 {
     KemMutexGuard g(&q->lock);
+    // A NORM push holds the lock that guards the feeds on their way to rxRate: the feed's own
+    // goes in here, full queue or not.
+    if (rxPending && *rxPending && q->index == KemRateShaperPriorityNorm)
+    {
+        AppendRx(x, p->nBytes * 8, p->feedTime);
+        *rxPending = false;
+    }
     if (Step(q, q->write) == q->read)
         return false;
     bool wasEmpty = q->read == q->write;
     uint32_t lastStamp = q->last ? q->last->frameStamp : 0;
-    *q->write = *p;
+    // Field by field: the record was just built in pieces on the caller's stack.
+    KemRateShaperPacket* slot = q->write;
+    slot->owner = p->owner;
+    slot->feedTime = p->feedTime;
+    slot->nBytes = p->nBytes;
+    slot->frameStamp = p->frameStamp;
+    slot->srcId = p->srcId;
+    slot->seqNum = p->seqNum;
+    slot->dropCategory = p->dropCategory;
+    slot->erased = p->erased;
     q->last = q->write;
     q->write = Step(q, q->write);
     q->len.store(q->len.load(std::memory_order_relaxed) + p->nBytes, std::memory_order_relaxed);
@@ -215,8 +256,17 @@ bool KemRateShaperPacketBufferPush(KemRateShaper* x, KemRateShaperPacketBuffer* 
                            (unsigned)prev, (unsigned)p->seqNum);
             x->lastFedSeq[p->srcId] = p->seqNum;
         }
-        *deliver = EvaluateThresholds(x, false);
+        // Watched entries are rare: the test is made here, not behind a call.
+        if (x->watched.load(std::memory_order_acquire))
+            *deliver = EvaluateThresholds(x, false);
     }
+    if (recordStats && !*deliver)
+    {
+        AppendQueueStats(x, q, p->feedTime);
+        *statsRecorded = true;
+    }
+    if (timerRunning)
+        *timerRunning = x->timerRunning.load(std::memory_order_acquire);
     return true;
 }
 
@@ -225,6 +275,8 @@ bool KemRateShaperPacketBufferPop(KemRateShaper* x, KemRateShaperPacketBuffer* q
                                   bool* deliver)
 {
     KemMutexGuard g(&q->lock);
+    if (q->hasTrackers)
+        TakeDeferredStats(q); // the lock is here anyway: the previous release's sample joins the batch
     if (q->read == q->write)
         return false;
     *out = *q->read;
@@ -240,7 +292,7 @@ bool KemRateShaperPacketBufferPop(KemRateShaper* x, KemRateShaperPacketBuffer* q
         uint32_t f = q->frames.load(std::memory_order_relaxed);
         if (q->read->frameStamp != out->frameStamp && f > 0)
             q->frames.store(f - 1, std::memory_order_relaxed);
-        if (q->index == KemRateShaperPriorityNorm)
+        if (q->index == KemRateShaperPriorityNorm && x->watched.load(std::memory_order_acquire))
             *deliver = EvaluateThresholds(x, false);
     }
     else
@@ -248,7 +300,7 @@ bool KemRateShaperPacketBufferPop(KemRateShaper* x, KemRateShaperPacketBuffer* q
         q->head = q->last = nullptr;
         q->oldestFeedTime.store(0, std::memory_order_relaxed);
         q->frames.store(0, std::memory_order_relaxed);
-        if (q->index == KemRateShaperPriorityNorm)
+        if (q->index == KemRateShaperPriorityNorm && x->watched.load(std::memory_order_acquire))
             *deliver = EvaluateThresholds(x, true);
     }
     return true;
@@ -310,6 +362,39 @@ uint32_t QueueEraseSource(KemRateShaper* x, KemRateShaperPacketBuffer* q, uint32
         ++count;
     }
     return count;
+}
+
+// --- sends on their way to the send-rate trackers ---
+
+// Under sentLock: every complete entry, in order, to both trackers.
+void ApplySends(KemRateShaper* x)
+{
+    uint32_t r = x->sentRead.load(std::memory_order_relaxed);
+    const uint32_t w = x->sentWrite.load(std::memory_order_acquire);
+    while (r != w)
+    {
+        const uint32_t i = r % KEM_RATE_SHAPER_SENT_BATCH;
+        const uint32_t n = w - r < KEM_RATE_SHAPER_SENT_BATCH - i ? w - r : KEM_RATE_SHAPER_SENT_BATCH - i;
+        KemRateTrackerUpdateSeries(&x->txRate, &x->sentBits[i], &x->sentTimes[i], n);
+        KemRateTrackerUpdateSeries(&x->txInstRate, &x->sentBits[i], &x->sentTimes[i], n);
+        r += n;
+    }
+    x->sentRead.store(r, std::memory_order_release);
+}
+
+// On the timer thread: one send of bits at time.
+void RecordSend(KemRateShaper* x, uint32_t bits, KemTime time)
+{
+    const uint32_t w = x->sentWrite.load(std::memory_order_relaxed);
+    if (w - x->sentRead.load(std::memory_order_acquire) == KEM_RATE_SHAPER_SENT_BATCH)
+    {
+        KemMutexGuard g(&x->sentLock);
+        ApplySends(x);
+    }
+    const uint32_t i = w % KEM_RATE_SHAPER_SENT_BATCH;
+    x->sentTimes[i] = time;
+    x->sentBits[i] = bits;
+    x->sentWrite.store(w + 1, std::memory_order_release);
 }
 
 void HandToDrop(KemRateShaper* x, void* owner)
@@ -397,9 +482,9 @@ void KemRateShaperStartTimer(KemRateShaper* x, KemTime now)
 {
     {
         KemMutexGuard g(&x->runningLock);
-        if (x->timerRunning)
+        if (x->timerRunning.load(std::memory_order_relaxed))
             return;
-        x->timerRunning = true;
+        x->timerRunning.store(true, std::memory_order_release);
         x->scheduledTime = now;
     }
     KEM_RS_LOG(x, KemLogLevelDebug, CatTimer, -1, 3, "%s Timer started", x->logPrefix);
@@ -407,7 +492,7 @@ void KemRateShaperStartTimer(KemRateShaper* x, KemTime now)
         return;
     {
         KemMutexGuard g(&x->runningLock);
-        x->timerRunning = false;
+        x->timerRunning.store(false, std::memory_order_release);
     }
     // A start fails while a flush or destruction stops the timer; they have set stopped, and
     // what this feed queued after their flush goes to the drop callback here.
@@ -420,16 +505,22 @@ void KemRateShaperStartTimer(KemRateShaper* x, KemTime now)
 bool GoIdle(KemRateShaper* x)
 {
     KemMutexGuard g(&x->runningLock);
+    // With every queue lock held no push is half done: one that comes later reads the flag
+    // clear and arms the timer.
+    KemMutexGuard low(&x->queues[KemRateShaperPriorityLow].lock);
+    KemMutexGuard norm(&x->queues[KemRateShaperPriorityNorm].lock);
+    KemMutexGuard high(&x->queues[KemRateShaperPriorityHigh].lock);
     if (!AllEmpty(x))
         return false;
     x->scheduledTime = 0;
-    x->timerRunning = false;
+    x->timerRunning.store(false, std::memory_order_release);
     return true;
 }
 
 void Raise(KemRateShaper* x, uint32_t category, uint32_t priority, uint32_t aDelay, KemTime now)
 {
-    if (category <= 1 || priority != KemRateShaperPriorityNorm)
+    // At level 8 there is nothing to raise: no lock for the common case.
+    if (category <= 1 || priority != KemRateShaperPriorityNorm || x->dropLevel.load(std::memory_order_relaxed) >= 8)
         return;
     KemMutexGuard g(&x->levelLock);
     int32_t level = x->dropLevel.load(std::memory_order_relaxed);
@@ -476,9 +567,11 @@ uint32_t TopCategory(KemRateShaper* x, int32_t level)
     return 2;
 }
 
-// Releases the head of one queue: bytes sent, 0 for a drop or a refused send. Returns at once
+// Releases the head of one queue: bytes sent, 0 for a drop or a refused send. *after is the
+// time read once the callback returned (the wake-up's clock from then on). Returns at once
 // (flag set) when a callback destroyed the shaper.
-uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now, std::atomic<bool>* flag)
+uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now, std::atomic<bool>* flag,
+                                  KemTime* afterOut)
 {
     KemRateShaperPacketBuffer* q = &x->queues[index];
     KemRateShaperPacket p;
@@ -486,6 +579,7 @@ uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now,
     if (!KemRateShaperPacketBufferPop(x, q, &p, &deliver))
     {
         KEM_RS_LOG(x, KemLogLevelError, CatMain, -1, index, "%s Falied to pop from %u queue", x->logPrefix, index);
+        *afterOut = Now(x);
         return 0;
     }
     if (deliver)
@@ -496,6 +590,7 @@ uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now,
         if (norm)
             x->droppedPackets.fetch_add(1, std::memory_order_relaxed);
         HandToDrop(x, p.owner);
+        *afterOut = Now(x);
         return 0;
     }
     const int32_t level = x->dropLevel.load(std::memory_order_relaxed);
@@ -512,6 +607,7 @@ uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now,
         HandToDrop(x, p.owner);
         if (flag->load(std::memory_order_acquire))
             return 0;
+        *afterOut = Now(x);
         if (Wanted(KemLogLevelDebug, CatDrop))
         {
             uint32_t bw = x->availableBandwidth.load(std::memory_order_relaxed);
@@ -519,9 +615,9 @@ uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now,
                 "%s Drop (release): len %4u, seq# %u, srcId %u, category %u, prio %u, dropLevel %u, p-delay %4u, "
                 "a-delay %4u  BR: av %4u, rx %4u, tx %4u, txInst %4u",
                 x->logPrefix, p.nBytes, (unsigned)p.seqNum, p.srcId, (unsigned)p.dropCategory, index, (unsigned)level,
-                PredictedDelay(x, index, bw), aDelay, Kbps(bw), Kbps(KemRateTrackerGetRateAtTime(&x->rxRate, now)),
-                Kbps(KemRateTrackerGetRateAtTime(&x->txRate, now)),
-                Kbps(KemRateTrackerGetRateAtTime(&x->txInstRate, now)));
+                PredictedDelay(x, index, bw), aDelay, Kbps(bw), Kbps(RxRate(x, now)),
+                Kbps(SentRate(x, &x->txRate, now)),
+                Kbps(SentRate(x, &x->txInstRate, now)));
         }
     }
     else
@@ -530,16 +626,16 @@ uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now,
         bool ok = x->sendCallback(x->context, p.owner, index, p.frameStamp);
         if (flag->load(std::memory_order_acquire))
             return 0;
+        const KemTime after = Now(x);
+        *afterOut = after;
         if (ok)
         {
-            KemTime after = Now(x);
             if (DelayStatsOn())
             {
                 CountQueueDelay((uint32_t)(NonNegative(after, p.feedTime) / kMs));
                 PrintDelayStats_(after);
             }
-            KemRateTrackerUpdate(&x->txRate, p.nBytes * 8, after);
-            KemRateTrackerUpdate(&x->txInstRate, p.nBytes * 8, after);
+            RecordSend(x, p.nBytes * 8, after);
             x->lastSendTime = after;
             if (p.srcId < KEM_RATE_SHAPER_TRACKED_SOURCES)
             {
@@ -563,9 +659,9 @@ uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now,
                     "BR: av %4u, rx %4u, tx %4u, txInst %4u",
                     x->logPrefix, p.nBytes, (unsigned)p.seqNum, p.srcId, (unsigned)p.dropCategory, index, Packets(q),
                     PredictedDelay(x, index, bw), ActualDelay(q, after), Kbps(bw),
-                    Kbps(KemRateTrackerGetRateAtTime(&x->rxRate, after)),
-                    Kbps(KemRateTrackerGetRateAtTime(&x->txRate, after)),
-                    Kbps(KemRateTrackerGetRateAtTime(&x->txInstRate, after)));
+                    Kbps(RxRate(x, after)),
+                    Kbps(SentRate(x, &x->txRate, after)),
+                    Kbps(SentRate(x, &x->txInstRate, after)));
             }
             sent = p.nBytes;
         }
@@ -598,7 +694,7 @@ uint32_t KemRateShaperReleaseHead(KemRateShaper* x, uint32_t index, KemTime now,
                        x->logPrefix, (unsigned)newLevel, erased, 1u);
         }
     }
-    UpdateQueueStats(x, q, now);
+    DeferQueueStats(x, q, now);
     return sent;
 }
 
@@ -683,7 +779,7 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
                 {
                     KemMutexGuard g(&x->runningLock);
                     x->watching = false;
-                    x->timerRunning = false;
+                    x->timerRunning.store(false, std::memory_order_release);
                 }
                 leave();
                 return;
@@ -711,12 +807,20 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
         }
 
         x->burstBytes = 0;
+        // Each release reads the clock once, after its callback; that reading also starts the
+        // next release (nothing in between takes time of its own).
+        KemTime t0 = Now(x);
+        bool nextStale = false;
         for (;;)
         {
             int index = HighestNonEmpty(x);
             if (index < 0)
+            {
+                if (nextStale)
+                    next = x->scheduledTime +
+                           (KemTime)((uint64_t)x->burstBytes * 8 * (uint64_t)KEM_TIME_NS_PER_S / bandwidth);
                 break;
-            KemTime t0 = Now(x);
+            }
             if (x->stopped.load(std::memory_order_acquire))
             {
                 if (!FlushAll(x, &flag))
@@ -729,10 +833,11 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
                 next = now + kPoll;
                 break;
             }
-            uint32_t sent = KemRateShaperReleaseHead(x, (uint32_t)index, t0, &flag);
+            KemTime after = 0;
+            uint32_t sent = KemRateShaperReleaseHead(x, (uint32_t)index, t0, &flag, &after);
             if (flag.load(std::memory_order_acquire))
                 return;
-            now = Now(x);
+            now = after;
             KemTime duration = NonNegative(now, t0);
             KemTime elapsed = NonNegative(now, wakeup);
             if (duration > 20 * kMs)
@@ -741,7 +846,7 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
             if (DelayStatsOn() && sent > 0)
                 CountSendCallback((uint32_t)(duration / kMs));
             x->burstBytes += sent;
-            next = x->scheduledTime + (KemTime)((uint64_t)x->burstBytes * 8 * (uint64_t)KEM_TIME_NS_PER_S / bandwidth);
+            const uint64_t paced = (uint64_t)x->burstBytes * 8 * (uint64_t)KEM_TIME_NS_PER_S;
             if (elapsed > kMaxWork)
             {
                 KEM_RS_LOG(x, KemLogLevelWarning, CatTimer, -1, 3, "%s Callback has been executing for %u msec, breaking out",
@@ -749,9 +854,21 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
                 next = now + kPoll;
                 break;
             }
-            // Every packet whose turn has come leaves in this wake-up.
+            // Every packet whose turn has come leaves in this wake-up. The next turn is
+            // scheduled time + paced / bandwidth; while it has come (paced / bandwidth ≤ now −
+            // scheduled time, tested as a product), the loop goes on without dividing.
+            const KemTime since = now - x->scheduledTime;
+            if (paced < ((uint64_t)1 << 62) && since >= 0 &&
+                (unsigned __int128)paced < ((unsigned __int128)(uint64_t)since + 1) * bandwidth)
+            {
+                nextStale = true; // worked out only if the queues run dry
+                t0 = now;
+                continue;
+            }
+            next = x->scheduledTime + (KemTime)(paced / bandwidth);
             if (next > now)
                 break;
+            t0 = now;
         }
         if (x->burstBytes > x->burstMax)
             x->burstMax = x->burstBytes;
@@ -794,7 +911,7 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
         // Only a flush or destruction stopping the timer refuses a start from its callback
         // (or memory running out): leave the flag clear so that the next feed arms again.
         KemMutexGuard g(&x->runningLock);
-        x->timerRunning = false;
+        x->timerRunning.store(false, std::memory_order_release);
     }
     leave();
 }
@@ -827,6 +944,25 @@ KemTime Now(const KemRateShaper* x)
     return KemTimerManagerGetCurrentTime(x->manager);
 }
 
+uint32_t RxRate(KemRateShaper* x, KemTime now)
+{
+    {
+        KemMutexGuard g(&x->queues[KemRateShaperPriorityNorm].lock);
+        ApplyRx(x);
+    }
+    return KemRateTrackerGetRateAtTime(&x->rxRate, now);
+}
+
+uint32_t SentRate(KemRateShaper* x, KemRateTracker* tracker, KemTime now)
+{
+    if (x->sentWrite.load(std::memory_order_acquire) != x->sentRead.load(std::memory_order_acquire))
+    {
+        KemMutexGuard g(&x->sentLock);
+        ApplySends(x);
+    }
+    return KemRateTrackerGetRateAtTime(tracker, now);
+}
+
 uint32_t Packets(const KemRateShaperPacketBuffer* q)
 {
     return q->packets.load(std::memory_order_relaxed);
@@ -837,17 +973,42 @@ uint32_t FillPercent(const KemRateShaperPacketBuffer* q)
     return q->capacity ? (uint32_t)((uint64_t)Packets(q) * 100 / q->capacity) : 0;
 }
 
+uint32_t DelayMs(uint64_t bytes, uint32_t bandwidth)
+{
+    if (bytes == 0)
+        return 0;
+    if (bandwidth == 0)
+        return 0xFFFFFFFFu;
+    const uint64_t bits = bytes * 8 * 1000;
+    uint64_t ms;
+    if (bits < ((uint64_t)1 << 52))
+    {
+        // The bandwidth changes seldom: its reciprocal is kept per thread, and the estimate it
+        // gives (within a few units) is corrected with products to the exact quotient.
+        thread_local uint32_t lastBandwidth = 0;
+        thread_local double reciprocal = 0;
+        if (bandwidth != lastBandwidth)
+        {
+            reciprocal = 1.0 / bandwidth;
+            lastBandwidth = bandwidth;
+        }
+        ms = (uint64_t)((double)bits * reciprocal);
+        while (ms > 0 && ms * bandwidth > bits)
+            --ms;
+        while ((ms + 1) * bandwidth <= bits)
+            ++ms;
+    }
+    else
+        ms = bits / bandwidth;
+    return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)ms;
+}
+
 uint32_t PredictedDelay(const KemRateShaper* x, uint32_t queue, uint32_t bandwidth)
 {
     uint64_t bytes = 0;
     for (uint32_t i = queue; i < KEM_RATE_SHAPER_QUEUES; ++i)
         bytes += x->queues[i].len.load(std::memory_order_relaxed);
-    if (bytes == 0)
-        return 0;
-    if (bandwidth == 0)
-        return 0xFFFFFFFFu;
-    uint64_t ms = bytes * 8 * 1000 / bandwidth;
-    return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)ms;
+    return DelayMs(bytes, bandwidth);
 }
 
 uint32_t ActualDelay(const KemRateShaperPacketBuffer* q, KemTime now)
@@ -917,7 +1078,8 @@ KemRateShaper* KemRateShaperConstruct(KemRateShaper* x, const KemRateShaperConfi
     {
         ok = KemMutexConstruct(&x->flushLock) && ++lockCount && KemMutexConstruct(&x->runningLock) && ++lockCount &&
              KemMutexConstruct(&x->levelLock) && ++lockCount && KemSemaphoreMutexConstruct(&x->notifyLock) &&
-             ++lockCount && KemConditionConstruct(&x->notifyDone, &x->notifyLock) && ++lockCount;
+             ++lockCount && KemConditionConstruct(&x->notifyDone, &x->notifyLock) && ++lockCount &&
+             KemMutexConstruct(&x->sentLock) && ++lockCount;
     }
     if (!ok)
     {
@@ -928,6 +1090,8 @@ KemRateShaper* KemRateShaperConstruct(KemRateShaper* x, const KemRateShaperConfi
             KemMutexDestruct(&x->runningLock);
         if (lockCount > 2)
             KemMutexDestruct(&x->levelLock);
+        if (lockCount > 4)
+            KemConditionDestruct(&x->notifyDone);
         if (lockCount > 3)
             KemSemaphoreMutexDestruct(&x->notifyLock);
         if (timer)
@@ -944,7 +1108,7 @@ KemRateShaper* KemRateShaperConstruct(KemRateShaper* x, const KemRateShaperConfi
         return nullptr;
     }
     x->stopped.store(0);
-    x->timerRunning = false;
+    x->timerRunning.store(false, std::memory_order_release);
     for (uint32_t t = 0; t < 3; ++t)
         ResetThresholdEntry(x, t);
     return x;
@@ -981,6 +1145,7 @@ void KemRateShaperDestruct(KemRateShaper* x)
     KemRateTrackerDestruct(&x->rxRate);
     KemRateTrackerDestruct(&x->txRate);
     KemRateTrackerDestruct(&x->txInstRate);
+    KemMutexDestruct(&x->sentLock);
     x->constructed = 0;
     KemConditionDestruct(&x->notifyDone);
     KemSemaphoreMutexDestruct(&x->notifyLock);
@@ -1032,7 +1197,7 @@ void KemRateShaperFlush(KemRateShaper* x)
     {
         // The timer is stopped for good until the next feed of a started shaper arms it again.
         KemMutexGuard g(&x->runningLock);
-        x->timerRunning = false;
+        x->timerRunning.store(false, std::memory_order_release);
     }
     FlushAll(x, nullptr);
 }
@@ -1078,9 +1243,15 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
     KemRateShaperPacketBuffer* q = &x->queues[priority];
     const uint32_t bw = x->availableBandwidth.load(std::memory_order_relaxed);
     const uint32_t packets = Packets(q);
-    const uint32_t pDelay = PredictedDelay(x, priority, bw);
+    // The queue's predicted delay as it stood at the start (this thread changes no queue before
+    // it is used), worked out only when a rule or a log line needs it.
+    uint64_t queuedBytes = 0;
+    for (uint32_t i = priority; i < KEM_RATE_SHAPER_QUEUES; ++i)
+        queuedBytes += x->queues[i].len.load(std::memory_order_relaxed);
+    auto pDelayOf = [&]() -> uint32_t { return DelayMs(queuedBytes, bw); };
     const uint32_t aDelay = ActualDelay(&Norm(x), now);
-    const uint32_t fill = FillPercent(q);
+    // Fill above 80 %: packets × 100 / capacity ≥ 81, without dividing.
+    const bool overFilled = q->capacity && (uint64_t)packets * 100 >= 81ull * q->capacity;
     if (x->stopped.load(std::memory_order_acquire))
     {
         KEM_RS_LOG(x, KemLogLevelInfo, CatFeed, srcId, priority,
@@ -1088,12 +1259,27 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
                    (unsigned)seqNum, srcId);
         return false;
     }
-    KemRateTrackerUpdate(&x->rxRate, nBytes * 8, now);
+    // The feed counts in rxRate from here on: a NORM push records it under its own lock, any
+    // other path before the rate is read or the feed returns.
+    bool rxPending = true;
+    auto recordRx = [&] {
+        if (!rxPending)
+            return;
+        KemMutexGuard g(&Norm(x).lock);
+        AppendRx(x, nBytes * 8, now);
+        rxPending = false;
+    };
     // The rates are read only for the log lines.
-    auto rx = [&] { return KemRateTrackerGetRateAtTime(&x->rxRate, now); };
+    auto rx = [&] {
+        recordRx();
+        return RxRate(x, now);
+    };
     bool queued = false;
+    bool statsRecorded = false;
+    bool timerSeen = false; // the push found the timer running
     if (dropCategory >= KEM_RATE_SHAPER_CATEGORIES)
     {
+        recordRx();
         KEM_RS_LOG(x, KemLogLevelError, CatFeed, srcId, priority, "%s Invalid drop category %u", x->logPrefix,
                    dropCategory);
         return false;
@@ -1102,9 +1288,9 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
     Raise(x, dropCategory, priority, aDelay, now);
     const int32_t level = x->dropLevel.load(std::memory_order_relaxed);
     const uint32_t threshold = x->thresholdScale[dropCategory].load(std::memory_order_relaxed);
-    auto tx = [&] { return KemRateTrackerGetRateAtTime(&x->txRate, now); };
+    auto tx = [&] { return SentRate(x, &x->txRate, now); };
 
-    KemRateShaperPacket p{owner, nBytes, frameStamp, (uint8_t)dropCategory, now, 0, srcId, seqNum};
+    KemRateShaperPacket p{owner, now, nBytes, frameStamp, srcId, seqNum, (uint8_t)dropCategory, 0};
     bool shed = false;
     if (x->config.dropAtFeed)
     {
@@ -1112,44 +1298,44 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
             shed = (int32_t)dropCategory >= level;
         else if (priority == KemRateShaperPriorityLow)
             shed = (int32_t)dropCategory >= level || aDelay > threshold ||
-                   (pDelay > 500 && (uint64_t)tx() * 100 > (uint64_t)bw * 95);
+                   (pDelayOf() > 500 && (uint64_t)tx() * 100 > (uint64_t)bw * 95);
     }
     if (shed)
         KEM_RS_LOG(x, KemLogLevelDebug, CatDrop, srcId, priority,
                    "%s Drop (feed): len %4u, seq# %u, srcId %u, category %u, prio %u, dropLevel %u, p-delay %4u, "
                    "a-delay %4u, thresh %u, avBw %4u, rxBr %u, txBr %4u",
-                   x->logPrefix, nBytes, (unsigned)seqNum, srcId, dropCategory, priority, (unsigned)level, pDelay,
+                   x->logPrefix, nBytes, (unsigned)seqNum, srcId, dropCategory, priority, (unsigned)level, pDelayOf(),
                    aDelay, threshold, Kbps(bw), Kbps(rx()), Kbps(tx()));
     else if (priority == KemRateShaperPriorityLow && packets >= q->capacity)
         KEM_RS_LOG(x, KemLogLevelDebug, CatDrop, srcId, priority,
                    "%s Drop due (BufferIsFull): len %4u, seq# %u, srcId %u, category %u, prio %u, dropLevel %u, "
                    "p-delay %4u, a-delay %4u, thresh %u, avBw %4u, rxBr %u, txBr %4u",
-                   x->logPrefix, nBytes, (unsigned)seqNum, srcId, dropCategory, 0u, (unsigned)level, pDelay, aDelay,
+                   x->logPrefix, nBytes, (unsigned)seqNum, srcId, dropCategory, 0u, (unsigned)level, pDelayOf(), aDelay,
                    threshold, Kbps(bw), Kbps(rx()), Kbps(tx()));
     else
     {
         if (priority != KemRateShaperPriorityLow &&
-            ((aDelay > x->thresholdScale[2].load(std::memory_order_relaxed) && pDelay > x->config.pDelayLimit) ||
-             fill > 80))
+            ((aDelay > x->thresholdScale[2].load(std::memory_order_relaxed) && pDelayOf() > x->config.pDelayLimit) ||
+             overFilled))
         {
             uint32_t erased = QueueEraseAttribute(x, q, AttrDropCategory, 2, nullptr);
             if (erased)
                 KEM_RS_LOG(x, KemLogLevelDebug, CatClean, -1, priority,
                            "%s Queue %u thinned, %u packets removed. p-delay %u -> %u, a-delay %u -> %u  BR: av %4u, "
                            "rx %4u, tx %4u, txInst %4u",
-                           x->logPrefix, priority, erased, pDelay, PredictedDelay(x, priority, bw), aDelay,
+                           x->logPrefix, priority, erased, pDelayOf(), PredictedDelay(x, priority, bw), aDelay,
                            ActualDelay(&Norm(x), now), Kbps(bw), Kbps(rx()), Kbps(tx()),
-                           Kbps(KemRateTrackerGetRateAtTime(&x->txInstRate, now)));
+                           Kbps(SentRate(x, &x->txInstRate, now)));
         }
         bool deliver = false;
-        queued = KemRateShaperPacketBufferPush(x, q, &p, &deliver);
+        queued = KemRateShaperPacketBufferPush(x, q, &p, &deliver, true, &statsRecorded, &rxPending, &timerSeen);
         if (deliver)
             DeliverThresholds(x);
         if (!queued)
             KEM_RS_LOG(x, KemLogLevelDebug, CatDrop, srcId, priority,
                        "%s Drop (overflow): len %4u, seq# %u, srcId %u, prio %u (p-delay %4u, a-delay %4u) avBw %4u, "
                        "rxBr %4u, txBr %4u",
-                       x->logPrefix, nBytes, (unsigned)seqNum, srcId, priority, pDelay, aDelay, Kbps(bw), Kbps(rx()),
+                       x->logPrefix, nBytes, (unsigned)seqNum, srcId, priority, pDelayOf(), aDelay, Kbps(bw), Kbps(rx()),
                        Kbps(tx()));
         else
             KEM_RS_LOG(x, KemLogLevelDebug, CatFeed, srcId, priority,
@@ -1157,10 +1343,13 @@ bool KemRateShaperFeedPacket(KemRateShaper* x, void* owner, uint32_t nBytes, uin
                        "a-delay %4u  BR: av %4u, rx %4u, tx %4u, txInst %4u",
                        x->logPrefix, nBytes, (unsigned)seqNum, srcId, dropCategory, priority, Packets(q),
                        PredictedDelay(x, priority, bw), ActualDelay(&Norm(x), now), Kbps(bw), Kbps(rx()), Kbps(tx()),
-                       Kbps(KemRateTrackerGetRateAtTime(&x->txInstRate, now)));
+                       Kbps(SentRate(x, &x->txInstRate, now)));
     }
-    UpdateQueueStats(x, q, now);
-    KemRateShaperStartTimer(x, now);
+    recordRx();
+    if (!statsRecorded)
+        UpdateQueueStats(x, q, now);
+    if (!(queued && timerSeen))
+        KemRateShaperStartTimer(x, now);
     return queued;
 }
 
@@ -1299,6 +1488,8 @@ uint32_t KemRateShaperGetRate(KemRateShaper* x, uint32_t which)
     if (!x->constructed)
         return 0;
     KemTime now = Now(x);
-    return KemRateTrackerGetRateAtTime(which == 0 ? &x->txRate : which == 1 ? &x->txInstRate : &x->rxRate, now);
+    if (which <= 1)
+        return SentRate(x, which == 0 ? &x->txRate : &x->txInstRate, now);
+    return RxRate(x, now);
 }
 

@@ -13,12 +13,16 @@
 // construction, and the send and drop callbacks run there (flushes run them on the thread
 // that flushes). Every time is read from that manager's clock. A fed packet never stays
 // queued without an armed timer: the timer callback tests the queues for emptiness and
-// clears its running flag under one lock, and a feed arms the timer under the same lock.
+// clears its running flag under the running lock and the three queue locks; a push reads the
+// flag under its queue's lock, and a feed that found it clear arms the timer under the running
+// lock.
 //
 // Lock order (outer first): the caller's own locks (the media session's sender lock, under
 // which it feeds) → the flush lock (it covers single pops of a flush) → a queue lock → the
-// notification lock and the rate trackers' locks. The level lock and the running lock are
-// taken with no other lock of the shaper held. No callback of the user runs with a lock of
+// notification lock, the sent-ring lock and the rate trackers' locks (the sent-ring lock
+// before the trackers' locks). The level lock is taken with no other lock of the shaper
+// held, the running lock likewise or before the queue locks (LOW, NORM, HIGH in turn) when
+// the timer goes idle. No callback of the user runs with a lock of
 // the shaper held: the watched-threshold callbacks too run after the queue lock is released
 // (the latest state of each threshold is delivered in order, one delivery at a time), so a
 // threshold callback may take the sender lock that a feeding thread holds.
@@ -61,18 +65,23 @@ enum KemRateShaperThresholdType
 #define KEM_RATE_SHAPER_CATEGORIES 8
 #define KEM_RATE_SHAPER_TRACKED_SOURCES 1024
 #define KEM_RATE_SHAPER_NEVER 0xFFFFFFFFu
+#define KEM_RATE_SHAPER_STAT_BATCH 32 // statistics samples a queue holds before its trackers take them
+#define KEM_RATE_SHAPER_SENT_BATCH 64 // sends held before the send-rate trackers take them (a power of two)
 
+// Laid out without padding (32 bytes, two to a cache line): a queue's ring is walked record by
+// record at the packet rate.
 struct KemRateShaperPacket
 {
     void* owner;          // handed back to the send or drop callback; never looked into
+    KemTime feedTime;
     uint32_t nBytes;      // size paced (0 once erased)
     uint32_t frameStamp;  // equal stamps fed in a row form one frame
-    uint8_t dropCategory; // 0-7
-    KemTime feedTime;
-    uint8_t erased;       // goes to the drop callback when it reaches the head
     uint32_t srcId;       // tracking tables cover values below 1024
     uint16_t seqNum;
+    uint8_t dropCategory; // 0-7
+    uint8_t erased;       // goes to the drop callback when it reaches the head
 };
+static_assert(sizeof(KemRateShaperPacket) == 32, "a packet record fills half a cache line");
 
 struct KemRateShaperConfig
 {
@@ -109,6 +118,19 @@ struct KemRateShaperPacketBuffer
     KemRateShaperPacket* last; // last pushed record, null when empty
     std::atomic<KemTime> oldestFeedTime; // feed time of the head, 0 when empty
     std::atomic<uint32_t> packets;       // records held, erased ones included
+    // Statistics samples not yet in the four trackers, under the queue lock: p-delay, a-delay,
+    // packets, frames at statTimes. Whoever reads the trackers adds these first, in order, so
+    // every result is the one of adding each sample at once; a feed or a release records its
+    // sample with one lock round trip instead of four.
+    KemTime statTimes[KEM_RATE_SHAPER_STAT_BATCH];
+    uint32_t statValues[4][KEM_RATE_SHAPER_STAT_BATCH];
+    uint32_t statCount;
+    // The sample of the timer thread's latest release, taken without the lock (as every
+    // release's is) and moved into the batch by the next holder of the lock, before anything
+    // that holder adds: the next pop usually. Written only while deferred is clear.
+    KemTime deferredTime;
+    uint32_t deferredValues[4];
+    std::atomic<uint8_t> deferred;
 };
 
 struct KemRateShaperThreshold
@@ -140,7 +162,9 @@ struct KemRateShaper
     KemTime lastSendTime;
     KemMutex flushLock;
     KemMutex runningLock;
-    bool timerRunning; // under runningLock
+    // Set under runningLock; cleared under it (and, when the queues are found empty, under the
+    // three queue locks too, so that a push may read it under its queue's lock alone).
+    std::atomic<bool> timerRunning;
     std::atomic<uint32_t> availableBandwidth;
     std::atomic<uint32_t> droppedPackets;
     KemRateShaperConfig config;
@@ -152,6 +176,19 @@ struct KemRateShaper
     KemRateTracker txInstRate; // 60 ms
     KemRateTracker txRate;     // 1 s
     KemRateTracker rxRate;     // 2 s
+    // Sends not yet in txRate and txInstRate: written by the timer callback alone (entries
+    // before sentWrite are complete), taken in order under sentLock by whoever reads those
+    // trackers next, or by the callback when the ring is full.
+    // Feeds not yet in rxRate, under the NORM queue's lock (a NORM feed adds its own under the
+    // lock of its push); whoever reads rxRate takes them first, in order.
+    KemTime rxTimes[KEM_RATE_SHAPER_STAT_BATCH];
+    uint32_t rxBits[KEM_RATE_SHAPER_STAT_BATCH];
+    uint32_t rxCount;
+    KemTime sentTimes[KEM_RATE_SHAPER_SENT_BATCH];
+    uint32_t sentBits[KEM_RATE_SHAPER_SENT_BATCH];
+    std::atomic<uint32_t> sentWrite;
+    std::atomic<uint32_t> sentRead;
+    KemMutex sentLock;
     uint8_t constructed;
     uint32_t burstMax;
     uint32_t burstBytes;

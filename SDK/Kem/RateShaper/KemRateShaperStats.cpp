@@ -42,7 +42,6 @@ std::atomic<bool> g_filterActive{false}; // anything other than the defaults
 
 // The delay histograms: one record, its switch and print time under one lock.
 std::mutex g_statsLock;
-std::atomic<bool> g_statsOn{false};
 KemRateShaperDelayStats g_stats;
 KemTime g_nextPrint = 0;
 uint32_t g_printInterval = 10;
@@ -59,7 +58,7 @@ uint32_t Bucket(uint32_t ms)
 void Count(KemRateShaperDelayHistogram& h, uint32_t ms)
 {
     std::lock_guard<std::mutex> g(g_statsLock);
-    if (!g_statsOn.load(std::memory_order_relaxed))
+    if (!kem_rate_shaper::g_delayStatsOn.load(std::memory_order_relaxed))
         return;
     ++h.buckets[Bucket(ms)];
     ++h.total;
@@ -92,14 +91,14 @@ bool FilterPasses(const KemRateShaper* x, int64_t srcId, uint32_t queue)
 
 namespace kem_rate_shaper
 {
-int Category(int which)
-{
-    return kCategories[which]();
-}
+std::atomic<int> g_categoryCache[CatCount] = {{-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}};
 
-bool Wanted(int level, int which)
+int CategoryRegistered(int which)
 {
-    return level >= KemLogLevelError && level <= KemLogLevelDebug && KemLogMayWant(level, Category(which));
+    const int c = kCategories[which]();
+    if (c >= 0)
+        g_categoryCache[which].store(c, std::memory_order_relaxed);
+    return c;
 }
 
 void Log(const KemRateShaper* x, int level, int which, int64_t srcId, uint32_t queue, const char* format, ...)
@@ -132,10 +131,8 @@ void TimerJitter(uint32_t* minimumMs, uint32_t* maximumMs)
     *maximumMs = g_jitterMax.load(std::memory_order_relaxed);
 }
 
-bool DelayStatsOn()
-{
-    return g_statsOn.load(std::memory_order_relaxed);
-}
+std::atomic<bool> g_delayStatsOn{false};
+
 void CountTimerSkew(uint32_t ms)
 {
     Count(g_stats.timerSkew, ms);
@@ -156,7 +153,7 @@ void PrintDelayStats_(KemTime now)
     uint32_t share[3][12];
     {
         std::lock_guard<std::mutex> g(g_statsLock);
-        if (!g_statsOn.load() || g_printInterval == 0 || now < g_nextPrint)
+        if (!kem_rate_shaper::g_delayStatsOn.load() || g_printInterval == 0 || now < g_nextPrint)
             return;
         const KemRateShaperDelayHistogram* h[3] = {&g_stats.queueDelay, &g_stats.timerSkew, &g_stats.sendCallback};
         for (int c = 0; c < 3; ++c)
@@ -179,25 +176,99 @@ uint32_t Kbps(uint32_t bps)
     return bps / 1000;
 }
 
+namespace
+{
+// Under the queue lock: the batch to the trackers.
+void ApplyBatch(KemRateShaperPacketBuffer* q)
+{
+    const uint32_t n = q->statCount;
+    if (n == 0)
+        return;
+    KemRateTrackerUpdateSeries(&q->pDelayTracker, q->statValues[0], q->statTimes, n);
+    KemRateTrackerUpdateSeries(&q->aDelayTracker, q->statValues[1], q->statTimes, n);
+    KemRateTrackerUpdateSeries(&q->packetsTracker, q->statValues[2], q->statTimes, n);
+    KemRateTrackerUpdateSeries(&q->framesTracker, q->statValues[3], q->statTimes, n);
+    q->statCount = 0;
+}
+
+// Under the queue lock: one sample at the end of the batch.
+void PushSample(KemRateShaperPacketBuffer* q, KemTime now, const uint32_t* v)
+{
+    if (q->statCount == KEM_RATE_SHAPER_STAT_BATCH)
+        ApplyBatch(q);
+    const uint32_t i = q->statCount++;
+    q->statTimes[i] = now;
+    for (int k = 0; k < 4; ++k)
+        q->statValues[k][i] = v[k];
+}
+
+// p-delay, a-delay, packets and frames of the queue at now; raises the maxima.
+void Measure(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now, uint32_t* v)
+{
+    uint32_t bw = x->availableBandwidth.load(std::memory_order_relaxed);
+    v[0] = PredictedDelay(x, q->index, bw);
+    v[1] = ActualDelay(q, now);
+    v[2] = Packets(q);
+    v[3] = q->frames.load(std::memory_order_relaxed);
+    auto raise = [](std::atomic<uint32_t>& m, uint32_t value) {
+        uint32_t cur = m.load(std::memory_order_relaxed);
+        while (value > cur && !m.compare_exchange_weak(cur, value, std::memory_order_relaxed))
+        {
+        }
+    };
+    raise(q->maxADelay, v[1]);
+    raise(q->maxPDelay, v[0]);
+    raise(q->maxPackets, v[2]);
+}
+} // namespace
+
+void TakeDeferredStats(KemRateShaperPacketBuffer* q)
+{
+    if (!q->deferred.load(std::memory_order_acquire))
+        return;
+    PushSample(q, q->deferredTime, q->deferredValues);
+    q->deferred.store(0, std::memory_order_release);
+}
+
+void ApplyQueueStats(KemRateShaperPacketBuffer* q)
+{
+    TakeDeferredStats(q);
+    ApplyBatch(q);
+}
+
+void AppendQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now)
+{
+    if (!q->hasTrackers)
+        return;
+    TakeDeferredStats(q);
+    uint32_t v[4];
+    Measure(x, q, now, v);
+    PushSample(q, now, v);
+}
+
+void DeferQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now)
+{
+    if (!q->hasTrackers)
+        return;
+    uint32_t v[4];
+    Measure(x, q, now, v);
+    if (q->deferred.load(std::memory_order_acquire))
+    {
+        KemMutexGuard g(&q->lock);
+        TakeDeferredStats(q);
+    }
+    q->deferredTime = now;
+    for (int k = 0; k < 4; ++k)
+        q->deferredValues[k] = v[k];
+    q->deferred.store(1, std::memory_order_release);
+}
+
 void UpdateQueueStats(KemRateShaper* x, KemRateShaperPacketBuffer* q, KemTime now)
 {
     if (!q->hasTrackers)
         return;
-    uint32_t bw = x->availableBandwidth.load(std::memory_order_relaxed);
-    uint32_t p = PredictedDelay(x, q->index, bw), a = ActualDelay(q, now), n = Packets(q);
-    KemRateTrackerUpdate(&q->pDelayTracker, p, now);
-    KemRateTrackerUpdate(&q->aDelayTracker, a, now);
-    KemRateTrackerUpdate(&q->packetsTracker, n, now);
-    KemRateTrackerUpdate(&q->framesTracker, q->frames.load(std::memory_order_relaxed), now);
-    auto raise = [](std::atomic<uint32_t>& m, uint32_t v) {
-        uint32_t cur = m.load(std::memory_order_relaxed);
-        while (v > cur && !m.compare_exchange_weak(cur, v, std::memory_order_relaxed))
-        {
-        }
-    };
-    raise(q->maxADelay, a);
-    raise(q->maxPDelay, p);
-    raise(q->maxPackets, n);
+    KemMutexGuard g(&q->lock);
+    AppendQueueStats(x, q, now);
 }
 
 void LogStatus(KemRateShaper* x, KemTime now)
@@ -207,8 +278,8 @@ void LogStatus(KemRateShaper* x, KemTime now)
     const uint32_t bw = x->availableBandwidth.load(std::memory_order_relaxed);
     KemRateShaperPacketBuffer& norm = x->queues[KemRateShaperPriorityNorm];
     const uint32_t aDelay = ActualDelay(&norm, now);
-    const uint32_t rx = Kbps(KemRateTrackerGetRateAtTime(&x->rxRate, now));
-    const uint32_t tx = Kbps(KemRateTrackerGetRateAtTime(&x->txRate, now));
+    const uint32_t rx = Kbps(RxRate(x, now));
+    const uint32_t tx = Kbps(SentRate(x, &x->txRate, now));
     KEM_RS_LOG(x, KemLogLevelDebug, CatMain, -1, 1,
                "%s  NORM packets %3u, p-delay %4u, a-delay %4u\t BR: av %4u, rx %4u, tx %4u  dropLevel %u  burst %u",
                x->logPrefix, Packets(&norm), PredictedDelay(x, 1, bw), aDelay, Kbps(bw), rx, tx,
@@ -310,6 +381,8 @@ uint32_t KemRateShaperGetQueueDelay(KemRateShaper* x, uint32_t queue, uint32_t k
     if (!q.hasTrackers)
         return value;
     KemRateTracker* t = kind == 0 ? &q.pDelayTracker : &q.aDelayTracker;
+    KemMutexGuard g(&q.lock);
+    ApplyQueueStats(&q);
     KemRateTrackerUpdate(t, value, now);
     switch (mode)
     {
@@ -343,6 +416,7 @@ void KemRateShaperGetQueueStats(KemRateShaper* x, uint32_t queue, uint32_t kind,
     uint32_t delay = kind == 0 ? PredictedDelay(x, queue, bw) : ActualDelay(&q, now);
     uint32_t n = Packets(&q);
     KemRateTracker* t = kind == 0 ? &q.pDelayTracker : &q.aDelayTracker;
+    ApplyQueueStats(&q);
     KemRateTrackerUpdate(t, delay, now);
     KemRateTrackerUpdate(&q.framesTracker, q.frames.load(), now);
     KemRateTrackerUpdate(&q.packetsTracker, n, now);
@@ -376,7 +450,7 @@ void KemRateShaperGetQueueStats(KemRateShaper* x, uint32_t queue, uint32_t kind,
 void KemRateShaperEnableDelayStats(bool on)
 {
     std::lock_guard<std::mutex> g(g_statsLock);
-    g_statsOn.store(on);
+    kem_rate_shaper::g_delayStatsOn.store(on);
 }
 
 void KemRateShaperSetDelayStatsInterval(uint32_t seconds)
@@ -395,7 +469,7 @@ void KemRateShaperClearDelayStats()
 bool KemRateShaperGetDelayStats(KemRateShaperDelayStats* ds)
 {
     std::lock_guard<std::mutex> g(g_statsLock);
-    if (!g_statsOn.load())
+    if (!kem_rate_shaper::g_delayStatsOn.load())
         return false;
     *ds = g_stats;
     return true;
@@ -404,13 +478,13 @@ bool KemRateShaperGetDelayStats(KemRateShaperDelayStats* ds)
 uint32_t KemRateShaperGetMaxTimerSkew()
 {
     std::lock_guard<std::mutex> g(g_statsLock);
-    return g_statsOn.load() ? g_stats.timerSkew.max : 0;
+    return kem_rate_shaper::g_delayStatsOn.load() ? g_stats.timerSkew.max : 0;
 }
 
 uint32_t KemRateShaperGetMaxQueueDelay()
 {
     std::lock_guard<std::mutex> g(g_statsLock);
-    return g_statsOn.load() ? g_stats.queueDelay.max : 0;
+    return kem_rate_shaper::g_delayStatsOn.load() ? g_stats.queueDelay.max : 0;
 }
 
 uint32_t KemRateShaperDelayBucketStart(uint32_t ms)

@@ -26,7 +26,7 @@ KemMutex* GlobalLock()
 
 KemTime Width(const KemRateTracker* x)
 {
-    return x->window / (KemTime)kBuckets;
+    return x->width;
 }
 
 void ClearAll(KemRateTracker* x)
@@ -150,64 +150,98 @@ bool Idle(const KemRateTracker* x)
     return !x->constructed.load(std::memory_order_acquire) || x->bucketCount.load(std::memory_order_relaxed) == 0;
 }
 
-uint32_t DoUpdate(KemRateTracker* x, uint32_t amount, KemTime time, bool wantRate)
+// The lock-taking part of an update: false (nothing to record) when the tracker cannot take
+// samples. On true the tracker lock is held.
+bool LockForUpdate(KemRateTracker* x)
 {
     KEM_ASSERT(x);
     if (!x->constructed.load(std::memory_order_acquire))
     {
         if (x->destructing.load(std::memory_order_acquire) || !EnsureConstructed(x))
-            return 0;
+            return false;
     }
-    KemMutexGuard g(&x->lock);
+    KemMutexLock(&x->lock);
     if (!x->constructed.load(std::memory_order_relaxed))
-        return 0; // destructed meanwhile
+    {
+        KemMutexUnlock(&x->lock); // destructed meanwhile
+        return false;
+    }
     if (!x->sampleBucket)
     {
+        KemMutexUnlock(&x->lock);
         KEM_LOG_WARNING(Category(), "Failed to update Rate Tracker: buffer is not allocated");
-        return 0;
+        return false;
     }
+    return true;
+}
+
+// Under the tracker lock, with the ring allocated: count samples in order. The indices and
+// totals live in locals for the run and are stored once at its end.
+void Record(KemRateTracker* x, const uint32_t* amounts, const KemTime* times, uint32_t n)
+{
     KemRateTrackerSampleBucket* b = x->sampleBucket;
     const KemTime width = Width(x);
     uint32_t count = x->bucketCount.load(std::memory_order_relaxed);
-    if (count != 0)
+    uint32_t tail = x->tailIdx, head = x->headIdx;
+    uint32_t total = x->totalAmount.load(std::memory_order_relaxed);
+    uint32_t samples = x->sampleCount;
+    for (uint32_t i = 0; i < n; ++i)
     {
-        KemTime back = b[x->tailIdx].endTime - time;
-        if (back > width)
-            KEM_LOG_INFO(Category(), "Time has gone backwards by %d.%03d ms", (int)(back / 1000000),
-                         (int)((back % 1000000) / 1000));
-        KemTime since = time - b[x->tailIdx].startTime;
-        if (since < 0)
-            since = 0;
-        if (since > width)
+        const uint32_t amount = amounts[i];
+        const KemTime time = times[i];
+        KemRateTrackerSampleBucket* t = &b[tail];
+        if (count != 0)
         {
-            x->tailIdx = (x->tailIdx + 1) % kBuckets;
-            if (x->tailIdx == x->headIdx)
+            const KemTime back = t->endTime - time;
+            if (back > width)
+                KEM_LOG_INFO(Category(), "Time has gone backwards by %d.%03d ms", (int)(back / 1000000),
+                             (int)((back % 1000000) / 1000));
+            KemTime since = time - t->startTime;
+            if (since < 0)
+                since = 0;
+            if (since > width)
             {
-                KEM_ASSERT(count == KEM_RATE_TRACKER_NumSampleBuckets);
-                --count;
-                x->totalAmount.store(x->totalAmount.load(std::memory_order_relaxed) - b[x->headIdx].totalAmount,
-                                     std::memory_order_relaxed);
-                x->sampleCount -= b[x->headIdx].numSamples;
-                x->headIdx = (x->headIdx + 1) % kBuckets;
-                std::memset(&b[x->tailIdx], 0, sizeof b[0]);
+                tail = tail + 1 == kBuckets ? 0 : tail + 1;
+                if (tail == head)
+                {
+                    KEM_ASSERT(count == KEM_RATE_TRACKER_NumSampleBuckets);
+                    --count;
+                    total -= b[head].totalAmount;
+                    samples -= b[head].numSamples;
+                    head = head + 1 == kBuckets ? 0 : head + 1;
+                    std::memset(&b[tail], 0, sizeof b[0]);
+                }
+                t = &b[tail];
             }
         }
+        t->endTime = time;
+        if (t->numSamples == 0)
+        {
+            t->startTime = time;
+            ++count;
+        }
+        ++t->numSamples;
+        t->totalAmount += amount;
+        if (amount > t->maxSample)
+            t->maxSample = amount;
+        ++samples;
+        total += amount;
     }
-    KemRateTrackerSampleBucket* t = &b[x->tailIdx];
-    t->endTime = time;
-    if (t->numSamples == 0)
-    {
-        t->startTime = time;
-        ++count;
-    }
+    x->tailIdx = tail;
+    x->headIdx = head;
+    x->sampleCount = samples;
+    x->totalAmount.store(total, std::memory_order_relaxed);
     x->bucketCount.store(count, std::memory_order_relaxed);
-    ++t->numSamples;
-    t->totalAmount += amount;
-    if (amount > t->maxSample)
-        t->maxSample = amount;
-    ++x->sampleCount;
-    x->totalAmount.store(x->totalAmount.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
-    return wantRate ? RateLocked(x, time) : 0;
+}
+
+uint32_t DoUpdate(KemRateTracker* x, uint32_t amount, KemTime time, bool wantRate)
+{
+    if (!LockForUpdate(x))
+        return 0;
+    Record(x, &amount, &time, 1);
+    const uint32_t rate = wantRate ? RateLocked(x, time) : 0;
+    KemMutexUnlock(&x->lock);
+    return rate;
 }
 } // namespace
 
@@ -227,6 +261,7 @@ KemRateTracker* KemRateTrackerConstruct(KemRateTracker* x, KemTime window, KemAl
     x->constructed.store(0, std::memory_order_relaxed);
     x->destructing.store(0, std::memory_order_relaxed);
     x->window = window;
+    x->width = window / (KemTime)kBuckets;
     x->allocator = allocator ? allocator : KemAllocatorGetDefault();
     ClearAll(x);
     // A recursive pthread mutex is initialised in place without allocating.
@@ -278,6 +313,14 @@ uint32_t KemRateTrackerUpdate(KemRateTracker* x, uint32_t amount, KemTime time)
 uint32_t KemRateTrackerUpdateAndGetRate(KemRateTracker* x, uint32_t amount, KemTime time)
 {
     return DoUpdate(x, amount, time, true);
+}
+
+void KemRateTrackerUpdateSeries(KemRateTracker* x, const uint32_t* amounts, const KemTime* times, uint32_t count)
+{
+    if (count == 0 || !LockForUpdate(x))
+        return;
+    Record(x, amounts, times, count);
+    KemMutexUnlock(&x->lock);
 }
 
 uint32_t KemRateTrackerUpdateNow(KemRateTracker* x, uint32_t amount)

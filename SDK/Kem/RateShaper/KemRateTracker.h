@@ -39,6 +39,7 @@ struct KemRateTracker
     KemMutex lock;                            // lives from construction to destruction
     KemTime window;
     KemAllocator* allocator;
+    KemTime width; // window / 50, kept so that an update divides nothing
 };
 
 // Registers "KemRateTracker" and creates the global lock; false when the category cannot be
@@ -61,6 +62,10 @@ void KemRateTrackerDestruct(KemRateTracker* tracker);
 uint32_t KemRateTrackerUpdate(KemRateTracker* tracker, uint32_t amount, KemTime time);
 // The same, returning the rate at time including the sample.
 uint32_t KemRateTrackerUpdateAndGetRate(KemRateTracker* tracker, uint32_t amount, KemTime time);
+// count samples (amounts[i] at times[i], in order) under one lock round trip; the same result
+// as count calls of KemRateTrackerUpdate.
+void KemRateTrackerUpdateSeries(KemRateTracker* tracker, const uint32_t* amounts, const KemTime* times,
+                                uint32_t count);
 // KemRateTrackerUpdate at now.
 uint32_t KemRateTrackerUpdateNow(KemRateTracker* tracker, uint32_t amount);
 // Drops the samples that left the window at time, then the amount held per second of window.

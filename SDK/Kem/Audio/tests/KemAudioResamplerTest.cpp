@@ -160,6 +160,35 @@ TEST(KemAudioResampler, RateChangeKeepsHistoryAndCopiesConvertAlike)
     KemAudioResamplerDestruct(&b);
 }
 
+// The filter reads the n frames from the oldest one as one stretch of the ring's second copy:
+// every way the ring changes (set-up, input, growing, shrinking, equal rates, copying) must
+// leave both copies equal, or the output is computed from stale samples.
+TEST(KemAudioResampler, RingCopiesStayEqual)
+{
+    auto mirrored = [](const KemAudioResampler& r) {
+        const int32_t n = r.taps * r.channels;
+        return n > 0 && std::memcmp(r.ring, r.ring + n, sizeof(int16_t) * (size_t)n) == 0;
+    };
+    const uint32_t steps[][2] = {{16000, 48000}, {48000, 16000}, {44100, 48000}, {48000, 48000}, {8000, 48000}};
+    for (int32_t ch : {1, 2, 8})
+    {
+        Resampler a;
+        // Blocks shorter than the ring, so each change is seen before new input covers it.
+        std::vector<int16_t> tone(12 * ch);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = (int16_t)(9000 * std::sin(i * 0.05) + i + 1);
+        for (const auto& step : steps)
+        {
+            a.Run(tone, step[0], step[1], ch);
+            EXPECT_TRUE(mirrored(a.r)) << ch << " channels, " << step[0] << "->" << step[1];
+        }
+        KemAudioResampler b;
+        ASSERT_NE(KemAudioResamplerConstructCopy(&b, &a.r), nullptr);
+        EXPECT_TRUE(mirrored(b)) << ch << " channels, copy";
+        KemAudioResamplerDestruct(&b);
+    }
+}
+
 TEST(KemAudioResampler, ConstructionFailuresLeaveNothing)
 {
     EXPECT_EQ(KemAudioResamplerConstruct(nullptr, nullptr), nullptr);

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "KemRateShaperTestSupport.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "RateShaper/KemRateShaper.h"
+#include "RateShaper/KemRateShaperInternal.h"
 
 namespace
 {
@@ -81,6 +85,7 @@ public:
     std::vector<std::pair<int, KemTime>> dropped;
     std::map<int, uint32_t> categories;
     int destroyOnSend = -1;
+    std::function<void(int)> onSend; // after the pop, before the release's statistics
 
 private:
     static void* Owner(int id) { return reinterpret_cast<void*>((intptr_t)id + 1); }
@@ -89,6 +94,8 @@ private:
     {
         auto* self = static_cast<Shaper*>(context);
         self->sent.emplace_back(Id(owner), self->clock.Now());
+        if (self->onSend)
+            self->onSend(Id(owner));
         if (Id(owner) == self->destroyOnSend)
         {
             KemRateShaperDestruct(&self->s);
@@ -471,6 +478,147 @@ TEST(KemRateShaperTest, StatisticsAndNames)
     EXPECT_FALSE(KemRateShaperFeedPacket(&disabled, nullptr, 1, 1, 1, 1, 0, 0));
     EXPECT_EQ(KemRateShaperGetQueueDelay(&disabled, 1, 0, 0, sh.clock.Now()), 0u);
     KemRateShaperDestruct(&disabled);
+}
+
+// The queue statistics' window averages and maxima count the sample of every feed and every
+// release, in order, however many of them wait for the trackers when a reader comes. Reference:
+// four trackers given the same samples one by one.
+TEST(KemRateShaperTest, WindowedStatisticsCountEverySample)
+{
+    Shaper sh(VideoConfig());
+    const uint32_t bw = 800000; // 100 bytes per ms
+    KemRateShaperSetAvailableBandwidth(&sh.s, bw);
+    KemRateTracker ref[4]; // NORM p-delay, a-delay, packets, frames
+    for (auto& t : ref)
+        KemRateTrackerConstruct(&t, KEM_TIME_NS_PER_S, nullptr);
+    std::deque<std::pair<KemTime, uint32_t>> queued; // feed time and stamp of each NORM packet
+    const uint32_t size = 700;
+    auto pDelay = [&] { return (uint32_t)((uint64_t)queued.size() * size * 8000 / bw); };
+    auto aDelay = [&](KemTime now) { return queued.empty() ? 0u : (uint32_t)((now - queued.front().first) / kMs); };
+    auto frames = [&] {
+        uint32_t n = 0, last = 0;
+        for (auto& q : queued)
+            if (q.second != last)
+                ++n, last = q.second;
+        return n;
+    };
+    auto record = [&](KemTime now) {
+        const uint32_t v[4] = {pDelay(), aDelay(now), (uint32_t)queued.size(), frames()};
+        for (int i = 0; i < 4; ++i)
+            KemRateTrackerUpdate(&ref[i], v[i], now);
+    };
+    sh.onSend = [&](int) {
+        queued.pop_front();
+        record(sh.clock.Now());
+    };
+    std::mt19937 rng(23);
+    int id = 0, reads = 0;
+    for (int round = 0; round < 40; ++round)
+    {
+        for (int k = (int)(rng() % 9); k > 0; --k, ++id)
+        {
+            const uint32_t stamp = 1 + id / 3; // three packets a frame
+            ASSERT_TRUE(sh.Feed(id, size, 1, 0, stamp));
+            queued.emplace_back(sh.clock.Now(), stamp);
+            record(sh.clock.Now());
+        }
+        sh.Run((KemTime)(rng() % 40) * kMs);
+        if (round % 7 != 6 || queued.empty())
+            continue;
+        // Readers add their own samples, as the reference does.
+        const KemTime now = sh.clock.Now();
+        const uint32_t mode = 1 + round % 2;
+        auto window = [&](KemRateTracker* t) {
+            return mode == 1 ? KemRateTrackerGetAverageSample(t, now) : KemRateTrackerGetMaxSample(t, now);
+        };
+        const uint32_t p = pDelay(), a = aDelay(now);
+        KemRateTrackerUpdate(&ref[0], p, now);
+        EXPECT_EQ(KemRateShaperGetQueueDelay(&sh.s, 1, 0, mode, now), window(&ref[0])) << "round " << round;
+        uint32_t value = 0, packets = 0, dropped = 0;
+        int32_t level = 0;
+        KemRateShaperGetQueueStats(&sh.s, 1, 1, mode, &value, &packets, &dropped, &level);
+        KemRateTrackerUpdate(&ref[1], a, now);
+        KemRateTrackerUpdate(&ref[2], (uint32_t)queued.size(), now);
+        KemRateTrackerUpdate(&ref[3], frames(), now);
+        EXPECT_EQ(value, window(&ref[1])) << "round " << round;
+        EXPECT_EQ(packets, window(&ref[2])) << "round " << round;
+        ++reads;
+    }
+    EXPECT_GE(reads, 4);
+    EXPECT_GT(sh.sent.size(), 2u * KEM_RATE_SHAPER_STAT_BATCH);
+    for (auto& t : ref)
+        KemRateTrackerDestruct(&t);
+}
+
+// The feed rate counts every fed packet (queued, shed or refused) and the send rates every sent
+// one, however many wait for the trackers when a reader comes; reference trackers get each at
+// once.
+TEST(KemRateShaperTest, RatesCountEveryPacket)
+{
+    Shaper sh(DataConfig());
+    KemRateShaperSetAvailableBandwidth(&sh.s, 2000000);
+    KemRateTracker rx, tx, txInst;
+    KemRateTrackerConstruct(&rx, 2 * KEM_TIME_NS_PER_S, nullptr);
+    KemRateTrackerConstruct(&tx, KEM_TIME_NS_PER_S, nullptr);
+    KemRateTrackerConstruct(&txInst, 60 * kMs, nullptr);
+    std::map<int, uint32_t> sizes;
+    sh.onSend = [&](int id) {
+        KemRateTrackerUpdate(&tx, sizes[id] * 8, sh.clock.Now());
+        KemRateTrackerUpdate(&txInst, sizes[id] * 8, sh.clock.Now());
+    };
+    std::mt19937 rng(40);
+    int id = 0, checks = 0;
+    for (int round = 0; round < 100; ++round)
+    {
+        for (int k = (int)(rng() % 6); k > 0; --k, ++id)
+        {
+            sizes[id] = 200 + rng() % 1000;
+            // Every queue, and now and then a category the data shaper sheds or one it refuses.
+            const uint32_t prio = rng() % 3, category = rng() % 10 == 0 ? 8 + rng() % 2 : rng() % 8;
+            sh.Feed(id, sizes[id], prio, category);
+            KemRateTrackerUpdate(&rx, sizes[id] * 8, sh.clock.Now());
+        }
+        sh.Run((KemTime)(rng() % 12) * kMs);
+        if (round % 5 == 4)
+        {
+            EXPECT_EQ(KemRateShaperGetRate(&sh.s, 2), KemRateTrackerGetRateAtTime(&rx, sh.clock.Now())) << round;
+            EXPECT_EQ(KemRateShaperGetRate(&sh.s, 0), KemRateTrackerGetRateAtTime(&tx, sh.clock.Now())) << round;
+            EXPECT_EQ(KemRateShaperGetRate(&sh.s, 1), KemRateTrackerGetRateAtTime(&txInst, sh.clock.Now())) << round;
+            ++checks;
+        }
+    }
+    EXPECT_EQ(checks, 20);
+    EXPECT_GT(sh.sent.size(), 2u * KEM_RATE_SHAPER_SENT_BATCH);
+    EXPECT_GT((size_t)id, 2u * KEM_RATE_SHAPER_STAT_BATCH);
+    KemRateTrackerDestruct(&rx);
+    KemRateTrackerDestruct(&tx);
+    KemRateTrackerDestruct(&txInst);
+}
+
+// The predicted delay divides without a division instruction: it must equal the quotient.
+TEST(KemRateShaperTest, PredictedDelayIsTheExactQuotient)
+{
+    auto exact = [](uint64_t bytes, uint32_t bw) -> uint32_t {
+        if (bytes == 0)
+            return 0;
+        if (bw == 0)
+            return 0xFFFFFFFFu;
+        const uint64_t ms = bytes * 8000 / bw;
+        return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)ms;
+    };
+    const uint64_t bytes[] = {0, 1, 124, 125, 126, 1250, 999999, 1ull << 32, 3ull * 0xFFFFFFFFull, 562949953421311ull,
+                              562949953421312ull, 1ull << 50};
+    const uint32_t bws[] = {0, 1, 3, 7, 8000, 80000, 999983, 1000000, 100000000, 0x7FFFFFFFu, 0xFFFFFFFFu};
+    for (uint64_t b : bytes)
+        for (uint32_t w : bws)
+            EXPECT_EQ(kem_rate_shaper::DelayMs(b, w), exact(b, w)) << b << " bytes at " << w;
+    std::mt19937_64 rng(8);
+    for (int i = 0; i < 20000; ++i)
+    {
+        const uint64_t b = rng() >> (rng() % 64);
+        const uint32_t w = (uint32_t)(rng() >> (32 + rng() % 32));
+        ASSERT_EQ(kem_rate_shaper::DelayMs(b, w), exact(b, w)) << b << " bytes at " << w;
+    }
 }
 
 // Every allocation of the construction failing in turn: null, nothing leaked.

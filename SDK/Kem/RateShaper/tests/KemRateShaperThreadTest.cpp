@@ -88,6 +88,10 @@ public:
             else if (mode_ == Mode::CallbackStopFlush)
                 KemRateShaperStart(&s_);
             KemRateShaperGetQueueStats(&s_, rng() % 3, rng() % 2, rng() % 4, &v_, &p_, &d_, &l_);
+            // Readers take the samples that feeds and sends left for the trackers.
+            KemRateShaperGetRate(&s_, rng() % 3);
+            KemRateShaperGetQueueDelay(&s_, rng() % 3, rng() % 2, 1 + rng() % 2,
+                                       KemTimerManagerGetCurrentTime(KemTimerLoopGetTimerManager(&loop_)));
             std::this_thread::yield();
         }
         for (auto& f : feeders)
