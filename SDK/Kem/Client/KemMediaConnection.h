@@ -95,6 +95,22 @@ struct KemMediaConnection
 
 // ---- Construction and life ------------------------------------------------------------------
 
+// What the RTP session of a connection is built with (the session's RTP settings): the
+// callbacks get the RTP session, whose owner is the connection.
+struct KemMediaConnectionRtpOptions
+{
+    uint32_t rtcpMode; // 1
+    KemRtpSessionRtpReceivedFunc rtpReceived;
+    KemRtpSessionRtcpReceivedFunc rtcpReceived;
+    KemRtpSessionEventFunc event;
+    KemRtpSessionResultFunc gatheringComplete;
+    KemRtpSessionResultFunc connectivityComplete;
+    KemTimerManager* timerManager;
+    KemTime regularRtcpInterval;
+    uint32_t defaultClockRate;
+    SrtpFactory* srtpFactory; // null: never SRTP
+};
+
 // Builds the connection for one media type: copies cname, name and the local parameters,
 // generates SRTP keys when the parameters ask for SRTP, constructs and starts the RTP session
 // (profile 2 when the parameters' profile is AVPF, else 1; RTCP bandwidth 25,000) with the
@@ -110,6 +126,14 @@ KemMediaConnection* KemMediaConnectionConstruct(KemMediaConnection* connection,
                                                 const char* name, uint32_t localSsrc, KemIceMultimediaSession* ice,
                                                 KemRateTracker* receiveRateTracker, KemClientMediaSession* session,
                                                 KemAllocator* allocator);
+// The same with the RTP session's settings given directly.
+KemMediaConnection* KemMediaConnectionConstructWithOptions(KemMediaConnection* connection,
+                                                           const KemMediaConnectionRtpOptions* options,
+                                                           const KemConnection* localParameters, const char* cname,
+                                                           const char* name, uint32_t localSsrc,
+                                                           KemIceMultimediaSession* ice,
+                                                           KemRateTracker* receiveRateTracker,
+                                                           KemClientMediaSession* session, KemAllocator* allocator);
 // Stops receiving, says goodbye for all local members ("Session closed") and frees everything.
 void KemMediaConnectionDestruct(KemMediaConnection* connection);
 // The connection that owns an RTP session (its owner pointer), for the session's callbacks.
