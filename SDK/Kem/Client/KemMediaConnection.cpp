@@ -1,5 +1,7 @@
 #include "Client/KemMediaConnection.h"
 
+#include "Client/KemClientMediaSession.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -1240,10 +1242,26 @@ int32_t KemRtpGetStaticPayloadType(const char* encodingName, uint32_t clockRate)
     return -1;
 }
 
-KemMediaConnection* KemMediaConnectionConstruct(KemMediaConnection*, const KemClientMediaSessionRtpSettings*,
-                                                const KemConnection*, const char*, const char*, uint32_t,
-                                                KemIceMultimediaSession*, KemRateTracker*, KemClientMediaSession*,
-                                                KemAllocator*)
+KemMediaConnection* KemMediaConnectionConstruct(KemMediaConnection* connection,
+                                                const KemClientMediaSessionRtpSettings* settings,
+                                                const KemConnection* localParameters, const char* cname,
+                                                const char* name, uint32_t localSsrc, KemIceMultimediaSession* ice,
+                                                KemRateTracker* receiveRateTracker, KemClientMediaSession* session,
+                                                KemAllocator* allocator)
 {
-    return nullptr;
+    if (!settings)
+        return nullptr;
+    KemMediaConnectionRtpOptions o;
+    o.rtcpMode = settings->rtcpMode;
+    o.rtpReceived = settings->rtpReceived;
+    o.rtcpReceived = settings->rtcpReceived;
+    o.event = settings->event;
+    o.gatheringComplete = settings->gatheringComplete;
+    o.connectivityComplete = settings->connectivityComplete;
+    o.timerManager = settings->timerManager;
+    o.regularRtcpInterval = settings->regularRtcpInterval;
+    o.defaultClockRate = settings->defaultClockRate;
+    o.srtpFactory = settings->srtpFactory;
+    return KemMediaConnectionConstructWithOptions(connection, &o, localParameters, cname, name, localSsrc, ice,
+                                                  receiveRateTracker, session, allocator);
 }
