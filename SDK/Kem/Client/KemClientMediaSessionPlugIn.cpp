@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Client/KemClientMediaSession.h"
+#include "Client/KemMediaConnection.h"
 #include "Os/KemLog.h"
 
 namespace
@@ -188,38 +190,75 @@ const KemDecoderPlugIn* KemClientMediaSessionPlugInListGetDecoderForPayloadType(
     return entry->decoderOps;
 }
 
-// ---- Session forms (wired to the session record once it exists) ------------------------------
+// ---- Session forms ---------------------------------------------------------------------------
 
-KemClientMediaSessionPlugIn* KemClientMediaSessionFindPlugIn(KemClientMediaSession*, const char*, bool)
+KemClientMediaSessionPlugIn* KemClientMediaSessionFindPlugIn(KemClientMediaSession* session, const char* name,
+                                                             bool create)
 {
-    return nullptr;
+    return KemClientMediaSessionPlugInListFind(&session->plugIns, name, create);
 }
 
-KemClientMediaSessionPlugIn* KemClientMediaSessionRegisterEncoderPlugIn(KemClientMediaSession*, const char*,
-                                                                        const KemEncoderPlugIn*, void*)
+KemClientMediaSessionPlugIn* KemClientMediaSessionRegisterEncoderPlugIn(KemClientMediaSession* session,
+                                                                        const char* name, const KemEncoderPlugIn* ops,
+                                                                        void* data)
 {
-    return nullptr;
+    return KemClientMediaSessionPlugInListRegisterEncoder(&session->plugIns, name, ops, data);
 }
 
-KemClientMediaSessionPlugIn* KemClientMediaSessionRegisterDecoderPlugIn(KemClientMediaSession*, const char*,
-                                                                        const KemDecoderPlugIn*, void*)
+KemClientMediaSessionPlugIn* KemClientMediaSessionRegisterDecoderPlugIn(KemClientMediaSession* session,
+                                                                        const char* name, const KemDecoderPlugIn* ops,
+                                                                        void* data)
 {
-    return nullptr;
+    return KemClientMediaSessionPlugInListRegisterDecoder(&session->plugIns, name, ops, data);
 }
 
-const KemEncoderPlugIn* KemClientMediaSessionGetEncoderPlugInByMimeType(KemClientMediaSession*, const char*, void**)
+const KemEncoderPlugIn* KemClientMediaSessionGetEncoderPlugInByMimeType(KemClientMediaSession* session,
+                                                                        const char* name, void** data)
 {
-    return nullptr;
+    return KemClientMediaSessionPlugInListGetEncoder(&session->plugIns, name, data);
 }
 
-const KemEncoderPlugIn* KemClientMediaSessionGetEncoderPlugIn(KemClientMediaSession*, uint32_t, uint32_t, KemMedia*,
-                                                              void**)
+namespace
 {
-    return nullptr;
+// A copy of the connection's negotiated (remote) or offered (local) description, taken under
+// its lock; false when the type has no connection or no such description yet.
+bool CopyDescription(KemClientMediaSession* session, uint32_t mediaType, bool remote, KemConnection* out)
+{
+    if (mediaType >= KEM_CLIENT_MEDIA_TYPES)
+        return false;
+    KemMediaConnection* connection = session->connections[mediaType];
+    if (!connection)
+        return false;
+    if (remote)
+        return KemMediaConnectionHasRemoteParameters(connection) &&
+               KemMediaConnectionCopyRemoteParameters(connection, out);
+    return KemMediaConnectionCopyLocalParameters(connection, out);
+}
+} // namespace
+
+const KemEncoderPlugIn* KemClientMediaSessionGetEncoderPlugIn(KemClientMediaSession* session, uint32_t mediaType,
+                                                              uint32_t payloadType, KemMedia* codec, void** data)
+{
+    KemConnection description;
+    if (!CopyDescription(session, mediaType, true, &description))
+        return nullptr;
+    const KemEncoderPlugIn* ops = nullptr;
+    if (description.hasReceiveMedia)
+        ops = KemClientMediaSessionPlugInListGetEncoderForPayloadType(&session->plugIns, &description.receiveMedia,
+                                                                      payloadType, codec, data);
+    KemConnectionDestruct(&description);
+    return ops;
 }
 
-const KemDecoderPlugIn* KemClientMediaSessionGetDecoderPlugIn(KemClientMediaSession*, uint32_t, uint32_t, KemMedia*,
-                                                              void**)
+const KemDecoderPlugIn* KemClientMediaSessionGetDecoderPlugIn(KemClientMediaSession* session, uint32_t mediaType,
+                                                              uint32_t payloadType, KemMedia* codec, void** data)
 {
-    return nullptr;
+    KemConnection description;
+    if (!CopyDescription(session, mediaType, false, &description))
+        return nullptr;
+    const KemDecoderPlugIn* ops = KemClientMediaSessionPlugInListGetDecoderForPayloadType(
+        &session->plugIns, description.hasReceiveMedia ? &description.receiveMedia : nullptr, payloadType, codec,
+        data);
+    KemConnectionDestruct(&description);
+    return ops;
 }

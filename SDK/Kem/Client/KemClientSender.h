@@ -127,6 +127,15 @@ struct KemClientSenderStatistics
     uint32_t fractionLost;        // of the last receiver report
 };
 
+// Where a sender without a session hands its packets (tests); returns the bytes accepted.
+typedef uint32_t (*KemClientSenderTransmitFunc)(void* context, uint32_t mediaType, const KemRtpHeader* header,
+                                                const KemDataBuffer* extension, const KemDataBuffer* payload,
+                                                const KemVector_KemUlpFecPacketRef* fecList, KemTime sendTime,
+                                                bool intra, uint32_t packetClass, uint32_t priority,
+                                                uint16_t realSequence);
+
+struct KemAba;
+
 struct KemClientSender
 {
     KemMutex lock; // recursive; guards every field below unless a field says otherwise
@@ -160,30 +169,39 @@ struct KemClientSender
     uint8_t lastFirSeq;
     KemTime lastFirTime;        // last accepted FIR, or last intra packet the session sent
     uint32_t intraPacketsQueued; // intra packets waiting in the rate shaper (kept by the session)
-    uint16_t streamStartSequence; // newest packet cached as a stream start
-    uint8_t hasStreamStart;
     int32_t referenceCount;
     KemClientMediaSession* session;
     void* user; // the application's object for the source
     const KemClock* clock; // "now"; the session's clock unless a test sets one
+    KemAba* aba;           // round-trip time and send rate: the session's, or a test's
+    KemClientSenderTransmitFunc transmit; // replaces the session's send path when set
+    void* transmitContext;
     KemAllocator* allocator;
 };
 
-// Builds a sender for a copy of source (SSRC, secondary SSRC, media type). session may be null
-// (tests): hooks, the send path and ABA are then skipped and the send returns the payload
-// size. Null, with every step undone, on failure.
+// Builds a sender, in a block of sizeof(KemClientSender) bytes taken from allocator, for a copy
+// of source (SSRC, secondary SSRC, media type). session may be null (tests): hooks and lookups
+// are then skipped and packets go to the transmit function (none: accepted as sent). Null,
+// with every step undone (the block is the caller's), on failure.
 KemClientSender* KemClientSenderConstruct(KemClientSender* sender, const KemMediaSource* source,
                                           KemClientMediaSession* session, void* user, KemAllocator* allocator);
-// Allocates from allocator and constructs; the last release frees the block.
+// Allocates the block from allocator and constructs; null, nothing kept, on failure.
 KemClientSender* KemClientSenderCreate(const KemMediaSource* source, KemClientMediaSession* session, void* user,
                                        KemAllocator* allocator);
 void KemClientSenderAddReference(KemClientSender* sender);
 // At zero: the encoder is stopped (slot 17), encoderDestroyed runs, the encoder is released,
-// localSourceGone runs, every member is released and the block (when made by Create) freed.
+// localSourceGone runs, every member is released and the block goes back to the allocator.
 // True when the sender was destroyed.
 bool KemClientSenderRelease(KemClientSender* sender);
 // The "now" of the sender's timers (tests pass a virtual clock; null: the monotonic clock).
 void KemClientSenderSetClock(KemClientSender* sender, const KemClock* clock);
+// The ABA record for the round-trip time and the first-send raise (the session's by default).
+void KemClientSenderSetAba(KemClientSender* sender, KemAba* aba);
+// Replaces the session's send path (tests; null restores it).
+void KemClientSenderSetTransmit(KemClientSender* sender, KemClientSenderTransmitFunc transmit, void* context);
+// Sets the FEC and RTX descriptions directly (tests without a session; null clears one).
+// False when a copy fails.
+bool KemClientSenderSetSecondaryMedia(KemClientSender* sender, const KemMedia* fecMedia, const KemMedia* rtxMedia);
 
 // The encoder in use with one reference taken, or null; drop it with ReleaseEncoder.
 KemEncoderPlugInBase* KemClientSenderGetEncoder(KemClientSender* sender);

@@ -1,5 +1,7 @@
 #include "Client/KemDecoderPlugIn.h"
 
+#include "Client/KemClientReceiver.h"
+
 KemDecoderPlugIn* KemDecoderPlugInConstruct(KemDecoderPlugIn* table, KemDecoderPlugInConstructFunc construct,
                                             KemDecoderPlugInDestructFunc destruct,
                                             KemDecoderPlugInDecodePacketFunc decodePacket,
@@ -61,17 +63,77 @@ bool KemDecoderPlugInRelease(KemDecoderPlugInBase* decoder)
     return true;
 }
 
-// The receiver side is wired once its operations exist.
-bool KemDecoderPlugInDeliverFrame(KemDecoderPlugInBase*, const KemMediaFrame*) { return false; }
-void KemDecoderPlugInFrameDecoded(KemDecoderPlugInBase*, bool) {}
-void KemDecoderPlugInAddCounter(KemDecoderPlugInBase*, uint32_t, uint32_t) {}
-KemThreadPool* KemDecoderPlugInGetThreadPool(KemDecoderPlugInBase*) { return nullptr; }
-void KemDecoderPlugInRequestFir(KemDecoderPlugInBase*) {}
-void KemDecoderPlugInClearFir(KemDecoderPlugInBase*) {}
-bool KemDecoderPlugInSendNack(KemDecoderPlugInBase*, uint16_t) { return false; }
-bool KemDecoderPlugInClearNack(KemDecoderPlugInBase*, uint16_t) { return false; }
-bool KemDecoderPlugInIsNackPending(KemDecoderPlugInBase*, uint16_t) { return false; }
-KemTime KemDecoderPlugInTimestampToTime(KemDecoderPlugInBase*, uint32_t) { return INT64_MAX; }
-KemTime KemDecoderPlugInGetElapsedTime(KemDecoderPlugInBase*, uint32_t) { return INT64_MAX; }
-void KemDecoderPlugInAddMissingPackets(KemDecoderPlugInBase*, uint32_t) {}
-void KemDecoderPlugInAddConcealedPackets(KemDecoderPlugInBase*, uint32_t) {}
+bool KemDecoderPlugInDeliverFrame(KemDecoderPlugInBase* decoder, const KemMediaFrame* frame)
+{
+    if (!decoder->owner)
+        return false;
+    KemClientReceiverProcessMedia(decoder->owner, frame);
+    return true;
+}
+
+void KemDecoderPlugInFrameDecoded(KemDecoderPlugInBase* decoder, bool interpolated)
+{
+    if (decoder->owner)
+        KemClientReceiverFrameDecoded(decoder->owner, interpolated);
+}
+
+void KemDecoderPlugInAddCounter(KemDecoderPlugInBase* decoder, uint32_t index, uint32_t amount)
+{
+    if (decoder->owner)
+        KemClientReceiverAddDecoderCounter(decoder->owner, index, amount);
+}
+
+KemThreadPool* KemDecoderPlugInGetThreadPool(KemDecoderPlugInBase* decoder)
+{
+    return decoder->owner ? KemClientReceiverGetDecoderThreadPool(decoder->owner) : nullptr;
+}
+
+void KemDecoderPlugInRequestFir(KemDecoderPlugInBase* decoder)
+{
+    if (decoder->owner)
+        KemClientReceiverSendFir(decoder->owner);
+}
+
+void KemDecoderPlugInClearFir(KemDecoderPlugInBase* decoder)
+{
+    if (decoder->owner)
+        KemClientReceiverClearFir(decoder->owner);
+}
+
+bool KemDecoderPlugInSendNack(KemDecoderPlugInBase* decoder, uint16_t sequenceNumber)
+{
+    return decoder->owner && KemClientReceiverSendNack(decoder->owner, sequenceNumber);
+}
+
+bool KemDecoderPlugInClearNack(KemDecoderPlugInBase* decoder, uint16_t sequenceNumber)
+{
+    return decoder->owner && KemClientReceiverClearNack(decoder->owner, sequenceNumber);
+}
+
+bool KemDecoderPlugInIsNackPending(KemDecoderPlugInBase* decoder, uint16_t sequenceNumber)
+{
+    return decoder->owner && KemClientReceiverIsNackPending(decoder->owner, sequenceNumber);
+}
+
+KemTime KemDecoderPlugInTimestampToTime(KemDecoderPlugInBase* decoder, uint32_t timestamp)
+{
+    return decoder->owner ? KemClientReceiverTimestampToTime(decoder->owner, timestamp) : INT64_MAX;
+}
+
+KemTime KemDecoderPlugInGetElapsedTime(KemDecoderPlugInBase* decoder, uint32_t timestamp)
+{
+    return decoder->owner ? KemClientReceiverGetElapsedTime(decoder->owner, timestamp, decoder->codec.clockRate)
+                          : INT64_MAX;
+}
+
+void KemDecoderPlugInAddMissingPackets(KemDecoderPlugInBase* decoder, uint32_t count)
+{
+    if (decoder->owner)
+        KemClientReceiverAddMissingPackets(decoder->owner, count);
+}
+
+void KemDecoderPlugInAddConcealedPackets(KemDecoderPlugInBase* decoder, uint32_t count)
+{
+    if (decoder->owner)
+        KemClientReceiverAddConcealedPackets(decoder->owner, count);
+}
