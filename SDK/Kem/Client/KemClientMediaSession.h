@@ -50,8 +50,8 @@ struct KemClientMediaSession;
 struct KemClientSender;
 struct KemClientReceiver;
 struct KemMediaConnection;
-struct KemEncoderPlugIn;
-struct KemDecoderPlugIn;
+struct KemEncoderPlugInBase;
+struct KemDecoderPlugInBase;
 struct KemMediaFrame;
 struct KemRtpExtensionHeaderParser;
 
@@ -103,7 +103,11 @@ struct KemClientMediaSessionRtpSettings
     KemRtpSessionEventFunc event;
     KemRtpSessionResultFunc gatheringComplete;
     KemRtpSessionResultFunc connectivityComplete;
-    KemTimerManager* timerManager;
+    union // one field under the two names its users know it by
+    {
+        KemTimerManager* timerService;
+        KemTimerManager* timerManager;
+    };
     KemTime regularRtcpInterval; // ns
     uint32_t defaultClockRate;   // 90000 video and the other types, 32000 audio
     SrtpFactory* srtpFactory;    // null: no SRTP on the connections
@@ -124,13 +128,13 @@ struct KemClientMediaSessionMediaSlot
 // returns a boolean takes over the default handling when it returns true. All may be null.
 struct KemClientMediaSessionHooks
 {
-    void (*encoderCreated)(KemClientMediaSession* session, uint32_t sourceId, KemEncoderPlugIn* encoder,
+    void (*encoderCreated)(KemClientMediaSession* session, uint32_t sourceId, KemEncoderPlugInBase* encoder,
                            void* userData, void* sourceContext);
-    void (*encoderDestroyed)(KemClientMediaSession* session, uint32_t sourceId, KemEncoderPlugIn* encoder,
+    void (*encoderDestroyed)(KemClientMediaSession* session, uint32_t sourceId, KemEncoderPlugInBase* encoder,
                              void* userData, void* sourceContext);
-    void (*decoderCreated)(KemClientMediaSession* session, uint32_t sourceId, KemDecoderPlugIn* decoder,
+    void (*decoderCreated)(KemClientMediaSession* session, uint32_t sourceId, KemDecoderPlugInBase* decoder,
                            void* userData, void* sourceContext);
-    void (*decoderDestroyed)(KemClientMediaSession* session, uint32_t sourceId, KemDecoderPlugIn* decoder,
+    void (*decoderDestroyed)(KemClientMediaSession* session, uint32_t sourceId, KemDecoderPlugInBase* decoder,
                              void* userData, void* sourceContext);
     void (*mediaDelivered)(KemClientMediaSession* session, uint32_t sourceId, void* userData, void* sourceContext,
                            uint32_t payloadType, const KemMediaFrame* frame);
@@ -262,9 +266,9 @@ uint32_t KemClientMediaSessionGetNumMediaConnections(KemClientMediaSession* sess
 // Appends a copy of each connection's description in media-type order; false when a copy
 // cannot be made.
 bool KemClientMediaSessionGetConnections(KemClientMediaSession* session, KemVector_KemConnection* out);
-// Hands a description to the type's connection; false without a connection.
+// Hands a payload description to the type's connection; false without a connection.
 bool KemClientMediaSessionAddMediaDescription(KemClientMediaSession* session, uint32_t mediaType,
-                                              const KemConnection* description);
+                                              const KemMedia* description);
 // Applies negotiated descriptions to the connections of their types (flag: reassign the
 // local payload types), enables connections whose type has started sources, sets the ABA
 // feedback form (the last description decides) and starts the 100 ms reallocation timer.
