@@ -41,8 +41,9 @@ struct KemClientMediaSessionBitRateShare
 };
 
 // Divides target among count shares (rounds 1 to 3): fills util and alloc and decides
-// paused. Pure: no sender or encoder is touched. mediaType only labels the log lines.
-void KemClientMediaSessionDivideBitRate(KemClientMediaSessionBitRateShare* shares, uint32_t count, uint32_t target,
+// paused. Pure: no sender or encoder is touched. mediaType only labels the log lines. False
+// (nothing to apply) when the maxima add up to 0.
+bool KemClientMediaSessionDivideBitRate(KemClientMediaSessionBitRateShare* shares, uint32_t count, uint32_t target,
                                         uint32_t mediaType);
 
 // Divides target bits per second among the started senders of mediaType and applies the

@@ -7,25 +7,22 @@
 // sender's pending-intra count; whichever callback takes the packet undoes both. A FEC
 // packet's payload is encoded only when it leaves the shaper, so a shed one costs nothing.
 //
-// The slot operations below act on the session's array of five media-type slots; only the
-// slots of video, audio and application are constructed, and only video and application
-// have a shaper. Type 5 (or any type above 4) selects all types where said.
+// Only the slots of video, audio and application are constructed, and only video and
+// application have a shaper. Type 5 (or any type above 4) selects all types where said.
 #pragma once
 
 #include <cstdint>
 
 #include "Os/KemDataBuffer.h"
 #include "Os/KemOsTypes.h"
+#include "RateShaper/KemRateShaper.h"
 #include "Rtp/KemRtpHeader.h"
 #include "Rtp/KemUlpFecReceiver.h"
 
 struct KemClientMediaSession;
-struct KemClientMediaSessionMediaSlot;
 struct KemClientSender;
 struct KemMediaConnection;
 struct KemMediaConnectionPacket;
-struct KemRateShaper;
-struct KemRateTracker;
 
 // Sends or queues one packet of a local source (the header's SSRC). Audio: the bytes put on
 // the wire, 0 on failure. Other types: the packet's wire size (payload + header + 28) once
@@ -64,44 +61,40 @@ bool KemClientMediaSessionAddDummyExtensionHeaders(KemClientMediaSession* sessio
 KemMediaConnection* KemClientMediaSessionGetSendConnection(KemClientMediaSession* session, uint32_t mediaType);
 
 // --- media-type slots ---
-
-// Tracker indexes (see KemClientMediaSessionTrackerIndex): 0 received, 1 sent at high
-// priority, 2 sent, 8 offered with a capture time. An index above 8 or a type above 4
-// selects the total-sent tracker where the session is given.
-void KemClientMediaSessionUpdateTracker(KemClientMediaSessionMediaSlot* slots, uint32_t mediaType, uint32_t index,
+//
+// The operations act on the session's five media-type slots. Tracker indexes (see
+// KemClientMediaSessionTrackerIndex): 0 received, 1 sent at high priority, 2 sent, 8 offered
+// with a capture time; an index above 8 or a type above 4 selects the total-sent tracker.
+// Updates and reads do nothing (and read 0) once the session stopped its slots at shutdown;
+// text and message have no trackers and no shaper.
+void KemClientMediaSessionUpdateTracker(KemClientMediaSession* session, uint32_t mediaType, uint32_t index,
                                         uint32_t amount, KemTime time);
-uint32_t KemClientMediaSessionGetTrackerRate(KemClientMediaSessionMediaSlot* slots, uint32_t mediaType,
-                                             uint32_t index, KemTime time);
-uint32_t KemClientMediaSessionGetTrackerMaximum(KemClientMediaSessionMediaSlot* slots, uint32_t mediaType,
-                                                uint32_t index, KemTime time);
-KemRateTracker* KemClientMediaSessionGetTracker(KemClientMediaSessionMediaSlot* slots, uint32_t mediaType,
-                                                uint32_t index);
-// The slot's shaper; null for a type above 4.
-KemRateShaper* KemClientMediaSessionGetRateShaper(KemClientMediaSessionMediaSlot* slots, uint32_t mediaType);
-void KemClientMediaSessionSetShaperBandwidth(KemClientMediaSessionMediaSlot* slots, uint32_t mediaType, uint32_t bps);
-uint32_t KemClientMediaSessionGetShaperBandwidth(KemClientMediaSessionMediaSlot* slots, uint32_t mediaType);
-uint32_t KemClientMediaSessionGetQueueFill(KemClientMediaSessionMediaSlot* slots, uint32_t mediaType, uint32_t queue,
+uint32_t KemClientMediaSessionGetTrackerRate(KemClientMediaSession* session, uint32_t mediaType, uint32_t index,
+                                             KemTime time);
+uint32_t KemClientMediaSessionGetTrackerMaximum(KemClientMediaSession* session, uint32_t mediaType, uint32_t index,
+                                                KemTime time);
+// Null once the slots are stopped or for a slot without trackers.
+KemRateTracker* KemClientMediaSessionGetTracker(KemClientMediaSession* session, uint32_t mediaType, uint32_t index);
+// The slot's shaper (a zeroed, refusing one for audio, text and message); null above 4.
+KemRateShaper* KemClientMediaSessionGetRateShaper(KemClientMediaSession* session, uint32_t mediaType);
+void KemClientMediaSessionSetShaperBandwidth(KemClientMediaSession* session, uint32_t mediaType, uint32_t bps);
+uint32_t KemClientMediaSessionGetShaperBandwidth(KemClientMediaSession* session, uint32_t mediaType);
+uint32_t KemClientMediaSessionGetQueueFill(KemClientMediaSession* session, uint32_t mediaType, uint32_t queue,
                                            uint32_t* perMille, uint32_t* packets, uint32_t* bytes);
-uint32_t KemClientMediaSessionGetQueueDelay(KemClientMediaSessionMediaSlot* slots, uint32_t mediaType,
-                                            uint32_t queue, uint32_t kind, uint32_t mode, KemTime now);
-void KemClientMediaSessionGetSlotQueueStats(KemClientMediaSessionMediaSlot* slots, uint32_t mediaType, uint32_t queue,
-                                            uint32_t kind, uint32_t mode, uint32_t* value, uint32_t* packets,
-                                            uint32_t* dropped, int32_t* dropLevel);
+uint32_t KemClientMediaSessionGetQueueDelay(KemClientMediaSession* session, uint32_t mediaType, uint32_t queue,
+                                            uint32_t kind, uint32_t mode, KemTime now);
 // Start, stop or flush the shaper of every constructed slot named (5: all). Stopping or
-// flushing all also sets the session's slotsStopped.
+// flushing all also stops the slots' trackers (slotsStopped).
 void KemClientMediaSessionStartSlots(KemClientMediaSession* session, uint32_t mediaType);
 void KemClientMediaSessionStopSlots(KemClientMediaSession* session, uint32_t mediaType);
 void KemClientMediaSessionFlushSlots(KemClientMediaSession* session, uint32_t mediaType);
-bool KemClientMediaSessionFeedSlot(KemClientMediaSessionMediaSlot* slots, uint32_t mediaType, void* owner,
-                                   uint32_t bytes, uint32_t frameStamp, uint16_t sequenceNumber, uint32_t priority,
+// Feeds the slot's shaper; true when queued (the shaper then owns the packet).
+bool KemClientMediaSessionFeedSlot(KemClientMediaSession* session, uint32_t mediaType, void* owner, uint32_t bytes,
+                                   uint32_t frameStamp, uint16_t sequenceNumber, uint32_t priority,
                                    uint32_t dropCategory, uint32_t sourceId);
 // Erases the source's packets from every queue of the slot's shaper.
-void KemClientMediaSessionRemoveSlotSource(KemClientMediaSessionMediaSlot* slots, uint32_t mediaType,
-                                           uint32_t sourceId);
-void KemClientMediaSessionRegisterSlotThreshold(KemClientMediaSessionMediaSlot* slots, uint32_t mediaType,
-                                                uint32_t type, uint32_t value,
-                                                void (*callback)(void* data, uint32_t type, bool crossed),
-                                                void* data);
-void KemClientMediaSessionResetSlotThreshold(KemClientMediaSessionMediaSlot* slots, uint32_t mediaType,
-                                             uint32_t type);
-void KemClientMediaSessionSetSlotName(KemClientMediaSessionMediaSlot* slots, uint32_t mediaType, const char* name);
+void KemClientMediaSessionRemoveSlotSource(KemClientMediaSession* session, uint32_t mediaType, uint32_t sourceId);
+void KemClientMediaSessionRegisterSlotThreshold(KemClientMediaSession* session, uint32_t mediaType, uint32_t type,
+                                                uint32_t value, KemRateShaperThresholdCallback callback, void* data);
+void KemClientMediaSessionResetSlotThreshold(KemClientMediaSession* session, uint32_t mediaType, uint32_t type);
+void KemClientMediaSessionSetSlotName(KemClientMediaSession* session, uint32_t mediaType, const char* name);
