@@ -128,6 +128,17 @@ void DestructSlots(KemClientMediaSession* s)
 
 KemConnection* LocalDescription(KemMediaConnection* connection) { return &connection->localParameters; }
 
+// Datagram connections are up as soon as their destinations are set and report no
+// completion of their own; stream connections report theirs when they connect.
+bool TransportUp(KemRtpSession* rtp)
+{
+    KemMutexGuard guard(&rtp->lock);
+    auto up = [](KemTransportConnection* c) {
+        return c && KemTransportConnectionGetStatus(c) == KemTransportConnectionConnected;
+    };
+    return up(rtp->rtpConnection) && up(rtp->rtcpConnection);
+}
+
 } // namespace
 
 KemClientMediaSession* KemClientMediaSessionConstruct(KemClientMediaSession* session, const char* cname,
@@ -537,6 +548,8 @@ void KemClientMediaSessionUpdateConnections(KemClientMediaSession* session, cons
         if (!KemMediaConnectionSetRemoteParameters(c, d, flag))
             KEM_LOG_ERROR(KemClientMediaSessionGetLogCategory(), "Unable to apply the negotiated %s description",
                           KemMediaTypeToString(type));
+        else if (!s->useIce && TransportUp(KemMediaConnectionGetRtpSession(c)))
+            KemClientMediaSessionOnConnectivityComplete(KemMediaConnectionGetRtpSession(c), true);
         KemMutexLock(&s->senderLock);
         if (!KemMediaConnectionIsEnabled(c) && s->startedCount[type] > 0)
             KemMediaConnectionEnable(c);
