@@ -1,7 +1,8 @@
-// The media connection against independent tools: ffmpeg receives a PCMU stream from a
-// connection, plain and protected with the SRTP master key and salt the connection
-// generated, and decodes exactly the samples sent (its SRTP is not libsrtp); tshark reads a
-// capture of a connection's packets and finds the system's header-extension elements.
+// The media connection against independent tools, fed by a client sender of a media session:
+// ffmpeg receives a PCMU stream, plain and protected with the SRTP master key and salt the
+// connection generated, and decodes exactly the samples sent (its SRTP is not libsrtp);
+// tshark reads a capture of the packets and finds the system's header-extension elements,
+// the session sequence rising by one per packet and retransmissions on the secondary SSRC.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,15 +10,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "Client/KemClientSender.h"
+#include "Client/testing/KemClientSessionTestSupport.h"
 #include "Client/tests/KemMediaConnectionTestSupport.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 #include "Transport/KemBase64.h"
 
 using namespace kem_media_connection_test;
+using kem_client_session_test::ClientSessionNetwork;
+using kem_client_session_test::kMs;
+using kem_client_session_test::Side;
 using kem_rtp_test::Child;
 using kem_rtp_test::HaveTool;
 
@@ -45,6 +52,13 @@ public:
     ~RawUdp() { close(fd_); }
     bool Bound() const { return bound_; }
     uint16_t Port() const { return port_; }
+    // One datagram when one waits, else empty.
+    std::string TryReceive()
+    {
+        char buf[2048];
+        const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        return n > 0 ? std::string(buf, (size_t)n) : std::string();
+    }
     // One datagram, or empty after the receive timeout.
     std::string Receive()
     {
@@ -110,39 +124,47 @@ std::string Base64(const std::string& bytes)
     return out;
 }
 
-// A remote description naming the given RTP and RTCP ports, the system's extensions with
-// the identifiers we offer, and (when given) the peer's SRTP key.
-void RemoteFor(KemConnection* c, KemTransport* udp, uint16_t rtpPort, uint16_t rtcpPort,
-               const std::string& key = "", const std::string& salt = "")
+// The description of a peer for one media type of a session: the session's own description
+// of the type (codecs, extensions, feedback) with the peer's RTP and RTCP ports and, when
+// given, the SRTP key the peer uses (ffmpeg sends with the key it receives with).
+bool PeerDescriptions(Side* side, KemMediaType type, KemTransport* udp, uint16_t rtpPort, uint16_t rtcpPort,
+                      const KemMasterKey* key, KemVector_KemConnection* out)
 {
-    KemConnectionConstruct(c, 1, KemMediaTypeAudio, KemConnectionProfileAvpf, Alloc());
+    KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(&side->session, type);
+    KemConnection d;
+    if (!c || !KemMediaConnectionCopyLocalParameters(c, &d))
+        return false;
     const uint16_t ports[2] = {rtpPort, rtcpPort};
-    for (uint32_t id : {KemComponentRtp, KemComponentRtcp})
+    for (uint32_t i = 0; i < KemVector_KemComponentSize(&d.components); ++i)
     {
-        Addresses a(udp, {"127.0.0.1:" + std::to_string(ports[id])});
-        KemComponent k;
-        KemComponentConstruct(&k, id, a.Get(), Alloc());
-        if (!key.empty())
-        {
-            KemComponentSetEncryption(&k, "AES", "CM", 128);
-            KemComponentSetAuthentication(&k, "SHA-1", "HMAC", 160, 80);
-        }
-        KemConnectionAddComponent(c, &k);
-        KemComponentDestruct(&k);
+        KemComponent* k = KemVector_KemComponentAt(&d.components, i);
+        Addresses a(udp, {"127.0.0.1:" + std::to_string(ports[k->id == KemComponentRtcp ? 1 : 0])});
+        KemComponentSetAddresses(k, a.Get());
     }
-    if (!key.empty())
+    if (key)
     {
         KemSrtp srtp;
         KemSrtpConstruct(&srtp, Alloc());
-        KemMasterKey k;
-        KemMasterKeyConstruct(&k, salt.data(), (uint32_t)salt.size(), key.data(), (uint32_t)key.size(), Alloc());
-        KemSrtpAddMasterKey(&srtp, &k);
-        KemMasterKeyDestruct(&k);
-        KemConnectionSetSrtp(c, &srtp);
+        KemSrtpAddMasterKey(&srtp, key);
+        KemConnectionSetSrtp(&d, &srtp);
         KemSrtpDestruct(&srtp);
     }
-    KemMediaConnectionParametersAddLocalExtensionHeaders(c, Alloc());
-    c->hasExtHeaders = 1;
+    KemVector_KemConnectionConstructDefault(out, Alloc());
+    const bool ok = KemVector_KemConnectionPushBack(out, &d);
+    KemConnectionDestruct(&d);
+    return ok;
+}
+
+// Applies a peer's descriptions as the negotiated ones.
+bool ConnectToPeer(Side* side, KemMediaType type, KemTransport* udp, uint16_t rtpPort, uint16_t rtcpPort,
+                   const KemMasterKey* key)
+{
+    KemVector_KemConnection v;
+    if (!PeerDescriptions(side, type, udp, rtpPort, rtcpPort, key, &v))
+        return false;
+    KemClientMediaSessionUpdateConnections(&side->session, &v, true);
+    KemVector_KemConnectionDestruct(&v);
+    return KemMediaConnectionHasRemoteParameters(KemClientMediaSessionGetMediaConnection(&side->session, type));
 }
 
 std::string RandomBytes(size_t n)
@@ -154,7 +176,7 @@ std::string RandomBytes(size_t n)
 
 } // namespace
 
-class MediaConnectionPeerTest : public MediaConnectionNetwork, public ::testing::WithParamInterface<bool>
+class MediaConnectionPeerTest : public ClientSessionNetwork, public ::testing::WithParamInterface<bool>
 {
 };
 
@@ -165,19 +187,23 @@ TEST_P(MediaConnectionPeerTest, FfmpegDecodesThePcmuSamplesSent)
     if (!HaveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg not installed";
     const bool srtp = GetParam();
-    LocalParams local(Udp(), KemMediaTypeAudio, srtp);
-    Endpoint* a = NewEndpoint(local.Get());
-    ASSERT_TRUE(a->built);
+    Side* side = NewSide(srtp);
+    ASSERT_TRUE(side->built);
+    ASSERT_TRUE(AddConnections(side, {KemMediaTypeAudio}, srtp));
+    KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(&side->session, KemMediaTypeAudio);
+    ASSERT_NE(c, nullptr);
     std::string key, salt;
+    KemMasterKey ours = {};
     if (srtp)
     {
-        const KemSrtp* s = KemConnectionGetSrtp(&a->connection.localParameters);
+        const KemSrtp* s = KemConnectionGetSrtp(&c->localParameters);
         ASSERT_TRUE(s && KemSrtpGetMasterKeyCount(s) == 1);
         const KemMasterKey* k = KemSrtpGetMasterKey(s, 0);
         key.assign(KemStringGetCStr(&k->key), KemStringGetLength(&k->key));
         salt.assign(KemStringGetCStr(&k->salt), KemStringGetLength(&k->salt));
         ASSERT_EQ(key.size(), 16u);
         ASSERT_EQ(salt.size(), 14u);
+        KemMasterKeyConstructCopy(&ours, k);
     }
 
     char dir[] = "/tmp/kem-mc-ffmpeg-XXXXXX";
@@ -198,27 +224,34 @@ TEST_P(MediaConnectionPeerTest, FfmpegDecodesThePcmuSamplesSent)
                   "-f", "mulaw", "-y", outPath});
     ASSERT_TRUE(ffmpeg.Started());
     ASSERT_TRUE(WaitUntilBound(port));
+    const bool connected =
+        ConnectToPeer(side, KemMediaTypeAudio, Udp(), port, (uint16_t)(port + 1), srtp ? &ours : nullptr);
+    if (srtp)
+        KemMasterKeyDestruct(&ours);
+    ASSERT_TRUE(connected);
 
-    // ffmpeg keeps no SRTP key of its own for what it sends back: give it ours.
-    KemConnection remote;
-    RemoteFor(&remote, Udp(), port, (uint16_t)(port + 1), key, salt);
-    const bool applied = KemMediaConnectionSetRemoteParameters(&a->connection, &remote, true);
-    KemConnectionDestruct(&remote);
-    ASSERT_TRUE(applied);
-
-    std::string samples;
-    for (uint16_t i = 0; i < kPackets + 10; ++i) // a few more: ffmpeg may stop reading at its count
+    KemClientSender* sender = AddLocalSource(side, KemMediaTypeAudio, 0x13572468);
+    ASSERT_NE(sender, nullptr);
+    KemEncoderPlugInBase* base = KemClientSenderGetEncoder(sender);
+    ASSERT_NE(base, nullptr);
+    auto* pcmu = reinterpret_cast<KemClientTestPcmuEncoder*>(base);
+    std::string encoded;
+    for (int i = 0; i < kPackets + 10; ++i) // a few more: ffmpeg may stop reading at its count
     {
-        const std::string payload = RandomBytes(160);
+        int16_t samples[160];
+        const std::string noise = RandomBytes(sizeof samples);
+        memcpy(samples, noise.data(), sizeof samples);
         if (i < kPackets)
-            samples += payload;
-        ASSERT_GT(Send(a, (uint16_t)(4000 + i), payload, nullptr, 0x13572468, 0), 0u);
+            for (int16_t v : samples)
+                encoded.push_back((char)KemClientTestMuLawEncode(v));
+        ASSERT_GT(KemClientTestPcmuEncoderSend(pcmu, samples, 160), 0u);
     }
+    KemEncoderPlugInRelease(base);
     bool succeeded = false;
     EXPECT_TRUE(ffmpeg.WaitExit(20, &succeeded) && succeeded);
     const std::string decoded = ReadFile(outPath);
-    EXPECT_EQ(decoded.size(), samples.size());
-    EXPECT_TRUE(decoded == samples);
+    EXPECT_EQ(decoded.size(), encoded.size());
+    EXPECT_TRUE(decoded == encoded);
     unlink(sdpPath.c_str());
     unlink(outPath.c_str());
     rmdir(dir);
@@ -280,65 +313,126 @@ std::vector<std::string> Split(const std::string& s, char c)
 
 } // namespace
 
-// tshark finds the one-byte elements 8 (audio level), 6 (TFRC) and 7 (session sequence) with
-// their lengths under profile 0xBEDE in packets a connection sent.
-TEST_F(MediaConnectionNetwork, TsharkReadsTheExtensionElements)
+namespace
+{
+
+uint16_t SeqOf(const std::string& packet)
+{
+    return (uint16_t)((uint8_t)packet[2] << 8 | (uint8_t)packet[3]);
+}
+
+std::string Unseparated(std::string hex)
+{
+    hex.erase(std::remove(hex.begin(), hex.end(), ':'), hex.end());
+    return hex;
+}
+
+} // namespace
+
+// tshark reads a capture of what a session's senders sent: audio with the elements 8 (audio
+// level: voice at -30 dBov is 0x9E), 6 (TFRC) and 7 (session sequence) of lengths 1, 7 and 3
+// under profile 0xBEDE, video with 6 and 7; the session sequence rises by one per packet
+// across both; a NACKed video packet comes back on the secondary SSRC, its payload beginning
+// with the original sequence number.
+TEST_F(ClientSessionNetwork, TsharkReadsTheExtensionElementsAndRetransmissions)
 {
     if (!HaveTool("tshark"))
         GTEST_SKIP() << "tshark not installed";
-    LocalParams local(Udp(), KemMediaTypeAudio, false);
-    Endpoint* a = NewEndpoint(local.Get());
-    ASSERT_TRUE(a->built);
-    RawUdp rtp, rtcp;
-    KemConnection remote;
-    RemoteFor(&remote, Udp(), rtp.Port(), rtcp.Port());
-    const bool applied = KemMediaConnectionSetRemoteParameters(&a->connection, &remote, true);
-    KemConnectionDestruct(&remote);
-    ASSERT_TRUE(applied);
+    Side* side = NewSide(false);
+    ASSERT_TRUE(side->built);
+    ASSERT_TRUE(AddConnections(side, {KemMediaTypeVideo, KemMediaTypeAudio}, false));
+    RawUdp audioRtp, audioRtcp, videoRtp, videoRtcp;
+    ASSERT_TRUE(ConnectToPeer(side, KemMediaTypeAudio, Udp(), audioRtp.Port(), audioRtcp.Port(), nullptr));
+    ASSERT_TRUE(ConnectToPeer(side, KemMediaTypeVideo, Udp(), videoRtp.Port(), videoRtcp.Port(), nullptr));
+    KemClientSender* audioSender = AddLocalSource(side, KemMediaTypeAudio, 0x2000);
+    KemClientSender* videoSender = AddLocalSource(side, KemMediaTypeVideo, 0x1000, 0x1001);
+    ASSERT_TRUE(audioSender && videoSender);
+    Run(200 * kMs); // reallocation gives the shapers their rates
+    KemAbaReset(&side->session.aba);
 
-    KemAbaReset(&aba);
-    KemDataBuffer level;
-    KemDataBufferConstruct(&level, 0, Alloc());
-    uint8_t byte;
-    KemRtpExtensionHeaderEncodeEnergy(&byte, 30, true);
-    ASSERT_TRUE(KemRtpExtensionHeaderAddElement(&level, 8, &byte, 1, Alloc()));
-    ASSERT_TRUE(KemRtpExtensionHeaderPad(&level));
-    const int kPackets = 5;
-    std::vector<std::string> wire;
-    for (int i = 0; i < kPackets; ++i)
+    // Voice at -30 dBov, as the session measures it on captured audio.
+    audioSender->voiceActive = 1;
+    uint8_t changed = 0;
+    KemEnergyRankerCandidateUpdate(&audioSender->energyCandidate, -30, &changed);
+    KemEncoderPlugInBase* base = KemClientSenderGetEncoder(audioSender);
+    ASSERT_NE(base, nullptr);
+    const int kAudio = 3;
+    std::vector<std::string> audio, video;
+    for (int i = 0; i < kAudio; ++i)
     {
-        ASSERT_GT(Send(a, (uint16_t)(700 + i), std::string(160, (char)0xFF), &level, 0x2468ACE0, 0), 0u);
-        wire.push_back(rtp.Receive());
-        ASSERT_FALSE(wire.back().empty());
+        int16_t samples[160] = {};
+        ASSERT_GT(KemClientTestPcmuEncoderSend(reinterpret_cast<KemClientTestPcmuEncoder*>(base), samples, 160), 0u);
+        audio.push_back(audioRtp.Receive());
+        ASSERT_FALSE(audio.back().empty());
     }
-    KemDataBufferDestruct(&level);
+    KemEncoderPlugInRelease(base);
 
+    KemClientTestEncoder* encoder = side->videoEncoder.last.load();
+    ASSERT_NE(encoder, nullptr);
+    ASSERT_GT(KemClientTestEncoderSendFrame(encoder, 4, 1000), 0u);
+    auto collect = [&](size_t n)
+    {
+        return RunUntil(
+            [&]
+            {
+                for (std::string p = videoRtp.TryReceive(); !p.empty(); p = videoRtp.TryReceive())
+                    video.push_back(p);
+                return video.size() >= n;
+            });
+    };
+    ASSERT_TRUE(collect(4));
+    const uint16_t nacked = SeqOf(video[1]);
+    KemClientSenderProcessNack(videoSender, nacked);
+    ASSERT_TRUE(collect(5));
+
+    std::vector<std::string> all = audio;
+    all.insert(all.end(), video.begin(), video.end());
     char dir[] = "/tmp/kem-mc-tshark-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string pcap = std::string(dir) + "/rtp.pcap";
-    WritePcap(pcap, wire, 40000, rtp.Port());
-    const std::string out =
-        RunCommand("tshark -r " + pcap + " -d udp.port==" + std::to_string(rtp.Port()) +
-            ",rtp -T fields -E separator='|' -e rtp.seq -e rtp.ext.profile -e rtp.ext.rfc5285.id "
-            "-e rtp.ext.rfc5285.len -e rtp.ext.rfc5285.data 2>/dev/null");
+    WritePcap(pcap, all, 40000, 40002);
+    const std::string out = RunCommand("tshark -r " + pcap +
+                                       " -d udp.port==40002,rtp -T fields -E separator='|' -e rtp.ssrc -e rtp.seq "
+                                       "-e rtp.ext.profile -e rtp.ext.rfc5285.id -e rtp.ext.rfc5285.len "
+                                       "-e rtp.ext.rfc5285.data -e rtp.payload 2>/dev/null");
+    unlink(pcap.c_str());
+    rmdir(dir);
     const std::vector<std::string> lines = Split(out, '\n');
-    ASSERT_EQ(lines.size(), (size_t)kPackets) << out;
-    for (int i = 0; i < kPackets; ++i)
+    ASSERT_EQ(lines.size(), all.size()) << out;
+    for (size_t i = 0; i < lines.size(); ++i)
     {
         SCOPED_TRACE(lines[i]);
         const std::vector<std::string> f = Split(lines[i], '|');
-        ASSERT_EQ(f.size(), 5u);
-        EXPECT_EQ(f[0], std::to_string(700 + i));
-        EXPECT_EQ(f[1], "0xbede");
-        EXPECT_EQ(f[2], "8,6,7");
-        EXPECT_EQ(f[3], "1,7,3");
-        const std::vector<std::string> data = Split(f[4], ',');
-        ASSERT_EQ(data.size(), 3u);
-        EXPECT_EQ(data[0], "9e");
+        ASSERT_GE(f.size(), 6u);
+        EXPECT_EQ(f[1], std::to_string(SeqOf(all[i])));
+        EXPECT_EQ(f[2], "0xbede");
+        const std::vector<std::string> data = Split(f[5], ',');
         char ssq[8];
-        snprintf(ssq, sizeof ssq, "%06x", i + 1);
-        EXPECT_EQ(data[2], ssq);
+        snprintf(ssq, sizeof ssq, "%06x", (unsigned)(i + 1));
+        if (i < (size_t)kAudio)
+        {
+            EXPECT_EQ(f[0], "0x00002000");
+            EXPECT_EQ(f[3], "8,6,7");
+            EXPECT_EQ(f[4], "1,7,3");
+            ASSERT_EQ(data.size(), 3u);
+            EXPECT_EQ(data[0], "9e");
+            EXPECT_EQ(data[2], ssq);
+        }
+        else
+        {
+            EXPECT_EQ(f[3], "6,7");
+            EXPECT_EQ(f[4], "7,3");
+            ASSERT_EQ(data.size(), 2u);
+            EXPECT_EQ(data[1], ssq);
+        }
     }
-    unlink(pcap.c_str());
-    rmdir(dir);
+    // The retransmission: secondary SSRC, payload = original sequence number + original payload.
+    const std::vector<std::string> rtx = Split(lines.back(), '|');
+    ASSERT_EQ(rtx.size(), 7u);
+    EXPECT_EQ(rtx[0], "0x00001001");
+    char original[8];
+    snprintf(original, sizeof original, "%04x", nacked);
+    EXPECT_EQ(Unseparated(rtx[6]).substr(0, 4), original);
+    const std::string originalPayload = video[1].substr(all[kAudio + 1].size() - 1000);
+    EXPECT_EQ(video.back().substr(video.back().size() - 1000), originalPayload);
 }
