@@ -226,7 +226,7 @@ bool SendRtpPacket_(KemMediaConnectionPacket* packet, KemClientMediaSession* ses
                           packet->header.sequenceNumber, packet->ssrc);
             return false;
         }
-        KemVector_KemUlpFecPacketRefClear(&packet->fecList);
+        KemVector_KemUlpFecPacketRefDestruct(&packet->fecList);
         packet->hasFecList = 0;
     }
     const uint32_t bytes = KemMediaConnectionSendRtp(connection, &packet->header,
