@@ -5,6 +5,11 @@
 // application's hook.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +25,7 @@
 #include "Client/KemMediaConnection.h"
 #include "Client/testing/KemClientSessionTestSupport.h"
 #include "Client/testing/KemClientTestPlugIns.h"
+#include "Rtp/testing/KemRtpTestSupport.h"
 #include "tests/peers/KemPeerProcess.h"
 
 namespace
@@ -339,6 +345,154 @@ TEST_F(KemClientReceiverSession, IntraRequestsReachTheEncoderOrTheHook)
     // A media type without connection asks nobody.
     EXPECT_FALSE(KemClientMediaSessionSendFir(&b_->session, KEM_CLIENT_MEDIA_TYPE_AUDIO, kSource));
     EXPECT_EQ(2, hookCalls.load());
+}
+
+// A port nobody listens on right now (the kernel's choice for a socket bound to port 0).
+uint16_t FreeUdpPort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+// GStreamer sends a stream through rtprtxsend (AVPF, RTX on its own SSRC) through the lossy
+// relay, which drops two packets; our decoder's NACKs make it retransmit them, the receiver
+// unwraps the retransmissions of the secondary SSRC and clears the NACKs, and the decoder sees
+// every packet of the stream.
+TEST_F(KemClientReceiverSession, GstreamerRetransmitsWhatWeNack)
+{
+    if (!kem_rtp_test::HaveTool("gst-launch-1.0") || !kem_rtp_test::CommandSucceeds("gst-inspect-1.0 rtprtxsend"))
+        GTEST_SKIP() << "gst-launch-1.0 with rtprtxsend not installed";
+    constexpr uint32_t kMedia = 0x12345678, kRtx = 0x0BADCAFE;
+    b_ = NewSide(false);
+    ASSERT_TRUE(b_->built);
+    KemClientMediaSessionRegisterDecoderPlugIn(&b_->session, kVideoCodec, NackingDecoderPlugIn(), &decoder_);
+    ASSERT_TRUE(AddConnections(b_, {KEM_CLIENT_MEDIA_TYPE_VIDEO}, false));
+    KemMedia rtx;
+    ASSERT_TRUE(
+        KemClientReceiverFindRtxPayloadType(&b_->session, KEM_CLIENT_MEDIA_TYPE_VIDEO, kVideoPayloadType, &rtx));
+    const uint32_t rtxPayloadType = rtx.payloadType;
+    KemMediaDestruct(&rtx);
+
+    KemVector_KemConnection local;
+    KemVector_KemConnectionConstructDefault(&local, Alloc());
+    ASSERT_TRUE(KemClientMediaSessionGetConnections(&b_->session, &local));
+    const uint16_t ourRtp = PortOf(KemVector_KemConnectionAt(&local, 0), KemComponentRtp);
+    const uint16_t ourRtcp = PortOf(KemVector_KemConnectionAt(&local, 0), KemComponentRtcp);
+    KemVector_KemConnectionDestruct(&local);
+    ASSERT_TRUE(ourRtp && ourRtcp);
+    ASSERT_TRUE(relay_.Start(KEM_LOSSY_RELAY, {"--target", std::to_string(ourRtp), "--drop", "20,21"}));
+
+    // GStreamer's side as our session sees it: RTCP to its receiving port.
+    const uint16_t gstRtcp = FreeUdpPort();
+    KemVector_KemConnection remote;
+    KemVector_KemConnectionConstructDefault(&remote, Alloc());
+    KemConnection d;
+    ASSERT_TRUE(BuildDescription(&d, Udp(), KEM_CLIENT_MEDIA_TYPE_VIDEO, false));
+    ASSERT_TRUE(SetPort(&d, KemComponentRtp, Udp(), FreeUdpPort()));
+    ASSERT_TRUE(SetPort(&d, KemComponentRtcp, Udp(), gstRtcp));
+    ASSERT_TRUE(KemVector_KemConnectionPushBack(&remote, &d));
+    KemConnectionDestruct(&d);
+    KemClientMediaSessionUpdateConnections(&b_->session, &remote, true);
+    KemVector_KemConnectionDestruct(&remote);
+    ASSERT_TRUE(RunUntil([&] { return KemMediaConnectionIsReady(b_->session.connections[0]); }));
+    receiver_ = AddRemoteSource(b_, KEM_CLIENT_MEDIA_TYPE_VIDEO, kMedia, kRtx);
+    ASSERT_NE(nullptr, receiver_);
+
+    kem_rtp_test::Child gst(
+        {"gst-launch-1.0",
+         "-q",
+         "rtpbin",
+         "name=b",
+         "rtp-profile=avpf",
+         "audiotestsrc",
+         "is-live=true",
+         "samplesperbuffer=160",
+         "!",
+         "mulawenc",
+         "!",
+         "rtppcmupay",
+         "pt=96",
+         "ssrc=" + std::to_string(kMedia),
+         "!",
+         "rtprtxsend",
+         "payload-type-map=application/x-rtp-pt-map,96=(uint)" + std::to_string(rtxPayloadType),
+         "ssrc-map=application/x-rtp-ssrc-map," + std::to_string(kMedia) + "=(uint)" + std::to_string(kRtx),
+         "max-size-packets=1000",
+         "!",
+         "b.send_rtp_sink_0",
+         "b.send_rtp_src_0",
+         "!",
+         "udpsink",
+         "host=127.0.0.1",
+         "port=" + std::to_string(relay_.port()),
+         "sync=false",
+         "async=false",
+         "b.send_rtcp_src_0",
+         "!",
+         "udpsink",
+         "host=127.0.0.1",
+         "port=" + std::to_string(ourRtcp),
+         "sync=false",
+         "async=false",
+         "udpsrc",
+         "address=127.0.0.1",
+         "port=" + std::to_string(gstRtcp),
+         "!",
+         "b.recv_rtcp_sink_0"});
+    ASSERT_TRUE(gst.Started());
+
+    // Until both losses are back and the stream has gone well past them.
+    auto done = [&]
+    {
+        std::lock_guard<std::mutex> g(decoder_.m);
+        if (decoder_.nacked.size() < 2 || decoder_.packets.size() < 60)
+            return false;
+        std::set<uint16_t> seen;
+        for (const auto& p : decoder_.packets)
+            seen.insert(p.sequenceNumber);
+        for (uint16_t s : decoder_.nacked)
+            if (!seen.count(s))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(RunUntil(done, kMs));
+    gst.Stop();
+
+    std::set<uint16_t> nacked;
+    std::vector<KemClientTestDecodedPacket> packets;
+    {
+        std::lock_guard<std::mutex> g(decoder_.m);
+        nacked = decoder_.nacked;
+        packets = decoder_.packets;
+    }
+    EXPECT_EQ(2u, nacked.size());
+    // Every number from the first packet on, each once (offsets from the first, across a wrap).
+    ASSERT_FALSE(packets.empty());
+    const uint16_t first = packets.front().sequenceNumber;
+    std::set<uint16_t> offsets;
+    for (const auto& p : packets)
+    {
+        EXPECT_EQ(kMedia, p.ssrc);
+        EXPECT_EQ(kVideoPayloadType, p.payloadType);
+        EXPECT_EQ(160u, p.payload.size());
+        offsets.insert((uint16_t)(p.sequenceNumber - first));
+    }
+    EXPECT_EQ(offsets.size(), packets.size());
+    EXPECT_EQ((size_t)*offsets.rbegin() + 1, offsets.size());
+    for (uint16_t s : nacked)
+    {
+        EXPECT_FALSE(KemClientReceiverIsNackPending(receiver_, s));
+    }
+    EXPECT_EQ(2u, Statistics().newNacksSent);
 }
 
 } // namespace
