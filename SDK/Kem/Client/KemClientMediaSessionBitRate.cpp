@@ -67,7 +67,12 @@ void SenderRange(KemClientSender* sender, uint32_t* min, uint32_t* max)
 
 void ResumeSender(KemClientSender* sender)
 {
-    KemClientSenderSetPaused(sender, false);
+    {
+        KemMutexGuard guard(&sender->lock);
+        if (!sender->paused)
+            return;
+        sender->paused = 0;
+    }
     KemEncoderPlugInBase* encoder = KemClientSenderGetEncoder(sender);
     if (!encoder)
         return;
@@ -277,7 +282,7 @@ void KemClientMediaSessionSetTargetEncodeBitRate(KemClientMediaSession* session,
             KemClientSender* sender = s->sender;
             if (s->paused)
                 KemClientMediaSessionPauseSender(sender);
-            else if (sender->paused)
+            else
                 ResumeSender(sender);
             KemClientSenderSetTargetBitRate(sender, s->alloc);
             if (s->alloc > 0)

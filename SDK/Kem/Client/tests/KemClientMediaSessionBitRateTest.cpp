@@ -1,13 +1,16 @@
 // Encode bit-rate division from tables: proportional shares by maximum and use, the cap at a
 // source's maximum with its surplus handed on, minima lent and paid back, the 100 bit/s
 // rounding to the minimum, pausing below the minimum (never audio, never before media was
-// sent), rates and maxima above what 32-bit products hold, and senders without any maximum.
+// sent), rates and maxima above what 32-bit products hold, and senders without any maximum;
+// then on a session's senders and test encoders: the targets they are told, pause and resume,
+// target 0, and the sums of maxima.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "Client/KemClientMediaSessionBitRate.h"
+#include "KemClientMediaSessionSourcesTestSupport.h"
 
 namespace
 {
@@ -134,6 +137,90 @@ TEST(KemClientMediaSessionBitRate, PausesBelowTheMinimumAndResumes)
     Outcome second = Divide({{1000000, 300000, 0, 0, true}, {1000000, 300000, 0, 0, true}}, 500000);
     EXPECT_EQ(second.alloc, (std::vector<uint32_t>{0, 500000}));
     EXPECT_EQ(second.paused, (std::vector<bool>{true, false}));
+}
+
+using namespace kem_session_sources_test;
+using kem_client_session_test::ClientSessionNetwork;
+
+constexpr uint32_t V = KEM_CLIENT_MEDIA_TYPE_VIDEO;
+
+class KemClientMediaSessionBitRateSenders : public ClientSessionNetwork
+{
+public:
+    // A session with a video connection (not connected) and started video sources.
+    KemClientMediaSession* Session(const std::vector<uint32_t>& ids)
+    {
+        Side* side = NewSide(false);
+        EXPECT_TRUE(AddConnections(side, {V}, false));
+        for (uint32_t id : ids)
+            senders.push_back(AddLocalSource(side, V, id));
+        return &side->session;
+    }
+    KemClientTestEncoder* Encoder(size_t i) { return EncoderOf(senders[i]); }
+    std::vector<KemClientSender*> senders;
+};
+
+TEST_F(KemClientMediaSessionBitRateSenders, EncodersAreToldTheirSharesPausedAndResumed)
+{
+    KemClientMediaSession* s = Session({1, 2});
+    ASSERT_TRUE(senders[0] && senders[1]);
+    KemClientMediaSessionSetMaxEncodeBitRateSource(s, 1, 1000000);
+    KemClientMediaSessionSetMaxEncodeBitRateSource(s, 2, 500000);
+    EXPECT_EQ(KemClientMediaSessionGetSumMaxEncodeBitRate(s, V), 1500000u);
+
+    KemClientMediaSessionSetTargetEncodeBitRate(s, V, 600000);
+    EXPECT_EQ(Encoder(0)->targetBitRate.load(), 396000u);
+    EXPECT_EQ(Encoder(1)->targetBitRate.load(), 198000u);
+    EXPECT_EQ(s->targetEncodeBitRate[V], 600000u);
+
+    // Once they have sent media, too little for their minima pauses both.
+    for (size_t i = 0; i < 2; ++i)
+        ASSERT_GT(KemClientTestEncoderSendFrame(Encoder(i), 1, 100), 0u);
+    KemClientMediaSessionSetTargetEncodeBitRate(s, V, 40000);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_TRUE(senders[i]->paused);
+        EXPECT_EQ(Encoder(i)->pauseCount.load(), 1u);
+        EXPECT_EQ(senders[i]->targetBitRate, 0u);
+    }
+    // A division that gives them their minima resumes them, once.
+    KemClientMediaSessionSetTargetEncodeBitRate(s, V, 600000);
+    KemClientMediaSessionSetTargetEncodeBitRate(s, V, 600000);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_FALSE(senders[i]->paused);
+        EXPECT_EQ(Encoder(i)->resumeCount.load(), 1u);
+    }
+    // Target 0: every started sender that has sent is paused; encoders keep their targets.
+    KemClientMediaSessionSetTargetEncodeBitRate(s, V, 0);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_TRUE(senders[i]->paused);
+        EXPECT_EQ(senders[i]->targetBitRate, 0u);
+        EXPECT_EQ(Encoder(i)->pauseCount.load(), 2u);
+    }
+    EXPECT_EQ(Encoder(0)->targetBitRate.load(), 396000u);
+}
+
+TEST_F(KemClientMediaSessionBitRateSenders, SenderWithoutEncoderOrMaximumTakesNoShare)
+{
+    KemClientMediaSession* s = Session({1, 2});
+    ASSERT_TRUE(senders[0] && senders[1]);
+    KemClientMediaSessionSetMaxEncodeBitRateSource(s, 1, 1000000);
+    KemClientMediaSessionRemoveEncoder(s, 2);
+    EXPECT_EQ(KemClientMediaSessionGetMaxEncodeBitRateSource(s, 2), KEM_CLIENT_BIT_RATE_NONE);
+    EXPECT_EQ(KemClientMediaSessionGetSumMaxEncodeBitRate(s, V), 1000000u);
+    KemClientMediaSessionSetTargetEncodeBitRate(s, V, 600000);
+    EXPECT_EQ(Encoder(0)->targetBitRate.load(), 600000u);
+    EXPECT_EQ(senders[1]->targetBitRate, 0u);
+
+    // Maxima beyond 32 bits in sum saturate.
+    KemClientMediaSessionSetMaxEncodeBitRateSource(s, 1, 3000000000u);
+    KemClientMediaSessionSetMaxEncodeBitRateSource(s, 2, 3000000000u);
+    EXPECT_EQ(KemClientMediaSessionGetSumMaxEncodeBitRate(s, V), 0xFFFFFFFFu);
+    // Without started sources of the type the sum is 0.
+    KemClientMediaSessionStopAllLocalSources(s);
+    EXPECT_EQ(KemClientMediaSessionGetSumMaxEncodeBitRate(s, V), 0u);
 }
 
 } // namespace

@@ -115,6 +115,7 @@ TEST_F(KemClientMediaSessionSend, FecPacketLeavesEncodedAndMarksNoMediaPacket)
     // The FEC packet protects the three media packets of the frame.
     Seen fec = SeenFrom(8102)[0];
     EXPECT_EQ(fec.payloadType, kFecPayloadType);
+    ASSERT_GT(fec.payload.size(), (size_t)KEM_ULP_FEC_HEADER_SIZE);
     KemDataBuffer bytes;
     ASSERT_NE(KemDataBufferConstruct(&bytes, (uint32_t)fec.payload.size(), Alloc()), nullptr);
     memcpy(bytes.data, fec.payload.data(), fec.payload.size());
