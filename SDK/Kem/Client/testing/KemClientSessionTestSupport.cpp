@@ -35,6 +35,12 @@ std::vector<uint32_t> Side::UnknownSources()
     return unknownSources;
 }
 
+std::vector<uint32_t> Side::ObservedSsrcs()
+{
+    std::lock_guard<std::mutex> g(m);
+    return observedSsrcs;
+}
+
 Side::~Side()
 {
     if (built)
@@ -43,9 +49,28 @@ Side::~Side()
 
 namespace
 {
+// Hooks run inside the session's gate: one that finds it not open ran after shutdown began.
+void CheckGate(Side* side)
+{
+    KemSessionEntryGate* gate = &side->session.gate;
+    KemMutexGuard g(&gate->lock);
+    if (gate->state != KemSessionEntryGateOpen)
+        side->hooksAfterClose.fetch_add(1);
+}
+
+bool OnRtp(KemClientMediaSession* s, const KemRtpHeader* header, const KemDataBuffer*, bool, void*)
+{
+    Side* side = Side::Of(s);
+    CheckGate(side);
+    std::lock_guard<std::mutex> g(side->m);
+    side->observedSsrcs.push_back(header->ssrc);
+    return false;
+}
+
 bool OnUnknownSource(KemClientMediaSession* s, uint32_t id, uint32_t mediaType, uint32_t payloadType, void*)
 {
     Side* side = Side::Of(s);
+    CheckGate(side);
     {
         std::lock_guard<std::mutex> g(side->m);
         side->unknownSources.push_back(id);
@@ -149,6 +174,7 @@ void RegisterPlugIns(Side* side)
     KemClientMediaSessionRegisterDecoderPlugIn(s, kDataCodec, KemClientTestDecoderPlugIn(), &side->dataDecoder);
     KemClientMediaSessionHooks hooks = {};
     hooks.unknownSource = OnUnknownSource;
+    hooks.rtpObserver = OnRtp;
     hooks.connectionFailed = OnConnectionFailed;
     KemClientMediaSessionSetHooks(s, &hooks);
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,11 +53,14 @@ struct Side
     std::mutex m;
     std::vector<uint32_t> unknownSources; // ids unknownSource was asked about
     std::vector<uint32_t> failedTypes;    // types connectionFailed reported
+    std::vector<uint32_t> observedSsrcs;  // SSRC of every RTP packet the rtpObserver hook saw
+    std::atomic<uint32_t> hooksAfterClose{0}; // hook calls that found the gate not open
     // What unknownSource answers (null: false); runs inside the session's gate.
     std::function<bool(Side*, uint32_t id, uint32_t mediaType, uint32_t payloadType)> onUnknownSource;
 
     static Side* Of(KemClientMediaSession* s) { return static_cast<Side*>(s->userData); }
     std::vector<uint32_t> UnknownSources();
+    std::vector<uint32_t> ObservedSsrcs();
     ~Side();
 };
 

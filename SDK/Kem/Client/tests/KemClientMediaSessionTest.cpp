@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Client/KemClientMediaSession.h"
@@ -302,19 +303,27 @@ bool HasCode(const KemClientTestDecodedPacket& p, uint32_t code)
     return false;
 }
 
-class KemClientMediaSessionMedia : public ClientSessionNetwork, public ::testing::WithParamInterface<bool>
+// Parameters: SRTP, ICE.
+class KemClientMediaSessionMedia : public ClientSessionNetwork,
+                                   public ::testing::WithParamInterface<std::tuple<bool, bool>>
 {
+public:
+    bool Srtp() const { return std::get<0>(GetParam()); }
+    bool Ice() const { return std::get<1>(GetParam()); }
+    // Two connected sessions with connections of the types.
+    bool Pair(Side** a, Side** b, const std::vector<uint32_t>& types)
+    {
+        *a = NewSide(Srtp(), Ice());
+        *b = NewSide(Srtp(), Ice());
+        return (*a)->built && (*b)->built && AddConnections(*a, types, Srtp()) && AddConnections(*b, types, Srtp()) &&
+               Connect(*a, *b);
+    }
 };
 
 TEST_P(KemClientMediaSessionMedia, VideoAndAudioReachTheReceiversWithTheirExtensionElements)
 {
-    const bool srtp = GetParam();
-    Side* a = NewSide(srtp);
-    Side* b = NewSide(srtp);
-    ASSERT_TRUE(a->built && b->built);
-    ASSERT_TRUE(AddConnections(a, {KemMediaTypeVideo, KemMediaTypeAudio}, srtp));
-    ASSERT_TRUE(AddConnections(b, {KemMediaTypeVideo, KemMediaTypeAudio}, srtp));
-    ASSERT_TRUE(Connect(a, b));
+    Side *a, *b;
+    ASSERT_TRUE(Pair(&a, &b, {KemMediaTypeVideo, KemMediaTypeAudio}));
 
     ASSERT_NE(AddRemoteSource(b, KemMediaTypeVideo, 0x1000), nullptr);
     ASSERT_NE(AddRemoteSource(b, KemMediaTypeAudio, 0x2000), nullptr);
@@ -358,13 +367,8 @@ TEST_P(KemClientMediaSessionMedia, VideoAndAudioReachTheReceiversWithTheirExtens
 
 TEST_P(KemClientMediaSessionMedia, AnUnknownSourceIsOfferedToTheHookWhichCanRegisterIt)
 {
-    const bool srtp = GetParam();
-    Side* a = NewSide(srtp);
-    Side* b = NewSide(srtp);
-    ASSERT_TRUE(a->built && b->built);
-    ASSERT_TRUE(AddConnections(a, {KemMediaTypeVideo}, srtp));
-    ASSERT_TRUE(AddConnections(b, {KemMediaTypeVideo}, srtp));
-    ASSERT_TRUE(Connect(a, b));
+    Side *a, *b;
+    ASSERT_TRUE(Pair(&a, &b, {KemMediaTypeVideo}));
     b->onUnknownSource = [this](Side* side, uint32_t id, uint32_t mediaType, uint32_t payloadType) {
         EXPECT_EQ(mediaType, (uint32_t)KemMediaTypeVideo);
         EXPECT_EQ(payloadType, kVideoPayloadType);
@@ -380,7 +384,37 @@ TEST_P(KemClientMediaSessionMedia, AnUnknownSourceIsOfferedToTheHookWhichCanRegi
     EXPECT_EQ(b->UnknownSources(), std::vector<uint32_t>{0x3000});
 }
 
-INSTANTIATE_TEST_SUITE_P(Srtp, KemClientMediaSessionMedia, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Srtp" : "Plain"; });
+TEST_P(KemClientMediaSessionMedia, PacketsOnASecondaryIdReachTheReceiverOfTheirSource)
+{
+    Side *a, *b;
+    ASSERT_TRUE(Pair(&a, &b, {KemMediaTypeVideo}));
+    aba_test::LogRecorder log(KemClientMediaSessionGetLogCategory());
+    a->videoEncoder.fec = true; // the FEC stream goes out on the secondary id
+    ASSERT_NE(AddRemoteSource(b, KemMediaTypeVideo, 0x4000, 0x4001), nullptr);
+    KemClientSender* sender = AddLocalSource(a, KemMediaTypeVideo, 0x4000, 0x4001);
+    ASSERT_NE(sender, nullptr);
+    KemClientSenderSetFecEnabled(sender, true);
+    Run(200 * kMs);
+    KemClientTestEncoder* video = a->videoEncoder.last.load();
+    ASSERT_NE(video, nullptr);
+    for (int frame = 0; frame < 4; ++frame)
+        EXPECT_GT(KemClientTestEncoderSendFrame(video, 4, 800), 0u);
+    auto sawSecondary = [&] {
+        for (uint32_t ssrc : b->ObservedSsrcs())
+            if (ssrc == 0x4001)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(RunUntil([&] { return sawSecondary() && b->videoDecoder.PacketCount() >= 16; }));
+    EXPECT_TRUE(b->UnknownSources().empty());
+    EXPECT_FALSE(log.Has("Packet received for unknown source ID"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, KemClientMediaSessionMedia,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& i) {
+                             return std::string(std::get<0>(i.param) ? "Srtp" : "Plain") +
+                                    (std::get<1>(i.param) ? "Ice" : "Udp");
+                         });
 
 } // namespace
