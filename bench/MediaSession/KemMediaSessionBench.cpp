@@ -16,8 +16,12 @@
 // ways. Their cost is the two processes' CPU time of a long run minus that of a short run (the
 // start-up of gst-launch and its plug-ins), per packet.
 //
-// Reported per packet: ours_us, gst_us, ratio (ours / theirs; the aim is at most 1.0),
-// allocs. Run: build/<release>/bench/MediaSession/KemMediaSessionBench
+// The same stream also runs paced by the real clock (ours_rt_us), with both sessions' timers on
+// the socket loop's thread, so that the cost of sleeping and waking between packets is counted
+// as it is on GStreamer's side.
+//
+// Reported per packet: ours_us (virtual time), ours_rt_us (real time), gst_us, ratio and
+// ratio_rt (ours / theirs; the aim is at most 1.0), allocs (virtual-time run). Run: build/<release>/bench/MediaSession/KemMediaSessionBench
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -46,6 +50,9 @@
 #include "Client/KemClientSender.h"
 #include "Client/KemDecoderPlugIn.h"
 #include "Client/KemEncoderPlugIn.h"
+#include "Client/KemMediaConnection.h"
+#include "Os/KemTime.h"
+#include "Transport/KemSocketTimerLoop.h"
 #include "Client/testing/KemClientSessionTestSupport.h"
 
 extern char** environ;
@@ -235,6 +242,112 @@ Outcome StreamBetweenSessions()
     return o;
 }
 
+// The same stream paced by the real clock: both sessions run their timers (shaper, RTCP) on the
+// socket loop's thread, and the streaming thread hands in one frame every 30.72 ms.
+Outcome StreamBetweenSessionsInRealTime()
+{
+    Outcome o;
+    Network net;
+    net.SetUp();
+    KemTimerManager* timers = KemSocketTimerLoopGetTimerService(&net.loop);
+    Side a, b;
+    a.built = KemClientMediaSessionConstruct(&a.session, "a@bench", "a", false, nullptr, timers, Alloc(), &a) != nullptr;
+    b.built = KemClientMediaSessionConstruct(&b.session, "b@bench", "b", false, nullptr, timers, Alloc(), &b) != nullptr;
+    KemClientSender* sender = nullptr;
+    KemEncoderPlugInBase* encoder = nullptr;
+    bool ready = a.built && b.built;
+    if (ready)
+    {
+        RegisterPlugIns(&a);
+        RegisterPlugIns(&b);
+        KemClientMediaSessionRegisterDecoderPlugIn(&b.session, kVideoCodec, CountingDecoder(), nullptr);
+        for (Side* side : {&a, &b})
+        {
+            KemConnection d;
+            ready = ready && BuildDescription(&d, net.Udp(), KemMediaTypeVideo, false);
+            if (!ready)
+                break;
+            ready = KemClientMediaSessionCreateMediaConnection(&side->session, &d) != nullptr;
+            KemConnectionDestruct(&d);
+        }
+    }
+    if (ready)
+    {
+        KemVector_KemConnection da, db;
+        KemVector_KemConnectionConstructDefault(&da, Alloc());
+        KemVector_KemConnectionConstructDefault(&db, Alloc());
+        ready = KemClientMediaSessionGetConnections(&a.session, &da) && KemClientMediaSessionGetConnections(&b.session, &db);
+        if (ready)
+        {
+            KemClientMediaSessionUpdateConnections(&a.session, &db, true);
+            KemClientMediaSessionUpdateConnections(&b.session, &da, true);
+        }
+        KemVector_KemConnectionDestruct(&da);
+        KemVector_KemConnectionDestruct(&db);
+        ready = ready && WaitUntil([&] {
+                    return KemMediaConnectionIsReady(a.session.connections[KemMediaTypeVideo]) &&
+                           KemMediaConnectionIsReady(b.session.connections[KemMediaTypeVideo]);
+                });
+    }
+    if (ready)
+    {
+        KemTimerStop(&a.session.reallocationTimer);
+        KemTimerStop(&b.session.reallocationTimer);
+        KemAbaSetEnabled(&b.session.aba, false);
+        KemClientMediaSessionSetMaxSendBandwidth(&a.session, kShaperRate);
+        KemClientMediaSessionSetPeerBandwidth(&a.session, kShaperRate);
+        KemClientMediaSessionSetInitialSendBandwidth(&a.session, kShaperRate);
+        if (net.AddRemoteSource(&b, KemMediaTypeVideo, kSsrc))
+            sender = net.AddLocalSource(&a, KemMediaTypeVideo, kSsrc);
+        if (sender)
+            encoder = KemClientSenderGetEncoder(sender);
+        KemClientMediaSessionSetShaperBandwidth(&a.session, KemMediaTypeVideo, kShaperRate);
+    }
+    if (encoder)
+    {
+        KemDataBuffer payload;
+        KemDataBufferConstruct(&payload, kPayload, Alloc());
+        memset(payload.data, 0x55, kPayload);
+        payload.length = kPayload;
+        {
+            std::lock_guard<std::mutex> g(g_decodedLock);
+            g_decoded = 0;
+        }
+        const double cpuBefore = ProcessCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        uint64_t sent = 0;
+        for (uint32_t f = 0; f < kFrames; ++f)
+        {
+            std::this_thread::sleep_until(start + std::chrono::nanoseconds(f * kPacketsPerFrame * kPacketInterval));
+            for (uint32_t i = 0; i < kPacketsPerFrame; ++i)
+            {
+                KemClientSenderFrameInfo info = {};
+                info.timestampIncrement = i == 0 ? 3000 : 0;
+                info.marker = i + 1 == kPacketsPerFrame;
+                info.sendTime = KemTimeGetCurrentMonotonicTime();
+                info.cache = 1;
+                info.isIntra = f == 0;
+                info.intraStart = f == 0 && i == 0;
+                info.priority = f == 0 ? 0 : 2;
+                sent += KemEncoderPlugInSendEncodedFrame(encoder, &payload, &info, 0, false) > 0;
+            }
+        }
+        o.received = WaitDecoded(sent);
+        o.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+        o.packets = sent;
+        o.ok = o.received == kPackets;
+        KemDataBufferDestruct(&payload);
+        KemEncoderPlugInRelease(encoder);
+    }
+    if (a.built)
+        KemClientMediaSessionDestruct(&a.session);
+    if (b.built)
+        KemClientMediaSessionDestruct(&b.session);
+    a.built = b.built = false;
+    net.TearDown();
+    return o;
+}
+
 // ---- Theirs -----------------------------------------------------------------------------------
 
 uint16_t FreeUdpPort()
@@ -319,10 +432,11 @@ Outcome StreamBetweenGstreamers(uint32_t packets)
 
 void BM_VideoStream10Mbps(benchmark::State& state)
 {
-    Outcome ours, shortRun, longRun;
+    Outcome ours, realTime, shortRun, longRun;
     for (auto _ : state)
     {
         ours = StreamBetweenSessions();
+        realTime = StreamBetweenSessionsInRealTime();
         shortRun = StreamBetweenGstreamers(50);
         longRun = StreamBetweenGstreamers(kPackets);
         state.SetIterationTime(ours.cpuSeconds);
@@ -331,6 +445,10 @@ void BM_VideoStream10Mbps(benchmark::State& state)
         state.SkipWithError(("sessions: " + std::to_string(ours.received) + " of " + std::to_string(kPackets) +
                              " packets decoded")
                                 .c_str());
+    if (!realTime.ok)
+        state.SkipWithError(("sessions in real time: " + std::to_string(realTime.received) + " of " +
+                             std::to_string(kPackets) + " packets decoded")
+                                .c_str());
     if (!shortRun.ok || !longRun.ok)
         state.SkipWithError("gst-launch-1.0 with rtpbin did not run");
     const double oursUs = ours.packets ? ours.cpuSeconds * 1e6 / (double)ours.packets : 0;
@@ -338,7 +456,10 @@ void BM_VideoStream10Mbps(benchmark::State& state)
                                 ? (longRun.cpuSeconds - shortRun.cpuSeconds) * 1e6 /
                                       (double)(longRun.packets - shortRun.packets)
                                 : 0;
+    const double realTimeUs = realTime.packets ? realTime.cpuSeconds * 1e6 / (double)realTime.packets : 0;
     state.counters["ours_us"] = oursUs;
+    state.counters["ours_rt_us"] = realTimeUs;
+    state.counters["ratio_rt"] = theirsUs > 0 ? realTimeUs / theirsUs : 0;
     state.counters["gst_us"] = theirsUs;
     state.counters["ratio"] = theirsUs > 0 ? oursUs / theirsUs : 0;
     state.counters["allocs"] = ours.packets ? (double)ours.allocations / (double)ours.packets : 0;
