@@ -1,7 +1,15 @@
 #include "Client/testing/KemClientSessionTestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "Client/KemClientMediaSessionPlugIn.h"
@@ -177,6 +185,85 @@ void RegisterPlugIns(Side* side)
     hooks.rtpObserver = OnRtp;
     hooks.connectionFailed = OnConnectionFailed;
     KemClientMediaSessionSetHooks(s, &hooks);
+}
+
+uint16_t FreeLoopbackUdpPort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+bool UdpPortBound(uint16_t port)
+{
+    std::ifstream table("/proc/net/udp");
+    char wanted[8];
+    snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+            return true;
+    }
+    return false;
+}
+
+uint16_t LocalPort(KemMediaConnection* connection, uint32_t component)
+{
+    KemConnection local;
+    if (!connection || !KemMediaConnectionCopyLocalParameters(connection, &local))
+        return 0;
+    uint16_t port = 0;
+    for (uint32_t i = 0; i < KemVector_KemComponentSize(&local.components); ++i)
+    {
+        const KemComponent* c = KemVector_KemComponentAt(&local.components, i);
+        if (c->id == component && KemVector_KemTransportAddressSize(&c->addresses) > 0)
+            port = KemVector_KemTransportAddressAt(&c->addresses, 0)->socketAddress.port;
+    }
+    KemConnectionDestruct(&local);
+    return port;
+}
+
+bool ConnectToPeer(Side* side, uint32_t mediaType, KemTransport* udp, uint16_t rtpPort, uint16_t rtcpPort)
+{
+    KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(&side->session, mediaType);
+    KemConnection d;
+    if (!c || !KemMediaConnectionCopyLocalParameters(c, &d))
+        return false;
+    bool ok = true;
+    for (uint32_t i = 0; i < KemVector_KemComponentSize(&d.components); ++i)
+    {
+        KemComponent* k = KemVector_KemComponentAt(&d.components, i);
+        const std::string text = "127.0.0.1:" + std::to_string(k->id == KemComponentRtcp ? rtcpPort : rtpPort);
+        KemVector_KemTransportAddress addresses;
+        KemVector_KemTransportAddressConstructDefault(&addresses, Alloc());
+        KemTransportAddress a;
+        KemTransportAddressConstructFromString(&a, udp, text.c_str(), (uint32_t)text.size());
+        ok = ok && KemVector_KemTransportAddressPushBack(&addresses, &a);
+        KemTransportAddressDestruct(&a);
+        ok = ok && KemComponentSetAddresses(k, &addresses);
+        KemVector_KemTransportAddressDestruct(&addresses);
+    }
+    KemVector_KemConnection v;
+    KemVector_KemConnectionConstructDefault(&v, Alloc());
+    ok = ok && KemVector_KemConnectionPushBack(&v, &d);
+    KemConnectionDestruct(&d);
+    if (ok)
+        KemClientMediaSessionUpdateConnections(&side->session, &v, true);
+    KemVector_KemConnectionDestruct(&v);
+    return ok && KemMediaConnectionHasRemoteParameters(c);
 }
 
 void ClientSessionNetwork::SetUp()

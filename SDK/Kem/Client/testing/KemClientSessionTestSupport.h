@@ -72,6 +72,17 @@ bool BuildDescription(KemConnection* out, KemTransport* udp, uint32_t mediaType,
 // Registers the test plug-ins of every type on the side's session, and installs the hooks.
 void RegisterPlugIns(Side* side);
 
+// For tests against outside peers on loopback:
+// a UDP port that was free a moment ago (for a peer that cannot report the port it binds);
+uint16_t FreeLoopbackUdpPort();
+// whether some socket of this machine holds the UDP port (the peer is listening);
+bool UdpPortBound(uint16_t port);
+// the local port of a connection's component (KemComponentRtp or KemComponentRtcp), 0 when none;
+uint16_t LocalPort(KemMediaConnection* connection, uint32_t component);
+// the side's own description of the type, with the peer's RTP and RTCP ports, applied as the
+// negotiated one; false when the type has no connection or the description is refused.
+bool ConnectToPeer(Side* side, uint32_t mediaType, KemTransport* udp, uint16_t rtpPort, uint16_t rtcpPort);
+
 // Loopback UDP on one socket loop, the SRTP plug-in, timers in virtual time.
 class ClientSessionNetwork : public ::testing::Test
 {
