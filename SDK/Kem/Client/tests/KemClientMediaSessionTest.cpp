@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -290,6 +291,134 @@ TEST_F(KemClientMediaSessionCore, OnlyASuccessfulConnectivityCheckMarksAConnecti
         // A later failure takes the readiness back.
         KemClientMediaSessionOnConnectivityComplete(rtp, false);
         EXPECT_FALSE(KemMediaConnectionIsReady(c));
+    }
+}
+
+// ---- Feedback dispatch ---------------------------------------------------------------------------
+
+std::mutex g_feedbackLock;
+std::vector<std::string> g_feedback; // "nack <ssrc> <seq>", "fir <ssrc>"
+
+bool RecordNack(KemClientMediaSession*, uint32_t ssrc, uint16_t seq, void*)
+{
+    std::lock_guard<std::mutex> g(g_feedbackLock);
+    g_feedback.push_back("nack " + std::to_string(ssrc) + " " + std::to_string(seq));
+    return true;
+}
+
+bool RecordFir(KemClientMediaSession*, uint32_t ssrc, void*)
+{
+    std::lock_guard<std::mutex> g(g_feedbackLock);
+    g_feedback.push_back("fir " + std::to_string(ssrc));
+    return true;
+}
+
+std::vector<std::string> TakeFeedback()
+{
+    std::lock_guard<std::mutex> g(g_feedbackLock);
+    std::vector<std::string> out;
+    out.swap(g_feedback);
+    return out;
+}
+
+TEST_F(KemClientMediaSessionCore, FeedbackReachesPrimarySendersOnlyAndSecondaryOrUnknownIdsOnlyLog)
+{
+    Side* side = NewSide(false);
+    ASSERT_TRUE(side->built);
+    ASSERT_TRUE(AddConnections(side, {KemMediaTypeVideo}, false));
+    ASSERT_NE(AddLocalSource(side, KemMediaTypeVideo, 0x100, 0x101), nullptr);
+    side->session.hooks.nackReceived = RecordNack;
+    side->session.hooks.firReceived = RecordFir;
+    KemRtpSession* rtp = KemMediaConnectionGetRtpSession(side->session.connections[KemMediaTypeVideo]);
+    aba_test::LogRecorder log(KemClientMediaSessionGetSenderLogCategory());
+    TakeFeedback();
+
+    struct NackCase
+    {
+        uint32_t ssrc;
+        uint16_t pid, blp;
+        std::vector<std::string> handled;
+        const char* warning;
+    } nacks[] = {
+        {0x100, 65535, 0x0001, {"nack 256 65535", "nack 256 0"}, nullptr},
+        {0x101, 10, 0xFFFF, {}, "WARNING:Received RTP FB NACK for secondary source 257"},
+        {0x999, 10, 0x0000, {}, "WARNING:Received RTP FB NACK for unknown source 2457"},
+    };
+    for (const NackCase& c : nacks)
+    {
+        SCOPED_TRACE(c.ssrc);
+        log.Clear();
+        KemRtcpSubpacket sub = {};
+        sub.nack = {KemRtcpTypeRtpfb, KemRtcpRtpfbFmtGenericNack, 0x77, c.ssrc, c.pid, c.blp};
+        KemClientMediaSessionOnRtcpReceived(rtp, &sub);
+        EXPECT_EQ(TakeFeedback(), c.handled);
+        if (c.warning)
+        {
+            EXPECT_TRUE(log.Has(c.warning));
+        }
+    }
+
+    // A FIR's entries in order: one for a secondary id and one for an unknown id only log, and
+    // the entry after them is still handled.
+    log.Clear();
+    KemRtcpSubpacket fir = {};
+    fir.fir.packetType = KemRtcpTypePsfb;
+    fir.fir.fmt = KemRtcpPsfbFmtFir;
+    KemVector_KemRtcpPsfbFirEntryConstructDefault(&fir.fir.entries, Alloc());
+    for (uint32_t ssrc : {0x101u, 0x999u, 0x100u})
+    {
+        const KemRtcpPsfbFirEntry e = {ssrc, 1};
+        KemVector_KemRtcpPsfbFirEntryPushBack(&fir.fir.entries, &e);
+    }
+    KemClientMediaSessionOnRtcpReceived(rtp, &fir);
+    KemVector_KemRtcpPsfbFirEntryDestruct(&fir.fir.entries);
+    EXPECT_EQ(TakeFeedback(), std::vector<std::string>{"fir 256"});
+    EXPECT_TRUE(log.Has("WARNING:Received PSFB FIR for secondary source 257"));
+    EXPECT_TRUE(log.Has("WARNING:Received PSFB FIR for unknown source 2457"));
+
+    // Available link bit rate feedback sets the available send bandwidth.
+    KemRtcpSubpacket albr = {};
+    albr.albr = {KemRtcpTypePsfb, KemRtcpPsfbFmtAfb, 0x77, 0, KemRtcpAfbSubtypeAlbr, 777000};
+    KemClientMediaSessionOnRtcpReceived(rtp, &albr);
+    EXPECT_EQ(KemClientMediaSessionGetAvailableSendBandwidth(&side->session), 777000u);
+
+    // Once shut down, feedback reaches no hook.
+    KemClientMediaSessionShutdown(&side->session);
+    KemRtcpSubpacket late = {};
+    late.nack = {KemRtcpTypeRtpfb, KemRtcpRtpfbFmtGenericNack, 0x77, 0x100, 1, 0};
+    KemClientMediaSessionOnRtcpReceived(rtp, &late);
+    EXPECT_TRUE(TakeFeedback().empty());
+    EXPECT_EQ(KemClientMediaSessionGetReceiveBitRate(&side->session, KEM_CLIENT_MEDIA_TYPE_ALL), 0u);
+}
+
+TEST(KemClientMediaSessionAbaFeedback, TheNegotiatedDescriptionChoosesTheFeedbackForm)
+{
+    struct Case
+    {
+        bool old;
+        std::vector<const char*> feedback;
+        uint32_t mode;
+    } cases[] = {
+        {false, {}, KEM_CLIENT_ABA_FEEDBACK_ABA},
+        {false, {"nack", "abafb"}, KEM_CLIENT_ABA_FEEDBACK_ABA},
+        {false, {"albr", "abafb"}, KEM_CLIENT_ABA_FEEDBACK_ALBR},
+        {false, {"abafb", "albr"}, KEM_CLIENT_ABA_FEEDBACK_ABA},
+        {true, {"albr"}, KEM_CLIENT_ABA_FEEDBACK_OLD},
+    };
+    for (const Case& c : cases)
+    {
+        KemConnection d;
+        KemConnectionConstruct(&d, 1, KemMediaTypeVideo, KemConnectionProfileAvpf, Alloc());
+        d.oldAbaFeedback = c.old ? 1 : 0;
+        for (const char* name : c.feedback)
+        {
+            KemMediaFeedback f;
+            KemMediaFeedbackConstruct(&f, name, Alloc());
+            KemVector_KemMediaFeedbackPushBack(&d.feedbackMessages, &f);
+            KemMediaFeedbackDestruct(&f);
+        }
+        EXPECT_EQ(KemClientMediaSessionGetAbaFeedbackMode(&d), c.mode) << c.feedback.size();
+        KemConnectionDestruct(&d);
     }
 }
 
