@@ -39,19 +39,39 @@ SenderNode* SendersNext(SenderNode* n) { return KemUnordered_KemUint__KemClientS
 // The entry is the sender's primary one (a source with a secondary id is entered twice).
 bool IsPrimary(const SenderNode* n) { return n->value.second && n->value.first == n->value.second->source.id; }
 
-// The sender's maximum when set, else its encoder's (slot 10); KEM_CLIENT_BIT_RATE_NONE when
-// it has neither.
-uint32_t SenderMaximum(KemClientSender* sender)
+// The sender's maximum when set, else its encoder's (slot 10); false (and
+// KEM_CLIENT_BIT_RATE_NONE) when it has neither.
+bool SenderMaximum(KemClientSender* sender, uint32_t* max)
 {
-    const int32_t own = sender->maxBitRateOverride;
+    int32_t own = -1;
+    {
+        KemMutexGuard guard(&sender->lock);
+        own = sender->maxBitRateOverride;
+    }
     if (own != -1)
-        return (uint32_t)own;
+    {
+        *max = (uint32_t)own;
+        return true;
+    }
+    *max = KEM_CLIENT_BIT_RATE_NONE;
     KemEncoderPlugInBase* encoder = KemClientSenderGetEncoder(sender);
     if (!encoder)
-        return KEM_CLIENT_BIT_RATE_NONE;
-    const uint32_t max = encoder->operations->getMaximumBitRate(encoder);
+        return false;
+    *max = encoder->operations->getMaximumBitRate(encoder);
     KemClientSenderReleaseEncoder(sender, encoder);
-    return max;
+    return true;
+}
+
+bool SenderStarted(KemClientSender* sender)
+{
+    KemMutexGuard guard(&sender->lock);
+    return sender->enabled != 0;
+}
+
+bool SenderHasSent(KemClientSender* sender)
+{
+    KemMutexGuard guard(&sender->lock);
+    return sender->hasSent != 0;
 }
 
 void SenderRange(KemClientSender* sender, uint32_t* min, uint32_t* max)
@@ -222,7 +242,7 @@ void KemClientMediaSessionSetTargetEncodeBitRate(KemClientMediaSession* session,
         for (SenderNode* n = SendersBegin(session); n != SendersEnd(session); n = SendersNext(n))
         {
             KemClientSender* sender = n->value.second;
-            if (!IsPrimary(n) || sender->source.type != mediaType || !sender->enabled)
+            if (!IsPrimary(n) || sender->source.type != mediaType || !SenderStarted(sender))
                 continue;
             if (target == 0)
             {
@@ -247,7 +267,7 @@ void KemClientMediaSessionSetTargetEncodeBitRate(KemClientMediaSession* session,
         for (SenderNode* n = SendersBegin(session); n != SendersEnd(session) && count < selected; n = SendersNext(n))
         {
             KemClientSender* sender = n->value.second;
-            if (!IsPrimary(n) || sender->source.type != mediaType || !sender->enabled)
+            if (!IsPrimary(n) || sender->source.type != mediaType || !SenderStarted(sender))
                 continue;
             KemClientSenderAddReference(sender);
             KemClientMediaSessionBitRateShare* s = &shares[count++];
@@ -262,9 +282,9 @@ void KemClientMediaSessionSetTargetEncodeBitRate(KemClientMediaSession* session,
         KemClientMediaSessionBitRateShare* s = &shares[i];
         KemClientSender* sender = s->sender;
         SenderRange(sender, &s->encMin, &s->encMax);
-        const uint32_t max = SenderMaximum(sender);
+        uint32_t max = 0;
         // A sender with neither an encoder nor a maximum of its own takes no share.
-        s->maxBr = max == KEM_CLIENT_BIT_RATE_NONE && sender->maxBitRateOverride == -1 ? 0 : max;
+        s->maxBr = SenderMaximum(sender, &max) ? max : 0;
         s->actual = KemClientSenderGetActualBitRate(sender);
         KemMutexGuard guard(&sender->lock);
         s->id = sender->source.id;
@@ -324,7 +344,8 @@ uint32_t KemClientMediaSessionGetMaxEncodeBitRateSource(KemClientMediaSession* s
     KemClientSender* sender = KemClientMediaSessionFindSender(session, id);
     if (!sender)
         return KEM_CLIENT_BIT_RATE_NONE;
-    const uint32_t max = SenderMaximum(sender);
+    uint32_t max = 0;
+    SenderMaximum(sender, &max);
     KemClientSenderRelease(sender);
     return max;
 }
@@ -340,10 +361,10 @@ uint32_t KemClientMediaSessionGetSumMaxEncodeBitRate(KemClientMediaSession* sess
     for (SenderNode* n = SendersBegin(session); n != SendersEnd(session); n = SendersNext(n))
     {
         KemClientSender* sender = n->value.second;
-        if (!IsPrimary(n) || sender->source.type != mediaType || !sender->enabled)
+        if (!IsPrimary(n) || sender->source.type != mediaType || !SenderStarted(sender))
             continue;
-        const uint32_t max = SenderMaximum(sender);
-        if (max != KEM_CLIENT_BIT_RATE_NONE || sender->maxBitRateOverride != -1)
+        uint32_t max = 0;
+        if (SenderMaximum(sender, &max))
             sum += max;
     }
     return Clamp32(sum);
@@ -358,7 +379,7 @@ uint32_t KemClientMediaSessionGetSumMinEncodeBitRate(KemClientMediaSession* sess
     for (SenderNode* n = SendersBegin(session); n != SendersEnd(session); n = SendersNext(n))
     {
         KemClientSender* sender = n->value.second;
-        if (IsPrimary(n) && sender->source.type == mediaType && sender->hasSent)
+        if (IsPrimary(n) && sender->source.type == mediaType && SenderHasSent(sender))
             sum += KemClientMediaSessionGetSenderMinEncodeBitRate(sender);
     }
     return Clamp32(sum);
@@ -415,7 +436,7 @@ uint32_t KemClientMediaSessionGetFrameRate(KemClientMediaSession* session, uint3
     for (SenderNode* n = SendersBegin(session); n != SendersEnd(session); n = SendersNext(n))
     {
         KemClientSender* sender = n->value.second;
-        if (!IsPrimary(n) || sender->source.type != mediaType || !sender->enabled)
+        if (!IsPrimary(n) || sender->source.type != mediaType || !SenderStarted(sender))
             continue;
         KemMutexGuard senderGuard(&sender->lock);
         return KemFrameRateTrackerGetFrameRateAtTime(&sender->frameRateTracker, SessionNow(session));

@@ -312,6 +312,7 @@ static KemClientSender* TakeSender(KemClientMediaSession* session, uint32_t id, 
             KEM_LOG_INFO(Category(), "Local secondary source %u unregistered.", source->secondaryId);
         }
     }
+    KemMutexGuard senderGuard(&sender->lock);
     *wasStarted = sender->enabled != 0;
     return sender;
 }

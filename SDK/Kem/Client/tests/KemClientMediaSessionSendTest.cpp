@@ -190,4 +190,51 @@ TEST_F(KemClientMediaSessionSend, ReallocationRunsEvery100MsOnceConnectionsAreUp
     }
 }
 
+TEST_F(KemClientMediaSessionSend, AudioGoesStraightToItsConnectionCountedByPriority)
+{
+    constexpr uint32_t A = KEM_CLIENT_MEDIA_TYPE_AUDIO;
+    a = NewSide(false);
+    b = NewSide(false);
+    ASSERT_TRUE(AddConnections(a, {A}, false) && AddConnections(b, {A}, false) && Connect(a, b));
+    b->session.hooks.rtpObserver = &Observe;
+    sender = AddLocalSource(a, A, 8401);
+    ASSERT_NE(sender, nullptr);
+    KemClientMediaSession* s = &a->session;
+    struct Case
+    {
+        const char* what;
+        bool captured;
+    } cases[] = {{"a packet made outside the frame flow counts as high priority", false},
+                 {"a captured packet is counted as offered before it goes", true}};
+    uint16_t seq = 100;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        KemRtpHeader h;
+        KemRtpHeaderConstruct(&h, Alloc());
+        h.ssrc = 8401;
+        h.sequenceNumber = ++seq;
+        KemDataBuffer p;
+        KemDataBufferConstruct(&p, 160, Alloc());
+        memset(p.data, 0x7F, 160);
+        KemDataBufferSetLength(&p, 160);
+        const uint32_t offered = (160 + KemRtpHeaderGetSize(&h) + 28) * 8;
+        const uint32_t bytes = ::KemClientMediaSessionSend(s, A, &h, nullptr, &p, nullptr,
+                                                         c.captured ? clock.Now() : INT64_MAX, false, 0, 0, seq);
+        KemDataBufferDestruct(&p);
+        KemRtpHeaderDestruct(&h);
+        ASSERT_GT(bytes, 160u + 12 + 28);
+        // Nothing waits in a shaper: it is on the wire already.
+        ASSERT_TRUE(kem_client_session_test::WaitUntil([&] { return SeenFrom(8401).size() == (size_t)(seq - 100); }));
+        const KemTime now = clock.Now();
+        EXPECT_EQ(KemClientMediaSessionGetTrackerRate(s, A, KemClientMediaSessionTrackerSent, now), bytes * 8);
+        EXPECT_EQ(KemClientMediaSessionGetTrackerRate(s, KEM_CLIENT_MEDIA_TYPE_ALL, 0, now), bytes * 8);
+        EXPECT_EQ(KemClientMediaSessionGetTrackerRate(s, A, KemClientMediaSessionTrackerSentHigh, now),
+                  c.captured ? 0u : bytes * 8);
+        EXPECT_EQ(KemClientMediaSessionGetTrackerRate(s, A, KemClientMediaSessionTrackerOffered, now),
+                  c.captured ? offered : 0u);
+        Run(2000 * kMs); // the one-second windows empty
+    }
+}
+
 } // namespace
