@@ -315,7 +315,8 @@ KemClientSender* KemClientSenderConstruct(KemClientSender* sender, const KemMedi
     sender->referenceCount = 1;
     sender->session = session;
     sender->user = user;
-    sender->clock = nullptr;
+    // Cache ages and FIR pacing are compared with the send path's times: one clock for both.
+    sender->clock = KemClientSenderSessionClock(session);
     sender->aba = nullptr;
     sender->transmit = nullptr;
     sender->transmitContext = nullptr;

@@ -193,7 +193,8 @@ void KemClientSenderAddReference(KemClientSender* sender);
 // localSourceGone runs, every member is released and the block goes back to the allocator.
 // True when the sender was destroyed.
 bool KemClientSenderRelease(KemClientSender* sender);
-// The "now" of the sender's timers (tests pass a virtual clock; null: the monotonic clock).
+// The "now" of the sender's timers: the session's timer clock after construction (the
+// monotonic clock without a session); tests pass a virtual clock.
 void KemClientSenderSetClock(KemClientSender* sender, const KemClock* clock);
 // The ABA record for the round-trip time and the first-send raise (the session's by default).
 void KemClientSenderSetAba(KemClientSender* sender, KemAba* aba);

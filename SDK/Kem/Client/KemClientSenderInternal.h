@@ -21,6 +21,8 @@ uint32_t KemClientSenderSessionSend(KemClientSender* sender, const KemRtpHeader*
                                     uint32_t packetClass, uint32_t priority, uint16_t realSequence);
 // The encoder table registered for name and its data; null (logged) when none.
 const KemEncoderPlugIn* KemClientSenderSessionFindEncoder(KemClientSender* sender, const char* name, void** data);
+// The clock the session's timers and send path read (its timer manager's), or null.
+const KemClock* KemClientSenderSessionClock(KemClientMediaSession* session);
 // The session's local energy ranker, or null.
 KemEnergyRanker* KemClientSenderSessionRanker(KemClientMediaSession* session);
 // The session's "ulpfec" description for the sender's media type into out (constructed);

@@ -106,6 +106,12 @@ const KemEncoderPlugIn* KemClientSenderSessionFindEncoder(KemClientSender* sende
     return KemClientMediaSessionGetEncoderPlugInByMimeType(sender->session, name, data);
 }
 
+const KemClock* KemClientSenderSessionClock(KemClientMediaSession* session)
+{
+    KemTimerManager* manager = session ? session->videoSettings.timerService : nullptr;
+    return manager ? KemTimerManagerGetClock(manager) : nullptr;
+}
+
 KemEnergyRanker* KemClientSenderSessionRanker(KemClientMediaSession* session)
 {
     return session ? &session->localEnergyRanker : nullptr;
