@@ -528,8 +528,19 @@ void KemBandwidthReallocation(KemClientMediaSession* session)
                          : 0;
     in.totalSentRate = KemClientMediaSessionGetSendBitRate(session, KEM_CLIENT_MEDIA_TYPE_ALL);
 
+    // Reallocation runs on the timer, on RTCP and on application threads alike; the one value
+    // it keeps between runs is read and written under the sender lock.
+    uint32_t remembered = 0;
+    {
+        KemMutexGuard guard(&session->senderLock);
+        remembered = session->reallocationState;
+    }
     KemBandwidthReallocationResult out = {};
-    KemBandwidthReallocationCalculate(&in, &session->reallocationState, &out);
+    KemBandwidthReallocationCalculate(&in, &remembered, &out);
+    {
+        KemMutexGuard guard(&session->senderLock);
+        session->reallocationState = remembered;
+    }
     if (!out.applied)
         return;
     if (out.videoDelayThreshold != 0 && videoShaper && videoShaper->constructed)
