@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Client/KemClientMediaSessionSources.h"
+#include "Client/KemClientReceiver.h"
 #include "Client/KemClientSender.h"
 #include "Client/KemMediaConnection.h"
 #include "Client/testing/KemClientSessionTestSupport.h"
@@ -295,5 +296,83 @@ TEST_F(KemClientSenderPeer, GstreamerNacksAreAnsweredOverRtxAndEveryPacketIsDepa
         EXPECT_TRUE(KemClientTestPayloadIsIntact(p, kSize)) << "packet " << i;
     }
     unlink(output.c_str());
+}
+} // namespace
+
+namespace
+{
+// Our sender to our receiver with the relay dropping one media packet of three FEC groups: the
+// receiver rebuilds each from its group's FEC packet, its NACK for it is withdrawn, and the
+// decoder sees every packet once.
+TEST_F(KemClientSenderPeer, FecThroughTheRelayRecoversOneLossPerGroup)
+{
+    Side* a = NewSide(false);
+    Side* b = NewSide(false);
+    ASSERT_TRUE(a->built && b->built);
+    a->videoEncoder.fec = true;
+    a->videoEncoder.minimumBitRate = 4000000;
+    a->videoEncoder.maximumBitRate = 8000000;
+    ASSERT_TRUE(AddConnections(a, {KemMediaTypeVideo}, false));
+    ASSERT_TRUE(AddConnections(b, {KemMediaTypeVideo}, false));
+    KemMediaConnection* toB = b->session.connections[KemMediaTypeVideo];
+    const uint16_t bRtp = LocalPort(toB, KemComponentRtp);
+    ASSERT_NE(bRtp, 0);
+    // A frame is three media packets and one FEC packet: drop the second packet of frame 1,
+    // the first of frame 3 and the third of frame 5.
+    KemPeerProcess relay;
+    ASSERT_TRUE(relay.Start(KEM_LOSSY_RELAY, {"--target", std::to_string(bRtp), "--drop", "5,12,22"}));
+
+    KemVector_KemConnection da, db;
+    KemVector_KemConnectionConstructDefault(&da, Alloc());
+    KemVector_KemConnectionConstructDefault(&db, Alloc());
+    ASSERT_TRUE(KemClientMediaSessionGetConnections(&a->session, &da));
+    ASSERT_TRUE(KemClientMediaSessionGetConnections(&b->session, &db));
+    // A sends B's RTP to the relay; everything else goes straight.
+    KemConnection* bDescription = KemVector_KemConnectionAt(&db, 0);
+    for (uint32_t k = 0; k < KemVector_KemComponentSize(&bDescription->components); ++k)
+    {
+        KemComponent* c = KemVector_KemComponentAt(&bDescription->components, k);
+        if (c->id == KemComponentRtp)
+            KemVector_KemTransportAddressAt(&c->addresses, 0)->socketAddress.port = relay.port();
+    }
+    KemClientMediaSessionUpdateConnections(&a->session, &db, true);
+    KemClientMediaSessionUpdateConnections(&b->session, &da, true);
+    KemVector_KemConnectionDestruct(&da);
+    KemVector_KemConnectionDestruct(&db);
+    ASSERT_TRUE(RunUntil([&] {
+        return KemMediaConnectionIsReady(a->session.connections[KemMediaTypeVideo]) && KemMediaConnectionIsReady(toB);
+    }));
+
+    KemClientReceiver* receiver = AddRemoteSource(b, KemMediaTypeVideo, 0x4000, 0x4001);
+    ASSERT_NE(receiver, nullptr);
+    KemClientSender* sender = AddLocalSource(a, KemMediaTypeVideo, 0x4000, 0x4001);
+    ASSERT_NE(sender, nullptr);
+    ASSERT_NE(sender->fecMedia, nullptr);
+    KemClientSenderSetFecEnabled(sender, true);
+    KemClientTestEncoder* encoder = VideoEncoder(a);
+    ASSERT_NE(encoder, nullptr);
+    const uint32_t kFrames = 8;
+    for (uint32_t f = 0; f < kFrames; ++f)
+    {
+        ASSERT_GT(KemClientTestEncoderSendFrame(encoder, 3, 700), 0u);
+        Run(30 * kMs);
+    }
+    ASSERT_TRUE(RunUntil([&] { return b->videoDecoder.PacketCount() >= kFrames * 3; }));
+    Run(500 * kMs);
+
+    std::vector<bool> seen(kFrames * 3, false);
+    for (const auto& p : b->videoDecoder.Packets())
+    {
+        const uint32_t n = KemClientTestPayloadNumber(p.payload.data(), (uint32_t)p.payload.size());
+        ASSERT_LT(n, seen.size());
+        EXPECT_FALSE(seen[n]) << "packet " << n << " decoded twice";
+        seen[n] = true;
+        EXPECT_TRUE(KemClientTestPayloadIsIntact(p.payload.data(), (uint32_t)p.payload.size()));
+    }
+    KemClientReceiverStatistics statistics;
+    KemClientReceiverGetStatistics(receiver, &statistics);
+    EXPECT_EQ(statistics.fecRecovered, 3u);
+    KemMutexGuard g(&sender->lock);
+    EXPECT_EQ(sender->statistics.packetsRetransmitted, 0u) << "FEC, not retransmission, filled the gaps";
 }
 } // namespace
