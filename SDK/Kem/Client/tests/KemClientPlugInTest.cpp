@@ -173,3 +173,47 @@ TEST(KemClientPlugInBase, OverridesReplaceTheOwnerAndTheBaseCountsReferences)
     KemMediaSourceDestruct(&source);
 }
 } // namespace
+
+#include "Client/testing/KemClientSessionTestSupport.h"
+
+namespace
+{
+class KemClientPlugInSessionTest : public kem_client_session_test::ClientSessionNetwork
+{
+};
+
+// The session's lookups read the negotiated (encoders) and offered (decoders) descriptions of
+// the media type's connection.
+TEST_F(KemClientPlugInSessionTest, LookupsByPayloadTypeFollowTheConnectionsDescriptions)
+{
+    using namespace kem_client_session_test;
+    Side* a = NewSide(false);
+    Side* b = NewSide(false);
+    ASSERT_TRUE(AddConnections(a, {KemMediaTypeVideo}, false));
+    ASSERT_TRUE(AddConnections(b, {KemMediaTypeVideo}, false));
+    KemClientMediaSession* s = &a->session;
+    KemMedia codec;
+    void* data = nullptr;
+    // Before negotiation there is nothing to send with, but our offer can be decoded.
+    EXPECT_EQ(KemClientMediaSessionGetEncoderPlugIn(s, KemMediaTypeVideo, kVideoPayloadType, &codec, &data), nullptr);
+    ASSERT_EQ(KemClientMediaSessionGetDecoderPlugIn(s, KemMediaTypeVideo, kVideoPayloadType, &codec, &data),
+              KemClientTestDecoderPlugIn());
+    EXPECT_EQ(data, &a->videoDecoder);
+    KemMediaDestruct(&codec);
+    ASSERT_TRUE(Connect(a, b));
+
+    ASSERT_EQ(KemClientMediaSessionGetEncoderPlugIn(s, KemMediaTypeVideo, kVideoPayloadType, &codec, &data),
+              KemClientTestEncoderPlugIn());
+    EXPECT_EQ(data, &a->videoEncoder);
+    EXPECT_STREQ(KemStringGetCStr(&codec.name), kVideoCodec);
+    KemMediaDestruct(&codec);
+    kem_rtp_test::LogCapture logs;
+    EXPECT_EQ(KemClientMediaSessionGetEncoderPlugIn(s, KemMediaTypeVideo, 111, &codec, &data), nullptr);
+    EXPECT_TRUE(logs.Contains("Payload type 111 not registered"));
+    EXPECT_EQ(KemClientMediaSessionGetEncoderPlugIn(s, KemMediaTypeAudio, 0, &codec, &data), nullptr);
+    // The registry itself: exact names, entries created only on request.
+    EXPECT_NE(KemClientMediaSessionFindPlugIn(s, "PCMU", false), nullptr);
+    EXPECT_EQ(KemClientMediaSessionFindPlugIn(s, "pcmu", false), nullptr);
+    EXPECT_EQ(KemClientMediaSessionGetEncoderPlugInByMimeType(s, kVideoCodec, &data), KemClientTestEncoderPlugIn());
+}
+} // namespace
