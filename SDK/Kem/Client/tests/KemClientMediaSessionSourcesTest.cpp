@@ -12,6 +12,7 @@
 #include "Audio/KemAudioResampler.h"
 #include "Audio/KemMediaFrame.h"
 #include "Client/KemClientReceiver.h"
+#include "Os/testing/KemTestAllocator.h"
 #include "KemClientMediaSessionSourcesTestSupport.h"
 #include "Video/KemMediaFormat.h"
 
@@ -326,6 +327,62 @@ TEST_F(KemClientMediaSessionSources, ReceiverUnregisteredDuringDispatchStaysOutO
     ASSERT_NE(next, nullptr);
     KemClientMediaSessionUpdateDecoderLruCache(s, next);
     EXPECT_EQ(s->decoderCacheCount, 1u);
+}
+
+TEST_F(KemClientMediaSessionSources, RegistrationUnderFailingAllocations)
+{
+    KemTestAllocator heap;
+    Side side; // hooks and plug-ins are not needed to register
+    ASSERT_NE(KemClientMediaSessionConstruct(&side.session, "c@test", "c", false, nullptr, &timers, heap.get(), &side),
+              nullptr);
+    side.built = true;
+    KemClientMediaSession* s = &side.session;
+    KemConnection d;
+    ASSERT_TRUE(kem_client_session_test::BuildDescription(&d, Udp(), V, false));
+    ASSERT_NE(KemClientMediaSessionCreateMediaConnection(s, &d), nullptr);
+    KemConnectionDestruct(&d);
+    KemMediaSource local = Source(V, 11, 12), remote = Source(V, 21, 22);
+
+    // Each allocation of a registration fails in turn: nothing is left half registered.
+    bool localDone = false, remoteDone = false;
+    for (uint64_t n = 1; n < 400 && !(localDone && remoteDone); ++n)
+    {
+        if (!localDone)
+        {
+            heap.FailAt(n);
+            uint32_t error = 99;
+            localDone = KemClientMediaSessionRegisterLocalSource(s, &local, nullptr, &error) != nullptr;
+            if (!localDone)
+            {
+                EXPECT_TRUE(error == KemClientMediaSessionRegisterNotBuilt || error == KemClientMediaSessionRegisterOk)
+                    << error;
+                // A secondary entry that found no memory leaves the primary one registered.
+                KemClientMediaSessionUnregisterLocalSource(s, 11);
+            }
+        }
+        if (!remoteDone)
+        {
+            heap.FailAt(n);
+            remoteDone = KemClientMediaSessionRegisterRemoteSource(s, &remote, nullptr) != nullptr;
+            if (!remoteDone)
+                KemClientMediaSessionUnregisterRemoteSource(s, 21);
+        }
+    }
+    heap.FailAt(0);
+    EXPECT_TRUE(localDone && remoteDone);
+    for (uint32_t id : {11u, 12u})
+    {
+        KemClientSender* sender = KemClientMediaSessionFindSender(s, id);
+        EXPECT_NE(sender, nullptr) << id;
+        if (sender)
+            KemClientSenderRelease(sender);
+    }
+    KemMediaSourceDestruct(&local);
+    KemMediaSourceDestruct(&remote);
+    KemClientMediaSessionDestruct(s);
+    side.built = false;
+    EXPECT_EQ(heap.LiveBlocks(), 0u);
+    EXPECT_EQ(heap.BadFrees(), 0u);
 }
 
 } // namespace
