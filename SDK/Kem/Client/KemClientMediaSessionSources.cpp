@@ -115,6 +115,16 @@ void SetSdes(KemMediaConnection* connection, uint32_t id, uint32_t item, const K
         KEM_LOG_WARNING(Category(), "Cannot set SDES item %u of local source %u", item, id);
 }
 
+// Whether a started source of any type sends on the connection (application data shares the
+// video connection when it has none of its own). Under senderLock.
+bool ConnectionInUse(KemClientMediaSession* session, KemMediaConnection* connection)
+{
+    for (uint32_t type = 0; type < KEM_CLIENT_MEDIA_TYPES; ++type)
+        if (session->startedCount[type] > 0 && KemClientMediaSessionGetSendConnection(session, type) == connection)
+            return true;
+    return false;
+}
+
 void RemoveQueuedPackets(KemClientMediaSession* session, const KemClientSender* sender)
 {
     const uint32_t type = sender->source.type;
@@ -467,7 +477,7 @@ void KemClientMediaSessionStopMediaType(KemClientMediaSession* session, uint32_t
             // The shaper refuses new packets and hands what waits to the drop callback.
             KemClientMediaSessionStopSlots(session, mediaType);
             KemMediaConnection* connection = KemClientMediaSessionGetSendConnection(session, mediaType);
-            if (connection)
+            if (connection && !ConnectionInUse(session, connection))
                 KemMediaConnectionDisable(connection);
         }
     }

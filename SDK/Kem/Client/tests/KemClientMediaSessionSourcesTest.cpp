@@ -199,6 +199,18 @@ TEST_F(KemClientMediaSessionSources, ApplicationDataTakesTheVideoConnectionThrou
     EXPECT_GT(KemClientMediaSessionGetTrackerRate(s, D, KemClientMediaSessionTrackerSent, now), 0u);
     EXPECT_EQ(KemClientMediaSessionGetTrackerRate(s, V, KemClientMediaSessionTrackerSent, now), 0u);
     EXPECT_GE(KemMediaConnectionGetPacketsSent(s->connections[V]), 2u);
+
+    // The shared connection stays up for video when the last data source stops, and the
+    // other way round.
+    ASSERT_NE(AddLocalSource(a, V, 3002), nullptr);
+    KemClientMediaSessionStopLocalSource(s, 3001);
+    EXPECT_TRUE(ShaperStopped(s, D));
+    EXPECT_TRUE(KemMediaConnectionIsEnabled(s->connections[V]));
+    KemClientMediaSessionStartLocalSource(s, 3001, nullptr, nullptr);
+    KemClientMediaSessionStopLocalSource(s, 3002);
+    EXPECT_TRUE(KemMediaConnectionIsEnabled(s->connections[V]));
+    KemClientMediaSessionStopLocalSource(s, 3001);
+    EXPECT_FALSE(KemMediaConnectionIsEnabled(s->connections[V]));
 }
 
 std::atomic<int> g_localGone{0}, g_remoteGone{0};
