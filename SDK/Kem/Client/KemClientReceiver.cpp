@@ -42,7 +42,7 @@ struct Recovered
 // Collects the packets the FEC receiver recovers during one call made under the lock.
 struct RecoveredSink
 {
-    static constexpr uint32_t kMax = 16; // a cascade longer than this is decoded no later than the next call
+    static constexpr uint32_t kMax = 64; // longer cascades (beyond any real loss burst) lose the rest
     Recovered packets[kMax];
     uint32_t count = 0;
 };

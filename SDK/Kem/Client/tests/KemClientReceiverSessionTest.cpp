@@ -495,4 +495,98 @@ TEST_F(KemClientReceiverSession, GstreamerRetransmitsWhatWeNack)
     EXPECT_EQ(2u, Statistics().newNacksSent);
 }
 
+struct DecoderEvents
+{
+    std::mutex m;
+    std::vector<std::pair<bool, KemDecoderPlugInBase*>> events; // added (true) or removed
+};
+DecoderEvents* g_events = nullptr;
+
+// Hands one packet to the receiver as the session's dispatch does.
+bool Feed(KemClientReceiver* receiver, uint32_t ssrc, uint8_t payloadType, uint16_t sequence,
+          const std::string& payload)
+{
+    KemRtpHeader header;
+    KemRtpHeaderConstruct(&header, Alloc());
+    header.ssrc = ssrc;
+    header.payloadType = payloadType;
+    header.sequenceNumber = sequence;
+    KemMediaPayload map;
+    KemMediaPayloadConstruct(&map, Alloc());
+    KemKeyedDataBuffer item;
+    KemKeyedDataBufferConstructBytes(&item, KEM_MEDIA_PAYLOAD_CODE_PACKET, payload.data(), (uint32_t)payload.size(),
+                                     Alloc());
+    KemMediaPayloadInsert(&map, &item);
+    KemKeyedDataBufferDestruct(&item);
+    const bool decoded = KemClientReceiverReceivePacket(receiver, &header, &map);
+    KemMediaPayloadDestruct(&map);
+    KemRtpHeaderDestruct(&header);
+    return decoded;
+}
+
+// The decoder follows the primary payload type: a packet of another type that the offer
+// holds replaces it (reported removed, then the new one added) and the retransmission and FEC
+// types are looked up again for it; a type the offer lacks leaves the decoder as it is.
+TEST_F(KemClientReceiverSession, DecoderFollowsThePayloadType)
+{
+    DecoderEvents events;
+    g_events = &events;
+    b_ = NewSide(false);
+    ASSERT_TRUE(b_->built);
+    b_->session.hooks.decoderCreated = [](KemClientMediaSession*, uint32_t ssrc, KemDecoderPlugInBase* d, void*, void*)
+    {
+        EXPECT_EQ(kSource, ssrc);
+        std::lock_guard<std::mutex> g(g_events->m);
+        g_events->events.emplace_back(true, d);
+    };
+    b_->session.hooks.decoderDestroyed = [](KemClientMediaSession*, uint32_t, KemDecoderPlugInBase* d, void*, void*)
+    {
+        std::lock_guard<std::mutex> g(g_events->m);
+        g_events->events.emplace_back(false, d);
+    };
+    ASSERT_TRUE(AddConnections(b_, {KEM_CLIENT_MEDIA_TYPE_VIDEO}, false));
+    KemMedia pcmu;
+    ASSERT_TRUE(KemMediaConstruct(&pcmu, 0, "PCMU", Alloc()));
+    pcmu.clockRate = 8000;
+    ASSERT_TRUE(KemMediaConnectionAddMediaDescription(b_->session.connections[0], &pcmu));
+    KemMediaDestruct(&pcmu);
+    receiver_ = AddRemoteSource(b_, KEM_CLIENT_MEDIA_TYPE_VIDEO, kSource, kSecondary);
+    ASSERT_NE(nullptr, receiver_);
+
+    EXPECT_TRUE(Feed(receiver_, kSource, kVideoPayloadType, 1, "first"));
+    EXPECT_EQ(1u, b_->videoDecoder.constructed.load());
+    const uint32_t rtxPayloadType = receiver_->rtxPayloadType;
+    EXPECT_NE(KEM_CLIENT_RECEIVER_PAYLOAD_TYPE_UNKNOWN, rtxPayloadType);
+    EXPECT_EQ(kFecPayloadType, receiver_->fecPayloadType);
+    EXPECT_TRUE(Feed(receiver_, kSecondary, (uint8_t)rtxPayloadType, 50, std::string("\x00\x02second", 8)));
+    EXPECT_EQ(2u, b_->videoDecoder.PacketCount());
+
+    EXPECT_TRUE(Feed(receiver_, kSource, 0, 3, "audio"));
+    EXPECT_EQ(1u, b_->videoDecoder.destructed.load());
+    EXPECT_EQ(1u, b_->audioDecoder.constructed.load());
+    EXPECT_EQ(1u, b_->audioDecoder.PacketCount());
+    EXPECT_EQ(0u, receiver_->decoderPayloadType);
+    EXPECT_EQ(KEM_CLIENT_RECEIVER_PAYLOAD_TYPE_UNKNOWN, receiver_->rtxPayloadType); // none offered for PCMU
+    EXPECT_EQ(kFecPayloadType, receiver_->fecPayloadType);
+
+    {
+        kem_rtp_test::LogCapture log;
+        EXPECT_FALSE(Feed(receiver_, kSource, 111, 4, "unknown"));
+        EXPECT_TRUE(log.Contains("Received unexpected payload type 111 from source 100"));
+    }
+    EXPECT_EQ(0u, b_->audioDecoder.destructed.load());
+    EXPECT_TRUE(Feed(receiver_, kSource, 0, 5, "audio again"));
+    EXPECT_EQ(2u, b_->audioDecoder.PacketCount());
+    {
+        std::lock_guard<std::mutex> g(events.m);
+        ASSERT_EQ(3u, events.events.size());
+        EXPECT_TRUE(events.events[0].first);
+        EXPECT_FALSE(events.events[1].first); // the old one goes before the new one comes
+        EXPECT_EQ(events.events[0].second, events.events[1].second);
+        EXPECT_TRUE(events.events[2].first);
+        EXPECT_NE(events.events[0].second, events.events[2].second);
+    }
+    g_events = nullptr;
+}
+
 } // namespace
