@@ -503,6 +503,7 @@ KemMediaConnection* KemMediaConnectionConstructWithOptions(KemMediaConnection* c
     c->statistics.roundTripTime = KEM_MEDIA_CONNECTION_INITIAL_RTT_US;
     c->enabled = 0;
     c->ready = false;
+    c->rtpPrecedence = -1;
     return c;
 }
 
@@ -638,7 +639,9 @@ bool KemMediaConnectionUpdateLocalParameters(KemMediaConnection* c)
         KemVector_KemTransportAddress addresses;
         KemVector_KemTransportAddressConstructDefault(&addresses, c->allocator);
         if (s->usesIce)
-            ok = s->iceBuilt && KemIceMediaStreamGetLocalCandidates(&s->ice, k->id + 1, &addresses, true);
+            // Before gathering found a valid candidate the description keeps what it had.
+            ok = s->iceBuilt && KemIceMediaStreamGetLocalCandidates(&s->ice, k->id + 1, &addresses, true) &&
+                 !KemVector_KemTransportAddressEmpty(&addresses);
         else
         {
             KemTransportSocket* socket = k->id == KemComponentRtp ? s->rtpSocket : s->rtcpSocket;
@@ -681,10 +684,11 @@ bool KemMediaConnectionRestart(KemMediaConnection* c)
     KemRtpSession* s = &c->rtpSession;
     KemMutexLock(&s->lock);
     const bool running = s->started;
+    const bool protectedSession = s->srtpFactory && KemRtpSessionWantsSrtp(&s->parameters);
     KemMutexUnlock(&s->lock);
     // New keys reach the SRTP session only when it is built again.
-    if (running)
-        KemRtpSessionStop(s, nullptr);
+    if (running && protectedSession)
+        KemRtpSessionStop(s, kSessionClosed);
     KemRtcpSession* r = &s->rtcp;
     if (!KemRtcpSessionSetLocalMemberSdesItem(r, c->localSsrc, KemRtcpSdesItemCname, &c->cname) ||
         !KemRtcpSessionSetLocalMemberSdesItem(r, c->localSsrc, KemRtcpSdesItemName, &c->name))
@@ -696,6 +700,7 @@ bool KemMediaConnectionRestart(KemMediaConnection* c)
         if (!GenerateSrtpKeysLocked(c) || !KemConnectionConstructCopy(&parameters, &c->localParameters))
             return false;
     }
+    c->rtpPrecedence = -1; // sockets of a restarted session may be new
     const bool ok = KemRtpSessionStart(s, &parameters);
     KemConnectionDestruct(&parameters);
     if (!ok)
@@ -773,8 +778,14 @@ uint32_t KemMediaConnectionSendRtp(KemMediaConnection* c, const KemRtpHeader* he
         KemRtpHeaderDestruct(&h);
         return 0;
     }
-    if (precedence != -1 && !KemRtpSessionSetRtpPrecedence(&c->rtpSession, precedence))
-        KEM_LOG_ERROR(MC_CAT, "Unable to set RTP precedence");
+    // The socket keeps its precedence: it is set again only when a packet asks for another.
+    if (precedence != -1 && c->rtpPrecedence.load(std::memory_order_relaxed) != precedence)
+    {
+        if (KemRtpSessionSetRtpPrecedence(&c->rtpSession, precedence))
+            c->rtpPrecedence.store(precedence, std::memory_order_relaxed);
+        else
+            KEM_LOG_ERROR(MC_CAT, "Unable to set RTP precedence");
+    }
     if (fecList)
         for (uint32_t i = 0; i < KemVector_KemUlpFecPacketRefSize(fecList); ++i)
         {

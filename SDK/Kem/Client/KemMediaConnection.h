@@ -91,6 +91,7 @@ struct KemMediaConnection
     KemMediaConnectionStatistics statistics;
     uint8_t enabled; // the connection is in use (lock)
     std::atomic<bool> ready; // the transport is up (set by the session when connectivity completes)
+    std::atomic<int32_t> rtpPrecedence; // last precedence given to the RTP socket; -1: none yet
 };
 
 // ---- Construction and life ------------------------------------------------------------------

@@ -331,9 +331,13 @@ TEST_F(MediaConnectionNetwork, NackWindowNeedsAvpf)
     EXPECT_FALSE(KemMediaConnectionSetNackWindow(&a->connection, 0x77, 64));
 }
 
-// Enable, disable and the address text are changed under the connection's lock while other
-// threads read them.
-TEST_F(MediaConnectionNetwork, EnabledAndAddressTextRaceFree)
+// Threads of a call: an application thread re-applies the peer's description and enables and
+// disables the connection while an encoder thread sends and another reads the address text.
+class MediaConnectionThreads : public MediaConnectionNetwork
+{
+};
+
+TEST_F(MediaConnectionThreads, SendingAndReadingWhileDescriptionsChange)
 {
     LocalParams pa(Udp(), KemMediaTypeAudio, false), pb(Udp(), KemMediaTypeAudio, false);
     Endpoint* a = NewEndpoint(pa.Get());
@@ -341,6 +345,7 @@ TEST_F(MediaConnectionNetwork, EnabledAndAddressTextRaceFree)
     ASSERT_TRUE(a->built && b->built);
     ASSERT_TRUE(Connect(a, b));
     std::atomic<bool> stop{false};
+    std::atomic<uint32_t> sent{0};
     std::thread reader(
         [&]
         {
@@ -354,15 +359,25 @@ TEST_F(MediaConnectionNetwork, EnabledAndAddressTextRaceFree)
             }
             KemStringDestruct(&text);
         });
-    for (int i = 0; i < 200; ++i)
+    std::thread encoder(
+        [&]
+        {
+            for (uint16_t seq = 0; !stop; ++seq)
+                if (Send(a, seq, "media") > 0)
+                    ++sent;
+        });
+    for (int i = 0; i < 100; ++i)
     {
         KemMediaConnectionEnable(&a->connection);
         ASSERT_TRUE(Apply(a, b));
         KemMediaConnectionDisable(&a->connection);
     }
+    ASSERT_TRUE(WaitUntil([&] { return b->Count() > 0; }));
     stop = true;
     reader.join();
+    encoder.join();
     EXPECT_FALSE(KemMediaConnectionIsEnabled(&a->connection));
+    EXPECT_GT(sent.load(), 0u);
 }
 
 // ---- Construction -------------------------------------------------------------------------------
