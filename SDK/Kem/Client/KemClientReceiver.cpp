@@ -280,6 +280,10 @@ bool KemClientReceiverRelease(KemClientReceiver* receiver)
     if (decoder)
     {
         KemClientMediaSessionReportDecoderRemoved(receiver->session, receiver->source.id, decoder, receiver->user);
+        // Whoever still holds the decoder must not reach this receiver any more.
+        KemMutexLock(&decoder->lock);
+        decoder->owner = nullptr;
+        KemMutexUnlock(&decoder->lock);
         KemDecoderPlugInRelease(decoder);
     }
     ReportReceiverRemoved(receiver);

@@ -640,6 +640,8 @@ TEST(KemClientReceiverThreads, RemovalDuringDecoding)
             loopDone = true;
             KemClientReceiverRelease(receiver);
         });
+    // A decoder thread works for a receiver it holds a reference to.
+    KemClientReceiverAddReference(receiver);
     std::thread decoding(
         [&]
         {
@@ -656,6 +658,7 @@ TEST(KemClientReceiverThreads, RemovalDuringDecoding)
                 KemDecoderPlugInRequestFir(d);
                 KemDecoderPlugInRelease(d);
             }
+            KemClientReceiverRelease(receiver);
         });
     KemClientReceiverStatistics statistics;
     for (int i = 0; i < 50; ++i)
