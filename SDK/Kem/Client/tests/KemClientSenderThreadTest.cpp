@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "Client/KemClientMediaSessionSources.h"
 #include "Client/tests/KemClientSenderTestSupport.h"
+#include "Client/testing/KemClientSessionTestSupport.h"
 
 namespace
 {
@@ -103,6 +105,45 @@ TEST_F(KemClientSenderThreads, EncoderThreadsSendWhileTheLoopAnswersFeedback)
     EXPECT_GT(framesSent.load(), 0u);
     KemMutexGuard g(&sender_->lock);
     EXPECT_EQ(sender_->statistics.packetsSent, capture_.size());
-    EXPECT_EQ(sender_->statistics.nacksReceived, 400u);
+    // NACKs that meet an install in progress find no encoder and are not counted.
+    EXPECT_GT(sender_->statistics.nacksReceived, 0u);
+    EXPECT_LE(sender_->statistics.nacksReceived, 400u);
+}
+} // namespace
+
+namespace
+{
+class KemClientSenderThreadsSession : public kem_client_session_test::ClientSessionNetwork
+{
+};
+
+// Codec selections by name through a session, racing on application threads: each builds its
+// encoder from the registry and reports it through the session's hooks; one stays installed.
+TEST_F(KemClientSenderThreadsSession, RacingCodecSelectionsThroughTheSession)
+{
+    using namespace kem_client_session_test;
+    Side* side = NewSide(false);
+    ASSERT_TRUE(side->built);
+    ASSERT_TRUE(AddConnections(side, {KemMediaTypeVideo}, false));
+    KemClientSender* sender = AddLocalSource(side, KemMediaTypeVideo, 0x7000);
+    ASSERT_NE(sender, nullptr);
+    const uint32_t kRounds = 30;
+    std::vector<std::thread> threads;
+    for (uint32_t payloadType : {kVideoPayloadType, 120u})
+        threads.emplace_back([&, payloadType] {
+            KemMedia codec;
+            ASSERT_TRUE(KemMediaConstruct(&codec, payloadType, kVideoCodec, Alloc()));
+            codec.clockRate = 90000;
+            for (uint32_t i = 0; i < kRounds; ++i)
+                EXPECT_TRUE(KemClientSenderSelectCodec(sender, &codec));
+            KemMediaDestruct(&codec);
+        });
+    for (auto& t : threads)
+        t.join();
+    KemEncoderPlugInBase* installed = KemClientSenderGetEncoder(sender);
+    ASSERT_NE(installed, nullptr);
+    EXPECT_EQ(sender->payloadType, KemEncoderPlugInGetPayloadType(installed));
+    KemClientSenderReleaseEncoder(sender, installed);
+    EXPECT_EQ(side->videoEncoder.constructed - side->videoEncoder.destructed, 1u);
 }
 } // namespace
