@@ -6,6 +6,7 @@
 #include "Client/KemClientSender.h"
 #include "Client/tests/KemClientSenderTestSupport.h"
 #include "Client/testing/KemClientTestPlugIns.h"
+#include "Os/testing/KemTestAllocator.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 
 namespace
@@ -14,6 +15,43 @@ using kem_rtp_test::LogCapture;
 using namespace kem_sender_test;
 
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
+
+// Every allocation of an encoder's or decoder's construction may fail: nothing is left behind.
+TEST(KemClientPlugInBase, ConstructionUnderFailingAllocations)
+{
+    KemMediaSource source;
+    KemMediaSourceConstruct(&source, KemMediaTypeVideo, kSsrc, KemAllocatorGetDefault());
+    KemMedia codec;
+    ASSERT_TRUE(KemMediaConstruct(&codec, 96, "TEST", KemAllocatorGetDefault()));
+    KemClientTestEncoderConfig encoderConfig;
+    KemClientTestDecoderConfig decoderConfig;
+    bool builtEncoder = false, builtDecoder = false;
+    for (uint64_t n = 1; n < 16 && !(builtEncoder && builtDecoder); ++n)
+    {
+        KemTestAllocator allocator;
+        allocator.FailAt(n);
+        if (KemEncoderPlugInBase* e =
+                KemClientTestEncoderPlugIn()->construct(&source, &codec, nullptr, &encoderConfig, allocator.get()))
+        {
+            builtEncoder = true;
+            EXPECT_STREQ(KemStringGetCStr(&e->codec.name), KemStringGetCStr(&codec.name));
+            KemEncoderPlugInRelease(e);
+        }
+        allocator.FailAt(n);
+        if (KemDecoderPlugInBase* d =
+                KemClientTestDecoderPlugIn()->construct(&source, &codec, nullptr, &decoderConfig, allocator.get()))
+        {
+            builtDecoder = true;
+            KemDecoderPlugInRelease(d);
+        }
+        EXPECT_EQ(allocator.LiveBlocks(), 0u) << "after failing allocation " << n;
+        EXPECT_EQ(allocator.BadFrees(), 0u);
+    }
+    EXPECT_TRUE(builtEncoder && builtDecoder);
+    EXPECT_EQ(encoderConfig.constructed, encoderConfig.destructed);
+    KemMediaDestruct(&codec);
+    KemMediaSourceDestruct(&source);
+}
 
 class KemClientPlugInRegistryTest : public ::testing::Test
 {
