@@ -6,7 +6,9 @@
 // - receive: the same datagram from the socket through the RTP session, the session's receive
 //   dispatch (payload map, extension items, ABA, rate trackers), the client receiver and a
 //   decoder that counts, next to sendto and a thread's recv of the same bytes.
-// Both destinations are loopback sockets drained by a thread of their own.
+// Both destinations are loopback sockets drained by a thread of their own. CPU time is the
+// whole process's (every thread's share of a packet), wall time is real time; both per batch
+// of 32 packets.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -258,13 +260,11 @@ void BM_SendBareSendto(benchmark::State& state)
         for (int i = 0; i < kBatch; ++i)
             out.SendTo(sink.Port(), bytes);
         sent += kBatch;
-        state.PauseTiming();
         WaitFor([&] { return sink.Count(); }, sent);
-        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_SendBareSendto);
+BENCHMARK(BM_SendBareSendto)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_SendMediaPath(benchmark::State& state)
 {
@@ -297,9 +297,7 @@ void BM_SendMediaPath(benchmark::State& state)
         for (int i = 0; i < kBatch; ++i)
             failed += KemEncoderPlugInSendEncodedFrame(encoder, &payload, &info, 0, false) == 0;
         sent += kBatch;
-        state.PauseTiming();
         WaitFor([&] { return sink.Count(); }, sent - failed);
-        state.ResumeTiming();
     }
     if (failed)
         state.SkipWithError("packets refused");
@@ -308,7 +306,7 @@ void BM_SendMediaPath(benchmark::State& state)
     KemEncoderPlugInRelease(encoder);
     net.TearDown();
 }
-BENCHMARK(BM_SendMediaPath);
+BENCHMARK(BM_SendMediaPath)->MeasureProcessCPUTime()->UseRealTime();
 
 // ---- Receive ----------------------------------------------------------------------------------
 
@@ -331,7 +329,7 @@ void BM_ReceiveBareRecv(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_ReceiveBareRecv)->UseRealTime();
+BENCHMARK(BM_ReceiveBareRecv)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ReceiveMediaPath(benchmark::State& state)
 {
@@ -372,6 +370,6 @@ void BM_ReceiveMediaPath(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBatch);
     net.TearDown();
 }
-BENCHMARK(BM_ReceiveMediaPath)->UseRealTime();
+BENCHMARK(BM_ReceiveMediaPath)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
