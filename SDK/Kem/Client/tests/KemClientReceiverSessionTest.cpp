@@ -589,4 +589,25 @@ TEST_F(KemClientReceiverSession, DecoderFollowsThePayloadType)
     g_events = nullptr;
 }
 
+// Without feedback (plain AVP) and without the application's hook an intra request has no way
+// out: nothing is sent, the session says so, and the receiver still counts its request.
+TEST_F(KemClientReceiverSession, IntraRequestWithoutFeedbackGoesNowhere)
+{
+    b_ = NewSide(false);
+    ASSERT_TRUE(b_->built);
+    KemConnection d;
+    ASSERT_TRUE(BuildDescription(&d, Udp(), KEM_CLIENT_MEDIA_TYPE_VIDEO, false));
+    d.profile = KemConnectionProfileAvp;
+    KemMediaConnection* connection = KemClientMediaSessionCreateMediaConnection(&b_->session, &d);
+    KemConnectionDestruct(&d);
+    ASSERT_NE(nullptr, connection);
+    ASSERT_EQ(1u, KemMediaConnectionGetFeedbackMode(connection));
+    receiver_ = AddRemoteSource(b_, KEM_CLIENT_MEDIA_TYPE_VIDEO, kSource, kSecondary);
+    ASSERT_NE(nullptr, receiver_);
+    EXPECT_FALSE(KemClientMediaSessionSendFir(&b_->session, KEM_CLIENT_MEDIA_TYPE_VIDEO, kSource));
+    EXPECT_TRUE(KemClientReceiverSendFir(receiver_));
+    EXPECT_FALSE(KemMediaConnectionIsFirPending(connection, kSource));
+    EXPECT_EQ(1u, Statistics().firsSent);
+}
+
 } // namespace
