@@ -293,6 +293,7 @@ TEST_F(KemClientReceiverSession, NackedLossComesBackOverRtx)
     const KemClientReceiverStatistics s = Statistics();
     EXPECT_EQ(1u, s.newNacksSent);
     EXPECT_GE(s.nacksSent, 1u);
+    EXPECT_GE(s.nackTrackerValueA, 1u); // the RTCP session's count of the source's NACKs
 }
 
 TEST_F(KemClientReceiverSession, FecRebuildsTheLossOfAGroupAndClearsItsNack)

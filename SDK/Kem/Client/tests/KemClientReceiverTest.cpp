@@ -21,6 +21,7 @@
 #include "Client/testing/KemClientTestPlugIns.h"
 #include "Os/KemOs.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemVirtualClock.h"
 #include "RateShaper/KemRateShaperModule.h"
 #include "Rtp/KemUlpFecRtp.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
@@ -175,6 +176,7 @@ class KemClientReceiverBare : public ::testing::Test
 protected:
     void SetUp() override
     {
+        KemRateShaperSetClock(clock_.clock());
         ASSERT_TRUE(session_.ok());
         receiver_ = NewReceiver(session_.get(), KemAllocatorGetDefault(), 1000, 2000);
         ASSERT_NE(nullptr, receiver_);
@@ -185,6 +187,7 @@ protected:
         {
             EXPECT_TRUE(KemClientReceiverRelease(receiver_));
         }
+        KemRateShaperSetClock(nullptr);
     }
     KemClientReceiverStatistics Statistics()
     {
@@ -193,6 +196,7 @@ protected:
         return s;
     }
 
+    KemVirtualClock clock_;
     BareSession session_;
     KemClientReceiver* receiver_ = nullptr;
 };
@@ -371,6 +375,8 @@ protected:
 
     void SetUp() override
     {
+        // Rates are read at the time they were counted.
+        KemRateShaperSetClock(clock_.clock());
         ASSERT_TRUE(session_.ok());
         session_.get()->userData = this;
         session_.get()->hooks.decoderDestroyed =
@@ -404,6 +410,7 @@ protected:
             EXPECT_TRUE(KemClientReceiverRelease(receiver_));
         }
         EXPECT_EQ(config_.constructed.load(), config_.destructed.load());
+        KemRateShaperSetClock(nullptr);
     }
     bool Receive(uint32_t ssrc, uint8_t payloadType, uint16_t sequence, const std::string& payload)
     {
@@ -415,6 +422,7 @@ protected:
         return std::string(p.payload.begin(), p.payload.end());
     }
 
+    KemVirtualClock clock_;
     BareSession session_;
     KemClientTestDecoderConfig config_;
     KemClientReceiver* receiver_ = nullptr;
@@ -509,6 +517,22 @@ TEST_F(KemClientReceiverDecoding, FecRecoversOneLossPerGroup)
     KemClientReceiverGetStatistics(receiver_, &s);
     EXPECT_EQ(2u, s.fecRecovered);
     EXPECT_EQ(4u + 2u, s.packetsReceived); // four media, two FEC
+}
+
+// Packet and bit rates are those of the primary stream (28 bytes of IP and UDP counted per
+// packet); the byte counts take every packet.
+TEST_F(KemClientReceiverDecoding, RatesCountThePrimaryStream)
+{
+    EXPECT_TRUE(Receive(kSsrc, 96, 1, "abcd"));
+    EXPECT_TRUE(Receive(kSecondary, 97, 2, std::string("\x00\x05xy", 4)));
+    KemClientReceiverStatistics s;
+    KemClientReceiverGetStatistics(receiver_, &s);
+    EXPECT_EQ(2u, s.packetsReceived);
+    EXPECT_EQ(1u, s.packetRate);
+    EXPECT_EQ((12u + 4u + 28u) * 8u, s.bitRate);
+    EXPECT_EQ(12u + 4u + 12u + 4u, s.bytesReceived);
+    EXPECT_EQ(8u, s.payloadBytesReceived);
+    EXPECT_EQ(1u, s.frameRateNow);
 }
 
 TEST_F(KemClientReceiverDecoding, TimestampsConvertByTheSenderReport)
