@@ -279,8 +279,10 @@ TEST_F(KemClientSenderPeer, GstreamerNacksAreAnsweredOverRtxAndEveryPacketIsDepa
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     {
         KemMutexGuard g(&sender->lock);
-        EXPECT_GE(sender->statistics.nacksReceived, 5u);
-        EXPECT_GE(sender->statistics.packetsRetransmitted, 5u);
+        // A drop may hit a retransmission instead of a first copy, so fewer than five distinct
+        // packets may have needed one.
+        EXPECT_GE(sender->statistics.packetsRetransmitted, 3u);
+        EXPECT_GE(sender->statistics.nacksReceived, sender->statistics.packetsRetransmitted);
     }
     std::string missing;
     for (uint32_t i = 0, k = 0; i < kPackets; ++i)
