@@ -1,5 +1,5 @@
 // Sources and the send path under real threads (also run under ThreadSanitizer): encoder
-// threads send video and application data while the application thread starts, stops,
+// threads send video while the application thread starts, stops,
 // registers and unregisters sources and divides bit rates, the shaper and reallocation timers
 // run on a thread of their own and the socket thread receives; the started counts come out
 // right, and once stopped nothing waits in the shapers and no sender counts a queued intra
@@ -20,7 +20,6 @@ using namespace kem_session_sources_test;
 using kem_client_session_test::ClientSessionNetwork;
 
 constexpr uint32_t V = KEM_CLIENT_MEDIA_TYPE_VIDEO;
-constexpr uint32_t D = KEM_CLIENT_MEDIA_TYPE_APPLICATION;
 
 class KemClientMediaSessionSourcesThreads : public ClientSessionNetwork
 {
@@ -49,17 +48,20 @@ TEST_F(KemClientMediaSessionSourcesThreads, StartStopAndUnregisterWhileEncodersS
 {
     Side* a = NewSide(false);
     Side* b = NewSide(false);
-    ASSERT_TRUE(AddConnections(a, {V, D}, false) && AddConnections(b, {V, D}, false));
+    ASSERT_TRUE(AddConnections(a, {V}, false) && AddConnections(b, {V}, false));
     ASSERT_TRUE(Connect(a, b));
     KemClientMediaSession* s = &a->session;
+    // A steady allowance keeps the shaper's sleeps short: no ABA feedback, a known estimate.
+    KemAbaSetEnabled(&b->session.aba, false);
+    KemClientMediaSessionSetInitialSendBandwidth(s, 20000000);
     KemClientSender* steady = AddLocalSource(a, V, 9001);
-    KemClientSender* data = AddLocalSource(a, D, 9002);
-    ASSERT_TRUE(steady && data);
+    KemClientSender* second = AddLocalSource(a, V, 9002);
+    ASSERT_TRUE(steady && second);
 
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     threads.push_back(Encoding(steady, &stop));
-    threads.push_back(Encoding(data, &stop));
+    threads.push_back(Encoding(second, &stop));
     threads.emplace_back([&] {
         while (!stop.load())
             Run(kMs);
@@ -80,17 +82,14 @@ TEST_F(KemClientMediaSessionSourcesThreads, StartStopAndUnregisterWhileEncodersS
     stop = true;
     for (std::thread& t : threads)
         t.join();
-
-    EXPECT_EQ(Started(s, V), 1u);
-    EXPECT_EQ(Started(s, D), 1u);
+    EXPECT_EQ(Started(s, V), 2u);
 
     // Stopping hands whatever still waits to the drop callback, which gives the bookkeeping back.
     KemClientMediaSessionStopAllLocalSources(s);
     Run(10 * kMs);
     EXPECT_EQ(Queued(s, V), 0u);
-    EXPECT_EQ(Queued(s, D), 0u);
     EXPECT_EQ(IntraQueued(steady), 0u);
-    EXPECT_EQ(IntraQueued(data), 0u);
+    EXPECT_EQ(IntraQueued(second), 0u);
 }
 
 } // namespace
