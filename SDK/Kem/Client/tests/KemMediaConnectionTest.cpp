@@ -321,7 +321,7 @@ TEST_F(MediaConnectionNetwork, FirAndNackRequestsAreForwarded)
     EXPECT_EQ(KemRtcpSessionGetNumLocalMembers(KemMediaConnectionGetRtcpSession(c)), 1u);
 }
 
-// Without AVPF no NACK tracker is set up.
+// Without AVPF no NACK tracker is set up; without a peer the address is "unknown".
 TEST_F(MediaConnectionNetwork, NackWindowNeedsAvpf)
 {
     LocalParams pa(Udp(), KemMediaTypeVideo, false, KemConnectionProfileAvp);
@@ -329,6 +329,11 @@ TEST_F(MediaConnectionNetwork, NackWindowNeedsAvpf)
     ASSERT_TRUE(a->built);
     EXPECT_EQ(KemMediaConnectionGetFeedbackMode(&a->connection), 1u);
     EXPECT_FALSE(KemMediaConnectionSetNackWindow(&a->connection, 0x77, 64));
+    KemString text;
+    KemStringConstructDefault(&text, Alloc());
+    ASSERT_TRUE(KemMediaConnectionGetRemoteAddressText(&a->connection, &text));
+    EXPECT_EQ(Bytes(&text), "unknown");
+    KemStringDestruct(&text);
 }
 
 // Threads of a call: an application thread re-applies the peer's description and enables and
