@@ -122,8 +122,18 @@ uint32_t FindFecPayloadType(KemClientMediaSession* session, KemMediaType mediaTy
 }
 
 // After any decoder change the RTX and FEC payload types are looked up again (lock held).
-void ResolvePayloadTypes(KemClientReceiver* receiver, uint32_t payloadType)
+// A type the offer lacks is looked for again at most once a second: the look-up copies the
+// connection's description, too much for every packet of a stream without RTX or FEC.
+constexpr KemTime kResolveInterval = KEM_TIME_NS_PER_S;
+
+void ResolvePayloadTypes(KemClientReceiver* receiver, uint32_t payloadType, bool now = false)
 {
+    if (receiver->rtxPayloadType != kUnknown && receiver->fecPayloadType != kUnknown)
+        return;
+    const KemTime time = KemRateShaperNow();
+    if (!now && receiver->lastResolveTime != kInfinite && time - receiver->lastResolveTime < kResolveInterval)
+        return;
+    receiver->lastResolveTime = time;
     if (receiver->rtxPayloadType == kUnknown)
     {
         KemMedia rtx;
@@ -239,6 +249,7 @@ KemClientReceiver* KemClientReceiverConstruct(KemClientReceiver* receiver, const
     receiver->srRtpTime = 0;
     receiver->elapsed = kInfinite;
     receiver->lastElapsedTimestamp = 0;
+    receiver->lastResolveTime = kInfinite;
     new (&receiver->referenceCount) std::atomic<int32_t>(1);
     receiver->session = session;
     receiver->user = user;
@@ -581,7 +592,7 @@ KemDecoderPlugInBase* KemClientReceiverGetDecoder(KemClientReceiver* receiver, u
     receiver->rtxPayloadType = kUnknown;
     receiver->fecPayloadType = kUnknown;
     receiver->creatingDecoder = 0;
-    ResolvePayloadTypes(receiver, payloadType);
+    ResolvePayloadTypes(receiver, payloadType, true);
     return decoder;
 }
 

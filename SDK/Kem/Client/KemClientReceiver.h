@@ -101,6 +101,7 @@ struct KemClientReceiver
     uint32_t srRtpTime;
     KemTime elapsed; // KEM_CLIENT_RECEIVER_TIME_INFINITE = not started
     uint32_t lastElapsedTimestamp;
+    KemTime lastResolveTime; // last look-up of a still unknown RTX or FEC payload type
     std::atomic<int32_t> referenceCount;
     KemClientMediaSession* session;
     void* user; // the application's object of the remote source

@@ -25,6 +25,7 @@
 #include "Client/KemMediaConnection.h"
 #include "Client/testing/KemClientSessionTestSupport.h"
 #include "Client/testing/KemClientTestPlugIns.h"
+#include "RateShaper/KemRateShaperModule.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 #include "tests/peers/KemPeerProcess.h"
 
@@ -496,6 +497,14 @@ TEST_F(KemClientReceiverSession, GstreamerRetransmitsWhatWeNack)
     EXPECT_EQ(2u, Statistics().newNacksSent);
 }
 
+// The rate shaper's clock (its "now") on a virtual clock while the record lives.
+struct RateClock
+{
+    KemVirtualClock clock;
+    RateClock() { KemRateShaperSetClock(clock.clock()); }
+    ~RateClock() { KemRateShaperSetClock(nullptr); }
+};
+
 struct DecoderEvents
 {
     std::mutex m;
@@ -532,6 +541,7 @@ TEST_F(KemClientReceiverSession, DecoderFollowsThePayloadType)
 {
     DecoderEvents events;
     g_events = &events;
+    RateClock rate;
     b_ = NewSide(false);
     ASSERT_TRUE(b_->built);
     b_->session.hooks.decoderCreated = [](KemClientMediaSession*, uint32_t ssrc, KemDecoderPlugInBase* d, void*, void*)
@@ -578,6 +588,22 @@ TEST_F(KemClientReceiverSession, DecoderFollowsThePayloadType)
     EXPECT_EQ(0u, b_->audioDecoder.destructed.load());
     EXPECT_TRUE(Feed(receiver_, kSource, 0, 5, "audio again"));
     EXPECT_EQ(2u, b_->audioDecoder.PacketCount());
+
+    // A retransmission type offered later is found within a second, not on every packet.
+    KemMedia added;
+    ASSERT_TRUE(KemMediaConstructRtx(&added, 120, 8000, 0, Alloc()));
+    ASSERT_TRUE(KemMediaConnectionAddMediaDescription(b_->session.connections[0], &added));
+    KemMediaDestruct(&added);
+    KemMedia offered;
+    ASSERT_TRUE(KemClientReceiverFindRtxPayloadType(&b_->session, KEM_CLIENT_MEDIA_TYPE_VIDEO, 0, &offered));
+    const uint32_t offeredType = offered.payloadType;
+    KemMediaDestruct(&offered);
+    EXPECT_TRUE(Feed(receiver_, kSource, 0, 6, "soon after"));
+    EXPECT_EQ(KEM_CLIENT_RECEIVER_PAYLOAD_TYPE_UNKNOWN, receiver_->rtxPayloadType);
+    rate.clock.Advance(KEM_TIME_NS_PER_S);
+    EXPECT_TRUE(Feed(receiver_, kSource, 0, 7, "a second later"));
+    EXPECT_EQ(offeredType, receiver_->rtxPayloadType);
+    EXPECT_EQ(4u, b_->audioDecoder.PacketCount());
     {
         std::lock_guard<std::mutex> g(events.m);
         ASSERT_EQ(3u, events.events.size());
