@@ -49,14 +49,6 @@ struct RecoveredSink
 
 thread_local RecoveredSink* t_sink = nullptr;
 
-// The session hooks name the decoder argument by the table type; hand them the object.
-template <typename F> struct ThirdArgument;
-template <typename R, typename A, typename B, typename C, typename... Rest>
-struct ThirdArgument<R (*)(A, B, C, Rest...)>
-{
-    typedef C type;
-};
-
 const char* FormatLocalTime(KemTime time, char* text, size_t size)
 {
     if (time == kInfinite)
@@ -1056,8 +1048,7 @@ void KemClientMediaSessionReportDecoderAdded(KemClientMediaSession* session, uin
         return;
     auto hook = session->hooks.decoderCreated;
     if (hook)
-        hook(session, ssrc, reinterpret_cast<ThirdArgument<decltype(hook)>::type>(decoder), session->userData,
-             receiverUser);
+        hook(session, ssrc, decoder, session->userData, receiverUser);
     KemSessionEntryGateLeave(&session->gate);
 }
 
@@ -1068,7 +1059,6 @@ void KemClientMediaSessionReportDecoderRemoved(KemClientMediaSession* session, u
         return;
     auto hook = session->hooks.decoderDestroyed;
     if (hook)
-        hook(session, ssrc, reinterpret_cast<ThirdArgument<decltype(hook)>::type>(decoder), session->userData,
-             receiverUser);
+        hook(session, ssrc, decoder, session->userData, receiverUser);
     KemSessionEntryGateLeave(&session->gate);
 }
