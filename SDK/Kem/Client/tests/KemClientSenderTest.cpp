@@ -227,6 +227,37 @@ TEST_F(KemClientSenderTest, NackAnswersFollowAgeRoundTripTimeAndTheShaperQueue)
     EXPECT_EQ(sender_->statistics.packetsRetransmitted, 3u);
 }
 
+// The send path marks a packet's cache entry as queued while it feeds it to the rate shaper, in
+// the middle of the hand-over: the entry must already exist then, or the mark is lost and the
+// NACK answered with a duplicate of a packet still waiting.
+TEST_F(KemClientSenderTest, TheQueuedMarkSetDuringTheHandOverHoldsOffNacks)
+{
+    struct Feed
+    {
+        Capture* capture;
+        KemClientSender* sender;
+        static uint32_t Transmit(void* context, uint32_t type, const KemRtpHeader* header,
+                                 const KemDataBuffer* extension, const KemDataBuffer* payload,
+                                 const KemVector_KemUlpFecPacketRef* fecList, KemTime sendTime, bool intra,
+                                 uint32_t packetClass, uint32_t priority, uint16_t realSequence)
+        {
+            auto* self = static_cast<Feed*>(context);
+            KemClientSenderNoteQueued(self->sender, realSequence, intra, false);
+            return Capture::Transmit(self->capture, type, header, extension, payload, fecList, sendTime, intra,
+                                     packetClass, priority, realSequence);
+        }
+    } feed = {&capture_, sender_};
+    KemClientSenderSetTransmit(sender_, &Feed::Transmit, &feed);
+    const std::vector<SentPacket> sent = SendFrames(1, 2);
+    KemClientSenderSetTransmit(sender_, &Capture::Transmit, &capture_);
+    KemClientSenderProcessNack(sender_, sent[1].sequenceNumber);
+    EXPECT_EQ(Sent(), 2u);
+    EXPECT_EQ(sender_->intraPacketsQueued, 2u);
+    KemClientSenderNoteDequeued(sender_, sent[1].sequenceNumber, true, false, clock_.Now());
+    KemClientSenderProcessNack(sender_, sent[1].sequenceNumber);
+    EXPECT_EQ(Sent(), 3u);
+}
+
 TEST_F(KemClientSenderTest, NackWithoutRtxResendsTheOriginalAndHonoursTheEncoder)
 {
     const std::vector<SentPacket> sent = SendFrames(1, 2);
