@@ -455,13 +455,15 @@ KemMediaConnection* KemMediaConnectionConstructWithOptions(KemMediaConnection* c
             }
             ids[e] = (uint8_t)h->id;
         }
+    bool keyed;
     {
         KemMutexGuard g(&c->lock);
-        if (!GenerateSrtpKeysLocked(c))
-        {
-            undoParameters();
-            return nullptr;
-        }
+        keyed = GenerateSrtpKeysLocked(c);
+    }
+    if (!keyed)
+    {
+        undoParameters();
+        return nullptr;
     }
     const KemComponent* rtp = FindComponent(&c->localParameters, KemComponentRtp);
     const KemComponent* rtcp = FindComponent(&c->localParameters, KemComponentRtcp);
