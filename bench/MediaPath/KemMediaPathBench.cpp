@@ -308,6 +308,52 @@ void BM_SendMediaPath(benchmark::State& state)
 }
 BENCHMARK(BM_SendMediaPath)->MeasureProcessCPUTime()->UseRealTime();
 
+// The media connection alone (header extensions, RTP session, socket), for the breakdown of
+// the send path.
+void BM_SendConnectionOnly(benchmark::State& state)
+{
+    Network net;
+    net.SetUp();
+    Sink sink;
+    Side* side = net.NewSide(false);
+    KemMediaConnection* c = nullptr;
+    if (!side->built || !net.AddConnections(side, {KemMediaTypeAudio}, false) ||
+        !PointAudioAt(&net, side, sink.Port(), (uint16_t)(sink.Port() + 1)) ||
+        !(c = KemClientMediaSessionGetMediaConnection(&side->session, KemMediaTypeAudio)))
+    {
+        state.SkipWithError("session");
+        net.TearDown();
+        return;
+    }
+    KemDataBuffer payload;
+    KemDataBufferConstruct(&payload, kPayload, Alloc());
+    memset(payload.data, 0x55, kPayload);
+    payload.length = kPayload;
+    KemRtpHeader h;
+    KemRtpHeaderConstruct(&h, Alloc());
+    h.ssrc = 0x2000;
+    uint64_t sent = 0, failed = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kBatch; ++i)
+        {
+            ++h.sequenceNumber;
+            h.timestamp += kPayload;
+            failed += KemMediaConnectionSendRtp(c, &h, nullptr, &payload, INT64_MAX, -1, &side->session.aba,
+                                                nullptr) == 0;
+        }
+        sent += kBatch;
+        WaitFor([&] { return sink.Count(); }, sent - failed);
+    }
+    if (failed)
+        state.SkipWithError("packets refused");
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    KemRtpHeaderDestruct(&h);
+    KemDataBufferDestruct(&payload);
+    net.TearDown();
+}
+BENCHMARK(BM_SendConnectionOnly)->MeasureProcessCPUTime()->UseRealTime();
+
 // ---- Receive ----------------------------------------------------------------------------------
 
 void BM_ReceiveBareRecv(benchmark::State& state)
