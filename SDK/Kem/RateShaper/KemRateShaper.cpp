@@ -768,7 +768,10 @@ void KemRateShaperTimerCallback(KemTimer*, void* data)
             KemTime rev = bandwidth == 0 ? now + kPoll
                                          : x->lastSendTime + (KemTime)((uint64_t)x->burstBytes * 8 *
                                                                        (uint64_t)KEM_TIME_NS_PER_S / bandwidth);
-            if (rev >= now)
+            // Strictly later: a wake-up exactly at the turn sends now. Arming the timer for
+            // the very instant it runs in would wake it again at once, for ever on a clock
+            // that does not move by itself.
+            if (rev > now)
             {
                 KemTime sched = rev < now + kPoll ? rev : now + kPoll;
                 x->scheduledTime = sched;

@@ -146,6 +146,25 @@ TEST(KemRateShaperTest, LateWakeUpCatchesUp)
     EXPECT_EQ(sh.sent[5].second, sh.t0 + 50 * kMs - 50 * kUs);
 }
 
+// A long sleep is watched in 10 ms polls; a poll that lands exactly on the packet's turn
+// sends it instead of arming the timer for the same instant again (which never ends in
+// virtual time).
+TEST(KemRateShaperTest, WatchedSleepEndsOnAPollAtTheTurn)
+{
+    Shaper sh(VideoConfig());
+    KemRateShaperSetAvailableBandwidth(&sh.s, 50000); // 1,250 bytes take 200 ms
+    for (int i = 0; i < 3; ++i)
+        sh.Feed(i, 1250);
+    sh.Run(1000 * kMs);
+    ASSERT_EQ(sh.sent.size(), 3u);
+    for (size_t i = 1; i < 3; ++i)
+    {
+        KemTime gap = sh.sent[i].second - sh.sent[i - 1].second;
+        EXPECT_GE(gap, 190 * kMs) << i;
+        EXPECT_LE(gap, 210 * kMs) << i;
+    }
+}
+
 TEST(KemRateShaperTest, BandwidthZeroPollsUntilRaised)
 {
     LogRecorder log("KemRateShaperTimer");
