@@ -491,7 +491,25 @@ TEST_P(KemClientMediaSessionMedia, VideoAndAudioReachTheReceiversWithTheirExtens
     EXPECT_TRUE(HasCode(audioPackets[0], KEM_MEDIA_PAYLOAD_CODE_TFRC));
     EXPECT_TRUE(b->UnknownSources().empty());
     EXPECT_GT(KemClientMediaSessionGetReceiveBitRate(&b->session, KemMediaTypeVideo), 0u);
-    EXPECT_GT(KemClientMediaSessionGetSendBitRate(&a->session, KEM_CLIENT_MEDIA_TYPE_ALL), 0u);
+    EXPECT_GE(KemClientMediaSessionGetSendBitRate(&a->session, KEM_CLIENT_MEDIA_TYPE_ALL),
+              KemClientMediaSessionGetSendBitRate(&a->session, KemMediaTypeVideo));
+    EXPECT_GT(KemClientMediaSessionGetSendBitRate(&a->session, KemMediaTypeVideo), 0u);
+
+    uint32_t out[6];
+    KemClientMediaSessionGetSendStatistics(&a->session, KemMediaTypeVideo, 0, 0, &out[0], &out[1], &out[2], &out[3],
+                                           &out[4], &out[5]);
+    EXPECT_GT(out[0], 0u); // the shaper's rate
+    EXPECT_EQ(out[1], a->session.targetEncodeBitRate[KemMediaTypeVideo]);
+    EXPECT_GT(out[4], 0u); // sent
+    KemClientMediaSessionGetSendStatistics(&a->session, KEM_CLIENT_MEDIA_TYPE_ALL, 0, 0, &out[0], &out[1], &out[2],
+                                           &out[3], &out[4], &out[5]);
+    EXPECT_EQ(std::vector<uint32_t>(out, out + 6), std::vector<uint32_t>(6, 0));
+
+    // A type whose connection is gone receives nothing, whatever its tracker still holds.
+    ASSERT_TRUE(KemClientMediaSessionDestroyMediaConnection(&b->session, KemMediaTypeVideo));
+    EXPECT_EQ(KemClientMediaSessionGetReceiveBitRate(&b->session, KemMediaTypeVideo), 0u);
+    EXPECT_EQ(KemClientMediaSessionGetReceiveBitRate(&b->session, KEM_CLIENT_MEDIA_TYPE_ALL),
+              KemClientMediaSessionGetReceiveBitRate(&b->session, KemMediaTypeAudio));
 }
 
 TEST_P(KemClientMediaSessionMedia, AnUnknownSourceIsOfferedToTheHookWhichCanRegisterIt)
@@ -537,6 +555,34 @@ TEST_P(KemClientMediaSessionMedia, PacketsOnASecondaryIdReachTheReceiverOfTheirS
     ASSERT_TRUE(RunUntil([&] { return sawSecondary() && b->videoDecoder.PacketCount() >= 16; }));
     EXPECT_TRUE(b->UnknownSources().empty());
     EXPECT_FALSE(log.Has("Packet received for unknown source ID"));
+}
+
+// The receiving side's ABA measures the "#TFR" stream and sends its feedback over RTCP in the
+// negotiated form; the sending side takes it as its available send bandwidth. (Audio: it
+// goes out without a shaper.)
+TEST_P(KemClientMediaSessionMedia, AbaFeedbackOfTheFarEndGivesTheAvailableSendBandwidth)
+{
+    Side *a, *b;
+    ASSERT_TRUE(Pair(&a, &b, {KemMediaTypeAudio}));
+    ASSERT_NE(AddRemoteSource(b, KemMediaTypeAudio, 0x5000), nullptr);
+    KemClientSender* sender = AddLocalSource(a, KemMediaTypeAudio, 0x5000);
+    ASSERT_NE(sender, nullptr);
+    KemEncoderPlugInBase* base = KemClientSenderGetEncoder(sender);
+    ASSERT_NE(base, nullptr);
+    auto* pcmu = reinterpret_cast<KemClientTestPcmuEncoder*>(base);
+    EXPECT_EQ(KemClientMediaSessionGetAvailableSendBandwidth(&a->session), KEM_ABA_RATE_UNKNOWN);
+    int16_t samples[160] = {};
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            KemClientTestPcmuEncoderSend(pcmu, samples, 160);
+            KemMutexGuard g(&a->session.aba.lock);
+            return a->session.aba.feedbackReceived != 0;
+        },
+        20 * kMs));
+    KemEncoderPlugInRelease(base);
+    EXPECT_NE(KemClientMediaSessionGetAvailableSendBandwidth(&a->session), KEM_ABA_RATE_UNKNOWN);
+    KemMutexGuard g(&b->session.aba.lock);
+    EXPECT_NE(b->session.aba.feedbackSent, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, KemClientMediaSessionMedia,
