@@ -585,6 +585,34 @@ TEST_P(KemClientMediaSessionMedia, AbaFeedbackOfTheFarEndGivesTheAvailableSendBa
     EXPECT_NE(b->session.aba.feedbackSent, 0);
 }
 
+// The end of a call drops every encoder, renews the ICE credentials (with ICE) and restarts
+// the connections for the next call.
+TEST_P(KemClientMediaSessionMedia, StopEndsTheCallAndStartsTheConnectionsAgain)
+{
+    Side *a, *b;
+    ASSERT_TRUE(Pair(&a, &b, {KemMediaTypeVideo}));
+    KemClientSender* sender = AddLocalSource(a, KemMediaTypeVideo, 0x6000);
+    ASSERT_NE(sender, nullptr);
+    ASSERT_EQ(a->videoEncoder.constructed.load(), 1u);
+    const std::string fragment = Ice() ? KemStringGetCStr(&a->session.ice.localUserFragment) : "";
+    EXPECT_TRUE(KemClientMediaSessionStop(&a->session));
+    EXPECT_EQ(a->videoEncoder.destructed.load(), 1u);
+    EXPECT_EQ(KemClientSenderGetEncoder(sender), nullptr);
+    if (Ice())
+    {
+        EXPECT_NE(std::string(KemStringGetCStr(&a->session.ice.localUserFragment)), fragment);
+    }
+    KemRtpSession* rtp = KemMediaConnectionGetRtpSession(a->session.connections[KemMediaTypeVideo]);
+    EXPECT_TRUE(rtp->started);
+    // The source is still registered and takes a codec again for the next call.
+    KemMedia codec;
+    KemMediaConstruct(&codec, kVideoPayloadType, kVideoCodec, Alloc());
+    codec.clockRate = 90000;
+    EXPECT_TRUE(KemClientMediaSessionSelectCodec(&a->session, 0x6000, &codec));
+    KemMediaDestruct(&codec);
+    EXPECT_EQ(a->videoEncoder.constructed.load(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transport, KemClientMediaSessionMedia,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& i) {
