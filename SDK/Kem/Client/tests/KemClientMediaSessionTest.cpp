@@ -190,6 +190,36 @@ TEST_F(KemClientMediaSessionCore, EveryConstructionFailureUndoesWhatWasBuilt)
     }
 }
 
+TEST_F(KemClientMediaSessionCore, AConnectionThatCannotBeBuiltLeavesNothingBehind)
+{
+    KemTestAllocator a;
+    KemClientMediaSession s;
+    ASSERT_NE(KemClientMediaSessionConstruct(&s, "c@test", "n", false, nullptr, &timers, a.get(), nullptr), nullptr);
+    KemClientMediaSessionRegisterEncoderPlugIn(&s, kVideoCodec, KemClientTestEncoderPlugIn(), nullptr);
+    KemConnection d;
+    ASSERT_TRUE(BuildDescription(&d, Udp(), KemMediaTypeVideo, true));
+    const size_t before = a.LiveBlocks();
+    KemMediaConnection* c = nullptr;
+    uint64_t n = 1;
+    for (; n < 5000 && !c; ++n)
+    {
+        a.FailAt(n);
+        c = KemClientMediaSessionCreateMediaConnection(&s, &d);
+        if (!c)
+        {
+            EXPECT_EQ(a.LiveBlocks(), before) << "failing allocation " << n;
+            EXPECT_EQ(KemClientMediaSessionGetNumMediaConnections(&s), 0u);
+        }
+    }
+    a.FailAt(0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_GT(n, 2u);
+    KemConnectionDestruct(&d);
+    KemClientMediaSessionDestruct(&s);
+    EXPECT_EQ(a.LiveBlocks(), 0u);
+    EXPECT_EQ(a.BadFrees(), 0u);
+}
+
 TEST_F(KemClientMediaSessionCore, AdviceTextsAndInitialSendBandwidth)
 {
     Side* side = NewSide(false);
