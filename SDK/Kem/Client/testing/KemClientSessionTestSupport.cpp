@@ -121,7 +121,7 @@ bool Codec(KemMedia* out, uint32_t mediaType)
 }
 } // namespace
 
-bool BuildDescription(KemConnection* out, KemTransport* udp, uint32_t mediaType, bool srtp)
+bool BuildDescription(KemConnection* out, KemTransport* udp, uint32_t mediaType, bool srtp, const char* host)
 {
     if (!KemConnectionConstruct(out, mediaType + 1, mediaType, KemConnectionProfileAvpf, Alloc()))
         return false;
@@ -131,8 +131,8 @@ bool BuildDescription(KemConnection* out, KemTransport* udp, uint32_t mediaType,
         KemVector_KemTransportAddress addresses;
         KemVector_KemTransportAddressConstructDefault(&addresses, Alloc());
         KemTransportAddress a;
-        const char* text = "127.0.0.1:0";
-        KemTransportAddressConstructFromString(&a, udp, text, (uint32_t)strlen(text));
+        const std::string text = std::string(host) + ":0";
+        KemTransportAddressConstructFromString(&a, udp, text.c_str(), (uint32_t)text.size());
         ok = ok && KemVector_KemTransportAddressPushBack(&addresses, &a);
         KemTransportAddressDestruct(&a);
         KemComponent k;
@@ -321,12 +321,27 @@ Side* ClientSessionNetwork::NewSide(bool srtp, bool ice)
     return side;
 }
 
-bool ClientSessionNetwork::AddConnections(Side* side, const std::vector<uint32_t>& types, bool srtp)
+Side* ClientSessionNetwork::NewRealTimeSide()
+{
+    sides.emplace_back(new Side);
+    Side* side = sides.back().get();
+    const std::string name = "side" + std::to_string(sides.size());
+    const std::string cname = name + "@test";
+    side->built = KemClientMediaSessionConstruct(&side->session, cname.c_str(), name.c_str(), false, nullptr,
+                                                 KemSocketTimerLoopGetTimerService(&loop), Alloc(), side) != nullptr;
+    EXPECT_TRUE(side->built);
+    if (side->built)
+        RegisterPlugIns(side);
+    return side;
+}
+
+bool ClientSessionNetwork::AddConnections(Side* side, const std::vector<uint32_t>& types, bool srtp,
+                                          const char* host)
 {
     for (uint32_t type : types)
     {
         KemConnection d;
-        if (!BuildDescription(&d, Udp(), type, srtp))
+        if (!BuildDescription(&d, Udp(), type, srtp, host))
             return false;
         KemMediaConnection* c = KemClientMediaSessionCreateMediaConnection(&side->session, &d);
         KemConnectionDestruct(&d);

@@ -64,10 +64,10 @@ struct Side
     ~Side();
 };
 
-// A local connection description of one media type: RTP and RTCP components on 127.0.0.1
-// port 0 of the transport, AVPF with the system's extensions and feedback, the codecs of the
+// A local connection description of one media type: RTP and RTCP components on host (port 0) of the transport, AVPF with the system's extensions and feedback, the codecs of the
 // type as receive media, and the SRTP settings of AES_CM_128_HMAC_SHA1_80 when asked.
-bool BuildDescription(KemConnection* out, KemTransport* udp, uint32_t mediaType, bool srtp);
+bool BuildDescription(KemConnection* out, KemTransport* udp, uint32_t mediaType, bool srtp,
+                      const char* host = "127.0.0.1");
 
 // Registers the test plug-ins of every type on the side's session, and installs the hooks.
 void RegisterPlugIns(Side* side);
@@ -93,8 +93,10 @@ public:
 
     // A session with the plug-ins registered and the hooks installed; SRTP-capable when srtp.
     Side* NewSide(bool srtp, bool ice = false);
-    // A connection for each type; false when one cannot be built.
-    bool AddConnections(Side* side, const std::vector<uint32_t>& types, bool srtp);
+    // A connection for each type (its sockets on host); false when one cannot be built.
+    bool AddConnections(Side* side, const std::vector<uint32_t>& types, bool srtp, const char* host = "127.0.0.1");
+    // A session like NewSide's whose timers run in real time on the socket loop's timer service.
+    Side* NewRealTimeSide();
     // Each side takes the other's descriptions as the negotiated ones (ICE: after gathering,
     // then the checks run in virtual time); true once every connection of both is ready.
     bool Connect(Side* a, Side* b);

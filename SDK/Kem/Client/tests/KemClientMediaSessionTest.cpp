@@ -190,6 +190,36 @@ TEST_F(KemClientMediaSessionCore, EveryConstructionFailureUndoesWhatWasBuilt)
     }
 }
 
+TEST_F(KemClientMediaSessionCore, AConnectionThatCannotBeBuiltLeavesNothingBehind)
+{
+    KemTestAllocator a;
+    KemClientMediaSession s;
+    ASSERT_NE(KemClientMediaSessionConstruct(&s, "c@test", "n", false, nullptr, &timers, a.get(), nullptr), nullptr);
+    KemClientMediaSessionRegisterEncoderPlugIn(&s, kVideoCodec, KemClientTestEncoderPlugIn(), nullptr);
+    KemConnection d;
+    ASSERT_TRUE(BuildDescription(&d, Udp(), KemMediaTypeVideo, true));
+    const size_t before = a.LiveBlocks();
+    KemMediaConnection* c = nullptr;
+    uint64_t n = 1;
+    for (; n < 5000 && !c; ++n)
+    {
+        a.FailAt(n);
+        c = KemClientMediaSessionCreateMediaConnection(&s, &d);
+        if (!c)
+        {
+            EXPECT_EQ(a.LiveBlocks(), before) << "failing allocation " << n;
+            EXPECT_EQ(KemClientMediaSessionGetNumMediaConnections(&s), 0u);
+        }
+    }
+    a.FailAt(0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_GT(n, 2u);
+    KemConnectionDestruct(&d);
+    KemClientMediaSessionDestruct(&s);
+    EXPECT_EQ(a.LiveBlocks(), 0u);
+    EXPECT_EQ(a.BadFrees(), 0u);
+}
+
 TEST_F(KemClientMediaSessionCore, AdviceTextsAndInitialSendBandwidth)
 {
     Side* side = NewSide(false);
@@ -491,7 +521,25 @@ TEST_P(KemClientMediaSessionMedia, VideoAndAudioReachTheReceiversWithTheirExtens
     EXPECT_TRUE(HasCode(audioPackets[0], KEM_MEDIA_PAYLOAD_CODE_TFRC));
     EXPECT_TRUE(b->UnknownSources().empty());
     EXPECT_GT(KemClientMediaSessionGetReceiveBitRate(&b->session, KemMediaTypeVideo), 0u);
-    EXPECT_GT(KemClientMediaSessionGetSendBitRate(&a->session, KEM_CLIENT_MEDIA_TYPE_ALL), 0u);
+    EXPECT_GE(KemClientMediaSessionGetSendBitRate(&a->session, KEM_CLIENT_MEDIA_TYPE_ALL),
+              KemClientMediaSessionGetSendBitRate(&a->session, KemMediaTypeVideo));
+    EXPECT_GT(KemClientMediaSessionGetSendBitRate(&a->session, KemMediaTypeVideo), 0u);
+
+    uint32_t out[6];
+    KemClientMediaSessionGetSendStatistics(&a->session, KemMediaTypeVideo, 0, 0, &out[0], &out[1], &out[2], &out[3],
+                                           &out[4], &out[5]);
+    EXPECT_GT(out[0], 0u); // the shaper's rate
+    EXPECT_EQ(out[1], a->session.targetEncodeBitRate[KemMediaTypeVideo]);
+    EXPECT_GT(out[4], 0u); // sent
+    KemClientMediaSessionGetSendStatistics(&a->session, KEM_CLIENT_MEDIA_TYPE_ALL, 0, 0, &out[0], &out[1], &out[2],
+                                           &out[3], &out[4], &out[5]);
+    EXPECT_EQ(std::vector<uint32_t>(out, out + 6), std::vector<uint32_t>(6, 0));
+
+    // A type whose connection is gone receives nothing, whatever its tracker still holds.
+    ASSERT_TRUE(KemClientMediaSessionDestroyMediaConnection(&b->session, KemMediaTypeVideo));
+    EXPECT_EQ(KemClientMediaSessionGetReceiveBitRate(&b->session, KemMediaTypeVideo), 0u);
+    EXPECT_EQ(KemClientMediaSessionGetReceiveBitRate(&b->session, KEM_CLIENT_MEDIA_TYPE_ALL),
+              KemClientMediaSessionGetReceiveBitRate(&b->session, KemMediaTypeAudio));
 }
 
 TEST_P(KemClientMediaSessionMedia, AnUnknownSourceIsOfferedToTheHookWhichCanRegisterIt)
@@ -537,6 +585,62 @@ TEST_P(KemClientMediaSessionMedia, PacketsOnASecondaryIdReachTheReceiverOfTheirS
     ASSERT_TRUE(RunUntil([&] { return sawSecondary() && b->videoDecoder.PacketCount() >= 16; }));
     EXPECT_TRUE(b->UnknownSources().empty());
     EXPECT_FALSE(log.Has("Packet received for unknown source ID"));
+}
+
+// The receiving side's ABA measures the "#TFR" stream and sends its feedback over RTCP in the
+// negotiated form; the sending side takes it as its available send bandwidth. (Audio: it
+// goes out without a shaper.)
+TEST_P(KemClientMediaSessionMedia, AbaFeedbackOfTheFarEndGivesTheAvailableSendBandwidth)
+{
+    Side *a, *b;
+    ASSERT_TRUE(Pair(&a, &b, {KemMediaTypeAudio}));
+    ASSERT_NE(AddRemoteSource(b, KemMediaTypeAudio, 0x5000), nullptr);
+    KemClientSender* sender = AddLocalSource(a, KemMediaTypeAudio, 0x5000);
+    ASSERT_NE(sender, nullptr);
+    KemEncoderPlugInBase* base = KemClientSenderGetEncoder(sender);
+    ASSERT_NE(base, nullptr);
+    auto* pcmu = reinterpret_cast<KemClientTestPcmuEncoder*>(base);
+    EXPECT_EQ(KemClientMediaSessionGetAvailableSendBandwidth(&a->session), KEM_ABA_RATE_UNKNOWN);
+    int16_t samples[160] = {};
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            KemClientTestPcmuEncoderSend(pcmu, samples, 160);
+            KemMutexGuard g(&a->session.aba.lock);
+            return a->session.aba.feedbackReceived != 0;
+        },
+        20 * kMs));
+    KemEncoderPlugInRelease(base);
+    EXPECT_NE(KemClientMediaSessionGetAvailableSendBandwidth(&a->session), KEM_ABA_RATE_UNKNOWN);
+    KemMutexGuard g(&b->session.aba.lock);
+    EXPECT_NE(b->session.aba.feedbackSent, 0);
+}
+
+// The end of a call drops every encoder, renews the ICE credentials (with ICE) and restarts
+// the connections for the next call.
+TEST_P(KemClientMediaSessionMedia, StopEndsTheCallAndStartsTheConnectionsAgain)
+{
+    Side *a, *b;
+    ASSERT_TRUE(Pair(&a, &b, {KemMediaTypeVideo}));
+    KemClientSender* sender = AddLocalSource(a, KemMediaTypeVideo, 0x6000);
+    ASSERT_NE(sender, nullptr);
+    ASSERT_EQ(a->videoEncoder.constructed.load(), 1u);
+    const std::string fragment = Ice() ? KemStringGetCStr(&a->session.ice.localUserFragment) : "";
+    EXPECT_TRUE(KemClientMediaSessionStop(&a->session));
+    EXPECT_EQ(a->videoEncoder.destructed.load(), 1u);
+    EXPECT_EQ(KemClientSenderGetEncoder(sender), nullptr);
+    if (Ice())
+    {
+        EXPECT_NE(std::string(KemStringGetCStr(&a->session.ice.localUserFragment)), fragment);
+    }
+    KemRtpSession* rtp = KemMediaConnectionGetRtpSession(a->session.connections[KemMediaTypeVideo]);
+    EXPECT_TRUE(rtp->started);
+    // The source is still registered and takes a codec again for the next call.
+    KemMedia codec;
+    KemMediaConstruct(&codec, kVideoPayloadType, kVideoCodec, Alloc());
+    codec.clockRate = 90000;
+    EXPECT_TRUE(KemClientMediaSessionSelectCodec(&a->session, 0x6000, &codec));
+    KemMediaDestruct(&codec);
+    EXPECT_EQ(a->videoEncoder.constructed.load(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, KemClientMediaSessionMedia,

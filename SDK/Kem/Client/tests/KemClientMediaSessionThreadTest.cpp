@@ -13,6 +13,7 @@
 #include "Client/KemClientMediaSessionSources.h"
 #include "Client/KemClientSender.h"
 #include "Client/testing/KemClientSessionTestSupport.h"
+#include "RateShaper/KemRateShaper.h"
 
 using namespace kem_client_session_test;
 
@@ -21,6 +22,19 @@ namespace
 
 class KemClientMediaSessionThreads : public ClientSessionNetwork
 {
+public:
+    // The shaper's watch may re-arm its timer for the very instant it runs at; in virtual time
+    // that instant never passes. A millisecond of timer jitter lets the clock move on.
+    void SetUp() override
+    {
+        ClientSessionNetwork::SetUp();
+        KemRateShaperSetTimerJitter(1, 1);
+    }
+    void TearDown() override
+    {
+        ClientSessionNetwork::TearDown();
+        KemRateShaperSetTimerJitter(0, 0);
+    }
 };
 
 // Sends frames through the sender's current encoder until told to stop or the encoder is gone.
