@@ -443,7 +443,13 @@ TEST_F(KemCsConnMgrTlsTest, ServerCertificateMustNameTheHostDialled)
         ASSERT_TRUE(KemCsConnMgrEstablishConnSecure(&mgr, c, &a, 20 * kSecond, 0, k.authorityList ? &ca : nullptr,
                                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false, true,
                                                     &established));
-        ASSERT_TRUE(KemCsConnMgrConnSendMsg(c, "secret", 6));
+        // Against the other host the refused handshake may already have closed the
+        // connection, and the send is refused with it; either way nothing may arrive.
+        const bool sent = KemCsConnMgrConnSendMsg(c, "secret", 6);
+        if (k.rightHost)
+        {
+            ASSERT_TRUE(sent);
+        }
         ASSERT_TRUE(events.WaitFor([&] { return events.established[c] == 1 || events.closed[c] == 1; }));
         EXPECT_EQ(events.EstablishedCount(c), k.rightHost ? 1 : 0);
         EXPECT_EQ(events.ClosedCount(c), k.rightHost ? 0 : 1);

@@ -1249,7 +1249,10 @@ TEST_F(KemIceStreamTest, NominationTimerTwiceTheLongestCheck)
         EXPECT_EQ(Counters(s, 1).nominating + Counters(s, 1).selected, 0u) << (clock.Now() - confirmed) / kMs;
         clock.AdvanceAndExecute(&timers, 20 * kMs);
     }
-    EXPECT_EQ(Counters(s, 1).nominating + Counters(s, 1).selected, 1u) << "nominated at 2 x 300 ms";
+    // The nominating check goes out from the timer; its counters may be updated on the
+    // socket thread a moment later.
+    EXPECT_TRUE(WaitUntil([&] { return Counters(s, 1).nominating + Counters(s, 1).selected == 1u; }))
+        << "nominated at 2 x 300 ms";
     a->DropStreams();
     peer.Stop();
     close(fd);
