@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -143,10 +144,15 @@ TEST_F(KemClientMediaSessionCongestion, AbaRateSettlesBelowATbfLimitAndClimbsOnc
     double t0 = seconds();
     EXPECT_TRUE(sendFor(std::chrono::seconds(10), [&] { return aba() < kLimit; })) << "ABA rate " << aba();
     const double settle = seconds() - t0;
-    // Reallocation follows the estimate into the shaper and the encoder.
-    sendFor(std::chrono::seconds(1), [] { return false; });
+    // It stays below while the limit holds; reallocation follows it into the shaper and the
+    // encoder.
+    uint32_t highest = 0;
+    sendFor(std::chrono::seconds(3), [&] {
+        highest = std::max(highest, aba());
+        return false;
+    });
     const uint32_t limited = aba();
-    EXPECT_LT(limited, kLimit);
+    EXPECT_LT(highest, kLimit);
     EXPECT_LE(KemClientMediaSessionGetShaperBandwidth(&a->session, KemMediaTypeVideo), limited);
     EXPECT_LE(encoder->targetBitRate.load(), limited);
 
