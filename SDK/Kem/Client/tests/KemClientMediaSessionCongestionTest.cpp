@@ -144,29 +144,36 @@ TEST_F(KemClientMediaSessionCongestion, AbaRateSettlesBelowATbfLimitAndClimbsOnc
     double t0 = seconds();
     EXPECT_TRUE(sendFor(std::chrono::seconds(10), [&] { return aba() < kLimit; })) << "ABA rate " << aba();
     const double settle = seconds() - t0;
-    // It stays below while the limit holds; reallocation follows it into the shaper and the
-    // encoder.
+    // While the limit holds it stays below on average; probing may look above it by about the
+    // fifth it allows over the measured rate (the measure includes the bucket's burst).
+    // Reallocation follows it into the shaper and the encoder.
+    uint64_t sum = 0, samples = 0;
     uint32_t highest = 0;
     sendFor(std::chrono::seconds(3), [&] {
-        highest = std::max(highest, aba());
+        const uint32_t r = aba();
+        sum += r;
+        ++samples;
+        highest = std::max(highest, r);
         return false;
     });
-    const uint32_t limited = aba();
-    EXPECT_LT(highest, kLimit);
-    EXPECT_LE(KemClientMediaSessionGetShaperBandwidth(&a->session, KemMediaTypeVideo), limited);
-    EXPECT_LE(encoder->targetBitRate.load(), limited);
+    const uint32_t settled = (uint32_t)(sum / std::max<uint64_t>(samples, 1));
+    EXPECT_LT(settled, kLimit);
+    EXPECT_LE(highest, kLimit * 5 / 4);
+    // (reallocation runs every 100 ms, so both hold a rate of the last three seconds)
+    EXPECT_LE(KemClientMediaSessionGetShaperBandwidth(&a->session, KemMediaTypeVideo), highest);
+    EXPECT_LE(encoder->targetBitRate.load(), highest);
 
     ASSERT_TRUE(Limit(false));
     t0 = seconds();
     EXPECT_TRUE(sendFor(std::chrono::seconds(20), [&] { return aba() > 3 * kLimit / 2; }))
-        << "ABA rate " << aba() << " after " << limited;
+        << "ABA rate " << aba() << " after " << settled;
     const double climb = seconds() - t0;
     sendFor(std::chrono::seconds(1), [] { return false; });
     EXPECT_GT(KemClientMediaSessionGetShaperBandwidth(&a->session, KemMediaTypeVideo), kLimit);
-    EXPECT_GT(encoder->targetBitRate.load(), limited);
-    printf("ABA rate: %u bit/s without a limit; below the 1 Mbit/s limit after %.1f s (%u bit/s); above 1.5 Mbit/s "
-           "%.1f s after lifting it (%u bit/s)\n",
-           free, settle, limited, climb, aba());
+    EXPECT_GT(encoder->targetBitRate.load(), settled);
+    printf("ABA rate: %u bit/s without a limit; below the 1 Mbit/s limit after %.1f s, then %u bit/s on average "
+           "(highest %u); above 1.5 Mbit/s %.1f s after lifting it (%u bit/s)\n",
+           free, settle, settled, highest, climb, aba());
 }
 
 } // namespace
