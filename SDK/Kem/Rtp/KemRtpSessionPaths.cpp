@@ -71,7 +71,11 @@ void ProcessRtpPacket(KemRtpSession* s, const KemDataBuffer* packet, const KemSo
     // the one receive header stays put until the owner's call returned.
     KemMutexGuard delivery(&s->receiveLock);
     KemMutexLock(&s->lock);
-    KemTime time = info ? info->firstSeen : kUnknownTime;
+    // A packet arrives when the engine hands it over (the dispatch time). The readable-since
+    // time is when the engine first found the socket readable in a run of rounds in which it
+    // stayed readable: every packet of such a run would share it, however late it was read,
+    // and the delay measurement compares the two to leave out packets held up locally.
+    KemTime time = info ? info->callbackStart : kUnknownTime;
     if (s->receiveRateTracker && time == kUnknownTime)
         time = KemTimeGetCurrentMonotonicTime();
     KemDataBuffer plain;

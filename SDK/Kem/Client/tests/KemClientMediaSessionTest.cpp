@@ -19,6 +19,8 @@
 #include "Client/tests/KemAbaTestSupport.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "Rtp/KemMediaPayload.h"
+#include "Rtp/KemRtpExtensionHeader.h"
+#include "Rtp/KemRtpSession.h"
 
 using namespace kem_client_session_test;
 
@@ -419,6 +421,45 @@ TEST_F(KemClientMediaSessionCore, FeedbackReachesPrimarySendersOnlyAndSecondaryO
     KemClientMediaSessionOnRtcpReceived(rtp, &late);
     EXPECT_TRUE(TakeFeedback().empty());
     EXPECT_EQ(KemClientMediaSessionGetReceiveBitRate(&side->session, KEM_CLIENT_MEDIA_TYPE_ALL), 0u);
+}
+
+// ABA measures a received packet at the time the socket engine dispatched it, not at the
+// time the socket was first found readable: packets read in one run of rounds in which the
+// socket stayed readable share that earlier time. One dispatched more than 50 ms after it
+// became readable was held up locally and is left out of the delay measurement.
+TEST_F(KemClientMediaSessionCore, AbaMeasuresPacketsAtTheirDispatchTime)
+{
+    Side* a = NewSide(false);
+    Side* b = NewSide(false);
+    ASSERT_TRUE(AddConnections(a, {KemMediaTypeVideo}, false) && AddConnections(b, {KemMediaTypeVideo}, false));
+    ASSERT_TRUE(Connect(a, b));
+    KemRtpSession* rtp = KemMediaConnectionGetRtpSession(b->session.connections[KemMediaTypeVideo]);
+    aba_test::LogRecorder log(KemLogGetCategoryByName("KemDelayDiffTracker"));
+    // A video packet with "#TFR" (send time in µs) and "#SSQ", as the far end writes it.
+    auto deliver = [&](uint16_t seq, uint32_t sendTimeUs, KemTime readableSince, KemTime dispatch) {
+        uint8_t p[12 + 4 + 12 + 20] = {0x90, (uint8_t)kVideoPayloadType, (uint8_t)(seq >> 8), (uint8_t)seq,
+                                       0, 0, 0, 0, 0, 0, 0x70, 0x00, 0xBE, 0xDE, 0, 3};
+        p[16] = (uint8_t)(KEM_MEDIA_CONNECTION_TFRC_ID << 4 | 6);
+        KemRtpExtensionHeaderEncodeTfrc(p + 17, 0, sendTimeUs);
+        p[24] = (uint8_t)(KEM_MEDIA_CONNECTION_SESSION_SEQUENCE_ID << 4 | 2);
+        KemRtpExtensionHeaderEncodeSessionSequence(p + 25, seq);
+        const KemSocketListenerPacketInfo info = {readableSince, readableSince, dispatch, 0};
+        KemRtpSessionProcessPacket(&rtp->receiver, rtp->rtpSocket, p, sizeof p, Udp(), nullptr, &info);
+    };
+    auto lastArrival = [&] {
+        KemMutexGuard g(&b->session.aba.lock);
+        return b->session.aba.delayTracker.lastArrival;
+    };
+    const KemTime t0 = clock.Now();
+    // One run of readable rounds: three packets 20 ms apart, all found readable at t0.
+    for (uint16_t i = 0; i < 3; ++i)
+        deliver(i, (uint32_t)(t0 / 1000) + i * 20000u, t0, t0 + i * 20 * kMs);
+    EXPECT_EQ(lastArrival(), t0 + 40 * kMs);
+    EXPECT_FALSE(log.Has("system delay"));
+    // Read 60 ms after the socket became readable: logged and not measured.
+    deliver(3, (uint32_t)(t0 / 1000) + 100000u, t0 + 40 * kMs, t0 + 100 * kMs);
+    EXPECT_TRUE(log.Has("Packet discarded due to system delay of 60 ms"));
+    EXPECT_EQ(lastArrival(), t0 + 40 * kMs);
 }
 
 TEST(KemClientMediaSessionAbaFeedback, TheNegotiatedDescriptionChoosesTheFeedbackForm)
