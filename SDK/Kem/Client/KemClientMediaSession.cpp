@@ -480,9 +480,23 @@ bool KemClientMediaSessionDestroyMediaConnection(KemClientMediaSession* session,
     if (mediaType >= KEM_CLIENT_MEDIA_TYPES || !session->connections[mediaType])
         return false;
     KemMediaConnection* c = session->connections[mediaType];
+    session->connections[mediaType] = nullptr;
+    // Packets of this connection may still wait in a shaper (application data rides the
+    // video connection when it has none of its own): the shapers hand everything queued to
+    // the drop callback before the connection goes, and a running shaper runs on.
+    if (!session->slotsStopped)
+        for (uint32_t t = 0; t < KEM_CLIENT_MEDIA_TYPES; ++t)
+        {
+            if (!session->slots[t].constructed || session->shaperConfig[t].capacity == 0)
+                continue;
+            KemRateShaper* shaper = &session->slots[t].shaper;
+            const bool running = !shaper->stopped.load(std::memory_order_acquire);
+            KemRateShaperFlush(shaper);
+            if (running)
+                KemRateShaperStart(shaper);
+        }
     KemMediaConnectionDestruct(c);
     KemAllocatorDeallocate(session->allocator, c, sizeof(KemMediaConnection));
-    session->connections[mediaType] = nullptr;
     return true;
 }
 

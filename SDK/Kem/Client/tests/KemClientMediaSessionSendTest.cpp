@@ -157,6 +157,24 @@ TEST_F(KemClientMediaSessionSend, PacketsOfADisabledConnectionAreFreedUnsent)
     EXPECT_EQ(QueuedMarks(sender, last, 2), std::vector<bool>(2, false));
 }
 
+// A connection destroyed while its packets wait in the shaper: they go to the drop callback
+// with their bookkeeping, none is sent through the freed connection, and the shaper takes
+// packets again.
+TEST_F(KemClientMediaSessionSend, DestroyingAConnectionDropsItsQueuedPackets)
+{
+    ASSERT_TRUE(Pair(8203));
+    ASSERT_GT(KemClientTestEncoderSendFrame(EncoderOf(sender), 2, 400), 0u);
+    const uint16_t last = LastSequence(sender);
+    ASSERT_GT(Queued(&a->session, V), 0u);
+    ASSERT_TRUE(KemClientMediaSessionDestroyMediaConnection(&a->session, V));
+    EXPECT_EQ(Queued(&a->session, V), 0u);
+    EXPECT_EQ(IntraQueued(sender), 0u);
+    EXPECT_EQ(QueuedMarks(sender, last, 2), std::vector<bool>(2, false));
+    Run(50 * kMs);
+    EXPECT_TRUE(SeenFrom(8203).empty());
+    EXPECT_FALSE(a->session.slots[V].shaper.stopped.load());
+}
+
 TEST_F(KemClientMediaSessionSend, ReallocationRunsEvery100MsOnceConnectionsAreUpdated)
 {
     a = NewSide(false);
