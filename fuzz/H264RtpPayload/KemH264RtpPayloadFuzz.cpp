@@ -1,11 +1,11 @@
 // Fuzz target of received H.264 RTP payloads: classification, the STAP-A walk and split, FU-A
-// parsing and the intra test, over a payload in a block of its own size. Split units must lie
+// parsing, the intra test, PACSI reading and layer identifiers, over a payload in a block of its own size. Split units must lie
 // inside the payload and cover it exactly; a split STAP-A must build back to the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "H264/KemH264Rtp.h"
+#include "H264/KemH264SvcRtp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -61,6 +61,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
     }
     KemDataBufferDestruct(&fragment);
+
+    uint8_t t = 0, d = 0, q = 0;
+    if (KemH264SvcRtpPacketGetLayerInfo(&payload, &t, &d, &q) && (t > 7 || d > 7 || q > 15))
+        abort();
+    KemH264SvcPacsi pacsi;
+    KemH264SvcPacsiConstruct(&pacsi, allocator);
+    if (KemH264SvcPacsiReadFromBuffer(&pacsi, &payload, allocator))
+    {
+        // Read units lie inside the payload; what was read writes back to a PACSI that reads the same.
+        for (uint32_t i = 0; i < KemVector_KemH264NalUnitSize(&pacsi.nalUnits); ++i)
+        {
+            const KemDataBuffer* nal = KemVector_KemH264NalUnitAt(&pacsi.nalUnits, i);
+            if (nal->length == 0 || nal->data < payload.data || nal->data + nal->length > payload.data + size)
+                abort();
+        }
+        KemDataBuffer written;
+        KemDataBufferConstruct(&written, 0, allocator);
+        KemH264SvcPacsi again;
+        KemH264SvcPacsiConstruct(&again, allocator);
+        if (!KemH264SvcPacsiWrite(&pacsi, &written, allocator) ||
+            !KemH264SvcPacsiReadFromBuffer(&again, &written, allocator) ||
+            KemVector_KemH264NalUnitSize(&again.nalUnits) != KemVector_KemH264NalUnitSize(&pacsi.nalUnits) ||
+            again.tl0PicIdx != pacsi.tl0PicIdx || again.idrPicId != pacsi.idrPicId)
+            abort();
+        KemH264SvcPacsiDestruct(&again);
+        KemDataBufferDestruct(&written);
+    }
+    KemH264SvcPacsiDestruct(&pacsi);
     KemDataBufferDestruct(&payload);
     return 0;
 }
