@@ -2,9 +2,11 @@
 // test. Payloads sit in exact-size blocks so that AddressSanitizer sees any read past them.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "H264/KemH264Rtp.h"
+#include "Os/KemLogListener.h"
 
 namespace
 {
@@ -49,6 +51,29 @@ struct NalList
         return out;
     }
     KemVector_KemH264NalUnit v;
+};
+// The messages of the payload category while it lives.
+struct LogCapture
+{
+    LogCapture()
+    {
+        EXPECT_TRUE(KemLogInitialize());
+        KemLogListenerConstruct(&listener, &Record, this, KemAllocatorGetDefault());
+        KemLogListenerSetCategoryLevels(&listener, KEM_LOG_LEVEL_MASK_ALL, KemH264PayloadGetLogCategory());
+        EXPECT_TRUE(KemLogAddListener(&listener));
+    }
+    ~LogCapture()
+    {
+        KemLogRemoveListener(&listener);
+        KemLogListenerDestruct(&listener);
+        KemLogUninitialize();
+    }
+    static void Record(KemLogListener* l, const KemLogRecord* record)
+    {
+        static_cast<LogCapture*>(l->context)->messages.push_back(record->message);
+    }
+    KemLogListener listener;
+    std::vector<std::string> messages;
 };
 } // namespace
 
@@ -115,21 +140,26 @@ TEST(KemH264Rtp, StapABuildRefusesBadUnits)
     const struct
     {
         std::vector<Bytes> units;
-        bool ok;
+        const char* message; // null: built
     } cases[] = {
-        {{{0x65, 1}, {0x7E, 1}}, false}, // PACSI only first
-        {{{0x7C, 1}}, false},
-        {{{0x00, 1}}, false},
-        {{{0x1F, 1}}, false},
-        {{{0x65}, {}}, false},
-        {{Bytes(65535, 0x41)}, true},
-        {{Bytes(65536, 0x41)}, false},
+        {{{0x65, 1}, {0x7E, 1}}, "Bad NAL type 30 (30) for NAL unit 1 of STAP"}, // PACSI only first
+        {{{0x7C, 1}}, "Bad NAL type 28 (28) for NAL unit 0 of STAP"},
+        {{{0x00, 1}}, "Bad NAL type 0 (0) for NAL unit 0 of STAP"},
+        {{{0x1F, 1}}, "Bad NAL type 0 (31) for NAL unit 0 of STAP"},
+        {{{0x65}, {}}, "Bad NAL length 0 for NAL 1"},
+        {{Bytes(65535, 0x41)}, nullptr},
+        {{Bytes(65536, 0x41)}, "Bad NAL length 65536 for NAL 0"},
     };
     for (const auto& c : cases)
     {
         NalList in(c.units);
         Buffer out;
-        EXPECT_EQ(c.ok, KemH264RtpPacketBuildStapA(&in.v, &out.b, KemAllocatorGetDefault()));
+        LogCapture log;
+        EXPECT_EQ(c.message == nullptr, KemH264RtpPacketBuildStapA(&in.v, &out.b, KemAllocatorGetDefault()));
+        if (c.message)
+        {
+            EXPECT_EQ(std::vector<std::string>{c.message}, log.messages);
+        }
     }
 }
 
