@@ -1,0 +1,203 @@
+// RTP payloads from a real packetiser: x264 streams (CAVLC and CABAC, with SPS, PPS and SEI) sent
+// by ffmpeg's RTP muxer with a small packet size to a loopback UDP socket of this test, so that
+// single NAL units, STAP-A and FU-A all occur. Classifying, splitting and reassembling them must
+// give exactly the NAL units of the file.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "H264/KemH264Rtp.h"
+
+namespace
+{
+typedef std::vector<uint8_t> Bytes;
+
+int RunCommand(const std::string& command)
+{
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    std::string text = s.str();
+    return Bytes(text.begin(), text.end());
+}
+
+// NAL units of an Annex B stream, split at start codes, trailing zero bytes dropped.
+std::vector<Bytes> SplitAnnexB(const Bytes& b)
+{
+    std::vector<Bytes> units;
+    size_t i = 0, start = std::string::npos;
+    auto close = [&](size_t end) {
+        while (end > start && b[end - 1] == 0)
+            --end;
+        units.emplace_back(b.begin() + start, b.begin() + end);
+    };
+    while (i + 3 <= b.size())
+    {
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
+        {
+            if (start != std::string::npos)
+                close(i);
+            start = i + 3;
+            i += 3;
+        }
+        else
+            ++i;
+    }
+    if (start != std::string::npos)
+        close(b.size());
+    return units;
+}
+
+struct Kinds
+{
+    int single = 0, stapA = 0, fuA = 0;
+};
+
+// Depacketises RTP packets (header, CSRCs and extension skipped) into NAL units.
+std::vector<Bytes> Depacketise(const std::vector<Bytes>& packets, Kinds* kinds)
+{
+    std::vector<Bytes> units;
+    Bytes pending;
+    for (const Bytes& p : packets)
+    {
+        EXPECT_GE(p.size(), 12u);
+        size_t offset = 12 + 4 * (p[0] & 0x0F);
+        if (p[0] & 0x10)
+            offset += 4 + 4 * ((p[offset + 2] << 8) | p[offset + 3]);
+        KemDataBuffer payload;
+        KemDataBufferConstruct(&payload, (uint32_t)(p.size() - offset), KemAllocatorGetDefault());
+        KemDataBufferWriteBytes(&payload, p.data() + offset, (uint32_t)(p.size() - offset));
+        payload.bitPos = 0;
+        switch (KemH264RtpPacketGetType(&payload))
+        {
+        case KEM_H264_RTP_PACKET_TYPE_SINGLE_VCL:
+        case KEM_H264_RTP_PACKET_TYPE_SINGLE_NON_VCL:
+            ++kinds->single;
+            units.emplace_back(payload.data, payload.data + payload.length);
+            break;
+        case KEM_H264_RTP_PACKET_TYPE_STAP_A:
+        {
+            ++kinds->stapA;
+            KemVector_KemH264NalUnit v;
+            KemVector_KemH264NalUnitConstructDefault(&v, KemAllocatorGetDefault());
+            EXPECT_TRUE(KemH264RtpPacketParseStapA(&payload, &v));
+            for (uint32_t i = 0; i < KemVector_KemH264NalUnitSize(&v); ++i)
+            {
+                const KemDataBuffer* n = KemVector_KemH264NalUnitAt(&v, i);
+                units.emplace_back(n->data, n->data + n->length);
+            }
+            KemVector_KemH264NalUnitDestruct(&v);
+            break;
+        }
+        case KEM_H264_RTP_PACKET_TYPE_FU_A:
+        {
+            ++kinds->fuA;
+            KemDataBuffer fragment;
+            KemDataBufferConstruct(&fragment, 0, nullptr);
+            bool s = false, e = false;
+            uint8_t header = 0;
+            EXPECT_TRUE(KemH264RtpPacketParseFuA(&payload, &fragment, &s, &e, &header));
+            if (s)
+                pending.assign(1, header);
+            EXPECT_FALSE(pending.empty());
+            pending.insert(pending.end(), fragment.data, fragment.data + fragment.length);
+            if (e)
+            {
+                units.push_back(pending);
+                pending.clear();
+            }
+            KemDataBufferDestruct(&fragment);
+            break;
+        }
+        default:
+            ADD_FAILURE() << "unexpected payload kind " << KemH264RtpPacketGetType(&payload);
+        }
+        KemDataBufferDestruct(&payload);
+    }
+    EXPECT_TRUE(pending.empty());
+    return units;
+}
+
+class KemH264RtpPeer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/kem-h264-rtp-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        dir_ = dir;
+        ASSERT_EQ(0, RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=176x144:rate=30 -frames:v 12 "
+                         "-pix_fmt yuv420p -f rawvideo " +
+                         dir_ + "/in.yuv"));
+    }
+    void TearDown() override { RunCommand("rm -rf " + dir_); }
+
+    // Sends the stream through ffmpeg's RTP muxer to a loopback socket and returns the packets.
+    std::vector<Bytes> SendThroughFfmpeg(const std::string& stream)
+    {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        EXPECT_GE(fd, 0);
+        int size = 8 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, bind(fd, (sockaddr*)&addr, sizeof(addr)));
+        socklen_t len = sizeof(addr);
+        getsockname(fd, (sockaddr*)&addr, &len);
+        const std::string url = "rtp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "?pkt_size=300";
+        EXPECT_EQ(0, RunCommand("ffmpeg -v error -nostdin -f h264 -i " + stream + " -c copy -f rtp '" + url + "' > /dev/null"));
+        // ffmpeg has exited: every datagram it sent is queued on the socket.
+        std::vector<Bytes> packets;
+        Bytes buffer(65536);
+        for (;;)
+        {
+            ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n < 0)
+                break;
+            packets.emplace_back(buffer.begin(), buffer.begin() + n);
+        }
+        close(fd);
+        return packets;
+    }
+
+    std::string dir_;
+};
+} // namespace
+
+TEST_F(KemH264RtpPeer, FfmpegPacketsGiveBackTheNalUnitsOfTheFile)
+{
+    const char* encodings[] = {"--profile baseline --preset veryfast --slice-max-size 250",
+                                 "--profile main --preset veryfast --slice-max-size 250"};
+    for (const char* args : encodings)
+    {
+        const std::string out = dir_ + "/out.264";
+        ASSERT_EQ(0, RunCommand(std::string("x264 --quiet --threads 1 --input-res 176x144 --fps 30 ") + args + " -o " + out +
+                         " " + dir_ + "/in.yuv 2> /dev/null"));
+        const std::vector<Bytes> expected = SplitAnnexB(ReadFile(out));
+        ASSERT_GE(expected.size(), 4u);
+        Kinds kinds;
+        const std::vector<Bytes> got = Depacketise(SendThroughFfmpeg(out), &kinds);
+        EXPECT_GT(kinds.single, 0) << args;
+        EXPECT_GT(kinds.stapA, 0) << args;
+        EXPECT_GT(kinds.fuA, 0) << args;
+        EXPECT_TRUE(expected == got) << args << ": " << expected.size() << " units in the file, " << got.size()
+                                     << " depacketised";
+    }
+}
