@@ -148,8 +148,8 @@ protected:
     }
     void TearDown() override { RunCommand("rm -rf " + dir_); }
 
-    // Sends the stream through ffmpeg's RTP muxer to a loopback socket and returns the packets.
-    std::vector<Bytes> SendThroughFfmpeg(const std::string& stream)
+    // Runs a sender given the loopback port of a socket of this test and returns what it sent.
+    std::vector<Bytes> Receive(const std::string& senderBefore, const std::string& senderAfter)
     {
         int fd = socket(AF_INET, SOCK_DGRAM, 0);
         EXPECT_GE(fd, 0);
@@ -161,9 +161,8 @@ protected:
         EXPECT_EQ(0, bind(fd, (sockaddr*)&addr, sizeof(addr)));
         socklen_t len = sizeof(addr);
         getsockname(fd, (sockaddr*)&addr, &len);
-        const std::string url = "rtp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "?pkt_size=300";
-        EXPECT_EQ(0, RunCommand("ffmpeg -v error -nostdin -f h264 -i " + stream + " -c copy -f rtp '" + url + "' > /dev/null"));
-        // ffmpeg has exited: every datagram it sent is queued on the socket.
+        EXPECT_EQ(0, RunCommand(senderBefore + std::to_string(ntohs(addr.sin_port)) + senderAfter + " > /dev/null"));
+        // The sender has exited: every datagram it sent is queued on the socket.
         std::vector<Bytes> packets;
         Bytes buffer(65536);
         for (;;)
@@ -193,11 +192,32 @@ TEST_F(KemH264RtpPeer, FfmpegPacketsGiveBackTheNalUnitsOfTheFile)
         const std::vector<Bytes> expected = SplitAnnexB(ReadFile(out));
         ASSERT_GE(expected.size(), 4u);
         Kinds kinds;
-        const std::vector<Bytes> got = Depacketise(SendThroughFfmpeg(out), &kinds);
+        const std::vector<Bytes> got = Depacketise(
+            Receive("ffmpeg -v error -nostdin -f h264 -i " + out + " -c copy -f rtp 'rtp://127.0.0.1:", "?pkt_size=300'"),
+            &kinds);
         EXPECT_GT(kinds.single, 0) << args;
         EXPECT_GT(kinds.stapA, 0) << args;
         EXPECT_GT(kinds.fuA, 0) << args;
         EXPECT_TRUE(expected == got) << args << ": " << expected.size() << " units in the file, " << got.size()
                                      << " depacketised";
     }
+}
+
+// GStreamer's payloader aggregating as much as fits (slices included) gives the same result.
+TEST_F(KemH264RtpPeer, GstreamerPacketsGiveBackTheNalUnitsOfTheFile)
+{
+    const std::string out = dir_ + "/out.264";
+    ASSERT_EQ(0, RunCommand("x264 --quiet --threads 1 --input-res 176x144 --fps 30 --profile main --preset veryfast "
+                            "--slice-max-size 120 -o " +
+                            out + " " + dir_ + "/in.yuv 2> /dev/null"));
+    const std::vector<Bytes> expected = SplitAnnexB(ReadFile(out));
+    Kinds kinds;
+    const std::vector<Bytes> got = Depacketise(
+        Receive("gst-launch-1.0 -q filesrc location=" + out +
+                    " ! h264parse ! rtph264pay aggregate-mode=max-stap mtu=300 ! udpsink host=127.0.0.1 port=",
+                ""),
+        &kinds);
+    EXPECT_GT(kinds.stapA, 0);
+    EXPECT_GT(kinds.fuA, 0);
+    EXPECT_TRUE(expected == got) << expected.size() << " units in the file, " << got.size() << " depacketised";
 }
