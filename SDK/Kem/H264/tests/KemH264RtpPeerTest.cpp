@@ -1,7 +1,8 @@
 // RTP payloads from a real packetiser: x264 streams (CAVLC and CABAC, with SPS, PPS and SEI) sent
 // by ffmpeg's RTP muxer with a small packet size to a loopback UDP socket of this test, so that
 // single NAL units, STAP-A and FU-A all occur. Classifying, splitting and reassembling them must
-// give exactly the NAL units of the file.
+// give exactly the NAL units of the file; packets built here from the file come out of ffmpeg's
+// depacketiser as the same units.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,13 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "H264/KemH264Rtp.h"
+#include "Os/testing/KemTestWait.h"
 
 namespace
 {
@@ -220,4 +226,135 @@ TEST_F(KemH264RtpPeer, GstreamerPacketsGiveBackTheNalUnitsOfTheFile)
     EXPECT_GT(kinds.stapA, 0);
     EXPECT_GT(kinds.fuA, 0);
     EXPECT_TRUE(expected == got) << expected.size() << " units in the file, " << got.size() << " depacketised";
+}
+
+namespace
+{
+// Packets built here from a stream: small units aggregated into STAP-A up to 300 bytes, a lone
+// small unit sent whole, larger ones cut into FU-A of at most 280 bytes. One frame per VCL unit.
+std::vector<Bytes> Packetise(const std::vector<Bytes>& units)
+{
+    std::vector<Bytes> packets;
+    uint16_t seq = 1;
+    uint32_t frame = 0;
+    auto send = [&](const KemDataBuffer& payload, bool marker) {
+        Bytes p = {0x80, (uint8_t)(96 | (marker ? 0x80 : 0)), (uint8_t)(seq >> 8), (uint8_t)seq};
+        ++seq;
+        const uint32_t ts = frame * 3000;
+        const uint8_t rest[] = {(uint8_t)(ts >> 24), (uint8_t)(ts >> 16), (uint8_t)(ts >> 8), (uint8_t)ts, 0, 0, 0x30, 0x39};
+        p.insert(p.end(), rest, rest + 8);
+        p.insert(p.end(), payload.data, payload.data + payload.length);
+        packets.push_back(p);
+    };
+    auto isVcl = [](const Bytes& u) { return (u[0] & 0x1F) >= 1 && (u[0] & 0x1F) <= 5; };
+    size_t i = 0;
+    while (i < units.size())
+    {
+        KemDataBuffer out;
+        KemDataBufferConstruct(&out, 0, nullptr);
+        if (units[i].size() > 280)
+        {
+            const Bytes& u = units[i];
+            KemDataBuffer nal;
+            KemDataBufferConstruct(&nal, (uint32_t)u.size(), KemAllocatorGetDefault());
+            KemDataBufferWriteBytes(&nal, u.data(), (uint32_t)u.size());
+            for (uint32_t start = 0; start < u.size();)
+            {
+                const uint32_t end = std::min<uint32_t>((uint32_t)u.size(), start + 280);
+                EXPECT_TRUE(KemH264RtpPacketBuildFuA(&nal, start, end, &out, KemAllocatorGetDefault()));
+                send(out, end == u.size() && isVcl(u));
+                start = end;
+            }
+            KemDataBufferDestruct(&nal);
+            if (isVcl(u))
+                ++frame;
+            ++i;
+        }
+        else
+        {
+            KemVector_KemH264NalUnit v;
+            KemVector_KemH264NalUnitConstructDefault(&v, KemAllocatorGetDefault());
+            size_t total = 1;
+            bool vcl = false;
+            while (i < units.size() && units[i].size() <= 280 && total + 2 + units[i].size() <= 300 && !vcl)
+            {
+                KemDataBuffer nal;
+                KemDataBufferConstruct(&nal, (uint32_t)units[i].size(), KemAllocatorGetDefault());
+                KemDataBufferWriteBytes(&nal, units[i].data(), (uint32_t)units[i].size());
+                KemVector_KemH264NalUnitPushBack(&v, &nal);
+                KemDataBufferDestruct(&nal);
+                total += 2 + units[i].size();
+                vcl = isVcl(units[i]);
+                ++i;
+            }
+            if (KemVector_KemH264NalUnitSize(&v) == 1)
+                KemDataBufferAssign(&out, KemVector_KemH264NalUnitAt(&v, 0));
+            else
+                EXPECT_TRUE(KemH264RtpPacketBuildStapA(&v, &out, KemAllocatorGetDefault()));
+            send(out, vcl);
+            if (vcl)
+                ++frame;
+            KemVector_KemH264NalUnitDestruct(&v);
+        }
+        KemDataBufferDestruct(&out);
+    }
+    return packets;
+}
+
+bool UdpPortBound(uint16_t port)
+{
+    char hex[8];
+    snprintf(hex, sizeof(hex), ":%04X ", port);
+    std::string text((std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>("/proc/net/udp"))),
+                     std::istreambuf_iterator<char>());
+    return text.find(hex) != std::string::npos;
+}
+} // namespace
+
+// Packets built here, sent as RTP on loopback to ffmpeg reading an SDP, come out of its
+// depacketiser as the same NAL units.
+TEST_F(KemH264RtpPeer, FfmpegDepacketisesPacketsBuiltHere)
+{
+    const std::string out = dir_ + "/out.264", sdp = dir_ + "/in.sdp", got = dir_ + "/got.264";
+    ASSERT_EQ(0, RunCommand("x264 --quiet --threads 1 --input-res 176x144 --fps 30 --profile main --preset veryfast -o " +
+                            out + " " + dir_ + "/in.yuv 2> /dev/null"));
+    const std::vector<Bytes> expected = SplitAnnexB(ReadFile(out));
+    const std::vector<Bytes> packets = Packetise(expected);
+
+    // A free even port with its RTCP neighbour, released for ffmpeg to take.
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(probe, (sockaddr*)&addr, sizeof(addr)));
+    socklen_t len = sizeof(addr);
+    getsockname(probe, (sockaddr*)&addr, &len);
+    close(probe);
+    const uint16_t port = (uint16_t)(ntohs(addr.sin_port) & ~1u);
+    {
+        std::ofstream f(sdp);
+        f << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " << port
+          << " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n";
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        execlp("ffmpeg", "ffmpeg", "-v", "error", "-nostdin", "-protocol_whitelist", "file,udp,rtp", "-listen_timeout", "1", "-i", sdp.c_str(),
+               "-c", "copy", "-f", "h264", "-y", got.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    // ffmpeg ends its input once its socket has stayed idle past listen_timeout; every packet is
+    // queued on that socket before then.
+    ASSERT_TRUE(KemTestWaitUntil([&] { return UdpPortBound(port); }, kKemTestWaitLimit, std::chrono::milliseconds(20)));
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    addr.sin_port = htons(port);
+    for (const Bytes& p : packets)
+        EXPECT_EQ((ssize_t)p.size(), sendto(fd, p.data(), p.size(), 0, (sockaddr*)&addr, sizeof(addr)));
+    close(fd);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    const std::vector<Bytes> back = SplitAnnexB(ReadFile(got));
+    EXPECT_TRUE(expected == back) << expected.size() << " units sent, " << back.size() << " from ffmpeg";
 }
