@@ -1,0 +1,360 @@
+// RTP payloads from a real packetiser: x264 streams (CAVLC and CABAC, with SPS, PPS and SEI) sent
+// by ffmpeg's RTP muxer with a small packet size to a loopback UDP socket of this test, so that
+// single NAL units, STAP-A and FU-A all occur. Classifying, splitting and reassembling them must
+// give exactly the NAL units of the file; packets built here from the file come out of ffmpeg's
+// depacketiser as the same units.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "H264/KemH264Rtp.h"
+#include "Os/testing/KemTestWait.h"
+
+namespace
+{
+typedef std::vector<uint8_t> Bytes;
+
+int RunCommand(const std::string& command)
+{
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Bytes ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    std::string text = s.str();
+    return Bytes(text.begin(), text.end());
+}
+
+// NAL units of an Annex B stream, split at start codes, trailing zero bytes dropped.
+std::vector<Bytes> SplitAnnexB(const Bytes& b)
+{
+    std::vector<Bytes> units;
+    size_t i = 0, start = std::string::npos;
+    auto close = [&](size_t end) {
+        while (end > start && b[end - 1] == 0)
+            --end;
+        units.emplace_back(b.begin() + start, b.begin() + end);
+    };
+    while (i + 3 <= b.size())
+    {
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
+        {
+            if (start != std::string::npos)
+                close(i);
+            start = i + 3;
+            i += 3;
+        }
+        else
+            ++i;
+    }
+    if (start != std::string::npos)
+        close(b.size());
+    return units;
+}
+
+struct Kinds
+{
+    int single = 0, stapA = 0, fuA = 0;
+};
+
+// Depacketises RTP packets (header, CSRCs and extension skipped) into NAL units.
+std::vector<Bytes> Depacketise(const std::vector<Bytes>& packets, Kinds* kinds)
+{
+    std::vector<Bytes> units;
+    Bytes pending;
+    for (const Bytes& p : packets)
+    {
+        EXPECT_GE(p.size(), 12u);
+        size_t offset = 12 + 4 * (p[0] & 0x0F);
+        if (p[0] & 0x10)
+            offset += 4 + 4 * ((p[offset + 2] << 8) | p[offset + 3]);
+        KemDataBuffer payload;
+        KemDataBufferConstruct(&payload, (uint32_t)(p.size() - offset), KemAllocatorGetDefault());
+        KemDataBufferWriteBytes(&payload, p.data() + offset, (uint32_t)(p.size() - offset));
+        payload.bitPos = 0;
+        switch (KemH264RtpPacketGetType(&payload))
+        {
+        case KEM_H264_RTP_PACKET_TYPE_SINGLE_VCL:
+        case KEM_H264_RTP_PACKET_TYPE_SINGLE_NON_VCL:
+            ++kinds->single;
+            units.emplace_back(payload.data, payload.data + payload.length);
+            break;
+        case KEM_H264_RTP_PACKET_TYPE_STAP_A:
+        {
+            ++kinds->stapA;
+            KemVector_KemH264NalUnit v;
+            KemVector_KemH264NalUnitConstructDefault(&v, KemAllocatorGetDefault());
+            EXPECT_TRUE(KemH264RtpPacketParseStapA(&payload, &v));
+            for (uint32_t i = 0; i < KemVector_KemH264NalUnitSize(&v); ++i)
+            {
+                const KemDataBuffer* n = KemVector_KemH264NalUnitAt(&v, i);
+                units.emplace_back(n->data, n->data + n->length);
+            }
+            KemVector_KemH264NalUnitDestruct(&v);
+            break;
+        }
+        case KEM_H264_RTP_PACKET_TYPE_FU_A:
+        {
+            ++kinds->fuA;
+            KemDataBuffer fragment;
+            KemDataBufferConstruct(&fragment, 0, nullptr);
+            bool s = false, e = false;
+            uint8_t header = 0;
+            EXPECT_TRUE(KemH264RtpPacketParseFuA(&payload, &fragment, &s, &e, &header));
+            if (s)
+                pending.assign(1, header);
+            EXPECT_FALSE(pending.empty());
+            pending.insert(pending.end(), fragment.data, fragment.data + fragment.length);
+            if (e)
+            {
+                units.push_back(pending);
+                pending.clear();
+            }
+            KemDataBufferDestruct(&fragment);
+            break;
+        }
+        default:
+            ADD_FAILURE() << "unexpected payload kind " << KemH264RtpPacketGetType(&payload);
+        }
+        KemDataBufferDestruct(&payload);
+    }
+    EXPECT_TRUE(pending.empty());
+    return units;
+}
+
+class KemH264RtpPeer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/kem-h264-rtp-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        dir_ = dir;
+        ASSERT_EQ(0, RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=176x144:rate=30 -frames:v 12 "
+                         "-pix_fmt yuv420p -f rawvideo " +
+                         dir_ + "/in.yuv"));
+    }
+    void TearDown() override { RunCommand("rm -rf " + dir_); }
+
+    // Runs a sender given the loopback port of a socket of this test and returns what it sent.
+    std::vector<Bytes> Receive(const std::string& senderBefore, const std::string& senderAfter)
+    {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        EXPECT_GE(fd, 0);
+        int size = 8 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, bind(fd, (sockaddr*)&addr, sizeof(addr)));
+        socklen_t len = sizeof(addr);
+        getsockname(fd, (sockaddr*)&addr, &len);
+        EXPECT_EQ(0, RunCommand(senderBefore + std::to_string(ntohs(addr.sin_port)) + senderAfter + " > /dev/null"));
+        // The sender has exited: every datagram it sent is queued on the socket.
+        std::vector<Bytes> packets;
+        Bytes buffer(65536);
+        for (;;)
+        {
+            ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n < 0)
+                break;
+            packets.emplace_back(buffer.begin(), buffer.begin() + n);
+        }
+        close(fd);
+        return packets;
+    }
+
+    std::string dir_;
+};
+} // namespace
+
+TEST_F(KemH264RtpPeer, FfmpegPacketsGiveBackTheNalUnitsOfTheFile)
+{
+    const char* encodings[] = {"--profile baseline --preset veryfast --slice-max-size 250",
+                                 "--profile main --preset veryfast --slice-max-size 250"};
+    for (const char* args : encodings)
+    {
+        const std::string out = dir_ + "/out.264";
+        ASSERT_EQ(0, RunCommand(std::string("x264 --quiet --threads 1 --input-res 176x144 --fps 30 ") + args + " -o " + out +
+                         " " + dir_ + "/in.yuv 2> /dev/null"));
+        const std::vector<Bytes> expected = SplitAnnexB(ReadFile(out));
+        ASSERT_GE(expected.size(), 4u);
+        Kinds kinds;
+        const std::vector<Bytes> got = Depacketise(
+            Receive("ffmpeg -v error -nostdin -f h264 -i " + out + " -c copy -f rtp 'rtp://127.0.0.1:", "?pkt_size=300'"),
+            &kinds);
+        EXPECT_GT(kinds.single, 0) << args;
+        EXPECT_GT(kinds.stapA, 0) << args;
+        EXPECT_GT(kinds.fuA, 0) << args;
+        EXPECT_TRUE(expected == got) << args << ": " << expected.size() << " units in the file, " << got.size()
+                                     << " depacketised";
+    }
+}
+
+// GStreamer's payloader aggregating as much as fits (slices included) gives the same result.
+TEST_F(KemH264RtpPeer, GstreamerPacketsGiveBackTheNalUnitsOfTheFile)
+{
+    const std::string out = dir_ + "/out.264";
+    ASSERT_EQ(0, RunCommand("x264 --quiet --threads 1 --input-res 176x144 --fps 30 --profile main --preset veryfast "
+                            "--slice-max-size 120 -o " +
+                            out + " " + dir_ + "/in.yuv 2> /dev/null"));
+    const std::vector<Bytes> expected = SplitAnnexB(ReadFile(out));
+    Kinds kinds;
+    const std::vector<Bytes> got = Depacketise(
+        Receive("gst-launch-1.0 -q filesrc location=" + out +
+                    " ! h264parse ! rtph264pay aggregate-mode=max-stap mtu=300 ! udpsink host=127.0.0.1 port=",
+                ""),
+        &kinds);
+    EXPECT_GT(kinds.stapA, 0);
+    EXPECT_GT(kinds.fuA, 0);
+    EXPECT_TRUE(expected == got) << expected.size() << " units in the file, " << got.size() << " depacketised";
+}
+
+namespace
+{
+// Packets built here from a stream: small units aggregated into STAP-A up to 300 bytes, a lone
+// small unit sent whole, larger ones cut into FU-A of at most 280 bytes. One frame per VCL unit.
+std::vector<Bytes> Packetise(const std::vector<Bytes>& units)
+{
+    std::vector<Bytes> packets;
+    uint16_t seq = 1;
+    uint32_t frame = 0;
+    auto send = [&](const KemDataBuffer& payload, bool marker) {
+        Bytes p = {0x80, (uint8_t)(96 | (marker ? 0x80 : 0)), (uint8_t)(seq >> 8), (uint8_t)seq};
+        ++seq;
+        const uint32_t ts = frame * 3000;
+        const uint8_t rest[] = {(uint8_t)(ts >> 24), (uint8_t)(ts >> 16), (uint8_t)(ts >> 8), (uint8_t)ts, 0, 0, 0x30, 0x39};
+        p.insert(p.end(), rest, rest + 8);
+        p.insert(p.end(), payload.data, payload.data + payload.length);
+        packets.push_back(p);
+    };
+    auto isVcl = [](const Bytes& u) { return (u[0] & 0x1F) >= 1 && (u[0] & 0x1F) <= 5; };
+    size_t i = 0;
+    while (i < units.size())
+    {
+        KemDataBuffer out;
+        KemDataBufferConstruct(&out, 0, nullptr);
+        if (units[i].size() > 280)
+        {
+            const Bytes& u = units[i];
+            KemDataBuffer nal;
+            KemDataBufferConstruct(&nal, (uint32_t)u.size(), KemAllocatorGetDefault());
+            KemDataBufferWriteBytes(&nal, u.data(), (uint32_t)u.size());
+            for (uint32_t start = 0; start < u.size();)
+            {
+                const uint32_t end = std::min<uint32_t>((uint32_t)u.size(), start + 280);
+                EXPECT_TRUE(KemH264RtpPacketBuildFuA(&nal, start, end, &out, KemAllocatorGetDefault()));
+                send(out, end == u.size() && isVcl(u));
+                start = end;
+            }
+            KemDataBufferDestruct(&nal);
+            if (isVcl(u))
+                ++frame;
+            ++i;
+        }
+        else
+        {
+            KemVector_KemH264NalUnit v;
+            KemVector_KemH264NalUnitConstructDefault(&v, KemAllocatorGetDefault());
+            size_t total = 1;
+            bool vcl = false;
+            while (i < units.size() && units[i].size() <= 280 && total + 2 + units[i].size() <= 300 && !vcl)
+            {
+                KemDataBuffer nal;
+                KemDataBufferConstruct(&nal, (uint32_t)units[i].size(), KemAllocatorGetDefault());
+                KemDataBufferWriteBytes(&nal, units[i].data(), (uint32_t)units[i].size());
+                KemVector_KemH264NalUnitPushBack(&v, &nal);
+                KemDataBufferDestruct(&nal);
+                total += 2 + units[i].size();
+                vcl = isVcl(units[i]);
+                ++i;
+            }
+            if (KemVector_KemH264NalUnitSize(&v) == 1)
+                KemDataBufferAssign(&out, KemVector_KemH264NalUnitAt(&v, 0));
+            else
+                EXPECT_TRUE(KemH264RtpPacketBuildStapA(&v, &out, KemAllocatorGetDefault()));
+            send(out, vcl);
+            if (vcl)
+                ++frame;
+            KemVector_KemH264NalUnitDestruct(&v);
+        }
+        KemDataBufferDestruct(&out);
+    }
+    return packets;
+}
+
+bool UdpPortBound(uint16_t port)
+{
+    char hex[8];
+    snprintf(hex, sizeof(hex), ":%04X ", port);
+    std::string text((std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>("/proc/net/udp"))),
+                     std::istreambuf_iterator<char>());
+    return text.find(hex) != std::string::npos;
+}
+} // namespace
+
+// Packets built here, sent as RTP on loopback to ffmpeg reading an SDP, come out of its
+// depacketiser as the same NAL units.
+TEST_F(KemH264RtpPeer, FfmpegDepacketisesPacketsBuiltHere)
+{
+    const std::string out = dir_ + "/out.264", sdp = dir_ + "/in.sdp", got = dir_ + "/got.264";
+    ASSERT_EQ(0, RunCommand("x264 --quiet --threads 1 --input-res 176x144 --fps 30 --profile main --preset veryfast -o " +
+                            out + " " + dir_ + "/in.yuv 2> /dev/null"));
+    const std::vector<Bytes> expected = SplitAnnexB(ReadFile(out));
+    const std::vector<Bytes> packets = Packetise(expected);
+
+    // A free even port with its RTCP neighbour, released for ffmpeg to take.
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(probe, (sockaddr*)&addr, sizeof(addr)));
+    socklen_t len = sizeof(addr);
+    getsockname(probe, (sockaddr*)&addr, &len);
+    close(probe);
+    const uint16_t port = (uint16_t)(ntohs(addr.sin_port) & ~1u);
+    {
+        std::ofstream f(sdp);
+        f << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " << port
+          << " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n";
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        execlp("ffmpeg", "ffmpeg", "-v", "error", "-nostdin", "-protocol_whitelist", "file,udp,rtp", "-listen_timeout", "1", "-i", sdp.c_str(),
+               "-c", "copy", "-f", "h264", "-y", got.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    // ffmpeg ends its input once its socket has stayed idle past listen_timeout; every packet is
+    // queued on that socket before then.
+    ASSERT_TRUE(KemTestWaitUntil([&] { return UdpPortBound(port); }, kKemTestWaitLimit, std::chrono::milliseconds(20)));
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    addr.sin_port = htons(port);
+    for (const Bytes& p : packets)
+        EXPECT_EQ((ssize_t)p.size(), sendto(fd, p.data(), p.size(), 0, (sockaddr*)&addr, sizeof(addr)));
+    close(fd);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    const std::vector<Bytes> back = SplitAnnexB(ReadFile(got));
+    EXPECT_TRUE(expected == back) << expected.size() << " units sent, " << back.size() << " from ffmpeg";
+}
