@@ -5,7 +5,7 @@
 #include "H264/KemH264Status.h"
 #include "Os/KemLog.h"
 
-KEM_LOG_CATEGORY(KemH264DecoderGetLogCategory, "KemH264Decoder", "H264 decoder")
+KEM_LOG_CATEGORY(KemH264DecoderGetLogCategory, "KemH264Decoder", "Decoder related log")
 
 namespace
 {
