@@ -2,6 +2,7 @@
 
 #include "H264/KemH264DeblockKernels.h"
 #include "H264/KemH264InterpolationKernels.h"
+#include "H264/KemH264KernelsSse.h"
 #include "H264/KemH264TransformKernels.h"
 #include "H264/KemH264UpsampleKernels.h"
 #include "Os/KemCpuInfo.h"
@@ -39,9 +40,13 @@ constexpr KemH264CodecKernelTable kPortable = {
     KemH264DropSmallChromaDcC,           // 26
 };
 
-// The vector forms of each tier. None exists yet: the SSE tier is to replace slots 3 and 8, the
-// SSE2 tier the other 25; an installer writes only its own slots.
-void InstallSse(KemH264CodecKernelTable* /*table*/) {}
+// The vector forms of each tier; an installer writes only its own slots. The SSE tier owns
+// slots 3 and 8, the SSE2 tier the other 25 (none of which has its vector form yet).
+void InstallSse(KemH264CodecKernelTable* table)
+{
+    table->weightChroma4x4 = KemH264WeightChroma4x4Sse;
+    table->forwardTransform4x4 = KemH264ForwardTransform4x4Sse;
+}
 void InstallSse2(KemH264CodecKernelTable* /*table*/) {}
 } // namespace
 
@@ -70,10 +75,19 @@ void KemH264CodecKernelTableLoad(KemH264CodecKernelTable* table, KemH264CodecKer
 
 void KemH264CodecKernelTableInstall(KemH264CodecKernelTable* table, KemH264CodecKernelTier maxTier)
 {
+    KemH264CodecKernelTableSelect(table,
+                                  maxTier >= KemH264CodecKernelTierSse &&
+                                      KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse),
+                                  maxTier >= KemH264CodecKernelTierSse2 &&
+                                      KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2));
+}
+
+void KemH264CodecKernelTableSelect(KemH264CodecKernelTable* table, bool hasSse, bool hasSse2)
+{
     // Each tier is conditioned only on its own feature test.
-    if (maxTier >= KemH264CodecKernelTierSse && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse))
+    if (hasSse)
         InstallSse(table);
-    if (maxTier >= KemH264CodecKernelTierSse2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
+    if (hasSse2)
         InstallSse2(table);
 }
 

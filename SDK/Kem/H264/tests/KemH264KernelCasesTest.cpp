@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "H264/KemH264CodecCommon.h"
 #include "H264/KemH264CodecKernels.h"
 #include "H264/KemH264DeblockKernels.h"
 #include "H264/KemH264InterpolationKernels.h"
@@ -528,6 +529,8 @@ TEST(KemH264InterpolationKernels, WeightedPrediction)
         {0, -128, 127, 0, 127}, {0, -128, 127, 1, 0},    {0, -128, 127, 255, 0}, {1, 3, -128, 255, 255},
         {7, -1, 0, 255, 0},     {7, 127, 127, 255, 255},
     };
+    // Through the table the start-up installs (portable when the switch forces it).
+    KemH264CodecCommonInitializeKernels();
     for (const Case& tc : cases)
     {
         KemH264WeightTable weights{};
@@ -541,8 +544,8 @@ TEST(KemH264InterpolationKernels, WeightedPrediction)
         std::memset(luma, tc.in, sizeof(luma));
         std::memset(cb, tc.in, sizeof(cb));
         std::memset(cr, tc.in, sizeof(cr));
-        KemH264WeightLuma8x8C(&weights, 3, luma, 8);
-        KemH264WeightChroma4x4C(&weights, 3, cb, cr, 8);
+        KemH264CodecKernels.weightLuma8x8(&weights, 3, luma, 8);
+        KemH264CodecKernels.weightChroma4x4(&weights, 3, cb, cr, 8);
         EXPECT_EQ(luma[63], tc.out) << "logWD " << tc.logWD << " w " << tc.w << " o " << tc.o << " x " << int(tc.in);
         EXPECT_EQ(cr[3 * 8 + 3], tc.out);
         EXPECT_EQ(cr[3 * 8 + 4], tc.in) << "outside the 4 × 4 block";

@@ -7,9 +7,11 @@
 // transcriptions separately where the two differ.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "H264/KemH264CodecCommon.h"
 #include "H264/KemH264CodecKernels.h"
@@ -856,4 +858,54 @@ TEST(KemH264KernelCheck, StartUpInstallsTheOfferedTiersAndTheSwitchForcesThePort
     // Tiers above the processor's are not offered; the portable tier always is.
     EXPECT_TRUE(KemH264CodecKernelTierAvailable(KemH264CodecKernelTierPortable));
     EXPECT_FALSE(KemH264CodecKernelTierAvailable(KemH264CodecKernelTierCount));
+}
+
+// Selection on forced answers of the feature tests: each tier writes its own slots only (SSE
+// slots 3 and 8, SSE2 the rest), whatever the other tier's answer, and a second selection on
+// the same answers changes nothing.
+TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
+{
+    constexpr size_t kWeightChroma = offsetof(KemH264CodecKernelTable, weightChroma4x4) / sizeof(void (*)());
+    constexpr size_t kForward4x4 = offsetof(KemH264CodecKernelTable, forwardTransform4x4) / sizeof(void (*)());
+    const auto slots = [](const KemH264CodecKernelTable& t)
+    {
+        std::vector<void (*)()> v(KemH264CodecKernelSlotCount);
+        std::memcpy(v.data(), &t, sizeof(t));
+        return v;
+    };
+    const std::vector<void (*)()> portable = slots(*KemH264CodecKernelTablePortable());
+    struct Case
+    {
+        bool sse, sse2;
+    };
+    for (const Case k : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}})
+    {
+        SCOPED_TRACE(Describe("sse=%d sse2=%d", k.sse, k.sse2));
+        KemH264CodecKernelTable table = *KemH264CodecKernelTablePortable();
+        KemH264CodecKernelTableSelect(&table, k.sse, k.sse2);
+        const std::vector<void (*)()> once = slots(table);
+        KemH264CodecKernelTableSelect(&table, k.sse, k.sse2);
+        EXPECT_EQ(once, slots(table));
+        for (size_t s = 0; s < portable.size(); ++s)
+        {
+            const bool sseSlot = s == kWeightChroma || s == kForward4x4;
+            if (sseSlot)
+            {
+                EXPECT_EQ(!k.sse, once[s] == portable[s]) << "slot " << s;
+            }
+            else if (!k.sse2)
+            {
+                EXPECT_EQ(once[s], portable[s]) << "slot " << s;
+            }
+        }
+        EXPECT_NE(once[kWeightChroma], nullptr);
+        EXPECT_NE(once[kForward4x4], nullptr);
+    }
+    // A table already holding vector kernels keeps them: no tier puts a portable kernel back.
+    KemH264CodecKernelTable table = *KemH264CodecKernelTablePortable();
+    KemH264CodecKernelTableSelect(&table, true, true);
+    const std::vector<void (*)()> full = slots(table);
+    KemH264CodecKernelTableSelect(&table, false, false);
+    KemH264CodecKernelTableSelect(&table, false, true);
+    EXPECT_EQ(full, slots(table));
 }
