@@ -3,6 +3,7 @@
 #include "H264/KemH264DeblockKernels.h"
 #include "H264/KemH264InterpolationKernels.h"
 #include "H264/KemH264KernelsSse.h"
+#include "H264/KemH264KernelsSse2.h"
 #include "H264/KemH264TransformKernels.h"
 #include "H264/KemH264UpsampleKernels.h"
 #include "Os/KemCpuInfo.h"
@@ -41,13 +42,19 @@ constexpr KemH264CodecKernelTable kPortable = {
 };
 
 // The vector forms of each tier; an installer writes only its own slots. The SSE tier owns
-// slots 3 and 8, the SSE2 tier the other 25 (none of which has its vector form yet).
+// slots 3 and 8, the SSE2 tier the other 25 (those without a vector form yet stay portable).
 void InstallSse(KemH264CodecKernelTable* table)
 {
     table->weightChroma4x4 = KemH264WeightChroma4x4Sse;
     table->forwardTransform4x4 = KemH264ForwardTransform4x4Sse;
 }
-void InstallSse2(KemH264CodecKernelTable* /*table*/) {}
+void InstallSse2(KemH264CodecKernelTable* table)
+{
+    table->nonZeroBlocks4x4 = KemH264NonZeroBlocks4x4Sse2;
+    table->dequantize4x4 = KemH264Dequantize4x4Sse2;
+    table->inverseTransform8x8 = KemH264InverseTransform8x8Sse2;
+    table->dequantize8x8 = KemH264Dequantize8x8Sse2;
+}
 } // namespace
 
 KemH264CodecKernelTable KemH264CodecKernels = kPortable;

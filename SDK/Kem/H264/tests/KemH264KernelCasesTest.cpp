@@ -163,9 +163,10 @@ TEST(KemH264DeblockKernels, ChromaEdgeOneUsesTheStrengthsOfLumaEdgeTwoAndTheSeco
 
 TEST(KemH264DeblockKernels, NonZeroBlocksSeeEveryPositionOfEveryBlock)
 {
+    KemH264CodecCommonInitializeKernels();
     for (int block = 0; block < 16; ++block)
         for (int position : {0, 5, 15})
-            for (int16_t value : {int16_t(1), int16_t(-1), int16_t(-32768), int16_t(300)})
+            for (int16_t value : {int16_t(1), int16_t(-1), int16_t(-32768), int16_t(300), int16_t(-300)})
             {
                 std::vector<int16_t> coefficients(20 * 16, 0);
                 const int x = 4 * (block % 4) + position % 4, y = 4 * (block / 4) + position / 4;
@@ -175,6 +176,11 @@ TEST(KemH264DeblockKernels, NonZeroBlocksSeeEveryPositionOfEveryBlock)
                 KemH264NonZeroBlocks4x4C(coefficients.data(), 20, flags);
                 for (int k = 0; k < 16; ++k)
                     EXPECT_EQ(flags[k], k == block ? 1 : 0) << "block " << block << " position " << position;
+                // The installed form: any non-zero byte marks a non-zero block.
+                std::memset(flags, 7, sizeof(flags));
+                KemH264CodecKernels.nonZeroBlocks4x4(coefficients.data(), 20, flags);
+                for (int k = 0; k < 16; ++k)
+                    EXPECT_EQ(flags[k] != 0, k == block) << "block " << block << " position " << position;
             }
 }
 
@@ -408,18 +414,21 @@ TEST(KemH264TransformKernels, DropSmallChromaDc)
 
 TEST(KemH264TransformKernels, DequantisationFactors)
 {
+    // Through the table the start-up installs (portable when the switch forces it).
+    KemH264CodecCommonInitializeKernels();
+    const KemH264CodecKernelTable& k = KemH264CodecKernels;
     int16_t ones[64], out[64];
     for (int16_t& v : ones)
         v = 1;
-    KemH264Dequantize4x4C(ones, 4, out, 4, 0);
+    k.dequantize4x4(ones, 4, out, 4, 0);
     EXPECT_EQ(std::vector<int16_t>(out, out + 8), (std::vector<int16_t>{10, 13, 10, 13, 13, 16, 13, 16}));
-    KemH264Dequantize4x4C(ones, 4, out, 4, 51);
+    k.dequantize4x4(ones, 4, out, 4, 51);
     EXPECT_EQ(std::vector<int16_t>(out, out + 8),
               (std::vector<int16_t>{3584, 4608, 3584, 4608, 4608, 5888, 4608, 5888}));
-    KemH264Dequantize8x8C(ones, 8, out, 8, 0);
+    k.dequantize8x8(ones, 8, out, 8, 0);
     // QP 0: (1 × (20, 19, 25, 19 …) + 2) >> 2.
     EXPECT_EQ(std::vector<int16_t>(out, out + 4), (std::vector<int16_t>{5, 5, 6, 5}));
-    KemH264Dequantize8x8C(ones, 8, out, 8, 51);
+    k.dequantize8x8(ones, 8, out, 8, 51);
     EXPECT_EQ(out[0], 1792); // (7168 + 2) >> 2
     EXPECT_EQ(std::vector<int16_t>(out + 16, out + 24),
               (std::vector<int16_t>{2240, 2112, 2880, 2112, 2240, 2112, 2880, 2112})); // row 2: 8960 … / 4
@@ -427,23 +436,24 @@ TEST(KemH264TransformKernels, DequantisationFactors)
     int16_t levels[64], at12[64], at18[64];
     for (int k = 0; k < 64; ++k)
         levels[k] = int16_t(k - 32);
-    KemH264Dequantize8x8C(levels, 8, at12, 8, 12);
-    KemH264Dequantize8x8C(levels, 8, at18, 8, 18);
+    k.dequantize8x8(levels, 8, at12, 8, 12);
+    k.dequantize8x8(levels, 8, at18, 8, 18);
     for (int k = 0; k < 64; ++k)
         EXPECT_EQ(at18[k], 2 * at12[k]) << k;
     // In place.
     std::memcpy(out, levels, sizeof(levels));
-    KemH264Dequantize8x8C(out, 8, out, 8, 18);
+    k.dequantize8x8(out, 8, out, 8, 18);
     EXPECT_EQ(0, std::memcmp(out, at18, sizeof(out)));
 }
 
 TEST(KemH264TransformKernels, InverseTransformsOfADcCoefficient)
 {
+    KemH264CodecCommonInitializeKernels();
     for (int16_t d : {int16_t(64), int16_t(-64), int16_t(1000), int16_t(-1000), int16_t(31)})
     {
         int16_t block[64] = {}, out[64];
         block[0] = d;
-        KemH264InverseTransform8x8C(block, 8, out, 8);
+        KemH264CodecKernels.inverseTransform8x8(block, 8, out, 8);
         for (int k = 0; k < 64; ++k)
             EXPECT_EQ(out[k], (d + 32) >> 6) << d;
         KemH264InvTransform4x4(block, 8, out, 4);

@@ -16,6 +16,7 @@
 #include "H264/KemH264CodecCommon.h"
 #include "H264/KemH264CodecKernels.h"
 #include "H264/KemH264DeblockKernels.h"
+#include "H264/KemH264KernelsSse2.h"
 #include "H264/KemH264MbRecord.h"
 #include "KemH264KernelTranscriptions.h"
 #include "Video/testing/KemVideoKernelChecker.h"
@@ -459,9 +460,9 @@ template <int N, bool Full> void CheckDequantize(KemVideoKernelFn r, KemVideoKer
         int32_t limit = kFullRange;
         if (!Full)
         {
-            // The largest factor of the QP: normAdjust × 2^(qP / 6) (/ 4 after the 8 × 8 rounding).
-            const int32_t largest = N == 4 ? 25 << (qP / 6) : (58 << (qP / 6)) / 4;
-            limit = 32767 / largest;
+            // The largest level whose product with the largest factor of the QP, normAdjust ×
+            // 2^(qP / 6), still fits 16 bits (after the rounding and the division by 4 for 8 × 8).
+            limit = N == 4 ? 32767 / (25 << (qP / 6)) : (4 * 32767) / (58 << (qP / 6));
         }
         CoeffArea in;
         in.Make(c, N, N, limit);
@@ -787,6 +788,54 @@ TEST(KemH264KernelCheck, PortableKernelsKeepTheLow16BitsOfTheExactResultForAnyCo
         const KemVideoCheckResult result =
             KemVideoCheckPair(check, fr.transcription, portable, 300, 0x1234 + check.slot);
         EXPECT_EQ(result.failures, 0) << result.report;
+    }
+}
+
+// Beyond the conforming range the vector forms go their own way: the 4 × 4 scaling keeps the
+// low 16 bits like the portable kernel, the 8 × 8 inverse transform works in 32 bits throughout
+// and so still equals it, and the 8 × 8 scaling saturates where the portable kernel wraps.
+TEST(KemH264KernelCheck, VectorResidualKernelsBeyondTheConformingRange)
+{
+    if (!KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
+        GTEST_SKIP() << "no SSE2";
+    struct FullRange
+    {
+        const char* slot;
+        KemVideoSlotCheckBody body;
+        KemVideoKernelFn vector;
+    };
+    const FullRange cases[] = {
+        {"dequantize4x4", CheckDequantize<4, true>, KemVideoToKernelFn(KemH264Dequantize4x4Sse2)},
+        {"inverseTransform8x8", CheckCoeffBlock<8, kFullRange>, KemVideoToKernelFn(KemH264InverseTransform8x8Sse2)},
+    };
+    for (const FullRange& fr : cases)
+    {
+        const KemVideoSlotCheck* slot = FindCheck(fr.slot);
+        ASSERT_NE(slot, nullptr) << fr.slot;
+        KemVideoSlotCheck check = *slot;
+        check.body = fr.body;
+        const KemVideoKernelFn portable =
+            reinterpret_cast<const KemVideoKernelFn*>(KemH264CodecKernelTablePortable())[check.slot];
+        const KemVideoCheckResult result = KemVideoCheckPair(check, portable, fr.vector, 300, 0x5678 + check.slot);
+        EXPECT_EQ(result.failures, 0) << result.report;
+    }
+
+    // QP 51, position (0, 0): factor 7168, so ±100 leaves the 16-bit range.
+    struct Saturation
+    {
+        int16_t level, portable, vector;
+    };
+    for (const Saturation& tc : {Saturation{100, -17408, 32767}, Saturation{-100, 17408, -32768},
+                                 Saturation{4, 7168, 7168}, Saturation{32767, -1792, 32767}})
+    {
+        int16_t block[64] = {}, wrapped[64], saturated[64];
+        block[0] = tc.level;
+        KemH264CodecKernelTablePortable()->dequantize8x8(block, 8, wrapped, 8, 51);
+        KemH264Dequantize8x8Sse2(block, 8, saturated, 8, 51);
+        EXPECT_EQ(wrapped[0], tc.portable) << tc.level;
+        EXPECT_EQ(saturated[0], tc.vector) << tc.level;
+        EXPECT_EQ(wrapped[1], 0);
+        EXPECT_EQ(saturated[1], 0);
     }
 }
 

@@ -1,0 +1,21 @@
+// KemH264KernelsSse2: the codec kernels of the SSE2 tier of KemH264CodecKernels that rebuild
+// residuals (slots 0, 14, 15 and 16). Each equals its portable kernel for every input a
+// conforming stream or the encoder gives it; where the two may differ outside that range the
+// function says so. Pointers need no alignment; source and destination may be the same block.
+#pragma once
+
+#include <cstdint>
+
+// Slot 0: flags[k] = 1 when 4 × 4 block k (raster order) of the 16 × 16 array is non-zero.
+void KemH264NonZeroBlocks4x4Sse2(const int16_t* coefficients, int32_t stride, uint8_t* flags);
+
+// Slot 14: dst = src × KemH264Dequant4x4(qP), keeping the low 16 bits (as the portable kernel).
+void KemH264Dequantize4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, int32_t qP);
+
+// Slot 15: the 8 × 8 inverse transform, both passes in 32-bit lanes like the portable kernel, so
+// the two agree for any coefficients (even all ±32767 give results inside 16 bits).
+void KemH264InverseTransform8x8Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+
+// Slot 16: (src × factor + 2) >> 2 in 32 bits, saturated to −32768..32767 where the portable
+// kernel keeps the low 16 bits (levels no conforming stream carries).
+void KemH264Dequantize8x8Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, int32_t qP);
