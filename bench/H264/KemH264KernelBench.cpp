@@ -1,6 +1,7 @@
 // Each portable kernel of KemH264CodecKernels timed per call on one block (per macroblock for
 // the macroblock-wide slots), through the portable table so that the numbers stay the baseline
-// whatever tier the processor would get. Inputs are random samples and residuals of the sizes the
+// whatever tier the processor would get; a slot with a vector form runs a second time (arg 1)
+// through the table the processor gets. Inputs are random samples and residuals of the sizes the
 // codec passes. Kernels that filter in place get their block back before each call; the
 // "RestoreOnly" entries time that copy alone.
 #include <benchmark/benchmark.h>
@@ -19,6 +20,23 @@ namespace
 const KemH264CodecKernelTable& K()
 {
     return *KemH264CodecKernelTablePortable();
+}
+
+// Arg 0: the portable table; arg 1: the table the processor gets (every tier it offers), so a
+// slot's vector form runs beside its portable form.
+const KemH264CodecKernelTable& KAt(int64_t installed)
+{
+    static const KemH264CodecKernelTable table = []
+    {
+        KemH264CodecKernelTable t;
+        KemH264CodecKernelTableLoad(&t, KemH264CodecKernelTierSse2);
+        return t;
+    }();
+    return installed ? table : K();
+}
+const char* TableName(int64_t installed)
+{
+    return installed ? "installed" : "portable";
 }
 
 struct Data
@@ -53,12 +71,13 @@ void NonZeroBlocks4x4(benchmark::State& state)
 {
     Data d;
     uint8_t flags[16];
+    const KemH264NonZeroBlocksFunc f = KAt(state.range(0)).nonZeroBlocks4x4;
     for (auto _ : state)
     {
-        K().nonZeroBlocks4x4(d.levels.data(), 16, flags);
+        f(d.levels.data(), 16, flags);
         benchmark::DoNotOptimize(flags);
     }
-    Count(state, "16x16");
+    Count(state, TableName(state.range(0)));
 }
 
 void InnerEdgeStrengths(benchmark::State& state)
@@ -214,12 +233,13 @@ void WeightChroma4x4(benchmark::State& state)
     KemH264WeightTable w{};
     w.chromaLog2Denominator = 5;
     w.chromaWeight[0][0] = w.chromaWeight[0][1] = 33;
+    const KemH264WeightChromaFunc f = KAt(state.range(0)).weightChroma4x4;
     for (auto _ : state)
     {
-        K().weightChroma4x4(&w, 0, d.At(8, 8), d.At(24, 8), Data::kStride);
+        f(&w, 0, d.At(8, 8), d.At(24, 8), Data::kStride);
         benchmark::ClobberMemory();
     }
-    Count(state, "4x4 Cb and Cr");
+    Count(state, TableName(state.range(0)));
 }
 
 // --- 4-7: up-sampling ---------------------------------------------------------------------------
@@ -272,7 +292,7 @@ void CoeffBlock(benchmark::State& state, KemH264CoeffBlockFunc f, const char* un
 }
 void ForwardTransform4x4(benchmark::State& state)
 {
-    CoeffBlock(state, K().forwardTransform4x4, "4x4", false);
+    CoeffBlock(state, KAt(state.range(0)).forwardTransform4x4, TableName(state.range(0)), false);
 }
 void ForwardTransform8x8(benchmark::State& state)
 {
@@ -280,7 +300,7 @@ void ForwardTransform8x8(benchmark::State& state)
 }
 void InverseTransform8x8(benchmark::State& state)
 {
-    CoeffBlock(state, K().inverseTransform8x8, "8x8", true);
+    CoeffBlock(state, KAt(state.range(0)).inverseTransform8x8, TableName(state.range(0)), true);
 }
 void InvTransform4x4(benchmark::State& state)
 {
@@ -341,11 +361,11 @@ void Dequantize(benchmark::State& state, KemH264DequantizeFunc f, const char* un
 }
 void Dequantize4x4(benchmark::State& state)
 {
-    Dequantize(state, K().dequantize4x4, "4x4");
+    Dequantize(state, KAt(state.range(0)).dequantize4x4, TableName(state.range(0)));
 }
 void Dequantize8x8(benchmark::State& state)
 {
-    Dequantize(state, K().dequantize8x8, "8x8");
+    Dequantize(state, KAt(state.range(0)).dequantize8x8, TableName(state.range(0)));
 }
 
 void TransformQuantizeLuma16x16(benchmark::State& state)
@@ -387,22 +407,22 @@ void DropSmallChromaDc(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(NonZeroBlocks4x4);
+BENCHMARK(NonZeroBlocks4x4)->Arg(0)->Arg(1);
 BENCHMARK(HalfSamplePlanes);
 BENCHMARK(WeightLuma8x8);
-BENCHMARK(WeightChroma4x4);
+BENCHMARK(WeightChroma4x4)->Arg(0)->Arg(1);
 BENCHMARK(UpscaleMotionVectors);
 BENCHMARK(UpsampleResidual)->Arg(8)->Arg(16);
 BENCHMARK(UpsampleIntraDyadic);
-BENCHMARK(ForwardTransform4x4);
+BENCHMARK(ForwardTransform4x4)->Arg(0)->Arg(1);
 BENCHMARK(Quantize4x4);
 BENCHMARK(ForwardTransform8x8);
 BENCHMARK(Quantize8x8);
 BENCHMARK(QuantizeLumaDc4x4);
 BENCHMARK(QuantizeChromaDc2x2);
-BENCHMARK(Dequantize4x4);
-BENCHMARK(InverseTransform8x8);
-BENCHMARK(Dequantize8x8);
+BENCHMARK(Dequantize4x4)->Arg(0)->Arg(1);
+BENCHMARK(InverseTransform8x8)->Arg(0)->Arg(1);
+BENCHMARK(Dequantize8x8)->Arg(0)->Arg(1);
 BENCHMARK(InnerEdgeStrengths);
 BENCHMARK(FilterLumaVertical)->Arg(0)->Arg(1);
 BENCHMARK(FilterChromaVertical)->Arg(0)->Arg(1);

@@ -114,9 +114,15 @@ void KemH264NonZeroBlocks4x4Sse2(const int16_t* coefficients, int32_t stride, ui
 
 void KemH264Dequantize4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, int32_t qP)
 {
+    // Two rows per register: two multiplications for the block.
     const int16_t* factor = KemH264Dequant4x4(qP);
-    for (int i = 0; i < 4; ++i)
-        Store4(dst + i * dstStride, _mm_mullo_epi16(Load4(src + i * srcStride), Load4(factor + 4 * i)));
+    const __m128i top = _mm_mullo_epi16(_mm_unpacklo_epi64(Load4(src), Load4(src + srcStride)), Load8(factor));
+    const __m128i bottom = _mm_mullo_epi16(_mm_unpacklo_epi64(Load4(src + 2 * srcStride), Load4(src + 3 * srcStride)),
+                                           Load8(factor + 8));
+    Store4(dst, top);
+    Store4(dst + dstStride, _mm_unpackhi_epi64(top, top));
+    Store4(dst + 2 * dstStride, bottom);
+    Store4(dst + 3 * dstStride, _mm_unpackhi_epi64(bottom, bottom));
 }
 
 void KemH264Dequantize8x8Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, int32_t qP)
