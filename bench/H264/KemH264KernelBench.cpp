@@ -247,36 +247,39 @@ void UpscaleMotionVectors(benchmark::State& state)
 {
     const KemH264Mv in[4] = {{3, -4}, {5, 6}, {-7, 8}, {9, 10}};
     KemH264Mv out[16];
+    const KemH264UpscaleMvFunc f = KAt(state.range(0)).upscaleMotionVectors;
     for (auto _ : state)
     {
-        K().upscaleMotionVectors(out, in);
+        f(out, in);
         benchmark::DoNotOptimize(out);
     }
-    Count(state, "8x8 partition");
+    Count(state, TableName(state.range(0)));
 }
 
 void UpsampleResidual(benchmark::State& state)
 {
     Data d;
-    const KemH264CoeffBlockFunc f = state.range(0) == 8 ? K().upsampleResidual8 : K().upsampleResidual16;
+    const KemH264CodecKernelTable& k = KAt(state.range(1));
+    const KemH264CoeffBlockFunc f = state.range(0) == 8 ? k.upsampleResidual8 : k.upsampleResidual16;
     for (auto _ : state)
     {
         f(d.residual.data(), 16, d.out.data(), 16);
         benchmark::ClobberMemory();
     }
-    Count(state, state.range(0) == 8 ? "4x4 to 8x8" : "8x8 to 16x16");
+    Count(state, TableName(state.range(1)));
 }
 
 void UpsampleIntraDyadic(benchmark::State& state)
 {
     Data d;
     KemH264IntraUpsample out;
+    const KemH264UpsampleIntraFunc f = KAt(state.range(0)).upsampleIntraDyadic;
     for (auto _ : state)
     {
-        K().upsampleIntraDyadic(&out, d.samples.data(), d.samples.data() + 512, d.samples.data() + 1024);
+        f(&out, d.samples.data(), d.samples.data() + 512, d.samples.data() + 1024);
         benchmark::DoNotOptimize(out.luma);
     }
-    Count(state, "macroblock");
+    Count(state, TableName(state.range(0)));
 }
 
 // --- 8-16, 24-26: transforms and quantisation -------------------------------------------------
@@ -411,9 +414,9 @@ BENCHMARK(NonZeroBlocks4x4)->Arg(0)->Arg(1);
 BENCHMARK(HalfSamplePlanes);
 BENCHMARK(WeightLuma8x8);
 BENCHMARK(WeightChroma4x4)->Arg(0)->Arg(1);
-BENCHMARK(UpscaleMotionVectors);
-BENCHMARK(UpsampleResidual)->Arg(8)->Arg(16);
-BENCHMARK(UpsampleIntraDyadic);
+BENCHMARK(UpscaleMotionVectors)->Arg(0)->Arg(1);
+BENCHMARK(UpsampleResidual)->ArgsProduct({{8, 16}, {0, 1}});
+BENCHMARK(UpsampleIntraDyadic)->Arg(0)->Arg(1);
 BENCHMARK(ForwardTransform4x4)->Arg(0)->Arg(1);
 BENCHMARK(Quantize4x4);
 BENCHMARK(ForwardTransform8x8);

@@ -51,6 +51,10 @@ void InstallSse(KemH264CodecKernelTable* table)
 void InstallSse2(KemH264CodecKernelTable* table)
 {
     table->nonZeroBlocks4x4 = KemH264NonZeroBlocks4x4Sse2;
+    table->upscaleMotionVectors = KemH264UpscaleMotionVectorsSse2;
+    table->upsampleResidual8 = KemH264UpsampleResidual8Sse2;
+    table->upsampleResidual16 = KemH264UpsampleResidual16Sse2;
+    table->upsampleIntraDyadic = KemH264UpsampleIntraDyadicSse2;
     table->dequantize4x4 = KemH264Dequantize4x4Sse2;
     table->inverseTransform8x8 = KemH264InverseTransform8x8Sse2;
     table->dequantize8x8 = KemH264Dequantize8x8Sse2;

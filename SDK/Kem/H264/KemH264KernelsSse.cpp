@@ -56,8 +56,8 @@ inline void Forward4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
 // Transposes four rows of four 16-bit values held in the low halves of the registers.
 inline void Transpose4x4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
 {
-    const __m128i t01 = _mm_unpacklo_epi16(r0, r1); // a0 b0 a1 b1 a2 b2 a3 b3
-    const __m128i t23 = _mm_unpacklo_epi16(r2, r3); // c0 d0 c1 d1 c2 d2 c3 d3
+    const __m128i t01 = _mm_unpacklo_epi16(r0, r1);  // a0 b0 a1 b1 a2 b2 a3 b3
+    const __m128i t23 = _mm_unpacklo_epi16(r2, r3);  // c0 d0 c1 d1 c2 d2 c3 d3
     const __m128i lo = _mm_unpacklo_epi32(t01, t23); // columns 0 and 1
     const __m128i hi = _mm_unpackhi_epi32(t01, t23); // columns 2 and 3
     r0 = lo;

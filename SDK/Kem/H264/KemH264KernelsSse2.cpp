@@ -2,7 +2,10 @@
 
 #include <emmintrin.h>
 
+#include "H264/KemH264CodecKernels.h"
 #include "H264/KemH264TransformKernels.h"
+
+#include <cstring>
 
 namespace
 {
@@ -87,6 +90,58 @@ inline void Inverse8(const __m128i* d, __m128i* g)
     g[6] = sub(f2, f5);
     g[7] = sub(f0, f7);
 }
+
+// Residual up-sampling, N × N to 2N × 2N (N = 4 or 8), everything in 32-bit lanes.
+template <int N> void UpsampleResidual(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
+{
+    constexpr int kRegs = N / 2; // 2N outputs of a row, four per register
+    __m128i h[N][kRegs];
+    for (int r = 0; r < N; ++r)
+    {
+        const int16_t* row = src + r * srcStride;
+        const __m128i x = N == 8 ? Load8(row) : Load4(row);
+        // Neighbours with the edge sample repeated.
+        const __m128i left = _mm_insert_epi16(_mm_slli_si128(x, 2), _mm_extract_epi16(x, 0), 0);
+        const __m128i right = _mm_insert_epi16(_mm_srli_si128(x, 2), _mm_extract_epi16(x, N - 1), N - 1);
+        for (int half = 0; half < N / 4; ++half)
+        {
+            const __m128i xc = half ? WidenHi(x) : WidenLo(x);
+            const __m128i xl = half ? WidenHi(left) : WidenLo(left);
+            const __m128i xr = half ? WidenHi(right) : WidenLo(right);
+            const __m128i x3 = _mm_add_epi32(_mm_add_epi32(xc, xc), xc);
+            const __m128i even = _mm_add_epi32(xl, x3), odd = _mm_add_epi32(x3, xr);
+            h[r][2 * half] = _mm_unpacklo_epi32(even, odd);
+            h[r][2 * half + 1] = _mm_unpackhi_epi32(even, odd);
+        }
+    }
+    const __m128i eight = _mm_set1_epi32(8);
+    for (int k = 0; k < N; ++k)
+    {
+        const int above = k > 0 ? k - 1 : 0, below = k < N - 1 ? k + 1 : N - 1;
+        int16_t* top = dst + (2 * k) * dstStride;
+        int16_t* bottom = top + dstStride;
+        for (int j = 0; j < kRegs; j += 2)
+        {
+            __m128i r0[2], r1[2];
+            for (int q = 0; q < 2; ++q)
+            {
+                const __m128i c = h[k][j + q];
+                const __m128i c3 = _mm_add_epi32(_mm_add_epi32(c, c), c);
+                r0[q] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(h[above][j + q], c3), eight), 4);
+                r1[q] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(c3, h[below][j + q]), eight), 4);
+            }
+            // Weighted averages of 16-bit values: the pack never saturates.
+            Store8(top + 4 * j, _mm_packs_epi32(r0[0], r0[1]));
+            Store8(bottom + 4 * j, _mm_packs_epi32(r1[0], r1[1]));
+        }
+    }
+}
+
+// Two 16-bit weights for _mm_madd_epi16 on interleaved pairs (first, second).
+inline __m128i PairWeights(int16_t first, int16_t second)
+{
+    return _mm_set1_epi32(int32_t(uint32_t(uint16_t(first)) | (uint32_t(uint16_t(second)) << 16)));
+}
 } // namespace
 
 void KemH264NonZeroBlocks4x4Sse2(const int16_t* coefficients, int32_t stride, uint8_t* flags)
@@ -117,8 +172,8 @@ void KemH264Dequantize4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* ds
     // Two rows per register: two multiplications for the block.
     const int16_t* factor = KemH264Dequant4x4(qP);
     const __m128i top = _mm_mullo_epi16(_mm_unpacklo_epi64(Load4(src), Load4(src + srcStride)), Load8(factor));
-    const __m128i bottom = _mm_mullo_epi16(_mm_unpacklo_epi64(Load4(src + 2 * srcStride), Load4(src + 3 * srcStride)),
-                                           Load8(factor + 8));
+    const __m128i bottom =
+        _mm_mullo_epi16(_mm_unpacklo_epi64(Load4(src + 2 * srcStride), Load4(src + 3 * srcStride)), Load8(factor + 8));
     Store4(dst, top);
     Store4(dst + dstStride, _mm_unpackhi_epi64(top, top));
     Store4(dst + 2 * dstStride, bottom);
@@ -176,4 +231,113 @@ void KemH264InverseTransform8x8Sse2(const int16_t* src, int32_t srcStride, int16
     }
     for (int i = 0; i < 8; ++i)
         Store8(dst + i * dstStride, _mm_packs_epi32(m[i][0], m[i][1]));
+}
+
+void KemH264UpscaleMotionVectorsSse2(KemH264Mv* out16, const KemH264Mv* in4)
+{
+    static_assert(sizeof(KemH264Mv) == 4, "a motion vector is one 32-bit lane");
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in4));
+    v = _mm_add_epi16(v, v);
+    __m128i* out = reinterpret_cast<__m128i*>(out16);
+    _mm_storeu_si128(out + 0, _mm_shuffle_epi32(v, 0x00));
+    _mm_storeu_si128(out + 1, _mm_shuffle_epi32(v, 0x55));
+    _mm_storeu_si128(out + 2, _mm_shuffle_epi32(v, 0xAA));
+    _mm_storeu_si128(out + 3, _mm_shuffle_epi32(v, 0xFF));
+}
+
+void KemH264UpsampleResidual8Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
+{
+    UpsampleResidual<4>(src, srcStride, dst, dstStride);
+}
+
+void KemH264UpsampleResidual16Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
+{
+    UpsampleResidual<8>(src, srcStride, dst, dstStride);
+}
+
+void KemH264UpsampleIntraDyadicSse2(KemH264IntraUpsample* out, const uint8_t* luma, const uint8_t* u, const uint8_t* v)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // Luma, vertical pass in 16 bits (|value| ≤ 36 × 255): window rows as two halves of eight
+    // columns, of which the second holds columns 8 to 11.
+    __m128i rows[12][2];
+    for (int r = 0; r < 12; ++r)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 16 * r));
+        rows[r][0] = _mm_unpacklo_epi8(bytes, zero);
+        rows[r][1] = _mm_unpackhi_epi8(bytes, zero);
+    }
+    const __m128i w3 = _mm_set1_epi16(3), w8 = _mm_set1_epi16(8), w28 = _mm_set1_epi16(28);
+    int16_t* t = out->intermediate;
+    for (int k = 0; k < 8; ++k)
+    {
+        const int b = k + 2; // window row of base row k
+        for (int h = 0; h < 2; ++h)
+        {
+            const __m128i r0 = rows[b - 2][h], r1 = rows[b - 1][h], r2 = rows[b][h], r3 = rows[b + 1][h],
+                          r4 = rows[b + 2][h];
+            const __m128i c28 = _mm_mullo_epi16(r2, w28);
+            const __m128i even =
+                _mm_sub_epi16(_mm_add_epi16(_mm_mullo_epi16(r1, w8), c28), _mm_add_epi16(r0, _mm_mullo_epi16(r3, w3)));
+            const __m128i odd =
+                _mm_sub_epi16(_mm_add_epi16(c28, _mm_mullo_epi16(r3, w8)), _mm_add_epi16(_mm_mullo_epi16(r1, w3), r4));
+            int16_t* e = t + (2 * k) * 12 + 8 * h;
+            int16_t* o = e + 12;
+            if (h == 0)
+            {
+                Store8(e, even);
+                Store8(o, odd);
+            }
+            else
+            {
+                Store4(e, even);
+                Store4(o, odd);
+            }
+        }
+    }
+    // Luma, horizontal pass in 32 bits: pairs of neighbouring intermediates times pairs of taps.
+    const __m128i wEven0 = PairWeights(-1, 8), wEven1 = PairWeights(28, -3);
+    const __m128i wOdd0 = PairWeights(-3, 28), wOdd1 = PairWeights(8, -1);
+    const __m128i round = _mm_set1_epi32(512);
+    for (int row = 0; row < 16; ++row)
+    {
+        const int16_t* i = t + 12 * row;
+        const __m128i a = Load8(i), b = Load8(i + 1), c = Load8(i + 2), d = Load8(i + 3), e = Load8(i + 4);
+        const auto sum = [&](__m128i p0, __m128i p1, __m128i q0, __m128i q1, __m128i w0, __m128i w1, bool high)
+        {
+            const __m128i x = high ? _mm_unpackhi_epi16(p0, p1) : _mm_unpacklo_epi16(p0, p1);
+            const __m128i y = high ? _mm_unpackhi_epi16(q0, q1) : _mm_unpacklo_epi16(q0, q1);
+            const __m128i s32 = _mm_add_epi32(_mm_madd_epi16(x, w0), _mm_madd_epi16(y, w1));
+            return _mm_srai_epi32(_mm_add_epi32(s32, round), 10);
+        };
+        const __m128i evens =
+            _mm_packs_epi32(sum(a, b, c, d, wEven0, wEven1, false), sum(a, b, c, d, wEven0, wEven1, true));
+        const __m128i odds = _mm_packs_epi32(sum(b, c, d, e, wOdd0, wOdd1, false), sum(b, c, d, e, wOdd0, wOdd1, true));
+        const __m128i samples = _mm_packus_epi16(_mm_unpacklo_epi16(evens, odds), _mm_unpackhi_epi16(evens, odds));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out->luma + 16 * row), samples);
+    }
+    // Chroma: weights (1, 3) and (3, 1) each way; non-negative, so no clipping.
+    const uint8_t* planes[2] = {u, v};
+    uint8_t* outs[2] = {out->u, out->v};
+    const __m128i w3c = _mm_set1_epi16(3), eightc = _mm_set1_epi16(8);
+    for (int p = 0; p < 2; ++p)
+    {
+        __m128i r[6];
+        for (int k = 0; k < 6; ++k)
+            r[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(planes[p] + 8 * k)), zero);
+        for (int k = 0; k < 4; ++k)
+        {
+            const __m128i c3 = _mm_mullo_epi16(r[k + 1], w3c);
+            const __m128i inter[2] = {_mm_add_epi16(r[k], c3), _mm_add_epi16(c3, r[k + 2])};
+            for (int q = 0; q < 2; ++q)
+            {
+                const __m128i x = inter[q];
+                const __m128i mid = _mm_mullo_epi16(_mm_srli_si128(x, 2), w3c);
+                const __m128i even = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(x, mid), eightc), 4);
+                const __m128i odd = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(mid, _mm_srli_si128(x, 4)), eightc), 4);
+                const __m128i samples = _mm_packus_epi16(_mm_unpacklo_epi16(even, odd), zero);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(outs[p] + 8 * (2 * k + q)), samples);
+            }
+        }
+    }
 }

@@ -19,3 +19,19 @@ void KemH264InverseTransform8x8Sse2(const int16_t* src, int32_t srcStride, int16
 // Slot 16: (src × factor + 2) >> 2 in 32 bits, saturated to −32768..32767 where the portable
 // kernel keeps the low 16 bits (levels no conforming stream carries).
 void KemH264Dequantize8x8Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, int32_t qP);
+
+struct KemH264Mv;
+struct KemH264IntraUpsample;
+
+// Slot 4: out16[4g … 4g + 3] = 2 × in4[g], each component's low 16 bits.
+void KemH264UpscaleMotionVectorsSse2(KemH264Mv* out16, const KemH264Mv* in4);
+
+// Slots 5 and 6: residual up-sampling 4 × 4 to 8 × 8 and 8 × 8 to 16 × 16, in 32-bit lanes, so
+// exact for any 16-bit residual.
+void KemH264UpsampleResidual8Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+void KemH264UpsampleResidual16Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+
+// Slot 7: dyadic intra up-sampling of one macroblock. Reads whole 16-byte luma window rows and
+// 8-byte chroma window rows (the windows' own strides); fills out->intermediate as the portable
+// kernel does.
+void KemH264UpsampleIntraDyadicSse2(KemH264IntraUpsample* out, const uint8_t* luma, const uint8_t* u, const uint8_t* v);

@@ -693,13 +693,14 @@ TEST(KemH264InterpolationKernels, ChromaPredictionSplitsTheVectorIntoIntegerAndE
 
 TEST(KemH264UpsampleKernels, ResidualCases)
 {
+    KemH264CodecCommonInitializeKernels(); // the installed forms
     for (int16_t v : {int16_t(-255), int16_t(0), int16_t(255), int16_t(-32768), int16_t(32767)})
     {
         int16_t in4[16], in8[64], out8[64], out16[256];
         std::fill(in4, in4 + 16, v);
         std::fill(in8, in8 + 64, v);
-        KemH264UpsampleResidual8C(in4, 4, out8, 8);
-        KemH264UpsampleResidual16C(in8, 8, out16, 16);
+        KemH264CodecKernels.upsampleResidual8(in4, 4, out8, 8);
+        KemH264CodecKernels.upsampleResidual16(in8, 8, out16, 16);
         for (int16_t o : out8)
             EXPECT_EQ(o, v);
         for (int16_t o : out16)
@@ -708,12 +709,12 @@ TEST(KemH264UpsampleKernels, ResidualCases)
     int16_t ramp[16], out[64];
     for (int k = 0; k < 16; ++k)
         ramp[k] = int16_t(4 * (k % 4));
-    KemH264UpsampleResidual8C(ramp, 4, out, 8);
+    KemH264CodecKernels.upsampleResidual8(ramp, 4, out, 8);
     for (int row = 0; row < 8; ++row)
         EXPECT_EQ(std::vector<int16_t>(out + 8 * row, out + 8 * row + 8),
                   (std::vector<int16_t>{0, 1, 3, 5, 7, 9, 11, 12}));
     int16_t single[16] = {16};
-    KemH264UpsampleResidual8C(single, 4, out, 8);
+    KemH264CodecKernels.upsampleResidual8(single, 4, out, 8);
     EXPECT_EQ(std::vector<int16_t>(out, out + 8), (std::vector<int16_t>{16, 12, 4, 0, 0, 0, 0, 0}));
     EXPECT_EQ(std::vector<int16_t>(out + 8, out + 16), (std::vector<int16_t>{12, 9, 3, 0, 0, 0, 0, 0}));
     for (int row = 3; row < 8; ++row)
@@ -723,9 +724,10 @@ TEST(KemH264UpsampleKernels, ResidualCases)
 
 TEST(KemH264UpsampleKernels, MotionVectors)
 {
+    KemH264CodecCommonInitializeKernels(); // the installed forms
     const KemH264Mv in[4] = {{-3, 5}, {-2048, 2047}, {0, 0}, {16383, -16384}};
     KemH264Mv out[16];
-    KemH264UpscaleMotionVectorsC(out, in);
+    KemH264CodecKernels.upscaleMotionVectors(out, in);
     const KemH264Mv expected[4] = {{-6, 10}, {-4096, 4094}, {0, 0}, {32766, -32768}};
     for (int k = 0; k < 16; ++k)
     {
@@ -736,12 +738,13 @@ TEST(KemH264UpsampleKernels, MotionVectors)
 
 TEST(KemH264UpsampleKernels, IntraCases)
 {
+    KemH264CodecCommonInitializeKernels(); // the installed forms
     uint8_t luma[16 * 12], u[8 * 6], v[8 * 6];
     KemH264IntraUpsample out;
     std::memset(luma, 200, sizeof(luma));
     std::memset(u, 200, sizeof(u));
     std::memset(v, 200, sizeof(v));
-    KemH264UpsampleIntraDyadicC(&out, luma, u, v);
+    KemH264CodecKernels.upsampleIntraDyadic(&out, luma, u, v);
     for (uint8_t s : out.luma)
         EXPECT_EQ(s, 200);
     for (uint8_t s : out.u)
@@ -749,7 +752,7 @@ TEST(KemH264UpsampleKernels, IntraCases)
     // A single 255 at lower position (3, 3): the negative lobes of the filter are clipped to 0.
     std::memset(luma, 0, sizeof(luma));
     luma[(3 + 2) * 16 + 3 + 2] = 255;
-    KemH264UpsampleIntraDyadicC(&out, luma, u, v);
+    KemH264CodecKernels.upsampleIntraDyadic(&out, luma, u, v);
     KemH264IntraUpsample expected;
     TUpsampleIntra(&expected, luma, u, v);
     EXPECT_EQ(0, std::memcmp(out.luma, expected.luma, sizeof(out.luma)));
@@ -758,7 +761,7 @@ TEST(KemH264UpsampleKernels, IntraCases)
     // Chroma checkerboard of 0 and 255: bilinear weights stay within the sample range.
     for (int k = 0; k < 48; ++k)
         u[k] = v[k] = ((k % 8) + (k / 8)) % 2 ? 255 : 0;
-    KemH264UpsampleIntraDyadicC(&out, luma, u, v);
+    KemH264CodecKernels.upsampleIntraDyadic(&out, luma, u, v);
     TUpsampleIntra(&expected, luma, u, v);
     EXPECT_EQ(0, std::memcmp(out.u, expected.u, sizeof(out.u)));
     EXPECT_EQ(0, std::memcmp(out.v, expected.v, sizeof(out.v)));

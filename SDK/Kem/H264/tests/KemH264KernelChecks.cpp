@@ -792,8 +792,9 @@ TEST(KemH264KernelCheck, PortableKernelsKeepTheLow16BitsOfTheExactResultForAnyCo
 }
 
 // Beyond the conforming range the vector forms go their own way: the 4 × 4 scaling keeps the
-// low 16 bits like the portable kernel, the 8 × 8 inverse transform works in 32 bits throughout
-// and so still equals it, and the 8 × 8 scaling saturates where the portable kernel wraps.
+// low 16 bits like the portable kernel, the 8 × 8 inverse transform and the residual up-sampling
+// work in 32 bits throughout and so still equal it, and the 8 × 8 scaling saturates where the
+// portable kernel wraps.
 TEST(KemH264KernelCheck, VectorResidualKernelsBeyondTheConformingRange)
 {
     if (!KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
@@ -807,6 +808,9 @@ TEST(KemH264KernelCheck, VectorResidualKernelsBeyondTheConformingRange)
     const FullRange cases[] = {
         {"dequantize4x4", CheckDequantize<4, true>, KemVideoToKernelFn(KemH264Dequantize4x4Sse2)},
         {"inverseTransform8x8", CheckCoeffBlock<8, kFullRange>, KemVideoToKernelFn(KemH264InverseTransform8x8Sse2)},
+        {"upsampleResidual8", CheckUpsampleResidual<4, kFullRange>, KemVideoToKernelFn(KemH264UpsampleResidual8Sse2)},
+        {"upsampleResidual16", CheckUpsampleResidual<8, kFullRange>,
+         KemVideoToKernelFn(KemH264UpsampleResidual16Sse2)},
     };
     for (const FullRange& fr : cases)
     {
