@@ -35,3 +35,19 @@ void KemH264UpsampleResidual16Sse2(const int16_t* src, int32_t srcStride, int16_
 // 8-byte chroma window rows (the windows' own strides); fills out->intermediate as the portable
 // kernel does.
 void KemH264UpsampleIntraDyadicSse2(KemH264IntraUpsample* out, const uint8_t* luma, const uint8_t* u, const uint8_t* v);
+
+struct KemH264WeightTable;
+
+// Slot 2: explicit weighted prediction of an 8 × 8 luma block in place, in saturating 16-bit
+// lanes: exact for weights and offsets in −128..127 and the default weight 2^logWD.
+void KemH264WeightLuma8x8Sse2(const KemH264WeightTable* weights, int32_t refIdx, uint8_t* block, int32_t stride);
+
+// Slot 22: luma quarter-sample interpolation; widths 4, 8 and 16 have vector routines (the
+// centre sample summed exactly in 32-bit lanes), every other width goes to the portable kernel.
+void KemH264InterpolateLumaSse2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t xFrac,
+                                int32_t yFrac, int32_t width, int32_t height);
+
+// Slot 23: chroma eighth-sample interpolation; widths 2, 4 and 8 have vector routines, every
+// other width goes to the portable kernel.
+void KemH264InterpolateChromaSse2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t xFrac,
+                                  int32_t yFrac, int32_t width, int32_t height);
