@@ -55,6 +55,7 @@ void InstallSse2(KemH264CodecKernelTable* table)
     table->upsampleResidual8 = KemH264UpsampleResidual8Sse2;
     table->upsampleResidual16 = KemH264UpsampleResidual16Sse2;
     table->upsampleIntraDyadic = KemH264UpsampleIntraDyadicSse2;
+    table->halfSamplePlanes = KemH264HalfSamplePlanesSse2;
     table->weightLuma8x8 = KemH264WeightLuma8x8Sse2;
     table->interpolateLuma = KemH264InterpolateLumaSse2;
     table->interpolateChroma = KemH264InterpolateChromaSse2;

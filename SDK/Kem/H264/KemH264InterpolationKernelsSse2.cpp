@@ -284,3 +284,19 @@ void KemH264WeightLuma8x8Sse2(const KemH264WeightTable* weights, int32_t refIdx,
         StoreBytes<8>(row, _mm_packus_epi16(v, v));
     }
 }
+
+void KemH264HalfSamplePlanesSse2(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* c, int32_t stride, int32_t width,
+                                 int32_t height, int16_t* /*rowBuffer*/)
+{
+    // Eight positions at a time (the width is a multiple of 8); every centre value is exact,
+    // the edge columns included, so the scratch rows are not needed.
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; x += 8)
+        {
+            const uint8_t* g = src + y * stride + x;
+            const int32_t at = y * stride + x;
+            StoreBytes<8>(h + at, HalfSamples<8>(g, 1));
+            StoreBytes<8>(v + at, HalfSamples<8>(g, stride));
+            StoreBytes<8>(c + at, CentreSamples<8>(g, stride));
+        }
+}

@@ -51,3 +51,8 @@ void KemH264InterpolateLumaSse2(const uint8_t* src, int32_t srcStride, uint8_t* 
 // other width goes to the portable kernel.
 void KemH264InterpolateChromaSse2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t xFrac,
                                   int32_t yFrac, int32_t width, int32_t height);
+
+// Slot 1: the three half-sample planes of a region whose width is a multiple of 8, eight
+// positions at a time; every centre value is exact (the edge columns too), the scratch unused.
+void KemH264HalfSamplePlanesSse2(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* c, int32_t stride, int32_t width,
+                                 int32_t height, int16_t* rowBuffer);

@@ -504,6 +504,30 @@ TEST(KemH264InterpolationKernels, ChromaAtFractionZeroCopies)
     }
 }
 
+// The installed form's routines per width (16 goes to the portable kernel) against the general
+// formula, at the fractions where the weights degenerate and at (7, 7).
+TEST(KemH264InterpolationKernels, ChromaFractionsAtEveryWidth)
+{
+    KemH264CodecCommonInitializeKernels();
+    uint8_t src[20 * 20];
+    for (int k = 0; k < 20 * 20; ++k)
+        src[k] = uint8_t(k % 3 == 0 ? 255 : k * 37 + 11);
+    struct Fraction
+    {
+        int x, y;
+    };
+    for (const Fraction f : {Fraction{0, 0}, Fraction{3, 0}, Fraction{0, 5}, Fraction{7, 7}})
+        for (int w : {2, 4, 8, 16})
+        {
+            uint8_t got[16 * 16], want[16 * 16];
+            std::memset(got, 0xA5, sizeof(got));
+            std::memset(want, 0xA5, sizeof(want));
+            KemH264CodecKernels.interpolateChroma(src, 20, got, 16, f.x, f.y, w, w / 2 + 1);
+            TInterpolateChroma(src, 20, want, 16, f.x, f.y, w, w / 2 + 1);
+            EXPECT_EQ(0, std::memcmp(got, want, sizeof(got))) << "w " << w << " frac " << f.x << "," << f.y;
+        }
+}
+
 TEST(KemH264InterpolationKernels, LumaAtFractionZeroCopiesAndTheCentreClampTakesEffect)
 {
     uint8_t src[24 * 24], dst[16 * 16], expected[16 * 16];
@@ -524,6 +548,15 @@ TEST(KemH264InterpolationKernels, LumaAtFractionZeroCopiesAndTheCentreClampTakes
     TInterpolateLuma(src + 4 * 24 + 4, 24, expected, 16, 2, 2, 1, 1);
     EXPECT_EQ(dst[0], expected[0]);
     EXPECT_EQ(dst[0], 255);
+    // The installed form at every routine width (1 goes to the portable kernel).
+    KemH264CodecCommonInitializeKernels();
+    for (int w : {1, 4, 8, 16})
+    {
+        std::memset(dst, 0, sizeof(dst));
+        KemH264CodecKernels.interpolateLuma(src + 4 * 24 + 4, 24, dst, 16, 2, 2, w, 1);
+        for (int x = 0; x < w; ++x)
+            EXPECT_EQ(dst[x], 255) << "w " << w << " x " << x;
+    }
 }
 
 TEST(KemH264InterpolationKernels, WeightedPrediction)
