@@ -161,13 +161,14 @@ void HalfSamplePlanes(benchmark::State& state)
 {
     Data d;
     const int32_t off = 8 * Data::kStride + 8;
+    const KemH264HalfSamplePlanesFunc f = KAt(state.range(0)).halfSamplePlanes;
     for (auto _ : state)
     {
-        K().halfSamplePlanes(d.At(8, 8), d.scratch[0].data() + off, d.scratch[1].data() + off,
-                             d.scratch[2].data() + off, Data::kStride, 16, 16, d.rows.data() + 2);
+        f(d.At(8, 8), d.scratch[0].data() + off, d.scratch[1].data() + off, d.scratch[2].data() + off, Data::kStride,
+          16, 16, d.rows.data() + 2);
         benchmark::ClobberMemory();
     }
-    Count(state, "16x16 positions");
+    Count(state, TableName(state.range(0)));
 }
 
 void InterpolateLuma(benchmark::State& state)
@@ -175,12 +176,13 @@ void InterpolateLuma(benchmark::State& state)
     Data d;
     const int32_t size = int32_t(state.range(0)), xFrac = int32_t(state.range(1)), yFrac = int32_t(state.range(2));
     uint8_t dst[16 * 16];
+    const KemH264InterpolateFunc f = KAt(state.range(3)).interpolateLuma;
     for (auto _ : state)
     {
-        K().interpolateLuma(d.At(8, 8), Data::kStride, dst, 16, xFrac, yFrac, size, size);
+        f(d.At(8, 8), Data::kStride, dst, 16, xFrac, yFrac, size, size);
         benchmark::DoNotOptimize(dst);
     }
-    Count(state, "block");
+    Count(state, TableName(state.range(3)));
 }
 
 void InterpolateChroma(benchmark::State& state)
@@ -188,12 +190,13 @@ void InterpolateChroma(benchmark::State& state)
     Data d;
     const int32_t size = int32_t(state.range(0));
     uint8_t dst[8 * 8];
+    const KemH264InterpolateFunc f = KAt(state.range(1)).interpolateChroma;
     for (auto _ : state)
     {
-        K().interpolateChroma(d.At(8, 8), Data::kStride, dst, 8, 3, 5, size, size);
+        f(d.At(8, 8), Data::kStride, dst, 8, 3, 5, size, size);
         benchmark::DoNotOptimize(dst);
     }
-    Count(state, "block");
+    Count(state, TableName(state.range(1)));
 }
 
 void PredictLumaFromHalfSamplePlanes(benchmark::State& state)
@@ -219,12 +222,13 @@ void WeightLuma8x8(benchmark::State& state)
     w.lumaLog2Denominator = 5;
     w.lumaWeight[0] = 40;
     w.lumaOffset[0] = -3;
+    const KemH264WeightLumaFunc f = KAt(state.range(0)).weightLuma8x8;
     for (auto _ : state)
     {
-        K().weightLuma8x8(&w, 0, d.At(8, 8), Data::kStride);
+        f(&w, 0, d.At(8, 8), Data::kStride);
         benchmark::ClobberMemory();
     }
-    Count(state, "8x8");
+    Count(state, TableName(state.range(0)));
 }
 
 void WeightChroma4x4(benchmark::State& state)
@@ -411,8 +415,8 @@ void DropSmallChromaDc(benchmark::State& state)
 } // namespace
 
 BENCHMARK(NonZeroBlocks4x4)->Arg(0)->Arg(1);
-BENCHMARK(HalfSamplePlanes);
-BENCHMARK(WeightLuma8x8);
+BENCHMARK(HalfSamplePlanes)->Arg(0)->Arg(1);
+BENCHMARK(WeightLuma8x8)->Arg(0)->Arg(1);
 BENCHMARK(WeightChroma4x4)->Arg(0)->Arg(1);
 BENCHMARK(UpscaleMotionVectors)->Arg(0)->Arg(1);
 BENCHMARK(UpsampleResidual)->ArgsProduct({{8, 16}, {0, 1}});
@@ -434,10 +438,10 @@ BENCHMARK(FilterChromaHorizontal)->Arg(0)->Arg(1);
 BENCHMARK(DeblockRestoreOnly);
 // Sizes 16, 8, 4 at the positions a (1, 0), j (2, 2) and r (3, 3).
 BENCHMARK(InterpolateLuma)
-    ->ArgsProduct({{16, 8, 4}, {1}, {0}})
-    ->ArgsProduct({{16, 8, 4}, {2}, {2}})
-    ->ArgsProduct({{16, 8, 4}, {3}, {3}});
-BENCHMARK(InterpolateChroma)->Arg(8)->Arg(4)->Arg(2);
+    ->ArgsProduct({{16, 8, 4}, {1}, {0}, {0, 1}})
+    ->ArgsProduct({{16, 8, 4}, {2}, {2}, {0, 1}})
+    ->ArgsProduct({{16, 8, 4}, {3}, {3}, {0, 1}});
+BENCHMARK(InterpolateChroma)->ArgsProduct({{8, 4, 2}, {0, 1}});
 BENCHMARK(TransformQuantizeLuma16x16);
 BENCHMARK(TransformQuantizeChroma);
 BENCHMARK(DropSmallChromaDc);
