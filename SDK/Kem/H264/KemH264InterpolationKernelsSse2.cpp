@@ -104,8 +104,29 @@ template <int W> inline void VerticalSums(const uint8_t* p, int32_t stride, int3
                          Tap6(Hi16(t[0]), Hi16(t[1]), Hi16(t[2]), Hi16(t[3]), Hi16(t[4]), Hi16(t[5])));
 }
 
-// The centre samples j of one row: the 6-tap filter over the vertical sums, exact in 32 bits
-// (pairs of sums times pairs of taps), Clip1((sum + 512) >> 10).
+// Eight centre samples j from 16-bit vertical sums, s[k] being the sum of column k − 2: the
+// 6-tap filter exact in 32 bits (pairs of sums times pairs of taps), then
+// (sum + 512) >> 10 as 16-bit words (not yet clipped).
+inline __m128i CentreWords(const int16_t* s)
+{
+    const __m128i w01 = PairWeights(1, -5), w23 = PairWeights(20, 20), w45 = PairWeights(-5, 1);
+    const __m128i round = _mm_set1_epi32(512);
+    __m128i t[6];
+    for (int k = 0; k < 6; ++k)
+        t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    __m128i sums[2];
+    for (int q = 0; q < 2; ++q)
+    {
+        const auto pair = [&](__m128i a, __m128i b) { return q ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b); };
+        const __m128i s32 =
+            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(pair(t[0], t[1]), w01), _mm_madd_epi16(pair(t[2], t[3]), w23)),
+                          _mm_madd_epi16(pair(t[4], t[5]), w45));
+        sums[q] = _mm_srai_epi32(_mm_add_epi32(s32, round), 10);
+    }
+    return _mm_packs_epi32(sums[0], sums[1]);
+}
+
+// The centre samples j of one row of W positions.
 template <int W> inline __m128i CentreSamples(const uint8_t* p, int32_t stride)
 {
     // Columns −2 … W + 2 of vertical sums, with room for whole-register reads past them.
@@ -114,28 +135,7 @@ template <int W> inline __m128i CentreSamples(const uint8_t* p, int32_t stride)
     if (W == 4)
         VerticalSums<W>(p, stride, 2, v);
     VerticalSums<W>(p, stride, 3, v);
-    const __m128i w01 = PairWeights(1, -5), w23 = PairWeights(20, 20), w45 = PairWeights(-5, 1);
-    const __m128i round = _mm_set1_epi32(512);
-    __m128i words[2];
-    for (int half = 0; half < (W == 16 ? 2 : 1); ++half)
-    {
-        const int16_t* s = v + 8 * half; // s[x] is column x − 2
-        __m128i t[6];
-        for (int k = 0; k < 6; ++k)
-            t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
-        __m128i sums[2];
-        for (int q = 0; q < 2; ++q)
-        {
-            const auto pair = [&](__m128i a, __m128i b)
-            { return q ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b); };
-            const __m128i s32 = _mm_add_epi32(
-                _mm_add_epi32(_mm_madd_epi16(pair(t[0], t[1]), w01), _mm_madd_epi16(pair(t[2], t[3]), w23)),
-                _mm_madd_epi16(pair(t[4], t[5]), w45));
-            sums[q] = _mm_srai_epi32(_mm_add_epi32(s32, round), 10);
-        }
-        words[half] = _mm_packs_epi32(sums[0], sums[1]);
-    }
-    return _mm_packus_epi16(words[0], W == 16 ? words[1] : _mm_setzero_si128());
+    return _mm_packus_epi16(CentreWords(v), W == 16 ? CentreWords(v + 8) : _mm_setzero_si128());
 }
 
 template <int W>
@@ -286,17 +286,28 @@ void KemH264WeightLuma8x8Sse2(const KemH264WeightTable* weights, int32_t refIdx,
 }
 
 void KemH264HalfSamplePlanesSse2(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* c, int32_t stride, int32_t width,
-                                 int32_t height, int16_t* /*rowBuffer*/)
+                                 int32_t height, int16_t* rowBuffer)
 {
-    // Eight positions at a time (the width is a multiple of 8); every centre value is exact,
-    // the edge columns included, so the scratch rows are not needed.
+    // Per row, the vertical sums of columns −2 … width + 2 once into the first scratch row (in
+    // steps of 8, the last step ending at column width + 2); V and C come from them, H from the
+    // row itself. Every centre value is exact, the edge columns included.
+    const __m128i r16 = _mm_set1_epi16(16);
     for (int32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* row = src + y * stride;
+        int16_t* sums = rowBuffer - 2; // sums[k]: column k − 2
+        for (int32_t x = -2; x < width - 5; x += 8)
+            VerticalSums<8>(row, stride, x, sums);
+        VerticalSums<8>(row, stride, width - 5, sums);
         for (int32_t x = 0; x < width; x += 8)
         {
-            const uint8_t* g = src + y * stride + x;
             const int32_t at = y * stride + x;
-            StoreBytes<8>(h + at, HalfSamples<8>(g, 1));
-            StoreBytes<8>(v + at, HalfSamples<8>(g, stride));
-            StoreBytes<8>(c + at, CentreSamples<8>(g, stride));
+            StoreBytes<8>(h + at, HalfSamples<8>(row + x, 1));
+            const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 2));
+            const __m128i half = _mm_srai_epi16(_mm_add_epi16(vs, r16), 5);
+            StoreBytes<8>(v + at, _mm_packus_epi16(half, half));
+            const __m128i centre = CentreWords(sums + x);
+            StoreBytes<8>(c + at, _mm_packus_epi16(centre, centre));
         }
+    }
 }
