@@ -59,6 +59,10 @@ void InstallSse2(KemH264CodecKernelTable* table)
     table->weightLuma8x8 = KemH264WeightLuma8x8Sse2;
     table->interpolateLuma = KemH264InterpolateLumaSse2;
     table->interpolateChroma = KemH264InterpolateChromaSse2;
+    table->quantize4x4 = KemH264Quantize4x4Sse2;
+    table->quantize8x8 = KemH264Quantize8x8Sse2;
+    table->quantizeLumaDc4x4 = KemH264QuantizeLumaDc4x4Sse2;
+    table->quantizeChromaDc2x2 = KemH264QuantizeChromaDc2x2Sse2;
     table->dequantize4x4 = KemH264Dequantize4x4Sse2;
     table->inverseTransform8x8 = KemH264InverseTransform8x8Sse2;
     table->dequantize8x8 = KemH264Dequantize8x8Sse2;

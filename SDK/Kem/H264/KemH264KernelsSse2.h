@@ -58,3 +58,13 @@ void KemH264InterpolateChromaSse2(const uint8_t* src, int32_t srcStride, uint8_t
 // positions at a time; every centre value is exact (the edge columns too), the scratch unused.
 void KemH264HalfSamplePlanesSse2(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* c, int32_t stride, int32_t width,
                                  int32_t height, int16_t* rowBuffer);
+
+// Slots 9, 11, 12 and 13: the quantisers (KemH264QuantizeKernelsSse2.cpp), exact in 32-bit lanes
+// and so equal to the portable kernels for any coefficients, result words included.
+void KemH264Quantize4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, int32_t qP,
+                            int32_t isIntra, uint32_t* result);
+void KemH264Quantize8x8Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, int32_t qP,
+                            int32_t isIntra, uint32_t* result);
+void KemH264QuantizeLumaDc4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, int32_t qP,
+                                  uint32_t* result);
+void KemH264QuantizeChromaDc2x2Sse2(const int16_t* src, int16_t* dst, int32_t qP, int32_t isIntra, uint32_t* result);

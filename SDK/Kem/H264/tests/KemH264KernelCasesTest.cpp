@@ -284,34 +284,37 @@ TEST(KemH264DeblockKernels, InnerEdgeStrengthsFromMotion)
 
 TEST(KemH264TransformKernels, QuantiserResultWords)
 {
+    // Through the table the start-up installs (portable when the switch forces it).
+    KemH264CodecCommonInitializeKernels();
+    const KemH264CodecKernelTable& k = KemH264CodecKernels;
     int16_t block[16] = {}, levels[16];
     uint32_t result = 99;
-    KemH264Quantize4x4C(block, 4, levels, 4, 20, 1, &result);
+    k.quantize4x4(block, 4, levels, 4, 20, 1, &result);
     EXPECT_EQ(result, 0u);
     block[0] = 500;
-    KemH264Quantize4x4C(block, 4, levels, 4, 20, 1, &result);
+    k.quantize4x4(block, 4, levels, 4, 20, 1, &result);
     EXPECT_EQ(result, 0x81u);
     block[0] = 0;
     block[15] = -500;
-    KemH264Quantize4x4C(block, 4, levels, 4, 20, 1, &result);
+    k.quantize4x4(block, 4, levels, 4, 20, 1, &result);
     EXPECT_EQ(result, 1u);
     // qP 0, intra: (1 × 13107 + 10922) >> 15 = 0, (2 × 13107 + 10922) >> 15 = 1.
     block[15] = 0;
     block[0] = 1;
-    KemH264Quantize4x4C(block, 4, levels, 4, 0, 1, &result);
+    k.quantize4x4(block, 4, levels, 4, 0, 1, &result);
     EXPECT_EQ(levels[0], 0);
     EXPECT_EQ(result, 0u);
     block[0] = 2;
-    KemH264Quantize4x4C(block, 4, levels, 4, 0, 1, &result);
+    k.quantize4x4(block, 4, levels, 4, 0, 1, &result);
     EXPECT_EQ(levels[0], 1);
     block[0] = -2;
-    KemH264Quantize4x4C(block, 4, levels, 4, 0, 1, &result);
+    k.quantize4x4(block, 4, levels, 4, 0, 1, &result);
     EXPECT_EQ(levels[0], -1) << "rounding is symmetric";
     // Every position of an 8 × 8 block non-zero: the count 64 needs the low seven bits.
     int16_t big[64], out[64];
     for (int16_t& v : big)
         v = 30000;
-    KemH264Quantize8x8C(big, 8, out, 8, 0, 0, &result);
+    k.quantize8x8(big, 8, out, 8, 0, 0, &result);
     EXPECT_EQ(result & KemH264QuantCountMask, 64u);
     EXPECT_EQ(result & KemH264QuantFirstNonZero, KemH264QuantFirstNonZero);
     EXPECT_EQ(result, 0xC0u);
@@ -321,6 +324,9 @@ TEST(KemH264TransformKernels, QuantiserResultWords)
 // formulas: a rounding offset or shift that is off decides single values only.
 TEST(KemH264TransformKernels, QuantisersMatchTheirFormulasForEveryCoefficientValue)
 {
+    // Through the table the start-up installs (portable when the switch forces it).
+    KemH264CodecCommonInitializeKernels();
+    const KemH264CodecKernelTable& k = KemH264CodecKernels;
     std::vector<int16_t> values(65536);
     for (int v = -32768; v < 32768; ++v)
         values[size_t(v + 32768)] = int16_t(v);
@@ -332,22 +338,22 @@ TEST(KemH264TransformKernels, QuantisersMatchTheirFormulasForEveryCoefficientVal
         {
             for (size_t i = 0; i < values.size(); i += 16)
             {
-                KemH264Quantize4x4C(&values[i], 4, a.data(), 4, qP, intra, &ra);
+                k.quantize4x4(&values[i], 4, a.data(), 4, qP, intra, &ra);
                 TQuantize4x4(&values[i], 4, b.data(), 4, qP, intra, &rb);
                 mismatches += std::memcmp(a.data(), b.data(), 32) != 0 || ra != rb;
-                KemH264QuantizeChromaDc2x2C(&values[i], a.data(), qP, intra, &ra);
+                k.quantizeChromaDc2x2(&values[i], a.data(), qP, intra, &ra);
                 TQuantizeChromaDc(&values[i], b.data(), qP, intra, &rb);
                 mismatches += std::memcmp(a.data(), b.data(), 8) != 0 || ra != rb;
                 if (intra)
                 {
-                    KemH264QuantizeLumaDc4x4C(&values[i], 4, a.data(), 4, qP, &ra);
+                    k.quantizeLumaDc4x4(&values[i], 4, a.data(), 4, qP, &ra);
                     TQuantizeLumaDc(&values[i], 4, b.data(), 4, qP, &rb);
                     mismatches += std::memcmp(a.data(), b.data(), 32) != 0 || ra != rb;
                 }
             }
             for (size_t i = 0; i < values.size(); i += 64)
             {
-                KemH264Quantize8x8C(&values[i], 8, a.data(), 8, qP, intra, &ra);
+                k.quantize8x8(&values[i], 8, a.data(), 8, qP, intra, &ra);
                 TQuantize8x8(&values[i], 8, b.data(), 8, qP, intra, &rb);
                 mismatches += std::memcmp(a.data(), b.data(), 128) != 0 || ra != rb;
             }
