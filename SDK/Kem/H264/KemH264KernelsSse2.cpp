@@ -341,3 +341,49 @@ void KemH264UpsampleIntraDyadicSse2(KemH264IntraUpsample* out, const uint8_t* lu
         }
     }
 }
+
+void KemH264ForwardTransform8x8Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
+{
+    __m128i m[8][2];
+    for (int i = 0; i < 8; ++i)
+    {
+        const __m128i row = Load8(src + i * srcStride);
+        m[i][0] = WidenLo(row);
+        m[i][1] = WidenHi(row);
+    }
+    // Rows, then columns, each pass on four lines per register in 32-bit lanes like the
+    // portable kernel; the transposes put the lines into the lanes.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        Transpose8(m);
+        for (int h = 0; h < 2; ++h)
+        {
+            __m128i p[8];
+            for (int k = 0; k < 8; ++k)
+                p[k] = m[k][h];
+            const auto add = [](__m128i a, __m128i b) { return _mm_add_epi32(a, b); };
+            const auto sub = [](__m128i a, __m128i b) { return _mm_sub_epi32(a, b); };
+            const auto sr = [](__m128i a, int n) { return _mm_srai_epi32(a, n); };
+            const __m128i a0 = add(p[0], p[7]), a1 = add(p[1], p[6]), a2 = add(p[2], p[5]), a3 = add(p[3], p[4]);
+            const __m128i a4 = sub(p[0], p[7]), a5 = sub(p[1], p[6]), a6 = sub(p[2], p[5]), a7 = sub(p[3], p[4]);
+            const __m128i b0 = add(a0, a3), b1 = add(a1, a2), b2 = sub(a0, a3), b3 = sub(a1, a2);
+            const __m128i b4 = add(add(a5, a6), add(a4, sr(a4, 1)));
+            const __m128i b5 = sub(sub(a4, a7), add(a6, sr(a6, 1)));
+            const __m128i b6 = sub(add(a4, a7), add(a5, sr(a5, 1)));
+            const __m128i b7 = add(sub(a5, a6), add(a7, sr(a7, 1)));
+            m[0][h] = add(b0, b1);
+            m[4][h] = sub(b0, b1);
+            m[2][h] = add(b2, sr(b3, 1));
+            m[6][h] = sub(sr(b2, 1), b3);
+            m[1][h] = add(b4, sr(b7, 2));
+            m[7][h] = sub(sr(b4, 2), b7);
+            m[3][h] = add(b5, sr(b6, 2));
+            m[5][h] = sub(b6, sr(b5, 2));
+        }
+    }
+    // Register i now holds output row i; the portable kernel stores the low 16 bits, so wrap
+    // rather than saturate.
+    const auto low16 = [](__m128i x) { return _mm_srai_epi32(_mm_slli_epi32(x, 16), 16); };
+    for (int i = 0; i < 8; ++i)
+        Store8(dst + i * dstStride, _mm_packs_epi32(low16(m[i][0]), low16(m[i][1])));
+}

@@ -3,6 +3,7 @@
 // for any 16-bit coefficient, so these equal the portable kernels everywhere.
 #include <emmintrin.h>
 
+#include "H264/KemH264KernelsSse.h"
 #include "H264/KemH264KernelsSse2.h"
 #include "H264/KemH264TransformKernels.h"
 
@@ -110,4 +111,72 @@ void KemH264QuantizeChromaDc2x2Sse2(const int16_t* src, int16_t* dst, int32_t qP
     const __m128i level = QuantizeLanes(Load4(src), mf, offset, _mm_cvtsi32_si128(shift));
     Store4(dst, level);
     *result = ResultWord(dst[0], CountNonZero(level, 4));
+}
+
+void KemH264TransformQuantizeLuma16x16Sse2(int16_t* blocks, int32_t qP, int32_t isIntra, uint8_t* codedQuadrants)
+{
+    const int32_t shift = 15 + qP / 6;
+    const __m128i offset = _mm_set1_epi32(int32_t((1u << shift) / (isIntra ? 3u : 6u)));
+    const __m128i count32 = _mm_cvtsi32_si128(shift);
+    const int32_t* mf = KemH264QuantMf4x4(qP % 6);
+    const auto load32 = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i mfTop = _mm_packs_epi32(load32(mf), load32(mf + 4));
+    const __m128i mfBottom = _mm_packs_epi32(load32(mf + 8), load32(mf + 12));
+    uint8_t coded = 0;
+    for (int k = 0; k < 16; ++k)
+    {
+        // The same block order and layout as the portable kernel: 8 × 8 quadrants of four blocks.
+        int16_t* block = blocks + 64 * (k / 4) + 32 * ((k / 2) % 2) + 4 * (k % 2);
+        KemH264ForwardTransform4x4Sse(block, 8, block, 8);
+        if (Quantize4x4Block(block, 8, block, 8, mfTop, mfBottom, offset, count32) != 0)
+            coded = uint8_t(coded | (1u << (k / 4)));
+    }
+    *codedQuadrants = coded;
+}
+
+void KemH264TransformQuantizeChromaSse2(int16_t* blocks, int32_t qP, int32_t isIntra, uint8_t* uAc, uint8_t* vAc)
+{
+    const int32_t shift = 15 + qP / 6;
+    const __m128i offset = _mm_set1_epi32(int32_t((1u << shift) / (isIntra ? 3u : 6u)));
+    const __m128i count32 = _mm_cvtsi32_si128(shift);
+    const int32_t* mf = KemH264QuantMf4x4(qP % 6);
+    const auto load32 = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i mfTop = _mm_packs_epi32(load32(mf), load32(mf + 4));
+    const __m128i mfBottom = _mm_packs_epi32(load32(mf + 8), load32(mf + 12));
+    bool ac[2] = {false, false};
+    for (int k = 0; k < 8; ++k)
+    {
+        int16_t* block = blocks + 16 * k;
+        KemH264ForwardTransform4x4Sse(block, 4, block, 4);
+        const uint32_t count = Quantize4x4Block(block, 4, block, 4, mfTop, mfBottom, offset, count32);
+        if (count > uint32_t(block[0] != 0))
+            ac[k / 4] = true;
+    }
+    *uAc = ac[0] ? 2 : 0;
+    *vAc = ac[1] ? 2 : 0;
+}
+
+void KemH264DropSmallChromaDcSse2(int16_t* dcLevels, uint8_t* chromaFlag)
+{
+    // |level| summed per plane in 32-bit lanes (|−32768| included).
+    const __m128i levels = Load8(dcLevels);
+    const auto absSum = [](__m128i x)
+    {
+        const __m128i sign = _mm_srai_epi32(x, 31);
+        __m128i a = _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
+        a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0x4E));
+        a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0xB1));
+        return _mm_cvtsi128_si32(a);
+    };
+    const int32_t sums[2] = {absSum(_mm_srai_epi32(_mm_unpacklo_epi16(levels, levels), 16)),
+                             absSum(_mm_srai_epi32(_mm_unpackhi_epi16(levels, levels), 16))};
+    int cleared = 0;
+    for (int plane = 0; plane < 2; ++plane)
+        if (sums[plane] < 2)
+        {
+            Store4(dcLevels + 4 * plane, _mm_setzero_si128());
+            ++cleared;
+        }
+    if (cleared == 2)
+        *chromaFlag = 0;
 }

@@ -363,13 +363,16 @@ TEST(KemH264TransformKernels, QuantisersMatchTheirFormulasForEveryCoefficientVal
 
 TEST(KemH264TransformKernels, TransformQuantizeFlags)
 {
+    // Through the table the start-up installs (portable when the switch forces it).
+    KemH264CodecCommonInitializeKernels();
+    const KemH264CodecKernelTable& k = KemH264CodecKernels;
     // Luma: a residual only in block 5 (quadrant 1) sets bit 1 alone.
     std::vector<int16_t> luma(256, 0);
     uint8_t coded = 0xFF;
-    KemH264TransformQuantizeLuma16x16C(luma.data(), 10, 1, &coded);
+    k.transformQuantizeLuma16x16(luma.data(), 10, 1, &coded);
     EXPECT_EQ(coded, 0);
     luma[64 + 4 + 8] = 100; // quadrant 1, block 1 of it, row 1
-    KemH264TransformQuantizeLuma16x16C(luma.data(), 10, 1, &coded);
+    k.transformQuantizeLuma16x16(luma.data(), 10, 1, &coded);
     EXPECT_EQ(coded, 0x02);
     // Chroma: constant blocks leave only DC levels; the stale flags become 0.
     std::vector<int16_t> chroma(128, 0);
@@ -379,7 +382,7 @@ TEST(KemH264TransformKernels, TransformQuantizeFlags)
         chroma[size_t(64 + 32 + k)] = -50; // V block 2
     }
     uint8_t uAc = 2, vAc = 2;
-    KemH264TransformQuantizeChromaC(chroma.data(), 10, 0, &uAc, &vAc);
+    k.transformQuantizeChroma(chroma.data(), 10, 0, &uAc, &vAc);
     EXPECT_NE(chroma[0], 0);
     EXPECT_NE(chroma[64 + 32], 0);
     EXPECT_EQ(uAc, 0);
@@ -387,13 +390,16 @@ TEST(KemH264TransformKernels, TransformQuantizeFlags)
     // An AC level in one V block sets vAc to 2 only.
     std::fill(chroma.begin(), chroma.end(), int16_t(0));
     chroma[64 + 48 + 1] = 80;
-    KemH264TransformQuantizeChromaC(chroma.data(), 10, 0, &uAc, &vAc);
+    k.transformQuantizeChroma(chroma.data(), 10, 0, &uAc, &vAc);
     EXPECT_EQ(uAc, 0);
     EXPECT_EQ(vAc, 2);
 }
 
 TEST(KemH264TransformKernels, DropSmallChromaDc)
 {
+    // Through the table the start-up installs (portable when the switch forces it).
+    KemH264CodecCommonInitializeKernels();
+    const KemH264CodecKernelTable& k = KemH264CodecKernels;
     struct Case
     {
         std::array<int16_t, 8> in;
@@ -412,7 +418,7 @@ TEST(KemH264TransformKernels, DropSmallChromaDc)
     {
         std::array<int16_t, 8> levels = tc.in;
         uint8_t flag = tc.flagIn;
-        KemH264DropSmallChromaDcC(levels.data(), &flag);
+        k.dropSmallChromaDc(levels.data(), &flag);
         EXPECT_EQ(levels, tc.out);
         EXPECT_EQ(flag, tc.flagOut);
     }
