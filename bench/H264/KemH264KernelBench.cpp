@@ -303,7 +303,7 @@ void ForwardTransform4x4(benchmark::State& state)
 }
 void ForwardTransform8x8(benchmark::State& state)
 {
-    CoeffBlock(state, K().forwardTransform8x8, "8x8", false);
+    CoeffBlock(state, KAt(state.range(0)).forwardTransform8x8, TableName(state.range(0)), false);
 }
 void InverseTransform8x8(benchmark::State& state)
 {
@@ -327,11 +327,11 @@ void Quantize(benchmark::State& state, KemH264QuantizeFunc f, const char* unit)
 }
 void Quantize4x4(benchmark::State& state)
 {
-    Quantize(state, K().quantize4x4, "4x4");
+    Quantize(state, KAt(state.range(0)).quantize4x4, TableName(state.range(0)));
 }
 void Quantize8x8(benchmark::State& state)
 {
-    Quantize(state, K().quantize8x8, "8x8");
+    Quantize(state, KAt(state.range(0)).quantize8x8, TableName(state.range(0)));
 }
 void QuantizeLumaDc4x4(benchmark::State& state)
 {
@@ -339,10 +339,10 @@ void QuantizeLumaDc4x4(benchmark::State& state)
     uint32_t result;
     for (auto _ : state)
     {
-        K().quantizeLumaDc4x4(d.residual.data(), 4, d.out.data(), 4, 28, &result);
+        KAt(state.range(0)).quantizeLumaDc4x4(d.residual.data(), 4, d.out.data(), 4, 28, &result);
         benchmark::DoNotOptimize(result);
     }
-    Count(state, "4x4 DC");
+    Count(state, TableName(state.range(0)));
 }
 void QuantizeChromaDc2x2(benchmark::State& state)
 {
@@ -350,10 +350,10 @@ void QuantizeChromaDc2x2(benchmark::State& state)
     uint32_t result;
     for (auto _ : state)
     {
-        K().quantizeChromaDc2x2(d.residual.data(), d.out.data(), 28, 1, &result);
+        KAt(state.range(0)).quantizeChromaDc2x2(d.residual.data(), d.out.data(), 28, 1, &result);
         benchmark::DoNotOptimize(result);
     }
-    Count(state, "2x2 DC");
+    Count(state, TableName(state.range(0)));
 }
 
 void Dequantize(benchmark::State& state, KemH264DequantizeFunc f, const char* unit)
@@ -382,10 +382,10 @@ void TransformQuantizeLuma16x16(benchmark::State& state)
     for (auto _ : state)
     {
         std::memcpy(d.out.data(), d.residual.data(), 512);
-        K().transformQuantizeLuma16x16(d.out.data(), 28, 0, &coded);
+        KAt(state.range(0)).transformQuantizeLuma16x16(d.out.data(), 28, 0, &coded);
         benchmark::DoNotOptimize(coded);
     }
-    Count(state, "macroblock luma (with a 512-byte copy)");
+    Count(state, TableName(state.range(0)));
 }
 void TransformQuantizeChroma(benchmark::State& state)
 {
@@ -394,23 +394,25 @@ void TransformQuantizeChroma(benchmark::State& state)
     for (auto _ : state)
     {
         std::memcpy(d.out.data(), d.residual.data(), 256);
-        K().transformQuantizeChroma(d.out.data(), 28, 0, &u, &v);
+        KAt(state.range(0)).transformQuantizeChroma(d.out.data(), 28, 0, &u, &v);
         benchmark::DoNotOptimize(u);
         benchmark::DoNotOptimize(v);
     }
-    Count(state, "macroblock chroma (with a 256-byte copy)");
+    Count(state, TableName(state.range(0)));
 }
 void DropSmallChromaDc(benchmark::State& state)
 {
-    int16_t dc[8] = {1, 0, 0, 0, 0, -1, 1, 0};
+    // The levels come back whole before each call, as the chroma DC quantiser writes them.
+    static const int16_t kDc[8] = {1, 0, 0, 0, 0, -1, 1, 0};
+    int16_t dc[8];
     uint8_t flag = 1;
     for (auto _ : state)
     {
-        K().dropSmallChromaDc(dc, &flag);
-        dc[0] = 1;
+        std::memcpy(dc, kDc, sizeof(dc));
+        KAt(state.range(0)).dropSmallChromaDc(dc, &flag);
         benchmark::DoNotOptimize(flag);
     }
-    Count(state, "8 DC levels");
+    Count(state, TableName(state.range(0)));
 }
 } // namespace
 
@@ -422,11 +424,11 @@ BENCHMARK(UpscaleMotionVectors)->Arg(0)->Arg(1);
 BENCHMARK(UpsampleResidual)->ArgsProduct({{8, 16}, {0, 1}});
 BENCHMARK(UpsampleIntraDyadic)->Arg(0)->Arg(1);
 BENCHMARK(ForwardTransform4x4)->Arg(0)->Arg(1);
-BENCHMARK(Quantize4x4);
-BENCHMARK(ForwardTransform8x8);
-BENCHMARK(Quantize8x8);
-BENCHMARK(QuantizeLumaDc4x4);
-BENCHMARK(QuantizeChromaDc2x2);
+BENCHMARK(Quantize4x4)->Arg(0)->Arg(1);
+BENCHMARK(ForwardTransform8x8)->Arg(0)->Arg(1);
+BENCHMARK(Quantize8x8)->Arg(0)->Arg(1);
+BENCHMARK(QuantizeLumaDc4x4)->Arg(0)->Arg(1);
+BENCHMARK(QuantizeChromaDc2x2)->Arg(0)->Arg(1);
 BENCHMARK(Dequantize4x4)->Arg(0)->Arg(1);
 BENCHMARK(InverseTransform8x8)->Arg(0)->Arg(1);
 BENCHMARK(Dequantize8x8)->Arg(0)->Arg(1);
@@ -442,9 +444,9 @@ BENCHMARK(InterpolateLuma)
     ->ArgsProduct({{16, 8, 4}, {2}, {2}, {0, 1}})
     ->ArgsProduct({{16, 8, 4}, {3}, {3}, {0, 1}});
 BENCHMARK(InterpolateChroma)->ArgsProduct({{8, 4, 2}, {0, 1}});
-BENCHMARK(TransformQuantizeLuma16x16);
-BENCHMARK(TransformQuantizeChroma);
-BENCHMARK(DropSmallChromaDc);
+BENCHMARK(TransformQuantizeLuma16x16)->Arg(0)->Arg(1);
+BENCHMARK(TransformQuantizeChroma)->Arg(0)->Arg(1);
+BENCHMARK(DropSmallChromaDc)->Arg(0)->Arg(1);
 BENCHMARK(InvTransform4x4);
 // Partition types 0 (16x16), 3 (8x8), 6 (4x4); vector x 8 copies, 5 averages two planes.
 BENCHMARK(PredictLumaFromHalfSamplePlanes)->ArgsProduct({{0, 3, 6}, {8, 5}});

@@ -64,7 +64,6 @@ void InstallSse2(KemH264CodecKernelTable* table)
     table->forwardTransform8x8 = KemH264ForwardTransform8x8Sse2;
     table->transformQuantizeLuma16x16 = KemH264TransformQuantizeLuma16x16Sse2;
     table->transformQuantizeChroma = KemH264TransformQuantizeChromaSse2;
-    table->dropSmallChromaDc = KemH264DropSmallChromaDcSse2;
     table->quantizeLumaDc4x4 = KemH264QuantizeLumaDc4x4Sse2;
     table->quantizeChromaDc2x2 = KemH264QuantizeChromaDc2x2Sse2;
     table->dequantize4x4 = KemH264Dequantize4x4Sse2;

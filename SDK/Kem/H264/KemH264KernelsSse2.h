@@ -73,8 +73,8 @@ void KemH264QuantizeChromaDc2x2Sse2(const int16_t* src, int16_t* dst, int32_t qP
 // kernel does.
 void KemH264ForwardTransform8x8Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
 
-// Slots 24, 25 and 26 (KemH264QuantizeKernelsSse2.cpp): the macroblock-wide transform and
-// quantisation of luma and chroma, and the decimation of weak chroma DC levels.
+// Slots 24 and 25 (KemH264QuantizeKernelsSse2.cpp): the macroblock-wide transform and
+// quantisation of luma and chroma. Slot 26 keeps its portable kernel: on eight levels a vector
+// form measured slower than the plain loop.
 void KemH264TransformQuantizeLuma16x16Sse2(int16_t* blocks, int32_t qP, int32_t isIntra, uint8_t* codedQuadrants);
 void KemH264TransformQuantizeChromaSse2(int16_t* blocks, int32_t qP, int32_t isIntra, uint8_t* uAc, uint8_t* vAc);
-void KemH264DropSmallChromaDcSse2(int16_t* dcLevels, uint8_t* chromaFlag);

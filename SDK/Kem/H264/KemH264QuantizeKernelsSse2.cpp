@@ -155,28 +155,3 @@ void KemH264TransformQuantizeChromaSse2(int16_t* blocks, int32_t qP, int32_t isI
     *uAc = ac[0] ? 2 : 0;
     *vAc = ac[1] ? 2 : 0;
 }
-
-void KemH264DropSmallChromaDcSse2(int16_t* dcLevels, uint8_t* chromaFlag)
-{
-    // |level| summed per plane in 32-bit lanes (|−32768| included).
-    const __m128i levels = Load8(dcLevels);
-    const auto absSum = [](__m128i x)
-    {
-        const __m128i sign = _mm_srai_epi32(x, 31);
-        __m128i a = _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
-        a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0x4E));
-        a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0xB1));
-        return _mm_cvtsi128_si32(a);
-    };
-    const int32_t sums[2] = {absSum(_mm_srai_epi32(_mm_unpacklo_epi16(levels, levels), 16)),
-                             absSum(_mm_srai_epi32(_mm_unpackhi_epi16(levels, levels), 16))};
-    int cleared = 0;
-    for (int plane = 0; plane < 2; ++plane)
-        if (sums[plane] < 2)
-        {
-            Store4(dcLevels + 4 * plane, _mm_setzero_si128());
-            ++cleared;
-        }
-    if (cleared == 2)
-        *chromaFlag = 0;
-}
