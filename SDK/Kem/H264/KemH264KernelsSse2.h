@@ -1,9 +1,9 @@
-// KemH264KernelsSse2: the codec kernels of the SSE2 tier of KemH264CodecKernels (residual
-// reconstruction, inter-layer up-sampling and inter prediction so far; the other SSE2 slots keep
-// their portable kernels). Each equals its portable kernel for every input a conforming stream
-// or the encoder gives it; where the two may differ outside that range the function says so.
-// Pointers need no alignment; source and destination may be the same block. The inter
-// prediction forms live in KemH264InterpolationKernelsSse2.cpp.
+// KemH264KernelsSse2: the codec kernels of the SSE2 tier of KemH264CodecKernels: residual
+// reconstruction, inter-layer up-sampling, inter prediction (KemH264InterpolationKernelsSse2.cpp),
+// transforms and quantisation (KemH264QuantizeKernelsSse2.cpp). The SSE2 slots not declared here
+// keep their portable kernels. Each equals its portable kernel for every input a conforming
+// stream or the encoder gives it; where the two may differ outside that range the function says
+// so. Pointers need no alignment; source and destination may be the same block.
 #pragma once
 
 #include <cstdint>
