@@ -1,6 +1,7 @@
 // Each portable kernel of KemH264CodecKernels timed per call on one block (per macroblock for
 // the macroblock-wide slots), through the portable table so that the numbers stay the baseline
-// whatever tier the processor would get. Inputs are random samples and residuals of the sizes the
+// whatever tier the processor would get; a slot with a vector form runs a second time (arg 1)
+// through the table the processor gets. Inputs are random samples and residuals of the sizes the
 // codec passes. Kernels that filter in place get their block back before each call; the
 // "RestoreOnly" entries time that copy alone.
 #include <benchmark/benchmark.h>
@@ -19,6 +20,23 @@ namespace
 const KemH264CodecKernelTable& K()
 {
     return *KemH264CodecKernelTablePortable();
+}
+
+// Arg 0: the portable table; arg 1: the table the processor gets (every tier it offers), so a
+// slot's vector form runs beside its portable form.
+const KemH264CodecKernelTable& KAt(int64_t installed)
+{
+    static const KemH264CodecKernelTable table = []
+    {
+        KemH264CodecKernelTable t;
+        KemH264CodecKernelTableLoad(&t, KemH264CodecKernelTierSse2);
+        return t;
+    }();
+    return installed ? table : K();
+}
+const char* TableName(int64_t installed)
+{
+    return installed ? "installed" : "portable";
 }
 
 struct Data
@@ -53,12 +71,13 @@ void NonZeroBlocks4x4(benchmark::State& state)
 {
     Data d;
     uint8_t flags[16];
+    const KemH264NonZeroBlocksFunc f = KAt(state.range(0)).nonZeroBlocks4x4;
     for (auto _ : state)
     {
-        K().nonZeroBlocks4x4(d.levels.data(), 16, flags);
+        f(d.levels.data(), 16, flags);
         benchmark::DoNotOptimize(flags);
     }
-    Count(state, "16x16");
+    Count(state, TableName(state.range(0)));
 }
 
 void InnerEdgeStrengths(benchmark::State& state)
@@ -142,13 +161,14 @@ void HalfSamplePlanes(benchmark::State& state)
 {
     Data d;
     const int32_t off = 8 * Data::kStride + 8;
+    const KemH264HalfSamplePlanesFunc f = KAt(state.range(0)).halfSamplePlanes;
     for (auto _ : state)
     {
-        K().halfSamplePlanes(d.At(8, 8), d.scratch[0].data() + off, d.scratch[1].data() + off,
-                             d.scratch[2].data() + off, Data::kStride, 16, 16, d.rows.data() + 2);
+        f(d.At(8, 8), d.scratch[0].data() + off, d.scratch[1].data() + off, d.scratch[2].data() + off, Data::kStride,
+          16, 16, d.rows.data() + 2);
         benchmark::ClobberMemory();
     }
-    Count(state, "16x16 positions");
+    Count(state, TableName(state.range(0)));
 }
 
 void InterpolateLuma(benchmark::State& state)
@@ -156,12 +176,13 @@ void InterpolateLuma(benchmark::State& state)
     Data d;
     const int32_t size = int32_t(state.range(0)), xFrac = int32_t(state.range(1)), yFrac = int32_t(state.range(2));
     uint8_t dst[16 * 16];
+    const KemH264InterpolateFunc f = KAt(state.range(3)).interpolateLuma;
     for (auto _ : state)
     {
-        K().interpolateLuma(d.At(8, 8), Data::kStride, dst, 16, xFrac, yFrac, size, size);
+        f(d.At(8, 8), Data::kStride, dst, 16, xFrac, yFrac, size, size);
         benchmark::DoNotOptimize(dst);
     }
-    Count(state, "block");
+    Count(state, TableName(state.range(3)));
 }
 
 void InterpolateChroma(benchmark::State& state)
@@ -169,12 +190,13 @@ void InterpolateChroma(benchmark::State& state)
     Data d;
     const int32_t size = int32_t(state.range(0));
     uint8_t dst[8 * 8];
+    const KemH264InterpolateFunc f = KAt(state.range(1)).interpolateChroma;
     for (auto _ : state)
     {
-        K().interpolateChroma(d.At(8, 8), Data::kStride, dst, 8, 3, 5, size, size);
+        f(d.At(8, 8), Data::kStride, dst, 8, 3, 5, size, size);
         benchmark::DoNotOptimize(dst);
     }
-    Count(state, "block");
+    Count(state, TableName(state.range(1)));
 }
 
 void PredictLumaFromHalfSamplePlanes(benchmark::State& state)
@@ -200,12 +222,13 @@ void WeightLuma8x8(benchmark::State& state)
     w.lumaLog2Denominator = 5;
     w.lumaWeight[0] = 40;
     w.lumaOffset[0] = -3;
+    const KemH264WeightLumaFunc f = KAt(state.range(0)).weightLuma8x8;
     for (auto _ : state)
     {
-        K().weightLuma8x8(&w, 0, d.At(8, 8), Data::kStride);
+        f(&w, 0, d.At(8, 8), Data::kStride);
         benchmark::ClobberMemory();
     }
-    Count(state, "8x8");
+    Count(state, TableName(state.range(0)));
 }
 
 void WeightChroma4x4(benchmark::State& state)
@@ -214,12 +237,13 @@ void WeightChroma4x4(benchmark::State& state)
     KemH264WeightTable w{};
     w.chromaLog2Denominator = 5;
     w.chromaWeight[0][0] = w.chromaWeight[0][1] = 33;
+    const KemH264WeightChromaFunc f = KAt(state.range(0)).weightChroma4x4;
     for (auto _ : state)
     {
-        K().weightChroma4x4(&w, 0, d.At(8, 8), d.At(24, 8), Data::kStride);
+        f(&w, 0, d.At(8, 8), d.At(24, 8), Data::kStride);
         benchmark::ClobberMemory();
     }
-    Count(state, "4x4 Cb and Cr");
+    Count(state, TableName(state.range(0)));
 }
 
 // --- 4-7: up-sampling ---------------------------------------------------------------------------
@@ -227,36 +251,39 @@ void UpscaleMotionVectors(benchmark::State& state)
 {
     const KemH264Mv in[4] = {{3, -4}, {5, 6}, {-7, 8}, {9, 10}};
     KemH264Mv out[16];
+    const KemH264UpscaleMvFunc f = KAt(state.range(0)).upscaleMotionVectors;
     for (auto _ : state)
     {
-        K().upscaleMotionVectors(out, in);
+        f(out, in);
         benchmark::DoNotOptimize(out);
     }
-    Count(state, "8x8 partition");
+    Count(state, TableName(state.range(0)));
 }
 
 void UpsampleResidual(benchmark::State& state)
 {
     Data d;
-    const KemH264CoeffBlockFunc f = state.range(0) == 8 ? K().upsampleResidual8 : K().upsampleResidual16;
+    const KemH264CodecKernelTable& k = KAt(state.range(1));
+    const KemH264CoeffBlockFunc f = state.range(0) == 8 ? k.upsampleResidual8 : k.upsampleResidual16;
     for (auto _ : state)
     {
         f(d.residual.data(), 16, d.out.data(), 16);
         benchmark::ClobberMemory();
     }
-    Count(state, state.range(0) == 8 ? "4x4 to 8x8" : "8x8 to 16x16");
+    Count(state, TableName(state.range(1)));
 }
 
 void UpsampleIntraDyadic(benchmark::State& state)
 {
     Data d;
     KemH264IntraUpsample out;
+    const KemH264UpsampleIntraFunc f = KAt(state.range(0)).upsampleIntraDyadic;
     for (auto _ : state)
     {
-        K().upsampleIntraDyadic(&out, d.samples.data(), d.samples.data() + 512, d.samples.data() + 1024);
+        f(&out, d.samples.data(), d.samples.data() + 512, d.samples.data() + 1024);
         benchmark::DoNotOptimize(out.luma);
     }
-    Count(state, "macroblock");
+    Count(state, TableName(state.range(0)));
 }
 
 // --- 8-16, 24-26: transforms and quantisation -------------------------------------------------
@@ -272,15 +299,15 @@ void CoeffBlock(benchmark::State& state, KemH264CoeffBlockFunc f, const char* un
 }
 void ForwardTransform4x4(benchmark::State& state)
 {
-    CoeffBlock(state, K().forwardTransform4x4, "4x4", false);
+    CoeffBlock(state, KAt(state.range(0)).forwardTransform4x4, TableName(state.range(0)), false);
 }
 void ForwardTransform8x8(benchmark::State& state)
 {
-    CoeffBlock(state, K().forwardTransform8x8, "8x8", false);
+    CoeffBlock(state, KAt(state.range(0)).forwardTransform8x8, TableName(state.range(0)), false);
 }
 void InverseTransform8x8(benchmark::State& state)
 {
-    CoeffBlock(state, K().inverseTransform8x8, "8x8", true);
+    CoeffBlock(state, KAt(state.range(0)).inverseTransform8x8, TableName(state.range(0)), true);
 }
 void InvTransform4x4(benchmark::State& state)
 {
@@ -300,11 +327,11 @@ void Quantize(benchmark::State& state, KemH264QuantizeFunc f, const char* unit)
 }
 void Quantize4x4(benchmark::State& state)
 {
-    Quantize(state, K().quantize4x4, "4x4");
+    Quantize(state, KAt(state.range(0)).quantize4x4, TableName(state.range(0)));
 }
 void Quantize8x8(benchmark::State& state)
 {
-    Quantize(state, K().quantize8x8, "8x8");
+    Quantize(state, KAt(state.range(0)).quantize8x8, TableName(state.range(0)));
 }
 void QuantizeLumaDc4x4(benchmark::State& state)
 {
@@ -312,10 +339,10 @@ void QuantizeLumaDc4x4(benchmark::State& state)
     uint32_t result;
     for (auto _ : state)
     {
-        K().quantizeLumaDc4x4(d.residual.data(), 4, d.out.data(), 4, 28, &result);
+        KAt(state.range(0)).quantizeLumaDc4x4(d.residual.data(), 4, d.out.data(), 4, 28, &result);
         benchmark::DoNotOptimize(result);
     }
-    Count(state, "4x4 DC");
+    Count(state, TableName(state.range(0)));
 }
 void QuantizeChromaDc2x2(benchmark::State& state)
 {
@@ -323,10 +350,10 @@ void QuantizeChromaDc2x2(benchmark::State& state)
     uint32_t result;
     for (auto _ : state)
     {
-        K().quantizeChromaDc2x2(d.residual.data(), d.out.data(), 28, 1, &result);
+        KAt(state.range(0)).quantizeChromaDc2x2(d.residual.data(), d.out.data(), 28, 1, &result);
         benchmark::DoNotOptimize(result);
     }
-    Count(state, "2x2 DC");
+    Count(state, TableName(state.range(0)));
 }
 
 void Dequantize(benchmark::State& state, KemH264DequantizeFunc f, const char* unit)
@@ -341,11 +368,11 @@ void Dequantize(benchmark::State& state, KemH264DequantizeFunc f, const char* un
 }
 void Dequantize4x4(benchmark::State& state)
 {
-    Dequantize(state, K().dequantize4x4, "4x4");
+    Dequantize(state, KAt(state.range(0)).dequantize4x4, TableName(state.range(0)));
 }
 void Dequantize8x8(benchmark::State& state)
 {
-    Dequantize(state, K().dequantize8x8, "8x8");
+    Dequantize(state, KAt(state.range(0)).dequantize8x8, TableName(state.range(0)));
 }
 
 void TransformQuantizeLuma16x16(benchmark::State& state)
@@ -355,10 +382,10 @@ void TransformQuantizeLuma16x16(benchmark::State& state)
     for (auto _ : state)
     {
         std::memcpy(d.out.data(), d.residual.data(), 512);
-        K().transformQuantizeLuma16x16(d.out.data(), 28, 0, &coded);
+        KAt(state.range(0)).transformQuantizeLuma16x16(d.out.data(), 28, 0, &coded);
         benchmark::DoNotOptimize(coded);
     }
-    Count(state, "macroblock luma (with a 512-byte copy)");
+    Count(state, TableName(state.range(0)));
 }
 void TransformQuantizeChroma(benchmark::State& state)
 {
@@ -367,42 +394,44 @@ void TransformQuantizeChroma(benchmark::State& state)
     for (auto _ : state)
     {
         std::memcpy(d.out.data(), d.residual.data(), 256);
-        K().transformQuantizeChroma(d.out.data(), 28, 0, &u, &v);
+        KAt(state.range(0)).transformQuantizeChroma(d.out.data(), 28, 0, &u, &v);
         benchmark::DoNotOptimize(u);
         benchmark::DoNotOptimize(v);
     }
-    Count(state, "macroblock chroma (with a 256-byte copy)");
+    Count(state, TableName(state.range(0)));
 }
 void DropSmallChromaDc(benchmark::State& state)
 {
-    int16_t dc[8] = {1, 0, 0, 0, 0, -1, 1, 0};
+    // The levels come back whole before each call, as the chroma DC quantiser writes them.
+    static const int16_t kDc[8] = {1, 0, 0, 0, 0, -1, 1, 0};
+    int16_t dc[8];
     uint8_t flag = 1;
     for (auto _ : state)
     {
-        K().dropSmallChromaDc(dc, &flag);
-        dc[0] = 1;
+        std::memcpy(dc, kDc, sizeof(dc));
+        KAt(state.range(0)).dropSmallChromaDc(dc, &flag);
         benchmark::DoNotOptimize(flag);
     }
-    Count(state, "8 DC levels");
+    Count(state, TableName(state.range(0)));
 }
 } // namespace
 
-BENCHMARK(NonZeroBlocks4x4);
-BENCHMARK(HalfSamplePlanes);
-BENCHMARK(WeightLuma8x8);
-BENCHMARK(WeightChroma4x4);
-BENCHMARK(UpscaleMotionVectors);
-BENCHMARK(UpsampleResidual)->Arg(8)->Arg(16);
-BENCHMARK(UpsampleIntraDyadic);
-BENCHMARK(ForwardTransform4x4);
-BENCHMARK(Quantize4x4);
-BENCHMARK(ForwardTransform8x8);
-BENCHMARK(Quantize8x8);
-BENCHMARK(QuantizeLumaDc4x4);
-BENCHMARK(QuantizeChromaDc2x2);
-BENCHMARK(Dequantize4x4);
-BENCHMARK(InverseTransform8x8);
-BENCHMARK(Dequantize8x8);
+BENCHMARK(NonZeroBlocks4x4)->Arg(0)->Arg(1);
+BENCHMARK(HalfSamplePlanes)->Arg(0)->Arg(1);
+BENCHMARK(WeightLuma8x8)->Arg(0)->Arg(1);
+BENCHMARK(WeightChroma4x4)->Arg(0)->Arg(1);
+BENCHMARK(UpscaleMotionVectors)->Arg(0)->Arg(1);
+BENCHMARK(UpsampleResidual)->ArgsProduct({{8, 16}, {0, 1}});
+BENCHMARK(UpsampleIntraDyadic)->Arg(0)->Arg(1);
+BENCHMARK(ForwardTransform4x4)->Arg(0)->Arg(1);
+BENCHMARK(Quantize4x4)->Arg(0)->Arg(1);
+BENCHMARK(ForwardTransform8x8)->Arg(0)->Arg(1);
+BENCHMARK(Quantize8x8)->Arg(0)->Arg(1);
+BENCHMARK(QuantizeLumaDc4x4)->Arg(0)->Arg(1);
+BENCHMARK(QuantizeChromaDc2x2)->Arg(0)->Arg(1);
+BENCHMARK(Dequantize4x4)->Arg(0)->Arg(1);
+BENCHMARK(InverseTransform8x8)->Arg(0)->Arg(1);
+BENCHMARK(Dequantize8x8)->Arg(0)->Arg(1);
 BENCHMARK(InnerEdgeStrengths);
 BENCHMARK(FilterLumaVertical)->Arg(0)->Arg(1);
 BENCHMARK(FilterChromaVertical)->Arg(0)->Arg(1);
@@ -411,13 +440,13 @@ BENCHMARK(FilterChromaHorizontal)->Arg(0)->Arg(1);
 BENCHMARK(DeblockRestoreOnly);
 // Sizes 16, 8, 4 at the positions a (1, 0), j (2, 2) and r (3, 3).
 BENCHMARK(InterpolateLuma)
-    ->ArgsProduct({{16, 8, 4}, {1}, {0}})
-    ->ArgsProduct({{16, 8, 4}, {2}, {2}})
-    ->ArgsProduct({{16, 8, 4}, {3}, {3}});
-BENCHMARK(InterpolateChroma)->Arg(8)->Arg(4)->Arg(2);
-BENCHMARK(TransformQuantizeLuma16x16);
-BENCHMARK(TransformQuantizeChroma);
-BENCHMARK(DropSmallChromaDc);
+    ->ArgsProduct({{16, 8, 4}, {1}, {0}, {0, 1}})
+    ->ArgsProduct({{16, 8, 4}, {2}, {2}, {0, 1}})
+    ->ArgsProduct({{16, 8, 4}, {3}, {3}, {0, 1}});
+BENCHMARK(InterpolateChroma)->ArgsProduct({{8, 4, 2}, {0, 1}});
+BENCHMARK(TransformQuantizeLuma16x16)->Arg(0)->Arg(1);
+BENCHMARK(TransformQuantizeChroma)->Arg(0)->Arg(1);
+BENCHMARK(DropSmallChromaDc)->Arg(0)->Arg(1);
 BENCHMARK(InvTransform4x4);
 // Partition types 0 (16x16), 3 (8x8), 6 (4x4); vector x 8 copies, 5 averages two planes.
 BENCHMARK(PredictLumaFromHalfSamplePlanes)->ArgsProduct({{0, 3, 6}, {8, 5}});

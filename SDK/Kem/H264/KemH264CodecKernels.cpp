@@ -2,6 +2,8 @@
 
 #include "H264/KemH264DeblockKernels.h"
 #include "H264/KemH264InterpolationKernels.h"
+#include "H264/KemH264KernelsSse.h"
+#include "H264/KemH264KernelsSse2.h"
 #include "H264/KemH264TransformKernels.h"
 #include "H264/KemH264UpsampleKernels.h"
 #include "Os/KemCpuInfo.h"
@@ -39,10 +41,35 @@ constexpr KemH264CodecKernelTable kPortable = {
     KemH264DropSmallChromaDcC,           // 26
 };
 
-// The vector forms of each tier. None exists yet: the SSE tier is to replace slots 3 and 8, the
-// SSE2 tier the other 25; an installer writes only its own slots.
-void InstallSse(KemH264CodecKernelTable* /*table*/) {}
-void InstallSse2(KemH264CodecKernelTable* /*table*/) {}
+// The vector forms of each tier; an installer writes only its own slots. The SSE tier owns
+// slots 3 and 8, the SSE2 tier the other 25 (those without a vector form yet stay portable).
+void InstallSse(KemH264CodecKernelTable* table)
+{
+    table->weightChroma4x4 = KemH264WeightChroma4x4Sse;
+    table->forwardTransform4x4 = KemH264ForwardTransform4x4Sse;
+}
+void InstallSse2(KemH264CodecKernelTable* table)
+{
+    table->nonZeroBlocks4x4 = KemH264NonZeroBlocks4x4Sse2;
+    table->upscaleMotionVectors = KemH264UpscaleMotionVectorsSse2;
+    table->upsampleResidual8 = KemH264UpsampleResidual8Sse2;
+    table->upsampleResidual16 = KemH264UpsampleResidual16Sse2;
+    table->upsampleIntraDyadic = KemH264UpsampleIntraDyadicSse2;
+    table->halfSamplePlanes = KemH264HalfSamplePlanesSse2;
+    table->weightLuma8x8 = KemH264WeightLuma8x8Sse2;
+    table->interpolateLuma = KemH264InterpolateLumaSse2;
+    table->interpolateChroma = KemH264InterpolateChromaSse2;
+    table->quantize4x4 = KemH264Quantize4x4Sse2;
+    table->quantize8x8 = KemH264Quantize8x8Sse2;
+    table->forwardTransform8x8 = KemH264ForwardTransform8x8Sse2;
+    table->transformQuantizeLuma16x16 = KemH264TransformQuantizeLuma16x16Sse2;
+    table->transformQuantizeChroma = KemH264TransformQuantizeChromaSse2;
+    table->quantizeLumaDc4x4 = KemH264QuantizeLumaDc4x4Sse2;
+    table->quantizeChromaDc2x2 = KemH264QuantizeChromaDc2x2Sse2;
+    table->dequantize4x4 = KemH264Dequantize4x4Sse2;
+    table->inverseTransform8x8 = KemH264InverseTransform8x8Sse2;
+    table->dequantize8x8 = KemH264Dequantize8x8Sse2;
+}
 } // namespace
 
 KemH264CodecKernelTable KemH264CodecKernels = kPortable;
@@ -70,10 +97,19 @@ void KemH264CodecKernelTableLoad(KemH264CodecKernelTable* table, KemH264CodecKer
 
 void KemH264CodecKernelTableInstall(KemH264CodecKernelTable* table, KemH264CodecKernelTier maxTier)
 {
+    KemH264CodecKernelTableSelect(table,
+                                  maxTier >= KemH264CodecKernelTierSse &&
+                                      KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse),
+                                  maxTier >= KemH264CodecKernelTierSse2 &&
+                                      KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2));
+}
+
+void KemH264CodecKernelTableSelect(KemH264CodecKernelTable* table, bool hasSse, bool hasSse2)
+{
     // Each tier is conditioned only on its own feature test.
-    if (maxTier >= KemH264CodecKernelTierSse && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse))
+    if (hasSse)
         InstallSse(table);
-    if (maxTier >= KemH264CodecKernelTierSse2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
+    if (hasSse2)
         InstallSse2(table);
 }
 

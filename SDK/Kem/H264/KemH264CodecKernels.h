@@ -150,6 +150,11 @@ void KemH264CodecKernelTableLoad(KemH264CodecKernelTable* table, KemH264CodecKer
 // processor offers, leaving every other slot as it is (never back to portable).
 void KemH264CodecKernelTableInstall(KemH264CodecKernelTable* table, KemH264CodecKernelTier maxTier);
 
+// The installation of KemH264CodecKernelTableInstall on given answers to the processor's
+// feature tests (hasSse: CPUID leaf 1 EDX bit 25, hasSse2: bit 26), so that a test can
+// select for a processor it does not run on. Writes only the slots of the tiers offered.
+void KemH264CodecKernelTableSelect(KemH264CodecKernelTable* table, bool hasSse, bool hasSse2);
+
 // The table as the constant initialisation leaves it: every slot portable.
 const KemH264CodecKernelTable* KemH264CodecKernelTablePortable();
 

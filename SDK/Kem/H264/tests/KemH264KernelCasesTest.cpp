@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "H264/KemH264CodecCommon.h"
 #include "H264/KemH264CodecKernels.h"
 #include "H264/KemH264DeblockKernels.h"
 #include "H264/KemH264InterpolationKernels.h"
@@ -162,9 +163,10 @@ TEST(KemH264DeblockKernels, ChromaEdgeOneUsesTheStrengthsOfLumaEdgeTwoAndTheSeco
 
 TEST(KemH264DeblockKernels, NonZeroBlocksSeeEveryPositionOfEveryBlock)
 {
+    KemH264CodecCommonInitializeKernels();
     for (int block = 0; block < 16; ++block)
         for (int position : {0, 5, 15})
-            for (int16_t value : {int16_t(1), int16_t(-1), int16_t(-32768), int16_t(300)})
+            for (int16_t value : {int16_t(1), int16_t(-1), int16_t(-32768), int16_t(300), int16_t(-300)})
             {
                 std::vector<int16_t> coefficients(20 * 16, 0);
                 const int x = 4 * (block % 4) + position % 4, y = 4 * (block / 4) + position / 4;
@@ -174,6 +176,11 @@ TEST(KemH264DeblockKernels, NonZeroBlocksSeeEveryPositionOfEveryBlock)
                 KemH264NonZeroBlocks4x4C(coefficients.data(), 20, flags);
                 for (int k = 0; k < 16; ++k)
                     EXPECT_EQ(flags[k], k == block ? 1 : 0) << "block " << block << " position " << position;
+                // The installed form: any non-zero byte marks a non-zero block.
+                std::memset(flags, 7, sizeof(flags));
+                KemH264CodecKernels.nonZeroBlocks4x4(coefficients.data(), 20, flags);
+                for (int k = 0; k < 16; ++k)
+                    EXPECT_EQ(flags[k] != 0, k == block) << "block " << block << " position " << position;
             }
 }
 
@@ -277,34 +284,37 @@ TEST(KemH264DeblockKernels, InnerEdgeStrengthsFromMotion)
 
 TEST(KemH264TransformKernels, QuantiserResultWords)
 {
+    // Through the table the start-up installs (portable when the switch forces it).
+    KemH264CodecCommonInitializeKernels();
+    const KemH264CodecKernelTable& k = KemH264CodecKernels;
     int16_t block[16] = {}, levels[16];
     uint32_t result = 99;
-    KemH264Quantize4x4C(block, 4, levels, 4, 20, 1, &result);
+    k.quantize4x4(block, 4, levels, 4, 20, 1, &result);
     EXPECT_EQ(result, 0u);
     block[0] = 500;
-    KemH264Quantize4x4C(block, 4, levels, 4, 20, 1, &result);
+    k.quantize4x4(block, 4, levels, 4, 20, 1, &result);
     EXPECT_EQ(result, 0x81u);
     block[0] = 0;
     block[15] = -500;
-    KemH264Quantize4x4C(block, 4, levels, 4, 20, 1, &result);
+    k.quantize4x4(block, 4, levels, 4, 20, 1, &result);
     EXPECT_EQ(result, 1u);
     // qP 0, intra: (1 × 13107 + 10922) >> 15 = 0, (2 × 13107 + 10922) >> 15 = 1.
     block[15] = 0;
     block[0] = 1;
-    KemH264Quantize4x4C(block, 4, levels, 4, 0, 1, &result);
+    k.quantize4x4(block, 4, levels, 4, 0, 1, &result);
     EXPECT_EQ(levels[0], 0);
     EXPECT_EQ(result, 0u);
     block[0] = 2;
-    KemH264Quantize4x4C(block, 4, levels, 4, 0, 1, &result);
+    k.quantize4x4(block, 4, levels, 4, 0, 1, &result);
     EXPECT_EQ(levels[0], 1);
     block[0] = -2;
-    KemH264Quantize4x4C(block, 4, levels, 4, 0, 1, &result);
+    k.quantize4x4(block, 4, levels, 4, 0, 1, &result);
     EXPECT_EQ(levels[0], -1) << "rounding is symmetric";
     // Every position of an 8 × 8 block non-zero: the count 64 needs the low seven bits.
     int16_t big[64], out[64];
     for (int16_t& v : big)
         v = 30000;
-    KemH264Quantize8x8C(big, 8, out, 8, 0, 0, &result);
+    k.quantize8x8(big, 8, out, 8, 0, 0, &result);
     EXPECT_EQ(result & KemH264QuantCountMask, 64u);
     EXPECT_EQ(result & KemH264QuantFirstNonZero, KemH264QuantFirstNonZero);
     EXPECT_EQ(result, 0xC0u);
@@ -314,6 +324,9 @@ TEST(KemH264TransformKernels, QuantiserResultWords)
 // formulas: a rounding offset or shift that is off decides single values only.
 TEST(KemH264TransformKernels, QuantisersMatchTheirFormulasForEveryCoefficientValue)
 {
+    // Through the table the start-up installs (portable when the switch forces it).
+    KemH264CodecCommonInitializeKernels();
+    const KemH264CodecKernelTable& k = KemH264CodecKernels;
     std::vector<int16_t> values(65536);
     for (int v = -32768; v < 32768; ++v)
         values[size_t(v + 32768)] = int16_t(v);
@@ -325,22 +338,22 @@ TEST(KemH264TransformKernels, QuantisersMatchTheirFormulasForEveryCoefficientVal
         {
             for (size_t i = 0; i < values.size(); i += 16)
             {
-                KemH264Quantize4x4C(&values[i], 4, a.data(), 4, qP, intra, &ra);
+                k.quantize4x4(&values[i], 4, a.data(), 4, qP, intra, &ra);
                 TQuantize4x4(&values[i], 4, b.data(), 4, qP, intra, &rb);
                 mismatches += std::memcmp(a.data(), b.data(), 32) != 0 || ra != rb;
-                KemH264QuantizeChromaDc2x2C(&values[i], a.data(), qP, intra, &ra);
+                k.quantizeChromaDc2x2(&values[i], a.data(), qP, intra, &ra);
                 TQuantizeChromaDc(&values[i], b.data(), qP, intra, &rb);
                 mismatches += std::memcmp(a.data(), b.data(), 8) != 0 || ra != rb;
                 if (intra)
                 {
-                    KemH264QuantizeLumaDc4x4C(&values[i], 4, a.data(), 4, qP, &ra);
+                    k.quantizeLumaDc4x4(&values[i], 4, a.data(), 4, qP, &ra);
                     TQuantizeLumaDc(&values[i], 4, b.data(), 4, qP, &rb);
                     mismatches += std::memcmp(a.data(), b.data(), 32) != 0 || ra != rb;
                 }
             }
             for (size_t i = 0; i < values.size(); i += 64)
             {
-                KemH264Quantize8x8C(&values[i], 8, a.data(), 8, qP, intra, &ra);
+                k.quantize8x8(&values[i], 8, a.data(), 8, qP, intra, &ra);
                 TQuantize8x8(&values[i], 8, b.data(), 8, qP, intra, &rb);
                 mismatches += std::memcmp(a.data(), b.data(), 128) != 0 || ra != rb;
             }
@@ -350,13 +363,16 @@ TEST(KemH264TransformKernels, QuantisersMatchTheirFormulasForEveryCoefficientVal
 
 TEST(KemH264TransformKernels, TransformQuantizeFlags)
 {
+    // Through the table the start-up installs (portable when the switch forces it).
+    KemH264CodecCommonInitializeKernels();
+    const KemH264CodecKernelTable& k = KemH264CodecKernels;
     // Luma: a residual only in block 5 (quadrant 1) sets bit 1 alone.
     std::vector<int16_t> luma(256, 0);
     uint8_t coded = 0xFF;
-    KemH264TransformQuantizeLuma16x16C(luma.data(), 10, 1, &coded);
+    k.transformQuantizeLuma16x16(luma.data(), 10, 1, &coded);
     EXPECT_EQ(coded, 0);
     luma[64 + 4 + 8] = 100; // quadrant 1, block 1 of it, row 1
-    KemH264TransformQuantizeLuma16x16C(luma.data(), 10, 1, &coded);
+    k.transformQuantizeLuma16x16(luma.data(), 10, 1, &coded);
     EXPECT_EQ(coded, 0x02);
     // Chroma: constant blocks leave only DC levels; the stale flags become 0.
     std::vector<int16_t> chroma(128, 0);
@@ -366,7 +382,7 @@ TEST(KemH264TransformKernels, TransformQuantizeFlags)
         chroma[size_t(64 + 32 + k)] = -50; // V block 2
     }
     uint8_t uAc = 2, vAc = 2;
-    KemH264TransformQuantizeChromaC(chroma.data(), 10, 0, &uAc, &vAc);
+    k.transformQuantizeChroma(chroma.data(), 10, 0, &uAc, &vAc);
     EXPECT_NE(chroma[0], 0);
     EXPECT_NE(chroma[64 + 32], 0);
     EXPECT_EQ(uAc, 0);
@@ -374,13 +390,16 @@ TEST(KemH264TransformKernels, TransformQuantizeFlags)
     // An AC level in one V block sets vAc to 2 only.
     std::fill(chroma.begin(), chroma.end(), int16_t(0));
     chroma[64 + 48 + 1] = 80;
-    KemH264TransformQuantizeChromaC(chroma.data(), 10, 0, &uAc, &vAc);
+    k.transformQuantizeChroma(chroma.data(), 10, 0, &uAc, &vAc);
     EXPECT_EQ(uAc, 0);
     EXPECT_EQ(vAc, 2);
 }
 
 TEST(KemH264TransformKernels, DropSmallChromaDc)
 {
+    // Through the table the start-up installs (portable when the switch forces it).
+    KemH264CodecCommonInitializeKernels();
+    const KemH264CodecKernelTable& k = KemH264CodecKernels;
     struct Case
     {
         std::array<int16_t, 8> in;
@@ -399,7 +418,7 @@ TEST(KemH264TransformKernels, DropSmallChromaDc)
     {
         std::array<int16_t, 8> levels = tc.in;
         uint8_t flag = tc.flagIn;
-        KemH264DropSmallChromaDcC(levels.data(), &flag);
+        k.dropSmallChromaDc(levels.data(), &flag);
         EXPECT_EQ(levels, tc.out);
         EXPECT_EQ(flag, tc.flagOut);
     }
@@ -407,18 +426,21 @@ TEST(KemH264TransformKernels, DropSmallChromaDc)
 
 TEST(KemH264TransformKernels, DequantisationFactors)
 {
+    // Through the table the start-up installs (portable when the switch forces it).
+    KemH264CodecCommonInitializeKernels();
+    const KemH264CodecKernelTable& k = KemH264CodecKernels;
     int16_t ones[64], out[64];
     for (int16_t& v : ones)
         v = 1;
-    KemH264Dequantize4x4C(ones, 4, out, 4, 0);
+    k.dequantize4x4(ones, 4, out, 4, 0);
     EXPECT_EQ(std::vector<int16_t>(out, out + 8), (std::vector<int16_t>{10, 13, 10, 13, 13, 16, 13, 16}));
-    KemH264Dequantize4x4C(ones, 4, out, 4, 51);
+    k.dequantize4x4(ones, 4, out, 4, 51);
     EXPECT_EQ(std::vector<int16_t>(out, out + 8),
               (std::vector<int16_t>{3584, 4608, 3584, 4608, 4608, 5888, 4608, 5888}));
-    KemH264Dequantize8x8C(ones, 8, out, 8, 0);
+    k.dequantize8x8(ones, 8, out, 8, 0);
     // QP 0: (1 × (20, 19, 25, 19 …) + 2) >> 2.
     EXPECT_EQ(std::vector<int16_t>(out, out + 4), (std::vector<int16_t>{5, 5, 6, 5}));
-    KemH264Dequantize8x8C(ones, 8, out, 8, 51);
+    k.dequantize8x8(ones, 8, out, 8, 51);
     EXPECT_EQ(out[0], 1792); // (7168 + 2) >> 2
     EXPECT_EQ(std::vector<int16_t>(out + 16, out + 24),
               (std::vector<int16_t>{2240, 2112, 2880, 2112, 2240, 2112, 2880, 2112})); // row 2: 8960 … / 4
@@ -426,23 +448,24 @@ TEST(KemH264TransformKernels, DequantisationFactors)
     int16_t levels[64], at12[64], at18[64];
     for (int k = 0; k < 64; ++k)
         levels[k] = int16_t(k - 32);
-    KemH264Dequantize8x8C(levels, 8, at12, 8, 12);
-    KemH264Dequantize8x8C(levels, 8, at18, 8, 18);
+    k.dequantize8x8(levels, 8, at12, 8, 12);
+    k.dequantize8x8(levels, 8, at18, 8, 18);
     for (int k = 0; k < 64; ++k)
         EXPECT_EQ(at18[k], 2 * at12[k]) << k;
     // In place.
     std::memcpy(out, levels, sizeof(levels));
-    KemH264Dequantize8x8C(out, 8, out, 8, 18);
+    k.dequantize8x8(out, 8, out, 8, 18);
     EXPECT_EQ(0, std::memcmp(out, at18, sizeof(out)));
 }
 
 TEST(KemH264TransformKernels, InverseTransformsOfADcCoefficient)
 {
+    KemH264CodecCommonInitializeKernels();
     for (int16_t d : {int16_t(64), int16_t(-64), int16_t(1000), int16_t(-1000), int16_t(31)})
     {
         int16_t block[64] = {}, out[64];
         block[0] = d;
-        KemH264InverseTransform8x8C(block, 8, out, 8);
+        KemH264CodecKernels.inverseTransform8x8(block, 8, out, 8);
         for (int k = 0; k < 64; ++k)
             EXPECT_EQ(out[k], (d + 32) >> 6) << d;
         KemH264InvTransform4x4(block, 8, out, 4);
@@ -493,6 +516,30 @@ TEST(KemH264InterpolationKernels, ChromaAtFractionZeroCopies)
     }
 }
 
+// The installed form's routines per width (16 goes to the portable kernel) against the general
+// formula, at the fractions where the weights degenerate and at (7, 7).
+TEST(KemH264InterpolationKernels, ChromaFractionsAtEveryWidth)
+{
+    KemH264CodecCommonInitializeKernels();
+    uint8_t src[20 * 20];
+    for (int k = 0; k < 20 * 20; ++k)
+        src[k] = uint8_t(k % 3 == 0 ? 255 : k * 37 + 11);
+    struct Fraction
+    {
+        int x, y;
+    };
+    for (const Fraction f : {Fraction{0, 0}, Fraction{3, 0}, Fraction{0, 5}, Fraction{7, 7}})
+        for (int w : {2, 4, 8, 16})
+        {
+            uint8_t got[16 * 16], want[16 * 16];
+            std::memset(got, 0xA5, sizeof(got));
+            std::memset(want, 0xA5, sizeof(want));
+            KemH264CodecKernels.interpolateChroma(src, 20, got, 16, f.x, f.y, w, w / 2 + 1);
+            TInterpolateChroma(src, 20, want, 16, f.x, f.y, w, w / 2 + 1);
+            EXPECT_EQ(0, std::memcmp(got, want, sizeof(got))) << "w " << w << " frac " << f.x << "," << f.y;
+        }
+}
+
 TEST(KemH264InterpolationKernels, LumaAtFractionZeroCopiesAndTheCentreClampTakesEffect)
 {
     uint8_t src[24 * 24], dst[16 * 16], expected[16 * 16];
@@ -513,6 +560,15 @@ TEST(KemH264InterpolationKernels, LumaAtFractionZeroCopiesAndTheCentreClampTakes
     TInterpolateLuma(src + 4 * 24 + 4, 24, expected, 16, 2, 2, 1, 1);
     EXPECT_EQ(dst[0], expected[0]);
     EXPECT_EQ(dst[0], 255);
+    // The installed form at every routine width (1 goes to the portable kernel).
+    KemH264CodecCommonInitializeKernels();
+    for (int w : {1, 4, 8, 16})
+    {
+        std::memset(dst, 0, sizeof(dst));
+        KemH264CodecKernels.interpolateLuma(src + 4 * 24 + 4, 24, dst, 16, 2, 2, w, 1);
+        for (int x = 0; x < w; ++x)
+            EXPECT_EQ(dst[x], 255) << "w " << w << " x " << x;
+    }
 }
 
 TEST(KemH264InterpolationKernels, WeightedPrediction)
@@ -528,6 +584,8 @@ TEST(KemH264InterpolationKernels, WeightedPrediction)
         {0, -128, 127, 0, 127}, {0, -128, 127, 1, 0},    {0, -128, 127, 255, 0}, {1, 3, -128, 255, 255},
         {7, -1, 0, 255, 0},     {7, 127, 127, 255, 255},
     };
+    // Through the table the start-up installs (portable when the switch forces it).
+    KemH264CodecCommonInitializeKernels();
     for (const Case& tc : cases)
     {
         KemH264WeightTable weights{};
@@ -541,8 +599,8 @@ TEST(KemH264InterpolationKernels, WeightedPrediction)
         std::memset(luma, tc.in, sizeof(luma));
         std::memset(cb, tc.in, sizeof(cb));
         std::memset(cr, tc.in, sizeof(cr));
-        KemH264WeightLuma8x8C(&weights, 3, luma, 8);
-        KemH264WeightChroma4x4C(&weights, 3, cb, cr, 8);
+        KemH264CodecKernels.weightLuma8x8(&weights, 3, luma, 8);
+        KemH264CodecKernels.weightChroma4x4(&weights, 3, cb, cr, 8);
         EXPECT_EQ(luma[63], tc.out) << "logWD " << tc.logWD << " w " << tc.w << " o " << tc.o << " x " << int(tc.in);
         EXPECT_EQ(cr[3 * 8 + 3], tc.out);
         EXPECT_EQ(cr[3 * 8 + 4], tc.in) << "outside the 4 × 4 block";
@@ -680,13 +738,14 @@ TEST(KemH264InterpolationKernels, ChromaPredictionSplitsTheVectorIntoIntegerAndE
 
 TEST(KemH264UpsampleKernels, ResidualCases)
 {
+    KemH264CodecCommonInitializeKernels(); // the installed forms
     for (int16_t v : {int16_t(-255), int16_t(0), int16_t(255), int16_t(-32768), int16_t(32767)})
     {
         int16_t in4[16], in8[64], out8[64], out16[256];
         std::fill(in4, in4 + 16, v);
         std::fill(in8, in8 + 64, v);
-        KemH264UpsampleResidual8C(in4, 4, out8, 8);
-        KemH264UpsampleResidual16C(in8, 8, out16, 16);
+        KemH264CodecKernels.upsampleResidual8(in4, 4, out8, 8);
+        KemH264CodecKernels.upsampleResidual16(in8, 8, out16, 16);
         for (int16_t o : out8)
             EXPECT_EQ(o, v);
         for (int16_t o : out16)
@@ -695,12 +754,12 @@ TEST(KemH264UpsampleKernels, ResidualCases)
     int16_t ramp[16], out[64];
     for (int k = 0; k < 16; ++k)
         ramp[k] = int16_t(4 * (k % 4));
-    KemH264UpsampleResidual8C(ramp, 4, out, 8);
+    KemH264CodecKernels.upsampleResidual8(ramp, 4, out, 8);
     for (int row = 0; row < 8; ++row)
         EXPECT_EQ(std::vector<int16_t>(out + 8 * row, out + 8 * row + 8),
                   (std::vector<int16_t>{0, 1, 3, 5, 7, 9, 11, 12}));
     int16_t single[16] = {16};
-    KemH264UpsampleResidual8C(single, 4, out, 8);
+    KemH264CodecKernels.upsampleResidual8(single, 4, out, 8);
     EXPECT_EQ(std::vector<int16_t>(out, out + 8), (std::vector<int16_t>{16, 12, 4, 0, 0, 0, 0, 0}));
     EXPECT_EQ(std::vector<int16_t>(out + 8, out + 16), (std::vector<int16_t>{12, 9, 3, 0, 0, 0, 0, 0}));
     for (int row = 3; row < 8; ++row)
@@ -710,9 +769,10 @@ TEST(KemH264UpsampleKernels, ResidualCases)
 
 TEST(KemH264UpsampleKernels, MotionVectors)
 {
+    KemH264CodecCommonInitializeKernels(); // the installed forms
     const KemH264Mv in[4] = {{-3, 5}, {-2048, 2047}, {0, 0}, {16383, -16384}};
     KemH264Mv out[16];
-    KemH264UpscaleMotionVectorsC(out, in);
+    KemH264CodecKernels.upscaleMotionVectors(out, in);
     const KemH264Mv expected[4] = {{-6, 10}, {-4096, 4094}, {0, 0}, {32766, -32768}};
     for (int k = 0; k < 16; ++k)
     {
@@ -723,12 +783,13 @@ TEST(KemH264UpsampleKernels, MotionVectors)
 
 TEST(KemH264UpsampleKernels, IntraCases)
 {
+    KemH264CodecCommonInitializeKernels(); // the installed forms
     uint8_t luma[16 * 12], u[8 * 6], v[8 * 6];
     KemH264IntraUpsample out;
     std::memset(luma, 200, sizeof(luma));
     std::memset(u, 200, sizeof(u));
     std::memset(v, 200, sizeof(v));
-    KemH264UpsampleIntraDyadicC(&out, luma, u, v);
+    KemH264CodecKernels.upsampleIntraDyadic(&out, luma, u, v);
     for (uint8_t s : out.luma)
         EXPECT_EQ(s, 200);
     for (uint8_t s : out.u)
@@ -736,7 +797,7 @@ TEST(KemH264UpsampleKernels, IntraCases)
     // A single 255 at lower position (3, 3): the negative lobes of the filter are clipped to 0.
     std::memset(luma, 0, sizeof(luma));
     luma[(3 + 2) * 16 + 3 + 2] = 255;
-    KemH264UpsampleIntraDyadicC(&out, luma, u, v);
+    KemH264CodecKernels.upsampleIntraDyadic(&out, luma, u, v);
     KemH264IntraUpsample expected;
     TUpsampleIntra(&expected, luma, u, v);
     EXPECT_EQ(0, std::memcmp(out.luma, expected.luma, sizeof(out.luma)));
@@ -745,7 +806,7 @@ TEST(KemH264UpsampleKernels, IntraCases)
     // Chroma checkerboard of 0 and 255: bilinear weights stay within the sample range.
     for (int k = 0; k < 48; ++k)
         u[k] = v[k] = ((k % 8) + (k / 8)) % 2 ? 255 : 0;
-    KemH264UpsampleIntraDyadicC(&out, luma, u, v);
+    KemH264CodecKernels.upsampleIntraDyadic(&out, luma, u, v);
     TUpsampleIntra(&expected, luma, u, v);
     EXPECT_EQ(0, std::memcmp(out.u, expected.u, sizeof(out.u)));
     EXPECT_EQ(0, std::memcmp(out.v, expected.v, sizeof(out.v)));

@@ -7,13 +7,16 @@
 // transcriptions separately where the two differ.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "H264/KemH264CodecCommon.h"
 #include "H264/KemH264CodecKernels.h"
 #include "H264/KemH264DeblockKernels.h"
+#include "H264/KemH264KernelsSse2.h"
 #include "H264/KemH264MbRecord.h"
 #include "KemH264KernelTranscriptions.h"
 #include "Video/testing/KemVideoKernelChecker.h"
@@ -457,9 +460,9 @@ template <int N, bool Full> void CheckDequantize(KemVideoKernelFn r, KemVideoKer
         int32_t limit = kFullRange;
         if (!Full)
         {
-            // The largest factor of the QP: normAdjust × 2^(qP / 6) (/ 4 after the 8 × 8 rounding).
-            const int32_t largest = N == 4 ? 25 << (qP / 6) : (58 << (qP / 6)) / 4;
-            limit = 32767 / largest;
+            // The largest level whose product with the largest factor of the QP, normAdjust ×
+            // 2^(qP / 6), still fits 16 bits (after the rounding and the division by 4 for 8 × 8).
+            limit = N == 4 ? 32767 / (25 << (qP / 6)) : (4 * 32767) / (58 << (qP / 6));
         }
         CoeffArea in;
         in.Make(c, N, N, limit);
@@ -788,6 +791,58 @@ TEST(KemH264KernelCheck, PortableKernelsKeepTheLow16BitsOfTheExactResultForAnyCo
     }
 }
 
+// Beyond the conforming range the vector forms go their own way: the 4 × 4 scaling keeps the
+// low 16 bits like the portable kernel, the 8 × 8 inverse transform and the residual up-sampling
+// work in 32 bits throughout and so still equal it, and the 8 × 8 scaling saturates where the
+// portable kernel wraps.
+TEST(KemH264KernelCheck, VectorResidualKernelsBeyondTheConformingRange)
+{
+    if (!KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
+        GTEST_SKIP() << "no SSE2";
+    struct FullRange
+    {
+        const char* slot;
+        KemVideoSlotCheckBody body;
+        KemVideoKernelFn vector;
+    };
+    const FullRange cases[] = {
+        {"dequantize4x4", CheckDequantize<4, true>, KemVideoToKernelFn(KemH264Dequantize4x4Sse2)},
+        {"inverseTransform8x8", CheckCoeffBlock<8, kFullRange>, KemVideoToKernelFn(KemH264InverseTransform8x8Sse2)},
+        {"upsampleResidual8", CheckUpsampleResidual<4, kFullRange>, KemVideoToKernelFn(KemH264UpsampleResidual8Sse2)},
+        {"upsampleResidual16", CheckUpsampleResidual<8, kFullRange>,
+         KemVideoToKernelFn(KemH264UpsampleResidual16Sse2)},
+    };
+    for (const FullRange& fr : cases)
+    {
+        const KemVideoSlotCheck* slot = FindCheck(fr.slot);
+        ASSERT_NE(slot, nullptr) << fr.slot;
+        KemVideoSlotCheck check = *slot;
+        check.body = fr.body;
+        const KemVideoKernelFn portable =
+            reinterpret_cast<const KemVideoKernelFn*>(KemH264CodecKernelTablePortable())[check.slot];
+        const KemVideoCheckResult result = KemVideoCheckPair(check, portable, fr.vector, 300, 0x5678 + check.slot);
+        EXPECT_EQ(result.failures, 0) << result.report;
+    }
+
+    // QP 51, position (0, 0): factor 7168, so ±100 leaves the 16-bit range.
+    struct Saturation
+    {
+        int16_t level, portable, vector;
+    };
+    for (const Saturation& tc : {Saturation{100, -17408, 32767}, Saturation{-100, 17408, -32768},
+                                 Saturation{4, 7168, 7168}, Saturation{32767, -1792, 32767}})
+    {
+        int16_t block[64] = {}, wrapped[64], saturated[64];
+        block[0] = tc.level;
+        KemH264CodecKernelTablePortable()->dequantize8x8(block, 8, wrapped, 8, 51);
+        KemH264Dequantize8x8Sse2(block, 8, saturated, 8, 51);
+        EXPECT_EQ(wrapped[0], tc.portable) << tc.level;
+        EXPECT_EQ(saturated[0], tc.vector) << tc.level;
+        EXPECT_EQ(wrapped[1], 0);
+        EXPECT_EQ(saturated[1], 0);
+    }
+}
+
 TEST(KemH264KernelCheck, EverySlotIsFilledAndChecked)
 {
     std::vector<bool> checked(KemH264CodecKernelSlotCount, false);
@@ -856,4 +911,54 @@ TEST(KemH264KernelCheck, StartUpInstallsTheOfferedTiersAndTheSwitchForcesThePort
     // Tiers above the processor's are not offered; the portable tier always is.
     EXPECT_TRUE(KemH264CodecKernelTierAvailable(KemH264CodecKernelTierPortable));
     EXPECT_FALSE(KemH264CodecKernelTierAvailable(KemH264CodecKernelTierCount));
+}
+
+// Selection on forced answers of the feature tests: each tier writes its own slots only (SSE
+// slots 3 and 8, SSE2 the rest), whatever the other tier's answer, and a second selection on
+// the same answers changes nothing.
+TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
+{
+    constexpr size_t kWeightChroma = offsetof(KemH264CodecKernelTable, weightChroma4x4) / sizeof(void (*)());
+    constexpr size_t kForward4x4 = offsetof(KemH264CodecKernelTable, forwardTransform4x4) / sizeof(void (*)());
+    const auto slots = [](const KemH264CodecKernelTable& t)
+    {
+        std::vector<void (*)()> v(KemH264CodecKernelSlotCount);
+        std::memcpy(v.data(), &t, sizeof(t));
+        return v;
+    };
+    const std::vector<void (*)()> portable = slots(*KemH264CodecKernelTablePortable());
+    struct Case
+    {
+        bool sse, sse2;
+    };
+    for (const Case k : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}})
+    {
+        SCOPED_TRACE(Describe("sse=%d sse2=%d", k.sse, k.sse2));
+        KemH264CodecKernelTable table = *KemH264CodecKernelTablePortable();
+        KemH264CodecKernelTableSelect(&table, k.sse, k.sse2);
+        const std::vector<void (*)()> once = slots(table);
+        KemH264CodecKernelTableSelect(&table, k.sse, k.sse2);
+        EXPECT_EQ(once, slots(table));
+        for (size_t s = 0; s < portable.size(); ++s)
+        {
+            const bool sseSlot = s == kWeightChroma || s == kForward4x4;
+            if (sseSlot)
+            {
+                EXPECT_EQ(!k.sse, once[s] == portable[s]) << "slot " << s;
+            }
+            else if (!k.sse2)
+            {
+                EXPECT_EQ(once[s], portable[s]) << "slot " << s;
+            }
+        }
+        EXPECT_NE(once[kWeightChroma], nullptr);
+        EXPECT_NE(once[kForward4x4], nullptr);
+    }
+    // A table already holding vector kernels keeps them: no tier puts a portable kernel back.
+    KemH264CodecKernelTable table = *KemH264CodecKernelTablePortable();
+    KemH264CodecKernelTableSelect(&table, true, true);
+    const std::vector<void (*)()> full = slots(table);
+    KemH264CodecKernelTableSelect(&table, false, false);
+    KemH264CodecKernelTableSelect(&table, false, true);
+    EXPECT_EQ(full, slots(table));
 }

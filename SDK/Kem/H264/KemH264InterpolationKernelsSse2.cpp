@@ -1,0 +1,313 @@
+// The SSE2 forms of the inter prediction kernels: luma quarter-sample and chroma eighth-sample
+// interpolation for the partition widths (other widths go to the portable kernels) and explicit
+// weighted prediction of an 8 × 8 luma block. Every load reads exactly the samples the portable
+// kernel reads.
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "H264/KemH264InterpolationKernels.h"
+#include "H264/KemH264KernelsSse2.h"
+
+namespace
+{
+// W samples (W = 2, 4, 8 or 16) into the low bytes of a register, and back.
+template <int W> inline __m128i LoadBytes(const uint8_t* p)
+{
+    if (W == 16)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (W == 8)
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    if (W == 4)
+    {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    }
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return _mm_cvtsi32_si128(v);
+}
+template <int W> inline void StoreBytes(uint8_t* p, __m128i v)
+{
+    if (W == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    else if (W == 8)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    else if (W == 4)
+    {
+        const int32_t x = _mm_cvtsi128_si32(v);
+        std::memcpy(p, &x, 4);
+    }
+    else
+    {
+        const uint16_t x = uint16_t(_mm_cvtsi128_si32(v));
+        std::memcpy(p, &x, 2);
+    }
+}
+
+inline __m128i Lo16(__m128i bytes)
+{
+    return _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+}
+inline __m128i Hi16(__m128i bytes)
+{
+    return _mm_unpackhi_epi8(bytes, _mm_setzero_si128());
+}
+
+// The unrounded 6-tap sum (1, −5, 20, 20, −5, 1) of six 16-bit vectors; it stays within
+// −2550 … 10710, so 16-bit lanes are exact.
+inline __m128i Tap6(__m128i p0, __m128i p1, __m128i p2, __m128i p3, __m128i p4, __m128i p5)
+{
+    const __m128i outer = _mm_add_epi16(p0, p5), inner = _mm_add_epi16(p1, p4), centre = _mm_add_epi16(p2, p3);
+    return _mm_add_epi16(
+        _mm_sub_epi16(_mm_mullo_epi16(centre, _mm_set1_epi16(20)), _mm_mullo_epi16(inner, _mm_set1_epi16(5))), outer);
+}
+// Clip1((sum + 16) >> 5) of the 16-bit sums of the low (and, for 16 samples, high) half.
+inline __m128i Half(__m128i lo, __m128i hi)
+{
+    const __m128i r = _mm_set1_epi16(16);
+    return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(lo, r), 5), _mm_srai_epi16(_mm_add_epi16(hi, r), 5));
+}
+
+// The half sample of the 6-tap filter at p with the given step between taps (1 for b, the
+// stride for h), for W samples.
+template <int W> inline __m128i HalfSamples(const uint8_t* p, int32_t step)
+{
+    __m128i t[6];
+    for (int k = 0; k < 6; ++k)
+        t[k] = LoadBytes<W>(p + (k - 2) * step);
+    const __m128i lo = Tap6(Lo16(t[0]), Lo16(t[1]), Lo16(t[2]), Lo16(t[3]), Lo16(t[4]), Lo16(t[5]));
+    const __m128i hi =
+        W == 16 ? Tap6(Hi16(t[0]), Hi16(t[1]), Hi16(t[2]), Hi16(t[3]), Hi16(t[4]), Hi16(t[5])) : _mm_setzero_si128();
+    return Half(lo, hi);
+}
+
+inline __m128i PairWeights(int16_t first, int16_t second)
+{
+    return _mm_set1_epi32(int32_t(uint32_t(uint16_t(first)) | (uint32_t(uint16_t(second)) << 16)));
+}
+
+// Vertical unrounded sums of W samples starting at column `column` into v[column + 2 …].
+template <int W> inline void VerticalSums(const uint8_t* p, int32_t stride, int32_t column, int16_t* v)
+{
+    __m128i t[6];
+    for (int k = 0; k < 6; ++k)
+        t[k] = LoadBytes<W>(p + column + (k - 2) * stride);
+    const __m128i lo = Tap6(Lo16(t[0]), Lo16(t[1]), Lo16(t[2]), Lo16(t[3]), Lo16(t[4]), Lo16(t[5]));
+    if (W >= 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + column + 2), lo);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(v + column + 2), lo);
+    if (W == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + column + 10),
+                         Tap6(Hi16(t[0]), Hi16(t[1]), Hi16(t[2]), Hi16(t[3]), Hi16(t[4]), Hi16(t[5])));
+}
+
+// Eight centre samples j from 16-bit vertical sums, s[k] being the sum of column k − 2: the
+// 6-tap filter exact in 32 bits (pairs of sums times pairs of taps), then
+// (sum + 512) >> 10 as 16-bit words (not yet clipped).
+inline __m128i CentreWords(const int16_t* s)
+{
+    const __m128i w01 = PairWeights(1, -5), w23 = PairWeights(20, 20), w45 = PairWeights(-5, 1);
+    const __m128i round = _mm_set1_epi32(512);
+    __m128i t[6];
+    for (int k = 0; k < 6; ++k)
+        t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    __m128i sums[2];
+    for (int q = 0; q < 2; ++q)
+    {
+        const auto pair = [&](__m128i a, __m128i b) { return q ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b); };
+        const __m128i s32 =
+            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(pair(t[0], t[1]), w01), _mm_madd_epi16(pair(t[2], t[3]), w23)),
+                          _mm_madd_epi16(pair(t[4], t[5]), w45));
+        sums[q] = _mm_srai_epi32(_mm_add_epi32(s32, round), 10);
+    }
+    return _mm_packs_epi32(sums[0], sums[1]);
+}
+
+// The centre samples j of one row of W positions.
+template <int W> inline __m128i CentreSamples(const uint8_t* p, int32_t stride)
+{
+    // Columns −2 … W + 2 of vertical sums, with room for whole-register reads past them.
+    alignas(16) int16_t v[16 + 5 + 8 + 3] = {};
+    VerticalSums<W>(p, stride, -2, v);
+    if (W == 4)
+        VerticalSums<W>(p, stride, 2, v);
+    VerticalSums<W>(p, stride, 3, v);
+    return _mm_packus_epi16(CentreWords(v), W == 16 ? CentreWords(v + 8) : _mm_setzero_si128());
+}
+
+template <int W>
+void InterpolateLuma(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t xFrac,
+                     int32_t yFrac, int32_t height)
+{
+    const int32_t position = 4 * (yFrac & 3) + (xFrac & 3);
+    for (int32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* g = src + y * srcStride;
+        const auto b = [&](int32_t rowsDown) { return HalfSamples<W>(g + rowsDown * srcStride, 1); };
+        const auto h = [&](int32_t columnsRight) { return HalfSamples<W>(g + columnsRight, srcStride); };
+        const auto j = [&]() { return CentreSamples<W>(g, srcStride); };
+        __m128i out;
+        switch (position)
+        {
+        case 0: // G
+            out = LoadBytes<W>(g);
+            break;
+        case 1: // a
+            out = _mm_avg_epu8(LoadBytes<W>(g), b(0));
+            break;
+        case 2: // b
+            out = b(0);
+            break;
+        case 3: // c
+            out = _mm_avg_epu8(LoadBytes<W>(g + 1), b(0));
+            break;
+        case 4: // d
+            out = _mm_avg_epu8(LoadBytes<W>(g), h(0));
+            break;
+        case 5: // e
+            out = _mm_avg_epu8(b(0), h(0));
+            break;
+        case 6: // f
+            out = _mm_avg_epu8(b(0), j());
+            break;
+        case 7: // g
+            out = _mm_avg_epu8(b(0), h(1));
+            break;
+        case 8: // h
+            out = h(0);
+            break;
+        case 9: // i
+            out = _mm_avg_epu8(h(0), j());
+            break;
+        case 10: // j
+            out = j();
+            break;
+        case 11: // k
+            out = _mm_avg_epu8(j(), h(1));
+            break;
+        case 12: // n
+            out = _mm_avg_epu8(LoadBytes<W>(g + srcStride), h(0));
+            break;
+        case 13: // p
+            out = _mm_avg_epu8(h(0), b(1));
+            break;
+        case 14: // q
+            out = _mm_avg_epu8(j(), b(1));
+            break;
+        default: // r
+            out = _mm_avg_epu8(h(1), b(1));
+            break;
+        }
+        StoreBytes<W>(dst + y * dstStride, out);
+    }
+}
+
+template <int W>
+void InterpolateChroma(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t xFrac,
+                       int32_t yFrac, int32_t height)
+{
+    // The four weights sum to 64, so every product and sum fits 16 bits.
+    const __m128i wa = _mm_set1_epi16(int16_t((8 - xFrac) * (8 - yFrac))),
+                  wb = _mm_set1_epi16(int16_t(xFrac * (8 - yFrac)));
+    const __m128i wc = _mm_set1_epi16(int16_t((8 - xFrac) * yFrac)), wd = _mm_set1_epi16(int16_t(xFrac * yFrac));
+    const __m128i round = _mm_set1_epi16(32);
+    for (int32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* r0 = src + y * srcStride;
+        const uint8_t* r1 = r0 + srcStride;
+        __m128i sum =
+            _mm_add_epi16(_mm_mullo_epi16(Lo16(LoadBytes<W>(r0)), wa), _mm_mullo_epi16(Lo16(LoadBytes<W>(r0 + 1)), wb));
+        sum = _mm_add_epi16(sum, _mm_mullo_epi16(Lo16(LoadBytes<W>(r1)), wc));
+        sum = _mm_add_epi16(sum, _mm_mullo_epi16(Lo16(LoadBytes<W>(r1 + 1)), wd));
+        sum = _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
+        StoreBytes<W>(dst + y * dstStride, _mm_packus_epi16(sum, sum));
+    }
+}
+} // namespace
+
+void KemH264InterpolateLumaSse2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t xFrac,
+                                int32_t yFrac, int32_t width, int32_t height)
+{
+    switch (width)
+    {
+    case 16:
+        InterpolateLuma<16>(src, srcStride, dst, dstStride, xFrac, yFrac, height);
+        break;
+    case 8:
+        InterpolateLuma<8>(src, srcStride, dst, dstStride, xFrac, yFrac, height);
+        break;
+    case 4:
+        InterpolateLuma<4>(src, srcStride, dst, dstStride, xFrac, yFrac, height);
+        break;
+    default:
+        KemH264InterpolateLumaC(src, srcStride, dst, dstStride, xFrac, yFrac, width, height);
+        break;
+    }
+}
+
+void KemH264InterpolateChromaSse2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t xFrac,
+                                  int32_t yFrac, int32_t width, int32_t height)
+{
+    switch (width)
+    {
+    case 8:
+        InterpolateChroma<8>(src, srcStride, dst, dstStride, xFrac, yFrac, height);
+        break;
+    case 4:
+        InterpolateChroma<4>(src, srcStride, dst, dstStride, xFrac, yFrac, height);
+        break;
+    case 2:
+        InterpolateChroma<2>(src, srcStride, dst, dstStride, xFrac, yFrac, height);
+        break;
+    default:
+        KemH264InterpolateChromaC(src, srcStride, dst, dstStride, xFrac, yFrac, width, height);
+        break;
+    }
+}
+
+void KemH264WeightLuma8x8Sse2(const KemH264WeightTable* weights, int32_t refIdx, uint8_t* block, int32_t stride)
+{
+    // As the chroma form: x·w fits 16 bits, the saturating additions are exact in the syntax range.
+    const int32_t logWD = weights->lumaLog2Denominator;
+    const __m128i weight = _mm_set1_epi16(weights->lumaWeight[refIdx]);
+    const __m128i offset = _mm_set1_epi16(weights->lumaOffset[refIdx]);
+    const __m128i round = _mm_set1_epi16(int16_t(logWD >= 1 ? 1 << (logWD - 1) : 0));
+    const __m128i shift = _mm_cvtsi32_si128(logWD);
+    for (int y = 0; y < 8; ++y)
+    {
+        uint8_t* row = block + y * stride;
+        __m128i v = _mm_mullo_epi16(Lo16(LoadBytes<8>(row)), weight);
+        v = _mm_adds_epi16(_mm_sra_epi16(_mm_adds_epi16(v, round), shift), offset);
+        StoreBytes<8>(row, _mm_packus_epi16(v, v));
+    }
+}
+
+void KemH264HalfSamplePlanesSse2(const uint8_t* src, uint8_t* h, uint8_t* v, uint8_t* c, int32_t stride, int32_t width,
+                                 int32_t height, int16_t* rowBuffer)
+{
+    // Per row, the vertical sums of columns −2 … width + 2 once into the first scratch row (in
+    // steps of 8, the last step ending at column width + 2); V and C come from them, H from the
+    // row itself. Every centre value is exact, the edge columns included.
+    const __m128i r16 = _mm_set1_epi16(16);
+    for (int32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* row = src + y * stride;
+        int16_t* sums = rowBuffer - 2; // sums[k]: column k − 2
+        for (int32_t x = -2; x < width - 5; x += 8)
+            VerticalSums<8>(row, stride, x, sums);
+        VerticalSums<8>(row, stride, width - 5, sums);
+        for (int32_t x = 0; x < width; x += 8)
+        {
+            const int32_t at = y * stride + x;
+            StoreBytes<8>(h + at, HalfSamples<8>(row + x, 1));
+            const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 2));
+            const __m128i half = _mm_srai_epi16(_mm_add_epi16(vs, r16), 5);
+            StoreBytes<8>(v + at, _mm_packus_epi16(half, half));
+            const __m128i centre = CentreWords(sums + x);
+            StoreBytes<8>(c + at, _mm_packus_epi16(centre, centre));
+        }
+    }
+}

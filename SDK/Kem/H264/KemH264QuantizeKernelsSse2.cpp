@@ -1,0 +1,157 @@
+// The SSE2 forms of the quantisers: |x| × mf + offset in exact 32-bit lanes (the 16 × 16-bit
+// product from its low and high halves), shifted, the sign put back. Every result fits 16 bits
+// for any 16-bit coefficient, so these equal the portable kernels everywhere.
+#include <emmintrin.h>
+
+#include "H264/KemH264KernelsSse.h"
+#include "H264/KemH264KernelsSse2.h"
+#include "H264/KemH264TransformKernels.h"
+
+namespace
+{
+inline __m128i Load8(const int16_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i Load4(const int16_t* p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store4(int16_t* p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Eight levels from eight coefficients and eight (unsigned) multipliers.
+inline __m128i QuantizeLanes(__m128i x, __m128i mf, __m128i offset, __m128i shift)
+{
+    const __m128i sign = _mm_srai_epi16(x, 15);
+    const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(x, sign), sign); // 32768 for −32768, as unsigned
+    const __m128i lo = _mm_mullo_epi16(magnitude, mf), hi = _mm_mulhi_epu16(magnitude, mf);
+    const __m128i q0 = _mm_srl_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), offset), shift);
+    const __m128i q1 = _mm_srl_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), offset), shift);
+    const __m128i q = _mm_packs_epi32(q0, q1);
+    return _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
+}
+
+// Non-zero lanes among the first `lanes` of v.
+inline uint32_t CountNonZero(__m128i v, int lanes)
+{
+    const uint32_t zero =
+        uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128()))) & ((1u << (2 * lanes)) - 1u);
+    return uint32_t(lanes) - uint32_t(__builtin_popcount(zero)) / 2;
+}
+
+inline uint32_t ResultWord(int16_t first, uint32_t count)
+{
+    return count | (first != 0 ? KemH264QuantFirstNonZero : 0u);
+}
+
+// A 4 × 4 block, two rows per register, with per-position multipliers mf[16] (as 16-bit).
+inline uint32_t Quantize4x4Block(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, __m128i mfTop,
+                                 __m128i mfBottom, __m128i offset, __m128i shift)
+{
+    const __m128i top = QuantizeLanes(_mm_unpacklo_epi64(Load4(src), Load4(src + srcStride)), mfTop, offset, shift);
+    const __m128i bottom = QuantizeLanes(_mm_unpacklo_epi64(Load4(src + 2 * srcStride), Load4(src + 3 * srcStride)),
+                                         mfBottom, offset, shift);
+    Store4(dst, top);
+    Store4(dst + dstStride, _mm_unpackhi_epi64(top, top));
+    Store4(dst + 2 * dstStride, bottom);
+    Store4(dst + 3 * dstStride, _mm_unpackhi_epi64(bottom, bottom));
+    return CountNonZero(top, 8) + CountNonZero(bottom, 8);
+}
+} // namespace
+
+void KemH264Quantize4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, int32_t qP,
+                            int32_t isIntra, uint32_t* result)
+{
+    const int32_t shift = 15 + qP / 6;
+    const __m128i offset = _mm_set1_epi32(int32_t((1u << shift) / (isIntra ? 3u : 6u)));
+    const int32_t* mf = KemH264QuantMf4x4(qP % 6);
+    const auto load32 = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i mfTop = _mm_packs_epi32(load32(mf), load32(mf + 4)); // at most 13107
+    const __m128i mfBottom = _mm_packs_epi32(load32(mf + 8), load32(mf + 12));
+    const uint32_t count =
+        Quantize4x4Block(src, srcStride, dst, dstStride, mfTop, mfBottom, offset, _mm_cvtsi32_si128(shift));
+    *result = ResultWord(dst[0], count);
+}
+
+void KemH264Quantize8x8Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, int32_t qP,
+                            int32_t isIntra, uint32_t* result)
+{
+    const int32_t shift = 16 + qP / 6;
+    const __m128i offset = _mm_set1_epi32(int32_t((1u << shift) / (isIntra ? 3u : 6u)));
+    const __m128i count32 = _mm_cvtsi32_si128(shift);
+    const int16_t* mf = KemH264QuantMf8x8(qP % 6);
+    uint32_t count = 0;
+    for (int i = 0; i < 8; ++i)
+    {
+        const __m128i level = QuantizeLanes(Load8(src + i * srcStride), Load8(mf + 8 * i), offset, count32);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * dstStride), level);
+        count += CountNonZero(level, 8);
+    }
+    *result = ResultWord(dst[0], count);
+}
+
+void KemH264QuantizeLumaDc4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, int32_t qP,
+                                  uint32_t* result)
+{
+    const int32_t shift = 16 + qP / 6;
+    const __m128i offset = _mm_set1_epi32(int32_t(2 * ((1u << (15 + qP / 6)) / 3)));
+    const __m128i mf = _mm_set1_epi16(int16_t(KemH264QuantMf4x4(qP % 6)[0]));
+    const uint32_t count = Quantize4x4Block(src, srcStride, dst, dstStride, mf, mf, offset, _mm_cvtsi32_si128(shift));
+    *result = ResultWord(dst[0], count);
+}
+
+void KemH264QuantizeChromaDc2x2Sse2(const int16_t* src, int16_t* dst, int32_t qP, int32_t isIntra, uint32_t* result)
+{
+    const int32_t shift = 16 + qP / 6;
+    const __m128i offset = _mm_set1_epi32(int32_t(2 * ((1u << (15 + qP / 6)) / (isIntra ? 3u : 6u))));
+    const __m128i mf = _mm_set1_epi16(int16_t(KemH264QuantMf4x4(qP % 6)[0]));
+    const __m128i level = QuantizeLanes(Load4(src), mf, offset, _mm_cvtsi32_si128(shift));
+    Store4(dst, level);
+    *result = ResultWord(dst[0], CountNonZero(level, 4));
+}
+
+void KemH264TransformQuantizeLuma16x16Sse2(int16_t* blocks, int32_t qP, int32_t isIntra, uint8_t* codedQuadrants)
+{
+    const int32_t shift = 15 + qP / 6;
+    const __m128i offset = _mm_set1_epi32(int32_t((1u << shift) / (isIntra ? 3u : 6u)));
+    const __m128i count32 = _mm_cvtsi32_si128(shift);
+    const int32_t* mf = KemH264QuantMf4x4(qP % 6);
+    const auto load32 = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i mfTop = _mm_packs_epi32(load32(mf), load32(mf + 4));
+    const __m128i mfBottom = _mm_packs_epi32(load32(mf + 8), load32(mf + 12));
+    uint8_t coded = 0;
+    for (int k = 0; k < 16; ++k)
+    {
+        // The same block order and layout as the portable kernel: 8 × 8 quadrants of four blocks.
+        int16_t* block = blocks + 64 * (k / 4) + 32 * ((k / 2) % 2) + 4 * (k % 2);
+        KemH264ForwardTransform4x4Sse(block, 8, block, 8);
+        if (Quantize4x4Block(block, 8, block, 8, mfTop, mfBottom, offset, count32) != 0)
+            coded = uint8_t(coded | (1u << (k / 4)));
+    }
+    *codedQuadrants = coded;
+}
+
+void KemH264TransformQuantizeChromaSse2(int16_t* blocks, int32_t qP, int32_t isIntra, uint8_t* uAc, uint8_t* vAc)
+{
+    const int32_t shift = 15 + qP / 6;
+    const __m128i offset = _mm_set1_epi32(int32_t((1u << shift) / (isIntra ? 3u : 6u)));
+    const __m128i count32 = _mm_cvtsi32_si128(shift);
+    const int32_t* mf = KemH264QuantMf4x4(qP % 6);
+    const auto load32 = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i mfTop = _mm_packs_epi32(load32(mf), load32(mf + 4));
+    const __m128i mfBottom = _mm_packs_epi32(load32(mf + 8), load32(mf + 12));
+    bool ac[2] = {false, false};
+    for (int k = 0; k < 8; ++k)
+    {
+        int16_t* block = blocks + 16 * k;
+        KemH264ForwardTransform4x4Sse(block, 4, block, 4);
+        const uint32_t count = Quantize4x4Block(block, 4, block, 4, mfTop, mfBottom, offset, count32);
+        if (count > uint32_t(block[0] != 0))
+            ac[k / 4] = true;
+    }
+    *uAc = ac[0] ? 2 : 0;
+    *vAc = ac[1] ? 2 : 0;
+}
