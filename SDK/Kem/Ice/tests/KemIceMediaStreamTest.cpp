@@ -1249,8 +1249,11 @@ TEST_F(KemIceStreamTest, NominationTimerTwiceTheLongestCheck)
         EXPECT_EQ(Counters(s, 1).nominating + Counters(s, 1).selected, 0u) << (clock.Now() - confirmed) / kMs;
         clock.AdvanceAndExecute(&timers, 20 * kMs);
     }
-    // The nominating check goes out from the timer; its counters may be updated on the
-    // socket thread a moment later.
+    // The nominating check goes out on the pacing tick; when that tick and the nomination
+    // timer fall on the same instant, the tick may run first and the check leaves on the
+    // next one, 20 ms later. Its counters may be updated on the socket thread a moment later.
+    if (!WaitUntil([&] { return Counters(s, 1).nominating + Counters(s, 1).selected == 1u; }, 1))
+        clock.AdvanceAndExecute(&timers, 20 * kMs);
     EXPECT_TRUE(WaitUntil([&] { return Counters(s, 1).nominating + Counters(s, 1).selected == 1u; }))
         << "nominated at 2 x 300 ms";
     a->DropStreams();
