@@ -271,6 +271,12 @@ TEST_F(EpClientTest, RegistersAndKeepsRegisteredWithHeartbeats)
         const size_t before = ReceivedCount();
         Advance(10 * kSecond);
         EXPECT_NE(WaitReceived(before).find("<Heartbeat>"), std::string::npos);
+        // The next beat goes out only once this one's acknowledgement has been taken in on
+        // the socket thread; moving time on before that would skip it.
+        EXPECT_TRUE(KemTestWaitUntil([&] {
+            KemMutexGuard g(&client.lock);
+            return !client.heartbeatOutstanding;
+        }));
     }
     EXPECT_EQ(KemCsEpClientGetStatus(&client), uint32_t(KemCsEpClientStatusOK));
 }
