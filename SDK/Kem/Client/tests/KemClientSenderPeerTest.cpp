@@ -38,57 +38,6 @@ const uint32_t kSsrc = 0x0A0B0C0D;
 const uint32_t kRtxSsrc = 0x0A0B0C0E;
 const uint32_t kRtxPayloadType = 98;
 
-// A loopback UDP port that was free a moment ago (GStreamer cannot report the port it binds).
-uint16_t FreeUdpPort()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    uint16_t port = 0;
-    if (fd >= 0 && bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
-
-// Whether some socket of this machine is bound to the UDP port (GStreamer is listening).
-bool UdpPortBound(uint16_t port)
-{
-    std::ifstream table("/proc/net/udp");
-    char wanted[8];
-    snprintf(wanted, sizeof wanted, ":%04X", port);
-    std::string line;
-    std::getline(table, line); // the heading
-    while (std::getline(table, line))
-    {
-        std::istringstream fields(line);
-        std::string slot, local;
-        fields >> slot >> local;
-        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
-            return true;
-    }
-    return false;
-}
-
-uint16_t LocalPort(KemMediaConnection* connection, uint32_t component)
-{
-    KemConnection local;
-    if (!KemMediaConnectionCopyLocalParameters(connection, &local))
-        return 0;
-    uint16_t port = 0;
-    for (uint32_t i = 0; i < KemVector_KemComponentSize(&local.components); ++i)
-    {
-        const KemComponent* c = KemVector_KemComponentAt(&local.components, i);
-        if (c->id == component && KemVector_KemTransportAddressSize(&c->addresses) > 0)
-            port = KemVector_KemTransportAddressAt(&c->addresses, 0)->socketAddress.port;
-    }
-    KemConnectionDestruct(&local);
-    return port;
-}
-
 // GStreamer's side as our connection sees it: RTP to the relay, RTCP straight to GStreamer, the
 // test codec with an "rtx" payload for it, AVPF feedback.
 bool FarEndDescription(KemConnection* out, KemTransport* udp, uint16_t rtpPort, uint16_t rtcpPort)
@@ -189,7 +138,7 @@ TEST_F(KemClientSenderPeer, GstreamerNacksAreAnsweredOverRtxAndEveryPacketIsDepa
     const uint16_t ourRtcp = LocalPort(connection, KemComponentRtcp);
     ASSERT_NE(ourRtcp, 0);
 
-    const uint16_t gstRtp = FreeUdpPort(), gstRtcp = FreeUdpPort();
+    const uint16_t gstRtp = FreeLoopbackUdpPort(), gstRtcp = FreeLoopbackUdpPort();
     ASSERT_NE(gstRtp, 0);
     // Five media packets, two of them back to back, never reach GStreamer the first time.
     KemPeerProcess relay;
