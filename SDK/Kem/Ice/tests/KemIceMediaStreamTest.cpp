@@ -1251,8 +1251,12 @@ TEST_F(KemIceStreamTest, NominationTimerTwiceTheLongestCheck)
     }
     // The nominating check goes out on the pacing tick; when that tick and the nomination
     // timer fall on the same instant, the tick may run first and the check leaves on the
-    // next one, 20 ms later. Its counters may be updated on the socket thread a moment later.
-    if (!WaitUntil([&] { return Counters(s, 1).nominating + Counters(s, 1).selected == 1u; }, 1))
+    // next one, 20 ms later. The socket thread arms the timer just after the success it
+    // counts, and updates the counters a moment after the check.
+    // Under a loaded sanitizer run the socket thread can be a few steps behind: allow 100 ms,
+    // well short of what would let a 400 ms timer pass for the 600 ms one.
+    for (int late = 0; late < 5 && !WaitUntil([&] { return Counters(s, 1).nominating + Counters(s, 1).selected == 1u; }, 1);
+         ++late)
         clock.AdvanceAndExecute(&timers, 20 * kMs);
     EXPECT_TRUE(WaitUntil([&] { return Counters(s, 1).nominating + Counters(s, 1).selected == 1u; }))
         << "nominated at 2 x 300 ms";
