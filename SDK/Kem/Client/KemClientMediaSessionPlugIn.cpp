@@ -143,24 +143,37 @@ const KemEncoderPlugIn* KemClientMediaSessionPlugInListGetEncoder(const KemVecto
     return entry->encoderOps;
 }
 
-const KemEncoderPlugIn* KemClientMediaSessionPlugInListGetEncoderForPayloadType(
-    const KemVector_KemClientMediaSessionPlugIn* list, const KemVector_KemMedia* medias, uint32_t payloadType,
-    KemMedia* codec, void** data)
+namespace
 {
-    const KemMedia* media = medias ? FindPayloadType(medias, payloadType) : nullptr;
-    if (!media)
+
+// The registry entry of the codec a payload type names; both failures are logged, naming the
+// kind of plug-in looked for.
+const KemClientMediaSessionPlugIn* EntryForPayloadType(const KemVector_KemClientMediaSessionPlugIn* list,
+                                                       const KemVector_KemMedia* medias, uint32_t payloadType,
+                                                       const char* kind, const KemMedia** media)
+{
+    *media = medias ? FindPayloadType(medias, payloadType) : nullptr;
+    if (!*media)
     {
         KEM_LOG_ERROR(RegistryCategory(), "Payload type %u not registered", payloadType);
         return nullptr;
     }
-    const KemClientMediaSessionPlugIn* entry = FindConst(list, NameOf(media));
+    const KemClientMediaSessionPlugIn* entry = FindConst(list, NameOf(*media));
     if (!entry)
-    {
-        KEM_LOG_ERROR(RegistryCategory(), "No encoder plug-in registered for codec %s", NameOf(media));
-        return nullptr;
-    }
+        KEM_LOG_ERROR(RegistryCategory(), "No %s plug-in registered for codec %s", kind, NameOf(*media));
+    return entry;
+}
+
+} // namespace
+
+const KemEncoderPlugIn* KemClientMediaSessionPlugInListGetEncoderForPayloadType(
+    const KemVector_KemClientMediaSessionPlugIn* list, const KemVector_KemMedia* medias, uint32_t payloadType,
+    KemMedia* codec, void** data)
+{
+    const KemMedia* media = nullptr;
+    const KemClientMediaSessionPlugIn* entry = EntryForPayloadType(list, medias, payloadType, "encoder", &media);
     // An entry with only a decoder answers null without a log.
-    if (!entry->encoderOps || !KemMediaConstructCopy(codec, media))
+    if (!entry || !entry->encoderOps || !KemMediaConstructCopy(codec, media))
         return nullptr;
     if (data)
         *data = entry->encoderData;
@@ -171,19 +184,9 @@ const KemDecoderPlugIn* KemClientMediaSessionPlugInListGetDecoderForPayloadType(
     const KemVector_KemClientMediaSessionPlugIn* list, const KemVector_KemMedia* medias, uint32_t payloadType,
     KemMedia* codec, void** data)
 {
-    const KemMedia* media = medias ? FindPayloadType(medias, payloadType) : nullptr;
-    if (!media)
-    {
-        KEM_LOG_ERROR(RegistryCategory(), "Payload type %u not registered", payloadType);
-        return nullptr;
-    }
-    const KemClientMediaSessionPlugIn* entry = FindConst(list, NameOf(media));
-    if (!entry)
-    {
-        KEM_LOG_ERROR(RegistryCategory(), "No decoder plug-in registered for codec %s", NameOf(media));
-        return nullptr;
-    }
-    if (!entry->decoderOps || !KemMediaConstructCopy(codec, media))
+    const KemMedia* media = nullptr;
+    const KemClientMediaSessionPlugIn* entry = EntryForPayloadType(list, medias, payloadType, "decoder", &media);
+    if (!entry || !entry->decoderOps || !KemMediaConstructCopy(codec, media))
         return nullptr;
     if (data)
         *data = entry->decoderData;

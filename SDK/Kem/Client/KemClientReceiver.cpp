@@ -87,29 +87,35 @@ KemMediaConnection* ConnectionOf(KemClientReceiver* receiver)
     return KemClientMediaSessionGetMediaConnection(receiver->session, receiver->source.type);
 }
 
-// The "ulpfec" description of the connection's offer; kUnknown when there is none.
-uint32_t FindFecPayloadType(KemClientMediaSession* session, KemMediaType mediaType)
+// Hands each payload description of the connection's own offer for this media type to
+// found() until it answers true; whether one did.
+template <class F>
+bool FindOfferedMedia(KemClientMediaSession* session, KemMediaType mediaType, F found)
 {
     KemMediaConnection* connection = KemClientMediaSessionGetMediaConnection(session, mediaType);
     if (!connection)
-        return kUnknown;
+        return false;
     KemConnection parameters;
     if (!KemMediaConnectionCopyLocalParameters(connection, &parameters))
-        return kUnknown;
-    uint32_t result = kUnknown;
+        return false;
+    bool result = false;
     if (parameters.hasReceiveMedia)
-    {
-        for (uint32_t i = 0; i < KemVector_KemMediaSize(&parameters.receiveMedia); ++i)
-        {
-            const KemMedia* media = KemVector_KemMediaAt(&parameters.receiveMedia, i);
-            if (std::strcmp(KemStringGetCStr(&media->name), "ulpfec") == 0)
-            {
-                result = media->payloadType;
-                break;
-            }
-        }
-    }
+        for (uint32_t i = 0; i < KemVector_KemMediaSize(&parameters.receiveMedia) && !result; ++i)
+            result = found(KemVector_KemMediaAt(&parameters.receiveMedia, i));
     KemConnectionDestruct(&parameters);
+    return result;
+}
+
+// The "ulpfec" description of the connection's offer; kUnknown when there is none.
+uint32_t FindFecPayloadType(KemClientMediaSession* session, KemMediaType mediaType)
+{
+    uint32_t result = kUnknown;
+    FindOfferedMedia(session, mediaType, [&](const KemMedia* media) {
+        if (std::strcmp(KemStringGetCStr(&media->name), "ulpfec") != 0)
+            return false;
+        result = media->payloadType;
+        return true;
+    });
     return result;
 }
 
@@ -987,27 +993,14 @@ void KemClientReceiverAddDecoderReference(KemDecoderPlugInBase* decoder)
 bool KemClientReceiverFindRtxPayloadType(KemClientMediaSession* session, KemMediaType mediaType, uint32_t payloadType,
                                          KemMedia* out)
 {
-    KemMediaConnection* connection = KemClientMediaSessionGetMediaConnection(session, mediaType);
-    if (!connection)
-        return false;
-    KemConnection parameters;
-    if (!KemMediaConnectionCopyLocalParameters(connection, &parameters))
-        return false;
-    bool found = false;
-    if (parameters.hasReceiveMedia)
-    {
-        for (uint32_t i = 0; i < KemVector_KemMediaSize(&parameters.receiveMedia); ++i)
-        {
-            const KemMedia* media = KemVector_KemMediaAt(&parameters.receiveMedia, i);
-            if (std::strcmp(KemStringGetCStr(&media->name), "rtx") == 0 && media->hasApt && media->apt == payloadType)
-            {
-                found = KemMediaConstructCopy(out, media) != nullptr;
-                break;
-            }
-        }
-    }
-    KemConnectionDestruct(&parameters);
-    return found;
+    bool copied = false;
+    FindOfferedMedia(session, mediaType, [&](const KemMedia* media) {
+        if (std::strcmp(KemStringGetCStr(&media->name), "rtx") != 0 || !media->hasApt || media->apt != payloadType)
+            return false;
+        copied = KemMediaConstructCopy(out, media) != nullptr;
+        return true;
+    });
+    return copied;
 }
 
 KemRtxPayload* KemRtxPayloadParse(KemRtxPayload* out, const KemDataBuffer* data)
