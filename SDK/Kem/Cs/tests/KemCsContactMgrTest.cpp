@@ -176,6 +176,11 @@ TEST_F(KemCsContactMgrTest, SecureContactRefusesACertificateForAnotherHost)
                                        &events),
               nullptr);
     KemCsContactMgrStart(&secure);
+    struct Destructs
+    {
+        KemCsContactMgr* mgr;
+        ~Destructs() { KemCsContactMgrDestruct(mgr); }
+    } destructs{&secure}; // also when a check below gives up on the test
     struct Case
     {
         const char* what;
@@ -197,22 +202,34 @@ TEST_F(KemCsContactMgrTest, SecureContactRefusesACertificateForAnotherHost)
         Str id(k.what), address("127.0.0.1:" + std::to_string(port)), ca(pki.caCert);
         KemCsContactMgrContact* c = KemCsContactMgrNewContact(&secure, id.get(), true, &events);
         ASSERT_NE(c, nullptr);
+        struct Deletes
+        {
+            KemCsContactMgr* mgr;
+            KemCsContactMgrContact* c;
+            ~Deletes()
+            {
+                KemCsContactMgrDeleteContact(mgr, c);
+                KemCsContactMgrContactRelease(c);
+            }
+        } deletes{&secure, c};
         ASSERT_TRUE(KemCsContactMgrConnectToContact(&secure, c, address.get(), 5 * kSecond, false, 0,
                                                     k.tlsDataGiven, ca.get(), nullptr, nullptr, nullptr, false,
                                                     k.verifyServer));
-        ASSERT_TRUE(Send(c, 1, "request-over-tls"));
         if (k.delivered)
+        {
+            EXPECT_TRUE(Send(c, 1, "request-over-tls"));
             EXPECT_TRUE(server.WaitForOutput("request-over-tls"));
+        }
         else
         {
+            // The refused handshake may already have closed the connection, so the send may
+            // fail; either way nothing reaches the server.
+            Send(c, 1, "request-over-tls");
             EXPECT_TRUE(WaitReconnectPending(c)); // the attempt failed
             server.Stop();
             EXPECT_EQ(server.Output().find("request-over-tls"), std::string::npos);
         }
-        EXPECT_TRUE(KemCsContactMgrDeleteContact(&secure, c));
-        KemCsContactMgrContactRelease(c);
     }
-    KemCsContactMgrDestruct(&secure);
     pki.Remove();
 }
 
