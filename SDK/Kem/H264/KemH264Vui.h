@@ -1,11 +1,17 @@
 // KemH264Vui: the optional syntax structures a sequence parameter set carries, as records with
-// their readers: hrd_parameters() (H.264 E.1.2), vui_parameters() (E.1.1) and the Annex G
-// svc_vui_parameters_extension() (G.14.1) with its list of entries.
+// their readers and writers: hrd_parameters() (H.264 E.1.2), vui_parameters() (E.1.1) and the
+// Annex G svc_vui_parameters_extension() (G.14.1) with its list of entries; and the 32-bit
+// ue(v) writer the HRD values need.
 //
 // Readers take the bit reader and return the number of bits read, or 0 when they fail: a value
 // out of range, an Exp-Golomb code the reader refuses, or a read past the end of the data. A
 // failed read leaves the fields read so far in the record and the reader where it stopped; a
 // failed inner read fails the enclosing one.
+//
+// Writers put the syntax at the writer's cursor (KemH264BitWriter.h) and return the number of
+// bits written, or 0, with nothing written, for a record they cannot express (a count beyond
+// its array). Like every writer they do not test the capacity: the caller checks
+// KemH264BitstreamWriteOverflowed after the whole structure.
 #pragma once
 
 #include <cstdint>
@@ -139,3 +145,17 @@ uint32_t KemH264SvcVuiEntryRead(KemH264SvcVuiEntry* entry, KemH264Bitstream* bs)
 // allocator or the storage cannot be had). Entries are read until the data ends; the rest of
 // the list stays zero and the read fails.
 uint32_t KemH264SvcVuiExtensionRead(KemH264SvcVuiExtension* list, KemH264Bitstream* bs);
+
+// ue(v) of value (0 to 2^32 - 2): n zero bits, then value + 1 in n + 1 bits. Returns 2n + 1,
+// or 0 for 2^32 - 1, which has no code.
+uint32_t KemH264BitstreamPutUe32(KemH264Bitstream* bs, uint32_t value);
+
+// hrd_parameters(); 0 for cpb_cnt_minus1 of 32 or more.
+uint32_t KemH264HrdParametersWrite(const KemH264HrdParameters* hrd, KemH264Bitstream* bs);
+// vui_parameters(); each conditional part only when its flag is set. 0 when an HRD write fails.
+uint32_t KemH264VuiParametersWrite(const KemH264VuiParameters* vui, KemH264Bitstream* bs);
+// One entry of svc_vui_parameters_extension().
+uint32_t KemH264SvcVuiEntryWrite(const KemH264SvcVuiEntry* entry, KemH264Bitstream* bs);
+// svc_vui_parameters_extension(); 0 when vui_ext_num_entries_minus1 is not below the list's
+// capacity.
+uint32_t KemH264SvcVuiExtensionWrite(const KemH264SvcVuiExtension* list, KemH264Bitstream* bs);
