@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "H264/KemH264Rtp.h"
+#include "H264/KemH264SvcRtp.h"
 #include "Os/testing/KemTestWait.h"
 
 namespace
@@ -309,24 +310,18 @@ bool UdpPortBound(uint16_t port)
                      std::istreambuf_iterator<char>());
     return text.find(hex) != std::string::npos;
 }
-} // namespace
 
-// Packets built here, sent as RTP on loopback to ffmpeg reading an SDP, come out of its
-// depacketiser as the same NAL units.
-TEST_F(KemH264RtpPeer, FfmpegDepacketisesPacketsBuiltHere)
+// Sends RTP packets on loopback to ffmpeg reading an SDP (PT 96, H264/90000, packetization-mode
+// 1) and returns the NAL units its depacketiser wrote.
+std::vector<Bytes> ThroughFfmpeg(const std::string& dir, const std::vector<Bytes>& packets)
 {
-    const std::string out = dir_ + "/out.264", sdp = dir_ + "/in.sdp", got = dir_ + "/got.264";
-    ASSERT_EQ(0, RunCommand("x264 --quiet --threads 1 --input-res 176x144 --fps 30 --profile main --preset veryfast -o " +
-                            out + " " + dir_ + "/in.yuv 2> /dev/null"));
-    const std::vector<Bytes> expected = SplitAnnexB(ReadFile(out));
-    const std::vector<Bytes> packets = Packetise(expected);
-
+    const std::string sdp = dir + "/in.sdp", got = dir + "/got.264";
     // A free even port with its RTCP neighbour, released for ffmpeg to take.
     int probe = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(probe, (sockaddr*)&addr, sizeof(addr)));
+    EXPECT_EQ(0, bind(probe, (sockaddr*)&addr, sizeof(addr)));
     socklen_t len = sizeof(addr);
     getsockname(probe, (sockaddr*)&addr, &len);
     close(probe);
@@ -337,24 +332,203 @@ TEST_F(KemH264RtpPeer, FfmpegDepacketisesPacketsBuiltHere)
           << " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n";
     }
     pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    EXPECT_GE(pid, 0);
     if (pid == 0)
     {
-        execlp("ffmpeg", "ffmpeg", "-v", "error", "-nostdin", "-protocol_whitelist", "file,udp,rtp", "-listen_timeout", "1", "-i", sdp.c_str(),
-               "-c", "copy", "-f", "h264", "-y", got.c_str(), (char*)nullptr);
+        execlp("ffmpeg", "ffmpeg", "-v", "error", "-nostdin", "-protocol_whitelist", "file,udp,rtp", "-listen_timeout",
+               "1", "-i", sdp.c_str(), "-c", "copy", "-f", "h264", "-y", got.c_str(), (char*)nullptr);
         _exit(127);
     }
     // ffmpeg ends its input once its socket has stayed idle past listen_timeout; every packet is
     // queued on that socket before then.
-    ASSERT_TRUE(KemTestWaitUntil([&] { return UdpPortBound(port); }, kKemTestWaitLimit, std::chrono::milliseconds(20)));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return UdpPortBound(port); }, kKemTestWaitLimit, std::chrono::milliseconds(20)));
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     addr.sin_port = htons(port);
     for (const Bytes& p : packets)
         EXPECT_EQ((ssize_t)p.size(), sendto(fd, p.data(), p.size(), 0, (sockaddr*)&addr, sizeof(addr)));
     close(fd);
     int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status)) << status;
-    const std::vector<Bytes> back = SplitAnnexB(ReadFile(got));
+    EXPECT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return SplitAnnexB(ReadFile(got));
+}
+} // namespace
+
+// Packets built here, sent as RTP on loopback to ffmpeg reading an SDP, come out of its
+// depacketiser as the same NAL units.
+TEST_F(KemH264RtpPeer, FfmpegDepacketisesPacketsBuiltHere)
+{
+    const std::string out = dir_ + "/out.264";
+    ASSERT_EQ(0, RunCommand("x264 --quiet --threads 1 --input-res 176x144 --fps 30 --profile main --preset veryfast -o " +
+                            out + " " + dir_ + "/in.yuv 2> /dev/null"));
+    const std::vector<Bytes> expected = SplitAnnexB(ReadFile(out));
+    const std::vector<Bytes> back = ThroughFfmpeg(dir_, Packetise(expected));
     EXPECT_TRUE(expected == back) << expected.size() << " units sent, " << back.size() << " from ffmpeg";
+}
+
+namespace
+{
+Bytes RtpPacket(uint16_t seq, uint32_t ts, bool marker, const Bytes& payload)
+{
+    Bytes p = {0x80, (uint8_t)(96 | (marker ? 0x80 : 0)), (uint8_t)(seq >> 8), (uint8_t)seq,
+               (uint8_t)(ts >> 24), (uint8_t)(ts >> 16), (uint8_t)(ts >> 8), (uint8_t)ts, 0, 0, 0x30, 0x39};
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+Bytes Copy(const KemDataBuffer& b)
+{
+    return Bytes(b.data, b.data + b.length);
+}
+
+struct Owned
+{
+    explicit Owned(const Bytes& bytes)
+    {
+        KemDataBufferConstruct(&b, (uint32_t)bytes.size(), KemAllocatorGetDefault());
+        KemDataBufferWriteBytes(&b, bytes.data(), (uint32_t)bytes.size());
+    }
+    Owned() { KemDataBufferConstruct(&b, 0, nullptr); }
+    ~Owned() { KemDataBufferDestruct(&b); }
+    KemDataBuffer b;
+};
+
+Bytes StapA(const std::vector<Bytes>& units)
+{
+    KemVector_KemH264NalUnit v;
+    KemVector_KemH264NalUnitConstructDefault(&v, KemAllocatorGetDefault());
+    for (const Bytes& u : units)
+    {
+        Owned nal(u);
+        KemVector_KemH264NalUnitPushBack(&v, &nal.b);
+    }
+    Owned out;
+    EXPECT_TRUE(KemH264RtpPacketBuildStapA(&v, &out.b, KemAllocatorGetDefault()));
+    KemVector_KemH264NalUnitDestruct(&v);
+    return Copy(out.b);
+}
+
+uint8_t Type(const Bytes& u)
+{
+    return u[0] & 0x1F;
+}
+
+struct SvcPackets
+{
+    std::vector<Bytes> packets;
+    std::vector<Bytes> sentUnits; // the stream's units with every PACSI where it was sent
+    int pacsiStaps = 0, withNal20 = 0;
+};
+
+// An SVC stream packetised with PACSI: each prefix NAL unit goes with the AVC slice it prefixes
+// and the NAL-20 slices that follow into one STAP-A led by a PACSI carrying the packet's lowest
+// layer identifiers, as long as that fits 1400 bytes. Other units go whole up to 1200 bytes,
+// else as FU-A. One timestamp per access unit, the marker on its last packet.
+SvcPackets PacketiseSvc(const std::vector<Bytes>& units)
+{
+    SvcPackets out;
+    uint16_t seq = 1;
+    uint32_t frame = 0;
+    auto isVcl = [](const Bytes& u) { return Type(u) == 1 || Type(u) == 5 || Type(u) == 20; };
+    size_t i = 0;
+    while (i < units.size())
+    {
+        size_t j = i + 1;
+        if (Type(units[i]) == 14 && j < units.size() && (Type(units[j]) == 1 || Type(units[j]) == 5))
+        {
+            std::vector<Bytes> group = {units[i], units[j]};
+            for (++j; j < units.size() && Type(units[j]) == 20; ++j)
+                group.push_back(units[j]);
+            size_t total = 1 + 2 + 8;
+            for (const Bytes& u : group)
+                total += 2 + u.size();
+            if (total <= 1400)
+            {
+                KemH264SvcPacsi pacsi;
+                KemH264SvcPacsiConstruct(&pacsi, KemAllocatorGetDefault());
+                Owned prefix(units[i]);
+                EXPECT_TRUE(KemH264SvcNalHeaderReadFromBuffer(&pacsi.header, &prefix.b));
+                pacsi.header.nalUnitType = 30;
+                for (const Bytes& u : group)
+                {
+                    Owned nal(u);
+                    uint8_t tid = 0, did = 0, qid = 0;
+                    bool isPacsi = false;
+                    if (KemH264SvcRtpNalGetLayerIds(&nal.b, &tid, &did, &qid, &isPacsi))
+                    {
+                        pacsi.header.temporalId = std::min(pacsi.header.temporalId, tid);
+                        pacsi.header.dependencyId = std::min(pacsi.header.dependencyId, did);
+                        pacsi.header.qualityId = std::min(pacsi.header.qualityId, qid);
+                    }
+                }
+                pacsi.x = 1, pacsi.y = 1, pacsi.s = 1, pacsi.e = 1;
+                pacsi.tl0PicIdx = (uint8_t)frame;
+                pacsi.idrPicId = 7;
+                Owned pacsiBytes;
+                EXPECT_TRUE(KemH264SvcPacsiWrite(&pacsi, &pacsiBytes.b, KemAllocatorGetDefault()));
+                KemH264SvcPacsiDestruct(&pacsi);
+                group.insert(group.begin(), Copy(pacsiBytes.b));
+                const Bytes stap = StapA(group);
+
+                // The library reads the packet back as it was built.
+                Owned payload(stap);
+                EXPECT_EQ(KemH264RtpPacketGetType(&payload.b), KEM_H264_RTP_PACKET_TYPE_STAP_A);
+                uint8_t tid = 9, did = 9, qid = 9;
+                EXPECT_TRUE(KemH264SvcRtpPacketGetLayerInfo(&payload.b, &tid, &did, &qid));
+                EXPECT_EQ(did, 0);
+
+                out.packets.push_back(RtpPacket(seq++, frame * 3000, true, stap));
+                out.sentUnits.insert(out.sentUnits.end(), group.begin(), group.end());
+                ++out.pacsiStaps;
+                out.withNal20 += group.size() > 3;
+                ++frame;
+                i = j;
+                continue;
+            }
+        }
+        const Bytes& u = units[i];
+        const bool last = isVcl(u) && (i + 1 == units.size() || !isVcl(units[i + 1]) || Type(units[i + 1]) != 20);
+        if (u.size() > 1200)
+        {
+            Owned nal(u);
+            for (uint32_t start = 0; start < u.size();)
+            {
+                const uint32_t end = std::min<uint32_t>((uint32_t)u.size(), start + 1100);
+                Owned fu;
+                EXPECT_TRUE(KemH264RtpPacketBuildFuA(&nal.b, start, end, &fu.b, KemAllocatorGetDefault()));
+                out.packets.push_back(RtpPacket(seq++, frame * 3000, last && end == u.size(), Copy(fu.b)));
+                start = end;
+            }
+        }
+        else
+            out.packets.push_back(RtpPacket(seq++, frame * 3000, last, u));
+        out.sentUnits.push_back(u);
+        if (last)
+            ++frame;
+        ++i;
+    }
+    return out;
+}
+} // namespace
+
+// A scalable stream of the libopenh264 peer (two spatial layers: prefix NAL units, subset SPS,
+// NAL-20 slices) sent with PACSI-led STAP-A packets passes through ffmpeg's depacketiser: every
+// unit sent, the PACSI included, comes out as it went in.
+TEST_F(KemH264RtpPeer, FfmpegDepacketisesPacsiLedStapAWithPrefixAndNal20Units)
+{
+    // Still colour bars: after the first access unit every one fits a packet.
+    const std::string out = dir_ + "/svc.264", bars = dir_ + "/bars.yuv";
+    ASSERT_EQ(0, RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i smptebars=size=176x144:rate=30 -frames:v 12 "
+                            "-pix_fmt yuv420p -f rawvideo " + bars));
+    ASSERT_EQ(0, RunCommand(std::string(KEM_OPENH264_PEER) + " --input " + bars +
+                            " --width 176 --height 144 --frames 12 --temporal 2 --spatial 2 --prefix --output " +
+                            out + " > /dev/null 2>&1"));
+    const std::vector<Bytes> units = SplitAnnexB(ReadFile(out));
+    const SvcPackets svc = PacketiseSvc(units);
+    ASSERT_GT(svc.pacsiStaps, 0);
+    ASSERT_GT(svc.withNal20, 0);
+    const std::vector<Bytes> back = ThroughFfmpeg(dir_, svc.packets);
+    ASSERT_EQ(svc.sentUnits.size(), back.size());
+    for (size_t k = 0; k < back.size(); ++k)
+        EXPECT_TRUE(svc.sentUnits[k] == back[k]) << "unit " << k << " of type " << (int)Type(svc.sentUnits[k]);
 }
