@@ -46,20 +46,6 @@ bool IsIntraOrParameterSet(uint8_t h, uint8_t b)
     }
 }
 
-// A reader over a shared copy of the payload, so that the caller's cursor stays put.
-struct Reader
-{
-    explicit Reader(const KemDataBuffer* payload) { KemDataBufferConstructCopy(&buffer, payload); }
-    ~Reader() { KemDataBufferDestruct(&buffer); }
-    KemDataBuffer buffer;
-};
-
-struct NalView
-{
-    NalView() { KemDataBufferConstruct(&buffer, 0, nullptr); }
-    ~NalView() { KemDataBufferDestruct(&buffer); }
-    KemDataBuffer buffer;
-};
 } // namespace
 
 KemH264RtpPacketType KemH264RtpPacketGetType(const KemDataBuffer* payload)
@@ -189,6 +175,52 @@ bool KemH264RtpPacketGetNextNalFromStapA(KemDataBuffer* reader, KemDataBuffer* n
     return true;
 }
 
+void KemH264StapAWalkerInit(KemH264StapAWalker* walker, const KemDataBuffer* payload)
+{
+    walker->data = payload->data;
+    walker->length = payload->length;
+    walker->offset = 0;
+}
+
+bool KemH264StapAWalkerNext(KemH264StapAWalker* walker, const uint8_t** unit, uint32_t* size, bool* error)
+{
+    *error = false;
+    if (walker->offset == 0)
+    {
+        if (walker->length == 0 || (walker->data[0] & 0x1F) != 24)
+        {
+            *error = true;
+            return false;
+        }
+        walker->offset = 1;
+    }
+    const uint32_t remaining = walker->length - walker->offset;
+    if (remaining < 2)
+    {
+        *error = remaining != 0;
+        return false;
+    }
+    const uint8_t* at = walker->data + walker->offset;
+    const uint32_t n = ((uint32_t)at[0] << 8) | at[1];
+    if (n == 0)
+    {
+        PAYLOAD_LOG_DEBUG("NAL is zero length");
+        *error = true;
+        return false;
+    }
+    if (n > remaining - 2)
+    {
+        PAYLOAD_LOG_DEBUG("nal length too big for packet: nalLen %lu > remainingBytes %lu", (unsigned long)n,
+                          (unsigned long)(remaining - 2));
+        *error = true;
+        return false;
+    }
+    *unit = at + 2;
+    *size = n;
+    walker->offset += 2 + n;
+    return true;
+}
+
 bool KemH264RtpPacketParseStapA(const KemDataBuffer* payload, KemVector_KemH264NalUnit* nalUnits)
 {
     KemVector_KemH264NalUnitClear(nalUnits);
@@ -202,12 +234,16 @@ bool KemH264RtpPacketParseStapA(const KemDataBuffer* payload, KemVector_KemH264N
         PAYLOAD_LOG_ERROR("Packet is not a STAP-A");
         return false;
     }
-    Reader reader(payload);
-    NalView nal;
+    KemH264StapAWalker walker;
+    KemH264StapAWalkerInit(&walker, payload);
+    const uint8_t* unit = nullptr;
+    uint32_t size = 0;
     bool error = false;
-    while (KemH264RtpPacketGetNextNalFromStapA(&reader.buffer, &nal.buffer, &error))
+    while (KemH264StapAWalkerNext(&walker, &unit, &size, &error))
     {
-        if (!KemVector_KemH264NalUnitPushBack(nalUnits, &nal.buffer))
+        // A borrowed view of the payload's storage: the vector's copy takes its own reference.
+        const KemDataBuffer view = {payload->storage, const_cast<uint8_t*>(unit), size, 0};
+        if (!KemVector_KemH264NalUnitPushBack(nalUnits, &view))
         {
             PAYLOAD_LOG_ERROR("Unable to append NAL to NAL vector");
             error = true;
@@ -286,12 +322,14 @@ bool KemH264RtpPacketContainsIntraOrParameterSet(const KemDataBuffer* payload)
         return IsIntraOrParameterSet(payload->data[0], payload->length > 1 ? payload->data[1] : 0);
     case KEM_H264_RTP_PACKET_TYPE_STAP_A:
     {
-        Reader reader(payload);
-        NalView nal;
+        KemH264StapAWalker walker;
+        KemH264StapAWalkerInit(&walker, payload);
+        const uint8_t* unit = nullptr;
+        uint32_t size = 0;
         bool error = false;
-        while (KemH264RtpPacketGetNextNalFromStapA(&reader.buffer, &nal.buffer, &error))
+        while (KemH264StapAWalkerNext(&walker, &unit, &size, &error))
         {
-            if (IsIntraOrParameterSet(nal.buffer.data[0], nal.buffer.length > 1 ? nal.buffer.data[1] : 0))
+            if (IsIntraOrParameterSet(unit[0], size > 1 ? unit[1] : 0))
                 return true;
         }
         if (error)
@@ -300,16 +338,16 @@ bool KemH264RtpPacketContainsIntraOrParameterSet(const KemDataBuffer* payload)
     }
     case KEM_H264_RTP_PACKET_TYPE_FU_A:
     {
-        NalView fragment;
-        bool start = false;
-        bool end = false;
-        uint8_t header = 0;
-        if (!KemH264RtpPacketParseFuA(payload, &fragment.buffer, &start, &end, &header))
+        // What KemH264RtpPacketParseFuA reads, straight from the bytes.
+        if (payload->length < 2)
         {
+            PAYLOAD_LOG_ERROR("Packet is too short for a FU-A");
             PAYLOAD_LOG_ERROR("Error parsing FU-A");
             return false;
         }
-        const uint8_t next = start && fragment.buffer.length > 0 ? fragment.buffer.data[0] : 0;
+        const uint8_t header = (uint8_t)((payload->data[0] & 0xE0) | (payload->data[1] & 0x1F));
+        const bool start = (payload->data[1] & 0x80) != 0;
+        const uint8_t next = start && payload->length > 2 ? payload->data[2] : 0;
         return IsIntraOrParameterSet(header, next);
     }
     default:

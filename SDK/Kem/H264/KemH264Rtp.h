@@ -47,6 +47,20 @@ bool KemH264RtpPacketBuildStapA(const KemVector_KemH264NalUnit* nalUnits, KemDat
 // nal (a constructed buffer). False at the end; *error tells a malformed payload from the clean
 // end (no bits left).
 bool KemH264RtpPacketGetNextNalFromStapA(KemDataBuffer* reader, KemDataBuffer* nal, bool* error);
+// The same walk without views, for the receive path's per-packet tests: the walker points into
+// the payload's bytes and takes no reference, so the payload must outlive it. Next gives the
+// next unit's first byte and size; false at the end, with *error telling a malformed payload
+// (not a STAP-A, a unit of size 0 or past the end, a stray byte) from the clean end. Malformed
+// units are logged as by KemH264RtpPacketGetNextNalFromStapA.
+struct KemH264StapAWalker
+{
+    const uint8_t* data;
+    uint32_t length;
+    uint32_t offset; // 0 before the STAP-A header byte was checked
+};
+void KemH264StapAWalkerInit(KemH264StapAWalker* walker, const KemDataBuffer* payload);
+bool KemH264StapAWalkerNext(KemH264StapAWalker* walker, const uint8_t** unit, uint32_t* size, bool* error);
+
 // Empties the vector, then fills it with every unit of the STAP-A in order. On any error the
 // vector is left empty.
 bool KemH264RtpPacketParseStapA(const KemDataBuffer* payload, KemVector_KemH264NalUnit* nalUnits);

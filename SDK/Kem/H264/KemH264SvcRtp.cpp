@@ -40,6 +40,23 @@ bool WriteUnits(const KemVector_KemH264NalUnit* units, KemDataBuffer* output)
     return true;
 }
 
+// Layer identifiers from the first four bytes of a unit of type 14, 20 or 30, checked as
+// KemH264SvcNalHeaderRead checks the header (extension flag set, both reserved bits set).
+bool LayerIdsOfBytes(const uint8_t* p, uint32_t n, uint8_t* temporalId, uint8_t* dependencyId, uint8_t* qualityId,
+                     bool* isPacsi)
+{
+    if (n < 4)
+        return false;
+    const uint8_t type = p[0] & 0x1F;
+    if ((type != 14 && type != 20 && type != 30) || (p[1] & 0x80) == 0 || (p[3] & 3) != 3)
+        return false;
+    *dependencyId = (uint8_t)((p[2] >> 4) & 7);
+    *qualityId = (uint8_t)(p[2] & 0xF);
+    *temporalId = (uint8_t)(p[3] >> 5);
+    *isPacsi = type == 30;
+    return true;
+}
+
 struct OwnedBuffer
 {
     OwnedBuffer() { KemDataBufferConstruct(&buffer, 0, nullptr); }
@@ -328,19 +345,7 @@ void KemH264SvcPacsiRemoveNal(KemH264SvcPacsi* pacsi, uint32_t index)
 bool KemH264SvcRtpNalGetLayerIds(const KemDataBuffer* nal, uint8_t* temporalId, uint8_t* dependencyId,
                                  uint8_t* qualityId, bool* isPacsi)
 {
-    if (nal->length < 4)
-        return false;
-    const uint8_t type = nal->data[0] & 0x1F;
-    if (type != 14 && type != 20 && type != 30)
-        return false;
-    KemH264SvcNalHeader header;
-    if (!KemH264SvcNalHeaderReadFromBuffer(&header, nal))
-        return false;
-    *temporalId = header.temporalId;
-    *dependencyId = header.dependencyId;
-    *qualityId = header.qualityId;
-    *isPacsi = type == 30;
-    return true;
+    return LayerIdsOfBytes(nal->data, nal->length, temporalId, dependencyId, qualityId, isPacsi);
 }
 
 bool KemH264SvcRtpPacketGetLayerInfo(const KemDataBuffer* payload, uint8_t* temporalId, uint8_t* dependencyId,
@@ -360,16 +365,18 @@ bool KemH264SvcRtpPacketGetLayerInfo(const KemDataBuffer* payload, uint8_t* temp
         return false;
     case KEM_H264_RTP_PACKET_TYPE_STAP_A:
     {
+        // Walked in place: the receive path asks this of every packet.
         *t = *d = *q = 255;
-        OwnedBuffer reader;
-        KemDataBufferAssign(&reader.buffer, payload);
-        OwnedBuffer nal;
+        KemH264StapAWalker walker;
+        KemH264StapAWalkerInit(&walker, payload);
+        const uint8_t* unit = nullptr;
+        uint32_t size = 0;
         bool error = false;
         bool found = false;
-        for (uint32_t index = 0; KemH264RtpPacketGetNextNalFromStapA(&reader.buffer, &nal.buffer, &error); ++index)
+        for (uint32_t index = 0; KemH264StapAWalkerNext(&walker, &unit, &size, &error); ++index)
         {
             uint8_t ut = 0, ud = 0, uq = 0;
-            if (!KemH264SvcRtpNalGetLayerIds(&nal.buffer, &ut, &ud, &uq, &isPacsi))
+            if (!LayerIdsOfBytes(unit, size, &ut, &ud, &uq, &isPacsi))
                 continue;
             found = true;
             *t = ut < *t ? ut : *t;
@@ -388,26 +395,19 @@ bool KemH264SvcRtpPacketGetLayerInfo(const KemDataBuffer* payload, uint8_t* temp
     }
     case KEM_H264_RTP_PACKET_TYPE_FU_A:
     {
-        OwnedBuffer fragment;
-        bool start = false, end = false;
-        uint8_t header = 0;
-        if (!KemH264RtpPacketParseFuA(payload, &fragment.buffer, &start, &end, &header))
+        // What KemH264RtpPacketParseFuA reads, straight from the bytes: the start fragment's
+        // first three bytes under the reconstructed NAL header byte.
+        if (payload->length < 2)
         {
+            PAYLOAD_LOG_ERROR("Packet is too short for a FU-A");
             PAYLOAD_LOG_ERROR("Error parsing FU-A");
             return false;
         }
-        if (!start || fragment.buffer.length < 3)
+        const uint8_t* p = payload->data;
+        if ((p[1] & 0x80) == 0 || payload->length - 2 < 3)
             return false;
-        OwnedBuffer unit;
-        if (!KemDataBufferConstruct(&unit.buffer, 4, payload->storage->allocator))
-        {
-            PAYLOAD_LOG_ERROR("Error constructing buffer fragment for FU-A NAL unit");
-            return false;
-        }
-        const uint8_t bytes[4] = {header, fragment.buffer.data[0], fragment.buffer.data[1], fragment.buffer.data[2]};
-        KemDataBufferWriteBytes(&unit.buffer, bytes, 4);
-        unit.buffer.bitPos = 0;
-        return KemH264SvcRtpNalGetLayerIds(&unit.buffer, t, d, q, &isPacsi);
+        const uint8_t bytes[4] = {(uint8_t)((p[0] & 0xE0) | (p[1] & 0x1F)), p[2], p[3], p[4]};
+        return LayerIdsOfBytes(bytes, 4, t, d, q, &isPacsi);
     }
     default:
         PAYLOAD_LOG_ERROR("Unsupported NAL unit type %d", (int)kind);

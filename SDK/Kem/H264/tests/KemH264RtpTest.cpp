@@ -2,6 +2,7 @@
 // test. Payloads sit in exact-size blocks so that AddressSanitizer sees any read past them.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -264,3 +265,56 @@ TEST(KemH264Rtp, IntraOrParameterSet)
             << (c.payload.empty() ? -1 : c.payload[0]) << " size " << c.payload.size();
     }
 }
+
+namespace
+{
+// The in-place walker of the per-packet tests and the view iterator of the split read every
+// STAP-A alike: the same units at the same places, and the same verdict on malformed ones.
+TEST(KemH264RtpTest, StapAWalkerAndViewIteratorAgree)
+{
+    std::mt19937 rng(6184);
+    for (int round = 0; round < 2000; ++round)
+    {
+        SCOPED_TRACE(round);
+        Bytes bytes = {(uint8_t)((rng() % 8) ? 0x78 : (rng() & 0xFF))};
+        const int units = (int)(rng() % 5);
+        for (int u = 0; u < units; ++u)
+        {
+            uint32_t size = rng() % 12;
+            bytes.push_back((uint8_t)(size >> 8));
+            bytes.push_back((uint8_t)size);
+            for (uint32_t k = 0; k < size; ++k)
+                bytes.push_back((uint8_t)rng());
+        }
+        // Sometimes cut the payload, or leave a stray byte.
+        if (rng() % 4 == 0 && bytes.size() > 1)
+            bytes.resize(1 + rng() % (bytes.size() - 1));
+        else if (rng() % 8 == 0)
+            bytes.push_back(0);
+        Buffer payload(bytes);
+
+        std::vector<std::pair<const uint8_t*, uint32_t>> walked, iterated;
+        KemH264StapAWalker walker;
+        KemH264StapAWalkerInit(&walker, &payload.b);
+        const uint8_t* unit = nullptr;
+        uint32_t size = 0;
+        bool walkError = false, iterError = false;
+        while (KemH264StapAWalkerNext(&walker, &unit, &size, &walkError))
+            walked.emplace_back(unit, size);
+
+        KemDataBuffer reader, nal;
+        KemDataBufferConstructCopy(&reader, &payload.b);
+        KemDataBufferConstruct(&nal, 0, nullptr);
+        while (KemH264RtpPacketGetNextNalFromStapA(&reader, &nal, &iterError))
+            iterated.emplace_back(nal.data, nal.length);
+        KemDataBufferDestruct(&nal);
+        KemDataBufferDestruct(&reader);
+
+        EXPECT_EQ(walked, iterated);
+        EXPECT_EQ(walkError, iterError);
+        NalList split;
+        EXPECT_EQ(KemH264RtpPacketParseStapA(&payload.b, &split.v), !walkError);
+        EXPECT_EQ(KemVector_KemH264NalUnitSize(&split.v), walkError ? 0u : (uint32_t)walked.size());
+    }
+}
+} // namespace
