@@ -33,8 +33,7 @@ struct Reader
 
 // Writes a record, then reads the written bytes (in a block of their size) into a second
 // record with the same reader.
-template <typename T, typename W, typename R>
-void RoundTrip(const T* record, uint32_t bits, W write, R read, T* again)
+template <typename T, typename W, typename R> void RoundTrip(const T* record, uint32_t bits, W write, R read, T* again)
 {
     std::vector<uint8_t> out(bits / 8 + 8);
     KemH264Bitstream ws;

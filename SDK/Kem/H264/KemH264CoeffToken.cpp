@@ -13,6 +13,8 @@ struct Code
 // Rows by TotalCoeff, columns by TrailingOnes 0 to 3.
 typedef Code Row[4];
 
+// clang-format off
+
 constexpr Row kClass0[17] = {
     {{1, 1}, {0, 0}, {0, 0}, {0, 0}},
     {{6, 5}, {2, 1}, {0, 0}, {0, 0}},
@@ -80,6 +82,7 @@ constexpr Row kClass4[5] = {
     {{6, 3}, {7, 3}, {7, 2}, {6, 5}},
     {{6, 2}, {8, 3}, {8, 2}, {7, 0}},
 };
+// clang-format on
 } // namespace
 
 uint32_t KemH264CoeffTokenCode(uint32_t tableClass, uint32_t totalCoeff, uint32_t trailingOnes, uint32_t* code)

@@ -500,11 +500,12 @@ TEST_F(KemH264VuiTrace, WrittenVuiSplicedIntoAnX264SetPrintsOurValues)
 {
     std::string yuv = dir_ + "/in.yuv", x264 = dir_ + "/x264.264", spliced = dir_ + "/ours.264";
     ASSERT_EQ(Shell("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 -pix_fmt "
-                  "yuv420p -f rawvideo " + yuv),
+                    "yuv420p -f rawvideo " +
+                    yuv),
               0);
     ASSERT_EQ(Shell("x264 --quiet --threads 1 --input-res 64x48 --fps 25 --sar 4:3 --colorprim bt709 --transfer "
-                  "bt709 --colormatrix bt709 --nal-hrd vbr --vbv-maxrate 400 --vbv-bufsize 800 -o " + x264 + " " +
-                  yuv + " 2> /dev/null"),
+                    "bt709 --colormatrix bt709 --nal-hrd vbr --vbv-maxrate 400 --vbv-bufsize 800 -o " +
+                    x264 + " " + yuv + " 2> /dev/null"),
               0);
     std::string text = ReadText(x264);
     std::vector<uint8_t> stream(text.begin(), text.end());
@@ -612,7 +613,7 @@ TEST_F(KemH264VuiTrace, WrittenVuiSplicedIntoAnX264SetPrintsOurValues)
     std::ofstream(spliced, std::ios::binary).write((const char*)out.data(), (std::streamsize)out.size());
 
     ASSERT_EQ(Shell("ffmpeg -hide_banner -nostats -nostdin -i " + spliced +
-                  " -c copy -bsf:v trace_headers -f null - 2> " + dir_ + "/trace"),
+                    " -c copy -bsf:v trace_headers -f null - 2> " + dir_ + "/trace"),
               0)
         << ReadText(dir_ + "/trace");
     std::vector<std::vector<Element>> traced = TracedSpss(ReadText(dir_ + "/trace"));
