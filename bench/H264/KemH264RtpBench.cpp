@@ -1,6 +1,8 @@
 // H.264 RTP payload handling of a 1200-byte payload beside a plain copy of the same bytes: the
 // receive path classifies, splits, reads layer identifiers and runs the intra test without
-// copying the payload, so each should cost less than the copy.
+// copying the payload. Classification and the layer identifiers of a PACSI-led packet read a
+// few bytes; the intra test walks all 22 units in place (a chain of dependent size reads); the
+// split also takes one storage reference per unit for its views.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
