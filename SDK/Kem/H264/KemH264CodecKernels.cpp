@@ -43,7 +43,7 @@ constexpr KemH264CodecKernelTable kPortable = {
 };
 
 // The vector forms of each tier; an installer writes only its own slots. The SSE tier owns
-// slots 3 and 8, the SSE2 tier the other 25 (those without a vector form yet stay portable).
+// slots 3 and 8, the SSE2 tier the other 25.
 void InstallSse(KemH264CodecKernelTable* table)
 {
     table->weightChroma4x4 = KemH264WeightChroma4x4Sse;
@@ -75,6 +75,7 @@ void InstallSse2(KemH264CodecKernelTable* table)
     table->filterChromaVerticalEdges = KemH264FilterChromaVerticalEdgesSse2;
     table->filterLumaHorizontalEdges = KemH264FilterLumaHorizontalEdgesSse2;
     table->filterChromaHorizontalEdges = KemH264FilterChromaHorizontalEdgesSse2;
+    table->dropSmallChromaDc = KemH264DropSmallChromaDcSse2;
 }
 } // namespace
 

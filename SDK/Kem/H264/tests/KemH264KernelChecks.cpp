@@ -1033,8 +1033,8 @@ TEST(KemH264KernelCheck, StartUpInstallsTheOfferedTiersAndTheSwitchForcesThePort
 }
 
 // Selection on forced answers of the feature tests: each tier writes its own slots only (SSE
-// slots 3 and 8, SSE2 the rest), whatever the other tier's answer, and a second selection on
-// the same answers changes nothing.
+// slots 3 and 8, SSE2 the other 25, every one of them), whatever the other tier's answer, and a
+// second selection on the same answers changes nothing.
 TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
 {
     constexpr size_t kWeightChroma = offsetof(KemH264CodecKernelTable, weightChroma4x4) / sizeof(void (*)());
@@ -1065,9 +1065,10 @@ TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
             {
                 EXPECT_EQ(!k.sse, once[s] == portable[s]) << "slot " << s;
             }
-            else if (!k.sse2)
+            else
             {
-                EXPECT_EQ(once[s], portable[s]) << "slot " << s;
+                // Every one of the 25 slots has an SSE2 form.
+                EXPECT_EQ(!k.sse2, once[s] == portable[s]) << "slot " << s;
             }
         }
         EXPECT_NE(once[kWeightChroma], nullptr);
