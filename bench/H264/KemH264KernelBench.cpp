@@ -446,10 +446,8 @@ void DropSmallChromaDc(benchmark::State& state)
 {
     // The levels come back whole before each call, as the chroma DC quantiser writes them; four
     // patterns in turn: one plane cleared, both cleared (the flag too), nothing, nothing to clear.
-    static const int16_t kDc[4][8] = {{1, 0, 0, 0, 0, -1, 1, 0},
-                                      {0, 0, -1, 0, 0, 0, 0, 0},
-                                      {3, -2, 0, 1, 0, 0, 5, 0},
-                                      {0, 0, 0, 0, 0, 0, 0, 0}};
+    static const int16_t kDc[4][8] = {
+        {1, 0, 0, 0, 0, -1, 1, 0}, {0, 0, -1, 0, 0, 0, 0, 0}, {3, -2, 0, 1, 0, 0, 5, 0}, {0, 0, 0, 0, 0, 0, 0, 0}};
     int16_t dc[8];
     uint8_t flag = 1;
     size_t pattern = 0;

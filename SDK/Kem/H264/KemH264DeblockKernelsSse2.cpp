@@ -82,14 +82,13 @@ struct LumaLines
 
 // The normal filter (bS below 4) on eight lines held as 16-bit lanes; tc0 and the ap, aq
 // masks in 16-bit lanes too. Returns p1', p0', q0', q1' (p1', q1' meaningful where ap, aq).
-inline void NormalHalf(__m128i p2, __m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i q2, __m128i tc0,
-                       __m128i ap, __m128i aq, __m128i out[4])
+inline void NormalHalf(__m128i p2, __m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i q2, __m128i tc0, __m128i ap,
+                       __m128i aq, __m128i out[4])
 {
     // tc = tC0 + ap + aq: the masks are -1 where set.
     const __m128i tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
     const __m128i four = _mm_set1_epi16(4);
-    __m128i delta =
-        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)), four);
+    __m128i delta = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1)), four);
     delta = Clamp16(_mm_srai_epi16(delta, 3), tc);
     const __m128i avg = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), _mm_set1_epi16(1)), 1);
     const __m128i dp = Clamp16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1), tc0);
@@ -113,19 +112,19 @@ inline void StrongHalf(__m128i p3, __m128i p2, __m128i p1, __m128i p0, __m128i q
     // (p2 + p1 + p0 + q0 + 2) >> 2
     out[1] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), p0q0), two), 2);
     // (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3
-    out[2] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(p3, p2), 1),
-                                                        _mm_add_epi16(_mm_add_epi16(p2, p1), p0q0)),
-                                          four),
-                            3);
+    out[2] = _mm_srli_epi16(
+        _mm_add_epi16(
+            _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(p3, p2), 1), _mm_add_epi16(_mm_add_epi16(p2, p1), p0q0)), four),
+        3);
     // (2p1 + p0 + q1 + 2) >> 2
     out[3] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), _mm_add_epi16(p0, q1)), two), 2);
     out[4] = _mm_srli_epi16(
         _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q2, p1), _mm_slli_epi16(_mm_add_epi16(q1, p0q0), 1)), four), 3);
     out[5] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), p0q0), two), 2);
-    out[6] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(q3, q2), 1),
-                                                        _mm_add_epi16(_mm_add_epi16(q2, q1), p0q0)),
-                                          four),
-                            3);
+    out[6] = _mm_srli_epi16(
+        _mm_add_epi16(
+            _mm_add_epi16(_mm_slli_epi16(_mm_add_epi16(q3, q2), 1), _mm_add_epi16(_mm_add_epi16(q2, q1), p0q0)), four),
+        3);
     out[7] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), _mm_add_epi16(q0, p1)), two), 2);
 }
 
@@ -251,8 +250,8 @@ inline void StoreFourColumns(uint8_t* q, int32_t stride, const LumaLines& l)
 
 inline bool AllZero16(const uint8_t* bS)
 {
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bS)),
-                                            _mm_setzero_si128())) == 0xFFFF;
+    return _mm_movemask_epi8(
+               _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bS)), _mm_setzero_si128())) == 0xFFFF;
 }
 
 constexpr uint32_t kAllFour = 0x04040404u;
@@ -260,8 +259,8 @@ constexpr uint32_t kAllFour = 0x04040404u;
 // ===== chroma ======================================================================================
 
 // Filters one chroma edge of eight lines held as 16-bit lanes; returns false when no line passes.
-bool FilterChromaEdge(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int32_t alpha, int32_t beta,
-                      const uint8_t* bS4, const uint8_t* tc04, bool strong)
+bool FilterChromaEdge(__m128i p1, __m128i& p0, __m128i& q0, __m128i q1, int32_t alpha, int32_t beta, const uint8_t* bS4,
+                      const uint8_t* tc04, bool strong)
 {
     const __m128i zero = _mm_setzero_si128();
     const auto absDiff = [](__m128i x, __m128i y)
@@ -312,8 +311,8 @@ void KemH264InnerEdgeStrengthsSse2(const KemH264MbRecord* mb, const uint8_t* /*b
     // The flags come in 8 × 8-quadrant order; as 16-bit pairs (one block row of a quadrant) the
     // order 0, 2, 1, 3 of each half makes them raster order, row by row.
     const __m128i quadrantOrder = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mb->deblockNonZero));
-    __m128i lines = _mm_shufflehi_epi16(_mm_shufflelo_epi16(quadrantOrder, _MM_SHUFFLE(3, 1, 2, 0)),
-                                        _MM_SHUFFLE(3, 1, 2, 0));
+    __m128i lines =
+        _mm_shufflehi_epi16(_mm_shufflelo_epi16(quadrantOrder, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
     if (direction != 0)
     {
         // Vertical edges run along the columns: transpose the 4 × 4 flags to column order.
@@ -322,8 +321,7 @@ void KemH264InnerEdgeStrengthsSse2(const KemH264MbRecord* mb, const uint8_t* /*b
         lines = _mm_unpacklo_epi16(a, b);
     }
     // Output k pairs line k and line k + 4 (the line before and after inner edge k / 4 + 1).
-    const __m128i coded =
-        _mm_xor_si128(_mm_cmpeq_epi8(_mm_or_si128(lines, _mm_srli_si128(lines, 4)), zero), Ones());
+    const __m128i coded = _mm_xor_si128(_mm_cmpeq_epi8(_mm_or_si128(lines, _mm_srli_si128(lines, 4)), zero), Ones());
     const bool intraBaseLayer = mb->kind == KemH264MbKindIntraBaseLayer;
     __m128i strength = _mm_and_si128(coded, _mm_set1_epi8(intraBaseLayer ? 1 : 2));
 
@@ -466,8 +464,8 @@ void KemH264FilterChromaVerticalEdgesSse2(uint8_t* samples, int32_t stride, cons
     }
 }
 
-void KemH264FilterChromaHorizontalEdgesSse2(uint8_t* samples, int32_t stride, const uint8_t* alpha,
-                                            const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS)
+void KemH264FilterChromaHorizontalEdgesSse2(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                            const uint8_t* tc0, const uint8_t* bS)
 {
     for (int e = 0; e < 2; ++e)
     {

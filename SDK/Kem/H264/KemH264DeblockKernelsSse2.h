@@ -31,5 +31,5 @@ void KemH264FilterLumaHorizontalEdgesSse2(uint8_t* samples, int32_t stride, cons
 // at once in 16-bit lanes. Writes only p0 and q0 of each line.
 void KemH264FilterChromaVerticalEdgesSse2(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
                                           const uint8_t* tc0, const uint8_t* bS);
-void KemH264FilterChromaHorizontalEdgesSse2(uint8_t* samples, int32_t stride, const uint8_t* alpha,
-                                            const uint8_t* beta, const uint8_t* tc0, const uint8_t* bS);
+void KemH264FilterChromaHorizontalEdgesSse2(uint8_t* samples, int32_t stride, const uint8_t* alpha, const uint8_t* beta,
+                                            const uint8_t* tc0, const uint8_t* bS);

@@ -273,16 +273,16 @@ TEST(KemH264DeblockKernels, InnerEdgeStrengthsFromMotion)
         uint8_t expected;
     };
     const MotionCase cases[] = {
-        {{0, 0}, {3, -3}, 0, 0, 0},      {{0, 0}, {4, 0}, 0, 0, 1},  {{0, 0}, {0, -4}, 0, 0, 1},
-        {{5, 5}, {5, 5}, 0, 1, 1},       {{5, 5}, {5, 5}, 1, 1, 0},  {{-2048, 0}, {2047, 0}, 0, 0, 1},
+        {{0, 0}, {3, -3}, 0, 0, 0},         {{0, 0}, {4, 0}, 0, 0, 1}, {{0, 0}, {0, -4}, 0, 0, 1},
+        {{5, 5}, {5, 5}, 0, 1, 1},          {{5, 5}, {5, 5}, 1, 1, 0}, {{-2048, 0}, {2047, 0}, 0, 0, 1},
         {{-32768, 0}, {32767, 0}, 0, 0, 1},
     };
     for (int direction = 0; direction < 2; ++direction)
         for (const MotionCase& tc : cases)
         {
-            SCOPED_TRACE(testing::Message() << "direction " << direction << " second (" << tc.second.x << ","
-                                            << tc.second.y << ") refs " << int(tc.firstRef) << ","
-                                            << int(tc.secondRef));
+            SCOPED_TRACE(testing::Message()
+                         << "direction " << direction << " second (" << tc.second.x << "," << tc.second.y << ") refs "
+                         << int(tc.firstRef) << "," << int(tc.secondRef));
             KemH264MbRecord mb{};
             mb.kind = KemH264MbKindInter;
             mb.mbTypeCode = direction ? KemH264PMbType8x16 : KemH264PMbType16x8;
@@ -295,15 +295,15 @@ TEST(KemH264DeblockKernels, InnerEdgeStrengthsFromMotion)
             }
             uint8_t out[12];
             Installed().innerEdgeStrengths(&mb, KemH264InnerEdgeBlocks[direction],
-                                           KemH264InnerEdgePartitions[direction],
-                                           KemH264InnerEdgeSubBlocks[direction], direction, 0, out);
+                                           KemH264InnerEdgePartitions[direction], KemH264InnerEdgeSubBlocks[direction],
+                                           direction, 0, out);
             for (int k = 0; k < 12; ++k)
                 EXPECT_EQ(out[k], k / 4 == 1 ? tc.expected : 0) << "output " << k;
             // With the same motion in a 16 × 16 macroblock nothing is compared at all.
             mb.mbTypeCode = KemH264PMbType16x16;
             Installed().innerEdgeStrengths(&mb, KemH264InnerEdgeBlocks[direction],
-                                           KemH264InnerEdgePartitions[direction],
-                                           KemH264InnerEdgeSubBlocks[direction], direction, 0, out);
+                                           KemH264InnerEdgePartitions[direction], KemH264InnerEdgeSubBlocks[direction],
+                                           direction, 0, out);
             for (int k = 0; k < 12; ++k)
                 EXPECT_EQ(out[k], 0) << "output " << k;
         }
