@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "H264/KemH264CodecKernels.h"
@@ -89,13 +90,13 @@ void InnerEdgeStrengths(benchmark::State& state)
         mb.vectors[k] = KemH264Mv{int16_t(k * 3), int16_t(-k)};
     mb.deblockNonZero[5] = 1;
     uint8_t out[12];
+    const KemH264InnerStrengthsFunc f = KAt(state.range(0)).innerEdgeStrengths;
     for (auto _ : state)
     {
-        K().innerEdgeStrengths(&mb, KemH264InnerEdgeBlocks[1], KemH264InnerEdgePartitions[1],
-                               KemH264InnerEdgeSubBlocks[1], 1, 0, out);
+        f(&mb, KemH264InnerEdgeBlocks[1], KemH264InnerEdgePartitions[1], KemH264InnerEdgeSubBlocks[1], 1, 0, out);
         benchmark::DoNotOptimize(out);
     }
-    Count(state, "macroblock, one direction");
+    Count(state, state.range(0) ? "installed, macroblock, one direction" : "portable, macroblock, one direction");
 }
 
 // Samples that pass the filter thresholds on most lines.
@@ -118,32 +119,69 @@ struct DeblockData
     void Restore() { std::memcpy(work.data(), pristine.data(), work.size()); }
 };
 
-void FilterLuma(benchmark::State& state, KemH264EdgeFilterFunc f)
+// Arg 0: bS 4 on the macroblock edge (1) or bS 2 everywhere (0); arg 1: portable (0) or
+// installed (1) table.
+void FilterEdges(benchmark::State& state, KemH264EdgeFilterFunc KemH264CodecKernelTable::*slot)
 {
     DeblockData d(state.range(0) != 0);
+    const KemH264EdgeFilterFunc f = KAt(state.range(1)).*slot;
     for (auto _ : state)
     {
         d.Restore();
         f(d.Mb(), Data::kStride, d.alpha, d.beta, d.tc0, d.bS);
         benchmark::ClobberMemory();
     }
-    Count(state, state.range(0) ? "macroblock, bS 4 at its edge" : "macroblock, bS 2");
+    std::string label = state.range(0) ? "macroblock, bS 4 at its edge, " : "macroblock, bS 2, ";
+    Count(state, (label + TableName(state.range(1))).c_str());
 }
 void FilterLumaVertical(benchmark::State& state)
 {
-    FilterLuma(state, K().filterLumaVerticalEdges);
+    FilterEdges(state, &KemH264CodecKernelTable::filterLumaVerticalEdges);
 }
 void FilterLumaHorizontal(benchmark::State& state)
 {
-    FilterLuma(state, K().filterLumaHorizontalEdges);
+    FilterEdges(state, &KemH264CodecKernelTable::filterLumaHorizontalEdges);
 }
 void FilterChromaVertical(benchmark::State& state)
 {
-    FilterLuma(state, K().filterChromaVerticalEdges);
+    FilterEdges(state, &KemH264CodecKernelTable::filterChromaVerticalEdges);
 }
 void FilterChromaHorizontal(benchmark::State& state)
 {
-    FilterLuma(state, K().filterChromaHorizontalEdges);
+    FilterEdges(state, &KemH264CodecKernelTable::filterChromaHorizontalEdges);
+}
+// The luma deblocking of a macroblock as the driver runs it: its inner strengths of both
+// directions, the vertical edges, then the horizontal ones (the copy that restores the samples
+// included; DeblockRestoreOnly times it alone).
+void DeblockLumaMacroblock(benchmark::State& state)
+{
+    DeblockData d(state.range(0) != 0);
+    const KemH264CodecKernelTable& k = KAt(state.range(1));
+    KemH264MbRecord mb{};
+    mb.kind = KemH264MbKindInter;
+    mb.mbTypeCode = KemH264PMbType8x8;
+    for (int b = 0; b < 16; ++b)
+    {
+        mb.vectors[b] = KemH264Mv{int16_t(b * 3), int16_t(-b)};
+        mb.deblockNonZero[b] = uint8_t(b % 3 == 0);
+    }
+    uint8_t bS[2][16];
+    std::memcpy(bS[0], d.bS, 4);
+    std::memcpy(bS[1], d.bS, 4);
+    for (auto _ : state)
+    {
+        d.Restore();
+        for (int direction = 1; direction >= 0; --direction)
+        {
+            k.innerEdgeStrengths(&mb, KemH264InnerEdgeBlocks[direction], KemH264InnerEdgePartitions[direction],
+                                 KemH264InnerEdgeSubBlocks[direction], direction, 0, bS[direction] + 4);
+            (direction ? k.filterLumaVerticalEdges : k.filterLumaHorizontalEdges)(d.Mb(), Data::kStride, d.alpha,
+                                                                                  d.beta, d.tc0, bS[direction]);
+        }
+        benchmark::ClobberMemory();
+    }
+    std::string label = state.range(0) ? "bS 4 at its edges, " : "bS 2 at its edges, ";
+    Count(state, (label + TableName(state.range(1))).c_str());
 }
 void DeblockRestoreOnly(benchmark::State& state)
 {
@@ -337,9 +375,10 @@ void QuantizeLumaDc4x4(benchmark::State& state)
 {
     Data d;
     uint32_t result;
+    const KemH264QuantizeLumaDcFunc f = KAt(state.range(0)).quantizeLumaDc4x4;
     for (auto _ : state)
     {
-        KAt(state.range(0)).quantizeLumaDc4x4(d.residual.data(), 4, d.out.data(), 4, 28, &result);
+        f(d.residual.data(), 4, d.out.data(), 4, 28, &result);
         benchmark::DoNotOptimize(result);
     }
     Count(state, TableName(state.range(0)));
@@ -348,9 +387,10 @@ void QuantizeChromaDc2x2(benchmark::State& state)
 {
     Data d;
     uint32_t result;
+    const KemH264QuantizeChromaDcFunc f = KAt(state.range(0)).quantizeChromaDc2x2;
     for (auto _ : state)
     {
-        KAt(state.range(0)).quantizeChromaDc2x2(d.residual.data(), d.out.data(), 28, 1, &result);
+        f(d.residual.data(), d.out.data(), 28, 1, &result);
         benchmark::DoNotOptimize(result);
     }
     Count(state, TableName(state.range(0)));
@@ -379,10 +419,11 @@ void TransformQuantizeLuma16x16(benchmark::State& state)
 {
     Data d;
     uint8_t coded;
+    const KemH264TransformQuantizeLumaFunc f = KAt(state.range(0)).transformQuantizeLuma16x16;
     for (auto _ : state)
     {
         std::memcpy(d.out.data(), d.residual.data(), 512);
-        KAt(state.range(0)).transformQuantizeLuma16x16(d.out.data(), 28, 0, &coded);
+        f(d.out.data(), 28, 0, &coded);
         benchmark::DoNotOptimize(coded);
     }
     Count(state, TableName(state.range(0)));
@@ -391,10 +432,11 @@ void TransformQuantizeChroma(benchmark::State& state)
 {
     Data d;
     uint8_t u, v;
+    const KemH264TransformQuantizeChromaFunc f = KAt(state.range(0)).transformQuantizeChroma;
     for (auto _ : state)
     {
         std::memcpy(d.out.data(), d.residual.data(), 256);
-        KAt(state.range(0)).transformQuantizeChroma(d.out.data(), 28, 0, &u, &v);
+        f(d.out.data(), 28, 0, &u, &v);
         benchmark::DoNotOptimize(u);
         benchmark::DoNotOptimize(v);
     }
@@ -402,14 +444,21 @@ void TransformQuantizeChroma(benchmark::State& state)
 }
 void DropSmallChromaDc(benchmark::State& state)
 {
-    // The levels come back whole before each call, as the chroma DC quantiser writes them.
-    static const int16_t kDc[8] = {1, 0, 0, 0, 0, -1, 1, 0};
+    // The levels come back whole before each call, as the chroma DC quantiser writes them; four
+    // patterns in turn: one plane cleared, both cleared (the flag too), nothing, nothing to clear.
+    static const int16_t kDc[4][8] = {
+        {1, 0, 0, 0, 0, -1, 1, 0}, {0, 0, -1, 0, 0, 0, 0, 0}, {3, -2, 0, 1, 0, 0, 5, 0}, {0, 0, 0, 0, 0, 0, 0, 0}};
     int16_t dc[8];
     uint8_t flag = 1;
+    size_t pattern = 0;
+    const KemH264DropSmallChromaDcFunc f = KAt(state.range(0)).dropSmallChromaDc;
     for (auto _ : state)
     {
-        std::memcpy(dc, kDc, sizeof(dc));
-        KAt(state.range(0)).dropSmallChromaDc(dc, &flag);
+        std::memcpy(dc, kDc[pattern], sizeof(dc));
+        pattern = (pattern + 1) & 3;
+        flag = 1;
+        f(dc, &flag);
+        benchmark::DoNotOptimize(dc);
         benchmark::DoNotOptimize(flag);
     }
     Count(state, TableName(state.range(0)));
@@ -432,11 +481,12 @@ BENCHMARK(QuantizeChromaDc2x2)->Arg(0)->Arg(1);
 BENCHMARK(Dequantize4x4)->Arg(0)->Arg(1);
 BENCHMARK(InverseTransform8x8)->Arg(0)->Arg(1);
 BENCHMARK(Dequantize8x8)->Arg(0)->Arg(1);
-BENCHMARK(InnerEdgeStrengths);
-BENCHMARK(FilterLumaVertical)->Arg(0)->Arg(1);
-BENCHMARK(FilterChromaVertical)->Arg(0)->Arg(1);
-BENCHMARK(FilterLumaHorizontal)->Arg(0)->Arg(1);
-BENCHMARK(FilterChromaHorizontal)->Arg(0)->Arg(1);
+BENCHMARK(InnerEdgeStrengths)->Arg(0)->Arg(1);
+BENCHMARK(FilterLumaVertical)->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(FilterChromaVertical)->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(FilterLumaHorizontal)->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(FilterChromaHorizontal)->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(DeblockLumaMacroblock)->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(DeblockRestoreOnly);
 // Sizes 16, 8, 4 at the positions a (1, 0), j (2, 2) and r (3, 3).
 BENCHMARK(InterpolateLuma)

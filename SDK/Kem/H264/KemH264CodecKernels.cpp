@@ -1,6 +1,7 @@
 #include "H264/KemH264CodecKernels.h"
 
 #include "H264/KemH264DeblockKernels.h"
+#include "H264/KemH264DeblockKernelsSse2.h"
 #include "H264/KemH264InterpolationKernels.h"
 #include "H264/KemH264KernelsSse.h"
 #include "H264/KemH264KernelsSse2.h"
@@ -42,7 +43,7 @@ constexpr KemH264CodecKernelTable kPortable = {
 };
 
 // The vector forms of each tier; an installer writes only its own slots. The SSE tier owns
-// slots 3 and 8, the SSE2 tier the other 25 (those without a vector form yet stay portable).
+// slots 3 and 8, the SSE2 tier the other 25.
 void InstallSse(KemH264CodecKernelTable* table)
 {
     table->weightChroma4x4 = KemH264WeightChroma4x4Sse;
@@ -69,6 +70,12 @@ void InstallSse2(KemH264CodecKernelTable* table)
     table->dequantize4x4 = KemH264Dequantize4x4Sse2;
     table->inverseTransform8x8 = KemH264InverseTransform8x8Sse2;
     table->dequantize8x8 = KemH264Dequantize8x8Sse2;
+    table->innerEdgeStrengths = KemH264InnerEdgeStrengthsSse2;
+    table->filterLumaVerticalEdges = KemH264FilterLumaVerticalEdgesSse2;
+    table->filterChromaVerticalEdges = KemH264FilterChromaVerticalEdgesSse2;
+    table->filterLumaHorizontalEdges = KemH264FilterLumaHorizontalEdgesSse2;
+    table->filterChromaHorizontalEdges = KemH264FilterChromaHorizontalEdgesSse2;
+    table->dropSmallChromaDc = KemH264DropSmallChromaDcSse2;
 }
 } // namespace
 

@@ -88,36 +88,40 @@ inline __m128i PairWeights(int16_t first, int16_t second)
     return _mm_set1_epi32(int32_t(uint32_t(uint16_t(first)) | (uint32_t(uint16_t(second)) << 16)));
 }
 
-// Vertical unrounded sums of W samples starting at column `column` into v[column + 2 …].
-template <int W> inline void VerticalSums(const uint8_t* p, int32_t stride, int32_t column, int16_t* v)
+// Vertical unrounded sums of W samples starting at column `column`: the first eight in lo, the
+// next eight (W = 16) in hi.
+template <int W> inline void VerticalSums(const uint8_t* p, int32_t stride, int32_t column, __m128i* lo, __m128i* hi)
 {
     __m128i t[6];
     for (int k = 0; k < 6; ++k)
         t[k] = LoadBytes<W>(p + column + (k - 2) * stride);
-    const __m128i lo = Tap6(Lo16(t[0]), Lo16(t[1]), Lo16(t[2]), Lo16(t[3]), Lo16(t[4]), Lo16(t[5]));
-    if (W >= 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + column + 2), lo);
-    else
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(v + column + 2), lo);
-    if (W == 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + column + 10),
-                         Tap6(Hi16(t[0]), Hi16(t[1]), Hi16(t[2]), Hi16(t[3]), Hi16(t[4]), Hi16(t[5])));
+    if (lo)
+        *lo = Tap6(Lo16(t[0]), Lo16(t[1]), Lo16(t[2]), Lo16(t[3]), Lo16(t[4]), Lo16(t[5]));
+    if (W == 16 && hi)
+        *hi = Tap6(Hi16(t[0]), Hi16(t[1]), Hi16(t[2]), Hi16(t[3]), Hi16(t[4]), Hi16(t[5]));
 }
 
-// Eight centre samples j from 16-bit vertical sums, s[k] being the sum of column k − 2: the
-// 6-tap filter exact in 32 bits (pairs of sums times pairs of taps), then
-// (sum + 512) >> 10 as 16-bit words (not yet clipped).
-inline __m128i CentreWords(const int16_t* s)
+// Lanes S … S + 7 of the sixteen lanes a:b.
+template <int S> inline __m128i Window(__m128i a, __m128i b)
+{
+    if (S == 0)
+        return a;
+    return _mm_or_si128(_mm_srli_si128(a, 2 * S), _mm_slli_si128(b, 16 - 2 * S));
+}
+
+// Eight centre samples j from 16-bit vertical sums, lane k of a:b being the sum of column k − 2
+// (relative to the first output): the 6-tap filter exact in 32 bits (pairs of sums times pairs
+// of taps), then (sum + 512) >> 10 as 16-bit words (not yet clipped). The shifted windows are
+// formed in registers: read back from memory, each would straddle two earlier stores.
+inline __m128i CentreWords(__m128i a, __m128i b)
 {
     const __m128i w01 = PairWeights(1, -5), w23 = PairWeights(20, 20), w45 = PairWeights(-5, 1);
     const __m128i round = _mm_set1_epi32(512);
-    __m128i t[6];
-    for (int k = 0; k < 6; ++k)
-        t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    const __m128i t[6] = {a, Window<1>(a, b), Window<2>(a, b), Window<3>(a, b), Window<4>(a, b), Window<5>(a, b)};
     __m128i sums[2];
     for (int q = 0; q < 2; ++q)
     {
-        const auto pair = [&](__m128i a, __m128i b) { return q ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b); };
+        const auto pair = [&](__m128i x, __m128i y) { return q ? _mm_unpackhi_epi16(x, y) : _mm_unpacklo_epi16(x, y); };
         const __m128i s32 =
             _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(pair(t[0], t[1]), w01), _mm_madd_epi16(pair(t[2], t[3]), w23)),
                           _mm_madd_epi16(pair(t[4], t[5]), w45));
@@ -126,16 +130,46 @@ inline __m128i CentreWords(const int16_t* s)
     return _mm_packs_epi32(sums[0], sums[1]);
 }
 
-// The centre samples j of one row of W positions.
+// The vertical sums of eight columns from `column` on, stored at v[column + 2 …] (a whole row
+// of them for the half-sample planes).
+inline void StoreVerticalSums8(const uint8_t* p, int32_t stride, int32_t column, int16_t* v)
+{
+    __m128i lo;
+    VerticalSums<8>(p, stride, column, &lo, nullptr);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + column + 2), lo);
+}
+
+// CentreWords on a stored row of sums, s[k] being the sum of column k − 2; reads s[0 … 12]
+// only, the last of them being the sum of column 10.
+inline __m128i CentreWordsAt(const int16_t* s)
+{
+    return CentreWords(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                       _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 5)), 6));
+}
+
+// The centre samples j of one row of W positions, from the vertical sums of columns −2 … W + 2
+// (the loads read no column outside them).
 template <int W> inline __m128i CentreSamples(const uint8_t* p, int32_t stride)
 {
-    // Columns −2 … W + 2 of vertical sums, with room for whole-register reads past them.
-    alignas(16) int16_t v[16 + 5 + 8 + 3] = {};
-    VerticalSums<W>(p, stride, -2, v);
-    if (W == 4)
-        VerticalSums<W>(p, stride, 2, v);
-    VerticalSums<W>(p, stride, 3, v);
-    return _mm_packus_epi16(CentreWords(v), W == 16 ? CentreWords(v + 8) : _mm_setzero_si128());
+    if (W == 16)
+    {
+        __m128i x0, x1, y1;
+        VerticalSums<W>(p, stride, -2, &x0, &x1);    // columns −2 … 13
+        VerticalSums<W>(p, stride, 3, nullptr, &y1); // columns 11 … 18
+        return _mm_packus_epi16(CentreWords(x0, x1), CentreWords(x1, _mm_srli_si128(y1, 6)));
+    }
+    if (W == 8)
+    {
+        __m128i x0, y0;
+        VerticalSums<W>(p, stride, -2, &x0, nullptr); // columns −2 … 5
+        VerticalSums<W>(p, stride, 3, &y0, nullptr);  // columns 3 … 10
+        return _mm_packus_epi16(CentreWords(x0, _mm_srli_si128(y0, 6)), _mm_setzero_si128());
+    }
+    __m128i a, b, c;
+    VerticalSums<W>(p, stride, -2, &a, nullptr); // columns −2 … 1
+    VerticalSums<W>(p, stride, 2, &b, nullptr);  // columns 2 … 5
+    VerticalSums<W>(p, stride, 3, &c, nullptr);  // columns 3 … 6
+    return _mm_packus_epi16(CentreWords(_mm_unpacklo_epi64(a, b), _mm_srli_si128(c, 6)), _mm_setzero_si128());
 }
 
 template <int W>
@@ -297,8 +331,8 @@ void KemH264HalfSamplePlanesSse2(const uint8_t* src, uint8_t* h, uint8_t* v, uin
         const uint8_t* row = src + y * stride;
         int16_t* sums = rowBuffer - 2; // sums[k]: column k − 2
         for (int32_t x = -2; x < width - 5; x += 8)
-            VerticalSums<8>(row, stride, x, sums);
-        VerticalSums<8>(row, stride, width - 5, sums);
+            StoreVerticalSums8(row, stride, x, sums);
+        StoreVerticalSums8(row, stride, width - 5, sums);
         for (int32_t x = 0; x < width; x += 8)
         {
             const int32_t at = y * stride + x;
@@ -306,7 +340,7 @@ void KemH264HalfSamplePlanesSse2(const uint8_t* src, uint8_t* h, uint8_t* v, uin
             const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 2));
             const __m128i half = _mm_srai_epi16(_mm_add_epi16(vs, r16), 5);
             StoreBytes<8>(v + at, _mm_packus_epi16(half, half));
-            const __m128i centre = CentreWords(sums + x);
+            const __m128i centre = CentreWordsAt(sums + x);
             StoreBytes<8>(c + at, _mm_packus_epi16(centre, centre));
         }
     }

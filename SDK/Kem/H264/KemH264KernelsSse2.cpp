@@ -169,11 +169,17 @@ void KemH264NonZeroBlocks4x4Sse2(const int16_t* coefficients, int32_t stride, ui
 
 void KemH264Dequantize4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, int32_t qP)
 {
-    // Two rows per register: two multiplications for the block.
-    const int16_t* factor = KemH264Dequant4x4(qP);
-    const __m128i top = _mm_mullo_epi16(_mm_unpacklo_epi64(Load4(src), Load4(src + srcStride)), Load8(factor));
+    // Two rows per register: two multiplications for the block. Rows 0, 1 and rows 2, 3 share
+    // one pattern of normAdjust4x4 (v0 v2 v0 v2 | v2 v1 v2 v1), scaled by 2^(qP / 6) here rather
+    // than looked up through a call, which on sixteen values costs more than the arithmetic.
+    alignas(16) static const int16_t kNormRows[6][8] = {
+        {10, 13, 10, 13, 13, 16, 13, 16}, {11, 14, 11, 14, 14, 18, 14, 18}, {13, 16, 13, 16, 16, 20, 16, 20},
+        {14, 18, 14, 18, 18, 23, 18, 23}, {16, 20, 16, 20, 20, 25, 20, 25}, {18, 23, 18, 23, 23, 29, 23, 29}};
+    const __m128i factor =
+        _mm_sll_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(kNormRows[qP % 6])), _mm_cvtsi32_si128(qP / 6));
+    const __m128i top = _mm_mullo_epi16(_mm_unpacklo_epi64(Load4(src), Load4(src + srcStride)), factor);
     const __m128i bottom =
-        _mm_mullo_epi16(_mm_unpacklo_epi64(Load4(src + 2 * srcStride), Load4(src + 3 * srcStride)), Load8(factor + 8));
+        _mm_mullo_epi16(_mm_unpacklo_epi64(Load4(src + 2 * srcStride), Load4(src + 3 * srcStride)), factor);
     Store4(dst, top);
     Store4(dst + dstStride, _mm_unpackhi_epi64(top, top));
     Store4(dst + 2 * dstStride, bottom);

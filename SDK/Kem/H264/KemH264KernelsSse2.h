@@ -1,7 +1,7 @@
 // KemH264KernelsSse2: the codec kernels of the SSE2 tier of KemH264CodecKernels: residual
 // reconstruction, inter-layer up-sampling, inter prediction (KemH264InterpolationKernelsSse2.cpp),
-// transforms and quantisation (KemH264QuantizeKernelsSse2.cpp). The SSE2 slots not declared here
-// keep their portable kernels. Each equals its portable kernel for every input a conforming
+// transforms and quantisation (KemH264QuantizeKernelsSse2.cpp); the deblocking ones are in
+// KemH264DeblockKernelsSse2.h. Each equals its portable kernel for every input a conforming
 // stream or the encoder gives it; where the two may differ outside that range the function says
 // so. Pointers need no alignment; source and destination may be the same block.
 #pragma once
@@ -74,7 +74,10 @@ void KemH264QuantizeChromaDc2x2Sse2(const int16_t* src, int16_t* dst, int32_t qP
 void KemH264ForwardTransform8x8Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
 
 // Slots 24 and 25 (KemH264QuantizeKernelsSse2.cpp): the macroblock-wide transform and
-// quantisation of luma and chroma. Slot 26 keeps its portable kernel: on eight levels a vector
-// form measured slower than the plain loop.
+// quantisation of luma and chroma.
 void KemH264TransformQuantizeLuma16x16Sse2(int16_t* blocks, int32_t qP, int32_t isIntra, uint8_t* codedQuadrants);
 void KemH264TransformQuantizeChromaSse2(int16_t* blocks, int32_t qP, int32_t isIntra, uint8_t* uAc, uint8_t* vAc);
+
+// Slot 26 (KemH264QuantizeKernelsSse2.cpp): both chroma DC planes' sums of magnitudes at once,
+// saturated (so exact for any levels); writes the levels only when a plane is cleared.
+void KemH264DropSmallChromaDcSse2(int16_t* dcLevels, uint8_t* chromaFlag);

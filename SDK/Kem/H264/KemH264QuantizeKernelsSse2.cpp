@@ -34,12 +34,16 @@ inline __m128i QuantizeLanes(__m128i x, __m128i mf, __m128i offset, __m128i shif
     return _mm_sub_epi16(_mm_xor_si128(q, sign), sign);
 }
 
-// Non-zero lanes among the first `lanes` of v.
+// Non-zero lanes among the first `lanes` (4 or 8) of v: a 1 per non-zero lane, summed by the
+// byte sums of each half (a population count would be a library call on the baseline processor).
 inline uint32_t CountNonZero(__m128i v, int lanes)
 {
-    const uint32_t zero =
-        uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128()))) & ((1u << (2 * lanes)) - 1u);
-    return uint32_t(lanes) - uint32_t(__builtin_popcount(zero)) / 2;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i ones = _mm_andnot_si128(_mm_cmpeq_epi16(v, zero), _mm_set1_epi16(1));
+    if (lanes == 4)
+        ones = _mm_move_epi64(ones);
+    const __m128i sums = _mm_sad_epu8(ones, zero);
+    return uint32_t(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
 }
 
 inline uint32_t ResultWord(int16_t first, uint32_t count)
@@ -107,7 +111,10 @@ void KemH264QuantizeChromaDc2x2Sse2(const int16_t* src, int16_t* dst, int32_t qP
 {
     const int32_t shift = 16 + qP / 6;
     const __m128i offset = _mm_set1_epi32(int32_t(2 * ((1u << (15 + qP / 6)) / (isIntra ? 3u : 6u))));
-    const __m128i mf = _mm_set1_epi16(int16_t(KemH264QuantMf4x4(qP % 6)[0]));
+    // The DC multiplier of each QP class (position (0, 0) of the 4 × 4 multipliers), kept here so
+    // that the four-value quantiser makes no call.
+    static const uint16_t kDcMf[6] = {13107, 11916, 10082, 9362, 8192, 7282};
+    const __m128i mf = _mm_set1_epi16(int16_t(kDcMf[qP % 6]));
     const __m128i level = QuantizeLanes(Load4(src), mf, offset, _mm_cvtsi32_si128(shift));
     Store4(dst, level);
     *result = ResultWord(dst[0], CountNonZero(level, 4));
@@ -154,4 +161,28 @@ void KemH264TransformQuantizeChromaSse2(int16_t* blocks, int32_t qP, int32_t isI
     }
     *uAc = ac[0] ? 2 : 0;
     *vAc = ac[1] ? 2 : 0;
+}
+
+void KemH264DropSmallChromaDcSse2(int16_t* dcLevels, uint8_t* chromaFlag)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // One 64-bit load per plane: the chroma DC quantiser has just stored each plane's four levels
+    // with one 64-bit store, and a single 128-bit load over the two would wait for both to retire.
+    const __m128i levels = _mm_unpacklo_epi64(Load4(dcLevels), Load4(dcLevels + 4));
+    // |level| saturated at 32767 (so −32768 stays large), then the four of each plane summed
+    // with unsigned saturation: every lane of a plane ends up with its sum, at most 65535.
+    const __m128i magnitude = _mm_max_epi16(levels, _mm_subs_epi16(zero, levels));
+    __m128i sum = _mm_adds_epu16(magnitude, _mm_shufflehi_epi16(_mm_shufflelo_epi16(magnitude, _MM_SHUFFLE(2, 3, 0, 1)),
+                                                                _MM_SHUFFLE(2, 3, 0, 1)));
+    sum = _mm_adds_epu16(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    // A plane whose sum is below 2 is cleared.
+    const __m128i weak = _mm_cmpeq_epi16(_mm_subs_epu16(sum, _mm_set1_epi16(1)), zero);
+    const int mask = _mm_movemask_epi8(weak);
+    if (mask == 0)
+        return;
+    const __m128i kept = _mm_andnot_si128(weak, levels);
+    Store4(dcLevels, kept);
+    Store4(dcLevels + 4, _mm_unpackhi_epi64(kept, kept));
+    if (mask == 0xFFFF)
+        *chromaFlag = 0;
 }

@@ -3,6 +3,7 @@
 // the quantisers, and the encoder's prediction from half-sample planes against interpolateLuma.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -34,21 +35,41 @@ struct MbArea
 
 // ===== deblocking ==============================================================================
 
-TEST(KemH264DeblockKernels, AllStrengthsZeroChangeNothing)
+// Through the installed table (the portable kernels when the switch forces them).
+const KemH264CodecKernelTable& Installed()
 {
-    MbArea area;
-    for (size_t i = 0; i < area.bytes.size(); ++i)
-        area.bytes[i] = uint8_t(i * 37);
-    const MbArea before = area;
+    KemH264CodecCommonInitializeKernels();
+    return KemH264CodecKernels;
+}
+
+// All-zero strengths cost no sample access: the samples are a one-byte allocation, so under the
+// address sanitizer the tests run with any read or write around it is reported.
+TEST(KemH264DeblockKernels, AllStrengthsZeroTouchNoSample)
+{
+    const KemH264CodecKernelTable& k = Installed();
     const uint8_t alpha[2] = {255, 255}, beta[2] = {18, 18};
     uint8_t tc0[16], bS[16] = {};
     std::memset(tc0, 25, sizeof(tc0));
-    for (KemH264EdgeFilterFunc f : {KemH264FilterLumaVerticalEdgesC, KemH264FilterLumaHorizontalEdgesC,
-                                    KemH264FilterChromaVerticalEdgesC, KemH264FilterChromaHorizontalEdgesC})
+    std::vector<uint8_t> cell(1, 0x77);
+    for (KemH264EdgeFilterFunc f : {k.filterLumaVerticalEdges, k.filterLumaHorizontalEdges, k.filterChromaVerticalEdges,
+                                    k.filterChromaHorizontalEdges})
+        f(cell.data(), 64, alpha, beta, tc0, bS);
+    // An inter 16 × 16 macroblock without coefficients has all-zero inner strengths; with zero
+    // strengths on its own edges as well, the luma kernels touch nothing.
+    KemH264MbRecord mb{};
+    mb.kind = KemH264MbKindInter;
+    mb.mbTypeCode = KemH264PMbType16x16;
+    mb.vectors[3] = KemH264Mv{40, -40}; // not compared: one motion for the whole macroblock
+    for (int direction = 0; direction < 2; ++direction)
     {
-        f(area.mb(), MbArea::kStride, alpha, beta, tc0, bS);
-        EXPECT_EQ(area.bytes, before.bytes);
+        std::memset(bS, 9, sizeof(bS));
+        std::memset(bS, 0, 4);
+        k.innerEdgeStrengths(&mb, KemH264InnerEdgeBlocks[direction], KemH264InnerEdgePartitions[direction],
+                             KemH264InnerEdgeSubBlocks[direction], direction, 1, bS + 4);
+        EXPECT_EQ(std::vector<uint8_t>(bS, bS + 16), std::vector<uint8_t>(16, 0)) << "direction " << direction;
+        (direction ? k.filterLumaVerticalEdges : k.filterLumaHorizontalEdges)(cell.data(), 64, alpha, beta, tc0, bS);
     }
+    EXPECT_EQ(cell[0], 0x77);
 }
 
 // A line of eight samples across the macroblock's left edge: p3 … p0 at columns −4 … −1, q0 … q3
@@ -118,7 +139,7 @@ TEST(KemH264DeblockKernels, LumaEdgeLines)
         uint8_t tc0[16], bS[16] = {};
         std::memset(tc0, tc.tc0, sizeof(tc0));
         std::memset(bS, tc.bS, 4);
-        KemH264FilterLumaVerticalEdgesC(area.mb(), MbArea::kStride, alpha, beta, tc0, bS);
+        Installed().filterLumaVerticalEdges(area.mb(), MbArea::kStride, alpha, beta, tc0, bS);
         for (int y = 0; y < 16; ++y)
             for (int x = -4; x < 4; ++x)
                 EXPECT_EQ(area.at(x, y), tc.expected[size_t(x + 4)]) << "row " << y << " column " << x;
@@ -127,7 +148,7 @@ TEST(KemH264DeblockKernels, LumaEdgeLines)
         for (int x = 0; x < 16; ++x)
             for (int y = -4; y < 4; ++y)
                 top.at(x, y) = tc.line[size_t(y + 4)];
-        KemH264FilterLumaHorizontalEdgesC(top.mb(), MbArea::kStride, alpha, beta, tc0, bS);
+        Installed().filterLumaHorizontalEdges(top.mb(), MbArea::kStride, alpha, beta, tc0, bS);
         for (int x = 0; x < 16; ++x)
             for (int y = -4; y < 4; ++y)
                 EXPECT_EQ(top.at(x, y), tc.expected[size_t(y + 4)]) << "column " << x << " row " << y;
@@ -148,7 +169,7 @@ TEST(KemH264DeblockKernels, ChromaEdgeOneUsesTheStrengthsOfLumaEdgeTwoAndTheSeco
     bS[10] = 0;
     bS[11] = 2;                        // rows 6, 7
     bS[4] = bS[5] = bS[6] = bS[7] = 4; // luma edge 1: no chroma edge
-    KemH264FilterChromaVerticalEdgesC(area.mb(), MbArea::kStride, alpha, beta, tc0, bS);
+    Installed().filterChromaVerticalEdges(area.mb(), MbArea::kStride, alpha, beta, tc0, bS);
     // Δ = (4 × 20 + 0 + 4) >> 3 = 10, clipped to tC0 + 1.
     const int expectedMove[8] = {1, 1, 2, 2, 0, 0, 4, 4};
     for (int y = 0; y < 8; ++y)
@@ -231,53 +252,97 @@ TEST(KemH264DeblockKernels, InnerEdgeStrengths)
         for (int b : tc.nonZeroBlocks)
             mb.deblockNonZero[b] = 1;
         uint8_t out[12];
-        KemH264InnerEdgeStrengthsC(&mb, KemH264InnerEdgeBlocks[1], KemH264InnerEdgePartitions[1],
-                                   KemH264InnerEdgeSubBlocks[1], 1, tc.strengthMode, out);
+        Installed().innerEdgeStrengths(&mb, KemH264InnerEdgeBlocks[1], KemH264InnerEdgePartitions[1],
+                                       KemH264InnerEdgeSubBlocks[1], 1, tc.strengthMode, out);
         EXPECT_EQ(0, std::memcmp(out, tc.vertical.data(), 12)) << "vertical";
-        KemH264InnerEdgeStrengthsC(&mb, KemH264InnerEdgeBlocks[0], KemH264InnerEdgePartitions[0],
-                                   KemH264InnerEdgeSubBlocks[0], 0, tc.strengthMode, out);
+        Installed().innerEdgeStrengths(&mb, KemH264InnerEdgeBlocks[0], KemH264InnerEdgePartitions[0],
+                                       KemH264InnerEdgeSubBlocks[0], 0, tc.strengthMode, out);
         EXPECT_EQ(0, std::memcmp(out, tc.horizontal.data(), 12)) << "horizontal";
     }
 }
 
 TEST(KemH264DeblockKernels, InnerEdgeStrengthsFromMotion)
 {
-    // An 8 × 16 inter macroblock without coefficients: the vertical inner edge 2 (between the
-    // partitions) compares quadrant 0's and quadrant 1's motion.
+    // Inter macroblocks without coefficients split in two: 8 × 16 (left and right halves) seen
+    // across the vertical inner edge 2, 16 × 8 (top and bottom) across the horizontal one. Only
+    // the edge between the partitions compares two motions.
     struct MotionCase
     {
-        KemH264Mv left, right;
-        uint8_t leftRef, rightRef;
+        KemH264Mv first, second;
+        uint8_t firstRef, secondRef;
         uint8_t expected;
     };
     const MotionCase cases[] = {
-        {{0, 0}, {3, -3}, 0, 0, 0}, {{0, 0}, {4, 0}, 0, 0, 1}, {{0, 0}, {0, -4}, 0, 0, 1},
-        {{5, 5}, {5, 5}, 0, 1, 1},  {{5, 5}, {5, 5}, 1, 1, 0},
+        {{0, 0}, {3, -3}, 0, 0, 0},         {{0, 0}, {4, 0}, 0, 0, 1}, {{0, 0}, {0, -4}, 0, 0, 1},
+        {{5, 5}, {5, 5}, 0, 1, 1},          {{5, 5}, {5, 5}, 1, 1, 0}, {{-2048, 0}, {2047, 0}, 0, 0, 1},
+        {{-32768, 0}, {32767, 0}, 0, 0, 1},
     };
-    for (const MotionCase& tc : cases)
-    {
-        KemH264MbRecord mb{};
-        mb.kind = KemH264MbKindInter;
-        mb.mbTypeCode = KemH264PMbType8x16;
-        for (int q = 0; q < 4; ++q)
+    for (int direction = 0; direction < 2; ++direction)
+        for (const MotionCase& tc : cases)
         {
-            mb.refIdx[q] = q % 2 ? tc.rightRef : tc.leftRef;
-            for (int k = 0; k < 4; ++k)
-                mb.vectors[4 * q + k] = q % 2 ? tc.right : tc.left;
+            SCOPED_TRACE(testing::Message()
+                         << "direction " << direction << " second (" << tc.second.x << "," << tc.second.y << ") refs "
+                         << int(tc.firstRef) << "," << int(tc.secondRef));
+            KemH264MbRecord mb{};
+            mb.kind = KemH264MbKindInter;
+            mb.mbTypeCode = direction ? KemH264PMbType8x16 : KemH264PMbType16x8;
+            for (int q = 0; q < 4; ++q)
+            {
+                const bool second = direction ? q % 2 != 0 : q / 2 != 0;
+                mb.refIdx[q] = second ? tc.secondRef : tc.firstRef;
+                for (int k = 0; k < 4; ++k)
+                    mb.vectors[4 * q + k] = second ? tc.second : tc.first;
+            }
+            uint8_t out[12];
+            Installed().innerEdgeStrengths(&mb, KemH264InnerEdgeBlocks[direction],
+                                           KemH264InnerEdgePartitions[direction], KemH264InnerEdgeSubBlocks[direction],
+                                           direction, 0, out);
+            for (int k = 0; k < 12; ++k)
+                EXPECT_EQ(out[k], k / 4 == 1 ? tc.expected : 0) << "output " << k;
+            // With the same motion in a 16 × 16 macroblock nothing is compared at all.
+            mb.mbTypeCode = KemH264PMbType16x16;
+            Installed().innerEdgeStrengths(&mb, KemH264InnerEdgeBlocks[direction],
+                                           KemH264InnerEdgePartitions[direction], KemH264InnerEdgeSubBlocks[direction],
+                                           direction, 0, out);
+            for (int k = 0; k < 12; ++k)
+                EXPECT_EQ(out[k], 0) << "output " << k;
         }
-        uint8_t out[12];
-        KemH264InnerEdgeStrengthsC(&mb, KemH264InnerEdgeBlocks[1], KemH264InnerEdgePartitions[1],
-                                   KemH264InnerEdgeSubBlocks[1], 1, 0, out);
-        for (int k = 0; k < 12; ++k)
-            EXPECT_EQ(out[k], k / 4 == 1 ? tc.expected : 0)
-                << "output " << k << " right (" << tc.right.x << "," << tc.right.y << ")";
-        // With the same motion in a 16 × 16 macroblock nothing is compared at all.
-        mb.mbTypeCode = KemH264PMbType16x16;
-        KemH264InnerEdgeStrengthsC(&mb, KemH264InnerEdgeBlocks[1], KemH264InnerEdgePartitions[1],
-                                   KemH264InnerEdgeSubBlocks[1], 1, 0, out);
-        for (int k = 0; k < 12; ++k)
-            EXPECT_EQ(out[k], 0);
-    }
+}
+
+// A macroblock edge of strengths 3, 3, 3, 3 takes each segment's own tC0: a step of 20 between
+// rough sides moves p0 and q0 by tC0 (clipped Δ), segment by segment; 4, 4, 4, 4 on the same
+// samples uses the strong filter's 3-tap form on every line.
+TEST(KemH264DeblockKernels, LumaMacroblockEdgeTakesEachSegmentsTc0)
+{
+    const KemH264CodecKernelTable& k = Installed();
+    const std::array<uint8_t, 8> line = {100, 140, 100, 100, 120, 120, 90, 120}; // p3 … q3
+    const uint8_t alpha[2] = {40, 0}, beta[2] = {10, 0};
+    const uint8_t tc0[16] = {0, 1, 2, 5};
+    for (int vertical = 0; vertical < 2; ++vertical)
+        for (uint8_t strength : {uint8_t(3), uint8_t(4)})
+        {
+            SCOPED_TRACE(testing::Message() << (vertical ? "vertical" : "horizontal") << " bS " << int(strength));
+            MbArea area;
+            const auto at = [&](int across, int along) -> uint8_t&
+            { return vertical ? area.at(across, along) : area.at(along, across); };
+            for (int along = 0; along < 16; ++along)
+                for (int across = -4; across < 4; ++across)
+                    at(across, along) = line[size_t(across + 4)];
+            uint8_t bS[16] = {};
+            std::memset(bS, strength, 4);
+            (vertical ? k.filterLumaVerticalEdges : k.filterLumaHorizontalEdges)(area.mb(), MbArea::kStride, alpha,
+                                                                                 beta, tc0, bS);
+            for (int along = 0; along < 16; ++along)
+            {
+                // Δ = (4 × 20 + (100 − 120) + 4) >> 3 = 8; tC = tC0 as neither side is flat.
+                const int move = strength == 3 ? std::min(8, int(tc0[along / 4])) : 0;
+                // The 3-tap forms: (2 × 100 + 100 + 120 + 2) >> 2 = 105, (2 × 120 + 120 + 100 + 2) >> 2 = 115.
+                EXPECT_EQ(at(-1, along), strength == 3 ? 100 + move : 105) << along;
+                EXPECT_EQ(at(0, along), strength == 3 ? 120 - move : 115) << along;
+                EXPECT_EQ(at(-2, along), 100);
+                EXPECT_EQ(at(1, along), 120);
+            }
+        }
 }
 
 // ===== transforms and quantisation ===========================================================
@@ -413,6 +478,9 @@ TEST(KemH264TransformKernels, DropSmallChromaDc)
         {{1, 1, 0, 0, 0, 0, 0, 0}, 1, {1, 1, 0, 0, 0, 0, 0, 0}, 1},   // U kept, V cleared
         {{0, 0, -1, 0, 0, 0, 0, 1}, 2, {0, 0, 0, 0, 0, 0, 0, 0}, 0},  // −1 counts as 1
         {{2, 0, 0, 0, 0, 0, 0, 0}, 1, {2, 0, 0, 0, 0, 0, 0, 0}, 1},
+        // Magnitudes whose 16-bit forms wrap: |−32768| and a sum of 4 × 32767 are still large.
+        {{-32768, 0, 0, 0, 0, 1, 0, 0}, 1, {-32768, 0, 0, 0, 0, 0, 0, 0}, 1},
+        {{0, 0, 0, 0, 32767, 32767, -32767, 32767}, 1, {0, 0, 0, 0, 32767, 32767, -32767, 32767}, 1},
     };
     for (const Case& tc : cases)
     {

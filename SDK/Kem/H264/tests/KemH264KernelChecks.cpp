@@ -522,16 +522,33 @@ void CheckInnerStrengths(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
     }
 }
 
-// Edge filters: α, β and tC0 over the ranges of the standard's tables (α up to 255, β up to 18,
-// tC0 up to 25), strengths 0 … 4 per segment, with bS 4 only on the macroblock edge for chroma as
-// a driver forms it, and some whole edges at 0.
-template <bool Luma> void CheckFilter(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
+// The standard's threshold tables by indexA (α', tC0 for bS 1, 2, 3) and indexB (β').
+const uint8_t kAlpha[52] = {0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,  4,  4,
+                            5,  6,  7,  8,  9,  10, 12,  13,  15,  17,  20,  22,  25,  28,  32,  36, 40, 45,
+                            50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+const uint8_t kBeta[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 2,  2,
+                           2,  3,  3,  3,  3,  4,  4,  4,  6,  6,  7,  7,  8,  8,  9,  9, 10, 10,
+                           11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+const uint8_t kTc0[52][3] = {
+    {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 0},  {0, 0, 0},
+    {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 0},  {0, 0, 1},
+    {0, 0, 1},  {0, 0, 1},   {0, 0, 1},   {0, 1, 1},   {0, 1, 1},    {1, 1, 1},    {1, 1, 1},   {1, 1, 1},  {1, 1, 1},
+    {1, 1, 2},  {1, 1, 2},   {1, 1, 2},   {1, 1, 2},   {1, 2, 3},    {1, 2, 3},    {2, 2, 3},   {2, 2, 4},  {2, 3, 4},
+    {2, 3, 4},  {3, 3, 5},   {3, 4, 6},   {3, 4, 6},   {4, 5, 7},    {4, 5, 8},    {4, 6, 9},   {5, 7, 10}, {6, 8, 11},
+    {6, 8, 13}, {7, 10, 14}, {8, 11, 16}, {9, 12, 18}, {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
+
+// Edge filters: α, β and tC0 from the standard's tables for an indexA of the macroblock edge and
+// one of the inner edges (QP 0 … 51 with the slice's offsets), strengths 0 … 4 per segment, with
+// some whole edges and sometimes the whole macroblock at 0. As a driver forms them, bS 4 falls
+// only on the macroblock edge and then on all four segments (the vector forms rely on it);
+// AnyStrengths puts 0 … 4 anywhere, for the portable kernels against their transcriptions.
+template <bool Luma, bool AnyStrengths = false> void CheckFilter(KemVideoKernelFn r, KemVideoKernelFn t, Ctx& c)
 {
     const int32_t size = Luma ? 16 : 8;
     for (int i = 0; i < c.Iterations(); ++i)
     {
         OutArea o;
-        o.stride = size + 8 + c.random.Range(0, 8);
+        o.stride = size + 8 + c.random.Range(0, 9);
         o.offset = 4 * o.stride + 4 + c.random.Range(0, 3);
         const uint64_t seed = c.random.Next();
         const size_t bytes = size_t(o.offset + o.stride * (size + 4));
@@ -546,23 +563,38 @@ template <bool Luma> void CheckFilter(KemVideoKernelFn r, KemVideoKernelFn t, Ct
         }
         o.got = o.ref;
         uint8_t alpha[2], beta[2], tc0[16], bS[16];
+        int32_t indexA[2];
         for (int k = 0; k < 2; ++k)
         {
-            alpha[k] = uint8_t(c.random.Coin() ? c.random.Range(0, 255) : c.random.Range(4, 60));
-            beta[k] = uint8_t(c.random.Range(0, 18));
+            // Mostly the QPs where filtering happens at all.
+            indexA[k] = c.random.Range(0, 3) == 0 ? c.random.Range(0, 51) : c.random.Range(16, 51);
+            const int32_t indexB = indexA[k] + 2 * c.random.Range(-6, 6);
+            alpha[k] = kAlpha[indexA[k]];
+            beta[k] = kBeta[indexB < 0 ? 0 : indexB > 51 ? 51 : indexB];
         }
         for (int k = 0; k < 16; ++k)
-        {
-            tc0[k] = uint8_t(c.random.Range(0, 25));
-            bS[k] = uint8_t(c.random.Range(0, 4));
-            if (k >= 4 && bS[k] == 4 && !Luma)
-                bS[k] = 3;
-        }
+            bS[k] = uint8_t(c.random.Range(0, AnyStrengths ? 4 : 3));
+        if (!AnyStrengths && c.random.Range(0, 3) == 0)
+            std::memset(bS, 4, 4);
         if (c.random.Range(0, 3) == 0)
             std::memset(bS + 4 * c.random.Range(0, 3), 0, 4);
-        if (c.random.Range(0, 5) == 0)
-            std::memset(bS, 4, 4);
-        c.SetCase(Describe("alpha=%d,%d beta=%d,%d bS0=%d", alpha[0], alpha[1], beta[0], beta[1], bS[0]));
+        if (c.random.Range(0, 9) == 0)
+            std::memset(bS, 0, sizeof(bS));
+        // tC0 of each segment from its strength and its edge's indexA; bS 0 and 4 leave it unused.
+        const auto tc0Of = [&](int32_t strength, int32_t edge)
+        {
+            if (strength == 0 || strength == 4)
+                return uint8_t(c.random.Range(0, 25));
+            return kTc0[indexA[edge != 0]][strength - 1];
+        };
+        if (Luma)
+            for (int k = 0; k < 16; ++k)
+                tc0[k] = tc0Of(bS[k], k / 4);
+        else
+            for (int k = 0; k < 8; ++k)
+                tc0[k] = tc0Of(bS[8 * (k / 4) + k % 4], k / 4);
+        c.SetCase(Describe("indexA=%d,%d beta=%d,%d bS0=%d", indexA[0], indexA[1], beta[0], beta[1],
+                           bS[0] * 1000 + bS[1] * 100 + bS[2] * 10 + bS[3]));
         Ctx::As<KemH264EdgeFilterFunc>(r)(o.At(o.ref), o.stride, alpha, beta, tc0, bS);
         Ctx::As<KemH264EdgeFilterFunc>(t)(o.At(o.got), o.stride, alpha, beta, tc0, bS);
         if (!c.CompareBuffers("samples", o.ref, o.got, o.stride, int32_t(bytes) / o.stride, o.stride))
@@ -843,6 +875,94 @@ TEST(KemH264KernelCheck, VectorResidualKernelsBeyondTheConformingRange)
     }
 }
 
+// The portable edge filters decide each segment on its own strength, bS 4 anywhere included.
+TEST(KemH264KernelCheck, PortableEdgeFiltersFollowEachSegmentsStrength)
+{
+    struct AnyStrengths
+    {
+        const char* slot;
+        KemVideoSlotCheckBody body;
+        KemVideoKernelFn transcription;
+    };
+    const AnyStrengths cases[] = {
+        {"filterLumaVerticalEdges", CheckFilter<true, true>, KemVideoToKernelFn(TFilterLumaV)},
+        {"filterLumaHorizontalEdges", CheckFilter<true, true>, KemVideoToKernelFn(TFilterLumaH)},
+        {"filterChromaVerticalEdges", CheckFilter<false, true>, KemVideoToKernelFn(TFilterChromaV)},
+        {"filterChromaHorizontalEdges", CheckFilter<false, true>, KemVideoToKernelFn(TFilterChromaH)},
+    };
+    for (const AnyStrengths& as : cases)
+    {
+        const KemVideoSlotCheck* slot = FindCheck(as.slot);
+        ASSERT_NE(slot, nullptr) << as.slot;
+        KemVideoSlotCheck check = *slot;
+        check.body = as.body;
+        const KemVideoKernelFn portable =
+            reinterpret_cast<const KemVideoKernelFn*>(KemH264CodecKernelTablePortable())[check.slot];
+        const KemVideoCheckResult result =
+            KemVideoCheckPair(check, as.transcription, portable, 200, 0x9ABC + check.slot);
+        EXPECT_EQ(result.failures, 0) << result.report;
+    }
+}
+
+namespace
+{
+// The portable filter on the strengths a vector form acts on when it decides per edge: the
+// macroblock edge keeps bS 4 only when all four segments have it, every other 4 becomes 3.
+template <KemH264EdgeFilterFunc Portable>
+void PerEdgeStrengths(uint8_t* s, int32_t stride, const uint8_t* alpha, const uint8_t* beta, const uint8_t* tc0,
+                      const uint8_t* bS)
+{
+    uint8_t perEdge[16];
+    std::memcpy(perEdge, bS, sizeof(perEdge));
+    const bool strongEdge = bS[0] == 4 && bS[1] == 4 && bS[2] == 4 && bS[3] == 4;
+    for (int k = strongEdge ? 4 : 0; k < 16; ++k)
+        if (perEdge[k] == 4)
+            perEdge[k] = 3;
+    Portable(s, stride, alpha, beta, tc0, perEdge);
+}
+} // namespace
+
+// Strengths no driver forms (bS 4 on an inner edge, or on some segments of the macroblock edge
+// only): the vector forms use the strong filter only on a macroblock edge of four 4s and the
+// normal filter with the array's tC0 everywhere else.
+TEST(KemH264KernelCheck, VectorEdgeFiltersUseTheStrongFilterOnlyOnAMacroblockEdgeOfFourFours)
+{
+    if (!KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
+        GTEST_SKIP() << "no SSE2";
+    KemH264CodecKernelTable vector;
+    KemH264CodecKernelTableLoad(&vector, KemH264CodecKernelTierSse2);
+    struct PerEdge
+    {
+        const char* slot;
+        KemVideoSlotCheckBody body;
+        KemVideoKernelFn reference, candidate;
+    };
+    const PerEdge cases[] = {
+        {"filterLumaVerticalEdges", CheckFilter<true, true>,
+         KemVideoToKernelFn(PerEdgeStrengths<KemH264FilterLumaVerticalEdgesC>),
+         KemVideoToKernelFn(vector.filterLumaVerticalEdges)},
+        {"filterLumaHorizontalEdges", CheckFilter<true, true>,
+         KemVideoToKernelFn(PerEdgeStrengths<KemH264FilterLumaHorizontalEdgesC>),
+         KemVideoToKernelFn(vector.filterLumaHorizontalEdges)},
+        {"filterChromaVerticalEdges", CheckFilter<false, true>,
+         KemVideoToKernelFn(PerEdgeStrengths<KemH264FilterChromaVerticalEdgesC>),
+         KemVideoToKernelFn(vector.filterChromaVerticalEdges)},
+        {"filterChromaHorizontalEdges", CheckFilter<false, true>,
+         KemVideoToKernelFn(PerEdgeStrengths<KemH264FilterChromaHorizontalEdgesC>),
+         KemVideoToKernelFn(vector.filterChromaHorizontalEdges)},
+    };
+    for (const PerEdge& pe : cases)
+    {
+        const KemVideoSlotCheck* slot = FindCheck(pe.slot);
+        ASSERT_NE(slot, nullptr) << pe.slot;
+        KemVideoSlotCheck check = *slot;
+        check.body = pe.body;
+        const KemVideoCheckResult result =
+            KemVideoCheckPair(check, pe.reference, pe.candidate, 200, 0xDEF0 + check.slot);
+        EXPECT_EQ(result.failures, 0) << result.report;
+    }
+}
+
 TEST(KemH264KernelCheck, EverySlotIsFilledAndChecked)
 {
     std::vector<bool> checked(KemH264CodecKernelSlotCount, false);
@@ -914,8 +1034,8 @@ TEST(KemH264KernelCheck, StartUpInstallsTheOfferedTiersAndTheSwitchForcesThePort
 }
 
 // Selection on forced answers of the feature tests: each tier writes its own slots only (SSE
-// slots 3 and 8, SSE2 the rest), whatever the other tier's answer, and a second selection on
-// the same answers changes nothing.
+// slots 3 and 8, SSE2 the other 25, every one of them), whatever the other tier's answer, and a
+// second selection on the same answers changes nothing.
 TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
 {
     constexpr size_t kWeightChroma = offsetof(KemH264CodecKernelTable, weightChroma4x4) / sizeof(void (*)());
@@ -946,9 +1066,10 @@ TEST(KemH264KernelCheck, SelectionInstallsEachTiersOwnSlotsOnly)
             {
                 EXPECT_EQ(!k.sse, once[s] == portable[s]) << "slot " << s;
             }
-            else if (!k.sse2)
+            else
             {
-                EXPECT_EQ(once[s], portable[s]) << "slot " << s;
+                // Every one of the 25 slots has an SSE2 form.
+                EXPECT_EQ(!k.sse2, once[s] == portable[s]) << "slot " << s;
             }
         }
         EXPECT_NE(once[kWeightChroma], nullptr);
