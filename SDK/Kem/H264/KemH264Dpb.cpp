@@ -1110,6 +1110,8 @@ uint32_t KemH264DpbStorePicture(KemH264Dpb* store, KemH264Picture* picture)
     }
     picture->inUse = 1;
     picture->nonExisting = 0;
+    // The stored picture is a reference: the standard list of modes 0 and 1 is built from the mark.
+    picture->usedForReference = 1;
     if (picture->isLongTerm)
     {
         bool replaced = false;
