@@ -37,7 +37,7 @@ const std::vector<uint8_t>& Source()
     return plane;
 }
 
-struct Fixture : ::testing::Test
+struct KemH264Hme : ::testing::Test
 {
     KemTestAllocator parent;
     KemAlignedAllocator aligned{};
@@ -140,7 +140,7 @@ bool FlatQuadrant(uint32_t mb, int q, int32_t sx, int32_t sy)
 }
 } // namespace
 
-TEST_F(Fixture, LevelsGridAndLimits)
+TEST_F(KemH264Hme, LevelsGridAndLimits)
 {
     KemH264HmeLevel l0;
     ASSERT_EQ(KemH264HmeConstruct(&l0, 44, 36, 2, 3, 8, 4, 2, parent.get()), 0u);
@@ -196,7 +196,7 @@ TEST_F(Fixture, LevelsGridAndLimits)
     }
 }
 
-TEST_F(Fixture, PictureChainsAndTheirFailures)
+TEST_F(KemH264Hme, PictureChainsAndTheirFailures)
 {
     KemH264Picture* chain = KemH264PyramidAlloc(3, 176, 144, &aligned);
     ASSERT_NE(chain, nullptr);
@@ -232,7 +232,7 @@ TEST_F(Fixture, PictureChainsAndTheirFailures)
     }
 }
 
-TEST_F(Fixture, ShiftedPicturesGiveTheShiftToEveryMovingQuadrant)
+TEST_F(KemH264Hme, ShiftedPicturesGiveTheShiftToEveryMovingQuadrant)
 {
     struct Case
     {
@@ -291,7 +291,7 @@ TEST_F(Fixture, ShiftedPicturesGiveTheShiftToEveryMovingQuadrant)
     }
 }
 
-TEST_F(Fixture, SliceThreadsSearchingAtOnceGiveTheSequentialResult)
+TEST_F(KemH264Hme, SliceThreadsSearchingAtOnceGiveTheSequentialResult)
 {
     Build(1, 6, -10);
     MarkStatic(flags, 6, -10);
@@ -337,7 +337,7 @@ TEST_F(Fixture, SliceThreadsSearchingAtOnceGiveTheSequentialResult)
     }
 }
 
-TEST_F(Fixture, ExcludedBlocksAndFullGrid)
+TEST_F(KemH264Hme, ExcludedBlocksAndFullGrid)
 {
     Build(1, 8, 8);
     flags.assign(flags.size(), 0);
