@@ -203,19 +203,25 @@ struct PeerStream
 };
 } // namespace
 
-TEST(KemH264DpbPeer, ListsFollowFfmpegForX264AndOpenH264Streams)
+const PeerStream kStreams[] = {
+    {"x264_ref1", false, "--ref 1 --bframes 0 --keyint 250"},
+    {"x264_ref2_idr10", false, "--ref 2 --bframes 0 --keyint 10 --min-keyint 10"},
+    {"x264_ref3", false, "--ref 3 --bframes 0 --keyint 250"},
+    {"x264_ref4_idr7", false, "--ref 4 --bframes 0 --keyint 7 --min-keyint 7"},
+    {"openh264_t2_ltr", true, "--temporal 2 --ltr"},
+    {"openh264_t3_ltr", true, "--temporal 3 --ltr --prefix"},
+    {"openh264_t4_ltr", true, "--temporal 4 --ltr"},
+    {"openh264_t4", true, "--temporal 4"},
+};
+
+struct KemH264DpbPeer : ::testing::TestWithParam<PeerStream>
 {
-    const PeerStream streams[] = {
-        {"x264-ref1", false, "--ref 1 --bframes 0 --keyint 250"},
-        {"x264-ref2-idr10", false, "--ref 2 --bframes 0 --keyint 10 --min-keyint 10"},
-        {"x264-ref3", false, "--ref 3 --bframes 0 --keyint 250"},
-        {"x264-ref4-idr7", false, "--ref 4 --bframes 0 --keyint 7 --min-keyint 7"},
-        {"openh264-t2-ltr", true, "--temporal 2 --ltr"},
-        {"openh264-t3-ltr", true, "--temporal 3 --ltr --prefix"},
-        {"openh264-t4-ltr", true, "--temporal 4 --ltr"},
-        {"openh264-t4", true, "--temporal 4"},
-    };
-    std::string dir = ::testing::TempDir() + "kem-h264-dpb-peer-" + std::to_string(getpid());
+};
+
+TEST_P(KemH264DpbPeer, ListsFollowFfmpeg)
+{
+    const PeerStream& p = GetParam();
+    std::string dir = ::testing::TempDir() + "kem-h264-dpb-peer-" + std::to_string(getpid()) + "-" + p.name;
     kemtrace::Run("mkdir -p " + dir);
     std::string yuv = dir + "/src.yuv";
     const int frames = 40;
@@ -225,9 +231,7 @@ TEST(KemH264DpbPeer, ListsFollowFfmpegForX264AndOpenH264Streams)
     KemTestAllocator parent;
     KemAlignedAllocator aligned{};
     ASSERT_TRUE(KemAlignedAllocatorConstruct(&aligned, 16, parent.get()));
-    for (const PeerStream& p : streams)
     {
-        SCOPED_TRACE(p.name);
         std::string out = dir + "/" + p.name + ".264";
         std::string encode =
             p.openh264 ? std::string(KEM_OPENH264_PEER) + " --input " + yuv + " --width 64 --height 64 --frames " +
@@ -287,4 +291,8 @@ TEST(KemH264DpbPeer, ListsFollowFfmpegForX264AndOpenH264Streams)
         KemH264DpbDestruct(&store);
     }
     KemAlignedAllocatorDestruct(&aligned);
+    EXPECT_EQ(parent.LiveBlocks(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, KemH264DpbPeer, ::testing::ValuesIn(kStreams),
+                         [](const ::testing::TestParamInfo<PeerStream>& info) { return std::string(info.param.name); });
