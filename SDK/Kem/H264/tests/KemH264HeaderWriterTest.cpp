@@ -609,3 +609,263 @@ TEST(KemH264HeaderWriter, SliceHeadersOfEveryLayeringModeAsFfmpegReadsThem)
     }
     KemAlignedAllocatorDestruct(&aligned);
 }
+
+namespace
+{
+// slice_header_in_scalable_extension() read as the standard lays it out, for what the
+// writer produces (pic_order_cnt_type 2, P and I slices, no weighted prediction).
+struct SvcRead
+{
+    KemH264NalHeader nal{};
+    uint32_t firstMb = 0, sliceType = 0, ppsId = 0, frameNum = 0, idrPicId = 0, override = 0, activeMinus1 = 0;
+    uint32_t modification = 0, storeRefBase = 0, adaptiveBase = 0, qpDelta = 0;
+    std::vector<uint32_t> mods, mmcos;
+    uint32_t deblock = 0, refLayerDqId = 0, interLayerIdc = 0, constrainedResampling = 0, skip = 0, numMbsMinus1 = 0;
+    uint32_t adaptiveBaseMode = 0, defaultBaseMode = 0, adaptiveMotion = 0, defaultMotion = 0, adaptiveResidual = 0,
+             defaultResidual = 0, scanStart = 0, scanEnd = 15;
+    int32_t sliceQpDelta = 0, alpha = 0, beta = 0, ilAlpha = 0, ilBeta = 0;
+};
+
+bool ReadSvcSlice(const std::vector<uint8_t>& nalBytes, const KemH264Sps& sps, const KemH264Pps& pps, SvcRead* r)
+{
+    std::vector<uint8_t> bytes = nalBytes;
+    KemH264Bitstream bs;
+    KemH264BitstreamInit(&bs, bytes.data(), (uint32_t)bytes.size());
+    uint8_t refIdc, type;
+    if (KemH264ParseNalHeader(&bs, &refIdc, &type, false) != 0 || type != 20)
+        return false;
+    r->nal.nal_ref_idc = refIdc;
+    if (KemH264ParseNalHeaderSvcExtension(&bs, &r->nal) != 0)
+        return false;
+    auto ue = [&] {
+        uint32_t v = 0;
+        KemH264BitstreamReadUe32(&bs, &v);
+        return v;
+    };
+    auto se = [&] {
+        int32_t v = 0;
+        KemH264BitstreamReadSe32(&bs, &v);
+        return v;
+    };
+    auto u = [&](uint32_t n) { return KemH264BitReaderReadBits(&bs, n); };
+    r->firstMb = ue();
+    r->sliceType = ue();
+    r->ppsId = ue();
+    r->frameNum = u(sps.log2_max_frame_num_minus4 + 4);
+    if (r->nal.idr_flag)
+        r->idrPicId = ue();
+    if (r->nal.quality_id == 0)
+    {
+        if (r->sliceType == 0)
+        {
+            r->override = u(1);
+            if (r->override)
+                r->activeMinus1 = ue();
+        }
+        if (r->sliceType != 2)
+        {
+            r->modification = u(1);
+            while (r->modification)
+            {
+                uint32_t idc = ue();
+                r->mods.push_back(idc);
+                if (idc == 3)
+                    break;
+                r->mods.push_back(ue());
+            }
+        }
+        if (r->nal.nal_ref_idc)
+        {
+            if (r->nal.idr_flag)
+            {
+                r->mmcos.push_back(u(1));
+                r->mmcos.push_back(u(1));
+            }
+            else if (u(1))
+                for (;;)
+                {
+                    uint32_t op = ue();
+                    r->mmcos.push_back(op);
+                    if (op == 0)
+                        break;
+                    if (op == 1 || op == 3 || op == 2 || op == 6 || op == 4)
+                        r->mmcos.push_back(ue());
+                    if (op == 3)
+                        r->mmcos.push_back(ue());
+                }
+            if (!sps.slice_header_restriction_flag)
+            {
+                r->storeRefBase = u(1);
+                if ((r->nal.use_ref_base_pic_flag || r->storeRefBase) && !r->nal.idr_flag)
+                    r->adaptiveBase = u(1);
+            }
+        }
+    }
+    if (pps.entropy_coding_mode_flag && r->sliceType != 2)
+        ue();
+    r->sliceQpDelta = se();
+    if (pps.deblocking_filter_control_present_flag)
+    {
+        r->deblock = ue();
+        if (r->deblock != 1)
+        {
+            r->alpha = se();
+            r->beta = se();
+        }
+    }
+    if (!r->nal.no_inter_layer_pred_flag)
+    {
+        if (r->nal.quality_id == 0)
+        {
+            r->refLayerDqId = ue();
+            if (sps.inter_layer_deblocking_filter_control_present_flag)
+            {
+                r->interLayerIdc = ue();
+                if (r->interLayerIdc != 1)
+                {
+                    r->ilAlpha = se();
+                    r->ilBeta = se();
+                }
+            }
+            r->constrainedResampling = u(1);
+        }
+        r->skip = u(1);
+        if (r->skip)
+            r->numMbsMinus1 = ue();
+        else
+        {
+            r->adaptiveBaseMode = u(1);
+            if (!r->adaptiveBaseMode)
+                r->defaultBaseMode = u(1);
+            if (!r->defaultBaseMode)
+            {
+                r->adaptiveMotion = u(1);
+                if (!r->adaptiveMotion)
+                    r->defaultMotion = u(1);
+            }
+            r->adaptiveResidual = u(1);
+            if (!r->adaptiveResidual)
+                r->defaultResidual = u(1);
+        }
+    }
+    if (!sps.slice_header_restriction_flag && !r->skip)
+    {
+        r->scanStart = u(4);
+        r->scanEnd = u(4);
+    }
+    return !KemH264BitReaderOverrun(&bs);
+}
+} // namespace
+
+TEST(KemH264HeaderWriter, SvcSliceHeadersReadBack)
+{
+    KemTestAllocator alloc;
+    KemH264Sps sps;
+    KemH264SpsConstruct(&sps, alloc.get());
+    KemH264SpsInitDefaults(&sps, 83, 1, false, 64, 64, 4, 4, 2, 30);
+    KemH264Pps pps;
+    KemH264PpsInitDefaults(&pps, 1, 1, false, 30, false);
+    struct Case
+    {
+        const char* name;
+        uint8_t quality, idr, refIdc, noInterLayer, skip, restriction, ilIdc, sliceType, deblock;
+    };
+    const Case cases[] = {
+        {"EP enhancement slice", 0, 0, 2, 0, 0, 0, 0, 10, 0},
+        {"EI IDR slice", 0, 1, 3, 0, 0, 0, 1, 12, 2},
+        {"skipped slice, restricted header", 0, 0, 2, 0, 1, 1, 2, 10, 1},
+        {"quality layer", 1, 0, 2, 0, 0, 0, 0, 10, 0},
+        {"no inter-layer prediction", 0, 0, 0, 1, 0, 0, 0, 10, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        sps.slice_header_restriction_flag = c.restriction;
+        KemH264LayerHeaderState layer{};
+        layer.sps = &sps;
+        layer.pps = &pps;
+        layer.temporalLayeringMode = 3;
+        layer.idrPicId = 5;
+        layer.nal = KemH264NalHeader{c.refIdc, 20, c.idr, 3, c.noInterLayer, 1, c.quality, 2, 0, 0, 1};
+        layer.storeRefBasePicFlag = 1;
+        layer.refPic.adaptiveBaseMarkingFlag = 1;
+        layer.refPic.modificationFlag = 1;
+        layer.refPic.modificationIdc[0] = 0;
+        layer.refPic.absDiffPicNumMinus1[0] = 2;
+        layer.refPic.modificationIdc[1] = 3;
+        layer.refPic.adaptiveMarkingFlag = 1;
+        layer.refPic.mmco[0] = 1;
+        layer.refPic.differenceOfPicNumsMinus1[0] = 4;
+        layer.refPic.mmco[1] = 0;
+        layer.refLayerDqId = 0;
+        layer.disableInterLayerDeblockingFilterIdc = c.ilIdc;
+        layer.interLayerSliceAlphaC0OffsetDiv2 = -2;
+        layer.interLayerSliceBetaOffsetDiv2 = 3;
+        layer.constrainedIntraResamplingFlag = 1;
+        layer.frameCounter = 9;
+        KemH264SliceHeader h;
+        KemH264SliceHeaderInitDefaults(&layer, 2, &h);
+        h.first_mb_in_slice = 4;
+        h.slice_type = c.sliceType;
+        h.slice_skip_flag = c.skip;
+        h.num_mbs_in_slice_minus1 = 11;
+        h.disable_deblocking_filter_idc = c.deblock;
+        h.slice_alpha_c0_offset_div2 = 1;
+        h.slice_beta_offset_div2 = -1;
+        h.scan_idx_start = 1;
+        h.scan_idx_end = 9;
+        Out o;
+        uint32_t bits = KemH264WriteSliceHeaderSvc(&o.bs, &layer, &h, 24, false);
+        EXPECT_EQ(bits, o.bs.bitPosition);
+        SvcRead r;
+        ASSERT_TRUE(ReadSvcSlice(o.Written(), sps, pps, &r));
+        EXPECT_EQ(r.nal.dependency_id, 1);
+        EXPECT_EQ(r.nal.quality_id, c.quality);
+        EXPECT_EQ(r.nal.temporal_id, 2);
+        EXPECT_EQ(r.firstMb, 4u);
+        EXPECT_EQ(r.sliceType, c.sliceType - 10u);
+        EXPECT_EQ(r.ppsId, 1u);
+        EXPECT_EQ(r.frameNum, 9u);
+        EXPECT_EQ(r.idrPicId, c.idr ? 5u : 0u);
+        EXPECT_EQ(r.sliceQpDelta, 24 - 30);
+        if (c.quality == 0 && c.sliceType == 10)
+        {
+            EXPECT_EQ(r.override, 1u);
+            EXPECT_EQ(r.activeMinus1, 1u);
+            EXPECT_EQ(r.mods, (std::vector<uint32_t>{0, 2, 3}));
+        }
+        if (c.quality == 0 && c.refIdc && !c.idr)
+        {
+            EXPECT_EQ(r.mmcos, (std::vector<uint32_t>{1, 4, 0}));
+            EXPECT_EQ(r.storeRefBase, c.restriction ? 0u : 1u);
+            EXPECT_EQ(r.adaptiveBase, 0u) << "written as 0";
+        }
+        // Upper temporal layers of mode 3 filter every edge.
+        EXPECT_EQ(r.deblock, c.deblock == 1 ? 1u : 0u);
+        if (!c.noInterLayer)
+        {
+            EXPECT_EQ(r.skip, c.skip);
+            if (c.quality == 0)
+            {
+                EXPECT_EQ(r.interLayerIdc, c.ilIdc);
+                EXPECT_EQ(r.ilAlpha, c.ilIdc == 1 ? 0 : -2);
+                EXPECT_EQ(r.constrainedResampling, 1u);
+            }
+            if (c.skip)
+            {
+                EXPECT_EQ(r.numMbsMinus1, 11u);
+            }
+            else
+            {
+                // The enhancement defaults: adaptive base mode and residual prediction, motion
+                // prediction on by default.
+                EXPECT_EQ(r.adaptiveBaseMode, 1u);
+                EXPECT_EQ(r.adaptiveMotion, 0u);
+                EXPECT_EQ(r.defaultMotion, 1u);
+                EXPECT_EQ(r.adaptiveResidual, 1u);
+            }
+        }
+        EXPECT_EQ(r.scanEnd, c.restriction || c.skip ? 15u : 9u);
+    }
+    KemH264SpsDestruct(&sps);
+}
