@@ -390,7 +390,7 @@ KemH264ScalabilityInfo* KemH264ScalabilityInfoAssign(KemH264ScalabilityInfo* tab
                                                      const KemH264ScalabilityInfo* source)
 {
     uint32_t count = (uint32_t)source->num_layers_minus1 + 1;
-    if (count > KEM_H264_SSEI_MAX_LAYERS)
+    if (count > KEM_H264_SSEI_MAX_LAYERS || !table->allocator)
         return nullptr;
     uint32_t had = table->numAllocated;
     for (uint32_t i = had; i < count; ++i)
@@ -500,6 +500,8 @@ uint32_t KemH264ScalabilityInfoWrite(const KemH264ScalabilityInfo* table, KemH26
 
 uint32_t KemH264ScalabilityInfoRead(KemH264ScalabilityInfo* table, KemH264Bitstream* bs)
 {
+    if (!table || !table->allocator)
+        return 0; // entries come from the table's allocator
     uint32_t start = bs->bitPosition;
     Reader r{bs};
     table->temporal_id_nesting_flag = (uint8_t)r.U(1);

@@ -122,8 +122,9 @@ void KemH264ScalabilityInfoDestruct(KemH264ScalabilityInfo* table);
 // value (num_rois_minus1 not 0, a URI without terminator, more than 24 layers) or when the
 // output does not hold it.
 uint32_t KemH264ScalabilityInfoWrite(const KemH264ScalabilityInfo* table, KemH264Bitstream* bs);
-// One payload (without its payloadSize) into the table, growing it; bits consumed, 0 on a
-// refused value or when the syntax runs past the data.
+// One payload (without its payloadSize) into the table, growing it from the table's allocator
+// (a table without one reads nothing); bits consumed, 0 on a refused value or when the syntax
+// runs past the data.
 uint32_t KemH264ScalabilityInfoRead(KemH264ScalabilityInfo* table, KemH264Bitstream* bs);
 
 uint32_t KemH264ScalabilityInfoGetNumLayers(const KemH264ScalabilityInfo* table);

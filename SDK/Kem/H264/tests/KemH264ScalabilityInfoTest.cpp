@@ -342,3 +342,13 @@ TEST(KemH264ScalabilityInfo, LayerTableByTemporalLevel)
     EXPECT_EQ(KemH264DqIdTableGetListLength(nullptr, 0), 0u);
     EXPECT_EQ(KemH264DqIdTableInit(nullptr), nullptr);
 }
+
+TEST(KemH264ScalabilityInfo, TableWithoutAllocatorReadsNothing)
+{
+    uint8_t payload[] = {0x40, 0x80};
+    KemH264Bitstream bs;
+    KemH264BitstreamInit(&bs, payload, sizeof(payload));
+    KemH264ScalabilityInfo info{};
+    EXPECT_EQ(KemH264ScalabilityInfoRead(&info, &bs), 0u);
+    EXPECT_EQ(info.numAllocated, 0u);
+}
