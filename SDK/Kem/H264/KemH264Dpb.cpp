@@ -272,7 +272,7 @@ uint32_t KemH264TemporalLayerCount(uint32_t mode)
 KemH264Dpb* KemH264DpbConstruct(KemH264Dpb* store, uint32_t maxRefFrames, uint32_t width, uint32_t height,
                                 bool halfSamplePlanes, KemAlignedAllocator* allocator)
 {
-    if (!store || !allocator || maxRefFrames > KEM_H264_DPB_MAX_REF_FRAMES)
+    if (!store || !allocator || maxRefFrames > KEM_H264_DPB_MAX_REF_FRAMES || store->maxFrameNum == 0)
         return nullptr;
     // The slots of modes 3 and 4 are fixed pool indices.
     if ((store->mode == 3 && maxRefFrames < 1) || (store->mode == 4 && maxRefFrames < 4))

@@ -89,7 +89,7 @@ struct KemH264Dpb
 // Builds the pool of maxRefFrames + 3 bordered width × height pictures (all but the last with
 // half-sample planes when asked: the encoder asks, the decoder does not) and, in modes 2 to 4,
 // assigns the slots. The caller sets mode and maxFrameNum first. Null, with nothing left
-// allocated, when an allocation fails, maxRefFrames exceeds 16, or the mode's slots need more
+// allocated, when an allocation fails, maxRefFrames exceeds 16, maxFrameNum is 0, or the mode's slots need more
 // pictures than the pool has (mode 3 needs maxRefFrames >= 1, mode 4 >= 4).
 KemH264Dpb* KemH264DpbConstruct(KemH264Dpb* store, uint32_t maxRefFrames, uint32_t width, uint32_t height,
                                 bool halfSamplePlanes, KemAlignedAllocator* allocator);

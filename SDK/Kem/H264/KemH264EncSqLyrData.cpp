@@ -221,7 +221,9 @@ bool KemH264EncSqLyrDataAllocExtraPicture(KemH264EncSqLyrData* l)
 bool KemH264EncSqLyrDataAllocHalfResChain(KemH264EncSqLyrData* l, uint32_t count)
 {
     KemH264PictureChainFree(l->halfResChain, &l->sampleAllocator);
-    l->halfResChain = KemH264PyramidAlloc(count, l->width / 2, l->height / 2, &l->sampleAllocator);
+    // Macroblock-aligned: the search reads whole 4 × 4 blocks of a cropped picture's last
+    // macroblock column and row, and these pictures have no border.
+    l->halfResChain = KemH264PyramidAlloc(count, 8u * l->widthMbs, 8u * l->heightMbs, &l->sampleAllocator);
     return l->halfResChain != nullptr;
 }
 

@@ -135,6 +135,7 @@ TEST_F(DpbFixture, ConstructBuildsPoolAndSlots)
     EXPECT_EQ(Make(4, 3), nullptr);
     EXPECT_EQ(Make(3, 0), nullptr);
     EXPECT_EQ(Make(0, 17), nullptr);
+    EXPECT_EQ(Make(0, 2, 0), nullptr) << "frame numbers wrap at maxFrameNum";
 }
 
 TEST_F(DpbFixture, EveryConstructionFailureFreesWhatWasBuilt)

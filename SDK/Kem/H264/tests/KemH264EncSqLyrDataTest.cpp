@@ -108,7 +108,7 @@ TEST(KemH264EncSqLyrData, EveryConstructionPathUnderTheFailingAllocator)
         bool built = false;
         for (uint64_t n = 1; n < 400 && !built; ++n)
         {
-            Layer l(48, 32, c.mode, c.maxRef);
+            Layer l(44, 30, c.mode, c.maxRef); // cropped: 3 × 2 macroblocks
             l.data.lower = c.lower ? &other : nullptr;
             l.data.upper = c.upper ? &other : nullptr;
             a.FailAt(n);
@@ -140,6 +140,7 @@ TEST(KemH264EncSqLyrData, EveryConstructionPathUnderTheFailingAllocator)
                 EXPECT_TRUE(KemH264EncSqLyrDataAllocExtraPicture(&l.data));
                 EXPECT_EQ(l.data.extraPictureState, 2u);
                 EXPECT_TRUE(KemH264EncSqLyrDataAllocHalfResChain(&l.data, 2));
+                EXPECT_EQ(l.data.halfResChain->width, 8u * l.data.widthMbs);
             }
             EXPECT_EQ(KemH264EncSqLyrDataDestruct(&l.data), nullptr);
             EXPECT_EQ(a.LiveBlocks(), 0u) << n;
