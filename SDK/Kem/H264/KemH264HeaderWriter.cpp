@@ -3,10 +3,7 @@
 #include <cstring>
 
 #include "H264/KemH264BitWriter.h"
-
-// The VUI writer lives with the VUI records; until it is linked in, an SPS asking for VUI
-// parameters is refused (0 bits) rather than written without them.
-__attribute__((weak)) uint32_t KemH264VuiParametersWrite(const KemH264VuiParameters* vui, KemH264Bitstream* bs);
+#include "H264/KemH264Vui.h"
 
 namespace
 {
@@ -262,7 +259,8 @@ uint32_t KemH264WriteSpsRbsp(KemH264Bitstream* bs, const KemH264Sps* sps)
     bits += PutFlag(bs, sps->vui_parameters_present_flag);
     if (sps->vui_parameters_present_flag)
     {
-        uint32_t vuiBits = KemH264VuiParametersWrite ? KemH264VuiParametersWrite(&sps->vui, bs) : 0;
+        // A VUI the writer refuses (0 bits) refuses the whole set rather than leaving it out.
+        uint32_t vuiBits = KemH264VuiParametersWrite(&sps->vui, bs);
         if (vuiBits == 0)
             return 0;
         bits += vuiBits;
