@@ -12,6 +12,30 @@
 
 const uint8_t KemH264RasterToBlock[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
+void KemH264Hadamard4x4(const int16_t* src, int32_t srcStride, int32_t* out16)
+{
+    // H has the rows (1, 1, 1, 1), (1, 1, -1, -1), (1, -1, -1, 1), (1, -1, 1, -1); the product is
+    // H X H, rows then columns.
+    int32_t t[16];
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        const int16_t* r = src + i * srcStride;
+        const int32_t a = r[0] + r[1], b = r[0] - r[1], c = r[2] + r[3], d = r[2] - r[3];
+        t[4 * i + 0] = a + c;
+        t[4 * i + 1] = a - c;
+        t[4 * i + 2] = b - d;
+        t[4 * i + 3] = b + d;
+    }
+    for (int32_t j = 0; j < 4; ++j)
+    {
+        const int32_t a = t[j] + t[4 + j], b = t[j] - t[4 + j], c = t[8 + j] + t[12 + j], d = t[8 + j] - t[12 + j];
+        out16[j] = a + c;
+        out16[4 + j] = a - c;
+        out16[8 + j] = b - d;
+        out16[12 + j] = b + d;
+    }
+}
+
 int32_t KemH264DcScale(int32_t qp)
 {
     return KemH264Dequant4x4(qp)[0];
@@ -19,24 +43,11 @@ int32_t KemH264DcScale(int32_t qp)
 
 void KemH264InverseLumaDcTransform(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
 {
-    int32_t t[16];
-    for (int32_t i = 0; i < 4; ++i) // rows
-    {
-        const int16_t* r = src + i * srcStride;
-        const int32_t a = r[0] + r[1], b = r[0] - r[1], c = r[2] + r[3], d = r[2] - r[3];
-        t[4 * i + 0] = a + c;
-        t[4 * i + 1] = b + d;
-        t[4 * i + 2] = b - d;
-        t[4 * i + 3] = a - c;
-    }
-    for (int32_t j = 0; j < 4; ++j) // columns
-    {
-        const int32_t a = t[j] + t[4 + j], b = t[j] - t[4 + j], c = t[8 + j] + t[12 + j], d = t[8 + j] - t[12 + j];
-        dst[j] = int16_t(a + c);
-        dst[dstStride + j] = int16_t(b + d);
-        dst[2 * dstStride + j] = int16_t(b - d);
-        dst[3 * dstStride + j] = int16_t(a - c);
-    }
+    int32_t f[16];
+    KemH264Hadamard4x4(src, srcStride, f);
+    for (int32_t i = 0; i < 4; ++i)
+        for (int32_t j = 0; j < 4; ++j)
+            dst[i * dstStride + j] = int16_t(f[4 * i + j]);
 }
 
 void KemH264ScaleLumaDc(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, int32_t qp)

@@ -22,6 +22,9 @@ extern const uint8_t KemH264RasterToBlock[16];
 // The DC scale of a QP 0 … 51: normAdjust4x4(QP mod 6, 0, 0) × 2^(QP / 6) (10 at QP 0, 3584 at 51).
 int32_t KemH264DcScale(int32_t qp);
 
+// H X H of a 4 × 4 block of DC values (H with the rows (1, 1, 1, 1), (1, 1, −1, −1),
+// (1, −1, −1, 1), (1, −1, 1, −1)), exact in 32 bits, raster order.
+void KemH264Hadamard4x4(const int16_t* src, int32_t srcStride, int32_t* out16);
 // The 4 × 4 inverse Hadamard transform of the Intra 16 × 16 luma DC values, unscaled.
 void KemH264InverseLumaDcTransform(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
 // dst = (src × DcScale(qp) + 2) >> 2 on the 16 values; after the transform above this is the

@@ -252,6 +252,19 @@ TEST(KemH264Reconstruction, DcScalingMatchesTheStandardShiftsAtEveryQp)
         for (int k = 0; k < 4; ++k)
             ASSERT_EQ(out[k], (t[k] * levelScale * (1 << qp6)) >> 5) << "qp " << qp << " chroma " << k;
     }
+    // The transform's matrix: a lone value in row 0, column 1 gives the second row of H in every
+    // row; one in row 1, column 0 gives it in every column.
+    int16_t lone[16] = {}, h[16];
+    lone[1] = 1;
+    KemH264InverseLumaDcTransform(lone, 4, h, 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(std::vector<int16_t>(h + 4 * i, h + 4 * i + 4), std::vector<int16_t>({1, 1, -1, -1})) << i;
+    lone[1] = 0;
+    lone[4] = 1;
+    KemH264InverseLumaDcTransform(lone, 4, h, 4);
+    EXPECT_EQ(std::vector<int16_t>(h, h + 16),
+              std::vector<int16_t>({1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1}));
+
     const int16_t one[4] = {1, 0, 0, 0};
     int16_t s[4], o[4];
     KemH264ScaleChromaDc(one, s, 0);
