@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include "H264/KemH264CodecCommon.h"
+#include "H264/KemH264EncMacroblock.h"
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264TransformKernels.h"
 #include "Os/KemInit.h"
@@ -15,7 +16,8 @@ KEM_LOG_CATEGORY(KemH264S0RateControlGetLogCategory, "KemH264S0RateControl",
 KEM_LOG_CATEGORY(KemH264EncoderSettingsGetLogCategory, "KemH264EncoderSettings", "Encoder settings related log")
 KEM_LOG_CATEGORY(KemH264EncoderAppSharingGetLogCategory, "KemH264EncoderAppSharing", "App sharing encoder related log")
 
-KemH264EncoderKernelTable KemH264EncoderKernels = {KemH264QuarterPelAverageC, KemH264InvTransform4x4};
+KemH264EncoderKernelTable KemH264EncoderKernels = {KemH264QuarterPelAverageC, KemH264InvTransform4x4,
+                                                   KemH264InvTransform4x4ColumnsFirst};
 
 namespace
 {
@@ -87,35 +89,67 @@ void KemH264QuarterPelAverageSse2(const uint8_t* a, const uint8_t* b, int32_t sr
     }
 }
 
-void KemH264InvTransform4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
+namespace
+{
+// Two passes, each optionally after a transpose; the rows of the result are stored with the
+// low 16 bits of each value kept, as the portable forms' int16_t conversion does.
+inline void InverseTransform(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, bool rowsFirst)
 {
     __m128i r0 = LoadRow(src), r1 = LoadRow(src + srcStride), r2 = LoadRow(src + 2 * srcStride),
             r3 = LoadRow(src + 3 * srcStride);
-    // Rows first: with the block transposed, each vector holds one column and the lanes are the
-    // rows, so one pass transforms every row at once.
-    Transpose(r0, r1, r2, r3);
-    Pass(r0, r1, r2, r3);
-    Transpose(r0, r1, r2, r3);
-    Pass(r0, r1, r2, r3);
+    if (rowsFirst)
+    {
+        // With the block transposed each vector holds one column, the lanes being the rows, so
+        // one pass transforms every row at once.
+        Transpose(r0, r1, r2, r3);
+        Pass(r0, r1, r2, r3);
+        Transpose(r0, r1, r2, r3);
+        Pass(r0, r1, r2, r3);
+    }
+    else
+    {
+        Pass(r0, r1, r2, r3);
+        Transpose(r0, r1, r2, r3);
+        Pass(r0, r1, r2, r3);
+        Transpose(r0, r1, r2, r3);
+    }
     const __m128i round = _mm_set1_epi32(32);
     __m128i* rows[4] = {&r0, &r1, &r2, &r3};
     for (int32_t i = 0; i < 4; ++i)
     {
         const __m128i v = _mm_srai_epi32(_mm_add_epi32(*rows[i], round), 6);
-        // Keep the low 16 bits of each result, as the portable form's int16_t conversion does.
         const __m128i low = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i * dstStride), _mm_packs_epi32(low, low));
     }
+}
+} // namespace
+
+void KemH264InvTransform4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
+{
+    InverseTransform(src, srcStride, dst, dstStride, true);
+}
+
+void KemH264InvTransform4x4ColumnsFirstSse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
+{
+    InverseTransform(src, srcStride, dst, dstStride, false);
+}
+
+void KemH264EncSelectInverseTransform(KemH264EncMacroblock* mb, bool columnsFirst)
+{
+    mb->inverseTransform4x4 =
+        columnsFirst ? KemH264EncoderKernels.inverseTransform4x4ColumnsFirst : KemH264EncoderKernels.inverseTransform4x4;
 }
 
 void KemH264EncoderKernelTableLoad(KemH264EncoderKernelTable* table, KemH264CodecKernelTier maxTier)
 {
     table->quarterPelAverage = KemH264QuarterPelAverageC;
     table->inverseTransform4x4 = KemH264InvTransform4x4;
+    table->inverseTransform4x4ColumnsFirst = KemH264InvTransform4x4ColumnsFirst;
     if (maxTier >= KemH264CodecKernelTierSse2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
     {
         table->quarterPelAverage = KemH264QuarterPelAverageSse2;
         table->inverseTransform4x4 = KemH264InvTransform4x4Sse2;
+        table->inverseTransform4x4ColumnsFirst = KemH264InvTransform4x4ColumnsFirstSse2;
     }
 }
 

@@ -12,16 +12,18 @@
 #include "H264/KemH264InterpolationKernels.h"
 
 struct KemH264MbRecord;
+struct KemH264EncMacroblock;
 
 struct KemH264EncoderKernelTable
 {
     KemH264AverageBlocksFunc quarterPelAverage; // 0: dst = (a + b + 1) >> 1, the sources sharing a stride
     KemH264CoeffBlockFunc inverseTransform4x4;  // 1: clause 8.5.12.2, rows first, final (x + 32) >> 6
+    KemH264CoeffBlockFunc inverseTransform4x4ColumnsFirst; // 2: the same for blocks stored transposed
 };
 
 enum : int32_t
 {
-    KemH264EncoderKernelSlotCount = 2
+    KemH264EncoderKernelSlotCount = 3
 };
 static_assert(sizeof(KemH264EncoderKernelTable) == KemH264EncoderKernelSlotCount * sizeof(void (*)()),
               "the encoder kernel table is exactly its function pointers");
@@ -33,6 +35,12 @@ extern KemH264EncoderKernelTable KemH264EncoderKernels;
 void KemH264QuarterPelAverageSse2(const uint8_t* a, const uint8_t* b, int32_t srcStride, uint8_t* dst,
                                   int32_t dstStride, int32_t width, int32_t height);
 void KemH264InvTransform4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+void KemH264InvTransform4x4ColumnsFirstSse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+
+// Gives a macroblock work record its inverse 4 × 4 transform from the encoder kernel table: the
+// columns-first form when columnsFirst is set (coefficient blocks stored transposed), else the
+// rows-first one.
+void KemH264EncSelectInverseTransform(KemH264EncMacroblock* mb, bool columnsFirst);
 
 // Fills a table with the portable kernels, then the forms of every tier up to maxTier that the
 // processor offers.

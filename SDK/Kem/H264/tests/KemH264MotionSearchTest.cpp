@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "H264/KemH264CodecKernels.h"
+#include "H264/KemH264EncMacroblock.h"
 #include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264InterpolationKernels.h"
 #include "H264/KemH264MbRecord.h"
@@ -116,8 +117,23 @@ void CheckInverse4x4(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckContex
 }
 
 KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, quarterPelAverage, CheckAverage, TAverage);
+// Columns first: the transposed block's rows-first transform, transposed back.
+void TInverse4x4ColumnsFirst(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
+{
+    int16_t t[16], r[16];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            t[4 * j + i] = src[i * srcStride + j];
+    TInverse4x4(t, 4, r, 4);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            dst[i * dstStride + j] = r[4 * j + i];
+}
+
 KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, inverseTransform4x4, CheckInverse4x4,
                            TInverse4x4);
+KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, inverseTransform4x4ColumnsFirst,
+                           CheckInverse4x4, TInverse4x4ColumnsFirst);
 
 // ===== a cost surface of our own ==============================================================
 
@@ -547,6 +563,12 @@ TEST(KemH264EncoderKernelCheck, StartUpRegistersTheCategoriesAndInstallsTheKerne
     KemH264EncoderUninitialize();
 
     // The address table: macroblock (2, 1) of a 3 × 2 picture.
+    KemH264EncMacroblock work;
+    KemH264EncSelectInverseTransform(&work, true);
+    EXPECT_EQ(work.inverseTransform4x4, KemH264EncoderKernels.inverseTransform4x4ColumnsFirst);
+    KemH264EncSelectInverseTransform(&work, false);
+    EXPECT_EQ(work.inverseTransform4x4, KemH264EncoderKernels.inverseTransform4x4);
+
     KemH264MbRecord mbs[6];
     KemH264MbAddressTableInit(3, 2, mbs, 100, 60);
     EXPECT_EQ(mbs[5].reconLumaOffset, 32 + 16 * 100);
