@@ -1,0 +1,337 @@
+// The CAVLC residual writer: its code tables are prefix-free and complete but for one code per
+// table, the worked cases write the expected bits, and a stream of intra 16 × 16 macroblocks
+// coded with the encoder's macroblock routines and this writer decodes in ffmpeg to exactly the
+// encoder's reconstruction.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "H264/KemH264BitWriter.h"
+#include "H264/KemH264Bitstream.h"
+#include "H264/KemH264EncCavlc.h"
+#include "H264/KemH264EncMacroblock.h"
+#include "H264/KemH264EncReconstruction.h"
+#include "H264/KemH264IntraPrediction.h"
+#include "H264/KemH264MbRecord.h"
+#include "H264/KemH264SliceContext.h"
+
+namespace
+{
+// A bit writer over its own buffer, and the written bits as text.
+struct Bits
+{
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 16);
+    KemH264Bitstream bs{};
+    Bits()
+    {
+        KemH264BitstreamInit(&bs, buffer.data(), uint32_t(buffer.size()));
+        KemH264BitstreamReset(&bs);
+    }
+    std::string Text() const
+    {
+        std::string s;
+        for (uint32_t i = 0; i < bs.bitPosition; ++i)
+            s += (buffer[i / 8] >> (7 - i % 8)) & 1 ? '1' : '0';
+        return s;
+    }
+    void Ue(uint32_t v)
+    {
+        const uint32_t code = v + 1;
+        uint32_t n = 0;
+        while ((code >> n) > 1)
+            ++n;
+        if (n > 0)
+            KemH264BitstreamPutBits(&bs, 0, n);
+        KemH264BitstreamPutBits(&bs, code, n + 1);
+    }
+    void Se(int32_t v) { Ue(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v)); }
+    void U(uint32_t v, uint32_t n) { KemH264BitstreamPutBits(&bs, v, n); }
+};
+
+std::string Code(uint16_t entry)
+{
+    std::string s;
+    const uint32_t value = entry & 0xFF;
+    for (int i = int(entry >> 8) - 1; i >= 0; --i)
+        s += (value >> i) & 1 ? '1' : '0';
+    return s;
+}
+
+// Kraft sum of a table in units of 2^-16, and whether no code is a prefix of another.
+bool PrefixFree(const std::vector<std::string>& codes)
+{
+    for (size_t a = 0; a < codes.size(); ++a)
+        for (size_t b = 0; b < codes.size(); ++b)
+            if (a != b && codes[b].compare(0, codes[a].size(), codes[a]) == 0)
+                return false;
+    return true;
+}
+uint64_t Kraft(const std::vector<std::string>& codes)
+{
+    uint64_t sum = 0;
+    for (const std::string& c : codes)
+        sum += uint64_t(1) << (16 - c.size());
+    return sum;
+}
+
+std::string Write(const int16_t* levels, int32_t stride, uint32_t first, uint32_t last, uint32_t cls, uint8_t* tc,
+                  uint32_t* bits)
+{
+    Bits b;
+    *bits = KemH264EncWriteResidualCavlc(&b.bs, levels, stride, first, last, cls, tc, false, 0);
+    return b.Text();
+}
+} // namespace
+
+TEST(KemH264EncCavlc, CodeTablesArePrefixFreeAndAllButComplete)
+{
+    const uint64_t one = 1 << 16;
+    for (uint32_t cls = 0; cls < 5; ++cls)
+    {
+        std::vector<std::string> codes;
+        for (uint32_t tc = 0; tc <= 16; ++tc)
+            for (uint32_t t1 = 0; t1 < 4; ++t1)
+                if (KemH264CavlcCoeffToken[cls][tc][t1] != 0)
+                    codes.push_back(Code(KemH264CavlcCoeffToken[cls][tc][t1]));
+        EXPECT_EQ(codes.size(), cls == 4 ? 14u : 62u) << cls;
+        EXPECT_TRUE(PrefixFree(codes)) << cls;
+        // Each class leaves exactly one code free (of 15, 13, 10 bits; two 6-bit codes in the
+        // fixed-length class); chroma DC is complete.
+        const uint64_t expected[5] = {one - 2, one - 8, one - 64, one - 2 * 1024, one};
+        EXPECT_EQ(Kraft(codes), expected[cls]) << cls;
+    }
+    for (uint32_t tc = 1; tc <= 15; ++tc)
+    {
+        std::vector<std::string> codes;
+        for (uint32_t tz = 0; tz <= 16 - tc; ++tz)
+            codes.push_back(Code(KemH264CavlcTotalZeros[tc - 1][tz]));
+        EXPECT_TRUE(PrefixFree(codes)) << tc;
+        EXPECT_EQ(Kraft(codes), tc == 1 ? one - 128 : one) << tc; // TotalCoeff 1 leaves 000000000
+    }
+    for (uint32_t zl = 1; zl <= 7; ++zl)
+    {
+        std::vector<std::string> codes;
+        for (uint32_t run = 0; run <= (zl < 7 ? zl : 14); ++run)
+            codes.push_back(Code(KemH264CavlcRunBefore[zl - 1][run]));
+        EXPECT_TRUE(PrefixFree(codes)) << zl;
+        EXPECT_EQ(Kraft(codes), zl < 7 ? one : one - 32) << zl;
+    }
+}
+
+TEST(KemH264EncCavlc, WorkedBlocks)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<int, int>> levels; // (scan position, level), 4 × 4 zig-zag
+        uint32_t first, last, cls;
+        const char* bits;
+        uint8_t totalCoeff;
+    };
+    const Case cases[] = {
+        {"empty, class 0", {}, 0, 15, 0, "1", 0},
+        {"empty, chroma DC", {}, 0, 3, 4, "01", 0},
+        // 1, -1, 1, 1 at positions 0 … 3: TrailingOnes 3 (signs 0 1 0 in reverse order), the
+        // fourth level 1 as levelCode 0 (prefix "1"), total_zeros 0 of TotalCoeff 4 ("00011").
+        {"1 -1 1 1", {{0, 1}, {1, -1}, {2, 1}, {3, 1}}, 0, 15, 0, "000011" "001" "1" "00011", 4},
+        // Zig-zag 0, 3, 0, 1, -1, -1, 0, 1: TotalCoeff 5, TrailingOnes 3 (signs +, -, -), levels 1
+        // (levelCode 0 → "1") and 3 (levelCode 4 with suffixLength 1: prefix 2, suffix 0 →
+        // "0010"), total_zeros 3 ("111"), runs 1, 0, 0, 1.
+        {"textbook block", {{1, 3}, {3, 1}, {4, -1}, {5, -1}, {7, 1}}, 0, 15, 0,
+         "0000100" "011" "1" "0010" "111" "10" "1" "1" "01", 5},
+        // Chroma DC with four levels 2, 1, -1, 1: TrailingOnes 3 (signs +, -, +), the 2 as levelCode
+        // 2 ("001"), no total_zeros.
+        {"chroma DC full", {{0, 2}, {1, 1}, {2, -1}, {3, 1}}, 0, 3, 4, "0000000" "010" "001", 4},
+    };
+    for (const Case& c : cases)
+    {
+        int16_t levels[16] = {};
+        for (const auto& l : c.levels)
+            levels[c.last == 3 ? l.first : KemH264ZigZag4x4[l.first]] = int16_t(l.second);
+        uint8_t tc = 99;
+        uint32_t bits = 0;
+        const std::string text = Write(levels, c.last == 3 ? 2 : 4, c.first, c.last, c.cls, &tc, &bits);
+        EXPECT_EQ(text, c.bits) << c.what;
+        EXPECT_EQ(bits, text.size()) << c.what;
+        EXPECT_EQ(tc, c.totalCoeff) << c.what;
+    }
+
+    // Level escapes with suffixLength 0 (a lone level: TrailingOnes 0, so levelCode is 2 level − 4
+    // for a positive level, −2 level − 3 for a negative one): levelCode 4125 takes prefix 15 and
+    // suffix 4095, 4126 prefix 16 and a 13-bit suffix 0.
+    for (const int32_t levelCode : {4125, 4126})
+    {
+        int16_t levels[16] = {};
+        levels[0] = int16_t(levelCode % 2 ? -(levelCode + 3) / 2 : (levelCode + 4) / 2);
+        uint8_t tc = 0;
+        uint32_t bits = 0;
+        const std::string text = Write(levels, 4, 0, 15, 0, &tc, &bits);
+        const std::string token = "000101"; // TotalCoeff 1, TrailingOnes 0
+        const std::string expected = levelCode == 4125 ? std::string(15, '0') + "1" + std::string(12, '1')
+                                                       : std::string(16, '0') + "1" + std::string(13, '0');
+        EXPECT_EQ(text.substr(0, token.size() + expected.size()), token + expected) << levelCode;
+    }
+}
+
+namespace
+{
+bool RunQuiet(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An Annex B NAL unit from an RBSP: start code, header, emulation prevention.
+void AppendNal(std::vector<uint8_t>& out, uint32_t refIdc, uint32_t type, const Bits& rbsp)
+{
+    const uint8_t start[4] = {0, 0, 0, 1};
+    out.insert(out.end(), start, start + 4);
+    out.push_back(uint8_t(refIdc << 5 | type));
+    int zeros = 0;
+    for (uint32_t i = 0; i < (rbsp.bs.bitPosition + 7) / 8; ++i)
+    {
+        const uint8_t b = rbsp.buffer[i];
+        if (zeros >= 2 && b <= 3)
+        {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+}
+
+// Total coefficients of the 4 × 4 blocks of a plane, for nC.
+struct Totals
+{
+    int32_t w, h; // in blocks
+    std::vector<int32_t> n;
+    Totals(int32_t width, int32_t height) : w(width), h(height), n(size_t(width * height), 0) {}
+    int32_t NC(int32_t x, int32_t y) const
+    {
+        const bool a = x > 0, b = y > 0;
+        const int32_t na = a ? n[size_t(y * w + x - 1)] : 0, nb = b ? n[size_t((y - 1) * w + x)] : 0;
+        return a && b ? (na + nb + 1) >> 1 : a ? na : b ? nb : 0;
+    }
+};
+} // namespace
+
+// Intra 16 × 16 DC macroblocks of testsrc2 at several QPs (levels up to the escape codes at QP 0),
+// without deblocking: ffmpeg's decoding equals the encoder's reconstruction sample for sample.
+TEST(KemH264EncCavlc, IntraStreamDecodesInFfmpegToTheReconstruction)
+{
+    ASSERT_TRUE(RunQuiet("ffmpeg -version")) << "ffmpeg (scripts/install-deps) is needed";
+    constexpr int32_t kW = 96, kH = 64, kMbW = kW / 16, kMbH = kH / 16;
+    char dir[] = "/tmp/kem-h264-cavlc-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    ASSERT_TRUE(RunQuiet("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=96x64 -frames:v 1 -pix_fmt yuv420p "
+                         "-f rawvideo " + base + "/src.yuv"));
+    const std::vector<uint8_t> source = ReadFile(base + "/src.yuv");
+    ASSERT_EQ(source.size(), size_t(kW * kH * 3 / 2));
+    const uint8_t* srcPlanes[3] = {source.data(), source.data() + kW * kH, source.data() + kW * kH * 5 / 4};
+
+    for (const int32_t qp : {0, 12, 28, 44})
+    {
+        const int32_t qpc = KemH264ChromaQp(qp);
+        std::vector<uint8_t> recon(source.size(), 0);
+        uint8_t* rec[3] = {recon.data(), recon.data() + kW * kH, recon.data() + kW * kH * 5 / 4};
+        Totals luma(kW / 4, kH / 4), cb(kW / 8, kH / 8), cr(kW / 8, kH / 8);
+        Totals* chroma[2] = {&cb, &cr};
+
+        Bits sps, pps, slice;
+        sps.U(100, 8), sps.U(0, 8), sps.U(30, 8), sps.Ue(0);      // High profile, level 3, id 0
+        sps.Ue(1), sps.Ue(0), sps.Ue(0), sps.U(0, 1), sps.U(0, 1); // 4:2:0, 8 bits, no bypass or matrices
+        sps.Ue(0), sps.Ue(2), sps.Ue(0), sps.U(0, 1);              // frame_num bits 4, POC type 2, no refs
+        sps.Ue(kMbW - 1), sps.Ue(kMbH - 1), sps.U(1, 1), sps.U(1, 1), sps.U(0, 1), sps.U(0, 1);
+        KemH264BitstreamPutTrailingBits(&sps.bs);
+        pps.Ue(0), pps.Ue(0), pps.U(0, 1), pps.U(0, 1), pps.Ue(0), pps.Ue(0), pps.Ue(0), pps.U(0, 1), pps.U(0, 2);
+        pps.Se(0), pps.Se(0), pps.Se(0), pps.U(1, 1), pps.U(0, 1), pps.U(0, 1); // deblocking control present
+        KemH264BitstreamPutTrailingBits(&pps.bs);
+        slice.Ue(0), slice.Ue(7), slice.Ue(0), slice.U(0, 4), slice.Ue(0); // first mb, I, pps, frame_num, idr id
+        slice.U(0, 1), slice.U(0, 1), slice.Se(qp - 26), slice.Ue(1);     // marking, QP, no deblocking
+
+        KemH264EncMacroblock mb;
+        for (int32_t my = 0; my < kMbH; ++my)
+            for (int32_t mx = 0; mx < kMbW; ++mx)
+            {
+                KemH264EncMacroblockInit(&mb);
+                const uint32_t flags = (mx ? KemH264AvailableLeft : 0) | (my ? KemH264AvailableTop : 0) |
+                                       (mx && my ? KemH264AvailableTopLeft : 0);
+                const int32_t ly = 16 * my * kW + 16 * mx, cy = 8 * my * (kW / 2) + 8 * mx;
+                int16_t residual[256], residualC[2][64];
+                KemH264PredictIntra16x16(rec[0] + ly, kW, mb.intra16x16Prediction, 16, flags, 2);
+                KemH264EncCodeIntra16x16(srcPlanes[0] + ly, kW, residual, 16, rec[0] + ly, kW, &mb, qp);
+                for (int p = 0; p < 2; ++p)
+                    KemH264PredictIntraChroma(rec[1 + p] + cy, kW / 2, mb.intraChromaPrediction[p], 8, flags, 0);
+                KemH264EncCodeIntraChroma(srcPlanes[1] + cy, srcPlanes[2] + cy, kW / 2, residualC[0], residualC[1], 8,
+                                          rec[1] + cy, rec[2] + cy, kW / 2, &mb, qpc);
+
+                const uint32_t cbpLuma = mb.intraLumaPattern ? 15 : 0, cbpChroma = mb.intraChromaPattern;
+                slice.Ue(1 + 2 + 4 * cbpChroma + (cbpLuma ? 12 : 0)); // I_16x16, DC prediction
+                slice.Ue(0);                                         // chroma DC prediction
+                slice.Se(0);                                         // mb_qp_delta
+                uint8_t tc = 0;
+                KemH264EncWriteResidualCavlc(&slice.bs, mb.lumaDc, 4, 0, 15,
+                                             KemH264CavlcTokenClass(luma.NC(4 * mx, 4 * my)), &tc, false, 0);
+                for (uint32_t k = 0; k < 16; ++k)
+                {
+                    const int32_t bx = 4 * mx + int32_t(2 * (k / 4 % 2) + k % 2);
+                    const int32_t by = 4 * my + int32_t(2 * (k / 8) + k / 2 % 2);
+                    tc = 0;
+                    if (cbpLuma)
+                        KemH264EncWriteResidualCavlc(&slice.bs, mb.intraLuma + KemH264EncLumaBlockOffset(k), 8, 1, 15,
+                                                     KemH264CavlcTokenClass(luma.NC(bx, by)), &tc, false, 0);
+                    luma.n[size_t(by * luma.w + bx)] = tc;
+                }
+                if (cbpChroma)
+                    for (int p = 0; p < 2; ++p)
+                        KemH264EncWriteResidualCavlc(&slice.bs, mb.intraChromaDc + 4 * p, 2, 0, 3, 4, &tc, false, 0);
+                for (int p = 0; p < 2; ++p)
+                    for (int32_t j = 0; j < 4; ++j)
+                    {
+                        const int32_t bx = 2 * mx + j % 2, by = 2 * my + j / 2;
+                        tc = 0;
+                        if (cbpChroma == 2)
+                            KemH264EncWriteResidualCavlc(&slice.bs, mb.intraChroma + 64 * p + 16 * j, 4, 1, 15,
+                                                         KemH264CavlcTokenClass(chroma[p]->NC(bx, by)), &tc, false, 0);
+                        chroma[p]->n[size_t(by * chroma[p]->w + bx)] = tc;
+                    }
+            }
+        KemH264BitstreamPutTrailingBits(&slice.bs);
+        ASSERT_FALSE(KemH264BitstreamWriteOverflowed(&slice.bs));
+
+        std::vector<uint8_t> stream;
+        AppendNal(stream, 3, 7, sps);
+        AppendNal(stream, 3, 8, pps);
+        AppendNal(stream, 3, 5, slice);
+        const std::string h264 = base + "/s.264", out = base + "/out.yuv";
+        std::ofstream(h264, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                                    std::streamsize(stream.size()));
+        ASSERT_TRUE(RunQuiet("ffmpeg -v error -nostdin -y -f h264 -i " + h264 + " -f rawvideo -pix_fmt yuv420p " + out))
+            << "qp " << qp;
+        const std::vector<uint8_t> decoded = ReadFile(out);
+        ASSERT_EQ(decoded.size(), recon.size()) << "qp " << qp;
+        size_t firstDifference = 0;
+        while (firstDifference < recon.size() && decoded[firstDifference] == recon[firstDifference])
+            ++firstDifference;
+        EXPECT_EQ(firstDifference, recon.size()) << "qp " << qp << ": first difference at byte " << firstDifference;
+        std::remove(h264.c_str());
+        std::remove(out.c_str());
+    }
+    std::remove((base + "/src.yuv").c_str());
+    rmdir(dir);
+}
