@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "H264/KemH264BitWriter.h"
 #include "H264/KemH264Bitstream.h"
+#include "H264/KemH264EncIntraDecision.h"
 #include "H264/KemH264EncCavlc.h"
 #include "H264/KemH264EncMacroblock.h"
 #include "H264/KemH264EncReconstruction.h"
@@ -229,8 +232,11 @@ struct Totals
 };
 } // namespace
 
-// Intra 16 × 16 DC macroblocks of testsrc2 at several QPs (levels up to the escape codes at QP 0),
-// without deblocking: ffmpeg's decoding equals the encoder's reconstruction sample for sample.
+// Intra 4 × 4 and intra 16 × 16 macroblocks of testsrc2 in a checkerboard, every mode chosen by
+// the encoder's intra decision over its own reconstruction, at several QPs (levels up to the
+// escape codes at QP 0), without deblocking: ffmpeg's decoding equals the encoder's
+// reconstruction sample for sample, so predictions, reconstruction and CAVLC agree with a
+// standard decoder.
 TEST(KemH264EncCavlc, IntraStreamDecodesInFfmpegToTheReconstruction)
 {
     ASSERT_TRUE(RunQuiet("ffmpeg -version")) << "ffmpeg (scripts/install-deps) is needed";
@@ -244,6 +250,7 @@ TEST(KemH264EncCavlc, IntraStreamDecodesInFfmpegToTheReconstruction)
     ASSERT_EQ(source.size(), size_t(kW * kH * 3 / 2));
     const uint8_t* srcPlanes[3] = {source.data(), source.data() + kW * kH, source.data() + kW * kH * 5 / 4};
 
+    uint32_t modesSeen = 0, largeModesSeen = 0; // bit m: a block (a 16 × 16 or chroma macroblock) took mode m
     for (const int32_t qp : {0, 12, 28, 44})
     {
         const int32_t qpc = KemH264ChromaQp(qp);
@@ -265,36 +272,92 @@ TEST(KemH264EncCavlc, IntraStreamDecodesInFfmpegToTheReconstruction)
         slice.U(0, 1), slice.U(0, 1), slice.Se(qp - 26), slice.Ue(1);     // marking, QP, no deblocking
 
         KemH264EncMacroblock mb;
+        std::vector<uint8_t> modes(size_t(luma.w * luma.h), 2); // intra 4 × 4 modes, 2 outside I_NxN
+        std::unique_ptr<KemH264SliceContext> context(new KemH264SliceContext());
+        const uint32_t lambda = KemH264EncLambda[qp];
         for (int32_t my = 0; my < kMbH; ++my)
             for (int32_t mx = 0; mx < kMbW; ++mx)
             {
                 KemH264EncMacroblockInit(&mb);
                 const uint32_t flags = (mx ? KemH264AvailableLeft : 0) | (my ? KemH264AvailableTop : 0) |
-                                       (mx && my ? KemH264AvailableTopLeft : 0);
+                                       (mx && my ? KemH264AvailableTopLeft : 0) |
+                                       (my && mx + 1 < kMbW ? KemH264AvailableTopRight : 0);
                 const int32_t ly = 16 * my * kW + 16 * mx, cy = 8 * my * (kW / 2) + 8 * mx;
                 int16_t residual[256], residualC[2][64];
-                KemH264PredictIntra16x16(rec[0] + ly, kW, mb.intra16x16Prediction, 16, flags, 2);
-                KemH264EncCodeIntra16x16(srcPlanes[0] + ly, kW, residual, 16, rec[0] + ly, kW, &mb, qp);
-                for (int p = 0; p < 2; ++p)
-                    KemH264PredictIntraChroma(rec[1 + p] + cy, kW / 2, mb.intraChromaPrediction[p], 8, flags, 0);
+                const bool nxn = (mx + my) % 2 == 1;
+                uint32_t cost = 0, cbpLuma = 15, cbpChroma = 2;
+                uint8_t mode16 = 0, chromaMode = 0;
+                uint8_t blockModes[16], predicted[16];
+                if (nxn)
+                {
+                    // Each block's mode chosen over the reconstruction so far, then coded at once.
+                    KemH264SliceContextStartMb(context.get(), uint32_t(my * kMbW + mx), uint8_t(flags), uint32_t(kMbW));
+                    for (uint32_t k = 0; k < 16; ++k)
+                    {
+                        const int32_t bx = 4 * mx + int32_t(2 * (k / 4 % 2) + k % 2);
+                        const int32_t by = 4 * my + int32_t(2 * (k / 8) + k / 2 % 2);
+                        const uint8_t bflags = context->blockAvailability[k];
+                        predicted[k] = (bflags & KemH264AvailableLeft) && (bflags & KemH264AvailableTop)
+                                           ? std::min(modes[size_t(by * luma.w + bx - 1)],
+                                                      modes[size_t((by - 1) * luma.w + bx)])
+                                           : 2;
+                        const int32_t at = 4 * by * kW + 4 * bx;
+                        KemH264EncChooseIntra4x4Mode(srcPlanes[0] + at, kW, rec[0] + at, kW, bflags, lambda, &cost,
+                                                     &blockModes[k], mb.intra4x4Prediction[k], predicted[k], 0x1FF);
+                        modes[size_t(by * luma.w + bx)] = blockModes[k];
+                        modesSeen |= 1u << blockModes[k];
+                        int16_t res[16];
+                        KemH264EncCodeIntra4x4Block(srcPlanes[0] + at, kW, res, 4, rec[0] + at, kW, &mb, qp, k);
+                    }
+                }
+                else
+                {
+                    KemH264EncChooseIntra16x16Mode(srcPlanes[0] + ly, kW, rec[0] + ly, kW, flags, lambda, &cost, &mode16,
+                                                   mb.intra16x16Prediction, 0xF);
+                    KemH264EncCodeIntra16x16(srcPlanes[0] + ly, kW, residual, 16, rec[0] + ly, kW, &mb, qp);
+                    for (int32_t b = 0; b < 16; ++b)
+                        modes[size_t((4 * my + b / 4) * luma.w + 4 * mx + b % 4)] = 2;
+                    cbpLuma = mb.intraLumaPattern ? 15 : 0;
+                }
+                KemH264EncChooseChromaIntraMode(srcPlanes[1] + cy, srcPlanes[2] + cy, kW / 2, rec[1] + cy, rec[2] + cy,
+                                                kW / 2, flags, lambda, &cost, &chromaMode, mb.intraChromaPrediction[0],
+                                                mb.intraChromaPrediction[1]);
                 KemH264EncCodeIntraChroma(srcPlanes[1] + cy, srcPlanes[2] + cy, kW / 2, residualC[0], residualC[1], 8,
                                           rec[1] + cy, rec[2] + cy, kW / 2, &mb, qpc);
+                if (!nxn)
+                    cbpChroma = mb.intraChromaPattern;
+                largeModesSeen |= (nxn ? 0u : 1u << mode16) | (16u << chromaMode);
 
-                const uint32_t cbpLuma = mb.intraLumaPattern ? 15 : 0, cbpChroma = mb.intraChromaPattern;
-                slice.Ue(1 + 2 + 4 * cbpChroma + (cbpLuma ? 12 : 0)); // I_16x16, DC prediction
-                slice.Ue(0);                                         // chroma DC prediction
-                slice.Se(0);                                         // mb_qp_delta
+                if (nxn)
+                {
+                    slice.Ue(0); // I_NxN
+                    for (uint32_t k = 0; k < 16; ++k)
+                    {
+                        slice.U(blockModes[k] == predicted[k] ? 1 : 0, 1);
+                        if (blockModes[k] != predicted[k])
+                            slice.U(blockModes[k] < predicted[k] ? blockModes[k] : blockModes[k] - 1u, 3);
+                    }
+                    slice.Ue(chromaMode);
+                    slice.Ue(0); // coded_block_pattern 47: every block coded
+                }
+                else
+                {
+                    slice.Ue(1 + mode16 + 4 * cbpChroma + (cbpLuma ? 12 : 0));
+                    slice.Ue(chromaMode);
+                }
+                slice.Se(0); // mb_qp_delta
                 uint8_t tc = 0;
-                KemH264EncWriteResidualCavlc(&slice.bs, mb.lumaDc, 4, 0, 15,
-                                             KemH264CavlcTokenClass(luma.NC(4 * mx, 4 * my)), &tc, false, 0);
+                if (!nxn)
+                    KemH264EncWriteResidualCavlc(&slice.bs, mb.lumaDc, 4, 0, 15,
+                                                 KemH264CavlcTokenClass(luma.NC(4 * mx, 4 * my)), &tc, false, 0);
                 for (uint32_t k = 0; k < 16; ++k)
                 {
                     const int32_t bx = 4 * mx + int32_t(2 * (k / 4 % 2) + k % 2);
                     const int32_t by = 4 * my + int32_t(2 * (k / 8) + k / 2 % 2);
                     tc = 0;
                     if (cbpLuma)
-                        KemH264EncWriteResidualCavlc(&slice.bs, mb.intraLuma + KemH264EncLumaBlockOffset(k), 8, 1, 15,
-                                                     KemH264CavlcTokenClass(luma.NC(bx, by)), &tc, false, 0);
+                        KemH264EncWriteResidualCavlc(&slice.bs, mb.intraLuma + KemH264EncLumaBlockOffset(k), 8, nxn ? 0 : 1,
+                                                     15, KemH264CavlcTokenClass(luma.NC(bx, by)), &tc, false, 0);
                     luma.n[size_t(by * luma.w + bx)] = tc;
                 }
                 if (cbpChroma)
@@ -334,4 +397,7 @@ TEST(KemH264EncCavlc, IntraStreamDecodesInFfmpegToTheReconstruction)
     }
     std::remove((base + "/src.yuv").c_str());
     rmdir(dir);
+    // The pictures took every mode, so each predictor met the decoder's.
+    EXPECT_EQ(modesSeen, 0x1FFu);
+    EXPECT_EQ(largeModesSeen, 0xFFu);
 }
