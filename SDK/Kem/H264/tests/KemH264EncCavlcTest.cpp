@@ -1,7 +1,7 @@
 // The CAVLC residual writer: its code tables are prefix-free and complete but for one code per
-// table, the worked cases write the expected bits, and a stream of intra 16 × 16 macroblocks
-// coded with the encoder's macroblock routines and this writer decodes in ffmpeg to exactly the
-// encoder's reconstruction.
+// table, the worked cases write the expected bits, and intra pictures coded with the encoder's
+// mode decision, macroblock routines and this writer decode in ffmpeg to exactly the encoder's
+// reconstruction — before deblocking, and after the deblocking driver when the slice enables it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,6 +18,9 @@
 
 #include "H264/KemH264BitWriter.h"
 #include "H264/KemH264Bitstream.h"
+#include "H264/KemH264Deblock.h"
+#include "H264/KemH264EncoderKernels.h"
+#include "H264/KemH264Picture.h"
 #include "H264/KemH264EncIntraDecision.h"
 #include "H264/KemH264EncCavlc.h"
 #include "H264/KemH264EncMacroblock.h"
@@ -230,61 +233,66 @@ struct Totals
         return a && b ? (na + nb + 1) >> 1 : a ? na : b ? nb : 0;
     }
 };
-} // namespace
 
-// Intra 4 × 4 and intra 16 × 16 macroblocks of testsrc2 in a checkerboard, every mode chosen by
-// the encoder's intra decision over its own reconstruction, at several QPs (levels up to the
-// escape codes at QP 0), without deblocking: ffmpeg's decoding equals the encoder's
-// reconstruction sample for sample, so predictions, reconstruction and CAVLC agree with a
-// standard decoder.
-TEST(KemH264EncCavlc, IntraStreamDecodesInFfmpegToTheReconstruction)
+// Codes one picture of intra 4 × 4 and intra 16 × 16 macroblocks in a checkerboard, every mode
+// chosen by the encoder's intra decision over its own reconstruction, as an Annex B stream of one
+// IDR slice: QP sliceQp (varied per macroblock around it with `vary`), deblocking disabled
+// (idc 1) or enabled with the given offsets. The reconstruction is that before deblocking.
+struct IntraPicture
 {
-    ASSERT_TRUE(RunQuiet("ffmpeg -version")) << "ffmpeg (scripts/install-deps) is needed";
-    constexpr int32_t kW = 96, kH = 64, kMbW = kW / 16, kMbH = kH / 16;
-    char dir[] = "/tmp/kem-h264-cavlc-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string base = dir;
-    ASSERT_TRUE(RunQuiet("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=96x64 -frames:v 1 -pix_fmt yuv420p "
-                         "-f rawvideo " + base + "/src.yuv"));
-    const std::vector<uint8_t> source = ReadFile(base + "/src.yuv");
-    ASSERT_EQ(source.size(), size_t(kW * kH * 3 / 2));
+    static constexpr int32_t kW = 96, kH = 64, kMbW = kW / 16, kMbH = kH / 16;
+    std::vector<uint8_t> stream, recon;
+    std::vector<int32_t> mbQp = std::vector<int32_t>(kMbW * kMbH);
+    std::vector<bool> nxn = std::vector<bool>(kMbW * kMbH);
+};
+
+void EncodeIntraPicture(const std::vector<uint8_t>& source, int32_t sliceQp, bool vary, uint32_t deblockingIdc,
+                        int32_t alphaDiv2, int32_t betaDiv2, IntraPicture* out, uint32_t* modesSeen,
+                        uint32_t* largeModesSeen)
+{
+    constexpr int32_t kW = IntraPicture::kW, kH = IntraPicture::kH, kMbW = IntraPicture::kMbW,
+                      kMbH = IntraPicture::kMbH;
     const uint8_t* srcPlanes[3] = {source.data(), source.data() + kW * kH, source.data() + kW * kH * 5 / 4};
+    out->recon.assign(source.size(), 0);
+    uint8_t* rec[3] = {out->recon.data(), out->recon.data() + kW * kH, out->recon.data() + kW * kH * 5 / 4};
+    Totals luma(kW / 4, kH / 4), cb(kW / 8, kH / 8), cr(kW / 8, kH / 8);
+    Totals* chroma[2] = {&cb, &cr};
 
-    uint32_t modesSeen = 0, largeModesSeen = 0; // bit m: a block (a 16 × 16 or chroma macroblock) took mode m
-    for (const int32_t qp : {0, 12, 28, 44})
-    {
-        const int32_t qpc = KemH264ChromaQp(qp);
-        std::vector<uint8_t> recon(source.size(), 0);
-        uint8_t* rec[3] = {recon.data(), recon.data() + kW * kH, recon.data() + kW * kH * 5 / 4};
-        Totals luma(kW / 4, kH / 4), cb(kW / 8, kH / 8), cr(kW / 8, kH / 8);
-        Totals* chroma[2] = {&cb, &cr};
-
-        Bits sps, pps, slice;
-        sps.U(100, 8), sps.U(0, 8), sps.U(30, 8), sps.Ue(0);      // High profile, level 3, id 0
-        sps.Ue(1), sps.Ue(0), sps.Ue(0), sps.U(0, 1), sps.U(0, 1); // 4:2:0, 8 bits, no bypass or matrices
-        sps.Ue(0), sps.Ue(2), sps.Ue(0), sps.U(0, 1);              // frame_num bits 4, POC type 2, no refs
-        sps.Ue(kMbW - 1), sps.Ue(kMbH - 1), sps.U(1, 1), sps.U(1, 1), sps.U(0, 1), sps.U(0, 1);
-        KemH264BitstreamPutTrailingBits(&sps.bs);
-        pps.Ue(0), pps.Ue(0), pps.U(0, 1), pps.U(0, 1), pps.Ue(0), pps.Ue(0), pps.Ue(0), pps.U(0, 1), pps.U(0, 2);
-        pps.Se(0), pps.Se(0), pps.Se(0), pps.U(1, 1), pps.U(0, 1), pps.U(0, 1); // deblocking control present
-        KemH264BitstreamPutTrailingBits(&pps.bs);
-        slice.Ue(0), slice.Ue(7), slice.Ue(0), slice.U(0, 4), slice.Ue(0); // first mb, I, pps, frame_num, idr id
-        slice.U(0, 1), slice.U(0, 1), slice.Se(qp - 26), slice.Ue(1);     // marking, QP, no deblocking
+    Bits sps, pps, slice;
+    sps.U(100, 8), sps.U(0, 8), sps.U(30, 8), sps.Ue(0);      // High profile, level 3, id 0
+    sps.Ue(1), sps.Ue(0), sps.Ue(0), sps.U(0, 1), sps.U(0, 1); // 4:2:0, 8 bits, no bypass or matrices
+    sps.Ue(0), sps.Ue(2), sps.Ue(0), sps.U(0, 1);              // frame_num bits 4, POC type 2, no refs
+    sps.Ue(kMbW - 1), sps.Ue(kMbH - 1), sps.U(1, 1), sps.U(1, 1), sps.U(0, 1), sps.U(0, 1);
+    KemH264BitstreamPutTrailingBits(&sps.bs);
+    pps.Ue(0), pps.Ue(0), pps.U(0, 1), pps.U(0, 1), pps.Ue(0), pps.Ue(0), pps.Ue(0), pps.U(0, 1), pps.U(0, 2);
+    pps.Se(0), pps.Se(0), pps.Se(0), pps.U(1, 1), pps.U(0, 1), pps.U(0, 1); // deblocking control present
+    KemH264BitstreamPutTrailingBits(&pps.bs);
+    slice.Ue(0), slice.Ue(7), slice.Ue(0), slice.U(0, 4), slice.Ue(0); // first mb, I, pps, frame_num, idr id
+    slice.U(0, 1), slice.U(0, 1), slice.Se(sliceQp - 26), slice.Ue(deblockingIdc);
+    if (deblockingIdc != 1)
+        slice.Se(alphaDiv2), slice.Se(betaDiv2);
+    int32_t previousQp = sliceQp;
 
         KemH264EncMacroblock mb;
         std::vector<uint8_t> modes(size_t(luma.w * luma.h), 2); // intra 4 × 4 modes, 2 outside I_NxN
         std::unique_ptr<KemH264SliceContext> context(new KemH264SliceContext());
-        const uint32_t lambda = KemH264EncLambda[qp];
+        
         for (int32_t my = 0; my < kMbH; ++my)
             for (int32_t mx = 0; mx < kMbW; ++mx)
             {
                 KemH264EncMacroblockInit(&mb);
+                const int32_t mbIndex = my * kMbW + mx;
+                const int32_t qp = vary ? std::min(51, std::max(0, sliceQp + (mx * 3 + my * 2) % 5 - 2)) : sliceQp;
+                const int32_t qpc = KemH264ChromaQp(qp);
+                const uint32_t lambda = KemH264EncLambda[qp];
+                out->mbQp[size_t(mbIndex)] = qp;
                 const uint32_t flags = (mx ? KemH264AvailableLeft : 0) | (my ? KemH264AvailableTop : 0) |
                                        (mx && my ? KemH264AvailableTopLeft : 0) |
                                        (my && mx + 1 < kMbW ? KemH264AvailableTopRight : 0);
                 const int32_t ly = 16 * my * kW + 16 * mx, cy = 8 * my * (kW / 2) + 8 * mx;
                 int16_t residual[256], residualC[2][64];
                 const bool nxn = (mx + my) % 2 == 1;
+                out->nxn[size_t(mbIndex)] = nxn;
                 uint32_t cost = 0, cbpLuma = 15, cbpChroma = 2;
                 uint8_t mode16 = 0, chromaMode = 0;
                 uint8_t blockModes[16], predicted[16];
@@ -305,7 +313,7 @@ TEST(KemH264EncCavlc, IntraStreamDecodesInFfmpegToTheReconstruction)
                         KemH264EncChooseIntra4x4Mode(srcPlanes[0] + at, kW, rec[0] + at, kW, bflags, lambda, &cost,
                                                      &blockModes[k], mb.intra4x4Prediction[k], predicted[k], 0x1FF);
                         modes[size_t(by * luma.w + bx)] = blockModes[k];
-                        modesSeen |= 1u << blockModes[k];
+                        *modesSeen |= 1u << blockModes[k];
                         int16_t res[16];
                         KemH264EncCodeIntra4x4Block(srcPlanes[0] + at, kW, res, 4, rec[0] + at, kW, &mb, qp, k);
                     }
@@ -326,7 +334,7 @@ TEST(KemH264EncCavlc, IntraStreamDecodesInFfmpegToTheReconstruction)
                                           rec[1] + cy, rec[2] + cy, kW / 2, &mb, qpc);
                 if (!nxn)
                     cbpChroma = mb.intraChromaPattern;
-                largeModesSeen |= (nxn ? 0u : 1u << mode16) | (16u << chromaMode);
+                *largeModesSeen |= (nxn ? 0u : 1u << mode16) | (16u << chromaMode);
 
                 if (nxn)
                 {
@@ -345,7 +353,8 @@ TEST(KemH264EncCavlc, IntraStreamDecodesInFfmpegToTheReconstruction)
                     slice.Ue(1 + mode16 + 4 * cbpChroma + (cbpLuma ? 12 : 0));
                     slice.Ue(chromaMode);
                 }
-                slice.Se(0); // mb_qp_delta
+                slice.Se(qp - previousQp); // mb_qp_delta
+                previousQp = qp;
                 uint8_t tc = 0;
                 if (!nxn)
                     KemH264EncWriteResidualCavlc(&slice.bs, mb.lumaDc, 4, 0, 15,
@@ -374,30 +383,120 @@ TEST(KemH264EncCavlc, IntraStreamDecodesInFfmpegToTheReconstruction)
                         chroma[p]->n[size_t(by * chroma[p]->w + bx)] = tc;
                     }
             }
-        KemH264BitstreamPutTrailingBits(&slice.bs);
-        ASSERT_FALSE(KemH264BitstreamWriteOverflowed(&slice.bs));
+    KemH264BitstreamPutTrailingBits(&slice.bs);
+    EXPECT_FALSE(KemH264BitstreamWriteOverflowed(&slice.bs));
+    out->stream.clear();
+    AppendNal(out->stream, 3, 7, sps);
+    AppendNal(out->stream, 3, 8, pps);
+    AppendNal(out->stream, 3, 5, slice);
+}
 
-        std::vector<uint8_t> stream;
-        AppendNal(stream, 3, 7, sps);
-        AppendNal(stream, 3, 8, pps);
-        AppendNal(stream, 3, 5, slice);
-        const std::string h264 = base + "/s.264", out = base + "/out.yuv";
-        std::ofstream(h264, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
-                                                    std::streamsize(stream.size()));
-        ASSERT_TRUE(RunQuiet("ffmpeg -v error -nostdin -y -f h264 -i " + h264 + " -f rawvideo -pix_fmt yuv420p " + out))
-            << "qp " << qp;
-        const std::vector<uint8_t> decoded = ReadFile(out);
-        ASSERT_EQ(decoded.size(), recon.size()) << "qp " << qp;
-        size_t firstDifference = 0;
-        while (firstDifference < recon.size() && decoded[firstDifference] == recon[firstDifference])
-            ++firstDifference;
-        EXPECT_EQ(firstDifference, recon.size()) << "qp " << qp << ": first difference at byte " << firstDifference;
-        std::remove(h264.c_str());
-        std::remove(out.c_str());
+// ffmpeg's decoding of a stream (raw 4:2:0), empty on failure.
+std::vector<uint8_t> Decode(const std::string& dir, const std::vector<uint8_t>& stream)
+{
+    const std::string h264 = dir + "/s.264", yuv = dir + "/out.yuv";
+    std::ofstream(h264, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                                std::streamsize(stream.size()));
+    std::vector<uint8_t> decoded;
+    if (RunQuiet("ffmpeg -v error -nostdin -y -f h264 -i " + h264 + " -f rawvideo -pix_fmt yuv420p " + yuv))
+        decoded = ReadFile(yuv);
+    std::remove(h264.c_str());
+    std::remove(yuv.c_str());
+    return decoded;
+}
+
+size_t FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+struct Workspace
+{
+    std::string dir;
+    std::vector<uint8_t> source;
+    Workspace()
+    {
+        char name[] = "/tmp/kem-h264-cavlc-XXXXXX";
+        if (mkdtemp(name))
+            dir = name;
+        if (!dir.empty() && RunQuiet("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=96x64 -frames:v 1 "
+                                     "-pix_fmt yuv420p -f rawvideo " + dir + "/src.yuv"))
+            source = ReadFile(dir + "/src.yuv");
     }
-    std::remove((base + "/src.yuv").c_str());
-    rmdir(dir);
+    ~Workspace()
+    {
+        std::remove((dir + "/src.yuv").c_str());
+        if (!dir.empty())
+            rmdir(dir.c_str());
+    }
+};
+} // namespace
+
+// Every QP from lossless-like to coarse (levels up to the escape codes at QP 0), without
+// deblocking: ffmpeg's decoding equals the encoder's reconstruction sample for sample, so the
+// predictions, the reconstruction and the CAVLC writing agree with a standard decoder.
+TEST(KemH264EncCavlc, IntraStreamDecodesInFfmpegToTheReconstruction)
+{
+    Workspace w;
+    ASSERT_EQ(w.source.size(), size_t(IntraPicture::kW * IntraPicture::kH * 3 / 2)) << "ffmpeg (scripts/install-deps) is needed";
+    uint32_t modesSeen = 0, largeModesSeen = 0; // bit m: a block (a 16 × 16 or chroma macroblock) took mode m
+    for (const int32_t qp : {0, 12, 28, 44})
+    {
+        IntraPicture picture;
+        EncodeIntraPicture(w.source, qp, qp == 28, 1, 0, 0, &picture, &modesSeen, &largeModesSeen);
+        const std::vector<uint8_t> decoded = Decode(w.dir, picture.stream);
+        ASSERT_EQ(decoded.size(), picture.recon.size()) << "qp " << qp;
+        EXPECT_EQ(FirstDifference(decoded, picture.recon), decoded.size()) << "qp " << qp;
+    }
     // The pictures took every mode, so each predictor met the decoder's.
     EXPECT_EQ(modesSeen, 0x1FFu);
     EXPECT_EQ(largeModesSeen, 0xFFu);
+}
+
+// The same pictures with deblocking: the deblocking driver over the encoder's reconstruction
+// (macroblocks of varying QP, slice offsets of both signs) gives ffmpeg's decoding.
+TEST(KemH264Deblock, IntraPictureFilteredLikeFfmpeg)
+{
+    Workspace w;
+    ASSERT_EQ(w.source.size(), size_t(IntraPicture::kW * IntraPicture::kH * 3 / 2)) << "ffmpeg (scripts/install-deps) is needed";
+    struct Case
+    {
+        int32_t qp, alphaDiv2, betaDiv2;
+    } const cases[] = {{28, 0, 0}, {36, 2, -1}, {22, -3, 3}, {44, -2, -2}};
+    for (const Case& c : cases)
+    {
+        IntraPicture picture;
+        uint32_t seen = 0, largeSeen = 0;
+        EncodeIntraPicture(w.source, c.qp, true, 0, c.alphaDiv2, c.betaDiv2, &picture, &seen, &largeSeen);
+        constexpr uint32_t kMbs = IntraPicture::kMbW * IntraPicture::kMbH;
+        std::vector<KemH264MbRecord> mbs(kMbs);
+        KemH264MbRecordsReset(mbs.data(), kMbs);
+        KemH264Picture pic;
+        KemH264PictureWrapUnpadded(&pic, IntraPicture::kW, IntraPicture::kH);
+        pic.y = picture.recon.data();
+        pic.u = pic.y + IntraPicture::kW * IntraPicture::kH;
+        pic.v = pic.u + IntraPicture::kW * IntraPicture::kH / 4;
+        KemH264MbAddressTableInit(IntraPicture::kMbW, IntraPicture::kMbH, mbs.data(), pic.lumaStride, pic.chromaStride);
+        std::vector<uint8_t> availability(kMbs);
+        for (uint32_t i = 0; i < kMbs; ++i)
+        {
+            KemH264MbRecord& m = mbs[i];
+            m.kind = picture.nxn[i] ? KemH264MbKindIntra4x4 : KemH264MbKindIntra16x16;
+            m.qp = uint8_t(picture.mbQp[i]);
+            m.qpChroma = KemH264ChromaQp(picture.mbQp[i]);
+            m.alphaOffset2 = int8_t(2 * c.alphaDiv2);
+            m.betaOffset2 = int8_t(2 * c.betaDiv2);
+            m.decoded = 1;
+            availability[i] = uint8_t((i % IntraPicture::kMbW ? KemH264AvailableLeft : 0) |
+                                      (i >= IntraPicture::kMbW ? KemH264AvailableTop : 0));
+        }
+        KemH264DeblockMacroblocks(&pic, mbs.data(), availability.data(), IntraPicture::kMbW, 0, kMbs - 1, 0);
+        const std::vector<uint8_t> decoded = Decode(w.dir, picture.stream);
+        ASSERT_EQ(decoded.size(), picture.recon.size()) << "qp " << c.qp;
+        EXPECT_EQ(FirstDifference(decoded, picture.recon), decoded.size())
+            << "qp " << c.qp << " offsets " << c.alphaDiv2 << ", " << c.betaDiv2;
+    }
 }
