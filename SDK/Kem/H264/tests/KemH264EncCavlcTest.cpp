@@ -187,6 +187,29 @@ TEST(KemH264EncCavlc, WorkedBlocks)
     }
 }
 
+TEST(KemH264EncCavlc, EightByEightBlockAsFourInterleavedCalls)
+{
+    // Levels at 8 × 8 zig-zag positions 0, 5, 6, 7, 9 and 63: sub-block n takes positions 4i + n,
+    // so the four calls count 1, 2, 1 and 2 levels.
+    int16_t levels[64] = {};
+    for (const int pos : {0, 5, 6, 7, 9, 63})
+        levels[KemH264ZigZag8x8[pos]] = int16_t(pos == 63 ? -3 : 1);
+    const uint8_t expected[4] = {1, 2, 1, 2};
+    for (uint32_t n = 0; n < 4; ++n)
+    {
+        Bits b;
+        uint8_t tc = 99;
+        KemH264EncWriteResidualCavlc(&b.bs, levels, 8, 0, 15, 0, &tc, true, n);
+        EXPECT_EQ(tc, expected[n]) << n;
+    }
+    // Sub-block 3 holds positions 7 (i = 1) and 63 (i = 15): in reverse order -3 comes first, so
+    // TrailingOnes is 0.
+    Bits b;
+    uint8_t tc = 0;
+    KemH264EncWriteResidualCavlc(&b.bs, levels, 8, 0, 15, 0, &tc, true, 3);
+    EXPECT_EQ(b.Text().substr(0, 8), "00000111"); // coeff_token of TotalCoeff 2, TrailingOnes 0
+}
+
 namespace
 {
 bool RunQuiet(const std::string& command)
