@@ -1,7 +1,8 @@
 // The CAVLC residual writer: its code tables are prefix-free and complete but for one code per
 // table, the worked cases write the expected bits, and intra pictures coded with the encoder's
 // mode decision, macroblock routines and this writer decode in ffmpeg to exactly the encoder's
-// reconstruction — before deblocking, and after the deblocking driver when the slice enables it.
+// reconstruction — before deblocking, and after the deblocking driver when the slice enables it;
+// a predicted picture of inter and intra macroblocks after it decodes alike.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "H264/KemH264EncMacroblock.h"
 #include "H264/KemH264EncReconstruction.h"
 #include "H264/KemH264IntraPrediction.h"
+#include "H264/KemH264InterpolationKernels.h"
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264SliceContext.h"
 
@@ -284,7 +286,7 @@ void EncodeIntraPicture(const std::vector<uint8_t>& source, int32_t sliceQp, boo
     Bits sps, pps, slice;
     sps.U(100, 8), sps.U(0, 8), sps.U(30, 8), sps.Ue(0);      // High profile, level 3, id 0
     sps.Ue(1), sps.Ue(0), sps.Ue(0), sps.U(0, 1), sps.U(0, 1); // 4:2:0, 8 bits, no bypass or matrices
-    sps.Ue(0), sps.Ue(2), sps.Ue(0), sps.U(0, 1);              // frame_num bits 4, POC type 2, no refs
+    sps.Ue(0), sps.Ue(2), sps.Ue(1), sps.U(0, 1);              // frame_num bits 4, POC type 2, one reference
     sps.Ue(kMbW - 1), sps.Ue(kMbH - 1), sps.U(1, 1), sps.U(1, 1), sps.U(0, 1), sps.U(0, 1);
     KemH264BitstreamPutTrailingBits(&sps.bs);
     pps.Ue(0), pps.Ue(0), pps.U(0, 1), pps.U(0, 1), pps.Ue(0), pps.Ue(0), pps.Ue(0), pps.U(0, 1), pps.U(0, 2);
@@ -440,13 +442,13 @@ struct Workspace
 {
     std::string dir;
     std::vector<uint8_t> source;
-    Workspace()
+    explicit Workspace(int frames = 1)
     {
         char name[] = "/tmp/kem-h264-cavlc-XXXXXX";
         if (mkdtemp(name))
             dir = name;
-        if (!dir.empty() && RunQuiet("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=96x64 -frames:v 1 "
-                                     "-pix_fmt yuv420p -f rawvideo " + dir + "/src.yuv"))
+        if (!dir.empty() && RunQuiet("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=96x64 -frames:v " +
+                                     std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo " + dir + "/src.yuv"))
             source = ReadFile(dir + "/src.yuv");
     }
     ~Workspace()
@@ -522,4 +524,270 @@ TEST(KemH264Deblock, IntraPictureFilteredLikeFfmpeg)
         EXPECT_EQ(FirstDifference(decoded, picture.recon), decoded.size())
             << "qp " << c.qp << " offsets " << c.alphaDiv2 << ", " << c.betaDiv2;
     }
+}
+
+namespace
+{
+// The deblocking records of a picture's macroblocks.
+struct Records
+{
+    static constexpr uint32_t kMbs = IntraPicture::kMbW * IntraPicture::kMbH;
+    std::vector<KemH264MbRecord> mbs = std::vector<KemH264MbRecord>(kMbs);
+    std::vector<uint8_t> availability = std::vector<uint8_t>(kMbs);
+    Records()
+    {
+        KemH264MbRecordsReset(mbs.data(), kMbs);
+        KemH264MbAddressTableInit(IntraPicture::kMbW, IntraPicture::kMbH, mbs.data(), IntraPicture::kW,
+                                  IntraPicture::kW / 2);
+        for (uint32_t i = 0; i < kMbs; ++i)
+        {
+            mbs[i].decoded = 1;
+            availability[i] = uint8_t((i % IntraPicture::kMbW ? KemH264AvailableLeft : 0) |
+                                      (i >= IntraPicture::kMbW ? KemH264AvailableTop : 0));
+        }
+    }
+    void Deblock(uint8_t* picture420)
+    {
+        KemH264Picture pic;
+        KemH264PictureWrapUnpadded(&pic, IntraPicture::kW, IntraPicture::kH);
+        pic.y = picture420;
+        pic.u = pic.y + IntraPicture::kW * IntraPicture::kH;
+        pic.v = pic.u + IntraPicture::kW * IntraPicture::kH / 4;
+        KemH264DeblockMacroblocks(&pic, mbs.data(), availability.data(), IntraPicture::kMbW, 0, kMbs - 1, 0);
+    }
+};
+
+int32_t Median(int32_t a, int32_t b, int32_t c)
+{
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+} // namespace
+
+// An intra picture then a predicted one of 16 × 16 inter macroblocks (whole-sample vectors, so
+// neighbours differ by 0 or 4 quarter samples, chroma at eighth-sample fractions) and intra
+// macroblocks, coded by the encoder's inter routines, deblocked by the driver: ffmpeg decodes both
+// pictures to the same samples, so the inter strengths (coefficients, vector differences, intra
+// beside inter) and the inter reconstruction agree with a standard decoder.
+TEST(KemH264Deblock, PredictedPictureFilteredLikeFfmpeg)
+{
+    Workspace w(2);
+    constexpr int32_t kW = IntraPicture::kW, kH = IntraPicture::kH, kMbW = IntraPicture::kMbW,
+                      kMbH = IntraPicture::kMbH;
+    const size_t frame = size_t(kW * kH * 3 / 2);
+    ASSERT_EQ(w.source.size(), 2 * frame) << "ffmpeg (scripts/install-deps) is needed";
+    const std::vector<uint8_t> first(w.source.begin(), w.source.begin() + long(frame));
+    const std::vector<uint8_t> second(w.source.begin() + long(frame), w.source.end());
+    const int32_t qp = 30, qpc = KemH264ChromaQp(qp);
+
+    IntraPicture picture;
+    uint32_t seen = 0, largeSeen = 0;
+    EncodeIntraPicture(first, qp, false, 0, 0, 0, &picture, &seen, &largeSeen);
+    Records intraRecords;
+    for (uint32_t i = 0; i < Records::kMbs; ++i)
+    {
+        intraRecords.mbs[i].kind = picture.nxn[i] ? KemH264MbKindIntra4x4 : KemH264MbKindIntra16x16;
+        intraRecords.mbs[i].qp = uint8_t(qp);
+        intraRecords.mbs[i].qpChroma = uint8_t(qpc);
+    }
+    std::vector<uint8_t> reference = picture.recon;
+    intraRecords.Deblock(reference.data());
+
+    // The reference with a 16-sample border on every plane.
+    constexpr int32_t kB = 16;
+    const int32_t strides[3] = {kW + 2 * kB, kW / 2 + 2 * kB, kW / 2 + 2 * kB};
+    std::vector<uint8_t> padded[3];
+    const uint8_t* refPlanes[3];
+    for (int p = 0; p < 3; ++p)
+    {
+        const int32_t w2 = p ? kW / 2 : kW, h2 = p ? kH / 2 : kH;
+        const uint8_t* src = reference.data() + (p == 0 ? 0 : p == 1 ? kW * kH : kW * kH * 5 / 4);
+        padded[p].assign(size_t(strides[p] * (h2 + 2 * kB)), 0);
+        uint8_t* at = padded[p].data() + kB * strides[p] + kB;
+        for (int32_t y = 0; y < h2; ++y)
+            std::memcpy(at + y * strides[p], src + y * w2, size_t(w2));
+        KemH264PlaneExtendBorders(at, strides[p], uint32_t(w2), uint32_t(h2), true, true, kB);
+        refPlanes[p] = at;
+    }
+
+    const uint8_t* srcPlanes[3] = {second.data(), second.data() + kW * kH, second.data() + kW * kH * 5 / 4};
+    std::vector<uint8_t> recon(frame, 0);
+    uint8_t* rec[3] = {recon.data(), recon.data() + kW * kH, recon.data() + kW * kH * 5 / 4};
+    Totals luma(kW / 4, kH / 4), cb(kW / 8, kH / 8), cr(kW / 8, kH / 8);
+    Totals* chroma[2] = {&cb, &cr};
+    Records records;
+    std::vector<KemH264Mv> vectors(Records::kMbs);
+    std::vector<bool> inter(Records::kMbs);
+
+    Bits slice;
+    slice.Ue(0), slice.Ue(5), slice.Ue(0), slice.U(1, 4);    // first mb, P, pps, frame_num 1
+    slice.U(0, 1), slice.U(0, 1), slice.U(0, 1);             // no override, no list change, sliding window
+    slice.Se(qp - 26), slice.Ue(0), slice.Se(1), slice.Se(-1); // QP, deblocking with offsets 2 and -2
+    int cbpCoded = 0, interCount = 0;
+    for (int32_t my = 0; my < kMbH; ++my)
+        for (int32_t mx = 0; mx < kMbW; ++mx)
+        {
+            const uint32_t i = uint32_t(my * kMbW + mx);
+            KemH264MbRecord& r = records.mbs[i];
+            r.qp = uint8_t(qp);
+            r.qpChroma = uint8_t(qpc);
+            r.alphaOffset2 = 2;
+            r.betaOffset2 = -2;
+            const uint32_t flags = (mx ? KemH264AvailableLeft : 0) | (my ? KemH264AvailableTop : 0) |
+                                   (mx && my ? KemH264AvailableTopLeft : 0);
+            const int32_t ly = 16 * my * kW + 16 * mx, cy = 8 * my * (kW / 2) + 8 * mx;
+            KemH264EncMacroblock mb;
+            KemH264EncMacroblockInit(&mb);
+            slice.Ue(0); // mb_skip_run
+            inter[i] = i % 3 != 1;
+            uint8_t tc = 0;
+            if (!inter[i])
+            {
+                uint32_t cost = 0;
+                uint8_t mode16 = 0, chromaMode = 0;
+                int16_t residual[256], residualC[2][64];
+                KemH264EncChooseIntra16x16Mode(srcPlanes[0] + ly, kW, rec[0] + ly, kW, flags, 0, &cost, &mode16,
+                                               mb.intra16x16Prediction, 0xF);
+                KemH264EncCodeIntra16x16(srcPlanes[0] + ly, kW, residual, 16, rec[0] + ly, kW, &mb, qp);
+                KemH264EncChooseChromaIntraMode(srcPlanes[1] + cy, srcPlanes[2] + cy, kW / 2, rec[1] + cy, rec[2] + cy,
+                                                kW / 2, flags, 0, &cost, &chromaMode, mb.intraChromaPrediction[0],
+                                                mb.intraChromaPrediction[1]);
+                KemH264EncCodeIntraChroma(srcPlanes[1] + cy, srcPlanes[2] + cy, kW / 2, residualC[0], residualC[1], 8,
+                                          rec[1] + cy, rec[2] + cy, kW / 2, &mb, qpc);
+                const uint32_t cbpLuma = mb.intraLumaPattern ? 15 : 0, cbpChroma = mb.intraChromaPattern;
+                slice.Ue(5 + 1 + mode16 + 4 * cbpChroma + (cbpLuma ? 12 : 0));
+                slice.Ue(chromaMode);
+                slice.Se(0);
+                KemH264EncWriteResidualCavlc(&slice.bs, mb.lumaDc, 4, 0, 15,
+                                             KemH264CavlcTokenClass(luma.NC(4 * mx, 4 * my)), &tc, false, 0);
+                for (uint32_t k = 0; k < 16; ++k)
+                {
+                    const int32_t bx = 4 * mx + int32_t(2 * (k / 4 % 2) + k % 2);
+                    const int32_t by = 4 * my + int32_t(2 * (k / 8) + k / 2 % 2);
+                    tc = 0;
+                    if (cbpLuma)
+                        KemH264EncWriteResidualCavlc(&slice.bs, mb.intraLuma + KemH264EncLumaBlockOffset(k), 8, 1, 15,
+                                                     KemH264CavlcTokenClass(luma.NC(bx, by)), &tc, false, 0);
+                    luma.n[size_t(by * luma.w + bx)] = tc;
+                }
+                if (cbpChroma)
+                    for (int p = 0; p < 2; ++p)
+                        KemH264EncWriteResidualCavlc(&slice.bs, mb.intraChromaDc + 4 * p, 2, 0, 3, 4, &tc, false, 0);
+                for (int p = 0; p < 2; ++p)
+                    for (int32_t j = 0; j < 4; ++j)
+                    {
+                        const int32_t bx = 2 * mx + j % 2, by = 2 * my + j / 2;
+                        tc = 0;
+                        if (cbpChroma == 2)
+                            KemH264EncWriteResidualCavlc(&slice.bs, mb.intraChroma + 64 * p + 16 * j, 4, 1, 15,
+                                                         KemH264CavlcTokenClass(chroma[p]->NC(bx, by)), &tc, false, 0);
+                        chroma[p]->n[size_t(by * chroma[p]->w + bx)] = tc;
+                    }
+                r.kind = KemH264MbKindIntra16x16;
+                continue;
+            }
+
+            ++interCount;
+            // A whole-sample vector (pairs of columns share x, neighbouring rows differ by one sample
+            // in y, so edges see differences of 0 and of exactly 4 quarter samples), and its
+            // predictor (the median of the left, top and top-right or top-left neighbours, clause
+            // 8.4.1.3).
+            const KemH264Mv mv = {int16_t(4 * ((mx / 2) % 3 - 1)), int16_t(4 * (my % 2))};
+            vectors[i] = mv;
+            struct N
+            {
+                bool available;
+                int32_t ref;
+                KemH264Mv mv;
+            };
+            auto neighbour = [&](int32_t x, int32_t y) {
+                if (x < 0 || y < 0 || x >= kMbW)
+                    return N{false, -1, {0, 0}};
+                const uint32_t j = uint32_t(y * kMbW + x);
+                return inter[j] ? N{true, 0, vectors[j]} : N{true, -1, {0, 0}};
+            };
+            N a = neighbour(mx - 1, my), b = neighbour(mx, my - 1), c = neighbour(mx + 1, my - 1);
+            if (!c.available)
+                c = neighbour(mx - 1, my - 1);
+            if (!b.available && !c.available && a.available)
+                b = c = a;
+            KemH264Mv mvp;
+            const int matches = (a.ref == 0) + (b.ref == 0) + (c.ref == 0);
+            if (matches == 1)
+                mvp = a.ref == 0 ? a.mv : b.ref == 0 ? b.mv : c.mv;
+            else
+                mvp = {int16_t(Median(a.mv.x, b.mv.x, c.mv.x)), int16_t(Median(a.mv.y, b.mv.y, c.mv.y))};
+
+            const int32_t dx = mv.x / 4, dy = mv.y / 4;
+            for (int32_t y = 0; y < 16; ++y)
+                std::memcpy(mb.interLumaPrediction + 16 * y,
+                            refPlanes[0] + (16 * my + y + dy) * strides[0] + 16 * mx + dx, 16);
+            for (int p = 0; p < 2; ++p)
+                KemH264PredictChromaBlock(refPlanes[1 + p] + 8 * my * strides[1 + p] + 8 * mx, strides[1 + p],
+                                          mb.interChromaPrediction[p], 8, mv.x, mv.y, 8, 8);
+            int16_t scratch[3][256], residual[3][256];
+            const uint8_t t4 = 0;
+            KemH264EncCodeInterMacroblock(srcPlanes[0] + ly, srcPlanes[1] + cy, srcPlanes[2] + cy, kW, kW / 2,
+                                          scratch[0], scratch[1], scratch[2], 16, 8, residual[0], residual[1],
+                                          residual[2], 16, 8, rec[0] + ly, rec[1] + cy, rec[2] + cy, kW, kW / 2, &mb,
+                                          qp, qpc, 0, &t4, 1, 1);
+            bool any = false;
+            for (int16_t v : mb.interLuma)
+                any = any || v != 0;
+            for (int16_t v : mb.interChroma)
+                any = any || v != 0;
+            for (int16_t v : mb.interChromaDc)
+                any = any || v != 0;
+            slice.Ue(0); // P_L0_16x16
+            slice.Se(mv.x - mvp.x), slice.Se(mv.y - mvp.y);
+            slice.Ue(any ? 12 : 0); // coded_block_pattern 47 or 0
+            r.kind = KemH264MbKindInter;
+            r.mbTypeCode = KemH264PMbType16x16;
+            for (KemH264Mv& v : r.vectors)
+                v = mv;
+            for (uint32_t k = 0; k < 16; ++k)
+            {
+                const int32_t bx = 4 * mx + int32_t(2 * (k / 4 % 2) + k % 2);
+                const int32_t by = 4 * my + int32_t(2 * (k / 8) + k / 2 % 2);
+                luma.n[size_t(by * luma.w + bx)] = 0;
+            }
+            for (int p = 0; p < 2; ++p)
+                for (int32_t j = 0; j < 4; ++j)
+                    chroma[p]->n[size_t((2 * my + j / 2) * chroma[p]->w + 2 * mx + j % 2)] = 0;
+            if (!any)
+                continue;
+            ++cbpCoded;
+            slice.Se(0);
+            for (uint32_t k = 0; k < 16; ++k)
+            {
+                const int32_t bx = 4 * mx + int32_t(2 * (k / 4 % 2) + k % 2);
+                const int32_t by = 4 * my + int32_t(2 * (k / 8) + k / 2 % 2);
+                KemH264EncWriteResidualCavlc(&slice.bs, mb.interLuma + KemH264EncLumaBlockOffset(k), 8, 0, 15,
+                                             KemH264CavlcTokenClass(luma.NC(bx, by)), &tc, false, 0);
+                luma.n[size_t(by * luma.w + bx)] = tc;
+                r.deblockNonZero[k] = tc != 0;
+            }
+            for (int p = 0; p < 2; ++p)
+                KemH264EncWriteResidualCavlc(&slice.bs, mb.interChromaDc + 4 * p, 2, 0, 3, 4, &tc, false, 0);
+            for (int p = 0; p < 2; ++p)
+                for (int32_t j = 0; j < 4; ++j)
+                {
+                    const int32_t bx = 2 * mx + j % 2, by = 2 * my + j / 2;
+                    KemH264EncWriteResidualCavlc(&slice.bs, mb.interChroma + 64 * p + 16 * j, 4, 1, 15,
+                                                 KemH264CavlcTokenClass(chroma[p]->NC(bx, by)), &tc, false, 0);
+                    chroma[p]->n[size_t(by * chroma[p]->w + bx)] = tc;
+                }
+        }
+    KemH264BitstreamPutTrailingBits(&slice.bs);
+    ASSERT_FALSE(KemH264BitstreamWriteOverflowed(&slice.bs));
+    AppendNal(picture.stream, 2, 1, slice);
+    records.Deblock(recon.data());
+    EXPECT_GT(cbpCoded, 0);
+    EXPECT_GT(interCount - cbpCoded, 0);
+
+    const std::vector<uint8_t> decoded = Decode(w.dir, picture.stream);
+    ASSERT_EQ(decoded.size(), 2 * frame);
+    const std::vector<uint8_t> decodedFirst(decoded.begin(), decoded.begin() + long(frame));
+    const std::vector<uint8_t> decodedSecond(decoded.begin() + long(frame), decoded.end());
+    EXPECT_EQ(FirstDifference(decodedFirst, reference), frame) << "intra picture";
+    EXPECT_EQ(FirstDifference(decodedSecond, recon), frame) << "predicted picture";
 }
