@@ -29,6 +29,7 @@
 #include "H264/KemH264IntraPrediction.h"
 #include "H264/KemH264InterpolationKernels.h"
 #include "H264/KemH264MbRecord.h"
+#include "H264/KemH264Reconstruction.h"
 #include "H264/KemH264SliceContext.h"
 
 namespace
@@ -273,7 +274,7 @@ struct IntraPicture
 
 void EncodeIntraPicture(const std::vector<uint8_t>& source, int32_t sliceQp, bool vary, uint32_t deblockingIdc,
                         int32_t alphaDiv2, int32_t betaDiv2, IntraPicture* out, uint32_t* modesSeen,
-                        uint32_t* largeModesSeen)
+                        uint32_t* largeModesSeen, bool transform8x8Mode = false)
 {
     constexpr int32_t kW = IntraPicture::kW, kH = IntraPicture::kH, kMbW = IntraPicture::kMbW,
                       kMbH = IntraPicture::kMbH;
@@ -291,6 +292,8 @@ void EncodeIntraPicture(const std::vector<uint8_t>& source, int32_t sliceQp, boo
     KemH264BitstreamPutTrailingBits(&sps.bs);
     pps.Ue(0), pps.Ue(0), pps.U(0, 1), pps.U(0, 1), pps.Ue(0), pps.Ue(0), pps.Ue(0), pps.U(0, 1), pps.U(0, 2);
     pps.Se(0), pps.Se(0), pps.Se(0), pps.U(1, 1), pps.U(0, 1), pps.U(0, 1); // deblocking control present
+    if (transform8x8Mode)
+        pps.U(1, 1), pps.U(0, 1), pps.Se(0); // transform_8x8_mode_flag, no matrices, Cr offset 0
     KemH264BitstreamPutTrailingBits(&pps.bs);
     slice.Ue(0), slice.Ue(7), slice.Ue(0), slice.U(0, 4), slice.Ue(0); // first mb, I, pps, frame_num, idr id
     slice.U(0, 1), slice.U(0, 1), slice.Se(sliceQp - 26), slice.Ue(deblockingIdc);
@@ -364,6 +367,8 @@ void EncodeIntraPicture(const std::vector<uint8_t>& source, int32_t sliceQp, boo
                 if (nxn)
                 {
                     slice.Ue(0); // I_NxN
+                    if (transform8x8Mode)
+                        slice.U(0, 1); // 4 × 4 transform
                     for (uint32_t k = 0; k < 16; ++k)
                     {
                         slice.U(blockModes[k] == predicted[k] ? 1 : 0, 1);
@@ -563,7 +568,8 @@ int32_t Median(int32_t a, int32_t b, int32_t c)
 }
 } // namespace
 
-// An intra picture then a predicted one of 16 × 16 inter macroblocks (whole-sample vectors, so
+// An intra picture then a predicted one of 16 × 16 inter macroblocks (4 × 4 and 8 × 8 transforms,
+// the latter written as four interleaved CAVLC blocks; whole-sample vectors, so
 // neighbours differ by 0 or 4 quarter samples, chroma at eighth-sample fractions) and intra
 // macroblocks, coded by the encoder's inter routines, deblocked by the driver: ffmpeg decodes both
 // pictures to the same samples, so the inter strengths (coefficients, vector differences, intra
@@ -581,7 +587,7 @@ TEST(KemH264Deblock, PredictedPictureFilteredLikeFfmpeg)
 
     IntraPicture picture;
     uint32_t seen = 0, largeSeen = 0;
-    EncodeIntraPicture(first, qp, false, 0, 0, 0, &picture, &seen, &largeSeen);
+    EncodeIntraPicture(first, qp, false, 0, 0, 0, &picture, &seen, &largeSeen, true);
     Records intraRecords;
     for (uint32_t i = 0; i < Records::kMbs; ++i)
     {
@@ -622,7 +628,7 @@ TEST(KemH264Deblock, PredictedPictureFilteredLikeFfmpeg)
     slice.Ue(0), slice.Ue(5), slice.Ue(0), slice.U(1, 4);    // first mb, P, pps, frame_num 1
     slice.U(0, 1), slice.U(0, 1), slice.U(0, 1);             // no override, no list change, sliding window
     slice.Se(qp - 26), slice.Ue(0), slice.Se(1), slice.Se(-1); // QP, deblocking with offsets 2 and -2
-    int cbpCoded = 0, interCount = 0;
+    int cbpCoded = 0, interCount = 0, t8Coded = 0;
     for (int32_t my = 0; my < kMbH; ++my)
         for (int32_t mx = 0; mx < kMbW; ++mx)
         {
@@ -725,11 +731,21 @@ TEST(KemH264Deblock, PredictedPictureFilteredLikeFfmpeg)
                 KemH264PredictChromaBlock(refPlanes[1 + p] + 8 * my * strides[1 + p] + 8 * mx, strides[1 + p],
                                           mb.interChromaPrediction[p], 8, mv.x, mv.y, 8, 8);
             int16_t scratch[3][256], residual[3][256];
-            const uint8_t t4 = 0;
-            KemH264EncCodeInterMacroblock(srcPlanes[0] + ly, srcPlanes[1] + cy, srcPlanes[2] + cy, kW, kW / 2,
-                                          scratch[0], scratch[1], scratch[2], 16, 8, residual[0], residual[1],
-                                          residual[2], 16, 8, rec[0] + ly, rec[1] + cy, rec[2] + cy, kW, kW / 2, &mb,
-                                          qp, qpc, 0, &t4, 1, 1);
+            // Every other inter macroblock with 8 × 8 transforms, kept only when each quadrant holds
+            // a level: the pattern written is always 47, which must not claim an empty 8 × 8 block.
+            const KemH264EncMacroblock predicted = mb;
+            uint8_t t8 = uint8_t((mx + my) % 2);
+            for (;;)
+            {
+                mb = predicted;
+                KemH264EncCodeInterMacroblock(srcPlanes[0] + ly, srcPlanes[1] + cy, srcPlanes[2] + cy, kW, kW / 2,
+                                              scratch[0], scratch[1], scratch[2], 16, 8, residual[0], residual[1],
+                                              residual[2], 16, 8, rec[0] + ly, rec[1] + cy, rec[2] + cy, kW, kW / 2,
+                                              &mb, qp, qpc, 0, &t8, 1, 1);
+                if (!t8 || mb.interLumaPattern == 15)
+                    break;
+                t8 = 0;
+            }
             bool any = false;
             for (int16_t v : mb.interLuma)
                 any = any || v != 0;
@@ -756,16 +772,24 @@ TEST(KemH264Deblock, PredictedPictureFilteredLikeFfmpeg)
             if (!any)
                 continue;
             ++cbpCoded;
+            t8Coded += t8;
+            slice.U(t8, 1); // transform_size_8x8_flag
             slice.Se(0);
+            r.transform8x8 = t8;
             for (uint32_t k = 0; k < 16; ++k)
             {
                 const int32_t bx = 4 * mx + int32_t(2 * (k / 4 % 2) + k % 2);
                 const int32_t by = 4 * my + int32_t(2 * (k / 8) + k / 2 % 2);
-                KemH264EncWriteResidualCavlc(&slice.bs, mb.interLuma + KemH264EncLumaBlockOffset(k), 8, 0, 15,
-                                             KemH264CavlcTokenClass(luma.NC(bx, by)), &tc, false, 0);
+                // With 8 × 8 transforms the quadrant's levels go as four interleaved blocks.
+                const int16_t* levels = t8 ? mb.interLuma + 64 * (k / 4) : mb.interLuma + KemH264EncLumaBlockOffset(k);
+                KemH264EncWriteResidualCavlc(&slice.bs, levels, 8, 0, 15, KemH264CavlcTokenClass(luma.NC(bx, by)), &tc,
+                                             t8 != 0, k % 4);
                 luma.n[size_t(by * luma.w + bx)] = tc;
                 r.deblockNonZero[k] = tc != 0;
             }
+            // An 8 × 8-transform block counts as coded wherever its quadrant holds a level.
+            if (t8)
+                KemH264MergeNonZeroFlags8x8(r.deblockNonZero, r.deblockNonZero, true);
             for (int p = 0; p < 2; ++p)
                 KemH264EncWriteResidualCavlc(&slice.bs, mb.interChromaDc + 4 * p, 2, 0, 3, 4, &tc, false, 0);
             for (int p = 0; p < 2; ++p)
@@ -783,6 +807,8 @@ TEST(KemH264Deblock, PredictedPictureFilteredLikeFfmpeg)
     records.Deblock(recon.data());
     EXPECT_GT(cbpCoded, 0);
     EXPECT_GT(interCount - cbpCoded, 0);
+    EXPECT_GT(t8Coded, 0);
+    EXPECT_LT(t8Coded, cbpCoded);
 
     const std::vector<uint8_t> decoded = Decode(w.dir, picture.stream);
     ASSERT_EQ(decoded.size(), 2 * frame);
