@@ -17,20 +17,20 @@ const uint8_t KemH264MbEdgeBlocks[2][2][4] = {
 namespace
 {
 // alpha′ and beta′ of indexA / indexB 16 … 51 (Table 8-16; below 16 both are 0).
-const uint8_t kAlpha[52] = {0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   4,   4,
-                            5,  6,  7,  8,  9,  10, 12,  13,  15,  17,  20,  22,  25,  28,  32,  36,  40,  45,
+const uint8_t kAlpha[52] = {0,  0,  0,  0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,  4,  4,
+                            5,  6,  7,  8,  9,  10, 12,  13,  15,  17,  20,  22,  25,  28,  32,  36, 40, 45,
                             50, 56, 63, 71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
-const uint8_t kBeta[52] = {0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,
-                           6, 6, 7, 7, 8, 8, 9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+const uint8_t kBeta[52] = {0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 2,  2,
+                           2,  3,  3,  3,  3,  4,  4,  4,  6,  6,  7,  7,  8,  8,  9,  9, 10, 10,
+                           11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
 // tC0 of indexA 0 … 51 for bS 1, 2, 3 (Table 8-17).
 const uint8_t kTc0[52][3] = {
-    {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},
-    {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},
-    {0, 0, 0},   {0, 0, 1},   {0, 0, 1},   {0, 0, 1},   {0, 0, 1},   {0, 1, 1},   {0, 1, 1},    {1, 1, 1},
-    {1, 1, 1},   {1, 1, 1},   {1, 1, 1},   {1, 1, 2},   {1, 1, 2},   {1, 1, 2},   {1, 1, 2},    {1, 2, 3},
-    {1, 2, 3},   {2, 2, 3},   {2, 2, 4},   {2, 3, 4},   {2, 3, 4},   {3, 3, 5},   {3, 4, 6},    {3, 4, 6},
-    {4, 5, 7},   {4, 5, 8},   {4, 6, 9},   {5, 7, 10},  {6, 8, 11},  {6, 8, 13},  {7, 10, 14},  {8, 11, 16},
-    {9, 12, 18}, {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
+    {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 0},  {0, 0, 0},
+    {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},   {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 0},  {0, 0, 1},
+    {0, 0, 1},  {0, 0, 1},   {0, 0, 1},   {0, 1, 1},   {0, 1, 1},    {1, 1, 1},    {1, 1, 1},   {1, 1, 1},  {1, 1, 1},
+    {1, 1, 2},  {1, 1, 2},   {1, 1, 2},   {1, 1, 2},   {1, 2, 3},    {1, 2, 3},    {2, 2, 3},   {2, 2, 4},  {2, 3, 4},
+    {2, 3, 4},  {3, 3, 5},   {3, 4, 6},   {3, 4, 6},   {4, 5, 7},    {4, 5, 8},    {4, 6, 9},   {5, 7, 10}, {6, 8, 11},
+    {6, 8, 13}, {7, 10, 14}, {8, 11, 16}, {9, 12, 18}, {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
 
 inline bool IsIntra(const KemH264MbRecord& mb)
 {
@@ -156,8 +156,7 @@ void FilterDirection(KemH264Picture* picture, const KemH264MbRecord* records, ui
             tc0Chroma[4 * e + s] = st >= 1 && st <= 3 ? kTc0[indexA[e]][st - 1] : 0;
         }
     }
-    const KemH264EdgeFilterFunc filter =
-        direction == 1 ? k.filterChromaVerticalEdges : k.filterChromaHorizontalEdges;
+    const KemH264EdgeFilterFunc filter = direction == 1 ? k.filterChromaVerticalEdges : k.filterChromaHorizontalEdges;
     filter(picture->u + q.reconChromaOffset, picture->chromaStride, alpha, beta, tc0Chroma, bS);
     filter(picture->v + q.reconChromaOffset, picture->chromaStride, alpha, beta, tc0Chroma, bS);
 }
@@ -192,8 +191,7 @@ void FilterMacroblock(KemH264Picture* picture, const KemH264MbRecord* records, c
     {
         uint8_t bS[16] = {};
         uint32_t neighbour = 0;
-        const bool hasNeighbour =
-            EdgeFiltered(q, availability, widthInMbs, mbIndex, direction, settings, &neighbour);
+        const bool hasNeighbour = EdgeFiltered(q, availability, widthInMbs, mbIndex, direction, settings, &neighbour);
         if (hasNeighbour)
         {
             if (settings.pass == Pass::InterLayer)
@@ -270,9 +268,8 @@ void KemH264DeblockMacroblocks(KemH264Picture* picture, KemH264MbRecord* records
     }
 }
 
-void KemH264DeblockSliceBoundaries(KemH264Picture* picture, const KemH264MbRecord* records,
-                                   const uint8_t* availability, uint32_t widthInMbs, uint32_t mbCount,
-                                   int32_t strengthMode)
+void KemH264DeblockSliceBoundaries(KemH264Picture* picture, const KemH264MbRecord* records, const uint8_t* availability,
+                                   uint32_t widthInMbs, uint32_t mbCount, int32_t strengthMode)
 {
     const PassSettings settings = {Pass::SliceBoundaries, strengthMode, 0, 0, 0};
     for (uint32_t mb = 0; mb < mbCount; ++mb)

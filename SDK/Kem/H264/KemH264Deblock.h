@@ -41,9 +41,8 @@ void KemH264DeblockMacroblocks(KemH264Picture* picture, KemH264MbRecord* records
 // The second stage of disable_deblocking_filter_idc 3, once per picture after the normal pass:
 // for every macroblock of a slice with idc 3, its left and top edges to macroblocks of other
 // slices. Inner edges and filtered marks are not touched.
-void KemH264DeblockSliceBoundaries(KemH264Picture* picture, const KemH264MbRecord* records,
-                                   const uint8_t* availability, uint32_t widthInMbs, uint32_t mbCount,
-                                   int32_t strengthMode);
+void KemH264DeblockSliceBoundaries(KemH264Picture* picture, const KemH264MbRecord* records, const uint8_t* availability,
+                                   uint32_t widthInMbs, uint32_t mbCount, int32_t strengthMode);
 
 // The inter-layer pass that deblocks a base-layer picture before inter-layer intra prediction:
 // intra macroblocks only (kind below 100), firstMb … lastMb inclusive. idc is

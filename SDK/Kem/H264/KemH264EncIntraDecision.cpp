@@ -9,8 +9,8 @@
 #include "H264/KemH264SliceContext.h"
 #include "Video/KemVideoKernelTable.h"
 
-const uint8_t KemH264EncLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,
-                                      2,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  8,  8,  9,  10, 12,
+const uint8_t KemH264EncLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1, 1,  1,
+                                      2,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  8,  8,  9, 10, 12,
                                       14, 15, 16, 17, 20, 23, 27, 30, 33, 36, 39, 43, 47, 50, 54, 58};
 
 const uint8_t KemH264ZigZag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
@@ -58,14 +58,16 @@ uint32_t KemH264EncChooseIntra4x4Mode(const uint8_t* source, int32_t sourceStrid
     allowedModes |= 1u << predictedMode;
     Best best;
     uint8_t prediction[16];
-    auto tryMode = [&](uint8_t mode) {
+    auto tryMode = [&](uint8_t mode)
+    {
         KemH264PredictIntra4x4(recon, reconStride, prediction, 4, flags, mode);
-        const uint32_t cost = KemVideoKernels.sad4x4(source, sourceStride, prediction, 4) +
-                              (mode == predictedMode ? 0 : 4 * lambda);
+        const uint32_t cost =
+            KemVideoKernels.sad4x4(source, sourceStride, prediction, 4) + (mode == predictedMode ? 0 : 4 * lambda);
         if (best.Offer(cost, mode))
             std::memcpy(bestPrediction, prediction, 16);
     };
-    auto tryAllowed = [&](uint8_t mode) {
+    auto tryAllowed = [&](uint8_t mode)
+    {
         if (Has(allowedModes, 1u << mode))
             tryMode(mode);
     };
@@ -107,12 +109,14 @@ uint32_t KemH264EncChooseIntra16x16Mode(const uint8_t* source, int32_t sourceStr
 {
     Best best;
     uint8_t prediction[256];
-    auto tryMode = [&](uint8_t mode) {
+    auto tryMode = [&](uint8_t mode)
+    {
         KemH264PredictIntra16x16(recon, reconStride, prediction, 16, flags, mode);
         if (best.Offer(KemVideoKernels.sad16x16(source, sourceStride, prediction, 16), mode))
             std::memcpy(bestPrediction, prediction, 256);
     };
-    auto tryAllowed = [&](uint8_t mode) {
+    auto tryAllowed = [&](uint8_t mode)
+    {
         if (Has(allowedModes, 1u << mode))
             tryMode(mode);
     };
@@ -148,7 +152,8 @@ uint32_t KemH264EncChooseChromaIntraMode(const uint8_t* sourceCb, const uint8_t*
     static const uint32_t kModeCost[4] = {1, 3, 3, 5}; // DC, horizontal, vertical, plane
     Best best;
     uint8_t cb[64], cr[64];
-    auto tryMode = [&](uint8_t mode) {
+    auto tryMode = [&](uint8_t mode)
+    {
         KemH264PredictIntraChroma(reconCb, reconStride, cb, 8, flags, mode);
         KemH264PredictIntraChroma(reconCr, reconStride, cr, 8, flags, mode);
         const uint32_t cost = KemVideoKernels.sad8x8(sourceCb, sourceStride, cb, 8) +
@@ -186,8 +191,8 @@ double KemH264EncMacroblockCost(const KemH264EncMacroblock* mb, uint32_t /*trans
     for (int32_t q = 0; q < 4; ++q)
     {
         const int32_t x = 8 * (q % 2), y = 8 * (q / 2);
-        distortion += KemVideoKernels.sad8x8(source + y * sourceStride + x, sourceStride,
-                                             recon + y * reconStride + x, reconStride);
+        distortion += KemVideoKernels.sad8x8(source + y * sourceStride + x, sourceStride, recon + y * reconStride + x,
+                                             reconStride);
     }
     if (mb->interLumaPattern == 0)
         return distortion;

@@ -18,23 +18,23 @@
 
 struct KemH264EncMacroblock
 {
-    uint8_t intra4x4Prediction[16][16]; // block k (quadrant order), rows of 4
-    uint8_t interLumaPrediction[256];   // stride 16
+    uint8_t intra4x4Prediction[16][16];   // block k (quadrant order), rows of 4
+    uint8_t interLumaPrediction[256];     // stride 16
     uint8_t interChromaPrediction[2][64]; // Cb, Cr; stride 8
-    uint8_t intra16x16Prediction[256];  // stride 16
+    uint8_t intra16x16Prediction[256];    // stride 16
     uint8_t intraChromaPrediction[2][64];
-    int16_t interLuma[256];  // residual, then coefficients, then levels
+    int16_t interLuma[256]; // residual, then coefficients, then levels
     int16_t interChroma[128];
     int16_t interChromaDc[8];
     int16_t intraLuma[256];
     int16_t intraChroma[128];
     int16_t intraChromaDc[8];
-    int16_t lumaDc[16];            // intra 16 × 16 DC values, raster order of the blocks (stride 4)
-    int16_t reconChromaDc[8];      // the DC values after the inverse 2 × 2 transform
-    int16_t baseLumaResidual[256]; // the layer below's residual, stride 16
+    int16_t lumaDc[16];                // intra 16 × 16 DC values, raster order of the blocks (stride 4)
+    int16_t reconChromaDc[8];          // the DC values after the inverse 2 × 2 transform
+    int16_t baseLumaResidual[256];     // the layer below's residual, stride 16
     int16_t baseChromaResidual[2][64]; // stride 8
-    uint8_t interLumaPattern;  // bit q: quadrant q holds a level
-    uint8_t chromaPattern;     // 0, 1 (DC levels only) or 2 (AC levels)
+    uint8_t interLumaPattern;          // bit q: quadrant q holds a level
+    uint8_t chromaPattern;             // 0, 1 (DC levels only) or 2 (AC levels)
     uint8_t intraLumaPattern;
     uint8_t intraChromaPattern;
     uint8_t flagLayout; // 3 and above: an 8 × 8-transform macroblock's non-zero flags merged per quadrant

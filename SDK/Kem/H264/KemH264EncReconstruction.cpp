@@ -60,8 +60,7 @@ void LumaBlockResidual(const KemH264EncMacroblock* mb, const int16_t* levels, ui
 // (d or r, as the caller wants).
 void ChromaPlaneResidual(const KemH264EncMacroblock* mb, const int16_t* levels64, const int16_t* r,
                          const int16_t* after, int16_t* scaled, int32_t scaledStride, int16_t* residual,
-                         int32_t residualStride, int32_t qp, const uint8_t* prediction, uint8_t* out,
-                         int32_t outStride)
+                         int32_t residualStride, int32_t qp, const uint8_t* prediction, uint8_t* out, int32_t outStride)
 {
     for (uint32_t j = 0; j < 4; ++j)
     {
@@ -96,8 +95,7 @@ void AccumulateLuma(const KemH264EncMacroblock* mb, const int16_t* baseY, int32_
         {
             int16_t* acc = accY + BlockPixel(i, accStride);
             k.dequantize4x4(mb->interLuma + KemH264EncLumaBlockOffset(i), 8, acc, accStride, qp);
-            KemVideoKernels.addCoeff4x4(acc, accStride, baseY + BlockPixel(i, baseStride), baseStride, acc,
-                                        accStride);
+            KemVideoKernels.addCoeff4x4(acc, accStride, baseY + BlockPixel(i, baseStride), baseStride, acc, accStride);
         }
     }
     uint8_t raster[16];
@@ -112,8 +110,8 @@ void AccumulateLuma(const KemH264EncMacroblock* mb, const int16_t* baseY, int32_
 
 // Chroma accumulation of plane p: scaled levels plus the base block, the scaled DC values d
 // (with the base DC) and the reconstructed ones r.
-void AccumulateChroma(const KemH264EncMacroblock* mb, uint32_t p, const int16_t* base, int32_t baseStride,
-                      int16_t* acc, int32_t accStride, int32_t qp, int16_t* d, int16_t* r)
+void AccumulateChroma(const KemH264EncMacroblock* mb, uint32_t p, const int16_t* base, int32_t baseStride, int16_t* acc,
+                      int32_t accStride, int32_t qp, int16_t* d, int16_t* r)
 {
     const int16_t* baseDc[4];
     for (uint32_t j = 0; j < 4; ++j)
@@ -141,8 +139,7 @@ void AccumulatedCommon(const int16_t* baseY, const int16_t* baseCb, const int16_
         if (transform8x8)
         {
             int16_t* res = residualY + QuadrantPixel(i, residualStride);
-            KemH264CodecKernels.inverseTransform8x8(accY + QuadrantPixel(i, accStride), accStride, res,
-                                                    residualStride);
+            KemH264CodecKernels.inverseTransform8x8(accY + QuadrantPixel(i, accStride), accStride, res, residualStride);
             if (!withBase)
                 v.addClip8x8(mb->interLumaPrediction + QuadrantPixel(i, 16), 16, res, residualStride,
                              outY + QuadrantPixel(i, outStride), outStride);
@@ -261,16 +258,14 @@ void KemH264EncReconstructAccumulatedWithBase(const int16_t* baseY, const int16_
                                               int32_t baseStride, int32_t baseChromaStride, int16_t* accY,
                                               int16_t* accCb, int16_t* accCr, int32_t accStride,
                                               int32_t accChromaStride, int16_t* residualY, int16_t* residualCb,
-                                              int16_t* residualCr, int32_t residualStride,
-                                              int32_t residualChromaStride, uint8_t* outY, uint8_t* outCb,
-                                              uint8_t* outCr, int32_t outStride, int32_t outChromaStride,
-                                              KemH264EncMacroblock* mb, int32_t lumaQp, int32_t chromaQp,
-                                              uint32_t transform8x8, uint8_t* nonZeroFlags)
+                                              int16_t* residualCr, int32_t residualStride, int32_t residualChromaStride,
+                                              uint8_t* outY, uint8_t* outCb, uint8_t* outCr, int32_t outStride,
+                                              int32_t outChromaStride, KemH264EncMacroblock* mb, int32_t lumaQp,
+                                              int32_t chromaQp, uint32_t transform8x8, uint8_t* nonZeroFlags)
 {
     AccumulatedCommon(baseY, baseCb, baseCr, baseStride, baseChromaStride, accY, accCb, accCr, accStride,
                       accChromaStride, residualY, residualCb, residualCr, residualStride, residualChromaStride, outY,
-                      outCb, outCr, outStride, outChromaStride, mb, lumaQp, chromaQp, transform8x8, nonZeroFlags,
-                      true);
+                      outCb, outCr, outStride, outChromaStride, mb, lumaQp, chromaQp, transform8x8, nonZeroFlags, true);
 }
 
 void KemH264EncCodeInterMacroblock(const uint8_t* sourceY, const uint8_t* sourceCb, const uint8_t* sourceCr,
@@ -279,9 +274,8 @@ void KemH264EncCodeInterMacroblock(const uint8_t* sourceY, const uint8_t* source
                                    int32_t scratchChromaStride, int16_t* residualY, int16_t* residualCb,
                                    int16_t* residualCr, int32_t residualStride, int32_t residualChromaStride,
                                    uint8_t* outY, uint8_t* outCb, uint8_t* outCr, int32_t outStride,
-                                   int32_t outChromaStride, KemH264EncMacroblock* mb, int32_t lumaQp,
-                                   int32_t chromaQp, uint32_t intra, const uint8_t* transform8x8, uint32_t decimate,
-                                   uint32_t reconstruct)
+                                   int32_t outChromaStride, KemH264EncMacroblock* mb, int32_t lumaQp, int32_t chromaQp,
+                                   uint32_t intra, const uint8_t* transform8x8, uint32_t decimate, uint32_t reconstruct)
 {
     KemH264EncComputeResidual(sourceY, sourceCb, sourceCr, sourceStride, sourceChromaStride, mb, 0);
     KemH264EncTransformQuantizeResidual(mb, lumaQp, chromaQp, intra, transform8x8, decimate);
@@ -294,11 +288,9 @@ void KemH264EncCodeInterMacroblock(const uint8_t* sourceY, const uint8_t* source
         const int32_t r = t8 ? QuadrantPixel(i, residualStride) : BlockPixel(i, residualStride);
         const int32_t o = t8 ? QuadrantPixel(i, outStride) : BlockPixel(i, outStride);
         const int32_t pr = t8 ? QuadrantPixel(i, 16) : BlockPixel(i, 16);
-        LumaBlockResidual(mb, mb->interLuma, i, t8, scratchY + s, scratchStride, residualY + r, residualStride,
-                          lumaQp);
-        (t8 ? KemVideoKernels.addClip8x8 : KemVideoKernels.addClip4x4)(mb->interLumaPrediction + pr, 16,
-                                                                       residualY + r, residualStride, outY + o,
-                                                                       outStride);
+        LumaBlockResidual(mb, mb->interLuma, i, t8, scratchY + s, scratchStride, residualY + r, residualStride, lumaQp);
+        (t8 ? KemVideoKernels.addClip8x8 : KemVideoKernels.addClip4x4)(mb->interLumaPrediction + pr, 16, residualY + r,
+                                                                       residualStride, outY + o, outStride);
     }
     int16_t* scratches[2] = {scratchCb, scratchCr};
     int16_t* residuals[2] = {residualCb, residualCr};
@@ -313,9 +305,9 @@ void KemH264EncCodeInterMacroblock(const uint8_t* sourceY, const uint8_t* source
     }
 }
 
-void KemH264EncCodeIntra4x4Block(const uint8_t* source, int32_t sourceStride, int16_t* residual,
-                                 int32_t residualStride, uint8_t* out, int32_t outStride, KemH264EncMacroblock* mb,
-                                 int32_t lumaQp, uint32_t block)
+void KemH264EncCodeIntra4x4Block(const uint8_t* source, int32_t sourceStride, int16_t* residual, int32_t residualStride,
+                                 uint8_t* out, int32_t outStride, KemH264EncMacroblock* mb, int32_t lumaQp,
+                                 uint32_t block)
 {
     const KemH264CodecKernelTable& k = KemH264CodecKernels;
     int16_t* levels = mb->intraLuma + KemH264EncLumaBlockOffset(block);

@@ -43,11 +43,10 @@ void KemH264EncReconstructAccumulatedWithBase(const int16_t* baseY, const int16_
                                               int32_t baseStride, int32_t baseChromaStride, int16_t* accY,
                                               int16_t* accCb, int16_t* accCr, int32_t accStride,
                                               int32_t accChromaStride, int16_t* residualY, int16_t* residualCb,
-                                              int16_t* residualCr, int32_t residualStride,
-                                              int32_t residualChromaStride, uint8_t* outY, uint8_t* outCb,
-                                              uint8_t* outCr, int32_t outStride, int32_t outChromaStride,
-                                              KemH264EncMacroblock* mb, int32_t lumaQp, int32_t chromaQp,
-                                              uint32_t transform8x8, uint8_t* nonZeroFlags);
+                                              int16_t* residualCr, int32_t residualStride, int32_t residualChromaStride,
+                                              uint8_t* outY, uint8_t* outCb, uint8_t* outCr, int32_t outStride,
+                                              int32_t outChromaStride, KemH264EncMacroblock* mb, int32_t lumaQp,
+                                              int32_t chromaQp, uint32_t transform8x8, uint8_t* nonZeroFlags);
 
 // Residual, transform, quantisation and decimation of an inter macroblock
 // (KemH264EncTransformQuantizeResidual), then, with `reconstruct` set, its reconstruction block
@@ -58,14 +57,14 @@ void KemH264EncCodeInterMacroblock(const uint8_t* sourceY, const uint8_t* source
                                    int32_t scratchChromaStride, int16_t* residualY, int16_t* residualCb,
                                    int16_t* residualCr, int32_t residualStride, int32_t residualChromaStride,
                                    uint8_t* outY, uint8_t* outCb, uint8_t* outCr, int32_t outStride,
-                                   int32_t outChromaStride, KemH264EncMacroblock* mb, int32_t lumaQp,
-                                   int32_t chromaQp, uint32_t intra, const uint8_t* transform8x8, uint32_t decimate,
+                                   int32_t outChromaStride, KemH264EncMacroblock* mb, int32_t lumaQp, int32_t chromaQp,
+                                   uint32_t intra, const uint8_t* transform8x8, uint32_t decimate,
                                    uint32_t reconstruct);
 // Intra 4 × 4 block k (quadrant order) with the record's prediction k: residual, transform,
 // quantisation (bit k / 4 of the intra luma pattern for a level), and reconstruction into out.
-void KemH264EncCodeIntra4x4Block(const uint8_t* source, int32_t sourceStride, int16_t* residual,
-                                 int32_t residualStride, uint8_t* out, int32_t outStride, KemH264EncMacroblock* mb,
-                                 int32_t lumaQp, uint32_t block);
+void KemH264EncCodeIntra4x4Block(const uint8_t* source, int32_t sourceStride, int16_t* residual, int32_t residualStride,
+                                 uint8_t* out, int32_t outStride, KemH264EncMacroblock* mb, int32_t lumaQp,
+                                 uint32_t block);
 // Intra 16 × 16 luma with the record's prediction: AC levels (intra luma pattern 15 when any),
 // the DC transform and quantisation, reconstruction through the luma DC path.
 void KemH264EncCodeIntra16x16(const uint8_t* source, int32_t sourceStride, int16_t* residual, int32_t residualStride,

@@ -47,8 +47,8 @@ void KemH264EncResidual8x8WithBase(const uint8_t* source, int32_t sourceStride, 
 {
     for (int32_t y = 0; y < 8; ++y)
         for (int32_t x = 0; x < 8; ++x)
-            out[y * outStride + x] = int16_t(source[y * sourceStride + x] - prediction[y * predictionStride + x] -
-                                             base[y * baseStride + x]);
+            out[y * outStride + x] =
+                int16_t(source[y * sourceStride + x] - prediction[y * predictionStride + x] - base[y * baseStride + x]);
 }
 
 void KemH264EncLumaDcTransform(const int16_t* in, int32_t inStride, int16_t* out, int32_t outStride)

@@ -11,8 +11,9 @@
 
 KEM_LOG_CATEGORY(KemH264EncoderStsGetLogCategory, "KemH264EncoderSts",
                  "Background detection, general rate control, and graceful degradation related log")
-KEM_LOG_CATEGORY(KemH264S0RateControlGetLogCategory, "KemH264S0RateControl",
-                 "Rate control related log for the enhancement layer (spatial- or SNR-wise) of the lowest temporal layer")
+KEM_LOG_CATEGORY(
+    KemH264S0RateControlGetLogCategory, "KemH264S0RateControl",
+    "Rate control related log for the enhancement layer (spatial- or SNR-wise) of the lowest temporal layer")
 KEM_LOG_CATEGORY(KemH264EncoderSettingsGetLogCategory, "KemH264EncoderSettings", "Encoder settings related log")
 KEM_LOG_CATEGORY(KemH264EncoderAppSharingGetLogCategory, "KemH264EncoderAppSharing", "App sharing encoder related log")
 
@@ -136,8 +137,8 @@ void KemH264InvTransform4x4ColumnsFirstSse2(const int16_t* src, int32_t srcStrid
 
 void KemH264EncSelectInverseTransform(KemH264EncMacroblock* mb, bool columnsFirst)
 {
-    mb->inverseTransform4x4 =
-        columnsFirst ? KemH264EncoderKernels.inverseTransform4x4ColumnsFirst : KemH264EncoderKernels.inverseTransform4x4;
+    mb->inverseTransform4x4 = columnsFirst ? KemH264EncoderKernels.inverseTransform4x4ColumnsFirst
+                                           : KemH264EncoderKernels.inverseTransform4x4;
 }
 
 void KemH264EncoderKernelTableLoad(KemH264EncoderKernelTable* table, KemH264CodecKernelTier maxTier)
@@ -163,8 +164,8 @@ void KemH264EncoderUninitialize()
     KemInitTableUninitializeCounted(kTable, sizeof(kTable) / sizeof(kTable[0]), &g_counter);
 }
 
-void KemH264MbAddressTableInit(uint32_t widthInMbs, uint32_t heightInMbs, KemH264MbRecord* records,
-                               int32_t lumaStride, int32_t chromaStride)
+void KemH264MbAddressTableInit(uint32_t widthInMbs, uint32_t heightInMbs, KemH264MbRecord* records, int32_t lumaStride,
+                               int32_t chromaStride)
 {
     for (uint32_t y = 0; y < heightInMbs; ++y)
         for (uint32_t x = 0; x < widthInMbs; ++x)

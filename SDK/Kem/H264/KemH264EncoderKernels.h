@@ -16,8 +16,8 @@ struct KemH264EncMacroblock;
 
 struct KemH264EncoderKernelTable
 {
-    KemH264AverageBlocksFunc quarterPelAverage; // 0: dst = (a + b + 1) >> 1, the sources sharing a stride
-    KemH264CoeffBlockFunc inverseTransform4x4;  // 1: clause 8.5.12.2, rows first, final (x + 32) >> 6
+    KemH264AverageBlocksFunc quarterPelAverage;            // 0: dst = (a + b + 1) >> 1, the sources sharing a stride
+    KemH264CoeffBlockFunc inverseTransform4x4;             // 1: clause 8.5.12.2, rows first, final (x + 32) >> 6
     KemH264CoeffBlockFunc inverseTransform4x4ColumnsFirst; // 2: the same for blocks stored transposed
 };
 
@@ -54,15 +54,15 @@ bool KemH264EncoderInitialize();
 void KemH264EncoderUninitialize();
 
 // The encoder's log categories.
-int KemH264EncoderStsGetLogCategory();         // "KemH264EncoderSts"
-int KemH264S0RateControlGetLogCategory();      // "KemH264S0RateControl"
-int KemH264EncoderSettingsGetLogCategory();    // "KemH264EncoderSettings"
-int KemH264EncoderAppSharingGetLogCategory();  // "KemH264EncoderAppSharing"
+int KemH264EncoderStsGetLogCategory();        // "KemH264EncoderSts"
+int KemH264S0RateControlGetLogCategory();     // "KemH264S0RateControl"
+int KemH264EncoderSettingsGetLogCategory();   // "KemH264EncoderSettings"
+int KemH264EncoderAppSharingGetLogCategory(); // "KemH264EncoderAppSharing"
 
 // Writes each macroblock record's luma offset 16x + 16y × lumaStride and chroma offset
 // 8x + 8y × chromaStride (its reconstruction offsets), raster order, width × height macroblocks.
-void KemH264MbAddressTableInit(uint32_t widthInMbs, uint32_t heightInMbs, KemH264MbRecord* records,
-                               int32_t lumaStride, int32_t chromaStride);
+void KemH264MbAddressTableInit(uint32_t widthInMbs, uint32_t heightInMbs, KemH264MbRecord* records, int32_t lumaStride,
+                               int32_t chromaStride);
 
 // value clamped into [low, high] (H.264 Clip3).
 inline int32_t KemH264Clip3(int32_t low, int32_t high, int32_t value)

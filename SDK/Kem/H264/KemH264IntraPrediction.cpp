@@ -229,7 +229,8 @@ void KemH264FilterIntra8x8Left(const uint8_t* s, int32_t stride, uint32_t flags,
     int32_t p[8];
     for (int32_t y = 0; y < 8; ++y)
         p[y] = s[y * stride - 1];
-    out8[0] = uint8_t(Has(flags, KemH264AvailableTopLeft) ? Tap3(s[-stride - 1], p[0], p[1]) : (3 * p[0] + p[1] + 2) >> 2);
+    out8[0] =
+        uint8_t(Has(flags, KemH264AvailableTopLeft) ? Tap3(s[-stride - 1], p[0], p[1]) : (3 * p[0] + p[1] + 2) >> 2);
     for (int32_t y = 1; y < 7; ++y)
         out8[y] = uint8_t(Tap3(p[y - 1], p[y], p[y + 1]));
     out8[7] = uint8_t((p[6] + 3 * p[7] + 2) >> 2);
@@ -286,9 +287,10 @@ uint32_t KemH264PredictIntraChroma(const uint8_t* s, int32_t stride, uint8_t* ou
                 // The diagonal blocks use both sides; the top-right block prefers the samples
                 // above it, the bottom-left block those to its left.
                 if (bx == by)
-                    dc = top && left ? (sumTop + sumLeft + 4) >> 3 : top ? (sumTop + 2) >> 2
-                                                            : left ? (sumLeft + 2) >> 2
-                                                                   : 128;
+                    dc = top && left ? (sumTop + sumLeft + 4) >> 3
+                         : top       ? (sumTop + 2) >> 2
+                         : left      ? (sumLeft + 2) >> 2
+                                     : 128;
                 else if (bx == 1)
                     dc = top ? (sumTop + 2) >> 2 : left ? (sumLeft + 2) >> 2 : 128;
                 else

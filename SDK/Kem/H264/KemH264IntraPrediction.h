@@ -22,12 +22,12 @@ enum : uint32_t
 uint32_t KemH264PredictIntra16x16(const uint8_t* samples, int32_t stride, uint8_t* out, int32_t outStride,
                                   uint32_t flags, uint32_t mode);
 // 8 × 8 luma, modes 0 to 8 (clause 8.3.2) on the reference samples filtered by clause 8.3.2.2.1.
-uint32_t KemH264PredictIntra8x8(const uint8_t* samples, int32_t stride, uint8_t* out, int32_t outStride,
-                                uint32_t flags, uint32_t mode);
+uint32_t KemH264PredictIntra8x8(const uint8_t* samples, int32_t stride, uint8_t* out, int32_t outStride, uint32_t flags,
+                                uint32_t mode);
 // 4 × 4 luma, modes 0 to 8 (clause 8.3.1.2). Without the top-right neighbour, modes 3 and 7 use
 // copies of the fourth sample above instead.
-uint32_t KemH264PredictIntra4x4(const uint8_t* samples, int32_t stride, uint8_t* out, int32_t outStride,
-                                uint32_t flags, uint32_t mode);
+uint32_t KemH264PredictIntra4x4(const uint8_t* samples, int32_t stride, uint8_t* out, int32_t outStride, uint32_t flags,
+                                uint32_t mode);
 // One 8 × 8 chroma plane: 0 DC, 1 horizontal, 2 vertical, 3 plane (clause 8.3.4, 4:2:0).
 uint32_t KemH264PredictIntraChroma(const uint8_t* samples, int32_t stride, uint8_t* out, int32_t outStride,
                                    uint32_t flags, uint32_t mode);

@@ -69,7 +69,7 @@ struct KemH264MbRecord
     uint8_t baseModeFlag;             // base_mode_flag
     uint8_t residualPredictionFlag;   // residual_prediction_flag (pre-set by the derivation)
     uint8_t motionPredictionFlags[4]; // motion_prediction_flag per quadrant
-    uint8_t baseResidualNonZero[16];  // raster order: 4 × 4 blocks of the layer below's residual holding a non-zero value
+    uint8_t baseResidualNonZero[16];  // raster order: blocks of the layer below's residual with a non-zero value
     uint8_t decoded;                  // the macroblock's samples are reconstructed
     uint8_t filtered;                 // the deblocking pass has filtered the macroblock
 };

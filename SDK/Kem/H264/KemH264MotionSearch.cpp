@@ -23,8 +23,8 @@ inline KemH264Mv Mv(int32_t x, int32_t y)
 inline uint32_t IntegerCost(KemH264MeState* s, uint32_t partition, uint32_t lambda, KemH264Mv predictor, int32_t x,
                             int32_t y)
 {
-    const uint32_t sad = s->table->sad[partition](s->source, s->sourceStride,
-                                                  s->planes[0] + y * s->refStride + x, s->refStride);
+    const uint32_t sad =
+        s->table->sad[partition](s->source, s->sourceStride, s->planes[0] + y * s->refStride + x, s->refStride);
     return sad + KemH264MvCost(lambda, 4 * x - predictor.x, 4 * y - predictor.y);
 }
 
@@ -248,8 +248,8 @@ uint32_t KemH264MeSubPelPattern(KemH264MeState* s, KemH264Mv start, KemH264Mv pr
     return bestCost;
 }
 
-uint32_t KemH264MeSubPelGrid(KemH264MeState* s, KemH264Mv start, KemH264Mv* out, uint32_t bestCost,
-                             int32_t predictorX, int32_t predictorY, uint32_t partition, uint32_t lambda)
+uint32_t KemH264MeSubPelGrid(KemH264MeState* s, KemH264Mv start, KemH264Mv* out, uint32_t bestCost, int32_t predictorX,
+                             int32_t predictorY, uint32_t partition, uint32_t lambda)
 {
     const KemH264Mv predictor = Mv(predictorX, predictorY);
     KemH264Mv best = start;

@@ -44,12 +44,11 @@ struct KemH264MeState;
 typedef uint32_t (*KemH264MeSadFunc)(const uint8_t* src, int32_t srcStride, const uint8_t* ref, int32_t refStride);
 // Integer search: the full search reads its window; the diamond search ignores it.
 typedef uint32_t (*KemH264MeIntegerSearchFunc)(KemH264MeState* state, KemH264Mv predictor, KemH264Mv* bestOut,
-                                               uint32_t partition, uint32_t lambda, KemH264Mv start,
-                                               uint32_t bestCost, int32_t xMin, int32_t xMax, int32_t yMin,
-                                               int32_t yMax);
+                                               uint32_t partition, uint32_t lambda, KemH264Mv start, uint32_t bestCost,
+                                               int32_t xMin, int32_t xMax, int32_t yMin, int32_t yMax);
 // Sub-sample refinement around start (quarter samples) → best cost, best vector in *out.
-typedef uint32_t (*KemH264MeSubPelFunc)(KemH264MeState* state, KemH264Mv start, KemH264Mv predictor,
-                                        uint32_t partition, uint32_t lambda, uint32_t bestCost, KemH264Mv* out);
+typedef uint32_t (*KemH264MeSubPelFunc)(KemH264MeState* state, KemH264Mv start, KemH264Mv predictor, uint32_t partition,
+                                        uint32_t lambda, uint32_t bestCost, KemH264Mv* out);
 typedef uint32_t (*KemH264MeQuarterPelDiamondFunc)(KemH264MeState* state, KemH264Mv* start, uint32_t bestCost,
                                                    uint32_t partition, uint32_t lambda);
 

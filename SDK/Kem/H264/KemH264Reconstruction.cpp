@@ -91,8 +91,7 @@ void KemH264ClearResidualBuffersC(int16_t* luma, int16_t* cb, int16_t* cr, int32
     }
 }
 
-void KemH264ClearResidualBuffersSse2(int16_t* luma, int16_t* cb, int16_t* cr, int32_t lumaStride,
-                                     int32_t chromaStride)
+void KemH264ClearResidualBuffersSse2(int16_t* luma, int16_t* cb, int16_t* cr, int32_t lumaStride, int32_t chromaStride)
 {
     const __m128i zero = _mm_setzero_si128();
     for (int32_t y = 0; y < 16; ++y)

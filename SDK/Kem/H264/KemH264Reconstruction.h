@@ -42,8 +42,7 @@ void KemH264InverseChromaDcTransform(const int16_t* in4, int16_t* out4);
 // Sets 16 rows of 16 luma values and 8 rows of 8 values of each chroma buffer to 0 (strides in
 // 16-bit values). Portable and SSE2 forms; the decoder calls it through its kernel table.
 void KemH264ClearResidualBuffersC(int16_t* luma, int16_t* cb, int16_t* cr, int32_t lumaStride, int32_t chromaStride);
-void KemH264ClearResidualBuffersSse2(int16_t* luma, int16_t* cb, int16_t* cr, int32_t lumaStride,
-                                     int32_t chromaStride);
+void KemH264ClearResidualBuffersSse2(int16_t* luma, int16_t* cb, int16_t* cr, int32_t lumaStride, int32_t chromaStride);
 // Zeroes the slice context's coefficient arrays of the current macroblock (luma, luma DC,
 // chroma, chroma DC) before the next macroblock is parsed.
 void KemH264ClearMacroblockResidual(KemH264SliceContext* context);

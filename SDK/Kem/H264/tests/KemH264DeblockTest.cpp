@@ -110,7 +110,9 @@ TEST(KemH264Deblock, MacroblockEdgeStrengths)
     };
     std::vector<Case> cases;
     auto add = [&cases](const char* what, KemH264MbRecord q, KemH264MbRecord p, int32_t direction, int32_t mode,
-                        const char* expected) { cases.push_back({what, q, p, direction, mode, expected}); };
+                        const char* expected) {
+        cases.push_back({what, q, p, direction, mode, expected});
+    };
 
     add("intra beside inter", Mb(KemH264MbKindIntra4x4), Mb(KemH264MbKindInter), 1, 0, "4444");
     add("inter below intra", Mb(KemH264MbKindInter), Mb(KemH264MbKindIntra16x16), 0, 1, "4444");
@@ -241,7 +243,8 @@ TEST(KemH264Deblock, SecondStageFiltersExactlyTheSliceBoundaries)
     const BlockyPicture first = pic;
     KemH264DeblockSliceBoundaries(&pic.pic, pic.mbs.data(), pic.availability.data(), 3, 9, 0);
     // Luma samples within 3 of a boundary edge may change; every boundary edge does change.
-    auto nearBoundary = [](uint32_t x, uint32_t y) {
+    auto nearBoundary = [](uint32_t x, uint32_t y)
+    {
         const bool leftOf4 = y >= 16 && y < 32 && x >= 13 && x < 19;
         const bool topOf456 = y >= 13 && y < 19 && x >= 16;
         const bool topOf3 = y >= 29 && y < 35 && x < 16; // macroblock 6 (0, 2) below 3
@@ -253,7 +256,8 @@ TEST(KemH264Deblock, SecondStageFiltersExactlyTheSliceBoundaries)
             if (!nearBoundary(x, y) && pic.Y(x, y) != first.Y(x, y))
                 outsideChanged = true;
     EXPECT_FALSE(outsideChanged);
-    auto edgeChanged = [&](bool vertical, uint32_t at, uint32_t from) {
+    auto edgeChanged = [&](bool vertical, uint32_t at, uint32_t from)
+    {
         for (uint32_t i = 0; i < 16; ++i)
         {
             const uint32_t x = vertical ? at : from + i, y = vertical ? from + i : at;
@@ -292,8 +296,7 @@ TEST(KemH264Deblock, InterLayerPassTakesIntraMacroblocksAndSignedOffsets)
     // A large negative offset clips to index 0: nothing is filtered.
     BlockyPicture clipped(3, 2, 30, KemH264MbKindIntra16x16);
     const std::vector<uint8_t> before = clipped.Samples();
-    KemH264DeblockInterLayer(&clipped.pic, clipped.mbs.data(), 3, clipped.availability.data(), 0, 5, 0, -60, -60,
-                             0);
+    KemH264DeblockInterLayer(&clipped.pic, clipped.mbs.data(), 3, clipped.availability.data(), 0, 5, 0, -60, -60, 0);
     EXPECT_EQ(clipped.Samples(), before);
 
     // Inter macroblocks keep every sample: they are not filtered and their edges to intra

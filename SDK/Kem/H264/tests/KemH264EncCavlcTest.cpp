@@ -7,11 +7,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -20,15 +20,15 @@
 #include "H264/KemH264BitWriter.h"
 #include "H264/KemH264Bitstream.h"
 #include "H264/KemH264Deblock.h"
-#include "H264/KemH264EncoderKernels.h"
-#include "H264/KemH264Picture.h"
-#include "H264/KemH264EncIntraDecision.h"
 #include "H264/KemH264EncCavlc.h"
+#include "H264/KemH264EncIntraDecision.h"
 #include "H264/KemH264EncMacroblock.h"
 #include "H264/KemH264EncReconstruction.h"
-#include "H264/KemH264IntraPrediction.h"
+#include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264InterpolationKernels.h"
+#include "H264/KemH264IntraPrediction.h"
 #include "H264/KemH264MbRecord.h"
+#include "H264/KemH264Picture.h"
 #include "H264/KemH264Reconstruction.h"
 #include "H264/KemH264SliceContext.h"
 
@@ -150,15 +150,45 @@ TEST(KemH264EncCavlc, WorkedBlocks)
         {"empty, chroma DC", {}, 0, 3, 4, "01", 0},
         // 1, -1, 1, 1 at positions 0 … 3: TrailingOnes 3 (signs 0 1 0 in reverse order), the
         // fourth level 1 as levelCode 0 (prefix "1"), total_zeros 0 of TotalCoeff 4 ("00011").
-        {"1 -1 1 1", {{0, 1}, {1, -1}, {2, 1}, {3, 1}}, 0, 15, 0, "000011" "001" "1" "00011", 4},
+        {"1 -1 1 1",
+         {{0, 1}, {1, -1}, {2, 1}, {3, 1}},
+         0,
+         15,
+         0,
+         "000011"
+         "001"
+         "1"
+         "00011",
+         4},
         // Zig-zag 0, 3, 0, 1, -1, -1, 0, 1: TotalCoeff 5, TrailingOnes 3 (signs +, -, -), levels 1
         // (levelCode 0 → "1") and 3 (levelCode 4 with suffixLength 1: prefix 2, suffix 0 →
         // "0010"), total_zeros 3 ("111"), runs 1, 0, 0, 1.
-        {"textbook block", {{1, 3}, {3, 1}, {4, -1}, {5, -1}, {7, 1}}, 0, 15, 0,
-         "0000100" "011" "1" "0010" "111" "10" "1" "1" "01", 5},
+        {"textbook block",
+         {{1, 3}, {3, 1}, {4, -1}, {5, -1}, {7, 1}},
+         0,
+         15,
+         0,
+         "0000100"
+         "011"
+         "1"
+         "0010"
+         "111"
+         "10"
+         "1"
+         "1"
+         "01",
+         5},
         // Chroma DC with four levels 2, 1, -1, 1: TrailingOnes 3 (signs +, -, +), the 2 as levelCode
         // 2 ("001"), no total_zeros.
-        {"chroma DC full", {{0, 2}, {1, 1}, {2, -1}, {3, 1}}, 0, 3, 4, "0000000" "010" "001", 4},
+        {"chroma DC full",
+         {{0, 2}, {1, 1}, {2, -1}, {3, 1}},
+         0,
+         3,
+         4,
+         "0000000"
+         "010"
+         "001",
+         4},
     };
     for (const Case& c : cases)
     {
@@ -285,7 +315,7 @@ void EncodeIntraPicture(const std::vector<uint8_t>& source, int32_t sliceQp, boo
     Totals* chroma[2] = {&cb, &cr};
 
     Bits sps, pps, slice;
-    sps.U(100, 8), sps.U(0, 8), sps.U(30, 8), sps.Ue(0);      // High profile, level 3, id 0
+    sps.U(100, 8), sps.U(0, 8), sps.U(30, 8), sps.Ue(0);       // High profile, level 3, id 0
     sps.Ue(1), sps.Ue(0), sps.Ue(0), sps.U(0, 1), sps.U(0, 1); // 4:2:0, 8 bits, no bypass or matrices
     sps.Ue(0), sps.Ue(2), sps.Ue(1), sps.U(0, 1);              // frame_num bits 4, POC type 2, one reference
     sps.Ue(kMbW - 1), sps.Ue(kMbH - 1), sps.U(1, 1), sps.U(1, 1), sps.U(0, 1), sps.U(0, 1);
@@ -301,118 +331,118 @@ void EncodeIntraPicture(const std::vector<uint8_t>& source, int32_t sliceQp, boo
         slice.Se(alphaDiv2), slice.Se(betaDiv2);
     int32_t previousQp = sliceQp;
 
-        KemH264EncMacroblock mb;
-        std::vector<uint8_t> modes(size_t(luma.w * luma.h), 2); // intra 4 × 4 modes, 2 outside I_NxN
-        std::unique_ptr<KemH264SliceContext> context(new KemH264SliceContext());
-        
-        for (int32_t my = 0; my < kMbH; ++my)
-            for (int32_t mx = 0; mx < kMbW; ++mx)
-            {
-                KemH264EncMacroblockInit(&mb);
-                const int32_t mbIndex = my * kMbW + mx;
-                const int32_t qp = vary ? std::min(51, std::max(0, sliceQp + (mx * 3 + my * 2) % 5 - 2)) : sliceQp;
-                const int32_t qpc = KemH264ChromaQp(qp);
-                const uint32_t lambda = KemH264EncLambda[qp];
-                out->mbQp[size_t(mbIndex)] = qp;
-                const uint32_t flags = (mx ? KemH264AvailableLeft : 0) | (my ? KemH264AvailableTop : 0) |
-                                       (mx && my ? KemH264AvailableTopLeft : 0) |
-                                       (my && mx + 1 < kMbW ? KemH264AvailableTopRight : 0);
-                const int32_t ly = 16 * my * kW + 16 * mx, cy = 8 * my * (kW / 2) + 8 * mx;
-                int16_t residual[256], residualC[2][64];
-                const bool nxn = (mx + my) % 2 == 1;
-                out->nxn[size_t(mbIndex)] = nxn;
-                uint32_t cost = 0, cbpLuma = 15, cbpChroma = 2;
-                uint8_t mode16 = 0, chromaMode = 0;
-                uint8_t blockModes[16], predicted[16];
-                if (nxn)
-                {
-                    // Each block's mode chosen over the reconstruction so far, then coded at once.
-                    KemH264SliceContextStartMb(context.get(), uint32_t(my * kMbW + mx), uint8_t(flags), uint32_t(kMbW));
-                    for (uint32_t k = 0; k < 16; ++k)
-                    {
-                        const int32_t bx = 4 * mx + int32_t(2 * (k / 4 % 2) + k % 2);
-                        const int32_t by = 4 * my + int32_t(2 * (k / 8) + k / 2 % 2);
-                        const uint8_t bflags = context->blockAvailability[k];
-                        predicted[k] = (bflags & KemH264AvailableLeft) && (bflags & KemH264AvailableTop)
-                                           ? std::min(modes[size_t(by * luma.w + bx - 1)],
-                                                      modes[size_t((by - 1) * luma.w + bx)])
-                                           : 2;
-                        const int32_t at = 4 * by * kW + 4 * bx;
-                        KemH264EncChooseIntra4x4Mode(srcPlanes[0] + at, kW, rec[0] + at, kW, bflags, lambda, &cost,
-                                                     &blockModes[k], mb.intra4x4Prediction[k], predicted[k], 0x1FF);
-                        modes[size_t(by * luma.w + bx)] = blockModes[k];
-                        *modesSeen |= 1u << blockModes[k];
-                        int16_t res[16];
-                        KemH264EncCodeIntra4x4Block(srcPlanes[0] + at, kW, res, 4, rec[0] + at, kW, &mb, qp, k);
-                    }
-                }
-                else
-                {
-                    KemH264EncChooseIntra16x16Mode(srcPlanes[0] + ly, kW, rec[0] + ly, kW, flags, lambda, &cost, &mode16,
-                                                   mb.intra16x16Prediction, 0xF);
-                    KemH264EncCodeIntra16x16(srcPlanes[0] + ly, kW, residual, 16, rec[0] + ly, kW, &mb, qp);
-                    for (int32_t b = 0; b < 16; ++b)
-                        modes[size_t((4 * my + b / 4) * luma.w + 4 * mx + b % 4)] = 2;
-                    cbpLuma = mb.intraLumaPattern ? 15 : 0;
-                }
-                KemH264EncChooseChromaIntraMode(srcPlanes[1] + cy, srcPlanes[2] + cy, kW / 2, rec[1] + cy, rec[2] + cy,
-                                                kW / 2, flags, lambda, &cost, &chromaMode, mb.intraChromaPrediction[0],
-                                                mb.intraChromaPrediction[1]);
-                KemH264EncCodeIntraChroma(srcPlanes[1] + cy, srcPlanes[2] + cy, kW / 2, residualC[0], residualC[1], 8,
-                                          rec[1] + cy, rec[2] + cy, kW / 2, &mb, qpc);
-                if (!nxn)
-                    cbpChroma = mb.intraChromaPattern;
-                *largeModesSeen |= (nxn ? 0u : 1u << mode16) | (16u << chromaMode);
+    KemH264EncMacroblock mb;
+    std::vector<uint8_t> modes(size_t(luma.w * luma.h), 2); // intra 4 × 4 modes, 2 outside I_NxN
+    std::unique_ptr<KemH264SliceContext> context(new KemH264SliceContext());
 
-                if (nxn)
-                {
-                    slice.Ue(0); // I_NxN
-                    if (transform8x8Mode)
-                        slice.U(0, 1); // 4 × 4 transform
-                    for (uint32_t k = 0; k < 16; ++k)
-                    {
-                        slice.U(blockModes[k] == predicted[k] ? 1 : 0, 1);
-                        if (blockModes[k] != predicted[k])
-                            slice.U(blockModes[k] < predicted[k] ? blockModes[k] : blockModes[k] - 1u, 3);
-                    }
-                    slice.Ue(chromaMode);
-                    slice.Ue(0); // coded_block_pattern 47: every block coded
-                }
-                else
-                {
-                    slice.Ue(1 + mode16 + 4 * cbpChroma + (cbpLuma ? 12 : 0));
-                    slice.Ue(chromaMode);
-                }
-                slice.Se(qp - previousQp); // mb_qp_delta
-                previousQp = qp;
-                uint8_t tc = 0;
-                if (!nxn)
-                    KemH264EncWriteResidualCavlc(&slice.bs, mb.lumaDc, 4, 0, 15,
-                                                 KemH264CavlcTokenClass(luma.NC(4 * mx, 4 * my)), &tc, false, 0);
+    for (int32_t my = 0; my < kMbH; ++my)
+        for (int32_t mx = 0; mx < kMbW; ++mx)
+        {
+            KemH264EncMacroblockInit(&mb);
+            const int32_t mbIndex = my * kMbW + mx;
+            const int32_t qp = vary ? std::min(51, std::max(0, sliceQp + (mx * 3 + my * 2) % 5 - 2)) : sliceQp;
+            const int32_t qpc = KemH264ChromaQp(qp);
+            const uint32_t lambda = KemH264EncLambda[qp];
+            out->mbQp[size_t(mbIndex)] = qp;
+            const uint32_t flags = (mx ? KemH264AvailableLeft : 0) | (my ? KemH264AvailableTop : 0) |
+                                   (mx && my ? KemH264AvailableTopLeft : 0) |
+                                   (my && mx + 1 < kMbW ? KemH264AvailableTopRight : 0);
+            const int32_t ly = 16 * my * kW + 16 * mx, cy = 8 * my * (kW / 2) + 8 * mx;
+            int16_t residual[256], residualC[2][64];
+            const bool nxn = (mx + my) % 2 == 1;
+            out->nxn[size_t(mbIndex)] = nxn;
+            uint32_t cost = 0, cbpLuma = 15, cbpChroma = 2;
+            uint8_t mode16 = 0, chromaMode = 0;
+            uint8_t blockModes[16], predicted[16];
+            if (nxn)
+            {
+                // Each block's mode chosen over the reconstruction so far, then coded at once.
+                KemH264SliceContextStartMb(context.get(), uint32_t(my * kMbW + mx), uint8_t(flags), uint32_t(kMbW));
                 for (uint32_t k = 0; k < 16; ++k)
                 {
                     const int32_t bx = 4 * mx + int32_t(2 * (k / 4 % 2) + k % 2);
                     const int32_t by = 4 * my + int32_t(2 * (k / 8) + k / 2 % 2);
-                    tc = 0;
-                    if (cbpLuma)
-                        KemH264EncWriteResidualCavlc(&slice.bs, mb.intraLuma + KemH264EncLumaBlockOffset(k), 8, nxn ? 0 : 1,
-                                                     15, KemH264CavlcTokenClass(luma.NC(bx, by)), &tc, false, 0);
-                    luma.n[size_t(by * luma.w + bx)] = tc;
+                    const uint8_t bflags = context->blockAvailability[k];
+                    predicted[k] =
+                        (bflags & KemH264AvailableLeft) && (bflags & KemH264AvailableTop)
+                            ? std::min(modes[size_t(by * luma.w + bx - 1)], modes[size_t((by - 1) * luma.w + bx)])
+                            : 2;
+                    const int32_t at = 4 * by * kW + 4 * bx;
+                    KemH264EncChooseIntra4x4Mode(srcPlanes[0] + at, kW, rec[0] + at, kW, bflags, lambda, &cost,
+                                                 &blockModes[k], mb.intra4x4Prediction[k], predicted[k], 0x1FF);
+                    modes[size_t(by * luma.w + bx)] = blockModes[k];
+                    *modesSeen |= 1u << blockModes[k];
+                    int16_t res[16];
+                    KemH264EncCodeIntra4x4Block(srcPlanes[0] + at, kW, res, 4, rec[0] + at, kW, &mb, qp, k);
                 }
-                if (cbpChroma)
-                    for (int p = 0; p < 2; ++p)
-                        KemH264EncWriteResidualCavlc(&slice.bs, mb.intraChromaDc + 4 * p, 2, 0, 3, 4, &tc, false, 0);
-                for (int p = 0; p < 2; ++p)
-                    for (int32_t j = 0; j < 4; ++j)
-                    {
-                        const int32_t bx = 2 * mx + j % 2, by = 2 * my + j / 2;
-                        tc = 0;
-                        if (cbpChroma == 2)
-                            KemH264EncWriteResidualCavlc(&slice.bs, mb.intraChroma + 64 * p + 16 * j, 4, 1, 15,
-                                                         KemH264CavlcTokenClass(chroma[p]->NC(bx, by)), &tc, false, 0);
-                        chroma[p]->n[size_t(by * chroma[p]->w + bx)] = tc;
-                    }
             }
+            else
+            {
+                KemH264EncChooseIntra16x16Mode(srcPlanes[0] + ly, kW, rec[0] + ly, kW, flags, lambda, &cost, &mode16,
+                                               mb.intra16x16Prediction, 0xF);
+                KemH264EncCodeIntra16x16(srcPlanes[0] + ly, kW, residual, 16, rec[0] + ly, kW, &mb, qp);
+                for (int32_t b = 0; b < 16; ++b)
+                    modes[size_t((4 * my + b / 4) * luma.w + 4 * mx + b % 4)] = 2;
+                cbpLuma = mb.intraLumaPattern ? 15 : 0;
+            }
+            KemH264EncChooseChromaIntraMode(srcPlanes[1] + cy, srcPlanes[2] + cy, kW / 2, rec[1] + cy, rec[2] + cy,
+                                            kW / 2, flags, lambda, &cost, &chromaMode, mb.intraChromaPrediction[0],
+                                            mb.intraChromaPrediction[1]);
+            KemH264EncCodeIntraChroma(srcPlanes[1] + cy, srcPlanes[2] + cy, kW / 2, residualC[0], residualC[1], 8,
+                                      rec[1] + cy, rec[2] + cy, kW / 2, &mb, qpc);
+            if (!nxn)
+                cbpChroma = mb.intraChromaPattern;
+            *largeModesSeen |= (nxn ? 0u : 1u << mode16) | (16u << chromaMode);
+
+            if (nxn)
+            {
+                slice.Ue(0); // I_NxN
+                if (transform8x8Mode)
+                    slice.U(0, 1); // 4 × 4 transform
+                for (uint32_t k = 0; k < 16; ++k)
+                {
+                    slice.U(blockModes[k] == predicted[k] ? 1 : 0, 1);
+                    if (blockModes[k] != predicted[k])
+                        slice.U(blockModes[k] < predicted[k] ? blockModes[k] : blockModes[k] - 1u, 3);
+                }
+                slice.Ue(chromaMode);
+                slice.Ue(0); // coded_block_pattern 47: every block coded
+            }
+            else
+            {
+                slice.Ue(1 + mode16 + 4 * cbpChroma + (cbpLuma ? 12 : 0));
+                slice.Ue(chromaMode);
+            }
+            slice.Se(qp - previousQp); // mb_qp_delta
+            previousQp = qp;
+            uint8_t tc = 0;
+            if (!nxn)
+                KemH264EncWriteResidualCavlc(&slice.bs, mb.lumaDc, 4, 0, 15,
+                                             KemH264CavlcTokenClass(luma.NC(4 * mx, 4 * my)), &tc, false, 0);
+            for (uint32_t k = 0; k < 16; ++k)
+            {
+                const int32_t bx = 4 * mx + int32_t(2 * (k / 4 % 2) + k % 2);
+                const int32_t by = 4 * my + int32_t(2 * (k / 8) + k / 2 % 2);
+                tc = 0;
+                if (cbpLuma)
+                    KemH264EncWriteResidualCavlc(&slice.bs, mb.intraLuma + KemH264EncLumaBlockOffset(k), 8, nxn ? 0 : 1,
+                                                 15, KemH264CavlcTokenClass(luma.NC(bx, by)), &tc, false, 0);
+                luma.n[size_t(by * luma.w + bx)] = tc;
+            }
+            if (cbpChroma)
+                for (int p = 0; p < 2; ++p)
+                    KemH264EncWriteResidualCavlc(&slice.bs, mb.intraChromaDc + 4 * p, 2, 0, 3, 4, &tc, false, 0);
+            for (int p = 0; p < 2; ++p)
+                for (int32_t j = 0; j < 4; ++j)
+                {
+                    const int32_t bx = 2 * mx + j % 2, by = 2 * my + j / 2;
+                    tc = 0;
+                    if (cbpChroma == 2)
+                        KemH264EncWriteResidualCavlc(&slice.bs, mb.intraChroma + 64 * p + 16 * j, 4, 1, 15,
+                                                     KemH264CavlcTokenClass(chroma[p]->NC(bx, by)), &tc, false, 0);
+                    chroma[p]->n[size_t(by * chroma[p]->w + bx)] = tc;
+                }
+        }
     KemH264BitstreamPutTrailingBits(&slice.bs);
     EXPECT_FALSE(KemH264BitstreamWriteOverflowed(&slice.bs));
     out->stream.clear();
@@ -425,8 +455,8 @@ void EncodeIntraPicture(const std::vector<uint8_t>& source, int32_t sliceQp, boo
 std::vector<uint8_t> Decode(const std::string& dir, const std::vector<uint8_t>& stream)
 {
     const std::string h264 = dir + "/s.264", yuv = dir + "/out.yuv";
-    std::ofstream(h264, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
-                                                std::streamsize(stream.size()));
+    std::ofstream(h264, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
     std::vector<uint8_t> decoded;
     if (RunQuiet("ffmpeg -v error -nostdin -y -f h264 -i " + h264 + " -f rawvideo -pix_fmt yuv420p " + yuv))
         decoded = ReadFile(yuv);
@@ -471,7 +501,8 @@ struct Workspace
 TEST(KemH264EncCavlc, IntraStreamDecodesInFfmpegToTheReconstruction)
 {
     Workspace w;
-    ASSERT_EQ(w.source.size(), size_t(IntraPicture::kW * IntraPicture::kH * 3 / 2)) << "ffmpeg (scripts/install-deps) is needed";
+    ASSERT_EQ(w.source.size(), size_t(IntraPicture::kW * IntraPicture::kH * 3 / 2))
+        << "ffmpeg (scripts/install-deps) is needed";
     uint32_t modesSeen = 0, largeModesSeen = 0; // bit m: a block (a 16 × 16 or chroma macroblock) took mode m
     for (const int32_t qp : {0, 12, 28, 44})
     {
@@ -491,7 +522,8 @@ TEST(KemH264EncCavlc, IntraStreamDecodesInFfmpegToTheReconstruction)
 TEST(KemH264Deblock, IntraPictureFilteredLikeFfmpeg)
 {
     Workspace w;
-    ASSERT_EQ(w.source.size(), size_t(IntraPicture::kW * IntraPicture::kH * 3 / 2)) << "ffmpeg (scripts/install-deps) is needed";
+    ASSERT_EQ(w.source.size(), size_t(IntraPicture::kW * IntraPicture::kH * 3 / 2))
+        << "ffmpeg (scripts/install-deps) is needed";
     struct Case
     {
         int32_t qp, alphaDiv2, betaDiv2;
@@ -625,8 +657,8 @@ TEST(KemH264Deblock, PredictedPictureFilteredLikeFfmpeg)
     std::vector<bool> inter(Records::kMbs);
 
     Bits slice;
-    slice.Ue(0), slice.Ue(5), slice.Ue(0), slice.U(1, 4);    // first mb, P, pps, frame_num 1
-    slice.U(0, 1), slice.U(0, 1), slice.U(0, 1);             // no override, no list change, sliding window
+    slice.Ue(0), slice.Ue(5), slice.Ue(0), slice.U(1, 4);      // first mb, P, pps, frame_num 1
+    slice.U(0, 1), slice.U(0, 1), slice.U(0, 1);               // no override, no list change, sliding window
     slice.Se(qp - 26), slice.Ue(0), slice.Se(1), slice.Se(-1); // QP, deblocking with offsets 2 and -2
     int cbpCoded = 0, interCount = 0, t8Coded = 0;
     for (int32_t my = 0; my < kMbH; ++my)
@@ -705,7 +737,8 @@ TEST(KemH264Deblock, PredictedPictureFilteredLikeFfmpeg)
                 int32_t ref;
                 KemH264Mv mv;
             };
-            auto neighbour = [&](int32_t x, int32_t y) {
+            auto neighbour = [&](int32_t x, int32_t y)
+            {
                 if (x < 0 || y < 0 || x >= kMbW)
                     return N{false, -1, {0, 0}};
                 const uint32_t j = uint32_t(y * kMbW + x);

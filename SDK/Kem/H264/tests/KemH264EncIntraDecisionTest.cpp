@@ -91,8 +91,8 @@ TEST(KemH264EncIntraDecision, FourByFourChoice)
     uint8_t source[16], prediction[16], mode = 99;
     std::memset(source, 60, 16);
     uint32_t cost = 0;
-    KemH264EncChooseIntra4x4Mode(source, 4, flat.at(), Area::kStride, KemH264AvailableLeft, 0, &cost, &mode,
-                                 prediction, 2, 0x104);
+    KemH264EncChooseIntra4x4Mode(source, 4, flat.at(), Area::kStride, KemH264AvailableLeft, 0, &cost, &mode, prediction,
+                                 2, 0x104);
     EXPECT_EQ(mode, 1);
     EXPECT_EQ(cost, 16u * 30);
 }

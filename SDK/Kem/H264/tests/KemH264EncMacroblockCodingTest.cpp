@@ -112,7 +112,8 @@ void DecodeLuma(const int16_t* levels, bool t8, int32_t qp, const uint8_t* predi
         {
             int32_t r[16];
             DecodeBlock4x4(levels + KemH264EncLumaBlockOffset(b), 8, nullptr, qp, r);
-            const int32_t x = 8 * int32_t(b / 4 % 2) + 4 * int32_t(b % 2), y = 8 * int32_t(b / 8) + 4 * int32_t(b / 2 % 2);
+            const int32_t x = 8 * int32_t(b / 4 % 2) + 4 * int32_t(b % 2),
+                          y = 8 * int32_t(b / 8) + 4 * int32_t(b / 2 % 2);
             for (int i = 0; i < 16; ++i)
                 residual[(y + i / 4) * 16 + x + i % 4] = r[i];
         }
@@ -204,7 +205,8 @@ void CheckReconstructionAtEveryQp()
             DecodeLuma(mb.interLuma, t8, qp, mb.interLumaPrediction, rp ? mb.baseLumaResidual : nullptr, want.y);
             DecodeChroma(mb.interChroma, mb.interChromaDc, qpc, mb.interChromaPrediction,
                          rp ? mb.baseChromaResidual : nullptr, want.cb, want.cr);
-            const std::string where = Where(t8 ? (rp ? "inter 8x8 + base" : "inter 8x8") : (rp ? "inter 4x4 + base" : "inter 4x4"), qp);
+            const std::string where =
+                Where(t8 ? (rp ? "inter 8x8 + base" : "inter 8x8") : (rp ? "inter 4x4 + base" : "inter 4x4"), qp);
             ASSERT_EQ(0, std::memcmp(got.y, want.y, 256)) << where;
             ASSERT_EQ(0, std::memcmp(got.cb, want.cb, 64)) << where;
             ASSERT_EQ(0, std::memcmp(got.cr, want.cr, 64)) << where;
@@ -262,7 +264,8 @@ void CheckReconstructionAtEveryQp()
                 for (int i = 0; i < 16; ++i)
                 {
                     const int32_t p = at + (i / 4) * 16 + i % 4;
-                    ASSERT_EQ(out[p], Clip1(mb.intra16x16Prediction[p] + rr[i])) << Where("intra 16x16", qp) << " block " << k;
+                    ASSERT_EQ(out[p], Clip1(mb.intra16x16Prediction[p] + rr[i]))
+                        << Where("intra 16x16", qp) << " block " << k;
                 }
             }
         }
@@ -514,7 +517,7 @@ TEST(KemH264EncMacroblockCoding, ReconstructionCases)
     EXPECT_EQ(0, std::memcmp(cr, mb.interChromaPrediction[1], 64));
     KemH264EncReconstructMacroblock(scratch[0], scratch[1], scratch[2], 16, 8, residual[0], residual[1], residual[2],
                                     16, 8, y, cb, cr, 16, 8, &mb, 30, 29, 1, 1);
-    EXPECT_EQ(y[0], 0);    // 0 - 30 clipped
+    EXPECT_EQ(y[0], 0);     // 0 - 30 clipped
     EXPECT_EQ(y[255], 255); // 255 + 30 clipped
     EXPECT_EQ(y[101], 131);
 
@@ -554,7 +557,8 @@ TEST(KemH264EncMacroblockCoding, ReconstructionCases)
     EXPECT_EQ(acc[2][4], scratch[2][4]); // d of Cr block 1
     EXPECT_EQ(flags[0], mb.interLuma[0] != 0 || mb.interLuma[7] != 0 || mb.interLuma[14] != 0 ? 1 : flags[0]);
     KemH264EncReconstructAccumulatedWithBase(zero, zero, zero, 16, 8, acc[0], acc[1], acc[2], 16, 8, residual[0],
-                                             residual[1], residual[2], 16, 8, y2, cb2, cr2, 16, 8, &mb, 20, 20, 0, flags);
+                                             residual[1], residual[2], 16, 8, y2, cb2, cr2, 16, 8, &mb, 20, 20, 0,
+                                             flags);
     EXPECT_EQ(0, std::memcmp(y, y2, 256));
     EXPECT_EQ(acc[1][0], mb.reconChromaDc[0]);
     EXPECT_EQ(acc[2][4], mb.reconChromaDc[5]);

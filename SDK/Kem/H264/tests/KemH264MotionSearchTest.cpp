@@ -39,9 +39,12 @@ void LoadTable(void* table, int maxTier)
 {
     KemH264EncoderKernelTableLoad(static_cast<KemH264EncoderKernelTable*>(table), KemH264CodecKernelTier(maxTier));
 }
-const KemVideoCheckedTable kEncoderTable = {"KemH264EncoderKernels", KemH264EncoderKernelSlotCount,
-                                            KemH264CodecKernelTierCount,  kTierNames,
-                                            TierAvailable,                LoadTable};
+const KemVideoCheckedTable kEncoderTable = {"KemH264EncoderKernels",
+                                            KemH264EncoderKernelSlotCount,
+                                            KemH264CodecKernelTierCount,
+                                            kTierNames,
+                                            TierAvailable,
+                                            LoadTable};
 
 void TAverage(const uint8_t* a, const uint8_t* b, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
               int32_t height)
@@ -57,14 +60,17 @@ void CheckAverage(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckContext& 
     for (int i = 0; i < c.Iterations(); ++i)
     {
         const auto& size = kSizes[c.random.Range(0, 8)];
-        const int32_t w = size[0], h = size[1], srcStride = w + c.random.Range(0, 20), dstStride = w + c.random.Range(0, 20);
+        const int32_t w = size[0], h = size[1], srcStride = w + c.random.Range(0, 20),
+                      dstStride = w + c.random.Range(0, 20);
         std::vector<uint8_t> a(size_t(srcStride * h)), b(size_t(srcStride * h));
         c.random.FillEdgy(a.data(), a.size());
         c.random.FillEdgy(b.data(), b.size());
         const uint64_t seed = c.random.Next();
         KemVideoCheckBuffer ref(size_t(dstStride * h), seed), got(size_t(dstStride * h), seed);
-        KemVideoCheckContext::As<KemH264AverageBlocksFunc>(r)(a.data(), b.data(), srcStride, ref.data(), dstStride, w, h);
-        KemVideoCheckContext::As<KemH264AverageBlocksFunc>(t)(a.data(), b.data(), srcStride, got.data(), dstStride, w, h);
+        KemVideoCheckContext::As<KemH264AverageBlocksFunc>(r)(a.data(), b.data(), srcStride, ref.data(), dstStride, w,
+                                                              h);
+        KemVideoCheckContext::As<KemH264AverageBlocksFunc>(t)(a.data(), b.data(), srcStride, got.data(), dstStride, w,
+                                                              h);
         c.SetCase("w=" + std::to_string(w) + " h=" + std::to_string(h));
         if (!c.CompareBuffers("average", ref, got, dstStride, h, dstStride))
             return;
@@ -102,7 +108,7 @@ void CheckInverse4x4(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckContex
         for (int16_t& v : src)
         {
             const int32_t kind = c.random.Range(0, 3);
-            v = int16_t(kind == 0 ? (c.random.Coin() ? 32767 : -32768)
+            v = int16_t(kind == 0   ? (c.random.Coin() ? 32767 : -32768)
                         : kind == 1 ? c.random.Range(-2048, 2047)
                                     : int32_t(c.random.Next() & 0xFFFF) - 32768);
         }
@@ -132,8 +138,8 @@ void TInverse4x4ColumnsFirst(const int16_t* src, int32_t srcStride, int16_t* dst
 
 KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, inverseTransform4x4, CheckInverse4x4,
                            TInverse4x4);
-KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, inverseTransform4x4ColumnsFirst,
-                           CheckInverse4x4, TInverse4x4ColumnsFirst);
+KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, inverseTransform4x4ColumnsFirst, CheckInverse4x4,
+                           TInverse4x4ColumnsFirst);
 
 // ===== a cost surface of our own ==============================================================
 
@@ -202,8 +208,8 @@ std::vector<uint8_t> LavfiPicture(const std::string& source, int32_t w, int32_t 
     const std::string file = std::string(dir) + "/p.gray";
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     std::vector<uint8_t> bytes;
-    if (RunQuiet("ffmpeg -v error -nostdin -y -f lavfi -i " + source + "=size=" + size + (filter.empty() ? "" : " -vf " + filter) +
-                 " -frames:v 1 -pix_fmt gray -f rawvideo " + file))
+    if (RunQuiet("ffmpeg -v error -nostdin -y -f lavfi -i " + source + "=size=" + size +
+                 (filter.empty() ? "" : " -vf " + filter) + " -frames:v 1 -pix_fmt gray -f rawvideo " + file))
     {
         std::ifstream in(file, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -280,8 +286,10 @@ struct RealReference
     }
     static bool IntegerDescendable(KemH264MeState* s, KemH264Mv best)
     {
-        static const int8_t kLargeDiamond[8][2] = {{0, -2}, {-1, -1}, {1, -1}, {-2, 0}, {2, 0}, {-1, 1}, {1, 1}, {0, 2}};
-        auto cost = [s](int32_t x, int32_t y) {
+        static const int8_t kLargeDiamond[8][2] = {{0, -2}, {-1, -1}, {1, -1}, {-2, 0},
+                                                   {2, 0},  {-1, 1},  {1, 1},  {0, 2}};
+        auto cost = [s](int32_t x, int32_t y)
+        {
             return s->table->sad[0](s->source, s->sourceStride, s->planes[0] + y * s->refStride + x, s->refStride) +
                    KemH264MvCost(1, 4 * x, 4 * y);
         };
@@ -311,9 +319,9 @@ TEST(KemH264MotionSearch, VectorCostIsTheSeLengthOfAnyDifference)
     {
         int32_t v;
         uint32_t bits;
-    } cases[] = {{0, 1},      {1, 3},      {-1, 3},     {2, 5},      {-2, 5},     {3, 5},       {-3, 5},
-                 {4, 7},      {-4, 7},     {1535, 23},  {-1535, 23}, {2047, 23},  {2048, 25},   {-2048, 25},
-                 {5000, 27},  {-7000, 27}, {32767, 31}, {-32768, 33}, {INT32_MAX, 63}, {INT32_MIN, 65}};
+    } cases[] = {{0, 1},     {1, 3},      {-1, 3},     {2, 5},       {-2, 5},         {3, 5},         {-3, 5},
+                 {4, 7},     {-4, 7},     {1535, 23},  {-1535, 23},  {2047, 23},      {2048, 25},     {-2048, 25},
+                 {5000, 27}, {-7000, 27}, {32767, 31}, {-32768, 33}, {INT32_MAX, 63}, {INT32_MIN, 65}};
     for (const auto& c : cases)
         EXPECT_EQ(KemH264MvdBits(c.v), c.bits) << c.v;
     EXPECT_EQ(KemH264MvCost(4, 1, -2), 4u * (3 + 5));
@@ -366,8 +374,7 @@ TEST(KemH264MotionSearch, DiamondAndFullSearchOrderAndTies)
         s.surface.costs[{2, 0}] = 300;
         s.surface.costs[{4, 0}] = 200;
         s.surface.costs[{5, 1}] = 100;
-        EXPECT_EQ(KemH264MeDiamondSearch(&s.state, zero, &best, 0, 1, zero, 1000),
-                  100u + KemH264MvCost(1, 20, 4));
+        EXPECT_EQ(KemH264MeDiamondSearch(&s.state, zero, &best, 0, 1, zero, 1000), 100u + KemH264MvCost(1, 20, 4));
         EXPECT_EQ(Text(best), "(5,1)");
     }
     {
@@ -443,91 +450,92 @@ TEST(KemH264MotionSearch, FindsKnownShiftsOfRealPictures)
     // a descent rightly stops in).
     for (const char* source : {"testsrc2", "mandelbrot"})
         for (const bool blurred : {false, true})
-    {
-        RealReference ref;
-        ASSERT_TRUE(ref.Load(source, blurred ? "gblur=sigma=1.5" : "")) << source;
-        const int32_t kW = RealReference::kW;
-        struct Shift
         {
-            int32_t x, y; // quarter samples
-        };
-        // Whole-sample shifts for the integer searches, then quarter-sample ones.
-        const Shift shifts[] = {{0, 0}, {12, -8}, {-20, 4}, {24, 24}, {-8, -16},
-                                {5, 0}, {-3, 6},  {10, -7}, {1, 1},  {-6, -2}};
-        int blocks = 0, descents = 0;
-        for (const Shift& v : shifts)
-        {
-            for (int32_t by = 48; by + 16 <= RealReference::kH - 48; by += 32)
-                for (int32_t bx = 48; bx + 16 <= kW - 48; bx += 40)
-                {
-                    if (!ref.Textured(bx + (v.x >> 2), by + (v.y >> 2)))
-                        continue;
-                    // The current block is the reference predicted at the shift (six-tap planes).
-                    std::vector<uint8_t> current(size_t(kW) * RealReference::kH, 0);
-                    const uint8_t* at[4];
-                    for (int p = 0; p < 4; ++p)
-                        at[p] = ref.planes[p].data() + by * kW + bx;
-                    KemH264PredictLumaFromHalfSamplePlanes(at, kW, KemH264Mv{int16_t(v.x), int16_t(v.y)},
-                                                           current.data() + by * kW + bx, kW, 0);
-                    const std::string where = std::string(source) + (blurred ? " blurred" : "") + " block " + std::to_string(bx) + "," +
-                                              std::to_string(by) + " shift " + std::to_string(v.x) + "," +
-                                              std::to_string(v.y);
-                    const KemH264Mv zero = {0, 0};
-                    const bool whole = (v.x & 3) == 0 && (v.y & 3) == 0;
-                    ++blocks;
+            RealReference ref;
+            ASSERT_TRUE(ref.Load(source, blurred ? "gblur=sigma=1.5" : "")) << source;
+            const int32_t kW = RealReference::kW;
+            struct Shift
+            {
+                int32_t x, y; // quarter samples
+            };
+            // Whole-sample shifts for the integer searches, then quarter-sample ones.
+            const Shift shifts[] = {{0, 0}, {12, -8}, {-20, 4}, {24, 24}, {-8, -16},
+                                    {5, 0}, {-3, 6},  {10, -7}, {1, 1},   {-6, -2}};
+            int blocks = 0, descents = 0;
+            for (const Shift& v : shifts)
+            {
+                for (int32_t by = 48; by + 16 <= RealReference::kH - 48; by += 32)
+                    for (int32_t bx = 48; bx + 16 <= kW - 48; bx += 40)
+                    {
+                        if (!ref.Textured(bx + (v.x >> 2), by + (v.y >> 2)))
+                            continue;
+                        // The current block is the reference predicted at the shift (six-tap planes).
+                        std::vector<uint8_t> current(size_t(kW) * RealReference::kH, 0);
+                        const uint8_t* at[4];
+                        for (int p = 0; p < 4; ++p)
+                            at[p] = ref.planes[p].data() + by * kW + bx;
+                        KemH264PredictLumaFromHalfSamplePlanes(at, kW, KemH264Mv{int16_t(v.x), int16_t(v.y)},
+                                                               current.data() + by * kW + bx, kW, 0);
+                        const std::string where = std::string(source) + (blurred ? " blurred" : "") + " block " +
+                                                  std::to_string(bx) + "," + std::to_string(by) + " shift " +
+                                                  std::to_string(v.x) + "," + std::to_string(v.y);
+                        const KemH264Mv zero = {0, 0};
+                        const bool whole = (v.x & 3) == 0 && (v.y & 3) == 0;
+                        ++blocks;
 
-                    // Whole-sample shifts: the full search over ±8 samples and the diamond search,
-                    // both from zero. Quarter-sample shifts: each refinement from the nearest whole
-                    // sample.
-                    const KemH264Mv nearest = {int16_t((v.x + 2) >> 2), int16_t((v.y + 2) >> 2)};
-                    KemH264Mv integer{}, fine{};
-                    uint32_t cost = 0;
-                    KemH264EncSliceSearchInit(&ref.table, KemH264MeMethodFull);
-                    KemH264MeState s = ref.State(current.data(), bx, by);
-                    const KemH264Mv startQ = {int16_t(4 * nearest.x), int16_t(4 * nearest.y)};
-                    const uint32_t startCost =
-                        s.table->sad[0](s.source, kW, s.planes[0] + nearest.y * kW + nearest.x, kW) +
-                        KemH264MvCost(1, startQ.x, startQ.y);
-                    if (!blurred)
-                    {
-                    if (whole)
-                    {
-                        cost = s.table->integerSearch(&s, zero, &integer, 0, 1, zero, UINT32_MAX, -8, 8, -8, 8);
-                        EXPECT_EQ(Text(integer), Text(nearest)) << where << " (full)";
-                        EXPECT_EQ(cost, KemH264MvCost(1, v.x, v.y)) << where;
-                    }
-                    s.halfSample = 1;
-                    s.quarterSample = 2;
-                    cost = s.table->subPelRefine(&s, startQ, zero, 0, 1, startCost, &fine);
-                    EXPECT_EQ(Text(fine), Text(KemH264Mv{int16_t(v.x), int16_t(v.y)})) << where << " (grid)";
-                    EXPECT_EQ(cost, KemH264MvCost(1, v.x, v.y)) << where << " (grid)";
-                    continue;
-                    }
+                        // Whole-sample shifts: the full search over ±8 samples and the diamond search,
+                        // both from zero. Quarter-sample shifts: each refinement from the nearest whole
+                        // sample.
+                        const KemH264Mv nearest = {int16_t((v.x + 2) >> 2), int16_t((v.y + 2) >> 2)};
+                        KemH264Mv integer{}, fine{};
+                        uint32_t cost = 0;
+                        KemH264EncSliceSearchInit(&ref.table, KemH264MeMethodFull);
+                        KemH264MeState s = ref.State(current.data(), bx, by);
+                        const KemH264Mv startQ = {int16_t(4 * nearest.x), int16_t(4 * nearest.y)};
+                        const uint32_t startCost =
+                            s.table->sad[0](s.source, kW, s.planes[0] + nearest.y * kW + nearest.x, kW) +
+                            KemH264MvCost(1, startQ.x, startQ.y);
+                        if (!blurred)
+                        {
+                            if (whole)
+                            {
+                                cost = s.table->integerSearch(&s, zero, &integer, 0, 1, zero, UINT32_MAX, -8, 8, -8, 8);
+                                EXPECT_EQ(Text(integer), Text(nearest)) << where << " (full)";
+                                EXPECT_EQ(cost, KemH264MvCost(1, v.x, v.y)) << where;
+                            }
+                            s.halfSample = 1;
+                            s.quarterSample = 2;
+                            cost = s.table->subPelRefine(&s, startQ, zero, 0, 1, startCost, &fine);
+                            EXPECT_EQ(Text(fine), Text(KemH264Mv{int16_t(v.x), int16_t(v.y)})) << where << " (grid)";
+                            EXPECT_EQ(cost, KemH264MvCost(1, v.x, v.y)) << where << " (grid)";
+                            continue;
+                        }
 
-                    KemH264EncSliceSearchInit(&ref.table, KemH264MeMethodDiamond);
-                    s = ref.State(current.data(), bx, by);
-                    if (whole && RealReference::IntegerDescendable(&s, nearest))
-                    {
+                        KemH264EncSliceSearchInit(&ref.table, KemH264MeMethodDiamond);
+                        s = ref.State(current.data(), bx, by);
+                        if (whole && RealReference::IntegerDescendable(&s, nearest))
+                        {
+                            ++descents;
+                            const uint32_t zeroCost =
+                                s.table->sad[0](s.source, kW, s.planes[0], kW) + KemH264MvCost(1, 0, 0);
+                            cost = s.table->integerSearch(&s, zero, &integer, 0, 1, zero, zeroCost, 0, 0, 0, 0);
+                            EXPECT_EQ(Text(integer), Text(nearest)) << where << " (diamond)";
+                        }
+                        if (!RealReference::QuarterDescendable(&s, startQ, KemH264Mv{int16_t(v.x), int16_t(v.y)}))
+                            continue;
                         ++descents;
-                        const uint32_t zeroCost = s.table->sad[0](s.source, kW, s.planes[0], kW) + KemH264MvCost(1, 0, 0);
-                        cost = s.table->integerSearch(&s, zero, &integer, 0, 1, zero, zeroCost, 0, 0, 0, 0);
-                        EXPECT_EQ(Text(integer), Text(nearest)) << where << " (diamond)";
+                        cost = s.table->subPelRefine(&s, startQ, zero, 0, 1, startCost, &fine);
+                        cost = s.table->quarterPelDiamond(&s, &fine, cost, 0, 1);
+                        EXPECT_EQ(Text(fine), Text(KemH264Mv{int16_t(v.x), int16_t(v.y)})) << where << " (pattern)";
+                        EXPECT_EQ(cost, KemH264MvCost(1, v.x, v.y)) << where << " (pattern)";
                     }
-                    if (!RealReference::QuarterDescendable(&s, startQ, KemH264Mv{int16_t(v.x), int16_t(v.y)}))
-                        continue;
-                    ++descents;
-                    cost = s.table->subPelRefine(&s, startQ, zero, 0, 1, startCost, &fine);
-                    cost = s.table->quarterPelDiamond(&s, &fine, cost, 0, 1);
-                    EXPECT_EQ(Text(fine), Text(KemH264Mv{int16_t(v.x), int16_t(v.y)})) << where << " (pattern)";
-                    EXPECT_EQ(cost, KemH264MvCost(1, v.x, v.y)) << where << " (pattern)";
-                }
+            }
+            EXPECT_GT(blocks, 40) << source;
+            if (blurred)
+            {
+                EXPECT_GT(descents, 20) << source;
+            }
         }
-        EXPECT_GT(blocks, 40) << source;
-        if (blurred)
-        {
-            EXPECT_GT(descents, 20) << source;
-        }
-    }
 }
 
 TEST(KemH264EncoderKernelCheck, KernelsMatchPortableAtEveryTierAndTheFormulas)
@@ -549,8 +557,8 @@ TEST(KemH264EncoderKernelCheck, StartUpRegistersTheCategoriesAndInstallsTheKerne
 {
     ASSERT_TRUE(KemH264EncoderInitialize());
     ASSERT_TRUE(KemH264EncoderInitialize());
-    for (const char* name : {"KemH264EncoderSts", "KemH264S0RateControl", "KemH264EncoderSettings",
-                             "KemH264EncoderAppSharing"})
+    for (const char* name :
+         {"KemH264EncoderSts", "KemH264S0RateControl", "KemH264EncoderSettings", "KemH264EncoderAppSharing"})
         EXPECT_GE(KemLogGetCategoryByName(name), 0) << name;
     EXPECT_EQ(KemH264QuarterPelAverage, KemH264EncoderKernels.quarterPelAverage);
     const char* forced = std::getenv("KEM_H264_PORTABLE_KERNELS");

@@ -30,9 +30,12 @@ void LoadTable(void* table, int maxTier)
 
 const KemVideoCheckedTable* KemH264DecoderCheckedTable()
 {
-    static const KemVideoCheckedTable table = {"KemH264DecoderKernels", KemH264DecoderKernelSlotCount,
-                                               KemH264CodecKernelTierCount,  kTierNames,
-                                               TierAvailable,                LoadTable};
+    static const KemVideoCheckedTable table = {"KemH264DecoderKernels",
+                                               KemH264DecoderKernelSlotCount,
+                                               KemH264CodecKernelTierCount,
+                                               kTierNames,
+                                               TierAvailable,
+                                               LoadTable};
     return &table;
 }
 
@@ -59,10 +62,10 @@ void CheckClearResidualBuffers(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoC
         const uint64_t seed = c.random.Next();
         KemVideoCheckBuffer ref[3] = {{lumaBytes, seed}, {chromaBytes, seed + 1}, {chromaBytes, seed + 2}};
         KemVideoCheckBuffer got[3] = {{lumaBytes, seed}, {chromaBytes, seed + 1}, {chromaBytes, seed + 2}};
-        KemVideoCheckContext::As<KemH264ClearResidualBuffersFunc>(r)(ref[0].data16(), ref[1].data16(),
-                                                                     ref[2].data16(), ls, cs);
-        KemVideoCheckContext::As<KemH264ClearResidualBuffersFunc>(t)(got[0].data16(), got[1].data16(),
-                                                                     got[2].data16(), ls, cs);
+        KemVideoCheckContext::As<KemH264ClearResidualBuffersFunc>(r)(ref[0].data16(), ref[1].data16(), ref[2].data16(),
+                                                                     ls, cs);
+        KemVideoCheckContext::As<KemH264ClearResidualBuffersFunc>(t)(got[0].data16(), got[1].data16(), got[2].data16(),
+                                                                     ls, cs);
         char text[48];
         std::snprintf(text, sizeof(text), "lumaStride=%d chromaStride=%d", ls, cs);
         c.SetCase(text);
@@ -104,30 +107,30 @@ TEST(KemH264IntraPrediction, FourByFourModesOnWorkedNeighbours)
     };
     const uint32_t all = 15, noTopRight = 15 & ~KemH264AvailableTopRight;
     const Case cases[] = {
-        {0, all, 2, 3, 30},          // vertical
-        {1, all, 2, 3, 140},         // horizontal
-        {2, all, 1, 1, 75},          // DC of both sides: (100 + 500 + 4) >> 3
+        {0, all, 2, 3, 30},  // vertical
+        {1, all, 2, 3, 140}, // horizontal
+        {2, all, 1, 1, 75},  // DC of both sides: (100 + 500 + 4) >> 3
         {2, KemH264AvailableTop, 3, 0, 25},
         {2, KemH264AvailableLeft, 0, 2, 125},
         {2, 0, 2, 2, 128},
-        {3, all, 0, 0, 20},          // diagonal down left
-        {3, all, 3, 3, 78},          // (G + 3H + 2) >> 2
-        {3, noTopRight, 3, 3, 40},   // E … H taken as D
-        {4, all, 0, 0, 80},          // diagonal down right: (A + 2M + I + 2) >> 2
+        {3, all, 0, 0, 20},        // diagonal down left
+        {3, all, 3, 3, 78},        // (G + 3H + 2) >> 2
+        {3, noTopRight, 3, 3, 40}, // E … H taken as D
+        {4, all, 0, 0, 80},        // diagonal down right: (A + 2M + I + 2) >> 2
         {4, all, 1, 0, 35},
         {4, all, 0, 1, 110},
         {4, all, 3, 0, 30},
         {4, all, 0, 3, 130},
-        {5, all, 0, 0, 55},          // vertical right
+        {5, all, 0, 0, 55}, // vertical right
         {5, all, 0, 1, 80},
         {5, all, 0, 2, 110},
-        {6, all, 0, 0, 105},         // horizontal down
+        {6, all, 0, 0, 105}, // horizontal down
         {6, all, 2, 0, 35},
-        {7, all, 0, 0, 15},          // vertical left
+        {7, all, 0, 0, 15}, // vertical left
         {7, all, 0, 1, 20},
         {7, all, 3, 3, 60},
         {7, noTopRight, 3, 3, 40},
-        {8, all, 0, 0, 115},         // horizontal up
+        {8, all, 0, 0, 115}, // horizontal up
         {8, all, 1, 2, 138},
         {8, all, 3, 3, 140},
     };
@@ -136,8 +139,8 @@ TEST(KemH264IntraPrediction, FourByFourModesOnWorkedNeighbours)
         uint8_t out[4 * 8];
         std::memset(out, 0xEE, sizeof(out));
         ASSERT_EQ(KemH264PredictIntra4x4(area.block(), Area4::kStride, out, 8, c.flags, c.mode), 0u);
-        EXPECT_EQ(out[c.y * 8 + c.x], c.expected) << "mode " << c.mode << " flags " << c.flags << " at " << c.x
-                                                  << "," << c.y;
+        EXPECT_EQ(out[c.y * 8 + c.x], c.expected)
+            << "mode " << c.mode << " flags " << c.flags << " at " << c.x << "," << c.y;
         EXPECT_EQ(out[4], 0xEE) << "wrote past the row, mode " << c.mode;
     }
 }
@@ -176,11 +179,11 @@ TEST(KemH264IntraPrediction, LargeBlocksAndChroma)
     // exists; without the top-right neighbour the last above sample is repeated.
     uint8_t top[16], left[8];
     KemH264FilterIntra8x8Top(block, kStride, 15, top);
-    EXPECT_EQ(top[0], 20);  // (12 + 2 × 20 + 28 + 2) >> 2
+    EXPECT_EQ(top[0], 20);   // (12 + 2 × 20 + 28 + 2) >> 2
     EXPECT_EQ(top[15], 138); // (132 + 3 × 140 + 2) >> 2
     KemH264FilterIntra8x8Top(block, kStride, KemH264AvailableTop, top);
-    EXPECT_EQ(top[0], 22);  // (3 × 20 + 28 + 2) >> 2
-    EXPECT_EQ(top[7], 74);  // (68 + 2 × 76 + 76 + 2) >> 2
+    EXPECT_EQ(top[0], 22); // (3 × 20 + 28 + 2) >> 2
+    EXPECT_EQ(top[7], 74); // (68 + 2 × 76 + 76 + 2) >> 2
     EXPECT_EQ(top[15], 76);
     KemH264FilterIntra8x8Left(block, kStride, 15, left);
     EXPECT_EQ(left[0], 12);
@@ -221,7 +224,8 @@ TEST(KemH264Reconstruction, DcScalingMatchesTheStandardShiftsAtEveryQp)
     EXPECT_EQ(KemH264DcScale(51), 3584);
     static const int32_t kNorm[6] = {10, 11, 13, 14, 16, 18};
     uint32_t seed = 7;
-    auto next = [&seed]() {
+    auto next = [&seed]()
+    {
         seed = seed * 1664525u + 1013878223u;
         return int32_t(seed >> 16);
     };
@@ -236,8 +240,8 @@ TEST(KemH264Reconstruction, DcScalingMatchesTheStandardShiftsAtEveryQp)
         KemH264ScaleLumaDc(f, 4, got, 4, qp);
         for (int i = 0; i < 16; ++i)
         {
-            const int32_t expected = qp >= 36 ? f[i] * levelScale * (1 << (qp6 - 6))
-                                              : (f[i] * levelScale + (1 << (5 - qp6))) >> (6 - qp6);
+            const int32_t expected =
+                qp >= 36 ? f[i] * levelScale * (1 << (qp6 - 6)) : (f[i] * levelScale + (1 << (5 - qp6))) >> (6 - qp6);
             ASSERT_EQ(got[i], expected) << "qp " << qp << " position " << i;
         }
         // Chroma: ((f × LevelScale) << (qp / 6)) >> 5 of the 2 × 2 transform.
@@ -300,7 +304,8 @@ TEST(KemH264Reconstruction, OrderAndNeighbourHelpers)
     mbs[3].kind = KemH264MbKindIntraBaseLayer;
     mbs[2].kind = KemH264MbKindInter;
     mbs[0].kind = KemH264MbKindIntra4x4;
-    EXPECT_EQ(KemH264ConstrainedIntraNeighbours(&mbs[4], 3, 15), uint32_t(KemH264AvailableTop | KemH264AvailableTopLeft));
+    EXPECT_EQ(KemH264ConstrainedIntraNeighbours(&mbs[4], 3, 15),
+              uint32_t(KemH264AvailableTop | KemH264AvailableTopLeft));
     // Neighbours that are not flagged are not read: the first record of the array has none.
     std::vector<KemH264MbRecord> one(1);
     EXPECT_EQ(KemH264ConstrainedIntraNeighbours(&one[0], 1, 0), 0u);
