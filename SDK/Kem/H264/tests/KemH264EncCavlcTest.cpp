@@ -1,8 +1,9 @@
 // The CAVLC residual writer: its code tables are prefix-free and complete but for one code per
 // table, the worked cases write the expected bits, and intra pictures coded with the encoder's
 // mode decision, macroblock routines and this writer decode in ffmpeg to exactly the encoder's
-// reconstruction — before deblocking, and after the deblocking driver when the slice enables it;
-// a predicted picture of inter and intra macroblocks after it decodes alike.
+// reconstruction — before deblocking, and after the deblocking driver when the slice enables it
+// (one slice, or two with idc 0 and 2); a predicted picture of inter and intra macroblocks after
+// it decodes alike.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -281,10 +282,22 @@ struct Totals
 {
     int32_t w, h; // in blocks
     std::vector<int32_t> n;
-    Totals(int32_t width, int32_t height) : w(width), h(height), n(size_t(width * height), 0) {}
+    std::vector<int32_t> slice; // the slice of each block; neighbours in other slices do not count
+    Totals(int32_t width, int32_t height)
+        : w(width), h(height), n(size_t(width * height), 0), slice(size_t(width * height), 0)
+    {
+    }
+    // Marks the blocks of a macroblock (blocks × blocks at x, y) as in slice s.
+    void SetSlice(int32_t x, int32_t y, int32_t blocks, int32_t s)
+    {
+        for (int32_t j = 0; j < blocks; ++j)
+            for (int32_t i = 0; i < blocks; ++i)
+                slice[size_t((y + j) * w + x + i)] = s;
+    }
     int32_t NC(int32_t x, int32_t y) const
     {
-        const bool a = x > 0, b = y > 0;
+        const int32_t own = slice[size_t(y * w + x)];
+        const bool a = x > 0 && slice[size_t(y * w + x - 1)] == own, b = y > 0 && slice[size_t((y - 1) * w + x)] == own;
         const int32_t na = a ? n[size_t(y * w + x - 1)] : 0, nb = b ? n[size_t((y - 1) * w + x)] : 0;
         return a && b ? (na + nb + 1) >> 1 : a ? na : b ? nb : 0;
     }
@@ -304,7 +317,7 @@ struct IntraPicture
 
 void EncodeIntraPicture(const std::vector<uint8_t>& source, int32_t sliceQp, bool vary, uint32_t deblockingIdc,
                         int32_t alphaDiv2, int32_t betaDiv2, IntraPicture* out, uint32_t* modesSeen,
-                        uint32_t* largeModesSeen, bool transform8x8Mode = false)
+                        uint32_t* largeModesSeen, bool transform8x8Mode = false, int32_t secondSlice = 0)
 {
     constexpr int32_t kW = IntraPicture::kW, kH = IntraPicture::kH, kMbW = IntraPicture::kMbW,
                       kMbH = IntraPicture::kMbH;
@@ -314,7 +327,7 @@ void EncodeIntraPicture(const std::vector<uint8_t>& source, int32_t sliceQp, boo
     Totals luma(kW / 4, kH / 4), cb(kW / 8, kH / 8), cr(kW / 8, kH / 8);
     Totals* chroma[2] = {&cb, &cr};
 
-    Bits sps, pps, slice;
+    Bits sps, pps;
     sps.U(100, 8), sps.U(0, 8), sps.U(30, 8), sps.Ue(0);       // High profile, level 3, id 0
     sps.Ue(1), sps.Ue(0), sps.Ue(0), sps.U(0, 1), sps.U(0, 1); // 4:2:0, 8 bits, no bypass or matrices
     sps.Ue(0), sps.Ue(2), sps.Ue(1), sps.U(0, 1);              // frame_num bits 4, POC type 2, one reference
@@ -325,10 +338,16 @@ void EncodeIntraPicture(const std::vector<uint8_t>& source, int32_t sliceQp, boo
     if (transform8x8Mode)
         pps.U(1, 1), pps.U(0, 1), pps.Se(0); // transform_8x8_mode_flag, no matrices, Cr offset 0
     KemH264BitstreamPutTrailingBits(&pps.bs);
-    slice.Ue(0), slice.Ue(7), slice.Ue(0), slice.U(0, 4), slice.Ue(0); // first mb, I, pps, frame_num, idr id
-    slice.U(0, 1), slice.U(0, 1), slice.Se(sliceQp - 26), slice.Ue(deblockingIdc);
-    if (deblockingIdc != 1)
-        slice.Se(alphaDiv2), slice.Se(betaDiv2);
+    Bits slices[2];
+    auto header = [&](Bits& slice, int32_t firstMb)
+    {
+        slice.Ue(uint32_t(firstMb)), slice.Ue(7), slice.Ue(0), slice.U(0, 4), slice.Ue(0); // I, pps, frame_num, idr id
+        slice.U(0, 1), slice.U(0, 1), slice.Se(sliceQp - 26), slice.Ue(deblockingIdc);
+        if (deblockingIdc != 1)
+            slice.Se(alphaDiv2), slice.Se(betaDiv2);
+    };
+    header(slices[0], 0);
+    Bits* current = &slices[0];
     int32_t previousQp = sliceQp;
 
     KemH264EncMacroblock mb;
@@ -340,13 +359,26 @@ void EncodeIntraPicture(const std::vector<uint8_t>& source, int32_t sliceQp, boo
         {
             KemH264EncMacroblockInit(&mb);
             const int32_t mbIndex = my * kMbW + mx;
+            if (secondSlice > 0 && mbIndex == secondSlice)
+            {
+                KemH264BitstreamPutTrailingBits(&slices[0].bs);
+                current = &slices[1];
+                header(slices[1], secondSlice);
+                previousQp = sliceQp;
+            }
+            const int32_t sliceId = secondSlice > 0 && mbIndex >= secondSlice ? 1 : 0;
+            auto same = [&](int32_t n) { return (secondSlice > 0 && n >= secondSlice ? 1 : 0) == sliceId; };
+            luma.SetSlice(4 * mx, 4 * my, 4, sliceId);
+            cb.SetSlice(2 * mx, 2 * my, 2, sliceId);
+            cr.SetSlice(2 * mx, 2 * my, 2, sliceId);
             const int32_t qp = vary ? std::min(51, std::max(0, sliceQp + (mx * 3 + my * 2) % 5 - 2)) : sliceQp;
             const int32_t qpc = KemH264ChromaQp(qp);
             const uint32_t lambda = KemH264EncLambda[qp];
             out->mbQp[size_t(mbIndex)] = qp;
-            const uint32_t flags = (mx ? KemH264AvailableLeft : 0) | (my ? KemH264AvailableTop : 0) |
-                                   (mx && my ? KemH264AvailableTopLeft : 0) |
-                                   (my && mx + 1 < kMbW ? KemH264AvailableTopRight : 0);
+            const uint32_t flags = (mx && same(mbIndex - 1) ? KemH264AvailableLeft : 0) |
+                                   (my && same(mbIndex - kMbW) ? KemH264AvailableTop : 0) |
+                                   (mx && my && same(mbIndex - kMbW - 1) ? KemH264AvailableTopLeft : 0) |
+                                   (my && mx + 1 < kMbW && same(mbIndex - kMbW + 1) ? KemH264AvailableTopRight : 0);
             const int32_t ly = 16 * my * kW + 16 * mx, cy = 8 * my * (kW / 2) + 8 * mx;
             int16_t residual[256], residualC[2][64];
             const bool nxn = (mx + my) % 2 == 1;
@@ -396,28 +428,28 @@ void EncodeIntraPicture(const std::vector<uint8_t>& source, int32_t sliceQp, boo
 
             if (nxn)
             {
-                slice.Ue(0); // I_NxN
+                current->Ue(0); // I_NxN
                 if (transform8x8Mode)
-                    slice.U(0, 1); // 4 × 4 transform
+                    current->U(0, 1); // 4 × 4 transform
                 for (uint32_t k = 0; k < 16; ++k)
                 {
-                    slice.U(blockModes[k] == predicted[k] ? 1 : 0, 1);
+                    current->U(blockModes[k] == predicted[k] ? 1 : 0, 1);
                     if (blockModes[k] != predicted[k])
-                        slice.U(blockModes[k] < predicted[k] ? blockModes[k] : blockModes[k] - 1u, 3);
+                        current->U(blockModes[k] < predicted[k] ? blockModes[k] : blockModes[k] - 1u, 3);
                 }
-                slice.Ue(chromaMode);
-                slice.Ue(0); // coded_block_pattern 47: every block coded
+                current->Ue(chromaMode);
+                current->Ue(0); // coded_block_pattern 47: every block coded
             }
             else
             {
-                slice.Ue(1 + mode16 + 4 * cbpChroma + (cbpLuma ? 12 : 0));
-                slice.Ue(chromaMode);
+                current->Ue(1 + mode16 + 4 * cbpChroma + (cbpLuma ? 12 : 0));
+                current->Ue(chromaMode);
             }
-            slice.Se(qp - previousQp); // mb_qp_delta
+            current->Se(qp - previousQp); // mb_qp_delta
             previousQp = qp;
             uint8_t tc = 0;
             if (!nxn)
-                KemH264EncWriteResidualCavlc(&slice.bs, mb.lumaDc, 4, 0, 15,
+                KemH264EncWriteResidualCavlc(&current->bs, mb.lumaDc, 4, 0, 15,
                                              KemH264CavlcTokenClass(luma.NC(4 * mx, 4 * my)), &tc, false, 0);
             for (uint32_t k = 0; k < 16; ++k)
             {
@@ -425,30 +457,34 @@ void EncodeIntraPicture(const std::vector<uint8_t>& source, int32_t sliceQp, boo
                 const int32_t by = 4 * my + int32_t(2 * (k / 8) + k / 2 % 2);
                 tc = 0;
                 if (cbpLuma)
-                    KemH264EncWriteResidualCavlc(&slice.bs, mb.intraLuma + KemH264EncLumaBlockOffset(k), 8, nxn ? 0 : 1,
-                                                 15, KemH264CavlcTokenClass(luma.NC(bx, by)), &tc, false, 0);
+                    KemH264EncWriteResidualCavlc(&current->bs, mb.intraLuma + KemH264EncLumaBlockOffset(k), 8,
+                                                 nxn ? 0 : 1, 15, KemH264CavlcTokenClass(luma.NC(bx, by)), &tc, false,
+                                                 0);
                 luma.n[size_t(by * luma.w + bx)] = tc;
             }
             if (cbpChroma)
                 for (int p = 0; p < 2; ++p)
-                    KemH264EncWriteResidualCavlc(&slice.bs, mb.intraChromaDc + 4 * p, 2, 0, 3, 4, &tc, false, 0);
+                    KemH264EncWriteResidualCavlc(&current->bs, mb.intraChromaDc + 4 * p, 2, 0, 3, 4, &tc, false, 0);
             for (int p = 0; p < 2; ++p)
                 for (int32_t j = 0; j < 4; ++j)
                 {
                     const int32_t bx = 2 * mx + j % 2, by = 2 * my + j / 2;
                     tc = 0;
                     if (cbpChroma == 2)
-                        KemH264EncWriteResidualCavlc(&slice.bs, mb.intraChroma + 64 * p + 16 * j, 4, 1, 15,
+                        KemH264EncWriteResidualCavlc(&current->bs, mb.intraChroma + 64 * p + 16 * j, 4, 1, 15,
                                                      KemH264CavlcTokenClass(chroma[p]->NC(bx, by)), &tc, false, 0);
                     chroma[p]->n[size_t(by * chroma[p]->w + bx)] = tc;
                 }
         }
-    KemH264BitstreamPutTrailingBits(&slice.bs);
-    EXPECT_FALSE(KemH264BitstreamWriteOverflowed(&slice.bs));
+    KemH264BitstreamPutTrailingBits(&current->bs);
     out->stream.clear();
     AppendNal(out->stream, 3, 7, sps);
     AppendNal(out->stream, 3, 8, pps);
-    AppendNal(out->stream, 3, 5, slice);
+    for (Bits* b = &slices[0]; b <= current; ++b)
+    {
+        EXPECT_FALSE(KemH264BitstreamWriteOverflowed(&b->bs));
+        AppendNal(out->stream, 3, 5, *b);
+    }
 }
 
 // ffmpeg's decoding of a stream (raw 4:2:0), empty on failure.
@@ -849,4 +885,44 @@ TEST(KemH264Deblock, PredictedPictureFilteredLikeFfmpeg)
     const std::vector<uint8_t> decodedSecond(decoded.begin() + long(frame), decoded.end());
     EXPECT_EQ(FirstDifference(decodedFirst, reference), frame) << "intra picture";
     EXPECT_EQ(FirstDifference(decodedSecond, recon), frame) << "predicted picture";
+}
+
+// Two slices (the second starting in the middle of the second macroblock row): with
+// disable_deblocking_filter_idc 2 the edges between them stay unfiltered, with 0 they are
+// filtered, each as ffmpeg decodes the picture.
+TEST(KemH264Deblock, SliceBoundariesLikeFfmpeg)
+{
+    Workspace w;
+    ASSERT_EQ(w.source.size(), size_t(IntraPicture::kW * IntraPicture::kH * 3 / 2))
+        << "ffmpeg (scripts/install-deps) is needed";
+    constexpr int32_t kSecond = 10;
+    std::vector<uint8_t> filtered[2];
+    for (const uint32_t idc : {0u, 2u})
+    {
+        IntraPicture picture;
+        uint32_t seen = 0, largeSeen = 0;
+        EncodeIntraPicture(w.source, 30, true, idc, 1, 1, &picture, &seen, &largeSeen, false, kSecond);
+        Records records;
+        for (uint32_t i = 0; i < Records::kMbs; ++i)
+        {
+            KemH264MbRecord& m = records.mbs[i];
+            m.kind = picture.nxn[i] ? KemH264MbKindIntra4x4 : KemH264MbKindIntra16x16;
+            m.qp = uint8_t(picture.mbQp[i]);
+            m.qpChroma = KemH264ChromaQp(picture.mbQp[i]);
+            m.alphaOffset2 = 2;
+            m.betaOffset2 = 2;
+            m.deblockingFilterIdc = uint8_t(idc);
+        }
+        uint8_t sliceStarts[Records::kMbs] = {};
+        sliceStarts[0] = 1;
+        for (uint32_t i = 0; i < Records::kMbs; ++i)
+            records.availability[i] |= KemH264AvailableTopLeft | KemH264AvailableTopRight;
+        KemH264MarkSliceStart(records.availability.data(), sliceStarts, kSecond, IntraPicture::kMbW, Records::kMbs);
+        records.Deblock(picture.recon.data());
+        const std::vector<uint8_t> decoded = Decode(w.dir, picture.stream);
+        ASSERT_EQ(decoded.size(), picture.recon.size()) << "idc " << idc;
+        EXPECT_EQ(FirstDifference(decoded, picture.recon), decoded.size()) << "idc " << idc;
+        filtered[idc == 0 ? 0 : 1] = picture.recon;
+    }
+    EXPECT_NE(filtered[0], filtered[1]);
 }
