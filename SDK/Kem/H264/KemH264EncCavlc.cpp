@@ -147,45 +147,71 @@ const uint16_t KemH264CavlcRunBefore[7][15] = {
 
 namespace
 {
-inline uint32_t Put(KemH264Bitstream* bs, uint16_t code)
+// Collects the codes of one block most significant bit first and hands them to the bit writer
+// 32 bits at a time.
+struct Writer
 {
-    const uint32_t length = code >> 8;
-    KemH264BitstreamPutBits(bs, code & 0xFF, length);
-    return length;
-}
+    KemH264Bitstream* bs;
+    uint64_t pending = 0; // the low `count` bits are not written yet
+    uint32_t count = 0;
+    uint32_t total = 0;
 
-// level_prefix p: p zero bits and a one bit.
-uint32_t PutPrefix(KemH264Bitstream* bs, uint32_t p)
-{
-    uint32_t written = 0;
-    for (; p >= 31; p -= 31)
-        written += KemH264BitstreamPutBits(bs, 0, 31);
-    return written + KemH264BitstreamPutBits(bs, 1, p + 1);
-}
+    // value in its low n bits, n <= 32.
+    void Bits(uint32_t value, uint32_t n)
+    {
+        pending = (pending << n) | value;
+        count += n;
+        total += n;
+        if (count >= 32)
+        {
+            count -= 32;
+            KemH264BitstreamPutBits(bs, uint32_t(pending >> count), 32);
+            pending &= (uint64_t(1) << count) - 1;
+        }
+    }
+    void Code(uint16_t code) { Bits(code & 0xFFu, code >> 8); }
+    // level_prefix p: p zero bits and a one bit.
+    void Prefix(uint32_t p)
+    {
+        for (; p >= 31; p -= 31)
+            Bits(0, 31);
+        Bits(1, p + 1);
+    }
+    uint32_t Finish()
+    {
+        if (count > 0)
+            KemH264BitstreamPutBits(bs, uint32_t(pending), count);
+        count = 0;
+        return total;
+    }
+};
 
 // Writes one level with the current suffix length; levelCode as in clause 9.2.2.1.
-uint32_t PutLevel(KemH264Bitstream* bs, uint32_t levelCode, uint32_t suffixLength)
+void PutLevel(Writer& w, uint32_t levelCode, uint32_t suffixLength)
 {
     if (suffixLength == 0)
     {
         if (levelCode < 14)
-            return PutPrefix(bs, levelCode);
+            return w.Prefix(levelCode);
         if (levelCode < 30)
-            return PutPrefix(bs, 14) + KemH264BitstreamPutBits(bs, levelCode - 14, 4);
+            return w.Prefix(14), w.Bits(levelCode - 14, 4);
     }
     else if (levelCode < (15u << suffixLength))
-        return PutPrefix(bs, levelCode >> suffixLength) +
-               KemH264BitstreamPutBits(bs, levelCode & ((1u << suffixLength) - 1), suffixLength);
+        return w.Prefix(levelCode >> suffixLength), w.Bits(levelCode & ((1u << suffixLength) - 1), suffixLength);
     const uint64_t base = (15u << suffixLength) + (suffixLength == 0 ? 15u : 0u);
     const uint64_t v = uint64_t(levelCode) - base;
     if (v < 4096)
-        return PutPrefix(bs, 15) + KemH264BitstreamPutBits(bs, uint32_t(v), 12);
+        return w.Prefix(15), w.Bits(uint32_t(v), 12);
     // Escape: the smallest prefix p >= 16 whose p − 3 suffix bits hold v + 4096 − 2^(p − 3).
     uint32_t p = 16;
     while (v + 4096 >= (uint64_t(1) << (p - 2)))
         ++p;
     const uint64_t suffix = v + 4096 - (uint64_t(1) << (p - 3));
-    return PutPrefix(bs, p) + KemH264BitstreamPutBits(bs, uint32_t(suffix), p - 3);
+    w.Prefix(p);
+    if (p - 3 > 32)
+        w.Bits(uint32_t(suffix >> 32), p - 3 - 32), w.Bits(uint32_t(suffix), 32);
+    else
+        w.Bits(uint32_t(suffix), p - 3);
 }
 } // namespace
 
@@ -239,12 +265,13 @@ uint32_t KemH264EncWriteResidualCavlc(KemH264Bitstream* bs, const int16_t* level
     while (trailingOnes < count && trailingOnes < 3 && std::abs(values[trailingOnes]) == 1)
         ++trailingOnes;
 
-    uint32_t bits = Put(bs, KemH264CavlcCoeffToken[tokenClass][count][trailingOnes]);
+    Writer w{bs};
+    w.Code(KemH264CavlcCoeffToken[tokenClass][count][trailingOnes]);
     *totalCoeff = uint8_t(count);
     if (count == 0)
-        return bits;
+        return w.Finish();
     for (uint32_t i = 0; i < trailingOnes; ++i)
-        bits += KemH264BitstreamPutBits(bs, values[i] < 0 ? 1 : 0, 1);
+        w.Bits(values[i] < 0 ? 1 : 0, 1);
 
     uint32_t suffixLength = count > 10 && trailingOnes < 3 ? 1 : 0;
     for (uint32_t i = trailingOnes; i < count; ++i)
@@ -253,7 +280,7 @@ uint32_t KemH264EncWriteResidualCavlc(KemH264Bitstream* bs, const int16_t* level
         int64_t levelCode = level > 0 ? 2 * int64_t(level) - 2 : -2 * int64_t(level) - 1;
         if (i == trailingOnes && trailingOnes < 3)
             levelCode -= 2;
-        bits += PutLevel(bs, uint32_t(levelCode), suffixLength);
+        PutLevel(w, uint32_t(levelCode), suffixLength);
         if (suffixLength == 0)
             suffixLength = 1;
         if (std::abs(level) > (3 << (suffixLength - 1)) && suffixLength < 6)
@@ -262,13 +289,13 @@ uint32_t KemH264EncWriteResidualCavlc(KemH264Bitstream* bs, const int16_t* level
 
     const uint32_t maxNumCoeff = last - first + 1;
     if (count < maxNumCoeff)
-        bits += Put(bs, last == 3 ? KemH264CavlcTotalZerosChromaDc[count - 1][totalZeros]
-                                  : KemH264CavlcTotalZeros[count - 1][totalZeros]);
+        w.Code(last == 3 ? KemH264CavlcTotalZerosChromaDc[count - 1][totalZeros]
+                         : KemH264CavlcTotalZeros[count - 1][totalZeros]);
     uint32_t zerosLeft = totalZeros;
     for (uint32_t i = 0; i + 1 < count && zerosLeft > 0; ++i)
     {
-        bits += Put(bs, KemH264CavlcRunBefore[(zerosLeft < 7 ? zerosLeft : 7) - 1][runs[i]]);
+        w.Code(KemH264CavlcRunBefore[(zerosLeft < 7 ? zerosLeft : 7) - 1][runs[i]]);
         zerosLeft -= runs[i];
     }
-    return bits;
+    return w.Finish();
 }
