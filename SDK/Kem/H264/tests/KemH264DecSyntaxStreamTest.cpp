@@ -277,8 +277,8 @@ TEST_P(KemH264SyntaxStreamTest, ParameterSetsAndSliceHeadersMatchTheTrace)
         default:
             break;
         }
-        CaptureSyntaxSeed(GetParam().name, i, u);
     }
+    CaptureSyntaxSeed(GetParam().name, units);
     EXPECT_GT(avcSlices, 0u);
     if (GetParam().spatial > 1)
     {

@@ -277,21 +277,24 @@ struct SyntaxTables
     KemH264LayerSyntax layers[8][16];
 };
 
-// Seeds of the decoder-syntax fuzz corpus: parameter sets and prefix units whole, of a slice
-// its first 64 bytes, as a type byte followed by the RBSP.
-inline void CaptureSyntaxSeed(const std::string& spec, size_t index, const SyntaxUnit& u)
+// A seed of the decoder-syntax fuzz corpus made of a stream's first units: each a type byte,
+// nal_ref_idc, a 16-bit length and the RBSP (of a slice its first 64 bytes).
+inline void CaptureSyntaxSeed(const std::string& spec, const std::vector<SyntaxUnit>& units)
 {
     const char* dir = getenv("KEM_H264_CAPTURE_DIR");
-    if (!dir || index > 40)
+    if (!dir)
         return;
     std::string folder = std::string(dir) + "/H264DecSyntax/corpus";
     std::filesystem::create_directories(folder);
-    std::vector<uint8_t> bytes = {u.type, u.refIdc};
-    bytes.insert(bytes.end(), u.rbsp.begin(), u.rbsp.end());
-    if (bytes.size() > 66)
-        bytes.resize(66);
-    std::ofstream(folder + "/" + spec + "-" + std::to_string(index), std::ios::binary)
-        .write((const char*)bytes.data(), (std::streamsize)bytes.size());
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < units.size() && i < 16; ++i)
+    {
+        const SyntaxUnit& u = units[i];
+        size_t n = u.type == 1 || u.type == 5 || u.type == 20 ? std::min<size_t>(u.rbsp.size(), 64) : u.rbsp.size();
+        bytes.insert(bytes.end(), {u.type, u.refIdc, (uint8_t)(n >> 8), (uint8_t)n});
+        bytes.insert(bytes.end(), u.rbsp.begin(), u.rbsp.begin() + n);
+    }
+    std::ofstream(folder + "/" + spec, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
 }
 
 class KemH264SyntaxStreamTest : public ::testing::TestWithParam<SyntaxStreamSpec>
