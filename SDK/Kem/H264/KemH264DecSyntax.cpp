@@ -605,11 +605,14 @@ uint32_t KemGetSliceHeaderSvc(KemH264Bitstream* bs, const KemH264Sps* subsetSpsT
     layer->constrained_intra_resampling_flag = 0;
     layer->tcoeff_level_prediction_flag = 0;
     h->default_base_mode_flag = 0;
-    h->adaptive_motion_prediction_flag = 1;
+    h->adaptive_motion_prediction_flag = 0;
     h->default_motion_prediction_flag = 0;
     h->default_residual_prediction_flag = 0;
     if (!nal.no_inter_layer_pred_flag)
     {
+        // Without inter-layer prediction no macroblock carries motion_prediction_flag_l0; with it
+        // the flag is adaptive unless the slice header says otherwise.
+        h->adaptive_motion_prediction_flag = 1;
         if (nal.quality_id > 0)
         {
             layer->ref_layer_dq_id = (uint8_t)(layer->dqId - 1);

@@ -26,6 +26,8 @@
 
 #include "H264/KemH264BitReader.h"
 #include "H264/KemH264DecSyntax.h"
+#include "H264/KemH264MbParse.h"
+#include "H264/KemH264MbRecord.h"
 #include "H264/KemH264Nal.h"
 #include "H264/KemH264Status.h"
 #include "KemH264SyntaxStreams.h"
@@ -287,6 +289,111 @@ TEST_P(KemH264SyntaxStreamTest, ParameterSetsAndSliceHeadersMatchTheTrace)
     if (GetParam().openh264)
     {
         EXPECT_GT(prefixes, 0u);
+    }
+}
+
+// Every slice of every stream, AVC and SVC, parses macroblock by macroblock exactly to its end
+// (CAVLC to the stop bit, CABAC with end_of_slice_flag at the last macroblock and the stop bit
+// after it), and the slices of each picture cover it. A wrong code table or context
+// desynchronises at once, so this proves the tables.
+TEST_P(KemH264SyntaxStreamTest, EverySliceParsesToItsEnd)
+{
+    const SyntaxStream& stream = GetSyntaxStream(GetParam());
+    ASSERT_TRUE(stream.error.empty()) << stream.error;
+    std::vector<SyntaxUnit> units = SplitSyntaxUnits(stream.bytes);
+    KemTestAllocator allocator;
+    SyntaxTables tables(allocator.get());
+    struct LayerPicture
+    {
+        std::vector<KemH264MbRecord> records;
+        uint32_t covered = 0, slices = 0, expected = 0;
+    };
+    std::map<uint32_t, LayerPicture> pictures; // by dependency id
+    uint32_t longestPrefix = 0, slicesParsed = 0, pictureCount = 0;
+    KemH264MbParseContext* context = new KemH264MbParseContext;
+
+    auto finishPicture = [&](LayerPicture& pic) {
+        if (pic.slices)
+        {
+            EXPECT_EQ(pic.expected, pic.covered) << "the slices of a picture cover it";
+            ++pictureCount;
+        }
+        pic.covered = pic.slices = 0;
+    };
+
+    for (size_t i = 0; i < units.size(); ++i)
+    {
+        SCOPED_TRACE("unit " + std::to_string(i));
+        const SyntaxUnit& u = units[i];
+        ExactBytes rbsp(u.rbsp);
+        uint32_t entry = 0;
+        if (u.type == 7 || u.type == 15)
+        {
+            ASSERT_GT(KemGetSpsRbspToTheList(&rbsp.bs, u.type == 7 ? tables.sps : tables.subset, &entry, u.type == 15),
+                      0);
+            continue;
+        }
+        if (u.type == 8)
+        {
+            ASSERT_GT(KemGetPpsRbsp(&rbsp.bs, tables.pps, &entry), 0u);
+            continue;
+        }
+        if (u.type != 1 && u.type != 5 && u.type != 20)
+            continue;
+        KemH264NalHeader nal;
+        memset(&nal, 0, sizeof nal);
+        if (u.type == 20)
+        {
+            ASSERT_EQ(0u, KemH264ParseNalHeaderSvcExtension(&rbsp.bs, &nal));
+        }
+        nal.nal_ref_idc = u.refIdc;
+        nal.nal_unit_type = u.type;
+        KemH264LayerSyntax& layer = tables.Layer(nal.dependency_id, nal.quality_id);
+        layer.nal = nal;
+        KemH264SliceHeader h;
+        uint32_t bits = 0;
+        uint32_t status = u.type == 20
+                              ? KemGetSliceHeaderSvc(&rbsp.bs, tables.subset, tables.pps, &layer, nullptr, &h, &bits)
+                              : KemGetSliceHeaderAvc(&rbsp.bs, tables.sps, tables.pps, &layer, nullptr, &h, &bits);
+        ASSERT_TRUE(status == 0 || status == KEM_H264_STATUS_SPS_CHANGED) << KemH264StatusToString(status);
+
+        LayerPicture& pic = pictures[nal.dependency_id];
+        uint32_t count = (uint32_t)layer.widthInMbs * layer.heightInMbs;
+        if (h.first_mb_in_slice == 0)
+            finishPicture(pic);
+        if (pic.records.size() != count)
+            pic.records.assign(count, KemH264MbRecord{});
+        if (h.first_mb_in_slice == 0)
+            KemH264MbRecordsReset(pic.records.data(), count);
+        pic.expected = count;
+
+        KemH264MbParseContextInit(context);
+        context->bs = &rbsp.bs;
+        context->header = &h;
+        context->pps = layer.pps;
+        context->records = pic.records.data();
+        context->widthInMbs = layer.widthInMbs;
+        context->heightInMbs = layer.heightInMbs;
+        context->enhancement = u.type == 20;
+        context->sliceIndex = (uint8_t)pic.slices;
+        uint32_t mbs = 0;
+        ASSERT_EQ(0u, KemH264ParseSliceData(context, &mbs))
+            << "slice " << slicesParsed << " type " << (int)h.slice_type << " first_mb " << h.first_mb_in_slice
+            << " stopped at bit " << rbsp.bs.bitPosition << " of " << u.rbsp.size() * 8;
+        pic.covered += mbs;
+        ++pic.slices;
+        ++slicesParsed;
+        if (context->longestLevelPrefix > longestPrefix)
+            longestPrefix = context->longestLevelPrefix;
+    }
+    for (auto& p : pictures)
+        finishPicture(p.second);
+    delete context;
+    EXPECT_GT(slicesParsed, 0u);
+    EXPECT_GT(pictureCount, 0u);
+    if (std::string(GetParam().name).find("squares") != std::string::npos)
+    {
+        EXPECT_GE(longestPrefix, 16u) << "the stream must carry long level prefixes";
     }
 }
 

@@ -42,6 +42,10 @@ inline const SyntaxStreamSpec kSyntaxStreams[] = {
      "--profile high --bframes 0 --8x8dct --weightp 2 --ref 4 --aq-mode 2 --aq-strength 1.5", 0, 0},
     {"x264-high-cavlc-noise", false, 64, 48, 2, ",noise=alls=100:allf=t",
      "--profile high --no-cabac --8x8dct --bframes 0 --qp 1", 0, 0},
+    // Flat squares far from their prediction: Intra_16x16 DC levels beyond 2048.
+    {"x264-high-cavlc-squares", false, 64, 48, 2,
+     ",geq=lum='if(mod(floor(X/16)+floor(Y/16)\\,2)\\,235\\,16)':cb=128:cr=128,noise=alls=4:allf=t",
+     "--profile high --no-cabac --bframes 0 --qp 1 --aq-mode 0", 0, 0},
     {"openh264-t2", true, 176, 144, 6, "", "--ltr --prefix", 2, 1},
     {"openh264-t4-s2", true, 352, 288, 9, "", "--ltr --prefix", 4, 2},
     {"openh264-t3-s2-cabac", true, 320, 192, 6, "", "--prefix --cabac", 3, 2},
