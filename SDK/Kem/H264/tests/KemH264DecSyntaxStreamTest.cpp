@@ -367,6 +367,7 @@ TEST_P(KemH264SyntaxStreamTest, EverySliceParsesToItsEnd)
             KemH264MbRecordsReset(pic.records.data(), count);
         pic.expected = count;
 
+        CaptureMbLayerSeed(GetParam().name, slicesParsed, u.type == 20, h, *layer.pps, layer, rbsp.bs, u.rbsp);
         KemH264MbParseContextInit(context);
         context->bs = &rbsp.bs;
         context->header = &h;

@@ -301,6 +301,34 @@ inline void CaptureSyntaxSeed(const std::string& spec, const std::vector<SyntaxU
     std::ofstream(folder + "/" + spec, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
 }
 
+// A seed of the macroblock-layer fuzz corpus: the slice set-up bytes of that target and the
+// slice data from the byte the header ends in (the first few slices of a stream, 1500 bytes at
+// most).
+inline void CaptureMbLayerSeed(const std::string& spec, uint32_t slice, bool enhancement, const KemH264SliceHeader& h,
+                               const KemH264Pps& pps, const KemH264LayerSyntax& layer, const KemH264Bitstream& at,
+                               const std::vector<uint8_t>& rbsp)
+{
+    const char* dir = getenv("KEM_H264_CAPTURE_DIR");
+    if (!dir || slice > 3)
+        return;
+    std::string folder = std::string(dir) + "/H264MbLayer/corpus";
+    std::filesystem::create_directories(folder);
+    bool p = h.slice_type == KemH264SliceTypeP || h.slice_type == KemH264SliceTypeEP;
+    uint8_t flags = (uint8_t)(pps.entropy_coding_mode_flag | (p << 1) | (pps.transform_8x8_mode_flag << 2) |
+                              (enhancement << 3) | (h.cabac_init_idc << 5));
+    std::vector<uint8_t> bytes = {flags,
+                                  (uint8_t)(layer.widthInMbs - 1),
+                                  (uint8_t)(layer.heightInMbs - 1),
+                                  (uint8_t)h.sliceQp,
+                                  h.num_ref_idx_l0_active_minus1,
+                                  (uint8_t)(at.bitPosition & 7)};
+    size_t from = at.bitPosition / 8;
+    size_t n = std::min<size_t>(rbsp.size() - from, 1500);
+    bytes.insert(bytes.end(), rbsp.begin() + from, rbsp.begin() + from + n);
+    std::ofstream(folder + "/" + spec + "-" + std::to_string(slice), std::ios::binary)
+        .write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
 class KemH264SyntaxStreamTest : public ::testing::TestWithParam<SyntaxStreamSpec>
 {
 public:
