@@ -364,6 +364,27 @@ inline uint32_t NextBit(KemH264Bitstream* bs)
     return bit;
 }
 
+// n bits (1 to 8) at the cursor, from two bytes at once while they are inside the data.
+inline uint32_t NextBits(KemH264Bitstream* bs, uint32_t n)
+{
+    uint32_t position = bs->bitPosition;
+    uint32_t byte = position >> 3;
+    if (byte + 1 < bs->size)
+    {
+        uint32_t window = ((uint32_t)bs->data[byte] << 8) | bs->data[byte + 1];
+        uint32_t offset = position & 7;
+        position += n;
+        bs->bitPosition = position;
+        bs->bytePosition = position >> 3;
+        bs->bitOffset = (int32_t)(position & 7);
+        return (window >> (16 - offset - n)) & ((1u << n) - 1);
+    }
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        value = (value << 1) | NextBit(bs);
+    return value;
+}
+
 inline bool Overrun(const KemH264Bitstream* bs)
 {
     return KemH264BitReaderOverrun(bs);
@@ -445,10 +466,12 @@ uint32_t KemH264CabacDecodeDecision(KemH264CabacEngine* engine, KemH264Bitstream
         bin = context->mps;
         context->state = (uint16_t)(state < 62 ? state + 1 : state);
     }
-    while (range < 256)
+    if (range < 256)
     {
-        range <<= 1;
-        offset = (offset << 1) | NextBit(bs);
+        // range is at least 2 here: all the shifts at once.
+        uint32_t shift = (uint32_t)__builtin_clz(range) - 23;
+        range <<= shift;
+        offset = (offset << shift) | NextBits(bs, shift);
     }
     engine->range = (uint16_t)range;
     // A damaged stream may leave the offset at or above the range; keeping nine bits keeps the

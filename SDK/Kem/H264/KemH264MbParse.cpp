@@ -19,26 +19,46 @@ namespace
         return 0;                                                                                                      \
     } while (0)
 
-// A look-up table over `bits` peeked bits: entry = code length << 8 | value, 0 for no code.
+// A prefix-free code table looked up by its run of leading zeros (up to maxZeros) and the
+// `suffixBits` bits after the first 1: small enough to stay in the first-level cache. An
+// entry is code length << 8 | value, 0 for no code.
 struct Vlc
 {
-    uint32_t bits = 0;
+    uint32_t maxZeros = 0;
+    uint32_t suffixBits = 0;
+    bool allZeroCode = false; // a code of maxZeros zeros: every longer run of zeros reads it
     std::vector<uint16_t> table;
 
+    // Sizes the table for the codes (one pass over them first).
+    void Plan(const char* code)
+    {
+        uint32_t len = (uint32_t)strlen(code), zeros = 0;
+        while (zeros < len && code[zeros] == '0')
+            ++zeros;
+        if (zeros > maxZeros)
+            maxZeros = zeros;
+        if (zeros < len && len - zeros - 1 > suffixBits)
+            suffixBits = len - zeros - 1;
+    }
+    void Allocate() { table.assign((maxZeros + 1) << suffixBits, 0); }
     void Add(const char* code, uint32_t value)
     {
-        uint32_t len = (uint32_t)strlen(code);
-        uint32_t c = 0;
-        for (uint32_t i = 0; i < len; ++i)
-            c = (c << 1) | (uint32_t)(code[i] - '0');
-        uint32_t shift = bits - len;
-        for (uint32_t k = c << shift; k < ((c + 1) << shift); ++k)
-            table[k] = (uint16_t)(len << 8 | value);
-    }
-    void Size(uint32_t n)
-    {
-        bits = n;
-        table.assign(1u << n, 0);
+        uint32_t len = (uint32_t)strlen(code), zeros = 0;
+        while (zeros < len && code[zeros] == '0')
+            ++zeros;
+        uint32_t rest = 0, restLen = zeros < len ? len - zeros - 1 : 0;
+        for (uint32_t i = zeros + 1; i < len; ++i)
+            rest = (rest << 1) | (uint32_t)(code[i] - '0');
+        uint32_t shift = suffixBits - restLen;
+        uint32_t base = zeros << suffixBits;
+        if (zeros == len) // all zeros: every suffix
+        {
+            shift = suffixBits;
+            rest = 0;
+            allZeroCode = true;
+        }
+        for (uint32_t k = rest << shift; k < ((rest + 1) << shift); ++k)
+            table[base + k] = (uint16_t)(len << 8 | value);
     }
 };
 
@@ -52,36 +72,23 @@ struct CavlcTables
     CavlcTables()
     {
         using namespace kem_h264_cavlc;
-        static const uint32_t kTokenBits[4] = {16, 14, 10, 8};
+        auto build = [](Vlc& vlc, const char* const* codes, uint32_t count, uint32_t stride, auto valueOf) {
+            for (uint32_t i = 0; i < count; ++i)
+                if (codes[i * stride])
+                    vlc.Plan(codes[i * stride]);
+            vlc.Allocate();
+            for (uint32_t i = 0; i < count; ++i)
+                if (codes[i * stride])
+                    vlc.Add(codes[i * stride], valueOf(i));
+        };
         for (int t = 0; t < 4; ++t)
-        {
-            coeffToken[t].Size(kTokenBits[t]);
-            for (uint32_t tc = 0; tc <= 16; ++tc)
-                for (uint32_t t1 = 0; t1 < 4; ++t1)
-                    if (kCoeffToken[t][tc][t1])
-                        coeffToken[t].Add(kCoeffToken[t][tc][t1], tc * 4 + t1);
-        }
+            build(coeffToken[t], &kCoeffToken[t][0][0], 17 * 4, 1, [](uint32_t i) { return i; }); // TotalCoeff × 4 + TrailingOnes
         for (int tc = 0; tc < 15; ++tc)
-        {
-            totalZeros[tc].Size(9);
-            for (uint32_t z = 0; z < 16; ++z)
-                if (kTotalZeros[tc][z])
-                    totalZeros[tc].Add(kTotalZeros[tc][z], z);
-        }
+            build(totalZeros[tc], kTotalZeros[tc], 16, 1, [](uint32_t i) { return i; });
         for (int tc = 0; tc < 3; ++tc)
-        {
-            totalZerosDc[tc].Size(3);
-            for (uint32_t z = 0; z < 4; ++z)
-                if (kTotalZerosChromaDc[tc][z])
-                    totalZerosDc[tc].Add(kTotalZerosChromaDc[tc][z], z);
-        }
+            build(totalZerosDc[tc], kTotalZerosChromaDc[tc], 4, 1, [](uint32_t i) { return i; });
         for (int zl = 0; zl < 7; ++zl)
-        {
-            runBefore[zl].Size(11);
-            for (uint32_t r = 0; r < 15; ++r)
-                if (kRunBefore[zl][r])
-                    runBefore[zl].Add(kRunBefore[zl][r], r);
-        }
+            build(runBefore[zl], kRunBefore[zl], 15, 1, [](uint32_t i) { return i; });
     }
 };
 
@@ -91,10 +98,49 @@ const CavlcTables& Tables()
     return tables;
 }
 
+// The next n bits (0 to 32) without moving: eight bytes at once while they lie inside the
+// data, else the bit reader's bounded window.
+inline uint32_t Peek(const KemH264Bitstream* bs, uint32_t n)
+{
+    uint32_t position = bs->bitPosition;
+    uint32_t byte = position >> 3;
+    if (n && byte + 8 <= bs->size)
+    {
+        uint64_t w;
+        memcpy(&w, bs->data + byte, 8);
+        w = __builtin_bswap64(w) << (position & 7);
+        return (uint32_t)(w >> (64 - n));
+    }
+    return KemH264BitReaderPeekBits(bs, n);
+}
+
+inline uint32_t Read(KemH264Bitstream* bs, uint32_t n)
+{
+    uint32_t v = Peek(bs, n);
+    KemH264BitReaderSkipBits(bs, n);
+    return v;
+}
+
 // Reads a code of `vlc`: its length, 0 when none matches.
 inline uint32_t ReadVlc(KemH264Bitstream* bs, const Vlc& vlc, uint32_t* value)
 {
-    uint16_t e = vlc.table[KemH264BitReaderPeekBits(bs, vlc.bits)];
+    uint32_t next = Peek(bs, 32);
+    uint32_t zeros = next ? (uint32_t)__builtin_clz(next) : 32;
+    uint32_t index;
+    if (zeros > vlc.maxZeros)
+    {
+        if (!vlc.allZeroCode)
+            return 0;
+        index = vlc.maxZeros << vlc.suffixBits;
+    }
+    else
+    {
+        uint32_t suffix = 0;
+        if (vlc.suffixBits)
+            suffix = (uint32_t)((((uint64_t)next << (zeros + 1)) & 0xFFFFFFFFu) >> (32 - vlc.suffixBits));
+        index = (zeros << vlc.suffixBits) | suffix;
+    }
+    uint16_t e = vlc.table[index];
     if (!e)
         return 0;
     uint32_t len = e >> 8;
@@ -790,22 +836,26 @@ uint32_t KemH264ResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, u
         return bs->bitPosition - start;
 
     int32_t levels[16];
+    uint32_t signs = Read(bs, t1); // the trailing ones' signs in one read, the first the highest bit
     for (uint32_t i = 0; i < t1; ++i)
-        levels[i] = KemH264BitReaderReadBit(bs) ? -1 : 1;
+        levels[i] = ((signs >> (t1 - 1 - i)) & 1) ? -1 : 1;
     uint32_t suffixLength = (tc > 10 && t1 < 3) ? 1 : 0;
     for (uint32_t i = t1; i < tc; ++i)
     {
-        uint32_t prefix = 0;
         // For 8-bit video every level fits 16 bits, which no prefix above 19 can give.
-        while (!KemH264BitReaderReadBit(bs))
-            if (++prefix > 19 || KemH264BitReaderOverrun(bs))
-                return 0;
+        uint32_t next = Peek(bs, 32);
+        uint32_t prefix = next ? (uint32_t)__builtin_clz(next) : 32;
+        if (prefix > 19)
+            return 0;
+        KemH264BitReaderSkipBits(bs, prefix + 1);
+        if (KemH264BitReaderOverrun(bs))
+            return 0;
         if (longestPrefix && prefix > *longestPrefix)
             *longestPrefix = prefix;
         int64_t levelCode = (int64_t)(prefix < 15 ? prefix : 15) << suffixLength;
         uint32_t suffixSize = prefix >= 15 ? prefix - 3 : (prefix == 14 && suffixLength == 0 ? 4 : suffixLength);
         if (suffixSize)
-            levelCode += KemH264BitReaderReadBits(bs, suffixSize);
+            levelCode += Read(bs, suffixSize);
         if (prefix >= 15 && suffixLength == 0)
             levelCode += 15;
         if (prefix >= 16)
