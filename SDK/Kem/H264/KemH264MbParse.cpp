@@ -1028,7 +1028,6 @@ uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
             KemH264LoadNeighbourCachesCabac(rec, c->available, width, &c->caches);
         else if (pSlice)
             KemH264LoadNeighbourCaches(rec, c->available, width, &c->caches);
-        KemH264MbParseClearCoefficients(c);
         return rec;
     };
     auto skip = [&](KemH264MbRecord* rec) {
@@ -1041,7 +1040,9 @@ uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
         memset(rec->refIdx, 0, sizeof rec->refIdx);
         c->qpDeltaIncrement = false;
     };
+    // Skipped macroblocks carry no coefficients: only coded ones clear them.
     auto parse = [&](uint32_t mb) -> bool {
+        KemH264MbParseClearCoefficients(c);
         return (cabac ? KemGetMbDataCabac(c, mb) : KemGetMbDataCavlc(c, mb)) != 0;
     };
 

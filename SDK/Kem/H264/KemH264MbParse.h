@@ -46,7 +46,7 @@ struct KemH264MbParseContext
     // (stride lumaStride), the chroma DC pairs (stride 2) and Cb, Cr (stride chromaStride).
     // KemH264MbParseContextInit points them at the context's own buffers; a layer with an
     // upper layer points luma and chroma into its inter-layer residual planes instead. The
-    // slice loop clears them before each macroblock (KemH264MbParseClearCoefficients).
+    // slice loop clears them before each coded macroblock (KemH264MbParseClearCoefficients).
     int16_t* lumaDc;
     int16_t* luma;
     uint32_t lumaStride;
