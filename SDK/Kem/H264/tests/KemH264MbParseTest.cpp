@@ -407,3 +407,87 @@ TEST(KemH264MvPred, CabacIncrementsOfNeighbours)
     EXPECT_EQ(2, n.k.baseModeIncrement);
 }
 } // namespace
+
+namespace
+{
+// Enhancement-layer macroblocks (EP slices, CAVLC): base_mode_flag, motion_prediction_flag_l0,
+// residual_prediction_flag, the pattern mapping of partial scans and the empty scan.
+TEST(KemH264MbParse, ScalableExtensionElements)
+{
+    // base_mode_flag 1 needs a base layer.
+    {
+        Fixture f(KemH264SliceTypeEP);
+        f.c.enhancement = true;
+        f.header.adaptive_base_mode_flag = 1;
+        TestBits b;
+        b.Bit(1).Bits(0xFF, 16);
+        EXPECT_EQ(0u, f.Cavlc(b));
+        f.c.hasBaseLayer = true;
+        f.records[4].kind = KemH264MbKindInterBaseMode;
+        TestBits ok;
+        ok.Bit(1);  // base_mode_flag
+        ok.Ue(0);   // coded_block_pattern: inter codeNum 0
+        ok.Bits(0xFF, 8);
+        ASSERT_NE(0u, f.Cavlc(ok));
+        EXPECT_EQ(1, f.records[4].baseModeFlag);
+        EXPECT_EQ(1, f.records[4].motionPredictionFlags[3]);
+    }
+    // motion_prediction_flag_l0 1 predicts from the vector already in the record; a residual
+    // prediction flag without a base layer fails.
+    {
+        Fixture f(KemH264SliceTypeEP);
+        f.c.enhancement = true;
+        f.c.hasBaseLayer = true;
+        f.header.adaptive_motion_prediction_flag = 1;
+        f.header.adaptive_residual_prediction_flag = 1;
+        for (auto& v : f.records[4].vectors)
+            v = KemH264Mv{40, -8};
+        TestBits b;
+        b.Bit(0);         // base_mode_flag
+        b.Ue(0);          // P_L0_16x16
+        b.Bit(1);         // motion_prediction_flag_l0
+        b.Se(2).Se(1);    // mvd
+        b.Bit(1);         // residual_prediction_flag
+        b.Ue(0);          // cbp 0
+        b.Bits(0xFF, 8);
+        f.header.adaptive_base_mode_flag = 1;
+        ASSERT_NE(0u, f.Cavlc(b));
+        EXPECT_EQ(42, f.records[4].vectors[15].x);
+        EXPECT_EQ(-7, f.records[4].vectors[0].y);
+        EXPECT_EQ(1, f.records[4].motionPredictionFlags[0]);
+        EXPECT_EQ(1, f.records[4].residualPredictionFlag);
+        f.c.hasBaseLayer = false;
+        EXPECT_EQ(0u, f.Cavlc(b)); // base_mode_flag 0 is fine, residual prediction is not
+    }
+    // Partial scans: codeNum 0 copies the left macroblock's pattern, then the upper one's.
+    {
+        Fixture f(KemH264SliceTypeEP);
+        f.c.enhancement = true;
+        f.header.scan_idx_start = 0;
+        f.header.scan_idx_end = 14;
+        f.records[3].codedBlockPattern = 0x00;
+        f.records[1].codedBlockPattern = 0x00;
+        TestBits b;
+        b.Ue(0).Se(0).Se(0); // P_L0_16x16, mvd
+        b.Ue(0);             // cbp: the neighbour's
+        b.Bits(0xFF, 8);
+        f.Use(b.Bytes());
+        f.c.available = 8 | 4;
+        KemH264LoadNeighbourCaches(&f.records[4], f.c.available, 3, &f.c.caches);
+        ASSERT_NE(0u, KemGetMbDataCavlc(&f.c, 4));
+        EXPECT_EQ(0, f.records[4].codedBlockPattern);
+    }
+    // scan_idx_end below scan_idx_start: nothing after residual_prediction_flag.
+    {
+        Fixture f(KemH264SliceTypeEP);
+        f.c.enhancement = true;
+        f.header.scan_idx_start = 5;
+        f.header.scan_idx_end = 4;
+        TestBits b;
+        b.Ue(0).Se(3).Se(0);
+        b.Bits(0xFF, 8);
+        uint32_t bits = f.Cavlc(b);
+        EXPECT_EQ(1u + 5u + 1u, bits); // mb_type, the two mvd components
+    }
+}
+} // namespace
