@@ -1,7 +1,8 @@
-// Fuzz target of the decoder's parameter-set and slice-header readers: the bytes are a run of
-// units, each a type byte, a nal_ref_idc byte, a 16-bit big-endian length and that many RBSP
+// Fuzz target of the decoder's parameter-set, SEI and slice-header readers: the bytes are a run
+// of units, each a type byte, a nal_ref_idc byte, a 16-bit big-endian length and that many RBSP
 // bytes (SVC units carry their three extension bytes first). SPS, subset SPS and PPS fill
-// tables that the slice headers of later units read. Every RBSP sits in a block of its exact
+// tables that the slice headers of later units read; SEI units go through one decoder object
+// kept for the whole run (its SEI state and DQ table carry over, as in a stream). Every RBSP sits in a block of its exact
 // size, so the sanitizer sees any read past it; every refusal is a known status.
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "H264/KemH264BitReader.h"
 #include "H264/KemH264DecSyntax.h"
+#include "H264/KemH264Decoder.h"
 #include "H264/KemH264Nal.h"
 #include "H264/KemH264Status.h"
 #include "Os/KemAllocator.h"
@@ -43,6 +45,20 @@ bool Known(uint32_t status)
     default:
         return false;
     }
+}
+KemH264Decoder* SeiDecoder()
+{
+    static KemAllocator allocator;
+    static KemH264Decoder* decoder = [] {
+        KemDefaultAllocatorConstruct(&allocator);
+        KemH264DecCfg cfg;
+        KemH264DecCfgConstruct(&cfg);
+        cfg.MaxThreads = 1;
+        cfg.MaxSLyrs = 3;
+        KemH264Decoder* d = new KemH264Decoder;
+        return KemH264DecoderConstruct(d, &cfg, &allocator);
+    }();
+    return decoder;
 }
 } // namespace
 
@@ -81,6 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case 8:
             KemGetPpsRbsp(&bs, t->pps, &entry);
+            break;
+        case 6:
+            if (KemH264Decoder* d = SeiDecoder())
+            {
+                KemMutexLock(&d->mutex);
+                status = KemDecodeSei(d, &bs);
+                uint32_t version = KemH264DecoderGetCodecVersion(d);
+                KemMutexUnlock(&d->mutex);
+                if ((status != 0 && status != KEM_H264_STATUS_UNSUPPORTED_SEI &&
+                     status != KEM_H264_STATUS_INVALID_SEI_BITSTREAM &&
+                     status != KEM_H264_STATUS_UNSUPPORTED_CODEC_VERSION) ||
+                    version > 3)
+                    abort();
+            }
             break;
         case 1:
         case 5:
