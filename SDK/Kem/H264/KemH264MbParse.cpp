@@ -301,13 +301,14 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 uint32_t align = (8 - (bs->bitPosition & 7)) & 7;
                 uint32_t pcmStart = bs->bitPosition;
                 KemH264BitReaderSkipBits(bs, align);
-                for (uint32_t y = 0; y < 16; ++y)
-                    for (uint32_t x = 0; x < 16; ++x)
-                        c->luma[y * c->lumaStride + x] = (int16_t)KemH264BitReaderReadBits(bs, 8);
+                // Samples go to the context's own buffers, where reconstruction reads I_PCM
+                // samples, with either coder and also in a layer whose coefficients go to the
+                // inter-layer planes.
+                for (uint32_t i = 0; i < 256; ++i)
+                    c->ownLuma[i] = (int16_t)KemH264BitReaderReadBits(bs, 8);
                 for (int p = 0; p < 2; ++p)
-                    for (uint32_t y = 0; y < 8; ++y)
-                        for (uint32_t x = 0; x < 8; ++x)
-                            c->chroma[p][y * c->chromaStride + x] = (int16_t)KemH264BitReaderReadBits(bs, 8);
+                    for (uint32_t i = 0; i < 64; ++i)
+                        c->ownChroma[p][i] = (int16_t)KemH264BitReaderReadBits(bs, 8);
                 memset(rec->totalCoeff, 16, sizeof rec->totalCoeff);
                 memset(rec->deblockNonZero, 1, sizeof rec->deblockNonZero);
                 memset(rec->lumaNonZero, 1, sizeof rec->lumaNonZero);

@@ -47,6 +47,7 @@ struct KemH264MbParseContext
     // KemH264MbParseContextInit points them at the context's own buffers; a layer with an
     // upper layer points luma and chroma into its inter-layer residual planes instead. The
     // slice loop clears them before each coded macroblock (KemH264MbParseClearCoefficients).
+    // I_PCM samples always go to ownLuma and ownChroma (strides 16 and 8), with both coders.
     int16_t* lumaDc;
     int16_t* luma;
     uint32_t lumaStride;

@@ -80,6 +80,14 @@ TEST(KemH264MbParse, PcmSizesAndSamples)
 TEST(KemH264MbParse, CabacPcmStoresSamplesAndRestartsTheEngine)
 {
     Fixture f(KemH264SliceTypeI);
+    // Coefficients of this layer go to inter-layer planes; the samples still go where
+    // reconstruction reads them.
+    std::vector<int16_t> planes(32 * 32 + 2 * 16 * 16, 7);
+    f.c.luma = planes.data();
+    f.c.lumaStride = 32;
+    f.c.chroma[0] = planes.data() + 32 * 32;
+    f.c.chroma[1] = f.c.chroma[0] + 16 * 16;
+    f.c.chromaStride = 16;
     TestCabacEncoder enc(KemH264SliceTypeI, 30, 0);
     enc.Decision(3, 1);
     enc.Terminate(1);
@@ -97,10 +105,12 @@ TEST(KemH264MbParse, CabacPcmStoresSamplesAndRestartsTheEngine)
     EXPECT_GE(result, 3072u);
     EXPECT_LT(result, 3080u);
     EXPECT_EQ(510, f.c.engine.range);
-    EXPECT_EQ(255, f.c.luma[0]);
-    EXPECT_EQ(255 - 17, f.c.luma[16 + 1]);
-    EXPECT_EQ((uint8_t)(255 - 256), f.c.chroma[0][0]);
-    EXPECT_EQ((uint8_t)(255 - 383), f.c.chroma[1][63]);
+    EXPECT_EQ(255, f.c.ownLuma[0]);
+    EXPECT_EQ(255 - 17, f.c.ownLuma[16 + 1]);
+    EXPECT_EQ((uint8_t)(255 - 256), f.c.ownChroma[0][0]);
+    EXPECT_EQ((uint8_t)(255 - 383), f.c.ownChroma[1][63]);
+    for (int16_t v : planes)
+        ASSERT_EQ(7, v);
     // The next macroblock decodes on the restarted engine.
     EXPECT_EQ(0u, KemH264CabacReadMbTypeI(&f.c.engine, &f.bs, f.c.contexts, 0));
 }
