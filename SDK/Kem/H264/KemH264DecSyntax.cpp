@@ -230,6 +230,11 @@ uint32_t ReadHeaderStart(Syntax& s, HeaderKind kind, const KemH264Sps* spsTable,
         return KEM_H264_STATUS_UNSUPPORTED_SPS;
     }
 
+    // The SPS reader keeps these as read: outside the standard's ranges they would make the
+    // picture order count fields wider than any read.
+    if (sps->pic_order_cnt_type > 2 || sps->log2_max_pic_order_cnt_lsb_minus4 > 12)
+        return Refuse(KEM_H264_STATUS_INVALID_SLICE_HEADER, "picture order count type or size");
+
     uint32_t width = sps->pic_width_in_mbs_minus1 + 1u;
     uint32_t height = sps->pic_height_in_map_units_minus1 + 1u;
     if (first >= width * height)

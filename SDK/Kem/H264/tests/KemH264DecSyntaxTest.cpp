@@ -216,6 +216,16 @@ TEST(KemH264DecSyntax, SliceHeaderRefusals)
     noOverride.Bit(0).Bit(0);
     End(noOverride);
     EXPECT_EQ((uint32_t)KEM_H264_STATUS_INVALID_SLICE_HEADER, t.Avc(noOverride));
+    // An SPS whose picture order count lsb would be wider than 16 bits (or of an unknown type).
+    for (uint32_t type : {0u, 3u})
+    {
+        Tables u;
+        u.sps[0].pic_order_cnt_type = (uint8_t)type;
+        u.sps[0].log2_max_pic_order_cnt_lsb_minus4 = 40;
+        TestBits b = Start(7);
+        End(b);
+        EXPECT_EQ((uint32_t)KEM_H264_STATUS_INVALID_SLICE_HEADER, u.Avc(b)) << type;
+    }
 }
 
 TEST(KemH264DecSyntax, WeightTableRangesAndDefaults)
