@@ -220,7 +220,7 @@ uint32_t ReadHeaderStart(Syntax& s, HeaderKind kind, const KemH264Sps* spsTable,
     h->pic_parameter_set_id = (uint8_t)ppsId;
     if (kind == HeaderKind::Avc)
     {
-        if (sps->profile_idc == 66 || sps->level_idc > 50)
+        if (sps->profile_idc != 66 || sps->level_idc > 50)
             SYNTAX_LOG("Not fully supported profile_idc (%u) or level_idc (%u), decoding might have problems",
                        sps->profile_idc, sps->level_idc);
     }
