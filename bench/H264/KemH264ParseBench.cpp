@@ -194,24 +194,27 @@ void BM_AvcodecDecode(benchmark::State& state)
     ctx->skip_idct = AVDISCARD_ALL;
     if (avcodec_open2(ctx, codec, nullptr) < 0)
         return state.SkipWithError("avcodec_open2 failed");
-    // Access units as packets.
-    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+    // Access units as packets: x264 writes one slice per picture here, so each slice NAL unit
+    // closes a packet that holds it and the parameter sets and SEI before it.
     std::vector<std::vector<uint8_t>> packets;
-    const uint8_t* p = stream.bytes.data();
-    int left = (int)stream.bytes.size();
-    while (left > 0 || true)
     {
-        uint8_t* out = nullptr;
-        int outSize = 0;
-        int used = av_parser_parse2(parser, ctx, &out, &outSize, p, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        p += used;
-        left -= used;
-        if (outSize)
-            packets.emplace_back(out, out + outSize);
-        if (left == 0 && outSize == 0)
-            break;
+        const std::vector<uint8_t>& b = stream.bytes;
+        std::vector<size_t> starts;
+        for (size_t i = 0; i + 3 < b.size(); ++i)
+            if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
+                starts.push_back(i);
+        size_t packetStart = 0;
+        for (size_t k = 0; k < starts.size(); ++k)
+        {
+            uint8_t type = b[starts[k] + 3] & 0x1F;
+            size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
+            if (type == 1 || type == 5)
+            {
+                packets.emplace_back(b.begin() + packetStart, b.begin() + end);
+                packetStart = end;
+            }
+        }
     }
-    av_parser_close(parser);
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     int64_t frames = 0;

@@ -444,7 +444,11 @@ void KemH264CabacInitEngine(KemH264CabacEngine* engine, KemH264Bitstream* bs)
     engine->offset = (uint16_t)offset;
 }
 
-uint32_t KemH264CabacDecodeDecision(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* context)
+namespace
+{
+// The decision bin, inlined into the binarisations of this file (most bins of a slice).
+__attribute__((always_inline)) inline uint32_t Decide(KemH264CabacEngine* engine, KemH264Bitstream* bs,
+                                                     KemH264CabacContext* context)
 {
     uint32_t range = engine->range;
     uint32_t offset = engine->offset;
@@ -478,6 +482,12 @@ uint32_t KemH264CabacDecodeDecision(KemH264CabacEngine* engine, KemH264Bitstream
     // registers in their domain, whatever the bits.
     engine->offset = (uint16_t)(offset & 0x1FF);
     return bin;
+}
+} // namespace
+
+uint32_t KemH264CabacDecodeDecision(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* context)
+{
+    return Decide(engine, bs, context);
 }
 
 uint32_t KemH264CabacDecodeBypass(KemH264CabacEngine* engine, KemH264Bitstream* bs)
@@ -521,19 +531,19 @@ uint32_t ReadIntra16x16(KemH264CabacEngine* e, KemH264Bitstream* bs, KemH264Caba
 {
     if (KemH264CabacDecodeTerminate(e, bs))
         return 25;
-    uint32_t luma = KemH264CabacDecodeDecision(e, bs, &c[lumaCtx]);
-    uint32_t chroma = KemH264CabacDecodeDecision(e, bs, &c[chromaCtx]);
+    uint32_t luma = Decide(e, bs, &c[lumaCtx]);
+    uint32_t chroma = Decide(e, bs, &c[chromaCtx]);
     uint32_t mode;
     if (chroma)
     {
-        chroma = 1 + KemH264CabacDecodeDecision(e, bs, &c[chroma2Ctx]);
-        mode = KemH264CabacDecodeDecision(e, bs, &c[modeCtxA]) << 1;
-        mode |= KemH264CabacDecodeDecision(e, bs, &c[modeCtxB]);
+        chroma = 1 + Decide(e, bs, &c[chroma2Ctx]);
+        mode = Decide(e, bs, &c[modeCtxA]) << 1;
+        mode |= Decide(e, bs, &c[modeCtxB]);
     }
     else
     {
-        mode = KemH264CabacDecodeDecision(e, bs, &c[modeCtxNoChromaA]) << 1;
-        mode |= KemH264CabacDecodeDecision(e, bs, &c[modeCtxNoChromaB]);
+        mode = Decide(e, bs, &c[modeCtxNoChromaA]) << 1;
+        mode |= Decide(e, bs, &c[modeCtxNoChromaB]);
     }
     return 1 + mode + 4 * chroma + 12 * luma;
 }
@@ -542,64 +552,64 @@ uint32_t ReadIntra16x16(KemH264CabacEngine* e, KemH264Bitstream* bs, KemH264Caba
 uint32_t KemH264CabacReadMbTypeI(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* contexts,
                                  uint32_t increment)
 {
-    if (!KemH264CabacDecodeDecision(engine, bs, &contexts[3 + (increment > 2 ? 2 : increment)]))
+    if (!Decide(engine, bs, &contexts[3 + (increment > 2 ? 2 : increment)]))
         return 0;
     return ReadIntra16x16(engine, bs, contexts, 6, 7, 8, 9, 10, 9, 10);
 }
 
 uint32_t KemH264CabacReadMbTypeP(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* contexts)
 {
-    if (!KemH264CabacDecodeDecision(engine, bs, &contexts[3]))
+    if (!Decide(engine, bs, &contexts[3]))
     {
-        uint32_t b1 = KemH264CabacDecodeDecision(engine, bs, &contexts[4]);
-        uint32_t b2 = KemH264CabacDecodeDecision(engine, bs, &contexts[5 + b1]);
+        uint32_t b1 = Decide(engine, bs, &contexts[4]);
+        uint32_t b2 = Decide(engine, bs, &contexts[5 + b1]);
         // 000 → 16x16, 001 → 8x8, 010 → 8x16, 011 → 16x8.
         return b1 ? (b2 ? 1 : 2) : (b2 ? 3 : 0);
     }
-    if (!KemH264CabacDecodeDecision(engine, bs, &contexts[6]))
+    if (!Decide(engine, bs, &contexts[6]))
         return 5;
     return 5 + ReadIntra16x16(engine, bs, contexts, 7, 8, 8, 9, 9, 9, 9);
 }
 
 uint32_t KemH264CabacReadSubMbTypeP(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* contexts)
 {
-    if (KemH264CabacDecodeDecision(engine, bs, &contexts[58]))
+    if (Decide(engine, bs, &contexts[58]))
         return 0;
-    if (!KemH264CabacDecodeDecision(engine, bs, &contexts[59]))
+    if (!Decide(engine, bs, &contexts[59]))
         return 1;
-    return KemH264CabacDecodeDecision(engine, bs, &contexts[60]) ? 2 : 3;
+    return Decide(engine, bs, &contexts[60]) ? 2 : 3;
 }
 
 uint32_t KemH264CabacReadCbpLuma(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* contexts,
                                  uint32_t conditionsA, uint32_t conditionsB)
 {
     // condTerm of a quadrant inside the macroblock is 1 when its bit decoded as 0.
-    uint32_t b0 = KemH264CabacDecodeDecision(engine, bs, &contexts[11 + (conditionsA & 1) + 2 * (conditionsB & 1)]);
-    uint32_t b1 = KemH264CabacDecodeDecision(engine, bs, &contexts[11 + (b0 ^ 1) + 2 * ((conditionsB >> 1) & 1)]);
-    uint32_t b2 = KemH264CabacDecodeDecision(engine, bs, &contexts[11 + ((conditionsA >> 1) & 1) + 2 * (b0 ^ 1)]);
-    uint32_t b3 = KemH264CabacDecodeDecision(engine, bs, &contexts[11 + (b2 ^ 1) + 2 * (b1 ^ 1)]);
+    uint32_t b0 = Decide(engine, bs, &contexts[11 + (conditionsA & 1) + 2 * (conditionsB & 1)]);
+    uint32_t b1 = Decide(engine, bs, &contexts[11 + (b0 ^ 1) + 2 * ((conditionsB >> 1) & 1)]);
+    uint32_t b2 = Decide(engine, bs, &contexts[11 + ((conditionsA >> 1) & 1) + 2 * (b0 ^ 1)]);
+    uint32_t b3 = Decide(engine, bs, &contexts[11 + (b2 ^ 1) + 2 * (b1 ^ 1)]);
     return b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
 }
 
 uint32_t KemH264CabacReadCbpChroma(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* contexts,
                                    uint32_t increment0, uint32_t increment1)
 {
-    if (!KemH264CabacDecodeDecision(engine, bs, &contexts[15 + (increment0 & 3)]))
+    if (!Decide(engine, bs, &contexts[15 + (increment0 & 3)]))
         return 0;
-    return 1 + KemH264CabacDecodeDecision(engine, bs, &contexts[15 + 4 + (increment1 & 3)]);
+    return 1 + Decide(engine, bs, &contexts[15 + 4 + (increment1 & 3)]);
 }
 
 bool KemH264CabacReadMbQpDelta(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* contexts,
                                uint32_t increment, int32_t* delta)
 {
     *delta = 0;
-    if (!KemH264CabacDecodeDecision(engine, bs, &contexts[23 + (increment ? 1 : 0)]))
+    if (!Decide(engine, bs, &contexts[23 + (increment ? 1 : 0)]))
         return true;
     uint32_t k = 1;
     uint32_t ctx = 25;
     // Values −26 … 25 map to k ≤ 52; a longer unary code can only index the QP tables out of
     // their range, so it fails the macroblock.
-    while (KemH264CabacDecodeDecision(engine, bs, &contexts[ctx]))
+    while (Decide(engine, bs, &contexts[ctx]))
     {
         ctx = 26;
         if (++k > 52 || Overrun(bs))
@@ -614,16 +624,16 @@ bool KemH264CabacReadMbQpDelta(KemH264CabacEngine* engine, KemH264Bitstream* bs,
 uint32_t KemH264CabacReadRemIntraPredMode(KemH264CabacEngine* engine, KemH264Bitstream* bs,
                                           KemH264CabacContext* contexts)
 {
-    uint32_t mode = KemH264CabacDecodeDecision(engine, bs, &contexts[33]);
-    mode |= KemH264CabacDecodeDecision(engine, bs, &contexts[33]) << 1;
-    mode |= KemH264CabacDecodeDecision(engine, bs, &contexts[33]) << 2;
+    uint32_t mode = Decide(engine, bs, &contexts[33]);
+    mode |= Decide(engine, bs, &contexts[33]) << 1;
+    mode |= Decide(engine, bs, &contexts[33]) << 2;
     return mode;
 }
 
 uint32_t KemH264CabacReadIntraPredMode(KemH264CabacEngine* engine, KemH264Bitstream* bs,
                                        KemH264CabacContext* contexts)
 {
-    if (KemH264CabacDecodeDecision(engine, bs, &contexts[32]))
+    if (Decide(engine, bs, &contexts[32]))
         return 128;
     return KemH264CabacReadRemIntraPredMode(engine, bs, contexts);
 }
@@ -631,21 +641,21 @@ uint32_t KemH264CabacReadIntraPredMode(KemH264CabacEngine* engine, KemH264Bitstr
 uint32_t KemH264CabacReadIntraChromaPredMode(KemH264CabacEngine* engine, KemH264Bitstream* bs,
                                              KemH264CabacContext* contexts, uint32_t increment)
 {
-    if (!KemH264CabacDecodeDecision(engine, bs, &contexts[34 + (increment > 2 ? 2 : increment)]))
+    if (!Decide(engine, bs, &contexts[34 + (increment > 2 ? 2 : increment)]))
         return 0;
-    if (!KemH264CabacDecodeDecision(engine, bs, &contexts[37]))
+    if (!Decide(engine, bs, &contexts[37]))
         return 1;
-    return KemH264CabacDecodeDecision(engine, bs, &contexts[37]) ? 3 : 2;
+    return Decide(engine, bs, &contexts[37]) ? 3 : 2;
 }
 
 uint32_t KemH264CabacReadRefIdx(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* contexts,
                                 uint32_t increment)
 {
-    if (!KemH264CabacDecodeDecision(engine, bs, &contexts[38 + (increment > 3 ? 3 : increment)]))
+    if (!Decide(engine, bs, &contexts[38 + (increment > 3 ? 3 : increment)]))
         return 0;
     uint32_t value = 1;
     uint32_t ctx = 42;
-    while (value < 32 && !Overrun(bs) && KemH264CabacDecodeDecision(engine, bs, &contexts[ctx]))
+    while (value < 32 && !Overrun(bs) && Decide(engine, bs, &contexts[ctx]))
     {
         ctx = 43;
         ++value;
@@ -657,10 +667,10 @@ int32_t KemH264CabacReadMvd(KemH264CabacEngine* engine, KemH264Bitstream* bs, Ke
                             uint32_t base, uint32_t increment)
 {
     static const uint8_t kPrefixCtx[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
-    if (!KemH264CabacDecodeDecision(engine, bs, &contexts[base + (increment > 2 ? 2 : increment)]))
+    if (!Decide(engine, bs, &contexts[base + (increment > 2 ? 2 : increment)]))
         return 0;
     uint32_t prefix = 1;
-    while (prefix < 9 && KemH264CabacDecodeDecision(engine, bs, &contexts[base + kPrefixCtx[prefix]]))
+    while (prefix < 9 && Decide(engine, bs, &contexts[base + kPrefixCtx[prefix]]))
         ++prefix;
     int64_t value = prefix;
     if (prefix >= 9)
@@ -689,7 +699,7 @@ uint32_t KemH264ResidualBlockCabac(KemH264CabacEngine* engine, KemH264Bitstream*
     if (category > 5)
         return 0;
     if (category != 5 &&
-        !KemH264CabacDecodeDecision(engine, bs, &contexts[61 + 4 * category + (codedBlockFlagIncrement & 3)]))
+        !Decide(engine, bs, &contexts[61 + 4 * category + (codedBlockFlagIncrement & 3)]))
         return 0;
 
     KemH264CabacContext* significant = contexts + KemH264CabacSignificantBase[category];
@@ -706,11 +716,11 @@ uint32_t KemH264ResidualBlockCabac(KemH264CabacEngine* engine, KemH264Bitstream*
     for (; i + 1 < n; ++i)
     {
         uint32_t sigInc = category == 5 ? kSignificant8x8[i] : i;
-        if (KemH264CabacDecodeDecision(engine, bs, &significant[sigInc]))
+        if (Decide(engine, bs, &significant[sigInc]))
         {
             positions[numCoeff++] = (uint8_t)i;
             uint32_t lastInc = category == 5 ? kLast8x8[i] : i;
-            if (KemH264CabacDecodeDecision(engine, bs, &lastCtx[lastInc]))
+            if (Decide(engine, bs, &lastCtx[lastInc]))
                 break;
         }
     }
@@ -725,11 +735,11 @@ uint32_t KemH264ResidualBlockCabac(KemH264CabacEngine* engine, KemH264Bitstream*
     {
         uint32_t inc0 = greater1 ? 0 : (1 + equal1 > 4 ? 4 : 1 + equal1);
         int64_t absLevel = 1;
-        if (KemH264CabacDecodeDecision(engine, bs, &level[inc0]))
+        if (Decide(engine, bs, &level[inc0]))
         {
             KemH264CabacContext* rest = &level[5 + (greater1 > maxGreater ? maxGreater : greater1)];
             uint32_t prefix = 1;
-            while (prefix < 14 && KemH264CabacDecodeDecision(engine, bs, rest))
+            while (prefix < 14 && Decide(engine, bs, rest))
                 ++prefix;
             absLevel = 1 + prefix;
             if (prefix >= 14)
