@@ -1,0 +1,353 @@
+// Real streams for the decoder's syntax tests: made once per test program run by x264 or by
+// kem-openh264-peer from ffmpeg frames, traced by ffmpeg's trace_headers, split into NAL
+// units, plus the parameter-set tables and layer records the readers fill.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "H264/KemH264Bitstream.h"
+#include "H264/KemH264DecSyntax.h"
+#include "H264/KemH264Sps.h"
+#include "Os/KemAllocator.h"
+
+struct SyntaxStreamSpec
+{
+    const char* name;
+    bool openh264;
+    int width, height, frames;
+    const char* source; // ffmpeg filter after testsrc2 (or a whole source)
+    const char* args;
+    int temporal, spatial; // openh264 only
+};
+
+inline const SyntaxStreamSpec kSyntaxStreams[] = {
+    {"x264-baseline-cavlc", false, 176, 144, 4, "", "--profile baseline --ref 4 --slices 3 --keyint 2", 0, 0},
+    {"x264-main-cabac-weightp", false, 176, 144, 6, ",fade=in:0:6",
+     "--profile main --bframes 0 --weightp 2 --ref 4 --slices 4 --deblock -3:2", 0, 0},
+    {"x264-high-8x8-crop-aq", false, 200, 120, 5, ",fade=out:1:4",
+     "--profile high --bframes 0 --8x8dct --weightp 2 --ref 4 --aq-mode 2 --aq-strength 1.5", 0, 0},
+    {"x264-high-cavlc-noise", false, 64, 48, 2, ",noise=alls=100:allf=t",
+     "--profile high --no-cabac --8x8dct --bframes 0 --qp 1", 0, 0},
+    // Flat squares far from their prediction: Intra_16x16 DC levels beyond 2048.
+    {"x264-high-cavlc-squares", false, 64, 48, 2,
+     ",geq=lum='if(mod(floor(X/16)+floor(Y/16)\\,2)\\,235\\,16)':cb=128:cr=128,noise=alls=4:allf=t",
+     "--profile high --no-cabac --bframes 0 --qp 1 --aq-mode 0", 0, 0},
+    {"openh264-t2", true, 176, 144, 6, "", "--ltr --prefix", 2, 1},
+    {"openh264-t4-s2", true, 352, 288, 9, "", "--ltr --prefix", 4, 2},
+    {"openh264-t3-s2-cabac", true, 320, 192, 6, "", "--prefix --cabac", 3, 2},
+};
+
+struct TraceElement
+{
+    std::string name;
+    int64_t value;
+    uint32_t position;
+};
+
+struct TraceUnit
+{
+    std::string title;
+    uint8_t refIdc = 0, type = 0;
+    std::vector<TraceElement> elements;
+};
+
+struct SyntaxStream
+{
+    std::vector<uint8_t> bytes;
+    std::vector<TraceUnit> trace;
+    std::string error;
+};
+
+inline std::string& SyntaxStreamDir()
+{
+    static std::string dir;
+    return dir;
+}
+
+inline int RunCommand(const std::string& command)
+{
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// trace_headers' lines of the packets, one unit per NAL header; payload blocks (SEI messages)
+// join the unit before them.
+inline std::vector<TraceUnit> ParseTraceHeaders(const std::string& text)
+{
+    std::vector<TraceUnit> units;
+    std::istringstream lines(text);
+    std::string line;
+    bool inPackets = false;
+    TraceUnit* current = nullptr;
+    while (std::getline(lines, line))
+    {
+        size_t tag = line.find("[trace_headers @ ");
+        size_t close = tag == std::string::npos ? tag : line.find("] ", tag);
+        if (close == std::string::npos)
+            continue;
+        std::string rest = line.substr(close + 2);
+        if (rest.rfind("Packet:", 0) == 0)
+        {
+            inPackets = true;
+            current = nullptr;
+            continue;
+        }
+        if (!inPackets)
+            continue;
+        if (rest.empty() || !isdigit((unsigned char)rest[0]))
+        {
+            units.push_back(TraceUnit{rest, 0, 0, {}});
+            current = &units.back();
+            continue;
+        }
+        std::istringstream fields(rest);
+        TraceElement e;
+        std::string bits, eq;
+        fields >> e.position >> e.name >> bits >> eq >> e.value;
+        if (current && eq == "=")
+            current->elements.push_back(e);
+    }
+    std::vector<TraceUnit> folded;
+    for (TraceUnit& u : units)
+    {
+        bool hasHeader = false;
+        for (const TraceElement& e : u.elements)
+        {
+            if (e.name == "nal_unit_type")
+            {
+                hasHeader = true;
+                u.type = (uint8_t)e.value;
+            }
+            else if (e.name == "nal_ref_idc")
+                u.refIdc = (uint8_t)e.value;
+        }
+        if (hasHeader || folded.empty())
+            folded.push_back(u);
+        else
+            folded.back().elements.insert(folded.back().elements.end(), u.elements.begin(), u.elements.end());
+    }
+    return folded;
+}
+
+inline bool MakeSyntaxStream(const SyntaxStreamSpec& spec, SyntaxStream* stream)
+{
+    std::string base = SyntaxStreamDir() + "/" + spec.name;
+    std::string yuv = base + ".yuv", out = base + ".264", trace = base + ".trace";
+    std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+    if (RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=" + size + ":rate=30" + spec.source +
+                   " -frames:v " + std::to_string(spec.frames) + " -pix_fmt yuv420p -f rawvideo " + yuv) != 0)
+        return stream->error = "ffmpeg source failed", false;
+    std::string encode;
+    if (spec.openh264)
+        encode = std::string(KEM_OPENH264_PEER) + " --input " + yuv + " --width " + std::to_string(spec.width) +
+                 " --height " + std::to_string(spec.height) + " --frames " + std::to_string(spec.frames) +
+                 " --temporal " + std::to_string(spec.temporal) + " --spatial " + std::to_string(spec.spatial) + " " +
+                 spec.args + " --output " + out + " > /dev/null 2> /dev/null";
+    else
+        encode = "x264 --quiet --threads 1 --input-res " + size + " --fps 30 " + spec.args + " -o " + out + " " + yuv +
+                 " 2> /dev/null";
+    if (RunCommand(encode) != 0)
+        return stream->error = "encoder failed: " + encode, false;
+    if (RunCommand("ffmpeg -hide_banner -nostats -nostdin -i " + out + " -c copy -bsf:v trace_headers -f null - 2> " +
+                   trace) != 0)
+        return stream->error = "ffmpeg trace_headers failed", false;
+    std::string bytes = ReadWholeFile(out);
+    stream->bytes.assign(bytes.begin(), bytes.end());
+    stream->trace = ParseTraceHeaders(ReadWholeFile(trace));
+    return true;
+}
+
+inline const SyntaxStream& GetSyntaxStream(const SyntaxStreamSpec& spec)
+{
+    static std::map<std::string, SyntaxStream> streams;
+    auto found = streams.find(spec.name);
+    if (found != streams.end())
+        return found->second;
+    SyntaxStream& stream = streams[spec.name];
+    if (SyntaxStreamDir().empty())
+        stream.error = "no temporary folder";
+    else
+        MakeSyntaxStream(spec, &stream);
+    return stream;
+}
+
+// A NAL unit by a plain start-code search: header fields, the RBSP (emulation prevention
+// removed, trailing zero bytes dropped) and the escaped unit.
+struct SyntaxUnit
+{
+    uint8_t refIdc, type;
+    std::vector<uint8_t> rbsp;
+    std::vector<uint8_t> escaped;
+};
+
+inline std::vector<SyntaxUnit> SplitSyntaxUnits(const std::vector<uint8_t>& b)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 2 < b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
+            starts.push_back(i + 3);
+    std::vector<SyntaxUnit> units;
+    for (size_t k = 0; k < starts.size(); ++k)
+    {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : b.size();
+        SyntaxUnit u;
+        u.refIdc = (b[starts[k]] >> 5) & 3;
+        u.type = b[starts[k]] & 0x1F;
+        u.escaped.assign(b.begin() + starts[k], b.begin() + end);
+        while (u.escaped.size() > 1 && u.escaped.back() == 0)
+            u.escaped.pop_back();
+        int zeros = 0;
+        for (size_t i = starts[k] + 1; i < end; ++i)
+        {
+            if (zeros >= 2 && b[i] == 3)
+            {
+                zeros = 0;
+                continue;
+            }
+            u.rbsp.push_back(b[i]);
+            zeros = b[i] == 0 ? zeros + 1 : 0;
+        }
+        while (!u.rbsp.empty() && u.rbsp.back() == 0)
+            u.rbsp.pop_back();
+        units.push_back(u);
+    }
+    return units;
+}
+
+// Bytes in a heap block of exactly their size, so that the sanitizer sees any read past them.
+struct ExactBytes
+{
+    explicit ExactBytes(const std::vector<uint8_t>& b) : data(new uint8_t[b.size() ? b.size() : 1])
+    {
+        std::copy(b.begin(), b.end(), data.get());
+        KemH264BitstreamInit(&bs, data.get(), (uint32_t)b.size());
+    }
+    std::unique_ptr<uint8_t[]> data;
+    KemH264Bitstream bs;
+};
+
+// The tables a decoder keeps, and one layer record per dependency and quality id.
+struct SyntaxTables
+{
+    explicit SyntaxTables(KemAllocator* allocator)
+    {
+        for (uint32_t i = 0; i < KemH264SpsTableSize; ++i)
+        {
+            KemH264SpsConstruct(&sps[i], allocator);
+            KemH264SpsConstruct(&subset[i], allocator);
+        }
+        memset(pps, 0, sizeof pps);
+        memset(layers, 0, sizeof layers);
+    }
+    ~SyntaxTables()
+    {
+        for (uint32_t i = 0; i < KemH264SpsTableSize; ++i)
+        {
+            KemH264SpsDestruct(&sps[i]);
+            KemH264SpsDestruct(&subset[i]);
+        }
+    }
+    KemH264LayerSyntax& Layer(uint32_t dependency, uint32_t quality)
+    {
+        KemH264LayerSyntax& l = layers[dependency & 7][quality & 15];
+        l.lower = quality ? &layers[dependency & 7][(quality - 1) & 15] : (dependency ? &layers[(dependency - 1) & 7][0] : nullptr);
+        return l;
+    }
+    KemH264Sps sps[KemH264SpsTableSize];
+    KemH264Sps subset[KemH264SpsTableSize];
+    KemH264Pps pps[KemH264PpsTableSize];
+    KemH264LayerSyntax layers[8][16];
+};
+
+// A seed of the decoder-syntax fuzz corpus made of a stream's first units: each a type byte,
+// nal_ref_idc, a 16-bit length and the RBSP (of a slice its first 64 bytes).
+inline void CaptureSyntaxSeed(const std::string& spec, const std::vector<SyntaxUnit>& units)
+{
+    const char* dir = getenv("KEM_H264_CAPTURE_DIR");
+    if (!dir)
+        return;
+    std::string folder = std::string(dir) + "/H264DecSyntax/corpus";
+    std::filesystem::create_directories(folder);
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < units.size() && i < 16; ++i)
+    {
+        const SyntaxUnit& u = units[i];
+        size_t n = u.type == 1 || u.type == 5 || u.type == 20 ? std::min<size_t>(u.rbsp.size(), 64) : u.rbsp.size();
+        bytes.insert(bytes.end(), {u.type, u.refIdc, (uint8_t)(n >> 8), (uint8_t)n});
+        bytes.insert(bytes.end(), u.rbsp.begin(), u.rbsp.begin() + n);
+    }
+    std::ofstream(folder + "/" + spec, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
+// A seed of the macroblock-layer fuzz corpus: the slice set-up bytes of that target and the
+// slice data from the byte the header ends in (the first few slices of a stream, 1500 bytes at
+// most).
+inline void CaptureMbLayerSeed(const std::string& spec, uint32_t slice, bool enhancement, const KemH264SliceHeader& h,
+                               const KemH264Pps& pps, const KemH264LayerSyntax& layer, const KemH264Bitstream& at,
+                               const std::vector<uint8_t>& rbsp)
+{
+    const char* dir = getenv("KEM_H264_CAPTURE_DIR");
+    if (!dir || slice > 3)
+        return;
+    std::string folder = std::string(dir) + "/H264MbLayer/corpus";
+    std::filesystem::create_directories(folder);
+    bool p = h.slice_type == KemH264SliceTypeP || h.slice_type == KemH264SliceTypeEP;
+    uint8_t flags = (uint8_t)(pps.entropy_coding_mode_flag | (p << 1) | (pps.transform_8x8_mode_flag << 2) |
+                              (enhancement << 3) | (h.cabac_init_idc << 5));
+    std::vector<uint8_t> bytes = {flags,
+                                  (uint8_t)(layer.widthInMbs - 1),
+                                  (uint8_t)(layer.heightInMbs - 1),
+                                  (uint8_t)h.sliceQp,
+                                  h.num_ref_idx_l0_active_minus1,
+                                  (uint8_t)(at.bitPosition & 7)};
+    size_t from = at.bitPosition / 8;
+    size_t n = std::min<size_t>(rbsp.size() - from, 1500);
+    bytes.insert(bytes.end(), rbsp.begin() + from, rbsp.begin() + from + n);
+    std::ofstream(folder + "/" + spec + "-" + std::to_string(slice), std::ios::binary)
+        .write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
+class KemH264SyntaxStreamTest : public ::testing::TestWithParam<SyntaxStreamSpec>
+{
+public:
+    static void SetUpTestSuite()
+    {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kem-h264-syntax-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back(0);
+        if (mkdtemp(buffer.data()))
+            SyntaxStreamDir() = buffer.data();
+    }
+    static void TearDownTestSuite()
+    {
+        if (!SyntaxStreamDir().empty())
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(SyntaxStreamDir(), ignored);
+            SyntaxStreamDir().clear();
+        }
+    }
+};
