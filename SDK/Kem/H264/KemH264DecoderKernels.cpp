@@ -4,9 +4,10 @@
 
 #include "H264/KemH264CodecCommon.h"
 #include "H264/KemH264DecoderConfig.h"
+#include "H264/KemH264Reconstruction.h"
 #include "Os/KemInit.h"
 
-KemH264DecoderKernelTable KemH264DecoderKernels = {KemH264AveragePictureC};
+KemH264DecoderKernelTable KemH264DecoderKernels = {KemH264AveragePictureC, KemH264ClearResidualBuffersC};
 
 namespace
 {
@@ -92,8 +93,12 @@ void KemH264AveragePictureSse2(uint8_t* const dst[3], const int32_t dstStride[3]
 void KemH264DecoderKernelTableLoad(KemH264DecoderKernelTable* table, KemH264CodecKernelTier maxTier)
 {
     table->averagePicture = KemH264AveragePictureC;
+    table->clearResidualBuffers = KemH264ClearResidualBuffersC;
     if (maxTier >= KemH264CodecKernelTierSse2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
+    {
         table->averagePicture = KemH264AveragePictureSse2;
+        table->clearResidualBuffers = KemH264ClearResidualBuffersSse2;
+    }
 }
 
 void KemH264DecoderSelectKernels()

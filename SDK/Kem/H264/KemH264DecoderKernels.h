@@ -16,15 +16,20 @@ typedef void (*KemH264AveragePictureFunc)(uint8_t* const dst[3], const int32_t d
                                           const uint8_t* const a[3], const int32_t aStride[3],
                                           const uint8_t* const b[3], const int32_t bStride[3], int32_t width,
                                           int32_t height);
+// Zeroes a macroblock's residual buffers: 16 rows of 16 luma values, 8 rows of 8 values of each
+// chroma plane (strides in 16-bit values).
+typedef void (*KemH264ClearResidualBuffersFunc)(int16_t* luma, int16_t* cb, int16_t* cr, int32_t lumaStride,
+                                                int32_t chromaStride);
 
 struct KemH264DecoderKernelTable
 {
-    KemH264AveragePictureFunc averagePicture; // 0: the frame interpolator's picture average
+    KemH264AveragePictureFunc averagePicture;              // 0: the frame interpolator's picture average
+    KemH264ClearResidualBuffersFunc clearResidualBuffers; // 1: KemH264ClearResidualBuffers*
 };
 
 enum : int32_t
 {
-    KemH264DecoderKernelSlotCount = 1
+    KemH264DecoderKernelSlotCount = 2
 };
 static_assert(sizeof(KemH264DecoderKernelTable) == KemH264DecoderKernelSlotCount * sizeof(void (*)()),
               "the decoder kernel table is exactly its function pointers");

@@ -69,6 +69,9 @@ struct KemH264MbRecord
     uint8_t baseModeFlag;             // base_mode_flag
     uint8_t residualPredictionFlag;   // residual_prediction_flag (pre-set by the derivation)
     uint8_t motionPredictionFlags[4]; // motion_prediction_flag per quadrant
+    uint8_t baseResidualNonZero[16];  // raster order: 4 × 4 blocks of the layer below's residual holding a non-zero value
+    uint8_t decoded;                  // the macroblock's samples are reconstructed
+    uint8_t filtered;                 // the deblocking pass has filtered the macroblock
 };
 
 // The chroma QP of H.264 Table 8-15 for qp + chroma_qp_index_offset, from -12 to 63 (clipped

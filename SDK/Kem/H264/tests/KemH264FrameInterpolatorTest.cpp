@@ -10,6 +10,7 @@
 
 #include "H264/KemH264DecoderKernels.h"
 #include "H264/KemH264FrameInterpolator.h"
+#include "H264/tests/KemH264DecoderKernelCheck.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "Video/testing/KemVideoKernelChecker.h"
 
@@ -17,18 +18,7 @@ namespace
 {
 // ===== the decoder kernel table in the checker ================================================
 
-const char* const kTierNames[] = {"portable", "sse", "sse2"};
-bool TierAvailable(int tier)
-{
-    return KemH264CodecKernelTierAvailable(KemH264CodecKernelTier(tier));
-}
-void LoadTable(void* table, int maxTier)
-{
-    KemH264DecoderKernelTableLoad(static_cast<KemH264DecoderKernelTable*>(table), KemH264CodecKernelTier(maxTier));
-}
-const KemVideoCheckedTable kDecoderTable = {"KemH264DecoderKernels", KemH264DecoderKernelSlotCount,
-                                            KemH264CodecKernelTierCount,  kTierNames,
-                                            TierAvailable,                LoadTable};
+const KemVideoCheckedTable& kDecoderTable = *KemH264DecoderCheckedTable();
 
 // Each sample of the visible even-sized area is the rounded-up mean; nothing else is written.
 void TAveragePicture(uint8_t* const dst[3], const int32_t dstStride[3], const uint8_t* const a[3],

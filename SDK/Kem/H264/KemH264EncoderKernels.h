@@ -1,0 +1,71 @@
+// KemH264EncoderKernels: the encoder module's start-up and the kernels only the encoder's
+// macroblock coding uses: the quarter-sample block average of the motion search and of the
+// prediction from half-sample planes, and the 4 × 4 inverse transform of the encoder's
+// reconstruction, each with a portable and an SSE2 form; plus the macroblock address table and
+// Clip3. Constant-initialised with the portable kernels; the start-up installs the SSE2 forms
+// before any encoder thread runs (portable when KEM_H264_PORTABLE_KERNELS forces it).
+#pragma once
+
+#include <cstdint>
+
+#include "H264/KemH264CodecKernels.h"
+#include "H264/KemH264InterpolationKernels.h"
+
+struct KemH264MbRecord;
+struct KemH264EncMacroblock;
+
+struct KemH264EncoderKernelTable
+{
+    KemH264AverageBlocksFunc quarterPelAverage; // 0: dst = (a + b + 1) >> 1, the sources sharing a stride
+    KemH264CoeffBlockFunc inverseTransform4x4;  // 1: clause 8.5.12.2, rows first, final (x + 32) >> 6
+    KemH264CoeffBlockFunc inverseTransform4x4ColumnsFirst; // 2: the same for blocks stored transposed
+};
+
+enum : int32_t
+{
+    KemH264EncoderKernelSlotCount = 3
+};
+static_assert(sizeof(KemH264EncoderKernelTable) == KemH264EncoderKernelSlotCount * sizeof(void (*)()),
+              "the encoder kernel table is exactly its function pointers");
+
+extern KemH264EncoderKernelTable KemH264EncoderKernels;
+
+// SSE2 forms (same results as KemH264QuarterPelAverageC and KemH264InvTransform4x4 for every
+// input: the transform keeps 32-bit intermediates).
+void KemH264QuarterPelAverageSse2(const uint8_t* a, const uint8_t* b, int32_t srcStride, uint8_t* dst,
+                                  int32_t dstStride, int32_t width, int32_t height);
+void KemH264InvTransform4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+void KemH264InvTransform4x4ColumnsFirstSse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+
+// Gives a macroblock work record its inverse 4 × 4 transform from the encoder kernel table: the
+// columns-first form when columnsFirst is set (coefficient blocks stored transposed), else the
+// rows-first one.
+void KemH264EncSelectInverseTransform(KemH264EncMacroblock* mb, bool columnsFirst);
+
+// Fills a table with the portable kernels, then the forms of every tier up to maxTier that the
+// processor offers.
+void KemH264EncoderKernelTableLoad(KemH264EncoderKernelTable* table, KemH264CodecKernelTier maxTier);
+
+// The encoder module's counted start-up: the codec core (utilities, whose version word is the
+// encoder's release number, log, operating system, video), the encoder's four log categories,
+// then the kernels, which also become the average KemH264PredictLumaFromHalfSamplePlanes uses.
+// False, with nothing left started, when a module below fails.
+bool KemH264EncoderInitialize();
+void KemH264EncoderUninitialize();
+
+// The encoder's log categories.
+int KemH264EncoderStsGetLogCategory();         // "KemH264EncoderSts"
+int KemH264S0RateControlGetLogCategory();      // "KemH264S0RateControl"
+int KemH264EncoderSettingsGetLogCategory();    // "KemH264EncoderSettings"
+int KemH264EncoderAppSharingGetLogCategory();  // "KemH264EncoderAppSharing"
+
+// Writes each macroblock record's luma offset 16x + 16y × lumaStride and chroma offset
+// 8x + 8y × chromaStride (its reconstruction offsets), raster order, width × height macroblocks.
+void KemH264MbAddressTableInit(uint32_t widthInMbs, uint32_t heightInMbs, KemH264MbRecord* records,
+                               int32_t lumaStride, int32_t chromaStride);
+
+// value clamped into [low, high] (H.264 Clip3).
+inline int32_t KemH264Clip3(int32_t low, int32_t high, int32_t value)
+{
+    return value < low ? low : value > high ? high : value;
+}
