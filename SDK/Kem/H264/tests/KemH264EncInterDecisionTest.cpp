@@ -1,0 +1,300 @@
+// The inter decision of a macroblock: thresholds, static and early-skip tests, merges, and the
+// decision over real pictures.
+#include <gtest/gtest.h>
+
+#include "H264/KemH264EncInterDecision.h"
+#include "H264/KemH264MvPrediction.h"
+#include "H264/tests/KemH264MotionTestPictures.h"
+
+namespace
+{
+
+TEST(KemH264EncInterDecision, StaticMacroblocks)
+{
+    const uint32_t lambda = 5;
+    const KemH264Mv pred{4, 0};
+    const KemH264Mv pred1{0, -8};
+    struct Case
+    {
+        uint8_t staticBits;
+        uint8_t secondRef;
+        uint32_t sad;
+        bool forbidden;
+        KemH264Mv skip;
+        bool continueSwitch;
+        KemH264StaticOutcome outcome;
+        uint32_t cost;
+    };
+    const Case cases[] = {
+        {7, 0, 0, false, {0, 0}, false, KemH264StaticSkip, 0},
+        {7, 0, 116, false, {0, 0}, false, KemH264StaticZero16x16, 116 + KemH264MvCost(lambda, 4, 0)},
+        {7, 0, 115, false, {0, 0}, false, KemH264StaticSkip, 0},
+        {7, 0, 0, true, {0, 0}, false, KemH264StaticZero16x16, KemH264MvCost(lambda, 4, 0)},
+        {7, 0, 0, false, {1, 0}, false, KemH264StaticZero16x16, KemH264MvCost(lambda, 4, 0)},
+        {7, 0, 200, false, {0, 0}, true, KemH264StaticZeroContinue, 200 + KemH264MvCost(lambda, 4, 0)},
+        {3, 1, 50, false, {0, 0}, false, KemH264StaticSecondRef, 50 + KemH264MvCost(lambda, 0, -8)},
+        {3, 0, 0, false, {0, 0}, false, KemH264StaticNone, 0},
+    };
+    for (const Case& c : cases)
+    {
+        KemH264MbAnalysis a{};
+        a.staticBits = c.staticBits;
+        a.zeroMotionSecondRef = c.secondRef;
+        a.zeroSad = c.sad;
+        uint32_t cost = 12345;
+        EXPECT_EQ(KemH264EvaluateStaticMb(&a, 26, lambda, c.forbidden, c.skip, pred, pred1, c.continueSwitch, &cost),
+                  c.outcome)
+            << c.sad;
+        EXPECT_EQ(cost, c.cost) << c.sad;
+    }
+}
+
+TEST(KemH264EncInterDecision, EarlySkipThresholdsAndTemporalClass)
+{
+    EXPECT_EQ(KemH264SkipThreshold[0], 1);
+    EXPECT_EQ(KemH264SkipThreshold[26], 116);
+    EXPECT_EQ(KemH264SkipThreshold[48], 2876);
+    EXPECT_EQ(KemH264SkipThreshold[51], 8800);
+    struct Case
+    {
+        uint32_t j, chroma;
+        bool forbidden, skip;
+    };
+    const Case cases[] = {{115, 29, false, true}, {115, 30, false, false}, {116, 0, false, false}, {0, 0, true, false}};
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(KemH264EarlySkip(c.j, c.chroma, 26, c.forbidden), c.skip) << c.j << " " << c.chroma;
+    }
+
+    struct ClassCase
+    {
+        uint32_t typeWord, mode, cls;
+    };
+    const ClassCase classes[] = {{0, 4, 0}, {4, 3, 1}, {8, 4, 1}, {2, 3, 2}, {6, 4, 2}, {1, 3, 3},
+                                 {7, 4, 3}, {4, 2, 2}, {1, 0, 2}, {0, 1, 0}};
+    for (const ClassCase& c : classes)
+    {
+        EXPECT_EQ(KemH264SetTemporalClass(c.typeWord, c.mode), c.cls) << c.typeWord << " " << c.mode;
+    }
+}
+
+TEST(KemH264EncInterDecision, MergesEqual8x8Results)
+{
+    const uint32_t lambda = 4;
+    auto base = [] {
+        KemH264InterChoice c{};
+        c.mode = KemH264PMbType8x8;
+        c.mv16 = KemH264Mv{0, 0};
+        c.cost16 = 900;
+        c.total8 = 400;
+        c.best = 400;
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            c.cost8[k] = 90;
+            c.pred8[k] = KemH264Mv{0, 0};
+        }
+        return c;
+    };
+    // Four equal vectors that differ from the 16 × 16 result become a 16 × 16 estimate.
+    KemH264InterChoice c = base();
+    for (KemH264Mv& v : c.mv8)
+        v = KemH264Mv{8, 4};
+    KemH264MergeEqual8x8Partitions(&c, lambda);
+    const uint32_t bits = KemH264MvdBits(8) + KemH264MvdBits(4);
+    EXPECT_EQ(c.mode, KemH264PMbType16x16);
+    EXPECT_EQ(c.mv16.x, 8);
+    EXPECT_EQ(c.best, 400 - lambda * (3 * bits + 8));
+    EXPECT_EQ(c.cost16, c.best);
+
+    // Equal to the 16 × 16 vector already: nothing changes.
+    c = base();
+    c.mv16 = KemH264Mv{8, 4};
+    for (KemH264Mv& v : c.mv8)
+        v = KemH264Mv{8, 4};
+    KemH264MergeEqual8x8Partitions(&c, lambda);
+    EXPECT_EQ(c.mode, KemH264PMbType8x8);
+    EXPECT_EQ(c.best, 400u);
+
+    // Top and bottom pairs: 16 × 8 with the partition costs net of the saved vector.
+    c = base();
+    c.mv8[0] = c.mv8[1] = KemH264Mv{4, 0};
+    c.mv8[2] = c.mv8[3] = KemH264Mv{-4, 0};
+    KemH264MergeEqual8x8Partitions(&c, lambda);
+    const uint32_t b4 = KemH264MvdBits(4) + KemH264MvdBits(0);
+    EXPECT_EQ(c.mode, KemH264PMbType16x8);
+    EXPECT_EQ(c.best, 400 - lambda * (2 * b4 + 6));
+    EXPECT_EQ(c.mvRect[1].x, -4);
+    EXPECT_EQ(c.costRect[0], 180 - lambda * b4 - 2 * lambda);
+
+    // Left and right pairs: 8 × 16.
+    c = base();
+    c.mv8[0] = c.mv8[2] = KemH264Mv{4, 0};
+    c.mv8[1] = c.mv8[3] = KemH264Mv{0, 4};
+    KemH264MergeEqual8x8Partitions(&c, lambda);
+    EXPECT_EQ(c.mode, KemH264PMbType8x16);
+    EXPECT_EQ(c.mvRect[1].y, 4);
+
+    // Different references keep the blocks apart.
+    c = base();
+    for (KemH264Mv& v : c.mv8)
+        v = KemH264Mv{8, 4};
+    c.ref8[3] = 1;
+    c.mv8[2] = KemH264Mv{0, 0};
+    KemH264MergeEqual8x8Partitions(&c, lambda);
+    EXPECT_EQ(c.mode, KemH264PMbType8x8);
+}
+
+struct DecisionRun
+{
+    KemH264MotionTestPictures pictures;
+    KemH264EncLayerSettings settings{};
+    KemH264MotionSearchContext context;
+    KemH264MvNeighbours neighbours{};
+    KemH264MbAnalysis analysis{};
+    KemH264InterChoice choice{};
+    uint32_t best = 0;
+
+    DecisionRun(int32_t dx, int32_t dy, uint32_t nonSquare) : pictures(dx, dy)
+    {
+        settings.meMethod = KemH264MeMethodFull;
+        settings.searchRangeX = settings.searchRangeY = 8;
+        settings.nonSquareMode = nonSquare;
+        KemH264MotionSearchSetUp(&context, &settings);
+        // Sentinels: a search that runs overwrites its cost slot.
+        context.costs[KemH264Partition16x8][0] = 0xFFFFFFFF;
+        context.costs[KemH264Partition8x16][0] = 0xFFFFFFFF;
+        context.costs[KemH264Partition16x16][0] = 0xFFFFFFFF;
+    }
+    KemH264MbRecord& Run(uint32_t qp, bool withAnalysis)
+    {
+        KemH264InterMbInput in{};
+        in.settings = &settings;
+        in.limits = &pictures.limits;
+        in.source = &pictures.source;
+        in.references[0] = &pictures.reference;
+        in.record = &pictures.records[5];
+        in.neighbours = &neighbours;
+        in.analysis = withAnalysis ? &analysis : nullptr;
+        in.column = 1;
+        in.row = 1;
+        in.qp = qp;
+        in.lambda = 4;
+        EXPECT_EQ(KemH264DecideInterMb(&context, &in, &choice, &best), 0u);
+        return pictures.records[5];
+    }
+};
+
+TEST(KemH264EncInterDecision, StaticMacroblockIsSkippedWithoutSearch)
+{
+    DecisionRun run(0, 0, 1);
+    run.analysis.staticBits = KemH264AnalysisStaticAll;
+    run.analysis.zeroSad = 0;
+    const KemH264MbRecord& r = run.Run(26, true);
+    EXPECT_EQ(r.kind, KemH264MbKindSkip);
+    EXPECT_EQ(r.mbTypeCode, KemH264PMbTypeSkip);
+    EXPECT_EQ(run.context.costs[KemH264Partition16x16][0], 0xFFFFFFFFu);
+
+    DecisionRun coded(0, 0, 1);
+    coded.analysis.staticBits = KemH264AnalysisStaticAll;
+    coded.analysis.zeroSad = 116;
+    const KemH264MbRecord& c = coded.Run(26, true);
+    EXPECT_EQ(c.kind, KemH264MbKindInter);
+    EXPECT_EQ(c.mbTypeCode, KemH264PMbType16x16);
+    EXPECT_EQ(c.vectors[0].x, 0);
+    EXPECT_EQ(c.vectors[15].y, 0);
+    EXPECT_EQ(coded.best, 116u + 4 * 2);
+}
+
+TEST(KemH264EncInterDecision, MovedContentIsCoded16x16)
+{
+    for (uint32_t nonSquare : {0u, 1u})
+    {
+        DecisionRun run(3, 2, nonSquare);
+        const KemH264MbRecord& r = run.Run(26, false);
+        EXPECT_EQ(r.kind, KemH264MbKindInter) << nonSquare;
+        EXPECT_EQ(r.mbTypeCode, KemH264PMbType16x16) << nonSquare;
+        for (const KemH264Mv& v : r.vectors)
+        {
+            EXPECT_EQ(v.x, 12);
+            EXPECT_EQ(v.y, 8);
+        }
+        EXPECT_EQ(run.best, 4 + KemH264MvCost(4, 12, 8)) << nonSquare;
+        const bool searched = run.context.costs[KemH264Partition16x8][0] != 0xFFFFFFFF ||
+                              run.context.costs[KemH264Partition8x16][0] != 0xFFFFFFFF;
+        // One motion for the whole macroblock: 16 × 16 beats the 8 × 8 total, which ends the
+        // search before any rectangle.
+        EXPECT_FALSE(searched) << nonSquare;
+    }
+}
+
+TEST(KemH264EncInterDecision, NonSquareModeZeroNeverSearchesRectangles)
+{
+    // Two halves moving apart: the 8 × 8 results beat 16 × 16, which opens the non-square step.
+    for (uint32_t nonSquare : {0u, 1u})
+    {
+        DecisionRun run(0, 0, nonSquare);
+        auto& p = run.pictures;
+        // Bottom half of macroblock 5 shows the reference moved by (−2, 1).
+        for (int32_t y = 8; y < 16; ++y)
+            for (int32_t x = 0; x < 16; ++x)
+                p.source.y[p.records[5].sourceLumaOffset + y * p.kStride + x] =
+                    p.reference.y[p.records[5].reconLumaOffset + (y + 1) * p.kStride + x - 2];
+        const KemH264MbRecord& r = run.Run(26, false);
+        const bool searched = run.context.costs[KemH264Partition16x8][0] != 0xFFFFFFFF ||
+                              run.context.costs[KemH264Partition8x16][0] != 0xFFFFFFFF;
+        EXPECT_EQ(searched, nonSquare != 0);
+        // Either way the halves end with their own vectors (16 × 8 searched or merged).
+        EXPECT_EQ(r.mbTypeCode, KemH264PMbType16x8) << nonSquare;
+        EXPECT_EQ(r.vectors[0].x, 0);
+        EXPECT_EQ(r.vectors[15].x, -8);
+        EXPECT_EQ(r.vectors[15].y, 4);
+    }
+}
+
+TEST(KemH264MvPrediction, MedianDirectionalAndSkipVectors)
+{
+    KemH264MbRecord left{}, top{}, topRight{}, current{};
+    left.kind = top.kind = topRight.kind = KemH264MbKindInter;
+    for (uint32_t k = 0; k < 16; ++k)
+    {
+        left.vectors[k] = KemH264Mv{10, 2};
+        top.vectors[k] = KemH264Mv{-4, 6};
+        topRight.vectors[k] = KemH264Mv{2, 20};
+    }
+    KemH264MvNeighbours n{&left, &top, &topRight, nullptr};
+    KemH264Mv p = KemH264PredictMv(&current, &n, 0, 0, 4, 0, KemH264MvPredMedian, 0, false);
+    EXPECT_EQ(p.x, 2);
+    EXPECT_EQ(p.y, 6);
+    // Only one neighbour on the same reference: its vector.
+    top.refIdx[2] = top.refIdx[3] = 1;
+    topRight.refIdx[2] = 1;
+    p = KemH264PredictMv(&current, &n, 0, 0, 4, 0, KemH264MvPredMedian, 0, false);
+    EXPECT_EQ(p.x, 10);
+    top.refIdx[2] = top.refIdx[3] = 0;
+    topRight.refIdx[2] = 0;
+    // 16 × 8: the upper half takes B, the lower half A.
+    p = KemH264PredictMv(&current, &n, 0, 0, 4, 0, KemH264MvPred16x8, 0, false);
+    EXPECT_EQ(p.x, -4);
+    p = KemH264PredictMv(&current, &n, 0, 2, 4, 0, KemH264MvPred16x8, 1, false);
+    EXPECT_EQ(p.x, 10);
+    // Neither B nor C: A.
+    KemH264MvNeighbours onlyLeft{&left, nullptr, nullptr, nullptr};
+    p = KemH264PredictMv(&current, &onlyLeft, 0, 0, 4, 0, KemH264MvPredMedian, 0, false);
+    EXPECT_EQ(p.x, 10);
+    EXPECT_EQ(p.y, 2);
+    // The lower 8 × 4 half of block 0: C (block 2 of the macroblock) is never used, D is.
+    current.vectors[KemH264BlockIndex(0, 0)] = KemH264Mv{100, 100};
+    current.vectors[KemH264BlockIndex(1, 0)] = KemH264Mv{100, 100};
+    current.vectors[KemH264BlockIndex(2, 0)] = KemH264Mv{-50, -50};
+    p = KemH264PredictMv(&current, &n, 0, 1, 2, 0, KemH264MvPredMedian, 0, true);
+    EXPECT_EQ(p.x, 10); // median(A 10, B 100, D 10)
+    // Skip vector: zero without a left neighbour, or with a zero left vector on reference 0.
+    EXPECT_EQ(KemH264PredictSkipMv(&current, &n).x, 2);
+    KemH264MvNeighbours noLeft{nullptr, &top, &topRight, nullptr};
+    EXPECT_EQ(KemH264PredictSkipMv(&current, &noLeft).x, 0);
+    for (KemH264Mv& v : left.vectors)
+        v = KemH264Mv{0, 0};
+    EXPECT_EQ(KemH264PredictSkipMv(&current, &n).y, 0);
+}
+
+} // namespace
