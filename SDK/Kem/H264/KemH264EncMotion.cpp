@@ -284,7 +284,8 @@ uint32_t KemH264SkipCost(const KemH264MotionLimits* limits, uint32_t column, uin
 {
     const KemH264Mv mv = KemH264MotionClamp(limits, column, row, skipVector);
     const int32_t stride = reference->lumaStride;
-    const int32_t offset = record->reconLumaOffset + (mv.y >> 2) * stride + (mv.x >> 2);
+    // The planes at the co-located block: the prediction adds the vector itself.
+    const int32_t offset = record->reconLumaOffset;
     const uint8_t* planes[4] = {reference->y + offset, reference->halfSample[0] + offset,
                                 reference->halfSample[1] + offset, reference->halfSample[2] + offset};
     uint8_t luma[256];

@@ -158,9 +158,14 @@ TEST(KemH264EncMotion, SkipCostAndAnalysisRefinement)
                     &chroma);
     EXPECT_EQ(chroma, 0u);
 
-    // Moved by (3, 2): a predicted vector of (12, 8) finds SAD 0; (2, 1) lies inside 0 … 3 and is
-    // not tried; a fully static macroblock is left alone.
+    // Moved by (3, 2): the skip prediction at (12, 8) is the source.
     KemH264MotionTestPictures moved(3, 2);
+    EXPECT_EQ(KemH264SkipCost(&moved.limits, 1, 1, &moved.source, &moved.reference, &moved.records[5],
+                              KemH264Mv{12, 8}, false, &chroma),
+              0u);
+
+    // A predicted vector of (12, 8) finds SAD 0; (2, 1) lies inside 0 … 3 and is
+    // not tried; a fully static macroblock is left alone.
     KemH264MotionSearchContext context;
     const KemH264EncLayerSettings settings = Settings(KemH264MeMethodFull, 8, 0);
     KemH264MotionSearchSetUp(&context, &settings);
