@@ -86,3 +86,40 @@ struct KemH264InterMbInput
 // 100), mbTypeCode, subMbTypes, refIdx and vectors, and the best cost in *bestCost. Returns 0.
 uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264InterMbInput* input,
                               KemH264InterChoice* choice, uint32_t* bestCost);
+
+// --- layers predicted from the layer below ----------------------------------------------------
+
+// Neighbour mask of a macroblock with one vector `own` (threshold 10 quarter samples in |dx| +
+// |dy|): bits 0 / 1 the left neighbour's vectors along the upper / lower half of the shared edge
+// differ, bits 2, 3 the right neighbour, bits 4 / 5 the top neighbour (left / right half), bits
+// 6, 7 the bottom one. A neighbour whose analysis already holds a mask passes its facing bits on.
+// records / analyses: left, right, top, bottom (null when not available).
+uint8_t KemH264NeighbourMotionMask(KemH264Mv own, const KemH264MbRecord* const records[4],
+                                   const KemH264MbAnalysis* const analyses[4]);
+
+// What the predicted-layer decision reads beyond the base decision's input.
+struct KemH264PredictedMbInput
+{
+    KemH264InterMbInput base;
+    const KemH264MbRecord* sides[4];        // left, right, top, bottom neighbours (null when missing)
+    const KemH264MbAnalysis* sideAnalyses[4];
+    const KemH264MbRecord* lowerColocated;  // the lower layer's macroblock, null without a lower layer
+    KemH264MbAnalysis* ownAnalysis;         // receives the mask; may be null
+    bool pictureAllowsNeighbourSearch;
+    bool interLayerPrediction;    // the layer uses inter-layer prediction
+    bool lowerRefinesSubSamples;  // the lower layer refines to sub-sample positions
+};
+
+// SAD of a block (search partition type) at a vector with its quarter bits dropped.
+uint32_t KemH264MotionBlockCost(KemH264MotionSearchContext* context, const KemH264InterMbInput* in, uint32_t type,
+                                uint32_t ox, uint32_t oy, KemH264Mv vector);
+
+// The decision for a layer predicted from the layer below: the record holds the inherited mode
+// and motion. With an inherited P_Skip or 16 × 16 whose neighbours move differently (mask, when
+// the neighbour search is on and the picture allows it) and a macroblock not static, the four
+// 8 × 8 blocks are searched from the neighbours' vectors and merged back when equal; otherwise
+// the inherited motion is kept (clamped) and costed, and refined locally when inter-layer
+// prediction refines to sub-samples. baseModeFlag stays set only when neither the mode nor any
+// vector changed. Writes the record and *bestCost; returns 0.
+uint32_t KemH264DecideInterMbPredicted(KemH264MotionSearchContext* context, const KemH264PredictedMbInput* input,
+                                       uint32_t* bestCost);

@@ -69,6 +69,7 @@ struct KemH264MbAnalysis
     uint8_t staticBits;
     uint8_t zeroMotionSecondRef; // the analysis asks for zero motion on the second reference
     uint8_t neighbourMask;
+    uint8_t neighbourMaskValid;  // neighbourMask has been computed for this picture
     uint8_t hasHierarchical;     // hierarchical[] holds the hierarchical search's four vectors
     KemH264Mv hierarchical[4];   // quarter samples
     uint32_t partitionSads[16];  // the final prediction's SAD per partition

@@ -298,3 +298,147 @@ TEST(KemH264MvPrediction, MedianDirectionalAndSkipVectors)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(KemH264EncInterDecisionPredicted, NeighbourMaskMarksEdgesThatMoveDifferently)
+{
+    struct Case
+    {
+        uint32_t side;         // 0 left, 1 right, 2 top, 3 bottom
+        uint32_t bx, by;       // a block of the facing edge's second half, or the first half
+        KemH264Mv v;
+        uint8_t mask;
+    };
+    const Case cases[] = {
+        {0, 3, 0, {9, 0}, 0},     // below the threshold
+        {0, 3, 0, {10, 0}, 1},    // upper half of the left edge
+        {0, 3, 3, {0, -10}, 2},   // lower half
+        {1, 0, 1, {5, 5}, 4},     // right neighbour, upper half
+        {2, 3, 3, {-6, 4}, 32},   // top neighbour, right half
+        {3, 0, 0, {0, 12}, 64},   // bottom neighbour, left half
+        {2, 0, 2, {40, 0}, 0},    // not on the shared edge
+    };
+    for (const Case& c : cases)
+    {
+        KemH264MbRecord sides[4] = {};
+        const KemH264MbRecord* records[4];
+        for (uint32_t s = 0; s < 4; ++s)
+        {
+            sides[s].kind = KemH264MbKindInter;
+            records[s] = &sides[s];
+        }
+        sides[c.side].vectors[KemH264BlockIndex(c.bx, c.by)] = c.v;
+        const KemH264MbAnalysis* analyses[4] = {};
+        EXPECT_EQ(KemH264NeighbourMotionMask(KemH264Mv{0, 0}, records, analyses), c.mask)
+            << c.side << " " << c.bx << "," << c.by;
+    }
+    // A neighbour that carries a mask passes its facing bits on; an intra one counts for nothing.
+    KemH264MbRecord left{}, top{};
+    left.kind = KemH264MbKindInter;
+    top.kind = KemH264MbKindIntra16x16;
+    for (KemH264Mv& v : top.vectors)
+        v = KemH264Mv{50, 50};
+    KemH264MbAnalysis leftAnalysis{};
+    leftAnalysis.neighbourMaskValid = 1;
+    leftAnalysis.neighbourMask = 8; // its lower right edge
+    const KemH264MbRecord* records[4] = {&left, nullptr, &top, nullptr};
+    const KemH264MbAnalysis* analyses[4] = {&leftAnalysis, nullptr, nullptr, nullptr};
+    EXPECT_EQ(KemH264NeighbourMotionMask(KemH264Mv{0, 0}, records, analyses), 2);
+}
+
+struct PredictedRun
+{
+    KemH264MotionTestPictures pictures{3, 2};
+    KemH264EncLayerSettings settings{};
+    KemH264MotionSearchContext context;
+    KemH264MvNeighbours neighbours{};
+    KemH264PredictedMbInput input{};
+    uint32_t best = 0;
+
+    explicit PredictedRun(KemH264Mv inherited)
+    {
+        settings.meMethod = KemH264MeMethodFull;
+        settings.searchRangeX = settings.searchRangeY = 8;
+        KemH264MotionSearchSetUp(&context, &settings);
+        KemH264MbRecord& r = pictures.records[5];
+        r.mbTypeCode = KemH264PMbType16x16;
+        r.baseModeFlag = 1;
+        std::memset(r.motionPredictionFlags, 1, 4);
+        for (KemH264Mv& v : r.vectors)
+            v = inherited;
+        KemH264InterMbInput& in = input.base;
+        in.settings = &settings;
+        in.limits = &pictures.limits;
+        in.source = &pictures.source;
+        in.references[0] = &pictures.reference;
+        in.record = &r;
+        in.neighbours = &neighbours;
+        in.column = 1;
+        in.row = 1;
+        in.qp = 26;
+        in.lambda = 4;
+    }
+    KemH264MbRecord& Run()
+    {
+        EXPECT_EQ(KemH264DecideInterMbPredicted(&context, &input, &best), 0u);
+        return pictures.records[5];
+    }
+};
+
+TEST(KemH264EncInterDecisionPredicted, InheritedMotionIsKeptOrRefinedLocally)
+{
+    // Kept: the cost is the SAD with the quarter bits dropped; the macroblock stays predicted.
+    PredictedRun kept(KemH264Mv{13, 9});
+    const KemH264MbRecord& r = kept.Run();
+    EXPECT_EQ(kept.best, 0u);
+    EXPECT_EQ(r.vectors[7].x, 13);
+    EXPECT_EQ(r.baseModeFlag, 1);
+    EXPECT_EQ(r.motionPredictionFlags[0], 0);
+    EXPECT_EQ(r.vectorDiffs[0].x, 13);
+
+    // Refined: a vector one sample off moves to the true motion and leaves base mode.
+    PredictedRun refined(KemH264Mv{16, 8});
+    refined.settings.meAccuracy = 2;
+    KemH264MotionSearchSetUp(&refined.context, &refined.settings);
+    refined.input.interLayerPrediction = true;
+    refined.input.lowerRefinesSubSamples = true;
+    const KemH264MbRecord& m = refined.Run();
+    EXPECT_EQ(m.vectors[0].x, 12);
+    EXPECT_EQ(m.vectors[15].y, 8);
+    EXPECT_EQ(m.baseModeFlag, 0);
+}
+
+TEST(KemH264EncInterDecisionPredicted, NeighboursMovingDifferentlyStartA8x8Search)
+{
+    // Inherited zero motion, the left neighbour moves with the content: the blocks find the
+    // motion from its vector, agree, and merge back into 16 × 16.
+    PredictedRun run(KemH264Mv{0, 0});
+    run.settings.neighbourSearch = 1;
+    run.input.pictureAllowsNeighbourSearch = true;
+    KemH264MbRecord& left = run.pictures.records[4];
+    for (KemH264Mv& v : left.vectors)
+        v = KemH264Mv{12, 8};
+    run.input.sides[0] = &left;
+    KemH264MbAnalysis own{};
+    run.input.ownAnalysis = &own;
+    const KemH264MbRecord& r = run.Run();
+    EXPECT_EQ(own.neighbourMask, 3);
+    EXPECT_EQ(r.mbTypeCode, KemH264PMbType16x16);
+    for (const KemH264Mv& v : r.vectors)
+    {
+        EXPECT_EQ(v.x, 12);
+        EXPECT_EQ(v.y, 8);
+    }
+    EXPECT_EQ(r.baseModeFlag, 0);
+
+    // The same with the neighbour search switched off keeps the inherited motion.
+    PredictedRun off(KemH264Mv{0, 0});
+    off.input.pictureAllowsNeighbourSearch = true;
+    off.input.sides[0] = &off.pictures.records[4];
+    EXPECT_EQ(off.Run().vectors[0].x, 0);
+    EXPECT_EQ(off.pictures.records[5].baseModeFlag, 1);
+}
+
+} // namespace
