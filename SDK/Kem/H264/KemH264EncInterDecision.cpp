@@ -6,10 +6,10 @@
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264Picture.h"
 
-const uint16_t KemH264SkipThreshold[52] = {
-    1,   1,   1,   1,   1,   2,   3,   3,   5,   7,   9,   12,  16,   16,   19,   23,   28,   35,
-    43,  52,  63,  76,  86,  97,  107, 110, 116, 125, 134,  147,  167,  189,  215,  265,  310,  362,
-    424, 496, 563, 639, 725, 756, 901, 1079, 1299, 1573, 1914, 2341, 2876, 5356, 6866, 8800};
+const uint16_t KemH264SkipThreshold[52] = {1,   1,   1,   1,   1,    2,    3,    3,    5,    7,    9,    12,   16,
+                                           16,  19,  23,  28,  35,   43,   52,   63,   76,   86,   97,   107,  110,
+                                           116, 125, 134, 147, 167,  189,  215,  265,  310,  362,  424,  496,  563,
+                                           639, 725, 756, 901, 1079, 1299, 1573, 1914, 2341, 2876, 5356, 6866, 8800};
 
 namespace
 {
@@ -106,7 +106,8 @@ void KemH264MergeEqual8x8Partitions(KemH264InterChoice* c, uint32_t lambda)
         }
         return;
     }
-    auto pairs = [&](uint32_t a0, uint32_t a1, uint32_t b0, uint32_t b1, uint32_t mode) -> bool {
+    auto pairs = [&](uint32_t a0, uint32_t a1, uint32_t b0, uint32_t b1, uint32_t mode) -> bool
+    {
         if (!(Equal(mv[a0], mv[a1]) && c->ref8[a0] == c->ref8[a1] && Equal(mv[b0], mv[b1]) &&
               c->ref8[b0] == c->ref8[b1]))
         {
@@ -143,13 +144,13 @@ namespace
 // Searches one partition with the predictor derived from the working record.
 uint32_t Search(KemH264MotionSearchContext* context, const KemH264InterMbInput* in, KemH264MbRecord* work,
                 uint32_t type, uint32_t index, uint32_t bx, uint32_t by, uint32_t bw, uint32_t bh,
-                KemH264MvPredShape shape, uint32_t part, bool noAboveRight, KemH264Mv* predictorOut)
+                KemH264MvPredShape shape, uint32_t part, bool noAboveRight, KemH264Mv* predictorOut,
+                const KemH264MbAnalysis* fromAnalysis = nullptr)
 {
-    const KemH264Mv predictor =
-        KemH264PredictMv(work, in->neighbours, bx, by, bw, 0, shape, part, noAboveRight);
-    const uint32_t cost = KemH264MotionSearchPartition(context, in->limits, in->source, in->references[0],
-                                                       in->record, in->column, in->row, type, index, predictor,
-                                                       in->lambda);
+    const KemH264Mv predictor = KemH264PredictMv(work, in->neighbours, bx, by, bw, 0, shape, part, noAboveRight);
+    const uint32_t cost =
+        KemH264MotionSearchPartition(context, in->limits, in->source, in->references[0], in->record, in->column,
+                                     in->row, type, index, predictor, in->lambda, fromAnalysis);
     SetBlocks(work, bx, by, bw, bh, context->vectors[type][index]);
     *predictorOut = predictor;
     return cost;
@@ -273,7 +274,21 @@ void RefineChosen(KemH264MotionSearchContext* context, const KemH264InterMbInput
         {
             const uint32_t ox = 8 * (k % 2);
             const uint32_t oy = 8 * (k / 2);
-            if (c->subModes[k] == 3)
+            if (c->subModes[k] == 1 || c->subModes[k] == 2)
+            {
+                const bool rows = c->subModes[k] == 1;
+                uint32_t blockCost = 3 * in->lambda;
+                for (uint32_t h = 0; h < 2; ++h)
+                {
+                    uint32_t cost = sub4Cost[k][h];
+                    c->sub[k][h] =
+                        Refine(context, in, rows ? KemH264Partition8x4 : KemH264Partition4x8, rows ? ox : ox + 4 * h,
+                               rows ? oy + 4 * h : oy, c->sub[k][h], sub4Pred[k][h], &cost);
+                    blockCost += cost;
+                }
+                total += blockCost;
+            }
+            else if (c->subModes[k] == 3)
             {
                 uint32_t blockCost = 5 * in->lambda;
                 for (uint32_t s = 0; s < 4; ++s)
@@ -287,9 +302,8 @@ void RefineChosen(KemH264MotionSearchContext* context, const KemH264InterMbInput
                 if (Equal(v[0], v[1]) && Equal(v[0], v[2]) && Equal(v[0], v[3]))
                 {
                     // Back to one vector: three vector differences and the split's overhead saved.
-                    const uint32_t saved =
-                        in->lambda * (Bits(v[1], sub4Pred[k][1]) + Bits(v[2], sub4Pred[k][2]) +
-                                      Bits(v[3], sub4Pred[k][3]) + 4);
+                    const uint32_t saved = in->lambda * (Bits(v[1], sub4Pred[k][1]) + Bits(v[2], sub4Pred[k][2]) +
+                                                         Bits(v[3], sub4Pred[k][3]) + 4);
                     blockCost = blockCost > saved ? blockCost - saved : 0;
                     c->subModes[k] = 0;
                     c->mv8[k] = v[0];
@@ -310,8 +324,8 @@ void RefineChosen(KemH264MotionSearchContext* context, const KemH264InterMbInput
 
 } // namespace
 
-uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264InterMbInput* in,
-                              KemH264InterChoice* c, uint32_t* bestCost)
+uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264InterMbInput* in, KemH264InterChoice* c,
+                              uint32_t* bestCost)
 {
     std::memset(c, 0, sizeof(*c));
     const uint32_t lambda = in->lambda;
@@ -368,7 +382,11 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
 
     // 16 × 16.
     KemH264MotionSearchClearCandidates(context);
-    if (settings->meMethod == KemH264MeMethodHme && in->analysis != nullptr && in->analysis->hasHierarchical)
+    // The hierarchical method starts from its own results: the pre-analysis' best vector when the
+    // rate control uses those costs, else the four vectors it left.
+    const bool hme = settings->meMethod == KemH264MeMethodHme && in->analysis != nullptr;
+    const bool fromAnalysis = hme && (settings->rateControlMethod == 2 || settings->rateControlMethod == 3);
+    if (hme && !fromAnalysis && in->analysis->hasHierarchical)
     {
         for (const KemH264Mv& v : in->analysis->hierarchical)
         {
@@ -377,8 +395,8 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
     }
     KemH264MbRecord work = *record;
     KemH264Mv unused{};
-    c->cost16 = lambda + Search(context, in, &work, KemH264Partition16x16, 0, 0, 0, 4, 4, KemH264MvPredMedian, 0,
-                                false, &unused);
+    c->cost16 = lambda + Search(context, in, &work, KemH264Partition16x16, 0, 0, 0, 4, 4, KemH264MvPredMedian, 0, false,
+                                &unused, fromAnalysis ? in->analysis : nullptr);
     c->mv16 = context->vectors[KemH264Partition16x16][0];
     c->best = c->cost16;
     c->mode = KemH264PMbType16x16;
@@ -416,6 +434,7 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
             // place so that their predictors follow decoding order.
             const uint32_t total8Before = c->total8;
             uint32_t all4 = 5 * lambda;
+            uint32_t blockCost[4] = {};
             for (uint32_t k = 0; k < 4; ++k)
             {
                 const uint32_t bx = 2 * (k % 2);
@@ -430,10 +449,12 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
                     d += cost;
                 }
                 all4 += d;
+                blockCost[k] = c->cost8[k];
                 if (d < c->cost8[k])
                 {
                     c->subModes[k] = 3;
                     c->total8 = c->total8 - c->cost8[k] + d;
+                    blockCost[k] = d;
                 }
                 else
                 {
@@ -441,12 +462,50 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
                 }
             }
             const uint32_t t8 = settings->nonSquareMode >= 2 ? total8Before : c->total8;
+            const bool t8Middle = (t8 > c->cost16 && t8 < all4) || (t8 < c->cost16 && t8 > all4);
+            if (settings->nonSquareMode >= 2 && t8Middle)
+            {
+                // Each block also as two 8 × 4 halves, then as two 4 × 8 halves; a split replaces
+                // the block's choice when its total is lower.
+                for (uint32_t k = 0; k < 4; ++k)
+                {
+                    const uint32_t bx = 2 * (k % 2);
+                    const uint32_t by = 2 * (k / 2);
+                    for (uint32_t split = 1; split <= 2; ++split)
+                    {
+                        KemH264MbRecord trial = work;
+                        const uint32_t type = split == 1 ? KemH264Partition8x4 : KemH264Partition4x8;
+                        uint32_t total = 3 * lambda;
+                        KemH264Mv pred[2];
+                        uint32_t costs[2];
+                        for (uint32_t h = 0; h < 2; ++h)
+                        {
+                            costs[h] = Search(context, in, &trial, type, 2 * k + h, split == 1 ? bx : bx + h,
+                                              split == 1 ? by + h : by, split == 1 ? 2 : 1, split == 1 ? 1 : 2,
+                                              KemH264MvPredMedian, 0, split == 1 && h == 1, &pred[h]);
+                            total += costs[h];
+                        }
+                        if (total < blockCost[k])
+                        {
+                            c->total8 = c->total8 - blockCost[k] + total;
+                            blockCost[k] = total;
+                            c->subModes[k] = uint8_t(split);
+                            for (uint32_t h = 0; h < 2; ++h)
+                            {
+                                c->sub[k][h] = context->vectors[type][2 * k + h];
+                                sub4Pred[k][h] = pred[h];
+                                sub4Cost[k][h] = costs[h];
+                            }
+                            work = trial;
+                        }
+                    }
+                }
+            }
             if (c->total8 < c->best)
             {
                 c->best = c->total8;
                 c->mode = KemH264PMbType8x8;
             }
-            const bool t8Middle = (t8 > c->cost16 && t8 < all4) || (t8 < c->cost16 && t8 > all4);
             const bool all4NotLargest = all4 < c->cost16 || all4 < t8;
             if (t8Middle && all4NotLargest)
             {
@@ -492,8 +551,8 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
     }
 
     // The merge estimates carry no predictors of their own halves: derive them.
-    if ((c->mode == KemH264PMbType16x8 || c->mode == KemH264PMbType8x16) && rectPred[0].x == 0 &&
-        rectPred[0].y == 0 && rectPred[1].x == 0 && rectPred[1].y == 0)
+    if ((c->mode == KemH264PMbType16x8 || c->mode == KemH264PMbType8x16) && rectPred[0].x == 0 && rectPred[0].y == 0 &&
+        rectPred[1].x == 0 && rectPred[1].y == 0)
     {
         work = *record;
         for (uint32_t p = 0; p < 2; ++p)

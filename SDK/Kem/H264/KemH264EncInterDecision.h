@@ -101,13 +101,13 @@ uint8_t KemH264NeighbourMotionMask(KemH264Mv own, const KemH264MbRecord* const r
 struct KemH264PredictedMbInput
 {
     KemH264InterMbInput base;
-    const KemH264MbRecord* sides[4];        // left, right, top, bottom neighbours (null when missing)
+    const KemH264MbRecord* sides[4]; // left, right, top, bottom neighbours (null when missing)
     const KemH264MbAnalysis* sideAnalyses[4];
-    const KemH264MbRecord* lowerColocated;  // the lower layer's macroblock, null without a lower layer
-    KemH264MbAnalysis* ownAnalysis;         // receives the mask; may be null
+    const KemH264MbRecord* lowerColocated; // the lower layer's macroblock, null without a lower layer
+    KemH264MbAnalysis* ownAnalysis;        // receives the mask; may be null
     bool pictureAllowsNeighbourSearch;
-    bool interLayerPrediction;    // the layer uses inter-layer prediction
-    bool lowerRefinesSubSamples;  // the lower layer refines to sub-sample positions
+    bool interLayerPrediction;   // the layer uses inter-layer prediction
+    bool lowerRefinesSubSamples; // the lower layer refines to sub-sample positions
 };
 
 // SAD of a block (search partition type) at a vector with its quarter bits dropped.

@@ -42,10 +42,10 @@ struct Side
     uint8_t passed[2];
 };
 constexpr Side kSides[4] = {
-    {{3, 3}, {0, 2}, 0, 1, {1, 2}, {4, 8}},       // left: its column 3; its bits 2, 3 face us
-    {{0, 0}, {0, 2}, 0, 1, {4, 8}, {1, 2}},       // right: its column 0; its bits 0, 1
-    {{0, 2}, {3, 3}, 1, 0, {16, 32}, {64, 128}},  // top: its row 3; its bits 6, 7
-    {{0, 2}, {0, 0}, 1, 0, {64, 128}, {16, 32}},  // bottom: its row 0; its bits 4, 5
+    {{3, 3}, {0, 2}, 0, 1, {1, 2}, {4, 8}},      // left: its column 3; its bits 2, 3 face us
+    {{0, 0}, {0, 2}, 0, 1, {4, 8}, {1, 2}},      // right: its column 0; its bits 0, 1
+    {{0, 2}, {3, 3}, 1, 0, {16, 32}, {64, 128}}, // top: its row 3; its bits 6, 7
+    {{0, 2}, {0, 0}, 1, 0, {64, 128}, {16, 32}}, // bottom: its row 0; its bits 4, 5
 };
 
 // Searches one 8 × 8 block of a predicted layer from the truncated start point.
@@ -59,9 +59,8 @@ uint32_t Search8x8Predicted(KemH264MotionSearchContext* context, const KemH264In
     context->state.predictor = predictor;
     context->state.lambda = in->lambda;
     KemH264Mv start{0, 0};
-    const uint32_t startCost = KemH264MotionSearchStartPointTruncated(context, in->limits, in->column, in->row,
-                                                                      predictor, &start, KemH264Partition8x8,
-                                                                      in->lambda);
+    const uint32_t startCost = KemH264MotionSearchStartPointTruncated(
+        context, in->limits, in->column, in->row, predictor, &start, KemH264Partition8x8, in->lambda);
     int32_t window[4];
     KemH264MotionSearchWindow(context, in->limits, in->column, in->row, ox, oy, 8, 8, start, window);
     KemH264Mv best = start;
@@ -176,9 +175,9 @@ uint32_t KemH264DecideInterMbPredicted(KemH264MotionSearchContext* context, cons
                 {
                     continue;
                 }
-                KemH264MotionSearchAddCandidate(
-                    context, in->limits, predictor,
-                    r->vectors[KemH264BlockIndex(edgeBlock[k][j][0], edgeBlock[k][j][1])], in->column, in->row);
+                KemH264MotionSearchAddCandidate(context, in->limits, predictor,
+                                                r->vectors[KemH264BlockIndex(edgeBlock[k][j][0], edgeBlock[k][j][1])],
+                                                in->column, in->row);
             }
             total += lambda + Search8x8Predicted(context, in, k, predictor, &mv[k]);
             SetBlocks(&work, 2 * (k % 2), 2 * (k / 2), 2, 2, mv[k]);
@@ -271,15 +270,14 @@ uint32_t KemH264DecideInterMbPredicted(KemH264MotionSearchContext* context, cons
                             : KemH264MotionBlockCost(context, in, p.type, 4 * p.x, 4 * p.y, v);
         if (refine && in->references[0]->halfSample[0] != nullptr)
         {
-            const KemH264Mv predictor = KemH264PredictMv(record, in->neighbours, p.x, p.y, p.w,
-                                                         record->refIdx[k / 4], KemH264MvPredMedian, 0, false);
+            const KemH264Mv predictor = KemH264PredictMv(record, in->neighbours, p.x, p.y, p.w, record->refIdx[k / 4],
+                                                         KemH264MvPredMedian, 0, false);
             KemH264MotionSearchSetSource(context, in->source, record, 4 * p.x, 4 * p.y);
             KemH264MotionSearchSetReference(context, in->references[0], record, 4 * p.x, 4 * p.y);
             context->state.predictor = predictor;
             context->state.lambda = lambda;
-            cost = context->table.quarterPelDiamond(&context->state, &v, cost + KemH264MvCost(lambda,
-                                                                                               v.x - predictor.x,
-                                                                                               v.y - predictor.y),
+            cost = context->table.quarterPelDiamond(&context->state, &v,
+                                                    cost + KemH264MvCost(lambda, v.x - predictor.x, v.y - predictor.y),
                                                     p.type, lambda);
             v = KemH264MotionClamp(in->limits, in->column, in->row, v);
         }
@@ -293,8 +291,8 @@ uint32_t KemH264DecideInterMbPredicted(KemH264MotionSearchContext* context, cons
     if (record->kind != KemH264MbKindSkip && inheritedMode == KemH264PMbType16x16)
     {
         std::memset(record->motionPredictionFlags, 0, sizeof(record->motionPredictionFlags));
-        const KemH264Mv predictor = KemH264PredictMv(record, in->neighbours, 0, 0, 4, record->refIdx[0],
-                                                     KemH264MvPredMedian, 0, false);
+        const KemH264Mv predictor =
+            KemH264PredictMv(record, in->neighbours, 0, 0, 4, record->refIdx[0], KemH264MvPredMedian, 0, false);
         context->predictor = predictor;
         for (KemH264Mv& d : record->vectorDiffs)
         {

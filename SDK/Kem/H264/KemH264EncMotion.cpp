@@ -109,7 +109,8 @@ void KemH264MotionSearchSetReference(KemH264MotionSearchContext* context, const 
     context->state.planes[0] = reference->y + offset;
     for (int32_t i = 0; i < 3; ++i)
     {
-        context->state.planes[i + 1] = reference->halfSample[i] != nullptr ? reference->halfSample[i] + offset : nullptr;
+        context->state.planes[i + 1] =
+            reference->halfSample[i] != nullptr ? reference->halfSample[i] + offset : nullptr;
     }
     context->state.refStride = reference->lumaStride;
 }
@@ -159,8 +160,8 @@ uint32_t ChooseStart(KemH264MotionSearchContext* context, KemH264Mv predictor, K
     for (uint32_t i = 0; i < context->candidateCount; ++i)
     {
         const KemH264Mv c = context->candidates[i];
-        const uint32_t cost = SadAt(context, partition, c.x, c.y) +
-                              KemH264MvCost(lambda, predictor.x - 4 * c.x, predictor.y - 4 * c.y);
+        const uint32_t cost =
+            SadAt(context, partition, c.x, c.y) + KemH264MvCost(lambda, predictor.x - 4 * c.x, predictor.y - 4 * c.y);
         if (cost < best)
         {
             best = cost;
@@ -189,10 +190,9 @@ uint32_t KemH264MotionSearchStartPoint(KemH264MotionSearchContext* context, cons
     return ChooseStart(context, predictor, result, partition, lambda, zeroCost, tryPredictor, full, cost);
 }
 
-uint32_t KemH264MotionSearchStartPointTruncated(KemH264MotionSearchContext* context,
-                                                const KemH264MotionLimits* limits, uint32_t column, uint32_t row,
-                                                KemH264Mv predictor, KemH264Mv* result, uint32_t partition,
-                                                uint32_t lambda)
+uint32_t KemH264MotionSearchStartPointTruncated(KemH264MotionSearchContext* context, const KemH264MotionLimits* limits,
+                                                uint32_t column, uint32_t row, KemH264Mv predictor, KemH264Mv* result,
+                                                uint32_t partition, uint32_t lambda)
 {
     const uint32_t zeroCost = SadAt(context, partition, 0, 0) + KemH264MvCost(lambda, predictor.x, predictor.y);
     const bool tryPredictor = predictor.x < 0 || predictor.x > 3 || predictor.y < 0 || predictor.y > 3;
@@ -248,7 +248,8 @@ void KemH264MotionSearchWindow(const KemH264MotionSearchContext* context, const 
 uint32_t KemH264MotionSearchPartition(KemH264MotionSearchContext* context, const KemH264MotionLimits* limits,
                                       const KemH264Picture* source, const KemH264Picture* reference,
                                       const KemH264MbRecord* record, uint32_t column, uint32_t row,
-                                      uint32_t partitionType, uint32_t index, KemH264Mv predictor, uint32_t lambda)
+                                      uint32_t partitionType, uint32_t index, KemH264Mv predictor, uint32_t lambda,
+                                      const KemH264MbAnalysis* analysis)
 {
     uint32_t ox = 0;
     uint32_t oy = 0;
@@ -261,7 +262,10 @@ uint32_t KemH264MotionSearchPartition(KemH264MotionSearchContext* context, const
 
     KemH264Mv start{0, 0};
     const uint32_t startCost =
-        KemH264MotionSearchStartPoint(context, limits, column, row, predictor, &start, partitionType, lambda);
+        analysis != nullptr && partitionType == KemH264Partition16x16
+            ? KemH264MotionSearchStartPointFromAnalysis(context, limits, column, row, analysis, predictor, &start,
+                                                        lambda)
+            : KemH264MotionSearchStartPoint(context, limits, column, row, predictor, &start, partitionType, lambda);
     int32_t window[4];
     KemH264MotionSearchWindow(context, limits, column, row, ox, oy, KemH264PartitionWidth[partitionType],
                               KemH264PartitionHeight[partitionType], start, window);
@@ -278,9 +282,9 @@ uint32_t KemH264MotionSearchPartition(KemH264MotionSearchContext* context, const
     return cost;
 }
 
-uint32_t KemH264SkipCost(const KemH264MotionLimits* limits, uint32_t column, uint32_t row,
-                         const KemH264Picture* source, const KemH264Picture* reference,
-                         const KemH264MbRecord* record, KemH264Mv skipVector, bool withChroma, uint32_t* chromaCost)
+uint32_t KemH264SkipCost(const KemH264MotionLimits* limits, uint32_t column, uint32_t row, const KemH264Picture* source,
+                         const KemH264Picture* reference, const KemH264MbRecord* record, KemH264Mv skipVector,
+                         bool withChroma, uint32_t* chromaCost)
 {
     const KemH264Mv mv = KemH264MotionClamp(limits, column, row, skipVector);
     const int32_t stride = reference->lumaStride;

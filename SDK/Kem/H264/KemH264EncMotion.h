@@ -44,12 +44,12 @@ KemH264Mv KemH264MotionClamp(const KemH264MotionLimits* limits, uint32_t column,
 // What the layer asks of the search (held with the layer context).
 struct KemH264EncLayerSettings
 {
-    uint32_t meMethod;         // KemH264MeMethod*
+    uint32_t meMethod;          // KemH264MeMethod*
     uint32_t rateControlMethod; // 2 and 3 use the hierarchical pre-analysis costs
-    uint32_t nonSquareMode;    // 0: 16 × 8 and 8 × 16 only by merging; 1; 2 and more: sub-8 × 8 rectangles too
-    uint32_t searchRangeX;     // full samples
+    uint32_t nonSquareMode;     // 0: 16 × 8 and 8 × 16 only by merging; 1; 2 and more: sub-8 × 8 rectangles too
+    uint32_t searchRangeX;      // full samples
     uint32_t searchRangeY;
-    uint32_t meAccuracy;       // 0 full, 1 half, 2 quarter sample
+    uint32_t meAccuracy; // 0 full, 1 half, 2 quarter sample
     uint8_t search4x4;
     uint8_t earlyExit;
     uint8_t continueAfterStatic;
@@ -63,16 +63,16 @@ enum : uint8_t
 };
 struct KemH264MbAnalysis
 {
-    uint32_t zeroSad;           // SAD at the zero vector
-    uint32_t bestSad;           // the best pre-analysis SAD (zeroSad when none better)
+    uint32_t zeroSad;            // SAD at the zero vector
+    uint32_t bestSad;            // the best pre-analysis SAD (zeroSad when none better)
     const KemH264Mv* bestVector; // the vector of bestSad (full samples), null for the zero vector
     uint8_t staticBits;
     uint8_t zeroMotionSecondRef; // the analysis asks for zero motion on the second reference
     uint8_t neighbourMask;
-    uint8_t neighbourMaskValid;  // neighbourMask has been computed for this picture
-    uint8_t hasHierarchical;     // hierarchical[] holds the hierarchical search's four vectors
-    KemH264Mv hierarchical[4];   // quarter samples
-    uint32_t partitionSads[16];  // the final prediction's SAD per partition
+    uint8_t neighbourMaskValid; // neighbourMask has been computed for this picture
+    uint8_t hasHierarchical;    // hierarchical[] holds the hierarchical search's four vectors
+    KemH264Mv hierarchical[4];  // quarter samples
+    uint32_t partitionSads[16]; // the final prediction's SAD per partition
     uint32_t totalSad;
 };
 
@@ -126,10 +126,9 @@ uint32_t KemH264MotionSearchStartPoint(KemH264MotionSearchContext* context, cons
                                        uint32_t partition, uint32_t lambda);
 // The same for a predicted layer: the predictor is tried when a component is negative or above
 // 3, converted by a plain shift right by 2.
-uint32_t KemH264MotionSearchStartPointTruncated(KemH264MotionSearchContext* context,
-                                                const KemH264MotionLimits* limits, uint32_t column, uint32_t row,
-                                                KemH264Mv predictor, KemH264Mv* result, uint32_t partition,
-                                                uint32_t lambda);
+uint32_t KemH264MotionSearchStartPointTruncated(KemH264MotionSearchContext* context, const KemH264MotionLimits* limits,
+                                                uint32_t column, uint32_t row, KemH264Mv predictor, KemH264Mv* result,
+                                                uint32_t partition, uint32_t lambda);
 // 16 × 16 start point from the pre-analysis: the zero-vector SAD and the best analysed vector
 // with its SAD come from the record instead of being computed; candidates as above.
 uint32_t KemH264MotionSearchStartPointFromAnalysis(KemH264MotionSearchContext* context,
@@ -147,18 +146,20 @@ void KemH264MotionSearchWindow(const KemH264MotionSearchContext* context, const 
 // One partition search: source and reference at the partition (offset (ox, oy) inside the
 // macroblock of `record`), start point over the candidates, integer search in the window; the
 // vector (× 4, quarter samples), its cost and reference choice 0 are stored under (partition
-// type, index). Returns the cost.
+// type, index). With an analysis record (16 × 16 only) the start point comes from the
+// pre-analysis (KemH264MotionSearchStartPointFromAnalysis). Returns the cost.
 uint32_t KemH264MotionSearchPartition(KemH264MotionSearchContext* context, const KemH264MotionLimits* limits,
                                       const KemH264Picture* source, const KemH264Picture* reference,
                                       const KemH264MbRecord* record, uint32_t column, uint32_t row,
-                                      uint32_t partitionType, uint32_t index, KemH264Mv predictor, uint32_t lambda);
+                                      uint32_t partitionType, uint32_t index, KemH264Mv predictor, uint32_t lambda,
+                                      const KemH264MbAnalysis* analysis = nullptr);
 
 // Cost of P_Skip: luma predicted at the skip vector (clamped) from the half-sample planes, its
 // 16 × 16 SAD against the source; with withChroma the sum of both 8 × 8 chroma SADs in
 // *chromaCost, else 0.
-uint32_t KemH264SkipCost(const KemH264MotionLimits* limits, uint32_t column, uint32_t row,
-                         const KemH264Picture* source, const KemH264Picture* reference,
-                         const KemH264MbRecord* record, KemH264Mv skipVector, bool withChroma, uint32_t* chromaCost);
+uint32_t KemH264SkipCost(const KemH264MotionLimits* limits, uint32_t column, uint32_t row, const KemH264Picture* source,
+                         const KemH264Picture* reference, const KemH264MbRecord* record, KemH264Mv skipVector,
+                         bool withChroma, uint32_t* chromaCost);
 
 // Pre-analysis over macroblocks first … last of a picture: for each one not fully static, from
 // its zero-vector SAD, the full-sample SAD at its predicted vector (clamped; quarter samples,

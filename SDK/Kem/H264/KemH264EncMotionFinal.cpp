@@ -72,8 +72,7 @@ int32_t Clamp(int32_t v, int32_t lo, int32_t hi)
 }
 
 // The vector clamped for a block at 4 × 4 offset (x, y) of the macroblock.
-KemH264Mv ClampAt(const KemH264MotionLimits* limits, uint32_t column, uint32_t row, uint32_t x, uint32_t y,
-                  KemH264Mv v)
+KemH264Mv ClampAt(const KemH264MotionLimits* limits, uint32_t column, uint32_t row, uint32_t x, uint32_t y, KemH264Mv v)
 {
     const int32_t maxX = limits->maxX[column] - 16 * int32_t(x);
     const int32_t maxY = limits->maxY[row] - 16 * int32_t(y);
@@ -117,11 +116,10 @@ void KemH264FinalizeMbMotion(const KemH264MotionLimits* limits, uint32_t column,
         {
             v = ClampAt(limits, column, row, p.x, p.y, v);
         }
-        const KemH264Mv predictor =
-            record->motionPredictionFlags[k / 4]
-                ? storedPredictor
-                : KemH264PredictMv(record, neighbours, p.x, p.y, p.w, record->refIdx[k / 4], p.shape, p.index,
-                                   p.noAboveRight);
+        const KemH264Mv predictor = record->motionPredictionFlags[k / 4]
+                                        ? storedPredictor
+                                        : KemH264PredictMv(record, neighbours, p.x, p.y, p.w, record->refIdx[k / 4],
+                                                           p.shape, p.index, p.noAboveRight);
         Fill(record, p, v, KemH264Mv{int16_t(v.x - predictor.x), int16_t(v.y - predictor.y)});
     }
 }
@@ -187,10 +185,9 @@ void KemH264RecordMbPredictionSad(KemH264MbAnalysis* analysis, KemH264MotionSear
 }
 
 uint32_t KemH264RecordCodedMbSads(const std::atomic<uint32_t>* progress, uint32_t next, uint32_t mbCount,
-                                  uint32_t widthInMbs, KemH264MbAnalysis* analysis,
-                                  KemH264MotionSearchContext* context, const KemH264MotionLimits* limits,
-                                  const KemH264Picture* source, const KemH264Picture* reference,
-                                  const KemH264MbRecord* records)
+                                  uint32_t widthInMbs, KemH264MbAnalysis* analysis, KemH264MotionSearchContext* context,
+                                  const KemH264MotionLimits* limits, const KemH264Picture* source,
+                                  const KemH264Picture* reference, const KemH264MbRecord* records)
 {
     const uint32_t done = progress->load(std::memory_order_acquire);
     const uint32_t end = done < mbCount ? done : mbCount;

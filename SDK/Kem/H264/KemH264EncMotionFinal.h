@@ -47,7 +47,6 @@ void KemH264RecordMbPredictionSad(KemH264MbAnalysis* analysis, KemH264MotionSear
 // the coding threads publish it). Stops at the first macroblock not yet coded and returns its
 // index, where the next call resumes.
 uint32_t KemH264RecordCodedMbSads(const std::atomic<uint32_t>* progress, uint32_t next, uint32_t mbCount,
-                                  uint32_t widthInMbs, KemH264MbAnalysis* analysis,
-                                  KemH264MotionSearchContext* context, const KemH264MotionLimits* limits,
-                                  const KemH264Picture* source, const KemH264Picture* reference,
-                                  const KemH264MbRecord* records);
+                                  uint32_t widthInMbs, KemH264MbAnalysis* analysis, KemH264MotionSearchContext* context,
+                                  const KemH264MotionLimits* limits, const KemH264Picture* source,
+                                  const KemH264Picture* reference, const KemH264MbRecord* records);

@@ -70,8 +70,8 @@ KemH264Mv KemH264PredictMv(const KemH264MbRecord* current, const KemH264MvNeighb
     const uint32_t self = KemH264BlockIndex(x, y);
     const Neighbour a = At(current, neighbours, int32_t(x) - 1, int32_t(y), self);
     Neighbour b = At(current, neighbours, int32_t(x), int32_t(y) - 1, self);
-    Neighbour c = noAboveRight ? Neighbour{false, -1, {0, 0}}
-                               : At(current, neighbours, int32_t(x + width), int32_t(y) - 1, self);
+    Neighbour c =
+        noAboveRight ? Neighbour{false, -1, {0, 0}} : At(current, neighbours, int32_t(x + width), int32_t(y) - 1, self);
     if (!c.available)
     {
         c = At(current, neighbours, int32_t(x) - 1, int32_t(y) - 1, self);

@@ -106,8 +106,7 @@ bool KemH264SvcComputeResampleParams(KemH264ResampleParams* params, uint32_t lev
     params->shiftX = Shift(levelIdc, refWidth);
     params->shiftY = Shift(levelIdc, refHeight);
     Direction(scaledWidth, refWidth, params->shiftX, refPhaseX, &params->scaleX, &params->addX, &params->addXChroma);
-    Direction(scaledHeight, refHeight, params->shiftY, refPhaseY, &params->scaleY, &params->addY,
-              &params->addYChroma);
+    Direction(scaledHeight, refHeight, params->shiftY, refPhaseY, &params->scaleY, &params->addY, &params->addYChroma);
     params->deltaX = 8;
     params->deltaY = 8;
     params->deltaXChroma = 4 * phaseX + 8;
@@ -133,9 +132,7 @@ void KemH264SvcConstructUnavailable(uint8_t* work, int32_t stride, int32_t qx0, 
             // Both edges exist: the corner point is the mean of the two samples meeting there;
             // the rest of the corner follows the 45-degree diagonals through the edges.
             const int32_t c = (o.at(0, -1) + o.at(-1, 0) + 1) >> 1;
-            auto edge = [&](int32_t t) -> int32_t {
-                return t == 0 ? c : t > 0 ? o.at(t - 1, -1) : o.at(-1, -t - 1);
-            };
+            auto edge = [&](int32_t t) -> int32_t { return t == 0 ? c : t > 0 ? o.at(t - 1, -1) : o.at(-1, -t - 1); };
             for (int32_t y = -m; y < 0; ++y)
             {
                 for (int32_t x = -m; x < 0; ++x)
@@ -221,7 +218,8 @@ bool KemH264SvcUpsampleIntraMb(const KemH264Picture* lowerPicture, const KemH264
     // Usability of the neighbours in the quadrant's own orientation.
     const int32_t sx = mirrorX ? 1 : -1;
     const int32_t sy = mirrorY ? 1 : -1;
-    auto usableAt = [&](int32_t dx, int32_t dy) -> bool {
+    auto usableAt = [&](int32_t dx, int32_t dy) -> bool
+    {
         const int32_t x = int32_t(lx) + dx;
         const int32_t y = int32_t(ly) + dy;
         if (x < 0 || y < 0 || x >= int32_t(lowerWidthInMbs) || y >= int32_t(lowerHeightInMbs))

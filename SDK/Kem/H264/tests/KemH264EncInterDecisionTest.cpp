@@ -70,8 +70,8 @@ TEST(KemH264EncInterDecision, EarlySkipThresholdsAndTemporalClass)
     {
         uint32_t typeWord, mode, cls;
     };
-    const ClassCase classes[] = {{0, 4, 0}, {4, 3, 1}, {8, 4, 1}, {2, 3, 2}, {6, 4, 2}, {1, 3, 3},
-                                 {7, 4, 3}, {4, 2, 2}, {1, 0, 2}, {0, 1, 0}};
+    const ClassCase classes[] = {{0, 4, 0}, {4, 3, 1}, {8, 4, 1}, {2, 3, 2}, {6, 4, 2},
+                                 {1, 3, 3}, {7, 4, 3}, {4, 2, 2}, {1, 0, 2}, {0, 1, 0}};
     for (const ClassCase& c : classes)
     {
         EXPECT_EQ(KemH264SetTemporalClass(c.typeWord, c.mode), c.cls) << c.typeWord << " " << c.mode;
@@ -81,7 +81,8 @@ TEST(KemH264EncInterDecision, EarlySkipThresholdsAndTemporalClass)
 TEST(KemH264EncInterDecision, MergesEqual8x8Results)
 {
     const uint32_t lambda = 4;
-    auto base = [] {
+    auto base = []
+    {
         KemH264InterChoice c{};
         c.mode = KemH264PMbType8x8;
         c.mv16 = KemH264Mv{0, 0};
@@ -251,6 +252,78 @@ TEST(KemH264EncInterDecision, NonSquareModeZeroNeverSearchesRectangles)
     }
 }
 
+TEST(KemH264EncInterDecision, EarlyExitSkipsBeforeAnySearch)
+{
+    DecisionRun run(0, 0, 1);
+    run.settings.earlyExit = 1;
+    const KemH264MbRecord& r = run.Run(26, false);
+    EXPECT_EQ(r.kind, KemH264MbKindSkip);
+    EXPECT_EQ(run.best, 0u);
+    EXPECT_EQ(run.context.costs[KemH264Partition16x16][0], 0xFFFFFFFFu);
+
+    // Without the switch the search runs, and the zero vector found equals the skip vector:
+    // 16 × 16 with the skip vector at the skip cost.
+    DecisionRun searched(0, 0, 1);
+    const KemH264MbRecord& s = searched.Run(26, false);
+    EXPECT_NE(searched.context.costs[KemH264Partition16x16][0], 0xFFFFFFFFu);
+    EXPECT_EQ(s.mbTypeCode, KemH264PMbType16x16);
+    EXPECT_EQ(searched.best, 0u);
+}
+
+TEST(KemH264EncInterDecision, BlockWithFourMotionsSplitsInto4x4)
+{
+    // Block 0 of macroblock 5 shows four different motions, one per 4 × 4 block; the rest is
+    // still. Non-square mode 2 also tries the 8 × 4 and 4 × 8 splits, which lose to 4 × 4.
+    const int32_t motion[4][2] = {{1, 0}, {-1, 1}, {2, -1}, {0, 2}};
+    for (uint32_t nonSquare : {0u, 2u})
+    {
+        DecisionRun run(0, 0, nonSquare);
+        run.settings.search4x4 = 1;
+        run.context.costs[KemH264Partition8x4][0] = 0xFFFFFFFF;
+        auto& p = run.pictures;
+        const int32_t base = p.records[5].sourceLumaOffset;
+        for (uint32_t b = 0; b < 4; ++b)
+            for (int32_t y = 0; y < 4; ++y)
+                for (int32_t x = 0; x < 4; ++x)
+                {
+                    const int32_t at = base + (4 * int32_t(b / 2) + y) * p.kStride + 4 * int32_t(b % 2) + x;
+                    p.source.y[at] = p.reference.y[at + motion[b][1] * p.kStride + motion[b][0]];
+                }
+        const KemH264MbRecord& r = run.Run(26, false);
+        EXPECT_EQ(r.mbTypeCode, KemH264PMbType8x8Ref0) << nonSquare;
+        EXPECT_EQ(r.subMbTypes[0], 3) << nonSquare;
+        for (uint32_t b = 0; b < 4; ++b)
+        {
+            EXPECT_EQ(r.vectors[b].x, 4 * motion[b][0]) << nonSquare << " " << b;
+            EXPECT_EQ(r.vectors[b].y, 4 * motion[b][1]) << nonSquare << " " << b;
+        }
+        EXPECT_EQ(r.subMbTypes[3], 0);
+        EXPECT_EQ(r.vectors[15].x, 0);
+        EXPECT_EQ(run.context.costs[KemH264Partition8x4][0] != 0xFFFFFFFF, nonSquare >= 2);
+    }
+}
+
+TEST(KemH264EncInterDecision, HierarchicalStartFromPreAnalysis)
+{
+    // With no diamond steps the integer search stays at its start point, so only a start taken
+    // from the pre-analysis reaches the motion; without that rate-control method it is missed.
+    for (uint32_t rateControl : {2u, 0u})
+    {
+        DecisionRun run(3, 2, 0);
+        run.settings.meMethod = KemH264MeMethodHme;
+        run.settings.rateControlMethod = rateControl;
+        KemH264MotionSearchSetUp(&run.context, &run.settings);
+        run.context.state.diamondSteps = 0;
+        const KemH264Mv found{3, 2};
+        run.analysis.zeroSad = 5000;
+        run.analysis.bestSad = 0;
+        run.analysis.bestVector = &found;
+        const KemH264MbRecord& r = run.Run(26, true);
+        EXPECT_EQ(r.vectors[0].x, rateControl == 2 ? 12 : 0);
+        EXPECT_EQ(r.vectors[0].y, rateControl == 2 ? 8 : 0);
+    }
+}
+
 TEST(KemH264MvPrediction, MedianDirectionalAndSkipVectors)
 {
     KemH264MbRecord left{}, top{}, topRight{}, current{};
@@ -306,19 +379,19 @@ TEST(KemH264EncInterDecisionPredicted, NeighbourMaskMarksEdgesThatMoveDifferentl
 {
     struct Case
     {
-        uint32_t side;         // 0 left, 1 right, 2 top, 3 bottom
-        uint32_t bx, by;       // a block of the facing edge's second half, or the first half
+        uint32_t side;   // 0 left, 1 right, 2 top, 3 bottom
+        uint32_t bx, by; // a block of the facing edge's second half, or the first half
         KemH264Mv v;
         uint8_t mask;
     };
     const Case cases[] = {
-        {0, 3, 0, {9, 0}, 0},     // below the threshold
-        {0, 3, 0, {10, 0}, 1},    // upper half of the left edge
-        {0, 3, 3, {0, -10}, 2},   // lower half
-        {1, 0, 1, {5, 5}, 4},     // right neighbour, upper half
-        {2, 3, 3, {-6, 4}, 32},   // top neighbour, right half
-        {3, 0, 0, {0, 12}, 64},   // bottom neighbour, left half
-        {2, 0, 2, {40, 0}, 0},    // not on the shared edge
+        {0, 3, 0, {9, 0}, 0},   // below the threshold
+        {0, 3, 0, {10, 0}, 1},  // upper half of the left edge
+        {0, 3, 3, {0, -10}, 2}, // lower half
+        {1, 0, 1, {5, 5}, 4},   // right neighbour, upper half
+        {2, 3, 3, {-6, 4}, 32}, // top neighbour, right half
+        {3, 0, 0, {0, 12}, 64}, // bottom neighbour, left half
+        {2, 0, 2, {40, 0}, 0},  // not on the shared edge
     };
     for (const Case& c : cases)
     {

@@ -35,11 +35,11 @@ TEST(KemH264EncMotion, CandidatesSkipZeroPredictorAndDuplicates)
         KemH264Mv last;
     };
     const Case cases[] = {
-        {{0, 0}, 0, {0, 0}},          // the zero vector
-        {{6, -5}, 0, {0, 0}},         // the predictor
-        {{9, 4}, 1, {2, 1}},          // to full samples
-        {{10, 5}, 1, {2, 1}},         // the same full-sample vector again
-        {{-7, 0}, 2, {-2, 0}},        // arithmetic shift
+        {{0, 0}, 0, {0, 0}},           // the zero vector
+        {{6, -5}, 0, {0, 0}},          // the predictor
+        {{9, 4}, 1, {2, 1}},           // to full samples
+        {{10, 5}, 1, {2, 1}},          // the same full-sample vector again
+        {{-7, 0}, 2, {-2, 0}},         // arithmetic shift
         {{4000, -4000}, 3, {16, -32}}, // clamped into the column's and row's limits first
     };
     for (const Case& c : cases)
@@ -95,11 +95,8 @@ TEST(KemH264EncMotion, FullSearchWindowStopsAtPictureLimits)
     // Column 3 of a 64-sample picture with a reach of 16: a block must end by 32 samples past the
     // macroblock's first sample and may start 64 before it.
     const Case cases[] = {
-        {3, 0, 16, {0, 0}, -24, 16},
-        {3, 8, 8, {0, 0}, -24, 16},
-        {3, 0, 16, {5, 0}, -24, 11},
-        {0, 0, 16, {0, 0}, -16, 24},
-        {0, 0, 16, {-4, 0}, -12, 24},
+        {3, 0, 16, {0, 0}, -24, 16}, {3, 8, 8, {0, 0}, -24, 16},   {3, 0, 16, {5, 0}, -24, 11},
+        {0, 0, 16, {0, 0}, -16, 24}, {0, 0, 16, {-4, 0}, -12, 24},
     };
     for (const Case& c : cases)
     {
@@ -146,12 +143,12 @@ TEST(KemH264EncMotion, SkipCostAndAnalysisRefinement)
 {
     KemH264MotionTestPictures still;
     uint32_t chroma = 99;
-    EXPECT_EQ(KemH264SkipCost(&still.limits, 1, 1, &still.source, &still.reference, &still.records[5],
-                              KemH264Mv{0, 0}, true, &chroma),
+    EXPECT_EQ(KemH264SkipCost(&still.limits, 1, 1, &still.source, &still.reference, &still.records[5], KemH264Mv{0, 0},
+                              true, &chroma),
               0u);
     EXPECT_EQ(chroma, 0u);
-    EXPECT_GT(KemH264SkipCost(&still.limits, 1, 1, &still.source, &still.reference, &still.records[5],
-                              KemH264Mv{6, 2}, true, &chroma),
+    EXPECT_GT(KemH264SkipCost(&still.limits, 1, 1, &still.source, &still.reference, &still.records[5], KemH264Mv{6, 2},
+                              true, &chroma),
               0u);
     EXPECT_GT(chroma, 0u);
     KemH264SkipCost(&still.limits, 1, 1, &still.source, &still.reference, &still.records[5], KemH264Mv{6, 2}, false,
@@ -160,8 +157,8 @@ TEST(KemH264EncMotion, SkipCostAndAnalysisRefinement)
 
     // Moved by (3, 2): the skip prediction at (12, 8) is the source.
     KemH264MotionTestPictures moved(3, 2);
-    EXPECT_EQ(KemH264SkipCost(&moved.limits, 1, 1, &moved.source, &moved.reference, &moved.records[5],
-                              KemH264Mv{12, 8}, false, &chroma),
+    EXPECT_EQ(KemH264SkipCost(&moved.limits, 1, 1, &moved.source, &moved.reference, &moved.records[5], KemH264Mv{12, 8},
+                              false, &chroma),
               0u);
 
     // A predicted vector of (12, 8) finds SAD 0; (2, 1) lies inside 0 … 3 and is

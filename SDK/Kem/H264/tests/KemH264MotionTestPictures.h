@@ -39,9 +39,8 @@ struct KemH264MotionTestPictures
         refV.assign(chromaSize, 0);
         for (int32_t y = 0; y < kSize + 64; ++y)
             for (int32_t x = 0; x < kStride; ++x)
-                refPlanes[0][size_t(y * kStride + x)] =
-                    uint8_t(128 + 50 * std::sin(x * 0.37) * std::cos(y * 0.29) + 20 * std::sin((x + 2 * y) * 0.11) +
-                            int32_t(rng() % 7));
+                refPlanes[0][size_t(y * kStride + x)] = uint8_t(128 + 50 * std::sin(x * 0.37) * std::cos(y * 0.29) +
+                                                                20 * std::sin((x + 2 * y) * 0.11) + int32_t(rng() % 7));
         for (int32_t i = 0; i < int32_t(chromaSize); ++i)
         {
             refU[size_t(i)] = uint8_t(100 + (i * 7) % 50);
@@ -50,8 +49,8 @@ struct KemH264MotionTestPictures
         std::vector<int16_t> rows(size_t(2 * kStride) + 8);
         const int32_t at = 3 * kStride + 3;
         KemH264CodecKernels.halfSamplePlanes(refPlanes[0].data() + at, refPlanes[1].data() + at,
-                                             refPlanes[2].data() + at, refPlanes[3].data() + at, kStride,
-                                             kStride - 6, kSize + 64 - 6, rows.data() + 2);
+                                             refPlanes[2].data() + at, refPlanes[3].data() + at, kStride, kStride - 6,
+                                             kSize + 64 - 6, rows.data() + 2);
         srcY.assign(lumaSize, 0);
         srcU = refU;
         srcV = refV;

@@ -150,7 +150,8 @@ TEST(KemH264SvcResample, QuadrantsAreMirrorImages)
             {
                 s = uint8_t(rng());
             }
-            auto flip = [&](const uint8_t* src, uint8_t* dst) {
+            auto flip = [&](const uint8_t* src, uint8_t* dst)
+            {
                 for (int32_t y = 0; y < 16; ++y)
                 {
                     for (int32_t x = 0; x < 16; ++x)

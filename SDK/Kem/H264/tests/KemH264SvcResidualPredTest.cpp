@@ -120,8 +120,8 @@ TEST(KemH264SvcResidualPred, SubtractsWeightedLowerCoefficients)
     context->currentMb = 1;
     // Block 5 (quadrant 1, second block) sits at (12, 0) of macroblock 1.
     int16_t* block5 = lower.y.data() + lower.records[1].reconLumaOffset + 12;
-    block5[0] = 4;                        // weight 16: (64 + 32) >> 6 = 1
-    block5[lower.lumaStride + 1] = 4;     // weight 25: (100 + 32) >> 6 = 2
+    block5[0] = 4;                         // weight 16: (64 + 32) >> 6 = 1
+    block5[lower.lumaStride + 1] = 4;      // weight 25: (100 + 32) >> 6 = 2
     block5[lower.lumaStride * 3 + 2] = -4; // weight 16, negative: (−64 + 32) >> 6 = −1
     int16_t* uBlock3 = lower.u.data() + lower.records[1].reconChromaOffset + 4 * lower.chromaStride + 4;
     uBlock3[0] = 3;  // chroma DC: (3 + 1) >> 1 = 2
