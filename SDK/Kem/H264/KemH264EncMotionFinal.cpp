@@ -1,5 +1,7 @@
 #include "H264/KemH264EncMotionFinal.h"
 
+#include <initializer_list>
+
 #include "H264/KemH264InterpolationKernels.h"
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264Picture.h"
@@ -187,16 +189,40 @@ void KemH264RecordMbPredictionSad(KemH264MbAnalysis* analysis, KemH264MotionSear
 uint32_t KemH264RecordCodedMbSads(const std::atomic<uint32_t>* progress, uint32_t next, uint32_t mbCount,
                                   uint32_t widthInMbs, KemH264MbAnalysis* analysis, KemH264MotionSearchContext* context,
                                   const KemH264MotionLimits* limits, const KemH264Picture* source,
-                                  const KemH264Picture* reference, const KemH264MbRecord* records)
+                                  const KemH264Picture* reference, const KemH264MbRecord* records,
+                                  uint32_t lowerWidthInMbs)
 {
     const uint32_t done = progress->load(std::memory_order_acquire);
     const uint32_t end = done < mbCount ? done : mbCount;
-    for (; next < end; ++next)
+    auto record = [&](uint32_t i)
     {
-        if (records[next].kind >= KemH264MbKindInter)
+        if (records[i].kind >= KemH264MbKindInter)
         {
-            KemH264RecordMbPredictionSad(&analysis[next], context, limits, next % widthInMbs, next / widthInMbs, source,
-                                         reference, &records[next]);
+            KemH264RecordMbPredictionSad(&analysis[i], context, limits, i % widthInMbs, i / widthInMbs, source,
+                                         reference, &records[i]);
+        }
+    };
+    if (lowerWidthInMbs == 0)
+    {
+        for (; next < end; ++next)
+        {
+            record(next);
+        }
+        return next;
+    }
+    const uint32_t lowerCount = mbCount / 4;
+    for (; next < lowerCount; ++next)
+    {
+        const uint32_t x = 2 * (next % lowerWidthInMbs);
+        const uint32_t y = 2 * (next / lowerWidthInMbs);
+        const uint32_t last = (y + 1) * widthInMbs + x + 1;
+        if (last >= end)
+        {
+            break;
+        }
+        for (uint32_t i : {y * widthInMbs + x, y * widthInMbs + x + 1, (y + 1) * widthInMbs + x, last})
+        {
+            record(i);
         }
     }
     return next;

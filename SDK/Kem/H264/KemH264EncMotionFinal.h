@@ -45,8 +45,11 @@ void KemH264RecordMbPredictionSad(KemH264MbAnalysis* analysis, KemH264MotionSear
 // Records the SADs of every macroblock from `next` on whose coding is complete: progress is the
 // number of macroblocks of the picture completed in raster order (read with an acquire load, as
 // the coding threads publish it). Stops at the first macroblock not yet coded and returns its
-// index, where the next call resumes.
+// index, where the next call resumes. With lowerWidthInMbs not 0 (a dyadic layer predicted from
+// the layer below, widthInMbs twice it) `next` walks the lower layer's grid and each step
+// records the 2 × 2 macroblocks over one lower macroblock once all four are coded.
 uint32_t KemH264RecordCodedMbSads(const std::atomic<uint32_t>* progress, uint32_t next, uint32_t mbCount,
                                   uint32_t widthInMbs, KemH264MbAnalysis* analysis, KemH264MotionSearchContext* context,
                                   const KemH264MotionLimits* limits, const KemH264Picture* source,
-                                  const KemH264Picture* reference, const KemH264MbRecord* records);
+                                  const KemH264Picture* reference, const KemH264MbRecord* records,
+                                  uint32_t lowerWidthInMbs = 0);

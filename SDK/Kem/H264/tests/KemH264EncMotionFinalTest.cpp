@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "H264/KemH264EncMotionFinal.h"
 #include "H264/KemH264InterpolationKernels.h"
@@ -144,6 +145,74 @@ TEST(KemH264EncMotionFinal, RecordsSadsOfCodedMacroblocksOnly)
     EXPECT_EQ(next, 16u);
     EXPECT_GT(analysis[6].totalSad, 0u);
     EXPECT_EQ(analysis[15].totalSad, 0u);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(KemH264EncMotionFinalThreads, RecordingTrailsACodingThread)
+{
+    // One thread "codes" the macroblocks (writes their vectors, then publishes its progress);
+    // this one records behind it until the picture is done. Every macroblock is recorded from
+    // its final vector: (13, 9) gives SAD 0, the zero vector the coder started from would not.
+    KemH264MotionTestPictures p(3, 2);
+    KemH264MotionSearchContext context;
+    KemH264EncLayerSettings settings{};
+    KemH264MotionSearchSetUp(&context, &settings);
+    for (KemH264MbRecord& r : p.records)
+        r.mbTypeCode = KemH264PMbType16x16;
+    KemH264MbAnalysis analysis[16] = {};
+    for (KemH264MbAnalysis& a : analysis)
+        a.totalSad = 0xDEAD;
+    std::atomic<uint32_t> progress{0};
+    std::thread coder(
+        [&]
+        {
+            for (uint32_t i = 0; i < 16; ++i)
+            {
+                SetAll(&p.records[i], KemH264Mv{13, 9});
+                progress.store(i + 1, std::memory_order_release);
+            }
+        });
+    uint32_t next = 0;
+    while (next < 16)
+        next = KemH264RecordCodedMbSads(&progress, next, 16, 4, analysis, &context, &p.limits, &p.source, &p.reference,
+                                        p.records);
+    coder.join();
+    for (uint32_t i = 0; i < 16; ++i)
+        EXPECT_EQ(analysis[i].totalSad, 0u) << i;
+}
+
+TEST(KemH264EncMotionFinal, InterLayerRecordingStepsOverTheLowerGrid)
+{
+    // A 4 × 4 layer over a 2 × 2 lower layer: lower macroblock 0 covers 0, 1, 4, 5; it is
+    // recorded only once macroblock 5 is coded.
+    KemH264MotionTestPictures p(3, 2);
+    KemH264MotionSearchContext context;
+    KemH264EncLayerSettings settings{};
+    KemH264MotionSearchSetUp(&context, &settings);
+    KemH264MbAnalysis analysis[16] = {};
+    for (KemH264MbRecord& r : p.records)
+    {
+        r.mbTypeCode = KemH264PMbType16x16;
+        SetAll(&r, KemH264Mv{12, 8});
+    }
+    for (KemH264MbAnalysis& a : analysis)
+        a.totalSad = 0xDEAD;
+    std::atomic<uint32_t> progress{5};
+    uint32_t next = KemH264RecordCodedMbSads(&progress, 0, 16, 4, analysis, &context, &p.limits, &p.source,
+                                             &p.reference, p.records, 2);
+    EXPECT_EQ(next, 0u);
+    EXPECT_EQ(analysis[0].totalSad, 0xDEADu);
+    progress.store(8);
+    next = KemH264RecordCodedMbSads(&progress, next, 16, 4, analysis, &context, &p.limits, &p.source, &p.reference,
+                                    p.records, 2);
+    EXPECT_EQ(next, 2u); // lower macroblocks 0 and 1 (upper 0, 1, 4, 5 and 2, 3, 6, 7)
+    for (uint32_t i : {0u, 1u, 4u, 5u, 2u, 3u, 6u, 7u})
+        EXPECT_EQ(analysis[i].totalSad, 0u) << i;
+    EXPECT_EQ(analysis[8].totalSad, 0xDEADu);
 }
 
 } // namespace
