@@ -78,6 +78,11 @@ TEST(KemH264EncMotion, TruncatedStartPointTriesSmallNegativePredictor)
     EXPECT_EQ(start.x, 0);
     EXPECT_EQ(start.y, -1);
     EXPECT_EQ(cost, 4 * (KemH264MvdBits(2) + KemH264MvdBits(-2 & 3)));
+
+    // A predictor far beyond ±1535 quarter samples (wide pictures) is costed by its code length.
+    EXPECT_EQ(KemH264MvdBits(1535), 23u);
+    EXPECT_EQ(KemH264MvdBits(-1535), 23u);
+    EXPECT_EQ(KemH264MvCost(4, 0, -4000), 4 * (1 + 25u)); // se(v) of −4000: codeNum 8000, 25 bits
 }
 
 TEST(KemH264EncMotion, FullSearchWindowStopsAtPictureLimits)

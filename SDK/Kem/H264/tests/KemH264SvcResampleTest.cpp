@@ -247,6 +247,11 @@ TEST(KemH264SvcResample, DriverPassesUsableSamplesUnchanged)
     auto context = std::make_unique<KemH264SliceContext>();
     context->mbColumn = 6;
     EXPECT_FALSE(KemH264SvcUpsampleIntraMb(&lower.picture, lower.records, 3, 3, context.get(), false));
+    // So is a picture without the border the margin is read from.
+    KemH264Picture unbordered = lower.picture;
+    unbordered.lumaStride = 48;
+    context->mbColumn = 0;
+    EXPECT_FALSE(KemH264SvcUpsampleIntraMb(&unbordered, lower.records, 3, 3, context.get(), false));
 }
 
 TEST(KemH264SvcResample, ConstrainedResamplingTreatsOtherSlicesAsInter)
