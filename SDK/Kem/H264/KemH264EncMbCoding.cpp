@@ -1,6 +1,17 @@
 #include "H264/KemH264EncMbCoding.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "H264/KemH264EncIntraDecision.h"
+#include "H264/KemH264EncMacroblock.h"
+#include "H264/KemH264EncReconstruction.h"
+#include "H264/KemH264IntraPrediction.h"
+#include "H264/KemH264MbRecord.h"
+#include "H264/KemH264SliceContext.h"
+#include "Video/KemVideoKernelTable.h"
 
 const uint32_t KemH264IntraCheckThreshold[5][52] = {
     {0},
@@ -148,4 +159,108 @@ bool KemH264PreferIntra(uint32_t interCost, uint32_t chromaSad, uint32_t chromaI
         l = UINT32_MAX;
     }
     return l >= intraCost;
+}
+
+void KemH264DecideIntraLuma(KemH264SliceContext* sliceContext, KemH264EncMacroblock* mb, const uint8_t* source,
+                            int32_t sourceStride, uint8_t* recon, int32_t reconStride, KemH264MbRecord* record,
+                            uint32_t widthInMbs, uint8_t mbFlags, uint32_t intraCodingMode, uint32_t qp, uint32_t* cost,
+                            uint16_t* kind)
+{
+    const uint32_t lambda = KemH264EncLambda[qp];
+    KemH264FastIntraScan scan{};
+    for (uint16_t& m : scan.modeMasks)
+    {
+        m = 511;
+    }
+    const bool fast = intraCodingMode == 1;
+    if (fast)
+    {
+        KemH264ScanFastIntra(source, sourceStride, &scan);
+    }
+    uint32_t penalty = 0;
+    uint32_t allowed16 = 15;
+    uint32_t total4 = UINT32_MAX;
+    bool oneModeEverywhere = false;
+    if (KemH264Intra4x4Evaluated(intraCodingMode, &scan))
+    {
+        uint64_t total = 24 * uint64_t(lambda) + (fast ? KemH264Intra4x4FastBias[qp] : 0);
+        uint32_t counts[3] = {};
+        int16_t residual[16];
+        for (uint32_t k = 0; k < 16; ++k)
+        {
+            const int32_t bx = 8 * int32_t((k / 4) % 2) + 4 * int32_t(k % 2);
+            const int32_t by = 8 * int32_t(k / 8) + 4 * int32_t((k / 2) % 2);
+            const uint8_t* src = source + by * sourceStride + bx;
+            const uint8_t flags = sliceContext->blockAvailability[k];
+            const uint8_t predicted = KemH264PredictIntra4x4Mode(record, k, widthInMbs, flags);
+            uint32_t blockCost = 0;
+            uint8_t mode = 0;
+            // The fast mode predicts from source samples; the full mode from the reconstruction.
+            const uint8_t* neighbours = fast ? src : recon + by * reconStride + bx;
+            const int32_t neighbourStride = fast ? sourceStride : reconStride;
+            KemH264EncChooseIntra4x4Mode(src, sourceStride, neighbours, neighbourStride, flags, lambda, &blockCost,
+                                         &mode, mb->intra4x4Prediction[k], predicted, scan.modeMasks[k]);
+            record->intraModes[k] = uint8_t(mode | (mode == predicted ? 0x80 : 0) | (predicted < mode ? 0x40 : 0));
+            if (!fast)
+            {
+                KemH264EncCodeIntra4x4Block(src, sourceStride, residual, 4, recon + by * reconStride + bx, reconStride,
+                                            mb, int32_t(qp), k);
+            }
+            total += blockCost;
+            if (mode <= 2)
+            {
+                ++counts[mode];
+            }
+        }
+        total4 = total > UINT32_MAX ? UINT32_MAX : uint32_t(total);
+        oneModeEverywhere = counts[0] == 16 || counts[1] == 16 || counts[2] == 16;
+    }
+    else if (fast)
+    {
+        allowed16 = KemH264RestrictIntra16x16(&scan, &penalty);
+    }
+    if ((mbFlags & (KemH264AvailableLeft | KemH264AvailableTop)) == 0)
+    {
+        ++penalty;
+    }
+    uint32_t cost16 = 0;
+    uint8_t mode16 = 0;
+    if (allowed16 == 15)
+    {
+        KemH264EncChooseIntra16x16Mode(source, sourceStride, recon, reconStride, mbFlags, lambda, &cost16, &mode16,
+                                       mb->intra16x16Prediction, allowed16);
+    }
+    else
+    {
+        // A restricted set tries only its own modes (the general chooser always tries the mode
+        // of the first available neighbour), in the chooser's order, the first best kept.
+        cost16 = UINT32_MAX;
+        const bool top = (mbFlags & KemH264AvailableTop) != 0;
+        const bool left = (mbFlags & KemH264AvailableLeft) != 0;
+        uint8_t prediction[256];
+        for (uint8_t mode : {uint8_t(0), uint8_t(1), uint8_t(2)})
+        {
+            if ((allowed16 & (1u << mode)) == 0 || (mode == 0 && !top) || (mode == 1 && !left))
+            {
+                continue;
+            }
+            KemH264PredictIntra16x16(recon, reconStride, prediction, 16, mbFlags, mode);
+            const uint32_t sad = KemVideoKernels.sad16x16(source, sourceStride, prediction, 16);
+            if (sad < cost16)
+            {
+                cost16 = sad;
+                mode16 = mode;
+                std::memcpy(mb->intra16x16Prediction, prediction, sizeof(prediction));
+            }
+        }
+    }
+    if (total4 < cost16 && !oneModeEverywhere)
+    {
+        *cost = total4;
+        *kind = KemH264MbKindIntra4x4;
+        return;
+    }
+    *cost = cost16 - (cost16 / 4) * penalty;
+    *kind = KemH264MbKindIntra16x16;
+    record->intraModes[0] = mode16;
 }

@@ -53,3 +53,21 @@ uint32_t KemH264IntraMbCost(bool intra4x4, uint32_t mode16x16, uint32_t lumaCost
 // SAD, else L + chromaSad; intra when that is at least M.
 bool KemH264PreferIntra(uint32_t interCost, uint32_t chromaSad, uint32_t chromaIntraCost, uint32_t intraCost,
                         uint32_t qp);
+
+struct KemH264EncMacroblock;
+struct KemH264MbRecord;
+struct KemH264SliceContext;
+
+// Intra luma decision of the macroblock whose record is `record` (in a layer's record array of
+// widthInMbs columns): intra 4 × 4 (unless the intra coding mode or the fast scan rules it out;
+// in the fast mode decided on source samples, in the full mode on the reconstruction, each block
+// coded and reconstructed into `recon` at once) against intra 16 × 16 over the allowed modes.
+// sliceContext->blockAvailability must hold the macroblock's block availability (for
+// constrained intra prediction already without inter neighbours) and mbFlags its availability
+// bits likewise. Writes the intra modes into the record (the 16 × 16 mode at entry 0), the cost in
+// *cost and the kind (0 intra 4 × 4, 2 intra 16 × 16) in *kind; the 16 × 16 prediction is left
+// in mb->intra16x16Prediction.
+void KemH264DecideIntraLuma(KemH264SliceContext* sliceContext, KemH264EncMacroblock* mb, const uint8_t* source,
+                            int32_t sourceStride, uint8_t* recon, int32_t reconStride, KemH264MbRecord* record,
+                            uint32_t widthInMbs, uint8_t mbFlags, uint32_t intraCodingMode, uint32_t qp, uint32_t* cost,
+                            uint16_t* kind);

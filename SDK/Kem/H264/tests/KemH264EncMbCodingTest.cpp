@@ -51,7 +51,7 @@ TEST(KemH264EncMbCoding, FastScanRestrictsModesOfFlatBlocks)
     }
 }
 
-TEST(KemH264EncMbCoding, FlatMacroblockGoesStraightTo16x16Dc)
+TEST(KemH264EncMbCoding, FlatCountsRestrictThe16x16Modes)
 {
     uint8_t mb[256];
     Fill(mb, [](int32_t, int32_t) { return 128; });
@@ -107,6 +107,71 @@ TEST(KemH264EncMbCoding, IntraCheckAndWeighing)
     for (const Weigh& w : weighs)
         EXPECT_EQ(KemH264PreferIntra(w.inter, w.chromaSad, w.chromaIntra, w.intra, 26), w.intraWins)
             << w.inter << " " << w.chromaSad;
+}
+
+} // namespace
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "H264/KemH264EncMacroblock.h"
+#include "H264/KemH264MbRecord.h"
+#include "H264/KemH264SliceContext.h"
+
+namespace
+{
+
+// The centre macroblock of a 3 × 3 picture with every neighbour available.
+struct IntraRun
+{
+    std::vector<uint8_t> source = std::vector<uint8_t>(48 * 48);
+    std::vector<uint8_t> recon = std::vector<uint8_t>(48 * 48);
+    KemH264MbRecord records[9];
+    std::unique_ptr<KemH264SliceContext> context = std::make_unique<KemH264SliceContext>();
+    KemH264EncMacroblock mb;
+    uint32_t cost = 0;
+    uint16_t kind = 99;
+
+    IntraRun(uint8_t sourceValue, uint8_t reconValue)
+    {
+        std::memset(source.data(), sourceValue, source.size());
+        std::memset(recon.data(), reconValue, recon.size());
+        std::memset(records, 0, sizeof(records));
+        KemH264MbRecordsReset(records, 9);
+        KemH264EncMacroblockInit(&mb);
+        KemH264SliceContextStartMb(context.get(), 4, 15, 3);
+    }
+    void Run(uint32_t intraCodingMode)
+    {
+        std::memset(mb.intra4x4Prediction, 0xEE, sizeof(mb.intra4x4Prediction));
+        KemH264DecideIntraLuma(context.get(), &mb, source.data() + 16 * 48 + 16, 48, recon.data() + 16 * 48 + 16, 48,
+                               &records[4], 3, 15, intraCodingMode, 26, &cost, &kind);
+    }
+};
+
+TEST(KemH264EncMbCoding, FlatMacroblockIsCodedIntra16x16Dc)
+{
+    // Fast mode: every block is flat, intra 4 × 4 is never tried and 16 × 16 is limited to DC.
+    IntraRun fast(128, 120);
+    fast.Run(1);
+    EXPECT_EQ(fast.kind, KemH264MbKindIntra16x16);
+    EXPECT_EQ(fast.records[4].intraModes[0], 2);
+    EXPECT_EQ(fast.mb.intra4x4Prediction[0][0], 0xEE);
+    EXPECT_EQ(fast.cost, 256u * 8 - (256u * 8 / 4)); // SAD of 8 per sample, one penalty step
+
+    // Full mode: intra 4 × 4 is tried, but all sixteen blocks choose one mode, so 16 × 16 wins.
+    IntraRun full(128, 128);
+    full.Run(0);
+    EXPECT_NE(full.mb.intra4x4Prediction[0][0], 0xEE);
+    EXPECT_EQ(full.kind, KemH264MbKindIntra16x16);
+    EXPECT_EQ(full.cost, 0u);
+
+    // Mode 2: no intra 4 × 4 at all.
+    IntraRun none(128, 128);
+    none.Run(2);
+    EXPECT_EQ(none.mb.intra4x4Prediction[0][0], 0xEE);
+    EXPECT_EQ(none.kind, KemH264MbKindIntra16x16);
 }
 
 } // namespace
