@@ -290,10 +290,20 @@ uint32_t KemH264SkipCost(const KemH264MotionLimits* limits, uint32_t column, uin
     const int32_t stride = reference->lumaStride;
     // The planes at the co-located block: the prediction adds the vector itself.
     const int32_t offset = record->reconLumaOffset;
-    const uint8_t* planes[4] = {reference->y + offset, reference->halfSample[0] + offset,
-                                reference->halfSample[1] + offset, reference->halfSample[2] + offset};
+    auto at = [&](const uint8_t* plane) { return plane != nullptr ? plane + offset : nullptr; };
+    const uint8_t* planes[4] = {reference->y + offset, at(reference->halfSample[0]), at(reference->halfSample[1]),
+                                at(reference->halfSample[2])};
     uint8_t luma[256];
-    KemH264PredictLumaFromHalfSamplePlanes(planes, stride, mv, luma, 16, KemH264Partition16x16);
+    if (reference->halfSample[0] != nullptr)
+    {
+        KemH264PredictLumaFromHalfSamplePlanes(planes, stride, mv, luma, 16, KemH264Partition16x16);
+    }
+    else
+    {
+        // A reference without half-sample planes is interpolated directly (same samples).
+        KemH264CodecKernels.interpolateLuma(reference->y + offset + (mv.y >> 2) * stride + (mv.x >> 2), stride, luma,
+                                            16, mv.x & 3, mv.y & 3, 16, 16);
+    }
     const KemVideoKernelTable& k = KemVideoKernels;
     const uint32_t cost = k.sad16x16(source->y + record->sourceLumaOffset, source->lumaStride, luma, 16);
     *chromaCost = 0;

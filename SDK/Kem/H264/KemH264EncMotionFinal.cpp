@@ -150,11 +150,21 @@ void KemH264PredictInterMb(const KemH264MotionLimits* limits, uint32_t column, u
         }
         // The planes at the co-located block: the prediction adds the vector itself.
         const int32_t lumaAt = record->reconLumaOffset + int32_t(4 * p.y) * ref->lumaStride + int32_t(4 * p.x);
-        const uint8_t* planes[4] = {ref->y + lumaAt, ref->halfSample[0] + lumaAt, ref->halfSample[1] + lumaAt,
-                                    ref->halfSample[2] + lumaAt};
-        KemH264PredictLumaFromHalfSamplePlanes(planes, ref->lumaStride, mv,
-                                               lumaDst + int32_t(4 * p.y) * lumaStride + int32_t(4 * p.x), lumaStride,
-                                               int32_t(p.type));
+        auto at = [&](const uint8_t* plane) { return plane != nullptr ? plane + lumaAt : nullptr; };
+        const uint8_t* planes[4] = {ref->y + lumaAt, at(ref->halfSample[0]), at(ref->halfSample[1]),
+                                    at(ref->halfSample[2])};
+        uint8_t* lumaOut = lumaDst + int32_t(4 * p.y) * lumaStride + int32_t(4 * p.x);
+        if (ref->halfSample[0] != nullptr)
+        {
+            KemH264PredictLumaFromHalfSamplePlanes(planes, ref->lumaStride, mv, lumaOut, lumaStride, int32_t(p.type));
+        }
+        else
+        {
+            // A reference without half-sample planes is interpolated directly (same samples).
+            KemH264CodecKernels.interpolateLuma(ref->y + lumaAt + (mv.y >> 2) * ref->lumaStride + (mv.x >> 2),
+                                                ref->lumaStride, lumaOut, lumaStride, mv.x & 3, mv.y & 3,
+                                                int32_t(4 * p.w), int32_t(4 * p.h));
+        }
         const int32_t chromaAt = record->reconChromaOffset + int32_t(2 * p.y) * ref->chromaStride + int32_t(2 * p.x);
         const int32_t dstAt = int32_t(2 * p.y) * chromaStride + int32_t(2 * p.x);
         KemH264PredictChromaBlock(ref->u + chromaAt, ref->chromaStride, uDst + dstAt, chromaStride, mv.x, mv.y,

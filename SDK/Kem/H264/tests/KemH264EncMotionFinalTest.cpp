@@ -102,6 +102,22 @@ TEST(KemH264EncMotionFinal, PredictionFollowsVectorsAndSplits)
     EXPECT_EQ(0, std::memcmp(luma, p.source.y + r.sourceLumaOffset, 16));
     EXPECT_EQ(0, std::memcmp(luma + 16 * 12 + 12, p.reference.y + r.reconLumaOffset + 12 * p.kStride + 12, 4));
 
+    // A reference without half-sample planes predicts the same samples by interpolation.
+    KemH264Picture plain = p.reference;
+    plain.halfSample[0] = plain.halfSample[1] = plain.halfSample[2] = nullptr;
+    const KemH264Picture* plainRefs[2] = {&plain, &plain};
+    for (const KemH264Mv quarter : {KemH264Mv{13, 9}, KemH264Mv{-6, 3}, KemH264Mv{2, -7}})
+    {
+        SetAll(&r, quarter);
+        uint8_t withPlanes[256], interpolated[256];
+        KemH264PredictInterMb(&p.limits, 1, 1, refs, &r, withPlanes, 16, u, v, 8, false, &allow8x8);
+        KemH264PredictInterMb(&p.limits, 1, 1, plainRefs, &r, interpolated, 16, u, v, 8, false, &allow8x8);
+        EXPECT_EQ(0, std::memcmp(withPlanes, interpolated, sizeof(withPlanes))) << quarter.x << "," << quarter.y;
+        uint32_t chroma = 0;
+        EXPECT_EQ(KemH264SkipCost(&p.limits, 1, 1, &p.source, &p.reference, &r, quarter, false, &chroma),
+                  KemH264SkipCost(&p.limits, 1, 1, &p.source, &plain, &r, quarter, false, &chroma));
+    }
+
     // With clamping asked, an out-of-range vector is pulled into the limits first.
     r.mbTypeCode = KemH264PMbType16x16;
     r.subMbTypes[3] = 0;
