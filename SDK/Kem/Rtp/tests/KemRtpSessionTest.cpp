@@ -743,8 +743,8 @@ TEST_F(KemRtpSessionNetwork, IceCarriesRtpAndRtcpOnItsTwoComponentsUnderEveryPol
             std::vector<KemIceMediaStream*> streams = {&a->session.ice, &b->session.ice};
             for (int i = 0; i < 500 && !(a->Connected() && b->Connected()); ++i)
             {
-                clock.AdvanceAndExecute(&timers, 20 * icetest::kMs);
-                ASSERT_TRUE(WaitUntil([&] { return icetest::Quiet(streams); }, 10));
+                Advance(20 * icetest::kMs);
+                ASSERT_TRUE(icetest::Quiet(streams));
             }
             ASSERT_TRUE(a->Connected() && b->Connected());
             EXPECT_TRUE(a->connectivity[0] && b->connectivity[0]);
