@@ -54,6 +54,13 @@ kem_threaded_suites_regex()
   printf '^([A-Za-z0-9_]+/)?(%s)(/[0-9]+)?\\.' "$names"
 }
 
+# Cases that run a short form under scripts/test and their long form when KEM_LONG_TESTS=1
+# (scripts/soak runs them so under AddressSanitizer), as a ctest regular expression.
+kem_long_tests_regex()
+{
+  printf '%s' '^Sides/CmcpAllocationWalk\.'
+}
+
 # The test executables that hold threaded suites and exist in the configured build $1.
 kem_tsan_targets()
 {

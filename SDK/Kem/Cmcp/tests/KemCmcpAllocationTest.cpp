@@ -5,10 +5,13 @@
 // the membership and its subscriptions, the server side the server member and its
 // subscribers. Every run must end cleanly: each operation that reported success ends with
 // exactly one outcome, nothing is reported after the membership ended, every object can
-// be released, and every block of the failing allocator comes back.
+// be released, and every block of the failing allocator comes back. scripts/test walks a
+// sample of the failure points, scripts/soak all of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -233,6 +236,23 @@ bool RunExchange(bool clientFails, uint64_t n, std::vector<std::string>* clientL
 // The walk is cut into shards that take every kShards-th failure point each, so that each
 // stays well inside the per-test time limit under the sanitizers and they run in parallel.
 constexpr int kShards = 4;
+// A shard walks all its points when KEM_LONG_TESTS is set (scripts/soak). Otherwise
+// it walks its first kSample points (building the membership and the first requests), then
+// one point in each following run of kSample, the offset in the run moving on by one from
+// run to run so that every allocation site of a repeating pattern is met.
+constexpr uint64_t kSample = 8;
+
+bool WalkAll()
+{
+    const char* walk = getenv("KEM_LONG_TESTS");
+    return walk && *walk && strcmp(walk, "0") != 0;
+}
+
+// Whether the k-th point of a shard is walked.
+bool Walked(uint64_t k, bool all)
+{
+    return all || k < kSample || k % kSample == (k / kSample) % kSample;
+}
 
 class CmcpAllocationWalk : public ::testing::TestWithParam<std::tuple<bool, int>>
 {
@@ -243,10 +263,14 @@ TEST_P(CmcpAllocationWalk, EveryFailureEndsCleanly)
     const bool clientFails = std::get<0>(GetParam());
     const int shard = std::get<1>(GetParam());
     std::vector<std::string> client, server;
-    uint64_t n = 1 + uint64_t(shard);
+    const bool all = WalkAll();
+    uint64_t n = 0;
     kem_test::KemLogSecretWatchPause quiet; // the exchange runs under the watch end to end
-    for (; n < 20000; n += kShards)
+    for (uint64_t k = 0; k < 5000; ++k)
     {
+        if (!Walked(k, all))
+            continue;
+        n = 1 + uint64_t(shard) + kShards * k;
         if (!RunExchange(clientFails, n, &client, &server))
             break;
         if (HasFailure())

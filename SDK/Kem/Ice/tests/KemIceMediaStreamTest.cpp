@@ -215,7 +215,8 @@ TEST_F(KemIceStreamTest, PacingAndFrozenOrder)
                 n += Counters(s, c).pairs - PairsIn(s, c, KemIcePairFrozen) - PairsIn(s, c, KemIcePairWaiting);
         return n;
     };
-    EXPECT_TRUE(WaitUntil([&] { return Quiet({a1, a2, b1, b2}); }));
+    Settle();
+    EXPECT_TRUE(Quiet({a1, a2, b1, b2}));
     uint32_t before = started();
     EXPECT_EQ(before, 2u) << "the first check of each stream starts at once";
     int ticks = 0;
@@ -273,14 +274,15 @@ TEST_F(KemIceStreamTest, NominationTimer)
     ASSERT_TRUE(KemIceMediaStreamStartConnectivityChecking(sb, &OnChecked, nullptr));
     ASSERT_TRUE(KemIceMediaStreamStartConnectivityChecking(sa, &OnChecked, nullptr));
     auto quietA = [&] { return Counters(sa, 1).succeeded + Counters(sa, 1).nominating + Counters(sa, 1).selected; };
-    // The silent pair stays in progress: wait only for the working pair.
+    // The silent pair stays in progress: look only at the working pair.
     KemTime confirmed = 0;
-    if (WaitUntil([&] { return quietA() > 0; }, 1))
+    Settle();
+    if (quietA() > 0)
         confirmed = clock.Now(); // B's check triggered ours at once
     for (int i = 0; i < 10 && !confirmed; ++i)
     {
-        clock.AdvanceAndExecute(&timers, 20 * kMs);
-        if (WaitUntil([&] { return quietA() > 0; }, 1))
+        Advance(20 * kMs);
+        if (quietA() > 0)
             confirmed = clock.Now();
     }
     ASSERT_NE(confirmed, 0);
@@ -288,12 +290,12 @@ TEST_F(KemIceStreamTest, NominationTimer)
     const KemTime due = confirmed + 400 * kMs;
     while (clock.Now() + 20 * kMs < due)
     {
-        clock.AdvanceAndExecute(&timers, 20 * kMs);
+        Advance(20 * kMs);
         EXPECT_EQ(Counters(sa, 1).nominating + Counters(sa, 1).selected, 0u) << (clock.Now() - confirmed) / kMs;
     }
-    clock.AdvanceAndExecute(&timers, due - clock.Now() + 1);
-    ASSERT_TRUE(WaitUntil([&] { return Counters(sa, 1).selected == 1; }));
-    ASSERT_TRUE(WaitUntil([&] { return a->R().Checks() == 1; }));
+    Advance(due - clock.Now());
+    EXPECT_EQ(Counters(sa, 1).selected, 1u) << "nominated 400 ms after the working pair succeeded";
+    EXPECT_EQ(a->R().Checks(), 1);
     EXPECT_TRUE(a->R().checkSuccess);
     close(fd);
 }
@@ -424,7 +426,7 @@ TEST_F(KemIceStreamTest, KeepAlivesEvery15SecondsUnlessMediaWentOut)
     ASSERT_TRUE(KemIceMediaStreamStartConnectivityChecking(s, &OnChecked, nullptr));
     for (int i = 0; i < 20 && a->R().Checks() == 0; ++i)
         Tick({s});
-    ASSERT_TRUE(WaitUntil([&] { return a->R().Checks() == 1; }));
+    ASSERT_EQ(a->R().Checks(), 1);
     ASSERT_TRUE(a->R().checkSuccess);
     EXPECT_EQ(peer.Indications(), 0);
     struct Step
@@ -439,10 +441,7 @@ TEST_F(KemIceStreamTest, KeepAlivesEvery15SecondsUnlessMediaWentOut)
         {
             ASSERT_TRUE(KemIceMediaStreamSend(s, 1, "m", 1));
         }
-        clock.AdvanceAndExecute(&timers, st.advance * kMs);
-        ASSERT_TRUE(WaitUntil([&] { return peer.Indications() >= st.expected; }));
-        // An extra indication would have been sent by now (loopback is fast).
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Advance(st.advance * kMs);
         EXPECT_EQ(peer.Indications(), st.expected) << "at +" << st.advance << " ms";
     }
     a->DropStreams();
@@ -476,14 +475,10 @@ TEST_F(KemIceStreamTest, CompletionReportsFailureOnce)
     SetRemote(s, 2, {dead});
     ASSERT_TRUE(KemIceMediaStreamSetRemoteIceState(s, "peer", peer.password.c_str(), false));
     ASSERT_TRUE(KemIceMediaStreamStartConnectivityChecking(s, &OnChecked, nullptr));
-    for (int i = 0; i < 30; ++i)
-    {
-        clock.AdvanceAndExecute(&timers, 500 * kMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(WaitUntil([&] { return a->R().Checks() == 1; }));
+    Advance(15000 * kMs);
+    ASSERT_EQ(a->R().Checks(), 1);
     EXPECT_FALSE(a->R().checkSuccess);
-    clock.AdvanceAndExecute(&timers, 20000 * kMs);
+    Advance(20000 * kMs);
     EXPECT_EQ(a->R().Checks(), 1);
     EXPECT_EQ(Counters(s, 1).selected, 1u) << "the working component still selected its pair";
     EXPECT_TRUE(KemIceMediaStreamCountersConsistent(s));
@@ -811,7 +806,6 @@ TEST_F(KemIceStreamTest, RequestsBeforeCheckingAreQueued)
         ASSERT_TRUE(KemIceMediaStreamStartConnectivityChecking(s, &OnChecked, nullptr));
         EXPECT_EQ(KemVector_KemVoidPtrSize(&s->components[0].pendingActions), 0u);
         Tick({s});
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         {
             std::lock_guard<std::mutex> g(peer.m);
             if (match)
@@ -1237,29 +1231,17 @@ TEST_F(KemIceStreamTest, NominationTimerTwiceTheLongestCheck)
     KemTime confirmed = 0;
     while (clock.Now() < t0 + 1000 * kMs && !confirmed)
     {
-        clock.AdvanceAndExecute(&timers, 20 * kMs);
-        if (WaitUntil([&] { return succeeded() > 0; }, 0) ||
-            (clock.Now() - t0 >= 320 * kMs && WaitUntil([&] { return succeeded() > 0; }, 5)))
+        Advance(20 * kMs);
+        if (succeeded() > 0)
             confirmed = clock.Now();
     }
     ASSERT_EQ(confirmed, t0 + 320 * kMs);
-    EXPECT_EQ(Counters(s, 1).nominating + Counters(s, 1).selected, 0u);
     while (clock.Now() < confirmed + 600 * kMs)
     {
         EXPECT_EQ(Counters(s, 1).nominating + Counters(s, 1).selected, 0u) << (clock.Now() - confirmed) / kMs;
-        clock.AdvanceAndExecute(&timers, 20 * kMs);
+        Advance(20 * kMs);
     }
-    // The nominating check goes out on the pacing tick; when that tick and the nomination
-    // timer fall on the same instant, the tick may run first and the check leaves on the
-    // next one, 20 ms later. The socket thread arms the timer just after the success it
-    // counts, and updates the counters a moment after the check.
-    // Under a loaded sanitizer run the socket thread can be a few steps behind: allow 100 ms,
-    // well short of what would let a 400 ms timer pass for the 600 ms one.
-    for (int late = 0; late < 5 && !WaitUntil([&] { return Counters(s, 1).nominating + Counters(s, 1).selected == 1u; }, 1);
-         ++late)
-        clock.AdvanceAndExecute(&timers, 20 * kMs);
-    EXPECT_TRUE(WaitUntil([&] { return Counters(s, 1).nominating + Counters(s, 1).selected == 1u; }))
-        << "nominated at 2 x 300 ms";
+    EXPECT_EQ(Counters(s, 1).nominating + Counters(s, 1).selected, 1u) << "nominated at 2 x 300 ms";
     a->DropStreams();
     peer.Stop();
     close(fd);

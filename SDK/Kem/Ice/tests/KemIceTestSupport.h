@@ -1,6 +1,9 @@
 // Test support of the ICE media stream tests: an agent (session and streams) on real
 // loopback sockets whose ICE timers run in virtual time on the test thread, a plain STUN
 // endpoint peer that answers or crafts requests, and waits that turn a hang into a failure.
+// The checks go out on the test thread and their answers come in on the socket thread: the
+// clock moves on only once the socket thread has taken in everything sent so far, so that
+// every answer, timer and report lands at the virtual time it belongs to.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemTcpTransport.h"
 #include "Transport/KemUdpTransport.h"
+#include "Transport/testing/KemSocketEngineQuiescence.h"
 
 namespace icetest
 {
@@ -274,6 +278,7 @@ protected:
         ASSERT_NE(KemUdpTransportConstruct(&udp, KemSocketTimerLoopGetSocketEngine(&loop), Alloc()), nullptr);
         ASSERT_NE(KemTcpTransportConstruct(&tcp, KemSocketTimerLoopGetSocketEngine(&loop), Alloc()), nullptr);
         ASSERT_NE(KemTimerManagerConstruct(&timers, 64, 1, Alloc()), nullptr);
+        quiescence.reset(new KemTestSocketEngineQuiescence(KemSocketTimerLoopGetSocketEngine(&loop)));
         KemTimerManagerSetClock(&timers, clock.clock());
         // KEM_ICE_TEST_LOG="debug@KemIce ..." shows the records of a run on the console.
         if (const char* config = getenv("KEM_ICE_TEST_LOG"))
@@ -304,12 +309,27 @@ protected:
         agents.emplace_back(new Agent(&timers, offerer));
         return agents.back().get();
     }
-    // Runs the timers due within ms milliseconds of virtual time, then waits until every
-    // transaction of the streams has been answered.
+    // Waits until the socket thread has taken in everything sent so far and done all it
+    // leads to; true when it did anything since the last look.
+    bool Settle()
+    {
+        bool ran = false;
+        const bool quiet = quiescence->Wait(&ran);
+        EXPECT_TRUE(quiet) << "the socket thread never ran out of work";
+        return quiet && ran;
+    }
+    // Moves virtual time on by `ns`, running the timers due on the way; the socket thread
+    // settles after each of them.
+    void Advance(KemTime ns)
+    {
+        clock.AdvanceAndExecute(&timers, ns, [this] { return Settle(); });
+    }
+    // Runs the timers due within ms milliseconds of virtual time; then every transaction of
+    // the streams has been answered.
     void Tick(const std::vector<KemIceMediaStream*>& streams, KemTime ms = 20)
     {
-        clock.AdvanceAndExecute(&timers, ms * kMs);
-        EXPECT_TRUE(WaitUntil([&] { return Quiet(streams); }, 10));
+        Advance(ms * kMs);
+        EXPECT_TRUE(Quiet(streams));
     }
     void Gather(KemIceMediaStream* s)
     {
@@ -320,6 +340,7 @@ protected:
     KemVirtualClock clock;
     KemTimerManager timers;
     KemSocketTimerLoop loop;
+    std::unique_ptr<KemTestSocketEngineQuiescence> quiescence;
     KemUdpTransport udp;
     KemTcpTransport tcp;
     std::vector<std::unique_ptr<Agent>> agents;

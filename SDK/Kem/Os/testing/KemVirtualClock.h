@@ -84,6 +84,28 @@ public:
         }
     }
 
+    // The same for timers whose work goes on in another thread (a socket loop that takes in
+    // the answers to what a timer sent): after each execution, settle() waits until that
+    // thread is done and returns true when it did anything, which may have armed timers due
+    // at once; they run at the same virtual time, and the clock moves on only after an
+    // execution that left the other thread with nothing to do.
+    template <class Settle> KemTime AdvanceAndExecute(KemTimerManager* manager, KemTime delta, Settle settle)
+    {
+        const KemTime target = Now() + std::max<KemTime>(delta, 0);
+        for (;;)
+        {
+            KemTime next = ExecuteAll(manager);
+            while (settle())
+                next = ExecuteAll(manager);
+            if (next > target)
+            {
+                Set(target);
+                return next;
+            }
+            Set(next);
+        }
+    }
+
     // Executes every timer thread of the manager once; returns the earliest next expiry.
     static KemTime ExecuteAll(KemTimerManager* manager)
     {

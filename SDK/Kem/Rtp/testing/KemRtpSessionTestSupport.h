@@ -22,6 +22,7 @@
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemTcpTransport.h"
 #include "Transport/KemUdpTransport.h"
+#include "Transport/testing/KemSocketEngineQuiescence.h"
 
 namespace kem_rtp_session_test
 {
@@ -290,6 +291,7 @@ public:
         ASSERT_NE(KemTcpTransportConstruct(&tcp, KemSocketTimerLoopGetSocketEngine(&loop), Alloc()), nullptr);
         ASSERT_NE(KemTimerManagerConstruct(&timers, 64, 1, Alloc()), nullptr);
         KemTimerManagerSetClock(&timers, clock.clock());
+        quiescence.reset(new KemTestSocketEngineQuiescence(KemSocketTimerLoopGetSocketEngine(&loop)));
         ASSERT_NE(SrtpFactoryConstruct(&factory, Alloc()), nullptr);
         // KEM_RTP_TEST_LOG="debug@KemRtp debug@KemIce" shows the records of a run.
         if (const char* config = getenv("KEM_RTP_TEST_LOG"))
@@ -361,6 +363,20 @@ public:
         return ok;
     }
 
+    // Moves virtual time on by ns, running the timers due on the way; after each of them the
+    // socket thread takes in everything sent so far (a check and its answer, a report) before
+    // time moves on. Only while no outside process streams to the sessions.
+    void Advance(KemTime ns)
+    {
+        clock.AdvanceAndExecute(&timers, ns,
+                                [this]
+                                {
+                                    bool ran = false;
+                                    const bool quiet = quiescence->Wait(&ran);
+                                    EXPECT_TRUE(quiet) << "the socket thread never ran out of work";
+                                    return quiet && ran;
+                                });
+    }
     // Runs the RTCP timers due within the next regular interval.
     void RunRtcp() { clock.AdvanceAndExecute(&timers, 6 * KEM_TIME_NS_PER_S); }
     // Runs the timers in steps of 100 ms of virtual time until pred holds (a report may be
@@ -380,6 +396,7 @@ public:
     KemVirtualClock clock;
     KemTimerManager timers;
     KemSocketTimerLoop loop;
+    std::unique_ptr<KemTestSocketEngineQuiescence> quiescence;
     KemUdpTransport udp;
     KemTcpTransport tcp;
     SrtpFactory factory;

@@ -543,16 +543,19 @@ TEST_F(KemRtpSessionNetwork, GstreamerSrtpdecReadsTheSessionsSrtp)
         if (through)
         {
             // Probes still on the way may arrive among them: the packets are found by number.
+            // They follow the probes (a loaded machine may need a thousand of those), so
+            // SRTP takes none of them for a replay.
+            const uint16_t first = seq;
             for (uint16_t i = 0; i < 20; ++i)
-                EXPECT_TRUE(SendRtp(a, (uint16_t)(1000 + i), Payload(i, 160), 48879));
+                EXPECT_TRUE(SendRtp(a, (uint16_t)(first + i), Payload(i, 160), 48879));
             const auto found = [&]
             {
                 std::lock_guard<std::mutex> g(b->m);
                 size_t n = 0;
                 for (const Received& r : b->rtp)
-                    if (r.seq >= 1000 && r.seq < 1020)
+                    if ((uint16_t)(r.seq - first) < 20)
                     {
-                        EXPECT_EQ(r.payload, Payload((uint16_t)(r.seq - 1000), 160)) << r.seq;
+                        EXPECT_EQ(r.payload, Payload((uint16_t)(r.seq - first), 160)) << r.seq;
                         ++n;
                     }
                 return n;
@@ -743,8 +746,8 @@ TEST_F(KemRtpSessionNetwork, IceCarriesRtpAndRtcpOnItsTwoComponentsUnderEveryPol
             std::vector<KemIceMediaStream*> streams = {&a->session.ice, &b->session.ice};
             for (int i = 0; i < 500 && !(a->Connected() && b->Connected()); ++i)
             {
-                clock.AdvanceAndExecute(&timers, 20 * icetest::kMs);
-                ASSERT_TRUE(WaitUntil([&] { return icetest::Quiet(streams); }, 10));
+                Advance(20 * icetest::kMs);
+                ASSERT_TRUE(icetest::Quiet(streams));
             }
             ASSERT_TRUE(a->Connected() && b->Connected());
             EXPECT_TRUE(a->connectivity[0] && b->connectivity[0]);

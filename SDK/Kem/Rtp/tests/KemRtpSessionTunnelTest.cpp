@@ -157,6 +157,21 @@ const GstCase kGstCases[] = {
     {6, 1, "null", "hmac-sha1-80", "aes-128-icm", "hmac-sha1-80"},
 };
 
+// A TCP port on loopback that was free a moment ago.
+uint16_t FreeTcpPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    const bool ok =
+        fd >= 0 && bind(fd, (const sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &length) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok ? ntohs(a.sin_port) : 0;
+}
+
 // True once some process listens on the TCP port (read from /proc: a probing connection
 // would take the one client a server source accepts).
 bool TcpListening(uint16_t port)
@@ -298,16 +313,19 @@ TEST_F(KemRtpSessionTunnel, GstreamerSrtpdecThroughTheUdpTunnel)
                 return b->RtpCount() > 0;
             }));
         // Probes still on the way may arrive among them: the packets are found by number.
+        // They follow the probes (a loaded machine may need a thousand of those), so
+        // SRTP takes none of them for a replay.
+        const uint16_t first = seq;
         for (uint16_t i = 0; i < 20; ++i)
-            EXPECT_TRUE(SendRtp(a, (uint16_t)(1000 + i), Payload(i), 48879));
+            EXPECT_TRUE(SendRtp(a, (uint16_t)(first + i), Payload(i), 48879));
         const auto found = [&]
         {
             std::lock_guard<std::mutex> g(b->m);
             size_t n = 0;
             for (const Received& r : b->rtp)
-                if (r.seq >= 1000 && r.seq < 1020)
+                if ((uint16_t)(r.seq - first) < 20)
                 {
-                    EXPECT_EQ(r.payload, Payload((uint16_t)(r.seq - 1000))) << r.seq;
+                    EXPECT_EQ(r.payload, Payload((uint16_t)(r.seq - first))) << r.seq;
                     ++n;
                 }
             return n;
@@ -353,7 +371,6 @@ TEST_F(KemRtpSessionTunnel, GstreamerSrtpdecThroughTheTcpTunnel)
     Peer* a = TunnelPeer(t, ours.Get());
     ASSERT_TRUE(a->built);
     Peer* b = NewPeer(Udp(), plain.Get());
-    const uint16_t rtpPort = FreeUdpPort(Udp()), rtcpPort = FreeUdpPort(Udp());
     const std::string caps = std::string("application/x-rtp-stream,media=(string)audio,clock-rate=(int)8000,"
                                          "encoding-name=(string)PCMU");
     const std::string srtpCaps = std::string("application/x-srtp,media=(string)audio,clock-rate=(int)8000,"
@@ -362,34 +379,51 @@ TEST_F(KemRtpSessionTunnel, GstreamerSrtpdecThroughTheTcpTunnel)
                                  ",srtp-auth=(string)" + c.auth + ",srtcp-cipher=(string)" + c.rtcpCipher +
                                  ",srtcp-auth=(string)" + c.rtcpAuth + ",roc=(uint)0";
     // The sinks do not wait for a first buffer: RTCP comes only when our timers run.
-    kem_rtp_test::Child gst({"gst-launch-1.0",
-                             "-q",
-                             "tcpserversrc",
-                             "host=127.0.0.1",
-                             "port=" + std::to_string(rtpPort),
-                             "!",
-                             caps,
-                             "!",
-                             "rtpstreamdepay",
-                             "!",
-                             "capssetter",
-                             "join=false",
-                             "caps=" + srtpCaps,
-                             "!",
-                             "srtpdec",
-                             "!",
-                             "udpsink",
-                             "host=127.0.0.1",
-                             "port=" + std::to_string(PortOf(b->session.rtpSocket)),
-                             "async=false",
-                             "tcpserversrc",
-                             "host=127.0.0.1",
-                             "port=" + std::to_string(rtcpPort),
-                             "!",
-                             "fakesink",
-                             "async=false"});
-    ASSERT_TRUE(gst.Started());
-    ASSERT_TRUE(WaitUntil([&] { return TcpListening(rtpPort) && TcpListening(rtcpPort); }));
+    // Another process may take a free port before GStreamer binds it; GStreamer then ends,
+    // and starts again on other ports.
+    std::unique_ptr<kem_rtp_test::Child> gst;
+    uint16_t rtpPort = 0, rtcpPort = 0;
+    bool listening = false;
+    for (int attempt = 0; attempt < 5 && !listening; ++attempt)
+    {
+        rtpPort = FreeTcpPort();
+        rtcpPort = FreeTcpPort();
+        ASSERT_TRUE(rtpPort && rtcpPort && rtpPort != rtcpPort);
+        gst.reset(new kem_rtp_test::Child({"gst-launch-1.0",
+                                           "-q",
+                                           "tcpserversrc",
+                                           "host=127.0.0.1",
+                                           "port=" + std::to_string(rtpPort),
+                                           "!",
+                                           caps,
+                                           "!",
+                                           "rtpstreamdepay",
+                                           "!",
+                                           "capssetter",
+                                           "join=false",
+                                           "caps=" + srtpCaps,
+                                           "!",
+                                           "srtpdec",
+                                           "!",
+                                           "udpsink",
+                                           "host=127.0.0.1",
+                                           "port=" + std::to_string(PortOf(b->session.rtpSocket)),
+                                           "async=false",
+                                           "tcpserversrc",
+                                           "host=127.0.0.1",
+                                           "port=" + std::to_string(rtcpPort),
+                                           "!",
+                                           "fakesink",
+                                           "async=false"}));
+        ASSERT_TRUE(gst->Started());
+        ASSERT_TRUE(WaitUntil(
+            [&]
+            {
+                listening = TcpListening(rtpPort) && TcpListening(rtcpPort);
+                return listening || gst->WaitExit(0);
+            }));
+    }
+    ASSERT_TRUE(listening) << "GStreamer never listened on the free ports it was given";
     Addresses rtpTo(t, {"127.0.0.1:" + std::to_string(rtpPort)}), rtcpTo(t, {"127.0.0.1:" + std::to_string(rtcpPort)});
     ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, rtpTo.Get(), rtcpTo.Get(), ours.Get(), nullptr));
     ASSERT_TRUE(WaitUntil([&] { return a->Connected(); }));

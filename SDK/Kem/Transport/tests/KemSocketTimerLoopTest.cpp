@@ -170,11 +170,20 @@ TEST_F(KemSocketTimerLoopTest, TimersSetWithoutWakingTheLoopStillFire)
     KemTimerConstruct(&nearTimer, SetEvent, &near, timers);
     KemTimerConstruct(&laterTimer, SetEvent, &later, timers);
     KemTimerConstruct(&callbackTimer, SetEvent, &fromCallback, timers);
-    ASSERT_TRUE(KemTimerStart(&nearTimer, 20 * kMs));
-    ASSERT_TRUE(KemTestWaitUntil([&] {
-        KemMutexGuard g(&loop.lock);
-        return loop.nextExpiry != INT64_MAX && TestEngineState(engine) == 2;
-    }));
+    // The loop is seen waiting on the near timer before the later one is set; on a loaded
+    // machine the near one may fire first, and then it is set again.
+    bool waiting = false;
+    for (int attempt = 0; attempt < 20 && !waiting; ++attempt)
+    {
+        near.Reset();
+        ASSERT_TRUE(KemTimerStart(&nearTimer, 20 * kMs));
+        ASSERT_TRUE(KemTestWaitUntil([&] {
+            KemMutexGuard g(&loop.lock);
+            waiting = loop.nextExpiry != INT64_MAX && TestEngineState(engine) == 2;
+            return waiting || near.IsSet();
+        }));
+    }
+    ASSERT_TRUE(waiting) << "the loop was never seen waiting on the near timer";
     ASSERT_TRUE(KemTimerStart(&laterTimer, 40 * kMs));
     EXPECT_TRUE(near.Wait());
     EXPECT_TRUE(later.Wait());
