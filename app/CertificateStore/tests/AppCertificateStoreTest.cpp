@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include "app/CertificateStore/AppCertificateStore.h"
 #include "Xml/testing/KemLogSecretWatch.h"
 
@@ -58,6 +61,19 @@ std::string AsnDate(int64_t t)
     char text[32];
     strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &tm);
     return text;
+}
+
+// The start of a PEM certificate's validity in seconds since 1970; 0 when unreadable.
+int64_t NotBefore(const std::string& path)
+{
+    FILE* f = fopen(path.c_str(), "r");
+    X509* cert = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+    if (f)
+        fclose(f);
+    struct tm tm = {};
+    int64_t t = cert && ASN1_TIME_to_tm(X509_get0_notBefore(cert), &tm) ? (int64_t)timegm(&tm) : 0;
+    X509_free(cert);
+    return t;
 }
 
 int64_t g_now;
@@ -156,10 +172,15 @@ TEST_F(CertificateFactory, BundleIsBaseThenValidSystemCertificates)
                                         ReadFile(future) + ReadFile(soon));
     ASSERT_TRUE(AppCertificateStoreSetSystemStoreFile("ROOT", (dir_ + "/system.pem").c_str()));
 
-    // The installed base file (an all-users installation): an expired certificate and no
-    // line end after its last line.
+    // The installed base file (an all-users installation): an expired certificate, one
+    // made for 10 days after "now" was taken, and no line end after its last line.
     Shell("mkdir -p '" + dir_ + "/prefix/Zivra/Zivra Desktop'");
-    std::string base = ReadFile(expired);
+    Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 10 -subj /CN=tendays -keyout " +
+          dir_ + "/tendays.key -out " + dir_ + "/tendays.pem");
+    std::string base = ReadFile(expired) + ReadFile(dir_ + "/tendays.pem");
+    // "Now" is the moment that certificate began, so it has exactly 10 days left.
+    g_now = NotBefore(dir_ + "/tendays.pem");
+    ASSERT_GT(g_now, 0);
     base.pop_back();
     WriteFile(dir_ + "/prefix/Zivra/Zivra Desktop/ca-certificates-base.crt", base);
     AppCertificateStoreSetProgramFolder((dir_ + "/prefix").c_str());
@@ -183,11 +204,12 @@ TEST_F(CertificateFactory, BundleIsBaseThenValidSystemCertificates)
     int storeutl = 0;
     for (size_t at = 0; (at = listing.find("-----BEGIN CERTIFICATE-----", at)) != std::string::npos; ++at)
         ++storeutl;
-    EXPECT_EQ(storeutl, 4);
+    EXPECT_EQ(storeutl, 5);
     EXPECT_EQ(AppCertificateStoreFindExpiredCertificates(bundlePath.c_str()), storeutl);
 
     EXPECT_EQ(log.Containing("Certificate expired is expired.").size(), 2u); // the base file's, read twice
     EXPECT_EQ(log.Containing("Certificate soon expires in 10 day(s)").size(), 2u);
+    EXPECT_EQ(log.Containing("Certificate tendays expires in 10 day(s)").size(), 2u);
     EXPECT_TRUE(log.Containing("Certificate farfuture").empty());
     EXPECT_TRUE(log.Containing("Certificate Test Root CA").empty());
 }
