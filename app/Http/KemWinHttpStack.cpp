@@ -6,6 +6,9 @@
 #include <new>
 
 #include "Os/KemLog.h"
+#include "Cs/KemCsTlsTransport.h"
+#include "Cs/KemCsWebProxy.h"
+#include "app/Http/KemWinHttpStackInternal.h"
 
 namespace
 {
@@ -24,11 +27,12 @@ const KemHttpSessionPlugIn kSessionTable = {&SessionOpen, &SessionClose, &KemWin
 
 } // namespace
 
-int KemWinHttpGetLogCategory()
+const KemHttpSessionPlugIn* KemWinHttpSessionTable()
 {
-    static const int category = KemLogRegisterCategory("KemWinHttp", "KemHttpStack plug-in for Win");
-    return category;
+    return &kSessionTable;
 }
+
+KEM_LOG_CATEGORY(KemWinHttpGetLogCategory, "KemWinHttp", "KemHttpStack plug-in for Win")
 
 KemHttpStack* KemWinHttpStackConstruct(KemAllocator* allocator)
 {
@@ -42,6 +46,32 @@ KemHttpStack* KemWinHttpStackConstruct(KemAllocator* allocator)
         KemAllocatorDeallocate(allocator, block, (uint32_t)sizeof(KemWinHttpStack));
         return nullptr;
     }
+    if (!KemCsWebProxyInitialize())
+    {
+        KemAllocatorDeallocate(allocator, block, (uint32_t)sizeof(KemWinHttpStack));
+        return nullptr;
+    }
+    if (!KemCsTlsTransportInitialize())
+    {
+        KemCsWebProxyUninitialize();
+        KemAllocatorDeallocate(allocator, block, (uint32_t)sizeof(KemWinHttpStack));
+        return nullptr;
+    }
+    KemWinHttpStackState* state = new (std::nothrow) KemWinHttpStackState;
+    bool loopUp = state && KemSocketTimerLoopConstructAndStart(&state->loop, "KemWinHttp socket loop", 0,
+                                                                allocator) != nullptr;
+    if (!loopUp || !KemTcpTransportConstruct(&state->tcp, KemSocketTimerLoopGetSocketEngine(&state->loop),
+                                             allocator))
+    {
+        KEM_LOG_ERROR(KemWinHttpGetLogCategory(), "WinHttpOpen() returned error!");
+        if (loopUp)
+            KemSocketTimerLoopDestruct(&state->loop);
+        delete state;
+        KemCsTlsTransportUninitialize();
+        KemCsWebProxyUninitialize();
+        KemAllocatorDeallocate(allocator, block, (uint32_t)sizeof(KemWinHttpStack));
+        return nullptr;
+    }
     KemWinHttpStack* stack = new (block) KemWinHttpStack;
     stack->base.plugIn = &kStackTable;
     stack->base.allocator = allocator;
@@ -50,7 +80,7 @@ KemHttpStack* KemWinHttpStackConstruct(KemAllocator* allocator)
     stack->receiveTimeoutMs = KEM_WIN_HTTP_RECEIVE_TIMEOUT_MS;
     KemStringConstructDefault(&stack->authorityFile, allocator);
     KemStringConstructDefault(&stack->certificateFolder, allocator);
-    stack->state = nullptr;
+    stack->state = state;
     return &stack->base;
 }
 
@@ -65,10 +95,16 @@ void KemWinHttpStackDestroy(KemHttpStack* base)
     if (!stack)
         return;
     KemAllocator* a = stack->base.allocator;
+    KemTcpTransportDestruct(&stack->state->tcp);
+    KemSocketTimerLoopDestruct(&stack->state->loop);
+    delete stack->state;
     KemStringDestruct(&stack->authorityFile);
     KemStringDestruct(&stack->certificateFolder);
     stack->~KemWinHttpStack();
     KemAllocatorDeallocate(a, stack, (uint32_t)sizeof(KemWinHttpStack));
+    // Last: the modules' stop may take the allocator down with them.
+    KemCsTlsTransportUninitialize();
+    KemCsWebProxyUninitialize();
 }
 
 void KemWinHttpStackSetTimeouts(KemHttpStack* base, uint32_t connectMs, uint32_t sendMs, uint32_t receiveMs)
@@ -127,23 +163,6 @@ void KemHttpSessionDestroy(KemHttpSession* session)
     KemAllocatorDeallocate(a, session, (uint32_t)sizeof(KemWinHttpSession));
 }
 
-bool KemWinHttpSessionSendRequest(KemHttpSession*, const KemString*, const KemHttpRequestOptions*,
-                                  KemHttpResponse* response)
-{
-    if (response)
-    {
-        response->httpStatus = KemHttpStatusNoExchange;
-        response->result = KemHttpResultNone;
-    }
-    return false;
-}
-
-int KemWinHttpExtractPortFromUrl(const KemString* url, KemString* rewritten)
-{
-    KemStringAssign(rewritten, url);
-    return -1;
-}
-
 uint32_t KemWinHttpGetDefaultAuthScheme()
 {
     return g_defaultScheme.load();
@@ -161,10 +180,9 @@ uint32_t KemWinHttpGetAuthenticationMethod()
 
 void KemWinHttpChangeAuthenticationMethod()
 {
-    g_defaultScheme.store(KemWinHttpGetAuthenticationMethod());
-}
-
-bool KemWinHttpMaskBodyForLog(const KemString* body, KemString* out)
-{
-    return KemStringAssign(out, body) != nullptr;
+    const uint32_t scheme = KemWinHttpGetAuthenticationMethod();
+    g_defaultScheme.store(scheme);
+    KEM_LOG_INFO(KemWinHttpGetLogCategory(), scheme == KemWinHttpAuthSchemeNtlm
+                                                 ? "Default authentication method changed: WINHTTP_AUTH_SCHEME_NTLM"
+                                                 : "Default authentication method changed: WINHTTP_AUTH_SCHEME_BASIC");
 }
