@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <gio/gio.h>
+
 #include "webproxy/PlatformWebProxy.h"
 
 namespace
@@ -206,6 +208,39 @@ TEST(PlatformWebProxyWpad, UrlsStopAtTheRegistrableDomain)
         size_t n = PlatformWebProxyWpadUrls(c.domain, c.port, urls);
         EXPECT_EQ(std::vector<std::string>(urls, urls + n), c.urls) << c.domain;
     }
+}
+
+TEST(PlatformWebProxySystem, DesktopScriptUrlOnlyInAutomaticMode)
+{
+    // An in-process settings store, so the user's own desktop settings are neither read
+    // nor changed.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    PlatformWebProxySetBackend(PlatformWebProxyBackendSystem);
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
+    ASSERT_NE(schema, nullptr) << "gsettings-desktop-schemas is not installed";
+    g_settings_schema_unref(schema);
+    GSettings* settings = g_settings_new("org.gnome.system.proxy");
+    const struct
+    {
+        const char* mode;
+        const char* url;
+        bool found;
+    } cases[] = {
+        {"auto", "http://pac.corp.example/proxy.pac", true},
+        {"auto", "", false},
+        {"manual", "http://pac.corp.example/proxy.pac", false},
+        {"none", "http://pac.corp.example/proxy.pac", false},
+    };
+    for (const auto& c : cases)
+    {
+        g_settings_set_string(settings, "mode", c.mode);
+        g_settings_set_string(settings, "autoconfig-url", c.url);
+        char url[PLATFORM_WEB_PROXY_URL_SIZE];
+        EXPECT_EQ(PlatformWebProxyGetSystemPacUrl(url, sizeof url), c.found) << c.mode << " " << c.url;
+        EXPECT_STREQ(url, c.found ? c.url : "") << c.mode;
+    }
+    g_object_unref(settings);
 }
 
 } // namespace
