@@ -83,7 +83,7 @@ int64_t FixedNow()
 }
 
 // A throw-away CA in a temporary folder that signs certificates with any dates.
-class CertificateFactory : public ::testing::Test
+class AppCertificateStoreBundle : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -134,7 +134,7 @@ protected:
     std::string dir_;
 };
 
-TEST_F(CertificateFactory, PemTextEqualsOpenSsl)
+TEST_F(AppCertificateStoreBundle, PemTextEqualsOpenSsl)
 {
     // Common names of several lengths give DER lengths of every remainder modulo 3, so the
     // full last line, "=" and "==" endings all occur.
@@ -160,7 +160,7 @@ TEST_F(CertificateFactory, PemTextEqualsOpenSsl)
     EXPECT_EQ(remainders.size(), 3u);
 }
 
-TEST_F(CertificateFactory, BundleIsBaseThenValidSystemCertificates)
+TEST_F(AppCertificateStoreBundle, BundleIsBaseThenValidSystemCertificates)
 {
     const int64_t day = 86400;
     // The system store: the root, a leaf valid beyond 2262, an expired one, a future one.
@@ -214,7 +214,7 @@ TEST_F(CertificateFactory, BundleIsBaseThenValidSystemCertificates)
     EXPECT_TRUE(log.Containing("Certificate Test Root CA").empty());
 }
 
-TEST_F(CertificateFactory, WithoutBaseFileOrFolderTheBundleStillComesOut)
+TEST_F(AppCertificateStoreBundle, WithoutBaseFileOrFolderTheBundleStillComesOut)
 {
     ASSERT_TRUE(AppCertificateStoreSetSystemStoreFile("ROOT", (dir_ + "/root.pem").c_str()));
     ASSERT_TRUE(AppCertificateStoreSetSystemStoreFile("CA", (dir_ + "/missing.pem").c_str()));
