@@ -327,8 +327,13 @@ TEST_F(KemWinHttpProxyTest, TinyproxyBasic)
     EXPECT_NE(c.status, 200);
 }
 
+// The suite the ThreadSanitizer pass runs.
+class KemWinHttpThreads : public KemWinHttpProxyTest
+{
+};
+
 // Eight threads send at once through squid over one stack; every body comes back whole.
-TEST_F(KemWinHttpProxyTest, EightThreadsThroughSquid)
+TEST_F(KemWinHttpThreads, EightThreadsThroughSquid)
 {
     if (!SquidInstalled())
         GTEST_SKIP() << "squid or its helpers are not installed";
