@@ -18,6 +18,7 @@
 #include "Os/KemMemory.h"
 #include "Transport/KemBase64.h"
 #include "app/Http/KemHttpResponseReader.h"
+#include "app/Http/KemWinHttpClientCertificate.h"
 #include "app/Http/KemWinHttpStack.h"
 #include "app/Http/KemWinHttpStackInternal.h"
 
@@ -380,14 +381,34 @@ struct Attempt
 
         KemTransportAddress local;
         KemTransportAddressConstructDefault(&local, link.top);
+        // The client certificate: the one named by the options, else the best by key usage. The
+        // library sends it only to a server that asks for one.
+        KemWinHttpClientCertificate clientCertificate;
         if (target.secure)
         {
-            KemString authorities;
+            const char* folder = KemStringGetCStr(&stack->certificateFolder);
+            const char* named = Option(options, KEM_HTTP_OPTION_CAC_CERTIFICATE);
+            if (OptionIs(options, KEM_HTTP_OPTION_CAC, "True") && named &&
+                !KemWinHttpFindClientCertificateByName(folder, named, &clientCertificate))
+                KEM_LOG_ERROR(HTTP_CAT, "Could not find the certificate");
+            if (clientCertificate.file.empty() && *folder)
+                KemWinHttpFindClientCertificateByUsage(folder, &clientCertificate);
+        }
+        if (target.secure)
+        {
+            KemString authorities, certificate, password;
             KemStringConstructCopy(&authorities, &stack->authorityFile);
-            bool set = KemCsTlsTransportAddressSetTlsInfo(&local, nullptr, nullptr, nullptr,
+            KemStringConstructCStr(&certificate, clientCertificate.file.c_str(), allocator);
+            KemStringConstructCStr(&password, clientCertificate.password.c_str(), allocator);
+            const bool withCertificate = !clientCertificate.file.empty();
+            bool set = KemCsTlsTransportAddressSetTlsInfo(&local, withCertificate ? &certificate : nullptr,
+                                                          withCertificate ? &certificate : nullptr,
+                                                          withCertificate ? &password : nullptr,
                                                           KemStringGetLength(&authorities) ? &authorities : nullptr,
                                                           false, true);
             KemStringDestruct(&authorities);
+            KemStringDestruct(&certificate);
+            KemStringDestructWiped(&password);
             if (set && OptionIs(options, KEM_HTTP_OPTION_VERIFY_PEER, "False"))
                 set = KemCsTlsTransportAddressAcceptUnverifiedServer(&local);
             if (!set)
@@ -399,6 +420,7 @@ struct Attempt
         }
         link.socket = KemTransportCreateSocket(link.top, &local);
         KemTransportAddressDestruct(&local);
+        clientCertificate.Release(); // the socket's context holds what it needs
         if (!link.socket ||
             !(link.started = KemTransportSocketStart(link.socket, reinterpret_cast<KemTransportReceiver*>(&link.exchange))))
         {
