@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <openssl/pem.h>
@@ -278,6 +279,43 @@ TEST(AppCertificateStoreReader, BlocksAndBodies)
         EXPECT_EQ(AppCertificateStoreParseBundle(c.text, strlen(c.text), &Collect, &got), c.found) << c.text;
         EXPECT_EQ(got.blocks, c.blocks) << c.text;
     }
+}
+
+TEST(AppCertificateStoreReader, MissingEmptyAndForeignFiles)
+{
+    char path[] = "/tmp/appcertreadXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const struct
+    {
+        const char* content; // null: no file
+        int certificates;
+        const char* warning;
+    } cases[] = {
+        {nullptr, -1, "Can not open file with certificates."},
+        {"", 0, "File with certificates is empty."},
+        {"no blocks here\n", 0, "File with certificates is empty."},
+        // A block that is not a certificate is skipped without a word.
+        {"-----BEGIN CERTIFICATE-----\nQUJDREVG\n-----END CERTIFICATE-----\n", 0, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        unlink(path);
+        if (c.content)
+            WriteFile(path, c.content);
+        KemLogCapture log;
+        EXPECT_EQ(AppCertificateStoreFindExpiredCertificates(path), c.certificates);
+        if (c.warning)
+        {
+            EXPECT_EQ(log.Containing(c.warning).size(), 1u) << c.warning;
+        }
+        else
+        {
+            EXPECT_EQ(log.Lines().size(), 1u); // "Read certificates from file." only
+        }
+    }
+    unlink(path);
 }
 
 } // namespace
