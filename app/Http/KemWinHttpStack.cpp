@@ -3,7 +3,10 @@
 #include "app/Http/KemWinHttpStack.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
+
+#include <openssl/crypto.h>
 
 #include "Os/KemLog.h"
 #include "Cs/KemCsTlsTransport.h"
@@ -81,6 +84,7 @@ KemHttpStack* KemWinHttpStackConstruct(KemAllocator* allocator)
     KemStringConstructDefault(&stack->authorityFile, allocator);
     KemStringConstructDefault(&stack->certificateFolder, allocator);
     stack->state = state;
+    KemWinHttpLogTlsLibrary();
     return &stack->base;
 }
 
@@ -185,4 +189,17 @@ void KemWinHttpChangeAuthenticationMethod()
     KEM_LOG_INFO(KemWinHttpGetLogCategory(), scheme == KemWinHttpAuthSchemeNtlm
                                                  ? "Default authentication method changed: WINHTTP_AUTH_SCHEME_NTLM"
                                                  : "Default authentication method changed: WINHTTP_AUTH_SCHEME_BASIC");
+}
+
+void KemWinHttpLogTlsLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const int cat = KemWinHttpGetLogCategory();
+        KEM_LOG_DEBUG(cat, "SSL Version:    %s", OpenSSL_version(OPENSSL_VERSION));
+        KEM_LOG_DEBUG(cat, "SSL Flags:      %s", OpenSSL_version(OPENSSL_CFLAGS));
+        KEM_LOG_DEBUG(cat, "SSL Build Date: %s", OpenSSL_version(OPENSSL_BUILT_ON));
+        KEM_LOG_DEBUG(cat, "SSL Platform:   %s", OpenSSL_version(OPENSSL_PLATFORM));
+        KEM_LOG_DEBUG(cat, "SSL Dir:        %s", OpenSSL_version(OPENSSL_DIR));
+    });
 }

@@ -104,5 +104,8 @@ void KemWinHttpChangeAuthenticationMethod();
 // local name is password, token, pak or passphrase (any case, any prefix) become
 // "[not logged]". out is assigned; false when memory runs out.
 bool KemWinHttpMaskBodyForLog(const KemString* body, KemString* out);
+// Logs the TLS library's version, flags, build date, platform and directory once per process
+// (DEBUG "SSL Version:    %s" and the four lines after it); later calls do nothing.
+void KemWinHttpLogTlsLibrary();
 // The category "KemWinHttp", registering it on first use.
 int KemWinHttpGetLogCategory();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,25 @@ TEST(KemWinHttpPieces, AuthenticationSchemeSwitch)
     EXPECT_EQ(KemWinHttpGetDefaultAuthScheme(), (uint32_t)KemWinHttpAuthSchemeNtlm);
     KemWinHttpChangeAuthenticationMethod();
     EXPECT_EQ(KemWinHttpGetDefaultAuthScheme(), (uint32_t)KemWinHttpAuthSchemeBasic);
+}
+
+TEST(KemWinHttpPieces, TlsLibraryLinesOnce)
+{
+    LogCapture log;
+    KemWinHttpLogTlsLibrary();
+    KemWinHttpLogTlsLibrary();
+    const std::string text = log.All();
+    // Logged at most once per process (a stack built earlier may have done it already).
+    const size_t first = text.find("SSL Version:    OpenSSL");
+    if (first != std::string::npos)
+    {
+        EXPECT_EQ(text.find("SSL Version:", first + 1), std::string::npos);
+        EXPECT_NE(text.find("SSL Dir:        OPENSSLDIR"), std::string::npos) << text;
+    }
+    else
+    {
+        EXPECT_EQ(text.find("SSL Version:"), std::string::npos);
+    }
 }
 
 TEST(KemWinHttpPieces, OptionsKeepTheFirstValue)
@@ -437,6 +457,33 @@ TEST_F(KemWinHttpStackTest, ServerCertificates)
             EXPECT_EQ(Body(), "pong") << c.name;
         }
     }
+}
+
+// The secure channel ends in the middle of the answer (the server dies without closing TLS):
+// a TLS failure of its own, not the 401 that would sign the user out.
+TEST_F(KemWinHttpStackTest, SecureChannelLostWhileReading)
+{
+    TestPki pki;
+    PkiGuard guard{pki};
+    ASSERT_TRUE(pki.Build());
+    ASSERT_TRUE(KemWinHttpStackSetAuthorityFile(stack_, pki.caCert.c_str()));
+    KemWinHttpStackSetTimeouts(stack_, 5000, 5000, 5000);
+    TestProcess server;
+    ASSERT_TRUE(server.Start({"openssl", "s_server", "-accept", "127.0.0.1:0", "-tls1_2", "-cert", pki.serverCert,
+                              "-key", pki.serverKey, "-naccept", "1"}));
+    uint16_t port = server.AcceptPort();
+    ASSERT_NE(port, 0) << server.Output();
+    server.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part");
+    // Once the request is in (s_server prints it), the server goes away without a word.
+    std::thread killer([&] {
+        server.WaitForOutput("<q/>");
+        server.Stop();
+    });
+    Option("Connection", "Secure");
+    EXPECT_FALSE(Post("https://127.0.0.1:" + std::to_string(port) + "/services/", "<q/>"));
+    killer.join();
+    EXPECT_EQ(response_.httpStatus, (uint32_t)KemHttpStatusTlsFailure);
+    EXPECT_EQ(response_.result, (int32_t)KemHttpResultTlsFailure);
 }
 
 } // namespace
