@@ -679,6 +679,14 @@ void SplitUrl(const std::string& url, std::string* host, std::string* path)
     *path = slash == std::string::npos ? std::string() : url.substr(slash + 1);
 }
 
+bool HasControl(const char* text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if ((unsigned char)text[i] < 0x20 || text[i] == 0x7f)
+            return true;
+    return false;
+}
+
 bool IsElementToMask(const char* name, size_t length)
 {
     // The local name decides: "ns:Password" is masked like "password".
@@ -726,6 +734,21 @@ bool Attempt1(KemWinHttpSession* session, const KemString* body, const KemHttpRe
         t.host = host.substr(1, host.size() - 2);
     else
         t.host = host;
+    // The URL and the texts that become header lines go on the wire as they are: a control
+    // character (a line end above all) would let them write lines of their own.
+    const char* headerTexts[] = {Option(options, KEM_HTTP_OPTION_USER_AGENT), Option(options, KEM_HTTP_OPTION_SOAP_ACTION),
+                                 Option(options, KEM_HTTP_OPTION_USER_PASS),
+                                 Option(options, KEM_HTTP_OPTION_WEB_PROXY_AUTH_INFO),
+                                 Option(options, KEM_HTTP_OPTION_WEB_PROXY_ADDRESS)};
+    bool clean = !HasControl(t.url.c_str(), t.url.size());
+    for (const char* text : headerTexts)
+        clean = clean && (!text || !HasControl(text, strlen(text)));
+    if (!clean)
+    {
+        KEM_LOG_ERROR(HTTP_CAT, "Failed to open reguest to url: %s, using port: %d", "(control characters)",
+                      port > 0 ? port : 0);
+        return false;
+    }
     if (t.host.empty())
     {
         KEM_LOG_ERROR(HTTP_CAT, "Failed to connect to url: %s, using port: %d", t.url.c_str(), port > 0 ? port : 0);

@@ -304,6 +304,14 @@ TEST_F(KemWinHttpStackTest, AnswersAndTheirMapping)
     ResetOptions();
     EXPECT_FALSE(Post(base + "/redirect"));
     EXPECT_EQ(Text(&response_.redirectUrl), "https://elsewhere.test/next?x=1");
+
+    // Line ends in the URL or in a header text never reach the wire: nothing is sent.
+    ResetOptions();
+    EXPECT_FALSE(Post(base + "/echo HTTP/1.1\r\nX-Injected: 1\r\n\r\nPOST /echo", "<x/>"));
+    EXPECT_EQ(response_.httpStatus, 408u);
+    Option("SoapAction", "urn:a\r\nX-Injected: 1");
+    EXPECT_FALSE(Post(base + "/echo", "<x/>"));
+    EXPECT_EQ(response_.httpStatus, 408u);
 }
 
 // A server error logs the request and the answer with their secrets masked; credentials
