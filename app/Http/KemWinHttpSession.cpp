@@ -780,6 +780,9 @@ bool Attempt1(KemWinHttpSession* session, const KemString* body, const KemHttpRe
     {
         t.viaProxy = true;
         t.proxyHost = proxy;
+        // An IPv6 literal is written in brackets wherever a port follows it.
+        if (t.proxyHost.find(':') != std::string::npos && t.proxyHost[0] != '[')
+            t.proxyHost = "[" + t.proxyHost + "]";
         unsigned long proxyPort = 0;
         if (const char* text = Option(options, KEM_HTTP_OPTION_WEB_PROXY_PORT))
             proxyPort = strtoul(text, nullptr, 10);

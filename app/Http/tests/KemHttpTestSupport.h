@@ -22,7 +22,10 @@ inline const char* KemHttpTestServerScript()
 import base64, ssl, sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-BIG = bytes((i * 7 + 3) % 251 for i in range(5000000))
+def big():
+    # 5,000,000 bytes of (i * 7 + 3) % 251, made from one period of 251 bytes.
+    period = bytes((i * 7 + 3) % 251 for i in range(251))
+    return (period * (5000000 // 251 + 1))[:5000000]
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -66,9 +69,10 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/error":
             self.reply(500, b"<fault><token>server-secret</token></fault>")
         elif path == "/big":
-            self.reply(200, BIG)
+            self.reply(200, big())
         elif path == "/bigchunked":
-            self.chunked([BIG[i:i + 65536] for i in range(0, len(BIG), 65536)])
+            data = big()
+            self.chunked([data[i:i + 65536] for i in range(0, len(data), 65536)])
         elif path == "/huge":
             self.send_response(200)
             self.send_header("Content-Length", str(17 * 1024 * 1024))
@@ -83,7 +87,11 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.reply(404, b"")
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+import os, socket
+host = os.environ.get("KEM_HTTP_TEST_HOST", "127.0.0.1")
+if ":" in host:
+    ThreadingHTTPServer.address_family = socket.AF_INET6
+server = ThreadingHTTPServer((host, 0), Handler)
 if len(sys.argv) > 2:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[1], sys.argv[2])
@@ -94,12 +102,13 @@ server.serve_forever()
 }
 
 // Starts the server (TLS when cert and key are given); the port, or 0.
+// host: the loopback address to listen on ("::1" for IPv6).
 inline uint16_t KemHttpTestStartServer(TestProcess& process, const wptest::TempDir& dir, const std::string& cert = "",
-                                       const std::string& key = "")
+                                       const std::string& key = "", const std::string& host = "127.0.0.1")
 {
     if (!dir.Write("server.py", KemHttpTestServerScript()))
         return 0;
-    std::vector<std::string> args{"python3", "-u", dir.File("server.py")};
+    std::vector<std::string> args{"env", "KEM_HTTP_TEST_HOST=" + host, "python3", "-u", dir.File("server.py")};
     if (!cert.empty())
     {
         args.push_back(cert);

@@ -262,6 +262,20 @@ TEST_F(KemWinHttpStackTest, PostCarriesHeadersAndBodyPlainAndTls)
     }
 }
 
+// An IPv6 literal with a port, as the sign-in road writes it: the port is found past the
+// brackets and the request reaches the server on ::1.
+TEST_F(KemWinHttpStackTest, BracketedIpv6LiteralWithPort)
+{
+    TestProcess server;
+    uint16_t port = KemHttpTestStartServer(server, dir_, "", "", "::1");
+    if (port == 0)
+        GTEST_SKIP() << "no IPv6 loopback here: " << server.Output();
+    EXPECT_TRUE(Post("http://[::1]:" + std::to_string(port) + "/echo/v6", "<x/>"));
+    const std::string got = Body();
+    EXPECT_EQ(got.rfind("POST /echo/v6 HTTP/1.1\n", 0), 0u) << got;
+    EXPECT_NE(got.find("Host: [::1]:" + std::to_string(port)), std::string::npos) << got;
+}
+
 // The answers the stack reads and how each is reported.
 TEST_F(KemWinHttpStackTest, AnswersAndTheirMapping)
 {
