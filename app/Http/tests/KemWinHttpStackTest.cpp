@@ -347,6 +347,16 @@ TEST_F(KemWinHttpStackTest, ServerErrorLogsWithoutSecrets)
     EXPECT_NE(text.find("server returned: <fault><token>[not logged]</token></fault>"), std::string::npos) << text;
     for (const char* secret : {"n3w-Secret", "server-secret", "s3cret", "YWxpY2U6czNjcmV0"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+
+    // With log obfuscation on, only the status is logged.
+    LogCapture quiet;
+    KemLogSetObfuscationMode(1);
+    EXPECT_FALSE(Post("http://127.0.0.1:" + std::to_string(port) + "/error", "<x><user>alice</user></x>"));
+    KemLogSetObfuscationMode(0);
+    const std::string onlyStatus = quiet.All();
+    EXPECT_NE(onlyStatus.find("on request: responseCode = 500 "), std::string::npos) << onlyStatus;
+    EXPECT_EQ(onlyStatus.find("alice"), std::string::npos) << onlyStatus;
+    EXPECT_EQ(onlyStatus.find("server returned"), std::string::npos) << onlyStatus;
 }
 
 int RecordProgress(void* user, double total, double now, double, double)
