@@ -21,12 +21,18 @@ struct Runner
     // the allocator ends a run past its time too.
     bool Expired()
     {
+        if (!active)
+            return false;
         if (!timedOut && std::chrono::steady_clock::now() >= deadline)
             timedOut = true;
         return timedOut;
     }
 
     std::chrono::steady_clock::time_point deadline;
+    // The bounds hold only while the script runs: the heap's creation, the reading of its
+    // error and its destruction must be able to allocate, or the interpreter would throw
+    // where nothing catches.
+    bool active = false;
     bool timedOut = false;
     size_t limit = 0;
     size_t used = 0;
@@ -41,9 +47,9 @@ void* Alloc(void* udata, duk_size_t size)
     Runner* r = static_cast<Runner*>(udata);
     // Once the bound is hit the run is over: refusing at once spares the interpreter the
     // garbage collections it would try before each new failure.
-    if (size == 0 || r->outOfMemory || r->Expired())
+    if (size == 0 || (r->active && r->outOfMemory) || r->Expired())
         return nullptr;
-    if (size > r->limit || r->used > r->limit - size)
+    if (r->active && (size > r->limit || r->used > r->limit - size))
     {
         r->outOfMemory = true;
         return nullptr;
@@ -84,9 +90,9 @@ void* Realloc(void* udata, void* ptr, duk_size_t size)
     char* block = static_cast<char*>(ptr) - kHeader;
     size_t old;
     memcpy(&old, block, sizeof old);
-    if ((r->outOfMemory || r->Expired()) && size > old)
+    if (((r->active && r->outOfMemory) || r->Expired()) && size > old)
         return nullptr;
-    if (size > old && (size - old > r->limit || r->used > r->limit - (size - old)))
+    if (r->active && size > old && (size - old > r->limit || r->used > r->limit - (size - old)))
     {
         r->outOfMemory = true;
         return nullptr;
@@ -326,7 +332,7 @@ extern "C" duk_bool_t PlatformWebProxyPacCheckTimeout(void* udata)
     Runner* r = static_cast<Runner*>(udata);
     if (!r)
         return 0;
-    return r->Expired() || r->outOfMemory ? 1 : 0;
+    return r->Expired() || (r->active && r->outOfMemory) ? 1 : 0;
 }
 
 PlatformWebProxyPacLimits PlatformWebProxyPacDefaultLimits()
@@ -356,7 +362,9 @@ PlatformWebProxyPacStatus PlatformWebProxyRunPac(const char* script, size_t leng
         return PlatformWebProxyPacOutOfMemory;
     }
     Job job{script, length, url ? url : "", host ? host : "", std::string(), false};
+    runner.active = true;
     const duk_int_t rc = duk_safe_call(ctx, &RunJob, &job, 0, 1);
+    runner.active = false;
     PlatformWebProxyPacStatus status = PlatformWebProxyPacOk;
     if (rc != DUK_EXEC_SUCCESS)
     {

@@ -64,6 +64,8 @@ protected:
         AppWpadCacheClear();
         AppWpadSetClock(clock_.clock());
         AppWpadSetScriptFetcher(&ScriptServer::Fetch, &server_);
+        // Time to spare on a loaded machine; the test of the bound sets its own.
+        AppWpadSetPacLimits(60000, 0);
         PlatformWebProxySetBackend(PlatformWebProxyBackendMemory);
         PlatformWebProxyMemorySetSettings(nullptr, nullptr, 0);
     }

@@ -110,10 +110,11 @@ TEST(PlatformWebProxyPac, AnswersEqualPacParser)
         const std::vector<std::string> expected = PacParserAnswers(path);
         unlink(path.c_str());
         ASSERT_EQ(expected.size(), sizeof kUrls / sizeof kUrls[0]) << "pacparser did not run";
+        const PlatformWebProxyPacLimits spare{60000, 16u << 20}; // a loaded machine must not matter
         for (size_t i = 0; i < expected.size(); ++i)
         {
             char result[512], error[256];
-            ASSERT_EQ(PlatformWebProxyRunPac(pac, strlen(pac), kUrls[i].first, kUrls[i].second, nullptr, result,
+            ASSERT_EQ(PlatformWebProxyRunPac(pac, strlen(pac), kUrls[i].first, kUrls[i].second, &spare, result,
                                              sizeof result, error, sizeof error),
                       PlatformWebProxyPacOk)
                 << error;
@@ -124,31 +125,38 @@ TEST(PlatformWebProxyPac, AnswersEqualPacParser)
 
 TEST(PlatformWebProxyPac, BoundsAndBrokenScripts)
 {
-    const PlatformWebProxyPacLimits tight{300, 4u << 20};
+    // Each case can end only one way: those that must time out get memory to spare, the
+    // others time to spare, so a loaded machine does not change the outcome.
+    const PlatformWebProxyPacLimits timeBound{300, 64u << 20};
+    const PlatformWebProxyPacLimits memoryBound{60000, 4u << 20};
     const struct
     {
         const char* script;
+        const PlatformWebProxyPacLimits* limits;
         PlatformWebProxyPacStatus status;
     } cases[] = {
-        {"function FindProxyForURL(u, h) { for (;;) {} }", PlatformWebProxyPacTimedOut},
-        {"while (true) {} function FindProxyForURL(u, h) { return 'DIRECT'; }", PlatformWebProxyPacTimedOut},
+        {"function FindProxyForURL(u, h) { for (;;) {} }", &timeBound, PlatformWebProxyPacTimedOut},
+        {"while (true) {} function FindProxyForURL(u, h) { return 'DIRECT'; }", &timeBound, PlatformWebProxyPacTimedOut},
         // Built-in functions that run long between interrupt checks.
         {"function FindProxyForURL(u, h) { var a = []; for (;;) a.push(new Array(4096).join('x') + a.length); }",
-         PlatformWebProxyPacTimedOut},
-        {"function FindProxyForURL(u, h) { var s = 'x'; for (;;) s = s + s; }", PlatformWebProxyPacOutOfMemory},
-        {"function FindProxyForURL(u, h) { return 1 + FindProxyForURL(u, h); }", PlatformWebProxyPacScriptError},
-        {"function FindProxyForURL(u, h) { throw new Error('no'); }", PlatformWebProxyPacScriptError},
-        {"function FindProxyForURL(u, h) { return 'DIRECT' ", PlatformWebProxyPacScriptError},
-        {"var FindProxyForURL = 3;", PlatformWebProxyPacScriptError},
-        {"", PlatformWebProxyPacScriptError},
-        {"function FindProxyForURL(u, h) { return 42; }", PlatformWebProxyPacBadResult},
-        {"function FindProxyForURL(u, h) { return new Array(2000).join('y'); }", PlatformWebProxyPacBadResult},
-        {"function FindProxyForURL(u, h) { return 'PROXY ' + h + ':1'; }", PlatformWebProxyPacOk},
+         &timeBound, PlatformWebProxyPacTimedOut},
+        {"function FindProxyForURL(u, h) { var s = 'x'; for (;;) s = s + s; }", &memoryBound,
+         PlatformWebProxyPacOutOfMemory},
+        {"function FindProxyForURL(u, h) { return 1 + FindProxyForURL(u, h); }", &memoryBound,
+         PlatformWebProxyPacScriptError},
+        {"function FindProxyForURL(u, h) { throw new Error('no'); }", &memoryBound, PlatformWebProxyPacScriptError},
+        {"function FindProxyForURL(u, h) { return 'DIRECT' ", &memoryBound, PlatformWebProxyPacScriptError},
+        {"var FindProxyForURL = 3;", &memoryBound, PlatformWebProxyPacScriptError},
+        {"", &memoryBound, PlatformWebProxyPacScriptError},
+        {"function FindProxyForURL(u, h) { return 42; }", &memoryBound, PlatformWebProxyPacBadResult},
+        {"function FindProxyForURL(u, h) { return new Array(2000).join('y'); }", &memoryBound,
+         PlatformWebProxyPacBadResult},
+        {"function FindProxyForURL(u, h) { return 'PROXY ' + h + ':1'; }", &memoryBound, PlatformWebProxyPacOk},
     };
     for (const auto& c : cases)
     {
         char result[512], error[256];
-        EXPECT_EQ(PlatformWebProxyRunPac(c.script, strlen(c.script), "http://h.example/", "h.example", &tight, result,
+        EXPECT_EQ(PlatformWebProxyRunPac(c.script, strlen(c.script), "http://h.example/", "h.example", c.limits, result,
                                          sizeof result, error, sizeof error),
                   c.status)
             << c.script << ": " << error;
