@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include <unistd.h>
+
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -839,6 +841,10 @@ bool KemWinHttpSessionSendRequest(KemHttpSession* base, const KemString* body, c
     if (!base || base->plugIn != KemWinHttpSessionTable())
         return false;
     KemWinHttpSession* session = reinterpret_cast<KemWinHttpSession*>(base);
+    // Where a download starts in the file: a second attempt writes from there again, so a
+    // first attempt cut short leaves nothing of itself behind.
+    FILE* file = options && OptionIs(options, KEM_HTTP_OPTION_FILE_DOWNLOAD, "True") ? options->outputFile : nullptr;
+    const long fileStart = file ? ftell(file) : -1;
     bool retry = false;
     bool ok = Attempt1(session, body, options, response, KemWinHttpGetDefaultAuthScheme(), &retry);
     if (ok || !response)
@@ -851,6 +857,15 @@ bool KemWinHttpSessionSendRequest(KemHttpSession* base, const KemString* body, c
     KEM_LOG_INFO(HTTP_CAT, other == KemWinHttpAuthSchemeNtlm ? "Retry with ntlm " : "Retry with basic ");
     // The second attempt starts from an empty body: the first one's partial answer is not kept.
     KemStringClear(&response->body);
+    if (file && fileStart >= 0)
+    {
+        fflush(file);
+        if (fseek(file, fileStart, SEEK_SET) != 0 || ftruncate(fileno(file), fileStart) != 0)
+        {
+            KEM_LOG_ERROR(HTTP_CAT, "Error %i writing %lu bytes", ferror(file), 0ul);
+            return false;
+        }
+    }
     bool again = false;
     ok = Attempt1(session, body, options, response, other, &again);
     if (ok)

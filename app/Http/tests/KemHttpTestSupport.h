@@ -16,6 +16,7 @@
 //   /big       5,000,000 bytes with Content-Length; /bigchunked the same bytes chunked
 //   /huge      announces more body than any answer may have
 //   /close     200 without length, ended by the close
+//   /flaky     /big, cut off half-way the first time it is asked
 inline const char* KemHttpTestServerScript()
 {
     return R"PY(
@@ -78,6 +79,16 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(17 * 1024 * 1024))
             self.end_headers()
             self.wfile.write(b"x" * 1024)
+        elif path == "/flaky":
+            # The first download is cut off half-way; the next one is whole.
+            data = big()
+            Handler.flaky = getattr(Handler, "flaky", 0) + 1
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(data if Handler.flaky > 1 else data[:len(data) // 2])
+            self.close_connection = True
         elif path == "/close":
             self.send_response(200)
             self.send_header("Connection", "close")

@@ -375,7 +375,7 @@ TEST_F(KemWinHttpStackTest, DownloadWritesTheFileWithProgress)
     std::string expected(5000000, '\0');
     for (size_t i = 0; i < expected.size(); ++i)
         expected[i] = (char)((i * 7 + 3) % 251);
-    for (const char* path : {"/big", "/bigchunked"})
+    for (const char* path : {"/big", "/bigchunked", "/flaky"})
     {
         ResetOptions();
         Option("FileDownload", "True");
@@ -393,13 +393,18 @@ TEST_F(KemWinHttpStackTest, DownloadWritesTheFileWithProgress)
         fclose(file);
         EXPECT_TRUE(written == expected) << path << ": " << written.size() << " bytes";
         EXPECT_EQ(Body(), "");
-        if (std::string(path) == "/big")
+        if (std::string(path) != "/bigchunked")
         {
             ASSERT_FALSE(progress.empty());
             for (size_t i = 0; i < progress.size(); ++i)
             {
                 EXPECT_EQ(progress[i].first, 5000000.0);
-                if (i)
+                // A retried download starts its count again; within an attempt it only rises.
+                if (i && progress[i].second < progress[i - 1].second)
+                {
+                    EXPECT_EQ(std::string(path), "/flaky");
+                }
+                else if (i)
                 {
                     EXPECT_GT(progress[i].second, progress[i - 1].second);
                 }
