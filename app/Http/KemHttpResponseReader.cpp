@@ -46,8 +46,8 @@ bool ParseStatusLine(KemHttpResponseReader* r)
     const char* s = KemStringGetCStr(&r->line);
     uint32_t n = KemStringGetLength(&r->line);
     // "HTTP/d.d ddd" and then the end or a space.
-    if (n < 12 || memcmp(s, "HTTP/", 5) != 0 || s[5] < '0' || s[5] > '9' || s[6] != '.' || s[7] < '0' ||
-        s[7] > '9' || s[8] != ' ')
+    if (n < 12 || memcmp(s, "HTTP/", 5) != 0 || s[5] < '0' || s[5] > '9' || s[6] != '.' || s[7] < '0' || s[7] > '9' ||
+        s[8] != ' ')
         return false;
     uint32_t status = 0;
     for (int i = 9; i < 12; ++i)
@@ -263,8 +263,8 @@ uint32_t Deliver(KemHttpResponseReader* r, const uint8_t* data, uint32_t length)
 
 } // namespace
 
-void KemHttpResponseReaderConstruct(KemHttpResponseReader* r, uint64_t maxBody, KemHttpBodySink sink,
-                                    void* sinkContext, KemAllocator* allocator)
+void KemHttpResponseReaderConstruct(KemHttpResponseReader* r, uint64_t maxBody, KemHttpBodySink sink, void* sinkContext,
+                                    KemAllocator* allocator)
 {
     memset(r, 0, sizeof *r);
     r->maxBody = maxBody;
@@ -303,7 +303,7 @@ uint32_t KemHttpResponseReaderFeed(KemHttpResponseReader* r, const uint8_t* data
             uint32_t take = lf ? (uint32_t)(lf - start) + 1 : length - i;
             if (take > bound - r->headerBytes)
                 return Fail(r, r->state == KemHttpReaderChunkSize ? KemHttpReaderErrorBadChunk
-                                                                   : KemHttpReaderErrorHeaderTooLong);
+                                                                  : KemHttpReaderErrorHeaderTooLong);
             r->headerBytes += take;
             uint32_t textLength = lf ? take - 1 : take;
             if (!KemStringAppendCStrLen(&r->line, (const char*)start, textLength))

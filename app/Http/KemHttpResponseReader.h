@@ -19,7 +19,7 @@ enum
 {
     KemHttpReaderStatusLine = 0,
     KemHttpReaderHeaders = 1,
-    KemHttpReaderBodyLength = 2, // Content-Length bytes to go
+    KemHttpReaderBodyLength = 2,  // Content-Length bytes to go
     KemHttpReaderBodyToClose = 3, // body until the connection ends
     KemHttpReaderChunkSize = 4,
     KemHttpReaderChunkData = 5,
@@ -51,18 +51,18 @@ struct KemHttpResponseReader
 {
     uint32_t state;
     uint32_t error;
-    uint32_t status;       // of the final answer (valid from the body states on)
+    uint32_t status; // of the final answer (valid from the body states on)
     uint64_t maxBody;
     uint64_t contentLength; // valid when hasLength
     uint8_t hasLength;
     uint8_t chunked;
-    uint8_t seenCr;         // inside a line: the last byte was CR
-    uint64_t remaining;     // of the body or the current chunk
-    uint64_t bodyBytes;     // delivered to the sink
-    uint32_t headerBytes;   // of the current block
-    KemString line;         // the line being collected
-    KemString location;     // the Location header of the final answer
-    KemString headerBlock;  // status line and headers of the current answer, lines ended by CR LF
+    uint8_t seenCr;        // inside a line: the last byte was CR
+    uint64_t remaining;    // of the body or the current chunk
+    uint64_t bodyBytes;    // delivered to the sink
+    uint32_t headerBytes;  // of the current block
+    KemString line;        // the line being collected
+    KemString location;    // the Location header of the final answer
+    KemString headerBlock; // status line and headers of the current answer, lines ended by CR LF
     KemHttpBodySink sink;
     void* sinkContext;
 };

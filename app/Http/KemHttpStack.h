@@ -28,7 +28,7 @@ typedef KemUnordered_KemString__KemString KemHttpOptionMap;
 // Returns a new session for url (null copies as empty) allocated from allocator (not the
 // stack's), or null when allocation fails.
 typedef KemHttpSession* (*KemHttpStackCreateSessionFunc)(KemHttpStack* stack, const KemString* url,
-                                                          KemAllocator* allocator);
+                                                         KemAllocator* allocator);
 
 struct KemHttpStackPlugIn
 {
@@ -53,8 +53,8 @@ typedef bool (*KemHttpSessionSendRequestFunc)(KemHttpSession* session, const Kem
 
 struct KemHttpSessionPlugIn
 {
-    KemHttpSessionOpenFunc open;             // slot 0
-    KemHttpSessionCloseFunc close;           // slot 1
+    KemHttpSessionOpenFunc open;               // slot 0
+    KemHttpSessionCloseFunc close;             // slot 1
     KemHttpSessionSendRequestFunc sendRequest; // slot 2
 };
 
@@ -70,11 +70,11 @@ struct KemHttpSession
 // The result word of a response.
 enum
 {
-    KemHttpResultNone = -1,        // no exchange happened (status 408)
-    KemHttpResultOk = 0,           // an answer came (any status)
+    KemHttpResultNone = -1,          // no exchange happened (status 408)
+    KemHttpResultOk = 0,             // an answer came (any status)
     KemHttpResultUntrustedRoot = 58, // status 406: the chain ends in a root we do not trust
-    KemHttpResultInvalidCa = 60,   // status 60: the server's issuer is unknown
-    KemHttpResultTlsFailure = 35   // status 495: the secure channel failed while the answer was read
+    KemHttpResultInvalidCa = 60,     // status 60: the server's issuer is unknown
+    KemHttpResultTlsFailure = 35     // status 495: the secure channel failed while the answer was read
 };
 
 // Status values that no server sent.
@@ -102,20 +102,20 @@ struct KemHttpRequestOptions
     KemHttpOptionMap options;
     KemHttpProgressFunc progress; // download mode only, and only when the length is known
     void* progressUserData;
-    FILE* outputFile;             // download mode only; opened and closed by the caller
+    FILE* outputFile; // download mode only; opened and closed by the caller
 };
 
 // Option names and the values the stack compares with (exact, case-sensitive).
-#define KEM_HTTP_OPTION_CONNECTION "Connection"         // "Secure" for TLS
-#define KEM_HTTP_OPTION_VERIFY_PEER "VerifyPeer"        // "False" forgives an unknown issuer only
+#define KEM_HTTP_OPTION_CONNECTION "Connection"  // "Secure" for TLS
+#define KEM_HTTP_OPTION_VERIFY_PEER "VerifyPeer" // "False" forgives an unknown issuer only
 #define KEM_HTTP_OPTION_USER_AGENT "User-Agent"
-#define KEM_HTTP_OPTION_FILE_DOWNLOAD "FileDownload"    // "True": body to the output file
+#define KEM_HTTP_OPTION_FILE_DOWNLOAD "FileDownload" // "True": body to the output file
 #define KEM_HTTP_OPTION_SOAP_ACTION "SoapAction"
-#define KEM_HTTP_OPTION_USER_PASS "UserPass"            // "user:password", Basic, sent pre-emptively
+#define KEM_HTTP_OPTION_USER_PASS "UserPass" // "user:password", Basic, sent pre-emptively
 #define KEM_HTTP_OPTION_WEB_PROXY_ADDRESS "WebProxyAddress"
-#define KEM_HTTP_OPTION_WEB_PROXY_PORT "WebProxyPort"   // absent or 0: 443
+#define KEM_HTTP_OPTION_WEB_PROXY_PORT "WebProxyPort" // absent or 0: 443
 #define KEM_HTTP_OPTION_WEB_PROXY_AUTH_INFO "WebProxyAuthInfo"
-#define KEM_HTTP_OPTION_CAC "Cac"                       // "True": client certificate by name
+#define KEM_HTTP_OPTION_CAC "Cac"                        // "True": client certificate by name
 #define KEM_HTTP_OPTION_CAC_CERTIFICATE "CacCertificate" // "<reversed subject>;<index>"
 
 // ---- Helpers for callers ---------------------------------------------------------------------

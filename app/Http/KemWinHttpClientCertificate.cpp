@@ -29,7 +29,7 @@ struct Entry
 {
     X509* certificate = nullptr;
     EVP_PKEY* key = nullptr;
-    STACK_OF(X509)* chain = nullptr; // issuers that came with it
+    STACK_OF(X509) * chain = nullptr; // issuers that came with it
 };
 
 void FreeEntries(std::vector<Entry>& entries)
@@ -100,9 +100,9 @@ std::vector<Entry> LoadFolder(const char* folder)
     {
         std::string path = std::string(folder) + "/" + name;
         Entry e;
-        bool loaded = EndsWith(name, ".pem")                              ? LoadPem(path, &e)
+        bool loaded = EndsWith(name, ".pem")                             ? LoadPem(path, &e)
                       : EndsWith(name, ".p12") || EndsWith(name, ".pfx") ? LoadPkcs12(path, &e)
-                                                                          : false;
+                                                                         : false;
         if (loaded)
             entries.push_back(e);
         else
@@ -198,10 +198,10 @@ std::string KemWinHttpCertificateNameText(X509* certificate, unsigned index)
             text += set == previousSet ? " + " : ", ";
         previousSet = set;
         int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
-        const char* key = nid == NID_stateOrProvinceName ? "S"
+        const char* key = nid == NID_stateOrProvinceName  ? "S"
                           : nid == NID_pkcs9_emailAddress ? "E"
-                          : nid != NID_undef             ? OBJ_nid2sn(nid)
-                                                         : nullptr;
+                          : nid != NID_undef              ? OBJ_nid2sn(nid)
+                                                          : nullptr;
         char oid[80];
         if (!key)
         {

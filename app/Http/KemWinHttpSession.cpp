@@ -131,8 +131,7 @@ void OnData(KemTransportReceiver* receiver, KemTransportConnection*, void*, cons
     x->cv.notify_all();
 }
 
-const KemTransportReceiverPlugIn kReceiverTable = {&OnNewConnection, &OnConnectComplete, &OnClosed, &OnData,
-                                                   nullptr};
+const KemTransportReceiverPlugIn kReceiverTable = {&OnNewConnection, &OnConnectComplete, &OnClosed, &OnData, nullptr};
 
 // ---- The transports of one attempt ------------------------------------------------------------
 
@@ -196,14 +195,13 @@ ReadEnd ReadAnswer(Exchange& x, KemHttpResponseReader* reader, uint32_t timeoutM
         bool closed = false;
         {
             std::unique_lock<std::mutex> lock(x.m);
-            if (!x.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return !x.data.empty() || x.closed; }))
+            if (!x.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !x.data.empty() || x.closed; }))
                 return ReadTimedOut;
             chunk.swap(x.data);
             closed = x.closed;
         }
-        uint32_t state = KemHttpResponseReaderFeed(reader, reinterpret_cast<const uint8_t*>(chunk.data()),
-                                                   (uint32_t)chunk.size());
+        uint32_t state =
+            KemHttpResponseReaderFeed(reader, reinterpret_cast<const uint8_t*>(chunk.data()), (uint32_t)chunk.size());
         if (state == KemHttpReaderDone)
             return ReadDone;
         if (state == KemHttpReaderFailed)
@@ -341,9 +339,9 @@ struct Attempt
             if (!authText.empty() && authText.find(':') == std::string::npos)
                 authText += ":";
             KemStringConstructCStr(&auth, authText.c_str(), allocator);
-            link.proxyBuilt = KemCsWebProxyTransportConstruct(&link.proxy, nullptr, tcp, false, false, nullptr,
-                                                              &address, authText.empty() ? nullptr : &auth,
-                                                              allocator) != nullptr;
+            link.proxyBuilt =
+                KemCsWebProxyTransportConstruct(&link.proxy, nullptr, tcp, false, false, nullptr, &address,
+                                                authText.empty() ? nullptr : &auth, allocator) != nullptr;
             KemStringDestruct(&address);
             KemStringDestructWiped(&auth);
             Wipe(&authText);
@@ -403,11 +401,10 @@ struct Attempt
             KemStringConstructCStr(&certificate, clientCertificate.file.c_str(), allocator);
             KemStringConstructCStr(&password, clientCertificate.password.c_str(), allocator);
             const bool withCertificate = !clientCertificate.file.empty();
-            bool set = KemCsTlsTransportAddressSetTlsInfo(&local, withCertificate ? &certificate : nullptr,
-                                                          withCertificate ? &certificate : nullptr,
-                                                          withCertificate ? &password : nullptr,
-                                                          KemStringGetLength(&authorities) ? &authorities : nullptr,
-                                                          false, true);
+            bool set = KemCsTlsTransportAddressSetTlsInfo(
+                &local, withCertificate ? &certificate : nullptr, withCertificate ? &certificate : nullptr,
+                withCertificate ? &password : nullptr, KemStringGetLength(&authorities) ? &authorities : nullptr, false,
+                true);
             KemStringDestruct(&authorities);
             KemStringDestruct(&certificate);
             KemStringDestructWiped(&password);
@@ -423,10 +420,11 @@ struct Attempt
         link.socket = KemTransportCreateSocket(link.top, &local);
         KemTransportAddressDestruct(&local);
         clientCertificate.Release(); // the socket's context holds what it needs
-        if (!link.socket ||
-            !(link.started = KemTransportSocketStart(link.socket, reinterpret_cast<KemTransportReceiver*>(&link.exchange))))
+        if (!link.socket || !(link.started = KemTransportSocketStart(
+                                  link.socket, reinterpret_cast<KemTransportReceiver*>(&link.exchange))))
         {
-            KEM_LOG_ERROR(HTTP_CAT, "Failed to connect to url: %s, using port: %d", target.url.c_str(), (int)target.port);
+            KEM_LOG_ERROR(HTTP_CAT, "Failed to connect to url: %s, using port: %d", target.url.c_str(),
+                          (int)target.port);
             return false;
         }
         KemTransportAddress to;
@@ -439,7 +437,8 @@ struct Attempt
         if (target.secure)
         {
             KemCsTlsTransportAddressData* data = KemCsTlsTransportAddressGetData(&to);
-            if (!data || !KemCsTlsTransportAddressSetHostName(data, target.host.c_str(), (uint32_t)target.host.size(), true))
+            if (!data ||
+                !KemCsTlsTransportAddressSetHostName(data, target.host.c_str(), (uint32_t)target.host.size(), true))
             {
                 KemTransportAddressDestruct(&to);
                 KEM_LOG_ERROR(HTTP_CAT, "Failed to open reguest to url: %s, using port: %d", target.url.c_str(),
@@ -587,10 +586,9 @@ struct Attempt
         if (end == ReadDone && challengeReader.status == 407)
         {
             KemCsWebProxyAnswer answer;
-            uint32_t parsed = KemCsWebProxyAnswerParse(KemStringGetCStr(&challengeReader.headerBlock),
-                                                       KemStringGetLength(&challengeReader.headerBlock),
-                                                       KEM_CS_WEB_PROXY_SCHEME_BIT(KemCsWebProxySchemeNtlm), allocator,
-                                                       &answer, nullptr, nullptr);
+            uint32_t parsed = KemCsWebProxyAnswerParse(
+                KemStringGetCStr(&challengeReader.headerBlock), KemStringGetLength(&challengeReader.headerBlock),
+                KEM_CS_WEB_PROXY_SCHEME_BIT(KemCsWebProxySchemeNtlm), allocator, &answer, nullptr, nullptr);
             if (parsed == KemCsWebProxyAnswerOk && answer.tokenPresent)
             {
                 KemString u, p, d, message;
@@ -738,10 +736,10 @@ bool Attempt1(KemWinHttpSession* session, const KemString* body, const KemHttpRe
         t.host = host;
     // The URL and the texts that become header lines go on the wire as they are: a control
     // character (a line end above all) would let them write lines of their own.
-    const char* headerTexts[] = {Option(options, KEM_HTTP_OPTION_USER_AGENT), Option(options, KEM_HTTP_OPTION_SOAP_ACTION),
-                                 Option(options, KEM_HTTP_OPTION_USER_PASS),
-                                 Option(options, KEM_HTTP_OPTION_WEB_PROXY_AUTH_INFO),
-                                 Option(options, KEM_HTTP_OPTION_WEB_PROXY_ADDRESS)};
+    const char* headerTexts[] = {
+        Option(options, KEM_HTTP_OPTION_USER_AGENT), Option(options, KEM_HTTP_OPTION_SOAP_ACTION),
+        Option(options, KEM_HTTP_OPTION_USER_PASS), Option(options, KEM_HTTP_OPTION_WEB_PROXY_AUTH_INFO),
+        Option(options, KEM_HTTP_OPTION_WEB_PROXY_ADDRESS)};
     bool clean = !HasControl(t.url.c_str(), t.url.size());
     for (const char* text : headerTexts)
         clean = clean && (!text || !HasControl(text, strlen(text)));
@@ -765,7 +763,8 @@ bool Attempt1(KemWinHttpSession* session, const KemString* body, const KemHttpRe
     if (t.secure)
     {
         if (OptionIs(options, KEM_HTTP_OPTION_VERIFY_PEER, "False"))
-            KEM_LOG_DEBUG(HTTP_CAT, "Set verifyPeer Ignore Unknown CA:[%s]", Option(options, KEM_HTTP_OPTION_VERIFY_PEER));
+            KEM_LOG_DEBUG(HTTP_CAT, "Set verifyPeer Ignore Unknown CA:[%s]",
+                          Option(options, KEM_HTTP_OPTION_VERIFY_PEER));
         else
         {
             const char* verify = Option(options, KEM_HTTP_OPTION_VERIFY_PEER);

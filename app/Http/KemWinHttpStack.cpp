@@ -8,9 +8,9 @@
 
 #include <openssl/crypto.h>
 
-#include "Os/KemLog.h"
 #include "Cs/KemCsTlsTransport.h"
 #include "Cs/KemCsWebProxy.h"
+#include "Os/KemLog.h"
 #include "app/Http/KemWinHttpStackInternal.h"
 
 namespace
@@ -61,10 +61,9 @@ KemHttpStack* KemWinHttpStackConstruct(KemAllocator* allocator)
         return nullptr;
     }
     KemWinHttpStackState* state = new (std::nothrow) KemWinHttpStackState;
-    bool loopUp = state && KemSocketTimerLoopConstructAndStart(&state->loop, "KemWinHttp socket loop", 0,
-                                                                allocator) != nullptr;
-    if (!loopUp || !KemTcpTransportConstruct(&state->tcp, KemSocketTimerLoopGetSocketEngine(&state->loop),
-                                             allocator))
+    bool loopUp =
+        state && KemSocketTimerLoopConstructAndStart(&state->loop, "KemWinHttp socket loop", 0, allocator) != nullptr;
+    if (!loopUp || !KemTcpTransportConstruct(&state->tcp, KemSocketTimerLoopGetSocketEngine(&state->loop), allocator))
     {
         KEM_LOG_ERROR(KemWinHttpGetLogCategory(), "WinHttpOpen() returned error!");
         if (loopUp)
@@ -194,12 +193,14 @@ void KemWinHttpChangeAuthenticationMethod()
 void KemWinHttpLogTlsLibrary()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        const int cat = KemWinHttpGetLogCategory();
-        KEM_LOG_DEBUG(cat, "SSL Version:    %s", OpenSSL_version(OPENSSL_VERSION));
-        KEM_LOG_DEBUG(cat, "SSL Flags:      %s", OpenSSL_version(OPENSSL_CFLAGS));
-        KEM_LOG_DEBUG(cat, "SSL Build Date: %s", OpenSSL_version(OPENSSL_BUILT_ON));
-        KEM_LOG_DEBUG(cat, "SSL Platform:   %s", OpenSSL_version(OPENSSL_PLATFORM));
-        KEM_LOG_DEBUG(cat, "SSL Dir:        %s", OpenSSL_version(OPENSSL_DIR));
-    });
+    std::call_once(once,
+                   []
+                   {
+                       const int cat = KemWinHttpGetLogCategory();
+                       KEM_LOG_DEBUG(cat, "SSL Version:    %s", OpenSSL_version(OPENSSL_VERSION));
+                       KEM_LOG_DEBUG(cat, "SSL Flags:      %s", OpenSSL_version(OPENSSL_CFLAGS));
+                       KEM_LOG_DEBUG(cat, "SSL Build Date: %s", OpenSSL_version(OPENSSL_BUILT_ON));
+                       KEM_LOG_DEBUG(cat, "SSL Platform:   %s", OpenSSL_version(OPENSSL_PLATFORM));
+                       KEM_LOG_DEBUG(cat, "SSL Dir:        %s", OpenSSL_version(OPENSSL_DIR));
+                   });
 }

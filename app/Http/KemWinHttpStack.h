@@ -85,8 +85,8 @@ bool KemWinHttpStackSetCertificateFolder(KemHttpStack* stack, const char* path);
 
 // Stack operation 0 and session operation 2 (also reachable through the tables).
 KemHttpSession* KemWinHttpStackCreateSession(KemHttpStack* stack, const KemString* url, KemAllocator* allocator);
-bool KemWinHttpSessionSendRequest(KemHttpSession* session, const KemString* body,
-                                  const KemHttpRequestOptions* options, KemHttpResponse* response);
+bool KemWinHttpSessionSendRequest(KemHttpSession* session, const KemString* body, const KemHttpRequestOptions* options,
+                                  KemHttpResponse* response);
 
 // ---- Pieces exposed for their own tests --------------------------------------------------------
 

@@ -62,8 +62,8 @@ struct Server
             return false;
         dir = templ;
         std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext "
-                           "subjectAltName=IP:127.0.0.1 -days 1 -keyout " + dir + "/key.pem -out " + dir +
-                           "/cert.pem 2>/dev/null";
+                           "subjectAltName=IP:127.0.0.1 -days 1 -keyout " +
+                           dir + "/key.pem -out " + dir + "/cert.pem 2>/dev/null";
         if (system(make.c_str()) != 0)
             return false;
         // The fixed answer; socat itself takes in the request, so nothing is left unread when
@@ -146,8 +146,18 @@ void BM_CurlPost(benchmark::State& state)
     Server& server = TheServer();
     const std::string url = "https://127.0.0.1:" + std::to_string(server.port) + "/bench";
     const std::string ca = server.dir + "/cert.pem";
-    const char* argv[] = {"curl", "--no-keepalive", "-s", "-o", "/dev/null", "--cacert", ca.c_str(),
-                          "-H", "Content-Type: text/xml;charset=UTF-8", "--data-binary", "ping", url.c_str(),
+    const char* argv[] = {"curl",
+                          "--no-keepalive",
+                          "-s",
+                          "-o",
+                          "/dev/null",
+                          "--cacert",
+                          ca.c_str(),
+                          "-H",
+                          "Content-Type: text/xml;charset=UTF-8",
+                          "--data-binary",
+                          "ping",
+                          url.c_str(),
                           nullptr};
     int64_t failures = 0;
     for (auto _ : state)

@@ -42,7 +42,8 @@ Outcome Read(const std::string& bytes, bool byteByByte, bool close, uint64_t max
         state = KemHttpResponseReaderFeed(&r, reinterpret_cast<const uint8_t*>(bytes.data()), (uint32_t)bytes.size());
     if (close)
         state = KemHttpResponseReaderFinish(&r);
-    Outcome o{state, r.error, r.status, body, std::string(KemStringGetCStr(&r.location), KemStringGetLength(&r.location))};
+    Outcome o{state, r.error, r.status, body,
+              std::string(KemStringGetCStr(&r.location), KemStringGetLength(&r.location))};
     KemHttpResponseReaderDestruct(&r);
     return o;
 }
@@ -65,8 +66,8 @@ TEST(KemHttpResponseReader, FramingAndRefusals)
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\nA\r\n, world!!!\r\n0\r\nT: v\r\n\r\n",
          false, Done, 0, 200, "hello, world!!!"},
         {"chunked wins over length",
-         "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", false,
-         Done, 0, 200, "ab"},
+         "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", false, Done,
+         0, 200, "ab"},
         {"to the close", "HTTP/1.0 200 OK\r\n\r\nall of it", true, Done, 0, 200, "all of it"},
         {"bare line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", false, Done, 0, 200, "ok"},
         {"interim answer skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nx",
@@ -103,9 +104,8 @@ TEST(KemHttpResponseReader, FramingAndRefusals)
         {"header block past its bound",
          "HTTP/1.1 200 OK\r\nX: " + std::string(KEM_WIN_HTTP_MAX_HEADER_BYTES, 'a') + "\r\n\r\n", false, Failed,
          KemHttpReaderErrorHeaderTooLong, 200, ""},
-        {"endless chunk-size line",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1" + std::string(5000, ' '), false, Failed,
-         KemHttpReaderErrorBadChunk, 200, ""},
+        {"endless chunk-size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1" + std::string(5000, ' '),
+         false, Failed, KemHttpReaderErrorBadChunk, 200, ""},
     };
     for (const Case& c : cases)
         for (bool byteByByte : {false, true})
@@ -128,8 +128,7 @@ TEST(KemHttpResponseReader, BodyBoundAndLocation)
     o = Read("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n6\r\nghijkl\r\n0\r\n\r\n", false,
              false, 10);
     EXPECT_EQ(o.error, (uint32_t)KemHttpReaderErrorBodyTooLong);
-    o = Read("HTTP/1.1 302 Found\r\nlocation:   https://portal.test/x?y=1  \r\nContent-Length: 0\r\n\r\n", true,
-             false);
+    o = Read("HTTP/1.1 302 Found\r\nlocation:   https://portal.test/x?y=1  \r\nContent-Length: 0\r\n\r\n", true, false);
     EXPECT_EQ(o.state, (uint32_t)KemHttpReaderDone);
     EXPECT_EQ(o.location, "https://portal.test/x?y=1");
 }

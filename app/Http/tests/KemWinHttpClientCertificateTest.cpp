@@ -55,8 +55,8 @@ protected:
     {
         TestKey caKey, serverKey, clientKey, cardKey;
         X509* ca = TestMakeCertificate(caKey.key, nullptr, nullptr, "Kem Client CA", nullptr, -3600, 86400, true, 1);
-        X509* server = TestMakeCertificate(serverKey.key, ca, caKey.key, "127.0.0.1", "IP:127.0.0.1", -3600, 86400,
-                                           false, 2);
+        X509* server =
+            TestMakeCertificate(serverKey.key, ca, caKey.key, "127.0.0.1", "IP:127.0.0.1", -3600, 86400, false, 2);
         X509* client = MakeWithUsage(clientKey.key, ca, caKey.key, "client.test", "clientAuth", 3);
         X509* card = MakeWithUsage(cardKey.key, ca, caKey.key, "card.test", "clientAuth,msSmartcardLogin", 4);
         mkdir(dir_.File("certs").c_str(), 0700);

@@ -105,8 +105,8 @@ protected:
         if (getuid() == 0 && user.empty())
             return 0;
         uint16_t port = TestFreePort();
-        std::string conf = "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " +
-                           dir_.File("squid.pid") + "\ncache_log " + dir_.File("cache.log") +
+        std::string conf = "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " + dir_.File("squid.pid") +
+                           "\ncache_log " + dir_.File("cache.log") +
                            "\naccess_log none\ncache deny all\nnetdb_filename none\ncoredump_dir " + dir_.path() +
                            "\n" + (user.empty() ? "" : "cache_effective_user " + user + "\n") + auth +
                            "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n"
@@ -138,7 +138,8 @@ protected:
         std::string conf = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\n" +
                            (user.empty() ? "" : "User " + user + "\n") + "BasicAuth bob pa55word\nLogLevel Info\n";
         if (!dir_.Write("tinyproxy.conf", conf) ||
-            !proxy_.Start({"/usr/bin/tinyproxy", "-d", "-c", dir_.File("tinyproxy.conf")}, dir_.File("tinyproxy.out")) ||
+            !proxy_.Start({"/usr/bin/tinyproxy", "-d", "-c", dir_.File("tinyproxy.conf")},
+                          dir_.File("tinyproxy.out")) ||
             !wptest::WaitListening(port, proxy_.pid()))
             return 0;
         return port;
@@ -187,9 +188,9 @@ protected:
     {
         CurlResult r;
         std::string out = dir_.File("curl.body");
-        std::string cmd = "curl --no-keepalive -s -o '" + out + "' -w '%{http_code}' -x http://127.0.0.1:" +
-                          std::to_string(proxyPort) + " --proxy-user '" + proxyUser + "'" +
-                          (ntlm ? " --proxy-ntlm" : " --proxy-basic") +
+        std::string cmd = "curl --no-keepalive -s -o '" + out +
+                          "' -w '%{http_code}' -x http://127.0.0.1:" + std::to_string(proxyPort) + " --proxy-user '" +
+                          proxyUser + "'" + (ntlm ? " --proxy-ntlm" : " --proxy-basic") +
                           (caFile.empty() ? "" : " --cacert '" + caFile + "'") +
                           " -H 'Content-Type: text/xml;charset=UTF-8' --data-binary '<q/>' '" + url + "'";
         FILE* p = popen(cmd.c_str(), "r");
@@ -346,13 +347,15 @@ TEST_F(KemWinHttpThreads, EightThreadsThroughSquid)
     std::vector<std::thread> threads;
     std::vector<int> good(8, 0);
     for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 4; ++i)
+        threads.emplace_back(
+            [&, t]
             {
-                Result r = Post(url, port, "alice:pr0xy");
-                good[t] += r.ok && r.body == "first,second,third";
-            }
-        });
+                for (int i = 0; i < 4; ++i)
+                {
+                    Result r = Post(url, port, "alice:pr0xy");
+                    good[t] += r.ok && r.body == "first,second,third";
+                }
+            });
     for (auto& t : threads)
         t.join();
     for (int t = 0; t < 8; ++t)

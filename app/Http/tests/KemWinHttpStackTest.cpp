@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Cs/KemCsWebProxy.h"
 #include "KemHttpTestSupport.h"
 #include "Os/KemLogListener.h"
 #include "Os/testing/KemTestAllocator.h"
-#include "Cs/KemCsWebProxy.h"
 #include "app/Http/KemWinHttpStack.h"
 
 namespace
@@ -108,7 +108,8 @@ TEST(KemWinHttpPieces, MaskBodyForLog)
     } cases[] = {
         {"<a><Password>hunter2</Password><b>keep</b></a>", "<a><Password>[not logged]</Password><b>keep</b></a>"},
         {"<ns:token xmlns:ns=\"u\">t0k</ns:token>", "<ns:token xmlns:ns=\"u\">[not logged]</ns:token>"},
-        {"<PAK>1</PAK><passphrase>two words</passphrase>", "<PAK>[not logged]</PAK><passphrase>[not logged]</passphrase>"},
+        {"<PAK>1</PAK><passphrase>two words</passphrase>",
+         "<PAK>[not logged]</PAK><passphrase>[not logged]</passphrase>"},
         {"<tokens>kept</tokens><pak/>", "<tokens>kept</tokens><pak/>"},
         {"<password>cut short", "<password>[not logged]"},
         {"no markup", "no markup"},
@@ -246,16 +247,16 @@ TEST_F(KemWinHttpStackTest, PostCarriesHeadersAndBodyPlainAndTls)
         if (tls)
             Option("Connection", "Secure");
         const std::string body = "<Envelope><LogIn/></Envelope>";
-        EXPECT_TRUE(Post((tls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port) + "/echo/x",
-                         body))
+        EXPECT_TRUE(
+            Post((tls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port) + "/echo/x", body))
             << tls;
         EXPECT_EQ(response_.httpStatus, 200u);
         EXPECT_EQ(response_.result, 0);
         const std::string got = Body();
         EXPECT_EQ(got.rfind("POST /echo/x HTTP/1.1\n", 0), 0u) << got;
-        for (const char* line : {"SOAPAction: \"urn:kem#LogIn\"", "Content-Type: text/xml;charset=UTF-8",
-                                 "Authorization: Basic YWxpY2U6czNjcmV0", "User-Agent: KemTest/1.0",
-                                 "Content-Length: 29"})
+        for (const char* line :
+             {"SOAPAction: \"urn:kem#LogIn\"", "Content-Type: text/xml;charset=UTF-8",
+              "Authorization: Basic YWxpY2U6czNjcmV0", "User-Agent: KemTest/1.0", "Content-Length: 29"})
             EXPECT_NE(got.find(line), std::string::npos) << line << " in " << got;
         EXPECT_EQ(got.substr(got.size() - body.size()), body);
         server.Stop();
@@ -448,7 +449,8 @@ TEST_F(KemWinHttpStackTest, ServerCertificates)
     PkiGuard guard{pki};
     ASSERT_TRUE(pki.Build());
     TestKey selfKey;
-    X509* self = TestMakeCertificate(selfKey.key, nullptr, nullptr, "127.0.0.1", "IP:127.0.0.1", -3600, 86400, false, 9);
+    X509* self =
+        TestMakeCertificate(selfKey.key, nullptr, nullptr, "127.0.0.1", "IP:127.0.0.1", -3600, 86400, false, 9);
     const std::string selfCert = pki.dir + "/self.pem", selfKeyFile = pki.dir + "/self.key";
     ASSERT_TRUE(TestWriteCertificate(selfCert, self) && TestWriteKey(selfKeyFile, selfKey.key));
     X509_free(self);
@@ -512,10 +514,12 @@ TEST_F(KemWinHttpStackTest, SecureChannelLostWhileReading)
     ASSERT_NE(port, 0) << server.Output();
     server.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part");
     // Once the request is in (s_server prints it), the server goes away without a word.
-    std::thread killer([&] {
-        server.WaitForOutput("<q/>");
-        server.Stop();
-    });
+    std::thread killer(
+        [&]
+        {
+            server.WaitForOutput("<q/>");
+            server.Stop();
+        });
     Option("Connection", "Secure");
     EXPECT_FALSE(Post("https://127.0.0.1:" + std::to_string(port) + "/services/", "<q/>"));
     killer.join();
