@@ -51,9 +51,10 @@ struct KemWinHttpStackState; // the socket loop and transports (private)
 
 struct KemWinHttpStack
 {
-    KemHttpStack base; // operation table and allocator
-    uint32_t connectTimeoutMs;
-    uint32_t sendTimeoutMs;
+    KemHttpStack base;         // operation table and allocator
+    uint32_t connectTimeoutMs; // TCP connect, proxy tunnel and TLS handshake together
+    uint32_t sendTimeoutMs;    // kept for callers: the transport queues the request, so the wait for the answer
+                               // (receive time-out) covers its sending
     uint32_t receiveTimeoutMs;
     KemString authorityFile;     // PEM bundle of trusted authorities; empty: the system's store
     KemString certificateFolder; // client certificates (PEM and PKCS#12 files); empty: none
