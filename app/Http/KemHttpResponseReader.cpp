@@ -131,8 +131,9 @@ bool HeaderLine(KemHttpResponseReader* r, uint32_t* error)
 
 void StartBlock(KemHttpResponseReader* r)
 {
+    // The header bound counts from the first byte of the answer: interim answers spend it
+    // too, so a server cannot keep the reader going with them for ever.
     r->state = KemHttpReaderStatusLine;
-    r->headerBytes = 0;
     r->hasLength = 0;
     r->chunked = 0;
     r->contentLength = 0;
@@ -205,7 +206,7 @@ uint32_t LineDone(KemHttpResponseReader* r)
     case KemHttpReaderStatusLine:
         if (KemStringGetLength(&r->line) == 0 && r->headerBytes <= 2)
         {
-            r->headerBytes = 0; // an empty line before the answer is tolerated
+            // One empty line before the answer is tolerated (it still counts against the bound).
             KemStringClear(&r->headerBlock);
             break;
         }
@@ -273,6 +274,7 @@ void KemHttpResponseReaderConstruct(KemHttpResponseReader* r, uint64_t maxBody, 
     KemStringConstructDefault(&r->line, allocator);
     KemStringConstructDefault(&r->location, allocator);
     KemStringConstructDefault(&r->headerBlock, allocator);
+    r->headerBytes = 0;
     StartBlock(r);
 }
 

@@ -1,5 +1,5 @@
 // KemHttpResponseReader: the reader of one HTTP/1.1 answer as it arrives in pieces of any
-// size: the status line, the header block (at most KEM_WIN_HTTP_MAX_HEADER_BYTES per block)
+// size: the status line, the header block (at most KEM_WIN_HTTP_MAX_HEADER_BYTES, interim answers included)
 // and the body framed by Content-Length, by chunks or by the end of the connection. Interim
 // 1xx answers are skipped. The body goes to a sink as it is decoded, at most maxBody bytes.
 //

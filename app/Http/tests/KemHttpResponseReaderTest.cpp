@@ -72,6 +72,9 @@ TEST(KemHttpResponseReader, FramingAndRefusals)
         {"bare line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", false, Done, 0, 200, "ok"},
         {"interim answer skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nx",
          false, Done, 0, 201, "x"},
+        {"one empty line before the answer", "\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", false, Done, 0, 200,
+         "x"},
+        {"endless empty lines", std::string(1000, '\n'), false, Failed, KemHttpReaderErrorStatusLine, 0, ""},
         {"no body for 204", "HTTP/1.1 204 No Content\r\n\r\n", false, Done, 0, 204, ""},
         {"length cut by the close", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", true, Failed,
          KemHttpReaderErrorTruncated, 200, "short"},
@@ -104,6 +107,15 @@ TEST(KemHttpResponseReader, FramingAndRefusals)
         {"header block past its bound",
          "HTTP/1.1 200 OK\r\nX: " + std::string(KEM_WIN_HTTP_MAX_HEADER_BYTES, 'a') + "\r\n\r\n", false, Failed,
          KemHttpReaderErrorHeaderTooLong, 200, ""},
+        {"endless interim answers",
+         []
+         {
+             std::string s;
+             while (s.size() <= KEM_WIN_HTTP_MAX_HEADER_BYTES)
+                 s += "HTTP/1.1 100 Continue\r\n\r\n";
+             return s;
+         }(),
+         false, Failed, KemHttpReaderErrorHeaderTooLong, 100, ""},
         {"endless chunk-size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1" + std::string(5000, ' '),
          false, Failed, KemHttpReaderErrorBadChunk, 200, ""},
     };
