@@ -307,6 +307,8 @@ uint32_t KemHttpResponseReaderFeed(KemHttpResponseReader* r, const uint8_t* data
                 return Fail(r, r->state == KemHttpReaderChunkSize ? KemHttpReaderErrorBadChunk
                                                                   : KemHttpReaderErrorHeaderTooLong);
             r->headerBytes += take;
+            if (r->state == KemHttpReaderChunkSize && (r->framingBytes += take) > r->maxBody)
+                return Fail(r, KemHttpReaderErrorBodyTooLong); // chunks of next to nothing, without end
             uint32_t textLength = lf ? take - 1 : take;
             if (!KemStringAppendCStrLen(&r->line, (const char*)start, textLength))
                 return Fail(r, KemHttpReaderErrorNoMemory);
@@ -351,6 +353,8 @@ uint32_t KemHttpResponseReaderFeed(KemHttpResponseReader* r, const uint8_t* data
         case KemHttpReaderChunkDataEnd:
         {
             uint8_t c = data[i++];
+            if (++r->framingBytes > r->maxBody)
+                return Fail(r, KemHttpReaderErrorBodyTooLong);
             if (c == '\r' && !r->seenCr)
                 r->seenCr = 1;
             else if (c == '\n')

@@ -60,6 +60,7 @@ struct KemHttpResponseReader
     uint64_t remaining;    // of the body or the current chunk
     uint64_t bodyBytes;    // delivered to the sink
     uint32_t headerBytes;  // of the current block
+    uint64_t framingBytes; // chunk-size lines and chunk ends so far; bounded like the body
     KemString line;        // the line being collected
     KemString location;    // the Location header of the final answer
     KemString headerBlock; // status line and headers of the current answer, lines ended by CR LF

@@ -140,6 +140,10 @@ TEST(KemHttpResponseReader, BodyBoundAndLocation)
     o = Read("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n6\r\nghijkl\r\n0\r\n\r\n", false,
              false, 10);
     EXPECT_EQ(o.error, (uint32_t)KemHttpReaderErrorBodyTooLong);
+    // So does the framing of many tiny chunks: 3 body bytes, 15 bytes around them.
+    o = Read("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n1\r\nb\r\n1\r\nc\r\n", false, false, 10);
+    EXPECT_EQ(o.error, (uint32_t)KemHttpReaderErrorBodyTooLong);
+    EXPECT_EQ(o.body.size(), 2u);
     o = Read("HTTP/1.1 302 Found\r\nlocation:   https://portal.test/x?y=1  \r\nContent-Length: 0\r\n\r\n", true, false);
     EXPECT_EQ(o.state, (uint32_t)KemHttpReaderDone);
     EXPECT_EQ(o.location, "https://portal.test/x?y=1");
