@@ -7,6 +7,13 @@
 #include "SDK/Kem/Cs/tests/KemCsTlsTestSupport.h"
 #include "SDK/Kem/Cs/tests/KemCsWebProxyTestSupport.h"
 
+// Removes the PKI's files whatever way the test leaves.
+struct PkiGuard
+{
+    TestPki& pki;
+    ~PkiGuard() { pki.Remove(); }
+};
+
 // The server: prints "PORT <n>" once it listens. Paths:
 //   /echo      200, the body is the request line, headers and body it received
 //   /chunked   200 in three chunks, no Content-Length

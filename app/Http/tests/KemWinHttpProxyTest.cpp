@@ -231,6 +231,7 @@ TEST_F(KemWinHttpProxyTest, SquidBasicPlainAndTunnel)
     if (!SquidInstalled() || !Executable("/usr/bin/curl"))
         GTEST_SKIP() << "squid, its helpers, htpasswd or curl is not installed";
     TestPki pki;
+    PkiGuard guard{pki};
     ASSERT_TRUE(pki.Build());
     TestProcess plain, secure;
     uint16_t plainPort = KemHttpTestStartServer(plain, dir_);
@@ -267,7 +268,6 @@ TEST_F(KemWinHttpProxyTest, SquidBasicPlainAndTunnel)
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.status, 408u); // the tunnel was never opened
     EXPECT_EQ(KemWinHttpGetDefaultAuthScheme(), (uint32_t)KemWinHttpAuthSchemeBasic);
-    pki.Remove();
 }
 
 // NTLM only: the Basic attempt gets 407, the NTLM retry goes through on one connection and
@@ -302,6 +302,24 @@ TEST_F(KemWinHttpProxyTest, SquidNtlmRetryAndStickyScheme)
     CurlResult c = Curl(url, port, "KEM\\carol:n7lm", true);
     EXPECT_EQ(c.status, 200);
     EXPECT_EQ(c.body, "first,second,third");
+    // Through a CONNECT tunnel: the Basic-only first attempt cannot open it, the NTLM retry
+    // does, and the scheme sticks again.
+    TestPki pki;
+    PkiGuard guard{pki};
+    ASSERT_TRUE(pki.Build());
+    TestProcess secure;
+    uint16_t securePort = KemHttpTestStartServer(secure, dir_, pki.serverCert, pki.serverKey);
+    ASSERT_NE(securePort, 0);
+    ASSERT_TRUE(KemWinHttpStackSetAuthorityFile(stack_, pki.caCert.c_str()));
+    KemWinHttpSetDefaultAuthScheme(KemWinHttpAuthSchemeBasic);
+    {
+        RetryLog log;
+        Result r = Post("https://127.0.0.1:" + std::to_string(securePort) + "/chunked", port, "KEM\\carol:n7lm", true);
+        EXPECT_TRUE(r.ok) << log.All();
+        EXPECT_EQ(r.body, "first,second,third");
+        EXPECT_NE(log.All().find("Retry with ntlm"), std::string::npos);
+    }
+    EXPECT_EQ(KemWinHttpGetDefaultAuthScheme(), (uint32_t)KemWinHttpAuthSchemeNtlm);
 }
 
 // tinyproxy with BasicAuth: plain and through CONNECT.

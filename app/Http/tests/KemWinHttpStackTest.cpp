@@ -16,13 +16,6 @@
 namespace
 {
 
-// Removes the PKI's files whatever way the test leaves.
-struct PkiGuard
-{
-    TestPki& pki;
-    ~PkiGuard() { pki.Remove(); }
-};
-
 std::string Text(const KemString* s)
 {
     return std::string(KemStringGetCStr(s), KemStringGetLength(s));
