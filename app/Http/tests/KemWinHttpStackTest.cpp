@@ -447,32 +447,51 @@ TEST_F(KemWinHttpStackTest, ServerCertificates)
     const std::string selfCert = pki.dir + "/self.pem", selfKeyFile = pki.dir + "/self.key";
     ASSERT_TRUE(TestWriteCertificate(selfCert, self) && TestWriteKey(selfKeyFile, selfKey.key));
     X509_free(self);
+    // A leaf sent with its own self-signed root, which the bundle does not hold.
+    TestKey rootKey, leafKey;
+    X509* root = TestMakeCertificate(rootKey.key, nullptr, nullptr, "Stray Root", nullptr, -3600, 86400, true, 10);
+    X509* leaf =
+        TestMakeCertificate(leafKey.key, root, rootKey.key, "127.0.0.1", "IP:127.0.0.1", -3600, 86400, false, 11);
+    const std::string rootCert = pki.dir + "/root.pem", leafCert = pki.dir + "/leaf.pem",
+                      leafKeyFile = pki.dir + "/leaf.key";
+    ASSERT_TRUE(TestWriteCertificate(rootCert, root) && TestWriteCertificate(leafCert, leaf) &&
+                TestWriteKey(leafKeyFile, leafKey.key));
+    X509_free(root);
+    X509_free(leaf);
     ASSERT_TRUE(KemWinHttpStackSetAuthorityFile(stack_, pki.caCert.c_str()));
     KemWinHttpStackSetTimeouts(stack_, 5000, 5000, 5000);
     struct Case
     {
         const char* name;
-        std::string cert, key;
+        std::string cert, key, chain;
         bool forgive;
         bool ok;
         uint32_t status;
         int32_t result;
     } cases[] = {
-        {"trusted", pki.serverCert, pki.serverKey, false, true, 200, 0},
-        {"unknown CA", pki.unknownCaServerCert, pki.serverKey, false, false, 60, 60},
-        {"unknown CA forgiven", pki.unknownCaServerCert, pki.serverKey, true, true, 200, 0},
-        {"self-signed", selfCert, selfKeyFile, false, false, 60, 60},
-        {"self-signed forgiven", selfCert, selfKeyFile, true, true, 200, 0},
-        {"wrong host", pki.otherHostCert, pki.serverKey, false, false, 408, -1},
-        {"wrong host forgiven", pki.otherHostCert, pki.serverKey, true, false, 408, -1},
-        {"expired", pki.expiredCert, pki.serverKey, false, false, 408, -1},
-        {"expired forgiven", pki.expiredCert, pki.serverKey, true, false, 408, -1},
+        {"trusted", pki.serverCert, pki.serverKey, "", false, true, 200, 0},
+        {"unknown CA", pki.unknownCaServerCert, pki.serverKey, "", false, false, 60, 60},
+        {"unknown CA forgiven", pki.unknownCaServerCert, pki.serverKey, "", true, true, 200, 0},
+        {"self-signed", selfCert, selfKeyFile, "", false, false, 60, 60},
+        {"self-signed forgiven", selfCert, selfKeyFile, "", true, true, 200, 0},
+        {"wrong host", pki.otherHostCert, pki.serverKey, "", false, false, 408, -1},
+        {"wrong host forgiven", pki.otherHostCert, pki.serverKey, "", true, false, 408, -1},
+        {"expired", pki.expiredCert, pki.serverKey, "", false, false, 408, -1},
+        {"expired forgiven", pki.expiredCert, pki.serverKey, "", true, false, 408, -1},
+        {"untrusted root in the chain", leafCert, leafKeyFile, rootCert, false, false, 406, 58},
+        {"untrusted root forgiven", leafCert, leafKeyFile, rootCert, true, true, 200, 0},
     };
     for (const Case& c : cases)
     {
         TestProcess server;
-        ASSERT_TRUE(server.Start({"openssl", "s_server", "-accept", "127.0.0.1:0", "-tls1_2", "-cert", c.cert, "-key",
-                                  c.key, "-naccept", "1"}));
+        std::vector<std::string> args{"openssl", "s_server", "-accept", "127.0.0.1:0", "-tls1_2", "-cert",
+                                      c.cert,    "-key",     c.key,     "-naccept",    "1"};
+        if (!c.chain.empty())
+        {
+            args.push_back("-cert_chain");
+            args.push_back(c.chain);
+        }
+        ASSERT_TRUE(server.Start(args));
         uint16_t port = server.AcceptPort();
         ASSERT_NE(port, 0) << server.Output();
         // s_server sends its standard input once a client is in: the whole answer.
