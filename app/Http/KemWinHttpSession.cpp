@@ -777,7 +777,8 @@ bool Attempt1(KemWinHttpSession* session, const KemString* body, const KemHttpRe
         KEM_LOG_DEBUG(HTTP_CAT, "Not setting flags for connection:[%s], port:[%d]", connection ? connection : "NULL",
                       port);
     t.download = OptionIs(options, KEM_HTTP_OPTION_FILE_DOWNLOAD, "True");
-    if (const char* proxy = Option(options, KEM_HTTP_OPTION_WEB_PROXY_ADDRESS))
+    const char* proxy = Option(options, KEM_HTTP_OPTION_WEB_PROXY_ADDRESS);
+    if (proxy && *proxy) // an empty address names no proxy
     {
         t.viaProxy = true;
         t.proxyHost = proxy;
@@ -849,7 +850,8 @@ bool KemWinHttpSessionSendRequest(KemHttpSession* base, const KemString* body, c
     if (ok || !response)
         return ok;
     const uint32_t firstStatus = response->httpStatus;
-    const bool viaProxy = KemHttpRequestOptionsGet(options, KEM_HTTP_OPTION_WEB_PROXY_ADDRESS) != nullptr;
+    const char* proxy = Option(options, KEM_HTTP_OPTION_WEB_PROXY_ADDRESS);
+    const bool viaProxy = proxy && *proxy;
     if (!((firstStatus == KemHttpStatusNoExchange && viaProxy) || firstStatus == 407 || retry))
         return false;
     const uint32_t other = KemWinHttpGetAuthenticationMethod();
