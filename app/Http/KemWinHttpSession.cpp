@@ -1,5 +1,6 @@
 // One request of the HTTP stack: the attempt with its retry, the exchange over the stack's
 // transports, and the helpers the attempt is built from.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "Os/KemLog.h"
 #include "Os/KemMemory.h"
 #include "Transport/KemBase64.h"
+#include "Transport/KemTcpTransport.h"
 #include "app/Http/KemHttpResponseReader.h"
 #include "app/Http/KemWinHttpClientCertificate.h"
 #include "app/Http/KemWinHttpStack.h"
@@ -173,6 +175,7 @@ struct Target
     uint16_t port = 0;
     bool secure = false;
     bool download = false;
+    bool get = false; // GET sends no body
     std::string proxyHost;
     uint16_t proxyPort = 0;
     bool viaProxy = false;
@@ -275,7 +278,7 @@ struct Attempt
     // The request text up to and including the empty line.
     std::string Head(const std::string& proxyAuthorization, bool keepAlive)
     {
-        std::string head = "POST ";
+        std::string head = target.get ? "GET " : "POST ";
         if (target.viaProxy && !target.secure)
             head += "http://" + target.hostHeader + "/" + target.path;
         else
@@ -285,9 +288,12 @@ struct Attempt
             head += std::string("User-Agent: ") + agent + "\r\n";
         if (const char* action = Option(options, KEM_HTTP_OPTION_SOAP_ACTION))
             head += std::string("SOAPAction: \"") + action + "\"\r\n";
-        head += "Content-Type: text/xml;charset=UTF-8\r\n";
-        const uint32_t length = target.download || !body ? 0 : KemStringGetLength(body);
-        head += "Content-Length: " + std::to_string(length) + "\r\n";
+        if (!target.get)
+        {
+            head += "Content-Type: text/xml;charset=UTF-8\r\n";
+            const uint32_t length = target.download || !body ? 0 : KemStringGetLength(body);
+            head += "Content-Length: " + std::to_string(length) + "\r\n";
+        }
         const char* userPass = Option(options, KEM_HTTP_OPTION_USER_PASS);
         if (userPass && *userPass)
         {
@@ -310,7 +316,7 @@ struct Attempt
 
     bool SendHead(Link& link, std::string head)
     {
-        if (!target.download && body && KemStringGetLength(body))
+        if (!target.download && !target.get && body && KemStringGetLength(body))
             head.append(KemStringGetCStr(body), KemStringGetLength(body));
         bool sent = KemTransportConnectionSend(link.connection, head.data(), (uint32_t)head.size());
         Wipe(&head);
@@ -318,8 +324,54 @@ struct Attempt
         {
             KEM_LOG_WARNING(HTTP_CAT, "Error %08lx from SendRequest", kErrorConnectionError);
             *retry = true;
+            return false;
         }
-        return sent;
+        return WaitSent(link);
+    }
+
+    // The TCP connection at the bottom of the attempt's transports. Called once the connection
+    // is up: the tunnel's lower connection no longer changes then.
+    static KemTransportConnection* BottomConnection(Link& link)
+    {
+        KemTransportConnection* c = link.connection;
+        if (link.tlsBuilt)
+            c = reinterpret_cast<KemCsTlsTransportConnection*>(c)->lowerConnection;
+        if (link.proxyBuilt && c)
+        {
+            auto* tunnel = reinterpret_cast<KemCsWebProxyTransportConnection*>(c);
+            KemMutexLock(&tunnel->lock);
+            c = tunnel->lowerConnection;
+            KemMutexUnlock(&tunnel->lock);
+        }
+        return c;
+    }
+
+    // The transports queue what is sent; the send time-out bounds how long the request may
+    // take to leave for the network. A peer that stops reading ends the attempt as a time-out.
+    // An answer or a close that comes first ends the wait: the reader judges it.
+    bool WaitSent(Link& link)
+    {
+        KemTransportConnection* bottom = BottomConnection(link);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stack->sendTimeoutMs);
+        for (;;)
+        {
+            uint32_t unsent = 0;
+            if (!bottom || !KemTcpTransportConnectionGetUnsentCount(bottom, &unsent) || unsent == 0)
+                return true;
+            std::unique_lock<std::mutex> lock(link.exchange.m);
+            if (!link.exchange.data.empty() || link.exchange.closed)
+                return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+            {
+                KEM_LOG_WARNING(HTTP_CAT, "Error %08lx from SendRequest", kErrorTimeout);
+                *retry = true;
+                return false;
+            }
+            // The queue drains without a word to us: look again every few milliseconds.
+            link.exchange.cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                                deadline - now, std::chrono::milliseconds(5)));
+        }
     }
 
     // Builds the transports and opens the connection; false (status set) when it does not come up.
@@ -480,6 +532,22 @@ struct Attempt
     // The connection did not come up: a TLS chain failure is told apart from the rest.
     bool ConnectFailed(Link& link)
     {
+        // The proxy answered the CONNECT and would not open the tunnel: that answer is the
+        // exchange, as it is for a request the proxy refuses in absolute form (a 407 is then
+        // retried with the other scheme).
+        if (link.proxyBuilt)
+        {
+            KemTransportConnection* tunnel = link.connection;
+            if (link.tlsBuilt)
+                tunnel = reinterpret_cast<KemCsTlsTransportConnection*>(link.connection)->lowerConnection;
+            if (const uint32_t refusal = KemCsWebProxyTransportConnectionGetRefusal(tunnel))
+            {
+                KEM_LOG_WARNING(HTTP_CAT, "Proxy refused the tunnel to %s with status %u", target.url.c_str(),
+                                refusal);
+                SetStatus(refusal, KemHttpResultOk);
+                return false;
+            }
+        }
         long verifyResult = 0;
         if (target.secure)
         {
@@ -644,10 +712,7 @@ struct Attempt
     void ReadError(ReadEnd end, const KemHttpResponseReader* reader)
     {
         if (end == ReadTimedOut)
-        {
-            KEM_LOG_WARNING(HTTP_CAT, "Error %08lx from SendRequest", kErrorTimeout);
-            *retry = true;
-        }
+            KEM_LOG_ERROR(HTTP_CAT, "Error %08lx from ReceiveResponse", kErrorTimeout); // sent, never answered
         else if (end == ReadFailed)
             KEM_LOG_ERROR(HTTP_CAT, "Error %08lx from ReadData (answer refused, reason %u)", 0x3000ul + reader->error,
                           reader->error);
@@ -777,6 +842,17 @@ bool Attempt1(KemWinHttpSession* session, const KemString* body, const KemHttpRe
         KEM_LOG_DEBUG(HTTP_CAT, "Not setting flags for connection:[%s], port:[%d]", connection ? connection : "NULL",
                       port);
     t.download = OptionIs(options, KEM_HTTP_OPTION_FILE_DOWNLOAD, "True");
+    if (const char* method = Option(options, KEM_HTTP_OPTION_METHOD))
+    {
+        // Only the two verbs this stack speaks; the text would otherwise go on the wire as it is.
+        t.get = strcmp(method, "GET") == 0;
+        if (!t.get && strcmp(method, "POST") != 0)
+        {
+            KEM_LOG_ERROR(HTTP_CAT, "Failed to open reguest to url: %s, using port: %d", t.url.c_str(),
+                          port > 0 ? port : 0);
+            return false;
+        }
+    }
     const char* proxy = Option(options, KEM_HTTP_OPTION_WEB_PROXY_ADDRESS);
     if (proxy && *proxy) // an empty address names no proxy
     {

@@ -12,14 +12,17 @@
 //   headers and 16 MiB of body (no body bound in download mode).
 //
 // Status and result of the response:
-//   408 / -1   nothing was exchanged (refused, unreachable, time-out before an answer, ...)
-//   code / 0   the server answered with that status
+//   408 / -1   nothing was exchanged (refused, unreachable, the request not sent within the send
+//              time-out, no answer within the receive time-out, ...)
+//   code / 0   the server answered with that status, or the proxy refused the CONNECT tunnel
+//              with it (407 when it would not take the credentials)
 //   60 / 60    the TLS handshake failed on an unknown issuer
 //   406 / 58   the TLS handshake failed on a chain root we do not trust
 //   495 / 35   the secure channel failed while the answer was being read
+// "Method"="GET" (for script fetches) sends a GET without a body instead of the POST.
 // A send returns true only for 200. A failed attempt is retried once with the other proxy
 // authentication scheme when it ended with 407, or with 408 through a proxy, or on a
-// transient connection error; a retry that works makes that scheme the process-wide default.
+// transient connection error (a send time-out included); a retry that works makes that scheme the process-wide default.
 //
 // Threads: a stack serves any number of sessions at once, each on its caller's thread; the
 // stack owns one socket loop whose thread delivers the bytes the callers wait for. The only
@@ -53,9 +56,8 @@ struct KemWinHttpStack
 {
     KemHttpStack base;         // operation table and allocator
     uint32_t connectTimeoutMs; // TCP connect, proxy tunnel and TLS handshake together
-    uint32_t sendTimeoutMs;    // kept for callers: the transport queues the request, so the wait for the answer
-                               // (receive time-out) covers its sending
-    uint32_t receiveTimeoutMs;
+    uint32_t sendTimeoutMs;    // until the request has left for the network (a peer that stops reading)
+    uint32_t receiveTimeoutMs; // for each part of the answer once the request is out
     KemString authorityFile;     // PEM bundle of trusted authorities; empty: the system's store
     KemString certificateFolder; // client certificates (PEM and PKCS#12 files); empty: none
     KemWinHttpStackState* state;

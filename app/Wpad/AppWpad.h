@@ -15,6 +15,8 @@
 
 #include "Os/KemClock.h"
 
+struct KemHttpStack;
+
 // Access-method flags of a question.
 #define APP_WPAD_FLAG_AUTO_DETECT 0x1   // DNS WPAD (and the desktop's script URL)
 #define APP_WPAD_FLAG_PAC_SCRIPT 0x2    // the PAC script URL of the question
@@ -103,6 +105,11 @@ void AppWpadSetClock(const KemClock* clock);
 // *length set. Without a fetcher discovery finds no script.
 typedef bool (*AppWpadFetchFunc)(void* context, const char* url, char** body, size_t* length);
 void AppWpadSetScriptFetcher(AppWpadFetchFunc fetch, void* context);
+// The fetcher the client installs: a GET of the script URL through the HTTP stack given as
+// context (a KemHttpStack*), straight to the script's server; true only for a 200 answer.
+bool AppWpadFetchScriptWithStack(void* context, const char* url, char** body, size_t* length);
+// Installs it for stack (null removes the fetcher). The stack must outlive discovery.
+void AppWpadUseHttpStack(KemHttpStack* stack);
 // Time (ms) and memory (bytes) bound of one PAC script run; 0 keeps the default.
 void AppWpadSetPacLimits(uint32_t timeMs, size_t memoryBytes);
 

@@ -14,7 +14,7 @@ struct PkiGuard
     ~PkiGuard() { pki.Remove(); }
 };
 
-// The server: prints "PORT <n>" once it listens. Paths:
+// The server: prints "PORT <n>" once it listens. GET is answered like POST. Paths:
 //   /echo      200, the body is the request line, headers and body it received
 //   /chunked   200 in three chunks, no Content-Length
 //   /redirect  302 with Location
@@ -104,6 +104,7 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         else:
             self.reply(404, b"")
+    do_GET = do_POST
 
 import os, socket
 host = os.environ.get("KEM_HTTP_TEST_HOST", "127.0.0.1")

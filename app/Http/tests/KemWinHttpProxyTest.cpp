@@ -76,6 +76,7 @@ private:
 struct CurlResult
 {
     int status = -1;
+    int connectStatus = -1; // the proxy's answer to CONNECT (0 without a tunnel)
     std::string body;
 };
 
@@ -189,18 +190,19 @@ protected:
         CurlResult r;
         std::string out = dir_.File("curl.body");
         std::string cmd = "curl --no-keepalive -s -o '" + out +
-                          "' -w '%{http_code}' -x http://127.0.0.1:" + std::to_string(proxyPort) + " --proxy-user '" +
+                          "' -w '%{http_code} %{http_connect}' -x http://127.0.0.1:" + std::to_string(proxyPort) + " --proxy-user '" +
                           proxyUser + "'" + (ntlm ? " --proxy-ntlm" : " --proxy-basic") +
                           (caFile.empty() ? "" : " --cacert '" + caFile + "'") +
                           " -H 'Content-Type: text/xml;charset=UTF-8' --data-binary '<q/>' '" + url + "'";
         FILE* p = popen(cmd.c_str(), "r");
         if (!p)
             return r;
-        char code[16] = "";
+        char code[32] = "";
         size_t n = fread(code, 1, sizeof code - 1, p);
         code[n] = 0;
         pclose(p);
-        r.status = atoi(code);
+        if (sscanf(code, "%d %d", &r.status, &r.connectStatus) != 2)
+            r.status = r.connectStatus = -1;
         FILE* f = fopen(out.c_str(), "rb");
         if (f)
         {
@@ -225,7 +227,7 @@ bool SquidInstalled()
 }
 
 // Basic through squid: http in absolute form, https through CONNECT; curl agrees; a wrong
-// password is 407 on http and no exchange on https.
+// password is 407 on http and through the tunnel alike.
 TEST_F(KemWinHttpProxyTest, SquidBasicPlainAndTunnel)
 {
     if (!SquidInstalled() || !Executable("/usr/bin/curl"))
@@ -264,9 +266,20 @@ TEST_F(KemWinHttpProxyTest, SquidBasicPlainAndTunnel)
     r = Post(plainUrl + "/chunked", port, "alice:wrong");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.status, 407u);
-    r = Post(secureUrl + "/chunked", port, "alice:wrong", true);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.status, 408u); // the tunnel was never opened
+    // The proxy's refusal of the tunnel is its answer, as for a request in absolute form;
+    // the NTLM retry cannot open it either.
+    {
+        RetryLog log;
+        r = Post(secureUrl + "/chunked", port, "alice:wrong", true);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.status, 407u);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_NE(log.All().find("Retry with ntlm"), std::string::npos) << log.All();
+    }
+    // curl reports the refusal as the CONNECT's answer, with no request status of its own.
+    CurlResult c = Curl(secureUrl + "/chunked", port, "alice:wrong", false, pki.caCert);
+    EXPECT_EQ((int)r.status, c.connectStatus);
+    EXPECT_EQ(c.status, 0);
     EXPECT_EQ(KemWinHttpGetDefaultAuthScheme(), (uint32_t)KemWinHttpAuthSchemeBasic);
 }
 

@@ -256,6 +256,47 @@ TEST_F(KemWinHttpStackTest, PostCarriesHeadersAndBodyPlainAndTls)
     }
 }
 
+// The verb: POST unless "Method" says GET (as a script fetch does), which sends no body and
+// no body headers; any other verb is refused before anything is sent.
+TEST_F(KemWinHttpStackTest, MethodOption)
+{
+    TestProcess server;
+    uint16_t port = KemHttpTestStartServer(server, dir_);
+    ASSERT_NE(port, 0) << server.Output();
+    struct Case
+    {
+        const char* method;
+        bool ok;
+        const char* requestLine;
+        bool bodySent;
+    } cases[] = {
+        {nullptr, true, "POST /echo/m HTTP/1.1\n", true},
+        {"POST", true, "POST /echo/m HTTP/1.1\n", true},
+        {"GET", true, "GET /echo/m HTTP/1.1\n", false},
+        {"get", false, nullptr, false},
+        {"DELETE", false, nullptr, false},
+    };
+    const std::string body = "<Envelope/>";
+    for (const Case& c : cases)
+    {
+        ResetOptions();
+        if (c.method)
+            Option("Method", c.method);
+        EXPECT_EQ(Post("http://127.0.0.1:" + std::to_string(port) + "/echo/m", body), c.ok) << c.method;
+        const std::string got = Body();
+        if (!c.ok)
+        {
+            EXPECT_EQ(response_.httpStatus, 408u) << c.method;
+            EXPECT_EQ(response_.result, -1) << c.method;
+            continue;
+        }
+        EXPECT_EQ(got.rfind(c.requestLine, 0), 0u) << got;
+        EXPECT_EQ(got.find(body) != std::string::npos, c.bodySent) << got;
+        EXPECT_EQ(got.find("Content-Type:") != std::string::npos, c.bodySent) << got;
+        EXPECT_EQ(got.find("Content-Length:") != std::string::npos, c.bodySent) << got;
+    }
+}
+
 // An IPv6 literal with a port, as the sign-in road writes it: the port is found past the
 // brackets and the request reaches the server on ::1.
 TEST_F(KemWinHttpStackTest, BracketedIpv6LiteralWithPort)
@@ -412,11 +453,15 @@ TEST_F(KemWinHttpStackTest, DownloadWritesTheFileWithProgress)
     }
 }
 
-// A listener that never answers ends in the time-out mapping; a refused port in 408/-1.
+// A listener that takes the request and never answers ends in the time-out mapping after
+// the receive time-out; one that stops reading a large request, after the send time-out
+// (the receive time-out is far away then); a refused port in 408/-1.
 TEST_F(KemWinHttpStackTest, TimeOutAndRefusedPort)
 {
-    KemWinHttpStackSetTimeouts(stack_, 2000, 300, 300);
     int silent = socket(AF_INET, SOCK_STREAM, 0);
+    // A small receive window: the kernel cannot take a large request in on the peer's behalf.
+    int window = 4096;
+    ASSERT_EQ(setsockopt(silent, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -424,9 +469,29 @@ TEST_F(KemWinHttpStackTest, TimeOutAndRefusedPort)
     socklen_t n = sizeof a;
     getsockname(silent, reinterpret_cast<sockaddr*>(&a), &n);
     ASSERT_EQ(listen(silent, 8), 0); // the kernel completes the connection; nobody ever reads
-    EXPECT_FALSE(Post("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x", "<x/>"));
-    EXPECT_EQ(response_.httpStatus, 408u);
-    EXPECT_EQ(response_.result, -1);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+    struct Case
+    {
+        const char* name;
+        uint32_t sendMs, receiveMs;
+        size_t bodyBytes;
+        const char* logged;
+        const char* notLogged;
+    } cases[] = {
+        {"never answers", 60000, 300, 4, "Error 00002ee2 from ReceiveResponse", "Error 00002ee2 from SendRequest"},
+        {"stops reading", 300, 60000, 8000000, "Error 00002ee2 from SendRequest", "from ReceiveResponse"},
+    };
+    for (const Case& c : cases)
+    {
+        KemWinHttpStackSetTimeouts(stack_, 2000, c.sendMs, c.receiveMs);
+        LogCapture log;
+        EXPECT_FALSE(Post(url, std::string(c.bodyBytes, 'b'))) << c.name;
+        EXPECT_EQ(response_.httpStatus, 408u) << c.name;
+        EXPECT_EQ(response_.result, -1) << c.name;
+        const std::string text = log.All();
+        EXPECT_NE(text.find(c.logged), std::string::npos) << c.name << ": " << text;
+        EXPECT_EQ(text.find(c.notLogged), std::string::npos) << c.name << ": " << text;
+    }
     close(silent);
 
     EXPECT_FALSE(Post("http://127.0.0.1:" + std::to_string(TestFreePort()) + "/x", "<x/>"));

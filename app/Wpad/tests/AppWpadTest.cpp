@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Http/KemWinHttpStack.h"
 #include "app/Wpad/AppWpad.h"
 #include "netif/PlatformNetif.h"
 #include "Os/testing/KemVirtualClock.h"
@@ -255,51 +256,23 @@ TEST_F(AppWpadTest, UninitialisedModuleAnswersNothing)
 
 // ---- DNS WPAD end to end -----------------------------------------------------------------
 
-// Fetches through curl after resolving the host with platform/netif (the in-memory table).
-bool CurlFetch(void* context, const char* url, char** body, size_t* length)
-{
-    static_cast<ScriptServer*>(context)->Fetch(context, "", body, length); // records the attempt
-    std::string u = url;
-    size_t start = u.find("://") + 3;
-    size_t end = u.find_first_of(":/", start);
-    std::string host = u.substr(start, end - start);
-    size_t portEnd = u.find('/', end);
-    std::string port = u[end] == ':' ? u.substr(end + 1, portEnd - end - 1) : "80";
-    PlatformNetifAddressList list{};
-    if (PlatformNetifResolve(host.c_str(), PLATFORM_NETIF_FAMILY_INET, false, &list, nullptr) != PlatformNetifResolveOk ||
-        list.count == 0)
-    {
-        PlatformNetifFreeAddressList(&list);
-        return false;
-    }
-    char ip[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, list.addresses[0].bytes, ip, sizeof ip);
-    PlatformNetifFreeAddressList(&list);
-    std::string out;
-    FILE* p = popen(("curl -s -f --max-time 20 --resolve " + host + ":" + port + ":" + ip + " '" + u + "'").c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    if (!p || pclose(p) != 0 || out.empty())
-        return false;
-    *body = static_cast<char*>(malloc(out.size()));
-    memcpy(*body, out.data(), out.size());
-    *length = out.size();
-    return true;
-}
-
 TEST_F(AppWpadTest, DnsWpadFindsTheScriptOfAParentDomain)
 {
     char dir[] = "/tmp/wpadXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::ofstream(std::string(dir) + "/wpad.dat")
         << "function FindProxyForURL(url, host) { return dnsDomainIs(host, '.example.test') ? 'DIRECT' : 'PROXY wpadproxy.example.test:3128'; }";
+    // The server prints the request line of every script it serves, numbered.
     KemPeerProcess server;
     ASSERT_TRUE(server.Start("/usr/bin/python3",
                              {"-c",
                               "import http.server, functools, sys, threading\n"
-                              "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                              "class H(http.server.SimpleHTTPRequestHandler):\n"
+                              "    served = 0\n"
+                              "    def log_message(self, fmt, *args):\n"
+                              "        H.served += 1\n"
+                              "        print('SERVED %d %s' % (H.served, self.requestline), flush=True)\n"
+                              "h = functools.partial(H, directory=sys.argv[1])\n"
                               "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
                               "print(s.server_address[1], flush=True)\n"
                               "threading.Thread(target=s.serve_forever, daemon=True).start()\n"
@@ -314,7 +287,11 @@ TEST_F(AppWpadTest, DnsWpadFindsTheScriptOfAParentDomain)
     ASSERT_TRUE(PlatformNetifMemoryAddHost("wpad.corp.example.test", &loopback));
     // Only the parent domain has a WPAD host; the host's own domain has none.
     PlatformWebProxyMemorySetSettings(nullptr, "lab.corp.example.test", server.port());
-    AppWpadSetScriptFetcher(&CurlFetch, &server_);
+    // The script comes through the application's own HTTP stack, as in the client.
+    KemHttpStack* stack = KemWinHttpStackConstruct(KemAllocatorGetDefault());
+    ASSERT_NE(stack, nullptr);
+    KemWinHttpStackSetTimeouts(stack, 10000, 10000, 10000);
+    AppWpadUseHttpStack(stack);
 
     AppWpadWebProxyInfo info;
     ASSERT_TRUE(Ask("https://portal.elsewhere.example/path", "", 1, &info));
@@ -323,8 +300,10 @@ TEST_F(AppWpadTest, DnsWpadFindsTheScriptOfAParentDomain)
     EXPECT_STREQ(info.proxyPort, "3128");
     ASSERT_TRUE(Ask("https://www.example.test/", "", 1, &info));
     EXPECT_EQ(info.accessMethod, APP_WPAD_ACCESS_DIRECT);
-    // Each question tries the host's own domain (no such host), then its parent.
-    EXPECT_EQ(server_.Count(), 4u);
+    // Each question found its script on the parent's WPAD host (the host's own domain has none).
+    EXPECT_TRUE(server.WaitForLine("SERVED 2 GET /wpad.dat HTTP/1.1"));
+    AppWpadUseHttpStack(nullptr);
+    KemWinHttpStackDestroy(stack);
 
     PlatformNetifMemoryReset();
     PlatformNetifSetBackend(PlatformNetifBackendSystem);
