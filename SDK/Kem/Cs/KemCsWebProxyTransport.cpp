@@ -821,6 +821,8 @@ void HandleAnswer(Connection* c, const uint8_t* data, uint32_t length, uintptr_t
     if (!parsed)
     {
         WP_ERROR("ProxyReceiverProcessData: ParseConnectResponse failed.");
+        if (r.statusCode > 0 && r.statusCode != 200)
+            c->refusal = (uint32_t)r.statusCode; // an answer that says no, not one we could not read
         FailConnect(c);
         return;
     }
@@ -848,6 +850,7 @@ void HandleAnswer(Connection* c, const uint8_t* data, uint32_t length, uintptr_t
         {
             WP_ERROR("ProxyReceiverProcessData: Authentication attempted caused unexpected authentication request "
                      "for same scheme, aborting.");
+            c->refusal = (uint32_t)r.statusCode; // the credentials were turned down
             ok = false;
         }
         if (r.tokenPresent)
@@ -865,6 +868,7 @@ void HandleAnswer(Connection* c, const uint8_t* data, uint32_t length, uintptr_t
     if (++c->schemeChanges > KEM_CS_WEB_PROXY_MAX_SCHEME_CHANGES)
     {
         WP_ERROR("ProxyReceiverProcessData: WebProxyTransportConnectionConnect retry attempt failed, aborting.");
+        c->refusal = (uint32_t)r.statusCode;
         FailConnect(c);
         return;
     }
@@ -1418,4 +1422,13 @@ uint32_t KemCsWebProxyTransportConnectionGetScheme(KemTransportConnection* conne
     Connection* c = FromConnection(connection);
     Locked g(c);
     return c->scheme;
+}
+
+uint32_t KemCsWebProxyTransportConnectionGetRefusal(KemTransportConnection* connection)
+{
+    if (!connection || !connection->plugIn || connection->plugIn->send != &ConnectionSend)
+        return 0;
+    Connection* c = FromConnection(connection);
+    Locked g(c);
+    return c->refusal;
 }

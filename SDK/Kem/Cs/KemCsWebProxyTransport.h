@@ -102,6 +102,7 @@ struct KemCsWebProxyTransportConnection
     KemCsWebProxyQueuedMessage* queueHead;
     KemCsWebProxyQueuedMessage* queueTail;
     std::atomic<bool>* callbackMarker;    // set while a call to the user runs
+    uint32_t refusal;                     // status of the proxy answer that kept the tunnel shut, 0 for none
 };
 
 struct KemCsWebProxyTransport
@@ -158,3 +159,9 @@ bool KemCsWebProxyTransportIsWebProxy(const KemTransport* transport);
 // The scheme of the connection's last request (KemCsWebProxyScheme*), 0 for a connection
 // of another transport.
 uint32_t KemCsWebProxyTransportConnectionGetScheme(KemTransportConnection* connection);
+// The status code of the proxy's answer that kept the connection's tunnel shut: 407 when
+// the proxy would not take the credentials (or offered no scheme allowed here), or the
+// refusing status (403, 502, ...). 0 while the tunnel is pending or up, when it failed
+// without such an answer (refused, closed, unreadable answer, a local failure), and for a
+// connection of another transport.
+uint32_t KemCsWebProxyTransportConnectionGetRefusal(KemTransportConnection* connection);

@@ -929,3 +929,11 @@ void KemTcpTransportExpireConnections(KemTcpTransport* transport, bool force)
         FreeConnection(c);
     }
 }
+
+bool KemTcpTransportConnectionGetUnsentCount(KemTransportConnection* connection, uint32_t* countOut)
+{
+    if (!connection || connection->plugIn != &kConnectionTable || !countOut)
+        return false;
+    *countOut = KemAsyncSenderGetBufferedCount(&FromBase(connection)->sender);
+    return true;
+}

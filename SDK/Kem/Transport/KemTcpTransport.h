@@ -146,3 +146,6 @@ void KemTcpTransportExpireConnections(KemTcpTransport* transport, bool force);
 bool KemTcpTransportIsTcp(const KemTransport* transport);
 // Number of connections destroyed by their users and still lingering.
 uint32_t KemTcpTransportGetLingeringCount(KemTcpTransport* transport);
+// Bytes the connection took to send and has not yet handed to the system (what its peer
+// did not take in yet). False for a connection of another transport.
+bool KemTcpTransportConnectionGetUnsentCount(KemTransportConnection* connection, uint32_t* countOut);

@@ -262,16 +262,18 @@ TEST_F(KemCsWebProxyTransportTest, AnswersJudgedByStatusCode)
         std::string answer;
         bool closeAfter;
         int expected;
+        uint32_t refusal; // the status the connection reports as the proxy's refusal
     } cases[] = {
-        {"forbidden", "HTTP/1.1 403 Forbidden\r\n\r\n", false, 0},
-        {"200 only in the reason", "HTTP/1.1 407 no 200 here\r\nProxy-Authenticate: Digest x\r\n\r\n", false, 0},
-        {"four-digit code", "HTTP/1.1 2000 OK\r\n\r\n", false, 0},
-        {"no status code", "HTTP/1.1 OK 200\r\n\r\n", false, 0},
-        {"garbage before the answer", "xxHTTHTTP/1.0 200 Yes\r\n\r\n", false, 1},
-        {"any reason text", "HTTP/1.1 200 Whatever you like\r\nVia: x\r\n\r\n", false, 1},
-        {"closed before answering", "", true, 0},
-        {"endless header", "HTTP/1.1 200 OK\r\n" + std::string(70000, 'a'), false, 0},
-        {"same scheme again", "HTTP/1.1 407 x\r\nPROXY-AUTHENTICATE: basic\r\n\r\n", false, 0},
+        {"forbidden", "HTTP/1.1 403 Forbidden\r\n\r\n", false, 0, 403},
+        {"200 only in the reason", "HTTP/1.1 407 no 200 here\r\nProxy-Authenticate: Digest x\r\n\r\n", false, 0,
+         407},
+        {"four-digit code", "HTTP/1.1 2000 OK\r\n\r\n", false, 0, 0},
+        {"no status code", "HTTP/1.1 OK 200\r\n\r\n", false, 0, 0},
+        {"garbage before the answer", "xxHTTHTTP/1.0 200 Yes\r\n\r\n", false, 1, 0},
+        {"any reason text", "HTTP/1.1 200 Whatever you like\r\nVia: x\r\n\r\n", false, 1, 0},
+        {"closed before answering", "", true, 0, 0},
+        {"endless header", "HTTP/1.1 200 OK\r\n" + std::string(70000, 'a'), false, 0, 0},
+        {"same scheme again", "HTTP/1.1 407 x\r\nPROXY-AUTHENTICATE: basic\r\n\r\n", false, 0, 407},
     };
     std::vector<ScriptedProxy::Handler> handlers;
     for (const auto& k : cases)
@@ -298,6 +300,7 @@ TEST_F(KemCsWebProxyTransportTest, AnswersJudgedByStatusCode)
         int result = -1;
         KemTransportConnection* c = Open("127.0.0.1:9", &result);
         EXPECT_EQ(result, k.expected) << k.name;
+        EXPECT_EQ(KemCsWebProxyTransportConnectionGetRefusal(c), k.refusal) << k.name;
         Close(c);
         wp.authInfoPtr = nullptr;
         KemStringDestruct(&info);

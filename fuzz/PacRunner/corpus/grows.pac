@@ -1,0 +1,2 @@
+h
+function FindProxyForURL(url, host) { var s = "x"; for (;;) s = s + s; }

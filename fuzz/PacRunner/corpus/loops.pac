@@ -1,0 +1,2 @@
+10.0.0.1
+function FindProxyForURL(url, host) { for (;;) {} }
