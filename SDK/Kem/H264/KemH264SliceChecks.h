@@ -33,3 +33,14 @@ uint32_t KemH264SliceCheckFirstMb(uint32_t firstMb, uint32_t mbCount);
 // A slice starts a new picture of its layer when the layer's previous picture is complete or
 // its frame_num differs from the layer's.
 bool KemH264SliceStartsNewPicture(bool previousComplete, uint32_t layerFrameNum, uint32_t frameNum);
+
+struct KemH264LayerSyntax;
+struct KemH264RefPicSyntax;
+
+// The list-modification and marking syntax of the layer's current slice header in the form
+// the decoded-picture store reads (lists ended by idc 3 and operation 0 where shorter than
+// 16). 0, or 26 when an operand lies outside the standard's range for the layer's MaxFrameNum
+// (differences of picture numbers below MaxFrameNum; long-term numbers and indices below 16,
+// max_long_term_frame_idx_plus1 at most 16), which the store's narrower fields could not hold.
+uint32_t KemH264SliceRefPicSyntax(const KemH264LayerSyntax* layer, const KemH264SliceHeader* header,
+                                  KemH264RefPicSyntax* syntax);
