@@ -15,8 +15,8 @@ struct KemH264SliceContext;
 
 enum : uint32_t
 {
-    KemH264DecoderMaxInput = 100000,  // bytes of one Decode call and of one context buffer
-    KemH264DecoderRbspSlack = 500     // bytes after an RBSP set to 0x01 for the parsers' look-ahead
+    KemH264DecoderMaxInput = 100000, // bytes of one Decode call and of one context buffer
+    KemH264DecoderRbspSlack = 500    // bytes after an RBSP set to 0x01 for the parsers' look-ahead
 };
 
 // The first free slice context (a missing one among the first MaxThreads is made now), marked

@@ -14,9 +14,9 @@ struct KemH264Decoder;
 // What the caller does with a slice NAL unit after KemH264DrTableSelect.
 enum KemH264DrOutcome : uint8_t
 {
-    KemH264DrUseEntry = 0,   // decode into the current entry's set
-    KemH264DrRecycled = 1,   // the newest entry was taken over: mark every layer of its set complete first
-    KemH264DrDropUnit = 2    // older than every picture in progress and no set free: drop it, report success
+    KemH264DrUseEntry = 0, // decode into the current entry's set
+    KemH264DrRecycled = 1, // the newest entry was taken over: mark every layer of its set complete first
+    KemH264DrDropUnit = 2  // older than every picture in progress and no set free: drop it, report success
 };
 
 // True when RTP timestamp a lies before b (sign of a − b as a 32-bit difference).

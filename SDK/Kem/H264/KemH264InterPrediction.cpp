@@ -72,8 +72,9 @@ void KemH264CopyBlock(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32
     if (width == 16)
         copy = height == 16 ? KemVideoKernels.copy16x16 : (height == 8 ? KemVideoKernels.copy16x8 : nullptr);
     else if (width == 8)
-        copy = height == 16 ? KemVideoKernels.copy8x16
-                            : (height == 8 ? KemVideoKernels.copy8x8 : (height == 4 ? KemVideoKernels.copy8x4 : nullptr));
+        copy = height == 16
+                   ? KemVideoKernels.copy8x16
+                   : (height == 8 ? KemVideoKernels.copy8x8 : (height == 4 ? KemVideoKernels.copy8x4 : nullptr));
     else if (width == 4)
         copy = height == 8 ? KemVideoKernels.copy4x8 : (height == 4 ? KemVideoKernels.copy4x4 : nullptr);
     if (copy)

@@ -74,7 +74,8 @@ uint32_t KemH264SliceRefPicSyntax(const KemH264LayerSyntax* layer, const KemH264
 {
     std::memset(out, 0, sizeof *out);
     const uint32_t maxFrameNum = 1u << (layer->log2MaxFrameNumMinus4 + 4);
-    const auto bad = [](const char* what) {
+    const auto bad = [](const char* what)
+    {
         DEC_LOG("%s: %s", KemH264StatusToString(KEM_H264_STATUS_INVALID_SLICE_HEADER), what);
         return uint32_t(KEM_H264_STATUS_INVALID_SLICE_HEADER);
     };

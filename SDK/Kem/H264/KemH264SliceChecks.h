@@ -24,8 +24,8 @@ uint32_t KemH264SliceCheckSpsChange(bool idr, uint32_t widthInMbs, uint32_t heig
 // layer less twice the scaled reference-layer offsets of the header must be exactly twice the
 // base in both directions. 0, or 42 "Unsupported spatial scalability type" for the same size or
 // any other ratio.
-uint32_t KemH264SliceCheckDyadic(const KemH264SliceHeader* header, uint32_t width, uint32_t height,
-                                 uint32_t baseWidth, uint32_t baseHeight);
+uint32_t KemH264SliceCheckDyadic(const KemH264SliceHeader* header, uint32_t width, uint32_t height, uint32_t baseWidth,
+                                 uint32_t baseHeight);
 
 // first_mb_in_slice inside the picture: 0, or 26 for a first macroblock at or past mbCount.
 uint32_t KemH264SliceCheckFirstMb(uint32_t firstMb, uint32_t mbCount);

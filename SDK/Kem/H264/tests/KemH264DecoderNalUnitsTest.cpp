@@ -140,7 +140,7 @@ TEST(KemH264DecoderNalUnits, UnitsOfABufferWithTheirHeaders)
     Decoder dec(1);
     // An SPS-like unit with an emulation-prevention byte, then a type-20 slice of
     // dependency_id 1, quality_id 2, temporal_id 3, IDR, output_flag 1, then an access unit delimiter.
-    const std::vector<uint8_t> input = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 3, 1, 0x55, 0, 0,
+    const std::vector<uint8_t> input = {0, 0, 0,    1,    0x67, 0x42, 0,    0, 3, 1, 0x55, 0,   0,
                                         0, 1, 0x74, 0xC0, 0x12, 0x64, 0x9A, 0, 0, 1, 0x09, 0xF0};
     const std::vector<Read> reads = ReadAll(dec.d, input);
     ASSERT_EQ(reads.size(), 3u);

@@ -42,9 +42,12 @@ TEST(KemH264DrFrameTable, TimestampOrderFollowsTheSignOfTheDifference)
         uint32_t a, b;
         bool before;
     } const cases[] = {
-        {1, 2, true},           {2, 1, false},          {5, 5, false},
+        {1, 2, true},
+        {2, 1, false},
+        {5, 5, false},
         {0xFFFFFFF0u, 0x10, true}, // 0x10 comes after the wrap
-        {0x10, 0xFFFFFFF0u, false}, {0x7FFFFFFFu, 0x80000000u, true},
+        {0x10, 0xFFFFFFF0u, false},
+        {0x7FFFFFFFu, 0x80000000u, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(KemH264TimestampBefore(c.a, c.b), c.before) << c.a << " before " << c.b;

@@ -73,8 +73,8 @@ std::vector<uint8_t> Noise(uint32_t seed, size_t n)
 
 struct Fixture
 {
-    Reference refs[2]{{Noise(1, kSize * kSize), Noise(2, kSize * kSize / 4), Noise(3, kSize * kSize / 4)},
-                      {Noise(4, kSize * kSize), Noise(5, kSize * kSize / 4), Noise(6, kSize * kSize / 4)}};
+    Reference refs[2]{{Noise(1, kSize* kSize), Noise(2, kSize* kSize / 4), Noise(3, kSize* kSize / 4)},
+                      {Noise(4, kSize* kSize), Noise(5, kSize* kSize / 4), Noise(6, kSize* kSize / 4)}};
     std::vector<uint8_t> outY = std::vector<uint8_t>(size_t(kSize * kSize), 0);
     std::vector<uint8_t> outU = std::vector<uint8_t>(size_t(kSize * kSize / 4), 0);
     std::vector<uint8_t> outV = std::vector<uint8_t>(size_t(kSize * kSize / 4), 0);
@@ -137,7 +137,8 @@ void CheckBlock(const Reference& r, int32_t column, int32_t row, uint32_t k, Kem
     const int32_t y = int32_t(k >> 3) * 8 + int32_t((k >> 1) & 1) * 4;
     for (int32_t j = 0; j < 4; ++j)
         for (int32_t i = 0; i < 4; ++i)
-            ASSERT_EQ(luma[(y + j) * ls + x + i], el[j * 4 + i]) << what << " luma block " << k << " at " << i << "," << j;
+            ASSERT_EQ(luma[(y + j) * ls + x + i], el[j * 4 + i])
+                << what << " luma block " << k << " at " << i << "," << j;
     for (int32_t j = 0; j < 2; ++j)
         for (int32_t i = 0; i < 2; ++i)
         {
@@ -168,14 +169,50 @@ TEST(KemH264InterPrediction, PartitionsEqualTheStandardPredictionAndClampChanges
                     c = V(8, 12), d = V(-3, 30), e = V(17, -1), f = V(1, 2);
     const PartitionCase cases[] = {
         // A 16x16 vector 100 samples left of the first column: clamped to -72, reads the border.
-        {"16x16 far left", 0, 0, KemH264PMbType16x16, {}, {0, 0, 0, 0}, {far, far, far, far, far, far, far, far, far, far, far, far, far, far, far, far}},
-        {"16x16 beyond bottom right", 1, 1, KemH264PMbType16x16, {}, {1, 1, 1, 1},
-         {farRight, farRight, farRight, farRight, farRight, farRight, farRight, farRight, farRight, farRight, farRight, farRight, farRight, farRight, farRight, farRight}},
-        {"16x8 two references", 1, 0, KemH264PMbType16x8, {}, {0, 0, 1, 1}, {a, a, a, a, a, a, a, a, farDown, farDown, farDown, farDown, farDown, farDown, farDown, farDown}},
+        {"16x16 far left",
+         0,
+         0,
+         KemH264PMbType16x16,
+         {},
+         {0, 0, 0, 0},
+         {far, far, far, far, far, far, far, far, far, far, far, far, far, far, far, far}},
+        {"16x16 beyond bottom right",
+         1,
+         1,
+         KemH264PMbType16x16,
+         {},
+         {1, 1, 1, 1},
+         {farRight, farRight, farRight, farRight, farRight, farRight, farRight, farRight, farRight, farRight, farRight,
+          farRight, farRight, farRight, farRight, farRight}},
+        {"16x8 two references",
+         1,
+         0,
+         KemH264PMbType16x8,
+         {},
+         {0, 0, 1, 1},
+         {a, a, a, a, a, a, a, a, farDown, farDown, farDown, farDown, farDown, farDown, farDown, farDown}},
         // The right half's horizontal bounds are 32 lower than the left half's.
-        {"8x16 right half beyond the edge", 1, 1, KemH264PMbType8x16, {}, {1, 0, 1, 0}, {b, b, b, b, farRight, farRight, farRight, farRight, b, b, b, b, farRight, farRight, farRight, farRight}},
-        {"8x8 every sub-type", 0, 1, KemH264PMbType8x8, {0, 1, 2, 3}, {0, 1, 1, 0}, {a, a, a, a, b, b, c, c, d, e, d, e, far, f, farDown, farRight}},
-        {"8x8 with ref0", 1, 0, KemH264PMbType8x8Ref0, {3, 0, 1, 2}, {0, 0, 0, 0}, {a, b, c, d, e, e, e, e, f, f, far, far, farRight, farDown, farRight, farDown}},
+        {"8x16 right half beyond the edge",
+         1,
+         1,
+         KemH264PMbType8x16,
+         {},
+         {1, 0, 1, 0},
+         {b, b, b, b, farRight, farRight, farRight, farRight, b, b, b, b, farRight, farRight, farRight, farRight}},
+        {"8x8 every sub-type",
+         0,
+         1,
+         KemH264PMbType8x8,
+         {0, 1, 2, 3},
+         {0, 1, 1, 0},
+         {a, a, a, a, b, b, c, c, d, e, d, e, far, f, farDown, farRight}},
+        {"8x8 with ref0",
+         1,
+         0,
+         KemH264PMbType8x8Ref0,
+         {3, 0, 1, 2},
+         {0, 0, 0, 0},
+         {a, b, c, d, e, e, e, e, f, f, far, far, farRight, farDown, farRight, farDown}},
     };
     for (const PartitionCase& pc : cases)
     {
@@ -264,8 +301,8 @@ TEST(KemH264InterPrediction, RefusesMissingReferencesAndUnknownTypes)
         EXPECT_EQ(KemH264PredictInterMacroblock(&fx.layer, &fx.context, &mb), c.status) << c.name;
         for (uint32_t q = 0; q < c.quadrantsPredicted; ++q)
             for (uint32_t k = 4 * q; k < 4 * q + 4; ++k)
-                CheckBlock(fx.refs[c.refIdx[q]], 0, 0, k, a, fx.context.prediction, 16,
-                           fx.context.chromaPrediction[0], fx.context.chromaPrediction[1], 8, c.name);
+                CheckBlock(fx.refs[c.refIdx[q]], 0, 0, k, a, fx.context.prediction, 16, fx.context.chromaPrediction[0],
+                           fx.context.chromaPrediction[1], 8, c.name);
     }
 }
 

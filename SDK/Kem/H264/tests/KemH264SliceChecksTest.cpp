@@ -122,9 +122,11 @@ TEST(KemH264SliceChecks, ReferenceSyntaxForTheStore)
         {"abs_diff_pic_num_minus1 of MaxFrameNum", [](KemH264LayerSyntax* l) { l->modifications[0].value = 16; }},
         {"abs_diff_pic_num_minus1 past 16 bits", [](KemH264LayerSyntax* l) { l->modifications[0].value = 65536 + 3; }},
         {"long_term_pic_num of 16", [](KemH264LayerSyntax* l) { l->modifications[1].value = 16; }},
-        {"difference_of_pic_nums_minus1", [](KemH264LayerSyntax* l) { l->marking[0].difference_of_pic_nums_minus1 = 16; }},
+        {"difference_of_pic_nums_minus1",
+         [](KemH264LayerSyntax* l) { l->marking[0].difference_of_pic_nums_minus1 = 16; }},
         {"long_term_frame_idx", [](KemH264LayerSyntax* l) { l->marking[1].long_term_frame_idx = 256; }},
-        {"max_long_term_frame_idx_plus1", [](KemH264LayerSyntax* l) { l->marking[1].max_long_term_frame_idx_plus1 = 17; }},
+        {"max_long_term_frame_idx_plus1",
+         [](KemH264LayerSyntax* l) { l->marking[1].max_long_term_frame_idx_plus1 = 17; }},
         {"long_term_base_pic_num", [](KemH264LayerSyntax* l) { l->baseMarking[0].long_term_pic_num = 16; }},
     };
     for (const Bad& b : bad)

@@ -51,7 +51,8 @@ struct Store
         header.slice_type = intra ? 2 : 0;
         header.frame_num = uint16_t(frameNum);
         header.num_ref_idx_l0_active_minus1 = uint8_t(activeMinus1);
-        const uint32_t status = KemH264SliceSetUpReferences(&store, &layer, &header, p, drMode, delayed, false, &context);
+        const uint32_t status =
+            KemH264SliceSetUpReferences(&store, &layer, &header, p, drMode, delayed, false, &context);
         if (status != 0)
             return status;
         KemH264RefPicSyntax none{};
