@@ -196,7 +196,10 @@ KemH264Decoder* KemH264DecoderConstruct(KemH264Decoder* d, const KemH264DecCfg* 
     d->decLoopMode = cfg->MaxSLyrs >= 2 ? (int32_t)cfg->DecLoopMode : 2;
     d->annexB = cfg->AnnexB;
     d->interpolationType = cfg->InterpolationType;
-    d->maxDrFrames = cfg->MaxDRFrames > KemH264DecoderMaxDrFrames ? KemH264DecoderMaxDrFrames : cfg->MaxDRFrames;
+    // An IDR access unit always decodes into DR set 0, so at least that set exists.
+    d->maxDrFrames = cfg->MaxDRFrames > KemH264DecoderMaxDrFrames ? KemH264DecoderMaxDrFrames
+                     : cfg->MaxDRFrames == 0                      ? 1u
+                                                                  : cfg->MaxDRFrames;
     d->layersToDecode = cfg->MaxSLyrs;
     d->codecVersion = KemH264DecoderDefaultCodecVersion;
     d->parentAllocator = allocator;
