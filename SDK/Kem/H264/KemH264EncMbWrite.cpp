@@ -68,8 +68,8 @@ inline uint32_t BlockCount(const KemH264MbRecord& r, int32_t plane, uint32_t x, 
 
 } // namespace
 
-uint32_t KemH264CavlcTableIndex(uint8_t availability, uint32_t leftMb, uint32_t upperMb,
-                                const KemH264MbRecord* records, uint32_t current, uint32_t block)
+uint32_t KemH264CavlcTableIndex(uint8_t availability, uint32_t leftMb, uint32_t upperMb, const KemH264MbRecord* records,
+                                uint32_t current, uint32_t block)
 {
     int32_t plane = -1;
     uint32_t x, y, side;
@@ -99,8 +99,7 @@ uint32_t KemH264CavlcTableIndex(uint8_t availability, uint32_t leftMb, uint32_t 
     return nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
 }
 
-uint32_t KemH264CabacTransform8x8CtxInc(uint8_t availability, const KemH264MbRecord* left,
-                                        const KemH264MbRecord* upper)
+uint32_t KemH264CabacTransform8x8CtxInc(uint8_t availability, const KemH264MbRecord* left, const KemH264MbRecord* upper)
 {
     return uint32_t((availability & 8) && left->transform8x8) + uint32_t((availability & 4) && upper->transform8x8);
 }
@@ -253,7 +252,7 @@ uint32_t KemH264WriteMbCavlc(const KemH264EncSqLyrData* layer, KemH264EncSliceWr
         if (svc && h->scan_idx_end - h->scan_idx_start < 15)
         {
             // A partial scan codes "same pattern as the neighbour" as 0.
-            const uint32_t neighbour = (avail & 8) ? records[mbIndex - 1].codedBlockPattern
+            const uint32_t neighbour = (avail & 8)   ? records[mbIndex - 1].codedBlockPattern
                                        : (avail & 4) ? records[mbIndex - widthMbs].codedBlockPattern
                                                      : 0;
             code = neighbour == cbp ? 0 : code + 1;
@@ -311,7 +310,8 @@ uint32_t KemH264WriteMbCavlc(const KemH264EncSqLyrData* layer, KemH264EncSliceWr
             const uint32_t cls = KemH264CavlcTableIndex(avail, leftMb, upperMb, records, mbIndex, k);
             tc = 0;
             if (t8)
-                KemH264EncWriteResidualCavlc(bs, &ctx->lumaCoefficients[0][0] + 64 * q, 8, first, last, cls, &tc, true, b);
+                KemH264EncWriteResidualCavlc(bs, &ctx->lumaCoefficients[0][0] + 64 * q, 8, first, last, cls, &tc, true,
+                                             b);
             else if (i16)
                 KemH264EncWriteResidualCavlc(bs, ctx->lumaCoefficients[k], 4, first > 1 ? first : 1, last, cls, &tc,
                                              false, 0);

@@ -47,8 +47,8 @@ uint32_t KemH264WriteMbCavlc(const KemH264EncSqLyrData* layer, KemH264EncSliceWr
 // records[current]: nA from the left and nB from the upper block (16 in an I_PCM macroblock),
 // neighbour macroblocks read only where the availability bits allow (8 left, 4 upper); nC is
 // their rounded mean when both exist.
-uint32_t KemH264CavlcTableIndex(uint8_t availability, uint32_t leftMb, uint32_t upperMb,
-                                const KemH264MbRecord* records, uint32_t current, uint32_t block);
+uint32_t KemH264CavlcTableIndex(uint8_t availability, uint32_t leftMb, uint32_t upperMb, const KemH264MbRecord* records,
+                                uint32_t current, uint32_t block);
 
 // ctxIdxInc of transform_size_8x8_flag: available neighbours with the flag set, 0 … 2.
 uint32_t KemH264CabacTransform8x8CtxInc(uint8_t availability, const KemH264MbRecord* left,

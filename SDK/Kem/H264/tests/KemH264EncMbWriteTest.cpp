@@ -7,10 +7,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <utility>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "H264/KemH264BitWriter.h"
@@ -56,7 +56,8 @@ struct Writer
         layer.numMbs = kMbs;
         header.slice_type = uint8_t(sliceType);
         header.scan_idx_end = 15;
-        KemH264BitstreamInit(&context->bitstream, buffer.data(), uint32_t(buffer.size()) - KEM_H264_BITSTREAM_SPARE_BYTES);
+        KemH264BitstreamInit(&context->bitstream, buffer.data(),
+                             uint32_t(buffer.size()) - KEM_H264_BITSTREAM_SPARE_BYTES);
         KemH264BitstreamReset(&context->bitstream);
         writer.context = context.get();
         writer.header = &header;
@@ -182,7 +183,8 @@ void RandomMb(std::mt19937& rng, const Case& c, KemH264MbRecord& r, Levels& lv)
     const uint32_t luma = i16 ? (rng() % 2 ? 15 : 0) : rng() % 16;
     const uint32_t chroma = rng() % 3;
     r.codedBlockPattern = uint8_t(luma | chroma << 4);
-    const bool all8x8 = r.mbTypeCode < 3 || (!r.subMbTypes[0] && !r.subMbTypes[1] && !r.subMbTypes[2] && !r.subMbTypes[3]);
+    const bool all8x8 =
+        r.mbTypeCode < 3 || (!r.subMbTypes[0] && !r.subMbTypes[1] && !r.subMbTypes[2] && !r.subMbTypes[3]);
     if (luma && c.transform8x8Mode && (r.baseModeFlag || (r.kind == KemH264MbKindInter && all8x8)))
         r.transform8x8 = uint8_t(rng() % 2);
     if (i16)
@@ -325,9 +327,12 @@ void ExpectReadBack(const Case& c, uint32_t seed)
 TEST(KemH264EncMbWrite, RandomMacroblocksReadBackByTheParser)
 {
     const Case cases[] = {
-        {"I", 2, 0, false, false},          {"I, 8x8 transform", 2, 0, true, false},
-        {"P, one reference", 0, 0, false, false}, {"P, three references, 8x8", 0, 2, true, false},
-        {"EI", 12, 0, false, true},         {"EP, two references, 8x8", 10, 1, true, true},
+        {"I", 2, 0, false, false},
+        {"I, 8x8 transform", 2, 0, true, false},
+        {"P, one reference", 0, 0, false, false},
+        {"P, three references, 8x8", 0, 2, true, false},
+        {"EI", 12, 0, false, true},
+        {"EP, two references, 8x8", 10, 1, true, true},
     };
     for (const Case& c : cases)
         for (uint32_t seed = 1; seed <= 25; ++seed)
@@ -369,7 +374,12 @@ TEST(KemH264EncMbWrite, SkipRunAndTheQpOfSkippedAndEmptyMacroblocks)
     coded.codedBlockPattern = 0; // nothing coded: no mb_qp_delta, the QP stays 30
     EXPECT_EQ(9u, w.Write(3));
     // mb_skip_run 3, mb_type 0, zero vector difference, coded_block_pattern 0 (codeNum 0).
-    EXPECT_EQ("00100" "1" "1" "1" "1", BitsFrom(w, 0));
+    EXPECT_EQ("00100"
+              "1"
+              "1"
+              "1"
+              "1",
+              BitsFrom(w, 0));
     EXPECT_EQ(0u, w.pending);
     EXPECT_EQ(30, coded.qp);
     EXPECT_EQ(KemH264ChromaQp(30), coded.qpChroma);
@@ -381,8 +391,11 @@ TEST(KemH264EncMbWrite, QpDeltaWrapsIntoItsRange)
     {
         int32_t from, to, delta;
         const char* code;
-    } cases[] = {{51, 0, 1, "010"}, {0, 51, -1, "011"}, {26, 51, 25, "00000110010"},
-                    {51, 25, -26, "00000110101"}, {0, 26, -26, "00000110101"}};
+    } cases[] = {{51, 0, 1, "010"},
+                 {0, 51, -1, "011"},
+                 {26, 51, 25, "00000110010"},
+                 {51, 25, -26, "00000110101"},
+                 {0, 26, -26, "00000110101"}};
     for (const QpCase& q : cases)
     {
         Writer w(2, q.from);
@@ -393,7 +406,10 @@ TEST(KemH264EncMbWrite, QpDeltaWrapsIntoItsRange)
         w.Write(0);
         EXPECT_EQ(q.delta, r.mbQpDelta) << q.from << " to " << q.to;
         // mb_type 1 and intra_chroma_pred_mode 0 come first.
-        EXPECT_EQ(std::string("010" "1") + q.code + "1", BitsFrom(w, 0).substr(0, 5 + std::strlen(q.code)));
+        EXPECT_EQ(std::string("010"
+                              "1") +
+                      q.code + "1",
+                  BitsFrom(w, 0).substr(0, 5 + std::strlen(q.code)));
         EXPECT_EQ(q.to, w.writer.previousQp);
     }
 }

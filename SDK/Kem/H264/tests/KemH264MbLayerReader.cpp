@@ -18,8 +18,8 @@ bool ReadMbLayers(const MbLayerReadSettings& s, const std::vector<uint8_t>& byte
     header.sliceQp = s.sliceQp;
     header.scan_idx_start = s.scanIdxStart;
     header.scan_idx_end = s.scanIdxEnd;
-    header.adaptive_base_mode_flag = header.adaptive_motion_prediction_flag =
-        header.adaptive_residual_prediction_flag = s.enhancement ? 1 : 0;
+    header.adaptive_base_mode_flag = header.adaptive_motion_prediction_flag = header.adaptive_residual_prediction_flag =
+        s.enhancement ? 1 : 0;
     KemH264Pps pps{};
     pps.transform_8x8_mode_flag = s.transform8x8Mode ? 1 : 0;
     std::vector<KemH264MbRecord> records(s.widthInMbs * s.heightInMbs);

@@ -35,6 +35,5 @@ struct MbLayerReadSettings
 // P slice) with availability[mb] as each one's neighbour bits; presetKinds (or null) are the
 // kinds an inter-layer derivation gave the records before parsing. *bitsRead gets the bits
 // parsed. False when a macroblock fails.
-bool ReadMbLayers(const MbLayerReadSettings& settings, const std::vector<uint8_t>& data,
-                  const uint8_t* availability, const uint16_t* presetKinds, uint32_t count,
-                  std::vector<ReadMbLayer>* out, uint32_t* bitsRead);
+bool ReadMbLayers(const MbLayerReadSettings& settings, const std::vector<uint8_t>& data, const uint8_t* availability,
+                  const uint16_t* presetKinds, uint32_t count, std::vector<ReadMbLayer>* out, uint32_t* bitsRead);
