@@ -246,7 +246,7 @@ void ExpectReadBack(const Case& c, uint32_t seed)
     s.heightInMbs = Writer::kH;
     std::vector<ReadMbLayer> read;
     uint32_t bitsRead = 0;
-    ASSERT_TRUE(ReadMbLayers(s, data, w.availability, kinds.data(), Writer::kMbs, &read, &bitsRead));
+    ASSERT_TRUE(ReadMbLayers(s, data, w.availability, kinds.data(), 0, Writer::kMbs, &read, &bitsRead));
     EXPECT_EQ(w.context->bitstream.bitPosition, bitsRead);
 
     for (uint32_t mb = 0; mb < Writer::kMbs; ++mb)

@@ -6,7 +6,8 @@
 #include "H264/KemH264MbParse.h"
 
 bool ReadMbLayers(const MbLayerReadSettings& s, const std::vector<uint8_t>& bytes, const uint8_t* availability,
-                  const uint16_t* presetKinds, uint32_t count, std::vector<ReadMbLayer>* out, uint32_t* bitsRead)
+                  const uint16_t* presetKinds, uint32_t firstMb, uint32_t count, std::vector<ReadMbLayer>* out,
+                  uint32_t* bitsRead)
 {
     std::vector<uint8_t> data = bytes;
     data.resize(data.size() + 8, 0);
@@ -37,13 +38,14 @@ bool ReadMbLayers(const MbLayerReadSettings& s, const std::vector<uint8_t>& byte
     const bool pSlice = s.sliceType % 5 == 0;
     out->assign(count, ReadMbLayer{});
     uint32_t run = 0;
-    for (uint32_t mb = 0; mb < count; ++mb)
+    for (uint32_t i = 0; i < count; ++i)
     {
-        ReadMbLayer& m = (*out)[mb];
+        const uint32_t mb = firstMb + i;
+        ReadMbLayer& m = (*out)[i];
         KemH264MbRecord* rec = &records[mb];
         KemH264MbRecordClearForRecode(rec);
         rec->qp = uint8_t(c.qp);
-        if (pSlice && run == 0 && (mb == 0 || !(*out)[mb - 1].skipped))
+        if (pSlice && run == 0 && (i == 0 || !(*out)[i - 1].skipped))
         {
             if (!KemH264BitstreamReadUe32(&bs, &run))
                 return false;

@@ -31,9 +31,10 @@ struct MbLayerReadSettings
     uint32_t heightInMbs;
 };
 
-// Parses `count` macroblocks from bit 0 of data (mb_skip_run before each coded macroblock of a
+// Parses `count` macroblocks from firstMb on, from bit 0 of data (mb_skip_run before each coded macroblock of a
 // P slice) with availability[mb] as each one's neighbour bits; presetKinds (or null) are the
 // kinds an inter-layer derivation gave the records before parsing. *bitsRead gets the bits
 // parsed. False when a macroblock fails.
 bool ReadMbLayers(const MbLayerReadSettings& settings, const std::vector<uint8_t>& data, const uint8_t* availability,
-                  const uint16_t* presetKinds, uint32_t count, std::vector<ReadMbLayer>* out, uint32_t* bitsRead);
+                  const uint16_t* presetKinds, uint32_t firstMb, uint32_t count, std::vector<ReadMbLayer>* out,
+                  uint32_t* bitsRead);
