@@ -22,8 +22,8 @@ uint32_t KemH264EncodeSliceMbsCavlc(const KemH264EncSqLyrData* layer, KemH264Enc
     KemH264Bitstream* bs = &ctx->bitstream;
     *lastMbOut = firstMb;
     *costOut = 0;
-    if (bs->capacity < KemH264SliceBufferCapacity(limitBytes) ||
-        bs->capacity - KemH264SliceBufferCapacity(limitBytes) < bs->bytePosition)
+    // The slice header may already reach past the limit: the first macroblock still has to fit.
+    if (bs->capacity < KemH264SliceBufferCapacity(bs->bytePosition > limitBytes ? bs->bytePosition : limitBytes))
         return KEM_H264_STATUS_BUFFER_TOO_SMALL;
 
     uint32_t pending = 0;

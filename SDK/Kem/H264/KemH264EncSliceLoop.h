@@ -31,7 +31,8 @@ typedef uint32_t (*KemH264MbCoder)(void* coderContext, uint32_t mb);
 // writer->context->bitstream, then any pending skip run and the trailing bits, escaping what it
 // writes. *lastMbOut gets the last macroblock kept, *costOut the summed cost of the kept ones;
 // the context's coded count grows by their number. Returns 0, or 11 (buffer too small, nothing
-// written) when the bitstream's capacity is below KemH264SliceBufferCapacity(limitBytes).
+// written) when the bitstream's capacity is below KemH264SliceBufferCapacity of the limit (or
+// of the bytes already written, when the slice header went past it).
 uint32_t KemH264EncodeSliceMbsCavlc(const KemH264EncSqLyrData* layer, KemH264EncSliceWriter* writer,
                                     const uint8_t* availability, uint32_t firstMb, uint32_t lastMb, uint32_t limitBytes,
                                     KemH264MbCoder coder, void* coderContext, uint32_t* lastMbOut, uint32_t* costOut);
