@@ -81,6 +81,9 @@ extern const uint8_t KemH264CabacTransLps[64];
 extern const uint16_t KemH264CabacSignificantBase[6];
 extern const uint16_t KemH264CabacLastBase[6];
 extern const uint16_t KemH264CabacLevelBase[6];
+// Context increments of an 8x8 block's significant and last flags by scan position (frames).
+extern const uint8_t KemH264CabacSignificant8x8Inc[63];
+extern const uint8_t KemH264CabacLast8x8Inc[63];
 
 // Initialises every context of a slice from sliceType (KemH264SliceType*), SliceQPY (clipped
 // to 0 … 51) and cabac_init_idc (values above 2 count as 2). In EI slices contexts 295 to 297
