@@ -435,8 +435,24 @@ void KemH264CabacInitContexts(KemH264CabacContext* contexts, uint32_t sliceType,
     set(297, -35, 106);
 }
 
+void (*KemH264CabacBinObserver)(void* user, uint32_t kind, const KemH264CabacContext* context, uint32_t bin,
+                                const KemH264Bitstream* bs) = nullptr;
+void* KemH264CabacBinObserverUser = nullptr;
+
+namespace
+{
+__attribute__((always_inline)) inline uint32_t Observed(uint32_t kind, const KemH264CabacContext* context, uint32_t bin,
+                                                       const KemH264Bitstream* bs)
+{
+    if (__builtin_expect(KemH264CabacBinObserver != nullptr, 0))
+        KemH264CabacBinObserver(KemH264CabacBinObserverUser, kind, context, bin, bs);
+    return bin;
+}
+} // namespace
+
 void KemH264CabacInitEngine(KemH264CabacEngine* engine, KemH264Bitstream* bs)
 {
+    Observed(3, nullptr, 0, bs);
     uint32_t offset = 0;
     for (int i = 0; i < 9; ++i)
         offset = (offset << 1) | NextBit(bs);
@@ -481,7 +497,7 @@ __attribute__((always_inline)) inline uint32_t Decide(KemH264CabacEngine* engine
     // A damaged stream may leave the offset at or above the range; keeping nine bits keeps the
     // registers in their domain, whatever the bits.
     engine->offset = (uint16_t)(offset & 0x1FF);
-    return bin;
+    return Observed(0, context, bin, bs);
 }
 } // namespace
 
@@ -496,10 +512,10 @@ uint32_t KemH264CabacDecodeBypass(KemH264CabacEngine* engine, KemH264Bitstream* 
     if (offset >= engine->range)
     {
         engine->offset = (uint16_t)((offset - engine->range) & 0x1FF);
-        return 1;
+        return Observed(1, nullptr, 1, bs);
     }
     engine->offset = (uint16_t)offset;
-    return 0;
+    return Observed(1, nullptr, 0, bs);
 }
 
 uint32_t KemH264CabacDecodeTerminate(KemH264CabacEngine* engine, KemH264Bitstream* bs)
@@ -509,7 +525,7 @@ uint32_t KemH264CabacDecodeTerminate(KemH264CabacEngine* engine, KemH264Bitstrea
     if (offset >= range)
     {
         engine->range = (uint16_t)range;
-        return 1;
+        return Observed(2, nullptr, 1, bs);
     }
     while (range < 256)
     {
@@ -518,7 +534,7 @@ uint32_t KemH264CabacDecodeTerminate(KemH264CabacEngine* engine, KemH264Bitstrea
     }
     engine->range = (uint16_t)range;
     engine->offset = (uint16_t)(offset & 0x1FF);
-    return 0;
+    return Observed(2, nullptr, 0, bs);
 }
 
 namespace

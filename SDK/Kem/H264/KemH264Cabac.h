@@ -92,6 +92,14 @@ void KemH264CabacInitContexts(KemH264CabacContext* contexts, uint32_t sliceType,
                               uint32_t cabacInitIdc);
 // codIRange = 510, codIOffset = the next 9 bits.
 void KemH264CabacInitEngine(KemH264CabacEngine* engine, KemH264Bitstream* bs);
+
+// For the tests that replay the bins of real slices into the encoder: when set, called with
+// every bin the engine decodes (kind 0 a decision with its context, 1 bypass, 2 terminate) and
+// at each engine initialisation (kind 3, before its nine bits are read, no context). Null in
+// normal use.
+extern void (*KemH264CabacBinObserver)(void* user, uint32_t kind, const KemH264CabacContext* context, uint32_t bin,
+                                       const KemH264Bitstream* bs);
+extern void* KemH264CabacBinObserverUser;
 // One bin decoded with a context, which it updates.
 uint32_t KemH264CabacDecodeDecision(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* context);
 // One equiprobable bin.

@@ -9,9 +9,33 @@ namespace
 // Runs of outstanding bits are written a word at a time: 32 ones, 32 zeros.
 const uint32_t kOutstandingWord[2] = {0xFFFFFFFFu, 0u};
 
+// One bit at the writer's cursor with the bit writer's rules (bits past capacity advance the
+// cursor only), without the general writer's call: most renormalisations write a single bit.
+inline void WriteBit(KemH264Bitstream* bs, uint32_t bit)
+{
+    const uint32_t position = bs->bitPosition;
+    const uint32_t at = position >> 3;
+    const uint32_t shift = 7 - (position & 7);
+    if (at < bs->capacity)
+    {
+        const uint8_t kept = shift == 7 ? 0 : (uint8_t)(bs->data[at] & (0xFF00u >> (position & 7)));
+        bs->data[at] = (uint8_t)(kept | (bit << shift));
+        if (shift == 7)
+            bs->size = at + 1;
+    }
+    bs->bitPosition = position + 1;
+    bs->bytePosition = (position + 1) >> 3;
+    bs->bitOffset = (int32_t)((position + 1) & 7);
+}
+
 inline void PutBit(KemH264CabacEncoder* e, KemH264Bitstream* bs, uint32_t bit)
 {
     uint32_t outstanding = e->outstanding;
+    if (e->firstBit && outstanding == 0)
+    {
+        WriteBit(bs, bit);
+        return;
+    }
     if (e->firstBit)
     {
         // The bit and as many outstanding bits as fit into one 32-bit write.
