@@ -330,6 +330,15 @@ const uint8_t KemH264CabacTransLps[64] = {0,  0,  1,  2,  2,  4,  4,  5,  6,  7,
                                24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30, 31, 32, 32, 33,
                                33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63};
 
+// Context increments of an 8x8 block's significance map (frame blocks).
+const uint8_t KemH264CabacSignificant8x8Inc[63] = {0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4,  5,  5,
+                                                   4,  4,  4,  4,  3,  3,  6,  7,  7,  7,  8,  9,  10, 9,  8,  7,
+                                                   7,  6,  11, 12, 13, 11, 6,  7,  8,  9,  14, 10, 9,  8,  6,  11,
+                                                   12, 13, 11, 6,  9,  14, 10, 9,  11, 12, 13, 11, 14, 10, 12};
+const uint8_t KemH264CabacLast8x8Inc[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
+                                            2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
+                                            4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
+
 namespace
 {
 
@@ -339,15 +348,6 @@ const uint8_t kZigZag8x8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 
                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-// Context increments of an 8x8 block's significance map (frame blocks).
-const uint8_t kSignificant8x8[63] = {0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4,  5,  5,
-                                     4,  4,  4,  4,  3,  3,  6,  7,  7,  7,  8,  9,  10, 9,  8,  7,
-                                     7,  6,  11, 12, 13, 11, 6,  7,  8,  9,  14, 10, 9,  8,  6,  11,
-                                     12, 13, 11, 6,  9,  14, 10, 9,  11, 12, 13, 11, 14, 10, 12};
-const uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
-                              2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
-                              4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
 
 // One bit at the cursor; zeros past the data, the cursor still moving (saturating).
 inline uint32_t NextBit(KemH264Bitstream* bs)
@@ -435,8 +435,24 @@ void KemH264CabacInitContexts(KemH264CabacContext* contexts, uint32_t sliceType,
     set(297, -35, 106);
 }
 
+void (*KemH264CabacBinObserver)(void* user, uint32_t kind, const KemH264CabacContext* context, uint32_t bin,
+                                const KemH264Bitstream* bs) = nullptr;
+void* KemH264CabacBinObserverUser = nullptr;
+
+namespace
+{
+__attribute__((always_inline)) inline uint32_t Observed(uint32_t kind, const KemH264CabacContext* context, uint32_t bin,
+                                                       const KemH264Bitstream* bs)
+{
+    if (__builtin_expect(KemH264CabacBinObserver != nullptr, 0))
+        KemH264CabacBinObserver(KemH264CabacBinObserverUser, kind, context, bin, bs);
+    return bin;
+}
+} // namespace
+
 void KemH264CabacInitEngine(KemH264CabacEngine* engine, KemH264Bitstream* bs)
 {
+    Observed(3, nullptr, 0, bs);
     uint32_t offset = 0;
     for (int i = 0; i < 9; ++i)
         offset = (offset << 1) | NextBit(bs);
@@ -481,7 +497,7 @@ __attribute__((always_inline)) inline uint32_t Decide(KemH264CabacEngine* engine
     // A damaged stream may leave the offset at or above the range; keeping nine bits keeps the
     // registers in their domain, whatever the bits.
     engine->offset = (uint16_t)(offset & 0x1FF);
-    return bin;
+    return Observed(0, context, bin, bs);
 }
 } // namespace
 
@@ -496,10 +512,10 @@ uint32_t KemH264CabacDecodeBypass(KemH264CabacEngine* engine, KemH264Bitstream* 
     if (offset >= engine->range)
     {
         engine->offset = (uint16_t)((offset - engine->range) & 0x1FF);
-        return 1;
+        return Observed(1, nullptr, 1, bs);
     }
     engine->offset = (uint16_t)offset;
-    return 0;
+    return Observed(1, nullptr, 0, bs);
 }
 
 uint32_t KemH264CabacDecodeTerminate(KemH264CabacEngine* engine, KemH264Bitstream* bs)
@@ -509,7 +525,7 @@ uint32_t KemH264CabacDecodeTerminate(KemH264CabacEngine* engine, KemH264Bitstrea
     if (offset >= range)
     {
         engine->range = (uint16_t)range;
-        return 1;
+        return Observed(2, nullptr, 1, bs);
     }
     while (range < 256)
     {
@@ -518,7 +534,7 @@ uint32_t KemH264CabacDecodeTerminate(KemH264CabacEngine* engine, KemH264Bitstrea
     }
     engine->range = (uint16_t)range;
     engine->offset = (uint16_t)(offset & 0x1FF);
-    return 0;
+    return Observed(2, nullptr, 0, bs);
 }
 
 namespace
@@ -715,11 +731,11 @@ uint32_t KemH264ResidualBlockCabac(KemH264CabacEngine* engine, KemH264Bitstream*
     uint32_t i = 0;
     for (; i + 1 < n; ++i)
     {
-        uint32_t sigInc = category == 5 ? kSignificant8x8[i] : i;
+        uint32_t sigInc = category == 5 ? KemH264CabacSignificant8x8Inc[i] : i;
         if (Decide(engine, bs, &significant[sigInc]))
         {
             positions[numCoeff++] = (uint8_t)i;
-            uint32_t lastInc = category == 5 ? kLast8x8[i] : i;
+            uint32_t lastInc = category == 5 ? KemH264CabacLast8x8Inc[i] : i;
             if (Decide(engine, bs, &lastCtx[lastInc]))
                 break;
         }

@@ -81,6 +81,9 @@ extern const uint8_t KemH264CabacTransLps[64];
 extern const uint16_t KemH264CabacSignificantBase[6];
 extern const uint16_t KemH264CabacLastBase[6];
 extern const uint16_t KemH264CabacLevelBase[6];
+// Context increments of an 8x8 block's significant and last flags by scan position (frames).
+extern const uint8_t KemH264CabacSignificant8x8Inc[63];
+extern const uint8_t KemH264CabacLast8x8Inc[63];
 
 // Initialises every context of a slice from sliceType (KemH264SliceType*), SliceQPY (clipped
 // to 0 … 51) and cabac_init_idc (values above 2 count as 2). In EI slices contexts 295 to 297
@@ -89,6 +92,14 @@ void KemH264CabacInitContexts(KemH264CabacContext* contexts, uint32_t sliceType,
                               uint32_t cabacInitIdc);
 // codIRange = 510, codIOffset = the next 9 bits.
 void KemH264CabacInitEngine(KemH264CabacEngine* engine, KemH264Bitstream* bs);
+
+// For the tests that replay the bins of real slices into the encoder: when set, called with
+// every bin the engine decodes (kind 0 a decision with its context, 1 bypass, 2 terminate) and
+// at each engine initialisation (kind 3, before its nine bits are read, no context). Null in
+// normal use.
+extern void (*KemH264CabacBinObserver)(void* user, uint32_t kind, const KemH264CabacContext* context, uint32_t bin,
+                                       const KemH264Bitstream* bs);
+extern void* KemH264CabacBinObserverUser;
 // One bin decoded with a context, which it updates.
 uint32_t KemH264CabacDecodeDecision(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* context);
 // One equiprobable bin.

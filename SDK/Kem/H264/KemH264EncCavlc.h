@@ -11,10 +11,8 @@ struct KemH264Bitstream;
 // 4 for chroma DC (nC = −1).
 uint32_t KemH264CavlcTokenClass(int32_t nC);
 
-// Code tables, each entry (length << 8) | value, the value written most significant bit first
+// Code tables (coeff_token is KemH264CoeffTokenCode), each entry (length << 8) | value, the value written most significant bit first
 // in `length` bits; a length of 0 marks a combination that has no code.
-// coeff_token by class, TotalCoeff 0 … 16 and TrailingOnes 0 … 3.
-extern const uint16_t KemH264CavlcCoeffToken[5][17][4];
 // total_zeros of 4 × 4 blocks by TotalCoeff 1 … 15 (index TotalCoeff − 1) and total_zeros.
 extern const uint16_t KemH264CavlcTotalZeros[15][16];
 // total_zeros of chroma DC by TotalCoeff 1 … 3 and total_zeros.

@@ -818,9 +818,14 @@ uint32_t KemH264ReadCoeffToken(uint32_t tableClass, KemH264Bitstream* bs, uint32
     return len;
 }
 
-uint32_t KemH264ResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, uint32_t stride, uint32_t first,
-                                   uint32_t last, uint32_t tableClass, uint8_t* totalCoeffOut, bool interleaved,
-                                   uint32_t blockInQuadrant, uint32_t* longestPrefix)
+void (*KemH264CavlcBlockObserver)(const KemH264CavlcBlockRead* block, void* user) = nullptr;
+void* KemH264CavlcBlockObserverUser = nullptr;
+
+namespace
+{
+uint32_t ReadResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, uint32_t stride, uint32_t first,
+                                uint32_t last, uint32_t tableClass, uint8_t* totalCoeffOut, bool interleaved,
+                                uint32_t blockInQuadrant, uint32_t* longestPrefix)
 {
     const CavlcTables& t = Tables();
     uint32_t start = bs->bitPosition;
@@ -925,6 +930,23 @@ uint32_t KemH264ResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, u
     if (KemH264BitReaderOverrun(bs))
         return 0;
     return bs->bitPosition - start;
+}
+} // namespace
+
+uint32_t KemH264ResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, uint32_t stride, uint32_t first,
+                                   uint32_t last, uint32_t tableClass, uint8_t* totalCoeffOut, bool interleaved,
+                                   uint32_t blockInQuadrant, uint32_t* longestPrefix)
+{
+    const uint32_t start = bs->bitPosition;
+    const uint32_t bits = ReadResidualBlockCavlc(bs, destination, stride, first, last, tableClass, totalCoeffOut,
+                                                 interleaved, blockInQuadrant, longestPrefix);
+    if (bits && KemH264CavlcBlockObserver)
+    {
+        const KemH264CavlcBlockRead block{bs,   start,      bs->bitPosition, destination, stride,         first,
+                                          last, tableClass, *totalCoeffOut,  interleaved, blockInQuadrant};
+        KemH264CavlcBlockObserver(&block, KemH264CavlcBlockObserverUser);
+    }
+    return bits;
 }
 
 uint32_t KemGetMbDataCavlc(KemH264MbParseContext* context, uint32_t mbAddr)

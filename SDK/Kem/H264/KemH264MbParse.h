@@ -85,6 +85,22 @@ uint32_t KemH264ResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, u
                                    uint32_t last, uint32_t tableClass, uint8_t* totalCoeff, bool interleaved,
                                    uint32_t blockInQuadrant, uint32_t* longestPrefix);
 
+// A residual block as residual_block_cavlc() read it: the bits it took and where its levels went.
+struct KemH264CavlcBlockRead
+{
+    const KemH264Bitstream* bs;
+    uint32_t startBit, endBit;
+    const int16_t* destination;
+    uint32_t stride, first, last, tableClass;
+    uint8_t totalCoeff;
+    bool interleaved;
+    uint32_t blockInQuadrant;
+};
+// For the tests that hold the encoder's writer against real streams: when set, called after
+// every block read without error. Null in normal use.
+extern void (*KemH264CavlcBlockObserver)(const KemH264CavlcBlockRead* block, void* user);
+extern void* KemH264CavlcBlockObserverUser;
+
 // The slice-data loop's parse half for the slice whose header is context->header: every
 // macroblock from first_mb_in_slice on (mb_skip_run or mb_skip_flag, P_Skip motion, each coded
 // macroblock through its parser, end_of_slice_flag or the end of the RBSP). For CABAC the

@@ -20,6 +20,7 @@
 
 #include "H264/KemH264BitWriter.h"
 #include "H264/KemH264Bitstream.h"
+#include "H264/KemH264CoeffToken.h"
 #include "H264/KemH264Deblock.h"
 #include "H264/KemH264EncCavlc.h"
 #include "H264/KemH264EncIntraDecision.h"
@@ -109,8 +110,12 @@ TEST(KemH264EncCavlc, CodeTablesArePrefixFreeAndAllButComplete)
         std::vector<std::string> codes;
         for (uint32_t tc = 0; tc <= 16; ++tc)
             for (uint32_t t1 = 0; t1 < 4; ++t1)
-                if (KemH264CavlcCoeffToken[cls][tc][t1] != 0)
-                    codes.push_back(Code(KemH264CavlcCoeffToken[cls][tc][t1]));
+            {
+                uint32_t code = 0;
+                const uint32_t length = KemH264CoeffTokenCode(cls, tc, t1, &code);
+                if (length != 0)
+                    codes.push_back(Code(uint16_t((length << 8) | code)));
+            }
         EXPECT_EQ(codes.size(), cls == 4 ? 14u : 62u) << cls;
         EXPECT_TRUE(PrefixFree(codes)) << cls;
         // Each class leaves exactly one code free (of 15, 13, 10 bits; two 6-bit codes in the
