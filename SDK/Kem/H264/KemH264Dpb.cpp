@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "H264/KemH264Hme.h"
+
 namespace
 {
 KemAllocator* RecordAllocator(KemH264Dpb* store)
@@ -1082,6 +1084,9 @@ uint32_t KemH264DpbSelectEncoderReferences(KemH264Dpb* store, bool useOlderLongT
 
 uint32_t KemH264DpbStorePicture(KemH264Dpb* store, KemH264Picture* picture)
 {
+    // The picture and its motion-estimation levels are no longer held by a search.
+    for (KemH264Picture* p = picture; p; p = p->links[KEM_H264_PYRAMID_LOWER])
+        p->pyramidInUse = 0;
     uint32_t tp = picture->temporalPosition;
     switch (store->mode)
     {

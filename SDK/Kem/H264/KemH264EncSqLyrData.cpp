@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "H264/KemH264EncMotion.h"
+
 namespace
 {
 template <typename T> T* AllocZeroed(KemAllocator* a, uint64_t count)
@@ -286,4 +288,11 @@ uint32_t KemH264EncSqLyrDataAfterPicture(KemH264LayerRateControl* rc, KemH264Enc
                 l->motionDiscontinuity[mb] = callbacks->neighbourMotion(callbacks->context, l, mb, l->motionThreshold);
     }
     return 0;
+}
+
+uint32_t KemH264SearchCandidateCost(const KemH264MotionSearchContext* context, int32_t x, int32_t y, uint32_t kernel)
+{
+    const KemH264MeState& s = context->state;
+    return context->table.sad[kernel](s.source, s.sourceStride, s.planes[0] + (int64_t)y * s.refStride + x,
+                                      s.refStride);
 }

@@ -19,6 +19,8 @@
 #include "Os/KemAllocator.h"
 #include "Video/KemAlignedAllocator.h"
 
+struct KemH264MotionSearchContext;
+
 // Bytes of the encoder's per-macroblock analysis record.
 #define KEM_H264_MB_ANALYSIS_BYTES 92
 
@@ -133,3 +135,7 @@ uint32_t KemH264IntraRefreshStep(uint32_t macroblocks, uint32_t requested);
 uint32_t KemH264EncSqLyrDataAfterPicture(KemH264LayerRateControl* rateControl, KemH264EncSqLyrData* layer,
                                          uint32_t pictureFlags, uint32_t bits, uint32_t headerBits,
                                          const KemH264LayerCallbacks* callbacks);
+// The block difference at one candidate: the kernel in slot `kernel` (a KemH264Partition*) of the
+// context's table, between the context's source block and the reference plane at column x, row
+// y from the context's reference position, each with its own stride.
+uint32_t KemH264SearchCandidateCost(const KemH264MotionSearchContext* context, int32_t x, int32_t y, uint32_t kernel);

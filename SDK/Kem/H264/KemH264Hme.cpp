@@ -3,16 +3,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Video/KemVideoKernelTable.h"
+#include "H264/KemH264EncMotion.h"
+#include "H264/KemH264EncSqLyrData.h"
 
 namespace
 {
-constexpr uint32_t kLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,
-                                  2,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  8,  8,  9,  10, 12,
+constexpr uint32_t kLambda[52] = {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1, 1,  1,
+                                  2,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  8,  8,  9, 10, 12,
                                   14, 15, 16, 17, 20, 23, 27, 30, 33, 36, 39, 43, 47, 50, 54, 58};
-constexpr uint32_t kSkipThreshold[52] = {1,   1,   1,   1,   1,   2,   3,    3,    5,    7,    9,    12,   16,
-                                         16,  19,  23,  28,  35,  43,  52,   63,   76,   86,   97,   107,  110,
-                                         116, 125, 134, 147, 167, 189, 215,  265,  310,  362,  424,  496,  563,
+constexpr uint32_t kSkipThreshold[52] = {1,   1,   1,   1,   1,    2,    3,    3,    5,    7,    9,    12,   16,
+                                         16,  19,  23,  28,  35,   43,   52,   63,   76,   86,   97,   107,  110,
+                                         116, 125, 134, 147, 167,  189,  215,  265,  310,  362,  424,  496,  563,
                                          639, 725, 756, 901, 1079, 1299, 1573, 1914, 2341, 2876, 5356, 6866, 8800};
 
 int32_t ClampQp(int32_t qp)
@@ -116,13 +117,9 @@ void Configure(KemH264HmeLevel* level0, uint32_t stepX, uint32_t stepY, int32_t 
     }
 }
 
-struct BlockView
-{
-    const uint8_t* current; // the block in the current level picture
-    int32_t currentStride;
-    const uint8_t* reference; // the block's position in the reference level picture
-    int32_t referenceStride;
-};
+// The search context pointed at one block: the block in the current level picture as source,
+// the block's position in the reference level picture as plane 0.
+typedef KemH264MotionSearchContext* BlockView;
 
 const KemH264Picture* LevelPicture(const KemH264Picture* head, uint32_t level)
 {
@@ -134,8 +131,22 @@ const KemH264Picture* LevelPicture(const KemH264Picture* head, uint32_t level)
 
 uint32_t Sad(const BlockView& v, KemH264Mv mv)
 {
-    return KemVideoKernels.sad4x4(v.current, v.currentStride, v.reference + mv.y * v.referenceStride + mv.x,
-                                  v.referenceStride);
+    return KemH264SearchCandidateCost(v, mv.x, mv.y, KemH264Partition4x4);
+}
+
+// Level L ≥ 1 blocks cover 2^(L-1) macroblocks each way; level-0 blocks half a macroblock.
+uint32_t MbOfBlock(uint32_t levelIndex, uint32_t bx, uint32_t by, uint32_t mbWidth)
+{
+    if (levelIndex == 0)
+        return (by / 2) * mbWidth + bx / 2;
+    return (by << (levelIndex - 1)) * mbWidth + (bx << (levelIndex - 1));
+}
+
+KemH264Mv ClampToBlock(const KemH264HmeLevel* l, uint32_t i, int32_t x, int32_t y)
+{
+    x = x < l->minX[i] ? l->minX[i] : x > l->maxX[i] ? l->maxX[i] : x;
+    y = y < l->minY[i] ? l->minY[i] : y > l->maxY[i] ? l->maxY[i] : y;
+    return KemH264Mv{(int16_t)x, (int16_t)y};
 }
 
 struct Searcher
@@ -143,21 +154,21 @@ struct Searcher
     KemH264HmeLevel* level;
     const KemH264Picture* current;
     const KemH264Picture* reference;
-    uint32_t blocksPerMb; // per dimension: 2 on level 0, 1 on level 1
     uint32_t mbWidth;
     uint32_t firstMb;
+    KemH264MotionSearchContext* context;
 
     BlockView View(uint32_t bx, uint32_t by) const
     {
-        BlockView v;
-        v.currentStride = current->lumaStride;
-        v.current = current->y + 4 * (int64_t)by * current->lumaStride + 4 * bx;
-        v.referenceStride = reference->lumaStride;
-        v.reference = reference->y + 4 * (int64_t)by * reference->lumaStride + 4 * bx;
-        return v;
+        KemH264MeState& s = context->state;
+        s.sourceStride = current->lumaStride;
+        s.source = current->y + 4 * (int64_t)by * current->lumaStride + 4 * bx;
+        s.refStride = reference->lumaStride;
+        s.planes[0] = reference->y + 4 * (int64_t)by * reference->lumaStride + 4 * bx;
+        return context;
     }
 
-    uint32_t MbOf(uint32_t bx, uint32_t by) const { return (by / blocksPerMb) * mbWidth + bx / blocksPerMb; }
+    uint32_t MbOf(uint32_t bx, uint32_t by) const { return MbOfBlock(level->levelIndex, bx, by, mbWidth); }
 
     uint32_t Cost(const BlockView& v, KemH264Mv mv, KemH264Mv pred) const
     {
@@ -234,7 +245,11 @@ struct Searcher
         l->vectors[i] = best;
     }
 
-    void FillFromGrid(uint32_t bx, uint32_t by)
+    void FillFromGrid(uint32_t bx, uint32_t by) { level->vectors[by * level->width + bx] = FillValue(bx, by); }
+
+    // The vector an off-grid block takes from the grid blocks around it; reads only grid
+    // blocks, which pass 1 has finished, so any range may compute it for any block.
+    KemH264Mv FillValue(uint32_t bx, uint32_t by) const
     {
         KemH264HmeLevel* l = level;
         uint32_t gx = bx - bx % l->stepX, gy = by - by % l->stepY;
@@ -268,13 +283,18 @@ struct Searcher
                 have = true;
             }
         }
-        l->vectors[i] = best;
+        return best;
     }
 };
 
+// The level pass 1 searches: the coarsest one (the only one with a sparse grid and a range).
+// With one level that is level 0, otherwise level 1 or below it.
 KemH264HmeLevel* SearchLevel(KemH264HmeLevel* level0)
 {
-    return level0->coarser ? level0->coarser : level0;
+    KemH264HmeLevel* l = level0;
+    while (l->coarser)
+        l = l->coarser;
+    return l;
 }
 
 bool Ready(const KemH264HmeLevel* level0, const KemH264HmeFrame* frame, const KemH264HmeLevel* l,
@@ -285,6 +305,35 @@ bool Ready(const KemH264HmeLevel* level0, const KemH264HmeFrame* frame, const Ke
     *current = LevelPicture(frame->current, l->levelIndex);
     *reference = LevelPicture(frame->reference->links[KEM_H264_PYRAMID_LOWER], l->levelIndex);
     return *current && *reference;
+}
+
+// The block of level l (≥ 1) that macroblock (mx, my) owns: the one whose top-left sample lies
+// in it. False when the macroblock owns none (coarser levels cover 2 × 2 macroblocks and more).
+bool OwnedBlock(const KemH264HmeLevel* l, uint32_t mx, uint32_t my, uint32_t* bx, uint32_t* by)
+{
+    uint32_t shift = l->levelIndex - 1, mask = (1u << shift) - 1;
+    if ((mx & mask) != 0 || (my & mask) != 0)
+        return false;
+    *bx = mx >> shift;
+    *by = my >> shift;
+    return *bx < l->width && *by < l->height;
+}
+
+// The final vector of a block of a level finer than the searched one: its coarser block's
+// vector doubled and clamped into the block's limits (these levels have no range, so the
+// projected start is the result). Computed from the searched level's grid alone, so ranges
+// finishing at once never read what another range writes.
+KemH264Mv Resolve(const Searcher& coarsest, const KemH264HmeLevel* l, uint32_t bx, uint32_t by)
+{
+    uint32_t i = by * l->width + bx;
+    if (l->excluded[i])
+        return KemH264Mv{0, 0};
+    if (l == coarsest.level)
+        return l->onGrid[i] ? l->vectors[i] : coarsest.FillValue(bx, by);
+    const KemH264HmeLevel* c = l->coarser;
+    uint32_t cx = bx / 2 < c->width ? bx / 2 : c->width - 1, cy = by / 2 < c->height ? by / 2 : c->height - 1;
+    KemH264Mv v = Resolve(coarsest, c, cx, cy);
+    return ClampToBlock(l, i, 2 * v.x, 2 * v.y);
 }
 } // namespace
 
@@ -298,8 +347,8 @@ uint32_t KemH264SkipThresholdForQp(int32_t qp)
     return kSkipThreshold[ClampQp(qp)];
 }
 
-uint32_t KemH264HmeConstruct(KemH264HmeLevel* level0, uint32_t width, uint32_t height, uint32_t stepX,
-                             uint32_t stepY, int32_t rangeX, int32_t rangeY, uint32_t count, KemAllocator* allocator)
+uint32_t KemH264HmeConstruct(KemH264HmeLevel* level0, uint32_t width, uint32_t height, uint32_t stepX, uint32_t stepY,
+                             int32_t rangeX, int32_t rangeY, uint32_t count, KemAllocator* allocator)
 {
     if (!level0 || !allocator || count == 0 || stepX == 0 || stepY == 0 || width == 0 || height == 0)
         return KEM_H264_STATUS_INVALID_HME_PARAMETERS;
@@ -322,8 +371,8 @@ uint32_t KemH264HmeConstruct(KemH264HmeLevel* level0, uint32_t width, uint32_t h
     return 0;
 }
 
-uint32_t KemH264HmeReconfigure(KemH264HmeLevel* level0, uint32_t stepX, uint32_t stepY, int32_t rangeX,
-                               int32_t rangeY, uint32_t count)
+uint32_t KemH264HmeReconfigure(KemH264HmeLevel* level0, uint32_t stepX, uint32_t stepY, int32_t rangeX, int32_t rangeY,
+                               uint32_t count)
 {
     if (count == 0 || stepX == 0 || stepY == 0 || !level0->vectors)
         return KEM_H264_STATUS_INVALID_HME_PARAMETERS;
@@ -403,16 +452,24 @@ void KemH264HmeSetQp(KemH264HmeLevel* level0, const int32_t qpByKind[4], uint32_
 void KemH264HmeSearch(KemH264HmeLevel* level0, const KemH264HmeFrame* frame, uint32_t firstMb, uint32_t lastMb)
 {
     KemH264HmeLevel* l = SearchLevel(level0);
-    Searcher s{l, nullptr, nullptr, l == level0 ? 2u : 1u, frame ? frame->mbWidth : 0, firstMb};
+    KemH264MotionSearchContext context;
+    KemH264EncSliceSearchInit(&context.table, KemH264MeMethodFull);
+    Searcher s{l, nullptr, nullptr, frame ? frame->mbWidth : 0, firstMb, &context};
     if (!Ready(level0, frame, l, &s.current, &s.reference) || s.mbWidth == 0)
         return;
-    uint32_t mbHeight = l->height / s.blocksPerMb;
-    for (uint32_t mb = firstMb; mb <= lastMb && mb < s.mbWidth * mbHeight; ++mb)
+    uint32_t mbCount = s.mbWidth * (level0->height / 2);
+    for (uint32_t mb = firstMb; mb <= lastMb && mb < mbCount; ++mb)
     {
         uint32_t mx = mb % s.mbWidth, my = mb / s.mbWidth;
-        for (uint32_t k = 0; k < s.blocksPerMb * s.blocksPerMb; ++k)
+        uint32_t blocks[4][2], n = 0;
+        if (l == level0)
+            for (uint32_t k = 0; k < 4; ++k)
+                blocks[n][0] = 2 * mx + k % 2, blocks[n++][1] = 2 * my + k / 2;
+        else if (OwnedBlock(l, mx, my, &blocks[0][0], &blocks[0][1]))
+            n = 1;
+        for (uint32_t k = 0; k < n; ++k)
         {
-            uint32_t bx = mx * s.blocksPerMb + k % s.blocksPerMb, by = my * s.blocksPerMb + k / s.blocksPerMb;
+            uint32_t bx = blocks[k][0], by = blocks[k][1];
             if (bx >= l->width || by >= l->height)
                 continue;
             uint32_t i = by * l->width + bx;
@@ -427,26 +484,46 @@ void KemH264HmeSearch(KemH264HmeLevel* level0, const KemH264HmeFrame* frame, uin
 void KemH264HmeFinish(KemH264HmeLevel* level0, const KemH264HmeFrame* frame, uint32_t firstMb, uint32_t lastMb)
 {
     KemH264HmeLevel* l = SearchLevel(level0);
-    Searcher s{l, nullptr, nullptr, l == level0 ? 2u : 1u, frame ? frame->mbWidth : 0, firstMb};
+    KemH264MotionSearchContext context;
+    KemH264EncSliceSearchInit(&context.table, KemH264MeMethodFull);
+    Searcher s{l, nullptr, nullptr, frame ? frame->mbWidth : 0, firstMb, &context};
     if (!Ready(level0, frame, l, &s.current, &s.reference) || s.mbWidth == 0)
         return;
     uint32_t mbCount = s.mbWidth * (level0->height / 2);
     for (uint32_t mb = firstMb; mb <= lastMb && mb < mbCount; ++mb)
     {
         uint32_t mx = mb % s.mbWidth, my = mb / s.mbWidth;
-        for (uint32_t k = 0; k < s.blocksPerMb * s.blocksPerMb; ++k)
+        if (l == level0)
         {
-            uint32_t bx = mx * s.blocksPerMb + k % s.blocksPerMb, by = my * s.blocksPerMb + k / s.blocksPerMb;
-            if (bx >= l->width || by >= l->height)
-                continue;
-            uint32_t i = by * l->width + bx;
-            if (!l->onGrid[i] && !l->excluded[i])
-                s.FillFromGrid(bx, by);
+            for (uint32_t k = 0; k < 4; ++k)
+            {
+                uint32_t bx = 2 * mx + k % 2, by = 2 * my + k / 2;
+                if (bx >= l->width || by >= l->height)
+                    continue;
+                uint32_t i = by * l->width + bx;
+                if (!l->onGrid[i] && !l->excluded[i])
+                    s.FillFromGrid(bx, by);
+            }
         }
-        if (l != level0)
+        else
         {
-            // The quarter-resolution vector, doubled, for the macroblock's four level-0 blocks.
-            KemH264Mv v = l->vectors[my * l->width + mx];
+            // Every level from the searched one down to level 1 takes its final vectors; each
+            // range writes only the blocks its macroblocks own.
+            for (KemH264HmeLevel* m = l; m != level0; m = m->finer)
+            {
+                uint32_t bx, by;
+                if (!OwnedBlock(m, mx, my, &bx, &by))
+                    continue;
+                uint32_t i = by * m->width + bx;
+                // Grid and excluded blocks of the searched level are final and read by every
+                // range: left as pass 1 wrote them.
+                if (m != l || (!m->onGrid[i] && !m->excluded[i]))
+                    m->vectors[i] = Resolve(s, m, bx, by);
+            }
+            // Level 1 holds one block per macroblock: its vector, doubled, for the four
+            // level-0 blocks.
+            KemH264HmeLevel* one = level0->coarser;
+            KemH264Mv v = mx < one->width && my < one->height ? one->vectors[my * one->width + mx] : KemH264Mv{0, 0};
             for (uint32_t k = 0; k < 4; ++k)
             {
                 uint32_t bx = 2 * mx + k % 2, by = 2 * my + k / 2;
@@ -468,8 +545,8 @@ void KemH264HmeFinish(KemH264HmeLevel* level0, const KemH264HmeFrame* frame, uin
         for (uint32_t q = 0; q < 4; ++q)
         {
             uint32_t bx = 2 * mx + q % 2, by = 2 * my + q / 2;
-            KemH264Mv v = bx < level0->width && by < level0->height ? level0->vectors[by * level0->width + bx]
-                                                                     : KemH264Mv{0, 0};
+            KemH264Mv v =
+                bx < level0->width && by < level0->height ? level0->vectors[by * level0->width + bx] : KemH264Mv{0, 0};
             r->vectors[4 * q] = KemH264Mv{(int16_t)(8 * v.x), (int16_t)(8 * v.y)};
         }
     }

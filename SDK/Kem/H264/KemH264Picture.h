@@ -55,7 +55,9 @@ struct KemH264Picture
     uint32_t temporalPosition;
     KemH264Picture* basePicture; // holder of the base representation of this access unit
     KemH264Picture* links[2];    // the encoder's and the store's own links
-    uint8_t spareByte;
+    // Set by the encoder on the lower levels of each list-0 reference before a picture is coded;
+    // cleared down the chain when the picture is stored.
+    uint8_t pyramidInUse;
     uint8_t outputFlag; // the picture is to be output
 };
 

@@ -3,9 +3,11 @@
 // update.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "H264/KemH264EncMotion.h"
 #include "H264/KemH264EncSqLyrData.h"
 #include "Os/testing/KemTestAllocator.h"
 
@@ -211,4 +213,38 @@ TEST(KemH264EncSqLyrData, AfterPicture)
     EXPECT_EQ(off.pictureFlags, 9u);
     KemH264EncSqLyrDataDestruct(&l.data);
     EXPECT_EQ(a.LiveBlocks(), 0u);
+}
+
+// The candidate cost reads the source with its stride and the reference at (x, y) from the
+// reference position with the reference's own stride, through the kernel slot asked for.
+TEST(KemH264EncSqLyrData, SearchCandidateCost)
+{
+    constexpr int32_t kSrcStride = 24, kRefStride = 80;
+    std::vector<uint8_t> source(16 * kSrcStride), reference(48 * kRefStride);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = (uint8_t)(i * 37 % 251);
+    for (size_t i = 0; i < reference.size(); ++i)
+        reference[i] = (uint8_t)(i * 91 % 239);
+    KemH264MotionSearchContext context{};
+    KemH264EncSliceSearchInit(&context.table, KemH264MeMethodFull);
+    context.state.source = source.data();
+    context.state.sourceStride = kSrcStride;
+    context.state.planes[0] = reference.data() + 16 * kRefStride + 16;
+    context.state.refStride = kRefStride;
+    struct Case
+    {
+        int32_t x, y;
+        uint32_t kernel, w, h;
+    };
+    for (const Case& c : {Case{0, 0, KemH264Partition4x4, 4, 4}, Case{-3, 5, KemH264Partition4x4, 4, 4},
+                          Case{7, -16, KemH264Partition8x8, 8, 8}, Case{-16, 9, KemH264Partition16x16, 16, 16},
+                          Case{2, 1, KemH264Partition8x4, 8, 4}})
+    {
+        uint32_t expected = 0;
+        const uint8_t* ref = context.state.planes[0] + c.y * kRefStride + c.x;
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x)
+                expected += (uint32_t)abs(source[y * kSrcStride + x] - ref[y * kRefStride + x]);
+        EXPECT_EQ(KemH264SearchCandidateCost(&context, c.x, c.y, c.kernel), expected) << c.x << "," << c.y;
+    }
 }

@@ -241,7 +241,15 @@ TEST_F(KemH264Hme, ShiftedPicturesGiveTheShiftToEveryMovingQuadrant)
         int32_t sx, sy;
     };
     const Case cases[] = {
-        {1, 1, 8, 8, -4}, {1, 2, 8, -12, 8}, {2, 1, 4, 4, 12}, {2, 2, 4, -8, -8}, {1, 3, 10, 16, 0},
+        {1, 1, 8, 8, -4},
+        {1, 2, 8, -12, 8},
+        {2, 1, 4, 4, 12},
+        {2, 2, 4, -8, -8},
+        {1, 3, 10, 16, 0},
+        // Deeper chains: the coarsest level is searched, every level between is projected.
+        {3, 1, 3, 8, -16},
+        {3, 2, 3, -16, 8},
+        {4, 1, 2, 16, 16},
     };
     for (const Case& c : cases)
     {
@@ -250,9 +258,8 @@ TEST_F(KemH264Hme, ShiftedPicturesGiveTheShiftToEveryMovingQuadrant)
         Build(c.levels, c.sx, c.sy);
         MarkStatic(flags, c.sx, c.sy);
         KemH264HmeLevel l0;
-        ASSERT_EQ(KemH264HmeConstruct(&l0, 2 * kMbW, 2 * kMbH, c.step, c.step, c.range, c.range, c.levels,
-                                      parent.get()),
-                  0u);
+        ASSERT_EQ(
+            KemH264HmeConstruct(&l0, 2 * kMbW, 2 * kMbH, c.step, c.step, c.range, c.range, c.levels, parent.get()), 0u);
         int32_t qps[4] = {12, 12, 12, 12}; // a light rate term: the shift is found where the content allows
         KemH264HmeSetQp(&l0, qps, 0);
         KemH264HmeFrame frame = Frame();
@@ -293,11 +300,18 @@ TEST_F(KemH264Hme, ShiftedPicturesGiveTheShiftToEveryMovingQuadrant)
 
 TEST_F(KemH264Hme, SliceThreadsSearchingAtOnceGiveTheSequentialResult)
 {
-    Build(1, 6, -10);
-    MarkStatic(flags, 6, -10);
-    for (uint32_t threads : {2u, 4u})
+    struct Case
     {
-        SCOPED_TRACE(threads);
+        uint32_t levels, threads;
+        int32_t sx, sy;
+    };
+    // Ranges split rows anywhere, so coarse blocks straddle two ranges.
+    for (const Case& c : {Case{1, 2, 6, -10}, Case{1, 4, 6, -10}, Case{3, 2, 8, -16}, Case{3, 4, -16, 8}})
+    {
+        uint32_t threads = c.threads;
+        SCOPED_TRACE(std::to_string(c.levels) + " levels, " + std::to_string(threads) + " threads");
+        Build(c.levels, c.sx, c.sy);
+        MarkStatic(flags, c.sx, c.sy);
         std::vector<std::pair<uint32_t, uint32_t>> ranges;
         uint32_t total = kMbW * kMbH;
         for (uint32_t t = 0; t < threads; ++t)
@@ -305,8 +319,8 @@ TEST_F(KemH264Hme, SliceThreadsSearchingAtOnceGiveTheSequentialResult)
         int32_t qps[4] = {30, 30, 30, 30};
 
         KemH264HmeLevel seq, par;
-        ASSERT_EQ(KemH264HmeConstruct(&seq, 2 * kMbW, 2 * kMbH, 2, 2, 6, 6, 1, parent.get()), 0u);
-        ASSERT_EQ(KemH264HmeConstruct(&par, 2 * kMbW, 2 * kMbH, 2, 2, 6, 6, 1, parent.get()), 0u);
+        ASSERT_EQ(KemH264HmeConstruct(&seq, 2 * kMbW, 2 * kMbH, 2, 2, 6, 6, c.levels, parent.get()), 0u);
+        ASSERT_EQ(KemH264HmeConstruct(&par, 2 * kMbW, 2 * kMbH, 2, 2, 6, 6, c.levels, parent.get()), 0u);
         KemH264HmeSetQp(&seq, qps, 0);
         KemH264HmeSetQp(&par, qps, 0);
         std::vector<KemH264MbRecord> seqRecords(total), parRecords(total);
@@ -332,8 +346,15 @@ TEST_F(KemH264Hme, SliceThreadsSearchingAtOnceGiveTheSequentialResult)
 
         EXPECT_EQ(0, memcmp(seq.vectors, par.vectors, seq.count * sizeof(KemH264Mv)));
         EXPECT_EQ(0, memcmp(seqRecords.data(), parRecords.data(), total * sizeof(KemH264MbRecord)));
+        for (KemH264HmeLevel *a = seq.coarser, *b = par.coarser; a && b; a = a->coarser, b = b->coarser)
+            EXPECT_EQ(0, memcmp(a->vectors, b->vectors, a->count * sizeof(KemH264Mv))) << "level " << a->levelIndex;
         KemH264HmeDestruct(&seq);
         KemH264HmeDestruct(&par);
+        KemH264PictureChainFree(current, &aligned);
+        current = nullptr;
+        KemH264DpbFreePyramids(&store);
+        KemH264DpbDestruct(&store);
+        store = KemH264Dpb{};
     }
 }
 
@@ -356,4 +377,60 @@ TEST_F(KemH264Hme, ExcludedBlocksAndFullGrid)
     EXPECT_EQ(l0.vectors[excludedBlock].x, 0);
     EXPECT_EQ(l0.vectors[excludedBlock].y, 0);
     KemH264HmeDestruct(&l0);
+}
+
+// Below the searched level every level takes its coarser block's vector doubled, clamped to the
+// block's reach beyond the picture edge; an excluded block keeps (0, 0).
+TEST_F(KemH264Hme, FinerLevelsTakeTheCoarserVectorClampedAndExcludedStayZero)
+{
+    Build(3, 0, 0);
+    flags.assign(flags.size(), 0);
+    KemH264HmeLevel l0;
+    ASSERT_EQ(KemH264HmeConstruct(&l0, 2 * kMbW, 2 * kMbH, 1, 1, 0, 0, 3, parent.get()), 0u);
+    KemH264HmeLevel *l1 = l0.coarser, *l2 = l1->coarser;
+    KemH264HmeFrame frame = Frame();
+    KemH264HmeSearch(&l0, &frame, 0, kMbW * kMbH - 1);
+    // Vectors as a search might leave them: one far beyond the left edge, one inside.
+    l2->vectors[0] = KemH264Mv{-12, 3};
+    l2->vectors[1] = KemH264Mv{2, -1};
+    l1->excluded[1 * l1->width + 0] = 1; // below block 0 of level 2, second row
+    KemH264HmeFinish(&l0, &frame, 0, kMbW * kMbH - 1);
+    struct Expect
+    {
+        uint32_t bx, by;
+        int16_t x, y;
+    };
+    // Level-1 block (0, 0) may reach 16 samples left of the edge; block (1, 0) 20.
+    for (const Expect& e : {Expect{0, 0, -16, 6}, Expect{1, 0, -20, 6}, Expect{0, 1, 0, 0}, Expect{1, 1, -20, 6},
+                            Expect{2, 0, 4, -2}, Expect{3, 1, 4, -2}})
+    {
+        KemH264Mv v = l1->vectors[e.by * l1->width + e.bx];
+        EXPECT_EQ(v.x, e.x) << e.bx << "," << e.by;
+        EXPECT_EQ(v.y, e.y) << e.bx << "," << e.by;
+    }
+    EXPECT_EQ(records[0].vectors[0].x, 8 * 2 * -16); // level 0 doubles level 1, records take eight times
+    EXPECT_EQ(records[kMbW].vectors[12].x, 0);
+    KemH264HmeDestruct(&l0);
+}
+
+// Storing a picture clears the pyramid-in-use byte down its reference chain and nowhere else.
+TEST_F(KemH264Hme, StoringAPictureReleasesItsPyramid)
+{
+    store.mode = 0;
+    store.maxFrameNum = 16;
+    ASSERT_TRUE(KemH264DpbConstruct(&store, 2, 64, 64, true, &aligned));
+    ASSERT_EQ(KemH264DpbAllocPyramids(&store, 3, &aligned), 0u);
+    for (uint32_t i = 0; i < 2; ++i)
+        for (KemH264Picture* p = store.pictures[i]->links[KEM_H264_PYRAMID_LOWER]; p;
+             p = p->links[KEM_H264_PYRAMID_LOWER])
+            p->pyramidInUse = 1;
+    KemH264Picture* stored = store.pictures[0];
+    stored->frameNum = 0;
+    EXPECT_EQ(KemH264DpbStorePicture(&store, stored), 0u);
+    uint32_t levels = 0;
+    for (KemH264Picture* p = stored; p; p = p->links[KEM_H264_PYRAMID_LOWER], ++levels)
+        EXPECT_EQ(p->pyramidInUse, 0) << "level " << levels;
+    EXPECT_EQ(levels, 4u);
+    for (KemH264Picture* p = store.pictures[1]->links[KEM_H264_PYRAMID_LOWER]; p; p = p->links[KEM_H264_PYRAMID_LOWER])
+        EXPECT_EQ(p->pyramidInUse, 1);
 }
