@@ -30,6 +30,7 @@
 #include "H264/KemH264DecSyntax.h"
 #include "H264/KemH264MbParse.h"
 #include "H264/KemH264MbRecord.h"
+#include "H264/KemH264MvPrediction.h"
 #include "H264/KemH264Nal.h"
 #include "H264/KemH264Status.h"
 #include "KemH264SyntaxStreams.h"
@@ -294,6 +295,66 @@ TEST_P(KemH264SyntaxStreamTest, ParameterSetsAndSliceHeadersMatchTheTrace)
     }
 }
 
+// The encoder's predictors over the records a P slice's parse wrote (macroblocks first to
+// first + count − 1): each partition's vector less its coded difference, and the P_Skip
+// vector, are what the encoder predicts from the same neighbours and earlier blocks. Returns
+// the partitions compared.
+uint32_t CompareEncoderPredictors(const std::vector<KemH264MbRecord>& records, uint32_t width, uint32_t first,
+                                  uint32_t count)
+{
+    struct Part
+    {
+        uint32_t x, y, w;
+        KemH264MvPredShape shape;
+        uint32_t index;
+    };
+    uint32_t compared = 0;
+    for (uint32_t m = first; m < first + count; ++m)
+    {
+        const KemH264MbRecord& r = records[m];
+        const uint32_t col = m % width;
+        auto at = [&](bool inside, uint32_t index) { return inside && index >= first ? &records[index] : nullptr; };
+        const KemH264MvNeighbours n{at(col > 0, m - 1), at(m >= width, m - width),
+                                    at(col + 1 < width && m >= width, m - width + 1),
+                                    at(col > 0 && m > width, m - width - 1)};
+        if (r.kind == KemH264MbKindSkip)
+        {
+            const KemH264Mv skip = KemH264PredictSkipMv(&r, &n);
+            EXPECT_TRUE(skip.x == r.vectors[0].x && skip.y == r.vectors[0].y) << "P_Skip at " << m;
+            ++compared;
+            continue;
+        }
+        if (r.kind != KemH264MbKindInter)
+            continue;
+        std::vector<Part> parts;
+        if (r.mbTypeCode == KemH264PMbType16x16)
+            parts = {{0, 0, 4, KemH264MvPredMedian, 0}};
+        else if (r.mbTypeCode == KemH264PMbType16x8)
+            parts = {{0, 0, 4, KemH264MvPred16x8, 0}, {0, 2, 4, KemH264MvPred16x8, 1}};
+        else if (r.mbTypeCode == KemH264PMbType8x16)
+            parts = {{0, 0, 2, KemH264MvPred8x16, 0}, {2, 0, 2, KemH264MvPred8x16, 1}};
+        else
+            for (uint32_t q = 0; q < 4; ++q)
+            {
+                const uint32_t bx = 2 * (q % 2), by = 2 * (q / 2), sub = r.subMbTypes[q];
+                for (uint32_t s = 0; s < (sub == 0 ? 1u : sub == 3 ? 4u : 2u); ++s)
+                    parts.push_back(sub == 0   ? Part{bx, by, 2, KemH264MvPredMedian, 0}
+                                    : sub == 1 ? Part{bx, by + s, 2, KemH264MvPredMedian, 0}
+                                    : sub == 2 ? Part{bx + s, by, 1, KemH264MvPredMedian, 0}
+                                               : Part{bx + s % 2, by + s / 2, 1, KemH264MvPredMedian, 0});
+            }
+        for (const Part& p : parts)
+        {
+            const uint32_t k = KemH264BlockIndex(p.x, p.y);
+            const KemH264Mv pred = KemH264PredictMv(&r, &n, p.x, p.y, p.w, r.refIdx[k / 4], p.shape, p.index, false);
+            EXPECT_EQ((int16_t)(r.vectors[k].x - r.vectorDiffs[k].x), pred.x) << "macroblock " << m << " block " << k;
+            EXPECT_EQ((int16_t)(r.vectors[k].y - r.vectorDiffs[k].y), pred.y) << "macroblock " << m << " block " << k;
+            ++compared;
+        }
+    }
+    return compared;
+}
+
 // Every slice of every stream, AVC and SVC, parses macroblock by macroblock exactly to its end
 // (CAVLC to the stop bit, CABAC with end_of_slice_flag at the last macroblock and the stop bit
 // as the last bit the arithmetic decoder read), and the slices of each picture cover it. A wrong code table or context
@@ -311,7 +372,8 @@ TEST_P(KemH264SyntaxStreamTest, EverySliceParsesToItsEnd)
         uint32_t covered = 0, slices = 0, expected = 0;
     };
     std::map<uint32_t, LayerPicture> pictures; // by dependency id
-    uint32_t longestPrefix = 0, slicesParsed = 0, pictureCount = 0, cabacSlices = 0, alignmentOnes = 0;
+    uint32_t longestPrefix = 0, slicesParsed = 0, pictureCount = 0, cabacSlices = 0, alignmentOnes = 0,
+             encoderPredictions = 0;
     KemH264MbParseContext* context = new KemH264MbParseContext;
 
     auto finishPicture = [&](LayerPicture& pic) {
@@ -400,6 +462,8 @@ TEST_P(KemH264SyntaxStreamTest, EverySliceParsesToItsEnd)
                 ++alignmentOnes;
             ++cabacSlices;
         }
+        if (u.type != 20 && h.slice_type % 5 == 0)
+            encoderPredictions += CompareEncoderPredictors(pic.records, layer.widthInMbs, h.first_mb_in_slice, mbs);
         pic.covered += mbs;
         ++pic.slices;
         ++slicesParsed;
@@ -417,6 +481,7 @@ TEST_P(KemH264SyntaxStreamTest, EverySliceParsesToItsEnd)
     {
         EXPECT_EQ(cabacSlices, slicesParsed) << "every slice of the stream is CABAC";
     }
+    RecordProperty("encoder_predictions_compared", (int)encoderPredictions);
     if (cabacSlices)
     {
         RecordProperty("cabac_slices", (int)cabacSlices);
