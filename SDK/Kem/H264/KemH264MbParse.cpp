@@ -625,13 +625,15 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
 
     // Residual.
     uint32_t* longestPrefix = &c->longestLevelPrefix;
+    KemH264ResidualBlockCabacReader residualCabac =
+        c->residualBlockCabac ? c->residualBlockCabac : KemH264ResidualBlockCabac;
     if (i16)
     {
         if constexpr (kCabac)
         {
             uint32_t count = 0;
             uint32_t inc = Cond(k->cbfDcA[0], true) + 2 * Cond(k->cbfDcB[0], true);
-            rec->cabacCodedBlockFlags[24] = (uint8_t)KemH264ResidualBlockCabac(
+            rec->cabacCodedBlockFlags[24] = (uint8_t)residualCabac(
                 &c->engine, bs, c->contexts, 0, inc, c->lumaDc, 4, 0, 15, &count);
         }
         else
@@ -653,7 +655,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
             if constexpr (kCabac)
             {
                 uint32_t count = 0;
-                KemH264ResidualBlockCabac(&c->engine, bs, c->contexts, 5, 0, dst, c->lumaStride, 0, 63, &count);
+                residualCabac(&c->engine, bs, c->contexts, 5, 0, dst, c->lumaStride, 0, 63, &count);
                 rec->totalCoeff[4 * q] = (uint8_t)count;
                 for (uint32_t b = 0; b < 4; ++b)
                 {
@@ -694,7 +696,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
             {
                 uint32_t condA = x > 0 ? rec->cabacCodedBlockFlags[BlockAt(x - 1, y)] : Cond(k->cbfLumaA[y], intraMb);
                 uint32_t condB = y > 0 ? rec->cabacCodedBlockFlags[BlockAt(x, y - 1)] : Cond(k->cbfLumaB[x], intraMb);
-                rec->cabacCodedBlockFlags[blk] = (uint8_t)KemH264ResidualBlockCabac(
+                rec->cabacCodedBlockFlags[blk] = (uint8_t)residualCabac(
                     &c->engine, bs, c->contexts, i16 ? 1 : 2, condA + 2 * condB, dst, c->lumaStride, i16 ? 1 : 0, 15,
                     &count);
             }
@@ -720,7 +722,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
             {
                 uint32_t count = 0;
                 uint32_t inc = Cond(k->cbfDcA[1 + p], intraMb) + 2 * Cond(k->cbfDcB[1 + p], intraMb);
-                rec->cabacCodedBlockFlags[25 + p] = (uint8_t)KemH264ResidualBlockCabac(
+                rec->cabacCodedBlockFlags[25 + p] = (uint8_t)residualCabac(
                     &c->engine, bs, c->contexts, 3, inc, c->chromaDc[p], 2, 0, 3, &count);
             }
             else
@@ -744,7 +746,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
                 {
                     uint32_t condA = x > 0 ? rec->cabacCodedBlockFlags[idx - 1] : Cond(k->cbfChromaA[p][y], intraMb);
                     uint32_t condB = y > 0 ? rec->cabacCodedBlockFlags[idx - 2] : Cond(k->cbfChromaB[p][x], intraMb);
-                    rec->cabacCodedBlockFlags[idx] = (uint8_t)KemH264ResidualBlockCabac(
+                    rec->cabacCodedBlockFlags[idx] = (uint8_t)residualCabac(
                         &c->engine, bs, c->contexts, 4, condA + 2 * condB, dst, c->chromaStride, 1, 15, &count);
                 }
                 else
@@ -976,6 +978,23 @@ uint8_t Availability(uint32_t n, uint32_t first, uint32_t width)
     return a;
 }
 
+// After the terminating bin of a CABAC slice: the last bit the engine read is the
+// rbsp_stop_one_bit, and the bytes after it hold nothing but cabac_zero_words. The alignment
+// bits after the stop bit in its byte are not looked at: x264 sets the last of them at times.
+bool EndsOnStopBit(const KemH264Bitstream* bs)
+{
+    uint32_t position = bs->bitPosition;
+    if (position == 0 || KemH264BitReaderOverrun(bs) || (position - 1) / 8 >= bs->size)
+        return false;
+    uint32_t byte = (position - 1) / 8;
+    if (((bs->data[byte] >> (7 - (position - 1) % 8)) & 1) == 0)
+        return false;
+    for (uint32_t i = byte + 1; i < bs->size; ++i)
+        if (bs->data[i] != 0)
+            return false;
+    return true;
+}
+
 void ClearRecord(KemH264MbRecord* rec, bool keepMotion)
 {
     KemH264Mv vectors[16];
@@ -1087,10 +1106,11 @@ uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
             if (KemH264BitReaderOverrun(bs))
                 return KEM_H264_STATUS_INVALID_BITSTREAM;
         }
-        // The engine reads nine bits ahead, so the terminating bin may come a few bits before
-        // the stop bit (encoders pad the code word differently) or after reading it; anything
-        // longer left over means the slice was not read to its end.
-        if (KemH264BitReaderBitsLeft(bs) > 16)
+        // The encoder's flush ends the arithmetic code word on the stop bit, and the engine has
+        // read exactly that far (nine bits at the start and one per renormalisation): a slice
+        // whose last bit read is not a 1, or that has more than cabac_zero_words after that
+        // bit's byte, was not read as it was written.
+        if (!EndsOnStopBit(bs))
             return KEM_H264_STATUS_INVALID_BITSTREAM;
     }
     else

@@ -23,6 +23,12 @@
 
 struct KemH264MbRecord;
 
+// A reader of residual_block_cabac(), with the arguments of KemH264ResidualBlockCabac.
+typedef uint32_t (*KemH264ResidualBlockCabacReader)(KemH264CabacEngine* engine, KemH264Bitstream* bs,
+                                                    KemH264CabacContext* contexts, uint32_t category,
+                                                    uint32_t codedBlockFlagIncrement, int16_t* destination,
+                                                    uint32_t stride, uint32_t first, uint32_t last, uint32_t* count);
+
 struct KemH264MbParseContext
 {
     KemH264Bitstream* bs;             // the slice's RBSP, at the first bit of slice data
@@ -60,6 +66,9 @@ struct KemH264MbParseContext
     int16_t ownChroma[2][64];
 
     uint32_t longestLevelPrefix; // the longest CAVLC level_prefix read (for the tests)
+    // The CABAC residual block reader; null (as KemH264MbParseContextInit leaves it) reads with
+    // KemH264ResidualBlockCabac. The tests put variants here to see what the stream makes of them.
+    KemH264ResidualBlockCabacReader residualBlockCabac;
 };
 
 // Zeroes the context and points the coefficient destinations at its own buffers.

@@ -48,7 +48,8 @@ void Predict(const KemH264NeighbourCaches* k, uint32_t a, uint32_t b, uint32_t c
     out->y = Median(k->mv[a].y, k->mv[b].y, k->mv[c].y);
 }
 
-void Load(const KemH264MbRecord* cur, uint8_t available, uint32_t width, KemH264NeighbourCaches* k, bool cabac)
+void Load(const KemH264MbRecord* left, const KemH264MbRecord* up, const KemH264MbRecord* upRight,
+          const KemH264MbRecord* upLeft, KemH264NeighbourCaches* k, bool cabac)
 {
     memset(k->mv, 0, sizeof k->mv);
     memset(k->ref, 0, sizeof k->ref);
@@ -91,11 +92,6 @@ void Load(const KemH264MbRecord* cur, uint8_t available, uint32_t width, KemH264
         }
     };
 
-    const KemH264MbRecord* left = (available & 8) ? cur - 1 : nullptr;
-    const KemH264MbRecord* up = (available & 4) ? cur - width : nullptr;
-    const KemH264MbRecord* upRight = (available & 2) ? cur - width + 1 : nullptr;
-    const KemH264MbRecord* upLeft = (available & 1) ? cur - width - 1 : nullptr;
-
     setRef(4, left, 1);
     setRef(8, left, 3);
     setMv(6, left, 5);
@@ -118,15 +114,25 @@ void Load(const KemH264MbRecord* cur, uint8_t available, uint32_t width, KemH264
 void KemH264LoadNeighbourCaches(const KemH264MbRecord* current, uint8_t available, uint32_t widthInMbs,
                                 KemH264NeighbourCaches* caches)
 {
-    Load(current, available, widthInMbs, caches, false);
+    Load((available & 8) ? current - 1 : nullptr, (available & 4) ? current - widthInMbs : nullptr,
+         (available & 2) ? current - widthInMbs + 1 : nullptr, (available & 1) ? current - widthInMbs - 1 : nullptr,
+         caches, false);
+}
+
+void KemH264LoadNeighbourCachesFromRecords(const KemH264MbRecord* left, const KemH264MbRecord* up,
+                                           const KemH264MbRecord* upRight, const KemH264MbRecord* upLeft,
+                                           KemH264NeighbourCaches* caches)
+{
+    Load(left, up, upRight, upLeft, caches, false);
 }
 
 void KemH264LoadNeighbourCachesCabac(const KemH264MbRecord* current, uint8_t available, uint32_t widthInMbs,
                                      KemH264NeighbourCaches* k)
 {
-    Load(current, available, widthInMbs, k, true);
     const KemH264MbRecord* a = (available & 8) ? current - 1 : nullptr;
     const KemH264MbRecord* b = (available & 4) ? current - widthInMbs : nullptr;
+    Load(a, b, (available & 2) ? current - widthInMbs + 1 : nullptr,
+         (available & 1) ? current - widthInMbs - 1 : nullptr, k, true);
     auto pcm = [](const KemH264MbRecord* n) { return n->kind == KemH264MbKindIntraPcm; };
     auto chroma = [&](const KemH264MbRecord* n) { return pcm(n) ? 2u : (uint32_t)(n->codedBlockPattern >> 4); };
 

@@ -57,6 +57,11 @@ struct KemH264NeighbourCaches
 // upper-right, 1 upper-left). Neighbour records are read only where available.
 void KemH264LoadNeighbourCaches(const KemH264MbRecord* current, uint8_t available, uint32_t widthInMbs,
                                 KemH264NeighbourCaches* caches);
+// The same loader given the four neighbouring records themselves (null where not available),
+// for callers whose macroblocks do not lie in one raster array.
+void KemH264LoadNeighbourCachesFromRecords(const KemH264MbRecord* left, const KemH264MbRecord* up,
+                                           const KemH264MbRecord* upRight, const KemH264MbRecord* upLeft,
+                                           KemH264NeighbourCaches* caches);
 // Loader of CABAC slices: the same plus the mvd and reference-increment caches and every
 // context increment listed in the record.
 void KemH264LoadNeighbourCachesCabac(const KemH264MbRecord* current, uint8_t available, uint32_t widthInMbs,

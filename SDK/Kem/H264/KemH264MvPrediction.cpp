@@ -1,64 +1,54 @@
 #include "H264/KemH264MvPrediction.h"
 
 #include "H264/KemH264MbRecord.h"
+#include "H264/KemH264MvPred.h"
+
+// The encoder names its neighbours by pointer and keeps the current macroblock's vectors in its
+// record; the decoder's neighbour caches and predictors do the prediction, so the vectors the
+// encoder writes are predicted by the very code that reads them back.
 
 namespace
 {
 
-struct Neighbour
+// The caches as the decoder holds them when it reaches block `before` (8 × 8-quadrant order) of
+// the current macroblock: the neighbours, and the current macroblock's blocks before it.
+void Load(const KemH264MbRecord* current, const KemH264MvNeighbours* n, uint32_t before, KemH264NeighbourCaches* k)
 {
-    bool available;
-    int32_t refIdx; // −1 for an intra or missing block
-    KemH264Mv mv;
-};
-
-Neighbour FromRecord(const KemH264MbRecord* r, uint32_t x, uint32_t y)
-{
-    if (r == nullptr)
+    KemH264LoadNeighbourCachesFromRecords(n->left, n->top, n->topRight, n->topLeft, k);
+    // A P_Skip macroblock predicts with reference 0, whatever reference a search left in the
+    // encoder's record.
+    auto skipped = [](const KemH264MbRecord* r) { return r != nullptr && r->kind == KemH264MbKindSkip; };
+    if (skipped(n->left))
     {
-        return Neighbour{false, -1, {0, 0}};
+        k->ref[4] = k->ref[8] = 0;
     }
-    if (r->kind < KemH264MbKindInter)
+    if (skipped(n->top))
     {
-        return Neighbour{true, -1, {0, 0}};
+        k->ref[1] = k->ref[2] = 0;
     }
-    const uint32_t k = KemH264BlockIndex(x, y);
-    return Neighbour{true, r->kind == KemH264MbKindSkip ? 0 : int32_t(r->refIdx[k / 4]), r->vectors[k]};
+    if (skipped(n->topRight))
+    {
+        k->ref[3] = 0;
+    }
+    if (skipped(n->topLeft))
+    {
+        k->ref[0] = 0;
+    }
+    // A quadrant of the current macroblock is not available until one of its blocks is stored.
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        k->ref[KemH264RefCachePosition[q]] = -2;
+    }
+    for (uint32_t b = 0; b < before && b < 16; ++b)
+    {
+        KemH264StorePartition(k, b, 1, 1, current->vectors[b], current->refIdx[b / 4]);
+    }
 }
 
-// The block at (x, y) relative to the current macroblock, x and y from −1 to 4. Blocks inside
-// the current macroblock are available when they precede `before` in decoding order.
-Neighbour At(const KemH264MbRecord* current, const KemH264MvNeighbours* n, int32_t x, int32_t y, uint32_t before)
+// The predictors' width class of a partition `width` 4 × 4 blocks wide.
+uint32_t WidthClass(uint32_t width)
 {
-    if (y < 0)
-    {
-        if (x < 0)
-        {
-            return FromRecord(n->topLeft, 3, 3);
-        }
-        if (x > 3)
-        {
-            return FromRecord(n->topRight, 0, 3);
-        }
-        return FromRecord(n->top, uint32_t(x), 3);
-    }
-    if (x < 0)
-    {
-        return FromRecord(n->left, 3, uint32_t(y));
-    }
-    if (x > 3 || KemH264BlockIndex(uint32_t(x), uint32_t(y)) >= before)
-    {
-        return Neighbour{false, -1, {0, 0}};
-    }
-    const uint32_t k = KemH264BlockIndex(uint32_t(x), uint32_t(y));
-    return Neighbour{true, int32_t(current->refIdx[k / 4]), current->vectors[k]};
-}
-
-int16_t Median(int16_t a, int16_t b, int16_t c)
-{
-    const int16_t lo = a < b ? a : b;
-    const int16_t hi = a < b ? b : a;
-    return c < lo ? lo : c > hi ? hi : c;
+    return width >= 4 ? 3 : width >= 2 ? 1 : 0;
 }
 
 } // namespace
@@ -67,58 +57,35 @@ KemH264Mv KemH264PredictMv(const KemH264MbRecord* current, const KemH264MvNeighb
                            uint32_t y, uint32_t width, int32_t refIdx, KemH264MvPredShape shape, uint32_t partition,
                            bool noAboveRight)
 {
-    const uint32_t self = KemH264BlockIndex(x, y);
-    const Neighbour a = At(current, neighbours, int32_t(x) - 1, int32_t(y), self);
-    Neighbour b = At(current, neighbours, int32_t(x), int32_t(y) - 1, self);
-    Neighbour c =
-        noAboveRight ? Neighbour{false, -1, {0, 0}} : At(current, neighbours, int32_t(x + width), int32_t(y) - 1, self);
-    if (!c.available)
-    {
-        c = At(current, neighbours, int32_t(x) - 1, int32_t(y) - 1, self);
-    }
+    // C of the lower half of an 8 × 4 pair lies in a later quadrant or right of the macroblock:
+    // the shared predictor knows it is not available from the block's place alone.
+    (void)noAboveRight;
+    const uint32_t block = KemH264BlockIndex(x, y);
+    KemH264NeighbourCaches caches;
+    Load(current, neighbours, block, &caches);
+    KemH264Mv out{0, 0};
     if (shape == KemH264MvPred16x8)
     {
-        if (partition == 0 && b.refIdx == refIdx)
-        {
-            return b.mv;
-        }
-        if (partition == 1 && a.refIdx == refIdx)
-        {
-            return a.mv;
-        }
+        KemH264PredictPartitionMotionVector(&caches, 1, refIdx, partition ? 2 : 0, 0, WidthClass(width), &out);
     }
     else if (shape == KemH264MvPred8x16)
     {
-        if (partition == 0 && a.refIdx == refIdx)
-        {
-            return a.mv;
-        }
-        if (partition == 1 && c.refIdx == refIdx)
-        {
-            return c.mv;
-        }
+        KemH264PredictPartitionMotionVector(&caches, 2, refIdx, partition ? 1 : 0, 0, WidthClass(width), &out);
     }
-    if (!b.available && !c.available && a.available)
+    else
     {
-        b = a;
-        c = a;
+        KemH264PredictPartitionMotionVector(&caches, 3, refIdx, block / 4, block % 4, WidthClass(width), &out);
     }
-    const int32_t matches = (a.refIdx == refIdx) + (b.refIdx == refIdx) + (c.refIdx == refIdx);
-    if (matches == 1)
-    {
-        return a.refIdx == refIdx ? a.mv : b.refIdx == refIdx ? b.mv : c.mv;
-    }
-    return KemH264Mv{Median(a.mv.x, b.mv.x, c.mv.x), Median(a.mv.y, b.mv.y, c.mv.y)};
+    return out;
 }
 
 KemH264Mv KemH264PredictSkipMv(const KemH264MbRecord* current, const KemH264MvNeighbours* neighbours)
 {
-    const Neighbour a = At(current, neighbours, -1, 0, 0);
-    const Neighbour b = At(current, neighbours, 0, -1, 0);
-    if (!a.available || !b.available || (a.refIdx == 0 && a.mv.x == 0 && a.mv.y == 0) ||
-        (b.refIdx == 0 && b.mv.x == 0 && b.mv.y == 0))
-    {
-        return KemH264Mv{0, 0};
-    }
-    return KemH264PredictMv(current, neighbours, 0, 0, 4, 0, KemH264MvPredMedian, 0, false);
+    KemH264NeighbourCaches caches;
+    Load(current, neighbours, 0, &caches);
+    const uint8_t available = uint8_t((neighbours->left ? 8 : 0) | (neighbours->top ? 4 : 0) |
+                                      (neighbours->topRight ? 2 : 0) | (neighbours->topLeft ? 1 : 0));
+    KemH264Mv out{0, 0};
+    KemH264PredictSkipMotionVector(&caches, available, &out);
+    return out;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "H264/KemH264Decoder.h"
 #include "H264/KemH264Rtp.h"
 #include "Os/KemInit.h"
 #include "Os/KemLog.h"
@@ -60,6 +61,16 @@ uint32_t KemH264SvcDecoderPlugInGetConstant()
 uint32_t KemH264SvcDecoderPlugInGetMaxCodecVersion()
 {
     return KEM_H264_SVC_DECODER_MAX_CODEC_VERSION;
+}
+
+uint32_t KemH264SvcDecoderPlugInGetCodecVersion(const KemH264Decoder* decoder)
+{
+    return KemH264DecoderGetCodecVersion(decoder);
+}
+
+bool KemH264SvcDecoderPlugInSetCodecVersion(KemH264Decoder* decoder, uint32_t version)
+{
+    return KemH264DecoderSetCodecVersion(decoder, version);
 }
 
 void KemH264SvcDecoderPlugInReserved() {}

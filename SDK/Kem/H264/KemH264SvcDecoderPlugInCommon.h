@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct KemH264Decoder;
+
 // The largest codec version the H.264 decoder accepts, also the plug-in's constant slot.
 #define KEM_H264_SVC_DECODER_MAX_CODEC_VERSION 3u
 // Packets of an SVC stream the receive path keeps in its window.
@@ -24,6 +26,11 @@ int KemH264SvcPacketTrackerGetLogCategory();
 // Operations-table slot 4 and its twin entry: KEM_H264_SVC_DECODER_MAX_CODEC_VERSION.
 uint32_t KemH264SvcDecoderPlugInGetConstant();
 uint32_t KemH264SvcDecoderPlugInGetMaxCodecVersion();
+// The codec version of the H.264 decoder a plug-in object embeds, through that decoder's own
+// getter and setter (no lock of their own). The setter refuses a version above
+// KEM_H264_SVC_DECODER_MAX_CODEC_VERSION with false and keeps the version it had.
+uint32_t KemH264SvcDecoderPlugInGetCodecVersion(const KemH264Decoder* decoder);
+bool KemH264SvcDecoderPlugInSetCodecVersion(KemH264Decoder* decoder, uint32_t version);
 // Slot 5: does nothing.
 void KemH264SvcDecoderPlugInReserved();
 // Slot 6: the packet window of a decoder built for an encoding name: 0 for plain "H264"

@@ -101,6 +101,10 @@ int main(int argc, char** argv)
         layer.iSpatialBitrate = 500000;
         layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
         layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+        // CABAC needs a profile that has it; a single layer gets Main (the library writes
+        // enhancement layers of its Scalable Baseline profile, and so every layer, with CAVLC).
+        if (cabac && spatial == 1)
+            layer.uiProfileIdc = PRO_MAIN;
     }
     if (encoder->InitializeExt(&param) != 0)
         return Fail("InitializeExt");

@@ -13,6 +13,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +26,11 @@
 #include <vector>
 
 #include "H264/KemH264BitReader.h"
+#include "H264/KemH264Cabac.h"
 #include "H264/KemH264DecSyntax.h"
 #include "H264/KemH264MbParse.h"
 #include "H264/KemH264MbRecord.h"
+#include "H264/KemH264MvPrediction.h"
 #include "H264/KemH264Nal.h"
 #include "H264/KemH264Status.h"
 #include "KemH264SyntaxStreams.h"
@@ -292,9 +295,69 @@ TEST_P(KemH264SyntaxStreamTest, ParameterSetsAndSliceHeadersMatchTheTrace)
     }
 }
 
+// The encoder's predictors over the records a P slice's parse wrote (macroblocks first to
+// first + count − 1): each partition's vector less its coded difference, and the P_Skip
+// vector, are what the encoder predicts from the same neighbours and earlier blocks. Returns
+// the partitions compared.
+uint32_t CompareEncoderPredictors(const std::vector<KemH264MbRecord>& records, uint32_t width, uint32_t first,
+                                  uint32_t count)
+{
+    struct Part
+    {
+        uint32_t x, y, w;
+        KemH264MvPredShape shape;
+        uint32_t index;
+    };
+    uint32_t compared = 0;
+    for (uint32_t m = first; m < first + count; ++m)
+    {
+        const KemH264MbRecord& r = records[m];
+        const uint32_t col = m % width;
+        auto at = [&](bool inside, uint32_t index) { return inside && index >= first ? &records[index] : nullptr; };
+        const KemH264MvNeighbours n{at(col > 0, m - 1), at(m >= width, m - width),
+                                    at(col + 1 < width && m >= width, m - width + 1),
+                                    at(col > 0 && m > width, m - width - 1)};
+        if (r.kind == KemH264MbKindSkip)
+        {
+            const KemH264Mv skip = KemH264PredictSkipMv(&r, &n);
+            EXPECT_TRUE(skip.x == r.vectors[0].x && skip.y == r.vectors[0].y) << "P_Skip at " << m;
+            ++compared;
+            continue;
+        }
+        if (r.kind != KemH264MbKindInter)
+            continue;
+        std::vector<Part> parts;
+        if (r.mbTypeCode == KemH264PMbType16x16)
+            parts = {{0, 0, 4, KemH264MvPredMedian, 0}};
+        else if (r.mbTypeCode == KemH264PMbType16x8)
+            parts = {{0, 0, 4, KemH264MvPred16x8, 0}, {0, 2, 4, KemH264MvPred16x8, 1}};
+        else if (r.mbTypeCode == KemH264PMbType8x16)
+            parts = {{0, 0, 2, KemH264MvPred8x16, 0}, {2, 0, 2, KemH264MvPred8x16, 1}};
+        else
+            for (uint32_t q = 0; q < 4; ++q)
+            {
+                const uint32_t bx = 2 * (q % 2), by = 2 * (q / 2), sub = r.subMbTypes[q];
+                for (uint32_t s = 0; s < (sub == 0 ? 1u : sub == 3 ? 4u : 2u); ++s)
+                    parts.push_back(sub == 0   ? Part{bx, by, 2, KemH264MvPredMedian, 0}
+                                    : sub == 1 ? Part{bx, by + s, 2, KemH264MvPredMedian, 0}
+                                    : sub == 2 ? Part{bx + s, by, 1, KemH264MvPredMedian, 0}
+                                               : Part{bx + s % 2, by + s / 2, 1, KemH264MvPredMedian, 0});
+            }
+        for (const Part& p : parts)
+        {
+            const uint32_t k = KemH264BlockIndex(p.x, p.y);
+            const KemH264Mv pred = KemH264PredictMv(&r, &n, p.x, p.y, p.w, r.refIdx[k / 4], p.shape, p.index, false);
+            EXPECT_EQ((int16_t)(r.vectors[k].x - r.vectorDiffs[k].x), pred.x) << "macroblock " << m << " block " << k;
+            EXPECT_EQ((int16_t)(r.vectors[k].y - r.vectorDiffs[k].y), pred.y) << "macroblock " << m << " block " << k;
+            ++compared;
+        }
+    }
+    return compared;
+}
+
 // Every slice of every stream, AVC and SVC, parses macroblock by macroblock exactly to its end
 // (CAVLC to the stop bit, CABAC with end_of_slice_flag at the last macroblock and the stop bit
-// after it), and the slices of each picture cover it. A wrong code table or context
+// as the last bit the arithmetic decoder read), and the slices of each picture cover it. A wrong code table or context
 // desynchronises at once, so this proves the tables.
 TEST_P(KemH264SyntaxStreamTest, EverySliceParsesToItsEnd)
 {
@@ -309,7 +372,8 @@ TEST_P(KemH264SyntaxStreamTest, EverySliceParsesToItsEnd)
         uint32_t covered = 0, slices = 0, expected = 0;
     };
     std::map<uint32_t, LayerPicture> pictures; // by dependency id
-    uint32_t longestPrefix = 0, slicesParsed = 0, pictureCount = 0;
+    uint32_t longestPrefix = 0, slicesParsed = 0, pictureCount = 0, cabacSlices = 0, alignmentOnes = 0,
+             encoderPredictions = 0;
     KemH264MbParseContext* context = new KemH264MbParseContext;
 
     auto finishPicture = [&](LayerPicture& pic) {
@@ -381,6 +445,25 @@ TEST_P(KemH264SyntaxStreamTest, EverySliceParsesToItsEnd)
         ASSERT_EQ(0u, KemH264ParseSliceData(context, &mbs))
             << "slice " << slicesParsed << " type " << (int)h.slice_type << " first_mb " << h.first_mb_in_slice
             << " stopped at bit " << rbsp.bs.bitPosition << " of " << u.rbsp.size() * 8;
+        if (layer.pps->entropy_coding_mode_flag)
+        {
+            // The engine has read nine bits at its start and one per renormalisation; the last
+            // of them is the stop bit. Only alignment bits follow in its byte, and only
+            // cabac_zero_words after that.
+            const uint32_t read = rbsp.bs.bitPosition;
+            ASSERT_GT(read, 0u);
+            ASSERT_LE(read, u.rbsp.size() * 8);
+            const uint32_t stopByte = (read - 1) / 8;
+            EXPECT_EQ(1, (u.rbsp[stopByte] >> (7 - (read - 1) % 8)) & 1) << "slice " << slicesParsed;
+            for (size_t b = stopByte + 1; b < u.rbsp.size(); ++b)
+                EXPECT_EQ(0, u.rbsp[b]) << "slice " << slicesParsed << " byte " << b;
+            // The standard's alignment bits are zeros; x264 sets the last one of some slices.
+            if ((u.rbsp[stopByte] & ((1u << (7 - (read - 1) % 8)) - 1)) != 0)
+                ++alignmentOnes;
+            ++cabacSlices;
+        }
+        if (u.type != 20 && h.slice_type % 5 == 0)
+            encoderPredictions += CompareEncoderPredictors(pic.records, layer.widthInMbs, h.first_mb_in_slice, mbs);
         pic.covered += mbs;
         ++pic.slices;
         ++slicesParsed;
@@ -392,10 +475,166 @@ TEST_P(KemH264SyntaxStreamTest, EverySliceParsesToItsEnd)
     delete context;
     EXPECT_GT(slicesParsed, 0u);
     EXPECT_GT(pictureCount, 0u);
+    const std::string args = GetParam().args;
+    if (!GetParam().openh264 && args.find("--no-cabac") == std::string::npos &&
+        args.find("baseline") == std::string::npos)
+    {
+        EXPECT_EQ(cabacSlices, slicesParsed) << "every slice of the stream is CABAC";
+    }
+    RecordProperty("encoder_predictions_compared", (int)encoderPredictions);
+    if (cabacSlices)
+    {
+        RecordProperty("cabac_slices", (int)cabacSlices);
+        RecordProperty("cabac_slices_with_alignment_ones", (int)alignmentOnes);
+    }
     if (std::string(GetParam().name).find("squares") != std::string::npos)
     {
         EXPECT_GE(longestPrefix, 16u) << "the stream must carry long level prefixes";
     }
+}
+
+// residual_block_cabac() with the context of coeff_abs_level_minus1's prefix bins after the
+// first as a parameter: level base + kRestBase + numDecodAbsLevelGt1 (capped so that the last
+// context is the category's tenth, or ninth for chroma DC, when kRestBase is 5). kRestBase 5 is
+// the standard's; 4 lets the first of those bins share its context with bin 0 of a block that
+// has seen four levels of 1. Levels are counted, not stored: nothing in the parse reads them.
+template <uint32_t kRestBase>
+uint32_t ResidualBlockCabacWithRestBase(KemH264CabacEngine* e, KemH264Bitstream* bs, KemH264CabacContext* contexts,
+                                        uint32_t category, uint32_t cbfIncrement, int16_t*, uint32_t, uint32_t first,
+                                        uint32_t last, uint32_t* count)
+{
+    static const uint8_t kSignificant8x8[63] = {0,  1,  2,  3,  4,  5,  5,  4, 4,  3,  3,  4,  4,  4,  5, 5,
+                                                4,  4,  4,  4,  3,  3,  6,  7, 7,  7,  8,  9,  10, 9,  8, 7,
+                                                7,  6,  11, 12, 13, 11, 6,  7, 8,  9,  14, 10, 9,  8,  6, 11,
+                                                12, 13, 11, 6,  9,  14, 10, 9, 11, 12, 13, 11, 14, 10, 12};
+    static const uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
+                                         2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
+                                         4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
+    *count = 0;
+    if (category != 5 && !KemH264CabacDecodeDecision(e, bs, &contexts[61 + 4 * category + (cbfIncrement & 3)]))
+        return 0;
+    KemH264CabacContext* significant = contexts + KemH264CabacSignificantBase[category];
+    KemH264CabacContext* lastCtx = contexts + KemH264CabacLastBase[category];
+    KemH264CabacContext* level = contexts + KemH264CabacLevelBase[category];
+    uint32_t n = last - first + 1, coded = 0, i = 0;
+    for (; i + 1 < n; ++i)
+        if (KemH264CabacDecodeDecision(e, bs, &significant[category == 5 ? kSignificant8x8[i] : i]))
+        {
+            ++coded;
+            if (KemH264CabacDecodeDecision(e, bs, &lastCtx[category == 5 ? kLast8x8[i] : i]))
+                break;
+        }
+    if (i + 1 == n)
+        ++coded;
+    const uint32_t maxGreater = kRestBase == 5 ? (category == 3 ? 3 : 4) : 5;
+    uint32_t equal1 = 0, greater1 = 0;
+    for (uint32_t k = 0; k < coded && !KemH264BitReaderOverrun(bs); ++k)
+    {
+        if (KemH264CabacDecodeDecision(e, bs, &level[greater1 ? 0 : std::min(4u, 1 + equal1)]))
+        {
+            uint32_t prefix = 1;
+            while (prefix < 14 && KemH264CabacDecodeDecision(e, bs, &level[kRestBase + std::min(greater1, maxGreater)]))
+                ++prefix;
+            if (prefix == 14)
+            {
+                uint32_t suffixBits = 0;
+                while (KemH264CabacDecodeBypass(e, bs) && suffixBits < 30 && !KemH264BitReaderOverrun(bs))
+                    ++suffixBits;
+                while (suffixBits-- > 0)
+                    KemH264CabacDecodeBypass(e, bs);
+            }
+            ++greater1;
+        }
+        else
+        {
+            ++equal1;
+        }
+        KemH264CabacDecodeBypass(e, bs); // coeff_sign_flag
+    }
+    *count = coded;
+    return 1;
+}
+
+// Every CABAC slice of the corpus parsed with residual block reader `reader`: how many there
+// were and how many failed.
+void ParseCabacSlices(const SyntaxStream& stream, KemH264ResidualBlockCabacReader reader, uint32_t* slices,
+                      uint32_t* failed)
+{
+    *slices = *failed = 0;
+    KemTestAllocator allocator;
+    SyntaxTables tables(allocator.get());
+    std::map<uint32_t, std::vector<KemH264MbRecord>> records; // by dependency id
+    std::unique_ptr<KemH264MbParseContext> context(new KemH264MbParseContext);
+    for (const SyntaxUnit& u : SplitSyntaxUnits(stream.bytes))
+    {
+        ExactBytes rbsp(u.rbsp);
+        uint32_t entry = 0;
+        if (u.type == 7 || u.type == 15)
+        {
+            ASSERT_GT(KemGetSpsRbspToTheList(&rbsp.bs, u.type == 7 ? tables.sps : tables.subset, &entry, u.type == 15),
+                      0);
+        }
+        if (u.type == 8)
+        {
+            ASSERT_GT(KemGetPpsRbsp(&rbsp.bs, tables.pps, &entry), 0u);
+        }
+        if (u.type != 1 && u.type != 5 && u.type != 20)
+            continue;
+        KemH264NalHeader nal;
+        memset(&nal, 0, sizeof nal);
+        if (u.type == 20)
+        {
+            ASSERT_EQ(0u, KemH264ParseNalHeaderSvcExtension(&rbsp.bs, &nal));
+        }
+        nal.nal_ref_idc = u.refIdc;
+        nal.nal_unit_type = u.type;
+        KemH264LayerSyntax& layer = tables.Layer(nal.dependency_id, nal.quality_id);
+        layer.nal = nal;
+        KemH264SliceHeader h;
+        uint32_t bits = 0;
+        uint32_t status = u.type == 20
+                              ? KemGetSliceHeaderSvc(&rbsp.bs, tables.subset, tables.pps, &layer, nullptr, &h, &bits)
+                              : KemGetSliceHeaderAvc(&rbsp.bs, tables.sps, tables.pps, &layer, nullptr, &h, &bits);
+        ASSERT_TRUE(status == 0 || status == KEM_H264_STATUS_SPS_CHANGED) << KemH264StatusToString(status);
+        if (!layer.pps->entropy_coding_mode_flag)
+            continue;
+        std::vector<KemH264MbRecord>& pic = records[nal.dependency_id];
+        uint32_t count = (uint32_t)layer.widthInMbs * layer.heightInMbs;
+        if (pic.size() != count)
+            pic.assign(count, KemH264MbRecord{});
+        if (h.first_mb_in_slice == 0)
+            KemH264MbRecordsReset(pic.data(), count);
+        KemH264MbParseContextInit(context.get());
+        context->residualBlockCabac = reader;
+        context->bs = &rbsp.bs;
+        context->header = &h;
+        context->pps = layer.pps;
+        context->records = pic.data();
+        context->widthInMbs = layer.widthInMbs;
+        context->heightInMbs = layer.heightInMbs;
+        context->enhancement = u.type == 20;
+        uint32_t mbs = 0;
+        ++*slices;
+        if (KemH264ParseSliceData(context.get(), &mbs) != 0)
+            ++*failed;
+    }
+}
+
+// The prefix bins of coeff_abs_level_minus1 after the first take the level base + 5 +
+// numDecodAbsLevelGt1. Read with + 4 instead, the real streams of x264 and libopenh264 do not
+// parse: the contexts go out of step with the encoder's and the slices desynchronise. The same
+// reader with + 5 parses every slice, so the offset alone makes the difference.
+TEST_P(KemH264SyntaxStreamTest, LevelPrefixContextsStartAtFive)
+{
+    const SyntaxStream& stream = GetSyntaxStream(GetParam());
+    ASSERT_TRUE(stream.error.empty()) << stream.error;
+    uint32_t slices = 0, failed = 0;
+    ParseCabacSlices(stream, ResidualBlockCabacWithRestBase<5>, &slices, &failed);
+    if (slices == 0)
+        return; // a CAVLC stream
+    EXPECT_EQ(0u, failed) << "of " << slices << " slices with + 5";
+    ParseCabacSlices(stream, ResidualBlockCabacWithRestBase<4>, &slices, &failed);
+    EXPECT_GT(failed, 0u) << "of " << slices << " slices with + 4";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, KemH264SyntaxStreamTest, ::testing::ValuesIn(kSyntaxStreams),

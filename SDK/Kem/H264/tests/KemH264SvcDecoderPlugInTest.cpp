@@ -1,13 +1,15 @@
-// The SVC receive path's settings, the plug-in's start-up with its two log categories, and its
-// constant operations.
+// The SVC receive path's settings, the plug-in's start-up with its two log categories, its
+// constant operations and the codec-version entries over an embedded decoder.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "H264/KemH264Decoder.h"
 #include "H264/KemH264Rtp.h"
 #include "H264/KemH264SvcDecoderPlugInCommon.h"
 #include "H264/KemSvcDecoderSettings.h"
 #include "Os/KemLog.h"
+#include "Os/testing/KemTestAllocator.h"
 
 namespace
 {
@@ -112,5 +114,48 @@ TEST(KemH264SvcDecoderPlugIn, ConstantOperations)
     const uint32_t capabilities[] = {66, 1, 1, 1, 0, 83, 1, 0, 0, 0, 50, 0};
     for (uint32_t i = 0; i < 12; ++i)
         EXPECT_EQ(KemH264DecoderCapability(i), capabilities[i]) << i;
+}
+
+// The codec-version entries reach the decoder itself: what one sets, the decoder holds (and the
+// other way round); the largest version they accept is the constant slot's, and a refused
+// version leaves the decoder's as it was.
+TEST(KemH264SvcDecoderPlugIn, CodecVersionEntriesForwardToTheDecoder)
+{
+    KemTestAllocator allocator;
+    KemH264DecCfg cfg;
+    KemH264DecCfgConstruct(&cfg);
+    cfg.MaxThreads = 1;
+    cfg.MaxSLyrs = 1;
+    KemH264Decoder* decoder = new KemH264Decoder;
+    ASSERT_NE(nullptr, KemH264DecoderConstruct(decoder, &cfg, allocator.get()));
+    EXPECT_EQ(KemH264SvcDecoderPlugInGetCodecVersion(decoder), 2u);
+
+    const uint32_t largest = KemH264SvcDecoderPlugInGetConstant();
+    struct SetCase
+    {
+        uint32_t version;
+        bool accepted;
+        uint32_t after;
+    };
+    const SetCase cases[] = {
+        {largest, true, largest},
+        {largest + 1, false, largest},
+        {0, true, 0},
+        {1, true, 1},
+        {0xFFFFFFFFu, false, 1},
+        {2, true, 2},
+    };
+    for (const SetCase& c : cases)
+    {
+        EXPECT_EQ(KemH264SvcDecoderPlugInSetCodecVersion(decoder, c.version), c.accepted) << c.version;
+        EXPECT_EQ(KemH264SvcDecoderPlugInGetCodecVersion(decoder), c.after) << c.version;
+        EXPECT_EQ(KemH264DecoderGetCodecVersion(decoder), c.after) << c.version;
+    }
+    // Set through the decoder, read through the plug-in.
+    ASSERT_TRUE(KemH264DecoderSetCodecVersion(decoder, 3));
+    EXPECT_EQ(KemH264SvcDecoderPlugInGetCodecVersion(decoder), 3u);
+    KemH264DecoderDestruct(decoder);
+    delete decoder;
+    EXPECT_EQ(0u, allocator.LiveBlocks());
 }
 } // namespace

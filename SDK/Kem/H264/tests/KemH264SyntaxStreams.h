@@ -49,6 +49,7 @@ inline const SyntaxStreamSpec kSyntaxStreams[] = {
     {"openh264-t2", true, 176, 144, 6, "", "--ltr --prefix", 2, 1},
     {"openh264-t4-s2", true, 352, 288, 9, "", "--ltr --prefix", 4, 2},
     {"openh264-t3-s2-cabac", true, 320, 192, 6, "", "--prefix --cabac", 3, 2},
+    {"openh264-t2-main-cabac", true, 176, 144, 6, "", "--ltr --prefix --cabac", 2, 1},
 };
 
 struct TraceElement
