@@ -400,7 +400,12 @@ TEST_F(KemCsConnMgrTlsTest, ServerOutsideTheTrustedAuthoritiesIsRefusedUnlessTak
         ASSERT_TRUE(KemCsConnMgrEstablishConnSecure(&mgr, c, &a, 20 * kSecond, 0, nullptr, nullptr, nullptr,
                                                     nullptr, nullptr, nullptr, nullptr, false, verifyServer,
                                                     &established));
-        ASSERT_TRUE(KemCsConnMgrConnSendMsg(c, "secret", 6));
+        // A refused handshake may already have closed the connection, and then the send fails.
+        const bool sent = KemCsConnMgrConnSendMsg(c, "secret", 6);
+        if (!verifyServer)
+        {
+            ASSERT_TRUE(sent);
+        }
         ASSERT_TRUE(events.WaitFor([&] { return events.established[c] == 1 || events.closed[c] == 1; }));
         EXPECT_EQ(events.EstablishedCount(c), verifyServer ? 0 : 1);
         EXPECT_EQ(events.ClosedCount(c), verifyServer ? 1 : 0);

@@ -426,7 +426,8 @@ private:
 // We send a stream through the relay, which drops some of its datagrams and delays every
 // datagram 40 ms each way; ffmpeg plays it over RTSP and answers with receiver reports of its
 // own code. Its figures match the drops, and our round trip from its LSR and DLSR is the one
-// measured on the wire within a millisecond, never below the relay's 80 ms.
+// measured on the wire (but for the time between stamping and sending our SR), never below
+// the relay's 80 ms.
 TEST_F(RtcpSessionPeerTest, FfmpegReceiverReportsMatchTheRelayDropsAndDelay)
 {
     if (!HaveTool("ffmpeg"))
@@ -535,7 +536,11 @@ TEST_F(RtcpSessionPeerTest, FfmpegReceiverReportsMatchTheRelayDropsAndDelay)
             ASSERT_NE(r.srSent, 0);
             const KemTime wire =
                 r.arrival - r.srSent - (KemTime)(((uint64_t)r.block.delaySinceLastSr * 1000000000) >> 16);
-            EXPECT_NEAR((double)sample / kMs, (double)wire / kMs, 1.0) << "report about " << highest;
+            // The SR is stamped before it leaves, so the sample exceeds the wire figure by the
+            // time between the two, which a loaded machine stretches to milliseconds; reading
+            // LSR or DLSR wrong would be off by a report interval or more.
+            EXPECT_GE(sample, wire - 1 * kMs) << "report about " << highest;
+            EXPECT_LE(sample, wire + (getenv("KEM_RTCP_STRICT_RTT") ? 1 : 20) * kMs) << "report about " << highest;
             // Never below the relay's delay; above it by the wake-up latency of the three
             // processes on the path, which a loaded machine stretches without limit.
             EXPECT_GE(sample, 80 * kMs - 100000) << "report about " << highest;

@@ -53,8 +53,8 @@ public:
     bool Wait(bool* ran = nullptr, std::chrono::milliseconds limit = kKemTestWaitLimit)
     {
         uint64_t pass = 0;
-        const bool quiet = KemTestWaitUntil([&] { return (pass = KemTestSocketEngineQuiescentPass(engine_)) != 0; },
-                                            limit);
+        const bool quiet =
+            KemTestWaitUntil([&] { return (pass = KemTestSocketEngineQuiescentPass(engine_)) != 0; }, limit);
         if (ran)
             *ran = !quiet || pass != lastPass_;
         if (quiet)
