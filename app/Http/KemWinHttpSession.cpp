@@ -331,11 +331,20 @@ struct Attempt
 
     // The TCP connection at the bottom of the attempt's transports. Called once the connection
     // is up: the tunnel's lower connection no longer changes then.
+    static KemTransportConnection* TlsLower(KemTransportConnection* connection)
+    {
+        auto* tls = reinterpret_cast<KemCsTlsTransportConnection*>(connection);
+        KemMutexLock(&tls->lock);
+        KemTransportConnection* lower = tls->lowerConnection;
+        KemMutexUnlock(&tls->lock);
+        return lower;
+    }
+
     static KemTransportConnection* BottomConnection(Link& link)
     {
         KemTransportConnection* c = link.connection;
         if (link.tlsBuilt)
-            c = reinterpret_cast<KemCsTlsTransportConnection*>(c)->lowerConnection;
+            c = TlsLower(c);
         if (link.proxyBuilt && c)
         {
             auto* tunnel = reinterpret_cast<KemCsWebProxyTransportConnection*>(c);
@@ -537,9 +546,7 @@ struct Attempt
         // retried with the other scheme).
         if (link.proxyBuilt)
         {
-            KemTransportConnection* tunnel = link.connection;
-            if (link.tlsBuilt)
-                tunnel = reinterpret_cast<KemCsTlsTransportConnection*>(link.connection)->lowerConnection;
+            KemTransportConnection* tunnel = link.tlsBuilt ? TlsLower(link.connection) : link.connection;
             if (const uint32_t refusal = KemCsWebProxyTransportConnectionGetRefusal(tunnel))
             {
                 KEM_LOG_WARNING(HTTP_CAT, "Proxy refused the tunnel to %s with status %u", target.url.c_str(),

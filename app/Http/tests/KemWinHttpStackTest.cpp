@@ -470,22 +470,56 @@ TEST_F(KemWinHttpStackTest, TimeOutAndRefusedPort)
     getsockname(silent, reinterpret_cast<sockaddr*>(&a), &n);
     ASSERT_EQ(listen(silent, 8), 0); // the kernel completes the connection; nobody ever reads
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+    // The same over TLS: a server that completes the handshake and then never reads.
+    TestPki pki;
+    PkiGuard guard{pki};
+    ASSERT_TRUE(pki.Build());
+    ASSERT_TRUE(KemWinHttpStackSetAuthorityFile(stack_, pki.caCert.c_str()));
+    ASSERT_TRUE(dir_.Write("deaf.py", R"PY(
+import socket, ssl, sys
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+print("PORT %d" % s.getsockname()[1], flush=True)
+held = []
+while True:
+    c, _ = s.accept()
+    try:
+        held.append(context.wrap_socket(c, server_side=True))
+    except OSError:
+        pass
+)PY"));
+    TestProcess deaf;
+    ASSERT_TRUE(deaf.Start({"python3", "-u", dir_.File("deaf.py"), pki.serverCert, pki.serverKey}));
+    ASSERT_TRUE(deaf.WaitForOutput("PORT ")) << deaf.Output();
+    const std::string secureUrl =
+        "https://127.0.0.1:" + std::to_string(atoi(deaf.Output().c_str() + deaf.Output().find("PORT ") + 5)) + "/x";
     struct Case
     {
         const char* name;
+        bool tls;
         uint32_t sendMs, receiveMs;
         size_t bodyBytes;
         const char* logged;
         const char* notLogged;
     } cases[] = {
-        {"never answers", 60000, 300, 4, "Error 00002ee2 from ReceiveResponse", "Error 00002ee2 from SendRequest"},
-        {"stops reading", 300, 60000, 8000000, "Error 00002ee2 from SendRequest", "from ReceiveResponse"},
+        {"never answers", false, 60000, 300, 4, "Error 00002ee2 from ReceiveResponse",
+         "Error 00002ee2 from SendRequest"},
+        {"stops reading", false, 300, 60000, 8000000, "Error 00002ee2 from SendRequest", "from ReceiveResponse"},
+        {"stops reading over TLS", true, 300, 60000, 8000000, "Error 00002ee2 from SendRequest",
+         "from ReceiveResponse"},
     };
     for (const Case& c : cases)
     {
-        KemWinHttpStackSetTimeouts(stack_, 2000, c.sendMs, c.receiveMs);
+        KemWinHttpStackSetTimeouts(stack_, 5000, c.sendMs, c.receiveMs);
+        ResetOptions();
+        if (c.tls)
+            Option("Connection", "Secure");
         LogCapture log;
-        EXPECT_FALSE(Post(url, std::string(c.bodyBytes, 'b'))) << c.name;
+        EXPECT_FALSE(Post(c.tls ? secureUrl : url, std::string(c.bodyBytes, 'b'))) << c.name;
         EXPECT_EQ(response_.httpStatus, 408u) << c.name;
         EXPECT_EQ(response_.result, -1) << c.name;
         const std::string text = log.All();
