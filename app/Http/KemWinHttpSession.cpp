@@ -329,8 +329,7 @@ struct Attempt
         return WaitSent(link);
     }
 
-    // The TCP connection at the bottom of the attempt's transports. Called once the connection
-    // is up: the tunnel's lower connection no longer changes then.
+    // The connection a TLS connection runs over.
     static KemTransportConnection* TlsLower(KemTransportConnection* connection)
     {
         auto* tls = reinterpret_cast<KemCsTlsTransportConnection*>(connection);
@@ -340,6 +339,8 @@ struct Attempt
         return lower;
     }
 
+    // The TCP connection at the bottom of the attempt's transports. Called once the connection
+    // is up: the tunnel's lower connection no longer changes then.
     static KemTransportConnection* BottomConnection(Link& link)
     {
         KemTransportConnection* c = link.connection;
