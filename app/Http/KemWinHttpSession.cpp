@@ -379,8 +379,8 @@ struct Attempt
                 return false;
             }
             // The queue drains without a word to us: look again every few milliseconds.
-            link.exchange.cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
-                                                deadline - now, std::chrono::milliseconds(5)));
+            link.exchange.cv.wait_for(
+                lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5)));
         }
     }
 
@@ -550,8 +550,7 @@ struct Attempt
             KemTransportConnection* tunnel = link.tlsBuilt ? TlsLower(link.connection) : link.connection;
             if (const uint32_t refusal = KemCsWebProxyTransportConnectionGetRefusal(tunnel))
             {
-                KEM_LOG_WARNING(HTTP_CAT, "Proxy refused the tunnel to %s with status %u", target.url.c_str(),
-                                refusal);
+                KEM_LOG_WARNING(HTTP_CAT, "Proxy refused the tunnel to %s with status %u", target.url.c_str(), refusal);
                 SetStatus(refusal, KemHttpResultOk);
                 return false;
             }

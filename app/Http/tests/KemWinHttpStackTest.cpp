@@ -517,8 +517,7 @@ while True:
     } cases[] = {
         {"never answers", false, false, 60000, 300, 4, "Error 00002ee2 from ReceiveResponse",
          "Error 00002ee2 from SendRequest"},
-        {"stops reading", false, false, 300, 60000, 8000000, "Error 00002ee2 from SendRequest",
-         "from ReceiveResponse"},
+        {"stops reading", false, false, 300, 60000, 8000000, "Error 00002ee2 from SendRequest", "from ReceiveResponse"},
         {"stops reading over TLS", true, false, 300, 60000, 8000000, "Error 00002ee2 from SendRequest",
          "from ReceiveResponse"},
         {"stops reading through a tunnel", true, true, 300, 60000, 8000000, "Error 00002ee2 from SendRequest",
