@@ -329,13 +329,23 @@ struct Attempt
         return WaitSent(link);
     }
 
+    // The connection a TLS connection runs over.
+    static KemTransportConnection* TlsLower(KemTransportConnection* connection)
+    {
+        auto* tls = reinterpret_cast<KemCsTlsTransportConnection*>(connection);
+        KemMutexLock(&tls->lock);
+        KemTransportConnection* lower = tls->lowerConnection;
+        KemMutexUnlock(&tls->lock);
+        return lower;
+    }
+
     // The TCP connection at the bottom of the attempt's transports. Called once the connection
     // is up: the tunnel's lower connection no longer changes then.
     static KemTransportConnection* BottomConnection(Link& link)
     {
         KemTransportConnection* c = link.connection;
         if (link.tlsBuilt)
-            c = reinterpret_cast<KemCsTlsTransportConnection*>(c)->lowerConnection;
+            c = TlsLower(c);
         if (link.proxyBuilt && c)
         {
             auto* tunnel = reinterpret_cast<KemCsWebProxyTransportConnection*>(c);
@@ -369,8 +379,8 @@ struct Attempt
                 return false;
             }
             // The queue drains without a word to us: look again every few milliseconds.
-            link.exchange.cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
-                                                deadline - now, std::chrono::milliseconds(5)));
+            link.exchange.cv.wait_for(
+                lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5)));
         }
     }
 
@@ -537,13 +547,10 @@ struct Attempt
         // retried with the other scheme).
         if (link.proxyBuilt)
         {
-            KemTransportConnection* tunnel = link.connection;
-            if (link.tlsBuilt)
-                tunnel = reinterpret_cast<KemCsTlsTransportConnection*>(link.connection)->lowerConnection;
+            KemTransportConnection* tunnel = link.tlsBuilt ? TlsLower(link.connection) : link.connection;
             if (const uint32_t refusal = KemCsWebProxyTransportConnectionGetRefusal(tunnel))
             {
-                KEM_LOG_WARNING(HTTP_CAT, "Proxy refused the tunnel to %s with status %u", target.url.c_str(),
-                                refusal);
+                KEM_LOG_WARNING(HTTP_CAT, "Proxy refused the tunnel to %s with status %u", target.url.c_str(), refusal);
                 SetStatus(refusal, KemHttpResultOk);
                 return false;
             }

@@ -54,10 +54,10 @@ struct KemWinHttpStackState; // the socket loop and transports (private)
 
 struct KemWinHttpStack
 {
-    KemHttpStack base;         // operation table and allocator
-    uint32_t connectTimeoutMs; // TCP connect, proxy tunnel and TLS handshake together
-    uint32_t sendTimeoutMs;    // until the request has left for the network (a peer that stops reading)
-    uint32_t receiveTimeoutMs; // for each part of the answer once the request is out
+    KemHttpStack base;           // operation table and allocator
+    uint32_t connectTimeoutMs;   // TCP connect, proxy tunnel and TLS handshake together
+    uint32_t sendTimeoutMs;      // until the request has left for the network (a peer that stops reading)
+    uint32_t receiveTimeoutMs;   // for each part of the answer once the request is out
     KemString authorityFile;     // PEM bundle of trusted authorities; empty: the system's store
     KemString certificateFolder; // client certificates (PEM and PKCS#12 files); empty: none
     KemWinHttpStackState* state;

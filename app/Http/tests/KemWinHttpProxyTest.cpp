@@ -190,8 +190,8 @@ protected:
         CurlResult r;
         std::string out = dir_.File("curl.body");
         std::string cmd = "curl --no-keepalive -s -o '" + out +
-                          "' -w '%{http_code} %{http_connect}' -x http://127.0.0.1:" + std::to_string(proxyPort) + " --proxy-user '" +
-                          proxyUser + "'" + (ntlm ? " --proxy-ntlm" : " --proxy-basic") +
+                          "' -w '%{http_code} %{http_connect}' -x http://127.0.0.1:" + std::to_string(proxyPort) +
+                          " --proxy-user '" + proxyUser + "'" + (ntlm ? " --proxy-ntlm" : " --proxy-basic") +
                           (caFile.empty() ? "" : " --cacert '" + caFile + "'") +
                           " -H 'Content-Type: text/xml;charset=UTF-8' --data-binary '<q/>' '" + url + "'";
         FILE* p = popen(cmd.c_str(), "r");

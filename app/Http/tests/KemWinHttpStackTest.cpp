@@ -470,22 +470,72 @@ TEST_F(KemWinHttpStackTest, TimeOutAndRefusedPort)
     getsockname(silent, reinterpret_cast<sockaddr*>(&a), &n);
     ASSERT_EQ(listen(silent, 8), 0); // the kernel completes the connection; nobody ever reads
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+    // The same over TLS: a server that completes the handshake and then never reads; and
+    // through a tunnel: a proxy that opens it and is that server itself.
+    TestPki pki;
+    PkiGuard guard{pki};
+    ASSERT_TRUE(pki.Build());
+    ASSERT_TRUE(KemWinHttpStackSetAuthorityFile(stack_, pki.caCert.c_str()));
+    ASSERT_TRUE(dir_.Write("deaf.py", R"PY(
+import socket, ssl, sys
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+print("PORT %d" % s.getsockname()[1], flush=True)
+held = []
+while True:
+    c, _ = s.accept()
+    try:
+        if len(sys.argv) > 3:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                head += c.recv(1)
+            c.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        held.append(context.wrap_socket(c, server_side=True))
+    except OSError:
+        pass
+)PY"));
+    TestProcess deaf, deafProxy;
+    ASSERT_TRUE(deaf.Start({"python3", "-u", dir_.File("deaf.py"), pki.serverCert, pki.serverKey}));
+    ASSERT_TRUE(deafProxy.Start({"python3", "-u", dir_.File("deaf.py"), pki.serverCert, pki.serverKey, "proxy"}));
+    ASSERT_TRUE(deaf.WaitForOutput("PORT ")) << deaf.Output();
+    ASSERT_TRUE(deafProxy.WaitForOutput("PORT ")) << deafProxy.Output();
+    auto portOf = [](TestProcess& p) { return atoi(p.Output().c_str() + p.Output().find("PORT ") + 5); };
+    const std::string secureUrl = "https://127.0.0.1:" + std::to_string(portOf(deaf)) + "/x";
+    const std::string proxyPort = std::to_string(portOf(deafProxy));
     struct Case
     {
         const char* name;
+        bool tls, viaProxy;
         uint32_t sendMs, receiveMs;
         size_t bodyBytes;
         const char* logged;
         const char* notLogged;
     } cases[] = {
-        {"never answers", 60000, 300, 4, "Error 00002ee2 from ReceiveResponse", "Error 00002ee2 from SendRequest"},
-        {"stops reading", 300, 60000, 8000000, "Error 00002ee2 from SendRequest", "from ReceiveResponse"},
+        {"never answers", false, false, 60000, 300, 4, "Error 00002ee2 from ReceiveResponse",
+         "Error 00002ee2 from SendRequest"},
+        {"stops reading", false, false, 300, 60000, 8000000, "Error 00002ee2 from SendRequest", "from ReceiveResponse"},
+        {"stops reading over TLS", true, false, 300, 60000, 8000000, "Error 00002ee2 from SendRequest",
+         "from ReceiveResponse"},
+        {"stops reading through a tunnel", true, true, 300, 60000, 8000000, "Error 00002ee2 from SendRequest",
+         "from ReceiveResponse"},
     };
     for (const Case& c : cases)
     {
-        KemWinHttpStackSetTimeouts(stack_, 2000, c.sendMs, c.receiveMs);
+        KemWinHttpStackSetTimeouts(stack_, 5000, c.sendMs, c.receiveMs);
+        ResetOptions();
+        if (c.tls)
+            Option("Connection", "Secure");
+        if (c.viaProxy)
+        {
+            Option("WebProxyAddress", "127.0.0.1");
+            Option("WebProxyPort", proxyPort);
+        }
         LogCapture log;
-        EXPECT_FALSE(Post(url, std::string(c.bodyBytes, 'b'))) << c.name;
+        EXPECT_FALSE(Post(c.tls ? secureUrl : url, std::string(c.bodyBytes, 'b'))) << c.name;
         EXPECT_EQ(response_.httpStatus, 408u) << c.name;
         EXPECT_EQ(response_.result, -1) << c.name;
         const std::string text = log.All();
@@ -494,6 +544,7 @@ TEST_F(KemWinHttpStackTest, TimeOutAndRefusedPort)
     }
     close(silent);
 
+    ResetOptions();
     EXPECT_FALSE(Post("http://127.0.0.1:" + std::to_string(TestFreePort()) + "/x", "<x/>"));
     EXPECT_EQ(response_.httpStatus, 408u);
     EXPECT_EQ(response_.result, -1);
