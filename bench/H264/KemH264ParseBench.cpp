@@ -107,7 +107,7 @@ struct Parser
 {
     KemAllocator allocator;
     KemH264Sps sps[KemH264SpsTableSize];
-    KemH264Pps pps[KemH264PpsTableSize];
+    KemH264DecPps pps[KemH264PpsTableSize];
     KemH264LayerSyntax layer;
     std::vector<KemH264MbRecord> records;
     KemH264MbParseContext context;
@@ -141,7 +141,7 @@ struct Parser
                 continue;
             layer.nal.nal_ref_idc = u.refIdc;
             layer.nal.nal_unit_type = u.type;
-            KemH264SliceHeader h;
+            KemH264DecSliceHeader h;
             uint32_t bits = 0;
             uint32_t status = KemGetSliceHeaderAvc(&bs, sps, pps, &layer, nullptr, &h, &bits);
             if (status != 0 && status != KEM_H264_STATUS_SPS_CHANGED)

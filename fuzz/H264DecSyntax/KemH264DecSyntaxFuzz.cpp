@@ -22,7 +22,7 @@ struct Tables
 {
     KemH264Sps sps[KemH264SpsTableSize];
     KemH264Sps subset[KemH264SpsTableSize];
-    KemH264Pps pps[KemH264PpsTableSize];
+    KemH264DecPps pps[KemH264PpsTableSize];
     KemH264LayerSyntax layers[8][16];
 };
 
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         KemH264Bitstream bs;
         KemH264BitstreamInit(&bs, exact, (uint32_t)length);
         uint32_t entry = 0, bits = 0, status = 0;
-        KemH264SliceHeader header;
+        KemH264DecSliceHeader header;
         switch (type)
         {
         case 7:

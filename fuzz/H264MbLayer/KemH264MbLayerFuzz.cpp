@@ -21,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     uint8_t flags = data[0];
     uint32_t width = data[1] % 32 + 1, height = data[2] % 32 + 1;
-    KemH264Pps pps;
+    KemH264DecPps pps;
     memset(&pps, 0, sizeof pps);
     pps.entropy_coding_mode_flag = flags & 1;
     pps.transform_8x8_mode_flag = (flags >> 2) & 1;
-    KemH264SliceHeader header;
+    KemH264DecSliceHeader header;
     memset(&header, 0, sizeof header);
     bool enhancement = (flags >> 3) & 1;
     header.slice_type = (uint8_t)(((flags >> 1) & 1) ? KemH264SliceTypeP : KemH264SliceTypeI) + (enhancement ? 10 : 0);

@@ -189,8 +189,8 @@ enum class HeaderKind
 
 // The parts both slice headers share up to redundant_pic_cnt, with the parameter-set choice
 // and the change detection. Returns 0, 17 or a refusal.
-uint32_t ReadHeaderStart(Syntax& s, HeaderKind kind, const KemH264Sps* spsTable, const KemH264Pps* ppsTable,
-                         KemH264LayerSyntax* layer, KemH264SliceHeader* h, bool* changed)
+uint32_t ReadHeaderStart(Syntax& s, HeaderKind kind, const KemH264Sps* spsTable, const KemH264DecPps* ppsTable,
+                         KemH264LayerSyntax* layer, KemH264DecSliceHeader* h, bool* changed)
 {
     uint32_t first = s.Ue();
     uint32_t type = s.Ue();
@@ -212,7 +212,7 @@ uint32_t ReadHeaderStart(Syntax& s, HeaderKind kind, const KemH264Sps* spsTable,
     uint32_t ppsId = s.Ue();
     if (!s.Good() || ppsId >= KemH264PpsTableSize || !ppsTable[ppsId].reserved)
         return Refuse(KEM_H264_STATUS_INVALID_PPS_ID, "no such picture parameter set");
-    const KemH264Pps* pps = &ppsTable[ppsId];
+    const KemH264DecPps* pps = &ppsTable[ppsId];
     uint32_t spsId = pps->seq_parameter_set_id & 31;
     const KemH264Sps* sps = &spsTable[spsId];
     if (sps->profile_idc == 0)
@@ -288,7 +288,7 @@ uint32_t ReadHeaderStart(Syntax& s, HeaderKind kind, const KemH264Sps* spsTable,
 }
 
 // num_ref_idx_active_override_flag and the count, defaulting to the PPS's.
-bool ReadRefCount(Syntax& s, const KemH264Pps* pps, KemH264SliceHeader* h)
+bool ReadRefCount(Syntax& s, const KemH264DecPps* pps, KemH264DecSliceHeader* h)
 {
     h->num_ref_idx_active_override_flag = (uint8_t)s.U(1);
     uint32_t count = pps->num_ref_idx_l0_default_active_minus1;
@@ -302,8 +302,8 @@ bool ReadRefCount(Syntax& s, const KemH264Pps* pps, KemH264SliceHeader* h)
 }
 
 // cabac_init_idc, slice_qp_delta and the deblocking fields.
-uint32_t ReadHeaderEnd(Syntax& s, const KemH264Pps* pps, KemH264LayerSyntax* layer, KemH264SliceContext* context,
-                       KemH264SliceHeader* h, bool intra)
+uint32_t ReadHeaderEnd(Syntax& s, const KemH264DecPps* pps, KemH264LayerSyntax* layer, KemH264SliceContext* context,
+                       KemH264DecSliceHeader* h, bool intra)
 {
     if (pps->entropy_coding_mode_flag && !intra)
         h->cabac_init_idc = (uint8_t)s.UeMax(2);
@@ -377,7 +377,7 @@ int32_t KemGetSpsRbspToTheList(KemH264Bitstream* bs, KemH264Sps* table, uint32_t
     return (int32_t)(consumed ? consumed : 1);
 }
 
-uint32_t KemGetPpsRbsp(KemH264Bitstream* bs, KemH264Pps* table, uint32_t* entry)
+uint32_t KemGetPpsRbsp(KemH264Bitstream* bs, KemH264DecPps* table, uint32_t* entry)
 {
     Syntax s{bs};
     uint32_t start = bs->bitPosition;
@@ -389,7 +389,7 @@ uint32_t KemGetPpsRbsp(KemH264Bitstream* bs, KemH264Pps* table, uint32_t* entry)
         return 0;
     }
     *entry = id;
-    KemH264Pps* pps = &table[id];
+    KemH264DecPps* pps = &table[id];
     memset(pps, 0, sizeof *pps);
     pps->pic_parameter_set_id = (uint8_t)id;
     uint32_t spsId = s.Ue();
@@ -479,8 +479,8 @@ uint32_t KemGetPrefixNalUnitRbsp(KemH264Bitstream* bs, KemH264LayerSyntax* layer
     return 0;
 }
 
-uint32_t KemGetSliceHeaderAvc(KemH264Bitstream* bs, const KemH264Sps* spsTable, const KemH264Pps* ppsTable,
-                              KemH264LayerSyntax* layer, KemH264SliceContext* context, KemH264SliceHeader* h,
+uint32_t KemGetSliceHeaderAvc(KemH264Bitstream* bs, const KemH264Sps* spsTable, const KemH264DecPps* ppsTable,
+                              KemH264LayerSyntax* layer, KemH264SliceContext* context, KemH264DecSliceHeader* h,
                               uint32_t* bits)
 {
     memset(h, 0, sizeof *h);
@@ -491,7 +491,7 @@ uint32_t KemGetSliceHeaderAvc(KemH264Bitstream* bs, const KemH264Sps* spsTable, 
     uint32_t status = ReadHeaderStart(s, HeaderKind::Avc, spsTable, ppsTable, layer, h, &changed);
     if (status)
         return status;
-    const KemH264Pps* pps = layer->pps;
+    const KemH264DecPps* pps = layer->pps;
     bool intra = h->slice_type == KemH264SliceTypeI;
     layer->modificationCount = 0;
     layer->ref_pic_list_modification_flag_l0 = 0;
@@ -515,8 +515,8 @@ uint32_t KemGetSliceHeaderAvc(KemH264Bitstream* bs, const KemH264Sps* spsTable, 
     return Finish(s, context, layer, start, bits, changed);
 }
 
-uint32_t KemGetSliceHeaderSvc(KemH264Bitstream* bs, const KemH264Sps* subsetSpsTable, const KemH264Pps* ppsTable,
-                              KemH264LayerSyntax* layer, KemH264SliceContext* context, KemH264SliceHeader* h,
+uint32_t KemGetSliceHeaderSvc(KemH264Bitstream* bs, const KemH264Sps* subsetSpsTable, const KemH264DecPps* ppsTable,
+                              KemH264LayerSyntax* layer, KemH264SliceContext* context, KemH264DecSliceHeader* h,
                               uint32_t* bits)
 {
     memset(h, 0, sizeof *h);
@@ -527,7 +527,7 @@ uint32_t KemGetSliceHeaderSvc(KemH264Bitstream* bs, const KemH264Sps* subsetSpsT
     uint32_t status = ReadHeaderStart(s, HeaderKind::Svc, subsetSpsTable, ppsTable, layer, h, &changed);
     if (status)
         return status;
-    const KemH264Pps* pps = layer->pps;
+    const KemH264DecPps* pps = layer->pps;
     const KemH264Sps* sps = layer->sps;
     const KemH264NalHeader& nal = layer->nal;
     bool intra = h->slice_type == KemH264SliceTypeEI;

@@ -27,7 +27,7 @@ enum : uint32_t
     KemH264MaxRefListEntries = 16, // frames allow 16 references; every list below holds 16
 };
 
-struct KemH264Pps
+struct KemH264DecPps
 {
     uint8_t pic_parameter_set_id;
     uint8_t seq_parameter_set_id;
@@ -79,7 +79,7 @@ struct KemH264LayerSyntax
 
     // The active parameter sets and the SPS values a change is detected by.
     const KemH264Sps* sps;
-    const KemH264Pps* pps;
+    const KemH264DecPps* pps;
     uint8_t spsId;
     uint8_t spsFromSubsetTable;
     uint8_t maxNumRefFrames;
@@ -120,7 +120,7 @@ struct KemH264LayerSyntax
 };
 
 // The slice header values the slice loops read; cleared before each header.
-struct KemH264SliceHeader
+struct KemH264DecSliceHeader
 {
     uint16_t first_mb_in_slice;
     uint16_t frame_num;
@@ -165,7 +165,7 @@ int32_t KemGetSpsRbspToTheList(KemH264Bitstream* bs, KemH264Sps* table, uint32_t
 // identifier (256 when it could not be read). Returns the bits read, 0 when refused: an SPS
 // identifier of 32 or more, several slice groups, a default reference count above 31, scaling
 // matrices, or a damaged RBSP.
-uint32_t KemGetPpsRbsp(KemH264Bitstream* bs, KemH264Pps* table, uint32_t* entry);
+uint32_t KemGetPpsRbsp(KemH264Bitstream* bs, KemH264DecPps* table, uint32_t* entry);
 
 // prefix_nal_unit_rbsp() for layer->nal (nal_ref_idc, idr_flag, use_ref_base_pic_flag).
 // 0; 50 for prefix_nal_unit_additional_extension_flag; 26 for a base marking list that runs
@@ -175,12 +175,12 @@ uint32_t KemGetPrefixNalUnitRbsp(KemH264Bitstream* bs, KemH264LayerSyntax* layer
 // slice_header() of an AVC slice (P and I). Writes header, the layer's fields, and the slice
 // QP and explicit weights into context (which may be null). Returns 0, 17 when the SPS
 // changed (the layer then holds the new one), or 24, 26, 27, 28, 33, 35.
-uint32_t KemGetSliceHeaderAvc(KemH264Bitstream* bs, const KemH264Sps* spsTable, const KemH264Pps* ppsTable,
-                              KemH264LayerSyntax* layer, KemH264SliceContext* context, KemH264SliceHeader* header,
+uint32_t KemGetSliceHeaderAvc(KemH264Bitstream* bs, const KemH264Sps* spsTable, const KemH264DecPps* ppsTable,
+                              KemH264LayerSyntax* layer, KemH264SliceContext* context, KemH264DecSliceHeader* header,
                               uint32_t* bits);
 // slice_header_in_scalable_extension() of an SVC slice (EP and EI), with the subset SPS table.
 // Also 29 for a profile other than 83 or a level above 50, and 42 for
 // extended_spatial_scalability_idc 2.
-uint32_t KemGetSliceHeaderSvc(KemH264Bitstream* bs, const KemH264Sps* subsetSpsTable, const KemH264Pps* ppsTable,
-                              KemH264LayerSyntax* layer, KemH264SliceContext* context, KemH264SliceHeader* header,
+uint32_t KemGetSliceHeaderSvc(KemH264Bitstream* bs, const KemH264Sps* subsetSpsTable, const KemH264DecPps* ppsTable,
+                              KemH264LayerSyntax* layer, KemH264SliceContext* context, KemH264DecSliceHeader* header,
                               uint32_t* bits);

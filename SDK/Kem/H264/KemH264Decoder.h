@@ -85,7 +85,7 @@ struct KemH264Decoder
 
     KemH264Sps spsTable[KemH264SpsTableSize];
     KemH264Sps subsetSpsTable[KemH264SpsTableSize];
-    KemH264Pps ppsTable[KemH264PpsTableSize];
+    KemH264DecPps ppsTable[KemH264PpsTableSize];
 
     uint8_t dqTableFromSei;
     KemH264DqIdTable dqTable;

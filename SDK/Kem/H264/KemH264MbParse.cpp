@@ -250,7 +250,7 @@ uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
     constexpr bool kCabac = Reader::kCabac;
     Reader r{c};
     KemH264Bitstream* bs = c->bs;
-    const KemH264SliceHeader* h = c->header;
+    const KemH264DecSliceHeader* h = c->header;
     KemH264MbRecord* rec = &c->records[mbAddr];
     KemH264NeighbourCaches* k = &c->caches;
     uint32_t start = bs->bitPosition;
@@ -1019,7 +1019,7 @@ void ClearRecord(KemH264MbRecord* rec, bool keepMotion)
 
 uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
 {
-    const KemH264SliceHeader* h = c->header;
+    const KemH264DecSliceHeader* h = c->header;
     KemH264Bitstream* bs = c->bs;
     uint32_t width = c->widthInMbs;
     uint32_t total = width * c->heightInMbs;

@@ -32,8 +32,8 @@ typedef uint32_t (*KemH264ResidualBlockCabacReader)(KemH264CabacEngine* engine, 
 struct KemH264MbParseContext
 {
     KemH264Bitstream* bs;             // the slice's RBSP, at the first bit of slice data
-    const KemH264SliceHeader* header; // of the slice being parsed
-    const KemH264Pps* pps;
+    const KemH264DecSliceHeader* header; // of the slice being parsed
+    const KemH264DecPps* pps;
     KemH264MbRecord* records; // the layer picture's records in raster order
     uint32_t widthInMbs;
     uint32_t heightInMbs;

@@ -40,7 +40,7 @@ uint32_t KemH264SliceCheckSpsChange(bool idr, uint32_t widthInMbs, uint32_t heig
     return KEM_H264_STATUS_OK;
 }
 
-uint32_t KemH264SliceCheckDyadic(const KemH264SliceHeader* h, uint32_t width, uint32_t height, uint32_t baseWidth,
+uint32_t KemH264SliceCheckDyadic(const KemH264DecSliceHeader* h, uint32_t width, uint32_t height, uint32_t baseWidth,
                                  uint32_t baseHeight)
 {
     const int64_t scaledWidth =
@@ -69,7 +69,7 @@ bool KemH264SliceStartsNewPicture(bool previousComplete, uint32_t layerFrameNum,
     return previousComplete || layerFrameNum != frameNum;
 }
 
-uint32_t KemH264SliceRefPicSyntax(const KemH264LayerSyntax* layer, const KemH264SliceHeader* header,
+uint32_t KemH264SliceRefPicSyntax(const KemH264LayerSyntax* layer, const KemH264DecSliceHeader* header,
                                   KemH264RefPicSyntax* out)
 {
     std::memset(out, 0, sizeof *out);

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-struct KemH264SliceHeader;
+struct KemH264DecSliceHeader;
 
 enum : uint32_t
 {
@@ -24,7 +24,7 @@ uint32_t KemH264SliceCheckSpsChange(bool idr, uint32_t widthInMbs, uint32_t heig
 // layer less twice the scaled reference-layer offsets of the header must be exactly twice the
 // base in both directions. 0, or 42 "Unsupported spatial scalability type" for the same size or
 // any other ratio.
-uint32_t KemH264SliceCheckDyadic(const KemH264SliceHeader* header, uint32_t width, uint32_t height, uint32_t baseWidth,
+uint32_t KemH264SliceCheckDyadic(const KemH264DecSliceHeader* header, uint32_t width, uint32_t height, uint32_t baseWidth,
                                  uint32_t baseHeight);
 
 // first_mb_in_slice inside the picture: 0, or 26 for a first macroblock at or past mbCount.
@@ -42,5 +42,5 @@ struct KemH264RefPicSyntax;
 // 16). 0, or 26 when an operand lies outside the standard's range for the layer's MaxFrameNum
 // (differences of picture numbers below MaxFrameNum; long-term numbers and indices below 16,
 // max_long_term_frame_idx_plus1 at most 16), which the store's narrower fields could not hold.
-uint32_t KemH264SliceRefPicSyntax(const KemH264LayerSyntax* layer, const KemH264SliceHeader* header,
+uint32_t KemH264SliceRefPicSyntax(const KemH264LayerSyntax* layer, const KemH264DecSliceHeader* header,
                                   KemH264RefPicSyntax* syntax);

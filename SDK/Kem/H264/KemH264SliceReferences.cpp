@@ -11,7 +11,7 @@
 #define DEC_LOG(...) KEM_LOG_DEBUG(KemH264DecoderGetLogCategory(), __VA_ARGS__)
 
 uint32_t KemH264SliceSetUpReferences(KemH264Dpb* store, const KemH264LayerSyntax* layer,
-                                     const KemH264SliceHeader* header, KemH264Picture* current, bool drMode,
+                                     const KemH264DecSliceHeader* header, KemH264Picture* current, bool drMode,
                                      bool delayed, bool gapsAllowed, KemH264SliceContext* context)
 {
     const bool predicted = header->slice_type % 5 == 0;

@@ -11,7 +11,7 @@ struct KemH264Dpb;
 struct KemH264LayerSyntax;
 struct KemH264Picture;
 struct KemH264SliceContext;
-struct KemH264SliceHeader;
+struct KemH264DecSliceHeader;
 
 // For quality_id 0: a P or EP slice builds list 0 for `current` (frame_num of the header, the
 // DR mode, gaps allowed, use_ref_base_pic_flag); with `delayed` (DR mode while the current list
@@ -22,5 +22,5 @@ struct KemH264SliceHeader;
 // past the store's references; no list for I slices). Returns 0 or the first error (the
 // context's list is left as it was).
 uint32_t KemH264SliceSetUpReferences(KemH264Dpb* store, const KemH264LayerSyntax* layer,
-                                     const KemH264SliceHeader* header, KemH264Picture* current, bool drMode,
+                                     const KemH264DecSliceHeader* header, KemH264Picture* current, bool drMode,
                                      bool delayed, bool gapsAllowed, KemH264SliceContext* context);

@@ -47,7 +47,7 @@ void Put(Elements& e, const std::string& name, int64_t value)
 }
 
 // The PPS as trace_headers names its elements.
-Elements PpsElements(const KemH264Pps& p)
+Elements PpsElements(const KemH264DecPps& p)
 {
     Elements e;
     Put(e, "pic_parameter_set_id", p.pic_parameter_set_id);
@@ -69,11 +69,11 @@ Elements PpsElements(const KemH264Pps& p)
 
 // The slice header as trace_headers names its elements; weights only where they differ from
 // the defaults (the flags themselves are not kept).
-Elements SliceElements(const KemH264SliceHeader& h, const KemH264LayerSyntax& l)
+Elements SliceElements(const KemH264DecSliceHeader& h, const KemH264LayerSyntax& l)
 {
     Elements e;
     const KemH264Sps& sps = *l.sps;
-    const KemH264Pps& pps = *l.pps;
+    const KemH264DecPps& pps = *l.pps;
     bool p = h.slice_type == KemH264SliceTypeP;
     Put(e, "first_mb_in_slice", h.first_mb_in_slice);
     Put(e, "slice_type", h.slice_type); // compared modulo 5
@@ -243,7 +243,7 @@ TEST_P(KemH264SyntaxStreamTest, ParameterSetsAndSliceHeadersMatchTheTrace)
             KemH264LayerSyntax& layer = tables.Layer(0, 0);
             layer.nal.nal_ref_idc = u.refIdc;
             layer.nal.nal_unit_type = u.type;
-            KemH264SliceHeader h;
+            KemH264DecSliceHeader h;
             uint32_t bits = 0;
             status = KemGetSliceHeaderAvc(&rbsp.bs, tables.sps, tables.pps, &layer, nullptr, &h, &bits);
             ASSERT_TRUE(status == 0 || status == KEM_H264_STATUS_SPS_CHANGED) << KemH264StatusToString(status);
@@ -270,7 +270,7 @@ TEST_P(KemH264SyntaxStreamTest, ParameterSetsAndSliceHeadersMatchTheTrace)
                 ++prefixes;
                 break;
             }
-            KemH264SliceHeader h;
+            KemH264DecSliceHeader h;
             uint32_t bits = 0;
             status = KemGetSliceHeaderSvc(&rbsp.bs, tables.subset, tables.pps, &layer, nullptr, &h, &bits);
             ASSERT_TRUE(status == 0 || status == KEM_H264_STATUS_SPS_CHANGED) << KemH264StatusToString(status);
@@ -414,7 +414,7 @@ TEST_P(KemH264SyntaxStreamTest, EverySliceParsesToItsEnd)
         nal.nal_unit_type = u.type;
         KemH264LayerSyntax& layer = tables.Layer(nal.dependency_id, nal.quality_id);
         layer.nal = nal;
-        KemH264SliceHeader h;
+        KemH264DecSliceHeader h;
         uint32_t bits = 0;
         uint32_t status = u.type == 20
                               ? KemGetSliceHeaderSvc(&rbsp.bs, tables.subset, tables.pps, &layer, nullptr, &h, &bits)
@@ -590,7 +590,7 @@ void ParseCabacSlices(const SyntaxStream& stream, KemH264ResidualBlockCabacReade
         nal.nal_unit_type = u.type;
         KemH264LayerSyntax& layer = tables.Layer(nal.dependency_id, nal.quality_id);
         layer.nal = nal;
-        KemH264SliceHeader h;
+        KemH264DecSliceHeader h;
         uint32_t bits = 0;
         uint32_t status = u.type == 20
                               ? KemGetSliceHeaderSvc(&rbsp.bs, tables.subset, tables.pps, &layer, nullptr, &h, &bits)

@@ -18,9 +18,9 @@ struct Tables
 {
     KemH264Sps sps[KemH264SpsTableSize];
     KemH264Sps subset[KemH264SpsTableSize];
-    KemH264Pps pps[KemH264PpsTableSize];
+    KemH264DecPps pps[KemH264PpsTableSize];
     KemH264LayerSyntax layer;
-    KemH264SliceHeader header;
+    KemH264DecSliceHeader header;
 
     Tables()
     {
@@ -38,7 +38,7 @@ struct Tables
         s.max_num_ref_frames = 4;
         subset[0] = s;
         subset[0].profile_idc = 83;
-        KemH264Pps& p = pps[0];
+        KemH264DecPps& p = pps[0];
         p.num_ref_idx_l0_default_active_minus1 = 2;
         p.deblocking_filter_control_present_flag = 1;
         p.reserved = 1;
@@ -135,7 +135,7 @@ TEST(KemH264DecSyntax, PpsRefusalsAndLimits)
         }
         else
         {
-            KemH264Pps zero;
+            KemH264DecPps zero;
             memset(&zero, 0, sizeof zero);
             EXPECT_EQ(0, memcmp(&zero, &t.pps[7], sizeof zero)) << c.what << ": the entry is cleared";
         }

@@ -97,7 +97,7 @@ struct AvcSlices
         nal.nal_unit_type = type;
         KemH264LayerSyntax& layer = tables.Layer(0, 0);
         layer.nal = nal;
-        KemH264SliceHeader h;
+        KemH264DecSliceHeader h;
         uint32_t bits = 0;
         const uint32_t status = KemGetSliceHeaderAvc(&rbsp.bs, tables.sps, tables.pps, &layer, nullptr, &h, &bits);
         if (status != 0 && status != KEM_H264_STATUS_SPS_CHANGED)

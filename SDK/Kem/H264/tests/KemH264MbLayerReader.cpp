@@ -13,7 +13,7 @@ bool ReadMbLayers(const MbLayerReadSettings& s, const std::vector<uint8_t>& byte
     data.resize(data.size() + 8, 0);
     KemH264Bitstream bs;
     KemH264BitstreamInit(&bs, data.data(), uint32_t(data.size()));
-    KemH264SliceHeader header{};
+    KemH264DecSliceHeader header{};
     header.slice_type = uint8_t(s.sliceType);
     header.num_ref_idx_l0_active_minus1 = uint8_t(s.numRefIdxActiveMinus1);
     header.sliceQp = s.sliceQp;
@@ -21,7 +21,7 @@ bool ReadMbLayers(const MbLayerReadSettings& s, const std::vector<uint8_t>& byte
     header.scan_idx_end = s.scanIdxEnd;
     header.adaptive_base_mode_flag = header.adaptive_motion_prediction_flag = header.adaptive_residual_prediction_flag =
         s.enhancement ? 1 : 0;
-    KemH264Pps pps{};
+    KemH264DecPps pps{};
     pps.transform_8x8_mode_flag = s.transform8x8Mode ? 1 : 0;
     std::vector<KemH264MbRecord> records(s.widthInMbs * s.heightInMbs);
     KemH264MbRecordsReset(records.data(), uint32_t(records.size()));

@@ -1,6 +1,5 @@
 // Reads back a run of CAVLC macroblocks with the decoder's macroblock parser, one at a time,
-// keeping each macroblock's record and levels. Its own unit: the decoder's syntax records and
-// the encoder's share names.
+// keeping each macroblock's record and levels.
 #pragma once
 
 #include <cstdint>

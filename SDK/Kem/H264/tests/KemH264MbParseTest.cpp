@@ -18,8 +18,8 @@ namespace
 struct Fixture
 {
     std::vector<KemH264MbRecord> records = std::vector<KemH264MbRecord>(6);
-    KemH264SliceHeader header{};
-    KemH264Pps pps{};
+    KemH264DecSliceHeader header{};
+    KemH264DecPps pps{};
     KemH264MbParseContext c;
     std::vector<uint8_t> data;
     KemH264Bitstream bs;

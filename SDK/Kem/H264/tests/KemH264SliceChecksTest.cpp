@@ -60,7 +60,7 @@ TEST(KemH264SliceChecks, OnlyDyadicEnhancementLayers)
     };
     for (const Case& c : cases)
     {
-        KemH264SliceHeader h{};
+        KemH264DecSliceHeader h{};
         h.scaled_ref_layer_left_offset = c.left;
         h.scaled_ref_layer_right_offset = c.right;
         h.scaled_ref_layer_top_offset = c.top;
@@ -80,7 +80,7 @@ TEST(KemH264SliceChecks, ReferenceSyntaxForTheStore)
 {
     KemH264LayerSyntax layer{};
     layer.log2MaxFrameNumMinus4 = 0; // MaxFrameNum 16
-    KemH264SliceHeader header{};
+    KemH264DecSliceHeader header{};
     header.num_ref_idx_l0_active_minus1 = 2;
     layer.ref_pic_list_modification_flag_l0 = 1;
     layer.modificationCount = 2;

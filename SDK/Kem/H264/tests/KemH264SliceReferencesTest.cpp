@@ -20,7 +20,7 @@ struct Store
     KemAlignedAllocator aligned{};
     KemH264Dpb store{};
     KemH264LayerSyntax layer{};
-    KemH264SliceHeader header{};
+    KemH264DecSliceHeader header{};
     KemH264SliceContext context{};
 
     explicit Store(uint32_t maxRefFrames)

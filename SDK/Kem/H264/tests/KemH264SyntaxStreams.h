@@ -278,7 +278,7 @@ struct SyntaxTables
     }
     KemH264Sps sps[KemH264SpsTableSize];
     KemH264Sps subset[KemH264SpsTableSize];
-    KemH264Pps pps[KemH264PpsTableSize];
+    KemH264DecPps pps[KemH264PpsTableSize];
     KemH264LayerSyntax layers[8][16];
 };
 
@@ -305,8 +305,8 @@ inline void CaptureSyntaxSeed(const std::string& spec, const std::vector<SyntaxU
 // A seed of the macroblock-layer fuzz corpus: the slice set-up bytes of that target and the
 // slice data from the byte the header ends in (the first few slices of a stream, 1500 bytes at
 // most).
-inline void CaptureMbLayerSeed(const std::string& spec, uint32_t slice, bool enhancement, const KemH264SliceHeader& h,
-                               const KemH264Pps& pps, const KemH264LayerSyntax& layer, const KemH264Bitstream& at,
+inline void CaptureMbLayerSeed(const std::string& spec, uint32_t slice, bool enhancement, const KemH264DecSliceHeader& h,
+                               const KemH264DecPps& pps, const KemH264LayerSyntax& layer, const KemH264Bitstream& at,
                                const std::vector<uint8_t>& rbsp)
 {
     const char* dir = getenv("KEM_H264_CAPTURE_DIR");
