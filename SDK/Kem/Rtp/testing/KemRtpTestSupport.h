@@ -132,6 +132,17 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     bool Started() const { return pid_ > 0; }
+    // False once it has ended (reaping it).
+    bool Running()
+    {
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_)
+            return true;
+        pid_ = -1;
+        return false;
+    }
     // Waits for it to end by itself; its wait status (-1 when it was not running).
     int Wait()
     {

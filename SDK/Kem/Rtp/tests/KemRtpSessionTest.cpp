@@ -616,8 +616,14 @@ TEST_F(KemRtpSessionNetwork, FfmpegReadsTheSessionsSrtpFromAnSdpWithCrypto)
         char dir[] = "/tmp/kem-rtp-session-ffmpeg-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         const std::string sdpPath = std::string(dir) + "/in.sdp", outPath = std::string(dir) + "/out.ul";
-        const uint16_t port = FreeUdpPort(Udp());
+        const int kPackets = 50;
+        // The port pair is found free, then bound by ffmpeg: another process may take one of the
+        // two in between, and ffmpeg then ends at once. A new pair is tried then.
+        uint16_t port = 0;
+        std::unique_ptr<kem_rtp_test::Child> ffmpeg;
+        for (int attempt = 0; attempt < 5 && !ffmpeg; ++attempt)
         {
+            port = FreeUdpPort(Udp());
             FILE* f = fopen(sdpPath.c_str(), "w");
             ASSERT_NE(f, nullptr);
             fprintf(f,
@@ -625,13 +631,17 @@ TEST_F(KemRtpSessionNetwork, FfmpegReadsTheSessionsSrtpFromAnSdpWithCrypto)
                     "m=audio %u RTP/SAVP 0\r\na=rtpmap:0 PCMU/8000\r\na=crypto:1 %s inline:%s\r\n",
                     port, policy.name, Base64(key + salt).c_str());
             fclose(f);
+            auto child = std::make_unique<kem_rtp_test::Child>(std::vector<std::string>{
+                "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-protocol_whitelist",
+                "file,udp,rtp,srtp,crypto", "-i", sdpPath, "-c:a", "copy", "-frames:a", std::to_string(kPackets),
+                "-f", "mulaw", "-y", outPath});
+            ASSERT_TRUE(child->Started());
+            const bool bound = WaitUntil(
+                [&] { return !child->Running() || (PortTaken(port) && PortTaken((uint16_t)(port + 1))); });
+            if (bound && child->Running())
+                ffmpeg = std::move(child);
         }
-        const int kPackets = 50;
-        kem_rtp_test::Child ffmpeg({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-protocol_whitelist",
-                                    "file,udp,rtp,srtp,crypto", "-i", sdpPath, "-c:a", "copy", "-frames:a",
-                                    std::to_string(kPackets), "-f", "mulaw", "-y", outPath});
-        ASSERT_TRUE(ffmpeg.Started());
-        ASSERT_TRUE(WaitUntil([&] { return PortTaken(port) && PortTaken((uint16_t)(port + 1)); }));
+        ASSERT_TRUE(ffmpeg) << "ffmpeg never bound a port pair";
         Addresses rtp(Udp(), {"127.0.0.1:" + std::to_string(port)}),
             rtcp(Udp(), {"127.0.0.1:" + std::to_string(port + 1)});
         ASSERT_TRUE(KemRtpSessionSetDestinations(&a->session, rtp.Get(), rtcp.Get(), ours.Get(), nullptr));
@@ -645,7 +655,7 @@ TEST_F(KemRtpSessionNetwork, FfmpegReadsTheSessionsSrtpFromAnSdpWithCrypto)
         }
         RunRtcp(); // an SRTCP sender report on the way too: ffmpeg must not trip over it
         bool succeeded = false;
-        EXPECT_TRUE(ffmpeg.WaitExit(20, &succeeded) && succeeded);
+        EXPECT_TRUE(ffmpeg->WaitExit(20, &succeeded) && succeeded);
         std::string decoded;
         if (FILE* f = fopen(outPath.c_str(), "rb"))
         {
