@@ -265,6 +265,39 @@ TEST(KemH264EncMbWriteCabac, SkippedAndEmptyMacroblocksTakeThePreviousQp)
     f.ExpectSlice(c, rbsp, 0, last);
 }
 
+// CABAC codes no coded_block_flag for an 8 × 8 block: a quadrant marked coded without a level
+// could not be written so that the parser reads it. The writer drops such quadrants from the
+// pattern (intra 8 × 8 and inter alike) and the slice reads back.
+TEST(KemH264EncMbWriteCabac, EmptyTransform8x8QuadrantIsWrittenAsNotCoded)
+{
+    const Case c = {"P, 8x8", 0, 0, true, false};
+    Fixture f(c, true);
+    Plan(f, c, 11);
+    for (uint32_t mb = 0; mb < 2; ++mb)
+    {
+        KemH264MbRecord& r = f.planned[mb];
+        KemH264MbRecordClearForRecode(&r);
+        r.kind = mb == 0 ? KemH264MbKindIntra8x8 : KemH264MbKindInter;
+        r.mbTypeCode = 0;
+        r.qp = 26;
+        r.transform8x8 = 1;
+        r.codedBlockPattern = 0x0F;
+        f.kinds[mb] = r.kind;
+        std::memset(&f.levels[mb], 0, sizeof f.levels[mb]);
+        for (uint32_t q : {0u, 3u})
+            (&f.levels[mb].luma[0][0])[64 * q + 9] = int16_t(5 + q);
+    }
+    uint32_t last = 0;
+    std::vector<uint8_t> rbsp;
+    ASSERT_EQ(0u, f.Slice(0, 1u << 20, KemH264SliceBufferCapacityCabac(1u << 20), &last, &rbsp));
+    for (uint32_t mb = 0; mb < 2; ++mb)
+    {
+        EXPECT_EQ(0x09, f.records[mb].codedBlockPattern) << mb;
+        EXPECT_EQ(1, f.records[mb].transform8x8) << mb;
+    }
+    f.ExpectSlice(c, rbsp, 0, last);
+}
+
 TEST(KemH264EncMbWriteCabac, SlicesCutAtTheLimitTakeTheCrossingMacroblockBack)
 {
     const Case cases[] = {kCases[1], kCases[3], kCases[5]};
