@@ -1,8 +1,8 @@
-// A 352 × 288 stream whose slices come from the CAVLC slice loop and the macroblock-layer
-// writer: an IDR picture of intra 16 × 16 macroblocks with QPs that vary per macroblock, cut
-// into many slices by a byte limit, then a P picture of skipped and empty inter macroblocks
-// (trailing skip runs included). ffmpeg decodes it to the encoder's reconstruction, both
-// pictures.
+// A 352 × 288 stream whose slices come from the slice loop and the macroblock-layer writer of
+// either entropy coder: an IDR picture of intra 16 × 16 macroblocks with QPs that vary per
+// macroblock, cut into many slices by a byte limit, then a P picture of skipped and empty inter
+// macroblocks (trailing skip runs included). ffmpeg decodes it to the encoder's
+// reconstruction, both pictures, with CAVLC and with CABAC.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -20,8 +20,10 @@
 #include "H264/KemH264EncIntraDecision.h"
 #include "H264/KemH264EncMacroblock.h"
 #include "H264/KemH264EncMbWrite.h"
+#include "H264/KemH264EncMbWriteCabac.h"
 #include "H264/KemH264EncReconstruction.h"
 #include "H264/KemH264EncSliceLoop.h"
+#include "H264/KemH264EncSliceLoopCabac.h"
 #include "H264/KemH264EncSqLyrData.h"
 #include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264HeaderWriter.h"
@@ -53,12 +55,14 @@ struct Stream
     std::vector<KemH264MbRecord> records = std::vector<KemH264MbRecord>(kMbs);
     std::unique_ptr<KemH264SliceContext> context = std::make_unique<KemH264SliceContext>();
     KemH264EncSliceWriter writer{};
+    std::unique_ptr<KemH264EncCabacWriter> cabacWriter = std::make_unique<KemH264EncCabacWriter>();
+    bool cabac;
     std::vector<uint8_t> availability = std::vector<uint8_t>(kMbs);
     std::vector<uint8_t> source, recon = std::vector<uint8_t>(kW * kH * 3 / 2);
     std::vector<uint8_t> out;
     KemH264EncMacroblock mb;
 
-    Stream()
+    explicit Stream(bool withCabac) : cabac(withCabac)
     {
         KemH264MbRecordsReset(records.data(), kMbs);
         layer.pps = &pps;
@@ -68,6 +72,8 @@ struct Stream
         layer.numMbs = kMbs;
         writer.context = context.get();
         writer.header = &header;
+        cabacWriter->slice = writer;
+        pps.entropy_coding_mode_flag = cabac;
         header.scan_idx_end = 15;
         KemH264EncMacroblockInit(&mb);
     }
@@ -94,11 +100,12 @@ struct Stream
     }
     void ParameterSets()
     {
+        const bool withCabac = cabac;
         Nal(3, 7,
             Escaped(
-                [](KemH264Bitstream* bs)
+                [withCabac](KemH264Bitstream* bs)
                 {
-                    KemH264BitstreamPutBits(bs, 66, 8), KemH264BitstreamPutBits(bs, 0, 8),
+                    KemH264BitstreamPutBits(bs, withCabac ? 77 : 66, 8), KemH264BitstreamPutBits(bs, 0, 8),
                         KemH264BitstreamPutBits(bs, 30, 8);
                     KemH264BitstreamPutUe(bs, 0), KemH264BitstreamPutUe(bs, 0),
                         KemH264BitstreamPutUe(bs, 2); // frame_num 4 bits, POC type 2
@@ -108,9 +115,11 @@ struct Stream
                 }));
         Nal(3, 8,
             Escaped(
-                [](KemH264Bitstream* bs)
+                [withCabac](KemH264Bitstream* bs)
                 {
-                    KemH264BitstreamPutUe(bs, 0), KemH264BitstreamPutUe(bs, 0), KemH264BitstreamPutBits(bs, 0, 2);
+                    // entropy_coding_mode_flag, bottom_field_pic_order_in_frame_present_flag.
+                    KemH264BitstreamPutUe(bs, 0), KemH264BitstreamPutUe(bs, 0),
+                        KemH264BitstreamPutBits(bs, withCabac ? 2 : 0, 2);
                     KemH264BitstreamPutUe(bs, 0), KemH264BitstreamPutUe(bs, 0), KemH264BitstreamPutUe(bs, 0);
                     KemH264BitstreamPutBits(bs, 0, 3);
                     KemH264BitstreamPutSe(bs, 0), KemH264BitstreamPutSe(bs, 0), KemH264BitstreamPutSe(bs, 0);
@@ -186,7 +195,7 @@ struct Stream
                 uint8_t((x ? 8 : 0) | (y ? 4 : 0) | (y && x + 1 < kMbW ? 2 : 0) | (x && y ? 1 : 0));
         }
         header.slice_type = idr ? 7 : 5;
-        const uint32_t capacity = KemH264SliceBufferCapacity(limit);
+        const uint32_t capacity = cabac ? KemH264SliceBufferCapacityCabac(limit) : KemH264SliceBufferCapacity(limit);
         std::vector<uint8_t> buffer(capacity + KEM_H264_BITSTREAM_SPARE_BYTES);
         uint32_t first = 0;
         *slices = 0;
@@ -204,13 +213,26 @@ struct Stream
                 KemH264BitstreamPutUe(bs, 0), KemH264BitstreamPutBits(bs, 0, 2); // idr_pic_id, marking
             else
                 KemH264BitstreamPutBits(bs, 0, 3); // no override, no list change, sliding window
+            if (cabac && !idr)
+                KemH264BitstreamPutUe(bs, 1); // cabac_init_idc
             KemH264BitstreamPutSe(bs, kSliceQp - 26);
             KemH264BitstreamPutUe(bs, 1); // no deblocking
             writer.previousQp = kSliceQp;
             writer.previousQpChroma = KemH264ChromaQp(kSliceQp);
             uint32_t last = 0, cost = 0;
-            ASSERT_EQ(0u, KemH264EncodeSliceMbsCavlc(&layer, &writer, availability.data(), first, kMbs - 1, limit,
-                                                     coder, this, &last, &cost));
+            if (cabac)
+            {
+                header.cabac_init_idc = idr ? 0 : 1;
+                cabacWriter->slice.previousQp = kSliceQp;
+                cabacWriter->slice.previousQpChroma = KemH264ChromaQp(kSliceQp);
+                ASSERT_EQ(0u, KemH264EncodeSliceMbsCabac(&layer, cabacWriter.get(), availability.data(), first,
+                                                         kMbs - 1, limit, coder, this, &last, &cost));
+            }
+            else
+            {
+                ASSERT_EQ(0u, KemH264EncodeSliceMbsCavlc(&layer, &writer, availability.data(), first, kMbs - 1, limit,
+                                                         coder, this, &last, &cost));
+            }
             ASSERT_GE(last, first);
             ASSERT_LE(bs->bytePosition, capacity);
             Nal(3, idr ? 5 : 1, std::vector<uint8_t>(buffer.begin(), buffer.begin() + bs->bytePosition));
@@ -220,12 +242,12 @@ struct Stream
     }
 };
 
-TEST(KemH264EncSliceStream, SlicesCutByTheLoopDecodeInFfmpegToTheReconstruction)
+void ExpectDecodedToTheReconstruction(bool cabac)
 {
     char name[] = "/tmp/kem-h264-slices-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(name));
     const std::string dir = name;
-    Stream s;
+    Stream s(cabac);
     ASSERT_TRUE(RunQuiet("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=352x288 -frames:v 1 -pix_fmt yuv420p "
                          "-f rawvideo " +
                          dir + "/src.yuv"));
@@ -258,6 +280,15 @@ TEST(KemH264EncSliceStream, SlicesCutByTheLoopDecodeInFfmpegToTheReconstruction)
         while (i < s.recon.size() && frames[f * s.recon.size() + i] == s.recon[i])
             ++i;
         EXPECT_EQ(s.recon.size(), i) << "picture " << f << " differs first at sample " << i;
+    }
+}
+
+TEST(KemH264EncSliceStream, SlicesCutByTheLoopDecodeInFfmpegToTheReconstruction)
+{
+    for (const bool cabac : {false, true})
+    {
+        SCOPED_TRACE(cabac ? "CABAC" : "CAVLC");
+        ExpectDecodedToTheReconstruction(cabac);
     }
 }
 

@@ -1,5 +1,5 @@
-// Reads back a run of CAVLC macroblocks with the decoder's macroblock parser, one at a time,
-// keeping each macroblock's record and levels.
+// Reads back a run of CAVLC or CABAC macroblocks with the decoder's macroblock parser, one at a
+// time, keeping each macroblock's record and levels.
 #pragma once
 
 #include <cstdint>
@@ -37,3 +37,11 @@ struct MbLayerReadSettings
 bool ReadMbLayers(const MbLayerReadSettings& settings, const std::vector<uint8_t>& data, const uint8_t* availability,
                   const uint16_t* presetKinds, uint32_t firstMb, uint32_t count, std::vector<ReadMbLayer>* out,
                   uint32_t* bitsRead);
+
+// The same for the slice data of a CABAC slice from bit 0 of data (byte-aligned: no alignment
+// bits): mb_skip_flag in P slices, each macroblock, end_of_slice_flag after it, 0 for all but
+// the last of the `count` macroblocks. Contexts are initialised for settings.sliceType and
+// sliceQp with cabac_init_idc cabacInitIdc. False when a macroblock fails or a flag differs.
+bool ReadMbLayersCabac(const MbLayerReadSettings& settings, uint32_t cabacInitIdc, const std::vector<uint8_t>& data,
+                       const uint8_t* availability, const uint16_t* presetKinds, uint32_t firstMb, uint32_t count,
+                       std::vector<ReadMbLayer>* out);
