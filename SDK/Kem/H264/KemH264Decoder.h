@@ -66,6 +66,21 @@ struct KemH264SLyrData
     uint32_t allocHeight;
     uint8_t ownsSharedParts; // the frame list and clamp tables are this record's to free
     uint8_t setUp;           // the buffers are built
+    // Picture state kept by slice preparation.
+    KemH264Picture* current;        // the picture under reconstruction
+    KemH264Picture* interLayerBase; // what inter-layer intra prediction reads of the layer below
+    uint32_t frameNum;
+    uint32_t decodedMbs;
+    uint32_t sliceCount;
+    uint8_t pictureComplete;
+    uint8_t newPicture;
+    uint8_t concealed;
+    uint8_t resampling; // the layer is a dyadic up-scaling of its base
+    // Once per picture: inter-layer base prepared, inter-layer base deblocked, second
+    // deblocking stage done.
+    uint8_t interLayerBasePrepared;
+    uint8_t interLayerBaseDeblocked;
+    uint8_t secondStageDone;
     KemH264SLyrData* lower;
     KemH264SLyrData* upper;
 };
