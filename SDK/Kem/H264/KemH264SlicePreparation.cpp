@@ -55,6 +55,7 @@ uint32_t SpreadSetUp(KemH264Decoder* d, KemH264SLyrData* layer, uint32_t n)
 // The layer's buffers rebuilt for its SPS and given to its records in every list.
 uint32_t SetUpLayer(KemH264Decoder* d, KemH264SLyrData* layer, uint32_t n)
 {
+    const KemH264Dpb* old = layer->frameList;
     if (!KemH264SLyrDataSetUp(layer, &d->alignedAllocator))
     {
         PREP_LOG("%s: sLyrData", KemH264StatusToString(KEM_H264_STATUS_NO_MEMORY));
@@ -62,6 +63,14 @@ uint32_t SetUpLayer(KemH264Decoder* d, KemH264SLyrData* layer, uint32_t n)
     }
     if (!layer->setUp)
         return Fail(KEM_H264_STATUS_NO_INITIAL_PARAMETER);
+    // Quality layers above borrow this layer's frame list: they follow it to the new one
+    // rather than keep the freed one.
+    if (old && old != layer->frameList)
+        ForEachList(d, [&](KemH264SLyrData** list, int32_t) {
+            for (uint32_t i = n + 1; i < KemH264DecoderMaxLayers && list[i]; ++i)
+                if (list[i]->frameList == old)
+                    list[i]->frameList = layer->frameList;
+        });
     return SpreadSetUp(d, layer, n);
 }
 

@@ -10,6 +10,7 @@
 
 #include "H264/KemH264Decoder.h"
 #include "H264/KemH264Dpb.h"
+#include "H264/KemH264SLyrDataBuffers.h"
 #include "H264/KemH264SlicePreparation.h"
 #include "H264/KemH264SliceChecks.h"
 #include "H264/KemH264SliceContext.h"
@@ -46,12 +47,12 @@ struct Preparation
     KemH264SliceContext context;
     KemH264DecSliceHeader header;
 
-    Preparation()
+    explicit Preparation(uint32_t layers = 1)
     {
         KemH264DecCfg cfg;
         KemH264DecCfgConstruct(&cfg);
         cfg.MaxThreads = 1;
-        cfg.MaxSLyrs = 1;
+        cfg.MaxSLyrs = layers;
         cfg.MaxDRFrames = 0;
         EXPECT_NE(nullptr, KemH264DecoderConstruct(d, &cfg, allocator.get()));
         EXPECT_NE(nullptr, KemH264SliceContextConstruct(&context, allocator.get()));
@@ -215,4 +216,35 @@ TEST_F(KemH264SlicePreparation, Refusals)
     EXPECT_EQ(0u, p.Slice(*nextIdr));
     EXPECT_EQ(5u, layer->frameList->maxRefFrames);
     EXPECT_EQ(8u, layer->frameList->len);
+}
+
+TEST_F(KemH264SlicePreparation, QualityLayerFollowsTheRebuiltFrameListOfItsBase)
+{
+    const SyntaxStream& stream = GetSyntaxStream(BaselineStream());
+    ASSERT_TRUE(stream.error.empty()) << stream.error;
+    std::vector<SyntaxUnit> units = SplitSyntaxUnits(stream.bytes);
+    Preparation p(2);
+    std::vector<const SyntaxUnit*> pictureStarts;
+    for (const SyntaxUnit& u : units)
+        if (u.type == 7 || u.type == 8)
+            p.ParameterSet(u);
+        else if (u.type == 5 && (u.rbsp[0] & 0x80))
+            pictureStarts.push_back(&u);
+    ASSERT_GE(pictureStarts.size(), 2u);
+    KemH264SLyrData* base = p.Layer();
+    KemH264SLyrData* quality = p.d->sqLyrDataList[1];
+    ASSERT_EQ(0u, p.Slice(*pictureStarts[0]));
+    quality->syntax.widthInMbs = base->syntax.widthInMbs;
+    quality->syntax.heightInMbs = base->syntax.heightInMbs;
+    quality->syntax.nal.quality_id = 1;
+    ASSERT_NE(nullptr, KemH264SLyrDataSetUp(quality, &p.d->alignedAllocator));
+    ASSERT_EQ(base->frameList, quality->frameList);
+    p.FinishPicture();
+
+    // More reference frames on the next IDR picture: the base builds a new frame list.
+    p.d->spsTable[0].max_num_ref_frames = 6;
+    ASSERT_EQ(0u, p.Slice(*pictureStarts[1]));
+    EXPECT_EQ(9u, base->frameList->len);
+    EXPECT_EQ(base->frameList, quality->frameList);
+    EXPECT_EQ(6u, quality->frameList->maxRefFrames); // read through the pointer: never a freed one
 }
