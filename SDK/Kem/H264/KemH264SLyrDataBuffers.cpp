@@ -167,6 +167,9 @@ void KemH264SLyrDataRelease(KemH264SLyrData* r)
         FreeArray(r->allocator, r->mvMaxY, h);
     }
     r->frameList = nullptr;
+    // Both may point into the frame list or the pictures just given back.
+    r->current = nullptr;
+    r->interLayerBase = nullptr;
     r->mvMinX = r->mvMaxX = r->mvMinY = r->mvMaxY = nullptr;
     r->mbCount = 0;
     r->allocWidth = r->allocHeight = 0;

@@ -69,7 +69,10 @@ uint32_t SetUpLayer(KemH264Decoder* d, KemH264SLyrData* layer, uint32_t n)
         ForEachList(d, [&](KemH264SLyrData** list, int32_t) {
             for (uint32_t i = n + 1; i < KemH264DecoderMaxLayers && list[i]; ++i)
                 if (list[i]->frameList == old)
+                {
                     list[i]->frameList = layer->frameList;
+                    list[i]->current = nullptr;
+                }
         });
     return SpreadSetUp(d, layer, n);
 }

@@ -248,3 +248,28 @@ TEST_F(KemH264SlicePreparation, QualityLayerFollowsTheRebuiltFrameListOfItsBase)
     EXPECT_EQ(base->frameList, quality->frameList);
     EXPECT_EQ(6u, quality->frameList->maxRefFrames); // read through the pointer: never a freed one
 }
+
+TEST_F(KemH264SlicePreparation, UnfinishedPictureBeforeAnSpsChangeLeavesNoStalePicture)
+{
+    const SyntaxStream& stream = GetSyntaxStream(BaselineStream());
+    ASSERT_TRUE(stream.error.empty()) << stream.error;
+    std::vector<SyntaxUnit> units = SplitSyntaxUnits(stream.bytes);
+    Preparation p;
+    std::vector<const SyntaxUnit*> pictureStarts;
+    for (const SyntaxUnit& u : units)
+        if (u.type == 7 || u.type == 8)
+            p.ParameterSet(u);
+        else if (u.type == 5 && (u.rbsp[0] & 0x80))
+            pictureStarts.push_back(&u);
+    ASSERT_GE(pictureStarts.size(), 2u);
+    KemH264SLyrData* layer = p.Layer();
+    ASSERT_EQ(0u, p.Slice(*pictureStarts[0]));
+    // The picture is lost unfinished; the next IDR picture (frame_num 0 again) brings a new
+    // frame list, and its picture must come from that list.
+    p.d->spsTable[0].max_num_ref_frames = 6;
+    ASSERT_EQ(0u, p.Slice(*pictureStarts[1]));
+    bool inList = false;
+    for (uint32_t i = 0; i < layer->frameList->len; ++i)
+        inList = inList || layer->frameList->pictures[i] == layer->current;
+    EXPECT_TRUE(inList);
+}
