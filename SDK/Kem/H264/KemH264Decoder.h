@@ -16,6 +16,7 @@
 #include "H264/KemH264Picture.h"
 #include "H264/KemH264ScalabilityInfo.h"
 #include "H264/KemH264Sei.h"
+#include "H264/KemH264SvcResample.h"
 #include "Os/KemMutex.h"
 #include "Os/KemSemaphore.h"
 #include "Os/KemThreadPool.h"
@@ -76,6 +77,7 @@ struct KemH264SLyrData
     uint8_t newPicture;
     uint8_t concealed;
     uint8_t resampling; // the layer is a dyadic up-scaling of its base
+    KemH264ResampleParams resampleParams; // of the up-scaling, when resampling
     // Once per picture: inter-layer base prepared, inter-layer base deblocked, second
     // deblocking stage done.
     uint8_t interLayerBasePrepared;

@@ -256,9 +256,22 @@ uint32_t KemGetReadyToDecodeSlice(KemH264Decoder* d, KemH264SLyrData* layer, uin
         if (uint32_t status =
                 KemH264SliceCheckDyadic(header, layer->allocWidth, layer->allocHeight, base->allocWidth, base->allocHeight))
             return status;
-        ForEachList(d, [n](KemH264SLyrData** list, int32_t) {
+        const KemH264Sps* sps = layer->syntax.sps;
+        KemH264ResampleParams params;
+        const uint32_t scaledWidth =
+            layer->allocWidth - 2 * (header->scaled_ref_layer_left_offset + header->scaled_ref_layer_right_offset);
+        const uint32_t scaledHeight =
+            layer->allocHeight - 2 * (header->scaled_ref_layer_top_offset + header->scaled_ref_layer_bottom_offset);
+        KemH264SvcComputeResampleParams(&params, sps->level_idc, scaledWidth, scaledHeight, base->allocWidth,
+                                        base->allocHeight, header->ref_layer_chroma_phase_x_plus1_flag - 1,
+                                        header->ref_layer_chroma_phase_y_plus1 - 1, sps->chroma_phase_x_plus1_flag - 1,
+                                        sps->chroma_phase_y_plus1 - 1);
+        ForEachList(d, [n, &params](KemH264SLyrData** list, int32_t) {
             if (list[n])
+            {
                 list[n]->resampling = 1;
+                list[n]->resampleParams = params;
+            }
         });
         d->simulcast = 0;
     }

@@ -10,6 +10,7 @@
 
 #include "H264/KemH264Decoder.h"
 #include "H264/KemH264Dpb.h"
+#include "H264/KemH264Nal.h"
 #include "H264/KemH264SLyrDataBuffers.h"
 #include "H264/KemH264SlicePreparation.h"
 #include "H264/KemH264SliceChecks.h"
@@ -272,4 +273,66 @@ TEST_F(KemH264SlicePreparation, UnfinishedPictureBeforeAnSpsChangeLeavesNoStaleP
     for (uint32_t i = 0; i < layer->frameList->len; ++i)
         inList = inList || layer->frameList->pictures[i] == layer->current;
     EXPECT_TRUE(inList);
+}
+
+// The first access unit of a two-layer stream whose enhancement layer doubles its base but is
+// coded without inter-layer prediction: both layers set up, the base keeping inter-layer
+// pictures for its upper layer, no resampling and no inter-layer base.
+TEST_F(KemH264SlicePreparation, TwoLayersWithoutInterLayerPrediction)
+{
+    const SyntaxStream& stream = GetSyntaxStream(kSyntaxStreams[6]); // openh264, two spatial layers
+    ASSERT_TRUE(stream.error.empty()) << stream.error;
+    Preparation p(2);
+    KemH264SLyrData* base = p.d->sqLyrDataList[0];
+    KemH264SLyrData* top = p.d->sqLyrDataList[1];
+    uint32_t topSlices = 0;
+    for (const SyntaxUnit& u : SplitSyntaxUnits(stream.bytes))
+    {
+        if (u.type == 7 || u.type == 8)
+        {
+            p.ParameterSet(u);
+            continue;
+        }
+        if (u.type == 15)
+        {
+            ExactBytes rbsp(u.rbsp);
+            uint32_t entry = 0;
+            ASSERT_GT(KemGetSpsRbspToTheList(&rbsp.bs, p.d->subsetSpsTable, &entry, true), 0);
+            continue;
+        }
+        if (u.type == 1)
+            break; // the first access unit is over
+        if (u.type == 5)
+        {
+            ASSERT_EQ(0u, p.Slice(u));
+            continue;
+        }
+        if (u.type != 20)
+            continue;
+        ExactBytes rbsp(u.rbsp);
+        KemH264NalHeader nal;
+        ASSERT_EQ(0u, KemH264ParseNalHeaderSvcExtension(&rbsp.bs, &nal));
+        ASSERT_EQ(1u, nal.dependency_id);
+        nal.nal_ref_idc = u.refIdc;
+        nal.nal_unit_type = u.type;
+        top->syntax.nal = nal;
+        const KemH264Bitstream own = p.context.bitstream;
+        p.context.bitstream = rbsp.bs;
+        KemMutexLock(&p.d->mutex);
+        const uint32_t status = KemGetReadyToDecodeSlice(p.d, top, 1, &p.context, &p.header, false);
+        KemMutexUnlock(&p.d->mutex);
+        p.context.bitstream = own;
+        ASSERT_EQ(0u, status) << KemH264StatusToString(status);
+        ++topSlices;
+        EXPECT_TRUE(nal.no_inter_layer_pred_flag);
+    }
+    ASSERT_GT(topSlices, 0u);
+    EXPECT_EQ(2 * base->allocWidth, top->allocWidth);
+    EXPECT_EQ(2 * base->allocHeight, top->allocHeight);
+    EXPECT_NE(base->frameList, top->frameList);
+    EXPECT_TRUE(base->hasInterLayerPictures);
+    EXPECT_FALSE(top->hasInterLayerPictures);
+    EXPECT_FALSE(top->resampling);
+    EXPECT_EQ(nullptr, top->interLayerBase);
+    EXPECT_NE(nullptr, top->current);
 }
