@@ -5,6 +5,7 @@
 
 #include "H264/KemH264FrameInterpolator.h"
 #include "H264/KemH264MbRecord.h"
+#include "H264/KemH264SLyrDataBuffers.h"
 #include "H264/KemH264SliceContext.h"
 #include "H264/KemH264Status.h"
 #include "Os/KemLog.h"
@@ -40,12 +41,7 @@ void FreeLayer(KemAllocator* allocator, KemH264SLyrData* layer)
 {
     if (!layer)
         return;
-    if (layer->interLayerLuma)
-        KemAllocatorDeallocate(allocator, layer->interLayerLuma, layer->interLayerBytes);
-    if (layer->interLayerChroma)
-        KemAllocatorDeallocate(allocator, layer->interLayerChroma, layer->interLayerBytes / 2);
-    if (layer->mbs)
-        KemAllocatorDeallocate(allocator, layer->mbs, layer->mbCount * (uint32_t)sizeof(KemH264MbRecord));
+    KemH264SLyrDataRelease(layer);
     KemAllocatorDeallocate(allocator, layer, (uint32_t)sizeof(KemH264SLyrData));
 }
 
@@ -338,29 +334,21 @@ uint32_t KemH264DecoderSetNumSLyrsToDecode(KemH264Decoder* d, uint32_t n, int32_
         lists[listCount++] = d->sqLyrDataRListBuff[s];
     if (n > d->layersToDecode)
     {
-        // Layers that now get an upper layer need their inter-layer planes (once their size is
-        // known; slice preparation makes them otherwise).
+        // Layers that now get an upper layer need their inter-layer pictures (once set up;
+        // slice preparation builds them otherwise).
         for (uint32_t l = 0; l < listCount; ++l)
             for (uint32_t i = d->layersToDecode - 1; i + 1 < n; ++i)
             {
                 KemH264SLyrData* layer = lists[l][i];
-                uint32_t mbs = (uint32_t)layer->syntax.widthInMbs * layer->syntax.heightInMbs;
-                if (!mbs || layer->interLayerLuma)
-                    continue;
-                uint32_t bytes = mbs * 256u * (uint32_t)sizeof(int16_t);
-                layer->interLayerLuma = static_cast<int16_t*>(KemAllocatorAllocate(d->allocator, bytes));
-                layer->interLayerChroma = static_cast<int16_t*>(KemAllocatorAllocate(d->allocator, bytes / 2));
-                if (!layer->interLayerLuma || !layer->interLayerChroma)
+                layer->upper = lists[l][i + 1];
+                if (!KemH264SLyrDataEnsureInterLayerPictures(layer))
                 {
-                    if (layer->interLayerLuma)
-                        KemAllocatorDeallocate(d->allocator, layer->interLayerLuma, bytes);
-                    if (layer->interLayerChroma)
-                        KemAllocatorDeallocate(d->allocator, layer->interLayerChroma, bytes / 2);
-                    layer->interLayerLuma = layer->interLayerChroma = nullptr;
+                    for (uint32_t m = 0; m <= l; ++m)
+                        for (uint32_t j = d->layersToDecode - 1; j + 1 < n; ++j)
+                            lists[m][j]->upper = j + 1 < d->layersToDecode ? lists[m][j + 1] : nullptr;
                     KemMutexUnlock(&d->mutex);
                     return KEM_H264_STATUS_NO_MEMORY;
                 }
-                layer->interLayerBytes = bytes;
             }
     }
     for (uint32_t l = 0; l < listCount; ++l)

@@ -13,13 +13,16 @@
 
 #include "H264/KemH264DecSyntax.h"
 #include "H264/KemH264DecoderConfig.h"
+#include "H264/KemH264Picture.h"
 #include "H264/KemH264ScalabilityInfo.h"
 #include "H264/KemH264Sei.h"
+#include "H264/KemH264SvcResample.h"
 #include "Os/KemMutex.h"
 #include "Os/KemSemaphore.h"
 #include "Os/KemThreadPool.h"
 #include "Video/KemAlignedAllocator.h"
 
+struct KemH264Dpb;
 struct KemH264FrameInterpolator;
 struct KemH264MbRecord;
 struct KemH264SliceContext;
@@ -33,17 +36,53 @@ enum : uint32_t
     KemH264DecoderMaxCodecVersion = 3,
 };
 
-// One dependency/quality layer of a list.
+// One dependency/quality layer of a list. Its buffers follow the size of its SPS and are built by
+// KemH264SLyrDataSetUp / SetUpFrom and given back by KemH264SLyrDataRelease
+// (KemH264SLyrDataBuffers.h).
 struct KemH264SLyrData
 {
     KemH264LayerSyntax syntax; // NAL header fields, active SPS and PPS, the slice-header syntax
-    KemH264MbRecord* mbs;      // the layer picture's macroblock records (slice preparation)
+    KemAlignedAllocator* allocator; // where the buffers came from (set by the set-up routines)
+    // Inter-layer pictures of a layer with an upper layer: two 16-bit residual pictures and the
+    // 8-bit picture the upper layer's intra prediction reads, all with the 32/16 border.
+    KemH264Picture interLayerResidual[2];
+    KemH264Picture interLayerPicture;
+    uint8_t hasInterLayerPictures;
+    KemH264MbRecord* mbs;      // the layer picture's macroblock records
     uint32_t mbCount;
-    bool initialised;          // per-picture buffers are set up
-    // Inter-layer residual planes (16-bit luma and chroma) of a layer with an upper layer.
-    int16_t* interLayerLuma;
-    int16_t* interLayerChroma;
-    uint32_t interLayerBytes;  // of each plane's block, for giving it back
+    // One byte per macroblock: the neighbour-availability template (8 left, 4 above, 2 above
+    // right, 1 above left, as the picture's edges allow), the picture's working availability
+    // (the template less the slice starts) and the slice-start map.
+    uint8_t* availabilityTemplate;
+    uint8_t* mbFlags;
+    uint8_t* sliceStartMap;
+    KemH264Dpb* frameList; // the layer's decoded-picture store; a quality layer's is its lower layer's
+    // Vector clamp tables per macroblock column (x) and row (y), quarter samples. 32-bit: a
+    // picture may be up to 65536 macroblocks wide, beyond what 16-bit limits can express.
+    int32_t* mvMinX;
+    int32_t* mvMaxX;
+    int32_t* mvMinY;
+    int32_t* mvMaxY;
+    uint32_t allocWidth; // luma size the buffers were built for
+    uint32_t allocHeight;
+    uint8_t ownsSharedParts; // the frame list and clamp tables are this record's to free
+    uint8_t setUp;           // the buffers are built
+    // Picture state kept by slice preparation.
+    KemH264Picture* current;        // the picture under reconstruction
+    KemH264Picture* interLayerBase; // what inter-layer intra prediction reads of the layer below
+    uint32_t frameNum;
+    uint32_t decodedMbs;
+    uint32_t sliceCount;
+    uint8_t pictureComplete;
+    uint8_t newPicture;
+    uint8_t concealed;
+    uint8_t resampling; // the layer is a dyadic up-scaling of its base
+    KemH264ResampleParams resampleParams; // of the up-scaling, when resampling
+    // Once per picture: inter-layer base prepared, inter-layer base deblocked, second
+    // deblocking stage done.
+    uint8_t interLayerBasePrepared;
+    uint8_t interLayerBaseDeblocked;
+    uint8_t secondStageDone;
     KemH264SLyrData* lower;
     KemH264SLyrData* upper;
 };

@@ -17,6 +17,7 @@
 #include "H264/KemH264BitReader.h"
 #include "H264/KemH264BitWriter.h"
 #include "H264/KemH264Decoder.h"
+#include "H264/KemH264SLyrDataBuffers.h"
 #include "H264/KemH264Status.h"
 #include "KemH264TestBits.h"
 #include "Os/testing/KemTestAllocator.h"
@@ -118,11 +119,14 @@ TEST(KemH264Decoder, ConfigurationLimitsAndLayers)
     EXPECT_EQ(0u, KemH264DecoderSetNumSLyrsToDecode(d, 2, 1));
     EXPECT_EQ(nullptr, d->sqLyrDataList[1]->upper);
     EXPECT_EQ(d->sqLyrDataList[1], d->sqLyrDataList[0]->upper);
-    // Growing again gives the layers below the top their inter-layer planes once sized.
+    // Growing again gives the set-up layers below the top their inter-layer pictures.
     d->sqLyrDataList[1]->syntax.widthInMbs = 4;
     d->sqLyrDataList[1]->syntax.heightInMbs = 3;
+    ASSERT_NE(nullptr, KemH264SLyrDataSetUp(d->sqLyrDataList[1], &d->alignedAllocator));
+    EXPECT_FALSE(d->sqLyrDataList[1]->hasInterLayerPictures);
     EXPECT_EQ(0u, KemH264DecoderSetNumSLyrsToDecode(d, 3, 1));
-    EXPECT_NE(nullptr, d->sqLyrDataList[1]->interLayerLuma);
+    EXPECT_TRUE(d->sqLyrDataList[1]->hasInterLayerPictures);
+    EXPECT_EQ(64 + 64, d->sqLyrDataList[1]->interLayerResidual[1].lumaStride);
     EXPECT_EQ(d->sqLyrDataList[2], d->sqLyrDataList[1]->upper);
 }
 
