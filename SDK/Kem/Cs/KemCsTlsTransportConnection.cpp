@@ -810,9 +810,9 @@ void KemCsTlsReceiverConnectComplete(KemTransportReceiver*, KemTransportConnecti
         TlsConnect(c, true, &done);
         return;
     }
+    void* base = (void*)c->lowerConnection;
     KemMutexUnlock(&c->lock);
-    KEM_LOG_INFO(Cat(), "TLS connection %p (base %p) failed, TCP connect unsuccessful", (void*)c,
-                 (void*)c->lowerConnection);
+    KEM_LOG_INFO(Cat(), "TLS connection %p (base %p) failed, TCP connect unsuccessful", (void*)c, base);
     NotifyConnectComplete(c, false);
 }
 
@@ -821,13 +821,16 @@ void KemCsTlsReceiverConnectionClosed(KemTransportReceiver*, KemTransportConnect
     Conn* c = (Conn*)userData;
     if (!c)
         return;
-    KEM_LOG_INFO(Cat(), "TLS connection %p (base %p) closed", (void*)c, (void*)c->lowerConnection);
     uint32_t old;
+    void* base;
     {
+        // The owner may be destroying the connection on its own thread, clearing its lower one.
         KemMutexGuard guard(&c->lock);
+        base = (void*)c->lowerConnection;
         old = c->state;
         c->state = KemCsTlsConnectionClosed;
     }
+    KEM_LOG_INFO(Cat(), "TLS connection %p (base %p) closed", (void*)c, base);
     switch (old)
     {
     case KemCsTlsConnectionOpening:
