@@ -29,6 +29,7 @@
 #include "H264/KemH264Nal.h"
 #include "H264/KemH264Sps.h"
 #include "H264/KemH264Status.h"
+#include "KemH264TraceHeaders.h"
 #include "Os/KemAllocator.h"
 #include "Os/testing/KemTestAllocator.h"
 
@@ -61,20 +62,6 @@ const StreamSpec kStreams[] = {
     {"openh264-t3-s2-cabac-320x192", true, 320, 192, 6, "--prefix --cabac", 3, 2},
 };
 
-struct TraceElement
-{
-    std::string name;
-    int64_t value;
-    uint32_t position;
-};
-
-struct TraceUnit
-{
-    std::string title;
-    uint8_t refIdc = 0, type = 0;
-    std::vector<TraceElement> elements;
-};
-
 struct Layer
 {
     int spatial, temporal;
@@ -105,67 +92,6 @@ std::string ReadText(const std::string& path)
     return s.str();
 }
 
-std::vector<TraceUnit> ParseTrace(const std::string& text)
-{
-    std::vector<TraceUnit> units;
-    std::istringstream lines(text);
-    std::string line;
-    bool inPackets = false;
-    TraceUnit* current = nullptr;
-    while (std::getline(lines, line))
-    {
-        size_t tag = line.find("[trace_headers @ ");
-        if (tag == std::string::npos)
-            continue;
-        size_t close = line.find("] ", tag);
-        if (close == std::string::npos)
-            continue;
-        std::string rest = line.substr(close + 2);
-        if (rest.rfind("Packet:", 0) == 0)
-        {
-            inPackets = true;
-            current = nullptr;
-            continue;
-        }
-        if (!inPackets)
-            continue;
-        if (rest.empty() || !isdigit((unsigned char)rest[0]))
-        {
-            // A title: a new NAL unit when its header follows, else a part of the current one
-            // (SEI payloads).
-            units.push_back(TraceUnit{rest, 0, 0, {}});
-            current = &units.back();
-            continue;
-        }
-        std::istringstream fields(rest);
-        TraceElement e;
-        std::string bits, eq;
-        fields >> e.position >> e.name >> bits >> eq >> e.value;
-        if (!current || eq != "=")
-            continue;
-        current->elements.push_back(e);
-    }
-    // Fold payload blocks into the unit whose header they follow.
-    std::vector<TraceUnit> folded;
-    for (TraceUnit& u : units)
-    {
-        bool hasHeader = false;
-        for (const TraceElement& e : u.elements)
-            if (e.name == "nal_unit_type")
-            {
-                hasHeader = true;
-                u.type = (uint8_t)e.value;
-            }
-            else if (e.name == "nal_ref_idc")
-                u.refIdc = (uint8_t)e.value;
-        if (hasHeader || folded.empty())
-            folded.push_back(u);
-        else
-            folded.back().elements.insert(folded.back().elements.end(), u.elements.begin(), u.elements.end());
-    }
-    return folded;
-}
-
 bool MakeStream(const StreamSpec& spec, Stream* stream)
 {
     std::string base = g_dir + "/" + spec.name;
@@ -190,7 +116,7 @@ bool MakeStream(const StreamSpec& spec, Stream* stream)
         return stream->error = "ffmpeg trace_headers failed", false;
     std::string bytes = ReadText(out);
     stream->bytes.assign(bytes.begin(), bytes.end());
-    stream->trace = ParseTrace(ReadText(trace));
+    stream->trace = ParseTraceHeaders(ReadText(trace));
     std::istringstream lines(ReadText(layers));
     std::string word;
     int frame, vcl, s, t, q, nals;
@@ -306,83 +232,7 @@ std::vector<std::pair<std::string, int64_t>> SpsElements(const KemH264Sps& s)
     add("vui_parameters_present_flag", s.vui_parameters_present_flag);
     if (!s.vui_parameters_present_flag)
         return out;
-    const KemH264VuiParameters& v = s.vui;
-    add("aspect_ratio_info_present_flag", v.aspect_ratio_info_present_flag);
-    if (v.aspect_ratio_info_present_flag)
-    {
-        add("aspect_ratio_idc", v.aspect_ratio_idc);
-        if (v.aspect_ratio_idc == 255)
-        {
-            add("sar_width", v.sar_width);
-            add("sar_height", v.sar_height);
-        }
-    }
-    add("overscan_info_present_flag", v.overscan_info_present_flag);
-    if (v.overscan_info_present_flag)
-        add("overscan_appropriate_flag", v.overscan_appropriate_flag);
-    add("video_signal_type_present_flag", v.video_signal_type_present_flag);
-    if (v.video_signal_type_present_flag)
-    {
-        add("video_format", v.video_format);
-        add("video_full_range_flag", v.video_full_range_flag);
-        add("colour_description_present_flag", v.colour_description_present_flag);
-        if (v.colour_description_present_flag)
-        {
-            add("colour_primaries", v.colour_primaries);
-            add("transfer_characteristics", v.transfer_characteristics);
-            add("matrix_coefficients", v.matrix_coefficients);
-        }
-    }
-    add("chroma_loc_info_present_flag", v.chroma_loc_info_present_flag);
-    if (v.chroma_loc_info_present_flag)
-    {
-        add("chroma_sample_loc_type_top_field", v.chroma_sample_loc_type_top_field);
-        add("chroma_sample_loc_type_bottom_field", v.chroma_sample_loc_type_bottom_field);
-    }
-    add("timing_info_present_flag", v.timing_info_present_flag);
-    if (v.timing_info_present_flag)
-    {
-        add("num_units_in_tick", v.num_units_in_tick);
-        add("time_scale", v.time_scale);
-        add("fixed_frame_rate_flag", v.fixed_frame_rate_flag);
-    }
-    auto hrd = [&](const KemH264HrdParameters& h)
-    {
-        add("cpb_cnt_minus1", h.cpb_cnt_minus1);
-        add("bit_rate_scale", h.bit_rate_scale);
-        add("cpb_size_scale", h.cpb_size_scale);
-        for (int i = 0; i <= h.cpb_cnt_minus1; ++i)
-        {
-            std::string n = "[" + std::to_string(i) + "]";
-            add("bit_rate_value_minus1" + n, h.bit_rate_value_minus1[i]);
-            add("cpb_size_value_minus1" + n, h.cpb_size_value_minus1[i]);
-            add("cbr_flag" + n, h.cbr_flag[i]);
-        }
-        add("initial_cpb_removal_delay_length_minus1", h.initial_cpb_removal_delay_length_minus1);
-        add("cpb_removal_delay_length_minus1", h.cpb_removal_delay_length_minus1);
-        add("dpb_output_delay_length_minus1", h.dpb_output_delay_length_minus1);
-        add("time_offset_length", h.time_offset_length);
-    };
-    add("nal_hrd_parameters_present_flag", v.nal_hrd_parameters_present_flag);
-    if (v.nal_hrd_parameters_present_flag)
-        hrd(v.nalHrd);
-    add("vcl_hrd_parameters_present_flag", v.vcl_hrd_parameters_present_flag);
-    if (v.vcl_hrd_parameters_present_flag)
-        hrd(v.vclHrd);
-    if (v.nal_hrd_parameters_present_flag || v.vcl_hrd_parameters_present_flag)
-        add("low_delay_hrd_flag", v.low_delay_hrd_flag);
-    add("pic_struct_present_flag", v.pic_struct_present_flag);
-    add("bitstream_restriction_flag", v.bitstream_restriction_flag);
-    if (v.bitstream_restriction_flag)
-    {
-        add("motion_vectors_over_pic_boundaries_flag", v.motion_vectors_over_pic_boundaries_flag);
-        add("max_bytes_per_pic_denom", v.max_bytes_per_pic_denom);
-        add("max_bits_per_mb_denom", v.max_bits_per_mb_denom);
-        add("log2_max_mv_length_horizontal", v.log2_max_mv_length_horizontal);
-        add("log2_max_mv_length_vertical", v.log2_max_mv_length_vertical);
-        add("max_num_reorder_frames", v.max_num_reorder_frames);
-        add("max_dec_frame_buffering", v.max_dec_frame_buffering);
-    }
+    AddVuiElements(s.vui, out);
     return out;
 }
 

@@ -22,6 +22,7 @@
 #include "H264/KemH264Bitstream.h"
 #include "H264/KemH264DecSyntax.h"
 #include "H264/KemH264Sps.h"
+#include "KemH264TraceHeaders.h"
 #include "Os/KemAllocator.h"
 
 struct SyntaxStreamSpec
@@ -52,20 +53,6 @@ inline const SyntaxStreamSpec kSyntaxStreams[] = {
     {"openh264-t2-main-cabac", true, 176, 144, 6, "", "--ltr --prefix --cabac", 2, 1},
 };
 
-struct TraceElement
-{
-    std::string name;
-    int64_t value;
-    uint32_t position;
-};
-
-struct TraceUnit
-{
-    std::string title;
-    uint8_t refIdc = 0, type = 0;
-    std::vector<TraceElement> elements;
-};
-
 struct SyntaxStream
 {
     std::vector<uint8_t> bytes;
@@ -91,65 +78,6 @@ inline std::string ReadWholeFile(const std::string& path)
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
-}
-
-// trace_headers' lines of the packets, one unit per NAL header; payload blocks (SEI messages)
-// join the unit before them.
-inline std::vector<TraceUnit> ParseTraceHeaders(const std::string& text)
-{
-    std::vector<TraceUnit> units;
-    std::istringstream lines(text);
-    std::string line;
-    bool inPackets = false;
-    TraceUnit* current = nullptr;
-    while (std::getline(lines, line))
-    {
-        size_t tag = line.find("[trace_headers @ ");
-        size_t close = tag == std::string::npos ? tag : line.find("] ", tag);
-        if (close == std::string::npos)
-            continue;
-        std::string rest = line.substr(close + 2);
-        if (rest.rfind("Packet:", 0) == 0)
-        {
-            inPackets = true;
-            current = nullptr;
-            continue;
-        }
-        if (!inPackets)
-            continue;
-        if (rest.empty() || !isdigit((unsigned char)rest[0]))
-        {
-            units.push_back(TraceUnit{rest, 0, 0, {}});
-            current = &units.back();
-            continue;
-        }
-        std::istringstream fields(rest);
-        TraceElement e;
-        std::string bits, eq;
-        fields >> e.position >> e.name >> bits >> eq >> e.value;
-        if (current && eq == "=")
-            current->elements.push_back(e);
-    }
-    std::vector<TraceUnit> folded;
-    for (TraceUnit& u : units)
-    {
-        bool hasHeader = false;
-        for (const TraceElement& e : u.elements)
-        {
-            if (e.name == "nal_unit_type")
-            {
-                hasHeader = true;
-                u.type = (uint8_t)e.value;
-            }
-            else if (e.name == "nal_ref_idc")
-                u.refIdc = (uint8_t)e.value;
-        }
-        if (hasHeader || folded.empty())
-            folded.push_back(u);
-        else
-            folded.back().elements.insert(folded.back().elements.end(), u.elements.begin(), u.elements.end());
-    }
-    return folded;
 }
 
 inline bool MakeSyntaxStream(const SyntaxStreamSpec& spec, SyntaxStream* stream)

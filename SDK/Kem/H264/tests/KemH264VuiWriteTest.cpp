@@ -19,6 +19,7 @@
 #include "H264/KemH264Sps.h"
 #include "H264/KemH264Vui.h"
 #include "KemH264TestBits.h"
+#include "KemH264TraceHeaders.h"
 #include "Os/testing/KemTestAllocator.h"
 
 namespace
@@ -334,87 +335,10 @@ std::vector<std::vector<Element>> TracedSpss(const std::string& text)
     return out;
 }
 
-// The VUI's elements in bitstream order, named as trace_headers names them.
 std::vector<std::pair<std::string, int64_t>> VuiElements(const KemH264VuiParameters& v)
 {
     std::vector<std::pair<std::string, int64_t>> out;
-    auto add = [&](const std::string& n, int64_t x) { out.emplace_back(n, x); };
-    add("aspect_ratio_info_present_flag", v.aspect_ratio_info_present_flag);
-    if (v.aspect_ratio_info_present_flag)
-    {
-        add("aspect_ratio_idc", v.aspect_ratio_idc);
-        if (v.aspect_ratio_idc == 255)
-        {
-            add("sar_width", v.sar_width);
-            add("sar_height", v.sar_height);
-        }
-    }
-    add("overscan_info_present_flag", v.overscan_info_present_flag);
-    if (v.overscan_info_present_flag)
-        add("overscan_appropriate_flag", v.overscan_appropriate_flag);
-    add("video_signal_type_present_flag", v.video_signal_type_present_flag);
-    if (v.video_signal_type_present_flag)
-    {
-        add("video_format", v.video_format);
-        add("video_full_range_flag", v.video_full_range_flag);
-        add("colour_description_present_flag", v.colour_description_present_flag);
-        if (v.colour_description_present_flag)
-        {
-            add("colour_primaries", v.colour_primaries);
-            add("transfer_characteristics", v.transfer_characteristics);
-            add("matrix_coefficients", v.matrix_coefficients);
-        }
-    }
-    add("chroma_loc_info_present_flag", v.chroma_loc_info_present_flag);
-    if (v.chroma_loc_info_present_flag)
-    {
-        add("chroma_sample_loc_type_top_field", v.chroma_sample_loc_type_top_field);
-        add("chroma_sample_loc_type_bottom_field", v.chroma_sample_loc_type_bottom_field);
-    }
-    add("timing_info_present_flag", v.timing_info_present_flag);
-    if (v.timing_info_present_flag)
-    {
-        add("num_units_in_tick", v.num_units_in_tick);
-        add("time_scale", v.time_scale);
-        add("fixed_frame_rate_flag", v.fixed_frame_rate_flag);
-    }
-    auto hrd = [&](const KemH264HrdParameters& h)
-    {
-        add("cpb_cnt_minus1", h.cpb_cnt_minus1);
-        add("bit_rate_scale", h.bit_rate_scale);
-        add("cpb_size_scale", h.cpb_size_scale);
-        for (int i = 0; i <= h.cpb_cnt_minus1; ++i)
-        {
-            std::string n = "[" + std::to_string(i) + "]";
-            add("bit_rate_value_minus1" + n, h.bit_rate_value_minus1[i]);
-            add("cpb_size_value_minus1" + n, h.cpb_size_value_minus1[i]);
-            add("cbr_flag" + n, h.cbr_flag[i]);
-        }
-        add("initial_cpb_removal_delay_length_minus1", h.initial_cpb_removal_delay_length_minus1);
-        add("cpb_removal_delay_length_minus1", h.cpb_removal_delay_length_minus1);
-        add("dpb_output_delay_length_minus1", h.dpb_output_delay_length_minus1);
-        add("time_offset_length", h.time_offset_length);
-    };
-    add("nal_hrd_parameters_present_flag", v.nal_hrd_parameters_present_flag);
-    if (v.nal_hrd_parameters_present_flag)
-        hrd(v.nalHrd);
-    add("vcl_hrd_parameters_present_flag", v.vcl_hrd_parameters_present_flag);
-    if (v.vcl_hrd_parameters_present_flag)
-        hrd(v.vclHrd);
-    if (v.nal_hrd_parameters_present_flag || v.vcl_hrd_parameters_present_flag)
-        add("low_delay_hrd_flag", v.low_delay_hrd_flag);
-    add("pic_struct_present_flag", v.pic_struct_present_flag);
-    add("bitstream_restriction_flag", v.bitstream_restriction_flag);
-    if (v.bitstream_restriction_flag)
-    {
-        add("motion_vectors_over_pic_boundaries_flag", v.motion_vectors_over_pic_boundaries_flag);
-        add("max_bytes_per_pic_denom", v.max_bytes_per_pic_denom);
-        add("max_bits_per_mb_denom", v.max_bits_per_mb_denom);
-        add("log2_max_mv_length_horizontal", v.log2_max_mv_length_horizontal);
-        add("log2_max_mv_length_vertical", v.log2_max_mv_length_vertical);
-        add("max_num_reorder_frames", v.max_num_reorder_frames);
-        add("max_dec_frame_buffering", v.max_dec_frame_buffering);
-    }
+    AddVuiElements(v, out);
     return out;
 }
 
