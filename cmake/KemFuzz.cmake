@@ -23,7 +23,10 @@ if(KEM_FUZZ)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
-set(KEM_FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/../fuzz/KemFuzzReplay.cpp)
+# The replay driver's main, compiled once and linked by every <name>Replay.
+if(KEM_BUILD_TESTS AND NOT KEM_FUZZ)
+  add_library(KemFuzzReplayMain STATIC ${CMAKE_CURRENT_LIST_DIR}/../fuzz/KemFuzzReplay.cpp)
+endif()
 
 function(kem_fuzz_target name)
   cmake_parse_arguments(KF "" "CORPUS;DICT" "SOURCES;DEPS" ${ARGN})
@@ -46,8 +49,8 @@ function(kem_fuzz_target name)
     set_property(GLOBAL APPEND PROPERTY KEM_FUZZ_MANIFEST "${name}\t$<TARGET_FILE:${name}Fuzzer>\t${_corpus}\t${_dict}")
     set_property(GLOBAL APPEND PROPERTY KEM_FUZZ_TARGETS ${name}Fuzzer)
   elseif(KEM_BUILD_TESTS)
-    add_executable(${name}Replay ${KF_SOURCES} ${KEM_FUZZ_REPLAY_MAIN})
-    target_link_libraries(${name}Replay PRIVATE ${KF_DEPS})
+    add_executable(${name}Replay ${KF_SOURCES})
+    target_link_libraries(${name}Replay PRIVATE ${KF_DEPS} KemFuzzReplayMain)
     add_test(NAME ${name}Replay COMMAND ${name}Replay ${_corpus})
     set_tests_properties(${name}Replay PROPERTIES
       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
