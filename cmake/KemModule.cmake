@@ -31,6 +31,9 @@ function(kem_module name)
     endif()
     if(_tests)
       add_executable(${name}Tests ${_tests})
+      if(KEM_TEST_PCH)
+        _kem_test_pch(${name}Tests)
+      endif()
       get_property(_support GLOBAL PROPERTY KEM_TESTING_LIBRARIES)
       target_link_libraries(${name}Tests PRIVATE ${name} ${_support} ${KM_TEST_DEPS} GTest::gtest GTest::gtest_main
                             Threads::Threads)
@@ -81,6 +84,20 @@ function(_kem_threaded_test_sources out)
   if(_found)
     set(${out} ${_keep} PARENT_SCOPE)
   endif()
+endfunction()
+
+# Every test driver includes GoogleTest, which takes a third of a small driver's compile time to
+# read: with KEM_TEST_PCH it is read once, into one precompiled header that every test
+# executable reuses (built with the drivers' own options, so the compiler accepts it everywhere).
+function(_kem_test_pch target)
+  if(NOT TARGET KemTestPch)
+    add_library(KemTestPch STATIC ${PROJECT_SOURCE_DIR}/cmake/KemTestPch.cpp)
+    target_link_libraries(KemTestPch PUBLIC GTest::gtest)
+    target_precompile_headers(KemTestPch PRIVATE <gtest/gtest.h> <algorithm> <atomic> <cstring> <memory> <string>
+                              <thread> <vector>)
+    kem_test_build_options(KemTestPch)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM KemTestPch)
 endfunction()
 
 # kem_test_build_options(<target>): test drivers and their support build without
