@@ -174,6 +174,17 @@ TEST(KemH264CabacEncoder, BinStringsOfEdgeValues)
                  r.Bypass(0);
              r.Bypass(0);
          }},
+        {"mvd of 2^20 and more: a suffix of more than 16 ones, longer than one group of bypass bins",
+         [&](Writer& w)
+         {
+             KemH264CabacWriteMvd(&w.engine, &w.bs, w.contexts + mvd, 1, -(9 + (1 << 20) + 12345));
+             KemH264CabacWriteMvd(&w.engine, &w.bs, w.contexts + mvd, 0, 9 + (1 << 22) - 8);
+         },
+         [&](TestCabacEncoder& r)
+         {
+             r.Mvd(mvd, 1, -(9 + (1 << 20) + 12345));
+             r.Mvd(mvd, 0, 9 + (1 << 22) - 8);
+         }},
         {"level 14 (minus1 13): 13 ones and a zero on contexts; 15: 14 ones and bypass 0",
          [&](Writer& w)
          {
