@@ -62,6 +62,25 @@ void Push(KemH264CabacEncoder* e, KemH264Bitstream* bs, uint32_t word)
     e->hasHeld = 1;
 }
 
+// The 32 bits of low above bit `below` as a finished word, with the carry above them. For the
+// first word that position is the first bit of the code word, always 0 and never written.
+void TakeWord(KemH264CabacEncoder* e, KemH264Bitstream* bs, uint32_t below)
+{
+    const uint64_t top = e->low >> below;
+    e->low &= ((uint64_t)1 << below) - 1;
+    if (e->firstBit)
+    {
+        if (top >> 32)
+            Carry(e, bs);
+    }
+    else
+    {
+        e->firstBit = 1;
+        --e->outstanding;
+    }
+    Push(e, bs, (uint32_t)top);
+}
+
 // Exp-Golomb code of order k in bypass bins (the suffixes of mvd and coefficient levels),
 // followed by `tail` bits of tailBits (the sign), in groups of at most 16 bins.
 inline void ExpGolombBypass(KemH264CabacEncoder* e, KemH264Bitstream* bs, uint32_t value, uint32_t k, uint32_t tail,
@@ -132,23 +151,9 @@ void KemH264CabacEncoderInit(KemH264CabacEncoder* engine)
 
 void KemH264CabacEncoderEmit(KemH264CabacEncoder* engine, KemH264Bitstream* bs)
 {
-    // Bits that stay above the window; the word sits above them and its carry above the word
-    // (for the first word, that position is the first bit, which is always 0 and dropped).
+    // Bits that stay above the window; the word sits above them.
     const uint32_t extra = engine->outstanding - engine->limit;
-    const uint32_t below = 10 + extra;
-    const uint64_t top = engine->low >> below;
-    engine->low &= ((uint64_t)1 << below) - 1;
-    if (engine->firstBit)
-    {
-        if (top >> 32)
-            Carry(engine, bs);
-    }
-    else
-    {
-        engine->firstBit = 1;
-        --engine->outstanding;
-    }
-    Push(engine, bs, (uint32_t)top);
+    TakeWord(engine, bs, 10 + extra);
     engine->limit = engine->outstanding - extra + 32;
 }
 
@@ -177,18 +182,7 @@ void KemH264CabacEncoderFlush(KemH264CabacEncoder* engine, KemH264Bitstream* bs)
     if (bits >= 32)
     {
         bits -= 32;
-        const uint64_t top = engine->low >> bits;
-        engine->low &= ((uint64_t)1 << bits) - 1;
-        if (engine->firstBit)
-        {
-            if (top >> 32)
-                Carry(engine, bs);
-        }
-        else
-        {
-            engine->firstBit = 1;
-        }
-        Push(engine, bs, (uint32_t)top);
+        TakeWord(engine, bs, bits);
     }
     // Nothing follows: the carry out of the last bits settles every held word.
     if (engine->firstBit && ((engine->low >> bits) & 1))
