@@ -191,7 +191,9 @@ struct AvcSlices
         context->sliceIndex = (uint8_t)slices++;
         context->residualBlockCabac = residualBlockCabac;
         uint32_t mbs = 0;
-        return KemH264ParseSliceData(context.get(), &mbs) == 0;
+        const bool parsed = KemH264ParseSliceData(context.get(), &mbs) == 0;
+        macroblocks += mbs;
+        return parsed;
     }
 
     SyntaxTables tables;
@@ -200,4 +202,5 @@ struct AvcSlices
     KemH264DecSliceHeader header; // of the last slice
     KemH264ResidualBlockCabacReader residualBlockCabac = nullptr; // null: the parser's own
     uint32_t slices = 0;
+    uint64_t macroblocks = 0; // of every slice parsed
 };

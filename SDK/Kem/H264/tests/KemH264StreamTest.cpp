@@ -29,6 +29,7 @@
 #include "H264/KemH264Nal.h"
 #include "H264/KemH264Sps.h"
 #include "H264/KemH264Status.h"
+#include "H264/testing/KemH264StreamCorpus.h"
 #include "KemH264TraceHeaders.h"
 #include "Os/KemAllocator.h"
 #include "Os/testing/KemTestAllocator.h"
@@ -126,48 +127,6 @@ bool MakeStream(const StreamSpec& spec, Stream* stream)
     return true;
 }
 
-// The NAL units of an Annex B stream by a plain start-code search: the header byte and the
-// payload with emulation prevention removed and trailing zero bytes dropped.
-struct OracleUnit
-{
-    uint8_t header;
-    std::vector<uint8_t> rbsp;
-    std::vector<uint8_t> escaped; // the unit as it stands in the stream, header byte first
-};
-
-std::vector<OracleUnit> SplitAnnexB(const std::vector<uint8_t>& b)
-{
-    std::vector<size_t> starts; // first byte after each 00 00 01
-    for (size_t i = 0; i + 2 < b.size(); ++i)
-        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
-            starts.push_back(i + 3);
-    std::vector<OracleUnit> units;
-    for (size_t k = 0; k < starts.size(); ++k)
-    {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : b.size();
-        OracleUnit u;
-        u.header = b[starts[k]];
-        u.escaped.assign(b.begin() + starts[k], b.begin() + end);
-        while (u.escaped.size() > 1 && u.escaped.back() == 0)
-            u.escaped.pop_back();
-        int zeros = 0;
-        for (size_t i = starts[k] + 1; i < end; ++i)
-        {
-            if (zeros >= 2 && b[i] == 3)
-            {
-                zeros = 0;
-                continue;
-            }
-            u.rbsp.push_back(b[i]);
-            zeros = b[i] == 0 ? zeros + 1 : 0;
-        }
-        while (!u.rbsp.empty() && u.rbsp.back() == 0)
-            u.rbsp.pop_back();
-        units.push_back(u);
-    }
-    return units;
-}
-
 // The SPS elements in bitstream order, as trace_headers names them, from the parsed record.
 // Elements the parser only checks (chroma format, bit depths, frame_mbs_only_flag) are given
 // the one value it accepts.
@@ -254,24 +213,12 @@ std::vector<std::pair<std::string, int64_t>> TracedSps(const TraceUnit& u, uint3
     return out;
 }
 
-// Bytes in a heap block of exactly their size, read through a bitstream record.
-struct Exact
-{
-    explicit Exact(const std::vector<uint8_t>& b) : data(new uint8_t[b.size() ? b.size() : 1])
-    {
-        std::copy(b.begin(), b.end(), data.get());
-        KemH264BitstreamInit(&bs, data.get(), (uint32_t)b.size());
-    }
-    std::unique_ptr<uint8_t[]> data;
-    KemH264Bitstream bs;
-};
-
-void Capture(const std::string& spec, size_t index, const OracleUnit& u)
+void Capture(const std::string& spec, size_t index, const SyntaxUnit& u)
 {
     const char* dir = getenv("KEM_H264_CAPTURE_DIR");
     if (!dir)
         return;
-    uint8_t type = u.header & 0x1F;
+    uint8_t type = u.type;
     auto store = [&](const std::string& target, const std::vector<uint8_t>& bytes)
     {
         std::string folder = std::string(dir) + "/" + target + "/corpus";
@@ -337,10 +284,10 @@ TEST_P(KemH264StreamTest, EveryNalUnitAndParameterSetReads)
     const StreamSpec& spec = GetParam();
     const Stream& stream = GetStream(spec);
     ASSERT_TRUE(stream.error.empty()) << stream.error;
-    std::vector<OracleUnit> oracle = SplitAnnexB(stream.bytes);
+    std::vector<SyntaxUnit> oracle = SplitSyntaxUnits(stream.bytes);
     ASSERT_GT(oracle.size(), 3u);
 
-    Exact input(stream.bytes);
+    ExactBytes input(stream.bytes);
     std::vector<uint8_t> rbspStorage(stream.bytes.size() + 16);
     KemH264Bitstream rbsp;
     KemH264BitstreamInit(&rbsp, rbspStorage.data(), (uint32_t)rbspStorage.size());
@@ -364,14 +311,14 @@ TEST_P(KemH264StreamTest, EveryNalUnitAndParameterSetReads)
         bool next = false;
         uint32_t status = KemH264ReadNalUnit(&input.bs, &rbsp, &refIdc, &type, &next, true);
         ASSERT_EQ(status, 0u) << KemH264StatusToString(status);
-        EXPECT_EQ(refIdc, (oracle[i].header >> 5) & 3);
-        EXPECT_EQ(type, oracle[i].header & 0x1F);
+        EXPECT_EQ(refIdc, oracle[i].refIdc);
+        EXPECT_EQ(type, oracle[i].type);
         EXPECT_EQ(next, i + 1 < oracle.size());
         ASSERT_EQ(std::vector<uint8_t>(rbsp.data, rbsp.data + rbsp.size), oracle[i].rbsp);
         ours.emplace_back(refIdc, type);
         Capture(spec.name, i, oracle[i]);
 
-        Exact payload(oracle[i].rbsp);
+        ExactBytes payload(oracle[i].rbsp);
         if (type == 7 || type == 15)
         {
             uint32_t bits = 0;
@@ -433,7 +380,7 @@ TEST_P(KemH264StreamTest, EveryNalUnitAndParameterSetReads)
             // Every truncation of the set runs past its RBSP and is refused as such.
             for (size_t keep = 0; keep < oracle[i].rbsp.size(); ++keep)
             {
-                Exact cut(std::vector<uint8_t>(oracle[i].rbsp.begin(), oracle[i].rbsp.begin() + keep));
+                ExactBytes cut(std::vector<uint8_t>(oracle[i].rbsp.begin(), oracle[i].rbsp.begin() + keep));
                 KemH264Sps scratch;
                 KemH264SpsConstruct(&scratch, allocator.get());
                 uint32_t cutBits = 0;
@@ -456,7 +403,7 @@ TEST_P(KemH264StreamTest, EveryNalUnitAndParameterSetReads)
             else
                 EXPECT_GT(header.dependency_id, 0);
             // Cut short, the extension is refused.
-            Exact cut(std::vector<uint8_t>(oracle[i].rbsp.begin(), oracle[i].rbsp.begin() + 2));
+            ExactBytes cut(std::vector<uint8_t>(oracle[i].rbsp.begin(), oracle[i].rbsp.begin() + 2));
             EXPECT_EQ(KemH264ParseNalHeaderSvcExtension(&cut.bs, &header), 33u);
         }
     }
@@ -516,7 +463,7 @@ TEST_P(KemH264StreamTest, TruncatedStreamsStayInsideTheirData)
     size_t step = stream.bytes.size() / 97 + 1;
     for (size_t keep = 0; keep < stream.bytes.size(); keep += step)
     {
-        Exact input(std::vector<uint8_t>(stream.bytes.begin(), stream.bytes.begin() + keep));
+        ExactBytes input(std::vector<uint8_t>(stream.bytes.begin(), stream.bytes.begin() + keep));
         KemH264Bitstream rbsp;
         KemH264BitstreamInit(&rbsp, rbspStorage.data(), (uint32_t)rbspStorage.size());
         uint32_t status = 0;
