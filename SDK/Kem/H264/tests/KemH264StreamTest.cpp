@@ -79,27 +79,11 @@ struct Stream
 std::string g_dir;
 std::map<std::string, Stream> g_streams;
 
-int Run(const std::string& command)
-{
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 bool MakeStream(const StreamSpec& spec, Stream* stream)
 {
     std::string base = g_dir + "/" + spec.name;
     std::string yuv = base + ".yuv", out = base + ".264", trace = base + ".trace", layers = base + ".layers";
-    std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
-    if (Run("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=" + size + ":rate=30 -frames:v " +
-            std::to_string(spec.frames) + " -pix_fmt yuv420p -f rawvideo " + yuv) != 0)
+    if (!MakeTestsrc2Yuv(yuv, spec.width, spec.height, spec.frames, ""))
         return stream->error = "ffmpeg testsrc2 failed", false;
     std::string encode;
     if (spec.openh264)
@@ -108,17 +92,16 @@ bool MakeStream(const StreamSpec& spec, Stream* stream)
                  " --temporal " + std::to_string(spec.temporal) + " --spatial " + std::to_string(spec.spatial) + " " +
                  spec.args + " --output " + out + " > " + layers + " 2> /dev/null";
     else
-        encode = "x264 --quiet --threads 1 --input-res " + size + " --fps 30 " + spec.args + " -o " + out + " " + yuv +
-                 " 2> /dev/null";
-    if (Run(encode) != 0)
+        encode = X264Command(yuv, out, spec.width, spec.height, spec.args);
+    if (RunCommand(encode) != 0)
         return stream->error = "encoder failed: " + encode, false;
-    if (Run("ffmpeg -hide_banner -nostats -nostdin -i " + out + " -c copy -bsf:v trace_headers -f null - 2> " +
+    if (RunCommand("ffmpeg -hide_banner -nostats -nostdin -i " + out + " -c copy -bsf:v trace_headers -f null - 2> " +
             trace) != 0)
         return stream->error = "ffmpeg trace_headers failed", false;
-    std::string bytes = ReadText(out);
+    std::string bytes = ReadWholeFile(out);
     stream->bytes.assign(bytes.begin(), bytes.end());
-    stream->trace = ParseTraceHeaders(ReadText(trace));
-    std::istringstream lines(ReadText(layers));
+    stream->trace = ParseTraceHeaders(ReadWholeFile(trace));
+    std::istringstream lines(ReadWholeFile(layers));
     std::string word;
     int frame, vcl, s, t, q, nals;
     while (lines >> word >> frame >> vcl >> s >> t >> q >> nals)
