@@ -237,6 +237,15 @@ const Corpus& GetCorpus(bool cabac)
     return corpus;
 }
 
+// How many blocks are 8x8 ones (CAVLC: 4x4 parts of them).
+double Blocks8x8(const Corpus& corpus, bool cabac)
+{
+    size_t n = 0;
+    for (const Block& b : corpus.blocks)
+        n += cabac ? b.kind == 5 : b.interleaved;
+    return double(n);
+}
+
 bool SameBits(const uint8_t* a, const uint8_t* b, uint32_t bits)
 {
     return memcmp(a, b, bits / 8) == 0 && (bits % 8 == 0 || ((a[bits / 8] ^ b[bits / 8]) >> (8 - bits % 8)) == 0);
@@ -262,6 +271,7 @@ void CavlcWrite(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations() * corpus.blocks.size()));
     state.counters["bits"] = double(bits);
     state.counters["blocks"] = double(corpus.blocks.size());
+    state.counters["8x8"] = Blocks8x8(corpus, false);
 }
 BENCHMARK(CavlcWrite)->Unit(benchmark::kMicrosecond);
 
@@ -314,6 +324,7 @@ void CabacWrite(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations() * corpus.blocks.size()));
     state.counters["bits"] = double(bits);
     state.counters["blocks"] = double(corpus.blocks.size());
+    state.counters["8x8"] = Blocks8x8(corpus, true);
 }
 BENCHMARK(CabacWrite)->Unit(benchmark::kMicrosecond);
 
