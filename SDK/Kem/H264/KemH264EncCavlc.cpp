@@ -93,19 +93,13 @@ struct Writer
     }
 };
 
-// Writes one level with the current suffix length; levelCode as in clause 9.2.2.1. The writer's
-// loop handles the short codes itself and comes here for the long ones.
-__attribute__((noinline)) void PutLevel(Writer& w, uint32_t levelCode, uint32_t suffixLength)
+// Writes a level too long for the writer's one-code form: level_prefix 14 with a 4-bit suffix
+// (suffix length 0), 15 with a 12-bit one, or the escape of 16 and more; levelCode as in clause
+// 9.2.2.1.
+__attribute__((noinline)) void PutLongLevel(Writer& w, uint32_t levelCode, uint32_t suffixLength)
 {
-    if (suffixLength == 0)
-    {
-        if (levelCode < 14)
-            return w.Prefix(levelCode);
-        if (levelCode < 30)
-            return w.Prefix(14), w.Bits(levelCode - 14, 4);
-    }
-    else if (levelCode < (15u << suffixLength))
-        return w.Prefix(levelCode >> suffixLength), w.Bits(levelCode & ((1u << suffixLength) - 1), suffixLength);
+    if (suffixLength == 0 && levelCode < 30)
+        return w.Prefix(14), w.Bits(levelCode - 14, 4);
     const uint64_t base = (15u << suffixLength) + (suffixLength == 0 ? 15u : 0u);
     const uint64_t v = uint64_t(levelCode) - base;
     if (v < 4096)
@@ -200,7 +194,7 @@ uint32_t KemH264EncWriteResidualCavlc(KemH264Bitstream* bs, const int16_t* level
             w.Bits((1u << suffixLength) | (levelCode & ((1u << suffixLength) - 1)),
                    (levelCode >> suffixLength) + 1 + suffixLength);
         else
-            PutLevel(w, levelCode, suffixLength);
+            PutLongLevel(w, levelCode, suffixLength);
         if (suffixLength == 0)
             suffixLength = 1;
         if (magnitude > (3u << (suffixLength - 1)) && suffixLength < 6)
