@@ -59,7 +59,7 @@ namespace
 struct Writer
 {
     KemH264Bitstream* bs;
-    uint64_t pending = 0; // the low `count` bits are not written yet
+    uint64_t pending = 0; // the low `count` bits are not written yet; bits above them are stale
     uint32_t count = 0;
     uint32_t total = 0;
 
@@ -73,7 +73,6 @@ struct Writer
         {
             count -= 32;
             KemH264BitstreamPutBits(bs, uint32_t(pending >> count), 32);
-            pending &= (uint64_t(1) << count) - 1;
         }
     }
     void Code(uint16_t code) { Bits(code & 0xFFu, code >> 8); }
