@@ -1,10 +1,18 @@
-// The CAVLC and CABAC residual writers over the levels of a 720p intra picture (every 4 × 4 block
-// of intra 16 × 16 luma DC and AC and of chroma DC and AC, coded at QP 26 from a synthetic
-// textured picture by the encoder's macroblock routines), one picture per iteration, each beside
-// the decoder's residual reader of the same coder reading those levels back.
+// The CAVLC and CABAC residual writers over the residual blocks of 720p x264 streams (one CAVLC,
+// one CABAC, high profile with 8x8 transforms, made at start-up from ffmpeg's testsrc2), each
+// beside the decoder's residual reader of the same coder reading those blocks. The blocks are
+// collected once by parsing the streams with the decoder's parser, keeping for each its levels,
+// nC class or block category and coded_block_flag context, scan range and 8x8 interleaving.
+// CAVLC reads x264's own bits of the blocks, laid end to end (the writer must give the same
+// bits); CABAC reads what the writer wrote, one slice per x264 slice with its initialisation.
+// Writing should take no longer than reading.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "H264/KemH264BitWriter.h"
@@ -12,186 +20,348 @@
 #include "H264/KemH264Cabac.h"
 #include "H264/KemH264CabacEncoder.h"
 #include "H264/KemH264EncCavlc.h"
-#include "H264/KemH264EncMacroblock.h"
-#include "H264/KemH264EncReconstruction.h"
-#include "H264/KemH264IntraPrediction.h"
 #include "H264/KemH264MbParse.h"
-#include "H264/KemH264MbRecord.h"
+#include "H264/testing/KemH264StreamCorpus.h"
 
 namespace
 {
 struct Block
 {
-    int16_t levels[16];
-    int32_t stride;
-    uint32_t first, last, tokenClass, category; // category: the CABAC block category
+    uint32_t offset;        // of the levels in Corpus::levels, rows of `stride` values
+    uint8_t stride, first, last;
+    uint8_t kind;           // CAVLC: the coeff_token class; CABAC: the block category
+    uint8_t increment;      // CABAC: the coded_block_flag context increment
+    bool interleaved;       // CAVLC: a 4x4 part of an 8x8 block
+    uint8_t blockInQuadrant;
 };
 
-// The residual blocks of one picture, in coding order.
-std::vector<Block> PictureBlocks()
+struct Slice
 {
-    constexpr int32_t kW = 1280, kH = 720, kQp = 26;
-    std::vector<uint8_t> source(size_t(kW * kH)), recon(size_t(kW * kH)), sourceC(size_t(kW * kH / 2)),
-        reconC(size_t(kW * kH / 2));
-    uint32_t s = 12345;
-    for (int32_t y = 0; y < kH; ++y)
-        for (int32_t x = 0; x < kW; ++x)
-        {
-            s = s * 1664525u + 1013904223u;
-            source[size_t(y * kW + x)] = uint8_t(128 + 60 * ((x / 9 + y / 7) % 3 - 1) + int32_t(s >> 28));
-        }
-    for (size_t i = 0; i < sourceC.size(); ++i)
-        sourceC[i] = uint8_t(100 + (i * 7 % 50));
+    size_t firstBlock;
+    uint32_t sliceType, qp, cabacInitIdc;
+};
+
+struct Corpus
+{
+    std::vector<int16_t> levels;
     std::vector<Block> blocks;
-    KemH264EncMacroblock mb;
-    auto add = [&blocks](const int16_t* levels, int32_t stride, uint32_t first, uint32_t last, uint32_t cls,
-                         int32_t rows, int32_t columns, uint32_t category)
+    std::vector<Slice> slices;
+    std::vector<uint8_t> bits; // CAVLC: x264's bits of every block, end to end
+    KemH264Bitstream bitsWriter;
+    const int16_t* lastDestination = nullptr;
+    std::string error;
+};
+
+// Copies a rows × columns block read at `source` into the corpus; the 4x4 parts of one 8x8
+// CAVLC block share one copy, completed as each part is read.
+void AddBlock(Corpus* corpus, Block b, const int16_t* source, uint32_t sourceStride, uint32_t rows, bool sharePrevious)
+{
+    b.stride = uint8_t(rows);
+    if (sharePrevious && !corpus->blocks.empty())
+        b.offset = corpus->blocks.back().offset;
+    else
     {
-        Block b{};
-        for (int32_t y = 0; y < rows; ++y)
-            for (int32_t x = 0; x < columns; ++x)
-                b.levels[y * columns + x] = levels[y * stride + x];
-        b.stride = columns;
-        b.first = first, b.last = last, b.tokenClass = cls, b.category = category;
-        blocks.push_back(b);
-    };
-    const int32_t cw = kW / 2;
-    for (int32_t my = 0; my < kH / 16; ++my)
-        for (int32_t mx = 0; mx < kW / 16; ++mx)
+        b.offset = uint32_t(corpus->levels.size());
+        corpus->levels.resize(corpus->levels.size() + rows * rows);
+    }
+    for (uint32_t y = 0; y < rows; ++y)
+        for (uint32_t x = 0; x < rows; ++x)
+            corpus->levels[b.offset + y * rows + x] = source[y * sourceStride + x];
+    corpus->blocks.push_back(b);
+}
+
+void CollectCavlcBlock(const KemH264CavlcBlockRead* read, void* user)
+{
+    Corpus* corpus = static_cast<Corpus*>(user);
+    Block b{};
+    b.first = uint8_t(read->first), b.last = uint8_t(read->last), b.kind = uint8_t(read->tableClass);
+    b.interleaved = read->interleaved, b.blockInQuadrant = uint8_t(read->blockInQuadrant);
+    const uint32_t rows = read->interleaved ? 8 : read->tableClass == 4 ? 2 : 4;
+    AddBlock(corpus, b, read->destination, read->stride, rows,
+             read->interleaved && read->blockInQuadrant && read->destination == corpus->lastDestination);
+    corpus->lastDestination = read->destination;
+    for (uint32_t at = read->startBit; at < read->endBit; ++at)
+        KemH264BitstreamPutBits(&corpus->bitsWriter, (read->bs->data[at / 8] >> (7 - at % 8)) & 1, 1);
+}
+
+Corpus* cabacCollector = nullptr; // the parser's reader hook takes no user pointer
+
+uint32_t CollectCabacBlock(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* contexts,
+                           uint32_t category, uint32_t increment, int16_t* destination, uint32_t stride,
+                           uint32_t first, uint32_t last, uint32_t* count)
+{
+    const uint32_t coded =
+        KemH264ResidualBlockCabac(engine, bs, contexts, category, increment, destination, stride, first, last, count);
+    Block b{};
+    b.first = uint8_t(first), b.last = uint8_t(last), b.kind = uint8_t(category), b.increment = uint8_t(increment);
+    int16_t none[64] = {};
+    AddBlock(cabacCollector, b, coded ? destination : none, coded ? stride : 8,
+             category == 5 ? 8 : category == 3 ? 2 : 4, false);
+    return coded;
+}
+
+uint32_t WriteCavlc(const Corpus& corpus, KemH264Bitstream* bs)
+{
+    uint8_t total = 0;
+    for (const Block& b : corpus.blocks)
+        KemH264EncWriteResidualCavlc(bs, corpus.levels.data() + b.offset, b.stride, b.first, b.last, b.kind, &total,
+                                     b.interleaved, b.blockInQuadrant);
+    return bs->bitPosition;
+}
+
+// Reads every block into `scratch`; with `check` each block read is written again to it.
+bool ReadCavlc(const Corpus& corpus, KemH264Bitstream* bs, int16_t* scratch, KemH264Bitstream* check)
+{
+    uint8_t total = 0;
+    uint32_t longest = 0;
+    for (const Block& b : corpus.blocks)
+    {
+        if (check)
+            memset(scratch, 0, 64 * sizeof *scratch);
+        if (!KemH264ResidualBlockCavlc(bs, scratch, b.stride, b.first, b.last, b.kind, &total, b.interleaved,
+                                       b.blockInQuadrant, &longest))
+            return false;
+        if (check)
+            KemH264EncWriteResidualCavlc(check, scratch, b.stride, b.first, b.last, b.kind, &total, b.interleaved,
+                                         b.blockInQuadrant);
+    }
+    return true;
+}
+
+// Each slice: contexts initialised as the slice's were, its blocks, a terminating 1 and the
+// flush, which ends on a byte boundary.
+void WriteCabac(const Corpus& corpus, KemH264Bitstream* bs, KemH264CabacContext* contexts,
+                std::vector<uint32_t>* sliceBytes)
+{
+    uint8_t total = 0;
+    for (size_t s = 0; s < corpus.slices.size(); ++s)
+    {
+        const Slice& slice = corpus.slices[s];
+        const size_t end = s + 1 < corpus.slices.size() ? corpus.slices[s + 1].firstBlock : corpus.blocks.size();
+        if (sliceBytes)
+            sliceBytes->push_back(bs->bitPosition / 8);
+        KemH264CabacInitContexts(contexts, slice.sliceType, int32_t(slice.qp), slice.cabacInitIdc);
+        KemH264CabacEncoder engine;
+        KemH264CabacEncoderInit(&engine);
+        for (size_t i = slice.firstBlock; i < end; ++i)
         {
-            KemH264EncMacroblockInit(&mb);
-            const uint32_t flags = (mx ? 8u : 0u) | (my ? 4u : 0u) | (mx && my ? 1u : 0u);
-            const int32_t at = 16 * my * kW + 16 * mx, atC = 8 * my * cw + 8 * mx;
-            int16_t residual[256], residualC[2][64];
-            KemH264PredictIntra16x16(recon.data() + at, kW, mb.intra16x16Prediction, 16, flags, 2);
-            KemH264EncCodeIntra16x16(source.data() + at, kW, residual, 16, recon.data() + at, kW, &mb, kQp);
-            uint8_t* cb = reconC.data() + atC;
-            uint8_t* cr = reconC.data() + kW * kH / 4 + atC;
-            KemH264PredictIntraChroma(cb, cw, mb.intraChromaPrediction[0], 8, flags, 0);
-            KemH264PredictIntraChroma(cr, cw, mb.intraChromaPrediction[1], 8, flags, 0);
-            KemH264EncCodeIntraChroma(sourceC.data() + atC, sourceC.data() + kW * kH / 4 + atC, cw, residualC[0],
-                                      residualC[1], 8, cb, cr, cw, &mb, KemH264ChromaQp(kQp));
-            add(mb.lumaDc, 4, 0, 15, 0, 4, 4, 0);
-            if (mb.intraLumaPattern)
-                for (uint32_t k = 0; k < 16; ++k)
-                    add(mb.intraLuma + KemH264EncLumaBlockOffset(k), 8, 1, 15, 1, 4, 4, 1);
-            if (mb.intraChromaPattern)
-                for (int p = 0; p < 2; ++p)
-                    add(mb.intraChromaDc + 4 * p, 2, 0, 3, 4, 2, 2, 3);
-            if (mb.intraChromaPattern == 2)
-                for (int b = 0; b < 8; ++b)
-                    add(mb.intraChroma + 16 * b, 4, 1, 15, 0, 4, 4, 4);
+            const Block& b = corpus.blocks[i];
+            KemH264CabacWriteResidualBlock(&engine, bs, contexts + KemH264CabacCtxCodedBlockFlag + 4 * b.kind,
+                                           b.increment, contexts + KemH264CabacSignificantBase[b.kind],
+                                           contexts + KemH264CabacLastBase[b.kind],
+                                           contexts + KemH264CabacLevelBase[b.kind], corpus.levels.data() + b.offset,
+                                           b.stride, b.first, b.last, &total);
         }
-    return blocks;
-}
-
-void CavlcWrite720pIntra(benchmark::State& state)
-{
-    const std::vector<Block> blocks = PictureBlocks();
-    std::vector<uint8_t> buffer(4 << 20);
-    KemH264Bitstream bs;
-    uint64_t bits = 0;
-    for (auto _ : state)
-    {
-        KemH264BitstreamInit(&bs, buffer.data(), uint32_t(buffer.size()));
-        KemH264BitstreamReset(&bs);
-        uint8_t total = 0;
-        for (const Block& b : blocks)
-            KemH264EncWriteResidualCavlc(&bs, b.levels, b.stride, b.first, b.last, b.tokenClass, &total, false, 0);
-        bits = bs.bitPosition;
-        benchmark::DoNotOptimize(buffer.data());
+        KemH264CabacEncodeTerminate(&engine, bs, 1);
+        KemH264CabacEncoderFlush(&engine, bs);
     }
-    state.SetItemsProcessed(int64_t(state.iterations() * blocks.size()));
-    state.counters["bits"] = double(bits);
-    state.counters["blocks"] = double(blocks.size());
 }
-BENCHMARK(CavlcWrite720pIntra)->Unit(benchmark::kMicrosecond);
 
-void CavlcRead720pIntra(benchmark::State& state)
+void ReadCabac(const Corpus& corpus, const uint8_t* data, const std::vector<uint32_t>& sliceBytes, uint32_t size,
+               KemH264CabacContext* contexts, int16_t* scratch, std::vector<int16_t>* check)
 {
-    const std::vector<Block> blocks = PictureBlocks();
-    std::vector<uint8_t> buffer(4 << 20);
-    KemH264Bitstream bs;
-    KemH264BitstreamInit(&bs, buffer.data(), uint32_t(buffer.size()));
-    KemH264BitstreamReset(&bs);
-    uint8_t total = 0;
-    for (const Block& b : blocks)
-        KemH264EncWriteResidualCavlc(&bs, b.levels, b.stride, b.first, b.last, b.tokenClass, &total, false, 0);
-    const uint32_t size = (bs.bitPosition + 7) / 8;
-    int16_t levels[16];
-    for (auto _ : state)
+    for (size_t s = 0; s < corpus.slices.size(); ++s)
     {
-        KemH264BitstreamInit(&bs, buffer.data(), size);
-        uint32_t longest = 0;
-        for (const Block& b : blocks)
-            KemH264ResidualBlockCavlc(&bs, levels, uint32_t(b.stride), b.first, b.last, b.tokenClass, &total, false, 0,
-                                      &longest);
-        benchmark::DoNotOptimize(levels);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations() * blocks.size()));
-}
-BENCHMARK(CavlcRead720pIntra)->Unit(benchmark::kMicrosecond);
-
-// CABAC: one slice of the picture's blocks, contexts initialised per picture as a slice does.
-void CabacWriteBlocks(const std::vector<Block>& blocks, KemH264Bitstream* bs, KemH264CabacContext* contexts)
-{
-    KemH264CabacInitContexts(contexts, KemH264SliceTypeI, 26, 0);
-    KemH264CabacEncoder engine;
-    KemH264CabacEncoderInit(&engine);
-    uint8_t total = 0;
-    for (const Block& b : blocks)
-        KemH264CabacWriteResidualBlock(
-            &engine, bs, contexts + KemH264CabacCtxCodedBlockFlag + 4 * b.category, 0,
-            contexts + KemH264CabacSignificantBase[b.category], contexts + KemH264CabacLastBase[b.category],
-            contexts + KemH264CabacLevelBase[b.category], b.levels, uint32_t(b.stride), b.first, b.last, &total);
-    KemH264CabacEncodeTerminate(&engine, bs, 1);
-    KemH264CabacEncoderFlush(&engine, bs);
-}
-
-void CabacWrite720pIntra(benchmark::State& state)
-{
-    const std::vector<Block> blocks = PictureBlocks();
-    std::vector<uint8_t> buffer(4 << 20);
-    KemH264Bitstream bs;
-    KemH264CabacContext contexts[KemH264CabacContextCount];
-    uint64_t bits = 0;
-    for (auto _ : state)
-    {
-        KemH264BitstreamInit(&bs, buffer.data(), uint32_t(buffer.size()));
-        KemH264BitstreamReset(&bs);
-        CabacWriteBlocks(blocks, &bs, contexts);
-        bits = bs.bitPosition;
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetItemsProcessed(int64_t(state.iterations() * blocks.size()));
-    state.counters["bits"] = double(bits);
-}
-BENCHMARK(CabacWrite720pIntra)->Unit(benchmark::kMicrosecond);
-
-void CabacRead720pIntra(benchmark::State& state)
-{
-    const std::vector<Block> blocks = PictureBlocks();
-    std::vector<uint8_t> buffer(4 << 20);
-    KemH264Bitstream bs;
-    KemH264CabacContext contexts[KemH264CabacContextCount];
-    KemH264BitstreamInit(&bs, buffer.data(), uint32_t(buffer.size()));
-    KemH264BitstreamReset(&bs);
-    CabacWriteBlocks(blocks, &bs, contexts);
-    const uint32_t size = bs.bitPosition / 8;
-    int16_t levels[16];
-    for (auto _ : state)
-    {
-        KemH264BitstreamInit(&bs, buffer.data(), size);
-        KemH264CabacInitContexts(contexts, KemH264SliceTypeI, 26, 0);
+        const Slice& slice = corpus.slices[s];
+        const size_t end = s + 1 < corpus.slices.size() ? corpus.slices[s + 1].firstBlock : corpus.blocks.size();
+        KemH264Bitstream bs;
+        KemH264BitstreamInit(&bs, const_cast<uint8_t*>(data) + sliceBytes[s], size - sliceBytes[s]);
+        KemH264CabacInitContexts(contexts, slice.sliceType, int32_t(slice.qp), slice.cabacInitIdc);
         KemH264CabacEngine engine;
         KemH264CabacInitEngine(&engine, &bs);
         uint32_t count = 0;
-        for (const Block& b : blocks)
-            KemH264ResidualBlockCabac(&engine, &bs, contexts, b.category, 0, levels, uint32_t(b.stride), b.first,
-                                      b.last, &count);
-        benchmark::DoNotOptimize(levels);
+        for (size_t i = slice.firstBlock; i < end; ++i)
+        {
+            const Block& b = corpus.blocks[i];
+            if (check)
+                memset(scratch, 0, 64 * sizeof *scratch);
+            const uint32_t coded = KemH264ResidualBlockCabac(&engine, &bs, contexts, b.kind, b.increment, scratch,
+                                                             b.stride, b.first, b.last, &count);
+            if (check && coded)
+                check->insert(check->end(), scratch, scratch + b.stride * b.stride);
+            else if (check)
+                check->resize(check->size() + b.stride * b.stride);
+        }
     }
-    state.SetItemsProcessed(int64_t(state.iterations() * blocks.size()));
 }
-BENCHMARK(CabacRead720pIntra)->Unit(benchmark::kMicrosecond);
+
+// The blocks of a 720p x264 stream of a few pictures, CAVLC or CABAC, collected once.
+const Corpus& GetCorpus(bool cabac)
+{
+    static Corpus corpora[2];
+    static bool made[2];
+    Corpus& corpus = corpora[cabac];
+    if (made[cabac])
+        return corpus;
+    made[cabac] = true;
+    char dir[] = "/tmp/kem-h264-residual-bench-XXXXXX";
+    if (!mkdtemp(dir))
+        return corpus.error = "no temporary folder", corpus;
+    const std::string yuv = std::string(dir) + "/in.yuv", out = std::string(dir) + "/out.264";
+    const bool made264 =
+        MakeTestsrc2Yuv(yuv, 1280, 720, 4, "") &&
+        RunCommand(X264Command(yuv, out, 1280, 720,
+                               std::string("--profile high --8x8dct --bframes 0 --qp 26") +
+                                   (cabac ? "" : " --no-cabac"))) == 0;
+    const std::string bytes = made264 ? ReadWholeFile(out) : std::string();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    if (bytes.empty())
+        return corpus.error = "x264 or ffmpeg failed", corpus;
+
+    corpus.bits.resize(bytes.size() + 16);
+    KemH264BitstreamInit(&corpus.bitsWriter, corpus.bits.data(), uint32_t(corpus.bits.size()));
+    KemH264BitstreamReset(&corpus.bitsWriter);
+    KemAllocator allocator;
+    KemDefaultAllocatorConstruct(&allocator);
+    AvcSlices walk(&allocator);
+    KemH264CavlcBlockObserver = CollectCavlcBlock;
+    KemH264CavlcBlockObserverUser = &corpus;
+    cabacCollector = &corpus;
+    walk.residualBlockCabac = CollectCabacBlock;
+    for (const SyntaxUnit& u : SplitSyntaxUnits(std::vector<uint8_t>(bytes.begin(), bytes.end())))
+    {
+        const size_t firstBlock = corpus.blocks.size();
+        bool slice = false, sliceCabac = false;
+        if (!walk.Unit(u.rbsp, u.type, u.refIdc, &slice, &sliceCabac))
+            corpus.error = "a unit failed to parse";
+        if (slice)
+            corpus.slices.push_back({firstBlock, walk.header.slice_type, walk.header.sliceQp, walk.header.cabac_init_idc});
+    }
+    KemH264CavlcBlockObserver = nullptr;
+    KemH264CavlcBlockObserverUser = nullptr;
+    cabacCollector = nullptr;
+    corpus.bits.resize((corpus.bitsWriter.bitPosition + 7) / 8);
+    if (corpus.blocks.empty() && corpus.error.empty())
+        corpus.error = "no residual blocks";
+    return corpus;
+}
+
+// How many blocks are 8x8 ones (CAVLC: 4x4 parts of them).
+double Blocks8x8(const Corpus& corpus, bool cabac)
+{
+    size_t n = 0;
+    for (const Block& b : corpus.blocks)
+        n += cabac ? b.kind == 5 : b.interleaved;
+    return double(n);
+}
+
+bool SameBits(const uint8_t* a, const uint8_t* b, uint32_t bits)
+{
+    return memcmp(a, b, bits / 8) == 0 && (bits % 8 == 0 || ((a[bits / 8] ^ b[bits / 8]) >> (8 - bits % 8)) == 0);
+}
+
+void CavlcWrite(benchmark::State& state)
+{
+    const Corpus& corpus = GetCorpus(false);
+    if (!corpus.error.empty())
+        return state.SkipWithError(corpus.error.c_str());
+    std::vector<uint8_t> buffer(corpus.bits.size() + 1024);
+    KemH264Bitstream bs;
+    uint32_t bits = 0;
+    for (auto _ : state)
+    {
+        KemH264BitstreamInit(&bs, buffer.data(), uint32_t(buffer.size()));
+        KemH264BitstreamReset(&bs);
+        bits = WriteCavlc(corpus, &bs);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    if (bits != corpus.bitsWriter.bitPosition || !SameBits(buffer.data(), corpus.bits.data(), bits))
+        return state.SkipWithError("the writer's bits differ from x264's");
+    state.SetItemsProcessed(int64_t(state.iterations() * corpus.blocks.size()));
+    state.counters["bits"] = double(bits);
+    state.counters["blocks"] = double(corpus.blocks.size());
+    state.counters["8x8"] = Blocks8x8(corpus, false);
+}
+BENCHMARK(CavlcWrite)->Unit(benchmark::kMicrosecond);
+
+void CavlcRead(benchmark::State& state)
+{
+    const Corpus& corpus = GetCorpus(false);
+    if (!corpus.error.empty())
+        return state.SkipWithError(corpus.error.c_str());
+    std::vector<uint8_t> bits(corpus.bits);
+    int16_t scratch[64] = {};
+    KemH264Bitstream bs;
+    // Once outside the timed loop: the levels read give x264's bits again.
+    std::vector<uint8_t> again(bits.size() + 1024);
+    KemH264Bitstream check;
+    KemH264BitstreamInit(&check, again.data(), uint32_t(again.size()));
+    KemH264BitstreamReset(&check);
+    KemH264BitstreamInit(&bs, bits.data(), uint32_t(bits.size()));
+    if (!ReadCavlc(corpus, &bs, scratch, &check) || check.bitPosition != corpus.bitsWriter.bitPosition ||
+        !SameBits(again.data(), bits.data(), check.bitPosition))
+        return state.SkipWithError("the reader does not read x264's blocks back");
+    for (auto _ : state)
+    {
+        KemH264BitstreamInit(&bs, bits.data(), uint32_t(bits.size()));
+        benchmark::DoNotOptimize(ReadCavlc(corpus, &bs, scratch, nullptr));
+        benchmark::DoNotOptimize(scratch);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * corpus.blocks.size()));
+}
+BENCHMARK(CavlcRead)->Unit(benchmark::kMicrosecond);
+
+void CabacWrite(benchmark::State& state)
+{
+    const Corpus& corpus = GetCorpus(true);
+    if (!corpus.error.empty())
+        return state.SkipWithError(corpus.error.c_str());
+    std::vector<uint8_t> buffer(8 << 20);
+    KemH264Bitstream bs;
+    KemH264CabacContext contexts[KemH264CabacContextCount];
+    uint64_t bits = 0;
+    for (auto _ : state)
+    {
+        KemH264BitstreamInit(&bs, buffer.data(), uint32_t(buffer.size()));
+        KemH264BitstreamReset(&bs);
+        WriteCabac(corpus, &bs, contexts, nullptr);
+        bits = bs.bitPosition;
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    if (KemH264BitstreamWriteOverflowed(&bs))
+        return state.SkipWithError("the write buffer is too small");
+    state.SetItemsProcessed(int64_t(state.iterations() * corpus.blocks.size()));
+    state.counters["bits"] = double(bits);
+    state.counters["blocks"] = double(corpus.blocks.size());
+    state.counters["8x8"] = Blocks8x8(corpus, true);
+}
+BENCHMARK(CabacWrite)->Unit(benchmark::kMicrosecond);
+
+void CabacRead(benchmark::State& state)
+{
+    const Corpus& corpus = GetCorpus(true);
+    if (!corpus.error.empty())
+        return state.SkipWithError(corpus.error.c_str());
+    std::vector<uint8_t> buffer(8 << 20);
+    KemH264Bitstream bs;
+    KemH264CabacContext contexts[KemH264CabacContextCount];
+    KemH264BitstreamInit(&bs, buffer.data(), uint32_t(buffer.size()));
+    KemH264BitstreamReset(&bs);
+    std::vector<uint32_t> sliceBytes;
+    WriteCabac(corpus, &bs, contexts, &sliceBytes);
+    const uint32_t size = bs.bitPosition / 8;
+    int16_t scratch[64] = {};
+    // Once outside the timed loop: every block reads back to the collected levels.
+    std::vector<int16_t> read;
+    ReadCabac(corpus, buffer.data(), sliceBytes, size, contexts, scratch, &read);
+    Corpus reread = corpus;
+    reread.levels = read;
+    for (size_t i = 0, at = 0; i < reread.blocks.size(); at += reread.blocks[i].stride * reread.blocks[i].stride, ++i)
+        reread.blocks[i].offset = uint32_t(at);
+    std::vector<uint8_t> again(buffer.size());
+    KemH264Bitstream check;
+    KemH264BitstreamInit(&check, again.data(), uint32_t(again.size()));
+    KemH264BitstreamReset(&check);
+    WriteCabac(reread, &check, contexts, nullptr);
+    if (check.bitPosition != bs.bitPosition || memcmp(again.data(), buffer.data(), size) != 0)
+        return state.SkipWithError("the reader does not read the written blocks back");
+    for (auto _ : state)
+    {
+        ReadCabac(corpus, buffer.data(), sliceBytes, size, contexts, scratch, nullptr);
+        benchmark::DoNotOptimize(scratch);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * corpus.blocks.size()));
+}
+BENCHMARK(CabacRead)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -4,16 +4,12 @@
 // run; parsing alone should take no longer than libavcodec's decode.
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,51 +22,17 @@ extern "C" {
 #include "H264/KemH264MbParse.h"
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264Status.h"
+#include "H264/testing/KemH264StreamCorpus.h"
 #include "Os/KemAllocator.h"
 
 namespace
 {
-struct Unit
-{
-    uint8_t refIdc, type;
-    std::vector<uint8_t> rbsp;
-};
-
 struct Stream
 {
     std::vector<uint8_t> bytes;
-    std::vector<Unit> units;
+    std::vector<SyntaxUnit> units;
     bool ok = false;
 };
-
-std::vector<Unit> Split(const std::vector<uint8_t>& b)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 2 < b.size(); ++i)
-        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
-            starts.push_back(i + 3);
-    std::vector<Unit> units;
-    for (size_t k = 0; k < starts.size(); ++k)
-    {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : b.size();
-        Unit u{(uint8_t)((b[starts[k]] >> 5) & 3), (uint8_t)(b[starts[k]] & 0x1F), {}};
-        int zeros = 0;
-        for (size_t i = starts[k] + 1; i < end; ++i)
-        {
-            if (zeros >= 2 && b[i] == 3)
-            {
-                zeros = 0;
-                continue;
-            }
-            u.rbsp.push_back(b[i]);
-            zeros = b[i] == 0 ? zeros + 1 : 0;
-        }
-        while (!u.rbsp.empty() && u.rbsp.back() == 0)
-            u.rbsp.pop_back();
-        units.push_back(std::move(u));
-    }
-    return units;
-}
 
 const Stream& GetStream(bool cabac)
 {
@@ -83,19 +45,14 @@ const Stream& GetStream(bool cabac)
     if (!mkdtemp(dir))
         return s;
     std::string yuv = std::string(dir) + "/in.yuv", out = std::string(dir) + "/out.264";
-    std::string make = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=1280x720:rate=30 -frames:v 12 "
-                       "-pix_fmt yuv420p -f rawvideo " + yuv;
-    std::string encode = std::string("x264 --quiet --threads 1 --input-res 1280x720 --fps 30 --profile high "
-                                     "--bframes 0 --bitrate 3000 ") +
-                         (cabac ? "" : "--no-cabac ") + "-o " + out + " " + yuv + " 2> /dev/null";
-    if (std::system(make.c_str()) == 0 && std::system(encode.c_str()) == 0)
+    if (MakeTestsrc2Yuv(yuv, 1280, 720, 12, "") &&
+        RunCommand(X264Command(yuv, out, 1280, 720,
+                               std::string("--profile high --bframes 0 --bitrate 3000") +
+                                   (cabac ? "" : " --no-cabac"))) == 0)
     {
-        std::ifstream f(out, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        std::string bytes = ss.str();
+        std::string bytes = ReadWholeFile(out);
         s.bytes.assign(bytes.begin(), bytes.end());
-        s.units = Split(s.bytes);
+        s.units = SplitSyntaxUnits(s.bytes);
         s.ok = !s.units.empty();
     }
     std::error_code ignored;
@@ -103,83 +60,31 @@ const Stream& GetStream(bool cabac)
     return s;
 }
 
-struct Parser
+// Parses every unit; false on any failure.
+bool ParseAll(AvcSlices* walk, const Stream& stream)
 {
-    KemAllocator allocator;
-    KemH264Sps sps[KemH264SpsTableSize];
-    KemH264DecPps pps[KemH264PpsTableSize];
-    KemH264LayerSyntax layer;
-    std::vector<KemH264MbRecord> records;
-    KemH264MbParseContext context;
-
-    Parser()
+    for (const SyntaxUnit& u : stream.units)
     {
-        KemDefaultAllocatorConstruct(&allocator);
-        for (auto& s : sps)
-            KemH264SpsConstruct(&s, &allocator);
-        memset(pps, 0, sizeof pps);
-        memset(&layer, 0, sizeof layer);
+        bool slice = false, cabac = false;
+        if (!walk->Unit(u.rbsp, u.type, u.refIdc, &slice, &cabac))
+            return false;
     }
-    ~Parser()
-    {
-        for (auto& s : sps)
-            KemH264SpsDestruct(&s);
-    }
-    // Parses every unit; false on any failure.
-    bool Run(const Stream& stream, uint64_t* macroblocks)
-    {
-        for (const Unit& u : stream.units)
-        {
-            KemH264Bitstream bs;
-            KemH264BitstreamInit(&bs, const_cast<uint8_t*>(u.rbsp.data()), (uint32_t)u.rbsp.size());
-            uint32_t entry = 0;
-            if (u.type == 7 && KemGetSpsRbspToTheList(&bs, sps, &entry, false) <= 0)
-                return false;
-            if (u.type == 8 && !KemGetPpsRbsp(&bs, pps, &entry))
-                return false;
-            if (u.type != 1 && u.type != 5)
-                continue;
-            layer.nal.nal_ref_idc = u.refIdc;
-            layer.nal.nal_unit_type = u.type;
-            KemH264DecSliceHeader h;
-            uint32_t bits = 0;
-            uint32_t status = KemGetSliceHeaderAvc(&bs, sps, pps, &layer, nullptr, &h, &bits);
-            if (status != 0 && status != KEM_H264_STATUS_SPS_CHANGED)
-                return false;
-            uint32_t count = (uint32_t)layer.widthInMbs * layer.heightInMbs;
-            if (records.size() != count)
-                records.assign(count, KemH264MbRecord{});
-            if (h.first_mb_in_slice == 0)
-                KemH264MbRecordsReset(records.data(), count);
-            KemH264MbParseContextInit(&context);
-            context.bs = &bs;
-            context.header = &h;
-            context.pps = layer.pps;
-            context.records = records.data();
-            context.widthInMbs = layer.widthInMbs;
-            context.heightInMbs = layer.heightInMbs;
-            uint32_t mbs = 0;
-            if (KemH264ParseSliceData(&context, &mbs) != 0)
-                return false;
-            *macroblocks += mbs;
-        }
-        return true;
-    }
-};
+    return true;
+}
 
 void BM_ParseWalk(benchmark::State& state)
 {
     const Stream& stream = GetStream(state.range(0) != 0);
     if (!stream.ok)
         return state.SkipWithError("x264 or ffmpeg failed");
-    Parser* parser = new Parser;
-    uint64_t macroblocks = 0;
+    KemAllocator allocator;
+    KemDefaultAllocatorConstruct(&allocator);
+    std::unique_ptr<AvcSlices> walk(new AvcSlices(&allocator));
     for (auto _ : state)
-        if (!parser->Run(stream, &macroblocks))
+        if (!ParseAll(walk.get(), stream))
             return state.SkipWithError("a slice failed to parse");
-    state.counters["mb/s"] = benchmark::Counter((double)macroblocks, benchmark::Counter::kIsRate);
+    state.counters["mb/s"] = benchmark::Counter((double)walk->macroblocks, benchmark::Counter::kIsRate);
     state.SetLabel(state.range(0) ? "CABAC" : "CAVLC");
-    delete parser;
 }
 
 void BM_AvcodecDecode(benchmark::State& state)

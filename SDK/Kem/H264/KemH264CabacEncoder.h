@@ -4,9 +4,10 @@
 // (or the first context) of its syntax element and codes exactly the bins the readers of
 // KemH264Cabac.h read back.
 //
-// Output goes through the bit writer (KemH264BitstreamPutBits) at the writer's cursor. The
-// routines do not check the writer's capacity: the slice writer sizes its buffer and looks at
-// KemH264BitstreamWriteOverflowed once at the end of the slice.
+// Output goes to the writer's buffer at its cursor in 32-bit words, with the bit writer's rule:
+// nothing is stored at or past capacity while the cursor still advances, so the slice writer
+// sizes its buffer and looks at KemH264BitstreamWriteOverflowed once at the end of the slice.
+// The cursor lags the code word by `outstanding` bits until the flush.
 #pragma once
 
 #include <cstdint>
@@ -14,31 +15,86 @@
 #include "H264/KemH264Bitstream.h"
 #include "H264/KemH264Cabac.h"
 
+// The code word is kept exactly rather than bit by bit: `low` holds codILow in its 10-bit window
+// and above it every code bit produced since the last finished word, so a renormalisation is one
+// shift. Each 32 finished bits become a word; words go to the writer once no carry can reach
+// them any more (the last word that is not all ones, and the all-ones words after it, wait).
 struct KemH264CabacEncoder
 {
-    uint16_t range;       // codIRange, 9 significant bits
-    uint16_t low;         // codILow, 10 significant bits
-    uint32_t outstanding; // bits waiting for the carry to be resolved
-    uint32_t firstBit;    // 0 until the first bit has been produced (that bit is never written)
+    uint64_t low;         // codILow (10 bits) with the code bits not yet in a word above it
+    uint32_t range;       // codIRange, 9 significant bits
+    uint32_t outstanding; // code bits produced and not yet in the writer (held words and low's)
+    uint32_t limit;       // value of outstanding at which low holds a full word
+    uint32_t held;        // last finished word that is not all ones: a carry may still reach it
+    uint32_t ones;        // all-ones words after it, written once their carry is known
+    uint32_t hasHeld;     // held is valid
+    uint32_t firstBit;    // 0 until the first word is formed (the first bit is never written)
 };
 
 // Engine ----------------------------------------------------------------------------------------
 
 // range 510, low 0, nothing outstanding, first bit pending.
 void KemH264CabacEncoderInit(KemH264CabacEncoder* engine);
-// One resolved bit followed by the outstanding bits, all equal to 1 - bit; the first bit after
-// initialisation is dropped.
-void KemH264CabacPutBit(KemH264CabacEncoder* engine, KemH264Bitstream* bs, uint32_t bit);
+// Makes a word of the top 32 code bits once `outstanding` reaches `limit`; the inline bin
+// routines below call it, once per 32 code bits.
+void KemH264CabacEncoderEmit(KemH264CabacEncoder* engine, KemH264Bitstream* bs);
+
+// Renormalisation by `shift` doublings at once.
+inline void KemH264CabacEncoderShift(KemH264CabacEncoder* engine, KemH264Bitstream* bs, uint32_t shift)
+{
+    engine->low <<= shift;
+    engine->range <<= shift;
+    engine->outstanding += shift;
+    if (__builtin_expect(engine->outstanding >= engine->limit, 0))
+        KemH264CabacEncoderEmit(engine, bs);
+}
+
 // One bin coded with a context, which it updates.
-void KemH264CabacEncodeDecision(KemH264CabacEncoder* engine, KemH264Bitstream* bs, KemH264CabacContext* context,
-                                uint32_t bin);
+inline void KemH264CabacEncodeDecision(KemH264CabacEncoder* engine, KemH264Bitstream* bs, KemH264CabacContext* context,
+                                       uint32_t bin)
+{
+    const uint32_t state = context->state & 63;
+    const uint32_t lps = KemH264CabacRangeLps[state][(engine->range >> 6) & 3];
+    uint32_t range = engine->range - lps;
+    if ((bin & 1) != context->mps)
+    {
+        engine->low += range;
+        range = lps;
+        context->mps = (uint16_t)(context->mps ^ (state == 0));
+        context->state = KemH264CabacTransLps[state];
+    }
+    else
+    {
+        context->state = (uint16_t)(state + (state < 62));
+    }
+    // range is at least 6: the doublings back to 9 bits are its leading zeros past 23.
+    engine->range = range;
+    KemH264CabacEncoderShift(engine, bs, (uint32_t)__builtin_clz(range) - 23);
+}
+
 // One equiprobable bin.
-void KemH264CabacEncodeBypass(KemH264CabacEncoder* engine, KemH264Bitstream* bs, uint32_t bin);
+inline void KemH264CabacEncodeBypass(KemH264CabacEncoder* engine, KemH264Bitstream* bs, uint32_t bin)
+{
+    engine->low = (engine->low << 1) + (engine->range & (0u - (bin & 1)));
+    if (__builtin_expect(++engine->outstanding >= engine->limit, 0))
+        KemH264CabacEncoderEmit(engine, bs);
+}
+
+// n equiprobable bins at once (n <= 16), the bits of value most significant first: n bypass
+// bins add range × value to low shifted by n.
+inline void KemH264CabacEncodeBypassBins(KemH264CabacEncoder* engine, KemH264Bitstream* bs, uint32_t value, uint32_t n)
+{
+    engine->low = (engine->low << n) + (uint64_t)engine->range * (value & ((1u << n) - 1));
+    engine->outstanding += n;
+    if (__builtin_expect(engine->outstanding >= engine->limit, 0))
+        KemH264CabacEncoderEmit(engine, bs);
+}
+
 // The terminating bin (end_of_slice_flag, bin 1 of an intra mb_type). After a 1 the caller
 // flushes.
 void KemH264CabacEncodeTerminate(KemH264CabacEncoder* engine, KemH264Bitstream* bs, uint32_t bin);
 // Ends the code word after a terminating 1: the last bits of low, the final 1 (which is the
-// rbsp_stop_one_bit) and zero bits up to the byte boundary.
+// rbsp_stop_one_bit) and zero bits up to the byte boundary. Every held bit is then written.
 void KemH264CabacEncoderFlush(KemH264CabacEncoder* engine, KemH264Bitstream* bs);
 
 // Binarisations ---------------------------------------------------------------------------------

@@ -83,38 +83,53 @@ constexpr Row kClass4[5] = {
     {{6, 2}, {8, 3}, {8, 2}, {7, 0}},
 };
 // clang-format on
+
+constexpr Code Lookup(uint32_t tableClass, uint32_t totalCoeff, uint32_t trailingOnes)
+{
+    if (trailingOnes > 3 || trailingOnes > totalCoeff || totalCoeff > 16)
+        return Code{0, 0};
+    switch (tableClass)
+    {
+    case 0:
+        return kClass0[totalCoeff][trailingOnes];
+    case 1:
+        return kClass1[totalCoeff][trailingOnes];
+    case 2:
+        return kClass2[totalCoeff][trailingOnes];
+    case 3:
+        // Six bits: 000011 for no coefficients, else TotalCoeff - 1 and TrailingOnes.
+        return totalCoeff == 0 ? Code{6, 3} : Code{6, (uint16_t)(((totalCoeff - 1) << 2) | trailingOnes)};
+    case 4:
+        return totalCoeff <= 4 ? kClass4[totalCoeff][trailingOnes] : Code{0, 0};
+    default:
+        return Code{0, 0};
+    }
+}
+
+constexpr KemH264CoeffTokenTable Pack()
+{
+    KemH264CoeffTokenTable p{};
+    for (uint32_t c = 0; c < KEM_H264_COEFF_TOKEN_CLASSES; ++c)
+        for (uint32_t tc = 0; tc <= 16; ++tc)
+            for (uint32_t t1 = 0; t1 < 4; ++t1)
+            {
+                const Code code = Lookup(c, tc, t1);
+                p.entries[c][tc][t1] = (uint16_t)((code.length << 8) | code.value);
+            }
+    return p;
+}
 } // namespace
+
+extern const KemH264CoeffTokenTable KemH264CoeffTokenPacked = Pack();
 
 uint32_t KemH264CoeffTokenCode(uint32_t tableClass, uint32_t totalCoeff, uint32_t trailingOnes, uint32_t* code)
 {
     *code = 0;
-    if (trailingOnes > 3 || trailingOnes > totalCoeff || totalCoeff > 16)
+    if (tableClass >= KEM_H264_COEFF_TOKEN_CLASSES || trailingOnes > 3 || totalCoeff > 16)
         return 0;
-    Code c{0, 0};
-    switch (tableClass)
-    {
-    case 0:
-        c = kClass0[totalCoeff][trailingOnes];
-        break;
-    case 1:
-        c = kClass1[totalCoeff][trailingOnes];
-        break;
-    case 2:
-        c = kClass2[totalCoeff][trailingOnes];
-        break;
-    case 3:
-        // Six bits: 000011 for no coefficients, else TotalCoeff - 1 and TrailingOnes.
-        c = totalCoeff == 0 ? Code{6, 3} : Code{6, (uint16_t)(((totalCoeff - 1) << 2) | trailingOnes)};
-        break;
-    case 4:
-        if (totalCoeff <= 4)
-            c = kClass4[totalCoeff][trailingOnes];
-        break;
-    default:
-        break;
-    }
-    *code = c.value;
-    return c.length;
+    const uint16_t entry = KemH264CoeffTokenPacked.entries[tableClass][totalCoeff][trailingOnes];
+    *code = entry & 0xFFu;
+    return entry >> 8;
 }
 
 uint32_t KemH264BitstreamPutCoeffToken(uint32_t tableClass, uint32_t trailingOnes, KemH264Bitstream* bs,

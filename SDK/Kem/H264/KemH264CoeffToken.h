@@ -16,6 +16,14 @@
 // that has no code) and its value in the low bits of *code.
 uint32_t KemH264CoeffTokenCode(uint32_t tableClass, uint32_t totalCoeff, uint32_t trailingOnes, uint32_t* code);
 
+// The same codes as one table by class, TotalCoeff and TrailingOnes, each entry
+// (length << 8) | value (length 0: no code).
+struct KemH264CoeffTokenTable
+{
+    uint16_t entries[KEM_H264_COEFF_TOKEN_CLASSES][17][4];
+};
+extern const KemH264CoeffTokenTable KemH264CoeffTokenPacked;
+
 // Writes the coeff_token of TotalCoeff and TrailingOnes in the class's table; returns its
 // length, or 0, with nothing written, for a class above 4 or a combination without a code
 // (TrailingOnes above 3 or above TotalCoeff, TotalCoeff above 16, or above 4 in class 4).

@@ -59,7 +59,7 @@ namespace
 struct Writer
 {
     KemH264Bitstream* bs;
-    uint64_t pending = 0; // the low `count` bits are not written yet
+    uint64_t pending = 0; // the low `count` bits are not written yet; bits above them are stale
     uint32_t count = 0;
     uint32_t total = 0;
 
@@ -73,7 +73,6 @@ struct Writer
         {
             count -= 32;
             KemH264BitstreamPutBits(bs, uint32_t(pending >> count), 32);
-            pending &= (uint64_t(1) << count) - 1;
         }
     }
     void Code(uint16_t code) { Bits(code & 0xFFu, code >> 8); }
@@ -93,18 +92,13 @@ struct Writer
     }
 };
 
-// Writes one level with the current suffix length; levelCode as in clause 9.2.2.1.
-void PutLevel(Writer& w, uint32_t levelCode, uint32_t suffixLength)
+// Writes a level too long for the writer's one-code form: level_prefix 14 with a 4-bit suffix
+// (suffix length 0), 15 with a 12-bit one, or the escape of 16 and more; levelCode as in clause
+// 9.2.2.1.
+__attribute__((noinline)) void PutLongLevel(Writer& w, uint32_t levelCode, uint32_t suffixLength)
 {
-    if (suffixLength == 0)
-    {
-        if (levelCode < 14)
-            return w.Prefix(levelCode);
-        if (levelCode < 30)
-            return w.Prefix(14), w.Bits(levelCode - 14, 4);
-    }
-    else if (levelCode < (15u << suffixLength))
-        return w.Prefix(levelCode >> suffixLength), w.Bits(levelCode & ((1u << suffixLength) - 1), suffixLength);
+    if (suffixLength == 0 && levelCode < 30)
+        return w.Prefix(14), w.Bits(levelCode - 14, 4);
     const uint64_t base = (15u << suffixLength) + (suffixLength == 0 ? 15u : 0u);
     const uint64_t v = uint64_t(levelCode) - base;
     if (v < 4096)
@@ -131,80 +125,91 @@ uint32_t KemH264EncWriteResidualCavlc(KemH264Bitstream* bs, const int16_t* level
                                       uint32_t last, uint32_t tokenClass, uint8_t* totalCoeff, bool transform8x8,
                                       uint32_t block8x8)
 {
-    static const uint8_t kScan2x2[4] = {0, 1, 2, 3}; // raster of a 2 × 2 array: (0,0), (1,0), (0,1), (1,1)
-    auto at = [&](uint32_t i) -> int32_t
-    {
-        uint32_t x, y;
-        if (transform8x8)
-        {
-            const uint8_t r = KemH264ZigZag8x8[4 * i + block8x8];
-            x = r % 8, y = r / 8;
-        }
-        else if (last >= 4)
-            x = KemH264ZigZag4x4[i] % 4, y = KemH264ZigZag4x4[i] / 4;
-        else
-            x = kScan2x2[i] % 2, y = kScan2x2[i] / 2;
-        return levels[int32_t(y) * stride + int32_t(x)];
-    };
+    // A block has at most 16 scan positions and an 8x8 block four 4x4 parts; anything else
+    // would read past the scan tables.
+    if (last > 15)
+        last = 15;
+    block8x8 &= 3;
 
-    // Non-zero levels in reverse scan order, with the zeros just below each.
+    // The levels in scan order, and a mask of the non-zero ones.
+    int32_t scan[16];
+    uint32_t mask = 0;
+    if (transform8x8)
+        for (uint32_t i = first; i <= last; ++i)
+        {
+            const uint32_t r = KemH264ZigZag8x8[4 * i + block8x8];
+            scan[i] = levels[int32_t(r >> 3) * stride + int32_t(r & 7)];
+            mask |= uint32_t(scan[i] != 0) << i;
+        }
+    else if (last >= 4)
+        for (uint32_t i = first; i <= last; ++i)
+        {
+            const uint32_t r = KemH264ZigZag4x4[i];
+            scan[i] = levels[int32_t(r >> 2) * stride + int32_t(r & 3)];
+            mask |= uint32_t(scan[i] != 0) << i;
+        }
+    else
+        for (uint32_t i = first; i <= last; ++i)
+        {
+            scan[i] = levels[int32_t(i >> 1) * stride + int32_t(i & 1)];
+            mask |= uint32_t(scan[i] != 0) << i;
+        }
+
+    // Non-zero levels in reverse scan order with their scan positions.
     int32_t values[16];
-    uint32_t runs[16];
-    uint32_t count = 0, totalZeros = 0;
-    bool started = false;
-    for (int32_t i = int32_t(last); i >= int32_t(first); --i)
+    uint32_t positions[16];
+    uint32_t count = 0;
+    for (uint32_t m = mask; m != 0; ++count)
     {
-        const int32_t v = at(uint32_t(i));
-        if (v != 0)
-        {
-            values[count] = v;
-            runs[count] = 0;
-            ++count;
-            started = true;
-        }
-        else if (started)
-        {
-            ++runs[count - 1];
-            ++totalZeros;
-        }
+        const uint32_t p = 31 - uint32_t(__builtin_clz(m));
+        m ^= 1u << p;
+        values[count] = scan[p];
+        positions[count] = p;
     }
-    uint32_t trailingOnes = 0;
-    while (trailingOnes < count && trailingOnes < 3 && std::abs(values[trailingOnes]) == 1)
-        ++trailingOnes;
+    uint32_t trailingOnes = 0, signs = 0;
+    for (; trailingOnes < count && trailingOnes < 3 && uint32_t(values[trailingOnes] + 1) <= 2; ++trailingOnes)
+        signs = (signs << 1) | uint32_t(values[trailingOnes] < 0);
 
+    // coeff_token and the trailing-one signs in one code.
     Writer w{bs};
-    uint32_t token = 0;
-    const uint32_t tokenLength = KemH264CoeffTokenCode(tokenClass, count, trailingOnes, &token);
-    w.Bits(token, tokenLength);
+    const uint32_t token = tokenClass < KEM_H264_COEFF_TOKEN_CLASSES
+                               ? KemH264CoeffTokenPacked.entries[tokenClass][count][trailingOnes]
+                               : 0;
+    w.Bits(((token & 0xFFu) << trailingOnes) | signs, (token >> 8) + trailingOnes);
     *totalCoeff = uint8_t(count);
     if (count == 0)
         return w.Finish();
-    for (uint32_t i = 0; i < trailingOnes; ++i)
-        w.Bits(values[i] < 0 ? 1 : 0, 1);
 
     uint32_t suffixLength = count > 10 && trailingOnes < 3 ? 1 : 0;
     for (uint32_t i = trailingOnes; i < count; ++i)
     {
         const int32_t level = values[i];
-        int64_t levelCode = level > 0 ? 2 * int64_t(level) - 2 : -2 * int64_t(level) - 1;
+        const uint32_t magnitude = uint32_t(level < 0 ? -level : level);
+        uint32_t levelCode = 2 * magnitude - 2 + uint32_t(level < 0);
         if (i == trailingOnes && trailingOnes < 3)
-            levelCode -= 2;
-        PutLevel(w, uint32_t(levelCode), suffixLength);
+            levelCode -= 2; // the level cannot be ±1 here
+        // level_prefix zeros, a one and suffixLength suffix bits, unless the code escapes.
+        if (levelCode < (15u << suffixLength) - uint32_t(suffixLength == 0))
+            w.Bits((1u << suffixLength) | (levelCode & ((1u << suffixLength) - 1)),
+                   (levelCode >> suffixLength) + 1 + suffixLength);
+        else
+            PutLongLevel(w, levelCode, suffixLength);
         if (suffixLength == 0)
             suffixLength = 1;
-        if (std::abs(level) > (3 << (suffixLength - 1)) && suffixLength < 6)
+        if (magnitude > (3u << (suffixLength - 1)) && suffixLength < 6)
             ++suffixLength;
     }
 
-    const uint32_t maxNumCoeff = last - first + 1;
-    if (count < maxNumCoeff)
+    const uint32_t totalZeros = positions[0] + 1 - first - count;
+    if (count < last - first + 1)
         w.Code(last == 3 ? KemH264CavlcTotalZerosChromaDc[count - 1][totalZeros]
                          : KemH264CavlcTotalZeros[count - 1][totalZeros]);
     uint32_t zerosLeft = totalZeros;
     for (uint32_t i = 0; i + 1 < count && zerosLeft > 0; ++i)
     {
-        w.Code(KemH264CavlcRunBefore[(zerosLeft < 7 ? zerosLeft : 7) - 1][runs[i]]);
-        zerosLeft -= runs[i];
+        const uint32_t run = positions[i] - positions[i + 1] - 1;
+        w.Code(KemH264CavlcRunBefore[(zerosLeft < 7 ? zerosLeft : 7) - 1][run]);
+        zerosLeft -= run;
     }
     return w.Finish();
 }

@@ -25,7 +25,8 @@ extern const uint16_t KemH264CavlcRunBefore[7][15];
 // is the 2 × 2 one when last is below 4, the 4 × 4 zig-zag otherwise, and with transform8x8 the
 // positions 4i + block8x8 of the 8 × 8 zig-zag, i = 0 … 15, for 4 × 4 block `block8x8` of an 8 × 8
 // block), with the coeff_token class of its nC. Stores TotalCoeff in *totalCoeff and returns the
-// bits written. Bits go through the bit writer, which never stores past its capacity.
+// bits written. Bits go through the bit writer, which never stores past its capacity. A last
+// above 15 counts as 15 and block8x8 as block8x8 modulo 4.
 uint32_t KemH264EncWriteResidualCavlc(KemH264Bitstream* bs, const int16_t* levels, int32_t stride, uint32_t first,
                                       uint32_t last, uint32_t tokenClass, uint8_t* totalCoeff, bool transform8x8,
                                       uint32_t block8x8);

@@ -1,5 +1,5 @@
 // CABAC encoder: the engine against an independent encoder written from the standard's
-// encoding process (same bins, same bytes), its outstanding-bit runs and flush, the bin strings
+// encoding process (same bins, same bytes), its long outstanding-bit runs and flush, the bin strings
 // of the binarisations' edge values, and every binarisation read back by the decoder's readers
 // on random values.
 #include <gtest/gtest.h>
@@ -38,40 +38,53 @@ struct Writer
     KemH264CabacContext contexts[KemH264CabacContextCount];
 };
 
-std::vector<uint8_t> Bits(const KemH264Bitstream& bs)
+// Bypass bins add range × value to low, so the bins of V = (2^K - 1) / 510 right after the
+// start (range 510) make a code word of K - 9 one bits: that many bits wait for their carry.
+// Zeros after them leave the run as it is, ones carry into it and turn it into zeros; both
+// must come out in full, whether the run spans one word boundary or several, and the first bit
+// of the code word is never written.
+TEST(KemH264CabacEncoder, LongOutstandingRunsResolveInFull)
 {
-    std::vector<uint8_t> bits;
-    for (uint32_t i = 0; i < bs.bitPosition; ++i)
-        bits.push_back((bs.data[i / 8] >> (7 - i % 8)) & 1);
-    return bits;
-}
-
-TEST(KemH264CabacEncoder, PutBitDropsFirstBitAndWritesOutstandingRunsInFull)
-{
-    struct Case
-    {
-        uint32_t firstBit, outstanding, bit;
-    } cases[] = {{0, 0, 1},  {0, 3, 1},  {1, 0, 0},  {1, 31, 1}, {1, 32, 0},
-                 {1, 33, 1}, {1, 40, 0}, {0, 70, 0}, {1, 97, 1}};
-    for (const Case& c : cases)
-    {
-        std::vector<uint8_t> data(32, 0xAA);
-        KemH264Bitstream bs;
-        KemH264BitstreamInit(&bs, data.data(), (uint32_t)data.size());
-        KemH264BitstreamReset(&bs);
-        KemH264CabacEncoder e;
-        KemH264CabacEncoderInit(&e);
-        e.firstBit = c.firstBit;
-        e.outstanding = c.outstanding;
-        KemH264CabacPutBit(&e, &bs, c.bit);
-        std::vector<uint8_t> expected;
-        if (c.firstBit)
-            expected.push_back((uint8_t)c.bit);
-        expected.insert(expected.end(), c.outstanding, (uint8_t)(1 - c.bit));
-        EXPECT_EQ(expected, Bits(bs)) << c.firstBit << " " << c.outstanding << " " << c.bit;
-        EXPECT_EQ(0u, e.outstanding);
-        EXPECT_EQ(1u, e.firstBit);
-    }
+    for (uint32_t k : {20u, 41u, 50u, 73u, 80u, 106u, 140u})
+        for (uint32_t resolve = 0; resolve < 2; ++resolve)
+            for (uint32_t grouped = 0; grouped < 2; ++grouped)
+            {
+                // V's bits by long division of 2^K - 1 by 510, most significant first.
+                std::vector<uint32_t> bins;
+                uint32_t remainder = 0;
+                for (uint32_t i = 0; i < k; ++i)
+                {
+                    remainder = remainder * 2 + 1;
+                    bins.push_back(remainder >= 510);
+                    if (remainder >= 510)
+                        remainder -= 510;
+                }
+                bins.insert(bins.end(), 12, resolve);
+                Writer w(KemH264SliceTypeI, 26, 0);
+                TestCabacEncoder r(KemH264SliceTypeI, 26, 0);
+                for (size_t i = 0; i < bins.size();)
+                {
+                    const uint32_t n = grouped ? (uint32_t)std::min<size_t>(1 + i % 16, bins.size() - i) : 1;
+                    uint32_t value = 0;
+                    for (uint32_t j = 0; j < n; ++j)
+                    {
+                        value = value * 2 + bins[i + j];
+                        r.Bypass(bins[i + j]);
+                    }
+                    if (grouped)
+                        KemH264CabacEncodeBypassBins(&w.engine, &w.bs, value, n);
+                    else
+                        KemH264CabacEncodeBypass(&w.engine, &w.bs, value);
+                    i += n;
+                }
+                EXPECT_GE(r.MaxOutstanding(), k - 12);
+                r.Terminate(1);
+                const std::vector<uint8_t> expected = r.Finish();
+                EXPECT_EQ(expected, w.Finish()) << "K " << k << " resolve " << resolve << " grouped " << grouped;
+                // The run itself: all ones, or all zeros after the carry.
+                const uint8_t run = resolve ? 0x00 : 0xFF;
+                EXPECT_GE(std::count(expected.begin(), expected.end(), run), ((std::ptrdiff_t)k - 12) / 8 - 2);
+            }
 }
 
 // Random decisions on random contexts, bypass runs (long carries) and terminating zeros give the
@@ -160,6 +173,17 @@ TEST(KemH264CabacEncoder, BinStringsOfEdgeValues)
              for (int i = 0; i < 4; ++i)
                  r.Bypass(0);
              r.Bypass(0);
+         }},
+        {"mvd of 2^20 and more: a suffix of more than 16 ones, longer than one group of bypass bins",
+         [&](Writer& w)
+         {
+             KemH264CabacWriteMvd(&w.engine, &w.bs, w.contexts + mvd, 1, -(9 + (1 << 20) + 12345));
+             KemH264CabacWriteMvd(&w.engine, &w.bs, w.contexts + mvd, 0, 9 + (1 << 22) - 8);
+         },
+         [&](TestCabacEncoder& r)
+         {
+             r.Mvd(mvd, 1, -(9 + (1 << 20) + 12345));
+             r.Mvd(mvd, 0, 9 + (1 << 22) - 8);
          }},
         {"level 14 (minus1 13): 13 ones and a zero on contexts; 15: 14 ones and bypass 0",
          [&](Writer& w)

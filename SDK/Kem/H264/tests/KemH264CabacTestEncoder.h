@@ -54,7 +54,7 @@ public:
         else
         {
             low_ -= 512;
-            ++outstanding_;
+            Outstanding();
         }
     }
     void Terminate(uint32_t bin)
@@ -94,6 +94,8 @@ public:
         return out;
     }
     size_t BitCount() const { return bits_.size(); }
+    // The longest run of outstanding bits so far.
+    uint32_t MaxOutstanding() const { return maxOutstanding_; }
 
     // Binarisations, mirrors of the readers.
     void Unary(uint32_t firstCtx, uint32_t restCtx, uint32_t secondCtx, uint32_t value)
@@ -149,11 +151,16 @@ private:
             else
             {
                 low_ -= 256;
-                ++outstanding_;
+                Outstanding();
             }
             range_ <<= 1;
             low_ <<= 1;
         }
+    }
+    void Outstanding()
+    {
+        if (++outstanding_ > maxOutstanding_)
+            maxOutstanding_ = outstanding_;
     }
     void PutBit(uint32_t b)
     {
@@ -176,6 +183,7 @@ private:
     uint32_t range_ = 510;
     uint32_t low_ = 0;
     uint32_t outstanding_ = 0;
+    uint32_t maxOutstanding_ = 0;
     bool first_ = true;
     std::vector<uint8_t> bits_;
 };

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264InterpolationKernels.h"
 #include "H264/KemH264IntraPrediction.h"
+#include "H264/KemH264MbParse.h"
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264Picture.h"
 #include "H264/KemH264Reconstruction.h"
@@ -247,6 +249,89 @@ TEST(KemH264EncCavlc, EightByEightBlockAsFourInterleavedCalls)
     uint8_t tc = 0;
     KemH264EncWriteResidualCavlc(&b.bs, levels, 8, 0, 15, 0, &tc, true, 3);
     EXPECT_EQ(b.Text().substr(0, 8), "00000111"); // coeff_token of TotalCoeff 2, TrailingOnes 0
+}
+
+TEST(KemH264EncCavlc, LevelsAtEveryCodeBoundaryReadBack)
+{
+    // Magnitudes whose levelCode falls next to the end of the short codes of each suffix length
+    // (14 and 30 with suffix length 0, 15 << s otherwise), next to the 12-bit escape's end, and
+    // the largest ones; mixed with ones and small levels so that TrailingOnes and the suffix
+    // length vary. Each block goes through the parser, which must read the same levels in the
+    // same number of bits.
+    std::vector<int32_t> edges = {7, 8, 9, 15, 16, 17, 2062, 2063, 2064, 32767};
+    for (uint32_t s = 1; s <= 6; ++s)
+        for (int32_t d = -2; d <= 2; ++d)
+            edges.push_back(int32_t((15u << s) / 2) + d), edges.push_back(int32_t((15u << s) + 4096) / 2 + d);
+    struct Shape
+    {
+        uint32_t first, last, cls, stride;
+        bool interleaved;
+    };
+    const Shape shapes[] = {{0, 15, 0, 4, false}, {1, 15, 1, 4, false}, {0, 15, 3, 4, false},
+                            {0, 3, 4, 2, false},  {0, 15, 2, 8, true}};
+    std::mt19937 rng(7);
+    Bits b;
+    for (int round = 0; round < 400; ++round)
+        for (const Shape& shape : shapes)
+        {
+            int16_t levels[64] = {};
+            const uint32_t block = rng() % 4;
+            const uint32_t density = 1 + rng() % 100;
+            for (uint32_t i = 0; i < shape.stride * shape.stride; ++i)
+                if (rng() % 100 < density)
+                {
+                    const uint32_t pick = rng() % 4;
+                    const int32_t m = pick == 0 ? edges[rng() % edges.size()] : pick == 1 ? 1 + int32_t(rng() % 5) : 1;
+                    levels[i] = int16_t(rng() % 2 ? m : -m);
+                }
+            if (rng() % 8 == 0)
+                levels[0] = -32768;
+            KemH264BitstreamReset(&b.bs);
+            uint8_t written = 0;
+            const uint32_t bits = KemH264EncWriteResidualCavlc(&b.bs, levels, int32_t(shape.stride), shape.first,
+                                                               shape.last, shape.cls, &written, shape.interleaved, block);
+            ASSERT_EQ(bits, b.bs.bitPosition);
+            KemH264Bitstream in;
+            KemH264BitstreamInit(&in, b.buffer.data(), uint32_t(b.buffer.size()));
+            int16_t read[64] = {};
+            uint8_t readCount = 0;
+            uint32_t longest = 0;
+            ASSERT_EQ(KemH264ResidualBlockCavlc(&in, read, shape.stride, shape.first, shape.last, shape.cls,
+                                                &readCount, shape.interleaved, block, &longest),
+                      bits)
+                << round << " class " << shape.cls;
+            ASSERT_EQ(readCount, written);
+            // Only the block's own scan positions travel.
+            int16_t expected[64] = {};
+            for (uint32_t i = shape.first; i <= shape.last; ++i)
+            {
+                const uint32_t r = shape.interleaved ? KemH264ZigZag8x8[4 * i + block]
+                                   : shape.last == 3 ? i
+                                                     : KemH264ZigZag4x4[i] / 4 * shape.stride + KemH264ZigZag4x4[i] % 4;
+                expected[r] = levels[r];
+            }
+            ASSERT_EQ(0, memcmp(expected, read, sizeof read)) << round << " class " << shape.cls;
+        }
+}
+
+TEST(KemH264EncCavlc, ScanArgumentsBeyondTheBlockStayInIt)
+{
+    // A scan end past 15 codes positions up to 15, and a 4x4 part number above 3 one of the
+    // four parts, instead of reading past the scan tables.
+    int16_t levels[64];
+    for (int i = 0; i < 64; ++i)
+        levels[i] = int16_t(i % 3 - 1);
+    auto text = [&](uint32_t last, bool interleaved, uint32_t block, uint8_t* tc)
+    {
+        Bits b;
+        KemH264EncWriteResidualCavlc(&b.bs, levels, 8, 0, last, 0, tc, interleaved, block);
+        return b.Text();
+    };
+    uint8_t a = 0, b = 0;
+    EXPECT_EQ(text(40, false, 0, &a), text(15, false, 0, &b));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(text(15, true, 6, &a), text(15, true, 2, &b));
+    EXPECT_EQ(a, b);
 }
 
 namespace

@@ -71,64 +71,6 @@ struct ObserverReset
     }
 };
 
-// The decoder's syntax path over the AVC units of a stream: parameter sets into the tables,
-// slices through the header and slice-data parsers.
-struct AvcSlices
-{
-    explicit AvcSlices(KemAllocator* allocator) : tables(allocator), context(new KemH264MbParseContext) {}
-
-    // Parameter sets are stored; a slice (whole RBSP) is parsed. *slice tells which it was,
-    // *cabac the slice's coder; returns false on a failure.
-    bool Unit(const std::vector<uint8_t>& bytes, uint32_t type, uint32_t refIdc, bool* slice, bool* cabac)
-    {
-        *slice = false;
-        ExactBytes rbsp(bytes);
-        uint32_t entry = 0;
-        if (type == 7)
-            return KemGetSpsRbspToTheList(&rbsp.bs, tables.sps, &entry, false) > 0;
-        if (type == 8)
-            return KemGetPpsRbsp(&rbsp.bs, tables.pps, &entry) > 0;
-        if (type != 1 && type != 5)
-            return true;
-        *slice = true;
-        KemH264NalHeader nal;
-        memset(&nal, 0, sizeof nal);
-        nal.nal_ref_idc = refIdc;
-        nal.nal_unit_type = type;
-        KemH264LayerSyntax& layer = tables.Layer(0, 0);
-        layer.nal = nal;
-        KemH264DecSliceHeader h;
-        uint32_t bits = 0;
-        const uint32_t status = KemGetSliceHeaderAvc(&rbsp.bs, tables.sps, tables.pps, &layer, nullptr, &h, &bits);
-        if (status != 0 && status != KEM_H264_STATUS_SPS_CHANGED)
-            return false;
-        *cabac = layer.pps->entropy_coding_mode_flag != 0;
-        const uint32_t count = (uint32_t)layer.widthInMbs * layer.heightInMbs;
-        if (records.size() != count)
-            records.assign(count, KemH264MbRecord{});
-        if (h.first_mb_in_slice == 0)
-        {
-            KemH264MbRecordsReset(records.data(), count);
-            slices = 0;
-        }
-        KemH264MbParseContextInit(context.get());
-        context->bs = &rbsp.bs;
-        context->header = &h;
-        context->pps = layer.pps;
-        context->records = records.data();
-        context->widthInMbs = layer.widthInMbs;
-        context->heightInMbs = layer.heightInMbs;
-        context->sliceIndex = (uint8_t)slices++;
-        uint32_t mbs = 0;
-        return KemH264ParseSliceData(context.get(), &mbs) == 0;
-    }
-
-    SyntaxTables tables;
-    std::vector<KemH264MbRecord> records;
-    std::unique_ptr<KemH264MbParseContext> context;
-    uint32_t slices = 0;
-};
-
 TEST_P(KemH264SyntaxStreamTest, EncoderWritesEveryCavlcBlockAsRead)
 {
     if (GetParam().openh264)

@@ -29,6 +29,7 @@
 #include "H264/KemH264Nal.h"
 #include "H264/KemH264Sps.h"
 #include "H264/KemH264Status.h"
+#include "H264/testing/KemH264StreamCorpus.h"
 #include "KemH264TraceHeaders.h"
 #include "Os/KemAllocator.h"
 #include "Os/testing/KemTestAllocator.h"
@@ -78,27 +79,11 @@ struct Stream
 std::string g_dir;
 std::map<std::string, Stream> g_streams;
 
-int Run(const std::string& command)
-{
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 bool MakeStream(const StreamSpec& spec, Stream* stream)
 {
     std::string base = g_dir + "/" + spec.name;
     std::string yuv = base + ".yuv", out = base + ".264", trace = base + ".trace", layers = base + ".layers";
-    std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
-    if (Run("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=" + size + ":rate=30 -frames:v " +
-            std::to_string(spec.frames) + " -pix_fmt yuv420p -f rawvideo " + yuv) != 0)
+    if (!MakeTestsrc2Yuv(yuv, spec.width, spec.height, spec.frames, ""))
         return stream->error = "ffmpeg testsrc2 failed", false;
     std::string encode;
     if (spec.openh264)
@@ -107,65 +92,22 @@ bool MakeStream(const StreamSpec& spec, Stream* stream)
                  " --temporal " + std::to_string(spec.temporal) + " --spatial " + std::to_string(spec.spatial) + " " +
                  spec.args + " --output " + out + " > " + layers + " 2> /dev/null";
     else
-        encode = "x264 --quiet --threads 1 --input-res " + size + " --fps 30 " + spec.args + " -o " + out + " " + yuv +
-                 " 2> /dev/null";
-    if (Run(encode) != 0)
+        encode = X264Command(yuv, out, spec.width, spec.height, spec.args);
+    if (RunCommand(encode) != 0)
         return stream->error = "encoder failed: " + encode, false;
-    if (Run("ffmpeg -hide_banner -nostats -nostdin -i " + out + " -c copy -bsf:v trace_headers -f null - 2> " +
+    if (RunCommand("ffmpeg -hide_banner -nostats -nostdin -i " + out + " -c copy -bsf:v trace_headers -f null - 2> " +
             trace) != 0)
         return stream->error = "ffmpeg trace_headers failed", false;
-    std::string bytes = ReadText(out);
+    std::string bytes = ReadWholeFile(out);
     stream->bytes.assign(bytes.begin(), bytes.end());
-    stream->trace = ParseTraceHeaders(ReadText(trace));
-    std::istringstream lines(ReadText(layers));
+    stream->trace = ParseTraceHeaders(ReadWholeFile(trace));
+    std::istringstream lines(ReadWholeFile(layers));
     std::string word;
     int frame, vcl, s, t, q, nals;
     while (lines >> word >> frame >> vcl >> s >> t >> q >> nals)
         if (vcl)
             stream->layers.push_back(Layer{s, t});
     return true;
-}
-
-// The NAL units of an Annex B stream by a plain start-code search: the header byte and the
-// payload with emulation prevention removed and trailing zero bytes dropped.
-struct OracleUnit
-{
-    uint8_t header;
-    std::vector<uint8_t> rbsp;
-    std::vector<uint8_t> escaped; // the unit as it stands in the stream, header byte first
-};
-
-std::vector<OracleUnit> SplitAnnexB(const std::vector<uint8_t>& b)
-{
-    std::vector<size_t> starts; // first byte after each 00 00 01
-    for (size_t i = 0; i + 2 < b.size(); ++i)
-        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
-            starts.push_back(i + 3);
-    std::vector<OracleUnit> units;
-    for (size_t k = 0; k < starts.size(); ++k)
-    {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : b.size();
-        OracleUnit u;
-        u.header = b[starts[k]];
-        u.escaped.assign(b.begin() + starts[k], b.begin() + end);
-        while (u.escaped.size() > 1 && u.escaped.back() == 0)
-            u.escaped.pop_back();
-        int zeros = 0;
-        for (size_t i = starts[k] + 1; i < end; ++i)
-        {
-            if (zeros >= 2 && b[i] == 3)
-            {
-                zeros = 0;
-                continue;
-            }
-            u.rbsp.push_back(b[i]);
-            zeros = b[i] == 0 ? zeros + 1 : 0;
-        }
-        while (!u.rbsp.empty() && u.rbsp.back() == 0)
-            u.rbsp.pop_back();
-        units.push_back(u);
-    }
-    return units;
 }
 
 // The SPS elements in bitstream order, as trace_headers names them, from the parsed record.
@@ -254,24 +196,12 @@ std::vector<std::pair<std::string, int64_t>> TracedSps(const TraceUnit& u, uint3
     return out;
 }
 
-// Bytes in a heap block of exactly their size, read through a bitstream record.
-struct Exact
-{
-    explicit Exact(const std::vector<uint8_t>& b) : data(new uint8_t[b.size() ? b.size() : 1])
-    {
-        std::copy(b.begin(), b.end(), data.get());
-        KemH264BitstreamInit(&bs, data.get(), (uint32_t)b.size());
-    }
-    std::unique_ptr<uint8_t[]> data;
-    KemH264Bitstream bs;
-};
-
-void Capture(const std::string& spec, size_t index, const OracleUnit& u)
+void Capture(const std::string& spec, size_t index, const SyntaxUnit& u)
 {
     const char* dir = getenv("KEM_H264_CAPTURE_DIR");
     if (!dir)
         return;
-    uint8_t type = u.header & 0x1F;
+    uint8_t type = u.type;
     auto store = [&](const std::string& target, const std::vector<uint8_t>& bytes)
     {
         std::string folder = std::string(dir) + "/" + target + "/corpus";
@@ -337,10 +267,10 @@ TEST_P(KemH264StreamTest, EveryNalUnitAndParameterSetReads)
     const StreamSpec& spec = GetParam();
     const Stream& stream = GetStream(spec);
     ASSERT_TRUE(stream.error.empty()) << stream.error;
-    std::vector<OracleUnit> oracle = SplitAnnexB(stream.bytes);
+    std::vector<SyntaxUnit> oracle = SplitSyntaxUnits(stream.bytes);
     ASSERT_GT(oracle.size(), 3u);
 
-    Exact input(stream.bytes);
+    ExactBytes input(stream.bytes);
     std::vector<uint8_t> rbspStorage(stream.bytes.size() + 16);
     KemH264Bitstream rbsp;
     KemH264BitstreamInit(&rbsp, rbspStorage.data(), (uint32_t)rbspStorage.size());
@@ -364,14 +294,14 @@ TEST_P(KemH264StreamTest, EveryNalUnitAndParameterSetReads)
         bool next = false;
         uint32_t status = KemH264ReadNalUnit(&input.bs, &rbsp, &refIdc, &type, &next, true);
         ASSERT_EQ(status, 0u) << KemH264StatusToString(status);
-        EXPECT_EQ(refIdc, (oracle[i].header >> 5) & 3);
-        EXPECT_EQ(type, oracle[i].header & 0x1F);
+        EXPECT_EQ(refIdc, oracle[i].refIdc);
+        EXPECT_EQ(type, oracle[i].type);
         EXPECT_EQ(next, i + 1 < oracle.size());
         ASSERT_EQ(std::vector<uint8_t>(rbsp.data, rbsp.data + rbsp.size), oracle[i].rbsp);
         ours.emplace_back(refIdc, type);
         Capture(spec.name, i, oracle[i]);
 
-        Exact payload(oracle[i].rbsp);
+        ExactBytes payload(oracle[i].rbsp);
         if (type == 7 || type == 15)
         {
             uint32_t bits = 0;
@@ -433,7 +363,7 @@ TEST_P(KemH264StreamTest, EveryNalUnitAndParameterSetReads)
             // Every truncation of the set runs past its RBSP and is refused as such.
             for (size_t keep = 0; keep < oracle[i].rbsp.size(); ++keep)
             {
-                Exact cut(std::vector<uint8_t>(oracle[i].rbsp.begin(), oracle[i].rbsp.begin() + keep));
+                ExactBytes cut(std::vector<uint8_t>(oracle[i].rbsp.begin(), oracle[i].rbsp.begin() + keep));
                 KemH264Sps scratch;
                 KemH264SpsConstruct(&scratch, allocator.get());
                 uint32_t cutBits = 0;
@@ -456,7 +386,7 @@ TEST_P(KemH264StreamTest, EveryNalUnitAndParameterSetReads)
             else
                 EXPECT_GT(header.dependency_id, 0);
             // Cut short, the extension is refused.
-            Exact cut(std::vector<uint8_t>(oracle[i].rbsp.begin(), oracle[i].rbsp.begin() + 2));
+            ExactBytes cut(std::vector<uint8_t>(oracle[i].rbsp.begin(), oracle[i].rbsp.begin() + 2));
             EXPECT_EQ(KemH264ParseNalHeaderSvcExtension(&cut.bs, &header), 33u);
         }
     }
@@ -516,7 +446,7 @@ TEST_P(KemH264StreamTest, TruncatedStreamsStayInsideTheirData)
     size_t step = stream.bytes.size() / 97 + 1;
     for (size_t keep = 0; keep < stream.bytes.size(); keep += step)
     {
-        Exact input(std::vector<uint8_t>(stream.bytes.begin(), stream.bytes.begin() + keep));
+        ExactBytes input(std::vector<uint8_t>(stream.bytes.begin(), stream.bytes.begin() + keep));
         KemH264Bitstream rbsp;
         KemH264BitstreamInit(&rbsp, rbspStorage.data(), (uint32_t)rbspStorage.size());
         uint32_t status = 0;

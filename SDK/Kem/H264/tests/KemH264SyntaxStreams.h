@@ -22,6 +22,7 @@
 #include "H264/KemH264Bitstream.h"
 #include "H264/KemH264DecSyntax.h"
 #include "H264/KemH264Sps.h"
+#include "H264/testing/KemH264StreamCorpus.h"
 #include "KemH264TraceHeaders.h"
 #include "Os/KemAllocator.h"
 
@@ -66,27 +67,11 @@ inline std::string& SyntaxStreamDir()
     return dir;
 }
 
-inline int RunCommand(const std::string& command)
-{
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 inline bool MakeSyntaxStream(const SyntaxStreamSpec& spec, SyntaxStream* stream)
 {
     std::string base = SyntaxStreamDir() + "/" + spec.name;
     std::string yuv = base + ".yuv", out = base + ".264", trace = base + ".trace";
-    std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
-    if (RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=" + size + ":rate=30" + spec.source +
-                   " -frames:v " + std::to_string(spec.frames) + " -pix_fmt yuv420p -f rawvideo " + yuv) != 0)
+    if (!MakeTestsrc2Yuv(yuv, spec.width, spec.height, spec.frames, spec.source))
         return stream->error = "ffmpeg source failed", false;
     std::string encode;
     if (spec.openh264)
@@ -95,8 +80,7 @@ inline bool MakeSyntaxStream(const SyntaxStreamSpec& spec, SyntaxStream* stream)
                  " --temporal " + std::to_string(spec.temporal) + " --spatial " + std::to_string(spec.spatial) + " " +
                  spec.args + " --output " + out + " > /dev/null 2> /dev/null";
     else
-        encode = "x264 --quiet --threads 1 --input-res " + size + " --fps 30 " + spec.args + " -o " + out + " " + yuv +
-                 " 2> /dev/null";
+        encode = X264Command(yuv, out, spec.width, spec.height, spec.args);
     if (RunCommand(encode) != 0)
         return stream->error = "encoder failed: " + encode, false;
     if (RunCommand("ffmpeg -hide_banner -nostats -nostdin -i " + out + " -c copy -bsf:v trace_headers -f null - 2> " +
@@ -121,94 +105,6 @@ inline const SyntaxStream& GetSyntaxStream(const SyntaxStreamSpec& spec)
         MakeSyntaxStream(spec, &stream);
     return stream;
 }
-
-// A NAL unit by a plain start-code search: header fields, the RBSP (emulation prevention
-// removed, trailing zero bytes dropped) and the escaped unit.
-struct SyntaxUnit
-{
-    uint8_t refIdc, type;
-    std::vector<uint8_t> rbsp;
-    std::vector<uint8_t> escaped;
-};
-
-inline std::vector<SyntaxUnit> SplitSyntaxUnits(const std::vector<uint8_t>& b)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 2 < b.size(); ++i)
-        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
-            starts.push_back(i + 3);
-    std::vector<SyntaxUnit> units;
-    for (size_t k = 0; k < starts.size(); ++k)
-    {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : b.size();
-        SyntaxUnit u;
-        u.refIdc = (b[starts[k]] >> 5) & 3;
-        u.type = b[starts[k]] & 0x1F;
-        u.escaped.assign(b.begin() + starts[k], b.begin() + end);
-        while (u.escaped.size() > 1 && u.escaped.back() == 0)
-            u.escaped.pop_back();
-        int zeros = 0;
-        for (size_t i = starts[k] + 1; i < end; ++i)
-        {
-            if (zeros >= 2 && b[i] == 3)
-            {
-                zeros = 0;
-                continue;
-            }
-            u.rbsp.push_back(b[i]);
-            zeros = b[i] == 0 ? zeros + 1 : 0;
-        }
-        while (!u.rbsp.empty() && u.rbsp.back() == 0)
-            u.rbsp.pop_back();
-        units.push_back(u);
-    }
-    return units;
-}
-
-// Bytes in a heap block of exactly their size, so that the sanitizer sees any read past them.
-struct ExactBytes
-{
-    explicit ExactBytes(const std::vector<uint8_t>& b) : data(new uint8_t[b.size() ? b.size() : 1])
-    {
-        std::copy(b.begin(), b.end(), data.get());
-        KemH264BitstreamInit(&bs, data.get(), (uint32_t)b.size());
-    }
-    std::unique_ptr<uint8_t[]> data;
-    KemH264Bitstream bs;
-};
-
-// The tables a decoder keeps, and one layer record per dependency and quality id.
-struct SyntaxTables
-{
-    explicit SyntaxTables(KemAllocator* allocator)
-    {
-        for (uint32_t i = 0; i < KemH264SpsTableSize; ++i)
-        {
-            KemH264SpsConstruct(&sps[i], allocator);
-            KemH264SpsConstruct(&subset[i], allocator);
-        }
-        memset(pps, 0, sizeof pps);
-        memset(layers, 0, sizeof layers);
-    }
-    ~SyntaxTables()
-    {
-        for (uint32_t i = 0; i < KemH264SpsTableSize; ++i)
-        {
-            KemH264SpsDestruct(&sps[i]);
-            KemH264SpsDestruct(&subset[i]);
-        }
-    }
-    KemH264LayerSyntax& Layer(uint32_t dependency, uint32_t quality)
-    {
-        KemH264LayerSyntax& l = layers[dependency & 7][quality & 15];
-        l.lower = quality ? &layers[dependency & 7][(quality - 1) & 15] : (dependency ? &layers[(dependency - 1) & 7][0] : nullptr);
-        return l;
-    }
-    KemH264Sps sps[KemH264SpsTableSize];
-    KemH264Sps subset[KemH264SpsTableSize];
-    KemH264DecPps pps[KemH264PpsTableSize];
-    KemH264LayerSyntax layers[8][16];
-};
 
 // A seed of the decoder-syntax fuzz corpus made of a stream's first units: each a type byte,
 // nal_ref_idc, a 16-bit length and the RBSP (of a slice its first 64 bytes).
