@@ -96,8 +96,12 @@ function(_kem_test_pch target)
     target_precompile_headers(KemTestPch PRIVATE <gtest/gtest.h> <algorithm> <atomic> <cstring> <memory> <string>
                               <thread> <vector>)
     kem_test_build_options(KemTestPch)
+    target_compile_options(KemTestPch PRIVATE -pthread)
   endif()
   target_precompile_headers(${target} REUSE_FROM KemTestPch)
+  # Some packages' flags bring -pthread (which defines _REENTRANT) and the header is only used
+  # where the macros agree, so every driver and the header are built with it.
+  target_compile_options(${target} PRIVATE -pthread)
 endfunction()
 
 # kem_test_build_options(<target>): test drivers and their support build without
