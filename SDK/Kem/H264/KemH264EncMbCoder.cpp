@@ -480,8 +480,9 @@ void KemH264EncMbCoderStartPicture(KemH264EncMbCoder* coder)
     std::memset(&coder->counts, 0, sizeof(coder->counts));
 }
 
-void KemH264EncMbCoderStartSlice(KemH264EncMbCoder* coder, uint32_t sliceType, int32_t sliceQp)
+void KemH264EncMbCoderStartSlice(void* coderContext, uint32_t sliceType, int32_t sliceQp)
 {
+    KemH264EncMbCoder* coder = static_cast<KemH264EncMbCoder*>(coderContext);
     coder->sliceType = sliceType % 5;
     coder->sliceQp = sliceQp;
     if (coder->sliceType == 0 && coder->search != nullptr && coder->searchSettings != nullptr)

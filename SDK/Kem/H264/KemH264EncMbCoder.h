@@ -105,9 +105,10 @@ struct KemH264EncMbCoder
 void KemH264EncMbCoderInit(KemH264EncMbCoder* coder);
 // Clears the per-picture counts (after the picture fields are set, before the first slice).
 void KemH264EncMbCoderStartPicture(KemH264EncMbCoder* coder);
-// Per slice: sets up the motion search (KemH264MotionSearchSetUp with searchSettings) for a P
-// slice and takes the slice type and QP.
-void KemH264EncMbCoderStartSlice(KemH264EncMbCoder* coder, uint32_t sliceType, int32_t sliceQp);
+// Per slice, on the slice's thread (coderContext a KemH264EncMbCoder, so that it serves as the
+// driver's start-of-slice callback): takes slice_type (mod 5 is kept) and the slice QP, and
+// for a P slice sets up the motion search (KemH264MotionSearchSetUp with searchSettings).
+void KemH264EncMbCoderStartSlice(void* coderContext, uint32_t sliceType, int32_t sliceQp);
 
 // A macroblock of a layer coded on its own (the slice context has started it with
 // KemH264SliceContextStartMb). forceIntra: the refresh map's entry. Returns its cost.
@@ -121,6 +122,10 @@ uint32_t KemH264EncodeSkipMb(KemH264EncMbCoder* coder, uint32_t mbIndex);
 // Everything inherited from the lower layer (base mode, no residual of its own), QP = the slice
 // QP: the remainder of a cut enhancement slice. Returns 0.
 uint32_t KemH264EncodeBaseModeMb(KemH264EncMbCoder* coder, uint32_t mbIndex);
+
+// Enhancement-layer slices are expected with adaptive_base_mode_flag, adaptive_motion_prediction_flag
+// and adaptive_residual_prediction_flag set (the coder chooses each flag per macroblock); a
+// macroblock whose motion differs from the inherited one clears its motion-prediction flags.
 
 // KemH264MbCoder callbacks, coderContext a KemH264EncMbCoder: the layer's coder
 // (KemH264EncodePredictedMb with a lower layer, else KemH264EncodeMb with the refresh map's
