@@ -191,6 +191,9 @@ IntraDecision DecideIntra(KemH264EncMbCoder* c, uint32_t mb, const MbPlanes& p, 
         KemH264SliceContextStartMb(s, mb, d.flags, c->layer->widthMbs);
     }
     c->work.intraLumaPattern = 0;
+    // The mode predictor of a block reads the blocks decided before it in this macroblock only
+    // when the macroblock counts as intra 4 × 4.
+    r->kind = KemH264MbKindIntra4x4;
     KemH264DecideIntraLuma(s, &c->work, p.src[0], p.srcStride, p.rec[0], p.recStride, r, c->layer->widthMbs, d.flags,
                            intraCodingMode, uint32_t(qp), &d.lumaCost, &d.kind);
     d.chromaCost = 0;
