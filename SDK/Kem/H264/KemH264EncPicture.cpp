@@ -28,6 +28,12 @@ uint32_t ReserveBytes(bool cabac)
     return cabac ? KemH264SliceBufferCapacityCabac(0) : KemH264SliceBufferCapacity(0);
 }
 
+// Slices with the scalable header; only they may signal idc 3 (an AVC slice takes 0 to 2).
+bool IsSvcSlice(const KemH264EncSqLyrData* layer)
+{
+    return layer->header.nal.dependency_id || layer->header.nal.quality_id;
+}
+
 uint32_t ScalabilityType(const KemH264EncSqLyrData* layer)
 {
     return layer->lower && layer->width == 2u * layer->lower->width ? 1 : 0;
@@ -91,7 +97,7 @@ uint32_t EncodeSlice(KemH264EncSliceJob* job, KemH264SliceContext* ctx, uint32_t
     ctx->firstMbInSlice = firstMb;
 
     KemH264Bitstream* bs = &ctx->bitstream;
-    if (layer->header.nal.dependency_id || layer->header.nal.quality_id)
+    if (IsSvcSlice(layer))
         KemH264WriteSliceHeaderSvc(bs, &layer->header, header, uint32_t(qp), job->startCodes != 0);
     else
         KemH264WriteSliceHeaderAvc(bs, &layer->header, header, uint32_t(qp), job->startCodes != 0);
@@ -154,10 +160,17 @@ void FinishSlice(KemH264EncSliceJob* job, const KemH264SliceContext* ctx, uint32
 }
 
 // Deblocking idc of the job's slices (before the per-slice rule for later base-layer slices).
+// An AVC decoder refuses idc 3, so AVC slices keep slice edges unfiltered (2) instead of
+// filtering them in a second stage.
 uint8_t JobDeblockingIdc(const KemH264EncSliceJob* job)
 {
-    if (job->layer->header.nal.temporal_id > 2)
+    // The slice-header writer signals 0 for the upper temporal layers of modes 3 and 4; the
+    // records must say what the stream says.
+    const KemH264LayerHeaderState* header = &job->layer->header;
+    if (header->nal.temporal_id > 2 || (header->temporalLayeringMode >= 3 && header->nal.temporal_id >= 2))
         return 0;
+    if (!IsSvcSlice(job->layer))
+        return 2;
     return job->layerIndex > 0 || job->encoder->twoStageDeblocking ? 3 : 2;
 }
 
@@ -182,7 +195,7 @@ void KemH264EncodeSliceJob(void* argument)
         // A base-layer slice whose top neighbours all lie in this range may filter across its
         // edges at once: the macroblocks there are final.
         if (job->layerIndex == 0 && firstMb >= ctx->firstMb + w && idc != 0)
-            idc = encoder->twoStageDeblocking ? 3 : 0;
+            idc = encoder->twoStageDeblocking && IsSvcSlice(layer) ? 3 : 0;
         if (!job->firstSliceOfRange && layer->lower)
             KemH264DeriveMbFromLower(ScalabilityType(layer), layer->mbRecords, layer->lower->mbRecords, firstMb,
                                      firstMb + 1, 0, 0, w, layer->heightMbs, layer->lower->widthMbs);
@@ -412,7 +425,8 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
         mbs += ctx->mbsCoded;
     }
     sl->movedMbs = 0;
-    if (n >= 2)
+    // A job that ended without a buffer says nothing of its thread's speed.
+    if (n >= 2 && status == KEM_H264_STATUS_OK)
     {
         uint32_t first[KemH264MaxSliceThreads], last[KemH264MaxSliceThreads];
         uint64_t elapsed[KemH264MaxSliceThreads];

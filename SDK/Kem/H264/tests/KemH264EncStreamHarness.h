@@ -1,0 +1,595 @@
+// The fixed-QP stream harness of the encoder's picture driver: builds one layer (SPS, PPS,
+// picture store in a temporal layering mode), codes frames with KemH264EncodePicture at a
+// fixed QP on one to eight slice threads, writes an Annex B stream (slices put in macroblock
+// order, whichever thread delivered them first), and keeps the reconstruction of every
+// picture cropped to the visible size. Peers decode the stream with ffmpeg ("framemd5") or the
+// libopenh264 decoder driver, and the harness compares their per-frame MD5s with the
+// reconstruction's.
+//
+// The macroblock coding is the test's: the stand-in coder here codes intra 16 × 16
+// macroblocks (I pictures, macroblocks the refresh map marks, and a sparse pattern in P
+// pictures) and P_Skip macroblocks that copy reference 0, enough for the driver's slices,
+// threads, deblocking and references to show in a real decoder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "H264/KemH264Deblock.h"
+#include "H264/KemH264EncIntraDecision.h"
+#include "H264/KemH264EncMacroblock.h"
+#include "H264/KemH264EncPicture.h"
+#include "H264/KemH264EncReconstruction.h"
+#include "H264/KemH264EncSliceLoopCabac.h"
+#include "H264/KemH264EncSqLyrData.h"
+#include "H264/KemH264EncoderKernels.h"
+#include "H264/KemH264HeaderWriter.h"
+#include "H264/KemH264MbRecord.h"
+#include "H264/KemH264SliceContext.h"
+#include "H264/KemH264Sps.h"
+#include "Os/KemThreadPool.h"
+#include "Os/testing/KemTestAllocator.h"
+
+namespace kemenc
+{
+
+inline bool LongTests()
+{
+    const char* v = std::getenv("KEM_LONG_TESTS");
+    return v && std::string(v) == "1";
+}
+
+inline bool RunQuiet(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline std::string RunOutput(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// A scratch directory removed with its files.
+struct TempDir
+{
+    std::string path;
+    TempDir()
+    {
+        char name[] = "/tmp/kem-h264-enc-XXXXXX";
+        if (mkdtemp(name))
+            path = name;
+    }
+    ~TempDir()
+    {
+        if (!path.empty())
+            RunQuiet("rm -rf " + path);
+    }
+};
+
+// The per-frame MD5s ffmpeg's framemd5 muxer prints, in order (the last field of each line).
+inline std::vector<std::string> FrameMd5s(const std::string& ffmpegArguments)
+{
+    std::vector<std::string> md5s;
+    std::istringstream in(RunOutput("ffmpeg -v error -nostdin " + ffmpegArguments + " -f framemd5 - 2>/dev/null"));
+    std::string line;
+    while (std::getline(in, line))
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t comma = line.rfind(',');
+        std::string md5 = line.substr(comma == std::string::npos ? 0 : comma + 1);
+        md5.erase(0, md5.find_first_not_of(' '));
+        md5s.push_back(md5);
+    }
+    return md5s;
+}
+
+// Frames of an ffmpeg lavfi source ("testsrc2", "mandelbrot") as I420, width × height each.
+inline std::vector<uint8_t> SourceFrames(const std::string& dir, const std::string& source, uint32_t width,
+                                         uint32_t height, uint32_t frames)
+{
+    const std::string path = dir + "/src.yuv";
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (!RunQuiet("ffmpeg -v error -nostdin -y -f lavfi -i " + source + "=size=" + size +
+                  ":rate=30 -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo " + path))
+        return {};
+    std::vector<uint8_t> bytes = ReadFile(path);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+struct HarnessConfig
+{
+    uint32_t width = 352;
+    uint32_t height = 288;
+    bool cabac = false;
+    uint32_t threads = 1;
+    uint32_t sliceLimit = 0;  // 0: as the buffer allows
+    uint32_t bufferSize = 0;  // 0: KemH264SliceBufferCapacity(sliceLimit or 1400) and the spare
+    int32_t temporalMode = 0; // 0 … 4
+    uint32_t refreshStep = 0;
+    int32_t qp = 28;
+    uint32_t intraPeriod = 0;     // stand-in: every n-th macroblock of a P picture intra (0: none)
+    bool twoStageDeblocking = false;
+    bool deblockingOffsets = false;
+};
+
+class EncStreamHarness;
+
+// The stand-in coder's per-thread state.
+struct StandInCoder
+{
+    EncStreamHarness* harness = nullptr;
+    uint32_t thread = 0;
+    uint32_t sliceType = 2;
+    int32_t sliceQp = 28;
+    KemH264EncMacroblock mb;
+};
+
+class EncStreamHarness
+{
+public:
+    HarnessConfig config;
+    KemTestAllocator allocator;
+    KemAlignedAllocator aligned{};
+    KemThreadPool pool{};
+    bool poolBuilt = false;
+    KemH264Sps sps{};
+    KemH264Pps pps{};
+    KemH264EncSqLyrData layer{};
+    bool layerBuilt = false;
+    std::unique_ptr<KemH264EncPictureState> state = std::make_unique<KemH264EncPictureState>();
+    bool stateBuilt = false;
+    std::vector<StandInCoder> coders = std::vector<StandInCoder>(KemH264MaxSliceThreads);
+    KemH264Picture source{};
+    bool sourceBuilt = false;
+
+    std::vector<uint8_t> stream;                 // Annex B: parameter sets, then the pictures
+    std::vector<std::vector<uint8_t>> recons;    // cropped I420 per picture
+    std::vector<uint32_t> nalSizes;              // of every slice NAL unit, start code included
+    std::vector<uint32_t> nalMbs;                // macroblocks of each of those slices
+    std::vector<uint32_t> statuses;
+    std::vector<uint32_t> slicesPerPicture;
+    uint32_t emptyDeliveries = 0;
+    uint32_t failBufferCalls = 0; // the next calls of the get callback that hand out nothing
+    uint32_t tinyBufferCalls = 0; // the next calls that hand out a buffer too small for a slice
+    uint32_t lastRefFrameNum = 0;
+    uint32_t frameIndex = 0;
+
+    struct Delivered
+    {
+        uint32_t firstMb;
+        std::vector<uint8_t> bytes;
+    };
+    std::mutex outputLock;
+    std::vector<Delivered> delivered;
+    struct Buffer
+    {
+        KemH264EncOutputBuffer record;
+        std::vector<uint8_t> storage;
+    };
+
+    explicit EncStreamHarness(const HarnessConfig& c) : config(c)
+    {
+        KemH264EncoderInitialize();
+        KemAlignedAllocatorConstruct(&aligned, 16, allocator.get());
+    }
+    ~EncStreamHarness()
+    {
+        if (stateBuilt)
+            KemH264EncPictureStateDestruct(state.get());
+        if (poolBuilt)
+            KemThreadPoolDestruct(&pool);
+        if (sourceBuilt)
+            KemH264PictureBufferFree(&source);
+        if (layerBuilt)
+            KemH264EncSqLyrDataDestruct(&layer);
+        KemH264SpsDestruct(&sps);
+        KemAlignedAllocatorDestruct(&aligned);
+    }
+
+    uint32_t WidthMbs() const { return (config.width + 15) / 16; }
+    uint32_t HeightMbs() const { return (config.height + 15) / 16; }
+    uint32_t BufferSize() const
+    {
+        if (config.bufferSize)
+            return config.bufferSize;
+        const uint32_t limit = config.sliceLimit ? config.sliceLimit : 1400;
+        return (config.cabac ? KemH264SliceBufferCapacityCabac(limit) : KemH264SliceBufferCapacity(limit)) +
+               KEM_H264_BITSTREAM_SPARE_BYTES;
+    }
+
+    // Builds everything and writes the parameter sets. False on any failure.
+    bool Open()
+    {
+        const uint32_t maxRef = config.temporalMode == 4 ? 4 : config.temporalMode == 3 ? 2 : 1;
+        KemH264SpsConstruct(&sps, nullptr);
+        KemH264SpsInitDefaults(&sps, config.cabac ? 100 : 66, 0, config.cabac, config.width, config.height, WidthMbs(),
+                               HeightMbs(), uint8_t(maxRef), 30);
+        KemH264PpsInitDefaults(&pps, 0, 0, config.cabac, uint32_t(config.qp), false);
+        pps.deblocking_filter_control_present_flag = 1;
+        layer.sps = &sps;
+        layer.pps = &pps;
+        layer.temporalLayeringMode = config.temporalMode;
+        // The layer's planes cover whole macroblocks; the SPS crops to the visible size.
+        layer.width = 16 * WidthMbs();
+        layer.height = 16 * HeightMbs();
+        layer.widthMbs = uint16_t(WidthMbs());
+        layer.heightMbs = uint16_t(HeightMbs());
+        if (!KemH264EncSqLyrDataConstruct(&layer, 1u << (sps.log2_max_frame_num_minus4 + 4), allocator.get()))
+            return false;
+        layerBuilt = true;
+        layer.intraRefreshStep = KemH264IntraRefreshStep(layer.numMbs, config.refreshStep);
+        if (!KemH264PictureBufferAlloc(&source, layer.width, layer.height, false, false, &aligned))
+            return false;
+        sourceBuilt = true;
+        if (config.threads > 1)
+        {
+            if (!KemThreadPoolConstruct(&pool, "KemH264Slice", 0, 0, config.threads, config.threads, allocator.get()))
+                return false;
+            poolBuilt = true;
+        }
+        if (!KemH264EncPictureStateConstruct(state.get(), config.threads, poolBuilt ? &pool : nullptr,
+                                             allocator.get()))
+            return false;
+        stateBuilt = true;
+        state->sliceLimitBytes = config.sliceLimit;
+        state->twoStageDeblocking = config.twoStageDeblocking;
+        state->deblockingOffsets = config.deblockingOffsets;
+        state->splitBySize = 1;
+        state->overheadPerPacket = 40;
+        if (!KemH264EncPictureLayerConstruct(state.get(), 0, &layer))
+            return false;
+        KemH264EncSliceCoder* coder = &state->coder[0];
+        coder->startSlice = StartSlice;
+        coder->codeMb = CodeMb;
+        for (uint32_t t = 0; t < config.threads; ++t)
+        {
+            coders[t].harness = this;
+            coders[t].thread = t;
+            KemH264EncMacroblockInit(&coders[t].mb);
+            coder->threadContexts[t] = &coders[t];
+        }
+
+        std::vector<uint8_t> bytes(1024 + KEM_H264_BITSTREAM_SPARE_BYTES);
+        KemH264Bitstream bs;
+        KemH264BitstreamInit(&bs, bytes.data(), 1024);
+        KemH264BitstreamReset(&bs);
+        KemH264WriteSpsNal(&bs, &sps, true);
+        KemH264BitstreamInsertEmulationPrevention(&bs);
+        KemH264WritePpsNal(&bs, &pps, true);
+        KemH264BitstreamInsertEmulationPrevention(&bs);
+        stream.insert(stream.end(), bytes.begin(), bytes.begin() + bs.bytePosition);
+        return true;
+    }
+
+    // Copies one I420 frame of the configured size into the source picture, edges repeated to
+    // whole macroblocks.
+    void LoadSource(const uint8_t* frame)
+    {
+        const uint32_t w = config.width, h = config.height;
+        const uint8_t* planes[3] = {frame, frame + w * h, frame + w * h + (w / 2) * (h / 2)};
+        uint8_t* dst[3] = {source.y, source.u, source.v};
+        const int32_t strides[3] = {source.lumaStride, source.chromaStride, source.chromaStride};
+        for (uint32_t p = 0; p < 3; ++p)
+        {
+            const uint32_t pw = p ? w / 2 : w, ph = p ? h / 2 : h, fw = p ? layer.width / 2 : layer.width,
+                           fh = p ? layer.height / 2 : layer.height;
+            for (uint32_t y = 0; y < fh; ++y)
+            {
+                const uint8_t* s = planes[p] + std::min(y, ph - 1) * pw;
+                uint8_t* d = dst[p] + int32_t(y) * strides[p];
+                std::memcpy(d, s, pw);
+                std::memset(d + pw, s[pw - 1], fw - pw);
+            }
+        }
+    }
+
+    // Codes the next frame; pictureKind 3 for an IDR picture, else 0. Returns the status.
+    uint32_t EncodeFrame(const uint8_t* frame, uint32_t pictureKind)
+    {
+        LoadSource(frame);
+        KemH264Dpb* dpb = &layer.dpb;
+        const bool idr = pictureKind == 3;
+        if (idr)
+            KemH264DpbFlush(dpb, nullptr);
+        const uint32_t frameNum = idr ? 0 : (lastRefFrameNum + 1) % dpb->maxFrameNum;
+        const uint32_t position = KemH264DpbTemporalPosition(dpb, pictureKind);
+        KemH264LayerHeaderState* header = &layer.header;
+        header->idrPicId = uint16_t(frameIndex % 3);
+        header->frameCounter = uint16_t(frameNum);
+        KemH264Picture* pic = KemH264DpbGetEncodePicture(dpb, &header->refPic, frameIndex, frameNum, true,
+                                                         pictureKind, false);
+        if (!pic)
+            return KEM_H264_STATUS_NO_FREE_PICTURE;
+        if (!idr)
+        {
+            const uint32_t status =
+                KemH264DpbSelectReferences(dpb, &header->refPic, pic, config.temporalMode == 3 ? position : frameNum,
+                                           false, false, false, false, false, false);
+            if (status)
+                return status;
+        }
+        header->nal.nal_ref_idc = uint8_t(idr ? 3 : pic->isReference ? 2 : 0);
+        header->nal.nal_unit_type = uint8_t(idr ? 5 : 1);
+        header->nal.temporal_id = uint8_t(position == 0 ? 0 : position % 2 == 0 ? 1 : 2);
+
+        KemH264EncPictureLayer* sl = &state->layers[0];
+        sl->reconstruction = pic;
+        sl->sliceType = idr ? 2 : 0;
+        sl->pictureQp = config.qp;
+        sl->isReference = pic->isReference;
+        sl->temporalPosition = position;
+        delivered.clear();
+        uint32_t bits = 0, overhead = 0;
+        const uint32_t status = KemH264EncodePicture(state.get(), &layer, GetBuffer, DeliverBuffer, this, 0, true,
+                                                     &bits, &overhead);
+        statuses.push_back(status);
+        slicesPerPicture.push_back(sl->slicesInPicture);
+        std::sort(delivered.begin(), delivered.end(),
+                  [](const Delivered& a, const Delivered& b) { return a.firstMb < b.firstMb; });
+        for (size_t i = 0; i < delivered.size(); ++i)
+        {
+            const uint32_t end = i + 1 < delivered.size() ? delivered[i + 1].firstMb : layer.numMbs;
+            nalSizes.push_back(uint32_t(delivered[i].bytes.size()));
+            nalMbs.push_back(end - delivered[i].firstMb);
+            stream.insert(stream.end(), delivered[i].bytes.begin(), delivered[i].bytes.end());
+        }
+        if (pic->isReference)
+            lastRefFrameNum = frameNum;
+        // A picture nobody predicts from is not filtered by the encoder; a decoder shows it
+        // filtered, so the copy kept for comparison is.
+        if (!sl->deblockedInLoop)
+        {
+            KemH264DeblockMacroblocks(pic, layer.mbRecords, layer.availability, layer.widthMbs, 0, layer.numMbs - 1, 0);
+            KemH264DeblockSliceBoundaries(pic, layer.mbRecords, layer.availability, layer.widthMbs, layer.numMbs, 0);
+        }
+        KeepReconstruction(pic);
+        ++frameIndex;
+        return status;
+    }
+
+    void KeepReconstruction(const KemH264Picture* pic)
+    {
+        const uint32_t w = config.width, h = config.height;
+        std::vector<uint8_t> out;
+        out.reserve(w * h * 3 / 2);
+        for (uint32_t p = 0; p < 3; ++p)
+        {
+            const uint8_t* base = p == 0 ? pic->y : p == 1 ? pic->u : pic->v;
+            const int32_t stride = p ? pic->chromaStride : pic->lumaStride;
+            for (uint32_t y = 0; y < (p ? h / 2 : h); ++y)
+                out.insert(out.end(), base + int32_t(y) * stride, base + int32_t(y) * stride + (p ? w / 2 : w));
+        }
+        recons.push_back(std::move(out));
+    }
+
+    // Codes `frames` frames of source (IDR first) and returns false on a failed picture.
+    bool EncodeFrames(const std::vector<uint8_t>& frames, uint32_t count)
+    {
+        const size_t frameBytes = size_t(config.width) * config.height * 3 / 2;
+        for (uint32_t f = 0; f < count; ++f)
+            if (EncodeFrame(frames.data() + (f * frameBytes) % frames.size(), f == 0 ? 3 : 0) != 0)
+                return false;
+        return true;
+    }
+
+    // MD5s of the kept reconstructions, through ffmpeg's framemd5 of the raw frames.
+    std::vector<std::string> ReconMd5s(const std::string& dir)
+    {
+        std::vector<uint8_t> all;
+        for (const auto& r : recons)
+            all.insert(all.end(), r.begin(), r.end());
+        const std::string path = dir + "/recon.yuv";
+        WriteFile(path, all);
+        std::vector<std::string> md5s =
+            FrameMd5s("-f rawvideo -pix_fmt yuv420p -s " + std::to_string(config.width) + "x" +
+                      std::to_string(config.height) + " -i " + path);
+        std::remove(path.c_str());
+        return md5s;
+    }
+
+    // ffmpeg's MD5s of the stream.
+    std::vector<std::string> FfmpegMd5s(const std::string& dir)
+    {
+        const std::string path = dir + "/s.264";
+        WriteFile(path, stream);
+        std::vector<std::string> md5s = FrameMd5s("-threads 1 -f h264 -i " + path + " -pix_fmt yuv420p");
+        std::remove(path.c_str());
+        return md5s;
+    }
+
+    // libopenh264's MD5s of the stream (empty when its decoder fails).
+    std::vector<std::string> OpenH264Md5s(const std::string& dir)
+    {
+#ifdef KEM_OPENH264_DECODE
+        const std::string path = dir + "/s.264", yuv = dir + "/openh264.yuv";
+        WriteFile(path, stream);
+        const bool ok = RunQuiet(std::string(KEM_OPENH264_DECODE) + " " + path + " " + yuv);
+        std::remove(path.c_str());
+        if (!ok)
+            return {};
+        std::vector<std::string> md5s = FrameMd5s("-f rawvideo -pix_fmt yuv420p -s " + std::to_string(config.width) +
+                                                  "x" + std::to_string(config.height) + " -i " + yuv);
+        std::remove(yuv.c_str());
+        return md5s;
+#else
+        (void)dir;
+        return {};
+#endif
+    }
+
+private:
+    static uint32_t FirstMbOf(const std::vector<uint8_t>& nal)
+    {
+        // After the start code and the NAL header byte: first_mb_in_slice, ue(v).
+        uint32_t bit = 5 * 8, zeros = 0;
+        auto get = [&](uint32_t i) { return i / 8 < nal.size() ? (nal[i / 8] >> (7 - i % 8)) & 1 : 1; };
+        while (!get(bit) && zeros < 32)
+            ++bit, ++zeros;
+        ++bit;
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < zeros; ++i)
+            value = value << 1 | uint32_t(get(bit++));
+        return (1u << zeros) - 1 + value;
+    }
+
+    static KemH264EncOutputBuffer* GetBuffer(void* context, uint32_t)
+    {
+        EncStreamHarness* h = static_cast<EncStreamHarness*>(context);
+        std::lock_guard<std::mutex> g(h->outputLock);
+        if (h->failBufferCalls)
+        {
+            --h->failBufferCalls;
+            return nullptr;
+        }
+        Buffer* b = new Buffer;
+        uint32_t size = h->BufferSize();
+        if (h->tinyBufferCalls)
+        {
+            --h->tinyBufferCalls;
+            size = 64;
+        }
+        b->storage.resize(size);
+        b->record.size = size;
+        b->record.data = b->storage.data();
+        b->record.written = 0;
+        return &b->record;
+    }
+
+    static void DeliverBuffer(void* context, KemH264EncOutputBuffer* buffer, uint32_t)
+    {
+        EncStreamHarness* h = static_cast<EncStreamHarness*>(context);
+        Buffer* b = reinterpret_cast<Buffer*>(buffer); // the record is the first member
+        EXPECT_LE(buffer->written, buffer->size - KEM_H264_BITSTREAM_SPARE_BYTES);
+        std::lock_guard<std::mutex> g(h->outputLock);
+        if (buffer->written == 0)
+            ++h->emptyDeliveries;
+        else
+        {
+            std::vector<uint8_t> bytes(buffer->data, buffer->data + buffer->written);
+            const uint32_t first = FirstMbOf(bytes);
+            h->delivered.push_back({first, std::move(bytes)});
+        }
+        delete b;
+    }
+
+    static void StartSlice(void* threadContext, uint32_t sliceType, int32_t sliceQp)
+    {
+        StandInCoder* c = static_cast<StandInCoder*>(threadContext);
+        c->sliceType = sliceType;
+        c->sliceQp = sliceQp;
+    }
+
+    // The stand-in macroblock coder.
+    static uint32_t CodeMb(void* threadContext, uint32_t m)
+    {
+        StandInCoder* c = static_cast<StandInCoder*>(threadContext);
+        EncStreamHarness* h = c->harness;
+        KemH264EncSqLyrData* l = &h->layer;
+        KemH264EncPictureLayer* sl = &h->state->layers[0];
+        KemH264SliceContext* ctx = sl->contexts[c->thread];
+        KemH264MbRecord& r = l->mbRecords[m];
+        const uint32_t w = l->widthMbs, mx = m % w, my = m / w;
+        KemH264Picture* recon = sl->reconstruction;
+        const bool intra = c->sliceType == 2 || sl->refreshMap[m] ||
+                           (h->config.intraPeriod && (m * 7 + h->frameIndex) % h->config.intraPeriod == 0);
+        KemH264MbRecordClearForRecode(&r);
+        r.decoded = 1;
+        if (!intra)
+        {
+            // P_Skip with the zero vector every neighbour here has: reference 0 copied.
+            const KemH264Picture* ref = l->dpb.refList0[0];
+            for (uint32_t y = 0; y < 16; ++y)
+                std::memcpy(recon->y + r.reconLumaOffset + int32_t(y) * recon->lumaStride,
+                            ref->y + r.reconLumaOffset + int32_t(y) * ref->lumaStride, 16);
+            for (uint32_t y = 0; y < 8; ++y)
+            {
+                std::memcpy(recon->u + r.reconChromaOffset + int32_t(y) * recon->chromaStride,
+                            ref->u + r.reconChromaOffset + int32_t(y) * ref->chromaStride, 8);
+                std::memcpy(recon->v + r.reconChromaOffset + int32_t(y) * recon->chromaStride,
+                            ref->v + r.reconChromaOffset + int32_t(y) * ref->chromaStride, 8);
+            }
+            r.kind = KemH264MbKindSkip;
+            r.mbTypeCode = KemH264PMbTypeSkip;
+            r.qp = uint8_t(c->sliceQp);
+            r.qpChroma = KemH264ChromaQp(c->sliceQp);
+            ctx->qpSum += uint32_t(c->sliceQp);
+            return 0;
+        }
+        const int32_t qp = std::max(0, std::min(51, c->sliceQp + int32_t(m * 7 % 11) - 5));
+        const int32_t ls = h->source.lumaStride, cs = h->source.chromaStride;
+        const uint8_t* src[3] = {h->source.y + int32_t(16 * my) * ls + int32_t(16 * mx),
+                                 h->source.u + int32_t(8 * my) * cs + int32_t(8 * mx),
+                                 h->source.v + int32_t(8 * my) * cs + int32_t(8 * mx)};
+        uint8_t* rec[3] = {recon->y + r.reconLumaOffset, recon->u + r.reconChromaOffset,
+                           recon->v + r.reconChromaOffset};
+        const uint32_t flags = l->availability[m] & 0x0F;
+        uint32_t cost = 0;
+        uint8_t mode16 = 0, chromaMode = 0;
+        int16_t residual[256], residualC[2][64];
+        KemH264EncMacroblock* mb = &c->mb;
+        KemH264EncChooseIntra16x16Mode(src[0], ls, rec[0], recon->lumaStride, flags, 0, &cost, &mode16,
+                                       mb->intra16x16Prediction, 0xF);
+        KemH264EncCodeIntra16x16(src[0], ls, residual, 16, rec[0], recon->lumaStride, mb, qp);
+        KemH264EncChooseChromaIntraMode(src[1], src[2], cs, rec[1], rec[2], recon->chromaStride, flags, 0, &cost,
+                                        &chromaMode, mb->intraChromaPrediction[0], mb->intraChromaPrediction[1]);
+        KemH264EncCodeIntraChroma(src[1], src[2], cs, residualC[0], residualC[1], 8, rec[1], rec[2],
+                                  recon->chromaStride, mb, KemH264ChromaQp(qp));
+        r.kind = KemH264MbKindIntra16x16;
+        r.mbTypeCode = 1;
+        r.qp = uint8_t(qp);
+        r.qpChroma = KemH264ChromaQp(qp);
+        r.intraModes[0] = mode16;
+        r.chromaPredMode = chromaMode;
+        r.codedBlockPattern = uint8_t((mb->intraLumaPattern ? 15 : 0) | mb->intraChromaPattern << 4);
+        std::memcpy(ctx->lumaDc, mb->lumaDc, sizeof ctx->lumaDc);
+        for (uint32_t k = 0; k < 16; ++k)
+            for (uint32_t i = 0; i < 16; ++i)
+                ctx->lumaCoefficients[k][i] =
+                    mb->intraLuma[KemH264EncLumaBlockOffset(k) + int32_t(i / 4 * 8 + i % 4)];
+        for (uint32_t p = 0; p < 2; ++p)
+            for (uint32_t j = 0; j < 4; ++j)
+            {
+                ctx->chromaDc[p][j] = mb->intraChromaDc[4 * p + j];
+                std::memcpy(ctx->chromaCoefficients[p][j], mb->intraChroma + 64 * p + 16 * j, 32);
+            }
+        ctx->qpSum += uint32_t(qp);
+        return cost;
+    }
+};
+
+} // namespace kemenc
