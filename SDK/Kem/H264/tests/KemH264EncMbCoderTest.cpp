@@ -346,6 +346,37 @@ TEST(KemH264EncMbCoder, IntraCheckAndForcedIntraInPPictures)
     }
 }
 
+// A decoder predicts P_Skip at the predicted vector as it is, while the coder predicts at vectors
+// clamped into the picture's limits: a skip decision whose vector lies outside them is coded
+// 16 × 16 at the clamped vector instead.
+TEST(KemH264EncMbCoder, SkipVectorOutsideTheLimitsIsCodedAsAVector)
+{
+    CoderLayer t(48, 48);
+    for (int32_t y = -32; y < 80; ++y)
+        std::memset(t.pictures[0].y + y * t.pictures[0].lumaStride - 32, 100, 112);
+    t.MakeReference(0);
+    std::memset(t.sourceSamples.data(), 100, 48 * 48);
+    t.search.earlyExit = 1;
+    t.StartPicture(0, 26, 1);
+    // Macroblock 5 (last column, second row): the left neighbour moved 50 samples to the right,
+    // the upper one is intra, so the skip vector is the left one's.
+    KemH264MbRecord& left = t.records[4];
+    left.kind = KemH264MbKindInter;
+    left.mbTypeCode = KemH264PMbType16x16;
+    for (KemH264Mv& v : left.vectors)
+        v = KemH264Mv{200, 0};
+    KemH264SliceContextStartMb(t.slice.get(), 5, t.availability[5], 3);
+    KemH264EncodeMb(t.coder.get(), 5, false);
+    const KemH264MbRecord& r = t.records[5];
+    const KemH264Mv clamped = KemH264MotionClamp(&t.limits, 2, 1, KemH264Mv{200, 0});
+    ASSERT_LT(clamped.x, 200);
+    EXPECT_EQ(r.kind, KemH264MbKindInter);
+    EXPECT_EQ(r.mbTypeCode, KemH264PMbType16x16);
+    EXPECT_EQ(r.vectors[0].x, clamped.x);
+    EXPECT_EQ(r.vectors[15].x, clamped.x);
+    EXPECT_EQ(r.vectorDiffs[0].x, clamped.x - 200);
+}
+
 // --- round trip through the slice loops into ffmpeg -------------------------------------------
 
 // An Annex B stream of hand-written parameter sets and slice headers (High profile, frame_num of
@@ -412,10 +443,21 @@ struct Stream
                 }));
     }
 
-    // One picture coded by the layer's coder into slices of at most about limit bytes.
+    // One picture coded by the layer's coder into slices of at most about limit bytes; from
+    // macroblock skipFrom on (P pictures) the remainder coder codes P_Skip.
     void Picture(CoderLayer& t, bool idr, uint32_t frameNum, int32_t qp, uint32_t recon, uint32_t limit,
-                 uint32_t* slices)
+                 uint32_t* slices, uint32_t skipFrom = ~0u)
     {
+        struct Coders
+        {
+            KemH264EncMbCoder* coder;
+            uint32_t skipFrom;
+            static uint32_t Code(void* self, uint32_t mb)
+            {
+                const Coders* c = static_cast<const Coders*>(self);
+                return mb >= c->skipFrom ? KemH264EncMbCoderCodeSkip(c->coder, mb) : KemH264EncMbCoderCode(c->coder, mb);
+            }
+        } coders{t.coder.get(), idr ? ~0u : skipFrom};
         const bool cabac = t.pps.entropy_coding_mode_flag != 0;
         t.ResetAvailability();
         std::vector<uint8_t> sliceStarts(size_t(t.mbs), 0);
@@ -456,16 +498,16 @@ struct Stream
                 cabacWriter->slice.previousQp = qp;
                 cabacWriter->slice.previousQpChroma = KemH264ChromaQp(qp + t.pps.chroma_qp_index_offset);
                 ASSERT_EQ(0u, KemH264EncodeSliceMbsCabac(&t.layer, cabacWriter.get(), t.availability.data(), first,
-                                                         uint32_t(t.mbs) - 1, limit, KemH264EncMbCoderCode,
-                                                         t.coder.get(), &last, &cost));
+                                                         uint32_t(t.mbs) - 1, limit, Coders::Code, &coders,
+                                                         &last, &cost));
             }
             else
             {
                 writer.previousQp = qp;
                 writer.previousQpChroma = KemH264ChromaQp(qp + t.pps.chroma_qp_index_offset);
                 ASSERT_EQ(0u, KemH264EncodeSliceMbsCavlc(&t.layer, &writer, t.availability.data(), first,
-                                                         uint32_t(t.mbs) - 1, limit, KemH264EncMbCoderCode,
-                                                         t.coder.get(), &last, &cost));
+                                                         uint32_t(t.mbs) - 1, limit, Coders::Code, &coders,
+                                                         &last, &cost));
             }
             ASSERT_GE(last, first);
             ASSERT_LE(bs->bytePosition, capacity);
@@ -522,7 +564,9 @@ int32_t VaryingQp(void*, uint32_t mb)
 // An intra picture and three P pictures of a moving test pattern, coded by the coder and cut
 // into slices by the loops, decode in ffmpeg to the coder's reconstructions, for both entropy
 // coders, every transform mode, the intra modes and intra-check rows, constrained intra
-// prediction, forced intra and per-macroblock QPs. The last two rows run with KEM_LONG_TESTS=1.
+// prediction, forced intra, per-macroblock QPs and a picture's second half coded by the
+// remainder coder as P_Skip (at the skip vector a decoder predicts, not at zero). The last two
+// rows run with KEM_LONG_TESTS=1.
 TEST(KemH264EncMbCoder, PicturesDecodeInFfmpegToTheReconstruction)
 {
     const struct
@@ -567,16 +611,18 @@ TEST(KemH264EncMbCoder, PicturesDecodeInFfmpegToTheReconstruction)
 
         Stream stream;
         stream.ParameterSets(t);
-        uint32_t slices = 0, allSlices = 0;
+        uint32_t slices = 0, allSlices = 0, movingSkips = 0;
         KemH264EncMbCounts used{};
         for (uint32_t f = 0; f < 4; ++f)
         {
             t.SetSource(frames.data() + f * frameSize);
             if (f > 0)
                 t.MakeReference(1 - f % 2);
-            stream.Picture(t, f == 0, f, 28, f % 2, row.limit, &slices);
+            stream.Picture(t, f == 0, f, 28, f % 2, row.limit, &slices, f == 2 ? uint32_t(t.mbs) / 2 : ~0u);
 
             allSlices += slices;
+            for (int32_t m = t.mbs / 2; f == 2 && m < t.mbs; ++m)
+                movingSkips += t.records[size_t(m)].vectors[0].x != 0 || t.records[size_t(m)].vectors[0].y != 0;
             const KemH264EncMbCounts& n = t.coder->counts;
             used.skip += n.skip, used.inter += n.inter, used.intra4x4 += n.intra4x4, used.intra16x16 += n.intra16x16;
             used.forcedIntra += n.forcedIntra;
@@ -584,6 +630,7 @@ TEST(KemH264EncMbCoder, PicturesDecodeInFfmpegToTheReconstruction)
         EXPECT_GT(used.inter, 0u);
         EXPECT_GT(used.intra4x4 + used.intra16x16, 0u);
         EXPECT_GT(used.forcedIntra, 0u);
+        EXPECT_GT(movingSkips, 0u);
         if (row.limit < 1000)
         {
             EXPECT_GT(allSlices, 8u);
