@@ -273,20 +273,6 @@ void CodeIntra(KemH264EncMbCoder* c, uint32_t mb, const MbPlanes& p, int32_t qp,
     CopyToInterLayer(c, r, p);
 }
 
-// Sum of the magnitudes at zig-zag positions 16 … 63 of the four 8 × 8 blocks.
-uint32_t HighFrequencies(const KemH264EncMacroblock* w)
-{
-    uint32_t sum = 0;
-    for (uint32_t q = 0; q < 4; ++q)
-    {
-        for (uint32_t i = 16; i < 64; ++i)
-        {
-            sum += uint32_t(std::abs(w->interLuma[64 * q + KemH264ZigZag8x8[i]]));
-        }
-    }
-    return sum;
-}
-
 // Residual, transform, quantisation and reconstruction of the inter prediction in the work
 // record, with the transform chosen by the transform mode.
 uint8_t CodeInterResidual(KemH264EncMbCoder* c, const KemH264MbRecord* r, const MbPlanes& p, int32_t qp,
@@ -316,7 +302,7 @@ uint8_t CodeInterResidual(KemH264EncMbCoder* c, const KemH264MbRecord* r, const 
         return 1;
     case 2:
         code(1);
-        if (w->interLumaPattern != 0 && HighFrequencies(w) > 1)
+        if (!KemH264EncKeeps8x8Transform(w))
         {
             code(0);
             return 0;
@@ -471,6 +457,23 @@ void ClearWork(KemH264EncMacroblock* w)
 }
 
 } // namespace
+
+bool KemH264EncKeeps8x8Transform(const KemH264EncMacroblock* mb)
+{
+    if (mb->interLumaPattern == 0)
+    {
+        return true;
+    }
+    uint32_t sum = 0;
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        for (uint32_t i = 16; i < 64; ++i)
+        {
+            sum += uint32_t(std::abs(mb->interLuma[64 * q + KemH264ZigZag8x8[i]]));
+        }
+    }
+    return sum <= 1;
+}
 
 void KemH264EncMbCoderInit(KemH264EncMbCoder* coder)
 {

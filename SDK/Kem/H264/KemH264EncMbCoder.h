@@ -127,6 +127,12 @@ uint32_t KemH264EncodeBaseModeMb(KemH264EncMbCoder* coder, uint32_t mbIndex);
 // and adaptive_residual_prediction_flag set (the coder chooses each flag per macroblock); a
 // macroblock whose motion differs from the inherited one clears its motion-prediction flags.
 
+// Transform mode 2: whether a macroblock coded with the 8 × 8 transform keeps it: no luma level,
+// or at most 1 as the sum of the magnitudes at zig-zag positions 16 … 63 of its four 8 × 8 level
+// blocks (mb->interLuma, quadrants in raster coefficient order); otherwise it is coded again with
+// the 4 × 4 transform.
+bool KemH264EncKeeps8x8Transform(const KemH264EncMacroblock* mb);
+
 // KemH264MbCoder callbacks, coderContext a KemH264EncMbCoder: the layer's coder
 // (KemH264EncodePredictedMb with a lower layer, else KemH264EncodeMb with the refresh map's
 // entry), and the two remainder coders.

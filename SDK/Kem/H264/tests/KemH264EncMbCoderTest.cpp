@@ -377,6 +377,35 @@ TEST(KemH264EncMbCoder, SkipVectorOutsideTheLimitsIsCodedAsAVector)
     EXPECT_EQ(r.vectorDiffs[0].x, clamped.x - 200);
 }
 
+// Transform mode 2 keeps the 8 × 8 transform unless the levels at zig-zag positions 16 and up
+// add up to more than 1.
+TEST(KemH264EncMbCoder, HighFrequencyLevelsUndoThe8x8Transform)
+{
+    const struct
+    {
+        uint32_t quadrant;
+        uint32_t scanPosition;
+        int16_t level;
+        bool keeps;
+    } rows[] = {{0, 20, 1, true}, {0, 20, 2, false}, {3, 20, -2, false}, {1, 15, 9, true}, {2, 63, 1, true}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << row.scanPosition << " " << row.level);
+        KemH264EncMacroblock mb;
+        KemH264EncMacroblockInit(&mb);
+        mb.interLuma[64 * row.quadrant + KemH264ZigZag8x8[row.scanPosition]] = row.level;
+        mb.interLumaPattern = uint8_t(1u << row.quadrant);
+        EXPECT_EQ(KemH264EncKeeps8x8Transform(&mb), row.keeps);
+    }
+    // Two small levels in different quadrants add up.
+    KemH264EncMacroblock mb;
+    KemH264EncMacroblockInit(&mb);
+    mb.interLuma[KemH264ZigZag8x8[16]] = 1;
+    mb.interLuma[64 + KemH264ZigZag8x8[40]] = -1;
+    mb.interLumaPattern = 3;
+    EXPECT_FALSE(KemH264EncKeeps8x8Transform(&mb));
+}
+
 // --- round trip through the slice loops into ffmpeg -------------------------------------------
 
 // An Annex B stream of hand-written parameter sets and slice headers (High profile, frame_num of
