@@ -324,6 +324,37 @@ uint8_t CodeInterResidual(KemH264EncMbCoder* c, const KemH264MbRecord* r, const 
     }
 }
 
+// An intra macroblock: intra slices decide intra 4 × 4 on the reconstruction (the full mode), P
+// slices with the layer's intra coding mode. Returns the luma and chroma cost.
+uint32_t IntraMb(KemH264EncMbCoder* c, uint32_t mb, const MbPlanes& p, int32_t qp, bool forced)
+{
+    const uint32_t mode = c->sliceType != 0 ? 0 : c->settings.intraCodingMode;
+    const IntraDecision d = DecideIntra(c, mb, p, qp, mode);
+    CodeIntra(c, mb, p, qp, d, mode);
+    c->counts.forcedIntra += forced && c->sliceType == 0 ? 1 : 0;
+    return d.lumaCost + d.chromaCost;
+}
+
+// What the inter decisions read of the macroblock.
+KemH264InterMbInput InterInput(const KemH264EncMbCoder* c, uint32_t mb, const KemH264MvNeighbours* n, int32_t qp)
+{
+    KemH264InterMbInput in{};
+    in.settings = c->searchSettings;
+    in.limits = c->limits;
+    in.source = c->source;
+    in.references[0] = c->references[0];
+    in.references[1] = c->references[1] != nullptr ? c->references[1] : c->references[0];
+    in.record = c->layer->mbRecords + mb;
+    in.neighbours = n;
+    in.analysis = c->analysis != nullptr ? c->analysis + mb : nullptr;
+    in.column = mb % c->layer->widthMbs;
+    in.row = mb / c->layer->widthMbs;
+    in.qp = uint32_t(qp);
+    in.lambda = KemH264EncLambda[qp];
+    in.skipForbidden = c->settings.skipForbidden != 0;
+    return in;
+}
+
 // Inter prediction of the record's motion, into the work record or straight into the
 // reconstruction. Returns whether the 8 × 8 transform may be used.
 bool PredictInter(KemH264EncMbCoder* c, const KemH264MbRecord* r, uint32_t mb, const MbPlanes& p, bool direct)
@@ -511,31 +542,13 @@ uint32_t KemH264EncodeMb(KemH264EncMbCoder* c, uint32_t mb, bool forceIntra)
 
     if (c->sliceType != 0 || forceIntra)
     {
-        // Intra slices always decide intra 4 × 4 on the reconstruction.
-        const uint32_t mode = c->sliceType != 0 ? 0 : c->settings.intraCodingMode;
-        const IntraDecision d = DecideIntra(c, mb, p, qp, mode);
-        CodeIntra(c, mb, p, qp, d, mode);
-        c->counts.forcedIntra += forceIntra && c->sliceType == 0 ? 1 : 0;
-        return d.lumaCost + d.chromaCost;
+        return IntraMb(c, mb, p, qp, forceIntra);
     }
 
     const uint32_t column = mb % c->layer->widthMbs, row = mb / c->layer->widthMbs;
     const KemH264MvNeighbours n = NeighboursOf(c->layer, mb);
     KemH264MbAnalysis* analysis = c->analysis != nullptr ? c->analysis + mb : nullptr;
-    KemH264InterMbInput in{};
-    in.settings = c->searchSettings;
-    in.limits = c->limits;
-    in.source = c->source;
-    in.references[0] = c->references[0];
-    in.references[1] = c->references[1] != nullptr ? c->references[1] : c->references[0];
-    in.record = r;
-    in.neighbours = &n;
-    in.analysis = analysis;
-    in.column = column;
-    in.row = row;
-    in.qp = uint32_t(qp);
-    in.lambda = lambda;
-    in.skipForbidden = c->settings.skipForbidden != 0;
+    const KemH264InterMbInput in = InterInput(c, mb, &n, qp);
     uint32_t interCost = 0;
     KemH264DecideInterMb(c->search, &in, &c->choice, &interCost);
     const bool skipDecision = r->mbTypeCode == KemH264PMbTypeSkip;
@@ -735,7 +748,6 @@ uint32_t KemH264EncodePredictedMb(KemH264EncMbCoder* c, uint32_t mb, bool forceI
     const MbPlanes p = PlanesOf(c, r);
     const int32_t qp = QpOf(c, mb);
     TakeQp(c, r, qp);
-    const uint32_t lambda = KemH264EncLambda[qp];
     r->baseModeFlag = 1;
     r->residualPredictionFlag = 0;
     const KemH264MbRecord* lower = LowerOf(c, mb);
@@ -749,11 +761,7 @@ uint32_t KemH264EncodePredictedMb(KemH264EncMbCoder* c, uint32_t mb, bool forceI
     if (forceIntra || lowerIntra || lower == nullptr || c->sliceType != 0)
     {
         // Coded as in a layer of its own: intra from this layer's own neighbours.
-        const uint32_t mode = c->sliceType != 0 ? 0 : c->settings.intraCodingMode;
-        const IntraDecision d = DecideIntra(c, mb, p, qp, mode);
-        CodeIntra(c, mb, p, qp, d, mode);
-        c->counts.forcedIntra += forceIntra && c->sliceType == 0 ? 1 : 0;
-        return d.lumaCost + d.chromaCost;
+        return IntraMb(c, mb, p, qp, forceIntra);
     }
 
     const uint32_t column = mb % c->layer->widthMbs, row = mb / c->layer->widthMbs;
@@ -767,19 +775,7 @@ uint32_t KemH264EncodePredictedMb(KemH264EncMbCoder* c, uint32_t mb, bool forceI
     if (c->scalabilityType == 1)
     {
         KemH264PredictedMbInput in{};
-        in.base.settings = c->searchSettings;
-        in.base.limits = c->limits;
-        in.base.source = c->source;
-        in.base.references[0] = c->references[0];
-        in.base.references[1] = c->references[1] != nullptr ? c->references[1] : c->references[0];
-        in.base.record = r;
-        in.base.neighbours = &n;
-        in.base.analysis = analysis;
-        in.base.column = column;
-        in.base.row = row;
-        in.base.qp = uint32_t(qp);
-        in.base.lambda = lambda;
-        in.base.skipForbidden = c->settings.skipForbidden != 0;
+        in.base = InterInput(c, mb, &n, qp);
         const uint8_t flags = c->layer->availability[mb];
         const uint32_t w = c->layer->widthMbs;
         const int64_t at[4] = {int64_t(mb) - 1, int64_t(mb) + 1, int64_t(mb) - w, int64_t(mb) + w};

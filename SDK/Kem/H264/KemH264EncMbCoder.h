@@ -73,7 +73,10 @@ struct KemH264EncMbCoder
     KemH264EncMbCoderSettings settings;
     const KemH264Picture* source;        // the layer's source picture (record source offsets)
     KemH264Picture* recon;               // reconstruction (record recon offsets), bordered like references
-    const KemH264Picture* references[2]; // list 0 entries 0 and 1 with half-sample planes (P slices)
+    // List 0 entries 0 and 1 (P slices; [1] may be null): borders extended and the half-sample
+    // planes filled (KemH264CodecKernels.halfSamplePlanes over the bordered picture), as the
+    // motion search and the prediction read them.
+    const KemH264Picture* references[2];
     KemH264MbAnalysis* analysis;         // per macroblock, null without pre-analysis
     const uint8_t* refreshMap;           // per macroblock: non-zero codes it intra; null when off
     uint32_t sliceType;                  // slice_type mod 5: 0 P, 2 I

@@ -29,6 +29,7 @@
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264Picture.h"
 #include "H264/KemH264SliceContext.h"
+#include "H264/KemH264Sps.h"
 #include "KemH264MbLayerReader.h"
 #include "KemH264RandomMacroblocks.h"
 #include "Os/testing/KemTestAllocator.h"
@@ -408,8 +409,8 @@ TEST(KemH264EncMbCoder, HighFrequencyLevelsUndoThe8x8Transform)
 
 // --- round trip through the slice loops into ffmpeg -------------------------------------------
 
-// An Annex B stream of hand-written parameter sets and slice headers (High profile, frame_num of
-// 4 bits, POC type 2, one reference, no deblocking) around slices from the slice loops.
+// An Annex B stream: parameter sets, and hand-written slice headers (no deblocking) around
+// slices from the slice loops.
 struct Stream
 {
     std::vector<uint8_t> out;
@@ -425,51 +426,30 @@ struct Stream
         out.push_back(uint8_t(refIdc << 5 | type));
         out.insert(out.end(), escapedPayload.begin(), escapedPayload.end());
     }
-    template <typename Fill> static std::vector<uint8_t> Escaped(Fill fill)
+    // High profile, frame_num of 4 bits, POC type 2, one reference, pic_init_qp 26.
+    void ParameterSets(CoderLayer& t)
     {
-        std::vector<uint8_t> bytes(256 + KEM_H264_BITSTREAM_SPARE_BYTES);
+        KemH264Sps sps{};
+        KemH264SpsConstruct(&sps, nullptr);
+        KemH264SpsInitDefaults(&sps, 100, 0, t.pps.entropy_coding_mode_flag != 0, uint32_t(t.width),
+                               uint32_t(t.height), uint32_t(t.mbW), uint32_t(t.mbH), 1, 30);
+        sps.log2_max_frame_num_minus4 = 0;
+        sps.pic_order_cnt_type = 2;
+        KemH264Pps& pps = t.pps;
+        pps.pic_init_qp_minus26 = 0;
+        pps.num_ref_idx_l0_default_active_minus1 = 0;
+        pps.deblocking_filter_control_present_flag = 1;
+        pps.second_chroma_qp_index_offset = pps.chroma_qp_index_offset;
+        std::vector<uint8_t> bytes(1024 + KEM_H264_BITSTREAM_SPARE_BYTES);
         KemH264Bitstream bs;
-        KemH264BitstreamInit(&bs, bytes.data(), 256);
+        KemH264BitstreamInit(&bs, bytes.data(), 1024);
         KemH264BitstreamReset(&bs);
-        fill(&bs);
-        KemH264BitstreamPutTrailingBits(&bs);
+        KemH264WriteSpsNal(&bs, &sps, true);
         KemH264BitstreamInsertEmulationPrevention(&bs);
-        bytes.resize(bs.bytePosition);
-        return bytes;
-    }
-    void ParameterSets(const CoderLayer& t)
-    {
-        const uint32_t mbW = uint32_t(t.mbW), mbH = uint32_t(t.mbH);
-        const KemH264Pps& pps = t.pps;
-        Nal(3, 7,
-            Escaped(
-                [mbW, mbH](KemH264Bitstream* bs)
-                {
-                    KemH264BitstreamPutBits(bs, 100, 8), KemH264BitstreamPutBits(bs, 0, 8),
-                        KemH264BitstreamPutBits(bs, 30, 8);
-                    KemH264BitstreamPutUe(bs, 0), KemH264BitstreamPutUe(bs, 1); // sps id, 4:2:0
-                    KemH264BitstreamPutUe(bs, 0), KemH264BitstreamPutUe(bs, 0);  // 8-bit samples
-                    KemH264BitstreamPutBits(bs, 0, 2);                          // no bypass, no matrices
-                    KemH264BitstreamPutUe(bs, 0), KemH264BitstreamPutUe(bs, 2); // frame_num 4 bits, POC type 2
-                    KemH264BitstreamPutUe(bs, 1), KemH264BitstreamPutBits(bs, 0, 1);
-                    KemH264BitstreamPutUe(bs, mbW - 1), KemH264BitstreamPutUe(bs, mbH - 1);
-                    KemH264BitstreamPutBits(bs, 0b1100, 4); // frame_mbs_only, direct_8x8, no cropping, no VUI
-                }));
-        Nal(3, 8,
-            Escaped(
-                [&pps](KemH264Bitstream* bs)
-                {
-                    KemH264BitstreamPutUe(bs, 0), KemH264BitstreamPutUe(bs, 0);
-                    KemH264BitstreamPutBits(bs, pps.entropy_coding_mode_flag ? 2 : 0, 2);
-                    KemH264BitstreamPutUe(bs, 0), KemH264BitstreamPutUe(bs, 0), KemH264BitstreamPutUe(bs, 0);
-                    KemH264BitstreamPutBits(bs, 0, 3);
-                    KemH264BitstreamPutSe(bs, 0), KemH264BitstreamPutSe(bs, 0),
-                        KemH264BitstreamPutSe(bs, pps.chroma_qp_index_offset);
-                    // Deblocking control present, constrained intra prediction, no redundant_pic_cnt.
-                    KemH264BitstreamPutBits(bs, 0b100 | (pps.constrained_intra_pred_flag ? 2 : 0), 3);
-                    KemH264BitstreamPutBits(bs, pps.transform_8x8_mode_flag, 1), KemH264BitstreamPutBits(bs, 0, 1);
-                    KemH264BitstreamPutSe(bs, pps.chroma_qp_index_offset);
-                }));
+        KemH264WritePpsNal(&bs, &pps, true);
+        KemH264BitstreamInsertEmulationPrevention(&bs);
+        out.insert(out.end(), bytes.begin(), bytes.begin() + bs.bytePosition);
+        KemH264SpsDestruct(&sps);
     }
 
     // One picture coded by the layer's coder into slices of at most about limit bytes; from
@@ -622,10 +602,6 @@ TEST(KemH264EncMbCoder, PicturesDecodeInFfmpegToTheReconstruction)
         SCOPED_TRACE(::testing::Message() << (row.cabac ? "CABAC" : "CAVLC") << " transform " << row.transformMode
                                           << " intra " << row.intraMode << " check " << row.intraSkipMode);
         CoderLayer t(176, 144);
-        t.pps.entropy_coding_mode_flag = row.cabac;
-        t.pps.transform_8x8_mode_flag = row.transformMode != 0;
-        t.pps.constrained_intra_pred_flag = row.constrained;
-        t.pps.chroma_qp_index_offset = row.varyingQp ? -2 : 0;
         KemH264EncMbCoderSettings& s = t.coder->settings;
         s.transformMode = row.transformMode;
         s.intraCodingMode = row.intraMode;
@@ -639,6 +615,9 @@ TEST(KemH264EncMbCoder, PicturesDecodeInFfmpegToTheReconstruction)
         t.coder->refreshMap = refresh.data();
 
         Stream stream;
+        KemH264PpsInitDefaults(&t.pps, 0, 0, row.cabac, 26, row.constrained);
+        t.pps.transform_8x8_mode_flag = row.transformMode != 0;
+        t.pps.chroma_qp_index_offset = row.varyingQp ? -2 : 0;
         stream.ParameterSets(t);
         uint32_t slices = 0, allSlices = 0, movingSkips = 0;
         KemH264EncMbCounts used{};
