@@ -193,6 +193,22 @@ struct CoderLayer
         KemH264SliceContextStartMb(slice.get(), m, availability[m], uint32_t(mbW));
         return KemH264EncMbCoderCode(coder.get(), m);
     }
+    // Macroblock m as an inter 16 × 16 one already coded with vector v.
+    void Moved(uint32_t m, KemH264Mv v)
+    {
+        KemH264MbRecord& r = records[m];
+        r.kind = KemH264MbKindInter;
+        r.mbTypeCode = KemH264PMbType16x16;
+        for (KemH264Mv& b : r.vectors)
+            b = v;
+    }
+    // Codes macroblock m of a layer coded on its own and returns its record.
+    const KemH264MbRecord& CodeOwn(uint32_t m)
+    {
+        KemH264SliceContextStartMb(slice.get(), m, availability[m], uint32_t(mbW));
+        KemH264EncodeMb(coder.get(), m, false);
+        return records[m];
+    }
     const uint8_t* Recon(uint32_t index, int32_t plane) const
     {
         const KemH264Picture& p = pictures[index];
@@ -288,17 +304,8 @@ TEST(KemH264EncMbCoder, StaticMacroblockIsSkippedOrCodedAtTheZeroVector)
         t.coder->settings.staticSkip = row.staticSkip;
         t.StartPicture(0, 26, 1);
         if (row.zeroSad != 0)
-        {
-            // The left neighbour moved by (8, 4) quarter samples.
-            KemH264MbRecord& left = t.records[3];
-            left.kind = KemH264MbKindInter;
-            left.mbTypeCode = KemH264PMbType16x16;
-            for (KemH264Mv& v : left.vectors)
-                v = KemH264Mv{8, 4};
-        }
-        KemH264SliceContextStartMb(t.slice.get(), 4, t.availability[4], 3);
-        KemH264EncodeMb(t.coder.get(), 4, false);
-        const KemH264MbRecord& r = t.records[4];
+            t.Moved(3, KemH264Mv{8, 4}); // the left neighbour
+        const KemH264MbRecord& r = t.CodeOwn(4);
         EXPECT_EQ(r.kind, row.kind);
         EXPECT_EQ(r.mbTypeCode, row.mbTypeCode);
         EXPECT_EQ(r.vectors[0].x, 0);
@@ -361,14 +368,8 @@ TEST(KemH264EncMbCoder, SkipVectorOutsideTheLimitsIsCodedAsAVector)
     t.StartPicture(0, 26, 1);
     // Macroblock 5 (last column, second row): the left neighbour moved 50 samples to the right,
     // the upper one is intra, so the skip vector is the left one's.
-    KemH264MbRecord& left = t.records[4];
-    left.kind = KemH264MbKindInter;
-    left.mbTypeCode = KemH264PMbType16x16;
-    for (KemH264Mv& v : left.vectors)
-        v = KemH264Mv{200, 0};
-    KemH264SliceContextStartMb(t.slice.get(), 5, t.availability[5], 3);
-    KemH264EncodeMb(t.coder.get(), 5, false);
-    const KemH264MbRecord& r = t.records[5];
+    t.Moved(4, KemH264Mv{200, 0});
+    const KemH264MbRecord& r = t.CodeOwn(5);
     const KemH264Mv clamped = KemH264MotionClamp(&t.limits, 2, 1, KemH264Mv{200, 0});
     ASSERT_LT(clamped.x, 200);
     EXPECT_EQ(r.kind, KemH264MbKindInter);
