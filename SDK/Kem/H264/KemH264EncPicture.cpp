@@ -59,6 +59,24 @@ void ResetAvailability(KemH264EncSqLyrData* layer)
     }
 }
 
+// The half-sample planes the next pictures' motion search reads, over the picture and all but
+// the outermost samples of its border (the six-tap filter's reach).
+bool MakeHalfSamplePlanes(KemH264Picture* picture, KemAllocator* allocator)
+{
+    const int32_t stride = picture->lumaStride;
+    const uint32_t bytes = uint32_t(2 * stride + 8) * sizeof(int16_t);
+    int16_t* rows = static_cast<int16_t*>(KemAllocatorAllocate(allocator, bytes));
+    if (!rows)
+        return false;
+    const int32_t border = KEM_H264_PICTURE_LUMA_BORDER;
+    const int32_t at = -(border - 3) * stride - (border - 3);
+    KemH264CodecKernels.halfSamplePlanes(picture->y + at, picture->halfSample[0] + at, picture->halfSample[1] + at,
+                                         picture->halfSample[2] + at, stride, stride - 6,
+                                         int32_t(picture->height) + 2 * border - 6, rows + 2);
+    KemAllocatorDeallocate(allocator, rows, bytes);
+    return true;
+}
+
 void FinishJob(KemH264EncSliceJob* job)
 {
     KemH264EncPictureState* encoder = job->encoder;
@@ -471,7 +489,13 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
     if (recon && sl->isReference)
         KemH264DpbStorePicture(&layer->dpb, recon);
     if (recon && ((sl->isReference && layer->header.nal.temporal_id != 3) || forUpper))
+    {
         KemH264PictureExtendBorders(recon);
+        // Without its half-sample planes the reference would predict wrongly: the picture fails.
+        if (sl->isReference && recon->hasHalfSamplePlanes && recon->halfSample[0] &&
+            !MakeHalfSamplePlanes(recon, encoder->allocator) && status == KEM_H264_STATUS_OK)
+            status = KEM_H264_STATUS_NO_MEMORY;
+    }
 
     ++sl->pictureCounter;
     if (layer->header.nal.use_ref_base_pic_flag)

@@ -153,9 +153,11 @@ bool KemH264EncPictureLayerConstruct(KemH264EncPictureState* state, uint32_t lay
                                      const KemH264EncSqLyrData* layer);
 
 // Codes one picture of the layer. *bitsOut = bytes written × 8, *overheadOut = the packet
-// overhead estimate. Returns 0, or 4 (KEM_H264_STATUS_OUTPUT_BUFFER) when a job got no usable
-// output buffer and so left part of its range uncoded (the slices already delivered stay
-// delivered; the others finish their ranges).
+// overhead estimate. A reference picture is stored in the layer's store with its borders and
+// half-sample planes made. Returns 0; 4 (KEM_H264_STATUS_OUTPUT_CALLBACK_NO_MEMORY) when a job
+// got no usable output buffer and so left part of its range uncoded (the slices already
+// delivered stay delivered; the others finish their ranges); 3 when the half-sample planes
+// could not be made; 1 for bad arguments or a layer without contexts or coder.
 uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrData* layer,
                               KemH264EncGetBufferFunc getBuffer, KemH264EncDeliverBufferFunc deliverBuffer,
                               void* callbackContext, uint32_t layerIndex, bool startCodes, uint32_t* bitsOut,

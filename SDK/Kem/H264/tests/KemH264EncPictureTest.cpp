@@ -28,12 +28,15 @@ struct StreamCase
     uint32_t intraPeriod;
     bool twoStage;
     uint32_t frames;
+    bool standIn = false;
+    uint32_t transformMode = 0;
 };
 
 std::string Describe(const StreamCase& c)
 {
     return std::string(c.name) + " " + c.source + " " + std::to_string(c.width) + "x" + std::to_string(c.height) +
-           (c.cabac ? " CABAC" : " CAVLC") + " threads " + std::to_string(c.threads) + " limit " +
+           (c.cabac ? " CABAC" : " CAVLC") + (c.standIn ? " stand-in" : "") + " transform " +
+           std::to_string(c.transformMode) + " threads " + std::to_string(c.threads) + " limit " +
            std::to_string(c.sliceLimit) + " mode " + std::to_string(c.temporalMode);
 }
 
@@ -56,6 +59,8 @@ void ExpectStreamDecodes(const StreamCase& c)
     config.intraPeriod = c.intraPeriod;
     config.twoStageDeblocking = c.twoStage;
     config.deblockingOffsets = c.twoStage;
+    config.standIn = c.standIn;
+    config.transformMode = c.transformMode;
     EncStreamHarness h(config);
     ASSERT_TRUE(h.Open());
     ASSERT_TRUE(h.EncodeFrames(frames, c.frames));
@@ -68,6 +73,17 @@ void ExpectStreamDecodes(const StreamCase& c)
         }
     }
     EXPECT_GE(h.slicesPerPicture[0], c.threads);
+    if (!c.standIn && c.frames > 1)
+    {
+        // The pictures hold what the coder decides: motion, skips and intra of both sizes.
+        EXPECT_GT(h.counts.inter, 0u);
+        EXPECT_GT(h.counts.intra4x4, 0u);
+        EXPECT_GT(h.counts.intra16x16, 0u);
+        if (c.refreshStep)
+        {
+            EXPECT_GT(h.counts.forcedIntra, 0u);
+        }
+    }
 
     const std::vector<std::string> decoded = h.FfmpegMd5s(dir.path);
     const std::vector<std::string> expected = h.ReconMd5s(dir.path);
@@ -81,9 +97,10 @@ TEST(KemH264EncPictureStream, SlicesOfOneThreadDecodeInFfmpegToTheReconstruction
 {
     std::vector<StreamCase> cases = {
         {"intra refresh", "testsrc2", 352, 288, false, 1, 300, 0, 10, 0, false, 4},
-        {"cabac mode 2", "mandelbrot", 352, 288, true, 1, 500, 2, 0, 9, false, 4},
-        {"720p one slice each", "testsrc2", 1280, 720, false, 1, 60000, 0, 0, 0, false, 1},
-        {"cropped 1366x768", "mandelbrot", 1366, 768, true, 1, 1200, 0, 0, 0, true, 2},
+        {"cabac mode 2", "mandelbrot", 352, 288, true, 1, 500, 2, 0, 0, false, 4, false, 3},
+        {"720p", "testsrc2", 1280, 720, false, 1, 1400, 0, 0, 0, false, 2, false, 1},
+        {"cropped 1366x768", "mandelbrot", 1366, 768, true, 1, 1200, 1, 0, 0, true, 2, false, 2},
+        {"stand-in", "testsrc2", 352, 288, false, 1, 300, 0, 10, 7, false, 3, true},
     };
     if (kemenc::LongTests())
         for (const bool cabac : {false, true})
@@ -102,9 +119,10 @@ TEST(KemH264EncPictureStream, SlicesOfOneThreadDecodeInFfmpegToTheReconstruction
 TEST(KemH264EncPictureThreads, RangesOnSeveralThreadsDecodeInFfmpegToTheReconstruction)
 {
     std::vector<StreamCase> cases = {
-        {"two", "testsrc2", 352, 288, false, 2, 250, 0, 10, 7, false, 3},
-        {"four cabac two-stage", "mandelbrot", 352, 288, true, 4, 400, 3, 0, 6, true, 3},
-        {"eight", "testsrc2", 352, 288, false, 8, 150, 4, 0, 5, false, 3},
+        {"two", "testsrc2", 352, 288, false, 2, 250, 0, 10, 0, false, 3},
+        {"four cabac", "mandelbrot", 352, 288, true, 4, 400, 3, 0, 0, true, 3, false, 1},
+        {"eight", "testsrc2", 352, 288, false, 8, 150, 4, 0, 0, false, 3},
+        {"eight stand-in", "testsrc2", 352, 288, false, 8, 150, 4, 0, 5, false, 3, true},
     };
     if (kemenc::LongTests())
         for (const uint32_t threads : {2u, 4u, 8u})
@@ -143,8 +161,8 @@ TEST(KemH264EncPictureThreads, OpenH264DecodesCavlcStreamsToTheReconstruction)
         config.threads = c.threads;
         config.sliceLimit = c.limit;
         config.temporalMode = c.mode;
-        config.intraPeriod = 4;
         config.refreshStep = 9;
+        config.standIn = false;
         EncStreamHarness h(config);
         ASSERT_TRUE(h.Open());
         ASSERT_TRUE(h.EncodeFrames(source, c.frames));

@@ -6,10 +6,11 @@
 // libopenh264 decoder driver, and the harness compares their per-frame MD5s with the
 // reconstruction's.
 //
-// The macroblock coding is the test's: the stand-in coder here codes intra 16 × 16
-// macroblocks (I pictures, macroblocks the refresh map marks, and a sparse pattern in P
-// pictures) and P_Skip macroblocks that copy reference 0, enough for the driver's slices,
-// threads, deblocking and references to show in a real decoder.
+// The macroblocks are coded by the encoder's macroblock coder (KemH264EncMbCoder: motion
+// search, mode decision, residual) or, with standIn set, by the stand-in coder here: intra
+// 16 × 16 macroblocks (I pictures, macroblocks the refresh map marks, and a sparse pattern in P
+// pictures) and P_Skip macroblocks that copy reference 0, which shows the driver's slices,
+// threads, deblocking and references in a decoder apart from the coder's decisions.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@
 #include "H264/KemH264Deblock.h"
 #include "H264/KemH264EncIntraDecision.h"
 #include "H264/KemH264EncMacroblock.h"
+#include "H264/KemH264EncMbCoder.h"
+#include "H264/KemH264EncMotion.h"
 #include "H264/KemH264EncPicture.h"
 #include "H264/KemH264EncReconstruction.h"
 #include "H264/KemH264EncSliceLoopCabac.h"
@@ -145,6 +148,11 @@ struct HarnessConfig
     uint32_t intraPeriod = 0;     // stand-in: every n-th macroblock of a P picture intra (0: none)
     bool twoStageDeblocking = false;
     bool deblockingOffsets = false;
+    bool standIn = true;         // the stand-in coder instead of the encoder's macroblock coder
+    uint32_t transformMode = 0;  // the macroblock coder's: 0 4 × 4, 1 8 × 8, 2, 3 both
+    uint32_t intraCodingMode = 0;
+    uint32_t meMethod = KemH264MeMethodDiamond;
+    uint32_t searchRange = 16;
 };
 
 class EncStreamHarness;
@@ -174,6 +182,13 @@ public:
     std::unique_ptr<KemH264EncPictureState> state = std::make_unique<KemH264EncPictureState>();
     bool stateBuilt = false;
     std::vector<StandInCoder> coders = std::vector<StandInCoder>(KemH264MaxSliceThreads);
+    std::unique_ptr<KemH264EncMbCoder[]> mbCoders = std::make_unique<KemH264EncMbCoder[]>(KemH264MaxSliceThreads);
+    std::unique_ptr<KemH264MotionSearchContext[]> searches =
+        std::make_unique<KemH264MotionSearchContext[]>(KemH264MaxSliceThreads);
+    KemH264EncLayerSettings searchSettings{};
+    KemH264MotionLimits limits{};
+    std::vector<int16_t> minX, maxX, minY, maxY;
+    std::vector<int32_t> lowX, highX, lowY, highY;
     KemH264Picture source{};
     bool sourceBuilt = false;
 
@@ -186,6 +201,7 @@ public:
     uint32_t emptyDeliveries = 0;
     uint32_t failBufferCalls = 0; // the next calls of the get callback that hand out nothing
     uint32_t tinyBufferCalls = 0; // the next calls that hand out a buffer too small for a slice
+    KemH264EncMbCounts counts{}; // the macroblock coders' counts summed over every picture
     uint32_t lastRefFrameNum = 0;
     uint32_t frameIndex = 0;
 
@@ -237,10 +253,12 @@ public:
     {
         const uint32_t maxRef = config.temporalMode == 4 ? 4 : config.temporalMode == 3 ? 2 : 1;
         KemH264SpsConstruct(&sps, nullptr);
-        KemH264SpsInitDefaults(&sps, config.cabac ? 100 : 66, 0, config.cabac, config.width, config.height, WidthMbs(),
+        const bool high = config.cabac || (!config.standIn && config.transformMode != 0);
+        KemH264SpsInitDefaults(&sps, high ? 100 : 66, 0, config.cabac, config.width, config.height, WidthMbs(),
                                HeightMbs(), uint8_t(maxRef), 30);
         KemH264PpsInitDefaults(&pps, 0, 0, config.cabac, uint32_t(config.qp), false);
         pps.deblocking_filter_control_present_flag = 1;
+        pps.transform_8x8_mode_flag = !config.standIn && config.transformMode != 0;
         layer.sps = &sps;
         layer.pps = &pps;
         layer.temporalLayeringMode = config.temporalMode;
@@ -274,15 +292,20 @@ public:
         if (!KemH264EncPictureLayerConstruct(state.get(), 0, &layer))
             return false;
         KemH264EncSliceCoder* coder = &state->coder[0];
-        coder->startSlice = StartSlice;
-        coder->codeMb = CodeMb;
-        for (uint32_t t = 0; t < config.threads; ++t)
+        if (config.standIn)
         {
-            coders[t].harness = this;
-            coders[t].thread = t;
-            KemH264EncMacroblockInit(&coders[t].mb);
-            coder->threadContexts[t] = &coders[t];
+            coder->startSlice = StartSlice;
+            coder->codeMb = CodeMb;
+            for (uint32_t t = 0; t < config.threads; ++t)
+            {
+                coders[t].harness = this;
+                coders[t].thread = t;
+                KemH264EncMacroblockInit(&coders[t].mb);
+                coder->threadContexts[t] = &coders[t];
+            }
         }
+        else
+            SetUpMbCoders();
 
         std::vector<uint8_t> bytes(1024 + KEM_H264_BITSTREAM_SPARE_BYTES);
         KemH264Bitstream bs;
@@ -294,6 +317,48 @@ public:
         KemH264BitstreamInsertEmulationPrevention(&bs);
         stream.insert(stream.end(), bytes.begin(), bytes.begin() + bs.bytePosition);
         return true;
+    }
+
+    // The encoder's macroblock coder on every slice thread, over the layer's source, vector limits
+    // and search settings.
+    void SetUpMbCoders()
+    {
+        const uint32_t mbW = layer.widthMbs, mbH = layer.heightMbs;
+        minX.resize(mbW), maxX.resize(mbW), lowX.resize(mbW), highX.resize(mbW);
+        minY.resize(mbH), maxY.resize(mbH), lowY.resize(mbH), highY.resize(mbH);
+        KemH264MotionLimitsCompute(minX.data(), maxX.data(), lowX.data(), highX.data(), mbW, layer.width, 16);
+        KemH264MotionLimitsCompute(minY.data(), maxY.data(), lowY.data(), highY.data(), mbH, layer.height, 16);
+        limits = KemH264MotionLimits{minX.data(), maxX.data(), minY.data(), maxY.data(),
+                                     lowX.data(),  highX.data(), lowY.data(), highY.data()};
+        searchSettings.meMethod = config.meMethod;
+        searchSettings.searchRangeX = searchSettings.searchRangeY = config.searchRange;
+        searchSettings.meAccuracy = 2;
+        searchSettings.nonSquareMode = 1;
+        searchSettings.earlyExit = 1;
+        for (uint32_t m = 0; m < layer.numMbs; ++m)
+        {
+            KemH264MbRecord& r = layer.mbRecords[m];
+            r.sourceLumaOffset = int32_t(16 * (m % mbW)) + int32_t(16 * (m / mbW)) * source.lumaStride;
+            r.sourceChromaOffset = int32_t(8 * (m % mbW)) + int32_t(8 * (m / mbW)) * source.chromaStride;
+        }
+        KemH264EncSliceCoder* coder = &state->coder[0];
+        coder->startSlice = KemH264EncMbCoderStartSlice;
+        coder->codeMb = KemH264EncMbCoderCode;
+        coder->codeRestMb = KemH264EncMbCoderCodeSkip;
+        for (uint32_t t = 0; t < config.threads; ++t)
+        {
+            KemH264EncMbCoder* c = &mbCoders[t];
+            KemH264EncMbCoderInit(c);
+            c->layer = &layer;
+            c->slice = state->layers[0].contexts[t];
+            c->search = &searches[t];
+            c->searchSettings = &searchSettings;
+            c->limits = &limits;
+            c->source = &source;
+            c->settings.transformMode = config.transformMode;
+            c->settings.intraCodingMode = config.intraCodingMode;
+            coder->threadContexts[t] = c;
+        }
     }
 
     // Copies one I420 frame of the configured size into the source picture, edges repeated to
@@ -348,6 +413,16 @@ public:
         header->nal.temporal_id = uint8_t(position == 0 ? 0 : position % 2 == 0 ? 1 : 2);
 
         KemH264EncPictureLayer* sl = &state->layers[0];
+        if (!config.standIn)
+            for (uint32_t t = 0; t < config.threads; ++t)
+            {
+                KemH264EncMbCoder* c = &mbCoders[t];
+                c->recon = pic;
+                c->references[0] = idr ? nullptr : dpb->refList0[0];
+                c->references[1] = !idr && dpb->numRefIdxL0 > 1 ? dpb->refList0[1] : nullptr;
+                c->refreshMap = layer.intraRefreshStep ? sl->refreshMap : nullptr;
+                KemH264EncMbCoderStartPicture(c);
+            }
         sl->reconstruction = pic;
         sl->sliceType = idr ? 2 : 0;
         sl->pictureQp = config.qp;
@@ -358,6 +433,12 @@ public:
         const uint32_t status = KemH264EncodePicture(state.get(), &layer, GetBuffer, DeliverBuffer, this, 0, true,
                                                      &bits, &overhead);
         statuses.push_back(status);
+        for (uint32_t t = 0; !config.standIn && t < config.threads; ++t)
+        {
+            const KemH264EncMbCounts& n = mbCoders[t].counts;
+            counts.skip += n.skip, counts.inter += n.inter, counts.intra4x4 += n.intra4x4;
+            counts.intra16x16 += n.intra16x16, counts.forcedIntra += n.forcedIntra;
+        }
         slicesPerPicture.push_back(sl->slicesInPicture);
         std::sort(delivered.begin(), delivered.end(),
                   [](const Delivered& a, const Delivered& b) { return a.firstMb < b.firstMb; });
