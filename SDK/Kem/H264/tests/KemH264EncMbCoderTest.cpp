@@ -27,6 +27,7 @@
 #include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264HeaderWriter.h"
 #include "H264/KemH264MbRecord.h"
+#include "H264/KemH264Nal.h"
 #include "H264/KemH264Picture.h"
 #include "H264/KemH264SliceContext.h"
 #include "H264/KemH264Sps.h"
@@ -738,45 +739,87 @@ struct TwoLayers
         header.scan_idx_end = 15;
         header.adaptive_base_mode_flag = header.adaptive_motion_prediction_flag =
             header.adaptive_residual_prediction_flag = 1;
-        std::vector<uint8_t> buffer(200000 + KEM_H264_BITSTREAM_SPARE_BYTES);
-        KemH264SliceContext* slice = upper.slice.get();
-        KemH264BitstreamInit(&slice->bitstream, buffer.data(), 200000);
-        KemH264BitstreamReset(&slice->bitstream);
-        KemH264EncSliceWriter writer{slice, &header, qp, KemH264ChromaQp(qp)};
-        upper.StartPicture(sliceType, qp, recon);
-        std::vector<Levels> levels(size_t(upper.mbs));
-        uint32_t pending = 0;
-        for (uint32_t m = 0; m < uint32_t(upper.mbs); ++m)
+        // The whole picture in one slice through the entropy coder's loop; each macroblock's
+        // levels are kept as the coder leaves them.
+        struct Capture
         {
-            upper.Code(m);
-            Levels& lv = levels[m];
-            std::memcpy(lv.lumaDc, slice->lumaDc, sizeof lv.lumaDc);
-            std::memcpy(lv.luma, slice->lumaCoefficients, sizeof lv.luma);
-            std::memcpy(lv.chromaDc, slice->chromaDc, sizeof lv.chromaDc);
-            std::memcpy(lv.chroma, slice->chromaCoefficients, sizeof lv.chroma);
-            uint32_t residualBits = 0;
-            KemH264Bitstream saved;
-            KemH264WriteMbCavlc(&upper.layer, &writer, upper.availability.data(), m, &residualBits, &saved, &pending);
+            CoderLayer* layer;
+            std::vector<Levels> levels;
+            static uint32_t Code(void* self, uint32_t mb)
+            {
+                Capture* c = static_cast<Capture*>(self);
+                const uint32_t cost = KemH264EncMbCoderCode(c->layer->coder.get(), mb);
+                const KemH264SliceContext* s = c->layer->slice.get();
+                Levels& lv = c->levels[mb];
+                std::memcpy(lv.lumaDc, s->lumaDc, sizeof lv.lumaDc);
+                std::memcpy(lv.luma, s->lumaCoefficients, sizeof lv.luma);
+                std::memcpy(lv.chromaDc, s->chromaDc, sizeof lv.chromaDc);
+                std::memcpy(lv.chroma, s->chromaCoefficients, sizeof lv.chroma);
+                return cost;
+            }
+        } capture{&upper, std::vector<Levels>(size_t(upper.mbs))};
+        const bool cabac = upper.pps.entropy_coding_mode_flag != 0;
+        const uint32_t limit = 60000;
+        const uint32_t capacity = cabac ? KemH264SliceBufferCapacityCabac(limit) : KemH264SliceBufferCapacity(limit);
+        std::vector<uint8_t> buffer(capacity + KEM_H264_BITSTREAM_SPARE_BYTES);
+        KemH264SliceContext* slice = upper.slice.get();
+        KemH264BitstreamInit(&slice->bitstream, buffer.data(), capacity);
+        KemH264BitstreamReset(&slice->bitstream);
+        upper.StartPicture(sliceType, qp, recon);
+        uint32_t last = 0, cost = 0;
+        if (cabac)
+        {
+            auto writer = std::make_unique<KemH264EncCabacWriter>();
+            writer->slice = KemH264EncSliceWriter{slice, &header, qp, KemH264ChromaQp(qp)};
+            ASSERT_EQ(0u, KemH264EncodeSliceMbsCabac(&upper.layer, writer.get(), upper.availability.data(), 0,
+                                                     uint32_t(upper.mbs) - 1, limit, Capture::Code, &capture, &last,
+                                                     &cost));
         }
-        if (pending)
-            KemH264BitstreamPutUe(&slice->bitstream, pending);
-        const std::vector<uint8_t> data(buffer.begin(), buffer.begin() + (slice->bitstream.bitPosition + 7) / 8);
+        else
+        {
+            KemH264EncSliceWriter writer{slice, &header, qp, KemH264ChromaQp(qp)};
+            ASSERT_EQ(0u, KemH264EncodeSliceMbsCavlc(&upper.layer, &writer, upper.availability.data(), 0,
+                                                     uint32_t(upper.mbs) - 1, limit, Capture::Code, &capture, &last,
+                                                     &cost));
+        }
+        ASSERT_EQ(last, uint32_t(upper.mbs) - 1);
+        // The slice data without its emulation prevention bytes.
+        std::vector<uint8_t> escaped = {0, 0, 0, 1, 1};
+        escaped.insert(escaped.end(), buffer.begin(), buffer.begin() + slice->bitstream.bytePosition);
+        std::vector<uint8_t> data(escaped.size() + KEM_H264_BITSTREAM_SPARE_BYTES);
+        KemH264Bitstream in, rbsp;
+        KemH264BitstreamInit(&in, escaped.data(), uint32_t(escaped.size()));
+        KemH264BitstreamInit(&rbsp, data.data(), uint32_t(escaped.size()));
+        KemH264BitstreamReset(&rbsp);
+        uint8_t refIdc = 0, type = 0;
+        bool more = false;
+        ASSERT_EQ(0u, KemH264ReadNalUnit(&in, &rbsp, &refIdc, &type, &more, true));
+        data.resize(rbsp.size);
+
         MbLayerReadSettings s{};
         s.sliceType = sliceType == 0 ? 10 : 12;
         s.sliceQp = uint32_t(qp);
+        s.transform8x8Mode = upper.pps.transform_8x8_mode_flag != 0;
         s.enhancement = true;
         s.scanIdxEnd = 15;
         s.widthInMbs = 8;
         s.heightInMbs = 6;
         std::vector<ReadMbLayer> read;
         uint32_t bitsRead = 0;
-        ASSERT_TRUE(ReadMbLayers(s, data, upper.availability.data(), kinds.data(), 0, uint32_t(upper.mbs), &read,
-                                 &bitsRead));
-        EXPECT_EQ(slice->bitstream.bitPosition, bitsRead);
+        if (cabac)
+        {
+            ASSERT_TRUE(ReadMbLayersCabac(s, 0, data, upper.availability.data(), kinds.data(), 0,
+                                          uint32_t(upper.mbs), &read));
+        }
+        else
+        {
+            ASSERT_TRUE(ReadMbLayers(s, data, upper.availability.data(), kinds.data(), 0, uint32_t(upper.mbs), &read,
+                                     &bitsRead));
+        }
         for (uint32_t m = 0; m < uint32_t(upper.mbs); ++m)
         {
             SCOPED_TRACE(m);
-            ExpectMacroblockReadBack(upper.records[m], levels[m], read[m]);
+            ExpectMacroblockReadBack(upper.records[m], capture.levels[m], read[m]);
             if (::testing::Test::HasFatalFailure())
                 return;
         }
@@ -806,36 +849,48 @@ struct TwoLayers
 };
 
 // An intra picture and P pictures of a two-layer stream: the upper layer uses inter-layer intra
-// prediction, base mode and residual prediction, its macroblocks read back as written, and its
-// reconstruction is closer to the source than the lower layer up-sampled.
+// prediction, base mode and residual prediction, its macroblocks read back as written with
+// either entropy coder and transform mode, and its reconstruction is closer to the source than
+// the lower layer up-sampled.
 TEST(KemH264EncMbCoder, DyadicEnhancementLayerUsesTheLowerLayer)
 {
     const std::vector<uint8_t> frames = SourceFrames("testsrc2=size=128x96:rate=8", 3);
     const size_t frameSize = 128 * 96 * 3 / 2;
     ASSERT_EQ(frames.size(), 3 * frameSize);
-    TwoLayers t;
-    KemH264EncMbCounts used{};
-    for (uint32_t f = 0; f < 3; ++f)
+    const struct
     {
-        SCOPED_TRACE(f);
-        t.SetSources(frames.data() + f * frameSize);
-        t.Picture(f, 30);
-        if (::testing::Test::HasFatalFailure())
-            return;
-        const KemH264EncMbCounts& n = t.upper.coder->counts;
-        if (f == 0)
+        bool cabac;
+        uint32_t transformMode;
+    } rows[] = {{false, 0}, {true, 3}, {false, 1}, {true, 2}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << (row.cabac ? "CABAC" : "CAVLC") << " transform " << row.transformMode);
+        TwoLayers t;
+        t.upper.pps.entropy_coding_mode_flag = row.cabac;
+        t.upper.pps.transform_8x8_mode_flag = row.transformMode != 0;
+        t.upper.coder->settings.transformMode = row.transformMode;
+        KemH264EncMbCounts used{};
+        for (uint32_t f = 0; f < 3; ++f)
         {
-            EXPECT_EQ(n.interLayerIntra, uint32_t(t.upper.mbs));
+            SCOPED_TRACE(f);
+            t.SetSources(frames.data() + f * frameSize);
+            t.Picture(f, 30);
+            if (::testing::Test::HasFatalFailure())
+                return;
+            const KemH264EncMbCounts& n = t.upper.coder->counts;
+            if (f == 0)
+            {
+                EXPECT_EQ(n.interLayerIntra, uint32_t(t.upper.mbs));
+            }
+            used.baseMode += n.baseMode, used.interLayerIntra += n.interLayerIntra;
+            used.residualPrediction += n.residualPrediction;
+            double upper = 0, upsampled = 0;
+            t.Quality(f % 2, &upper, &upsampled);
+            EXPECT_GT(upper, upsampled + 1.0) << "upper " << upper << " dB, up-sampled lower " << upsampled << " dB";
         }
-        used.baseMode += n.baseMode, used.interLayerIntra += n.interLayerIntra;
-        used.residualPrediction += n.residualPrediction;
-        double upper = 0, upsampled = 0;
-        t.Quality(f % 2, &upper, &upsampled);
-        EXPECT_GT(upper, upsampled + 1.0) << "upper " << upper << " dB, up-sampled lower " << upsampled << " dB";
-
+        EXPECT_GT(used.baseMode, used.interLayerIntra);
+        EXPECT_GT(used.residualPrediction, 0u);
     }
-    EXPECT_GT(used.baseMode, used.interLayerIntra);
-    EXPECT_GT(used.residualPrediction, 0u);
 }
 
 } // namespace
