@@ -8,6 +8,7 @@
 #include "KemH264EncStreamHarness.h"
 
 #include "H264/KemH264Status.h"
+#include "Os/testing/KemTestAllocator.h"
 
 namespace
 {
@@ -61,9 +62,11 @@ void ExpectStreamDecodes(const StreamCase& c)
     config.deblockingOffsets = c.twoStage;
     config.standIn = c.standIn;
     config.transformMode = c.transformMode;
-    EncStreamHarness h(config);
+    KemTestAllocator allocator;
+    EncStreamHarness h(config, allocator.get());
     ASSERT_TRUE(h.Open());
     ASSERT_TRUE(h.EncodeFrames(frames, c.frames));
+    EXPECT_EQ(h.overlongDeliveries, 0u);
 
     for (size_t i = 0; i < h.nalSizes.size(); ++i)
     {
@@ -163,7 +166,8 @@ TEST(KemH264EncPictureThreads, OpenH264DecodesCavlcStreamsToTheReconstruction)
         config.temporalMode = c.mode;
         config.refreshStep = 9;
         config.standIn = false;
-        EncStreamHarness h(config);
+        KemTestAllocator allocator;
+        EncStreamHarness h(config, allocator.get());
         ASSERT_TRUE(h.Open());
         ASSERT_TRUE(h.EncodeFrames(source, c.frames));
         const std::vector<std::string> expected = h.ReconMd5s(dir.path);
@@ -196,7 +200,8 @@ TEST(KemH264EncPictureThreads, RangesMoveHalfARowTowardsTheFasterThread)
     config.threads = 2;
     config.sliceLimit = 800;
     config.intraPeriod = 5;
-    EncStreamHarness h(config);
+    KemTestAllocator allocator;
+    EncStreamHarness h(config, allocator.get());
     ASSERT_TRUE(h.Open());
     StepClock clocks[2];
     clocks[0].step = 9; // thread 0 is the slower one
@@ -240,7 +245,8 @@ TEST(KemH264EncPictureThreads, AJobWithoutAnOutputBufferFailsThePictureWhileTheO
         HarnessConfig config;
         config.threads = c.threads;
         config.sliceLimit = 600;
-        EncStreamHarness h(config);
+        KemTestAllocator allocator;
+        EncStreamHarness h(config, allocator.get());
         ASSERT_TRUE(h.Open());
         (c.tiny ? h.tinyBufferCalls : h.failBufferCalls) = 1;
         EXPECT_EQ(h.EncodeFrame(source.data(), 3), uint32_t(KEM_H264_STATUS_OUTPUT_CALLBACK_NO_MEMORY));
@@ -264,7 +270,8 @@ TEST(KemH264EncPictureThreads, AJobWithoutAnOutputBufferFailsThePictureWhileTheO
 TEST(KemH264EncPictureStream, BadArgumentsAreRefused)
 {
     HarnessConfig config;
-    EncStreamHarness h(config);
+    KemTestAllocator allocator;
+    EncStreamHarness h(config, allocator.get());
     ASSERT_TRUE(h.Open());
     uint32_t bits = 1, overhead = 1;
     auto get = [](void*, uint32_t) -> KemH264EncOutputBuffer* { return nullptr; };
@@ -277,8 +284,8 @@ TEST(KemH264EncPictureStream, BadArgumentsAreRefused)
     EXPECT_EQ(KemH264EncodePicture(h.state.get(), &h.layer, get, put, nullptr, 3, true, &bits, &overhead),
               uint32_t(KEM_H264_STATUS_INVALID_VALUE));
     KemH264EncPictureState other;
-    EXPECT_FALSE(KemH264EncPictureStateConstruct(&other, 9, &h.pool, h.allocator.get()));
-    EXPECT_FALSE(KemH264EncPictureStateConstruct(&other, 2, nullptr, h.allocator.get()));
+    EXPECT_FALSE(KemH264EncPictureStateConstruct(&other, 9, &h.pool, allocator.get()));
+    EXPECT_FALSE(KemH264EncPictureStateConstruct(&other, 2, nullptr, allocator.get()));
 }
 
 } // namespace

@@ -11,9 +11,9 @@
 // 16 × 16 macroblocks (I pictures, macroblocks the refresh map marks, and a sparse pattern in P
 // pictures) and P_Skip macroblocks that copy reference 0, which shows the driver's slices,
 // threads, deblocking and references in a decoder apart from the coder's decisions.
+//
+// Free of the test framework, so that bench/H264 codes with the same set-up.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <unistd.h>
 
@@ -44,7 +44,6 @@
 #include "H264/KemH264SliceContext.h"
 #include "H264/KemH264Sps.h"
 #include "Os/KemThreadPool.h"
-#include "Os/testing/KemTestAllocator.h"
 
 namespace kemenc
 {
@@ -153,6 +152,7 @@ struct HarnessConfig
     uint32_t intraCodingMode = 0;
     uint32_t meMethod = KemH264MeMethodDiamond;
     uint32_t searchRange = 16;
+    bool keepReconstructions = true;
 };
 
 class EncStreamHarness;
@@ -171,7 +171,7 @@ class EncStreamHarness
 {
 public:
     HarnessConfig config;
-    KemTestAllocator allocator;
+    KemAllocator* allocator;
     KemAlignedAllocator aligned{};
     KemThreadPool pool{};
     bool poolBuilt = false;
@@ -199,6 +199,7 @@ public:
     std::vector<uint32_t> statuses;
     std::vector<uint32_t> slicesPerPicture;
     uint32_t emptyDeliveries = 0;
+    uint32_t overlongDeliveries = 0; // slices reported longer than their buffer's capacity
     uint32_t failBufferCalls = 0; // the next calls of the get callback that hand out nothing
     uint32_t tinyBufferCalls = 0; // the next calls that hand out a buffer too small for a slice
     KemH264EncMbCounts counts{}; // the macroblock coders' counts summed over every picture
@@ -218,10 +219,10 @@ public:
         std::vector<uint8_t> storage;
     };
 
-    explicit EncStreamHarness(const HarnessConfig& c) : config(c)
+    EncStreamHarness(const HarnessConfig& c, KemAllocator* a) : config(c), allocator(a)
     {
         KemH264EncoderInitialize();
-        KemAlignedAllocatorConstruct(&aligned, 16, allocator.get());
+        KemAlignedAllocatorConstruct(&aligned, 16, allocator);
     }
     ~EncStreamHarness()
     {
@@ -267,7 +268,7 @@ public:
         layer.height = 16 * HeightMbs();
         layer.widthMbs = uint16_t(WidthMbs());
         layer.heightMbs = uint16_t(HeightMbs());
-        if (!KemH264EncSqLyrDataConstruct(&layer, 1u << (sps.log2_max_frame_num_minus4 + 4), allocator.get()))
+        if (!KemH264EncSqLyrDataConstruct(&layer, 1u << (sps.log2_max_frame_num_minus4 + 4), allocator))
             return false;
         layerBuilt = true;
         layer.intraRefreshStep = KemH264IntraRefreshStep(layer.numMbs, config.refreshStep);
@@ -276,12 +277,12 @@ public:
         sourceBuilt = true;
         if (config.threads > 1)
         {
-            if (!KemThreadPoolConstruct(&pool, "KemH264Slice", 0, 0, config.threads, config.threads, allocator.get()))
+            if (!KemThreadPoolConstruct(&pool, "KemH264Slice", 0, 0, config.threads, config.threads, allocator))
                 return false;
             poolBuilt = true;
         }
         if (!KemH264EncPictureStateConstruct(state.get(), config.threads, poolBuilt ? &pool : nullptr,
-                                             allocator.get()))
+                                             allocator))
             return false;
         stateBuilt = true;
         state->sliceLimitBytes = config.sliceLimit;
@@ -458,7 +459,8 @@ public:
             KemH264DeblockMacroblocks(pic, layer.mbRecords, layer.availability, layer.widthMbs, 0, layer.numMbs - 1, 0);
             KemH264DeblockSliceBoundaries(pic, layer.mbRecords, layer.availability, layer.widthMbs, layer.numMbs, 0);
         }
-        KeepReconstruction(pic);
+        if (config.keepReconstructions)
+            KeepReconstruction(pic);
         ++frameIndex;
         return status;
     }
@@ -575,8 +577,9 @@ private:
     {
         EncStreamHarness* h = static_cast<EncStreamHarness*>(context);
         Buffer* b = reinterpret_cast<Buffer*>(buffer); // the record is the first member
-        EXPECT_LE(buffer->written, buffer->size - KEM_H264_BITSTREAM_SPARE_BYTES);
         std::lock_guard<std::mutex> g(h->outputLock);
+        if (buffer->written > buffer->size - KEM_H264_BITSTREAM_SPARE_BYTES)
+            ++h->overlongDeliveries;
         if (buffer->written == 0)
             ++h->emptyDeliveries;
         else
