@@ -540,7 +540,8 @@ uint32_t KemH264EncodeMb(KemH264EncMbCoder* c, uint32_t mb, bool forceIntra)
     TakeQp(c, r, qp);
     const uint32_t lambda = KemH264EncLambda[qp];
 
-    if (c->sliceType != 0 || forceIntra)
+    // Without a reference picture there is nothing to predict from but the picture itself.
+    if (c->sliceType != 0 || forceIntra || c->references[0] == nullptr)
     {
         return IntraMb(c, mb, p, qp, forceIntra);
     }
@@ -591,6 +592,10 @@ uint32_t KemH264EncodeMb(KemH264EncMbCoder* c, uint32_t mb, bool forceIntra)
 
 uint32_t KemH264EncodeSkipMb(KemH264EncMbCoder* c, uint32_t mb)
 {
+    if (c->references[0] == nullptr)
+    {
+        return KemH264EncodeMb(c, mb, true);
+    }
     KemH264MbRecord* r = c->layer->mbRecords + mb;
     KemH264MbRecordClearForRecode(r);
     r->baseModeFlag = 0;
@@ -620,6 +625,10 @@ const KemH264MbRecord* LowerOf(const KemH264EncMbCoder* c, uint32_t mb)
     const uint32_t w = c->layer->widthMbs;
     const uint32_t column = mb % w, row = mb / w;
     const KemH264SvcLowerLayerInfo* l = c->lower;
+    if (l == nullptr)
+    {
+        return nullptr;
+    }
     if (c->scalabilityType == 0)
     {
         return column < l->widthInMbs && row < l->heightInMbs ? l->records + row * l->widthInMbs + column : nullptr;
@@ -665,7 +674,8 @@ uint32_t Sad16x16Residual(const uint8_t* src, int32_t stride, const uint8_t* pre
 // lower macroblock has none (P_Skip, intra, nothing coded).
 bool TakeLowerResidual(KemH264EncMbCoder* c)
 {
-    if (c->scalabilityType != 1 || c->lower->residual == nullptr || !KemH264SvcResidualAvailable(c->lower, c->slice))
+    if (c->scalabilityType != 1 || c->lower == nullptr || c->lower->residual == nullptr ||
+        !KemH264SvcResidualAvailable(c->lower, c->slice))
     {
         return false;
     }
@@ -758,7 +768,7 @@ uint32_t KemH264EncodePredictedMb(KemH264EncMbCoder* c, uint32_t mb, bool forceI
         InterLayerIntraMb(c, r, mb, p, qp);
         return Sad16x16Residual(p.src[0], p.srcStride, c->work.interLumaPrediction, nullptr);
     }
-    if (forceIntra || lowerIntra || lower == nullptr || c->sliceType != 0)
+    if (forceIntra || lowerIntra || lower == nullptr || c->sliceType != 0 || c->references[0] == nullptr)
     {
         // Coded as in a layer of its own: intra from this layer's own neighbours.
         return IntraMb(c, mb, p, qp, forceIntra);
@@ -852,6 +862,10 @@ uint32_t KemH264EncodePredictedMb(KemH264EncMbCoder* c, uint32_t mb, bool forceI
 uint32_t KemH264EncodeBaseModeMb(KemH264EncMbCoder* c, uint32_t mb)
 {
     KemH264MbRecord* r = c->layer->mbRecords + mb;
+    if (r->kind != KemH264MbKindIntraBaseLayer && c->references[0] == nullptr)
+    {
+        return KemH264EncodePredictedMb(c, mb, true);
+    }
     ClearWork(&c->work);
     const MbPlanes p = PlanesOf(c, r);
     TakeQp(c, r, c->sliceQp < 0 ? 0 : c->sliceQp > 51 ? 51 : c->sliceQp);

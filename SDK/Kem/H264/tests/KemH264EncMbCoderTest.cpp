@@ -355,6 +355,25 @@ TEST(KemH264EncMbCoder, IntraCheckAndForcedIntraInPPictures)
     }
 }
 
+// A P slice whose reference is missing codes intra, the remainder coders too (the base-mode one
+// also without a lower layer), instead of predicting from nothing.
+TEST(KemH264EncMbCoder, PSliceWithoutReferenceCodesIntra)
+{
+    CoderLayer t(48, 48);
+    t.StartPicture(0, 26, 0);
+    t.coder->references[0] = nullptr;
+    t.Code(0);
+    KemH264SliceContextStartMb(t.slice.get(), 1, t.availability[1], 3);
+    KemH264EncMbCoderCodeSkip(t.coder.get(), 1);
+    t.records[2].kind = KemH264MbKindInterBaseMode;
+    t.coder->lower = nullptr;
+    KemH264SliceContextStartMb(t.slice.get(), 2, t.availability[2], 3);
+    KemH264EncMbCoderCodeBaseMode(t.coder.get(), 2);
+    for (uint32_t m = 0; m < 3; ++m)
+        EXPECT_LT(t.records[m].kind, KemH264MbKindIntraBaseLayer) << m;
+    EXPECT_EQ(t.slice->qpSum, 3u * 26u);
+}
+
 // A decoder predicts P_Skip at the predicted vector as it is, while the coder predicts at vectors
 // clamped into the picture's limits: a skip decision whose vector lies outside them is coded
 // 16 × 16 at the clamped vector instead.
