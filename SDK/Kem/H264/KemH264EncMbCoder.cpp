@@ -791,9 +791,12 @@ uint32_t KemH264EncodePredictedMb(KemH264EncMbCoder* c, uint32_t mb, bool forceI
         const int64_t at[4] = {int64_t(mb) - 1, int64_t(mb) + 1, int64_t(mb) - w, int64_t(mb) + w};
         const uint8_t bits[4] = {KemH264LayerNeighbourLeft, KemH264LayerNeighbourRight, KemH264LayerNeighbourUpper,
                                  KemH264LayerNeighbourLower};
+        // Only macroblocks of this thread's range: another slice thread may be coding the others.
+        const KemH264SliceContext* sc = c->slice;
         for (uint32_t i = 0; i < 4; ++i)
         {
-            const bool there = (flags & bits[i]) != 0 && at[i] >= 0 && at[i] < int64_t(c->layer->numMbs);
+            const bool there = (flags & bits[i]) != 0 && at[i] >= int64_t(sc->firstMb) && at[i] <= int64_t(sc->lastMb) &&
+                               at[i] < int64_t(c->layer->numMbs);
             in.sides[i] = there ? c->layer->mbRecords + at[i] : nullptr;
             in.sideAnalyses[i] = there && c->analysis != nullptr ? c->analysis + at[i] : nullptr;
         }

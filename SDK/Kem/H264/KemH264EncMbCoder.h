@@ -10,8 +10,9 @@
 //
 // One coder belongs to one slice thread: the picture driver keeps one per slice context and
 // fills the "picture" fields before the thread's first slice. Reads of other macroblocks go
-// only to the left, top, top-right and top-left neighbours the availability map allows, and to
-// the lower layer, which is complete before this layer's slices start.
+// only to the left, top, top-right and top-left neighbours the availability map allows (the
+// same slice), to the right and lower neighbours inside the thread's range, and to the lower
+// layer, which is complete before this layer's slices start.
 //
 // What a coded macroblock leaves:
 // - record: kind, mbTypeCode, subMbTypes, refIdx, vectors, vectorDiffs, intraModes,
@@ -66,7 +67,9 @@ struct KemH264EncMbCoder
 {
     // --- per picture, filled by the picture driver ----------------------------------------
     KemH264EncSqLyrData* layer;        // records, availability map, sizes, PPS, lower / upper links
-    KemH264SliceContext* slice;        // the thread's slice context (bitstream, levels, qpSum)
+    // The thread's slice context (bitstream, levels, qpSum); its firstMb … lastMb, the thread's
+    // range, bound the macroblocks to the right and below that an enhancement decision reads.
+    KemH264SliceContext* slice;
     KemH264MotionSearchContext* search; // the thread's search context (KemH264MotionSearchSetUp per slice)
     const KemH264EncLayerSettings* searchSettings;
     const KemH264MotionLimits* limits;

@@ -134,6 +134,7 @@ struct CoderLayer
         search.meAccuracy = 2;
         search.nonSquareMode = 1;
         KemH264SliceContextSelectInverseTransform(slice.get(), false);
+        slice->lastMb = uint32_t(mbs) - 1;
 
         KemH264EncMbCoderInit(coder.get());
         KemH264EncMbCoder& c = *coder;
