@@ -461,7 +461,7 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
             sl->contexts[t]->lastMb = last[t];
         }
     }
-    (void)qpSum;
+    sl->qpSum = qpSum;
     sl->bytes = bytes;
     sl->mbsCoded = mbs;
     sl->slicesInPicture = encoder->sliceCounter;
@@ -496,6 +496,10 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
             !MakeHalfSamplePlanes(recon, encoder->allocator) && status == KEM_H264_STATUS_OK)
             status = KEM_H264_STATUS_NO_MEMORY;
     }
+
+    // Inter-layer intra prediction of the layer above reads around its macroblocks as well.
+    if (sl->interLayerIntra)
+        KemH264PictureExtendBorders(sl->interLayerIntra);
 
     ++sl->pictureCounter;
     if (layer->header.nal.use_ref_base_pic_flag)

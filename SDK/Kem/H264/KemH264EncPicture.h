@@ -91,6 +91,7 @@ struct KemH264EncPictureLayer
     // Results of the last picture.
     uint32_t slicesInPicture;
     uint32_t bytes;
+    uint32_t qpSum; // of the coded macroblocks, for the rate control
     uint32_t mbsCoded;
     uint32_t movedMbs;        // by the load balancing for the next picture
     uint8_t deblockedInLoop;  // the reconstruction was deblocked (a decoder's output equals it)

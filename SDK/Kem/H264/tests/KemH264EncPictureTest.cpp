@@ -5,6 +5,8 @@
 // ranges move towards the faster thread.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "KemH264EncStreamHarness.h"
 
 #include "H264/KemH264Status.h"
@@ -286,6 +288,87 @@ TEST(KemH264EncPictureStream, BadArgumentsAreRefused)
     KemH264EncPictureState other;
     EXPECT_FALSE(KemH264EncPictureStateConstruct(&other, 9, &h.pool, allocator.get()));
     EXPECT_FALSE(KemH264EncPictureStateConstruct(&other, 2, nullptr, allocator.get()));
+}
+
+} // namespace
+
+namespace
+{
+
+double LumaPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t width, uint32_t height)
+{
+    double sum = 0;
+    for (size_t i = 0; i < size_t(width) * height; ++i)
+    {
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * width * height / sum);
+}
+
+// The luma of a picture twice as wide and high, each sample repeated.
+std::vector<uint8_t> UpsampledLuma(const std::vector<uint8_t>& picture, uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out(size_t(4) * width * height);
+    for (uint32_t y = 0; y < 2 * height; ++y)
+        for (uint32_t x = 0; x < 2 * width; ++x)
+            out[size_t(y) * 2 * width + x] = picture[size_t(y / 2) * width + x / 2];
+    return out;
+}
+
+// One or two dyadic enhancement layers above the base layer: ffmpeg shows the base layer (it
+// drops the scalable NAL units) as the encoder reconstructed it; the enhancement layers use
+// base mode, inter-layer intra and residual prediction, and come closer to their source than
+// the base layer's pictures up-sampled.
+TEST(KemH264EncPictureThreads, DyadicEnhancementLayersPredictFromTheBaseLayer)
+{
+    struct Case
+    {
+        uint32_t width, height, layers, threads, frames;
+        bool cabac;
+    };
+    std::vector<Case> cases = {{352, 288, 1, 2, 3, false}, {704, 576, 2, 1, 2, true}};
+    if (kemenc::LongTests())
+        cases.push_back({1280, 720, 2, 4, 6, false});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.layers) + " enhancement layers at " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        kemenc::TempDir dir;
+        const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", c.width, c.height, c.frames);
+        ASSERT_FALSE(source.empty());
+        HarnessConfig config;
+        config.width = c.width;
+        config.height = c.height;
+        config.threads = c.threads;
+        config.cabac = c.cabac;
+        config.sliceLimit = 1000;
+        config.standIn = false;
+        KemTestAllocator allocator;
+        EncStreamHarness h(config, allocator.get(), c.layers);
+        ASSERT_TRUE(h.Open());
+        ASSERT_TRUE(h.EncodeFrames(source, c.frames));
+
+        const std::vector<std::string> expected = h.ReconMd5s(dir.path);
+        ASSERT_EQ(expected.size(), c.frames);
+        EXPECT_EQ(h.FfmpegMd5s(dir.path), expected);
+        for (uint32_t i = 1; i <= c.layers; ++i)
+        {
+            const kemenc::HarnessLayer& upper = *h.layers[i];
+            const kemenc::HarnessLayer& lower = *h.layers[i - 1];
+            SCOPED_TRACE("layer " + std::to_string(i));
+            EXPECT_GT(upper.counts.baseMode, 0u);
+            EXPECT_GT(upper.counts.interLayerIntra, 0u);
+            EXPECT_GT(upper.counts.residualPrediction, 0u);
+            for (uint32_t f = 0; f < c.frames; ++f)
+            {
+                const double own = LumaPsnr(upper.recons[f], upper.sources[f], upper.width, upper.height);
+                const double fromBase = LumaPsnr(UpsampledLuma(lower.recons[f], lower.width, lower.height),
+                                                 upper.sources[f], upper.width, upper.height);
+                EXPECT_GT(own, fromBase) << "picture " << f;
+            }
+        }
+    }
 }
 
 } // namespace

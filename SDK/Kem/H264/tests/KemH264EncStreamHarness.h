@@ -167,6 +167,32 @@ struct StandInCoder
     KemH264EncMacroblock mb;
 };
 
+// One coded layer: parameter sets, the encoder's layer, its source, and the macroblock coders
+// of its slice threads with their search state.
+struct HarnessLayer
+{
+    uint32_t index = 0;
+    uint32_t width = 0, height = 0; // visible size
+    KemH264Sps sps{};
+    KemH264Pps pps{};
+    KemH264EncSqLyrData layer{};
+    bool layerBuilt = false;
+    KemH264Picture source{};
+    bool sourceBuilt = false;
+    std::vector<uint8_t> frame; // the visible source of the current picture, I420
+    std::unique_ptr<KemH264EncMbCoder[]> mbCoders = std::make_unique<KemH264EncMbCoder[]>(KemH264MaxSliceThreads);
+    std::unique_ptr<KemH264MotionSearchContext[]> searches =
+        std::make_unique<KemH264MotionSearchContext[]>(KemH264MaxSliceThreads);
+    KemH264MotionLimits limits{};
+    std::vector<int16_t> minX, maxX, minY, maxY;
+    std::vector<int32_t> lowX, highX, lowY, highY;
+    KemH264SvcLowerLayerInfo info{}; // what the layer above predicts from
+    std::vector<std::vector<uint8_t>> recons; // cropped I420 per picture
+    std::vector<std::vector<uint8_t>> sources;
+    KemH264EncMbCounts counts{}; // the macroblock coders' counts summed over every picture
+    uint32_t lastRefFrameNum = 0;
+};
+
 class EncStreamHarness
 {
 public:
@@ -175,35 +201,25 @@ public:
     KemAlignedAllocator aligned{};
     KemThreadPool pool{};
     bool poolBuilt = false;
-    KemH264Sps sps{};
-    KemH264Pps pps{};
-    KemH264EncSqLyrData layer{};
-    bool layerBuilt = false;
+    std::vector<std::unique_ptr<HarnessLayer>> layers; // base first; the last has the configured size
+    KemH264EncSqLyrData& layer;                         // the base layer's
+    KemH264Picture& source;
     std::unique_ptr<KemH264EncPictureState> state = std::make_unique<KemH264EncPictureState>();
     bool stateBuilt = false;
     std::vector<StandInCoder> coders = std::vector<StandInCoder>(KemH264MaxSliceThreads);
-    std::unique_ptr<KemH264EncMbCoder[]> mbCoders = std::make_unique<KemH264EncMbCoder[]>(KemH264MaxSliceThreads);
-    std::unique_ptr<KemH264MotionSearchContext[]> searches =
-        std::make_unique<KemH264MotionSearchContext[]>(KemH264MaxSliceThreads);
     KemH264EncLayerSettings searchSettings{};
-    KemH264MotionLimits limits{};
-    std::vector<int16_t> minX, maxX, minY, maxY;
-    std::vector<int32_t> lowX, highX, lowY, highY;
-    KemH264Picture source{};
-    bool sourceBuilt = false;
 
-    std::vector<uint8_t> stream;                 // Annex B: parameter sets, then the pictures
-    std::vector<std::vector<uint8_t>> recons;    // cropped I420 per picture
-    std::vector<uint32_t> nalSizes;              // of every slice NAL unit, start code included
-    std::vector<uint32_t> nalMbs;                // macroblocks of each of those slices
+    std::vector<uint8_t> stream;               // Annex B: parameter sets, then the pictures
+    std::vector<std::vector<uint8_t>>& recons; // the base layer's
+    KemH264EncMbCounts& counts;                // the base layer's
+    std::vector<uint32_t> nalSizes;            // of every slice NAL unit, start code included
+    std::vector<uint32_t> nalMbs;              // macroblocks of each of those slices
     std::vector<uint32_t> statuses;
-    std::vector<uint32_t> slicesPerPicture;
+    std::vector<uint32_t> slicesPerPicture; // of the base layer
     uint32_t emptyDeliveries = 0;
     uint32_t overlongDeliveries = 0; // slices reported longer than their buffer's capacity
-    uint32_t failBufferCalls = 0; // the next calls of the get callback that hand out nothing
-    uint32_t tinyBufferCalls = 0; // the next calls that hand out a buffer too small for a slice
-    KemH264EncMbCounts counts{}; // the macroblock coders' counts summed over every picture
-    uint32_t lastRefFrameNum = 0;
+    uint32_t failBufferCalls = 0;    // the next calls of the get callback that hand out nothing
+    uint32_t tinyBufferCalls = 0;    // the next calls that hand out a buffer too small for a slice
     uint32_t frameIndex = 0;
 
     struct Delivered
@@ -219,7 +235,10 @@ public:
         std::vector<uint8_t> storage;
     };
 
-    EncStreamHarness(const HarnessConfig& c, KemAllocator* a) : config(c), allocator(a)
+    // enhancementLayers dyadic layers above the base layer; config's size is the top layer's.
+    EncStreamHarness(const HarnessConfig& c, KemAllocator* a, uint32_t enhancementLayers = 0)
+        : config(c), allocator(a), layers(MakeLayers(c, enhancementLayers)), layer(layers[0]->layer),
+          source(layers[0]->source), recons(layers[0]->recons), counts(layers[0]->counts)
     {
         KemH264EncoderInitialize();
         KemAlignedAllocatorConstruct(&aligned, 16, allocator);
@@ -230,16 +249,30 @@ public:
             KemH264EncPictureStateDestruct(state.get());
         if (poolBuilt)
             KemThreadPoolDestruct(&pool);
-        if (sourceBuilt)
-            KemH264PictureBufferFree(&source);
-        if (layerBuilt)
-            KemH264EncSqLyrDataDestruct(&layer);
-        KemH264SpsDestruct(&sps);
+        for (auto& l : layers)
+        {
+            if (l->sourceBuilt)
+                KemH264PictureBufferFree(&l->source);
+            if (l->layerBuilt)
+                KemH264EncSqLyrDataDestruct(&l->layer);
+            KemH264SpsDestruct(&l->sps);
+        }
         KemAlignedAllocatorDestruct(&aligned);
     }
 
-    uint32_t WidthMbs() const { return (config.width + 15) / 16; }
-    uint32_t HeightMbs() const { return (config.height + 15) / 16; }
+    static std::vector<std::unique_ptr<HarnessLayer>> MakeLayers(const HarnessConfig& c, uint32_t enhancementLayers)
+    {
+        std::vector<std::unique_ptr<HarnessLayer>> out;
+        for (uint32_t i = 0; i <= enhancementLayers; ++i)
+        {
+            out.push_back(std::make_unique<HarnessLayer>());
+            out.back()->index = i;
+            out.back()->width = c.width >> (enhancementLayers - i);
+            out.back()->height = c.height >> (enhancementLayers - i);
+        }
+        return out;
+    }
+
     uint32_t BufferSize() const
     {
         if (config.bufferSize)
@@ -253,36 +286,57 @@ public:
     bool Open()
     {
         const uint32_t maxRef = config.temporalMode == 4 ? 4 : config.temporalMode == 3 ? 2 : 1;
-        KemH264SpsConstruct(&sps, nullptr);
         const bool high = config.cabac || (!config.standIn && config.transformMode != 0);
-        KemH264SpsInitDefaults(&sps, high ? 100 : 66, 0, config.cabac, config.width, config.height, WidthMbs(),
-                               HeightMbs(), uint8_t(maxRef), 30);
-        KemH264PpsInitDefaults(&pps, 0, 0, config.cabac, uint32_t(config.qp), false);
-        pps.deblocking_filter_control_present_flag = 1;
-        pps.transform_8x8_mode_flag = !config.standIn && config.transformMode != 0;
-        layer.sps = &sps;
-        layer.pps = &pps;
-        layer.temporalLayeringMode = config.temporalMode;
-        // The layer's planes cover whole macroblocks; the SPS crops to the visible size.
-        layer.width = 16 * WidthMbs();
-        layer.height = 16 * HeightMbs();
-        layer.widthMbs = uint16_t(WidthMbs());
-        layer.heightMbs = uint16_t(HeightMbs());
-        if (!KemH264EncSqLyrDataConstruct(&layer, 1u << (sps.log2_max_frame_num_minus4 + 4), allocator))
-            return false;
-        layerBuilt = true;
-        layer.intraRefreshStep = KemH264IntraRefreshStep(layer.numMbs, config.refreshStep);
-        if (!KemH264PictureBufferAlloc(&source, layer.width, layer.height, false, false, &aligned))
-            return false;
-        sourceBuilt = true;
+        for (size_t i = 0; i < layers.size(); ++i)
+        {
+            HarnessLayer& h = *layers[i];
+            const uint32_t wMbs = (h.width + 15) / 16, hMbs = (h.height + 15) / 16;
+            KemH264SpsConstruct(&h.sps, nullptr);
+            KemH264SpsInitDefaults(&h.sps, i ? 83 : high ? 100 : 66, uint8_t(i), config.cabac, h.width, h.height, wMbs,
+                                   hMbs, uint8_t(maxRef), 30);
+            KemH264PpsInitDefaults(&h.pps, uint8_t(i), uint8_t(i), config.cabac, uint32_t(config.qp), false);
+            h.pps.deblocking_filter_control_present_flag = 1;
+            h.pps.transform_8x8_mode_flag = !config.standIn && config.transformMode != 0;
+            KemH264EncSqLyrData& l = h.layer;
+            l.sps = &h.sps;
+            l.pps = &h.pps;
+            l.temporalLayeringMode = config.temporalMode;
+            // The layer's planes cover whole macroblocks; the SPS crops to the visible size.
+            l.width = 16 * wMbs;
+            l.height = 16 * hMbs;
+            l.widthMbs = uint16_t(wMbs);
+            l.heightMbs = uint16_t(hMbs);
+            l.lower = i ? &layers[i - 1]->layer : nullptr;
+            l.upper = i + 1 < layers.size() ? &layers[i + 1]->layer : nullptr;
+        }
+        for (auto& h : layers)
+        {
+            if (!KemH264EncSqLyrDataConstruct(&h->layer, 1u << (h->sps.log2_max_frame_num_minus4 + 4), allocator))
+                return false;
+            h->layerBuilt = true;
+            if (h->index == 0)
+                h->layer.intraRefreshStep = KemH264IntraRefreshStep(h->layer.numMbs, config.refreshStep);
+            else
+            {
+                KemH264NalHeader& nal = h->layer.header.nal;
+                nal.dependency_id = uint8_t(h->index);
+                nal.no_inter_layer_pred_flag = 0;
+                nal.output_flag = 1;
+                h->layer.header.refLayerDqId = uint8_t((h->index - 1) << 4);
+                // The lower layer's intra macroblocks are predicted from as reconstructed.
+                h->layer.header.disableInterLayerDeblockingFilterIdc = 1;
+            }
+            if (!KemH264PictureBufferAlloc(&h->source, h->layer.width, h->layer.height, false, false, &aligned))
+                return false;
+            h->sourceBuilt = true;
+        }
         if (config.threads > 1)
         {
             if (!KemThreadPoolConstruct(&pool, "KemH264Slice", 0, 0, config.threads, config.threads, allocator))
                 return false;
             poolBuilt = true;
         }
-        if (!KemH264EncPictureStateConstruct(state.get(), config.threads, poolBuilt ? &pool : nullptr,
-                                             allocator))
+        if (!KemH264EncPictureStateConstruct(state.get(), config.threads, poolBuilt ? &pool : nullptr, allocator))
             return false;
         stateBuilt = true;
         state->sliceLimitBytes = config.sliceLimit;
@@ -290,11 +344,12 @@ public:
         state->deblockingOffsets = config.deblockingOffsets;
         state->splitBySize = 1;
         state->overheadPerPacket = 40;
-        if (!KemH264EncPictureLayerConstruct(state.get(), 0, &layer))
-            return false;
-        KemH264EncSliceCoder* coder = &state->coder[0];
+        for (auto& h : layers)
+            if (!KemH264EncPictureLayerConstruct(state.get(), h->index, &h->layer))
+                return false;
         if (config.standIn)
         {
+            KemH264EncSliceCoder* coder = &state->coder[0];
             coder->startSlice = StartSlice;
             coder->codeMb = CodeMb;
             for (uint32_t t = 0; t < config.threads; ++t)
@@ -306,74 +361,100 @@ public:
             }
         }
         else
-            SetUpMbCoders();
+            for (auto& h : layers)
+                SetUpMbCoders(*h);
 
-        std::vector<uint8_t> bytes(1024 + KEM_H264_BITSTREAM_SPARE_BYTES);
+        std::vector<uint8_t> bytes(4096 + KEM_H264_BITSTREAM_SPARE_BYTES);
         KemH264Bitstream bs;
-        KemH264BitstreamInit(&bs, bytes.data(), 1024);
+        KemH264BitstreamInit(&bs, bytes.data(), 4096);
         KemH264BitstreamReset(&bs);
-        KemH264WriteSpsNal(&bs, &sps, true);
-        KemH264BitstreamInsertEmulationPrevention(&bs);
-        KemH264WritePpsNal(&bs, &pps, true);
-        KemH264BitstreamInsertEmulationPrevention(&bs);
+        for (auto& h : layers)
+        {
+            KemH264WriteSpsNal(&bs, &h->sps, true);
+            KemH264BitstreamInsertEmulationPrevention(&bs);
+        }
+        for (auto& h : layers)
+        {
+            KemH264WritePpsNal(&bs, &h->pps, true);
+            KemH264BitstreamInsertEmulationPrevention(&bs);
+        }
         stream.insert(stream.end(), bytes.begin(), bytes.begin() + bs.bytePosition);
         return true;
     }
 
-    // The encoder's macroblock coder on every slice thread, over the layer's source, vector limits
-    // and search settings.
-    void SetUpMbCoders()
+    // The encoder's macroblock coder on every slice thread of a layer, over its source, vector
+    // limits and search settings; an enhancement layer predicts from the layer below.
+    void SetUpMbCoders(HarnessLayer& h)
     {
-        const uint32_t mbW = layer.widthMbs, mbH = layer.heightMbs;
-        minX.resize(mbW), maxX.resize(mbW), lowX.resize(mbW), highX.resize(mbW);
-        minY.resize(mbH), maxY.resize(mbH), lowY.resize(mbH), highY.resize(mbH);
-        KemH264MotionLimitsCompute(minX.data(), maxX.data(), lowX.data(), highX.data(), mbW, layer.width, 16);
-        KemH264MotionLimitsCompute(minY.data(), maxY.data(), lowY.data(), highY.data(), mbH, layer.height, 16);
-        limits = KemH264MotionLimits{minX.data(), maxX.data(), minY.data(), maxY.data(),
-                                     lowX.data(),  highX.data(), lowY.data(), highY.data()};
+        KemH264EncSqLyrData& l = h.layer;
+        const uint32_t mbW = l.widthMbs, mbH = l.heightMbs;
+        h.minX.resize(mbW), h.maxX.resize(mbW), h.lowX.resize(mbW), h.highX.resize(mbW);
+        h.minY.resize(mbH), h.maxY.resize(mbH), h.lowY.resize(mbH), h.highY.resize(mbH);
+        KemH264MotionLimitsCompute(h.minX.data(), h.maxX.data(), h.lowX.data(), h.highX.data(), mbW, l.width, 16);
+        KemH264MotionLimitsCompute(h.minY.data(), h.maxY.data(), h.lowY.data(), h.highY.data(), mbH, l.height, 16);
+        h.limits = KemH264MotionLimits{h.minX.data(), h.maxX.data(), h.minY.data(), h.maxY.data(),
+                                       h.lowX.data(), h.highX.data(), h.lowY.data(), h.highY.data()};
         searchSettings.meMethod = config.meMethod;
         searchSettings.searchRangeX = searchSettings.searchRangeY = config.searchRange;
         searchSettings.meAccuracy = 2;
         searchSettings.nonSquareMode = 1;
         searchSettings.earlyExit = 1;
-        for (uint32_t m = 0; m < layer.numMbs; ++m)
+        for (uint32_t m = 0; m < l.numMbs; ++m)
         {
-            KemH264MbRecord& r = layer.mbRecords[m];
-            r.sourceLumaOffset = int32_t(16 * (m % mbW)) + int32_t(16 * (m / mbW)) * source.lumaStride;
-            r.sourceChromaOffset = int32_t(8 * (m % mbW)) + int32_t(8 * (m / mbW)) * source.chromaStride;
+            KemH264MbRecord& r = l.mbRecords[m];
+            r.sourceLumaOffset = int32_t(16 * (m % mbW)) + int32_t(16 * (m / mbW)) * h.source.lumaStride;
+            r.sourceChromaOffset = int32_t(8 * (m % mbW)) + int32_t(8 * (m / mbW)) * h.source.chromaStride;
         }
-        KemH264EncSliceCoder* coder = &state->coder[0];
+        h.info = KemH264SvcLowerLayerInfo{l.mbRecords, mbW, mbH, &l.pictureC,
+                                          h.index ? &layers[h.index - 1]->info : nullptr};
+        KemH264EncSliceCoder* coder = &state->coder[h.index];
         coder->startSlice = KemH264EncMbCoderStartSlice;
         coder->codeMb = KemH264EncMbCoderCode;
-        coder->codeRestMb = KemH264EncMbCoderCodeSkip;
+        coder->codeRestMb = h.index ? KemH264EncMbCoderCodeBaseMode : KemH264EncMbCoderCodeSkip;
         for (uint32_t t = 0; t < config.threads; ++t)
         {
-            KemH264EncMbCoder* c = &mbCoders[t];
+            KemH264EncMbCoder* c = &h.mbCoders[t];
             KemH264EncMbCoderInit(c);
-            c->layer = &layer;
-            c->slice = state->layers[0].contexts[t];
-            c->search = &searches[t];
+            c->layer = &l;
+            c->slice = state->layers[h.index].contexts[t];
+            c->search = &h.searches[t];
             c->searchSettings = &searchSettings;
-            c->limits = &limits;
-            c->source = &source;
+            c->limits = &h.limits;
+            c->source = &h.source;
             c->settings.transformMode = config.transformMode;
             c->settings.intraCodingMode = config.intraCodingMode;
+            if (l.upper)
+            {
+                c->residualOut = &l.pictureC;
+                c->interLayerOut = &l.pictureD;
+            }
+            if (h.index)
+            {
+                HarnessLayer& below = *layers[h.index - 1];
+                c->lower = &below.info;
+                c->lowerIntra = &below.layer.pictureD;
+                c->scalabilityType = 1;
+                c->interLayerIntra = 1;
+                c->residualPrediction = 1;
+            }
             coder->threadContexts[t] = c;
         }
     }
 
-    // Copies one I420 frame of the configured size into the source picture, edges repeated to
-    // whole macroblocks.
-    void LoadSource(const uint8_t* frame)
+    // Copies one I420 frame of the layer's visible size into its source picture, edges repeated
+    // to whole macroblocks.
+    static void LoadSource(HarnessLayer& h, const uint8_t* frame)
     {
-        const uint32_t w = config.width, h = config.height;
-        const uint8_t* planes[3] = {frame, frame + w * h, frame + w * h + (w / 2) * (h / 2)};
+        const uint32_t w = h.width, hh = h.height;
+        h.frame.assign(frame, frame + w * hh * 3 / 2);
+        const uint8_t* planes[3] = {frame, frame + w * hh, frame + w * hh + (w / 2) * (hh / 2)};
+        KemH264Picture& source = h.source;
         uint8_t* dst[3] = {source.y, source.u, source.v};
         const int32_t strides[3] = {source.lumaStride, source.chromaStride, source.chromaStride};
         for (uint32_t p = 0; p < 3; ++p)
         {
-            const uint32_t pw = p ? w / 2 : w, ph = p ? h / 2 : h, fw = p ? layer.width / 2 : layer.width,
-                           fh = p ? layer.height / 2 : layer.height;
+            const uint32_t pw = p ? w / 2 : w, ph = p ? hh / 2 : hh, fw = p ? h.layer.width / 2 : h.layer.width,
+                           fh = p ? h.layer.height / 2 : h.layer.height;
             for (uint32_t y = 0; y < fh; ++y)
             {
                 const uint8_t* s = planes[p] + std::min(y, ph - 1) * pw;
@@ -384,21 +465,57 @@ public:
         }
     }
 
-    // Codes the next frame; pictureKind 3 for an IDR picture, else 0. Returns the status.
+    // Codes the next frame (the top layer's size) in every layer, bottom up, each lower layer's
+    // source the 2 × 2 means of the one above; pictureKind 3 for an IDR picture, else 0. Returns
+    // the first failed status, else 0.
     uint32_t EncodeFrame(const uint8_t* frame, uint32_t pictureKind)
     {
-        LoadSource(frame);
-        KemH264Dpb* dpb = &layer.dpb;
+        std::vector<std::vector<uint8_t>> frames(layers.size());
+        frames.back().assign(frame, frame + size_t(config.width) * config.height * 3 / 2);
+        for (size_t i = layers.size() - 1; i > 0; --i)
+        {
+            const uint32_t w = layers[i]->width, hh = layers[i]->height;
+            const uint8_t* in = frames[i].data();
+            frames[i - 1].resize(size_t(w / 2) * (hh / 2) * 3 / 2);
+            uint8_t* out = frames[i - 1].data();
+            for (uint32_t p = 0; p < 3; ++p)
+            {
+                const uint32_t pw = p ? w / 2 : w, ph = p ? hh / 2 : hh;
+                for (uint32_t y = 0; y < ph / 2; ++y)
+                    for (uint32_t x = 0; x < pw / 2; ++x)
+                    {
+                        const uint8_t* q = in + 2 * y * pw + 2 * x;
+                        *out++ = uint8_t((q[0] + q[1] + q[pw] + q[pw + 1] + 2) / 4);
+                    }
+                in += pw * ph;
+            }
+        }
+        uint32_t result = 0;
+        for (size_t i = 0; i < layers.size(); ++i)
+        {
+            const uint32_t status = EncodeLayer(*layers[i], frames[i].data(), pictureKind);
+            if (status && !result)
+                result = status;
+        }
+        ++frameIndex;
+        return result;
+    }
+
+    uint32_t EncodeLayer(HarnessLayer& hl, const uint8_t* frame, uint32_t pictureKind)
+    {
+        LoadSource(hl, frame);
+        KemH264EncSqLyrData& l = hl.layer;
+        KemH264Dpb* dpb = &l.dpb;
         const bool idr = pictureKind == 3;
         if (idr)
             KemH264DpbFlush(dpb, nullptr);
-        const uint32_t frameNum = idr ? 0 : (lastRefFrameNum + 1) % dpb->maxFrameNum;
+        const uint32_t frameNum = idr ? 0 : (hl.lastRefFrameNum + 1) % dpb->maxFrameNum;
         const uint32_t position = KemH264DpbTemporalPosition(dpb, pictureKind);
-        KemH264LayerHeaderState* header = &layer.header;
+        KemH264LayerHeaderState* header = &l.header;
         header->idrPicId = uint16_t(frameIndex % 3);
         header->frameCounter = uint16_t(frameNum);
-        KemH264Picture* pic = KemH264DpbGetEncodePicture(dpb, &header->refPic, frameIndex, frameNum, true,
-                                                         pictureKind, false);
+        KemH264Picture* pic =
+            KemH264DpbGetEncodePicture(dpb, &header->refPic, frameIndex, frameNum, true, pictureKind, false);
         if (!pic)
             return KEM_H264_STATUS_NO_FREE_PICTURE;
         if (!idr)
@@ -410,77 +527,85 @@ public:
                 return status;
         }
         header->nal.nal_ref_idc = uint8_t(idr ? 3 : pic->isReference ? 2 : 0);
-        header->nal.nal_unit_type = uint8_t(idr ? 5 : 1);
+        header->nal.nal_unit_type = uint8_t(hl.index ? 20 : idr ? 5 : 1);
+        header->nal.idr_flag = uint8_t(idr);
         header->nal.temporal_id = uint8_t(position == 0 ? 0 : position % 2 == 0 ? 1 : 2);
 
-        KemH264EncPictureLayer* sl = &state->layers[0];
+        KemH264EncPictureLayer* sl = &state->layers[hl.index];
         if (!config.standIn)
             for (uint32_t t = 0; t < config.threads; ++t)
             {
-                KemH264EncMbCoder* c = &mbCoders[t];
+                KemH264EncMbCoder* c = &hl.mbCoders[t];
                 c->recon = pic;
                 c->references[0] = idr ? nullptr : dpb->refList0[0];
                 c->references[1] = !idr && dpb->numRefIdxL0 > 1 ? dpb->refList0[1] : nullptr;
-                c->refreshMap = layer.intraRefreshStep ? sl->refreshMap : nullptr;
+                c->refreshMap = l.intraRefreshStep ? sl->refreshMap : nullptr;
                 KemH264EncMbCoderStartPicture(c);
             }
         sl->reconstruction = pic;
+        sl->interLayerIntra = l.upper && !config.standIn ? &l.pictureD : nullptr;
         sl->sliceType = idr ? 2 : 0;
         sl->pictureQp = config.qp;
         sl->isReference = pic->isReference;
         sl->temporalPosition = position;
         delivered.clear();
         uint32_t bits = 0, overhead = 0;
-        const uint32_t status = KemH264EncodePicture(state.get(), &layer, GetBuffer, DeliverBuffer, this, 0, true,
+        const uint32_t status = KemH264EncodePicture(state.get(), &l, GetBuffer, DeliverBuffer, this, hl.index, true,
                                                      &bits, &overhead);
         statuses.push_back(status);
+        if (hl.index == 0)
+            slicesPerPicture.push_back(sl->slicesInPicture);
         for (uint32_t t = 0; !config.standIn && t < config.threads; ++t)
         {
-            const KemH264EncMbCounts& n = mbCoders[t].counts;
-            counts.skip += n.skip, counts.inter += n.inter, counts.intra4x4 += n.intra4x4;
-            counts.intra16x16 += n.intra16x16, counts.forcedIntra += n.forcedIntra;
+            const KemH264EncMbCounts& n = hl.mbCoders[t].counts;
+            KemH264EncMbCounts& sum = hl.counts;
+            sum.skip += n.skip, sum.inter += n.inter, sum.intra4x4 += n.intra4x4, sum.intra16x16 += n.intra16x16;
+            sum.forcedIntra += n.forcedIntra, sum.baseMode += n.baseMode, sum.interLayerIntra += n.interLayerIntra;
+            sum.residualPrediction += n.residualPrediction;
         }
-        slicesPerPicture.push_back(sl->slicesInPicture);
         std::sort(delivered.begin(), delivered.end(),
                   [](const Delivered& a, const Delivered& b) { return a.firstMb < b.firstMb; });
         for (size_t i = 0; i < delivered.size(); ++i)
         {
-            const uint32_t end = i + 1 < delivered.size() ? delivered[i + 1].firstMb : layer.numMbs;
+            const uint32_t end = i + 1 < delivered.size() ? delivered[i + 1].firstMb : l.numMbs;
             nalSizes.push_back(uint32_t(delivered[i].bytes.size()));
             nalMbs.push_back(end - delivered[i].firstMb);
             stream.insert(stream.end(), delivered[i].bytes.begin(), delivered[i].bytes.end());
         }
         if (pic->isReference)
-            lastRefFrameNum = frameNum;
+            hl.lastRefFrameNum = frameNum;
         // A picture nobody predicts from is not filtered by the encoder; a decoder shows it
         // filtered, so the copy kept for comparison is.
         if (!sl->deblockedInLoop)
         {
-            KemH264DeblockMacroblocks(pic, layer.mbRecords, layer.availability, layer.widthMbs, 0, layer.numMbs - 1, 0);
-            KemH264DeblockSliceBoundaries(pic, layer.mbRecords, layer.availability, layer.widthMbs, layer.numMbs, 0);
+            KemH264DeblockMacroblocks(pic, l.mbRecords, l.availability, l.widthMbs, 0, l.numMbs - 1,
+                                      hl.index ? 1 : 0);
+            KemH264DeblockSliceBoundaries(pic, l.mbRecords, l.availability, l.widthMbs, l.numMbs, hl.index ? 1 : 0);
         }
         if (config.keepReconstructions)
-            KeepReconstruction(pic);
-        ++frameIndex;
+        {
+            KeepReconstruction(hl, pic);
+            hl.sources.push_back(hl.frame);
+        }
         return status;
     }
 
-    void KeepReconstruction(const KemH264Picture* pic)
+    static void KeepReconstruction(HarnessLayer& h, const KemH264Picture* pic)
     {
-        const uint32_t w = config.width, h = config.height;
+        const uint32_t w = h.width, hh = h.height;
         std::vector<uint8_t> out;
-        out.reserve(w * h * 3 / 2);
+        out.reserve(w * hh * 3 / 2);
         for (uint32_t p = 0; p < 3; ++p)
         {
             const uint8_t* base = p == 0 ? pic->y : p == 1 ? pic->u : pic->v;
             const int32_t stride = p ? pic->chromaStride : pic->lumaStride;
-            for (uint32_t y = 0; y < (p ? h / 2 : h); ++y)
+            for (uint32_t y = 0; y < (p ? hh / 2 : hh); ++y)
                 out.insert(out.end(), base + int32_t(y) * stride, base + int32_t(y) * stride + (p ? w / 2 : w));
         }
-        recons.push_back(std::move(out));
+        h.recons.push_back(std::move(out));
     }
 
-    // Codes `frames` frames of source (IDR first) and returns false on a failed picture.
+    // Codes `count` frames of source (IDR first) and returns false on a failed picture.
     bool EncodeFrames(const std::vector<uint8_t>& frames, uint32_t count)
     {
         const size_t frameBytes = size_t(config.width) * config.height * 3 / 2;
@@ -490,7 +615,7 @@ public:
         return true;
     }
 
-    // MD5s of the kept reconstructions, through ffmpeg's framemd5 of the raw frames.
+    // MD5s of the base layer's kept reconstructions, through ffmpeg's framemd5 of the raw frames.
     std::vector<std::string> ReconMd5s(const std::string& dir)
     {
         std::vector<uint8_t> all;
@@ -498,9 +623,8 @@ public:
             all.insert(all.end(), r.begin(), r.end());
         const std::string path = dir + "/recon.yuv";
         WriteFile(path, all);
-        std::vector<std::string> md5s =
-            FrameMd5s("-f rawvideo -pix_fmt yuv420p -s " + std::to_string(config.width) + "x" +
-                      std::to_string(config.height) + " -i " + path);
+        std::vector<std::string> md5s = FrameMd5s("-f rawvideo -pix_fmt yuv420p -s " + std::to_string(layers[0]->width) +
+                                                  "x" + std::to_string(layers[0]->height) + " -i " + path);
         std::remove(path.c_str());
         return md5s;
     }
@@ -538,8 +662,9 @@ public:
 private:
     static uint32_t FirstMbOf(const std::vector<uint8_t>& nal)
     {
-        // After the start code and the NAL header byte: first_mb_in_slice, ue(v).
-        uint32_t bit = 5 * 8, zeros = 0;
+        // After the start code and the NAL header (with its scalable extension for type 20):
+        // first_mb_in_slice, ue(v).
+        uint32_t bit = (nal.size() > 4 && (nal[4] & 0x1F) == 20 ? 8 : 5) * 8, zeros = 0;
         auto get = [&](uint32_t i) { return i / 8 < nal.size() ? (nal[i / 8] >> (7 - i % 8)) & 1 : 1; };
         while (!get(bit) && zeros < 32)
             ++bit, ++zeros;
@@ -603,7 +728,7 @@ private:
     {
         StandInCoder* c = static_cast<StandInCoder*>(threadContext);
         EncStreamHarness* h = c->harness;
-        KemH264EncSqLyrData* l = &h->layer;
+        KemH264EncSqLyrData* l = &h->layers[0]->layer;
         KemH264EncPictureLayer* sl = &h->state->layers[0];
         KemH264SliceContext* ctx = sl->contexts[c->thread];
         KemH264MbRecord& r = l->mbRecords[m];
@@ -635,10 +760,11 @@ private:
             return 0;
         }
         const int32_t qp = std::max(0, std::min(51, c->sliceQp + int32_t(m * 7 % 11) - 5));
-        const int32_t ls = h->source.lumaStride, cs = h->source.chromaStride;
-        const uint8_t* src[3] = {h->source.y + int32_t(16 * my) * ls + int32_t(16 * mx),
-                                 h->source.u + int32_t(8 * my) * cs + int32_t(8 * mx),
-                                 h->source.v + int32_t(8 * my) * cs + int32_t(8 * mx)};
+        const KemH264Picture& source = h->layers[0]->source;
+        const int32_t ls = source.lumaStride, cs = source.chromaStride;
+        const uint8_t* src[3] = {source.y + int32_t(16 * my) * ls + int32_t(16 * mx),
+                                 source.u + int32_t(8 * my) * cs + int32_t(8 * mx),
+                                 source.v + int32_t(8 * my) * cs + int32_t(8 * mx)};
         uint8_t* rec[3] = {recon->y + r.reconLumaOffset, recon->u + r.reconChromaOffset,
                            recon->v + r.reconChromaOffset};
         const uint32_t flags = l->availability[m] & 0x0F;
