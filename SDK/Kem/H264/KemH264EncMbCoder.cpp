@@ -549,7 +549,16 @@ uint32_t KemH264EncodeMb(KemH264EncMbCoder* c, uint32_t mb, bool forceIntra)
     const uint32_t column = mb % c->layer->widthMbs, row = mb / c->layer->widthMbs;
     const KemH264MvNeighbours n = NeighboursOf(c->layer, mb);
     KemH264MbAnalysis* analysis = c->analysis != nullptr ? c->analysis + mb : nullptr;
-    const KemH264InterMbInput in = InterInput(c, mb, &n, qp);
+    KemH264InterMbInput in = InterInput(c, mb, &n, qp);
+    // Zero motion on a second reference the picture does not have would code a reference index
+    // the slice cannot carry: the first reference serves.
+    KemH264MbAnalysis oneReference;
+    if (analysis != nullptr && analysis->zeroMotionSecondRef && c->references[1] == nullptr)
+    {
+        oneReference = *analysis;
+        oneReference.zeroMotionSecondRef = 0;
+        in.analysis = &oneReference;
+    }
     uint32_t interCost = 0;
     KemH264DecideInterMb(c->search, &in, &c->choice, &interCost);
     const bool skipDecision = r->mbTypeCode == KemH264PMbTypeSkip;

@@ -284,23 +284,27 @@ TEST(KemH264EncMbCoder, StaticMacroblockIsSkippedOrCodedAtTheZeroVector)
     struct Row
     {
         uint32_t zeroSad;
+        uint8_t staticBits;
         bool staticSkip;
         uint16_t kind;
         uint8_t mbTypeCode;
     } rows[] = {
-        {0, false, KemH264MbKindSkip, KemH264PMbTypeSkip},
-        {116, false, KemH264MbKindInter, KemH264PMbType16x16},
-        {116, true, KemH264MbKindInter, KemH264PMbType16x16},
+        {0, KemH264AnalysisStaticAll, false, KemH264MbKindSkip, KemH264PMbTypeSkip},
+        {116, KemH264AnalysisStaticAll, false, KemH264MbKindInter, KemH264PMbType16x16},
+        {116, KemH264AnalysisStaticAll, true, KemH264MbKindInter, KemH264PMbType16x16},
+        // Zero motion asked on a second reference the picture lacks: reference 0 instead.
+        {116, 0, true, KemH264MbKindInter, KemH264PMbType16x16},
     };
     for (const Row& row : rows)
     {
-        SCOPED_TRACE(row.zeroSad);
+        SCOPED_TRACE(row.zeroSad * 10 + row.staticBits);
         CoderLayer t(48, 48);
         FillMb(t.pictures[0].y + t.records[4].reconLumaOffset, t.pictures[0].lumaStride, Fill{90, 30}, 4);
         t.MakeReference(0);
         FillMb(t.sourceSamples.data() + t.records[4].sourceLumaOffset, 48, Fill{90, 30}, 4);
         std::vector<KemH264MbAnalysis> analysis(9);
-        analysis[4].staticBits = KemH264AnalysisStaticAll;
+        analysis[4].staticBits = row.staticBits;
+        analysis[4].zeroMotionSecondRef = row.staticBits == 0;
         analysis[4].zeroSad = analysis[4].bestSad = row.zeroSad;
         t.coder->analysis = analysis.data();
         t.coder->settings.staticSkip = row.staticSkip;
@@ -312,6 +316,7 @@ TEST(KemH264EncMbCoder, StaticMacroblockIsSkippedOrCodedAtTheZeroVector)
         EXPECT_EQ(r.mbTypeCode, row.mbTypeCode);
         EXPECT_EQ(r.vectors[0].x, 0);
         EXPECT_EQ(r.vectors[0].y, 0);
+        EXPECT_EQ(r.refIdx[0], 0);
         EXPECT_EQ(r.codedBlockPattern, 0);
         // Nothing coded: the reconstruction is the reference.
         for (int32_t y = 0; y < 16; ++y)
