@@ -360,8 +360,12 @@ KemH264InterMbInput InterInput(const KemH264EncMbCoder* c, uint32_t mb, const Ke
 bool PredictInter(KemH264EncMbCoder* c, const KemH264MbRecord* r, uint32_t mb, const MbPlanes& p, bool direct)
 {
     const uint32_t column = mb % c->layer->widthMbs, row = mb / c->layer->widthMbs;
+    // An inherited second reference index of a picture with one reference reads the first
+    // rather than nothing.
+    const KemH264Picture* const references[2] = {c->references[0],
+                                                 c->references[1] != nullptr ? c->references[1] : c->references[0]};
     uint8_t allow8x8 = 1;
-    KemH264PredictInterMb(c->limits, column, row, c->references, r, direct ? p.rec[0] : c->work.interLumaPrediction,
+    KemH264PredictInterMb(c->limits, column, row, references, r, direct ? p.rec[0] : c->work.interLumaPrediction,
                           direct ? p.recStride : 16, direct ? p.rec[1] : c->work.interChromaPrediction[0],
                           direct ? p.rec[2] : c->work.interChromaPrediction[1], direct ? p.recChromaStride : 8, false,
                           &allow8x8);

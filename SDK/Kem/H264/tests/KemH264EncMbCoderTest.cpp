@@ -380,6 +380,26 @@ TEST(KemH264EncMbCoder, PSliceWithoutReferenceCodesIntra)
     EXPECT_EQ(t.slice->qpSum, 3u * 26u);
 }
 
+// A base-mode macroblock inheriting reference index 1 in a picture with one reference is
+// predicted from the reference there is.
+TEST(KemH264EncMbCoder, InheritedSecondReferenceWithoutOneReadsTheFirst)
+{
+    CoderLayer t(48, 48);
+    FillMb(t.pictures[0].y + t.records[4].reconLumaOffset, t.pictures[0].lumaStride, Fill{90, 30}, 4);
+    t.MakeReference(0);
+    t.StartPicture(0, 26, 1);
+    ASSERT_EQ(t.coder->references[1], nullptr);
+    KemH264MbRecord& r = t.records[4];
+    r.kind = KemH264MbKindInterBaseMode;
+    r.mbTypeCode = KemH264PMbType16x16;
+    std::memset(r.refIdx, 1, sizeof r.refIdx);
+    KemH264SliceContextStartMb(t.slice.get(), 4, t.availability[4], 3);
+    KemH264EncMbCoderCodeBaseMode(t.coder.get(), 4);
+    for (int32_t y = 0; y < 16; ++y)
+        ASSERT_EQ(0, std::memcmp(t.pictures[1].y + r.reconLumaOffset + y * t.pictures[1].lumaStride,
+                                 t.pictures[0].y + r.reconLumaOffset + y * t.pictures[0].lumaStride, 16));
+}
+
 // A decoder predicts P_Skip at the predicted vector as it is, while the coder predicts at vectors
 // clamped into the picture's limits: a skip decision whose vector lies outside them is coded
 // 16 × 16 at the clamped vector instead.
