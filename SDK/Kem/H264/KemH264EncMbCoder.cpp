@@ -68,10 +68,10 @@ ResidualTarget ResidualOf(const KemH264EncMbCoder* c, const KemH264MbRecord* r, 
     if (c->residualOut != nullptr)
     {
         KemH264Picture* p = c->residualOut;
-        return ResidualTarget{{p->wideY[0] + r->reconLumaOffset, p->wideU + r->reconChromaOffset,
-                               p->wideV + r->reconChromaOffset},
-                              p->lumaStride,
-                              p->chromaStride};
+        return ResidualTarget{
+            {p->wideY[0] + r->reconLumaOffset, p->wideU + r->reconChromaOffset, p->wideV + r->reconChromaOffset},
+            p->lumaStride,
+            p->chromaStride};
     }
     return ResidualTarget{{s->resY, s->resC[0], s->resC[1]}, 16, 8};
 }
@@ -236,8 +236,8 @@ void CodeIntra(KemH264EncMbCoder* c, uint32_t mb, const MbPlanes& p, int32_t qp,
     {
         KemH264EncCodeIntra16x16(p.src[0], p.srcStride, s.resY, 16, p.rec[0], p.recStride, w, qp);
         const uint32_t luma = w->intraLumaPattern ? 15 : 0;
-        r->mbTypeCode = uint8_t(1 + (r->intraModes[0] & 15) + 4 * w->intraChromaPattern + (luma ? 12 : 0) +
-                                (pSlice ? 5 : 0));
+        r->mbTypeCode =
+            uint8_t(1 + (r->intraModes[0] & 15) + 4 * w->intraChromaPattern + (luma ? 12 : 0) + (pSlice ? 5 : 0));
         r->codedBlockPattern = uint8_t(luma | w->intraChromaPattern << 4);
         ++c->counts.intra16x16;
     }
@@ -251,10 +251,10 @@ void CodeIntra(KemH264EncMbCoder* c, uint32_t mb, const MbPlanes& p, int32_t qp,
                 const int32_t bx = 8 * int32_t((k / 4) % 2) + 4 * int32_t(k % 2);
                 const int32_t by = 8 * int32_t(k / 8) + 4 * int32_t((k / 2) % 2);
                 uint8_t* rec = p.rec[0] + by * p.recStride + bx;
-                KemH264PredictIntra4x4(rec, p.recStride, w->intra4x4Prediction[k], 4,
-                                       c->slice->blockAvailability[k], r->intraModes[k] & 15);
-                KemH264EncCodeIntra4x4Block(p.src[0] + by * p.srcStride + bx, p.srcStride, s.resY, 4, rec,
-                                            p.recStride, w, qp, k);
+                KemH264PredictIntra4x4(rec, p.recStride, w->intra4x4Prediction[k], 4, c->slice->blockAvailability[k],
+                                       r->intraModes[k] & 15);
+                KemH264EncCodeIntra4x4Block(p.src[0] + by * p.srcStride + bx, p.srcStride, s.resY, 4, rec, p.recStride,
+                                            w, qp, k);
             }
         }
         r->mbTypeCode = pSlice ? 5 : 0;
@@ -570,7 +570,8 @@ uint32_t KemH264EncodeMb(KemH264EncMbCoder* c, uint32_t mb, bool forceIntra)
     KemH264FinalizeMbMotion(c->limits, column, row, &n, r, false);
     KeepSkipInsideLimits(c, r, mb);
 
-    const bool isStatic = analysis != nullptr && (analysis->staticBits & KemH264AnalysisStaticAll) == KemH264AnalysisStaticAll;
+    const bool isStatic =
+        analysis != nullptr && (analysis->staticBits & KemH264AnalysisStaticAll) == KemH264AnalysisStaticAll;
     if ((isStatic && c->settings.staticSkip) || r->kind == KemH264MbKindSkip)
     {
         // Nothing worth coding: the prediction is the reconstruction.
@@ -582,8 +583,9 @@ uint32_t KemH264EncodeMb(KemH264EncMbCoder* c, uint32_t mb, bool forceIntra)
     }
 
     const bool allow8x8 = PredictInter(c, r, mb, p, false);
-    const uint32_t chromaSad = KemVideoKernels.sad8x8(p.src[1], p.srcChromaStride, c->work.interChromaPrediction[0], 8) +
-                               KemVideoKernels.sad8x8(p.src[2], p.srcChromaStride, c->work.interChromaPrediction[1], 8);
+    const uint32_t chromaSad =
+        KemVideoKernels.sad8x8(p.src[1], p.srcChromaStride, c->work.interChromaPrediction[0], 8) +
+        KemVideoKernels.sad8x8(p.src[2], p.srcChromaStride, c->work.interChromaPrediction[1], 8);
     if (!isStatic && KemH264IntraCheckWanted(c->settings.intraSkipMode, uint32_t(qp), interCost, chromaSad))
     {
         // The inter decision's record is kept aside: the intra decision writes its modes.
@@ -647,7 +649,7 @@ const KemH264MbRecord* LowerOf(const KemH264EncMbCoder* c, uint32_t mb)
         return column < l->widthInMbs && row < l->heightInMbs ? l->records + row * l->widthInMbs + column : nullptr;
     }
     return column / 2 < l->widthInMbs && row / 2 < l->heightInMbs ? l->records + (row / 2) * l->widthInMbs + column / 2
-                                                                   : nullptr;
+                                                                  : nullptr;
 }
 
 // The up-sampled lower layer under the macroblock as its prediction (I_BL). False when the
@@ -808,8 +810,8 @@ uint32_t KemH264EncodePredictedMb(KemH264EncMbCoder* c, uint32_t mb, bool forceI
         const KemH264SliceContext* sc = c->slice;
         for (uint32_t i = 0; i < 4; ++i)
         {
-            const bool there = (flags & bits[i]) != 0 && at[i] >= int64_t(sc->firstMb) && at[i] <= int64_t(sc->lastMb) &&
-                               at[i] < int64_t(c->layer->numMbs);
+            const bool there = (flags & bits[i]) != 0 && at[i] >= int64_t(sc->firstMb) &&
+                               at[i] <= int64_t(sc->lastMb) && at[i] < int64_t(c->layer->numMbs);
             in.sides[i] = there ? c->layer->mbRecords + at[i] : nullptr;
             in.sideAnalyses[i] = there && c->analysis != nullptr ? c->analysis + at[i] : nullptr;
         }

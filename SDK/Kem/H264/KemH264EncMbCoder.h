@@ -53,8 +53,8 @@ struct KemH264EncMbCoderSettings
 // back from a full slice are counted again when they are recoded.
 struct KemH264EncMbCounts
 {
-    uint32_t skip;               // P_Skip
-    uint32_t inter;              // inter macroblocks that are not P_Skip
+    uint32_t skip;  // P_Skip
+    uint32_t inter; // inter macroblocks that are not P_Skip
     uint32_t intra4x4;
     uint32_t intra16x16;
     uint32_t forcedIntra;        // coded intra because the refresh map asked for it
@@ -66,7 +66,7 @@ struct KemH264EncMbCounts
 struct KemH264EncMbCoder
 {
     // --- per picture, filled by the picture driver ----------------------------------------
-    KemH264EncSqLyrData* layer;        // records, availability map, sizes, PPS, lower / upper links
+    KemH264EncSqLyrData* layer; // records, availability map, sizes, PPS, lower / upper links
     // The thread's slice context (bitstream, levels, qpSum); its firstMb … lastMb, the thread's
     // range, bound the macroblocks to the right and below that an enhancement decision reads.
     KemH264SliceContext* slice;
@@ -74,15 +74,15 @@ struct KemH264EncMbCoder
     const KemH264EncLayerSettings* searchSettings;
     const KemH264MotionLimits* limits;
     KemH264EncMbCoderSettings settings;
-    const KemH264Picture* source;        // the layer's source picture (record source offsets)
-    KemH264Picture* recon;               // reconstruction (record recon offsets), bordered like references
+    const KemH264Picture* source; // the layer's source picture (record source offsets)
+    KemH264Picture* recon;        // reconstruction (record recon offsets), bordered like references
     // List 0 entries 0 and 1 (P slices; [1] may be null): borders extended and the half-sample
     // planes filled (KemH264CodecKernels.halfSamplePlanes over the bordered picture), as the
     // motion search and the prediction read them.
     const KemH264Picture* references[2];
-    KemH264MbAnalysis* analysis;         // per macroblock, null without pre-analysis
-    const uint8_t* refreshMap;           // per macroblock: non-zero codes it intra; null when off
-    uint32_t sliceType;                  // slice_type mod 5: 0 P, 2 I
+    KemH264MbAnalysis* analysis; // per macroblock, null without pre-analysis
+    const uint8_t* refreshMap;   // per macroblock: non-zero codes it intra; null when off
+    uint32_t sliceType;          // slice_type mod 5: 0 P, 2 I
     int32_t sliceQp;
     // The QP of macroblock mb (macroblock rate control), clipped to 0 … 51; null: the slice QP.
     int32_t (*mbQp)(void* mbQpContext, uint32_t mb);

@@ -127,8 +127,8 @@ struct CoderLayer
         minY.resize(size_t(mbH)), maxY.resize(size_t(mbH)), lowY.resize(size_t(mbH)), highY.resize(size_t(mbH));
         KemH264MotionLimitsCompute(minX.data(), maxX.data(), lowX.data(), highX.data(), uint32_t(mbW), uint32_t(w), 16);
         KemH264MotionLimitsCompute(minY.data(), maxY.data(), lowY.data(), highY.data(), uint32_t(mbH), uint32_t(h), 16);
-        limits = KemH264MotionLimits{minX.data(), maxX.data(), minY.data(), maxY.data(),
-                                     lowX.data(),  highX.data(), lowY.data(), highY.data()};
+        limits = KemH264MotionLimits{minX.data(), maxX.data(),  minY.data(), maxY.data(),
+                                     lowX.data(), highX.data(), lowY.data(), highY.data()};
         search.meMethod = KemH264MeMethodFull;
         search.searchRangeX = search.searchRangeY = 8;
         search.meAccuracy = 2;
@@ -176,9 +176,8 @@ struct CoderLayer
         KemH264PictureExtendBorders(&p);
         std::vector<int16_t> rows(size_t(2 * p.lumaStride) + 8);
         const int32_t at = -29 * p.lumaStride - 29;
-        KemH264CodecKernels.halfSamplePlanes(p.y + at, p.halfSample[0] + at, p.halfSample[1] + at,
-                                             p.halfSample[2] + at, p.lumaStride, p.lumaStride - 6, height + 64 - 6,
-                                             rows.data() + 2);
+        KemH264CodecKernels.halfSamplePlanes(p.y + at, p.halfSample[0] + at, p.halfSample[1] + at, p.halfSample[2] + at,
+                                             p.lumaStride, p.lumaStride - 6, height + 64 - 6, rows.data() + 2);
     }
     // Picture `reconIndex` is coded; a P picture predicts from the other one.
     void StartPicture(uint32_t sliceType, int32_t qp, uint32_t reconIndex)
@@ -236,7 +235,7 @@ void FillMb(uint8_t* y, int32_t stride, const Fill& f, uint32_t seed)
         for (int32_t x = 0; x < 16; ++x)
         {
             const int32_t t = f.amplitude ? int32_t((seed * 2654435761u + uint32_t(r * 31 + x * 17) * 40503u) >> 24) %
-                                                (2 * f.amplitude + 1) -
+                                                    (2 * f.amplitude + 1) -
                                                 f.amplitude
                                           : 0;
             const int32_t v = f.base + t;
@@ -478,8 +477,8 @@ struct Stream
     {
         KemH264Sps sps{};
         KemH264SpsConstruct(&sps, nullptr);
-        KemH264SpsInitDefaults(&sps, 100, 0, t.pps.entropy_coding_mode_flag != 0, uint32_t(t.width),
-                               uint32_t(t.height), uint32_t(t.mbW), uint32_t(t.mbH), 1, 30);
+        KemH264SpsInitDefaults(&sps, 100, 0, t.pps.entropy_coding_mode_flag != 0, uint32_t(t.width), uint32_t(t.height),
+                               uint32_t(t.mbW), uint32_t(t.mbH), 1, 30);
         sps.log2_max_frame_num_minus4 = 0;
         sps.pic_order_cnt_type = 2;
         KemH264Pps& pps = t.pps;
@@ -511,7 +510,8 @@ struct Stream
             static uint32_t Code(void* self, uint32_t mb)
             {
                 const Coders* c = static_cast<const Coders*>(self);
-                return mb >= c->skipFrom ? KemH264EncMbCoderCodeSkip(c->coder, mb) : KemH264EncMbCoderCode(c->coder, mb);
+                return mb >= c->skipFrom ? KemH264EncMbCoderCodeSkip(c->coder, mb)
+                                         : KemH264EncMbCoderCode(c->coder, mb);
             }
         } coders{t.coder.get(), idr ? ~0u : skipFrom};
         const bool cabac = t.pps.entropy_coding_mode_flag != 0;
@@ -530,8 +530,7 @@ struct Stream
         *slices = 0;
         while (first < uint32_t(t.mbs))
         {
-            KemH264MarkSliceStart(t.availability.data(), sliceStarts.data(), first, uint32_t(t.mbW),
-                                  uint32_t(t.mbs));
+            KemH264MarkSliceStart(t.availability.data(), sliceStarts.data(), first, uint32_t(t.mbW), uint32_t(t.mbs));
             KemH264Bitstream* bs = &t.slice->bitstream;
             KemH264BitstreamInit(bs, buffer.data(), capacity);
             KemH264BitstreamReset(bs);
@@ -553,17 +552,17 @@ struct Stream
             {
                 cabacWriter->slice.previousQp = qp;
                 cabacWriter->slice.previousQpChroma = KemH264ChromaQp(qp + t.pps.chroma_qp_index_offset);
-                ASSERT_EQ(0u, KemH264EncodeSliceMbsCabac(&t.layer, cabacWriter.get(), t.availability.data(), first,
-                                                         uint32_t(t.mbs) - 1, limit, Coders::Code, &coders,
-                                                         &last, &cost));
+                ASSERT_EQ(0u,
+                          KemH264EncodeSliceMbsCabac(&t.layer, cabacWriter.get(), t.availability.data(), first,
+                                                     uint32_t(t.mbs) - 1, limit, Coders::Code, &coders, &last, &cost));
             }
             else
             {
                 writer.previousQp = qp;
                 writer.previousQpChroma = KemH264ChromaQp(qp + t.pps.chroma_qp_index_offset);
-                ASSERT_EQ(0u, KemH264EncodeSliceMbsCavlc(&t.layer, &writer, t.availability.data(), first,
-                                                         uint32_t(t.mbs) - 1, limit, Coders::Code, &coders,
-                                                         &last, &cost));
+                ASSERT_EQ(0u,
+                          KemH264EncodeSliceMbsCavlc(&t.layer, &writer, t.availability.data(), first,
+                                                     uint32_t(t.mbs) - 1, limit, Coders::Code, &coders, &last, &cost));
             }
             ASSERT_GE(last, first);
             ASSERT_LE(bs->bytePosition, capacity);
@@ -607,7 +606,6 @@ struct Stream
             while (i < size && frames[f * size + i] == reconstructions[f][i])
                 ++i;
             EXPECT_EQ(size, i) << "picture " << f << " differs first at sample " << i;
-
         }
     }
 };
@@ -853,8 +851,8 @@ struct TwoLayers
         uint32_t bitsRead = 0;
         if (cabac)
         {
-            ASSERT_TRUE(ReadMbLayersCabac(s, 0, data, upper.availability.data(), kinds.data(), 0,
-                                          uint32_t(upper.mbs), &read));
+            ASSERT_TRUE(
+                ReadMbLayersCabac(s, 0, data, upper.availability.data(), kinds.data(), 0, uint32_t(upper.mbs), &read));
         }
         else
         {
