@@ -33,6 +33,7 @@ struct StreamCase
     uint32_t frames;
     bool standIn = false;
     uint32_t transformMode = 0;
+    bool staticSkip = false;
 };
 
 std::string Describe(const StreamCase& c)
@@ -64,6 +65,7 @@ void ExpectStreamDecodes(const StreamCase& c)
     config.deblockingOffsets = c.twoStage;
     config.standIn = c.standIn;
     config.transformMode = c.transformMode;
+    config.staticSkip = c.staticSkip;
     KemTestAllocator allocator;
     EncStreamHarness h(config, allocator.get());
     ASSERT_TRUE(h.Open());
@@ -78,6 +80,10 @@ void ExpectStreamDecodes(const StreamCase& c)
         }
     }
     EXPECT_GE(h.slicesPerPicture[0], c.threads);
+    if (c.staticSkip && !c.standIn && c.frames > 1)
+    {
+        EXPECT_GT(h.layers[0]->staticMbs, 0u);
+    }
     if (!c.standIn && c.frames > 1)
     {
         // The pictures hold what the coder decides: motion, skips and intra of both sizes.
@@ -102,6 +108,7 @@ TEST(KemH264EncPictureStream, SlicesOfOneThreadDecodeInFfmpegToTheReconstruction
 {
     std::vector<StreamCase> cases = {
         {"intra refresh", "testsrc2", 352, 288, false, 1, 300, 0, 10, 0, false, 4},
+        {"static skipping", "testsrc2", 352, 288, true, 1, 600, 0, 0, 0, false, 4, false, 0, true},
         {"cabac mode 2", "mandelbrot", 352, 288, true, 1, 500, 2, 0, 0, false, 4, false, 3},
         {"720p", "testsrc2", 1280, 720, false, 1, 1400, 0, 0, 0, false, 2, false, 1},
         {"cropped 1366x768", "mandelbrot", 1366, 768, true, 1, 1200, 1, 0, 0, true, 2, false, 2},
@@ -112,9 +119,12 @@ TEST(KemH264EncPictureStream, SlicesOfOneThreadDecodeInFfmpegToTheReconstruction
             for (const int32_t mode : {0, 1, 2, 3, 4})
                 for (const char* source : {"testsrc2", "mandelbrot"})
                 {
-                    cases.push_back({"long", source, 352, 288, cabac, 1, 400, mode, 7, 5, mode % 2 == 1, 9});
-                    cases.push_back({"long", source, 1280, 720, cabac, 1, 1400, mode, 0, 11, false, 3});
-                    cases.push_back({"long", source, 1366, 768, cabac, 1, 1400, mode, 0, 11, true, 3});
+                    const uint32_t transform = uint32_t(mode) % 4;
+                    cases.push_back(
+                        {"long", source, 352, 288, cabac, 1, 400, mode, 7, 0, mode % 2 == 1, 9, false, transform, true});
+                    cases.push_back({"long", source, 1280, 720, cabac, 1, 1400, mode, 0, 0, false, 3, false, 3 - transform});
+                    cases.push_back({"long", source, 1366, 768, cabac, 1, 1400, mode, 0, 0, true, 3, false, transform});
+                    cases.push_back({"long stand-in", source, 352, 288, cabac, 1, 300, mode, 9, 5, false, 5, true});
                 }
     for (const StreamCase& c : cases)
         ExpectStreamDecodes(c);
@@ -134,9 +144,13 @@ TEST(KemH264EncPictureThreads, RangesOnSeveralThreadsDecodeInFfmpegToTheReconstr
             for (const bool cabac : {false, true})
                 for (const int32_t mode : {0, 1, 2, 3, 4})
                 {
-                    cases.push_back({"long", "testsrc2", 352, 288, cabac, threads, 300, mode, 10, 7, mode == 1, 9});
-                    cases.push_back({"long", "mandelbrot", 1280, 720, cabac, threads, 1400, mode, 0, 9, true, 3});
-                    cases.push_back({"long", "testsrc2", 1366, 768, cabac, threads, 1400, mode, 0, 13, false, 2});
+                    const uint32_t transform = (threads + uint32_t(mode)) % 4;
+                    cases.push_back({"long", "testsrc2", 352, 288, cabac, threads, 300, mode, 10, 0, mode == 1, 9,
+                                     false, transform, mode % 2 == 0});
+                    cases.push_back(
+                        {"long", "mandelbrot", 1280, 720, cabac, threads, 1400, mode, 0, 0, true, 3, false, transform});
+                    cases.push_back(
+                        {"long", "testsrc2", 1366, 768, cabac, threads, 1400, mode, 0, 0, false, 2, false, transform});
                 }
     for (const StreamCase& c : cases)
         ExpectStreamDecodes(c);

@@ -153,6 +153,7 @@ struct HarnessConfig
     uint32_t meMethod = KemH264MeMethodDiamond;
     uint32_t searchRange = 16;
     bool keepReconstructions = true;
+    bool staticSkip = false; // macroblocks whose source did not change are predicted directly
 };
 
 class EncStreamHarness;
@@ -187,6 +188,9 @@ struct HarnessLayer
     std::vector<int16_t> minX, maxX, minY, maxY;
     std::vector<int32_t> lowX, highX, lowY, highY;
     KemH264SvcLowerLayerInfo info{}; // what the layer above predicts from
+    std::vector<KemH264MbAnalysis> analysis;  // a stand-in for the pre-analysis: static macroblocks
+    std::vector<uint8_t> previousLuma;        // the last picture's source luma, for the static test
+    uint32_t staticMbs = 0;                   // found static, over every picture
     std::vector<std::vector<uint8_t>> recons; // cropped I420 per picture
     std::vector<std::vector<uint8_t>> sources;
     KemH264EncMbCounts counts{}; // the macroblock coders' counts summed over every picture
@@ -501,8 +505,36 @@ public:
         return result;
     }
 
+    // The static macroblocks of a P picture: luma unchanged since the last source; zeroSad
+    // against reference 0.
+    static void Analyse(HarnessLayer& hl, const KemH264Picture* reference)
+    {
+        KemH264EncSqLyrData& l = hl.layer;
+        const KemH264Picture& src = hl.source;
+        hl.analysis.assign(l.numMbs, KemH264MbAnalysis{});
+        for (uint32_t m = 0; m < l.numMbs; ++m)
+        {
+            const KemH264MbRecord& r = l.mbRecords[m];
+            KemH264MbAnalysis& a = hl.analysis[m];
+            bool same = !hl.previousLuma.empty();
+            for (int32_t y = 0; y < 16; ++y)
+                for (int32_t x = 0; x < 16; ++x)
+                {
+                    const int32_t at = r.sourceLumaOffset + y * src.lumaStride + x;
+                    const int32_t d = int32_t(src.y[at]) - int32_t(reference->y[r.reconLumaOffset + y * reference->lumaStride + x]);
+                    a.zeroSad += uint32_t(d < 0 ? -d : d);
+                    same = same && hl.previousLuma[size_t(at)] == src.y[at];
+                }
+            a.bestSad = a.zeroSad;
+            a.staticBits = same ? KemH264AnalysisStaticAll : 0;
+            hl.staticMbs += same ? 1 : 0;
+        }
+    }
+
     uint32_t EncodeLayer(HarnessLayer& hl, const uint8_t* frame, uint32_t pictureKind)
     {
+        if (config.staticSkip && hl.sourceBuilt && hl.frame.size())
+            hl.previousLuma.assign(hl.source.y, hl.source.y + size_t(hl.source.lumaStride) * hl.layer.height);
         LoadSource(hl, frame);
         KemH264EncSqLyrData& l = hl.layer;
         KemH264Dpb* dpb = &l.dpb;
@@ -532,9 +564,14 @@ public:
         header->nal.temporal_id = uint8_t(position == 0 ? 0 : position % 2 == 0 ? 1 : 2);
 
         KemH264EncPictureLayer* sl = &state->layers[hl.index];
+        const bool analysed = config.staticSkip && !idr && !config.standIn;
+        if (analysed)
+            Analyse(hl, dpb->refList0[0]);
         if (!config.standIn)
             for (uint32_t t = 0; t < config.threads; ++t)
             {
+                hl.mbCoders[t].analysis = analysed ? hl.analysis.data() : nullptr;
+                hl.mbCoders[t].settings.staticSkip = config.staticSkip;
                 KemH264EncMbCoder* c = &hl.mbCoders[t];
                 c->recon = pic;
                 c->references[0] = idr ? nullptr : dpb->refList0[0];
