@@ -656,12 +656,29 @@ const KemH264MbRecord* LowerOf(const KemH264EncMbCoder* c, uint32_t mb)
 // lower layer cannot be up-sampled there.
 bool UpsampleIntra(KemH264EncMbCoder* c, uint32_t mb)
 {
-    if (!c->interLayerIntra || c->scalabilityType != 1 || c->lowerIntra == nullptr || LowerOf(c, mb) == nullptr)
+    const KemH264MbRecord* lower = LowerOf(c, mb);
+    if (!c->interLayerIntra || c->scalabilityType > 1 || c->lowerIntra == nullptr || lower == nullptr)
     {
         return false;
     }
-    return KemH264SvcUpsampleIntraMb(c->lowerIntra, c->lower->records, c->lower->widthInMbs, c->lower->heightInMbs,
-                                     c->slice, c->constrainedIntraResampling != 0);
+    if (c->scalabilityType == 1)
+    {
+        return KemH264SvcUpsampleIntraMb(c->lowerIntra, c->lower->records, c->lower->widthInMbs, c->lower->heightInMbs,
+                                         c->slice, c->constrainedIntraResampling != 0);
+    }
+    // The same resolution: the lower macroblock's samples as they are.
+    const KemH264Picture* l = c->lowerIntra;
+    KemH264IntraUpsample& u = c->slice->intraUpsample;
+    for (int32_t y = 0; y < 16; ++y)
+    {
+        std::memcpy(u.luma + 16 * y, l->y + lower->reconLumaOffset + y * l->lumaStride, 16);
+    }
+    for (int32_t y = 0; y < 8; ++y)
+    {
+        std::memcpy(u.u + 8 * y, l->u + lower->reconChromaOffset + y * l->chromaStride, 8);
+        std::memcpy(u.v + 8 * y, l->v + lower->reconChromaOffset + y * l->chromaStride, 8);
+    }
+    return true;
 }
 
 void UpsampledAsPrediction(KemH264EncMbCoder* c)

@@ -91,7 +91,7 @@ struct KemH264EncMbCoder
     // --- inter-layer prediction (all null / 0 for a layer coded on its own) -------------------
     const KemH264SvcLowerLayerInfo* lower; // the lower layer's records and 16-bit residual planes
     const KemH264Picture* lowerIntra;      // the lower layer's inter-layer intra picture (bordered)
-    uint32_t scalabilityType;              // 0 same resolution, 1 dyadic
+    uint32_t scalabilityType;              // 0 same resolution (I_BL from the lower samples as they are), 1 dyadic
     uint8_t interLayerIntra;               // I_BL allowed (the slice does not forbid intra from below)
     uint8_t constrainedIntraResampling;    // the slice's constrained_intra_resampling_flag
     uint8_t residualPrediction;            // residual prediction allowed

@@ -936,4 +936,41 @@ TEST(KemH264EncMbCoder, DyadicEnhancementLayerUsesTheLowerLayer)
     }
 }
 
+// A layer of the same size over a lower one coded coarser: its intra picture is predicted from
+// the lower samples as they are (I_BL), and its finer residual brings it closer to the source.
+TEST(KemH264EncMbCoder, SameResolutionLayerPredictsIntraFromTheLowerSamples)
+{
+    const std::vector<uint8_t> frames = SourceFrames("testsrc2=size=48x48", 1);
+    ASSERT_EQ(frames.size(), size_t(48 * 48 * 3 / 2));
+    CoderLayer lower(48, 48), upper(48, 48);
+    KemH264Picture lowerIntra{};
+    ASSERT_TRUE(KemH264PictureBufferAlloc(&lowerIntra, 48, 48, false, true, &lower.aligned));
+    lower.coder->interLayerOut = &lowerIntra;
+    lower.SetSource(frames.data());
+    upper.SetSource(frames.data());
+    lower.StartPicture(2, 40, 0);
+    for (uint32_t m = 0; m < 9; ++m)
+        lower.Code(m);
+    ASSERT_EQ(0u, KemH264DeriveUpperFromLower(0, lower.records.data(), upper.records.data(), 3, 0, 9));
+    const KemH264SvcLowerLayerInfo info{lower.records.data(), 3, 3, nullptr, nullptr};
+    upper.layer.header.nal.quality_id = 1;
+    upper.coder->lower = &info;
+    upper.coder->lowerIntra = &lowerIntra;
+    upper.coder->scalabilityType = 0;
+    upper.coder->interLayerIntra = 1;
+    upper.StartPicture(2, 24, 0);
+    for (uint32_t m = 0; m < 9; ++m)
+        upper.Code(m);
+    EXPECT_EQ(upper.coder->counts.interLayerIntra, 9u);
+    for (uint32_t m = 0; m < 9; ++m)
+    {
+        EXPECT_EQ(upper.records[m].kind, KemH264MbKindIntraBaseLayer);
+        EXPECT_EQ(upper.records[m].baseModeFlag, 1);
+    }
+    const double upperPsnr = Psnr(upper.Recon(0, 0), upper.Stride(0, 0), frames.data(), 48, 48, 48);
+    const double lowerPsnr = Psnr(lower.Recon(0, 0), lower.Stride(0, 0), frames.data(), 48, 48, 48);
+    EXPECT_GT(upperPsnr, lowerPsnr + 3.0) << upperPsnr << " dB over " << lowerPsnr << " dB";
+    KemH264PictureBufferFree(&lowerIntra);
+}
+
 } // namespace
