@@ -16,9 +16,9 @@
 //
 // What a coded macroblock leaves:
 // - record: kind, mbTypeCode, subMbTypes, refIdx, vectors, vectorDiffs, intraModes,
-//   chromaPredMode, transform8x8, codedBlockPattern, qp, qpChroma, totalCoeff (for the writer's
-//   nC the writer recounts), lumaNonZero, deblockNonZero, baseModeFlag,
-//   residualPredictionFlag, motionPredictionFlags;
+//   chromaPredMode, transform8x8, codedBlockPattern, qp, qpChroma, baseModeFlag,
+//   residualPredictionFlag, motionPredictionFlags; deblockNonZero of a macroblock with a
+//   predicted residual (the writers count totalCoeff and deblockNonZero of the others);
 // - slice context: the levels the writers read (lumaDc, lumaCoefficients, chromaDc,
 //   chromaCoefficients), qpSum += qp;
 // - recon: the macroblock's reconstructed samples (not deblocked);
