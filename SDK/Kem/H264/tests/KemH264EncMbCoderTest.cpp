@@ -31,6 +31,7 @@
 #include "H264/KemH264Picture.h"
 #include "H264/KemH264SliceContext.h"
 #include "H264/KemH264Sps.h"
+#include "KemH264EncStreamHarness.h"
 #include "KemH264MbLayerReader.h"
 #include "KemH264RandomMacroblocks.h"
 #include "Os/testing/KemTestAllocator.h"
@@ -38,16 +39,8 @@
 namespace
 {
 
-bool RunQuiet(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kemenc::ReadFile;
+using kemenc::RunQuiet;
 
 // Raw yuv420p frames of an ffmpeg test source; empty when ffmpeg fails.
 std::vector<uint8_t> SourceFrames(const std::string& lavfi, uint32_t frames)
