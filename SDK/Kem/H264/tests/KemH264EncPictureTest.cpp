@@ -18,6 +18,19 @@ namespace
 using kemenc::EncStreamHarness;
 using kemenc::HarnessConfig;
 
+// Slices cut at `limit` bytes on `threads` slice threads, coded by the encoder's macroblock
+// coder or the stand-in.
+HarnessConfig CoderConfig(uint32_t width, uint32_t height, uint32_t threads, uint32_t limit, bool standIn = false)
+{
+    HarnessConfig config;
+    config.width = width;
+    config.height = height;
+    config.threads = threads;
+    config.sliceLimit = limit;
+    config.standIn = standIn;
+    return config;
+}
+
 struct StreamCase
 {
     const char* name;
@@ -52,12 +65,8 @@ void ExpectStreamDecodes(const StreamCase& c)
     ASSERT_FALSE(dir.path.empty());
     const std::vector<uint8_t> frames = kemenc::SourceFrames(dir.path, c.source, c.width, c.height, c.frames);
     ASSERT_EQ(frames.size(), size_t(c.width) * c.height * 3 / 2 * c.frames);
-    HarnessConfig config;
-    config.width = c.width;
-    config.height = c.height;
+    HarnessConfig config = CoderConfig(c.width, c.height, c.threads, c.sliceLimit);
     config.cabac = c.cabac;
-    config.threads = c.threads;
-    config.sliceLimit = c.sliceLimit;
     config.temporalMode = c.temporalMode;
     config.refreshStep = c.refreshStep;
     config.intraPeriod = c.intraPeriod;
@@ -174,14 +183,9 @@ TEST(KemH264EncPictureThreads, OpenH264DecodesCavlcStreamsToTheReconstruction)
         kemenc::TempDir dir;
         const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "mandelbrot", c.width, c.height, c.frames);
         ASSERT_FALSE(source.empty());
-        HarnessConfig config;
-        config.width = c.width;
-        config.height = c.height;
-        config.threads = c.threads;
-        config.sliceLimit = c.limit;
+        HarnessConfig config = CoderConfig(c.width, c.height, c.threads, c.limit);
         config.temporalMode = c.mode;
         config.refreshStep = 9;
-        config.standIn = false;
         KemTestAllocator allocator;
         EncStreamHarness h(config, allocator.get());
         ASSERT_TRUE(h.Open());
@@ -210,11 +214,7 @@ TEST(KemH264EncPictureThreads, RangesMoveHalfARowTowardsTheFasterThread)
     const uint32_t frames = 3;
     const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", 640, 480, frames);
     ASSERT_FALSE(source.empty());
-    HarnessConfig config;
-    config.width = 640;
-    config.height = 480;
-    config.threads = 2;
-    config.sliceLimit = 800;
+    HarnessConfig config = CoderConfig(640, 480, 2, 800, true);
     config.intraPeriod = 5;
     KemTestAllocator allocator;
     EncStreamHarness h(config, allocator.get());
@@ -258,9 +258,7 @@ TEST(KemH264EncPictureThreads, AJobWithoutAnOutputBufferFailsThePictureWhileTheO
                           Case{"four threads, tiny buffer", 4, true}})
     {
         SCOPED_TRACE(c.name);
-        HarnessConfig config;
-        config.threads = c.threads;
-        config.sliceLimit = 600;
+        const HarnessConfig config = CoderConfig(352, 288, c.threads, 600, true);
         KemTestAllocator allocator;
         EncStreamHarness h(config, allocator.get());
         ASSERT_TRUE(h.Open());
@@ -351,13 +349,8 @@ TEST(KemH264EncPictureThreads, DyadicEnhancementLayersPredictFromTheBaseLayer)
         kemenc::TempDir dir;
         const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", c.width, c.height, c.frames);
         ASSERT_FALSE(source.empty());
-        HarnessConfig config;
-        config.width = c.width;
-        config.height = c.height;
-        config.threads = c.threads;
+        HarnessConfig config = CoderConfig(c.width, c.height, c.threads, 1000);
         config.cabac = c.cabac;
-        config.sliceLimit = 1000;
-        config.standIn = false;
         KemTestAllocator allocator;
         EncStreamHarness h(config, allocator.get(), c.layers);
         ASSERT_TRUE(h.Open());

@@ -21,8 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -43,6 +41,7 @@
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264SliceContext.h"
 #include "H264/KemH264Sps.h"
+#include "KemH264TraceHeaders.h"
 #include "Os/KemThreadPool.h"
 
 namespace kemenc
@@ -56,19 +55,16 @@ inline bool LongTests()
 
 inline bool RunQuiet(const std::string& command)
 {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    return kemtrace::Run(command + " >/dev/null 2>&1") == 0;
 }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string bytes = kemtrace::ReadFile(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using kemtrace::WriteFile;
 
 inline std::string RunOutput(const std::string& command)
 {
