@@ -121,9 +121,9 @@ void LevelsToSlice(KemH264SliceContext* s, const KemH264EncMacroblock* w, bool i
         for (uint32_t k = 0; k < 16; ++k)
         {
             const int16_t* b = luma + KemH264EncLumaBlockOffset(k);
-            for (uint32_t i = 0; i < 16; ++i)
+            for (uint32_t row = 0; row < 4; ++row)
             {
-                s->lumaCoefficients[k][i] = b[(i / 4) * 8 + i % 4];
+                std::memcpy(s->lumaCoefficients[k] + 4 * row, b + 8 * row, 4 * sizeof(int16_t));
             }
         }
     }
