@@ -144,6 +144,23 @@ uint32_t EncodeSlice(KemH264EncSliceJob* job, KemH264SliceContext* ctx, uint32_t
                                       coderContext, lastMbOut, &cost);
 }
 
+// Whether the encoder filters the reconstruction: a reference picture at an even temporal
+// position, or a picture whose intra macroblocks the layer above predicts from.
+bool DeblockedInLoop(const KemH264EncSqLyrData* layer, const KemH264EncPictureLayer* sl)
+{
+    const bool forUpper = layer->upper && layer->pps->constrained_intra_pred_flag == 0;
+    return sl->reconstruction && ((sl->isReference && sl->temporalPosition % 2 == 0 && !sl->skipRest) || forUpper);
+}
+
+uint8_t JobDeblockingIdc(const KemH264EncSliceJob* job);
+
+// Slices of idc 0 filter the edges to the ranges of other jobs, which may still be coding
+// them: with several threads such a picture is filtered after all jobs, in raster order.
+bool DeblockedAfterJobs(const KemH264EncSliceJob* job)
+{
+    return job->encoder->threads >= 2 && JobDeblockingIdc(job) == 0;
+}
+
 // Marks the macroblocks of a finished slice and deblocks them (and the slice's part of the
 // picture that inter-layer intra prediction of the layer above reads).
 void FinishSlice(KemH264EncSliceJob* job, const KemH264SliceContext* ctx, uint32_t firstMb, uint32_t lastMb,
@@ -163,8 +180,7 @@ void FinishSlice(KemH264EncSliceJob* job, const KemH264SliceContext* ctx, uint32
         r->alphaOffset2 = int8_t(ctx->alphaOffsetDiv2 * 2);
         r->betaOffset2 = int8_t(ctx->betaOffsetDiv2 * 2);
     }
-    const bool forUpper = layer->upper && layer->pps->constrained_intra_pred_flag == 0;
-    if (sl->reconstruction && ((sl->isReference && sl->temporalPosition % 2 == 0 && !sl->skipRest) || forUpper))
+    if (DeblockedInLoop(layer, sl) && !DeblockedAfterJobs(job))
         KemH264DeblockMacroblocks(sl->reconstruction, layer->mbRecords, layer->availability, layer->widthMbs, firstMb,
                                   lastMb, StrengthMode(layer));
     if (layer->upper && sl->interLayerIntra && layer->upper->header.disableInterLayerDeblockingFilterIdc != 1)
@@ -481,8 +497,10 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
 
     KemH264Picture* recon = sl->reconstruction;
     const bool forUpper = layer->upper && layer->pps->constrained_intra_pred_flag == 0;
-    sl->deblockedInLoop =
-        recon && ((sl->isReference && sl->temporalPosition % 2 == 0 && !sl->skipRest) || forUpper) ? 1 : 0;
+    sl->deblockedInLoop = DeblockedInLoop(layer, sl) ? 1 : 0;
+    if (sl->deblockedInLoop && DeblockedAfterJobs(&encoder->jobs[0]))
+        KemH264DeblockMacroblocks(recon, layer->mbRecords, layer->availability, layer->widthMbs, 0, layer->numMbs - 1,
+                                  StrengthMode(layer));
     if (sl->deblockedInLoop && JobDeblockingIdc(&encoder->jobs[0]) == 3)
         KemH264DeblockSliceBoundaries(recon, layer->mbRecords, layer->availability, layer->widthMbs, layer->numMbs,
                                       StrengthMode(layer));

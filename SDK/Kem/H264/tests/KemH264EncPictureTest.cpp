@@ -338,19 +338,23 @@ TEST(KemH264EncPictureThreads, DyadicEnhancementLayersPredictFromTheBaseLayer)
     {
         uint32_t width, height, layers, threads, frames;
         bool cabac;
+        int32_t temporalMode;
     };
-    std::vector<Case> cases = {{352, 288, 1, 2, 3, false}, {704, 576, 2, 1, 2, true}};
+    // Mode 3 on four threads: the base layer's upper temporal pictures, filtered for the layer
+    // above, filter across every slice edge, those to other threads' ranges included.
+    std::vector<Case> cases = {{352, 288, 1, 2, 3, false, 0}, {704, 576, 2, 1, 2, true, 0}, {352, 288, 1, 4, 4, false, 3}};
     if (kemenc::LongTests())
-        cases.push_back({1280, 720, 2, 4, 6, false});
+        cases.push_back({1280, 720, 2, 4, 6, false, 4});
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.layers) + " enhancement layers at " + std::to_string(c.width) + "x" +
-                     std::to_string(c.height));
+                     std::to_string(c.height) + " mode " + std::to_string(c.temporalMode));
         kemenc::TempDir dir;
         const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", c.width, c.height, c.frames);
         ASSERT_FALSE(source.empty());
         HarnessConfig config = CoderConfig(c.width, c.height, c.threads, 1000);
         config.cabac = c.cabac;
+        config.temporalMode = c.temporalMode;
         KemTestAllocator allocator;
         EncStreamHarness h(config, allocator.get(), c.layers);
         ASSERT_TRUE(h.Open());
