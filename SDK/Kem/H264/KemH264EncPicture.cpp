@@ -237,6 +237,11 @@ void KemH264EncodeSliceJob(void* argument)
         // it reads it; the other ranges mark their own starts.
         KemMutexLock(&encoder->lock);
         KemH264MarkSliceStart(layer->availability, sl->sliceStarts, firstMb, w, ctx->lastMb + 1);
+        // Bounded by the range, the marking leaves out the end of the slice's first row-run when
+        // the range ends right there: that macroblock keeps its top-right neighbour, the slice's
+        // first macroblock, as a decoder sees it.
+        if (firstMb % w != 0 && firstMb + w == ctx->lastMb + 1)
+            layer->availability[ctx->lastMb] |= KemH264AvailableTopRight;
         KemMutexUnlock(&encoder->lock);
 
         KemH264EncOutputBuffer* buffer = job->getBuffer(job->callbackContext, job->layerIndex);

@@ -80,6 +80,7 @@ void ExpectStreamDecodes(const StreamCase& c)
     ASSERT_TRUE(h.Open());
     ASSERT_TRUE(h.EncodeFrames(frames, c.frames));
     EXPECT_EQ(h.overlongDeliveries, 0u);
+    EXPECT_EQ(h.availabilityErrors, 0u);
 
     for (size_t i = 0; i < h.nalSizes.size(); ++i)
     {
@@ -240,6 +241,28 @@ TEST(KemH264EncPictureThreads, RangesMoveHalfARowTowardsTheFasterThread)
         EXPECT_EQ(sl->contexts[1]->lastMb, 1199u);
     }
     // The moved boundaries still make a stream the decoder shows as the encoder reconstructed it.
+    EXPECT_EQ(h.FfmpegMd5s(dir.path), h.ReconMd5s(dir.path));
+}
+
+// A range that ends one macroblock row after a slice start inside a row: the row-run's last
+// macroblock keeps the slice's first one as its top-right neighbour, as a decoder sees it.
+TEST(KemH264EncPictureThreads, NeighbourBitsFollowTheSlicesAtRangeEnds)
+{
+    kemenc::TempDir dir;
+    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", 352, 288, 2);
+    ASSERT_FALSE(source.empty());
+    KemTestAllocator allocator;
+    EncStreamHarness h(CoderConfig(352, 288, 3, 60000), allocator.get());
+    ASSERT_TRUE(h.Open());
+    KemH264EncPictureLayer* sl = &h.state->layers[0];
+    const uint32_t ranges[3][2] = {{0, 4}, {5, 26}, {27, 395}};
+    for (uint32_t f = 0; f < 2; ++f)
+    {
+        for (uint32_t t = 0; t < 3; ++t)
+            sl->contexts[t]->firstMb = ranges[t][0], sl->contexts[t]->lastMb = ranges[t][1];
+        ASSERT_EQ(h.EncodeFrame(source.data() + f * 352 * 288 * 3 / 2, f == 0 ? 3 : 0), 0u);
+        EXPECT_EQ(h.availabilityErrors, 0u) << "picture " << f;
+    }
     EXPECT_EQ(h.FfmpegMd5s(dir.path), h.ReconMd5s(dir.path));
 }
 

@@ -218,6 +218,7 @@ public:
     std::vector<uint32_t> slicesPerPicture; // of the base layer
     uint32_t emptyDeliveries = 0;
     uint32_t overlongDeliveries = 0; // slices reported longer than their buffer's capacity
+    uint32_t availabilityErrors = 0; // macroblocks whose neighbour bits differ from their slices'
     uint32_t failBufferCalls = 0;    // the next calls of the get callback that hand out nothing
     uint32_t tinyBufferCalls = 0;    // the next calls that hand out a buffer too small for a slice
     uint32_t frameIndex = 0;
@@ -605,6 +606,7 @@ public:
             nalMbs.push_back(end - delivered[i].firstMb);
             stream.insert(stream.end(), delivered[i].bytes.begin(), delivered[i].bytes.end());
         }
+        CheckAvailability(l, sl->sliceStarts);
         if (pic->isReference)
             hl.lastRefFrameNum = frameNum;
         // A picture nobody predicts from is not filtered by the encoder; a decoder shows it
@@ -621,6 +623,28 @@ public:
             hl.sources.push_back(hl.frame);
         }
         return status;
+    }
+
+    // The neighbour bits the coders and writers used must be those a decoder derives from the
+    // slices: a neighbour is available when it exists and lies in the same slice.
+    void CheckAvailability(const KemH264EncSqLyrData& l, const uint8_t* sliceStarts)
+    {
+        std::vector<uint32_t> slice(l.numMbs);
+        uint32_t current = 0;
+        for (uint32_t m = 0; m < l.numMbs; ++m)
+            slice[m] = current += sliceStarts[m] ? 1 : 0;
+        const uint32_t w = l.widthMbs;
+        for (uint32_t m = 0; m < l.numMbs; ++m)
+        {
+            const uint32_t x = m % w, y = m / w;
+            const auto same = [&](bool exists, uint32_t n) { return exists && slice[n] == slice[m]; };
+            const uint8_t expected =
+                uint8_t((same(x > 0, m - 1) ? KemH264AvailableLeft : 0) | (same(y > 0, m - w) ? KemH264AvailableTop : 0) |
+                        (same(y > 0 && x + 1 < w, m - w + 1) ? KemH264AvailableTopRight : 0) |
+                        (same(x > 0 && y > 0, m - w - 1) ? KemH264AvailableTopLeft : 0));
+            if ((l.availability[m] & 0x0F) != expected)
+                ++availabilityErrors;
+        }
     }
 
     static void KeepReconstruction(HarnessLayer& h, const KemH264Picture* pic)
