@@ -144,6 +144,25 @@ uint32_t EncodeSlice(KemH264EncSliceJob* job, KemH264SliceContext* ctx, uint32_t
                                       coderContext, lastMbOut, &cost);
 }
 
+// The upper layer's records over this layer's macroblocks first … last. A dyadic layer of a
+// size that is not a whole number of macroblocks has one column or row fewer than twice this
+// layer's, so each upper macroblock that exists is derived on its own.
+void DeriveUpperRange(const KemH264EncSqLyrData* layer, KemH264EncSqLyrData* upper, uint32_t first, uint32_t last)
+{
+    const uint32_t type = ScalabilityType(upper), w = layer->widthMbs, uw = upper->widthMbs, uh = upper->heightMbs;
+    for (uint32_t mb = first; mb <= last; ++mb)
+    {
+        const uint32_t x = mb % w, y = mb / w;
+        for (uint32_t q = 0; q < (type == 1 ? 4u : 1u); ++q)
+        {
+            const uint32_t ux = type == 1 ? 2 * x + q % 2 : x, uy = type == 1 ? 2 * y + q / 2 : y;
+            if (ux < uw && uy < uh)
+                KemH264DeriveMbFromLower(type, upper->mbRecords, layer->mbRecords, uy * uw + ux, uy * uw + ux + 1, 0, 0,
+                                         uw, uh, w);
+        }
+    }
+}
+
 // Whether the encoder filters the reconstruction: a reference picture at an even temporal
 // position, or a picture whose intra macroblocks the layer above predicts from.
 bool DeblockedInLoop(const KemH264EncSqLyrData* layer, const KemH264EncPictureLayer* sl)
@@ -293,8 +312,7 @@ void KemH264EncodeSliceJob(void* argument)
 
     KemH264EncSqLyrData* upper = layer->upper;
     if (upper && job->rangeDone && upper->header.nal.no_inter_layer_pred_flag == 0)
-        KemH264DeriveUpperFromLower(ScalabilityType(upper), layer->mbRecords, upper->mbRecords, w, ctx->firstMb,
-                                    ctx->lastMb + 1);
+        DeriveUpperRange(layer, upper, ctx->firstMb, ctx->lastMb);
     KemH264SliceContextStopTiming(ctx);
     FinishJob(job);
 }

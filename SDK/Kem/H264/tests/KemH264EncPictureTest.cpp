@@ -365,7 +365,9 @@ TEST(KemH264EncPictureThreads, DyadicEnhancementLayersPredictFromTheBaseLayer)
     };
     // Mode 3 on four threads: the base layer's upper temporal pictures, filtered for the layer
     // above, filter across every slice edge, those to other threads' ranges included.
-    std::vector<Case> cases = {{352, 288, 1, 2, 3, false, 0}, {704, 576, 2, 1, 2, true, 0}, {352, 288, 1, 4, 4, false, 3}};
+    // 640 × 360 over 320 × 180: the base layer's last macroblock row covers one row and a half.
+    std::vector<Case> cases = {{352, 288, 1, 2, 3, false, 0}, {704, 576, 2, 1, 2, true, 0}, {352, 288, 1, 4, 4, false, 3},
+                               {640, 360, 1, 2, 2, false, 0}};
     if (kemenc::LongTests())
         cases.push_back({1280, 720, 2, 4, 6, false, 4});
     for (const Case& c : cases)
