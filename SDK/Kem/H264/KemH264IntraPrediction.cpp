@@ -20,7 +20,7 @@ template <int N> struct Neighbours
 {
     uint8_t top[2 * N + 1];
     uint8_t left[N];
-    int32_t T(int32_t x) const { return top[x + 1]; } // x from -1
+    int32_t T(int32_t x) const { return x < 0 ? top[0] : top[x + 1]; } // x from -1
     int32_t L(int32_t y) const { return y < 0 ? top[0] : left[y]; }
 };
 
@@ -33,96 +33,113 @@ inline int32_t Tap2(int32_t a, int32_t b)
     return (a + b + 1) >> 1;
 }
 
+// Every sample of an N × N block from f(x, y); one loop per mode, so that the mode's formula is
+// not chosen again for each sample.
+template <int N, typename F> void FillBlock(uint8_t* out, int32_t outStride, F f)
+{
+    for (int32_t y = 0; y < N; ++y)
+        for (int32_t x = 0; x < N; ++x)
+            out[y * outStride + x] = uint8_t(f(x, y));
+}
+
 // Modes 0 to 8 of clause 8.3.1.2 (N = 4) and 8.3.2.2 (N = 8), which differ only in size.
 template <int N>
 uint32_t PredictDirectional(const Neighbours<N>& p, uint32_t flags, uint32_t mode, uint8_t* out, int32_t outStride)
 {
-    if (mode > 8)
-        return KemH264IntraUnknownMode;
     const int32_t last = 2 * N - 1; // the last sample above right
-    for (int32_t y = 0; y < N; ++y)
-        for (int32_t x = 0; x < N; ++x)
-        {
-            int32_t v = 0;
-            switch (mode)
-            {
-            case 0:
-                v = p.T(x);
-                break;
-            case 1:
-                v = p.L(y);
-                break;
-            case 2:
-            {
-                int32_t sum = 0, count = 0;
-                if (Has(flags, KemH264AvailableTop))
-                    for (int32_t i = 0; i < N; ++i, ++count)
-                        sum += p.T(i);
-                if (Has(flags, KemH264AvailableLeft))
-                    for (int32_t i = 0; i < N; ++i, ++count)
-                        sum += p.L(i);
-                v = count == 0 ? 128 : (sum + count / 2) / count; // count is N or 2N, a power of two
-                break;
-            }
-            case 3:
-                v = (x == N - 1 && y == N - 1) ? (p.T(last - 1) + 3 * p.T(last) + 2) >> 2
-                                               : Tap3(p.T(x + y), p.T(x + y + 1), p.T(x + y + 2));
-                break;
-            case 4:
-                if (x > y)
-                    v = Tap3(p.T(x - y - 2), p.T(x - y - 1), p.T(x - y));
-                else if (x < y)
-                    v = Tap3(p.L(y - x - 2), p.L(y - x - 1), p.L(y - x));
-                else
-                    v = Tap3(p.T(0), p.T(-1), p.L(0));
-                break;
-            case 5:
-            {
-                const int32_t z = 2 * x - y;
-                if (z >= 0 && (z & 1) == 0)
-                    v = Tap2(p.T(x - (y >> 1) - 1), p.T(x - (y >> 1)));
-                else if (z > 0)
-                    v = Tap3(p.T(x - (y >> 1) - 2), p.T(x - (y >> 1) - 1), p.T(x - (y >> 1)));
-                else if (z == -1)
-                    v = Tap3(p.L(0), p.L(-1), p.T(0));
-                else
-                    v = Tap3(p.L(y - 2 * x - 1), p.L(y - 2 * x - 2), p.L(y - 2 * x - 3));
-                break;
-            }
-            case 6:
-            {
-                const int32_t z = 2 * y - x;
-                if (z >= 0 && (z & 1) == 0)
-                    v = Tap2(p.L(y - (x >> 1) - 1), p.L(y - (x >> 1)));
-                else if (z > 0)
-                    v = Tap3(p.L(y - (x >> 1) - 2), p.L(y - (x >> 1) - 1), p.L(y - (x >> 1)));
-                else if (z == -1)
-                    v = Tap3(p.L(0), p.L(-1), p.T(0));
-                else
-                    v = Tap3(p.T(x - 2 * y - 1), p.T(x - 2 * y - 2), p.T(x - 2 * y - 3));
-                break;
-            }
-            case 7:
-                v = (y & 1) == 0 ? Tap2(p.T(x + (y >> 1)), p.T(x + (y >> 1) + 1))
-                                 : Tap3(p.T(x + (y >> 1)), p.T(x + (y >> 1) + 1), p.T(x + (y >> 1) + 2));
-                break;
-            case 8:
-            {
-                const int32_t z = x + 2 * y, limit = 2 * N - 3;
-                if (z > limit)
-                    v = p.L(N - 1);
-                else if (z == limit)
-                    v = (p.L(N - 2) + 3 * p.L(N - 1) + 2) >> 2;
-                else if ((z & 1) == 0)
-                    v = Tap2(p.L(y + (x >> 1)), p.L(y + (x >> 1) + 1));
-                else
-                    v = Tap3(p.L(y + (x >> 1)), p.L(y + (x >> 1) + 1), p.L(y + (x >> 1) + 2));
-                break;
-            }
-            }
-            out[y * outStride + x] = uint8_t(v);
-        }
-    return 0;
+    switch (mode)
+    {
+    case 0:
+        FillBlock<N>(out, outStride, [&](int32_t x, int32_t) { return p.T(x); });
+        return 0;
+    case 1:
+        FillBlock<N>(out, outStride, [&](int32_t, int32_t y) { return p.L(y); });
+        return 0;
+    case 2:
+    {
+        int32_t sum = 0, count = 0;
+        if (Has(flags, KemH264AvailableTop))
+            for (int32_t i = 0; i < N; ++i, ++count)
+                sum += p.T(i);
+        if (Has(flags, KemH264AvailableLeft))
+            for (int32_t i = 0; i < N; ++i, ++count)
+                sum += p.L(i);
+        const int32_t dc = count == 0 ? 128 : (sum + count / 2) / count; // count is N or 2N, a power of two
+        FillBlock<N>(out, outStride, [&](int32_t, int32_t) { return dc; });
+        return 0;
+    }
+    case 3:
+        FillBlock<N>(out, outStride,
+                     [&](int32_t x, int32_t y)
+                     {
+                         return (x == N - 1 && y == N - 1) ? (p.T(last - 1) + 3 * p.T(last) + 2) >> 2
+                                                           : Tap3(p.T(x + y), p.T(x + y + 1), p.T(x + y + 2));
+                     });
+        return 0;
+    case 4:
+        FillBlock<N>(out, outStride,
+                     [&](int32_t x, int32_t y)
+                     {
+                         if (x > y)
+                             return Tap3(p.T(x - y - 2), p.T(x - y - 1), p.T(x - y));
+                         if (x < y)
+                             return Tap3(p.L(y - x - 2), p.L(y - x - 1), p.L(y - x));
+                         return Tap3(p.T(0), p.T(-1), p.L(0));
+                     });
+        return 0;
+    case 5:
+        FillBlock<N>(out, outStride,
+                     [&](int32_t x, int32_t y)
+                     {
+                         const int32_t z = 2 * x - y;
+                         if (z >= 0 && (z & 1) == 0)
+                             return Tap2(p.T(x - (y >> 1) - 1), p.T(x - (y >> 1)));
+                         if (z > 0)
+                             return Tap3(p.T(x - (y >> 1) - 2), p.T(x - (y >> 1) - 1), p.T(x - (y >> 1)));
+                         if (z == -1)
+                             return Tap3(p.L(0), p.L(-1), p.T(0));
+                         return Tap3(p.L(y - 2 * x - 1), p.L(y - 2 * x - 2), p.L(y - 2 * x - 3));
+                     });
+        return 0;
+    case 6:
+        FillBlock<N>(out, outStride,
+                     [&](int32_t x, int32_t y)
+                     {
+                         const int32_t z = 2 * y - x;
+                         if (z >= 0 && (z & 1) == 0)
+                             return Tap2(p.L(y - (x >> 1) - 1), p.L(y - (x >> 1)));
+                         if (z > 0)
+                             return Tap3(p.L(y - (x >> 1) - 2), p.L(y - (x >> 1) - 1), p.L(y - (x >> 1)));
+                         if (z == -1)
+                             return Tap3(p.L(0), p.L(-1), p.T(0));
+                         return Tap3(p.T(x - 2 * y - 1), p.T(x - 2 * y - 2), p.T(x - 2 * y - 3));
+                     });
+        return 0;
+    case 7:
+        FillBlock<N>(out, outStride,
+                     [&](int32_t x, int32_t y)
+                     {
+                         return (y & 1) == 0 ? Tap2(p.T(x + (y >> 1)), p.T(x + (y >> 1) + 1))
+                                             : Tap3(p.T(x + (y >> 1)), p.T(x + (y >> 1) + 1), p.T(x + (y >> 1) + 2));
+                     });
+        return 0;
+    case 8:
+        FillBlock<N>(out, outStride,
+                     [&](int32_t x, int32_t y)
+                     {
+                         const int32_t z = x + 2 * y, limit = 2 * N - 3;
+                         if (z > limit)
+                             return p.L(N - 1);
+                         if (z == limit)
+                             return (p.L(N - 2) + 3 * p.L(N - 1) + 2) >> 2;
+                         if ((z & 1) == 0)
+                             return Tap2(p.L(y + (x >> 1)), p.L(y + (x >> 1) + 1));
+                         return Tap3(p.L(y + (x >> 1)), p.L(y + (x >> 1) + 1), p.L(y + (x >> 1) + 2));
+                     });
+        return 0;
+    default:
+        return KemH264IntraUnknownMode;
+    }
 }
 
 // Plane prediction of a size × size block (luma 16, chroma 8) with the slope factor of its kind.

@@ -1,0 +1,410 @@
+// The picture driver end to end: streams coded on one to eight slice threads, cut into many
+// slices by small buffers, in every temporal layering mode and with intra refresh, decode in
+// ffmpeg to the encoder's reconstruction frame for frame; every slice fits its limit; a job
+// without an output buffer fails the picture while the other jobs finish their ranges; the
+// ranges move towards the faster thread.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "KemH264EncStreamHarness.h"
+
+#include "H264/KemH264Status.h"
+#include "Os/testing/KemTestAllocator.h"
+
+namespace
+{
+
+using kemenc::EncStreamHarness;
+using kemenc::HarnessConfig;
+
+// Slices cut at `limit` bytes on `threads` slice threads, coded by the encoder's macroblock
+// coder or the stand-in.
+HarnessConfig CoderConfig(uint32_t width, uint32_t height, uint32_t threads, uint32_t limit, bool standIn = false)
+{
+    HarnessConfig config;
+    config.width = width;
+    config.height = height;
+    config.threads = threads;
+    config.sliceLimit = limit;
+    config.standIn = standIn;
+    return config;
+}
+
+struct StreamCase
+{
+    const char* name;
+    const char* source;
+    uint32_t width, height;
+    bool cabac;
+    uint32_t threads;
+    uint32_t sliceLimit;
+    int32_t temporalMode;
+    uint32_t refreshStep;
+    uint32_t intraPeriod;
+    bool twoStage;
+    uint32_t frames;
+    bool standIn = false;
+    uint32_t transformMode = 0;
+    bool staticSkip = false;
+};
+
+std::string Describe(const StreamCase& c)
+{
+    return std::string(c.name) + " " + c.source + " " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+           (c.cabac ? " CABAC" : " CAVLC") + (c.standIn ? " stand-in" : "") + " transform " +
+           std::to_string(c.transformMode) + " threads " + std::to_string(c.threads) + " limit " +
+           std::to_string(c.sliceLimit) + " mode " + std::to_string(c.temporalMode);
+}
+
+// Codes the case and checks ffmpeg's frames against the reconstruction and every slice's size.
+void ExpectStreamDecodes(const StreamCase& c)
+{
+    SCOPED_TRACE(Describe(c));
+    kemenc::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::vector<uint8_t> frames = kemenc::SourceFrames(dir.path, c.source, c.width, c.height, c.frames);
+    ASSERT_EQ(frames.size(), size_t(c.width) * c.height * 3 / 2 * c.frames);
+    HarnessConfig config = CoderConfig(c.width, c.height, c.threads, c.sliceLimit);
+    config.cabac = c.cabac;
+    config.temporalMode = c.temporalMode;
+    config.refreshStep = c.refreshStep;
+    config.intraPeriod = c.intraPeriod;
+    config.twoStageDeblocking = c.twoStage;
+    config.deblockingOffsets = c.twoStage;
+    config.standIn = c.standIn;
+    config.transformMode = c.transformMode;
+    config.staticSkip = c.staticSkip;
+    KemTestAllocator allocator;
+    EncStreamHarness h(config, allocator.get());
+    ASSERT_TRUE(h.Open());
+    ASSERT_TRUE(h.EncodeFrames(frames, c.frames));
+    EXPECT_EQ(h.overlongDeliveries, 0u);
+    EXPECT_EQ(h.availabilityErrors, 0u);
+
+    for (size_t i = 0; i < h.nalSizes.size(); ++i)
+    {
+        if (h.nalMbs[i] > 1)
+        {
+            EXPECT_LE(h.nalSizes[i], c.sliceLimit + 16) << "slice " << i << " of " << h.nalMbs[i] << " macroblocks";
+        }
+    }
+    EXPECT_GE(h.slicesPerPicture[0], c.threads);
+    if (c.staticSkip && !c.standIn && c.frames > 1)
+    {
+        EXPECT_GT(h.layers[0]->staticMbs, 0u);
+    }
+    if (!c.standIn && c.frames > 1)
+    {
+        // The pictures hold what the coder decides: motion, skips and intra of both sizes.
+        EXPECT_GT(h.counts.inter, 0u);
+        EXPECT_GT(h.counts.intra4x4, 0u);
+        EXPECT_GT(h.counts.intra16x16, 0u);
+        if (c.refreshStep)
+        {
+            EXPECT_GT(h.counts.forcedIntra, 0u);
+        }
+    }
+
+    const std::vector<std::string> decoded = h.FfmpegMd5s(dir.path);
+    const std::vector<std::string> expected = h.ReconMd5s(dir.path);
+    ASSERT_EQ(expected.size(), c.frames);
+    ASSERT_EQ(decoded.size(), expected.size());
+    for (size_t f = 0; f < expected.size(); ++f)
+        EXPECT_EQ(decoded[f], expected[f]) << "picture " << f;
+}
+
+TEST(KemH264EncPictureStream, SlicesOfOneThreadDecodeInFfmpegToTheReconstruction)
+{
+    std::vector<StreamCase> cases = {
+        {"intra refresh", "testsrc2", 352, 288, false, 1, 300, 0, 10, 0, false, 4},
+        {"static skipping", "testsrc2", 352, 288, true, 1, 600, 0, 0, 0, false, 4, false, 0, true},
+        {"cabac mode 2", "mandelbrot", 352, 288, true, 1, 500, 2, 0, 0, false, 4, false, 3},
+        {"720p", "testsrc2", 1280, 720, false, 1, 1400, 0, 0, 0, false, 2, false, 1},
+        {"cropped 1366x768", "mandelbrot", 1366, 768, true, 1, 1200, 1, 0, 0, true, 2, false, 2},
+        {"stand-in", "testsrc2", 352, 288, false, 1, 300, 0, 10, 7, false, 3, true},
+    };
+    if (kemenc::LongTests())
+        for (const bool cabac : {false, true})
+            for (const int32_t mode : {0, 1, 2, 3, 4})
+                for (const char* source : {"testsrc2", "mandelbrot"})
+                {
+                    const uint32_t transform = uint32_t(mode) % 4;
+                    cases.push_back(
+                        {"long", source, 352, 288, cabac, 1, 400, mode, 7, 0, mode % 2 == 1, 9, false, transform, true});
+                    cases.push_back({"long", source, 1280, 720, cabac, 1, 1400, mode, 0, 0, false, 3, false, 3 - transform});
+                    cases.push_back({"long", source, 1366, 768, cabac, 1, 1400, mode, 0, 0, true, 3, false, transform});
+                    cases.push_back({"long stand-in", source, 352, 288, cabac, 1, 300, mode, 9, 5, false, 5, true});
+                }
+    for (const StreamCase& c : cases)
+        ExpectStreamDecodes(c);
+}
+
+// Runs with ThreadSanitizer as well (scripts/threaded-suites).
+TEST(KemH264EncPictureThreads, RangesOnSeveralThreadsDecodeInFfmpegToTheReconstruction)
+{
+    std::vector<StreamCase> cases = {
+        {"two", "testsrc2", 352, 288, false, 2, 250, 0, 10, 0, false, 3},
+        {"four cabac", "mandelbrot", 352, 288, true, 4, 400, 3, 0, 0, true, 3, false, 1},
+        {"eight", "testsrc2", 352, 288, false, 8, 150, 4, 0, 0, false, 3},
+        {"eight stand-in", "testsrc2", 352, 288, false, 8, 150, 4, 0, 5, false, 3, true},
+    };
+    if (kemenc::LongTests())
+        for (const uint32_t threads : {2u, 4u, 8u})
+            for (const bool cabac : {false, true})
+                for (const int32_t mode : {0, 1, 2, 3, 4})
+                {
+                    const uint32_t transform = (threads + uint32_t(mode)) % 4;
+                    cases.push_back({"long", "testsrc2", 352, 288, cabac, threads, 300, mode, 10, 0, mode == 1, 9,
+                                     false, transform, mode % 2 == 0});
+                    cases.push_back(
+                        {"long", "mandelbrot", 1280, 720, cabac, threads, 1400, mode, 0, 0, true, 3, false, transform});
+                    cases.push_back(
+                        {"long", "testsrc2", 1366, 768, cabac, threads, 1400, mode, 0, 0, false, 2, false, transform});
+                }
+    for (const StreamCase& c : cases)
+        ExpectStreamDecodes(c);
+}
+
+// The second decoder: libopenh264 shows the CAVLC streams of the 4 × 4 transform alike.
+TEST(KemH264EncPictureThreads, OpenH264DecodesCavlcStreamsToTheReconstruction)
+{
+    struct Case
+    {
+        uint32_t width, height, threads, limit, frames;
+        int32_t mode;
+    };
+    std::vector<Case> cases = {{352, 288, 2, 300, 4, 0}, {1366, 768, 4, 1400, 2, 2}};
+    if (kemenc::LongTests())
+        for (const int32_t mode : {0, 1, 2, 3, 4})
+            cases.push_back({1280, 720, 8, 1200, 5, mode});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " mode " + std::to_string(c.mode));
+        kemenc::TempDir dir;
+        const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "mandelbrot", c.width, c.height, c.frames);
+        ASSERT_FALSE(source.empty());
+        HarnessConfig config = CoderConfig(c.width, c.height, c.threads, c.limit);
+        config.temporalMode = c.mode;
+        config.refreshStep = 9;
+        KemTestAllocator allocator;
+        EncStreamHarness h(config, allocator.get());
+        ASSERT_TRUE(h.Open());
+        ASSERT_TRUE(h.EncodeFrames(source, c.frames));
+        const std::vector<std::string> expected = h.ReconMd5s(dir.path);
+        ASSERT_EQ(expected.size(), c.frames);
+        EXPECT_EQ(h.OpenH264Md5s(dir.path), expected);
+    }
+}
+
+// Elapsed times the test sets: each read of a context's clock advances it by its step.
+struct StepClock
+{
+    KemTime now = 0;
+    KemTime step = 1;
+    static KemTime Now(void* self)
+    {
+        StepClock* c = static_cast<StepClock*>(self);
+        return c->now += c->step;
+    }
+};
+
+TEST(KemH264EncPictureThreads, RangesMoveHalfARowTowardsTheFasterThread)
+{
+    kemenc::TempDir dir;
+    const uint32_t frames = 3;
+    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", 640, 480, frames);
+    ASSERT_FALSE(source.empty());
+    HarnessConfig config = CoderConfig(640, 480, 2, 800, true);
+    config.intraPeriod = 5;
+    KemTestAllocator allocator;
+    EncStreamHarness h(config, allocator.get());
+    ASSERT_TRUE(h.Open());
+    StepClock clocks[2];
+    clocks[0].step = 9; // thread 0 is the slower one
+    clocks[1].step = 4;
+    KemH264EncPictureLayer* sl = &h.state->layers[0];
+    for (uint32_t t = 0; t < 2; ++t)
+    {
+        KemClock clock;
+        KemClockConstruct(&clock, StepClock::Now, &clocks[t]);
+        KemH264SliceContextSetClock(sl->contexts[t], &clock);
+    }
+    ASSERT_EQ(sl->contexts[0]->lastMb, 599u);
+    for (uint32_t f = 0; f < frames; ++f)
+    {
+        ASSERT_EQ(h.EncodeFrame(source.data() + f * 640 * 480 * 3 / 2, f == 0 ? 3 : 0), 0u);
+        EXPECT_EQ(sl->movedMbs, 20u);
+        EXPECT_EQ(sl->contexts[0]->firstMb, 0u);
+        EXPECT_EQ(sl->contexts[0]->lastMb, 599u - 20 * (f + 1));
+        EXPECT_EQ(sl->contexts[1]->firstMb, 600u - 20 * (f + 1));
+        EXPECT_EQ(sl->contexts[1]->lastMb, 1199u);
+    }
+    // The moved boundaries still make a stream the decoder shows as the encoder reconstructed it.
+    EXPECT_EQ(h.FfmpegMd5s(dir.path), h.ReconMd5s(dir.path));
+}
+
+// A range that ends one macroblock row after a slice start inside a row: the row-run's last
+// macroblock keeps the slice's first one as its top-right neighbour, as a decoder sees it.
+TEST(KemH264EncPictureThreads, NeighbourBitsFollowTheSlicesAtRangeEnds)
+{
+    kemenc::TempDir dir;
+    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", 352, 288, 2);
+    ASSERT_FALSE(source.empty());
+    KemTestAllocator allocator;
+    EncStreamHarness h(CoderConfig(352, 288, 3, 60000), allocator.get());
+    ASSERT_TRUE(h.Open());
+    KemH264EncPictureLayer* sl = &h.state->layers[0];
+    const uint32_t ranges[3][2] = {{0, 4}, {5, 26}, {27, 395}};
+    for (uint32_t f = 0; f < 2; ++f)
+    {
+        for (uint32_t t = 0; t < 3; ++t)
+            sl->contexts[t]->firstMb = ranges[t][0], sl->contexts[t]->lastMb = ranges[t][1];
+        ASSERT_EQ(h.EncodeFrame(source.data() + f * 352 * 288 * 3 / 2, f == 0 ? 3 : 0), 0u);
+        EXPECT_EQ(h.availabilityErrors, 0u) << "picture " << f;
+    }
+    EXPECT_EQ(h.FfmpegMd5s(dir.path), h.ReconMd5s(dir.path));
+}
+
+TEST(KemH264EncPictureThreads, AJobWithoutAnOutputBufferFailsThePictureWhileTheOthersFinish)
+{
+    kemenc::TempDir dir;
+    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", 352, 288, 1);
+    ASSERT_FALSE(source.empty());
+    struct Case
+    {
+        const char* name;
+        uint32_t threads;
+        bool tiny; // a buffer too small for any slice instead of none
+    };
+    for (const Case& c : {Case{"one thread, no buffer", 1, false}, Case{"four threads, no buffer", 4, false},
+                          Case{"four threads, tiny buffer", 4, true}})
+    {
+        SCOPED_TRACE(c.name);
+        const HarnessConfig config = CoderConfig(352, 288, c.threads, 600, true);
+        KemTestAllocator allocator;
+        EncStreamHarness h(config, allocator.get());
+        ASSERT_TRUE(h.Open());
+        (c.tiny ? h.tinyBufferCalls : h.failBufferCalls) = 1;
+        EXPECT_EQ(h.EncodeFrame(source.data(), 3), uint32_t(KEM_H264_STATUS_OUTPUT_CALLBACK_NO_MEMORY));
+        EXPECT_EQ(h.emptyDeliveries, c.tiny ? 1u : 0u);
+        // Exactly one range is short; every other job coded its whole range.
+        uint32_t shortRanges = 0;
+        const KemH264EncPictureLayer* sl = &h.state->layers[0];
+        for (uint32_t t = 0; t < c.threads; ++t)
+        {
+            const KemH264SliceContext* ctx = sl->contexts[t];
+            if (ctx->mbsCoded != ctx->lastMb - ctx->firstMb + 1)
+                ++shortRanges;
+
+        }
+        EXPECT_EQ(shortRanges, 1u);
+        // The next picture with buffers again codes completely.
+        EXPECT_EQ(h.EncodeFrame(source.data(), 3), 0u);
+    }
+}
+
+TEST(KemH264EncPictureStream, BadArgumentsAreRefused)
+{
+    HarnessConfig config;
+    KemTestAllocator allocator;
+    EncStreamHarness h(config, allocator.get());
+    ASSERT_TRUE(h.Open());
+    uint32_t bits = 1, overhead = 1;
+    auto get = [](void*, uint32_t) -> KemH264EncOutputBuffer* { return nullptr; };
+    auto put = [](void*, KemH264EncOutputBuffer*, uint32_t) {};
+    EXPECT_EQ(KemH264EncodePicture(h.state.get(), &h.layer, nullptr, put, nullptr, 0, true, &bits, &overhead),
+              uint32_t(KEM_H264_STATUS_INVALID_VALUE));
+    EXPECT_EQ(bits, 0u);
+    EXPECT_EQ(KemH264EncodePicture(h.state.get(), &h.layer, get, put, nullptr, 1, true, &bits, &overhead),
+              uint32_t(KEM_H264_STATUS_INVALID_VALUE)); // no contexts for layer 1
+    EXPECT_EQ(KemH264EncodePicture(h.state.get(), &h.layer, get, put, nullptr, 3, true, &bits, &overhead),
+              uint32_t(KEM_H264_STATUS_INVALID_VALUE));
+    KemH264EncPictureState other;
+    EXPECT_FALSE(KemH264EncPictureStateConstruct(&other, 9, &h.pool, allocator.get()));
+    EXPECT_FALSE(KemH264EncPictureStateConstruct(&other, 2, nullptr, allocator.get()));
+}
+
+} // namespace
+
+namespace
+{
+
+double LumaPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t width, uint32_t height)
+{
+    double sum = 0;
+    for (size_t i = 0; i < size_t(width) * height; ++i)
+    {
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * width * height / sum);
+}
+
+// The luma of a picture twice as wide and high, each sample repeated.
+std::vector<uint8_t> UpsampledLuma(const std::vector<uint8_t>& picture, uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out(size_t(4) * width * height);
+    for (uint32_t y = 0; y < 2 * height; ++y)
+        for (uint32_t x = 0; x < 2 * width; ++x)
+            out[size_t(y) * 2 * width + x] = picture[size_t(y / 2) * width + x / 2];
+    return out;
+}
+
+// One or two dyadic enhancement layers above the base layer: ffmpeg shows the base layer (it
+// drops the scalable NAL units) as the encoder reconstructed it; the enhancement layers use
+// base mode, inter-layer intra and residual prediction, and come closer to their source than
+// the base layer's pictures up-sampled.
+TEST(KemH264EncPictureThreads, DyadicEnhancementLayersPredictFromTheBaseLayer)
+{
+    struct Case
+    {
+        uint32_t width, height, layers, threads, frames;
+        bool cabac;
+        int32_t temporalMode;
+    };
+    // Mode 3 on four threads: the base layer's upper temporal pictures, filtered for the layer
+    // above, filter across every slice edge, those to other threads' ranges included.
+    // 640 × 360 over 320 × 180: the base layer's last macroblock row covers one row and a half.
+    std::vector<Case> cases = {{352, 288, 1, 2, 3, false, 0}, {704, 576, 2, 1, 2, true, 0}, {352, 288, 1, 4, 4, false, 3},
+                               {640, 360, 1, 2, 2, false, 0}};
+    if (kemenc::LongTests())
+        cases.push_back({1280, 720, 2, 4, 6, false, 4});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.layers) + " enhancement layers at " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height) + " mode " + std::to_string(c.temporalMode));
+        kemenc::TempDir dir;
+        const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", c.width, c.height, c.frames);
+        ASSERT_FALSE(source.empty());
+        HarnessConfig config = CoderConfig(c.width, c.height, c.threads, 1000);
+        config.cabac = c.cabac;
+        config.temporalMode = c.temporalMode;
+        KemTestAllocator allocator;
+        EncStreamHarness h(config, allocator.get(), c.layers);
+        ASSERT_TRUE(h.Open());
+        ASSERT_TRUE(h.EncodeFrames(source, c.frames));
+
+        const std::vector<std::string> expected = h.ReconMd5s(dir.path);
+        ASSERT_EQ(expected.size(), c.frames);
+        EXPECT_EQ(h.FfmpegMd5s(dir.path), expected);
+        for (uint32_t i = 1; i <= c.layers; ++i)
+        {
+            const kemenc::HarnessLayer& upper = *h.layers[i];
+            const kemenc::HarnessLayer& lower = *h.layers[i - 1];
+            SCOPED_TRACE("layer " + std::to_string(i));
+            EXPECT_GT(upper.counts.baseMode, 0u);
+            EXPECT_GT(upper.counts.interLayerIntra, 0u);
+            EXPECT_GT(upper.counts.residualPrediction, 0u);
+            for (uint32_t f = 0; f < c.frames; ++f)
+            {
+                const double own = LumaPsnr(upper.recons[f], upper.sources[f], upper.width, upper.height);
+                const double fromBase = LumaPsnr(UpsampledLuma(lower.recons[f], lower.width, lower.height),
+                                                 upper.sources[f], upper.width, upper.height);
+                EXPECT_GT(own, fromBase) << "picture " << f;
+            }
+        }
+    }
+}
+
+} // namespace

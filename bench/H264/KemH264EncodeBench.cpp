@@ -1,0 +1,238 @@
+// Pictures per second of the encoder at 1280 × 720 (one layer, P pictures, a fixed QP chosen
+// at start-up as the one nearest to 1.5 Mbit/s at 30 pictures per second) on 1 and 2 slice
+// threads, beside libopenh264's encoder in real-time camera mode at the same size and bit rate
+// on as many threads, in one run. The source is 30 frames of ffmpeg's testsrc2, coded in a
+// loop after an untimed IDR picture. Counters: kbps at 30 pictures per second, and the share
+// of the encoder's time spent inside the macroblock coder (motion search, mode decision,
+// residual and reconstruction) against the rest of the picture (entropy coding and writing,
+// deblocking, references).
+#include <benchmark/benchmark.h>
+
+#include <wels/codec_api.h>
+
+#include <time.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "KemH264EncStreamHarness.h"
+#include "Os/KemAllocator.h"
+
+namespace
+{
+constexpr uint32_t kWidth = 1280, kHeight = 720, kFrames = 30, kFrameBytes = kWidth * kHeight * 3 / 2;
+constexpr double kTargetKbps = 1500;
+
+const std::vector<uint8_t>& Frames()
+{
+    static const std::vector<uint8_t> frames = []
+    {
+        kemenc::TempDir dir;
+        return kemenc::SourceFrames(dir.path, "testsrc2", kWidth, kHeight, kFrames);
+    }();
+    return frames;
+}
+
+uint64_t NowNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+// The macroblock coder of one slice thread, timed.
+struct TimedCoder
+{
+    KemH264EncMbCoder* coder = nullptr;
+    uint64_t ns = 0;
+    static void StartSlice(void* self, uint32_t sliceType, int32_t qp)
+    {
+        KemH264EncMbCoderStartSlice(static_cast<TimedCoder*>(self)->coder, sliceType, qp);
+    }
+    static uint32_t Code(void* self, uint32_t mb)
+    {
+        TimedCoder* t = static_cast<TimedCoder*>(self);
+        const uint64_t start = NowNs();
+        const uint32_t cost = KemH264EncMbCoderCode(t->coder, mb);
+        t->ns += NowNs() - start;
+        return cost;
+    }
+};
+
+struct OurEncoder
+{
+    kemenc::EncStreamHarness harness;
+    TimedCoder timed[KemH264MaxSliceThreads];
+    uint32_t next = 1;
+    size_t bytesBefore = 0;
+
+    OurEncoder(uint32_t threads, int32_t qp) : harness(Config(threads, qp), KemAllocatorGetDefault())
+    {
+        if (!harness.Open() || Frames().size() != size_t(kFrameBytes) * kFrames)
+            return;
+        KemH264EncSliceCoder* coder = &harness.state->coder[0];
+        for (uint32_t t = 0; t < threads; ++t)
+        {
+            timed[t].coder = static_cast<KemH264EncMbCoder*>(coder->threadContexts[t]);
+            coder->threadContexts[t] = &timed[t];
+        }
+        coder->startSlice = TimedCoder::StartSlice;
+        coder->codeMb = TimedCoder::Code;
+        harness.EncodeFrame(Frames().data(), 3);
+        bytesBefore = harness.stream.size();
+    }
+    static kemenc::HarnessConfig Config(uint32_t threads, int32_t qp)
+    {
+        kemenc::HarnessConfig c;
+        c.width = kWidth;
+        c.height = kHeight;
+        c.threads = threads;
+        c.sliceLimit = 1400;
+        c.qp = qp;
+        c.standIn = false;
+        c.keepReconstructions = false;
+        return c;
+    }
+    bool Ok() const { return bytesBefore != 0; }
+    uint32_t EncodeNext()
+    {
+        const uint32_t status = harness.EncodeFrame(Frames().data() + size_t(next) * kFrameBytes, 0);
+        next = (next + 1) % kFrames;
+        return status;
+    }
+    uint64_t CoderNs() const
+    {
+        uint64_t ns = 0;
+        for (const TimedCoder& t : timed)
+            ns += t.ns;
+        return ns;
+    }
+};
+
+// The QP whose P pictures come nearest to the target rate.
+int32_t ChosenQp()
+{
+    static const int32_t qp = []
+    {
+        int32_t best = 30;
+        double bestDistance = 1e30;
+        for (int32_t qp = 24; qp <= 44; ++qp)
+        {
+            OurEncoder e(2, qp);
+            if (!e.Ok())
+                return best;
+            const uint32_t pictures = 10;
+            for (uint32_t i = 0; i < pictures; ++i)
+                e.EncodeNext();
+            const double kbps = double(e.harness.stream.size() - e.bytesBefore) * 8 * 30 / pictures / 1000;
+            if (std::fabs(kbps - kTargetKbps) < bestDistance)
+                bestDistance = std::fabs(kbps - kTargetKbps), best = qp;
+        }
+        return best;
+    }();
+    return qp;
+}
+
+void KemEncodePPictures(benchmark::State& state)
+{
+    const uint32_t threads = uint32_t(state.range(0));
+    const int32_t qp = ChosenQp();
+    OurEncoder e(threads, qp);
+    if (!e.Ok())
+    {
+        state.SkipWithError("encoder set-up or source frames failed");
+        return;
+    }
+    uint64_t total = 0;
+    for (auto _ : state)
+    {
+        const uint64_t start = NowNs();
+        if (e.EncodeNext() != 0)
+        {
+            state.SkipWithError("picture failed");
+            break;
+        }
+        total += NowNs() - start;
+    }
+    const double pictures = double(state.iterations());
+    state.counters["pictures/s"] = benchmark::Counter(pictures, benchmark::Counter::kIsRate);
+    state.counters["kbps@30"] = double(e.harness.stream.size() - e.bytesBefore) * 8 * 30 / pictures / 1000;
+    state.counters["qp"] = qp;
+    // Macroblock coding summed over the threads, as a share of the threads' time.
+    state.counters["mbCoding%"] = total ? 100.0 * double(e.CoderNs()) / double(total * threads) : 0;
+}
+BENCHMARK(KemEncodePPictures)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void OpenH264EncodePPictures(benchmark::State& state)
+{
+    const int threads = int(state.range(0));
+    ISVCEncoder* encoder = nullptr;
+    if (WelsCreateSVCEncoder(&encoder) != 0 || !encoder || Frames().size() != size_t(kFrameBytes) * kFrames)
+    {
+        state.SkipWithError("libopenh264 or source frames unavailable");
+        return;
+    }
+    SEncParamExt param;
+    encoder->GetDefaultParams(&param);
+    param.iUsageType = CAMERA_VIDEO_REAL_TIME;
+    param.iPicWidth = kWidth;
+    param.iPicHeight = kHeight;
+    param.iTargetBitrate = int(kTargetKbps * 1000);
+    param.iRCMode = RC_BITRATE_MODE;
+    param.fMaxFrameRate = 30;
+    param.iSpatialLayerNum = 1;
+    param.iTemporalLayerNum = 1;
+    param.uiIntraPeriod = 0;
+    param.bEnableFrameSkip = false;
+    param.iMultipleThreadIdc = threads;
+    param.sSpatialLayers[0].iVideoWidth = kWidth;
+    param.sSpatialLayers[0].iVideoHeight = kHeight;
+    param.sSpatialLayers[0].fFrameRate = 30;
+    param.sSpatialLayers[0].iSpatialBitrate = int(kTargetKbps * 1000);
+    param.sSpatialLayers[0].sSliceArgument.uiSliceMode = threads > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
+    param.sSpatialLayers[0].sSliceArgument.uiSliceNum = uint32_t(threads);
+    if (encoder->InitializeExt(&param) != 0)
+    {
+        WelsDestroySVCEncoder(encoder);
+        state.SkipWithError("libopenh264 InitializeExt failed");
+        return;
+    }
+    SSourcePicture pic;
+    std::memset(&pic, 0, sizeof pic);
+    pic.iColorFormat = videoFormatI420;
+    pic.iPicWidth = kWidth;
+    pic.iPicHeight = kHeight;
+    pic.iStride[0] = kWidth;
+    pic.iStride[1] = pic.iStride[2] = kWidth / 2;
+    SFrameBSInfo info;
+    uint32_t frame = 0;
+    auto encode = [&]() -> uint64_t
+    {
+        uint8_t* f = const_cast<uint8_t*>(Frames().data()) + size_t(frame) * kFrameBytes;
+        pic.pData[0] = f;
+        pic.pData[1] = f + kWidth * kHeight;
+        pic.pData[2] = pic.pData[1] + kWidth * kHeight / 4;
+        pic.uiTimeStamp = int64_t(frame) * 33;
+        frame = (frame + 1) % kFrames;
+        std::memset(&info, 0, sizeof info);
+        encoder->EncodeFrame(&pic, &info);
+        uint64_t bytes = 0;
+        for (int l = 0; l < info.iLayerNum; ++l)
+            for (int n = 0; n < info.sLayerInfo[l].iNalCount; ++n)
+                bytes += uint64_t(info.sLayerInfo[l].pNalLengthInByte[n]);
+        return bytes;
+    };
+    encode(); // the IDR picture, untimed
+    uint64_t bytes = 0;
+    for (auto _ : state)
+        bytes += encode();
+    const double pictures = double(state.iterations());
+    state.counters["pictures/s"] = benchmark::Counter(pictures, benchmark::Counter::kIsRate);
+    state.counters["kbps@30"] = double(bytes) * 8 * 30 / pictures / 1000;
+    encoder->Uninitialize();
+    WelsDestroySVCEncoder(encoder);
+}
+BENCHMARK(OpenH264EncodePPictures)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+} // namespace
