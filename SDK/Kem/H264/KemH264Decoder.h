@@ -93,7 +93,9 @@ struct KemH264SkippedSliceJob
     struct KemH264Decoder* decoder;
     KemH264SLyrData* layer;
     KemH264SliceContext* context;
+    const KemH264DecSliceHeader* header; // of the skipped slice being split
     uint8_t singleLoop;
+    uint32_t status; // what the second half's decoding returned
 };
 
 struct KemH264Decoder
