@@ -879,6 +879,21 @@ uint32_t KemH264DpbMarkReferences(KemH264Dpb* store, const KemH264RefPicSyntax* 
     return store->numShortTerm + store->numLongTerm > store->maxRefFrames ? (uint32_t)KEM_H264_STATUS_MISSING_REFERENCE : 0u;
 }
 
+void KemH264DpbDropPicture(KemH264Dpb* store, KemH264Picture* picture)
+{
+    if (!picture)
+        return;
+    for (uint32_t i = store->numShortTerm; i-- > 0;)
+        if (store->shortTerm[i] == picture)
+            RemoveAt(store->shortTerm, &store->numShortTerm, i);
+    for (uint32_t i = store->numLongTerm; i-- > 0;)
+        if (store->longTerm[i] == picture)
+            RemoveAt(store->longTerm, &store->numLongTerm, i);
+    if (store->heldPicture == picture)
+        store->heldPicture = nullptr;
+    KemH264PictureClearReferenceState(picture);
+}
+
 void KemH264DpbFlush(KemH264Dpb* store, KemH264Picture* keep)
 {
     memset(store->refList0, 0, sizeof(store->refList0));
