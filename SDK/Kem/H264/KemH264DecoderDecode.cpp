@@ -370,11 +370,15 @@ uint32_t KemH264DecoderFlushFrame(KemH264Decoder* d)
         return Logged(KEM_H264_STATUS_NO_FREE_THREAD);
     KemH264SLyrData** list = d->currentList;
     int32_t& completed = CurrentCompleted(d);
+    // Only unfinished pictures are given up: a complete one may already be a reference.
     KemH264SLyrData* base = list[0];
     if (base && base->setUp)
     {
-        MarkLayerComplete(base);
-        ReleaseCurrent(base);
+        if (!base->pictureComplete)
+        {
+            MarkLayerComplete(base);
+            ReleaseCurrent(base);
+        }
         for (uint32_t i = 1; i < d->maxLayers && int32_t(i) <= completed; ++i)
         {
             KemH264SLyrData* layer = list[i];
