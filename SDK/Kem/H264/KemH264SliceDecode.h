@@ -16,6 +16,7 @@
 #include <cstdint>
 
 struct KemH264DecSliceHeader;
+struct KemH264MbParseContext;
 struct KemH264Decoder;
 struct KemH264SLyrData;
 struct KemH264SliceContext;
@@ -36,10 +37,10 @@ uint32_t KemDecodeSlice(KemH264Decoder* decoder, KemH264SliceContext* context, K
 
 // The two slice-data loops: every macroblock from first_mb_in_slice parsed, reconstructed and
 // marked decoded with the slice's deblocking parameters. Statuses as KemDecodeSlice.
-uint32_t KemDecodeSliceCavlc(KemH264SLyrData* layer, KemH264SliceContext* context,
-                             const KemH264DecSliceHeader* header, bool singleLoop);
-uint32_t KemDecodeSliceCabac(KemH264SLyrData* layer, KemH264SliceContext* context,
-                             const KemH264DecSliceHeader* header, bool singleLoop);
+uint32_t KemDecodeSliceCavlc(KemH264SLyrData* layer, KemH264SliceContext* context, const KemH264DecSliceHeader* header,
+                             bool singleLoop);
+uint32_t KemDecodeSliceCabac(KemH264SLyrData* layer, KemH264SliceContext* context, const KemH264DecSliceHeader* header,
+                             bool singleLoop);
 
 // Macroblocks context->firstMb … context->lastMb (inclusive, clipped to the picture) of a
 // skipped slice: each inferred from the base and reconstructed. context->mbsCoded gets the
@@ -54,9 +55,11 @@ void KemDecodeSkippedSliceJob(void* job);
 // Reconstructs the parsed or inferred macroblock mbAddr of the slice: QPs, inter-layer
 // residual buffers, residual prediction, inverse transforms, intra, inter-layer intra or
 // motion-compensated prediction with explicit weighting, and the sum into the picture.
+// `parsed` holds the macroblock's coefficient levels and I_PCM samples (null for a macroblock
+// without residual: inferred or P_Skip); `available` its neighbours' availability bits.
 // 0, 31 "Unsupported macroblock mode", 33 or 54.
 uint32_t KemReconstructMb(KemH264SliceContext* context, KemH264SLyrData* layer, const KemH264DecSliceHeader* header,
-                          uint32_t mbAddr, bool singleLoop);
+                          const KemH264MbParseContext* parsed, uint32_t mbAddr, uint8_t available, bool singleLoop);
 
 // Rebuilds the missing picture of enhancement layer `layer` from its base by inter-layer
 // base-mode prediction of every macroblock not decoded yet. drSet: the layer belongs to a DR set

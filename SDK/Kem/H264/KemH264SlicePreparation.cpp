@@ -141,8 +141,10 @@ KemH264Picture* TakePicture(KemH264Dpb* store, const KemH264SLyrData* layer, con
     return p;
 }
 
-uint32_t StartPicture(KemH264Decoder* d, KemH264SLyrData* layer, const KemH264DecSliceHeader* header, bool idr,
-                      int32_t completed)
+} // namespace
+
+uint32_t KemH264StartLayerPicture(KemH264Decoder* d, KemH264SLyrData* layer, const KemH264DecSliceHeader* header,
+                                  bool idr, int32_t completed)
 {
     const KemH264Sps* sps = layer->syntax.sps;
     layer->frameNum = header->frame_num;
@@ -190,7 +192,6 @@ uint32_t StartPicture(KemH264Decoder* d, KemH264SLyrData* layer, const KemH264De
     memset(layer->sliceStartMap, 0, layer->mbCount);
     return 0;
 }
-} // namespace
 
 uint32_t KemGetReadyToDecodeSlice(KemH264Decoder* d, KemH264SLyrData* layer, uint32_t n, KemH264SliceContext* context,
                                   KemH264DecSliceHeader* header, bool drMode)
@@ -284,7 +285,7 @@ uint32_t KemGetReadyToDecodeSlice(KemH264Decoder* d, KemH264SLyrData* layer, uin
 
     if (KemH264SliceStartsNewPicture(layer->pictureComplete, layer->frameNum, header->frame_num) || !layer->current)
     {
-        if (uint32_t status = StartPicture(d, layer, header, idr, completed))
+        if (uint32_t status = KemH264StartLayerPicture(d, layer, header, idr, completed))
             return status;
     }
     else if (layer->decodedMbs == 0 && layer->concealed)
