@@ -201,8 +201,7 @@ uint32_t ConcealMissingLayers(KemH264Decoder* d, uint32_t target)
             completed = int32_t(i + 1);
         }
     }
-    return KemH264DecoderFinishPicture(list[target], d->decLoopMode == 2 || d->drMode, false,
-                                       d->currentListIsDr != 0);
+    return KemH264DecoderFinishPicture(list[target], d->decLoopMode == 2 || d->drMode, false, d->currentListIsDr != 0);
 }
 
 // Hands out one picture (steps after the output is prepared).
@@ -640,8 +639,7 @@ uint32_t KemH264DecoderDecode(KemH264Decoder* d, const KemDataBuffer* buffer, ui
         uint32_t index = 0;
         if ((status = KemH264DecoderTakeSliceContext(d, &index)) != 0)
             return status;
-        UnitResult result =
-            DecodeUnit(d, d->sliceContexts[index], &input, length, timestamp, completedLayers);
+        UnitResult result = DecodeUnit(d, d->sliceContexts[index], &input, length, timestamp, completedLayers);
         KemH264DecoderReleaseSliceContext(d, index);
         status = result.status;
         more = result.more;

@@ -28,8 +28,8 @@ struct KemH264SLyrData;
 // Returns 0 or the status of the first failing unit (the units after it are not decoded): 6,
 // 11, 19, 20, 21, 22, 29, 30, 33, 34, 51, 57, an SEI status, or one of slice preparation and
 // slice decoding.
-uint32_t KemH264DecoderDecode(KemH264Decoder* decoder, const KemDataBuffer* buffer, uint8_t drFlag,
-                              uint32_t timestamp, uint32_t* completedLayers);
+uint32_t KemH264DecoderDecode(KemH264Decoder* decoder, const KemDataBuffer* buffer, uint8_t drFlag, uint32_t timestamp,
+                              uint32_t* completedLayers);
 
 // The picture of layer (an index below the layers to decode) of the current access unit:
 // image shares its planes, info gets the decoded-image information, *interpolated 1 when it is

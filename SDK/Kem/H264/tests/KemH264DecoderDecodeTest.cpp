@@ -76,7 +76,8 @@ std::vector<uint8_t> Samples(const KemYuv420Image* image)
                                 KemYuv420ImageGetVStride(image)};
     for (int p = 0; p < 3; ++p)
         for (uint32_t y = 0; y < (p ? h / 2 : h); ++y)
-            out.insert(out.end(), planes[p] + (size_t)y * strides[p], planes[p] + (size_t)y * strides[p] + (p ? w / 2 : w));
+            out.insert(out.end(), planes[p] + (size_t)y * strides[p],
+                       planes[p] + (size_t)y * strides[p] + (p ? w / 2 : w));
     return out;
 }
 
@@ -104,9 +105,9 @@ struct Unit
 {
     std::vector<uint8_t> bytes; // start code, header, escaped payload
     uint8_t type = 0;
-    uint32_t au = 0;     // access unit (picture) index in decoding order
-    bool idr = false;    // part of an IDR access unit
-    bool base = true;    // dependency_id 0
+    uint32_t au = 0;  // access unit (picture) index in decoding order
+    bool idr = false; // part of an IDR access unit
+    bool base = true; // dependency_id 0
 };
 
 uint32_t ReadUe(const std::vector<uint8_t>& rbsp, size_t* bit)
@@ -149,9 +150,9 @@ std::vector<Unit> Units(const std::vector<uint8_t>& stream)
         if (opens[i])
         {
             size_t k = i;
-            while (k > 0 && !opens[k - 1] && (units[k - 1].type == 14 || units[k - 1].type == 6 ||
-                                              units[k - 1].type == 7 || units[k - 1].type == 8 ||
-                                              units[k - 1].type == 15 || units[k - 1].type == 9))
+            while (k > 0 && !opens[k - 1] &&
+                   (units[k - 1].type == 14 || units[k - 1].type == 6 || units[k - 1].type == 7 ||
+                    units[k - 1].type == 8 || units[k - 1].type == 15 || units[k - 1].type == 9))
                 --k;
             ++au;
             for (size_t j = k; j < units.size(); ++j)
@@ -168,8 +169,9 @@ std::vector<Unit> Units(const std::vector<uint8_t>& stream)
 }
 
 // Statuses the decoder's entry may return.
-const std::set<uint32_t> kDecoderStatuses = {0,  2,  3,  6,  11, 15, 16, 18, 19, 20, 21, 22, 24, 25, 26, 29, 30, 31, 33,
-                                             34, 35, 42, 43, 44, 45, 47, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59};
+const std::set<uint32_t> kDecoderStatuses = {0,  2,  3,  6,  11, 15, 16, 18, 19, 20, 21, 22, 24,
+                                             25, 26, 27, 28, 29, 30, 31, 33, 34, 35, 42, 43, 44,
+                                             45, 47, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59};
 
 struct RunResult
 {
@@ -182,10 +184,11 @@ struct RunResult
 // ends, asks for the picture of layer `output` and then gives up what is left of the access
 // unit, as the display logic does.
 RunResult DecodeStream(Decoder& dec, const std::vector<Unit>& units, uint32_t output,
-              const std::function<bool(size_t)>& drop = nullptr)
+                       const std::function<bool(size_t)>& drop = nullptr)
 {
     RunResult r;
-    auto collect = [&](uint32_t au) {
+    auto collect = [&](uint32_t au)
+    {
         KemYuv420Image image;
         KemYuv420ImageConstructDefault(&image, dec.allocator.get());
         KemH264DecodedImageInfo info;
@@ -249,18 +252,36 @@ public:
     static std::string File(const SyntaxStreamSpec& spec, const SyntaxStream& stream)
     {
         const std::string path = SyntaxStreamDir() + "/" + spec.name + "-decode.264";
-        std::ofstream(path, std::ios::binary).write((const char*)stream.bytes.data(), (std::streamsize)stream.bytes.size());
+        std::ofstream(path, std::ios::binary)
+            .write((const char*)stream.bytes.data(), (std::streamsize)stream.bytes.size());
         return path;
     }
     // libavcodec's pictures of the stream (its base layer for a scalable one), cropped.
     static Frames Libavcodec(const std::string& file, uint32_t width, uint32_t height)
     {
         const std::string out = file + ".lavc.yuv";
-        EXPECT_EQ(0, RunCommand("ffmpeg -v error -nostdin -y -threads 1 -i " + file +
-                                " -f rawvideo -pix_fmt yuv420p " + out));
+        EXPECT_EQ(0, RunCommand("ffmpeg -v error -nostdin -y -threads 1 -i " + file + " -f rawvideo -pix_fmt yuv420p " +
+                                out));
         return ReadFrames(out, width, height);
     }
 };
+
+// A seed of the decoder fuzz corpus: the target's flag byte, then the stream's units of its
+// first two access units.
+void CaptureDecodeSeed(const std::string& name, uint8_t flags, const std::vector<Unit>& units)
+{
+    const char* dir = getenv("KEM_H264_CAPTURE_DIR");
+    if (!dir)
+        return;
+    const std::string folder = std::string(dir) + "/H264Decode/corpus";
+    std::filesystem::create_directories(folder);
+    std::vector<uint8_t> bytes{flags};
+    for (const Unit& u : units)
+        if (u.au < 2)
+            bytes.insert(bytes.end(), u.bytes.begin(), u.bytes.end());
+    std::ofstream(folder + "/" + name, std::ios::binary)
+        .write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
 
 void ExpectPictures(const RunResult& r, const Frames& reference, const char* what)
 {
@@ -276,8 +297,8 @@ void ExpectPictures(const RunResult& r, const Frames& reference, const char* wha
             if (got[k] != want[k] && differ++ == 0)
                 first = k;
         ASSERT_TRUE(got == want) << what << ": picture of access unit " << r.pictures[i].first << ", " << differ
-                                 << " samples differ, the first at luma row " << first / reference.width
-                                 << " column " << first % reference.width;
+                                 << " samples differ, the first at luma row " << first / reference.width << " column "
+                                 << first % reference.width;
     }
 }
 
@@ -295,7 +316,10 @@ TEST_F(KemH264DecoderDecodeTest, X264StreamsMatchLibavcodec)
         ASSERT_TRUE(stream.error.empty()) << stream.error;
         const Frames reference = Libavcodec(File(spec, stream), spec.width, spec.height);
         Decoder dec(Config(1, 1));
-        RunResult r = DecodeStream(dec, Units(stream.bytes), 0);
+        const std::vector<Unit> units = Units(stream.bytes);
+        CaptureDecodeSeed(name, 0x00, units);
+        CaptureDecodeSeed(std::string(name) + "-whole-dr", 0x18, units);
+        RunResult r = DecodeStream(dec, units, 0);
         EXPECT_EQ(r.statuses, (std::set<uint32_t>{0})) << name;
         ExpectPictures(r, reference, name);
     }
@@ -314,7 +338,10 @@ TEST_F(KemH264DecoderDecodeTest, Openh264BaseLayerMatchesLibavcodec)
         const Frames base = Libavcodec(File(spec, stream), spec.width / 2, spec.height / 2);
         Decoder dec(Config(1, 2));
         ASSERT_EQ(0u, KemH264DecoderSetNumSLyrsToDecode(dec.d, 1, 0));
-        RunResult r = DecodeStream(dec, Units(stream.bytes), 0);
+        const std::vector<Unit> units = Units(stream.bytes);
+        CaptureDecodeSeed(name, 0x43, units);                        // two layers, loop mode 1, two threads
+        CaptureDecodeSeed(std::string(name) + "-base", 0x24, units); // the base, loop mode 2, interpolation
+        RunResult r = DecodeStream(dec, units, 0);
         EXPECT_EQ(r.statuses, (std::set<uint32_t>{0, KEM_H264_STATUS_INVALID_SPATIAL_LAYER})) << name;
         ExpectPictures(r, base, name);
     }
@@ -327,11 +354,11 @@ TEST_F(KemH264DecoderDecodeTest, LossesFromASeededDropTable)
     struct Case
     {
         const char* name;
-        uint32_t layers;   // of the stream
-        uint32_t decoded;  // layers to decode
+        uint32_t layers;  // of the stream
+        uint32_t decoded; // layers to decode
     };
-    for (const Case& c : {Case{"x264-baseline-cavlc", 1, 1}, Case{"x264-high-cavlc-squares", 1, 1},
-                          Case{"openh264-t4-s2", 2, 1}})
+    for (const Case& c :
+         {Case{"x264-baseline-cavlc", 1, 1}, Case{"x264-high-cavlc-squares", 1, 1}, Case{"openh264-t4-s2", 2, 1}})
     {
         const SyntaxStreamSpec& spec = Spec(c.name);
         const SyntaxStream& stream = GetSyntaxStream(spec);
@@ -466,34 +493,40 @@ TEST_F(KemH264DecoderDecodeTest, Statuses)
     const std::vector<Unit> other = StreamUnits("x264-high-cavlc-noise"); // 64x48, same SPS id
     const StatusCase cases[] = {
         {"a buffer of 100001 bytes", KEM_H264_STATUS_BITSTREAM_TOO_LARGE,
-         [] {
+         []
+         {
              Decoder dec(Config(1, 1));
              return dec.Decode(std::vector<uint8_t>(100001, 0x11), 0);
          }},
         {"a buffer of 99600 bytes", KEM_H264_STATUS_BUFFER_TOO_SMALL,
-         [] {
+         []
+         {
              Decoder dec(Config(1, 1));
              std::vector<uint8_t> b(99600, 0x11);
              b[0] = 0, b[1] = 0, b[2] = 1, b[3] = 0x67;
              return dec.Decode(b, 0);
          }},
         {"00 00 02 in a payload", KEM_H264_STATUS_INVALID_NAL_BYTE,
-         [] {
+         []
+         {
              Decoder dec(Config(1, 1));
              return dec.Decode({0, 0, 0, 1, 0x65, 0x88, 0, 0, 2, 0x80}, 0);
          }},
         {"an Annex B unit after a leading zero byte is read", KEM_H264_STATUS_OK,
-         [] {
+         []
+         {
              Decoder dec(Config(1, 1));
              return dec.Decode({0, 0, 0, 1, 0x09, 0xF0}, 0); // access unit delimiter
          }},
         {"NAL unit type 2", KEM_H264_STATUS_UNSUPPORTED_NAL_TYPE,
-         [] {
+         []
+         {
              Decoder dec(Config(1, 1));
              return dec.Decode({0, 0, 1, 0x42, 0x80}, 0);
          }},
         {"an enhancement slice without its base", KEM_H264_STATUS_MISSING_BASE_LAYER,
-         [&] {
+         [&]
+         {
              Decoder dec(Config(1, 2));
              for (const Unit& u : svc)
                  if (u.type == 7 || u.type == 8 || u.type == 15)
@@ -501,7 +534,8 @@ TEST_F(KemH264DecoderDecodeTest, Statuses)
              return dec.Decode(svc[IndexOf(svc, 0, 20)].bytes, 0);
          }},
         {"a 33rd call while 32 slice contexts are busy", KEM_H264_STATUS_NO_FREE_THREAD,
-         [&] {
+         [&]
+         {
              Decoder dec(Config(32, 1));
              uint32_t index[32];
              KemMutexLock(&dec.d->mutex);
@@ -517,14 +551,16 @@ TEST_F(KemH264DecoderDecodeTest, Statuses)
              return status;
          }},
         {"a second image request", KEM_H264_STATUS_NO_OUTPUT_PICTURE,
-         [&] {
+         [&]
+         {
              Decoder dec(Config(1, 1));
              FeedUntil(dec, avc, 1);
              EXPECT_EQ(0u, Image(dec, 0));
              return Image(dec, 0);
          }},
         {"a lower layer in loop mode 0", KEM_H264_STATUS_NO_BASE_IMAGE,
-         [&] {
+         [&]
+         {
              Decoder dec(Config(1, 2, 0));
              for (const Unit& u : svc)
                  if (u.au == 0 && u.base)
@@ -532,26 +568,30 @@ TEST_F(KemH264DecoderDecodeTest, Statuses)
              return Image(dec, 0);
          }},
         {"a layer at or past the layers to decode", KEM_H264_STATUS_INVALID_SPATIAL_LAYER,
-         [&] {
+         [&]
+         {
              Decoder dec(Config(1, 1));
              FeedUntil(dec, avc, 1);
              return Image(dec, 1);
          }},
         {"a changed SPS on a P slice", KEM_H264_STATUS_SPS_CHANGE_NOT_IDR,
-         [&] {
+         [&]
+         {
              Decoder dec(Config(1, 1));
              FeedUntil(dec, avc, 1);
              EXPECT_EQ(0u, dec.Decode(other[IndexOf(other, 0, 7)].bytes, 3000));
              return dec.Decode(avc[IndexOf(avc, 1, 1)].bytes, 3000);
          }},
         {"first_mb_in_slice equal to the macroblock count", KEM_H264_STATUS_INVALID_SLICE_HEADER,
-         [&] {
+         [&]
+         {
              Decoder dec(Config(1, 1));
              FeedUntil(dec, avc, 1);
              return dec.Decode(WithFirstMb(avc[IndexOf(avc, 1, 1)], 99), 3000);
          }},
         {"a slice NAL unit cut after its header byte", KEM_H264_STATUS_INVALID_SLICE_HEADER,
-         [&] {
+         [&]
+         {
              Decoder dec(Config(1, 1));
              FeedUntil(dec, avc, 1);
              return dec.Decode({0, 0, 1, 0x41}, 3000);
@@ -696,13 +736,15 @@ TEST_F(KemH264DecoderDecodeThreads, SlicesOfOnePicture)
                 statuses[i] = dec.Decode(units[i].bytes, 3000 * au);
                 continue;
             }
-            threads.emplace_back([&, i] {
-                // 51 only while all three contexts are busy; the unit is then offered again.
-                uint32_t s;
-                while ((s = dec.Decode(units[i].bytes, 3000 * au)) == KEM_H264_STATUS_NO_FREE_THREAD)
-                    std::this_thread::yield();
-                statuses[i] = s;
-            });
+            threads.emplace_back(
+                [&, i]
+                {
+                    // 51 only while all three contexts are busy; the unit is then offered again.
+                    uint32_t s;
+                    while ((s = dec.Decode(units[i].bytes, 3000 * au)) == KEM_H264_STATUS_NO_FREE_THREAD)
+                        std::this_thread::yield();
+                    statuses[i] = s;
+                });
         }
         for (std::thread& t : threads)
             t.join();
