@@ -212,6 +212,18 @@ uint32_t PredictIntraLuma(KemH264SliceContext* context, KemH264MbRecord* rec, ui
     return 0;
 }
 
+// The layer below can be read at this layer's macroblock positions: same size, or half the
+// size with up-sampling. Anything else would read the base picture out of its bounds.
+bool BaseUsable(const KemH264SLyrData* layer)
+{
+    const KemH264SLyrData* base = layer->lower;
+    if (!base || !base->mbs)
+        return false;
+    if (layer->resampling)
+        return 2 * base->allocWidth == layer->allocWidth && 2 * base->allocHeight == layer->allocHeight;
+    return base->allocWidth == layer->allocWidth && base->allocHeight == layer->allocHeight;
+}
+
 // The picture's samples of the layer below at the macroblock (same size) or its up-sampling
 // (dyadic), as the prediction of an I_BL macroblock.
 bool PredictFromBase(KemH264SliceContext* context, const KemH264SLyrData* layer, const KemH264MbRecord* rec,
@@ -219,7 +231,7 @@ bool PredictFromBase(KemH264SliceContext* context, const KemH264SLyrData* layer,
 {
     const KemH264SLyrData* base = layer->lower;
     const KemH264Picture* basePicture = layer->interLayerBase;
-    if (!base || !basePicture || !base->mbs)
+    if (!basePicture || !BaseUsable(layer))
         return false;
     if (layer->resampling)
     {
@@ -243,18 +255,14 @@ void AddBaseResidual(KemH264SliceContext* context, const KemH264SLyrData* layer,
                      MbResidual* residual)
 {
     const KemH264SLyrData* base = layer->lower;
-    if (!base || !base->hasInterLayerPictures)
+    if (!BaseUsable(layer) || !base->hasInterLayerPictures)
         return;
     const KemH264Picture* planes = &base->interLayerResidual[0];
     if (layer->resampling)
     {
-        KemH264SvcLowerLayerInfo lower = {};
-        lower.records = base->mbs;
-        lower.widthInMbs = base->allocWidth / 16;
-        lower.heightInMbs = base->allocHeight / 16;
-        lower.residual = const_cast<KemH264Picture*>(planes);
-        if (!KemH264SvcPredictResidualMb(&lower, context, true, false, false))
-            return;
+        // The layer below keeps its final residual in the spatial domain: only up-sampled here,
+        // read and never changed, as both halves of a skipped slice may read one base row.
+        KemH264SvcUpsampleResidualMb(context, planes, base->mbs, base->allocWidth / 16);
         for (int i = 0; i < 256; ++i)
             residual->luma[i] = int16_t(residual->luma[i] + context->residualPrediction[i]);
         for (int p = 0; p < 2; ++p)
@@ -652,6 +660,11 @@ uint32_t KemDecodeSlice(KemH264Decoder* decoder, KemH264SliceContext* context, K
         return layer->syntax.pps->entropy_coding_mode_flag ? KemDecodeSliceCabac(layer, context, header, single)
                                                            : KemDecodeSliceCavlc(layer, context, header, single);
 
+    // Every macroblock of a skipped slice comes from the layer below.
+    if (!layer->lower)
+        return Fail(KEM_H264_STATUS_MISSING_BASE_LAYER);
+    if (!BaseUsable(layer))
+        return Fail(KEM_H264_STATUS_UNSUPPORTED_SPATIAL_SCALABILITY);
     // Skipped slices cover whole enhancement pictures: their halves are decoded at once, the
     // second on the decoder's pool. Each half keeps to the slice's own macroblocks.
     const uint32_t total = layer->mbCount;
@@ -702,12 +715,26 @@ uint32_t KemConcealSlice(KemH264SliceContext* context, KemH264Decoder* decoder, 
 {
     if (!layer)
         return Fail(KEM_H264_STATUS_UNSUPPORTED_SPATIAL_SCALABILITY);
-    const KemH264SLyrData* base = layer->lower;
+    KemH264SLyrData* base = layer->lower;
     if (!base || !base->mbs || !base->current || !layer->setUp || !layer->mbs || layer->mbCount > 4 * base->mbCount)
     {
         KEM_LOG_WARNING(KemH264DecoderGetLogCategory(), "%s", KemH264StatusToString(KEM_H264_STATUS_CANNOT_CONCEAL));
         return KEM_H264_STATUS_CANNOT_CONCEAL;
     }
+    // A layer coded without inter-layer prediction is still concealed from its base: twice
+    // its size is up-sampled.
+    if (!layer->resampling && 2 * base->allocWidth == layer->allocWidth &&
+        2 * base->allocHeight == layer->allocHeight && layer->syntax.sps)
+    {
+        const KemH264Sps* sps = layer->syntax.sps;
+        KemH264SvcComputeResampleParams(&layer->resampleParams, sps->level_idc, layer->allocWidth, layer->allocHeight,
+                                        base->allocWidth, base->allocHeight, sps->chroma_phase_x_plus1_flag - 1,
+                                        sps->chroma_phase_y_plus1 - 1, sps->chroma_phase_x_plus1_flag - 1,
+                                        sps->chroma_phase_y_plus1 - 1);
+        layer->resampling = 1;
+    }
+    if (!BaseUsable(layer))
+        return Fail(KEM_H264_STATUS_UNSUPPORTED_SPATIAL_SCALABILITY);
     const bool single = KemH264SliceSingleLoop(decoder, layer);
     const KemH264Dpb* baseStore = base->frameList;
     const KemH264Picture* baseReference = baseStore && baseStore->numRefIdxL0 > 0 ? baseStore->refList0[0] : nullptr;
@@ -737,9 +764,12 @@ uint32_t KemConcealSlice(KemH264SliceContext* context, KemH264Decoder* decoder, 
         layer->syntax.markingCount = base->syntax.markingCount;
         memcpy(layer->syntax.marking, base->syntax.marking, sizeof layer->syntax.marking);
         layer->syntax.long_term_reference_flag = base->syntax.long_term_reference_flag;
+        layer->syntax.nal.no_inter_layer_pred_flag = 0;
         if (uint32_t status = KemH264StartLayerPicture(decoder, layer, &header, false, 1))
             return status == KEM_H264_STATUS_NO_FREE_PICTURE ? Fail(KEM_H264_STATUS_MISSING_REFERENCE) : status;
     }
+    if (!layer->interLayerBase)
+        layer->interLayerBase = layer->resampling ? &base->interLayerPicture : base->current;
     if (layer->syntax.nal.quality_id == 0)
     {
         if (uint32_t status = KemH264SliceSetUpReferences(layer->frameList, &layer->syntax, &header, layer->current,
@@ -765,6 +795,10 @@ uint32_t KemConcealSlice(KemH264SliceContext* context, KemH264Decoder* decoder, 
         if (previousDecoded)
             KemH264MarkSliceStart(layer->mbFlags, layer->sliceStartMap, n, width, layer->mbCount);
         previousDecoded = false;
+        // Mode and motion of the base macroblock under this one, whatever the picture's
+        // slices mapped before.
+        KemH264DeriveMbFromLower(layer->resampling ? 1 : 0, layer->mbs, base->mbs, n, n + 1, 0, 0, width,
+                                 layer->allocHeight / 16, base->allocWidth / 16);
         InferFromBase(rec, rec->qp ? rec->qp : (uint8_t)header.sliceQp);
         status = Reconstruct(context, layer, &header, nullptr, n, MapAvailability(layer, n), single);
         rec->deblockingFilterIdc = header.disable_deblocking_filter_idc;

@@ -13,6 +13,7 @@
 
 #include "H264/KemH264BitReader.h"
 #include "H264/KemH264Deblock.h"
+#include "H264/KemH264DecoderDecode.h"
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264Picture.h"
 #include "H264/KemH264SliceDecode.h"
@@ -158,3 +159,171 @@ INSTANTIATE_TEST_SUITE_P(X264, KemH264SliceDecode,
                                      c = '_';
                              return name;
                          });
+
+// Two-layer libopenh264 streams (a dyadic enhancement over the base) fed to the decoder one
+// NAL unit per call; the enhancement layer's picture is then decoded again as a skipped slice
+// inferred from the base, or concealed.
+namespace
+{
+struct TwoLayerDecoder
+{
+    KemTestAllocator allocator;
+    KemH264Decoder* d = new KemH264Decoder;
+    KemH264SliceContext context;
+    std::vector<SyntaxUnit> units;
+    std::vector<uint32_t> accessUnit; // of each unit: a prefix unit starts the next one
+
+    explicit TwoLayerDecoder(const SyntaxStream& stream)
+    {
+        KemH264DecCfg cfg;
+        KemH264DecCfgConstruct(&cfg);
+        cfg.MaxThreads = 1;
+        cfg.MaxSLyrs = 2;
+        cfg.AnnexB = 1;
+        cfg.MaxDRFrames = 0;
+        EXPECT_NE(nullptr, KemH264DecoderConstruct(d, &cfg, allocator.get()));
+        EXPECT_NE(nullptr, KemH264SliceContextConstruct(&context, allocator.get()));
+        units = SplitSyntaxUnits(stream.bytes);
+        uint32_t au = 0;
+        bool seenSlice = false;
+        for (const SyntaxUnit& u : units)
+        {
+            if (u.type == 14 && seenSlice)
+                ++au;
+            seenSlice = seenSlice || u.type == 14;
+            accessUnit.push_back(au);
+        }
+    }
+    ~TwoLayerDecoder()
+    {
+        KemH264SliceContextDestruct(&context);
+        KemH264DecoderDestruct(d);
+        delete d;
+        EXPECT_EQ(0u, allocator.LiveBlocks());
+    }
+    // Feeds the units of access units before `end`; of access unit end − 1 only the base
+    // layer's when baseOnly.
+    void Feed(uint32_t end, bool baseOnly)
+    {
+        for (size_t i = 0; i < units.size(); ++i)
+        {
+            if (accessUnit[i] >= end || (baseOnly && accessUnit[i] == end - 1 && units[i].type == 20))
+                continue;
+            std::vector<uint8_t> bytes = {0, 0, 0, 1};
+            bytes.insert(bytes.end(), units[i].escaped.begin(), units[i].escaped.end());
+            KemDataBuffer buffer{};
+            buffer.data = bytes.data();
+            buffer.length = (uint32_t)bytes.size();
+            uint32_t completed = 0;
+            ASSERT_EQ(0u, KemH264DecoderDecode(d, &buffer, 0, 3000u * accessUnit[i], &completed))
+                << "unit " << i << " type " << int(units[i].type);
+        }
+    }
+    KemH264SLyrData* Top() { return d->sqLyrDataList[1]; }
+
+    // The top layer's macroblocks undecoded and mapped again from the base, the context's list
+    // that of the layer's last P slice: a skipped slice of the picture can be decoded again.
+    void MapFromBase(KemH264DecSliceHeader* header)
+    {
+        KemH264SLyrData* top = Top();
+        for (uint32_t n = 0; n < top->mbCount; ++n)
+            top->mbs[n].decoded = 0;
+        // As a picture's first slice leaves a dyadic layer predicted from its base (the
+        // stream's own enhancement slices do without inter-layer prediction).
+        top->resampling = 1;
+        top->interLayerBase = &top->lower->interLayerPicture;
+        ASSERT_EQ(0u,
+                  KemH264DeriveMbFromLower(1, top->mbs, top->lower->mbs, 0, top->mbCount, 0, 0, top->allocWidth / 16,
+                                           top->allocHeight / 16, top->lower->allocWidth / 16));
+        for (uint32_t i = 0; i < top->frameList->numRefIdxL0 && i < 16; ++i)
+            context.refList[0][i] = top->frameList->refList0[i];
+        context.refListSize[0] = top->frameList->numRefIdxL0;
+        memset(header, 0, sizeof *header);
+        header->slice_type = KemH264SliceTypeEP;
+        header->slice_skip_flag = 1;
+        header->num_mbs_in_slice_minus1 = (uint16_t)(top->mbCount - 1);
+        header->sliceQp = 26;
+    }
+};
+
+const SyntaxStreamSpec& TwoLayerStream()
+{
+    return kSyntaxStreams[6]; // openh264-t4-s2: 352 × 288 over 176 × 144
+}
+
+class KemH264SliceDecodeLayers : public KemH264SyntaxStreamTest
+{
+};
+} // namespace
+
+// The halves of a skipped slice: on the pool and, when the pool refuses the job, both on the
+// calling thread, to the same picture; a slice of half the picture gives 2.
+TEST_F(KemH264SliceDecodeLayers, SkippedSliceSplitOverThePool)
+{
+    const SyntaxStream& stream = GetSyntaxStream(TwoLayerStream());
+    ASSERT_TRUE(stream.error.empty()) << stream.error;
+    TwoLayerDecoder t(stream);
+    t.Feed(2, false);
+    KemH264SLyrData* top = t.Top();
+    ASSERT_TRUE(top && top->current && top->lower);
+    const uint32_t total = top->mbCount;
+    ASSERT_EQ(4 * top->lower->mbCount, total);
+
+    KemH264DecSliceHeader header;
+    t.MapFromBase(&header);
+    ASSERT_EQ(0u, KemDecodeSlice(t.d, &t.context, top, &header));
+    EXPECT_EQ(total, t.context.mbsCoded);
+    for (uint32_t n = 0; n < total; ++n)
+        ASSERT_TRUE(top->mbs[n].decoded) << n;
+    const std::vector<uint8_t> pooled = CroppedPicture(top->current, top->syntax.sps);
+
+    // A pool without threads never runs the job: the caller decodes the second half itself.
+    ASSERT_TRUE(KemThreadPoolSetNumThreads(&t.d->pool, 0));
+    t.MapFromBase(&header);
+    ASSERT_EQ(0u, KemDecodeSlice(t.d, &t.context, top, &header));
+    EXPECT_EQ(total, t.context.mbsCoded);
+    EXPECT_TRUE(pooled == CroppedPicture(top->current, top->syntax.sps));
+    ASSERT_TRUE(KemThreadPoolSetNumThreads(&t.d->pool, 2));
+
+    // The top half only: the halves do not add up to the picture.
+    t.MapFromBase(&header);
+    header.num_mbs_in_slice_minus1 = (uint16_t)(total / 2 - 1);
+    EXPECT_EQ(KEM_H264_STATUS_GENERAL_ERROR, KemDecodeSlice(t.d, &t.context, top, &header));
+    EXPECT_EQ(total / 2, t.context.mbsCoded);
+    EXPECT_FALSE(top->mbs[total / 2].decoded);
+
+    // Again over macroblocks decoded already: 25, nothing counted.
+    header.num_mbs_in_slice_minus1 = (uint16_t)(total - 1);
+    EXPECT_EQ(KEM_H264_STATUS_GENERAL_ERROR, KemDecodeSlice(t.d, &t.context, top, &header));
+    EXPECT_EQ(total / 2, t.context.mbsCoded); // the second half only
+}
+
+// A missing enhancement picture is rebuilt from the base (the layer has four times the base's
+// macroblocks); a layer of more than four times cannot be; a base without a reference
+// picture gives 15; no layer record 42.
+TEST_F(KemH264SliceDecodeLayers, ConcealmentFromTheBase)
+{
+    const SyntaxStream& stream = GetSyntaxStream(TwoLayerStream());
+    ASSERT_TRUE(stream.error.empty()) << stream.error;
+    TwoLayerDecoder t(stream);
+    t.Feed(3, true);
+    KemH264SLyrData* top = t.Top();
+    ASSERT_TRUE(top && top->lower && top->lower->frameList);
+    KemMutexLock(&t.d->mutex);
+    EXPECT_EQ(KEM_H264_STATUS_UNSUPPORTED_SPATIAL_SCALABILITY, KemConcealSlice(&t.context, t.d, nullptr, false));
+    const uint32_t mbs = top->mbCount;
+    top->mbCount = 5 * top->lower->mbCount;
+    EXPECT_EQ(KEM_H264_STATUS_CANNOT_CONCEAL, KemConcealSlice(&t.context, t.d, top, false));
+    top->mbCount = mbs;
+    const uint32_t references = top->lower->frameList->numRefIdxL0;
+    top->lower->frameList->numRefIdxL0 = 0;
+    EXPECT_EQ(KEM_H264_STATUS_MISSING_REFERENCE, KemConcealSlice(&t.context, t.d, top, false));
+    top->lower->frameList->numRefIdxL0 = references;
+    EXPECT_EQ(0u, KemConcealSlice(&t.context, t.d, top, false));
+    KemMutexUnlock(&t.d->mutex);
+    EXPECT_TRUE(top->concealed);
+    EXPECT_EQ(top->mbCount, top->decodedMbs);
+    EXPECT_EQ(top->lower->frameNum, top->frameNum);
+    for (uint32_t n = 0; n < top->mbCount; ++n)
+        ASSERT_TRUE(top->mbs[n].decoded) << n;
+}
