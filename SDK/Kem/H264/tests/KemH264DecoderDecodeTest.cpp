@@ -283,6 +283,14 @@ void CaptureDecodeSeed(const std::string& name, uint8_t flags, const std::vector
         .write((const char*)bytes.data(), (std::streamsize)bytes.size());
 }
 
+Frames Openh264(const std::string& file, uint32_t width, uint32_t height)
+{
+    const std::string out = file + ".wels.yuv";
+    EXPECT_EQ(0, RunCommand(std::string(KEM_OPENH264_DECODE) + " --input " + file + " --output " + out +
+                            " > /dev/null 2> /dev/null"));
+    return ReadFrames(out, width, height);
+}
+
 void ExpectPictures(const RunResult& r, const Frames& reference, const char* what)
 {
     ASSERT_FALSE(reference.frames.empty()) << what;
@@ -302,10 +310,12 @@ void ExpectPictures(const RunResult& r, const Frames& reference, const char* wha
     }
 }
 
-const char* const kX264Streams[] = {"x264-baseline-cavlc", "x264-high-cavlc-noise", "x264-high-cavlc-squares"};
+const char* const kX264Streams[] = {"x264-baseline-cavlc", "x264-main-cabac-weightp", "x264-high-8x8-crop-aq",
+                                    "x264-high-cavlc-noise", "x264-high-cavlc-squares"};
 
-// x264 streams (several references and slices, 4x4 and 8x8 transforms, intra 8x8, PCM-like
-// levels) decode picture by picture to libavcodec's pictures. The kernel table in use is the portable one when
+// Every x264 stream (CAVLC and CABAC, 4x4 and 8x8 transforms, intra 8x8, weighted prediction,
+// several references and slices, deblocking offsets, a size not a multiple of 16) decodes
+// picture by picture to libavcodec's pictures. The kernel table in use is the portable one when
 // KEM_H264_PORTABLE_KERNELS is set (the module's second test run), else SIMD.
 TEST_F(KemH264DecoderDecodeTest, X264StreamsMatchLibavcodec)
 {
@@ -325,25 +335,37 @@ TEST_F(KemH264DecoderDecodeTest, X264StreamsMatchLibavcodec)
     }
 }
 
-// libopenh264's two-layer streams (prefix NAL units, subset SPS, slices in scalable extension)
-// decoded one layer deep give libavcodec's pictures; the enhancement layer's units are refused
-// with 6 and change nothing.
-TEST_F(KemH264DecoderDecodeTest, Openh264BaseLayerMatchesLibavcodec)
+// libopenh264's two-layer streams (prefix NAL units, subset SPS, slices in scalable extension):
+// decoded one layer deep they give libavcodec's pictures (the enhancement layer's units are
+// refused with 6 and change nothing); decoded two layers deep, libopenh264's own top layer, in
+// every loop mode.
+TEST_F(KemH264DecoderDecodeTest, Openh264TwoLayerStreams)
 {
     for (const char* name : {"openh264-t4-s2", "openh264-t3-s2-cabac"})
     {
         const SyntaxStreamSpec& spec = Spec(name);
         const SyntaxStream& stream = GetSyntaxStream(spec);
         ASSERT_TRUE(stream.error.empty()) << stream.error;
-        const Frames base = Libavcodec(File(spec, stream), spec.width / 2, spec.height / 2);
-        Decoder dec(Config(1, 2));
-        ASSERT_EQ(0u, KemH264DecoderSetNumSLyrsToDecode(dec.d, 1, 0));
+        const std::string file = File(spec, stream);
         const std::vector<Unit> units = Units(stream.bytes);
         CaptureDecodeSeed(name, 0x43, units);                        // two layers, loop mode 1, two threads
         CaptureDecodeSeed(std::string(name) + "-base", 0x24, units); // the base, loop mode 2, interpolation
-        RunResult r = DecodeStream(dec, units, 0);
-        EXPECT_EQ(r.statuses, (std::set<uint32_t>{0, KEM_H264_STATUS_INVALID_SPATIAL_LAYER})) << name;
-        ExpectPictures(r, base, name);
+        {
+            const Frames base = Libavcodec(file, spec.width / 2, spec.height / 2);
+            Decoder dec(Config(1, 2));
+            ASSERT_EQ(0u, KemH264DecoderSetNumSLyrsToDecode(dec.d, 1, 0));
+            RunResult r = DecodeStream(dec, units, 0);
+            EXPECT_EQ(r.statuses, (std::set<uint32_t>{0, KEM_H264_STATUS_INVALID_SPATIAL_LAYER})) << name;
+            ExpectPictures(r, base, name);
+        }
+        const Frames top = Openh264(file, spec.width, spec.height);
+        for (uint32_t mode : {0u, 1u, 2u})
+        {
+            Decoder dec(Config(2, 2, mode));
+            RunResult r = DecodeStream(dec, units, 1);
+            EXPECT_EQ(r.statuses, (std::set<uint32_t>{0})) << name << " loop mode " << mode;
+            ExpectPictures(r, top, (std::string(name) + " loop mode " + std::to_string(mode)).c_str());
+        }
     }
 }
 
@@ -357,15 +379,16 @@ TEST_F(KemH264DecoderDecodeTest, LossesFromASeededDropTable)
         uint32_t layers;  // of the stream
         uint32_t decoded; // layers to decode
     };
-    for (const Case& c :
-         {Case{"x264-baseline-cavlc", 1, 1}, Case{"x264-high-cavlc-squares", 1, 1}, Case{"openh264-t4-s2", 2, 1}})
+    for (const Case& c : {Case{"x264-baseline-cavlc", 1, 1}, Case{"x264-main-cabac-weightp", 1, 1},
+                          Case{"openh264-t4-s2", 2, 1}, Case{"openh264-t4-s2", 2, 2}})
     {
         const SyntaxStreamSpec& spec = Spec(c.name);
         const SyntaxStream& stream = GetSyntaxStream(spec);
         ASSERT_TRUE(stream.error.empty()) << stream.error;
         const std::string file = File(spec, stream);
         const uint32_t scale = c.layers > c.decoded ? 2 : 1;
-        const Frames reference = Libavcodec(file, spec.width / scale, spec.height / scale);
+        const Frames reference = c.decoded == 2 ? Openh264(file, spec.width, spec.height)
+                                                : Libavcodec(file, spec.width / scale, spec.height / scale);
         const std::vector<Unit> units = Units(stream.bytes);
         for (uint32_t seed = 1; seed <= 4; ++seed)
         {
