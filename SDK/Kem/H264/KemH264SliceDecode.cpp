@@ -307,7 +307,19 @@ void ClearResidualForUpper(KemH264SLyrData* layer, const KemH264MbRecord* rec)
         planes->wideV + rec->reconChromaOffset, planes->lumaStride, planes->chromaStride);
 }
 
-// The mb_type an inferred inter macroblock is predicted with: its derived partitioning.
+// The slice's facts as its preparation fixed them, or (a context not prepared: concealment,
+// single-threaded callers) as the layer holds them now.
+void TakeSliceFacts(KemH264SliceContext* context, const KemH264SLyrData* layer)
+{
+    if (context->pps)
+        return;
+    context->pps = layer->syntax.pps;
+    context->sliceNumber = layer->sliceCount;
+    context->enhancement = layer->syntax.nal.dependency_id != 0 || layer->syntax.nal.quality_id != 0;
+    context->interLayerPrediction = layer->lower && !layer->syntax.nal.no_inter_layer_pred_flag;
+    context->storeRefBasePic = layer->syntax.store_ref_base_pic_flag;
+}
+
 bool IsInter(const KemH264MbRecord* rec)
 {
     return rec->kind > KemH264MbKindIntraBaseLayer;
@@ -318,7 +330,7 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
 {
     KemH264MbRecord* rec = &layer->mbs[mbAddr];
     KemH264Picture* picture = layer->current;
-    const KemH264DecPps* pps = layer->syntax.pps;
+    const KemH264DecPps* pps = context->pps ? context->pps : layer->syntax.pps;
     if (!picture || !pps)
         return Fail(KEM_H264_STATUS_GENERAL_ERROR);
     const uint32_t width = layer->allocWidth / 16;
@@ -511,7 +523,10 @@ uint32_t DecodeSliceData(KemH264SLyrData* layer, KemH264SliceContext* context, c
                          bool singleLoop)
 {
     context->mbsCoded = 0;
-    if (!layer || !layer->mbs || !layer->current || !layer->syntax.pps)
+    if (!layer || !layer->mbs || !layer->current)
+        return Fail(KEM_H264_STATUS_GENERAL_ERROR);
+    TakeSliceFacts(context, layer);
+    if (!context->pps)
         return Fail(KEM_H264_STATUS_GENERAL_ERROR);
     // Large (the CABAC contexts and coefficient buffers): one per running slice.
     SliceRun* run = new (std::nothrow) SliceRun;
@@ -525,13 +540,13 @@ uint32_t DecodeSliceData(KemH264SLyrData* layer, KemH264SliceContext* context, c
     KemH264MbParseContext& p = run->parse;
     p.bs = &context->bitstream;
     p.header = header;
-    p.pps = layer->syntax.pps;
+    p.pps = context->pps;
     p.records = layer->mbs;
     p.widthInMbs = layer->allocWidth / 16;
     p.heightInMbs = layer->allocHeight / 16;
-    p.enhancement = layer->syntax.nal.dependency_id != 0 || layer->syntax.nal.quality_id != 0;
-    p.hasBaseLayer = layer->lower != nullptr && !layer->syntax.nal.no_inter_layer_pred_flag;
-    p.sliceIndex = (uint8_t)layer->sliceCount;
+    p.enhancement = context->enhancement != 0;
+    p.hasBaseLayer = context->interLayerPrediction != 0;
+    p.sliceIndex = (uint8_t)context->sliceNumber;
     p.beforeMb = BeforeMb;
     p.afterMb = AfterMb;
     p.mbUser = run;
@@ -544,13 +559,23 @@ uint32_t DecodeSliceData(KemH264SLyrData* layer, KemH264SliceContext* context, c
 }
 } // namespace
 
-bool KemH264SliceSingleLoop(const KemH264Decoder* decoder, const KemH264SLyrData* layer)
+namespace
+{
+bool SingleLoop(const KemH264Decoder* decoder, const KemH264SLyrData* layer, const KemH264DecPps* basePps,
+                bool storeRefBasePic)
 {
     bool single = decoder->decLoopMode == 0 || (decoder->decLoopMode == 1 && !decoder->currentListIsDr);
-    const KemH264SLyrData* base = layer->lower ? layer->lower : layer;
-    if (!base->syntax.pps || !base->syntax.pps->constrained_intra_pred_flag || layer->syntax.store_ref_base_pic_flag)
+    if (!basePps || !basePps->constrained_intra_pred_flag || storeRefBasePic)
         single = false;
+    (void)layer;
     return single;
+}
+} // namespace
+
+bool KemH264SliceSingleLoop(const KemH264Decoder* decoder, const KemH264SLyrData* layer)
+{
+    const KemH264SLyrData* base = layer->lower ? layer->lower : layer;
+    return SingleLoop(decoder, layer, base->syntax.pps, layer->syntax.store_ref_base_pic_flag != 0);
 }
 
 uint32_t KemDecodeSliceCavlc(KemH264SLyrData* layer, KemH264SliceContext* context, const KemH264DecSliceHeader* header,
@@ -636,7 +661,7 @@ uint32_t KemDecodeSkippedSlice(KemH264SliceContext* context, KemH264SLyrData* la
         InferFromBase(rec, (uint8_t)header->sliceQp);
         if (uint32_t status = Reconstruct(context, layer, header, nullptr, n, MapAvailability(layer, n), singleLoop))
             return status;
-        MarkDecoded(rec, header, (uint8_t)layer->sliceCount);
+        MarkDecoded(rec, header, (uint8_t)context->sliceNumber);
         ++context->mbsCoded;
     }
     return 0;
@@ -652,13 +677,17 @@ void KemDecodeSkippedSliceJob(void* argument)
 uint32_t KemDecodeSlice(KemH264Decoder* decoder, KemH264SliceContext* context, KemH264SLyrData* layer,
                         const KemH264DecSliceHeader* header)
 {
-    if (!decoder || !context || !layer || !header || !layer->syntax.pps)
+    if (!decoder || !context || !layer || !header)
         return Fail(KEM_H264_STATUS_GENERAL_ERROR);
-    const bool single = KemH264SliceSingleLoop(decoder, layer);
+    TakeSliceFacts(context, layer);
+    if (!context->pps)
+        return Fail(KEM_H264_STATUS_GENERAL_ERROR);
+    const bool single = SingleLoop(decoder, layer, layer->lower ? layer->lower->syntax.pps : context->pps,
+                                   context->storeRefBasePic != 0);
     context->firstMbInSlice = header->first_mb_in_slice;
     if (!header->slice_skip_flag)
-        return layer->syntax.pps->entropy_coding_mode_flag ? KemDecodeSliceCabac(layer, context, header, single)
-                                                           : KemDecodeSliceCavlc(layer, context, header, single);
+        return context->pps->entropy_coding_mode_flag ? KemDecodeSliceCabac(layer, context, header, single)
+                                                      : KemDecodeSliceCavlc(layer, context, header, single);
 
     // Every macroblock of a skipped slice comes from the layer below.
     if (!layer->lower)
@@ -681,6 +710,11 @@ uint32_t KemDecodeSlice(KemH264Decoder* decoder, KemH264SliceContext* context, K
     second->sliceQp = context->sliceQp;
     second->sliceType = context->sliceType;
     second->firstMbInSlice = first;
+    second->pps = context->pps;
+    second->sliceNumber = context->sliceNumber;
+    second->enhancement = context->enhancement;
+    second->interLayerPrediction = context->interLayerPrediction;
+    second->storeRefBasePic = context->storeRefBasePic;
     // An empty range is firstMb 1, lastMb UINT32_MAX.
     auto range = [](KemH264SliceContext* c, uint32_t from, uint32_t to)
     {
@@ -736,6 +770,8 @@ uint32_t KemConcealSlice(KemH264SliceContext* context, KemH264Decoder* decoder, 
     if (!BaseUsable(layer))
         return Fail(KEM_H264_STATUS_UNSUPPORTED_SPATIAL_SCALABILITY);
     const bool single = KemH264SliceSingleLoop(decoder, layer);
+    context->pps = nullptr; // concealment is no prepared slice: the layer's facts
+    TakeSliceFacts(context, layer);
     const KemH264Dpb* baseStore = base->frameList;
     const KemH264Picture* baseReference = baseStore && baseStore->numRefIdxL0 > 0 ? baseStore->refList0[0] : nullptr;
     const bool inProgress = layer->current && !layer->pictureComplete && layer->frameNum == base->frameNum;

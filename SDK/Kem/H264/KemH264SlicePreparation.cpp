@@ -329,5 +329,10 @@ uint32_t KemGetReadyToDecodeSlice(KemH264Decoder* d, KemH264SLyrData* layer, uin
     KemH264MarkSliceStart(layer->mbFlags, layer->sliceStartMap, header->first_mb_in_slice, layer->allocWidth / 16,
                           layer->mbCount);
     ++layer->sliceCount;
+    context->pps = layer->syntax.pps;
+    context->sliceNumber = layer->sliceCount;
+    context->enhancement = layer->syntax.nal.dependency_id != 0 || layer->syntax.nal.quality_id != 0;
+    context->interLayerPrediction = InterLayerPrediction(layer);
+    context->storeRefBasePic = layer->syntax.store_ref_base_pic_flag;
     return headerStatus;
 }

@@ -8,7 +8,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "H264/KemH264BitReader.h"
@@ -254,11 +256,16 @@ const SyntaxStreamSpec& TwoLayerStream()
 class KemH264SliceDecodeLayers : public KemH264SyntaxStreamTest
 {
 };
+
+// Suites whose slices or skipped-slice halves run on several threads.
+class KemH264SliceDecodeThreads : public KemH264SyntaxStreamTest
+{
+};
 } // namespace
 
 // The halves of a skipped slice: on the pool and, when the pool refuses the job, both on the
 // calling thread, to the same picture; a slice of half the picture gives 2.
-TEST_F(KemH264SliceDecodeLayers, SkippedSliceSplitOverThePool)
+TEST_F(KemH264SliceDecodeThreads, SkippedSliceSplitOverThePool)
 {
     const SyntaxStream& stream = GetSyntaxStream(TwoLayerStream());
     ASSERT_TRUE(stream.error.empty()) << stream.error;
@@ -326,4 +333,82 @@ TEST_F(KemH264SliceDecodeLayers, ConcealmentFromTheBase)
     EXPECT_EQ(top->lower->frameNum, top->frameNum);
     for (uint32_t n = 0; n < top->mbCount; ++n)
         ASSERT_TRUE(top->mbs[n].decoded) << n;
+}
+
+// The slices of each picture decoded at once, one thread and slice context each (at most four,
+// as MaxThreads allows), after their preparation in order under the decoder mutex: the
+// pictures equal libavcodec's as with one thread.
+TEST_F(KemH264SliceDecodeThreads, SlicesOfAPictureAtOnce)
+{
+    for (const SyntaxStreamSpec* spec : {&kSyntaxStreams[0], &kSyntaxStreams[1]})
+    {
+        const SyntaxStream& stream = GetSyntaxStream(*spec);
+        ASSERT_TRUE(stream.error.empty()) << stream.error;
+        Preparation p(1, 4);
+        KemH264SLyrData* layer = p.Layer();
+        struct Running
+        {
+            KemH264SliceContext context;
+            std::unique_ptr<ExactBytes> rbsp;
+            KemH264DecSliceHeader header;
+            uint32_t status = 0;
+            std::thread thread;
+        };
+        std::vector<std::unique_ptr<Running>> running;
+        std::vector<std::vector<uint8_t>> reference;
+        std::string error;
+        uint32_t pictures = 0;
+        auto finish = [&]
+        {
+            for (auto& r : running)
+            {
+                r->thread.join();
+                EXPECT_EQ(0u, r->status) << spec->name << " picture " << pictures;
+                KemH264SliceContextDestruct(&r->context);
+            }
+            running.clear();
+            FilterPicture(layer);
+            const std::vector<uint8_t> mine = CroppedPicture(layer->current, layer->syntax.sps);
+            if (reference.empty())
+                reference = ReferencePictures(*spec, stream.bytes, mine.size(), &error);
+            ASSERT_TRUE(error.empty()) << error;
+            ASSERT_LT(pictures, reference.size());
+            EXPECT_TRUE(reference[pictures] == mine) << spec->name << " picture " << pictures;
+            p.FinishPicture();
+            ++pictures;
+        };
+        for (const SyntaxUnit& u : SplitSyntaxUnits(stream.bytes))
+        {
+            // Parameter sets come between pictures: the slices of the last one have ended.
+            if (!running.empty() && (u.type == 7 || u.type == 8 || FirstMbInSlice(u) == 0))
+                finish();
+            if (u.type == 7 || u.type == 8)
+            {
+                p.ParameterSet(u);
+                continue;
+            }
+            if (u.type != 1 && u.type != 5)
+                continue;
+            auto r = std::make_unique<Running>();
+            ASSERT_NE(nullptr, KemH264SliceContextConstruct(&r->context, p.allocator.get()));
+            r->rbsp = std::make_unique<ExactBytes>(u.rbsp);
+            r->context.bitstream = r->rbsp->bs;
+            layer->syntax.nal.nal_ref_idc = u.refIdc;
+            layer->syntax.nal.nal_unit_type = u.type;
+            layer->syntax.nal.idr_flag = u.type == 5;
+            layer->syntax.nal.output_flag = 1;
+            KemMutexLock(&p.d->mutex);
+            const uint32_t prepared = KemGetReadyToDecodeSlice(p.d, layer, 0, &r->context, &r->header, false);
+            KemMutexUnlock(&p.d->mutex);
+            ASSERT_EQ(0u, prepared);
+            p.header = r->header; // what finishing the picture marks by
+            Running* mine = r.get();
+            mine->thread = std::thread([mine, &p, layer]
+                                       { mine->status = KemDecodeSlice(p.d, &mine->context, layer, &mine->header); });
+            running.push_back(std::move(r));
+        }
+        if (!running.empty())
+            finish();
+        EXPECT_EQ(reference.size(), pictures) << spec->name;
+    }
 }

@@ -25,11 +25,11 @@ struct Preparation
     KemH264SliceContext context;
     KemH264DecSliceHeader header;
 
-    explicit Preparation(uint32_t layers = 1)
+    explicit Preparation(uint32_t layers = 1, uint32_t threads = 1)
     {
         KemH264DecCfg cfg;
         KemH264DecCfgConstruct(&cfg);
-        cfg.MaxThreads = 1;
+        cfg.MaxThreads = threads;
         cfg.MaxSLyrs = layers;
         cfg.MaxDRFrames = 0;
         EXPECT_NE(nullptr, KemH264DecoderConstruct(d, &cfg, allocator.get()));
