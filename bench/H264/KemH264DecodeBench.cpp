@@ -6,10 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +19,7 @@ extern "C"
 #include "H264/KemH264Decoder.h"
 #include "H264/KemH264DecoderDecode.h"
 #include "H264/KemH264DecoderKernels.h"
+#include "KemH264BenchStreams.h"
 #include "Os/KemAllocator.h"
 
 namespace
@@ -41,45 +39,26 @@ const Stream& GetStream(bool cabac)
     if (found != streams.end())
         return found->second;
     Stream& s = streams[cabac];
-    char dir[] = "/tmp/kem-h264-decode-bench-XXXXXX";
-    if (!mkdtemp(dir))
-        return s;
-    std::string yuv = std::string(dir) + "/in.yuv", out = std::string(dir) + "/out.264";
-    std::string make = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=1280x720:rate=30 -frames:v 24 "
-                       "-pix_fmt yuv420p -f rawvideo " +
-                       yuv;
-    std::string encode = std::string("x264 --quiet --threads 1 --input-res 1280x720 --fps 30 --profile high "
-                                     "--bframes 0 --bitrate 3000 --keyint 12 ") +
-                         (cabac ? "" : "--no-cabac ") + "-o " + out + " " + yuv + " 2> /dev/null";
-    if (std::system(make.c_str()) == 0 && std::system(encode.c_str()) == 0)
+    s.bytes = KemH264Bench720pStream(cabac, 24, "--bitrate 3000 --keyint 12");
+    const std::vector<uint8_t>& b = s.bytes;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
+            starts.push_back(i);
+    size_t packetStart = 0;
+    for (size_t k = 0; k < starts.size(); ++k)
     {
-        std::ifstream f(out, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        std::string bytes = ss.str();
-        s.bytes.assign(bytes.begin(), bytes.end());
-        const std::vector<uint8_t>& b = s.bytes;
-        std::vector<size_t> starts;
-        for (size_t i = 0; i + 3 < b.size(); ++i)
-            if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
-                starts.push_back(i);
-        size_t packetStart = 0;
-        for (size_t k = 0; k < starts.size(); ++k)
+        size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
+        s.units.emplace_back(b.begin() + starts[k], b.begin() + end);
+        // One slice a picture: each slice closes a packet with what came before it.
+        uint8_t type = b[starts[k] + 3] & 0x1F;
+        if (type == 1 || type == 5)
         {
-            size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
-            s.units.emplace_back(b.begin() + starts[k], b.begin() + end);
-            // One slice a picture: each slice closes a packet with what came before it.
-            uint8_t type = b[starts[k] + 3] & 0x1F;
-            if (type == 1 || type == 5)
-            {
-                s.packets.emplace_back(b.begin() + packetStart, b.begin() + end);
-                packetStart = end;
-            }
+            s.packets.emplace_back(b.begin() + packetStart, b.begin() + end);
+            packetStart = end;
         }
-        s.ok = !s.units.empty();
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    s.ok = !s.units.empty();
     return s;
 }
 

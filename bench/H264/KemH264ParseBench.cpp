@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-extern "C" {
+extern "C"
+{
 #include <libavcodec/avcodec.h>
 }
 
@@ -26,6 +27,7 @@ extern "C" {
 #include "H264/KemH264MbParse.h"
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264Status.h"
+#include "KemH264BenchStreams.h"
 #include "Os/KemAllocator.h"
 
 namespace
@@ -79,27 +81,9 @@ const Stream& GetStream(bool cabac)
     if (found != streams.end())
         return found->second;
     Stream& s = streams[cabac];
-    char dir[] = "/tmp/kem-h264-parse-bench-XXXXXX";
-    if (!mkdtemp(dir))
-        return s;
-    std::string yuv = std::string(dir) + "/in.yuv", out = std::string(dir) + "/out.264";
-    std::string make = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=1280x720:rate=30 -frames:v 12 "
-                       "-pix_fmt yuv420p -f rawvideo " + yuv;
-    std::string encode = std::string("x264 --quiet --threads 1 --input-res 1280x720 --fps 30 --profile high "
-                                     "--bframes 0 --bitrate 3000 ") +
-                         (cabac ? "" : "--no-cabac ") + "-o " + out + " " + yuv + " 2> /dev/null";
-    if (std::system(make.c_str()) == 0 && std::system(encode.c_str()) == 0)
-    {
-        std::ifstream f(out, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        std::string bytes = ss.str();
-        s.bytes.assign(bytes.begin(), bytes.end());
-        s.units = Split(s.bytes);
-        s.ok = !s.units.empty();
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    s.bytes = KemH264Bench720pStream(cabac, 12, "--bitrate 3000");
+    s.units = Split(s.bytes);
+    s.ok = !s.units.empty();
     return s;
 }
 

@@ -224,22 +224,9 @@ public:
     {
         KemH264CodecCommonInitializeKernels();
         KemH264DecoderSelectKernels();
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kem-h264-decode-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        if (mkdtemp(buffer.data()))
-            SyntaxStreamDir() = buffer.data();
+        MakeSyntaxStreamDir("kem-h264-decode");
     }
-    static void TearDownTestSuite()
-    {
-        if (!SyntaxStreamDir().empty())
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(SyntaxStreamDir(), ignored);
-            SyntaxStreamDir().clear();
-        }
-    }
+    static void TearDownTestSuite() { RemoveSyntaxStreamDir(); }
 
     static const SyntaxStreamSpec& Spec(const char* name)
     {
