@@ -102,6 +102,7 @@ struct KemH264SliceContext
     uint8_t enhancement;
     uint8_t interLayerPrediction;
     uint8_t storeRefBasePic;
+    uint32_t codecVersion; // the decoder's, copied when the slice is decoded
 
     // Dequantised 4 × 4 coefficients to residual (clause 8.5.12 with the final (x + 32) >> 6).
     KemH264CoeffBlockFunc inverseTransform4x4;

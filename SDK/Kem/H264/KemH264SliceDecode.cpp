@@ -444,6 +444,18 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
             }
         }
     }
+    if (layer->lower && context->interLayerPrediction)
+    {
+        // Over a base, deblocking sees the residual as reconstructed, the layer below's
+        // included; 8 × 8-transform macroblocks of codec version 3 on per 8 × 8 block.
+        uint8_t raster[16], blocks[16];
+        KemH264CodecKernels.nonZeroBlocks4x4(residual.luma, 16, raster);
+        for (int r = 0; r < 16; ++r)
+            blocks[KemH264RasterToBlock[r]] = raster[r];
+        if (rec->transform8x8 && context->codecVersion >= 3)
+            KemH264MergeNonZeroFlags8x8(blocks, blocks, true);
+        memcpy(rec->deblockNonZero, blocks, sizeof blocks);
+    }
     if (rec->kind != KemH264MbKindSkip)
         StoreResidualForUpper(layer, rec, residual);
     return 0;
@@ -682,6 +694,7 @@ uint32_t KemDecodeSlice(KemH264Decoder* decoder, KemH264SliceContext* context, K
     TakeSliceFacts(context, layer);
     if (!context->pps)
         return Fail(KEM_H264_STATUS_GENERAL_ERROR);
+    context->codecVersion = decoder->codecVersion;
     const bool single = SingleLoop(decoder, layer, layer->lower ? layer->lower->syntax.pps : context->pps,
                                    context->storeRefBasePic != 0);
     context->firstMbInSlice = header->first_mb_in_slice;
@@ -715,6 +728,7 @@ uint32_t KemDecodeSlice(KemH264Decoder* decoder, KemH264SliceContext* context, K
     second->enhancement = context->enhancement;
     second->interLayerPrediction = context->interLayerPrediction;
     second->storeRefBasePic = context->storeRefBasePic;
+    second->codecVersion = context->codecVersion;
     // An empty range is firstMb 1, lastMb UINT32_MAX.
     auto range = [](KemH264SliceContext* c, uint32_t from, uint32_t to)
     {
@@ -772,6 +786,7 @@ uint32_t KemConcealSlice(KemH264SliceContext* context, KemH264Decoder* decoder, 
     const bool single = KemH264SliceSingleLoop(decoder, layer);
     context->pps = nullptr; // concealment is no prepared slice: the layer's facts
     TakeSliceFacts(context, layer);
+    context->codecVersion = decoder->codecVersion;
     const KemH264Dpb* baseStore = base->frameList;
     const KemH264Picture* baseReference = baseStore && baseStore->numRefIdxL0 > 0 ? baseStore->refList0[0] : nullptr;
     const bool inProgress = layer->current && !layer->pictureComplete && layer->frameNum == base->frameNum;
