@@ -403,10 +403,9 @@ struct UnitResult
 
 // The layer index n and its record, the DR table, the new picture. Returns the record, or
 // null with *status (0 for a unit dropped as too old).
-KemH264SLyrData* SelectLayer(KemH264Decoder* d, const KemH264NalHeader& h, uint32_t n, bool idr, uint32_t timestamp,
-                             uint32_t* status)
+KemH264SLyrData* SelectLayer(KemH264Decoder* d, const KemH264NalHeader& h, uint32_t n, bool idr, bool dr,
+                             uint32_t timestamp, uint32_t* status)
 {
-    const bool dr = d->drMode != 0;
     *status = 0;
     if (idr && n == 0)
         KemH264DrTableRestart(d, timestamp);
@@ -465,10 +464,9 @@ KemH264SLyrData* SelectLayer(KemH264Decoder* d, const KemH264NalHeader& h, uint3
 }
 
 // The slice steps: preparation under the mutex, macroblocks outside it, completion under it.
-uint32_t DecodeSliceUnit(KemH264Decoder* d, KemH264SLyrData* layer, uint32_t n, bool idr, KemH264SliceContext* ctx,
-                         uint32_t* completedLayers)
+uint32_t DecodeSliceUnit(KemH264Decoder* d, KemH264SLyrData* layer, uint32_t n, bool idr, bool dr,
+                         KemH264SliceContext* ctx, uint32_t* completedLayers)
 {
-    const bool dr = d->drMode != 0;
     layer->syntax.nal.idr_flag = idr ? 1 : 0;
     if (idr && layer->syntax.nal.quality_id == 0 && layer->setUp && layer->pictureComplete && layer->frameList)
         KemH264DpbFlush(layer->frameList, nullptr);
@@ -544,7 +542,7 @@ uint32_t ReadParameterSet(KemH264Decoder* d, KemH264Bitstream* rbsp, uint32_t ty
 
 // One NAL unit, the mutex held and a slice context taken.
 UnitResult DecodeUnit(KemH264Decoder* d, KemH264SliceContext* ctx, KemH264Bitstream* input, uint32_t inputLength,
-                      uint32_t timestamp, uint32_t* completedLayers)
+                      uint32_t timestamp, bool* drMode, uint32_t* completedLayers)
 {
     UnitResult result;
     KemH264DecoderNalUnit unit;
@@ -581,9 +579,11 @@ UnitResult DecodeUnit(KemH264Decoder* d, KemH264SliceContext* ctx, KemH264Bitstr
     }
 
     const bool idr = type == 5 || ((type == 14 || type == 20) && h.idr_flag);
+    // The call's own DR mode: other calls may run meanwhile with theirs.
     if (idr)
-        d->drMode = 1;
-    const uint32_t n = KemH264DecoderLayerIndex(d, &h, d->drMode != 0);
+        *drMode = true;
+    d->drMode = *drMode ? 1 : 0;
+    const uint32_t n = KemH264DecoderLayerIndex(d, &h, *drMode);
     *completedLayers = n;
     if (n >= d->layersToDecode)
     {
@@ -591,7 +591,7 @@ UnitResult DecodeUnit(KemH264Decoder* d, KemH264SliceContext* ctx, KemH264Bitstr
         result.status = KEM_H264_STATUS_INVALID_SPATIAL_LAYER;
         return result;
     }
-    KemH264SLyrData* layer = SelectLayer(d, h, n, idr, timestamp, &result.status);
+    KemH264SLyrData* layer = SelectLayer(d, h, n, idr, *drMode, timestamp, &result.status);
     if (!layer)
         return result;
 
@@ -612,7 +612,7 @@ UnitResult DecodeUnit(KemH264Decoder* d, KemH264SliceContext* ctx, KemH264Bitstr
             layer->syntax.nal.output_flag = 1;
         d->prefixSeen = 0;
     }
-    result.status = DecodeSliceUnit(d, layer, n, idr, ctx, completedLayers);
+    result.status = DecodeSliceUnit(d, layer, n, idr, *drMode, ctx, completedLayers);
     return result;
 }
 } // namespace
@@ -631,7 +631,7 @@ uint32_t KemH264DecoderDecode(KemH264Decoder* d, const KemDataBuffer* buffer, ui
     KemH264BitstreamInit(&input, length ? buffer->data : nullptr, length);
 
     KemMutexGuard guard(&d->mutex);
-    d->drMode = drFlag ? 1 : 0;
+    bool drMode = drFlag != 0;
     uint32_t status = 0;
     bool more = true;
     while (more)
@@ -639,7 +639,7 @@ uint32_t KemH264DecoderDecode(KemH264Decoder* d, const KemDataBuffer* buffer, ui
         uint32_t index = 0;
         if ((status = KemH264DecoderTakeSliceContext(d, &index)) != 0)
             return status;
-        UnitResult result = DecodeUnit(d, d->sliceContexts[index], &input, length, timestamp, completedLayers);
+        UnitResult result = DecodeUnit(d, d->sliceContexts[index], &input, length, timestamp, &drMode, completedLayers);
         KemH264DecoderReleaseSliceContext(d, index);
         status = result.status;
         more = result.more;
