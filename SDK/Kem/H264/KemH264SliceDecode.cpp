@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "H264/KemH264CodecKernels.h"
 #include "H264/KemH264Decoder.h"
@@ -512,6 +513,7 @@ struct SliceRun
     const KemH264DecSliceHeader* header;
     bool singleLoop;
 };
+static_assert(std::is_trivially_copyable<SliceRun>::value, "a slice run lives in raw allocator memory");
 
 uint32_t BeforeMb(void* user, uint32_t mbAddr)
 {
@@ -541,7 +543,9 @@ uint32_t DecodeSliceData(KemH264SLyrData* layer, KemH264SliceContext* context, c
     if (!context->pps)
         return Fail(KEM_H264_STATUS_GENERAL_ERROR);
     // Large (the CABAC contexts and coefficient buffers): one per running slice.
-    SliceRun* run = new (std::nothrow) SliceRun;
+    KemAllocator* allocator = context->allocator;
+    SliceRun* run = allocator ? static_cast<SliceRun*>(KemAllocatorAllocate(allocator, sizeof(SliceRun)))
+                              : new (std::nothrow) SliceRun;
     if (!run)
         return Fail(KEM_H264_STATUS_NO_MEMORY);
     KemH264MbParseContextInit(&run->parse);
@@ -566,7 +570,10 @@ uint32_t DecodeSliceData(KemH264SLyrData* layer, KemH264SliceContext* context, c
     const uint32_t status = KemH264ParseSliceData(&p, &count);
     context->mbsCoded = count;
     CanonicalReferences(layer, context, header->first_mb_in_slice, count);
-    delete run;
+    if (allocator)
+        KemAllocatorDeallocate(allocator, run, sizeof(SliceRun));
+    else
+        delete run;
     return status;
 }
 } // namespace

@@ -303,6 +303,13 @@ TEST_F(KemH264SliceDecodeThreads, SkippedSliceSplitOverThePool)
     header.num_mbs_in_slice_minus1 = (uint16_t)(total - 1);
     EXPECT_EQ(KEM_H264_STATUS_GENERAL_ERROR, KemDecodeSlice(t.d, &t.context, top, &header));
     EXPECT_EQ(total / 2, t.context.mbsCoded); // the second half only
+
+    // A layer twice its base's size taken as same-size would read the base picture out of its
+    // bounds: refused before any macroblock.
+    t.MapFromBase(&header);
+    top->resampling = 0;
+    EXPECT_EQ(KEM_H264_STATUS_UNSUPPORTED_SPATIAL_SCALABILITY, KemDecodeSlice(t.d, &t.context, top, &header));
+    EXPECT_FALSE(top->mbs[0].decoded);
 }
 
 // A missing enhancement picture is rebuilt from the base (the layer has four times the base's
