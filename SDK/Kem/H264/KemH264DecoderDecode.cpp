@@ -209,7 +209,6 @@ uint32_t HandOut(KemH264Decoder* d, uint32_t layerIndex, KemYuv420Image* image, 
                  uint8_t* interpolated)
 {
     KemH264SLyrData* layer = d->currentList[layerIndex];
-    bool previousFrame = false;
     if (d->interpolationType != 0 && d->fi && KemH264FrameInterpolatorGetPending(d->fi))
     {
         KemH264FrameInterpolatorGetFrame(d->fi, image, info);
@@ -228,7 +227,6 @@ uint32_t HandOut(KemH264Decoder* d, uint32_t layerIndex, KemYuv420Image* image, 
             KEM_LOG_WARNING(KemH264DecoderGetLogCategory(), "output prev image x->di ts = %d, x->fi->prevFrame ts = %d",
                             (int)d->di.timestamp, (int)info->timestamp);
         info->display = 1;
-        previousFrame = true;
     }
     else
     {
@@ -238,7 +236,6 @@ uint32_t HandOut(KemH264Decoder* d, uint32_t layerIndex, KemYuv420Image* image, 
         *info = d->di;
         info->display = layer->current->outputFlag;
     }
-    (void)previousFrame;
     info->interpolated = 0;
     *interpolated = 0;
     d->interpolatedFramePending = 0;
