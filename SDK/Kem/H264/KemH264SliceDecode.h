@@ -10,7 +10,9 @@
 // layer is reconstructed.
 //
 // Slices of one picture may run at once on different slice contexts: each writes only its own
-// macroblocks, and the decoded byte of a macroblock record detects overlapping slices (25).
+// macroblocks, and the decoded byte of a macroblock record detects overlapping slices (25). A
+// slice reads its PPS, number and NAL facts from its slice context (left there by slice
+// preparation), not from the layer record, whose syntax the next slice's preparation rewrites.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +33,15 @@ bool KemH264SliceSingleLoop(const KemH264Decoder* decoder, const KemH264SLyrData
 // macroblocks the slice decoded. Returns 0, 2 for a skipped slice whose halves did not cover the
 // picture (logged "Multithreading skipped slice failed"), 25 "Possible duplicate slice" for a
 // macroblock decoded before (the slice ends there, nothing of that macroblock touched), 31, 33,
-// 54 or an error of the inter-layer stages. Copies the decoder's codec version into the context.
+// 54; for a skipped slice also 19 without a base and 42 for a base whose size does not fit the
+// layer. Copies the decoder's codec version into the context. A skipped slice's halves keep to
+// the slice's own macroblocks; a second half the pool refuses is decoded on the calling thread.
 uint32_t KemDecodeSlice(KemH264Decoder* decoder, KemH264SliceContext* context, KemH264SLyrData* layer,
                         const KemH264DecSliceHeader* header);
 
 // The two slice-data loops: every macroblock from first_mb_in_slice parsed, reconstructed and
-// marked decoded with the slice's deblocking parameters. Statuses as KemDecodeSlice.
+// marked decoded with the slice's deblocking parameters. Statuses as KemDecodeSlice. A context
+// that slice preparation did not fill takes the layer's PPS and NAL facts.
 uint32_t KemDecodeSliceCavlc(KemH264SLyrData* layer, KemH264SliceContext* context, const KemH264DecSliceHeader* header,
                              bool singleLoop);
 uint32_t KemDecodeSliceCabac(KemH264SLyrData* layer, KemH264SliceContext* context, const KemH264DecSliceHeader* header,
@@ -64,7 +69,8 @@ uint32_t KemReconstructMb(KemH264SliceContext* context, KemH264SLyrData* layer, 
 // Rebuilds the missing picture of enhancement layer `layer` from its base by inter-layer
 // base-mode prediction of every macroblock not decoded yet. drSet: the layer belongs to a DR set
 // (macroblocks then get disable_deblocking_filter_idc 2 and are not counted as decoded).
-// Returns 0, 42 for no layer or a resampling other than same-size and dyadic, 43 "Cannot
-// conceal" without a base or for a layer of more than four times the base's macroblocks, 15
-// "Missing a reference frame", or the last macroblock's reconstruction status.
+// Returns 0, 42 for no layer or a base whose size is neither the layer's nor half of it, 43
+// "Cannot conceal" without a base (or its picture, or the layer's buffers) or for a layer of
+// more than four times the base's macroblocks, 15 "Missing a reference frame", or the last
+// macroblock's reconstruction status. Runs under the decoder mutex.
 uint32_t KemConcealSlice(KemH264SliceContext* context, KemH264Decoder* decoder, KemH264SLyrData* layer, bool drSet);
