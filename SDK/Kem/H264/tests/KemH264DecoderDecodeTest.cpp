@@ -377,7 +377,10 @@ TEST_F(KemH264DecoderDecodeTest, LossesFromASeededDropTable)
         const Frames reference = c.decoded == 2 ? Openh264(file, spec.width, spec.height)
                                                 : Libavcodec(file, spec.width / scale, spec.height / scale);
         const std::vector<Unit> units = Units(stream.bytes);
-        for (uint32_t seed = 1; seed <= 4; ++seed)
+        // Four drop tables by default, many more for the long runs.
+        const char* longTests = getenv("KEM_LONG_TESTS");
+        const uint32_t seeds = longTests && !strcmp(longTests, "1") ? 64 : 4;
+        for (uint32_t seed = 1; seed <= seeds; ++seed)
         {
             std::mt19937 random(seed);
             std::vector<bool> dropped(units.size());
