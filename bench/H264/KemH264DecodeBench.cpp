@@ -45,19 +45,9 @@ const Stream& GetStream(bool cabac)
     for (size_t i = 0; i + 3 < b.size(); ++i)
         if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
             starts.push_back(i);
-    size_t packetStart = 0;
     for (size_t k = 0; k < starts.size(); ++k)
-    {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
-        s.units.emplace_back(b.begin() + starts[k], b.begin() + end);
-        // One slice a picture: each slice closes a packet with what came before it.
-        uint8_t type = b[starts[k] + 3] & 0x1F;
-        if (type == 1 || type == 5)
-        {
-            s.packets.emplace_back(b.begin() + packetStart, b.begin() + end);
-            packetStart = end;
-        }
-    }
+        s.units.emplace_back(b.begin() + starts[k], b.begin() + (k + 1 < starts.size() ? starts[k + 1] : b.size()));
+    s.packets = KemH264BenchAccessUnits(b);
     s.ok = !s.units.empty();
     return s;
 }
@@ -143,20 +133,7 @@ void BM_AvcodecDecode(benchmark::State& state)
     AVFrame* frame = av_frame_alloc();
     int64_t pictures = 0;
     for (auto _ : state)
-    {
-        for (const std::vector<uint8_t>& data : stream.packets)
-        {
-            packet->data = const_cast<uint8_t*>(data.data());
-            packet->size = (int)data.size();
-            avcodec_send_packet(ctx, packet);
-            while (avcodec_receive_frame(ctx, frame) == 0)
-                ++pictures;
-        }
-        avcodec_send_packet(ctx, nullptr);
-        while (avcodec_receive_frame(ctx, frame) == 0)
-            ++pictures;
-        avcodec_flush_buffers(ctx);
-    }
+        pictures += KemH264BenchAvcodecPass(ctx, packet, frame, stream.packets);
     state.counters["pictures"] = (double)pictures / (double)state.iterations();
     state.counters["s/picture"] =
         benchmark::Counter((double)pictures, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
