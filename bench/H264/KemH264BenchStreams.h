@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,4 +84,17 @@ inline int64_t KemH264BenchAvcodecPass(AVCodecContext* ctx, AVPacket* packet, AV
         ++pictures;
     avcodec_flush_buffers(ctx);
     return pictures;
+}
+
+// The stream record of a benchmark for CAVLC or CABAC, made by make(record) on first use and
+// kept for the program's run.
+template <typename Stream, typename Make> const Stream& KemH264BenchCachedStream(bool cabac, Make make)
+{
+    static std::map<bool, Stream> streams;
+    auto found = streams.find(cabac);
+    if (found != streams.end())
+        return found->second;
+    Stream& s = streams[cabac];
+    make(s);
+    return s;
 }

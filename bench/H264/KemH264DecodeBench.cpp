@@ -34,22 +34,22 @@ struct Stream
 
 const Stream& GetStream(bool cabac)
 {
-    static std::map<bool, Stream> streams;
-    auto found = streams.find(cabac);
-    if (found != streams.end())
-        return found->second;
-    Stream& s = streams[cabac];
-    s.bytes = KemH264Bench720pStream(cabac, 24, "--bitrate 3000 --keyint 12");
-    const std::vector<uint8_t>& b = s.bytes;
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 < b.size(); ++i)
-        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
-            starts.push_back(i);
-    for (size_t k = 0; k < starts.size(); ++k)
-        s.units.emplace_back(b.begin() + starts[k], b.begin() + (k + 1 < starts.size() ? starts[k + 1] : b.size()));
-    s.packets = KemH264BenchAccessUnits(b);
-    s.ok = !s.units.empty();
-    return s;
+    return KemH264BenchCachedStream<Stream>(
+        cabac,
+        [cabac](Stream& s)
+        {
+            s.bytes = KemH264Bench720pStream(cabac, 24, "--bitrate 3000 --keyint 12");
+            const std::vector<uint8_t>& b = s.bytes;
+            std::vector<size_t> starts;
+            for (size_t i = 0; i + 3 < b.size(); ++i)
+                if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
+                    starts.push_back(i);
+            for (size_t k = 0; k < starts.size(); ++k)
+                s.units.emplace_back(b.begin() + starts[k],
+                                     b.begin() + (k + 1 < starts.size() ? starts[k + 1] : b.size()));
+            s.packets = KemH264BenchAccessUnits(b);
+            s.ok = !s.units.empty();
+        });
 }
 
 void BM_KemDecode(benchmark::State& state)

@@ -76,15 +76,13 @@ std::vector<Unit> Split(const std::vector<uint8_t>& b)
 
 const Stream& GetStream(bool cabac)
 {
-    static std::map<bool, Stream> streams;
-    auto found = streams.find(cabac);
-    if (found != streams.end())
-        return found->second;
-    Stream& s = streams[cabac];
-    s.bytes = KemH264Bench720pStream(cabac, 12, "--bitrate 3000");
-    s.units = Split(s.bytes);
-    s.ok = !s.units.empty();
-    return s;
+    return KemH264BenchCachedStream<Stream>(cabac,
+                                            [cabac](Stream& s)
+                                            {
+                                                s.bytes = KemH264Bench720pStream(cabac, 12, "--bitrate 3000");
+                                                s.units = Split(s.bytes);
+                                                s.ok = !s.units.empty();
+                                            });
 }
 
 struct Parser
