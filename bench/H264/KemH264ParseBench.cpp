@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-extern "C" {
+extern "C"
+{
 #include <libavcodec/avcodec.h>
 }
 
@@ -23,6 +24,7 @@ extern "C" {
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264Status.h"
 #include "H264/testing/KemH264StreamCorpus.h"
+#include "KemH264BenchStreams.h"
 #include "Os/KemAllocator.h"
 
 namespace
@@ -36,28 +38,13 @@ struct Stream
 
 const Stream& GetStream(bool cabac)
 {
-    static std::map<bool, Stream> streams;
-    auto found = streams.find(cabac);
-    if (found != streams.end())
-        return found->second;
-    Stream& s = streams[cabac];
-    char dir[] = "/tmp/kem-h264-parse-bench-XXXXXX";
-    if (!mkdtemp(dir))
-        return s;
-    std::string yuv = std::string(dir) + "/in.yuv", out = std::string(dir) + "/out.264";
-    if (MakeTestsrc2Yuv(yuv, 1280, 720, 12, "") &&
-        RunCommand(X264Command(yuv, out, 1280, 720,
-                               std::string("--profile high --bframes 0 --bitrate 3000") +
-                                   (cabac ? "" : " --no-cabac"))) == 0)
-    {
-        std::string bytes = ReadWholeFile(out);
-        s.bytes.assign(bytes.begin(), bytes.end());
-        s.units = SplitSyntaxUnits(s.bytes);
-        s.ok = !s.units.empty();
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    return s;
+    return KemH264BenchCachedStream<Stream>(cabac,
+                                            [cabac](Stream& s)
+                                            {
+                                                s.bytes = KemH264Bench720pStream(cabac, 12, "--bitrate 3000");
+                                                s.units = SplitSyntaxUnits(s.bytes);
+                                                s.ok = !s.units.empty();
+                                            });
 }
 
 // Parses every unit; false on any failure.
@@ -99,45 +86,12 @@ void BM_AvcodecDecode(benchmark::State& state)
     ctx->skip_idct = AVDISCARD_ALL;
     if (avcodec_open2(ctx, codec, nullptr) < 0)
         return state.SkipWithError("avcodec_open2 failed");
-    // Access units as packets: x264 writes one slice per picture here, so each slice NAL unit
-    // closes a packet that holds it and the parameter sets and SEI before it.
-    std::vector<std::vector<uint8_t>> packets;
-    {
-        const std::vector<uint8_t>& b = stream.bytes;
-        std::vector<size_t> starts;
-        for (size_t i = 0; i + 3 < b.size(); ++i)
-            if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
-                starts.push_back(i);
-        size_t packetStart = 0;
-        for (size_t k = 0; k < starts.size(); ++k)
-        {
-            uint8_t type = b[starts[k] + 3] & 0x1F;
-            size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
-            if (type == 1 || type == 5)
-            {
-                packets.emplace_back(b.begin() + packetStart, b.begin() + end);
-                packetStart = end;
-            }
-        }
-    }
+    const std::vector<std::vector<uint8_t>> packets = KemH264BenchAccessUnits(stream.bytes);
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     int64_t frames = 0;
     for (auto _ : state)
-    {
-        for (auto& data : packets)
-        {
-            packet->data = data.data();
-            packet->size = (int)data.size();
-            avcodec_send_packet(ctx, packet);
-            while (avcodec_receive_frame(ctx, frame) == 0)
-                ++frames;
-        }
-        avcodec_send_packet(ctx, nullptr);
-        while (avcodec_receive_frame(ctx, frame) == 0)
-            ++frames;
-        avcodec_flush_buffers(ctx);
-    }
+        frames += KemH264BenchAvcodecPass(ctx, packet, frame, packets);
     state.counters["frames"] = (double)frames / (double)state.iterations();
     state.SetLabel(state.range(0) ? "CABAC" : "CAVLC");
     av_frame_free(&frame);

@@ -66,6 +66,7 @@ struct KemH264SLyrData
     uint32_t allocWidth; // luma size the buffers were built for
     uint32_t allocHeight;
     uint8_t ownsSharedParts; // the frame list and clamp tables are this record's to free
+    uint8_t frameListBorrowed; // the frame list is the lower layer's (a quality layer's)
     uint8_t setUp;           // the buffers are built
     // Picture state kept by slice preparation.
     KemH264Picture* current;        // the picture under reconstruction
@@ -93,7 +94,9 @@ struct KemH264SkippedSliceJob
     struct KemH264Decoder* decoder;
     KemH264SLyrData* layer;
     KemH264SliceContext* context;
+    const KemH264DecSliceHeader* header; // of the skipped slice being split
     uint8_t singleLoop;
+    uint32_t status; // what the second half's decoding returned
 };
 
 struct KemH264Decoder

@@ -66,11 +66,13 @@ uint32_t KemH264DecoderReadNalUnit(KemH264Decoder* d, KemH264SliceContext* conte
         return KEM_H264_STATUS_BITSTREAM_TOO_LARGE;
     std::memset(context->buffer + length, 0x01, KemH264DecoderRbspSlack);
     KemH264BitstreamInit(rbsp, context->buffer, length);
-    context->bitstream = *rbsp;
 
+    // The slice readers start from the context's reader: past the extension, not on it.
+    status = KEM_H264_STATUS_OK;
     if (unit->header.nal_unit_type == 14 || unit->header.nal_unit_type == 20)
-        return KemH264ParseNalHeaderSvcExtension(rbsp, &unit->header);
-    return KEM_H264_STATUS_OK;
+        status = KemH264ParseNalHeaderSvcExtension(rbsp, &unit->header);
+    context->bitstream = *rbsp;
+    return status;
 }
 
 uint32_t KemH264DecoderLayerIndex(const KemH264Decoder* d, const KemH264NalHeader* h, bool drMode)

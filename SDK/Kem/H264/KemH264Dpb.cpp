@@ -559,6 +559,9 @@ uint32_t Modify(KemH264Dpb* store, const KemH264RefPicSyntax* syntax, uint32_t c
             memmove(&store->refList0[refIdx + 1], &store->refList0[refIdx], (n - refIdx) * sizeof(KemH264Picture*));
         store->refList0[refIdx] = found;
         uint32_t end = n > refIdx ? n : refIdx;
+        // The list grows by the inserted entry unless a later copy of the picture drops out:
+        // a picture listed twice (x264's weighted duplicates) keeps the entries after it.
+        uint32_t length = end + 1;
         for (uint32_t j = refIdx + 1; j <= end && j < 17; ++j)
         {
             KemH264Picture* q = store->refList0[j];
@@ -567,10 +570,12 @@ uint32_t Modify(KemH264Dpb* store, const KemH264RefPicSyntax* syntax, uint32_t c
             {
                 memmove(&store->refList0[j], &store->refList0[j + 1], (16 - j) * sizeof(KemH264Picture*));
                 store->refList0[16] = nullptr;
+                --length;
                 break;
             }
         }
         store->refList0[16] = nullptr;
+        store->numRefIdxL0 = length < 16 ? length : 16;
     }
     return FirstEntryUsable(store) ? 0u : (uint32_t)KEM_H264_STATUS_MISSING_REFERENCE;
 }
@@ -877,6 +882,21 @@ uint32_t KemH264DpbMarkReferences(KemH264Dpb* store, const KemH264RefPicSyntax* 
     if (updatePrevRefFrameNum)
         store->prevRefFrameNum = current->frameNum;
     return store->numShortTerm + store->numLongTerm > store->maxRefFrames ? (uint32_t)KEM_H264_STATUS_MISSING_REFERENCE : 0u;
+}
+
+void KemH264DpbDropPicture(KemH264Dpb* store, KemH264Picture* picture)
+{
+    if (!picture)
+        return;
+    for (uint32_t i = store->numShortTerm; i-- > 0;)
+        if (store->shortTerm[i] == picture)
+            RemoveAt(store->shortTerm, &store->numShortTerm, i);
+    for (uint32_t i = store->numLongTerm; i-- > 0;)
+        if (store->longTerm[i] == picture)
+            RemoveAt(store->longTerm, &store->numLongTerm, i);
+    if (store->heldPicture == picture)
+        store->heldPicture = nullptr;
+    KemH264PictureClearReferenceState(picture);
 }
 
 void KemH264DpbFlush(KemH264Dpb* store, KemH264Picture* keep)

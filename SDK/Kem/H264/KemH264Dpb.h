@@ -127,6 +127,9 @@ uint32_t KemH264DpbMarkReferences(KemH264Dpb* store, const KemH264RefPicSyntax* 
                                   bool updatePrevRefFrameNum, bool holdFirstReference, bool baseMarking);
 // Removes the oldest references until at most maxRefFrames remain; returns 0.
 uint32_t KemH264DpbSlidingWindow(KemH264Dpb* store);
+// Takes picture out of the short-term and long-term lists (and off the held slot) and frees it
+// for reuse; nothing for a null picture.
+void KemH264DpbDropPicture(KemH264Dpb* store, KemH264Picture* picture);
 // Empties the store except keep (may be null); modes 2 to 4 restart their pattern.
 void KemH264DpbFlush(KemH264Dpb* store, KemH264Picture* keep);
 // Delayed decoding of a layer: refList0[0] = the held picture (nothing when numRefIdxL0 = 1);

@@ -1082,6 +1082,15 @@ uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
         memset(rec->refIdx, 0, sizeof rec->refIdx);
         c->qpDeltaIncrement = false;
     };
+    uint32_t hookStatus = 0;
+    auto before = [&](uint32_t mb) {
+        hookStatus = c->beforeMb ? c->beforeMb(c->mbUser, mb) : 0;
+        return hookStatus == 0;
+    };
+    auto after = [&](uint32_t mb) {
+        hookStatus = c->afterMb ? c->afterMb(c->mbUser, mb) : 0;
+        return hookStatus == 0;
+    };
     // Skipped macroblocks carry no coefficients: only coded ones clear them.
     auto parse = [&](uint32_t mb) -> bool {
         KemH264MbParseClearCoefficients(c);
@@ -1095,12 +1104,18 @@ uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
         {
             if (n >= total)
                 return KEM_H264_STATUS_INVALID_BITSTREAM;
+            if (!before(n))
+                return *mbCount = n - first, hookStatus;
             KemH264MbRecord* rec = begin(n);
             bool skipped = pSlice && KemH264CabacDecodeDecision(&c->engine, bs, &c->contexts[c->caches.skipIncrement]);
             if (skipped)
                 skip(rec);
             else if (!parse(n))
                 return KEM_H264_STATUS_INVALID_BITSTREAM;
+            if (KemH264BitReaderOverrun(bs))
+                return KEM_H264_STATUS_INVALID_BITSTREAM;
+            if (!after(n))
+                return *mbCount = n - first, hookStatus;
             ++n;
             more = !KemH264CabacDecodeTerminate(&c->engine, bs);
             if (KemH264BitReaderOverrun(bs))
@@ -1123,7 +1138,13 @@ uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
                 if (!KemH264BitstreamReadUe32(bs, &run) || KemH264BitReaderOverrun(bs) || run > total - n)
                     return KEM_H264_STATUS_INVALID_BITSTREAM;
                 for (uint32_t i = 0; i < run; ++i, ++n)
+                {
+                    if (!before(n))
+                        return *mbCount = n - first, hookStatus;
                     skip(begin(n));
+                    if (!after(n))
+                        return *mbCount = n - first, hookStatus;
+                }
                 if (run > 0)
                     more = KemH264BitReaderMoreRbspData(bs);
             }
@@ -1131,9 +1152,13 @@ uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
             {
                 if (n >= total)
                     return KEM_H264_STATUS_INVALID_BITSTREAM;
+                if (!before(n))
+                    return *mbCount = n - first, hookStatus;
                 begin(n);
-                if (!parse(n))
+                if (!parse(n) || KemH264BitReaderOverrun(bs))
                     return KEM_H264_STATUS_INVALID_BITSTREAM;
+                if (!after(n))
+                    return *mbCount = n - first, hookStatus;
                 ++n;
             }
             more = KemH264BitReaderMoreRbspData(bs);

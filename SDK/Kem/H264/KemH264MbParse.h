@@ -69,6 +69,14 @@ struct KemH264MbParseContext
     // The CABAC residual block reader; null (as KemH264MbParseContextInit leaves it) reads with
     // KemH264ResidualBlockCabac. The tests put variants here to see what the stream makes of them.
     KemH264ResidualBlockCabacReader residualBlockCabac;
+
+    // The decoding loops' work around each macroblock of KemH264ParseSliceData: beforeMb runs
+    // before the macroblock's record is touched, afterMb once it is read (P_Skip motion
+    // included). A non-zero status of either ends the slice and is what the walk returns.
+    // Null (as KemH264MbParseContextInit leaves them) in the parse-only walk.
+    uint32_t (*beforeMb)(void* user, uint32_t mbAddr);
+    uint32_t (*afterMb)(void* user, uint32_t mbAddr);
+    void* mbUser;
 };
 
 // Zeroes the context and points the coefficient destinations at its own buffers.
@@ -116,5 +124,6 @@ extern void* KemH264CavlcBlockObserverUser;
 // reader must stand on cabac_alignment_one_bit or the first bit of data. Records of the
 // slice's macroblocks are written with sliceIndex; availability follows from slice
 // membership. *mbCount gets the number of macroblocks of the slice. Returns 0 or 33 "Invalid
-// bitstream" (a macroblock failed, the data ran out, or the slice ran past the picture).
+// bitstream" (a macroblock failed, the data ran out, or the slice ran past the picture), or
+// the status of a macroblock hook; *mbCount then counts the macroblocks finished before it.
 uint32_t KemH264ParseSliceData(KemH264MbParseContext* context, uint32_t* mbCount);

@@ -159,7 +159,9 @@ void KemH264SLyrDataRelease(KemH264SLyrData* r)
     FreeArray(r->allocator, r->sliceStartMap, r->mbCount);
     if (r->ownsSharedParts)
     {
-        if (r->frameList && r->syntax.nal.quality_id == 0)
+        // By what was built, not by the NAL header the record holds now: later units may
+        // carry another quality_id.
+        if (r->frameList && !r->frameListBorrowed)
             DestroyFrameList(r);
         FreeArray(r->allocator, r->mvMinX, w);
         FreeArray(r->allocator, r->mvMaxX, w);
@@ -174,6 +176,7 @@ void KemH264SLyrDataRelease(KemH264SLyrData* r)
     r->mbCount = 0;
     r->allocWidth = r->allocHeight = 0;
     r->ownsSharedParts = 0;
+    r->frameListBorrowed = 0;
     r->setUp = 0;
 }
 
@@ -198,7 +201,10 @@ KemH264SLyrData* KemH264SLyrDataSetUp(KemH264SLyrData* r, KemAlignedAllocator* a
     if (ok)
     {
         if (quality)
+        {
             r->frameList = r->lower->frameList;
+            r->frameListBorrowed = 1;
+        }
         else
             ok = MakeFrameList(r);
     }

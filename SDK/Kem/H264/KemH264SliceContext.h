@@ -93,6 +93,17 @@ struct KemH264SliceContext
     uint32_t sliceType;
     uint32_t firstMbInSlice;
 
+    // Decoder: what slice preparation fixed for this slice, kept here so that decoding its
+    // macroblocks reads nothing the preparation of the picture's next slice rewrites: its PPS,
+    // its number in the picture, and the layer's enhancement, inter-layer prediction and
+    // base-representation facts of its NAL unit and header. pps null: not prepared.
+    const struct KemH264DecPps* pps;
+    uint32_t sliceNumber;
+    uint8_t enhancement;
+    uint8_t interLayerPrediction;
+    uint8_t storeRefBasePic;
+    uint32_t codecVersion; // the decoder's, copied when the slice is decoded
+
     // Dequantised 4 × 4 coefficients to residual (clause 8.5.12 with the final (x + 32) >> 6).
     KemH264CoeffBlockFunc inverseTransform4x4;
     KemAllocator* allocator;

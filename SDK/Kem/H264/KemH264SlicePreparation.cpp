@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "H264/KemH264Deblock.h"
 #include "H264/KemH264Decoder.h"
 #include "H264/KemH264Dpb.h"
 #include "H264/KemH264MbRecord.h"
+#include "H264/KemH264Reconstruction.h"
 #include "H264/KemH264SLyrDataBuffers.h"
 #include "H264/KemH264SliceChecks.h"
 #include "H264/KemH264SliceContext.h"
@@ -94,10 +96,30 @@ bool InterLayerPrediction(const KemH264SLyrData* layer)
 // The inter-layer base and the base layer's macroblocks mapped onto the layer's.
 uint32_t SetUpInterLayerBase(KemH264SLyrData* layer, const KemH264DecSliceHeader* header)
 {
-    const KemH264SLyrData* base = layer->lower;
-    layer->interLayerBase = layer->resampling ? const_cast<KemH264Picture*>(&base->interLayerPicture) : base->current;
+    KemH264SLyrData* base = layer->lower;
+    layer->interLayerBase = layer->resampling ? &base->interLayerPicture : base->current;
     if (!base->mbs)
         return Fail(KEM_H264_STATUS_GENERAL_ERROR);
+    if (layer->resampling && base->hasInterLayerPictures && base->current)
+    {
+        // The up-sampling input, once per base picture: its intra macroblocks with the border
+        // the up-sampling margins read, deblocked for inter-layer use unless switched off.
+        const uint32_t baseWidth = base->allocWidth / 16;
+        if (!base->interLayerBasePrepared)
+        {
+            KemH264CopyIntraMacroblocks(&base->interLayerPicture, base->current, base->mbs, base->mbCount);
+            base->interLayerBasePrepared = 1;
+        }
+        const uint32_t idc = layer->syntax.disable_inter_layer_deblocking_filter_idc;
+        if (idc != 1 && !base->interLayerBaseDeblocked)
+        {
+            KemH264DeblockInterLayer(&base->interLayerPicture, base->mbs, baseWidth, base->mbFlags, 0,
+                                     base->mbCount - 1, (int32_t)idc, layer->syntax.interLayerFilterOffsetA,
+                                     layer->syntax.interLayerFilterOffsetB, 0);
+            base->interLayerBaseDeblocked = 1;
+        }
+        KemH264PictureExtendBorders(&base->interLayerPicture);
+    }
     // Macroblock columns and rows at the right and bottom that the scaled base does not cover
     // (scaled offsets count pairs of luma samples).
     const int32_t cropRight = 2 * header->scaled_ref_layer_right_offset / 16;
@@ -141,8 +163,10 @@ KemH264Picture* TakePicture(KemH264Dpb* store, const KemH264SLyrData* layer, con
     return p;
 }
 
-uint32_t StartPicture(KemH264Decoder* d, KemH264SLyrData* layer, const KemH264DecSliceHeader* header, bool idr,
-                      int32_t completed)
+} // namespace
+
+uint32_t KemH264StartLayerPicture(KemH264Decoder* d, KemH264SLyrData* layer, const KemH264DecSliceHeader* header,
+                                  bool idr, int32_t completed)
 {
     const KemH264Sps* sps = layer->syntax.sps;
     layer->frameNum = header->frame_num;
@@ -190,7 +214,6 @@ uint32_t StartPicture(KemH264Decoder* d, KemH264SLyrData* layer, const KemH264De
     memset(layer->sliceStartMap, 0, layer->mbCount);
     return 0;
 }
-} // namespace
 
 uint32_t KemGetReadyToDecodeSlice(KemH264Decoder* d, KemH264SLyrData* layer, uint32_t n, KemH264SliceContext* context,
                                   KemH264DecSliceHeader* header, bool drMode)
@@ -284,7 +307,7 @@ uint32_t KemGetReadyToDecodeSlice(KemH264Decoder* d, KemH264SLyrData* layer, uin
 
     if (KemH264SliceStartsNewPicture(layer->pictureComplete, layer->frameNum, header->frame_num) || !layer->current)
     {
-        if (uint32_t status = StartPicture(d, layer, header, idr, completed))
+        if (uint32_t status = KemH264StartLayerPicture(d, layer, header, idr, completed))
             return status;
     }
     else if (layer->decodedMbs == 0 && layer->concealed)
@@ -306,5 +329,10 @@ uint32_t KemGetReadyToDecodeSlice(KemH264Decoder* d, KemH264SLyrData* layer, uin
     KemH264MarkSliceStart(layer->mbFlags, layer->sliceStartMap, header->first_mb_in_slice, layer->allocWidth / 16,
                           layer->mbCount);
     ++layer->sliceCount;
+    context->pps = layer->syntax.pps;
+    context->sliceNumber = layer->sliceCount;
+    context->enhancement = layer->syntax.nal.dependency_id != 0 || layer->syntax.nal.quality_id != 0;
+    context->interLayerPrediction = InterLayerPrediction(layer);
+    context->storeRefBasePic = layer->syntax.store_ref_base_pic_flag;
     return headerStatus;
 }

@@ -18,3 +18,11 @@ struct KemH264SliceContext;
 // (a damaged header is never prepared further).
 uint32_t KemGetReadyToDecodeSlice(KemH264Decoder* decoder, KemH264SLyrData* layer, uint32_t n,
                                   KemH264SliceContext* context, KemH264DecSliceHeader* header, bool drMode);
+
+// Starts the picture of the slice `header` in `layer`: frame number and per-picture state
+// reset, the picture to reconstruct taken from the frame list (made writable when shared), the
+// macroblock records reset and the base layer's mapped onto them, the inter-layer residual and
+// the availability marks cleared. completed: the layers completed so far (0 marks the upper
+// layers of the list complete). 0, 16 when no picture is free, or an error of the mapping.
+uint32_t KemH264StartLayerPicture(KemH264Decoder* decoder, KemH264SLyrData* layer, const KemH264DecSliceHeader* header,
+                                  bool idr, int32_t completed);

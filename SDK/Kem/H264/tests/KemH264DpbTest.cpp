@@ -312,6 +312,27 @@ TEST_F(DpbFixture, ListModificationReordersAndDropsDuplicates)
     }
 }
 
+// x264's weighted duplicates: the newest frame named three times (a difference of MaxFrameNum
+// names it again) in a list of four over two references; the older frame stays after them.
+TEST_F(DpbFixture, PictureListedTwiceKeepsTheEntriesAfterIt)
+{
+    KemH264Dpb* s = Make(0, 4, 16);
+    DecoderDriver d{s};
+    ASSERT_EQ(d.Picture(0, true, true), 0u);
+    ASSERT_EQ(d.Picture(1), 0u);
+    KemH264RefPicSyntax mod{};
+    mod.numRefIdxActiveMinus1 = 3;
+    mod.modificationFlag = 1;
+    const uint16_t differences[] = {0, 15, 15, 0};
+    for (size_t i = 0; i < 4; ++i)
+        mod.absDiffPicNumMinus1[i] = differences[i];
+    mod.modificationIdc[4] = 3;
+    KemH264Picture* p = KemH264DpbGetDecodePicture(s, 2, false, false, 1);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(KemH264DpbSelectReferences(s, &mod, p, 2, false, false, false, false, false, false), 0u);
+    EXPECT_EQ(List0FrameNums(s), (std::vector<uint32_t>{1, 1, 1, 0}));
+}
+
 TEST_F(DpbFixture, MarkingOperations)
 {
     // Each case starts from short-term frames 0..4 (maxRef 8, maxLongTermFrameIdx 0 after the

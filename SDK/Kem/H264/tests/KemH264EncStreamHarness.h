@@ -702,7 +702,7 @@ public:
 #ifdef KEM_OPENH264_DECODE
         const std::string path = dir + "/s.264", yuv = dir + "/openh264.yuv";
         WriteFile(path, stream);
-        const bool ok = RunQuiet(std::string(KEM_OPENH264_DECODE) + " " + path + " " + yuv);
+        const bool ok = RunQuiet(std::string(KEM_OPENH264_DECODE) + " --input " + path + " --output " + yuv);
         std::remove(path.c_str());
         if (!ok)
             return {};

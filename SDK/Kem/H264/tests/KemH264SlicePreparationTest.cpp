@@ -16,6 +16,7 @@
 #include "H264/KemH264SliceChecks.h"
 #include "H264/KemH264SliceContext.h"
 #include "H264/KemH264Status.h"
+#include "KemH264SlicePreparationDriver.h"
 #include "KemH264SyntaxStreams.h"
 #include "KemH264TestBits.h"
 #include "Os/testing/KemTestAllocator.h"
@@ -40,74 +41,6 @@ std::vector<uint8_t> WithFirstMb(const std::vector<uint8_t>& rbsp, uint32_t valu
         out.Bit(bit(i));
     return out.Bytes();
 }
-
-struct Preparation
-{
-    KemTestAllocator allocator;
-    KemH264Decoder* d = new KemH264Decoder;
-    KemH264SliceContext context;
-    KemH264DecSliceHeader header;
-
-    explicit Preparation(uint32_t layers = 1)
-    {
-        KemH264DecCfg cfg;
-        KemH264DecCfgConstruct(&cfg);
-        cfg.MaxThreads = 1;
-        cfg.MaxSLyrs = layers;
-        cfg.MaxDRFrames = 0;
-        EXPECT_NE(nullptr, KemH264DecoderConstruct(d, &cfg, allocator.get()));
-        EXPECT_NE(nullptr, KemH264SliceContextConstruct(&context, allocator.get()));
-    }
-    ~Preparation()
-    {
-        KemH264SliceContextDestruct(&context);
-        KemH264DecoderDestruct(d);
-        delete d;
-        EXPECT_EQ(0u, allocator.LiveBlocks());
-    }
-    KemH264SLyrData* Layer() { return d->sqLyrDataList[0]; }
-
-    void ParameterSet(const SyntaxUnit& u)
-    {
-        ExactBytes rbsp(u.rbsp);
-        uint32_t entry = 0;
-        if (u.type == 7)
-        {
-            ASSERT_GT(KemGetSpsRbspToTheList(&rbsp.bs, d->spsTable, &entry, false), 0);
-        }
-        else
-        {
-            ASSERT_GT(KemGetPpsRbsp(&rbsp.bs, d->ppsTable, &entry), 0u);
-        }
-    }
-
-    uint32_t Slice(const SyntaxUnit& u, const std::vector<uint8_t>* rbspOverride = nullptr)
-    {
-        KemH264SLyrData* layer = Layer();
-        layer->syntax.nal.nal_ref_idc = u.refIdc;
-        layer->syntax.nal.nal_unit_type = u.type;
-        layer->syntax.nal.idr_flag = u.type == 5;
-        layer->syntax.nal.output_flag = 1;
-        ExactBytes rbsp(rbspOverride ? *rbspOverride : u.rbsp);
-        const KemH264Bitstream own = context.bitstream;
-        context.bitstream = rbsp.bs;
-        KemMutexLock(&d->mutex);
-        uint32_t status = KemGetReadyToDecodeSlice(d, layer, 0, &context, &header, false);
-        KemMutexUnlock(&d->mutex);
-        context.bitstream = own;
-        return status;
-    }
-
-    // What finishing a picture does to the frame list: the picture marked as a reference.
-    void FinishPicture()
-    {
-        KemH264SLyrData* layer = Layer();
-        KemH264RefPicSyntax rps;
-        ASSERT_EQ(0u, KemH264SliceRefPicSyntax(&layer->syntax, &header, &rps));
-        ASSERT_EQ(0u, KemH264DpbMarkReferences(layer->frameList, &rps, layer->current, true, false, false));
-        layer->pictureComplete = 1;
-    }
-};
 
 // The stream folder of the syntax stream tests, made and removed once for the suite.
 class KemH264SlicePreparation : public KemH264SyntaxStreamTest

@@ -123,14 +123,16 @@ inline void CaptureSyntaxSeed(const std::string& spec, const std::vector<SyntaxU
         bytes.insert(bytes.end(), {u.type, u.refIdc, (uint8_t)(n >> 8), (uint8_t)n});
         bytes.insert(bytes.end(), u.rbsp.begin(), u.rbsp.begin() + n);
     }
-    std::ofstream(folder + "/" + spec, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
+    std::ofstream(folder + "/" + spec, std::ios::binary)
+        .write((const char*)bytes.data(), (std::streamsize)bytes.size());
 }
 
 // A seed of the macroblock-layer fuzz corpus: the slice set-up bytes of that target and the
 // slice data from the byte the header ends in (the first few slices of a stream, 1500 bytes at
 // most).
-inline void CaptureMbLayerSeed(const std::string& spec, uint32_t slice, bool enhancement, const KemH264DecSliceHeader& h,
-                               const KemH264DecPps& pps, const KemH264LayerSyntax& layer, const KemH264Bitstream& at,
+inline void CaptureMbLayerSeed(const std::string& spec, uint32_t slice, bool enhancement,
+                               const KemH264DecSliceHeader& h, const KemH264DecPps& pps,
+                               const KemH264LayerSyntax& layer, const KemH264Bitstream& at,
                                const std::vector<uint8_t>& rbsp)
 {
     const char* dir = getenv("KEM_H264_CAPTURE_DIR");
@@ -154,25 +156,30 @@ inline void CaptureMbLayerSeed(const std::string& spec, uint32_t slice, bool enh
         .write((const char*)bytes.data(), (std::streamsize)bytes.size());
 }
 
+// A fresh temporary folder for the streams of a test suite (prefix names it), and its removal.
+inline void MakeSyntaxStreamDir(const char* prefix)
+{
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (mkdtemp(buffer.data()))
+        SyntaxStreamDir() = buffer.data();
+}
+
+inline void RemoveSyntaxStreamDir()
+{
+    if (!SyntaxStreamDir().empty())
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(SyntaxStreamDir(), ignored);
+        SyntaxStreamDir().clear();
+    }
+}
+
 class KemH264SyntaxStreamTest : public ::testing::TestWithParam<SyntaxStreamSpec>
 {
 public:
-    static void SetUpTestSuite()
-    {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kem-h264-syntax-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        if (mkdtemp(buffer.data()))
-            SyntaxStreamDir() = buffer.data();
-    }
-    static void TearDownTestSuite()
-    {
-        if (!SyntaxStreamDir().empty())
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(SyntaxStreamDir(), ignored);
-            SyntaxStreamDir().clear();
-        }
-    }
+    static void SetUpTestSuite() { MakeSyntaxStreamDir("kem-h264-syntax"); }
+    static void TearDownTestSuite() { RemoveSyntaxStreamDir(); }
 };

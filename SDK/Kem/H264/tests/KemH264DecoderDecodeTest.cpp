@@ -1,0 +1,771 @@
+// Decoding access units NAL unit by NAL unit, as the receive path hands them, and picture
+// output: x264 streams against libavcodec's decode, libopenh264's two-layer streams (base
+// layer against libavcodec, top layer against libopenh264's own decoder), losses from a
+// seeded drop table, and the statuses of the decoder's entry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "H264/KemH264CodecCommon.h"
+#include "H264/KemH264Decoder.h"
+#include "H264/KemH264DecoderDecode.h"
+#include "H264/KemH264DecoderKernels.h"
+#include "H264/KemH264DecoderNalUnits.h"
+#include "H264/KemH264Status.h"
+#include "KemH264SyntaxStreams.h"
+#include "KemH264TestBits.h"
+#include "Os/testing/KemTestAllocator.h"
+
+namespace
+{
+KemH264DecCfg Config(uint32_t threads, uint32_t layers, uint32_t loopMode = 0)
+{
+    KemH264DecCfg cfg;
+    KemH264DecCfgConstruct(&cfg);
+    cfg.MaxThreads = threads;
+    cfg.MaxSLyrs = layers;
+    cfg.DecLoopMode = loopMode;
+    cfg.AnnexB = 1;
+    cfg.InterpolationType = 0;
+    cfg.MaxDRFrames = 0; // one DR set all the same: IDR access units use set 0
+    return cfg;
+}
+
+struct Decoder
+{
+    KemTestAllocator allocator;
+    KemH264Decoder* d = new KemH264Decoder;
+    explicit Decoder(const KemH264DecCfg& cfg)
+    {
+        EXPECT_NE(nullptr, KemH264DecoderConstruct(d, &cfg, allocator.get()));
+    }
+    ~Decoder()
+    {
+        KemH264DecoderDestruct(d);
+        delete d;
+        EXPECT_EQ(0u, allocator.LiveBlocks());
+    }
+    uint32_t Decode(const std::vector<uint8_t>& bytes, uint32_t timestamp, uint8_t dr = 0,
+                    uint32_t* completed = nullptr)
+    {
+        // A block of exactly the unit's size: the sanitizer sees any read past it.
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() ? bytes.size() : 1]);
+        std::copy(bytes.begin(), bytes.end(), exact.get());
+        KemDataBuffer buffer{};
+        buffer.data = exact.get();
+        buffer.length = uint32_t(bytes.size());
+        uint32_t ignored = 0;
+        return KemH264DecoderDecode(d, &buffer, dr, timestamp, completed ? completed : &ignored);
+    }
+};
+
+// The visible samples of an output image, rows of Y then U then V.
+std::vector<uint8_t> Samples(const KemYuv420Image* image)
+{
+    std::vector<uint8_t> out;
+    const uint32_t w = KemYuv420ImageGetWidth(image), h = KemYuv420ImageGetHeight(image);
+    const uint8_t* planes[3] = {KemYuv420ImageGetY(image), KemYuv420ImageGetU(image), KemYuv420ImageGetV(image)};
+    const int32_t strides[3] = {KemYuv420ImageGetYStride(image), KemYuv420ImageGetUStride(image),
+                                KemYuv420ImageGetVStride(image)};
+    for (int p = 0; p < 3; ++p)
+        for (uint32_t y = 0; y < (p ? h / 2 : h); ++y)
+            out.insert(out.end(), planes[p] + (size_t)y * strides[p],
+                       planes[p] + (size_t)y * strides[p] + (p ? w / 2 : w));
+    return out;
+}
+
+struct Frames
+{
+    std::vector<std::vector<uint8_t>> frames;
+    uint32_t width = 0, height = 0;
+};
+
+// Raw I420 frames of width × height from a file.
+Frames ReadFrames(const std::string& path, uint32_t width, uint32_t height)
+{
+    Frames f;
+    f.width = width;
+    f.height = height;
+    const std::string all = ReadWholeFile(path);
+    const size_t size = (size_t)width * height * 3 / 2;
+    for (size_t at = 0; size && at + size <= all.size(); at += size)
+        f.frames.emplace_back(all.begin() + at, all.begin() + at + size);
+    return f;
+}
+
+// A NAL unit of the stream as the receive path hands it, with its access unit.
+struct Unit
+{
+    std::vector<uint8_t> bytes; // start code, header, escaped payload
+    uint8_t type = 0;
+    uint32_t au = 0;  // access unit (picture) index in decoding order
+    bool idr = false; // part of an IDR access unit
+    bool base = true; // dependency_id 0
+};
+
+uint32_t ReadUe(const std::vector<uint8_t>& rbsp, size_t* bit)
+{
+    auto get = [&](size_t i) { return i / 8 < rbsp.size() ? (rbsp[i / 8] >> (7 - i % 8)) & 1 : 0; };
+    uint32_t zeros = 0;
+    while (zeros < 32 && !get(*bit))
+        ++zeros, ++*bit;
+    ++*bit;
+    uint32_t v = 1;
+    for (uint32_t i = 0; i < zeros; ++i)
+        v = (v << 1) | get((*bit)++);
+    return v - 1;
+}
+
+std::vector<Unit> Units(const std::vector<uint8_t>& stream)
+{
+    std::vector<Unit> units;
+    std::vector<bool> opens;
+    for (const SyntaxUnit& s : SplitSyntaxUnits(stream))
+    {
+        Unit u;
+        u.bytes = {0, 0, 0, 1};
+        u.bytes.insert(u.bytes.end(), s.escaped.begin(), s.escaped.end());
+        u.type = s.type;
+        if ((s.type == 14 || s.type == 20) && s.rbsp.size() >= 3)
+        {
+            u.base = ((s.rbsp[1] >> 4) & 7) == 0;
+            u.idr = (s.rbsp[0] & 0x40) != 0;
+        }
+        u.idr |= s.type == 5;
+        size_t bit = 0;
+        // A base-layer slice with first_mb_in_slice 0 opens a picture.
+        opens.push_back((s.type == 1 || s.type == 5) && ReadUe(s.rbsp, &bit) == 0);
+        units.push_back(u);
+    }
+    // The units before an opening slice (its prefix, parameter sets, SEI) belong to its picture.
+    int32_t au = -1;
+    for (size_t i = 0; i < units.size(); ++i)
+        if (opens[i])
+        {
+            size_t k = i;
+            while (k > 0 && !opens[k - 1] &&
+                   (units[k - 1].type == 14 || units[k - 1].type == 6 || units[k - 1].type == 7 ||
+                    units[k - 1].type == 8 || units[k - 1].type == 15 || units[k - 1].type == 9))
+                --k;
+            ++au;
+            for (size_t j = k; j < units.size(); ++j)
+                units[j].au = uint32_t(au);
+        }
+    // A picture is IDR when any of its slices is.
+    std::vector<bool> idr(units.empty() ? 0 : units.back().au + 1, false);
+    for (const Unit& u : units)
+        if (u.type == 5 || ((u.type == 20 || u.type == 14) && u.idr))
+            idr[u.au] = true;
+    for (Unit& u : units)
+        u.idr = idr[u.au];
+    return units;
+}
+
+// Statuses the decoder's entry may return.
+const std::set<uint32_t> kDecoderStatuses = {0,  2,  3,  6,  11, 15, 16, 18, 19, 20, 21, 22, 24,
+                                             25, 26, 27, 28, 29, 30, 31, 33, 34, 35, 42, 43, 44,
+                                             45, 47, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59};
+
+struct RunResult
+{
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> pictures; // access unit, samples
+    std::vector<KemH264DecodedImageInfo> infos;
+    std::set<uint32_t> statuses;
+};
+
+// Decodes the units one per call (those drop() refuses are lost) and, whenever an access unit
+// ends, asks for the picture of layer `output` and then gives up what is left of the access
+// unit, as the display logic does.
+RunResult DecodeStream(Decoder& dec, const std::vector<Unit>& units, uint32_t output,
+                       const std::function<bool(size_t)>& drop = nullptr)
+{
+    RunResult r;
+    auto collect = [&](uint32_t au)
+    {
+        KemYuv420Image image;
+        KemYuv420ImageConstructDefault(&image, dec.allocator.get());
+        KemH264DecodedImageInfo info;
+        KemH264DecodedImageInfoConstructDefault(&info);
+        uint8_t interpolated = 0;
+        uint32_t status = KemH264DecoderGetYuv420Image(dec.d, output, &image, &info, &interpolated);
+        r.statuses.insert(status);
+        if (status == 0)
+        {
+            r.pictures.emplace_back(au, Samples(&image));
+            r.infos.push_back(info);
+        }
+        KemYuv420ImageDestruct(&image);
+        EXPECT_EQ(0u, KemH264DecoderFlushFrame(dec.d));
+    };
+    for (size_t i = 0; i < units.size(); ++i)
+    {
+        if (i > 0 && units[i].au != units[i - 1].au)
+            collect(units[i - 1].au);
+        if (drop && drop(i))
+            continue;
+        r.statuses.insert(dec.Decode(units[i].bytes, 3000u * units[i].au));
+    }
+    if (!units.empty())
+        collect(units.back().au);
+    return r;
+}
+
+class KemH264DecoderDecodeTest : public ::testing::Test
+{
+public:
+    static void SetUpTestSuite()
+    {
+        KemH264CodecCommonInitializeKernels();
+        KemH264DecoderSelectKernels();
+        MakeSyntaxStreamDir("kem-h264-decode");
+    }
+    static void TearDownTestSuite() { RemoveSyntaxStreamDir(); }
+
+    static const SyntaxStreamSpec& Spec(const char* name)
+    {
+        for (const SyntaxStreamSpec& s : kSyntaxStreams)
+            if (!strcmp(s.name, name))
+                return s;
+        return kSyntaxStreams[0];
+    }
+    // The stream's bytes, also written to a file for the reference decoders.
+    static std::string File(const SyntaxStreamSpec& spec, const SyntaxStream& stream)
+    {
+        const std::string path = SyntaxStreamDir() + "/" + spec.name + "-decode.264";
+        std::ofstream(path, std::ios::binary)
+            .write((const char*)stream.bytes.data(), (std::streamsize)stream.bytes.size());
+        return path;
+    }
+    // libavcodec's pictures of the stream (its base layer for a scalable one), cropped.
+    static Frames Libavcodec(const std::string& file, uint32_t width, uint32_t height)
+    {
+        const std::string out = file + ".lavc.yuv";
+        EXPECT_EQ(0, RunCommand("ffmpeg -v error -nostdin -y -threads 1 -i " + file + " -f rawvideo -pix_fmt yuv420p " +
+                                out));
+        return ReadFrames(out, width, height);
+    }
+};
+
+// A seed of the decoder fuzz corpus: the target's flag byte, then the stream's units of its
+// first two access units.
+void CaptureDecodeSeed(const std::string& name, uint8_t flags, const std::vector<Unit>& units)
+{
+    const char* dir = getenv("KEM_H264_CAPTURE_DIR");
+    if (!dir)
+        return;
+    const std::string folder = std::string(dir) + "/H264Decode/corpus";
+    std::filesystem::create_directories(folder);
+    std::vector<uint8_t> bytes{flags};
+    for (const Unit& u : units)
+        if (u.au < 2)
+            bytes.insert(bytes.end(), u.bytes.begin(), u.bytes.end());
+    std::ofstream(folder + "/" + name, std::ios::binary)
+        .write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
+Frames Openh264(const std::string& file, uint32_t width, uint32_t height)
+{
+    const std::string out = file + ".wels.yuv";
+    EXPECT_EQ(0, RunCommand(std::string(KEM_OPENH264_DECODE) + " --input " + file + " --output " + out +
+                            " > /dev/null 2> /dev/null"));
+    return ReadFrames(out, width, height);
+}
+
+void ExpectPictures(const RunResult& r, const Frames& reference, const char* what)
+{
+    ASSERT_FALSE(reference.frames.empty()) << what;
+    ASSERT_EQ(r.pictures.size(), reference.frames.size()) << what;
+    for (size_t i = 0; i < r.pictures.size(); ++i)
+    {
+        ASSERT_LT(r.pictures[i].first, reference.frames.size()) << what;
+        const std::vector<uint8_t>& got = r.pictures[i].second;
+        const std::vector<uint8_t>& want = reference.frames[r.pictures[i].first];
+        size_t differ = 0, first = want.size();
+        for (size_t k = 0; k < want.size() && k < got.size(); ++k)
+            if (got[k] != want[k] && differ++ == 0)
+                first = k;
+        ASSERT_TRUE(got == want) << what << ": picture of access unit " << r.pictures[i].first << ", " << differ
+                                 << " samples differ, the first at luma row " << first / reference.width << " column "
+                                 << first % reference.width;
+    }
+}
+
+const char* const kX264Streams[] = {"x264-baseline-cavlc", "x264-main-cabac-weightp", "x264-high-8x8-crop-aq",
+                                    "x264-high-cavlc-noise", "x264-high-cavlc-squares"};
+
+// Every x264 stream (CAVLC and CABAC, 4x4 and 8x8 transforms, intra 8x8, weighted prediction,
+// several references and slices, deblocking offsets, a size not a multiple of 16) decodes
+// picture by picture to libavcodec's pictures. The kernel table in use is the portable one when
+// KEM_H264_PORTABLE_KERNELS is set (the module's second test run), else SIMD.
+TEST_F(KemH264DecoderDecodeTest, X264StreamsMatchLibavcodec)
+{
+    for (const char* name : kX264Streams)
+    {
+        const SyntaxStreamSpec& spec = Spec(name);
+        const SyntaxStream& stream = GetSyntaxStream(spec);
+        ASSERT_TRUE(stream.error.empty()) << stream.error;
+        const Frames reference = Libavcodec(File(spec, stream), spec.width, spec.height);
+        Decoder dec(Config(1, 1));
+        const std::vector<Unit> units = Units(stream.bytes);
+        CaptureDecodeSeed(name, 0x00, units);
+        CaptureDecodeSeed(std::string(name) + "-whole-dr", 0x18, units);
+        RunResult r = DecodeStream(dec, units, 0);
+        EXPECT_EQ(r.statuses, (std::set<uint32_t>{0})) << name;
+        ExpectPictures(r, reference, name);
+    }
+}
+
+// libopenh264's two-layer streams (prefix NAL units, subset SPS, slices in scalable extension):
+// decoded one layer deep they give libavcodec's pictures (the enhancement layer's units are
+// refused with 6 and change nothing); decoded two layers deep, libopenh264's own top layer, in
+// every loop mode.
+TEST_F(KemH264DecoderDecodeTest, Openh264TwoLayerStreams)
+{
+    for (const char* name : {"openh264-t4-s2", "openh264-t3-s2-cabac"})
+    {
+        const SyntaxStreamSpec& spec = Spec(name);
+        const SyntaxStream& stream = GetSyntaxStream(spec);
+        ASSERT_TRUE(stream.error.empty()) << stream.error;
+        const std::string file = File(spec, stream);
+        const std::vector<Unit> units = Units(stream.bytes);
+        CaptureDecodeSeed(name, 0x43, units);                        // two layers, loop mode 1, two threads
+        CaptureDecodeSeed(std::string(name) + "-base", 0x24, units); // the base, loop mode 2, interpolation
+        {
+            const Frames base = Libavcodec(file, spec.width / 2, spec.height / 2);
+            Decoder dec(Config(1, 2));
+            ASSERT_EQ(0u, KemH264DecoderSetNumSLyrsToDecode(dec.d, 1, 0));
+            RunResult r = DecodeStream(dec, units, 0);
+            EXPECT_EQ(r.statuses, (std::set<uint32_t>{0, KEM_H264_STATUS_INVALID_SPATIAL_LAYER})) << name;
+            ExpectPictures(r, base, name);
+        }
+        const Frames top = Openh264(file, spec.width, spec.height);
+        for (uint32_t mode : {0u, 1u, 2u})
+        {
+            Decoder dec(Config(2, 2, mode));
+            RunResult r = DecodeStream(dec, units, 1);
+            EXPECT_EQ(r.statuses, (std::set<uint32_t>{0})) << name << " loop mode " << mode;
+            ExpectPictures(r, top, (std::string(name) + " loop mode " + std::to_string(mode)).c_str());
+        }
+    }
+}
+
+// Units lost by a seeded drop table: only statuses of the decoder's table, no sanitizer report,
+// and from the next complete IDR access unit on every picture is there and exact again.
+TEST_F(KemH264DecoderDecodeTest, LossesFromASeededDropTable)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t layers;  // of the stream
+        uint32_t decoded; // layers to decode
+    };
+    for (const Case& c : {Case{"x264-baseline-cavlc", 1, 1}, Case{"x264-main-cabac-weightp", 1, 1},
+                          Case{"openh264-t4-s2", 2, 1}, Case{"openh264-t4-s2", 2, 2}})
+    {
+        const SyntaxStreamSpec& spec = Spec(c.name);
+        const SyntaxStream& stream = GetSyntaxStream(spec);
+        ASSERT_TRUE(stream.error.empty()) << stream.error;
+        const std::string file = File(spec, stream);
+        const uint32_t scale = c.layers > c.decoded ? 2 : 1;
+        const Frames reference = c.decoded == 2 ? Openh264(file, spec.width, spec.height)
+                                                : Libavcodec(file, spec.width / scale, spec.height / scale);
+        const std::vector<Unit> units = Units(stream.bytes);
+        // Four drop tables by default, many more for the long runs.
+        const char* longTests = getenv("KEM_LONG_TESTS");
+        const uint32_t seeds = longTests && !strcmp(longTests, "1") ? 64 : 4;
+        for (uint32_t seed = 1; seed <= seeds; ++seed)
+        {
+            std::mt19937 random(seed);
+            std::vector<bool> dropped(units.size());
+            for (size_t i = 0; i < units.size(); ++i)
+            {
+                const uint8_t t = units[i].type;
+                dropped[i] = (t == 1 || t == 5 || t == 20) && random() % 5 == 0;
+            }
+            Decoder dec(Config(1, c.layers, 1));
+            ASSERT_EQ(0u, KemH264DecoderSetNumSLyrsToDecode(dec.d, c.decoded, 1));
+            RunResult r = DecodeStream(dec, units, c.decoded - 1, [&](size_t i) { return dropped[i]; });
+            for (uint32_t s : r.statuses)
+                EXPECT_TRUE(kDecoderStatuses.count(s)) << c.name << " seed " << seed << ": status " << s;
+            // The first access unit after which nothing is lost until it is complete and IDR.
+            std::vector<bool> clean(reference.frames.size() + 1, false);
+            bool exact = false;
+            for (uint32_t au = 0; au < reference.frames.size(); ++au)
+            {
+                bool lost = false, idr = false;
+                for (size_t i = 0; i < units.size(); ++i)
+                    if (units[i].au == au)
+                    {
+                        lost |= dropped[i];
+                        idr |= units[i].idr;
+                    }
+                if (idr && !lost)
+                    exact = true;
+                else if (lost)
+                    exact = false;
+                clean[au] = exact;
+            }
+            for (uint32_t au = 0; au < reference.frames.size(); ++au)
+            {
+                bool output = false;
+                for (const auto& p : r.pictures)
+                    output |= p.first == au;
+                EXPECT_TRUE(output || !clean[au]) << c.name << " seed " << seed << ": no picture of access unit " << au;
+            }
+            for (size_t i = 0; i < r.pictures.size(); ++i)
+            {
+                const uint32_t au = r.pictures[i].first;
+                if (au < reference.frames.size() && clean[au])
+                {
+                    EXPECT_TRUE(r.pictures[i].second == reference.frames[au])
+                        << c.name << " seed " << seed << " access unit " << au;
+                }
+            }
+        }
+    }
+}
+
+// The first_mb_in_slice of a slice RBSP replaced by value, the rest of the bits kept.
+std::vector<uint8_t> WithFirstMb(const Unit& unit, uint32_t value)
+{
+    std::vector<uint8_t> rbsp = SplitSyntaxUnits(unit.bytes)[0].rbsp;
+    size_t bit = 0;
+    ReadUe(rbsp, &bit);
+    TestBits out;
+    out.Ue(value);
+    for (size_t i = bit; i < rbsp.size() * 8; ++i)
+        out.Bit((rbsp[i / 8] >> (7 - i % 8)) & 1);
+    while (out.BitCount() % 8)
+        out.Bit(0);
+    return TestNalUnit(unit.bytes[4], out.Bytes());
+}
+
+std::vector<Unit> StreamUnits(const char* name)
+{
+    const SyntaxStream& stream = GetSyntaxStream(KemH264DecoderDecodeTest::Spec(name));
+    EXPECT_TRUE(stream.error.empty()) << stream.error;
+    return Units(stream.bytes);
+}
+
+// Feeds the units before the first one of access unit au.
+void FeedUntil(Decoder& dec, const std::vector<Unit>& units, uint32_t au)
+{
+    for (const Unit& u : units)
+    {
+        if (u.au < au)
+        {
+            EXPECT_EQ(0u, dec.Decode(u.bytes, 3000u * u.au)) << int(u.type);
+        }
+    }
+}
+
+size_t IndexOf(const std::vector<Unit>& units, uint32_t au, uint8_t type, size_t nth = 0)
+{
+    for (size_t i = 0; i < units.size(); ++i)
+        if (units[i].au == au && units[i].type == type && nth-- == 0)
+            return i;
+    return units.size();
+}
+
+uint32_t Image(Decoder& dec, uint32_t layer, std::vector<uint8_t>* samples = nullptr,
+               KemH264DecodedImageInfo* infoOut = nullptr)
+{
+    KemYuv420Image image;
+    KemYuv420ImageConstructDefault(&image, dec.allocator.get());
+    KemH264DecodedImageInfo info;
+    KemH264DecodedImageInfoConstructDefault(&info);
+    uint8_t interpolated = 0;
+    const uint32_t status = KemH264DecoderGetYuv420Image(dec.d, layer, &image, &info, &interpolated);
+    if (status == 0 && samples)
+        *samples = Samples(&image);
+    if (infoOut)
+        *infoOut = info;
+    KemYuv420ImageDestruct(&image);
+    return status;
+}
+
+struct StatusCase
+{
+    const char* what;
+    uint32_t expected;
+    std::function<uint32_t()> run;
+};
+
+// The decoder's statuses, one case per row.
+TEST_F(KemH264DecoderDecodeTest, Statuses)
+{
+    const std::vector<Unit> avc = StreamUnits("x264-baseline-cavlc"); // 176x144, 3 slices a picture
+    const std::vector<Unit> svc = StreamUnits("openh264-t4-s2");
+    const std::vector<Unit> other = StreamUnits("x264-high-cavlc-noise"); // 64x48, same SPS id
+    const StatusCase cases[] = {
+        {"a buffer of 100001 bytes", KEM_H264_STATUS_BITSTREAM_TOO_LARGE,
+         []
+         {
+             Decoder dec(Config(1, 1));
+             return dec.Decode(std::vector<uint8_t>(100001, 0x11), 0);
+         }},
+        {"a buffer of 99600 bytes", KEM_H264_STATUS_BUFFER_TOO_SMALL,
+         []
+         {
+             Decoder dec(Config(1, 1));
+             std::vector<uint8_t> b(99600, 0x11);
+             b[0] = 0, b[1] = 0, b[2] = 1, b[3] = 0x67;
+             return dec.Decode(b, 0);
+         }},
+        {"00 00 02 in a payload", KEM_H264_STATUS_INVALID_NAL_BYTE,
+         []
+         {
+             Decoder dec(Config(1, 1));
+             return dec.Decode({0, 0, 0, 1, 0x65, 0x88, 0, 0, 2, 0x80}, 0);
+         }},
+        {"an Annex B unit after a leading zero byte is read", KEM_H264_STATUS_OK,
+         []
+         {
+             Decoder dec(Config(1, 1));
+             return dec.Decode({0, 0, 0, 1, 0x09, 0xF0}, 0); // access unit delimiter
+         }},
+        {"NAL unit type 2", KEM_H264_STATUS_UNSUPPORTED_NAL_TYPE,
+         []
+         {
+             Decoder dec(Config(1, 1));
+             return dec.Decode({0, 0, 1, 0x42, 0x80}, 0);
+         }},
+        {"an enhancement slice without its base", KEM_H264_STATUS_MISSING_BASE_LAYER,
+         [&]
+         {
+             Decoder dec(Config(1, 2));
+             for (const Unit& u : svc)
+                 if (u.type == 7 || u.type == 8 || u.type == 15)
+                     dec.Decode(u.bytes, 0);
+             return dec.Decode(svc[IndexOf(svc, 0, 20)].bytes, 0);
+         }},
+        {"a 33rd call while 32 slice contexts are busy", KEM_H264_STATUS_NO_FREE_THREAD,
+         [&]
+         {
+             Decoder dec(Config(32, 1));
+             uint32_t index[32];
+             KemMutexLock(&dec.d->mutex);
+             for (uint32_t& i : index)
+                 EXPECT_EQ(0u, KemH264DecoderTakeSliceContext(dec.d, &i));
+             KemMutexUnlock(&dec.d->mutex);
+             const uint32_t status = dec.Decode(avc[0].bytes, 0);
+             // Image requests and the flush refuse too while slices are decoded.
+             EXPECT_EQ(uint32_t(KEM_H264_STATUS_NO_FREE_THREAD), Image(dec, 0));
+             EXPECT_EQ(uint32_t(KEM_H264_STATUS_NO_FREE_THREAD), KemH264DecoderFlushFrame(dec.d));
+             for (uint32_t i : index)
+                 KemH264DecoderReleaseSliceContext(dec.d, i);
+             return status;
+         }},
+        {"a second image request", KEM_H264_STATUS_NO_OUTPUT_PICTURE,
+         [&]
+         {
+             Decoder dec(Config(1, 1));
+             FeedUntil(dec, avc, 1);
+             EXPECT_EQ(0u, Image(dec, 0));
+             return Image(dec, 0);
+         }},
+        {"a lower layer in loop mode 0", KEM_H264_STATUS_NO_BASE_IMAGE,
+         [&]
+         {
+             Decoder dec(Config(1, 2, 0));
+             for (const Unit& u : svc)
+                 if (u.au == 0 && u.base)
+                     dec.Decode(u.bytes, 0);
+             return Image(dec, 0);
+         }},
+        {"a layer at or past the layers to decode", KEM_H264_STATUS_INVALID_SPATIAL_LAYER,
+         [&]
+         {
+             Decoder dec(Config(1, 1));
+             FeedUntil(dec, avc, 1);
+             return Image(dec, 1);
+         }},
+        {"a changed SPS on a P slice", KEM_H264_STATUS_SPS_CHANGE_NOT_IDR,
+         [&]
+         {
+             Decoder dec(Config(1, 1));
+             FeedUntil(dec, avc, 1);
+             EXPECT_EQ(0u, dec.Decode(other[IndexOf(other, 0, 7)].bytes, 3000));
+             return dec.Decode(avc[IndexOf(avc, 1, 1)].bytes, 3000);
+         }},
+        {"first_mb_in_slice equal to the macroblock count", KEM_H264_STATUS_INVALID_SLICE_HEADER,
+         [&]
+         {
+             Decoder dec(Config(1, 1));
+             FeedUntil(dec, avc, 1);
+             return dec.Decode(WithFirstMb(avc[IndexOf(avc, 1, 1)], 99), 3000);
+         }},
+        {"a slice NAL unit cut after its header byte", KEM_H264_STATUS_INVALID_SLICE_HEADER,
+         [&]
+         {
+             Decoder dec(Config(1, 1));
+             FeedUntil(dec, avc, 1);
+             return dec.Decode({0, 0, 1, 0x41}, 3000);
+         }},
+    };
+    for (const StatusCase& c : cases)
+        EXPECT_EQ(c.expected, c.run()) << c.what;
+}
+
+// A slice given twice is refused with 25 and changes nothing: the picture still completes on
+// its last slice and equals libavcodec's.
+TEST_F(KemH264DecoderDecodeTest, DuplicateSliceChangesNothing)
+{
+    const SyntaxStreamSpec& spec = Spec("x264-baseline-cavlc");
+    const SyntaxStream& stream = GetSyntaxStream(spec);
+    ASSERT_TRUE(stream.error.empty()) << stream.error;
+    const Frames reference = Libavcodec(File(spec, stream), spec.width, spec.height);
+    const std::vector<Unit> units = Units(stream.bytes);
+    Decoder dec(Config(1, 1));
+    FeedUntil(dec, units, 1);
+    std::vector<uint8_t> first;
+    ASSERT_EQ(0u, Image(dec, 0, &first));
+    EXPECT_TRUE(first == reference.frames[0]);
+    const size_t a = IndexOf(units, 1, 1, 0), b = IndexOf(units, 1, 1, 1), c = IndexOf(units, 1, 1, 2);
+    ASSERT_LT(c, units.size());
+    uint32_t completed = 0;
+    EXPECT_EQ(0u, dec.Decode(units[a].bytes, 3000, 0, &completed));
+    EXPECT_EQ(uint32_t(KEM_H264_STATUS_DUPLICATE_SLICE), dec.Decode(units[a].bytes, 3000, 0, &completed));
+    EXPECT_EQ(0u, dec.Decode(units[b].bytes, 3000, 0, &completed));
+    EXPECT_EQ(0u, completed);
+    EXPECT_EQ(0u, dec.Decode(units[c].bytes, 3000, 0, &completed));
+    EXPECT_EQ(1u, completed);
+    std::vector<uint8_t> second;
+    ASSERT_EQ(0u, Image(dec, 0, &second));
+    EXPECT_TRUE(second == reference.frames[1]);
+}
+
+// DR mode across an RTP timestamp wrap: with the only DR set taken by an unfinished picture, a
+// picture stamped just after the wrap is newer, takes the set over and decodes.
+TEST_F(KemH264DecoderDecodeTest, DrPicturesAcrossATimestampWrap)
+{
+    const std::vector<Unit> units = StreamUnits("x264-baseline-cavlc"); // IDR every second picture
+    Decoder dec(Config(1, 1));
+    FeedUntil(dec, units, 1);
+    ASSERT_EQ(0u, Image(dec, 0));
+    // Picture 1 (P) in DR mode, only its first slice, just before the wrap.
+    ASSERT_EQ(0u, dec.Decode(units[IndexOf(units, 1, 1, 0)].bytes, 0xFFFFFF00u, 1));
+    // Picture 1 again, after the wrap: a new access unit in DR mode.
+    uint32_t completed = 0;
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(0u, dec.Decode(units[IndexOf(units, 1, 1, i)].bytes, 0x200u, 1, &completed));
+    EXPECT_EQ(1u, completed);
+    KemH264DecodedImageInfo info;
+    EXPECT_EQ(0u, Image(dec, 0, nullptr, &info));
+    EXPECT_EQ(0x200u, info.timestamp);
+}
+
+TEST_F(KemH264DecoderDecodeTest, DrImageRequests)
+{
+    const std::vector<Unit> units = StreamUnits("x264-baseline-cavlc");
+    Decoder dec(Config(1, 1));
+    KemYuv420Image image;
+    KemYuv420ImageConstructDefault(&image, dec.allocator.get());
+    EXPECT_EQ(uint32_t(KEM_H264_STATUS_NO_OUTPUT_PICTURE), KemH264DecoderGetRYuv420Image(dec.d, 0, &image));
+    EXPECT_EQ(uint32_t(KEM_H264_STATUS_INVALID_SPATIAL_LAYER), KemH264DecoderGetRYuv420Image(dec.d, 1, &image));
+    // The IDR picture decodes into the DR set; while a DR picture is in progress it is the newest.
+    ASSERT_EQ(0u, dec.Decode(units[0].bytes, 0, 1));
+    ASSERT_EQ(0u, dec.Decode(units[1].bytes, 0, 1));
+    ASSERT_EQ(0u, dec.Decode(units[IndexOf(units, 0, 5)].bytes, 0, 1));
+    EXPECT_EQ(0u, KemH264DecoderGetRYuv420Image(dec.d, 0, &image));
+    EXPECT_EQ(176u, KemYuv420ImageGetWidth(&image));
+    KemYuv420ImageDestruct(&image);
+}
+
+// Interpolation switched on after construction with no memory for the interpolator: output
+// goes on without it.
+TEST_F(KemH264DecoderDecodeTest, OutputWithoutAnInterpolatorThatCannotBeMade)
+{
+    const std::vector<Unit> units = StreamUnits("x264-baseline-cavlc");
+    Decoder dec(Config(1, 1));
+    KemH264DecoderSetInterpolationType(dec.d, 1);
+    FeedUntil(dec, units, 1);
+    dec.allocator.FailFrom(1);
+    std::vector<uint8_t> samples;
+    EXPECT_EQ(0u, Image(dec, 0, &samples));
+    dec.allocator.FailAt(0);
+    EXPECT_EQ(nullptr, dec.d->fi);
+    EXPECT_EQ(size_t(176 * 144 * 3 / 2), samples.size());
+}
+
+// With interpolation, pictures 33 ms apart give an interpolated frame before each picture.
+TEST_F(KemH264DecoderDecodeTest, InterpolatedFramesComeFirst)
+{
+    const std::vector<Unit> units = StreamUnits("x264-baseline-cavlc");
+    KemH264DecCfg cfg = Config(1, 1);
+    cfg.InterpolationType = 1;
+    Decoder dec(cfg);
+    FeedUntil(dec, units, 1);
+    EXPECT_EQ(0u, Image(dec, 0));
+    EXPECT_EQ(uint32_t(KEM_H264_STATUS_NO_OUTPUT_PICTURE), Image(dec, 0));
+    for (const Unit& u : units)
+    {
+        if (u.au == 1)
+        {
+            ASSERT_EQ(0u, dec.Decode(u.bytes, 3000));
+        }
+    }
+    KemH264DecodedImageInfo info;
+    ASSERT_EQ(0u, Image(dec, 0, nullptr, &info));
+    EXPECT_EQ(1u, info.interpolated);
+    EXPECT_EQ(1500u, info.timestamp);
+    ASSERT_EQ(0u, Image(dec, 0, nullptr, &info));
+    EXPECT_EQ(0u, info.interpolated);
+    EXPECT_EQ(3000u, info.timestamp);
+    EXPECT_EQ(uint32_t(KEM_H264_STATUS_NO_OUTPUT_PICTURE), Image(dec, 0));
+}
+
+// Slices of one picture decoded by several threads at once (also run under ThreadSanitizer).
+class KemH264DecoderDecodeThreads : public KemH264DecoderDecodeTest
+{
+};
+
+TEST_F(KemH264DecoderDecodeThreads, SlicesOfOnePicture)
+{
+    const SyntaxStreamSpec& spec = Spec("x264-baseline-cavlc"); // 3 slices a picture
+    const SyntaxStream& stream = GetSyntaxStream(spec);
+    ASSERT_TRUE(stream.error.empty()) << stream.error;
+    const Frames reference = Libavcodec(File(spec, stream), spec.width, spec.height);
+    const std::vector<Unit> units = Units(stream.bytes);
+    Decoder dec(Config(3, 1));
+    uint32_t last = units.back().au;
+    for (uint32_t au = 0; au <= last; ++au)
+    {
+        std::vector<std::thread> threads;
+        std::vector<uint32_t> statuses(units.size(), 0);
+        for (size_t i = 0; i < units.size(); ++i)
+        {
+            if (units[i].au != au)
+                continue;
+            if (units[i].type != 1 && units[i].type != 5)
+            {
+                statuses[i] = dec.Decode(units[i].bytes, 3000 * au);
+                continue;
+            }
+            threads.emplace_back(
+                [&, i]
+                {
+                    // 51 only while all three contexts are busy; the unit is then offered again.
+                    uint32_t s;
+                    while ((s = dec.Decode(units[i].bytes, 3000 * au)) == KEM_H264_STATUS_NO_FREE_THREAD)
+                        std::this_thread::yield();
+                    statuses[i] = s;
+                });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        for (uint32_t s : statuses)
+            EXPECT_EQ(0u, s) << "access unit " << au;
+        std::vector<uint8_t> samples;
+        ASSERT_EQ(0u, Image(dec, 0, &samples)) << "access unit " << au;
+        EXPECT_TRUE(samples == reference.frames[au]) << "access unit " << au;
+    }
+}
+} // namespace

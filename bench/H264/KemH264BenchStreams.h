@@ -1,0 +1,94 @@
+// The 720p x264 streams the decoder benchmarks read (ffmpeg's testsrc2 frames encoded by x264
+// with one thread, high profile, no B pictures, CAVLC or CABAC, in a temporary folder removed
+// afterwards), and libavcodec's pass over them, the benchmarks' reference.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "H264/testing/KemH264StreamCorpus.h"
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+}
+
+// The Annex B bytes of `frames` pictures (extraArgs added to x264's), empty when ffmpeg or
+// x264 failed.
+inline std::vector<uint8_t> KemH264Bench720pStream(bool cabac, int frames, const std::string& extraArgs)
+{
+    std::vector<uint8_t> bytes;
+    char dir[] = "/tmp/kem-h264-bench-XXXXXX";
+    if (!mkdtemp(dir))
+        return bytes;
+    const std::string yuv = std::string(dir) + "/in.yuv", out = std::string(dir) + "/out.264";
+    if (MakeTestsrc2Yuv(yuv, 1280, 720, frames, "") &&
+        RunCommand(X264Command(yuv, out, 1280, 720,
+                               "--profile high --bframes 0 " + extraArgs + (cabac ? "" : " --no-cabac"))) == 0)
+    {
+        const std::string s = ReadWholeFile(out);
+        bytes.assign(s.begin(), s.end());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return bytes;
+}
+
+// The stream's access units as packets: x264 writes one slice per picture here, so each slice
+// NAL unit closes a packet that holds it and the parameter sets and SEI before it.
+inline std::vector<std::vector<uint8_t>> KemH264BenchAccessUnits(const std::vector<uint8_t>& b)
+{
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
+            starts.push_back(i);
+    size_t packetStart = 0;
+    for (size_t k = 0; k < starts.size(); ++k)
+    {
+        const uint8_t type = b[starts[k] + 3] & 0x1F;
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : b.size();
+        if (type == 1 || type == 5)
+        {
+            packets.emplace_back(b.begin() + packetStart, b.begin() + end);
+            packetStart = end;
+        }
+    }
+    return packets;
+}
+
+// One libavcodec pass over the packets, drained and flushed for the next; the pictures it gave.
+inline int64_t KemH264BenchAvcodecPass(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame,
+                                       const std::vector<std::vector<uint8_t>>& packets)
+{
+    int64_t pictures = 0;
+    for (const std::vector<uint8_t>& data : packets)
+    {
+        packet->data = const_cast<uint8_t*>(data.data());
+        packet->size = (int)data.size();
+        avcodec_send_packet(ctx, packet);
+        while (avcodec_receive_frame(ctx, frame) == 0)
+            ++pictures;
+    }
+    avcodec_send_packet(ctx, nullptr);
+    while (avcodec_receive_frame(ctx, frame) == 0)
+        ++pictures;
+    avcodec_flush_buffers(ctx);
+    return pictures;
+}
+
+// The stream record of a benchmark for CAVLC or CABAC, made by make(record) on first use and
+// kept for the program's run.
+template <typename Stream, typename Make> const Stream& KemH264BenchCachedStream(bool cabac, Make make)
+{
+    static std::map<bool, Stream> streams;
+    auto found = streams.find(cabac);
+    if (found != streams.end())
+        return found->second;
+    Stream& s = streams[cabac];
+    make(s);
+    return s;
+}
