@@ -15,10 +15,12 @@
 #include "H264/KemH264EncCfg.h"
 #include "H264/KemH264EncSqLyrData.h"
 #include "H264/KemH264GdState.h"
+#include "H264/KemH264GracefulDegradation_.h"
 #include "H264/KemH264HeaderWriter.h"
 #include "H264/KemH264Picture.h"
 #include "H264/KemH264ScalabilityInfo.h"
 #include "H264/KemH264SliceContext.h"
+#include "H264/KemH264SvcResample.h"
 #include "H264/KemH264Sps.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemDataBuffer.h"
@@ -36,11 +38,6 @@
 #define KEM_H264_ENC_BARRIER_SEMAPHORES 6
 #define KEM_H264_ENC_MAX_LAYER_MBS 400000u
 
-// Rate control of one coded layer, owned by the rate-control module.
-struct KemH264RateControl;
-// Adaptive-frame-rate state, owned by the graceful-degradation module.
-struct KemH264AfrState;
-
 typedef void (*KemH264EncSliceCallback)(void* userData, uint32_t threadIndex, uint32_t layer, const uint8_t* data,
                                         uint32_t size);
 
@@ -48,7 +45,7 @@ typedef void (*KemH264EncSliceCallback)(void* userData, uint32_t threadIndex, ui
 struct KemH264EncLayer
 {
     KemH264EncSqLyrData data; // ids and NAL header, sizes, picture store, per-macroblock state
-    KemH264RateControl* rc;   // built by the rate-control module; null until it is
+    KemH264RateControl* rc;   // the layer's rate control
     KemH264LayerRateControl rcView; // what the after-picture update of `data` touches
     uint32_t spatialId;
     uint32_t qualityId;
@@ -66,6 +63,8 @@ struct KemH264EncLayer
     uint8_t temporalId;
     // Relation to the layer below: 0 none (base layer), 1 quality, 2 dyadic spatial.
     uint8_t interLayerRelation;
+    KemH264ResampleParams resample; // dyadic spatial relation only
+    uint8_t temporalNesting;        // cleared for temporal modes 0 and 1
     KemH264Sps sps;
     KemH264Pps pps[KEM_H264_ENC_MAX_PPS_PER_LAYER];
     uint32_t numPps;
@@ -131,7 +130,7 @@ struct KemH264Encoder
     KemH264EncLayer* layers[KEM_H264_ENC_MAX_LAYERS];
     uint32_t packetOverheadBits[KEM_H264_ENC_MAX_LAYERS][KEM_H264_ENC_MAX_TEMPORAL_LAYERS];
     KemH264GdState* gd;
-    KemH264AfrState* afr; // built by the graceful-degradation module; null until it is
+    KemH264Afr* afr;          // adaptive frame rate
     KemThreadPool* threadPool; // two or more slice threads only
     KemThreadPool poolStorage;
     KemH264EncSliceThread* threads; // numThreads records
@@ -184,6 +183,9 @@ uint32_t KemH264EncoderSetBkgRefreshMinQp(KemH264Encoder* encoder, uint32_t valu
 uint32_t KemH264EncoderSetGdEnable(KemH264Encoder* encoder, uint8_t value);
 uint32_t KemH264EncoderSetDynamicComputeEnable(KemH264Encoder* encoder, uint32_t value);
 uint32_t KemH264EncoderSetPacketOverhead(KemH264Encoder* encoder, uint32_t layer, uint32_t temporal, uint32_t bits);
+// The fourth temporal bit share of a coded layer's rate control, percent (layer > 5 -> 9,
+// percent > 80 -> 1).
+uint32_t KemH264EncoderSetTlBitShare3(KemH264Encoder* encoder, uint32_t layer, uint32_t percent);
 // The temporal-layer fields of a spatial layer's configuration (spatial > 2 -> 6, temporal > 3 -> 8).
 enum KemH264EncTLyrField
 {
@@ -238,6 +240,12 @@ uint16_t KemH264EncoderGetLayerIdrPicId(const KemH264Encoder* encoder, uint32_t 
 uint8_t KemH264EncoderGetLayerQp(const KemH264Encoder* encoder, uint32_t layer);
 uint32_t KemH264EncoderGetThreadLayer(const KemH264Encoder* encoder, uint32_t thread);
 uint8_t KemH264EncoderGetThreadEndOfBand(const KemH264Encoder* encoder, uint32_t thread);
+
+// Runs job once for every slice thread, on the "Codec thread" pool (thread 0's on the caller)
+// or all on the caller with one thread, and returns when every job has finished. A job the
+// pool cannot take runs on the caller, so every band is always done.
+typedef void (*KemH264EncSliceJob)(KemH264Encoder* encoder, KemH264EncSliceThread* thread, void* argument);
+void KemH264EncoderRunSliceJobs(KemH264Encoder* encoder, KemH264EncSliceJob job, void* argument);
 
 // Parameter sets of a coded layer into the caller's data buffers (start codes when
 // annexBStartCodes): 9 for a layer index >= numLayers, 11 when a buffer is too small, 12 when
