@@ -239,7 +239,7 @@ void KemGdDrainSkippedLayer(KemH264RateControl* const* layers, uint32_t count, u
         Drain(layers[l], bits, skipped->bound);
 }
 
-void KemAfrConstruct(KemH264Afr* afr)
+void KemAfrConstruct(KemH264AfrState* afr)
 {
     afr->lowFrameRate = 0;
     afr->currentFrameRate = 120;
@@ -250,12 +250,12 @@ void KemAfrConstruct(KemH264Afr* afr)
     afr->switchCounter = 0;
 }
 
-void KemAfrDestruct(KemH264Afr* afr)
+void KemAfrDestruct(KemH264AfrState* afr)
 {
     afr->switchPending = 0;
 }
 
-bool KemAfrGetSkipFrame_(KemH264Afr* afr, uint32_t inputFrameRate, uint32_t lowFrameRate)
+bool KemAfrGetSkipFrame_(KemH264AfrState* afr, uint32_t inputFrameRate, uint32_t lowFrameRate)
 {
     afr->lowFrameRate = lowFrameRate;
     if (afr->switchPending)
@@ -276,7 +276,7 @@ bool KemAfrGetSkipFrame_(KemH264Afr* afr, uint32_t inputFrameRate, uint32_t lowF
     return false;
 }
 
-void KemAfrUpdateFpsMode_(KemH264Afr* afr, uint32_t backgroundBlocks, uint32_t topMbs, uint32_t sadSum, uint32_t baseMbs,
+void KemAfrUpdateFpsMode_(KemH264AfrState* afr, uint32_t backgroundBlocks, uint32_t topMbs, uint32_t sadSum, uint32_t baseMbs,
                           uint32_t frameRate, uint32_t maxBlockSad)
 {
     const uint64_t b = backgroundBlocks, n = topMbs, s = sadSum, c = baseMbs;

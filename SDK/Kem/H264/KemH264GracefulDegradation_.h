@@ -66,7 +66,7 @@ void KemGdDrainSkippedLayer(KemH264RateControl* const* layers, uint32_t count, u
                             uint32_t temporalId);
 
 // Adaptive frame rate.
-struct KemH264Afr
+struct KemH264AfrState
 {
     uint32_t lowFrameRate;
     uint32_t currentFrameRate;
@@ -77,10 +77,10 @@ struct KemH264Afr
     uint32_t switchCounter;
 };
 
-void KemAfrConstruct(KemH264Afr* afr);
-void KemAfrDestruct(KemH264Afr* afr);
+void KemAfrConstruct(KemH264AfrState* afr);
+void KemAfrDestruct(KemH264AfrState* afr);
 // Whether to drop this input frame. A low rate of 0 means no frame is skipped.
-bool KemAfrGetSkipFrame_(KemH264Afr* afr, uint32_t inputFrameRate, uint32_t lowFrameRate);
+bool KemAfrGetSkipFrame_(KemH264AfrState* afr, uint32_t inputFrameRate, uint32_t lowFrameRate);
 // Switches between the two rates from the pre-processing statistics of a picture.
-void KemAfrUpdateFpsMode_(KemH264Afr* afr, uint32_t backgroundBlocks, uint32_t topMbs, uint32_t sadSum, uint32_t baseMbs,
+void KemAfrUpdateFpsMode_(KemH264AfrState* afr, uint32_t backgroundBlocks, uint32_t topMbs, uint32_t sadSum, uint32_t baseMbs,
                           uint32_t frameRate, uint32_t maxBlockSad);

@@ -211,7 +211,7 @@ TEST(KemH264GracefulDegradation, BufferDrainForDroppedPicture)
 
 TEST(KemH264GracefulDegradation, AdaptiveFrameRate)
 {
-    KemH264Afr afr;
+    KemH264AfrState afr;
     KemAfrConstruct(&afr);
     EXPECT_EQ(afr.mode, 0u);
     EXPECT_EQ(afr.currentFrameRate, 120u);
