@@ -780,7 +780,7 @@ KemH264Encoder* KemH264EncoderConstruct(KemH264Encoder* e, const KemH264EncCfg* 
             st = KEM_H264_STATUS_NO_MEMORY;
         else
             KemH264GdStateInit(e->gd, KEM_H264_GD_MAX_SPATIAL_LAYERS);
-        e->afr = st == 0 ? AllocZeroed<KemH264Afr>(e, 1) : nullptr;
+        e->afr = st == 0 ? AllocZeroed<KemH264AfrState>(e, 1) : nullptr;
         if (st == 0 && !e->afr)
             st = KEM_H264_STATUS_NO_MEMORY;
         else if (e->afr)

@@ -130,7 +130,7 @@ struct KemH264Encoder
     KemH264EncLayer* layers[KEM_H264_ENC_MAX_LAYERS];
     uint32_t packetOverheadBits[KEM_H264_ENC_MAX_LAYERS][KEM_H264_ENC_MAX_TEMPORAL_LAYERS];
     KemH264GdState* gd;
-    KemH264Afr* afr;          // adaptive frame rate
+    KemH264AfrState* afr;      // adaptive frame rate
     KemThreadPool* threadPool; // two or more slice threads only
     KemThreadPool poolStorage;
     KemH264EncSliceThread* threads; // numThreads records
