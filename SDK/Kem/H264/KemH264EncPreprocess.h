@@ -1,0 +1,183 @@
+// KemH264EncPreprocess: the encoder's image pre-processing before the layers of a picture are
+// coded. The input is padded to whole macroblocks, copied through the luma pre-filter into the
+// encoder's own picture, every top-layer macroblock is classified as background or not against
+// the last key picture, the classification is refined over the block's neighbours and still
+// history, background blocks are filtered toward the reference, the picture is down-sampled 2:1
+// for each lower spatial layer, and the classification is smoothed and carried down to the
+// lower layers. The statistics (background blocks, SAD sum, largest block SAD) drive the scene-
+// change detector of window sharing and the adaptive frame rate; a histogram of block SADs
+// adapts the background threshold.
+//
+// The work is split into bands of top-layer macroblock rows, one per slice thread; the phases
+// are separated by barriers so that no band reads what another band is still writing, and the
+// result is the same whatever the thread count. One preprocessor per encoder, used by the
+// encoding thread under the encoder's lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "H264/KemH264Picture.h"
+#include "Os/KemAllocator.h"
+#include "Video/KemAlignedAllocator.h"
+#include "Video/KemH264EncParams.h"
+#include "Video/KemYuv420Image.h"
+
+struct KemH264AfrState;
+
+#define KEM_H264_PREPROCESS_MAX_LAYERS 3
+#define KEM_H264_PREPROCESS_HISTOGRAM_BINS 120
+#define KEM_H264_PREPROCESS_SCRATCH_BYTES 512
+
+// Classification flags of a macroblock.
+enum : uint8_t
+{
+    KemPpLumaBackground = 1,
+    KemPpCbBackground = 2,
+    KemPpCrBackground = 4,
+    KemPpBackground = 7,
+    KemPpKeyPicture = 8,
+    KemPpFlat = 16
+};
+
+// Per top-layer macroblock.
+struct KemH264PpMbInfo
+{
+    uint8_t flags;
+    uint8_t backgroundAtKey;
+    uint16_t stillCount;
+    uint32_t sad;
+    uint32_t nonBackgroundAge; // pictures since the block was last background
+};
+
+// One spatial layer's pre-processed input and its per-macroblock state.
+struct KemH264PpLayer
+{
+    KemH264Picture picture; // padded to whole macroblocks; the top layer's is topPicture
+    uint32_t width;         // visible size
+    uint32_t height;
+    uint32_t widthMbs;
+    uint32_t heightMbs;
+    uint8_t* flags;         // handed to the macroblock coder
+    int32_t* backgroundAge; // |age| + 1 per key picture while background, 0 otherwise
+    int16_t* refreshTimer;  // 600 while not background, counting down to -240
+};
+
+// One slice thread's band (top-layer macroblock rows [firstRow, endRow)) and its counts.
+struct KemH264PpBand
+{
+    uint32_t firstRow;
+    uint32_t endRow;
+    uint32_t backgroundBlocks;
+    uint64_t sadSum;
+    uint32_t maxSad;
+    alignas(16) uint8_t scratch[KEM_H264_PREPROCESS_SCRATCH_BYTES];
+};
+
+// Settings read per picture (the encoder's configuration values of the same names).
+struct KemH264PpSettings
+{
+    KemH264EncPreprocessCfg preprocess; // bkgDetectionLumaBlkThresh is recomputed every 4th picture
+    uint8_t lumaOffset;
+    uint8_t lumaGain; // 0: no luma pre-filter
+    uint8_t lumaMin;
+    uint8_t lumaMax;
+    uint8_t bkgRefineShift;
+    uint8_t windowSharing;
+    uint8_t afrEnable;
+    uint8_t gdForceSpatial;
+};
+
+// What the picture driver tells about the picture.
+struct KemH264PpPicture
+{
+    uint32_t baseKind;         // 0 key picture, 1..3 the base layer's non-key kinds
+    uint32_t temporalId;
+    uint8_t idr;
+    uint32_t picturesSinceIdr; // of the top layer, this picture included
+    uint32_t layerPictureCount; // the top layer's picture counter (below 24: the start-up rules)
+    uint32_t keyPicturesSinceIdr;
+    uint8_t gdActive;
+    uint8_t baseLayerCoded;    // the base layer has coded a picture
+    uint32_t frameRate;
+};
+
+// Runs job(argument, i) for i = 0..count-1 at the same time (the jobs meet at barriers) and
+// returns when all have finished.
+typedef void (*KemH264PpJob)(void* argument, uint32_t index);
+typedef void (*KemH264PpRunner)(void* context, KemH264PpJob job, void* argument, uint32_t count);
+
+struct KemH264Preprocessor
+{
+    KemAllocator* allocator;
+    KemAlignedAllocator sampleAllocator;
+    uint32_t numLayers;
+    KemH264PpLayer layers[KEM_H264_PREPROCESS_MAX_LAYERS]; // 0 = top (full size)
+    // The two background pictures: the current one receives the top layer's picture, the other
+    // holds the last key picture the blocks are compared with.
+    KemH264Picture background[2];
+    uint8_t backgroundValid[2];
+    uint32_t current;
+    uint32_t reference;
+    KemH264Picture* topPicture; // after a picture: the top layer's pre-processed picture
+    // The padded input when the caller's planes have no room for the padding.
+    KemH264Picture staging;
+    KemH264PpMbInfo* mbInfo;
+    uint32_t histogram[KEM_H264_PREPROCESS_HISTOGRAM_BINS];
+    KemH264PpSettings settings;
+    uint32_t numThreads;
+    KemH264PpBand* bands;
+    KemH264PpRunner runner;
+    void* runnerContext;
+    KemH264AfrState* afr; // optional: fed in window sharing with afrEnable
+    // Barrier of the band workers.
+    std::mutex barrierLock;
+    std::condition_variable barrierOpen;
+    uint32_t barrierCount;
+    uint32_t barrierGeneration;
+    // Per-picture inputs and results.
+    KemH264PpPicture picture;
+    const uint8_t* srcY;
+    const uint8_t* srcU;
+    const uint8_t* srcV;
+    int32_t srcYStride;
+    int32_t srcChromaStride;
+    uint32_t numBkgPpBlks;
+    uint64_t sadSum;
+    uint32_t maxSad;
+    uint32_t sceneChange; // 0 none, 1 normal, 2 strong
+    uint8_t convertToKey; // the scene change turns this non-key picture into a key picture
+};
+
+// Builds the preprocessor for a width × height input with numLayers dyadic spatial layers and
+// numThreads bands; runner null runs the bands on threads of its own per picture. Null, with
+// nothing left allocated, on bad sizes or a failed allocation.
+KemH264Preprocessor* KemH264PreprocessorConstruct(KemH264Preprocessor* pp, uint32_t width, uint32_t height,
+                                                  uint32_t numLayers, uint32_t numThreads,
+                                                  const KemH264PpSettings* settings, KemAllocator* allocator);
+void KemH264PreprocessorDestruct(KemH264Preprocessor* pp);
+void KemH264PreprocessorSetRunner(KemH264Preprocessor* pp, KemH264PpRunner runner, void* context);
+
+// Pads the image in place to padWidth × padHeight when its planes have room for it: a right
+// margin below 8 samples repeats each row's last sample, one of 8 or more is filled with 128;
+// the bottom margin likewise by rows; chroma at half size follows the luma decision. False,
+// with nothing written, when a plane has no room.
+bool KemH264PadImageInPlace(KemYuv420Image* image, uint32_t padWidth, uint32_t padHeight);
+// The same padding over raw planes whose room the caller guarantees.
+void KemH264PadPlanes(uint8_t* y, int32_t yStride, uint8_t* u, uint8_t* v, int32_t chromaStride, uint32_t width,
+                      uint32_t height, uint32_t padWidth, uint32_t padHeight);
+
+// Pre-processes one input picture (the configured size); 0, or 13 for an image of another size.
+uint32_t KemImagePreprocess_(KemH264Preprocessor* pp, KemYuv420Image* image, const KemH264PpPicture* picture);
+
+// 0 none, 1 normal, 2 strong scene change from the picture's statistics.
+uint32_t KemVideoSceneChangeDetection(uint32_t numBkgPpBlks, uint32_t totalBlks, uint64_t sadSum, uint32_t baseBlks,
+                                      uint8_t windowSharing);
+// Adds one count per block SAD to the persistent histogram and returns the adaptive luma
+// threshold, 40..320.
+uint32_t KemBkgThresholdFromHistogram(const KemH264PpMbInfo* blocks, uint32_t count, uint32_t* histogram,
+                                      uint32_t percent);
+
+// The stand-alone runner: count - 1 threads of its own plus the caller.
+void KemH264PpRunOnThreads(void* context, KemH264PpJob job, void* argument, uint32_t count);

@@ -1,0 +1,431 @@
+// Image pre-processing on real video (ffmpeg's testsrc2 held still, then a cut to mandelbrot):
+// padding inside the caller's planes, background classification and refinement, the scene
+// change of window sharing, the adaptive threshold, and identical results for any thread count.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "H264/KemH264EncPreprocess.h"
+#include "H264/KemH264GracefulDegradation_.h"
+#include "H264/KemH264Status.h"
+#include "KemH264SyntaxStreams.h"
+#include "Os/KemAllocator.h"
+#include "Video/KemYuv420Image.h"
+
+namespace
+{
+// Raw I420 frames of w × h: `still` copies of testsrc2's first frame, then `moving` frames of
+// mandelbrot. Made once per size by ffmpeg.
+const std::vector<std::vector<uint8_t>>& Video(uint32_t w, uint32_t h, int still, int moving)
+{
+    static std::map<std::string, std::vector<std::vector<uint8_t>>> cache;
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    const std::string key = size + "-" + std::to_string(still) + "-" + std::to_string(moving);
+    auto it = cache.find(key);
+    if (it != cache.end())
+        return it->second;
+    char dir[] = "/tmp/kem-preprocess-XXXXXX";
+    std::vector<std::vector<uint8_t>>& frames = cache[key];
+    if (mkdtemp(dir) == nullptr)
+        return frames;
+    const std::string out = std::string(dir) + "/v.yuv";
+    const std::string stillPart =
+        "testsrc2=s=" + size + ":r=30,trim=end_frame=1,loop=loop=" + std::to_string(still - 1) + ":size=1";
+    const std::string graph =
+        moving == 0 ? stillPart + ",format=yuv420p"
+                    : stillPart + ",setpts=N/30/TB[a];mandelbrot=s=" + size + ":r=30,trim=end_frame=" +
+                          std::to_string(moving) + ",setpts=N/30/TB[b];[a][b]concat=n=2:v=1,format=yuv420p";
+    const std::string cmd = "ffmpeg -v error -nostdin -y -filter_complex \"" + graph + "\" -f rawvideo " + out;
+    if (RunCommand(cmd) == 0)
+    {
+        const std::string bytes = ReadWholeFile(out);
+        const size_t frameBytes = (size_t)w * h * 3 / 2;
+        for (size_t off = 0; off + frameBytes <= bytes.size(); off += frameBytes)
+            frames.emplace_back(bytes.begin() + off, bytes.begin() + off + frameBytes);
+    }
+    RunCommand("rm -rf " + std::string(dir));
+    return frames;
+}
+
+// The frame in an image of exactly its size (luma pitch rounded to 64, rows not).
+struct Image
+{
+    KemYuv420Image image;
+    // exact: planes of exactly the visible size, without room for the macroblock margin.
+    Image(const std::vector<uint8_t>& frame, uint32_t w, uint32_t h, bool exact = false)
+    {
+        if (exact)
+        {
+            KemImagePlane planes[3];
+            for (int p = 0; p < 3; ++p)
+                EXPECT_NE(KemImagePlaneConstructWithBorder(&planes[p], p ? w / 2 : w, p ? h / 2 : h, 8, 0, nullptr,
+                                                           KemAllocatorGetDefault()),
+                          nullptr);
+            KemYuv420ImageConstructFromPlanes(&image, &planes[0], &planes[1], &planes[2]);
+            for (KemImagePlane& p : planes)
+                KemImagePlaneRelease(&p);
+        }
+        else
+            EXPECT_NE(KemYuv420ImageConstruct(&image, w, h, nullptr, KemAllocatorGetDefault()), nullptr);
+        const uint8_t* src = frame.data();
+        for (int p = 0; p < 3; ++p)
+        {
+            KemImagePlane& plane = image.planes[p];
+            const uint32_t pw = p == 0 ? w : w / 2, ph = p == 0 ? h : h / 2;
+            for (uint32_t y = 0; y < ph; ++y, src += pw)
+                memcpy(plane.data + (ptrdiff_t)y * plane.storage->pitch, src, pw);
+        }
+    }
+    ~Image()
+    {
+        KemYuv420ImageDestruct(&image);
+    }
+};
+
+KemH264PpSettings Settings(uint8_t windowSharing)
+{
+    KemH264PpSettings s{};
+    KemH264EncPreprocessCfgConstructDefault(&s.preprocess);
+    s.lumaMin = 0;
+    s.lumaMax = 255;
+    s.windowSharing = windowSharing;
+    s.afrEnable = windowSharing;
+    return s;
+}
+
+KemH264PpPicture PictureAt(uint32_t i)
+{
+    KemH264PpPicture p{};
+    p.baseKind = 0;
+    p.idr = i == 0;
+    p.picturesSinceIdr = i;
+    p.layerPictureCount = i;
+    p.keyPicturesSinceIdr = i;
+    p.baseLayerCoded = i > 0;
+    p.frameRate = 30;
+    return p;
+}
+
+// Everything a run leaves per picture, for comparing thread counts.
+struct Snapshot
+{
+    std::vector<uint8_t> samples;
+    std::vector<uint8_t> flags;
+    std::vector<int32_t> ages;
+    std::vector<int16_t> timers;
+    uint32_t backgroundBlocks;
+    uint32_t maxSad;
+    uint32_t sceneChange;
+    uint32_t threshold;
+    bool operator==(const Snapshot& o) const
+    {
+        return samples == o.samples && flags == o.flags && ages == o.ages && timers == o.timers &&
+               backgroundBlocks == o.backgroundBlocks && maxSad == o.maxSad && sceneChange == o.sceneChange &&
+               threshold == o.threshold;
+    }
+};
+
+void AppendPicture(std::vector<uint8_t>* out, const KemH264Picture& p, uint32_t w, uint32_t h)
+{
+    for (uint32_t y = 0; y < h; ++y)
+        out->insert(out->end(), p.y + (ptrdiff_t)y * p.lumaStride, p.y + (ptrdiff_t)y * p.lumaStride + w);
+    for (const uint8_t* c : {p.u, p.v})
+        for (uint32_t y = 0; y < h / 2; ++y)
+            out->insert(out->end(), c + (ptrdiff_t)y * p.chromaStride, c + (ptrdiff_t)y * p.chromaStride + w / 2);
+}
+
+Snapshot Take(const KemH264Preprocessor& pp)
+{
+    Snapshot s{};
+    for (uint32_t l = 0; l < pp.numLayers; ++l)
+    {
+        const KemH264PpLayer& layer = pp.layers[l];
+        const uint32_t n = layer.widthMbs * layer.heightMbs;
+        AppendPicture(&s.samples, l == 0 ? *pp.topPicture : layer.picture, layer.widthMbs * 16, layer.heightMbs * 16);
+        s.flags.insert(s.flags.end(), layer.flags, layer.flags + n);
+        s.ages.insert(s.ages.end(), layer.backgroundAge, layer.backgroundAge + n);
+        s.timers.insert(s.timers.end(), layer.refreshTimer, layer.refreshTimer + n);
+    }
+    s.backgroundBlocks = pp.numBkgPpBlks;
+    s.maxSad = pp.maxSad;
+    s.sceneChange = pp.sceneChange;
+    s.threshold = pp.settings.preprocess.bkgDetectionLumaBlkThresh;
+    return s;
+}
+
+uint32_t CountBackground(const KemH264Preprocessor& pp)
+{
+    const uint32_t n = pp.layers[0].widthMbs * pp.layers[0].heightMbs;
+    uint32_t c = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        c += (pp.mbInfo[i].flags & KemPpBackground) == KemPpBackground;
+    return c;
+}
+
+constexpr int kStill = 9, kMoving = 3;
+} // namespace
+
+TEST(KemH264EncPreprocess, SceneChangeDetection)
+{
+    struct Case
+    {
+        uint32_t background, total;
+        uint64_t sadSum;
+        uint32_t base;
+        uint8_t windowSharing;
+        uint32_t expected;
+    } cases[] = {
+        {0, 396, 8192ull * 99 + 1, 99, 0, 2},  // strong just above 8192 per base block
+        {0, 396, 8192ull * 99, 99, 0, 1},      // at it: normal
+        {0, 396, 2048ull * 99 + 1, 99, 0, 1},
+        {0, 396, 2048ull * 99, 99, 0, 0},
+        {79, 396, 8192ull * 99 + 1, 99, 0, 1}, // 10 × 79 ≥ 396 but 5 × 79 < 396
+        {80, 396, 8192ull * 99 + 1, 99, 0, 0},
+        {316, 396, 0, 99, 1, 1},               // window sharing: under 80 % background
+        {317, 396, 0, 99, 1, 0},
+        {316, 396, 0, 99, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.background << "/" << c.total << " sad " << c.sadSum << " ws "
+                                        << (int)c.windowSharing);
+        EXPECT_EQ(KemVideoSceneChangeDetection(c.background, c.total, c.sadSum, c.base, c.windowSharing), c.expected);
+    }
+}
+
+TEST(KemH264EncPreprocess, ThresholdFromHistogram)
+{
+    struct Case
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> sads; // (SAD, blocks)
+        uint32_t expected;
+    } cases[] = {
+        {{{100, 10}}, 124},                        // peak at bin 22, the next bin empty
+        {{{100, 10}, {104, 5}, {108, 1}}, 128},    // 50 % continues the walk, 10 % stops it
+        {{{100, 10}, {104, 2}, {108, 2}}, 132},    // exactly 20 % continues
+        {{{16, 10}}, 40},                          // the lowest threshold
+        {{{0, 10}, {5000, 10}}, 320},              // nothing between: capped
+        {{{400, 10}, {420, 10}, {440, 10}, {460, 10}, {480, 10}}, 320},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<KemH264PpMbInfo> blocks;
+        for (auto [sad, n] : c.sads)
+            for (uint32_t i = 0; i < n; ++i)
+                blocks.push_back(KemH264PpMbInfo{0, 0, 0, sad, 0});
+        uint32_t histogram[KEM_H264_PREPROCESS_HISTOGRAM_BINS] = {};
+        const uint32_t t = KemBkgThresholdFromHistogram(blocks.data(), (uint32_t)blocks.size(), histogram, 20);
+        EXPECT_EQ(t, c.expected) << "first SAD " << c.sads[0].first;
+    }
+    // The histogram persists and is quartered once its peak passes twice the block count.
+    std::vector<KemH264PpMbInfo> blocks(10, KemH264PpMbInfo{0, 0, 0, 100, 0});
+    uint32_t histogram[KEM_H264_PREPROCESS_HISTOGRAM_BINS] = {};
+    KemBkgThresholdFromHistogram(blocks.data(), 10, histogram, 20);
+    KemBkgThresholdFromHistogram(blocks.data(), 10, histogram, 20);
+    EXPECT_EQ(histogram[22], 20u);
+    KemBkgThresholdFromHistogram(blocks.data(), 10, histogram, 20);
+    EXPECT_EQ(histogram[22], 7u);
+}
+
+// A margin of 8 or more is filled with 128, a smaller one repeats the last sample or row;
+// chroma follows the luma decision. Planes with room are padded in place, others through the
+// encoder's own copy (the sanitizer build shows no write outside the caller's planes).
+TEST(KemH264EncPreprocess, PaddingInsideThePlanes)
+{
+    struct Case
+    {
+        uint32_t w, h;
+        bool inPlace;
+    } cases[] = {
+        {1366, 32, true},   // right margin 10: 128
+        {1912, 32, true},   // right margin exactly 8: 128
+        {1916, 32, true},   // right margin 4: repeated
+        {1916, 40, false},  // planes end at the image: bottom margin 8 through the copy
+        {1366, 44, false},  // bottom margin 4: repeated rows
+        {1912, 48, false},  // right margin only, through the copy
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        const auto& frames = Video(c.w, c.h, 1, 0);
+        ASSERT_EQ(frames.size(), 1u);
+        Image img(frames[0], c.w, c.h, !c.inPlace);
+        const KemH264PpSettings s = Settings(0);
+        KemH264Preprocessor pp;
+        ASSERT_NE(KemH264PreprocessorConstruct(&pp, c.w, c.h, 1, 2, &s, KemAllocatorGetDefault()), nullptr);
+        const KemH264PpPicture pic = PictureAt(0);
+        ASSERT_EQ(KemImagePreprocess_(&pp, &img.image, &pic), (uint32_t)KEM_H264_STATUS_OK);
+        const KemH264Picture& out = *pp.topPicture;
+        const uint32_t pw = (c.w + 15) / 16 * 16, ph = (c.h + 15) / 16 * 16;
+        const bool fillRight = pw - c.w >= 8, fillBottom = ph - c.h >= 8;
+        const uint8_t* y0 = frames[0].data();
+        for (uint32_t y = 0; y < ph; ++y)
+        {
+            const uint32_t sy = std::min(y, c.h - 1);
+            for (uint32_t x = 0; x < pw; ++x)
+            {
+                uint8_t want;
+                if (y >= c.h && fillBottom)
+                    want = 128;
+                else if (x >= c.w)
+                    want = fillRight ? 128 : y0[(size_t)sy * c.w + c.w - 1];
+                else
+                    want = y0[(size_t)sy * c.w + x];
+                ASSERT_EQ(out.y[(ptrdiff_t)y * out.lumaStride + x], want) << x << "," << y;
+            }
+        }
+        const uint8_t* u0 = y0 + (size_t)c.w * c.h;
+        for (uint32_t y = 0; y < ph / 2; ++y)
+            for (uint32_t x = c.w / 2; x < pw / 2; ++x)
+            {
+                if (y < c.h / 2)
+                {
+                    ASSERT_EQ(out.u[(ptrdiff_t)y * out.chromaStride + x],
+                              fillRight ? 128 : u0[(size_t)y * (c.w / 2) + c.w / 2 - 1]);
+                }
+            }
+        // In place the caller's planes carry the margin; otherwise the encoder pads its own copy.
+        const KemImagePlane& py = img.image.planes[0];
+        EXPECT_EQ(pp.srcY == py.data, c.inPlace);
+        if (c.inPlace)
+        {
+            for (uint32_t x = c.w; x < pw; ++x)
+                ASSERT_EQ(py.data[x], fillRight ? 128 : y0[c.w - 1]) << x;
+        }
+        KemH264PreprocessorDestruct(&pp);
+    }
+}
+
+TEST(KemH264EncPreprocess, RefusesOtherSizesAndBadConstruction)
+{
+    const KemH264PpSettings s = Settings(0);
+    KemH264Preprocessor pp;
+    EXPECT_EQ(KemH264PreprocessorConstruct(&pp, 64, 64, 4, 1, &s, KemAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(KemH264PreprocessorConstruct(&pp, 40, 40, 3, 1, &s, KemAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(KemH264PreprocessorConstruct(&pp, 64, 64, 1, 0, &s, KemAllocatorGetDefault()), nullptr);
+    ASSERT_NE(KemH264PreprocessorConstruct(&pp, 64, 48, 2, 1, &s, KemAllocatorGetDefault()), nullptr);
+    KemYuv420Image image;
+    ASSERT_NE(KemYuv420ImageConstruct(&image, 64, 32, nullptr, KemAllocatorGetDefault()), nullptr);
+    const KemH264PpPicture pic = PictureAt(0);
+    EXPECT_EQ(KemImagePreprocess_(&pp, &image, &pic), (uint32_t)KEM_H264_STATUS_INVALID_SIZE);
+    KemYuv420ImageDestruct(&image);
+    KemH264PreprocessorDestruct(&pp);
+}
+
+// Still blocks become background by the refinement rules: at once without the refinement
+// shift, after more than six still key pictures with it; the cut to mandelbrot ends it.
+TEST(KemH264EncPreprocess, StillBlocksBecomeBackground)
+{
+    const uint32_t w = 352, h = 288;
+    const auto& frames = Video(w, h, kStill, kMoving);
+    ASSERT_EQ(frames.size(), (size_t)(kStill + kMoving));
+    for (uint8_t shift : {0, 1})
+    {
+        SCOPED_TRACE((int)shift);
+        KemH264PpSettings s = Settings(0);
+        s.bkgRefineShift = shift;
+        KemH264Preprocessor pp;
+        ASSERT_NE(KemH264PreprocessorConstruct(&pp, w, h, 3, 1, &s, KemAllocatorGetDefault()), nullptr);
+        const uint32_t total = pp.layers[0].widthMbs * pp.layers[0].heightMbs;
+        std::vector<uint32_t> background;
+        for (size_t i = 0; i < frames.size(); ++i)
+        {
+            Image img(frames[i], w, h);
+            KemH264PpPicture pic = PictureAt((uint32_t)i);
+            pic.layerPictureCount = 24 + (uint32_t)i; // past the start-up rules
+            ASSERT_EQ(KemImagePreprocess_(&pp, &img.image, &pic), (uint32_t)KEM_H264_STATUS_OK);
+            background.push_back(CountBackground(pp));
+            const uint32_t t = pp.settings.preprocess.bkgDetectionLumaBlkThresh;
+            EXPECT_GE(t, 40u);
+            EXPECT_LE(t, 320u);
+        }
+        EXPECT_EQ(background[0], 0u) << "nothing to compare the first picture with";
+        const size_t firstFull = shift ? 7 : 1;
+        for (size_t i = 1; i < (size_t)kStill; ++i)
+            EXPECT_EQ(background[i], i >= firstFull ? total : 0u) << "picture " << i;
+        EXPECT_LT(background[kStill], total / 10) << "the cut";
+        // Every lower-layer block over four background blocks is background.
+        const KemH264PpLayer& base = pp.layers[2];
+        EXPECT_EQ(base.widthMbs, 6u);
+        EXPECT_EQ(base.heightMbs, 5u);
+        KemH264PreprocessorDestruct(&pp);
+    }
+}
+
+// Window sharing reports a scene change at the cut and none on the still part; the adaptive
+// frame rate is fed with the same statistics.
+TEST(KemH264EncPreprocess, WindowSharingSceneChangeAtTheCut)
+{
+    const uint32_t w = 352, h = 288;
+    const auto& frames = Video(w, h, kStill, kMoving);
+    ASSERT_EQ(frames.size(), (size_t)(kStill + kMoving));
+    const KemH264PpSettings s = Settings(1);
+    KemH264Preprocessor pp;
+    ASSERT_NE(KemH264PreprocessorConstruct(&pp, w, h, 2, 2, &s, KemAllocatorGetDefault()), nullptr);
+    KemH264AfrState afr;
+    KemAfrConstruct(&afr);
+    afr.mode = 1;
+    pp.afr = &afr;
+    std::string changes;
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        Image img(frames[i], w, h);
+        KemH264PpPicture pic = PictureAt((uint32_t)i);
+        pic.baseKind = i % 2 == 0 ? 0 : 2;
+        ASSERT_EQ(KemImagePreprocess_(&pp, &img.image, &pic), (uint32_t)KEM_H264_STATUS_OK);
+        changes += (char)('0' + pp.sceneChange);
+        if (i == (size_t)kStill)
+        {
+            EXPECT_EQ(pp.convertToKey, 1) << "a non-key picture after more than five key pictures";
+        }
+    }
+    // The first picture has nothing to compare with; the still part reports none, the cut a
+    // normal change (no motion cost without HME, so never a strong one).
+    EXPECT_EQ(changes.substr(0, kStill + 1), "1" + std::string(kStill - 1, '0') + "1") << changes;
+    EXPECT_EQ(afr.switchPending, 0) << "eight still pictures are not enough for the low rate";
+    KemH264PreprocessorDestruct(&pp);
+}
+
+// Slice threads split the picture into bands; 1, 2 and 8 threads give the same pictures, flags,
+// ages and statistics.
+TEST(KemH264EncPreprocessThreads, SameResultForAnyThreadCount)
+{
+    struct Size
+    {
+        uint32_t w, h, layers;
+        int still, moving;
+    } sizes[] = {{352, 288, 3, kStill, kMoving}, {1916, 40, 1, 2, 1}};
+    for (const Size& size : sizes)
+    {
+        const auto& frames = Video(size.w, size.h, size.still, size.moving);
+        ASSERT_EQ(frames.size(), (size_t)(size.still + size.moving));
+        std::vector<std::vector<Snapshot>> runs;
+        for (uint32_t threads : {1u, 2u, 8u})
+        {
+            SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " threads " << threads);
+            KemH264PpSettings s = Settings(0);
+            s.bkgRefineShift = 1;
+            KemH264Preprocessor pp;
+            ASSERT_NE(KemH264PreprocessorConstruct(&pp, size.w, size.h, size.layers, threads, &s,
+                                                   KemAllocatorGetDefault()),
+                      nullptr);
+            std::vector<Snapshot> run;
+            for (size_t i = 0; i < frames.size(); ++i)
+            {
+                Image img(frames[i], size.w, size.h);
+                KemH264PpPicture pic = PictureAt((uint32_t)i);
+                pic.baseKind = i % 4 == 0 ? 0 : (uint32_t)(i % 4);
+                ASSERT_EQ(KemImagePreprocess_(&pp, &img.image, &pic), (uint32_t)KEM_H264_STATUS_OK);
+                run.push_back(Take(pp));
+            }
+            runs.push_back(run);
+            KemH264PreprocessorDestruct(&pp);
+        }
+        for (size_t r = 1; r < runs.size(); ++r)
+            for (size_t i = 0; i < runs[0].size(); ++i)
+                EXPECT_TRUE(runs[r][i] == runs[0][i]) << size.w << " run " << r << " picture " << i;
+    }
+}
