@@ -144,6 +144,10 @@ void CopyPhase(KemH264Preprocessor* pp, KemH264PpBand* band)
                                                  s.lumaOffset, s.lumaGain);
                 KemVideoKernels.copy8x8(su, pp->srcChromaStride, ou, out.cStride);
                 KemVideoKernels.copy8x8(sv, pp->srcChromaStride, ov, out.cStride);
+                if (pp->preFilterMode != 0)
+                    KemVideoKernels.copy16x16(oy, out.yStride,
+                                              pp->topInput.y + (ptrdiff_t)mbY * 16 * pp->topInput.lumaStride + mbX * 16,
+                                              pp->topInput.lumaStride);
                 info.flags = 0;
                 info.sad = 0;
                 continue;
@@ -231,11 +235,22 @@ void RefinePhase(KemH264Preprocessor* pp, KemH264PpBand* band)
         }
 }
 
+uint32_t BackgroundNeighbours(const KemH264Preprocessor* pp, uint32_t mbX, uint32_t mbY)
+{
+    const KemH264PpLayer& top = pp->layers[0];
+    return CountNeighbours(mbX, mbY, top.widthMbs, top.heightMbs,
+                           [&](uint32_t k) { return (pp->mbInfo[k].flags & KemPpLumaBackground) != 0; });
+}
+
+// Background blocks with too few background neighbours lose it; the remaining ones are pulled
+// toward the reference. Neighbours are counted over the refined flags, which no band changes here.
 void FilterPhase(KemH264Preprocessor* pp, KemH264PpBand* band)
 {
     KemH264PpLayer& top = pp->layers[0];
     const KemH264PpSettings& s = pp->settings;
-    if (!s.preprocess.bkgDetectionEnable || !pp->backgroundValid[pp->reference])
+    const uint32_t mode = pp->preFilterMode;
+    const bool refValid = pp->backgroundValid[pp->reference] != 0;
+    if (!refValid || (mode == 0 && !s.preprocess.bkgDetectionEnable))
         return;
     const bool startup = pp->picture.layerPictureCount < kStartupPictures;
     const Planes cur = PicturePlanes(&pp->background[pp->current]);
@@ -244,16 +259,10 @@ void FilterPhase(KemH264Preprocessor* pp, KemH264PpBand* band)
         for (uint32_t mbX = 0; mbX < top.widthMbs; ++mbX)
         {
             const uint32_t mb = mbY * top.widthMbs + mbX;
-            // Counted over the refined flags of the whole picture, which no band changes here.
-            if (!startup && (top.flags[mb] & KemPpLumaBackground))
-            {
-                const uint32_t n = CountNeighbours(mbX, mbY, top.widthMbs, top.heightMbs, [&](uint32_t k) {
-                    return (pp->mbInfo[k].flags & KemPpLumaBackground) != 0;
-                });
-                if (n < 6)
-                    top.flags[mb] &= (uint8_t)~KemPpLumaBackground;
-            }
-            if ((top.flags[mb] & KemPpLumaBackground) && s.lumaGain == 0)
+            if ((mode != 0 || !startup) && (top.flags[mb] & KemPpLumaBackground) &&
+                BackgroundNeighbours(pp, mbX, mbY) < 6)
+                top.flags[mb] &= (uint8_t)~KemPpLumaBackground;
+            if ((top.flags[mb] & KemPpLumaBackground) && s.lumaGain == 0 && s.preprocess.bkgDetectionEnable)
             {
                 const ptrdiff_t yo = (ptrdiff_t)mbY * 16 * cur.yStride + mbX * 16;
                 const ptrdiff_t co = (ptrdiff_t)mbY * 8 * cur.cStride + mbX * 8;
@@ -267,12 +276,44 @@ void FilterPhase(KemH264Preprocessor* pp, KemH264PpBand* band)
         }
 }
 
+// Pre-filter modes 1 and 2: every luma block of the current picture is low-passed into the top
+// layer's input, the stronger the longer the block has been changing. Runs after a barrier, as
+// the filter reads two samples into the neighbouring blocks.
+void SpatialFilterPhase(KemH264Preprocessor* pp, KemH264PpBand* band)
+{
+    const uint32_t mode = pp->preFilterMode;
+    if (mode == 0 || !pp->backgroundValid[pp->reference])
+        return;
+    const KemH264PpLayer& top = pp->layers[0];
+    const Planes cur = PicturePlanes(&pp->background[pp->current]);
+    KemH264Picture& in = pp->topInput;
+    for (uint32_t mbY = band->firstRow; mbY < band->endRow; ++mbY)
+        for (uint32_t mbX = 0; mbX < top.widthMbs; ++mbX)
+        {
+            const uint32_t mb = mbY * top.widthMbs + mbX;
+            const int32_t T = top.refreshTimer[mb];
+            int32_t k = T < 1 ? 0 : (mode == 2 ? (T + 60) / 120 + 2 : (T + 150) / 300 + 2);
+            if (BackgroundNeighbours(pp, mbX, mbY) < 7 && k <= 2)
+                k = 2;
+            k = std::max(k, mode == 2 ? 4 : 2);
+            KemVideoKernels.blur5x5(cur.y + (ptrdiff_t)mbY * 16 * cur.yStride + mbX * 16, cur.yStride, 16, 16,
+                                    in.y + (ptrdiff_t)mbY * 16 * in.lumaStride + mbX * 16, in.lumaStride, 0, mbX > 0,
+                                    mbX + 1 < top.widthMbs, mbY > 0, mbY + 1 < top.heightMbs, k);
+        }
+}
+
 // Layer `layer` rows of this band from the finished layer above, then its macroblock padding.
 void DownsamplePhase(KemH264Preprocessor* pp, KemH264PpBand* band, uint32_t layer)
 {
     KemH264PpLayer& dst = pp->layers[layer];
     KemH264PpLayer& src = pp->layers[layer - 1];
     Planes s = layer == 1 ? PicturePlanes(&pp->background[pp->current]) : PicturePlanes(&src.picture);
+    if (layer == 1 && pp->preFilterMode != 0)
+    {
+        // The layers read the filtered luma.
+        s.y = pp->topInput.y;
+        s.yStride = pp->topInput.lumaStride;
+    }
     const Planes d = PicturePlanes(&dst.picture);
     uint32_t firstMb, endMb;
     LayerRows(pp, band, layer, &firstMb, &endMb);
@@ -410,6 +451,11 @@ void Worker(void* argument, uint32_t index)
     Barrier(pp);
     FilterPhase(pp, band);
     Barrier(pp);
+    if (pp->preFilterMode != 0)
+    {
+        SpatialFilterPhase(pp, band);
+        Barrier(pp);
+    }
     for (uint32_t l = 1; l < pp->numLayers; ++l)
     {
         DownsamplePhase(pp, band, l);
@@ -501,6 +547,9 @@ KemH264Preprocessor* KemH264PreprocessorConstruct(KemH264Preprocessor* pp, uint3
     pp->backgroundValid[0] = pp->backgroundValid[1] = 0;
     memset(pp->histogram, 0, sizeof(pp->histogram));
     memset(&pp->staging, 0, sizeof(pp->staging));
+    memset(&pp->topInput, 0, sizeof(pp->topInput));
+    memset(&pp->topView, 0, sizeof(pp->topView));
+    pp->preFilterMode = 0;
     memset(pp->background, 0, sizeof(pp->background));
     memset(pp->layers, 0, sizeof(pp->layers));
     pp->mbInfo = nullptr;
@@ -529,6 +578,8 @@ KemH264Preprocessor* KemH264PreprocessorConstruct(KemH264Preprocessor* pp, uint3
     if (ok)
         ok = KemH264PictureBufferAlloc(&pp->staging, padW, padH, false, false, &pp->sampleAllocator) != nullptr;
     if (ok)
+        ok = KemH264PictureBufferAlloc(&pp->topInput, padW, padH, false, false, &pp->sampleAllocator) != nullptr;
+    if (ok)
         ok = (pp->mbInfo = AllocZeroed<KemH264PpMbInfo>(allocator, top.widthMbs * top.heightMbs)) != nullptr;
     if (ok)
         ok = (pp->bands = AllocZeroed<KemH264PpBand>(allocator, numThreads)) != nullptr;
@@ -554,6 +605,7 @@ void KemH264PreprocessorDestruct(KemH264Preprocessor* pp)
     KemH264PictureBufferFree(&pp->background[0]);
     KemH264PictureBufferFree(&pp->background[1]);
     KemH264PictureBufferFree(&pp->staging);
+    KemH264PictureBufferFree(&pp->topInput);
     if (pp->mbInfo != nullptr)
         KemAllocatorDeallocate(pp->allocator, pp->mbInfo,
                                pp->layers[0].widthMbs * pp->layers[0].heightMbs * (uint32_t)sizeof(KemH264PpMbInfo));
@@ -636,6 +688,8 @@ uint32_t KemImagePreprocess_(KemH264Preprocessor* pp, KemYuv420Image* image, con
         (uint32_t)p[2].width < top.width / 2 || (uint32_t)p[2].height < top.height / 2)
         return KEM_H264_STATUS_INVALID_SIZE;
     pp->picture = *picture;
+    if (picture->baseKind == 0 && picture->preFilterValue != 1)
+        pp->preFilterMode = picture->preFilterValue == 2 ? 1 : (picture->preFilterValue == 3 ? 2 : 0);
     const uint32_t padW = top.widthMbs * 16, padH = top.heightMbs * 16;
     if (padW == top.width && padH == top.height)
     {
@@ -715,6 +769,13 @@ uint32_t KemImagePreprocess_(KemH264Preprocessor* pp, KemYuv420Image* image, con
                          (int)pp->settings.preprocess.bkgDetectionLumaBlkThresh);
     }
     pp->topPicture = &pp->background[pp->current];
+    if (pp->preFilterMode != 0)
+    {
+        KemH264PictureCopyGeometry(&pp->topView, pp->topPicture);
+        pp->topView.y = pp->topInput.y;
+        pp->topView.lumaStride = pp->topInput.lumaStride;
+        pp->topPicture = &pp->topView;
+    }
     const bool key = picture->baseKind == 0 || pp->convertToKey;
     if (!finished && pp->settings.preprocess.bkgDetectionEnable == 0 && pp->settings.preprocess.bkgMaxLumaSum == 0)
         pp->backgroundValid[0] = pp->backgroundValid[1] = 0;

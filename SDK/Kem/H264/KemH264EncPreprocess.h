@@ -101,6 +101,9 @@ struct KemH264PpPicture
     uint8_t gdActive;
     uint8_t baseLayerCoded;    // the base layer has coded a picture
     uint32_t frameRate;
+    // On key pictures, the value the picture encoder handed to the top layer's rate control:
+    // 0, 2 and 3 select pre-filter mode 0, 1 and 2; 1 keeps the mode.
+    uint32_t preFilterValue;
 };
 
 // Runs job(argument, i) for i = 0..count-1 at the same time (the jobs meet at barriers) and
@@ -121,8 +124,12 @@ struct KemH264Preprocessor
     uint32_t current;
     uint32_t reference;
     KemH264Picture* topPicture; // after a picture: the top layer's pre-processed picture
+    KemH264Picture topView;     // the same with the pre-filtered luma (modes 1 and 2)
     // The padded input when the caller's planes have no room for the padding.
     KemH264Picture staging;
+    // The top layer's own luma input, spatially pre-filtered in pre-filter modes 1 and 2.
+    KemH264Picture topInput;
+    uint32_t preFilterMode; // 0 off, 1 mild, 2 strong
     KemH264PpMbInfo* mbInfo;
     uint32_t histogram[KEM_H264_PREPROCESS_HISTOGRAM_BINS];
     KemH264PpSettings settings;

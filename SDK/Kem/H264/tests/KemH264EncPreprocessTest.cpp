@@ -250,8 +250,17 @@ TEST(KemH264EncPreprocess, PaddingInsideThePlanes)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-        const auto& frames = Video(c.w, c.h, 1, 0);
-        ASSERT_EQ(frames.size(), 1u);
+        // The top rows of one 48-row frame per width.
+        const auto& tall = Video(c.w, 48, 1, 0);
+        ASSERT_EQ(tall.size(), 1u);
+        std::vector<std::vector<uint8_t>> frames(1);
+        const uint8_t* t = tall[0].data();
+        frames[0].assign(t, t + (size_t)c.w * c.h);
+        for (int plane = 0; plane < 2; ++plane)
+        {
+            const uint8_t* src = t + (size_t)c.w * 48 + (size_t)plane * (c.w / 2) * 24;
+            frames[0].insert(frames[0].end(), src, src + (size_t)(c.w / 2) * (c.h / 2));
+        }
         Image img(frames[0], c.w, c.h, !c.inPlace);
         const KemH264PpSettings s = Settings(0);
         KemH264Preprocessor pp;
@@ -397,11 +406,16 @@ TEST(KemH264EncPreprocessThreads, SameResultForAnyThreadCount)
     {
         uint32_t w, h, layers;
         int still, moving;
-    } sizes[] = {{352, 288, 3, kStill, kMoving}, {1916, 40, 1, 2, 1}};
+        uint32_t preFilterValue; // 3: strong spatial pre-filter
+        size_t first; // frames from here on
+    } sizes[] = {{352, 288, 3, kStill, kMoving, 0, 0},
+                 {352, 288, 2, kStill, kMoving, 3, kStill - 3},
+                 {1916, 40, 1, 2, 1, 0, 0}};
     for (const Size& size : sizes)
     {
-        const auto& frames = Video(size.w, size.h, size.still, size.moving);
-        ASSERT_EQ(frames.size(), (size_t)(size.still + size.moving));
+        const auto& all = Video(size.w, size.h, size.still, size.moving);
+        ASSERT_EQ(all.size(), (size_t)(size.still + size.moving));
+        const std::vector<std::vector<uint8_t>> frames(all.begin() + (ptrdiff_t)size.first, all.end());
         std::vector<std::vector<Snapshot>> runs;
         for (uint32_t threads : {1u, 2u, 8u})
         {
@@ -418,6 +432,7 @@ TEST(KemH264EncPreprocessThreads, SameResultForAnyThreadCount)
                 Image img(frames[i], size.w, size.h);
                 KemH264PpPicture pic = PictureAt((uint32_t)i);
                 pic.baseKind = i % 4 == 0 ? 0 : (uint32_t)(i % 4);
+                pic.preFilterValue = size.preFilterValue;
                 ASSERT_EQ(KemImagePreprocess_(&pp, &img.image, &pic), (uint32_t)KEM_H264_STATUS_OK);
                 run.push_back(Take(pp));
             }
@@ -428,4 +443,43 @@ TEST(KemH264EncPreprocessThreads, SameResultForAnyThreadCount)
             for (size_t i = 0; i < runs[0].size(); ++i)
                 EXPECT_TRUE(runs[r][i] == runs[0][i]) << size.w << " run " << r << " picture " << i;
     }
+}
+
+// Pre-filter mode 2: the layers read a low-passed luma while the background reference keeps the
+// picture as it came; without a reference the input is the plain copy.
+TEST(KemH264EncPreprocess, SpatialPreFilterFeedsTheLayers)
+{
+    const uint32_t w = 352, h = 288;
+    const auto& all = Video(w, h, kStill, kMoving);
+    ASSERT_EQ(all.size(), (size_t)(kStill + kMoving));
+    const std::vector<std::vector<uint8_t>> frames(all.begin() + kStill - 3, all.end());
+    const KemH264PpSettings s = Settings(0);
+    KemH264Preprocessor pp;
+    ASSERT_NE(KemH264PreprocessorConstruct(&pp, w, h, 2, 2, &s, KemAllocatorGetDefault()), nullptr);
+    auto activity = [&](const uint8_t* p, int32_t stride) {
+        uint64_t a = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 1; x < w; ++x)
+                a += (uint64_t)std::abs(p[(ptrdiff_t)y * stride + x] - p[(ptrdiff_t)y * stride + x - 1]);
+        return a;
+    };
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        Image img(frames[i], w, h);
+        KemH264PpPicture pic = PictureAt((uint32_t)i);
+        pic.preFilterValue = 3;
+        ASSERT_EQ(KemImagePreprocess_(&pp, &img.image, &pic), (uint32_t)KEM_H264_STATUS_OK);
+        EXPECT_EQ(pp.preFilterMode, 2u);
+        const KemH264Picture& top = *pp.topPicture;
+        const KemH264Picture& plain = pp.background[pp.reference]; // the key picture just written
+        const uint64_t filtered = activity(top.y, top.lumaStride), original = activity(plain.y, plain.lumaStride);
+        if (i == 0)
+        {
+            EXPECT_EQ(filtered, original);
+            EXPECT_EQ(original, activity(img.image.planes[0].data, img.image.planes[0].storage->pitch));
+        }
+        else
+            EXPECT_LT(filtered * 10, original * 9) << "picture " << i;
+    }
+    KemH264PreprocessorDestruct(&pp);
 }
