@@ -13,6 +13,7 @@
 #include "H264/KemH264Status.h"
 #include "KemH264SyntaxStreams.h"
 #include "Os/KemAllocator.h"
+#include "Os/testing/KemTestAllocator.h"
 #include "Video/KemYuv420Image.h"
 
 namespace
@@ -322,6 +323,24 @@ TEST(KemH264EncPreprocess, RefusesOtherSizesAndBadConstruction)
     EXPECT_EQ(KemImagePreprocess_(&pp, &image, &pic), (uint32_t)KEM_H264_STATUS_INVALID_SIZE);
     KemYuv420ImageDestruct(&image);
     KemH264PreprocessorDestruct(&pp);
+
+    // Each allocation failing in turn: null, nothing left behind.
+    KemTestAllocator test;
+    for (uint64_t n = 1;; ++n)
+    {
+        test.FailAt(n);
+        KemH264Preprocessor q;
+        const bool built = KemH264PreprocessorConstruct(&q, 96, 64, 3, 2, &s, test.get()) != nullptr;
+        if (built)
+            KemH264PreprocessorDestruct(&q);
+        EXPECT_EQ(test.LiveBlocks(), 0u) << "failing allocation " << n;
+        EXPECT_EQ(test.BadFrees(), 0u);
+        if (built)
+        {
+            EXPECT_GT(n, 10u);
+            break;
+        }
+    }
 }
 
 // Still blocks become background by the refinement rules: at once without the refinement
