@@ -683,10 +683,15 @@ TEST_F(KemH264EncoderThreads, RunEveryBandOnceAndRebuildUnderTheLock)
         EXPECT_EQ(KemH264EncoderSetEncCfgs(&enc, &x.cfg, x.list, &restarted), 0u);
         EXPECT_EQ(restarted, 1);
     });
-    BandMarks m(enc.layers[1]->data.numMbs);
-    KemMutexLock(&enc.lock);
-    KemH264EncoderRunSliceJobs(&enc, MarkBand, &m);
-    KemMutexUnlock(&enc.lock);
+    {
+        // The layers are read under the lock: the other thread may be rebuilding them.
+        KemMutexLock(&enc.lock);
+        BandMarks m(enc.layers[1]->data.numMbs);
+        KemH264EncoderRunSliceJobs(&enc, MarkBand, &m);
+        for (auto& x : m.marks)
+            EXPECT_EQ(x.load(), 1u);
+        KemMutexUnlock(&enc.lock);
+    }
     other.join();
     EXPECT_EQ(enc.numThreads, 3u);
     BandMarks after(enc.layers[1]->data.numMbs);
