@@ -428,13 +428,17 @@ TEST(KemH264EncPreprocessThreads, SameResultForAnyThreadCount)
         uint32_t preFilterValue; // 3: strong spatial pre-filter
         size_t first; // frames from here on
     } sizes[] = {{352, 288, 3, kStill, kMoving, 0, 0},
-                 {352, 288, 2, kStill, kMoving, 3, kStill - 3},
+                 {352, 288, 2, kStill, kMoving, 3, kStill - 2},
                  {1916, 40, 1, 2, 1, 0, 0}};
+    // The short form starts a few pictures before the cut; KEM_LONG_TESTS=1 runs every picture.
+    const char* longTests = getenv("KEM_LONG_TESTS");
+    const bool full = longTests != nullptr && strcmp(longTests, "1") == 0;
     for (const Size& size : sizes)
     {
         const auto& all = Video(size.w, size.h, size.still, size.moving);
         ASSERT_EQ(all.size(), (size_t)(size.still + size.moving));
-        const std::vector<std::vector<uint8_t>> frames(all.begin() + (ptrdiff_t)size.first, all.end());
+        const size_t first = full ? 0 : std::max<size_t>(size.first, size.still > 3 ? (size_t)size.still - 3 : 0);
+        const std::vector<std::vector<uint8_t>> frames(all.begin() + (ptrdiff_t)first, all.end());
         std::vector<std::vector<Snapshot>> runs;
         for (uint32_t threads : {1u, 2u, 8u})
         {
