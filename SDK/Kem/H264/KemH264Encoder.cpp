@@ -91,7 +91,8 @@ uint32_t ComputeSizes(KemH264Encoder* e)
     uint32_t wMbs = (e->cfg.width + 15) / 16, hMbs = (e->cfg.height + 15) / 16;
     wMbs = (wMbs + multiple - 1) / multiple * multiple;
     hMbs = (hMbs + multiple - 1) / multiple * multiple;
-    if (wMbs == 0 || hMbs == 0 || wMbs > 0xFFFF || hMbs > 0xFFFF)
+    // The top layer is the largest: refuse an oversized one before any picture is allocated.
+    if (wMbs == 0 || hMbs == 0 || wMbs > 0xFFFF || hMbs > 0xFFFF || (uint64_t)wMbs * hMbs > KEM_H264_ENC_MAX_LAYER_MBS)
         return KEM_H264_STATUS_INVALID_SIZE;
     e->widthMbs = (uint16_t)wMbs;
     e->heightMbs = (uint16_t)hMbs;
@@ -1318,6 +1319,11 @@ uint8_t KemH264EncoderGetLayerQp(const KemH264Encoder* e, uint32_t layer)
 {
     const KemH264EncLayer* l = LayerAt(e, layer);
     return l ? l->currentQp : 0;
+}
+
+uint32_t KemH264EncoderGetCodedPictures(const KemH264Encoder* e)
+{
+    return e && e->gd ? KemH264GdHistoryCountNonZero(e->gd, e->frameRate) : 0;
 }
 
 uint32_t KemH264EncoderGetThreadLayer(const KemH264Encoder* e, uint32_t thread)

@@ -238,6 +238,8 @@ uint8_t KemH264EncoderGetLayerIdrFlag(const KemH264Encoder* encoder, uint32_t la
 uint8_t KemH264EncoderGetLayerTl0PicIdx(const KemH264Encoder* encoder, uint32_t layer);
 uint16_t KemH264EncoderGetLayerIdrPicId(const KemH264Encoder* encoder, uint32_t layer);
 uint8_t KemH264EncoderGetLayerQp(const KemH264Encoder* encoder, uint32_t layer);
+// Pictures coded among the last frameRate pictures of graceful degradation's history.
+uint32_t KemH264EncoderGetCodedPictures(const KemH264Encoder* encoder);
 uint32_t KemH264EncoderGetThreadLayer(const KemH264Encoder* encoder, uint32_t thread);
 uint8_t KemH264EncoderGetThreadEndOfBand(const KemH264Encoder* encoder, uint32_t thread);
 

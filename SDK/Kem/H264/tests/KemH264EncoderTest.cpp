@@ -161,6 +161,8 @@ TEST_F(KemH264EncoderTest, RefusedLayerConfigurationsAndCodecVersion)
         {"layer ratio 0", [](EncSetup& s) { s.layers[1].spatialRatio = 0; }, 13, false},
         {"layer ratio 2", [](EncSetup& s) { s.layers[1].spatialRatio = 2; }, 13, false},
         {"temporal modes differ", [](EncSetup& s) { s.layers[1].temporalMode = 2; }, 14, false},
+        {"zero width", [](EncSetup& s) { s.cfg.width = 0; }, 13, false},
+        {"over 400000 macroblocks", [](EncSetup& s) { s.cfg.width = 16 * 1000; s.cfg.height = 16 * 401; }, 13, false},
     };
     for (const Case& c : cases)
     {
@@ -475,6 +477,12 @@ TEST_F(KemH264EncoderTest, ParameterSetsAsFfmpegReadsThem)
         KemDataBuffer tiny;
         KemDataBufferConstruct(&tiny, 4, KemAllocatorGetDefault());
         EXPECT_EQ(KemH264EncoderWriteSps(&enc, 0, &tiny), 11u);
+        EXPECT_EQ(KemH264EncoderWritePrefixNal(&enc, &tiny), 11u);
+        KemDataBuffer prefix;
+        KemDataBufferConstruct(&prefix, 64, KemAllocatorGetDefault());
+        EXPECT_EQ(KemH264EncoderWritePrefixNal(&enc, &prefix), 0u);
+        EXPECT_EQ(prefix.length >= 5 ? prefix.data[4] & 0x1F : 0, 14);
+        KemDataBufferDestruct(&prefix);
         KemDataBufferDestruct(&tiny);
 
         std::vector<uint8_t> stream = Bytes(sps);
