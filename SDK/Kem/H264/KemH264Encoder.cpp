@@ -503,6 +503,8 @@ uint32_t BuildThreadsInner(KemH264Encoder* e)
                 Free(e, s);
                 return KEM_H264_STATUS_NO_MEMORY;
             }
+            // The encoder's own inverse transform, SSE2 where the processor has it.
+            s->inverseTransform4x4 = KemH264EncoderKernels.inverseTransform4x4;
             r->slice[i] = s;
         }
         r->rowBuffer = AllocZeroed<uint8_t>(e, rowBytes);

@@ -249,7 +249,8 @@ TEST_F(KemH264EncoderTest, SliceThreadBands)
                 EXPECT_EQ(r.preFirstMb[i], nextPre);
                 next = r.bandLastMb[i] + 1;
                 nextPre = r.preLastMb[i] + 1;
-                EXPECT_NE(r.slice[i], nullptr);
+                ASSERT_NE(r.slice[i], nullptr);
+                EXPECT_EQ(r.slice[i]->inverseTransform4x4, KemH264EncoderKernels.inverseTransform4x4);
                 EXPECT_EQ(r.firstBand, t == 0);
                 EXPECT_EQ(r.lastBand, t + 1 == enc.numThreads);
             }
