@@ -17,6 +17,15 @@ constexpr uint32_t kQpUpperBound = 51;
             return 2;                                                                                                  \
     } while (0)
 
+// Stores value when it is at most max; 1 and nothing stored otherwise.
+template <typename T> uint32_t StoreAtMost(T* field, uint32_t value, uint32_t max)
+{
+    if (value > max)
+        return 1;
+    *field = (T)value;
+    return 0;
+}
+
 void FillMe(KemH264EncMeCfg* me, uint32_t accuracy, uint32_t range, uint32_t bottomRange)
 {
     KemH264EncMeCfgConstructDefault(me);
@@ -363,28 +372,19 @@ uint32_t KemH264EncCfgResetBkgRefresh(KemH264EncCfg* cfg)
 uint32_t KemH264EncCfgSetBkgRefreshQpStep(KemH264EncCfg* cfg, uint32_t value)
 {
     KEM_ENC_CFG_CHECK(cfg);
-    if (value > 20)
-        return 1;
-    cfg->bkgRefresh.qpStep = value;
-    return 0;
+    return StoreAtMost(&cfg->bkgRefresh.qpStep, value, 20);
 }
 
 uint32_t KemH264EncCfgSetBkgRefreshMinQp(KemH264EncCfg* cfg, uint32_t value)
 {
     KEM_ENC_CFG_CHECK(cfg);
-    if (value > 50)
-        return 1;
-    cfg->bkgRefresh.minQp = value;
-    return 0;
+    return StoreAtMost(&cfg->bkgRefresh.minQp, value, 50);
 }
 
 uint32_t KemH264EncCfgSetGdLowestTemporalLevel(KemH264EncCfg* cfg, uint32_t value)
 {
     KEM_ENC_CFG_CHECK(cfg);
-    if (value >= KEM_H264_ENC_MAX_TEMPORAL_LAYERS)
-        return 1;
-    cfg->gdLowestTemporalLevel = value;
-    return 0;
+    return StoreAtMost(&cfg->gdLowestTemporalLevel, value, KEM_H264_ENC_MAX_TEMPORAL_LAYERS - 1);
 }
 
 static uint32_t SetThresholdEntry(uint32_t* row, uint32_t index, uint32_t value)
@@ -416,10 +416,7 @@ uint32_t KemH264EncCfgSetGdQpThresholdC(KemH264EncCfg* cfg, uint32_t index, uint
 uint32_t KemH264EncCfgSetAfrMaxFrameRate(KemH264EncCfg* cfg, uint32_t value)
 {
     KEM_ENC_CFG_CHECK(cfg);
-    if (value > 120)
-        return 1;
-    cfg->afrMaxFrameRate = value;
-    return 0;
+    return StoreAtMost(&cfg->afrMaxFrameRate, value, 120);
 }
 
 uint32_t KemH264EncCfgSetSar(KemH264EncCfg* cfg, uint16_t sarWidth, uint16_t sarHeight)
@@ -515,19 +512,13 @@ uint32_t KemH264EncSLyrCfgSetSpatialRatio(KemH264EncSLyrCfg* slyr, uint32_t valu
 uint32_t KemH264EncSLyrCfgSetNumQLyr(KemH264EncSLyrCfg* slyr, uint8_t value)
 {
     KEM_ENC_SLYR_CHECK(slyr);
-    if (value > KEM_H264_ENC_MAX_QUALITY_LAYERS)
-        return 1;
-    slyr->numQLyr = value;
-    return 0;
+    return StoreAtMost(&slyr->numQLyr, value, KEM_H264_ENC_MAX_QUALITY_LAYERS);
 }
 
 uint32_t KemH264EncSLyrCfgSetTemporalMode(KemH264EncSLyrCfg* slyr, uint32_t value)
 {
     KEM_ENC_SLYR_CHECK(slyr);
-    if (value > 4)
-        return 1;
-    slyr->temporalMode = value;
-    return 0;
+    return StoreAtMost(&slyr->temporalMode, value, 4);
 }
 
 uint32_t KemH264EncSLyrCfgResetTemporalMode(KemH264EncSLyrCfg* slyr)
@@ -586,10 +577,7 @@ uint32_t KemH264EncSLyrCfgSetBkgRefineShift(KemH264EncSLyrCfg* slyr, uint32_t va
 uint32_t KemH264EncQLyrCfgSetEntropyCodingMode(KemH264EncQLyrCfg* qlyr, uint32_t value)
 {
     KEM_ENC_SLYR_CHECK(qlyr);
-    if (value > 1)
-        return 1;
-    qlyr->entropyCodingMode = value;
-    return 0;
+    return StoreAtMost(&qlyr->entropyCodingMode, value, 1);
 }
 
 uint32_t KemH264EncQLyrCfgSetRc(KemH264EncQLyrCfg* qlyr, const KemH264EncRcCfg* rc)

@@ -399,18 +399,18 @@ uint32_t BuildLayersInner(KemH264Encoder* e)
     return KEM_H264_STATUS_OK;
 }
 
-uint32_t BuildLayers(KemH264Encoder* e)
+// Runs a build step with its readiness flag cleared; a failed step frees what it built.
+uint32_t BuildStep(KemH264Encoder* e, uint8_t* ready, uint32_t (*build)(KemH264Encoder*), void (*undo)(KemH264Encoder*))
 {
-    e->layersReady = 0;
-    uint32_t st = BuildLayersInner(e);
+    *ready = 0;
+    uint32_t st = build(e);
     if (st != 0)
-    {
-        FreeLayers(e);
-        return st;
-    }
-    e->layersReady = 1;
+        undo(e);
+    else
+        *ready = 1;
     return st;
 }
+
 
 // Slice threads.
 
@@ -525,17 +525,14 @@ uint32_t BuildThreadsInner(KemH264Encoder* e)
     return KEM_H264_STATUS_OK;
 }
 
+uint32_t BuildLayers(KemH264Encoder* e)
+{
+    return BuildStep(e, &e->layersReady, BuildLayersInner, FreeLayers);
+}
+
 uint32_t BuildThreads(KemH264Encoder* e)
 {
-    e->threadsReady = 0;
-    uint32_t st = BuildThreadsInner(e);
-    if (st != 0)
-    {
-        FreeThreads(e);
-        return st;
-    }
-    e->threadsReady = 1;
-    return st;
+    return BuildStep(e, &e->threadsReady, BuildThreadsInner, FreeThreads);
 }
 
 // Graceful degradation after a rebuild: switches, thresholds and spatial bounds.
@@ -1281,46 +1278,46 @@ uint32_t KemH264EncoderGetBaseTemporalMode(const KemH264Encoder* e)
     return e && e->numSLyr ? e->sLyrCfg[0].temporalMode : 0;
 }
 
-uint32_t KemH264EncoderGetLayerSpatialId(const KemH264Encoder* e, uint32_t layer)
+// One field of a coded layer, 0 for a layer index out of range.
+template <typename T> static T LayerField(const KemH264Encoder* e, uint32_t layer, T KemH264EncLayer::*field)
 {
     const KemH264EncLayer* l = LayerAt(e, layer);
-    return l ? l->spatialId : 0;
+    return l ? l->*field : 0;
+}
+
+uint32_t KemH264EncoderGetLayerSpatialId(const KemH264Encoder* e, uint32_t layer)
+{
+    return LayerField(e, layer, &KemH264EncLayer::spatialId);
 }
 
 uint32_t KemH264EncoderGetLayerQualityId(const KemH264Encoder* e, uint32_t layer)
 {
-    const KemH264EncLayer* l = LayerAt(e, layer);
-    return l ? l->qualityId : 0;
+    return LayerField(e, layer, &KemH264EncLayer::qualityId);
 }
 
 uint32_t KemH264EncoderGetLayerTemporalId(const KemH264Encoder* e, uint32_t layer)
 {
-    const KemH264EncLayer* l = LayerAt(e, layer);
-    return l ? l->temporalId : 0;
+    return LayerField(e, layer, &KemH264EncLayer::temporalId);
 }
 
 uint8_t KemH264EncoderGetLayerIdrFlag(const KemH264Encoder* e, uint32_t layer)
 {
-    const KemH264EncLayer* l = LayerAt(e, layer);
-    return l ? l->idrFlag : 0;
+    return LayerField(e, layer, &KemH264EncLayer::idrFlag);
 }
 
 uint8_t KemH264EncoderGetLayerTl0PicIdx(const KemH264Encoder* e, uint32_t layer)
 {
-    const KemH264EncLayer* l = LayerAt(e, layer);
-    return l ? l->tl0PicIdx : 0;
+    return LayerField(e, layer, &KemH264EncLayer::tl0PicIdx);
 }
 
 uint16_t KemH264EncoderGetLayerIdrPicId(const KemH264Encoder* e, uint32_t layer)
 {
-    const KemH264EncLayer* l = LayerAt(e, layer);
-    return l ? l->idrPicId : 0;
+    return LayerField(e, layer, &KemH264EncLayer::idrPicId);
 }
 
 uint8_t KemH264EncoderGetLayerQp(const KemH264Encoder* e, uint32_t layer)
 {
-    const KemH264EncLayer* l = LayerAt(e, layer);
-    return l ? l->currentQp : 0;
+    return LayerField(e, layer, &KemH264EncLayer::currentQp);
 }
 
 uint32_t KemH264EncoderGetCodedPictures(const KemH264Encoder* e)

@@ -8,33 +8,11 @@
 
 #include "H264/KemH264EncCfg.h"
 #include "H264/KemH264EncoderKernels.h"
+#include "KemH264EncoderLog.h"
 #include "Os/KemAllocator.h"
-#include "Os/KemLog.h"
-#include "Os/KemLogListener.h"
 
 namespace
 {
-struct EncoderLogCapture
-{
-    KemLogListener listener;
-    std::vector<std::string> messages;
-    EncoderLogCapture()
-    {
-        KemLogListenerConstruct(&listener, &Record, this, KemAllocatorGetDefault());
-        KemLogListenerApplyConfig(&listener, "debug@KemH264EncoderSts,debug@KemH264EncoderSettings", false);
-        KemLogAddListener(&listener);
-    }
-    ~EncoderLogCapture()
-    {
-        KemLogRemoveListener(&listener);
-        KemLogListenerDestruct(&listener);
-    }
-    static void Record(KemLogListener* l, const KemLogRecord* r)
-    {
-        static_cast<EncoderLogCapture*>(l->context)->messages.emplace_back(r->message);
-    }
-};
-
 class KemH264EncCfgTest : public ::testing::Test
 {
 protected:
@@ -233,7 +211,7 @@ TEST_F(KemH264EncCfgTest, OperatingModes)
         KemH264EncSLyrCfg s[3] = {DefaultSLyr(), DefaultSLyr(), DefaultSLyr()};
         KemH264EncOperatingMode mode{c.c, c.r, c.s};
         ASSERT_EQ(KemH264EncOperatingModeLayerCount(&mode), c.layers);
-        EncoderLogCapture log;
+        KemH264EncoderLog log;
         ASSERT_TRUE(KemH264EncCfgSetOperatingMode(&cfg, s, &mode));
         ASSERT_EQ(log.messages.size(), 1u);
         EXPECT_NE(log.messages[0].find("Changing the operating mode to :"), std::string::npos);
@@ -264,7 +242,7 @@ TEST_F(KemH264EncCfgTest, OperatingModes)
     KemH264EncCfg cfg = DefaultCfg(), before = cfg;
     KemH264EncSLyrCfg s[3] = {DefaultSLyr(), DefaultSLyr(), DefaultSLyr()};
     KemH264EncOperatingMode bad{1, 3, 1};
-    EncoderLogCapture log;
+    KemH264EncoderLog log;
     EXPECT_FALSE(KemH264EncCfgSetOperatingMode(&cfg, s, &bad));
     EXPECT_TRUE(log.messages.empty());
     EXPECT_EQ(std::memcmp(&cfg, &before, sizeof cfg), 0);
@@ -342,7 +320,7 @@ TEST_F(KemH264EncCfgTest, ComputeProfileRows)
     EXPECT_EQ(b.temporalMode, 4u);
     EXPECT_EQ(b.qLyrCfg[0].entropyCodingMode, 1u);
     b.numQLyr = 3;
-    EncoderLogCapture log;
+    KemH264EncoderLog log;
     EXPECT_EQ(KemH264EncoderEncSLyrCfgsGetCpuProfile(list, 1), 1u);
     ASSERT_EQ(log.messages.size(), 1u);
     EXPECT_EQ(log.messages[0], "sLyrCfg[1] numQLyr 3 is not supported, the encoder configuration can be invalid");
@@ -364,7 +342,7 @@ TEST_F(KemH264EncCfgTest, DynamicComputeAdaptation)
         EXPECT_EQ(cfg.dynamicComputeLevel, 0u);
     }
     cfg.dynamicComputeCounter = 4;
-    EncoderLogCapture log;
+    KemH264EncoderLog log;
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(KemH264EncCfgStepDynamicCompute(&cfg, &base, slow));
     EXPECT_TRUE(KemH264EncCfgStepDynamicCompute(&cfg, &base, slow));

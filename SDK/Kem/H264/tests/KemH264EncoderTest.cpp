@@ -12,43 +12,15 @@
 
 #include "H264/KemH264BitWriter.h"
 #include "H264/KemH264DecSyntax.h"
-#include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264Encoder.h"
+#include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264Nal.h"
+#include "KemH264EncoderLog.h"
 #include "KemH264TraceHeaders.h"
-#include "Os/KemLogListener.h"
 #include "Os/testing/KemTestAllocator.h"
 
 namespace
 {
-struct EncoderLog
-{
-    KemLogListener listener;
-    std::vector<std::string> messages;
-    EncoderLog()
-    {
-        KemLogListenerConstruct(&listener, &Record, this, KemAllocatorGetDefault());
-        KemLogListenerApplyConfig(&listener, "debug@KemH264EncoderSts,debug@KemH264EncoderSettings", false);
-        KemLogAddListener(&listener);
-    }
-    ~EncoderLog()
-    {
-        KemLogRemoveListener(&listener);
-        KemLogListenerDestruct(&listener);
-    }
-    static void Record(KemLogListener* l, const KemLogRecord* r)
-    {
-        static_cast<EncoderLog*>(l->context)->messages.emplace_back(r->message);
-    }
-    bool Has(const std::string& text) const
-    {
-        for (const auto& m : messages)
-            if (m.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-};
-
 // A configuration of the given size, threads and spatial layers (all dyadic, one quality
 // layer, temporal mode 4), with the records the encoder is given.
 struct EncSetup
@@ -281,7 +253,7 @@ TEST_F(KemH264EncoderTest, ValueChangeKeepsLayersStructuralChangeRebuilds)
     v.Resize(2);
     ASSERT_EQ(KemH264EncRcCfgSetQp(&v.layers[1].qLyrCfg[0].rc, 40, 30, 40), 0u);
     v.layers[1].tLyrCfg[3].intraSkipMode = 4;
-    EncoderLog log;
+    KemH264EncoderLog log;
     uint8_t restarted = 9;
     ASSERT_EQ(KemH264EncoderSetEncCfgs(&enc, &v.cfg, v.list, &restarted), 0u);
     EXPECT_EQ(restarted, 0);
@@ -339,7 +311,7 @@ TEST_F(KemH264EncoderTest, OperatingModeAndCpuProfileOfARunningEncoder)
     EncSetup s(176, 144, 1);
     KemH264Encoder enc;
     ASSERT_EQ(KemH264EncoderConstruct(&enc, &s.cfg, s.list, alloc.get()), &enc);
-    EncoderLog log;
+    KemH264EncoderLog log;
     KemH264EncOperatingMode mode{1, 1, 1};
     ASSERT_TRUE(KemH264EncoderSetOperatingMode(&enc, &mode));
     EXPECT_EQ(enc.numSLyr, 2u);
@@ -393,7 +365,7 @@ TEST_F(KemH264EncoderTest, RuntimeSettersAndGetters)
     EXPECT_EQ(KemH264EncoderSetTLyrField(&enc, 1, 2, KemH264EncTLyrSearchRange, 24), 0u);
     EXPECT_EQ(enc.sLyrCfg[1].tLyrCfg[2].me.searchRangeY, 24u);
 
-    EncoderLog log;
+    KemH264EncoderLog log;
     EXPECT_EQ(KemH264EncoderSetGdLowestTemporalLevel(&enc, 4), 1u);
     EXPECT_TRUE(log.Has("KemH264EncoderSetGdLowestTemporalLevel : temporal level not valid l = 4"));
     EXPECT_EQ(KemH264EncoderSetGdLowestTemporalLevel(nullptr, 1), 1u);
