@@ -501,6 +501,62 @@ T* AllocZeroed(KemAllocator* allocator, uint32_t count)
         memset(p, 0, count * sizeof(T));
     return static_cast<T*>(p);
 }
+
+// The preprocessor's own band threads: woken per picture, each runs its band and reports back.
+void TeamRun(void* context, KemH264PpJob job, void* argument, uint32_t count)
+{
+    auto* pp = static_cast<KemH264Preprocessor*>(context);
+    if (count <= 1 || pp->team.size() + 1 != count)
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            job(argument, i);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(pp->barrierLock);
+        pp->teamJob = job;
+        pp->teamArgument = argument;
+        pp->teamFinished = 0;
+        ++pp->teamGeneration;
+    }
+    pp->teamWake.notify_all();
+    job(argument, 0);
+    std::unique_lock<std::mutex> lock(pp->barrierLock);
+    pp->teamDone.wait(lock, [&] { return pp->teamFinished + 1 == count; });
+}
+
+void TeamThread(KemH264Preprocessor* pp, uint32_t index)
+{
+    uint32_t seen = 0;
+    for (;;)
+    {
+        std::unique_lock<std::mutex> lock(pp->barrierLock);
+        pp->teamWake.wait(lock, [&] { return pp->teamStop || pp->teamGeneration != seen; });
+        if (pp->teamStop)
+            return;
+        seen = pp->teamGeneration;
+        const KemH264PpJob job = pp->teamJob;
+        void* argument = pp->teamArgument;
+        lock.unlock();
+        job(argument, index);
+        lock.lock();
+        if (++pp->teamFinished + 1 == pp->numThreads)
+            pp->teamDone.notify_one();
+    }
+}
+
+void StopTeam(KemH264Preprocessor* pp)
+{
+    {
+        std::lock_guard<std::mutex> lock(pp->barrierLock);
+        pp->teamStop = true;
+    }
+    pp->teamWake.notify_all();
+    for (std::thread& t : pp->team)
+        if (t.joinable())
+            t.join();
+    pp->team.clear();
+}
 } // namespace
 
 void KemH264PadPlanes(uint8_t* y, int32_t yStride, uint8_t* u, uint8_t* v, int32_t chromaStride, uint32_t width,
@@ -536,8 +592,13 @@ KemH264Preprocessor* KemH264PreprocessorConstruct(KemH264Preprocessor* pp, uint3
     pp->numLayers = numLayers;
     pp->settings = *settings;
     pp->numThreads = numThreads;
-    pp->runner = &KemH264PpRunOnThreads;
-    pp->runnerContext = nullptr;
+    pp->runner = &TeamRun;
+    pp->runnerContext = pp;
+    pp->teamGeneration = 0;
+    pp->teamFinished = 0;
+    pp->teamStop = false;
+    pp->teamJob = nullptr;
+    pp->teamArgument = nullptr;
     pp->afr = nullptr;
     pp->barrierCount = 0;
     pp->barrierGeneration = 0;
@@ -588,6 +649,17 @@ KemH264Preprocessor* KemH264PreprocessorConstruct(KemH264Preprocessor* pp, uint3
         KemH264PreprocessorDestruct(pp);
         return nullptr;
     }
+    try
+    {
+        pp->team.reserve(numThreads - 1);
+        for (uint32_t t = 1; t < numThreads; ++t)
+            pp->team.emplace_back(&TeamThread, pp, t);
+    }
+    catch (...)
+    {
+        KemH264PreprocessorDestruct(pp);
+        return nullptr;
+    }
     // Bands of whole rows; the last takes the remainder.
     const uint32_t rows = top.heightMbs, per = rows / numThreads;
     for (uint32_t t = 0; t < numThreads; ++t)
@@ -600,6 +672,7 @@ KemH264Preprocessor* KemH264PreprocessorConstruct(KemH264Preprocessor* pp, uint3
 
 void KemH264PreprocessorDestruct(KemH264Preprocessor* pp)
 {
+    StopTeam(pp);
     for (uint32_t l = 0; l < KEM_H264_PREPROCESS_MAX_LAYERS; ++l)
         FreeLayer(&pp->layers[l], pp->allocator);
     KemH264PictureBufferFree(&pp->background[0]);
@@ -618,20 +691,8 @@ void KemH264PreprocessorDestruct(KemH264Preprocessor* pp)
 
 void KemH264PreprocessorSetRunner(KemH264Preprocessor* pp, KemH264PpRunner runner, void* context)
 {
-    pp->runner = runner != nullptr ? runner : &KemH264PpRunOnThreads;
-    pp->runnerContext = context;
-}
-
-void KemH264PpRunOnThreads(void*, KemH264PpJob job, void* argument, uint32_t count)
-{
-    std::vector<std::thread> threads;
-    threads.reserve(count > 0 ? count - 1 : 0);
-    for (uint32_t i = 1; i < count; ++i)
-        threads.emplace_back(job, argument, i);
-    if (count > 0)
-        job(argument, 0);
-    for (auto& t : threads)
-        t.join();
+    pp->runner = runner != nullptr ? runner : &TeamRun;
+    pp->runnerContext = runner != nullptr ? context : pp;
 }
 
 uint32_t KemVideoSceneChangeDetection(uint32_t numBkgPpBlks, uint32_t totalBlks, uint64_t sadSum, uint32_t baseBlks,

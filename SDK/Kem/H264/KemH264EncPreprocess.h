@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "H264/KemH264Picture.h"
 #include "Os/KemAllocator.h"
@@ -138,6 +140,16 @@ struct KemH264Preprocessor
     KemH264PpRunner runner;
     void* runnerContext;
     KemH264AfrState* afr; // optional: fed in window sharing with afrEnable
+    // The band threads of its own (numThreads - 1, alive with the preprocessor) when no runner
+    // is given; band 0 runs on the caller.
+    std::vector<std::thread> team;
+    std::condition_variable teamWake;
+    std::condition_variable teamDone;
+    uint32_t teamGeneration;
+    uint32_t teamFinished;
+    bool teamStop;
+    KemH264PpJob teamJob;
+    void* teamArgument;
     // Barrier of the band workers.
     std::mutex barrierLock;
     std::condition_variable barrierOpen;
@@ -158,12 +170,15 @@ struct KemH264Preprocessor
 };
 
 // Builds the preprocessor for a width × height input with numLayers dyadic spatial layers and
-// numThreads bands; runner null runs the bands on threads of its own per picture. Null, with
-// nothing left allocated, on bad sizes or a failed allocation.
+// numThreads bands, run on numThreads - 1 threads of its own and the caller until
+// KemH264PreprocessorSetRunner hands it the encoder's. Null, with nothing left allocated, on
+// bad sizes or a failed allocation or thread start.
 KemH264Preprocessor* KemH264PreprocessorConstruct(KemH264Preprocessor* pp, uint32_t width, uint32_t height,
                                                   uint32_t numLayers, uint32_t numThreads,
                                                   const KemH264PpSettings* settings, KemAllocator* allocator);
+// Stops and joins its own band threads and frees everything.
 void KemH264PreprocessorDestruct(KemH264Preprocessor* pp);
+// Null runner: back to its own band threads.
 void KemH264PreprocessorSetRunner(KemH264Preprocessor* pp, KemH264PpRunner runner, void* context);
 
 // Pads the image in place to padWidth × padHeight when its planes have room for it: a right
@@ -185,6 +200,3 @@ uint32_t KemVideoSceneChangeDetection(uint32_t numBkgPpBlks, uint32_t totalBlks,
 // threshold, 40..320.
 uint32_t KemBkgThresholdFromHistogram(const KemH264PpMbInfo* blocks, uint32_t count, uint32_t* histogram,
                                       uint32_t percent);
-
-// The stand-alone runner: count - 1 threads of its own plus the caller.
-void KemH264PpRunOnThreads(void* context, KemH264PpJob job, void* argument, uint32_t count);
