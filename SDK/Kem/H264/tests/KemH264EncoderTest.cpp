@@ -17,6 +17,7 @@
 #include "H264/KemH264Nal.h"
 #include "KemH264EncoderLog.h"
 #include "KemH264TraceHeaders.h"
+#include "Os/KemThread.h"
 #include "Os/testing/KemTestAllocator.h"
 
 namespace
@@ -378,6 +379,27 @@ TEST_F(KemH264EncoderTest, RuntimeSettersAndGetters)
     KemH264EncoderSetGdThresholdA(&enc, 4, 1); // ignored
     KemH264EncoderSetGdThresholdA(&enc, 3, 41);
     EXPECT_EQ(enc.cfg.gdQpThresholdA[3], 41u);
+
+    // A rebuild hands the threshold rows to graceful degradation, which clamps them, and resets
+    // the spatial bounds: with two layers the top one may be dropped.
+    EncSetup r = s;
+    r.Resize(2);
+    r.cfg.windowSharingMode = 1;
+    r.cfg.gdQpThresholdA[0] = 0;
+    r.cfg.gdQpThresholdB[1] = 60;
+    r.cfg.gdQpThresholdC[2] = 50;
+    r.cfg.gdLowestTemporalLevel = 1;
+    uint8_t restarted = 0;
+    ASSERT_EQ(KemH264EncoderSetEncCfgs(&enc, &r.cfg, r.list, &restarted), 0u);
+    ASSERT_EQ(restarted, 1);
+    EXPECT_EQ(enc.gd->decreaseThreshold1[0], 1u);
+    EXPECT_EQ(enc.gd->decreaseThreshold2[1], 50u);
+    EXPECT_EQ(enc.gd->increaseThreshold[2], 49u);
+    EXPECT_EQ(enc.gd->lowestTemporalLevel, 1);
+    EXPECT_EQ(enc.gd->lowestSpatialLevel[0], 0);
+    EXPECT_EQ(enc.gd->lowestSpatialLevel[1], 1);
+    EXPECT_EQ(enc.gd->highestSpatialLevel[1], 0);
+    EXPECT_EQ(enc.threadPool->priority, KemThreadGetMinPriority()) << "sharing runs the slice threads low";
 
     // Intra refresh: off after construction, on with the cycle of period 50.
     EXPECT_EQ(KemH264EncoderGetIntraRefreshCycle(&enc), 0u);
