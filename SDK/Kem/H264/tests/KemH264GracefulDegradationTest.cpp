@@ -17,6 +17,15 @@ std::string Pattern(KemH264GdState* gd, int pictures)
     return s;
 }
 
+// A model-mode rate control whose last model QP is qp.
+void ModelRc(KemH264RateControl* rc, int32_t qp)
+{
+    KemH264RcConfig cfg{};
+    cfg.method = 1;
+    KemRCConstruct(rc, &cfg);
+    rc->modelQp = qp;
+}
+
 struct HookLog
 {
     std::vector<uint32_t> kinds;
@@ -115,10 +124,7 @@ TEST(KemH264GracefulDegradation, LevelCounter)
         KemH264GdState gd;
         KemH264GdStateInit(&gd, 1);
         KemH264RateControl rc;
-        KemH264RcConfig cfg{};
-        cfg.method = 1;
-        KemRCConstruct(&rc, &cfg);
-        rc.modelQp = c.modelQp;
+        ModelRc(&rc, c.modelQp);
         for (size_t i = 0; i < c.counters.size(); ++i)
         {
             KemH264GdHistoryPush(&gd.history, 1);
@@ -132,10 +138,7 @@ TEST(KemH264GracefulDegradation, LevelCounter)
     KemH264GdState gd;
     KemH264GdStateInit(&gd, 2);
     KemH264RateControl rc;
-    KemH264RcConfig cfg{};
-    cfg.method = 1;
-    KemRCConstruct(&rc, &cfg);
-    rc.modelQp = 50;
+    ModelRc(&rc, 50);
     KemH264GdHistoryPush(&gd.history, 0);
     KemGdCalculateNextLevel_(&gd, 0, 0, &rc);
     KemH264GdHistoryPush(&gd.history, 1);

@@ -146,6 +146,37 @@ TEST(KemH264RateControl, FirstPictureAndIntra)
     }
 }
 
+// Skip-accounting mode: a later intra picture takes its QP from the buffer room and the picture
+// size, at least the last QP + 2.
+TEST(KemH264RateControl, SkipAccountingIntraQpFromRoom)
+{
+    struct Case
+    {
+        int32_t buffer; // room = 2 × 62,500 − buffer
+        uint32_t numMbs;
+        int32_t expected;
+    } cases[] = {
+        {0, 396, 24},      {0, 1200, 28},     {0, 3600, 30},    // 125,000 of room
+        {120000, 396, 36}, {110000, 396, 32}, {110000, 3600, 36},
+        {-700000, 396, 22}, // 825,000 of room: 20, held at the last QP + 2
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "buffer " << c.buffer << " mbs " << c.numMbs);
+        Fixture f(3, 0, 500, 20);
+        KemRCSetQpRange(&f.rc, 0, 51);
+        f.rc.pictureCount = 3;
+        f.rc.buffer = c.buffer;
+        KemH264RcPicture pic = Picture(0, 250, 0);
+        pic.intra = 1;
+        pic.numMbs = c.numMbs;
+        int32_t qp = 0;
+        ASSERT_EQ(KemRCGetFrameQP(&f.rc, &pic, &f.gd, &qp), (uint32_t)KEM_H264_STATUS_OK);
+        EXPECT_EQ(f.rc.bound, 62500);
+        EXPECT_EQ(qp, c.expected);
+    }
+}
+
 TEST(KemH264RateControl, BudgetSplitByStructure)
 {
     Fixture f(1, 4, 600, 30);
