@@ -559,6 +559,20 @@ void StopTeam(KemH264Preprocessor* pp)
 }
 } // namespace
 
+void KemH264PpSettingsFromConfig(KemH264PpSettings* settings, const KemH264EncCfg* cfg,
+                                 const KemH264EncSLyrCfg* baseLayer)
+{
+    settings->preprocess = cfg->preprocess;
+    settings->lumaOffset = cfg->lumaOffset;
+    settings->lumaGain = cfg->lumaGain;
+    settings->lumaMin = cfg->lumaMin;
+    settings->lumaMax = cfg->lumaMax;
+    settings->bkgRefineShift = baseLayer != nullptr && baseLayer->bkgRefineShift != 0 ? 1 : 0;
+    settings->windowSharing = cfg->windowSharingMode;
+    settings->afrEnable = cfg->afrEnable;
+    settings->gdForceSpatial = cfg->gdForceSpatial != 0 ? 1 : 0;
+}
+
 void KemH264PadPlanes(uint8_t* y, int32_t yStride, uint8_t* u, uint8_t* v, int32_t chromaStride, uint32_t width,
                       uint32_t height, uint32_t padWidth, uint32_t padHeight)
 {

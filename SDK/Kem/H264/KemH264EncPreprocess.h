@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "H264/KemH264EncCfg.h"
 #include "H264/KemH264Picture.h"
 #include "Os/KemAllocator.h"
 #include "Video/KemAlignedAllocator.h"
@@ -107,6 +108,10 @@ struct KemH264PpPicture
     // 0, 2 and 3 select pre-filter mode 0, 1 and 2; 1 keeps the mode.
     uint32_t preFilterValue;
 };
+
+// The settings of an encoder configuration; baseLayer (may be null) gives the refinement shift.
+void KemH264PpSettingsFromConfig(KemH264PpSettings* settings, const KemH264EncCfg* cfg,
+                                 const KemH264EncSLyrCfg* baseLayer);
 
 // Runs job(argument, i) for i = 0..count-1 at the same time (the jobs meet at barriers) and
 // returns when all have finished.

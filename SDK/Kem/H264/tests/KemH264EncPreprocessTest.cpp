@@ -86,14 +86,17 @@ struct Image
     }
 };
 
+// The encoder's default configuration, in camera or window-sharing mode (with AFR).
 KemH264PpSettings Settings(uint8_t windowSharing)
 {
+    KemH264EncCfg cfg;
+    KemH264EncCfgConstructDefault(&cfg);
+    cfg.windowSharingMode = windowSharing;
+    cfg.afrEnable = windowSharing;
+    cfg.lumaGain = 0;
     KemH264PpSettings s{};
-    KemH264EncPreprocessCfgConstructDefault(&s.preprocess);
-    s.lumaMin = 0;
-    s.lumaMax = 255;
-    s.windowSharing = windowSharing;
-    s.afrEnable = windowSharing;
+    KemH264PpSettingsFromConfig(&s, &cfg, nullptr);
+    KemH264EncCfgDestruct(&cfg);
     return s;
 }
 
