@@ -115,6 +115,23 @@ uint32_t KemGdSkipPeriod(const KemH264GdState* gd)
     return m >= 1 && m <= 3 ? (uint32_t)m + 1 : 1;
 }
 
+uint32_t KemGdPictureType(KemH264GdState* gd, uint32_t referenceType, int32_t structureWord, uint32_t period,
+                          uint32_t pictureCount, int32_t frameRate, uint32_t* groupPosition)
+{
+    const int32_t scaled = KemGdScaleFrameRate(gd, frameRate);
+    gd->word = structureWord;
+    if (pictureCount == 0 || referenceType == 3)
+        return 3;
+    if (structureWord != 4)
+        return 0;
+    if (scaled <= 10 && (*groupPosition & 1) != 0)
+    {
+        ++*groupPosition;
+        gd->word = 2;
+    }
+    return period != 0 && period == *groupPosition ? 1 : referenceType;
+}
+
 void KemGdCalculateNextLevel_(KemH264GdState* gd, uint32_t spatialLayer, uint32_t temporalId,
                               const KemH264RateControl* rc)
 {

@@ -49,6 +49,14 @@ int32_t KemGdScaleFrameRate(const KemH264GdState* gd, int32_t rate);
 // 1..4: pictures per coded picture under the smaller of the current and previous levels.
 uint32_t KemGdSkipPeriod(const KemH264GdState* gd);
 
+// Picture type of a layer's coming picture: 3 intra for the layer's first picture or a reference
+// type of 3; 0 outside temporal structure 4; otherwise 1 when the skip period equals the
+// picture's position in its temporal group, else the reference type. At a scaled frame rate of
+// 10 or less an odd position is advanced by one and the structure word becomes 2. Stores the
+// structure word in the state.
+uint32_t KemGdPictureType(KemH264GdState* gd, uint32_t referenceType, int32_t structureWord, uint32_t period,
+                          uint32_t pictureCount, int32_t frameRate, uint32_t* groupPosition);
+
 // After a coded picture of a layer: moves the degradation level from the rate control's model
 // QP (or, in skip-accounting mode, from its buffer).
 void KemGdCalculateNextLevel_(KemH264GdState* gd, uint32_t spatialLayer, uint32_t temporalId,

@@ -99,6 +99,44 @@ TEST(KemH264GracefulDegradation, FrameRateScalingAndPeriod)
     }
 }
 
+TEST(KemH264GracefulDegradation, PictureType)
+{
+    struct Case
+    {
+        uint32_t referenceType;
+        int32_t word;
+        uint32_t period;
+        uint32_t pictureCount;
+        int32_t level;
+        int32_t frameRate;
+        uint32_t position;
+        uint32_t expected;
+        uint32_t positionAfter;
+        int32_t wordAfter;
+    } cases[] = {
+        {0, 4, 2, 0, 0, 30, 1, 3, 1, 4},  // the layer's first picture
+        {3, 4, 2, 5, 0, 30, 1, 3, 1, 4},  // reference type 3
+        {2, 2, 2, 5, 0, 30, 2, 0, 2, 2},  // not structure 4
+        {2, 4, 2, 5, 0, 30, 2, 1, 2, 4},  // the period's position
+        {2, 4, 3, 5, 0, 30, 2, 2, 2, 4},  // another position: the reference type
+        {2, 4, 2, 5, 2, 30, 1, 1, 2, 2},  // level 2 scales 30 to 10: odd position advanced
+        {2, 4, 2, 5, 1, 30, 1, 2, 1, 4},  // 15 per second: unchanged
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "ref " << c.referenceType << " word " << c.word << " position "
+                                        << c.position << " level " << c.level);
+        KemH264GdState gd;
+        KemH264GdStateInit(&gd, 1);
+        gd.temporalLevel = c.level;
+        uint32_t position = c.position;
+        EXPECT_EQ(KemGdPictureType(&gd, c.referenceType, c.word, c.period, c.pictureCount, c.frameRate, &position),
+                  c.expected);
+        EXPECT_EQ(position, c.positionAfter);
+        EXPECT_EQ(gd.word, c.wordAfter);
+    }
+}
+
 // The level counter moves by the model QP against the thresholds of the picture's temporal id;
 // only temporal-id-0 pictures step the level.
 TEST(KemH264GracefulDegradation, LevelCounter)
