@@ -8,6 +8,7 @@
 
 #include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264GracefulDegradation_.h"
+#include "H264/KemH264Hme.h"
 #include "H264/KemH264Status.h"
 #include "Os/KemLog.h"
 #include "Video/KemVideoBlockKernels.h"
@@ -356,6 +357,52 @@ void DownsamplePhase(KemH264Preprocessor* pp, KemH264PpBand* band, uint32_t laye
     }
 }
 
+// The base layer's luma as the layers read it.
+void BaseLuma(const KemH264Preprocessor* pp, const uint8_t** y, int32_t* stride)
+{
+    if (pp->numLayers > 1)
+    {
+        *y = pp->layers[pp->numLayers - 1].picture.y;
+        *stride = pp->layers[pp->numLayers - 1].picture.lumaStride;
+    }
+    else if (pp->preFilterMode != 0)
+    {
+        *y = pp->topInput.y;
+        *stride = pp->topInput.lumaStride;
+    }
+    else
+    {
+        *y = pp->background[pp->current].y;
+        *stride = pp->background[pp->current].lumaStride;
+    }
+}
+
+// One pyramid level's rows of this band from the finished level above (the base layer for the
+// first); every band meets at a barrier after each level.
+void PyramidPhase(KemH264Preprocessor* pp, KemH264PpBand* band)
+{
+    const uint32_t base = pp->numLayers - 1;
+    uint32_t firstMb, endMb;
+    LayerRows(pp, band, base, &firstMb, &endMb);
+    const bool lastBand = endMb == pp->layers[base].heightMbs;
+    const uint8_t* src;
+    int32_t srcStride;
+    BaseLuma(pp, &src, &srcStride);
+    uint32_t shift = 1;
+    for (KemH264Picture* level = pp->hmePyramid; level != nullptr; level = level->links[KEM_H264_PYRAMID_LOWER], ++shift)
+    {
+        const uint32_t first = std::min((firstMb * 16) >> shift, level->height);
+        const uint32_t end = lastBand ? level->height : std::min((endMb * 16) >> shift, level->height);
+        if (end > first)
+            KemVideoKernels.downscale2Box(src + (ptrdiff_t)first * 2 * srcStride, srcStride,
+                                          level->y + (ptrdiff_t)first * level->lumaStride, level->lumaStride,
+                                          (int32_t)level->width, (int32_t)(end - first));
+        Barrier(pp);
+        src = level->y;
+        srcStride = level->lumaStride;
+    }
+}
+
 bool IsBackground(uint8_t f)
 {
     return (f & KemPpBackground) == KemPpBackground;
@@ -461,6 +508,8 @@ void Worker(void* argument, uint32_t index)
         DownsamplePhase(pp, band, l);
         Barrier(pp);
     }
+    if (pp->picture.baseUsesHme && pp->hmePyramid != nullptr)
+        PyramidPhase(pp, band);
     if (!pp->picture.gdActive && pp->picture.baseLayerCoded)
     {
         SmoothTop(pp, band);
@@ -614,6 +663,7 @@ KemH264Preprocessor* KemH264PreprocessorConstruct(KemH264Preprocessor* pp, uint3
     pp->teamJob = nullptr;
     pp->teamArgument = nullptr;
     pp->afr = nullptr;
+    pp->hmePyramid = nullptr;
     pp->barrierCount = 0;
     pp->barrierGeneration = 0;
     pp->current = 0;
@@ -701,6 +751,11 @@ void KemH264PreprocessorDestruct(KemH264Preprocessor* pp)
     pp->mbInfo = nullptr;
     pp->bands = nullptr;
     KemAlignedAllocatorDestruct(&pp->sampleAllocator);
+}
+
+void KemH264PreprocessorSetHmePyramid(KemH264Preprocessor* pp, KemH264Picture* head)
+{
+    pp->hmePyramid = head;
 }
 
 void KemH264PreprocessorSetRunner(KemH264Preprocessor* pp, KemH264PpRunner runner, void* context)

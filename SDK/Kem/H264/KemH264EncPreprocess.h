@@ -107,6 +107,7 @@ struct KemH264PpPicture
     // On key pictures, the value the picture encoder handed to the top layer's rate control:
     // 0, 2 and 3 select pre-filter mode 0, 1 and 2; 1 keeps the mode.
     uint32_t preFilterValue;
+    uint8_t baseUsesHme; // the base layer's motion search is hierarchical: build the pyramid
 };
 
 // The settings of an encoder configuration; baseLayer (may be null) gives the refinement shift.
@@ -145,6 +146,7 @@ struct KemH264Preprocessor
     KemH264PpRunner runner;
     void* runnerContext;
     KemH264AfrState* afr; // optional: fed in window sharing with afrEnable
+    KemH264Picture* hmePyramid; // optional: the base layer's current pyramid chain (half size first)
     // The band threads of its own (numThreads - 1, alive with the preprocessor) when no runner
     // is given; band 0 runs on the caller.
     std::vector<std::thread> team;
@@ -183,6 +185,9 @@ KemH264Preprocessor* KemH264PreprocessorConstruct(KemH264Preprocessor* pp, uint3
                                                   const KemH264PpSettings* settings, KemAllocator* allocator);
 // Stops and joins its own band threads and frees everything.
 void KemH264PreprocessorDestruct(KemH264Preprocessor* pp);
+// The chain (KemH264PyramidAlloc of half the base layer's padded size) that pictures with
+// baseUsesHme fill band by band, each level the 2:1 box reduction of the one above; null: none.
+void KemH264PreprocessorSetHmePyramid(KemH264Preprocessor* pp, KemH264Picture* head);
 // Null runner: back to its own band threads.
 void KemH264PreprocessorSetRunner(KemH264Preprocessor* pp, KemH264PpRunner runner, void* context);
 

@@ -10,10 +10,12 @@
 
 #include "H264/KemH264EncPreprocess.h"
 #include "H264/KemH264GracefulDegradation_.h"
+#include "H264/KemH264Hme.h"
 #include "H264/KemH264Status.h"
 #include "KemH264SyntaxStreams.h"
 #include "Os/KemAllocator.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Video/KemVideoFilterKernels.h"
 #include "Video/KemYuv420Image.h"
 
 namespace
@@ -508,4 +510,48 @@ TEST(KemH264EncPreprocess, SpatialPreFilterFeedsTheLayers)
             EXPECT_LT(filtered * 10, original * 9) << "picture " << i;
     }
     KemH264PreprocessorDestruct(&pp);
+}
+
+// The base layer's motion-estimation pyramid, built band by band with any thread count, is the
+// 2:1 box reduction of the base layer, level after level.
+TEST(KemH264EncPreprocessThreads, PyramidOfTheBaseLayer)
+{
+    const uint32_t w = 352, h = 288;
+    const auto& all = Video(w, h, kStill, kMoving);
+    ASSERT_EQ(all.size(), (size_t)(kStill + kMoving));
+    for (uint32_t threads : {1u, 3u, 8u})
+    {
+        SCOPED_TRACE(threads);
+        const KemH264PpSettings s = Settings(0);
+        KemH264Preprocessor pp;
+        ASSERT_NE(KemH264PreprocessorConstruct(&pp, w, h, 2, threads, &s, KemAllocatorGetDefault()), nullptr);
+        const KemH264PpLayer& base = pp.layers[1];
+        KemH264Picture* pyramid =
+            KemH264PyramidAlloc(2, base.widthMbs * 8, base.heightMbs * 8, &pp.sampleAllocator);
+        ASSERT_NE(pyramid, nullptr);
+        KemH264PreprocessorSetHmePyramid(&pp, pyramid);
+        for (size_t i = kStill - 1; i < all.size(); ++i)
+        {
+            Image img(all[i], w, h);
+            KemH264PpPicture pic = PictureAt((uint32_t)i);
+            pic.baseUsesHme = 1;
+            ASSERT_EQ(KemImagePreprocess_(&pp, &img.image, &pic), (uint32_t)KEM_H264_STATUS_OK);
+            const uint8_t* src = base.picture.y;
+            int32_t stride = base.picture.lumaStride;
+            for (KemH264Picture* level = pyramid; level != nullptr; level = level->links[KEM_H264_PYRAMID_LOWER])
+            {
+                std::vector<uint8_t> want((size_t)level->width * level->height);
+                KemVideoDownscale2BoxC(src, stride, want.data(), (int32_t)level->width, (int32_t)level->width,
+                                       (int32_t)level->height);
+                for (uint32_t y = 0; y < level->height; ++y)
+                    ASSERT_EQ(0, memcmp(level->y + (ptrdiff_t)y * level->lumaStride, want.data() + (size_t)y * level->width,
+                                        level->width))
+                        << "picture " << i << " level " << level->width << " row " << y;
+                src = level->y;
+                stride = level->lumaStride;
+            }
+        }
+        KemH264PictureChainFree(pyramid, &pp.sampleAllocator);
+        KemH264PreprocessorDestruct(&pp);
+    }
 }
