@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "H264/KemH264EncSqLyrData.h"
 #include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264GdState.h"
 #include "H264/KemH264Status.h"
@@ -712,4 +713,56 @@ int32_t KemRCMacroblockQp(KemH264RateControl* rc, const KemH264RcMbConfig* cfg, 
     if (haveRefresh && haveMotion)
         return std::min(refreshQp, motionQp);
     return haveRefresh ? refreshQp : (haveMotion ? motionQp : frameQp);
+}
+
+namespace
+{
+// Index of the 4 x 4 block at (column, row) in quadrant order.
+uint32_t BlockAt(uint32_t column, uint32_t row)
+{
+    return 4 * ((row / 2) * 2 + column / 2) + (row % 2) * 2 + column % 2;
+}
+} // namespace
+
+uint8_t KemRCNeighbourMotion(void*, const KemH264EncSqLyrData* layer, uint32_t mb, uint32_t threshold)
+{
+    if (layer == nullptr || layer->mbRecords == nullptr || mb >= layer->numMbs)
+        return 0;
+    const KemH264MbRecord& own = layer->mbRecords[mb];
+    if (own.kind < KemH264MbKindInter)
+        return 0;
+    const uint32_t w = layer->widthMbs;
+    const uint8_t avail = layer->availability != nullptr ? layer->availability[mb] : 0;
+    // Per edge: the neighbour, its availability bit, and the (column, row) pairs own / neighbour.
+    struct Edge
+    {
+        uint8_t bit;
+        int32_t offset;
+        uint8_t own[2][2];
+        uint8_t other[2][2];
+    };
+    const Edge edges[4] = {
+        {KemH264LayerNeighbourLeft, -1, {{0, 0}, {0, 2}}, {{3, 0}, {3, 2}}},
+        {KemH264LayerNeighbourRight, 1, {{3, 0}, {3, 2}}, {{0, 0}, {0, 2}}},
+        {KemH264LayerNeighbourUpper, -(int32_t)w, {{0, 0}, {2, 0}}, {{0, 3}, {2, 3}}},
+        {KemH264LayerNeighbourLower, (int32_t)w, {{0, 3}, {2, 3}}, {{0, 0}, {2, 0}}},
+    };
+    bool differs = false, still = false;
+    for (const Edge& e : edges)
+    {
+        const int64_t n = (int64_t)mb + e.offset;
+        if (!(avail & e.bit) || n < 0 || n >= (int64_t)layer->numMbs)
+            continue;
+        const KemH264MbRecord& other = layer->mbRecords[n];
+        if (other.kind < KemH264MbKindInter)
+            continue;
+        for (int k = 0; k < 2; ++k)
+        {
+            const KemH264Mv a = own.vectors[BlockAt(e.own[k][0], e.own[k][1])];
+            const KemH264Mv b = other.vectors[BlockAt(e.other[k][0], e.other[k][1])];
+            differs = differs || (uint32_t)(std::abs(a.x - b.x) + std::abs(a.y - b.y)) >= threshold;
+            still = still || (b.x == 0 && b.y == 0);
+        }
+    }
+    return differs && still ? 1 : 0;
 }

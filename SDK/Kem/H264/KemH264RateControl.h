@@ -157,5 +157,10 @@ struct KemH264RcMbConfig
 
 int32_t KemRCMacroblockQp(KemH264RateControl* rc, const KemH264RcMbConfig* cfg, int32_t frameQp, uint32_t pictureFlags,
                           uint8_t intra, const KemH264RcMacroblock* mb);
+// Motion test of a macroblock (the layer's neighbour-motion callback): true when its motion
+// differs across an edge from a neighbour with valid motion by at least threshold (|dx| + |dy|,
+// two 4 x 4 block pairs per edge) and one of those neighbour blocks stands still; false for a
+// macroblock without valid motion. context is unused.
+uint8_t KemRCNeighbourMotion(void* context, const struct KemH264EncSqLyrData* layer, uint32_t mb, uint32_t threshold);
 // The background-refresh offset table: A[i] for i = 0..220.
 int32_t KemRCRefreshOffset(uint32_t index);

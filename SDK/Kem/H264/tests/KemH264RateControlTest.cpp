@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "H264/KemH264EncSqLyrData.h"
 #include "H264/KemH264GdState.h"
 #include "H264/KemH264RateControl.h"
 #include "H264/KemH264Status.h"
@@ -346,6 +347,54 @@ TEST(KemH264RateControl, MacroblockQp)
     f.rc.mode = 0;
     age = 100;
     EXPECT_EQ(KemRCMacroblockQp(&f.rc, &cfg, 30, 0, 0, &mb), 30);
+}
+
+// The motion test of the centre of a 3 x 3 layer: a discontinuity next to a still neighbour.
+TEST(KemH264RateControl, NeighbourMotionTest)
+{
+    struct Case
+    {
+        const char* what;
+        KemH264Mv centre;
+        KemH264Mv left;
+        uint16_t leftKind;
+        uint16_t centreKind;
+        uint8_t leftAvailable;
+        uint8_t expected;
+    } cases[] = {
+        {"all alike", {4, 0}, {4, 0}, 100, 100, 1, 0},
+        {"moving next to still", {8, 0}, {0, 0}, 101, 100, 1, 1},
+        {"just under the threshold", {3, 0}, {0, 0}, 100, 100, 1, 0},
+        {"moving next to moving otherwise", {8, 0}, {20, 0}, 100, 100, 1, 0},
+        {"still neighbour intra", {8, 0}, {0, 0}, 2, 100, 1, 0},
+        {"still neighbour not available", {8, 0}, {0, 0}, 100, 100, 0, 0},
+        {"centre intra", {8, 0}, {0, 0}, 100, 2, 1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<KemH264MbRecord> records(9);
+        std::vector<uint8_t> availability(9, 0);
+        for (uint32_t mb = 0; mb < 9; ++mb)
+        {
+            records[mb].kind = 100;
+            for (KemH264Mv& v : records[mb].vectors)
+                v = c.centre;
+        }
+        records[4].kind = c.centreKind;
+        records[3].kind = c.leftKind;
+        for (KemH264Mv& v : records[3].vectors)
+            v = c.left;
+        availability[4] = KemH264LayerNeighbourRight | KemH264LayerNeighbourUpper | KemH264LayerNeighbourLower |
+                          (c.leftAvailable ? KemH264LayerNeighbourLeft : 0);
+        KemH264EncSqLyrData layer{};
+        layer.mbRecords = records.data();
+        layer.availability = availability.data();
+        layer.widthMbs = 3;
+        layer.heightMbs = 3;
+        layer.numMbs = 9;
+        EXPECT_EQ(KemRCNeighbourMotion(nullptr, &layer, 4, 4), c.expected);
+    }
 }
 
 // Slice threads share the refresh counter; every macroblock advances it exactly once.
