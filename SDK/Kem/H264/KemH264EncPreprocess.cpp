@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "H264/KemH264CodecKernels.h"
 #include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264GracefulDegradation_.h"
 #include "H264/KemH264Hme.h"
@@ -357,6 +358,35 @@ void DownsamplePhase(KemH264Preprocessor* pp, KemH264PpBand* band, uint32_t laye
     }
 }
 
+constexpr int32_t kInterpolationMargin = 28;
+
+// Half-sample planes of the references that need them, over this band's rows of each layer and
+// the margin around the picture.
+void InterpolationPhase(KemH264Preprocessor* pp, KemH264PpBand* band)
+{
+    for (uint32_t l = 0; l < pp->numLayers; ++l)
+    {
+        KemH264Picture* p = pp->picture.interpolate[l];
+        if (p == nullptr || p->halfSample[0] == nullptr || p->halfSample[1] == nullptr || p->halfSample[2] == nullptr)
+            continue;
+        uint32_t firstMb, endMb;
+        LayerRows(pp, band, l, &firstMb, &endMb);
+        if (endMb <= firstMb)
+            continue;
+        const int32_t height = (int32_t)p->height, width = (int32_t)p->width;
+        const int32_t top = firstMb == 0 ? -kInterpolationMargin : (int32_t)firstMb * 16;
+        const int32_t bottom = endMb >= pp->layers[l].heightMbs ? height + kInterpolationMargin
+                                                                : std::min((int32_t)endMb * 16, height);
+        const int32_t regionWidth = width + 2 * kInterpolationMargin;
+        if (bottom <= top || (uint32_t)regionWidth + 8 > band->rowBufferCount)
+            continue;
+        const ptrdiff_t offset = (ptrdiff_t)top * p->lumaStride - kInterpolationMargin;
+        KemH264CodecKernels.halfSamplePlanes(p->y + offset, p->halfSample[0] + offset, p->halfSample[1] + offset,
+                                             p->halfSample[2] + offset, p->lumaStride, regionWidth, bottom - top,
+                                             band->rowBuffer + 2);
+    }
+}
+
 // The base layer's luma as the layers read it.
 void BaseLuma(const KemH264Preprocessor* pp, const uint8_t** y, int32_t* stride)
 {
@@ -508,6 +538,7 @@ void Worker(void* argument, uint32_t index)
         DownsamplePhase(pp, band, l);
         Barrier(pp);
     }
+    InterpolationPhase(pp, band);
     if (pp->picture.baseUsesHme && pp->hmePyramid != nullptr)
         PyramidPhase(pp, band);
     if (!pp->picture.gdActive && pp->picture.baseLayerCoded)
@@ -708,6 +739,14 @@ KemH264Preprocessor* KemH264PreprocessorConstruct(KemH264Preprocessor* pp, uint3
         ok = (pp->mbInfo = AllocZeroed<KemH264PpMbInfo>(allocator, top.widthMbs * top.heightMbs)) != nullptr;
     if (ok)
         ok = (pp->bands = AllocZeroed<KemH264PpBand>(allocator, numThreads)) != nullptr;
+    // Room for the widest layer's region with its margins.
+    const uint32_t rowValues = padW + 2 * kInterpolationMargin + 16;
+    for (uint32_t t = 0; t < numThreads && ok; ++t)
+    {
+        pp->bands[t].rowBuffer = AllocZeroed<int16_t>(allocator, rowValues);
+        pp->bands[t].rowBufferCount = pp->bands[t].rowBuffer != nullptr ? rowValues : 0;
+        ok = pp->bands[t].rowBuffer != nullptr;
+    }
     if (!ok)
     {
         KemH264PreprocessorDestruct(pp);
@@ -747,7 +786,13 @@ void KemH264PreprocessorDestruct(KemH264Preprocessor* pp)
         KemAllocatorDeallocate(pp->allocator, pp->mbInfo,
                                pp->layers[0].widthMbs * pp->layers[0].heightMbs * (uint32_t)sizeof(KemH264PpMbInfo));
     if (pp->bands != nullptr)
+    {
+        for (uint32_t t = 0; t < pp->numThreads; ++t)
+            if (pp->bands[t].rowBuffer != nullptr)
+                KemAllocatorDeallocate(pp->allocator, pp->bands[t].rowBuffer,
+                                       pp->bands[t].rowBufferCount * (uint32_t)sizeof(int16_t));
         KemAllocatorDeallocate(pp->allocator, pp->bands, pp->numThreads * (uint32_t)sizeof(KemH264PpBand));
+    }
     pp->mbInfo = nullptr;
     pp->bands = nullptr;
     KemAlignedAllocatorDestruct(&pp->sampleAllocator);

@@ -76,6 +76,8 @@ struct KemH264PpBand
     uint64_t sadSum;
     uint32_t maxSad;
     alignas(16) uint8_t scratch[KEM_H264_PREPROCESS_SCRATCH_BYTES];
+    int16_t* rowBuffer; // one row of vertical intermediates of the half-sample interpolation
+    uint32_t rowBufferCount;
 };
 
 // Settings read per picture (the encoder's configuration values of the same names).
@@ -108,6 +110,9 @@ struct KemH264PpPicture
     // 0, 2 and 3 select pre-filter mode 0, 1 and 2; 1 keeps the mode.
     uint32_t preFilterValue;
     uint8_t baseUsesHme; // the base layer's motion search is hierarchical: build the pyramid
+    // Per layer (0 = top), a reference picture (bordered, with half-sample planes and extended
+    // borders) whose half-sample planes are to be computed, with a 28-sample margin; null none.
+    KemH264Picture* interpolate[KEM_H264_PREPROCESS_MAX_LAYERS];
 };
 
 // The settings of an encoder configuration; baseLayer (may be null) gives the refinement shift.

@@ -11,6 +11,7 @@
 #include "H264/KemH264EncPreprocess.h"
 #include "H264/KemH264GracefulDegradation_.h"
 #include "H264/KemH264Hme.h"
+#include "H264/KemH264InterpolationKernels.h"
 #include "H264/KemH264Status.h"
 #include "KemH264SyntaxStreams.h"
 #include "Os/KemAllocator.h"
@@ -552,6 +553,59 @@ TEST(KemH264EncPreprocessThreads, PyramidOfTheBaseLayer)
             }
         }
         KemH264PictureChainFree(pyramid, &pp.sampleAllocator);
+        KemH264PreprocessorDestruct(&pp);
+    }
+}
+
+// Half-sample planes of a layer's reference are computed band by band over the picture and its
+// 28-sample margin, the same as one pass over the whole region.
+TEST(KemH264EncPreprocessThreads, ReferenceInterpolationOverTheBands)
+{
+    const uint32_t w = 352, h = 288;
+    const auto& all = Video(w, h, kStill, kMoving);
+    ASSERT_EQ(all.size(), (size_t)(kStill + kMoving));
+    std::vector<std::vector<uint8_t>> planes;
+    for (uint32_t threads : {1u, 3u, 8u})
+    {
+        SCOPED_TRACE(threads);
+        const KemH264PpSettings s = Settings(0);
+        KemH264Preprocessor pp;
+        ASSERT_NE(KemH264PreprocessorConstruct(&pp, w, h, 2, threads, &s, KemAllocatorGetDefault()), nullptr);
+        KemH264Picture ref[2] = {};
+        for (uint32_t l = 0; l < 2; ++l)
+        {
+            ASSERT_NE(KemH264PictureBufferAlloc(&ref[l], pp.layers[l].widthMbs * 16, pp.layers[l].heightMbs * 16, true,
+                                                true, &pp.sampleAllocator),
+                      nullptr);
+            // A real picture as the reference: the mandelbrot frame's luma, borders extended.
+            for (uint32_t y = 0; y < ref[l].height; ++y)
+                for (uint32_t x = 0; x < ref[l].width; ++x)
+                    ref[l].y[(ptrdiff_t)y * ref[l].lumaStride + x] = all[kStill][(size_t)(y << l) * w + (x << l)];
+            KemH264PictureExtendBorders(&ref[l]);
+        }
+        Image img(all[kStill + 1], w, h);
+        KemH264PpPicture pic = PictureAt(1);
+        pic.interpolate[0] = &ref[0];
+        pic.interpolate[1] = &ref[1];
+        ASSERT_EQ(KemImagePreprocess_(&pp, &img.image, &pic), (uint32_t)KEM_H264_STATUS_OK);
+        for (uint32_t l = 0; l < 2; ++l)
+        {
+            const KemH264Picture& r = ref[l];
+            const int32_t m = 28, rw = (int32_t)r.width + 2 * m, rh = (int32_t)r.height + 2 * m;
+            const ptrdiff_t origin = -(ptrdiff_t)m * r.lumaStride - m;
+            std::vector<uint8_t> want[3];
+            for (auto& p : want)
+                p.assign((size_t)r.lumaStride * rh, 0);
+            std::vector<int16_t> row((size_t)rw + 8);
+            KemH264HalfSamplePlanesC(r.y + origin, want[0].data(), want[1].data(), want[2].data(), r.lumaStride, rw, rh,
+                                     row.data() + 2);
+            for (int k = 0; k < 3; ++k)
+                for (int32_t y = 0; y < rh; ++y)
+                    ASSERT_EQ(0, memcmp(r.halfSample[k] + origin + (ptrdiff_t)y * r.lumaStride,
+                                        want[k].data() + (size_t)y * r.lumaStride, (size_t)rw))
+                        << "layer " << l << " plane " << k << " row " << y - m;
+            KemH264PictureBufferFree(&ref[l]);
+        }
         KemH264PreprocessorDestruct(&pp);
     }
 }
