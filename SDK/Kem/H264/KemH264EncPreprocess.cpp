@@ -387,6 +387,11 @@ void InterpolationPhase(KemH264Preprocessor* pp, KemH264PpBand* band)
     }
 }
 
+bool IsBackground(uint8_t f)
+{
+    return (f & KemPpBackground) == KemPpBackground;
+}
+
 // The base layer's luma as the layers read it.
 void BaseLuma(const KemH264Preprocessor* pp, const uint8_t** y, int32_t* stride)
 {
@@ -407,35 +412,145 @@ void BaseLuma(const KemH264Preprocessor* pp, const uint8_t** y, int32_t* stride)
     }
 }
 
-// One pyramid level's rows of this band from the finished level above (the base layer for the
-// first); every band meets at a barrier after each level.
-void PyramidPhase(KemH264Preprocessor* pp, KemH264PpBand* band)
+// The rows [first, end) of a pyramid level (shift 1 = half the base layer) that this band
+// builds: those below its base-layer rows, everything left over for the last band.
+void LevelRows(const KemH264Preprocessor* pp, const KemH264PpBand* band, const KemH264Picture* level, uint32_t shift,
+               uint32_t* first, uint32_t* end)
 {
     const uint32_t base = pp->numLayers - 1;
     uint32_t firstMb, endMb;
     LayerRows(pp, band, base, &firstMb, &endMb);
-    const bool lastBand = endMb == pp->layers[base].heightMbs;
+    *first = std::min((firstMb * 16) >> shift, level->height);
+    *end = endMb == pp->layers[base].heightMbs ? level->height : std::min((endMb * 16) >> shift, level->height);
+}
+
+bool ReferenceSearched(const KemH264Preprocessor* pp)
+{
+    const KemH264PpPicture& p = pp->picture;
+    return p.baseUsesHme && pp->hmePyramid != nullptr && p.baseReference != nullptr && !p.idr;
+}
+
+// One pyramid level's rows of this band from the finished level above (the base layer for the
+// first), for the current picture and, when its levels are stale, the base reference (whose
+// levels also get their 32-sample border); every band meets at a barrier after each level.
+void PyramidPhase(KemH264Preprocessor* pp, KemH264PpBand* band)
+{
     const uint8_t* src;
     int32_t srcStride;
     BaseLuma(pp, &src, &srcStride);
+    KemH264Picture* refTop = pp->picture.baseReference;
+    const bool buildRef = ReferenceSearched(pp) && pp->picture.buildReferencePyramid;
+    KemH264Picture* refLevel = buildRef ? refTop->links[KEM_H264_PYRAMID_LOWER] : nullptr;
+    const uint8_t* refSrc = buildRef ? refTop->y : nullptr;
+    int32_t refSrcStride = buildRef ? refTop->lumaStride : 0;
     uint32_t shift = 1;
     for (KemH264Picture* level = pp->hmePyramid; level != nullptr; level = level->links[KEM_H264_PYRAMID_LOWER], ++shift)
     {
-        const uint32_t first = std::min((firstMb * 16) >> shift, level->height);
-        const uint32_t end = lastBand ? level->height : std::min((endMb * 16) >> shift, level->height);
+        uint32_t first, end;
+        LevelRows(pp, band, level, shift, &first, &end);
         if (end > first)
             KemVideoKernels.downscale2Box(src + (ptrdiff_t)first * 2 * srcStride, srcStride,
                                           level->y + (ptrdiff_t)first * level->lumaStride, level->lumaStride,
                                           (int32_t)level->width, (int32_t)(end - first));
+        if (refLevel != nullptr)
+        {
+            LevelRows(pp, band, refLevel, shift, &first, &end);
+            if (end > first)
+            {
+                KemVideoKernels.downscale2Box(refSrc + (ptrdiff_t)first * 2 * refSrcStride, refSrcStride,
+                                              refLevel->y + (ptrdiff_t)first * refLevel->lumaStride,
+                                              refLevel->lumaStride, (int32_t)refLevel->width, (int32_t)(end - first));
+                KemH264PlaneExtendBorders(refLevel->y + (ptrdiff_t)first * refLevel->lumaStride, refLevel->lumaStride,
+                                          refLevel->width, end - first, first == 0, end == refLevel->height,
+                                          KEM_H264_PICTURE_LUMA_BORDER);
+            }
+        }
         Barrier(pp);
         src = level->y;
         srcStride = level->lumaStride;
+        if (refLevel != nullptr)
+        {
+            refSrc = refLevel->y;
+            refSrcStride = refLevel->lumaStride;
+            refLevel = refLevel->links[KEM_H264_PYRAMID_LOWER];
+        }
     }
 }
 
-bool IsBackground(uint8_t f)
+// Every base-layer block of the band: its SAD against the co-located reference block.
+void ColocatedPhase(KemH264Preprocessor* pp, KemH264PpBand* band)
 {
-    return (f & KemPpBackground) == KemPpBackground;
+    const uint32_t b = pp->numLayers - 1;
+    const KemH264PpLayer& base = pp->layers[b];
+    const KemH264Picture* ref = pp->picture.baseReference;
+    uint32_t first, end;
+    LayerRows(pp, band, b, &first, &end);
+    const uint8_t* cur;
+    int32_t curStride;
+    BaseLuma(pp, &cur, &curStride);
+    for (uint32_t mbY = first; mbY < end; ++mbY)
+        for (uint32_t mbX = 0; mbX < base.widthMbs; ++mbX)
+            pp->colocatedSad[mbY * base.widthMbs + mbX] =
+                ref == nullptr ? 0
+                               : KemVideoKernels.sad16x16(cur + (ptrdiff_t)mbY * 16 * curStride + mbX * 16, curStride,
+                                                          ref->y + (ptrdiff_t)mbY * 16 * ref->lumaStride + mbX * 16,
+                                                          ref->lumaStride);
+}
+
+// The base layer's hierarchical motion search over the band (two passes, all bands meeting
+// before each), blocks of background macroblocks left out; with rate-control methods 2 and 3
+// the band's SAD sum becomes its motion cost: the co-located SAD, or for a changing block the
+// SAD at its searched vector when that moves at least a whole sample and matches better.
+void MotionPhase(KemH264Preprocessor* pp, KemH264PpBand* band)
+{
+    const uint32_t b = pp->numLayers - 1;
+    const KemH264PpLayer& base = pp->layers[b];
+    const KemH264PpPicture& p = pp->picture;
+    uint32_t first, end;
+    LayerRows(pp, band, b, &first, &end);
+    KemH264HmeLevel* hme = p.hme;
+    for (uint32_t mbY = first; mbY < end; ++mbY)
+        for (uint32_t mbX = 0; mbX < base.widthMbs; ++mbX)
+        {
+            const uint8_t excluded = IsBackground(base.flags[mbY * base.widthMbs + mbX]) ? 1 : 0;
+            for (uint32_t k = 0; k < 4; ++k)
+                hme->excluded[(2 * mbY + k / 2) * hme->width + 2 * mbX + k % 2] = excluded;
+        }
+    const KemH264HmeFrame frame{pp->hmePyramid, p.baseReference, p.baseRecords, base.flags, 1, base.widthMbs};
+    const uint32_t firstMb = first * base.widthMbs, lastMb = end * base.widthMbs; // last exclusive
+    Barrier(pp);
+    if (lastMb > firstMb)
+        KemH264HmeSearch(hme, &frame, firstMb, lastMb - 1);
+    Barrier(pp);
+    if (lastMb > firstMb)
+        KemH264HmeFinish(hme, &frame, firstMb, lastMb - 1);
+    if (p.baseRateControlMethod != 2 && p.baseRateControlMethod != 3)
+        return;
+    const uint8_t* cur;
+    int32_t curStride;
+    BaseLuma(pp, &cur, &curStride);
+    const KemH264Picture* ref = p.baseReference;
+    const int32_t maxX = (int32_t)base.widthMbs * 16 - 16, maxY = (int32_t)base.heightMbs * 16 - 16;
+    uint64_t sum = 0;
+    for (uint32_t mbY = first; mbY < end; ++mbY)
+        for (uint32_t mbX = 0; mbX < base.widthMbs; ++mbX)
+        {
+            const uint32_t mb = mbY * base.widthMbs + mbX;
+            uint32_t cost = pp->colocatedSad[mb];
+            const KemH264Mv mv = p.baseRecords[mb].vectors[0];
+            if (!IsBackground(base.flags[mb]) && (std::abs(mv.x) >= 4 || std::abs(mv.y) >= 4))
+            {
+                // Whole samples, kept inside the picture.
+                const int32_t x = std::clamp((int32_t)mbX * 16 + (mv.x >> 2), 0, maxX);
+                const int32_t y = std::clamp((int32_t)mbY * 16 + (mv.y >> 2), 0, maxY);
+                const uint32_t sad = KemVideoKernels.sad16x16(cur + (ptrdiff_t)mbY * 16 * curStride + mbX * 16,
+                                                              curStride, ref->y + (ptrdiff_t)y * ref->lumaStride + x,
+                                                              ref->lumaStride);
+                cost = std::min(cost, sad);
+            }
+            sum += cost;
+        }
+    band->sadSum = sum;
 }
 
 // Top layer: isolated background blocks lose it, holes in background are filled. Reads the
@@ -539,8 +654,6 @@ void Worker(void* argument, uint32_t index)
         Barrier(pp);
     }
     InterpolationPhase(pp, band);
-    if (pp->picture.baseUsesHme && pp->hmePyramid != nullptr)
-        PyramidPhase(pp, band);
     if (!pp->picture.gdActive && pp->picture.baseLayerCoded)
     {
         SmoothTop(pp, band);
@@ -552,6 +665,11 @@ void Worker(void* argument, uint32_t index)
         }
         AgePhase(pp, band);
     }
+    ColocatedPhase(pp, band);
+    if (pp->picture.baseUsesHme && pp->hmePyramid != nullptr)
+        PyramidPhase(pp, band);
+    if (ReferenceSearched(pp) && pp->picture.hme != nullptr)
+        MotionPhase(pp, band);
     // Background-at-key is read by the next picture's refinement only.
     if (pp->picture.baseKind == 0)
         for (uint32_t mb = band->firstRow * pp->layers[0].widthMbs; mb < band->endRow * pp->layers[0].widthMbs; ++mb)
@@ -710,6 +828,7 @@ KemH264Preprocessor* KemH264PreprocessorConstruct(KemH264Preprocessor* pp, uint3
     memset(pp->layers, 0, sizeof(pp->layers));
     pp->mbInfo = nullptr;
     pp->bands = nullptr;
+    pp->colocatedSad = nullptr;
     bool ok = true;
     for (uint32_t l = 0; l < numLayers && ok; ++l)
     {
@@ -739,6 +858,9 @@ KemH264Preprocessor* KemH264PreprocessorConstruct(KemH264Preprocessor* pp, uint3
         ok = (pp->mbInfo = AllocZeroed<KemH264PpMbInfo>(allocator, top.widthMbs * top.heightMbs)) != nullptr;
     if (ok)
         ok = (pp->bands = AllocZeroed<KemH264PpBand>(allocator, numThreads)) != nullptr;
+    const KemH264PpLayer& baseLayer = pp->layers[numLayers - 1];
+    if (ok)
+        ok = (pp->colocatedSad = AllocZeroed<uint32_t>(allocator, baseLayer.widthMbs * baseLayer.heightMbs)) != nullptr;
     // Room for the widest layer's region with its margins.
     const uint32_t rowValues = padW + 2 * kInterpolationMargin + 16;
     for (uint32_t t = 0; t < numThreads && ok; ++t)
@@ -793,8 +915,14 @@ void KemH264PreprocessorDestruct(KemH264Preprocessor* pp)
                                        pp->bands[t].rowBufferCount * (uint32_t)sizeof(int16_t));
         KemAllocatorDeallocate(pp->allocator, pp->bands, pp->numThreads * (uint32_t)sizeof(KemH264PpBand));
     }
+    if (pp->colocatedSad != nullptr)
+    {
+        const KemH264PpLayer& base = pp->layers[pp->numLayers - 1];
+        KemAllocatorDeallocate(pp->allocator, pp->colocatedSad, base.widthMbs * base.heightMbs * 4u);
+    }
     pp->mbInfo = nullptr;
     pp->bands = nullptr;
+    pp->colocatedSad = nullptr;
     KemAlignedAllocatorDestruct(&pp->sampleAllocator);
 }
 
@@ -863,6 +991,16 @@ uint32_t KemImagePreprocess_(KemH264Preprocessor* pp, KemYuv420Image* image, con
         (uint32_t)p[2].width < top.width / 2 || (uint32_t)p[2].height < top.height / 2)
         return KEM_H264_STATUS_INVALID_SIZE;
     pp->picture = *picture;
+    // A reference or search levels that do not cover the base layer are left unused.
+    const KemH264PpLayer& baseLayer = pp->layers[pp->numLayers - 1];
+    KemH264Picture* ref = picture->baseReference;
+    if (picture->idr || ref == nullptr || ref->y == nullptr || ref->width < baseLayer.widthMbs * 16 ||
+        ref->height < baseLayer.heightMbs * 16)
+        pp->picture.baseReference = nullptr;
+    const KemH264HmeLevel* hme = picture->hme;
+    if (hme == nullptr || hme->excluded == nullptr || hme->width < 2 * baseLayer.widthMbs ||
+        hme->height < 2 * baseLayer.heightMbs || picture->baseRecords == nullptr)
+        pp->picture.hme = nullptr;
     if (picture->baseKind == 0 && picture->preFilterValue != 1)
         pp->preFilterMode = picture->preFilterValue == 2 ? 1 : (picture->preFilterValue == 3 ? 2 : 0);
     const uint32_t padW = top.widthMbs * 16, padH = top.heightMbs * 16;

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "H264/KemH264EncCfg.h"
+#include "H264/KemH264Hme.h"
+#include "H264/KemH264MbRecord.h"
 #include "H264/KemH264Picture.h"
 #include "Os/KemAllocator.h"
 #include "Video/KemAlignedAllocator.h"
@@ -113,6 +115,17 @@ struct KemH264PpPicture
     // Per layer (0 = top), a reference picture (bordered, with half-sample planes and extended
     // borders) whose half-sample planes are to be computed, with a 28-sample margin; null none.
     KemH264Picture* interpolate[KEM_H264_PREPROCESS_MAX_LAYERS];
+    // The base layer's list-0 reference (at least the base layer's macroblock size, bordered,
+    // its levels chained below links[KEM_H264_PYRAMID_LOWER]); null on IDR pictures. Its blocks
+    // give the co-located SADs and, with baseUsesHme, the search reads its levels.
+    KemH264Picture* baseReference;
+    uint8_t buildReferencePyramid; // the reference's levels do not hold its samples yet
+    // With baseUsesHme: the base layer's search levels (QP set by the caller) and macroblock
+    // records, which receive the vectors; null: no search.
+    KemH264HmeLevel* hme;
+    KemH264MbRecord* baseRecords;
+    // 2 and 3: the SAD sum handed to the scene-change detector is the base layer's motion cost.
+    uint32_t baseRateControlMethod;
 };
 
 // The settings of an encoder configuration; baseLayer (may be null) gives the refinement shift.
@@ -152,6 +165,9 @@ struct KemH264Preprocessor
     void* runnerContext;
     KemH264AfrState* afr; // optional: fed in window sharing with afrEnable
     KemH264Picture* hmePyramid; // optional: the base layer's current pyramid chain (half size first)
+    // Per base-layer macroblock: the 16x16 SAD against the co-located block of the base
+    // reference (0 without one).
+    uint32_t* colocatedSad;
     // The band threads of its own (numThreads - 1, alive with the preprocessor) when no runner
     // is given; band 0 runs on the caller.
     std::vector<std::thread> team;

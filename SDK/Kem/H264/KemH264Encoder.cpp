@@ -111,36 +111,13 @@ uint32_t ComputeSizes(KemH264Encoder* e)
 
 void FreePictures(KemH264Encoder* e)
 {
-    KemH264PictureBufferFree(&e->bkgPicture[0]);
-    KemH264PictureBufferFree(&e->bkgPicture[1]);
-    std::memset(&e->bkgPicture, 0, sizeof(e->bkgPicture));
     std::memset(&e->inputPicture, 0, sizeof(e->inputPicture));
-    Free(e, e->mbInfo);
-    Free(e, e->histogram);
-    e->mbInfo = nullptr;
-    e->histogram = nullptr;
-    e->numMbInfo = 0;
     e->picturesReady = 0;
 }
 
 uint32_t AllocPictures(KemH264Encoder* e)
 {
-    const uint32_t w = 16u * e->widthMbs, h = 16u * e->heightMbs;
-    KemH264PictureWrapUnpadded(&e->inputPicture, w, h);
-    e->numMbInfo = (uint32_t)e->widthMbs * e->heightMbs;
-    bool ok = KemH264PictureBufferAlloc(&e->bkgPicture[0], w, h, false, false, &e->allocator) &&
-              KemH264PictureBufferAlloc(&e->bkgPicture[1], w, h, false, false, &e->allocator);
-    if (ok)
-    {
-        e->mbInfo = AllocZeroed<uint8_t>(e, e->numMbInfo);
-        e->histogram = AllocZeroed<uint32_t>(e, KEM_H264_ENC_HISTOGRAM_BINS);
-        ok = e->mbInfo && e->histogram;
-    }
-    if (!ok)
-    {
-        FreePictures(e);
-        return KEM_H264_STATUS_NO_MEMORY;
-    }
+    KemH264PictureWrapUnpadded(&e->inputPicture, 16u * e->widthMbs, 16u * e->heightMbs);
     e->picturesReady = 1;
     e->settingsLogPending = 1;
     return KEM_H264_STATUS_OK;
@@ -364,8 +341,9 @@ uint32_t BuildLayersInner(KemH264Encoder* e)
         // 10. Hierarchical motion estimation of the base layer.
         const KemH264EncMeCfg* me = &sc->tLyrCfg[0].me;
         if (i == 0 && me->method == 2 &&
-            !KemH264EncSqLyrDataAllocPyramid(&l->data, me->hmeSparseX, me->hmeSparseY, (int32_t)me->hmeBottomRangeX,
-                                             (int32_t)me->hmeBottomRangeY, me->hmeNumLayers))
+            (!KemH264EncSqLyrDataAllocPyramid(&l->data, me->hmeSparseX, me->hmeSparseY, (int32_t)me->hmeBottomRangeX,
+                                              (int32_t)me->hmeBottomRangeY, me->hmeNumLayers) ||
+             !KemH264EncSqLyrDataAllocHalfResChain(&l->data, me->hmeNumLayers)))
             return KEM_H264_STATUS_NO_MEMORY;
     }
 
@@ -414,9 +392,46 @@ uint32_t BuildStep(KemH264Encoder* e, uint8_t* ready, uint32_t (*build)(KemH264E
 
 // Slice threads.
 
+void FreePreprocessor(KemH264Encoder* e)
+{
+    if (!e->preprocessor)
+        return;
+    KemH264PreprocessorDestruct(e->preprocessor);
+    e->preprocessor->~KemH264Preprocessor();
+    KemAllocatorDeallocate(e->baseAllocator, e->preprocessor, sizeof(KemH264Preprocessor));
+    e->preprocessor = nullptr;
+}
+
+// One pre-processing band per slice thread over the spatial layers; its own band threads, as a
+// job the pool refuses cannot run on the caller while the other bands wait at a barrier.
+uint32_t BuildPreprocessor(KemH264Encoder* e)
+{
+    const KemH264EncSLyrCfg* top = &e->sLyrCfg[e->numSLyr - 1];
+    void* memory = e->baseAllocator->maxSize >= sizeof(KemH264Preprocessor)
+                       ? KemAllocatorAllocate(e->baseAllocator, sizeof(KemH264Preprocessor))
+                       : nullptr;
+    if (!memory)
+        return KEM_H264_STATUS_NO_MEMORY;
+    KemH264PpSettings settings;
+    KemH264PpSettingsFromConfig(&settings, &e->cfg, &e->sLyrCfg[0]);
+    e->preprocessor = new (memory) KemH264Preprocessor();
+    if (!KemH264PreprocessorConstruct(e->preprocessor, top->layerWidth, top->layerHeight, e->numSLyr, e->numThreads,
+                                      &settings, e->baseAllocator))
+    {
+        e->preprocessor->~KemH264Preprocessor();
+        KemAllocatorDeallocate(e->baseAllocator, memory, sizeof(KemH264Preprocessor));
+        e->preprocessor = nullptr;
+        return KEM_H264_STATUS_NO_MEMORY;
+    }
+    e->preprocessor->afr = e->afr;
+    KemH264PreprocessorSetHmePyramid(e->preprocessor, e->layers[0]->data.halfResChain);
+    return KEM_H264_STATUS_OK;
+}
+
 void FreeThreads(KemH264Encoder* e)
 {
     e->threadsReady = 0;
+    FreePreprocessor(e);
     if (e->threadPool)
     {
         KemThreadPoolDestruct(e->threadPool);
@@ -522,7 +537,7 @@ uint32_t BuildThreadsInner(KemH264Encoder* e)
         if (!e->threadPool)
             return KEM_H264_STATUS_NO_MEMORY;
     }
-    return KEM_H264_STATUS_OK;
+    return BuildPreprocessor(e);
 }
 
 uint32_t BuildLayers(KemH264Encoder* e)
@@ -1361,6 +1376,81 @@ void RunSliceJob(void* argument)
     KemSemaphorePost(&batch->done);
 }
 } // namespace
+
+uint32_t KemH264EncoderPreparePicture_(KemH264Encoder* e, KemYuv420Image* image, const KemH264PpPicture* picture)
+{
+    if (!e || !image || !picture)
+        return KEM_H264_STATUS_INVALID_VALUE;
+    if (!e->preprocessor || e->numLayers == 0 || !e->layers[0])
+        return KEM_H264_STATUS_GENERAL_ERROR;
+    KemH264Preprocessor* pp = e->preprocessor;
+    KemH264EncLayer* base = e->layers[0];
+    // Settings changed by value since the last picture; the background threshold is the
+    // encoder's own, recomputed by the pre-processing.
+    KemH264PpSettingsFromConfig(&pp->settings, &e->cfg, &e->sLyrCfg[0]);
+    KemH264PpPicture p = *picture;
+    p.frameRate = e->frameRate;
+    p.gdActive = e->gd && e->gd->enabled ? 1 : 0;
+    p.keyPicturesSinceIdr = base->keyPictureCount;
+    p.baseRateControlMethod = base->rcView.method;
+    const uint32_t temporal = p.temporalId < KEM_H264_ENC_MAX_TEMPORAL_LAYERS ? p.temporalId : 0;
+    p.baseUsesHme = e->sLyrCfg[0].tLyrCfg[temporal].me.method == 2 && base->data.hasPyramid &&
+                    base->data.halfResChain != nullptr;
+    p.hme = p.baseUsesHme ? &base->data.pyramid : nullptr;
+    p.baseRecords = p.baseUsesHme ? base->data.mbRecords : nullptr;
+    const uint32_t st = KemImagePreprocess_(pp, image, &p);
+    if (st != 0)
+        return st;
+    e->cfg.preprocess.bkgDetectionLumaBlkThresh = pp->settings.preprocess.bkgDetectionLumaBlkThresh;
+    KemH264PictureCopyGeometry(&e->inputPicture, pp->topPicture);
+    for (uint32_t i = 0; i < e->numLayers; ++i)
+    {
+        e->layers[i]->sceneChange = 0;
+        e->layers[i]->sliceType = 0;
+    }
+    if (e->cfg.windowSharingMode)
+        KemH264EncoderProcessSceneChange(e);
+    // Key pictures since the last IDR or conversion, this one not counted when it restarts them.
+    for (uint32_t i = 0; i < e->numLayers; ++i)
+    {
+        KemH264EncLayer* l = e->layers[i];
+        if (p.idr || pp->convertToKey)
+            l->keyPictureCount = 0;
+        else if (p.baseKind == 0)
+            ++l->keyPictureCount;
+    }
+    return KEM_H264_STATUS_OK;
+}
+
+uint32_t KemH264EncoderProcessSceneChange(KemH264Encoder* e)
+{
+    if (!e || !e->preprocessor)
+        return KEM_H264_STATUS_INVALID_VALUE;
+    const KemH264Preprocessor* pp = e->preprocessor;
+    const uint32_t oldKind = pp->picture.baseKind;
+    if (pp->convertToKey)
+        for (uint32_t i = 0; i < e->numLayers; ++i)
+        {
+            KemH264EncLayer* l = e->layers[i];
+            l->storeCount = 4;
+            ++l->tl0PicIdx;
+            l->pictureType = 1;
+            l->data.header.nal.nal_ref_idc = 1;
+            l->data.header.nal.temporal_id = 0;
+            l->temporalId = 0;
+            if (e->cfg.constrainedIntraPredMode == 1)
+                l->ppsIndex = 0;
+            l->keyPictureCount = 0;
+            l->newReferences = oldKind == 3;
+            if (pp->sceneChange == 2)
+                l->sliceType = i == 0 ? 2 : 12;
+        }
+    // The scene-change flag restarts rate control on the key picture that starts the scene.
+    const bool key = oldKind == 0 || pp->convertToKey;
+    for (uint32_t i = 0; i < e->numLayers; ++i)
+        e->layers[i]->sceneChange = pp->sceneChange != 0 && key ? 1 : 0;
+    return KEM_H264_STATUS_OK;
+}
 
 void KemH264EncoderRunSliceJobs(KemH264Encoder* e, KemH264EncSliceJob job, void* argument)
 {

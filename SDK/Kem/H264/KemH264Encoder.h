@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "H264/KemH264EncCfg.h"
+#include "H264/KemH264EncPreprocess.h"
 #include "H264/KemH264EncSqLyrData.h"
 #include "H264/KemH264GdState.h"
 #include "H264/KemH264GracefulDegradation_.h"
@@ -33,7 +34,6 @@
 #define KEM_H264_ENC_MAX_PPS_PER_LAYER 2
 #define KEM_H264_ENC_PPS_BUFFERS 6
 #define KEM_H264_ENC_PARAM_SET_BYTES 1024
-#define KEM_H264_ENC_HISTOGRAM_BINS 120
 #define KEM_H264_ENC_SCRATCH_BYTES 1096
 #define KEM_H264_ENC_BARRIER_SEMAPHORES 6
 #define KEM_H264_ENC_MAX_LAYER_MBS 400000u
@@ -65,6 +65,14 @@ struct KemH264EncLayer
     uint8_t interLayerRelation;
     KemH264ResampleParams resample; // dyadic spatial relation only
     uint8_t temporalNesting;        // cleared for temporal modes 0 and 1
+    // Left by the per-picture preparation for the picture coding.
+    uint8_t sceneChange;      // this key picture starts a new scene (rate control restarts its model)
+    uint8_t pictureType;      // 1 once a scene change has turned the picture into a key picture
+    uint8_t storeCount;       // pictures the store keeps after a conversion (4)
+    uint8_t newReferences;    // the converted picture was of kind 3: its references start anew
+    uint8_t sliceType;        // 0: chosen per slice; 2 (base) or 12: every slice intra after a strong change
+    uint8_t ppsIndex;         // the PPS the picture codes with
+    uint32_t keyPictureCount; // key pictures since the last IDR or conversion (base layer's counts)
     KemH264Sps sps;
     KemH264Pps pps[KEM_H264_ENC_MAX_PPS_PER_LAYER];
     uint32_t numPps;
@@ -120,13 +128,11 @@ struct KemH264Encoder
     uint32_t numThreads;
     uint32_t layerBitrate[KEM_H264_ENC_MAX_SPATIAL_LAYERS][KEM_H264_ENC_MAX_QUALITY_LAYERS];
     uint32_t layerShare[KEM_H264_ENC_MAX_SPATIAL_LAYERS][KEM_H264_ENC_MAX_QUALITY_LAYERS];
-    // Pre-processing: the input picture record (no samples of its own) and the two background
-    // references, the per-macroblock information and the adaptive-threshold histogram.
+    // Pre-processing: the input picture record, which points at the pre-processed top-layer
+    // picture after each preparation, and the pre-processor with its pictures, per-macroblock
+    // information and adaptive-threshold histogram (one band per slice thread).
     KemH264Picture inputPicture;
-    KemH264Picture bkgPicture[2];
-    uint8_t* mbInfo; // one byte per top-layer macroblock
-    uint32_t numMbInfo;
-    uint32_t* histogram; // KEM_H264_ENC_HISTOGRAM_BINS
+    KemH264Preprocessor* preprocessor;
     KemH264EncLayer* layers[KEM_H264_ENC_MAX_LAYERS];
     uint32_t packetOverheadBits[KEM_H264_ENC_MAX_LAYERS][KEM_H264_ENC_MAX_TEMPORAL_LAYERS];
     KemH264GdState* gd;
@@ -242,6 +248,20 @@ uint8_t KemH264EncoderGetLayerQp(const KemH264Encoder* encoder, uint32_t layer);
 uint32_t KemH264EncoderGetCodedPictures(const KemH264Encoder* encoder);
 uint32_t KemH264EncoderGetThreadLayer(const KemH264Encoder* encoder, uint32_t thread);
 uint8_t KemH264EncoderGetThreadEndOfBand(const KemH264Encoder* encoder, uint32_t thread);
+
+// The first step of coding a picture, called by the picture coding with `lock` held: pre-
+// processes the image (the configured size) for every spatial layer with the picture as
+// `picture` describes it (the encoder fills in its own parts: frame rate, degradation, the base
+// layer's search levels, records and rate-control method), feeds adaptive frame rate and, in
+// window sharing, runs the scene-change step. 0; 13 for an image of another size, 2 when the
+// encoder has no layers.
+uint32_t KemH264EncoderPreparePicture_(KemH264Encoder* encoder, KemYuv420Image* image, const KemH264PpPicture* picture);
+// Applies the scene change the last preparation detected: a change on a non-key, non-IDR base
+// picture after more than 5 key pictures turns it into a key picture in every coded layer (TL0
+// index + 1, temporal index 0, nal_ref_idc 1, the even PPS with two PPSs per layer, key-picture
+// count 0), intra in every slice for a strong change; a key picture gets every layer's
+// scene-change flag. Lock held. 0.
+uint32_t KemH264EncoderProcessSceneChange(KemH264Encoder* encoder);
 
 // Runs job once for every slice thread, on the "Codec thread" pool (thread 0's on the caller)
 // or all on the caller with one thread, and returns when every job has finished. A job the
