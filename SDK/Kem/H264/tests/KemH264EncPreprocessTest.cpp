@@ -3,6 +3,8 @@
 // change of window sharing, the adaptive threshold, and identical results for any thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "H264/KemH264EncPreprocess.h"
 #include "H264/KemH264GracefulDegradation_.h"
+#include "H264/KemH264Dpb.h"
 #include "H264/KemH264Hme.h"
 #include "H264/KemH264InterpolationKernels.h"
 #include "H264/KemH264Status.h"
@@ -607,5 +610,204 @@ TEST(KemH264EncPreprocessThreads, ReferenceInterpolationOverTheBands)
             KemH264PictureBufferFree(&ref[l]);
         }
         KemH264PreprocessorDestruct(&pp);
+    }
+}
+
+namespace
+{
+// The base layer's search state the pre-processing drives: a bordered reference (the previous
+// base picture) with its levels, the search levels and the macroblock records.
+struct BaseSearch
+{
+    KemAlignedAllocator aligned{};
+    KemH264Dpb store{};
+    KemH264HmeLevel hme{};
+    KemH264Picture* current = nullptr; // the current picture's levels
+    std::vector<KemH264MbRecord> records;
+    uint32_t widthMbs, heightMbs;
+
+    explicit BaseSearch(const KemH264PpLayer& base) : widthMbs(base.widthMbs), heightMbs(base.heightMbs)
+    {
+        EXPECT_TRUE(KemAlignedAllocatorConstruct(&aligned, 16, KemAllocatorGetDefault()));
+        store.maxFrameNum = 16;
+        EXPECT_NE(KemH264DpbConstruct(&store, 1, widthMbs * 16, heightMbs * 16, true, &aligned), nullptr);
+        EXPECT_EQ(KemH264DpbAllocPyramids(&store, 2, &aligned), 0u);
+        EXPECT_EQ(KemH264HmeConstruct(&hme, 2 * widthMbs, 2 * heightMbs, 2, 2, 8, 8, 2, KemAllocatorGetDefault()), 0u);
+        const int32_t qps[4] = {28, 28, 28, 28};
+        KemH264HmeSetQp(&hme, qps, 0);
+        current = KemH264PyramidAlloc(2, widthMbs * 8, heightMbs * 8, &aligned);
+        EXPECT_NE(current, nullptr);
+        records.resize((size_t)widthMbs * heightMbs);
+    }
+    ~BaseSearch()
+    {
+        KemH264PictureChainFree(current, &aligned);
+        KemH264HmeDestruct(&hme);
+        KemH264DpbFreePyramids(&store);
+        KemH264DpbDestruct(&store);
+        KemAlignedAllocatorDestruct(&aligned);
+    }
+    KemH264Picture* Reference() { return store.pictures[0]; }
+    // The picture just pre-processed becomes the next one's reference.
+    void Keep(const KemH264Picture& base)
+    {
+        KemH264Picture* r = Reference();
+        for (uint32_t y = 0; y < heightMbs * 16; ++y)
+            memcpy(r->y + (ptrdiff_t)y * r->lumaStride, base.y + (ptrdiff_t)y * base.lumaStride, widthMbs * 16);
+        KemH264PictureExtendBorders(r);
+    }
+    // The reference's levels: each the 2:1 box reduction of the one above, with the border.
+    void ExpectLevelsBuilt()
+    {
+        const KemH264Picture* above = Reference();
+        for (const KemH264Picture* l = above->links[KEM_H264_PYRAMID_LOWER]; l; l = l->links[KEM_H264_PYRAMID_LOWER])
+        {
+            std::vector<uint8_t> want((size_t)l->width * l->height);
+            KemVideoDownscale2BoxC(above->y, above->lumaStride, want.data(), (int32_t)l->width, (int32_t)l->width,
+                                   (int32_t)l->height);
+            for (uint32_t y = 0; y < l->height; ++y)
+            {
+                const uint8_t* row = l->y + (ptrdiff_t)y * l->lumaStride;
+                ASSERT_EQ(0, memcmp(row, want.data() + (size_t)y * l->width, l->width)) << l->width << " row " << y;
+                ASSERT_EQ(row[-KEM_H264_PICTURE_LUMA_BORDER], row[0]);
+                ASSERT_EQ(row[l->width + KEM_H264_PICTURE_LUMA_BORDER - 1], row[l->width - 1]);
+            }
+            const uint8_t* last = l->y + (ptrdiff_t)(l->height - 1) * l->lumaStride;
+            ASSERT_EQ(0, memcmp(last + (ptrdiff_t)KEM_H264_PICTURE_LUMA_BORDER * l->lumaStride, last, l->width));
+            ASSERT_EQ(0, memcmp(l->y - (ptrdiff_t)KEM_H264_PICTURE_LUMA_BORDER * l->lumaStride, l->y, l->width));
+            above = l;
+        }
+    }
+    void Attach(KemH264PpPicture* pic, uint32_t rcMethod)
+    {
+        pic->baseUsesHme = 1;
+        pic->baseReference = pic->idr ? nullptr : Reference();
+        pic->buildReferencePyramid = 1;
+        pic->hme = &hme;
+        pic->baseRecords = records.data();
+        pic->baseRateControlMethod = rcMethod;
+    }
+};
+
+// A frame moved left by dx luma samples (the right edge repeated).
+std::vector<uint8_t> Panned(const std::vector<uint8_t>& f, uint32_t w, uint32_t h, uint32_t dx)
+{
+    std::vector<uint8_t> out(f.size());
+    size_t off = 0;
+    for (int p = 0; p < 3; ++p)
+    {
+        const uint32_t pw = p ? w / 2 : w, ph = p ? h / 2 : h, d = p ? dx / 2 : dx;
+        for (uint32_t y = 0; y < ph; ++y, off += pw)
+            for (uint32_t x = 0; x < pw; ++x)
+                out[off + x] = f[off + std::min(x + d, pw - 1)];
+    }
+    return out;
+}
+} // namespace
+
+// Window sharing with the base layer's hierarchical search: the motion cost of the cut to new
+// content is a normal scene change (the search finds partial matches), that of the negative
+// picture a strong one; a pan is followed by the search; without motion-cost rate control the
+// SAD sum is 0 so only the background rule reports the cut. The co-located SADs are the base
+// blocks' SADs against the reference. 1, 2 and 8 threads give the same decisions (the sums
+// differ a little: like the slices the bands are coded in, the search takes no predictor from
+// another band).
+TEST(KemH264EncPreprocessThreads, MotionCostSceneChange)
+{
+    const uint32_t w = 352, h = 288;
+    const auto& all = Video(w, h, kStill, kMoving);
+    ASSERT_EQ(all.size(), (size_t)(kStill + kMoving));
+    std::vector<uint8_t> negative = all[0];
+    for (size_t k = 0; k < (size_t)w * h; ++k)
+        negative[k] = (uint8_t)(255 - negative[k]);
+    enum Cut
+    {
+        NewContent,
+        Negative,
+        Pan
+    };
+    struct Case
+    {
+        const char* name;
+        Cut cut;
+        uint32_t rcMethod;
+        const char* changes; // per picture: 3 still ones, then the cut
+    } cases[] = {{"new content", NewContent, 2, "1001"},
+                 {"negative", Negative, 2, "1002"},
+                 {"pan", Pan, 3, "1001"},
+                 {"new content without motion cost", NewContent, 1, "1001"}};
+    for (const Case& c : cases)
+    {
+        std::vector<std::vector<uint8_t>> frames(all.begin() + kStill - 3, all.begin() + kStill);
+        frames.push_back(c.cut == Pan ? Panned(all[0], w, h, 8) : c.cut == Negative ? negative : all[kStill]);
+        std::vector<std::string> runs;
+        for (uint32_t threads : {1u, 2u, 8u})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << ", threads " << threads);
+            const KemH264PpSettings s = Settings(1);
+            KemH264Preprocessor pp;
+            ASSERT_NE(KemH264PreprocessorConstruct(&pp, w, h, 2, threads, &s, KemAllocatorGetDefault()), nullptr);
+            const KemH264PpLayer& base = pp.layers[1];
+            const uint64_t baseMbs = base.widthMbs * base.heightMbs;
+            {
+                BaseSearch search(base);
+                KemH264PreprocessorSetHmePyramid(&pp, search.current);
+                std::string changes;
+                uint64_t colocated = 0;
+                for (size_t i = 0; i < frames.size(); ++i)
+                {
+                    Image img(frames[i], w, h);
+                    KemH264PpPicture pic = PictureAt((uint32_t)i);
+                    search.Attach(&pic, c.rcMethod);
+                    ASSERT_EQ(KemImagePreprocess_(&pp, &img.image, &pic), (uint32_t)KEM_H264_STATUS_OK);
+                    changes += (char)('0' + pp.sceneChange);
+                    if (i > 0)
+                        search.ExpectLevelsBuilt();
+                    colocated = 0;
+                    const KemH264Picture* ref = search.Reference();
+                    for (uint32_t mb = 0; mb < baseMbs; ++mb)
+                    {
+                        const uint32_t x = mb % base.widthMbs * 16, y = mb / base.widthMbs * 16;
+                        uint32_t want = 0;
+                        for (uint32_t k = 0; i > 0 && k < 256; ++k)
+                            want += (uint32_t)std::abs(
+                                base.picture.y[(ptrdiff_t)(y + k / 16) * base.picture.lumaStride + x + k % 16] -
+                                ref->y[(ptrdiff_t)(y + k / 16) * ref->lumaStride + x + k % 16]);
+                        ASSERT_EQ(pp.colocatedSad[mb], want) << "picture " << i << " block " << mb;
+                        colocated += want;
+                    }
+                    if (c.rcMethod < 2 || i == 0)
+                    {
+                        EXPECT_EQ(pp.sadSum, 0u) << "picture " << i;
+                    }
+                    else
+                    {
+                        EXPECT_LE(pp.sadSum, colocated) << "picture " << i;
+                    }
+                    if (i + 1 < frames.size())
+                    {
+                        EXPECT_LT(pp.sadSum, 2048 * baseMbs) << "still picture " << i;
+                    }
+                    search.Keep(base.picture);
+                }
+                if (c.cut == Pan)
+                {
+                    EXPECT_LT(pp.sadSum * 3, colocated) << "the search follows the pan";
+                }
+                else if (c.cut == NewContent && c.rcMethod >= 2)
+                {
+                    EXPECT_TRUE(pp.sadSum > 2048 * baseMbs && pp.sadSum <= 8192 * baseMbs) << pp.sadSum;
+                }
+                else if (c.cut == Negative)
+                {
+                    EXPECT_GT(pp.sadSum, 8192 * baseMbs);
+                }
+                EXPECT_EQ(changes, c.changes);
+                runs.push_back(changes);
+            }
+            KemH264PreprocessorDestruct(&pp);
+        }
+        for (size_t r = 1; r < runs.size(); ++r)
+            EXPECT_EQ(runs[r], runs[0]) << c.name << " run " << r;
     }
 }
