@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "H264/KemH264EncPreprocess.h"
+#include "H264/KemH264Encoder.h"
+#include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264GracefulDegradation_.h"
 #include "H264/KemH264Dpb.h"
 #include "H264/KemH264Hme.h"
@@ -810,4 +812,101 @@ TEST(KemH264EncPreprocessThreads, MotionCostSceneChange)
         for (size_t r = 1; r < runs.size(); ++r)
             EXPECT_EQ(runs[r], runs[0]) << c.name << " run " << r;
     }
+}
+
+// The encoder prepares each picture through its pre-processor (its input picture then shows the
+// pre-processed top layer). In window sharing a cut on a non-key picture after more than five
+// key pictures turns it into a key picture in every layer, with intra slices for a strong
+// change; after five key pictures the picture stays as it is and no layer is flagged.
+TEST(KemH264EncPreprocessThreads, EncoderPreparesPicturesAndConvertsAtASceneChange)
+{
+    ASSERT_TRUE(KemH264EncoderInitialize());
+    const uint32_t w = 352, h = 288;
+    const auto& all = Video(w, h, kStill, kMoving);
+    ASSERT_EQ(all.size(), (size_t)(kStill + kMoving));
+    std::vector<uint8_t> negative = all[0];
+    for (size_t k = 0; k < (size_t)w * h; ++k)
+        negative[k] = (uint8_t)(255 - negative[k]);
+    struct Case
+    {
+        const char* name;
+        int keyPictures; // the IDR included
+        bool strong;
+        bool converted;
+    } cases[] = {{"strong after six key pictures", 7, true, true},
+                 {"normal after six key pictures", 7, false, true},
+                 {"strong after five key pictures", 6, true, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        KemTestAllocator alloc;
+        KemH264EncCfg cfg;
+        KemH264EncCfgConstructDefault(&cfg);
+        cfg.width = w;
+        cfg.height = h;
+        cfg.maxNumThreads = 2;
+        cfg.windowSharingMode = 1;
+        KemH264EncSLyrCfg layers[2];
+        for (auto& l : layers)
+            KemH264EncSLyrCfgConstructDefault(&l);
+        const KemH264EncSLyrCfg* list[3] = {&layers[0], &layers[1], nullptr};
+        KemH264Encoder enc;
+        ASSERT_NE(KemH264EncoderConstruct(&enc, &cfg, list, alloc.get()), nullptr);
+        KemH264EncLayer* base = enc.layers[0];
+        ASSERT_NE(enc.preprocessor, nullptr);
+        ASSERT_TRUE(base->data.hasPyramid) << "the base layer searches hierarchically by default";
+        KemH264Picture* reference = base->data.dpb.pictures[0];
+        const KemH264PpLayer& ppBase = enc.preprocessor->layers[enc.preprocessor->numLayers - 1];
+        uint8_t tl0[2] = {};
+        for (int i = 0; i <= c.keyPictures; ++i)
+        {
+            const bool cut = i == c.keyPictures;
+            Image img(cut ? (c.strong ? negative : all[kStill]) : all[0], w, h);
+            KemH264PpPicture pic{};
+            pic.baseKind = cut ? 2 : 0;
+            pic.temporalId = cut ? 2 : 0;
+            pic.idr = i == 0;
+            pic.picturesSinceIdr = pic.layerPictureCount = (uint32_t)i;
+            pic.baseLayerCoded = i > 0;
+            pic.baseReference = i > 0 ? reference : nullptr;
+            pic.buildReferencePyramid = 1;
+            for (uint32_t l = 0; l < 2; ++l)
+            {
+                enc.layers[l]->temporalId = (uint8_t)pic.temporalId;
+                tl0[l] = enc.layers[l]->tl0PicIdx;
+            }
+            KemMutexLock(&enc.lock);
+            const uint32_t st = KemH264EncoderPreparePicture_(&enc, &img.image, &pic);
+            KemMutexUnlock(&enc.lock);
+            ASSERT_EQ(st, (uint32_t)KEM_H264_STATUS_OK) << "picture " << i;
+            EXPECT_EQ(enc.inputPicture.y, enc.preprocessor->topPicture->y);
+            // The reconstruction of this picture is the next one's reference.
+            for (uint32_t y = 0; y < ppBase.heightMbs * 16; ++y)
+                memcpy(reference->y + (ptrdiff_t)y * reference->lumaStride,
+                       ppBase.picture.y + (ptrdiff_t)y * ppBase.picture.lumaStride, ppBase.widthMbs * 16);
+            KemH264PictureExtendBorders(reference);
+            if (!cut && i > 0)
+            {
+                EXPECT_EQ(enc.preprocessor->sceneChange, 0u) << "still picture " << i;
+            }
+        }
+        EXPECT_EQ(enc.preprocessor->sceneChange, c.strong ? 2u : 1u);
+        for (uint32_t l = 0; l < 2; ++l)
+        {
+            const KemH264EncLayer* layer = enc.layers[l];
+            SCOPED_TRACE(l);
+            EXPECT_EQ(layer->sceneChange, c.converted ? 1 : 0);
+            EXPECT_EQ(layer->temporalId, c.converted ? 0 : 2);
+            EXPECT_EQ(layer->tl0PicIdx, (uint8_t)(tl0[l] + (c.converted ? 1 : 0)));
+            EXPECT_EQ(layer->pictureType, c.converted ? 1 : 0);
+            EXPECT_EQ(layer->sliceType, c.converted && c.strong ? (l == 0 ? 2 : 12) : 0);
+            EXPECT_EQ(layer->keyPictureCount, c.converted ? 0u : (uint32_t)c.keyPictures - 1);
+        }
+        KemH264EncoderDestruct(&enc);
+        KemH264EncCfgDestruct(&cfg);
+        for (auto& l : layers)
+            KemH264EncSLyrCfgDestruct(&l);
+        EXPECT_EQ(alloc.LiveBlocks(), 0u);
+    }
+    KemH264EncoderUninitialize();
 }
