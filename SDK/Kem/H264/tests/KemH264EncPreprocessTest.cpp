@@ -691,6 +691,15 @@ struct BaseSearch
     }
 };
 
+// The frame with its luma inverted: nothing in it matches the frame anywhere.
+std::vector<uint8_t> Negative(const std::vector<uint8_t>& f, uint32_t w, uint32_t h)
+{
+    std::vector<uint8_t> out = f;
+    for (size_t k = 0; k < (size_t)w * h; ++k)
+        out[k] = (uint8_t)(255 - out[k]);
+    return out;
+}
+
 // A frame moved left by dx luma samples (the right edge repeated).
 std::vector<uint8_t> Panned(const std::vector<uint8_t>& f, uint32_t w, uint32_t h, uint32_t dx)
 {
@@ -719,13 +728,11 @@ TEST(KemH264EncPreprocessThreads, MotionCostSceneChange)
     const uint32_t w = 352, h = 288;
     const auto& all = Video(w, h, kStill, kMoving);
     ASSERT_EQ(all.size(), (size_t)(kStill + kMoving));
-    std::vector<uint8_t> negative = all[0];
-    for (size_t k = 0; k < (size_t)w * h; ++k)
-        negative[k] = (uint8_t)(255 - negative[k]);
+    const std::vector<uint8_t> negative = Negative(all[0], w, h);
     enum Cut
     {
         NewContent,
-        Negative,
+        Inverted,
         Pan
     };
     struct Case
@@ -735,13 +742,13 @@ TEST(KemH264EncPreprocessThreads, MotionCostSceneChange)
         uint32_t rcMethod;
         const char* changes; // per picture: 3 still ones, then the cut
     } cases[] = {{"new content", NewContent, 2, "1001"},
-                 {"negative", Negative, 2, "1002"},
+                 {"negative", Inverted, 2, "1002"},
                  {"pan", Pan, 3, "1001"},
                  {"new content without motion cost", NewContent, 1, "1001"}};
     for (const Case& c : cases)
     {
         std::vector<std::vector<uint8_t>> frames(all.begin() + kStill - 3, all.begin() + kStill);
-        frames.push_back(c.cut == Pan ? Panned(all[0], w, h, 8) : c.cut == Negative ? negative : all[kStill]);
+        frames.push_back(c.cut == Pan ? Panned(all[0], w, h, 8) : c.cut == Inverted ? negative : all[kStill]);
         std::vector<std::string> runs;
         for (uint32_t threads : {1u, 2u, 8u})
         {
@@ -800,7 +807,7 @@ TEST(KemH264EncPreprocessThreads, MotionCostSceneChange)
                 {
                     EXPECT_TRUE(pp.sadSum > 2048 * baseMbs && pp.sadSum <= 8192 * baseMbs) << pp.sadSum;
                 }
-                else if (c.cut == Negative)
+                else if (c.cut == Inverted)
                 {
                     EXPECT_GT(pp.sadSum, 8192 * baseMbs);
                 }
@@ -824,9 +831,7 @@ TEST(KemH264EncPreprocessThreads, EncoderPreparesPicturesAndConvertsAtASceneChan
     const uint32_t w = 352, h = 288;
     const auto& all = Video(w, h, kStill, kMoving);
     ASSERT_EQ(all.size(), (size_t)(kStill + kMoving));
-    std::vector<uint8_t> negative = all[0];
-    for (size_t k = 0; k < (size_t)w * h; ++k)
-        negative[k] = (uint8_t)(255 - negative[k]);
+    const std::vector<uint8_t> negative = Negative(all[0], w, h);
     struct Case
     {
         const char* name;
