@@ -991,15 +991,16 @@ uint32_t KemImagePreprocess_(KemH264Preprocessor* pp, KemYuv420Image* image, con
         (uint32_t)p[2].width < top.width / 2 || (uint32_t)p[2].height < top.height / 2)
         return KEM_H264_STATUS_INVALID_SIZE;
     pp->picture = *picture;
-    // A reference or search levels that do not cover the base layer are left unused.
+    // A reference that does not cover the base layer, or search levels of another size, are
+    // left unused.
     const KemH264PpLayer& baseLayer = pp->layers[pp->numLayers - 1];
     KemH264Picture* ref = picture->baseReference;
     if (picture->idr || ref == nullptr || ref->y == nullptr || ref->width < baseLayer.widthMbs * 16 ||
         ref->height < baseLayer.heightMbs * 16)
         pp->picture.baseReference = nullptr;
     const KemH264HmeLevel* hme = picture->hme;
-    if (hme == nullptr || hme->excluded == nullptr || hme->width < 2 * baseLayer.widthMbs ||
-        hme->height < 2 * baseLayer.heightMbs || picture->baseRecords == nullptr)
+    if (hme == nullptr || hme->excluded == nullptr || hme->width != 2 * baseLayer.widthMbs ||
+        hme->height != 2 * baseLayer.heightMbs || picture->baseRecords == nullptr)
         pp->picture.hme = nullptr;
     if (picture->baseKind == 0 && picture->preFilterValue != 1)
         pp->preFilterMode = picture->preFilterValue == 2 ? 1 : (picture->preFilterValue == 3 ? 2 : 0);

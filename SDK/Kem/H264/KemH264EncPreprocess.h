@@ -120,8 +120,9 @@ struct KemH264PpPicture
     // give the co-located SADs and, with baseUsesHme, the search reads its levels.
     KemH264Picture* baseReference;
     uint8_t buildReferencePyramid; // the reference's levels do not hold its samples yet
-    // With baseUsesHme: the base layer's search levels (QP set by the caller) and macroblock
-    // records, which receive the vectors; null: no search.
+    // With baseUsesHme: the base layer's search levels (level 0 of twice its macroblock width
+    // and height, QP set by the caller) and macroblock records, which receive the vectors;
+    // null: no search.
     KemH264HmeLevel* hme;
     KemH264MbRecord* baseRecords;
     // 2 and 3: the SAD sum handed to the scene-change detector is the base layer's motion cost.
