@@ -103,10 +103,10 @@ const std::vector<std::string> kDefaultBlock = {
 TEST(KemH264EncoderSettings, DefaultBlockLineForLine)
 {
     KemH264EncoderSettingsGetLogCategory();
-    KemLogCapture log("info@KemH264EncoderSettings");
+    kem_test::KemLogCapture log("info@KemH264EncoderSettings");
     KemH264EncSettings s = DefaultSettings();
     KemH264EncoderOutputSettings_(&s);
-    EXPECT_EQ(log.Messages(), kDefaultBlock);
+    EXPECT_EQ(log.Lines(), kDefaultBlock);
 
     // Two layers: each gets its own rate-control and temporal sections, in layer order.
     log.Clear();
@@ -117,7 +117,7 @@ TEST(KemH264EncoderSettings, DefaultBlockLineForLine)
     s.layers[1].width = 704;
     s.layers[1].height = 576;
     KemH264EncoderOutputSettings_(&s);
-    std::vector<std::string> lines = log.Messages();
+    std::vector<std::string> lines = log.Lines();
     ASSERT_EQ(lines.size(), 5 + 2 * (kDefaultBlock.size() - 5));
     EXPECT_EQ(lines[4], "synthetic image coding (window sharing mode)");
     EXPECT_EQ(lines[5 + 36], "*----- Spatial Layer 1 Quality Layer 0 Settings -----* \n");
@@ -127,7 +127,7 @@ TEST(KemH264EncoderSettings, DefaultBlockLineForLine)
 TEST(KemH264EncoderSettings, OneBlockPerChangeOutsideWindowSharing)
 {
     KemH264EncoderSettingsGetLogCategory();
-    KemLogCapture log("info@KemH264EncoderSettings");
+    kem_test::KemLogCapture log("info@KemH264EncoderSettings");
     KemH264EncSettings s = DefaultSettings();
     uint8_t pending = 0;
     EXPECT_FALSE(KemH264EncoderSettingsAfterPicture(&pending, false, &s));
@@ -135,10 +135,10 @@ TEST(KemH264EncoderSettings, OneBlockPerChangeOutsideWindowSharing)
     pending = 1;
     EXPECT_FALSE(KemH264EncoderSettingsAfterPicture(&pending, true, &s));
     EXPECT_EQ(pending, 1);
-    EXPECT_TRUE(log.Messages().empty());
+    EXPECT_TRUE(log.Lines().empty());
     EXPECT_TRUE(KemH264EncoderSettingsAfterPicture(&pending, false, &s));
     EXPECT_FALSE(KemH264EncoderSettingsAfterPicture(&pending, false, &s));
     EXPECT_EQ(log.Count("****** Encoder Settings ******"), 1u);
-    EXPECT_EQ(log.Messages().size(), kDefaultBlock.size());
+    EXPECT_EQ(log.Lines().size(), kDefaultBlock.size());
 }
 } // namespace

@@ -140,7 +140,7 @@ TEST_F(KemPaceTest, HysteresisFlipsOnlyAfterMostOfTheWindow)
 TEST_F(KemPaceTest, RepeatedServerParametersAreSilent)
 {
     StartCamera720p();
-    KemLogCapture log("debug@KemH264SvcPace");
+    kem_test::KemLogCapture log("debug@KemH264SvcPace");
     KemPaceSetServerParams(&pace, 320, 180, 1280, 720, 15, 30, 5000000, 30000000, 400000, 2000000);
     EXPECT_EQ(log.Count("PACE PARAM"), 1u);
     EXPECT_EQ(log.Count("BWmin update 0 -> 400000"), 1u);
@@ -149,20 +149,20 @@ TEST_F(KemPaceTest, RepeatedServerParametersAreSilent)
     log.Clear();
     clock.Advance(30 * kS);
     KemPaceSetServerParams(&pace, 320, 180, 1280, 720, 15, 30, 5000000, 30000000, 400000, 2000000);
-    EXPECT_TRUE(log.Messages().empty());
+    EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(pace.info.bitrateRangeChange, 0);
     // Invalid values (0 and all bits set) are repeated silently too.
     KemPaceSetServerParams(&pace, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0);
     log.Clear();
     KemPaceSetServerParams(&pace, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0);
-    EXPECT_TRUE(log.Messages().empty());
+    EXPECT_TRUE(log.Lines().empty());
     EXPECT_FALSE(pace.bwMinValid);
     EXPECT_FALSE(pace.prMinValid);
 }
 
 TEST_F(KemPaceTest, EvaluatesAtMostEveryFiveSeconds)
 {
-    KemLogCapture log("debug@KemH264SvcPace");
+    kem_test::KemLogCapture log("debug@KemH264SvcPace");
     StartCamera720p();
     KemPaceUpdate(&pace, nullptr, 0);
     EXPECT_EQ(log.Count("VEZO info has not yet been received from the server"), 1u);
@@ -182,7 +182,7 @@ TEST_F(KemPaceTest, EvaluatesAtMostEveryFiveSeconds)
 
 TEST_F(KemPaceTest, FrameRatePointCountIsBounded)
 {
-    KemLogCapture log("debug@KemH264SvcPace");
+    kem_test::KemLogCapture log("debug@KemH264SvcPace");
     KemPaceSetMaxNumberOfFrameRatePoints(&pace, 5);
     EXPECT_EQ(pace.numFpsPoints, 2u);
     KemPaceSetMaxNumberOfFrameRatePoints(&pace, 1);
@@ -227,7 +227,7 @@ void ApplyMode(void* userData, const KemPaceInfo* info)
 
 TEST_F(KemPaceTest, CallbackAppliesTheRecommendationFromInside)
 {
-    KemLogCapture log("debug@KemH264SvcPace");
+    kem_test::KemLogCapture log("debug@KemH264SvcPace");
     Recorder rec{&pace};
     StartCamera720p();
     KemPaceSetCallback(&pace, &ApplyMode, &rec);
