@@ -703,7 +703,8 @@ void KemPaceUpdate(KemPace* pace, const uint32_t*, uint32_t)
         UpdateMinPixelRate(pace, pace->prMin);
         if (pace->bwMinValid)
             UpdateBwMin(pace, pace->bwMin);
-        KemPaceEncoderParamsUpdateTargetBitrate(pace, pace->targetBitrate);
+        if (pace->targetBitrate != kInvalid) // none received yet
+            KemPaceEncoderParamsUpdateTargetBitrate(pace, pace->targetBitrate);
         KemPaceServerResponse(pace);
     }
 
