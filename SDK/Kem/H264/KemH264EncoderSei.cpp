@@ -168,7 +168,10 @@ uint32_t KemH264EncoderWriteSei(const KemH264EncSeiState* encoder, uint32_t payl
     uint32_t status = KemH264SeiWriteNal(buffer->data, KemDataBufferGetCapacity(buffer), encoder->annexBStartCodes != 0,
                                          &WriteMessages, &job, &length);
     if (status != KEM_H264_STATUS_OK)
+    {
+        KEM_LOG_ERROR(KemH264EncoderStsGetLogCategory(), "%s (Err #%d)", KemH264StatusToString(status), (int)status);
         return status;
+    }
     KemDataBufferSetLength(buffer, length);
     return KEM_H264_STATUS_OK;
 }

@@ -243,6 +243,9 @@ TEST_F(KemPaceTest, CallbackAppliesTheRecommendationFromInside)
     EXPECT_EQ(rec.seen.mode.complexity, 2u);
     EXPECT_EQ(rec.seen.mode.rate, 2u);
     EXPECT_EQ(rec.seen.mode.scalability, 1u);
+    // No valid BWmin: no minimum bit rate is reported.
+    EXPECT_EQ(rec.seen.bitrateRangeChange, 0);
+    EXPECT_EQ(rec.seen.minBitrate, 0u);
     EXPECT_EQ(log.Count("Operating mode being changed to 221"), 1u);
     EXPECT_EQ(log.Count("PACE UPDATE: Number of Layers change to 2 recommended."), 1u);
     EXPECT_EQ(pace.encNumLayers, 2u);
@@ -265,6 +268,15 @@ TEST_F(KemPaceTest, CallbackAppliesTheRecommendationFromInside)
     EXPECT_EQ(log.Count("Resolution change required from 1280x720 @30fps -> 960x540 @30fps"), 1u);
     KemPaceSetGdParams(&pace, 2, nullptr, nullptr);
     EXPECT_EQ(pace.minOpIdx, 0u);
+
+    // A BWmin from the server: the minimum bit rate is BWmin x 100 / 80, rounded.
+    KemPaceSetServerParams(&pace, 320, 180, 1280, 720, 15, 30, 27648000, 0xFFFFFFFFu, 400000, 0xFFFFFFFFu);
+    clock.Advance(6 * kS);
+    KemPaceUpdate(&pace, nullptr, 0);
+    ASSERT_EQ(rec.calls, 3);
+    EXPECT_EQ(rec.seen.bitrateRangeChange, 1);
+    EXPECT_EQ(rec.seen.minBitrate, 500000u);
+    EXPECT_EQ(log.Count("bitrate range has changed to be between 500000 bps and 4294967295 bps"), 1u);
 }
 
 } // namespace
