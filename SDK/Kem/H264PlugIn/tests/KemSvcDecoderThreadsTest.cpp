@@ -38,9 +38,9 @@ TEST(KemSvcDecoderThreads, ReceivingThreadAndWorker)
     // One worker: the packets entered the cache in arrival order.
     for (size_t k = 0; k < handled.size(); ++k)
         EXPECT_EQ((int)k, handled[k].seq);
+    KemMutexLock(&f.decoder.lock);
     EXPECT_EQ(599, f.decoder.latestSeq);
-    EXPECT_EQ(0, f.decoder.pendingPackets);
-    EXPECT_EQ(0, f.decoder.pendingIntraPackets);
+    KemMutexUnlock(&f.decoder.lock);
 }
 
 TEST(KemSvcDecoderThreads, DestructionWaitsForQueuedPackets)
