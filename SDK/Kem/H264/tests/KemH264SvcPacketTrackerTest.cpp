@@ -10,8 +10,7 @@
 
 #include "H264/KemH264SvcDecoderPlugInCommon.h"
 #include "H264/KemH264SvcPacketTracker.h"
-#include "Os/KemLog.h"
-#include "Os/KemLogListener.h"
+#include "Os/testing/KemLogRecorder.h"
 #include "Os/testing/KemTestAllocator.h"
 
 namespace
@@ -45,14 +44,9 @@ struct Fixture
                                                      KemAllocatorGetDefault()));
         // Layer i of a constructed table has temporal id bits 0-2 and dependency id bits 3-5.
         EXPECT_TRUE(KemH264ScalabilityInfoConstruct(&ssei, 8 * (dependencyLayers - 1) + 1, KemAllocatorGetDefault()));
-        KemLogListenerConstruct(&listener, &OnLog, this, KemAllocatorGetDefault());
-        KemLogListenerSetCategoryLevels(&listener, KEM_LOG_LEVEL_MASK_ALL, KemH264SvcPacketTrackerGetLogCategory());
-        KemLogAddListener(&listener);
     }
     ~Fixture()
     {
-        KemLogRemoveListener(&listener);
-        KemLogListenerDestruct(&listener);
         if (!destructed)
             KemH264SvcPacketTrackerDestruct(&tracker);
         KemH264ScalabilityInfoDestruct(&ssei);
@@ -91,23 +85,20 @@ struct Fixture
     {
         static_cast<Fixture*>(t->owner)->notNeeded.emplace_back(seq, reason);
     }
-    static void OnLog(KemLogListener* l, const KemLogRecord* r)
+    // At any level.
+    bool Logged(const std::string& text)
     {
-        static_cast<Fixture*>(l->context)->log.push_back(r->message);
-    }
-    bool Logged(const std::string& text) const
-    {
-        for (const auto& m : log)
-            if (m == text)
+        for (const auto& line : log.Lines())
+            if (line.size() > text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0 &&
+                line[line.size() - text.size() - 1] == ':')
                 return true;
         return false;
     }
     KemH264SvcPacketTracker tracker;
     KemH264ScalabilityInfo ssei;
-    KemLogListener listener;
+    KemLogRecorder log{KemH264SvcPacketTrackerGetLogCategory()};
     std::vector<uint16_t> needed;
     std::vector<std::pair<uint16_t, uint32_t>> notNeeded;
-    std::vector<std::string> log;
     bool destructed = false;
 };
 } // namespace

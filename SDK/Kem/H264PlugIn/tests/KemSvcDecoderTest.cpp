@@ -106,7 +106,7 @@ TEST(KemSvcDecoder, RefusedPayloadKinds)
         EXPECT_TRUE(log.Has(c.message)) << c.name;
         // Each is a base-layer packet as far as anything tells: an intra picture is asked for.
         EXPECT_EQ(1u, f.IntraRequests()) << c.name;
-        EXPECT_EQ(1u, log.CountPrefix("INFO:Discarded L0 packet 300 from source 7 due to validation failure: "
+        EXPECT_EQ(1u, log.Count("INFO:Discarded L0 packet 300 from source 7 due to validation failure: "
                                       "requesting Intra."))
             << c.name;
         EXPECT_FALSE(f.decoder.cache[300 % KEM_SVC_DECODER_CACHE_SIZE].valid) << c.name;
@@ -202,7 +202,7 @@ TEST(KemSvcDecoder, RetransmissionsSkippedSlotsAndTemporalLevels)
     EXPECT_EQ(nullptr, f.decoder.cache[100].payload.storage);
     KemMutexUnlock(&f.decoder.lock);
     EXPECT_EQ(-1, f.SendAndWait(100, 0, kPSlice).seq);
-    EXPECT_EQ(2u, log.CountPrefix("DEBUG:Received retransmission of RTP seq 100 from source 7; ignoring."));
+    EXPECT_EQ(2u, log.Count("DEBUG:Received retransmission of RTP seq 100 from source 7; ignoring."));
 
     // 105 after 100 invalidates 101 to 104; a late 102 is still taken.
     ASSERT_EQ(105, f.SendAndWait(105, 0, kPSlice).seq);

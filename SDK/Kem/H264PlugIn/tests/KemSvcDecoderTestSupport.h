@@ -15,6 +15,7 @@
 #include "Os/KemLog.h"
 #include "Os/KemLogListener.h"
 #include "Os/KemOs.h"
+#include "Os/testing/KemLogRecorder.h"
 #include "Os/testing/KemVirtualClock.h"
 
 namespace svc_decoder_test
@@ -66,53 +67,10 @@ const Bytes kIdrSlice = {0x65, 0x88, 0x84, 0x00};
 const Bytes kPSlice = {0x41, 0x9A, 0x02, 0x00};
 
 // Every record of the decoder's category as "LEVEL:message".
-class LogRecorder
+class LogRecorder : public KemLogRecorder
 {
 public:
-    LogRecorder()
-    {
-        KemLogListenerConstruct(&listener_, &OnRecord, this, KemAllocatorGetDefault());
-        KemLogListenerSetCategoryLevels(&listener_, KEM_LOG_LEVEL_MASK_ALL, KemH264SvcDecoderPlugInGetLogCategory());
-        KemLogAddListener(&listener_);
-    }
-    ~LogRecorder()
-    {
-        KemLogRemoveListener(&listener_);
-        KemLogListenerDestruct(&listener_);
-    }
-    bool Has(const std::string& line)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        for (const auto& l : lines_)
-            if (l == line)
-                return true;
-        return false;
-    }
-    size_t CountPrefix(const std::string& prefix)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        size_t n = 0;
-        for (const auto& l : lines_)
-            n += l.compare(0, prefix.size(), prefix) == 0;
-        return n;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> g(m_);
-        lines_.clear();
-    }
-
-private:
-    static void OnRecord(KemLogListener* l, const KemLogRecord* r)
-    {
-        static const char* names[] = {"FATAL", "ERROR", "WARNING", "INFO", "DEBUG", "SENT", "RECEIVED", "ENTER", "LEAVE"};
-        auto* self = static_cast<LogRecorder*>(l->context);
-        std::lock_guard<std::mutex> g(self->m_);
-        self->lines_.push_back(std::string(r->level >= 0 && r->level < 9 ? names[r->level] : "?") + ":" + r->message);
-    }
-    KemLogListener listener_;
-    std::mutex m_;
-    std::vector<std::string> lines_;
+    LogRecorder() : KemLogRecorder(KemH264SvcDecoderPlugInGetLogCategory()) {}
 };
 
 // What the handler saw of one packet: the sequence number, or -1 when nothing was cached.
