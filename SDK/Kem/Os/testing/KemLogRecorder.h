@@ -41,11 +41,12 @@ public:
             n += l.compare(0, prefix.size(), prefix) == 0;
         return n;
     }
-    bool Has(const std::string& line)
+    // A line holding text ("WARNING:Huge timestamp jump", or a whole line).
+    bool Has(const std::string& text)
     {
         std::lock_guard<std::mutex> g(m_);
         for (auto& l : lines_)
-            if (l == line)
+            if (l.find(text) != std::string::npos)
                 return true;
         return false;
     }
