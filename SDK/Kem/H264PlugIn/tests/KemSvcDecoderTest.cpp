@@ -82,6 +82,7 @@ TEST(KemSvcDecoder, RefusedPayloadKinds)
          StapA({{0x7C, 0x85, 0x00}}),
          "INFO:Discarding STAP-A RTP packet seq=300 ts=9000 from source 7: NAL 0 is unsupported SVC packet type 28 "
          "(nal[0]=0x7c)."},
+        {"STAP-A without units", {0x78}, "INFO:Discarding STAP-A RTP packet seq=300 ts=9000 from source 7: did not parse."},
         {"STAP-A running past its end",
          {0x78, 0x00, 0x09, 0x41, 0x9A},
          "INFO:Discarding STAP-A RTP packet seq=300 ts=9000 from source 7: did not parse."},
@@ -248,7 +249,9 @@ TEST(KemSvcDecoder, IntraStartAndDecodedRelease)
     EXPECT_EQ(10, f.decoder.intraStartSeq);
     f.SendAndWait(11, 3000, SvcPacket(0, 1, true, true, true, 0, 1));
     EXPECT_EQ(10, f.decoder.intraStartSeq);
-    f.SendAndWait(9, 3000, SvcPacket(0, 0, true, false, false, 0, 1)); // not a layer start
+    // A late packet just before the start (not a layer start) keeps it.
+    f.SendAndWait(9, 3000, SvcPacket(0, 0, true, false, false, 0, 1));
+    EXPECT_TRUE(f.decoder.intraStartSet);
     EXPECT_EQ(10, f.decoder.intraStartSeq);
     for (uint16_t s = 12; s < 20; ++s)
         f.SendAndWait(s, 6000, SvcPacket(1, 0, false, true, true, 0, 1));
