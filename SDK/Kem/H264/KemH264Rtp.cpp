@@ -48,6 +48,11 @@ bool IsIntraOrParameterSet(uint8_t h, uint8_t b)
 
 } // namespace
 
+KemH264RtpPacketType KemH264RtpPacketTypeOfByte(uint8_t nalHeader)
+{
+    return TypeOfByte(nalHeader);
+}
+
 KemH264RtpPacketType KemH264RtpPacketGetType(const KemDataBuffer* payload)
 {
     if (payload->length == 0)

@@ -36,6 +36,8 @@ enum KemH264RtpPacketType
 // The kind of a payload from the type of its first byte: NONE for an empty payload and types 0
 // and 31, SINGLE_VCL for 1 to 5 and 20, the type itself for 24 to 30, SINGLE_NON_VCL otherwise.
 KemH264RtpPacketType KemH264RtpPacketGetType(const KemDataBuffer* payload);
+// The same from a NAL header byte (the first byte of a payload or of an aggregated unit).
+KemH264RtpPacketType KemH264RtpPacketTypeOfByte(uint8_t nalHeader);
 // Constant name text of a kind; "unknown H.264 packet type" for any other value.
 const char* KemH264RtpPacketTypeGetName(int type);
 

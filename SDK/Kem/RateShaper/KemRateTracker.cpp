@@ -245,6 +245,11 @@ uint32_t DoUpdate(KemRateTracker* x, uint32_t amount, KemTime time, bool wantRat
 }
 } // namespace
 
+int KemRateTrackerGetLogCategory()
+{
+    return Category();
+}
+
 bool KemRateTrackerInitialize()
 {
     GlobalLock();

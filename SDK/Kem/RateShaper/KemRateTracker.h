@@ -46,6 +46,8 @@ struct KemRateTracker
 // registered. Called by KemRateShaperInitialize.
 bool KemRateTrackerInitialize();
 void KemRateTrackerUninitialize();
+// The "KemRateTracker" category, shared by the clock-rate tracker.
+int KemRateTrackerGetLogCategory();
 
 // Stores the window (1 s, 2 s or 60 ms in practice; at least 50 ns) and the allocator of the
 // ring; allocates nothing. Returns tracker.

@@ -1,0 +1,86 @@
+// Fuzz target of the SVC receive cache: a decoder for one source ("H264" or "H264-SVC" by the
+// first byte's low bit) on a virtual clock gets a sequence of RTP packets, each a record of a
+// sequence-number step (16 bits), a timestamp step (24 bits, signed), a payload size byte and
+// the payload. The handler marks every fourth cached packet decoded, as decoding would. The
+// worker must drain, destruction return, the cache stay within its slots, and the sanitizers
+// stay silent.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+
+#include "H264PlugIn/KemSvcDecoder.h"
+#include "Os/KemOs.h"
+
+namespace
+{
+std::atomic<KemTime> g_now{1000000000};
+
+KemTime Now(void*)
+{
+    return g_now.fetch_add(1000000);
+}
+
+void OnPacket(KemSvcDecoder* d, KemSvcDecoderCacheEntry* e, void*)
+{
+    if (!e)
+        return;
+    if (e - d->cache < 0 || e - d->cache >= (ptrdiff_t)KEM_SVC_DECODER_CACHE_SIZE || !e->valid)
+        abort();
+    if ((e->seq & 3) == 0)
+        KemSvcDecoderMarkPacketDecoded(d, e->seq);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1 || size > 1 << 16)
+        return 0;
+    static bool started = KemOsInitialize();
+    (void)started;
+    KemAllocator* allocator = KemAllocatorGetDefault();
+    KemMediaSource source;
+    KemMediaSourceConstruct(&source, KemMediaTypeVideo, 3, allocator);
+    KemMedia media;
+    KemMediaConstruct(&media, 99, (data[0] & 1) ? "H264" : "H264-SVC", allocator);
+    media.clockRate = 90000;
+    KemClock clock;
+    KemClockConstruct(&clock, &Now, nullptr);
+    KemSvcDecoder decoder;
+    if (!KemSvcDecoderConstruct(&decoder, &source, &media, nullptr, nullptr, nullptr, allocator))
+        abort();
+    KemSvcDecoderSetClock(&decoder, &clock);
+    KemSvcDecoderSetPacketHandler(&decoder, &OnPacket, nullptr);
+    size_t pos = 1;
+    uint16_t seq = 0;
+    uint32_t ts = 0;
+    while (pos + 6 <= size)
+    {
+        seq = (uint16_t)(seq + ((data[pos] << 8) | data[pos + 1]));
+        int32_t step = (int32_t)(((uint32_t)data[pos + 2] << 24) | ((uint32_t)data[pos + 3] << 16) |
+                                 ((uint32_t)data[pos + 4] << 8)) >> 8;
+        ts += (uint32_t)step * 16u;
+        uint32_t n = data[pos + 5];
+        pos += 6;
+        if (n > size - pos)
+            n = (uint32_t)(size - pos);
+        KemRtpHeader header;
+        KemRtpHeaderConstruct(&header, allocator);
+        header.sequenceNumber = seq;
+        header.timestamp = ts;
+        KemMediaPayload map;
+        KemMediaPayloadConstruct(&map, allocator);
+        KemKeyedDataBuffer item;
+        // The payload alone in a block of its size.
+        KemKeyedDataBufferConstructBytes(&item, KEM_MEDIA_PAYLOAD_CODE_PACKET, data + pos, n, allocator);
+        KemMediaPayloadInsert(&map, &item);
+        KemKeyedDataBufferDestruct(&item);
+        KemSvcDecoderProcessPacket(&decoder, &header, &map);
+        KemMediaPayloadDestruct(&map);
+        KemRtpHeaderDestruct(&header);
+        pos += n;
+    }
+    KemSvcDecoderDestruct(&decoder);
+    KemMediaDestruct(&media);
+    KemMediaSourceDestruct(&source);
+    return 0;
+}
