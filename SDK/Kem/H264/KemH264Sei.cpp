@@ -271,6 +271,15 @@ bool KemH264SeiParseCodecVersion(const KemH264SeiPayload* record, uint32_t* code
     return true;
 }
 
+namespace
+{
+bool WriteUserData(KemH264Bitstream* bs, void* context)
+{
+    KemH264BitstreamPutBits(bs, KEM_H264_SEI_USER_DATA_UNREGISTERED, 8);
+    return KemH264SeiPayloadWrite((const KemH264SeiPayload*)context, bs) != 0;
+}
+} // namespace
+
 uint32_t KemH264SeiWriteCodecVersionNal(uint8_t* out, uint32_t capacity, uint32_t codecVersion, uint32_t release)
 {
     char text[64];
@@ -281,18 +290,36 @@ uint32_t KemH264SeiWriteCodecVersionNal(uint8_t* out, uint32_t capacity, uint32_
     memcpy(payload.uuid, KEM_H264_SEI_CODEC_VERSION_UUID, 16);
     payload.payload = (uint8_t*)text;
     payload.length = length;
+    uint32_t written = 0;
+    if (KemH264SeiWriteNal(out, capacity, false, &WriteUserData, &payload, &written) != KEM_H264_STATUS_OK)
+        return 0;
+    return written;
+}
+
+uint32_t KemH264SeiWriteNal(uint8_t* out, uint32_t capacity, bool startCode, KemH264SeiMessageWriter writer,
+                            void* context, uint32_t* length)
+{
+    // Built aside so that a unit that does not fit, counted with its emulation-prevention
+    // bytes, leaves the caller's buffer as it was.
+    uint8_t scratch[KEM_H264_SEI_MAX_NAL_BYTES];
     KemH264Bitstream bs;
-    KemH264BitstreamInit(&bs, out, capacity);
+    KemH264BitstreamInit(&bs, scratch, sizeof(scratch));
     KemH264BitstreamReset(&bs);
-    KemH264BitstreamPutNalHeader(&bs, 0, 6);
+    if (startCode)
+        KemH264BitstreamPutStartCode(&bs);
     bs.escapedPosition = bs.bytePosition;
-    KemH264BitstreamPutBits(&bs, KEM_H264_SEI_USER_DATA_UNREGISTERED, 8);
-    KemH264SeiPayloadWrite(&payload, &bs);
+    KemH264BitstreamPutNalHeader(&bs, 0, 6);
+    if (!writer(&bs, context))
+        return KEM_H264_STATUS_INVALID_SEI_BITSTREAM;
     KemH264BitstreamPutTrailingBits(&bs);
     KemH264BitstreamInsertEmulationPrevention(&bs);
     if (KemH264BitstreamWriteOverflowed(&bs))
-        return 0;
-    return bs.bytePosition;
+        return KEM_H264_STATUS_INVALID_SEI_BITSTREAM;
+    if (bs.bytePosition > capacity)
+        return KEM_H264_STATUS_BUFFER_TOO_SMALL;
+    memcpy(out, scratch, bs.bytePosition);
+    *length = bs.bytePosition;
+    return KEM_H264_STATUS_OK;
 }
 
 void KemH264SeiLayersNotPresentConstruct(KemH264SeiLayersNotPresent* record, uint16_t count, const uint16_t* ids)
@@ -390,4 +417,71 @@ uint32_t KemH264SeiTl0PicIdxRead(KemH264SeiTl0PicIdx* record, KemH264Bitstream* 
         return 0;
     record->tl0PicIdx = (uint8_t)KemH264BitReaderReadBits(bs, 8);
     return 8;
+}
+
+namespace
+{
+// Writes payloadSize and the payload that fill puts, measured in a buffer of its own first;
+// a payload that is not byte aligned ends with a 1 bit and 0 bits. Bits written, 0 when fill
+// fails (nothing written).
+template <typename Fill>
+uint32_t WriteSized(KemH264Bitstream* bs, Fill fill)
+{
+    uint8_t bytes[256];
+    KemH264Bitstream payload;
+    KemH264BitstreamInit(&payload, bytes, sizeof(bytes));
+    KemH264BitstreamReset(&payload);
+    if (!fill(&payload))
+        return 0;
+    if (payload.bitOffset)
+        KemH264BitstreamPutTrailingBits(&payload);
+    if (KemH264BitstreamWriteOverflowed(&payload) || payload.bytePosition >= 255)
+        return 0;
+    uint32_t bits = KemH264BitstreamPutBits(bs, payload.bytePosition, 8);
+    for (uint32_t i = 0; i < payload.bytePosition; ++i)
+        bits += KemH264BitstreamPutBits(bs, bytes[i], 8);
+    return bits;
+}
+} // namespace
+
+uint32_t KemH264SeiLayersNotPresentWrite(const KemH264SeiLayersNotPresent* record, KemH264Bitstream* bs)
+{
+    return WriteSized(bs, [record](KemH264Bitstream* p) {
+        if (record->numLayers > KEM_H264_SEI_MAX_LAYERS - 1)
+            return false;
+        KemH264BitstreamPutUe(p, record->numLayers);
+        for (uint32_t i = 0; i < record->numLayers; ++i)
+            if (!KemH264BitstreamPutUe(p, record->layerId[i]))
+                return false; // above 65534
+        return true;
+    });
+}
+
+uint32_t KemH264SeiScalableNestingWrite(const KemH264SeiScalableNesting* record, KemH264Bitstream* bs)
+{
+    return WriteSized(bs, [record](KemH264Bitstream* p) {
+        KemH264BitstreamPutBits(p, record->allLayerRepresentationsInAuFlag ? 1 : 0, 1);
+        if (!record->allLayerRepresentationsInAuFlag)
+        {
+            if (record->numLayerRepresentationsMinus1 >= KEM_H264_SEI_MAX_LAYERS)
+                return false;
+            KemH264BitstreamPutUe(p, record->numLayerRepresentationsMinus1);
+            for (uint32_t i = 0; i <= record->numLayerRepresentationsMinus1; ++i)
+            {
+                KemH264BitstreamPutBits(p, record->seiDependencyId[i] & 7, 3);
+                KemH264BitstreamPutBits(p, record->seiQualityId[i] & 15, 4);
+            }
+            KemH264BitstreamPutBits(p, record->seiTemporalId & 7, 3);
+        }
+        // sei_nesting_zero_bit up to the byte boundary.
+        if (p->bitOffset)
+            KemH264BitstreamPutBits(p, 0, 8 - p->bitOffset);
+        return true;
+    });
+}
+
+uint32_t KemH264SeiTl0PicIdxWrite(const KemH264SeiTl0PicIdx* record, KemH264Bitstream* bs)
+{
+    KemH264BitstreamPutBits(bs, 1, 8);
+    return 8 + KemH264BitstreamPutBits(bs, record->tl0PicIdx, 8);
 }

@@ -116,6 +116,20 @@ bool KemH264SeiParseCodecVersion(const KemH264SeiPayload* record, uint32_t* code
 // prevention applied; returns its bytes, 0 when out does not hold them.
 uint32_t KemH264SeiWriteCodecVersionNal(uint8_t* out, uint32_t capacity, uint32_t codecVersion, uint32_t release);
 
+// Largest SEI NAL unit the writers build, emulation-prevention bytes included.
+#define KEM_H264_SEI_MAX_NAL_BYTES 4096u
+
+// Puts the messages of an SEI NAL unit (each payloadType, payloadSize and payload); false on
+// failure.
+typedef bool (*KemH264SeiMessageWriter)(KemH264Bitstream* bs, void* context);
+// Writes one SEI NAL unit: the start code 00 00 00 01 when startCode, the NAL header
+// (nal_ref_idc 0, type 6), the writer's messages, rbsp_trailing_bits, emulation prevention on
+// everything after the start code. The unit is built aside and copied to out only when all of
+// it fits capacity bytes: 0 with *length set; 11 when it does not fit (out untouched); 49 when
+// the writer fails or the unit would exceed KEM_H264_SEI_MAX_NAL_BYTES.
+uint32_t KemH264SeiWriteNal(uint8_t* out, uint32_t capacity, bool startCode, KemH264SeiMessageWriter writer,
+                            void* context, uint32_t* length);
+
 // Layers not present.
 void KemH264SeiLayersNotPresentConstruct(KemH264SeiLayersNotPresent* record, uint16_t count, const uint16_t* ids);
 void KemH264SeiLayersNotPresentCopy(KemH264SeiLayersNotPresent* destination,
@@ -128,8 +142,16 @@ uint16_t KemH264SeiLayersNotPresentGetLayerId(const KemH264SeiLayersNotPresent* 
 void KemH264SeiLayersNotPresentSetNumLayers(KemH264SeiLayersNotPresent* record, uint16_t numLayers);
 // num_layers ue(v) (refused above 23: returns 0), the layer ids, alignment; bits consumed.
 uint32_t KemH264SeiLayersNotPresentRead(KemH264SeiLayersNotPresent* record, KemH264Bitstream* bs);
+// payloadSize, then num_layers and the layer ids (ue(v)) and the payload's alignment bits;
+// bits written, 0 (nothing written) for more than 23 layers or a layer id above 65534.
+uint32_t KemH264SeiLayersNotPresentWrite(const KemH264SeiLayersNotPresent* record, KemH264Bitstream* bs);
 
 // Scalable nesting header (nested messages are not read); 0 for a refused count.
 uint32_t KemH264SeiScalableNestingRead(KemH264SeiScalableNesting* record, KemH264Bitstream* bs);
+// payloadSize and the nesting header (no nested message) up to the byte boundary; bits
+// written, 0 (nothing written) for more than 24 layer representations.
+uint32_t KemH264SeiScalableNestingWrite(const KemH264SeiScalableNesting* record, KemH264Bitstream* bs);
 // One byte into tl0PicIdx; returns 8.
 uint32_t KemH264SeiTl0PicIdxRead(KemH264SeiTl0PicIdx* record, KemH264Bitstream* bs);
+// payloadSize 1 and tl0PicIdx; returns 16.
+uint32_t KemH264SeiTl0PicIdxWrite(const KemH264SeiTl0PicIdx* record, KemH264Bitstream* bs);

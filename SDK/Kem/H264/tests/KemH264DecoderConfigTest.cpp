@@ -9,29 +9,14 @@
 #include "H264/KemH264DecoderConfig.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemLog.h"
-#include "Os/KemLogListener.h"
+#include "Os/testing/KemLogCapture.h"
 
 namespace
 {
-struct DebugCapture
+// The decoder's debug messages while it lives.
+struct DebugCapture : kem_test::KemLogCapture
 {
-    KemLogListener listener;
-    std::vector<std::string> messages;
-    DebugCapture()
-    {
-        KemLogListenerConstruct(&listener, &Record, this, KemAllocatorGetDefault());
-        KemLogListenerApplyConfig(&listener, "debug@KemH264Decoder", false);
-        KemLogAddListener(&listener);
-    }
-    ~DebugCapture()
-    {
-        KemLogRemoveListener(&listener);
-        KemLogListenerDestruct(&listener);
-    }
-    static void Record(KemLogListener* l, const KemLogRecord* r)
-    {
-        static_cast<DebugCapture*>(l->context)->messages.emplace_back(r->message);
-    }
+    DebugCapture() : kem_test::KemLogCapture("debug@KemH264Decoder") {}
 };
 
 class KemH264DecoderConfig : public ::testing::Test
@@ -109,9 +94,9 @@ TEST_F(KemH264DecoderConfig, LimitsKeepClampOrStore)
         c.set(&cfg, c.value);
         EXPECT_EQ(c.get(&cfg), c.stored);
         if (c.log == nullptr)
-            EXPECT_TRUE(capture.messages.empty());
+            EXPECT_TRUE(capture.Lines().empty());
         else
-            EXPECT_EQ(capture.messages, std::vector<std::string>{c.log});
+            EXPECT_EQ(capture.Lines(), std::vector<std::string>{c.log});
     }
 }
 
@@ -127,7 +112,7 @@ TEST_F(KemH264DecoderConfig, ImageInfoQpsAndNullRecords)
     {
         DebugCapture capture;
         EXPECT_EQ(KemH264DecodedImageInfoSetQp(&info, 6, 30), 9u);
-        EXPECT_EQ(capture.messages, std::vector<std::string>{"Invalid dependency/quality layer"});
+        EXPECT_EQ(capture.Lines(), std::vector<std::string>{"Invalid dependency/quality layer"});
     }
     EXPECT_EQ(KemH264DecodedImageInfoSetTimestamp(&info, 0xFFFFFFF0u), 0u);
     EXPECT_EQ(KemH264DecodedImageInfoSetInterpolated(&info, 1), 0u);
@@ -153,7 +138,7 @@ TEST_F(KemH264DecoderConfig, ImageInfoQpsAndNullRecords)
     EXPECT_EQ(KemH264DecodedImageInfoSetTimestamp(nullptr, 1), 2u);
     EXPECT_EQ(KemH264DecodedImageInfoGetQp(nullptr, 0), 255u);
     EXPECT_EQ(KemH264DecodedImageInfoAssign(&info, nullptr), nullptr);
-    EXPECT_EQ(capture.messages.size(), 4u);
-    for (const std::string& m : capture.messages)
+    EXPECT_EQ(capture.Lines().size(), 4u);
+    for (const std::string& m : capture.Lines())
         EXPECT_EQ(m, "Invalid decoder");
 }

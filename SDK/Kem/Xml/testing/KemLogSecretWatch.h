@@ -20,6 +20,7 @@
 #include "Os/KemAllocator.h"
 #include "Os/KemLog.h"
 #include "Os/KemLogListener.h"
+#include "Os/testing/KemLogCapture.h"
 #include "Transport/KemBase64.h"
 
 namespace kem_test
@@ -42,20 +43,6 @@ inline const KemKnownSecret kKemKnownSecrets[] = {
     {"a2V5S2V5a2V5S2V5a2V5", true},     // an SRTP key of the exchanges
     {"c2FsdFNhbHRzYWx0", true},         // and its salt
 };
-
-// The listeners' sets live on an allocator of their own: the library's default one is torn
-// down whenever a test stops the last user of the core, and the watch outlives every test.
-inline KemAllocator* KemLogWatchAllocator()
-{
-    static KemAllocator allocator = [] {
-        KemAllocator a;
-        KemAllocatorConstruct(
-            &a, [](KemAllocator*, uint32_t size) -> void* { return malloc(size); },
-            [](KemAllocator*, void* block, uint32_t) { free(block); }, UINT32_MAX, nullptr);
-        return a;
-    }();
-    return &allocator;
-}
 
 inline std::string KemHex(const std::string& bytes, bool upper)
 {
@@ -118,7 +105,7 @@ public:
         KemLogSecretForms(); // built before any record arrives
         started_ = KemLogInitialize();
         ASSERT_TRUE(started_);
-        KemLogListenerConstruct(&listener_, &OnRecord, nullptr, KemLogWatchAllocator());
+        KemLogListenerConstruct(&listener_, &OnRecord, nullptr, KemLogTestAllocator());
         ASSERT_TRUE(KemLogListenerApplyConfig(&listener_, "all", false));
         added_ = KemLogAddListener(&listener_);
         ASSERT_TRUE(added_);
@@ -189,53 +176,7 @@ public:
     KemLogSecretWatchPause& operator=(const KemLogSecretWatchPause&) = delete;
 };
 
-// Captures every record at every level while it lives (records of all threads).
-class KemLogCapture
-{
-public:
-    KemLogCapture()
-    {
-        KemLogInitialize();
-        KemLogListenerConstruct(&listener_, &OnRecord, this, KemLogWatchAllocator());
-        KemLogListenerApplyConfig(&listener_, "all", false);
-        KemLogAddListener(&listener_);
-    }
-    ~KemLogCapture()
-    {
-        KemLogRemoveListener(&listener_);
-        KemLogListenerDestruct(&listener_);
-        KemLogUninitialize();
-    }
-    KemLogCapture(const KemLogCapture&) = delete;
-    KemLogCapture& operator=(const KemLogCapture&) = delete;
-
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        return lines_;
-    }
-    // The records that hold the text.
-    std::vector<std::string> Containing(const std::string& text)
-    {
-        std::vector<std::string> found;
-        for (const std::string& line : Lines())
-            if (line.find(text) != std::string::npos)
-                found.push_back(line);
-        return found;
-    }
-
-private:
-    static void OnRecord(KemLogListener* listener, const KemLogRecord* record)
-    {
-        KemLogCapture* self = static_cast<KemLogCapture*>(listener->context);
-        std::lock_guard<std::mutex> hold(self->lock_);
-        self->lines_.push_back(record->message ? record->message : "");
-    }
-
-    KemLogListener listener_{};
-    std::mutex lock_;
-    std::vector<std::string> lines_;
-};
+// KemLogCapture (Os/testing/KemLogCapture.h) captures every record at every level by default.
 
 } // namespace kem_test
 
