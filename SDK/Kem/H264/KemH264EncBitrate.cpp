@@ -142,3 +142,42 @@ void KemH264EncoderCalculateBitrate_(KemH264Encoder* e, KemH264LayerModelRates* 
         }
     }
 }
+
+uint32_t KemH264EncTemporalIndex(uint32_t temporalMode, uint32_t pictureType, uint32_t frameCounter)
+{
+    if (temporalMode <= 1 || pictureType == 1 || pictureType == 3)
+        return 0;
+    const uint32_t position = frameCounter % (temporalMode == 2 ? 2 : 4);
+    return position == 1 ? 3 : position;
+}
+
+void KemH264EncBaseQpRange(const KemH264EncCfg* cfg, const KemH264EncRcCfg* rc, uint32_t assignedRate,
+                           uint32_t storedNominal, uint32_t high, bool fixedRange, KemH264EncQpRange* range,
+                           KemH264EncGdThresholds* thresholds)
+{
+    if (!rc->autoQpRange || fixedRange)
+        *range = {rc->minQp, rc->maxQp};
+    else
+    {
+        const bool frameRatePreferred = cfg->gdFrameRatePreference == 1;
+        const uint32_t nominal =
+            frameRatePreferred ? storedNominal : std::max<uint32_t>(10 * storedNominal / 13, 50);
+        range->minQp = 15;
+        range->maxQp = KemH264AutoMaxQp(assignedRate, nominal, high, 37, frameRatePreferred ? 45 : 41);
+    }
+    const uint32_t bound = rc->qpUpperBound;
+    for (uint32_t t = 0; t < 4; ++t)
+    {
+        if (!cfg->gdAutoThresholds)
+        {
+            thresholds->a[t] = std::min(cfg->gdQpThresholdA[t], bound);
+            thresholds->b[t] = std::min(cfg->gdQpThresholdB[t], bound);
+            thresholds->c[t] = cfg->gdQpThresholdC[t];
+            continue;
+        }
+        const uint32_t m = range->maxQp;
+        thresholds->a[t] = std::min(m + (t >= 2 ? t : 0), bound);
+        thresholds->b[t] = std::min(thresholds->a[t] + 7, bound);
+        thresholds->c[t] = m > 7 ? m - 7 : 0;
+    }
+}

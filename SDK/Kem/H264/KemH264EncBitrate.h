@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "H264/KemH264BitrateModel.h"
+#include "H264/KemH264EncCfg.h"
 
 struct KemH264Encoder;
 
@@ -26,3 +27,33 @@ struct KemH264LayerModelRates
 // limits (a limit under the layer's nominal rate is raised to it, with a log line). Takes no
 // lock: the picture coding calls it with the encoder's lock held. models may be null.
 void KemH264EncoderCalculateBitrate_(KemH264Encoder* encoder, KemH264LayerModelRates* models);
+
+// The temporal index of a layer's picture, which picks the temporal layer's settings: 0 in
+// temporal modes 0 and 1 and for key pictures (type 1) and IDRs (type 3); otherwise the picture's
+// position in its group of 2 (mode 2) or 4 (modes 3 and 4), positions 0, 1, 2, 3 giving 0, 3, 2, 3.
+uint32_t KemH264EncTemporalIndex(uint32_t temporalMode, uint32_t pictureType, uint32_t frameCounter);
+
+struct KemH264EncQpRange
+{
+    uint32_t minQp;
+    uint32_t maxQp;
+};
+
+// Graceful degradation's QP thresholds per temporal index.
+struct KemH264EncGdThresholds
+{
+    uint32_t a[4];
+    uint32_t b[4];
+    uint32_t c[4];
+};
+
+// The base layer's QP range and graceful degradation's thresholds for one picture. With
+// autoQpRange off (or fixedRange, a window-sharing layer without frame-rate decisions) the
+// configured range; otherwise minimum 15 and the automatic cap at the assigned rate (kbps)
+// between the layer's stored nominal and high model rates: the nominal as stored and a cap of 45
+// when frame rate is preferred, else the nominal without its 30 % margin and a cap of 41.
+// Thresholds: the configured rows (A and B bounded by qpUpperBound) or, automatically, from the
+// maximum QP m: A = m (+ t from index 2 on), B = A + 7, both bounded, C = m − 7 (at least 0).
+void KemH264EncBaseQpRange(const KemH264EncCfg* cfg, const KemH264EncRcCfg* rc, uint32_t assignedRate,
+                           uint32_t storedNominal, uint32_t high, bool fixedRange, KemH264EncQpRange* range,
+                           KemH264EncGdThresholds* thresholds);

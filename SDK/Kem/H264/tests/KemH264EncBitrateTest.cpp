@@ -93,3 +93,75 @@ TEST(KemH264EncBitrate, TargetSplitsOverLayersWithinTheirLimits)
                   c.raised);
     }
 }
+
+TEST(KemH264EncBitrate, TemporalIndexFollowsModeAndPosition)
+{
+    struct Case
+    {
+        uint32_t mode, type;
+        uint32_t indices[4]; // frame counters 0 … 3
+    } cases[] = {
+        {0, 0, {0, 0, 0, 0}}, {1, 0, {0, 0, 0, 0}}, {2, 0, {0, 3, 0, 3}},
+        {3, 0, {0, 3, 2, 3}}, {4, 0, {0, 3, 2, 3}}, {4, 1, {0, 0, 0, 0}}, {4, 3, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+        for (uint32_t f = 0; f < 4; ++f)
+            EXPECT_EQ(KemH264EncTemporalIndex(c.mode, c.type, f + 8), c.indices[f])
+                << "mode " << c.mode << " type " << c.type << " counter " << f + 8;
+}
+
+TEST(KemH264EncBitrate, BaseQpRangeAndDegradationThresholds)
+{
+    KemH264EncCfg cfg{};
+    KemH264EncRcCfg rc{};
+    rc.minQp = 20, rc.maxQp = 40, rc.qpUpperBound = 51, rc.autoQpRange = 1;
+    struct Case
+    {
+        const char* name;
+        uint8_t autoRange, fixed;
+        uint32_t preference, rate, storedNominal, high;
+        uint32_t minQp, maxQp;
+    } cases[] = {
+        {"configured", 0, 0, 0, 300, 130, 400, 20, 40},
+        {"fixed for sharing", 1, 1, 0, 300, 130, 400, 20, 40},
+        {"below nominal", 1, 0, 0, 90, 130, 400, 15, 48},   // nominal 100 without its margin
+        {"well above, cap 41", 1, 0, 0, 400, 130, 400, 15, 37},
+        {"at nominal, cap 41", 1, 0, 0, 100, 130, 400, 15, 41},
+        {"at nominal, frame rate preferred, cap 45", 1, 0, 1, 130, 130, 400, 15, 45},
+        {"below nominal, frame rate preferred", 1, 0, 1, 129, 130, 400, 15, 48},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        rc.autoQpRange = c.autoRange;
+        cfg.gdFrameRatePreference = c.preference;
+        cfg.gdAutoThresholds = 1;
+        KemH264EncQpRange range{};
+        KemH264EncGdThresholds gd{};
+        KemH264EncBaseQpRange(&cfg, &rc, c.rate, c.storedNominal, c.high, c.fixed, &range, &gd);
+        EXPECT_EQ(range.minQp, c.minQp);
+        EXPECT_EQ(range.maxQp, c.maxQp);
+        const uint32_t m = c.maxQp;
+        for (uint32_t t = 0; t < 4; ++t)
+        {
+            const uint32_t a = std::min(m + (t >= 2 ? t : 0), 51u);
+            EXPECT_EQ(gd.a[t], a);
+            EXPECT_EQ(gd.b[t], std::min(a + 7, 51u));
+            EXPECT_EQ(gd.c[t], m - 7);
+        }
+    }
+
+    // Configured rows: A and B bounded, C as it is.
+    cfg.gdAutoThresholds = 0;
+    rc.qpUpperBound = 45;
+    for (uint32_t t = 0; t < 4; ++t)
+        cfg.gdQpThresholdA[t] = 40 + 2 * t, cfg.gdQpThresholdB[t] = 44 + 2 * t, cfg.gdQpThresholdC[t] = 60;
+    KemH264EncQpRange range{};
+    KemH264EncGdThresholds gd{};
+    KemH264EncBaseQpRange(&cfg, &rc, 300, 130, 400, false, &range, &gd);
+    EXPECT_EQ(gd.a[0], 40u);
+    EXPECT_EQ(gd.a[3], 45u);
+    EXPECT_EQ(gd.b[0], 44u);
+    EXPECT_EQ(gd.b[1], 45u);
+    EXPECT_EQ(gd.c[2], 60u);
+}
