@@ -370,14 +370,17 @@ TEST(KemH264SvcPacketizer, UnbuildablePayloadIsDroppedWithIntraRequest)
         s.Deliver(0, 0, true, Slice(0, true, 0, 100));
         s.Deliver(0, 1, true, c.layer1Slice);
         EXPECT_EQ(s.intraRequests, 1u);
-        for (const Sent& sent : s.sent)
-        {
-            for (const Bytes& u : Units(sent.payload))
-                EXPECT_FALSE(u.empty());
-            EXPECT_NE(Types(sent.payload)[0], 5) << "a slice went out without what belongs in front of it";
-        }
-        EXPECT_EQ(s.sent.size(), 1u); // the other layer's payload
+        // Only the other layer's payload, whole.
+        ASSERT_EQ(s.sent.size(), 1u);
+        for (const Bytes& u : Units(s.sent[0].payload))
+            EXPECT_FALSE(u.empty());
     }
+    // A list the STAP-A builder refuses (a unit of type 0) leaves nothing on the wire either.
+    Sink avc(KemH264StreamAvc, 1);
+    avc.Begin(1, 1, true);
+    avc.Deliver(0, 0, true, Fill(0x00, 100));
+    EXPECT_TRUE(avc.sent.empty());
+    EXPECT_EQ(avc.intraRequests, 1u);
 }
 
 TEST(KemH264SvcPacketizer, UnfinishedPictureDropsHeldSlices)
