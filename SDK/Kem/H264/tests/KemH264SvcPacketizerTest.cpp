@@ -524,21 +524,33 @@ uint32_t FirstMb(const Bytes& nal)
 // by a PACSI.
 TEST(KemH264SvcPacketizerThreads, CodedStreamRoundTripsThroughPayloads)
 {
-    const uint32_t frames = kemenc::LongTests() ? 12 : 4;
-    for (const uint32_t threads : {2u, 4u})
+    struct Case
     {
-        SCOPED_TRACE(threads);
+        uint32_t threads, enhancementLayers;
+        bool standIn; // the stand-in coder codes the base layer only
+    } cases[] = {{2, 0, true}, {4, 0, true}, {2, 1, false}};
+    const uint32_t frames = kemenc::LongTests() ? 12 : 3;
+    for (const Case& c : cases)
+    {
+        const uint32_t threads = c.threads;
+        const uint32_t numLayers = c.enhancementLayers + 1;
+        SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(numLayers) + " layers");
         kemenc::TempDir dir;
         ASSERT_FALSE(dir.path.empty());
         kemenc::HarnessConfig config;
         config.width = 352, config.height = 288, config.threads = threads, config.qp = 24;
+        config.standIn = c.standIn;
         const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", 352, 288, frames);
         ASSERT_EQ(source.size(), size_t(352) * 288 * 3 / 2 * frames);
         KemTestAllocator allocator;
-        kemenc::EncStreamHarness h(config, allocator.get());
+        kemenc::EncStreamHarness h(config, allocator.get(), c.enhancementLayers);
         ASSERT_TRUE(h.Open());
-        const std::vector<Bytes> parameterSets = SplitAnnexB(h.stream);
-        ASSERT_EQ(parameterSets.size(), 2u);
+        // The harness writes each layer's SPS (subset SPS above the base) and PPS.
+        std::vector<Bytes> sps, pps;
+        for (const Bytes& unit : SplitAnnexB(h.stream))
+            ((unit[0] & 0x1F) == 8 ? pps : sps).push_back(unit);
+        ASSERT_EQ(sps.size(), size_t(numLayers));
+        ASSERT_EQ(pps.size(), size_t(numLayers));
 
         Sink s;
         h.getBuffer = GetFromPacketizer;
@@ -546,11 +558,14 @@ TEST(KemH264SvcPacketizerThreads, CodedStreamRoundTripsThroughPayloads)
         h.callbackContext = &s.p;
         for (uint32_t f = 0; f < frames; ++f)
         {
-            s.Begin(1, threads, f == 0);
-            Set(&s.layers[0].sps, parameterSets[0]);
-            Set(&s.layers[0].pps[0], parameterSets[1]);
-            s.layers[0].numPps = 1;
-            ASSERT_TRUE(KemH264SvcPacketizerBeginPicture(&s.p, s.layers, 1, threads, f));
+            s.Begin(numLayers, threads, f == 0);
+            for (uint32_t l = 0; l < numLayers; ++l)
+            {
+                Set(&s.layers[l].sps, f == 0 ? sps[l] : Bytes());
+                Set(&s.layers[l].pps[0], pps[l]);
+                s.layers[l].numPps = f == 0 ? 1 : 0;
+            }
+            ASSERT_TRUE(KemH264SvcPacketizerBeginPicture(&s.p, s.layers, numLayers, threads, f));
             ASSERT_EQ(h.EncodeFrame(source.data() + size_t(f) * 352 * 288 * 3 / 2, f == 0 ? 3 : 0), 0u);
             KemH264SvcPacketizerEndPicture(&s.p);
         }
@@ -593,20 +608,21 @@ TEST(KemH264SvcPacketizerThreads, CodedStreamRoundTripsThroughPayloads)
 
         if (threads == 2 && std::system("command -v tshark >/dev/null 2>&1") == 0)
         {
-            // Every payload a STAP-A (24) led by a PACSI (30) whose S bit starts and E bit ends the
-            // picture's layer.
+            // Every payload a STAP-A (24) led by a PACSI (30) whose S bit starts and E bit ends its
+            // layer's picture (a layer's payloads are contiguous: the layers are coded in turn).
             const std::vector<std::string> lines =
                 kemrtp::Dissect(payloads, "-e h264.nal_unit_hdr -e h264.pacsi.s -e h264.pacsi.e");
             ASSERT_EQ(lines.size(), payloads.size());
-            bool first = true;
+            // dependency_id in the PACSI's second extension byte, after the STAP-A and size bytes.
+            const auto layerOf = [&](size_t i) { return payloads[i][5] >> 4 & 7; };
             for (size_t i = 0; i < lines.size(); ++i)
             {
                 SCOPED_TRACE(lines[i]);
                 EXPECT_EQ(lines[i].rfind("24,30,", 0), 0u);
-                const bool last = s.sent[i].info.marker != 0;
+                const bool first = i == 0 || s.sent[i - 1].info.marker || layerOf(i - 1) != layerOf(i);
+                const bool last = s.sent[i].info.marker || (i + 1 < lines.size() && layerOf(i + 1) != layerOf(i));
                 const std::string flags = std::string(":") + (first ? "1" : "0") + ":" + (last ? "1" : "0");
                 EXPECT_EQ(lines[i].substr(lines[i].size() - 4), flags);
-                first = last;
             }
         }
     }
