@@ -722,7 +722,6 @@ public:
 #endif
     }
 
-private:
     static uint32_t FirstMbOf(const std::vector<uint8_t>& nal)
     {
         // After the start code and the NAL header (with its scalable extension for type 20):
@@ -738,6 +737,7 @@ private:
         return (1u << zeros) - 1 + value;
     }
 
+private:
     static KemH264EncOutputBuffer* GetBuffer(void* context, uint32_t, uint32_t)
     {
         EncStreamHarness* h = static_cast<EncStreamHarness*>(context);

@@ -504,19 +504,6 @@ std::vector<Bytes> SplitAnnexB(const std::vector<uint8_t>& stream)
     return units;
 }
 
-// first_mb_in_slice of an AVC slice NAL unit.
-uint32_t FirstMb(const Bytes& nal)
-{
-    uint32_t bit = 8, zeros = 0;
-    auto get = [&](uint32_t i) { return i / 8 < nal.size() ? (nal[i / 8] >> (7 - i % 8)) & 1 : 1; };
-    while (!get(bit) && zeros < 32)
-        ++bit, ++zeros;
-    ++bit;
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < zeros; ++i)
-        value = value << 1 | uint32_t(get(bit++));
-    return (1u << zeros) - 1 + value;
-}
 } // namespace
 
 // A stream coded on several slice threads, packetised as SVC payloads, taken apart again and
@@ -590,7 +577,9 @@ TEST(KemH264SvcPacketizerThreads, CodedStreamRoundTripsThroughPayloads)
                     continue;
                 if (type == 1 || type == 5)
                 {
-                    const uint32_t first = FirstMb(u);
+                    Bytes annexB = {0, 0, 0, 1};
+                    annexB.insert(annexB.end(), u.begin(), u.end());
+                    const uint32_t first = kemenc::EncStreamHarness::FirstMbOf(annexB);
                     EXPECT_GT(int64_t(first), lastFirstMb) << "slice out of picture order";
                     lastFirstMb = first;
                 }
