@@ -227,6 +227,15 @@ uint8_t JobDeblockingIdc(const KemH264EncSliceJob* job)
     return job->layerIndex > 0 || job->encoder->twoStageDeblocking ? 3 : 2;
 }
 
+// Hands a slice back with where it belongs: its thread, and whether the thread's range ends with
+// it (coded to its end, or given up after this buffer).
+void Deliver(KemH264EncSliceJob* job, KemH264EncOutputBuffer* buffer)
+{
+    buffer->thread = job->thread;
+    buffer->endOfBand = job->rangeDone || job->noBuffer;
+    job->deliverBuffer(job->callbackContext, buffer, job->layerIndex);
+}
+
 } // namespace
 
 void KemH264EncodeSliceJob(void* argument)
@@ -263,7 +272,7 @@ void KemH264EncodeSliceJob(void* argument)
             layer->availability[ctx->lastMb] |= KemH264AvailableTopRight;
         KemMutexUnlock(&encoder->lock);
 
-        KemH264EncOutputBuffer* buffer = job->getBuffer(job->callbackContext, job->layerIndex);
+        KemH264EncOutputBuffer* buffer = job->getBuffer(job->callbackContext, job->layerIndex, job->thread);
         if (!buffer)
         {
             job->noBuffer = 1;
@@ -274,14 +283,16 @@ void KemH264EncodeSliceJob(void* argument)
         {
             // Too small to hold any macroblock safely: given back empty, the range stays uncoded.
             buffer->written = 0;
-            job->deliverBuffer(job->callbackContext, buffer, job->layerIndex);
             job->noBuffer = 1;
+            Deliver(job, buffer);
             break;
         }
         const uint32_t capacity = buffer->size - KEM_H264_BITSTREAM_SPARE_BYTES;
         uint32_t limit = capacity - reserve;
         if (encoder->sliceLimitBytes && encoder->sliceLimitBytes < limit)
             limit = encoder->sliceLimitBytes;
+        if (buffer->sliceLimit && buffer->sliceLimit < limit)
+            limit = buffer->sliceLimit;
         KemH264BitstreamInit(&ctx->bitstream, buffer->data, capacity);
         KemH264BitstreamReset(&ctx->bitstream);
         ctx->outputBuffer = buffer;
@@ -295,8 +306,8 @@ void KemH264EncodeSliceJob(void* argument)
         {
             ctx->mbsCoded = codedBefore;
             buffer->written = 0;
-            job->deliverBuffer(job->callbackContext, buffer, job->layerIndex);
             job->noBuffer = 1;
+            Deliver(job, buffer);
             break;
         }
         const uint32_t bytes = ctx->bitstream.bytePosition;
@@ -304,7 +315,7 @@ void KemH264EncodeSliceJob(void* argument)
         buffer->written = bytes;
         if (ctx->mbsCoded > ctx->lastMb - ctx->firstMb)
             job->rangeDone = 1;
-        job->deliverBuffer(job->callbackContext, buffer, job->layerIndex);
+        Deliver(job, buffer);
         ctx->outputBuffer = nullptr;
         FinishSlice(job, ctx, firstMb, lastMb, idc);
         job->firstSliceOfRange = 0;

@@ -41,11 +41,14 @@ struct KemH264EncOutputBuffer
     uint32_t size;
     uint8_t* data;
     uint32_t written;
+    uint32_t sliceLimit; // set by the get callback: a slice ends at this many bytes (0: no limit of its own)
+    uint32_t thread;     // set by the driver: the slice thread that coded it
+    uint8_t endOfBand;   // set by the driver: the last slice of the thread's range
 };
 
-// Hands out a buffer for the next slice of layer layerIndex, or null when none is left. Called
-// from slice threads, so it must be safe to call concurrently.
-typedef KemH264EncOutputBuffer* (*KemH264EncGetBufferFunc)(void* context, uint32_t layerIndex);
+// Hands out a buffer for the next slice of layer layerIndex coded by slice thread thread, or null
+// when none is left. Called from slice threads, so it must be safe to call concurrently.
+typedef KemH264EncOutputBuffer* (*KemH264EncGetBufferFunc)(void* context, uint32_t layerIndex, uint32_t thread);
 // Takes back a buffer with its complete slice (written may be 0 when the buffer could not take a
 // slice). Called from slice threads.
 typedef void (*KemH264EncDeliverBufferFunc)(void* context, KemH264EncOutputBuffer* buffer, uint32_t layerIndex);

@@ -311,7 +311,7 @@ TEST(KemH264EncPictureStream, BadArgumentsAreRefused)
     EncStreamHarness h(config, allocator.get());
     ASSERT_TRUE(h.Open());
     uint32_t bits = 1, overhead = 1;
-    auto get = [](void*, uint32_t) -> KemH264EncOutputBuffer* { return nullptr; };
+    auto get = [](void*, uint32_t, uint32_t) -> KemH264EncOutputBuffer* { return nullptr; };
     auto put = [](void*, KemH264EncOutputBuffer*, uint32_t) {};
     EXPECT_EQ(KemH264EncodePicture(h.state.get(), &h.layer, nullptr, put, nullptr, 0, true, &bits, &overhead),
               uint32_t(KEM_H264_STATUS_INVALID_VALUE));

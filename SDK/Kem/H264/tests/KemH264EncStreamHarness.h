@@ -222,6 +222,10 @@ public:
     uint32_t failBufferCalls = 0;    // the next calls of the get callback that hand out nothing
     uint32_t tinyBufferCalls = 0;    // the next calls that hand out a buffer too small for a slice
     uint32_t frameIndex = 0;
+    // When set, the slices go to these callbacks instead of the harness's stream.
+    KemH264EncGetBufferFunc getBuffer = nullptr;
+    KemH264EncDeliverBufferFunc deliverBuffer = nullptr;
+    void* callbackContext = nullptr;
 
     struct Delivered
     {
@@ -584,7 +588,9 @@ public:
         sl->temporalPosition = position;
         delivered.clear();
         uint32_t bits = 0, overhead = 0;
-        const uint32_t status = KemH264EncodePicture(state.get(), &l, GetBuffer, DeliverBuffer, this, hl.index, true,
+        const uint32_t status = KemH264EncodePicture(state.get(), &l, getBuffer ? getBuffer : GetBuffer,
+                                                     deliverBuffer ? deliverBuffer : DeliverBuffer,
+                                                     getBuffer ? callbackContext : this, hl.index, true,
                                                      &bits, &overhead);
         statuses.push_back(status);
         if (hl.index == 0)
@@ -716,7 +722,6 @@ public:
 #endif
     }
 
-private:
     static uint32_t FirstMbOf(const std::vector<uint8_t>& nal)
     {
         // After the start code and the NAL header (with its scalable extension for type 20):
@@ -732,7 +737,8 @@ private:
         return (1u << zeros) - 1 + value;
     }
 
-    static KemH264EncOutputBuffer* GetBuffer(void* context, uint32_t)
+private:
+    static KemH264EncOutputBuffer* GetBuffer(void* context, uint32_t, uint32_t)
     {
         EncStreamHarness* h = static_cast<EncStreamHarness*>(context);
         std::lock_guard<std::mutex> g(h->outputLock);
@@ -752,6 +758,7 @@ private:
         b->record.size = size;
         b->record.data = b->storage.data();
         b->record.written = 0;
+        b->record.sliceLimit = 0;
         return &b->record;
     }
 
