@@ -378,8 +378,16 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
     const bool coded = rec->kind != KemH264MbKindSkip && parsed;
     if (coded)
     {
-        LumaResidual(parsed, rec, context, &residual);
-        ChromaResidual(parsed, rec, context, &residual);
+        // A pattern without luma (outside Intra_16x16, whose DC is always coded) or without
+        // chroma leaves those levels zero: the residual is zero without looking at them.
+        if ((rec->codedBlockPattern & 15) == 0 && rec->kind != KemH264MbKindIntra16x16)
+            memset(residual.luma, 0, sizeof residual.luma);
+        else
+            LumaResidual(parsed, rec, context, &residual);
+        if ((rec->codedBlockPattern >> 4) == 0)
+            memset(residual.chroma, 0, sizeof residual.chroma);
+        else
+            ChromaResidual(parsed, rec, context, &residual);
     }
     else if (rec->kind != KemH264MbKindSkip || layer->lower)
         memset(&residual, 0, sizeof residual);
