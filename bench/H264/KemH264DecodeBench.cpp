@@ -77,14 +77,13 @@ void BM_KemDecode(benchmark::State& state)
     uint8_t interpolated = 0;
     int64_t pictures = 0;
     bool failed = false;
+    // One decoder for the run, as a call keeps one: each pass starts again at the stream's
+    // parameter sets and IDR, on the pictures and buffers the first pass made.
+    KemH264Decoder* d = new KemH264Decoder;
+    KemH264DecoderConstruct(d, &cfg, &allocator);
+    uint32_t timestamp = 0;
     for (auto _ : state)
     {
-        // A fresh decoder each pass: the stream starts with its parameter sets and an IDR.
-        state.PauseTiming();
-        KemH264Decoder* d = new KemH264Decoder;
-        KemH264DecoderConstruct(d, &cfg, &allocator);
-        state.ResumeTiming();
-        uint32_t timestamp = 0;
         for (const std::vector<uint8_t>& u : stream.units)
         {
             KemDataBuffer buffer{};
@@ -99,13 +98,9 @@ void BM_KemDecode(benchmark::State& state)
                 timestamp += 3000;
             }
         }
-        state.PauseTiming();
-        KemYuv420ImageDestruct(&image);
-        KemYuv420ImageConstructDefault(&image, &allocator);
-        KemH264DecoderDestruct(d);
-        delete d;
-        state.ResumeTiming();
     }
+    KemH264DecoderDestruct(d);
+    delete d;
     KemYuv420ImageDestruct(&image);
     KemDefaultAllocatorDestruct(&allocator);
     KemH264CodecKernelTableForceTier(KemH264CodecKernelTierSse2);

@@ -21,11 +21,7 @@ inline uint64_t Window(const KemH264Bitstream* bs)
 
 inline void Advance(KemH264Bitstream* bs, uint32_t n)
 {
-    // Saturating, so that a parser looping past the end can never wrap back into the data.
-    uint32_t position = bs->bitPosition > 0xFFFFFFFFu - n ? 0xFFFFFFFFu : bs->bitPosition + n;
-    bs->bitPosition = position;
-    bs->bytePosition = position >> 3;
-    bs->bitOffset = (int32_t)(position & 7);
+    KemH264BitReaderSkipBits(bs, n);
 }
 
 // ue(v) as a 32-bit code number; false for a prefix of 32 zeros or more.
@@ -72,16 +68,6 @@ uint32_t KemH264BitReaderReadBits(KemH264Bitstream* bs, uint32_t n)
 uint32_t KemH264BitReaderReadBit(KemH264Bitstream* bs)
 {
     return KemH264BitReaderReadBits(bs, 1);
-}
-
-void KemH264BitReaderSkipBits(KemH264Bitstream* bs, uint32_t n)
-{
-    Advance(bs, n);
-}
-
-bool KemH264BitReaderOverrun(const KemH264Bitstream* bs)
-{
-    return (uint64_t)bs->bitPosition > (uint64_t)bs->size * 8;
 }
 
 uint32_t KemH264BitReaderBitsLeft(const KemH264Bitstream* bs)

@@ -23,10 +23,20 @@ uint32_t KemH264BitReaderPeekBits(const KemH264Bitstream* bs, uint32_t n);
 uint32_t KemH264BitReaderReadBits(KemH264Bitstream* bs, uint32_t n);
 // u(1).
 uint32_t KemH264BitReaderReadBit(KemH264Bitstream* bs);
-// Moves by n bits without looking at them.
-void KemH264BitReaderSkipBits(KemH264Bitstream* bs, uint32_t n);
+// Moves by n bits without looking at them; saturating, so that a parser looping past the end
+// can never wrap back into the data. Inline: the residual readers skip after every code.
+inline void KemH264BitReaderSkipBits(KemH264Bitstream* bs, uint32_t n)
+{
+    const uint32_t position = bs->bitPosition > 0xFFFFFFFFu - n ? 0xFFFFFFFFu : bs->bitPosition + n;
+    bs->bitPosition = position;
+    bs->bytePosition = position >> 3;
+    bs->bitOffset = (int32_t)(position & 7);
+}
 // True once the cursor has moved past the last data bit.
-bool KemH264BitReaderOverrun(const KemH264Bitstream* bs);
+inline bool KemH264BitReaderOverrun(const KemH264Bitstream* bs)
+{
+    return (uint64_t)bs->bitPosition > (uint64_t)bs->size * 8;
+}
 // Data bits not yet read (0 after an overrun).
 uint32_t KemH264BitReaderBitsLeft(const KemH264Bitstream* bs);
 

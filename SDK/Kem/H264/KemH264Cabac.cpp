@@ -506,7 +506,9 @@ uint32_t KemH264CabacDecodeDecision(KemH264CabacEngine* engine, KemH264Bitstream
     return Decide(engine, bs, context);
 }
 
-uint32_t KemH264CabacDecodeBypass(KemH264CabacEngine* engine, KemH264Bitstream* bs)
+namespace
+{
+__attribute__((always_inline)) inline uint32_t Bypass(KemH264CabacEngine* engine, KemH264Bitstream* bs)
 {
     uint32_t offset = ((uint32_t)engine->offset << 1) | NextBit(bs);
     if (offset >= engine->range)
@@ -516,6 +518,12 @@ uint32_t KemH264CabacDecodeBypass(KemH264CabacEngine* engine, KemH264Bitstream* 
     }
     engine->offset = (uint16_t)offset;
     return Observed(1, nullptr, 0, bs);
+}
+} // namespace
+
+uint32_t KemH264CabacDecodeBypass(KemH264CabacEngine* engine, KemH264Bitstream* bs)
+{
+    return Bypass(engine, bs);
 }
 
 uint32_t KemH264CabacDecodeTerminate(KemH264CabacEngine* engine, KemH264Bitstream* bs)
@@ -707,9 +715,11 @@ int32_t KemH264CabacReadMvd(KemH264CabacEngine* engine, KemH264Bitstream* bs, Ke
     return KemH264CabacDecodeBypass(engine, bs) ? -(int32_t)value : (int32_t)value;
 }
 
-uint32_t KemH264ResidualBlockCabac(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* contexts,
-                                   uint32_t category, uint32_t codedBlockFlagIncrement, int16_t* destination,
-                                   uint32_t stride, uint32_t first, uint32_t last, uint32_t* count)
+namespace
+{
+uint32_t ResidualBlock(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* contexts,
+                       uint32_t category, uint32_t codedBlockFlagIncrement, int16_t* destination, uint32_t stride,
+                       uint32_t first, uint32_t last, uint32_t* count)
 {
     *count = 0;
     if (category > 5)
@@ -763,14 +773,14 @@ uint32_t KemH264ResidualBlockCabac(KemH264CabacEngine* engine, KemH264Bitstream*
                 // Exp-Golomb suffix of order 0, bypass coded.
                 uint32_t e = 0;
                 int64_t suffix = 0;
-                while (KemH264CabacDecodeBypass(engine, bs))
+                while (Bypass(engine, bs))
                 {
                     suffix += (int64_t)1 << e;
                     if (++e > 30 || Overrun(bs))
                         break;
                 }
                 while (e-- > 0)
-                    suffix += (int64_t)KemH264CabacDecodeBypass(engine, bs) << e;
+                    suffix += (int64_t)Bypass(engine, bs) << e;
                 absLevel += suffix;
             }
             ++greater1;
@@ -781,7 +791,7 @@ uint32_t KemH264ResidualBlockCabac(KemH264CabacEngine* engine, KemH264Bitstream*
         }
         if (absLevel > 32767)
             absLevel = 32767;
-        int16_t value = (int16_t)(KemH264CabacDecodeBypass(engine, bs) ? -absLevel : absLevel);
+        int16_t value = (int16_t)(Bypass(engine, bs) ? -absLevel : absLevel);
 
         uint32_t scanPos = first + positions[k];
         uint32_t x, y;
@@ -807,4 +817,20 @@ uint32_t KemH264ResidualBlockCabac(KemH264CabacEngine* engine, KemH264Bitstream*
     }
     *count = numCoeff;
     return 1;
+}
+} // namespace
+
+uint32_t KemH264ResidualBlockCabac(KemH264CabacEngine* engine, KemH264Bitstream* bs, KemH264CabacContext* contexts,
+                                   uint32_t category, uint32_t codedBlockFlagIncrement, int16_t* destination,
+                                   uint32_t stride, uint32_t first, uint32_t last, uint32_t* count)
+{
+    // The engine and the cursor as locals for the block: the context updates are 16-bit stores
+    // the compiler would otherwise have to assume reach the engine's registers.
+    KemH264CabacEngine e = *engine;
+    KemH264Bitstream b = *bs;
+    const uint32_t result =
+        ResidualBlock(&e, &b, contexts, category, codedBlockFlagIncrement, destination, stride, first, last, count);
+    *engine = e;
+    *bs = b;
+    return result;
 }

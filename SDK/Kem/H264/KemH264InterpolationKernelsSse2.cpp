@@ -243,6 +243,29 @@ template <int W>
 void InterpolateChroma(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t xFrac,
                        int32_t yFrac, int32_t height)
 {
+    // A whole-sample vector is a copy, and a vector whole in one direction needs only two of
+    // the four taps: the missing products are zero, so the sums are the same.
+    if (xFrac == 0 && yFrac == 0)
+    {
+        for (int32_t y = 0; y < height; ++y)
+            StoreBytes<W>(dst + y * dstStride, LoadBytes<W>(src + y * srcStride));
+        return;
+    }
+    if (xFrac == 0 || yFrac == 0)
+    {
+        const int32_t step = xFrac == 0 ? srcStride : 1, frac = xFrac == 0 ? yFrac : xFrac;
+        const __m128i w0 = _mm_set1_epi16(int16_t(8 * (8 - frac))), w1 = _mm_set1_epi16(int16_t(8 * frac));
+        const __m128i round = _mm_set1_epi16(32);
+        for (int32_t y = 0; y < height; ++y)
+        {
+            const uint8_t* r0 = src + y * srcStride;
+            __m128i sum = _mm_add_epi16(_mm_mullo_epi16(Lo16(LoadBytes<W>(r0)), w0),
+                                        _mm_mullo_epi16(Lo16(LoadBytes<W>(r0 + step)), w1));
+            sum = _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
+            StoreBytes<W>(dst + y * dstStride, _mm_packus_epi16(sum, sum));
+        }
+        return;
+    }
     // The four weights sum to 64, so every product and sum fits 16 bits.
     const __m128i wa = _mm_set1_epi16(int16_t((8 - xFrac) * (8 - yFrac))),
                   wb = _mm_set1_epi16(int16_t(xFrac * (8 - yFrac)));

@@ -56,6 +56,37 @@ uint8_t BlockAvailability(uint32_t x, uint32_t y, uint32_t last, uint8_t mbFlags
     return flags;
 }
 
+// The 24 blocks' availabilities (16 luma in quadrant order, then 4 and 4 chroma) for each of
+// the 16 combinations of the macroblock's neighbour bits, worked out once rather than per
+// macroblock.
+struct BlockAvailabilities
+{
+    uint8_t flags[16][24];
+    BlockAvailabilities()
+    {
+        for (uint32_t bits = 0; bits < 16; ++bits)
+        {
+            const uint8_t mbFlags = uint8_t(bits);
+            for (uint32_t k = 0; k < 16; ++k)
+            {
+                const uint32_t q = k / 4, p = k % 4;
+                const uint32_t x = 2 * (q % 2) + p % 2, y = 2 * (q / 2) + p / 2;
+                // Inside the macroblock the block above-right comes later in coding order only
+                // for the blocks at (1, 1) and (1, 3).
+                flags[bits][k] = BlockAvailability(x, y, 3, mbFlags, x == 1 && (y == 1 || y == 3));
+            }
+            for (uint32_t k = 0; k < 4; ++k)
+                flags[bits][16 + k] = flags[bits][20 + k] = BlockAvailability(k % 2, k / 2, 1, mbFlags, false);
+        }
+    }
+};
+
+const BlockAvailabilities& BlockAvailabilityTable()
+{
+    static const BlockAvailabilities table;
+    return table;
+}
+
 // Luma block index in 8 × 8-quadrant order of the block at (x, y).
 inline uint32_t QuadrantOrder(uint32_t x, uint32_t y)
 {
@@ -112,20 +143,8 @@ void KemH264SliceContextStartMb(KemH264SliceContext* context, uint32_t mbIndex, 
     context->currentMb = mbIndex;
     context->mbColumn = mbIndex % widthInMbs;
     context->mbRow = mbIndex / widthInMbs;
-    for (uint32_t k = 0; k < 16; ++k)
-    {
-        const uint32_t q = k / 4, p = k % 4;
-        const uint32_t x = 2 * (q % 2) + p % 2, y = 2 * (q / 2) + p / 2;
-        // Inside the macroblock the block above-right comes later in coding order only for the
-        // blocks at (1, 1) and (1, 3).
-        context->blockAvailability[k] = BlockAvailability(x, y, 3, mbFlags, x == 1 && (y == 1 || y == 3));
-    }
-    for (uint32_t k = 0; k < 4; ++k)
-    {
-        const uint8_t flags = BlockAvailability(k % 2, k / 2, 1, mbFlags, false);
-        context->blockAvailability[16 + k] = flags;
-        context->blockAvailability[20 + k] = flags;
-    }
+    std::memcpy(context->blockAvailability, BlockAvailabilityTable().flags[mbFlags & 0x0F],
+                sizeof context->blockAvailability);
     std::memset(context->codedBlockPatterns, 0, sizeof(context->codedBlockPatterns));
     context->mbFlagByte = 0;
     context->mbStarted = 1;

@@ -22,6 +22,7 @@
 #include "H264/KemH264SvcResample.h"
 #include "H264/KemH264SvcResidualPred.h"
 #include "Os/KemLog.h"
+#include "Video/KemVideoKernelTable.h"
 
 namespace
 {
@@ -38,10 +39,16 @@ inline uint8_t Clip255(int32_t v)
     return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// prediction + residual into the picture, a w × h block.
+// prediction + residual into the picture, a w × h block; the square sizes of the transforms go
+// to the block kernels.
 void AddResidual(uint8_t* out, int32_t outStride, const uint8_t* prediction, int32_t predictionStride,
                  const int16_t* residual, int32_t residualStride, int32_t w, int32_t h)
 {
+    const KemVideoKernelTable& k = KemVideoKernels;
+    const KemVideoAddClipFunc add =
+        w != h ? nullptr : w == 16 ? k.addClip16x16 : w == 8 ? k.addClip8x8 : w == 4 ? k.addClip4x4 : nullptr;
+    if (add)
+        return add(prediction, predictionStride, residual, residualStride, out, outStride);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
             out[y * outStride + x] = Clip255(prediction[y * predictionStride + x] + residual[y * residualStride + x]);
@@ -371,11 +378,20 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
     const bool coded = rec->kind != KemH264MbKindSkip && parsed;
     if (coded)
     {
-        LumaResidual(parsed, rec, context, &residual);
-        ChromaResidual(parsed, rec, context, &residual);
+        // A pattern without luma (outside Intra_16x16, whose DC is always coded) or without
+        // chroma leaves those levels zero: the residual is zero without looking at them.
+        if ((rec->codedBlockPattern & 15) == 0 && rec->kind != KemH264MbKindIntra16x16)
+            memset(residual.luma, 0, sizeof residual.luma);
+        else
+            LumaResidual(parsed, rec, context, &residual);
+        if ((rec->codedBlockPattern >> 4) == 0)
+            memset(residual.chroma, 0, sizeof residual.chroma);
+        else
+            ChromaResidual(parsed, rec, context, &residual);
     }
-    else
+    else if (rec->kind != KemH264MbKindSkip || layer->lower)
         memset(&residual, 0, sizeof residual);
+    // else a P_Skip with no layer below: predicted straight into the picture, its residual never read.
     if (rec->residualPredictionFlag && layer->lower && IsInter(rec))
         AddBaseResidual(context, layer, rec, &residual);
 
