@@ -2,10 +2,13 @@
 // at start-up as the one nearest to 1.5 Mbit/s at 30 pictures per second) on 1 and 2 slice
 // threads, beside libopenh264's encoder in real-time camera mode at the same size and bit rate
 // on as many threads, in one run. The source is 30 frames of ffmpeg's testsrc2, coded in a
-// loop after an untimed IDR picture. Counters: kbps at 30 pictures per second, and the share
-// of the encoder's time spent inside the macroblock coder (motion search, mode decision,
-// residual and reconstruction) against the rest of the picture (entropy coding and writing,
-// deblocking, references).
+// loop after an untimed IDR picture. The layer settings are those of the encoder's default
+// spatial layer at temporal level 0, as a camera stream starts: intra checked in P pictures
+// only above the first row of the per-QP thresholds, intra 4 × 4 modes chosen by the fast
+// source scan. Counters: kbps at 30 pictures per second, the share of the encoder's time spent
+// inside the macroblock coder (motion search, mode decision, residual and reconstruction)
+// against the rest of the picture (entropy coding and writing, deblocking, references), and
+// whether the vector kernels are installed (the figures mean little with the portable ones).
 #include <benchmark/benchmark.h>
 
 #include <wels/codec_api.h>
@@ -17,7 +20,9 @@
 #include <vector>
 
 #include "KemH264EncStreamHarness.h"
+#include "H264/KemH264CodecKernels.h"
 #include "Os/KemAllocator.h"
+#include "Video/KemVideoKernelTable.h"
 
 namespace
 {
@@ -32,6 +37,16 @@ const std::vector<uint8_t>& Frames()
         return kemenc::SourceFrames(dir.path, "testsrc2", kWidth, kHeight, kFrames);
     }();
     return frames;
+}
+
+// The vector kernels are in both tables the encoder calls through (the harness's start-up
+// installs them unless KEM_H264_PORTABLE_KERNELS asks for the portable ones).
+bool VectorKernelsInstalled()
+{
+    KemVideoKernelTable portableVideo;
+    KemVideoKernelTableLoad(&portableVideo, KemVideoKernelTierPortable);
+    return KemVideoKernels.sad16x16 != portableVideo.sad16x16 && KemVideoKernels.sad4x4 != portableVideo.sad4x4 &&
+           KemH264CodecKernels.halfSamplePlanes != KemH264CodecKernelTablePortable()->halfSamplePlanes;
 }
 
 uint64_t NowNs()
@@ -92,6 +107,8 @@ struct OurEncoder
         c.qp = qp;
         c.standIn = false;
         c.keepReconstructions = false;
+        c.intraSkipMode = 1;
+        c.intraCodingMode = 1;
         return c;
     }
     bool Ok() const { return bytesBefore != 0; }
@@ -159,6 +176,7 @@ void KemEncodePPictures(benchmark::State& state)
     state.counters["pictures/s"] = benchmark::Counter(pictures, benchmark::Counter::kIsRate);
     state.counters["kbps@30"] = double(e.harness.stream.size() - e.bytesBefore) * 8 * 30 / pictures / 1000;
     state.counters["qp"] = qp;
+    state.counters["vectorKernels"] = VectorKernelsInstalled() ? 1 : 0;
     // Macroblock coding summed over the threads, as a share of the threads' time.
     state.counters["mbCoding%"] = total ? 100.0 * double(e.CoderNs()) / double(total * threads) : 0;
 }

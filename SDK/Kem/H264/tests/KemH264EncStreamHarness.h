@@ -146,6 +146,7 @@ struct HarnessConfig
     bool standIn = true;         // the stand-in coder instead of the encoder's macroblock coder
     uint32_t transformMode = 0;  // the macroblock coder's: 0 4 × 4, 1 8 × 8, 2, 3 both
     uint32_t intraCodingMode = 0;
+    uint32_t intraSkipMode = 0; // row of the intra-check thresholds (0: intra always tried)
     uint32_t meMethod = KemH264MeMethodDiamond;
     uint32_t searchRange = 16;
     bool keepReconstructions = true;
@@ -424,6 +425,7 @@ public:
             c->source = &h.source;
             c->settings.transformMode = config.transformMode;
             c->settings.intraCodingMode = config.intraCodingMode;
+            c->settings.intraSkipMode = config.intraSkipMode;
             if (l.upper)
             {
                 c->residualOut = &l.pictureC;
