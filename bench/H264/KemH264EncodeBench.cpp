@@ -6,9 +6,10 @@
 // spatial layer at temporal level 0, as a camera stream starts: intra checked in P pictures
 // only above the first row of the per-QP thresholds, intra 4 × 4 modes chosen by the fast
 // source scan. Counters: kbps at 30 pictures per second, the share of the encoder's time spent
-// inside the macroblock coder (motion search, mode decision, residual and reconstruction)
-// against the rest of the picture (entropy coding and writing, deblocking, references), and
-// whether the vector kernels are installed (the figures mean little with the portable ones).
+// in pre-analysis, motion search, mode decision, residual (prediction, transform,
+// reconstruction) and entropy coding against the rest of the picture (headers, deblocking,
+// references), from the encoder's stage clocks, and whether the vector kernels are installed
+// (the figures mean little with the portable ones).
 #include <benchmark/benchmark.h>
 
 #include <wels/codec_api.h>
@@ -56,29 +57,10 @@ uint64_t NowNs()
     return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
 }
 
-// The macroblock coder of one slice thread, timed.
-struct TimedCoder
-{
-    KemH264EncMbCoder* coder = nullptr;
-    uint64_t ns = 0;
-    static void StartSlice(void* self, uint32_t sliceType, int32_t qp)
-    {
-        KemH264EncMbCoderStartSlice(static_cast<TimedCoder*>(self)->coder, sliceType, qp);
-    }
-    static uint32_t Code(void* self, uint32_t mb)
-    {
-        TimedCoder* t = static_cast<TimedCoder*>(self);
-        const uint64_t start = NowNs();
-        const uint32_t cost = KemH264EncMbCoderCode(t->coder, mb);
-        t->ns += NowNs() - start;
-        return cost;
-    }
-};
-
 struct OurEncoder
 {
     kemenc::EncStreamHarness harness;
-    TimedCoder timed[KemH264MaxSliceThreads];
+    KemH264EncStageTimes times[KemH264MaxSliceThreads] = {}; // per slice thread; [0] also the pre-analysis
     uint32_t next = 1;
     size_t bytesBefore = 0;
 
@@ -86,16 +68,18 @@ struct OurEncoder
     {
         if (!harness.Open() || Frames().size() != size_t(kFrameBytes) * kFrames)
             return;
-        KemH264EncSliceCoder* coder = &harness.state->coder[0];
-        for (uint32_t t = 0; t < threads; ++t)
-        {
-            timed[t].coder = static_cast<KemH264EncMbCoder*>(coder->threadContexts[t]);
-            coder->threadContexts[t] = &timed[t];
-        }
-        coder->startSlice = TimedCoder::StartSlice;
-        coder->codeMb = TimedCoder::Code;
         harness.EncodeFrame(Frames().data(), 3);
         bytesBefore = harness.stream.size();
+    }
+    // The split is taken over P pictures only.
+    void StartTiming()
+    {
+        harness.stageTimes = &times[0];
+        for (uint32_t t = 0; t < harness.config.threads; ++t)
+        {
+            harness.layers[0]->mbCoders[t].stageTimes = &times[t];
+            harness.state->layers[0].writers[t].stageTimes = &times[t];
+        }
     }
     static kemenc::HarnessConfig Config(uint32_t threads, int32_t qp)
     {
@@ -118,11 +102,11 @@ struct OurEncoder
         next = (next + 1) % kFrames;
         return status;
     }
-    uint64_t CoderNs() const
+    uint64_t StageNs(KemH264EncStage stage) const
     {
         uint64_t ns = 0;
-        for (const TimedCoder& t : timed)
-            ns += t.ns;
+        for (const KemH264EncStageTimes& t : times)
+            ns += t.ns[stage];
         return ns;
     }
 };
@@ -161,6 +145,7 @@ void KemEncodePPictures(benchmark::State& state)
         state.SkipWithError("encoder set-up or source frames failed");
         return;
     }
+    e.StartTiming();
     uint64_t total = 0;
     for (auto _ : state)
     {
@@ -177,8 +162,17 @@ void KemEncodePPictures(benchmark::State& state)
     state.counters["kbps@30"] = double(e.harness.stream.size() - e.bytesBefore) * 8 * 30 / pictures / 1000;
     state.counters["qp"] = qp;
     state.counters["vectorKernels"] = VectorKernelsInstalled() ? 1 : 0;
-    // Macroblock coding summed over the threads, as a share of the threads' time.
-    state.counters["mbCoding%"] = total ? 100.0 * double(e.CoderNs()) / double(total * threads) : 0;
+    // Each stage summed over the threads, as a share of the threads' time; "other%" is the rest
+    // (slice headers, deblocking, references, waiting for the slowest thread).
+    static const char* const names[KemH264EncStageCount] = {"analysis%", "motion%", "mode%", "residual%", "entropy%"};
+    double timed = 0;
+    for (uint32_t s = 0; s < KemH264EncStageCount; ++s)
+    {
+        const double share = total ? 100.0 * double(e.StageNs(KemH264EncStage(s))) / double(total * threads) : 0;
+        state.counters[names[s]] = share;
+        timed += share;
+    }
+    state.counters["other%"] = total ? 100.0 - timed : 0;
 }
 BENCHMARK(KemEncodePPictures)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

@@ -304,6 +304,46 @@ TEST(KemH264EncPictureThreads, AJobWithoutAnOutputBufferFailsThePictureWhileTheO
     }
 }
 
+// The stage clocks a benchmark turns on only read the clock: the stream is the same with and
+// without them, and each stage of P pictures (pre-analysis with static skipping) gets its time,
+// also through the CABAC writer, which takes its own copy of the slice writer.
+TEST(KemH264EncPictureStream, StageClocksLeaveTheStreamAsItIs)
+{
+    kemenc::TempDir dir;
+    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", 176, 144, 3);
+    ASSERT_FALSE(source.empty());
+    KemTestAllocator allocator;
+    for (const bool cabac : {false, true})
+    {
+        SCOPED_TRACE(cabac ? "CABAC" : "CAVLC");
+        std::vector<uint8_t> streams[2];
+        KemH264EncStageTimes times{};
+        for (uint32_t timed = 0; timed < 2; ++timed)
+        {
+            HarnessConfig config = CoderConfig(176, 144, 1, 300);
+            config.cabac = cabac;
+            config.staticSkip = true;
+            config.intraCodingMode = 1;
+            config.intraSkipMode = 1;
+            EncStreamHarness h(config, allocator.get());
+            ASSERT_TRUE(h.Open());
+            ASSERT_EQ(h.EncodeFrame(source.data(), 3), 0u);
+            if (timed)
+            {
+                h.stageTimes = &times;
+                h.layers[0]->mbCoders[0].stageTimes = &times;
+                h.state->layers[0].writers[0].stageTimes = &times;
+            }
+            for (uint32_t f = 1; f < 3; ++f)
+                ASSERT_EQ(h.EncodeFrame(source.data() + f * 176 * 144 * 3 / 2, 0), 0u);
+            streams[timed] = h.stream;
+        }
+        EXPECT_EQ(streams[0], streams[1]);
+        for (uint32_t s = 0; s < KemH264EncStageCount; ++s)
+            EXPECT_GT(times.ns[s], 0u) << "stage " << s;
+    }
+}
+
 TEST(KemH264EncPictureStream, BadArgumentsAreRefused)
 {
     HarnessConfig config;

@@ -223,6 +223,7 @@ public:
     uint32_t failBufferCalls = 0;    // the next calls of the get callback that hand out nothing
     uint32_t tinyBufferCalls = 0;    // the next calls that hand out a buffer too small for a slice
     uint32_t frameIndex = 0;
+    KemH264EncStageTimes* stageTimes = nullptr; // the calling thread's pre-analysis time; null: not timed
 
     struct Delivered
     {
@@ -565,7 +566,10 @@ public:
         KemH264EncPictureLayer* sl = &state->layers[hl.index];
         const bool analysed = config.staticSkip && !idr && !config.standIn;
         if (analysed)
+        {
+            KemH264EncStageClock clock(stageTimes, KemH264EncStagePreAnalysis);
             Analyse(hl, dpb->refList0[0]);
+        }
         if (!config.standIn)
             for (uint32_t t = 0; t < config.threads; ++t)
             {
