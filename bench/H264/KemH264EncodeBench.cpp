@@ -145,7 +145,9 @@ void KemEncodePPictures(benchmark::State& state)
         state.SkipWithError("encoder set-up or source frames failed");
         return;
     }
-    e.StartTiming();
+    const bool split = state.range(1) != 0;
+    if (split)
+        e.StartTiming();
     uint64_t total = 0;
     for (auto _ : state)
     {
@@ -166,15 +168,25 @@ void KemEncodePPictures(benchmark::State& state)
     // (slice headers, deblocking, references, waiting for the slowest thread).
     static const char* const names[KemH264EncStageCount] = {"analysis%", "motion%", "mode%", "residual%", "entropy%"};
     double timed = 0;
-    for (uint32_t s = 0; s < KemH264EncStageCount; ++s)
+    for (uint32_t s = 0; split && s < KemH264EncStageCount; ++s)
     {
         const double share = total ? 100.0 * double(e.StageNs(KemH264EncStage(s))) / double(total * threads) : 0;
         state.counters[names[s]] = share;
         timed += share;
     }
-    state.counters["other%"] = total ? 100.0 - timed : 0;
+    if (split)
+        state.counters["other%"] = total ? 100.0 - timed : 0;
 }
-BENCHMARK(KemEncodePPictures)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+// The stage clocks cost a few percent of the picture time (two clock reads per stage change and
+// macroblock): pictures per second are those of the runs without them (split 0); the runs with
+// them (split 1) give the shares.
+BENCHMARK(KemEncodePPictures)
+    ->ArgNames({"threads", "split"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 void OpenH264EncodePPictures(benchmark::State& state)
 {
