@@ -20,8 +20,8 @@
 #include <cstring>
 #include <vector>
 
-#include "KemH264EncStreamHarness.h"
 #include "H264/KemH264CodecKernels.h"
+#include "KemH264EncStreamHarness.h"
 #include "Os/KemAllocator.h"
 #include "Video/KemVideoKernelTable.h"
 
@@ -186,7 +186,9 @@ BENCHMARK(KemEncodePPictures)
     ->Args({1, 1})
     ->Args({2, 0})
     ->Args({2, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 
 void OpenH264EncodePPictures(benchmark::State& state)
 {
