@@ -2,10 +2,14 @@
 // at start-up as the one nearest to 1.5 Mbit/s at 30 pictures per second) on 1 and 2 slice
 // threads, beside libopenh264's encoder in real-time camera mode at the same size and bit rate
 // on as many threads, in one run. The source is 30 frames of ffmpeg's testsrc2, coded in a
-// loop after an untimed IDR picture. Counters: kbps at 30 pictures per second, and the share
-// of the encoder's time spent inside the macroblock coder (motion search, mode decision,
-// residual and reconstruction) against the rest of the picture (entropy coding and writing,
-// deblocking, references).
+// loop after an untimed IDR picture. The layer settings are those of the encoder's default
+// spatial layer at temporal level 0, as a camera stream starts: intra checked in P pictures
+// only above the first row of the per-QP thresholds, intra 4 × 4 modes chosen by the fast
+// source scan. Counters: kbps at 30 pictures per second, the share of the encoder's time spent
+// in pre-analysis, motion search, mode decision, residual (prediction, transform,
+// reconstruction) and entropy coding against the rest of the picture (headers, deblocking,
+// references), from the encoder's stage clocks, and whether the vector kernels are installed
+// (the figures mean little with the portable ones).
 #include <benchmark/benchmark.h>
 
 #include <wels/codec_api.h>
@@ -16,8 +20,10 @@
 #include <cstring>
 #include <vector>
 
+#include "H264/KemH264CodecKernels.h"
 #include "KemH264EncStreamHarness.h"
 #include "Os/KemAllocator.h"
+#include "Video/KemVideoKernelTable.h"
 
 namespace
 {
@@ -34,6 +40,16 @@ const std::vector<uint8_t>& Frames()
     return frames;
 }
 
+// The vector kernels are in both tables the encoder calls through (the harness's start-up
+// installs them unless KEM_H264_PORTABLE_KERNELS asks for the portable ones).
+bool VectorKernelsInstalled()
+{
+    KemVideoKernelTable portableVideo;
+    KemVideoKernelTableLoad(&portableVideo, KemVideoKernelTierPortable);
+    return KemVideoKernels.sad16x16 != portableVideo.sad16x16 && KemVideoKernels.sad4x4 != portableVideo.sad4x4 &&
+           KemH264CodecKernels.halfSamplePlanes != KemH264CodecKernelTablePortable()->halfSamplePlanes;
+}
+
 uint64_t NowNs()
 {
     timespec t;
@@ -41,29 +57,10 @@ uint64_t NowNs()
     return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
 }
 
-// The macroblock coder of one slice thread, timed.
-struct TimedCoder
-{
-    KemH264EncMbCoder* coder = nullptr;
-    uint64_t ns = 0;
-    static void StartSlice(void* self, uint32_t sliceType, int32_t qp)
-    {
-        KemH264EncMbCoderStartSlice(static_cast<TimedCoder*>(self)->coder, sliceType, qp);
-    }
-    static uint32_t Code(void* self, uint32_t mb)
-    {
-        TimedCoder* t = static_cast<TimedCoder*>(self);
-        const uint64_t start = NowNs();
-        const uint32_t cost = KemH264EncMbCoderCode(t->coder, mb);
-        t->ns += NowNs() - start;
-        return cost;
-    }
-};
-
 struct OurEncoder
 {
     kemenc::EncStreamHarness harness;
-    TimedCoder timed[KemH264MaxSliceThreads];
+    KemH264EncStageTimes times[KemH264MaxSliceThreads] = {}; // per slice thread; [0] also the pre-analysis
     uint32_t next = 1;
     size_t bytesBefore = 0;
 
@@ -71,16 +68,18 @@ struct OurEncoder
     {
         if (!harness.Open() || Frames().size() != size_t(kFrameBytes) * kFrames)
             return;
-        KemH264EncSliceCoder* coder = &harness.state->coder[0];
-        for (uint32_t t = 0; t < threads; ++t)
-        {
-            timed[t].coder = static_cast<KemH264EncMbCoder*>(coder->threadContexts[t]);
-            coder->threadContexts[t] = &timed[t];
-        }
-        coder->startSlice = TimedCoder::StartSlice;
-        coder->codeMb = TimedCoder::Code;
         harness.EncodeFrame(Frames().data(), 3);
         bytesBefore = harness.stream.size();
+    }
+    // The split is taken over P pictures only.
+    void StartTiming()
+    {
+        harness.stageTimes = &times[0];
+        for (uint32_t t = 0; t < harness.config.threads; ++t)
+        {
+            harness.layers[0]->mbCoders[t].stageTimes = &times[t];
+            harness.state->layers[0].writers[t].stageTimes = &times[t];
+        }
     }
     static kemenc::HarnessConfig Config(uint32_t threads, int32_t qp)
     {
@@ -92,6 +91,8 @@ struct OurEncoder
         c.qp = qp;
         c.standIn = false;
         c.keepReconstructions = false;
+        c.intraSkipMode = 1;
+        c.intraCodingMode = 1;
         return c;
     }
     bool Ok() const { return bytesBefore != 0; }
@@ -101,11 +102,11 @@ struct OurEncoder
         next = (next + 1) % kFrames;
         return status;
     }
-    uint64_t CoderNs() const
+    uint64_t StageNs(KemH264EncStage stage) const
     {
         uint64_t ns = 0;
-        for (const TimedCoder& t : timed)
-            ns += t.ns;
+        for (const KemH264EncStageTimes& t : times)
+            ns += t.ns[stage];
         return ns;
     }
 };
@@ -144,6 +145,9 @@ void KemEncodePPictures(benchmark::State& state)
         state.SkipWithError("encoder set-up or source frames failed");
         return;
     }
+    const bool split = state.range(1) != 0;
+    if (split)
+        e.StartTiming();
     uint64_t total = 0;
     for (auto _ : state)
     {
@@ -159,10 +163,32 @@ void KemEncodePPictures(benchmark::State& state)
     state.counters["pictures/s"] = benchmark::Counter(pictures, benchmark::Counter::kIsRate);
     state.counters["kbps@30"] = double(e.harness.stream.size() - e.bytesBefore) * 8 * 30 / pictures / 1000;
     state.counters["qp"] = qp;
-    // Macroblock coding summed over the threads, as a share of the threads' time.
-    state.counters["mbCoding%"] = total ? 100.0 * double(e.CoderNs()) / double(total * threads) : 0;
+    state.counters["vectorKernels"] = VectorKernelsInstalled() ? 1 : 0;
+    // Each stage summed over the threads, as a share of the threads' time; "other%" is the rest
+    // (slice headers, deblocking, references, waiting for the slowest thread).
+    static const char* const names[KemH264EncStageCount] = {"analysis%", "motion%", "mode%", "residual%", "entropy%"};
+    double timed = 0;
+    for (uint32_t s = 0; split && s < KemH264EncStageCount; ++s)
+    {
+        const double share = total ? 100.0 * double(e.StageNs(KemH264EncStage(s))) / double(total * threads) : 0;
+        state.counters[names[s]] = share;
+        timed += share;
+    }
+    if (split)
+        state.counters["other%"] = total ? 100.0 - timed : 0;
 }
-BENCHMARK(KemEncodePPictures)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+// The stage clocks cost a few percent of the picture time (two clock reads per stage change and
+// macroblock): pictures per second are those of the runs without them (split 0); the runs with
+// them (split 1) give the shares.
+BENCHMARK(KemEncodePPictures)
+    ->ArgNames({"threads", "split"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 
 void OpenH264EncodePPictures(benchmark::State& state)
 {

@@ -326,10 +326,12 @@ uint8_t CodeInterResidual(KemH264EncMbCoder* c, const KemH264MbRecord* r, const 
 
 // An intra macroblock: intra slices decide intra 4 × 4 on the reconstruction (the full mode), P
 // slices with the layer's intra coding mode. Returns the luma and chroma cost.
-uint32_t IntraMb(KemH264EncMbCoder* c, uint32_t mb, const MbPlanes& p, int32_t qp, bool forced)
+uint32_t IntraMb(KemH264EncMbCoder* c, uint32_t mb, const MbPlanes& p, int32_t qp, bool forced,
+                 KemH264EncStageClock& clock)
 {
     const uint32_t mode = c->sliceType != 0 ? 0 : c->settings.intraCodingMode;
     const IntraDecision d = DecideIntra(c, mb, p, qp, mode);
+    clock.Switch(KemH264EncStageResidual);
     CodeIntra(c, mb, p, qp, d, mode);
     c->counts.forcedIntra += forced && c->sliceType == 0 ? 1 : 0;
     return d.lumaCost + d.chromaCost;
@@ -534,6 +536,7 @@ void KemH264EncMbCoderStartSlice(void* coderContext, uint32_t sliceType, int32_t
 
 uint32_t KemH264EncodeMb(KemH264EncMbCoder* c, uint32_t mb, bool forceIntra)
 {
+    KemH264EncStageClock clock(c->stageTimes, KemH264EncStageModeDecision);
     KemH264MbRecord* r = c->layer->mbRecords + mb;
     KemH264MbRecordClearForRecode(r);
     r->baseModeFlag = 0;
@@ -547,9 +550,10 @@ uint32_t KemH264EncodeMb(KemH264EncMbCoder* c, uint32_t mb, bool forceIntra)
     // Without a reference picture there is nothing to predict from but the picture itself.
     if (c->sliceType != 0 || forceIntra || c->references[0] == nullptr)
     {
-        return IntraMb(c, mb, p, qp, forceIntra);
+        return IntraMb(c, mb, p, qp, forceIntra, clock);
     }
 
+    clock.Switch(KemH264EncStageMotionSearch);
     const uint32_t column = mb % c->layer->widthMbs, row = mb / c->layer->widthMbs;
     const KemH264MvNeighbours n = NeighboursOf(c->layer, mb);
     KemH264MbAnalysis* analysis = c->analysis != nullptr ? c->analysis + mb : nullptr;
@@ -569,6 +573,7 @@ uint32_t KemH264EncodeMb(KemH264EncMbCoder* c, uint32_t mb, bool forceIntra)
     r->kind = skipDecision ? KemH264MbKindSkip : KemH264MbKindInter;
     KemH264FinalizeMbMotion(c->limits, column, row, &n, r, false);
     KeepSkipInsideLimits(c, r, mb);
+    clock.Switch(KemH264EncStageResidual);
 
     const bool isStatic =
         analysis != nullptr && (analysis->staticBits & KemH264AnalysisStaticAll) == KemH264AnalysisStaticAll;
@@ -583,6 +588,7 @@ uint32_t KemH264EncodeMb(KemH264EncMbCoder* c, uint32_t mb, bool forceIntra)
     }
 
     const bool allow8x8 = PredictInter(c, r, mb, p, false);
+    clock.Switch(KemH264EncStageModeDecision);
     const uint32_t chromaSad =
         KemVideoKernels.sad8x8(p.src[1], p.srcChromaStride, c->work.interChromaPrediction[0], 8) +
         KemVideoKernels.sad8x8(p.src[2], p.srcChromaStride, c->work.interChromaPrediction[1], 8);
@@ -595,11 +601,13 @@ uint32_t KemH264EncodeMb(KemH264EncMbCoder* c, uint32_t mb, bool forceIntra)
                                                       d.lumaCost, d.chromaCost, lambda);
         if (KemH264PreferIntra(interCost, chromaSad, d.chromaCost, intraCost, uint32_t(qp)))
         {
+            clock.Switch(KemH264EncStageResidual);
             CodeIntra(c, mb, p, qp, d, c->settings.intraCodingMode);
             return intraCost;
         }
         *r = inter;
     }
+    clock.Switch(KemH264EncStageResidual);
     const uint8_t t8 = CodeInterResidual(c, r, p, qp, false, allow8x8);
     FinishInter(c, r, mb, t8);
     return interCost;
@@ -803,7 +811,8 @@ uint32_t KemH264EncodePredictedMb(KemH264EncMbCoder* c, uint32_t mb, bool forceI
     if (forceIntra || lowerIntra || lower == nullptr || c->sliceType != 0 || c->references[0] == nullptr)
     {
         // Coded as in a layer of its own: intra from this layer's own neighbours.
-        return IntraMb(c, mb, p, qp, forceIntra);
+        KemH264EncStageClock untimed(nullptr, KemH264EncStageModeDecision);
+        return IntraMb(c, mb, p, qp, forceIntra, untimed);
     }
 
     const uint32_t column = mb % c->layer->widthMbs, row = mb / c->layer->widthMbs;

@@ -30,6 +30,7 @@
 #include "H264/KemH264EncInterDecision.h"
 #include "H264/KemH264EncMacroblock.h"
 #include "H264/KemH264EncMotion.h"
+#include "H264/KemH264EncStageTimes.h"
 #include "H264/KemH264SvcResidualPred.h"
 
 struct KemH264EncSqLyrData;
@@ -100,6 +101,8 @@ struct KemH264EncMbCoder
     // upper layer). Null when no layer above uses them.
     KemH264Picture* residualOut;
     KemH264Picture* interLayerOut;
+    // Time per stage of this thread's macroblocks of a layer coded on its own; null: not timed.
+    KemH264EncStageTimes* stageTimes;
 
     // --- the coder's own -------------------------------------------------------------------
     KemH264EncMacroblock work;

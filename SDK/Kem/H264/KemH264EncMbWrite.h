@@ -22,12 +22,15 @@ struct KemH264SliceContext;
 struct KemH264SliceHeader;
 
 // What a slice's macroblock writer carries from one macroblock to the next.
+struct KemH264EncStageTimes;
+
 struct KemH264EncSliceWriter
 {
     KemH264SliceContext* context;     // levels, and the bitstream written to
     const KemH264SliceHeader* header; // the slice being written
     int32_t previousQp;               // QP_Y of the last coded macroblock (slice QP at the start)
     uint8_t previousQpChroma;
+    KemH264EncStageTimes* stageTimes; // the macroblock loops time their writing here; null: not timed
 };
 
 // Writes macroblock mbIndex of the layer (records, PPS, NAL header) into the slice, with the

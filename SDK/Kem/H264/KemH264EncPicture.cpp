@@ -1,5 +1,6 @@
 #include "H264/KemH264EncPicture.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -52,28 +53,74 @@ void ResetAvailability(KemH264EncSqLyrData* layer)
     for (uint32_t mb = 0; mb < layer->numMbs; ++mb)
     {
         const uint32_t x = mb % w, y = mb / w;
-        const uint8_t bits = uint8_t((x ? KemH264AvailableLeft : 0) | (y ? KemH264AvailableTop : 0) |
-                                     (y && x + 1 < w ? KemH264AvailableTopRight : 0) |
-                                     (x && y ? KemH264AvailableTopLeft : 0));
+        const uint8_t bits =
+            uint8_t((x ? KemH264AvailableLeft : 0) | (y ? KemH264AvailableTop : 0) |
+                    (y && x + 1 < w ? KemH264AvailableTopRight : 0) | (x && y ? KemH264AvailableTopLeft : 0));
         layer->availability[mb] = uint8_t((layer->availability[mb] & 0xF0) | bits);
     }
 }
 
+// One band of rows of a reference's half-sample planes. Each row of the planes is filtered from
+// the picture's rows alone, so the bands of a picture are filled side by side on the slice
+// threads' pool with the same result as in one pass.
+struct HalfSampleBand
+{
+    KemH264EncPictureState* encoder;
+    KemH264Picture* picture;
+    int32_t firstRow; // from the top of the filtered area
+    int32_t rows;
+    int16_t* rowBuffer;
+    std::atomic<uint32_t>* left; // bands not yet filled on the pool
+};
+
+void FillHalfSampleBand(const HalfSampleBand* band)
+{
+    KemH264Picture* picture = band->picture;
+    const int32_t stride = picture->lumaStride;
+    const int32_t border = KEM_H264_PICTURE_LUMA_BORDER;
+    const int32_t at = -(border - 3) * stride - (border - 3) + band->firstRow * stride;
+    KemH264CodecKernels.halfSamplePlanes(picture->y + at, picture->halfSample[0] + at, picture->halfSample[1] + at,
+                                         picture->halfSample[2] + at, stride, stride - 6, band->rows,
+                                         band->rowBuffer + 2);
+}
+
+void HalfSampleBandJob(void* argument)
+{
+    const HalfSampleBand* band = static_cast<const HalfSampleBand*>(argument);
+    KemH264EncPictureState* encoder = band->encoder;
+    FillHalfSampleBand(band);
+    // The caller's band records may go once it wakes: nothing of them is read after the count.
+    if (band->left->fetch_sub(1, std::memory_order_acq_rel) == 1)
+        KemSemaphorePost(&encoder->jobsDone);
+}
+
 // The half-sample planes the next pictures' motion search reads, over the picture and all but
-// the outermost samples of its border (the six-tap filter's reach).
-bool MakeHalfSamplePlanes(KemH264Picture* picture, KemAllocator* allocator)
+// the outermost samples of its border (the six-tap filter's reach); one band per slice thread.
+bool MakeHalfSamplePlanes(KemH264Picture* picture, KemH264EncPictureState* encoder)
 {
     const int32_t stride = picture->lumaStride;
-    const uint32_t bytes = uint32_t(2 * stride + 8) * sizeof(int16_t);
-    int16_t* rows = static_cast<int16_t*>(KemAllocatorAllocate(allocator, bytes));
+    const int32_t height = int32_t(picture->height) + 2 * KEM_H264_PICTURE_LUMA_BORDER - 6;
+    const uint32_t bands = encoder->pool && encoder->threads > 1 ? encoder->threads : 1;
+    const uint32_t rowElements = uint32_t(2 * stride + 8);
+    const uint32_t bytes = rowElements * bands * uint32_t(sizeof(int16_t));
+    int16_t* rows = static_cast<int16_t*>(KemAllocatorAllocate(encoder->allocator, bytes));
     if (!rows)
         return false;
-    const int32_t border = KEM_H264_PICTURE_LUMA_BORDER;
-    const int32_t at = -(border - 3) * stride - (border - 3);
-    KemH264CodecKernels.halfSamplePlanes(picture->y + at, picture->halfSample[0] + at, picture->halfSample[1] + at,
-                                         picture->halfSample[2] + at, stride, stride - 6,
-                                         int32_t(picture->height) + 2 * border - 6, rows + 2);
-    KemAllocatorDeallocate(allocator, rows, bytes);
+    HalfSampleBand band[KemH264MaxSliceThreads];
+    std::atomic<uint32_t> left{bands - 1};
+    for (uint32_t b = 0; b < bands; ++b)
+    {
+        const int32_t first = int32_t(int64_t(height) * b / bands);
+        const int32_t end = int32_t(int64_t(height) * (b + 1) / bands);
+        band[b] = HalfSampleBand{encoder, picture, first, end - first, rows + b * rowElements, &left};
+    }
+    for (uint32_t b = 1; b < bands; ++b)
+        if (!KemThreadPoolExecuteBlocking(encoder->pool, HalfSampleBandJob, &band[b]))
+            HalfSampleBandJob(&band[b]); // the pool refused: filled here
+    FillHalfSampleBand(&band[0]);
+    if (bands > 1)
+        KemSemaphoreWait(&encoder->jobsDone);
+    KemAllocatorDeallocate(encoder->allocator, rows, bytes);
     return true;
 }
 
@@ -90,8 +137,8 @@ void FinishJob(KemH264EncSliceJob* job)
 
 // Writes one slice from firstMb into the context's bitstream (already over the output buffer):
 // header, then the macroblocks up to the range's last or the limit. *lastMbOut: the last kept.
-uint32_t EncodeSlice(KemH264EncSliceJob* job, KemH264SliceContext* ctx, uint32_t firstMb, uint32_t limit,
-                     uint8_t idc, uint32_t* lastMbOut)
+uint32_t EncodeSlice(KemH264EncSliceJob* job, KemH264SliceContext* ctx, uint32_t firstMb, uint32_t limit, uint8_t idc,
+                     uint32_t* lastMbOut)
 {
     KemH264EncPictureState* encoder = job->encoder;
     KemH264EncSqLyrData* layer = job->layer;
@@ -515,19 +562,17 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
     sl->bytes = bytes;
     sl->mbsCoded = mbs;
     sl->slicesInPicture = encoder->sliceCounter;
-    const uint32_t overhead = encoder->overheadCallback
-                                  ? encoder->overheadCallback(encoder->overheadContext, layerIndex, bytes,
-                                                              encoder->sliceCounter)
-                                  : KemH264PacketOverheadEstimate(bytes, sl->outputBufferSize, n,
-                                                                  encoder->splitBySize != 0, encoder->sliceCounter,
-                                                                  encoder->overheadPerPacket);
+    const uint32_t overhead =
+        encoder->overheadCallback
+            ? encoder->overheadCallback(encoder->overheadContext, layerIndex, bytes, encoder->sliceCounter)
+            : KemH264PacketOverheadEstimate(bytes, sl->outputBufferSize, n, encoder->splitBySize != 0,
+                                            encoder->sliceCounter, encoder->overheadPerPacket);
     if (bitsOut)
         *bitsOut = bytes * 8;
     if (overheadOut)
         *overheadOut = overhead;
     if (layer->rateControl)
-        KemH264EncSqLyrDataAfterPicture(layer->rateControl, layer, sl->pictureFlags, bytes * 8, overhead * 8,
-                                        nullptr);
+        KemH264EncSqLyrDataAfterPicture(layer->rateControl, layer, sl->pictureFlags, bytes * 8, overhead * 8, nullptr);
 
     KemH264Picture* recon = sl->reconstruction;
     const bool forUpper = layer->upper && layer->pps->constrained_intra_pred_flag == 0;
@@ -545,7 +590,7 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
         KemH264PictureExtendBorders(recon);
         // Without its half-sample planes the reference would predict wrongly: the picture fails.
         if (sl->isReference && recon->hasHalfSamplePlanes && recon->halfSample[0] &&
-            !MakeHalfSamplePlanes(recon, encoder->allocator) && status == KEM_H264_STATUS_OK)
+            !MakeHalfSamplePlanes(recon, encoder) && status == KEM_H264_STATUS_OK)
             status = KEM_H264_STATUS_NO_MEMORY;
     }
 

@@ -3,6 +3,7 @@
 #include "H264/KemH264BitWriter.h"
 #include "H264/KemH264EncMbWrite.h"
 #include "H264/KemH264EncSqLyrData.h"
+#include "H264/KemH264EncStageTimes.h"
 #include "H264/KemH264HeaderWriter.h"
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264SliceContext.h"
@@ -44,9 +45,12 @@ uint32_t KemH264EncodeSliceMbsCavlc(const KemH264EncSqLyrData* layer, KemH264Enc
         KemH264SliceContextStartMb(ctx, mb, availability[mb], layer->widthMbs);
         const uint32_t mbCost = coder(coderContext, mb);
         uint32_t residualBits = 0;
-        KemH264Bitstream saved;
-        KemH264WriteMbCavlc(layer, writer, availability, mb, &residualBits, &saved, &pending);
-        KemH264BitstreamInsertEmulationPrevention(bs);
+        {
+            KemH264EncStageClock clock(writer->stageTimes, KemH264EncStageEntropy);
+            KemH264Bitstream saved;
+            KemH264WriteMbCavlc(layer, writer, availability, mb, &residualBits, &saved, &pending);
+            KemH264BitstreamInsertEmulationPrevention(bs);
+        }
 
         if (bs->bytePosition >= limitBytes && mb != firstMb)
         {

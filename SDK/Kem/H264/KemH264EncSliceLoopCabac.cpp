@@ -5,6 +5,7 @@
 #include "H264/KemH264BitWriter.h"
 #include "H264/KemH264EncMbWriteCabac.h"
 #include "H264/KemH264EncSqLyrData.h"
+#include "H264/KemH264EncStageTimes.h"
 #include "H264/KemH264HeaderWriter.h"
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264SliceContext.h"
@@ -66,8 +67,11 @@ uint32_t KemH264EncodeSliceMbsCabac(const KemH264EncSqLyrData* layer, KemH264Enc
         KemH264SliceContextStartMb(ctx, mb, availability[mb], layer->widthMbs);
         const uint32_t mbCost = coder(coderContext, mb);
         uint32_t residualBits = 0;
-        KemH264WriteMbCabac(layer, writer, availability, mb, &residualBits);
-        KemH264BitstreamInsertEmulationPrevention(bs);
+        {
+            KemH264EncStageClock clock(writer->slice.stageTimes, KemH264EncStageEntropy);
+            KemH264WriteMbCabac(layer, writer, availability, mb, &residualBits);
+            KemH264BitstreamInsertEmulationPrevention(bs);
+        }
 
         if (FilledBytes(writer) >= limitBytes && mb != firstMb)
         {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "KemH264EncStreamHarness.h"
 
+#include "H264/KemH264CodecKernels.h"
 #include "H264/KemH264Status.h"
 #include "Os/testing/KemTestAllocator.h"
 
@@ -130,9 +132,10 @@ TEST(KemH264EncPictureStream, SlicesOfOneThreadDecodeInFfmpegToTheReconstruction
                 for (const char* source : {"testsrc2", "mandelbrot"})
                 {
                     const uint32_t transform = uint32_t(mode) % 4;
+                    cases.push_back({"long", source, 352, 288, cabac, 1, 400, mode, 7, 0, mode % 2 == 1, 9, false,
+                                     transform, true});
                     cases.push_back(
-                        {"long", source, 352, 288, cabac, 1, 400, mode, 7, 0, mode % 2 == 1, 9, false, transform, true});
-                    cases.push_back({"long", source, 1280, 720, cabac, 1, 1400, mode, 0, 0, false, 3, false, 3 - transform});
+                        {"long", source, 1280, 720, cabac, 1, 1400, mode, 0, 0, false, 3, false, 3 - transform});
                     cases.push_back({"long", source, 1366, 768, cabac, 1, 1400, mode, 0, 0, true, 3, false, transform});
                     cases.push_back({"long stand-in", source, 352, 288, cabac, 1, 300, mode, 9, 5, false, 5, true});
                 }
@@ -296,11 +299,83 @@ TEST(KemH264EncPictureThreads, AJobWithoutAnOutputBufferFailsThePictureWhileTheO
             const KemH264SliceContext* ctx = sl->contexts[t];
             if (ctx->mbsCoded != ctx->lastMb - ctx->firstMb + 1)
                 ++shortRanges;
-
         }
         EXPECT_EQ(shortRanges, 1u);
         // The next picture with buffers again codes completely.
         EXPECT_EQ(h.EncodeFrame(source.data(), 3), 0u);
+    }
+}
+
+// The stage clocks a benchmark turns on only read the clock: the stream is the same with and
+// without them, and each stage of P pictures (pre-analysis with static skipping) gets its time,
+// also through the CABAC writer, which takes its own copy of the slice writer.
+TEST(KemH264EncPictureStream, StageClocksLeaveTheStreamAsItIs)
+{
+    kemenc::TempDir dir;
+    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", 176, 144, 3);
+    ASSERT_FALSE(source.empty());
+    KemTestAllocator allocator;
+    for (const bool cabac : {false, true})
+    {
+        SCOPED_TRACE(cabac ? "CABAC" : "CAVLC");
+        std::vector<uint8_t> streams[2];
+        KemH264EncStageTimes times{};
+        for (uint32_t timed = 0; timed < 2; ++timed)
+        {
+            HarnessConfig config = CoderConfig(176, 144, 1, 300);
+            config.cabac = cabac;
+            config.staticSkip = true;
+            config.intraCodingMode = 1;
+            config.intraSkipMode = 1;
+            EncStreamHarness h(config, allocator.get());
+            ASSERT_TRUE(h.Open());
+            ASSERT_EQ(h.EncodeFrame(source.data(), 3), 0u);
+            if (timed)
+            {
+                h.stageTimes = &times;
+                h.layers[0]->mbCoders[0].stageTimes = &times;
+                h.state->layers[0].writers[0].stageTimes = &times;
+            }
+            for (uint32_t f = 1; f < 3; ++f)
+                ASSERT_EQ(h.EncodeFrame(source.data() + f * 176 * 144 * 3 / 2, 0), 0u);
+            streams[timed] = h.stream;
+        }
+        EXPECT_EQ(streams[0], streams[1]);
+        for (uint32_t s = 0; s < KemH264EncStageCount; ++s)
+            EXPECT_GT(times.ns[s], 0u) << "stage " << s;
+    }
+}
+
+// A reference's half-sample planes are filled in one band per slice thread: every band, its
+// first and last rows included, equals one pass of the kernel over the whole area.
+TEST(KemH264EncPictureThreads, HalfSamplePlanesInBandsEqualOnePass)
+{
+    kemenc::TempDir dir;
+    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", 176, 144, 2);
+    ASSERT_FALSE(source.empty());
+    KemTestAllocator allocator;
+    EncStreamHarness h(CoderConfig(176, 144, 3, 60000), allocator.get());
+    ASSERT_TRUE(h.Open());
+    for (uint32_t f = 0; f < 2; ++f)
+    {
+        ASSERT_EQ(h.EncodeFrame(source.data() + f * 176 * 144 * 3 / 2, f == 0 ? 3 : 0), 0u);
+        const KemH264Picture* p = h.state->layers[0].reconstruction;
+        ASSERT_TRUE(p->halfSample[0] && p->halfSample[1] && p->halfSample[2]);
+        const int32_t stride = p->lumaStride, border = KEM_H264_PICTURE_LUMA_BORDER;
+        const int32_t rows = int32_t(p->height) + 2 * border - 6, at = -(border - 3) * stride - (border - 3);
+        const size_t size = size_t(stride) * size_t(p->height + 2 * border);
+        std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size), std::vector<uint8_t>(size),
+                                          std::vector<uint8_t>(size)};
+        std::vector<int16_t> rowBuffer(size_t(2 * stride + 8));
+        const int32_t origin = border * stride + border; // of sample (0, 0) in the copies
+        KemH264CodecKernels.halfSamplePlanes(p->y + at, planes[0].data() + origin + at, planes[1].data() + origin + at,
+                                             planes[2].data() + origin + at, stride, stride - 6, rows,
+                                             rowBuffer.data() + 2);
+        for (uint32_t k = 0; k < 3; ++k)
+            for (int32_t y = 0; y < rows; ++y)
+                ASSERT_EQ(0, std::memcmp(p->halfSample[k] + at + y * stride,
+                                         planes[k].data() + origin + at + y * stride, size_t(stride - 6)))
+                    << "picture " << f << " plane " << k << " row " << y;
     }
 }
 
@@ -366,7 +441,9 @@ TEST(KemH264EncPictureThreads, DyadicEnhancementLayersPredictFromTheBaseLayer)
     // Mode 3 on four threads: the base layer's upper temporal pictures, filtered for the layer
     // above, filter across every slice edge, those to other threads' ranges included.
     // 640 × 360 over 320 × 180: the base layer's last macroblock row covers one row and a half.
-    std::vector<Case> cases = {{352, 288, 1, 2, 3, false, 0}, {704, 576, 2, 1, 2, true, 0}, {352, 288, 1, 4, 4, false, 3},
+    std::vector<Case> cases = {{352, 288, 1, 2, 3, false, 0},
+                               {704, 576, 2, 1, 2, true, 0},
+                               {352, 288, 1, 4, 4, false, 3},
                                {640, 360, 1, 2, 2, false, 0}};
     if (kemenc::LongTests())
         cases.push_back({1280, 720, 2, 4, 6, false, 4});

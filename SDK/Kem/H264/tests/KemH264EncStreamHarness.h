@@ -146,6 +146,7 @@ struct HarnessConfig
     bool standIn = true;         // the stand-in coder instead of the encoder's macroblock coder
     uint32_t transformMode = 0;  // the macroblock coder's: 0 4 × 4, 1 8 × 8, 2, 3 both
     uint32_t intraCodingMode = 0;
+    uint32_t intraSkipMode = 0; // row of the intra-check thresholds (0: intra always tried)
     uint32_t meMethod = KemH264MeMethodDiamond;
     uint32_t searchRange = 16;
     bool keepReconstructions = true;
@@ -226,6 +227,7 @@ public:
     KemH264EncGetBufferFunc getBuffer = nullptr;
     KemH264EncDeliverBufferFunc deliverBuffer = nullptr;
     void* callbackContext = nullptr;
+    KemH264EncStageTimes* stageTimes = nullptr; // the calling thread's pre-analysis time; null: not timed
 
     struct Delivered
     {
@@ -428,6 +430,7 @@ public:
             c->source = &h.source;
             c->settings.transformMode = config.transformMode;
             c->settings.intraCodingMode = config.intraCodingMode;
+            c->settings.intraSkipMode = config.intraSkipMode;
             if (l.upper)
             {
                 c->residualOut = &l.pictureC;
@@ -567,7 +570,10 @@ public:
         KemH264EncPictureLayer* sl = &state->layers[hl.index];
         const bool analysed = config.staticSkip && !idr && !config.standIn;
         if (analysed)
+        {
+            KemH264EncStageClock clock(stageTimes, KemH264EncStagePreAnalysis);
             Analyse(hl, dpb->refList0[0]);
+        }
         if (!config.standIn)
             for (uint32_t t = 0; t < config.threads; ++t)
             {
