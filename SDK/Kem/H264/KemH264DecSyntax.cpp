@@ -302,8 +302,10 @@ bool ReadRefCount(Syntax& s, const KemH264DecPps* pps, KemH264DecSliceHeader* h)
 }
 
 // cabac_init_idc, slice_qp_delta and the deblocking fields.
+// A scalable slice may also ask for slice edges filtered in a second stage (idc 3); the chroma
+// variants 4 to 6 are not decoded here and are refused.
 uint32_t ReadHeaderEnd(Syntax& s, const KemH264DecPps* pps, KemH264LayerSyntax* layer, KemH264SliceContext* context,
-                       KemH264DecSliceHeader* h, bool intra)
+                       KemH264DecSliceHeader* h, bool intra, bool scalable)
 {
     if (pps->entropy_coding_mode_flag && !intra)
         h->cabac_init_idc = (uint8_t)s.UeMax(2);
@@ -326,7 +328,7 @@ uint32_t ReadHeaderEnd(Syntax& s, const KemH264DecPps* pps, KemH264LayerSyntax* 
     }
     if (pps->deblocking_filter_control_present_flag)
     {
-        h->disable_deblocking_filter_idc = (uint8_t)s.UeMax(2);
+        h->disable_deblocking_filter_idc = (uint8_t)s.UeMax(scalable ? 3 : 2);
         if (h->disable_deblocking_filter_idc != 1)
         {
             h->FilterOffsetA = (int8_t)(2 * s.SeRange(-6, 6));
@@ -509,7 +511,7 @@ uint32_t KemGetSliceHeaderAvc(KemH264Bitstream* bs, const KemH264Sps* spsTable, 
         return Refuse(KEM_H264_STATUS_INVALID_SLICE_HEADER, "pred_weight_table");
     if (layer->nal.nal_ref_idc != 0 && !ReadMarking(s, layer, layer->nal.idr_flag != 0))
         return Refuse(KEM_H264_STATUS_INVALID_SLICE_HEADER, "dec_ref_pic_marking");
-    status = ReadHeaderEnd(s, pps, layer, context, h, intra);
+    status = ReadHeaderEnd(s, pps, layer, context, h, intra, false);
     if (status)
         return status;
     return Finish(s, context, layer, start, bits, changed);
@@ -599,7 +601,7 @@ uint32_t KemGetSliceHeaderSvc(KemH264Bitstream* bs, const KemH264Sps* subsetSpsT
             }
         }
     }
-    status = ReadHeaderEnd(s, pps, layer, context, h, intra);
+    status = ReadHeaderEnd(s, pps, layer, context, h, intra, true);
     if (status)
         return status;
 

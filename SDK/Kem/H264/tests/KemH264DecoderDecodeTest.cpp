@@ -13,12 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "H264/KemH264BitWriter.h"
 #include "H264/KemH264CodecCommon.h"
 #include "H264/KemH264Decoder.h"
 #include "H264/KemH264DecoderDecode.h"
 #include "H264/KemH264DecoderKernels.h"
 #include "H264/KemH264DecoderNalUnits.h"
 #include "H264/KemH264Status.h"
+#include "H264/KemH264ScalabilityInfo.h"
+#include "KemH264EncStreamHarness.h"
 #include "KemH264SyntaxStreams.h"
 #include "KemH264TestBits.h"
 #include "Os/testing/KemTestAllocator.h"
@@ -766,6 +769,141 @@ TEST_F(KemH264DecoderDecodeThreads, SlicesOfOnePicture)
         std::vector<uint8_t> samples;
         ASSERT_EQ(0u, Image(dec, 0, &samples)) << "access unit " << au;
         EXPECT_TRUE(samples == reference.frames[au]) << "access unit " << au;
+    }
+}
+} // namespace
+
+// The encoder's scalable streams: one or two dyadic enhancement layers coded by the fixed-QP
+// harness with base mode, inter-layer intra and residual prediction. No other decoder at hand
+// decodes inter-layer prediction, so the encoder's reconstruction of each layer is the
+// reference, and a difference is a fault of one side or the other.
+namespace
+{
+using kemenc::EncStreamHarness;
+using kemenc::HarnessConfig;
+
+struct SvcCase
+{
+    uint32_t width, height; // of the top layer
+    uint32_t layers;        // enhancement layers
+    bool cabac;
+    bool ssei;          // a scalability information message ahead of the first picture
+    uint32_t frames;
+    uint32_t idrPeriod; // 0: the first picture only
+    uint32_t transformMode = 0;
+};
+
+std::string Describe(const SvcCase& c)
+{
+    return std::to_string(c.layers) + " enhancement layers at " + std::to_string(c.width) + "x" +
+           std::to_string(c.height) + (c.cabac ? " CABAC" : " CAVLC") + (c.ssei ? " with" : " without") +
+           " scalability information, transform mode " + std::to_string(c.transformMode);
+}
+
+// The scalability information NAL unit of a stream of `layers` dependency layers, all at
+// temporal level 0.
+std::vector<uint8_t> ScalabilityInfoUnit(uint32_t layers, KemAllocator* allocator)
+{
+    KemH264ScalabilityInfo info;
+    EXPECT_NE(nullptr, KemH264ScalabilityInfoConstruct(&info, layers, allocator));
+    for (uint32_t i = 0; i < layers; ++i)
+    {
+        info.layers[i]->temporal_id = 0;
+        info.layers[i]->dependency_id = uint8_t(i);
+        info.layers[i]->quality_id = 0;
+    }
+    std::vector<uint8_t> buffer(512 + KEM_H264_BITSTREAM_SPARE_BYTES);
+    KemH264Bitstream bs;
+    KemH264BitstreamInit(&bs, buffer.data(), 512);
+    KemH264BitstreamReset(&bs);
+    KemH264BitstreamPutBits(&bs, 24, 8); // payloadType
+    EXPECT_GT(KemH264ScalabilityInfoWrite(&info, &bs), 0u);
+    KemH264ScalabilityInfoDestruct(&info);
+    std::vector<uint8_t> rbsp(buffer.begin(), buffer.begin() + (bs.bitPosition + 7) / 8);
+    rbsp.push_back(0x80);
+    return TestNalUnit(0x06, rbsp);
+}
+
+// A harness stream with its reconstructions, IDR pictures every idrPeriod pictures.
+struct SvcStream
+{
+    KemTestAllocator allocator;
+    kemenc::TempDir dir;
+    std::unique_ptr<EncStreamHarness> harness;
+    std::vector<Unit> units;
+
+    void Encode(const SvcCase& c)
+    {
+        HarnessConfig config;
+        config.width = c.width;
+        config.height = c.height;
+        config.cabac = c.cabac;
+        config.standIn = false;
+        config.sliceLimit = 0;
+        config.transformMode = c.transformMode;
+        harness = std::make_unique<EncStreamHarness>(config, allocator.get(), c.layers);
+        const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", c.width, c.height, c.frames);
+        ASSERT_FALSE(source.empty());
+        ASSERT_TRUE(harness->Open());
+        const size_t frameBytes = size_t(c.width) * c.height * 3 / 2;
+        for (uint32_t f = 0; f < c.frames; ++f)
+        {
+            const bool idr = f == 0 || (c.idrPeriod && f % c.idrPeriod == 0);
+            ASSERT_EQ(0u, harness->EncodeFrame(source.data() + f * frameBytes, idr ? 3 : 0)) << "picture " << f;
+        }
+        std::vector<uint8_t> bytes;
+        if (c.ssei)
+            bytes = ScalabilityInfoUnit(c.layers + 1, allocator.get());
+        bytes.insert(bytes.end(), harness->stream.begin(), harness->stream.end());
+        units = Units(bytes);
+    }
+    Frames Reconstruction(uint32_t layer) const
+    {
+        const kemenc::HarnessLayer& l = *harness->layers[layer];
+        return Frames{l.recons, l.width, l.height};
+    }
+};
+
+class KemH264DecoderSvcStreams : public KemH264DecoderDecodeTest
+{
+};
+
+// Every layer of the encoder's scalable intra pictures decodes, one NAL unit a call, to the
+// encoder's reconstruction of that layer bit for bit: the top layer in every loop mode, the
+// lower ones in loop mode 2, which keeps them.
+TEST_F(KemH264DecoderSvcStreams, EveryLayerEqualsTheEncodersReconstruction)
+{
+    std::vector<SvcCase> cases = {{128, 96, 1, false, true, 2, 1},  {128, 96, 1, true, false, 2, 1},
+                                  {256, 192, 2, false, false, 2, 1}, {256, 192, 2, true, true, 2, 1, 3}};
+    if (kemenc::LongTests())
+        for (uint32_t mode : {1u, 2u, 3u})
+        {
+            cases.push_back({352, 288, 1, false, true, 4, 1, mode});
+            cases.push_back({704, 576, 2, true, false, 4, 1, mode});
+        }
+    for (const SvcCase& c : cases)
+    {
+        SCOPED_TRACE(Describe(c));
+        SvcStream s;
+        ASSERT_NO_FATAL_FAILURE(s.Encode(c));
+        ASSERT_FALSE(s.units.empty());
+        for (uint32_t i = 1; i <= c.layers; ++i)
+        {
+            EXPECT_GT(s.harness->layers[i]->counts.interLayerIntra, 0u) << "layer " << i;
+        }
+        for (uint32_t layer = 0; layer <= c.layers; ++layer)
+            for (uint32_t mode : {0u, 1u, 2u})
+            {
+                if (layer < c.layers && mode != 2)
+                    continue;
+                const std::string what = "layer " + std::to_string(layer) + " loop mode " + std::to_string(mode);
+                Decoder dec(Config(1, c.layers + 1, mode));
+                RunResult r = DecodeStream(dec, s.units, layer);
+                EXPECT_EQ(r.statuses, (std::set<uint32_t>{0})) << what;
+                ExpectPictures(r, s.Reconstruction(layer), what.c_str());
+                for (const KemH264DecodedImageInfo& info : r.infos)
+                    EXPECT_EQ(0u, info.concealed) << what;
+            }
     }
 }
 } // namespace
