@@ -791,6 +791,7 @@ struct SvcCase
     uint32_t frames;
     uint32_t idrPeriod; // 0: the first picture only
     uint32_t transformMode = 0;
+    uint32_t sliceLimit = 0;
 };
 
 std::string Describe(const SvcCase& c)
@@ -839,7 +840,7 @@ struct SvcStream
         config.height = c.height;
         config.cabac = c.cabac;
         config.standIn = false;
-        config.sliceLimit = 0;
+        config.sliceLimit = c.sliceLimit;
         config.transformMode = c.transformMode;
         harness = std::make_unique<EncStreamHarness>(config, allocator.get(), c.layers);
         const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", c.width, c.height, c.frames);
@@ -873,14 +874,17 @@ class KemH264DecoderSvcStreams : public KemH264DecoderDecodeTest
 // lower ones in loop mode 2, which keeps them.
 TEST_F(KemH264DecoderSvcStreams, EveryLayerEqualsTheEncodersReconstruction)
 {
-    std::vector<SvcCase> cases = {{128, 96, 1, false, true, 2, 1},  {128, 96, 1, true, false, 2, 1},
+    // Pictures: IDR, P, P. Small slices put slice starts inside the enhancement layers.
+    std::vector<SvcCase> cases = {{128, 96, 1, false, true, 3, 0},      {128, 96, 1, true, false, 2, 1},
                                   {256, 192, 2, false, false, 2, 1}, {256, 192, 2, true, true, 2, 1, 3}};
     if (kemenc::LongTests())
         for (uint32_t mode : {1u, 2u, 3u})
         {
-            cases.push_back({352, 288, 1, false, true, 4, 1, mode});
-            cases.push_back({704, 576, 2, true, false, 4, 1, mode});
+            cases.push_back({352, 288, 1, false, true, 6, 4, mode, 800});
+            cases.push_back({704, 576, 2, true, false, 6, 4, mode});
         }
+    if (getenv("DBGCASE"))
+        cases = {{256, 192, 2, true, true, 3, 0, 0, 700}};
     for (const SvcCase& c : cases)
     {
         SCOPED_TRACE(Describe(c));
@@ -904,6 +908,42 @@ TEST_F(KemH264DecoderSvcStreams, EveryLayerEqualsTheEncodersReconstruction)
                 for (const KemH264DecodedImageInfo& info : r.infos)
                     EXPECT_EQ(0u, info.concealed) << what;
             }
+    }
+}
+} // namespace
+namespace
+{
+TEST_F(KemH264DecoderSvcStreams, DISABLED_Dbg)
+{
+    uint32_t W = getenv("DW") ? atoi(getenv("DW")) : 128, H = getenv("DH") ? atoi(getenv("DH")) : 96;
+    SvcCase c{W, H, 1, getenv("DCABAC") != nullptr, true, 2, 0, 0, 0};
+    SvcStream s;
+    ASSERT_NO_FATAL_FAILURE(s.Encode(c));
+    Decoder dec(Config(1, 2, 0));
+    RunResult r = DecodeStream(dec, s.units, 1);
+    const Frames ref = s.Reconstruction(1);
+    ASSERT_EQ(2u, r.pictures.size());
+    const auto& got = r.pictures[1].second;
+    const auto& want = ref.frames[1];
+    const KemH264EncSqLyrData& el = s.harness->layers[1]->layer;
+    KemH264SLyrData* top = dec.d->sqLyrDataList[1];
+    for (uint32_t m = 0; m < el.numMbs; ++m)
+    {
+        uint32_t mx = m % el.widthMbs, my = m / el.widthMbs, diff = 0;
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+            {
+                size_t at = (16 * my + y) * W + 16 * mx + x;
+                if (16 * my + y < H && 16 * mx + x < W)
+                    diff += got[at] != want[at];
+            }
+        const KemH264MbRecord& e = el.mbRecords[m];
+        const auto& d = top->mbs[m];
+        printf("mb %2u diff %3u enc kind %3u type %2u bm %u rp %u t8 %u cbp %02x qp %u | dec kind %3u type %2u bm %u rp %u t8 %u cbp %02x qp %u\n", m, diff,
+               e.kind, e.mbTypeCode, e.baseModeFlag, e.residualPredictionFlag, e.transform8x8, e.codedBlockPattern, e.qp,
+               d.kind, d.mbTypeCode, d.baseModeFlag, d.residualPredictionFlag, d.transform8x8, d.codedBlockPattern, d.qp);
+        if (diff)
+            printf("   enc mv %d,%d ref %u mp %u | dec mv %d,%d ref %u mp %u\n", e.vectors[0].x, e.vectors[0].y, e.refIdx[0], e.motionPredictionFlags[0], d.vectors[0].x, d.vectors[0].y, d.refIdx[0], d.motionPredictionFlags[0]);
     }
 }
 } // namespace
