@@ -874,12 +874,19 @@ class KemH264DecoderSvcStreams : public KemH264DecoderDecodeTest
 // lower ones in loop mode 2, which keeps them.
 TEST_F(KemH264DecoderSvcStreams, EveryLayerEqualsTheEncodersReconstruction)
 {
-    // Pictures: IDR, P, P, each layer's picture one slice.
-    std::vector<SvcCase> cases = {{128, 96, 1, false, true, 3, 0},      {128, 96, 1, true, false, 3, 0},
-                                  {256, 192, 2, false, false, 3, 0}, {256, 192, 2, true, true, 3, 0}};
+    // Pictures: IDR, P, P; one slice a picture, or several where a limit is set.
+    std::vector<SvcCase> cases = {{128, 96, 1, false, true, 3, 0},      {128, 96, 1, true, false, 3, 0, 0, 300},
+                                  {256, 192, 2, false, false, 3, 0}, {256, 192, 2, true, true, 3, 0, 3}};
     if (kemenc::LongTests())
+    {
         for (SvcCase& c : cases)
             c.frames = 8, c.idrPeriod = 5;
+        for (uint32_t mode : {1u, 2u, 3u})
+        {
+            cases.push_back({352, 288, 1, mode != 2, true, 6, 4, mode, 600});
+            cases.push_back({512, 384, 2, mode == 2, false, 6, 4, mode, 900});
+        }
+    }
     for (const SvcCase& c : cases)
     {
         SCOPED_TRACE(Describe(c));
