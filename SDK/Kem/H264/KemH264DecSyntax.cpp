@@ -340,10 +340,11 @@ uint32_t ReadHeaderEnd(Syntax& s, const KemH264DecPps* pps, KemH264LayerSyntax* 
     return 0;
 }
 
+// A skipped slice (slice_skip_flag) ends with its header: no slice data follows.
 uint32_t Finish(Syntax& s, KemH264SliceContext* context, const KemH264LayerSyntax* layer, uint32_t start,
-                uint32_t* bits, bool changed)
+                uint32_t* bits, bool changed, bool skipped = false)
 {
-    if (!KemH264BitReaderMoreRbspData(s.bs))
+    if (!skipped && !KemH264BitReaderMoreRbspData(s.bs))
     {
         SYNTAX_LOG("Invalid bitstream: no more bits to read after the slice header");
         return KEM_H264_STATUS_INVALID_BITSTREAM;
@@ -680,5 +681,5 @@ uint32_t KemGetSliceHeaderSvc(KemH264Bitstream* bs, const KemH264Sps* subsetSpsT
     }
     if (!s.Good())
         return Refuse(KEM_H264_STATUS_INVALID_SLICE_HEADER, "scalable extension fields");
-    return Finish(s, context, layer, start, bits, changed);
+    return Finish(s, context, layer, start, bits, changed, h->slice_skip_flag != 0);
 }

@@ -24,6 +24,8 @@
 #include "KemH264EncStreamHarness.h"
 #include "KemH264SyntaxStreams.h"
 #include "KemH264TestBits.h"
+#include "Os/KemLog.h"
+#include "Os/KemLogListener.h"
 #include "Os/testing/KemTestAllocator.h"
 
 namespace
@@ -985,5 +987,80 @@ TEST_F(KemH264DecoderSvcStreams, MissingEnhancementLayersAreConcealed)
         }
     }
     EXPECT_GT(concealed, 0u);
+}
+// The decoder's warnings while it lives.
+struct DecoderLog
+{
+    DecoderLog()
+    {
+        EXPECT_TRUE(KemLogInitialize());
+        KemLogListenerConstruct(&listener, &Record, this, KemAllocatorGetDefault());
+        KemLogListenerSetCategoryLevels(&listener, KEM_LOG_LEVEL_MASK_ALL, KemH264DecoderGetLogCategory());
+        EXPECT_TRUE(KemLogAddListener(&listener));
+    }
+    ~DecoderLog()
+    {
+        KemLogRemoveListener(&listener);
+        KemLogListenerDestruct(&listener);
+        KemLogUninitialize();
+    }
+    static void Record(KemLogListener* l, const KemLogRecord* record)
+    {
+        static_cast<DecoderLog*>(l->context)->messages.push_back(record->message);
+    }
+    KemLogListener listener;
+    std::vector<std::string> messages;
+};
+
+// Skipped enhancement slices (every macroblock inferred from the base) through the decoder's
+// entry: over the whole picture it completes the picture; over its top half only, the halves
+// do not add up to the picture: 2 with the warning.
+TEST_F(KemH264DecoderSvcStreams, SkippedSliceOverHalfThePicture)
+{
+    SvcStream s;
+    ASSERT_NO_FATAL_FAILURE(s.Encode(SvcCase{128, 96, 1, false, false, 2, 0}));
+    // The slice header as the encoder's layer state after the last picture gives it.
+    KemH264EncSqLyrData& top = s.harness->layers[1]->layer;
+    KemH264SliceHeader header;
+    KemH264SliceHeaderInitDefaults(&top.header, top.dpb.numRefIdxL0, &header);
+    header.slice_type = 5;
+    header.slice_skip_flag = 1;
+    const auto unit = [&](uint32_t mbs)
+    {
+        header.num_mbs_in_slice_minus1 = uint16_t(mbs - 1);
+        std::vector<uint8_t> bytes(256 + KEM_H264_BITSTREAM_SPARE_BYTES);
+        KemH264Bitstream bs;
+        KemH264BitstreamInit(&bs, bytes.data(), 256);
+        KemH264BitstreamReset(&bs);
+        KemH264SliceHeader h = header;
+        KemH264WriteSliceHeaderSvc(&bs, &top.header, &h, 28, true);
+        KemH264WriteSliceDataTrailing(&bs, false);
+        KemH264BitstreamInsertEmulationPrevention(&bs);
+        bytes.resize(bs.bytePosition);
+        return bytes;
+    };
+    // No slice data follows the header of a skipped slice: the whole picture's completes it.
+    {
+        Decoder dec(Config(2, 2, 0));
+        for (const Unit& u : s.units)
+            if (u.au == 0 || u.base)
+            {
+                ASSERT_EQ(0u, dec.Decode(u.bytes, 3000u * u.au)) << "access unit " << u.au;
+            }
+        uint32_t completed = 0;
+        EXPECT_EQ(0u, dec.Decode(unit(top.numMbs), 3000, 0, &completed));
+        EXPECT_EQ(2u, completed);
+    }
+    const std::vector<uint8_t> bytes = unit(top.numMbs / 2);
+    DecoderLog log;
+    Decoder dec(Config(2, 2, 0));
+    for (const Unit& u : s.units)
+        if (u.au == 0 || u.base)
+        {
+            ASSERT_EQ(0u, dec.Decode(u.bytes, 3000u * u.au)) << "access unit " << u.au;
+        }
+    EXPECT_EQ(uint32_t(KEM_H264_STATUS_GENERAL_ERROR), dec.Decode(bytes, 3000));
+    EXPECT_NE(std::find(log.messages.begin(), log.messages.end(), "Multithreading skipped slice failed"),
+              log.messages.end());
 }
 } // namespace
