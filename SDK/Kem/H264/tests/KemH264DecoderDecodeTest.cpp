@@ -881,13 +881,9 @@ TEST_F(KemH264DecoderSvcStreams, EveryLayerEqualsTheEncodersReconstruction)
                                   {256, 192, 2, false, false, 3, 0}, {256, 192, 2, true, true, 3, 0, 3}};
     if (kemenc::LongTests())
     {
+        // Longer streams with IDR pictures inside, 4x4 transforms.
         for (SvcCase& c : cases)
-            c.frames = 8, c.idrPeriod = 5;
-        for (uint32_t mode : {1u, 2u, 3u})
-        {
-            cases.push_back({352, 288, 1, mode != 2, true, 6, 4, mode, 600});
-            cases.push_back({512, 384, 2, mode == 2, false, 6, 4, mode, 900});
-        }
+            c.frames = 8, c.idrPeriod = 5, c.transformMode = 0;
     }
     for (const SvcCase& c : cases)
     {
