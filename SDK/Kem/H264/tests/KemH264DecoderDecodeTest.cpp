@@ -13,19 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "H264/KemH264BitWriter.h"
 #include "H264/KemH264CodecCommon.h"
 #include "H264/KemH264Decoder.h"
 #include "H264/KemH264DecoderDecode.h"
 #include "H264/KemH264DecoderKernels.h"
 #include "H264/KemH264DecoderNalUnits.h"
 #include "H264/KemH264Status.h"
-#include "H264/KemH264ScalabilityInfo.h"
 #include "KemH264EncStreamHarness.h"
 #include "KemH264SyntaxStreams.h"
 #include "KemH264TestBits.h"
-#include "Os/KemLog.h"
-#include "Os/KemLogListener.h"
+#include "KemH264TestLog.h"
+#include "KemH264TestSei.h"
 #include "Os/testing/KemTestAllocator.h"
 
 namespace
@@ -807,23 +805,8 @@ std::string Describe(const SvcCase& c)
 // temporal level 0.
 std::vector<uint8_t> ScalabilityInfoUnit(uint32_t layers, KemAllocator* allocator)
 {
-    KemH264ScalabilityInfo info;
-    EXPECT_NE(nullptr, KemH264ScalabilityInfoConstruct(&info, layers, allocator));
-    for (uint32_t i = 0; i < layers; ++i)
-    {
-        info.layers[i]->temporal_id = 0;
-        info.layers[i]->dependency_id = uint8_t(i);
-        info.layers[i]->quality_id = 0;
-    }
-    std::vector<uint8_t> buffer(512 + KEM_H264_BITSTREAM_SPARE_BYTES);
-    KemH264Bitstream bs;
-    KemH264BitstreamInit(&bs, buffer.data(), 512);
-    KemH264BitstreamReset(&bs);
-    KemH264BitstreamPutBits(&bs, 24, 8); // payloadType
-    EXPECT_GT(KemH264ScalabilityInfoWrite(&info, &bs), 0u);
-    KemH264ScalabilityInfoDestruct(&info);
-    std::vector<uint8_t> rbsp(buffer.begin(), buffer.begin() + (bs.bitPosition + 7) / 8);
-    rbsp.push_back(0x80);
+    const std::vector<uint8_t> rbsp = ScalabilityInfoSeiRbsp(layers, allocator);
+    EXPECT_FALSE(rbsp.empty());
     return TestNalUnit(0x06, rbsp);
 }
 
@@ -984,29 +967,6 @@ TEST_F(KemH264DecoderSvcStreams, MissingEnhancementLayersAreConcealed)
     }
     EXPECT_GT(concealed, 0u);
 }
-// The decoder's warnings while it lives.
-struct DecoderLog
-{
-    DecoderLog()
-    {
-        EXPECT_TRUE(KemLogInitialize());
-        KemLogListenerConstruct(&listener, &Record, this, KemAllocatorGetDefault());
-        KemLogListenerSetCategoryLevels(&listener, KEM_LOG_LEVEL_MASK_ALL, KemH264DecoderGetLogCategory());
-        EXPECT_TRUE(KemLogAddListener(&listener));
-    }
-    ~DecoderLog()
-    {
-        KemLogRemoveListener(&listener);
-        KemLogListenerDestruct(&listener);
-        KemLogUninitialize();
-    }
-    static void Record(KemLogListener* l, const KemLogRecord* record)
-    {
-        static_cast<DecoderLog*>(l->context)->messages.push_back(record->message);
-    }
-    KemLogListener listener;
-    std::vector<std::string> messages;
-};
 
 // Skipped enhancement slices (every macroblock inferred from the base) through the decoder's
 // entry: over the whole picture it completes the picture; over its top half only, the halves
@@ -1048,7 +1008,7 @@ TEST_F(KemH264DecoderSvcStreams, SkippedSliceOverHalfThePicture)
         EXPECT_EQ(2u, completed);
     }
     const std::vector<uint8_t> bytes = unit(top.numMbs / 2);
-    DecoderLog log;
+    LogCapture log(KemH264DecoderGetLogCategory());
     Decoder dec(Config(2, 2, 0));
     for (const Unit& u : s.units)
         if (u.au == 0 || u.base)
