@@ -302,8 +302,10 @@ bool ReadRefCount(Syntax& s, const KemH264DecPps* pps, KemH264DecSliceHeader* h)
 }
 
 // cabac_init_idc, slice_qp_delta and the deblocking fields.
+// A scalable slice may also ask for slice edges filtered in a second stage (idc 3); the chroma
+// variants 4 to 6 are not decoded here and are refused.
 uint32_t ReadHeaderEnd(Syntax& s, const KemH264DecPps* pps, KemH264LayerSyntax* layer, KemH264SliceContext* context,
-                       KemH264DecSliceHeader* h, bool intra)
+                       KemH264DecSliceHeader* h, bool intra, bool scalable)
 {
     if (pps->entropy_coding_mode_flag && !intra)
         h->cabac_init_idc = (uint8_t)s.UeMax(2);
@@ -326,7 +328,7 @@ uint32_t ReadHeaderEnd(Syntax& s, const KemH264DecPps* pps, KemH264LayerSyntax* 
     }
     if (pps->deblocking_filter_control_present_flag)
     {
-        h->disable_deblocking_filter_idc = (uint8_t)s.UeMax(2);
+        h->disable_deblocking_filter_idc = (uint8_t)s.UeMax(scalable ? 3 : 2);
         if (h->disable_deblocking_filter_idc != 1)
         {
             h->FilterOffsetA = (int8_t)(2 * s.SeRange(-6, 6));
@@ -338,10 +340,11 @@ uint32_t ReadHeaderEnd(Syntax& s, const KemH264DecPps* pps, KemH264LayerSyntax* 
     return 0;
 }
 
+// A skipped slice (slice_skip_flag) ends with its header: no slice data follows.
 uint32_t Finish(Syntax& s, KemH264SliceContext* context, const KemH264LayerSyntax* layer, uint32_t start,
-                uint32_t* bits, bool changed)
+                uint32_t* bits, bool changed, bool skipped = false)
 {
-    if (!KemH264BitReaderMoreRbspData(s.bs))
+    if (!skipped && !KemH264BitReaderMoreRbspData(s.bs))
     {
         SYNTAX_LOG("Invalid bitstream: no more bits to read after the slice header");
         return KEM_H264_STATUS_INVALID_BITSTREAM;
@@ -509,7 +512,7 @@ uint32_t KemGetSliceHeaderAvc(KemH264Bitstream* bs, const KemH264Sps* spsTable, 
         return Refuse(KEM_H264_STATUS_INVALID_SLICE_HEADER, "pred_weight_table");
     if (layer->nal.nal_ref_idc != 0 && !ReadMarking(s, layer, layer->nal.idr_flag != 0))
         return Refuse(KEM_H264_STATUS_INVALID_SLICE_HEADER, "dec_ref_pic_marking");
-    status = ReadHeaderEnd(s, pps, layer, context, h, intra);
+    status = ReadHeaderEnd(s, pps, layer, context, h, intra, false);
     if (status)
         return status;
     return Finish(s, context, layer, start, bits, changed);
@@ -599,7 +602,7 @@ uint32_t KemGetSliceHeaderSvc(KemH264Bitstream* bs, const KemH264Sps* subsetSpsT
             }
         }
     }
-    status = ReadHeaderEnd(s, pps, layer, context, h, intra);
+    status = ReadHeaderEnd(s, pps, layer, context, h, intra, true);
     if (status)
         return status;
 
@@ -678,5 +681,5 @@ uint32_t KemGetSliceHeaderSvc(KemH264Bitstream* bs, const KemH264Sps* subsetSpsT
     }
     if (!s.Good())
         return Refuse(KEM_H264_STATUS_INVALID_SLICE_HEADER, "scalable extension fields");
-    return Finish(s, context, layer, start, bits, changed);
+    return Finish(s, context, layer, start, bits, changed, h->slice_skip_flag != 0);
 }

@@ -355,7 +355,10 @@ void KemH264SliceHeaderInitDefaults(const KemH264LayerHeaderState* layer, uint32
     if (layer->nal.dependency_id || layer->nal.quality_id)
     {
         h->adaptive_base_mode_flag = 1;
-        h->default_motion_prediction_flag = 1;
+        // motion_prediction_flag is not written (adaptive 0), so a decoder infers this value
+        // for every inter macroblock: the coders predict vectors from the neighbours, not from
+        // the layer below, and so must say 0.
+        h->default_motion_prediction_flag = 0;
         h->adaptive_residual_prediction_flag = 1;
         h->default_residual_prediction_flag = 1;
     }

@@ -392,8 +392,29 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
     else if (rec->kind != KemH264MbKindSkip || layer->lower)
         memset(&residual, 0, sizeof residual);
     // else a P_Skip with no layer below: predicted straight into the picture, its residual never read.
+    // Over a base, deblocking sees a 4 × 4 block as coded when its own residual or the residual
+    // predicted from the layer below is non-zero (not their sum, which may cancel out).
+    const bool overBase = layer->lower && context->interLayerPrediction;
+    uint8_t nonZero[16] = {0};
+    if (overBase)
+        KemH264CodecKernels.nonZeroBlocks4x4(residual.luma, 16, nonZero);
     if (rec->residualPredictionFlag && layer->lower && IsInter(rec))
+    {
+        int16_t own[256];
+        if (overBase)
+            memcpy(own, residual.luma, sizeof own);
         AddBaseResidual(context, layer, rec, &residual);
+        if (overBase)
+        {
+            int16_t predicted[256];
+            for (int i = 0; i < 256; ++i)
+                predicted[i] = int16_t(residual.luma[i] - own[i]);
+            uint8_t fromBase[16];
+            KemH264CodecKernels.nonZeroBlocks4x4(predicted, 16, fromBase);
+            for (int r = 0; r < 16; ++r)
+                nonZero[r] = uint8_t(nonZero[r] | fromBase[r]);
+        }
+    }
 
     const bool intra = rec->kind <= KemH264MbKindIntraBaseLayer;
     if (intra)
@@ -461,14 +482,12 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
             }
         }
     }
-    if (layer->lower && context->interLayerPrediction)
+    if (overBase)
     {
-        // Over a base, deblocking sees the residual as reconstructed, the layer below's
-        // included; 8 × 8-transform macroblocks of codec version 3 on per 8 × 8 block.
-        uint8_t raster[16], blocks[16];
-        KemH264CodecKernels.nonZeroBlocks4x4(residual.luma, 16, raster);
+        // 8 × 8-transform macroblocks of codec version 3 on: per 8 × 8 block.
+        uint8_t blocks[16];
         for (int r = 0; r < 16; ++r)
-            blocks[KemH264RasterToBlock[r]] = raster[r];
+            blocks[KemH264RasterToBlock[r]] = nonZero[r];
         if (rec->transform8x8 && context->codecVersion >= 3)
             KemH264MergeNonZeroFlags8x8(blocks, blocks, true);
         memcpy(rec->deblockNonZero, blocks, sizeof blocks);

@@ -19,8 +19,11 @@
 #include "H264/KemH264DecoderKernels.h"
 #include "H264/KemH264DecoderNalUnits.h"
 #include "H264/KemH264Status.h"
+#include "KemH264EncStreamHarness.h"
 #include "KemH264SyntaxStreams.h"
 #include "KemH264TestBits.h"
+#include "KemH264TestLog.h"
+#include "KemH264TestSei.h"
 #include "Os/testing/KemTestAllocator.h"
 
 namespace
@@ -380,7 +383,7 @@ TEST_F(KemH264DecoderDecodeTest, LossesFromASeededDropTable)
         // Four drop tables by default, many more for the long runs.
         const char* longTests = getenv("KEM_LONG_TESTS");
         const uint32_t seeds = longTests && !strcmp(longTests, "1") ? 64 : 4;
-        for (uint32_t seed = 1; seed <= seeds; ++seed)
+        for (uint32_t seed = 0; seed <= seeds; ++seed)
         {
             std::mt19937 random(seed);
             std::vector<bool> dropped(units.size());
@@ -767,5 +770,253 @@ TEST_F(KemH264DecoderDecodeThreads, SlicesOfOnePicture)
         ASSERT_EQ(0u, Image(dec, 0, &samples)) << "access unit " << au;
         EXPECT_TRUE(samples == reference.frames[au]) << "access unit " << au;
     }
+}
+} // namespace
+
+// The encoder's scalable streams: one or two dyadic enhancement layers coded by the fixed-QP
+// harness with base mode, inter-layer intra and residual prediction. No other decoder at hand
+// decodes inter-layer prediction, so the encoder's reconstruction of each layer is the
+// reference, and a difference is a fault of one side or the other.
+namespace
+{
+using kemenc::EncStreamHarness;
+using kemenc::HarnessConfig;
+
+struct SvcCase
+{
+    uint32_t width, height; // of the top layer
+    uint32_t layers;        // enhancement layers
+    bool cabac;
+    bool ssei;          // a scalability information message ahead of the first picture
+    uint32_t frames;
+    uint32_t idrPeriod; // 0: the first picture only
+    uint32_t transformMode = 0;
+    uint32_t sliceLimit = 0;
+};
+
+std::string Describe(const SvcCase& c)
+{
+    return std::to_string(c.layers) + " enhancement layers at " + std::to_string(c.width) + "x" +
+           std::to_string(c.height) + (c.cabac ? " CABAC" : " CAVLC") + (c.ssei ? " with" : " without") +
+           " scalability information, transform mode " + std::to_string(c.transformMode);
+}
+
+// The scalability information NAL unit of a stream of `layers` dependency layers, all at
+// temporal level 0.
+std::vector<uint8_t> ScalabilityInfoUnit(uint32_t layers, KemAllocator* allocator)
+{
+    const std::vector<uint8_t> rbsp = ScalabilityInfoSeiRbsp(layers, allocator);
+    EXPECT_FALSE(rbsp.empty());
+    return TestNalUnit(0x06, rbsp);
+}
+
+// A harness stream with its reconstructions, IDR pictures every idrPeriod pictures.
+struct SvcStream
+{
+    KemTestAllocator allocator;
+    kemenc::TempDir dir;
+    std::unique_ptr<EncStreamHarness> harness;
+    std::vector<Unit> units;
+
+    void Encode(const SvcCase& c)
+    {
+        HarnessConfig config;
+        config.width = c.width;
+        config.height = c.height;
+        config.cabac = c.cabac;
+        config.standIn = false;
+        config.sliceLimit = c.sliceLimit;
+        config.transformMode = c.transformMode;
+        harness = std::make_unique<EncStreamHarness>(config, allocator.get(), c.layers);
+        const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", c.width, c.height, c.frames);
+        ASSERT_FALSE(source.empty());
+        ASSERT_TRUE(harness->Open());
+        const size_t frameBytes = size_t(c.width) * c.height * 3 / 2;
+        for (uint32_t f = 0; f < c.frames; ++f)
+        {
+            const bool idr = f == 0 || (c.idrPeriod && f % c.idrPeriod == 0);
+            ASSERT_EQ(0u, harness->EncodeFrame(source.data() + f * frameBytes, idr ? 3 : 0)) << "picture " << f;
+        }
+        std::vector<uint8_t> bytes;
+        if (c.ssei)
+            bytes = ScalabilityInfoUnit(c.layers + 1, allocator.get());
+        bytes.insert(bytes.end(), harness->stream.begin(), harness->stream.end());
+        units = Units(bytes);
+    }
+    Frames Reconstruction(uint32_t layer) const
+    {
+        const kemenc::HarnessLayer& l = *harness->layers[layer];
+        return Frames{l.recons, l.width, l.height};
+    }
+};
+
+class KemH264DecoderSvcStreams : public KemH264DecoderDecodeTest
+{
+};
+
+// Every layer of the encoder's scalable intra pictures decodes, one NAL unit a call, to the
+// encoder's reconstruction of that layer bit for bit: the top layer in every loop mode, the
+// lower ones in loop mode 2, which keeps them.
+TEST_F(KemH264DecoderSvcStreams, EveryLayerEqualsTheEncodersReconstruction)
+{
+    // Pictures: IDR, P, P; one slice a picture, or several where a limit is set.
+    std::vector<SvcCase> cases = {{128, 96, 1, false, true, 3, 0},      {128, 96, 1, true, false, 3, 0, 0, 300},
+                                  {256, 192, 2, false, false, 3, 0}, {256, 192, 2, true, true, 3, 0, 3}};
+    if (kemenc::LongTests())
+    {
+        // Longer streams with IDR pictures inside, 4x4 transforms.
+        for (SvcCase& c : cases)
+            c.frames = 8, c.idrPeriod = 5, c.transformMode = 0;
+    }
+    for (const SvcCase& c : cases)
+    {
+        SCOPED_TRACE(Describe(c));
+        SvcStream s;
+        ASSERT_NO_FATAL_FAILURE(s.Encode(c));
+        ASSERT_FALSE(s.units.empty());
+        for (uint32_t i = 1; i <= c.layers; ++i)
+        {
+            EXPECT_GT(s.harness->layers[i]->counts.interLayerIntra, 0u) << "layer " << i;
+        }
+        for (uint32_t layer = 0; layer <= c.layers; ++layer)
+            for (uint32_t mode : {0u, 1u, 2u})
+            {
+                if (layer < c.layers && mode != 2)
+                    continue;
+                const std::string what = "layer " + std::to_string(layer) + " loop mode " + std::to_string(mode);
+                Decoder dec(Config(1, c.layers + 1, mode));
+                RunResult r = DecodeStream(dec, s.units, layer);
+                EXPECT_EQ(r.statuses, (std::set<uint32_t>{0})) << what;
+                ExpectPictures(r, s.Reconstruction(layer), what.c_str());
+                for (const KemH264DecodedImageInfo& info : r.infos)
+                    EXPECT_EQ(0u, info.concealed) << what;
+            }
+    }
+}
+// Enhancement layers lost by a seeded table (all of a picture's enhancement units, or only the
+// top layer's): the top layer of such a picture is concealed from its base and flagged so; an
+// IDR picture cannot be; only statuses of the decoder's table; and from the next complete IDR
+// picture on every picture is the encoder's again.
+TEST_F(KemH264DecoderSvcStreams, MissingEnhancementLayersAreConcealed)
+{
+    const uint32_t seeds = kemenc::LongTests() ? 24 : 3;
+    uint32_t concealed = 0;
+    for (const SvcCase& c : {SvcCase{128, 96, 1, false, true, 6, 3}, SvcCase{256, 192, 2, true, false, 6, 3}})
+    {
+        SCOPED_TRACE(Describe(c));
+        SvcStream s;
+        ASSERT_NO_FATAL_FAILURE(s.Encode(c));
+        const Frames reference = s.Reconstruction(c.layers);
+        for (uint32_t seed = 0; seed <= seeds; ++seed)
+        {
+            // The lowest dependency layer lost in each picture (0: none; seed 0 loses nothing).
+            std::mt19937 random(seed);
+            std::vector<uint32_t> lostFrom(c.frames, 0);
+            for (uint32_t& l : lostFrom)
+                if (seed && random() % 3 == 0)
+                    l = 1 + random() % c.layers;
+            std::vector<bool> idr(c.frames, false);
+            std::vector<uint32_t> dependency(s.units.size(), 0);
+            for (size_t i = 0; i < s.units.size(); ++i)
+            {
+                const Unit& u = s.units[i];
+                idr[u.au] = idr[u.au] || u.idr;
+                if (u.type == 20)
+                    dependency[i] = (SplitSyntaxUnits(u.bytes)[0].rbsp[1] >> 4) & 7;
+            }
+            Decoder dec(Config(1, c.layers + 1, 0));
+            const RunResult r = DecodeStream(dec, s.units, c.layers,
+                                             [&](size_t i)
+                                             {
+                                                 const uint32_t from = lostFrom[s.units[i].au];
+                                                 return from && dependency[i] >= from;
+                                             });
+            for (uint32_t st : r.statuses)
+                EXPECT_TRUE(kDecoderStatuses.count(st)) << "seed " << seed << ": status " << st;
+            bool enhancementIdr = false, exact = false;
+            for (uint32_t au = 0; au < c.frames; ++au)
+            {
+                if (idr[au])
+                    enhancementIdr = exact = lostFrom[au] == 0;
+                else if (lostFrom[au])
+                    exact = false;
+                size_t k = 0;
+                while (k < r.pictures.size() && r.pictures[k].first != au)
+                    ++k;
+                const bool output = k < r.pictures.size();
+                const std::string what = "seed " + std::to_string(seed) + " access unit " + std::to_string(au);
+                if (lostFrom[au] && !idr[au] && enhancementIdr)
+                {
+                    // Concealed from the base: there, at the top layer's size, flagged.
+                    ASSERT_TRUE(output) << what;
+                    EXPECT_EQ(1u, r.infos[k].concealed) << what;
+                    EXPECT_EQ(reference.frames[au].size(), r.pictures[k].second.size()) << what;
+                    ++concealed;
+                }
+                if (output && !lostFrom[au])
+                {
+                    EXPECT_EQ(0u, r.infos[k].concealed) << what;
+                }
+                if (exact)
+                {
+                    ASSERT_TRUE(output) << what;
+                    EXPECT_TRUE(r.pictures[k].second == reference.frames[au]) << what;
+                }
+            }
+        }
+    }
+    EXPECT_GT(concealed, 0u);
+}
+
+// Skipped enhancement slices (every macroblock inferred from the base) through the decoder's
+// entry: over the whole picture it completes the picture; over its top half only, the halves
+// do not add up to the picture: 2 with the warning.
+TEST_F(KemH264DecoderSvcStreams, SkippedSliceOverHalfThePicture)
+{
+    SvcStream s;
+    ASSERT_NO_FATAL_FAILURE(s.Encode(SvcCase{128, 96, 1, false, false, 2, 0}));
+    // The slice header as the encoder's layer state after the last picture gives it.
+    KemH264EncSqLyrData& top = s.harness->layers[1]->layer;
+    KemH264SliceHeader header;
+    KemH264SliceHeaderInitDefaults(&top.header, top.dpb.numRefIdxL0, &header);
+    header.slice_type = 5;
+    header.slice_skip_flag = 1;
+    const auto unit = [&](uint32_t mbs)
+    {
+        header.num_mbs_in_slice_minus1 = uint16_t(mbs - 1);
+        std::vector<uint8_t> bytes(256 + KEM_H264_BITSTREAM_SPARE_BYTES);
+        KemH264Bitstream bs;
+        KemH264BitstreamInit(&bs, bytes.data(), 256);
+        KemH264BitstreamReset(&bs);
+        KemH264SliceHeader h = header;
+        KemH264WriteSliceHeaderSvc(&bs, &top.header, &h, 28, true);
+        KemH264WriteSliceDataTrailing(&bs, false);
+        KemH264BitstreamInsertEmulationPrevention(&bs);
+        bytes.resize(bs.bytePosition);
+        return bytes;
+    };
+    // No slice data follows the header of a skipped slice: the whole picture's completes it.
+    {
+        Decoder dec(Config(2, 2, 0));
+        for (const Unit& u : s.units)
+            if (u.au == 0 || u.base)
+            {
+                ASSERT_EQ(0u, dec.Decode(u.bytes, 3000u * u.au)) << "access unit " << u.au;
+            }
+        uint32_t completed = 0;
+        EXPECT_EQ(0u, dec.Decode(unit(top.numMbs), 3000, 0, &completed));
+        EXPECT_EQ(2u, completed);
+    }
+    const std::vector<uint8_t> bytes = unit(top.numMbs / 2);
+    LogCapture log(KemH264DecoderGetLogCategory());
+    Decoder dec(Config(2, 2, 0));
+    for (const Unit& u : s.units)
+        if (u.au == 0 || u.base)
+        {
+            ASSERT_EQ(0u, dec.Decode(u.bytes, 3000u * u.au)) << "access unit " << u.au;
+        }
+    EXPECT_EQ(uint32_t(KEM_H264_STATUS_GENERAL_ERROR), dec.Decode(bytes, 3000));
+    EXPECT_NE(std::find(log.messages.begin(), log.messages.end(), "Multithreading skipped slice failed"),
+              log.messages.end());
 }
 } // namespace

@@ -20,6 +20,7 @@
 #include "H264/KemH264SLyrDataBuffers.h"
 #include "H264/KemH264Status.h"
 #include "KemH264TestBits.h"
+#include "KemH264TestSei.h"
 #include "Os/testing/KemTestAllocator.h"
 
 namespace
@@ -263,24 +264,8 @@ TEST(KemH264DecoderSei, RefusedMessages)
 TEST(KemH264DecoderSei, ScalabilityInformationBuildsTheDqTable)
 {
     Decoder dec(Config(1, 3));
-    KemH264ScalabilityInfo info;
-    ASSERT_NE(nullptr, KemH264ScalabilityInfoConstruct(&info, 3, dec.allocator.get()));
-    for (uint32_t i = 0; i < 3; ++i)
-    {
-        info.layers[i]->temporal_id = 0;
-        info.layers[i]->dependency_id = (uint8_t)i;
-        info.layers[i]->quality_id = 0;
-    }
-    std::vector<uint8_t> buffer(512 + KEM_H264_BITSTREAM_SPARE_BYTES);
-    KemH264Bitstream bs;
-    KemH264BitstreamInit(&bs, buffer.data(), 512);
-    KemH264BitstreamReset(&bs);
-    KemH264BitstreamPutBits(&bs, 24, 8); // payloadType
-    uint32_t bits = KemH264ScalabilityInfoWrite(&info, &bs);
-    KemH264ScalabilityInfoDestruct(&info);
-    ASSERT_GT(bits, 0u);
-    std::vector<uint8_t> rbsp(buffer.begin(), buffer.begin() + (bs.bitPosition + 7) / 8);
-    rbsp.push_back(0x80);
+    const std::vector<uint8_t> rbsp = ScalabilityInfoSeiRbsp(3, dec.allocator.get());
+    ASSERT_FALSE(rbsp.empty());
     EXPECT_EQ(0u, dec.Sei(rbsp));
     EXPECT_EQ(1, dec.d->dqTableFromSei);
     EXPECT_EQ(2u, KemH264DqIdTableFindPosition(&dec.d->dqTable, 0, 32));

@@ -858,10 +858,10 @@ TEST(KemH264HeaderWriter, SvcSliceHeadersReadBack)
             else
             {
                 // The enhancement defaults: adaptive base mode and residual prediction, motion
-                // prediction on by default.
+                // prediction off (the coders predict vectors from the neighbours).
                 EXPECT_EQ(r.adaptiveBaseMode, 1u);
                 EXPECT_EQ(r.adaptiveMotion, 0u);
-                EXPECT_EQ(r.defaultMotion, 1u);
+                EXPECT_EQ(r.defaultMotion, 0u);
                 EXPECT_EQ(r.adaptiveResidual, 1u);
             }
         }

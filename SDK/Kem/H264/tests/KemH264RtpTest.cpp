@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "H264/KemH264Rtp.h"
-#include "Os/KemLogListener.h"
+#include "KemH264TestLog.h"
 
 namespace
 {
@@ -52,29 +52,6 @@ struct NalList
         return out;
     }
     KemVector_KemH264NalUnit v;
-};
-// The messages of the payload category while it lives.
-struct LogCapture
-{
-    LogCapture()
-    {
-        EXPECT_TRUE(KemLogInitialize());
-        KemLogListenerConstruct(&listener, &Record, this, KemAllocatorGetDefault());
-        KemLogListenerSetCategoryLevels(&listener, KEM_LOG_LEVEL_MASK_ALL, KemH264PayloadGetLogCategory());
-        EXPECT_TRUE(KemLogAddListener(&listener));
-    }
-    ~LogCapture()
-    {
-        KemLogRemoveListener(&listener);
-        KemLogListenerDestruct(&listener);
-        KemLogUninitialize();
-    }
-    static void Record(KemLogListener* l, const KemLogRecord* record)
-    {
-        static_cast<LogCapture*>(l->context)->messages.push_back(record->message);
-    }
-    KemLogListener listener;
-    std::vector<std::string> messages;
 };
 } // namespace
 
@@ -155,7 +132,7 @@ TEST(KemH264Rtp, StapABuildRefusesBadUnits)
     {
         NalList in(c.units);
         Buffer out;
-        LogCapture log;
+        LogCapture log(KemH264PayloadGetLogCategory());
         EXPECT_EQ(c.message == nullptr, KemH264RtpPacketBuildStapA(&in.v, &out.b, KemAllocatorGetDefault()));
         if (c.message)
         {
