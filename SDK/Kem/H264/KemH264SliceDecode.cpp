@@ -392,6 +392,7 @@ uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const
     else if (rec->kind != KemH264MbKindSkip || layer->lower)
         memset(&residual, 0, sizeof residual);
     // else a P_Skip with no layer below: predicted straight into the picture, its residual never read.
+
     // Over a base, deblocking sees a 4 × 4 block as coded when its own residual or the residual
     // predicted from the layer below is non-zero (not their sum, which may cancel out).
     const bool overBase = layer->lower && context->interLayerPrediction;
