@@ -806,14 +806,14 @@ struct TwoLayers
         if (cabac)
         {
             auto writer = std::make_unique<KemH264EncCabacWriter>();
-            writer->slice = KemH264EncSliceWriter{slice, &header, qp, KemH264ChromaQp(qp)};
+            writer->slice = KemH264EncSliceWriter{slice, &header, qp, KemH264ChromaQp(qp), nullptr};
             ASSERT_EQ(0u, KemH264EncodeSliceMbsCabac(&upper.layer, writer.get(), upper.availability.data(), 0,
                                                      uint32_t(upper.mbs) - 1, limit, Capture::Code, &capture, &last,
                                                      &cost));
         }
         else
         {
-            KemH264EncSliceWriter writer{slice, &header, qp, KemH264ChromaQp(qp)};
+            KemH264EncSliceWriter writer{slice, &header, qp, KemH264ChromaQp(qp), nullptr};
             ASSERT_EQ(0u, KemH264EncodeSliceMbsCavlc(&upper.layer, &writer, upper.availability.data(), 0,
                                                      uint32_t(upper.mbs) - 1, limit, Capture::Code, &capture, &last,
                                                      &cost));
