@@ -67,7 +67,7 @@ kem_tsan_targets()
   local all
   all=$(cmake --build "$1" --target help | sed -n 's/^\([A-Za-z0-9_-]*\): .*/\1/p')
   for t in PlatformComTests PlatformNetifTests KemOsTests KemTransportTests KemCsTests KemProtocolStackTests \
-    KemSignalingTests KemCmcpTests KemRateShaperTests KemStunTests KemIceTests KemRtpTests KemClientTests AppEmcpTests KemH264Tests AppWpadTests AppHttpTests; do
+    KemSignalingTests KemCmcpTests KemRateShaperTests KemStunTests KemIceTests KemRtpTests KemClientTests AppEmcpTests KemH264Tests KemH264PlugInTests AppWpadTests AppHttpTests; do
     if grep -qx "$t" <<<"$all"; then echo "$t"; fi
   done
 }
