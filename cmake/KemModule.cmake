@@ -106,9 +106,14 @@ endfunction()
 
 # kem_test_build_options(<target>): test drivers and their support build without
 # optimisation (they are compiled far more often than they run long); the libraries they
-# test keep the optimisation of the build type.
+# test keep the optimisation of the build type. In the sanitizer build the drivers are checked
+# by AddressSanitizer only: UndefinedBehaviorSanitizer stays on the code they test, and
+# instrumenting the drivers' expanded assertions with it took a third of their compile time.
 function(kem_test_build_options target)
   target_compile_options(${target} PRIVATE -O0)
+  if(KEM_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
 endfunction()
 
 # kem_platform(<name> [DEPS ...]): a stand-in for one operating-system facility.
