@@ -172,7 +172,8 @@ uint32_t EncodeSlice(KemH264EncSliceJob* job, KemH264SliceContext* ctx, uint32_t
     void* coderContext = coder->threadContexts[t];
     if (coder->startSlice)
         coder->startSlice(coderContext, sl->sliceType % 5, qp);
-    const KemH264MbCoder code = sl->skipRest && coder->codeRestMb ? coder->codeRestMb : coder->codeMb;
+    const KemH264MbCoder code =
+        (sl->skipRest || job->oneSlice) && coder->codeRestMb ? coder->codeRestMb : coder->codeMb;
 
     KemH264EncSliceWriter* writer = &sl->writers[t];
     writer->context = ctx;
@@ -285,6 +286,42 @@ void Deliver(KemH264EncSliceJob* job, KemH264EncOutputBuffer* buffer)
 
 } // namespace
 
+uint32_t KemH264EncodeLayerAsOneSlice(KemH264EncPictureState* encoder, KemH264EncSqLyrData* layer,
+                                      KemH264EncGetBufferFunc getBuffer, KemH264EncDeliverBufferFunc deliverBuffer,
+                                      void* callbackContext, uint32_t layerIndex, bool startCodes)
+{
+    KemH264EncPictureLayer* sl = &encoder->layers[layerIndex];
+    KemH264SliceContext* ctx = sl->contexts[0];
+    // The first context takes the whole layer for this picture; the balanced ranges come back
+    // for the next one.
+    const uint32_t first = ctx->firstMb, last = ctx->lastMb, threads = encoder->threads;
+    ctx->firstMb = 0;
+    ctx->lastMb = layer->numMbs - 1;
+    ctx->bytesWritten = ctx->qpSum = ctx->mbsCoded = 0;
+    encoder->threads = 1;
+    encoder->finishedJobs = 0;
+    KemH264SliceHeaderInitDefaults(&layer->header, layer->dpb.numRefIdxL0, &sl->headers[0]);
+    KemH264EncSliceJob* job = &encoder->jobs[0];
+    *job = KemH264EncSliceJob{};
+    job->encoder = encoder;
+    job->layer = layer;
+    job->slices = sl;
+    job->getBuffer = getBuffer;
+    job->deliverBuffer = deliverBuffer;
+    job->callbackContext = callbackContext;
+    job->layerIndex = layerIndex;
+    job->startCodes = startCodes;
+    job->firstSliceOfRange = 1;
+    job->oneSlice = 1;
+    KemH264SliceContextStartTiming(ctx);
+    KemH264EncodeSliceJob(job);
+    KemSemaphoreWait(&encoder->jobsDone);
+    encoder->threads = threads;
+    ctx->firstMb = first;
+    ctx->lastMb = last;
+    return ctx->bytesWritten;
+}
+
 void KemH264EncodeSliceJob(void* argument)
 {
     KemH264EncSliceJob* job = static_cast<KemH264EncSliceJob*>(argument);
@@ -336,9 +373,9 @@ void KemH264EncodeSliceJob(void* argument)
         }
         const uint32_t capacity = buffer->size - KEM_H264_BITSTREAM_SPARE_BYTES;
         uint32_t limit = capacity - reserve;
-        if (encoder->sliceLimitBytes && encoder->sliceLimitBytes < limit)
+        if (!job->oneSlice && encoder->sliceLimitBytes && encoder->sliceLimitBytes < limit)
             limit = encoder->sliceLimitBytes;
-        if (buffer->sliceLimit && buffer->sliceLimit < limit)
+        if (!job->oneSlice && buffer->sliceLimit && buffer->sliceLimit < limit)
             limit = buffer->sliceLimit;
         KemH264BitstreamInit(&ctx->bitstream, buffer->data, capacity);
         KemH264BitstreamReset(&ctx->bitstream);
@@ -520,17 +557,33 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
         job->firstSliceOfRange = 1;
         KemH264SliceContextStartTiming(ctx);
     }
-    if (n < 2)
+    // A dropped enhancement picture still goes out (the layers above and the decoder's
+    // reference chain need it) but costs next to nothing: one slice, one thread.
+    const bool degraded = layerIndex > 0 && sl->drop;
+    uint32_t status = KEM_H264_STATUS_OK;
+    uint32_t bytes = 0, qpSum = 0, mbs = 0;
+    if (degraded)
+    {
+        if (!encoder->coder[layerIndex].codeRestMb)
+            return KEM_H264_STATUS_INVALID_VALUE;
+        bytes = KemH264EncodeLayerAsOneSlice(encoder, layer, getBuffer, deliverBuffer, callbackContext, layerIndex,
+                                             startCodes);
+        const KemH264SliceContext* ctx = sl->contexts[0];
+        if (ctx->mbsCoded != layer->numMbs)
+            status = KEM_H264_STATUS_OUTPUT_CALLBACK_NO_MEMORY;
+        qpSum = ctx->qpSum;
+        mbs = ctx->mbsCoded;
+    }
+    else if (n < 2)
         KemH264EncodeSliceJob(&encoder->jobs[0]);
     else
         for (uint32_t t = 0; t < n; ++t)
             if (!KemThreadPoolExecuteBlocking(encoder->pool, KemH264EncodeSliceJob, &encoder->jobs[t]))
                 KemH264EncodeSliceJob(&encoder->jobs[t]); // the pool refused: coded here, nothing lost
-    KemSemaphoreWait(&encoder->jobsDone);
+    if (!degraded)
+        KemSemaphoreWait(&encoder->jobsDone);
 
-    uint32_t status = KEM_H264_STATUS_OK;
-    uint32_t bytes = 0, qpSum = 0, mbs = 0;
-    for (uint32_t t = 0; t < n; ++t)
+    for (uint32_t t = 0; !degraded && t < n; ++t)
     {
         const KemH264SliceContext* ctx = sl->contexts[t];
         if (ctx->mbsCoded != ctx->lastMb - ctx->firstMb + 1)
@@ -541,7 +594,7 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
     }
     sl->movedMbs = 0;
     // A job that ended without a buffer says nothing of its thread's speed.
-    if (n >= 2 && status == KEM_H264_STATUS_OK)
+    if (n >= 2 && status == KEM_H264_STATUS_OK && !degraded)
     {
         uint32_t first[KemH264MaxSliceThreads], last[KemH264MaxSliceThreads];
         uint64_t elapsed[KemH264MaxSliceThreads];
@@ -571,13 +624,15 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
         *bitsOut = bytes * 8;
     if (overheadOut)
         *overheadOut = overhead;
-    if (layer->rateControl)
+    // The rate control does not count a dropped picture as one it chose.
+    if (layer->rateControl && !degraded)
         KemH264EncSqLyrDataAfterPicture(layer->rateControl, layer, sl->pictureFlags, bytes * 8, overhead * 8, nullptr);
 
     KemH264Picture* recon = sl->reconstruction;
     const bool forUpper = layer->upper && layer->pps->constrained_intra_pred_flag == 0;
     sl->deblockedInLoop = DeblockedInLoop(layer, sl) ? 1 : 0;
-    if (sl->deblockedInLoop && DeblockedAfterJobs(&encoder->jobs[0]))
+    // The one slice of a degraded picture was coded alone, so it was filtered as it finished.
+    if (sl->deblockedInLoop && !degraded && DeblockedAfterJobs(&encoder->jobs[0]))
         KemH264DeblockMacroblocks(recon, layer->mbRecords, layer->availability, layer->widthMbs, 0, layer->numMbs - 1,
                                   StrengthMode(layer));
     if (sl->deblockedInLoop && JobDeblockingIdc(&encoder->jobs[0]) == 3)

@@ -89,6 +89,9 @@ struct KemH264EncPictureLayer
     int32_t pictureQp;
     uint8_t isReference;
     uint8_t skipRest;
+    // The degradation drops this picture: an enhancement layer is then coded as one slice of
+    // macroblocks that all take the lower layer's coding (the coder's codeRestMb).
+    uint8_t drop;
     uint32_t temporalPosition;
     uint32_t pictureFlags;
     // Results of the last picture.
@@ -121,6 +124,7 @@ struct KemH264EncSliceJob
     uint8_t firstSliceOfRange;
     uint8_t rangeDone;
     uint8_t noBuffer; // the job ended without an output buffer
+    uint8_t oneSlice; // the whole range in one slice: no slice limit but the buffer's
 };
 
 struct KemH264EncPictureState
@@ -166,6 +170,14 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
                               KemH264EncGetBufferFunc getBuffer, KemH264EncDeliverBufferFunc deliverBuffer,
                               void* callbackContext, uint32_t layerIndex, bool startCodes, uint32_t* bitsOut,
                               uint32_t* overheadOut);
+
+// The degraded path of a dropped enhancement picture: the whole layer in one slice on the
+// calling thread, every macroblock coded with the layer's codeRestMb (base mode, or P_Skip for a
+// layer without a lower one). Returns the bytes written; the slice counter and the first
+// context's statistics hold the picture's.
+uint32_t KemH264EncodeLayerAsOneSlice(KemH264EncPictureState* encoder, KemH264EncSqLyrData* layer,
+                                      KemH264EncGetBufferFunc getBuffer, KemH264EncDeliverBufferFunc deliverBuffer,
+                                      void* callbackContext, uint32_t layerIndex, bool startCodes);
 
 // The thread-pool job: codes the slices of its range and signals completion.
 void KemH264EncodeSliceJob(void* job);

@@ -817,6 +817,8 @@ struct SvcStream
     kemenc::TempDir dir;
     std::unique_ptr<EncStreamHarness> harness;
     std::vector<Unit> units;
+    std::vector<bool> dropped;             // pictures whose enhancement layers the degradation drops
+    std::vector<uint32_t> droppedSlices;   // slices of each enhancement picture so dropped
 
     void Encode(const SvcCase& c)
     {
@@ -835,7 +837,12 @@ struct SvcStream
         for (uint32_t f = 0; f < c.frames; ++f)
         {
             const bool idr = f == 0 || (c.idrPeriod && f % c.idrPeriod == 0);
+            const bool drop = f < dropped.size() && dropped[f];
+            for (uint32_t i = 1; i <= c.layers; ++i)
+                harness->state->layers[i].drop = drop;
             ASSERT_EQ(0u, harness->EncodeFrame(source.data() + f * frameBytes, idr ? 3 : 0)) << "picture " << f;
+            for (uint32_t i = 1; drop && i <= c.layers; ++i)
+                droppedSlices.push_back(harness->state->layers[i].slicesInPicture);
         }
         std::vector<uint8_t> bytes;
         if (c.ssei)
@@ -893,6 +900,35 @@ TEST_F(KemH264DecoderSvcStreams, EveryLayerEqualsTheEncodersReconstruction)
             }
     }
 }
+// Enhancement pictures the degradation drops go out as one slice of macroblocks inherited from
+// the layer below, even where a slice limit cuts the other pictures: every layer still decodes
+// completely, the base layer to the encoder's reconstruction, and ffmpeg's base layer is
+// unchanged.
+TEST_F(KemH264DecoderSvcStreams, DroppedEnhancementPicturesAreOneSlice)
+{
+    for (const SvcCase& c : {SvcCase{128, 96, 1, false, false, 5, 0, 0, 120}, SvcCase{256, 192, 2, true, false, 4, 0}})
+    {
+        SCOPED_TRACE(Describe(c));
+        SvcStream s;
+        s.dropped = {false, true, false, true, true};
+        ASSERT_NO_FATAL_FAILURE(s.Encode(c));
+        EXPECT_EQ(std::vector<uint32_t>(size_t(c.frames == 5 ? 3 : 2) * c.layers, 1u), s.droppedSlices);
+        for (uint32_t layer = 0; layer <= c.layers; ++layer)
+        {
+            const std::string what = "layer " + std::to_string(layer);
+            Decoder dec(Config(1, c.layers + 1, 2));
+            RunResult r = DecodeStream(dec, s.units, layer);
+            EXPECT_EQ(r.statuses, (std::set<uint32_t>{0})) << what;
+            EXPECT_EQ(c.frames, r.pictures.size()) << what;
+            for (const KemH264DecodedImageInfo& info : r.infos)
+                EXPECT_EQ(0u, info.concealed) << what;
+            if (layer == 0)
+                ExpectPictures(r, s.Reconstruction(layer), what.c_str());
+        }
+        EXPECT_EQ(s.harness->ReconMd5s(s.dir.path), s.harness->FfmpegMd5s(s.dir.path));
+    }
+}
+
 // Enhancement layers lost by a seeded table (all of a picture's enhancement units, or only the
 // top layer's): the top layer of such a picture is concealed from its base and flagged so; an
 // IDR picture cannot be; only statuses of the decoder's table; and from the next complete IDR
