@@ -952,6 +952,8 @@ uint32_t KemH264EncodeBaseModeMb(KemH264EncMbCoder* c, uint32_t mb)
         AddClip(c->work.interChromaPrediction[1], 8, c->work.baseChromaResidual[1], 8, p.rec[2], p.recChromaStride, 8);
         StoreResidual(c, r, c->work.baseLumaResidual, c->work.baseChromaResidual[0], c->work.baseChromaResidual[1]);
         r->residualPredictionFlag = 1;
+        // A decoder filters the edges of blocks whose predicted residual is not zero as coded.
+        DeblockFlagsWithPrediction(c, r, 0);
         ++c->counts.residualPrediction;
     }
     else

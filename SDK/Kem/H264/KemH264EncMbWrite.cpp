@@ -269,8 +269,10 @@ uint32_t KemH264WriteMbCavlc(const KemH264EncSqLyrData* layer, KemH264EncSliceWr
         if (!(intra && r.kind < KemH264MbKindIntra16x16 && !baseMode))
             r.transform8x8 = 0;
         r.mbQpDelta = 0;
-        for (uint32_t i = 0; i < 24; ++i)
-            r.deblockNonZero[i] = 0;
+        // A predicted residual still counts for the deblocking: the caller merged it.
+        if (!(svc && r.residualPredictionFlag))
+            for (uint32_t i = 0; i < 24; ++i)
+                r.deblockNonZero[i] = 0;
         return bs->bitPosition - start;
     }
 

@@ -291,7 +291,9 @@ uint32_t KemH264WriteMbCabac(const KemH264EncSqLyrData* layer, KemH264EncCabacWr
         if (!(intra && r.kind < KemH264MbKindIntra16x16 && !baseMode))
             r.transform8x8 = 0;
         r.mbQpDelta = 0;
-        std::memset(r.deblockNonZero, 0, sizeof r.deblockNonZero);
+        // A predicted residual still counts for the deblocking: the caller merged it.
+        if (!(svc && r.residualPredictionFlag))
+            std::memset(r.deblockNonZero, 0, sizeof r.deblockNonZero);
         w->qpDeltaIncrement = 0;
         return KemH264EncCabacWriterBits(w) - start;
     }

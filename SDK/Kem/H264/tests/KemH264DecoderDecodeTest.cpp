@@ -922,8 +922,7 @@ TEST_F(KemH264DecoderSvcStreams, DroppedEnhancementPicturesAreOneSlice)
             EXPECT_EQ(c.frames, r.pictures.size()) << what;
             for (const KemH264DecodedImageInfo& info : r.infos)
                 EXPECT_EQ(0u, info.concealed) << what;
-            if (layer == 0)
-                ExpectPictures(r, s.Reconstruction(layer), what.c_str());
+            ExpectPictures(r, s.Reconstruction(layer), what.c_str());
         }
         EXPECT_EQ(s.harness->ReconMd5s(s.dir.path), s.harness->FfmpegMd5s(s.dir.path));
     }
