@@ -275,6 +275,24 @@ uint8_t JobDeblockingIdc(const KemH264EncSliceJob* job)
     return job->layerIndex > 0 || job->encoder->twoStageDeblocking ? 3 : 2;
 }
 
+// A job at the start of its range for this picture.
+void StartJob(KemH264EncSliceJob* job, KemH264EncPictureState* encoder, KemH264EncSqLyrData* layer, uint32_t thread,
+              KemH264EncGetBufferFunc getBuffer, KemH264EncDeliverBufferFunc deliverBuffer, void* callbackContext,
+              uint32_t layerIndex, bool startCodes)
+{
+    *job = KemH264EncSliceJob{};
+    job->encoder = encoder;
+    job->layer = layer;
+    job->slices = &encoder->layers[layerIndex];
+    job->thread = thread;
+    job->getBuffer = getBuffer;
+    job->deliverBuffer = deliverBuffer;
+    job->callbackContext = callbackContext;
+    job->layerIndex = layerIndex;
+    job->startCodes = startCodes;
+    job->firstSliceOfRange = 1;
+}
+
 // Hands a slice back with where it belongs: its thread, and whether the thread's range ends with
 // it (coded to its end, or given up after this buffer).
 void Deliver(KemH264EncSliceJob* job, KemH264EncOutputBuffer* buffer)
@@ -302,16 +320,7 @@ uint32_t KemH264EncodeLayerAsOneSlice(KemH264EncPictureState* encoder, KemH264En
     encoder->finishedJobs = 0;
     KemH264SliceHeaderInitDefaults(&layer->header, layer->dpb.numRefIdxL0, &sl->headers[0]);
     KemH264EncSliceJob* job = &encoder->jobs[0];
-    *job = KemH264EncSliceJob{};
-    job->encoder = encoder;
-    job->layer = layer;
-    job->slices = sl;
-    job->getBuffer = getBuffer;
-    job->deliverBuffer = deliverBuffer;
-    job->callbackContext = callbackContext;
-    job->layerIndex = layerIndex;
-    job->startCodes = startCodes;
-    job->firstSliceOfRange = 1;
+    StartJob(job, encoder, layer, 0, getBuffer, deliverBuffer, callbackContext, layerIndex, startCodes);
     job->oneSlice = 1;
     KemH264SliceContextStartTiming(ctx);
     KemH264EncodeSliceJob(job);
@@ -543,18 +552,8 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
         KemH264SliceContext* ctx = sl->contexts[t];
         ctx->bytesWritten = ctx->qpSum = ctx->mbsCoded = 0;
         KemH264SliceHeaderInitDefaults(&layer->header, layer->dpb.numRefIdxL0, &sl->headers[t]);
-        KemH264EncSliceJob* job = &encoder->jobs[t];
-        *job = KemH264EncSliceJob{};
-        job->encoder = encoder;
-        job->layer = layer;
-        job->slices = sl;
-        job->thread = t;
-        job->getBuffer = getBuffer;
-        job->deliverBuffer = deliverBuffer;
-        job->callbackContext = callbackContext;
-        job->layerIndex = layerIndex;
-        job->startCodes = startCodes;
-        job->firstSliceOfRange = 1;
+        StartJob(&encoder->jobs[t], encoder, layer, t, getBuffer, deliverBuffer, callbackContext, layerIndex,
+                 startCodes);
         KemH264SliceContextStartTiming(ctx);
     }
     // A dropped enhancement picture still goes out (the layers above and the decoder's
