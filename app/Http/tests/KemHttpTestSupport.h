@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "app/Http/KemWinHttpStack.h"
+#include "Os/testing/KemLogCapture.h"
 #include "SDK/Kem/Cs/tests/KemCsTlsTestSupport.h"
 #include "SDK/Kem/Cs/tests/KemCsWebProxyTestSupport.h"
 
@@ -139,3 +141,22 @@ inline uint16_t KemHttpTestStartServer(TestProcess& process, const wptest::TempD
     size_t at = out.find("PORT ");
     return (uint16_t)atoi(out.c_str() + at + 5);
 }
+
+// The HTTP stack's own log lines, one a line, while it lives.
+class WinHttpLog
+{
+public:
+    std::string All()
+    {
+        std::string text;
+        for (const std::string& line : capture_.Lines())
+            text += line + "\n";
+        return text;
+    }
+
+private:
+    // The category is registered before the capture names it.
+    static const char* Config() { return KemWinHttpGetLogCategory() >= 0 ? "all@KemWinHttp" : "all"; }
+    kem_test::KemLogCapture capture_{Config()};
+};
+

@@ -10,7 +10,6 @@
 
 #include "Cs/KemCsWebProxy.h"
 #include "KemHttpTestSupport.h"
-#include "Os/KemLogListener.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "app/Http/KemWinHttpStack.h"
 
@@ -37,41 +36,6 @@ std::string Text(const KemString* s)
 {
     return std::string(KemStringGetCStr(s), KemStringGetLength(s));
 }
-
-// Counts the stack's retry lines while it lives.
-class RetryLog
-{
-public:
-    RetryLog()
-    {
-        KemLogListenerConstruct(&listener_, &Callback, this, KemAllocatorGetDefault());
-        KemLogListenerApplyConfig(&listener_, "all@all", false);
-        KemLogAddListener(&listener_);
-    }
-    ~RetryLog()
-    {
-        KemLogRemoveListener(&listener_);
-        KemLogListenerDestruct(&listener_);
-    }
-    std::string All()
-    {
-        std::lock_guard<std::mutex> g(m_);
-        return text_;
-    }
-
-private:
-    static void Callback(KemLogListener* l, const KemLogRecord* r)
-    {
-        if (r->category != KemWinHttpGetLogCategory())
-            return;
-        RetryLog* self = static_cast<RetryLog*>(l->context);
-        std::lock_guard<std::mutex> g(self->m_);
-        self->text_ += std::string(r->message) + "\n";
-    }
-    KemLogListener listener_;
-    std::mutex m_;
-    std::string text_;
-};
 
 struct CurlResult
 {
@@ -269,7 +233,7 @@ TEST_F(KemWinHttpProxyTest, SquidBasicPlainAndTunnel)
     // The proxy's refusal of the tunnel is its answer, as for a request in absolute form;
     // the NTLM retry cannot open it either.
     {
-        RetryLog log;
+        WinHttpLog log;
         r = Post(secureUrl + "/chunked", port, "alice:wrong", true);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.status, 407u);
@@ -296,7 +260,7 @@ TEST_F(KemWinHttpProxyTest, SquidNtlmRetryAndStickyScheme)
     ASSERT_NE(port, 0) << "squid did not start";
     const std::string url = "http://127.0.0.1:" + std::to_string(plainPort) + "/chunked";
     {
-        RetryLog log;
+        WinHttpLog log;
         Result r = Post(url, port, "KEM\\carol:n7lm");
         EXPECT_TRUE(r.ok) << log.All();
         EXPECT_EQ(r.status, 200u);
@@ -307,7 +271,7 @@ TEST_F(KemWinHttpProxyTest, SquidNtlmRetryAndStickyScheme)
     }
     EXPECT_EQ(KemWinHttpGetDefaultAuthScheme(), (uint32_t)KemWinHttpAuthSchemeNtlm);
     {
-        RetryLog log;
+        WinHttpLog log;
         Result r = Post(url, port, "KEM\\carol:n7lm");
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(log.All().find("Retry with"), std::string::npos) << log.All();
@@ -326,7 +290,7 @@ TEST_F(KemWinHttpProxyTest, SquidNtlmRetryAndStickyScheme)
     ASSERT_TRUE(KemWinHttpStackSetAuthorityFile(stack_, pki.caCert.c_str()));
     KemWinHttpSetDefaultAuthScheme(KemWinHttpAuthSchemeBasic);
     {
-        RetryLog log;
+        WinHttpLog log;
         Result r = Post("https://127.0.0.1:" + std::to_string(securePort) + "/chunked", port, "KEM\\carol:n7lm", true);
         EXPECT_TRUE(r.ok) << log.All();
         EXPECT_EQ(r.body, "first,second,third");

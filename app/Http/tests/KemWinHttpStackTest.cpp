@@ -9,7 +9,6 @@
 
 #include "Cs/KemCsWebProxy.h"
 #include "KemHttpTestSupport.h"
-#include "Os/KemLogListener.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "app/Http/KemWinHttpStack.h"
 
@@ -20,41 +19,6 @@ std::string Text(const KemString* s)
 {
     return std::string(KemStringGetCStr(s), KemStringGetLength(s));
 }
-
-// Collects every log line of the stack's category while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        KemLogListenerConstruct(&listener_, &Callback, this, KemAllocatorGetDefault());
-        KemLogListenerApplyConfig(&listener_, "all@all", false);
-        KemLogAddListener(&listener_);
-    }
-    ~LogCapture()
-    {
-        KemLogRemoveListener(&listener_);
-        KemLogListenerDestruct(&listener_);
-    }
-    std::string All()
-    {
-        std::lock_guard<std::mutex> g(m_);
-        return text_;
-    }
-
-private:
-    static void Callback(KemLogListener* l, const KemLogRecord* r)
-    {
-        LogCapture* self = static_cast<LogCapture*>(l->context);
-        if (r->category != KemWinHttpGetLogCategory())
-            return;
-        std::lock_guard<std::mutex> g(self->m_);
-        self->text_ += std::string(r->message) + "\n";
-    }
-    KemLogListener listener_;
-    std::mutex m_;
-    std::string text_;
-};
 
 // ---- Pieces ----------------------------------------------------------------------------------
 
@@ -133,7 +97,7 @@ TEST(KemWinHttpPieces, AuthenticationSchemeSwitch)
 
 TEST(KemWinHttpPieces, TlsLibraryLinesOnce)
 {
-    LogCapture log;
+    WinHttpLog log;
     KemWinHttpLogTlsLibrary();
     KemWinHttpLogTlsLibrary();
     const std::string text = log.All();
@@ -370,7 +334,7 @@ TEST_F(KemWinHttpStackTest, ServerErrorLogsWithoutSecrets)
     TestProcess server;
     uint16_t port = KemHttpTestStartServer(server, dir_);
     ASSERT_NE(port, 0) << server.Output();
-    LogCapture log;
+    WinHttpLog log;
     Option("UserPass", "alice:s3cret");
     EXPECT_FALSE(Post("http://127.0.0.1:" + std::to_string(port) + "/error",
                       "<ChangePassword><password>n3w-Secret</password><user>alice</user></ChangePassword>"));
@@ -384,7 +348,7 @@ TEST_F(KemWinHttpStackTest, ServerErrorLogsWithoutSecrets)
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 
     // With log obfuscation on, only the status is logged.
-    LogCapture quiet;
+    WinHttpLog quiet;
     KemLogSetObfuscationMode(1);
     EXPECT_FALSE(Post("http://127.0.0.1:" + std::to_string(port) + "/error", "<x><user>alice</user></x>"));
     KemLogSetObfuscationMode(0);
@@ -534,7 +498,7 @@ while True:
             Option("WebProxyAddress", "127.0.0.1");
             Option("WebProxyPort", proxyPort);
         }
-        LogCapture log;
+        WinHttpLog log;
         EXPECT_FALSE(Post(c.tls ? secureUrl : url, std::string(c.bodyBytes, 'b'))) << c.name;
         EXPECT_EQ(response_.httpStatus, 408u) << c.name;
         EXPECT_EQ(response_.result, -1) << c.name;
