@@ -20,21 +20,8 @@
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264Sps.h"
 #include "H264/KemH264Status.h"
+#include "H264/testing/KemH264TestCommands.h"
 #include "Os/KemAllocator.h"
-
-inline int RunCommand(const std::string& command)
-{
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // ffmpeg writes `frames` pictures of testsrc2 (then `filter`, which starts with a comma, or
 // nothing) as raw 4:2:0 to `yuv`; true when it succeeded.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "H264/KemH264BitWriter.h"
+#include "H264/testing/KemH264TestCommands.h"
 #include "H264/KemH264Bitstream.h"
 #include "H264/KemH264CoeffToken.h"
 #include "H264/KemH264Deblock.h"
@@ -336,16 +337,6 @@ TEST(KemH264EncCavlc, ScanArgumentsBeyondTheBlockStayInIt)
 
 namespace
 {
-bool RunQuiet(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // An Annex B NAL unit from an RBSP: start code, header, emulation prevention.
 void AppendNal(std::vector<uint8_t>& out, uint32_t refIdc, uint32_t type, const Bits& rbsp)
@@ -585,7 +576,7 @@ std::vector<uint8_t> Decode(const std::string& dir, const std::vector<uint8_t>& 
         .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
     std::vector<uint8_t> decoded;
     if (RunQuiet("ffmpeg -v error -nostdin -y -f h264 -i " + h264 + " -f rawvideo -pix_fmt yuv420p " + yuv))
-        decoded = ReadFile(yuv);
+        decoded = ReadFileBytes(yuv);
     std::remove(h264.c_str());
     std::remove(yuv.c_str());
     return decoded;
@@ -610,7 +601,7 @@ struct Workspace
             dir = name;
         if (!dir.empty() && RunQuiet("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=96x64 -frames:v " +
                                      std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo " + dir + "/src.yuv"))
-            source = ReadFile(dir + "/src.yuv");
+            source = ReadFileBytes(dir + "/src.yuv");
     }
     ~Workspace()
     {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "H264/KemH264BitWriter.h"
+#include "H264/testing/KemH264TestCommands.h"
 #include "H264/KemH264EncIntraDecision.h"
 #include "H264/KemH264EncMacroblock.h"
 #include "H264/KemH264EncMbWrite.h"
@@ -36,16 +37,6 @@ namespace
 constexpr int32_t kW = 352, kH = 288, kMbW = kW / 16, kMbH = kH / 16, kMbs = kMbW * kMbH;
 constexpr int32_t kSliceQp = 30;
 
-bool RunQuiet(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Stream
 {
@@ -251,7 +242,7 @@ void ExpectDecodedToTheReconstruction(bool cabac)
     ASSERT_TRUE(RunQuiet("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=352x288 -frames:v 1 -pix_fmt yuv420p "
                          "-f rawvideo " +
                          dir + "/src.yuv"));
-    s.source = ReadFile(dir + "/src.yuv");
+    s.source = ReadFileBytes(dir + "/src.yuv");
     std::remove((dir + "/src.yuv").c_str());
     ASSERT_EQ(s.recon.size(), s.source.size());
     KemH264EncoderInitialize();
@@ -268,7 +259,7 @@ void ExpectDecodedToTheReconstruction(bool cabac)
         .write(reinterpret_cast<const char*>(s.out.data()), std::streamsize(s.out.size()));
     const bool decoded =
         RunQuiet("ffmpeg -v error -nostdin -threads 1 -y -f h264 -i " + h264 + " -f rawvideo -pix_fmt yuv420p " + yuv);
-    const std::vector<uint8_t> frames = ReadFile(yuv);
+    const std::vector<uint8_t> frames = ReadFileBytes(yuv);
     std::remove(h264.c_str());
     std::remove(yuv.c_str());
     rmdir(dir.c_str());

@@ -53,32 +53,12 @@ inline bool LongTests()
     return v && std::string(v) == "1";
 }
 
-inline bool RunQuiet(const std::string& command)
-{
-    return kemtrace::Run(command + " >/dev/null 2>&1") == 0;
-}
+using ::RunOutput;
+using ::RunQuiet;
 
-inline std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    const std::string bytes = kemtrace::ReadFile(path);
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
+inline std::vector<uint8_t> ReadFile(const std::string& path) { return ReadFileBytes(path); }
 
 using kemtrace::WriteFile;
-
-inline std::string RunOutput(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 // A scratch directory removed with its files.
 struct TempDir

@@ -23,26 +23,13 @@
 
 #include "H264/KemH264Rtp.h"
 #include "H264/KemH264SvcRtp.h"
+#include "H264/testing/KemH264TestCommands.h"
 #include "Os/testing/KemTestWait.h"
 
 namespace
 {
 typedef std::vector<uint8_t> Bytes;
 
-int RunCommand(const std::string& command)
-{
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-Bytes ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    std::string text = s.str();
-    return Bytes(text.begin(), text.end());
-}
 
 // NAL units of an Annex B stream, split at start codes, trailing zero bytes dropped.
 std::vector<Bytes> SplitAnnexB(const Bytes& b)
@@ -196,7 +183,7 @@ TEST_F(KemH264RtpPeer, FfmpegPacketsGiveBackTheNalUnitsOfTheFile)
         const std::string out = dir_ + "/out.264";
         ASSERT_EQ(0, RunCommand(std::string("x264 --quiet --threads 1 --input-res 176x144 --fps 30 ") + args + " -o " + out +
                          " " + dir_ + "/in.yuv 2> /dev/null"));
-        const std::vector<Bytes> expected = SplitAnnexB(ReadFile(out));
+        const std::vector<Bytes> expected = SplitAnnexB(ReadFileBytes(out));
         ASSERT_GE(expected.size(), 4u);
         Kinds kinds;
         const std::vector<Bytes> got = Depacketise(
@@ -217,7 +204,7 @@ TEST_F(KemH264RtpPeer, GstreamerPacketsGiveBackTheNalUnitsOfTheFile)
     ASSERT_EQ(0, RunCommand("x264 --quiet --threads 1 --input-res 176x144 --fps 30 --profile main --preset veryfast "
                             "--slice-max-size 120 -o " +
                             out + " " + dir_ + "/in.yuv 2> /dev/null"));
-    const std::vector<Bytes> expected = SplitAnnexB(ReadFile(out));
+    const std::vector<Bytes> expected = SplitAnnexB(ReadFileBytes(out));
     Kinds kinds;
     const std::vector<Bytes> got = Depacketise(
         Receive("gst-launch-1.0 -q filesrc location=" + out +
@@ -350,7 +337,7 @@ std::vector<Bytes> ThroughFfmpeg(const std::string& dir, const std::vector<Bytes
     int status = 0;
     EXPECT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    return SplitAnnexB(ReadFile(got));
+    return SplitAnnexB(ReadFileBytes(got));
 }
 } // namespace
 
@@ -361,7 +348,7 @@ TEST_F(KemH264RtpPeer, FfmpegDepacketisesPacketsBuiltHere)
     const std::string out = dir_ + "/out.264";
     ASSERT_EQ(0, RunCommand("x264 --quiet --threads 1 --input-res 176x144 --fps 30 --profile main --preset veryfast -o " +
                             out + " " + dir_ + "/in.yuv 2> /dev/null"));
-    const std::vector<Bytes> expected = SplitAnnexB(ReadFile(out));
+    const std::vector<Bytes> expected = SplitAnnexB(ReadFileBytes(out));
     const std::vector<Bytes> back = ThroughFfmpeg(dir_, Packetise(expected));
     EXPECT_TRUE(expected == back) << expected.size() << " units sent, " << back.size() << " from ffmpeg";
 }
@@ -523,7 +510,7 @@ TEST_F(KemH264RtpPeer, FfmpegDepacketisesPacsiLedStapAWithPrefixAndNal20Units)
     ASSERT_EQ(0, RunCommand(std::string(KEM_OPENH264_PEER) + " --input " + bars +
                             " --width 176 --height 144 --frames 12 --temporal 2 --spatial 2 --prefix --output " +
                             out + " > /dev/null 2>&1"));
-    const std::vector<Bytes> units = SplitAnnexB(ReadFile(out));
+    const std::vector<Bytes> units = SplitAnnexB(ReadFileBytes(out));
     const SvcPackets svc = PacketiseSvc(units);
     ASSERT_GT(svc.pacsiStaps, 0);
     ASSERT_GT(svc.withNal20, 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "H264/KemH264Vui.h"
+#include "H264/testing/KemH264TestCommands.h"
 
 namespace kemtrace
 {
@@ -22,26 +23,9 @@ struct Structure
     std::vector<std::pair<std::string, int64_t>> elements;
 };
 
-inline int Run(const std::string& command)
-{
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write((const char*)bytes.data(), (std::streamsize)bytes.size());
-    return (bool)f;
-}
+inline int Run(const std::string& command) { return RunCommand(command); }
+inline std::string ReadFile(const std::string& path) { return ReadWholeFile(path); }
+inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) { return WriteFileBytes(path, bytes); }
 
 inline std::vector<Structure> Parse(const std::string& text)
 {
