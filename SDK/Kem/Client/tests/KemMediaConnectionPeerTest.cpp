@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "Client/KemClientSender.h"
+#include "Os/testing/KemTestCommands.h"
 #include "Client/testing/KemClientSessionTestSupport.h"
 #include "Client/tests/KemMediaConnectionTestSupport.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
@@ -92,28 +93,6 @@ uint16_t FreePortPair()
 bool WaitUntilBound(uint16_t port)
 {
     return WaitUntil([&] { return !RawUdp(port).Bound(); }, 20);
-}
-
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r"))
-    {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 std::string Base64(const std::string& bytes)
@@ -249,7 +228,7 @@ TEST_P(MediaConnectionPeerTest, FfmpegDecodesThePcmuSamplesSent)
     KemEncoderPlugInRelease(base);
     bool succeeded = false;
     EXPECT_TRUE(ffmpeg.WaitExit(20, &succeeded) && succeeded);
-    const std::string decoded = ReadFile(outPath);
+    const std::string decoded = ReadWholeFile(outPath);
     EXPECT_EQ(decoded.size(), encoded.size());
     EXPECT_TRUE(decoded == encoded);
     unlink(sdpPath.c_str());
@@ -391,7 +370,7 @@ TEST_F(ClientSessionNetwork, TsharkReadsTheExtensionElementsAndRetransmissions)
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string pcap = std::string(dir) + "/rtp.pcap";
     WritePcap(pcap, all, 40000, 40002);
-    const std::string out = RunCommand("tshark -r " + pcap +
+    const std::string out = RunOutput("tshark -r " + pcap +
                                        " -d udp.port==40002,rtp -T fields -E separator='|' -e rtp.ssrc -e rtp.seq "
                                        "-e rtp.ext.profile -e rtp.ext.rfc5285.id -e rtp.ext.rfc5285.len "
                                        "-e rtp.ext.rfc5285.data -e rtp.payload 2>/dev/null");

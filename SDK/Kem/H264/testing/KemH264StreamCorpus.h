@@ -20,7 +20,7 @@
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264Sps.h"
 #include "H264/KemH264Status.h"
-#include "H264/testing/KemH264TestCommands.h"
+#include "Os/testing/KemTestCommands.h"
 #include "Os/KemAllocator.h"
 
 // ffmpeg writes `frames` pictures of testsrc2 (then `filter`, which starts with a comma, or

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "H264/KemH264BitWriter.h"
-#include "H264/testing/KemH264TestCommands.h"
+#include "Os/testing/KemTestCommands.h"
 #include "H264/KemH264Bitstream.h"
 #include "H264/KemH264CoeffToken.h"
 #include "H264/KemH264Deblock.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "H264/KemH264BitWriter.h"
-#include "H264/testing/KemH264TestCommands.h"
+#include "Os/testing/KemTestCommands.h"
 #include "H264/KemH264EncIntraDecision.h"
 #include "H264/KemH264EncMacroblock.h"
 #include "H264/KemH264EncMbWrite.h"

@@ -23,7 +23,7 @@
 
 #include "H264/KemH264Rtp.h"
 #include "H264/KemH264SvcRtp.h"
-#include "H264/testing/KemH264TestCommands.h"
+#include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
 
 namespace

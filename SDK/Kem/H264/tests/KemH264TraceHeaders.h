@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "H264/KemH264Vui.h"
-#include "H264/testing/KemH264TestCommands.h"
+#include "Os/testing/KemTestCommands.h"
 
 namespace kemtrace
 {

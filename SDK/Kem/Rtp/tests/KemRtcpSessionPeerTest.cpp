@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Os/KemOs.h"
+#include "Os/testing/KemTestCommands.h"
 #include "Os/KemTime.h"
 #include "Os/testing/KemTestWait.h"
 #include "Os/testing/KemVirtualClock.h"
@@ -100,20 +101,6 @@ uint16_t FreePortPair()
             return p;
     }
     return 0;
-}
-
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 struct ReportBlock
@@ -698,7 +685,7 @@ TEST_F(RtcpSessionPeerTest, TsharkStreamAnalysisAgreesWithOurReportBlocks)
     ASSERT_EQ(write(fd, pcap.data(), pcap.size()), (ssize_t)pcap.size());
     close(fd);
     const std::string out =
-        RunCommand(std::string("tshark -q -n -r ") + path + " -d udp.port==5004,rtp -z rtp,streams 2>/dev/null");
+        RunOutput(std::string("tshark -q -n -r ") + path + " -d udp.port==5004,rtp -z rtp,streams 2>/dev/null");
     unlink(path);
     // "127.0.0.1 12345 127.0.0.1 5004 0x... g711U 246 6 (2.4%) min mean max delta, min mean max jitter ..."
     char ssrcText[16];

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Os/KemOs.h"
+#include "Os/testing/KemTestCommands.h"
 #include "Rtp/KemRtcpPacket.h"
 #include "Rtp/KemRtpExtensionHeader.h"
 #include "Rtp/KemRtpHeader.h"
@@ -356,20 +357,6 @@ std::string Pcap(const std::vector<std::pair<uint16_t, std::string>>& datagrams)
     return f;
 }
 
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 TEST_F(RtpPeerTest, TsharkDecodesWhatWeWrite)
 {
     if (!HaveTool("tshark"))
@@ -430,7 +417,7 @@ TEST_F(RtpPeerTest, TsharkDecodesWhatWeWrite)
     const std::string base = std::string("tshark -n -r ") + path +
                              " -d udp.port==5004,rtp -d udp.port==5005,rtcp -T fields -E separator=';' -E occurrence=a"
                              " -E aggregator=',' ";
-    const std::string rtcp = RunCommand(base + "-Y 'frame.number==1' -e rtcp.senderssrc -e rtcp.timestamp.rtp "
+    const std::string rtcp = RunOutput(base + "-Y 'frame.number==1' -e rtcp.senderssrc -e rtcp.timestamp.rtp "
                                         "-e rtcp.sender.packetcount -e rtcp.sender.octetcount -e rtcp.ssrc.identifier "
                                         "-e rtcp.ssrc.fraction -e rtcp.ssrc.cum_nr -e rtcp.ssrc.high_seq "
                                         "-e rtcp.ssrc.jitter -e rtcp.ssrc.lsr -e rtcp.ssrc.dlsr -e rtcp.sdes.type "
@@ -444,7 +431,7 @@ TEST_F(RtpPeerTest, TsharkDecodesWhatWeWrite)
     EXPECT_EQ(rtcp, "0x11111111,0x01020304,0x11111111,0x11111111,0x11111111;4096;5;500;"
                     "0x22222222,0x33333333,0x11111111,0x11111111,0x11111111;16,5;3,2;5,9;7,8;305419896,1;4096,2;"
                     "1,6,0;user@hos,zivr,leave;;qwer;42,43,58;0x8001;1,4;0x22222222;9\n");
-    const std::string ownRaw = RunCommand(base + "-Y 'frame.number==2' -e udp.payload 2>/dev/null");
+    const std::string ownRaw = RunOutput(base + "-Y 'frame.number==2' -e udp.payload 2>/dev/null");
     EXPECT_EQ(ownRaw.substr(0, ownRaw.size() - 1), [&] {
         std::string hex;
         for (unsigned char c : own)
@@ -456,7 +443,7 @@ TEST_F(RtpPeerTest, TsharkDecodesWhatWeWrite)
         return hex;
     }());
     const std::string ext5285 =
-        RunCommand(base + "-Y 'frame.number==3' -e rtp.ext.rfc5285.id -e rtp.ext.rfc5285.len -e rtp.ext.rfc5285.data "
+        RunOutput(base + "-Y 'frame.number==3' -e rtp.ext.rfc5285.id -e rtp.ext.rfc5285.len -e rtp.ext.rfc5285.data "
                    "2>/dev/null");
     EXPECT_EQ(ext5285, "1,3,2;1,7,3;aa,12345689abcdef,abcdef\n");
     unlink(path);

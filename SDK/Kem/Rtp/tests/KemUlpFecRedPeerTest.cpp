@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestCommands.h"
 #include "Rtp/KemRedRtp.h"
 #include "Rtp/KemRtp.h"
 #include "Rtp/KemUlpFecReceiver.h"
@@ -77,28 +78,6 @@ int Run(const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 void WriteFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -138,7 +117,7 @@ std::vector<std::string> GstThroughFiles(const TempDir& dir, const std::vector<s
         args.push_back(a);
     args.push_back("location=" + (dir / "out.rtp"));
     EXPECT_EQ(Run(args), 0);
-    return Unframe(ReadFile(dir / "out.rtp"));
+    return Unframe(ReadWholeFile(dir / "out.rtp"));
 }
 
 std::string Rtp(uint8_t b0, uint8_t b1, uint16_t seq, uint32_t ts, uint32_t ssrc)
@@ -618,7 +597,7 @@ TEST_F(UlpFecRedPeerTest, TsharkReadsOurRedBlockHeaders)
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
     WriteFile(dir / "red.pcap", Pcap(5004, {rtp}));
-    const std::string fields = RunCommand(
+    const std::string fields = RunOutput(
         "tshark -n -r " + (dir / "red.pcap") + " -d udp.port==5004,rtp -d rtp.pt==" + std::to_string(kRedPt) +
         ",rtp_rfc2198 -T fields -E separator=';' -E occurrence=a -E aggregator=',' -e rtp.p_type "
         "-e rtp.follow -e rtp.timestamp-offset -e rtp.block-length -e rtp.payload 2>/dev/null");

@@ -1,5 +1,5 @@
-// Running the peer programs (ffmpeg, x264, tshark, the decoder drivers) and reading and writing
-// the files they exchange with the codec tests and benchmarks.
+// Running peer programs (ffmpeg, x264, tshark, decoder drivers, servers) from tests and
+// benchmarks, and reading and writing the files they exchange.
 #pragma once
 
 #include <sys/wait.h>
