@@ -35,9 +35,16 @@ bool IsSvcSlice(const KemH264EncSqLyrData* layer)
     return layer->header.nal.dependency_id || layer->header.nal.quality_id;
 }
 
+// 1 for a layer over a smaller one (dyadic), 0 for one at the lower layer's size. Told by the
+// macroblock arrays the derivation walks: a dyadic layer whose lower layer was padded to whole
+// macroblocks is not twice as wide in samples, and the same-resolution derivation would index
+// the smaller lower array by the upper positions.
 uint32_t ScalabilityType(const KemH264EncSqLyrData* layer)
 {
-    return layer->lower && layer->width == 2u * layer->lower->width ? 1 : 0;
+    return layer->lower &&
+                   (layer->widthMbs != layer->lower->widthMbs || layer->heightMbs != layer->lower->heightMbs)
+               ? 1
+               : 0;
 }
 
 // Strength mode of the deblocking: a layer spatially scaled from the layer below.

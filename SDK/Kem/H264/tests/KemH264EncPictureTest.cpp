@@ -437,11 +437,16 @@ TEST(KemH264EncPictureThreads, DyadicEnhancementLayersPredictFromTheBaseLayer)
         uint32_t width, height, layers, threads, frames;
         bool cabac;
         int32_t temporalMode;
+        uint32_t sliceLimit = 1000;
     };
     // Mode 3 on four threads: the base layer's upper temporal pictures, filtered for the layer
     // above, filter across every slice edge, those to other threads' ranges included.
     // 640 × 360 over 320 × 180: the base layer's last macroblock row covers one row and a half.
+    // 352 × 288 over 176 × 144 over 88 × 72: the base layer is padded to 96 samples, so the
+    // middle layer is less than twice as wide, and later slices of a range start from the
+    // layer below.
     std::vector<Case> cases = {{352, 288, 1, 2, 3, false, 0},
+                               {352, 288, 2, 3, 2, true, 0, 500},
                                {704, 576, 2, 1, 2, true, 0},
                                {352, 288, 1, 4, 4, false, 3},
                                {640, 360, 1, 2, 2, false, 0}};
@@ -454,7 +459,7 @@ TEST(KemH264EncPictureThreads, DyadicEnhancementLayersPredictFromTheBaseLayer)
         kemenc::TempDir dir;
         const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", c.width, c.height, c.frames);
         ASSERT_FALSE(source.empty());
-        HarnessConfig config = CoderConfig(c.width, c.height, c.threads, 1000);
+        HarnessConfig config = CoderConfig(c.width, c.height, c.threads, c.sliceLimit);
         config.cabac = c.cabac;
         config.temporalMode = c.temporalMode;
         KemTestAllocator allocator;
