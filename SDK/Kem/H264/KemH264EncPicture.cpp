@@ -235,6 +235,26 @@ bool DeblockedAfterJobs(const KemH264EncSliceJob* job)
     return job->encoder->threads >= 2 && JobDeblockingIdc(job) == 0;
 }
 
+// Over a layer of its own size, a macroblock that codes no levels but takes the lower one's
+// (intra from the layer below, or inter with the lower residual) has the lower macroblock's QPs:
+// a decoder scales and filters it with them, whatever QP the slice had.
+void TakeLowerQps(KemH264EncSqLyrData* layer, uint32_t firstMb, uint32_t lastMb)
+{
+    if (!layer->lower || ScalabilityType(layer) != 0)
+        return;
+    for (uint32_t mb = firstMb; mb <= lastMb; ++mb)
+    {
+        KemH264MbRecord* r = &layer->mbRecords[mb];
+        const bool inherits = (r->kind >= KemH264MbKindInter && r->residualPredictionFlag) ||
+                              (r->kind == KemH264MbKindIntraBaseLayer && r->baseModeFlag);
+        if (inherits && r->codedBlockPattern == 0)
+        {
+            r->qp = layer->lower->mbRecords[mb].qp;
+            r->qpChroma = layer->lower->mbRecords[mb].qpChroma;
+        }
+    }
+}
+
 // Marks the macroblocks of a finished slice and deblocks them (and the slice's part of the
 // picture that inter-layer intra prediction of the layer above reads).
 void FinishSlice(KemH264EncSliceJob* job, const KemH264SliceContext* ctx, uint32_t firstMb, uint32_t lastMb,
@@ -254,6 +274,7 @@ void FinishSlice(KemH264EncSliceJob* job, const KemH264SliceContext* ctx, uint32
         r->alphaOffset2 = int8_t(ctx->alphaOffsetDiv2 * 2);
         r->betaOffset2 = int8_t(ctx->betaOffsetDiv2 * 2);
     }
+    TakeLowerQps(layer, firstMb, lastMb);
     if (DeblockedInLoop(layer, sl) && !DeblockedAfterJobs(job))
         KemH264DeblockMacroblocks(sl->reconstruction, layer->mbRecords, layer->availability, layer->widthMbs, firstMb,
                                   lastMb, StrengthMode(layer));

@@ -490,3 +490,65 @@ TEST(KemH264EncPictureThreads, DyadicEnhancementLayersPredictFromTheBaseLayer)
 }
 
 } // namespace
+
+namespace
+{
+
+// A quality layer over the base layer at its size, 4 QP finer: its macroblocks that code no
+// levels of their own but take the lower layer's (intra from the layer below) carry the lower
+// macroblock's QPs, as a decoder scales and filters them; every other macroblock keeps its
+// own. On one and on several threads, where later slices of a range start in the layer.
+TEST(KemH264EncPictureThreads, SameSizeLayerMacroblocksWithoutLevelsTakeTheLowerQp)
+{
+    struct Case
+    {
+        uint32_t threads;
+        bool cabac;
+        uint32_t sliceLimit;
+    };
+    for (const Case& c : {Case{1, false, 0}, Case{3, true, 300}})
+    {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads" + (c.cabac ? " CABAC" : " CAVLC"));
+        kemenc::TempDir dir;
+        const uint32_t frames = 2;
+        const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", 176, 144, frames);
+        ASSERT_FALSE(source.empty());
+        HarnessConfig config = CoderConfig(176, 144, c.threads, c.sliceLimit);
+        config.cabac = c.cabac;
+        config.sameSize = true;
+        config.layerQpStep = 4;
+        KemTestAllocator allocator;
+        EncStreamHarness h(config, allocator.get(), 1);
+        ASSERT_TRUE(h.Open());
+        const size_t frameBytes = size_t(176) * 144 * 3 / 2;
+        uint32_t taken = 0, kept = 0;
+        for (uint32_t f = 0; f < frames; ++f)
+        {
+            ASSERT_EQ(0u, h.EncodeFrame(source.data() + f * frameBytes, f == 0 ? 3 : 0));
+            const KemH264EncSqLyrData& upper = h.layers[1]->layer;
+            const KemH264EncSqLyrData& lower = h.layers[0]->layer;
+            for (uint32_t mb = 0; mb < upper.numMbs; ++mb)
+            {
+                const KemH264MbRecord& r = upper.mbRecords[mb];
+                const KemH264MbRecord& l = lower.mbRecords[mb];
+                const bool inherits = (r.kind >= KemH264MbKindInter && r.residualPredictionFlag) ||
+                                      (r.kind == KemH264MbKindIntraBaseLayer && r.baseModeFlag);
+                if (inherits && r.codedBlockPattern == 0)
+                {
+                    EXPECT_EQ(l.qp, r.qp) << "picture " << f << " macroblock " << mb;
+                    EXPECT_EQ(l.qpChroma, r.qpChroma) << "picture " << f << " macroblock " << mb;
+                    ++taken;
+                }
+                else if (r.codedBlockPattern != 0)
+                {
+                    EXPECT_EQ(config.qp - 4, int32_t(r.qp)) << "picture " << f << " macroblock " << mb;
+                    ++kept;
+                }
+            }
+        }
+        EXPECT_GT(taken, 0u);
+        EXPECT_GT(kept, 0u);
+    }
+}
+
+} // namespace
