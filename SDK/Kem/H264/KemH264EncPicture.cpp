@@ -8,6 +8,7 @@
 #include "H264/KemH264EncSliceLoopCabac.h"
 #include "H264/KemH264EncSliceRanges.h"
 #include "H264/KemH264EncSqLyrData.h"
+#include "H264/KemH264EncoderSei.h"
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264Picture.h"
 #include "H264/KemH264SliceContext.h"
@@ -214,6 +215,39 @@ void DeriveUpperRange(const KemH264EncSqLyrData* layer, KemH264EncSqLyrData* upp
             if (ux < uw && uy < uh)
                 KemH264DeriveMbFromLower(type, upper->mbRecords, layer->mbRecords, uy * uw + ux, uy * uw + ux + 1, 0, 0,
                                          uw, uh, w);
+        }
+    }
+}
+
+// The upper layer's pre-analysis over its macroblocks above this layer's first … last, in raster
+// runs (two per lower row for a dyadic layer), for a rate control that reuses it in the mode
+// decision. Pictures of the top temporal level are left out. Layers of one access unit share
+// the temporal level, so this layer's tells the upper one's before its header is set.
+void PrepareUpperAnalysis(const KemH264EncSliceJob* job, const KemH264EncSqLyrData* upper, uint32_t first,
+                          uint32_t last)
+{
+    const KemH264EncSqLyrData* layer = job->layer;
+    const KemH264EncSliceCoder* coder = &job->encoder->coder[job->layerIndex + 1];
+    const uint32_t method = upper->rateControl ? upper->rateControl->method : 0;
+    const uint32_t levels = KemH264EncSeiTemporalLevels(uint32_t(upper->temporalLayeringMode));
+    if (job->layerIndex + 1 >= KemH264MaxEncLayers || !coder->prepareAnalysis || (method != 2 && method != 3) ||
+        layer->header.nal.temporal_id + 1u >= levels)
+        return;
+    void* context = coder->threadContexts[job->thread];
+    if (ScalabilityType(upper) == 0)
+    {
+        coder->prepareAnalysis(context, first, last);
+        return;
+    }
+    const uint32_t w = layer->widthMbs, uw = upper->widthMbs, uh = upper->heightMbs;
+    for (uint32_t row = first / w; row <= last / w; ++row)
+    {
+        const uint32_t from = row == first / w ? first % w : 0, to = row == last / w ? last % w : w - 1;
+        for (uint32_t uy = 2 * row; uy < 2 * row + 2 && uy < uh; ++uy)
+        {
+            const uint32_t ux0 = 2 * from, ux1 = 2 * to + 1 < uw ? 2 * to + 1 : uw - 1;
+            if (ux0 <= ux1)
+                coder->prepareAnalysis(context, uy * uw + ux0, uy * uw + ux1);
         }
     }
 }
@@ -444,7 +478,10 @@ void KemH264EncodeSliceJob(void* argument)
 
     KemH264EncSqLyrData* upper = layer->upper;
     if (upper && job->rangeDone && upper->header.nal.no_inter_layer_pred_flag == 0)
+    {
         DeriveUpperRange(layer, upper, ctx->firstMb, ctx->lastMb);
+        PrepareUpperAnalysis(job, upper, ctx->firstMb, ctx->lastMb);
+    }
     KemH264SliceContextStopTiming(ctx);
     FinishJob(job);
 }

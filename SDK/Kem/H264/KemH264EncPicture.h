@@ -63,6 +63,12 @@ struct KemH264EncSliceCoder
     void (*startSlice)(void* threadContext, uint32_t sliceType, int32_t sliceQp);
     KemH264MbCoder codeMb;
     KemH264MbCoder codeRestMb;
+    // Optional: prepares the pre-analysis of macroblocks firstMb … lastMb (one raster run) of
+    // this layer from the motion just derived from the layer below. The lower layer's slice
+    // thread of the same index calls it with this layer's context of that thread, over the
+    // macroblocks above its range, when this layer's rate-control method is 2 or 3 and the
+    // picture is not at the top temporal level of this layer's mode.
+    void (*prepareAnalysis)(void* threadContext, uint32_t firstMb, uint32_t lastMb);
     void* threadContexts[KemH264MaxSliceThreads];
 };
 

@@ -7,10 +7,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "KemH264EncStreamHarness.h"
 
 #include "H264/KemH264CodecKernels.h"
+#include "H264/KemH264EncoderSei.h"
 #include "H264/KemH264Status.h"
 #include "Os/testing/KemTestAllocator.h"
 
@@ -548,6 +551,96 @@ TEST(KemH264EncPictureThreads, SameSizeLayerMacroblocksWithoutLevelsTakeTheLower
         }
         EXPECT_GT(taken, 0u);
         EXPECT_GT(kept, 0u);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// Calls of the upper layer's analysis preparation, from whichever slice thread makes them.
+struct AnalysisCalls
+{
+    std::mutex lock;
+    std::vector<uint32_t> times;                  // per upper macroblock, this picture
+    std::set<const void*> contexts;               // the thread contexts called with
+    uint32_t underived = 0;                       // macroblocks not yet derived from below
+};
+AnalysisCalls gAnalysisCalls;
+
+void RecordAnalysis(void* threadContext, uint32_t firstMb, uint32_t lastMb)
+{
+    const KemH264EncMbCoder* c = static_cast<const KemH264EncMbCoder*>(threadContext);
+    std::lock_guard<std::mutex> guard(gAnalysisCalls.lock);
+    gAnalysisCalls.contexts.insert(threadContext);
+    for (uint32_t mb = firstMb; mb <= lastMb; ++mb)
+    {
+        ++gAnalysisCalls.times.at(mb);
+        const uint16_t kind = c->layer->mbRecords[mb].kind;
+        if (kind != KemH264MbKindIntraBaseLayer && kind != KemH264MbKindInterBaseMode)
+            ++gAnalysisCalls.underived;
+    }
+}
+
+// The layer above gets its pre-analysis prepared, over every macroblock once and by the slice
+// threads of the layer below right after they derived its motion, only when its rate control
+// reuses it (methods 2 and 3) and the picture is below the top temporal level of its mode.
+TEST(KemH264EncPictureThreads, UpperLayerAnalysisIsPreparedForItsRateControl)
+{
+    struct Case
+    {
+        int32_t temporalMode;
+        uint32_t method;
+        uint32_t threads;
+        bool sameSize;
+    };
+    // Mode 2 has three levels, the harness's odd positions at the top one; mode 3 has four, of
+    // which the harness uses three; mode 0 has one.
+    for (const Case& c : {Case{2, 3, 2, false}, Case{2, 1, 2, false}, Case{0, 2, 1, false}, Case{3, 2, 3, true}})
+    {
+        SCOPED_TRACE("mode " + std::to_string(c.temporalMode) + " method " + std::to_string(c.method) + " threads " +
+                     std::to_string(c.threads) + (c.sameSize ? " one size" : " dyadic"));
+        kemenc::TempDir dir;
+        const uint32_t frames = 4, width = 176, height = 144;
+        const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", width, height, frames);
+        ASSERT_FALSE(source.empty());
+        HarnessConfig config = CoderConfig(width, height, c.threads, 400);
+        config.temporalMode = c.temporalMode;
+        config.sameSize = c.sameSize;
+        KemTestAllocator allocator;
+        EncStreamHarness h(config, allocator.get(), 1);
+        ASSERT_TRUE(h.Open());
+        KemH264LayerRateControl rc{};
+        rc.method = c.method;
+        KemH264EncSqLyrData& upper = h.layers[1]->layer;
+        upper.rateControl = &rc;
+        h.state->coder[1].prepareAnalysis = RecordAnalysis;
+        gAnalysisCalls.contexts.clear();
+        uint32_t prepared = 0, left = 0;
+        for (uint32_t f = 0; f < frames; ++f)
+        {
+            gAnalysisCalls.times.assign(upper.numMbs, 0);
+            gAnalysisCalls.underived = 0;
+            ASSERT_EQ(0u, h.EncodeFrame(source.data() + size_t(f) * width * height * 3 / 2, f == 0 ? 3 : 0));
+            const uint32_t temporalId = h.layers[0]->layer.header.nal.temporal_id;
+            const bool expected = (c.method == 2 || c.method == 3) &&
+                                  temporalId + 1 < KemH264EncSeiTemporalLevels(uint32_t(c.temporalMode));
+            EXPECT_EQ(std::vector<uint32_t>(upper.numMbs, expected ? 1u : 0u), gAnalysisCalls.times)
+                << "picture " << f << " temporal level " << temporalId;
+            EXPECT_EQ(0u, gAnalysisCalls.underived) << "picture " << f;
+            (expected ? prepared : left) += 1;
+        }
+        if (c.method >= 2 && c.temporalMode == 2)
+        {
+            EXPECT_GT(prepared, 0u);
+            EXPECT_GT(left, 0u);
+        }
+        if (prepared)
+        {
+            EXPECT_EQ(c.threads, gAnalysisCalls.contexts.size());
+        }
+        upper.rateControl = nullptr;
     }
 }
 
