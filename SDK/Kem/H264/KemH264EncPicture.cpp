@@ -330,7 +330,8 @@ uint8_t JobDeblockingIdc(const KemH264EncSliceJob* job)
     // The slice-header writer signals 0 for the upper temporal layers of modes 3 and 4; the
     // records must say what the stream says.
     const KemH264LayerHeaderState* header = &job->layer->header;
-    if (header->nal.temporal_id > 2 || (header->temporalLayeringMode >= 3 && header->nal.temporal_id >= 2))
+    if (header->nal.temporal_id > 2 || (header->temporalLayeringMode >= 3 && header->nal.temporal_id >= 2) ||
+        job->slices->deblockAllEdges)
         return 0;
     if (!IsSvcSlice(job->layer))
         return 2;

@@ -95,6 +95,8 @@ struct KemH264EncPictureLayer
     int32_t pictureQp;
     uint8_t isReference;
     uint8_t skipRest;
+    // The degradation asks for every edge filtered, slice edges included (idc 0 in every slice).
+    uint8_t deblockAllEdges;
     // The degradation drops this picture: an enhancement layer is then coded as one slice of
     // macroblocks that all take the lower layer's coding (the coder's codeRestMb).
     uint8_t drop;

@@ -52,6 +52,7 @@ struct StreamCase
     bool standIn = false;
     uint32_t transformMode = 0;
     bool staticSkip = false;
+    bool deblockAllEdges = false;
 };
 
 std::string Describe(const StreamCase& c)
@@ -80,6 +81,7 @@ void ExpectStreamDecodes(const StreamCase& c)
     config.standIn = c.standIn;
     config.transformMode = c.transformMode;
     config.staticSkip = c.staticSkip;
+    config.deblockAllEdges = c.deblockAllEdges;
     KemTestAllocator allocator;
     EncStreamHarness h(config, allocator.get());
     ASSERT_TRUE(h.Open());
@@ -95,6 +97,11 @@ void ExpectStreamDecodes(const StreamCase& c)
         }
     }
     EXPECT_GE(h.slicesPerPicture[0], c.threads);
+    if (c.deblockAllEdges)
+        for (uint32_t mb = 0; mb < h.layer.numMbs; ++mb)
+        {
+            EXPECT_EQ(0u, h.layer.mbRecords[mb].deblockingFilterIdc) << "macroblock " << mb;
+        }
     if (c.staticSkip && !c.standIn && c.frames > 1)
     {
         EXPECT_GT(h.layers[0]->staticMbs, 0u);
@@ -154,6 +161,8 @@ TEST(KemH264EncPictureThreads, RangesOnSeveralThreadsDecodeInFfmpegToTheReconstr
         {"four cabac", "mandelbrot", 352, 288, true, 4, 400, 3, 0, 0, true, 3, false, 1},
         {"eight", "testsrc2", 352, 288, false, 8, 150, 4, 0, 0, false, 3},
         {"eight stand-in", "testsrc2", 352, 288, false, 8, 150, 4, 0, 5, false, 3, true},
+        // The degradation asks for slice edges filtered: every slice of every range says idc 0.
+        {"three all edges", "testsrc2", 352, 288, true, 3, 300, 0, 0, 0, false, 3, false, 0, false, true},
     };
     if (kemenc::LongTests())
         for (const uint32_t threads : {2u, 4u, 8u})

@@ -153,6 +153,7 @@ struct HarnessConfig
     bool staticSkip = false; // macroblocks whose source did not change are predicted directly
     bool sameSize = false;   // enhancement layers at the base layer's size instead of dyadic ones
     int32_t layerQpStep = 0; // each layer's QP this much below the one under it
+    bool deblockAllEdges = false; // the degradation's request to filter slice edges too
 };
 
 class EncStreamHarness;
@@ -599,6 +600,7 @@ public:
         sl->interLayerIntra = l.upper && !config.standIn ? &l.pictureD : nullptr;
         sl->sliceType = idr ? 2 : 0;
         sl->pictureQp = config.qp - int32_t(hl.index) * config.layerQpStep;
+        sl->deblockAllEdges = config.deblockAllEdges;
         sl->isReference = pic->isReference;
         sl->temporalPosition = position;
         delivered.clear();
