@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "H264/KemH264BitWriter.h"
 #include "H264/KemH264Deblock.h"
 #include "H264/KemH264EncSliceLoopCabac.h"
 #include "H264/KemH264EncSliceRanges.h"
@@ -143,6 +144,32 @@ void FinishJob(KemH264EncSliceJob* job)
         KemSemaphorePost(&encoder->jobsDone);
 }
 
+// The macroblocks firstMb … the range's last of a skipped slice, whose header is written: each
+// coded in base mode, and its record left as a decoder infers it (nothing coded of its own).
+uint32_t EncodeSkippedSlice(const KemH264EncSqLyrData* layer, KemH264SliceContext* ctx, KemH264MbCoder code,
+                            void* coderContext, uint32_t firstMb, uint32_t* lastMbOut)
+{
+    for (uint32_t mb = firstMb; mb <= ctx->lastMb; ++mb)
+    {
+        KemH264SliceContextStartMb(ctx, mb, layer->availability[mb], layer->widthMbs);
+        code(coderContext, mb);
+        KemH264MbRecord* r = &layer->mbRecords[mb];
+        r->codedBlockPattern = 0;
+        r->mbQpDelta = 0;
+        r->transform8x8 = 0;
+        std::memset(r->totalCoeff, 0, sizeof(r->totalCoeff));
+        std::memset(r->cabacCodedBlockFlags, 0, sizeof(r->cabacCodedBlockFlags));
+        // A predicted residual still counts for the deblocking.
+        if (!r->residualPredictionFlag)
+            std::memset(r->deblockNonZero, 0, sizeof(r->deblockNonZero));
+    }
+    KemH264WriteSliceDataTrailing(&ctx->bitstream, false);
+    KemH264BitstreamInsertEmulationPrevention(&ctx->bitstream);
+    ctx->mbsCoded += ctx->lastMb - firstMb + 1;
+    *lastMbOut = ctx->lastMb;
+    return KemH264BitstreamWriteOverflowed(&ctx->bitstream) ? KEM_H264_STATUS_BUFFER_TOO_SMALL : KEM_H264_STATUS_OK;
+}
+
 // Writes one slice from firstMb into the context's bitstream (already over the output buffer):
 // header, then the macroblocks up to the range's last or the limit. *lastMbOut: the last kept.
 uint32_t EncodeSlice(KemH264EncSliceJob* job, KemH264SliceContext* ctx, uint32_t firstMb, uint32_t limit, uint8_t idc,
@@ -169,6 +196,15 @@ uint32_t EncodeSlice(KemH264EncSliceJob* job, KemH264SliceContext* ctx, uint32_t
     ctx->sliceType = sl->sliceType % 5;
     ctx->firstMbInSlice = firstMb;
 
+    const KemH264EncSliceCoder* coder = &encoder->coder[job->layerIndex];
+    void* coderContext = coder->threadContexts[t];
+    // A dropped picture of a layer predicted from the one below, all in base mode, is a skipped
+    // slice: the header alone, every macroblock inferred by the decoder.
+    const bool skipped = job->oneSlice && coder->codeRestMb && layer->lower && IsSvcSlice(layer) &&
+                         layer->header.nal.no_inter_layer_pred_flag == 0;
+    header->slice_skip_flag = skipped ? 1 : 0;
+    header->num_mbs_in_slice_minus1 = uint16_t(skipped ? ctx->lastMb - firstMb : 0);
+
     KemH264Bitstream* bs = &ctx->bitstream;
     if (IsSvcSlice(layer))
         KemH264WriteSliceHeaderSvc(bs, &layer->header, header, uint32_t(qp), job->startCodes != 0);
@@ -176,10 +212,10 @@ uint32_t EncodeSlice(KemH264EncSliceJob* job, KemH264SliceContext* ctx, uint32_t
         KemH264WriteSliceHeaderAvc(bs, &layer->header, header, uint32_t(qp), job->startCodes != 0);
     ctx->sliceQpDelta = header->slice_qp_delta;
 
-    const KemH264EncSliceCoder* coder = &encoder->coder[job->layerIndex];
-    void* coderContext = coder->threadContexts[t];
     if (coder->startSlice)
         coder->startSlice(coderContext, sl->sliceType % 5, qp);
+    if (skipped)
+        return EncodeSkippedSlice(layer, ctx, coder->codeRestMb, coderContext, firstMb, lastMbOut);
     const KemH264MbCoder code =
         (sl->skipRest || job->oneSlice) && coder->codeRestMb ? coder->codeRestMb : coder->codeMb;
 

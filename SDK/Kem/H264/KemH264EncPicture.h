@@ -181,7 +181,8 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
 
 // The degraded path of a dropped enhancement picture: the whole layer in one slice on the
 // calling thread, every macroblock coded with the layer's codeRestMb (base mode, or P_Skip for a
-// layer without a lower one). Returns the bytes written; the slice counter and the first
+// layer without a lower one); over a lower layer it goes out as a skipped slice, the header
+// alone. Returns the bytes written; the slice counter and the first
 // context's statistics hold the picture's.
 uint32_t KemH264EncodeLayerAsOneSlice(KemH264EncPictureState* encoder, KemH264EncSqLyrData* layer,
                                       KemH264EncGetBufferFunc getBuffer, KemH264EncDeliverBufferFunc deliverBuffer,

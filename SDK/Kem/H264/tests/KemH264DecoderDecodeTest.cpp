@@ -903,9 +903,9 @@ TEST_F(KemH264DecoderSvcStreams, EveryLayerEqualsTheEncodersReconstruction)
             }
     }
 }
-// Enhancement pictures the degradation drops go out as one slice of macroblocks inherited from
-// the layer below, even where a slice limit cuts the other pictures, and whichever slice thread's
-// coder last coded other macroblocks: every layer still decodes
+// Enhancement pictures the degradation drops go out as one skipped slice (its header alone, every
+// macroblock inherited from the layer below), even where a slice limit cuts the other pictures,
+// and whichever slice thread's coder last coded other macroblocks: every layer still decodes
 // completely, the base layer to the encoder's reconstruction, and ffmpeg's base layer is
 // unchanged.
 TEST_F(KemH264DecoderSvcStreams, DroppedEnhancementPicturesAreOneSlice)
@@ -919,6 +919,11 @@ TEST_F(KemH264DecoderSvcStreams, DroppedEnhancementPicturesAreOneSlice)
         s.dropped = {false, true, false, true, true};
         ASSERT_NO_FATAL_FAILURE(s.Encode(c));
         EXPECT_EQ(std::vector<uint32_t>(size_t(c.frames == 5 ? 3 : 2) * c.layers, 1u), s.droppedSlices);
+        for (const Unit& u : s.units)
+            if (u.type == 20 && s.dropped[u.au])
+            {
+                EXPECT_LE(u.bytes.size(), 20u) << "access unit " << u.au;
+            }
         for (uint32_t layer = 0; layer <= c.layers; ++layer)
         {
             const std::string what = "layer " + std::to_string(layer);
