@@ -911,6 +911,11 @@ uint32_t KemH264EncodeBaseModeMb(KemH264EncMbCoder* c, uint32_t mb)
         return KemH264EncodePredictedMb(c, mb, true);
     }
     ClearWork(&c->work);
+    // Nothing of its own is coded: the levels the deblocking counts and the writers read are
+    // zero, not what this thread's coder left from its last coded macroblock.
+    std::memset(c->work.interLuma, 0, sizeof(c->work.interLuma));
+    std::memset(c->work.interChroma, 0, sizeof(c->work.interChroma));
+    std::memset(c->work.interChromaDc, 0, sizeof(c->work.interChromaDc));
     const MbPlanes p = PlanesOf(c, r);
     TakeQp(c, r, c->sliceQp < 0 ? 0 : c->sliceQp > 51 ? 51 : c->sliceQp);
     r->baseModeFlag = 1;

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "H264/KemH264BitWriter.h"
 #include "H264/KemH264Deblock.h"
 #include "H264/KemH264EncSliceLoopCabac.h"
 #include "H264/KemH264EncSliceRanges.h"
 #include "H264/KemH264EncSqLyrData.h"
+#include "H264/KemH264EncoderSei.h"
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264Picture.h"
 #include "H264/KemH264SliceContext.h"
@@ -35,9 +37,16 @@ bool IsSvcSlice(const KemH264EncSqLyrData* layer)
     return layer->header.nal.dependency_id || layer->header.nal.quality_id;
 }
 
+// 1 for a layer over a smaller one (dyadic), 0 for one at the lower layer's size. Told by the
+// macroblock arrays the derivation walks: a dyadic layer whose lower layer was padded to whole
+// macroblocks is not twice as wide in samples, and the same-resolution derivation would index
+// the smaller lower array by the upper positions.
 uint32_t ScalabilityType(const KemH264EncSqLyrData* layer)
 {
-    return layer->lower && layer->width == 2u * layer->lower->width ? 1 : 0;
+    return layer->lower &&
+                   (layer->widthMbs != layer->lower->widthMbs || layer->heightMbs != layer->lower->heightMbs)
+               ? 1
+               : 0;
 }
 
 // Strength mode of the deblocking: a layer spatially scaled from the layer below.
@@ -135,6 +144,32 @@ void FinishJob(KemH264EncSliceJob* job)
         KemSemaphorePost(&encoder->jobsDone);
 }
 
+// The macroblocks firstMb … the range's last of a skipped slice, whose header is written: each
+// coded in base mode, and its record left as a decoder infers it (nothing coded of its own).
+uint32_t EncodeSkippedSlice(const KemH264EncSqLyrData* layer, KemH264SliceContext* ctx, KemH264MbCoder code,
+                            void* coderContext, uint32_t firstMb, uint32_t* lastMbOut)
+{
+    for (uint32_t mb = firstMb; mb <= ctx->lastMb; ++mb)
+    {
+        KemH264SliceContextStartMb(ctx, mb, layer->availability[mb], layer->widthMbs);
+        code(coderContext, mb);
+        KemH264MbRecord* r = &layer->mbRecords[mb];
+        r->codedBlockPattern = 0;
+        r->mbQpDelta = 0;
+        r->transform8x8 = 0;
+        std::memset(r->totalCoeff, 0, sizeof(r->totalCoeff));
+        std::memset(r->cabacCodedBlockFlags, 0, sizeof(r->cabacCodedBlockFlags));
+        // A predicted residual still counts for the deblocking.
+        if (!r->residualPredictionFlag)
+            std::memset(r->deblockNonZero, 0, sizeof(r->deblockNonZero));
+    }
+    KemH264WriteSliceDataTrailing(&ctx->bitstream, false);
+    KemH264BitstreamInsertEmulationPrevention(&ctx->bitstream);
+    ctx->mbsCoded += ctx->lastMb - firstMb + 1;
+    *lastMbOut = ctx->lastMb;
+    return KemH264BitstreamWriteOverflowed(&ctx->bitstream) ? KEM_H264_STATUS_BUFFER_TOO_SMALL : KEM_H264_STATUS_OK;
+}
+
 // Writes one slice from firstMb into the context's bitstream (already over the output buffer):
 // header, then the macroblocks up to the range's last or the limit. *lastMbOut: the last kept.
 uint32_t EncodeSlice(KemH264EncSliceJob* job, KemH264SliceContext* ctx, uint32_t firstMb, uint32_t limit, uint8_t idc,
@@ -161,6 +196,15 @@ uint32_t EncodeSlice(KemH264EncSliceJob* job, KemH264SliceContext* ctx, uint32_t
     ctx->sliceType = sl->sliceType % 5;
     ctx->firstMbInSlice = firstMb;
 
+    const KemH264EncSliceCoder* coder = &encoder->coder[job->layerIndex];
+    void* coderContext = coder->threadContexts[t];
+    // A dropped picture of a layer predicted from the one below, all in base mode, is a skipped
+    // slice: the header alone, every macroblock inferred by the decoder.
+    const bool skipped = job->oneSlice && coder->codeRestMb && layer->lower && IsSvcSlice(layer) &&
+                         layer->header.nal.no_inter_layer_pred_flag == 0;
+    header->slice_skip_flag = skipped ? 1 : 0;
+    header->num_mbs_in_slice_minus1 = uint16_t(skipped ? ctx->lastMb - firstMb : 0);
+
     KemH264Bitstream* bs = &ctx->bitstream;
     if (IsSvcSlice(layer))
         KemH264WriteSliceHeaderSvc(bs, &layer->header, header, uint32_t(qp), job->startCodes != 0);
@@ -168,10 +212,10 @@ uint32_t EncodeSlice(KemH264EncSliceJob* job, KemH264SliceContext* ctx, uint32_t
         KemH264WriteSliceHeaderAvc(bs, &layer->header, header, uint32_t(qp), job->startCodes != 0);
     ctx->sliceQpDelta = header->slice_qp_delta;
 
-    const KemH264EncSliceCoder* coder = &encoder->coder[job->layerIndex];
-    void* coderContext = coder->threadContexts[t];
     if (coder->startSlice)
         coder->startSlice(coderContext, sl->sliceType % 5, qp);
+    if (skipped)
+        return EncodeSkippedSlice(layer, ctx, coder->codeRestMb, coderContext, firstMb, lastMbOut);
     const KemH264MbCoder code =
         (sl->skipRest || job->oneSlice) && coder->codeRestMb ? coder->codeRestMb : coder->codeMb;
 
@@ -211,6 +255,39 @@ void DeriveUpperRange(const KemH264EncSqLyrData* layer, KemH264EncSqLyrData* upp
     }
 }
 
+// The upper layer's pre-analysis over its macroblocks above this layer's first … last, in raster
+// runs (two per lower row for a dyadic layer), for a rate control that reuses it in the mode
+// decision. Pictures of the top temporal level are left out. Layers of one access unit share
+// the temporal level, so this layer's tells the upper one's before its header is set.
+void PrepareUpperAnalysis(const KemH264EncSliceJob* job, const KemH264EncSqLyrData* upper, uint32_t first,
+                          uint32_t last)
+{
+    const KemH264EncSqLyrData* layer = job->layer;
+    const KemH264EncSliceCoder* coder = &job->encoder->coder[job->layerIndex + 1];
+    const uint32_t method = upper->rateControl ? upper->rateControl->method : 0;
+    const uint32_t levels = KemH264EncSeiTemporalLevels(uint32_t(upper->temporalLayeringMode));
+    if (job->layerIndex + 1 >= KemH264MaxEncLayers || !coder->prepareAnalysis || (method != 2 && method != 3) ||
+        layer->header.nal.temporal_id + 1u >= levels)
+        return;
+    void* context = coder->threadContexts[job->thread];
+    if (ScalabilityType(upper) == 0)
+    {
+        coder->prepareAnalysis(context, first, last);
+        return;
+    }
+    const uint32_t w = layer->widthMbs, uw = upper->widthMbs, uh = upper->heightMbs;
+    for (uint32_t row = first / w; row <= last / w; ++row)
+    {
+        const uint32_t from = row == first / w ? first % w : 0, to = row == last / w ? last % w : w - 1;
+        for (uint32_t uy = 2 * row; uy < 2 * row + 2 && uy < uh; ++uy)
+        {
+            const uint32_t ux0 = 2 * from, ux1 = 2 * to + 1 < uw ? 2 * to + 1 : uw - 1;
+            if (ux0 <= ux1)
+                coder->prepareAnalysis(context, uy * uw + ux0, uy * uw + ux1);
+        }
+    }
+}
+
 // Whether the encoder filters the reconstruction: a reference picture at an even temporal
 // position, or a picture whose intra macroblocks the layer above predicts from.
 bool DeblockedInLoop(const KemH264EncSqLyrData* layer, const KemH264EncPictureLayer* sl)
@@ -226,6 +303,26 @@ uint8_t JobDeblockingIdc(const KemH264EncSliceJob* job);
 bool DeblockedAfterJobs(const KemH264EncSliceJob* job)
 {
     return job->encoder->threads >= 2 && JobDeblockingIdc(job) == 0;
+}
+
+// Over a layer of its own size, a macroblock that codes no levels but takes the lower one's
+// (intra from the layer below, or inter with the lower residual) has the lower macroblock's QPs:
+// a decoder scales and filters it with them, whatever QP the slice had.
+void TakeLowerQps(KemH264EncSqLyrData* layer, uint32_t firstMb, uint32_t lastMb)
+{
+    if (!layer->lower || ScalabilityType(layer) != 0)
+        return;
+    for (uint32_t mb = firstMb; mb <= lastMb; ++mb)
+    {
+        KemH264MbRecord* r = &layer->mbRecords[mb];
+        const bool inherits = (r->kind >= KemH264MbKindInter && r->residualPredictionFlag) ||
+                              (r->kind == KemH264MbKindIntraBaseLayer && r->baseModeFlag);
+        if (inherits && r->codedBlockPattern == 0)
+        {
+            r->qp = layer->lower->mbRecords[mb].qp;
+            r->qpChroma = layer->lower->mbRecords[mb].qpChroma;
+        }
+    }
 }
 
 // Marks the macroblocks of a finished slice and deblocks them (and the slice's part of the
@@ -247,6 +344,7 @@ void FinishSlice(KemH264EncSliceJob* job, const KemH264SliceContext* ctx, uint32
         r->alphaOffset2 = int8_t(ctx->alphaOffsetDiv2 * 2);
         r->betaOffset2 = int8_t(ctx->betaOffsetDiv2 * 2);
     }
+    TakeLowerQps(layer, firstMb, lastMb);
     if (DeblockedInLoop(layer, sl) && !DeblockedAfterJobs(job))
         KemH264DeblockMacroblocks(sl->reconstruction, layer->mbRecords, layer->availability, layer->widthMbs, firstMb,
                                   lastMb, StrengthMode(layer));
@@ -268,7 +366,8 @@ uint8_t JobDeblockingIdc(const KemH264EncSliceJob* job)
     // The slice-header writer signals 0 for the upper temporal layers of modes 3 and 4; the
     // records must say what the stream says.
     const KemH264LayerHeaderState* header = &job->layer->header;
-    if (header->nal.temporal_id > 2 || (header->temporalLayeringMode >= 3 && header->nal.temporal_id >= 2))
+    if (header->nal.temporal_id > 2 || (header->temporalLayeringMode >= 3 && header->nal.temporal_id >= 2) ||
+        job->slices->deblockAllEdges)
         return 0;
     if (!IsSvcSlice(job->layer))
         return 2;
@@ -416,7 +515,10 @@ void KemH264EncodeSliceJob(void* argument)
 
     KemH264EncSqLyrData* upper = layer->upper;
     if (upper && job->rangeDone && upper->header.nal.no_inter_layer_pred_flag == 0)
+    {
         DeriveUpperRange(layer, upper, ctx->firstMb, ctx->lastMb);
+        PrepareUpperAnalysis(job, upper, ctx->firstMb, ctx->lastMb);
+    }
     KemH264SliceContextStopTiming(ctx);
     FinishJob(job);
 }

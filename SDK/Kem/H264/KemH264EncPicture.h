@@ -63,6 +63,12 @@ struct KemH264EncSliceCoder
     void (*startSlice)(void* threadContext, uint32_t sliceType, int32_t sliceQp);
     KemH264MbCoder codeMb;
     KemH264MbCoder codeRestMb;
+    // Optional: prepares the pre-analysis of macroblocks firstMb … lastMb (one raster run) of
+    // this layer from the motion just derived from the layer below. The lower layer's slice
+    // thread of the same index calls it with this layer's context of that thread, over the
+    // macroblocks above its range, when this layer's rate-control method is 2 or 3 and the
+    // picture is not at the top temporal level of this layer's mode.
+    void (*prepareAnalysis)(void* threadContext, uint32_t firstMb, uint32_t lastMb);
     void* threadContexts[KemH264MaxSliceThreads];
 };
 
@@ -89,6 +95,8 @@ struct KemH264EncPictureLayer
     int32_t pictureQp;
     uint8_t isReference;
     uint8_t skipRest;
+    // The degradation asks for every edge filtered, slice edges included (idc 0 in every slice).
+    uint8_t deblockAllEdges;
     // The degradation drops this picture: an enhancement layer is then coded as one slice of
     // macroblocks that all take the lower layer's coding (the coder's codeRestMb).
     uint8_t drop;
@@ -173,7 +181,8 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
 
 // The degraded path of a dropped enhancement picture: the whole layer in one slice on the
 // calling thread, every macroblock coded with the layer's codeRestMb (base mode, or P_Skip for a
-// layer without a lower one). Returns the bytes written; the slice counter and the first
+// layer without a lower one); over a lower layer it goes out as a skipped slice, the header
+// alone. Returns the bytes written; the slice counter and the first
 // context's statistics hold the picture's.
 uint32_t KemH264EncodeLayerAsOneSlice(KemH264EncPictureState* encoder, KemH264EncSqLyrData* layer,
                                       KemH264EncGetBufferFunc getBuffer, KemH264EncDeliverBufferFunc deliverBuffer,

@@ -792,13 +792,15 @@ struct SvcCase
     uint32_t idrPeriod; // 0: the first picture only
     uint32_t transformMode = 0;
     uint32_t sliceLimit = 0;
+    uint32_t threads = 1; // slice threads
 };
 
 std::string Describe(const SvcCase& c)
 {
     return std::to_string(c.layers) + " enhancement layers at " + std::to_string(c.width) + "x" +
            std::to_string(c.height) + (c.cabac ? " CABAC" : " CAVLC") + (c.ssei ? " with" : " without") +
-           " scalability information, transform mode " + std::to_string(c.transformMode);
+           " scalability information, transform mode " + std::to_string(c.transformMode) + ", " +
+           std::to_string(c.threads) + " threads";
 }
 
 // The scalability information NAL unit of a stream of `layers` dependency layers, all at
@@ -829,6 +831,7 @@ struct SvcStream
         config.standIn = false;
         config.sliceLimit = c.sliceLimit;
         config.transformMode = c.transformMode;
+        config.threads = c.threads;
         harness = std::make_unique<EncStreamHarness>(config, allocator.get(), c.layers);
         const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", c.width, c.height, c.frames);
         ASSERT_FALSE(source.empty());
@@ -900,19 +903,27 @@ TEST_F(KemH264DecoderSvcStreams, EveryLayerEqualsTheEncodersReconstruction)
             }
     }
 }
-// Enhancement pictures the degradation drops go out as one slice of macroblocks inherited from
-// the layer below, even where a slice limit cuts the other pictures: every layer still decodes
+// Enhancement pictures the degradation drops go out as one skipped slice (its header alone, every
+// macroblock inherited from the layer below), even where a slice limit cuts the other pictures,
+// and whichever slice thread's coder last coded other macroblocks: every layer still decodes
 // completely, the base layer to the encoder's reconstruction, and ffmpeg's base layer is
 // unchanged.
 TEST_F(KemH264DecoderSvcStreams, DroppedEnhancementPicturesAreOneSlice)
 {
-    for (const SvcCase& c : {SvcCase{128, 96, 1, false, false, 5, 0, 0, 120}, SvcCase{256, 192, 2, true, false, 4, 0}})
+    for (const SvcCase& c : {SvcCase{128, 96, 1, false, false, 5, 0, 0, 120}, SvcCase{256, 192, 2, true, false, 4, 0},
+                             SvcCase{128, 96, 1, false, false, 5, 0, 0, 120, 2},
+                             SvcCase{256, 192, 2, true, false, 4, 0, 0, 0, 2}})
     {
         SCOPED_TRACE(Describe(c));
         SvcStream s;
         s.dropped = {false, true, false, true, true};
         ASSERT_NO_FATAL_FAILURE(s.Encode(c));
         EXPECT_EQ(std::vector<uint32_t>(size_t(c.frames == 5 ? 3 : 2) * c.layers, 1u), s.droppedSlices);
+        for (const Unit& u : s.units)
+            if (u.type == 20 && s.dropped[u.au])
+            {
+                EXPECT_LE(u.bytes.size(), 20u) << "access unit " << u.au;
+            }
         for (uint32_t layer = 0; layer <= c.layers; ++layer)
         {
             const std::string what = "layer " + std::to_string(layer);

@@ -7,10 +7,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "KemH264EncStreamHarness.h"
 
 #include "H264/KemH264CodecKernels.h"
+#include "H264/KemH264EncoderSei.h"
 #include "H264/KemH264Status.h"
 #include "Os/testing/KemTestAllocator.h"
 
@@ -49,6 +52,7 @@ struct StreamCase
     bool standIn = false;
     uint32_t transformMode = 0;
     bool staticSkip = false;
+    bool deblockAllEdges = false;
 };
 
 std::string Describe(const StreamCase& c)
@@ -77,6 +81,7 @@ void ExpectStreamDecodes(const StreamCase& c)
     config.standIn = c.standIn;
     config.transformMode = c.transformMode;
     config.staticSkip = c.staticSkip;
+    config.deblockAllEdges = c.deblockAllEdges;
     KemTestAllocator allocator;
     EncStreamHarness h(config, allocator.get());
     ASSERT_TRUE(h.Open());
@@ -92,6 +97,11 @@ void ExpectStreamDecodes(const StreamCase& c)
         }
     }
     EXPECT_GE(h.slicesPerPicture[0], c.threads);
+    if (c.deblockAllEdges)
+        for (uint32_t mb = 0; mb < h.layer.numMbs; ++mb)
+        {
+            EXPECT_EQ(0u, h.layer.mbRecords[mb].deblockingFilterIdc) << "macroblock " << mb;
+        }
     if (c.staticSkip && !c.standIn && c.frames > 1)
     {
         EXPECT_GT(h.layers[0]->staticMbs, 0u);
@@ -151,6 +161,8 @@ TEST(KemH264EncPictureThreads, RangesOnSeveralThreadsDecodeInFfmpegToTheReconstr
         {"four cabac", "mandelbrot", 352, 288, true, 4, 400, 3, 0, 0, true, 3, false, 1},
         {"eight", "testsrc2", 352, 288, false, 8, 150, 4, 0, 0, false, 3},
         {"eight stand-in", "testsrc2", 352, 288, false, 8, 150, 4, 0, 5, false, 3, true},
+        // The degradation asks for slice edges filtered: every slice of every range says idc 0.
+        {"three all edges", "testsrc2", 352, 288, true, 3, 300, 0, 0, 0, false, 3, false, 0, false, true},
     };
     if (kemenc::LongTests())
         for (const uint32_t threads : {2u, 4u, 8u})
@@ -437,11 +449,16 @@ TEST(KemH264EncPictureThreads, DyadicEnhancementLayersPredictFromTheBaseLayer)
         uint32_t width, height, layers, threads, frames;
         bool cabac;
         int32_t temporalMode;
+        uint32_t sliceLimit = 1000;
     };
     // Mode 3 on four threads: the base layer's upper temporal pictures, filtered for the layer
     // above, filter across every slice edge, those to other threads' ranges included.
     // 640 × 360 over 320 × 180: the base layer's last macroblock row covers one row and a half.
+    // 352 × 288 over 176 × 144 over 88 × 72: the base layer is padded to 96 samples, so the
+    // middle layer is less than twice as wide, and later slices of a range start from the
+    // layer below.
     std::vector<Case> cases = {{352, 288, 1, 2, 3, false, 0},
+                               {352, 288, 2, 3, 2, true, 0, 500},
                                {704, 576, 2, 1, 2, true, 0},
                                {352, 288, 1, 4, 4, false, 3},
                                {640, 360, 1, 2, 2, false, 0}};
@@ -454,7 +471,7 @@ TEST(KemH264EncPictureThreads, DyadicEnhancementLayersPredictFromTheBaseLayer)
         kemenc::TempDir dir;
         const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", c.width, c.height, c.frames);
         ASSERT_FALSE(source.empty());
-        HarnessConfig config = CoderConfig(c.width, c.height, c.threads, 1000);
+        HarnessConfig config = CoderConfig(c.width, c.height, c.threads, c.sliceLimit);
         config.cabac = c.cabac;
         config.temporalMode = c.temporalMode;
         KemTestAllocator allocator;
@@ -481,6 +498,158 @@ TEST(KemH264EncPictureThreads, DyadicEnhancementLayersPredictFromTheBaseLayer)
                 EXPECT_GT(own, fromBase) << "picture " << f;
             }
         }
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// A quality layer over the base layer at its size, 4 QP finer: its macroblocks that code no
+// levels of their own but take the lower layer's (intra from the layer below) carry the lower
+// macroblock's QPs, as a decoder scales and filters them; every other macroblock keeps its
+// own. On one and on several threads, where later slices of a range start in the layer.
+TEST(KemH264EncPictureThreads, SameSizeLayerMacroblocksWithoutLevelsTakeTheLowerQp)
+{
+    struct Case
+    {
+        uint32_t threads;
+        bool cabac;
+        uint32_t sliceLimit;
+    };
+    for (const Case& c : {Case{1, false, 0}, Case{3, true, 300}})
+    {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads" + (c.cabac ? " CABAC" : " CAVLC"));
+        kemenc::TempDir dir;
+        const uint32_t frames = 2;
+        const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", 176, 144, frames);
+        ASSERT_FALSE(source.empty());
+        HarnessConfig config = CoderConfig(176, 144, c.threads, c.sliceLimit);
+        config.cabac = c.cabac;
+        config.sameSize = true;
+        config.layerQpStep = 4;
+        KemTestAllocator allocator;
+        EncStreamHarness h(config, allocator.get(), 1);
+        ASSERT_TRUE(h.Open());
+        const size_t frameBytes = size_t(176) * 144 * 3 / 2;
+        uint32_t taken = 0, kept = 0;
+        for (uint32_t f = 0; f < frames; ++f)
+        {
+            ASSERT_EQ(0u, h.EncodeFrame(source.data() + f * frameBytes, f == 0 ? 3 : 0));
+            const KemH264EncSqLyrData& upper = h.layers[1]->layer;
+            const KemH264EncSqLyrData& lower = h.layers[0]->layer;
+            for (uint32_t mb = 0; mb < upper.numMbs; ++mb)
+            {
+                const KemH264MbRecord& r = upper.mbRecords[mb];
+                const KemH264MbRecord& l = lower.mbRecords[mb];
+                const bool inherits = (r.kind >= KemH264MbKindInter && r.residualPredictionFlag) ||
+                                      (r.kind == KemH264MbKindIntraBaseLayer && r.baseModeFlag);
+                if (inherits && r.codedBlockPattern == 0)
+                {
+                    EXPECT_EQ(l.qp, r.qp) << "picture " << f << " macroblock " << mb;
+                    EXPECT_EQ(l.qpChroma, r.qpChroma) << "picture " << f << " macroblock " << mb;
+                    ++taken;
+                }
+                else if (r.codedBlockPattern != 0)
+                {
+                    EXPECT_EQ(config.qp - 4, int32_t(r.qp)) << "picture " << f << " macroblock " << mb;
+                    ++kept;
+                }
+            }
+        }
+        EXPECT_GT(taken, 0u);
+        EXPECT_GT(kept, 0u);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// Calls of the upper layer's analysis preparation, from whichever slice thread makes them.
+struct AnalysisCalls
+{
+    std::mutex lock;
+    std::vector<uint32_t> times;                  // per upper macroblock, this picture
+    std::set<const void*> contexts;               // the thread contexts called with
+    uint32_t underived = 0;                       // macroblocks not yet derived from below
+};
+AnalysisCalls gAnalysisCalls;
+
+void RecordAnalysis(void* threadContext, uint32_t firstMb, uint32_t lastMb)
+{
+    const KemH264EncMbCoder* c = static_cast<const KemH264EncMbCoder*>(threadContext);
+    std::lock_guard<std::mutex> guard(gAnalysisCalls.lock);
+    gAnalysisCalls.contexts.insert(threadContext);
+    for (uint32_t mb = firstMb; mb <= lastMb; ++mb)
+    {
+        ++gAnalysisCalls.times.at(mb);
+        const uint16_t kind = c->layer->mbRecords[mb].kind;
+        if (kind != KemH264MbKindIntraBaseLayer && kind != KemH264MbKindInterBaseMode)
+            ++gAnalysisCalls.underived;
+    }
+}
+
+// The layer above gets its pre-analysis prepared, over every macroblock once and by the slice
+// threads of the layer below right after they derived its motion, only when its rate control
+// reuses it (methods 2 and 3) and the picture is below the top temporal level of its mode.
+TEST(KemH264EncPictureThreads, UpperLayerAnalysisIsPreparedForItsRateControl)
+{
+    struct Case
+    {
+        int32_t temporalMode;
+        uint32_t method;
+        uint32_t threads;
+        bool sameSize;
+    };
+    // Mode 2 has three levels, the harness's odd positions at the top one; mode 3 has four, of
+    // which the harness uses three; mode 0 has one.
+    for (const Case& c : {Case{2, 3, 2, false}, Case{2, 1, 2, false}, Case{0, 2, 1, false}, Case{3, 2, 3, true}})
+    {
+        SCOPED_TRACE("mode " + std::to_string(c.temporalMode) + " method " + std::to_string(c.method) + " threads " +
+                     std::to_string(c.threads) + (c.sameSize ? " one size" : " dyadic"));
+        kemenc::TempDir dir;
+        const uint32_t frames = 4, width = 176, height = 144;
+        const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", width, height, frames);
+        ASSERT_FALSE(source.empty());
+        HarnessConfig config = CoderConfig(width, height, c.threads, 400);
+        config.temporalMode = c.temporalMode;
+        config.sameSize = c.sameSize;
+        KemTestAllocator allocator;
+        EncStreamHarness h(config, allocator.get(), 1);
+        ASSERT_TRUE(h.Open());
+        KemH264LayerRateControl rc{};
+        rc.method = c.method;
+        KemH264EncSqLyrData& upper = h.layers[1]->layer;
+        upper.rateControl = &rc;
+        h.state->coder[1].prepareAnalysis = RecordAnalysis;
+        gAnalysisCalls.contexts.clear();
+        uint32_t prepared = 0, left = 0;
+        for (uint32_t f = 0; f < frames; ++f)
+        {
+            gAnalysisCalls.times.assign(upper.numMbs, 0);
+            gAnalysisCalls.underived = 0;
+            ASSERT_EQ(0u, h.EncodeFrame(source.data() + size_t(f) * width * height * 3 / 2, f == 0 ? 3 : 0));
+            const uint32_t temporalId = h.layers[0]->layer.header.nal.temporal_id;
+            const bool expected = (c.method == 2 || c.method == 3) &&
+                                  temporalId + 1 < KemH264EncSeiTemporalLevels(uint32_t(c.temporalMode));
+            EXPECT_EQ(std::vector<uint32_t>(upper.numMbs, expected ? 1u : 0u), gAnalysisCalls.times)
+                << "picture " << f << " temporal level " << temporalId;
+            EXPECT_EQ(0u, gAnalysisCalls.underived) << "picture " << f;
+            (expected ? prepared : left) += 1;
+        }
+        if (c.method >= 2 && c.temporalMode == 2)
+        {
+            EXPECT_GT(prepared, 0u);
+            EXPECT_GT(left, 0u);
+        }
+        if (prepared)
+        {
+            EXPECT_EQ(c.threads, gAnalysisCalls.contexts.size());
+        }
+        upper.rateControl = nullptr;
     }
 }
 

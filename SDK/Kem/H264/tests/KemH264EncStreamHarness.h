@@ -131,6 +131,9 @@ struct HarnessConfig
     uint32_t searchRange = 16;
     bool keepReconstructions = true;
     bool staticSkip = false; // macroblocks whose source did not change are predicted directly
+    bool sameSize = false;   // enhancement layers at the base layer's size instead of dyadic ones
+    int32_t layerQpStep = 0; // each layer's QP this much below the one under it
+    bool deblockAllEdges = false; // the degradation's request to filter slice edges too
 };
 
 class EncStreamHarness;
@@ -254,8 +257,8 @@ public:
         {
             out.push_back(std::make_unique<HarnessLayer>());
             out.back()->index = i;
-            out.back()->width = c.width >> (enhancementLayers - i);
-            out.back()->height = c.height >> (enhancementLayers - i);
+            out.back()->width = c.sameSize ? c.width : c.width >> (enhancementLayers - i);
+            out.back()->height = c.sameSize ? c.height : c.height >> (enhancementLayers - i);
         }
         return out;
     }
@@ -306,10 +309,12 @@ public:
             else
             {
                 KemH264NalHeader& nal = h->layer.header.nal;
-                nal.dependency_id = uint8_t(h->index);
+                // Layers of one size are quality layers of the base's dependency layer.
+                nal.dependency_id = uint8_t(config.sameSize ? 0 : h->index);
+                nal.quality_id = uint8_t(config.sameSize ? h->index : 0);
                 nal.no_inter_layer_pred_flag = 0;
                 nal.output_flag = 1;
-                h->layer.header.refLayerDqId = uint8_t((h->index - 1) << 4);
+                h->layer.header.refLayerDqId = uint8_t(config.sameSize ? h->index - 1 : (h->index - 1) << 4);
                 // The lower layer's intra macroblocks are predicted from as reconstructed.
                 h->layer.header.disableInterLayerDeblockingFilterIdc = 1;
             }
@@ -421,7 +426,7 @@ public:
                 HarnessLayer& below = *layers[h.index - 1];
                 c->lower = &below.info;
                 c->lowerIntra = &below.layer.pictureD;
-                c->scalabilityType = 1;
+                c->scalabilityType = config.sameSize ? 0 : 1;
                 c->interLayerIntra = 1;
                 c->residualPrediction = 1;
             }
@@ -454,7 +459,7 @@ public:
     }
 
     // Codes the next frame (the top layer's size) in every layer, bottom up, each lower layer's
-    // source the 2 × 2 means of the one above; pictureKind 3 for an IDR picture, else 0. Returns
+    // source the 2 × 2 means of the one above (the same frame for layers of one size); pictureKind 3 for an IDR picture, else 0. Returns
     // the first failed status, else 0.
     uint32_t EncodeFrame(const uint8_t* frame, uint32_t pictureKind)
     {
@@ -464,6 +469,11 @@ public:
         {
             const uint32_t w = layers[i]->width, hh = layers[i]->height;
             const uint8_t* in = frames[i].data();
+            if (config.sameSize)
+            {
+                frames[i - 1] = frames[i];
+                continue;
+            }
             frames[i - 1].resize(size_t(w / 2) * (hh / 2) * 3 / 2);
             uint8_t* out = frames[i - 1].data();
             for (uint32_t p = 0; p < 3; ++p)
@@ -569,7 +579,8 @@ public:
         sl->reconstruction = pic;
         sl->interLayerIntra = l.upper && !config.standIn ? &l.pictureD : nullptr;
         sl->sliceType = idr ? 2 : 0;
-        sl->pictureQp = config.qp;
+        sl->pictureQp = config.qp - int32_t(hl.index) * config.layerQpStep;
+        sl->deblockAllEdges = config.deblockAllEdges;
         sl->isReference = pic->isReference;
         sl->temporalPosition = position;
         delivered.clear();
