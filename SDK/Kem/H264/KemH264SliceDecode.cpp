@@ -633,6 +633,12 @@ bool KemH264SliceSingleLoop(const KemH264Decoder* decoder, const KemH264SLyrData
     return SingleLoop(decoder, layer, base->syntax.pps, layer->syntax.store_ref_base_pic_flag != 0);
 }
 
+bool KemH264SliceStreamAllowsSingleLoop(const KemH264SLyrData* layer)
+{
+    const KemH264SLyrData* base = layer->lower ? layer->lower : layer;
+    return base->syntax.pps && base->syntax.pps->constrained_intra_pred_flag && !layer->syntax.store_ref_base_pic_flag;
+}
+
 uint32_t KemDecodeSliceCavlc(KemH264SLyrData* layer, KemH264SliceContext* context, const KemH264DecSliceHeader* header,
                              bool singleLoop)
 {

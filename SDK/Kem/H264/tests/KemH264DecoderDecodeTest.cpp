@@ -861,19 +861,27 @@ class KemH264DecoderSvcStreams : public KemH264DecoderDecodeTest
 {
 };
 
-// Every layer of the encoder's scalable intra pictures decodes, one NAL unit a call, to the
+// Every layer of the encoder's scalable pictures decodes, one NAL unit a call, to the
 // encoder's reconstruction of that layer bit for bit: the top layer in every loop mode, the
-// lower ones in loop mode 2, which keeps them.
+// lower ones in loop mode 2, which keeps them. The encoder's base layers do not constrain intra
+// prediction, so loop modes 0 and 1 decode them in multi-loop too: from the third picture on,
+// their pictures are references whose deblocking shows in the top layer.
 TEST_F(KemH264DecoderSvcStreams, EveryLayerEqualsTheEncodersReconstruction)
 {
-    // Pictures: IDR, P, P; one slice a picture, or several where a limit is set.
-    std::vector<SvcCase> cases = {{128, 96, 1, false, true, 3, 0},      {128, 96, 1, true, false, 3, 0, 0, 300},
-                                  {256, 192, 2, false, false, 3, 0}, {256, 192, 2, true, true, 3, 0, 3}};
+    // Pictures: IDR, then P; one slice a picture, or several where a limit is set.
+    std::vector<SvcCase> cases = {{128, 96, 1, false, true, 3, 0},       {128, 96, 1, true, false, 3, 0, 0, 300},
+                                  {352, 288, 1, false, false, 4, 0, 3}, {512, 384, 2, true, true, 5, 0, 1}};
     if (kemenc::LongTests())
     {
-        // Longer streams with IDR pictures inside, 4x4 transforms.
-        for (SvcCase& c : cases)
-            c.frames = 8, c.idrPeriod = 5, c.transformMode = 0;
+        // Both sizes, one and two enhancement layers, both entropy coders, every transform
+        // mode; longer streams with an IDR picture inside, slices cut small in some.
+        cases.clear();
+        for (const auto& size : {std::make_pair(352u, 288u), std::make_pair(512u, 384u)})
+            for (uint32_t layers : {1u, 2u})
+                for (bool cabac : {false, true})
+                    for (uint32_t transform : {0u, 1u, 3u})
+                        cases.push_back({size.first, size.second, layers, cabac, transform == 1, 10, 8, transform,
+                                         transform == 3 ? 400u : 0u});
     }
     for (const SvcCase& c : cases)
     {
