@@ -35,9 +35,11 @@ bool IsSvcSlice(const KemH264EncSqLyrData* layer)
     return layer->header.nal.dependency_id || layer->header.nal.quality_id;
 }
 
+// Dyadic whenever the sizes differ: a lower layer that is not a whole number of macroblocks
+// overhangs once doubled (640 x 368 over 320 x 192).
 uint32_t ScalabilityType(const KemH264EncSqLyrData* layer)
 {
-    return layer->lower && layer->width == 2u * layer->lower->width ? 1 : 0;
+    return layer->lower && (layer->width != layer->lower->width || layer->height != layer->lower->height) ? 1 : 0;
 }
 
 // Strength mode of the deblocking: a layer spatially scaled from the layer below.

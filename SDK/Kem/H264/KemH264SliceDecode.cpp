@@ -220,15 +220,16 @@ uint32_t PredictIntraLuma(KemH264SliceContext* context, KemH264MbRecord* rec, ui
     return 0;
 }
 
-// The layer below can be read at this layer's macroblock positions: same size, or half the
-// size with up-sampling. Anything else would read the base picture out of its bounds.
+// The layer below can be read at this layer's macroblock positions: same size, or at least
+// half the size with up-sampling (a lower layer that is not a whole number of macroblocks
+// overhangs once scaled). Anything else would read the base picture out of its bounds.
 bool BaseUsable(const KemH264SLyrData* layer)
 {
     const KemH264SLyrData* base = layer->lower;
     if (!base || !base->mbs)
         return false;
     if (layer->resampling)
-        return 2 * base->allocWidth == layer->allocWidth && 2 * base->allocHeight == layer->allocHeight;
+        return 2 * base->allocWidth >= layer->allocWidth && 2 * base->allocHeight >= layer->allocHeight;
     return base->allocWidth == layer->allocWidth && base->allocHeight == layer->allocHeight;
 }
 

@@ -865,18 +865,21 @@ class KemH264DecoderSvcStreams : public KemH264DecoderDecodeTest
 // encoder's reconstruction of that layer bit for bit: the top layer in every loop mode, the
 // lower ones in loop mode 2, which keeps them. The encoder's base layers do not constrain intra
 // prediction, so loop modes 0 and 1 decode them in multi-loop too: from the third picture on,
-// their pictures are references whose deblocking shows in the top layer.
+// their pictures are references whose deblocking shows in the top layer. A lower layer that is
+// not a whole number of macroblocks (320x180 under 640x360, 88x72 under 176x144) overhangs the
+// layer above once doubled; its subset SPS says so and it is still up-sampled by 2.
 TEST_F(KemH264DecoderSvcStreams, EveryLayerEqualsTheEncodersReconstruction)
 {
     // Pictures: IDR, then P; one slice a picture, or several where a limit is set.
     std::vector<SvcCase> cases = {{128, 96, 1, false, true, 3, 0},       {128, 96, 1, true, false, 3, 0, 0, 300},
-                                  {352, 288, 1, false, false, 4, 0, 3}, {512, 384, 2, true, true, 5, 0, 1}};
+                                  {352, 288, 1, false, false, 4, 0, 3}, {512, 384, 2, true, true, 5, 0, 1},
+                                  {640, 360, 1, true, false, 3, 0, 3},  {352, 288, 2, false, false, 3, 0}};
     if (kemenc::LongTests())
     {
-        // Both sizes, one and two enhancement layers, both entropy coders, every transform
+        // Every size, one and two enhancement layers, both entropy coders, every transform
         // mode; longer streams with an IDR picture inside, slices cut small in some.
         cases.clear();
-        for (const auto& size : {std::make_pair(352u, 288u), std::make_pair(512u, 384u)})
+        for (const auto& size : {std::make_pair(352u, 288u), std::make_pair(512u, 384u), std::make_pair(640u, 360u)})
             for (uint32_t layers : {1u, 2u})
                 for (bool cabac : {false, true})
                     for (uint32_t transform : {0u, 1u, 3u})
