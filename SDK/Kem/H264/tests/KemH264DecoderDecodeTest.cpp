@@ -867,13 +867,14 @@ class KemH264DecoderSvcStreams : public KemH264DecoderDecodeTest
 // prediction, so loop modes 0 and 1 decode them in multi-loop too: from the third picture on,
 // their pictures are references whose deblocking shows in the top layer. A lower layer that is
 // not a whole number of macroblocks (320x180 under 640x360, 88x72 under 176x144) overhangs the
-// layer above once doubled; its subset SPS says so and it is still up-sampled by 2.
+// layer above once doubled; its subset SPS says so and it is still up-sampled by 2. An IDR
+// picture inside the stream gives the cropping window again, which must not narrow the view.
 TEST_F(KemH264DecoderSvcStreams, EveryLayerEqualsTheEncodersReconstruction)
 {
     // Pictures: IDR, then P; one slice a picture, or several where a limit is set.
     std::vector<SvcCase> cases = {{128, 96, 1, false, true, 3, 0},       {128, 96, 1, true, false, 3, 0, 0, 300},
                                   {352, 288, 1, false, false, 4, 0, 3}, {512, 384, 2, true, true, 5, 0, 1},
-                                  {640, 360, 1, true, false, 3, 0, 3},  {352, 288, 2, false, false, 3, 0}};
+                                  {640, 360, 1, true, false, 3, 2, 3},  {352, 288, 2, false, false, 3, 0}};
     if (kemenc::LongTests())
     {
         // Every size, one and two enhancement layers, both entropy coders, every transform
