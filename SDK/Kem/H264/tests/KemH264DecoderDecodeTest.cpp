@@ -934,7 +934,7 @@ TEST_F(KemH264DecoderSvcStreams, MissingEnhancementLayersAreConcealed)
 {
     const uint32_t seeds = kemenc::LongTests() ? 24 : 3;
     uint32_t concealed = 0;
-    for (const SvcCase& c : {SvcCase{128, 96, 1, false, true, 6, 3}, SvcCase{256, 192, 2, true, false, 6, 3}})
+    for (const SvcCase& c : {SvcCase{128, 96, 1, false, true, 6, 3}, SvcCase{256, 192, 2, true, false, 6, 3}, SvcCase{352, 288, 2, false, false, 6, 3}})
     {
         SCOPED_TRACE(Describe(c));
         SvcStream s;
