@@ -99,6 +99,10 @@ uint32_t MarkPicture(KemH264SLyrData* layer, KemH264Picture* picture, bool drSet
 
 uint32_t FinishOneLayer(KemH264SLyrData* layer, bool full, bool baseOnly, bool drSet)
 {
+    // A lower layer decoded in multi-loop even though the loop mode asks for single-loop (its
+    // stream does not allow it) was motion-compensated from its own references: its picture is
+    // one of them in turn, finished like the top layer's.
+    full = full || !KemH264SliceStreamAllowsSingleLoop(layer);
     if (!layer->upper || full)
     {
         if (baseOnly && layer->upper && !layer->interLayerBasePrepared && layer->hasInterLayerPictures &&

@@ -226,6 +226,22 @@ void KemH264SpsInitDefaults(KemH264Sps* sps, uint8_t profileIdc, uint8_t spsId, 
     sps->chroma_phase_y_plus1 = 1;
 }
 
+void KemH264SpsSetDyadicReferenceLayer(KemH264Sps* sps, uint32_t widthMbs, uint32_t heightMbs, uint32_t lowerWidthMbs,
+                                       uint32_t lowerHeightMbs)
+{
+    sps->extended_spatial_scalability_idc = 0;
+    sps->seq_scaled_ref_layer_right_offset = sps->seq_scaled_ref_layer_bottom_offset = 0;
+    if (widthMbs == 2 * lowerWidthMbs && heightMbs == 2 * lowerHeightMbs)
+        return;
+    sps->extended_spatial_scalability_idc = 1;
+    sps->seq_ref_layer_chroma_phase_x_plus1_flag = sps->chroma_phase_x_plus1_flag;
+    sps->seq_ref_layer_chroma_phase_y_plus1 = sps->chroma_phase_y_plus1;
+    // In pairs of luma samples (4:2:0 frames).
+    sps->seq_scaled_ref_layer_left_offset = sps->seq_scaled_ref_layer_top_offset = 0;
+    sps->seq_scaled_ref_layer_right_offset = int16_t(8 * (int32_t(widthMbs) - 2 * int32_t(lowerWidthMbs)));
+    sps->seq_scaled_ref_layer_bottom_offset = int16_t(8 * (int32_t(heightMbs) - 2 * int32_t(lowerHeightMbs)));
+}
+
 uint32_t KemH264WriteSpsRbsp(KemH264Bitstream* bs, const KemH264Sps* sps)
 {
     uint32_t bits = KemH264BitstreamPutBits(bs, sps->profile_idc, 8);
@@ -271,6 +287,15 @@ uint32_t KemH264WriteSpsRbsp(KemH264Bitstream* bs, const KemH264Sps* sps)
         bits += KemH264BitstreamPutBits(bs, sps->extended_spatial_scalability_idc, 2);
         bits += PutFlag(bs, sps->chroma_phase_x_plus1_flag);
         bits += KemH264BitstreamPutBits(bs, sps->chroma_phase_y_plus1, 2);
+        if (sps->extended_spatial_scalability_idc == 1)
+        {
+            bits += PutFlag(bs, sps->seq_ref_layer_chroma_phase_x_plus1_flag);
+            bits += KemH264BitstreamPutBits(bs, sps->seq_ref_layer_chroma_phase_y_plus1, 2);
+            bits += KemH264BitstreamPutSe(bs, sps->seq_scaled_ref_layer_left_offset);
+            bits += KemH264BitstreamPutSe(bs, sps->seq_scaled_ref_layer_top_offset);
+            bits += KemH264BitstreamPutSe(bs, sps->seq_scaled_ref_layer_right_offset);
+            bits += KemH264BitstreamPutSe(bs, sps->seq_scaled_ref_layer_bottom_offset);
+        }
         bits += PutFlag(bs, 0); // seq_tcoeff_level_prediction_flag
         bits += PutFlag(bs, sps->slice_header_restriction_flag);
         bits += PutFlag(bs, sps->svc_vui_parameters_present_flag);

@@ -107,6 +107,13 @@ uint32_t KemH264BitstreamPutNalHeaderSvcExtension(KemH264Bitstream* bs, const Ke
 void KemH264SpsInitDefaults(KemH264Sps* sps, uint8_t profileIdc, uint8_t spsId, bool cabac, uint32_t widthPixels,
                             uint32_t heightPixels, uint32_t widthMbs, uint32_t heightMbs, uint8_t maxNumRefFrames,
                             double frameRate);
+// The subset SPS of a layer of widthMbs × heightMbs macroblocks over a layer of lowerWidthMbs ×
+// lowerHeightMbs scaled 2:1. Where twice the lower layer's macroblocks do not match the layer's
+// (a lower size that is not a whole number of macroblocks), the scaled reference layer is given
+// explicitly (extended_spatial_scalability_idc 1, right and bottom offsets, negative where the
+// scaled lower layer overhangs), so that a decoder scales by exactly 2 as the prediction did.
+void KemH264SpsSetDyadicReferenceLayer(KemH264Sps* sps, uint32_t widthMbs, uint32_t heightMbs, uint32_t lowerWidthMbs,
+                                       uint32_t lowerHeightMbs);
 uint32_t KemH264WriteSpsRbsp(KemH264Bitstream* bs, const KemH264Sps* sps);
 // NAL type 15 (subset SPS) for profile 83, else 7; nal_ref_idc 3.
 uint32_t KemH264WriteSpsNal(KemH264Bitstream* bs, const KemH264Sps* sps, bool startCode);

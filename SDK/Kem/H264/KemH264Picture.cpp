@@ -32,6 +32,14 @@ int32_t PlaneBorder(const KemImagePlane* plane)
     return plane->storage ? plane->storage->border : 0;
 }
 
+// The plane's first decoded sample, whatever window its value shows.
+uint8_t* PlaneOrigin(const KemImagePlane* plane)
+{
+    uint8_t* storage = KemImagePlaneGetStorage(plane);
+    const int32_t border = PlaneBorder(plane);
+    return storage ? storage + (ptrdiff_t)border * KemImagePlaneGetPitch(plane) + border : nullptr;
+}
+
 // Fills n bytes with one value, four at a time.
 inline void FillRun(uint8_t* p, uint8_t value, uint32_t n)
 {
@@ -216,15 +224,22 @@ void KemH264PictureClearReferenceState(KemH264Picture* picture)
 bool KemH264PictureCropView(KemH264Picture* picture, uint32_t top, uint32_t bottom, uint32_t left, uint32_t right)
 {
     KemImagePlane* planes = picture->image.planes;
+    // The window is the whole picture's, not the present view's: each IDR picture gives its
+    // SPS's window again, which must leave the view as it is rather than narrow it further.
     // In 64 bits: offsets come from a sequence parameter set and may be anything up to 65535.
-    int64_t lumaW = KemImagePlaneGetWidth(&planes[0]) - 2 * ((int64_t)left + right);
-    int64_t lumaH = KemImagePlaneGetHeight(&planes[0]) - 2 * ((int64_t)top + bottom);
-    int64_t chromaW = KemImagePlaneGetWidth(&planes[1]) - ((int64_t)left + right);
-    int64_t chromaH = KemImagePlaneGetHeight(&planes[1]) - ((int64_t)top + bottom);
-    if (lumaW <= 0 || lumaH <= 0 || chromaW <= 0 || chromaH <= 0 ||
-        KemImagePlaneGetWidth(&planes[2]) != KemImagePlaneGetWidth(&planes[1]) ||
-        KemImagePlaneGetHeight(&planes[2]) != KemImagePlaneGetHeight(&planes[1]))
+    int64_t lumaW = (int64_t)picture->width - 2 * ((int64_t)left + right);
+    int64_t lumaH = (int64_t)picture->height - 2 * ((int64_t)top + bottom);
+    int64_t chromaW = (int64_t)picture->width / 2 - ((int64_t)left + right);
+    int64_t chromaH = (int64_t)picture->height / 2 - ((int64_t)top + bottom);
+    if (lumaW <= 0 || lumaH <= 0 || chromaW <= 0 || chromaH <= 0 || !PlaneOrigin(&planes[0]) ||
+        !PlaneOrigin(&planes[1]) || !PlaneOrigin(&planes[2]))
         return false;
+    for (int32_t p = 0; p < 3; ++p)
+    {
+        planes[p].data = PlaneOrigin(&planes[p]);
+        planes[p].width = (int32_t)(p ? picture->width / 2 : picture->width);
+        planes[p].height = (int32_t)(p ? picture->height / 2 : picture->height);
+    }
     KemImagePlaneCrop(&planes[0], (int32_t)lumaW, (int32_t)lumaH, (int32_t)(2 * left), (int32_t)(2 * top));
     KemImagePlaneCrop(&planes[1], (int32_t)chromaW, (int32_t)chromaH, (int32_t)left, (int32_t)top);
     KemImagePlaneCrop(&planes[2], (int32_t)chromaW, (int32_t)chromaH, (int32_t)left, (int32_t)top);
@@ -283,8 +298,9 @@ bool KemH264PictureMakeWritable(KemH264Picture* picture)
     picture->lumaBase = KemImagePlaneGetStorage(&picture->image.planes[0]);
     picture->uBase = KemImagePlaneGetStorage(&picture->image.planes[1]);
     picture->vBase = KemImagePlaneGetStorage(&picture->image.planes[2]);
-    picture->y = KemYuv420ImageGetY(&picture->image);
-    picture->u = KemYuv420ImageGetU(&picture->image);
-    picture->v = KemYuv420ImageGetV(&picture->image);
+    // The decoded samples start where they did, whatever window the image shows.
+    picture->y = PlaneOrigin(&picture->image.planes[0]);
+    picture->u = PlaneOrigin(&picture->image.planes[1]);
+    picture->v = PlaneOrigin(&picture->image.planes[2]);
     return true;
 }

@@ -220,15 +220,16 @@ uint32_t PredictIntraLuma(KemH264SliceContext* context, KemH264MbRecord* rec, ui
     return 0;
 }
 
-// The layer below can be read at this layer's macroblock positions: same size, or half the
-// size with up-sampling. Anything else would read the base picture out of its bounds.
+// The layer below can be read at this layer's macroblock positions: same size, or at least
+// half the size with up-sampling (a lower layer that is not a whole number of macroblocks
+// overhangs once scaled). Anything else would read the base picture out of its bounds.
 bool BaseUsable(const KemH264SLyrData* layer)
 {
     const KemH264SLyrData* base = layer->lower;
     if (!base || !base->mbs)
         return false;
     if (layer->resampling)
-        return 2 * base->allocWidth == layer->allocWidth && 2 * base->allocHeight == layer->allocHeight;
+        return 2 * base->allocWidth >= layer->allocWidth && 2 * base->allocHeight >= layer->allocHeight;
     return base->allocWidth == layer->allocWidth && base->allocHeight == layer->allocHeight;
 }
 
@@ -631,6 +632,12 @@ bool KemH264SliceSingleLoop(const KemH264Decoder* decoder, const KemH264SLyrData
 {
     const KemH264SLyrData* base = layer->lower ? layer->lower : layer;
     return SingleLoop(decoder, layer, base->syntax.pps, layer->syntax.store_ref_base_pic_flag != 0);
+}
+
+bool KemH264SliceStreamAllowsSingleLoop(const KemH264SLyrData* layer)
+{
+    const KemH264SLyrData* base = layer->lower ? layer->lower : layer;
+    return base->syntax.pps && base->syntax.pps->constrained_intra_pred_flag && !layer->syntax.store_ref_base_pic_flag;
 }
 
 uint32_t KemDecodeSliceCavlc(KemH264SLyrData* layer, KemH264SliceContext* context, const KemH264DecSliceHeader* header,

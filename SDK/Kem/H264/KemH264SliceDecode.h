@@ -27,6 +27,11 @@ struct KemH264SliceContext;
 // current list is not a DR set; cleared when the base layer's PPS (the layer's own for a base
 // layer) lacks constrained_intra_pred_flag or the layer stores a base representation.
 bool KemH264SliceSingleLoop(const KemH264Decoder* decoder, const KemH264SLyrData* layer);
+// Whether the layer's stream lets it decode in single-loop mode whatever the loop mode: its
+// base layer's PPS (its own for a base layer) has constrained_intra_pred_flag and it stores no
+// base representation. Otherwise its inter macroblocks are motion-compensated in every loop mode,
+// and its pictures are references that must be finished (deblocked, borders extended) as such.
+bool KemH264SliceStreamAllowsSingleLoop(const KemH264SLyrData* layer);
 
 // Decodes the slice `header` (read by KemGetReadyToDecodeSlice, the context's reader standing
 // on the first bit of slice data) of `layer`. The context's mbsCoded receives the number of

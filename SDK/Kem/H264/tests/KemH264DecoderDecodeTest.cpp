@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -45,9 +47,10 @@ struct Decoder
 {
     KemTestAllocator allocator;
     KemH264Decoder* d = new KemH264Decoder;
-    explicit Decoder(const KemH264DecCfg& cfg)
+    // On `use` instead of the decoder's own test allocator where given.
+    explicit Decoder(const KemH264DecCfg& cfg, KemAllocator* use = nullptr)
     {
-        EXPECT_NE(nullptr, KemH264DecoderConstruct(d, &cfg, allocator.get()));
+        EXPECT_NE(nullptr, KemH264DecoderConstruct(d, &cfg, use ? use : allocator.get()));
     }
     ~Decoder()
     {
@@ -549,23 +552,6 @@ TEST_F(KemH264DecoderDecodeTest, Statuses)
                      dec.Decode(u.bytes, 0);
              return dec.Decode(svc[IndexOf(svc, 0, 20)].bytes, 0);
          }},
-        {"a 33rd call while 32 slice contexts are busy", KEM_H264_STATUS_NO_FREE_THREAD,
-         [&]
-         {
-             Decoder dec(Config(32, 1));
-             uint32_t index[32];
-             KemMutexLock(&dec.d->mutex);
-             for (uint32_t& i : index)
-                 EXPECT_EQ(0u, KemH264DecoderTakeSliceContext(dec.d, &i));
-             KemMutexUnlock(&dec.d->mutex);
-             const uint32_t status = dec.Decode(avc[0].bytes, 0);
-             // Image requests and the flush refuse too while slices are decoded.
-             EXPECT_EQ(uint32_t(KEM_H264_STATUS_NO_FREE_THREAD), Image(dec, 0));
-             EXPECT_EQ(uint32_t(KEM_H264_STATUS_NO_FREE_THREAD), KemH264DecoderFlushFrame(dec.d));
-             for (uint32_t i : index)
-                 KemH264DecoderReleaseSliceContext(dec.d, i);
-             return status;
-         }},
         {"a second image request", KEM_H264_STATUS_NO_OUTPUT_PICTURE,
          [&]
          {
@@ -864,19 +850,31 @@ class KemH264DecoderSvcStreams : public KemH264DecoderDecodeTest
 {
 };
 
-// Every layer of the encoder's scalable intra pictures decodes, one NAL unit a call, to the
+// Every layer of the encoder's scalable pictures decodes, one NAL unit a call, to the
 // encoder's reconstruction of that layer bit for bit: the top layer in every loop mode, the
-// lower ones in loop mode 2, which keeps them.
+// lower ones in loop mode 2, which keeps them. The encoder's base layers do not constrain intra
+// prediction, so loop modes 0 and 1 decode them in multi-loop too: from the third picture on,
+// their pictures are references whose deblocking shows in the top layer. A lower layer that is
+// not a whole number of macroblocks (320x180 under 640x360, 88x72 under 176x144) overhangs the
+// layer above once doubled; its subset SPS says so and it is still up-sampled by 2. An IDR
+// picture inside the stream gives the cropping window again, which must not narrow the view.
 TEST_F(KemH264DecoderSvcStreams, EveryLayerEqualsTheEncodersReconstruction)
 {
-    // Pictures: IDR, P, P; one slice a picture, or several where a limit is set.
-    std::vector<SvcCase> cases = {{128, 96, 1, false, true, 3, 0},      {128, 96, 1, true, false, 3, 0, 0, 300},
-                                  {256, 192, 2, false, false, 3, 0}, {256, 192, 2, true, true, 3, 0, 3}};
+    // Pictures: IDR, then P; one slice a picture, or several where a limit is set.
+    std::vector<SvcCase> cases = {{128, 96, 1, false, true, 3, 0},       {128, 96, 1, true, false, 3, 0, 0, 300},
+                                  {352, 288, 1, false, false, 4, 0, 3}, {512, 384, 2, true, true, 5, 0, 1},
+                                  {640, 360, 1, true, false, 3, 2, 3},  {352, 288, 2, false, false, 3, 0}};
     if (kemenc::LongTests())
     {
-        // Longer streams with IDR pictures inside, 4x4 transforms.
-        for (SvcCase& c : cases)
-            c.frames = 8, c.idrPeriod = 5, c.transformMode = 0;
+        // Every size, one and two enhancement layers, both entropy coders, every transform
+        // mode; longer streams with an IDR picture inside, slices cut small in some.
+        cases.clear();
+        for (const auto& size : {std::make_pair(352u, 288u), std::make_pair(512u, 384u), std::make_pair(640u, 360u)})
+            for (uint32_t layers : {1u, 2u})
+                for (bool cabac : {false, true})
+                    for (uint32_t transform : {0u, 1u, 3u})
+                        cases.push_back({size.first, size.second, layers, cabac, transform == 1, 10, 8, transform,
+                                         transform == 3 ? 400u : 0u});
     }
     for (const SvcCase& c : cases)
     {
@@ -947,7 +945,7 @@ TEST_F(KemH264DecoderSvcStreams, MissingEnhancementLayersAreConcealed)
 {
     const uint32_t seeds = kemenc::LongTests() ? 24 : 3;
     uint32_t concealed = 0;
-    for (const SvcCase& c : {SvcCase{128, 96, 1, false, true, 6, 3}, SvcCase{256, 192, 2, true, false, 6, 3}})
+    for (const SvcCase& c : {SvcCase{128, 96, 1, false, true, 6, 3}, SvcCase{256, 192, 2, true, false, 6, 3}, SvcCase{352, 288, 2, false, false, 6, 3}})
     {
         SCOPED_TRACE(Describe(c));
         SvcStream s;
@@ -1066,3 +1064,124 @@ TEST_F(KemH264DecoderSvcStreams, SkippedSliceOverHalfThePicture)
               log.messages.end());
 }
 } // namespace
+
+// A 33rd call while 32 calls of a decoder with MaxThreads 32 decode slices of one picture: an
+// allocator holds the 32 in their first allocation, the slice's working record made outside
+// the decoder's lock (for a picture already started, once the slice contexts exist, the entry
+// allocates nothing before it), until the 33rd call, an image request and a flush have been
+// refused with 51; released, all 32 finish, the 33rd slice is offered again and the picture is
+// the encoder's.
+namespace
+{
+thread_local bool heldHere = false; // the thread's allocations wait at the gate while it is shut
+
+class GateAllocator
+{
+public:
+    GateAllocator()
+    {
+        gate_ = *inner.get();
+        gate_.allocate = Allocate;
+        gate_.deallocate = Deallocate;
+        gate_.context = this;
+    }
+    KemAllocator* get() { return &gate_; }
+    void Shut()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        shut_ = true;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        shut_ = false;
+        changed_.notify_all();
+    }
+    void WaitHeld(uint32_t n)
+    {
+        std::unique_lock<std::mutex> g(lock_);
+        changed_.wait(g, [&] { return held_ >= n; });
+    }
+    KemTestAllocator inner;
+
+private:
+    static void* Allocate(KemAllocator* a, uint32_t size)
+    {
+        GateAllocator* self = static_cast<GateAllocator*>(a->context);
+        if (heldHere)
+        {
+            std::unique_lock<std::mutex> g(self->lock_);
+            ++self->held_;
+            self->changed_.notify_all();
+            self->changed_.wait(g, [&] { return !self->shut_; });
+        }
+        KemAllocator* inner = self->inner.get();
+        return inner->allocate(inner, size);
+    }
+    static void Deallocate(KemAllocator* a, void* block, uint32_t size)
+    {
+        KemAllocator* inner = static_cast<GateAllocator*>(a->context)->inner.get();
+        inner->deallocate(inner, block, size);
+    }
+    KemAllocator gate_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool shut_ = false;
+    uint32_t held_ = 0;
+};
+} // namespace
+
+TEST_F(KemH264DecoderDecodeThreads, AThirtyThirdConcurrentCall)
+{
+    SvcStream s;
+    ASSERT_NO_FATAL_FAILURE(s.Encode(SvcCase{176, 144, 0, false, false, 1, 0, 0, 60}));
+    std::vector<size_t> slices;
+    for (size_t i = 0; i < s.units.size(); ++i)
+        if (s.units[i].type == 5)
+            slices.push_back(i);
+    ASSERT_GE(slices.size(), 34u);
+    GateAllocator gate;
+    {
+        Decoder dec(Config(32, 1), gate.get());
+        // Parameter sets and the first slice start the picture.
+        for (size_t i = 0; i <= slices[0]; ++i)
+        {
+            ASSERT_EQ(0u, dec.Decode(s.units[i].bytes, 0)) << "unit " << i;
+        }
+        // The slice contexts are made on first need, under the decoder's lock: all of them
+        // beforehand, so that the gate holds the calls outside it.
+        uint32_t contexts[32];
+        KemMutexLock(&dec.d->mutex);
+        for (uint32_t& c : contexts)
+            ASSERT_EQ(0u, KemH264DecoderTakeSliceContext(dec.d, &c));
+        for (uint32_t c : contexts)
+            KemH264DecoderReleaseSliceContext(dec.d, c);
+        KemMutexUnlock(&dec.d->mutex);
+        gate.Shut();
+        std::vector<uint32_t> statuses(32, ~0u);
+        std::vector<std::thread> threads;
+        for (uint32_t k = 0; k < 32; ++k)
+            threads.emplace_back(
+                [&, k]
+                {
+                    heldHere = true;
+                    statuses[k] = dec.Decode(s.units[slices[1 + k]].bytes, 0);
+                });
+        gate.WaitHeld(32);
+        EXPECT_EQ(uint32_t(KEM_H264_STATUS_NO_FREE_THREAD), dec.Decode(s.units[slices[33]].bytes, 0));
+        EXPECT_EQ(uint32_t(KEM_H264_STATUS_NO_FREE_THREAD), Image(dec, 0));
+        EXPECT_EQ(uint32_t(KEM_H264_STATUS_NO_FREE_THREAD), KemH264DecoderFlushFrame(dec.d));
+        gate.Open();
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(std::vector<uint32_t>(32, 0u), statuses);
+        for (size_t i = slices[33]; i < s.units.size(); ++i)
+        {
+            ASSERT_EQ(0u, dec.Decode(s.units[i].bytes, 0)) << "unit " << i;
+        }
+        std::vector<uint8_t> samples;
+        ASSERT_EQ(0u, Image(dec, 0, &samples));
+        EXPECT_TRUE(samples == s.Reconstruction(0).frames[0]);
+    }
+    EXPECT_EQ(0u, gate.inner.LiveBlocks());
+}

@@ -285,6 +285,9 @@ public:
             KemH264SpsInitDefaults(&h.sps, i ? 83 : high ? 100 : 66, uint8_t(i), config.cabac, h.width, h.height, wMbs,
                                    hMbs, uint8_t(maxRef), 30);
             KemH264PpsInitDefaults(&h.pps, uint8_t(i), uint8_t(i), config.cabac, uint32_t(config.qp), false);
+            if (i)
+                KemH264SpsSetDyadicReferenceLayer(&h.sps, wMbs, hMbs, (layers[i - 1]->width + 15) / 16,
+                                                  (layers[i - 1]->height + 15) / 16);
             h.pps.deblocking_filter_control_present_flag = 1;
             h.pps.transform_8x8_mode_flag = !config.standIn && config.transformMode != 0;
             KemH264EncSqLyrData& l = h.layer;

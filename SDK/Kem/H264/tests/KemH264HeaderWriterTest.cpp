@@ -389,6 +389,47 @@ TEST(KemH264HeaderWriter, ParameterSetBytesAndReadBack)
     }
 }
 
+// A layer over a lower layer scaled 2:1: nothing more in its subset SPS when twice the lower
+// layer's macroblocks are its own, else the scaled reference layer's right and bottom offsets
+// (pairs of luma samples; negative where the doubled lower layer overhangs), read back as
+// written.
+TEST(KemH264HeaderWriter, SubsetSpsOfADyadicLayer)
+{
+    KemTestAllocator alloc;
+    struct Case
+    {
+        uint32_t widthMbs, heightMbs, lowerWidthMbs, lowerHeightMbs;
+        uint8_t idc;
+        int16_t right, bottom;
+    };
+    const Case cases[] = {{22, 18, 11, 9, 0, 0, 0}, {40, 23, 20, 12, 1, 0, -8}, {11, 9, 6, 5, 1, -8, -8}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.widthMbs) + "x" + std::to_string(c.heightMbs));
+        KemH264Sps s;
+        KemH264SpsConstruct(&s, alloc.get());
+        KemH264SpsInitDefaults(&s, 83, 1, false, 16 * c.widthMbs, 16 * c.heightMbs, c.widthMbs, c.heightMbs, 1, 30);
+        KemH264SpsSetDyadicReferenceLayer(&s, c.widthMbs, c.heightMbs, c.lowerWidthMbs, c.lowerHeightMbs);
+        Out o;
+        ASSERT_NE(0u, KemH264WriteSpsNal(&o.bs, &s, false));
+        KemH264Bitstream r;
+        KemH264BitstreamInit(&r, o.bytes.data() + 1, o.bs.size - 1);
+        KemH264Sps back;
+        KemH264SpsConstruct(&back, alloc.get());
+        uint32_t read = 0;
+        ASSERT_EQ(KemH264ParseSps(&r, &back, true, &read), (uint32_t)KEM_H264_SPS_OK);
+        EXPECT_EQ(back.extended_spatial_scalability_idc, c.idc);
+        EXPECT_EQ(back.seq_scaled_ref_layer_left_offset, 0);
+        EXPECT_EQ(back.seq_scaled_ref_layer_top_offset, 0);
+        EXPECT_EQ(back.seq_scaled_ref_layer_right_offset, c.right);
+        EXPECT_EQ(back.seq_scaled_ref_layer_bottom_offset, c.bottom);
+        EXPECT_EQ(back.seq_ref_layer_chroma_phase_y_plus1, back.chroma_phase_y_plus1);
+        EXPECT_EQ(back.slice_header_restriction_flag, 0);
+        KemH264SpsDestruct(&back);
+        KemH264SpsDestruct(&s);
+    }
+}
+
 TEST(KemH264HeaderWriter, PrefixNalUnits)
 {
     KemH264Sps sps;

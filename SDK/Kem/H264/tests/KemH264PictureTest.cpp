@@ -261,6 +261,24 @@ TEST_F(PictureFixture, CropViewNarrowsThePlanes)
     EXPECT_FALSE(KemH264PictureCropView(&pic, 0, 0, 20, 20));
     EXPECT_FALSE(KemH264PictureCropView(&pic, 65535, 65535, 0, 0));
     EXPECT_EQ(KemYuv420ImageGetWidth(&pic.image), 64u - 14);
+    // A window is the whole picture's: given again (every IDR picture repeats it) or another
+    // one, the view is that window, never a narrowing of the present view.
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE(KemH264PictureCropView(&pic, 0, 4, 0, 0));
+        EXPECT_EQ(KemYuv420ImageGetY(&pic.image), pic.y);
+        EXPECT_EQ(KemYuv420ImageGetWidth(&pic.image), 64u);
+        EXPECT_EQ(KemYuv420ImageGetHeight(&pic.image), 32u - 8);
+        EXPECT_EQ(KemImagePlaneGetHeight(&pic.image.planes[2]), 16 - 4);
+    }
+    // Making a cropped picture writable keeps the decoded samples' origin, not the view's.
+    ASSERT_TRUE(KemH264PictureCropView(&pic, 1, 2, 3, 4));
+    KemYuv420Image holder;
+    KemYuv420ImageConstructCopy(&holder, &pic.image);
+    ASSERT_TRUE(KemH264PictureMakeWritable(&pic));
+    EXPECT_EQ(KemYuv420ImageGetY(&pic.image), pic.y + 2 * pic.lumaStride + 6);
+    EXPECT_EQ(KemYuv420ImageGetV(&pic.image), pic.v + pic.chromaStride + 3);
+    KemYuv420ImageDestruct(&holder);
     KemH264PictureBufferFree(&pic);
 }
 
