@@ -129,20 +129,6 @@ uint32_t PatternAt(KemH264MeState* s, KemH264Mv centre, int32_t d, KemH264Mv pre
 }
 } // namespace
 
-uint32_t KemH264MvdBits(int32_t v)
-{
-    const uint64_t codeNum = v > 0 ? 2 * uint64_t(v) - 1 : 2 * uint64_t(-int64_t(v));
-    uint32_t log2 = 0;
-    for (uint64_t n = codeNum + 1; n > 1; n >>= 1)
-        ++log2;
-    return 2 * log2 + 1;
-}
-
-uint32_t KemH264MvCost(uint32_t lambda, int32_t dx, int32_t dy)
-{
-    return lambda * (KemH264MvdBits(dx) + KemH264MvdBits(dy));
-}
-
 void KemH264EncSliceSearchInit(KemH264SearchTable* table, uint32_t meMethod)
 {
     table->sad[KemH264Partition16x16] = Sad<&KemVideoKernelTable::sad16x16>;

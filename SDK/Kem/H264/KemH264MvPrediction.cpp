@@ -39,9 +39,12 @@ void Load(const KemH264MbRecord* current, const KemH264MvNeighbours* n, uint32_t
     {
         k->ref[KemH264RefCachePosition[q]] = -2;
     }
+    // One 4 × 4 block at a time, as KemH264StorePartition stores it (a block's reference entry is
+    // its quadrant's), written directly: this runs for every partition the search predicts.
     for (uint32_t b = 0; b < before && b < 16; ++b)
     {
-        KemH264StorePartition(k, b, 1, 1, current->vectors[b], current->refIdx[b / 4]);
+        k->mv[KemH264MvCachePosition[b]] = current->vectors[b];
+        k->ref[KemH264RefCachePosition[b / 4]] = int16_t(current->refIdx[b / 4]);
     }
 }
 
