@@ -6,14 +6,6 @@
 
 namespace
 {
-// The SAD of each partition size through the video kernel table (so a later upgrade of the
-// table is seen).
-template <KemVideoBlockSumFunc KemVideoKernelTable::*slot>
-uint32_t Sad(const uint8_t* src, int32_t srcStride, const uint8_t* ref, int32_t refStride)
-{
-    return (KemVideoKernels.*slot)(src, srcStride, ref, refStride);
-}
-
 inline KemH264Mv Mv(int32_t x, int32_t y)
 {
     return KemH264Mv{int16_t(x), int16_t(y)};
@@ -131,13 +123,16 @@ uint32_t PatternAt(KemH264MeState* s, KemH264Mv centre, int32_t d, KemH264Mv pre
 
 void KemH264EncSliceSearchInit(KemH264SearchTable* table, uint32_t meMethod)
 {
-    table->sad[KemH264Partition16x16] = Sad<&KemVideoKernelTable::sad16x16>;
-    table->sad[KemH264Partition16x8] = Sad<&KemVideoKernelTable::sad16x8>;
-    table->sad[KemH264Partition8x16] = Sad<&KemVideoKernelTable::sad8x16>;
-    table->sad[KemH264Partition8x8] = Sad<&KemVideoKernelTable::sad8x8>;
-    table->sad[KemH264Partition8x4] = Sad<&KemVideoKernelTable::sad8x4>;
-    table->sad[KemH264Partition4x8] = Sad<&KemVideoKernelTable::sad4x8>;
-    table->sad[KemH264Partition4x4] = Sad<&KemVideoKernelTable::sad4x4>;
+    // The video kernel table's SAD kernels themselves, read when a slice starts (so an upgrade
+    // of the table is seen by the next slice) rather than through a forwarder per position.
+    const KemVideoKernelTable& k = KemVideoKernels;
+    table->sad[KemH264Partition16x16] = k.sad16x16;
+    table->sad[KemH264Partition16x8] = k.sad16x8;
+    table->sad[KemH264Partition8x16] = k.sad8x16;
+    table->sad[KemH264Partition8x8] = k.sad8x8;
+    table->sad[KemH264Partition8x4] = k.sad8x4;
+    table->sad[KemH264Partition4x8] = k.sad4x8;
+    table->sad[KemH264Partition4x4] = k.sad4x4;
     const bool full = meMethod == KemH264MeMethodFull;
     table->integerSearch = full ? KemH264MeFullSearch : DiamondEntry;
     table->subPelRefine = full ? GridEntry : KemH264MeSubPelPattern;
