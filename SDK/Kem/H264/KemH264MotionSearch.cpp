@@ -142,15 +142,13 @@ void KemH264EncSliceSearchInit(KemH264SearchTable* table, uint32_t meMethod)
 
 uint32_t KemH264MeSubPelSad(KemH264MeState* s, uint32_t partition, KemH264Mv candidate)
 {
-    const KemH264MeSadFunc sad = s->table->sad[partition];
-    if ((candidate.x & 1) == 0 && (candidate.y & 1) == 0)
-    {
-        const uint8_t* plane = s->planes[((candidate.x >> 1) & 1) | (candidate.y & 2)];
-        return sad(s->source, s->sourceStride, plane + (candidate.y >> 2) * s->refStride + (candidate.x >> 2),
-                   s->refStride);
-    }
-    KemH264PredictLumaFromHalfSamplePlanes(s->planes, s->refStride, candidate, s->scratch, 16, int32_t(partition));
-    return sad(s->source, s->sourceStride, s->scratch, 16);
+    // The average of two planes is compared as it is formed, never stored.
+    const uint8_t* a = nullptr;
+    const uint8_t* b = nullptr;
+    if (!KemH264HalfSamplePlanesAt(s->planes, s->refStride, candidate, &a, &b))
+        return s->table->sad[partition](s->source, s->sourceStride, a, s->refStride);
+    return KemH264EncoderKernels.quarterPelSad(s->source, s->sourceStride, a, b, s->refStride,
+                                               KemH264PartitionWidth[partition], KemH264PartitionHeight[partition]);
 }
 
 uint32_t KemH264MeDiamondSearch(KemH264MeState* s, KemH264Mv predictor, KemH264Mv* bestOut, uint32_t partition,

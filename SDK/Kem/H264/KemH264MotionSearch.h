@@ -78,7 +78,6 @@ struct KemH264MeState
     uint32_t halfSample;
     uint32_t quarterSample;
     const KemH264SearchTable* table;
-    uint8_t scratch[16 * 16]; // averaged candidate blocks, stride 16
 };
 
 // Bits of the se(v) code of v: 2 × floor(log2(codeNum + 1)) + 1, codeNum 2|v| − 1 for v > 0,
@@ -131,5 +130,6 @@ uint32_t KemH264MeCostHalfPel(KemH264MeState* state, uint32_t* best, uint32_t pa
 uint32_t KemH264MeCostQuarterPel(KemH264MeState* state, uint32_t* best, uint32_t partition, uint32_t lambda,
                                  KemH264Mv predictor, KemH264Mv candidate, int32_t* outX, int32_t* outY);
 // SAD of the partition at a quarter-sample vector: one plane read in place when both components
-// are even, otherwise the average of the two planes of the position in the scratch block.
+// are even, otherwise against the average of the two planes of the position, formed in registers
+// (the encoder kernel table's quarterPelSad) rather than stored.
 uint32_t KemH264MeSubPelSad(KemH264MeState* state, uint32_t partition, KemH264Mv candidate);
