@@ -143,9 +143,8 @@ namespace
 
 // Searches one partition with the predictor derived from the working record.
 uint32_t Search(KemH264MotionSearchContext* context, const KemH264InterMbInput* in, const KemH264MvPredictor* mvp,
-                KemH264MbRecord* work,
-                uint32_t type, uint32_t index, uint32_t bx, uint32_t by, uint32_t bw, uint32_t bh,
-                KemH264MvPredShape shape, uint32_t part, bool noAboveRight, KemH264Mv* predictorOut,
+                KemH264MbRecord* work, uint32_t type, uint32_t index, uint32_t bx, uint32_t by, uint32_t bw,
+                uint32_t bh, KemH264MvPredShape shape, uint32_t part, bool noAboveRight, KemH264Mv* predictorOut,
                 const KemH264MbAnalysis* fromAnalysis = nullptr)
 {
     (void)noAboveRight; // the predictor knows C's availability from the block's place
@@ -398,8 +397,8 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
     }
     KemH264MbRecord work = *record;
     KemH264Mv unused{};
-    c->cost16 = lambda + Search(context, in, &mvp, &work, KemH264Partition16x16, 0, 0, 0, 4, 4, KemH264MvPredMedian, 0, false,
-                                &unused, fromAnalysis ? in->analysis : nullptr);
+    c->cost16 = lambda + Search(context, in, &mvp, &work, KemH264Partition16x16, 0, 0, 0, 4, 4, KemH264MvPredMedian, 0,
+                                false, &unused, fromAnalysis ? in->analysis : nullptr);
     c->mv16 = context->vectors[KemH264Partition16x16][0];
     c->best = c->cost16;
     c->mode = KemH264PMbType16x16;

@@ -120,10 +120,10 @@ void KemH264FinalizeMbMotion(const KemH264MotionLimits* limits, uint32_t column,
         {
             v = ClampAt(limits, column, row, p.x, p.y, v);
         }
-        const KemH264Mv mvp = record->motionPredictionFlags[k / 4]
-                                  ? storedPredictor
-                                  : KemH264MvPredictorPredict(&predictor, record, p.x, p.y, p.w, record->refIdx[k / 4],
-                                                              p.shape, p.index);
+        const KemH264Mv mvp =
+            record->motionPredictionFlags[k / 4]
+                ? storedPredictor
+                : KemH264MvPredictorPredict(&predictor, record, p.x, p.y, p.w, record->refIdx[k / 4], p.shape, p.index);
         Fill(record, p, v, KemH264Mv{int16_t(v.x - mvp.x), int16_t(v.y - mvp.y)});
     }
 }

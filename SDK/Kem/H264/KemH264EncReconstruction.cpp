@@ -45,8 +45,8 @@ inline bool Zero4x4(const int16_t* p, int32_t stride)
 {
     return (Row64(p) | Row64(p + stride) | Row64(p + 2 * stride) | Row64(p + 3 * stride)) == 0;
 }
-void InverseTransform4x4(const KemH264EncMacroblock* mb, const int16_t* scaled, int32_t scaledStride,
-                         int16_t* residual, int32_t residualStride)
+void InverseTransform4x4(const KemH264EncMacroblock* mb, const int16_t* scaled, int32_t scaledStride, int16_t* residual,
+                         int32_t residualStride)
 {
     const uint64_t ac = (Row64(scaled) & ~uint64_t(0xFFFF)) | Row64(scaled + scaledStride) |
                         Row64(scaled + 2 * scaledStride) | Row64(scaled + 3 * scaledStride);

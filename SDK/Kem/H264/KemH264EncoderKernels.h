@@ -20,7 +20,7 @@ struct KemH264EncoderKernelTable
     KemH264AverageBlocksFunc quarterPelAverage;            // 0: dst = (a + b + 1) >> 1, the sources sharing a stride
     KemH264CoeffBlockFunc inverseTransform4x4;             // 1: clause 8.5.12.2, rows first, final (x + 32) >> 6
     KemH264CoeffBlockFunc inverseTransform4x4ColumnsFirst; // 2: the same for blocks stored transposed
-    KemH264AverageSadFunc quarterPelSad; // 3: SAD against slot 0's average, the average never stored
+    KemH264AverageSadFunc quarterPelSad;                   // 3: SAD against slot 0's average, the average never stored
 };
 
 enum : int32_t

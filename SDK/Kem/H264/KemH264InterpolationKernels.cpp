@@ -198,8 +198,8 @@ void KemH264QuarterPelAverageC(const uint8_t* a, const uint8_t* b, int32_t srcSt
             dst[y * dstStride + x] = uint8_t((a[y * srcStride + x] + b[y * srcStride + x] + 1) >> 1);
 }
 
-uint32_t KemH264QuarterPelSadC(const uint8_t* src, int32_t srcStride, const uint8_t* a, const uint8_t* b, int32_t stride,
-                               int32_t width, int32_t height)
+uint32_t KemH264QuarterPelSadC(const uint8_t* src, int32_t srcStride, const uint8_t* a, const uint8_t* b,
+                               int32_t stride, int32_t width, int32_t height)
 {
     uint32_t sad = 0;
     for (int y = 0; y < height; ++y)

@@ -46,8 +46,8 @@ void KemH264QuarterPelAverageC(const uint8_t* a, const uint8_t* b, int32_t srcSt
 // block at src against (a + b + 1) >> 1, a and b sharing one stride.
 typedef uint32_t (*KemH264AverageSadFunc)(const uint8_t* src, int32_t srcStride, const uint8_t* a, const uint8_t* b,
                                           int32_t stride, int32_t width, int32_t height);
-uint32_t KemH264QuarterPelSadC(const uint8_t* src, int32_t srcStride, const uint8_t* a, const uint8_t* b, int32_t stride,
-                               int32_t width, int32_t height);
+uint32_t KemH264QuarterPelSadC(const uint8_t* src, int32_t srcStride, const uint8_t* a, const uint8_t* b,
+                               int32_t stride, int32_t width, int32_t height);
 // The average the luma prediction below uses: the portable form from load; the encoder's
 // start-up may install a vector form (same results) before any encoder thread runs.
 extern KemH264AverageBlocksFunc KemH264QuarterPelAverage;

@@ -11,19 +11,26 @@ inline KemH264Mv Mv(int32_t x, int32_t y)
     return KemH264Mv{int16_t(x), int16_t(y)};
 }
 
-// Cost of a whole-sample position (x, y).
+// Cost of a whole-sample position (x, y). Every caller keeps a candidate only when it is strictly
+// cheaper than `bound`: a vector whose bits alone reach it is not compared (its SAD could only
+// add), and costs the largest value instead.
 inline uint32_t IntegerCost(KemH264MeState* s, uint32_t partition, uint32_t lambda, KemH264Mv predictor, int32_t x,
-                            int32_t y)
+                            int32_t y, uint32_t bound)
 {
-    const uint32_t sad =
-        s->table->sad[partition](s->source, s->sourceStride, s->planes[0] + y * s->refStride + x, s->refStride);
-    return sad + KemH264MvCost(lambda, 4 * x - predictor.x, 4 * y - predictor.y);
+    const uint32_t bits = KemH264MvCost(lambda, 4 * x - predictor.x, 4 * y - predictor.y);
+    if (bits >= bound)
+        return UINT32_MAX;
+    return bits +
+           s->table->sad[partition](s->source, s->sourceStride, s->planes[0] + y * s->refStride + x, s->refStride);
 }
 
 inline uint32_t SubPelCost(KemH264MeState* s, uint32_t partition, uint32_t lambda, KemH264Mv predictor, int32_t x,
-                           int32_t y)
+                           int32_t y, uint32_t bound)
 {
-    return KemH264MeSubPelSad(s, partition, Mv(x, y)) + KemH264MvCost(lambda, x - predictor.x, y - predictor.y);
+    const uint32_t bits = KemH264MvCost(lambda, x - predictor.x, y - predictor.y);
+    if (bits >= bound)
+        return UINT32_MAX;
+    return bits + KemH264MeSubPelSad(s, partition, Mv(x, y));
 }
 
 // Large-diamond positions in test order, and the positions each last move makes new.
@@ -82,7 +89,7 @@ uint32_t PatternAt(KemH264MeState* s, KemH264Mv centre, int32_t d, KemH264Mv pre
     } cross[4] = {{-d, 0, kL}, {d, 0, kR}, {0, -d, kU}, {0, d, kD}};
     for (const auto& c : cross)
     {
-        const uint32_t cost = SubPelCost(s, partition, lambda, predictor, centre.x + c.dx, centre.y + c.dy);
+        const uint32_t cost = SubPelCost(s, partition, lambda, predictor, centre.x + c.dx, centre.y + c.dy, bestCost);
         if (cost < bestCost)
         {
             bestCost = cost;
@@ -110,7 +117,7 @@ uint32_t PatternAt(KemH264MeState* s, KemH264Mv centre, int32_t d, KemH264Mv pre
     }
     for (const auto& g : diagonals)
     {
-        const uint32_t cost = SubPelCost(s, partition, lambda, predictor, centre.x + g[0], centre.y + g[1]);
+        const uint32_t cost = SubPelCost(s, partition, lambda, predictor, centre.x + g[0], centre.y + g[1], bestCost);
         if (cost < bestCost)
         {
             bestCost = cost;
@@ -165,7 +172,7 @@ uint32_t KemH264MeDiamondSearch(KemH264MeState* s, KemH264Mv predictor, KemH264M
             if ((tested & (1u << p)) == 0)
                 continue;
             const int32_t x = centre.x + kLarge[p][0], y = centre.y + kLarge[p][1];
-            const uint32_t cost = IntegerCost(s, partition, lambda, predictor, x, y);
+            const uint32_t cost = IntegerCost(s, partition, lambda, predictor, x, y, bestCost);
             if (cost < bestCost)
             {
                 bestCost = cost;
@@ -183,7 +190,8 @@ uint32_t KemH264MeDiamondSearch(KemH264MeState* s, KemH264Mv predictor, KemH264M
         const int8_t small[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
         for (const auto& o : small)
         {
-            const uint32_t cost = IntegerCost(s, partition, lambda, predictor, centre.x + o[0], centre.y + o[1]);
+            const uint32_t cost =
+                IntegerCost(s, partition, lambda, predictor, centre.x + o[0], centre.y + o[1], bestCost);
             if (cost < bestCost)
             {
                 bestCost = cost;
@@ -204,7 +212,7 @@ uint32_t KemH264MeFullSearch(KemH264MeState* s, KemH264Mv predictor, KemH264Mv* 
         for (int32_t dy = yMin; dy <= yMax; ++dy)
         {
             const int32_t x = start.x + dx, y = start.y + dy;
-            const uint32_t cost = IntegerCost(s, partition, lambda, predictor, x, y);
+            const uint32_t cost = IntegerCost(s, partition, lambda, predictor, x, y, bestCost);
             if (cost < bestCost)
             {
                 bestCost = cost;
@@ -236,7 +244,7 @@ uint32_t KemH264MeSubPelGrid(KemH264MeState* s, KemH264Mv start, KemH264Mv* out,
     for (int32_t dx = -2 * half; dx <= 2 * half; dx += 2)
         for (int32_t dy = -2 * half; dy <= 2 * half; dy += 2)
         {
-            const uint32_t cost = SubPelCost(s, partition, lambda, predictor, start.x + dx, start.y + dy);
+            const uint32_t cost = SubPelCost(s, partition, lambda, predictor, start.x + dx, start.y + dy, bestCost);
             if (cost < bestCost)
             {
                 bestCost = cost;
@@ -247,7 +255,7 @@ uint32_t KemH264MeSubPelGrid(KemH264MeState* s, KemH264Mv start, KemH264Mv* out,
     for (int32_t dx = -quarter; dx <= quarter; ++dx)
         for (int32_t dy = -quarter; dy <= quarter; ++dy)
         {
-            const uint32_t cost = SubPelCost(s, partition, lambda, predictor, centre.x + dx, centre.y + dy);
+            const uint32_t cost = SubPelCost(s, partition, lambda, predictor, centre.x + dx, centre.y + dy, bestCost);
             if (cost < bestCost)
             {
                 bestCost = cost;
@@ -275,7 +283,7 @@ uint32_t KemH264MeQuarterPelDiamond(KemH264MeState* s, KemH264Mv* start, uint32_
             if (k == cameFrom)
                 continue;
             const int32_t x = centre.x + kStep[k][0], y = centre.y + kStep[k][1];
-            const uint32_t cost = SubPelCost(s, partition, lambda, s->predictor, x, y);
+            const uint32_t cost = SubPelCost(s, partition, lambda, s->predictor, x, y, bestCost);
             if (cost < bestCost)
             {
                 bestCost = cost;
@@ -294,7 +302,7 @@ uint32_t KemH264MeQuarterPelDiamond(KemH264MeState* s, KemH264Mv* start, uint32_
 uint32_t KemH264MeCostHalfPel(KemH264MeState* s, uint32_t* best, uint32_t partition, uint32_t lambda,
                               KemH264Mv predictor, KemH264Mv candidate, int32_t* outX, int32_t* outY)
 {
-    const uint32_t cost = SubPelCost(s, partition, lambda, predictor, candidate.x, candidate.y);
+    const uint32_t cost = SubPelCost(s, partition, lambda, predictor, candidate.x, candidate.y, *best);
     if (cost >= *best)
         return 0;
     *best = cost;

@@ -64,8 +64,7 @@ void KemH264MvPredictorLoad(KemH264MvPredictor* predictor, const KemH264MvNeighb
     {
         k->ref[KemH264RefCachePosition[q]] = -2;
     }
-    predictor->available = uint8_t((n->left ? 8 : 0) | (n->top ? 4 : 0) | (n->topRight ? 2 : 0) |
-                                   (n->topLeft ? 1 : 0));
+    predictor->available = uint8_t((n->left ? 8 : 0) | (n->top ? 4 : 0) | (n->topRight ? 2 : 0) | (n->topLeft ? 1 : 0));
 }
 
 KemH264Mv KemH264MvPredictorPredict(const KemH264MvPredictor* predictor, const KemH264MbRecord* current, uint32_t x,

@@ -96,13 +96,16 @@ void CheckQuarterSad(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckContex
     for (int i = 0; i < c.Iterations(); ++i)
     {
         const auto& size = kSizes[c.random.Range(0, 8)];
-        const int32_t w = size[0], h = size[1], stride = w + c.random.Range(0, 20), srcStride = w + c.random.Range(0, 20);
+        const int32_t w = size[0], h = size[1], stride = w + c.random.Range(0, 20),
+                      srcStride = w + c.random.Range(0, 20);
         std::vector<uint8_t> src(size_t(srcStride * h)), a(size_t(stride * h)), b(size_t(stride * h));
         c.random.FillEdgy(src.data(), src.size());
         c.random.FillEdgy(a.data(), a.size());
         c.random.FillEdgy(b.data(), b.size());
-        const auto call = [&](KemVideoKernelFn f)
-        { return KemVideoCheckContext::As<KemH264AverageSadFunc>(f)(src.data(), srcStride, a.data(), b.data(), stride, w, h); };
+        const auto call = [&](KemVideoKernelFn f) {
+            return KemVideoCheckContext::As<KemH264AverageSadFunc>(f)(src.data(), srcStride, a.data(), b.data(), stride,
+                                                                      w, h);
+        };
         c.SetCase("w=" + std::to_string(w) + " h=" + std::to_string(h));
         if (!c.CompareValues("sad", call(r), call(t)))
             return;
