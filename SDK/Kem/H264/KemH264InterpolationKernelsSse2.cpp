@@ -353,10 +353,30 @@ void KemH264HalfSamplePlanesSse2(const uint8_t* src, uint8_t* h, uint8_t* v, uin
     {
         const uint8_t* row = src + y * stride;
         int16_t* sums = rowBuffer - 2; // sums[k]: column k − 2
-        for (int32_t x = -2; x < width - 5; x += 8)
+        int32_t x = -2;
+        // Sixteen columns per load while they stay inside −2 … width + 2, then eight.
+        for (; x + 16 <= width + 3; x += 16)
+        {
+            __m128i lo, hi;
+            VerticalSums<16>(row, stride, x, &lo, &hi);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x + 2), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x + 10), hi);
+        }
+        for (; x < width - 5; x += 8)
             StoreVerticalSums8(row, stride, x, sums);
         StoreVerticalSums8(row, stride, width - 5, sums);
-        for (int32_t x = 0; x < width; x += 8)
+        x = 0;
+        for (; x + 16 <= width; x += 16)
+        {
+            const int32_t at = y * stride + x;
+            StoreBytes<16>(h + at, HalfSamples<16>(row + x, 1));
+            const __m128i vs0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 2));
+            const __m128i vs1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 10));
+            StoreBytes<16>(v + at, _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(vs0, r16), 5),
+                                                    _mm_srai_epi16(_mm_add_epi16(vs1, r16), 5)));
+            StoreBytes<16>(c + at, _mm_packus_epi16(CentreWordsAt(sums + x), CentreWordsAt(sums + x + 8)));
+        }
+        for (; x < width; x += 8)
         {
             const int32_t at = y * stride + x;
             StoreBytes<8>(h + at, HalfSamples<8>(row + x, 1));
