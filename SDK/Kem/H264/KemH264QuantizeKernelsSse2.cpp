@@ -97,8 +97,7 @@ inline uint32_t TransformQuantizePair(int16_t* p, int32_t stride, const __m128i 
 
 // The same for two 4 × 4 blocks stored apart (16 consecutive values each, rows of four); returns
 // whether either has a non-zero level other than its DC level.
-inline bool TransformQuantizeApartPair(int16_t* a, int16_t* b, const __m128i mfRows[4], __m128i offset,
-                                       __m128i shift)
+inline bool TransformQuantizeApartPair(int16_t* a, int16_t* b, const __m128i mfRows[4], __m128i offset, __m128i shift)
 {
     __m128i r[4];
     for (int i = 0; i < 4; ++i)
