@@ -142,12 +142,13 @@ namespace
 {
 
 // Searches one partition with the predictor derived from the working record.
-uint32_t Search(KemH264MotionSearchContext* context, const KemH264InterMbInput* in, KemH264MbRecord* work,
-                uint32_t type, uint32_t index, uint32_t bx, uint32_t by, uint32_t bw, uint32_t bh,
-                KemH264MvPredShape shape, uint32_t part, bool noAboveRight, KemH264Mv* predictorOut,
+uint32_t Search(KemH264MotionSearchContext* context, const KemH264InterMbInput* in, const KemH264MvPredictor* mvp,
+                KemH264MbRecord* work, uint32_t type, uint32_t index, uint32_t bx, uint32_t by, uint32_t bw,
+                uint32_t bh, KemH264MvPredShape shape, uint32_t part, bool noAboveRight, KemH264Mv* predictorOut,
                 const KemH264MbAnalysis* fromAnalysis = nullptr)
 {
-    const KemH264Mv predictor = KemH264PredictMv(work, in->neighbours, bx, by, bw, 0, shape, part, noAboveRight);
+    (void)noAboveRight; // the predictor knows C's availability from the block's place
+    const KemH264Mv predictor = KemH264MvPredictorPredict(mvp, work, bx, by, bw, 0, shape, part);
     const uint32_t cost =
         KemH264MotionSearchPartition(context, in->limits, in->source, in->references[0], in->record, in->column,
                                      in->row, type, index, predictor, in->lambda, fromAnalysis);
@@ -334,15 +335,16 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
     std::memset(record->vectors, 0, sizeof(record->vectors));
     std::memset(record->refIdx, 0, sizeof(record->refIdx));
 
-    const KemH264Mv skipVector = KemH264PredictSkipMv(record, in->neighbours);
-    const KemH264Mv pred16 = KemH264PredictMv(record, in->neighbours, 0, 0, 4, 0, KemH264MvPredMedian, 0, false);
+    KemH264MvPredictor mvp;
+    KemH264MvPredictorLoad(&mvp, in->neighbours);
+    const KemH264Mv skipVector = KemH264MvPredictorSkip(&mvp);
+    const KemH264Mv pred16 = KemH264MvPredictorPredict(&mvp, record, 0, 0, 4, 0, KemH264MvPredMedian, 0);
     context->skipVector = skipVector;
 
     bool continuing = false;
     if (in->analysis != nullptr)
     {
-        const KemH264Mv pred16Ref1 =
-            KemH264PredictMv(record, in->neighbours, 0, 0, 4, 1, KemH264MvPredMedian, 0, false);
+        const KemH264Mv pred16Ref1 = KemH264MvPredictorPredict(&mvp, record, 0, 0, 4, 1, KemH264MvPredMedian, 0);
         uint32_t staticCost = 0;
         const KemH264StaticOutcome outcome =
             KemH264EvaluateStaticMb(in->analysis, in->qp, lambda, in->skipForbidden, skipVector, pred16, pred16Ref1,
@@ -395,8 +397,8 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
     }
     KemH264MbRecord work = *record;
     KemH264Mv unused{};
-    c->cost16 = lambda + Search(context, in, &work, KemH264Partition16x16, 0, 0, 0, 4, 4, KemH264MvPredMedian, 0, false,
-                                &unused, fromAnalysis ? in->analysis : nullptr);
+    c->cost16 = lambda + Search(context, in, &mvp, &work, KemH264Partition16x16, 0, 0, 0, 4, 4, KemH264MvPredMedian, 0,
+                                false, &unused, fromAnalysis ? in->analysis : nullptr);
     c->mv16 = context->vectors[KemH264Partition16x16][0];
     c->best = c->cost16;
     c->mode = KemH264PMbType16x16;
@@ -407,7 +409,7 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
     c->total8 = 5 * lambda;
     for (uint32_t k = 0; k < 4; ++k)
     {
-        c->cost8[k] = lambda + Search(context, in, &work, KemH264Partition8x8, k, 2 * (k % 2), 2 * (k / 2), 2, 2,
+        c->cost8[k] = lambda + Search(context, in, &mvp, &work, KemH264Partition8x8, k, 2 * (k % 2), 2 * (k / 2), 2, 2,
                                       KemH264MvPredMedian, 0, false, &c->pred8[k]);
         c->mv8[k] = context->vectors[KemH264Partition8x8][k];
         c->total8 += c->cost8[k];
@@ -442,7 +444,7 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
                 uint32_t d = 5 * lambda;
                 for (uint32_t s = 0; s < 4; ++s)
                 {
-                    const uint32_t cost = Search(context, in, &work, KemH264Partition4x4, 4 * k + s, bx + s % 2,
+                    const uint32_t cost = Search(context, in, &mvp, &work, KemH264Partition4x4, 4 * k + s, bx + s % 2,
                                                  by + s / 2, 1, 1, KemH264MvPredMedian, 0, false, &sub4Pred[k][s]);
                     sub4Cost[k][s] = cost;
                     c->sub[k][s] = context->vectors[KemH264Partition4x4][4 * k + s];
@@ -480,7 +482,7 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
                         uint32_t costs[2];
                         for (uint32_t h = 0; h < 2; ++h)
                         {
-                            costs[h] = Search(context, in, &trial, type, 2 * k + h, split == 1 ? bx : bx + h,
+                            costs[h] = Search(context, in, &mvp, &trial, type, 2 * k + h, split == 1 ? bx : bx + h,
                                               split == 1 ? by + h : by, split == 1 ? 2 : 1, split == 1 ? 1 : 2,
                                               KemH264MvPredMedian, 0, split == 1 && h == 1, &pred[h]);
                             total += costs[h];
@@ -530,7 +532,7 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
                     for (uint32_t p = 0; p < 2; ++p)
                     {
                         const bool h = t == 0;
-                        total += Search(context, in, &work, types[t], p, h ? 0 : 2 * p, h ? 2 * p : 0, h ? 4 : 2,
+                        total += Search(context, in, &mvp, &work, types[t], p, h ? 0 : 2 * p, h ? 2 * p : 0, h ? 4 : 2,
                                         h ? 2 : 4, h ? KemH264MvPred16x8 : KemH264MvPred8x16, p, false, &pred[p]);
                     }
                     if (total < c->best)
@@ -558,8 +560,8 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
         for (uint32_t p = 0; p < 2; ++p)
         {
             const bool h = c->mode == KemH264PMbType16x8;
-            rectPred[p] = KemH264PredictMv(&work, in->neighbours, h ? 0 : 2 * p, h ? 2 * p : 0, h ? 4 : 2, 0,
-                                           h ? KemH264MvPred16x8 : KemH264MvPred8x16, p, false);
+            rectPred[p] = KemH264MvPredictorPredict(&mvp, &work, h ? 0 : 2 * p, h ? 2 * p : 0, h ? 4 : 2, 0,
+                                                    h ? KemH264MvPred16x8 : KemH264MvPred8x16, p);
             SetBlocks(&work, h ? 0 : 2 * p, h ? 2 * p : 0, h ? 4 : 2, h ? 2 : 4, c->mvRect[p]);
         }
     }

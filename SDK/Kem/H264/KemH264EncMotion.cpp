@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264InterpolationKernels.h"
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264Picture.h"
@@ -293,19 +294,28 @@ uint32_t KemH264SkipCost(const KemH264MotionLimits* limits, uint32_t column, uin
     auto at = [&](const uint8_t* plane) { return plane != nullptr ? plane + offset : nullptr; };
     const uint8_t* planes[4] = {reference->y + offset, at(reference->halfSample[0]), at(reference->halfSample[1]),
                                 at(reference->halfSample[2])};
-    uint8_t luma[256];
-    if (reference->halfSample[0] != nullptr)
+    const KemVideoKernelTable& k = KemVideoKernels;
+    const uint8_t* sourceLuma = source->y + record->sourceLumaOffset;
+    uint32_t cost = 0;
+    const uint8_t* a = nullptr;
+    const uint8_t* b = nullptr;
+    if (reference->halfSample[0] == nullptr)
     {
-        KemH264PredictLumaFromHalfSamplePlanes(planes, stride, mv, luma, 16, KemH264Partition16x16);
+        // A reference without half-sample planes is interpolated directly (same samples).
+        uint8_t luma[256];
+        KemH264CodecKernels.interpolateLuma(reference->y + offset + (mv.y >> 2) * stride + (mv.x >> 2), stride, luma,
+                                            16, mv.x & 3, mv.y & 3, 16, 16);
+        cost = k.sad16x16(sourceLuma, source->lumaStride, luma, 16);
+    }
+    else if (KemH264HalfSamplePlanesAt(planes, stride, mv, &a, &b))
+    {
+        // Compared as the motion search compares it: the prediction is never stored.
+        cost = KemH264EncoderKernels.quarterPelSad(sourceLuma, source->lumaStride, a, b, stride, 16, 16);
     }
     else
     {
-        // A reference without half-sample planes is interpolated directly (same samples).
-        KemH264CodecKernels.interpolateLuma(reference->y + offset + (mv.y >> 2) * stride + (mv.x >> 2), stride, luma,
-                                            16, mv.x & 3, mv.y & 3, 16, 16);
+        cost = k.sad16x16(sourceLuma, source->lumaStride, a, stride);
     }
-    const KemVideoKernelTable& k = KemVideoKernels;
-    const uint32_t cost = k.sad16x16(source->y + record->sourceLumaOffset, source->lumaStride, luma, 16);
     *chromaCost = 0;
     if (withChroma)
     {

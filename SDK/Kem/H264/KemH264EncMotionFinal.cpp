@@ -99,9 +99,11 @@ void Fill(KemH264MbRecord* r, const Part& p, KemH264Mv v, KemH264Mv d)
 void KemH264FinalizeMbMotion(const KemH264MotionLimits* limits, uint32_t column, uint32_t row,
                              const KemH264MvNeighbours* neighbours, KemH264MbRecord* record, bool alreadyClamped)
 {
+    KemH264MvPredictor predictor;
+    KemH264MvPredictorLoad(&predictor, neighbours);
     if (record->kind == KemH264MbKindSkip || record->mbTypeCode == KemH264PMbTypeSkip)
     {
-        const KemH264Mv skip = KemH264PredictSkipMv(record, neighbours);
+        const KemH264Mv skip = KemH264MvPredictorSkip(&predictor);
         Fill(record, Part{0, 0, 4, 4, KemH264Partition16x16, KemH264MvPredMedian, 0, false}, skip, KemH264Mv{0, 0});
         return;
     }
@@ -118,11 +120,11 @@ void KemH264FinalizeMbMotion(const KemH264MotionLimits* limits, uint32_t column,
         {
             v = ClampAt(limits, column, row, p.x, p.y, v);
         }
-        const KemH264Mv predictor = record->motionPredictionFlags[k / 4]
-                                        ? storedPredictor
-                                        : KemH264PredictMv(record, neighbours, p.x, p.y, p.w, record->refIdx[k / 4],
-                                                           p.shape, p.index, p.noAboveRight);
-        Fill(record, p, v, KemH264Mv{int16_t(v.x - predictor.x), int16_t(v.y - predictor.y)});
+        const KemH264Mv mvp =
+            record->motionPredictionFlags[k / 4]
+                ? storedPredictor
+                : KemH264MvPredictorPredict(&predictor, record, p.x, p.y, p.w, record->refIdx[k / 4], p.shape, p.index);
+        Fill(record, p, v, KemH264Mv{int16_t(v.x - mvp.x), int16_t(v.y - mvp.y)});
     }
 }
 

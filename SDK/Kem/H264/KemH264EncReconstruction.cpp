@@ -26,6 +26,53 @@ inline int32_t ChromaPixel(uint32_t j, int32_t stride)
     return int32_t(4 * (j % 2)) + int32_t(4 * (j / 2)) * stride;
 }
 
+// Most blocks at the usual QPs quantise to nothing or to a DC level alone: those are filled
+// without the transform, with exactly what it gives ((d + 32) >> 6 in 32 bits everywhere for a
+// lone DC d, zero for nothing).
+inline uint64_t Row64(const int16_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+inline void FillRows4(int16_t* p, int32_t stride, int16_t value)
+{
+    const uint64_t v = uint64_t(uint16_t(value)) * 0x0001000100010001ull;
+    for (int32_t y = 0; y < 4; ++y)
+        std::memcpy(p + y * stride, &v, sizeof(v));
+}
+inline bool Zero4x4(const int16_t* p, int32_t stride)
+{
+    return (Row64(p) | Row64(p + stride) | Row64(p + 2 * stride) | Row64(p + 3 * stride)) == 0;
+}
+void InverseTransform4x4(const KemH264EncMacroblock* mb, const int16_t* scaled, int32_t scaledStride, int16_t* residual,
+                         int32_t residualStride)
+{
+    const uint64_t ac = (Row64(scaled) & ~uint64_t(0xFFFF)) | Row64(scaled + scaledStride) |
+                        Row64(scaled + 2 * scaledStride) | Row64(scaled + 3 * scaledStride);
+    if (ac != 0)
+        mb->inverseTransform4x4(scaled, scaledStride, residual, residualStride);
+    else
+        FillRows4(residual, residualStride, int16_t((int32_t(scaled[0]) + 32) >> 6));
+}
+// 4 × 4 levels to scaled coefficients and residual; nothing to scale gives zeros in both.
+void LevelsToResidual4x4(const KemH264EncMacroblock* mb, const int16_t* levels, int32_t levelStride, int16_t* scaled,
+                         int32_t scaledStride, int16_t* residual, int32_t residualStride, int32_t qp, const int16_t* dc)
+{
+    if (Zero4x4(levels, levelStride))
+    {
+        FillRows4(scaled, scaledStride, 0);
+        if (dc)
+            scaled[0] = *dc;
+        FillRows4(residual, residualStride, int16_t(((dc ? int32_t(*dc) : 0) + 32) >> 6));
+        return;
+    }
+    KemH264CodecKernels.dequantize4x4(levels, levelStride, scaled, scaledStride, qp);
+    if (dc)
+        scaled[0] = *dc;
+    InverseTransform4x4(mb, scaled, scaledStride, residual, residualStride);
+}
+
 // Scaled chroma DC values d (levels × s(qp), plus the base coefficients when given) and the
 // reconstructed ones r (the inverse 2 × 2 transform, each shifted right by one).
 void ChromaDc(const int16_t* levels4, int32_t chromaQp, const int16_t* const* baseDc, int16_t* d, int16_t* r)
@@ -45,13 +92,24 @@ void LumaBlockResidual(const KemH264EncMacroblock* mb, const int16_t* levels, ui
     const KemH264CodecKernelTable& k = KemH264CodecKernels;
     if (transform8x8)
     {
-        k.dequantize8x8(levels + 64 * index, 8, scaled, scaledStride, qp);
+        const int16_t* l = levels + 64 * index;
+        if (Zero4x4(l, 8) && Zero4x4(l + 4, 8) && Zero4x4(l + 32, 8) && Zero4x4(l + 36, 8))
+        {
+            for (int32_t q = 0; q < 4; ++q)
+            {
+                const int32_t x = 4 * (q % 2), y = 4 * (q / 2);
+                FillRows4(scaled + y * scaledStride + x, scaledStride, 0);
+                FillRows4(residual + y * residualStride + x, residualStride, 0);
+            }
+            return;
+        }
+        k.dequantize8x8(l, 8, scaled, scaledStride, qp);
         k.inverseTransform8x8(scaled, scaledStride, residual, residualStride);
     }
     else
     {
-        k.dequantize4x4(levels + KemH264EncLumaBlockOffset(index), 8, scaled, scaledStride, qp);
-        mb->inverseTransform4x4(scaled, scaledStride, residual, residualStride);
+        LevelsToResidual4x4(mb, levels + KemH264EncLumaBlockOffset(index), 8, scaled, scaledStride, residual,
+                            residualStride, qp, nullptr);
     }
 }
 
@@ -66,9 +124,7 @@ void ChromaPlaneResidual(const KemH264EncMacroblock* mb, const int16_t* levels64
     {
         int16_t* s = scaled + ChromaPixel(j, scaledStride);
         int16_t* res = residual + ChromaPixel(j, residualStride);
-        KemH264CodecKernels.dequantize4x4(levels64 + 16 * j, 4, s, scaledStride, qp);
-        s[0] = r[j];
-        mb->inverseTransform4x4(s, scaledStride, res, residualStride);
+        LevelsToResidual4x4(mb, levels64 + 16 * j, 4, s, scaledStride, res, residualStride, qp, &r[j]);
         if (out)
             KemVideoKernels.addClip4x4(prediction + ChromaPixel(j, 8), 8, res, residualStride,
                                        out + ChromaPixel(j, outStride), outStride);
@@ -147,7 +203,7 @@ void AccumulatedCommon(const int16_t* baseY, const int16_t* baseCb, const int16_
         else
         {
             int16_t* res = residualY + BlockPixel(i, residualStride);
-            mb->inverseTransform4x4(accY + BlockPixel(i, accStride), accStride, res, residualStride);
+            InverseTransform4x4(mb, accY + BlockPixel(i, accStride), accStride, res, residualStride);
             if (!withBase)
                 v.addClip4x4(mb->interLumaPrediction + BlockPixel(i, 16), 16, res, residualStride,
                              outY + BlockPixel(i, outStride), outStride);
@@ -167,7 +223,7 @@ void AccumulatedCommon(const int16_t* baseY, const int16_t* baseCb, const int16_
             int16_t* a = accs[p] + ChromaPixel(j, accChromaStride);
             int16_t* res = residuals[p] + ChromaPixel(j, residualChromaStride);
             a[0] = r[j];
-            mb->inverseTransform4x4(a, accChromaStride, res, residualChromaStride);
+            InverseTransform4x4(mb, a, accChromaStride, res, residualChromaStride);
             if (!withBase)
             {
                 v.addClip4x4(mb->interChromaPrediction[p] + ChromaPixel(j, 8), 8, res, residualChromaStride,
@@ -317,8 +373,7 @@ void KemH264EncCodeIntra4x4Block(const uint8_t* source, int32_t sourceStride, in
     k.quantize4x4(levels, 8, levels, 8, lumaQp, 1, &result);
     if ((result & KemH264QuantCountMask) != 0)
         mb->intraLumaPattern |= uint8_t(1u << (block / 4));
-    k.dequantize4x4(levels, 8, residual, residualStride, lumaQp);
-    mb->inverseTransform4x4(residual, residualStride, residual, residualStride);
+    LevelsToResidual4x4(mb, levels, 8, residual, residualStride, residual, residualStride, lumaQp, nullptr);
     KemVideoKernels.addClip4x4(mb->intra4x4Prediction[block], 4, residual, residualStride, out, outStride);
 }
 
@@ -359,9 +414,8 @@ void KemH264EncCodeIntra16x16(const uint8_t* source, int32_t sourceStride, int16
     for (uint32_t block = 0; block < 16; ++block)
     {
         int16_t* res = residual + BlockPixel(block, residualStride);
-        k.dequantize4x4(mb->intraLuma + KemH264EncLumaBlockOffset(block), 8, res, residualStride, lumaQp);
-        res[0] = dc[KemH264RasterToBlock[block]];
-        mb->inverseTransform4x4(res, residualStride, res, residualStride);
+        LevelsToResidual4x4(mb, mb->intraLuma + KemH264EncLumaBlockOffset(block), 8, res, residualStride, res,
+                            residualStride, lumaQp, &dc[KemH264RasterToBlock[block]]);
         KemVideoKernels.addClip4x4(mb->intra16x16Prediction + BlockPixel(block, 16), 16, res, residualStride,
                                    out + BlockPixel(block, outStride), outStride);
     }
@@ -409,9 +463,8 @@ void KemH264EncCodeIntraChroma(const uint8_t* sourceCb, const uint8_t* sourceCr,
         for (uint32_t j = 0; j < 4; ++j)
         {
             int16_t* res = residuals[p] + ChromaPixel(j, residualStride);
-            k.dequantize4x4(mb->intraChroma + 64 * p + 16 * j, 4, res, residualStride, chromaQp);
-            res[0] = mb->reconChromaDc[4 * p + j];
-            mb->inverseTransform4x4(res, residualStride, res, residualStride);
+            LevelsToResidual4x4(mb, mb->intraChroma + 64 * p + 16 * j, 4, res, residualStride, res, residualStride,
+                                chromaQp, &mb->reconChromaDc[4 * p + j]);
             KemVideoKernels.addClip4x4(mb->intraChromaPrediction[p] + ChromaPixel(j, 8), 8, res, residualStride,
                                        outs[p] + ChromaPixel(j, outStride), outStride);
         }

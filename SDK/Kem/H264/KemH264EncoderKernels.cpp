@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "H264/KemH264CodecCommon.h"
 #include "H264/KemH264EncMacroblock.h"
 #include "H264/KemH264MbRecord.h"
@@ -18,7 +20,7 @@ KEM_LOG_CATEGORY(KemH264EncoderSettingsGetLogCategory, "KemH264EncoderSettings",
 KEM_LOG_CATEGORY(KemH264EncoderAppSharingGetLogCategory, "KemH264EncoderAppSharing", "App sharing encoder related log")
 
 KemH264EncoderKernelTable KemH264EncoderKernels = {KemH264QuarterPelAverageC, KemH264InvTransform4x4,
-                                                   KemH264InvTransform4x4ColumnsFirst};
+                                                   KemH264InvTransform4x4ColumnsFirst, KemH264QuarterPelSadC};
 
 namespace
 {
@@ -90,6 +92,41 @@ void KemH264QuarterPelAverageSse2(const uint8_t* a, const uint8_t* b, int32_t sr
     }
 }
 
+// The partition widths in registers (the bytes above a narrow row are zero in both operands, so
+// they add nothing); any other width goes to the portable form.
+uint32_t KemH264QuarterPelSadSse2(const uint8_t* src, int32_t srcStride, const uint8_t* a, const uint8_t* b,
+                                  int32_t stride, int32_t width, int32_t height)
+{
+    __m128i sum = _mm_setzero_si128();
+    auto row = [&](__m128i s, __m128i x, __m128i y) { sum = _mm_add_epi32(sum, _mm_sad_epu8(s, _mm_avg_epu8(x, y))); };
+    auto load32 = [](const uint8_t* p)
+    {
+        int32_t v;
+        std::memcpy(&v, p, sizeof(v));
+        return _mm_cvtsi32_si128(v);
+    };
+    auto load64 = [](const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+    auto load128 = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    switch (width)
+    {
+    case 16:
+        for (int32_t y = 0; y < height; ++y, src += srcStride, a += stride, b += stride)
+            row(load128(src), load128(a), load128(b));
+        break;
+    case 8:
+        for (int32_t y = 0; y < height; ++y, src += srcStride, a += stride, b += stride)
+            row(load64(src), load64(a), load64(b));
+        break;
+    case 4:
+        for (int32_t y = 0; y < height; ++y, src += srcStride, a += stride, b += stride)
+            row(load32(src), load32(a), load32(b));
+        break;
+    default:
+        return KemH264QuarterPelSadC(src, srcStride, a, b, stride, width, height);
+    }
+    return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(sum, _mm_unpackhi_epi64(sum, sum))));
+}
+
 namespace
 {
 // Two passes, each optionally after a transpose; the rows of the result are stored with the
@@ -146,11 +183,13 @@ void KemH264EncoderKernelTableLoad(KemH264EncoderKernelTable* table, KemH264Code
     table->quarterPelAverage = KemH264QuarterPelAverageC;
     table->inverseTransform4x4 = KemH264InvTransform4x4;
     table->inverseTransform4x4ColumnsFirst = KemH264InvTransform4x4ColumnsFirst;
+    table->quarterPelSad = KemH264QuarterPelSadC;
     if (maxTier >= KemH264CodecKernelTierSse2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
     {
         table->quarterPelAverage = KemH264QuarterPelAverageSse2;
         table->inverseTransform4x4 = KemH264InvTransform4x4Sse2;
         table->inverseTransform4x4ColumnsFirst = KemH264InvTransform4x4ColumnsFirstSse2;
+        table->quarterPelSad = KemH264QuarterPelSadSse2;
     }
 }
 

@@ -1,6 +1,7 @@
 // KemH264EncoderKernels: the encoder module's start-up and the kernels only the encoder's
 // macroblock coding uses: the quarter-sample block average of the motion search and of the
-// prediction from half-sample planes, and the 4 × 4 inverse transform of the encoder's
+// prediction from half-sample planes, the motion search's SAD against such an average, and the
+// 4 × 4 inverse transform of the encoder's
 // reconstruction, each with a portable and an SSE2 form; plus the macroblock address table and
 // Clip3. Constant-initialised with the portable kernels; the start-up installs the SSE2 forms
 // before any encoder thread runs (portable when KEM_H264_PORTABLE_KERNELS forces it).
@@ -19,21 +20,25 @@ struct KemH264EncoderKernelTable
     KemH264AverageBlocksFunc quarterPelAverage;            // 0: dst = (a + b + 1) >> 1, the sources sharing a stride
     KemH264CoeffBlockFunc inverseTransform4x4;             // 1: clause 8.5.12.2, rows first, final (x + 32) >> 6
     KemH264CoeffBlockFunc inverseTransform4x4ColumnsFirst; // 2: the same for blocks stored transposed
+    KemH264AverageSadFunc quarterPelSad;                   // 3: SAD against slot 0's average, the average never stored
 };
 
 enum : int32_t
 {
-    KemH264EncoderKernelSlotCount = 3
+    KemH264EncoderKernelSlotCount = 4
 };
 static_assert(sizeof(KemH264EncoderKernelTable) == KemH264EncoderKernelSlotCount * sizeof(void (*)()),
               "the encoder kernel table is exactly its function pointers");
 
 extern KemH264EncoderKernelTable KemH264EncoderKernels;
 
-// SSE2 forms (same results as KemH264QuarterPelAverageC and KemH264InvTransform4x4 for every
+// SSE2 forms (same results as KemH264QuarterPelAverageC, KemH264QuarterPelSadC and
+// KemH264InvTransform4x4 for every
 // input: the transform keeps 32-bit intermediates).
 void KemH264QuarterPelAverageSse2(const uint8_t* a, const uint8_t* b, int32_t srcStride, uint8_t* dst,
                                   int32_t dstStride, int32_t width, int32_t height);
+uint32_t KemH264QuarterPelSadSse2(const uint8_t* src, int32_t srcStride, const uint8_t* a, const uint8_t* b,
+                                  int32_t stride, int32_t width, int32_t height);
 void KemH264InvTransform4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
 void KemH264InvTransform4x4ColumnsFirstSse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
 

@@ -198,6 +198,19 @@ void KemH264QuarterPelAverageC(const uint8_t* a, const uint8_t* b, int32_t srcSt
             dst[y * dstStride + x] = uint8_t((a[y * srcStride + x] + b[y * srcStride + x] + 1) >> 1);
 }
 
+uint32_t KemH264QuarterPelSadC(const uint8_t* src, int32_t srcStride, const uint8_t* a, const uint8_t* b,
+                               int32_t stride, int32_t width, int32_t height)
+{
+    uint32_t sad = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const int32_t d = int32_t(src[y * srcStride + x]) - ((a[y * stride + x] + b[y * stride + x] + 1) >> 1);
+            sad += uint32_t(d < 0 ? -d : d);
+        }
+    return sad;
+}
+
 KemH264AverageBlocksFunc KemH264QuarterPelAverage = KemH264QuarterPelAverageC;
 
 const uint8_t KemH264PartitionWidth[7] = {16, 16, 8, 8, 8, 4, 4};
@@ -227,29 +240,41 @@ constexpr PlanePair kPairs[4][4] = {
 };
 } // namespace
 
-void KemH264PredictLumaFromHalfSamplePlanes(const uint8_t* const* planes, int32_t stride, KemH264Mv mv, uint8_t* dst,
-                                            int32_t dstStride, int32_t partitionType)
+bool KemH264HalfSamplePlanesAt(const uint8_t* const* planes, int32_t stride, KemH264Mv mv, const uint8_t** a,
+                               const uint8_t** b)
 {
-    const int32_t width = KemH264PartitionWidth[partitionType], height = KemH264PartitionHeight[partitionType];
     const int32_t x = mv.x, y = mv.y;
     const int32_t base = (y >> 2) * stride + (x >> 2);
     if ((x & 1) == 0 && (y & 1) == 0)
     {
-        const uint8_t* src = planes[((x >> 1) & 1) | (y & 2)] + base;
-        if (width == 16 && height == 16)
-            KemVideoKernels.copy16x16(src, stride, dst, dstStride);
-        else if (width == 8 && height == 8)
-            KemVideoKernels.copy8x8(src, stride, dst, dstStride);
-        else if (width == 4 && height == 4)
-            KemVideoKernels.copy4x4(src, stride, dst, dstStride);
-        else
-            for (int row = 0; row < height; ++row)
-                std::memcpy(dst + row * dstStride, src + row * stride, size_t(width));
-        return;
+        *a = planes[((x >> 1) & 1) | (y & 2)] + base;
+        return false;
     }
     const int32_t xq = x & 3, yq = y & 3;
     const PlanePair pair = kPairs[xq][yq];
-    const uint8_t* a = planes[pair.first] + base + (xq == 3 ? 1 : 0);
-    const uint8_t* b = planes[pair.second] + base + (yq == 3 ? stride : 0);
+    *a = planes[pair.first] + base + (xq == 3 ? 1 : 0);
+    *b = planes[pair.second] + base + (yq == 3 ? stride : 0);
+    return true;
+}
+
+void KemH264PredictLumaFromHalfSamplePlanes(const uint8_t* const* planes, int32_t stride, KemH264Mv mv, uint8_t* dst,
+                                            int32_t dstStride, int32_t partitionType)
+{
+    const int32_t width = KemH264PartitionWidth[partitionType], height = KemH264PartitionHeight[partitionType];
+    const uint8_t* a = nullptr;
+    const uint8_t* b = nullptr;
+    if (!KemH264HalfSamplePlanesAt(planes, stride, mv, &a, &b))
+    {
+        if (width == 16 && height == 16)
+            KemVideoKernels.copy16x16(a, stride, dst, dstStride);
+        else if (width == 8 && height == 8)
+            KemVideoKernels.copy8x8(a, stride, dst, dstStride);
+        else if (width == 4 && height == 4)
+            KemVideoKernels.copy4x4(a, stride, dst, dstStride);
+        else
+            for (int row = 0; row < height; ++row)
+                std::memcpy(dst + row * dstStride, a + row * stride, size_t(width));
+        return;
+    }
     KemH264QuarterPelAverage(a, b, stride, dst, dstStride, width, height);
 }

@@ -42,9 +42,21 @@ typedef void (*KemH264AverageBlocksFunc)(const uint8_t* a, const uint8_t* b, int
                                          int32_t dstStride, int32_t width, int32_t height);
 void KemH264QuarterPelAverageC(const uint8_t* a, const uint8_t* b, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                                int32_t width, int32_t height);
+// The motion search's cost of a quarter-sample candidate without forming it: the SAD of the
+// block at src against (a + b + 1) >> 1, a and b sharing one stride.
+typedef uint32_t (*KemH264AverageSadFunc)(const uint8_t* src, int32_t srcStride, const uint8_t* a, const uint8_t* b,
+                                          int32_t stride, int32_t width, int32_t height);
+uint32_t KemH264QuarterPelSadC(const uint8_t* src, int32_t srcStride, const uint8_t* a, const uint8_t* b,
+                               int32_t stride, int32_t width, int32_t height);
 // The average the luma prediction below uses: the portable form from load; the encoder's
 // start-up may install a vector form (same results) before any encoder thread runs.
 extern KemH264AverageBlocksFunc KemH264QuarterPelAverage;
+
+// The half-sample planes (0 full, 1 H, 2 V, 3 C) a luma prediction at quarter-sample vector mv
+// reads, at the block's co-located pointers: one plane (*a, returns false) at whole- and
+// half-sample positions, else the two whose average it is (*a and *b, returns true).
+bool KemH264HalfSamplePlanesAt(const uint8_t* const* planes, int32_t stride, KemH264Mv mv, const uint8_t** a,
+                               const uint8_t** b);
 
 // Width and height of partition types 0 … 6: 16 × 16, 16 × 8, 8 × 16, 8 × 8, 8 × 4, 4 × 8, 4 × 4.
 extern const uint8_t KemH264PartitionWidth[7];

@@ -83,11 +83,6 @@ template <int W> inline __m128i HalfSamples(const uint8_t* p, int32_t step)
     return Half(lo, hi);
 }
 
-inline __m128i PairWeights(int16_t first, int16_t second)
-{
-    return _mm_set1_epi32(int32_t(uint32_t(uint16_t(first)) | (uint32_t(uint16_t(second)) << 16)));
-}
-
 // Vertical unrounded sums of W samples starting at column `column`: the first eight in lo, the
 // next eight (W = 16) in hi.
 template <int W> inline void VerticalSums(const uint8_t* p, int32_t stride, int32_t column, __m128i* lo, __m128i* hi)
@@ -110,24 +105,22 @@ template <int S> inline __m128i Window(__m128i a, __m128i b)
 }
 
 // Eight centre samples j from 16-bit vertical sums, lane k of a:b being the sum of column k − 2
-// (relative to the first output): the 6-tap filter exact in 32 bits (pairs of sums times pairs
-// of taps), then (sum + 512) >> 10 as 16-bit words (not yet clipped). The shifted windows are
-// formed in registers: read back from memory, each would straddle two earlier stores.
+// (relative to the first output), as 16-bit words whose clip to 0 … 255 is j. All in 16-bit
+// lanes: with the sums biased by 16 and A, B, C the sums of the outer, next and inner pairs of
+// taps, j = Clip1((C + ((((A − B) >> 2) + (C − B)) >> 2)) >> 6), which is (A − 5B + 20C + 512)
+// >> 10 exactly (the biases make the rounding constant; the two inner truncations lose less
+// than one unit of the final division). C is first clamped to −4686 … 21069, beyond which j
+// saturates anyway, so that no 16-bit sum overflows. The shifted windows are formed in
+// registers: read back from memory, each would straddle two earlier stores.
 inline __m128i CentreWords(__m128i a, __m128i b)
 {
-    const __m128i w01 = PairWeights(1, -5), w23 = PairWeights(20, 20), w45 = PairWeights(-5, 1);
-    const __m128i round = _mm_set1_epi32(512);
-    const __m128i t[6] = {a, Window<1>(a, b), Window<2>(a, b), Window<3>(a, b), Window<4>(a, b), Window<5>(a, b)};
-    __m128i sums[2];
-    for (int q = 0; q < 2; ++q)
-    {
-        const auto pair = [&](__m128i x, __m128i y) { return q ? _mm_unpackhi_epi16(x, y) : _mm_unpacklo_epi16(x, y); };
-        const __m128i s32 =
-            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(pair(t[0], t[1]), w01), _mm_madd_epi16(pair(t[2], t[3]), w23)),
-                          _mm_madd_epi16(pair(t[4], t[5]), w45));
-        sums[q] = _mm_srai_epi32(_mm_add_epi32(s32, round), 10);
-    }
-    return _mm_packs_epi32(sums[0], sums[1]);
+    const __m128i bias = _mm_set1_epi16(32); // two sums of 16
+    const __m128i outer = _mm_add_epi16(_mm_add_epi16(a, Window<5>(a, b)), bias);
+    const __m128i next = _mm_add_epi16(_mm_add_epi16(Window<1>(a, b), Window<4>(a, b)), bias);
+    __m128i inner = _mm_add_epi16(_mm_add_epi16(Window<2>(a, b), Window<3>(a, b)), bias);
+    inner = _mm_min_epi16(_mm_max_epi16(inner, _mm_set1_epi16(-4686)), _mm_set1_epi16(21069));
+    const __m128i e = _mm_add_epi16(_mm_srai_epi16(_mm_sub_epi16(outer, next), 2), _mm_sub_epi16(inner, next));
+    return _mm_srai_epi16(_mm_add_epi16(inner, _mm_srai_epi16(e, 2)), 6);
 }
 
 // The vertical sums of eight columns from `column` on, stored at v[column + 2 …] (a whole row
@@ -353,10 +346,30 @@ void KemH264HalfSamplePlanesSse2(const uint8_t* src, uint8_t* h, uint8_t* v, uin
     {
         const uint8_t* row = src + y * stride;
         int16_t* sums = rowBuffer - 2; // sums[k]: column k − 2
-        for (int32_t x = -2; x < width - 5; x += 8)
+        int32_t x = -2;
+        // Sixteen columns per load while they stay inside −2 … width + 2, then eight.
+        for (; x + 16 <= width + 3; x += 16)
+        {
+            __m128i lo, hi;
+            VerticalSums<16>(row, stride, x, &lo, &hi);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x + 2), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x + 10), hi);
+        }
+        for (; x < width - 5; x += 8)
             StoreVerticalSums8(row, stride, x, sums);
         StoreVerticalSums8(row, stride, width - 5, sums);
-        for (int32_t x = 0; x < width; x += 8)
+        x = 0;
+        for (; x + 16 <= width; x += 16)
+        {
+            const int32_t at = y * stride + x;
+            StoreBytes<16>(h + at, HalfSamples<16>(row + x, 1));
+            const __m128i vs0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 2));
+            const __m128i vs1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x + 10));
+            StoreBytes<16>(v + at, _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(vs0, r16), 5),
+                                                    _mm_srai_epi16(_mm_add_epi16(vs1, r16), 5)));
+            StoreBytes<16>(c + at, _mm_packus_epi16(CentreWordsAt(sums + x), CentreWordsAt(sums + x + 8)));
+        }
+        for (; x < width; x += 8)
         {
             const int32_t at = y * stride + x;
             StoreBytes<8>(h + at, HalfSamples<8>(row + x, 1));

@@ -6,32 +6,31 @@
 
 namespace
 {
-// The SAD of each partition size through the video kernel table (so a later upgrade of the
-// table is seen).
-template <KemVideoBlockSumFunc KemVideoKernelTable::*slot>
-uint32_t Sad(const uint8_t* src, int32_t srcStride, const uint8_t* ref, int32_t refStride)
-{
-    return (KemVideoKernels.*slot)(src, srcStride, ref, refStride);
-}
-
 inline KemH264Mv Mv(int32_t x, int32_t y)
 {
     return KemH264Mv{int16_t(x), int16_t(y)};
 }
 
-// Cost of a whole-sample position (x, y).
+// Cost of a whole-sample position (x, y). Every caller keeps a candidate only when it is strictly
+// cheaper than `bound`: a vector whose bits alone reach it is not compared (its SAD could only
+// add), and costs the largest value instead.
 inline uint32_t IntegerCost(KemH264MeState* s, uint32_t partition, uint32_t lambda, KemH264Mv predictor, int32_t x,
-                            int32_t y)
+                            int32_t y, uint32_t bound)
 {
-    const uint32_t sad =
-        s->table->sad[partition](s->source, s->sourceStride, s->planes[0] + y * s->refStride + x, s->refStride);
-    return sad + KemH264MvCost(lambda, 4 * x - predictor.x, 4 * y - predictor.y);
+    const uint32_t bits = KemH264MvCost(lambda, 4 * x - predictor.x, 4 * y - predictor.y);
+    if (bits >= bound)
+        return UINT32_MAX;
+    return bits +
+           s->table->sad[partition](s->source, s->sourceStride, s->planes[0] + y * s->refStride + x, s->refStride);
 }
 
 inline uint32_t SubPelCost(KemH264MeState* s, uint32_t partition, uint32_t lambda, KemH264Mv predictor, int32_t x,
-                           int32_t y)
+                           int32_t y, uint32_t bound)
 {
-    return KemH264MeSubPelSad(s, partition, Mv(x, y)) + KemH264MvCost(lambda, x - predictor.x, y - predictor.y);
+    const uint32_t bits = KemH264MvCost(lambda, x - predictor.x, y - predictor.y);
+    if (bits >= bound)
+        return UINT32_MAX;
+    return bits + KemH264MeSubPelSad(s, partition, Mv(x, y));
 }
 
 // Large-diamond positions in test order, and the positions each last move makes new.
@@ -90,7 +89,7 @@ uint32_t PatternAt(KemH264MeState* s, KemH264Mv centre, int32_t d, KemH264Mv pre
     } cross[4] = {{-d, 0, kL}, {d, 0, kR}, {0, -d, kU}, {0, d, kD}};
     for (const auto& c : cross)
     {
-        const uint32_t cost = SubPelCost(s, partition, lambda, predictor, centre.x + c.dx, centre.y + c.dy);
+        const uint32_t cost = SubPelCost(s, partition, lambda, predictor, centre.x + c.dx, centre.y + c.dy, bestCost);
         if (cost < bestCost)
         {
             bestCost = cost;
@@ -118,7 +117,7 @@ uint32_t PatternAt(KemH264MeState* s, KemH264Mv centre, int32_t d, KemH264Mv pre
     }
     for (const auto& g : diagonals)
     {
-        const uint32_t cost = SubPelCost(s, partition, lambda, predictor, centre.x + g[0], centre.y + g[1]);
+        const uint32_t cost = SubPelCost(s, partition, lambda, predictor, centre.x + g[0], centre.y + g[1], bestCost);
         if (cost < bestCost)
         {
             bestCost = cost;
@@ -129,29 +128,18 @@ uint32_t PatternAt(KemH264MeState* s, KemH264Mv centre, int32_t d, KemH264Mv pre
 }
 } // namespace
 
-uint32_t KemH264MvdBits(int32_t v)
-{
-    const uint64_t codeNum = v > 0 ? 2 * uint64_t(v) - 1 : 2 * uint64_t(-int64_t(v));
-    uint32_t log2 = 0;
-    for (uint64_t n = codeNum + 1; n > 1; n >>= 1)
-        ++log2;
-    return 2 * log2 + 1;
-}
-
-uint32_t KemH264MvCost(uint32_t lambda, int32_t dx, int32_t dy)
-{
-    return lambda * (KemH264MvdBits(dx) + KemH264MvdBits(dy));
-}
-
 void KemH264EncSliceSearchInit(KemH264SearchTable* table, uint32_t meMethod)
 {
-    table->sad[KemH264Partition16x16] = Sad<&KemVideoKernelTable::sad16x16>;
-    table->sad[KemH264Partition16x8] = Sad<&KemVideoKernelTable::sad16x8>;
-    table->sad[KemH264Partition8x16] = Sad<&KemVideoKernelTable::sad8x16>;
-    table->sad[KemH264Partition8x8] = Sad<&KemVideoKernelTable::sad8x8>;
-    table->sad[KemH264Partition8x4] = Sad<&KemVideoKernelTable::sad8x4>;
-    table->sad[KemH264Partition4x8] = Sad<&KemVideoKernelTable::sad4x8>;
-    table->sad[KemH264Partition4x4] = Sad<&KemVideoKernelTable::sad4x4>;
+    // The video kernel table's SAD kernels themselves, read when a slice starts (so an upgrade
+    // of the table is seen by the next slice) rather than through a forwarder per position.
+    const KemVideoKernelTable& k = KemVideoKernels;
+    table->sad[KemH264Partition16x16] = k.sad16x16;
+    table->sad[KemH264Partition16x8] = k.sad16x8;
+    table->sad[KemH264Partition8x16] = k.sad8x16;
+    table->sad[KemH264Partition8x8] = k.sad8x8;
+    table->sad[KemH264Partition8x4] = k.sad8x4;
+    table->sad[KemH264Partition4x8] = k.sad4x8;
+    table->sad[KemH264Partition4x4] = k.sad4x4;
     const bool full = meMethod == KemH264MeMethodFull;
     table->integerSearch = full ? KemH264MeFullSearch : DiamondEntry;
     table->subPelRefine = full ? GridEntry : KemH264MeSubPelPattern;
@@ -161,15 +149,13 @@ void KemH264EncSliceSearchInit(KemH264SearchTable* table, uint32_t meMethod)
 
 uint32_t KemH264MeSubPelSad(KemH264MeState* s, uint32_t partition, KemH264Mv candidate)
 {
-    const KemH264MeSadFunc sad = s->table->sad[partition];
-    if ((candidate.x & 1) == 0 && (candidate.y & 1) == 0)
-    {
-        const uint8_t* plane = s->planes[((candidate.x >> 1) & 1) | (candidate.y & 2)];
-        return sad(s->source, s->sourceStride, plane + (candidate.y >> 2) * s->refStride + (candidate.x >> 2),
-                   s->refStride);
-    }
-    KemH264PredictLumaFromHalfSamplePlanes(s->planes, s->refStride, candidate, s->scratch, 16, int32_t(partition));
-    return sad(s->source, s->sourceStride, s->scratch, 16);
+    // The average of two planes is compared as it is formed, never stored.
+    const uint8_t* a = nullptr;
+    const uint8_t* b = nullptr;
+    if (!KemH264HalfSamplePlanesAt(s->planes, s->refStride, candidate, &a, &b))
+        return s->table->sad[partition](s->source, s->sourceStride, a, s->refStride);
+    return KemH264EncoderKernels.quarterPelSad(s->source, s->sourceStride, a, b, s->refStride,
+                                               KemH264PartitionWidth[partition], KemH264PartitionHeight[partition]);
 }
 
 uint32_t KemH264MeDiamondSearch(KemH264MeState* s, KemH264Mv predictor, KemH264Mv* bestOut, uint32_t partition,
@@ -186,7 +172,7 @@ uint32_t KemH264MeDiamondSearch(KemH264MeState* s, KemH264Mv predictor, KemH264M
             if ((tested & (1u << p)) == 0)
                 continue;
             const int32_t x = centre.x + kLarge[p][0], y = centre.y + kLarge[p][1];
-            const uint32_t cost = IntegerCost(s, partition, lambda, predictor, x, y);
+            const uint32_t cost = IntegerCost(s, partition, lambda, predictor, x, y, bestCost);
             if (cost < bestCost)
             {
                 bestCost = cost;
@@ -204,7 +190,8 @@ uint32_t KemH264MeDiamondSearch(KemH264MeState* s, KemH264Mv predictor, KemH264M
         const int8_t small[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
         for (const auto& o : small)
         {
-            const uint32_t cost = IntegerCost(s, partition, lambda, predictor, centre.x + o[0], centre.y + o[1]);
+            const uint32_t cost =
+                IntegerCost(s, partition, lambda, predictor, centre.x + o[0], centre.y + o[1], bestCost);
             if (cost < bestCost)
             {
                 bestCost = cost;
@@ -225,7 +212,7 @@ uint32_t KemH264MeFullSearch(KemH264MeState* s, KemH264Mv predictor, KemH264Mv* 
         for (int32_t dy = yMin; dy <= yMax; ++dy)
         {
             const int32_t x = start.x + dx, y = start.y + dy;
-            const uint32_t cost = IntegerCost(s, partition, lambda, predictor, x, y);
+            const uint32_t cost = IntegerCost(s, partition, lambda, predictor, x, y, bestCost);
             if (cost < bestCost)
             {
                 bestCost = cost;
@@ -257,7 +244,7 @@ uint32_t KemH264MeSubPelGrid(KemH264MeState* s, KemH264Mv start, KemH264Mv* out,
     for (int32_t dx = -2 * half; dx <= 2 * half; dx += 2)
         for (int32_t dy = -2 * half; dy <= 2 * half; dy += 2)
         {
-            const uint32_t cost = SubPelCost(s, partition, lambda, predictor, start.x + dx, start.y + dy);
+            const uint32_t cost = SubPelCost(s, partition, lambda, predictor, start.x + dx, start.y + dy, bestCost);
             if (cost < bestCost)
             {
                 bestCost = cost;
@@ -268,7 +255,7 @@ uint32_t KemH264MeSubPelGrid(KemH264MeState* s, KemH264Mv start, KemH264Mv* out,
     for (int32_t dx = -quarter; dx <= quarter; ++dx)
         for (int32_t dy = -quarter; dy <= quarter; ++dy)
         {
-            const uint32_t cost = SubPelCost(s, partition, lambda, predictor, centre.x + dx, centre.y + dy);
+            const uint32_t cost = SubPelCost(s, partition, lambda, predictor, centre.x + dx, centre.y + dy, bestCost);
             if (cost < bestCost)
             {
                 bestCost = cost;
@@ -296,7 +283,7 @@ uint32_t KemH264MeQuarterPelDiamond(KemH264MeState* s, KemH264Mv* start, uint32_
             if (k == cameFrom)
                 continue;
             const int32_t x = centre.x + kStep[k][0], y = centre.y + kStep[k][1];
-            const uint32_t cost = SubPelCost(s, partition, lambda, s->predictor, x, y);
+            const uint32_t cost = SubPelCost(s, partition, lambda, s->predictor, x, y, bestCost);
             if (cost < bestCost)
             {
                 bestCost = cost;
@@ -315,7 +302,7 @@ uint32_t KemH264MeQuarterPelDiamond(KemH264MeState* s, KemH264Mv* start, uint32_
 uint32_t KemH264MeCostHalfPel(KemH264MeState* s, uint32_t* best, uint32_t partition, uint32_t lambda,
                               KemH264Mv predictor, KemH264Mv candidate, int32_t* outX, int32_t* outY)
 {
-    const uint32_t cost = SubPelCost(s, partition, lambda, predictor, candidate.x, candidate.y);
+    const uint32_t cost = SubPelCost(s, partition, lambda, predictor, candidate.x, candidate.y, *best);
     if (cost >= *best)
         return 0;
     *best = cost;

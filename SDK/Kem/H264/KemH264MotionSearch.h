@@ -78,15 +78,21 @@ struct KemH264MeState
     uint32_t halfSample;
     uint32_t quarterSample;
     const KemH264SearchTable* table;
-    uint8_t scratch[16 * 16]; // averaged candidate blocks, stride 16
 };
 
 // Bits of the se(v) code of v: 2 × floor(log2(codeNum + 1)) + 1, codeNum 2|v| − 1 for v > 0,
 // 2|v| otherwise. Any 32-bit difference: vectors clamped in wide pictures differ from their
-// predictor by thousands of quarter samples.
-uint32_t KemH264MvdBits(int32_t v);
+// predictor by thousands of quarter samples. Inline: every search position costs two.
+inline uint32_t KemH264MvdBits(int32_t v)
+{
+    const uint64_t codeNum = v > 0 ? 2 * uint64_t(v) - 1 : 2 * uint64_t(-int64_t(v));
+    return 2 * uint32_t(63 - __builtin_clzll(codeNum + 1)) + 1;
+}
 // λ × (L(dx) + L(dy)), the motion part of a candidate's cost.
-uint32_t KemH264MvCost(uint32_t lambda, int32_t dx, int32_t dy);
+inline uint32_t KemH264MvCost(uint32_t lambda, int32_t dx, int32_t dy)
+{
+    return lambda * (KemH264MvdBits(dx) + KemH264MvdBits(dy));
+}
 
 // Fills the search table for a motion-estimation method: the video kernel table's SAD kernels,
 // the full search and grid refinement for method 0, the diamond search and pattern refinement
@@ -124,5 +130,6 @@ uint32_t KemH264MeCostHalfPel(KemH264MeState* state, uint32_t* best, uint32_t pa
 uint32_t KemH264MeCostQuarterPel(KemH264MeState* state, uint32_t* best, uint32_t partition, uint32_t lambda,
                                  KemH264Mv predictor, KemH264Mv candidate, int32_t* outX, int32_t* outY);
 // SAD of the partition at a quarter-sample vector: one plane read in place when both components
-// are even, otherwise the average of the two planes of the position in the scratch block.
+// are even, otherwise against the average of the two planes of the position, formed in registers
+// (the encoder kernel table's quarterPelSad) rather than stored.
 uint32_t KemH264MeSubPelSad(KemH264MeState* state, uint32_t partition, KemH264Mv candidate);

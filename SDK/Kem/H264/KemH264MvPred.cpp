@@ -14,13 +14,28 @@ inline bool IsInter(const KemH264MbRecord* r)
     return r->kind >= KemH264MbKindInter;
 }
 
-// Reference-cache entry of a motion-vector cache position.
+// Reference-cache entry of a motion-vector cache position, as a table: the predictors look it up
+// for every neighbour of every partition.
+constexpr uint32_t RefEntryOf(uint32_t pos)
+{
+    const uint32_t r = pos / 6, c = pos % 6;
+    const uint32_t rr = r == 0 ? 0 : (r - 1) / 2 + 1;
+    const uint32_t cc = c == 0 ? 0 : (c == 5 ? 3 : (c - 1) / 2 + 1);
+    return rr * 4 + cc;
+}
+struct RefEntryTable
+{
+    uint8_t entry[30];
+    constexpr RefEntryTable() : entry()
+    {
+        for (uint32_t p = 0; p < 30; ++p)
+            entry[p] = uint8_t(RefEntryOf(p));
+    }
+};
+constexpr RefEntryTable kRefEntries;
 inline uint32_t RefEntry(uint32_t pos)
 {
-    uint32_t r = pos / 6, c = pos % 6;
-    uint32_t rr = r == 0 ? 0 : (r - 1) / 2 + 1;
-    uint32_t cc = c == 0 ? 0 : (c == 5 ? 3 : (c - 1) / 2 + 1);
-    return rr * 4 + cc;
+    return kRefEntries.entry[pos];
 }
 
 inline int16_t Median(int16_t a, int16_t b, int16_t c)

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "H264/KemH264CodecKernels.h"
+#include "H264/KemH264MvPred.h"
 
 struct KemH264MbRecord;
 
@@ -50,3 +51,18 @@ KemH264Mv KemH264PredictMv(const KemH264MbRecord* current, const KemH264MvNeighb
 // The P_Skip vector: (0, 0) when A or B is not available or either is a zero vector with
 // reference 0, otherwise the median prediction of a 16 × 16 partition with reference 0.
 KemH264Mv KemH264PredictSkipMv(const KemH264MbRecord* current, const KemH264MvNeighbours* neighbours);
+
+// The neighbours' part of the predictions, loaded once per macroblock for the many partitions a
+// search predicts; the current macroblock's blocks are added per prediction.
+struct KemH264MvPredictor
+{
+    KemH264NeighbourCaches caches; // neighbours only (the current quadrants not available)
+    uint8_t available;             // 8 left, 4 above, 2 above right, 1 above left
+};
+void KemH264MvPredictorLoad(KemH264MvPredictor* predictor, const KemH264MvNeighbours* neighbours);
+// KemH264PredictMv over a loaded predictor.
+KemH264Mv KemH264MvPredictorPredict(const KemH264MvPredictor* predictor, const KemH264MbRecord* current, uint32_t x,
+                                    uint32_t y, uint32_t width, int32_t refIdx, KemH264MvPredShape shape,
+                                    uint32_t partition);
+// KemH264PredictSkipMv over a loaded predictor.
+KemH264Mv KemH264MvPredictorSkip(const KemH264MvPredictor* predictor);

@@ -3,7 +3,6 @@
 // for any 16-bit coefficient, so these equal the portable kernels everywhere.
 #include <emmintrin.h>
 
-#include "H264/KemH264KernelsSse.h"
 #include "H264/KemH264KernelsSse2.h"
 #include "H264/KemH264TransformKernels.h"
 
@@ -44,6 +43,79 @@ inline uint32_t CountNonZero(__m128i v, int lanes)
         ones = _mm_move_epi64(ones);
     const __m128i sums = _mm_sad_epu8(ones, zero);
     return uint32_t(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+}
+
+// Two horizontally adjacent 4 × 4 blocks as four rows of eight lanes (first block in lanes 0 … 3):
+// each half transposed, so that lane i of vector j holds row i, column j of its block. Applied to
+// its own result it transposes back.
+inline void TransposeHalves(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
+{
+    const __m128i t0 = _mm_unpacklo_epi16(r0, r1), t1 = _mm_unpacklo_epi16(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi16(r0, r1), t3 = _mm_unpackhi_epi16(r2, r3);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t1), u1 = _mm_unpackhi_epi32(t0, t1);
+    const __m128i u2 = _mm_unpacklo_epi32(t2, t3), u3 = _mm_unpackhi_epi32(t2, t3);
+    r0 = _mm_unpacklo_epi64(u0, u2);
+    r1 = _mm_unpackhi_epi64(u0, u2);
+    r2 = _mm_unpacklo_epi64(u1, u3);
+    r3 = _mm_unpackhi_epi64(u1, u3);
+}
+
+// The core transform's one-dimensional step on four vectors, lane by lane.
+inline void Forward4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
+{
+    const __m128i s03 = _mm_add_epi16(x0, x3), d03 = _mm_sub_epi16(x0, x3);
+    const __m128i s12 = _mm_add_epi16(x1, x2), d12 = _mm_sub_epi16(x1, x2);
+    x0 = _mm_add_epi16(s03, s12);
+    x1 = _mm_add_epi16(_mm_add_epi16(d03, d03), d12);
+    x2 = _mm_sub_epi16(s03, s12);
+    x3 = _mm_sub_epi16(d03, _mm_add_epi16(d12, d12));
+}
+
+// The forward core transform (columns, then rows) and the quantisation of two horizontally
+// adjacent 4 × 4 blocks in place, eight lanes at a time; mfRows holds each row's four
+// multipliers twice. The transform is the 4-lane kernel's 16-bit additions, subtractions and
+// doublings, so its results are the same whatever the order. Returns the non-zero levels of
+// both.
+inline uint32_t TransformQuantizePair(int16_t* p, int32_t stride, const __m128i mfRows[4], __m128i offset,
+                                      __m128i shift)
+{
+    __m128i r0 = Load8(p), r1 = Load8(p + stride), r2 = Load8(p + 2 * stride), r3 = Load8(p + 3 * stride);
+    Forward4(r0, r1, r2, r3);
+    TransposeHalves(r0, r1, r2, r3);
+    Forward4(r0, r1, r2, r3);
+    TransposeHalves(r0, r1, r2, r3);
+    __m128i* rows[4] = {&r0, &r1, &r2, &r3};
+    uint32_t count = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        const __m128i level = QuantizeLanes(*rows[i], mfRows[i], offset, shift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * stride), level);
+        count += CountNonZero(level, 8);
+    }
+    return count;
+}
+
+// The same for two 4 × 4 blocks stored apart (16 consecutive values each, rows of four); returns
+// whether either has a non-zero level other than its DC level.
+inline bool TransformQuantizeApartPair(int16_t* a, int16_t* b, const __m128i mfRows[4], __m128i offset, __m128i shift)
+{
+    __m128i r[4];
+    for (int i = 0; i < 4; ++i)
+        r[i] = _mm_unpacklo_epi64(Load4(a + 4 * i), Load4(b + 4 * i));
+    Forward4(r[0], r[1], r[2], r[3]);
+    TransposeHalves(r[0], r[1], r[2], r[3]);
+    Forward4(r[0], r[1], r[2], r[3]);
+    TransposeHalves(r[0], r[1], r[2], r[3]);
+    const __m128i notDc = _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+    __m128i any = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i)
+    {
+        const __m128i level = QuantizeLanes(r[i], mfRows[i], offset, shift);
+        Store4(a + 4 * i, level);
+        Store4(b + 4 * i, _mm_unpackhi_epi64(level, level));
+        any = _mm_or_si128(any, i == 0 ? _mm_and_si128(level, notDc) : level);
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
 }
 
 inline uint32_t ResultWord(int16_t first, uint32_t count)
@@ -127,17 +199,16 @@ void KemH264TransformQuantizeLuma16x16Sse2(int16_t* blocks, int32_t qP, int32_t 
     const __m128i count32 = _mm_cvtsi32_si128(shift);
     const int32_t* mf = KemH264QuantMf4x4(qP % 6);
     const auto load32 = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    const __m128i mfTop = _mm_packs_epi32(load32(mf), load32(mf + 4));
-    const __m128i mfBottom = _mm_packs_epi32(load32(mf + 8), load32(mf + 12));
+    __m128i mfRows[4];
+    for (int i = 0; i < 4; ++i)
+        mfRows[i] = _mm_packs_epi32(load32(mf + 4 * i), load32(mf + 4 * i)); // at most 13107
     uint8_t coded = 0;
-    for (int k = 0; k < 16; ++k)
-    {
-        // The same block order and layout as the portable kernel: 8 × 8 quadrants of four blocks.
-        int16_t* block = blocks + 64 * (k / 4) + 32 * ((k / 2) % 2) + 4 * (k % 2);
-        KemH264ForwardTransform4x4Sse(block, 8, block, 8);
-        if (Quantize4x4Block(block, 8, block, 8, mfTop, mfBottom, offset, count32) != 0)
-            coded = uint8_t(coded | (1u << (k / 4)));
-    }
+    // The portable kernel's layout, 8 × 8 quadrants of four blocks with stride 8: blocks 2h and
+    // 2h + 1 of a quadrant share their rows.
+    for (int q = 0; q < 4; ++q)
+        for (int h = 0; h < 2; ++h)
+            if (TransformQuantizePair(blocks + 64 * q + 32 * h, 8, mfRows, offset, count32) != 0)
+                coded = uint8_t(coded | (1u << q));
     *codedQuadrants = coded;
 }
 
@@ -148,15 +219,13 @@ void KemH264TransformQuantizeChromaSse2(int16_t* blocks, int32_t qP, int32_t isI
     const __m128i count32 = _mm_cvtsi32_si128(shift);
     const int32_t* mf = KemH264QuantMf4x4(qP % 6);
     const auto load32 = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    const __m128i mfTop = _mm_packs_epi32(load32(mf), load32(mf + 4));
-    const __m128i mfBottom = _mm_packs_epi32(load32(mf + 8), load32(mf + 12));
+    __m128i mfRows[4];
+    for (int i = 0; i < 4; ++i)
+        mfRows[i] = _mm_packs_epi32(load32(mf + 4 * i), load32(mf + 4 * i));
     bool ac[2] = {false, false};
-    for (int k = 0; k < 8; ++k)
+    for (int k = 0; k < 8; k += 2)
     {
-        int16_t* block = blocks + 16 * k;
-        KemH264ForwardTransform4x4Sse(block, 4, block, 4);
-        const uint32_t count = Quantize4x4Block(block, 4, block, 4, mfTop, mfBottom, offset, count32);
-        if (count > uint32_t(block[0] != 0))
+        if (TransformQuantizeApartPair(blocks + 16 * k, blocks + 16 * (k + 1), mfRows, offset, count32))
             ac[k / 4] = true;
     }
     *uAc = ac[0] ? 2 : 0;

@@ -161,6 +161,7 @@ struct HarnessLayer
     KemH264Picture source{};
     bool sourceBuilt = false;
     std::vector<uint8_t> frame; // the visible source of the current picture, I420
+    bool keepFrame = true;      // frame is filled (reconstructions kept or unchanged macroblocks sought)
     std::unique_ptr<KemH264EncMbCoder[]> mbCoders = std::make_unique<KemH264EncMbCoder[]>(KemH264MaxSliceThreads);
     std::unique_ptr<KemH264MotionSearchContext[]> searches =
         std::make_unique<KemH264MotionSearchContext[]>(KemH264MaxSliceThreads);
@@ -442,7 +443,9 @@ public:
     static void LoadSource(HarnessLayer& h, const uint8_t* frame)
     {
         const uint32_t w = h.width, hh = h.height;
-        h.frame.assign(frame, frame + w * hh * 3 / 2);
+        // Kept for the comparison with the reconstruction and for finding unchanged macroblocks.
+        if (h.keepFrame)
+            h.frame.assign(frame, frame + w * hh * 3 / 2);
         const uint8_t* planes[3] = {frame, frame + w * hh, frame + w * hh + (w / 2) * (hh / 2)};
         KemH264Picture& source = h.source;
         uint8_t* dst[3] = {source.y, source.u, source.v};
@@ -466,15 +469,16 @@ public:
     // the first failed status, else 0.
     uint32_t EncodeFrame(const uint8_t* frame, uint32_t pictureKind)
     {
+        // The top layer codes the caller's frame itself; each lower one a frame halved from above.
         std::vector<std::vector<uint8_t>> frames(layers.size());
-        frames.back().assign(frame, frame + size_t(config.width) * config.height * 3 / 2);
+        const auto frameOf = [&](size_t i) { return i + 1 == layers.size() ? frame : frames[i].data(); };
         for (size_t i = layers.size() - 1; i > 0; --i)
         {
             const uint32_t w = layers[i]->width, hh = layers[i]->height;
-            const uint8_t* in = frames[i].data();
+            const uint8_t* in = frameOf(i);
             if (config.sameSize)
             {
-                frames[i - 1] = frames[i];
+                frames[i - 1].assign(in, in + size_t(w) * hh * 3 / 2);
                 continue;
             }
             frames[i - 1].resize(size_t(w / 2) * (hh / 2) * 3 / 2);
@@ -494,7 +498,7 @@ public:
         uint32_t result = 0;
         for (size_t i = 0; i < layers.size(); ++i)
         {
-            const uint32_t status = EncodeLayer(*layers[i], frames[i].data(), pictureKind);
+            const uint32_t status = EncodeLayer(*layers[i], frameOf(i), pictureKind);
             if (status && !result)
                 result = status;
         }
@@ -532,6 +536,7 @@ public:
     {
         if (config.staticSkip && hl.sourceBuilt && hl.frame.size())
             hl.previousLuma.assign(hl.source.y, hl.source.y + size_t(hl.source.lumaStride) * hl.layer.height);
+        hl.keepFrame = config.keepReconstructions || config.staticSkip;
         LoadSource(hl, frame);
         KemH264EncSqLyrData& l = hl.layer;
         KemH264Dpb* dpb = &l.dpb;

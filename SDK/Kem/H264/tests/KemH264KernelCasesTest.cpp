@@ -637,6 +637,12 @@ TEST(KemH264InterpolationKernels, LumaAtFractionZeroCopiesAndTheCentreClampTakes
         for (int x = 0; x < w; ++x)
             EXPECT_EQ(dst[x], 255) << "w " << w << " x " << x;
     }
+    // The half-sample planes' centre values as well (one row of 8: columns 2 to 4 meaningful).
+    uint8_t h[24], v[24], c[24];
+    int16_t rows[2 * 24 + 8];
+    KemH264CodecKernels.halfSamplePlanes(src + 4 * 24 + 4, h, v, c, 24, 8, 1, rows + 2);
+    for (int x = 2; x <= 4; ++x)
+        EXPECT_EQ(c[x], 255) << "x " << x;
 }
 
 TEST(KemH264InterpolationKernels, WeightedPrediction)

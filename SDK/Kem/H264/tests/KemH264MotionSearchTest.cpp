@@ -77,6 +77,41 @@ void CheckAverage(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckContext& 
     }
 }
 
+uint32_t TQuarterSad(const uint8_t* src, int32_t srcStride, const uint8_t* a, const uint8_t* b, int32_t stride,
+                     int32_t width, int32_t height)
+{
+    uint8_t average[32 * 32];
+    TAverage(a, b, stride, average, width, width, height);
+    uint32_t sad = 0;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            sad += uint32_t(std::abs(int32_t(src[y * srcStride + x]) - int32_t(average[y * width + x])));
+    return sad;
+}
+
+// Every partition size and two odd ones, extreme samples included (255 against 0 everywhere).
+void CheckQuarterSad(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckContext& c)
+{
+    static const int32_t kSizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {5, 3}, {23, 2}};
+    for (int i = 0; i < c.Iterations(); ++i)
+    {
+        const auto& size = kSizes[c.random.Range(0, 8)];
+        const int32_t w = size[0], h = size[1], stride = w + c.random.Range(0, 20),
+                      srcStride = w + c.random.Range(0, 20);
+        std::vector<uint8_t> src(size_t(srcStride * h)), a(size_t(stride * h)), b(size_t(stride * h));
+        c.random.FillEdgy(src.data(), src.size());
+        c.random.FillEdgy(a.data(), a.size());
+        c.random.FillEdgy(b.data(), b.size());
+        const auto call = [&](KemVideoKernelFn f) {
+            return KemVideoCheckContext::As<KemH264AverageSadFunc>(f)(src.data(), srcStride, a.data(), b.data(), stride,
+                                                                      w, h);
+        };
+        c.SetCase("w=" + std::to_string(w) + " h=" + std::to_string(h));
+        if (!c.CompareValues("sad", call(r), call(t)))
+            return;
+    }
+}
+
 // Clause 8.5.12.2 as written: rows, then columns, then (x + 32) >> 6, in 32 bits.
 void TInverse4x4(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
 {
@@ -123,6 +158,7 @@ void CheckInverse4x4(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckContex
 }
 
 KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, quarterPelAverage, CheckAverage, TAverage);
+KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, quarterPelSad, CheckQuarterSad, TQuarterSad);
 // Columns first: the transposed block's rows-first transform, transposed back.
 void TInverse4x4ColumnsFirst(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
 {
