@@ -1357,7 +1357,7 @@ namespace
 struct SliceJobBatch
 {
     KemH264Encoder* encoder;
-    KemH264EncSliceJob job;
+    KemH264EncThreadJob job;
     void* argument;
     KemSemaphore done;
 };
@@ -1452,7 +1452,7 @@ uint32_t KemH264EncoderProcessSceneChange(KemH264Encoder* e)
     return KEM_H264_STATUS_OK;
 }
 
-void KemH264EncoderRunSliceJobs(KemH264Encoder* e, KemH264EncSliceJob job, void* argument)
+void KemH264EncoderRunSliceJobs(KemH264Encoder* e, KemH264EncThreadJob job, void* argument)
 {
     if (!e || !job || !e->threads)
         return;

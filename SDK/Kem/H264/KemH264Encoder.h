@@ -266,8 +266,8 @@ uint32_t KemH264EncoderProcessSceneChange(KemH264Encoder* encoder);
 // Runs job once for every slice thread, on the "Codec thread" pool (thread 0's on the caller)
 // or all on the caller with one thread, and returns when every job has finished. A job the
 // pool cannot take runs on the caller, so every band is always done.
-typedef void (*KemH264EncSliceJob)(KemH264Encoder* encoder, KemH264EncSliceThread* thread, void* argument);
-void KemH264EncoderRunSliceJobs(KemH264Encoder* encoder, KemH264EncSliceJob job, void* argument);
+typedef void (*KemH264EncThreadJob)(KemH264Encoder* encoder, KemH264EncSliceThread* thread, void* argument);
+void KemH264EncoderRunSliceJobs(KemH264Encoder* encoder, KemH264EncThreadJob job, void* argument);
 
 // Parameter sets of a coded layer into the caller's data buffers (start codes when
 // annexBStartCodes): 9 for a layer index >= numLayers, 11 when a buffer is too small, 12 when
