@@ -4,7 +4,7 @@
 #include "H264/KemH264Status.h"
 
 uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* encoder, const int32_t* intraRequests,
-                                             const KemYuv420Image* image, KemH264EncGetBufferFunc getSliceBuffer,
+                                             KemYuv420Image* image, KemH264EncGetBufferFunc getSliceBuffer,
                                              KemH264EncDeliverBufferFunc sliceDone, void* userData,
                                              const uint32_t* layerWords, uint64_t delayNs)
 {

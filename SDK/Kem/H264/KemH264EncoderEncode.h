@@ -15,7 +15,8 @@
 struct KemH264Encoder;
 struct KemYuv420Image;
 
-// Codes image (at least the configured size; larger images are read from their top-left corner)
+// Codes image (at least the configured size; larger images are read from their top-left corner;
+// the pre-processing may pad its planes in place)
 // into every coded layer. intraRequests: per spatial layer the caller's intra request (3: an IDR;
 // null: none). getSliceBuffer / sliceDone receive userData and are called on the slice threads
 // with the coded layer's index. layerWords: one word per coded layer for its rate control (null:
@@ -24,6 +25,6 @@ struct KemYuv420Image;
 // the configured size (nothing coded, nothing changed); 1 for a null image or callback; 3, 4 or
 // 15 from a layer's coding (the layers coded before stay delivered).
 uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* encoder, const int32_t* intraRequests,
-                                             const KemYuv420Image* image, KemH264EncGetBufferFunc getSliceBuffer,
+                                             KemYuv420Image* image, KemH264EncGetBufferFunc getSliceBuffer,
                                              KemH264EncDeliverBufferFunc sliceDone, void* userData,
                                              const uint32_t* layerWords, uint64_t delayNs);
