@@ -17,7 +17,9 @@
 #include "H264/KemH264EncMbWrite.h"
 #include "H264/KemH264EncMbWriteCabac.h"
 #include "H264/KemH264EncSliceLoop.h"
+#include "H264/KemH264GracefulDegradation_.h"
 #include "H264/KemH264HeaderWriter.h"
+#include "H264/KemH264RateControl.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemMutex.h"
 #include "Os/KemSemaphore.h"
@@ -94,6 +96,12 @@ struct KemH264EncPictureLayer
     uint8_t drop;
     uint32_t temporalPosition;
     uint32_t pictureFlags;
+    // The layer's rate control: when set, it chooses pictureQp (its fixed-QP method passes the
+    // configured QP through) and takes the picture's bits back; null: pictureQp as set. gd
+    // (null: off) may drop an enhancement picture and steps its levels after each picture.
+    KemH264RateControl* rateControl;
+    KemH264GdState* gd;
+    KemH264RcPicture rcPicture; // temporalId, intra, longTerm, flags, numMbs, costSum of this picture
     // Results of the last picture.
     uint32_t slicesInPicture;
     uint32_t bytes;

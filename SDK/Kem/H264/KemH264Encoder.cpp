@@ -1,4 +1,5 @@
 #include "H264/KemH264Encoder.h"
+#include "H264/KemH264EncoderEncode.h"
 
 #include <atomic>
 #include <cstring>
@@ -141,6 +142,7 @@ void FreeLayer(KemH264Encoder* e, KemH264EncLayer* l)
 void FreeLayers(KemH264Encoder* e)
 {
     e->layersReady = 0;
+    KemH264EncoderFreeCoding_(e);
     for (auto& l : e->layers)
     {
         FreeLayer(e, l);
@@ -325,8 +327,10 @@ uint32_t BuildLayersInner(KemH264Encoder* e)
         l->data.pps = &l->pps[0];
         l->data.rateControl = &l->rcView;
         l->data.temporalLayeringMode = (int32_t)l->temporalMode;
-        l->data.width = w;
-        l->data.height = h;
+        // The layer's planes cover whole macroblocks (the coder writes every one of them); the
+        // SPS crops to the visible size.
+        l->data.width = 16u * l->data.widthMbs;
+        l->data.height = 16u * l->data.heightMbs;
         l->data.lower = i > 0 ? &e->layers[i - 1]->data : nullptr;
         l->data.upper = i + 1 < k ? &e->layers[i + 1]->data : nullptr;
         l->rcView.method = sc->qLyrCfg[l->qualityId].rc.rcMethod;
@@ -431,6 +435,7 @@ uint32_t BuildPreprocessor(KemH264Encoder* e)
 void FreeThreads(KemH264Encoder* e)
 {
     e->threadsReady = 0;
+    KemH264EncoderFreeCoding_(e);
     FreePreprocessor(e);
     if (e->threadPool)
     {

@@ -149,6 +149,7 @@ struct KemH264Encoder
     KemH264GdCallback gdCallback;
     void* gdCallbackData;
     KemH264EncSliceCallback sliceCallback;
+    struct KemH264EncCoding* coding; // what coding pictures needs beyond the layers (KemH264EncoderEncode.h)
 };
 
 // Builds the encoder from cfg and the null-terminated slyrCfgs (at most 3 used). Null, with

@@ -28,3 +28,11 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* encoder, const int3
                                              KemYuv420Image* image, KemH264EncGetBufferFunc getSliceBuffer,
                                              KemH264EncDeliverBufferFunc sliceDone, void* userData,
                                              const uint32_t* layerWords, uint64_t delayNs);
+
+// Frees what the picture coding built for the encoder's layers and threads (when they are
+// rebuilt or the encoder is destroyed). Lock held or the encoder unused.
+void KemH264EncoderFreeCoding_(KemH264Encoder* encoder);
+// The picture driver's record of coded layer `layer` after the last picture (reconstruction,
+// picture QP, bytes, whether the reconstruction was deblocked); null before the layer's first
+// picture or for an index beyond the layers. No lock: read between pictures.
+const KemH264EncPictureLayer* KemH264EncoderGetPictureLayer_(const KemH264Encoder* encoder, uint32_t layer);

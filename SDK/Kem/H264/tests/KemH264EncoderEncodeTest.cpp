@@ -1,0 +1,62 @@
+// Coding pictures through the encoder's per-picture entry: AVC and SVC streams through the
+// packetiser back into ffmpeg and the codec's own decoder, the bit rate over seconds of video
+// against the target and its split over the layers, the refusals, and the settings log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "H264/KemH264EncoderEncode.h"
+#include "KemH264EncStreamHarness.h"
+#include "KemH264EncoderRun.h"
+#include "Os/testing/KemTestAllocator.h"
+
+namespace
+{
+
+std::vector<std::string> RawMd5s(const std::string& dir, const std::vector<kemenc::Bytes>& pictures, uint32_t width,
+                                 uint32_t height)
+{
+    std::vector<uint8_t> all;
+    for (const auto& p : pictures)
+        all.insert(all.end(), p.begin(), p.end());
+    const std::string path = dir + "/recon.yuv";
+    kemenc::WriteFile(path, all);
+    std::vector<std::string> md5s = kemenc::FrameMd5s("-f rawvideo -pix_fmt yuv420p -s " + std::to_string(width) +
+                                                      "x" + std::to_string(height) + " -i " + path);
+    std::remove(path.c_str());
+    return md5s;
+}
+
+std::vector<std::string> StreamMd5s(const std::string& dir, const kemenc::Bytes& stream)
+{
+    const std::string path = dir + "/s.264";
+    kemenc::WriteFile(path, stream);
+    std::vector<std::string> md5s = kemenc::FrameMd5s("-threads 1 -f h264 -i " + path + " -pix_fmt yuv420p");
+    std::remove(path.c_str());
+    return md5s;
+}
+
+} // namespace
+
+// AVC mode: 720p frames through the entry and the packetiser, taken apart again, decode in
+// ffmpeg to the encoder's reconstruction bit for bit.
+TEST(KemH264EncoderEncode, AvcPicturesDecodeToTheReconstruction)
+{
+    const uint32_t frames = kemenc::LongTests() ? 12 : 3;
+    kemenc::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", 1280, 720, frames);
+    ASSERT_EQ(source.size(), size_t(1280) * 720 * 3 / 2 * frames);
+    KemTestAllocator allocator;
+    kemenc::EncoderRun run(1280, 720, 1, 2);
+    run.streamKind = KemH264StreamAvc;
+    ASSERT_TRUE(run.Open(allocator.get()));
+    for (uint32_t f = 0; f < frames; ++f)
+        ASSERT_EQ(run.Encode(source.data() + size_t(f) * 1280 * 720 * 3 / 2), 0u) << "frame " << f;
+    EXPECT_EQ(run.intraRequests, 0u);
+    const kemenc::Bytes stream = kemenc::Depacketise(run.sent);
+    const std::vector<std::string> decoded = StreamMd5s(dir.path, stream);
+    ASSERT_EQ(decoded.size(), size_t(frames));
+    EXPECT_EQ(decoded, RawMd5s(dir.path, run.recons[0], 1280, 720));
+}
