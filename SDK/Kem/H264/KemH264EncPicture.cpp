@@ -29,6 +29,13 @@ uint32_t ReserveBytes(bool cabac)
     return cabac ? KemH264SliceBufferCapacityCabac(0) : KemH264SliceBufferCapacity(0);
 }
 
+// Bytes a slice may grow by after the loop's limit test: a pending skip run and the trailing
+// bits (CAVLC), or the termination, flush, trailing bits and cabac_zero_word (CABAC).
+uint32_t SliceEndBytes(bool cabac)
+{
+    return cabac ? 7 : 5;
+}
+
 // Slices with the scalable header; only they may signal idc 3 (an AVC slice takes 0 to 2).
 bool IsSvcSlice(const KemH264EncSqLyrData* layer)
 {
@@ -414,8 +421,9 @@ void KemH264EncodeSliceJob(void* argument)
         uint32_t limit = capacity - reserve;
         if (!job->oneSlice && encoder->sliceLimitBytes && encoder->sliceLimitBytes < limit)
             limit = encoder->sliceLimitBytes;
-        if (!job->oneSlice && buffer->sliceLimit && buffer->sliceLimit < limit)
-            limit = buffer->sliceLimit;
+        // The loops stop once a slice reaches the limit and then end it: the end must fit too.
+        if (!job->oneSlice && buffer->sliceLimit && buffer->sliceLimit < limit + SliceEndBytes(cabac))
+            limit = buffer->sliceLimit > SliceEndBytes(cabac) ? buffer->sliceLimit - SliceEndBytes(cabac) : 1;
         KemH264BitstreamInit(&ctx->bitstream, buffer->data, capacity);
         KemH264BitstreamReset(&ctx->bitstream);
         ctx->outputBuffer = buffer;

@@ -60,3 +60,56 @@ TEST(KemH264EncoderEncode, AvcPicturesDecodeToTheReconstruction)
     ASSERT_EQ(decoded.size(), size_t(frames));
     EXPECT_EQ(decoded, RawMd5s(dir.path, run.recons[0], 1280, 720));
 }
+
+// SVC mode: two or three dyadic layers in temporal modes 2 and 4, CAVLC and CABAC, on one and
+// four slice threads; ffmpeg's pictures, the base layer, equal the encoder's base-layer
+// reconstruction (its depacketiser passes the PACSI, prefix and NAL-20 units through and its
+// decoder ignores them). A short set by default, the whole matrix as a long test.
+TEST(KemH264EncoderEncode, SvcBaseLayerDecodesToTheReconstruction)
+{
+    struct Case
+    {
+        uint32_t layers, temporalMode, cabac, threads;
+    };
+    std::vector<Case> cases = {{2, 4, 0, 1}, {3, 2, 1, 4}};
+    if (kemenc::LongTests())
+    {
+        cases.clear();
+        for (uint32_t layers : {2u, 3u})
+            for (uint32_t mode : {2u, 4u})
+                for (uint32_t cabac : {0u, 1u})
+                    for (uint32_t threads : {1u, 4u})
+                        cases.push_back({layers, mode, cabac, threads});
+    }
+    const uint32_t width = 640, height = 360, frames = kemenc::LongTests() ? 10 : 5;
+    kemenc::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", width, height, frames);
+    ASSERT_EQ(source.size(), size_t(width) * height * 3 / 2 * frames);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.layers) + " layers, temporal mode " + std::to_string(c.temporalMode) +
+                     (c.cabac ? ", CABAC, " : ", CAVLC, ") + std::to_string(c.threads) + " threads");
+        KemTestAllocator allocator;
+        kemenc::EncoderRun run(width, height, c.layers, c.threads);
+        for (uint32_t i = 0; i < c.layers; ++i)
+        {
+            run.layers[i].temporalMode = c.temporalMode;
+            run.layers[i].qLyrCfg[0].entropyCodingMode = c.cabac;
+        }
+        ASSERT_TRUE(run.Open(allocator.get()));
+        ASSERT_EQ(run.encoder.numLayers, c.layers);
+        for (uint32_t f = 0; f < frames; ++f)
+            ASSERT_EQ(run.Encode(source.data() + size_t(f) * width * height * 3 / 2), 0u) << "frame " << f;
+        EXPECT_EQ(run.intraRequests, 0u);
+        for (const kemenc::SentPayload& s : run.sent)
+        {
+            ASSERT_FALSE(s.payload.empty());
+            EXPECT_LE(s.payload.size(), size_t(KemH264MaxPayloadSize));
+        }
+        const std::vector<std::string> decoded = StreamMd5s(dir.path, kemenc::Depacketise(run.sent));
+        ASSERT_EQ(decoded.size(), size_t(frames));
+        const KemH264EncSLyrCfg& base = run.encoder.sLyrCfg[0];
+        EXPECT_EQ(decoded, RawMd5s(dir.path, run.recons[0], base.layerWidth, base.layerHeight));
+    }
+}
