@@ -230,7 +230,10 @@ void StartPicture(KemH264SvcEncoderPlugIn* p)
         p->sei.baseTemporalId = e->layers[0]->temporalId;
         p->sei.tl0PicIdx = e->layers[0]->tl0PicIdx;
     }
-    const uint32_t threads = e->numThreads ? e->numThreads : 1;
+    // The picture driver codes with at most its own number of slice threads.
+    uint32_t threads = e->numThreads < KemH264MaxSliceThreads ? e->numThreads : (uint32_t)KemH264MaxSliceThreads;
+    if (threads == 0)
+        threads = 1;
     if (!numLayers || !KemH264SvcPacketizerBeginPicture(&p->packetizer, layers, numLayers, threads, p->wallClockTime))
         ENC_LOG(KemLogLevelError, "Cannot start a picture of %u layers on %u threads", (unsigned)numLayers,
                 (unsigned)threads);
