@@ -319,13 +319,12 @@ void ChoosePictureQp(KemH264EncPictureState* encoder, const KemH264EncSqLyrData*
         return;
     KemH264GdState* gd = sl->gd && sl->gd->enabled ? sl->gd : nullptr;
     const uint32_t d = layer->header.nal.dependency_id % KEM_H264_GD_MAX_SPATIAL_LAYERS;
-    const uint32_t t = layer->header.nal.temporal_id % KEM_H264_GD_MAX_TEMPORAL_LAYERS;
+    const uint32_t t = sl->rcPicture.temporalId % KEM_H264_GD_MAX_TEMPORAL_LAYERS;
     sl->drop = gd && layerIndex > 0 &&
                (gd->flag || (!gd->temporalLayerEnabled[d][t] && encoder->layers[layerIndex - 1].pictureQp < 38));
     if (!sl->drop)
     {
         int32_t qp = sl->pictureQp;
-        sl->rcPicture.temporalId = t;
         if (KemRCGetFrameQP(sl->rateControl, &sl->rcPicture, gd, &qp) == KEM_H264_STATUS_OK)
             sl->pictureQp = qp;
     }

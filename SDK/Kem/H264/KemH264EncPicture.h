@@ -101,7 +101,10 @@ struct KemH264EncPictureLayer
     // (null: off) may drop an enhancement picture and steps its levels after each picture.
     KemH264RateControl* rateControl;
     KemH264GdState* gd;
-    KemH264RcPicture rcPicture; // temporalId, intra, longTerm, flags, numMbs, costSum of this picture
+    // What the rate control reads of this picture: temporalId is the temporal index of the
+    // picture's place in its group (positions 0, 1, 2, 3 give 0, 3, 2, 3), which also picks
+    // the degradation's temporal layer.
+    KemH264RcPicture rcPicture;
     // Results of the last picture.
     uint32_t slicesInPicture;
     uint32_t bytes;

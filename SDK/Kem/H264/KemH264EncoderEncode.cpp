@@ -429,6 +429,7 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
     sl->rateControl = rc;
     sl->gd = e->gd;
     sl->rcPicture = KemH264RcPicture{};
+    sl->rcPicture.temporalId = KemH264EncTemporalIndex(el->temporalMode, kind, position);
     sl->rcPicture.intra = idr ? 1 : 0;
     sl->rcPicture.longTerm = pictureType == 1 ? 1 : 0;
     sl->rcPicture.numMbs = l.numMbs;

@@ -57,7 +57,7 @@ TEST(KemH264EncoderEncode, AvcPicturesDecodeToTheReconstruction)
     EXPECT_EQ(run.intraRequests, 0u);
     const kemenc::Bytes stream = kemenc::Depacketise(run.sent);
     const std::vector<std::string> decoded = StreamMd5s(dir.path, stream);
-    ASSERT_EQ(decoded.size(), size_t(frames));
+    ASSERT_EQ(decoded.size(), size_t(frames - run.skipped));
     EXPECT_EQ(decoded, RawMd5s(dir.path, run.recons[0], 1280, 720));
 }
 
@@ -108,8 +108,53 @@ TEST(KemH264EncoderEncode, SvcBaseLayerDecodesToTheReconstruction)
             EXPECT_LE(s.payload.size(), size_t(KemH264MaxPayloadSize));
         }
         const std::vector<std::string> decoded = StreamMd5s(dir.path, kemenc::Depacketise(run.sent));
-        ASSERT_EQ(decoded.size(), size_t(frames));
+        ASSERT_EQ(decoded.size(), size_t(frames - run.skipped));
         const KemH264EncSLyrCfg& base = run.encoder.sLyrCfg[0];
         EXPECT_EQ(decoded, RawMd5s(dir.path, run.recons[0], base.layerWidth, base.layerHeight));
+    }
+}
+
+// Rate: testsrc2 at 30 pictures per second in three dyadic layers at targets of 600 and 1200
+// kbps; the payloads' rate stays within 15 % of the target and each layer's slices within 15 %
+// of the rate the split assigned it. The short form codes two seconds at 640 × 360, the long
+// form ten seconds at 1280 × 720.
+TEST(KemH264EncoderEncode, RateFollowsTheTargetAndItsSplit)
+{
+    const bool full = kemenc::LongTests();
+    const uint32_t width = full ? 1280 : 640, height = full ? 720 : 360, frames = full ? 300 : 60;
+    kemenc::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", width, height, frames);
+    ASSERT_EQ(source.size(), size_t(width) * height * 3 / 2 * frames);
+    for (uint32_t target : {600u, 1200u})
+    {
+        SCOPED_TRACE(std::to_string(target) + " kbps");
+        KemTestAllocator allocator;
+        kemenc::EncoderRun run(width, height, 3, 2);
+        run.keepReconstructions = false;
+        // The QP range follows the rate: the fixed default range ends at 37, too fine for these rates.
+        for (auto& l : run.layers)
+            l.qLyrCfg[0].rc.autoQpRange = 1;
+        ASSERT_TRUE(run.Open(allocator.get()));
+        ASSERT_EQ(KemH264EncoderSetTargetBitrate(&run.encoder, target), 0u);
+        ASSERT_EQ(KemH264EncoderSetFrameRate(&run.encoder, 30), 0u);
+        for (uint32_t f = 0; f < frames; ++f)
+            ASSERT_EQ(run.Encode(source.data() + size_t(f) * width * height * 3 / 2), 0u) << "frame " << f;
+        uint64_t bytes = 0;
+        for (const kemenc::SentPayload& s : run.sent)
+            bytes += s.payload.size();
+        const double seconds = frames / 30.0;
+        const double kbps = bytes * 8 / seconds / 1000;
+        std::printf("target %u kbps: %.0f kbps;", target, kbps);
+        for (uint32_t k = 0; k < run.encoder.numLayers; ++k)
+            std::printf(" layer %u %.0f of %u kbps (QP %u);", k, run.layerBytes[k] * 8 / seconds / 1000,
+                        run.encoder.layerBitrate[k][0], KemH264EncoderGetLayerQp(&run.encoder, k));
+        std::printf(" %u pictures skipped\n", run.skipped);
+        EXPECT_NEAR(kbps, target, 0.15 * target);
+        for (uint32_t k = 0; k < run.encoder.numLayers; ++k)
+        {
+            const double assigned = run.encoder.layerBitrate[k][0];
+            EXPECT_NEAR(run.layerBytes[k] * 8 / seconds / 1000, assigned, 0.15 * assigned) << "layer " << k;
+        }
     }
 }

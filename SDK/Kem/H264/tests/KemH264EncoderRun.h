@@ -164,12 +164,15 @@ public:
             KemH264SvcPacketizerEndPicture(&packetiser);
         KemYuv420ImageDestruct(&image);
         statuses.push_back(status);
-        if (status == 0 && keepReconstructions)
+        // A picture graceful degradation skipped has no slices and no reconstruction.
+        skipped += begun ? 0 : 1;
+        if (status == 0 && begun && keepReconstructions)
             KeepReconstructions();
         return status;
     }
 
     uint32_t intraRequests = 0;
+    uint32_t skipped = 0; // pictures skipped whole
 
 private:
     KemH264SvcPacketizer packetiser{};
