@@ -269,9 +269,9 @@ void FillSettings(const KemH264Encoder* e, KemH264EncSettings* out)
         o->rcTl2DeltaQp = uint32_t(rc->cfg.tl2QpOffset);
         o->rcTl3DeltaQp = uint32_t(rc->cfg.tl3QpOffset);
         o->rcAtbaOn = qc->rc.atbaOn;
-        o->rcTemporalRatioQ20[0] = KemH264EncSettingsShareToQ20(qc->rc.tlBitShare0);
-        o->rcTemporalRatioQ20[1] = KemH264EncSettingsShareToQ20(qc->rc.tlBitShare2);
-        o->rcTemporalRatioQ20[2] = KemH264EncSettingsShareToQ20(qc->rc.tlBitShare3);
+        o->rcTemporalRatioQ20[0] = uint32_t(rc->cfgWeight[0]);
+        o->rcTemporalRatioQ20[1] = uint32_t(rc->cfgWeight[2]);
+        o->rcTemporalRatioQ20[2] = uint32_t(rc->cfgWeight[3]);
         o->subjImprove1 = qc->subjImprove1;
         o->subjImprove1DeltaQp = qc->subjImprove1DeltaQp;
         o->subjImprove2 = qc->subjImprove2;
@@ -330,6 +330,14 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
     rc->cfg.targetKbps = e->layerBitrate[el->spatialId][el->qualityId];
     rc->cfg.tl2QpOffset = int32_t(sc->tLyrCfg[2].deltaQp);
     rc->cfg.tl3QpOffset = int32_t(sc->tLyrCfg[3].deltaQp);
+    // The temporal shares: the first three are the weights of temporal indices 0 (and 1), 2 and
+    // 3, the fourth the largest weight index 0 may grow to.
+    const int32_t shares[4] = {int32_t(KemH264EncSettingsShareToQ20(rcCfg->tlBitShare0)),
+                               int32_t(KemH264EncSettingsShareToQ20(rcCfg->tlBitShare0)),
+                               int32_t(KemH264EncSettingsShareToQ20(rcCfg->tlBitShare1)),
+                               int32_t(KemH264EncSettingsShareToQ20(rcCfg->tlBitShare2))};
+    std::memcpy(rc->cfgWeight, shares, sizeof shares);
+    KemRCSetMaxW0(rc, rcCfg->tlBitShare3);
     KemRCSetFrameRate(rc, int32_t(e->frameRate));
     const bool windowSharingFixed = e->cfg.windowSharingMode && e->afr && e->afr->mode == 0;
     if (k == 0)
@@ -524,7 +532,15 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
 
     KemH264EncoderCalculateBitrate_(e, &c->models);
 
-    const bool skip = e->gd && e->gd->enabled && !anyIdr && KemGdNextPicture(e->gd);
+    // An IDR is never skipped; it is recorded as coded.
+    bool skip = false;
+    if (e->gd && e->gd->enabled && !anyIdr)
+        skip = KemGdNextPicture(e->gd);
+    else if (e->gd && e->gd->enabled)
+    {
+        KemH264GdHistoryPush(&e->gd->history, 1);
+        e->gd->flag = 0;
+    }
     uint32_t pictureBits = 0;
     if (!skip)
     {

@@ -8,7 +8,9 @@
 
 #include "H264/KemH264EncoderEncode.h"
 #include "KemH264EncStreamHarness.h"
+#include "KemH264EncoderLog.h"
 #include "KemH264EncoderRun.h"
+#include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestAllocator.h"
 
 namespace
@@ -156,5 +158,92 @@ TEST(KemH264EncoderEncode, RateFollowsTheTargetAndItsSplit)
             const double assigned = run.encoder.layerBitrate[k][0];
             EXPECT_NEAR(run.layerBytes[k] * 8 / seconds / 1000, assigned, 0.15 * assigned) << "layer " << k;
         }
+    }
+}
+
+namespace
+{
+struct SmallEncoder
+{
+    static constexpr uint32_t kWidth = 176, kHeight = 144;
+    KemTestAllocator allocator;
+    kemenc::EncoderRun run{kWidth, kHeight, 1, 1};
+    std::vector<uint8_t> frame = std::vector<uint8_t>(kWidth * kHeight * 3 / 2);
+    explicit SmallEncoder(bool windowSharing = false)
+    {
+        run.cfg.windowSharingMode = windowSharing;
+        for (size_t i = 0; i < frame.size(); ++i)
+            frame[i] = uint8_t(i * 7 % 251);
+    }
+};
+} // namespace
+
+// Refused pictures change nothing: a null encoder, missing callbacks, and an image one pixel
+// narrower than the configuration (with its warning); the next picture is still the first IDR.
+TEST(KemH264EncoderEncode, RefusedPicturesChangeNothing)
+{
+    SmallEncoder s;
+    ASSERT_TRUE(s.run.Open(s.allocator.get()));
+    KemYuv420Image image;
+    ASSERT_TRUE(KemYuv420ImageConstruct(&image, SmallEncoder::kWidth, SmallEncoder::kHeight, nullptr,
+                                        KemAllocatorGetDefault()));
+    const auto get = [](void*, uint32_t, uint32_t) -> KemH264EncOutputBuffer* { return nullptr; };
+    const auto deliver = [](void*, KemH264EncOutputBuffer*, uint32_t) {};
+    EXPECT_EQ(KemH264EncoderEncodeFromYuv420Image(nullptr, nullptr, &image, get, deliver, nullptr, nullptr, 0), 5u);
+    EXPECT_EQ(KemH264EncoderEncodeFromYuv420Image(&s.run.encoder, nullptr, &image, nullptr, deliver, nullptr, nullptr, 0),
+              1u);
+    KemYuv420ImageDestruct(&image);
+
+    KemH264EncoderLog log;
+    ASSERT_TRUE(KemYuv420ImageConstruct(&image, SmallEncoder::kWidth - 1, SmallEncoder::kHeight, nullptr,
+                                        KemAllocatorGetDefault()));
+    EXPECT_EQ(KemH264EncoderEncodeFromYuv420Image(&s.run.encoder, nullptr, &image, get, deliver, nullptr, nullptr, 0),
+              61u);
+    KemYuv420ImageDestruct(&image);
+    EXPECT_TRUE(log.Has("Encoder not configured to encode the input resolution (175 x 144), configured to encode "
+                        "176 x 144"));
+    EXPECT_EQ(KemH264EncoderGetPictureLayer_(&s.run.encoder, 0), nullptr);
+    ASSERT_EQ(s.run.Encode(s.frame.data()), 0u);
+    EXPECT_EQ(KemH264EncoderGetLayerIdrFlag(&s.run.encoder, 0), 1);
+    ASSERT_EQ(s.run.Encode(s.frame.data()), 0u);
+    EXPECT_EQ(KemH264EncoderGetLayerIdrFlag(&s.run.encoder, 0), 0);
+    // An intra request of 3 makes the next picture an IDR again.
+    ASSERT_EQ(s.run.Encode(s.frame.data(), 3), 0u);
+    EXPECT_EQ(KemH264EncoderGetLayerIdrFlag(&s.run.encoder, 0), 1);
+}
+
+// The settings block follows the first picture and the first picture after changes, once
+// however many changes came between two pictures; never after a window-sharing picture.
+TEST(KemH264EncoderEncode, SettingsBlockAfterChangedPictures)
+{
+    KemH264EncoderSettingsGetLogCategory();
+    const std::string header = "****** Encoder Settings ******";
+    {
+        SmallEncoder s;
+        ASSERT_TRUE(s.run.Open(s.allocator.get()));
+        kem_test::KemLogCapture log("info@KemH264EncoderSettings");
+        ASSERT_EQ(s.run.Encode(s.frame.data()), 0u);
+        EXPECT_EQ(log.Count(header), 1u);
+        EXPECT_EQ(log.Count("temporal bit allocation ratio          :   0.59 0.19 0.9"), 1u);
+        EXPECT_EQ(log.Count("resolution                             :   176x144"), 1u);
+        ASSERT_EQ(s.run.Encode(s.frame.data()), 0u);
+        EXPECT_EQ(log.Count(header), 1u);
+        // Two changes between pictures: one block.
+        ASSERT_EQ(KemH264EncoderSetBkgRefreshQpStep(&s.run.encoder, 3), 0u);
+        ASSERT_EQ(KemH264EncoderSetMultipleRefFrames(&s.run.encoder, 1), 0u);
+        ASSERT_EQ(s.run.Encode(s.frame.data()), 0u);
+        ASSERT_EQ(s.run.Encode(s.frame.data()), 0u);
+        EXPECT_EQ(log.Count(header), 2u);
+        EXPECT_EQ(log.Count("background refresh qp step             :   3"), 1u);
+    }
+    {
+        SmallEncoder s(true);
+        ASSERT_TRUE(s.run.Open(s.allocator.get()));
+        kem_test::KemLogCapture log("info@KemH264EncoderSettings");
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(s.run.Encode(s.frame.data()), 0u);
+        ASSERT_EQ(KemH264EncoderSetBkgRefreshQpStep(&s.run.encoder, 3), 0u);
+        ASSERT_EQ(s.run.Encode(s.frame.data()), 0u);
+        EXPECT_EQ(log.Count(header), 0u);
     }
 }
