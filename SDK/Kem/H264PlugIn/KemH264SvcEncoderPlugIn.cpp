@@ -334,6 +334,7 @@ bool ValidMode(const KemH264EncOperatingMode* mode)
 
 bool ApplyOperatingMode(KemH264SvcEncoderPlugIn* p, const KemH264EncOperatingMode* mode)
 {
+    KemMutexGuard config(&p->configLock);
     if (!KemH264EncoderSetOperatingMode(&p->encoder, mode))
         return false;
     EncoderFacts f = ReadFacts(&p->encoder);
@@ -474,6 +475,7 @@ void AfterPicture(KemH264SvcEncoderPlugIn* p, KemTime now)
         KemPaceSetStatistics(&p->pace, true);
         // The application's callback runs in here and may re-enter the plug-in.
         p->inVezoUpdate = 1;
+        p->vezoUpdateThread = KemThreadGetCurrentId();
         KemPaceUpdate(&p->pace, bitrates, numSLyr);
         p->inVezoUpdate = 0;
         modePending = p->modePending;
@@ -776,6 +778,7 @@ void Unwind(KemH264SvcEncoderPlugIn* p, Built built)
         KemQueueDestruct(&p->queue);
         [[fallthrough]];
     case kLock:
+        KemMutexDestruct(&p->configLock);
         KemMutexDestruct(&p->lock);
         [[fallthrough]];
     case kNothing:
@@ -861,6 +864,11 @@ KemEncoderPlugInBase* KemH264SvcEncoderPlugInConstruct(const KemMediaSource* sou
     };
     if (!KemMutexConstruct(&p->lock))
         return fail("lock");
+    if (!KemMutexConstruct(&p->configLock))
+    {
+        KemMutexDestruct(&p->lock);
+        return fail("lock");
+    }
     built = kLock;
     if (!KemQueueConstruct(&p->queue, KEM_H264_SVC_ENC_QUEUE_CAPACITY, allocator))
         return fail("frame queue");
@@ -1022,6 +1030,7 @@ void KemH264SvcEncoderPlugInEncodeQueued(KemH264SvcEncoderPlugIn* p, KemH264SvcE
 bool KemH264SvcEncoderPlugInSetFrameDimensions(KemH264SvcEncoderPlugIn* p, uint32_t width, uint32_t height,
                                                uint32_t aspectWidth, uint32_t aspectHeight)
 {
+    KemMutexGuard config(&p->configLock);
     bool ok = false;
     if (width == 0 || height == 0)
         ENC_LOG(KemLogLevelError, "Error setting encoder resolution: %s (Err #%d)",
@@ -1049,6 +1058,7 @@ bool KemH264SvcEncoderPlugInSetParams(KemH264SvcEncoderPlugIn* p, const KemH264E
 {
     if (!p || !cfg || !slyrCfgs)
         return false;
+    KemMutexGuard config(&p->configLock);
     uint8_t restarted = 0;
     const uint32_t st = KemH264EncoderSetEncCfgs(&p->encoder, cfg, slyrCfgs, &restarted);
     if (st != KEM_H264_STATUS_OK)
@@ -1075,7 +1085,7 @@ bool KemH264SvcEncoderPlugInSetOperatingMode(KemH264SvcEncoderPlugIn* p, const K
         KemMutexGuard g(&p->lock);
         // From inside the VEZO callback (this thread holds the main lock, the update is running):
         // the encoder's lock may not be waited for here, so the mode goes in after the update.
-        if (p->inVezoUpdate && KemThreadGetCurrent() == &p->thread)
+        if (p->inVezoUpdate && p->vezoUpdateThread == KemThreadGetCurrentId())
         {
             p->pendingMode = *mode;
             p->modePending = 1;
@@ -1089,6 +1099,7 @@ bool KemH264SvcEncoderPlugInSetNumThreads(KemH264SvcEncoderPlugIn* p, uint32_t c
 {
     if (!p)
         return false;
+    KemMutexGuard config(&p->configLock);
     Configs c(&p->encoder);
     if (count >= 1 && count <= KEM_H264_ENC_MAX_THREADS)
         KemH264EncCfgSetMaxNumThreads(&c.cfg, count);

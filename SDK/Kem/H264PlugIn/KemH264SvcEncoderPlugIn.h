@@ -9,7 +9,8 @@
 // callback on the encoder thread. The application configures the plug-in through the direct
 // calls below.
 //
-// Locks, always in this order: the encoder's lock (held by the encoder for a whole picture, so
+// Locks, always in this order: the configuration lock of the calls that change the encoder's
+// configuration, the encoder's lock (held by the encoder for a whole picture, so
 // the slice threads run under it), the plug-in's main lock, the packetiser's lock, VEZO's lock.
 // No call waits for the encoder's lock while it holds the main lock: configuration calls talk to
 // the encoder first and take the main lock afterwards. KemPaceUpdate runs under the main lock;
@@ -76,6 +77,11 @@ struct KemH264SvcEncoderPlugIn
     KemThread thread;
     KemClock clock;
 
+    // Serialises the configuration calls' read-modify-write of the encoder's configuration
+    // (taken before the encoder's lock), so that none applies a configuration read before another
+    // call changed it.
+    KemMutex configLock;
+
     KemMutex lock; // main lock: everything below
     uint8_t paused;
     uint8_t pictureStarted; // the packetiser knows the layers of the picture being coded
@@ -95,6 +101,7 @@ struct KemH264SvcEncoderPlugIn
     // The VEZO update in progress on the encoder thread, and an operating mode its callback asked
     // for, applied when the update has returned.
     uint8_t inVezoUpdate;
+    uint32_t vezoUpdateThread; // the thread running the update (KemThreadGetCurrentId)
     uint8_t modePending;
     KemH264EncOperatingMode pendingMode;
     uint32_t requestedThreshLevel;

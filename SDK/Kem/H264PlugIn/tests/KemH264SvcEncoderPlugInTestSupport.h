@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -24,6 +25,13 @@
 namespace svc_encoder_test
 {
 typedef std::vector<uint8_t> Bytes;
+
+// The full forms of the long cases run with KEM_LONG_TESTS=1.
+inline bool LongTests()
+{
+    const char* v = getenv("KEM_LONG_TESTS");
+    return v && strcmp(v, "1") == 0;
+}
 
 class Environment : public ::testing::Environment
 {
@@ -201,6 +209,14 @@ inline size_t Pictures(const std::vector<Sent>& sent)
     size_t n = 0;
     for (const Sent& s : sent)
         n += s.info.marker;
+    return n;
+}
+// Access units among the payloads: each one's first payload carries its timestamp increment.
+inline size_t AccessUnits(const std::vector<Sent>& sent)
+{
+    size_t n = 0;
+    for (const Sent& s : sent)
+        n += s.info.timestampIncrement != 0;
     return n;
 }
 } // namespace svc_encoder_test
