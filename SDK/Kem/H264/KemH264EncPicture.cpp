@@ -305,7 +305,8 @@ void StartJob(KemH264EncSliceJob* job, KemH264EncPictureState* encoder, KemH264E
 void Deliver(KemH264EncSliceJob* job, KemH264EncOutputBuffer* buffer)
 {
     buffer->thread = job->thread;
-    buffer->endOfBand = job->rangeDone || job->noBuffer;
+    const bool ends = job->rangeDone || job->noBuffer;
+    buffer->endOfBand = !ends ? 0 : job->oneSlice ? KemH264EndOfLayer : KemH264EndOfBand;
     job->deliverBuffer(job->callbackContext, buffer, job->layerIndex);
 }
 

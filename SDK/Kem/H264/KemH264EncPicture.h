@@ -35,6 +35,12 @@ enum : uint32_t
     KemH264MaxEncLayers = 3 // the base layer and up to two dyadic enhancement layers
 };
 
+enum : uint8_t
+{
+    KemH264EndOfBand = 1,
+    KemH264EndOfLayer = 2
+};
+
 // An output buffer handed out by the get callback: size is the bytes at data (the bitstream
 // writer keeps KEM_H264_BITSTREAM_SPARE_BYTES of them as its spare); written receives the bytes
 // of the slice.
@@ -45,7 +51,10 @@ struct KemH264EncOutputBuffer
     uint32_t written;
     uint32_t sliceLimit; // set by the get callback: a slice ends at this many bytes (0: no limit of its own)
     uint32_t thread;     // set by the driver: the slice thread that coded it
-    uint8_t endOfBand;   // set by the driver: the last slice of the thread's range
+    // Set by the driver: KemH264EndOfBand for the last slice of the thread's range,
+    // KemH264EndOfLayer for the one slice of a picture coded whole on one thread (it ends every
+    // range of the layer), 0 otherwise.
+    uint8_t endOfBand;
 };
 
 // Hands out a buffer for the next slice of layer layerIndex coded by slice thread thread, or null
