@@ -3,10 +3,14 @@
 // against the target and its split over the layers, the refusals, and the settings log.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "H264/KemH264EncoderEncode.h"
+#include "H264/KemH264CodecCommon.h"
+#include "H264/KemH264DecoderKernels.h"
+#include "KemH264DecodeRun.h"
 #include "KemH264EncStreamHarness.h"
 #include "KemH264EncoderLog.h"
 #include "KemH264EncoderRun.h"
@@ -67,7 +71,8 @@ TEST(KemH264EncoderEncode, AvcPicturesDecodeToTheReconstruction)
 // four slice threads; ffmpeg's pictures, the base layer, equal the encoder's base-layer
 // reconstruction (its depacketiser passes the PACSI, prefix and NAL-20 units through and its
 // decoder ignores them), and no payload is dropped (enhancement pictures the degradation codes
-// as one slice end every band of their layer). A short set by default, the whole matrix as a long test.
+// as one slice end every band of their layer). The codec's own decoder reproduces every layer's
+// reconstruction. A short set by default, the whole matrix as a long test.
 TEST(KemH264EncoderEncode, SvcBaseLayerDecodesToTheReconstruction)
 {
     struct Case
@@ -84,6 +89,8 @@ TEST(KemH264EncoderEncode, SvcBaseLayerDecodesToTheReconstruction)
                     for (uint32_t threads : {1u, 4u})
                         cases.push_back({layers, mode, cabac, threads});
     }
+    KemH264CodecCommonInitializeKernels();
+    KemH264DecoderSelectKernels();
     const uint32_t width = 640, height = 360, frames = kemenc::LongTests() ? 10 : 5;
     kemenc::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
@@ -110,10 +117,22 @@ TEST(KemH264EncoderEncode, SvcBaseLayerDecodesToTheReconstruction)
             ASSERT_FALSE(s.payload.empty());
             EXPECT_LE(s.payload.size(), size_t(KemH264MaxPayloadSize));
         }
-        const std::vector<std::string> decoded = StreamMd5s(dir.path, kemenc::Depacketise(run.sent));
+        const kemenc::Bytes stream = kemenc::Depacketise(run.sent);
+        const std::vector<std::string> decoded = StreamMd5s(dir.path, stream);
         ASSERT_EQ(decoded.size(), size_t(frames - run.skipped));
         const KemH264EncSLyrCfg& base = run.encoder.sLyrCfg[0];
         EXPECT_EQ(decoded, RawMd5s(dir.path, run.recons[0], base.layerWidth, base.layerHeight));
+        // The codec's own decoder, keeping the lower layers, gives every layer's reconstruction.
+        const std::vector<kemdec::Unit> units = kemdec::Units(stream);
+        for (uint32_t k = 0; k < c.layers; ++k)
+        {
+            kemdec::Decoder dec(kemdec::Config(1, c.layers, 2));
+            const kemdec::RunResult r = kemdec::DecodeStream(dec, units, k);
+            EXPECT_EQ(r.statuses, (std::set<uint32_t>{0})) << "layer " << k;
+            ASSERT_EQ(r.pictures.size(), run.recons[k].size()) << "layer " << k;
+            for (size_t i = 0; i < r.pictures.size(); ++i)
+                EXPECT_TRUE(r.pictures[i].second == run.recons[k][i]) << "layer " << k << ", picture " << i;
+        }
     }
 }
 
