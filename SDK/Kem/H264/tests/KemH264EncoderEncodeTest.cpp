@@ -47,7 +47,7 @@ std::vector<std::string> StreamMd5s(const std::string& dir, const kemenc::Bytes&
 
 // AVC mode: 720p frames through the entry and the packetiser, taken apart again, decode in
 // ffmpeg to the encoder's reconstruction bit for bit.
-TEST(KemH264EncoderEncode, AvcPicturesDecodeToTheReconstruction)
+TEST(KemH264EncoderEncodeThreads, AvcPicturesDecodeToTheReconstruction)
 {
     const uint32_t frames = kemenc::LongTests() ? 12 : 3;
     kemenc::TempDir dir;
@@ -73,7 +73,7 @@ TEST(KemH264EncoderEncode, AvcPicturesDecodeToTheReconstruction)
 // decoder ignores them), and no payload is dropped (enhancement pictures the degradation codes
 // as one slice end every band of their layer). The codec's own decoder reproduces every layer's
 // reconstruction. A short set by default, the whole matrix as a long test.
-TEST(KemH264EncoderEncode, SvcBaseLayerDecodesToTheReconstruction)
+TEST(KemH264EncoderEncodeThreads, SvcBaseLayerDecodesToTheReconstruction)
 {
     struct Case
     {
@@ -143,7 +143,7 @@ TEST(KemH264EncoderEncode, SvcBaseLayerDecodesToTheReconstruction)
 // top layer cannot come down to its share while the lower ones stay under theirs (graceful
 // degradation then drops pictures), and from the initial QP of 40 the lower layers approach
 // their shares slowly. Reached (total; layers 0, 1, 2 against their shares): short 600 kbps
-// +6 %; -30, -14, +21 %; short 1200 kbps -8 %; -22, -11, -5 %; long 600 kbps +21 %; -40, -29,
+// +8 %; -18, -9, +20 %; short 1200 kbps -6 %; -17, -9, -4 %; long 600 kbps +21 %; -40, -29,
 // +60 %; long 1200 kbps +6 %; -47, -41, +40 %.
 TEST(KemH264EncoderEncode, RateFollowsTheTargetAndItsSplit)
 {
@@ -154,7 +154,7 @@ TEST(KemH264EncoderEncode, RateFollowsTheTargetAndItsSplit)
         uint32_t target;
         double total, layer; // tolerances, fractions of the target and of each layer's share
     };
-    const Case cases[] = {{600, full ? 0.25 : 0.15, full ? 0.65 : 0.35}, {1200, 0.15, full ? 0.65 : 0.35}};
+    const Case cases[] = {{600, full ? 0.25 : 0.15, full ? 0.65 : 0.25}, {1200, 0.15, full ? 0.65 : 0.25}};
     kemenc::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", width, height, frames);
@@ -163,7 +163,7 @@ TEST(KemH264EncoderEncode, RateFollowsTheTargetAndItsSplit)
     {
         SCOPED_TRACE(std::to_string(c.target) + " kbps");
         KemTestAllocator allocator;
-        kemenc::EncoderRun run(width, height, 3, 2);
+        kemenc::EncoderRun run(width, height, 3, 1);
         run.keepReconstructions = false;
         for (auto& l : run.layers)
             l.qLyrCfg[0].rc.autoQpRange = 1;
