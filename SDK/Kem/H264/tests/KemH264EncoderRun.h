@@ -67,6 +67,35 @@ inline Bytes Depacketise(const std::vector<SentPayload>& sent)
     return stream;
 }
 
+// Coded layer k's reconstruction of the encoder's last picture as a decoder shows it, I420 of
+// the layer's visible size (empty when the layer coded nothing): a picture the encoder did not
+// filter (nobody predicts from it) is filtered here.
+inline Bytes LayerReconstruction(KemH264Encoder* encoder, uint32_t k)
+{
+    const KemH264EncPictureLayer* sl = KemH264EncoderGetPictureLayer_(encoder, k);
+    if (!sl || !sl->reconstruction)
+        return {};
+    KemH264EncSqLyrData& l = encoder->layers[k]->data;
+    KemH264Picture* pic = sl->reconstruction;
+    if (!sl->deblockedInLoop)
+    {
+        KemH264DeblockMacroblocks(pic, l.mbRecords, l.availability, l.widthMbs, 0, l.numMbs - 1, k ? 1 : 0);
+        KemH264DeblockSliceBoundaries(pic, l.mbRecords, l.availability, l.widthMbs, l.numMbs, k ? 1 : 0);
+    }
+    const KemH264EncSLyrCfg* sc = &encoder->sLyrCfg[encoder->layers[k]->spatialId];
+    const uint32_t w = sc->layerWidth, h = sc->layerHeight;
+    Bytes out;
+    out.reserve(w * h * 3 / 2);
+    for (uint32_t p = 0; p < 3; ++p)
+    {
+        const uint8_t* base = p == 0 ? pic->y : p == 1 ? pic->u : pic->v;
+        const int32_t stride = p ? pic->chromaStride : pic->lumaStride;
+        for (uint32_t y = 0; y < (p ? h / 2 : h); ++y)
+            out.insert(out.end(), base + int32_t(y) * stride, base + int32_t(y) * stride + (p ? w / 2 : w));
+    }
+    return out;
+}
+
 class EncoderRun
 {
 public:
@@ -262,34 +291,14 @@ private:
         return 0;
     }
 
-    // Every layer's reconstruction of the last picture, as a decoder shows it: a picture the
-    // encoder did not filter (nobody predicts from it) is filtered here.
+    // Every layer's reconstruction of the last picture, as a decoder shows it.
     void KeepReconstructions()
     {
         for (uint32_t k = 0; k < encoder.numLayers; ++k)
         {
-            const KemH264EncPictureLayer* sl = KemH264EncoderGetPictureLayer_(&encoder, k);
-            if (!sl || !sl->reconstruction)
-                continue;
-            KemH264EncSqLyrData& l = encoder.layers[k]->data;
-            KemH264Picture* pic = sl->reconstruction;
-            if (!sl->deblockedInLoop)
-            {
-                KemH264DeblockMacroblocks(pic, l.mbRecords, l.availability, l.widthMbs, 0, l.numMbs - 1, k ? 1 : 0);
-                KemH264DeblockSliceBoundaries(pic, l.mbRecords, l.availability, l.widthMbs, l.numMbs, k ? 1 : 0);
-            }
-            const KemH264EncSLyrCfg* sc = &encoder.sLyrCfg[encoder.layers[k]->spatialId];
-            const uint32_t w = sc->layerWidth, h = sc->layerHeight;
-            Bytes out;
-            out.reserve(w * h * 3 / 2);
-            for (uint32_t p = 0; p < 3; ++p)
-            {
-                const uint8_t* base = p == 0 ? pic->y : p == 1 ? pic->u : pic->v;
-                const int32_t stride = p ? pic->chromaStride : pic->lumaStride;
-                for (uint32_t y = 0; y < (p ? h / 2 : h); ++y)
-                    out.insert(out.end(), base + int32_t(y) * stride, base + int32_t(y) * stride + (p ? w / 2 : w));
-            }
-            recons[k].push_back(std::move(out));
+            Bytes out = LayerReconstruction(&encoder, k);
+            if (!out.empty())
+                recons[k].push_back(std::move(out));
         }
     }
 };
