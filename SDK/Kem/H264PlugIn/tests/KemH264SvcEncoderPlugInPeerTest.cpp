@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "H264/KemH264Sei.h"
+#include "H264/KemH264CodecCommon.h"
+#include "H264/KemH264DecoderKernels.h"
+#include "H264/tests/KemH264DecodeRun.h"
 #include "H264/tests/KemH264EncStreamHarness.h"
 #include "H264/tests/KemH264EncoderRun.h"
 #include "H264/tests/KemH264RtpPcap.h"
@@ -259,7 +262,8 @@ TEST(KemH264SvcEncoderPlugInPeer, AvcPicturesOverRtpEqualTheReconstruction)
 // SVC: every payload a STAP-A led by a PACSI; the first payload of an intra access unit carries
 // the PACSI, every layer's SPS or subset SPS and PPS, the scalability SEI, the codec-version SEI,
 // the prefix NAL unit and the first slice; ffmpeg (which passes the scalable units through and
-// ignores them) shows the base layer's reconstruction; libopenh264 is tried on the top layer.
+// ignores them) shows the base layer's reconstruction and the codec's own decoder every layer's;
+// libopenh264 is tried on the top layer.
 TEST(KemH264SvcEncoderPlugInPeer, SvcBaseLayerOverRtpEqualsTheReconstruction)
 {
     const uint32_t frames = LongTests() ? 12 : 3;
@@ -271,6 +275,8 @@ TEST(KemH264SvcEncoderPlugInPeer, SvcBaseLayerOverRtpEqualsTheReconstruction)
                     for (uint32_t threads : {1u, 2u, 4u, 8u})
                         cases.push_back({"testsrc2", false, layers, temporal, entropy, threads});
     ASSERT_TRUE(KemUtilsInitialize());
+    KemH264CodecCommonInitializeKernels();
+    KemH264DecoderSelectKernels();
     char version[64];
     const uint32_t versionLength = KemH264SeiFormatCodecVersion(version, sizeof(version), 2, KemUtilsGetVersion());
     ASSERT_GT(versionLength, 0u);
@@ -285,6 +291,18 @@ TEST(KemH264SvcEncoderPlugInPeer, SvcBaseLayerOverRtpEqualsTheReconstruction)
         ASSERT_EQ(AccessUnits(run.sent), size_t(frames));
         const std::vector<std::string> base = RawMd5s(dir.path, run.recons[0], run.layerWidth[0], run.layerHeight[0]);
         EXPECT_EQ(FfmpegOverRtp(dir.path, run.sent), base);
+
+        // The codec's own decoder, keeping the lower layers, gives every layer's reconstruction.
+        const std::vector<kemdec::Unit> units = kemdec::Units(kemenc::Depacketise(AsSentPayloads(run.sent)));
+        for (uint32_t k = 0; k < c.spatialLayers; ++k)
+        {
+            kemdec::Decoder dec(kemdec::Config(1, c.spatialLayers, 2));
+            const kemdec::RunResult r = kemdec::DecodeStream(dec, units, k);
+            EXPECT_EQ(r.statuses, (std::set<uint32_t>{0})) << "layer " << k;
+            ASSERT_EQ(r.pictures.size(), run.recons[k].size()) << "layer " << k;
+            for (size_t i = 0; i < r.pictures.size(); ++i)
+                EXPECT_TRUE(r.pictures[i].second == run.recons[k][i]) << "layer " << k << ", picture " << i;
+        }
 
         const uint32_t top = c.spatialLayers - 1;
         const std::vector<std::string> topRecon =
