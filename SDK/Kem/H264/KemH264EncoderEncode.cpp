@@ -598,7 +598,12 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
             rcs[k] = e->layers[k]->rc;
             kbps[k] = e->layerBitrate[e->layers[k]->spatialId][e->layers[k]->qualityId];
         }
-        KemGdDrainDroppedPicture(e->gd, rcs, e->numLayers, int32_t(e->frameRate), kbps);
+        // The skip-accounting rate control counts the skipped picture itself.
+        if (e->layers[e->numLayers - 1]->rc->cfg.method == 3)
+            for (uint32_t k = 0; k < e->numLayers; ++k)
+                ++rcs[k]->skippedPictures;
+        else
+            KemGdDrainDroppedPicture(e->gd, rcs, e->numLayers, int32_t(e->frameRate), kbps);
     }
 
     // The bits of the last pictures, per displayed picture, for the degradation's window.

@@ -129,6 +129,21 @@ inline std::vector<uint8_t> SourceFrames(const std::string& dir, const std::stri
     return bytes;
 }
 
+// The top-left width × height samples of a picture as I420 rows.
+inline std::vector<uint8_t> CroppedI420(const KemH264Picture* pic, uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out;
+    out.reserve(width * height * 3 / 2);
+    for (uint32_t p = 0; p < 3; ++p)
+    {
+        const uint8_t* base = p == 0 ? pic->y : p == 1 ? pic->u : pic->v;
+        const int32_t stride = p ? pic->chromaStride : pic->lumaStride;
+        for (uint32_t y = 0; y < (p ? height / 2 : height); ++y)
+            out.insert(out.end(), base + int32_t(y) * stride, base + int32_t(y) * stride + (p ? width / 2 : width));
+    }
+    return out;
+}
+
 struct HarnessConfig
 {
     uint32_t width = 352;
@@ -661,17 +676,7 @@ public:
 
     static void KeepReconstruction(HarnessLayer& h, const KemH264Picture* pic)
     {
-        const uint32_t w = h.width, hh = h.height;
-        std::vector<uint8_t> out;
-        out.reserve(w * hh * 3 / 2);
-        for (uint32_t p = 0; p < 3; ++p)
-        {
-            const uint8_t* base = p == 0 ? pic->y : p == 1 ? pic->u : pic->v;
-            const int32_t stride = p ? pic->chromaStride : pic->lumaStride;
-            for (uint32_t y = 0; y < (p ? hh / 2 : hh); ++y)
-                out.insert(out.end(), base + int32_t(y) * stride, base + int32_t(y) * stride + (p ? w / 2 : w));
-        }
-        h.recons.push_back(std::move(out));
+        h.recons.push_back(CroppedI420(pic, h.width, h.height));
     }
 
     // Codes `count` frames of source (IDR first) and returns false on a failed picture.

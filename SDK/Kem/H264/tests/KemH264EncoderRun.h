@@ -19,6 +19,7 @@
 #include "H264/KemH264EncoderEncode.h"
 #include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264SvcPacketizer.h"
+#include "KemH264EncStreamHarness.h"
 #include "Video/KemYuv420Image.h"
 
 namespace kemenc
@@ -83,17 +84,7 @@ inline Bytes LayerReconstruction(KemH264Encoder* encoder, uint32_t k)
         KemH264DeblockSliceBoundaries(pic, l.mbRecords, l.availability, l.widthMbs, l.numMbs, k ? 1 : 0);
     }
     const KemH264EncSLyrCfg* sc = &encoder->sLyrCfg[encoder->layers[k]->spatialId];
-    const uint32_t w = sc->layerWidth, h = sc->layerHeight;
-    Bytes out;
-    out.reserve(w * h * 3 / 2);
-    for (uint32_t p = 0; p < 3; ++p)
-    {
-        const uint8_t* base = p == 0 ? pic->y : p == 1 ? pic->u : pic->v;
-        const int32_t stride = p ? pic->chromaStride : pic->lumaStride;
-        for (uint32_t y = 0; y < (p ? h / 2 : h); ++y)
-            out.insert(out.end(), base + int32_t(y) * stride, base + int32_t(y) * stride + (p ? w / 2 : w));
-    }
-    return out;
+    return CroppedI420(pic, sc->layerWidth, sc->layerHeight);
 }
 
 class EncoderRun
