@@ -1142,6 +1142,17 @@ void KemH264SvcEncoderPlugInProcessFir(KemH264SvcEncoderPlugIn* p)
     RequestIntra(p);
 }
 
+void KemH264SvcEncoderPlugInGdEvent(void* plugIn, const KemGdResolutionEvent* event)
+{
+    KemH264SvcEncoderPlugIn* p = static_cast<KemH264SvcEncoderPlugIn*>(plugIn);
+    if (!p || !event)
+        return;
+    KemMutexGuard g(&p->lock);
+    KemMutexGuard pg(&p->pace.lock);
+    if (p->pace.callback)
+        KemPaceSetGdParams(&p->pace, event->kind, nullptr, nullptr);
+}
+
 void KemH264SvcEncoderPlugInSetVezoThreshLevel(KemH264SvcEncoderPlugIn* p, uint32_t level)
 {
     KemMutexGuard g(&p->lock);

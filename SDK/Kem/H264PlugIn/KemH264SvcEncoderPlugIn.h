@@ -28,6 +28,7 @@
 #include "H264/KemH264EncCfg.h"
 #include "H264/KemH264Encoder.h"
 #include "H264/KemH264EncoderSei.h"
+#include "H264/KemH264GracefulDegradation_.h"
 #include "H264/KemH264SvcPacketizer.h"
 #include "H264/KemPace.h"
 #include "Os/KemClock.h"
@@ -159,6 +160,11 @@ bool KemH264SvcEncoderPlugInSetBackgroundDetection(KemH264SvcEncoderPlugIn* p, u
 // An intra request from the network (slot 14): ignored, with a warning, while intra pictures
 // went out in the last second and none is requested.
 void KemH264SvcEncoderPlugInProcessFir(KemH264SvcEncoderPlugIn* p);
+
+// Graceful degradation's resolution event (a KemGdResolutionHook; userData is the plug-in):
+// handed to VEZO when the application has registered its callback, else ignored. Called on the
+// encoder thread with the encoder's lock held.
+void KemH264SvcEncoderPlugInGdEvent(void* plugIn, const KemGdResolutionEvent* event);
 
 // VEZO inputs and callback.
 void KemH264SvcEncoderPlugInSetVezoThreshLevel(KemH264SvcEncoderPlugIn* p, uint32_t level);

@@ -79,6 +79,15 @@ TEST(KemH264SvcEncoderPlugIn, TableAnswers)
     // Nothing coded yet: no input rate, quality of QP 0.
     EXPECT_EQ(ops->getEncoderValue(plugIn.base), 0u);
     EXPECT_EQ(ops->getQualityLevel(plugIn.base), KemH264QualityFromQp(0));
+    // A thread count outside 1..32 leaves the configuration's count, which is applied again.
+    const uint32_t threads = EncoderCfg(plugIn.p).maxNumThreads;
+    for (uint32_t count : {0u, 33u})
+    {
+        EXPECT_TRUE(KemH264SvcEncoderPlugInSetNumThreads(plugIn.p, count));
+        EXPECT_EQ(EncoderCfg(plugIn.p).maxNumThreads, threads);
+    }
+    EXPECT_TRUE(KemH264SvcEncoderPlugInSetNumThreads(plugIn.p, 3));
+    EXPECT_EQ(EncoderCfg(plugIn.p).maxNumThreads, 3u);
     // A frame of another kind is refused.
     KemMediaFrameBase notVideo{};
     notVideo.kind = KemMediaFrameKindMedia;
@@ -359,6 +368,17 @@ TEST(KemH264SvcEncoderPlugIn, VezoCallbackAppliesAnOperatingModeFromInside)
     EXPECT_EQ(cfg.operatingMode.rate, rec.seen.mode.rate);
     EXPECT_EQ(cfg.operatingMode.scalability, rec.seen.mode.scalability);
     EXPECT_EQ(Pictures(plugIn.Take()), 3u);
+
+    // Graceful degradation's downsample event moves VEZO's lowest point down while the
+    // application listens; without its callback the event is ignored.
+    const KemGdResolutionEvent down = {1, 352, 288};
+    const uint32_t before = plugIn.p->pace.minOpIdx;
+    KemH264SvcEncoderPlugInSetVezoCallback(plugIn.p, nullptr);
+    KemH264SvcEncoderPlugInGdEvent(plugIn.p, &down);
+    EXPECT_EQ(plugIn.p->pace.minOpIdx, before);
+    KemH264SvcEncoderPlugInSetVezoCallback(plugIn.p, &ApplyModeInside);
+    KemH264SvcEncoderPlugInGdEvent(plugIn.p, &down);
+    EXPECT_EQ(plugIn.p->pace.minOpIdx, plugIn.p->pace.currentPoint + 1);
 
     // A mode out of range is refused at once, inside or outside the callback.
     KemH264EncOperatingMode bad;
