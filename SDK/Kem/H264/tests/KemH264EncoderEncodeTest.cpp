@@ -123,9 +123,9 @@ TEST(KemH264EncoderEncodeThreads, SvcBaseLayerDecodesToTheReconstruction)
         const KemH264EncSLyrCfg& base = run.encoder.sLyrCfg[0];
         EXPECT_EQ(decoded, RawMd5s(dir.path, run.recons[0], base.layerWidth, base.layerHeight));
         // The codec's own decoder, keeping the lower layers, gives every layer's reconstruction.
-        // On several slice threads only the base layer is compared: there an enhancement layer's
-        // non-reference picture now and then differs from the decoder's, by where the balanced
-        // ranges put its slices (a fault of the slice coding still open).
+        // On several slice threads only the base layer is compared: there an enhancement picture
+        // the degradation drops (coded as one slice of inherited macroblocks) now and then
+        // differs from the decoder's, from run to run (a fault of that path still open).
         const std::vector<kemdec::Unit> units = kemdec::Units(stream);
         for (uint32_t k = 0; k < (c.threads == 1 ? c.layers : 1u); ++k)
         {
