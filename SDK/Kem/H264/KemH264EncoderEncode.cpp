@@ -530,6 +530,38 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
             types[k] = 3;
     e->forceIdr = 0;
 
+    // A shared screen: no degradation and no temporal QP steps; a coarser QP allowed on the
+    // pictures after an IDR, and while the top layer codes finely the first pictures after a
+    // coarse one are key pictures, so that a still screen sharpens quickly for every receiver.
+    if (e->cfg.windowSharingMode)
+    {
+        e->cfg.gdEnable = 0;
+        for (uint32_t s = 0; s < e->numSLyr; ++s)
+            for (KemH264EncTLyrCfg& t : e->sLyrCfg[s].tLyrCfg)
+                t.deltaQp = 0;
+        if (types[0] != 3)
+        {
+            for (uint32_t s = 0; s < e->numSLyr; ++s)
+                for (KemH264EncQLyrCfg& q : e->sLyrCfg[s].qLyrCfg)
+                    q.rc.maxQp = 46;
+            const KemH264EncLayer* top = e->layers[e->numLayers - 1];
+            if (top->temporalMode == 4)
+            {
+                if (top->currentQp < 27)
+                    c->windowSharingCounter = 0;
+                else if (c->windowSharingCounter < 10)
+                {
+                    for (uint32_t k = 0; k < e->numLayers; ++k)
+                    {
+                        types[k] = 1;
+                        e->layers[k]->storeCount = 4;
+                    }
+                    ++c->windowSharingCounter;
+                }
+            }
+        }
+    }
+
     KemH264EncoderCalculateBitrate_(e, &c->models);
 
     // An IDR is never skipped; it is recorded as coded.

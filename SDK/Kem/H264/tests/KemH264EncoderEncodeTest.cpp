@@ -246,7 +246,8 @@ TEST(KemH264EncoderEncode, RefusedPicturesChangeNothing)
 }
 
 // The settings block follows the first picture and the first picture after changes, once
-// however many changes came between two pictures; never after a window-sharing picture.
+// however many changes came between two pictures; never after a window-sharing picture, which
+// codes without degradation and up to QP 46.
 TEST(KemH264EncoderEncode, SettingsBlockAfterChangedPictures)
 {
     KemH264EncoderSettingsGetLogCategory();
@@ -278,5 +279,11 @@ TEST(KemH264EncoderEncode, SettingsBlockAfterChangedPictures)
         ASSERT_EQ(KemH264EncoderSetBkgRefreshQpStep(&s.run.encoder, 3), 0u);
         ASSERT_EQ(s.run.Encode(s.frame.data()), 0u);
         EXPECT_EQ(log.Count(header), 0u);
+        // A shared screen codes without degradation, up to QP 46 after the IDR.
+        KemH264EncCfg cfg;
+        KemH264EncoderGetEncCfg(&s.run.encoder, &cfg);
+        EXPECT_EQ(cfg.gdEnable, 0);
+        EXPECT_EQ(s.run.encoder.sLyrCfg[0].qLyrCfg[0].rc.maxQp, 46u);
+        EXPECT_EQ(s.run.encoder.layers[0]->rc->maxQp, 46);
     }
 }
