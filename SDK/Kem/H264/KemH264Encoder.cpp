@@ -1528,11 +1528,10 @@ uint32_t KemH264EncoderWritePpss(KemH264Encoder* e, uint32_t layer, KemDataBuffe
     return KEM_H264_STATUS_OK;
 }
 
-uint32_t KemH264EncoderWritePrefixNal(KemH264Encoder* e, KemDataBuffer* buffer)
+uint32_t KemH264EncoderWritePrefixNalLocked(KemH264Encoder* e, KemDataBuffer* buffer)
 {
     if (!e)
         return KEM_H264_STATUS_INVALID_CODEC;
-    LockGuard guard(&e->lock);
     KemH264EncLayer* l = LayerAt(e, 0);
     if (!l)
         return KEM_H264_STATUS_INVALID_SPATIAL_QUALITY_LAYER;
@@ -1550,6 +1549,14 @@ uint32_t KemH264EncoderWritePrefixNal(KemH264Encoder* e, KemDataBuffer* buffer)
     KemDataBufferSetLength(buffer, (bs.bitPosition + 7) / 8);
     buffer->bitPos = 0;
     return KEM_H264_STATUS_OK;
+}
+
+uint32_t KemH264EncoderWritePrefixNal(KemH264Encoder* e, KemDataBuffer* buffer)
+{
+    if (!e)
+        return KEM_H264_STATUS_INVALID_CODEC;
+    LockGuard guard(&e->lock);
+    return KemH264EncoderWritePrefixNalLocked(e, buffer);
 }
 
 // Operating modes and compute profiles of a running encoder.

@@ -278,3 +278,6 @@ uint32_t KemH264EncoderWritePpss(KemH264Encoder* encoder, uint32_t layer, KemDat
                                  uint32_t numBuffers, uint32_t* count);
 // The base layer's prefix NAL unit; 11 when the buffer is too small.
 uint32_t KemH264EncoderWritePrefixNal(KemH264Encoder* encoder, KemDataBuffer* buffer);
+// The same without taking the lock: for the slice threads of a picture, which the caller of the
+// picture coder holds it for.
+uint32_t KemH264EncoderWritePrefixNalLocked(KemH264Encoder* encoder, KemDataBuffer* buffer);

@@ -11,10 +11,7 @@
 #include <new>
 
 #include "H264/KemH264BitrateModel.h"
-#include "H264/KemH264BitWriter.h"
-#include "H264/KemH264Bitstream.h"
 #include "H264/KemH264EncoderEncode.h"
-#include "H264/KemH264HeaderWriter.h"
 #include "H264/KemH264Status.h"
 #include "MediaDescription/KemMediaSource.h"
 #include "Os/KemLog.h"
@@ -127,27 +124,12 @@ uint32_t SendHook(void* context, const KemDataBuffer* payload, const KemH264Pack
                                             resolutionChanged != 0);
 }
 
-// The base layer's prefix NAL unit of the current picture. Written here rather than through the
-// encoder's locked writer: the slice threads that call this run inside the picture, which holds
-// the encoder's lock on another thread.
+// The base layer's prefix NAL unit of the current picture, without the encoder's lock: the
+// slice threads that call this run inside the picture, which holds it on another thread. The
+// plug-in's encoder writes no start codes.
 uint32_t PrefixHook(void* context, KemDataBuffer* out)
 {
-    KemH264SvcEncoderPlugIn* p = static_cast<KemH264SvcEncoderPlugIn*>(context);
-    KemH264EncLayer* base = p->encoder.layers[0];
-    if (!base || !out || !KemDataBufferMakeUnique(out))
-        return KEM_H264_STATUS_BUFFER_TOO_SMALL;
-    KemH264Bitstream bs;
-    KemH264BitstreamInit(&bs, out->data, KemDataBufferGetCapacity(out));
-    const uint32_t bits = KemH264WritePrefixNal(&bs, &base->data.header, false);
-    KemH264BitstreamInsertEmulationPrevention(&bs);
-    if (bits == 0 || KemH264BitstreamWriteOverflowed(&bs))
-    {
-        KemDataBufferSetLength(out, 0);
-        return KEM_H264_STATUS_BUFFER_TOO_SMALL;
-    }
-    KemDataBufferSetLength(out, (bs.bitPosition + 7) / 8);
-    out->bitPos = 0;
-    return KEM_H264_STATUS_OK;
+    return KemH264EncoderWritePrefixNalLocked(&static_cast<KemH264SvcEncoderPlugIn*>(context)->encoder, out);
 }
 
 uint32_t ScalabilitySeiHook(void* context, KemDataBuffer* out)
@@ -1059,8 +1041,12 @@ bool KemH264SvcEncoderPlugInSetParams(KemH264SvcEncoderPlugIn* p, const KemH264E
     if (!p || !cfg || !slyrCfgs)
         return false;
     KemMutexGuard config(&p->configLock);
+    // The payloads carry bare NAL units: an application's start-code switch would put start codes
+    // inside them.
+    KemH264EncCfg bare = *cfg;
+    bare.annexBStartCodes = 0;
     uint8_t restarted = 0;
-    const uint32_t st = KemH264EncoderSetEncCfgs(&p->encoder, cfg, slyrCfgs, &restarted);
+    const uint32_t st = KemH264EncoderSetEncCfgs(&p->encoder, &bare, slyrCfgs, &restarted);
     if (st != KEM_H264_STATUS_OK)
     {
         ENC_LOG(KemLogLevelError, "Error setting encoder configuration: %s (Err #%d)", KemH264StatusToString(st),

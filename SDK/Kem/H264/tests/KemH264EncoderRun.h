@@ -268,18 +268,7 @@ private:
     // The base layer's prefix NAL unit of the current picture.
     static uint32_t WritePrefix(void* context, KemDataBuffer* out)
     {
-        EncoderRun* r = static_cast<EncoderRun*>(context);
-        if (!KemDataBufferMakeUnique(out))
-            return 11;
-        KemH264Bitstream bs;
-        KemH264BitstreamInit(&bs, out->data, KemDataBufferGetCapacity(out));
-        const uint32_t bits = KemH264WritePrefixNal(&bs, &r->encoder.layers[0]->data.header, false);
-        KemH264BitstreamInsertEmulationPrevention(&bs);
-        if (bits == 0 || KemH264BitstreamWriteOverflowed(&bs))
-            return 11;
-        KemDataBufferSetLength(out, (bs.bitPosition + 7) / 8);
-        out->bitPos = 0;
-        return 0;
+        return KemH264EncoderWritePrefixNalLocked(&static_cast<EncoderRun*>(context)->encoder, out);
     }
 
     // Every layer's reconstruction of the last picture, as a decoder shows it.

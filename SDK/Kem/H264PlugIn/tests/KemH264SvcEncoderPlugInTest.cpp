@@ -88,6 +88,14 @@ TEST(KemH264SvcEncoderPlugIn, TableAnswers)
     }
     EXPECT_TRUE(KemH264SvcEncoderPlugInSetNumThreads(plugIn.p, 3));
     EXPECT_EQ(EncoderCfg(plugIn.p).maxNumThreads, 3u);
+    // Payloads never get start codes, whatever the configuration asks for.
+    KemH264EncCfg startCodes = EncoderCfg(plugIn.p);
+    startCodes.annexBStartCodes = 1;
+    KemH264EncSLyrCfg slyr[2];
+    KemH264EncSLyrCfg* slyrList[3] = {&slyr[0], &slyr[1], nullptr};
+    slyrList[KemH264EncoderGetSLyrCfgs(&plugIn.p->encoder, slyrList)] = nullptr;
+    EXPECT_TRUE(KemH264SvcEncoderPlugInSetParams(plugIn.p, &startCodes, slyrList));
+    EXPECT_EQ(EncoderCfg(plugIn.p).annexBStartCodes, 0);
     // A frame of another kind is refused.
     KemMediaFrameBase notVideo{};
     notVideo.kind = KemMediaFrameKindMedia;
