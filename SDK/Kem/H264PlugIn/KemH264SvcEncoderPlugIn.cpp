@@ -316,12 +316,42 @@ bool ValidMode(const KemH264EncOperatingMode* mode)
 
 bool ApplyOperatingMode(KemH264SvcEncoderPlugIn* p, const KemH264EncOperatingMode* mode)
 {
-    KemMutexGuard config(&p->configLock);
-    if (!KemH264EncoderSetOperatingMode(&p->encoder, mode))
-        return false;
-    EncoderFacts f = ReadFacts(&p->encoder);
+    EncoderFacts f;
+    {
+        KemMutexGuard config(&p->configLock);
+        if (!KemH264EncoderSetOperatingMode(&p->encoder, mode))
+            return false;
+        f = ReadFacts(&p->encoder);
+    }
     f.mode = *mode;
     TellPace(p, f, false);
+    return true;
+}
+
+// Applies a configuration (the caller holds the configuration lock) and says what VEZO is to be
+// told once that lock is released: the main lock is never taken under it.
+bool ApplyParams(KemH264SvcEncoderPlugIn* p, const KemH264EncCfg* cfg, const KemH264EncSLyrCfg* const* slyrCfgs,
+                 EncoderFacts* facts, bool* layoutChanged)
+{
+    // The payloads carry bare NAL units: an application's start-code switch would put start codes
+    // inside them.
+    KemH264EncCfg bare = *cfg;
+    bare.annexBStartCodes = 0;
+    uint8_t restarted = 0;
+    const uint32_t st = KemH264EncoderSetEncCfgs(&p->encoder, &bare, slyrCfgs, &restarted);
+    if (st != KEM_H264_STATUS_OK)
+    {
+        ENC_LOG(KemLogLevelError, "Error setting encoder configuration: %s (Err #%d)", KemH264StatusToString(st),
+                (int)st);
+        return false;
+    }
+    if (!UpdatePacketOverhead(p))
+        return false;
+    *facts = ReadFacts(&p->encoder);
+    facts->width = cfg->width;
+    facts->height = cfg->height;
+    facts->mode = cfg->operatingMode;
+    *layoutChanged = restarted != 0;
     return true;
 }
 
@@ -1012,19 +1042,22 @@ void KemH264SvcEncoderPlugInEncodeQueued(KemH264SvcEncoderPlugIn* p, KemH264SvcE
 bool KemH264SvcEncoderPlugInSetFrameDimensions(KemH264SvcEncoderPlugIn* p, uint32_t width, uint32_t height,
                                                uint32_t aspectWidth, uint32_t aspectHeight)
 {
-    KemMutexGuard config(&p->configLock);
-    bool ok = false;
+    bool ok = false, layoutChanged = false;
+    EncoderFacts facts{};
     if (width == 0 || height == 0)
         ENC_LOG(KemLogLevelError, "Error setting encoder resolution: %s (Err #%d)",
                 KemH264StatusToString(KEM_H264_STATUS_INVALID_SIZE), (int)KEM_H264_STATUS_INVALID_SIZE);
     else
     {
+        KemMutexGuard config(&p->configLock);
         Configs c(&p->encoder);
         KemH264EncCfgSetSize(&c.cfg, width, height);
         KemH264EncCfgSetSar(&c.cfg, (uint16_t)aspectWidth, (uint16_t)aspectHeight);
         DropQueued(p);
-        ok = KemH264SvcEncoderPlugInSetParams(p, &c.cfg, c.List());
+        ok = ApplyParams(p, &c.cfg, c.List(), &facts, &layoutChanged);
     }
+    if (ok)
+        TellPace(p, facts, layoutChanged);
     KemMutexGuard g(&p->packetizer.lock);
     if (ok)
     {
@@ -1040,26 +1073,14 @@ bool KemH264SvcEncoderPlugInSetParams(KemH264SvcEncoderPlugIn* p, const KemH264E
 {
     if (!p || !cfg || !slyrCfgs)
         return false;
-    KemMutexGuard config(&p->configLock);
-    // The payloads carry bare NAL units: an application's start-code switch would put start codes
-    // inside them.
-    KemH264EncCfg bare = *cfg;
-    bare.annexBStartCodes = 0;
-    uint8_t restarted = 0;
-    const uint32_t st = KemH264EncoderSetEncCfgs(&p->encoder, &bare, slyrCfgs, &restarted);
-    if (st != KEM_H264_STATUS_OK)
+    EncoderFacts facts{};
+    bool layoutChanged = false;
     {
-        ENC_LOG(KemLogLevelError, "Error setting encoder configuration: %s (Err #%d)", KemH264StatusToString(st),
-                (int)st);
-        return false;
+        KemMutexGuard config(&p->configLock);
+        if (!ApplyParams(p, cfg, slyrCfgs, &facts, &layoutChanged))
+            return false;
     }
-    if (!UpdatePacketOverhead(p))
-        return false;
-    EncoderFacts f = ReadFacts(&p->encoder);
-    f.width = cfg->width;
-    f.height = cfg->height;
-    f.mode = cfg->operatingMode;
-    TellPace(p, f, restarted != 0);
+    TellPace(p, facts, layoutChanged);
     return true;
 }
 
@@ -1085,11 +1106,18 @@ bool KemH264SvcEncoderPlugInSetNumThreads(KemH264SvcEncoderPlugIn* p, uint32_t c
 {
     if (!p)
         return false;
-    KemMutexGuard config(&p->configLock);
-    Configs c(&p->encoder);
-    if (count >= 1 && count <= KEM_H264_ENC_MAX_THREADS)
-        KemH264EncCfgSetMaxNumThreads(&c.cfg, count);
-    return KemH264SvcEncoderPlugInSetParams(p, &c.cfg, c.List());
+    EncoderFacts facts{};
+    bool layoutChanged = false;
+    {
+        KemMutexGuard config(&p->configLock);
+        Configs c(&p->encoder);
+        if (count >= 1 && count <= KEM_H264_ENC_MAX_THREADS)
+            KemH264EncCfgSetMaxNumThreads(&c.cfg, count);
+        if (!ApplyParams(p, &c.cfg, c.List(), &facts, &layoutChanged))
+            return false;
+    }
+    TellPace(p, facts, layoutChanged);
+    return true;
 }
 
 uint32_t KemH264SvcEncoderPlugInGetOutputFrameRate(KemH264SvcEncoderPlugIn* p)

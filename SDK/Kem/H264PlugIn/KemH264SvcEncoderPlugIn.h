@@ -10,12 +10,13 @@
 // calls below.
 //
 // Locks, always in this order: the configuration lock of the calls that change the encoder's
-// configuration, the encoder's lock (held by the encoder for a whole picture, so
-// the slice threads run under it), the plug-in's main lock, the packetiser's lock, VEZO's lock.
-// No call waits for the encoder's lock while it holds the main lock: configuration calls talk to
-// the encoder first and take the main lock afterwards. KemPaceUpdate runs under the main lock;
-// an operating mode applied from inside the VEZO callback is checked at once and applied to the
-// encoder when the update has returned, before the next frame.
+// configuration (none of them takes the main lock while holding it), the encoder's lock (held by
+// the encoder for a whole picture, so the slice threads run under it), the plug-in's main lock,
+// the packetiser's lock, VEZO's lock. No call waits for the encoder's lock while it holds the
+// main lock: configuration calls talk to the encoder first and take the main lock afterwards.
+// KemPaceUpdate runs under the main lock; an operating mode applied from inside the VEZO
+// callback is checked at once and applied to the encoder when the update has returned, before
+// the next frame.
 //
 // Time: every "now" (queueing age, frame-rate measurement, VEZO) comes from the plug-in's clock,
 // the monotonic clock unless KemH264SvcEncoderPlugInSetClock gives another before the first
