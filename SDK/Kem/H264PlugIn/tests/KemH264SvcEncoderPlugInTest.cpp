@@ -9,6 +9,7 @@
 
 #include "KemH264SvcEncoderPlugInTestSupport.h"
 #include "Os/KemString.h"
+#include "Os/testing/KemTestAllocator.h"
 
 using namespace svc_encoder_test;
 
@@ -100,6 +101,41 @@ TEST(KemH264SvcEncoderPlugIn, TableAnswers)
     KemMediaFrameBase notVideo{};
     notVideo.kind = KemMediaFrameKindMedia;
     EXPECT_FALSE(ops->processFrame(plugIn.base, reinterpret_cast<const KemMediaFrame*>(&notVideo)));
+}
+
+// Every allocation of the construction may fail: the construction then returns null and leaves
+// nothing behind; once it succeeds the plug-in codes a frame and gives everything back. The
+// short form fails each of the first 64 allocations (the plug-in's own members and the start of
+// the encoder's) and every 23rd after them, the long form every one (some 830).
+TEST(KemH264SvcEncoderPlugIn, ConstructionUnderEveryFailingAllocation)
+{
+    KemMediaSource source;
+    KemMediaSourceConstruct(&source, KemMediaTypeVideo, 7, KemAllocatorGetDefault());
+    KemMedia codec;
+    KemMediaConstruct(&codec, 96, "H264-SVC", KemAllocatorGetDefault());
+    const KemEncoderPlugIn* ops = KemH264SvcEncoderPlugInGetOperations();
+    bool built = false;
+    for (uint64_t n = 1; n < 5000 && !built; n += LongTests() || n < 64 ? 1 : 23)
+    {
+        KemTestAllocator a;
+        a.FailAt(n);
+        KemEncoderPlugInBase* base = ops->construct(&source, &codec, nullptr, nullptr, a.get());
+        if (base)
+        {
+            built = true;
+            a.FailAt(0);
+            Picture picture(64, 48);
+            Frame frame(picture, KEM_TIME_NS_PER_S);
+            EXPECT_TRUE(ops->processFrame(base, reinterpret_cast<const KemMediaFrame*>(&frame.frame)));
+            KemH264SvcEncoderPlugInWaitUntilIdle(reinterpret_cast<KemH264SvcEncoderPlugIn*>(base));
+            KemEncoderPlugInRelease(base);
+        }
+        EXPECT_EQ(a.LiveBlocks(), 0u) << "failing allocation " << n;
+        EXPECT_EQ(a.BadFrees(), 0u) << "failing allocation " << n;
+    }
+    EXPECT_TRUE(built);
+    KemMediaDestruct(&codec);
+    KemMediaSourceDestruct(&source);
 }
 
 // The first frame resizes the encoder from 32 x 32 with an IDR and the resolution-changed byte;
