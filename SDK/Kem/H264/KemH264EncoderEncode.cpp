@@ -26,9 +26,7 @@ struct CodingLayer
     KemH264EncMbCoder coders[KemH264MaxSliceThreads];
     KemH264MotionSearchContext searches[KemH264MaxSliceThreads];
     KemH264EncLayerSettings search[KEM_H264_ENC_MAX_TEMPORAL_LAYERS];
-    std::vector<int16_t> minX, maxX, minY, maxY;
-    std::vector<int32_t> lowX, highX, lowY, highY;
-    KemH264MotionLimits limits;
+    KemH264MotionLimitTables limitTables;
     KemH264SvcLowerLayerInfo info;
     KemH264Picture source;
     bool sourceBuilt;
@@ -103,12 +101,7 @@ void SetUpCoders(KemH264EncCoding* c, KemH264Encoder* e, uint32_t k)
     KemH264EncSqLyrData& l = el->data;
     CodingLayer& h = c->layers[k];
     const uint32_t mbW = l.widthMbs, mbH = l.heightMbs;
-    h.minX.resize(mbW), h.maxX.resize(mbW), h.lowX.resize(mbW), h.highX.resize(mbW);
-    h.minY.resize(mbH), h.maxY.resize(mbH), h.lowY.resize(mbH), h.highY.resize(mbH);
-    KemH264MotionLimitsCompute(h.minX.data(), h.maxX.data(), h.lowX.data(), h.highX.data(), mbW, l.width, 16);
-    KemH264MotionLimitsCompute(h.minY.data(), h.maxY.data(), h.lowY.data(), h.highY.data(), mbH, l.height, 16);
-    h.limits = KemH264MotionLimits{h.minX.data(), h.maxX.data(), h.minY.data(), h.maxY.data(),
-                                   h.lowX.data(), h.highX.data(), h.lowY.data(), h.highY.data()};
+    KemH264MotionLimitTablesBuild(&h.limitTables, mbW, mbH, l.width, l.height);
     h.info = KemH264SvcLowerLayerInfo{l.mbRecords, mbW, mbH, &l.pictureC, k ? &c->layers[k - 1].info : nullptr};
     KemH264EncSliceCoder* coder = &c->state.coder[k];
     coder->startSlice = KemH264EncMbCoderStartSlice;
@@ -121,7 +114,7 @@ void SetUpCoders(KemH264EncCoding* c, KemH264Encoder* e, uint32_t k)
         m->layer = &l;
         m->slice = c->state.layers[k].contexts[t];
         m->search = &h.searches[t];
-        m->limits = &h.limits;
+        m->limits = &h.limitTables.limits;
         m->source = &h.source;
         if (l.upper)
         {

@@ -196,9 +196,7 @@ struct HarnessLayer
     std::unique_ptr<KemH264EncMbCoder[]> mbCoders = std::make_unique<KemH264EncMbCoder[]>(KemH264MaxSliceThreads);
     std::unique_ptr<KemH264MotionSearchContext[]> searches =
         std::make_unique<KemH264MotionSearchContext[]>(KemH264MaxSliceThreads);
-    KemH264MotionLimits limits{};
-    std::vector<int16_t> minX, maxX, minY, maxY;
-    std::vector<int32_t> lowX, highX, lowY, highY;
+    KemH264MotionLimitTables limitTables;
     KemH264SvcLowerLayerInfo info{}; // what the layer above predicts from
     std::vector<KemH264MbAnalysis> analysis;  // a stand-in for the pre-analysis: static macroblocks
     std::vector<uint8_t> previousLuma;        // the last picture's source luma, for the static test
@@ -410,12 +408,7 @@ public:
     {
         KemH264EncSqLyrData& l = h.layer;
         const uint32_t mbW = l.widthMbs, mbH = l.heightMbs;
-        h.minX.resize(mbW), h.maxX.resize(mbW), h.lowX.resize(mbW), h.highX.resize(mbW);
-        h.minY.resize(mbH), h.maxY.resize(mbH), h.lowY.resize(mbH), h.highY.resize(mbH);
-        KemH264MotionLimitsCompute(h.minX.data(), h.maxX.data(), h.lowX.data(), h.highX.data(), mbW, l.width, 16);
-        KemH264MotionLimitsCompute(h.minY.data(), h.maxY.data(), h.lowY.data(), h.highY.data(), mbH, l.height, 16);
-        h.limits = KemH264MotionLimits{h.minX.data(), h.maxX.data(), h.minY.data(), h.maxY.data(),
-                                       h.lowX.data(), h.highX.data(), h.lowY.data(), h.highY.data()};
+        KemH264MotionLimitTablesBuild(&h.limitTables, mbW, mbH, l.width, l.height);
         searchSettings.meMethod = config.meMethod;
         searchSettings.searchRangeX = searchSettings.searchRangeY = config.searchRange;
         searchSettings.meAccuracy = 2;
@@ -441,7 +434,7 @@ public:
             c->slice = state->layers[h.index].contexts[t];
             c->search = &h.searches[t];
             c->searchSettings = &searchSettings;
-            c->limits = &h.limits;
+            c->limits = &h.limitTables.limits;
             c->source = &h.source;
             c->settings.transformMode = config.transformMode;
             c->settings.intraCodingMode = config.intraCodingMode;
