@@ -267,7 +267,8 @@ TEST(KemH264SvcEncoderPlugInPeer, AvcPicturesOverRtpEqualTheReconstruction)
 TEST(KemH264SvcEncoderPlugInPeer, SvcBaseLayerOverRtpEqualsTheReconstruction)
 {
     const uint32_t frames = LongTests() ? 12 : 3;
-    std::vector<StreamCase> cases = {{"testsrc2", false, 2, 4, 0, 2}, {"mandelbrot", false, 3, 2, 1, 4}};
+    // Each case costs an ffmpeg run that ends on its idle timeout: the short form is one stream.
+    std::vector<StreamCase> cases = {{"mandelbrot", false, 3, 2, 1, 4}};
     if (LongTests())
         for (uint32_t layers : {1u, 2u, 3u})
             for (uint32_t temporal : {2u, 4u})
