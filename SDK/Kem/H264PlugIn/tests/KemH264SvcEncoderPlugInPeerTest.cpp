@@ -43,6 +43,15 @@ std::string Describe(const StreamCase& c)
            std::to_string(c.threads);
 }
 
+const std::vector<uint8_t>& Source(const std::string& dir, const char* name, uint32_t frames)
+{
+    static std::map<std::string, std::vector<uint8_t>> cache;
+    std::vector<uint8_t>& bytes = cache[std::string(name) + std::to_string(frames)];
+    if (bytes.empty())
+        bytes = kemenc::SourceFrames(dir, name, kW, kH, frames);
+    return bytes;
+}
+
 // What one stream gave.
 struct PlugInRun
 {
@@ -53,9 +62,13 @@ struct PlugInRun
 
 // Configures the plug-in for the case (720p, 4 x 4 transforms), feeds it the frames
 // one at a time through its frame slot and keeps every layer's reconstruction.
-PlugInRun Encode(const StreamCase& c, const std::vector<uint8_t>& source, uint32_t frames)
+PlugInRun Encode(const StreamCase& c, const std::string& dir, uint32_t frames)
 {
     PlugInRun run;
+    const std::vector<uint8_t>& source = Source(dir, c.source, frames);
+    EXPECT_EQ(source.size(), size_t(kW) * kH * 3 / 2 * frames);
+    if (source.size() != size_t(kW) * kH * 3 / 2 * frames)
+        return run;
     PlugIn plugIn(c.avc ? "H264" : "H264-SVC");
     EXPECT_NE(plugIn.base, nullptr);
     if (!plugIn.base)
@@ -202,14 +215,6 @@ bool HaveTshark()
     return std::system("command -v tshark >/dev/null 2>&1") == 0;
 }
 
-const std::vector<uint8_t>& Source(const std::string& dir, const char* name, uint32_t frames)
-{
-    static std::map<std::string, std::vector<uint8_t>> cache;
-    std::vector<uint8_t>& bytes = cache[std::string(name) + std::to_string(frames)];
-    if (bytes.empty())
-        bytes = kemenc::SourceFrames(dir, name, kW, kH, frames);
-    return bytes;
-}
 } // namespace
 
 // AVC (encoding name "H264"): SPS, PPS and slices go as single NAL units; ffmpeg's pictures over
@@ -224,9 +229,7 @@ TEST(KemH264SvcEncoderPlugInPeer, AvcPicturesOverRtpEqualTheReconstruction)
     {
         SCOPED_TRACE(Describe(c));
         kemenc::TempDir dir;
-        const std::vector<uint8_t>& source = Source(dir.path, c.source, frames);
-        ASSERT_EQ(source.size(), size_t(kW) * kH * 3 / 2 * frames);
-        const PlugInRun run = Encode(c, source, frames);
+        const PlugInRun run = Encode(c, dir.path, frames);
         ASSERT_EQ(run.recons.size(), 1u);
         ASSERT_EQ(run.recons[0].size(), size_t(frames));
         ASSERT_EQ(Pictures(run.sent), size_t(frames));
@@ -285,9 +288,7 @@ TEST(KemH264SvcEncoderPlugInPeer, SvcBaseLayerOverRtpEqualsTheReconstruction)
     {
         SCOPED_TRACE(Describe(c));
         kemenc::TempDir dir;
-        const std::vector<uint8_t>& source = Source(dir.path, c.source, frames);
-        ASSERT_EQ(source.size(), size_t(kW) * kH * 3 / 2 * frames);
-        const PlugInRun run = Encode(c, source, frames);
+        const PlugInRun run = Encode(c, dir.path, frames);
         ASSERT_EQ(run.recons.size(), size_t(c.spatialLayers));
         ASSERT_EQ(AccessUnits(run.sent), size_t(frames));
         const std::vector<std::string> base = RawMd5s(dir.path, run.recons[0], run.layerWidth[0], run.layerHeight[0]);
