@@ -61,6 +61,17 @@ uint32_t SadAt(const KemH264MotionSearchContext* context, uint32_t partition, in
 
 } // namespace
 
+void KemH264MotionLimitTablesBuild(KemH264MotionLimitTables* t, uint32_t widthMbs, uint32_t heightMbs,
+                                   uint32_t width, uint32_t height)
+{
+    t->minX.resize(widthMbs), t->maxX.resize(widthMbs), t->lowX.resize(widthMbs), t->highX.resize(widthMbs);
+    t->minY.resize(heightMbs), t->maxY.resize(heightMbs), t->lowY.resize(heightMbs), t->highY.resize(heightMbs);
+    KemH264MotionLimitsCompute(t->minX.data(), t->maxX.data(), t->lowX.data(), t->highX.data(), widthMbs, width, 16);
+    KemH264MotionLimitsCompute(t->minY.data(), t->maxY.data(), t->lowY.data(), t->highY.data(), heightMbs, height, 16);
+    t->limits = KemH264MotionLimits{t->minX.data(), t->maxX.data(), t->minY.data(), t->maxY.data(),
+                                    t->lowX.data(),  t->highX.data(), t->lowY.data(), t->highY.data()};
+}
+
 void KemH264MotionLimitsCompute(int16_t* minVector, int16_t* maxVector, int32_t* lowest, int32_t* highest,
                                 uint32_t mbCount, uint32_t size, uint32_t reach)
 {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "H264/KemH264CodecKernels.h"
 #include "H264/KemH264MotionSearch.h"
@@ -37,6 +38,17 @@ struct KemH264MotionLimits
 // minus what interpolation reads around a block).
 void KemH264MotionLimitsCompute(int16_t* minVector, int16_t* maxVector, int32_t* lowest, int32_t* highest,
                                 uint32_t mbCount, uint32_t size, uint32_t reach);
+
+// The limit tables of a layer of widthMbs × heightMbs macroblocks over width × height samples
+// (reach 16), with the view the coders take.
+struct KemH264MotionLimitTables
+{
+    std::vector<int16_t> minX, maxX, minY, maxY;
+    std::vector<int32_t> lowX, highX, lowY, highY;
+    KemH264MotionLimits limits;
+};
+void KemH264MotionLimitTablesBuild(KemH264MotionLimitTables* tables, uint32_t widthMbs, uint32_t heightMbs,
+                                   uint32_t width, uint32_t height);
 
 // A vector clamped into the limits of the macroblock at (column, row).
 KemH264Mv KemH264MotionClamp(const KemH264MotionLimits* limits, uint32_t column, uint32_t row, KemH264Mv v);

@@ -31,6 +31,13 @@ uint32_t ReserveBytes(bool cabac)
     return cabac ? KemH264SliceBufferCapacityCabac(0) : KemH264SliceBufferCapacity(0);
 }
 
+// Bytes a slice may grow by after the loop's limit test: a pending skip run and the trailing
+// bits (CAVLC), or the termination, flush, trailing bits and cabac_zero_word (CABAC).
+uint32_t SliceEndBytes(bool cabac)
+{
+    return cabac ? 7 : 5;
+}
+
 // Slices with the scalable header; only they may signal idc 3 (an AVC slice takes 0 to 2).
 bool IsSvcSlice(const KemH264EncSqLyrData* layer)
 {
@@ -397,8 +404,38 @@ void StartJob(KemH264EncSliceJob* job, KemH264EncPictureState* encoder, KemH264E
 void Deliver(KemH264EncSliceJob* job, KemH264EncOutputBuffer* buffer)
 {
     buffer->thread = job->thread;
-    buffer->endOfBand = job->rangeDone || job->noBuffer;
+    const bool ends = job->rangeDone || job->noBuffer;
+    buffer->endOfBand = !ends ? 0 : job->oneSlice ? KemH264EndOfLayer : KemH264EndOfBand;
     job->deliverBuffer(job->callbackContext, buffer, job->layerIndex);
+}
+
+// The picture QP from the layer's rate control, unless graceful degradation drops an
+// enhancement picture: everything dropped, or this temporal layer switched off while the layer
+// below is coded finely enough to stand in for it. The degradation then steps its levels.
+void ChoosePictureQp(KemH264EncPictureState* encoder, const KemH264EncSqLyrData* layer, KemH264EncPictureLayer* sl,
+                     uint32_t layerIndex)
+{
+    if (!sl->rateControl)
+        return;
+    KemH264GdState* gd = sl->gd && sl->gd->enabled ? sl->gd : nullptr;
+    const uint32_t d = layer->header.nal.dependency_id % KEM_H264_GD_MAX_SPATIAL_LAYERS;
+    const uint32_t t = sl->rcPicture.temporalId % KEM_H264_GD_MAX_TEMPORAL_LAYERS;
+    sl->drop = gd && layerIndex > 0 &&
+               (gd->flag || (!gd->temporalLayerEnabled[d][t] && encoder->layers[layerIndex - 1].pictureQp < 38));
+    if (!sl->drop)
+    {
+        int32_t qp = sl->pictureQp;
+        if (KemRCGetFrameQP(sl->rateControl, &sl->rcPicture, gd, &qp) == KEM_H264_STATUS_OK)
+            sl->pictureQp = qp;
+    }
+    if (gd)
+        KemGdCalculateNextLevel_(gd, d, t, sl->rateControl);
+}
+
+void UpdateRateControl(void* state, uint32_t, uint32_t bits, uint32_t headerBits)
+{
+    KemH264EncPictureLayer* sl = static_cast<KemH264EncPictureLayer*>(state);
+    KemRCUpdateFrame_(sl->rateControl, &sl->rcPicture, bits + headerBits, 0);
 }
 
 } // namespace
@@ -483,8 +520,9 @@ void KemH264EncodeSliceJob(void* argument)
         uint32_t limit = capacity - reserve;
         if (!job->oneSlice && encoder->sliceLimitBytes && encoder->sliceLimitBytes < limit)
             limit = encoder->sliceLimitBytes;
-        if (!job->oneSlice && buffer->sliceLimit && buffer->sliceLimit < limit)
-            limit = buffer->sliceLimit;
+        // The loops stop once a slice reaches the limit and then end it: the end must fit too.
+        if (!job->oneSlice && buffer->sliceLimit && buffer->sliceLimit < limit + SliceEndBytes(cabac))
+            limit = buffer->sliceLimit > SliceEndBytes(cabac) ? buffer->sliceLimit - SliceEndBytes(cabac) : 1;
         KemH264BitstreamInit(&ctx->bitstream, buffer->data, capacity);
         KemH264BitstreamReset(&ctx->bitstream);
         ctx->outputBuffer = buffer;
@@ -642,6 +680,8 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
     if (sl->threads != n || LayerMbs(sl) != layer->numMbs || !encoder->coder[layerIndex].codeMb)
         return KEM_H264_STATUS_INVALID_VALUE;
 
+    ChoosePictureQp(encoder, layer, sl, layerIndex);
+
     // Per-picture state the jobs start from.
     ResetAvailability(layer);
     std::memset(sl->sliceStarts, 0, layer->numMbs);
@@ -727,7 +767,17 @@ uint32_t KemH264EncodePicture(KemH264EncPictureState* encoder, KemH264EncSqLyrDa
         *overheadOut = overhead;
     // The rate control does not count a dropped picture as one it chose.
     if (layer->rateControl && !degraded)
-        KemH264EncSqLyrDataAfterPicture(layer->rateControl, layer, sl->pictureFlags, bytes * 8, overhead * 8, nullptr);
+    {
+        sl->rcPicture.mbQpSum = qpSum;
+        sl->rcPicture.numMbs = layer->numMbs;
+        // The update reaches this layer's rate control through the state word for this call.
+        void* const state = layer->rateControl->state;
+        layer->rateControl->state = sl;
+        const KemH264LayerCallbacks callbacks{sl->rateControl ? UpdateRateControl : nullptr, nullptr, nullptr};
+        KemH264EncSqLyrDataAfterPicture(layer->rateControl, layer, sl->pictureFlags, bytes * 8, overhead * 8,
+                                        &callbacks);
+        layer->rateControl->state = state;
+    }
 
     KemH264Picture* recon = sl->reconstruction;
     const bool forUpper = layer->upper && layer->pps->constrained_intra_pred_flag == 0;

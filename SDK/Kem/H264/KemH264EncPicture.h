@@ -17,7 +17,9 @@
 #include "H264/KemH264EncMbWrite.h"
 #include "H264/KemH264EncMbWriteCabac.h"
 #include "H264/KemH264EncSliceLoop.h"
+#include "H264/KemH264GracefulDegradation_.h"
 #include "H264/KemH264HeaderWriter.h"
+#include "H264/KemH264RateControl.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemMutex.h"
 #include "Os/KemSemaphore.h"
@@ -33,6 +35,12 @@ enum : uint32_t
     KemH264MaxEncLayers = 3 // the base layer and up to two dyadic enhancement layers
 };
 
+enum : uint8_t
+{
+    KemH264EndOfBand = 1,
+    KemH264EndOfLayer = 2
+};
+
 // An output buffer handed out by the get callback: size is the bytes at data (the bitstream
 // writer keeps KEM_H264_BITSTREAM_SPARE_BYTES of them as its spare); written receives the bytes
 // of the slice.
@@ -43,7 +51,10 @@ struct KemH264EncOutputBuffer
     uint32_t written;
     uint32_t sliceLimit; // set by the get callback: a slice ends at this many bytes (0: no limit of its own)
     uint32_t thread;     // set by the driver: the slice thread that coded it
-    uint8_t endOfBand;   // set by the driver: the last slice of the thread's range
+    // Set by the driver: KemH264EndOfBand for the last slice of the thread's range,
+    // KemH264EndOfLayer for the one slice of a picture coded whole on one thread (it ends every
+    // range of the layer), 0 otherwise.
+    uint8_t endOfBand;
 };
 
 // Hands out a buffer for the next slice of layer layerIndex coded by slice thread thread, or null
@@ -102,6 +113,15 @@ struct KemH264EncPictureLayer
     uint8_t drop;
     uint32_t temporalPosition;
     uint32_t pictureFlags;
+    // The layer's rate control: when set, it chooses pictureQp (its fixed-QP method passes the
+    // configured QP through) and takes the picture's bits back; null: pictureQp as set. gd
+    // (null: off) may drop an enhancement picture and steps its levels after each picture.
+    KemH264RateControl* rateControl;
+    KemH264GdState* gd;
+    // What the rate control reads of this picture: temporalId is the temporal index of the
+    // picture's place in its group (positions 0, 1, 2, 3 give 0, 3, 2, 3), which also picks
+    // the degradation's temporal layer.
+    KemH264RcPicture rcPicture;
     // Results of the last picture.
     uint32_t slicesInPicture;
     uint32_t bytes;

@@ -1,4 +1,5 @@
 #include "H264/KemH264Encoder.h"
+#include "H264/KemH264EncoderEncode.h"
 
 #include <atomic>
 #include <cstring>
@@ -141,6 +142,7 @@ void FreeLayer(KemH264Encoder* e, KemH264EncLayer* l)
 void FreeLayers(KemH264Encoder* e)
 {
     e->layersReady = 0;
+    KemH264EncoderFreeCoding_(e);
     for (auto& l : e->layers)
     {
         FreeLayer(e, l);
@@ -325,8 +327,10 @@ uint32_t BuildLayersInner(KemH264Encoder* e)
         l->data.pps = &l->pps[0];
         l->data.rateControl = &l->rcView;
         l->data.temporalLayeringMode = (int32_t)l->temporalMode;
-        l->data.width = w;
-        l->data.height = h;
+        // The layer's planes cover whole macroblocks (the coder writes every one of them); the
+        // SPS crops to the visible size.
+        l->data.width = 16u * l->data.widthMbs;
+        l->data.height = 16u * l->data.heightMbs;
         l->data.lower = i > 0 ? &e->layers[i - 1]->data : nullptr;
         l->data.upper = i + 1 < k ? &e->layers[i + 1]->data : nullptr;
         l->rcView.method = sc->qLyrCfg[l->qualityId].rc.rcMethod;
@@ -431,6 +435,7 @@ uint32_t BuildPreprocessor(KemH264Encoder* e)
 void FreeThreads(KemH264Encoder* e)
 {
     e->threadsReady = 0;
+    KemH264EncoderFreeCoding_(e);
     FreePreprocessor(e);
     if (e->threadPool)
     {
@@ -1357,7 +1362,7 @@ namespace
 struct SliceJobBatch
 {
     KemH264Encoder* encoder;
-    KemH264EncSliceJob job;
+    KemH264EncThreadJob job;
     void* argument;
     KemSemaphore done;
 };
@@ -1452,7 +1457,7 @@ uint32_t KemH264EncoderProcessSceneChange(KemH264Encoder* e)
     return KEM_H264_STATUS_OK;
 }
 
-void KemH264EncoderRunSliceJobs(KemH264Encoder* e, KemH264EncSliceJob job, void* argument)
+void KemH264EncoderRunSliceJobs(KemH264Encoder* e, KemH264EncThreadJob job, void* argument)
 {
     if (!e || !job || !e->threads)
         return;
@@ -1523,11 +1528,10 @@ uint32_t KemH264EncoderWritePpss(KemH264Encoder* e, uint32_t layer, KemDataBuffe
     return KEM_H264_STATUS_OK;
 }
 
-uint32_t KemH264EncoderWritePrefixNal(KemH264Encoder* e, KemDataBuffer* buffer)
+uint32_t KemH264EncoderWritePrefixNalLocked(KemH264Encoder* e, KemDataBuffer* buffer)
 {
     if (!e)
         return KEM_H264_STATUS_INVALID_CODEC;
-    LockGuard guard(&e->lock);
     KemH264EncLayer* l = LayerAt(e, 0);
     if (!l)
         return KEM_H264_STATUS_INVALID_SPATIAL_QUALITY_LAYER;
@@ -1545,6 +1549,14 @@ uint32_t KemH264EncoderWritePrefixNal(KemH264Encoder* e, KemDataBuffer* buffer)
     KemDataBufferSetLength(buffer, (bs.bitPosition + 7) / 8);
     buffer->bitPos = 0;
     return KEM_H264_STATUS_OK;
+}
+
+uint32_t KemH264EncoderWritePrefixNal(KemH264Encoder* e, KemDataBuffer* buffer)
+{
+    if (!e)
+        return KEM_H264_STATUS_INVALID_CODEC;
+    LockGuard guard(&e->lock);
+    return KemH264EncoderWritePrefixNalLocked(e, buffer);
 }
 
 // Operating modes and compute profiles of a running encoder.

@@ -149,6 +149,7 @@ struct KemH264Encoder
     KemH264GdCallback gdCallback;
     void* gdCallbackData;
     KemH264EncSliceCallback sliceCallback;
+    struct KemH264EncCoding* coding; // what coding pictures needs beyond the layers (KemH264EncoderEncode.h)
 };
 
 // Builds the encoder from cfg and the null-terminated slyrCfgs (at most 3 used). Null, with
@@ -266,8 +267,8 @@ uint32_t KemH264EncoderProcessSceneChange(KemH264Encoder* encoder);
 // Runs job once for every slice thread, on the "Codec thread" pool (thread 0's on the caller)
 // or all on the caller with one thread, and returns when every job has finished. A job the
 // pool cannot take runs on the caller, so every band is always done.
-typedef void (*KemH264EncSliceJob)(KemH264Encoder* encoder, KemH264EncSliceThread* thread, void* argument);
-void KemH264EncoderRunSliceJobs(KemH264Encoder* encoder, KemH264EncSliceJob job, void* argument);
+typedef void (*KemH264EncThreadJob)(KemH264Encoder* encoder, KemH264EncSliceThread* thread, void* argument);
+void KemH264EncoderRunSliceJobs(KemH264Encoder* encoder, KemH264EncThreadJob job, void* argument);
 
 // Parameter sets of a coded layer into the caller's data buffers (start codes when
 // annexBStartCodes): 9 for a layer index >= numLayers, 11 when a buffer is too small, 12 when
@@ -277,3 +278,6 @@ uint32_t KemH264EncoderWritePpss(KemH264Encoder* encoder, uint32_t layer, KemDat
                                  uint32_t numBuffers, uint32_t* count);
 // The base layer's prefix NAL unit; 11 when the buffer is too small.
 uint32_t KemH264EncoderWritePrefixNal(KemH264Encoder* encoder, KemDataBuffer* buffer);
+// The same without taking the lock: for the slice threads of a picture, which the caller of the
+// picture coder holds it for.
+uint32_t KemH264EncoderWritePrefixNalLocked(KemH264Encoder* encoder, KemDataBuffer* buffer);

@@ -251,7 +251,7 @@ void ClearPending(KemH264SvcPacketizer* p)
     p->pendingBytes = 0;
 }
 
-void ProcessSlice(KemH264SvcPacketizer* p, const KemDataBuffer* slice, uint32_t layer, bool endOfBand)
+void ProcessSlice(KemH264SvcPacketizer* p, const KemDataBuffer* slice, uint32_t layer, uint8_t endOfBand)
 {
     if (layer >= p->numLayers || slice->length == 0)
         return;
@@ -259,7 +259,10 @@ void ProcessSlice(KemH264SvcPacketizer* p, const KemDataBuffer* slice, uint32_t 
     if (l.temporalId == 0)
         p->lastTl0Qp[layer] = l.qp;
     bool firstOfPicture = !p->layerSent[layer];
-    if (endOfBand)
+    // A layer coded whole in one slice ends every band at once.
+    if (endOfBand == KemH264EndOfLayer)
+        p->endOfBand[layer] = p->numThreads;
+    else if (endOfBand)
         ++p->endOfBand[layer];
     const bool complete = p->endOfBand[layer] >= p->numThreads;
     bool firstOfAccessUnit = firstOfPicture && layer == 0;
@@ -556,7 +559,7 @@ void KemH264SvcPacketizerProcessEncodedSlice(KemH264SvcPacketizer* p, uint32_t t
                 const uint32_t held = KemVector_KemH264NalUnitSize(&slot.held);
                 for (uint32_t i = 0; i < held; ++i)
                     ProcessSlice(p, KemVector_KemH264NalUnitAt(&slot.held, i), slot.layer,
-                                 slot.ended && i + 1 == held);
+                                 i + 1 == held ? slot.ended : 0);
                 KemVector_KemH264NalUnitClear(&slot.held);
                 if (!slot.ended)
                     break;

@@ -163,7 +163,8 @@ KemH264EncOutputBuffer* KemH264SvcPacketizerGetBuffer(void* context, uint32_t la
 void KemH264SvcPacketizerDeliverBuffer(void* context, KemH264EncOutputBuffer* buffer, uint32_t layer);
 
 // One slice of a thread: delivered now when its turn has come, else held until every earlier
-// thread has ended its band. Shares the slice's storage.
+// thread has ended its band. endOfBand as the driver sets it in its buffers (KemH264EndOfBand,
+// KemH264EndOfLayer). Shares the slice's storage.
 void KemH264SvcPacketizerProcessEncodedSlice(KemH264SvcPacketizer* p, uint32_t thread, uint32_t layer,
                                              uint8_t endOfBand, const KemDataBuffer* slice);
 

@@ -109,6 +109,21 @@ inline std::vector<uint8_t> SourceFrames(const std::string& dir, const std::stri
     return bytes;
 }
 
+// The top-left width × height samples of a picture as I420 rows.
+inline std::vector<uint8_t> CroppedI420(const KemH264Picture* pic, uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out;
+    out.reserve(width * height * 3 / 2);
+    for (uint32_t p = 0; p < 3; ++p)
+    {
+        const uint8_t* base = p == 0 ? pic->y : p == 1 ? pic->u : pic->v;
+        const int32_t stride = p ? pic->chromaStride : pic->lumaStride;
+        for (uint32_t y = 0; y < (p ? height / 2 : height); ++y)
+            out.insert(out.end(), base + int32_t(y) * stride, base + int32_t(y) * stride + (p ? width / 2 : width));
+    }
+    return out;
+}
+
 struct HarnessConfig
 {
     uint32_t width = 352;
@@ -165,9 +180,7 @@ struct HarnessLayer
     std::unique_ptr<KemH264EncMbCoder[]> mbCoders = std::make_unique<KemH264EncMbCoder[]>(KemH264MaxSliceThreads);
     std::unique_ptr<KemH264MotionSearchContext[]> searches =
         std::make_unique<KemH264MotionSearchContext[]>(KemH264MaxSliceThreads);
-    KemH264MotionLimits limits{};
-    std::vector<int16_t> minX, maxX, minY, maxY;
-    std::vector<int32_t> lowX, highX, lowY, highY;
+    KemH264MotionLimitTables limitTables;
     KemH264SvcLowerLayerInfo info{}; // what the layer above predicts from
     std::vector<KemH264MbAnalysis> analysis;  // a stand-in for the pre-analysis: static macroblocks
     std::vector<uint8_t> previousLuma;        // the last picture's source luma, for the static test
@@ -384,12 +397,7 @@ public:
     {
         KemH264EncSqLyrData& l = h.layer;
         const uint32_t mbW = l.widthMbs, mbH = l.heightMbs;
-        h.minX.resize(mbW), h.maxX.resize(mbW), h.lowX.resize(mbW), h.highX.resize(mbW);
-        h.minY.resize(mbH), h.maxY.resize(mbH), h.lowY.resize(mbH), h.highY.resize(mbH);
-        KemH264MotionLimitsCompute(h.minX.data(), h.maxX.data(), h.lowX.data(), h.highX.data(), mbW, l.width, 16);
-        KemH264MotionLimitsCompute(h.minY.data(), h.maxY.data(), h.lowY.data(), h.highY.data(), mbH, l.height, 16);
-        h.limits = KemH264MotionLimits{h.minX.data(), h.maxX.data(), h.minY.data(), h.maxY.data(),
-                                       h.lowX.data(), h.highX.data(), h.lowY.data(), h.highY.data()};
+        KemH264MotionLimitTablesBuild(&h.limitTables, mbW, mbH, l.width, l.height);
         searchSettings.meMethod = config.meMethod;
         searchSettings.searchRangeX = searchSettings.searchRangeY = config.searchRange;
         searchSettings.meAccuracy = 2;
@@ -415,7 +423,7 @@ public:
             c->slice = state->layers[h.index].contexts[t];
             c->search = &h.searches[t];
             c->searchSettings = &searchSettings;
-            c->limits = &h.limits;
+            c->limits = &h.limitTables.limits;
             c->source = &h.source;
             c->settings.transformMode = config.transformMode;
             c->settings.intraCodingMode = config.intraCodingMode;
@@ -660,17 +668,7 @@ public:
 
     static void KeepReconstruction(HarnessLayer& h, const KemH264Picture* pic)
     {
-        const uint32_t w = h.width, hh = h.height;
-        std::vector<uint8_t> out;
-        out.reserve(w * hh * 3 / 2);
-        for (uint32_t p = 0; p < 3; ++p)
-        {
-            const uint8_t* base = p == 0 ? pic->y : p == 1 ? pic->u : pic->v;
-            const int32_t stride = p ? pic->chromaStride : pic->lumaStride;
-            for (uint32_t y = 0; y < (p ? hh / 2 : hh); ++y)
-                out.insert(out.end(), base + int32_t(y) * stride, base + int32_t(y) * stride + (p ? w / 2 : w));
-        }
-        h.recons.push_back(std::move(out));
+        h.recons.push_back(CroppedI420(pic, h.width, h.height));
     }
 
     // Codes `count` frames of source (IDR first) and returns false on a failed picture.

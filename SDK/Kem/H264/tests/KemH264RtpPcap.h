@@ -1,17 +1,25 @@
 // RTP payloads as a pcap of raw IPv4/UDP packets (PT 96 to port 5004) and tshark's dissection
-// of them, field by field.
+// of them, field by field; RTP packets sent on loopback to ffmpeg reading an SDP.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "Os/testing/KemTestWait.h"
 
 namespace kemrtp
 {
@@ -95,6 +103,92 @@ inline std::vector<std::string> Dissect(const std::vector<Bytes>& payloads, cons
         fclose(in);
     std::system(("rm -rf " + std::string(dir)).c_str());
     return lines;
+}
+
+// An RTP packet of PT 96 (SSRC 12345) around a payload.
+inline Bytes RtpPacket(uint16_t seq, uint32_t ts, bool marker, const Bytes& payload)
+{
+    Bytes p = {0x80, (uint8_t)(96 | (marker ? 0x80 : 0))};
+    Put16(&p, seq);
+    Put32(&p, ts);
+    Put32(&p, 12345);
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+// The bytes waiting on the loopback UDP socket bound to port, -1 when none is bound.
+inline long UdpReceiveQueue(uint16_t port)
+{
+    std::ifstream f("/proc/net/udp");
+    std::string line;
+    char local[16];
+    snprintf(local, sizeof(local), ":%04X", port);
+    while (std::getline(f, line))
+    {
+        std::istringstream in(line);
+        std::string slot, address, remote, state, queues;
+        in >> slot >> address >> remote >> state >> queues;
+        if (address.size() > 5 && address.compare(address.size() - 5, 5, local) == 0)
+            return std::strtol(queues.substr(queues.find(':') + 1).c_str(), nullptr, 16);
+    }
+    return -1;
+}
+
+inline bool UdpPortBound(uint16_t port)
+{
+    return UdpReceiveQueue(port) >= 0;
+}
+
+// Sends the RTP packets on loopback to ffmpeg reading an SDP (PT 96, H264/90000,
+// packetization-mode 1) with the given output arguments (e.g. "-c copy -f h264 <file>"); true
+// when ffmpeg ended well. A packet waits while ffmpeg has more than 64 KB unread, so that its
+// socket never overflows whatever the machine's load.
+inline bool ThroughFfmpeg(const std::string& dir, const std::vector<Bytes>& packets, const std::string& output)
+{
+    const std::string sdp = dir + "/in.sdp";
+    // A free even port with its RTCP neighbour, released for ffmpeg to take.
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(0, bind(probe, (sockaddr*)&addr, sizeof(addr)));
+    socklen_t len = sizeof(addr);
+    getsockname(probe, (sockaddr*)&addr, &len);
+    close(probe);
+    const uint16_t port = (uint16_t)(ntohs(addr.sin_port) & ~1u);
+    {
+        std::ofstream f(sdp);
+        f << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " << port
+          << " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n";
+    }
+    const std::string command = "exec ffmpeg -v error -nostdin -protocol_whitelist file,udp,rtp -listen_timeout 1 -i " +
+                                sdp + " -y " + output;
+    pid_t pid = fork();
+    EXPECT_GE(pid, 0);
+    if (pid == 0)
+    {
+        execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    // ffmpeg ends its input once its socket has stayed idle past listen_timeout; every packet is
+    // queued on that socket before then.
+    EXPECT_TRUE(KemTestWaitUntil([&] { return UdpPortBound(port); }, kKemTestWaitLimit, std::chrono::milliseconds(20)));
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    addr.sin_port = htons(port);
+    for (const Bytes& p : packets)
+    {
+        if (UdpReceiveQueue(port) > 65536)
+        {
+            EXPECT_TRUE(KemTestWaitUntil([&] { return UdpReceiveQueue(port) <= 16384; }, kKemTestWaitLimit,
+                                         std::chrono::milliseconds(1)));
+        }
+        EXPECT_EQ((ssize_t)p.size(), sendto(fd, p.data(), p.size(), 0, (sockaddr*)&addr, sizeof(addr)));
+    }
+    close(fd);
+    int status = 0;
+    EXPECT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace kemrtp

@@ -23,6 +23,7 @@
 
 #include "H264/KemH264Rtp.h"
 #include "H264/KemH264SvcRtp.h"
+#include "KemH264RtpPcap.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
 
@@ -289,54 +290,11 @@ std::vector<Bytes> Packetise(const std::vector<Bytes>& units)
     return packets;
 }
 
-bool UdpPortBound(uint16_t port)
-{
-    char hex[8];
-    snprintf(hex, sizeof(hex), ":%04X ", port);
-    std::string text((std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>("/proc/net/udp"))),
-                     std::istreambuf_iterator<char>());
-    return text.find(hex) != std::string::npos;
-}
-
-// Sends RTP packets on loopback to ffmpeg reading an SDP (PT 96, H264/90000, packetization-mode
-// 1) and returns the NAL units its depacketiser wrote.
+// The NAL units ffmpeg's depacketiser writes for the RTP packets.
 std::vector<Bytes> ThroughFfmpeg(const std::string& dir, const std::vector<Bytes>& packets)
 {
-    const std::string sdp = dir + "/in.sdp", got = dir + "/got.264";
-    // A free even port with its RTCP neighbour, released for ffmpeg to take.
-    int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(0, bind(probe, (sockaddr*)&addr, sizeof(addr)));
-    socklen_t len = sizeof(addr);
-    getsockname(probe, (sockaddr*)&addr, &len);
-    close(probe);
-    const uint16_t port = (uint16_t)(ntohs(addr.sin_port) & ~1u);
-    {
-        std::ofstream f(sdp);
-        f << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " << port
-          << " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n";
-    }
-    pid_t pid = fork();
-    EXPECT_GE(pid, 0);
-    if (pid == 0)
-    {
-        execlp("ffmpeg", "ffmpeg", "-v", "error", "-nostdin", "-protocol_whitelist", "file,udp,rtp", "-listen_timeout",
-               "1", "-i", sdp.c_str(), "-c", "copy", "-f", "h264", "-y", got.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    // ffmpeg ends its input once its socket has stayed idle past listen_timeout; every packet is
-    // queued on that socket before then.
-    EXPECT_TRUE(KemTestWaitUntil([&] { return UdpPortBound(port); }, kKemTestWaitLimit, std::chrono::milliseconds(20)));
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    addr.sin_port = htons(port);
-    for (const Bytes& p : packets)
-        EXPECT_EQ((ssize_t)p.size(), sendto(fd, p.data(), p.size(), 0, (sockaddr*)&addr, sizeof(addr)));
-    close(fd);
-    int status = 0;
-    EXPECT_EQ(pid, waitpid(pid, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string got = dir + "/got.264";
+    kemrtp::ThroughFfmpeg(dir, packets, "-c copy -f h264 " + got);
     return SplitAnnexB(ReadFileBytes(got));
 }
 } // namespace
@@ -355,13 +313,6 @@ TEST_F(KemH264RtpPeer, FfmpegDepacketisesPacketsBuiltHere)
 
 namespace
 {
-Bytes RtpPacket(uint16_t seq, uint32_t ts, bool marker, const Bytes& payload)
-{
-    Bytes p = {0x80, (uint8_t)(96 | (marker ? 0x80 : 0)), (uint8_t)(seq >> 8), (uint8_t)seq,
-               (uint8_t)(ts >> 24), (uint8_t)(ts >> 16), (uint8_t)(ts >> 8), (uint8_t)ts, 0, 0, 0x30, 0x39};
-    p.insert(p.end(), payload.begin(), payload.end());
-    return p;
-}
 
 Bytes Copy(const KemDataBuffer& b)
 {
@@ -464,7 +415,7 @@ SvcPackets PacketiseSvc(const std::vector<Bytes>& units)
                 EXPECT_TRUE(KemH264SvcRtpPacketGetLayerInfo(&payload.b, &tid, &did, &qid));
                 EXPECT_EQ(did, 0);
 
-                out.packets.push_back(RtpPacket(seq++, frame * 3000, true, stap));
+                out.packets.push_back(kemrtp::RtpPacket(seq++, frame * 3000, true, stap));
                 out.sentUnits.insert(out.sentUnits.end(), group.begin(), group.end());
                 ++out.pacsiStaps;
                 out.withNal20 += group.size() > 3;
@@ -483,12 +434,12 @@ SvcPackets PacketiseSvc(const std::vector<Bytes>& units)
                 const uint32_t end = std::min<uint32_t>((uint32_t)u.size(), start + 1100);
                 Owned fu;
                 EXPECT_TRUE(KemH264RtpPacketBuildFuA(&nal.b, start, end, &fu.b, KemAllocatorGetDefault()));
-                out.packets.push_back(RtpPacket(seq++, frame * 3000, last && end == u.size(), Copy(fu.b)));
+                out.packets.push_back(kemrtp::RtpPacket(seq++, frame * 3000, last && end == u.size(), Copy(fu.b)));
                 start = end;
             }
         }
         else
-            out.packets.push_back(RtpPacket(seq++, frame * 3000, last, u));
+            out.packets.push_back(kemrtp::RtpPacket(seq++, frame * 3000, last, u));
         out.sentUnits.push_back(u);
         if (last)
             ++frame;

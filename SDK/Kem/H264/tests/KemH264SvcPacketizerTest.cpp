@@ -11,6 +11,7 @@
 #include "H264/KemH264SvcPacketizer.h"
 #include "H264/KemH264SvcRtp.h"
 #include "KemH264EncStreamHarness.h"
+#include "KemH264EncoderRun.h"
 #include "KemH264RtpPcap.h"
 #include "Os/testing/KemTestAllocator.h"
 
@@ -69,20 +70,7 @@ void Set(KemDataBuffer* b, const Bytes& bytes)
 // The NAL units of a payload: a STAP-A's units or the payload itself.
 std::vector<Bytes> Units(const Bytes& payload)
 {
-    if (payload.empty() || (payload[0] & 0x1F) != 24)
-        return {payload};
-    std::vector<Bytes> units;
-    size_t at = 1;
-    while (at + 2 <= payload.size())
-    {
-        const size_t n = size_t(payload[at]) << 8 | payload[at + 1];
-        at += 2;
-        if (at + n > payload.size())
-            return {};
-        units.emplace_back(payload.begin() + long(at), payload.begin() + long(at + n));
-        at += n;
-    }
-    return units;
+    return kemenc::PayloadUnits(payload);
 }
 
 std::vector<int> Types(const Bytes& payload)

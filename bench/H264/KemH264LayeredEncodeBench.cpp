@@ -1,0 +1,335 @@
+// Time per picture of the scalable encoder's per-picture entry (through the packetiser) for three
+// spatial layers of 320 × 180, 640 × 360 and 1280 × 720 in operating mode (Med, Med, Med) at a
+// total of 1200 kbps, on 1, 2 and 4 slice threads, beside libopenh264's encoder coding the same
+// input to the same three spatial layers at the same total rate (its layer rates split as ours:
+// 1 : 2 : 4) on as many threads, in one run. Graceful degradation is off and libopenh264's frame
+// skipping too, so that both code every picture. The source is 30 frames of ffmpeg's testsrc2,
+// coded in a loop after an untimed IDR picture.
+//
+// The quality runs code the 30 frames once and give, per layer, the bit rate and the luma PSNR
+// against the source scaled to the layer's size by ffmpeg (area averaging) for both encoders:
+// ours from its reconstructions, libopenh264's from its own decoder fed the units of the layers
+// up to that one.
+#include <benchmark/benchmark.h>
+
+#include <wels/codec_api.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "H264/KemH264EncCfg.h"
+#include "KemH264EncStreamHarness.h"
+#include "KemH264EncoderRun.h"
+
+namespace
+{
+constexpr uint32_t kWidth = 1280, kHeight = 720, kFrames = 30, kLayers = 3, kTotalKbps = 1200;
+constexpr uint32_t kLayerWidth[kLayers] = {320, 640, 1280}, kLayerHeight[kLayers] = {180, 360, 720};
+constexpr uint32_t kLayerKbps[kLayers] = {kTotalKbps / 7, 2 * kTotalKbps / 7, 4 * kTotalKbps / 7};
+
+size_t FrameBytes(uint32_t layer)
+{
+    return size_t(kLayerWidth[layer]) * kLayerHeight[layer] * 3 / 2;
+}
+
+// The source frames at each layer's size (the top one as ffmpeg makes it, the others scaled
+// from it).
+const std::vector<std::vector<uint8_t>>& Sources()
+{
+    static const std::vector<std::vector<uint8_t>> sources = []
+    {
+        std::vector<std::vector<uint8_t>> out(kLayers);
+        kemenc::TempDir dir;
+        out[kLayers - 1] = kemenc::SourceFrames(dir.path, "testsrc2", kWidth, kHeight, kFrames);
+        const std::string raw = dir.path + "/top.yuv";
+        kemenc::WriteFile(raw, out[kLayers - 1]);
+        for (uint32_t l = 0; l + 1 < kLayers; ++l)
+        {
+            const std::string scaled = dir.path + "/scaled.yuv";
+            kemenc::RunQuiet("ffmpeg -v error -nostdin -y -f rawvideo -pix_fmt yuv420p -s 1280x720 -i " + raw +
+                             " -vf scale=" + std::to_string(kLayerWidth[l]) + ":" + std::to_string(kLayerHeight[l]) +
+                             ":flags=area -f rawvideo -pix_fmt yuv420p " + scaled);
+            out[l] = kemenc::ReadFile(scaled);
+        }
+        return out;
+    }();
+    return sources;
+}
+
+bool SourcesReady()
+{
+    for (uint32_t l = 0; l < kLayers; ++l)
+        if (Sources()[l].size() != FrameBytes(l) * kFrames)
+            return false;
+    return true;
+}
+
+// Luma PSNR over all pictures (from the summed squared error) of I420 pictures against the
+// layer's source frames in order.
+double LumaPsnr(const std::vector<std::vector<uint8_t>>& pictures, uint32_t layer)
+{
+    const size_t luma = size_t(kLayerWidth[layer]) * kLayerHeight[layer];
+    double sse = 0;
+    size_t samples = 0;
+    for (size_t i = 0; i < pictures.size(); ++i)
+    {
+        const uint8_t* src = Sources()[layer].data() + (i % kFrames) * FrameBytes(layer);
+        if (pictures[i].size() < luma)
+            return 0;
+        for (size_t k = 0; k < luma; ++k)
+        {
+            const double d = double(pictures[i][k]) - double(src[k]);
+            sse += d * d;
+        }
+        samples += luma;
+    }
+    return samples && sse > 0 ? 10 * std::log10(255.0 * 255.0 * double(samples) / sse) : 0;
+}
+
+// Our encoder in operating mode (Med, Med, Med) with three spatial layers.
+struct Ours
+{
+    kemenc::EncoderRun run;
+    bool ok = false;
+    uint32_t next = 1;
+    Ours(uint32_t threads, bool keep) : run(kWidth, kHeight, kLayers, threads)
+    {
+        KemH264EncOperatingMode mode;
+        KemH264EncOperatingModeConstruct(&mode, 1, 1, 1);
+        KemH264EncCfgSetOperatingMode(&run.cfg, run.layers, &mode);
+        run.numSLyr = kLayers;
+        run.cfg.gdEnable = 0;
+        run.packetise = false;
+        run.keepReconstructions = keep;
+        if (!SourcesReady() || !run.Open(KemAllocatorGetDefault()))
+            return;
+        KemH264EncoderSetTargetBitrate(&run.encoder, kTotalKbps);
+        KemH264EncoderSetFrameRate(&run.encoder, 30);
+        ok = run.Encode(Sources()[kLayers - 1].data(), 3) == 0;
+    }
+    uint32_t EncodeNext()
+    {
+        const uint32_t status = run.Encode(Sources()[kLayers - 1].data() + next * FrameBytes(kLayers - 1));
+        next = (next + 1) % kFrames;
+        return status;
+    }
+};
+
+void KemEncodeThreeLayers(benchmark::State& state)
+{
+    Ours e(uint32_t(state.range(0)), false);
+    if (!e.ok)
+    {
+        state.SkipWithError("encoder set-up or source frames failed");
+        return;
+    }
+    std::vector<uint64_t> before(e.run.layerBytes);
+    for (auto _ : state)
+        if (e.EncodeNext() != 0)
+        {
+            state.SkipWithError("picture failed");
+            break;
+        }
+    const double pictures = double(state.iterations());
+    uint64_t bytes = 0;
+    for (uint32_t l = 0; l < kLayers; ++l)
+        bytes += e.run.layerBytes[l] - before[l];
+    state.counters["pictures/s"] = benchmark::Counter(pictures, benchmark::Counter::kIsRate);
+    state.counters["kbps@30"] = double(bytes) * 8 * 30 / pictures / 1000;
+}
+BENCHMARK(KemEncodeThreeLayers)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void KemEncodeThreeLayersQuality(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        Ours e(2, true);
+        if (!e.ok)
+        {
+            state.SkipWithError("encoder set-up or source frames failed");
+            return;
+        }
+        for (uint32_t f = 1; f < kFrames; ++f)
+            e.EncodeNext();
+        for (uint32_t l = 0; l < kLayers; ++l)
+        {
+            const std::string n = std::to_string(l);
+            state.counters["kbps" + n] = double(e.run.layerBytes[l]) * 8 * 30 / kFrames / 1000;
+            state.counters["psnr" + n] = LumaPsnr(e.run.recons[l], l);
+        }
+    }
+}
+BENCHMARK(KemEncodeThreeLayersQuality)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libopenh264 with the same three spatial layers.
+struct OpenH264
+{
+    ISVCEncoder* encoder = nullptr;
+    SSourcePicture pic{};
+    SFrameBSInfo info{};
+    uint32_t frame = 0;
+    bool ok = false;
+    explicit OpenH264(int threads, uint32_t totalKbps = kTotalKbps)
+    {
+        if (!SourcesReady() || WelsCreateSVCEncoder(&encoder) != 0 || !encoder)
+            return;
+        SEncParamExt param;
+        encoder->GetDefaultParams(&param);
+        param.iUsageType = CAMERA_VIDEO_REAL_TIME;
+        param.iPicWidth = kWidth;
+        param.iPicHeight = kHeight;
+        param.iTargetBitrate = int(totalKbps * 1000);
+        param.iRCMode = RC_BITRATE_MODE;
+        param.fMaxFrameRate = 30;
+        param.iSpatialLayerNum = kLayers;
+        param.iTemporalLayerNum = 1;
+        param.uiIntraPeriod = 0;
+        param.bEnableFrameSkip = false;
+        param.iMultipleThreadIdc = threads;
+        for (uint32_t l = 0; l < kLayers; ++l)
+        {
+            SSpatialLayerConfig& s = param.sSpatialLayers[l];
+            s.iVideoWidth = int(kLayerWidth[l]);
+            s.iVideoHeight = int(kLayerHeight[l]);
+            s.fFrameRate = 30;
+            s.iSpatialBitrate = int(uint64_t(kLayerKbps[l]) * totalKbps / kTotalKbps * 1000);
+            s.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
+            s.sSliceArgument.uiSliceMode = threads > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
+            s.sSliceArgument.uiSliceNum = uint32_t(threads);
+        }
+        if (encoder->InitializeExt(&param) != 0)
+            return;
+        pic.iColorFormat = videoFormatI420;
+        pic.iPicWidth = kWidth;
+        pic.iPicHeight = kHeight;
+        pic.iStride[0] = kWidth;
+        pic.iStride[1] = pic.iStride[2] = kWidth / 2;
+        ok = true;
+    }
+    ~OpenH264()
+    {
+        if (encoder)
+        {
+            encoder->Uninitialize();
+            WelsDestroySVCEncoder(encoder);
+        }
+    }
+    // Codes the next frame; the units of each spatial layer are appended to units[layer] when
+    // given.
+    void Encode(std::vector<uint8_t>* units = nullptr, uint64_t* layerBytes = nullptr)
+    {
+        uint8_t* f = const_cast<uint8_t*>(Sources()[kLayers - 1].data()) + frame * FrameBytes(kLayers - 1);
+        pic.pData[0] = f;
+        pic.pData[1] = f + kWidth * kHeight;
+        pic.pData[2] = pic.pData[1] + kWidth * kHeight / 4;
+        pic.uiTimeStamp = int64_t(frame) * 33;
+        frame = (frame + 1) % kFrames;
+        std::memset(&info, 0, sizeof info);
+        encoder->EncodeFrame(&pic, &info);
+        for (int l = 0; l < info.iLayerNum; ++l)
+        {
+            const SLayerBSInfo& li = info.sLayerInfo[l];
+            size_t bytes = 0;
+            for (int n = 0; n < li.iNalCount; ++n)
+                bytes += size_t(li.pNalLengthInByte[n]);
+            const uint32_t d = li.uiSpatialId < kLayers ? li.uiSpatialId : 0;
+            if (layerBytes)
+                layerBytes[d] += bytes;
+            if (units)
+                units[d].insert(units[d].end(), li.pBsBuf, li.pBsBuf + bytes);
+        }
+    }
+};
+
+// libopenh264's own decoder over the units of the layers up to `layer`, one access unit after
+// another; its pictures as I420 rows.
+std::vector<std::vector<uint8_t>> DecodeOpenH264(const std::vector<std::vector<std::vector<uint8_t>>>& accessUnits,
+                                                 uint32_t layer)
+{
+    std::vector<std::vector<uint8_t>> pictures;
+    ISVCDecoder* decoder = nullptr;
+    if (WelsCreateDecoder(&decoder) != 0 || !decoder)
+        return pictures;
+    SDecodingParam param;
+    std::memset(&param, 0, sizeof param);
+    param.uiTargetDqLayer = 0xff;
+    param.eEcActiveIdc = ERROR_CON_DISABLE;
+    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_SVC;
+    decoder->Initialize(&param);
+    const auto take = [&](const SBufferInfo& info, unsigned char* const planes[3])
+    {
+        if (info.iBufferStatus != 1)
+            return;
+        const int w = info.UsrData.sSystemBuffer.iWidth, h = info.UsrData.sSystemBuffer.iHeight;
+        std::vector<uint8_t> out;
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < (p ? h / 2 : h); ++y)
+                out.insert(out.end(), planes[p] + size_t(y) * info.UsrData.sSystemBuffer.iStride[p ? 1 : 0],
+                           planes[p] + size_t(y) * info.UsrData.sSystemBuffer.iStride[p ? 1 : 0] + (p ? w / 2 : w));
+        pictures.push_back(std::move(out));
+    };
+    for (const auto& au : accessUnits)
+    {
+        std::vector<uint8_t> bytes;
+        for (uint32_t l = 0; l <= layer; ++l)
+            bytes.insert(bytes.end(), au[l].begin(), au[l].end());
+        unsigned char* planes[3] = {nullptr, nullptr, nullptr};
+        SBufferInfo info;
+        std::memset(&info, 0, sizeof info);
+        decoder->DecodeFrameNoDelay(bytes.data(), int(bytes.size()), planes, &info);
+        take(info, planes);
+    }
+    decoder->Uninitialize();
+    WelsDestroyDecoder(decoder);
+    return pictures;
+}
+
+void OpenH264EncodeThreeLayers(benchmark::State& state)
+{
+    OpenH264 e(int(state.range(0)));
+    if (!e.ok)
+    {
+        state.SkipWithError("libopenh264 or source frames unavailable");
+        return;
+    }
+    e.Encode(); // the IDR picture, untimed
+    uint64_t bytes[kLayers] = {};
+    for (auto _ : state)
+        e.Encode(nullptr, bytes);
+    const double pictures = double(state.iterations());
+    state.counters["pictures/s"] = benchmark::Counter(pictures, benchmark::Counter::kIsRate);
+    state.counters["kbps@30"] = double(bytes[0] + bytes[1] + bytes[2]) * 8 * 30 / pictures / 1000;
+}
+BENCHMARK(OpenH264EncodeThreeLayers)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void OpenH264EncodeThreeLayersQuality(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        OpenH264 e(2, uint32_t(state.range(0)));
+        if (!e.ok)
+        {
+            state.SkipWithError("libopenh264 or source frames unavailable");
+            return;
+        }
+        std::vector<std::vector<std::vector<uint8_t>>> accessUnits(kFrames, std::vector<std::vector<uint8_t>>(kLayers));
+        uint64_t bytes[kLayers] = {};
+        for (uint32_t f = 0; f < kFrames; ++f)
+            e.Encode(accessUnits[f].data(), bytes);
+        for (uint32_t l = 0; l < kLayers; ++l)
+        {
+            const std::string n = std::to_string(l);
+            state.counters["kbps" + n] = double(bytes[l]) * 8 * 30 / kFrames / 1000;
+            const std::vector<std::vector<uint8_t>> pictures = DecodeOpenH264(accessUnits, l);
+            state.counters["pictures" + n] = double(pictures.size());
+            state.counters["psnr" + n] = pictures.size() == kFrames ? LumaPsnr(pictures, l) : 0;
+        }
+    }
+}
+// At the common target, and at about the rate ours reaches with it (its QP range ends at 37 on
+// the top layer), for a rate-distortion pair near ours.
+BENCHMARK(OpenH264EncodeThreeLayersQuality)->ArgName("kbps")->Arg(kTotalKbps)->Arg(2 * kTotalKbps)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
