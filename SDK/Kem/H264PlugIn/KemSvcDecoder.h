@@ -211,6 +211,33 @@ void KemSvcDecoderSchedulePackets(KemSvcDecoder* decoder, KemSvcDecoderCacheEntr
 void KemSvcDecoderWakeupDispatcher(KemSvcDecoder* decoder);
 // Hands a record of kind with its fields to the recorder, when one is installed.
 void KemSvcDecoderRecord(KemSvcDecoder* decoder, uint32_t kind, const uint8_t* fields, uint32_t size);
+// Scans the cache from start (when given; else from the packet after the last decoded one) to
+// the newest packet, decoding what may be decoded; entry is the packet just cached or null.
+void KemSvcDecoderProcessCachedPackets(KemSvcDecoder* decoder, uint16_t start, bool given,
+                                       const KemSvcDecoderCacheEntry* entry);
+// The first fragment of an FU-A entry's NAL unit; false with *error when a packet in between
+// does not match or the search ran out of the cache, without it when one is still missing.
+bool KemSvcDecoderFindFirstFragment(KemSvcDecoder* decoder, const KemSvcDecoderCacheEntry* entry, uint16_t* first,
+                                    bool* error);
+// Position of the (dId, qId) layer among the layers of temporal level tId, -1 when it is not
+// listed or no scalability information is known.
+int32_t KemSvcDecoderLayerIndex(const KemSvcDecoder* decoder, uint8_t tId, uint8_t dId, uint8_t qId);
+// Layers a picture of level tId is expected to have (at most maxSLayers), -1 when unknown.
+int32_t KemSvcDecoderExpectedLayers(const KemSvcDecoder* decoder, uint8_t tId);
+// Rebuilds the layer map from the scalability information the H.264 decoder last read.
+void KemSvcDecoderUpdateLayerInfo(KemSvcDecoder* decoder);
+// Outcome of one decoded NAL unit of entry's packet; completedLayers as the H.264 decoder gave
+// it. Both return true.
+bool KemSvcDecoderHandleDecodeFailure(KemSvcDecoder* decoder, const KemDataBuffer* nal,
+                                      const KemSvcDecoderCacheEntry* entry, uint32_t status);
+bool KemSvcDecoderHandleDecodeSuccess(KemSvcDecoder* decoder, const KemSvcDecoderCacheEntry* entry,
+                                      const KemDataBuffer* nal, bool vcl, bool late, int32_t completedLayers);
+// Outputs the current picture (or discards it when no layer decoded).
+void KemSvcDecoderDisplayOrResetCurrentFrame(KemSvcDecoder* decoder);
+// Whether the picture of info may be shown at now (display flag, share concealment, age, clock
+// rate); *clockRate gets the measured rate (all bits for an interpolated picture).
+bool KemSvcDecoderDisplayCurrentFrame(KemSvcDecoder* decoder, const KemH264DecodedImageInfo* info, KemTime now,
+                                      uint32_t* clockRate);
 // Back to the starting state after a restart of the stream; jobs in flight stay counted.
 void KemSvcDecoderReset(KemSvcDecoder* decoder);
 // Releases the data of cached packets from the oldest the cache can hold up to seq (excluded);
