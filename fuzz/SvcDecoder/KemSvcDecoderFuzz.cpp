@@ -1,9 +1,9 @@
-// Fuzz target of the SVC receive cache: a decoder for one source ("H264" or "H264-SVC" by the
-// first byte's low bit) on a virtual clock gets a sequence of RTP packets, each a record of a
-// sequence-number step (16 bits), a timestamp step (24 bits, signed), a payload size byte and
-// the payload. The handler marks every fourth cached packet decoded, as decoding would. The
-// worker must drain, destruction return, the cache stay within its slots, and the sanitizers
-// stay silent.
+// Fuzz target of the SVC receive path: a decoder for one source ("H264" or "H264-SVC" by the
+// first byte's low bit; a share source when its second bit is set) on a virtual clock gets a
+// sequence of RTP packets, each a record of a sequence-number step (16 bits), a timestamp step
+// (24 bits, signed), a payload size byte and the payload. Every cached packet goes through the
+// decode scheduling, the H.264 decoder and picture output. The worker must drain, destruction
+// return, the cache stay within its slots, and the sanitizers stay silent.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -20,14 +20,11 @@ KemTime Now(void*)
     return g_now.fetch_add(1000000);
 }
 
-void OnPacket(KemSvcDecoder* d, KemSvcDecoderCacheEntry* e, void*)
+void OnPacket(KemSvcDecoder* d, KemSvcDecoderCacheEntry* e, void* context)
 {
-    if (!e)
-        return;
-    if (e - d->cache < 0 || e - d->cache >= (ptrdiff_t)KEM_SVC_DECODER_CACHE_SIZE || !e->valid)
+    if (e && (e - d->cache < 0 || e - d->cache >= (ptrdiff_t)KEM_SVC_DECODER_CACHE_SIZE || !e->valid))
         abort();
-    if ((e->seq & 3) == 0)
-        KemSvcDecoderMarkPacketDecoded(d, e->seq);
+    KemSvcDecoderSchedulePackets(d, e, context);
 }
 } // namespace
 
@@ -39,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)started;
     KemAllocator* allocator = KemAllocatorGetDefault();
     KemMediaSource source;
-    KemMediaSourceConstruct(&source, KemMediaTypeVideo, 3, allocator);
+    KemMediaSourceConstruct(&source, (data[0] & 2) ? KemMediaTypeApplication : KemMediaTypeVideo, 3, allocator);
     KemMedia media;
     KemMediaConstruct(&media, 99, (data[0] & 1) ? "H264" : "H264-SVC", allocator);
     media.clockRate = 90000;
