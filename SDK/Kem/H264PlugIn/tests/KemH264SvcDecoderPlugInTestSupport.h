@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -87,6 +88,24 @@ inline Bytes IntraStart(uint8_t tl0 = 0, uint16_t idrPicId = 0)
     return TrackedPacket(0, 0, true, true, true, tl0, idrPicId, {SeiUnit({KEM_H264_SEI_SCALABILITY_INFO})});
 }
 
+// Runs a marker job on the decoder's worker until no received packet is pending: everything
+// queued so far, wake-ups included, has run.
+inline void DrainWorker(KemSvcDecoder* decoder)
+{
+    for (;;)
+    {
+        std::promise<void> done;
+        auto mark = [](void* a) { static_cast<std::promise<void>*>(a)->set_value(); };
+        KemThreadPoolSetNumThreads(&decoder->localPool, 1);
+        if (!KemThreadPoolExecuteBlocking(&decoder->localPool, mark, &done))
+            return;
+        done.get_future().wait();
+        KemMutexGuard guard(&decoder->lock);
+        if (decoder->pendingPackets == 0)
+            return;
+    }
+}
+
 // A plug-in of source 7 built through the table for codec (90 kHz) on a virtual clock. Calls
 // to the receiver are recorded; unless decode is set, the decode scheduling is replaced by a
 // recorder of the packets the worker cached.
@@ -106,6 +125,7 @@ public:
             return;
         KemSvcDecoderSetClock(&plugIn->decoder, clock.clock());
         KemH264SvcDecoderPlugInSetObserver(plugIn, &OnCall, this);
+        KemSvcDecoderSetFrameObserver(&plugIn->decoder, &OnFrame, this);
         if (!decode)
             KemSvcDecoderSetPacketHandler(&plugIn->decoder, &OnPacket, this);
     }
@@ -169,6 +189,19 @@ public:
             out.push_back(c.seq);
         return out;
     }
+    // Waits until the worker has run every queued job, wake-ups included.
+    void Drain() { DrainWorker(&plugIn->decoder); }
+    std::vector<svc_decoder_test::DeliveredFrame> Frames()
+    {
+        std::lock_guard<std::mutex> g(m_);
+        return frames_;
+    }
+    // Intra requests that went to the receiver, the decoder's and the tracker's.
+    uint32_t IntraRequests()
+    {
+        KemMutexGuard guard(&plugIn->decoder.lock);
+        return plugIn->decoder.intraRequestsSent;
+    }
     void ClearCalls()
     {
         std::lock_guard<std::mutex> g(m_);
@@ -185,6 +218,19 @@ private:
         std::lock_guard<std::mutex> g(self->m_);
         self->calls_.push_back(*info);
     }
+    static void OnFrame(void* context, const KemVideoFrame* frame, bool interpolated)
+    {
+        auto* self = static_cast<PlugInFixture*>(context);
+        if (!frame)
+            return;
+        svc_decoder_test::DeliveredFrame f{(uint32_t)self->plugIn->decoder.frameTimestamp,
+                                           svc_decoder_test::ImageSamples((const KemYuv420Image*)KemVideoFrameGetData(frame)),
+                                           interpolated, {}};
+        if (frame->info)
+            f.layers = *(const KemSvcDecoderLayerInfo*)frame->info;
+        std::lock_guard<std::mutex> g(self->m_);
+        self->frames_.push_back(f);
+    }
     static void OnPacket(KemSvcDecoder*, KemSvcDecoderCacheEntry* e, void* context)
     {
         auto* self = static_cast<PlugInFixture*>(context);
@@ -198,5 +244,6 @@ private:
     std::condition_variable cv_;
     std::vector<int> handled_;
     std::vector<KemH264SvcDecoderPlugInCallInfo> calls_;
+    std::vector<svc_decoder_test::DeliveredFrame> frames_;
 };
 } // namespace svc_plugin_test
