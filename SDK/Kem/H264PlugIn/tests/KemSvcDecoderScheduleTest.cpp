@@ -305,3 +305,96 @@ TEST(KemSvcDecoderSchedule, AvcStreamMatchesLibavcodec)
         EXPECT_EQ(0u, f.NotShown());
     }
 }
+
+// The layer map from the scalability information: the layers of each temporal level in stream
+// order, a layer marked not present left out of its level but kept in the TL0 list, and the
+// layer counts a picture of each level is expected to have.
+TEST(KemSvcDecoderOutput, LayerMapFromScalabilityInformation)
+{
+    DecoderFixture f;
+    // 17 layers: layer i has temporal id i % 8, dependency id i / 8.
+    KemH264ScalabilityInfo table;
+    ASSERT_NE(nullptr, KemH264ScalabilityInfoConstruct(&table, 17, KemAllocatorGetDefault()));
+    KemMutexLock(&f.decoder.lock);
+    ASSERT_NE(nullptr, KemH264ScalabilityInfoAssign(&f.decoder.h264.scalabilityInfo, &table));
+    f.decoder.h264.layersNotPresent.numLayers = 1;
+    f.decoder.h264.layersNotPresent.layerId[0] = 8; // temporal 0, dependency 1
+    KemSvcDecoderUpdateLayerInfo(&f.decoder);
+    EXPECT_EQ(8u, f.decoder.temporalLayerCount);
+    EXPECT_EQ(3u, f.decoder.tl0SLayerCount);
+    EXPECT_EQ(2u, f.decoder.levelLayerCount[0]);
+    EXPECT_EQ(0, KemSvcDecoderLayerIndex(&f.decoder, 0, 0, 0));
+    EXPECT_EQ(-1, KemSvcDecoderLayerIndex(&f.decoder, 0, 1, 0));
+    EXPECT_EQ(1, KemSvcDecoderLayerIndex(&f.decoder, 0, 2, 0));
+    EXPECT_EQ(1, KemSvcDecoderLayerIndex(&f.decoder, 5, 1, 0));
+    EXPECT_EQ(-1, KemSvcDecoderLayerIndex(&f.decoder, 5, 2, 0));
+    EXPECT_EQ(2, KemSvcDecoderExpectedLayers(&f.decoder, 0));
+    EXPECT_EQ(2, KemSvcDecoderExpectedLayers(&f.decoder, 7));
+    // Without scalability information nothing is known.
+    KemH264ScalabilityInfoDestruct(&f.decoder.h264.scalabilityInfo);
+    memset(&f.decoder.h264.scalabilityInfo, 0, sizeof f.decoder.h264.scalabilityInfo);
+    f.decoder.h264.scalabilityInfo.allocator = f.decoder.h264.allocator;
+    KemSvcDecoderUpdateLayerInfo(&f.decoder);
+    EXPECT_EQ(0u, f.decoder.temporalLayerCount);
+    EXPECT_EQ(-1, KemSvcDecoderLayerIndex(&f.decoder, 0, 0, 0));
+    EXPECT_EQ(-1, KemSvcDecoderExpectedLayers(&f.decoder, 0));
+    KemMutexUnlock(&f.decoder.lock);
+    KemH264ScalabilityInfoDestruct(&table);
+}
+
+// The TL0 index of a base-layer TL0 packet against the last decoded one (index 5, its picture
+// complete or not): the next index is decoded once the previous picture completed its target
+// layers, a jump by 2 or another IDR picture id is refused, the same index with another
+// timestamp asks for an intra picture.
+TEST(KemSvcDecoderSchedule, Tl0IndexContinuity)
+{
+    const struct
+    {
+        uint8_t tl0;
+        uint16_t idrPicId;
+        int32_t completed;
+        bool decoded;
+        uint32_t requests;
+        const char* why;
+    } cases[] = {
+        {6, 3, 1, true, 1, nullptr}, // the test's slice then fails to decode: an intra request
+        {6, 3, 0, false, 0, "previous TL0 frame (index 5) has completed only 0 layers (of target 1)."},
+        {7, 3, 1, false, 0, "packet has TL0 index 7 when latest L TL0 index is 5."},
+        {6, 4, 1, false, 0, "packet has IDR Pic Id 4 when latest L IDR Pic Id index is 3."},
+        {5, 3, 1, false, 1, "Packet TL0 index 5 == current TL0 index, but current TL0 frame timestamp is 3000.  "
+                            "Requesting Intra."},
+    };
+    KemH264ScalabilityInfo table;
+    ASSERT_NE(nullptr, KemH264ScalabilityInfoConstruct(&table, 1, KemAllocatorGetDefault()));
+    for (const auto& c : cases)
+    {
+        LogRecorder log;
+        DecoderFixture f;
+        ASSERT_EQ(100, f.SendAndWait(100, 6000, SvcPacket(0, 0, false, true, true, c.tl0, c.idrPicId)).seq);
+        KemMutexLock(&f.decoder.lock);
+        KemSvcDecoder* d = &f.decoder;
+        ASSERT_NE(nullptr, KemH264ScalabilityInfoAssign(&d->h264.scalabilityInfo, &table));
+        KemSvcDecoderUpdateLayerInfo(d);
+        d->decodedAny = 1;
+        d->lastDecodedSeq = 99;
+        d->tLayerNeeded = KEM_SVC_DECODER_NEED_ANY;
+        d->activeLayers = d->targetLayers = 1;
+        d->tl0InfoValid[0] = 1;
+        d->tl0PicIdx[0] = 5;
+        d->tl0IdrPicId[0] = 3;
+        d->tl0Timestamp = 3000;
+        d->frameTimestamp = 3000;
+        d->tl0LayersCompleted = c.completed;
+        KemSvcDecoderProcessCachedPackets(d, 100, true, KemSvcDecoderFindEntry(d, 100));
+        KemMutexUnlock(&f.decoder.lock);
+        const std::string what = "index " + std::to_string(c.tl0) + ", completed " + std::to_string(c.completed);
+        EXPECT_EQ(c.decoded, !DecodedUnits(f).empty()) << what;
+        EXPECT_EQ(c.requests, f.IntraRequests()) << what;
+        if (c.why)
+        {
+            EXPECT_TRUE(log.Has("Not decoding L0 packet seq 100 ts 6000 length 19 from source 7: " + std::string(c.why)))
+                << what;
+        }
+    }
+    KemH264ScalabilityInfoDestruct(&table);
+}
