@@ -333,7 +333,9 @@ bool CheckDQLayer(KemSvcDecoder* d, const KemSvcDecoderCacheEntry* e, bool* late
             KemSvcDecoderRequestIntraUnlessPending(d);
         return false;
     }
-    if (L >= d->activeLayers)
+    // Intra packets bring up the layers the decoder follows (an intra picture sets the active
+    // layers as its layers complete), so they are not held to the active ones.
+    if (L >= d->activeLayers && !e->intra)
     {
         const bool request = mayRequest && L >= d->targetLayers;
         DEC_LOG(KemLogLevelDebug, NOT_DECODING "S layer %d is not active (%d layers active, %d layers target).%s",

@@ -398,3 +398,50 @@ TEST(KemSvcDecoderSchedule, Tl0IndexContinuity)
     }
     KemH264ScalabilityInfoDestruct(&table);
 }
+
+// With the scalability information known before any layer is active, the intra picture's
+// packets bring up its layers one after another (each the next layer of the picture), while a
+// non-intra packet of a layer not active waits.
+TEST(KemSvcDecoderSchedule, IntraPacketsBringUpLayers)
+{
+    const struct
+    {
+        uint8_t d;
+        bool intra;
+        int8_t active;
+        int32_t decoded; // layers of the current picture decoded
+        bool dispatched;
+    } cases[] = {
+        {0, true, 0, 0, true},  {1, true, 1, 1, true},  {2, true, 2, 2, true},
+        {1, true, 1, 0, false}, {1, false, 1, 1, false},
+    };
+    KemH264ScalabilityInfo table;
+    ASSERT_NE(nullptr, KemH264ScalabilityInfoConstruct(&table, 17, KemAllocatorGetDefault()));
+    for (const auto& c : cases)
+    {
+        LogRecorder log;
+        DecoderFixture f;
+        const uint32_t ts = c.intra ? 0 : 3000;
+        ASSERT_EQ(200, f.SendAndWait(200, ts, SvcPacket(0, c.d, c.intra, true, true, 0, 0)).seq);
+        KemMutexLock(&f.decoder.lock);
+        KemSvcDecoder* d = &f.decoder;
+        ASSERT_NE(nullptr, KemH264ScalabilityInfoAssign(&d->h264.scalabilityInfo, &table));
+        KemSvcDecoderUpdateLayerInfo(d); // dependency 0, 1, 2 at temporal level 0
+        d->decodedAny = 1;
+        d->lastDecodedSeq = 199;
+        d->tLayerNeeded = KEM_SVC_DECODER_NEED_ANY;
+        d->activeLayers = c.active;
+        d->targetLayers = 3;
+        d->frameTimestamp = 0;
+        d->tl0Timestamp = 0;
+        d->frameLayersDecoded = c.decoded;
+        d->tl0LayersCompleted = c.decoded;
+        KemSvcDecoderProcessCachedPackets(d, 200, true, KemSvcDecoderFindEntry(d, 200));
+        KemMutexUnlock(&f.decoder.lock);
+        const std::string what = "layer " + std::to_string(c.d) + (c.intra ? " intra" : "") + ", " +
+                                 std::to_string(c.decoded) + " decoded";
+        EXPECT_EQ(c.dispatched, !DecodedUnits(f).empty()) << what;
+        EXPECT_EQ(!c.intra, log.Has("is not active (1 layers active, 3 layers target).")) << what;
+    }
+    KemH264ScalabilityInfoDestruct(&table);
+}
