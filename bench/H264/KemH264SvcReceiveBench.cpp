@@ -4,16 +4,31 @@
 // receive cache end to end (copy and queue on the calling thread, validation and caching on the
 // source's worker, every packet marked decoded as decoding would). The worst case of the
 // tracker is timed apart: the first non-intra packet after a reset, with its 1023 requests.
-// The decode of the same packets is timed beside these once the decoder is in.
+//
+// Then a real three-layer 1280x768 stream of the encoder (dyadic temporal layers, slices packed
+// as STAP-A led by a PACSI, the scalability information and parameter sets in front of the
+// IDR picture) through the whole receive path with decoding and picture output, beside the
+// H.264 decoder alone replaying the same decodes (taken from the decoder's input recorder) in
+// the same iteration: the receive path's share is the difference, per packet and as a share
+// of the decode time.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <random>
 #include <vector>
 
+#include "H264/KemH264DecoderDecode.h"
+#include "H264/KemH264CodecCommon.h"
+#include "H264/KemH264DecoderKernels.h"
 #include "H264/KemH264SvcDecoderPlugInCommon.h"
+#include "H264/testing/KemH264StreamCorpus.h"
+#include "KemH264EncStreamHarness.h"
+#include "KemH264TestBits.h"
+#include "KemH264TestSei.h"
 #include "H264/KemH264SvcPacketTracker.h"
 #include "H264PlugIn/KemSvcDecoder.h"
 #include "Os/KemOs.h"
@@ -234,4 +249,345 @@ void BM_ReceiveCache(benchmark::State& state)
     KemMediaSourceDestruct(&source);
 }
 BENCHMARK(BM_ReceiveCache)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// ---- A real three-layer stream through the whole receive path ---------------------------
+
+typedef std::vector<uint8_t> Bytes;
+
+// CPU seconds of the whole process: the receiving thread's and the worker's work, not the
+// waits between them, so that the decode alone can be taken off.
+double CpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+Bytes Pacsi(uint8_t t, uint8_t d, bool idr, bool s, bool e, uint8_t tl0)
+{
+    return {0x7E, (uint8_t)(0x80 | (idr ? 0x40 : 0)), (uint8_t)(d << 4), (uint8_t)((t << 5) | 3),
+            (uint8_t)(0x40 | (s ? 2 : 0) | (e ? 1 : 0)), tl0, 0, 0};
+}
+
+Bytes StapA(const std::vector<const Bytes*>& units)
+{
+    Bytes out = {0x78};
+    for (const Bytes* u : units)
+    {
+        out.push_back((uint8_t)(u->size() >> 8));
+        out.push_back((uint8_t)u->size());
+        out.insert(out.end(), u->begin(), u->end());
+    }
+    return out;
+}
+
+struct RealPacket
+{
+    uint32_t timestamp;
+    bool intra;
+    Bytes payload;
+};
+
+// 12 pictures of testsrc2 coded as 320x192, 640x384 and 1280x768 dyadic layers (the encoder's
+// 720p layers in macroblocks, uncropped) with temporal levels T0 T2 T1 T2, one slice a packet.
+std::vector<RealPacket> MakeRealStream()
+{
+    const uint32_t kFrames = 12;
+    kemenc::TempDir dir;
+    kemenc::HarnessConfig config;
+    config.width = 1280;
+    config.height = 768;
+    config.qp = 30;
+    config.standIn = false;
+    config.temporalMode = 4;
+    config.sliceLimit = 1100;
+    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", 1280, 768, kFrames);
+    if (source.size() != size_t(1280) * 768 * 3 / 2 * kFrames)
+        return {};
+    kemenc::EncStreamHarness h(config, KemAllocatorGetDefault(), 2);
+    if (!h.Open())
+        return {};
+    for (uint32_t f = 0; f < kFrames; ++f)
+        if (h.EncodeFrame(source.data() + size_t(f) * 1280 * 768 * 3 / 2, f == 0 ? 3 : 0) != 0)
+            return {};
+    std::vector<SyntaxUnit> units = SplitSyntaxUnits(h.stream);
+    std::vector<Bytes> parameterSets;
+    // Pictures: runs of base-layer units (slices, prefixes) followed by enhancement slices.
+    struct Slice
+    {
+        uint8_t d;
+        Bytes prefix, unit;
+    };
+    std::vector<std::vector<Slice>> pictures;
+    bool lastEnhancement = true;
+    Bytes prefix;
+    for (const SyntaxUnit& u : units)
+    {
+        if (u.type == 7 || u.type == 8 || u.type == 15)
+        {
+            parameterSets.push_back(u.escaped);
+            continue;
+        }
+        const bool enhancement = u.type == 20;
+        if (!enhancement && lastEnhancement && (u.type == 14 || u.type == 1 || u.type == 5))
+            pictures.emplace_back();
+        if (pictures.empty())
+            continue;
+        lastEnhancement = enhancement;
+        if (u.type == 14)
+        {
+            prefix = u.escaped;
+            continue;
+        }
+        if (u.type == 1 || u.type == 5 || u.type == 20)
+        {
+            const uint8_t d = enhancement && u.escaped.size() > 2 ? (u.escaped[2] >> 4) & 7 : 0;
+            pictures.back().push_back({d, prefix, u.escaped});
+            prefix.clear();
+        }
+    }
+    Bytes sei;
+    {
+        const Bytes rbsp = ScalabilityInfoSeiRbsp(3, KemAllocatorGetDefault(), 3);
+        sei = TestNalUnit(0x06, rbsp, false);
+    }
+    std::vector<RealPacket> packets;
+    uint8_t tl0 = 0;
+    for (size_t p = 0; p < pictures.size(); ++p)
+    {
+        uint8_t t = 0;
+        bool idr = false;
+        for (const Slice& s : pictures[p])
+        {
+            if (s.d && s.unit.size() > 3)
+                t = (s.unit[3] >> 5) & 7;
+            idr = idr || (s.unit[0] & 0x1F) == 5;
+        }
+        if (t == 0 && p)
+            ++tl0;
+        for (uint8_t d = 0; d < 3; ++d)
+        {
+            std::vector<const Slice*> layer;
+            for (const Slice& s : pictures[p])
+                if (s.d == d)
+                    layer.push_back(&s);
+            for (size_t k = 0; k < layer.size(); ++k)
+            {
+                const Bytes pacsi = Pacsi(t, d, idr, k == 0, k + 1 == layer.size(), tl0);
+                std::vector<const Bytes*> list = {&pacsi};
+                if (idr && d == 0 && k == 0)
+                {
+                    list.push_back(&sei);
+                    for (const Bytes& ps : parameterSets)
+                        list.push_back(&ps);
+                }
+                if (!layer[k]->prefix.empty())
+                    list.push_back(&layer[k]->prefix);
+                list.push_back(&layer[k]->unit);
+                packets.push_back({3000u * (uint32_t)p, idr, StapA(list)});
+            }
+        }
+    }
+    return packets;
+}
+
+const std::vector<RealPacket>& RealStream()
+{
+    static const std::vector<RealPacket> stream = MakeRealStream();
+    return stream;
+}
+
+// The pictures' time stands still: no packet ages and the clock-rate check sees no rate.
+KemTime FrozenNow(void*)
+{
+    return 1000 * KEM_TIME_NS_PER_S;
+}
+
+std::mutex g_recordLock;
+std::vector<Bytes>* g_records = nullptr;
+
+void Record(KemSvcDecoder*, const uint8_t* bytes, uint32_t size)
+{
+    std::lock_guard<std::mutex> g(g_recordLock);
+    if (g_records)
+        g_records->emplace_back(bytes, bytes + size);
+}
+
+struct RealRun
+{
+    KemMediaSource source;
+    KemMedia media;
+    KemClock clock;
+    std::vector<KemRtpHeader> headers;
+    std::vector<KemMediaPayload> maps;
+    explicit RealRun(const std::vector<RealPacket>& packets, double loss)
+    {
+        KemMediaSourceConstruct(&source, KemMediaTypeVideo, 1, KemAllocatorGetDefault());
+        KemMediaConstruct(&media, 96, "H264-SVC", KemAllocatorGetDefault());
+        media.clockRate = 90000;
+        KemClockConstruct(&clock, &FrozenNow, nullptr);
+        std::mt19937 rng(38);
+        std::uniform_real_distribution<double> u(0, 1);
+        // The records stay where they were built.
+        headers.reserve(packets.size());
+        maps.reserve(packets.size());
+        for (size_t k = 0; k < packets.size(); ++k)
+        {
+            if (!packets[k].intra && u(rng) < loss)
+                continue;
+            headers.emplace_back();
+            KemRtpHeaderConstruct(&headers.back(), KemAllocatorGetDefault());
+            headers.back().sequenceNumber = (uint16_t)(65000 + k);
+            headers.back().timestamp = packets[k].timestamp;
+            maps.emplace_back();
+            KemMediaPayloadConstruct(&maps.back(), KemAllocatorGetDefault());
+            KemKeyedDataBuffer item;
+            KemKeyedDataBufferConstructBytes(&item, KEM_MEDIA_PAYLOAD_CODE_PACKET, packets[k].payload.data(),
+                                             (uint32_t)packets[k].payload.size(), KemAllocatorGetDefault());
+            KemMediaPayloadInsert(&maps.back(), &item);
+            KemKeyedDataBufferDestruct(&item);
+        }
+    }
+    ~RealRun()
+    {
+        for (auto& m : maps)
+            KemMediaPayloadDestruct(&m);
+        for (auto& h : headers)
+            KemRtpHeaderDestruct(&h);
+        KemMediaDestruct(&media);
+        KemMediaSourceDestruct(&source);
+    }
+    // Every packet through a new decoder, returned once its worker is idle; *seconds gets the
+    // CPU time from the first packet to the idle worker (construction and destruction left out).
+    void Run(std::vector<Bytes>* records, double* seconds = nullptr)
+    {
+        KemSvcDecoder* decoder = new KemSvcDecoder;
+        KemSvcDecoderConstruct(decoder, &source, &media, nullptr, nullptr, nullptr, KemAllocatorGetDefault());
+        KemSvcDecoderSetClock(decoder, &clock);
+        KemThreadPoolSetNumThreads(&decoder->localPool, 1);
+        {
+            std::lock_guard<std::mutex> g(g_recordLock);
+            g_records = records;
+        }
+        if (records)
+            KemSvcDecoderSetRecorder(decoder, &Record);
+        const double start = CpuSeconds();
+        for (size_t k = 0; k < maps.size(); ++k)
+            KemSvcDecoderProcessPacket(decoder, &headers[k], &maps[k]);
+        for (;;)
+        {
+            std::promise<void> done;
+            KemThreadPoolExecuteBlocking(
+                &decoder->localPool, [](void* a) { static_cast<std::promise<void>*>(a)->set_value(); }, &done);
+            done.get_future().wait();
+            KemMutexLock(&decoder->lock);
+            bool idle = decoder->pendingPackets == 0;
+            KemMutexUnlock(&decoder->lock);
+            if (idle)
+                break;
+        }
+        if (seconds)
+            *seconds = CpuSeconds() - start;
+        KemSvcDecoderDestruct(decoder);
+        delete decoder;
+        std::lock_guard<std::mutex> g(g_recordLock);
+        g_records = nullptr;
+    }
+};
+
+// The H.264 decoder alone doing what the recorded run asked of it; the CPU seconds it took
+// (construction and destruction left out).
+double Replay(const std::vector<Bytes>& records)
+{
+    KemH264DecCfg cfg;
+    KemH264DecCfgConstruct(&cfg);
+    KemH264DecCfgSetDecLoopMode(&cfg, 1);
+    KemH264DecCfgSetMaxSLyrs(&cfg, 6);
+    KemH264DecCfgSetAnnexB(&cfg, 0);
+    KemH264DecCfgSetMaxThreads(&cfg, KEM_H264_DEC_MAX_THREADS);
+    KemH264Decoder* decoder = new KemH264Decoder;
+    KemH264DecoderConstruct(decoder, &cfg, KemAllocatorGetDefault());
+    const double start = CpuSeconds();
+    for (const Bytes& r : records)
+    {
+        uint32_t kind = 0, a = 0, b = 0;
+        memcpy(&kind, r.data(), 4);
+        if (r.size() >= 8)
+            memcpy(&a, r.data() + 4, 4);
+        if (r.size() >= 12)
+            memcpy(&b, r.data() + 8, 4);
+        if (kind == KemSvcDecoderRecordNalUnit)
+        {
+            KemDataBuffer nal{};
+            nal.data = const_cast<uint8_t*>(r.data()) + 8;
+            nal.length = a;
+            uint32_t timestamp = 0, completed = 0;
+            memcpy(&timestamp, r.data() + 8 + a + 8, 4);
+            KemH264DecoderDecode(decoder, &nal, r[8 + a], timestamp, &completed);
+        }
+        else if (kind == KemSvcDecoderRecordFetch)
+        {
+            KemYuv420Image image;
+            KemYuv420ImageConstructDefault(&image, KemAllocatorGetDefault());
+            KemH264DecodedImageInfo info;
+            KemH264DecodedImageInfoConstructDefault(&info);
+            uint8_t interpolated = 0;
+            KemH264DecoderGetYuv420Image(decoder, a, &image, &info, &interpolated);
+            KemYuv420ImageDestruct(&image);
+        }
+        else if (kind == KemSvcDecoderRecordReset)
+            KemH264DecoderFlushFrame(decoder);
+        else if (kind == KemSvcDecoderRecordSetLayers)
+            KemH264DecoderSetNumSLyrsToDecode(decoder, a, (int32_t)b);
+    }
+    const double seconds = CpuSeconds() - start;
+    KemH264DecoderDestruct(decoder);
+    delete decoder;
+    return seconds;
+}
+
+void BM_ReceivePathWithDecode(benchmark::State& state)
+{
+    Started();
+    KemH264CodecCommonInitializeKernels();
+    KemH264DecoderSelectKernels();
+    const std::vector<RealPacket>& stream = RealStream();
+    if (stream.empty())
+    {
+        state.SkipWithError("the encoder's stream could not be made");
+        return;
+    }
+    RealRun run(stream, state.range(0) / 100.0);
+    std::vector<Bytes> records;
+    run.Run(&records);
+    size_t decodes = 0, pictures = 0;
+    for (const Bytes& r : records)
+    {
+        uint32_t kind;
+        memcpy(&kind, r.data(), 4);
+        decodes += kind == KemSvcDecoderRecordNalUnit;
+        pictures += kind == KemSvcDecoderRecordDeliver;
+    }
+    double total = 0, decode = 0;
+    for (auto _ : state)
+    {
+        double whole = 0;
+        run.Run(nullptr, &whole);
+        const double alone = Replay(records);
+        total += whole;
+        decode += alone;
+        state.SetIterationTime(whole > alone ? whole - alone : 0);
+    }
+    const double n = (double)state.iterations();
+    const double packets = (double)run.maps.size();
+    state.counters["packets"] = packets;
+    state.counters["decodes"] = (double)decodes;
+    state.counters["pictures"] = (double)pictures;
+    state.counters["decode_ms"] = decode / n * 1e3;
+    state.counters["whole_ms"] = total / n * 1e3;
+    state.counters["receive_us_per_packet"] = (total - decode) / n / packets * 1e6;
+    state.counters["receive_share_of_decode"] = decode > 0 ? (total - decode) / decode : 0;
+    state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)packets);
+}
+BENCHMARK(BM_ReceivePathWithDecode)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 } // namespace
