@@ -25,6 +25,7 @@
 #include "KemH264TestLog.h"
 #include "KemH264TestSei.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Video/testing/KemYuv420Samples.h"
 
 namespace
 {
@@ -72,16 +73,7 @@ struct Decoder
 // The visible samples of an output image, rows of Y then U then V.
 std::vector<uint8_t> Samples(const KemYuv420Image* image)
 {
-    std::vector<uint8_t> out;
-    const uint32_t w = KemYuv420ImageGetWidth(image), h = KemYuv420ImageGetHeight(image);
-    const uint8_t* planes[3] = {KemYuv420ImageGetY(image), KemYuv420ImageGetU(image), KemYuv420ImageGetV(image)};
-    const int32_t strides[3] = {KemYuv420ImageGetYStride(image), KemYuv420ImageGetUStride(image),
-                                KemYuv420ImageGetVStride(image)};
-    for (int p = 0; p < 3; ++p)
-        for (uint32_t y = 0; y < (p ? h / 2 : h); ++y)
-            out.insert(out.end(), planes[p] + (size_t)y * strides[p],
-                       planes[p] + (size_t)y * strides[p] + (p ? w / 2 : w));
-    return out;
+    return KemYuv420ImageVisibleSamples(image);
 }
 
 struct Frames

@@ -22,6 +22,7 @@
 #include "Os/KemOs.h"
 #include "Os/testing/KemLogRecorder.h"
 #include "Os/testing/KemVirtualClock.h"
+#include "Video/testing/KemYuv420Samples.h"
 
 namespace svc_decoder_test
 {
@@ -222,17 +223,10 @@ struct DeliveredFrame
     KemSvcDecoderLayerInfo layers;
 };
 
+
 inline Bytes ImageSamples(const KemYuv420Image* image)
 {
-    Bytes out;
-    const uint32_t w = KemYuv420ImageGetWidth(image), h = KemYuv420ImageGetHeight(image);
-    const uint8_t* planes[3] = {KemYuv420ImageGetY(image), KemYuv420ImageGetU(image), KemYuv420ImageGetV(image)};
-    const int32_t strides[3] = {KemYuv420ImageGetYStride(image), KemYuv420ImageGetUStride(image),
-                                KemYuv420ImageGetVStride(image)};
-    for (int p = 0; p < 3; ++p)
-        for (uint32_t y = 0; y < (p ? h / 2 : h); ++y)
-            out.insert(out.end(), planes[p] + (size_t)y * strides[p], planes[p] + (size_t)y * strides[p] + (p ? w / 2 : w));
-    return out;
+    return KemYuv420ImageVisibleSamples(image);
 }
 
 // Every record of the decoder's category as "LEVEL:message".
@@ -412,7 +406,7 @@ private:
             return;
         }
         DeliveredFrame f{(uint32_t)self->decoder.frameTimestamp,
-                         ImageSamples((const KemYuv420Image*)KemVideoFrameGetData(frame)), interpolated, {}};
+                         KemYuv420ImageVisibleSamples((const KemYuv420Image*)KemVideoFrameGetData(frame)), interpolated, {}};
         if (frame->info)
             f.layers = *(const KemSvcDecoderLayerInfo*)frame->info;
         self->frames_.push_back(f);
