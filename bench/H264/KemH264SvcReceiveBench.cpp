@@ -25,10 +25,7 @@
 #include "H264/KemH264CodecCommon.h"
 #include "H264/KemH264DecoderKernels.h"
 #include "H264/KemH264SvcDecoderPlugInCommon.h"
-#include "H264/testing/KemH264StreamCorpus.h"
-#include "KemH264EncStreamHarness.h"
-#include "KemH264TestBits.h"
-#include "KemH264TestSei.h"
+#include "H264PlugIn/testing/KemSvcEncodedStream.h"
 #include "H264/KemH264SvcPacketTracker.h"
 #include "H264PlugIn/KemSvcDecoder.h"
 #include "Os/KemOs.h"
@@ -263,140 +260,13 @@ double CpuSeconds()
     return (double)t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-Bytes Pacsi(uint8_t t, uint8_t d, bool idr, bool s, bool e, uint8_t tl0)
-{
-    return {0x7E, (uint8_t)(0x80 | (idr ? 0x40 : 0)), (uint8_t)(d << 4), (uint8_t)((t << 5) | 3),
-            (uint8_t)(0x40 | (s ? 2 : 0) | (e ? 1 : 0)), tl0, 0, 0};
-}
-
-Bytes StapA(const std::vector<const Bytes*>& units)
-{
-    Bytes out = {0x78};
-    for (const Bytes* u : units)
-    {
-        out.push_back((uint8_t)(u->size() >> 8));
-        out.push_back((uint8_t)u->size());
-        out.insert(out.end(), u->begin(), u->end());
-    }
-    return out;
-}
-
-struct RealPacket
-{
-    uint32_t timestamp;
-    bool intra;
-    Bytes payload;
-};
-
 // 12 pictures of testsrc2 coded as 320x192, 640x384 and 1280x768 dyadic layers (the encoder's
 // 720p layers in macroblocks, uncropped) with temporal levels T0 T2 T1 T2, one slice a packet.
-std::vector<RealPacket> MakeRealStream()
+const std::vector<KemSvcTestPacket>& RealStream()
 {
-    const uint32_t kFrames = 12;
-    kemenc::TempDir dir;
-    kemenc::HarnessConfig config;
-    config.width = 1280;
-    config.height = 768;
-    config.qp = 30;
-    config.standIn = false;
-    config.temporalMode = 4;
-    config.sliceLimit = 1100;
-    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", 1280, 768, kFrames);
-    if (source.size() != size_t(1280) * 768 * 3 / 2 * kFrames)
-        return {};
-    kemenc::EncStreamHarness h(config, KemAllocatorGetDefault(), 2);
-    if (!h.Open())
-        return {};
-    for (uint32_t f = 0; f < kFrames; ++f)
-        if (h.EncodeFrame(source.data() + size_t(f) * 1280 * 768 * 3 / 2, f == 0 ? 3 : 0) != 0)
-            return {};
-    std::vector<SyntaxUnit> units = SplitSyntaxUnits(h.stream);
-    std::vector<Bytes> parameterSets;
-    // Pictures: runs of base-layer units (slices, prefixes) followed by enhancement slices.
-    struct Slice
-    {
-        uint8_t d;
-        Bytes prefix, unit;
-    };
-    std::vector<std::vector<Slice>> pictures;
-    bool lastEnhancement = true;
-    Bytes prefix;
-    for (const SyntaxUnit& u : units)
-    {
-        if (u.type == 7 || u.type == 8 || u.type == 15)
-        {
-            parameterSets.push_back(u.escaped);
-            continue;
-        }
-        const bool enhancement = u.type == 20;
-        if (!enhancement && lastEnhancement && (u.type == 14 || u.type == 1 || u.type == 5))
-            pictures.emplace_back();
-        if (pictures.empty())
-            continue;
-        lastEnhancement = enhancement;
-        if (u.type == 14)
-        {
-            prefix = u.escaped;
-            continue;
-        }
-        if (u.type == 1 || u.type == 5 || u.type == 20)
-        {
-            const uint8_t d = enhancement && u.escaped.size() > 2 ? (u.escaped[2] >> 4) & 7 : 0;
-            pictures.back().push_back({d, prefix, u.escaped});
-            prefix.clear();
-        }
-    }
-    Bytes sei;
-    {
-        const Bytes rbsp = ScalabilityInfoSeiRbsp(3, KemAllocatorGetDefault(), 3);
-        sei = TestNalUnit(0x06, rbsp, false);
-    }
-    std::vector<RealPacket> packets;
-    uint8_t tl0 = 0;
-    for (size_t p = 0; p < pictures.size(); ++p)
-    {
-        uint8_t t = 0;
-        bool idr = false;
-        for (const Slice& s : pictures[p])
-        {
-            if (s.d && s.unit.size() > 3)
-                t = (s.unit[3] >> 5) & 7;
-            idr = idr || (s.unit[0] & 0x1F) == 5;
-        }
-        if (t == 0 && p)
-            ++tl0;
-        for (uint8_t d = 0; d < 3; ++d)
-        {
-            std::vector<const Slice*> layer;
-            for (const Slice& s : pictures[p])
-                if (s.d == d)
-                    layer.push_back(&s);
-            for (size_t k = 0; k < layer.size(); ++k)
-            {
-                const Bytes pacsi = Pacsi(t, d, idr, k == 0, k + 1 == layer.size(), tl0);
-                std::vector<const Bytes*> list = {&pacsi};
-                if (idr && d == 0 && k == 0)
-                {
-                    list.push_back(&sei);
-                    for (const Bytes& ps : parameterSets)
-                        list.push_back(&ps);
-                }
-                if (!layer[k]->prefix.empty())
-                    list.push_back(&layer[k]->prefix);
-                list.push_back(&layer[k]->unit);
-                packets.push_back({3000u * (uint32_t)p, idr, StapA(list)});
-            }
-        }
-    }
-    return packets;
-}
-
-const std::vector<RealPacket>& RealStream()
-{
-    static const std::vector<RealPacket> stream = MakeRealStream();
+    static const std::vector<KemSvcTestPacket> stream = KemSvcEncodeTestStream(1280, 768, 3, 12, 30).packets;
     return stream;
 }
-
 // The pictures' time stands still: no packet ages and the clock-rate check sees no rate.
 KemTime FrozenNow(void*)
 {
@@ -420,7 +290,7 @@ struct RealRun
     KemClock clock;
     std::vector<KemRtpHeader> headers;
     std::vector<KemMediaPayload> maps;
-    explicit RealRun(const std::vector<RealPacket>& packets, double loss)
+    explicit RealRun(const std::vector<KemSvcTestPacket>& packets, double loss)
     {
         KemMediaSourceConstruct(&source, KemMediaTypeVideo, 1, KemAllocatorGetDefault());
         KemMediaConstruct(&media, 96, "H264-SVC", KemAllocatorGetDefault());
@@ -551,7 +421,7 @@ void BM_ReceivePathWithDecode(benchmark::State& state)
     Started();
     KemH264CodecCommonInitializeKernels();
     KemH264DecoderSelectKernels();
-    const std::vector<RealPacket>& stream = RealStream();
+    const std::vector<KemSvcTestPacket>& stream = RealStream();
     if (stream.empty())
     {
         state.SkipWithError("the encoder's stream could not be made");

@@ -445,3 +445,42 @@ TEST(KemSvcDecoderSchedule, IntraPacketsBringUpLayers)
     }
     KemH264ScalabilityInfoDestruct(&table);
 }
+
+// The encoder's two-layer stream with temporal levels T0 T2, sent in order, is delivered
+// picture by picture as the encoder reconstructed its top layer, each frame describing both
+// layers as decoded. Without the only packet of a T2 picture's base layer, that picture is not
+// shown and every other one still is, unchanged: nothing predicts from T2 pictures.
+TEST(KemSvcDecoderSchedule, EncoderStreamDeliversTopLayer)
+{
+    const uint32_t frames = LongTests() ? 16 : 4;
+    const KemSvcTestStream stream = KemSvcEncodeTestStream(320, 192, 2, frames, 30, 2);
+    ASSERT_FALSE(stream.packets.empty());
+    ASSERT_EQ(frames, stream.topLayer.size());
+    size_t lostBase = stream.packets.size();
+    for (size_t i = 0; i < stream.packets.size(); ++i)
+        if (stream.packets[i].au == 1 && ((stream.packets[i].payload[5] >> 4) & 7) == 0)
+            lostBase = i;
+    ASSERT_LT(lostBase, stream.packets.size());
+    for (bool loss : {false, true})
+    {
+        DecoderFixture f;
+        f.schedule = true;
+        f.Feed(stream.packets, 1000, [&](size_t i) { return loss && i == lostBase; });
+        const std::vector<DeliveredFrame> delivered = f.Frames();
+        std::set<uint32_t> seen;
+        for (const DeliveredFrame& d : delivered)
+        {
+            const uint32_t au = d.timestamp / 3000;
+            ASSERT_LT(au, frames);
+            EXPECT_TRUE(seen.insert(au).second) << "picture " << au << " delivered twice";
+            EXPECT_TRUE(d.samples == stream.topLayer[au]) << "picture " << au << (loss ? " with loss" : "");
+            EXPECT_EQ(2, d.layers.activeLayers);
+            EXPECT_EQ(2, d.layers.tl0SLayerCount);
+            EXPECT_EQ(0, d.layers.missing[0] + d.layers.missing[1]);
+            EXPECT_EQ(320, d.layers.width[1]);
+            EXPECT_EQ(192, d.layers.height[1]);
+        }
+        for (uint32_t au = 0; au < frames; ++au)
+            EXPECT_EQ(!(loss && au == 1), seen.count(au) == 1) << "picture " << au << (loss ? " with loss" : "");
+    }
+}

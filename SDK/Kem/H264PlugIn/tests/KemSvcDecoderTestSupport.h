@@ -17,6 +17,7 @@
 
 #include "H264/testing/KemH264StreamCorpus.h"
 #include "H264PlugIn/KemSvcDecoder.h"
+#include "H264PlugIn/testing/KemSvcEncodedStream.h"
 #include "Os/KemLog.h"
 #include "Os/KemLogListener.h"
 #include "Os/KemOs.h"
@@ -79,13 +80,8 @@ inline bool LongTests()
     return v && std::string(v) == "1";
 }
 
-// One RTP packet of a stream: payload, timestamp and the access unit it belongs to.
-struct RtpPacket
-{
-    Bytes payload;
-    uint32_t timestamp;
-    uint32_t au;
-};
+// One RTP packet of a stream: payload, timestamp, the access unit it belongs to, intra.
+typedef KemSvcTestPacket RtpPacket;
 
 // An FU-A fragment of a unit whose header is nalHeader: start/end bits and the bytes.
 inline Bytes FuA(uint8_t nalHeader, bool start, bool end, const uint8_t* bytes, size_t size)
@@ -129,13 +125,13 @@ inline std::vector<RtpPacket> Packetise(const Bytes& stream, size_t maxPayload)
     uint32_t groupAu = 0;
     auto flush = [&] {
         if (group.size() == 1)
-            packets.push_back({group[0]->escaped, 3000u * groupAu, groupAu});
+            packets.push_back({group[0]->escaped, 3000u * groupAu, groupAu, false});
         else if (group.size() > 1)
         {
             std::vector<Bytes> list;
             for (const SyntaxUnit* u : group)
                 list.push_back(u->escaped);
-            packets.push_back({StapA(list), 3000u * groupAu, groupAu});
+            packets.push_back({StapA(list), 3000u * groupAu, groupAu, false});
         }
         group.clear();
     };
@@ -154,7 +150,8 @@ inline std::vector<RtpPacket> Packetise(const Bytes& stream, size_t maxPayload)
             for (size_t at = 0; at < left; at += chunk)
             {
                 size_t n = std::min(chunk, left - at);
-                packets.push_back({FuA(u.escaped[0], at == 0, at + n == left, body + at, n), 3000u * auOf[i], auOf[i]});
+                packets.push_back(
+                    {FuA(u.escaped[0], at == 0, at + n == left, body + at, n), 3000u * auOf[i], auOf[i], false});
             }
             continue;
         }
