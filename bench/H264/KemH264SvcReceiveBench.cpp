@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <ctime>
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -438,26 +439,28 @@ void BM_ReceivePathWithDecode(benchmark::State& state)
         decodes += kind == KemSvcDecoderRecordNalUnit;
         pictures += kind == KemSvcDecoderRecordDeliver;
     }
-    double total = 0, decode = 0;
+    // The fastest of the iterations on each side: on a loaded machine the slow ones say more
+    // about the neighbours than about this code.
+    double fastestWhole = 1e9, fastestDecode = 1e9;
     for (auto _ : state)
     {
         double whole = 0;
         run.Run(nullptr, &whole);
         const double alone = Replay(records);
-        total += whole;
-        decode += alone;
+        fastestWhole = std::min(fastestWhole, whole);
+        fastestDecode = std::min(fastestDecode, alone);
         state.SetIterationTime(whole > alone ? whole - alone : 0);
     }
-    const double n = (double)state.iterations();
     const double packets = (double)run.maps.size();
+    const double receive = fastestWhole > fastestDecode ? fastestWhole - fastestDecode : 0;
     state.counters["packets"] = packets;
     state.counters["decodes"] = (double)decodes;
     state.counters["pictures"] = (double)pictures;
-    state.counters["decode_ms"] = decode / n * 1e3;
-    state.counters["whole_ms"] = total / n * 1e3;
-    state.counters["receive_us_per_packet"] = (total - decode) / n / packets * 1e6;
-    state.counters["receive_share_of_decode"] = decode > 0 ? (total - decode) / decode : 0;
+    state.counters["decode_ms"] = fastestDecode * 1e3;
+    state.counters["whole_ms"] = fastestWhole * 1e3;
+    state.counters["receive_us_per_packet"] = receive / packets * 1e6;
+    state.counters["receive_share_of_decode"] = fastestDecode > 0 ? receive / fastestDecode : 0;
     state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)packets);
 }
-BENCHMARK(BM_ReceivePathWithDecode)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_ReceivePathWithDecode)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 } // namespace
