@@ -584,10 +584,13 @@ void RunDecodeJob(void* argument)
     if (job->idrStart)
         d->idrStartDecoding = 0;
     bool wake = d->shuttingDown && d->activeDecodes == 0 && d->pendingPackets == 0;
+    // The decoder may be gone once the lock is left and the destroying thread woken.
+    KemAllocator* allocator = d->allocator;
+    KemSemaphore* idle = &d->idleSemaphore;
     KemMutexUnlock(&d->lock);
+    KemAllocatorDeallocate(allocator, job, sizeof(*job));
     if (wake)
-        KemSemaphorePost(&d->idleSemaphore);
-    KemAllocatorDeallocate(d->allocator, job, sizeof(*job));
+        KemSemaphorePost(idle);
 }
 
 bool DispatchToDecoder(KemSvcDecoder* d, KemSvcDecoderCacheEntry* e, bool late, uint16_t last, uint32_t nalLength)
