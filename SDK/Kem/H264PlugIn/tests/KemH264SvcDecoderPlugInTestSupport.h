@@ -27,15 +27,16 @@ public:
     void TearDown() override { KemH264SvcDecoderPlugInUninitialize(); }
 };
 
-// One SEI NAL unit (no start code) of scalability information (24, one layer per dependency id
-// 0 to dependencyLayers - 1 at temporal level 0) and layers-not-present (28) messages in order.
-inline Bytes SeiUnit(const std::vector<int>& types, uint32_t dependencyLayers = 1)
+// One SEI NAL unit (no start code) of scalability information (24, a layer for every dependency
+// id 0 to dependencyLayers - 1 and temporal level 0 to temporalLevels - 1) and
+// layers-not-present (28) messages in order.
+inline Bytes SeiUnit(const std::vector<int>& types, uint32_t dependencyLayers = 1, uint32_t temporalLevels = 1)
 {
     struct Context
     {
         const std::vector<int>* types;
-        uint32_t layers;
-    } context{&types, dependencyLayers};
+        uint32_t layers, levels;
+    } context{&types, dependencyLayers * temporalLevels, temporalLevels};
     auto writer = [](KemH264Bitstream* bs, void* c) -> bool {
         const Context* ctx = static_cast<const Context*>(c);
         for (int type : *ctx->types)
@@ -48,8 +49,8 @@ inline Bytes SeiUnit(const std::vector<int>& types, uint32_t dependencyLayers = 
                     return false;
                 for (uint32_t i = 0; i < ctx->layers; ++i)
                 {
-                    info.layers[i]->temporal_id = 0;
-                    info.layers[i]->dependency_id = (uint8_t)i;
+                    info.layers[i]->temporal_id = (uint8_t)(i % ctx->levels);
+                    info.layers[i]->dependency_id = (uint8_t)(i / ctx->levels);
                 }
                 const uint32_t bits = KemH264ScalabilityInfoWrite(&info, bs);
                 KemH264ScalabilityInfoDestruct(&info);
@@ -71,6 +72,24 @@ inline Bytes SeiUnit(const std::vector<int>& types, uint32_t dependencyLayers = 
     uint32_t length = 0;
     EXPECT_EQ(0u, KemH264SeiWriteNal(out, sizeof out, false, writer, &context, &length));
     return Bytes(out, out + length);
+}
+
+// The NAL units of a payload: a STAP-A's units (none when it is malformed) or the payload itself.
+inline std::vector<Bytes> PayloadUnits(const Bytes& payload)
+{
+    if (payload.empty() || (payload[0] & 0x1F) != 24)
+        return {payload};
+    std::vector<Bytes> units;
+    for (size_t at = 1; at + 2 <= payload.size();)
+    {
+        const size_t n = (size_t)payload[at] << 8 | payload[at + 1];
+        at += 2;
+        if (n == 0 || at + n > payload.size())
+            return {};
+        units.emplace_back(payload.begin() + (long)at, payload.begin() + (long)(at + n));
+        at += n;
+    }
+    return units;
 }
 
 // A STAP-A as the SVC sender makes it: PACSI (with the Y bit), SEI units, one slice.
