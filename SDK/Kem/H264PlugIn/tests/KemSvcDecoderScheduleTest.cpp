@@ -482,5 +482,12 @@ TEST(KemSvcDecoderSchedule, EncoderStreamDeliversTopLayer)
         }
         for (uint32_t au = 0; au < frames; ++au)
             EXPECT_EQ(!(loss && au == 1), seen.count(au) == 1) << "picture " << au << (loss ? " with loss" : "");
+        // The intra picture set the H.264 decoder to its two layers, in mode 1 once both were active.
+        std::vector<std::pair<uint32_t, uint32_t>> settings;
+        for (const Bytes& r : f.Records())
+            if (r.size() == 12 && Word(r, 0) == KemSvcDecoderRecordSetLayers)
+                settings.emplace_back(Word(r, 4), Word(r, 8));
+        ASSERT_FALSE(settings.empty());
+        EXPECT_EQ(std::make_pair(2u, 1u), settings.back());
     }
 }
