@@ -110,6 +110,17 @@ TEST(KemSvcDecoderSchedule, FragmentsReassembled)
             EXPECT_EQ(nullptr, KemSvcDecoderFindEntry(&f.decoder, s)->payload.storage) << s;
         KemMutexUnlock(&f.decoder.lock);
     }
+    // An end fragment of another picture does not continue the base-layer unit: an intra request.
+    LogRecorder log;
+    DecoderFixture f("H264");
+    f.schedule = true;
+    f.SendAndWait(30, 9000, fragments[0]);
+    f.SendAndWait(31, 12000, fragments[2]);
+    f.Drain();
+    EXPECT_TRUE(DecodedUnits(f).empty());
+    EXPECT_TRUE(log.Has("INFO:Error searching for first fragment of LI slice ts=12000 from source 7 before seq 31; "
+                        "requesting Intra."));
+    EXPECT_EQ(1u, f.IntraRequests());
 }
 
 // What a failed decode changes: status 47 nothing; a missing reference in a temporal level
