@@ -31,10 +31,17 @@ namespace kem_svc_test_stream
 {
 typedef std::vector<uint8_t> Bytes;
 
-inline Bytes Pacsi(uint8_t t, uint8_t d, bool idr, bool s, bool e, uint8_t tl0)
+// A PACSI NAL unit with the Y bit: layer ids, idr_flag, S and E bits, TL0PICIDX and IDRPICID.
+inline Bytes Pacsi(uint8_t t, uint8_t d, uint8_t q, bool idr, bool s, bool e, uint8_t tl0, uint16_t idrPicId)
 {
-    return {0x7E, (uint8_t)(0x80 | (idr ? 0x40 : 0)), (uint8_t)(d << 4), (uint8_t)((t << 5) | 3),
-            (uint8_t)(0x40 | (s ? 2 : 0) | (e ? 1 : 0)), tl0, 0, 0};
+    return {0x7E,
+            (uint8_t)(0x80 | (idr ? 0x40 : 0)),
+            (uint8_t)((d << 4) | q),
+            (uint8_t)((t << 5) | 0x03),
+            (uint8_t)(0x40 | (s ? 2 : 0) | (e ? 1 : 0)),
+            tl0,
+            (uint8_t)(idrPicId >> 8),
+            (uint8_t)idrPicId};
 }
 
 inline Bytes StapA(const std::vector<const Bytes*>& units)
@@ -137,7 +144,7 @@ inline KemSvcTestStream KemSvcEncodeTestStream(uint32_t width, uint32_t height, 
                     layer.push_back(&s);
             for (size_t k = 0; k < layer.size(); ++k)
             {
-                const Bytes pacsi = Pacsi(t, d, idr, k == 0, k + 1 == layer.size(), tl0);
+                const Bytes pacsi = Pacsi(t, d, 0, idr, k == 0, k + 1 == layer.size(), tl0, 0);
                 std::vector<const Bytes*> list = {&pacsi};
                 if (idr && d == 0 && k == 0)
                 {

@@ -36,29 +36,14 @@ public:
     void TearDown() override { KemOsUninitialize(); }
 };
 
-// A PACSI NAL unit with the Y bit: layer ids, idr_flag, S and E bits, TL0PICIDX and IDRPICID.
-inline Bytes Pacsi(uint8_t t, uint8_t d, uint8_t q, bool idr, bool s, bool e, uint8_t tl0, uint16_t idrPicId)
-{
-    return {0x7E,
-            (uint8_t)(0x80 | (idr ? 0x40 : 0)),
-            (uint8_t)((d << 4) | q),
-            (uint8_t)((t << 5) | 0x03),
-            (uint8_t)(0x40 | (s ? 2 : 0) | (e ? 1 : 0)),
-            tl0,
-            (uint8_t)(idrPicId >> 8),
-            (uint8_t)idrPicId};
-}
+using kem_svc_test_stream::Pacsi;
 // A STAP-A of the units.
 inline Bytes StapA(const std::vector<Bytes>& units)
 {
-    Bytes out = {0x78};
+    std::vector<const Bytes*> list;
     for (const Bytes& u : units)
-    {
-        out.push_back((uint8_t)(u.size() >> 8));
-        out.push_back((uint8_t)u.size());
-        out.insert(out.end(), u.begin(), u.end());
-    }
-    return out;
+        list.push_back(&u);
+    return kem_svc_test_stream::StapA(list);
 }
 // A coded slice of an SVC enhancement layer (type 20) with its header extension.
 inline Bytes SvcSlice(uint8_t t, uint8_t d, uint8_t q, bool idr)
