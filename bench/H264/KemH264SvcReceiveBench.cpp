@@ -4,16 +4,29 @@
 // receive cache end to end (copy and queue on the calling thread, validation and caching on the
 // source's worker, every packet marked decoded as decoding would). The worst case of the
 // tracker is timed apart: the first non-intra packet after a reset, with its 1023 requests.
-// The decode of the same packets is timed beside these once the decoder is in.
+//
+// Then a real three-layer 1280x768 stream of the encoder (dyadic temporal layers, slices packed
+// as STAP-A led by a PACSI, the scalability information and parameter sets in front of the
+// IDR picture) through the whole receive path with decoding and picture output, beside the
+// H.264 decoder alone replaying the same decodes (taken from the decoder's input recorder) in
+// the same iteration: the receive path's share is the difference, per packet and as a share
+// of the decode time.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <random>
 #include <vector>
 
+#include "H264/KemH264DecoderDecode.h"
+#include "H264/KemH264CodecCommon.h"
+#include "H264/KemH264DecoderKernels.h"
 #include "H264/KemH264SvcDecoderPlugInCommon.h"
+#include "H264PlugIn/testing/KemSvcEncodedStream.h"
 #include "H264/KemH264SvcPacketTracker.h"
 #include "H264PlugIn/KemSvcDecoder.h"
 #include "Os/KemOs.h"
@@ -234,4 +247,220 @@ void BM_ReceiveCache(benchmark::State& state)
     KemMediaSourceDestruct(&source);
 }
 BENCHMARK(BM_ReceiveCache)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// ---- A real three-layer stream through the whole receive path ---------------------------
+
+typedef std::vector<uint8_t> Bytes;
+
+// CPU seconds of the whole process: the receiving thread's and the worker's work, not the
+// waits between them, so that the decode alone can be taken off.
+double CpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// 12 pictures of testsrc2 coded as 320x192, 640x384 and 1280x768 dyadic layers (the encoder's
+// 720p layers in macroblocks, uncropped) with temporal levels T0 T2 T1 T2, one slice a packet.
+const std::vector<KemSvcTestPacket>& RealStream()
+{
+    static const std::vector<KemSvcTestPacket> stream = KemSvcEncodeTestStream(1280, 768, 3, 12, 30).packets;
+    return stream;
+}
+// The pictures' time stands still: no packet ages and the clock-rate check sees no rate.
+KemTime FrozenNow(void*)
+{
+    return 1000 * KEM_TIME_NS_PER_S;
+}
+
+std::mutex g_recordLock;
+std::vector<Bytes>* g_records = nullptr;
+
+void Record(KemSvcDecoder*, const uint8_t* bytes, uint32_t size)
+{
+    std::lock_guard<std::mutex> g(g_recordLock);
+    if (g_records)
+        g_records->emplace_back(bytes, bytes + size);
+}
+
+struct RealRun
+{
+    KemMediaSource source;
+    KemMedia media;
+    KemClock clock;
+    std::vector<KemRtpHeader> headers;
+    std::vector<KemMediaPayload> maps;
+    explicit RealRun(const std::vector<KemSvcTestPacket>& packets, double loss)
+    {
+        KemMediaSourceConstruct(&source, KemMediaTypeVideo, 1, KemAllocatorGetDefault());
+        KemMediaConstruct(&media, 96, "H264-SVC", KemAllocatorGetDefault());
+        media.clockRate = 90000;
+        KemClockConstruct(&clock, &FrozenNow, nullptr);
+        std::mt19937 rng(38);
+        std::uniform_real_distribution<double> u(0, 1);
+        // The records stay where they were built.
+        headers.reserve(packets.size());
+        maps.reserve(packets.size());
+        for (size_t k = 0; k < packets.size(); ++k)
+        {
+            if (!packets[k].intra && u(rng) < loss)
+                continue;
+            headers.emplace_back();
+            KemRtpHeaderConstruct(&headers.back(), KemAllocatorGetDefault());
+            headers.back().sequenceNumber = (uint16_t)(65000 + k);
+            headers.back().timestamp = packets[k].timestamp;
+            maps.emplace_back();
+            KemMediaPayloadConstruct(&maps.back(), KemAllocatorGetDefault());
+            KemKeyedDataBuffer item;
+            KemKeyedDataBufferConstructBytes(&item, KEM_MEDIA_PAYLOAD_CODE_PACKET, packets[k].payload.data(),
+                                             (uint32_t)packets[k].payload.size(), KemAllocatorGetDefault());
+            KemMediaPayloadInsert(&maps.back(), &item);
+            KemKeyedDataBufferDestruct(&item);
+        }
+    }
+    ~RealRun()
+    {
+        for (auto& m : maps)
+            KemMediaPayloadDestruct(&m);
+        for (auto& h : headers)
+            KemRtpHeaderDestruct(&h);
+        KemMediaDestruct(&media);
+        KemMediaSourceDestruct(&source);
+    }
+    // Every packet through a new decoder, returned once its worker is idle; *seconds gets the
+    // CPU time from the first packet to the idle worker (construction and destruction left out).
+    void Run(std::vector<Bytes>* records, double* seconds = nullptr)
+    {
+        KemSvcDecoder* decoder = new KemSvcDecoder;
+        KemSvcDecoderConstruct(decoder, &source, &media, nullptr, nullptr, nullptr, KemAllocatorGetDefault());
+        KemSvcDecoderSetClock(decoder, &clock);
+        KemThreadPoolSetNumThreads(&decoder->localPool, 1);
+        {
+            std::lock_guard<std::mutex> g(g_recordLock);
+            g_records = records;
+        }
+        if (records)
+            KemSvcDecoderSetRecorder(decoder, &Record);
+        const double start = CpuSeconds();
+        for (size_t k = 0; k < maps.size(); ++k)
+            KemSvcDecoderProcessPacket(decoder, &headers[k], &maps[k]);
+        for (;;)
+        {
+            std::promise<void> done;
+            KemThreadPoolExecuteBlocking(
+                &decoder->localPool, [](void* a) { static_cast<std::promise<void>*>(a)->set_value(); }, &done);
+            done.get_future().wait();
+            KemMutexLock(&decoder->lock);
+            bool idle = decoder->pendingPackets == 0;
+            KemMutexUnlock(&decoder->lock);
+            if (idle)
+                break;
+        }
+        if (seconds)
+            *seconds = CpuSeconds() - start;
+        KemSvcDecoderDestruct(decoder);
+        delete decoder;
+        std::lock_guard<std::mutex> g(g_recordLock);
+        g_records = nullptr;
+    }
+};
+
+// The H.264 decoder alone doing what the recorded run asked of it; the CPU seconds it took
+// (construction and destruction left out).
+double Replay(const std::vector<Bytes>& records)
+{
+    KemH264DecCfg cfg;
+    KemH264DecCfgConstruct(&cfg);
+    KemH264DecCfgSetDecLoopMode(&cfg, 1);
+    KemH264DecCfgSetMaxSLyrs(&cfg, 6);
+    KemH264DecCfgSetAnnexB(&cfg, 0);
+    KemH264DecCfgSetMaxThreads(&cfg, KEM_H264_DEC_MAX_THREADS);
+    KemH264Decoder* decoder = new KemH264Decoder;
+    KemH264DecoderConstruct(decoder, &cfg, KemAllocatorGetDefault());
+    const double start = CpuSeconds();
+    for (const Bytes& r : records)
+    {
+        uint32_t kind = 0, a = 0, b = 0;
+        memcpy(&kind, r.data(), 4);
+        if (r.size() >= 8)
+            memcpy(&a, r.data() + 4, 4);
+        if (r.size() >= 12)
+            memcpy(&b, r.data() + 8, 4);
+        if (kind == KemSvcDecoderRecordNalUnit)
+        {
+            KemDataBuffer nal{};
+            nal.data = const_cast<uint8_t*>(r.data()) + 8;
+            nal.length = a;
+            uint32_t timestamp = 0, completed = 0;
+            memcpy(&timestamp, r.data() + 8 + a + 8, 4);
+            KemH264DecoderDecode(decoder, &nal, r[8 + a], timestamp, &completed);
+        }
+        else if (kind == KemSvcDecoderRecordFetch)
+        {
+            KemYuv420Image image;
+            KemYuv420ImageConstructDefault(&image, KemAllocatorGetDefault());
+            KemH264DecodedImageInfo info;
+            KemH264DecodedImageInfoConstructDefault(&info);
+            uint8_t interpolated = 0;
+            KemH264DecoderGetYuv420Image(decoder, a, &image, &info, &interpolated);
+            KemYuv420ImageDestruct(&image);
+        }
+        else if (kind == KemSvcDecoderRecordReset)
+            KemH264DecoderFlushFrame(decoder);
+        else if (kind == KemSvcDecoderRecordSetLayers)
+            KemH264DecoderSetNumSLyrsToDecode(decoder, a, (int32_t)b);
+    }
+    const double seconds = CpuSeconds() - start;
+    KemH264DecoderDestruct(decoder);
+    delete decoder;
+    return seconds;
+}
+
+void BM_ReceivePathWithDecode(benchmark::State& state)
+{
+    Started();
+    KemH264CodecCommonInitializeKernels();
+    KemH264DecoderSelectKernels();
+    const std::vector<KemSvcTestPacket>& stream = RealStream();
+    if (stream.empty())
+    {
+        state.SkipWithError("the encoder's stream could not be made");
+        return;
+    }
+    RealRun run(stream, state.range(0) / 100.0);
+    std::vector<Bytes> records;
+    run.Run(&records);
+    size_t decodes = 0, pictures = 0;
+    for (const Bytes& r : records)
+    {
+        uint32_t kind;
+        memcpy(&kind, r.data(), 4);
+        decodes += kind == KemSvcDecoderRecordNalUnit;
+        pictures += kind == KemSvcDecoderRecordDeliver;
+    }
+    // The fastest of the iterations on each side: on a loaded machine the slow ones say more
+    // about the neighbours than about this code.
+    double fastestWhole = 1e9, fastestDecode = 1e9;
+    for (auto _ : state)
+    {
+        double whole = 0;
+        run.Run(nullptr, &whole);
+        const double alone = Replay(records);
+        fastestWhole = std::min(fastestWhole, whole);
+        fastestDecode = std::min(fastestDecode, alone);
+        state.SetIterationTime(whole > alone ? whole - alone : 0);
+    }
+    const double packets = (double)run.maps.size();
+    const double receive = fastestWhole > fastestDecode ? fastestWhole - fastestDecode : 0;
+    state.counters["packets"] = packets;
+    state.counters["decodes"] = (double)decodes;
+    state.counters["pictures"] = (double)pictures;
+    state.counters["decode_ms"] = fastestDecode * 1e3;
+    state.counters["whole_ms"] = fastestWhole * 1e3;
+    state.counters["receive_us_per_packet"] = receive / packets * 1e6;
+    state.counters["receive_share_of_decode"] = fastestDecode > 0 ? receive / fastestDecode : 0;
+    state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)packets);
+}
+BENCHMARK(BM_ReceivePathWithDecode)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 } // namespace

@@ -1,14 +1,16 @@
-// Fuzz target of the SVC receive cache: a decoder for one source ("H264" or "H264-SVC" by the
-// first byte's low bit) on a virtual clock gets a sequence of RTP packets, each a record of a
-// sequence-number step (16 bits), a timestamp step (24 bits, signed), a payload size byte and
-// the payload. The handler marks every fourth cached packet decoded, as decoding would. The
-// worker must drain, destruction return, the cache stay within its slots, and the sanitizers
-// stay silent.
+// Fuzz target of the SVC receive path: a decoder plug-in for one source ("H264" or "H264-SVC" by
+// the first byte's low bit; a share source when its second bit is set) on a virtual clock gets a
+// sequence of RTP packets through its decode entry, each a record of a sequence-number step
+// (16 bits), a timestamp step (24 bits, signed), a payload size byte and the payload. Every
+// packet feeds the packet tracker (STAP-A, PACSI and SEI readers); every cached packet goes
+// through the decode scheduling, the H.264 decoder and picture output. The worker must drain,
+// destruction return, the cache stay within its slots, and the sanitizers stay silent.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
-#include "H264PlugIn/KemSvcDecoder.h"
+#include "H264/KemH264SvcDecoderPlugInCommon.h"
+#include "H264PlugIn/KemH264SvcDecoderPlugIn.h"
 #include "Os/KemOs.h"
 
 namespace
@@ -20,14 +22,11 @@ KemTime Now(void*)
     return g_now.fetch_add(1000000);
 }
 
-void OnPacket(KemSvcDecoder* d, KemSvcDecoderCacheEntry* e, void*)
+void OnPacket(KemSvcDecoder* d, KemSvcDecoderCacheEntry* e, void* context)
 {
-    if (!e)
-        return;
-    if (e - d->cache < 0 || e - d->cache >= (ptrdiff_t)KEM_SVC_DECODER_CACHE_SIZE || !e->valid)
+    if (e && (e - d->cache < 0 || e - d->cache >= (ptrdiff_t)KEM_SVC_DECODER_CACHE_SIZE || !e->valid))
         abort();
-    if ((e->seq & 3) == 0)
-        KemSvcDecoderMarkPacketDecoded(d, e->seq);
+    KemSvcDecoderSchedulePackets(d, e, context);
 }
 } // namespace
 
@@ -35,21 +34,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 1 << 16)
         return 0;
-    static bool started = KemOsInitialize();
+    static bool started = KemOsInitialize() && KemH264SvcDecoderPlugInInitialize();
     (void)started;
     KemAllocator* allocator = KemAllocatorGetDefault();
     KemMediaSource source;
-    KemMediaSourceConstruct(&source, KemMediaTypeVideo, 3, allocator);
+    KemMediaSourceConstruct(&source, (data[0] & 2) ? KemMediaTypeApplication : KemMediaTypeVideo, 3, allocator);
     KemMedia media;
     KemMediaConstruct(&media, 99, (data[0] & 1) ? "H264" : "H264-SVC", allocator);
     media.clockRate = 90000;
     KemClock clock;
     KemClockConstruct(&clock, &Now, nullptr);
-    KemSvcDecoder decoder;
-    if (!KemSvcDecoderConstruct(&decoder, &source, &media, nullptr, nullptr, nullptr, allocator))
+    KemDecoderPlugInBase* base = KemH264SvcDecoderPlugInGetOps()->construct(&source, &media, nullptr, nullptr, allocator);
+    if (!base)
         abort();
-    KemSvcDecoderSetClock(&decoder, &clock);
-    KemSvcDecoderSetPacketHandler(&decoder, &OnPacket, nullptr);
+    KemH264SvcDecoderPlugIn* plugIn = reinterpret_cast<KemH264SvcDecoderPlugIn*>(base);
+    KemSvcDecoder* decoder = KemH264SvcDecoderPlugInGetSvcDecoder(plugIn);
+    KemSvcDecoderSetClock(decoder, &clock);
+    KemSvcDecoderSetPacketHandler(decoder, &OnPacket, nullptr);
     size_t pos = 1;
     uint16_t seq = 0;
     uint32_t ts = 0;
@@ -74,12 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         KemKeyedDataBufferConstructBytes(&item, KEM_MEDIA_PAYLOAD_CODE_PACKET, data + pos, n, allocator);
         KemMediaPayloadInsert(&map, &item);
         KemKeyedDataBufferDestruct(&item);
-        KemSvcDecoderProcessPacket(&decoder, &header, &map);
+        KemH264SvcDecoderPlugInDecode(plugIn, &header, &map);
         KemMediaPayloadDestruct(&map);
         KemRtpHeaderDestruct(&header);
         pos += n;
     }
-    KemSvcDecoderDestruct(&decoder);
+    if (!KemDecoderPlugInRelease(base))
+        abort();
     KemMediaDestruct(&media);
     KemMediaSourceDestruct(&source);
     return 0;

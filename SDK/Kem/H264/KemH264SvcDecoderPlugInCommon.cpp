@@ -1,6 +1,6 @@
 #include "H264/KemH264SvcDecoderPlugInCommon.h"
 
-#include <cstring>
+#include <strings.h>
 
 #include "H264/KemH264Decoder.h"
 #include "H264/KemH264Rtp.h"
@@ -77,7 +77,8 @@ void KemH264SvcDecoderPlugInReserved() {}
 
 uint32_t KemH264SvcDecoderPlugInGetPacketWindow(const char* encodingName)
 {
-    return encodingName && std::strcmp(encodingName, "H264") == 0 ? 0 : KEM_H264_SVC_DECODER_PACKET_WINDOW;
+    // The decoder and the encoder side take the name without regard to case.
+    return encodingName && strcasecmp(encodingName, "H264") == 0 ? 0 : KEM_H264_SVC_DECODER_PACKET_WINDOW;
 }
 
 uint32_t KemH264DecoderCapability(uint32_t index)

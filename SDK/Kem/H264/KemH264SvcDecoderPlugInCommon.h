@@ -33,7 +33,7 @@ uint32_t KemH264SvcDecoderPlugInGetCodecVersion(const KemH264Decoder* decoder);
 bool KemH264SvcDecoderPlugInSetCodecVersion(KemH264Decoder* decoder, uint32_t version);
 // Slot 5: does nothing.
 void KemH264SvcDecoderPlugInReserved();
-// Slot 6: the packet window of a decoder built for an encoding name: 0 for plain "H264"
+// Slot 6: the packet window of a decoder built for an encoding name: 0 for plain "H264" in any case
 // (no SVC reordering), KEM_H264_SVC_DECODER_PACKET_WINDOW for any other name ("H264-SVC").
 uint32_t KemH264SvcDecoderPlugInGetPacketWindow(const char* encodingName);
 

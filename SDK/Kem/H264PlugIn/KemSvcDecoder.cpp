@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "H264/KemH264DecoderDecode.h"
 #include "H264/KemH264Rtp.h"
 #include "H264/KemH264SvcRtp.h"
 #include "H264/KemSvcDecoderSettings.h"
@@ -29,6 +30,7 @@ enum Built : uint8_t
     kBuiltSemaphore,
     kBuiltTracker,
     kBuiltCache,
+    kBuiltDecoder,
     kBuiltPool,
     kBuiltBase,
 };
@@ -467,6 +469,9 @@ void Unwind(KemSvcDecoder* d)
     case kBuiltPool:
         KemThreadPoolDestruct(&d->localPool);
         [[fallthrough]];
+    case kBuiltDecoder:
+        KemH264DecoderDestruct(&d->h264);
+        [[fallthrough]];
     case kBuiltCache:
         for (uint32_t k = 0; k < kCacheSize; ++k)
             ReleaseData(&d->cache[k]);
@@ -539,6 +544,20 @@ KemSvcDecoder* KemSvcDecoderConstruct(KemSvcDecoder* d, const KemMediaSource* so
     }
     memset(d->cache, 0, sizeof(KemSvcDecoderCacheEntry) * kCacheSize);
     d->built = kBuiltCache;
+    KemH264DecCfg cfg;
+    KemH264DecCfgConstruct(&cfg);
+    KemH264DecCfgSetDecLoopMode(&cfg, 1);
+    KemH264DecCfgSetMaxSLyrs(&cfg, (uint32_t)d->maxSLayers);
+    KemH264DecCfgSetAnnexB(&cfg, 0); // NAL units arrive without start codes
+    KemH264DecCfgSetMaxThreads(&cfg, KEM_H264_DEC_MAX_THREADS);
+    bool decoderBuilt = KemH264DecoderConstruct(&d->h264, &cfg, allocator) != nullptr;
+    KemH264DecCfgDestruct(&cfg);
+    if (!decoderBuilt)
+    {
+        Unwind(d);
+        return nullptr;
+    }
+    d->built = kBuiltDecoder;
     char poolName[32];
     snprintf(poolName, sizeof(poolName), "H264 Decoder (source %u)", (unsigned)source->id);
     int32_t priority = (KemThreadGetMinPriority() + KemThreadGetMaxPriority()) / 2;
@@ -556,6 +575,7 @@ KemSvcDecoder* KemSvcDecoderConstruct(KemSvcDecoder* d, const KemMediaSource* so
     d->built = kBuiltBase;
     d->userValue = userValue;
     d->pacsiReader = &DefaultPacsiReader;
+    d->packetHandler = &KemSvcDecoderSchedulePackets;
     return d;
 }
 
@@ -579,9 +599,34 @@ void KemSvcDecoderSetClock(KemSvcDecoder* d, const KemClock* clock)
 void KemSvcDecoderSetPacketHandler(KemSvcDecoder* d, KemSvcDecoderPacketHandler handler, void* context)
 {
     KemMutexLock(&d->lock);
-    d->packetHandler = handler;
+    d->packetHandler = handler ? handler : &KemSvcDecoderSchedulePackets;
     d->packetHandlerContext = context;
     KemMutexUnlock(&d->lock);
+}
+
+void KemSvcDecoderSetFrameObserver(KemSvcDecoder* d, KemSvcDecoderFrameObserver observer, void* context)
+{
+    KemMutexLock(&d->lock);
+    d->frameObserver = observer;
+    d->frameObserverContext = context;
+    KemMutexUnlock(&d->lock);
+}
+
+void KemSvcDecoderSetRecorder(KemSvcDecoder* d, KemSvcDecoderRecorder recorder)
+{
+    KemMutexLock(&d->base.lock);
+    d->recorder = recorder;
+    KemMutexUnlock(&d->base.lock);
+}
+
+uint32_t KemSvcDecoderGetInterpolationType(KemSvcDecoder* d)
+{
+    return KemH264DecoderGetInterpolationType(&d->h264);
+}
+
+void KemSvcDecoderSetInterpolationType(KemSvcDecoder* d, uint32_t type)
+{
+    KemH264DecoderSetInterpolationType(&d->h264, type);
 }
 
 bool KemSvcDecoderProcessPacket(KemSvcDecoder* d, const KemRtpHeader* header, const KemMediaPayload* payload)
@@ -646,12 +691,15 @@ bool KemSvcDecoderProcessPacket(KemSvcDecoder* d, const KemRtpHeader* header, co
 
 void KemSvcDecoderReset(KemSvcDecoder* d)
 {
+    KemSvcDecoderRecord(d, KemSvcDecoderRecordReset, nullptr, 0);
+    KemH264DecoderFlushFrame(&d->h264);
     for (uint32_t k = 0; k < kCacheSize; ++k)
     {
         ReleaseData(&d->cache[k]);
         d->cache[k].valid = 0;
     }
     memset(d->tl0InfoValid, 0, sizeof(d->tl0InfoValid));
+    memset(d->levelLayerCount, 0, sizeof(d->levelLayerCount));
     d->temporalLayerCount = 0;
     d->tl0SLayerCount = 0;
     d->haveLatest = 0;

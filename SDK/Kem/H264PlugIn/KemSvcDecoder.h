@@ -2,11 +2,16 @@
 // hands it every RTP packet (KemSvcDecoderProcessPacket), which copies the packet and queues it
 // to the source's own one-thread pool "H264 Decoder (source <id>)". There the packet is
 // classified, validated, its layer identity recorded and stored in a receive cache of 1024
-// packets indexed by sequence number; then the packet handler (the decode scheduling) is
-// called with the cached entry. Destruction waits until no queued packet or decode job is left.
+// packets indexed by sequence number; then the packet handler runs with the cached entry. The
+// default handler is the decode scheduling: it scans the cache for packets that can be decoded
+// now (whole NAL units, the layer structure followed, not too old), reassembles fragments,
+// decodes each NAL unit with the embedded H.264 decoder and outputs finished pictures to the
+// owning receiver as video frames with a per-layer description (KemSvcDecoderLayerInfo).
+// Destruction waits until no queued packet or decode job is left.
 //
 // Lock: one recursive decoder lock guards everything below the plug-in base; the receiving
-// thread takes it only to count a job. Every worker job holds it from start to end, and the
+// thread takes it only to count a job (and the plug-in to update its packet tracker). Every
+// worker job holds it from start to end, except around the decode of one NAL unit, and the
 // packet handler runs inside it. Times come from the decoder's clock (the monotonic clock
 // unless a test sets another). Logs to "KemH264SvcDecoderPlugIn".
 #pragma once
@@ -14,6 +19,7 @@
 #include <cstdint>
 
 #include "Client/KemDecoderPlugIn.h"
+#include "H264/KemH264Decoder.h"
 #include "MediaDescription/KemMedia.h"
 #include "MediaDescription/KemMediaSource.h"
 #include "Os/KemClock.h"
@@ -22,6 +28,7 @@
 #include "Os/KemSemaphore.h"
 #include "Os/KemThreadPool.h"
 #include "RateShaper/KemClockRateTracker.h"
+#include "Video/KemVideoFrame.h"
 #include "Rtp/KemMediaPayload.h"
 #include "Rtp/KemRtpHeader.h"
 
@@ -33,7 +40,42 @@
 #define KEM_SVC_DECODER_NEED_INTRA 8
 #define KEM_SVC_DECODER_NEED_ANY 9
 
+// Layers a delivered frame describes, and (dependency, quality) pairs kept per temporal level.
+#define KEM_SVC_DECODER_FRAME_LAYERS 8
+#define KEM_SVC_DECODER_TEMPORAL_LEVELS 8
+
 int KemH264SvcDecoderPlugInGetLogCategory();
+
+// The per-layer description of a delivered frame, attached as the frame's info for the
+// duration of the delivery (the receiver copies what it keeps).
+struct KemSvcDecoderLayerInfo
+{
+    KemAllocator* allocator;
+    int32_t activeLayers;
+    int32_t frameTId;
+    uint8_t concealed;
+    int32_t tl0SLayerCount;
+    int32_t width[KEM_SVC_DECODER_FRAME_LAYERS];
+    int32_t height[KEM_SVC_DECODER_FRAME_LAYERS];
+    uint8_t sizeFromDecoder[KEM_SVC_DECODER_FRAME_LAYERS]; // else from the scalability information
+    int32_t frameRate[KEM_SVC_DECODER_FRAME_LAYERS];
+    uint8_t missing[KEM_SVC_DECODER_FRAME_LAYERS]; // not decoded in this picture
+    uint8_t qp[KEM_SVC_DECODER_FRAME_LAYERS];
+};
+
+// Input recorder: every record starts with its kind (32-bit, host order).
+//  0 NAL unit decoded: length (32), the unit's bytes, DR flag, intra, dependency id, temporal
+//    id (8 bits each), sequence number (16) twice, RTP timestamp (32);
+//  1 picture fetched: layer index (32); 2 reset or picture discarded; 3 picture delivered;
+//  4 layers to decode set: target layers (32), mode (32).
+enum KemSvcDecoderRecordKind : uint32_t
+{
+    KemSvcDecoderRecordNalUnit = 0,
+    KemSvcDecoderRecordFetch = 1,
+    KemSvcDecoderRecordReset = 2,
+    KemSvcDecoderRecordDeliver = 3,
+    KemSvcDecoderRecordSetLayers = 4,
+};
 
 // One received RTP packet in the cache.
 struct KemSvcDecoderCacheEntry
@@ -64,6 +106,11 @@ typedef bool (*KemSvcDecoderPacsiReader)(KemSvcDecoder* decoder, const KemDataBu
 // packet just cached, or null when it was refused or ignored (the cache may still hold
 // packets that can now be decoded).
 typedef void (*KemSvcDecoderPacketHandler)(KemSvcDecoder* decoder, KemSvcDecoderCacheEntry* entry, void* context);
+// Receives the records of the input recorder; called under the decoder lock.
+typedef void (*KemSvcDecoderRecorder)(KemSvcDecoder* decoder, const uint8_t* bytes, uint32_t size);
+// Sees every frame just before it goes to the receiver, and every frame not shown (frame null,
+// interpolated as given); called under the decoder lock. For tests and tools.
+typedef void (*KemSvcDecoderFrameObserver)(void* context, const KemVideoFrame* frame, bool interpolated);
 
 struct KemSvcDecoder
 {
@@ -100,15 +147,32 @@ struct KemSvcDecoder
     uint8_t tl0PicIdx[KEM_SVC_DECODER_TL0_LAYERS];
     uint8_t tl0InfoValid[KEM_SVC_DECODER_TL0_LAYERS];
     int8_t activeLayers, targetLayers;
-    uint32_t temporalLayerCount;
+    // Layer map from the scalability information: per temporal level the DQ bytes
+    // (16 * dependency + quality) of its present layers in stream order; the TL0 list with the
+    // largest size and frame rate seen for each of its layers.
+    uint32_t levelLayerCount[KEM_SVC_DECODER_TEMPORAL_LEVELS];
+    uint8_t levelLayers[KEM_SVC_DECODER_TEMPORAL_LEVELS][KEM_SVC_DECODER_TL0_LAYERS];
+    uint32_t temporalLayerCount; // 0 while no scalability information is known
+    uint8_t tl0Layers[KEM_SVC_DECODER_TL0_LAYERS];
+    uint32_t tl0Width[KEM_SVC_DECODER_TL0_LAYERS];
+    uint32_t tl0Height[KEM_SVC_DECODER_TL0_LAYERS];
+    uint32_t tl0FrameRate[KEM_SVC_DECODER_TL0_LAYERS];
     uint32_t tl0SLayerCount;
+    // The decoding NAL unit's identity while decode jobs run (shared pool only).
+    uint32_t decodingTimestamp;
+    uint8_t decodingDId, decodingQId;
+    uint8_t idrStartDecoding;
     KemSvcDecoderPacsiReader pacsiReader;
+    KemH264Decoder h264;
     KemClockRateTracker clockRateTracker;
     uint32_t clockRateOverCount;
     uint32_t intraRequestsSent; // requests that went to the receiver
     uint32_t mediaClockRate;
+    KemSvcDecoderRecorder recorder; // under the base lock; none in this system
     void* userValue;
     const KemClock* clock;
+    KemSvcDecoderFrameObserver frameObserver;
+    void* frameObserverContext;
     KemSvcDecoderPacketHandler packetHandler;
     void* packetHandlerContext;
     KemAllocator* allocator;
@@ -124,13 +188,56 @@ KemSvcDecoder* KemSvcDecoderConstruct(KemSvcDecoder* decoder, const KemMediaSour
 void KemSvcDecoderDestruct(KemSvcDecoder* decoder);
 // Set before packets flow (not locked).
 void KemSvcDecoderSetClock(KemSvcDecoder* decoder, const KemClock* clock);
+// Replaces the decode scheduling that runs after every received packet (null restores it).
 void KemSvcDecoderSetPacketHandler(KemSvcDecoder* decoder, KemSvcDecoderPacketHandler handler, void* context);
+void KemSvcDecoderSetFrameObserver(KemSvcDecoder* decoder, KemSvcDecoderFrameObserver observer, void* context);
+// Installs (or, with null, removes) the input recorder, under the base lock.
+void KemSvcDecoderSetRecorder(KemSvcDecoder* decoder, KemSvcDecoderRecorder recorder);
+
+// Interpolation type of the embedded H.264 decoder, under that decoder's lock (the setter
+// always succeeds).
+uint32_t KemSvcDecoderGetInterpolationType(KemSvcDecoder* decoder);
+void KemSvcDecoderSetInterpolationType(KemSvcDecoder* decoder, uint32_t type);
 
 // Receiving thread: copies header and payload map and queues them to the worker. False, with
 // an ERROR, when the payload has no "#PKT" item, a copy fails or nothing takes the job.
 bool KemSvcDecoderProcessPacket(KemSvcDecoder* decoder, const KemRtpHeader* header, const KemMediaPayload* payload);
 
 // Called under the decoder lock (by the worker's jobs):
+// The decode scheduling, the default packet handler: scans the cache from the packet just
+// cached (or, without one, from the last decoded packet) and decodes what can be decoded.
+void KemSvcDecoderSchedulePackets(KemSvcDecoder* decoder, KemSvcDecoderCacheEntry* entry, void* context);
+// Queues a scan of the cache on the worker (after a picture was output).
+void KemSvcDecoderWakeupDispatcher(KemSvcDecoder* decoder);
+// Hands a record of kind with its fields to the recorder, when one is installed.
+void KemSvcDecoderRecord(KemSvcDecoder* decoder, uint32_t kind, const uint8_t* fields, uint32_t size);
+// Scans the cache from start (when given; else from the packet after the last decoded one) to
+// the newest packet, decoding what may be decoded; entry is the packet just cached or null.
+void KemSvcDecoderProcessCachedPackets(KemSvcDecoder* decoder, uint16_t start, bool given,
+                                       const KemSvcDecoderCacheEntry* entry);
+// The first fragment of an FU-A entry's NAL unit; false with *error when a packet in between
+// does not match or the search ran out of the cache, without it when one is still missing.
+bool KemSvcDecoderFindFirstFragment(KemSvcDecoder* decoder, const KemSvcDecoderCacheEntry* entry, uint16_t* first,
+                                    bool* error);
+// Position of the (dId, qId) layer among the layers of temporal level tId, -1 when it is not
+// listed or no scalability information is known.
+int32_t KemSvcDecoderLayerIndex(const KemSvcDecoder* decoder, uint8_t tId, uint8_t dId, uint8_t qId);
+// Layers a picture of level tId is expected to have (at most maxSLayers), -1 when unknown.
+int32_t KemSvcDecoderExpectedLayers(const KemSvcDecoder* decoder, uint8_t tId);
+// Rebuilds the layer map from the scalability information the H.264 decoder last read.
+void KemSvcDecoderUpdateLayerInfo(KemSvcDecoder* decoder);
+// Outcome of one decoded NAL unit of entry's packet; completedLayers as the H.264 decoder gave
+// it. Both return true.
+bool KemSvcDecoderHandleDecodeFailure(KemSvcDecoder* decoder, const KemDataBuffer* nal,
+                                      const KemSvcDecoderCacheEntry* entry, uint32_t status);
+bool KemSvcDecoderHandleDecodeSuccess(KemSvcDecoder* decoder, const KemSvcDecoderCacheEntry* entry,
+                                      const KemDataBuffer* nal, bool vcl, bool late, int32_t completedLayers);
+// Outputs the current picture (or discards it when no layer decoded).
+void KemSvcDecoderDisplayOrResetCurrentFrame(KemSvcDecoder* decoder);
+// Whether the picture of info may be shown at now (display flag, share concealment, age, clock
+// rate); *clockRate gets the measured rate (all bits for an interpolated picture).
+bool KemSvcDecoderDisplayCurrentFrame(KemSvcDecoder* decoder, const KemH264DecodedImageInfo* info, KemTime now,
+                                      uint32_t* clockRate);
 // Back to the starting state after a restart of the stream; jobs in flight stay counted.
 void KemSvcDecoderReset(KemSvcDecoder* decoder);
 // Releases the data of cached packets from the oldest the cache can hold up to seq (excluded);

@@ -14,6 +14,7 @@
 #include "H264/testing/KemH264StreamCorpus.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "Video/KemYuv420Image.h"
+#include "Video/testing/KemYuv420Samples.h"
 
 namespace kemdec
 {
@@ -60,19 +61,7 @@ struct Decoder
 };
 
 // The visible samples of an output image, rows of Y then U then V.
-inline std::vector<uint8_t> Samples(const KemYuv420Image* image)
-{
-    std::vector<uint8_t> out;
-    const uint32_t w = KemYuv420ImageGetWidth(image), h = KemYuv420ImageGetHeight(image);
-    const uint8_t* planes[3] = {KemYuv420ImageGetY(image), KemYuv420ImageGetU(image), KemYuv420ImageGetV(image)};
-    const int32_t strides[3] = {KemYuv420ImageGetYStride(image), KemYuv420ImageGetUStride(image),
-                                KemYuv420ImageGetVStride(image)};
-    for (int p = 0; p < 3; ++p)
-        for (uint32_t y = 0; y < (p ? h / 2 : h); ++y)
-            out.insert(out.end(), planes[p] + (size_t)y * strides[p],
-                       planes[p] + (size_t)y * strides[p] + (p ? w / 2 : w));
-    return out;
-}
+inline std::vector<uint8_t> Samples(const KemYuv420Image* image) { return KemYuv420ImageVisibleSamples(image); }
 
 // A NAL unit of the stream as the receive path hands it, with its access unit.
 struct Unit

@@ -28,6 +28,7 @@
 #include "KemH264TestLog.h"
 #include "KemH264TestSei.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Video/testing/KemYuv420Samples.h"
 
 namespace
 {

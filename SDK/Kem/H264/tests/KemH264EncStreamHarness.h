@@ -41,11 +41,33 @@
 #include "H264/KemH264MbRecord.h"
 #include "H264/KemH264SliceContext.h"
 #include "H264/KemH264Sps.h"
+#include "H264/KemH264SvcPacketizer.h"
 #include "KemH264TraceHeaders.h"
 #include "Os/KemThreadPool.h"
 
 namespace kemenc
 {
+
+// The harness's slices into a packetiser (set as getBuffer and deliverBuffer, the packetiser
+// as callbackContext): the coder writes a start code the packetiser does not want, so each
+// buffer takes 4 more bytes and loses them again on delivery.
+inline KemH264EncOutputBuffer* PacketizerGetBuffer(void* context, uint32_t layer, uint32_t thread)
+{
+    KemH264EncOutputBuffer* b = KemH264SvcPacketizerGetBuffer(context, layer, thread);
+    if (b)
+        b->sliceLimit += 4;
+    return b;
+}
+
+inline void PacketizerDeliverBuffer(void* context, KemH264EncOutputBuffer* b, uint32_t layer)
+{
+    if (b->written >= 4)
+    {
+        std::memmove(b->data, b->data + 4, b->written - 4);
+        b->written -= 4;
+    }
+    KemH264SvcPacketizerDeliverBuffer(context, b, layer);
+}
 
 inline bool LongTests()
 {

@@ -108,7 +108,7 @@ TEST(KemH264SvcDecoderPlugIn, ConstantOperations)
         const char* encodingName;
         uint32_t window;
     };
-    const WindowCase windows[] = {{"H264", 0}, {"H264-SVC", 1024}};
+    const WindowCase windows[] = {{"H264", 0}, {"h264", 0}, {"H264-SVC", 1024}, {"h264-svc", 1024}};
     for (const WindowCase& w : windows)
         EXPECT_EQ(KemH264SvcDecoderPlugInGetPacketWindow(w.encodingName), w.window) << w.encodingName;
     const uint32_t capabilities[] = {66, 1, 1, 1, 0, 83, 1, 0, 0, 0, 50, 0};

@@ -456,24 +456,6 @@ namespace
 {
 // The picture driver's buffers come from the packetiser; the harness writes start codes, which
 // the adaptor takes off before the slice goes on.
-KemH264EncOutputBuffer* GetFromPacketizer(void* context, uint32_t layer, uint32_t thread)
-{
-    KemH264EncOutputBuffer* b = KemH264SvcPacketizerGetBuffer(context, layer, thread);
-    if (b)
-        b->sliceLimit += 4;
-    return b;
-}
-
-void DeliverToPacketizer(void* context, KemH264EncOutputBuffer* b, uint32_t layer)
-{
-    if (b->written >= 4)
-    {
-        std::memmove(b->data, b->data + 4, b->written - 4);
-        b->written -= 4;
-    }
-    KemH264SvcPacketizerDeliverBuffer(context, b, layer);
-}
-
 std::vector<Bytes> SplitAnnexB(const std::vector<uint8_t>& stream)
 {
     std::vector<Bytes> units;
@@ -528,8 +510,8 @@ TEST(KemH264SvcPacketizerThreads, CodedStreamRoundTripsThroughPayloads)
         ASSERT_EQ(pps.size(), size_t(numLayers));
 
         Sink s;
-        h.getBuffer = GetFromPacketizer;
-        h.deliverBuffer = DeliverToPacketizer;
+        h.getBuffer = kemenc::PacketizerGetBuffer;
+        h.deliverBuffer = kemenc::PacketizerDeliverBuffer;
         h.callbackContext = &s.p;
         for (uint32_t f = 0; f < frames; ++f)
         {

@@ -7,17 +7,19 @@
 #include "H264/KemH264BitWriter.h"
 #include "H264/KemH264ScalabilityInfo.h"
 
-// The SEI RBSP of one scalability information message listing `layers` dependency layers, all
-// at temporal level 0 (empty when the table cannot be built or written).
-inline std::vector<uint8_t> ScalabilityInfoSeiRbsp(uint32_t layers, KemAllocator* allocator)
+// The SEI RBSP of one scalability information message listing `layers` dependency layers, each
+// at temporal levels 0 to temporalLevels - 1, dependency by dependency (empty when the table
+// cannot be built or written).
+inline std::vector<uint8_t> ScalabilityInfoSeiRbsp(uint32_t layers, KemAllocator* allocator,
+                                                   uint32_t temporalLevels = 1)
 {
     KemH264ScalabilityInfo info;
-    if (!KemH264ScalabilityInfoConstruct(&info, layers, allocator))
+    if (!KemH264ScalabilityInfoConstruct(&info, layers * temporalLevels, allocator))
         return {};
-    for (uint32_t i = 0; i < layers; ++i)
+    for (uint32_t i = 0; i < layers * temporalLevels; ++i)
     {
-        info.layers[i]->temporal_id = 0;
-        info.layers[i]->dependency_id = uint8_t(i);
+        info.layers[i]->temporal_id = uint8_t(i % temporalLevels);
+        info.layers[i]->dependency_id = uint8_t(i / temporalLevels);
         info.layers[i]->quality_id = 0;
     }
     std::vector<uint8_t> buffer(512 + KEM_H264_BITSTREAM_SPARE_BYTES);

@@ -1,5 +1,5 @@
-// SVC receive cache across threads: a receiving thread queuing packets while the source's
-// worker caches them, and destruction while packets are still queued.
+// SVC receive path across threads: a receiving thread queuing packets while the source's
+// worker caches (and decodes) them, and destruction while packets are still queued.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -75,4 +75,53 @@ TEST(KemSvcDecoderThreads, DestructionWaitsForQueuedPackets)
     gate.set_value();
     destroyer.join();
     EXPECT_EQ(queued, seen.load());
+}
+
+// The receiving thread sends a whole x264 stream while the worker decodes it and the test
+// thread reads the decoder's state: every picture arrives, equal to libavcodec's.
+TEST(KemSvcDecoderThreads, ReceivingThreadAndDecodingWorker)
+{
+    X264Stream stream(128, 96, 12, "--keyint 6 --min-keyint 6 --slices 2");
+    ASSERT_TRUE(stream.error.empty()) << stream.error;
+    const std::vector<RtpPacket> packets = Packetise(stream.bytes, 500);
+    DecoderFixture f("H264");
+    f.schedule = true;
+    std::thread receiver([&] {
+        for (size_t i = 0; i < packets.size(); ++i)
+            ASSERT_TRUE(f.Send((uint16_t)(65500 + i), packets[i].timestamp, packets[i].payload));
+    });
+    for (int k = 0; k < 200; ++k)
+    {
+        KemMutexLock(&f.decoder.lock);
+        volatile int32_t ts = f.decoder.frameTimestamp;
+        (void)ts;
+        KemMutexUnlock(&f.decoder.lock);
+        std::this_thread::yield();
+    }
+    receiver.join();
+    f.Drain();
+    const std::vector<DeliveredFrame> frames = f.Frames();
+    ASSERT_EQ(stream.reference.size(), frames.size());
+    for (size_t k = 0; k < frames.size(); ++k)
+    {
+        EXPECT_EQ(3000u * k, frames[k].timestamp);
+        EXPECT_TRUE(frames[k].samples == stream.reference[k]) << "picture " << k;
+    }
+}
+
+// Destruction while the worker still has packets to decode returns, having decoded or
+// released every one of them.
+TEST(KemSvcDecoderThreads, DestructionWhileDecoding)
+{
+    X264Stream stream(128, 96, 8, "--keyint 4 --min-keyint 4");
+    ASSERT_TRUE(stream.error.empty()) << stream.error;
+    const std::vector<RtpPacket> packets = Packetise(stream.bytes, 500);
+    ASSERT_LT(packets.size(), 256u); // within the worker's queue
+    auto f = std::make_unique<DecoderFixture>("H264");
+    f->schedule = true;
+    for (size_t i = 0; i < packets.size(); ++i)
+        ASSERT_TRUE(f->Send((uint16_t)i, packets[i].timestamp, packets[i].payload));
+    KemSvcDecoderDestruct(&f->decoder);
+    f->built = false;
+    EXPECT_LE(f->Frames().size(), stream.reference.size());
 }
