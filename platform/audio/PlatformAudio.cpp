@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -11,7 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 #include "audio/PlatformAudioInternal.h"
 
@@ -247,6 +253,24 @@ bool PlatformAudioRaiseThreadPriority(int32_t* error)
     if (error)
         *error = rc;
     return rc == 0;
+}
+
+bool PlatformAudioStartProgram(const char* program)
+{
+    if (!program || !*program)
+        return false;
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    // posix_spawnp reports a program that cannot be executed as its own failure.
+    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
+        return false;
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+    }).detach();
+    return true;
 }
 
 PlatformAudioMemory* PlatformAudioMemoryCreate() { return new PlatformAudioMemory; }

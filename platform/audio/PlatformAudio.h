@@ -77,6 +77,10 @@ PlatformAudioResult PlatformAudioGetVolume(PlatformAudioDirection direction, con
 // Real-time round-robin scheduling for the calling thread. False with the errno otherwise.
 bool PlatformAudioRaiseThreadPriority(int32_t* error);
 
+// Starts a program found on PATH, without a shell and without arguments (the sound settings
+// window); its end is collected in the background. False when it cannot be started.
+bool PlatformAudioStartProgram(const char* program);
+
 // In-memory form -------------------------------------------------------------------------
 
 PlatformAudioMemory* PlatformAudioMemoryCreate();
