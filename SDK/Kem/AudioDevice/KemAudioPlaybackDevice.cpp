@@ -48,15 +48,12 @@ void Unlink(KemAudioPlaybackDevice* d, KemAudioPlaybackStream* s)
     }
 }
 
+// Under the device lock; the streams' started flags need no stream lock.
 void MarkStreams(KemAudioPlaybackDevice* d, bool started)
 {
     uint32_t n = KemVector_KemVoidPtrSize(&d->streams);
     for (uint32_t i = 0; i < n; ++i)
-    {
-        KemAudioPlaybackStream* s = StreamAt(d, i);
-        // Stream lock before device lock: the device lock is not held here.
-        started ? KemAudioPlaybackStreamStart(s) : KemAudioPlaybackStreamStop(s);
-    }
+        StreamAt(d, i)->started.store(started);
 }
 
 void UpdateTiming(KemAudioPlaybackDevice* d, uint32_t count)
@@ -354,8 +351,8 @@ bool KemAudioPlaybackDeviceStart(KemAudioPlaybackDevice* d, uint32_t sampleRate,
             d->state.store(2);
             return false;
         }
+        MarkStreams(d, true);
     }
-    MarkStreams(d, true);
     KemMutexGuard hold(&d->lock);
     PD_LOG(KemLogLevelInfo, "Audio playback device %s (%s) started with sample rate:  %u, number of channels: %u.",
            Name(d), Id(d), d->sampleRate, d->numChannels);
@@ -374,8 +371,8 @@ void KemAudioPlaybackDeviceStop(KemAudioPlaybackDevice* d)
     bool wasStarted = d->started;
     d->state.store(1);
     d->started = false;
-    KemMutexUnlock(&d->lock);
     MarkStreams(d, false);
+    KemMutexUnlock(&d->lock);
     if (wasStarted)
         KemAudioPlaybackDeviceStop_(d);
     PD_LOG(KemLogLevelInfo, "Audio playback device %s (%s) stopped.", Name(d), Id(d));

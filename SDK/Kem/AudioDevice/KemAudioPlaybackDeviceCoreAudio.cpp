@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
@@ -105,11 +106,18 @@ bool KemAudioPlaybackDeviceCoreAudioSwitchVirtualDevice(KemAudioPlaybackDevice* 
         bits = v->bitsPerSample;
         userData = v->userData;
     }
-    // Which streams were playing, to start exactly those again.
-    uint32_t n = KemAudioPlaybackDeviceGetNumStreams(v);
-    std::string started(n, '0');
-    for (uint32_t i = 0; i < n; ++i)
-        started[i] = KemAudioPlaybackStreamIsStarted(KemAudioPlaybackDeviceGetStreamAt(v, i)) ? '1' : '0';
+    // Which streams were stopped, to leave exactly those stopped again.
+    std::vector<void*> stopped;
+    {
+        KemMutexGuard hold(&v->lock);
+        uint32_t n = KemVector_KemVoidPtrSize(&v->streams);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            auto* s = static_cast<KemAudioPlaybackStream*>(*KemVector_KemVoidPtrAt(&v->streams, i));
+            if (!s->started.load())
+                stopped.push_back(s);
+        }
+    }
     // The render thread takes the device lock: it is not held while the device stops.
     KemAudioPlaybackDeviceStop(v);
     {
@@ -118,13 +126,17 @@ bool KemAudioPlaybackDeviceCoreAudioSwitchVirtualDevice(KemAudioPlaybackDevice* 
             !KemStringAssign(&v->physicalName, &target->physicalName))
             return false;
         // The streams stay with their users; only what was queued for the old device goes.
+        uint32_t n = KemVector_KemVoidPtrSize(&v->streams);
         for (uint32_t i = 0; i < n; ++i)
             KemAudioBufferReset(&static_cast<KemAudioPlaybackStream*>(*KemVector_KemVoidPtrAt(&v->streams, i))->buffer);
     }
     bool ok = KemAudioPlaybackDeviceStart(v, rate, channels, bits, userData);
-    for (uint32_t i = 0; i < n; ++i)
-        if (started[i] == '0')
-            KemAudioPlaybackStreamStop(KemAudioPlaybackDeviceGetStreamAt(v, i));
+    {
+        KemMutexGuard hold(&v->lock);
+        for (void* s : stopped)
+            if (KemVector_KemVoidPtrContains(&v->streams, &s))
+                static_cast<KemAudioPlaybackStream*>(s)->started.store(false);
+    }
     if (!ok)
         PA_LOG(KemLogLevelError, "Failed to start virtual audio playback device (name: %s, id: %s)", Name(target),
                KemStringGetCStr(&target->physicalId));

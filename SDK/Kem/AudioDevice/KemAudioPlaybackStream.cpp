@@ -28,7 +28,7 @@ KemAudioPlaybackStream* KemAudioPlaybackStreamConstruct(KemAudioPlaybackStream* 
     s->device = device;
     s->owner = owner;
     s->allocator = allocator;
-    s->started = false;
+    s->started.store(false);
     s->muted = false;
     s->volume = 100;
     s->active = false;
@@ -71,23 +71,9 @@ bool KemAudioPlaybackStreamSetName(KemAudioPlaybackStream* s, const char* name)
 
 const char* KemAudioPlaybackStreamGetName(KemAudioPlaybackStream* s) { return KemStringGetCStr(&s->name); }
 
-void KemAudioPlaybackStreamStart(KemAudioPlaybackStream* s)
-{
-    KemMutexGuard hold(&s->lock);
-    s->started = true;
-}
-
-void KemAudioPlaybackStreamStop(KemAudioPlaybackStream* s)
-{
-    KemMutexGuard hold(&s->lock);
-    s->started = false;
-}
-
-bool KemAudioPlaybackStreamIsStarted(KemAudioPlaybackStream* s)
-{
-    KemMutexGuard hold(&s->lock);
-    return s->started;
-}
+void KemAudioPlaybackStreamStart(KemAudioPlaybackStream* s) { s->started.store(true); }
+void KemAudioPlaybackStreamStop(KemAudioPlaybackStream* s) { s->started.store(false); }
+bool KemAudioPlaybackStreamIsStarted(KemAudioPlaybackStream* s) { return s->started.load(); }
 
 void KemAudioPlaybackStreamMute(KemAudioPlaybackStream* s)
 {
@@ -163,7 +149,7 @@ bool KemAudioPlaybackStreamPlayAudioFrame(KemAudioPlaybackStream* s, KemMediaFra
         deviceMuted = d->muted;
         deviceStarted = d->started;
     }
-    if (!s->started || s->muted || deviceMuted)
+    if (!s->started.load() || s->muted || deviceMuted)
         return true;
     uint32_t effective = (uint32_t)((uint64_t)s->volume * deviceVolume / 100);
     if (effective != 100)

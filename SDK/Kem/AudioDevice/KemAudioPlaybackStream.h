@@ -4,6 +4,7 @@
 // dry).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Audio/KemAudioBuffer.h"
@@ -20,7 +21,8 @@ struct KemAudioPlaybackStream
     void* owner;
     KemAllocator* allocator;
     KemAudioBuffer buffer;
-    bool started;
+    std::atomic<bool> started; // also set by the device under its own lock
+
     bool muted;
     uint32_t volume; // percent, not clamped
     bool active;     // in the device's active list; guarded by the device lock
