@@ -6,6 +6,7 @@
 #include "Audio/KemAudioKernels.h"
 #include "Audio/KemAudioMixer.h"
 #include "Audio/KemAudioResampler.h"
+#include "AudioDevice/KemAudioDeviceTiming.h"
 #include "Os/KemLog.h"
 #include "Os/KemThread.h"
 #include "Os/KemTime.h"
@@ -532,33 +533,14 @@ bool KemAudioCapturerIsAutoGainChangeable(KemAudioCapturer* c, bool* changeable)
 
 bool KemAudioCapturerAddSamples(KemAudioCapturer* c, const int16_t* samples, uint32_t count, KemTime captureTime)
 {
-    const KemTime now = KemClockNow(&c->clock);
     // The diagnostics count in the format the back end delivers.
-    const uint64_t perSecond = (uint64_t)c->actualRate * c->actualChannels;
-    if (c->lastAddTime == 0)
-        c->rateWindowStart = now;
-    else
-    {
-        KemTime expected = perSecond ? (KemTime)((uint64_t)count * 1000 / perSecond) * KEM_TIME_NS_PER_MS : 0;
-        KemTime elapsed = now - c->lastAddTime;
-        if (elapsed < 0)
-            elapsed = 0;
-        if (elapsed > 3 * expected)
-            AC_LOG(KemLogLevelDebug, "Audio capturer %s (%s) delayed for %lld ms.", Name(c), Id(c),
-                   (long long)((elapsed - expected) / KEM_TIME_NS_PER_MS));
-        KemTime window = now - c->rateWindowStart;
-        if (window > 0 && window > 10 * KEM_TIME_NS_PER_S && c->actualChannels)
-        {
-            uint32_t rate = (uint32_t)((uint64_t)c->rateWindowSamples * KEM_TIME_NS_PER_S /
-                                       ((uint64_t)c->actualChannels * (uint64_t)window));
-            c->measuredRate.store(rate);
-            AC_LOG(KemLogLevelInfo, "Audio capturer %s (%s) clock skew %u samples/sec", Name(c), Id(c), rate);
-            c->rateWindowStart = now;
-            c->rateWindowSamples = 0;
-        }
-    }
-    c->rateWindowSamples += count;
-    c->lastAddTime = now;
+    const KemAudioDeviceTiming timing{&c->lastAddTime, &c->rateWindowStart, &c->rateWindowSamples, &c->measuredRate};
+    KemAudioDeviceTimingReport report =
+        KemAudioDeviceTimingUpdate(&timing, KemClockNow(&c->clock), count, c->actualRate, c->actualChannels);
+    if (report.late)
+        AC_LOG(KemLogLevelDebug, "Audio capturer %s (%s) delayed for %lld ms.", Name(c), Id(c), report.lateMs);
+    if (report.measured)
+        AC_LOG(KemLogLevelInfo, "Audio capturer %s (%s) clock skew %u samples/sec", Name(c), Id(c), report.rate);
 
     KemAudioCapturerFrameCallback frameCallback, rawFrameCallback;
     void* userData;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Audio/KemAudioKernels.h"
+#include "AudioDevice/KemAudioDeviceTiming.h"
 #include "Os/KemLog.h"
 #include "Os/KemThread.h"
 #include "Os/KemTime.h"
@@ -58,32 +59,14 @@ void MarkStreams(KemAudioPlaybackDevice* d, bool started)
 
 void UpdateTiming(KemAudioPlaybackDevice* d, uint32_t count)
 {
-    const KemTime now = KemClockNow(&d->clock);
-    const uint64_t perSecond = (uint64_t)d->sampleRate * d->numChannels;
-    if (d->lastGetTime == 0)
-        d->rateWindowStart = now;
-    else
-    {
-        KemTime expected = perSecond ? (KemTime)((uint64_t)count * 1000 / perSecond) * KEM_TIME_NS_PER_MS : 0;
-        KemTime elapsed = now - d->lastGetTime;
-        if (elapsed < 0)
-            elapsed = 0;
-        if (elapsed > 3 * expected)
-            PD_LOG(KemLogLevelDebug, "Audio playback device %s (%s) delayed for %lld ms.", Name(d), Id(d),
-                   (long long)((elapsed - expected) / KEM_TIME_NS_PER_MS));
-        KemTime window = now - d->rateWindowStart;
-        if (window > 10 * KEM_TIME_NS_PER_S && d->numChannels)
-        {
-            uint32_t rate = (uint32_t)((uint64_t)d->rateWindowSamples * KEM_TIME_NS_PER_S /
-                                       ((uint64_t)d->numChannels * (uint64_t)window));
-            d->measuredRate.store(rate);
-            PD_LOG(KemLogLevelInfo, "Audio playback device %s (%s) clock skew %u samples/sec", Name(d), Id(d), rate);
-            d->rateWindowStart = now;
-            d->rateWindowSamples = 0;
-        }
-    }
-    d->rateWindowSamples += count;
-    d->lastGetTime = now;
+    const KemAudioDeviceTiming timing{&d->lastGetTime, &d->rateWindowStart, &d->rateWindowSamples, &d->measuredRate};
+    KemAudioDeviceTimingReport report =
+        KemAudioDeviceTimingUpdate(&timing, KemClockNow(&d->clock), count, d->sampleRate, d->numChannels);
+    if (report.late)
+        PD_LOG(KemLogLevelDebug, "Audio playback device %s (%s) delayed for %lld ms.", Name(d), Id(d), report.lateMs);
+    if (report.measured)
+        PD_LOG(KemLogLevelInfo, "Audio playback device %s (%s) clock skew %u samples/sec", Name(d), Id(d),
+               report.rate);
 }
 } // namespace
 

@@ -420,3 +420,23 @@ TEST_F(KemAudioPlaybackDeviceTest, ConstructUnderFailingAllocations)
             break;
     }
 }
+
+TEST_F(KemAudioPlaybackDeviceTest, RenderTimingDiagnostics)
+{
+    Device dev("speaker", alloc_.get(), clock_.clock());
+    KemLogCapture log("debug@KemAudioPlaybackDevice");
+    Pull(dev, 640);
+    clock_.Advance(60 * KEM_TIME_NS_PER_MS); // three block lengths: not late
+    Pull(dev, 640);
+    clock_.Advance(100 * KEM_TIME_NS_PER_MS);
+    Pull(dev, 640);
+    EXPECT_EQ(log.Containing("delayed for"),
+              std::vector<std::string>{"Audio playback device speaker (speaker) delayed for 80 ms."});
+    Device slow("speakerWide", alloc_.get(), clock_.clock());
+    for (int i = 0; i < 502; ++i) // just over 10 s of 20-ms blocks, 0.1 % slow
+    {
+        clock_.Advance(20020 * KEM_TIME_NS_PER_US);
+        Pull(slow, 640);
+    }
+    EXPECT_EQ(log.Count("Audio playback device speakerWide (speakerWide) clock skew 31968 samples/sec"), 1u);
+}
