@@ -387,3 +387,21 @@ TEST_F(KemAudioCapturerTest, ConstructAndStartUnderFailingAllocations)
             break;
     }
 }
+
+TEST_F(KemAudioCapturerTest, CaptureThreadReportsFallingBehind)
+{
+    Device d("mic", alloc_.get(), clock_.clock());
+    ASSERT_TRUE(KemAudioCapturerStart(&d.c, nullptr, 32000, 1, 16, 40, nullptr));
+    KemLogCapture log("warning@KemAudioCapturerCoreAudio");
+    std::vector<int16_t> packet(320); // 10 ms
+    const KemTime gaps[] = {0, 50, 30, 31};
+    for (KemTime gap : gaps)
+    {
+        clock_.Advance(gap * KEM_TIME_NS_PER_MS);
+        ASSERT_TRUE(PlatformAudioMemoryPush(memory_, "mic", packet.data(), 320));
+        ASSERT_TRUE(PlatformAudioMemoryWaitDrained(memory_, "mic"));
+    }
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Capture loop has fallen 40 ms behind",
+                                                     "Capture loop has fallen 21 ms behind"}))
+        << "20 ms beyond the packet's length is still on time";
+}
