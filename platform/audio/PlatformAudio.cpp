@@ -31,6 +31,8 @@ struct MemoryDevice
 {
     PlatformAudioDirection direction;
     std::string id;
+    std::string name;
+    std::string manufacturer = "Unknown";
     PlatformAudioFormat format;
     bool hasVolume;
     uint32_t volume = 100;
@@ -44,6 +46,7 @@ struct PlatformAudioMemory
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::unique_ptr<MemoryDevice>> devices;
+    std::string defaults[2];
     uint32_t failOpens = 0;
 
     MemoryDevice* Find(PlatformAudioDirection direction, const char* id)
@@ -255,6 +258,43 @@ bool PlatformAudioRaiseThreadPriority(int32_t* error)
     return rc == 0;
 }
 
+bool PlatformAudioListDevices(PlatformAudioDirection direction, PlatformAudioDeviceFn fn, void* context)
+{
+    PlatformAudioMemory* memory = g_memory.load();
+    if (!memory)
+        return platform_audio_server::ListDevices(direction, fn, context);
+    std::vector<MemoryDevice> copy;
+    {
+        std::lock_guard<std::mutex> hold(memory->lock);
+        for (auto& d : memory->devices)
+            if (d->direction == direction)
+                copy.push_back(*d);
+    }
+    for (const MemoryDevice& d : copy)
+        fn(context, d.id.c_str(), d.name.c_str(), d.manufacturer.c_str());
+    return true;
+}
+
+bool PlatformAudioGetDefaultDevice(PlatformAudioDirection direction, char* id, uint32_t size)
+{
+    PlatformAudioMemory* memory = g_memory.load();
+    if (!memory)
+        return platform_audio_server::GetDefaultDevice(direction, id, size);
+    std::lock_guard<std::mutex> hold(memory->lock);
+    std::string chosen = memory->defaults[direction];
+    if (chosen.empty())
+        for (auto& d : memory->devices)
+            if (d->direction == direction)
+            {
+                chosen = d->id;
+                break;
+            }
+    if (chosen.empty() || !memory->Find(direction, chosen.c_str()) || chosen.size() + 1 > size)
+        return false;
+    memcpy(id, chosen.c_str(), chosen.size() + 1);
+    return true;
+}
+
 bool PlatformAudioStartProgram(const char* program)
 {
     if (!program || !*program)
@@ -293,7 +333,27 @@ bool PlatformAudioMemoryAddDevice(PlatformAudioMemory* memory, PlatformAudioDire
     d->id = id;
     d->format = *format;
     d->hasVolume = hasVolume;
+    d->name = id;
     memory->devices.push_back(std::move(d));
+    return true;
+}
+
+bool PlatformAudioMemorySetDescription(PlatformAudioMemory* memory, PlatformAudioDirection direction, const char* id,
+                                       const char* name, const char* manufacturer)
+{
+    std::lock_guard<std::mutex> hold(memory->lock);
+    MemoryDevice* d = memory->Find(direction, id);
+    if (!d)
+        return false;
+    d->name = name ? name : "";
+    d->manufacturer = manufacturer ? manufacturer : "Unknown";
+    return true;
+}
+
+bool PlatformAudioMemorySetDefault(PlatformAudioMemory* memory, PlatformAudioDirection direction, const char* id)
+{
+    std::lock_guard<std::mutex> hold(memory->lock);
+    memory->defaults[direction] = id ? id : "";
     return true;
 }
 

@@ -77,6 +77,14 @@ PlatformAudioResult PlatformAudioGetVolume(PlatformAudioDirection direction, con
 // Real-time round-robin scheduling for the calling thread. False with the errno otherwise.
 bool PlatformAudioRaiseThreadPriority(int32_t* error);
 
+// Calls back once per device of the direction (monitors of playback devices are not
+// microphones): its id, its name for people and its maker ("Unknown" when not known). False
+// when the list cannot be read.
+typedef void (*PlatformAudioDeviceFn)(void* context, const char* id, const char* name, const char* manufacturer);
+bool PlatformAudioListDevices(PlatformAudioDirection direction, PlatformAudioDeviceFn fn, void* context);
+// The id of the system's default device of the direction. False when there is none.
+bool PlatformAudioGetDefaultDevice(PlatformAudioDirection direction, char* id, uint32_t size);
+
 // Starts a program found on PATH, without a shell and without arguments (the sound settings
 // window); its end is collected in the background. False when it cannot be started.
 bool PlatformAudioStartProgram(const char* program);
@@ -88,6 +96,11 @@ void PlatformAudioMemoryDestroy(PlatformAudioMemory* memory);
 // Declares a device. False when the id is taken in that direction.
 bool PlatformAudioMemoryAddDevice(PlatformAudioMemory* memory, PlatformAudioDirection direction, const char* id,
                                   const PlatformAudioFormat* format, bool hasVolume);
+// The device's name and maker as listed (by default the id and "Unknown").
+bool PlatformAudioMemorySetDescription(PlatformAudioMemory* memory, PlatformAudioDirection direction, const char* id,
+                                       const char* name, const char* manufacturer);
+// The system's default device of the direction (by default the first one declared).
+bool PlatformAudioMemorySetDefault(PlatformAudioMemory* memory, PlatformAudioDirection direction, const char* id);
 // Removes a device; an open stream on it fails its next read or write.
 bool PlatformAudioMemoryRemoveDevice(PlatformAudioMemory* memory, PlatformAudioDirection direction, const char* id);
 // The next opens fail (count of them).

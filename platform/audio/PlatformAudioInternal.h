@@ -19,6 +19,8 @@ bool IsAvailable();
 bool GetDeviceFormat(PlatformAudioDirection direction, const char* id, PlatformAudioFormat* format);
 PlatformAudioStream* Open(PlatformAudioDirection direction, const char* id, const PlatformAudioFormat* format,
                           uint32_t periodMs, int32_t* error);
+bool ListDevices(PlatformAudioDirection direction, PlatformAudioDeviceFn fn, void* context);
+bool GetDefaultDevice(PlatformAudioDirection direction, char* id, uint32_t size);
 PlatformAudioResult SetVolume(PlatformAudioDirection direction, const char* id, uint32_t percent);
 PlatformAudioResult GetVolume(PlatformAudioDirection direction, const char* id, uint32_t* percent);
 } // namespace platform_audio_server

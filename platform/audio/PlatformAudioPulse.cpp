@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "audio/PlatformAudioInternal.h"
 
@@ -234,6 +235,66 @@ PlatformAudioStream* Open(PlatformAudioDirection direction, const char* id, cons
         return nullptr;
     }
     return s;
+}
+
+bool ListDevices(PlatformAudioDirection direction, PlatformAudioDeviceFn fn, void* context)
+{
+    Connection c;
+    if (!c.ready())
+        return false;
+    struct Walk
+    {
+        PlatformAudioDeviceFn fn;
+        void* context;
+        static const char* Maker(pa_proplist* p)
+        {
+            const char* v = p ? pa_proplist_gets(p, PA_PROP_DEVICE_VENDOR_NAME) : nullptr;
+            return v && *v ? v : "Unknown";
+        }
+    } walk{fn, context};
+    if (direction == PlatformAudioCapture)
+        return c.Wait(pa_context_get_source_info_list(
+            c.context(),
+            [](pa_context*, const pa_source_info* i, int eol, void* u) {
+                auto* w = static_cast<Walk*>(u);
+                // A playback device's monitor is not a microphone.
+                if (!eol && i && i->monitor_of_sink == PA_INVALID_INDEX)
+                    w->fn(w->context, i->name, i->description ? i->description : i->name, Walk::Maker(i->proplist));
+            },
+            &walk));
+    return c.Wait(pa_context_get_sink_info_list(
+        c.context(),
+        [](pa_context*, const pa_sink_info* i, int eol, void* u) {
+            auto* w = static_cast<Walk*>(u);
+            if (!eol && i)
+                w->fn(w->context, i->name, i->description ? i->description : i->name, Walk::Maker(i->proplist));
+        },
+        &walk));
+}
+
+bool GetDefaultDevice(PlatformAudioDirection direction, char* id, uint32_t size)
+{
+    Connection c;
+    if (!c.ready())
+        return false;
+    struct Answer
+    {
+        PlatformAudioDirection direction;
+        std::string name;
+    } answer{direction, {}};
+    if (!c.Wait(pa_context_get_server_info(
+            c.context(),
+            [](pa_context*, const pa_server_info* i, void* u) {
+                auto* a = static_cast<Answer*>(u);
+                const char* n = i ? (a->direction == PlatformAudioCapture ? i->default_source_name : i->default_sink_name)
+                                  : nullptr;
+                a->name = n ? n : "";
+            },
+            &answer)) ||
+        answer.name.empty() || answer.name.size() + 1 > size)
+        return false;
+    memcpy(id, answer.name.c_str(), answer.name.size() + 1);
+    return true;
 }
 
 PlatformAudioResult SetVolume(PlatformAudioDirection direction, const char* id, uint32_t percent)
