@@ -48,6 +48,7 @@ struct PlatformAudioMemory
     std::vector<std::unique_ptr<MemoryDevice>> devices;
     std::string defaults[2];
     uint32_t failOpens = 0;
+    std::vector<std::pair<PlatformAudioChangeFn, void*>> watches;
 
     MemoryDevice* Find(PlatformAudioDirection direction, const char* id)
     {
@@ -293,6 +294,59 @@ bool PlatformAudioGetDefaultDevice(PlatformAudioDirection direction, char* id, u
         return false;
     memcpy(id, chosen.c_str(), chosen.size() + 1);
     return true;
+}
+
+// The in-memory form's watch is its entry in the memory's list.
+struct PlatformAudioWatch
+{
+    PlatformAudioMemory* memory; // null: the server's watch
+    PlatformAudioChangeFn fn;
+    void* context;
+    PlatformAudioWatch* server;
+};
+
+PlatformAudioWatch* PlatformAudioWatchStart(PlatformAudioChangeFn fn, void* context)
+{
+    PlatformAudioMemory* memory = g_memory.load();
+    if (!memory)
+    {
+        PlatformAudioWatch* server = platform_audio_server::WatchStart(fn, context);
+        return server ? new PlatformAudioWatch{nullptr, fn, context, server} : nullptr;
+    }
+    std::lock_guard<std::mutex> hold(memory->lock);
+    memory->watches.emplace_back(fn, context);
+    return new PlatformAudioWatch{memory, fn, context, nullptr};
+}
+
+void PlatformAudioWatchStop(PlatformAudioWatch* watch)
+{
+    if (!watch)
+        return;
+    if (watch->server)
+        platform_audio_server::WatchStop(watch->server);
+    else
+    {
+        std::lock_guard<std::mutex> hold(watch->memory->lock);
+        auto& w = watch->memory->watches;
+        for (auto it = w.begin(); it != w.end(); ++it)
+            if (it->first == watch->fn && it->second == watch->context)
+            {
+                w.erase(it);
+                break;
+            }
+    }
+    delete watch;
+}
+
+void PlatformAudioMemoryNotify(PlatformAudioMemory* memory)
+{
+    std::vector<std::pair<PlatformAudioChangeFn, void*>> copy;
+    {
+        std::lock_guard<std::mutex> hold(memory->lock);
+        copy = memory->watches;
+    }
+    for (auto& w : copy)
+        w.first(w.second);
 }
 
 bool PlatformAudioStartProgram(const char* program)

@@ -85,6 +85,15 @@ bool PlatformAudioListDevices(PlatformAudioDirection direction, PlatformAudioDev
 // The id of the system's default device of the direction. False when there is none.
 bool PlatformAudioGetDefaultDevice(PlatformAudioDirection direction, char* id, uint32_t size);
 
+// Change notifications: fn(context) is called (on a thread of the form's own, or on the
+// test's thread for the in-memory form) whenever devices come, go or change or a default
+// moves. Null when the server cannot be watched.
+struct PlatformAudioWatch;
+typedef void (*PlatformAudioChangeFn)(void* context);
+PlatformAudioWatch* PlatformAudioWatchStart(PlatformAudioChangeFn fn, void* context);
+// After it returns fn is not called any more.
+void PlatformAudioWatchStop(PlatformAudioWatch* watch);
+
 // Starts a program found on PATH, without a shell and without arguments (the sound settings
 // window); its end is collected in the background. False when it cannot be started.
 bool PlatformAudioStartProgram(const char* program);
@@ -101,6 +110,8 @@ bool PlatformAudioMemorySetDescription(PlatformAudioMemory* memory, PlatformAudi
                                        const char* name, const char* manufacturer);
 // The system's default device of the direction (by default the first one declared).
 bool PlatformAudioMemorySetDefault(PlatformAudioMemory* memory, PlatformAudioDirection direction, const char* id);
+// Tells every watch of the in-memory form that something changed, on the calling thread.
+void PlatformAudioMemoryNotify(PlatformAudioMemory* memory);
 // Removes a device; an open stream on it fails its next read or write.
 bool PlatformAudioMemoryRemoveDevice(PlatformAudioMemory* memory, PlatformAudioDirection direction, const char* id);
 // The next opens fail (count of them).

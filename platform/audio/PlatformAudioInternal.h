@@ -21,6 +21,8 @@ PlatformAudioStream* Open(PlatformAudioDirection direction, const char* id, cons
                           uint32_t periodMs, int32_t* error);
 bool ListDevices(PlatformAudioDirection direction, PlatformAudioDeviceFn fn, void* context);
 bool GetDefaultDevice(PlatformAudioDirection direction, char* id, uint32_t size);
+PlatformAudioWatch* WatchStart(PlatformAudioChangeFn fn, void* context);
+void WatchStop(PlatformAudioWatch* watch);
 PlatformAudioResult SetVolume(PlatformAudioDirection direction, const char* id, uint32_t percent);
 PlatformAudioResult GetVolume(PlatformAudioDirection direction, const char* id, uint32_t* percent);
 } // namespace platform_audio_server

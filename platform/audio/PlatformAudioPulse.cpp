@@ -297,6 +297,86 @@ bool GetDefaultDevice(PlatformAudioDirection direction, char* id, uint32_t size)
     return true;
 }
 
+// The server's watch: a context of its own on a threaded loop, subscribed to the sources,
+// the sinks and the server (whose change is a moved default).
+struct ServerWatch
+{
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    PlatformAudioChangeFn fn = nullptr;
+    void* user = nullptr;
+};
+
+PlatformAudioWatch* WatchStart(PlatformAudioChangeFn fn, void* context)
+{
+    auto* w = new ServerWatch;
+    w->fn = fn;
+    w->user = context;
+    w->loop = pa_threaded_mainloop_new();
+    bool ok = w->loop != nullptr;
+    if (ok)
+    {
+        w->context = pa_context_new(pa_threaded_mainloop_get_api(w->loop), kClientName);
+        ok = w->context != nullptr;
+    }
+    if (ok)
+    {
+        pa_context_set_state_callback(
+            w->context, [](pa_context*, void* u) { pa_threaded_mainloop_signal(static_cast<ServerWatch*>(u)->loop, 0); },
+            w);
+        pa_context_set_subscribe_callback(
+            w->context,
+            [](pa_context*, pa_subscription_event_type_t, uint32_t, void* u) {
+                auto* self = static_cast<ServerWatch*>(u);
+                self->fn(self->user);
+            },
+            w);
+        ok = pa_context_connect(w->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+             pa_threaded_mainloop_start(w->loop) >= 0;
+    }
+    if (ok)
+    {
+        pa_threaded_mainloop_lock(w->loop);
+        pa_context_state_t s;
+        while ((s = pa_context_get_state(w->context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(s))
+            pa_threaded_mainloop_wait(w->loop);
+        ok = s == PA_CONTEXT_READY;
+        if (ok)
+        {
+            pa_operation* op = pa_context_subscribe(
+                w->context,
+                (pa_subscription_mask_t)(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
+                                         PA_SUBSCRIPTION_MASK_SERVER),
+                nullptr, nullptr);
+            ok = op != nullptr;
+            if (op)
+                pa_operation_unref(op);
+        }
+        pa_threaded_mainloop_unlock(w->loop);
+    }
+    if (!ok)
+    {
+        WatchStop(reinterpret_cast<PlatformAudioWatch*>(w));
+        return nullptr;
+    }
+    return reinterpret_cast<PlatformAudioWatch*>(w);
+}
+
+void WatchStop(PlatformAudioWatch* watch)
+{
+    auto* w = reinterpret_cast<ServerWatch*>(watch);
+    if (w->loop)
+        pa_threaded_mainloop_stop(w->loop);
+    if (w->context)
+    {
+        pa_context_disconnect(w->context);
+        pa_context_unref(w->context);
+    }
+    if (w->loop)
+        pa_threaded_mainloop_free(w->loop);
+    delete w;
+}
+
 PlatformAudioResult SetVolume(PlatformAudioDirection direction, const char* id, uint32_t percent)
 {
     Connection c;

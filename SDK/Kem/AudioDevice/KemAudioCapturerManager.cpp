@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 
+#include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
 #include "audio/PlatformAudio.h"
@@ -82,6 +83,8 @@ const KemDeviceManagerKind kKind = {
     &SwitchFailed,
     &List,
     &DefaultId,
+    &KemAudioDeviceManagerCoreAudioStartDeviceDetector_,
+    &KemAudioDeviceManagerCoreAudioStopDeviceDetector_,
 };
 } // namespace
 
@@ -96,6 +99,8 @@ bool KemAudioCapturerManagerInitialize()
     if (KemAudioCapturerManagerGetLogCategory() < 0 || !KemAudioCapturerInitialize())
         return false;
     KemDeviceManagerInternalConstruct(&g_internal, &kKind, KemCoreAudioIsSupported(), KemAllocatorGetDefault());
+    KemAudioDeviceManagerCoreAudioInitialize();
+    KemAudioDeviceManagerCoreAudioAttachCapturerManager(&g_internal);
     ++g_count;
     return true;
 }
@@ -105,6 +110,7 @@ void KemAudioCapturerManagerUninitialize()
     std::lock_guard<std::mutex> hold(g_lock);
     if (g_count == 0 || --g_count > 0)
         return;
+    KemAudioDeviceManagerCoreAudioAttachCapturerManager(nullptr);
     KemDeviceManagerInternalDestruct(&g_internal);
     KemAudioCapturerUninitialize();
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 
+#include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
 #include "audio/PlatformAudio.h"
@@ -89,6 +90,8 @@ const KemDeviceManagerKind kKind = {
     &SwitchFailed,
     &List,
     &DefaultId,
+    &KemAudioDeviceManagerCoreAudioStartDeviceDetector_,
+    &KemAudioDeviceManagerCoreAudioStopDeviceDetector_,
 };
 } // namespace
 
@@ -103,6 +106,8 @@ bool KemAudioPlaybackManagerInitialize()
     if (KemAudioPlaybackManagerGetLogCategory() < 0 || !KemAudioPlaybackDeviceInitialize())
         return false;
     KemDeviceManagerInternalConstruct(&g_internal, &kKind, KemCoreAudioIsSupported(), KemAllocatorGetDefault());
+    KemAudioDeviceManagerCoreAudioInitialize();
+    KemAudioDeviceManagerCoreAudioAttachPlaybackManager(&g_internal);
     ++g_count;
     return true;
 }
@@ -112,6 +117,7 @@ void KemAudioPlaybackManagerUninitialize()
     std::lock_guard<std::mutex> hold(g_lock);
     if (g_count == 0 || --g_count > 0)
         return;
+    KemAudioDeviceManagerCoreAudioAttachPlaybackManager(nullptr);
     KemDeviceManagerInternalDestruct(&g_internal);
     KemAudioPlaybackDeviceUninitialize();
 }

@@ -222,11 +222,19 @@ bool KemDeviceManagerHandleStart(KemDeviceManagerHandle* h, KemDeviceManagerInte
     h->userData = userData;
     KemMutexGuard holdStart(&m->startStopLock);
     if (m->clientCount == 0)
+    {
         KemDeviceManagerInternalProcessDeviceChange(m);
+        if (!m->kind->platformStart())
+            return false;
+    }
     KemMutexGuard hold(&m->deviceLock);
     void* entry = h;
     if (!KemList_KemVoidPtrPushBack(&m->clients, &entry))
+    {
+        if (m->clientCount == 0)
+            m->kind->platformStop();
         return false;
+    }
     h->manager = m;
     ++m->clientCount;
     if (callback)
@@ -263,6 +271,7 @@ void KemDeviceManagerHandleStop(KemDeviceManagerHandle* h)
     }
     if (m->clientCount == 0)
     {
+        m->kind->platformStop();
         KemMutexGuard hold(&m->deviceLock);
         while (Count(m) > 0)
             RemoveAt(m, Count(m) - 1, false);

@@ -64,6 +64,9 @@ struct KemDeviceManagerKind
     // The system's devices and default; false when they cannot be read.
     bool (*list)(KemDeviceManagerListFn fn, void* context);
     bool (*defaultId)(char* id, uint32_t size);
+    // Following the system's changes from the first client's start to the last one's stop.
+    bool (*platformStart)();
+    void (*platformStop)();
 };
 
 struct KemDeviceManagerInternal

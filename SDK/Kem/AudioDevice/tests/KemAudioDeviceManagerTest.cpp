@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -160,4 +161,50 @@ TEST_F(KemAudioDeviceManagerTest, PlaybackManagerTheSame)
     KemDeviceManagerInternalProcessDeviceChange(KemAudioPlaybackManagerGetInternal());
     EXPECT_EQ(events.Take(), std::vector<std::string>{"2 Same as system"});
     KemAudioPlaybackManagerStop(&client);
+}
+
+#include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
+#include "Os/testing/KemTestWait.h"
+
+namespace
+{
+// Events from the detector thread.
+struct LockedEvents
+{
+    KemTestCondition changed;
+    std::vector<std::string> seen;
+    static void On(KemDeviceManagerHandle*, uint32_t event, void* device, void* user)
+    {
+        auto* self = static_cast<LockedEvents*>(user);
+        std::string text = std::to_string(event) + " " +
+                           KemStringGetCStr(KemAudioCapturerGetId(static_cast<KemAudioCapturer*>(device)));
+        self->changed.Update([&] { self->seen.push_back(text); });
+    }
+    bool WaitFor(const std::string& text)
+    {
+        return changed.Wait([&] { return std::find(seen.begin(), seen.end(), text) != seen.end(); });
+    }
+};
+} // namespace
+
+TEST_F(KemAudioDeviceManagerTest, NotificationsRefreshBothListsOnTheDetectorThread)
+{
+    KemAudioCapturerManager client;
+    KemAudioCapturerManagerConstruct(&client, nullptr);
+    LockedEvents events;
+    ASSERT_TRUE(KemAudioCapturerManagerStart(&client, &LockedEvents::On, &events));
+    uint32_t before = KemAudioDeviceManagerCoreAudioGetRefreshCount();
+    AddMic("desk", "Desk mic");
+    for (int i = 0; i < 10; ++i)
+        PlatformAudioMemoryNotify(memory_);
+    EXPECT_TRUE(events.WaitFor("0 desk"));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return KemAudioDeviceManagerCoreAudioGetRefreshCount() > before; }));
+    EXPECT_LE(KemAudioDeviceManagerCoreAudioGetRefreshCount() - before, 2u) << "a burst costs one refresh, two at most";
+    PlatformAudioMemorySetDefault(memory_, PlatformAudioCapture, "desk");
+    PlatformAudioMemoryNotify(memory_);
+    EXPECT_TRUE(events.WaitFor("2 0"));
+    PlatformAudioMemoryRemoveDevice(memory_, PlatformAudioCapture, "desk");
+    PlatformAudioMemoryNotify(memory_);
+    EXPECT_TRUE(events.WaitFor("1 desk"));
+    KemAudioCapturerManagerStop(&client);
 }
