@@ -342,3 +342,64 @@ TEST_F(KemAudioDevicePulse, TheSinkPlaysExactlyWhatTheListenerSaw)
     Finish(recorder);
     EXPECT_TRUE(found) << "recorded " << recorded.size() << " samples";
 }
+
+#include "AudioDevice/KemAudioCapturerManager.h"
+
+namespace
+{
+struct ServerEvents
+{
+    KemTestCondition changed;
+    std::vector<std::string> seen;
+    static void On(KemDeviceManagerHandle*, uint32_t event, void* device, void* user)
+    {
+        auto* self = static_cast<ServerEvents*>(user);
+        std::string text = std::to_string(event) + " " +
+                           KemStringGetCStr(KemAudioCapturerGetId(static_cast<KemAudioCapturer*>(device)));
+        self->changed.Update([&] { self->seen.push_back(text); });
+    }
+    bool WaitFor(const std::string& text)
+    {
+        return changed.Wait([&] { return std::find(seen.begin(), seen.end(), text) != seen.end(); });
+    }
+    std::vector<std::string> Seen()
+    {
+        return changed.Read([&] { return seen; });
+    }
+};
+} // namespace
+
+TEST_F(KemAudioDevicePulse, MicrophoneListFollowsTheServer)
+{
+    ASSERT_TRUE(KemAudioCapturerManagerInitialize());
+    int status = -1;
+    Shell("pactl set-default-source mic32", &status);
+    ASSERT_EQ(status, 0);
+    KemAudioCapturerManager client;
+    KemAudioCapturerManagerConstruct(&client, nullptr);
+    ServerEvents events;
+    ASSERT_TRUE(KemAudioCapturerManagerStart(&client, &ServerEvents::On, &events));
+    EXPECT_EQ(events.Seen(),
+              (std::vector<std::string>{"0 0", "0 mic32", "0 micfloat", "0 micwide", "0 micquiet"}))
+        << "the virtual device first; monitors are not microphones";
+    KemAudioCapturer* v = KemAudioCapturerManagerGetVirtualDevice(&client);
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(KemStringGetCStr(KemAudioCapturerGetPhysicalId(v)), "mic32");
+
+    std::string module = Shell("pactl load-module module-remap-source source_name=extra master=quiet32.monitor");
+    EXPECT_TRUE(events.WaitFor("0 extra"));
+    Shell("pactl unload-module " + module);
+    EXPECT_TRUE(events.WaitFor("1 extra"));
+
+    CapturedFrames frames;
+    ASSERT_TRUE(KemAudioCapturerStart(v, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &frames));
+    Shell("pactl set-default-source micquiet");
+    EXPECT_TRUE(events.WaitFor("2 0"));
+    EXPECT_STREQ(KemStringGetCStr(KemAudioCapturerGetPhysicalId(v)), "micquiet");
+    size_t after = frames.Count();
+    EXPECT_TRUE(KemTestWaitUntil([&] { return frames.Count() > after + 2; }))
+        << "capture goes on from the new default with the same callback";
+    EXPECT_EQ(KemAudioCapturerGetSampleRate(v), 32000u);
+    KemAudioCapturerManagerStop(&client);
+    KemAudioCapturerManagerUninitialize();
+}
