@@ -48,6 +48,7 @@ struct PlatformAudioMemory
     std::vector<std::unique_ptr<MemoryDevice>> devices;
     std::string defaults[2];
     uint32_t failOpens = 0;
+    uint32_t failFormats = 0;
     std::vector<std::pair<PlatformAudioChangeFn, void*>> watches;
 
     MemoryDevice* Find(PlatformAudioDirection direction, const char* id)
@@ -165,6 +166,11 @@ bool PlatformAudioGetDeviceFormat(PlatformAudioDirection direction, const char* 
     MemoryDevice* d = memory->Find(direction, id);
     if (!d)
         return false;
+    if (memory->failFormats)
+    {
+        --memory->failFormats;
+        return false;
+    }
     *format = d->format;
     return true;
 }
@@ -428,6 +434,12 @@ bool PlatformAudioMemoryRemoveDevice(PlatformAudioMemory* memory, PlatformAudioD
         return true;
     }
     return false;
+}
+
+void PlatformAudioMemoryFailFormats(PlatformAudioMemory* memory, uint32_t count)
+{
+    std::lock_guard<std::mutex> hold(memory->lock);
+    memory->failFormats = count;
 }
 
 void PlatformAudioMemoryFailOpens(PlatformAudioMemory* memory, uint32_t count)

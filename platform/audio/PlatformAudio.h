@@ -114,6 +114,8 @@ bool PlatformAudioMemorySetDefault(PlatformAudioMemory* memory, PlatformAudioDir
 void PlatformAudioMemoryNotify(PlatformAudioMemory* memory);
 // Removes a device; an open stream on it fails its next read or write.
 bool PlatformAudioMemoryRemoveDevice(PlatformAudioMemory* memory, PlatformAudioDirection direction, const char* id);
+// The next device format queries fail (count of them): a device that cannot be opened.
+void PlatformAudioMemoryFailFormats(PlatformAudioMemory* memory, uint32_t count);
 // The next opens fail (count of them).
 void PlatformAudioMemoryFailOpens(PlatformAudioMemory* memory, uint32_t count);
 // Opens so far on the device.

@@ -208,3 +208,24 @@ TEST_F(KemAudioDeviceManagerTest, NotificationsRefreshBothListsOnTheDetectorThre
     EXPECT_TRUE(events.WaitFor("1 desk"));
     KemAudioCapturerManagerStop(&client);
 }
+
+TEST_F(KemAudioDeviceManagerTest, ADeviceThatCannotBeMadeIsTriedAgain)
+{
+    KemAudioCapturerManager client;
+    KemAudioCapturerManagerConstruct(&client, nullptr);
+    Events events;
+    ASSERT_TRUE(KemAudioCapturerManagerStart(&client, &Events::OnCapture, &events));
+    events.Take();
+    AddMic("desk", "Desk mic");
+    PlatformAudioMemoryFailFormats(memory_, 1);
+    {
+        KemLogCapture log("warning@KemAudioCapturerManager");
+        Refresh();
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{"Unable to add Audio Capturer Device: Desk mic (desk)"});
+    }
+    EXPECT_TRUE(events.Take().empty());
+    EXPECT_EQ(KemAudioCapturerManagerGetNumDevices(&client), 3u);
+    Refresh();
+    EXPECT_EQ(events.Take(), std::vector<std::string>{"0 Desk mic"});
+    KemAudioCapturerManagerStop(&client);
+}
