@@ -238,6 +238,17 @@ TEST_F(KemAudioDevicePulse, SpeechArrivesUnchangedFromEverySourceFormatWithMuteV
     for (size_t at = decoded.find("DTMF: "); at != std::string::npos; at = decoded.find("DTMF: ", at + 1))
         digits += decoded[at + 6];
     EXPECT_EQ(digits, "159#") << decoded;
+    std::string messages = Shell("gst-launch-1.0 -m filesrc location='" + tonesRaw +
+                                 "' ! rawaudioparse format=pcm pcm-format=s16le sample-rate=32000 num-channels=1 ! "
+                                 "audioconvert ! audioresample ! audio/x-raw,rate=8000 ! dtmfdetect ! fakesink 2>&1");
+    std::string heard;
+    const std::string key = "dtmf-event, type=(int)1, number=(int)";
+    for (size_t at = messages.find(key); at != std::string::npos; at = messages.find(key, at + 1))
+    {
+        int n = atoi(messages.c_str() + at + key.size());
+        heard += n < 10 ? (char)('0' + n) : n == 10 ? '*' : n == 11 ? '#' : '?';
+    }
+    EXPECT_EQ(heard, "159#") << messages;
 }
 
 TEST_F(KemAudioDevicePulse, MasterVolumeInPercent)
@@ -344,6 +355,7 @@ TEST_F(KemAudioDevicePulse, TheSinkPlaysExactlyWhatTheListenerSaw)
 }
 
 #include "AudioDevice/KemAudioCapturerManager.h"
+#include "AudioDevice/KemAudioPlaybackManager.h"
 
 namespace
 {
@@ -368,6 +380,43 @@ struct ServerEvents
     }
 };
 } // namespace
+
+namespace
+{
+struct SpeakerEvents
+{
+    KemTestCondition changed;
+    std::vector<std::string> seen;
+    static void On(KemDeviceManagerHandle*, uint32_t event, void* device, void* user)
+    {
+        auto* self = static_cast<SpeakerEvents*>(user);
+        std::string text = std::to_string(event) + " " +
+                           KemStringGetCStr(KemAudioPlaybackDeviceGetId(static_cast<KemAudioPlaybackDevice*>(device)));
+        self->changed.Update([&] { self->seen.push_back(text); });
+    }
+};
+} // namespace
+
+TEST_F(KemAudioDevicePulse, SpeakerListFollowsTheServer)
+{
+    ASSERT_TRUE(KemAudioPlaybackManagerInitialize());
+    int status = -1;
+    Shell("pactl set-default-sink speaker", &status);
+    ASSERT_EQ(status, 0);
+    KemAudioPlaybackManager client;
+    KemAudioPlaybackManagerConstruct(&client, nullptr);
+    SpeakerEvents events;
+    ASSERT_TRUE(KemAudioPlaybackManagerStart(&client, &SpeakerEvents::On, &events));
+    EXPECT_EQ(events.changed.Read([&] { return events.seen; }),
+              (std::vector<std::string>{"0 0", "0 feed32", "0 quiet32", "0 speaker"}));
+    Shell("pactl set-default-sink quiet32");
+    EXPECT_TRUE(events.changed.Wait(
+        [&] { return std::find(events.seen.begin(), events.seen.end(), "2 0") != events.seen.end(); }));
+    EXPECT_STREQ(KemStringGetCStr(KemAudioPlaybackDeviceGetPhysicalId(KemAudioPlaybackManagerGetVirtualDevice(&client))),
+                 "quiet32");
+    KemAudioPlaybackManagerStop(&client);
+    KemAudioPlaybackManagerUninitialize();
+}
 
 TEST_F(KemAudioDevicePulse, MicrophoneListFollowsTheServer)
 {
