@@ -517,6 +517,17 @@ KemAudioPlaybackStream* KemAudioPlaybackDeviceGetStreamAt(KemAudioPlaybackDevice
     return StreamAt(d, index);
 }
 
+bool KemAudioPlaybackDeviceGetBufferStats(KemAudioPlaybackDevice* d, KemVector_KemAudioBufferStats* stats)
+{
+    KemMutexGuard hold(&d->lock);
+    for (KemListNode_KemVoidPtr* n = KemList_KemVoidPtrBegin(&d->activeStreams);
+         n != KemList_KemVoidPtrEnd(&d->activeStreams); n = KemList_KemVoidPtrNext(n))
+        if (!KemVector_KemAudioBufferStatsPushBack(
+                stats, KemAudioBufferGetStats(&static_cast<KemAudioPlaybackStream*>(n->value)->buffer)))
+            return false;
+    return true;
+}
+
 bool KemAudioPlaybackDeviceActivateStream(KemAudioPlaybackDevice* d, KemAudioPlaybackStream* s)
 {
     KemMutexGuard hold(&d->lock);

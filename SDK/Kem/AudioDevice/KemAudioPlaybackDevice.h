@@ -13,10 +13,17 @@
 #include "Audio/KemAudioPcmBuffer.h"
 #include "AudioDevice/KemAudioPlaybackStream.h"
 #include "Os/KemClock.h"
+#include "Os/KemContainer.h"
 #include "Os/KemList.h"
 #include "Os/KemMutex.h"
 #include "Os/KemString.h"
 #include "Os/KemVector.h"
+
+// The statistics of the active streams' buffers, one record each.
+typedef KemElementOps<KemAudioBufferStats, &KemAudioBufferStatsConstructCopy, &KemAudioBufferStatsDestruct,
+                      &KemAudioBufferStatsAssign, &KemAudioBufferStatsEqual, nullptr>
+    KemAudioBufferStatsOps;
+KEM_VECTOR_DEFINE(KemAudioBufferStats, KemAudioBufferStats, KemAudioBufferStatsOps);
 
 // Mixing blocks: one per active stream and one for the tone.
 #define KEM_AUDIO_PLAYBACK_MIX_BLOCKS 50
@@ -120,6 +127,9 @@ bool KemAudioPlaybackDeviceDestroyStream(KemAudioPlaybackDevice* device, KemAudi
 void KemAudioPlaybackDeviceDestroyAllStreams(KemAudioPlaybackDevice* device);
 uint32_t KemAudioPlaybackDeviceGetNumStreams(KemAudioPlaybackDevice* device);
 KemAudioPlaybackStream* KemAudioPlaybackDeviceGetStreamAt(KemAudioPlaybackDevice* device, uint32_t index);
+// Appends a copy of the statistics of each active stream, in activation order. False when
+// the vector cannot grow.
+bool KemAudioPlaybackDeviceGetBufferStats(KemAudioPlaybackDevice* device, KemVector_KemAudioBufferStats* stats);
 // False when the device already mixes its most streams (the stream stays inactive).
 bool KemAudioPlaybackDeviceActivateStream(KemAudioPlaybackDevice* device, KemAudioPlaybackStream* stream);
 

@@ -237,6 +237,15 @@ TEST_F(KemAudioPlaybackDeviceTest, MixOfActiveStreamsAndDryStreamsLeaving)
         out = Pull(dev, 640, &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(out, std::vector<int16_t>(640, 1300)) << "both streams summed";
+    {
+        KemVector_KemAudioBufferStats stats;
+        KemVector_KemAudioBufferStatsConstructDefault(&stats, alloc_.get());
+        ASSERT_TRUE(KemAudioPlaybackDeviceGetBufferStats(&dev.d, &stats));
+        ASSERT_EQ(KemVector_KemAudioBufferStatsSize(&stats), 2u);
+        EXPECT_STREQ(KemStringGetCStr(&KemVector_KemAudioBufferStatsAt(&stats, 1)->name), "b");
+        EXPECT_GT(KemVector_KemAudioBufferStatsAt(&stats, 0)->total, 0);
+        KemVector_KemAudioBufferStatsDestruct(&stats);
+    }
 
     // b runs dry: it leaves the mix and only a is heard.
     {
