@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AudioDevice/KemAudioCapturer.h"
+#include "Audio/KemAudioResampler.h"
 #include "AudioDevice/KemAudioCapturerCoreAudio.h"
 #include "KemAudioDeviceTesting.h"
 
@@ -404,4 +405,35 @@ TEST_F(KemAudioCapturerTest, CaptureThreadReportsFallingBehind)
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Capture loop has fallen 40 ms behind",
                                                      "Capture loop has fallen 21 ms behind"}))
         << "20 ms beyond the packet's length is still on time";
+}
+
+TEST_F(KemAudioCapturerTest, StereoAt48kBecomesTheResampledLeftChannel)
+{
+    Device d("mic48", alloc_.get(), clock_.clock());
+    CapturedFrames frames;
+    ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &frames));
+    KemAudioResampler reference;
+    ASSERT_NE(KemAudioResamplerConstruct(&reference, alloc_.get()), nullptr);
+    std::vector<int16_t> expected;
+    for (int p = 0; p < 20; ++p) // 200 ms in 10-ms packets
+    {
+        std::vector<int16_t> packet(960), left(480);
+        for (int i = 0; i < 480; ++i)
+        {
+            int t = p * 480 + i;
+            left[i] = packet[2 * i] = (int16_t)(8000 * std::sin(2 * M_PI * 440.0 * t / 48000));
+            packet[2 * i + 1] = (int16_t)(8000 * std::sin(2 * M_PI * 3000.0 * t / 48000));
+        }
+        ASSERT_TRUE(PlatformAudioMemoryPush(memory_, "mic48", packet.data(), 480));
+        std::vector<int16_t> out(480);
+        uint32_t bytes = 0;
+        ASSERT_TRUE(KemAudioResamplerProcess(&reference, left.data(), 48000, out.data(), 32000, &bytes, 480, 2, 1));
+        expected.insert(expected.end(), out.begin(), out.begin() + bytes / 2);
+    }
+    ASSERT_TRUE(PlatformAudioMemoryWaitDrained(memory_, "mic48"));
+    KemAudioResamplerDestruct(&reference);
+    std::vector<int16_t> got = frames.All();
+    ASSERT_GE(got.size(), 1280u * 4);
+    expected.resize(got.size());
+    EXPECT_EQ(got, expected);
 }
