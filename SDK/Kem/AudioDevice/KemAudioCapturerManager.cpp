@@ -6,6 +6,7 @@
 #include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
+#include "audio/PlatformAlsa.h"
 #include "audio/PlatformAudio.h"
 
 KEM_LOG_CATEGORY(KemAudioCapturerManagerGetLogCategory, "KemAudioCapturerManager", "Audio Capturer Manager logging")
@@ -54,12 +55,32 @@ void SwitchFailed(void*, void* target)
             Name(target), Id(target));
 }
 
+bool g_coreAudio = false;
+
 bool List(KemDeviceManagerListFn fn, void* context)
 {
-    return PlatformAudioListDevices(PlatformAudioCapture, fn, context);
+    return g_coreAudio ? PlatformAudioListDevices(PlatformAudioCapture, fn, context) : PlatformAlsaListDevices(PlatformAudioCapture, fn, context);
 }
 
-bool DefaultId(char* id, uint32_t size) { return PlatformAudioGetDefaultDevice(PlatformAudioCapture, id, size); }
+bool DefaultId(char* id, uint32_t size)
+{
+    return g_coreAudio ? PlatformAudioGetDefaultDevice(PlatformAudioCapture, id, size)
+                       : PlatformAlsaGetDefaultDevice(PlatformAudioCapture, id, size);
+}
+
+// The sound server notifies changes; without it the list is polled.
+bool PlatformStart()
+{
+    return g_coreAudio ? KemAudioDeviceManagerCoreAudioStartDeviceDetector_()
+                       : KemDeviceManagerInternalStart(&g_internal, "KemAudioCapturerManager",
+                                                       "Failed to construct thread of internal audio capturer manager device detector",
+                                                       "Failed to start the Audio Capturer Manager thread");
+}
+
+void PlatformStop()
+{
+    g_coreAudio ? KemAudioDeviceManagerCoreAudioStopDeviceDetector_() : KemDeviceManagerInternalStop(&g_internal);
+}
 
 const KemDeviceManagerKind kKind = {
     &KemAudioCapturerManagerGetLogCategory,
@@ -83,8 +104,8 @@ const KemDeviceManagerKind kKind = {
     &SwitchFailed,
     &List,
     &DefaultId,
-    &KemAudioDeviceManagerCoreAudioStartDeviceDetector_,
-    &KemAudioDeviceManagerCoreAudioStopDeviceDetector_,
+    &PlatformStart,
+    &PlatformStop,
 };
 } // namespace
 
@@ -98,7 +119,8 @@ bool KemAudioCapturerManagerInitialize()
     }
     if (KemAudioCapturerManagerGetLogCategory() < 0 || !KemAudioCapturerInitialize())
         return false;
-    KemDeviceManagerInternalConstruct(&g_internal, &kKind, KemCoreAudioIsSupported(), KemAllocatorGetDefault());
+    g_coreAudio = KemCoreAudioIsSupported();
+    KemDeviceManagerInternalConstruct(&g_internal, &kKind, g_coreAudio, KemAllocatorGetDefault());
     KemAudioDeviceManagerCoreAudioInitialize();
     KemAudioDeviceManagerCoreAudioAttachCapturerManager(&g_internal);
     ++g_count;

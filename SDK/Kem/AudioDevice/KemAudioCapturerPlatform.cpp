@@ -1,8 +1,10 @@
 // The capture device's platform layer: binds every device operation to the back end chosen
-// once, at module set-up. The sound-server back end is the only one built so far; without a
-// server (or with the other one asked for) the set-up fails with an ERROR.
+// once, at module set-up: the sound server's, or alsa-lib's without one (or when
+// ZIVRA_AUDIO_FRAMEWORK asks for it).
 #include "AudioDevice/KemAudioCapturer.h"
 #include "AudioDevice/KemAudioCapturerCoreAudio.h"
+#include "AudioDevice/KemAudioCapturerDirectSound.h"
+#include "AudioDevice/KemAudioCommonDirectSound.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
 
@@ -20,59 +22,66 @@ bool Report(bool* out, bool value)
 bool KemAudioCapturerInitialize_()
 {
     g_coreAudio = KemCoreAudioIsSupported();
-    if (!g_coreAudio)
-    {
-        KEM_LOG(KemLogLevelError, KemAudioCapturerGetLogCategory(), "No audio back end for capture: %s",
-                "the sound server does not answer or another framework was asked for");
-        return false;
-    }
-    return KemAudioCapturerCoreAudioInitialize();
+    return g_coreAudio ? KemAudioCapturerCoreAudioInitialize() : KemAudioCommonDirectSoundInitialize();
 }
 
 void KemAudioCapturerUninitialize_()
 {
     if (g_coreAudio)
         KemAudioCapturerCoreAudioUninitialize();
+    else
+        KemAudioCommonDirectSoundUninitialize();
 }
 
 KemAudioCapturer* KemAudioCapturerConstruct_(KemAudioCapturer* c, void*)
 {
-    return KemAudioCapturerCoreAudioConstruct(c);
+    return g_coreAudio ? KemAudioCapturerCoreAudioConstruct(c) : KemAudioCapturerDirectSoundConstruct(c);
 }
 
-void KemAudioCapturerDestruct_(KemAudioCapturer* c) { KemAudioCapturerCoreAudioDestruct(c); }
-bool KemAudioCapturerStart_(KemAudioCapturer* c) { return KemAudioCapturerCoreAudioStart(c); }
+void KemAudioCapturerDestruct_(KemAudioCapturer* c)
+{
+    g_coreAudio ? KemAudioCapturerCoreAudioDestruct(c) : KemAudioCapturerDirectSoundDestruct(c);
+}
+
+bool KemAudioCapturerStart_(KemAudioCapturer* c)
+{
+    return g_coreAudio ? KemAudioCapturerCoreAudioStart(c) : KemAudioCapturerDirectSoundStart(c);
+}
 
 bool KemAudioCapturerStop_(KemAudioCapturer* c)
 {
-    KemAudioCapturerCoreAudioStop(c);
+    g_coreAudio ? KemAudioCapturerCoreAudioStop(c) : KemAudioCapturerDirectSoundStop(c);
     return true;
 }
 
 bool KemAudioCapturerIsMasterVolumeSupported_(KemAudioCapturer* c, bool* supported)
 {
-    return KemAudioCapturerCoreAudioIsMasterVolumeSupported(c, supported);
+    return g_coreAudio ? KemAudioCapturerCoreAudioIsMasterVolumeSupported(c, supported)
+                       : KemAudioCapturerDirectSoundIsMasterVolumeSupported(c, supported);
 }
 
 bool KemAudioCapturerIsMasterVolumeChangeable_(KemAudioCapturer* c, bool* changeable)
 {
     // A control that exists can be changed.
-    return KemAudioCapturerCoreAudioIsMasterVolumeSupported(c, changeable);
+    return KemAudioCapturerIsMasterVolumeSupported_(c, changeable);
 }
 
 bool KemAudioCapturerSetMasterVolume_(KemAudioCapturer* c, uint32_t level)
 {
-    return KemAudioCapturerCoreAudioSetMasterVolume(c, level);
+    return g_coreAudio ? KemAudioCapturerCoreAudioSetMasterVolume(c, level)
+                       : KemAudioCapturerDirectSoundSetMasterVolume(c, level);
 }
 
 bool KemAudioCapturerGetMasterVolume_(KemAudioCapturer* c, uint32_t* level)
 {
-    return KemAudioCapturerCoreAudioGetMasterVolume(c, level);
+    return g_coreAudio ? KemAudioCapturerCoreAudioGetMasterVolume(c, level)
+                       : KemAudioCapturerDirectSoundGetMasterVolume(c, level);
 }
 
 bool KemAudioCapturerSwitchVirtualDevice_(KemAudioCapturer* v, KemAudioCapturer* target)
 {
-    return KemAudioCapturerCoreAudioSwitchVirtualDevice(v, target);
+    // Without a sound server there is no virtual device to move.
+    return g_coreAudio && KemAudioCapturerCoreAudioSwitchVirtualDevice(v, target);
 }
 
 KemAudioCapturer* KemAudioCapturerConstructCopy_(KemAudioCapturer* c, KemAudioCapturer* source)

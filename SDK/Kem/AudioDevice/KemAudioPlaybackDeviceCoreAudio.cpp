@@ -12,12 +12,8 @@ KEM_LOG_CATEGORY(KemAudioPlaybackDeviceCoreAudioGetLogCategory, "KemAudioPlaybac
 
 #define PA_LOG(level, ...) KEM_LOG(level, KemAudioPlaybackDeviceCoreAudioGetLogCategory(), __VA_ARGS__)
 
-std::string KemAudioPlaybackDeviceSettingsProgram();
-
 namespace
 {
-bool g_coreAudio = false;
-
 KemCoreAudioState* State(KemAudioPlaybackDevice* d) { return static_cast<KemCoreAudioState*>(d->backEnd); }
 const char* Name(KemAudioPlaybackDevice* d) { return KemStringGetCStr(&d->name); }
 
@@ -141,58 +137,4 @@ bool KemAudioPlaybackDeviceCoreAudioSwitchVirtualDevice(KemAudioPlaybackDevice* 
         PA_LOG(KemLogLevelError, "Failed to start virtual audio playback device (name: %s, id: %s)", Name(target),
                KemStringGetCStr(&target->physicalId));
     return ok;
-}
-
-// The platform layer.
-
-bool KemAudioPlaybackDeviceInitialize_()
-{
-    g_coreAudio = KemCoreAudioIsSupported();
-    if (!g_coreAudio)
-    {
-        KEM_LOG(KemLogLevelError, KemAudioPlaybackDeviceGetLogCategory(), "No audio back end for playback: %s",
-                "the sound server does not answer or another framework was asked for");
-        return false;
-    }
-    return KemAudioPlaybackDeviceCoreAudioInitialize();
-}
-
-void KemAudioPlaybackDeviceUninitialize_()
-{
-    if (g_coreAudio)
-        KemAudioPlaybackDeviceCoreAudioUninitialize();
-}
-
-KemAudioPlaybackDevice* KemAudioPlaybackDeviceConstruct_(KemAudioPlaybackDevice* d)
-{
-    d->backEnd = KemCoreAudioStateCreate(d->allocator);
-    return d->backEnd ? d : nullptr;
-}
-
-void KemAudioPlaybackDeviceDestruct_(KemAudioPlaybackDevice* d)
-{
-    KemCoreAudioStateDestroy(State(d));
-    d->backEnd = nullptr;
-}
-
-bool KemAudioPlaybackDeviceStart_(KemAudioPlaybackDevice* d) { return KemAudioPlaybackDeviceCoreAudioStart(d); }
-void KemAudioPlaybackDeviceStop_(KemAudioPlaybackDevice* d) { KemAudioPlaybackDeviceCoreAudioStop(d); }
-
-bool KemAudioPlaybackDeviceSwitchVirtualDevice_(KemAudioPlaybackDevice* d, KemAudioPlaybackDevice* target)
-{
-    return KemAudioPlaybackDeviceCoreAudioSwitchVirtualDevice(d, target);
-}
-
-bool KemAudioPlaybackDeviceGetMode_(KemAudioPlaybackDevice*, uint32_t* mode)
-{
-    *mode = KEM_AUDIO_PLAYBACK_MODE_MIXED;
-    return true;
-}
-
-bool KemAudioPlaybackDeviceSetMode_(KemAudioPlaybackDevice*, uint32_t) { return false; }
-bool KemAudioPlaybackDeviceHasBackEnd_(KemAudioPlaybackDevice* d) { return d->backEnd != nullptr; }
-
-bool KemAudioPlaybackDeviceShowSettings_()
-{
-    return PlatformAudioStartProgram(KemAudioPlaybackDeviceSettingsProgram().c_str());
 }

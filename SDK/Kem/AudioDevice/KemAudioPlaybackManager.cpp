@@ -6,6 +6,7 @@
 #include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
+#include "audio/PlatformAlsa.h"
 #include "audio/PlatformAudio.h"
 
 KEM_LOG_CATEGORY(KemAudioPlaybackManagerGetLogCategory, "KemAudioPlaybackManager", "Audio Playback Manager logging")
@@ -61,12 +62,32 @@ void SwitchFailed(void* v, void* target)
             PhysicalId(target));
 }
 
+bool g_coreAudio = false;
+
 bool List(KemDeviceManagerListFn fn, void* context)
 {
-    return PlatformAudioListDevices(PlatformAudioPlayback, fn, context);
+    return g_coreAudio ? PlatformAudioListDevices(PlatformAudioPlayback, fn, context) : PlatformAlsaListDevices(PlatformAudioPlayback, fn, context);
 }
 
-bool DefaultId(char* id, uint32_t size) { return PlatformAudioGetDefaultDevice(PlatformAudioPlayback, id, size); }
+bool DefaultId(char* id, uint32_t size)
+{
+    return g_coreAudio ? PlatformAudioGetDefaultDevice(PlatformAudioPlayback, id, size)
+                       : PlatformAlsaGetDefaultDevice(PlatformAudioPlayback, id, size);
+}
+
+// The sound server notifies changes; without it the list is polled.
+bool PlatformStart()
+{
+    return g_coreAudio ? KemAudioDeviceManagerCoreAudioStartDeviceDetector_()
+                       : KemDeviceManagerInternalStart(&g_internal, "KemAudioPlaybackManager",
+                                                       "Failed to construct thread of internal audio playback manager device detector",
+                                                       "Failed to start the Audio Playback Manager thread");
+}
+
+void PlatformStop()
+{
+    g_coreAudio ? KemAudioDeviceManagerCoreAudioStopDeviceDetector_() : KemDeviceManagerInternalStop(&g_internal);
+}
 
 const KemDeviceManagerKind kKind = {
     &KemAudioPlaybackManagerGetLogCategory,
@@ -90,8 +111,8 @@ const KemDeviceManagerKind kKind = {
     &SwitchFailed,
     &List,
     &DefaultId,
-    &KemAudioDeviceManagerCoreAudioStartDeviceDetector_,
-    &KemAudioDeviceManagerCoreAudioStopDeviceDetector_,
+    &PlatformStart,
+    &PlatformStop,
 };
 } // namespace
 
@@ -105,7 +126,8 @@ bool KemAudioPlaybackManagerInitialize()
     }
     if (KemAudioPlaybackManagerGetLogCategory() < 0 || !KemAudioPlaybackDeviceInitialize())
         return false;
-    KemDeviceManagerInternalConstruct(&g_internal, &kKind, KemCoreAudioIsSupported(), KemAllocatorGetDefault());
+    g_coreAudio = KemCoreAudioIsSupported();
+    KemDeviceManagerInternalConstruct(&g_internal, &kKind, g_coreAudio, KemAllocatorGetDefault());
     KemAudioDeviceManagerCoreAudioInitialize();
     KemAudioDeviceManagerCoreAudioAttachPlaybackManager(&g_internal);
     ++g_count;

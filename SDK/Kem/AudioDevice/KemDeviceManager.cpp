@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Os/KemLog.h"
+#include "Os/KemTime.h"
 
 namespace
 {
@@ -128,6 +129,9 @@ KemDeviceManagerInternal* KemDeviceManagerInternalConstruct(KemDeviceManagerInte
     m->virtualDevices = virtualDevices;
     m->deviceUserData = nullptr;
     m->kind = kind;
+    m->detectorRunning.store(false);
+    m->detectorStarted = false;
+    m->clock = *KemClockGetMonotonic();
     return m;
 }
 
@@ -202,6 +206,68 @@ bool KemDeviceManagerInternalRemoveAllDevices(KemDeviceManagerInternal* m)
     KemMutexGuard hold(&m->deviceLock);
     RemoveStep(m, {});
     return true;
+}
+
+namespace
+{
+int32_t Detector(KemThread*, void* argument)
+{
+    auto* m = static_cast<KemDeviceManagerInternal*>(argument);
+    KemDeviceManagerInternalProcessDeviceChange(m);
+    KemTime last = KemClockNow(&m->clock);
+    while (m->detectorRunning.load())
+    {
+        KemThreadSleep(10 * KEM_TIME_NS_PER_MS);
+        KemTime now = KemClockNow(&m->clock);
+        if (now - last >= 5 * KEM_TIME_NS_PER_S)
+        {
+            last = now;
+            KemDeviceManagerInternalProcessDeviceChange(m);
+        }
+    }
+    KemDeviceManagerInternalRemoveAllDevices(m);
+    return 0;
+}
+} // namespace
+
+bool KemDeviceManagerInternalStart(KemDeviceManagerInternal* m, const char* threadName, const char* constructFailed,
+                                   const char* startFailed)
+{
+    if (m->detectorStarted)
+        return true;
+    m->detectorRunning.store(true);
+    int32_t middle = (KemThreadGetMinPriority() + KemThreadGetMaxPriority()) / 2;
+    if (!KemThreadConstruct(&m->detectorThread, threadName, middle, 0, &Detector, m))
+    {
+        DM_LOG(m, KemLogLevelWarning, "%s", constructFailed);
+        m->detectorRunning.store(false);
+        return false;
+    }
+    if (!KemThreadStart(&m->detectorThread))
+    {
+        DM_LOG(m, KemLogLevelError, "%s", startFailed);
+        m->detectorRunning.store(false);
+        KemThreadDestruct(&m->detectorThread);
+        return false;
+    }
+    m->detectorStarted = true;
+    return true;
+}
+
+void KemDeviceManagerInternalStop(KemDeviceManagerInternal* m)
+{
+    // Nothing to wait for when it never started.
+    if (!m->detectorStarted)
+        return;
+    m->detectorRunning.store(false);
+    KemThreadJoin(&m->detectorThread);
+    KemThreadDestruct(&m->detectorThread);
+    m->detectorStarted = false;
+}
+
+void KemDeviceManagerInternalSetClock(KemDeviceManagerInternal* m, const KemClock* clock)
+{
+    m->clock = clock ? *clock : *KemClockGetMonotonic();
 }
 
 void KemDeviceManagerHandleConstruct(KemDeviceManagerHandle* h)

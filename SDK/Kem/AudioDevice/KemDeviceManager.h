@@ -9,7 +9,11 @@
 
 #include <cstdint>
 
+#include <atomic>
+
 #include "Os/KemAllocator.h"
+#include "Os/KemClock.h"
+#include "Os/KemThread.h"
 #include "Os/KemList.h"
 #include "Os/KemMutex.h"
 #include "Os/KemVector.h"
@@ -80,6 +84,11 @@ struct KemDeviceManagerInternal
     bool virtualDevices; // the back end has a virtual device
     void* deviceUserData;
     const KemDeviceManagerKind* kind;
+    // The polling detector, for back ends that send no change notifications.
+    KemThread detectorThread;
+    std::atomic<bool> detectorRunning;
+    bool detectorStarted;
+    KemClock clock; // its 5-s period; the monotonic clock unless a test sets one
 };
 
 KemDeviceManagerInternal* KemDeviceManagerInternalConstruct(KemDeviceManagerInternal* m, const KemDeviceManagerKind* kind,
@@ -89,6 +98,13 @@ void KemDeviceManagerInternalDestruct(KemDeviceManagerInternal* m);
 bool KemDeviceManagerInternalProcessDeviceChange(KemDeviceManagerInternal* m);
 // Every device reported removed and destroyed.
 bool KemDeviceManagerInternalRemoveAllDevices(KemDeviceManagerInternal* m);
+
+// The polling detector: refreshes at once, then whenever 5 s of the manager's clock passed
+// (looked at every 10 ms), and reports every device removed when it ends.
+bool KemDeviceManagerInternalStart(KemDeviceManagerInternal* m, const char* threadName, const char* constructFailed,
+                                   const char* startFailed);
+void KemDeviceManagerInternalStop(KemDeviceManagerInternal* m);
+void KemDeviceManagerInternalSetClock(KemDeviceManagerInternal* m, const KemClock* clock);
 
 void KemDeviceManagerHandleConstruct(KemDeviceManagerHandle* h);
 void KemDeviceManagerHandleDestruct(KemDeviceManagerHandle* h);
