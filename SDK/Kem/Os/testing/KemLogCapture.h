@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,7 +52,7 @@ public:
 
     std::vector<std::string> Lines()
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::lock_guard<std::mutex> hold(*lock_);
         return lines_;
     }
     // The records that hold the text.
@@ -66,7 +67,7 @@ public:
     size_t Count(const std::string& text) { return Containing(text).size(); }
     void Clear()
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::lock_guard<std::mutex> hold(*lock_);
         lines_.clear();
     }
 
@@ -74,12 +75,15 @@ private:
     static void OnRecord(KemLogListener* listener, const KemLogRecord* record)
     {
         KemLogCapture* self = static_cast<KemLogCapture*>(listener->context);
-        std::lock_guard<std::mutex> hold(self->lock_);
+        std::lock_guard<std::mutex> hold(*self->lock_);
         self->lines_.push_back(record->message ? record->message : "");
     }
 
     KemLogListener listener_{};
-    std::mutex lock_;
+    // On the heap: a capture usually lives on a test's stack, and ThreadSanitizer only learns
+    // that a mutex is gone when its memory is freed, so a later lock at the same stack address
+    // would be taken for this one and make up lock-order cycles.
+    std::unique_ptr<std::mutex> lock_{new std::mutex};
     std::vector<std::string> lines_;
 };
 

@@ -1,0 +1,169 @@
+#include "AudioDevice/KemAudioCapturerManager.h"
+
+#include <mutex>
+#include <new>
+
+#include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
+#include "AudioDevice/KemCoreAudio.h"
+#include "Os/KemLog.h"
+#include "audio/PlatformAlsa.h"
+#include "audio/PlatformAudio.h"
+
+KEM_LOG_CATEGORY(KemAudioCapturerManagerGetLogCategory, "KemAudioCapturerManager", "Audio Capturer Manager logging")
+
+namespace
+{
+std::mutex g_lock;
+int g_count = 0;
+KemDeviceManagerInternal g_internal;
+
+void* Construct(const char* name, const char* id, const char* manufacturer, void* userData, bool isVirtual,
+                KemAllocator* allocator)
+{
+    void* block = KemAllocatorAllocate(allocator, (uint32_t)sizeof(KemAudioCapturer));
+    if (!block)
+        return nullptr;
+    auto* c = new (block) KemAudioCapturer;
+    if (!KemAudioCapturerConstruct(c, name, id, manufacturer, userData, isVirtual,
+                                   KemAudioCapturerManagerAreFeaturesSupported(), allocator))
+    {
+        c->~KemAudioCapturer();
+        KemAllocatorDeallocate(allocator, block, (uint32_t)sizeof(KemAudioCapturer));
+        return nullptr;
+    }
+    return c;
+}
+
+void Destroy(void* device, KemAllocator* allocator)
+{
+    auto* c = static_cast<KemAudioCapturer*>(device);
+    KemAudioCapturerDestruct(c);
+    c->~KemAudioCapturer();
+    KemAllocatorDeallocate(allocator, c, (uint32_t)sizeof(KemAudioCapturer));
+}
+
+KemAudioCapturer* C(void* d) { return static_cast<KemAudioCapturer*>(d); }
+bool IsVirtual(void* d) { return KemAudioCapturerIsVirtual(C(d)); }
+const char* Name(void* d) { return KemStringGetCStr(KemAudioCapturerGetName(C(d))); }
+const char* Id(void* d) { return KemStringGetCStr(KemAudioCapturerGetId(C(d))); }
+const char* PhysicalId(void* d) { return KemStringGetCStr(KemAudioCapturerGetPhysicalId(C(d))); }
+bool Switch(void* v, void* target) { return KemAudioCapturerSwitchVirtualDevice(C(v), C(target)); }
+
+void SwitchFailed(void*, void* target)
+{
+    KEM_LOG(KemLogLevelWarning, KemAudioCapturerManagerGetLogCategory(), "Failed to switch default capturer to %s (%s)",
+            Name(target), Id(target));
+}
+
+bool g_coreAudio = false;
+
+bool List(KemDeviceManagerListFn fn, void* context)
+{
+    return g_coreAudio ? PlatformAudioListDevices(PlatformAudioCapture, fn, context) : PlatformAlsaListDevices(PlatformAudioCapture, fn, context);
+}
+
+bool DefaultId(char* id, uint32_t size)
+{
+    return g_coreAudio ? PlatformAudioGetDefaultDevice(PlatformAudioCapture, id, size)
+                       : PlatformAlsaGetDefaultDevice(PlatformAudioCapture, id, size);
+}
+
+// The sound server notifies changes; without it the list is polled.
+bool PlatformStart()
+{
+    return g_coreAudio ? KemAudioDeviceManagerCoreAudioStartDeviceDetector_()
+                       : KemDeviceManagerInternalStart(&g_internal, "KemAudioCapturerManager",
+                                                       "Failed to construct thread of internal audio capturer manager device detector",
+                                                       "Failed to start the Audio Capturer Manager thread");
+}
+
+void PlatformStop()
+{
+    g_coreAudio ? KemAudioDeviceManagerCoreAudioStopDeviceDetector_() : KemDeviceManagerInternalStop(&g_internal);
+}
+
+const KemDeviceManagerKind kKind = {
+    &KemAudioCapturerManagerGetLogCategory,
+    "Audio Capturer Device added: %s (%s)",
+    "Unable to add Audio Capturer Device: %s (%s)",
+    "Audio Capturer Device removed: %s (%s)",
+    "Virtual Audio Capturer removed: %s (physical id %s)",
+    "Audio Capturer at position 0 is not virtual: %s (%s)",
+    "Failed to get Audio Capturer at position 0",
+    "Failed to get system default capturer",
+    "Audio Capturer Manager %lu has been started",
+    "Audio Capturer Manager %lu has been stopped",
+    &Construct,
+    &Destroy,
+    &IsVirtual,
+    &Name,
+    &Id,
+    &PhysicalId,
+    &Switch,
+    nullptr,
+    &SwitchFailed,
+    &List,
+    &DefaultId,
+    &PlatformStart,
+    &PlatformStop,
+};
+} // namespace
+
+bool KemAudioCapturerManagerInitialize()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_count > 0)
+    {
+        ++g_count;
+        return true;
+    }
+    if (KemAudioCapturerManagerGetLogCategory() < 0 || !KemAudioCapturerInitialize())
+        return false;
+    g_coreAudio = KemCoreAudioIsSupported();
+    KemDeviceManagerInternalConstruct(&g_internal, &kKind, g_coreAudio, KemAllocatorGetDefault());
+    KemAudioDeviceManagerCoreAudioInitialize();
+    KemAudioDeviceManagerCoreAudioAttachCapturerManager(&g_internal);
+    ++g_count;
+    return true;
+}
+
+void KemAudioCapturerManagerUninitialize()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_count == 0 || --g_count > 0)
+        return;
+    KemAudioDeviceManagerCoreAudioAttachCapturerManager(nullptr);
+    KemDeviceManagerInternalDestruct(&g_internal);
+    KemAudioCapturerUninitialize();
+}
+
+KemDeviceManagerInternal* KemAudioCapturerManagerGetInternal() { return &g_internal; }
+void KemAudioCapturerManagerConstruct(KemAudioCapturerManager* h, KemAllocator*) { KemDeviceManagerHandleConstruct(h); }
+void KemAudioCapturerManagerDestruct(KemAudioCapturerManager* h) { KemDeviceManagerHandleDestruct(h); }
+
+bool KemAudioCapturerManagerStart(KemAudioCapturerManager* h, KemAudioCapturerManagerEventCallback eventCallback, void* userData)
+{
+    return KemDeviceManagerHandleStart(h, &g_internal, eventCallback, userData);
+}
+
+void KemAudioCapturerManagerStop(KemAudioCapturerManager* h) { KemDeviceManagerHandleStop(h); }
+uint32_t KemAudioCapturerManagerGetNumDevices(KemAudioCapturerManager* h) { return KemDeviceManagerHandleGetNumDevices(h); }
+
+KemAudioCapturer* KemAudioCapturerManagerGetDevice(KemAudioCapturerManager* h, uint32_t index)
+{
+    return static_cast<KemAudioCapturer*>(KemDeviceManagerHandleGetDevice(h, index));
+}
+
+KemAudioCapturer* KemAudioCapturerManagerGetSystemDefaultDevice(KemAudioCapturerManager* h)
+{
+    return static_cast<KemAudioCapturer*>(KemDeviceManagerHandleGetSystemDefaultDevice(h));
+}
+
+KemAudioCapturer* KemAudioCapturerManagerGetVirtualDevice(KemAudioCapturerManager* h)
+{
+    return static_cast<KemAudioCapturer*>(KemDeviceManagerHandleGetVirtualDevice(h));
+}
+
+bool KemAudioCapturerManagerUpdateDevices() { return KemDeviceManagerUpdateDevices(&g_internal); }
+
+bool KemAudioCapturerManagerAreFeaturesSupported() { return false; }

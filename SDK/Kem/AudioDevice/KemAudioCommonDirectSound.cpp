@@ -1,0 +1,99 @@
+#include "AudioDevice/KemAudioCommonDirectSound.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+#include "Os/KemLog.h"
+
+namespace
+{
+std::mutex g_lock;
+int g_count = 0;
+std::atomic<int> g_category{-1};
+} // namespace
+
+bool KemAudioCommonDirectSoundInitialize()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_count > 0)
+    {
+        ++g_count;
+        return true;
+    }
+    int category =
+        KemLogRegisterCategory("KemAudioCommonDirectSound", "Direct Sound information for common operations of capture and playback");
+    g_category.store(category);
+    if (category == -1)
+        return false;
+    ++g_count;
+    return true;
+}
+
+void KemAudioCommonDirectSoundUninitialize()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_count == 0 || --g_count > 0)
+        return;
+    g_category.store(-1);
+}
+
+int KemAudioCommonDirectSoundGetLogCategory() { return g_category.load(); }
+
+KemAudioDirectSoundState* KemAudioDirectSoundStateCreate(KemAllocator* allocator)
+{
+    void* block = KemAllocatorAllocate(allocator, (uint32_t)sizeof(KemAudioDirectSoundState));
+    if (!block)
+        return nullptr;
+    auto* s = new (block) KemAudioDirectSoundState;
+    s->pcm = nullptr;
+    s->threadStarted = false;
+    s->running.store(false);
+    s->minimumLead = s->maximumLead = 0;
+    s->allocator = allocator;
+    return s;
+}
+
+void KemAudioDirectSoundStateDestroy(KemAudioDirectSoundState* s)
+{
+    if (!s)
+        return;
+    KemAudioDirectSoundStop(s);
+    KemAllocator* allocator = s->allocator;
+    s->~KemAudioDirectSoundState();
+    KemAllocatorDeallocate(allocator, s, (uint32_t)sizeof(KemAudioDirectSoundState));
+}
+
+bool KemAudioDirectSoundStartThread(KemAudioDirectSoundState* s, const char* name, KemThreadBody body, void* device)
+{
+    s->running.store(true);
+    if (!KemThreadConstruct(&s->thread, name, KemThreadGetMaxPriority(), 0, body, device))
+    {
+        s->running.store(false);
+        return false;
+    }
+    if (!KemThreadStart(&s->thread))
+    {
+        s->running.store(false);
+        KemThreadDestruct(&s->thread);
+        return false;
+    }
+    s->threadStarted = true;
+    return true;
+}
+
+void KemAudioDirectSoundStop(KemAudioDirectSoundState* s)
+{
+    s->running.store(false);
+    if (s->threadStarted)
+    {
+        KemThreadJoin(&s->thread);
+        KemThreadDestruct(&s->thread);
+        s->threadStarted = false;
+    }
+    if (s->pcm)
+    {
+        PlatformAlsaClose(s->pcm);
+        s->pcm = nullptr;
+    }
+}

@@ -1,0 +1,110 @@
+#include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "Os/KemLog.h"
+#include "Os/KemThread.h"
+#include "Os/KemTime.h"
+#include "audio/PlatformAudio.h"
+
+KEM_LOG_CATEGORY(KemAudioDeviceManagerCoreAudioGetLogCategory, "KemAudioDeviceManagerCoreAudio",
+                 "Core Audio device manager logging")
+
+#define DD_LOG(level, ...) KEM_LOG(level, KemAudioDeviceManagerCoreAudioGetLogCategory(), __VA_ARGS__)
+
+namespace
+{
+std::mutex g_lock; // starts and stops
+uint32_t g_starts = 0;
+std::atomic<int32_t> g_pending{0};
+std::atomic<bool> g_running{false};
+std::atomic<uint32_t> g_refreshes{0};
+std::atomic<KemDeviceManagerInternal*> g_capture{nullptr};
+std::atomic<KemDeviceManagerInternal*> g_playback{nullptr};
+KemThread g_thread;
+PlatformAudioWatch* g_watch = nullptr;
+
+void OnChange(void*)
+{
+    int32_t idle = 0;
+    g_pending.compare_exchange_strong(idle, 1);
+}
+
+int32_t Detector(KemThread*, void*)
+{
+    while (g_running.load())
+    {
+        if (g_pending.load() > 0)
+        {
+            if (KemDeviceManagerInternal* m = g_playback.load())
+                KemDeviceManagerInternalProcessDeviceChange(m);
+            if (KemDeviceManagerInternal* m = g_capture.load())
+                KemDeviceManagerInternalProcessDeviceChange(m);
+            g_refreshes.fetch_add(1);
+            g_pending.fetch_sub(1);
+        }
+        KemThreadSleep(10 * KEM_TIME_NS_PER_MS);
+    }
+    return 0;
+}
+} // namespace
+
+bool KemAudioDeviceManagerCoreAudioInitialize() { return KemAudioDeviceManagerCoreAudioGetLogCategory() >= 0; }
+void KemAudioDeviceManagerCoreAudioUninitialize() {}
+
+void KemAudioDeviceManagerCoreAudioAttachCapturerManager(KemDeviceManagerInternal* m) { g_capture.store(m); }
+void KemAudioDeviceManagerCoreAudioAttachPlaybackManager(KemDeviceManagerInternal* m) { g_playback.store(m); }
+
+bool KemAudioDeviceManagerCoreAudioStartDeviceDetector_()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_starts > 0)
+    {
+        ++g_starts;
+        return true;
+    }
+    g_watch = PlatformAudioWatchStart(&OnChange, nullptr);
+    if (!g_watch)
+    {
+        DD_LOG(KemLogLevelError, "Failed to register notification callback");
+        return false;
+    }
+    g_running.store(true);
+    if (!KemThreadConstruct(&g_thread, "KemAudioCapturerManagerDeviceProcessing", KemThreadGetMaxPriority(), 0,
+                            &Detector, nullptr))
+    {
+        DD_LOG(KemLogLevelError, "Failed to construct capturer change processing thread");
+        g_running.store(false);
+        PlatformAudioWatchStop(g_watch);
+        g_watch = nullptr;
+        return false;
+    }
+    if (!KemThreadStart(&g_thread))
+    {
+        DD_LOG(KemLogLevelError, "Failed to start capturer change processing thread");
+        g_running.store(false);
+        KemThreadDestruct(&g_thread);
+        PlatformAudioWatchStop(g_watch);
+        g_watch = nullptr;
+        return false;
+    }
+    ++g_starts;
+    return true;
+}
+
+void KemAudioDeviceManagerCoreAudioStopDeviceDetector_()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    // Only the last user stops it: the other list still wants to hear of changes.
+    if (g_starts == 0 || --g_starts > 0)
+        return;
+    PlatformAudioWatchStop(g_watch);
+    g_watch = nullptr;
+    g_running.store(false);
+    KemThreadJoin(&g_thread);
+    KemThreadDestruct(&g_thread);
+    g_pending.store(0);
+}
+
+uint32_t KemAudioDeviceManagerCoreAudioGetRefreshCount() { return g_refreshes.load(); }

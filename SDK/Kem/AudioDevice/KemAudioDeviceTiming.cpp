@@ -1,0 +1,36 @@
+#include "AudioDevice/KemAudioDeviceTiming.h"
+
+#include "Os/KemTime.h"
+
+KemAudioDeviceTimingReport KemAudioDeviceTimingUpdate(const KemAudioDeviceTiming* t, KemTime now, uint32_t count,
+                                                      uint32_t rate, uint32_t channels)
+{
+    KemAudioDeviceTimingReport report{false, 0, false, 0};
+    const uint64_t perSecond = (uint64_t)rate * channels;
+    if (*t->last == 0)
+        *t->windowStart = now;
+    else
+    {
+        KemTime expected = perSecond ? (KemTime)((uint64_t)count * 1000 / perSecond) * KEM_TIME_NS_PER_MS : 0;
+        KemTime elapsed = now - *t->last;
+        if (elapsed < 0)
+            elapsed = 0;
+        if (elapsed > 3 * expected)
+        {
+            report.late = true;
+            report.lateMs = (long long)((elapsed - expected) / KEM_TIME_NS_PER_MS);
+        }
+        KemTime window = now - *t->windowStart;
+        if (window > 10 * KEM_TIME_NS_PER_S && channels)
+        {
+            report.measured = true;
+            report.rate = (uint32_t)((uint64_t)*t->windowSamples * KEM_TIME_NS_PER_S / ((uint64_t)channels * (uint64_t)window));
+            t->measuredRate->store(report.rate);
+            *t->windowStart = now;
+            *t->windowSamples = 0;
+        }
+    }
+    *t->windowSamples += count;
+    *t->last = now;
+    return report;
+}

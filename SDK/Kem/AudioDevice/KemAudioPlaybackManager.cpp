@@ -1,0 +1,174 @@
+#include "AudioDevice/KemAudioPlaybackManager.h"
+
+#include <mutex>
+#include <new>
+
+#include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
+#include "AudioDevice/KemCoreAudio.h"
+#include "Os/KemLog.h"
+#include "audio/PlatformAlsa.h"
+#include "audio/PlatformAudio.h"
+
+KEM_LOG_CATEGORY(KemAudioPlaybackManagerGetLogCategory, "KemAudioPlaybackManager", "Audio Playback Manager logging")
+
+namespace
+{
+std::mutex g_lock;
+int g_count = 0;
+KemDeviceManagerInternal g_internal;
+
+void* Construct(const char* name, const char* id, const char* manufacturer, void* userData, bool isVirtual,
+                KemAllocator* allocator)
+{
+    void* block = KemAllocatorAllocate(allocator, (uint32_t)sizeof(KemAudioPlaybackDevice));
+    if (!block)
+        return nullptr;
+    auto* d = new (block) KemAudioPlaybackDevice;
+    if (!KemAudioPlaybackDeviceConstruct(d, name, id, manufacturer, userData, isVirtual, allocator))
+    {
+        d->~KemAudioPlaybackDevice();
+        KemAllocatorDeallocate(allocator, block, (uint32_t)sizeof(KemAudioPlaybackDevice));
+        return nullptr;
+    }
+    return d;
+}
+
+void Destroy(void* device, KemAllocator* allocator)
+{
+    auto* d = static_cast<KemAudioPlaybackDevice*>(device);
+    KemAudioPlaybackDeviceDestroyAllStreams(d);
+    KemAudioPlaybackDeviceDestruct(d);
+    d->~KemAudioPlaybackDevice();
+    KemAllocatorDeallocate(allocator, d, (uint32_t)sizeof(KemAudioPlaybackDevice));
+}
+
+KemAudioPlaybackDevice* P(void* d) { return static_cast<KemAudioPlaybackDevice*>(d); }
+bool IsVirtual(void* d) { return KemAudioPlaybackDeviceIsVirtual(P(d)); }
+const char* Name(void* d) { return KemStringGetCStr(KemAudioPlaybackDeviceGetName(P(d))); }
+const char* Id(void* d) { return KemStringGetCStr(KemAudioPlaybackDeviceGetId(P(d))); }
+const char* PhysicalId(void* d) { return KemStringGetCStr(KemAudioPlaybackDeviceGetPhysicalId(P(d))); }
+bool Switch(void* v, void* target) { return KemAudioPlaybackDeviceSwitchVirtualDevice(P(v), P(target)); }
+
+void SameDefault(void* v)
+{
+    KEM_LOG(KemLogLevelDebug, KemAudioPlaybackManagerGetLogCategory(), "System default playback device is same as current: %s",
+            PhysicalId(v));
+}
+
+void SwitchFailed(void* v, void* target)
+{
+    KEM_LOG(KemLogLevelWarning, KemAudioPlaybackManagerGetLogCategory(),
+            "Failed to switch default playback device from %s (%s) to %s (%s)", Name(v), PhysicalId(v), Name(target),
+            PhysicalId(target));
+}
+
+bool g_coreAudio = false;
+
+bool List(KemDeviceManagerListFn fn, void* context)
+{
+    return g_coreAudio ? PlatformAudioListDevices(PlatformAudioPlayback, fn, context) : PlatformAlsaListDevices(PlatformAudioPlayback, fn, context);
+}
+
+bool DefaultId(char* id, uint32_t size)
+{
+    return g_coreAudio ? PlatformAudioGetDefaultDevice(PlatformAudioPlayback, id, size)
+                       : PlatformAlsaGetDefaultDevice(PlatformAudioPlayback, id, size);
+}
+
+// The sound server notifies changes; without it the list is polled.
+bool PlatformStart()
+{
+    return g_coreAudio ? KemAudioDeviceManagerCoreAudioStartDeviceDetector_()
+                       : KemDeviceManagerInternalStart(&g_internal, "KemAudioPlaybackManager",
+                                                       "Failed to construct thread of internal audio playback manager device detector",
+                                                       "Failed to start the Audio Playback Manager thread");
+}
+
+void PlatformStop()
+{
+    g_coreAudio ? KemAudioDeviceManagerCoreAudioStopDeviceDetector_() : KemDeviceManagerInternalStop(&g_internal);
+}
+
+const KemDeviceManagerKind kKind = {
+    &KemAudioPlaybackManagerGetLogCategory,
+    "Audio Playback Device added: %s (%s)",
+    "Unable to add Audio Playback Device: %s (%s)",
+    "Audio Playback Device removed: %s (%s)",
+    "Virtual Audio Playback Device removed: %s (physical id %s)",
+    "Audio Playback Device at position 0 is not virtual: %s (%s)",
+    "Failed to get Audio Playback device at position 0",
+    "Failed to get system default playback device",
+    "Audio Playback Manager %lu has been started",
+    "Audio Playback Manager %lu has been stopped",
+    &Construct,
+    &Destroy,
+    &IsVirtual,
+    &Name,
+    &Id,
+    &PhysicalId,
+    &Switch,
+    &SameDefault,
+    &SwitchFailed,
+    &List,
+    &DefaultId,
+    &PlatformStart,
+    &PlatformStop,
+};
+} // namespace
+
+bool KemAudioPlaybackManagerInitialize()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_count > 0)
+    {
+        ++g_count;
+        return true;
+    }
+    if (KemAudioPlaybackManagerGetLogCategory() < 0 || !KemAudioPlaybackDeviceInitialize())
+        return false;
+    g_coreAudio = KemCoreAudioIsSupported();
+    KemDeviceManagerInternalConstruct(&g_internal, &kKind, g_coreAudio, KemAllocatorGetDefault());
+    KemAudioDeviceManagerCoreAudioInitialize();
+    KemAudioDeviceManagerCoreAudioAttachPlaybackManager(&g_internal);
+    ++g_count;
+    return true;
+}
+
+void KemAudioPlaybackManagerUninitialize()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_count == 0 || --g_count > 0)
+        return;
+    KemAudioDeviceManagerCoreAudioAttachPlaybackManager(nullptr);
+    KemDeviceManagerInternalDestruct(&g_internal);
+    KemAudioPlaybackDeviceUninitialize();
+}
+
+KemDeviceManagerInternal* KemAudioPlaybackManagerGetInternal() { return &g_internal; }
+void KemAudioPlaybackManagerConstruct(KemAudioPlaybackManager* h, KemAllocator*) { KemDeviceManagerHandleConstruct(h); }
+void KemAudioPlaybackManagerDestruct(KemAudioPlaybackManager* h) { KemDeviceManagerHandleDestruct(h); }
+
+bool KemAudioPlaybackManagerStart(KemAudioPlaybackManager* h, KemAudioPlaybackManagerEventCallback eventCallback, void* userData)
+{
+    return KemDeviceManagerHandleStart(h, &g_internal, eventCallback, userData);
+}
+
+void KemAudioPlaybackManagerStop(KemAudioPlaybackManager* h) { KemDeviceManagerHandleStop(h); }
+uint32_t KemAudioPlaybackManagerGetNumDevices(KemAudioPlaybackManager* h) { return KemDeviceManagerHandleGetNumDevices(h); }
+
+KemAudioPlaybackDevice* KemAudioPlaybackManagerGetDevice(KemAudioPlaybackManager* h, uint32_t index)
+{
+    return static_cast<KemAudioPlaybackDevice*>(KemDeviceManagerHandleGetDevice(h, index));
+}
+
+KemAudioPlaybackDevice* KemAudioPlaybackManagerGetSystemDefaultDevice(KemAudioPlaybackManager* h)
+{
+    return static_cast<KemAudioPlaybackDevice*>(KemDeviceManagerHandleGetSystemDefaultDevice(h));
+}
+
+KemAudioPlaybackDevice* KemAudioPlaybackManagerGetVirtualDevice(KemAudioPlaybackManager* h)
+{
+    return static_cast<KemAudioPlaybackDevice*>(KemDeviceManagerHandleGetVirtualDevice(h));
+}
+
+bool KemAudioPlaybackManagerUpdateDevices() { return KemDeviceManagerUpdateDevices(&g_internal); }

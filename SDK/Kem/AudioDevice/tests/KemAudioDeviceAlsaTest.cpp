@@ -1,0 +1,241 @@
+// The devices without a sound server, on alsa-lib: ZIVRA_AUDIO_FRAMEWORK asks for that back
+// end, and ALSA_CONFIG_PATH adds a configuration the test writes, with PCMs of type "file"
+// over "null": capture reads the file given as infile, playback writes into a file. The null
+// PCM does not pace, so these tests check contents only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "AudioDevice/KemAudioCapturer.h"
+#include "AudioDevice/KemAudioCapturerManager.h"
+#include "AudioDevice/KemAudioPlaybackDevice.h"
+#include "AudioDevice/KemCoreAudio.h"
+#include "KemAudioDeviceTesting.h"
+#include "Os/KemOs.h"
+#include "Os/testing/KemTestWait.h"
+
+using kem_test::CapturedFrames;
+using kem_test::KemLogCapture;
+
+namespace
+{
+
+class KemAudioDeviceAlsa : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        char dir[] = "/tmp/kem-alsa-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        input_.resize(32000);
+        for (size_t i = 0; i < input_.size(); ++i)
+            input_[i] = (int16_t)(9000 * std::sin(i * 0.031) + (int)(i % 97));
+        std::ofstream in(dir_ + "/in.raw", std::ios::binary);
+        in.write(reinterpret_cast<const char*>(input_.data()), (std::streamsize)(input_.size() * 2));
+        in.close();
+        WriteConfig(true);
+        setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + dir_ + "/test.conf").c_str(), 1);
+        setenv("ZIVRA_AUDIO_FRAMEWORK", "directSOUND", 1);
+    }
+    static void TearDownTestSuite()
+    {
+        unsetenv("ALSA_CONFIG_PATH");
+        unsetenv("ZIVRA_AUDIO_FRAMEWORK");
+        std::string command = "rm -rf '" + dir_ + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+    }
+    static void WriteConfig(bool withSpare)
+    {
+        std::ofstream conf(dir_ + "/test.conf");
+        conf << "pcm.mic { type file slave.pcm \"null\" file \"/dev/null\" infile \"" << dir_
+             << "/in.raw\" format \"raw\" hint { show on description \"Test microphone\" } }\n"
+             << "pcm.spk { type file slave.pcm \"null\" file \"" << dir_
+             << "/out.raw\" format \"raw\" hint { show on description \"Test speaker\" } }\n";
+        // A device that takes 12 kHz only.
+        conf << "pcm.narrow { type plug slave { pcm \"null\" rate 12000 } }\n";
+        if (withSpare)
+            conf << "pcm.spare { type file slave.pcm \"null\" file \"/dev/null\" infile \"" << dir_
+                 << "/in.raw\" format \"raw\" hint { show on description \"Spare microphone\" } }\n";
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(KemOsInitialize());
+        PlatformAudioUseServer();
+        KemCoreAudioForgetDecision();
+        ASSERT_FALSE(KemCoreAudioIsSupported()) << "the framework variable asks for ALSA, case ignored";
+    }
+    void TearDown() override
+    {
+        KemCoreAudioForgetDecision();
+        KemOsUninitialize();
+    }
+
+    static std::string dir_;
+    static std::vector<int16_t> input_;
+    KemTestAllocator alloc_;
+};
+
+std::string KemAudioDeviceAlsa::dir_;
+std::vector<int16_t> KemAudioDeviceAlsa::input_;
+
+struct Blocks
+{
+    std::mutex lock;
+    std::vector<int16_t> heard;
+    size_t count = 0;
+    static void On(KemAudioPlaybackDevice* d, KemAudioPcmBuffer* b, void*)
+    {
+        auto* self = static_cast<Blocks*>(d->userData);
+        const int16_t* s = KemAudioPcmBufferGetSamples(b);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->heard.insert(self->heard.end(), s, s + KemAudioPcmBufferGetSampleCount(b));
+        ++self->count;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return count;
+    }
+};
+
+} // namespace
+
+TEST_F(KemAudioDeviceAlsa, CaptureDeliversExactlyThePluginsInput)
+{
+    ASSERT_TRUE(KemAudioCapturerInitialize());
+    KemAudioCapturer c;
+    ASSERT_NE(KemAudioCapturerConstruct(&c, "Test microphone", "mic", "Unknown", nullptr, false, false, alloc_.get()),
+              nullptr);
+    CapturedFrames frames;
+    ASSERT_TRUE(KemAudioCapturerStart(&c, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &frames));
+    EXPECT_EQ(c.actualRate, 32000u);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return frames.Count() >= 10; }));
+    KemAudioCapturerStop(&c);
+    std::vector<int16_t> got = frames.All();
+    ASSERT_GE(got.size(), 12800u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 12800, input_.begin()));
+
+    bool supported = true;
+    ASSERT_TRUE(KemAudioCapturerIsMasterVolumeSupported(&c, &supported));
+    EXPECT_FALSE(supported) << "no mixer here: \"not supported\"";
+    KemLogCapture log("error@KemAudioCapturer");
+    uint32_t level = 0;
+    EXPECT_FALSE(KemAudioCapturerSetMasterVolume(&c, 50));
+    EXPECT_FALSE(KemAudioCapturerGetMasterVolume(&c, &level));
+    EXPECT_EQ(log.Count("Microphone not found."), 2u);
+    KemAudioCapturerDestruct(&c);
+    KemAudioCapturerUninitialize();
+}
+
+TEST_F(KemAudioDeviceAlsa, RefusedRatesAreHalvedDownTo8k)
+{
+    ASSERT_TRUE(KemAudioCapturerInitialize());
+    const struct
+    {
+        uint32_t requested;
+        bool started;
+        uint32_t actual;
+        size_t refusals;
+    } cases[] = {{48000, true, 12000, 2}, {32000, false, 0, 3}, {7999, false, 0, 0}};
+    for (const auto& t : cases)
+    {
+        KemAudioCapturer c;
+        ASSERT_NE(KemAudioCapturerConstruct(&c, "Narrow", "narrow", "Unknown", nullptr, false, false, alloc_.get()),
+                  nullptr);
+        KemLogCapture log("warning@KemAudioCapturer");
+        EXPECT_EQ(KemAudioCapturerStart(&c, nullptr, t.requested, 1, 16, 40, nullptr), t.started) << t.requested;
+        EXPECT_EQ(log.Count("Unable to create Direct Sound Capture buffer Narrow"), t.refusals) << t.requested;
+        if (t.started)
+        {
+            EXPECT_EQ(c.actualRate, t.actual);
+        }
+        KemAudioCapturerDestruct(&c);
+    }
+    KemAudioCapturerUninitialize();
+}
+
+TEST_F(KemAudioDeviceAlsa, PlaybackWritesExactlyTheMix)
+{
+    ASSERT_TRUE(KemAudioPlaybackDeviceInitialize());
+    KemAudioPlaybackDevice d;
+    Blocks blocks;
+    ASSERT_NE(KemAudioPlaybackDeviceConstruct(&d, "Test speaker", "spk", "Unknown", &blocks, false, alloc_.get()),
+              nullptr);
+    // The listener is there from the first block on: the null PCM does not pace the thread.
+    KemAudioPlaybackDeviceSetMixedDataCallback(&d, &Blocks::On);
+    KemAudioPlaybackStream* s = KemAudioPlaybackDeviceAddStream(&d, nullptr);
+    for (int f = 0; f < 20; ++f)
+    {
+        KemAudioPcmBuffer pcm;
+        KemAudioPcmBufferConstruct(&pcm, 16, 32000, 1, alloc_.get());
+        ASSERT_TRUE(KemAudioPcmBufferAllocate(&pcm, 640, input_.data() + f * 640));
+        KemMediaFrame frame;
+        ASSERT_NE(KemMediaFrameConstructPcm(&frame, &pcm, (KemTime)f * 20 * KEM_TIME_NS_PER_MS, 0, alloc_.get()),
+                  nullptr);
+        KemAudioPlaybackStreamStart(s);
+        KemAudioPlaybackStreamPlayAudioFrame(s, &frame);
+        KemMediaFrameDestruct(&frame);
+        KemAudioPcmBufferDestruct(&pcm);
+    }
+    ASSERT_TRUE(KemAudioPlaybackDeviceStart(&d, 32000, 1, 16, &blocks));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return blocks.Count() >= 30; }));
+    KemAudioPlaybackDeviceStop(&d);
+    KemAudioPlaybackDeviceDestroyAllStreams(&d);
+    KemAudioPlaybackDeviceDestruct(&d);
+    KemAudioPlaybackDeviceUninitialize();
+
+    std::ifstream out(dir_ + "/out.raw", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> written(bytes.size() / 2);
+    memcpy(written.data(), bytes.data(), written.size() * 2);
+    std::lock_guard<std::mutex> hold(blocks.lock);
+    EXPECT_EQ(written, blocks.heard);
+    EXPECT_NE(std::count(blocks.heard.begin(), blocks.heard.end(), 0), (long)blocks.heard.size());
+}
+
+TEST_F(KemAudioDeviceAlsa, ListWithoutVirtualDeviceAndARemovedPcmAtTheNextPoll)
+{
+    WriteConfig(true);
+    ASSERT_TRUE(KemAudioCapturerManagerInitialize());
+    KemVirtualClock clock;
+    KemDeviceManagerInternalSetClock(KemAudioCapturerManagerGetInternal(), clock.clock());
+    struct Events
+    {
+        KemTestCondition changed;
+        std::vector<std::string> seen;
+        static void On(KemDeviceManagerHandle*, uint32_t event, void* device, void* user)
+        {
+            auto* self = static_cast<Events*>(user);
+            std::string text = std::to_string(event) + " " +
+                               KemStringGetCStr(KemAudioCapturerGetId(static_cast<KemAudioCapturer*>(device)));
+            self->changed.Update([&] { self->seen.push_back(text); });
+        }
+    } events;
+    KemAudioCapturerManager client;
+    KemAudioCapturerManagerConstruct(&client, nullptr);
+    ASSERT_TRUE(KemAudioCapturerManagerStart(&client, &Events::On, &events));
+    std::vector<std::string> listed = events.changed.Read([&] { return events.seen; });
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed[0], "0 default") << "no virtual device; \"default\" first";
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "0 spare"), listed.end());
+    EXPECT_EQ(KemAudioCapturerManagerGetVirtualDevice(&client), nullptr);
+    KemAudioCapturer* def = KemAudioCapturerManagerGetSystemDefaultDevice(&client);
+    ASSERT_NE(def, nullptr);
+    EXPECT_STREQ(KemStringGetCStr(KemAudioCapturerGetId(def)), "default");
+
+    WriteConfig(false);
+    clock.Advance(4 * KEM_TIME_NS_PER_S);
+    clock.Advance(1 * KEM_TIME_NS_PER_S);
+    EXPECT_TRUE(events.changed.Wait(
+        [&] { return std::find(events.seen.begin(), events.seen.end(), "1 spare") != events.seen.end(); }))
+        << "gone at the next 5-s poll";
+    KemAudioCapturerManagerStop(&client);
+    KemAudioCapturerManagerUninitialize();
+    WriteConfig(true);
+}

@@ -1,0 +1,458 @@
+// The devices against a real sound server: each suite starts its own PulseAudio on a socket
+// in its temporary folder (PULSE_SERVER names it; a user's server is never touched), with
+// null sinks as speakers and remapped sink monitors as microphones, driven with pactl,
+// paplay and parec.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "AudioDevice/KemAudioCapturer.h"
+#include "AudioDevice/KemAudioPlaybackDevice.h"
+#include "AudioDevice/KemCoreAudio.h"
+#include "KemAudioDeviceTesting.h"
+#include "Os/KemOs.h"
+#include "Os/testing/KemTestWait.h"
+
+using kem_test::CapturedFrames;
+
+namespace
+{
+
+std::string Shell(const std::string& command, int* status = nullptr)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    int rc = pclose(p);
+    if (status)
+        *status = rc;
+    return out;
+}
+
+// The child ends with the test process, even when the test dies without cleaning up.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& output = "")
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(127);
+    int out = open(output.empty() ? "/dev/null" : output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open("/dev/null", O_WRONLY);
+    if (out >= 0)
+        dup2(out, 1);
+    if (err >= 0)
+        dup2(err, 2);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+void Finish(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+std::vector<int16_t> ReadRaw(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> s(bytes.size() / 2);
+    memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
+}
+
+void WriteRaw(const std::string& path, const std::vector<int16_t>& s)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(s.data()), (std::streamsize)(s.size() * 2));
+}
+
+// Where needle starts in haystack, -1 when it is not there.
+long Find(const std::vector<int16_t>& haystack, const std::vector<int16_t>& needle)
+{
+    auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end());
+    return it == haystack.end() ? -1 : (long)(it - haystack.begin());
+}
+
+class KemAudioDevicePulse : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        char dir[] = "/tmp/kem-pulse-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        std::ofstream script(dir_ + "/server.pa");
+        script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << dir_ << "/native\n"
+               << "load-module module-null-sink sink_name=feed32 rate=32000 channels=1 format=s16le\n"
+               << "load-module module-null-sink sink_name=quiet32 rate=32000 channels=1 format=s16le\n"
+               << "load-module module-null-sink sink_name=speaker rate=32000 channels=1 format=s16le\n"
+               << "load-module module-remap-source source_name=mic32 master=feed32.monitor rate=32000 channels=1 "
+                  "format=s16le\n"
+               << "load-module module-remap-source source_name=micfloat master=feed32.monitor rate=32000 channels=1 "
+                  "format=float32le\n"
+               << "load-module module-remap-source source_name=micwide master=feed32.monitor rate=32000 channels=1 "
+                  "format=s32le\n"
+               << "load-module module-remap-source source_name=micquiet master=quiet32.monitor rate=32000 channels=1 "
+                  "format=s16le\n";
+        script.close();
+        std::ofstream client(dir_ + "/client.conf");
+        client << "autospawn = no\n";
+        client.close();
+        setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
+        setenv("PULSE_CLIENTCONFIG", (dir_ + "/client.conf").c_str(), 1);
+        // The server keeps its runtime and state files in the test's folder.
+        setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
+        setenv("PULSE_STATE_PATH", dir_.c_str(), 1);
+        server_ = Spawn({"pulseaudio", "-n", "-F", dir_ + "/server.pa", "--daemonize=no", "--exit-idle-time=-1"});
+        ASSERT_GT(server_, 0);
+        ASSERT_TRUE(KemTestWaitUntil(
+            [] {
+                int status = -1;
+                Shell("pactl info 2>/dev/null", &status);
+                return status == 0;
+            },
+            kKemTestWaitLimit, std::chrono::milliseconds(50)))
+            << "the test's sound server did not come up";
+    }
+    static void TearDownTestSuite()
+    {
+        Finish(server_);
+        server_ = -1;
+        for (const char* v : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH"})
+            unsetenv(v);
+        Shell("rm -rf '" + dir_ + "'");
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(KemOsInitialize());
+        PlatformAudioUseServer();
+        KemCoreAudioForgetDecision();
+        ASSERT_TRUE(KemCoreAudioIsSupported());
+        ASSERT_TRUE(KemAudioCapturerInitialize());
+        ASSERT_TRUE(KemAudioPlaybackDeviceInitialize());
+    }
+    void TearDown() override
+    {
+        KemAudioPlaybackDeviceUninitialize();
+        KemAudioCapturerUninitialize();
+        KemCoreAudioForgetDecision();
+        KemOsUninitialize();
+    }
+
+    static std::string dir_;
+    static pid_t server_;
+    KemTestAllocator alloc_;
+};
+
+std::string KemAudioDevicePulse::dir_;
+pid_t KemAudioDevicePulse::server_ = -1;
+
+struct Microphone
+{
+    KemAudioCapturer c{};
+    CapturedFrames frames;
+    bool started = false;
+    Microphone(const char* id, KemAllocator* a)
+    {
+        if (!KemAudioCapturerConstruct(&c, id, id, "Null", nullptr, false, false, a))
+            return;
+        started = KemAudioCapturerStart(&c, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &frames);
+    }
+    ~Microphone() { KemAudioCapturerDestruct(&c); }
+};
+
+} // namespace
+
+TEST_F(KemAudioDevicePulse, SpeechArrivesUnchangedFromEverySourceFormatWithMuteVolumeAndDtmf)
+{
+    std::string wav = dir_ + "/speech.wav", raw = dir_ + "/speech.raw";
+    Shell("espeak-ng -w '" + wav + "' 'zivra desktop' && sox '" + wav + "' -r 32000 -c 1 -b 16 -e signed -t raw '" + raw +
+        "'");
+    std::vector<int16_t> speech = ReadRaw(raw);
+    ASSERT_GT(speech.size(), 16000u);
+    // What must come through: the speech without its leading silence.
+    auto firstSound = std::find_if(speech.begin(), speech.end(), [](int16_t v) { return v != 0; });
+    std::vector<int16_t> sound(firstSound, speech.end());
+
+    Microphone plain("mic32", alloc_.get()), floats("micfloat", alloc_.get()), wide("micwide", alloc_.get()),
+        muted("mic32", alloc_.get()), half("mic32", alloc_.get()), tones("micquiet", alloc_.get());
+    for (Microphone* m : {&plain, &floats, &wide, &muted, &half, &tones})
+        ASSERT_TRUE(m->started);
+    KemAudioCapturerMute(&muted.c);
+    KemAudioCapturerSetVolume(&half.c, 50);
+    for (char d : std::string("159#"))
+    {
+        ASSERT_TRUE(KemAudioCapturerPlayDtmf(&tones.c, d, 100));
+        ASSERT_TRUE(KemAudioCapturerPlayDtmf(&tones.c, 'x', 100)); // a pause between digits
+    }
+    ASSERT_TRUE(KemTestWaitUntil([&] { return plain.frames.Count() >= 2; }));
+    int status = -1;
+    Shell("paplay --raw --rate=32000 --channels=1 --format=s16le -d feed32 '" + raw + "'", &status);
+    ASSERT_EQ(status, 0);
+    size_t need = plain.frames.Count() + 10;
+    ASSERT_TRUE(KemTestWaitUntil([&] { return plain.frames.Count() >= need && half.frames.Count() >= need; }));
+    for (Microphone* m : {&plain, &floats, &wide, &muted, &half, &tones})
+        KemAudioCapturerStop(&m->c);
+
+    EXPECT_EQ(plain.frames.samples[0].size(), 1280u) << "40-ms frames";
+    EXPECT_GE(Find(plain.frames.All(), sound), 0) << "s16 source";
+    EXPECT_GE(Find(floats.frames.All(), sound), 0) << "float source";
+    EXPECT_GE(Find(wide.frames.All(), sound), 0) << "32-bit source";
+    std::vector<int16_t> halved(sound.size());
+    std::transform(sound.begin(), sound.end(), halved.begin(), [](int16_t v) { return (int16_t)(v * 50 / 100); });
+    EXPECT_GE(Find(half.frames.All(), halved), 0) << "volume 50 halves the samples";
+    std::vector<int16_t> silence = muted.frames.All();
+    EXPECT_TRUE(std::all_of(silence.begin(), silence.end(), [](int16_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(muted.frames.levels.begin(), muted.frames.levels.end(), [](int32_t l) { return l == -96; }));
+
+    // The tones as a DTMF decoder hears them.
+    std::string tonesRaw = dir_ + "/tones.raw", tones22 = dir_ + "/tones22.raw";
+    WriteRaw(tonesRaw, tones.frames.All());
+    Shell("sox -t raw -r 32000 -c 1 -b 16 -e signed '" + tonesRaw + "' -t raw -r 22050 '" + tones22 + "'");
+    std::string decoded = Shell("multimon-ng -q -a DTMF -t raw '" + tones22 + "' 2>/dev/null");
+    std::string digits;
+    for (size_t at = decoded.find("DTMF: "); at != std::string::npos; at = decoded.find("DTMF: ", at + 1))
+        digits += decoded[at + 6];
+    EXPECT_EQ(digits, "159#") << decoded;
+    std::string messages = Shell("gst-launch-1.0 -m filesrc location='" + tonesRaw +
+                                 "' ! rawaudioparse format=pcm pcm-format=s16le sample-rate=32000 num-channels=1 ! "
+                                 "audioconvert ! audioresample ! audio/x-raw,rate=8000 ! dtmfdetect ! fakesink 2>&1");
+    std::string heard;
+    const std::string key = "dtmf-event, type=(int)1, number=(int)";
+    for (size_t at = messages.find(key); at != std::string::npos; at = messages.find(key, at + 1))
+    {
+        int n = atoi(messages.c_str() + at + key.size());
+        heard += n < 10 ? (char)('0' + n) : n == 10 ? '*' : n == 11 ? '#' : '?';
+    }
+    EXPECT_EQ(heard, "159#") << messages;
+}
+
+TEST_F(KemAudioDevicePulse, MasterVolumeInPercent)
+{
+    KemAudioCapturer c;
+    ASSERT_NE(KemAudioCapturerConstruct(&c, "mic32", "mic32", "Null", nullptr, false, false, alloc_.get()), nullptr);
+    bool supported = false;
+    ASSERT_TRUE(KemAudioCapturerIsMasterVolumeSupported(&c, &supported));
+    EXPECT_TRUE(supported);
+    ASSERT_TRUE(KemAudioCapturerSetMasterVolume(&c, 55));
+    EXPECT_NE(Shell("pactl get-source-volume mic32").find(" 55% "), std::string::npos)
+        << Shell("pactl get-source-volume mic32");
+    uint32_t level = 0;
+    ASSERT_TRUE(KemAudioCapturerGetMasterVolume(&c, &level));
+    EXPECT_EQ(level, 55u);
+    ASSERT_TRUE(KemAudioCapturerSetMasterVolume(&c, 100));
+    KemAudioCapturerDestruct(&c);
+    KemAudioCapturer unknown;
+    EXPECT_EQ(KemAudioCapturerConstruct(&unknown, "nothing", "nothing", "", nullptr, false, false, alloc_.get()),
+              nullptr);
+}
+
+namespace
+{
+struct Blocks
+{
+    std::mutex lock;
+    std::vector<int16_t> heard;
+    size_t count = 0;
+    static void On(KemAudioPlaybackDevice* d, KemAudioPcmBuffer* b, void*)
+    {
+        auto* self = static_cast<Blocks*>(d->userData);
+        const int16_t* s = KemAudioPcmBufferGetSamples(b);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->heard.insert(self->heard.end(), s, s + KemAudioPcmBufferGetSampleCount(b));
+        ++self->count;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return count;
+    }
+};
+} // namespace
+
+TEST_F(KemAudioDevicePulse, TheSinkPlaysExactlyWhatTheListenerSaw)
+{
+    std::string recording = dir_ + "/speaker.raw";
+    pid_t recorder = Spawn({"parec", "--raw", "--rate=32000", "--channels=1", "--format=s16le", "-d",
+                            "speaker.monitor"},
+                           recording);
+    ASSERT_GT(recorder, 0);
+    KemAudioPlaybackDevice d;
+    ASSERT_NE(KemAudioPlaybackDeviceConstruct(&d, "speaker", "speaker", "Null", nullptr, false, alloc_.get()), nullptr);
+    Blocks blocks;
+    std::vector<KemAudioPlaybackStream*> streams;
+    for (int i = 0; i < 3; ++i)
+        streams.push_back(KemAudioPlaybackDeviceAddStream(&d, nullptr));
+    ASSERT_TRUE(KemAudioPlaybackDeviceStart(&d, 32000, 1, 16, &blocks));
+    KemAudioPlaybackDeviceSetMixedDataCallback(&d, &Blocks::On);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> noise(-3000, 3000);
+    for (int f = 0; f < 40; ++f)
+    {
+        for (KemAudioPlaybackStream* s : streams)
+        {
+            std::vector<int16_t> samples(640);
+            for (auto& v : samples)
+                v = (int16_t)noise(rng);
+            KemAudioPcmBuffer pcm;
+            KemAudioPcmBufferConstruct(&pcm, 16, 32000, 1, alloc_.get());
+            ASSERT_TRUE(KemAudioPcmBufferAllocate(&pcm, 640, samples.data()));
+            KemMediaFrame frame;
+            ASSERT_NE(KemMediaFrameConstructPcm(&frame, &pcm, (KemTime)f * 20 * KEM_TIME_NS_PER_MS, 0, alloc_.get()),
+                      nullptr);
+            KemAudioPlaybackStreamPlayAudioFrame(s, &frame);
+            KemMediaFrameDestruct(&frame);
+            KemAudioPcmBufferDestruct(&pcm);
+        }
+    }
+    ASSERT_TRUE(KemTestWaitUntil([&] { return blocks.Count() >= 60; }, kKemTestWaitLimit, std::chrono::milliseconds(20)));
+    KemAudioPlaybackDeviceStop(&d);
+    KemAudioPlaybackDeviceDestroyAllStreams(&d);
+    KemAudioPlaybackDeviceDestruct(&d);
+
+    std::vector<int16_t> heard;
+    {
+        std::lock_guard<std::mutex> hold(blocks.lock);
+        heard = blocks.heard;
+    }
+    // The mix that carried sound, block by block, reaches the recording in order.
+    auto first = std::find_if(heard.begin(), heard.end(), [](int16_t v) { return v != 0; });
+    ASSERT_NE(first, heard.end());
+    std::vector<int16_t> sounding(first, first + std::min<long>(heard.end() - first, 640 * 40));
+    std::vector<int16_t> recorded;
+    bool found = KemTestWaitUntil(
+        [&] {
+            recorded = ReadRaw(recording);
+            return Find(recorded, sounding) >= 0;
+        },
+        kKemTestWaitLimit, std::chrono::milliseconds(100));
+    Finish(recorder);
+    EXPECT_TRUE(found) << "recorded " << recorded.size() << " samples";
+}
+
+#include "AudioDevice/KemAudioCapturerManager.h"
+#include "AudioDevice/KemAudioPlaybackManager.h"
+
+namespace
+{
+struct ServerEvents
+{
+    KemTestCondition changed;
+    std::vector<std::string> seen;
+    static void On(KemDeviceManagerHandle*, uint32_t event, void* device, void* user)
+    {
+        auto* self = static_cast<ServerEvents*>(user);
+        std::string text = std::to_string(event) + " " +
+                           KemStringGetCStr(KemAudioCapturerGetId(static_cast<KemAudioCapturer*>(device)));
+        self->changed.Update([&] { self->seen.push_back(text); });
+    }
+    bool WaitFor(const std::string& text)
+    {
+        return changed.Wait([&] { return std::find(seen.begin(), seen.end(), text) != seen.end(); });
+    }
+    std::vector<std::string> Seen()
+    {
+        return changed.Read([&] { return seen; });
+    }
+};
+} // namespace
+
+namespace
+{
+struct SpeakerEvents
+{
+    KemTestCondition changed;
+    std::vector<std::string> seen;
+    static void On(KemDeviceManagerHandle*, uint32_t event, void* device, void* user)
+    {
+        auto* self = static_cast<SpeakerEvents*>(user);
+        std::string text = std::to_string(event) + " " +
+                           KemStringGetCStr(KemAudioPlaybackDeviceGetId(static_cast<KemAudioPlaybackDevice*>(device)));
+        self->changed.Update([&] { self->seen.push_back(text); });
+    }
+};
+} // namespace
+
+TEST_F(KemAudioDevicePulse, SpeakerListFollowsTheServer)
+{
+    ASSERT_TRUE(KemAudioPlaybackManagerInitialize());
+    int status = -1;
+    Shell("pactl set-default-sink speaker", &status);
+    ASSERT_EQ(status, 0);
+    KemAudioPlaybackManager client;
+    KemAudioPlaybackManagerConstruct(&client, nullptr);
+    SpeakerEvents events;
+    ASSERT_TRUE(KemAudioPlaybackManagerStart(&client, &SpeakerEvents::On, &events));
+    EXPECT_EQ(events.changed.Read([&] { return events.seen; }),
+              (std::vector<std::string>{"0 0", "0 feed32", "0 quiet32", "0 speaker"}));
+    Shell("pactl set-default-sink quiet32");
+    EXPECT_TRUE(events.changed.Wait(
+        [&] { return std::find(events.seen.begin(), events.seen.end(), "2 0") != events.seen.end(); }));
+    EXPECT_STREQ(KemStringGetCStr(KemAudioPlaybackDeviceGetPhysicalId(KemAudioPlaybackManagerGetVirtualDevice(&client))),
+                 "quiet32");
+    KemAudioPlaybackManagerStop(&client);
+    KemAudioPlaybackManagerUninitialize();
+}
+
+TEST_F(KemAudioDevicePulse, MicrophoneListFollowsTheServer)
+{
+    ASSERT_TRUE(KemAudioCapturerManagerInitialize());
+    int status = -1;
+    Shell("pactl set-default-source mic32", &status);
+    ASSERT_EQ(status, 0);
+    KemAudioCapturerManager client;
+    KemAudioCapturerManagerConstruct(&client, nullptr);
+    ServerEvents events;
+    ASSERT_TRUE(KemAudioCapturerManagerStart(&client, &ServerEvents::On, &events));
+    EXPECT_EQ(events.Seen(),
+              (std::vector<std::string>{"0 0", "0 mic32", "0 micfloat", "0 micwide", "0 micquiet"}))
+        << "the virtual device first; monitors are not microphones";
+    KemAudioCapturer* v = KemAudioCapturerManagerGetVirtualDevice(&client);
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(KemStringGetCStr(KemAudioCapturerGetPhysicalId(v)), "mic32");
+
+    std::string module = Shell("pactl load-module module-remap-source source_name=extra master=quiet32.monitor");
+    EXPECT_TRUE(events.WaitFor("0 extra"));
+    Shell("pactl unload-module " + module);
+    EXPECT_TRUE(events.WaitFor("1 extra"));
+
+    CapturedFrames frames;
+    ASSERT_TRUE(KemAudioCapturerStart(v, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &frames));
+    Shell("pactl set-default-source micquiet");
+    EXPECT_TRUE(events.WaitFor("2 0"));
+    EXPECT_STREQ(KemStringGetCStr(KemAudioCapturerGetPhysicalId(v)), "micquiet");
+    size_t after = frames.Count();
+    EXPECT_TRUE(KemTestWaitUntil([&] { return frames.Count() > after + 2; }))
+        << "capture goes on from the new default with the same callback";
+    EXPECT_EQ(KemAudioCapturerGetSampleRate(v), 32000u);
+    KemAudioCapturerManagerStop(&client);
+    KemAudioCapturerManagerUninitialize();
+}
