@@ -563,6 +563,8 @@ std::pair<int, int> LayerOf(const Bytes& payload)
 
 TEST(KemH264SvcDecoderPlugInLoop, NacksOnlyWhatMattersAndEveryLayerRecovers)
 {
+    if (!kem_rtp_test::HaveTool("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
     const uint32_t frames = kemenc::LongTests() ? 60 : 18;
     kemenc::TempDir dir;
     ASSERT_FALSE(dir.path.empty());

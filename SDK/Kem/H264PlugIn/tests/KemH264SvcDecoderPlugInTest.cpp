@@ -49,6 +49,12 @@ TEST(KemH264SvcDecoderPlugIn, OperationsTableAndConstruction)
         EXPECT_EQ(c.window, ops->getPacketWindow(base)) << c.name;
         EXPECT_EQ(c.window == 0, f.plugIn->decoder.isAvc != 0) << c.name;
         EXPECT_EQ(1024u, f.plugIn->tracker.capacity);
+        // The renderer's switch reaches the embedded decoder.
+        KemH264SvcDecoderPlugInSetInterpolationType(f.plugIn, 1);
+        EXPECT_EQ(1u, KemH264SvcDecoderPlugInGetInterpolationType(f.plugIn));
+        EXPECT_EQ(1u, KemSvcDecoderGetInterpolationType(&f.plugIn->decoder));
+        KemH264SvcDecoderPlugInSetInterpolationType(f.plugIn, 0);
+        EXPECT_EQ(0u, KemH264SvcDecoderPlugInGetInterpolationType(f.plugIn));
     }
     {
         PlugInFixture f("H264-SVC", false, KemAllocatorGetDefault(), 8000);

@@ -165,21 +165,10 @@ public:
     // The decode entry with "#PKT" = payload (no "#PKT" item when withPacket is false).
     bool Send(uint16_t seq, uint32_t timestamp, const Bytes& payload, bool withPacket = true)
     {
-        KemRtpHeader header;
-        KemRtpHeaderConstruct(&header, KemAllocatorGetDefault());
-        header.sequenceNumber = seq;
-        header.timestamp = timestamp;
-        KemMediaPayload map;
-        KemMediaPayloadConstruct(&map, KemAllocatorGetDefault());
-        KemKeyedDataBuffer item;
-        KemKeyedDataBufferConstructBytes(&item, withPacket ? KEM_MEDIA_PAYLOAD_CODE_PACKET : KemFourCharCode('#', 'E', 'N', 'G'),
-                                         payload.data(), (uint32_t)payload.size(), KemAllocatorGetDefault());
-        KemMediaPayloadInsert(&map, &item);
-        KemKeyedDataBufferDestruct(&item);
-        const bool ok = KemH264SvcDecoderPlugInDecode(plugIn, &header, &map);
-        KemMediaPayloadDestruct(&map);
-        KemRtpHeaderDestruct(&header);
-        return ok;
+        return svc_decoder_test::DeliverRtpPacket(
+            seq, timestamp, payload,
+            [&](const KemRtpHeader* h, const KemMediaPayload* m) { return KemH264SvcDecoderPlugInDecode(plugIn, h, m); },
+            withPacket ? KEM_MEDIA_PAYLOAD_CODE_PACKET : KemFourCharCode('#', 'E', 'N', 'G'));
     }
     // Waits until the worker has handled count packets (recording handler only).
     void WaitHandled(size_t count)

@@ -211,6 +211,28 @@ inline Bytes ImageSamples(const KemYuv420Image* image)
     return KemYuv420ImageVisibleSamples(image);
 }
 
+// Hands deliver an RTP header (seq, timestamp) and a payload map holding payload under code
+// ("#PKT" by default), as a receiver does, and returns its result.
+template <class Deliver>
+bool DeliverRtpPacket(uint16_t seq, uint32_t timestamp, const Bytes& payload, Deliver deliver,
+                      uint32_t code = KEM_MEDIA_PAYLOAD_CODE_PACKET)
+{
+    KemRtpHeader header;
+    KemRtpHeaderConstruct(&header, KemAllocatorGetDefault());
+    header.sequenceNumber = seq;
+    header.timestamp = timestamp;
+    KemMediaPayload map;
+    KemMediaPayloadConstruct(&map, KemAllocatorGetDefault());
+    KemKeyedDataBuffer item;
+    KemKeyedDataBufferConstructBytes(&item, code, payload.data(), (uint32_t)payload.size(), KemAllocatorGetDefault());
+    KemMediaPayloadInsert(&map, &item);
+    KemKeyedDataBufferDestruct(&item);
+    const bool ok = deliver(&header, &map);
+    KemMediaPayloadDestruct(&map);
+    KemRtpHeaderDestruct(&header);
+    return ok;
+}
+
 // Every record of the decoder's category as "LEVEL:message".
 class LogRecorder : public KemLogRecorder
 {
@@ -256,20 +278,9 @@ public:
     }
     bool Send(uint16_t seq, uint32_t timestamp, const Bytes& payload)
     {
-        KemRtpHeader header;
-        KemRtpHeaderConstruct(&header, KemAllocatorGetDefault());
-        header.sequenceNumber = seq;
-        header.timestamp = timestamp;
-        KemMediaPayload map;
-        KemMediaPayloadConstruct(&map, KemAllocatorGetDefault());
-        KemKeyedDataBuffer item;
-        KemKeyedDataBufferConstructBytes(&item, KEM_MEDIA_PAYLOAD_CODE_PACKET, payload.data(), (uint32_t)payload.size(),
-                                         KemAllocatorGetDefault());
-        KemMediaPayloadInsert(&map, &item);
-        KemKeyedDataBufferDestruct(&item);
-        bool ok = KemSvcDecoderProcessPacket(&decoder, &header, &map);
-        KemMediaPayloadDestruct(&map);
-        KemRtpHeaderDestruct(&header);
+        const bool ok = DeliverRtpPacket(seq, timestamp, payload, [&](const KemRtpHeader* h, const KemMediaPayload* m) {
+            return KemSvcDecoderProcessPacket(&decoder, h, m);
+        });
         if (ok)
             ++sent_;
         return ok;
