@@ -141,6 +141,24 @@ void KemH264MergeEqual8x8Partitions(KemH264InterChoice* c, uint32_t lambda)
 namespace
 {
 
+// The working record of the searches: the predictors read only its vectors and reference
+// indices (the macroblock's own blocks before a partition), so only those are set, as the
+// record's (cleared when the decision starts), and copied between trials.
+struct WorkRecord
+{
+    KemH264MbRecord record;
+    void Reset()
+    {
+        std::memset(record.vectors, 0, sizeof(record.vectors));
+        std::memset(record.refIdx, 0, sizeof(record.refIdx));
+    }
+    void TakeMotion(const WorkRecord& other)
+    {
+        std::memcpy(record.vectors, other.record.vectors, sizeof(record.vectors));
+        std::memcpy(record.refIdx, other.record.refIdx, sizeof(record.refIdx));
+    }
+};
+
 // Searches one partition with the predictor derived from the working record.
 uint32_t Search(KemH264MotionSearchContext* context, const KemH264InterMbInput* in, const KemH264MvPredictor* mvp,
                 KemH264MbRecord* work, uint32_t type, uint32_t index, uint32_t bx, uint32_t by, uint32_t bw,
@@ -395,7 +413,9 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
             KemH264MotionSearchAddCandidate(context, in->limits, pred16, v, in->column, in->row);
         }
     }
-    KemH264MbRecord work = *record;
+    WorkRecord workRecord;
+    workRecord.Reset();
+    KemH264MbRecord& work = workRecord.record;
     KemH264Mv unused{};
     c->cost16 = lambda + Search(context, in, &mvp, &work, KemH264Partition16x16, 0, 0, 0, 4, 4, KemH264MvPredMedian, 0,
                                 false, &unused, fromAnalysis ? in->analysis : nullptr);
@@ -405,7 +425,7 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
 
     // 8 × 8.
     KemH264MotionSearchAddCandidate(context, in->limits, pred16, c->mv16, in->column, in->row);
-    work = *record;
+    workRecord.Reset();
     c->total8 = 5 * lambda;
     for (uint32_t k = 0; k < 4; ++k)
     {
@@ -475,7 +495,9 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
                     const uint32_t by = 2 * (k / 2);
                     for (uint32_t split = 1; split <= 2; ++split)
                     {
-                        KemH264MbRecord trial = work;
+                        WorkRecord trialRecord;
+                        trialRecord.TakeMotion(workRecord);
+                        KemH264MbRecord& trial = trialRecord.record;
                         const uint32_t type = split == 1 ? KemH264Partition8x4 : KemH264Partition4x8;
                         uint32_t total = 3 * lambda;
                         KemH264Mv pred[2];
@@ -498,7 +520,7 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
                                 sub4Pred[k][h] = pred[h];
                                 sub4Cost[k][h] = costs[h];
                             }
-                            work = trial;
+                            workRecord.TakeMotion(trialRecord);
                         }
                     }
                 }
@@ -526,7 +548,7 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
                 const uint32_t types[2] = {KemH264Partition16x8, KemH264Partition8x16};
                 for (uint32_t t = 0; t < 2; ++t)
                 {
-                    work = *record;
+                    workRecord.Reset();
                     uint32_t total = 3 * lambda;
                     KemH264Mv pred[2];
                     for (uint32_t p = 0; p < 2; ++p)
@@ -556,7 +578,7 @@ uint32_t KemH264DecideInterMb(KemH264MotionSearchContext* context, const KemH264
     if ((c->mode == KemH264PMbType16x8 || c->mode == KemH264PMbType8x16) && rectPred[0].x == 0 && rectPred[0].y == 0 &&
         rectPred[1].x == 0 && rectPred[1].y == 0)
     {
-        work = *record;
+        workRecord.Reset();
         for (uint32_t p = 0; p < 2; ++p)
         {
             const bool h = c->mode == KemH264PMbType16x8;

@@ -42,17 +42,6 @@ inline __m128i Load4Coefficients(const int16_t* p)
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
 }
 
-// The butterfly of one dimension, each lane an independent line of four values.
-inline void Forward4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
-{
-    const __m128i s03 = _mm_add_epi16(r0, r3), d03 = _mm_sub_epi16(r0, r3);
-    const __m128i s12 = _mm_add_epi16(r1, r2), d12 = _mm_sub_epi16(r1, r2);
-    r0 = _mm_add_epi16(s03, s12);
-    r1 = _mm_add_epi16(_mm_add_epi16(d03, d03), d12);
-    r2 = _mm_sub_epi16(s03, s12);
-    r3 = _mm_sub_epi16(d03, _mm_add_epi16(d12, d12));
-}
-
 // Transposes four rows of four 16-bit values held in the low halves of the registers.
 inline void Transpose4x4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
 {
@@ -80,9 +69,9 @@ void KemH264ForwardTransform4x4Sse(const int16_t* src, int32_t srcStride, int16_
     // Every input is read before the first store, so src and dst may overlap.
     __m128i r0 = Load4Coefficients(src), r1 = Load4Coefficients(src + srcStride);
     __m128i r2 = Load4Coefficients(src + 2 * srcStride), r3 = Load4Coefficients(src + 3 * srcStride);
-    Forward4(r0, r1, r2, r3); // columns: each lane is one column
+    KemH264ForwardButterfly4(r0, r1, r2, r3); // columns: each lane is one column
     Transpose4x4(r0, r1, r2, r3);
-    Forward4(r0, r1, r2, r3); // rows, now held as columns
+    KemH264ForwardButterfly4(r0, r1, r2, r3); // rows, now held as columns
     Transpose4x4(r0, r1, r2, r3);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), r0);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + dstStride), r1);

@@ -4,6 +4,8 @@
 // kernel for the inputs that kernel's header allows; pointers need no alignment.
 #pragma once
 
+#include <emmintrin.h>
+
 #include "H264/KemH264CodecKernels.h"
 
 // Slot 3: explicit weighted prediction of one 4 × 4 block of each chroma plane, in place.
@@ -15,3 +17,16 @@ void KemH264WeightChroma4x4Sse(const KemH264WeightTable* weights, int32_t refIdx
 // Slot 8: the forward 4 × 4 core transform in 16-bit arithmetic (the low 16 bits of the exact
 // result for any input); src and dst may be the same block.
 void KemH264ForwardTransform4x4Sse(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+
+// The forward core transform's butterfly in one dimension, each 16-bit lane an independent line
+// of four values (x0 … x3 in the four registers): the additions, subtractions and doublings in
+// 16 bits, so the low 16 bits of the exact result whatever the order of the passes.
+inline void KemH264ForwardButterfly4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
+{
+    const __m128i s03 = _mm_add_epi16(x0, x3), d03 = _mm_sub_epi16(x0, x3);
+    const __m128i s12 = _mm_add_epi16(x1, x2), d12 = _mm_sub_epi16(x1, x2);
+    x0 = _mm_add_epi16(s03, s12);
+    x1 = _mm_add_epi16(_mm_add_epi16(d03, d03), d12);
+    x2 = _mm_sub_epi16(s03, s12);
+    x3 = _mm_sub_epi16(d03, _mm_add_epi16(d12, d12));
+}

@@ -3,6 +3,7 @@
 // for any 16-bit coefficient, so these equal the portable kernels everywhere.
 #include <emmintrin.h>
 
+#include "H264/KemH264KernelsSse.h"
 #include "H264/KemH264KernelsSse2.h"
 #include "H264/KemH264TransformKernels.h"
 
@@ -60,17 +61,6 @@ inline void TransposeHalves(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
     r3 = _mm_unpackhi_epi64(u1, u3);
 }
 
-// The core transform's one-dimensional step on four vectors, lane by lane.
-inline void Forward4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
-{
-    const __m128i s03 = _mm_add_epi16(x0, x3), d03 = _mm_sub_epi16(x0, x3);
-    const __m128i s12 = _mm_add_epi16(x1, x2), d12 = _mm_sub_epi16(x1, x2);
-    x0 = _mm_add_epi16(s03, s12);
-    x1 = _mm_add_epi16(_mm_add_epi16(d03, d03), d12);
-    x2 = _mm_sub_epi16(s03, s12);
-    x3 = _mm_sub_epi16(d03, _mm_add_epi16(d12, d12));
-}
-
 // The forward core transform (columns, then rows) and the quantisation of two horizontally
 // adjacent 4 × 4 blocks in place, eight lanes at a time; mfRows holds each row's four
 // multipliers twice. The transform is the 4-lane kernel's 16-bit additions, subtractions and
@@ -80,9 +70,9 @@ inline uint32_t TransformQuantizePair(int16_t* p, int32_t stride, const __m128i 
                                       __m128i shift)
 {
     __m128i r0 = Load8(p), r1 = Load8(p + stride), r2 = Load8(p + 2 * stride), r3 = Load8(p + 3 * stride);
-    Forward4(r0, r1, r2, r3);
+    KemH264ForwardButterfly4(r0, r1, r2, r3);
     TransposeHalves(r0, r1, r2, r3);
-    Forward4(r0, r1, r2, r3);
+    KemH264ForwardButterfly4(r0, r1, r2, r3);
     TransposeHalves(r0, r1, r2, r3);
     __m128i* rows[4] = {&r0, &r1, &r2, &r3};
     uint32_t count = 0;
@@ -102,9 +92,9 @@ inline bool TransformQuantizeApartPair(int16_t* a, int16_t* b, const __m128i mfR
     __m128i r[4];
     for (int i = 0; i < 4; ++i)
         r[i] = _mm_unpacklo_epi64(Load4(a + 4 * i), Load4(b + 4 * i));
-    Forward4(r[0], r[1], r[2], r[3]);
+    KemH264ForwardButterfly4(r[0], r[1], r[2], r[3]);
     TransposeHalves(r[0], r[1], r[2], r[3]);
-    Forward4(r[0], r[1], r[2], r[3]);
+    KemH264ForwardButterfly4(r[0], r[1], r[2], r[3]);
     TransposeHalves(r[0], r[1], r[2], r[3]);
     const __m128i notDc = _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
     __m128i any = _mm_setzero_si128();

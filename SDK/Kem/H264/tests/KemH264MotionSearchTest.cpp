@@ -54,12 +54,14 @@ void TAverage(const uint8_t* a, const uint8_t* b, int32_t srcStride, uint8_t* ds
             dst[y * dstStride + x] = uint8_t((a[y * srcStride + x] + b[y * srcStride + x] + 1) / 2);
 }
 
+// Every partition size and two odd ones.
+const int32_t kBlockSizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {5, 3}, {23, 2}};
+
 void CheckAverage(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckContext& c)
 {
-    static const int32_t kSizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {5, 3}, {23, 2}};
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const auto& size = kSizes[c.random.Range(0, 8)];
+        const auto& size = kBlockSizes[c.random.Range(0, 8)];
         const int32_t w = size[0], h = size[1], srcStride = w + c.random.Range(0, 20),
                       dstStride = w + c.random.Range(0, 20);
         std::vector<uint8_t> a(size_t(srcStride * h)), b(size_t(srcStride * h));
@@ -89,13 +91,12 @@ uint32_t TQuarterSad(const uint8_t* src, int32_t srcStride, const uint8_t* a, co
     return sad;
 }
 
-// Every partition size and two odd ones, extreme samples included (255 against 0 everywhere).
+// Extreme samples included (255 against 0 everywhere).
 void CheckQuarterSad(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckContext& c)
 {
-    static const int32_t kSizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {5, 3}, {23, 2}};
     for (int i = 0; i < c.Iterations(); ++i)
     {
-        const auto& size = kSizes[c.random.Range(0, 8)];
+        const auto& size = kBlockSizes[c.random.Range(0, 8)];
         const int32_t w = size[0], h = size[1], stride = w + c.random.Range(0, 20),
                       srcStride = w + c.random.Range(0, 20);
         std::vector<uint8_t> src(size_t(srcStride * h)), a(size_t(stride * h)), b(size_t(stride * h));
