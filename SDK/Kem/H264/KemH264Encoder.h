@@ -146,8 +146,8 @@ struct KemH264Encoder
     uint8_t settingsLogPending;
     uint32_t intraRefreshCycle;
     uint8_t intraRefreshOn;
-    KemH264GdCallback gdCallback;
-    void* gdCallbackData;
+    // Graceful degradation's input-size requests to the application (its hook included).
+    KemGdResolutionState gdResolution;
     KemH264EncSliceCallback sliceCallback;
     struct KemH264EncCoding* coding; // what coding pictures needs beyond the layers (KemH264EncoderEncode.h)
 };
@@ -225,8 +225,9 @@ uint32_t KemH264EncoderSetGdForceSpatial(KemH264Encoder* encoder, uint8_t on);
 void KemH264EncoderSetGdThresholdA(KemH264Encoder* encoder, uint32_t index, uint32_t value);
 void KemH264EncoderSetGdThresholdB(KemH264Encoder* encoder, uint32_t index, uint32_t value);
 void KemH264EncoderSetGdThresholdC(KemH264Encoder* encoder, uint32_t index, uint32_t value);
-void KemH264EncoderRegisterGdCallback(KemH264Encoder* encoder, KemH264GdCallback callback, void* data); // no lock
-void KemH264EncoderRegisterGdCallbackLocked(KemH264Encoder* encoder, KemH264GdCallback callback, void* data);
+// The hook that receives graceful degradation's downsample, upsample and maintain events.
+void KemH264EncoderRegisterGdCallback(KemH264Encoder* encoder, KemGdResolutionHook callback, void* data); // no lock
+void KemH264EncoderRegisterGdCallbackLocked(KemH264Encoder* encoder, KemGdResolutionHook callback, void* data);
 void KemH264EncoderSetSliceCallback(KemH264Encoder* encoder, KemH264EncSliceCallback callback);
 void KemH264EncoderSetIntraRefreshPeriod(KemH264Encoder* encoder, uint32_t period); // no lock
 void KemH264EncoderSetIntraRefresh(KemH264Encoder* encoder, uint8_t on);            // no lock

@@ -523,6 +523,17 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
             types[k] = 3;
     e->forceIdr = 0;
 
+    // A shared screen with adaptive frame rate drops input frames while it is still; an IDR is
+    // never dropped, so that an intra request is not lost.
+    const bool afrOn = e->cfg.windowSharingMode && e->cfg.afrEnable && e->afr;
+    const bool afrSkip = afrOn && KemAfrGetSkipFrame_(e->afr, e->frameRate, e->cfg.afrMaxFrameRate) && !anyIdr;
+    // A still shared screen at the low rate needs neither background detection nor the top
+    // layer's pre-filter.
+    const bool afrStill = afrOn && e->afr->mode == 0;
+    const KemH264EncLayer* topLayer = e->layers[e->numLayers - 1];
+    const uint32_t preFilterValue =
+        !afrStill && topLayer->data.numMbs > 2024 ? e->cfg.topLayerFilterMode : 0;
+
     // A shared screen: no degradation and no temporal QP steps; a coarser QP allowed on the
     // pictures after an IDR, and while the top layer codes finely the first pictures after a
     // coarse one are key pictures, so that a still screen sharpens quickly for every receiver.
@@ -558,14 +569,15 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
     KemH264EncoderCalculateBitrate_(e, &c->models);
 
     // An IDR is never skipped; it is recorded as coded.
-    bool skip = false;
-    if (e->gd && e->gd->enabled && !anyIdr)
-        skip = KemGdNextPicture(e->gd);
-    else if (e->gd && e->gd->enabled)
+    bool gdSkip = false;
+    if (!afrSkip && e->gd && e->gd->enabled && !anyIdr)
+        gdSkip = KemGdNextPicture(e->gd);
+    else if (!afrSkip && e->gd && e->gd->enabled)
     {
         KemH264GdHistoryPush(&e->gd->history, 1);
         e->gd->flag = 0;
     }
+    const bool skip = gdSkip || afrSkip;
     uint32_t pictureBits = 0;
     if (!skip)
     {
@@ -578,7 +590,8 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
         pp.picturesSinceIdr = c->layers[e->numLayers - 1].pictureCount + 1;
         pp.layerPictureCount = c->state.layers[e->numLayers - 1].pictureCounter;
         pp.baseLayerCoded = c->layers[0].coded;
-        pp.preFilterValue = 0;
+        pp.preFilterValue = preFilterValue;
+        pp.noBackgroundDetection = afrStill;
         (void)top;
         // Every layer is set up before the first slice, so that whoever receives the slices
         // can read every layer's identifiers of this picture from the first one on.
@@ -627,15 +640,25 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
         if (e->layers[e->numLayers - 1]->rc->cfg.method == 3)
             for (uint32_t k = 0; k < e->numLayers; ++k)
                 ++rcs[k]->skippedPictures;
-        else
+        else if (gdSkip)
             KemGdDrainDroppedPicture(e->gd, rcs, e->numLayers, int32_t(e->frameRate), kbps);
     }
 
-    // The bits of the last pictures, per displayed picture, for the degradation's window.
-    if (!skip)
+    // The bits of the last pictures, per displayed picture, for the degradation's window; a
+    // picture the degradation dropped counts as the last coded one.
+    if (!gdSkip)
         c->rememberedBits = pictureBits / std::max<uint32_t>(e->gd ? KemGdSkipPeriod(e->gd) : 1, 1);
     std::memmove(c->bitHistory + 1, c->bitHistory, 3 * sizeof c->bitHistory[0]);
     c->bitHistory[0] = c->rememberedBits;
+
+    // The base layer's QP over seconds tells whether the application should change the input
+    // size. A frame adaptive frame rate dropped says nothing about it.
+    if (!afrSkip)
+    {
+        const KemH264EncLayer* base = e->layers[0];
+        KemGdResolutionChangeUpdate_(&e->gdResolution, gdSkip, base->temporalId, int32_t(base->currentQp),
+                                     base->rc->minQp, base->rc->maxQp, e->frameRate, e->cfg.width, e->cfg.height);
+    }
 
     if (e->settingsLogPending)
     {
