@@ -322,6 +322,10 @@ uint32_t BuildLayersInner(KemH264Encoder* e)
             KemH264PpsInitDefaults(&l->pps[0], (uint8_t)i, (uint8_t)i, cabac, l->initQp, true);
             break;
         }
+        // The layer that codes with the high-profile tools may use the 8 x 8 transform.
+        if (l->highProfile && mbs >= KEM_H264_ENC_HIGH_PROFILE_MIN_MBS)
+            for (uint32_t p = 0; p < l->numPps; ++p)
+                l->pps[p].transform_8x8_mode_flag = 1;
         // 9. Picture store and the layer's arrays.
         l->data.sps = &l->sps;
         l->data.pps = &l->pps[0];

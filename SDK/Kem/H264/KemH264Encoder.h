@@ -37,6 +37,8 @@
 #define KEM_H264_ENC_SCRATCH_BYTES 1096
 #define KEM_H264_ENC_BARRIER_SEMAPHORES 6
 #define KEM_H264_ENC_MAX_LAYER_MBS 400000u
+// The top layer uses the high-profile tools (the 8 x 8 transform) from this size on.
+#define KEM_H264_ENC_HIGH_PROFILE_MIN_MBS 900u
 
 typedef void (*KemH264EncSliceCallback)(void* userData, uint32_t threadIndex, uint32_t layer, const uint8_t* data,
                                         uint32_t size);

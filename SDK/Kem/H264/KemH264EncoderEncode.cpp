@@ -406,7 +406,8 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
     const uint32_t t = std::min<uint32_t>(position, KEM_H264_ENC_MAX_TEMPORAL_LAYERS - 1);
     const KemH264EncTLyrCfg* tc = &sc->tLyrCfg[t];
     SearchSettings(tc, rcCfg->rcMethod, &h.search[t]);
-    const bool transform8x8 = el->highProfile && l.numMbs >= 900 && l.pps->transform_8x8_mode_flag;
+    // The PPS allows the 8 x 8 transform exactly where the layer codes with the high-profile tools.
+    const bool transform8x8 = l.pps->transform_8x8_mode_flag != 0;
     for (uint32_t th = 0; th < c->state.threads; ++th)
     {
         KemH264EncMbCoder* m = &h.coders[th];
