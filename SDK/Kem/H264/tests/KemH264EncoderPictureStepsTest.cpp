@@ -130,3 +130,50 @@ TEST(KemH264EncoderEncodeSteps, BaseLayerQpAsksForAnotherInputSize)
     ASSERT_EQ(events.seen.size(), 3u);
     EXPECT_EQ(events.seen[2].kind, 0u);
 }
+
+// A still picture: with background refresh, macroblocks the pre-processing has found as
+// background for a while are coded below the picture's QP, so that the background sharpens;
+// without it (or on a still shared screen at the low rate) and without the motion-boundary
+// correction every macroblock takes the picture's QP.
+TEST(KemH264EncoderEncodeSteps, BackgroundRefreshLowersTheQpOfStillMacroblocks)
+{
+    struct Case
+    {
+        uint32_t qpStep;
+        uint8_t stillShare;
+        bool lowered;
+    };
+    const Case cases[] = {{2, 0, true}, {0, 0, false}, {2, 1, false}};
+    for (const Case& c : cases)
+    {
+        KemTestAllocator allocator;
+        kemenc::EncoderRun run(176, 144, 1, 1);
+        run.keepReconstructions = false;
+        run.cfg.bkgRefresh.qpStep = c.qpStep;
+        run.cfg.windowSharingMode = c.stillShare;
+        run.cfg.afrEnable = c.stillShare;
+        run.cfg.afrMaxFrameRate = 30;
+        run.layers[0].qLyrCfg[0].subjImprove1Flag = 0;
+        ASSERT_TRUE(run.Open(allocator.get()));
+        // The picture's QP stays above the refresh's lowest QP, 25, however cheap the picture.
+        ASSERT_EQ(KemH264EncoderSetQp(&run.encoder, 0, 0, 28, 33), 0u);
+        const std::vector<uint8_t> frame = NoiseFrame(176, 144);
+        uint32_t lowered = 0;
+        for (int i = 0; i < 48; ++i)
+        {
+            // Once the blocks are background, their age stands for six key pictures of it (the
+            // pre-processing adds one per key picture), instead of coding hundreds of pictures.
+            if (i >= 32)
+                for (uint32_t m = 0; m < 99; ++m)
+                    run.encoder.preprocessor->layers[0].backgroundAge[m] = 6;
+            ASSERT_EQ(run.Encode(frame.data()), 0u);
+            const KemH264EncPictureLayer* sl = KemH264EncoderGetPictureLayer_(&run.encoder, 0);
+            ASSERT_NE(sl, nullptr);
+            const KemH264EncSqLyrData& l = run.encoder.layers[0]->data;
+            for (uint32_t m = 0; m < l.numMbs; ++m)
+                lowered += l.mbRecords[m].qp < sl->pictureQp ? 1 : 0;
+        }
+        EXPECT_EQ(lowered > 0, c.lowered) << "QP step " << c.qpStep << " still share " << int(c.stillShare) << ": "
+                                          << lowered << " macroblocks below the picture's QP";
+    }
+}
