@@ -127,6 +127,8 @@ struct KemH264PpPicture
     KemH264MbRecord* baseRecords;
     // 2 and 3: the SAD sum handed to the scene-change detector is the base layer's motion cost.
     uint32_t baseRateControlMethod;
+    // Background detection off for this picture whatever the settings say.
+    uint8_t noBackgroundDetection;
 };
 
 // The settings of an encoder configuration; baseLayer (may be null) gives the refinement shift.

@@ -322,6 +322,10 @@ uint32_t BuildLayersInner(KemH264Encoder* e)
             KemH264PpsInitDefaults(&l->pps[0], (uint8_t)i, (uint8_t)i, cabac, l->initQp, true);
             break;
         }
+        // The layer that codes with the high-profile tools may use the 8 x 8 transform.
+        if (l->highProfile && mbs >= KEM_H264_ENC_HIGH_PROFILE_MIN_MBS)
+            for (uint32_t p = 0; p < l->numPps; ++p)
+                l->pps[p].transform_8x8_mode_flag = 1;
         // 9. Picture store and the layer's arrays.
         l->data.sps = &l->sps;
         l->data.pps = &l->pps[0];
@@ -741,6 +745,7 @@ KemH264Encoder* KemH264EncoderConstruct(KemH264Encoder* e, const KemH264EncCfg* 
     e->status = KEM_H264_STATUS_NO_MEMORY;
     if (!cfg || !allocator)
         return nullptr;
+    KemGdResolutionConstruct(&e->gdResolution);
     // 1. Locks and semaphores, undone in reverse on any failure.
     if (!KemMutexConstruct(&e->lock))
         return nullptr;
@@ -865,6 +870,8 @@ uint32_t KemH264EncoderSetEncCfgs(KemH264Encoder* e, const KemH264EncCfg* cfg,
         if (slyrCfgs[s]->numQLyr > KEM_H264_ENC_MAX_QUALITY_LAYERS)
             return KEM_H264_STATUS_INVALID_QUALITY_LAYER;
     ApplyRuntimeFields(e, cfg);
+    // The input-size requests start over under the new configuration.
+    KemGdResolutionReset(&e->gdResolution);
     if (IsValueChange(e, cfg, slyrCfgs, count))
     {
         ApplyValueChange(e, cfg, slyrCfgs, count);
@@ -1220,20 +1227,15 @@ void KemH264EncoderSetGdThresholdC(KemH264Encoder* e, uint32_t index, uint32_t v
         SetThreshold(e->cfg.gdQpThresholdC, index, value);
 }
 
-void KemH264EncoderRegisterGdCallback(KemH264Encoder* e, KemH264GdCallback callback, void* data)
+void KemH264EncoderRegisterGdCallback(KemH264Encoder* e, KemGdResolutionHook callback, void* data)
 {
     if (!e)
         return;
-    e->gdCallback = callback;
-    e->gdCallbackData = data;
-    if (e->gd)
-    {
-        e->gd->callback = callback;
-        e->gd->callbackUserData = data;
-    }
+    e->gdResolution.hook = callback;
+    e->gdResolution.userData = data;
 }
 
-void KemH264EncoderRegisterGdCallbackLocked(KemH264Encoder* e, KemH264GdCallback callback, void* data)
+void KemH264EncoderRegisterGdCallbackLocked(KemH264Encoder* e, KemGdResolutionHook callback, void* data)
 {
     if (!e)
         return;
@@ -1393,6 +1395,8 @@ uint32_t KemH264EncoderPreparePicture_(KemH264Encoder* e, KemYuv420Image* image,
     // Settings changed by value since the last picture; the background threshold is the
     // encoder's own, recomputed by the pre-processing.
     KemH264PpSettingsFromConfig(&pp->settings, &e->cfg, &e->sLyrCfg[0]);
+    if (picture->noBackgroundDetection)
+        pp->settings.preprocess.bkgDetectionEnable = 0;
     KemH264PpPicture p = *picture;
     p.frameRate = e->frameRate;
     p.gdActive = e->gd && e->gd->enabled ? 1 : 0;

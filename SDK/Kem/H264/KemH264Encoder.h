@@ -37,6 +37,8 @@
 #define KEM_H264_ENC_SCRATCH_BYTES 1096
 #define KEM_H264_ENC_BARRIER_SEMAPHORES 6
 #define KEM_H264_ENC_MAX_LAYER_MBS 400000u
+// The top layer uses the high-profile tools (the 8 x 8 transform) from this size on.
+#define KEM_H264_ENC_HIGH_PROFILE_MIN_MBS 900u
 
 typedef void (*KemH264EncSliceCallback)(void* userData, uint32_t threadIndex, uint32_t layer, const uint8_t* data,
                                         uint32_t size);
@@ -146,8 +148,8 @@ struct KemH264Encoder
     uint8_t settingsLogPending;
     uint32_t intraRefreshCycle;
     uint8_t intraRefreshOn;
-    KemH264GdCallback gdCallback;
-    void* gdCallbackData;
+    // Graceful degradation's input-size requests to the application (its hook included).
+    KemGdResolutionState gdResolution;
     KemH264EncSliceCallback sliceCallback;
     struct KemH264EncCoding* coding; // what coding pictures needs beyond the layers (KemH264EncoderEncode.h)
 };
@@ -225,8 +227,9 @@ uint32_t KemH264EncoderSetGdForceSpatial(KemH264Encoder* encoder, uint8_t on);
 void KemH264EncoderSetGdThresholdA(KemH264Encoder* encoder, uint32_t index, uint32_t value);
 void KemH264EncoderSetGdThresholdB(KemH264Encoder* encoder, uint32_t index, uint32_t value);
 void KemH264EncoderSetGdThresholdC(KemH264Encoder* encoder, uint32_t index, uint32_t value);
-void KemH264EncoderRegisterGdCallback(KemH264Encoder* encoder, KemH264GdCallback callback, void* data); // no lock
-void KemH264EncoderRegisterGdCallbackLocked(KemH264Encoder* encoder, KemH264GdCallback callback, void* data);
+// The hook that receives graceful degradation's downsample, upsample and maintain events.
+void KemH264EncoderRegisterGdCallback(KemH264Encoder* encoder, KemGdResolutionHook callback, void* data); // no lock
+void KemH264EncoderRegisterGdCallbackLocked(KemH264Encoder* encoder, KemGdResolutionHook callback, void* data);
 void KemH264EncoderSetSliceCallback(KemH264Encoder* encoder, KemH264EncSliceCallback callback);
 void KemH264EncoderSetIntraRefreshPeriod(KemH264Encoder* encoder, uint32_t period); // no lock
 void KemH264EncoderSetIntraRefresh(KemH264Encoder* encoder, uint8_t on);            // no lock

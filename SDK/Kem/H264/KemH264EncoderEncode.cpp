@@ -11,12 +11,26 @@
 #include "H264/KemH264Encoder.h"
 #include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264EncoderSettings.h"
+#include "H264/KemH264RateControl.h"
 #include "H264/KemH264Status.h"
 #include "Os/KemLog.h"
 #include "Video/KemYuv420Image.h"
 
 namespace
 {
+
+// What the macroblock QP of a layer reads: the rate control's background-refresh and motion-
+// boundary corrections over the pre-processing's per-macroblock flags and background ages.
+struct MacroblockQpInputs
+{
+    KemH264RateControl* rc;
+    KemH264RcMbConfig cfg;
+    const KemH264EncPictureLayer* picture; // its QP, flags and slice type, fixed before the slices
+    uint8_t* flags;                        // of the pre-processing layer of the same size
+    int32_t* backgroundAge;
+    uint8_t* motionBoundary; // per macroblock, kept from the layer's last picture; null: none
+    uint8_t useMotion;       // this picture reads the kept results
+};
 
 // One coded layer's macroblock coders (one per slice thread) with their search state, and the
 // source picture they read: the pre-processed picture of the layer's spatial size, its edges
@@ -33,6 +47,7 @@ struct CodingLayer
     uint32_t lastRefFrameNum;
     uint32_t pictureCount; // since the last IDR, for the picture-type decision
     uint8_t coded;         // a picture was coded since the layer was built
+    MacroblockQpInputs mbQp;
 };
 
 } // namespace
@@ -54,6 +69,7 @@ struct KemH264EncCoding
     uint32_t rememberedBits; // of the last coded picture, per displayed picture
     uint32_t bitHistory[4];  // newest first
     uint32_t windowSharingCounter;
+    uint8_t noBackgroundRefresh; // this picture: a still shared screen at the low rate
 };
 
 namespace
@@ -77,8 +93,11 @@ void FreeCoding(KemH264EncCoding* c)
     if (c->stateBuilt)
         KemH264EncPictureStateDestruct(&c->state);
     for (CodingLayer& l : c->layers)
+    {
         if (l.sourceBuilt)
             KemH264PictureBufferFree(&l.source);
+        KemAlignedAllocatorDeallocate(&c->aligned.base, l.mbQp.motionBoundary, 0);
+    }
     KemAlignedAllocatorDestruct(&c->aligned);
     KemAllocator* a = c->allocator;
     c->~KemH264EncCoding();
@@ -93,6 +112,41 @@ bool BuiltFor(const KemH264EncCoding* c, const KemH264Encoder* e)
         if (c->builtFor[i] != e->layers[i])
             return false;
     return true;
+}
+
+int32_t MacroblockQp(void* context, uint32_t mb)
+{
+    const MacroblockQpInputs* in = static_cast<const MacroblockQpInputs*>(context);
+    const KemH264RcMacroblock m{in->flags ? in->flags + mb : nullptr,
+                                in->backgroundAge ? in->backgroundAge + mb : nullptr,
+                                uint8_t(in->useMotion && in->motionBoundary ? in->motionBoundary[mb] : 0)};
+    return KemRCMacroblockQp(in->rc, &in->cfg, in->picture->pictureQp, in->picture->pictureFlags,
+                             in->picture->sliceType == 2 ? 1 : 0, &m);
+}
+
+// The motion-consistency threshold of a layer; while the intra refresh runs, small motion
+// differences already count, more so on the top layer.
+uint32_t MotionThreshold(const KemH264Encoder* e, const KemH264EncLayer* l)
+{
+    if (!e->intraRefreshOn)
+        return e->sLyrCfg[l->spatialId].qLyrCfg[l->qualityId].subjImprove1DeltaQp;
+    return l == e->layers[e->numLayers - 1] ? 8 : 4;
+}
+
+// After a base-layer picture of the regular structure: the motion test of every macroblock for
+// the next picture, or nothing kept on an IDR or without the correction.
+void KeepMotionBoundaries(const KemH264Encoder* e, KemH264EncCoding* c)
+{
+    CodingLayer& h = c->layers[0];
+    const KemH264EncPictureLayer* sl = &c->state.layers[0];
+    const KemH264EncLayer* el = e->layers[0];
+    const KemH264EncSqLyrData& l = el->data;
+    if (!h.mbQp.motionBoundary || (sl->pictureFlags & (KemRcPictureFlagBit0 | KemRcPictureFlagBit1)) != 0)
+        return;
+    const bool test = h.pictureCount > 0 && sl->sliceType != 2 && h.mbQp.cfg.subjImprove1 != 0;
+    const uint32_t threshold = MotionThreshold(e, el);
+    for (uint32_t m = 0; m < l.numMbs; ++m)
+        h.mbQp.motionBoundary[m] = test ? KemRCNeighbourMotion(nullptr, &l, m, threshold) : 0;
 }
 
 void SetUpCoders(KemH264EncCoding* c, KemH264Encoder* e, uint32_t k)
@@ -129,6 +183,8 @@ void SetUpCoders(KemH264EncCoding* c, KemH264Encoder* e, uint32_t k)
             m->interLayerIntra = 1;
             m->residualPrediction = 1;
         }
+        m->mbQp = MacroblockQp;
+        m->mbQpContext = &h.mbQp;
         coder->threadContexts[t] = m;
     }
 }
@@ -187,6 +243,18 @@ uint32_t BuildCoding(KemH264Encoder* e)
         {
             KemH264EncoderFreeCoding_(e);
             return KEM_H264_STATUS_NO_MEMORY;
+        }
+        if (k == 0)
+        {
+            // The base layer keeps its motion-boundary results from one picture to the next.
+            c->layers[0].mbQp.motionBoundary =
+                static_cast<uint8_t*>(KemAlignedAllocatorAllocate(&c->aligned.base, l.numMbs));
+            if (!c->layers[0].mbQp.motionBoundary)
+            {
+                KemH264EncoderFreeCoding_(e);
+                return KEM_H264_STATUS_NO_MEMORY;
+            }
+            std::memset(c->layers[0].mbQp.motionBoundary, 0, l.numMbs);
         }
         SetUpCoders(c, e, k);
     }
@@ -356,6 +424,22 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
 
     // IDR numbering and the picture of the store.
     const bool idr = !h.coded || pictureType == 3;
+
+    // The macroblock QP's corrections: background refresh (off on a still shared screen at the
+    // low rate) and the motion-boundary QP of subjective improvement 1.
+    const KemH264EncQLyrCfg* qc = &sc->qLyrCfg[el->qualityId];
+    MacroblockQpInputs* mq = &h.mbQp;
+    mq->rc = rc;
+    mq->picture = sl;
+    mq->cfg.refreshQpStep = c->noBackgroundRefresh ? 0 : e->cfg.bkgRefresh.qpStep;
+    mq->cfg.refreshMinQp = e->cfg.bkgRefresh.minQp;
+    mq->cfg.refreshEnable = e->cfg.bkgRefresh.enable;
+    mq->cfg.subjImprove1Flag = qc->subjImprove1Flag;
+    mq->cfg.subjImprove1 = qc->subjImprove1;
+    const KemH264PpLayer* ppl = &e->preprocessor->layers[e->numSLyr - 1 - el->spatialId];
+    const bool samePpGrid = ppl->widthMbs == l.widthMbs && ppl->heightMbs == l.heightMbs;
+    mq->flags = samePpGrid ? ppl->flags : nullptr;
+    mq->backgroundAge = samePpGrid ? ppl->backgroundAge : nullptr;
     KemH264Dpb* dpb = &l.dpb;
     KemH264LayerHeaderState* header = &l.header;
     if (idr)
@@ -406,7 +490,8 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
     const uint32_t t = std::min<uint32_t>(position, KEM_H264_ENC_MAX_TEMPORAL_LAYERS - 1);
     const KemH264EncTLyrCfg* tc = &sc->tLyrCfg[t];
     SearchSettings(tc, rcCfg->rcMethod, &h.search[t]);
-    const bool transform8x8 = el->highProfile && l.numMbs >= 900 && l.pps->transform_8x8_mode_flag;
+    // The PPS allows the 8 x 8 transform exactly where the layer codes with the high-profile tools.
+    const bool transform8x8 = l.pps->transform_8x8_mode_flag != 0;
     for (uint32_t th = 0; th < c->state.threads; ++th)
     {
         KemH264EncMbCoder* m = &h.coders[th];
@@ -435,6 +520,7 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
     sl->rcPicture.longTerm = pictureType == 1 ? 1 : 0;
     sl->rcPicture.numMbs = l.numMbs;
     sl->pictureFlags = 0;
+    mq->useMotion = !idr && sl->rcPicture.temporalId == 0 && h.pictureCount > 0;
     if (pic->isReference)
         h.lastRefFrameNum = frameNum;
     return KEM_H264_STATUS_OK;
@@ -523,6 +609,17 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
             types[k] = 3;
     e->forceIdr = 0;
 
+    // A shared screen with adaptive frame rate drops input frames while it is still; an IDR is
+    // never dropped, so that an intra request is not lost.
+    const bool afrOn = e->cfg.windowSharingMode && e->cfg.afrEnable && e->afr;
+    const bool afrSkip = afrOn && KemAfrGetSkipFrame_(e->afr, e->frameRate, e->cfg.afrMaxFrameRate) && !anyIdr;
+    // A still shared screen at the low rate needs neither background detection nor the top
+    // layer's pre-filter.
+    const bool afrStill = afrOn && e->afr->mode == 0;
+    const KemH264EncLayer* topLayer = e->layers[e->numLayers - 1];
+    const uint32_t preFilterValue =
+        !afrStill && topLayer->data.numMbs > 2024 ? e->cfg.topLayerFilterMode : 0;
+
     // A shared screen: no degradation and no temporal QP steps; a coarser QP allowed on the
     // pictures after an IDR, and while the top layer codes finely the first pictures after a
     // coarse one are key pictures, so that a still screen sharpens quickly for every receiver.
@@ -558,14 +655,15 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
     KemH264EncoderCalculateBitrate_(e, &c->models);
 
     // An IDR is never skipped; it is recorded as coded.
-    bool skip = false;
-    if (e->gd && e->gd->enabled && !anyIdr)
-        skip = KemGdNextPicture(e->gd);
-    else if (e->gd && e->gd->enabled)
+    bool gdSkip = false;
+    if (!afrSkip && e->gd && e->gd->enabled && !anyIdr)
+        gdSkip = KemGdNextPicture(e->gd);
+    else if (!afrSkip && e->gd && e->gd->enabled)
     {
         KemH264GdHistoryPush(&e->gd->history, 1);
         e->gd->flag = 0;
     }
+    const bool skip = gdSkip || afrSkip;
     uint32_t pictureBits = 0;
     if (!skip)
     {
@@ -573,12 +671,13 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
             KemH264EncoderSetComputeMode_(e, delayNs);
         KemH264PpPicture pp{};
         const KemH264EncLayer* top = e->layers[e->numLayers - 1];
-        pp.baseKind = types[0] == 3 ? 0 : types[0];
         pp.idr = types[0] == 3;
         pp.picturesSinceIdr = c->layers[e->numLayers - 1].pictureCount + 1;
         pp.layerPictureCount = c->state.layers[e->numLayers - 1].pictureCounter;
         pp.baseLayerCoded = c->layers[0].coded;
-        pp.preFilterValue = 0;
+        pp.preFilterValue = preFilterValue;
+        pp.noBackgroundDetection = afrStill;
+        c->noBackgroundRefresh = afrStill;
         (void)top;
         // Every layer is set up before the first slice, so that whoever receives the slices
         // can read every layer's identifiers of this picture from the first one on.
@@ -588,6 +687,10 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
             if (status != KEM_H264_STATUS_OK)
                 return done(status);
         }
+        // The pre-processing tells key pictures (temporal index 0) from the others by the base
+        // layer's temporal index, known once the layers are set up.
+        pp.temporalId = c->state.layers[0].rcPicture.temporalId;
+        pp.baseKind = pp.idr ? 0 : pp.temporalId;
         status = KemH264EncoderPreparePicture_(e, image, &pp);
         if (status != KEM_H264_STATUS_OK)
             return done(status);
@@ -601,6 +704,8 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
             status = KemH264EncodePicture(&c->state, &el->data, getSliceBuffer, sliceDone, userData, k,
                                           e->cfg.annexBStartCodes != 0, &bits, &overhead);
             el->currentQp = uint8_t(c->state.layers[k].pictureQp);
+            if (k == 0 && status == KEM_H264_STATUS_OK)
+                KeepMotionBoundaries(e, c);
             c->layers[k].coded = 1;
             ++c->layers[k].pictureCount;
             ++el->data.frameCounter;
@@ -627,15 +732,25 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
         if (e->layers[e->numLayers - 1]->rc->cfg.method == 3)
             for (uint32_t k = 0; k < e->numLayers; ++k)
                 ++rcs[k]->skippedPictures;
-        else
+        else if (gdSkip)
             KemGdDrainDroppedPicture(e->gd, rcs, e->numLayers, int32_t(e->frameRate), kbps);
     }
 
-    // The bits of the last pictures, per displayed picture, for the degradation's window.
-    if (!skip)
+    // The bits of the last pictures, per displayed picture, for the degradation's window; a
+    // picture the degradation dropped counts as the last coded one.
+    if (!gdSkip)
         c->rememberedBits = pictureBits / std::max<uint32_t>(e->gd ? KemGdSkipPeriod(e->gd) : 1, 1);
     std::memmove(c->bitHistory + 1, c->bitHistory, 3 * sizeof c->bitHistory[0]);
     c->bitHistory[0] = c->rememberedBits;
+
+    // The base layer's QP over seconds tells whether the application should change the input
+    // size. A frame adaptive frame rate dropped says nothing about it.
+    if (!afrSkip)
+    {
+        const KemH264EncLayer* base = e->layers[0];
+        KemGdResolutionChangeUpdate_(&e->gdResolution, gdSkip, base->temporalId, int32_t(base->currentQp),
+                                     base->rc->minQp, base->rc->maxQp, e->frameRate, e->cfg.width, e->cfg.height);
+    }
 
     if (e->settingsLogPending)
     {

@@ -321,6 +321,7 @@ bool ApplyOperatingMode(KemH264SvcEncoderPlugIn* p, const KemH264EncOperatingMod
         KemMutexGuard config(&p->configLock);
         if (!KemH264EncoderSetOperatingMode(&p->encoder, mode))
             return false;
+        KemH264EncoderRegisterGdCallbackLocked(&p->encoder, &KemH264SvcEncoderPlugInGdEvent, p);
         f = ReadFacts(&p->encoder);
     }
     f.mode = *mode;
@@ -347,6 +348,7 @@ bool ApplyParams(KemH264SvcEncoderPlugIn* p, const KemH264EncCfg* cfg, const Kem
     }
     if (!UpdatePacketOverhead(p))
         return false;
+    KemH264EncoderRegisterGdCallbackLocked(&p->encoder, &KemH264SvcEncoderPlugInGdEvent, p);
     *facts = ReadFacts(&p->encoder);
     facts->width = cfg->width;
     facts->height = cfg->height;
@@ -931,6 +933,7 @@ KemEncoderPlugInBase* KemH264SvcEncoderPlugInConstruct(const KemMediaSource* sou
     p->word = word;
     if (!UpdatePacketOverhead(p))
         return fail("packet overhead");
+    KemH264EncoderRegisterGdCallbackLocked(&p->encoder, &KemH264SvcEncoderPlugInGdEvent, p);
     if (!KemThreadStart(&p->thread))
         return fail("thread start");
     p->started = 1;

@@ -139,6 +139,66 @@ TEST(KemH264EncoderEncodeThreads, SvcBaseLayerDecodesToTheReconstruction)
     }
 }
 
+// The top layer with highProfile codes 8 x 8 transforms once it has 900 macroblocks: its PPS
+// allows them and macroblocks use them. A single layer (High profile, CAVLC and CABAC) decodes
+// in ffmpeg to the reconstruction; the enhancement layer of two in the codec's own decoder.
+// Below 900 macroblocks the PPS keeps the 4 x 4 transform only.
+TEST(KemH264EncoderEncode, HighProfileTopLayerCodesEightByEightTransforms)
+{
+    struct Case
+    {
+        uint32_t width, height, layers, cabac;
+        bool eightByEight;
+    };
+    const Case cases[] = {{480, 480, 1, 0, true}, {480, 480, 1, 1, true}, {480, 480, 2, 0, true},
+                          {464, 464, 1, 0, false}};
+    KemH264CodecCommonInitializeKernels();
+    KemH264DecoderSelectKernels();
+    const uint32_t frames = 2; // an IDR and a predicted picture
+    kemenc::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.layers) +
+                     (c.cabac ? " layers, CABAC" : " layers, CAVLC"));
+        const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", c.width, c.height, frames);
+        ASSERT_EQ(source.size(), size_t(c.width) * c.height * 3 / 2 * frames);
+        KemTestAllocator allocator;
+        kemenc::EncoderRun run(c.width, c.height, c.layers, 1);
+        if (c.layers == 1)
+            run.streamKind = KemH264StreamAvc;
+        for (uint32_t i = 0; i < c.layers; ++i)
+        {
+            run.layers[i].highProfile = 1;
+            run.layers[i].qLyrCfg[0].entropyCodingMode = c.cabac;
+        }
+        ASSERT_TRUE(run.Open(allocator.get()));
+        const uint32_t top = run.encoder.numLayers - 1;
+        EXPECT_EQ(run.encoder.layers[top]->pps[0].transform_8x8_mode_flag, c.eightByEight ? 1 : 0);
+        uint32_t eightByEight = 0;
+        for (uint32_t f = 0; f < frames; ++f)
+        {
+            ASSERT_EQ(run.Encode(source.data() + size_t(f) * c.width * c.height * 3 / 2), 0u) << "frame " << f;
+            const KemH264EncSqLyrData& l = run.encoder.layers[top]->data;
+            for (uint32_t m = 0; m < l.numMbs; ++m)
+                eightByEight += l.mbRecords[m].transform8x8;
+        }
+        EXPECT_EQ(eightByEight > 0, c.eightByEight) << eightByEight << " macroblocks with 8 x 8 transforms";
+        const kemenc::Bytes stream = kemenc::Depacketise(run.sent);
+        if (c.layers == 1)
+        {
+            EXPECT_EQ(StreamMd5s(dir.path, stream), RawMd5s(dir.path, run.recons[0], c.width, c.height));
+            continue;
+        }
+        kemdec::Decoder dec(kemdec::Config(1, c.layers, 2));
+        const kemdec::RunResult r = kemdec::DecodeStream(dec, kemdec::Units(stream), top);
+        EXPECT_EQ(r.statuses, (std::set<uint32_t>{0}));
+        ASSERT_EQ(r.pictures.size(), run.recons[top].size());
+        for (size_t i = 0; i < r.pictures.size(); ++i)
+            EXPECT_TRUE(r.pictures[i].second == run.recons[top][i]) << "picture " << i;
+    }
+}
+
 // Rate: testsrc2 at 30 pictures per second in three dyadic layers at targets of 600 and 1200
 // kbps, with the QP range following the rate. The short form codes two seconds at 640 × 360,
 // the long form ten seconds at 1280 × 720. The bars are what the rate control reaches, not 15 %

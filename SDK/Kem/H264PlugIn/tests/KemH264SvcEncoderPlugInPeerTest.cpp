@@ -316,7 +316,9 @@ TEST(KemH264SvcEncoderPlugInPeer, SvcBaseLayerOverRtpEqualsTheReconstruction)
             matching += openh264[i] == topRecon[i];
         printf("%s: libopenh264 gave %zu pictures of the top layer, %zu equal to the reconstruction of %zu\n",
                Describe(c).c_str(), openh264.size(), matching, topRecon.size());
-        if (c.spatialLayers == 1)
+        // A single CAVLC layer is a stream libopenh264 decodes whole (with CABAC it leaves out the
+        // last picture; with inter-layer prediction it refuses CABAC and shows nothing for CAVLC).
+        if (c.spatialLayers == 1 && c.entropy == 0)
         {
             EXPECT_EQ(openh264, topRecon);
         }

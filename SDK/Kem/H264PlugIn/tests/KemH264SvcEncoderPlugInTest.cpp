@@ -415,6 +415,8 @@ TEST(KemH264SvcEncoderPlugIn, VezoCallbackAppliesAnOperatingModeFromInside)
 
     // Graceful degradation's downsample event moves VEZO's lowest point down while the
     // application listens; without its callback the event is ignored.
+    EXPECT_EQ(plugIn.p->encoder.gdResolution.hook, &KemH264SvcEncoderPlugInGdEvent);
+    EXPECT_EQ(plugIn.p->encoder.gdResolution.userData, plugIn.p);
     const KemGdResolutionEvent down = {1, 352, 288};
     const uint32_t before = plugIn.p->pace.minOpIdx;
     KemH264SvcEncoderPlugInSetVezoCallback(plugIn.p, nullptr);

@@ -77,11 +77,11 @@ TEST(KemH264SvcEncoderPlugInThreads, EightSliceThreadsWhileConfigurationAndFeedb
 
     const std::vector<Sent> sent = plugIn.Take();
     // The clock stands still: no frame is too old. Each is coded and sent, or dropped by graceful
-    // degradation when the intra pictures asked for took the budget. (Access units are counted
-    // by their first payload, which carries the frame's timestamp increment: when degradation
-    // leaves out the top layer, the base layer's last payload goes without the marker bit.)
+    // degradation when the intra pictures asked for took the budget; every access unit sent (its
+    // first payload carries the frame's timestamp increment) ends with the marker bit.
     EXPECT_EQ(AccessUnits(sent) + drops.Count("INFO:source 0. frame dropped in the encoder due to GD"),
               size_t(frames));
+    EXPECT_EQ(Pictures(sent), AccessUnits(sent));
     for (const Sent& s : sent)
         EXPECT_LE(s.payload.size(), size_t(KemH264MaxPayloadSize));
     uint32_t threads;
