@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 
+#include "AudioDevice/KemAudioCommonDirectSound.h"
 #include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
@@ -117,8 +118,13 @@ bool KemAudioCapturerManagerInitialize()
         ++g_count;
         return true;
     }
-    if (KemAudioCapturerManagerGetLogCategory() < 0 || !KemAudioCapturerInitialize())
+    if (KemAudioCapturerManagerGetLogCategory() < 0 || !KemAudioCommonDirectSoundInitialize())
         return false;
+    if (!KemAudioCapturerInitialize())
+    {
+        KemAudioCommonDirectSoundUninitialize();
+        return false;
+    }
     g_coreAudio = KemCoreAudioIsSupported();
     KemDeviceManagerInternalConstruct(&g_internal, &kKind, g_coreAudio, KemAllocatorGetDefault());
     KemAudioDeviceManagerCoreAudioInitialize();
@@ -135,6 +141,7 @@ void KemAudioCapturerManagerUninitialize()
     KemAudioDeviceManagerCoreAudioAttachCapturerManager(nullptr);
     KemDeviceManagerInternalDestruct(&g_internal);
     KemAudioCapturerUninitialize();
+    KemAudioCommonDirectSoundUninitialize();
 }
 
 KemDeviceManagerInternal* KemAudioCapturerManagerGetInternal() { return &g_internal; }

@@ -40,6 +40,21 @@ void KemAudioCommonDirectSoundUninitialize()
 
 int KemAudioCommonDirectSoundGetLogCategory() { return g_category.load(); }
 
+KemAudioPlaybackLeadAction KemAudioPlaybackLeadNext(uint32_t* minimumLead, uint32_t maximumLead, uint32_t step,
+                                                    int32_t queued)
+{
+    if (queued < 0)
+    {
+        *minimumLead = *minimumLead + step < maximumLead ? *minimumLead + step : maximumLead;
+        return KemAudioPlaybackLeadWrite;
+    }
+    if ((uint32_t)queued < *minimumLead)
+        return KemAudioPlaybackLeadWrite;
+    if ((uint32_t)queued > 2 * *minimumLead)
+        return KemAudioPlaybackLeadClear;
+    return KemAudioPlaybackLeadWait;
+}
+
 KemAudioDirectSoundState* KemAudioDirectSoundStateCreate(KemAllocator* allocator)
 {
     void* block = KemAllocatorAllocate(allocator, (uint32_t)sizeof(KemAudioDirectSoundState));

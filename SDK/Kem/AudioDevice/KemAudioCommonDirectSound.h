@@ -25,6 +25,19 @@ struct KemAudioDirectSoundState
     KemAllocator* allocator;
 };
 
+// What the playback loop does next, from the frames queued on the card (-1 after an
+// underrun, which raises the minimum lead by one step up to the maximum first): write 20 ms
+// while less than the minimum lead is queued, drop everything when more than twice of it
+// is, otherwise wait.
+enum KemAudioPlaybackLeadAction
+{
+    KemAudioPlaybackLeadWrite = 0,
+    KemAudioPlaybackLeadClear = 1,
+    KemAudioPlaybackLeadWait = 2
+};
+KemAudioPlaybackLeadAction KemAudioPlaybackLeadNext(uint32_t* minimumLead, uint32_t maximumLead, uint32_t step,
+                                                    int32_t queued);
+
 KemAudioDirectSoundState* KemAudioDirectSoundStateCreate(KemAllocator* allocator);
 void KemAudioDirectSoundStateDestroy(KemAudioDirectSoundState* state);
 // Starts the device thread at the highest priority.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 
+#include "AudioDevice/KemAudioCommonDirectSound.h"
 #include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
@@ -124,8 +125,13 @@ bool KemAudioPlaybackManagerInitialize()
         ++g_count;
         return true;
     }
-    if (KemAudioPlaybackManagerGetLogCategory() < 0 || !KemAudioPlaybackDeviceInitialize())
+    if (KemAudioPlaybackManagerGetLogCategory() < 0 || !KemAudioCommonDirectSoundInitialize())
         return false;
+    if (!KemAudioPlaybackDeviceInitialize())
+    {
+        KemAudioCommonDirectSoundUninitialize();
+        return false;
+    }
     g_coreAudio = KemCoreAudioIsSupported();
     KemDeviceManagerInternalConstruct(&g_internal, &kKind, g_coreAudio, KemAllocatorGetDefault());
     KemAudioDeviceManagerCoreAudioInitialize();
@@ -142,6 +148,7 @@ void KemAudioPlaybackManagerUninitialize()
     KemAudioDeviceManagerCoreAudioAttachPlaybackManager(nullptr);
     KemDeviceManagerInternalDestruct(&g_internal);
     KemAudioPlaybackDeviceUninitialize();
+    KemAudioCommonDirectSoundUninitialize();
 }
 
 KemDeviceManagerInternal* KemAudioPlaybackManagerGetInternal() { return &g_internal; }
