@@ -62,8 +62,7 @@ KemAudioDirectSoundState* KemAudioDirectSoundStateCreate(KemAllocator* allocator
         return nullptr;
     auto* s = new (block) KemAudioDirectSoundState;
     s->pcm = nullptr;
-    s->threadStarted = false;
-    s->running.store(false);
+    KemAudioDeviceThreadConstruct(&s->thread);
     s->minimumLead = s->maximumLead = 0;
     s->allocator = allocator;
     return s;
@@ -81,31 +80,12 @@ void KemAudioDirectSoundStateDestroy(KemAudioDirectSoundState* s)
 
 bool KemAudioDirectSoundStartThread(KemAudioDirectSoundState* s, const char* name, KemThreadBody body, void* device)
 {
-    s->running.store(true);
-    if (!KemThreadConstruct(&s->thread, name, KemThreadGetMaxPriority(), 0, body, device))
-    {
-        s->running.store(false);
-        return false;
-    }
-    if (!KemThreadStart(&s->thread))
-    {
-        s->running.store(false);
-        KemThreadDestruct(&s->thread);
-        return false;
-    }
-    s->threadStarted = true;
-    return true;
+    return KemAudioDeviceThreadStart(&s->thread, name, KemThreadGetMaxPriority(), body, device);
 }
 
 void KemAudioDirectSoundStop(KemAudioDirectSoundState* s)
 {
-    s->running.store(false);
-    if (s->threadStarted)
-    {
-        KemThreadJoin(&s->thread);
-        KemThreadDestruct(&s->thread);
-        s->threadStarted = false;
-    }
+    KemAudioDeviceThreadJoin(&s->thread);
     if (s->pcm)
     {
         PlatformAlsaClose(s->pcm);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "AudioDevice/KemAudioDeviceThread.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemThread.h"
 #include "audio/PlatformAlsa.h"
@@ -17,9 +18,7 @@ int KemAudioCommonDirectSoundGetLogCategory();
 struct KemAudioDirectSoundState
 {
     PlatformAlsaPcm* pcm;
-    KemThread thread;
-    bool threadStarted;
-    std::atomic<bool> running;
+    KemAudioDeviceThread thread;
     uint32_t minimumLead; // playback: frames kept queued; grows after underruns
     uint32_t maximumLead;
     KemAllocator* allocator;

@@ -33,7 +33,7 @@ int32_t PlaybackLoop(KemThread*, void* argument)
     }
     s->minimumLead = 20 * perMs;
     s->maximumLead = 100 * perMs;
-    while (s->running.load())
+    while (s->thread.running.load())
     {
         int32_t queued = PlatformAlsaDelay(s->pcm);
         KemAudioPlaybackLeadAction action = KemAudioPlaybackLeadNext(&s->minimumLead, s->maximumLead, 5 * perMs, queued);
@@ -106,7 +106,7 @@ bool KemAudioPlaybackDeviceDirectSoundStart(KemAudioPlaybackDevice* d)
 void KemAudioPlaybackDeviceDirectSoundStop(KemAudioPlaybackDevice* d)
 {
     KemAudioDirectSoundState* s = State(d);
-    if (!s || (!s->threadStarted && !s->pcm))
+    if (!s || (!s->thread.started && !s->pcm))
         return;
     KemAudioDirectSoundStop(s);
     DP_LOG(KemLogLevelInfo, "Audio playback device '%s' has been stopped", Name(d));
