@@ -213,13 +213,25 @@ TEST_F(KemAudioDevicePulse, SpeechArrivesUnchangedFromEverySourceFormatWithMuteV
         ASSERT_TRUE(KemAudioCapturerPlayDtmf(&tones.c, d, 100));
         ASSERT_TRUE(KemAudioCapturerPlayDtmf(&tones.c, 'x', 100)); // a pause between digits
     }
-    ASSERT_TRUE(KemTestWaitUntil([&] { return plain.frames.Count() >= 2; }));
+    Microphone* all[] = {&plain, &floats, &wide, &muted, &half, &tones};
+    // Every stream runs before the speech starts (a new stream takes a moment to get going).
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        return std::all_of(std::begin(all), std::end(all), [](Microphone* m) { return m->frames.Count() >= 2; });
+    }));
     int status = -1;
     Shell("paplay --raw --rate=32000 --channels=1 --format=s16le -d feed32 '" + raw + "'", &status);
     ASSERT_EQ(status, 0);
-    size_t need = plain.frames.Count() + 10;
-    ASSERT_TRUE(KemTestWaitUntil([&] { return plain.frames.Count() >= need && half.frames.Count() >= need; }));
-    for (Microphone* m : {&plain, &floats, &wide, &muted, &half, &tones})
+    // And each has taken in everything played, with 400 ms to spare.
+    std::vector<size_t> need;
+    for (Microphone* m : all)
+        need.push_back(m->frames.Count() + 10);
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        for (size_t i = 0; i < need.size(); ++i)
+            if (all[i]->frames.Count() < need[i])
+                return false;
+        return true;
+    }));
+    for (Microphone* m : all)
         KemAudioCapturerStop(&m->c);
 
     EXPECT_EQ(plain.frames.samples[0].size(), 1280u) << "40-ms frames";
@@ -305,6 +317,9 @@ TEST_F(KemAudioDevicePulse, TheSinkPlaysExactlyWhatTheListenerSaw)
                             "speaker.monitor"},
                            recording);
     ASSERT_GT(recorder, 0);
+    // The monitor gives silence while nothing plays: once some arrived the recorder listens.
+    ASSERT_TRUE(KemTestWaitUntil([&] { return ReadRaw(recording).size() > 3200; }, kKemTestWaitLimit,
+                                 std::chrono::milliseconds(20)));
     KemAudioPlaybackDevice d;
     ASSERT_NE(KemAudioPlaybackDeviceConstruct(&d, "speaker", "speaker", "Null", nullptr, false, alloc_.get()), nullptr);
     Blocks blocks;
