@@ -3,7 +3,7 @@
 #include <mutex>
 #include <new>
 
-#include "AudioDevice/KemAudioCommonDirectSound.h"
+#include "AudioDevice/KemAudioDeviceList.h"
 #include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
@@ -14,9 +14,7 @@ KEM_LOG_CATEGORY(KemAudioCapturerManagerGetLogCategory, "KemAudioCapturerManager
 
 namespace
 {
-std::mutex g_lock;
-int g_count = 0;
-KemDeviceManagerInternal g_internal;
+KemAudioDeviceListModule& Module();
 
 void* Construct(const char* name, const char* id, const char* manufacturer, void* userData, bool isVirtual,
                 KemAllocator* allocator)
@@ -56,31 +54,29 @@ void SwitchFailed(void*, void* target)
             Name(target), Id(target));
 }
 
-bool g_coreAudio = false;
-
 bool List(KemDeviceManagerListFn fn, void* context)
 {
-    return g_coreAudio ? PlatformAudioListDevices(PlatformAudioCapture, fn, context) : PlatformAlsaListDevices(PlatformAudioCapture, fn, context);
+    return Module().coreAudio ? PlatformAudioListDevices(PlatformAudioCapture, fn, context) : PlatformAlsaListDevices(PlatformAudioCapture, fn, context);
 }
 
 bool DefaultId(char* id, uint32_t size)
 {
-    return g_coreAudio ? PlatformAudioGetDefaultDevice(PlatformAudioCapture, id, size)
+    return Module().coreAudio ? PlatformAudioGetDefaultDevice(PlatformAudioCapture, id, size)
                        : PlatformAlsaGetDefaultDevice(PlatformAudioCapture, id, size);
 }
 
 // The sound server notifies changes; without it the list is polled.
 bool PlatformStart()
 {
-    return g_coreAudio ? KemAudioDeviceManagerCoreAudioStartDeviceDetector_()
-                       : KemDeviceManagerInternalStart(&g_internal, "KemAudioCapturerManager",
+    return Module().coreAudio ? KemAudioDeviceManagerCoreAudioStartDeviceDetector_()
+                       : KemDeviceManagerInternalStart(&Module().internal, "KemAudioCapturerManager",
                                                        "Failed to construct thread of internal audio capturer manager device detector",
                                                        "Failed to start the Audio Capturer Manager thread");
 }
 
 void PlatformStop()
 {
-    g_coreAudio ? KemAudioDeviceManagerCoreAudioStopDeviceDetector_() : KemDeviceManagerInternalStop(&g_internal);
+    Module().coreAudio ? KemAudioDeviceManagerCoreAudioStopDeviceDetector_() : KemDeviceManagerInternalStop(&Module().internal);
 }
 
 const KemDeviceManagerKind kKind = {
@@ -108,49 +104,25 @@ const KemDeviceManagerKind kKind = {
     &PlatformStart,
     &PlatformStop,
 };
+
+KemAudioDeviceListModule& Module()
+{
+    static KemAudioDeviceListModule module{&kKind, &KemAudioCapturerInitialize, &KemAudioCapturerUninitialize,
+                                           &KemAudioDeviceManagerCoreAudioAttachCapturerManager, {}, 0, false, {}};
+    return module;
+}
 } // namespace
 
-bool KemAudioCapturerManagerInitialize()
-{
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_count > 0)
-    {
-        ++g_count;
-        return true;
-    }
-    if (KemAudioCapturerManagerGetLogCategory() < 0 || !KemAudioCommonDirectSoundInitialize())
-        return false;
-    if (!KemAudioCapturerInitialize())
-    {
-        KemAudioCommonDirectSoundUninitialize();
-        return false;
-    }
-    g_coreAudio = KemCoreAudioIsSupported();
-    KemDeviceManagerInternalConstruct(&g_internal, &kKind, g_coreAudio, KemAllocatorGetDefault());
-    KemAudioDeviceManagerCoreAudioInitialize();
-    KemAudioDeviceManagerCoreAudioAttachCapturerManager(&g_internal);
-    ++g_count;
-    return true;
-}
+bool KemAudioCapturerManagerInitialize() { return KemAudioDeviceListInitialize(&Module()); }
+void KemAudioCapturerManagerUninitialize() { KemAudioDeviceListUninitialize(&Module()); }
 
-void KemAudioCapturerManagerUninitialize()
-{
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_count == 0 || --g_count > 0)
-        return;
-    KemAudioDeviceManagerCoreAudioAttachCapturerManager(nullptr);
-    KemDeviceManagerInternalDestruct(&g_internal);
-    KemAudioCapturerUninitialize();
-    KemAudioCommonDirectSoundUninitialize();
-}
-
-KemDeviceManagerInternal* KemAudioCapturerManagerGetInternal() { return &g_internal; }
+KemDeviceManagerInternal* KemAudioCapturerManagerGetInternal() { return &Module().internal; }
 void KemAudioCapturerManagerConstruct(KemAudioCapturerManager* h, KemAllocator*) { KemDeviceManagerHandleConstruct(h); }
 void KemAudioCapturerManagerDestruct(KemAudioCapturerManager* h) { KemDeviceManagerHandleDestruct(h); }
 
 bool KemAudioCapturerManagerStart(KemAudioCapturerManager* h, KemAudioCapturerManagerEventCallback eventCallback, void* userData)
 {
-    return KemDeviceManagerHandleStart(h, &g_internal, eventCallback, userData);
+    return KemDeviceManagerHandleStart(h, &Module().internal, eventCallback, userData);
 }
 
 void KemAudioCapturerManagerStop(KemAudioCapturerManager* h) { KemDeviceManagerHandleStop(h); }
@@ -171,6 +143,6 @@ KemAudioCapturer* KemAudioCapturerManagerGetVirtualDevice(KemAudioCapturerManage
     return static_cast<KemAudioCapturer*>(KemDeviceManagerHandleGetVirtualDevice(h));
 }
 
-bool KemAudioCapturerManagerUpdateDevices() { return KemDeviceManagerUpdateDevices(&g_internal); }
+bool KemAudioCapturerManagerUpdateDevices() { return KemDeviceManagerUpdateDevices(&Module().internal); }
 
 bool KemAudioCapturerManagerAreFeaturesSupported() { return false; }

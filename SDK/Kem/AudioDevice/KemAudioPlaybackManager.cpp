@@ -3,7 +3,7 @@
 #include <mutex>
 #include <new>
 
-#include "AudioDevice/KemAudioCommonDirectSound.h"
+#include "AudioDevice/KemAudioDeviceList.h"
 #include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
@@ -14,9 +14,7 @@ KEM_LOG_CATEGORY(KemAudioPlaybackManagerGetLogCategory, "KemAudioPlaybackManager
 
 namespace
 {
-std::mutex g_lock;
-int g_count = 0;
-KemDeviceManagerInternal g_internal;
+KemAudioDeviceListModule& Module();
 
 void* Construct(const char* name, const char* id, const char* manufacturer, void* userData, bool isVirtual,
                 KemAllocator* allocator)
@@ -63,31 +61,29 @@ void SwitchFailed(void* v, void* target)
             PhysicalId(target));
 }
 
-bool g_coreAudio = false;
-
 bool List(KemDeviceManagerListFn fn, void* context)
 {
-    return g_coreAudio ? PlatformAudioListDevices(PlatformAudioPlayback, fn, context) : PlatformAlsaListDevices(PlatformAudioPlayback, fn, context);
+    return Module().coreAudio ? PlatformAudioListDevices(PlatformAudioPlayback, fn, context) : PlatformAlsaListDevices(PlatformAudioPlayback, fn, context);
 }
 
 bool DefaultId(char* id, uint32_t size)
 {
-    return g_coreAudio ? PlatformAudioGetDefaultDevice(PlatformAudioPlayback, id, size)
+    return Module().coreAudio ? PlatformAudioGetDefaultDevice(PlatformAudioPlayback, id, size)
                        : PlatformAlsaGetDefaultDevice(PlatformAudioPlayback, id, size);
 }
 
 // The sound server notifies changes; without it the list is polled.
 bool PlatformStart()
 {
-    return g_coreAudio ? KemAudioDeviceManagerCoreAudioStartDeviceDetector_()
-                       : KemDeviceManagerInternalStart(&g_internal, "KemAudioPlaybackManager",
+    return Module().coreAudio ? KemAudioDeviceManagerCoreAudioStartDeviceDetector_()
+                       : KemDeviceManagerInternalStart(&Module().internal, "KemAudioPlaybackManager",
                                                        "Failed to construct thread of internal audio playback manager device detector",
                                                        "Failed to start the Audio Playback Manager thread");
 }
 
 void PlatformStop()
 {
-    g_coreAudio ? KemAudioDeviceManagerCoreAudioStopDeviceDetector_() : KemDeviceManagerInternalStop(&g_internal);
+    Module().coreAudio ? KemAudioDeviceManagerCoreAudioStopDeviceDetector_() : KemDeviceManagerInternalStop(&Module().internal);
 }
 
 const KemDeviceManagerKind kKind = {
@@ -115,49 +111,25 @@ const KemDeviceManagerKind kKind = {
     &PlatformStart,
     &PlatformStop,
 };
+
+KemAudioDeviceListModule& Module()
+{
+    static KemAudioDeviceListModule module{&kKind, &KemAudioPlaybackDeviceInitialize, &KemAudioPlaybackDeviceUninitialize,
+                                           &KemAudioDeviceManagerCoreAudioAttachPlaybackManager, {}, 0, false, {}};
+    return module;
+}
 } // namespace
 
-bool KemAudioPlaybackManagerInitialize()
-{
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_count > 0)
-    {
-        ++g_count;
-        return true;
-    }
-    if (KemAudioPlaybackManagerGetLogCategory() < 0 || !KemAudioCommonDirectSoundInitialize())
-        return false;
-    if (!KemAudioPlaybackDeviceInitialize())
-    {
-        KemAudioCommonDirectSoundUninitialize();
-        return false;
-    }
-    g_coreAudio = KemCoreAudioIsSupported();
-    KemDeviceManagerInternalConstruct(&g_internal, &kKind, g_coreAudio, KemAllocatorGetDefault());
-    KemAudioDeviceManagerCoreAudioInitialize();
-    KemAudioDeviceManagerCoreAudioAttachPlaybackManager(&g_internal);
-    ++g_count;
-    return true;
-}
+bool KemAudioPlaybackManagerInitialize() { return KemAudioDeviceListInitialize(&Module()); }
+void KemAudioPlaybackManagerUninitialize() { KemAudioDeviceListUninitialize(&Module()); }
 
-void KemAudioPlaybackManagerUninitialize()
-{
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_count == 0 || --g_count > 0)
-        return;
-    KemAudioDeviceManagerCoreAudioAttachPlaybackManager(nullptr);
-    KemDeviceManagerInternalDestruct(&g_internal);
-    KemAudioPlaybackDeviceUninitialize();
-    KemAudioCommonDirectSoundUninitialize();
-}
-
-KemDeviceManagerInternal* KemAudioPlaybackManagerGetInternal() { return &g_internal; }
+KemDeviceManagerInternal* KemAudioPlaybackManagerGetInternal() { return &Module().internal; }
 void KemAudioPlaybackManagerConstruct(KemAudioPlaybackManager* h, KemAllocator*) { KemDeviceManagerHandleConstruct(h); }
 void KemAudioPlaybackManagerDestruct(KemAudioPlaybackManager* h) { KemDeviceManagerHandleDestruct(h); }
 
 bool KemAudioPlaybackManagerStart(KemAudioPlaybackManager* h, KemAudioPlaybackManagerEventCallback eventCallback, void* userData)
 {
-    return KemDeviceManagerHandleStart(h, &g_internal, eventCallback, userData);
+    return KemDeviceManagerHandleStart(h, &Module().internal, eventCallback, userData);
 }
 
 void KemAudioPlaybackManagerStop(KemAudioPlaybackManager* h) { KemDeviceManagerHandleStop(h); }
@@ -178,4 +150,4 @@ KemAudioPlaybackDevice* KemAudioPlaybackManagerGetVirtualDevice(KemAudioPlayback
     return static_cast<KemAudioPlaybackDevice*>(KemDeviceManagerHandleGetVirtualDevice(h));
 }
 
-bool KemAudioPlaybackManagerUpdateDevices() { return KemDeviceManagerUpdateDevices(&g_internal); }
+bool KemAudioPlaybackManagerUpdateDevices() { return KemDeviceManagerUpdateDevices(&Module().internal); }

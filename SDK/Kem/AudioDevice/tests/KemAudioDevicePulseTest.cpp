@@ -287,29 +287,6 @@ TEST_F(KemAudioDevicePulse, MasterVolumeInPercent)
               nullptr);
 }
 
-namespace
-{
-struct Blocks
-{
-    std::mutex lock;
-    std::vector<int16_t> heard;
-    size_t count = 0;
-    static void On(KemAudioPlaybackDevice* d, KemAudioPcmBuffer* b, void*)
-    {
-        auto* self = static_cast<Blocks*>(d->userData);
-        const int16_t* s = KemAudioPcmBufferGetSamples(b);
-        std::lock_guard<std::mutex> hold(self->lock);
-        self->heard.insert(self->heard.end(), s, s + KemAudioPcmBufferGetSampleCount(b));
-        ++self->count;
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return count;
-    }
-};
-} // namespace
-
 TEST_F(KemAudioDevicePulse, TheSinkPlaysExactlyWhatTheListenerSaw)
 {
     std::string recording = dir_ + "/speaker.raw";
@@ -322,12 +299,12 @@ TEST_F(KemAudioDevicePulse, TheSinkPlaysExactlyWhatTheListenerSaw)
                                  std::chrono::milliseconds(20)));
     KemAudioPlaybackDevice d;
     ASSERT_NE(KemAudioPlaybackDeviceConstruct(&d, "speaker", "speaker", "Null", nullptr, false, alloc_.get()), nullptr);
-    Blocks blocks;
+    kem_test::MixedBlocks blocks;
     std::vector<KemAudioPlaybackStream*> streams;
     for (int i = 0; i < 3; ++i)
         streams.push_back(KemAudioPlaybackDeviceAddStream(&d, nullptr));
     ASSERT_TRUE(KemAudioPlaybackDeviceStart(&d, 32000, 1, 16, &blocks));
-    KemAudioPlaybackDeviceSetMixedDataCallback(&d, &Blocks::On);
+    KemAudioPlaybackDeviceSetMixedDataCallback(&d, &kem_test::MixedBlocks::On);
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> noise(-3000, 3000);
     for (int f = 0; f < 40; ++f)
@@ -353,11 +330,7 @@ TEST_F(KemAudioDevicePulse, TheSinkPlaysExactlyWhatTheListenerSaw)
     KemAudioPlaybackDeviceDestroyAllStreams(&d);
     KemAudioPlaybackDeviceDestruct(&d);
 
-    std::vector<int16_t> heard;
-    {
-        std::lock_guard<std::mutex> hold(blocks.lock);
-        heard = blocks.heard;
-    }
+    std::vector<int16_t> heard = blocks.All();
     // The mix that carried sound, block by block, reaches the recording in order.
     auto first = std::find_if(heard.begin(), heard.end(), [](int16_t v) { return v != 0; });
     ASSERT_NE(first, heard.end());
