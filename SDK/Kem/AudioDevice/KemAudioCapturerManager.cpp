@@ -113,36 +113,6 @@ KemAudioDeviceListModule& Module()
 }
 } // namespace
 
-bool KemAudioCapturerManagerInitialize() { return KemAudioDeviceListInitialize(&Module()); }
-void KemAudioCapturerManagerUninitialize() { KemAudioDeviceListUninitialize(&Module()); }
-
-KemDeviceManagerInternal* KemAudioCapturerManagerGetInternal() { return &Module().internal; }
-void KemAudioCapturerManagerConstruct(KemAudioCapturerManager* h, KemAllocator*) { KemDeviceManagerHandleConstruct(h); }
-void KemAudioCapturerManagerDestruct(KemAudioCapturerManager* h) { KemDeviceManagerHandleDestruct(h); }
-
-bool KemAudioCapturerManagerStart(KemAudioCapturerManager* h, KemAudioCapturerManagerEventCallback eventCallback, void* userData)
-{
-    return KemDeviceManagerHandleStart(h, &Module().internal, eventCallback, userData);
-}
-
-void KemAudioCapturerManagerStop(KemAudioCapturerManager* h) { KemDeviceManagerHandleStop(h); }
-uint32_t KemAudioCapturerManagerGetNumDevices(KemAudioCapturerManager* h) { return KemDeviceManagerHandleGetNumDevices(h); }
-
-KemAudioCapturer* KemAudioCapturerManagerGetDevice(KemAudioCapturerManager* h, uint32_t index)
-{
-    return static_cast<KemAudioCapturer*>(KemDeviceManagerHandleGetDevice(h, index));
-}
-
-KemAudioCapturer* KemAudioCapturerManagerGetSystemDefaultDevice(KemAudioCapturerManager* h)
-{
-    return static_cast<KemAudioCapturer*>(KemDeviceManagerHandleGetSystemDefaultDevice(h));
-}
-
-KemAudioCapturer* KemAudioCapturerManagerGetVirtualDevice(KemAudioCapturerManager* h)
-{
-    return static_cast<KemAudioCapturer*>(KemDeviceManagerHandleGetVirtualDevice(h));
-}
-
-bool KemAudioCapturerManagerUpdateDevices() { return KemDeviceManagerUpdateDevices(&Module().internal); }
+KEM_AUDIO_DEVICE_LIST_FUNCTIONS(KemAudioCapturerManager, KemAudioCapturer, Module)
 
 bool KemAudioCapturerManagerAreFeaturesSupported() { return false; }

@@ -21,3 +21,31 @@ struct KemAudioDeviceListModule
 
 bool KemAudioDeviceListInitialize(KemAudioDeviceListModule* module);
 void KemAudioDeviceListUninitialize(KemAudioDeviceListModule* module);
+
+// The typed client functions of one list (Prefix##Initialize ... Prefix##UpdateDevices, as
+// its header declares them) over the module that ModuleFn returns. One line per kind.
+#define KEM_AUDIO_DEVICE_LIST_FUNCTIONS(Prefix, Device, ModuleFn)                                                      \
+    bool Prefix##Initialize() { return KemAudioDeviceListInitialize(&ModuleFn()); }                                    \
+    void Prefix##Uninitialize() { KemAudioDeviceListUninitialize(&ModuleFn()); }                                       \
+    KemDeviceManagerInternal* Prefix##GetInternal() { return &ModuleFn().internal; }                                   \
+    void Prefix##Construct(Prefix* h, KemAllocator*) { KemDeviceManagerHandleConstruct(h); }                           \
+    void Prefix##Destruct(Prefix* h) { KemDeviceManagerHandleDestruct(h); }                                            \
+    bool Prefix##Start(Prefix* h, Prefix##EventCallback eventCallback, void* userData)                                  \
+    {                                                                                                                  \
+        return KemDeviceManagerHandleStart(h, &ModuleFn().internal, eventCallback, userData);                          \
+    }                                                                                                                  \
+    void Prefix##Stop(Prefix* h) { KemDeviceManagerHandleStop(h); }                                                    \
+    uint32_t Prefix##GetNumDevices(Prefix* h) { return KemDeviceManagerHandleGetNumDevices(h); }                       \
+    Device* Prefix##GetDevice(Prefix* h, uint32_t index)                                                               \
+    {                                                                                                                  \
+        return static_cast<Device*>(KemDeviceManagerHandleGetDevice(h, index));                                        \
+    }                                                                                                                  \
+    Device* Prefix##GetSystemDefaultDevice(Prefix* h)                                                                  \
+    {                                                                                                                  \
+        return static_cast<Device*>(KemDeviceManagerHandleGetSystemDefaultDevice(h));                                  \
+    }                                                                                                                  \
+    Device* Prefix##GetVirtualDevice(Prefix* h)                                                                        \
+    {                                                                                                                  \
+        return static_cast<Device*>(KemDeviceManagerHandleGetVirtualDevice(h));                                        \
+    }                                                                                                                  \
+    bool Prefix##UpdateDevices() { return KemDeviceManagerUpdateDevices(&ModuleFn().internal); }

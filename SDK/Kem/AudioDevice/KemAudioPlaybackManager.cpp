@@ -120,34 +120,4 @@ KemAudioDeviceListModule& Module()
 }
 } // namespace
 
-bool KemAudioPlaybackManagerInitialize() { return KemAudioDeviceListInitialize(&Module()); }
-void KemAudioPlaybackManagerUninitialize() { KemAudioDeviceListUninitialize(&Module()); }
-
-KemDeviceManagerInternal* KemAudioPlaybackManagerGetInternal() { return &Module().internal; }
-void KemAudioPlaybackManagerConstruct(KemAudioPlaybackManager* h, KemAllocator*) { KemDeviceManagerHandleConstruct(h); }
-void KemAudioPlaybackManagerDestruct(KemAudioPlaybackManager* h) { KemDeviceManagerHandleDestruct(h); }
-
-bool KemAudioPlaybackManagerStart(KemAudioPlaybackManager* h, KemAudioPlaybackManagerEventCallback eventCallback, void* userData)
-{
-    return KemDeviceManagerHandleStart(h, &Module().internal, eventCallback, userData);
-}
-
-void KemAudioPlaybackManagerStop(KemAudioPlaybackManager* h) { KemDeviceManagerHandleStop(h); }
-uint32_t KemAudioPlaybackManagerGetNumDevices(KemAudioPlaybackManager* h) { return KemDeviceManagerHandleGetNumDevices(h); }
-
-KemAudioPlaybackDevice* KemAudioPlaybackManagerGetDevice(KemAudioPlaybackManager* h, uint32_t index)
-{
-    return static_cast<KemAudioPlaybackDevice*>(KemDeviceManagerHandleGetDevice(h, index));
-}
-
-KemAudioPlaybackDevice* KemAudioPlaybackManagerGetSystemDefaultDevice(KemAudioPlaybackManager* h)
-{
-    return static_cast<KemAudioPlaybackDevice*>(KemDeviceManagerHandleGetSystemDefaultDevice(h));
-}
-
-KemAudioPlaybackDevice* KemAudioPlaybackManagerGetVirtualDevice(KemAudioPlaybackManager* h)
-{
-    return static_cast<KemAudioPlaybackDevice*>(KemDeviceManagerHandleGetVirtualDevice(h));
-}
-
-bool KemAudioPlaybackManagerUpdateDevices() { return KemDeviceManagerUpdateDevices(&Module().internal); }
+KEM_AUDIO_DEVICE_LIST_FUNCTIONS(KemAudioPlaybackManager, KemAudioPlaybackDevice, Module)
