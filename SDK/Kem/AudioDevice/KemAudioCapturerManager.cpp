@@ -7,7 +7,6 @@
 #include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
-#include "audio/PlatformAlsa.h"
 #include "audio/PlatformAudio.h"
 
 KEM_LOG_CATEGORY(KemAudioCapturerManagerGetLogCategory, "KemAudioCapturerManager", "Audio Capturer Manager logging")
@@ -54,30 +53,10 @@ void SwitchFailed(void*, void* target)
             Name(target), Id(target));
 }
 
-bool List(KemDeviceManagerListFn fn, void* context)
-{
-    return Module().coreAudio ? PlatformAudioListDevices(PlatformAudioCapture, fn, context) : PlatformAlsaListDevices(PlatformAudioCapture, fn, context);
-}
-
-bool DefaultId(char* id, uint32_t size)
-{
-    return Module().coreAudio ? PlatformAudioGetDefaultDevice(PlatformAudioCapture, id, size)
-                       : PlatformAlsaGetDefaultDevice(PlatformAudioCapture, id, size);
-}
-
-// The sound server notifies changes; without it the list is polled.
-bool PlatformStart()
-{
-    return Module().coreAudio ? KemAudioDeviceManagerCoreAudioStartDeviceDetector_()
-                       : KemDeviceManagerInternalStart(&Module().internal, "KemAudioCapturerManager",
-                                                       "Failed to construct thread of internal audio capturer manager device detector",
-                                                       "Failed to start the Audio Capturer Manager thread");
-}
-
-void PlatformStop()
-{
-    Module().coreAudio ? KemAudioDeviceManagerCoreAudioStopDeviceDetector_() : KemDeviceManagerInternalStop(&Module().internal);
-}
+bool List(KemDeviceManagerListFn fn, void* context) { return KemAudioDeviceListDevices(&Module(), fn, context); }
+bool DefaultId(char* id, uint32_t size) { return KemAudioDeviceListDefaultId(&Module(), id, size); }
+bool PlatformStart() { return KemAudioDeviceListStartDetector(&Module()); }
+void PlatformStop() { KemAudioDeviceListStopDetector(&Module()); }
 
 const KemDeviceManagerKind kKind = {
     &KemAudioCapturerManagerGetLogCategory,
@@ -107,7 +86,11 @@ const KemDeviceManagerKind kKind = {
 
 KemAudioDeviceListModule& Module()
 {
-    static KemAudioDeviceListModule module{&kKind, &KemAudioCapturerInitialize, &KemAudioCapturerUninitialize,
+    static KemAudioDeviceListModule module{PlatformAudioCapture,
+                                           "KemAudioCapturerManager",
+                                           "Failed to construct thread of internal audio capturer manager device detector",
+                                           "Failed to start the Audio Capturer Manager thread",
+                                           &kKind, &KemAudioCapturerInitialize, &KemAudioCapturerUninitialize,
                                            &KemAudioDeviceManagerCoreAudioAttachCapturerManager, {}, 0, false, {}};
     return module;
 }

@@ -3,6 +3,7 @@
 #include "AudioDevice/KemAudioCommonDirectSound.h"
 #include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
 #include "AudioDevice/KemCoreAudio.h"
+#include "audio/PlatformAlsa.h"
 
 bool KemAudioDeviceListInitialize(KemAudioDeviceListModule* m)
 {
@@ -36,4 +37,32 @@ void KemAudioDeviceListUninitialize(KemAudioDeviceListModule* m)
     KemDeviceManagerInternalDestruct(&m->internal);
     m->deviceUninitialize();
     KemAudioCommonDirectSoundUninitialize();
+}
+
+bool KemAudioDeviceListDevices(KemAudioDeviceListModule* m, KemDeviceManagerListFn fn, void* context)
+{
+    return m->coreAudio ? PlatformAudioListDevices(m->direction, fn, context)
+                        : PlatformAlsaListDevices(m->direction, fn, context);
+}
+
+bool KemAudioDeviceListDefaultId(KemAudioDeviceListModule* m, char* id, uint32_t size)
+{
+    return m->coreAudio ? PlatformAudioGetDefaultDevice(m->direction, id, size)
+                        : PlatformAlsaGetDefaultDevice(m->direction, id, size);
+}
+
+// The sound server notifies changes; without it the list is polled.
+bool KemAudioDeviceListStartDetector(KemAudioDeviceListModule* m)
+{
+    return m->coreAudio ? KemAudioDeviceManagerCoreAudioStartDeviceDetector_()
+                        : KemDeviceManagerInternalStart(&m->internal, m->detectorName, m->detectorNotMade,
+                                                        m->detectorNotStarted);
+}
+
+void KemAudioDeviceListStopDetector(KemAudioDeviceListModule* m)
+{
+    if (m->coreAudio)
+        KemAudioDeviceManagerCoreAudioStopDeviceDetector_();
+    else
+        KemDeviceManagerInternalStop(&m->internal);
 }

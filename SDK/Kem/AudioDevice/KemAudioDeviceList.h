@@ -6,9 +6,14 @@
 #include <mutex>
 
 #include "AudioDevice/KemDeviceManager.h"
+#include "audio/PlatformAudio.h"
 
 struct KemAudioDeviceListModule
 {
+    PlatformAudioDirection direction;
+    const char* detectorName;         // the polling detector's thread
+    const char* detectorNotMade;      // its construction failure
+    const char* detectorNotStarted;   // its start failure
     const KemDeviceManagerKind* kind;
     bool (*deviceInitialize)();
     void (*deviceUninitialize)();
@@ -20,6 +25,13 @@ struct KemAudioDeviceListModule
 };
 
 bool KemAudioDeviceListInitialize(KemAudioDeviceListModule* module);
+
+// The system's side of a list, for its kind table: the sound server's devices, default and
+// change detector, or alsa-lib's devices and default with the polling detector.
+bool KemAudioDeviceListDevices(KemAudioDeviceListModule* module, KemDeviceManagerListFn fn, void* context);
+bool KemAudioDeviceListDefaultId(KemAudioDeviceListModule* module, char* id, uint32_t size);
+bool KemAudioDeviceListStartDetector(KemAudioDeviceListModule* module);
+void KemAudioDeviceListStopDetector(KemAudioDeviceListModule* module);
 void KemAudioDeviceListUninitialize(KemAudioDeviceListModule* module);
 
 // The typed client functions of one list (Prefix##Initialize ... Prefix##UpdateDevices, as

@@ -7,7 +7,6 @@
 #include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
-#include "audio/PlatformAlsa.h"
 #include "audio/PlatformAudio.h"
 
 KEM_LOG_CATEGORY(KemAudioPlaybackManagerGetLogCategory, "KemAudioPlaybackManager", "Audio Playback Manager logging")
@@ -61,30 +60,10 @@ void SwitchFailed(void* v, void* target)
             PhysicalId(target));
 }
 
-bool List(KemDeviceManagerListFn fn, void* context)
-{
-    return Module().coreAudio ? PlatformAudioListDevices(PlatformAudioPlayback, fn, context) : PlatformAlsaListDevices(PlatformAudioPlayback, fn, context);
-}
-
-bool DefaultId(char* id, uint32_t size)
-{
-    return Module().coreAudio ? PlatformAudioGetDefaultDevice(PlatformAudioPlayback, id, size)
-                       : PlatformAlsaGetDefaultDevice(PlatformAudioPlayback, id, size);
-}
-
-// The sound server notifies changes; without it the list is polled.
-bool PlatformStart()
-{
-    return Module().coreAudio ? KemAudioDeviceManagerCoreAudioStartDeviceDetector_()
-                       : KemDeviceManagerInternalStart(&Module().internal, "KemAudioPlaybackManager",
-                                                       "Failed to construct thread of internal audio playback manager device detector",
-                                                       "Failed to start the Audio Playback Manager thread");
-}
-
-void PlatformStop()
-{
-    Module().coreAudio ? KemAudioDeviceManagerCoreAudioStopDeviceDetector_() : KemDeviceManagerInternalStop(&Module().internal);
-}
+bool List(KemDeviceManagerListFn fn, void* context) { return KemAudioDeviceListDevices(&Module(), fn, context); }
+bool DefaultId(char* id, uint32_t size) { return KemAudioDeviceListDefaultId(&Module(), id, size); }
+bool PlatformStart() { return KemAudioDeviceListStartDetector(&Module()); }
+void PlatformStop() { KemAudioDeviceListStopDetector(&Module()); }
 
 const KemDeviceManagerKind kKind = {
     &KemAudioPlaybackManagerGetLogCategory,
@@ -114,7 +93,11 @@ const KemDeviceManagerKind kKind = {
 
 KemAudioDeviceListModule& Module()
 {
-    static KemAudioDeviceListModule module{&kKind, &KemAudioPlaybackDeviceInitialize, &KemAudioPlaybackDeviceUninitialize,
+    static KemAudioDeviceListModule module{PlatformAudioPlayback,
+                                           "KemAudioPlaybackManager",
+                                           "Failed to construct thread of internal audio playback manager device detector",
+                                           "Failed to start the Audio Playback Manager thread",
+                                           &kKind, &KemAudioPlaybackDeviceInitialize, &KemAudioPlaybackDeviceUninitialize,
                                            &KemAudioDeviceManagerCoreAudioAttachPlaybackManager, {}, 0, false, {}};
     return module;
 }
