@@ -38,7 +38,7 @@ int32_t CaptureLoop(KemThread*, void* argument)
     }
     LoopState loop;
     bool first = true;
-    while (s->running.load())
+    while (s->thread.running.load())
     {
         int32_t frames = PlatformAudioRead(s->stream, raw, maxFrames);
         if (frames == 0)
@@ -118,7 +118,7 @@ bool KemAudioCapturerCoreAudioStart(KemAudioCapturer* c)
 void KemAudioCapturerCoreAudioStop(KemAudioCapturer* c)
 {
     KemCoreAudioState* s = State(c);
-    if (!s || (!s->threadStarted && !s->stream))
+    if (!s || (!s->thread.started && !s->stream))
         return;
     KemCoreAudioStop(s);
     CA_LOG(KemLogLevelInfo, "Audio capturer '%s' has been stopped", Name(c));

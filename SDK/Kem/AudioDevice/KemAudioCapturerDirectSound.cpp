@@ -52,7 +52,7 @@ int32_t CaptureLoop(KemThread*, void* argument)
         DS_LOG(KemLogLevelError, "Unable to allocate buffer");
         return 1;
     }
-    while (s->running.load())
+    while (s->thread.running.load())
     {
         if (PlatformAlsaRead(s->pcm, block, frames) != (int32_t)frames)
         {
@@ -100,7 +100,7 @@ bool KemAudioCapturerDirectSoundStart(KemAudioCapturer* c)
 void KemAudioCapturerDirectSoundStop(KemAudioCapturer* c)
 {
     KemAudioDirectSoundState* s = State(c);
-    if (!s || (!s->threadStarted && !s->pcm))
+    if (!s || (!s->thread.started && !s->pcm))
         return;
     KemAudioDirectSoundStop(s);
     DS_LOG(KemLogLevelInfo, "Audio capturer '%s' has been stopped", Name(c));

@@ -3,19 +3,17 @@
 #include <mutex>
 #include <new>
 
+#include "AudioDevice/KemAudioDeviceList.h"
 #include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
-#include "audio/PlatformAlsa.h"
 #include "audio/PlatformAudio.h"
 
 KEM_LOG_CATEGORY(KemAudioCapturerManagerGetLogCategory, "KemAudioCapturerManager", "Audio Capturer Manager logging")
 
 namespace
 {
-std::mutex g_lock;
-int g_count = 0;
-KemDeviceManagerInternal g_internal;
+KemAudioDeviceListModule& Module();
 
 void* Construct(const char* name, const char* id, const char* manufacturer, void* userData, bool isVirtual,
                 KemAllocator* allocator)
@@ -55,32 +53,10 @@ void SwitchFailed(void*, void* target)
             Name(target), Id(target));
 }
 
-bool g_coreAudio = false;
-
-bool List(KemDeviceManagerListFn fn, void* context)
-{
-    return g_coreAudio ? PlatformAudioListDevices(PlatformAudioCapture, fn, context) : PlatformAlsaListDevices(PlatformAudioCapture, fn, context);
-}
-
-bool DefaultId(char* id, uint32_t size)
-{
-    return g_coreAudio ? PlatformAudioGetDefaultDevice(PlatformAudioCapture, id, size)
-                       : PlatformAlsaGetDefaultDevice(PlatformAudioCapture, id, size);
-}
-
-// The sound server notifies changes; without it the list is polled.
-bool PlatformStart()
-{
-    return g_coreAudio ? KemAudioDeviceManagerCoreAudioStartDeviceDetector_()
-                       : KemDeviceManagerInternalStart(&g_internal, "KemAudioCapturerManager",
-                                                       "Failed to construct thread of internal audio capturer manager device detector",
-                                                       "Failed to start the Audio Capturer Manager thread");
-}
-
-void PlatformStop()
-{
-    g_coreAudio ? KemAudioDeviceManagerCoreAudioStopDeviceDetector_() : KemDeviceManagerInternalStop(&g_internal);
-}
+bool List(KemDeviceManagerListFn fn, void* context) { return KemAudioDeviceListDevices(&Module(), fn, context); }
+bool DefaultId(char* id, uint32_t size) { return KemAudioDeviceListDefaultId(&Module(), id, size); }
+bool PlatformStart() { return KemAudioDeviceListStartDetector(&Module()); }
+void PlatformStop() { KemAudioDeviceListStopDetector(&Module()); }
 
 const KemDeviceManagerKind kKind = {
     &KemAudioCapturerManagerGetLogCategory,
@@ -107,63 +83,19 @@ const KemDeviceManagerKind kKind = {
     &PlatformStart,
     &PlatformStop,
 };
+
+KemAudioDeviceListModule& Module()
+{
+    static KemAudioDeviceListModule module{PlatformAudioCapture,
+                                           "KemAudioCapturerManager",
+                                           "Failed to construct thread of internal audio capturer manager device detector",
+                                           "Failed to start the Audio Capturer Manager thread",
+                                           &kKind, &KemAudioCapturerInitialize, &KemAudioCapturerUninitialize,
+                                           &KemAudioDeviceManagerCoreAudioAttachCapturerManager, {}, 0, false, {}};
+    return module;
+}
 } // namespace
 
-bool KemAudioCapturerManagerInitialize()
-{
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_count > 0)
-    {
-        ++g_count;
-        return true;
-    }
-    if (KemAudioCapturerManagerGetLogCategory() < 0 || !KemAudioCapturerInitialize())
-        return false;
-    g_coreAudio = KemCoreAudioIsSupported();
-    KemDeviceManagerInternalConstruct(&g_internal, &kKind, g_coreAudio, KemAllocatorGetDefault());
-    KemAudioDeviceManagerCoreAudioInitialize();
-    KemAudioDeviceManagerCoreAudioAttachCapturerManager(&g_internal);
-    ++g_count;
-    return true;
-}
-
-void KemAudioCapturerManagerUninitialize()
-{
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_count == 0 || --g_count > 0)
-        return;
-    KemAudioDeviceManagerCoreAudioAttachCapturerManager(nullptr);
-    KemDeviceManagerInternalDestruct(&g_internal);
-    KemAudioCapturerUninitialize();
-}
-
-KemDeviceManagerInternal* KemAudioCapturerManagerGetInternal() { return &g_internal; }
-void KemAudioCapturerManagerConstruct(KemAudioCapturerManager* h, KemAllocator*) { KemDeviceManagerHandleConstruct(h); }
-void KemAudioCapturerManagerDestruct(KemAudioCapturerManager* h) { KemDeviceManagerHandleDestruct(h); }
-
-bool KemAudioCapturerManagerStart(KemAudioCapturerManager* h, KemAudioCapturerManagerEventCallback eventCallback, void* userData)
-{
-    return KemDeviceManagerHandleStart(h, &g_internal, eventCallback, userData);
-}
-
-void KemAudioCapturerManagerStop(KemAudioCapturerManager* h) { KemDeviceManagerHandleStop(h); }
-uint32_t KemAudioCapturerManagerGetNumDevices(KemAudioCapturerManager* h) { return KemDeviceManagerHandleGetNumDevices(h); }
-
-KemAudioCapturer* KemAudioCapturerManagerGetDevice(KemAudioCapturerManager* h, uint32_t index)
-{
-    return static_cast<KemAudioCapturer*>(KemDeviceManagerHandleGetDevice(h, index));
-}
-
-KemAudioCapturer* KemAudioCapturerManagerGetSystemDefaultDevice(KemAudioCapturerManager* h)
-{
-    return static_cast<KemAudioCapturer*>(KemDeviceManagerHandleGetSystemDefaultDevice(h));
-}
-
-KemAudioCapturer* KemAudioCapturerManagerGetVirtualDevice(KemAudioCapturerManager* h)
-{
-    return static_cast<KemAudioCapturer*>(KemDeviceManagerHandleGetVirtualDevice(h));
-}
-
-bool KemAudioCapturerManagerUpdateDevices() { return KemDeviceManagerUpdateDevices(&g_internal); }
+KEM_AUDIO_DEVICE_LIST_FUNCTIONS(KemAudioCapturerManager, KemAudioCapturer, Module)
 
 bool KemAudioCapturerManagerAreFeaturesSupported() { return false; }

@@ -40,6 +40,21 @@ void KemAudioCommonDirectSoundUninitialize()
 
 int KemAudioCommonDirectSoundGetLogCategory() { return g_category.load(); }
 
+KemAudioPlaybackLeadAction KemAudioPlaybackLeadNext(uint32_t* minimumLead, uint32_t maximumLead, uint32_t step,
+                                                    int32_t queued)
+{
+    if (queued < 0)
+    {
+        *minimumLead = *minimumLead + step < maximumLead ? *minimumLead + step : maximumLead;
+        return KemAudioPlaybackLeadWrite;
+    }
+    if ((uint32_t)queued < *minimumLead)
+        return KemAudioPlaybackLeadWrite;
+    if ((uint32_t)queued > 2 * *minimumLead)
+        return KemAudioPlaybackLeadClear;
+    return KemAudioPlaybackLeadWait;
+}
+
 KemAudioDirectSoundState* KemAudioDirectSoundStateCreate(KemAllocator* allocator)
 {
     void* block = KemAllocatorAllocate(allocator, (uint32_t)sizeof(KemAudioDirectSoundState));
@@ -47,8 +62,7 @@ KemAudioDirectSoundState* KemAudioDirectSoundStateCreate(KemAllocator* allocator
         return nullptr;
     auto* s = new (block) KemAudioDirectSoundState;
     s->pcm = nullptr;
-    s->threadStarted = false;
-    s->running.store(false);
+    KemAudioDeviceThreadConstruct(&s->thread);
     s->minimumLead = s->maximumLead = 0;
     s->allocator = allocator;
     return s;
@@ -66,31 +80,12 @@ void KemAudioDirectSoundStateDestroy(KemAudioDirectSoundState* s)
 
 bool KemAudioDirectSoundStartThread(KemAudioDirectSoundState* s, const char* name, KemThreadBody body, void* device)
 {
-    s->running.store(true);
-    if (!KemThreadConstruct(&s->thread, name, KemThreadGetMaxPriority(), 0, body, device))
-    {
-        s->running.store(false);
-        return false;
-    }
-    if (!KemThreadStart(&s->thread))
-    {
-        s->running.store(false);
-        KemThreadDestruct(&s->thread);
-        return false;
-    }
-    s->threadStarted = true;
-    return true;
+    return KemAudioDeviceThreadStart(&s->thread, name, KemThreadGetMaxPriority(), body, device);
 }
 
 void KemAudioDirectSoundStop(KemAudioDirectSoundState* s)
 {
-    s->running.store(false);
-    if (s->threadStarted)
-    {
-        KemThreadJoin(&s->thread);
-        KemThreadDestruct(&s->thread);
-        s->threadStarted = false;
-    }
+    KemAudioDeviceThreadJoin(&s->thread);
     if (s->pcm)
     {
         PlatformAlsaClose(s->pcm);

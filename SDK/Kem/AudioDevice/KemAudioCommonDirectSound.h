@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "AudioDevice/KemAudioDeviceThread.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemThread.h"
 #include "audio/PlatformAlsa.h"
@@ -17,13 +18,24 @@ int KemAudioCommonDirectSoundGetLogCategory();
 struct KemAudioDirectSoundState
 {
     PlatformAlsaPcm* pcm;
-    KemThread thread;
-    bool threadStarted;
-    std::atomic<bool> running;
+    KemAudioDeviceThread thread;
     uint32_t minimumLead; // playback: frames kept queued; grows after underruns
     uint32_t maximumLead;
     KemAllocator* allocator;
 };
+
+// What the playback loop does next, from the frames queued on the card (-1 after an
+// underrun, which raises the minimum lead by one step up to the maximum first): write 20 ms
+// while less than the minimum lead is queued, drop everything when more than twice of it
+// is, otherwise wait.
+enum KemAudioPlaybackLeadAction
+{
+    KemAudioPlaybackLeadWrite = 0,
+    KemAudioPlaybackLeadClear = 1,
+    KemAudioPlaybackLeadWait = 2
+};
+KemAudioPlaybackLeadAction KemAudioPlaybackLeadNext(uint32_t* minimumLead, uint32_t maximumLead, uint32_t step,
+                                                    int32_t queued);
 
 KemAudioDirectSoundState* KemAudioDirectSoundStateCreate(KemAllocator* allocator);
 void KemAudioDirectSoundStateDestroy(KemAudioDirectSoundState* state);

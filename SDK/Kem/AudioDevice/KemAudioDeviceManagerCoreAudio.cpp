@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "AudioDevice/KemAudioDeviceThread.h"
 #include "Os/KemLog.h"
 #include "Os/KemThread.h"
 #include "Os/KemTime.h"
@@ -18,11 +19,10 @@ namespace
 std::mutex g_lock; // starts and stops
 uint32_t g_starts = 0;
 std::atomic<int32_t> g_pending{0};
-std::atomic<bool> g_running{false};
 std::atomic<uint32_t> g_refreshes{0};
 std::atomic<KemDeviceManagerInternal*> g_capture{nullptr};
 std::atomic<KemDeviceManagerInternal*> g_playback{nullptr};
-KemThread g_thread;
+KemAudioDeviceThread g_thread{};
 PlatformAudioWatch* g_watch = nullptr;
 
 void OnChange(void*)
@@ -33,7 +33,7 @@ void OnChange(void*)
 
 int32_t Detector(KemThread*, void*)
 {
-    while (g_running.load())
+    while (g_thread.running.load())
     {
         if (g_pending.load() > 0)
         {
@@ -70,21 +70,12 @@ bool KemAudioDeviceManagerCoreAudioStartDeviceDetector_()
         DD_LOG(KemLogLevelError, "Failed to register notification callback");
         return false;
     }
-    g_running.store(true);
-    if (!KemThreadConstruct(&g_thread, "KemAudioCapturerManagerDeviceProcessing", KemThreadGetMaxPriority(), 0,
-                            &Detector, nullptr))
+    bool notMade = false;
+    if (!KemAudioDeviceThreadStart(&g_thread, "KemAudioCapturerManagerDeviceProcessing", KemThreadGetMaxPriority(),
+                                   &Detector, nullptr, &notMade))
     {
-        DD_LOG(KemLogLevelError, "Failed to construct capturer change processing thread");
-        g_running.store(false);
-        PlatformAudioWatchStop(g_watch);
-        g_watch = nullptr;
-        return false;
-    }
-    if (!KemThreadStart(&g_thread))
-    {
-        DD_LOG(KemLogLevelError, "Failed to start capturer change processing thread");
-        g_running.store(false);
-        KemThreadDestruct(&g_thread);
+        DD_LOG(KemLogLevelError, notMade ? "Failed to construct capturer change processing thread"
+                                         : "Failed to start capturer change processing thread");
         PlatformAudioWatchStop(g_watch);
         g_watch = nullptr;
         return false;
@@ -101,9 +92,7 @@ void KemAudioDeviceManagerCoreAudioStopDeviceDetector_()
         return;
     PlatformAudioWatchStop(g_watch);
     g_watch = nullptr;
-    g_running.store(false);
-    KemThreadJoin(&g_thread);
-    KemThreadDestruct(&g_thread);
+    KemAudioDeviceThreadJoin(&g_thread);
     g_pending.store(0);
 }
 

@@ -35,7 +35,7 @@ int32_t PlaybackLoop(KemThread*, void* argument)
     d->measuredRate.store(s->samplingRate);
     KemCoreAudioRaisePriority("Unable to set real time priority on audio playback thread: %d",
                               KemAudioPlaybackDeviceCoreAudioGetLogCategory());
-    while (s->running.load() && PlatformAudioWaitReady(s->stream))
+    while (s->thread.running.load() && PlatformAudioWaitReady(s->stream))
     {
         // A block the mix cannot fill is played as silence, so the device keeps its pace.
         if (!KemAudioPlaybackDeviceGetSamples(d, storage, count))
@@ -43,7 +43,7 @@ int32_t PlaybackLoop(KemThread*, void* argument)
         KemCoreAudioFromS16(s->sampleType, storage, converted, count);
         if (!PlatformAudioWrite(s->stream, converted, block))
         {
-            if (s->running.load())
+            if (s->thread.running.load())
                 PA_LOG(KemLogLevelWarning, "Failed to release buffer in audio playback thread: %x for %s", 1u,
                        Name(d));
             break;
@@ -85,7 +85,7 @@ bool KemAudioPlaybackDeviceCoreAudioStart(KemAudioPlaybackDevice* d)
 void KemAudioPlaybackDeviceCoreAudioStop(KemAudioPlaybackDevice* d)
 {
     KemCoreAudioState* s = State(d);
-    if (!s || (!s->threadStarted && !s->stream))
+    if (!s || (!s->thread.started && !s->stream))
         return;
     KemCoreAudioStop(s);
     PA_LOG(KemLogLevelInfo, "Audio playback device '%s' has been stopped", Name(d));

@@ -33,20 +33,18 @@ int32_t PlaybackLoop(KemThread*, void* argument)
     }
     s->minimumLead = 20 * perMs;
     s->maximumLead = 100 * perMs;
-    while (s->running.load())
+    while (s->thread.running.load())
     {
         int32_t queued = PlatformAlsaDelay(s->pcm);
+        KemAudioPlaybackLeadAction action = KemAudioPlaybackLeadNext(&s->minimumLead, s->maximumLead, 5 * perMs, queued);
         if (queued < 0)
         {
-            // The card ran dry: keep more queued from now on.
+            // The card ran dry: from now on more is kept queued.
             DP_LOG(KemLogLevelWarning, "Playback pointer missed write pointer: dsDiff %d offsetDiff %d minBuff: %d", 0, 0,
                    perMs ? (int)(s->minimumLead / perMs) : 0);
-            if (s->minimumLead < s->maximumLead)
-                s->minimumLead += 5 * perMs;
             PlatformAlsaDrop(s->pcm);
-            queued = 0;
         }
-        if ((uint32_t)queued < s->minimumLead)
+        if (action == KemAudioPlaybackLeadWrite)
         {
             // A block the mix cannot fill is played as silence.
             if (!KemAudioPlaybackDeviceGetSamples(d, block, count))
@@ -57,7 +55,7 @@ int32_t PlaybackLoop(KemThread*, void* argument)
                 break;
             }
         }
-        else if ((uint32_t)queued > 2 * s->minimumLead)
+        else if (action == KemAudioPlaybackLeadClear)
         {
             DP_LOG(KemLogLevelWarning, "Player wraparound detected %d ms to play, clean entire buffer",
                    perMs ? (int)(queued / perMs) : 0);
@@ -108,7 +106,7 @@ bool KemAudioPlaybackDeviceDirectSoundStart(KemAudioPlaybackDevice* d)
 void KemAudioPlaybackDeviceDirectSoundStop(KemAudioPlaybackDevice* d)
 {
     KemAudioDirectSoundState* s = State(d);
-    if (!s || (!s->threadStarted && !s->pcm))
+    if (!s || (!s->thread.started && !s->pcm))
         return;
     KemAudioDirectSoundStop(s);
     DP_LOG(KemLogLevelInfo, "Audio playback device '%s' has been stopped", Name(d));

@@ -3,19 +3,17 @@
 #include <mutex>
 #include <new>
 
+#include "AudioDevice/KemAudioDeviceList.h"
 #include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemLog.h"
-#include "audio/PlatformAlsa.h"
 #include "audio/PlatformAudio.h"
 
 KEM_LOG_CATEGORY(KemAudioPlaybackManagerGetLogCategory, "KemAudioPlaybackManager", "Audio Playback Manager logging")
 
 namespace
 {
-std::mutex g_lock;
-int g_count = 0;
-KemDeviceManagerInternal g_internal;
+KemAudioDeviceListModule& Module();
 
 void* Construct(const char* name, const char* id, const char* manufacturer, void* userData, bool isVirtual,
                 KemAllocator* allocator)
@@ -62,32 +60,10 @@ void SwitchFailed(void* v, void* target)
             PhysicalId(target));
 }
 
-bool g_coreAudio = false;
-
-bool List(KemDeviceManagerListFn fn, void* context)
-{
-    return g_coreAudio ? PlatformAudioListDevices(PlatformAudioPlayback, fn, context) : PlatformAlsaListDevices(PlatformAudioPlayback, fn, context);
-}
-
-bool DefaultId(char* id, uint32_t size)
-{
-    return g_coreAudio ? PlatformAudioGetDefaultDevice(PlatformAudioPlayback, id, size)
-                       : PlatformAlsaGetDefaultDevice(PlatformAudioPlayback, id, size);
-}
-
-// The sound server notifies changes; without it the list is polled.
-bool PlatformStart()
-{
-    return g_coreAudio ? KemAudioDeviceManagerCoreAudioStartDeviceDetector_()
-                       : KemDeviceManagerInternalStart(&g_internal, "KemAudioPlaybackManager",
-                                                       "Failed to construct thread of internal audio playback manager device detector",
-                                                       "Failed to start the Audio Playback Manager thread");
-}
-
-void PlatformStop()
-{
-    g_coreAudio ? KemAudioDeviceManagerCoreAudioStopDeviceDetector_() : KemDeviceManagerInternalStop(&g_internal);
-}
+bool List(KemDeviceManagerListFn fn, void* context) { return KemAudioDeviceListDevices(&Module(), fn, context); }
+bool DefaultId(char* id, uint32_t size) { return KemAudioDeviceListDefaultId(&Module(), id, size); }
+bool PlatformStart() { return KemAudioDeviceListStartDetector(&Module()); }
+void PlatformStop() { KemAudioDeviceListStopDetector(&Module()); }
 
 const KemDeviceManagerKind kKind = {
     &KemAudioPlaybackManagerGetLogCategory,
@@ -114,61 +90,17 @@ const KemDeviceManagerKind kKind = {
     &PlatformStart,
     &PlatformStop,
 };
+
+KemAudioDeviceListModule& Module()
+{
+    static KemAudioDeviceListModule module{PlatformAudioPlayback,
+                                           "KemAudioPlaybackManager",
+                                           "Failed to construct thread of internal audio playback manager device detector",
+                                           "Failed to start the Audio Playback Manager thread",
+                                           &kKind, &KemAudioPlaybackDeviceInitialize, &KemAudioPlaybackDeviceUninitialize,
+                                           &KemAudioDeviceManagerCoreAudioAttachPlaybackManager, {}, 0, false, {}};
+    return module;
+}
 } // namespace
 
-bool KemAudioPlaybackManagerInitialize()
-{
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_count > 0)
-    {
-        ++g_count;
-        return true;
-    }
-    if (KemAudioPlaybackManagerGetLogCategory() < 0 || !KemAudioPlaybackDeviceInitialize())
-        return false;
-    g_coreAudio = KemCoreAudioIsSupported();
-    KemDeviceManagerInternalConstruct(&g_internal, &kKind, g_coreAudio, KemAllocatorGetDefault());
-    KemAudioDeviceManagerCoreAudioInitialize();
-    KemAudioDeviceManagerCoreAudioAttachPlaybackManager(&g_internal);
-    ++g_count;
-    return true;
-}
-
-void KemAudioPlaybackManagerUninitialize()
-{
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_count == 0 || --g_count > 0)
-        return;
-    KemAudioDeviceManagerCoreAudioAttachPlaybackManager(nullptr);
-    KemDeviceManagerInternalDestruct(&g_internal);
-    KemAudioPlaybackDeviceUninitialize();
-}
-
-KemDeviceManagerInternal* KemAudioPlaybackManagerGetInternal() { return &g_internal; }
-void KemAudioPlaybackManagerConstruct(KemAudioPlaybackManager* h, KemAllocator*) { KemDeviceManagerHandleConstruct(h); }
-void KemAudioPlaybackManagerDestruct(KemAudioPlaybackManager* h) { KemDeviceManagerHandleDestruct(h); }
-
-bool KemAudioPlaybackManagerStart(KemAudioPlaybackManager* h, KemAudioPlaybackManagerEventCallback eventCallback, void* userData)
-{
-    return KemDeviceManagerHandleStart(h, &g_internal, eventCallback, userData);
-}
-
-void KemAudioPlaybackManagerStop(KemAudioPlaybackManager* h) { KemDeviceManagerHandleStop(h); }
-uint32_t KemAudioPlaybackManagerGetNumDevices(KemAudioPlaybackManager* h) { return KemDeviceManagerHandleGetNumDevices(h); }
-
-KemAudioPlaybackDevice* KemAudioPlaybackManagerGetDevice(KemAudioPlaybackManager* h, uint32_t index)
-{
-    return static_cast<KemAudioPlaybackDevice*>(KemDeviceManagerHandleGetDevice(h, index));
-}
-
-KemAudioPlaybackDevice* KemAudioPlaybackManagerGetSystemDefaultDevice(KemAudioPlaybackManager* h)
-{
-    return static_cast<KemAudioPlaybackDevice*>(KemDeviceManagerHandleGetSystemDefaultDevice(h));
-}
-
-KemAudioPlaybackDevice* KemAudioPlaybackManagerGetVirtualDevice(KemAudioPlaybackManager* h)
-{
-    return static_cast<KemAudioPlaybackDevice*>(KemDeviceManagerHandleGetVirtualDevice(h));
-}
-
-bool KemAudioPlaybackManagerUpdateDevices() { return KemDeviceManagerUpdateDevices(&g_internal); }
+KEM_AUDIO_DEVICE_LIST_FUNCTIONS(KemAudioPlaybackManager, KemAudioPlaybackDevice, Module)

@@ -66,8 +66,7 @@ KemCoreAudioState* KemCoreAudioStateCreate(KemAllocator* allocator)
         return nullptr;
     auto* s = new (block) KemCoreAudioState;
     s->stream = nullptr;
-    s->threadStarted = false;
-    s->running.store(false);
+    KemAudioDeviceThreadConstruct(&s->thread);
     s->samplingRate = s->channels = s->bitsPerSample = 0;
     s->formatTag = KEM_CORE_AUDIO_FORMAT_PCM;
     s->sampleType = PlatformAudioS16;
@@ -128,33 +127,15 @@ bool KemCoreAudioOpen(KemCoreAudioState* s, PlatformAudioDirection direction, co
 
 bool KemCoreAudioStartThread(KemCoreAudioState* s, const char* threadName, KemThreadBody body, void* device)
 {
-    s->running.store(true);
-    if (!KemThreadConstruct(&s->thread, threadName, KemThreadGetMaxPriority(), 0, body, device))
-    {
-        s->running.store(false);
-        return false;
-    }
-    if (!KemThreadStart(&s->thread))
-    {
-        s->running.store(false);
-        KemThreadDestruct(&s->thread);
-        return false;
-    }
-    s->threadStarted = true;
-    return true;
+    return KemAudioDeviceThreadStart(&s->thread, threadName, KemThreadGetMaxPriority(), body, device);
 }
 
 void KemCoreAudioStop(KemCoreAudioState* s)
 {
-    s->running.store(false);
+    KemAudioDeviceThreadRequestStop(&s->thread);
     if (s->stream)
         PlatformAudioInterrupt(s->stream);
-    if (s->threadStarted)
-    {
-        KemThreadJoin(&s->thread);
-        KemThreadDestruct(&s->thread);
-        s->threadStarted = false;
-    }
+    KemAudioDeviceThreadJoin(&s->thread);
     if (s->stream)
     {
         PlatformAudioClose(s->stream);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Os/KemAllocator.h"
+#include "AudioDevice/KemAudioDeviceThread.h"
 #include "Os/KemThread.h"
 #include "audio/PlatformAudio.h"
 
@@ -29,9 +30,7 @@ int KemCoreAudioGetLogCategory();
 struct KemCoreAudioState
 {
     PlatformAudioStream* stream;
-    KemThread thread;
-    bool threadStarted;
-    std::atomic<bool> running;
+    KemAudioDeviceThread thread;
     uint32_t samplingRate, channels, bitsPerSample; // requested, then those used
     uint32_t formatTag;                             // KEM_CORE_AUDIO_FORMAT_*
     PlatformAudioSampleType sampleType;

@@ -129,8 +129,7 @@ KemDeviceManagerInternal* KemDeviceManagerInternalConstruct(KemDeviceManagerInte
     m->virtualDevices = virtualDevices;
     m->deviceUserData = nullptr;
     m->kind = kind;
-    m->detectorRunning.store(false);
-    m->detectorStarted = false;
+    KemAudioDeviceThreadConstruct(&m->detector);
     m->clock = *KemClockGetMonotonic();
     return m;
 }
@@ -214,14 +213,13 @@ int32_t Detector(KemThread*, void* argument)
 {
     auto* m = static_cast<KemDeviceManagerInternal*>(argument);
     KemDeviceManagerInternalProcessDeviceChange(m);
-    KemTime last = KemClockNow(&m->clock);
-    while (m->detectorRunning.load())
+    while (m->detector.running.load())
     {
         KemThreadSleep(10 * KEM_TIME_NS_PER_MS);
         KemTime now = KemClockNow(&m->clock);
-        if (now - last >= 5 * KEM_TIME_NS_PER_S)
+        if (now - m->detectorLast >= 5 * KEM_TIME_NS_PER_S)
         {
-            last = now;
+            m->detectorLast = now;
             KemDeviceManagerInternalProcessDeviceChange(m);
         }
     }
@@ -233,37 +231,20 @@ int32_t Detector(KemThread*, void* argument)
 bool KemDeviceManagerInternalStart(KemDeviceManagerInternal* m, const char* threadName, const char* constructFailed,
                                    const char* startFailed)
 {
-    if (m->detectorStarted)
-        return true;
-    m->detectorRunning.store(true);
     int32_t middle = (KemThreadGetMinPriority() + KemThreadGetMaxPriority()) / 2;
-    if (!KemThreadConstruct(&m->detectorThread, threadName, middle, 0, &Detector, m))
-    {
+    // The period counts from now, not from whenever the thread gets going.
+    m->detectorLast = KemClockNow(&m->clock);
+    bool notMade = false;
+    if (KemAudioDeviceThreadStart(&m->detector, threadName, middle, &Detector, m, &notMade))
+        return true;
+    if (notMade)
         DM_LOG(m, KemLogLevelWarning, "%s", constructFailed);
-        m->detectorRunning.store(false);
-        return false;
-    }
-    if (!KemThreadStart(&m->detectorThread))
-    {
+    else
         DM_LOG(m, KemLogLevelError, "%s", startFailed);
-        m->detectorRunning.store(false);
-        KemThreadDestruct(&m->detectorThread);
-        return false;
-    }
-    m->detectorStarted = true;
-    return true;
+    return false;
 }
 
-void KemDeviceManagerInternalStop(KemDeviceManagerInternal* m)
-{
-    // Nothing to wait for when it never started.
-    if (!m->detectorStarted)
-        return;
-    m->detectorRunning.store(false);
-    KemThreadJoin(&m->detectorThread);
-    KemThreadDestruct(&m->detectorThread);
-    m->detectorStarted = false;
-}
+void KemDeviceManagerInternalStop(KemDeviceManagerInternal* m) { KemAudioDeviceThreadJoin(&m->detector); }
 
 void KemDeviceManagerInternalSetClock(KemDeviceManagerInternal* m, const KemClock* clock)
 {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "AudioDevice/KemAudioDeviceThread.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemClock.h"
 #include "Os/KemThread.h"
@@ -85,9 +86,8 @@ struct KemDeviceManagerInternal
     void* deviceUserData;
     const KemDeviceManagerKind* kind;
     // The polling detector, for back ends that send no change notifications.
-    KemThread detectorThread;
-    std::atomic<bool> detectorRunning;
-    bool detectorStarted;
+    KemAudioDeviceThread detector;
+    KemTime detectorLast; // when the detector last refreshed, on the clock below
     KemClock clock; // its 5-s period; the monotonic clock unless a test sets one
 };
 

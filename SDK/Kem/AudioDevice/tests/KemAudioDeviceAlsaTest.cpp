@@ -84,25 +84,6 @@ protected:
 std::string KemAudioDeviceAlsa::dir_;
 std::vector<int16_t> KemAudioDeviceAlsa::input_;
 
-struct Blocks
-{
-    std::mutex lock;
-    std::vector<int16_t> heard;
-    size_t count = 0;
-    static void On(KemAudioPlaybackDevice* d, KemAudioPcmBuffer* b, void*)
-    {
-        auto* self = static_cast<Blocks*>(d->userData);
-        const int16_t* s = KemAudioPcmBufferGetSamples(b);
-        std::lock_guard<std::mutex> hold(self->lock);
-        self->heard.insert(self->heard.end(), s, s + KemAudioPcmBufferGetSampleCount(b));
-        ++self->count;
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return count;
-    }
-};
 
 } // namespace
 
@@ -164,11 +145,11 @@ TEST_F(KemAudioDeviceAlsa, PlaybackWritesExactlyTheMix)
 {
     ASSERT_TRUE(KemAudioPlaybackDeviceInitialize());
     KemAudioPlaybackDevice d;
-    Blocks blocks;
+    kem_test::MixedBlocks blocks;
     ASSERT_NE(KemAudioPlaybackDeviceConstruct(&d, "Test speaker", "spk", "Unknown", &blocks, false, alloc_.get()),
               nullptr);
     // The listener is there from the first block on: the null PCM does not pace the thread.
-    KemAudioPlaybackDeviceSetMixedDataCallback(&d, &Blocks::On);
+    KemAudioPlaybackDeviceSetMixedDataCallback(&d, &kem_test::MixedBlocks::On);
     KemAudioPlaybackStream* s = KemAudioPlaybackDeviceAddStream(&d, nullptr);
     for (int f = 0; f < 20; ++f)
     {
@@ -194,9 +175,9 @@ TEST_F(KemAudioDeviceAlsa, PlaybackWritesExactlyTheMix)
     std::vector<char> bytes((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
     std::vector<int16_t> written(bytes.size() / 2);
     memcpy(written.data(), bytes.data(), written.size() * 2);
-    std::lock_guard<std::mutex> hold(blocks.lock);
-    EXPECT_EQ(written, blocks.heard);
-    EXPECT_NE(std::count(blocks.heard.begin(), blocks.heard.end(), 0), (long)blocks.heard.size());
+    std::vector<int16_t> heard = blocks.All();
+    EXPECT_EQ(written, heard);
+    EXPECT_NE(std::count(heard.begin(), heard.end(), 0), (long)heard.size());
 }
 
 TEST_F(KemAudioDeviceAlsa, ListWithoutVirtualDeviceAndARemovedPcmAtTheNextPoll)

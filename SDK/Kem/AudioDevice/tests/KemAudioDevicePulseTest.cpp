@@ -213,13 +213,25 @@ TEST_F(KemAudioDevicePulse, SpeechArrivesUnchangedFromEverySourceFormatWithMuteV
         ASSERT_TRUE(KemAudioCapturerPlayDtmf(&tones.c, d, 100));
         ASSERT_TRUE(KemAudioCapturerPlayDtmf(&tones.c, 'x', 100)); // a pause between digits
     }
-    ASSERT_TRUE(KemTestWaitUntil([&] { return plain.frames.Count() >= 2; }));
+    Microphone* all[] = {&plain, &floats, &wide, &muted, &half, &tones};
+    // Every stream runs before the speech starts (a new stream takes a moment to get going).
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        return std::all_of(std::begin(all), std::end(all), [](Microphone* m) { return m->frames.Count() >= 2; });
+    }));
     int status = -1;
     Shell("paplay --raw --rate=32000 --channels=1 --format=s16le -d feed32 '" + raw + "'", &status);
     ASSERT_EQ(status, 0);
-    size_t need = plain.frames.Count() + 10;
-    ASSERT_TRUE(KemTestWaitUntil([&] { return plain.frames.Count() >= need && half.frames.Count() >= need; }));
-    for (Microphone* m : {&plain, &floats, &wide, &muted, &half, &tones})
+    // And each has taken in everything played, with 400 ms to spare.
+    std::vector<size_t> need;
+    for (Microphone* m : all)
+        need.push_back(m->frames.Count() + 10);
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        for (size_t i = 0; i < need.size(); ++i)
+            if (all[i]->frames.Count() < need[i])
+                return false;
+        return true;
+    }));
+    for (Microphone* m : all)
         KemAudioCapturerStop(&m->c);
 
     EXPECT_EQ(plain.frames.samples[0].size(), 1280u) << "40-ms frames";
@@ -275,29 +287,6 @@ TEST_F(KemAudioDevicePulse, MasterVolumeInPercent)
               nullptr);
 }
 
-namespace
-{
-struct Blocks
-{
-    std::mutex lock;
-    std::vector<int16_t> heard;
-    size_t count = 0;
-    static void On(KemAudioPlaybackDevice* d, KemAudioPcmBuffer* b, void*)
-    {
-        auto* self = static_cast<Blocks*>(d->userData);
-        const int16_t* s = KemAudioPcmBufferGetSamples(b);
-        std::lock_guard<std::mutex> hold(self->lock);
-        self->heard.insert(self->heard.end(), s, s + KemAudioPcmBufferGetSampleCount(b));
-        ++self->count;
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return count;
-    }
-};
-} // namespace
-
 TEST_F(KemAudioDevicePulse, TheSinkPlaysExactlyWhatTheListenerSaw)
 {
     std::string recording = dir_ + "/speaker.raw";
@@ -305,14 +294,17 @@ TEST_F(KemAudioDevicePulse, TheSinkPlaysExactlyWhatTheListenerSaw)
                             "speaker.monitor"},
                            recording);
     ASSERT_GT(recorder, 0);
+    // The monitor gives silence while nothing plays: once some arrived the recorder listens.
+    ASSERT_TRUE(KemTestWaitUntil([&] { return ReadRaw(recording).size() > 3200; }, kKemTestWaitLimit,
+                                 std::chrono::milliseconds(20)));
     KemAudioPlaybackDevice d;
     ASSERT_NE(KemAudioPlaybackDeviceConstruct(&d, "speaker", "speaker", "Null", nullptr, false, alloc_.get()), nullptr);
-    Blocks blocks;
+    kem_test::MixedBlocks blocks;
     std::vector<KemAudioPlaybackStream*> streams;
     for (int i = 0; i < 3; ++i)
         streams.push_back(KemAudioPlaybackDeviceAddStream(&d, nullptr));
     ASSERT_TRUE(KemAudioPlaybackDeviceStart(&d, 32000, 1, 16, &blocks));
-    KemAudioPlaybackDeviceSetMixedDataCallback(&d, &Blocks::On);
+    KemAudioPlaybackDeviceSetMixedDataCallback(&d, &kem_test::MixedBlocks::On);
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> noise(-3000, 3000);
     for (int f = 0; f < 40; ++f)
@@ -338,11 +330,7 @@ TEST_F(KemAudioDevicePulse, TheSinkPlaysExactlyWhatTheListenerSaw)
     KemAudioPlaybackDeviceDestroyAllStreams(&d);
     KemAudioPlaybackDeviceDestruct(&d);
 
-    std::vector<int16_t> heard;
-    {
-        std::lock_guard<std::mutex> hold(blocks.lock);
-        heard = blocks.heard;
-    }
+    std::vector<int16_t> heard = blocks.All();
     // The mix that carried sound, block by block, reaches the recording in order.
     auto first = std::find_if(heard.begin(), heard.end(), [](int16_t v) { return v != 0; });
     ASSERT_NE(first, heard.end());

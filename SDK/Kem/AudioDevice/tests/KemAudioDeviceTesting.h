@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AudioDevice/KemAudioCapturer.h"
+#include "AudioDevice/KemAudioPlaybackDevice.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "Os/KemOs.h"
 #include "Os/testing/KemLogCapture.h"
@@ -88,6 +89,34 @@ struct CapturedFrames
         std::vector<int16_t> all;
         for (auto& s : samples)
             all.insert(all.end(), s.begin(), s.end());
+        return all;
+    }
+};
+
+// The mixed blocks a playback device handed to its listener (the device's userData).
+struct MixedBlocks
+{
+    std::mutex lock;
+    std::vector<std::vector<int16_t>> blocks;
+
+    static void On(KemAudioPlaybackDevice* d, KemAudioPcmBuffer* b, void*)
+    {
+        auto* self = static_cast<MixedBlocks*>(d->userData);
+        const int16_t* s = KemAudioPcmBufferGetSamples(b);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->blocks.emplace_back(s, s + KemAudioPcmBufferGetSampleCount(b));
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return blocks.size();
+    }
+    std::vector<int16_t> All()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<int16_t> all;
+        for (auto& b : blocks)
+            all.insert(all.end(), b.begin(), b.end());
         return all;
     }
 };

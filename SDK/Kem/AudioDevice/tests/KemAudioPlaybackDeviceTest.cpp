@@ -100,19 +100,6 @@ protected:
     KemTestAllocator alloc_;
 };
 
-// The mixed blocks a device handed to its listener.
-struct MixedBlocks
-{
-    std::mutex lock;
-    std::vector<std::vector<int16_t>> blocks;
-    static void On(KemAudioPlaybackDevice* d, KemAudioPcmBuffer* b, void*)
-    {
-        auto* self = static_cast<MixedBlocks*>(d->userData);
-        const int16_t* s = KemAudioPcmBufferGetSamples(b);
-        std::lock_guard<std::mutex> hold(self->lock);
-        self->blocks.emplace_back(s, s + KemAudioPcmBufferGetSampleCount(b));
-    }
-};
 
 } // namespace
 
@@ -334,11 +321,11 @@ TEST_F(KemAudioPlaybackDeviceTest, BackEndWritesExactlyTheMixInTheDeviceFormat)
     for (const auto& c : cases)
     {
         Device dev(c.id, alloc_.get(), clock_.clock());
-        MixedBlocks mixed;
+        kem_test::MixedBlocks mixed;
         KemAudioPlaybackStream* s = KemAudioPlaybackDeviceAddStream(&dev.d, nullptr);
         KemTime t = 0;
         ASSERT_TRUE(KemAudioPlaybackDeviceStart(&dev.d, 32000, 1, 16, &mixed));
-        KemAudioPlaybackDeviceSetMixedDataCallback(&dev.d, &MixedBlocks::On);
+        KemAudioPlaybackDeviceSetMixedDataCallback(&dev.d, &kem_test::MixedBlocks::On);
         Feed(s, 1234, 10, &t);
         PlatformAudioFormat used;
         ASSERT_TRUE(PlatformAudioMemoryStreamFormat(memory_, PlatformAudioPlayback, c.id, &used));
