@@ -365,8 +365,11 @@ uint32_t BuildLayersInner(KemH264Encoder* e)
             else
             {
                 l->interLayerRelation = 2;
-                KemH264SvcComputeResampleParams(&l->resample, l->sps.level_idc, 16u * l->data.widthMbs,
-                                                16u * l->data.heightMbs, 16u * below->data.widthMbs,
+                // The subset SPS names the lower layer scaled by exactly 2, as the prediction uses it.
+                KemH264SpsSetDyadicReferenceLayer(&l->sps, l->data.widthMbs, l->data.heightMbs,
+                                                  below->data.widthMbs, below->data.heightMbs);
+                KemH264SvcComputeResampleParams(&l->resample, l->sps.level_idc, 32u * below->data.widthMbs,
+                                                32u * below->data.heightMbs, 16u * below->data.widthMbs,
                                                 16u * below->data.heightMbs, 0, 0, 0, 0);
             }
         }

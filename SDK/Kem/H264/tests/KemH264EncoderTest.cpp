@@ -570,6 +570,10 @@ TEST_F(KemH264EncoderTest, ParameterSetsAsFfmpegReadsThem)
             EXPECT_EQ(got.frame_crop_right_offset, want.frame_crop_right_offset);
             EXPECT_EQ(got.frame_crop_bottom_offset, want.frame_crop_bottom_offset);
             EXPECT_EQ(got.max_num_ref_frames, 4);
+            // Each layer has twice the macroblocks of the one below: the plain dyadic relation.
+            EXPECT_EQ(got.extended_spatial_scalability_idc, 0);
+            EXPECT_EQ(enc.layers[l]->data.widthMbs, 2 * enc.layers[l - 1]->data.widthMbs);
+            EXPECT_EQ(enc.layers[l]->data.heightMbs, 2 * enc.layers[l - 1]->data.heightMbs);
             EXPECT_EQ(got.vui.aspect_ratio_idc, c.sarW != c.sarH ? 255 : 0);
             EXPECT_EQ(got.vui.sar_width, c.sarW != c.sarH ? c.sarW : 0);
             for (auto& e : table)
