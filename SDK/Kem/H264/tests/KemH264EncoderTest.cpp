@@ -135,6 +135,9 @@ TEST_F(KemH264EncoderTest, RefusedLayerConfigurationsAndCodecVersion)
         {"layer ratio 2", [](EncSetup& s) { s.layers[1].spatialRatio = 2; }, 13, false},
         {"temporal modes differ", [](EncSetup& s) { s.layers[1].temporalMode = 2; }, 14, false},
         {"zero width", [](EncSetup& s) { s.cfg.width = 0; }, 13, false},
+        // Halved to even, 2 samples leave the base layer none to show.
+        {"base layer of no visible width", [](EncSetup& s) { s.cfg.width = 2; }, 13, false},
+        {"base layer of no visible height", [](EncSetup& s) { s.cfg.height = 3; }, 13, false},
         {"over 400000 macroblocks", [](EncSetup& s) { s.cfg.width = 16 * 1000; s.cfg.height = 16 * 401; }, 13, false},
     };
     for (const Case& c : cases)
