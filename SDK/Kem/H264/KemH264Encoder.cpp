@@ -81,7 +81,7 @@ void CopySLyrCfgs(KemH264Encoder* e, const KemH264EncSLyrCfg* const* slyrCfgs, u
 }
 
 // Macroblock size of the top layer and the pixel size of every spatial layer; 13 for a
-// spatial layer above the base that is not dyadic.
+// spatial layer above the base that is not dyadic or a layer left without visible samples.
 uint32_t ComputeSizes(KemH264Encoder* e)
 {
     for (uint32_t s = 1; s < e->numSLyr; ++s)
@@ -100,6 +100,9 @@ uint32_t ComputeSizes(KemH264Encoder* e)
     uint32_t w = e->cfg.width & ~1u, h = e->cfg.height & ~1u;
     for (uint32_t s = e->numSLyr; s-- > 0;)
     {
+        // A layer with nothing to show has no valid cropping and no picture to code.
+        if (w == 0 || h == 0)
+            return KEM_H264_STATUS_INVALID_SIZE;
         e->sLyrCfg[s].layerWidth = w;
         e->sLyrCfg[s].layerHeight = h;
         w = (w / 2) & ~1u;
@@ -369,8 +372,11 @@ uint32_t BuildLayersInner(KemH264Encoder* e)
             else
             {
                 l->interLayerRelation = 2;
-                KemH264SvcComputeResampleParams(&l->resample, l->sps.level_idc, 16u * l->data.widthMbs,
-                                                16u * l->data.heightMbs, 16u * below->data.widthMbs,
+                // The subset SPS names the lower layer scaled by exactly 2, as the prediction uses it.
+                KemH264SpsSetDyadicReferenceLayer(&l->sps, l->data.widthMbs, l->data.heightMbs,
+                                                  below->data.widthMbs, below->data.heightMbs);
+                KemH264SvcComputeResampleParams(&l->resample, l->sps.level_idc, 32u * below->data.widthMbs,
+                                                32u * below->data.heightMbs, 16u * below->data.widthMbs,
                                                 16u * below->data.heightMbs, 0, 0, 0, 0);
             }
         }

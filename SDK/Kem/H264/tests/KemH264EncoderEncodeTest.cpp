@@ -3,6 +3,7 @@
 // against the target and its split over the layers, the refusals, and the settings log.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,14 +73,17 @@ TEST(KemH264EncoderEncodeThreads, AvcPicturesDecodeToTheReconstruction)
 // reconstruction (its depacketiser passes the PACSI, prefix and NAL-20 units through and its
 // decoder ignores them), and no payload is dropped (enhancement pictures the degradation codes
 // as one slice end every band of their layer). The codec's own decoder reproduces every layer's
-// reconstruction. A short set by default, the whole matrix as a long test.
+// reconstruction. Heights that are no whole number of macroblocks in some layer (360 over 180,
+// 720 over 360 over 180) show that every lower layer covers its whole visible picture and that
+// each subset SPS names its reference layer as coded. A short set by default, the whole matrix
+// as a long test.
 TEST(KemH264EncoderEncodeThreads, SvcBaseLayerDecodesToTheReconstruction)
 {
     struct Case
     {
-        uint32_t layers, temporalMode, cabac, threads;
+        uint32_t width, height, layers, temporalMode, cabac, threads;
     };
-    std::vector<Case> cases = {{2, 4, 0, 1}, {3, 2, 1, 4}};
+    std::vector<Case> cases = {{640, 360, 2, 4, 0, 1}, {640, 360, 3, 2, 1, 4}, {1280, 720, 3, 4, 0, 1}};
     if (kemenc::LongTests())
     {
         cases.clear();
@@ -87,19 +91,28 @@ TEST(KemH264EncoderEncodeThreads, SvcBaseLayerDecodesToTheReconstruction)
             for (uint32_t mode : {2u, 4u})
                 for (uint32_t cabac : {0u, 1u})
                     for (uint32_t threads : {1u, 4u})
-                        cases.push_back({layers, mode, cabac, threads});
+                        cases.push_back({640, 360, layers, mode, cabac, threads});
+        for (uint32_t mode : {2u, 4u})
+            for (uint32_t cabac : {0u, 1u})
+                cases.push_back({1280, 720, 3, mode, cabac, 1});
     }
     KemH264CodecCommonInitializeKernels();
     KemH264DecoderSelectKernels();
-    const uint32_t width = 640, height = 360, frames = kemenc::LongTests() ? 10 : 5;
     kemenc::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", width, height, frames);
-    ASSERT_EQ(source.size(), size_t(width) * height * 3 / 2 * frames);
+    std::map<uint32_t, std::vector<uint8_t>> sources; // by width
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::to_string(c.layers) + " layers, temporal mode " + std::to_string(c.temporalMode) +
-                     (c.cabac ? ", CABAC, " : ", CAVLC, ") + std::to_string(c.threads) + " threads");
+        const uint32_t width = c.width, height = c.height;
+        // The top layer's pictures are the costly ones under the sanitizers: fewer of the big size.
+        const uint32_t frames = kemenc::LongTests() ? 10 : width > 640 ? 3 : 5;
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + ", " + std::to_string(c.layers) +
+                     " layers, temporal mode " + std::to_string(c.temporalMode) + (c.cabac ? ", CABAC, " : ", CAVLC, ") +
+                     std::to_string(c.threads) + " threads");
+        std::vector<uint8_t>& source = sources[width];
+        if (source.empty())
+            source = kemenc::SourceFrames(dir.path, "testsrc2", width, height, frames);
+        ASSERT_GE(source.size(), size_t(width) * height * 3 / 2 * frames);
         KemTestAllocator allocator;
         kemenc::EncoderRun run(width, height, c.layers, c.threads);
         for (uint32_t i = 0; i < c.layers; ++i)
@@ -109,6 +122,15 @@ TEST(KemH264EncoderEncodeThreads, SvcBaseLayerDecodesToTheReconstruction)
         }
         ASSERT_TRUE(run.Open(allocator.get()));
         ASSERT_EQ(run.encoder.numLayers, c.layers);
+        for (uint32_t k = 0; k < c.layers; ++k)
+        {
+            const KemH264EncSLyrCfg& sc = run.encoder.sLyrCfg[k];
+            const KemH264EncSqLyrData& l = run.encoder.layers[k]->data;
+            EXPECT_EQ(sc.layerWidth, width >> (c.layers - 1 - k)) << "layer " << k;
+            EXPECT_EQ(sc.layerHeight, height >> (c.layers - 1 - k)) << "layer " << k;
+            EXPECT_GE(16u * l.widthMbs, sc.layerWidth) << "layer " << k;
+            EXPECT_GE(16u * l.heightMbs, sc.layerHeight) << "layer " << k;
+        }
         for (uint32_t f = 0; f < frames; ++f)
             ASSERT_EQ(run.Encode(source.data() + size_t(f) * width * height * 3 / 2), 0u) << "frame " << f;
         EXPECT_EQ(run.intraRequests, 0u);

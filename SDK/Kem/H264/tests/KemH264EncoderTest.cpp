@@ -135,6 +135,9 @@ TEST_F(KemH264EncoderTest, RefusedLayerConfigurationsAndCodecVersion)
         {"layer ratio 2", [](EncSetup& s) { s.layers[1].spatialRatio = 2; }, 13, false},
         {"temporal modes differ", [](EncSetup& s) { s.layers[1].temporalMode = 2; }, 14, false},
         {"zero width", [](EncSetup& s) { s.cfg.width = 0; }, 13, false},
+        // Halved to even, 2 samples leave the base layer none to show.
+        {"base layer of no visible width", [](EncSetup& s) { s.cfg.width = 2; }, 13, false},
+        {"base layer of no visible height", [](EncSetup& s) { s.cfg.height = 3; }, 13, false},
         {"over 400000 macroblocks", [](EncSetup& s) { s.cfg.width = 16 * 1000; s.cfg.height = 16 * 401; }, 13, false},
     };
     for (const Case& c : cases)
@@ -570,6 +573,10 @@ TEST_F(KemH264EncoderTest, ParameterSetsAsFfmpegReadsThem)
             EXPECT_EQ(got.frame_crop_right_offset, want.frame_crop_right_offset);
             EXPECT_EQ(got.frame_crop_bottom_offset, want.frame_crop_bottom_offset);
             EXPECT_EQ(got.max_num_ref_frames, 4);
+            // Each layer has twice the macroblocks of the one below: the plain dyadic relation.
+            EXPECT_EQ(got.extended_spatial_scalability_idc, 0);
+            EXPECT_EQ(enc.layers[l]->data.widthMbs, 2 * enc.layers[l - 1]->data.widthMbs);
+            EXPECT_EQ(enc.layers[l]->data.heightMbs, 2 * enc.layers[l - 1]->data.heightMbs);
             EXPECT_EQ(got.vui.aspect_ratio_idc, c.sarW != c.sarH ? 255 : 0);
             EXPECT_EQ(got.vui.sar_width, c.sarW != c.sarH ? c.sarW : 0);
             for (auto& e : table)
