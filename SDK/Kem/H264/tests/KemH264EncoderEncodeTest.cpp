@@ -144,12 +144,10 @@ TEST(KemH264EncoderEncodeThreads, SvcBaseLayerDecodesToTheReconstruction)
         ASSERT_EQ(decoded.size(), size_t(frames - run.skipped));
         const KemH264EncSLyrCfg& base = run.encoder.sLyrCfg[0];
         EXPECT_EQ(decoded, RawMd5s(dir.path, run.recons[0], base.layerWidth, base.layerHeight));
-        // The codec's own decoder, keeping the lower layers, gives every layer's reconstruction.
-        // On several slice threads only the base layer is compared: there an enhancement picture
-        // the degradation drops (coded as one slice of inherited macroblocks) now and then
-        // differs from the decoder's, from run to run (a fault of that path still open).
+        // The codec's own decoder, keeping the lower layers, gives every layer's reconstruction,
+        // on one slice thread and on several.
         const std::vector<kemdec::Unit> units = kemdec::Units(stream);
-        for (uint32_t k = 0; k < (c.threads == 1 ? c.layers : 1u); ++k)
+        for (uint32_t k = 0; k < c.layers; ++k)
         {
             kemdec::Decoder dec(kemdec::Config(1, c.layers, 2));
             const kemdec::RunResult r = kemdec::DecodeStream(dec, units, k);
