@@ -679,6 +679,28 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
         pp.noBackgroundDetection = afrStill;
         c->noBackgroundRefresh = afrStill;
         (void)top;
+        // The pre-processing tells key pictures (temporal index 0) from the others by the base
+        // layer's temporal index. It runs before the layers are set up, because a scene change
+        // on a shared screen turns the picture into a key picture, and the set-up then takes it
+        // as one: its store picture, references, reference marking, PPS and TL0 index agree.
+        {
+            const KemH264EncLayer* base = e->layers[0];
+            const uint32_t kind = pp.idr ? 3 : types[0];
+            pp.temporalId = KemH264EncTemporalIndex(base->temporalMode, kind,
+                                                    KemH264DpbTemporalPosition(&base->data.dpb, kind));
+            pp.baseKind = pp.idr ? 0 : pp.temporalId;
+        }
+        status = KemH264EncoderPreparePicture_(e, image, &pp);
+        if (status != KEM_H264_STATUS_OK)
+            return done(status);
+        const bool converted = !pp.idr && e->preprocessor->convertToKey;
+        if (converted)
+            for (uint32_t k = 0; k < e->numLayers; ++k)
+            {
+                types[k] = 1;
+                // The set-up counts the key picture in the TL0 index itself.
+                --e->layers[k]->tl0PicIdx;
+            }
         // Every layer is set up before the first slice, so that whoever receives the slices
         // can read every layer's identifiers of this picture from the first one on.
         for (uint32_t k = 0; k < e->numLayers; ++k)
@@ -686,14 +708,9 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
             status = SetUpLayerPicture(e, c, k, types[k], layerWords);
             if (status != KEM_H264_STATUS_OK)
                 return done(status);
+            if (converted && e->layers[k]->sliceType != 0)
+                c->state.layers[k].sliceType = 2; // a strong change: every slice intra
         }
-        // The pre-processing tells key pictures (temporal index 0) from the others by the base
-        // layer's temporal index, known once the layers are set up.
-        pp.temporalId = c->state.layers[0].rcPicture.temporalId;
-        pp.baseKind = pp.idr ? 0 : pp.temporalId;
-        status = KemH264EncoderPreparePicture_(e, image, &pp);
-        if (status != KEM_H264_STATUS_OK)
-            return done(status);
         for (uint32_t k = 0; k < e->numLayers; ++k)
         {
             KemH264EncLayer* el = e->layers[k];

@@ -347,3 +347,40 @@ TEST(KemH264EncoderEncode, SettingsBlockAfterChangedPictures)
         EXPECT_EQ(s.run.encoder.layers[0]->rc->maxQp, 46);
     }
 }
+
+// A scene change on a shared screen turns the picture where it happens into a key picture
+// before the layer is set up, so that the encoder's store keeps it as one and the new content
+// starts a temporal group of its own: switching the content at each position of the group,
+// the group restarts there and the whole stream decodes in ffmpeg to the reconstruction.
+TEST(KemH264EncoderEncode, SceneChangeOnASharedScreenCodesAKeyPicture)
+{
+    kemenc::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    uint32_t converted = 0; // switches on a picture that was not a key picture
+    for (uint32_t switchAt = 24; switchAt < 28; ++switchAt)
+    {
+        SCOPED_TRACE("new content from picture " + std::to_string(switchAt));
+        SmallEncoder s(true);
+        s.run.streamKind = KemH264StreamAvc;
+        ASSERT_TRUE(s.run.Open(s.allocator.get()));
+        std::vector<uint8_t> other(s.frame.size());
+        for (size_t i = 0; i < other.size(); ++i)
+            other[i] = uint8_t((i * 13 + i / 176 * 5) % 241);
+        KemH264EncoderLog log;
+        std::vector<uint32_t> temporalIds;
+        for (uint32_t f = 0; f < switchAt + 6; ++f)
+        {
+            ASSERT_EQ(s.run.Encode(f < switchAt ? s.frame.data() : other.data()), 0u) << "picture " << f;
+            if (f >= switchAt && f < switchAt + 3)
+                temporalIds.push_back(KemH264EncoderGetLayerTemporalId(&s.run.encoder, 0));
+        }
+        EXPECT_TRUE(log.Has("SCD - Normal Scene Change Detected"));
+        // The new content starts a temporal group of its own.
+        EXPECT_EQ(temporalIds, (std::vector<uint32_t>{0, 2, 1}));
+        converted += log.Has("Convert TL") ? 1 : 0;
+        const kemenc::Bytes stream = kemenc::Depacketise(s.run.sent);
+        EXPECT_EQ(StreamMd5s(dir.path, stream),
+                  RawMd5s(dir.path, s.run.recons[0], SmallEncoder::kWidth, SmallEncoder::kHeight));
+    }
+    EXPECT_EQ(converted, 3u);
+}
