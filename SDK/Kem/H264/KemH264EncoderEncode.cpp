@@ -526,6 +526,21 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
     return KEM_H264_STATUS_OK;
 }
 
+// Subjective improvement 2, the slice QP's deblocking offsets, unless graceful degradation is
+// reducing the stream: its pictures are coarse already and keep the standard filter.
+bool DeblockingOffsets(const KemH264Encoder* e, const KemH264EncLayer* l)
+{
+    const KemH264GdState* gd = e->gd;
+    bool reducing = false;
+    if (gd && gd->enabled)
+    {
+        reducing = gd->temporalLevel != 0;
+        for (uint32_t k = 0; k < e->numLayers && k < KEM_H264_GD_MAX_SPATIAL_LAYERS; ++k)
+            reducing = reducing || gd->spatialLevel[k] != 0;
+    }
+    return e->sLyrCfg[l->spatialId].qLyrCfg[l->qualityId].subjImprove2 != 0 && !reducing;
+}
+
 // Graceful degradation's inputs for this picture.
 void GdInputs(KemH264Encoder* e)
 {
@@ -717,6 +732,7 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
             uint32_t width = 0, height = 0;
             const KemH264Picture* pre = PreprocessedPicture(e, el->spatialId, &width, &height);
             LoadSource(&c->layers[k].source, pre, width, height);
+            c->state.deblockingOffsets = DeblockingOffsets(e, el) ? 1 : 0;
             uint32_t bits = 0, overhead = 0;
             status = KemH264EncodePicture(&c->state, &el->data, getSliceBuffer, sliceDone, userData, k,
                                           e->cfg.annexBStartCodes != 0, &bits, &overhead);
