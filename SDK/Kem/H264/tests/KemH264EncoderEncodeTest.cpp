@@ -208,7 +208,7 @@ TEST(KemH264EncoderEncode, HighProfileTopLayerCodesEightByEightTransforms)
 // their shares slowly; the deblocking offsets of subjective improvement 2 (on by default) cost
 // the top layer more at QP 41. Reached (total; layers 0, 1, 2 against their shares): short
 // 600 kbps +14 %; -18, -9, +29 %; short 1200 kbps -6 %; -18, -9, -4 %; long 600 kbps +21 %;
-// -40, -29, +60 %; long 1200 kbps +6 %; -47, -41, +40 %.
+// -39, -29, +59 %; long 1200 kbps -13 %; -53, -51, +14 %.
 TEST(KemH264EncoderEncode, RateFollowsTheTargetAndItsSplit)
 {
     const bool full = kemenc::LongTests();
