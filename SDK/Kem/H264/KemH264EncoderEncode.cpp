@@ -526,6 +526,21 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
     return KEM_H264_STATUS_OK;
 }
 
+// Subjective improvement 2, the slice QP's deblocking offsets, unless graceful degradation is
+// reducing the stream: its pictures are coarse already and keep the standard filter.
+bool DeblockingOffsets(const KemH264Encoder* e, const KemH264EncLayer* l)
+{
+    const KemH264GdState* gd = e->gd;
+    bool reducing = false;
+    if (gd && gd->enabled)
+    {
+        reducing = gd->temporalLevel != 0;
+        for (uint32_t k = 0; k < e->numLayers && k < KEM_H264_GD_MAX_SPATIAL_LAYERS; ++k)
+            reducing = reducing || gd->spatialLevel[k] != 0;
+    }
+    return e->sLyrCfg[l->spatialId].qLyrCfg[l->qualityId].subjImprove2 != 0 && !reducing;
+}
+
 // Graceful degradation's inputs for this picture.
 void GdInputs(KemH264Encoder* e)
 {
@@ -679,6 +694,28 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
         pp.noBackgroundDetection = afrStill;
         c->noBackgroundRefresh = afrStill;
         (void)top;
+        // The pre-processing tells key pictures (temporal index 0) from the others by the base
+        // layer's temporal index. It runs before the layers are set up, because a scene change
+        // on a shared screen turns the picture into a key picture, and the set-up then takes it
+        // as one: its store picture, references, reference marking, PPS and TL0 index agree.
+        {
+            const KemH264EncLayer* base = e->layers[0];
+            const uint32_t kind = pp.idr ? 3 : types[0];
+            pp.temporalId = KemH264EncTemporalIndex(base->temporalMode, kind,
+                                                    KemH264DpbTemporalPosition(&base->data.dpb, kind));
+            pp.baseKind = pp.idr ? 0 : pp.temporalId;
+        }
+        status = KemH264EncoderPreparePicture_(e, image, &pp);
+        if (status != KEM_H264_STATUS_OK)
+            return done(status);
+        const bool converted = !pp.idr && e->preprocessor->convertToKey;
+        if (converted)
+            for (uint32_t k = 0; k < e->numLayers; ++k)
+            {
+                types[k] = 1;
+                // The set-up counts the key picture in the TL0 index itself.
+                --e->layers[k]->tl0PicIdx;
+            }
         // Every layer is set up before the first slice, so that whoever receives the slices
         // can read every layer's identifiers of this picture from the first one on.
         for (uint32_t k = 0; k < e->numLayers; ++k)
@@ -686,20 +723,16 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
             status = SetUpLayerPicture(e, c, k, types[k], layerWords);
             if (status != KEM_H264_STATUS_OK)
                 return done(status);
+            if (converted && e->layers[k]->sliceType != 0)
+                c->state.layers[k].sliceType = 2; // a strong change: every slice intra
         }
-        // The pre-processing tells key pictures (temporal index 0) from the others by the base
-        // layer's temporal index, known once the layers are set up.
-        pp.temporalId = c->state.layers[0].rcPicture.temporalId;
-        pp.baseKind = pp.idr ? 0 : pp.temporalId;
-        status = KemH264EncoderPreparePicture_(e, image, &pp);
-        if (status != KEM_H264_STATUS_OK)
-            return done(status);
         for (uint32_t k = 0; k < e->numLayers; ++k)
         {
             KemH264EncLayer* el = e->layers[k];
             uint32_t width = 0, height = 0;
             const KemH264Picture* pre = PreprocessedPicture(e, el->spatialId, &width, &height);
             LoadSource(&c->layers[k].source, pre, width, height);
+            c->state.deblockingOffsets = DeblockingOffsets(e, el) ? 1 : 0;
             uint32_t bits = 0, overhead = 0;
             status = KemH264EncodePicture(&c->state, &el->data, getSliceBuffer, sliceDone, userData, k,
                                           e->cfg.annexBStartCodes != 0, &bits, &overhead);

@@ -225,9 +225,10 @@ TEST(KemH264EncoderEncode, HighProfileTopLayerCodesEightByEightTransforms)
 // everywhere: every layer takes the base layer's automatic range, at most QP 41, so at 720p the
 // top layer cannot come down to its share while the lower ones stay under theirs (graceful
 // degradation then drops pictures), and from the initial QP of 40 the lower layers approach
-// their shares slowly. Reached (total; layers 0, 1, 2 against their shares): short 600 kbps
-// +8 %; -18, -9, +20 %; short 1200 kbps -6 %; -17, -9, -4 %; long 600 kbps +21 %; -40, -29,
-// +60 %; long 1200 kbps +6 %; -47, -41, +40 %.
+// their shares slowly; the deblocking offsets of subjective improvement 2 (on by default) cost
+// the top layer more at QP 41. Reached (total; layers 0, 1, 2 against their shares): short
+// 600 kbps +14 %; -18, -9, +29 %; short 1200 kbps -6 %; -18, -9, -4 %; long 600 kbps +21 %;
+// -39, -29, +59 %; long 1200 kbps -13 %; -53, -51, +14 %.
 TEST(KemH264EncoderEncode, RateFollowsTheTargetAndItsSplit)
 {
     const bool full = kemenc::LongTests();
@@ -237,7 +238,7 @@ TEST(KemH264EncoderEncode, RateFollowsTheTargetAndItsSplit)
         uint32_t target;
         double total, layer; // tolerances, fractions of the target and of each layer's share
     };
-    const Case cases[] = {{600, full ? 0.25 : 0.15, full ? 0.65 : 0.25}, {1200, 0.15, full ? 0.65 : 0.25}};
+    const Case cases[] = {{600, full ? 0.25 : 0.15, full ? 0.65 : 0.30}, {1200, 0.15, full ? 0.65 : 0.25}};
     kemenc::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", width, height, frames);
@@ -366,4 +367,65 @@ TEST(KemH264EncoderEncode, SettingsBlockAfterChangedPictures)
         EXPECT_EQ(s.run.encoder.sLyrCfg[0].qLyrCfg[0].rc.maxQp, 46u);
         EXPECT_EQ(s.run.encoder.layers[0]->rc->maxQp, 46);
     }
+}
+
+// A scene change on a shared screen turns the picture where it happens into a key picture
+// before the layer is set up, so that the encoder's store keeps it as one and the new content
+// starts a temporal group of its own: switching the content at each position of the group,
+// the group restarts there and the whole stream decodes in ffmpeg to the reconstruction.
+TEST(KemH264EncoderEncode, SceneChangeOnASharedScreenCodesAKeyPicture)
+{
+    kemenc::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    uint32_t converted = 0; // switches on a picture that was not a key picture
+    for (uint32_t switchAt = 24; switchAt < 28; ++switchAt)
+    {
+        SCOPED_TRACE("new content from picture " + std::to_string(switchAt));
+        SmallEncoder s(true);
+        s.run.streamKind = KemH264StreamAvc;
+        ASSERT_TRUE(s.run.Open(s.allocator.get()));
+        std::vector<uint8_t> other(s.frame.size());
+        for (size_t i = 0; i < other.size(); ++i)
+            other[i] = uint8_t((i * 13 + i / 176 * 5) % 241);
+        KemH264EncoderLog log;
+        std::vector<uint32_t> temporalIds;
+        for (uint32_t f = 0; f < switchAt + 6; ++f)
+        {
+            ASSERT_EQ(s.run.Encode(f < switchAt ? s.frame.data() : other.data()), 0u) << "picture " << f;
+            if (f >= switchAt && f < switchAt + 3)
+                temporalIds.push_back(KemH264EncoderGetLayerTemporalId(&s.run.encoder, 0));
+        }
+        EXPECT_TRUE(log.Has("SCD - Normal Scene Change Detected"));
+        // The new content starts a temporal group of its own.
+        EXPECT_EQ(temporalIds, (std::vector<uint32_t>{0, 2, 1}));
+        converted += log.Has("Convert TL") ? 1 : 0;
+        const kemenc::Bytes stream = kemenc::Depacketise(s.run.sent);
+        EXPECT_EQ(StreamMd5s(dir.path, stream),
+                  RawMd5s(dir.path, s.run.recons[0], SmallEncoder::kWidth, SmallEncoder::kHeight));
+    }
+    EXPECT_EQ(converted, 3u);
+}
+
+// Subjective improvement 2 moves the deblocking filter's offsets with the slice QP: the
+// reconstruction differs from the one without it, and either stream decodes in ffmpeg to the
+// reconstruction.
+TEST(KemH264EncoderEncode, SubjectiveImprovementTwoOffsetsTheDeblocking)
+{
+    kemenc::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::vector<kemenc::Bytes> recons[2];
+    for (uint8_t on = 0; on < 2; ++on)
+    {
+        SCOPED_TRACE(on ? "on" : "off");
+        SmallEncoder s;
+        s.run.streamKind = KemH264StreamAvc;
+        s.run.layers[0].qLyrCfg[0].subjImprove2 = on;
+        ASSERT_TRUE(s.run.Open(s.allocator.get()));
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(s.run.Encode(s.frame.data()), 0u);
+        EXPECT_EQ(StreamMd5s(dir.path, kemenc::Depacketise(s.run.sent)),
+                  RawMd5s(dir.path, s.run.recons[0], SmallEncoder::kWidth, SmallEncoder::kHeight));
+        recons[on] = s.run.recons[0];
+    }
+    EXPECT_NE(recons[0], recons[1]);
 }
