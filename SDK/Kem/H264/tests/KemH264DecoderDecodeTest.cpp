@@ -20,6 +20,7 @@
 #include "H264/KemH264DecoderDecode.h"
 #include "H264/KemH264DecoderKernels.h"
 #include "H264/KemH264DecoderNalUnits.h"
+#include "H264/KemH264EncoderSei.h"
 #include "H264/KemH264Status.h"
 #include "KemH264DecodeRun.h"
 #include "KemH264EncStreamHarness.h"
@@ -609,6 +610,7 @@ struct SvcCase
     uint32_t transformMode = 0;
     uint32_t sliceLimit = 0;
     uint32_t threads = 1; // slice threads
+    int32_t temporalMode = 0; // of the encoder's picture store: 4 is T0 T2 T1 T2
 };
 
 std::string Describe(const SvcCase& c)
@@ -619,11 +621,11 @@ std::string Describe(const SvcCase& c)
            std::to_string(c.threads) + " threads";
 }
 
-// The scalability information NAL unit of a stream of `layers` dependency layers, all at
-// temporal level 0.
-std::vector<uint8_t> ScalabilityInfoUnit(uint32_t layers, KemAllocator* allocator)
+// The scalability information NAL unit of a stream of `layers` dependency layers, each at every
+// temporal level below `temporalLevels`.
+std::vector<uint8_t> ScalabilityInfoUnit(uint32_t layers, KemAllocator* allocator, uint32_t temporalLevels)
 {
-    const std::vector<uint8_t> rbsp = ScalabilityInfoSeiRbsp(layers, allocator);
+    const std::vector<uint8_t> rbsp = ScalabilityInfoSeiRbsp(layers, allocator, temporalLevels);
     EXPECT_FALSE(rbsp.empty());
     return TestNalUnit(0x06, rbsp);
 }
@@ -648,6 +650,7 @@ struct SvcStream
         config.sliceLimit = c.sliceLimit;
         config.transformMode = c.transformMode;
         config.threads = c.threads;
+        config.temporalMode = c.temporalMode;
         harness = std::make_unique<EncStreamHarness>(config, allocator.get(), c.layers);
         const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", c.width, c.height, c.frames);
         ASSERT_FALSE(source.empty());
@@ -665,7 +668,7 @@ struct SvcStream
         }
         std::vector<uint8_t> bytes;
         if (c.ssei)
-            bytes = ScalabilityInfoUnit(c.layers + 1, allocator.get());
+            bytes = ScalabilityInfoUnit(c.layers + 1, allocator.get(), KemH264EncSeiTemporalLevels(uint32_t(c.temporalMode)));
         bytes.insert(bytes.end(), harness->stream.begin(), harness->stream.end());
         units = Units(bytes);
     }
@@ -731,6 +734,48 @@ TEST_F(KemH264DecoderSvcStreams, EveryLayerEqualsTheEncodersReconstruction)
             }
     }
 }
+
+// Temporal levels T0 T2 T1 T2 (the T1 picture and the key pictures are references, the T2 ones
+// not): every layer decodes to the encoder's reconstruction whichever units carry the DR flag —
+// none, those of temporal level 0 (as the receive path sets it), or all — in every loop mode.
+// A T1 picture is decoded outside the DR sets, yet its lower layer (motion-compensated, as the
+// encoder's base does not constrain intra prediction) is the reference of the next T2 picture's.
+TEST_F(KemH264DecoderSvcStreams, TemporalLevelsDecodeToEveryLayer)
+{
+    const uint32_t frames = kemenc::LongTests() ? 13 : 6;
+    std::vector<SvcCase> cases = {{320, 192, 1, false, true, frames, 0, 0, 1100, 1, 4}};
+    if (kemenc::LongTests())
+        cases.push_back({256, 192, 2, true, true, frames, 8, 0, 0, 1, 4});
+    const std::vector<std::pair<const char*, std::function<uint8_t(const Unit&)>>> flags = {
+        {"no DR flag", [](const Unit&) { return uint8_t(0); }},
+        {"DR flag on level 0", [](const Unit& u) { return uint8_t(u.temporalId == 0); }},
+        {"DR flag on every unit", [](const Unit&) { return uint8_t(1); }}};
+    for (const SvcCase& c : cases)
+    {
+        SCOPED_TRACE(Describe(c));
+        SvcStream s;
+        ASSERT_NO_FATAL_FAILURE(s.Encode(c));
+        std::set<uint8_t> levels;
+        for (const Unit& u : s.units)
+            levels.insert(u.temporalId);
+        ASSERT_EQ((std::set<uint8_t>{0, 1, 2}), levels);
+        for (const auto& flag : flags)
+            for (uint32_t mode : {0u, 1u, 2u})
+                for (uint32_t layer = mode == 2 ? 0 : c.layers; layer <= c.layers; ++layer)
+                {
+                    const std::string what = std::string(flag.first) + ", layer " + std::to_string(layer) +
+                                             " loop mode " + std::to_string(mode);
+                    KemH264DecCfg cfg = Config(1, c.layers + 1, mode);
+                    cfg.MaxDRFrames = 1;
+                    Decoder dec(cfg);
+                    const RunResult r = DecodeStream(dec, s.units, layer, nullptr,
+                                                     [&](size_t i) { return flag.second(s.units[i]); });
+                    EXPECT_EQ(r.statuses, (std::set<uint32_t>{0})) << what;
+                    ExpectPictures(r, s.Reconstruction(layer), what.c_str());
+                }
+    }
+}
+
 // Enhancement pictures the degradation drops go out as one skipped slice (its header alone, every
 // macroblock inherited from the layer below), even where a slice limit cuts the other pictures,
 // and whichever slice thread's coder last coded other macroblocks: every layer still decodes

@@ -457,14 +457,14 @@ TEST(KemSvcDecoderSchedule, IntraPacketsBringUpLayers)
     KemH264ScalabilityInfoDestruct(&table);
 }
 
-// The encoder's two-layer stream with temporal levels T0 T2, sent in order, is delivered
+// The encoder's two-layer stream with temporal levels T0 T2 T1 T2, sent in order, is delivered
 // picture by picture as the encoder reconstructed its top layer, each frame describing both
 // layers as decoded. Without the only packet of a T2 picture's base layer, that picture is not
 // shown and every other one still is, unchanged: nothing predicts from T2 pictures.
 TEST(KemSvcDecoderSchedule, EncoderStreamDeliversTopLayer)
 {
     const uint32_t frames = LongTests() ? 16 : 4;
-    const KemSvcTestStream stream = KemSvcEncodeTestStream(320, 192, 2, frames, 30, 2);
+    const KemSvcTestStream stream = KemSvcEncodeTestStream(320, 192, 2, frames, 30);
     ASSERT_FALSE(stream.packets.empty());
     ASSERT_EQ(frames, stream.topLayer.size());
     size_t lostBase = stream.packets.size();
