@@ -776,6 +776,60 @@ TEST_F(KemH264DecoderSvcStreams, TemporalLevelsDecodeToEveryLayer)
     }
 }
 
+// A level-0 picture's enhancement layer that comes late, as the receive path hands it: the
+// picture is shown concealed when the next picture (level 2, predicted from the concealed one)
+// starts, then the late layer is decoded in DR mode into the picture it stood for. The next
+// level-0 picture predicts from the repaired picture and is the encoder's again, also in a stream
+// of one reference frame, where the concealed stand-in is the only entry of the list.
+TEST_F(KemH264DecoderSvcStreams, LateEnhancementLayerRepairsItsReference)
+{
+    SvcStream s;
+    ASSERT_NO_FATAL_FAILURE(s.Encode(SvcCase{128, 96, 1, false, true, 6, 0, 0, 0, 1, 2}));
+    const Frames top = s.Reconstruction(1);
+    Decoder dec(Config(1, 2, 1));
+    // The top layer's picture: concealed or not, and (where `exact`) the encoder's.
+    const auto image = [&](uint32_t au, bool concealed, bool exact)
+    {
+        KemYuv420Image img;
+        KemYuv420ImageConstructDefault(&img, dec.allocator.get());
+        KemH264DecodedImageInfo info;
+        KemH264DecodedImageInfoConstructDefault(&info);
+        uint8_t interpolated = 0;
+        EXPECT_EQ(0u, KemH264DecoderGetYuv420Image(dec.d, 1, &img, &info, &interpolated)) << "access unit " << au;
+        EXPECT_EQ(concealed, info.concealed != 0) << "access unit " << au;
+        if (exact)
+        {
+            EXPECT_TRUE(Samples(&img) == top.frames[au]) << "access unit " << au;
+        }
+        KemYuv420ImageDestruct(&img);
+    };
+    // The base layer's units (with parameter sets and SEI) or the enhancement slices of a picture,
+    // the DR flag on level 0 as the receive path sets it.
+    const auto decode = [&](uint32_t au, bool base)
+    {
+        for (const Unit& u : s.units)
+            if (u.au == au && (u.type == 20) != base)
+            {
+                EXPECT_EQ(0u, dec.Decode(u.bytes, 3000u * au, uint8_t(u.temporalId == 0))) << "access unit " << au;
+            }
+    };
+    for (uint32_t au = 0; au < 2; ++au)
+    {
+        decode(au, true), decode(au, false);
+        image(au, false, true);
+    }
+    decode(2, true);
+    image(2, true, false);
+    decode(3, true), decode(3, false);
+    image(3, false, false);
+    decode(2, false); // late
+    for (uint32_t au = 4; au < 6; ++au)
+    {
+        decode(au, true), decode(au, false);
+        image(au, false, true);
+    }
+}
+
 // Enhancement pictures the degradation drops go out as one skipped slice (its header alone, every
 // macroblock inherited from the layer below), even where a slice limit cuts the other pictures,
 // and whichever slice thread's coder last coded other macroblocks: every layer still decodes
