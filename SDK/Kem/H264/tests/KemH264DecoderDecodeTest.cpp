@@ -737,15 +737,21 @@ TEST_F(KemH264DecoderSvcStreams, EveryLayerEqualsTheEncodersReconstruction)
 
 // Temporal levels T0 T2 T1 T2 (the T1 picture and the key pictures are references, the T2 ones
 // not): every layer decodes to the encoder's reconstruction whichever units carry the DR flag —
-// none, those of temporal level 0 (as the receive path sets it), or all — in every loop mode.
+// none, those of temporal level 0 (as the receive path sets it), or all — in loop modes 1 and 2
+// (and 0 in the long form).
 // A T1 picture is decoded outside the DR sets, yet its lower layer (motion-compensated, as the
 // encoder's base does not constrain intra prediction) is the reference of the next T2 picture's.
 TEST_F(KemH264DecoderSvcStreams, TemporalLevelsDecodeToEveryLayer)
 {
     const uint32_t frames = kemenc::LongTests() ? 13 : 6;
     std::vector<SvcCase> cases = {{320, 192, 1, false, true, frames, 0, 0, 1100, 1, 4}};
+    // Loop mode 0 takes the single-loop path of mode 1 outside the DR sets.
+    std::vector<uint32_t> modes = {1, 2};
     if (kemenc::LongTests())
+    {
         cases.push_back({256, 192, 2, true, true, frames, 8, 0, 0, 1, 4});
+        modes.insert(modes.begin(), 0);
+    }
     const std::vector<std::pair<const char*, std::function<uint8_t(const Unit&)>>> flags = {
         {"no DR flag", [](const Unit&) { return uint8_t(0); }},
         {"DR flag on level 0", [](const Unit& u) { return uint8_t(u.temporalId == 0); }},
@@ -760,7 +766,7 @@ TEST_F(KemH264DecoderSvcStreams, TemporalLevelsDecodeToEveryLayer)
             levels.insert(u.temporalId);
         ASSERT_EQ((std::set<uint8_t>{0, 1, 2}), levels);
         for (const auto& flag : flags)
-            for (uint32_t mode : {0u, 1u, 2u})
+            for (uint32_t mode : modes)
                 for (uint32_t layer = mode == 2 ? 0 : c.layers; layer <= c.layers; ++layer)
                 {
                     const std::string what = std::string(flag.first) + ", layer " + std::to_string(layer) +
