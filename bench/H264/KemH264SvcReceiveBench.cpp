@@ -5,7 +5,7 @@
 // source's worker, every packet marked decoded as decoding would). The worst case of the
 // tracker is timed apart: the first non-intra packet after a reset, with its 1023 requests.
 //
-// Then a real three-layer 1280x768 stream of the encoder (dyadic temporal layers, slices packed
+// Then a real three-layer 1280x720 stream of the encoder (dyadic temporal layers, slices packed
 // as STAP-A led by a PACSI, the scalability information and parameter sets in front of the
 // IDR picture) through the whole receive path with decoding and picture output, beside the
 // H.264 decoder alone replaying the same decodes (taken from the decoder's input recorder) in
@@ -261,11 +261,12 @@ double CpuSeconds()
     return (double)t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// 12 pictures of testsrc2 coded as 320x192, 640x384 and 1280x768 dyadic layers (the encoder's
-// 720p layers in macroblocks, uncropped) with temporal levels T0 T2 T1 T2, one slice a packet.
+// 12 pictures of testsrc2 coded as 320x180, 640x360 and 1280x720 dyadic layers (the lower two
+// overhang the layer above by half a macroblock row, as their subset SPS says) with temporal
+// levels T0 T2 T1 T2, one slice a packet.
 const std::vector<KemSvcTestPacket>& RealStream()
 {
-    static const std::vector<KemSvcTestPacket> stream = KemSvcEncodeTestStream(1280, 768, 3, 12, 30).packets;
+    static const std::vector<KemSvcTestPacket> stream = KemSvcEncodeTestStream(1280, 720, 3, 12, 30).packets;
     return stream;
 }
 // The pictures' time stands still: no packet ages and the clock-rate check sees no rate.

@@ -184,7 +184,10 @@ uint32_t KemH264StartLayerPicture(KemH264Decoder* d, KemH264SLyrData* layer, con
         else
             KemH264DpbSetCropWindow(layer->frameList, 0, 0, 0, 0);
     }
-    if (completed == 0)
+    // A picture of the normal list leaves the DR sets alone: a late layer of the picture pending
+    // there (shown concealed meanwhile) is still decoded into it, so that the picture predicted
+    // from is repaired.
+    if (completed == 0 && d->currentListIsDr)
         MarkUpperLayersComplete(d);
     layer->pictureComplete = 0;
     KemH264MbRecordsReset(layer->mbs, layer->mbCount);

@@ -37,6 +37,10 @@ uint32_t KemH264SliceSetUpReferences(KemH264Dpb* store, const KemH264LayerSyntax
                 DEC_LOG("In delayed SR decoding, frame list is corrupt");
                 return KEM_H264_STATUS_GENERAL_ERROR;
             }
+            // A list of one that holds the concealed stand-in of this very picture (a stream of one
+            // reference frame): the picture it was predicted from is the one kept aside.
+            if (delayed && store->heldPicture && store->refList0[0] == current)
+                store->refList0[0] = store->heldPicture;
         }
         else if (!layer->nal.idr_flag)
         {

@@ -12,7 +12,8 @@
 #include "Os/KemString.h"
 #include "Os/KemThread.h"
 
-KEM_LOG_CATEGORY(KemH264SvcDecoderPlugInGetLogCategory, "KemH264SvcDecoderPlugIn", "H.264 SVC decoder plug-in")
+KEM_LOG_CATEGORY(KemH264SvcDecoderPlugInGetLogCategory, "KemH264SvcDecoderPlugIn",
+                 "Plug-in for decoding H.264 SVC Video")
 
 namespace
 {

@@ -71,6 +71,7 @@ struct Unit
     uint32_t au = 0;  // access unit (picture) index in decoding order
     bool idr = false; // part of an IDR access unit
     bool base = true; // dependency_id 0
+    uint8_t temporalId = 0; // of the access unit's SVC extensions (0 without any)
 };
 
 inline uint32_t ReadUe(const std::vector<uint8_t>& rbsp, size_t* bit)
@@ -100,6 +101,7 @@ inline std::vector<Unit> Units(const std::vector<uint8_t>& stream)
         {
             u.base = ((s.rbsp[1] >> 4) & 7) == 0;
             u.idr = (s.rbsp[0] & 0x40) != 0;
+            u.temporalId = uint8_t(s.rbsp[2] >> 5);
         }
         u.idr |= s.type == 5;
         size_t bit = 0;
@@ -126,8 +128,15 @@ inline std::vector<Unit> Units(const std::vector<uint8_t>& stream)
     for (const Unit& u : units)
         if (u.type == 5 || ((u.type == 20 || u.type == 14) && u.idr))
             idr[u.au] = true;
+    std::vector<uint8_t> temporalId(idr.size(), 0);
+    for (const Unit& u : units)
+        if (u.type == 20 || u.type == 14)
+            temporalId[u.au] = u.temporalId;
     for (Unit& u : units)
+    {
         u.idr = idr[u.au];
+        u.temporalId = temporalId[u.au];
+    }
     return units;
 }
 
@@ -143,11 +152,12 @@ struct RunResult
     std::set<uint32_t> statuses;
 };
 
-// Decodes the units one per call (those drop() refuses are lost) and, whenever an access unit
-// ends, asks for the picture of layer `output` and then gives up what is left of the access
-// unit, as the display logic does.
+// Decodes the units one per call (those drop() refuses are lost; dr() gives a unit's DR flag,
+// none without it) and, whenever an access unit ends, asks for the picture of layer `output` and
+// then gives up what is left of the access unit, as the display logic does.
 inline RunResult DecodeStream(Decoder& dec, const std::vector<Unit>& units, uint32_t output,
-                       const std::function<bool(size_t)>& drop = nullptr)
+                       const std::function<bool(size_t)>& drop = nullptr,
+                       const std::function<uint8_t(size_t)>& dr = nullptr)
 {
     RunResult r;
     auto collect = [&](uint32_t au)
@@ -173,7 +183,7 @@ inline RunResult DecodeStream(Decoder& dec, const std::vector<Unit>& units, uint
             collect(units[i - 1].au);
         if (drop && drop(i))
             continue;
-        r.statuses.insert(dec.Decode(units[i].bytes, 3000u * units[i].au));
+        r.statuses.insert(dec.Decode(units[i].bytes, 3000u * units[i].au, dr ? dr(i) : 0));
     }
     if (!units.empty())
         collect(units.back().au);

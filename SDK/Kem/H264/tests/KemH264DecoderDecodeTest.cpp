@@ -20,6 +20,7 @@
 #include "H264/KemH264DecoderDecode.h"
 #include "H264/KemH264DecoderKernels.h"
 #include "H264/KemH264DecoderNalUnits.h"
+#include "H264/KemH264EncoderSei.h"
 #include "H264/KemH264Status.h"
 #include "KemH264DecodeRun.h"
 #include "KemH264EncStreamHarness.h"
@@ -609,6 +610,7 @@ struct SvcCase
     uint32_t transformMode = 0;
     uint32_t sliceLimit = 0;
     uint32_t threads = 1; // slice threads
+    int32_t temporalMode = 0; // of the encoder's picture store: 4 is T0 T2 T1 T2
 };
 
 std::string Describe(const SvcCase& c)
@@ -619,11 +621,11 @@ std::string Describe(const SvcCase& c)
            std::to_string(c.threads) + " threads";
 }
 
-// The scalability information NAL unit of a stream of `layers` dependency layers, all at
-// temporal level 0.
-std::vector<uint8_t> ScalabilityInfoUnit(uint32_t layers, KemAllocator* allocator)
+// The scalability information NAL unit of a stream of `layers` dependency layers, each at every
+// temporal level below `temporalLevels`.
+std::vector<uint8_t> ScalabilityInfoUnit(uint32_t layers, KemAllocator* allocator, uint32_t temporalLevels)
 {
-    const std::vector<uint8_t> rbsp = ScalabilityInfoSeiRbsp(layers, allocator);
+    const std::vector<uint8_t> rbsp = ScalabilityInfoSeiRbsp(layers, allocator, temporalLevels);
     EXPECT_FALSE(rbsp.empty());
     return TestNalUnit(0x06, rbsp);
 }
@@ -648,6 +650,7 @@ struct SvcStream
         config.sliceLimit = c.sliceLimit;
         config.transformMode = c.transformMode;
         config.threads = c.threads;
+        config.temporalMode = c.temporalMode;
         harness = std::make_unique<EncStreamHarness>(config, allocator.get(), c.layers);
         const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "testsrc2", c.width, c.height, c.frames);
         ASSERT_FALSE(source.empty());
@@ -665,7 +668,7 @@ struct SvcStream
         }
         std::vector<uint8_t> bytes;
         if (c.ssei)
-            bytes = ScalabilityInfoUnit(c.layers + 1, allocator.get());
+            bytes = ScalabilityInfoUnit(c.layers + 1, allocator.get(), KemH264EncSeiTemporalLevels(uint32_t(c.temporalMode)));
         bytes.insert(bytes.end(), harness->stream.begin(), harness->stream.end());
         units = Units(bytes);
     }
@@ -731,6 +734,108 @@ TEST_F(KemH264DecoderSvcStreams, EveryLayerEqualsTheEncodersReconstruction)
             }
     }
 }
+
+// Temporal levels T0 T2 T1 T2 (the T1 picture and the key pictures are references, the T2 ones
+// not): every layer decodes to the encoder's reconstruction whichever units carry the DR flag —
+// none, those of temporal level 0 (as the receive path sets it), or all — in loop modes 1 and 2
+// (and 0 in the long form).
+// A T1 picture is decoded outside the DR sets, yet its lower layer (motion-compensated, as the
+// encoder's base does not constrain intra prediction) is the reference of the next T2 picture's.
+TEST_F(KemH264DecoderSvcStreams, TemporalLevelsDecodeToEveryLayer)
+{
+    const uint32_t frames = kemenc::LongTests() ? 13 : 6;
+    std::vector<SvcCase> cases = {{320, 192, 1, false, true, frames, 0, 0, 1100, 1, 4}};
+    // Loop mode 0 takes the single-loop path of mode 1 outside the DR sets.
+    std::vector<uint32_t> modes = {1, 2};
+    if (kemenc::LongTests())
+    {
+        cases.push_back({256, 192, 2, true, true, frames, 8, 0, 0, 1, 4});
+        modes.insert(modes.begin(), 0);
+    }
+    const std::vector<std::pair<const char*, std::function<uint8_t(const Unit&)>>> flags = {
+        {"no DR flag", [](const Unit&) { return uint8_t(0); }},
+        {"DR flag on level 0", [](const Unit& u) { return uint8_t(u.temporalId == 0); }},
+        {"DR flag on every unit", [](const Unit&) { return uint8_t(1); }}};
+    for (const SvcCase& c : cases)
+    {
+        SCOPED_TRACE(Describe(c));
+        SvcStream s;
+        ASSERT_NO_FATAL_FAILURE(s.Encode(c));
+        std::set<uint8_t> levels;
+        for (const Unit& u : s.units)
+            levels.insert(u.temporalId);
+        ASSERT_EQ((std::set<uint8_t>{0, 1, 2}), levels);
+        for (const auto& flag : flags)
+            for (uint32_t mode : modes)
+                for (uint32_t layer = mode == 2 ? 0 : c.layers; layer <= c.layers; ++layer)
+                {
+                    const std::string what = std::string(flag.first) + ", layer " + std::to_string(layer) +
+                                             " loop mode " + std::to_string(mode);
+                    KemH264DecCfg cfg = Config(1, c.layers + 1, mode);
+                    cfg.MaxDRFrames = 1;
+                    Decoder dec(cfg);
+                    const RunResult r = DecodeStream(dec, s.units, layer, nullptr,
+                                                     [&](size_t i) { return flag.second(s.units[i]); });
+                    EXPECT_EQ(r.statuses, (std::set<uint32_t>{0})) << what;
+                    ExpectPictures(r, s.Reconstruction(layer), what.c_str());
+                }
+    }
+}
+
+// A level-0 picture's enhancement layer that comes late, as the receive path hands it: the
+// picture is shown concealed when the next picture (level 2, predicted from the concealed one)
+// starts, then the late layer is decoded in DR mode into the picture it stood for. The next
+// level-0 picture predicts from the repaired picture and is the encoder's again, also in a stream
+// of one reference frame, where the concealed stand-in is the only entry of the list.
+TEST_F(KemH264DecoderSvcStreams, LateEnhancementLayerRepairsItsReference)
+{
+    SvcStream s;
+    ASSERT_NO_FATAL_FAILURE(s.Encode(SvcCase{128, 96, 1, false, true, 6, 0, 0, 0, 1, 2}));
+    const Frames top = s.Reconstruction(1);
+    Decoder dec(Config(1, 2, 1));
+    // The top layer's picture: concealed or not, and (where `exact`) the encoder's.
+    const auto image = [&](uint32_t au, bool concealed, bool exact)
+    {
+        KemYuv420Image img;
+        KemYuv420ImageConstructDefault(&img, dec.allocator.get());
+        KemH264DecodedImageInfo info;
+        KemH264DecodedImageInfoConstructDefault(&info);
+        uint8_t interpolated = 0;
+        EXPECT_EQ(0u, KemH264DecoderGetYuv420Image(dec.d, 1, &img, &info, &interpolated)) << "access unit " << au;
+        EXPECT_EQ(concealed, info.concealed != 0) << "access unit " << au;
+        if (exact)
+        {
+            EXPECT_TRUE(Samples(&img) == top.frames[au]) << "access unit " << au;
+        }
+        KemYuv420ImageDestruct(&img);
+    };
+    // The base layer's units (with parameter sets and SEI) or the enhancement slices of a picture,
+    // the DR flag on level 0 as the receive path sets it.
+    const auto decode = [&](uint32_t au, bool base)
+    {
+        for (const Unit& u : s.units)
+            if (u.au == au && (u.type == 20) != base)
+            {
+                EXPECT_EQ(0u, dec.Decode(u.bytes, 3000u * au, uint8_t(u.temporalId == 0))) << "access unit " << au;
+            }
+    };
+    for (uint32_t au = 0; au < 2; ++au)
+    {
+        decode(au, true), decode(au, false);
+        image(au, false, true);
+    }
+    decode(2, true);
+    image(2, true, false);
+    decode(3, true), decode(3, false);
+    image(3, false, false);
+    decode(2, false); // late
+    for (uint32_t au = 4; au < 6; ++au)
+    {
+        decode(au, true), decode(au, false);
+        image(au, false, true);
+    }
+}
+
 // Enhancement pictures the degradation drops go out as one skipped slice (its header alone, every
 // macroblock inherited from the layer below), even where a slice limit cuts the other pictures,
 // and whichever slice thread's coder last coded other macroblocks: every layer still decodes

@@ -412,14 +412,17 @@ TEST_F(KemH264SvcDecoderPlugInPeer, LossAsksForIntraAndRecoversAtTheNextIdr)
 // answers the plug-in's NACKs from its cache of sent packets and turns its intra requests into
 // an IDR picture. Three packets are lost on their first way: a base packet of a level-2
 // picture, which nothing else needs (never asked for), and a base and an enhancement packet of
-// level-0 pictures (asked for, sent again, decoded). Then picture 12's TL0PICIDX jumps by two
-// with nothing lost: the plug-in asks for an intra picture, which the sender codes next.
+// level-0 pictures (asked for, sent again, decoded). At this size picture 10's enhancement layer
+// is one packet: when picture 11 starts before it is back, picture 10 is shown concealed and
+// picture 11 predicts from it, but the late layer still repairs picture 10 for the level-0
+// pictures after it. Then picture 14's TL0PICIDX jumps by two with nothing lost: the plug-in asks
+// for an intra picture, which the sender codes next.
 namespace
 {
 class SvcSender
 {
 public:
-    static constexpr uint32_t kWidth = 256, kHeight = 192, kLayers = 2;
+    static constexpr uint32_t kWidth = 128, kHeight = 96, kLayers = 2;
 
     SvcSender()
     {
@@ -565,12 +568,12 @@ TEST(KemH264SvcDecoderPlugInLoop, NacksOnlyWhatMattersAndEveryLayerRecovers)
 {
     if (!kem_rtp_test::HaveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg not installed";
-    const uint32_t frames = kemenc::LongTests() ? 60 : 18;
+    const uint32_t frames = kemenc::LongTests() ? 60 : 20;
     kemenc::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     SvcSender sender;
     ASSERT_TRUE(sender.Open(dir.path, frames));
-    sender.skipTl0At = 12;
+    sender.skipTl0At = 14;
     PlugInFixture f("H264-SVC", true);
     ASSERT_NE(nullptr, f.plugIn);
 
@@ -686,24 +689,32 @@ TEST(KemH264SvcDecoderPlugInLoop, NacksOnlyWhatMattersAndEveryLayerRecovers)
     EXPECT_GE(f.IntraRequests(), 1u);
     uint32_t idr = frames;
     for (uint32_t p : sender.idrPictures)
-        if (p >= 12 && p < idr)
+        if (p >= 14 && p < idr)
             idr = p;
-    EXPECT_LE(idr, 14u) << ::testing::PrintToString(sender.idrPictures);
+    EXPECT_LE(idr, 16u) << ::testing::PrintToString(sender.idrPictures);
 
-    // Pictures come out once each and equal the encoder's reconstruction of the top layer; every
-    // level-0 picture does, before the TL0PICIDX jump and from the IDR picture on (level-2
-    // pictures caught in the reordering may be skipped).
+    // Pictures come out once each and equal the encoder's reconstruction of the top layer, except
+    // a picture shown concealed and the level-2 picture that follows it; every level-0 picture
+    // comes out, before the TL0PICIDX jump and from the IDR picture on (level-2 pictures caught in
+    // the reordering may be skipped).
     std::set<uint32_t> delivered;
+    bool concealedTl0 = false; // the latest level-0 picture was shown concealed
     for (const auto& d : f.Frames())
     {
         const uint32_t p = d.timestamp / 3000;
         ASSERT_LT(p, frames);
         EXPECT_TRUE(delivered.insert(p).second) << "picture " << p << " delivered twice";
-        EXPECT_TRUE(d.samples == sender.Reconstruction(p)) << "picture " << p;
+        const bool concealed = d.layers.concealed || d.layers.missing[1];
+        if (sender.levels[p] == 0)
+            concealedTl0 = concealed;
+        if (!concealed && !(concealedTl0 && sender.levels[p] == 2))
+        {
+            EXPECT_TRUE(d.samples == sender.Reconstruction(p)) << "picture " << p;
+        }
     }
     for (uint32_t p = 0; p + 1 < frames; ++p)
     {
-        if (sender.levels[p] == 0 && (p < 12 || p >= idr))
+        if (sender.levels[p] == 0 && (p < 14 || p >= idr))
         {
             EXPECT_EQ(1u, delivered.count(p)) << "picture " << p;
         }

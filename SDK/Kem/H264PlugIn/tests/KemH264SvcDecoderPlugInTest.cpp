@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "H264PlugIn/KemH264SvcEncoderPlugIn.h"
+#include "H264PlugIn/KemSvcDecoder.h"
 #include "KemH264SvcDecoderPlugInTestSupport.h"
 #include "Os/testing/KemLogRecorder.h"
 #include "Os/testing/KemTestAllocator.h"
@@ -24,6 +26,30 @@ struct NackLog : KemLogRecorder
     NackLog() : KemLogRecorder(KemH264SvcDecoderPlugInNackGetLogCategory()) {}
 };
 } // namespace
+
+// The plug-ins' categories, by name and with the descriptions a log viewer lists.
+TEST(KemH264SvcDecoderPlugIn, LogCategoriesAndDescriptions)
+{
+    const struct
+    {
+        int index;
+        const char* name;
+        const char* description;
+    } categories[] = {
+        {KemH264SvcDecoderPlugInGetLogCategory(), "KemH264SvcDecoderPlugIn", "Plug-in for decoding H.264 SVC Video"},
+        {KemH264SvcDecoderPlugInNackGetLogCategory(), "KemH264SvcDecoderPlugInNack",
+         "NACK messages send by the plug-in for decoding H.264 SVC Video"},
+        {KemH264SvcEncoderPlugInGetLogCategory(), "KemH264SvcEncoderPlugIn", "Plug-in for encoding H.264 SVC Video"},
+        {KemH264SvcEncoderPlugInFrameDropGetLogCategory(), "KemH264SvcEncoderPlugInFrameDrop",
+         "Monitoring frame dropped in the H.264 SVC Video"},
+    };
+    for (const auto& c : categories)
+    {
+        ASSERT_GE(c.index, 0) << c.name;
+        EXPECT_STREQ(c.name, KemLogGetCategoryName(c.index));
+        EXPECT_STREQ(c.description, KemLogGetCategoryDescription(c.index)) << c.name;
+    }
+}
 
 TEST(KemH264SvcDecoderPlugIn, OperationsTableAndConstruction)
 {

@@ -457,14 +457,14 @@ TEST(KemSvcDecoderSchedule, IntraPacketsBringUpLayers)
     KemH264ScalabilityInfoDestruct(&table);
 }
 
-// The encoder's two-layer stream with temporal levels T0 T2, sent in order, is delivered
+// The encoder's two-layer stream with temporal levels T0 T2 T1 T2, sent in order, is delivered
 // picture by picture as the encoder reconstructed its top layer, each frame describing both
 // layers as decoded. Without the only packet of a T2 picture's base layer, that picture is not
 // shown and every other one still is, unchanged: nothing predicts from T2 pictures.
 TEST(KemSvcDecoderSchedule, EncoderStreamDeliversTopLayer)
 {
     const uint32_t frames = LongTests() ? 16 : 4;
-    const KemSvcTestStream stream = KemSvcEncodeTestStream(320, 192, 2, frames, 30, 2);
+    const KemSvcTestStream stream = KemSvcEncodeTestStream(320, 192, 2, frames, 30);
     ASSERT_FALSE(stream.packets.empty());
     ASSERT_EQ(frames, stream.topLayer.size());
     size_t lostBase = stream.packets.size();
@@ -501,4 +501,48 @@ TEST(KemSvcDecoderSchedule, EncoderStreamDeliversTopLayer)
         ASSERT_FALSE(settings.empty());
         EXPECT_EQ(std::make_pair(2u, 1u), settings.back());
     }
+}
+
+// At 128x96 a level-0 picture's enhancement layer is one packet. When it comes only after the
+// next picture (level 2), that picture's start shows the level-0 one concealed, and the level-2
+// picture predicts from the concealed layer; the late packet is still decoded and repairs the
+// reference, so every later picture is the encoder's again, with no intra picture needed.
+TEST(KemSvcDecoderSchedule, LateEnhancementPacketRepairsTheLevel0Picture)
+{
+    const uint32_t frames = 6;
+    const KemSvcTestStream stream = KemSvcEncodeTestStream(128, 96, 2, frames, 30, 2);
+    ASSERT_FALSE(stream.packets.empty());
+    std::vector<size_t> enhancement2; // picture 2's enhancement packets
+    size_t endOf3 = 0;                // past picture 3's last packet
+    for (size_t i = 0; i < stream.packets.size(); ++i)
+    {
+        if (stream.packets[i].au == 2 && ((stream.packets[i].payload[5] >> 4) & 7) == 1)
+            enhancement2.push_back(i);
+        if (stream.packets[i].au == 3)
+            endOf3 = i + 1;
+    }
+    ASSERT_EQ(1u, enhancement2.size());
+    const size_t late = enhancement2[0];
+    DecoderFixture f;
+    f.schedule = true;
+    const std::vector<RtpPacket> first(stream.packets.begin(), stream.packets.begin() + endOf3);
+    const std::vector<RtpPacket> rest(stream.packets.begin() + endOf3, stream.packets.end());
+    f.Feed(first, 1000, [&](size_t i) { return i == late; });
+    EXPECT_TRUE(f.Send((uint16_t)(1000 + late), stream.packets[late].timestamp, stream.packets[late].payload));
+    f.Drain();
+    f.Feed(rest, (uint16_t)(1000 + endOf3));
+    std::map<uint32_t, DeliveredFrame> delivered;
+    for (const DeliveredFrame& d : f.Frames())
+        EXPECT_TRUE(delivered.emplace(d.timestamp / 3000, d).second) << "picture " << d.timestamp / 3000;
+    for (uint32_t au = 0; au < frames; ++au)
+    {
+        ASSERT_EQ(1u, delivered.count(au)) << "picture " << au;
+        const DeliveredFrame& d = delivered[au];
+        EXPECT_EQ(au == 2, d.layers.concealed || d.layers.missing[1]) << "picture " << au;
+        if (au != 2 && au != 3)
+        {
+            EXPECT_TRUE(d.samples == stream.topLayer[au]) << "picture " << au;
+        }
+    }
+    EXPECT_EQ(0u, f.IntraRequests());
 }
