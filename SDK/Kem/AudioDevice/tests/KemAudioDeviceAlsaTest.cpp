@@ -217,6 +217,7 @@ TEST_F(KemAudioDeviceAlsa, ListWithoutVirtualDeviceAndARemovedPcmAtTheNextPoll)
         [&] { return std::find(events.seen.begin(), events.seen.end(), "1 spare") != events.seen.end(); }))
         << "gone at the next 5-s poll";
     KemAudioCapturerManagerStop(&client);
+    KemDeviceManagerInternalSetClock(KemAudioCapturerManagerGetInternal(), nullptr);
     KemAudioCapturerManagerUninitialize();
     WriteConfig(true);
 }
