@@ -106,16 +106,16 @@ void KemAudioCapturerDirectSoundStop(KemAudioCapturer* c)
     DS_LOG(KemLogLevelInfo, "Audio capturer '%s' has been stopped", Name(c));
 }
 
-bool KemAudioCapturerDirectSoundIsMasterVolumeSupported(KemAudioCapturer*, bool* supported)
+bool KemAudioCapturerDirectSoundIsMasterVolumeSupported(KemAudioCapturer* c, bool* supported)
 {
     uint32_t level = 0;
-    *supported = PlatformAlsaGetCaptureVolume(&level) != PlatformAudioNotSupported;
+    *supported = PlatformAlsaGetCaptureVolume(KemStringGetCStr(&c->physicalId), &level) != PlatformAudioNotSupported;
     return true;
 }
 
-bool KemAudioCapturerDirectSoundSetMasterVolume(KemAudioCapturer*, uint32_t percent)
+bool KemAudioCapturerDirectSoundSetMasterVolume(KemAudioCapturer* c, uint32_t percent)
 {
-    PlatformAudioResult r = PlatformAlsaSetCaptureVolume(percent);
+    PlatformAudioResult r = PlatformAlsaSetCaptureVolume(KemStringGetCStr(&c->physicalId), percent);
     if (r == PlatformAudioNotSupported)
         DS_LOG(KemLogLevelError, "Microphone not found.");
     else if (r != PlatformAudioOk)
@@ -123,9 +123,9 @@ bool KemAudioCapturerDirectSoundSetMasterVolume(KemAudioCapturer*, uint32_t perc
     return r == PlatformAudioOk;
 }
 
-bool KemAudioCapturerDirectSoundGetMasterVolume(KemAudioCapturer*, uint32_t* percent)
+bool KemAudioCapturerDirectSoundGetMasterVolume(KemAudioCapturer* c, uint32_t* percent)
 {
-    PlatformAudioResult r = PlatformAlsaGetCaptureVolume(percent);
+    PlatformAudioResult r = PlatformAlsaGetCaptureVolume(KemStringGetCStr(&c->physicalId), percent);
     if (r == PlatformAudioNotSupported)
         DS_LOG(KemLogLevelError, "Microphone not found.");
     else if (r != PlatformAudioOk)
