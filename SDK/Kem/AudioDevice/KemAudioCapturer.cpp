@@ -364,6 +364,9 @@ bool KemAudioCapturerStart(KemAudioCapturer* c, KemAudioCapturerFrameCallback fr
         return false;
     while (c->state.load() == KEM_AUDIO_CAPTURER_STATE_STOPPING)
         KemThreadSleep(500 * KEM_TIME_NS_PER_MS);
+    // A capture that ended on a failure still holds its thread, ring and buffer.
+    if (c->state.load() == KEM_AUDIO_CAPTURER_STATE_STARTED && !KemAudioCapturerIsStarted(c))
+        KemAudioCapturerStop(c);
 
     KemMutexGuard hold(&c->lock);
     if (c->state.load() == KEM_AUDIO_CAPTURER_STATE_STARTED)
@@ -423,19 +426,25 @@ void KemAudioCapturerStop(KemAudioCapturer* c)
         KemMutexUnlock(&c->lock);
         return;
     }
-    bool wasStarted = c->started;
+    // Started, or ended on a failure with everything still built.
     c->state.store(KEM_AUDIO_CAPTURER_STATE_STOPPING);
     c->started = false;
     KemMutexUnlock(&c->lock);
-    if (wasStarted)
-    {
-        KemAudioCapturerStop_(c);
-        ReleaseRing(c);
-        KemAudioBufferDestruct(&c->buffer);
-    }
+    KemAudioCapturerStop_(c);
+    ReleaseRing(c);
+    KemAudioBufferDestruct(&c->buffer);
     AC_LOG(KemLogLevelInfo, "Audio Capturer %s (%s) stopped.", Name(c), Id(c));
     KemMutexGuard hold(&c->lock);
     c->state.store(KEM_AUDIO_CAPTURER_STATE_STOPPED);
+}
+
+void KemAudioCapturerCaptureEnded(KemAudioCapturer* c)
+{
+    KemMutexGuard hold(&c->lock);
+    if (c->state.load() != KEM_AUDIO_CAPTURER_STATE_STARTED || !c->started)
+        return;
+    c->started = false;
+    AC_LOG(KemLogLevelError, "Audio capturer %s (%s) stopped capturing: the device failed.", Name(c), Id(c));
 }
 
 void KemAudioCapturerSetRawFrameCallback(KemAudioCapturer* c, KemAudioCapturerFrameCallback callback)

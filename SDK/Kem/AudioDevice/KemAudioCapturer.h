@@ -153,6 +153,9 @@ bool KemAudioCapturerIsAutoGainChangeable(KemAudioCapturer* capturer, bool* chan
 // wall-clock time of the first one. Runs on the capture thread.
 bool KemAudioCapturerAddSamples(KemAudioCapturer* capturer, const int16_t* samples, uint32_t count,
                                 KemTime captureTime);
+// The back end's capture thread ended on a failure (the device is gone): the device no
+// longer counts as started; a stop, or the next start, releases what the start built.
+void KemAudioCapturerCaptureEnded(KemAudioCapturer* capturer);
 // Rebinds the virtual device to the physical device that is now the system's default.
 bool KemAudioCapturerSwitchVirtualDevice(KemAudioCapturer* virtualCapturer, KemAudioCapturer* target);
 

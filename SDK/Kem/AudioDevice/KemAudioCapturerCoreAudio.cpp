@@ -47,7 +47,10 @@ int32_t CaptureLoop(KemThread*, void* argument)
         {
             CA_LOG(KemLogLevelWarning, "Failed to get buffer in audio capturer thread: %x for %s", (unsigned)frames,
                    Name(c));
-            break; // the stream is gone (device removed); the stop still joins this thread
+            // The stream is gone (device removed): the owner sees the device stopped; its
+            // stop still joins this thread.
+            KemAudioCapturerCaptureEnded(c);
+            break;
         }
         const KemTime now = KemClockNow(&c->clock);
         if (!first && loop.previousPacket != 0)

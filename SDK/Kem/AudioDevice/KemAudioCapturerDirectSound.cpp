@@ -57,7 +57,9 @@ int32_t CaptureLoop(KemThread*, void* argument)
         if (PlatformAlsaRead(s->pcm, block, frames) != (int32_t)frames)
         {
             DS_LOG(KemLogLevelError, "Unable to get Current capture position");
-            break; // the PCM is gone; the stop still joins this thread
+            // The PCM is gone: the owner sees the device stopped; its stop still joins this thread.
+            KemAudioCapturerCaptureEnded(c);
+            break;
         }
         KemTime captureTime = KemTimeGetCurrentWallClockTime() - (KemTime)c->packetInterval * KEM_TIME_NS_PER_MS;
         KemAudioCapturerAddSamples(c, block, samples, captureTime);
