@@ -108,9 +108,13 @@ bool KemAudioCapturerCoreAudioStart(KemAudioCapturer* c)
     }
     c->actualRate = s->samplingRate;
     c->actualChannels = s->channels;
-    if (!KemCoreAudioStartThread(s, "KemAudioCapturer", &CaptureLoop, c))
+    bool notMade = false;
+    if (!KemCoreAudioStartThread(s, "KemAudioCapturer", &CaptureLoop, c, &notMade))
     {
-        CA_LOG(KemLogLevelError, "Failed to start new thread for audio capturer %s", Name(c));
+        CA_LOG(KemLogLevelError,
+               notMade ? "Failed to construct thread for audio capturer %s"
+                       : "Failed to start new thread for audio capturer %s",
+               Name(c));
         KemCoreAudioStop(s);
         return false;
     }

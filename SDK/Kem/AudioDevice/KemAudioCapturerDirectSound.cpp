@@ -89,9 +89,13 @@ bool KemAudioCapturerDirectSoundStart(KemAudioCapturer* c)
         DS_LOG(KemLogLevelError, "Direct Sound Capturer construction failed for %s", Name(c));
         return false;
     }
-    if (!KemAudioDirectSoundStartThread(s, "KemAudioCapturer", &CaptureLoop, c))
+    bool notMade = false;
+    if (!KemAudioDirectSoundStartThread(s, "KemAudioCapturer", &CaptureLoop, c, &notMade))
     {
-        DS_LOG(KemLogLevelError, "Failed to start new thread for audio capturer %s", Name(c));
+        DS_LOG(KemLogLevelError,
+               notMade ? "Failed to construct thread for audio capturer %s"
+                       : "Failed to start new thread for audio capturer %s",
+               Name(c));
         KemAudioDirectSoundStop(s);
         return false;
     }
