@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,8 +49,9 @@ protected:
     {
         unsetenv("ALSA_CONFIG_PATH");
         unsetenv("ZIVRA_AUDIO_FRAMEWORK");
-        std::string command = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        std::error_code error;
+        std::filesystem::remove_all(dir_, error);
+        EXPECT_FALSE(error) << error.message();
     }
     static void WriteConfig(bool withSpare)
     {
