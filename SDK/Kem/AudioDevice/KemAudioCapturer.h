@@ -58,7 +58,8 @@ struct KemAudioCapturer
     uint32_t requestedChannels;
     uint32_t ringSize;
     uint32_t ringIndex;
-    KemAudioPcmBuffer* ring;
+    KemMediaFrame* ring; // the frames handed out, each owning its samples
+    uint32_t ringBuilt;  // frames of the ring constructed
     uint32_t frameBytes;
     uint32_t frameSamples;
     std::atomic<int32_t> state;

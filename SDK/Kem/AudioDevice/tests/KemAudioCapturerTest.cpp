@@ -408,6 +408,21 @@ TEST_F(KemAudioCapturerTest, CaptureThreadReportsFallingBehind)
         << "20 ms beyond the packet's length is still on time";
 }
 
+TEST_F(KemAudioCapturerTest, DeliveringFramesAllocatesNothing)
+{
+    Device d("mic", alloc_.get(), clock_.clock());
+    CapturedFrames frames;
+    ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &frames));
+    KemAudioCapturerSetVolume(&d.c, 80);
+    ASSERT_TRUE(KemAudioCapturerStartDtmf(&d.c, '5'));
+    alloc_.FailFrom(1);
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(Add(d, Ramp(320, i * 320), 10 * KEM_TIME_NS_PER_MS)) << i;
+    alloc_.FailAt(0);
+    EXPECT_EQ(frames.Count(), 3u) << "every frame delivered with every allocation failing";
+    KemAudioCapturerStopDtmf(&d.c);
+}
+
 TEST_F(KemAudioCapturerTest, AFailedReadLeavesTheDeviceStoppedAndRestartable)
 {
     Device d("mic", alloc_.get(), clock_.clock());
