@@ -45,8 +45,16 @@ std::string ControlOf(const char* pcm)
     std::string name = pcm ? pcm : "default";
     if (name.find(':') == std::string::npos)
     {
+        // A reference of its own: a list refresh on another thread may reload the configuration.
+        snd_config_t* top = nullptr;
         snd_config_t* node = nullptr;
-        if (snd_config_update() >= 0 && snd_config_search(snd_config, ("ctl." + name).c_str(), &node) >= 0)
+        bool defined = false;
+        if (snd_config_update_ref(&top) >= 0)
+        {
+            defined = snd_config_search(top, ("ctl." + name).c_str(), &node) >= 0;
+            snd_config_unref(top);
+        }
+        if (defined)
             return name;
     }
     size_t card = name.find("CARD=");
