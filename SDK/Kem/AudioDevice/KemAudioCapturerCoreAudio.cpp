@@ -34,6 +34,7 @@ int32_t CaptureLoop(KemThread*, void* argument)
     if (!raw)
     {
         CA_LOG(KemLogLevelError, "Unable to allocate buffer");
+        KemAudioCapturerCaptureEnded(c);
         return 1;
     }
     LoopState loop;

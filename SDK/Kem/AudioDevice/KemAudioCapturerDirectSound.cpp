@@ -50,6 +50,7 @@ int32_t CaptureLoop(KemThread*, void* argument)
     if (!block)
     {
         DS_LOG(KemLogLevelError, "Unable to allocate buffer");
+        KemAudioCapturerCaptureEnded(c);
         return 1;
     }
     while (s->thread.running.load())
