@@ -1,7 +1,7 @@
 // PlatformAlsa: the sound cards through alsa-lib, for the back ends that do without a sound
 // server: the PCMs that the configuration's name hints list ("default" first, and the
 // default), blocking 16-bit interleaved streams, the queued frames of a playback stream, and
-// the capture volume of the default card's simple mixer. alsa-lib reads its configuration as
+// the capture volume of the PCM's own simple mixer. alsa-lib reads its configuration as
 // always (ALSA_CONFIG_PATH names other files, as tests do).
 #pragma once
 
@@ -11,7 +11,8 @@
 
 struct PlatformAlsaPcm;
 
-// Calls back for "default", then for every hinted PCM of the direction (id = PCM name).
+// Calls back for "default", then for every hinted PCM of the direction with a description
+// (id = PCM name), leaving out converters, effects, "null" and other sound systems' bridges.
 bool PlatformAlsaListDevices(PlatformAudioDirection direction, PlatformAudioDeviceFn fn, void* context);
 // "default".
 bool PlatformAlsaGetDefaultDevice(PlatformAudioDirection direction, char* id, uint32_t size);
@@ -27,6 +28,10 @@ int32_t PlatformAlsaDelay(PlatformAlsaPcm* pcm);
 // Drops what is queued and makes the stream ready for new samples.
 void PlatformAlsaDrop(PlatformAlsaPcm* pcm);
 void PlatformAlsaClose(PlatformAlsaPcm* pcm);
-// The capture volume of the default card's mixer in percent; "not supported" without one.
-PlatformAudioResult PlatformAlsaSetCaptureVolume(uint32_t percent);
-PlatformAudioResult PlatformAlsaGetCaptureVolume(uint32_t* percent);
+// The capture volume of the PCM's own mixer in percent (set clamps to 100): the control device
+// the configuration names like the PCM, else its card's; "not supported" without one.
+PlatformAudioResult PlatformAlsaSetCaptureVolume(const char* pcm, uint32_t percent);
+PlatformAudioResult PlatformAlsaGetCaptureVolume(const char* pcm, uint32_t* percent);
+// Percent to a control's value in low..high and back, both rounded.
+long PlatformAlsaVolumeFromPercent(uint32_t percent, long low, long high);
+uint32_t PlatformAlsaPercentFromVolume(long value, long low, long high);

@@ -27,16 +27,20 @@ void ReleaseRing(KemAudioCapturer* c)
 {
     if (!c->ring)
         return;
-    for (uint32_t i = 0; i < c->ringSize; ++i)
-        KemAudioPcmBufferDestruct(&c->ring[i]);
-    KemAllocatorDeallocate(c->allocator, c->ring, c->ringSize * (uint32_t)sizeof(KemAudioPcmBuffer));
+    for (uint32_t i = 0; i < c->ringBuilt; ++i)
+        KemMediaFrameDestruct(&c->ring[i]);
+    KemAllocatorDeallocate(c->allocator, c->ring, c->ringSize * (uint32_t)sizeof(KemMediaFrame));
     c->ring = nullptr;
+    c->ringBuilt = 0;
 }
 
+// The ring holds the frames themselves, each the only owner of its samples until a consumer
+// keeps a copy, so that delivering a frame allocates nothing.
 bool BuildRing(KemAudioCapturer* c)
 {
-    c->ring = static_cast<KemAudioPcmBuffer*>(
-        KemAllocatorAllocate(c->allocator, c->ringSize * (uint32_t)sizeof(KemAudioPcmBuffer)));
+    c->ringBuilt = 0;
+    c->ring =
+        static_cast<KemMediaFrame*>(KemAllocatorAllocate(c->allocator, c->ringSize * (uint32_t)sizeof(KemMediaFrame)));
     if (!c->ring)
     {
         AC_LOG(KemLogLevelError, "Failed to start audio capturer %s (%s): Failed to construct PCM frame.", Name(c),
@@ -44,18 +48,28 @@ bool BuildRing(KemAudioCapturer* c)
         return false;
     }
     for (uint32_t i = 0; i < c->ringSize; ++i)
-        KemAudioPcmBufferConstruct(&c->ring[i], c->bitsPerSample, c->requestedRate, c->requestedChannels,
-                                   c->allocator);
-    for (uint32_t i = 0; i < c->ringSize; ++i)
     {
-        if (!KemAudioPcmBufferAllocate(&c->ring[i], c->frameSamples, nullptr))
+        KemAudioPcmBuffer pcm;
+        KemAudioPcmBufferConstruct(&pcm, c->bitsPerSample, c->requestedRate, c->requestedChannels, c->allocator);
+        if (!KemAudioPcmBufferAllocate(&pcm, c->frameSamples, nullptr))
         {
             AC_LOG(KemLogLevelError, "Failed to start audio capturer %s (%s): Failed to construct PCM frame data buffer.",
                    Name(c), Id(c));
+            KemAudioPcmBufferDestruct(&pcm);
             ReleaseRing(c);
             return false;
         }
-        memset(KemAudioPcmBufferGetSamples(&c->ring[i]), 0, c->frameBytes);
+        memset(KemAudioPcmBufferGetSamples(&pcm), 0, c->frameBytes);
+        bool built = KemMediaFrameConstructPcm(&c->ring[i], &pcm, 0, 0, c->allocator) != nullptr;
+        KemAudioPcmBufferDestruct(&pcm);
+        if (!built)
+        {
+            AC_LOG(KemLogLevelError, "Failed to start audio capturer %s (%s): Failed to construct PCM frame.", Name(c),
+                   Id(c));
+            ReleaseRing(c);
+            return false;
+        }
+        c->ringBuilt = i + 1;
     }
     return true;
 }
@@ -202,6 +216,7 @@ KemAudioCapturer* KemAudioCapturerConstruct(KemAudioCapturer* c, const char* nam
     c->ringSize = 4;
     c->ringIndex = 0;
     c->ring = nullptr;
+    c->ringBuilt = 0;
     c->frameBytes = 0;
     c->frameSamples = 0;
     c->state.store(KEM_AUDIO_CAPTURER_STATE_STOPPED);
@@ -364,6 +379,9 @@ bool KemAudioCapturerStart(KemAudioCapturer* c, KemAudioCapturerFrameCallback fr
         return false;
     while (c->state.load() == KEM_AUDIO_CAPTURER_STATE_STOPPING)
         KemThreadSleep(500 * KEM_TIME_NS_PER_MS);
+    // A capture that ended on a failure still holds its thread, ring and buffer.
+    if (c->state.load() == KEM_AUDIO_CAPTURER_STATE_STARTED && !KemAudioCapturerIsStarted(c))
+        KemAudioCapturerStop(c);
 
     KemMutexGuard hold(&c->lock);
     if (c->state.load() == KEM_AUDIO_CAPTURER_STATE_STARTED)
@@ -423,19 +441,25 @@ void KemAudioCapturerStop(KemAudioCapturer* c)
         KemMutexUnlock(&c->lock);
         return;
     }
-    bool wasStarted = c->started;
+    // Started, or ended on a failure with everything still built.
     c->state.store(KEM_AUDIO_CAPTURER_STATE_STOPPING);
     c->started = false;
     KemMutexUnlock(&c->lock);
-    if (wasStarted)
-    {
-        KemAudioCapturerStop_(c);
-        ReleaseRing(c);
-        KemAudioBufferDestruct(&c->buffer);
-    }
+    KemAudioCapturerStop_(c);
+    ReleaseRing(c);
+    KemAudioBufferDestruct(&c->buffer);
     AC_LOG(KemLogLevelInfo, "Audio Capturer %s (%s) stopped.", Name(c), Id(c));
     KemMutexGuard hold(&c->lock);
     c->state.store(KEM_AUDIO_CAPTURER_STATE_STOPPED);
+}
+
+void KemAudioCapturerCaptureEnded(KemAudioCapturer* c)
+{
+    KemMutexGuard hold(&c->lock);
+    if (c->state.load() != KEM_AUDIO_CAPTURER_STATE_STARTED || !c->started)
+        return;
+    c->started = false;
+    AC_LOG(KemLogLevelError, "Audio capturer %s (%s) stopped capturing: the device failed.", Name(c), Id(c));
 }
 
 void KemAudioCapturerSetRawFrameCallback(KemAudioCapturer* c, KemAudioCapturerFrameCallback callback)
@@ -562,7 +586,8 @@ bool KemAudioCapturerAddSamples(KemAudioCapturer* c, const int16_t* samples, uin
     while (KemAudioBufferGetSizeInMilliseconds(&c->buffer) >= c->packetInterval)
     {
         c->ringIndex = (c->ringIndex + 1) % c->ringSize;
-        KemAudioPcmBuffer* pcm = &c->ring[c->ringIndex];
+        KemMediaFrame* frame = &c->ring[c->ringIndex];
+        KemAudioPcmBuffer* pcm = KemMediaFrameGetPcmBuffer(frame);
         if (!KemAudioPcmBufferIsUnique(pcm))
         {
             AC_LOG(KemLogLevelWarning, "Audio capturer %s (%s) buffer not exclusive, making a copy.", Name(c), Id(c));
@@ -573,18 +598,12 @@ bool KemAudioCapturerAddSamples(KemAudioCapturer* c, const int16_t* samples, uin
         if (!KemAudioBufferGetSamples(&c->buffer, out, c->frameSamples))
             return false;
         c->frameTime += (KemTime)c->packetInterval * KEM_TIME_NS_PER_MS;
-        KemMediaFrame frame;
-        bool haveFrame = false;
-        if (frameCallback)
-        {
-            if (!KemMediaFrameConstructPcm(&frame, pcm, c->frameTime, captureTime, c->allocator))
-                return false;
-            haveFrame = true;
-            frame.levelPresent = 1;
-            frame.level = level;
-            if (rawFrameCallback)
-                rawFrameCallback(c, &frame, userData);
-        }
+        frame->time1 = c->frameTime;
+        frame->time2 = captureTime;
+        frame->levelPresent = 1;
+        frame->level = level;
+        if (frameCallback && rawFrameCallback)
+            rawFrameCallback(c, frame, userData);
         if (muted)
             memset(out, 0, c->frameSamples * sizeof(int16_t));
         else
@@ -614,12 +633,10 @@ bool KemAudioCapturerAddSamples(KemAudioCapturer* c, const int16_t* samples, uin
         }
         AC_LOG(KemLogLevelDebug, "Audio capturer %s (%s): Energy: \t%d(dBFS) \t %d(dB) \tSpeech: \t%s", Name(c), Id(c),
                level, level + 96, "true");
-        if (haveFrame)
+        if (frameCallback)
         {
-            frame.levelPresent = 1;
-            frame.level = level;
-            frameCallback(c, &frame, userData);
-            KemMediaFrameDestruct(&frame);
+            frame->level = level;
+            frameCallback(c, frame, userData);
         }
     }
     return true;

@@ -58,7 +58,8 @@ struct KemAudioCapturer
     uint32_t requestedChannels;
     uint32_t ringSize;
     uint32_t ringIndex;
-    KemAudioPcmBuffer* ring;
+    KemMediaFrame* ring; // the frames handed out, each owning its samples
+    uint32_t ringBuilt;  // frames of the ring constructed
     uint32_t frameBytes;
     uint32_t frameSamples;
     std::atomic<int32_t> state;
@@ -153,6 +154,9 @@ bool KemAudioCapturerIsAutoGainChangeable(KemAudioCapturer* capturer, bool* chan
 // wall-clock time of the first one. Runs on the capture thread.
 bool KemAudioCapturerAddSamples(KemAudioCapturer* capturer, const int16_t* samples, uint32_t count,
                                 KemTime captureTime);
+// The back end's capture thread ended on a failure (the device is gone): the device no
+// longer counts as started; a stop, or the next start, releases what the start built.
+void KemAudioCapturerCaptureEnded(KemAudioCapturer* capturer);
 // Rebinds the virtual device to the physical device that is now the system's default.
 bool KemAudioCapturerSwitchVirtualDevice(KemAudioCapturer* virtualCapturer, KemAudioCapturer* target);
 

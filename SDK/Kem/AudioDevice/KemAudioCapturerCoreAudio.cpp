@@ -34,6 +34,7 @@ int32_t CaptureLoop(KemThread*, void* argument)
     if (!raw)
     {
         CA_LOG(KemLogLevelError, "Unable to allocate buffer");
+        KemAudioCapturerCaptureEnded(c);
         return 1;
     }
     LoopState loop;
@@ -47,7 +48,10 @@ int32_t CaptureLoop(KemThread*, void* argument)
         {
             CA_LOG(KemLogLevelWarning, "Failed to get buffer in audio capturer thread: %x for %s", (unsigned)frames,
                    Name(c));
-            break; // the stream is gone (device removed); the stop still joins this thread
+            // The stream is gone (device removed): the owner sees the device stopped; its
+            // stop still joins this thread.
+            KemAudioCapturerCaptureEnded(c);
+            break;
         }
         const KemTime now = KemClockNow(&c->clock);
         if (!first && loop.previousPacket != 0)
@@ -105,9 +109,13 @@ bool KemAudioCapturerCoreAudioStart(KemAudioCapturer* c)
     }
     c->actualRate = s->samplingRate;
     c->actualChannels = s->channels;
-    if (!KemCoreAudioStartThread(s, "KemAudioCapturer", &CaptureLoop, c))
+    bool notMade = false;
+    if (!KemCoreAudioStartThread(s, "KemAudioCapturer", &CaptureLoop, c, &notMade))
     {
-        CA_LOG(KemLogLevelError, "Failed to start new thread for audio capturer %s", Name(c));
+        CA_LOG(KemLogLevelError,
+               notMade ? "Failed to construct thread for audio capturer %s"
+                       : "Failed to start new thread for audio capturer %s",
+               Name(c));
         KemCoreAudioStop(s);
         return false;
     }

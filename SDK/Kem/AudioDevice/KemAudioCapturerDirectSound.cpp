@@ -50,6 +50,7 @@ int32_t CaptureLoop(KemThread*, void* argument)
     if (!block)
     {
         DS_LOG(KemLogLevelError, "Unable to allocate buffer");
+        KemAudioCapturerCaptureEnded(c);
         return 1;
     }
     while (s->thread.running.load())
@@ -57,7 +58,9 @@ int32_t CaptureLoop(KemThread*, void* argument)
         if (PlatformAlsaRead(s->pcm, block, frames) != (int32_t)frames)
         {
             DS_LOG(KemLogLevelError, "Unable to get Current capture position");
-            break; // the PCM is gone; the stop still joins this thread
+            // The PCM is gone: the owner sees the device stopped; its stop still joins this thread.
+            KemAudioCapturerCaptureEnded(c);
+            break;
         }
         KemTime captureTime = KemTimeGetCurrentWallClockTime() - (KemTime)c->packetInterval * KEM_TIME_NS_PER_MS;
         KemAudioCapturerAddSamples(c, block, samples, captureTime);
@@ -87,9 +90,13 @@ bool KemAudioCapturerDirectSoundStart(KemAudioCapturer* c)
         DS_LOG(KemLogLevelError, "Direct Sound Capturer construction failed for %s", Name(c));
         return false;
     }
-    if (!KemAudioDirectSoundStartThread(s, "KemAudioCapturer", &CaptureLoop, c))
+    bool notMade = false;
+    if (!KemAudioDirectSoundStartThread(s, "KemAudioCapturer", &CaptureLoop, c, &notMade))
     {
-        DS_LOG(KemLogLevelError, "Failed to start new thread for audio capturer %s", Name(c));
+        DS_LOG(KemLogLevelError,
+               notMade ? "Failed to construct thread for audio capturer %s"
+                       : "Failed to start new thread for audio capturer %s",
+               Name(c));
         KemAudioDirectSoundStop(s);
         return false;
     }
@@ -106,16 +113,16 @@ void KemAudioCapturerDirectSoundStop(KemAudioCapturer* c)
     DS_LOG(KemLogLevelInfo, "Audio capturer '%s' has been stopped", Name(c));
 }
 
-bool KemAudioCapturerDirectSoundIsMasterVolumeSupported(KemAudioCapturer*, bool* supported)
+bool KemAudioCapturerDirectSoundIsMasterVolumeSupported(KemAudioCapturer* c, bool* supported)
 {
     uint32_t level = 0;
-    *supported = PlatformAlsaGetCaptureVolume(&level) != PlatformAudioNotSupported;
+    *supported = PlatformAlsaGetCaptureVolume(KemStringGetCStr(&c->physicalId), &level) != PlatformAudioNotSupported;
     return true;
 }
 
-bool KemAudioCapturerDirectSoundSetMasterVolume(KemAudioCapturer*, uint32_t percent)
+bool KemAudioCapturerDirectSoundSetMasterVolume(KemAudioCapturer* c, uint32_t percent)
 {
-    PlatformAudioResult r = PlatformAlsaSetCaptureVolume(percent);
+    PlatformAudioResult r = PlatformAlsaSetCaptureVolume(KemStringGetCStr(&c->physicalId), percent);
     if (r == PlatformAudioNotSupported)
         DS_LOG(KemLogLevelError, "Microphone not found.");
     else if (r != PlatformAudioOk)
@@ -123,9 +130,9 @@ bool KemAudioCapturerDirectSoundSetMasterVolume(KemAudioCapturer*, uint32_t perc
     return r == PlatformAudioOk;
 }
 
-bool KemAudioCapturerDirectSoundGetMasterVolume(KemAudioCapturer*, uint32_t* percent)
+bool KemAudioCapturerDirectSoundGetMasterVolume(KemAudioCapturer* c, uint32_t* percent)
 {
-    PlatformAudioResult r = PlatformAlsaGetCaptureVolume(percent);
+    PlatformAudioResult r = PlatformAlsaGetCaptureVolume(KemStringGetCStr(&c->physicalId), percent);
     if (r == PlatformAudioNotSupported)
         DS_LOG(KemLogLevelError, "Microphone not found.");
     else if (r != PlatformAudioOk)

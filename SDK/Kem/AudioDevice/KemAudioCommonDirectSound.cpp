@@ -78,9 +78,10 @@ void KemAudioDirectSoundStateDestroy(KemAudioDirectSoundState* s)
     KemAllocatorDeallocate(allocator, s, (uint32_t)sizeof(KemAudioDirectSoundState));
 }
 
-bool KemAudioDirectSoundStartThread(KemAudioDirectSoundState* s, const char* name, KemThreadBody body, void* device)
+bool KemAudioDirectSoundStartThread(KemAudioDirectSoundState* s, const char* name, KemThreadBody body, void* device,
+                                    bool* notMade)
 {
-    return KemAudioDeviceThreadStart(&s->thread, name, KemThreadGetMaxPriority(), body, device);
+    return KemAudioDeviceThreadStart(&s->thread, name, KemThreadGetMaxPriority(), body, device, notMade);
 }
 
 void KemAudioDirectSoundStop(KemAudioDirectSoundState* s)

@@ -39,8 +39,9 @@ KemAudioPlaybackLeadAction KemAudioPlaybackLeadNext(uint32_t* minimumLead, uint3
 
 KemAudioDirectSoundState* KemAudioDirectSoundStateCreate(KemAllocator* allocator);
 void KemAudioDirectSoundStateDestroy(KemAudioDirectSoundState* state);
-// Starts the device thread at the highest priority.
+// Starts the device thread at the highest priority; notMade tells a thread that could not be
+// made from one that would not start.
 bool KemAudioDirectSoundStartThread(KemAudioDirectSoundState* state, const char* name, KemThreadBody body,
-                                    void* device);
+                                    void* device, bool* notMade);
 // Ends the thread and closes the PCM; nothing to do when it never started.
 void KemAudioDirectSoundStop(KemAudioDirectSoundState* state);

@@ -72,9 +72,13 @@ bool KemAudioPlaybackDeviceCoreAudioStart(KemAudioPlaybackDevice* d)
     }
     d->sampleRate = s->samplingRate;
     d->numChannels = s->channels;
-    if (!KemCoreAudioStartThread(s, "KemAudioPlaybackDevice", &PlaybackLoop, d))
+    bool notMade = false;
+    if (!KemCoreAudioStartThread(s, "KemAudioPlaybackDevice", &PlaybackLoop, d, &notMade))
     {
-        PA_LOG(KemLogLevelError, "Failed to start new thread for audio playback device %s", Name(d));
+        PA_LOG(KemLogLevelError,
+               notMade ? "Failed to construct thread for audio playback device %s"
+                       : "Failed to start new thread for audio playback device %s",
+               Name(d));
         KemCoreAudioStop(s);
         return false;
     }

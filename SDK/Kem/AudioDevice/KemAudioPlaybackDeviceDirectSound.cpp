@@ -93,9 +93,13 @@ bool KemAudioPlaybackDeviceDirectSoundStart(KemAudioPlaybackDevice* d)
         DP_LOG(KemLogLevelError, "Direct Sound Playback Device construction failed for %s", Name(d));
         return false;
     }
-    if (!KemAudioDirectSoundStartThread(s, "KemAudioPlaybackDevice", &PlaybackLoop, d))
+    bool notMade = false;
+    if (!KemAudioDirectSoundStartThread(s, "KemAudioPlaybackDevice", &PlaybackLoop, d, &notMade))
     {
-        DP_LOG(KemLogLevelError, "Failed to start new thread for audio playback device %s", Name(d));
+        DP_LOG(KemLogLevelError,
+               notMade ? "Failed to construct thread for audio playback device %s"
+                       : "Failed to start new thread for audio playback device %s",
+               Name(d));
         KemAudioDirectSoundStop(s);
         return false;
     }

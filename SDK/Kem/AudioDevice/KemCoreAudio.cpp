@@ -84,8 +84,8 @@ void KemCoreAudioStateDestroy(KemCoreAudioState* s)
     KemAllocatorDeallocate(allocator, s, (uint32_t)sizeof(KemCoreAudioState));
 }
 
-bool KemCoreAudioOpen(KemCoreAudioState* s, PlatformAudioDirection direction, const char* physicalId,
-                      const char* name, uint32_t rate, uint32_t channels, uint32_t bits, int category)
+bool KemCoreAudioOpen(KemCoreAudioState* s, PlatformAudioDirection direction, const char* physicalId, const char* name,
+                      uint32_t rate, uint32_t channels, uint32_t bits, int category)
 {
     s->samplingRate = rate;
     s->channels = channels;
@@ -125,9 +125,10 @@ bool KemCoreAudioOpen(KemCoreAudioState* s, PlatformAudioDirection direction, co
     return true;
 }
 
-bool KemCoreAudioStartThread(KemCoreAudioState* s, const char* threadName, KemThreadBody body, void* device)
+bool KemCoreAudioStartThread(KemCoreAudioState* s, const char* threadName, KemThreadBody body, void* device,
+                             bool* notMade)
 {
-    return KemAudioDeviceThreadStart(&s->thread, threadName, KemThreadGetMaxPriority(), body, device);
+    return KemAudioDeviceThreadStart(&s->thread, threadName, KemThreadGetMaxPriority(), body, device, notMade);
 }
 
 void KemCoreAudioStop(KemCoreAudioState* s)

@@ -43,8 +43,10 @@ void KemCoreAudioStateDestroy(KemCoreAudioState* state);
 // playback of 16-bit devices at the requested one. Logs its failures with the device's name.
 bool KemCoreAudioOpen(KemCoreAudioState* state, PlatformAudioDirection direction, const char* physicalId,
                       const char* name, uint32_t rate, uint32_t channels, uint32_t bits, int category);
-// Starts the device thread at the highest priority. False, stream closed, on failure.
-bool KemCoreAudioStartThread(KemCoreAudioState* state, const char* threadName, KemThreadBody body, void* device);
+// Starts the device thread at the highest priority. False, stream closed, on failure;
+// notMade tells a thread that could not be made from one that would not start.
+bool KemCoreAudioStartThread(KemCoreAudioState* state, const char* threadName, KemThreadBody body, void* device,
+                             bool* notMade);
 // Ends the thread (interrupting its blocked read or write), closes the stream.
 void KemCoreAudioStop(KemCoreAudioState* state);
 // Tries real-time scheduling on the calling device thread; a refusal logs the warning and

@@ -130,7 +130,7 @@ KemDeviceManagerInternal* KemDeviceManagerInternalConstruct(KemDeviceManagerInte
     m->deviceUserData = nullptr;
     m->kind = kind;
     KemAudioDeviceThreadConstruct(&m->detector);
-    m->clock = *KemClockGetMonotonic();
+    m->clock.store(KemClockGetMonotonic());
     return m;
 }
 
@@ -216,7 +216,7 @@ int32_t Detector(KemThread*, void* argument)
     while (m->detector.running.load())
     {
         KemThreadSleep(10 * KEM_TIME_NS_PER_MS);
-        KemTime now = KemClockNow(&m->clock);
+        KemTime now = KemClockNow(m->clock.load(std::memory_order_acquire));
         if (now - m->detectorLast >= 5 * KEM_TIME_NS_PER_S)
         {
             m->detectorLast = now;
@@ -233,7 +233,7 @@ bool KemDeviceManagerInternalStart(KemDeviceManagerInternal* m, const char* thre
 {
     int32_t middle = (KemThreadGetMinPriority() + KemThreadGetMaxPriority()) / 2;
     // The period counts from now, not from whenever the thread gets going.
-    m->detectorLast = KemClockNow(&m->clock);
+    m->detectorLast = KemClockNow(m->clock.load(std::memory_order_acquire));
     bool notMade = false;
     if (KemAudioDeviceThreadStart(&m->detector, threadName, middle, &Detector, m, &notMade))
         return true;
@@ -248,7 +248,7 @@ void KemDeviceManagerInternalStop(KemDeviceManagerInternal* m) { KemAudioDeviceT
 
 void KemDeviceManagerInternalSetClock(KemDeviceManagerInternal* m, const KemClock* clock)
 {
-    m->clock = clock ? *clock : *KemClockGetMonotonic();
+    m->clock.store(clock ? clock : KemClockGetMonotonic(), std::memory_order_release);
 }
 
 void KemDeviceManagerHandleConstruct(KemDeviceManagerHandle* h)

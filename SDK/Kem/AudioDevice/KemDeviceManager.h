@@ -88,7 +88,8 @@ struct KemDeviceManagerInternal
     // The polling detector, for back ends that send no change notifications.
     KemAudioDeviceThread detector;
     KemTime detectorLast; // when the detector last refreshed, on the clock below
-    KemClock clock; // its 5-s period; the monotonic clock unless a test sets one
+    // Its 5-s period: the monotonic clock unless a test sets one (read by the detector while set).
+    std::atomic<const KemClock*> clock;
 };
 
 KemDeviceManagerInternal* KemDeviceManagerInternalConstruct(KemDeviceManagerInternal* m, const KemDeviceManagerKind* kind,
@@ -104,6 +105,7 @@ bool KemDeviceManagerInternalRemoveAllDevices(KemDeviceManagerInternal* m);
 bool KemDeviceManagerInternalStart(KemDeviceManagerInternal* m, const char* threadName, const char* constructFailed,
                                    const char* startFailed);
 void KemDeviceManagerInternalStop(KemDeviceManagerInternal* m);
+// The clock stays valid while it is set; null goes back to the monotonic clock.
 void KemDeviceManagerInternalSetClock(KemDeviceManagerInternal* m, const KemClock* clock);
 
 void KemDeviceManagerHandleConstruct(KemDeviceManagerHandle* h);

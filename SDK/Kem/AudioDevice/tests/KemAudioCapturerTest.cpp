@@ -8,6 +8,7 @@
 #include "Audio/KemAudioResampler.h"
 #include "AudioDevice/KemAudioCapturerCoreAudio.h"
 #include "KemAudioDeviceTesting.h"
+#include "Os/testing/KemTestWait.h"
 
 using kem_test::CapturedFrames;
 using kem_test::KemLogCapture;
@@ -405,6 +406,47 @@ TEST_F(KemAudioCapturerTest, CaptureThreadReportsFallingBehind)
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Capture loop has fallen 40 ms behind",
                                                      "Capture loop has fallen 21 ms behind"}))
         << "20 ms beyond the packet's length is still on time";
+}
+
+TEST_F(KemAudioCapturerTest, DeliveringFramesAllocatesNothing)
+{
+    Device d("mic", alloc_.get(), clock_.clock());
+    CapturedFrames frames;
+    ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &frames));
+    KemAudioCapturerSetVolume(&d.c, 80);
+    ASSERT_TRUE(KemAudioCapturerStartDtmf(&d.c, '5'));
+    alloc_.FailFrom(1);
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(Add(d, Ramp(320, i * 320), 10 * KEM_TIME_NS_PER_MS)) << i;
+    alloc_.FailAt(0);
+    EXPECT_EQ(frames.Count(), 3u) << "every frame delivered with every allocation failing";
+    KemAudioCapturerStopDtmf(&d.c);
+}
+
+TEST_F(KemAudioCapturerTest, AFailedReadLeavesTheDeviceStoppedAndRestartable)
+{
+    Device d("mic", alloc_.get(), clock_.clock());
+    CapturedFrames frames;
+    ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 32000, 1, 16, 10, &frames));
+    {
+        KemLogCapture log("error@KemAudioCapturer");
+        ASSERT_TRUE(PlatformAudioMemoryRemoveDevice(memory_, PlatformAudioCapture, "mic"));
+        ASSERT_TRUE(KemTestWaitUntil([&] { return !KemAudioCapturerIsStarted(&d.c); }))
+            << "the owner sees the device stopped";
+        EXPECT_EQ(log.Count("Audio capturer mic (mic) stopped capturing: the device failed."), 1u);
+    }
+    EXPECT_EQ(KemAudioCapturerGetState(&d.c), KEM_AUDIO_CAPTURER_STATE_STARTED) << "until the owner stops it";
+
+    // Back again: a start releases the failed capture and captures anew.
+    MemoryAudio::Add(PlatformAudioCapture, "mic", kem_test::Format(PlatformAudioS16, 32000, 1), true);
+    ASSERT_TRUE(KemAudioCapturerStart(&d.c, &CapturedFrames::OnFrame, 32000, 1, 16, 10, &frames));
+    EXPECT_TRUE(KemAudioCapturerIsStarted(&d.c));
+    std::vector<int16_t> packet = Ramp(320);
+    ASSERT_TRUE(PlatformAudioMemoryPush(memory_, "mic", packet.data(), 320));
+    ASSERT_TRUE(PlatformAudioMemoryWaitDrained(memory_, "mic"));
+    EXPECT_EQ(frames.All(), packet);
+    KemAudioCapturerStop(&d.c);
+    EXPECT_EQ(KemAudioCapturerGetState(&d.c), KEM_AUDIO_CAPTURER_STATE_STOPPED);
 }
 
 TEST_F(KemAudioCapturerTest, StereoAt48kBecomesTheResampledLeftChannel)

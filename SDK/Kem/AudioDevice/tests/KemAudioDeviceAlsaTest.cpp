@@ -1,12 +1,13 @@
 // The devices without a sound server, on alsa-lib: ZIVRA_AUDIO_FRAMEWORK asks for that back
-// end, and ALSA_CONFIG_PATH adds a configuration the test writes, with PCMs of type "file"
-// over "null": capture reads the file given as infile, playback writes into a file. The null
-// PCM does not pace, so these tests check contents only.
+// end, and ALSA_CONFIG_PATH names the only configuration, which the test writes, with PCMs of
+// type "file" over "null": capture reads the file given as infile, playback writes into a
+// file. The null PCM does not pace, so these tests check contents only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "KemAudioDeviceTesting.h"
 #include "Os/KemOs.h"
 #include "Os/testing/KemTestWait.h"
+#include "audio/PlatformAlsa.h"
 
 using kem_test::CapturedFrames;
 using kem_test::KemLogCapture;
@@ -40,25 +42,35 @@ protected:
         in.write(reinterpret_cast<const char*>(input_.data()), (std::streamsize)(input_.size() * 2));
         in.close();
         WriteConfig(true);
-        setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + dir_ + "/test.conf").c_str(), 1);
+        setenv("ALSA_CONFIG_PATH", (dir_ + "/test.conf").c_str(), 1);
         setenv("ZIVRA_AUDIO_FRAMEWORK", "directSOUND", 1);
     }
     static void TearDownTestSuite()
     {
         unsetenv("ALSA_CONFIG_PATH");
         unsetenv("ZIVRA_AUDIO_FRAMEWORK");
-        std::string command = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        std::error_code error;
+        std::filesystem::remove_all(dir_, error);
+        EXPECT_FALSE(error) << error.message();
     }
     static void WriteConfig(bool withSpare)
     {
         std::ofstream conf(dir_ + "/test.conf");
+        // The whole configuration: nothing reaches the machine's sound cards or server.
+        conf << "pcm.null { type null hint { show on description \"Discard all samples\" } }\n";
         conf << "pcm.mic { type file slave.pcm \"null\" file \"/dev/null\" infile \"" << dir_
              << "/in.raw\" format \"raw\" hint { show on description \"Test microphone\" } }\n"
              << "pcm.spk { type file slave.pcm \"null\" file \"" << dir_
              << "/out.raw\" format \"raw\" hint { show on description \"Test speaker\" } }\n";
         // A device that takes 12 kHz only.
         conf << "pcm.narrow { type plug slave { pcm \"null\" rate 12000 } }\n";
+        // The default control device cannot be opened, so it has no capture volume.
+        conf << "pcm.default { type file slave.pcm \"null\" file \"/dev/null\" infile \"" << dir_
+             << "/in.raw\" format \"raw\" }\nctl.default { type hw card 31 }\n";
+        // Hinted like the converters and bridges that sound packages install.
+        conf << "pcm.speexrate { type rate slave.pcm \"null\" hint { show on description \"Rate converter\" } }\n"
+             << "pcm.pulse { type null hint { show on description \"Sound server\" } }\n"
+             << "pcm.undescribed { type null hint { show on } }\n";
         if (withSpare)
             conf << "pcm.spare { type file slave.pcm \"null\" file \"/dev/null\" infile \"" << dir_
                  << "/in.raw\" format \"raw\" hint { show on description \"Spare microphone\" } }\n";
@@ -102,16 +114,52 @@ TEST_F(KemAudioDeviceAlsa, CaptureDeliversExactlyThePluginsInput)
     ASSERT_GE(got.size(), 12800u);
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + 12800, input_.begin()));
 
-    bool supported = true;
-    ASSERT_TRUE(KemAudioCapturerIsMasterVolumeSupported(&c, &supported));
-    EXPECT_FALSE(supported) << "no mixer here: \"not supported\"";
-    KemLogCapture log("error@KemAudioCapturer");
-    uint32_t level = 0;
-    EXPECT_FALSE(KemAudioCapturerSetMasterVolume(&c, 50));
-    EXPECT_FALSE(KemAudioCapturerGetMasterVolume(&c, &level));
-    EXPECT_EQ(log.Count("Microphone not found."), 2u);
     KemAudioCapturerDestruct(&c);
     KemAudioCapturerUninitialize();
+}
+
+TEST_F(KemAudioDeviceAlsa, VolumeOnlyThroughTheDevicesOwnMixer)
+{
+    ASSERT_TRUE(KemAudioCapturerInitialize());
+    // A PCM without a card has no capture volume, whatever the default card has; the default
+    // PCM's control device is the configuration's.
+    for (const char* id : {"mic", "default"})
+    {
+        KemAudioCapturer c;
+        ASSERT_NE(KemAudioCapturerConstruct(&c, id, id, "Unknown", nullptr, false, false, alloc_.get()), nullptr);
+        bool supported = true;
+        ASSERT_TRUE(KemAudioCapturerIsMasterVolumeSupported(&c, &supported));
+        EXPECT_FALSE(supported) << id;
+        KemLogCapture log("error@KemAudioCapturer");
+        uint32_t level = 0;
+        EXPECT_FALSE(KemAudioCapturerSetMasterVolume(&c, 50)) << id;
+        EXPECT_FALSE(KemAudioCapturerGetMasterVolume(&c, &level)) << id;
+        EXPECT_EQ(log.Count("Microphone not found."), 2u) << id;
+        KemAudioCapturerDestruct(&c);
+    }
+    KemAudioCapturerUninitialize();
+}
+
+TEST(KemAudioDeviceAlsaVolume, PercentRoundsBothWaysAndIsClamped)
+{
+    const struct
+    {
+        uint32_t percent;
+        long low, high, value;
+        uint32_t readBack;
+    } cases[] = {
+        {55, 0, 31, 17, 55},   {100, 0, 31, 31, 100}, {0, 0, 31, 0, 0},   {150, 0, 31, 31, 100},
+        {50, -20, 10, -5, 50}, {33, 0, 65536, 21627, 33}, {1, 0, 31, 0, 0}, {7, 5, 5, 5, 0},
+    };
+    for (const auto& t : cases)
+    {
+        long value = PlatformAlsaVolumeFromPercent(t.percent, t.low, t.high);
+        EXPECT_EQ(value, t.value) << t.percent << " of " << t.low << ".." << t.high;
+        EXPECT_EQ(PlatformAlsaPercentFromVolume(value, t.low, t.high), t.readBack) << t.percent;
+    }
+    // Every percent comes back where the control has at least a hundred steps.
+    for (uint32_t p = 0; p <= 100; ++p)
+        EXPECT_EQ(PlatformAlsaPercentFromVolume(PlatformAlsaVolumeFromPercent(p, 0, 127), 0, 127), p);
 }
 
 TEST_F(KemAudioDeviceAlsa, RefusedRatesAreHalvedDownTo8k)
@@ -204,7 +252,10 @@ TEST_F(KemAudioDeviceAlsa, ListWithoutVirtualDeviceAndARemovedPcmAtTheNextPoll)
     std::vector<std::string> listed = events.changed.Read([&] { return events.seen; });
     ASSERT_FALSE(listed.empty());
     EXPECT_EQ(listed[0], "0 default") << "no virtual device; \"default\" first";
-    EXPECT_NE(std::find(listed.begin(), listed.end(), "0 spare"), listed.end());
+    for (const char* id : {"0 mic", "0 spk", "0 spare"})
+        EXPECT_NE(std::find(listed.begin(), listed.end(), id), listed.end()) << id << ": hinted, either direction";
+    for (const char* id : {"0 speexrate", "0 pulse", "0 null", "0 undescribed"})
+        EXPECT_EQ(std::find(listed.begin(), listed.end(), id), listed.end()) << id << " is no microphone";
     EXPECT_EQ(KemAudioCapturerManagerGetVirtualDevice(&client), nullptr);
     KemAudioCapturer* def = KemAudioCapturerManagerGetSystemDefaultDevice(&client);
     ASSERT_NE(def, nullptr);
@@ -217,6 +268,7 @@ TEST_F(KemAudioDeviceAlsa, ListWithoutVirtualDeviceAndARemovedPcmAtTheNextPoll)
         [&] { return std::find(events.seen.begin(), events.seen.end(), "1 spare") != events.seen.end(); }))
         << "gone at the next 5-s poll";
     KemAudioCapturerManagerStop(&client);
+    KemDeviceManagerInternalSetClock(KemAudioCapturerManagerGetInternal(), nullptr);
     KemAudioCapturerManagerUninitialize();
     WriteConfig(true);
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -22,6 +23,7 @@
 #include "AudioDevice/KemAudioPlaybackDevice.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "KemAudioDeviceTesting.h"
+#include "audio/PlatformAlsa.h"
 #include "Os/KemOs.h"
 #include "Os/testing/KemTestWait.h"
 
@@ -148,7 +150,9 @@ protected:
         server_ = -1;
         for (const char* v : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH"})
             unsetenv(v);
-        Shell("rm -rf '" + dir_ + "'");
+        std::error_code error;
+        std::filesystem::remove_all(dir_, error);
+        EXPECT_FALSE(error) << error.message();
     }
     void SetUp() override
     {
@@ -285,6 +289,35 @@ TEST_F(KemAudioDevicePulse, MasterVolumeInPercent)
     KemAudioCapturer unknown;
     EXPECT_EQ(KemAudioCapturerConstruct(&unknown, "nothing", "nothing", "", nullptr, false, false, alloc_.get()),
               nullptr);
+}
+
+TEST_F(KemAudioDevicePulse, AlsaCaptureVolumeOnTheControlDeviceNamedLikeThePcm)
+{
+    // alsa-lib's control device for the PCM "mic32" is this server's source; the default one
+    // cannot be opened, so nothing here can reach another mixer.
+    std::ofstream conf(dir_ + "/alsa.conf");
+    conf << "ctl.mic32 { type pulse server \"unix:" << dir_ << "/native\" source \"mic32\" }\n"
+         << "ctl.default { type hw card 31 }\n";
+    conf.close();
+    setenv("ALSA_CONFIG_PATH", (dir_ + "/alsa.conf").c_str(), 1);
+    const struct
+    {
+        uint32_t set;
+        const char* shown;
+        uint32_t readBack;
+    } cases[] = {{55, " 55% ", 55}, {3, " 3% ", 3}, {150, " 100% ", 100}};
+    for (const auto& t : cases)
+    {
+        ASSERT_EQ(PlatformAlsaSetCaptureVolume("mic32", t.set), PlatformAudioOk) << t.set;
+        std::string shown = Shell("pactl get-source-volume mic32");
+        EXPECT_NE(shown.find(t.shown), std::string::npos) << t.set << ": " << shown;
+        uint32_t level = 0;
+        ASSERT_EQ(PlatformAlsaGetCaptureVolume("mic32", &level), PlatformAudioOk);
+        EXPECT_EQ(level, t.readBack);
+    }
+    uint32_t level = 0;
+    EXPECT_EQ(PlatformAlsaGetCaptureVolume("default", &level), PlatformAudioNotSupported);
+    unsetenv("ALSA_CONFIG_PATH");
 }
 
 TEST_F(KemAudioDevicePulse, TheSinkPlaysExactlyWhatTheListenerSaw)
