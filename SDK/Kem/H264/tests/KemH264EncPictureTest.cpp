@@ -10,9 +10,11 @@
 #include <mutex>
 #include <set>
 
+#include "KemH264DecodeRun.h"
 #include "KemH264EncStreamHarness.h"
 
 #include "H264/KemH264CodecKernels.h"
+#include "H264/KemH264DecoderKernels.h"
 #include "H264/KemH264EncoderSei.h"
 #include "H264/KemH264Status.h"
 #include "Os/testing/KemTestAllocator.h"
@@ -650,6 +652,67 @@ TEST(KemH264EncPictureThreads, UpperLayerAnalysisIsPreparedForItsRateControl)
             EXPECT_EQ(c.threads, gAnalysisCalls.contexts.size());
         }
         upper.rateControl = nullptr;
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// The degradation's skip request on one picture of an enhancement layer: its macroblocks take
+// the lower layer's coding and its slices still signal filtering, so the encoder keeps the
+// filtered picture as the reference, and the codec's own decoder gives the reconstruction in the
+// pictures that predict from it (ffmpeg the base layer's). On one thread the picture is one
+// skipped slice (the header alone); on two, a skipped slice would cover only part of the
+// picture, which a decoder refuses, so the ranges are coded in base mode.
+TEST(KemH264EncPictureThreads, PicturesUnderTheSkipRequestStayTheDecodersReferences)
+{
+    struct Case
+    {
+        const char* source;
+        uint32_t layers, threads;
+        bool cabac;
+    };
+    KemH264DecoderSelectKernels();
+    for (const Case& c : {Case{"mandelbrot", 1, 1, false}, Case{"testsrc2", 1, 2, true}})
+    {
+        SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.layers) + " enhancement layers " +
+                     std::to_string(c.threads) + " threads" + (c.cabac ? " CABAC" : " CAVLC"));
+        kemenc::TempDir dir;
+        const uint32_t frames = 4, width = 352, height = 288, skippedPicture = 1, top = c.layers;
+        const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, c.source, width, height, frames);
+        ASSERT_FALSE(source.empty());
+        HarnessConfig config = CoderConfig(width, height, c.threads, 1000);
+        config.cabac = c.cabac;
+        KemTestAllocator allocator;
+        EncStreamHarness h(config, allocator.get(), c.layers);
+        ASSERT_TRUE(h.Open());
+        size_t nalsAfterSkip = 0;
+        for (uint32_t f = 0; f < frames; ++f)
+        {
+            h.state->layers[top].skipRest = f == skippedPicture ? 1 : 0;
+            ASSERT_EQ(0u, h.EncodeFrame(source.data() + size_t(f) * width * height * 3 / 2, f == 0 ? 3 : 0));
+            if (f == skippedPicture)
+                nalsAfterSkip = h.nalSizes.size();
+        }
+        h.state->layers[top].skipRest = 0;
+        EXPECT_EQ(h.FfmpegMd5s(dir.path), h.ReconMd5s(dir.path));
+        if (c.threads == 1)
+        {
+            // The picture's last slice is the enhancement layer's one skipped slice.
+            ASSERT_GT(nalsAfterSkip, 0u);
+            EXPECT_EQ(h.layers[top]->layer.numMbs, h.nalMbs[nalsAfterSkip - 1]);
+            EXPECT_LT(h.nalSizes[nalsAfterSkip - 1], 40u);
+        }
+        const std::vector<kemdec::Unit> units = kemdec::Units(h.stream);
+        kemdec::Decoder dec(kemdec::Config(1, top + 1, 2));
+        const kemdec::RunResult r = kemdec::DecodeStream(dec, units, top);
+        EXPECT_EQ(r.statuses, (std::set<uint32_t>{0}));
+        const std::vector<std::vector<uint8_t>>& recons = h.layers[top]->recons;
+        ASSERT_EQ(r.pictures.size(), recons.size());
+        for (size_t f = 0; f < recons.size(); ++f)
+            EXPECT_TRUE(r.pictures[f].second == recons[f]) << "picture " << f;
     }
 }
 
