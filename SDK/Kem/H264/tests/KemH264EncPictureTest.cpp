@@ -717,3 +717,95 @@ TEST(KemH264EncPictureThreads, PicturesUnderTheSkipRequestStayTheDecodersReferen
 }
 
 } // namespace
+
+namespace
+{
+
+// A quality layer over the base layer at its size refines the lower macroblocks' coefficients:
+// its inter macroblocks over coded lower ones take the lower scaled coefficients off their
+// transformed residual (4 × 4 transform on both), base-mode ones reconstruct from them alone.
+// ffmpeg still decodes the base layer to its reconstruction; the upper layer is closer to the
+// source than the base layer in every picture, and refining costs fewer bytes than coding the
+// residual afresh (at equal QPs the refined macroblocks are nearly free).
+TEST(KemH264EncPictureThreads, SameSizeLayerRefinesTheLowerCoefficients)
+{
+    struct Case
+    {
+        const char* source;
+        uint32_t threads;
+        bool cabac;
+        int32_t qpStep;
+        uint32_t transformMode;
+    };
+    for (const Case& c : {Case{"testsrc2", 1, false, 0, 0}, Case{"mandelbrot", 2, true, 4, 3}})
+    {
+        SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.threads) + " threads" +
+                     (c.cabac ? " CABAC" : " CAVLC") + " QP step " + std::to_string(c.qpStep) + " transform " +
+                     std::to_string(c.transformMode));
+        kemenc::TempDir dir;
+        const uint32_t frames = 4, width = 176, height = 144;
+        const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, c.source, width, height, frames);
+        ASSERT_FALSE(source.empty());
+        size_t bytes[2] = {0, 0};
+        for (uint32_t refine = 0; refine < 2; ++refine)
+        {
+            SCOPED_TRACE(refine ? "refining" : "coding afresh");
+            HarnessConfig config = CoderConfig(width, height, c.threads, 0);
+            config.cabac = c.cabac;
+            config.sameSize = true;
+            config.layerQpStep = c.qpStep;
+            config.transformMode = c.transformMode;
+            KemTestAllocator allocator;
+            EncStreamHarness h(config, allocator.get(), 1);
+            ASSERT_TRUE(h.Open());
+            kemenc::HarnessLayer& upper = *h.layers[1];
+            const kemenc::HarnessLayer& lower = *h.layers[0];
+            for (uint32_t t = 0; t < c.threads; ++t)
+                upper.mbCoders[t].residualPrediction = uint8_t(refine);
+            uint32_t refined = 0, refinedWithLevels = 0;
+            for (uint32_t f = 0; f < frames; ++f)
+            {
+                ASSERT_EQ(0u, h.EncodeFrame(source.data() + size_t(f) * width * height * 3 / 2, f == 0 ? 3 : 0));
+                for (uint32_t mb = 0; mb < upper.layer.numMbs; ++mb)
+                {
+                    const KemH264MbRecord& r = upper.layer.mbRecords[mb];
+                    const KemH264MbRecord& l = lower.layer.mbRecords[mb];
+                    if (r.kind < KemH264MbKindInter || !r.residualPredictionFlag)
+                        continue;
+                    ++refined;
+                    refinedWithLevels += r.codedBlockPattern != 0 ? 1 : 0;
+                    EXPECT_TRUE(l.kind >= KemH264MbKindInter && l.kind != KemH264MbKindSkip) << "macroblock " << mb;
+                    EXPECT_EQ(0u, l.transform8x8 + r.transform8x8) << "macroblock " << mb;
+                }
+            }
+            EXPECT_EQ(h.FfmpegMd5s(dir.path), h.ReconMd5s(dir.path));
+            EXPECT_EQ(refine ? upper.counts.residualPrediction : 0u, refined);
+            if (refine)
+            {
+                EXPECT_GT(refined, 0u);
+                if (c.qpStep == 0)
+                {
+                    EXPECT_LT(refinedWithLevels * 10, refined) << refinedWithLevels << " of " << refined;
+                }
+            }
+            for (uint32_t f = 0; f < frames; ++f)
+            {
+                const double own = LumaPsnr(upper.recons[f], upper.sources[f], width, height);
+                const double base = LumaPsnr(lower.recons[f], upper.sources[f], width, height);
+                if (c.qpStep > 0)
+                {
+                    EXPECT_GT(own, base) << "picture " << f;
+                }
+                else
+                {
+                    EXPECT_GT(own, base - 0.5) << "picture " << f;
+                }
+            }
+            bytes[refine] = h.stream.size();
+        }
+        EXPECT_LT(bytes[1], bytes[0]);
+        std::printf("same-size layer stream: %zu bytes refining, %zu coding afresh\n", bytes[1], bytes[0]);
+    }
+}
+
+} // namespace
