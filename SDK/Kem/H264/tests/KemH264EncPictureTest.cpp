@@ -721,11 +721,11 @@ TEST(KemH264EncPictureThreads, PicturesUnderTheSkipRequestStayTheDecodersReferen
 namespace
 {
 
-// A quality layer over the base layer at its size refines the lower macroblocks' coefficients:
+// A quality layer over a layer of its size refines the lower macroblocks' coefficients:
 // its inter macroblocks over coded lower ones take the lower scaled coefficients off their
 // transformed residual (4 × 4 transform on both), base-mode ones reconstruct from them alone.
-// ffmpeg still decodes the base layer to its reconstruction; the upper layer is closer to the
-// source than the base layer in every picture, and refining costs fewer bytes than coding the
+// ffmpeg still decodes the base layer to its reconstruction; the top layer is closer to the
+// source than the one below in every picture, and refining costs fewer bytes than coding the
 // residual afresh (at equal QPs the refined macroblocks are nearly free).
 TEST(KemH264EncPictureThreads, SameSizeLayerRefinesTheLowerCoefficients)
 {
@@ -736,10 +736,12 @@ TEST(KemH264EncPictureThreads, SameSizeLayerRefinesTheLowerCoefficients)
         bool cabac;
         int32_t qpStep;
         uint32_t transformMode;
+        uint32_t layers; // enhancement layers, each over the one below
     };
-    for (const Case& c : {Case{"testsrc2", 1, false, 0, 0}, Case{"mandelbrot", 2, true, 4, 3}})
+    for (const Case& c : {Case{"testsrc2", 1, false, 0, 0, 1}, Case{"mandelbrot", 2, true, 4, 3, 1},
+                          Case{"testsrc2", 3, false, 3, 0, 2}})
     {
-        SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.threads) + " threads" +
+        SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.layers) + " layers " + std::to_string(c.threads) + " threads" +
                      (c.cabac ? " CABAC" : " CAVLC") + " QP step " + std::to_string(c.qpStep) + " transform " +
                      std::to_string(c.transformMode));
         kemenc::TempDir dir;
@@ -756,12 +758,13 @@ TEST(KemH264EncPictureThreads, SameSizeLayerRefinesTheLowerCoefficients)
             config.layerQpStep = c.qpStep;
             config.transformMode = c.transformMode;
             KemTestAllocator allocator;
-            EncStreamHarness h(config, allocator.get(), 1);
+            EncStreamHarness h(config, allocator.get(), c.layers);
             ASSERT_TRUE(h.Open());
-            kemenc::HarnessLayer& upper = *h.layers[1];
-            const kemenc::HarnessLayer& lower = *h.layers[0];
-            for (uint32_t t = 0; t < c.threads; ++t)
-                upper.mbCoders[t].residualPrediction = uint8_t(refine);
+            kemenc::HarnessLayer& upper = *h.layers[c.layers];
+            const kemenc::HarnessLayer& lower = *h.layers[c.layers - 1];
+            for (uint32_t i = 1; i <= c.layers; ++i)
+                for (uint32_t t = 0; t < c.threads; ++t)
+                    h.layers[i]->mbCoders[t].residualPrediction = uint8_t(refine);
             uint32_t refined = 0, refinedWithLevels = 0;
             for (uint32_t f = 0; f < frames; ++f)
             {
