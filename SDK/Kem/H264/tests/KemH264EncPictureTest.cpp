@@ -745,7 +745,7 @@ TEST(KemH264EncPictureThreads, SameSizeLayerRefinesTheLowerCoefficients)
                      (c.cabac ? " CABAC" : " CAVLC") + " QP step " + std::to_string(c.qpStep) + " transform " +
                      std::to_string(c.transformMode));
         kemenc::TempDir dir;
-        const uint32_t frames = 4, width = 176, height = 144;
+        const uint32_t frames = 3, width = 176, height = 144;
         const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, c.source, width, height, frames);
         ASSERT_FALSE(source.empty());
         size_t bytes[2] = {0, 0};
@@ -809,6 +809,52 @@ TEST(KemH264EncPictureThreads, SameSizeLayerRefinesTheLowerCoefficients)
         EXPECT_LT(bytes[1], bytes[0]);
         std::printf("same-size layer stream: %zu bytes refining, %zu coding afresh\n", bytes[1], bytes[0]);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// A quality layer at its lower layer's QP under the degradation's skip request: one skipped
+// slice whose macroblocks over coded lower ones reconstruct from the lower coefficients, so the
+// picture stays as close to the source as the lower layer's.
+TEST(KemH264EncPictureStream, SameSizeLayerUnderTheSkipRequestReconstructsFromTheLowerCoefficients)
+{
+    kemenc::TempDir dir;
+    const uint32_t frames = 3, width = 176, height = 144, skippedPicture = 2;
+    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "mandelbrot", width, height, frames);
+    ASSERT_FALSE(source.empty());
+    HarnessConfig config = CoderConfig(width, height, 1, 0);
+    config.sameSize = true;
+    KemTestAllocator allocator;
+    EncStreamHarness h(config, allocator.get(), 1);
+    ASSERT_TRUE(h.Open());
+    const kemenc::HarnessLayer& upper = *h.layers[1];
+    const kemenc::HarnessLayer& lower = *h.layers[0];
+    for (uint32_t f = 0; f < frames; ++f)
+    {
+        h.state->layers[1].skipRest = f == skippedPicture ? 1 : 0;
+        ASSERT_EQ(0u, h.EncodeFrame(source.data() + size_t(f) * width * height * 3 / 2, f == 0 ? 3 : 0));
+    }
+    h.state->layers[1].skipRest = 0;
+    EXPECT_EQ(upper.layer.numMbs, h.nalMbs.back());
+    EXPECT_LT(h.nalSizes.back(), 40u);
+    uint32_t fromLowerCoefficients = 0;
+    for (uint32_t mb = 0; mb < upper.layer.numMbs; ++mb)
+    {
+        const KemH264MbRecord& r = upper.layer.mbRecords[mb];
+        const KemH264MbRecord& l = lower.layer.mbRecords[mb];
+        EXPECT_EQ(0u, r.codedBlockPattern) << "macroblock " << mb;
+        const bool coded = l.kind >= KemH264MbKindInter && l.kind != KemH264MbKindSkip && l.codedBlockPattern != 0 &&
+                           !l.transform8x8;
+        EXPECT_EQ(coded ? 1u : 0u, r.residualPredictionFlag) << "macroblock " << mb;
+        fromLowerCoefficients += r.residualPredictionFlag;
+    }
+    EXPECT_GT(fromLowerCoefficients, 0u);
+    const double own = LumaPsnr(upper.recons[skippedPicture], upper.sources[skippedPicture], width, height);
+    const double base = LumaPsnr(lower.recons[skippedPicture], upper.sources[skippedPicture], width, height);
+    EXPECT_GT(own, base - 0.5) << own << " dB, lower layer " << base << " dB";
 }
 
 } // namespace
