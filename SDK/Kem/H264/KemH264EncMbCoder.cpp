@@ -764,12 +764,21 @@ bool TakeLowerResidual(KemH264EncMbCoder* c)
 
 // Same size: whether the lower macroblock's scaled coefficients can refine this one: inter, not
 // skipped, with levels or a refined residual of its own, and on the 4 × 4 transform, which the
-// refinement then keeps (a decoder accumulates coefficients of one transform size only).
+// refinement then keeps (a decoder accumulates coefficients of one transform size only). A lower
+// macroblock that predicts its residual from a smaller layer below it has part of its residual
+// in the sample domain only, which its coefficients do not carry.
 bool LowerCoefficientsUsable(const KemH264EncMbCoder* c, const KemH264MbRecord* lower)
 {
-    return c->scalabilityType == 0 && c->lower != nullptr && c->lower->residual != nullptr && lower != nullptr &&
-           lower->kind >= KemH264MbKindInter && lower->kind != KemH264MbKindSkip &&
-           (lower->codedBlockPattern != 0 || lower->residualPredictionFlag != 0) && lower->transform8x8 == 0;
+    if (c->scalabilityType != 0 || c->lower == nullptr || c->lower->residual == nullptr || lower == nullptr)
+    {
+        return false;
+    }
+    const KemH264SvcLowerLayerInfo* below = c->lower->below;
+    const bool smallerBelow = below != nullptr && (below->widthInMbs != c->lower->widthInMbs ||
+                                                   below->heightInMbs != c->lower->heightInMbs);
+    return lower->kind >= KemH264MbKindInter && lower->kind != KemH264MbKindSkip &&
+           (lower->codedBlockPattern != 0 || lower->residualPredictionFlag != 0) && lower->transform8x8 == 0 &&
+           !(smallerBelow && lower->residualPredictionFlag != 0);
 }
 
 // The slice context's coefficient arrays back into the work record's inter areas (the inverse
