@@ -273,6 +273,36 @@ void CodeIntra(KemH264EncMbCoder* c, uint32_t mb, const MbPlanes& p, int32_t qp,
     CopyToInterLayer(c, r, p);
 }
 
+// A layer above of this layer's size refines its residual in the transform domain: the 16-bit
+// planes then keep the scaled coefficients (chroma blocks with their scaled DC value at position
+// 0) instead of the residual.
+bool CoefficientsForUpper(const KemH264EncMbCoder* c)
+{
+    const KemH264EncSqLyrData* up = c->layer->upper;
+    return c->residualOut != nullptr && up != nullptr && up->widthMbs == c->layer->widthMbs &&
+           up->heightMbs == c->layer->heightMbs;
+}
+
+// Where the reconstruction puts the scaled coefficients and the residual: one of them goes to
+// the layer's planes when a layer above reads it, the other to the scratch.
+struct ReconstructionTargets
+{
+    ResidualTarget scaled;
+    ResidualTarget residual;
+};
+
+ReconstructionTargets TargetsOf(const KemH264EncMbCoder* c, const KemH264MbRecord* r, Scratch* s)
+{
+    const ResidualTarget kept = ResidualOf(c, r, s);
+    const ResidualTarget coefficients{{s->coeffY, s->coeffC[0], s->coeffC[1]}, 16, 8};
+    const ResidualTarget residual{{s->resY, s->resC[0], s->resC[1]}, 16, 8};
+    if (CoefficientsForUpper(c))
+    {
+        return ReconstructionTargets{kept, residual};
+    }
+    return ReconstructionTargets{coefficients, kept};
+}
+
 // Residual, transform, quantisation and reconstruction of the inter prediction in the work
 // record, with the transform chosen by the transform mode.
 uint8_t CodeInterResidual(KemH264EncMbCoder* c, const KemH264MbRecord* r, const MbPlanes& p, int32_t qp,
@@ -280,16 +310,17 @@ uint8_t CodeInterResidual(KemH264EncMbCoder* c, const KemH264MbRecord* r, const 
 {
     KemH264EncMacroblock* w = &c->work;
     Scratch s;
-    const ResidualTarget t = ResidualOf(c, r, &s);
+    const ReconstructionTargets t = TargetsOf(c, r, &s);
     const uint32_t mode = allow8x8 ? c->settings.transformMode : 0;
     auto code = [&](uint8_t t8)
     {
         KemH264EncComputeResidual(p.src[0], p.src[1], p.src[2], p.srcStride, p.srcChromaStride, w,
                                   residualPrediction ? 1 : 0);
         KemH264EncTransformQuantizeResidual(w, qp, r->qpChroma, 0, &t8, c->settings.decimate);
-        KemH264EncReconstructMacroblock(s.coeffY, s.coeffC[0], s.coeffC[1], 16, 8, t.planes[0], t.planes[1],
-                                        t.planes[2], t.stride, t.chromaStride, p.rec[0], p.rec[1], p.rec[2],
-                                        p.recStride, p.recChromaStride, w, qp, r->qpChroma, t8,
+        KemH264EncReconstructMacroblock(t.scaled.planes[0], t.scaled.planes[1], t.scaled.planes[2], t.scaled.stride,
+                                        t.scaled.chromaStride, t.residual.planes[0], t.residual.planes[1],
+                                        t.residual.planes[2], t.residual.stride, t.residual.chromaStride, p.rec[0],
+                                        p.rec[1], p.rec[2], p.recStride, p.recChromaStride, w, qp, r->qpChroma, t8,
                                         residualPrediction ? 1 : 0);
     };
     switch (mode)
@@ -437,6 +468,21 @@ void FinishInter(KemH264EncMbCoder* c, KemH264MbRecord* r, uint32_t mb, uint8_t 
     }
 }
 
+// Non-zero chroma levels per 4 × 4 block, for the deblocking of a macroblock whose residual is
+// partly predicted.
+void ChromaDeblockCounts(const KemH264EncMacroblock* w, KemH264MbRecord* r)
+{
+    for (uint32_t i = 0; i < 8; ++i)
+    {
+        uint32_t count = 0;
+        for (uint32_t j = 0; j < 16; ++j)
+        {
+            count += w->interChroma[16 * i + j] != 0 ? 1 : 0;
+        }
+        r->deblockNonZero[16 + i] = uint8_t(count);
+    }
+}
+
 // Non-zero levels per 4 × 4 block (8 × 8-transform quadrants count for each of their blocks),
 // plus the blocks where the predicted residual is not zero, for the deblocking of a macroblock
 // whose residual is partly predicted.
@@ -473,15 +519,7 @@ void DeblockFlagsWithPrediction(const KemH264EncMbCoder* c, KemH264MbRecord* r, 
         }
         r->deblockNonZero[k] = uint8_t(count + (predicted ? 1 : 0));
     }
-    for (uint32_t i = 0; i < 8; ++i)
-    {
-        uint32_t count = 0;
-        for (uint32_t j = 0; j < 16; ++j)
-        {
-            count += w->interChroma[16 * i + j] != 0 ? 1 : 0;
-        }
-        r->deblockNonZero[16 + i] = uint8_t(count);
-    }
+    ChromaDeblockCounts(w, r);
 }
 
 void ClearWork(KemH264EncMacroblock* w)
@@ -724,6 +762,83 @@ bool TakeLowerResidual(KemH264EncMbCoder* c)
     return true;
 }
 
+// Same size: whether the lower macroblock's scaled coefficients can refine this one: inter, not
+// skipped, with levels or a refined residual of its own, and on the 4 × 4 transform, which the
+// refinement then keeps (a decoder accumulates coefficients of one transform size only). A lower
+// macroblock that predicts its residual from a smaller layer below it has part of its residual
+// in the sample domain only, which its coefficients do not carry.
+bool LowerCoefficientsUsable(const KemH264EncMbCoder* c, const KemH264MbRecord* lower)
+{
+    if (c->scalabilityType != 0 || c->lower == nullptr || c->lower->residual == nullptr || lower == nullptr)
+    {
+        return false;
+    }
+    const KemH264SvcLowerLayerInfo* below = c->lower->below;
+    const bool smallerBelow = below != nullptr && (below->widthInMbs != c->lower->widthInMbs ||
+                                                   below->heightInMbs != c->lower->heightInMbs);
+    return lower->kind >= KemH264MbKindInter && lower->kind != KemH264MbKindSkip &&
+           (lower->codedBlockPattern != 0 || lower->residualPredictionFlag != 0) && lower->transform8x8 == 0 &&
+           !(smallerBelow && lower->residualPredictionFlag != 0);
+}
+
+// The slice context's coefficient arrays back into the work record's inter areas (the inverse
+// of LevelsToSlice for the 4 × 4 transform).
+void SliceToInterLevels(const KemH264SliceContext* s, KemH264EncMacroblock* w)
+{
+    for (uint32_t k = 0; k < 16; ++k)
+    {
+        int16_t* b = w->interLuma + KemH264EncLumaBlockOffset(k);
+        for (uint32_t row = 0; row < 4; ++row)
+        {
+            std::memcpy(b + 8 * row, s->lumaCoefficients[k] + 4 * row, 4 * sizeof(int16_t));
+        }
+    }
+    for (uint32_t p = 0; p < 2; ++p)
+    {
+        for (uint32_t j = 0; j < 4; ++j)
+        {
+            w->interChromaDc[4 * p + j] = s->chromaDc[p][j];
+            std::memcpy(w->interChroma + 64 * p + 16 * j, s->chromaCoefficients[p][j], 16 * sizeof(int16_t));
+        }
+    }
+}
+
+// This macroblock's levels (zero for one that codes none) added to the lower macroblock's scaled
+// coefficients and inverse-transformed onto the inter prediction, as a decoder accumulates a
+// quality layer; the deblocking sees the accumulated luma coefficients.
+void AccumulateLower(KemH264EncMbCoder* c, KemH264MbRecord* r, const KemH264MbRecord* lower, const MbPlanes& p)
+{
+    const KemH264Picture* b = c->lower->residual;
+    Scratch s;
+    const ReconstructionTargets t = TargetsOf(c, r, &s);
+    uint8_t flags[16];
+    KemH264EncReconstructAccumulated(b->wideY[0] + lower->reconLumaOffset, b->wideU + lower->reconChromaOffset,
+                                     b->wideV + lower->reconChromaOffset, b->lumaStride, b->chromaStride,
+                                     t.scaled.planes[0], t.scaled.planes[1], t.scaled.planes[2], t.scaled.stride,
+                                     t.scaled.chromaStride, t.residual.planes[0], t.residual.planes[1],
+                                     t.residual.planes[2], t.residual.stride, t.residual.chromaStride, p.rec[0],
+                                     p.rec[1], p.rec[2], p.recStride, p.recChromaStride, &c->work, r->qp,
+                                     r->qpChroma, 0, flags);
+    std::memcpy(r->deblockNonZero, flags, sizeof(flags));
+    ChromaDeblockCounts(&c->work, r);
+}
+
+// Same size: the lower macroblock's scaled coefficients, weighted back to the forward
+// transform's scale, come off this macroblock's transformed residual before quantisation; the
+// reconstruction adds them back (AccumulateLower).
+void RefineLowerCoefficients(KemH264EncMbCoder* c, KemH264MbRecord* r, const KemH264MbRecord* lower,
+                             const MbPlanes& p)
+{
+    KemH264EncMacroblock* w = &c->work;
+    KemH264EncComputeResidual(p.src[0], p.src[1], p.src[2], p.srcStride, p.srcChromaStride, w, 0);
+    KemH264EncTransformResidual(w, 0);
+    LevelsToSlice(c->slice, w, false, false);
+    KemH264SvcSubtractLowerCoefficients(c->lower->residual, c->lower->records, c->slice);
+    SliceToInterLevels(c->slice, w);
+    KemH264EncQuantizeResidual(w, r->qp, r->qpChroma, 0, 0);
+    AccumulateLower(c, r, lower, p);
+}
+
 void AddClip(const uint8_t* prediction, int32_t predictionStride, const int16_t* residual, int32_t residualStride,
              uint8_t* out, int32_t outStride, int32_t size)
 {
@@ -879,6 +994,14 @@ uint32_t KemH264EncodePredictedMb(KemH264EncMbCoder* c, uint32_t mb, bool forceI
         return interCost;
     }
     const bool allow8x8 = PredictInter(c, r, mb, p, false);
+    if (c->residualPrediction && LowerCoefficientsUsable(c, lower))
+    {
+        RefineLowerCoefficients(c, r, lower, p);
+        r->residualPredictionFlag = 1;
+        FinishInter(c, r, mb, 0);
+        ++c->counts.residualPrediction;
+        return interCost;
+    }
     bool residualPrediction = false;
     if (c->residualPrediction && TakeLowerResidual(c))
     {
@@ -950,7 +1073,15 @@ uint32_t KemH264EncodeBaseModeMb(KemH264EncMbCoder* c, uint32_t mb)
     }
     InheritedAsBaseMode(r);
     PredictInter(c, r, mb, p, false);
-    if (LowerOf(c, mb) != nullptr && TakeLowerResidual(c))
+    const KemH264MbRecord* lower = LowerOf(c, mb);
+    if (LowerCoefficientsUsable(c, lower))
+    {
+        // Nothing of its own: the lower macroblock's coefficients alone.
+        AccumulateLower(c, r, lower, p);
+        r->residualPredictionFlag = 1;
+        ++c->counts.residualPrediction;
+    }
+    else if (lower != nullptr && TakeLowerResidual(c))
     {
         AddClip(c->work.interLumaPrediction, 16, c->work.baseLumaResidual, 16, p.rec[0], p.recStride, 16);
         AddClip(c->work.interChromaPrediction[0], 8, c->work.baseChromaResidual[0], 8, p.rec[1], p.recChromaStride, 8);

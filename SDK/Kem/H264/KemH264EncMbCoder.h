@@ -95,9 +95,12 @@ struct KemH264EncMbCoder
     uint32_t scalabilityType;              // 0 same resolution (I_BL from the lower samples as they are), 1 dyadic
     uint8_t interLayerIntra;               // I_BL allowed (the slice does not forbid intra from below)
     uint8_t constrainedIntraResampling;    // the slice's constrained_intra_resampling_flag
-    uint8_t residualPrediction;            // residual prediction allowed
+    uint8_t residualPrediction;            // residual prediction allowed (dyadic: the residual up-sampled,
+                                           // same resolution: the lower coefficients refined)
     // Kept for a layer above: the residual (16-bit planes, wideY[0], wideU, wideV at the
-    // record's recon offsets), and the reconstruction of intra macroblocks (I_BL source of the
+    // record's recon offsets), or, when the layer above has this layer's size, the scaled
+    // coefficients of each 4 × 4 block (chroma blocks with their scaled DC value at position 0),
+    // which that layer refines; and the reconstruction of intra macroblocks (I_BL source of the
     // upper layer). Null when no layer above uses them.
     KemH264Picture* residualOut;
     KemH264Picture* interLayerOut;
@@ -123,13 +126,19 @@ void KemH264EncMbCoderStartSlice(void* coderContext, uint32_t sliceType, int32_t
 // KemH264SliceContextStartMb). forceIntra: the refresh map's entry. Returns its cost.
 uint32_t KemH264EncodeMb(KemH264EncMbCoder* coder, uint32_t mbIndex, bool forceIntra);
 // A macroblock of a layer predicted from the layer below; its record holds the derivation from
-// the lower layer (KemH264DeriveMbFromLower / KemH264DeriveUpperFromLower). Returns its cost.
+// the lower layer (KemH264DeriveMbFromLower / KemH264DeriveUpperFromLower). Over a coded inter
+// lower macroblock of the same size (4 × 4 transform, not P_Skip) an inter macroblock takes the
+// lower scaled coefficients, weighted back to the forward transform's scale, off its transformed
+// residual before quantisation, codes the 4 × 4 transform and reconstructs from the sum of both
+// layers' coefficients (residualPredictionFlag 1). Returns its cost.
 uint32_t KemH264EncodePredictedMb(KemH264EncMbCoder* coder, uint32_t mbIndex, bool forceIntra);
 // P_Skip with the zero vector (prediction from reference 0 into the reconstruction), QP = the
 // slice QP: the remainder of a slice cut short in a layer coded on its own. Returns 0.
 uint32_t KemH264EncodeSkipMb(KemH264EncMbCoder* coder, uint32_t mbIndex);
-// Everything inherited from the lower layer (base mode, no residual of its own), QP = the slice
-// QP: the remainder of a cut enhancement slice. Returns 0.
+// Everything inherited from the lower layer (base mode, no residual of its own; the lower
+// residual up-sampled, or at the same size the lower coefficients inverse-transformed, when the
+// lower macroblock has one), QP = the slice QP: the remainder of a cut enhancement slice.
+// Returns 0.
 uint32_t KemH264EncodeBaseModeMb(KemH264EncMbCoder* coder, uint32_t mbIndex);
 
 // Enhancement-layer slices are expected with adaptive_base_mode_flag, adaptive_motion_prediction_flag

@@ -206,8 +206,11 @@ uint32_t EncodeSlice(KemH264EncSliceJob* job, KemH264SliceContext* ctx, uint32_t
     const KemH264EncSliceCoder* coder = &encoder->coder[job->layerIndex];
     void* coderContext = coder->threadContexts[t];
     // A dropped picture of a layer predicted from the one below, all in base mode, is a skipped
-    // slice: the header alone, every macroblock inferred by the decoder.
-    const bool skipped = job->oneSlice && coder->codeRestMb && layer->lower && IsSvcSlice(layer) &&
+    // slice: the header alone, every macroblock inferred by the decoder. Under the skip request
+    // too, but only where the slice covers the whole picture: a decoder refuses a skipped slice
+    // over part of one, so the ranges of several threads code their macroblocks in base mode.
+    const bool wholePicture = sl->skipRest && firstMb == 0 && ctx->lastMb + 1 == layer->numMbs;
+    const bool skipped = (job->oneSlice || wholePicture) && coder->codeRestMb && layer->lower && IsSvcSlice(layer) &&
                          layer->header.nal.no_inter_layer_pred_flag == 0;
     header->slice_skip_flag = skipped ? 1 : 0;
     header->num_mbs_in_slice_minus1 = uint16_t(skipped ? ctx->lastMb - firstMb : 0);
@@ -296,11 +299,13 @@ void PrepareUpperAnalysis(const KemH264EncSliceJob* job, const KemH264EncSqLyrDa
 }
 
 // Whether the encoder filters the reconstruction: a reference picture at an even temporal
-// position, or a picture whose intra macroblocks the layer above predicts from.
+// position, or a picture whose intra macroblocks the layer above predicts from. A picture coded
+// under the degradation's skip request is filtered too: its slices still signal filtering, so
+// a decoder's reference is the filtered one and an unfiltered reference here would drift.
 bool DeblockedInLoop(const KemH264EncSqLyrData* layer, const KemH264EncPictureLayer* sl)
 {
     const bool forUpper = layer->upper && layer->pps->constrained_intra_pred_flag == 0;
-    return sl->reconstruction && ((sl->isReference && sl->temporalPosition % 2 == 0 && !sl->skipRest) || forUpper);
+    return sl->reconstruction && ((sl->isReference && sl->temporalPosition % 2 == 0) || forUpper);
 }
 
 uint8_t JobDeblockingIdc(const KemH264EncSliceJob* job);

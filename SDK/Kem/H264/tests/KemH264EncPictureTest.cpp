@@ -10,9 +10,11 @@
 #include <mutex>
 #include <set>
 
+#include "KemH264DecodeRun.h"
 #include "KemH264EncStreamHarness.h"
 
 #include "H264/KemH264CodecKernels.h"
+#include "H264/KemH264DecoderKernels.h"
 #include "H264/KemH264EncoderSei.h"
 #include "H264/KemH264Status.h"
 #include "Os/testing/KemTestAllocator.h"
@@ -651,6 +653,208 @@ TEST(KemH264EncPictureThreads, UpperLayerAnalysisIsPreparedForItsRateControl)
         }
         upper.rateControl = nullptr;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// The degradation's skip request on one picture of an enhancement layer: its macroblocks take
+// the lower layer's coding and its slices still signal filtering, so the encoder keeps the
+// filtered picture as the reference, and the codec's own decoder gives the reconstruction in the
+// pictures that predict from it (ffmpeg the base layer's). On one thread the picture is one
+// skipped slice (the header alone); on two, a skipped slice would cover only part of the
+// picture, which a decoder refuses, so the ranges are coded in base mode.
+TEST(KemH264EncPictureThreads, PicturesUnderTheSkipRequestStayTheDecodersReferences)
+{
+    struct Case
+    {
+        const char* source;
+        uint32_t layers, threads;
+        bool cabac;
+    };
+    KemH264DecoderSelectKernels();
+    for (const Case& c : {Case{"mandelbrot", 1, 1, false}, Case{"testsrc2", 1, 2, true}})
+    {
+        SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.layers) + " enhancement layers " +
+                     std::to_string(c.threads) + " threads" + (c.cabac ? " CABAC" : " CAVLC"));
+        kemenc::TempDir dir;
+        const uint32_t frames = 4, width = 352, height = 288, skippedPicture = 1, top = c.layers;
+        const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, c.source, width, height, frames);
+        ASSERT_FALSE(source.empty());
+        HarnessConfig config = CoderConfig(width, height, c.threads, 1000);
+        config.cabac = c.cabac;
+        KemTestAllocator allocator;
+        EncStreamHarness h(config, allocator.get(), c.layers);
+        ASSERT_TRUE(h.Open());
+        size_t nalsAfterSkip = 0;
+        for (uint32_t f = 0; f < frames; ++f)
+        {
+            h.state->layers[top].skipRest = f == skippedPicture ? 1 : 0;
+            ASSERT_EQ(0u, h.EncodeFrame(source.data() + size_t(f) * width * height * 3 / 2, f == 0 ? 3 : 0));
+            if (f == skippedPicture)
+                nalsAfterSkip = h.nalSizes.size();
+        }
+        h.state->layers[top].skipRest = 0;
+        EXPECT_EQ(h.FfmpegMd5s(dir.path), h.ReconMd5s(dir.path));
+        if (c.threads == 1)
+        {
+            // The picture's last slice is the enhancement layer's one skipped slice.
+            ASSERT_GT(nalsAfterSkip, 0u);
+            EXPECT_EQ(h.layers[top]->layer.numMbs, h.nalMbs[nalsAfterSkip - 1]);
+            EXPECT_LT(h.nalSizes[nalsAfterSkip - 1], 40u);
+        }
+        const std::vector<kemdec::Unit> units = kemdec::Units(h.stream);
+        kemdec::Decoder dec(kemdec::Config(1, top + 1, 2));
+        const kemdec::RunResult r = kemdec::DecodeStream(dec, units, top);
+        EXPECT_EQ(r.statuses, (std::set<uint32_t>{0}));
+        const std::vector<std::vector<uint8_t>>& recons = h.layers[top]->recons;
+        ASSERT_EQ(r.pictures.size(), recons.size());
+        for (size_t f = 0; f < recons.size(); ++f)
+            EXPECT_TRUE(r.pictures[f].second == recons[f]) << "picture " << f;
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// A quality layer over a layer of its size refines the lower macroblocks' coefficients:
+// its inter macroblocks over coded lower ones take the lower scaled coefficients off their
+// transformed residual (4 × 4 transform on both), base-mode ones reconstruct from them alone.
+// ffmpeg still decodes the base layer to its reconstruction; the top layer is closer to the
+// source than the one below in every picture, and refining costs fewer bytes than coding the
+// residual afresh (at equal QPs the refined macroblocks are nearly free).
+TEST(KemH264EncPictureThreads, SameSizeLayerRefinesTheLowerCoefficients)
+{
+    struct Case
+    {
+        const char* source;
+        uint32_t threads;
+        bool cabac;
+        int32_t qpStep;
+        uint32_t transformMode;
+        uint32_t layers; // enhancement layers, each over the one below
+    };
+    for (const Case& c : {Case{"testsrc2", 1, false, 0, 0, 1}, Case{"mandelbrot", 2, true, 4, 3, 1},
+                          Case{"testsrc2", 3, false, 3, 0, 2}})
+    {
+        SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.layers) + " layers " + std::to_string(c.threads) + " threads" +
+                     (c.cabac ? " CABAC" : " CAVLC") + " QP step " + std::to_string(c.qpStep) + " transform " +
+                     std::to_string(c.transformMode));
+        kemenc::TempDir dir;
+        const uint32_t frames = 3, width = 176, height = 144;
+        const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, c.source, width, height, frames);
+        ASSERT_FALSE(source.empty());
+        size_t bytes[2] = {0, 0};
+        for (uint32_t refine = 0; refine < 2; ++refine)
+        {
+            SCOPED_TRACE(refine ? "refining" : "coding afresh");
+            HarnessConfig config = CoderConfig(width, height, c.threads, 0);
+            config.cabac = c.cabac;
+            config.sameSize = true;
+            config.layerQpStep = c.qpStep;
+            config.transformMode = c.transformMode;
+            KemTestAllocator allocator;
+            EncStreamHarness h(config, allocator.get(), c.layers);
+            ASSERT_TRUE(h.Open());
+            kemenc::HarnessLayer& upper = *h.layers[c.layers];
+            const kemenc::HarnessLayer& lower = *h.layers[c.layers - 1];
+            for (uint32_t i = 1; i <= c.layers; ++i)
+                for (uint32_t t = 0; t < c.threads; ++t)
+                    h.layers[i]->mbCoders[t].residualPrediction = uint8_t(refine);
+            uint32_t refined = 0, refinedWithLevels = 0;
+            for (uint32_t f = 0; f < frames; ++f)
+            {
+                ASSERT_EQ(0u, h.EncodeFrame(source.data() + size_t(f) * width * height * 3 / 2, f == 0 ? 3 : 0));
+                for (uint32_t mb = 0; mb < upper.layer.numMbs; ++mb)
+                {
+                    const KemH264MbRecord& r = upper.layer.mbRecords[mb];
+                    const KemH264MbRecord& l = lower.layer.mbRecords[mb];
+                    if (r.kind < KemH264MbKindInter || !r.residualPredictionFlag)
+                        continue;
+                    ++refined;
+                    refinedWithLevels += r.codedBlockPattern != 0 ? 1 : 0;
+                    EXPECT_TRUE(l.kind >= KemH264MbKindInter && l.kind != KemH264MbKindSkip) << "macroblock " << mb;
+                    EXPECT_EQ(0u, l.transform8x8 + r.transform8x8) << "macroblock " << mb;
+                }
+            }
+            EXPECT_EQ(h.FfmpegMd5s(dir.path), h.ReconMd5s(dir.path));
+            EXPECT_EQ(refine ? upper.counts.residualPrediction : 0u, refined);
+            if (refine)
+            {
+                EXPECT_GT(refined, 0u);
+                if (c.qpStep == 0)
+                {
+                    EXPECT_LT(refinedWithLevels * 10, refined) << refinedWithLevels << " of " << refined;
+                }
+            }
+            for (uint32_t f = 0; f < frames; ++f)
+            {
+                const double own = LumaPsnr(upper.recons[f], upper.sources[f], width, height);
+                const double base = LumaPsnr(lower.recons[f], upper.sources[f], width, height);
+                if (c.qpStep > 0)
+                {
+                    EXPECT_GT(own, base) << "picture " << f;
+                }
+                else
+                {
+                    EXPECT_GT(own, base - 0.5) << "picture " << f;
+                }
+            }
+            bytes[refine] = h.stream.size();
+        }
+        EXPECT_LT(bytes[1], bytes[0]);
+        std::printf("same-size layer stream: %zu bytes refining, %zu coding afresh\n", bytes[1], bytes[0]);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// A quality layer at its lower layer's QP under the degradation's skip request: one skipped
+// slice whose macroblocks over coded lower ones reconstruct from the lower coefficients, so the
+// picture stays as close to the source as the lower layer's.
+TEST(KemH264EncPictureStream, SameSizeLayerUnderTheSkipRequestReconstructsFromTheLowerCoefficients)
+{
+    kemenc::TempDir dir;
+    const uint32_t frames = 3, width = 176, height = 144, skippedPicture = 2;
+    const std::vector<uint8_t> source = kemenc::SourceFrames(dir.path, "mandelbrot", width, height, frames);
+    ASSERT_FALSE(source.empty());
+    HarnessConfig config = CoderConfig(width, height, 1, 0);
+    config.sameSize = true;
+    KemTestAllocator allocator;
+    EncStreamHarness h(config, allocator.get(), 1);
+    ASSERT_TRUE(h.Open());
+    const kemenc::HarnessLayer& upper = *h.layers[1];
+    const kemenc::HarnessLayer& lower = *h.layers[0];
+    for (uint32_t f = 0; f < frames; ++f)
+    {
+        h.state->layers[1].skipRest = f == skippedPicture ? 1 : 0;
+        ASSERT_EQ(0u, h.EncodeFrame(source.data() + size_t(f) * width * height * 3 / 2, f == 0 ? 3 : 0));
+    }
+    h.state->layers[1].skipRest = 0;
+    EXPECT_EQ(upper.layer.numMbs, h.nalMbs.back());
+    EXPECT_LT(h.nalSizes.back(), 40u);
+    uint32_t fromLowerCoefficients = 0;
+    for (uint32_t mb = 0; mb < upper.layer.numMbs; ++mb)
+    {
+        const KemH264MbRecord& r = upper.layer.mbRecords[mb];
+        const KemH264MbRecord& l = lower.layer.mbRecords[mb];
+        EXPECT_EQ(0u, r.codedBlockPattern) << "macroblock " << mb;
+        const bool coded = l.kind >= KemH264MbKindInter && l.kind != KemH264MbKindSkip && l.codedBlockPattern != 0 &&
+                           !l.transform8x8;
+        EXPECT_EQ(coded ? 1u : 0u, r.residualPredictionFlag) << "macroblock " << mb;
+        fromLowerCoefficients += r.residualPredictionFlag;
+    }
+    EXPECT_GT(fromLowerCoefficients, 0u);
+    const double own = LumaPsnr(upper.recons[skippedPicture], upper.sources[skippedPicture], width, height);
+    const double base = LumaPsnr(lower.recons[skippedPicture], upper.sources[skippedPicture], width, height);
+    EXPECT_GT(own, base - 0.5) << own << " dB, lower layer " << base << " dB";
 }
 
 } // namespace
