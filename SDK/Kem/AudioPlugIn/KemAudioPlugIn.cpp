@@ -1,0 +1,135 @@
+#include "AudioPlugIn/KemAudioPlugIn.h"
+
+#include "Audio/KemMediaFrame.h"
+#include "AudioPlugIn/KemAudioPlugInLog.h"
+#include "Os/KemLog.h"
+
+KEM_LOG_CATEGORY(KemOpusDecoderPlugInLogCategory, "KemOpusDecoderPlugIn", "Plug-in for Opus audio decoder")
+KEM_LOG_CATEGORY(KemOpusEncoderPlugInLogCategory, "KemOpusEncoderPlugIn", "Plug-in for Opus audio encoder")
+KEM_LOG_CATEGORY(KemSpeexDecoderPlugInLogCategory, "KemSpeexDecoderPlugIn", "Plug-in for Speex audio decoder")
+KEM_LOG_CATEGORY(KemSpeexEncoderPlugInLogCategory, "KemSpeexEncoderPlugIn", "Plug-in for Speex audio encoder")
+KEM_LOG_CATEGORY(KemOpusPlugInLogCategory, "KemOpusPlugIn", "Plug-in for Opus audio")
+KEM_LOG_CATEGORY(KemSpeexPlugInLogCategory, "KemSpeexPlugIn", "Plug-in for Speex audio")
+
+bool KemAudioPlugInInitialize()
+{
+    KemOpusDecoderPlugInLogCategory();
+    KemOpusEncoderPlugInLogCategory();
+    KemSpeexDecoderPlugInLogCategory();
+    KemSpeexEncoderPlugInLogCategory();
+    KemOpusPlugInLogCategory();
+    KemSpeexPlugInLogCategory();
+    return true;
+}
+
+bool KemAudioPlugInSequenceAccept(KemAudioPlugInSequence* sequence, uint16_t s, uint32_t* gap)
+{
+    if (!sequence->started)
+    {
+        sequence->started = 1;
+        sequence->next = s;
+    }
+    const uint32_t g = (uint16_t)(s - sequence->next);
+    if (g >= 32768)
+        return false;
+    sequence->next = (uint16_t)(s + 1);
+    *gap = g;
+    return true;
+}
+
+const KemDataBuffer* KemAudioPlugInFindPacket(const KemMediaPayload* payload)
+{
+    if (!payload)
+        return nullptr;
+    const KemKeyedDataBuffer* item = KemMediaPayloadFind(payload, KEM_MEDIA_PAYLOAD_CODE_PACKET);
+    return item ? &item->data : nullptr;
+}
+
+bool KemAudioPlugInDeliver(KemDecoderPlugInBase* decoder, const KemAudioPlugInObserver* observer,
+                           const KemAudioPcmBuffer* pcm, KemTime mediaTime, KemTime presentationTime)
+{
+    KemMediaFrame frame;
+    if (!KemMediaFrameConstructPcm(&frame, pcm, mediaTime, presentationTime, decoder->allocator))
+        return false;
+    KemStringAssign(&frame.name, &decoder->codec.name);
+    KemDecoderPlugInDeliverFrame(decoder, &frame);
+    if (observer && observer->frame)
+        observer->frame(observer->context, pcm, mediaTime, presentationTime);
+    KemMediaFrameDestruct(&frame);
+    return true;
+}
+
+void KemAudioPlugInAddMissing(KemDecoderPlugInBase* decoder, const KemAudioPlugInObserver* observer, uint32_t count)
+{
+    KemDecoderPlugInAddMissingPackets(decoder, count);
+    if (observer && observer->missing)
+        observer->missing(observer->context, count);
+}
+
+void KemAudioPlugInAddConcealed(KemDecoderPlugInBase* decoder, const KemAudioPlugInObserver* observer,
+                                uint32_t count)
+{
+    KemDecoderPlugInAddConcealedPackets(decoder, count);
+    if (observer && observer->concealed)
+        observer->concealed(observer->context, count);
+}
+
+uint32_t KemAudioPlugInSend(KemEncoderPlugInBase* encoder, const KemDataBuffer* payload, uint32_t increment,
+                            bool marker, KemTime captureTime, void* word)
+{
+    KemClientSenderFrameInfo info = {};
+    info.timestampIncrement = increment;
+    info.marker = marker ? 1 : 0;
+    info.sendTime = captureTime;
+    info.packetClass = 1; // the priority word; every flag byte stays 0
+    return KemEncoderPlugInSendEncodedFrame(encoder, payload, &info, (uint32_t)(uintptr_t)word, false);
+}
+
+const KemAudioPcmBuffer* KemAudioPlugInFramePcm(const KemMediaFrame* frame)
+{
+    if (!frame || frame->base.kind != KemMediaFrameKindMedia || !KemMediaFrameIsPcm(frame))
+        return nullptr;
+    return KemMediaFrameGetPcmBuffer(frame);
+}
+
+bool KemAudioPlugInPreferredFormat(const KemEncoderPlugIn*, KemMediaFormat* format)
+{
+    return KemMediaFormatConstruct(format, KemMediaFormatCode("*PCM")) != nullptr;
+}
+
+bool KemAudioPlugInInputFormats(const KemEncoderPlugIn*, KemVector_KemMediaFormat* formats)
+{
+    KemMediaFormat pcm;
+    KemMediaFormatConstruct(&pcm, KemMediaFormatCode("*PCM"));
+    const bool ok = KemVector_KemMediaFormatPushBack(formats, &pcm);
+    KemMediaFormatDestruct(&pcm);
+    return ok;
+}
+
+void KemAudioPlugInSetDimensions(KemEncoderPlugInBase*, const uint32_t*) {}
+void KemAudioPlugInSetValue(KemEncoderPlugInBase*, uint32_t) {}
+uint32_t KemAudioPlugInZero(KemEncoderPlugInBase*)
+{
+    return 0;
+}
+uint32_t KemAudioPlugInOne(KemEncoderPlugInBase*)
+{
+    return 1;
+}
+bool KemAudioPlugInNoRetransmission(KemEncoderPlugInBase*, uint16_t)
+{
+    return false;
+}
+void KemAudioPlugInAction(KemEncoderPlugInBase*) {}
+void KemAudioPlugInReceiverReport(KemEncoderPlugInBase*, uint32_t, const KemRtcpReportBlock*) {}
+void KemAudioPlugInCongestion(KemEncoderPlugInBase*, bool) {}
+bool KemAudioPlugInNoRtx(const KemMedia*)
+{
+    return false;
+}
+void KemAudioPlugInSetPace(KemEncoderPlugInBase*, const uint32_t*) {}
+uint32_t KemAudioPlugInDecoderOne(KemDecoderPlugInBase*)
+{
+    return 1;
+}
+void KemAudioPlugInDecoderAction(KemDecoderPlugInBase*) {}

@@ -1,0 +1,82 @@
+// KemAudioPlugIn: what the audio codec plug-ins (Opus, Speex, PCMU) share: the module's start-up
+// (its log categories), the sequence check every audio decoder applies to received packets, the
+// delivery of decoded PCM to the owning receiver, the constant slots of the encoder tables, and
+// an observer through which a decoder without a receiver (tests, tools) reports what it would
+// hand over.
+#pragma once
+
+#include <cstdint>
+
+#include "Audio/KemAudioPcmBuffer.h"
+#include "Client/KemDecoderPlugIn.h"
+#include "Client/KemEncoderPlugIn.h"
+#include "Os/KemOsTypes.h"
+#include "Rtp/KemMediaPayload.h"
+
+// Gaps of this many packets or more are not counted as lost.
+#define KEM_AUDIO_PLUGIN_MAX_COUNTED_GAP 20u
+// At most this many frames are concealed before a received packet.
+#define KEM_AUDIO_PLUGIN_MAX_CONCEALED 3u
+
+// Registers the plug-ins' log categories; true. Safe to call more than once.
+bool KemAudioPlugInInitialize();
+
+// Called besides the owning receiver; every member may be null.
+struct KemAudioPlugInObserver
+{
+    // A frame as delivered: its samples (all channels), media and presentation times.
+    void (*frame)(void* context, const KemAudioPcmBuffer* pcm, KemTime mediaTime, KemTime presentationTime);
+    void (*missing)(void* context, uint32_t count);
+    void (*concealed)(void* context, uint32_t count);
+    void* context;
+};
+
+// The receive state every audio decoder keeps.
+struct KemAudioPlugInSequence
+{
+    uint8_t started;
+    uint16_t next; // sequence number expected next
+};
+
+// Applies a packet's sequence number s: the first packet starts the state (gap 0); a packet at or
+// before the last one (gap of 32768 or more modulo 65536) leaves the state alone and gives false;
+// otherwise next = s + 1, *gap = s - the expected number, true.
+bool KemAudioPlugInSequenceAccept(KemAudioPlugInSequence* sequence, uint16_t s, uint32_t* gap);
+
+// The "#PKT" item of a received packet's map; null when absent.
+const KemDataBuffer* KemAudioPlugInFindPacket(const KemMediaPayload* payload);
+
+// Builds a "*PCM" frame of the samples with the times, names it after the decoder's codec, hands
+// it to the owning receiver and the observer, and destroys it. False when the frame cannot be
+// built.
+bool KemAudioPlugInDeliver(KemDecoderPlugInBase* decoder, const KemAudioPlugInObserver* observer,
+                           const KemAudioPcmBuffer* pcm, KemTime mediaTime, KemTime presentationTime);
+// Loss and concealment counts to the receiver and the observer.
+void KemAudioPlugInAddMissing(KemDecoderPlugInBase* decoder, const KemAudioPlugInObserver* observer, uint32_t count);
+void KemAudioPlugInAddConcealed(KemDecoderPlugInBase* decoder, const KemAudioPlugInObserver* observer,
+                                uint32_t count);
+
+// Hands an encoded payload to the sender: timestamp increment, marker, capture time, priority
+// 1, no flags, the encoder's registration word.
+uint32_t KemAudioPlugInSend(KemEncoderPlugInBase* encoder, const KemDataBuffer* payload, uint32_t increment,
+                            bool marker, KemTime captureTime, void* word);
+
+// The PCM buffer of a raw frame that an audio encoder takes ("*PCM" of kind audio); null otherwise.
+const KemAudioPcmBuffer* KemAudioPlugInFramePcm(const KemMediaFrame* frame);
+
+// Encoder table slots every audio encoder fills alike.
+bool KemAudioPlugInPreferredFormat(const KemEncoderPlugIn* table, KemMediaFormat* format);
+bool KemAudioPlugInInputFormats(const KemEncoderPlugIn* table, KemVector_KemMediaFormat* formats);
+void KemAudioPlugInSetDimensions(KemEncoderPlugInBase* encoder, const uint32_t dimensions[2]);
+void KemAudioPlugInSetValue(KemEncoderPlugInBase* encoder, uint32_t value);
+uint32_t KemAudioPlugInZero(KemEncoderPlugInBase* encoder);
+uint32_t KemAudioPlugInOne(KemEncoderPlugInBase* encoder);
+bool KemAudioPlugInNoRetransmission(KemEncoderPlugInBase* encoder, uint16_t sequenceNumber);
+void KemAudioPlugInAction(KemEncoderPlugInBase* encoder);
+void KemAudioPlugInReceiverReport(KemEncoderPlugInBase* encoder, uint32_t index, const KemRtcpReportBlock* block);
+void KemAudioPlugInCongestion(KemEncoderPlugInBase* encoder, bool crossed);
+bool KemAudioPlugInNoRtx(const KemMedia* codec);
+void KemAudioPlugInSetPace(KemEncoderPlugInBase* encoder, const uint32_t parameters[8]);
+// Decoder slots 4 (returns 1) and 5 (no-op).
+uint32_t KemAudioPlugInDecoderOne(KemDecoderPlugInBase* decoder);
+void KemAudioPlugInDecoderAction(KemDecoderPlugInBase* decoder);
