@@ -1,6 +1,7 @@
 #include "AudioPlugIn/KemAudioPlugIn.h"
 
 #include "Audio/KemMediaFrame.h"
+#include "Client/KemClientReceiver.h"
 #include "AudioPlugIn/KemAudioPlugInLog.h"
 #include "Os/KemLog.h"
 
@@ -133,3 +134,42 @@ uint32_t KemAudioPlugInDecoderOne(KemDecoderPlugInBase*)
     return 1;
 }
 void KemAudioPlugInDecoderAction(KemDecoderPlugInBase*) {}
+
+bool KemAudioPlugInPrepareOutput(KemAudioPcmBuffer* pcm, uint32_t rate, uint32_t channels, uint32_t count)
+{
+    if (pcm->bitsPerSample == 16 && pcm->samplingRate == rate && pcm->channels == channels &&
+        pcm->sampleCount == count && count != 0 && KemAudioPcmBufferIsUnique(pcm))
+        return true;
+    KemAllocator* allocator = pcm->allocator;
+    KemAudioPcmBufferDestruct(pcm);
+    KemAudioPcmBufferConstruct(pcm, 16, rate, channels, allocator);
+    return KemAudioPcmBufferAllocate(pcm, count, nullptr);
+}
+
+const KemDataBuffer* KemAudioPlugInReceiveStart(KemDecoderPlugInBase* decoder, const KemAudioPlugInObserver* observer,
+                                                KemAudioPlugInSequence* sequence, int category, const char* name,
+                                                const KemRtpHeader* header, const KemMediaPayload* payload,
+                                                uint32_t* gap)
+{
+    if (!KemAudioPlugInSequenceAccept(sequence, header->sequenceNumber, gap))
+    {
+        KEM_LOG_WARNING(category, "%s Dropping an out of order packet", name);
+        return nullptr;
+    }
+    const KemDataBuffer* packet = KemAudioPlugInFindPacket(payload);
+    if (!packet)
+        return nullptr;
+    if (*gap > 0 && *gap < KEM_AUDIO_PLUGIN_MAX_COUNTED_GAP)
+    {
+        KEM_LOG_DEBUG(category, "%s Missing %u packets", name, (unsigned)*gap);
+        KemAudioPlugInAddMissing(decoder, observer, *gap);
+    }
+    return packet;
+}
+
+bool KemAudioPlugInCopyReceiverName(KemString* name, KemClientReceiver* owner, KemAllocator* allocator)
+{
+    if (owner)
+        return KemStringConstructCopy(name, &owner->name) != nullptr;
+    return KemStringConstructDefault(name, allocator) != nullptr;
+}

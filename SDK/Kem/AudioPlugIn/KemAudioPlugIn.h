@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "Audio/KemAudioPcmBuffer.h"
 #include "Client/KemDecoderPlugIn.h"
@@ -80,3 +81,30 @@ void KemAudioPlugInSetPace(KemEncoderPlugInBase* encoder, const uint32_t paramet
 // Decoder slots 4 (returns 1) and 5 (no-op).
 uint32_t KemAudioPlugInDecoderOne(KemDecoderPlugInBase* decoder);
 void KemAudioPlugInDecoderAction(KemDecoderPlugInBase* decoder);
+
+// A plug-in object in a block of the allocator (value-initialised), and its release.
+template <class T> T* KemAudioPlugInNewObject(KemAllocator* allocator)
+{
+    void* block = KemAllocatorAllocate(allocator, sizeof(T));
+    return block ? new (block) T() : nullptr;
+}
+template <class T> void KemAudioPlugInFreeObject(T* object, KemAllocator* allocator)
+{
+    object->~T();
+    KemAllocatorDeallocate(allocator, object, sizeof(T));
+}
+
+// Makes pcm a 16-bit buffer of rate and channels holding count samples (all channels) in a
+// block of its own, reusing the present block when it has that size and no frame shares it.
+// False when a new block cannot be allocated.
+bool KemAudioPlugInPrepareOutput(KemAudioPcmBuffer* pcm, uint32_t rate, uint32_t channels, uint32_t count);
+
+// The first steps of a logging decoder's receive: the sequence check (a packet at or before the
+// last one is dropped with a WARNING in category), the "#PKT" look-up, and, for a gap below 20
+// packets, a DEBUG line and the loss count. The payload, or null when the packet goes no further.
+const KemDataBuffer* KemAudioPlugInReceiveStart(KemDecoderPlugInBase* decoder, const KemAudioPlugInObserver* observer,
+                                                KemAudioPlugInSequence* sequence, int category, const char* name,
+                                                const KemRtpHeader* header, const KemMediaPayload* payload,
+                                                uint32_t* gap);
+// Copies the owning receiver's name (empty without one); false when the copy fails.
+bool KemAudioPlugInCopyReceiverName(KemString* name, KemClientReceiver* owner, KemAllocator* allocator);

@@ -1,39 +1,25 @@
 #include "AudioPlugIn/KemPcmuPlugIn.h"
 
-#include <new>
-
 #include "Audio/KemMediaFrame.h"
 
 namespace
 {
 
-template <class T> T* NewObject(KemAllocator* allocator)
-{
-    void* block = KemAllocatorAllocate(allocator, sizeof(T));
-    return block ? new (block) T() : nullptr;
-}
-
-template <class T> void FreeObject(T* object, KemAllocator* allocator)
-{
-    object->~T();
-    KemAllocatorDeallocate(allocator, object, sizeof(T));
-}
-
 KemDecoderPlugInBase* DecoderConstruct(const KemMediaSource* source, const KemMedia* codec, KemClientReceiver* owner,
                                        void* word, KemAllocator* allocator)
 {
-    KemPcmuDecoderPlugIn* d = NewObject<KemPcmuDecoderPlugIn>(allocator);
+    KemPcmuDecoderPlugIn* d = KemAudioPlugInNewObject<KemPcmuDecoderPlugIn>(allocator);
     if (!d)
         return nullptr;
     if (!KemDecoderPlugInBaseConstruct(&d->base, KemPcmuDecoderPlugInGetOps(), codec, owner, allocator))
     {
-        FreeObject(d, allocator);
+        KemAudioPlugInFreeObject(d, allocator);
         return nullptr;
     }
     if (!KemG711ConverterConstruct(&d->converter, allocator))
     {
         KemDecoderPlugInBaseDestruct(&d->base);
-        FreeObject(d, allocator);
+        KemAudioPlugInFreeObject(d, allocator);
         return nullptr;
     }
     d->sourceId = source ? source->id : 0;
@@ -51,7 +37,7 @@ void DecoderDestruct(KemDecoderPlugInBase* base)
     KemG711ConverterDestruct(&d->converter);
     KemMediaFormatDestruct(&d->outputFormat);
     KemDecoderPlugInBaseDestruct(&d->base);
-    FreeObject(d, allocator);
+    KemAudioPlugInFreeObject(d, allocator);
 }
 
 void DecoderReceive(KemDecoderPlugInBase* base, const KemRtpHeader* header, const KemMediaPayload* payload)
@@ -80,12 +66,12 @@ bool Decode(KemPcmuDecoderPlugIn* d, const KemDataBuffer* packet, uint32_t times
 KemEncoderPlugInBase* EncoderConstruct(const KemMediaSource* source, const KemMedia* codec, KemClientSender* owner,
                                        void* word, KemAllocator* allocator)
 {
-    KemPcmuEncoderPlugIn* e = NewObject<KemPcmuEncoderPlugIn>(allocator);
+    KemPcmuEncoderPlugIn* e = KemAudioPlugInNewObject<KemPcmuEncoderPlugIn>(allocator);
     if (!e)
         return nullptr;
     if (!KemEncoderPlugInBaseConstruct(&e->base, KemPcmuEncoderPlugInGetOps(), codec, owner, allocator))
     {
-        FreeObject(e, allocator);
+        KemAudioPlugInFreeObject(e, allocator);
         return nullptr;
     }
     e->owner = owner;
@@ -101,7 +87,7 @@ void EncoderDestruct(KemEncoderPlugInBase* base)
     KemPcmuEncoderPlugIn* e = reinterpret_cast<KemPcmuEncoderPlugIn*>(base);
     KemAllocator* allocator = e->allocator;
     KemEncoderPlugInBaseDestruct(&e->base);
-    FreeObject(e, allocator);
+    KemAudioPlugInFreeObject(e, allocator);
 }
 
 bool EncoderProcess(KemEncoderPlugInBase* base, const KemMediaFrame* frame)
