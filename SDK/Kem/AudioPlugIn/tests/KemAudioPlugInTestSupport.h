@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -163,6 +165,62 @@ inline std::vector<int16_t> ReadS16(const std::string& path)
     std::vector<int16_t> samples(bytes.size() / 2);
     memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
+}
+
+} // namespace kem_audio_plugin_test
+
+namespace kem_audio_plugin_test
+{
+
+// A plug-in object built through its table from a description, released with the object.
+template <class Table, class Base> struct Built
+{
+    KemMedia media;
+    Base* object = nullptr;
+    Built(const Table* table, const char* name, uint32_t payloadType, uint32_t rate, uint32_t channels)
+    {
+        KemMediaConstruct(&media, payloadType, name, Alloc());
+        media.clockRate = rate;
+        media.channels = channels;
+        KemMediaSource source{};
+        object = table->construct(&source, &media, nullptr, nullptr, Alloc());
+    }
+    ~Built()
+    {
+        if (object)
+            Release();
+        KemMediaDestruct(&media);
+    }
+    void Release();
+};
+
+template <> inline void Built<KemDecoderPlugIn, KemDecoderPlugInBase>::Release()
+{
+    KemDecoderPlugInRelease(object);
+}
+template <> inline void Built<KemEncoderPlugIn, KemEncoderPlugInBase>::Release()
+{
+    KemEncoderPlugInRelease(object);
+}
+
+typedef Built<KemDecoderPlugIn, KemDecoderPlugInBase> BuiltDecoder;
+typedef Built<KemEncoderPlugIn, KemEncoderPlugInBase> BuiltEncoder;
+
+// A voiced test signal: a few harmonics with a slow amplitude envelope, count samples per channel.
+inline std::vector<int16_t> Voice(uint32_t rate, uint32_t channels, uint32_t count, uint32_t offset = 0)
+{
+    std::vector<int16_t> s(count * channels);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const double t = (double)(i + offset) / rate;
+        const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 3 * t);
+        double v = 0;
+        for (int h = 1; h <= 5; ++h)
+            v += std::sin(2 * M_PI * 140 * h * t) / h;
+        for (uint32_t c = 0; c < channels; ++c)
+            s[i * channels + c] = (int16_t)(6000 * envelope * v * (c ? 0.8 : 1.0));
+    }
+    return s;
 }
 
 } // namespace kem_audio_plugin_test
