@@ -14,6 +14,7 @@
 #include "AudioPlugIn/KemOpusPlugIn.h"
 #include "AudioPlugIn/KemPcmuPlugIn.h"
 #include "AudioPlugIn/KemSpeexPlugIn.h"
+#include "Client/testing/KemClientSessionTestSupport.h"
 #include "KemAudioPlugInTestSupport.h"
 
 extern char** environ;
@@ -217,6 +218,167 @@ TEST(KemAudioPlugInFromFfmpeg, OurDecodersEqualFfmpegsDecodingOfItsStreams)
         EXPECT_GE(equal, std::min(ours.size() - offset, reference.size()) - 2 * 960 * c.channels)
             << "offset " << offset << " ours " << ours.size() << " reference " << reference.size();
         EXPECT_GT(equal, reference.size() * 9 / 10);
+    }
+}
+
+// The best normalised correlation of b against a over lags of up to maxLag samples either way:
+// searched on every step-th sample first, then refined at full rate.
+double BestCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int maxLag, int step)
+{
+    auto correlate = [&](int lag, int stride) {
+        double ab = 0, aa = 0, bb = 0;
+        for (size_t i = 0; i < a.size(); i += stride)
+        {
+            const long j = (long)i + lag;
+            if (j < 0 || j >= (long)b.size())
+                continue;
+            ab += (double)a[i] * b[j];
+            aa += (double)a[i] * a[i];
+            bb += (double)b[j] * b[j];
+        }
+        return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+    };
+    int bestLag = 0;
+    double best = -1;
+    for (int lag = -maxLag; lag <= maxLag; lag += step)
+    {
+        const double c = correlate(lag, step);
+        if (c > best)
+            best = c, bestLag = lag;
+    }
+    double refined = -1;
+    for (int lag = bestLag - step; lag <= bestLag + step; ++lag)
+        refined = std::max(refined, correlate(lag, 1));
+    return refined;
+}
+
+std::vector<int16_t> Channel(const std::vector<int16_t>& s, uint32_t channels, uint32_t which)
+{
+    std::vector<int16_t> out;
+    for (size_t i = which; i < s.size(); i += channels)
+        out.push_back(s[i]);
+    return out;
+}
+
+// Runs a program and gives its process id (0 when it cannot start).
+pid_t Start(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+        pid = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
+{
+    TempDir dir;
+    struct Case
+    {
+        const char* label;
+        const KemEncoderPlugIn* ours;
+        const char* rtpmap; // encoding/rate[/channels]
+        uint32_t payloadType;
+        uint32_t rate;
+        uint32_t channels;
+        uint32_t frame; // samples per channel per frame handed in
+        const KemDecoderPlugIn* decoder;
+        const char* name;
+        KemAudioPlugInObserver* (*observer)(KemDecoderPlugInBase*);
+        double bar; // ffmpeg's native Speex decoder reaches less than 0.9 at these qualities
+    };
+    const Case cases[] = {
+        {"opus", KemOpusEncoderPlugInGetOps(), "opus/48000/2", 111, 48000, 2, 960, KemOpusDecoderPlugInGetOps(),
+         "OPUS", OpusObserver, 0.9},
+        {"speex 8k", KemSpeexEncoderPlugInGetOps(), "speex/8000", 97, 8000, 1, 160, KemSpeexDecoderPlugInGetOps(),
+         "SPEEX", SpeexObserver, 0.8},
+        {"speex 16k", KemSpeexEncoderPlugInGetOps(), "speex/16000", 98, 16000, 1, 320, KemSpeexDecoderPlugInGetOps(),
+         "SPEEX", SpeexObserver, 0.85},
+        {"speex 32k", KemSpeexEncoderPlugInGetOps(), "speex/32000", 99, 32000, 1, 640, KemSpeexDecoderPlugInGetOps(),
+         "SPEEX", SpeexObserver, 0.85},
+        {"pcmu", KemPcmuEncoderPlugInGetOps(), "PCMU/8000", 0, 8000, 1, 160, KemPcmuDecoderPlugInGetOps(), "PCMU",
+         PcmuObserver, 0.9},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const std::vector<int16_t> input = WavSamples(Speech(dir, c.rate, c.channels));
+        ASSERT_GT(input.size(), (size_t)c.rate);
+
+        // Our payloads, in RTP packets.
+        BuiltEncoder e(c.ours, "X", c.payloadType, c.rate, c.channels);
+        ASSERT_NE(e.object, nullptr);
+        e.object->sendOverride = RecordSend;
+        Sent().clear();
+        const uint32_t frameSamples = c.frame * c.channels;
+        for (size_t at = 0; at + frameSamples <= input.size(); at += frameSamples)
+        {
+            PcmFrame f(&input[at], frameSamples, c.rate, c.channels);
+            c.ours->processFrame(e.object, &f.frame);
+        }
+        ASSERT_GT(Sent().size(), 20u);
+        std::vector<std::vector<uint8_t>> packets;
+        uint32_t timestamp = 1234;
+        uint16_t sequence = 65500;
+        for (const SentPayload& p : Sent())
+        {
+            std::vector<uint8_t> b = {0x80, (uint8_t)((p.marker && packets.empty() ? 0x80 : 0) | c.payloadType),
+                                      (uint8_t)(sequence >> 8), (uint8_t)sequence,
+                                      (uint8_t)(timestamp >> 24), (uint8_t)(timestamp >> 16),
+                                      (uint8_t)(timestamp >> 8), (uint8_t)timestamp, 0x11, 0x22, 0x33, 0x44};
+            b.insert(b.end(), p.bytes.begin(), p.bytes.end());
+            packets.push_back(b);
+            ++sequence;
+            timestamp += p.increment;
+        }
+
+        // ffmpeg on a loopback port, told by an SDP what to expect.
+        const uint16_t port = kem_client_session_test::FreeLoopbackUdpPort();
+        const std::string sdp = dir.File("in.sdp");
+        const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=plug-in\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                 "m=audio " + std::to_string(port) + " RTP/AVP " + std::to_string(c.payloadType) +
+                                 "\r\na=rtpmap:" + std::to_string(c.payloadType) + " " + c.rtpmap + "\r\n";
+        ASSERT_TRUE(WriteFile(sdp, text.data(), text.size()));
+        const std::string output = dir.File("out.wav");
+        // ffmpeg stops once it wrote what we send, less the last frames (its safety net is the
+        // read time-out, for a packet lost on the way).
+        const double seconds = (double)(timestamp - 1234) / c.rate - 0.1;
+        pid_t pid = Start({"ffmpeg", "-nostdin", "-y", "-protocol_whitelist", "file,udp,rtp", "-rw_timeout",
+                           "20000000", "-i", sdp, "-t", std::to_string(seconds), "-c:a", "pcm_s16le", output});
+        ASSERT_NE(pid, 0);
+        ASSERT_TRUE(kem_client_session_test::WaitUntil([&] { return kem_client_session_test::UdpPortBound(port); }));
+        UdpSocket sender;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        for (const auto& b : packets)
+            ASSERT_EQ(sendto(sender.fd, b.data(), b.size(), 0, (sockaddr*)&to, sizeof to), (ssize_t)b.size());
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid); // ffmpeg ends when no more packets come
+        const std::vector<int16_t> decoded = WavSamples(output);
+        ASSERT_GT(decoded.size(), input.size() / 2);
+        const double correlation = BestCorrelation(Channel(input, c.channels, 0), Channel(decoded, c.channels, 0),
+                                                   (int)c.rate / 20, (int)c.rate / 4000);
+        // The same payloads through our own decoder (the codec library's own decoding).
+        std::vector<RtpPacket> parsed = ParseRtp(packets);
+        const std::vector<int16_t> ours = DecodeWithOurs(c.decoder, c.name, c.payloadType, c.rate, c.channels, parsed,
+                                                         c.observer);
+        const double own = BestCorrelation(Channel(input, c.channels, 0), Channel(ours, c.channels, 0),
+                                           (int)c.rate / 20, (int)c.rate / 4000);
+        printf("%s: correlation with the input of ffmpeg's decoding %.3f, of the codec library's own %.3f\n", c.label,
+               correlation, own);
+        EXPECT_GE(correlation, c.bar);
+        EXPECT_GE(own, c.bar);
     }
 }
 
