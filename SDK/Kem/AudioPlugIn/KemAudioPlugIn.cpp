@@ -11,6 +11,7 @@ KEM_LOG_CATEGORY(KemSpeexDecoderPlugInLogCategory, "KemSpeexDecoderPlugIn", "Plu
 KEM_LOG_CATEGORY(KemSpeexEncoderPlugInLogCategory, "KemSpeexEncoderPlugIn", "Plug-in for Speex audio encoder")
 KEM_LOG_CATEGORY(KemOpusPlugInLogCategory, "KemOpusPlugIn", "Plug-in for Opus audio")
 KEM_LOG_CATEGORY(KemSpeexPlugInLogCategory, "KemSpeexPlugIn", "Plug-in for Speex audio")
+KEM_LOG_CATEGORY(KemRedPlugInLogCategory, "KemRedPlugIn", "Redundant (RED) plug-in")
 
 bool KemAudioPlugInInitialize()
 {
@@ -20,6 +21,9 @@ bool KemAudioPlugInInitialize()
     KemSpeexEncoderPlugInLogCategory();
     KemOpusPlugInLogCategory();
     KemSpeexPlugInLogCategory();
+    KemRedPlugInLogCategory();
+    KemRedEncoderPlugInLogCategory();
+    KemRedDecoderPlugInLogCategory();
     return true;
 }
 

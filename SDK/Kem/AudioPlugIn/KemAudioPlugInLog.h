@@ -7,3 +7,6 @@ int KemSpeexDecoderPlugInLogCategory();
 int KemSpeexEncoderPlugInLogCategory();
 int KemOpusPlugInLogCategory();
 int KemSpeexPlugInLogCategory();
+int KemRedPlugInLogCategory();
+int KemRedEncoderPlugInLogCategory();
+int KemRedDecoderPlugInLogCategory();
