@@ -42,13 +42,13 @@ inline int KemAudioDecoderFuzz(const KemDecoderPlugIn* table, const char* name, 
         KemMediaPayloadConstruct(&map, allocator);
         KemKeyedDataBuffer item;
         if (!(flags & 1) && KemKeyedDataBufferConstructBytes(&item, KEM_MEDIA_PAYLOAD_CODE_PACKET, data + at,
-                                                              (uint32_t)length, allocator))
+                                                             (uint32_t)length, allocator))
         {
             KemMediaPayloadInsert(&map, &item);
             KemKeyedDataBufferDestruct(&item);
         }
-        if ((flags & 2) &&
-            KemKeyedDataBufferConstructBytes(&item, KEM_MEDIA_PAYLOAD_CODE_ENERGY, data + at, (uint32_t)length, allocator))
+        if ((flags & 2) && KemKeyedDataBufferConstructBytes(&item, KEM_MEDIA_PAYLOAD_CODE_ENERGY, data + at,
+                                                            (uint32_t)length, allocator))
         {
             KemMediaPayloadInsert(&map, &item);
             KemKeyedDataBufferDestruct(&item);

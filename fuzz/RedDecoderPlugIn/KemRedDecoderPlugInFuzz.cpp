@@ -14,7 +14,7 @@ uint32_t g_rate = 8000;
 
 const KemDecoderPlugIn* Resolve(void*, uint32_t payloadType, KemMedia* media, void** data)
 {
-    const KemDecoderPlugIn* table = payloadType == 0    ? KemPcmuDecoderPlugInGetOps()
+    const KemDecoderPlugIn* table = payloadType == 0     ? KemPcmuDecoderPlugInGetOps()
                                     : payloadType == 97  ? KemSpeexDecoderPlugInGetOps()
                                     : payloadType == 111 ? KemOpusDecoderPlugInGetOps()
                                                          : nullptr;
@@ -42,7 +42,8 @@ KemDecoderPlugInBase* Construct(const KemMediaSource* source, const KemMedia* co
 
 const KemDecoderPlugIn* Table()
 {
-    static const KemDecoderPlugIn table = [] {
+    static const KemDecoderPlugIn table = []
+    {
         KemDecoderPlugIn t = *KemRedDecoderPlugInGetOps();
         t.construct = Construct;
         return t;

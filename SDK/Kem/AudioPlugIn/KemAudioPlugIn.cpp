@@ -1,8 +1,8 @@
 #include "AudioPlugIn/KemAudioPlugIn.h"
 
 #include "Audio/KemMediaFrame.h"
-#include "Client/KemClientReceiver.h"
 #include "AudioPlugIn/KemAudioPlugInLog.h"
+#include "Client/KemClientReceiver.h"
 #include "Os/KemLog.h"
 
 KEM_LOG_CATEGORY(KemOpusDecoderPlugInLogCategory, "KemOpusDecoderPlugIn", "Plug-in for Opus audio decoder")
@@ -71,8 +71,7 @@ void KemAudioPlugInAddMissing(KemDecoderPlugInBase* decoder, const KemAudioPlugI
         observer->missing(observer->context, count);
 }
 
-void KemAudioPlugInAddConcealed(KemDecoderPlugInBase* decoder, const KemAudioPlugInObserver* observer,
-                                uint32_t count)
+void KemAudioPlugInAddConcealed(KemDecoderPlugInBase* decoder, const KemAudioPlugInObserver* observer, uint32_t count)
 {
     KemDecoderPlugInAddConcealedPackets(decoder, count);
     if (observer && observer->concealed)
@@ -176,4 +175,50 @@ bool KemAudioPlugInCopyReceiverName(KemString* name, KemClientReceiver* owner, K
     if (owner)
         return KemStringConstructCopy(name, &owner->name) != nullptr;
     return KemStringConstructDefault(name, allocator) != nullptr;
+}
+
+bool KemAudioPlugInCheckFrame(int category, const char* codecName, const KemAudioPcmBuffer* pcm, uint32_t rate,
+                              uint32_t channels, uint32_t minimum, uint32_t* size)
+{
+    const uint32_t frameRate = KemAudioPcmBufferGetSamplingRate(pcm);
+    if (frameRate != rate)
+    {
+        KEM_LOG_ERROR(category, "Pcm Sample Rate of %u was sent to %u encoder", (unsigned)frameRate, (unsigned)rate);
+        return false;
+    }
+    const uint32_t frameChannels = KemAudioPcmBufferGetChannels(pcm);
+    *size = frameChannels ? KemAudioPcmBufferGetSampleCount(pcm) / frameChannels : 0;
+    if (*size < minimum)
+    {
+        KEM_LOG_ERROR(category, "Pcm Frame size  %d is smaller then %d that is allowed by %s", (int)*size, (int)minimum,
+                      codecName);
+        return false;
+    }
+    if (frameChannels != channels)
+    {
+        KEM_LOG_ERROR(category, "Number of Audio Channels %d does not match %d that is configured by %s",
+                      (int)frameChannels, (int)channels, codecName);
+        return false;
+    }
+    return true;
+}
+
+KemEncoderPlugIn KemAudioPlugInEncoderTable(KemEncoderPlugInConstructFunc construct,
+                                            KemEncoderPlugInDestructFunc destruct,
+                                            KemEncoderPlugInProcessFrameFunc processFrame,
+                                            KemEncoderPlugInSetTargetBitRateFunc setTargetBitRate,
+                                            KemEncoderPlugInGetValueFunc getMinimumBitRate,
+                                            KemEncoderPlugInGetValueFunc getMaximumBitRate,
+                                            KemEncoderPlugInGetBitRateRangeFunc getBitRateRange)
+{
+    KemEncoderPlugIn t;
+    // The session calls slots 24 and 25 without checking them, so they are never empty.
+    KemEncoderPlugInConstruct(&t, construct, destruct, processFrame, KemAudioPlugInPreferredFormat,
+                              KemAudioPlugInInputFormats, KemAudioPlugInSetDimensions, KemAudioPlugInSetValue,
+                              setTargetBitRate, KemAudioPlugInZero, getMinimumBitRate, getMaximumBitRate,
+                              getBitRateRange, KemAudioPlugInZero, KemAudioPlugInNoRetransmission, KemAudioPlugInAction,
+                              KemAudioPlugInReceiverReport, KemAudioPlugInAction, nullptr, KemAudioPlugInCongestion,
+                              KemAudioPlugInOne, KemAudioPlugInAction, KemAudioPlugInAction, KemAudioPlugInAction,
+                              KemAudioPlugInNoRtx, KemAudioPlugInSetPace, KemAudioPlugInZero);
+    return t;
 }

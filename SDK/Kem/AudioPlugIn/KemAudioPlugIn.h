@@ -12,6 +12,7 @@
 #include "Client/KemDecoderPlugIn.h"
 #include "Client/KemEncoderPlugIn.h"
 #include "Os/KemOsTypes.h"
+#include "Os/KemString.h"
 #include "Rtp/KemMediaPayload.h"
 
 // Gaps of this many packets or more are not counted as lost.
@@ -54,8 +55,7 @@ bool KemAudioPlugInDeliver(KemDecoderPlugInBase* decoder, const KemAudioPlugInOb
                            const KemAudioPcmBuffer* pcm, KemTime mediaTime, KemTime presentationTime);
 // Loss and concealment counts to the receiver and the observer.
 void KemAudioPlugInAddMissing(KemDecoderPlugInBase* decoder, const KemAudioPlugInObserver* observer, uint32_t count);
-void KemAudioPlugInAddConcealed(KemDecoderPlugInBase* decoder, const KemAudioPlugInObserver* observer,
-                                uint32_t count);
+void KemAudioPlugInAddConcealed(KemDecoderPlugInBase* decoder, const KemAudioPlugInObserver* observer, uint32_t count);
 
 // Hands an encoded payload to the sender: timestamp increment, marker, capture time, priority
 // 1, no flags, the encoder's registration word.
@@ -108,3 +108,41 @@ const KemDataBuffer* KemAudioPlugInReceiveStart(KemDecoderPlugInBase* decoder, c
                                                 uint32_t* gap);
 // Copies the owning receiver's name (empty without one); false when the copy fails.
 bool KemAudioPlugInCopyReceiverName(KemString* name, KemClientReceiver* owner, KemAllocator* allocator);
+
+// A new decoder object of type T (which has a KemString name after its head): the owning
+// receiver's name copied and the head filled. Null, nothing kept, on failure.
+template <class T>
+T* KemAudioPlugInNewDecoder(const KemDecoderPlugIn* operations, const KemMedia* codec, KemClientReceiver* owner,
+                            KemAllocator* allocator)
+{
+    T* d = KemAudioPlugInNewObject<T>(allocator);
+    if (!d)
+        return nullptr;
+    if (!KemAudioPlugInCopyReceiverName(&d->name, owner, allocator))
+    {
+        KemAudioPlugInFreeObject(d, allocator);
+        return nullptr;
+    }
+    if (!KemDecoderPlugInBaseConstruct(&d->base, operations, codec, owner, allocator))
+    {
+        KemStringDestruct(&d->name);
+        KemAudioPlugInFreeObject(d, allocator);
+        return nullptr;
+    }
+    return d;
+}
+
+// The checks every audio encoder applies to a frame, each failure logged in category with the
+// codec's name: the frame's rate is the encoder's, it holds at least minimum samples per
+// channel, and its channel count is the encoder's. *size gets the samples per channel.
+bool KemAudioPlugInCheckFrame(int category, const char* codecName, const KemAudioPcmBuffer* pcm, uint32_t rate,
+                              uint32_t channels, uint32_t minimum, uint32_t* size);
+
+// An audio encoder table: the given slots, the constant ones every audio encoder shares.
+KemEncoderPlugIn KemAudioPlugInEncoderTable(KemEncoderPlugInConstructFunc construct,
+                                            KemEncoderPlugInDestructFunc destruct,
+                                            KemEncoderPlugInProcessFrameFunc processFrame,
+                                            KemEncoderPlugInSetTargetBitRateFunc setTargetBitRate,
+                                            KemEncoderPlugInGetValueFunc getMinimumBitRate,
+                                            KemEncoderPlugInGetValueFunc getMaximumBitRate,
+                                            KemEncoderPlugInGetBitRateRangeFunc getBitRateRange);

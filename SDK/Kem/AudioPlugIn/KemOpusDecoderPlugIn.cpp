@@ -33,20 +33,10 @@ void Destroy(KemOpusDecoderPlugIn* d)
 KemDecoderPlugInBase* Construct(const KemMediaSource*, const KemMedia* codec, KemClientReceiver* owner, void* word,
                                 KemAllocator* allocator)
 {
-    KemOpusDecoderPlugIn* d = KemAudioPlugInNewObject<KemOpusDecoderPlugIn>(allocator);
+    KemOpusDecoderPlugIn* d =
+        KemAudioPlugInNewDecoder<KemOpusDecoderPlugIn>(KemOpusDecoderPlugInGetOps(), codec, owner, allocator);
     if (!d)
         return nullptr;
-    if (!KemAudioPlugInCopyReceiverName(&d->name, owner, allocator))
-    {
-        KemAudioPlugInFreeObject(d, allocator);
-        return nullptr;
-    }
-    if (!KemDecoderPlugInBaseConstruct(&d->base, KemOpusDecoderPlugInGetOps(), codec, owner, allocator))
-    {
-        KemStringDestruct(&d->name);
-        KemAudioPlugInFreeObject(d, allocator);
-        return nullptr;
-    }
     d->allocator = allocator;
     d->owner = owner;
     d->word = word;
@@ -137,16 +127,15 @@ bool KemOpusDecoderPlugInReceiveFrame(KemOpusDecoderPlugIn* d, const KemRtpHeade
 {
     const bool first = !d->sequence.started;
     uint32_t gap = 0;
-    const KemDataBuffer* packet = KemAudioPlugInReceiveStart(&d->base, &d->observer, &d->sequence, Category(), Name(d),
-                                                             header, payload, &gap);
+    const KemDataBuffer* packet =
+        KemAudioPlugInReceiveStart(&d->base, &d->observer, &d->sequence, Category(), Name(d), header, payload, &gap);
     if (first && d->sequence.started)
         d->nextTimestamp = header->timestamp;
     if (!packet)
         return false;
     // The duration divides the timestamp gap below, and a payload without one cannot be decoded.
-    const int samples = packet->length ? opus_packet_get_nb_samples(packet->data, (opus_int32)packet->length,
-                                                                     (opus_int32)d->rate)
-                                       : 0;
+    const int samples =
+        packet->length ? opus_packet_get_nb_samples(packet->data, (opus_int32)packet->length, (opus_int32)d->rate) : 0;
     if (samples <= 0)
     {
         KEM_LOG_WARNING(Category(), "%s Dropping a packet of %u bytes without Opus frames (%d)", Name(d),
@@ -160,7 +149,7 @@ bool KemOpusDecoderPlugInReceiveFrame(KemOpusDecoderPlugIn* d, const KemRtpHeade
 
 const KemDecoderPlugIn* KemOpusDecoderPlugInGetOps()
 {
-    static const KemDecoderPlugIn table = {Construct, Destruct, Receive, nullptr,
-                                           KemAudioPlugInDecoderOne, KemAudioPlugInDecoderAction, nullptr};
+    static const KemDecoderPlugIn table = {
+        Construct, Destruct, Receive, nullptr, KemAudioPlugInDecoderOne, KemAudioPlugInDecoderAction, nullptr};
     return &table;
 }

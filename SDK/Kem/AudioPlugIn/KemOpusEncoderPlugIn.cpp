@@ -106,26 +106,9 @@ void BitRateRange(KemEncoderPlugInBase* base, uint32_t* minimum, uint32_t* maxim
 
 bool KemOpusEncoderPlugInProcessFrame(KemOpusEncoderPlugIn* e, const KemAudioPcmBuffer* pcm, KemTime captureTime)
 {
-    const uint32_t rate = KemAudioPcmBufferGetSamplingRate(pcm);
-    if (rate != e->rate)
-    {
-        KEM_LOG_ERROR(Category(), "Pcm Sample Rate of %u was sent to %u encoder", (unsigned)rate, (unsigned)e->rate);
+    uint32_t size = 0;
+    if (!KemAudioPlugInCheckFrame(Category(), "Opus", pcm, e->rate, e->channels, e->frameLength, &size))
         return false;
-    }
-    const uint32_t channels = KemAudioPcmBufferGetChannels(pcm);
-    const uint32_t size = channels ? KemAudioPcmBufferGetSampleCount(pcm) / channels : 0;
-    if (size < e->frameLength)
-    {
-        KEM_LOG_ERROR(Category(), "Pcm Frame size  %d is smaller then %d that is allowed by Opus", (int)size,
-                      (int)e->frameLength);
-        return false;
-    }
-    if (channels != e->channels)
-    {
-        KEM_LOG_ERROR(Category(), "Number of Audio Channels %d does not match %d that is configured by Opus",
-                      (int)channels, (int)e->channels);
-        return false;
-    }
     e->lastFrameSize = size;
     e->sent = 0;
     // Payloads last 20, 40 or 60 ms; the library would also take longer frames.
@@ -157,32 +140,7 @@ bool KemOpusEncoderPlugInProcessFrame(KemOpusEncoderPlugIn* e, const KemAudioPcm
 
 const KemEncoderPlugIn* KemOpusEncoderPlugInGetOps()
 {
-    static const KemEncoderPlugIn table = {Construct,
-                                           Destruct,
-                                           Process,
-                                           KemAudioPlugInPreferredFormat,
-                                           KemAudioPlugInInputFormats,
-                                           KemAudioPlugInSetDimensions,
-                                           KemAudioPlugInSetValue,
-                                           KemAudioPlugInSetValue,
-                                           KemAudioPlugInZero,
-                                           BitRate,
-                                           BitRate,
-                                           BitRateRange,
-                                           KemAudioPlugInZero,
-                                           KemAudioPlugInNoRetransmission,
-                                           KemAudioPlugInAction,
-                                           KemAudioPlugInReceiverReport,
-                                           KemAudioPlugInAction,
-                                           nullptr,
-                                           KemAudioPlugInCongestion,
-                                           KemAudioPlugInOne,
-                                           KemAudioPlugInAction,
-                                           KemAudioPlugInAction,
-                                           KemAudioPlugInAction,
-                                           KemAudioPlugInNoRtx,
-                                           // The session calls the last two slots unchecked.
-                                           KemAudioPlugInSetPace,
-                                           KemAudioPlugInZero};
+    static const KemEncoderPlugIn table = KemAudioPlugInEncoderTable(
+        Construct, Destruct, Process, KemAudioPlugInSetValue, BitRate, BitRate, BitRateRange);
     return &table;
 }

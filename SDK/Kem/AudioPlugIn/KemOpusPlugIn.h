@@ -33,7 +33,7 @@ struct KemOpusDecoderPlugIn
     KemAudioPlugInSequence sequence;
     KemClientReceiver* owner;
     void* word;
-    KemString name; // the receiver's, for log lines
+    KemString name;                  // the receiver's, for log lines
     KemAudioPlugInObserver observer; // none after construction
 };
 
@@ -61,5 +61,4 @@ const KemEncoderPlugIn* KemOpusEncoderPlugInGetOps();
 bool KemOpusDecoderPlugInReceiveFrame(KemOpusDecoderPlugIn* decoder, const KemRtpHeader* header,
                                       const KemMediaPayload* payload);
 // Encodes one frame and sends it; false when the frame is refused or nothing was sent.
-bool KemOpusEncoderPlugInProcessFrame(KemOpusEncoderPlugIn* encoder, const KemAudioPcmBuffer* pcm,
-                                      KemTime captureTime);
+bool KemOpusEncoderPlugInProcessFrame(KemOpusEncoderPlugIn* encoder, const KemAudioPcmBuffer* pcm, KemTime captureTime);

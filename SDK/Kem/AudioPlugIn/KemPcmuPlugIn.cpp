@@ -140,38 +140,16 @@ bool KemPcmuEncoderPlugInProcessFrame(KemPcmuEncoderPlugIn* e, const KemAudioPcm
 
 const KemDecoderPlugIn* KemPcmuDecoderPlugInGetOps()
 {
-    static const KemDecoderPlugIn table = {DecoderConstruct, DecoderDestruct, DecoderReceive, nullptr,
-                                           KemAudioPlugInDecoderOne, KemAudioPlugInDecoderAction, nullptr};
+    static const KemDecoderPlugIn table = {DecoderConstruct, DecoderDestruct,          DecoderReceive,
+                                           nullptr,          KemAudioPlugInDecoderOne, KemAudioPlugInDecoderAction,
+                                           nullptr};
     return &table;
 }
 
 const KemEncoderPlugIn* KemPcmuEncoderPlugInGetOps()
 {
-    static const KemEncoderPlugIn table = {EncoderConstruct,
-                                           EncoderDestruct,
-                                           EncoderProcess,
-                                           KemAudioPlugInPreferredFormat,
-                                           KemAudioPlugInInputFormats,
-                                           KemAudioPlugInSetDimensions,
-                                           KemAudioPlugInSetValue,
-                                           KemAudioPlugInSetValue,
-                                           KemAudioPlugInZero,
-                                           KemAudioPlugInZero,
-                                           KemAudioPlugInZero,
-                                           EncoderBitRateRange,
-                                           KemAudioPlugInZero,
-                                           KemAudioPlugInNoRetransmission,
-                                           KemAudioPlugInAction,
-                                           KemAudioPlugInReceiverReport,
-                                           KemAudioPlugInAction,
-                                           nullptr,
-                                           KemAudioPlugInCongestion,
-                                           KemAudioPlugInOne,
-                                           KemAudioPlugInAction,
-                                           KemAudioPlugInAction,
-                                           KemAudioPlugInAction,
-                                           KemAudioPlugInNoRtx,
-                                           KemAudioPlugInSetPace,
-                                           KemAudioPlugInZero};
+    static const KemEncoderPlugIn table =
+        KemAudioPlugInEncoderTable(EncoderConstruct, EncoderDestruct, EncoderProcess, KemAudioPlugInSetValue,
+                                   KemAudioPlugInZero, KemAudioPlugInZero, EncoderBitRateRange);
     return &table;
 }

@@ -41,5 +41,4 @@ bool KemPcmuDecoderPlugInReceiveFrame(KemPcmuDecoderPlugIn* decoder, const KemRt
                                       const KemMediaPayload* payload);
 // Encodes every sample of the buffer into one payload and sends it (nothing for an empty
 // buffer); false when the payload cannot be allocated.
-bool KemPcmuEncoderPlugInProcessFrame(KemPcmuEncoderPlugIn* encoder, const KemAudioPcmBuffer* pcm,
-                                      KemTime captureTime);
+bool KemPcmuEncoderPlugInProcessFrame(KemPcmuEncoderPlugIn* encoder, const KemAudioPcmBuffer* pcm, KemTime captureTime);

@@ -147,20 +147,10 @@ KemDecoderPlugInBase* KemRedDecoderPlugInConstructWith(const KemMediaSource* sou
                                                        KemClientReceiver* owner, void* word, KemAllocator* allocator,
                                                        KemRedDecoderResolve resolve, void* context)
 {
-    KemRedDecoderPlugIn* d = KemAudioPlugInNewObject<KemRedDecoderPlugIn>(allocator);
+    KemRedDecoderPlugIn* d =
+        KemAudioPlugInNewDecoder<KemRedDecoderPlugIn>(KemRedDecoderPlugInGetOps(), codec, owner, allocator);
     if (!d)
         return nullptr;
-    if (!KemAudioPlugInCopyReceiverName(&d->name, owner, allocator))
-    {
-        KemAudioPlugInFreeObject(d, allocator);
-        return nullptr;
-    }
-    if (!KemDecoderPlugInBaseConstruct(&d->base, KemRedDecoderPlugInGetOps(), codec, owner, allocator))
-    {
-        KemStringDestruct(&d->name);
-        KemAudioPlugInFreeObject(d, allocator);
-        return nullptr;
-    }
     d->allocator = allocator;
     d->owner = owner;
     d->word = word;
@@ -175,7 +165,8 @@ KemDecoderPlugInBase* KemRedDecoderPlugInConstructWith(const KemMediaSource* sou
     }
     const uint32_t bindings = KemVector_KemUintSize(&codec->bindings);
     d->capacity = bindings;
-    d->decoders = (KemDecoderPlugInBase**)KemAllocatorAllocate(allocator, sizeof(KemDecoderPlugInBase*) * (bindings + 1));
+    d->decoders =
+        (KemDecoderPlugInBase**)KemAllocatorAllocate(allocator, sizeof(KemDecoderPlugInBase*) * (bindings + 1));
     bool ok = d->decoders != nullptr;
     for (uint32_t i = 0; ok && i < bindings; ++i)
         ok = AddDecoder(d, source, *KemVector_KemUintAt(&codec->bindings, i), resolve, context);
@@ -187,8 +178,7 @@ KemDecoderPlugInBase* KemRedDecoderPlugInConstructWith(const KemMediaSource* sou
     return &d->base;
 }
 
-bool KemRedDecoderPlugInReceiveFrame(KemRedDecoderPlugIn* d, const KemRtpHeader* header,
-                                     const KemMediaPayload* payload)
+bool KemRedDecoderPlugInReceiveFrame(KemRedDecoderPlugIn* d, const KemRtpHeader* header, const KemMediaPayload* payload)
 {
     const uint16_t s = header->sequenceNumber;
     const uint32_t t = header->timestamp;
@@ -218,7 +208,7 @@ bool KemRedDecoderPlugInReceiveFrame(KemRedDecoderPlugIn* d, const KemRtpHeader*
 
 const KemDecoderPlugIn* KemRedDecoderPlugInGetOps()
 {
-    static const KemDecoderPlugIn table = {Construct, Destruct, Receive, nullptr,
-                                           KemAudioPlugInDecoderOne, KemAudioPlugInDecoderAction, nullptr};
+    static const KemDecoderPlugIn table = {
+        Construct, Destruct, Receive, nullptr, KemAudioPlugInDecoderOne, KemAudioPlugInDecoderAction, nullptr};
     return &table;
 }

@@ -93,8 +93,8 @@ bool AddEncoder(KemRedEncoderPlugIn* e, const KemMediaSource* source, uint32_t b
     return ok;
 }
 
-KemEncoderPlugInBase* Construct(const KemMediaSource* source, const KemMedia* codec, KemClientSender* owner,
-                                void* word, KemAllocator* allocator)
+KemEncoderPlugInBase* Construct(const KemMediaSource* source, const KemMedia* codec, KemClientSender* owner, void* word,
+                                KemAllocator* allocator)
 {
     return KemRedEncoderPlugInConstructWith(source, codec, owner, word, allocator, SessionResolve, owner);
 }
@@ -167,7 +167,8 @@ KemEncoderPlugInBase* KemRedEncoderPlugInConstructWith(const KemMediaSource* sou
     KemRedRtpPacketConstruct(&e->previous, allocator);
     const uint32_t bindings = KemVector_KemUintSize(&codec->bindings);
     e->capacity = bindings;
-    e->encoders = (KemEncoderPlugInBase**)KemAllocatorAllocate(allocator, sizeof(KemEncoderPlugInBase*) * (bindings + 1));
+    e->encoders =
+        (KemEncoderPlugInBase**)KemAllocatorAllocate(allocator, sizeof(KemEncoderPlugInBase*) * (bindings + 1));
     e->frames = (KemAudioPcmBuffer*)KemAllocatorAllocate(allocator, sizeof(KemAudioPcmBuffer) * (bindings + 1));
     if (e->frames)
         for (uint32_t i = 0; i <= bindings; ++i)
@@ -259,31 +260,7 @@ bool KemRedEncoderPlugInProcessFrame(KemRedEncoderPlugIn* e, const KemAudioPcmBu
 
 const KemEncoderPlugIn* KemRedEncoderPlugInGetOps()
 {
-    static const KemEncoderPlugIn table = {Construct,
-                                           Destruct,
-                                           Process,
-                                           KemAudioPlugInPreferredFormat,
-                                           KemAudioPlugInInputFormats,
-                                           KemAudioPlugInSetDimensions,
-                                           KemAudioPlugInSetValue,
-                                           SetTarget,
-                                           KemAudioPlugInZero,
-                                           MinimumBitRate,
-                                           MaximumBitRate,
-                                           BitRateRange,
-                                           KemAudioPlugInZero,
-                                           KemAudioPlugInNoRetransmission,
-                                           KemAudioPlugInAction,
-                                           KemAudioPlugInReceiverReport,
-                                           KemAudioPlugInAction,
-                                           nullptr,
-                                           KemAudioPlugInCongestion,
-                                           KemAudioPlugInOne,
-                                           KemAudioPlugInAction,
-                                           KemAudioPlugInAction,
-                                           KemAudioPlugInAction,
-                                           KemAudioPlugInNoRtx,
-                                           KemAudioPlugInSetPace,
-                                           KemAudioPlugInZero};
+    static const KemEncoderPlugIn table = KemAudioPlugInEncoderTable(Construct, Destruct, Process, SetTarget,
+                                                                     MinimumBitRate, MaximumBitRate, BitRateRange);
     return &table;
 }

@@ -27,7 +27,7 @@ struct KemRedEncoderPlugIn
     KemEncoderPlugInBase base;
     KemAllocator* allocator;
     uint32_t bufferedFrames;
-    KemAudioPcmBuffer* frames; // encoderCount + 1 entries, oldest first
+    KemAudioPcmBuffer* frames;       // encoderCount + 1 entries, oldest first
     KemEncoderPlugInBase** encoders; // in binding order
     uint32_t clockRate;
     uint32_t targetBitRate; // kept for diagnostics
@@ -70,8 +70,7 @@ KemDecoderPlugInBase* KemRedDecoderPlugInConstructWith(const KemMediaSource* sou
                                                        KemRedDecoderResolve resolve, void* context);
 
 // Encodes one frame at every position and sends the RED payload; true when sent or buffered.
-bool KemRedEncoderPlugInProcessFrame(KemRedEncoderPlugIn* encoder, const KemAudioPcmBuffer* pcm,
-                                     KemTime captureTime);
+bool KemRedEncoderPlugInProcessFrame(KemRedEncoderPlugIn* encoder, const KemAudioPcmBuffer* pcm, KemTime captureTime);
 // Slot 2 of the decoder; true when the payload's blocks were processed.
 bool KemRedDecoderPlugInReceiveFrame(KemRedDecoderPlugIn* decoder, const KemRtpHeader* header,
                                      const KemMediaPayload* payload);

@@ -40,20 +40,10 @@ void Destroy(KemSpeexDecoderPlugIn* d)
 KemDecoderPlugInBase* Construct(const KemMediaSource*, const KemMedia* codec, KemClientReceiver* owner, void* word,
                                 KemAllocator* allocator)
 {
-    KemSpeexDecoderPlugIn* d = KemAudioPlugInNewObject<KemSpeexDecoderPlugIn>(allocator);
+    KemSpeexDecoderPlugIn* d =
+        KemAudioPlugInNewDecoder<KemSpeexDecoderPlugIn>(KemSpeexDecoderPlugInGetOps(), codec, owner, allocator);
     if (!d)
         return nullptr;
-    if (!KemAudioPlugInCopyReceiverName(&d->name, owner, allocator))
-    {
-        KemAudioPlugInFreeObject(d, allocator);
-        return nullptr;
-    }
-    if (!KemDecoderPlugInBaseConstruct(&d->base, KemSpeexDecoderPlugInGetOps(), codec, owner, allocator))
-    {
-        KemStringDestruct(&d->name);
-        KemAudioPlugInFreeObject(d, allocator);
-        return nullptr;
-    }
     d->allocator = allocator;
     d->owner = owner;
     d->word = word;
@@ -171,8 +161,8 @@ bool KemSpeexDecoderPlugInReceiveFrame(KemSpeexDecoderPlugIn* d, const KemRtpHea
 {
     const bool first = !d->sequence.started;
     uint32_t gap = 0;
-    const KemDataBuffer* packet = KemAudioPlugInReceiveStart(&d->base, &d->observer, &d->sequence, Category(), Name(d),
-                                                             header, payload, &gap);
+    const KemDataBuffer* packet =
+        KemAudioPlugInReceiveStart(&d->base, &d->observer, &d->sequence, Category(), Name(d), header, payload, &gap);
     if (first && d->sequence.started)
         d->nextTimestamp = header->timestamp;
     if (!packet)
@@ -202,7 +192,7 @@ bool KemSpeexDecoderPlugInReceiveFrame(KemSpeexDecoderPlugIn* d, const KemRtpHea
 
 const KemDecoderPlugIn* KemSpeexDecoderPlugInGetOps()
 {
-    static const KemDecoderPlugIn table = {Construct, Destruct, Receive, nullptr,
-                                           KemAudioPlugInDecoderOne, KemAudioPlugInDecoderAction, nullptr};
+    static const KemDecoderPlugIn table = {
+        Construct, Destruct, Receive, nullptr, KemAudioPlugInDecoderOne, KemAudioPlugInDecoderAction, nullptr};
     return &table;
 }

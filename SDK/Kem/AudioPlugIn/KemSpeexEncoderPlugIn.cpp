@@ -135,26 +135,9 @@ uint32_t KemSpeexEncoderPlugInEstimatedBitRate(const KemSpeexEncoderPlugIn* e)
 
 bool KemSpeexEncoderPlugInProcessFrame(KemSpeexEncoderPlugIn* e, const KemAudioPcmBuffer* pcm, KemTime captureTime)
 {
-    const uint32_t rate = KemAudioPcmBufferGetSamplingRate(pcm);
-    if (rate != e->rate)
-    {
-        KEM_LOG_ERROR(Category(), "Pcm Sample Rate of %u was sent to %u encoder", (unsigned)rate, (unsigned)e->rate);
+    uint32_t size = 0;
+    if (!KemAudioPlugInCheckFrame(Category(), "Speex", pcm, e->rate, e->channels, e->frameLength, &size))
         return false;
-    }
-    const uint32_t channels = KemAudioPcmBufferGetChannels(pcm);
-    const uint32_t size = channels ? KemAudioPcmBufferGetSampleCount(pcm) / channels : 0;
-    if (size < e->frameLength)
-    {
-        KEM_LOG_ERROR(Category(), "Pcm Frame size  %d is smaller then %d that is allowed by Speex", (int)size,
-                      (int)e->frameLength);
-        return false;
-    }
-    if (channels != e->channels)
-    {
-        KEM_LOG_ERROR(Category(), "Number of Audio Channels %d does not match %d that is configured by Speex",
-                      (int)channels, (int)e->channels);
-        return false;
-    }
     // The coder reads whole frames: a partial one would be read past the samples given.
     if (size % e->frameLength != 0 || KemAudioPcmBufferGetBitsPerSample(pcm) != 16)
     {
@@ -194,31 +177,7 @@ bool KemSpeexEncoderPlugInProcessFrame(KemSpeexEncoderPlugIn* e, const KemAudioP
 
 const KemEncoderPlugIn* KemSpeexEncoderPlugInGetOps()
 {
-    static const KemEncoderPlugIn table = {Construct,
-                                           Destruct,
-                                           Process,
-                                           KemAudioPlugInPreferredFormat,
-                                           KemAudioPlugInInputFormats,
-                                           KemAudioPlugInSetDimensions,
-                                           KemAudioPlugInSetValue,
-                                           SetTarget,
-                                           KemAudioPlugInZero,
-                                           BitRate,
-                                           BitRate,
-                                           BitRateRange,
-                                           KemAudioPlugInZero,
-                                           KemAudioPlugInNoRetransmission,
-                                           KemAudioPlugInAction,
-                                           KemAudioPlugInReceiverReport,
-                                           KemAudioPlugInAction,
-                                           nullptr,
-                                           KemAudioPlugInCongestion,
-                                           KemAudioPlugInOne,
-                                           KemAudioPlugInAction,
-                                           KemAudioPlugInAction,
-                                           KemAudioPlugInAction,
-                                           KemAudioPlugInNoRtx,
-                                           KemAudioPlugInSetPace,
-                                           KemAudioPlugInZero};
+    static const KemEncoderPlugIn table =
+        KemAudioPlugInEncoderTable(Construct, Destruct, Process, SetTarget, BitRate, BitRate, BitRateRange);
     return &table;
 }

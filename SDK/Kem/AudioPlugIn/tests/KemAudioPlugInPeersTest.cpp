@@ -92,7 +92,8 @@ std::string Speech(const TempDir& dir, uint32_t rate, uint32_t channels)
     if (ReadFile(voice).empty())
         RunCommand("espeak-ng -w " + voice +
                    " 'The quick brown fox jumps over the lazy dog. Audio codecs carry speech across the network.'");
-    const std::string out = dir.File(("speech" + std::to_string(rate) + "_" + std::to_string(channels) + ".wav").c_str());
+    const std::string out =
+        dir.File(("speech" + std::to_string(rate) + "_" + std::to_string(channels) + ".wav").c_str());
     RunCommand("ffmpeg -nostdin -y -i " + voice + " -ar " + std::to_string(rate) + " -ac " + std::to_string(channels) +
                " -c:a pcm_s16le " + out);
     return out;
@@ -209,8 +210,8 @@ TEST(KemAudioPlugInFromFfmpeg, OurDecodersEqualFfmpegsDecodingOfItsStreams)
         const std::string file = dir.File((std::string("ref.") + c.container).c_str());
         const std::string decoded = dir.File("ref.raw");
         ASSERT_TRUE(RunCommand("ffmpeg -nostdin -y -i " + input + " " + c.encoder + " " + file));
-        ASSERT_TRUE(RunCommand(std::string("ffmpeg -nostdin -y -c:a ") + c.decoder + " -i " + file +
-                               " -f s16le -ac " + std::to_string(c.channels) + " " + decoded));
+        ASSERT_TRUE(RunCommand(std::string("ffmpeg -nostdin -y -c:a ") + c.decoder + " -i " + file + " -f s16le -ac " +
+                               std::to_string(c.channels) + " " + decoded));
         const std::vector<int16_t> reference = ReadS16(decoded);
         ASSERT_GT(reference.size(), 1000u);
         // ffmpeg drops the encoder's look-ahead at the start; the rest must be equal.
@@ -225,7 +226,8 @@ TEST(KemAudioPlugInFromFfmpeg, OurDecodersEqualFfmpegsDecodingOfItsStreams)
 // searched on every step-th sample first, then refined at full rate.
 double BestCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int maxLag, int step)
 {
-    auto correlate = [&](int lag, int stride) {
+    auto correlate = [&](int lag, int stride)
+    {
         double ab = 0, aa = 0, bb = 0;
         for (size_t i = 0; i < a.size(); i += stride)
         {
@@ -297,8 +299,8 @@ TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
         double bar; // ffmpeg's native Speex decoder reaches less than 0.9 at these qualities
     };
     const Case cases[] = {
-        {"opus", KemOpusEncoderPlugInGetOps(), "opus/48000/2", 111, 48000, 2, 960, KemOpusDecoderPlugInGetOps(),
-         "OPUS", OpusObserver, 0.9},
+        {"opus", KemOpusEncoderPlugInGetOps(), "opus/48000/2", 111, 48000, 2, 960, KemOpusDecoderPlugInGetOps(), "OPUS",
+         OpusObserver, 0.9},
         {"speex 8k", KemSpeexEncoderPlugInGetOps(), "speex/8000", 97, 8000, 1, 160, KemSpeexDecoderPlugInGetOps(),
          "SPEEX", SpeexObserver, 0.8},
         {"speex 16k", KemSpeexEncoderPlugInGetOps(), "speex/16000", 98, 16000, 1, 320, KemSpeexDecoderPlugInGetOps(),
@@ -331,10 +333,18 @@ TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
         uint16_t sequence = 65500;
         for (const SentPayload& p : Sent())
         {
-            std::vector<uint8_t> b = {0x80, (uint8_t)((p.marker && packets.empty() ? 0x80 : 0) | c.payloadType),
-                                      (uint8_t)(sequence >> 8), (uint8_t)sequence,
-                                      (uint8_t)(timestamp >> 24), (uint8_t)(timestamp >> 16),
-                                      (uint8_t)(timestamp >> 8), (uint8_t)timestamp, 0x11, 0x22, 0x33, 0x44};
+            std::vector<uint8_t> b = {0x80,
+                                      (uint8_t)((p.marker && packets.empty() ? 0x80 : 0) | c.payloadType),
+                                      (uint8_t)(sequence >> 8),
+                                      (uint8_t)sequence,
+                                      (uint8_t)(timestamp >> 24),
+                                      (uint8_t)(timestamp >> 16),
+                                      (uint8_t)(timestamp >> 8),
+                                      (uint8_t)timestamp,
+                                      0x11,
+                                      0x22,
+                                      0x33,
+                                      0x44};
             b.insert(b.end(), p.bytes.begin(), p.bytes.end());
             packets.push_back(b);
             ++sequence;
@@ -345,15 +355,16 @@ TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
         const uint16_t port = kem_client_session_test::FreeLoopbackUdpPort();
         const std::string sdp = dir.File("in.sdp");
         const std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=plug-in\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                                 "m=audio " + std::to_string(port) + " RTP/AVP " + std::to_string(c.payloadType) +
+                                 "m=audio " +
+                                 std::to_string(port) + " RTP/AVP " + std::to_string(c.payloadType) +
                                  "\r\na=rtpmap:" + std::to_string(c.payloadType) + " " + c.rtpmap + "\r\n";
         ASSERT_TRUE(WriteFile(sdp, text.data(), text.size()));
         const std::string output = dir.File("out.wav");
         // ffmpeg stops once it wrote what we send, less the last frames (its safety net is the
         // read time-out, for a packet lost on the way).
         const double seconds = (double)(timestamp - 1234) / c.rate - 0.1;
-        pid_t pid = Start({"ffmpeg", "-nostdin", "-y", "-protocol_whitelist", "file,udp,rtp", "-rw_timeout",
-                           "20000000", "-i", sdp, "-t", std::to_string(seconds), "-c:a", "pcm_s16le", output});
+        pid_t pid = Start({"ffmpeg", "-nostdin", "-y", "-protocol_whitelist", "file,udp,rtp", "-rw_timeout", "20000000",
+                           "-i", sdp, "-t", std::to_string(seconds), "-c:a", "pcm_s16le", output});
         ASSERT_NE(pid, 0);
         ASSERT_TRUE(kem_client_session_test::WaitUntil([&] { return kem_client_session_test::UdpPortBound(port); }));
         UdpSocket sender;
@@ -371,8 +382,8 @@ TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
                                                    (int)c.rate / 20, (int)c.rate / 4000);
         // The same payloads through our own decoder (the codec library's own decoding).
         std::vector<RtpPacket> parsed = ParseRtp(packets);
-        const std::vector<int16_t> ours = DecodeWithOurs(c.decoder, c.name, c.payloadType, c.rate, c.channels, parsed,
-                                                         c.observer);
+        const std::vector<int16_t> ours =
+            DecodeWithOurs(c.decoder, c.name, c.payloadType, c.rate, c.channels, parsed, c.observer);
         const double own = BestCorrelation(Channel(input, c.channels, 0), Channel(ours, c.channels, 0),
                                            (int)c.rate / 20, (int)c.rate / 4000);
         printf("%s: correlation with the input of ffmpeg's decoding %.3f, of the codec library's own %.3f\n", c.label,

@@ -6,8 +6,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,15 +37,16 @@ struct Recorder
     std::vector<DecodedFrame> frames;
     uint32_t missing = 0;
     uint32_t concealed = 0;
-    KemAudioPlugInObserver observer{
-        [](void* c, const KemAudioPcmBuffer* pcm, KemTime mediaTime, KemTime) {
-            const int16_t* s = KemAudioPcmBufferGetSamples(pcm);
-            const uint32_t n = KemAudioPcmBufferGetSampleCount(pcm);
-            static_cast<Recorder*>(c)->frames.push_back(
-                {std::vector<int16_t>(s, s + n), pcm->samplingRate, pcm->channels, mediaTime});
-        },
-        [](void* c, uint32_t n) { static_cast<Recorder*>(c)->missing += n; },
-        [](void* c, uint32_t n) { static_cast<Recorder*>(c)->concealed += n; }, this};
+    KemAudioPlugInObserver observer{[](void* c, const KemAudioPcmBuffer* pcm, KemTime mediaTime, KemTime)
+                                    {
+                                        const int16_t* s = KemAudioPcmBufferGetSamples(pcm);
+                                        const uint32_t n = KemAudioPcmBufferGetSampleCount(pcm);
+                                        static_cast<Recorder*>(c)->frames.push_back({std::vector<int16_t>(s, s + n),
+                                                                                     pcm->samplingRate, pcm->channels,
+                                                                                     mediaTime});
+                                    },
+                                    [](void* c, uint32_t n) { static_cast<Recorder*>(c)->missing += n; },
+                                    [](void* c, uint32_t n) { static_cast<Recorder*>(c)->concealed += n; }, this};
     std::vector<int16_t> AllSamples() const
     {
         std::vector<int16_t> all;
@@ -72,8 +73,8 @@ inline std::vector<SentPayload>& Sent()
 inline uint32_t RecordSend(KemEncoderPlugInBase*, const KemDataBuffer* payload, const KemClientSenderFrameInfo* info,
                            uint32_t)
 {
-    Sent().push_back({std::vector<uint8_t>(payload->data, payload->data + payload->length), info->timestampIncrement,
-                      info->marker});
+    Sent().push_back(
+        {std::vector<uint8_t>(payload->data, payload->data + payload->length), info->timestampIncrement, info->marker});
     return payload->length;
 }
 
@@ -90,8 +91,8 @@ struct Packet
         if (present)
         {
             KemKeyedDataBuffer item;
-            KemKeyedDataBufferConstructBytes(&item, KEM_MEDIA_PAYLOAD_CODE_PACKET, bytes.data(),
-                                             (uint32_t)bytes.size(), Alloc());
+            KemKeyedDataBufferConstructBytes(&item, KEM_MEDIA_PAYLOAD_CODE_PACKET, bytes.data(), (uint32_t)bytes.size(),
+                                             Alloc());
             KemMediaPayloadInsert(&map, &item);
             KemKeyedDataBufferDestruct(&item);
         }

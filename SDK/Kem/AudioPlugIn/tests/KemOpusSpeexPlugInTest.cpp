@@ -160,8 +160,8 @@ TEST_F(AudioPlugIn, OpusSilenceIsSentAsOneBytePayloads)
     for (size_t k = 0; k < Sent().size(); ++k)
     {
         Packet p((uint16_t)k, (uint32_t)k * 960, Sent()[k].bytes);
-        EXPECT_TRUE(KemOpusDecoderPlugInReceiveFrame(reinterpret_cast<KemOpusDecoderPlugIn*>(d.object), &p.header,
-                                                     &p.map));
+        EXPECT_TRUE(
+            KemOpusDecoderPlugInReceiveFrame(reinterpret_cast<KemOpusDecoderPlugIn*>(d.object), &p.header, &p.map));
     }
     ASSERT_EQ(rec.frames.size(), 50u);
     for (int16_t v : rec.AllSamples())
@@ -223,7 +223,8 @@ TEST_F(AudioPlugIn, OpusConcealmentUsesFecOnlyForTheFrameJustBeforeThePacket)
     int error;
     OpusDecoder* reference = opus_decoder_create(48000, 1, &error);
     std::vector<int16_t> expected, pcm(960);
-    auto decode = [&](const uint8_t* data, int length, int fec) {
+    auto decode = [&](const uint8_t* data, int length, int fec)
+    {
         ASSERT_EQ(opus_decode(reference, data, length, pcm.data(), 960, fec), 960);
         expected.insert(expected.end(), pcm.begin(), pcm.end());
     };
@@ -262,12 +263,9 @@ TEST_F(AudioPlugIn, DecodersCountConcealAndDropByTheGap)
         bool warned;
     };
     const Case cases[] = {
-        {"next", 1, 1, true, 0, 0, false},
-        {"three lost", 4, 4, true, 3, 3, false},
-        {"four durations", 5, 5, true, 4, 0, false},
-        {"gap of 25", 26, 26, true, 0, 0, false},
-        {"repeated", 0, 0, false, 0, 0, true},
-        {"older", 65535, 1, false, 0, 0, true},
+        {"next", 1, 1, true, 0, 0, false},           {"three lost", 4, 4, true, 3, 3, false},
+        {"four durations", 5, 5, true, 4, 0, false}, {"gap of 25", 26, 26, true, 0, 0, false},
+        {"repeated", 0, 0, false, 0, 0, true},       {"older", 65535, 1, false, 0, 0, true},
     };
     struct Codec
     {

@@ -48,8 +48,8 @@ TEST(KemG711Converter, TablesMatchFfmpegOnEveryCode)
     {
         SCOPED_TRACE(law.format);
         const std::string out = dir.File("out.raw");
-        ASSERT_TRUE(RunCommand(std::string("ffmpeg -nostdin -y -f ") + law.format + " -ar 8000 -ac 1 -i " + dir.File("codes") +
-                        " -f s16le " + out));
+        ASSERT_TRUE(RunCommand(std::string("ffmpeg -nostdin -y -f ") + law.format + " -ar 8000 -ac 1 -i " +
+                               dir.File("codes") + " -f s16le " + out));
         std::vector<int16_t> reference = ReadS16(out);
         ASSERT_EQ(reference.size(), 256u);
         KemDataBuffer* ours = law.decode(&conv.c, codes.data(), 256);
@@ -173,12 +173,12 @@ TEST(KemPcmuDecoderPlugIn, DecodesEveryPacketAndCountsGapsBelowTwenty)
         uint32_t missingAfter;
     };
     const Step steps[] = {
-        {40000, true, false, 0},  // repeated
-        {39990, true, false, 0},  // older
-        {40020, true, true, 19},  // gap 19 counted
-        {40041, true, true, 19},  // gap 20 not counted
+        {40000, true, false, 0},   // repeated
+        {39990, true, false, 0},   // older
+        {40020, true, true, 19},   // gap 19 counted
+        {40041, true, true, 19},   // gap 20 not counted
         {40042, false, false, 19}, // no payload: dropped after the state moved
-        {40043, true, true, 19},  // so this one is in order
+        {40043, true, true, 19},   // so this one is in order
     };
     for (const Step& s : steps)
     {

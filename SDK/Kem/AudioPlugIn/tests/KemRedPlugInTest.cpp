@@ -28,7 +28,8 @@ KemEncoderPlugInBase* CountingConstruct(const KemMediaSource* source, const KemM
 }
 const KemEncoderPlugIn* CountingPcmu()
 {
-    static const KemEncoderPlugIn table = [] {
+    static const KemEncoderPlugIn table = []
+    {
         KemEncoderPlugIn t = *KemPcmuEncoderPlugInGetOps();
         t.construct = CountingConstruct;
         t.processFrame = CountingProcess;
@@ -164,28 +165,28 @@ TEST(KemRedPlugIn, ConstructionFailsWholeOnAMissingOrMismatchedBinding)
     KemMediaSource source{};
     {
         RedMedia red({0, 96});
-        EXPECT_EQ(KemRedEncoderPlugInConstructWith(&source, &red.media, nullptr, nullptr, Alloc(), ResolveEncoder,
-                                                   nullptr),
-                  nullptr);
-        EXPECT_EQ(KemRedDecoderPlugInConstructWith(&source, &red.media, nullptr, nullptr, Alloc(), ResolveDecoder,
-                                                   nullptr),
-                  nullptr);
+        EXPECT_EQ(
+            KemRedEncoderPlugInConstructWith(&source, &red.media, nullptr, nullptr, Alloc(), ResolveEncoder, nullptr),
+            nullptr);
+        EXPECT_EQ(
+            KemRedDecoderPlugInConstructWith(&source, &red.media, nullptr, nullptr, Alloc(), ResolveDecoder, nullptr),
+            nullptr);
         EXPECT_EQ(log.Count("No encoder plug-in registered for binding 96"), 1u);
         EXPECT_EQ(log.Count("No decoder plug-in registered for binding 96"), 1u);
     }
     {
         RedMedia red({0}, 16000);
-        EXPECT_EQ(KemRedEncoderPlugInConstructWith(&source, &red.media, nullptr, nullptr, Alloc(), ResolveEncoder,
-                                                   nullptr),
-                  nullptr);
+        EXPECT_EQ(
+            KemRedEncoderPlugInConstructWith(&source, &red.media, nullptr, nullptr, Alloc(), ResolveEncoder, nullptr),
+            nullptr);
         EXPECT_EQ(log.Count("RED Sample Rate of 16000 does not match 8000 PCMU encoder"), 1u);
     }
     {
         RedMedia red({});
         red.media.hasBindings = 0;
-        EXPECT_EQ(KemRedDecoderPlugInConstructWith(&source, &red.media, nullptr, nullptr, Alloc(), ResolveDecoder,
-                                                   nullptr),
-                  nullptr);
+        EXPECT_EQ(
+            KemRedDecoderPlugInConstructWith(&source, &red.media, nullptr, nullptr, Alloc(), ResolveDecoder, nullptr),
+            nullptr);
         EXPECT_EQ(log.Count("No bindings for "), 1u);
     }
 }
@@ -220,7 +221,8 @@ TEST(KemRedPlugIn, DecoderRecoversALostPacketFromTheNextOnesRedundantBlock)
         reinterpret_cast<KemPcmuDecoderPlugIn*>(d->decoders[i])->observer = frames.observer;
     d->observer = red_counts.observer;
 
-    auto receive = [&](uint16_t sequence) {
+    auto receive = [&](uint16_t sequence)
+    {
         Packet p(sequence, 1000 + 160 * sequence, Sent()[sequence].bytes);
         return KemRedDecoderPlugInReceiveFrame(d, &p.header, &p.map);
     };
@@ -233,7 +235,8 @@ TEST(KemRedPlugIn, DecoderRecoversALostPacketFromTheNextOnesRedundantBlock)
     for (const DecodedFrame& f : frames.frames)
         firsts.push_back(f.samples[0]);
     uint8_t code;
-    auto decoded = [&](uint32_t k) {
+    auto decoded = [&](uint32_t k)
+    {
         const int16_t v = FrameOf(k)[0];
         KemG711EncodeMuLaw(&v, 1, &code);
         int16_t back;
