@@ -2,13 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "AudioPlugIn/KemOpusPlugIn.h"
@@ -16,8 +12,6 @@
 #include "AudioPlugIn/KemSpeexPlugIn.h"
 #include "Client/testing/KemClientSessionTestSupport.h"
 #include "KemAudioPlugInTestSupport.h"
-
-extern char** environ;
 
 using namespace kem_audio_plugin_test;
 
@@ -262,25 +256,6 @@ std::vector<int16_t> Channel(const std::vector<int16_t>& s, uint32_t channels, u
     return out;
 }
 
-// Runs a program and gives its process id (0 when it cannot start).
-pid_t Start(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-        pid = 0;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
 TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
 {
     TempDir dir;
@@ -363,9 +338,10 @@ TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
         // ffmpeg stops once it wrote what we send, less the last frames (its safety net is the
         // read time-out, for a packet lost on the way).
         const double seconds = (double)(timestamp - 1234) / c.rate - 0.1;
-        pid_t pid = Start({"ffmpeg", "-nostdin", "-y", "-protocol_whitelist", "file,udp,rtp", "-rw_timeout", "20000000",
-                           "-i", sdp, "-t", std::to_string(seconds), "-c:a", "pcm_s16le", output});
-        ASSERT_NE(pid, 0);
+        kem_rtp_test::Child ffmpeg({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-protocol_whitelist",
+                                    "file,udp,rtp", "-rw_timeout", "20000000", "-i", sdp, "-t", std::to_string(seconds),
+                                    "-c:a", "pcm_s16le", output});
+        ASSERT_TRUE(ffmpeg.Started());
         ASSERT_TRUE(kem_client_session_test::WaitUntil([&] { return kem_client_session_test::UdpPortBound(port); }));
         UdpSocket sender;
         sockaddr_in to{};
@@ -374,8 +350,7 @@ TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
         to.sin_port = htons(port);
         for (const auto& b : packets)
             ASSERT_EQ(sendto(sender.fd, b.data(), b.size(), 0, (sockaddr*)&to, sizeof to), (ssize_t)b.size());
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid); // ffmpeg ends when no more packets come
+        ASSERT_TRUE(ffmpeg.WaitSucceeded()); // it ends once it wrote what we sent
         const std::vector<int16_t> decoded = WavSamples(output);
         ASSERT_GT(decoded.size(), input.size() / 2);
         const double correlation = BestCorrelation(Channel(input, c.channels, 0), Channel(decoded, c.channels, 0),

@@ -14,6 +14,7 @@
 #include "Audio/KemMediaFrame.h"
 #include "AudioPlugIn/KemAudioPlugIn.h"
 #include "Os/KemAllocator.h"
+#include "Rtp/testing/KemRtpTestSupport.h"
 
 namespace kem_audio_plugin_test
 {
@@ -134,7 +135,7 @@ struct TempDir
 
 inline bool RunCommand(const std::string& command)
 {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    return kem_rtp_test::CommandSucceeds(command);
 }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path)
