@@ -9,6 +9,7 @@
 
 #include "AudioPlugIn/KemOpusPlugIn.h"
 #include "AudioPlugIn/KemPcmuPlugIn.h"
+#include "AudioPlugIn/KemRedPlugIn.h"
 #include "AudioPlugIn/KemSpeexPlugIn.h"
 #include "Client/testing/KemClientSessionTestSupport.h"
 #include "KemAudioPlugInTestSupport.h"
@@ -365,6 +366,134 @@ TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
                correlation, own);
         EXPECT_GE(correlation, c.bar);
         EXPECT_GE(own, c.bar);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+const KemEncoderPlugIn* ResolveSpeexEncoder(void* context, uint32_t payloadType, KemMedia* media, void** data)
+{
+    KemMediaConstruct(media, payloadType, "SPEEX", Alloc());
+    media->clockRate = *static_cast<uint32_t*>(context);
+    *data = nullptr;
+    return KemSpeexEncoderPlugInGetOps();
+}
+
+TEST(KemAudioPlugInTowardsGStreamer, RedPayloadsOfTwoSpeexBindingsDecodeInGStreamer)
+{
+    TempDir dir;
+    for (uint32_t rate : {32000u, 16000u, 8000u})
+    {
+        SCOPED_TRACE(rate);
+        const uint32_t frame = rate / 50;
+        const std::vector<int16_t> input = WavSamples(Speech(dir, rate, 1));
+        KemMedia red;
+        KemMediaConstruct(&red, 100, "RED", Alloc());
+        red.clockRate = rate;
+        red.hasBindings = 1;
+        for (uint32_t b : {97u, 97u})
+            KemVector_KemUintPushBack(&red.bindings, &b);
+        KemMediaSource source{};
+        uint32_t resolveRate = rate;
+        KemEncoderPlugInBase* e = KemRedEncoderPlugInConstructWith(&source, &red, nullptr, nullptr, Alloc(),
+                                                                   ResolveSpeexEncoder, &resolveRate);
+        ASSERT_NE(e, nullptr);
+        e->sendOverride = RecordSend;
+        Sent().clear();
+        for (size_t at = 0; at + frame <= input.size(); at += frame)
+        {
+            PcmFrame f(&input[at], frame, rate, 1);
+            e->operations->processFrame(e, &f.frame);
+        }
+        KemEncoderPlugInRelease(e);
+        KemMediaDestruct(&red);
+        ASSERT_GT(Sent().size(), 20u);
+
+        // What the primaries decode to in our Speex decoder.
+        std::vector<RtpPacket> primaries;
+        uint16_t sequence = 1;
+        for (const SentPayload& p : Sent())
+        {
+            const uint8_t* b = p.bytes.data();
+            size_t at = 0;
+            while (at < p.bytes.size() && (b[at] & 0x80))
+                at += 4;
+            const size_t headers = at + 1;
+            size_t data = headers;
+            for (size_t h = 0; h + 4 <= at; h += 4)
+                data += ((b[h + 2] & 3) << 8) | b[h + 3];
+            primaries.push_back(
+                {sequence, sequence * frame, 97, std::vector<uint8_t>(p.bytes.begin() + data, p.bytes.end())});
+            ++sequence;
+        }
+        const std::vector<int16_t> ours =
+            DecodeWithOurs(KemSpeexDecoderPlugInGetOps(), "SPEEX", 97, rate, 1, primaries, SpeexObserver);
+
+        const uint16_t port = kem_client_session_test::FreeLoopbackUdpPort();
+        const std::string output = dir.File("gst.raw");
+        const std::string caps =
+            "application/x-rtp,media=audio,clock-rate=" + std::to_string(rate) + ",encoding-name=SPEEX,payload=97";
+        kem_rtp_test::Child gst({"gst-launch-1.0",
+                                 "-q",
+                                 "udpsrc",
+                                 "address=127.0.0.1",
+                                 "port=" + std::to_string(port),
+                                 "caps=" + caps,
+                                 "!",
+                                 "rtpreddec",
+                                 "pt=100",
+                                 "!",
+                                 "rtpspeexdepay",
+                                 "!",
+                                 "speexdec",
+                                 "!",
+                                 "audioconvert",
+                                 "!",
+                                 "audio/x-raw,format=S16LE,channels=1",
+                                 "!",
+                                 "filesink",
+                                 "location=" + output,
+                                 "buffer-mode=unbuffered"});
+        ASSERT_TRUE(gst.Started());
+        ASSERT_TRUE(kem_client_session_test::WaitUntil([&] { return kem_client_session_test::UdpPortBound(port); }));
+        UdpSocket sender;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        sequence = 1;
+        for (const SentPayload& p : Sent())
+        {
+            const uint32_t timestamp = sequence * frame;
+            std::vector<uint8_t> b = {0x80,
+                                      100,
+                                      (uint8_t)(sequence >> 8),
+                                      (uint8_t)sequence,
+                                      (uint8_t)(timestamp >> 24),
+                                      (uint8_t)(timestamp >> 16),
+                                      (uint8_t)(timestamp >> 8),
+                                      (uint8_t)timestamp,
+                                      1,
+                                      2,
+                                      3,
+                                      4};
+            b.insert(b.end(), p.bytes.begin(), p.bytes.end());
+            ASSERT_EQ(sendto(sender.fd, b.data(), b.size(), 0, (sockaddr*)&to, sizeof to), (ssize_t)b.size());
+            ++sequence;
+        }
+        // GStreamer holds the last frames back until more come; stopped once it wrote most of
+        // them (the raw output needs no trailer).
+        const size_t expected = Sent().size() * 8 / 10 * frame * 2;
+        EXPECT_TRUE(kem_client_session_test::WaitUntil([&] { return ReadFile(output).size() >= expected; }));
+        gst.Stop();
+        const std::vector<int16_t> decoded = ReadS16(output);
+        ASSERT_GE(decoded.size(), expected / 2);
+        const double correlation = BestCorrelation(ours, decoded, (int)frame, 1);
+        printf("RED speex/%u in GStreamer: correlation with our own decoding %.3f\n", rate, correlation);
+        EXPECT_GE(correlation, 0.99);
     }
 }
 
