@@ -86,7 +86,7 @@ std::string Speech(const TempDir& dir, uint32_t rate, uint32_t channels)
     const std::string voice = dir.File("voice.wav");
     if (ReadFile(voice).empty())
         RunCommand("espeak-ng -w " + voice +
-                   " 'The quick brown fox jumps over the lazy dog. Audio codecs carry speech across the network.'");
+                   " 'The quick brown fox jumps over the lazy dog.'");
     const std::string out =
         dir.File(("speech" + std::to_string(rate) + "_" + std::to_string(channels) + ".wav").c_str());
     RunCommand("ffmpeg -nostdin -y -i " + voice + " -ar " + std::to_string(rate) + " -ac " + std::to_string(channels) +
