@@ -85,8 +85,7 @@ std::string Speech(const TempDir& dir, uint32_t rate, uint32_t channels)
 {
     const std::string voice = dir.File("voice.wav");
     if (ReadFile(voice).empty())
-        RunCommand("espeak-ng -w " + voice +
-                   " 'The quick brown fox jumps over the lazy dog.'");
+        RunCommand("espeak-ng -w " + voice + " 'The quick brown fox jumps over the lazy dog.'");
     const std::string out =
         dir.File(("speech" + std::to_string(rate) + "_" + std::to_string(channels) + ".wav").c_str());
     RunCommand("ffmpeg -nostdin -y -i " + voice + " -ar " + std::to_string(rate) + " -ac " + std::to_string(channels) +
@@ -257,6 +256,22 @@ std::vector<int16_t> Channel(const std::vector<int16_t>& s, uint32_t channels, u
     return out;
 }
 
+// Waits for a peer to bind the loopback port, then sends it every packet; false on a failure.
+bool SendWhenBound(uint16_t port, const std::vector<std::vector<uint8_t>>& packets)
+{
+    if (!kem_client_session_test::WaitUntil([&] { return kem_client_session_test::UdpPortBound(port); }))
+        return false;
+    UdpSocket sender;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    for (const auto& b : packets)
+        if (sendto(sender.fd, b.data(), b.size(), 0, (sockaddr*)&to, sizeof to) != (ssize_t)b.size())
+            return false;
+    return true;
+}
+
 TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
 {
     TempDir dir;
@@ -343,14 +358,7 @@ TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
                                     "file,udp,rtp", "-rw_timeout", "20000000", "-i", sdp, "-t", std::to_string(seconds),
                                     "-c:a", "pcm_s16le", output});
         ASSERT_TRUE(ffmpeg.Started());
-        ASSERT_TRUE(kem_client_session_test::WaitUntil([&] { return kem_client_session_test::UdpPortBound(port); }));
-        UdpSocket sender;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(port);
-        for (const auto& b : packets)
-            ASSERT_EQ(sendto(sender.fd, b.data(), b.size(), 0, (sockaddr*)&to, sizeof to), (ssize_t)b.size());
+        ASSERT_TRUE(SendWhenBound(port, packets));
         ASSERT_TRUE(ffmpeg.WaitSucceeded()); // it ends once it wrote what we sent
         const std::vector<int16_t> decoded = WavSamples(output);
         ASSERT_GT(decoded.size(), input.size() / 2);
@@ -456,14 +464,10 @@ TEST(KemAudioPlugInTowardsGStreamer, RedPayloadsOfTwoSpeexBindingsDecodeInGStrea
                                  "!",
                                  "filesink",
                                  "location=" + output,
-                                 "buffer-mode=unbuffered"});
+                                 "buffer-mode=unbuffered",
+                                 "sync=false"});
         ASSERT_TRUE(gst.Started());
-        ASSERT_TRUE(kem_client_session_test::WaitUntil([&] { return kem_client_session_test::UdpPortBound(port); }));
-        UdpSocket sender;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(port);
+        std::vector<std::vector<uint8_t>> packets;
         sequence = 1;
         for (const SentPayload& p : Sent())
         {
@@ -481,9 +485,10 @@ TEST(KemAudioPlugInTowardsGStreamer, RedPayloadsOfTwoSpeexBindingsDecodeInGStrea
                                       3,
                                       4};
             b.insert(b.end(), p.bytes.begin(), p.bytes.end());
-            ASSERT_EQ(sendto(sender.fd, b.data(), b.size(), 0, (sockaddr*)&to, sizeof to), (ssize_t)b.size());
+            packets.push_back(b);
             ++sequence;
         }
+        ASSERT_TRUE(SendWhenBound(port, packets));
         // GStreamer holds the last frames back until more come; stopped once it wrote most of
         // them (the raw output needs no trailer).
         const size_t expected = Sent().size() * 8 / 10 * frame * 2;
