@@ -1,0 +1,228 @@
+// Test support of the audio plug-in tests: a decoder observer that records frames and counts,
+// an encoder send override that records payloads, RTP packet maps, and a runner for ffmpeg.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Audio/KemMediaFrame.h"
+#include "AudioPlugIn/KemAudioPlugIn.h"
+#include "Os/KemAllocator.h"
+#include "Rtp/testing/KemRtpTestSupport.h"
+
+namespace kem_audio_plugin_test
+{
+
+inline KemAllocator* Alloc()
+{
+    return KemAllocatorGetDefault();
+}
+
+struct DecodedFrame
+{
+    std::vector<int16_t> samples;
+    uint32_t rate;
+    uint32_t channels;
+    KemTime mediaTime;
+};
+
+// What a decoder handed over.
+struct Recorder
+{
+    std::vector<DecodedFrame> frames;
+    uint32_t missing = 0;
+    uint32_t concealed = 0;
+    KemAudioPlugInObserver observer{[](void* c, const KemAudioPcmBuffer* pcm, KemTime mediaTime, KemTime)
+                                    {
+                                        const int16_t* s = KemAudioPcmBufferGetSamples(pcm);
+                                        const uint32_t n = KemAudioPcmBufferGetSampleCount(pcm);
+                                        static_cast<Recorder*>(c)->frames.push_back({std::vector<int16_t>(s, s + n),
+                                                                                     pcm->samplingRate, pcm->channels,
+                                                                                     mediaTime});
+                                    },
+                                    [](void* c, uint32_t n) { static_cast<Recorder*>(c)->missing += n; },
+                                    [](void* c, uint32_t n) { static_cast<Recorder*>(c)->concealed += n; }, this};
+    std::vector<int16_t> AllSamples() const
+    {
+        std::vector<int16_t> all;
+        for (const auto& f : frames)
+            all.insert(all.end(), f.samples.begin(), f.samples.end());
+        return all;
+    }
+};
+
+// Payloads an encoder sent, with their timestamp increments.
+struct SentPayload
+{
+    std::vector<uint8_t> bytes;
+    uint32_t increment;
+    uint8_t marker;
+};
+
+inline std::vector<SentPayload>& Sent()
+{
+    static std::vector<SentPayload> sent;
+    return sent;
+}
+
+inline uint32_t RecordSend(KemEncoderPlugInBase*, const KemDataBuffer* payload, const KemClientSenderFrameInfo* info,
+                           uint32_t)
+{
+    Sent().push_back(
+        {std::vector<uint8_t>(payload->data, payload->data + payload->length), info->timestampIncrement, info->marker});
+    return payload->length;
+}
+
+// A packet map holding "#PKT" (or nothing when absent).
+struct Packet
+{
+    KemMediaPayload map;
+    KemRtpHeader header{};
+    Packet(uint16_t sequence, uint32_t timestamp, const std::vector<uint8_t>& bytes, bool present = true)
+    {
+        KemMediaPayloadConstruct(&map, Alloc());
+        header.sequenceNumber = sequence;
+        header.timestamp = timestamp;
+        if (present)
+        {
+            KemKeyedDataBuffer item;
+            KemKeyedDataBufferConstructBytes(&item, KEM_MEDIA_PAYLOAD_CODE_PACKET, bytes.data(), (uint32_t)bytes.size(),
+                                             Alloc());
+            KemMediaPayloadInsert(&map, &item);
+            KemKeyedDataBufferDestruct(&item);
+        }
+    }
+    ~Packet() { KemMediaPayloadDestruct(&map); }
+};
+
+// A "*PCM" frame of 16-bit samples.
+struct PcmFrame
+{
+    KemMediaFrame frame;
+    PcmFrame(const int16_t* samples, uint32_t count, uint32_t rate, uint32_t channels, KemTime time = 0)
+    {
+        KemAudioPcmBuffer pcm;
+        KemAudioPcmBufferConstruct(&pcm, 16, rate, channels, Alloc());
+        KemAudioPcmBufferAllocate(&pcm, count, samples);
+        KemMediaFrameConstructPcm(&frame, &pcm, time, time, Alloc());
+        KemAudioPcmBufferDestruct(&pcm);
+    }
+    ~PcmFrame() { KemMediaFrameDestruct(&frame); }
+};
+
+// A scratch directory removed with the object.
+struct TempDir
+{
+    std::string path;
+    TempDir()
+    {
+        char name[] = "/tmp/kem-audio-plugin-XXXXXX";
+        path = mkdtemp(name) ? name : "";
+    }
+    ~TempDir()
+    {
+        if (!path.empty())
+            (void)std::system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string File(const char* name) const { return path + "/" + name; }
+};
+
+inline bool RunCommand(const std::string& command)
+{
+    return kem_rtp_test::CommandSucceeds(command);
+}
+
+inline std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    if (FILE* f = fopen(path.c_str(), "rb"))
+    {
+        uint8_t chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        fclose(f);
+    }
+    return bytes;
+}
+
+inline bool WriteFile(const std::string& path, const void* data, size_t size)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = fwrite(data, 1, size, f) == size;
+    return fclose(f) == 0 && ok;
+}
+
+inline std::vector<int16_t> ReadS16(const std::string& path)
+{
+    std::vector<uint8_t> bytes = ReadFile(path);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+} // namespace kem_audio_plugin_test
+
+namespace kem_audio_plugin_test
+{
+
+// A plug-in object built through its table from a description, released with the object.
+template <class Table, class Base> struct Built
+{
+    KemMedia media;
+    Base* object = nullptr;
+    Built(const Table* table, const char* name, uint32_t payloadType, uint32_t rate, uint32_t channels)
+    {
+        KemMediaConstruct(&media, payloadType, name, Alloc());
+        media.clockRate = rate;
+        media.channels = channels;
+        KemMediaSource source{};
+        object = table->construct(&source, &media, nullptr, nullptr, Alloc());
+    }
+    ~Built()
+    {
+        if (object)
+            Release();
+        KemMediaDestruct(&media);
+    }
+    void Release();
+};
+
+template <> inline void Built<KemDecoderPlugIn, KemDecoderPlugInBase>::Release()
+{
+    KemDecoderPlugInRelease(object);
+}
+template <> inline void Built<KemEncoderPlugIn, KemEncoderPlugInBase>::Release()
+{
+    KemEncoderPlugInRelease(object);
+}
+
+typedef Built<KemDecoderPlugIn, KemDecoderPlugInBase> BuiltDecoder;
+typedef Built<KemEncoderPlugIn, KemEncoderPlugInBase> BuiltEncoder;
+
+// A voiced test signal: a few harmonics with a slow amplitude envelope, count samples per channel.
+inline std::vector<int16_t> Voice(uint32_t rate, uint32_t channels, uint32_t count, uint32_t offset = 0)
+{
+    std::vector<int16_t> s(count * channels);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const double t = (double)(i + offset) / rate;
+        const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 3 * t);
+        double v = 0;
+        for (int h = 1; h <= 5; ++h)
+            v += std::sin(2 * M_PI * 140 * h * t) / h;
+        for (uint32_t c = 0; c < channels; ++c)
+            s[i * channels + c] = (int16_t)(6000 * envelope * v * (c ? 0.8 : 1.0));
+    }
+    return s;
+}
+
+} // namespace kem_audio_plugin_test
