@@ -407,39 +407,40 @@ TEST_F(KemH264SvcDecoderPlugInPeer, LossAsksForIntraAndRecoversAtTheNextIdr)
         EXPECT_TRUE(delivered.count(k)) << "picture " << k;
 }
 
-// The scalable loop: the encoder plug-in codes two dependency layers of frames handed to its
-// frame slot (15 a second, on a virtual clock) and its payloads go, as RTP packets, through the
-// relay to a plug-in for "H264-SVC". The sender answers the plug-in's NACKs from its cache of
-// sent packets and takes its intra requests to the encoder's FIR slot. Three packets are lost on
-// their first way: the first base packet of a picture at the top temporal level, which nothing
-// else needs (never asked for), and the first base and the first enhancement packet of two
-// level-0 pictures (asked for, sent again, the requests withdrawn as they come in). A picture
-// whose last packet is lost is shown concealed when the next picture starts before it is back;
-// the late layer still repairs it for the level-0 pictures after it. Then, more than a second
-// after the first intra picture (the encoder takes one FIR a second), the TL0PICIDX of a level-0
-// picture jumps by two with nothing lost, as from a sender that skipped an index: the plug-in
-// asks for an intra picture, which the encoder codes next.
+// The scalable loop: the encoder plug-in codes two dependency layers of 320 x 192 from frames
+// handed to its frame slot (15 a second, on a virtual clock) and its payloads go, as RTP
+// packets, through the relay to a plug-in for "H264-SVC". The sender answers the plug-in's NACKs
+// from its cache of sent packets and takes its intra requests to the encoder's FIR slot. Three
+// packets are lost on their first way: the first base packet of a picture at the top temporal
+// level, which nothing else needs (never asked for), and the first base and the first
+// enhancement packet of two level-0 pictures (asked for, sent again, the requests withdrawn as
+// they come in). A picture whose last packet is lost is shown concealed when the next picture
+// starts before it is back; the late layer still repairs it for the level-0 pictures after it.
+// Then, more than a second after the first intra picture (the encoder takes one FIR a second),
+// the TL0PICIDX of a level-0 picture jumps by two with nothing lost, as from a sender that
+// skipped an index: the plug-in asks for an intra picture, which the encoder codes next.
 namespace
 {
 class SvcSender
 {
 public:
-    static constexpr uint32_t kWidth = 320, kHeight = 192, kLayers = 2, kFrameRate = 15;
+    static constexpr uint32_t kFrameRate = 15;
 
+    SvcSender(uint32_t width, uint32_t height, uint32_t layers) : width(width), height(height), layers(layers) {}
     bool Open(const std::string& dir, uint32_t frames)
     {
-        source_ = kemenc::SourceFrames(dir, "testsrc2", kWidth, kHeight, frames);
+        source_ = kemenc::SourceFrames(dir, "testsrc2", width, height, frames);
         if (source_.empty() || !plugIn_.base)
             return false;
         KemH264EncCfg cfg;
         KemH264EncCfgConstructDefault(&cfg);
-        KemH264EncCfgSetSize(&cfg, kWidth, kHeight);
+        KemH264EncCfgSetSize(&cfg, width, height);
         KemH264EncCfgSetMaxNumThreads(&cfg, 1);
         // Every frame coded: graceful degradation would drop pictures.
         KemH264EncCfgSetGdEnable(&cfg, 0);
-        KemH264EncSLyrCfg slyr[kLayers];
-        const KemH264EncSLyrCfg* list[kLayers + 1] = {};
-        for (uint32_t i = 0; i < kLayers; ++i)
+        KemH264EncSLyrCfg slyr[KEM_H264_ENC_MAX_SPATIAL_LAYERS];
+        const KemH264EncSLyrCfg* list[KEM_H264_ENC_MAX_SPATIAL_LAYERS + 1] = {};
+        for (uint32_t i = 0; i < layers; ++i)
         {
             KemH264EncSLyrCfgConstructDefault(&slyr[i]);
             KemH264EncSLyrCfgSetNumQLyr(&slyr[i], 1);
@@ -447,7 +448,7 @@ public:
             list[i] = &slyr[i];
         }
         const bool ok = KemH264SvcEncoderPlugInSetParams(plugIn_.p, &cfg, list);
-        for (uint32_t i = 0; i < kLayers; ++i)
+        for (uint32_t i = 0; i < layers; ++i)
             KemH264EncSLyrCfgDestruct(&slyr[i]);
         KemH264EncCfgDestruct(&cfg);
         return ok;
@@ -460,8 +461,8 @@ public:
         plugIn_.clock.Set(t);
         if (fir)
             plugIn_.ops()->processFir(plugIn_.base);
-        const size_t frameBytes = (size_t)kWidth * kHeight * 3 / 2;
-        svc_encoder_test::Picture image(kWidth, kHeight, f, source_.data() + f * frameBytes);
+        const size_t frameBytes = (size_t)width * height * 3 / 2;
+        svc_encoder_test::Picture image(width, height, f, source_.data() + f * frameBytes);
         svc_encoder_test::Frame frame(image, t);
         if (!plugIn_.ops()->processFrame(plugIn_.base, reinterpret_cast<const KemMediaFrame*>(&frame.frame)))
             return false;
@@ -469,9 +470,10 @@ public:
         {
             KemMutexGuard g(&plugIn_.p->encoder.lock);
             KemH264Encoder* e = &plugIn_.p->encoder;
-            if (e->numLayers != kLayers)
+            if (e->numLayers != layers)
                 return false;
-            for (uint32_t k = 0; k < kLayers; ++k)
+            recons.resize(layers);
+            for (uint32_t k = 0; k < layers; ++k)
                 recons[k].push_back(kemenc::LayerReconstruction(e, k));
             baseWidth = e->sLyrCfg[e->layers[0]->spatialId].layerWidth;
             baseHeight = e->sLyrCfg[e->layers[0]->spatialId].layerHeight;
@@ -486,7 +488,7 @@ public:
         levels.push_back((uint8_t)LayerOf(picture[0].payload).second);
         if (picture[0].info.isIntra)
             idrPictures.push_back(f);
-        return !recons[kLayers - 1].back().empty();
+        return !recons.back().back().empty();
     }
     // The picture a timestamp belongs to, or -1.
     int IndexOf(uint32_t ts) const
@@ -495,8 +497,17 @@ public:
         return at == timestamps.end() ? -1 : (int)(at - timestamps.begin());
     }
 
+    // The dependency identifier and temporal level a payload's PACSI gives (255 without one).
+    static std::pair<int, int> LayerOf(const Bytes& payload)
+    {
+        if (payload.size() < 7 || (payload[0] & 0x1F) != 24 || (payload[3] & 0x1F) != 30)
+            return {255, 255};
+        return {(payload[5] >> 4) & 7, payload[6] >> 5};
+    }
+
     std::vector<svc_encoder_test::Sent> picture; // payloads of the picture just coded
-    std::vector<Bytes> recons[kLayers];           // per layer, per picture
+    const uint32_t width, height, layers;
+    std::vector<std::vector<Bytes>> recons; // per layer, per picture
     uint32_t baseWidth = 0, baseHeight = 0;
     std::vector<uint32_t> timestamps; // RTP timestamp of every picture
     std::vector<uint8_t> levels;      // temporal level of every picture
@@ -507,15 +518,6 @@ private:
     svc_encoder_test::PlugIn plugIn_;
     const KemTime start_ = plugIn_.clock.Now();
     std::vector<uint8_t> source_;
-
-public:
-    // The dependency identifier and temporal level a payload's PACSI gives (255 without one).
-    static std::pair<int, int> LayerOf(const Bytes& payload)
-    {
-        if (payload.size() < 7 || (payload[0] & 0x1F) != 24 || (payload[3] & 0x1F) != 30)
-            return {255, 255};
-        return {(payload[5] >> 4) & 7, payload[6] >> 5};
-    }
 };
 
 const ::testing::Environment* const g_encoderEnv =
@@ -555,10 +557,12 @@ TEST(KemH264SvcDecoderPlugInLoop, NacksOnlyWhatMattersAndEveryLayerRecovers)
 {
     if (!kem_rtp_test::HaveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg not installed";
-    const uint32_t frames = kemenc::LongTests() ? 60 : 20;
+    // The long form: three dependency layers of 640 x 384, three times as many pictures.
+    const bool longForm = kemenc::LongTests();
+    const uint32_t frames = longForm ? 60 : 20;
     kemenc::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    SvcSender sender;
+    SvcSender sender(longForm ? 640 : 320, longForm ? 384 : 192, longForm ? 3 : 2);
     ASSERT_TRUE(sender.Open(dir.path, frames));
     PlugInFixture f("H264-SVC", true);
     ASSERT_NE(nullptr, f.plugIn);
@@ -696,12 +700,14 @@ TEST(KemH264SvcDecoderPlugInLoop, NacksOnlyWhatMattersAndEveryLayerRecovers)
         const int p = sender.IndexOf(d.timestamp);
         ASSERT_GE(p, 0) << d.timestamp;
         EXPECT_TRUE(delivered.insert(p).second) << "picture " << p << " delivered twice";
-        const bool concealed = d.layers.concealed || d.layers.missing[1];
+        bool concealed = d.layers.concealed;
+        for (uint32_t l = 1; l < sender.layers; ++l)
+            concealed = concealed || d.layers.missing[l];
         if (sender.levels[p] == 0)
             concealedTl0 = concealed;
         if (!concealed && !(concealedTl0 && sender.levels[p] != 0))
         {
-            EXPECT_TRUE(d.samples == sender.recons[SvcSender::kLayers - 1][p]) << "picture " << p;
+            EXPECT_TRUE(d.samples == sender.recons.back()[p]) << "picture " << p;
         }
     }
     for (uint32_t p = 0; p + 1 < frames; ++p)
