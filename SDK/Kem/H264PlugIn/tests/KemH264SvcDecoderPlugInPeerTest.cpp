@@ -523,13 +523,16 @@ private:
 const ::testing::Environment* const g_encoderEnv =
     ::testing::AddGlobalTestEnvironment(new svc_encoder_test::Environment);
 
-
 // The tracker's withdrawals on their way to the plug-in's hook, which passes every reason but
 // 3 (received) on to the receiver.
 struct NotNeededTap
 {
     static void Install(KemH264SvcDecoderPlugIn* p)
     {
+        {
+            std::lock_guard<std::mutex> g(m);
+            calls.clear();
+        }
         KemMutexGuard g(&p->decoder.lock);
         next = p->tracker.packetNotNeeded;
         p->tracker.packetNotNeeded = &Hook;
@@ -574,11 +577,10 @@ TEST(KemH264SvcDecoderPlugInLoop, NacksOnlyWhatMattersAndEveryLayerRecovers)
     std::set<uint16_t> lostTop, lostLevel0;
     uint32_t lostLevel0At = UINT32_MAX;
     uint16_t seq = 4000;
-    size_t answered = 0;           // NACKs answered so far
-    size_t intraRequests = 0;      // the tracker's and the decoder's, seen so far
+    size_t answered = 0;             // NACKs answered so far
+    uint32_t intraRequests = 0;      // the tracker's and the decoder's, seen so far
     uint32_t skipTl0At = UINT32_MAX; // from this picture to the next intra one, TL0PICIDX one ahead
     uint32_t idr = UINT32_MAX;       // that intra picture
-    const auto requests = [&] { return (size_t)f.IntraRequests(); };
     const auto answer = [&] {
         const std::vector<uint16_t> nacks = f.Sequences(KemH264SvcDecoderPlugInCallNack);
         for (; answered < nacks.size(); ++answered)
@@ -587,7 +589,7 @@ TEST(KemH264SvcDecoderPlugInLoop, NacksOnlyWhatMattersAndEveryLayerRecovers)
     };
     for (uint32_t p = 0; p < frames; ++p)
     {
-        const size_t nowRequested = requests();
+        const uint32_t nowRequested = f.IntraRequests();
         ASSERT_TRUE(sender.Encode(p, nowRequested != intraRequests)) << "picture " << p;
         intraRequests = nowRequested;
         const uint8_t level = sender.levels.back();
@@ -686,7 +688,7 @@ TEST(KemH264SvcDecoderPlugInLoop, NacksOnlyWhatMattersAndEveryLayerRecovers)
             << "base picture " << p;
 
     // The inconsistency brought an intra request and the encoder's next picture is an IDR one.
-    EXPECT_GE(requests(), 1u);
+    EXPECT_GE(f.IntraRequests(), 1u);
     EXPECT_LE(idr, skipTl0At + 2) << ::testing::PrintToString(sender.idrPictures);
 
     // Pictures come out once each and equal the encoder's reconstruction of the top layer, except
