@@ -18,10 +18,10 @@
 #include <set>
 #include <thread>
 
-#include "H264/KemH264HeaderWriter.h"
-#include "H264/KemH264SvcPacketizer.h"
 #include "KemH264EncStreamHarness.h"
+#include "KemH264EncoderRun.h"
 #include "KemH264SvcDecoderPlugInTestSupport.h"
+#include "KemH264SvcEncoderPlugInTestSupport.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 #include "tests/peers/KemPeerProcess.h"
 
@@ -407,239 +407,218 @@ TEST_F(KemH264SvcDecoderPlugInPeer, LossAsksForIntraAndRecoversAtTheNextIdr)
         EXPECT_TRUE(delivered.count(k)) << "picture " << k;
 }
 
-// The scalable loop: the encoder's two dependency layers (temporal levels 0 and 2) go through
-// the packetiser and, as RTP packets, through the relay to a plug-in for "H264-SVC". The sender
-// answers the plug-in's NACKs from its cache of sent packets and turns its intra requests into
-// an IDR picture. Three packets are lost on their first way: a base packet of a level-2
-// picture, which nothing else needs (never asked for), and a base and an enhancement packet of
-// level-0 pictures (asked for, sent again, decoded). At this size picture 10's enhancement layer
-// is one packet: when picture 11 starts before it is back, picture 10 is shown concealed and
-// picture 11 predicts from it, but the late layer still repairs picture 10 for the level-0
-// pictures after it. Then picture 14's TL0PICIDX jumps by two with nothing lost: the plug-in asks
-// for an intra picture, which the sender codes next.
+// The scalable loop: the encoder plug-in codes two dependency layers of 320 x 192 from frames
+// handed to its frame slot (15 a second, on a virtual clock) and its payloads go, as RTP
+// packets, through the relay to a plug-in for "H264-SVC". The sender answers the plug-in's NACKs
+// from its cache of sent packets and takes its intra requests to the encoder's FIR slot. Three
+// packets are lost on their first way: the first base packet of a picture at the top temporal
+// level, which nothing else needs (never asked for), and the first base and the first
+// enhancement packet of two level-0 pictures (asked for, sent again, the requests withdrawn as
+// they come in). A picture whose last packet is lost is shown concealed when the next picture
+// starts before it is back; the late layer still repairs it for the level-0 pictures after it.
+// Then, more than a second after the first intra picture (the encoder takes one FIR a second),
+// the TL0PICIDX of a level-0 picture jumps by two with nothing lost, as from a sender that
+// skipped an index: the plug-in asks for an intra picture, which the encoder codes next.
 namespace
 {
 class SvcSender
 {
 public:
-    static constexpr uint32_t kWidth = 128, kHeight = 96, kLayers = 2;
+    static constexpr uint32_t kFrameRate = 15;
 
-    SvcSender()
-    {
-        kemenc::HarnessConfig config;
-        config.width = kWidth;
-        config.height = kHeight;
-        config.standIn = false;
-        config.temporalMode = 2;
-        harness = std::make_unique<kemenc::EncStreamHarness>(config, KemAllocatorGetDefault(), kLayers - 1);
-        KemH264PacketizerHooks hooks{};
-        hooks.context = this;
-        hooks.send = [](void* c, const KemDataBuffer* payload, const KemH264PacketInfo* info, uint8_t) -> uint32_t {
-            auto* self = static_cast<SvcSender*>(c);
-            self->picture.push_back({Bytes(payload->data, payload->data + payload->length), *info});
-            return payload->length + 12;
-        };
-        hooks.writePrefix = [](void* c, KemDataBuffer* out) -> uint32_t {
-            auto* self = static_cast<SvcSender*>(c);
-            uint8_t bytes[KemH264PrefixNalCapacity + KEM_H264_BITSTREAM_SPARE_BYTES] = {};
-            KemH264Bitstream bs;
-            KemH264BitstreamInit(&bs, bytes, KemH264PrefixNalCapacity);
-            KemH264BitstreamReset(&bs);
-            KemH264WritePrefixNal(&bs, &self->harness->layers[0]->layer.header, false);
-            return KemDataBufferWriteBytes(out, bytes, (bs.bitPosition + 7) / 8) ? 0 : 11;
-        };
-        hooks.writeScalabilitySei = [](void*, KemDataBuffer* out) -> uint32_t {
-            const Bytes sei = SeiUnit({KEM_H264_SEI_SCALABILITY_INFO}, kLayers, 3);
-            return KemDataBufferWriteBytes(out, sei.data(), (uint32_t)sei.size()) ? 0 : 11;
-        };
-        hooks.requestIntra = [](void* c) { static_cast<SvcSender*>(c)->intraPending = true; };
-        KemH264SvcPacketizerConstruct(&packetizer, &hooks, KemAllocatorGetDefault());
-        for (auto& l : layers)
-        {
-            l = KemH264PacketizerLayer{};
-            KemDataBufferConstruct(&l.sps, 0, nullptr);
-            for (auto& pps : l.pps)
-                KemDataBufferConstruct(&pps, 0, nullptr);
-        }
-    }
-    ~SvcSender()
-    {
-        KemH264SvcPacketizerDestruct(&packetizer);
-        for (auto& l : layers)
-        {
-            KemDataBufferDestruct(&l.sps);
-            for (auto& pps : l.pps)
-                KemDataBufferDestruct(&pps);
-        }
-    }
+    SvcSender(uint32_t width, uint32_t height, uint32_t layers) : width(width), height(height), layers(layers) {}
     bool Open(const std::string& dir, uint32_t frames)
     {
-        source = kemenc::SourceFrames(dir, "testsrc2", kWidth, kHeight, frames);
-        if (source.empty() || !harness->Open())
+        source_ = kemenc::SourceFrames(dir, "testsrc2", width, height, frames);
+        if (source_.empty() || !plugIn_.base)
             return false;
-        for (const auto& u : SplitSyntaxUnits(harness->stream))
-            (u.type == 8 ? pps : sps).push_back(u.escaped);
-        harness->getBuffer = kemenc::PacketizerGetBuffer;
-        harness->deliverBuffer = kemenc::PacketizerDeliverBuffer;
-        harness->callbackContext = &packetizer;
-        return sps.size() == kLayers && pps.size() == kLayers;
-    }
-    // Codes picture f (IDR when asked for) into payloads with their temporal level.
-    bool Encode(uint32_t f)
-    {
-        const bool idr = f == 0 || intraPending;
-        intraPending = false;
-        const uint32_t kind = idr ? 3 : 0;
-        const uint32_t position = KemH264DpbTemporalPosition(&harness->layers[0]->layer.dpb, kind);
-        temporalId = (uint8_t)(position == 0 ? 0 : position % 2 == 0 ? 1 : 2);
-        levels.push_back(temporalId);
-        if (idr)
+        KemH264EncCfg cfg;
+        KemH264EncCfgConstructDefault(&cfg);
+        KemH264EncCfgSetSize(&cfg, width, height);
+        KemH264EncCfgSetMaxNumThreads(&cfg, 1);
+        // Every frame coded: graceful degradation would drop pictures.
+        KemH264EncCfgSetGdEnable(&cfg, 0);
+        KemH264EncSLyrCfg slyr[KEM_H264_ENC_MAX_SPATIAL_LAYERS];
+        const KemH264EncSLyrCfg* list[KEM_H264_ENC_MAX_SPATIAL_LAYERS + 1] = {};
+        for (uint32_t i = 0; i < layers; ++i)
         {
-            idrPicId = (uint16_t)(harness->frameIndex % 3);
-            tl0PicIdx = 0;
+            KemH264EncSLyrCfgConstructDefault(&slyr[i]);
+            KemH264EncSLyrCfgSetNumQLyr(&slyr[i], 1);
+            KemH264EncSLyrCfgSetTemporalMode(&slyr[i], 2);
+            list[i] = &slyr[i];
+        }
+        const bool ok = KemH264SvcEncoderPlugInSetParams(plugIn_.p, &cfg, list);
+        for (uint32_t i = 0; i < layers; ++i)
+            KemH264EncSLyrCfgDestruct(&slyr[i]);
+        KemH264EncCfgDestruct(&cfg);
+        return ok;
+    }
+    // Hands frame f to the frame slot, after an intra request to the FIR slot when fir is set,
+    // and keeps the picture's payloads and every layer's reconstruction.
+    bool Encode(uint32_t f, bool fir)
+    {
+        const KemTime t = start_ + (KemTime)f * KEM_TIME_NS_PER_S / kFrameRate;
+        plugIn_.clock.Set(t);
+        if (fir)
+            plugIn_.ops()->processFir(plugIn_.base);
+        const size_t frameBytes = (size_t)width * height * 3 / 2;
+        svc_encoder_test::Picture image(width, height, f, source_.data() + f * frameBytes);
+        svc_encoder_test::Frame frame(image, t);
+        if (!plugIn_.ops()->processFrame(plugIn_.base, reinterpret_cast<const KemMediaFrame*>(&frame.frame)))
+            return false;
+        KemH264SvcEncoderPlugInWaitUntilIdle(plugIn_.p);
+        {
+            KemMutexGuard g(&plugIn_.p->encoder.lock);
+            KemH264Encoder* e = &plugIn_.p->encoder;
+            if (e->numLayers != layers)
+                return false;
+            recons.resize(layers);
+            for (uint32_t k = 0; k < layers; ++k)
+                recons[k].push_back(kemenc::LayerReconstruction(e, k));
+            baseWidth = e->sLyrCfg[e->layers[0]->spatialId].layerWidth;
+            baseHeight = e->sLyrCfg[e->layers[0]->spatialId].layerHeight;
+        }
+        picture = plugIn_.Take();
+        // One access unit: its first payload carries the timestamp increment.
+        if (picture.empty() || picture[0].info.timestampIncrement == 0)
+            return false;
+        for (const auto& s : picture)
+            timestamp += s.info.timestampIncrement;
+        timestamps.push_back(timestamp);
+        levels.push_back((uint8_t)LayerOf(picture[0].payload).second);
+        if (picture[0].info.isIntra)
             idrPictures.push_back(f);
-        }
-        else if (temporalId == 0)
-            tl0PicIdx = (uint8_t)(tl0PicIdx + (f == skipTl0At ? 2 : 1));
-        for (uint32_t l = 0; l < kLayers; ++l)
-        {
-            KemH264PacketizerLayer& layer = layers[l];
-            layer.temporalId = temporalId;
-            layer.dependencyId = (uint8_t)l;
-            layer.intra = idr;
-            layer.tl0PicIdx = tl0PicIdx;
-            layer.idrPicId = idrPicId;
-            Set(&layer.sps, idr ? sps[l] : Bytes());
-            Set(&layer.pps[0], pps[l]);
-            layer.numPps = idr ? 1 : 0;
-        }
-        picture.clear();
-        if (!KemH264SvcPacketizerBeginPicture(&packetizer, layers, kLayers, 1, f))
-            return false;
-        const size_t frameBytes = (size_t)kWidth * kHeight * 3 / 2;
-        const uint32_t status = harness->EncodeFrame(source.data() + (size_t)f * frameBytes, kind);
-        KemH264SvcPacketizerEndPicture(&packetizer);
-        return status == 0 && !picture.empty();
+        return !recons.back().back().empty();
     }
-    // The base layer's reconstructions as ffmpeg's framemd5 lists them.
-    std::vector<std::string> BaseReconstructionMd5s(const std::string& dir) { return harness->ReconMd5s(dir); }
-    // The top layer's reconstruction of picture f.
-    const std::vector<uint8_t>& Reconstruction(uint32_t f) const { return harness->layers[kLayers - 1]->recons[f]; }
-
-    struct Sent
+    // The picture a timestamp belongs to, or -1.
+    int IndexOf(uint32_t ts) const
     {
-        Bytes payload;
-        KemH264PacketInfo info;
-    };
-    std::vector<Sent> picture; // payloads of the picture just coded
-    uint8_t temporalId = 0;
+        const auto at = std::find(timestamps.begin(), timestamps.end(), ts);
+        return at == timestamps.end() ? -1 : (int)(at - timestamps.begin());
+    }
+
+    // The dependency identifier and temporal level a payload's PACSI gives (255 without one).
+    static std::pair<int, int> LayerOf(const Bytes& payload)
+    {
+        if (payload.size() < 7 || (payload[0] & 0x1F) != 24 || (payload[3] & 0x1F) != 30)
+            return {255, 255};
+        return {(payload[5] >> 4) & 7, payload[6] >> 5};
+    }
+
+    std::vector<svc_encoder_test::Sent> picture; // payloads of the picture just coded
+    const uint32_t width, height, layers;
+    std::vector<std::vector<Bytes>> recons; // per layer, per picture
+    uint32_t baseWidth = 0, baseHeight = 0;
+    std::vector<uint32_t> timestamps; // RTP timestamp of every picture
+    std::vector<uint8_t> levels;      // temporal level of every picture
     std::vector<uint32_t> idrPictures;
-    std::vector<uint8_t> levels; // temporal level of every picture coded
-    std::atomic<bool> intraPending{false};
-    uint32_t skipTl0At = UINT32_MAX; // this picture's TL0PICIDX jumps by 2 without a loss
+    uint32_t timestamp = 90000;
 
 private:
-    static void Set(KemDataBuffer* b, const Bytes& bytes)
-    {
-        KemDataBufferDestruct(b);
-        KemDataBufferConstruct(b, (uint32_t)bytes.size(), KemAllocatorGetDefault());
-        KemDataBufferWriteBytes(b, bytes.data(), (uint32_t)bytes.size());
-        b->bitPos = 0;
-    }
-    std::unique_ptr<kemenc::EncStreamHarness> harness;
-    KemH264SvcPacketizer packetizer;
-    KemH264PacketizerLayer layers[KemH264PacketizerMaxLayers];
-    std::vector<Bytes> sps, pps;
-    std::vector<uint8_t> source;
-    uint8_t tl0PicIdx = 0;
-    uint16_t idrPicId = 0;
+    svc_encoder_test::PlugIn plugIn_;
+    const KemTime start_ = plugIn_.clock.Now();
+    std::vector<uint8_t> source_;
 };
 
-// The dependency identifier and temporal level a payload's PACSI gives (255 without one).
-std::pair<int, int> LayerOf(const Bytes& payload)
+const ::testing::Environment* const g_encoderEnv =
+    ::testing::AddGlobalTestEnvironment(new svc_encoder_test::Environment);
+
+// The tracker's withdrawals on their way to the plug-in's hook, which passes every reason but
+// 3 (received) on to the receiver.
+struct NotNeededTap
 {
-    if (payload.size() < 7 || (payload[0] & 0x1F) != 24 || (payload[3] & 0x1F) != 30)
-        return {255, 255};
-    return {(payload[5] >> 4) & 7, payload[6] >> 5};
-}
+    static void Install(KemH264SvcDecoderPlugIn* p)
+    {
+        {
+            std::lock_guard<std::mutex> g(m);
+            calls.clear();
+        }
+        KemMutexGuard g(&p->decoder.lock);
+        next = p->tracker.packetNotNeeded;
+        p->tracker.packetNotNeeded = &Hook;
+    }
+    static std::vector<std::pair<uint16_t, uint32_t>> Calls()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return calls;
+    }
+    static void Hook(KemH264SvcPacketTracker* t, uint16_t seq, uint32_t reason)
+    {
+        {
+            std::lock_guard<std::mutex> g(m);
+            calls.emplace_back(seq, reason);
+        }
+        next(t, seq, reason);
+    }
+    static inline std::mutex m;
+    static inline std::vector<std::pair<uint16_t, uint32_t>> calls;
+    static inline KemH264SvcPacketNotNeededFunc next = nullptr;
+};
 } // namespace
 
 TEST(KemH264SvcDecoderPlugInLoop, NacksOnlyWhatMattersAndEveryLayerRecovers)
 {
     if (!kem_rtp_test::HaveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg not installed";
-    const uint32_t frames = kemenc::LongTests() ? 60 : 20;
+    // The long form: three dependency layers of 640 x 384, three times as many pictures.
+    const bool longForm = kemenc::LongTests();
+    const uint32_t frames = longForm ? 60 : 20;
     kemenc::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    SvcSender sender;
+    SvcSender sender(longForm ? 640 : 320, longForm ? 384 : 192, longForm ? 3 : 2);
     ASSERT_TRUE(sender.Open(dir.path, frames));
-    sender.skipTl0At = 14;
     PlugInFixture f("H264-SVC", true);
     ASSERT_NE(nullptr, f.plugIn);
+    NotNeededTap::Install(f.plugIn);
 
-    // NACKs and intra requests as the receiver would send them, read by the sender.
-    std::mutex m;
-    std::vector<uint16_t> nacks; // not answered yet
-    std::set<uint16_t> asked;
-    struct Context
-    {
-        std::mutex* m;
-        std::vector<uint16_t>* nacks;
-        std::set<uint16_t>* asked;
-        SvcSender* sender;
-    } context{&m, &nacks, &asked, &sender};
-    KemH264SvcDecoderPlugInSetObserver(
-        f.plugIn,
-        [](void* c, const KemH264SvcDecoderPlugInCallInfo* info) {
-            auto* ctx = static_cast<Context*>(c);
-            if (info->call == KemH264SvcDecoderPlugInCallNack)
-            {
-                std::lock_guard<std::mutex> g(*ctx->m);
-                ctx->nacks->push_back(info->seq);
-                ctx->asked->insert(info->seq);
-            }
-            if (info->call == KemH264SvcDecoderPlugInCallIntra)
-                ctx->sender->intraPending = true;
-        },
-        &context);
-
-    RelayLink link(f, 0, 6);
+    RelayLink link(f, sender.timestamp, 6);
     ASSERT_TRUE(link.started());
     std::map<uint16_t, std::string> cache; // every packet sent, by sequence number
-    std::set<uint16_t> lostLevel2, lostLevel0;
+    std::set<uint16_t> lostTop, lostLevel0;
+    uint32_t lostLevel0At = UINT32_MAX;
     uint16_t seq = 4000;
-    uint32_t intraRequests = 0;
+    size_t answered = 0;             // NACKs answered so far
+    uint32_t intraRequests = 0;      // the tracker's and the decoder's, seen so far
+    uint32_t skipTl0At = UINT32_MAX; // from this picture to the next intra one, TL0PICIDX one ahead
+    uint32_t idr = UINT32_MAX;       // that intra picture
     const auto answer = [&] {
-        std::vector<uint16_t> asked;
-        {
-            std::lock_guard<std::mutex> g(m);
-            asked.swap(nacks);
-        }
-        for (uint16_t s : asked)
-            if (cache.count(s))
-                link.Send(cache[s]);
+        const std::vector<uint16_t> nacks = f.Sequences(KemH264SvcDecoderPlugInCallNack);
+        for (; answered < nacks.size(); ++answered)
+            if (cache.count(nacks[answered]))
+                link.Send(cache[nacks[answered]]);
     };
     for (uint32_t p = 0; p < frames; ++p)
     {
-        // Intra requests the decoder made itself reach the sender as well.
-        const uint32_t requests = f.IntraRequests();
-        if (requests != intraRequests)
-            sender.intraPending = true, intraRequests = requests;
-        ASSERT_TRUE(sender.Encode(p)) << "picture " << p;
+        const uint32_t nowRequested = f.IntraRequests();
+        ASSERT_TRUE(sender.Encode(p, nowRequested != intraRequests)) << "picture " << p;
+        intraRequests = nowRequested;
+        const uint8_t level = sender.levels.back();
+        const bool intra = sender.idrPictures.back() == p;
+        if (skipTl0At == UINT32_MAX && level == 0 && !intra && lostLevel0.size() == 2 &&
+            (p - sender.idrPictures.back()) * KEM_TIME_NS_PER_S / SvcSender::kFrameRate > KEM_TIME_NS_PER_S)
+            skipTl0At = p;
+        if (intra && p > skipTl0At && idr == UINT32_MAX)
+            idr = p;
+        const bool skipping = skipTl0At <= p && p < idr;
         for (size_t i = 0; i < sender.picture.size(); ++i)
         {
-            const Bytes& payload = sender.picture[i].payload;
-            const auto layer = LayerOf(payload);
-            const std::string d = RtpDatagramBytes(seq, 3000 * p, payload);
+            Bytes payload = sender.picture[i].payload;
+            const auto layer = SvcSender::LayerOf(payload);
+            ASSERT_NE(255, layer.first) << "picture " << p << " payload " << i << " has no PACSI";
+            if (skipping && (payload[7] & 0x40))
+                ++payload[8];
+            const std::string d = RtpDatagramBytes(seq, sender.timestamps.back(), payload);
             cache[seq] = d;
-            // Losses on the first way out: the first base packet of picture 5 (level 2) and 8
-            // (level 0), the first enhancement packet of picture 10 (level 0).
-            const bool first = i == 0 || LayerOf(sender.picture[i - 1].payload).first != layer.first;
+            // Losses on the first way out: the first base packet of the first top-level picture
+            // from the third on, the first base packet of the next level-0 picture and the first
+            // enhancement packet of the one after.
+            const bool first = i == 0 || SvcSender::LayerOf(sender.picture[i - 1].payload).first != layer.first;
             bool lose = false;
-            if (first && layer.first == 0 && p == 5 && sender.temporalId == 2)
-                lostLevel2.insert(seq), lose = true;
-            if (first && ((layer.first == 0 && p == 8) || (layer.first == 1 && p == 10)) && sender.temporalId == 0)
-                lostLevel0.insert(seq), lose = true;
+            if (first && layer.first == 0 && p >= 2 && level == 2 && lostTop.empty())
+                lostTop.insert(seq), lose = true;
+            if (first && p >= 3 && level == 0 && !intra && lostLevel0.size() < 2 &&
+                layer.first == (int)lostLevel0.size() && p != lostLevel0At)
+                lostLevel0.insert(seq), lostLevel0At = p, lose = true;
             if (!lose)
                 link.Send(d);
             ++seq;
@@ -657,16 +636,32 @@ TEST(KemH264SvcDecoderPlugInLoop, NacksOnlyWhatMattersAndEveryLayerRecovers)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     link.Finish();
-    ASSERT_EQ(1u, lostLevel2.size()) << "picture 5 is not at level 2";
-    ASSERT_EQ(2u, lostLevel0.size()) << "pictures 8 and 10 are not at level 0";
+    ASSERT_EQ(1u, lostTop.size()) << "no picture at temporal level 2";
+    ASSERT_EQ(2u, lostLevel0.size()) << "fewer than two level-0 pictures";
+    ASSERT_NE(UINT32_MAX, skipTl0At) << "no level-0 picture a second after the intra one";
 
-    // Only what matters was asked for.
-    EXPECT_EQ(0u, asked.count(*lostLevel2.begin())) << ::testing::PrintToString(asked);
+    // Only what matters was asked for; what came late was withdrawn.
+    const std::vector<uint16_t> asked = f.Sequences(KemH264SvcDecoderPlugInCallNack);
+    EXPECT_EQ(0, std::count(asked.begin(), asked.end(), *lostTop.begin())) << ::testing::PrintToString(asked);
+    // Every request the sender answered was withdrawn, most as the packet came in late, some
+    // when later packets showed it held only a higher temporal level; the lost level-0 packets
+    // were asked for once and came in late.
+    std::map<uint16_t, uint32_t> withdrawn; // sequence number, reason
+    for (const auto& c : NotNeededTap::Calls())
+        withdrawn[c.first] = c.second;
+    for (uint16_t s : asked)
+        if (cache.count(s))
+        {
+            EXPECT_EQ(1u, withdrawn.count(s)) << s;
+        }
     for (uint16_t s : lostLevel0)
-        EXPECT_EQ(1u, asked.count(s)) << s;
+    {
+        EXPECT_EQ(1, std::count(asked.begin(), asked.end(), s)) << s;
+        EXPECT_EQ(KEM_H264_SVC_PACKET_RECEIVED, withdrawn[s]) << s;
+    }
 
     // The base layer of what was sent, as a decoder of plain H.264 sees it, is the encoder's.
-    std::vector<uint8_t> base;
+    Bytes base;
     for (const auto& sent : cache)
     {
         RtpDatagram d;
@@ -682,41 +677,46 @@ TEST(KemH264SvcDecoderPlugInLoop, NacksOnlyWhatMattersAndEveryLayerRecovers)
         }
     }
     kemenc::WriteFile(dir.path + "/base.264", base);
-    EXPECT_EQ(kemenc::FrameMd5s("-threads 1 -f h264 -i " + dir.path + "/base.264 -pix_fmt yuv420p"),
-              sender.BaseReconstructionMd5s(dir.path));
+    ASSERT_TRUE(kemenc::RunQuiet("ffmpeg -v error -nostdin -y -threads 1 -f h264 -i " + dir.path +
+                                 "/base.264 -f rawvideo -pix_fmt yuv420p " + dir.path + "/base.yuv"));
+    const Bytes decoded = kemenc::ReadFile(dir.path + "/base.yuv");
+    const size_t baseBytes = (size_t)sender.baseWidth * sender.baseHeight * 3 / 2;
+    ASSERT_EQ(frames * baseBytes, decoded.size());
+    for (uint32_t p = 0; p < frames; ++p)
+        EXPECT_TRUE(std::equal(decoded.begin() + p * baseBytes, decoded.begin() + (p + 1) * baseBytes,
+                               sender.recons[0][p].begin(), sender.recons[0][p].end()))
+            << "base picture " << p;
 
-    // The inconsistency brought an intra request and the sender's next picture is an IDR one.
+    // The inconsistency brought an intra request and the encoder's next picture is an IDR one.
     EXPECT_GE(f.IntraRequests(), 1u);
-    uint32_t idr = frames;
-    for (uint32_t p : sender.idrPictures)
-        if (p >= 14 && p < idr)
-            idr = p;
-    EXPECT_LE(idr, 16u) << ::testing::PrintToString(sender.idrPictures);
+    EXPECT_LE(idr, skipTl0At + 2) << ::testing::PrintToString(sender.idrPictures);
 
     // Pictures come out once each and equal the encoder's reconstruction of the top layer, except
-    // a picture shown concealed and the level-2 picture that follows it; every level-0 picture
-    // comes out, before the TL0PICIDX jump and from the IDR picture on (level-2 pictures caught in
-    // the reordering may be skipped).
-    std::set<uint32_t> delivered;
+    // a picture shown concealed and the higher-level pictures that follow it; every level-0
+    // picture comes out, before the TL0PICIDX jump and from the IDR picture on (pictures of
+    // higher levels caught in the reordering may be skipped).
+    std::set<int> delivered;
     bool concealedTl0 = false; // the latest level-0 picture was shown concealed
     for (const auto& d : f.Frames())
     {
-        const uint32_t p = d.timestamp / 3000;
-        ASSERT_LT(p, frames);
+        const int p = sender.IndexOf(d.timestamp);
+        ASSERT_GE(p, 0) << d.timestamp;
         EXPECT_TRUE(delivered.insert(p).second) << "picture " << p << " delivered twice";
-        const bool concealed = d.layers.concealed || d.layers.missing[1];
+        bool concealed = d.layers.concealed;
+        for (uint32_t l = 1; l < sender.layers; ++l)
+            concealed = concealed || d.layers.missing[l];
         if (sender.levels[p] == 0)
             concealedTl0 = concealed;
-        if (!concealed && !(concealedTl0 && sender.levels[p] == 2))
+        if (!concealed && !(concealedTl0 && sender.levels[p] != 0))
         {
-            EXPECT_TRUE(d.samples == sender.Reconstruction(p)) << "picture " << p;
+            EXPECT_TRUE(d.samples == sender.recons.back()[p]) << "picture " << p;
         }
     }
     for (uint32_t p = 0; p + 1 < frames; ++p)
     {
-        if (sender.levels[p] == 0 && (p < 14 || p >= idr))
+        if (sender.levels[p] == 0 && (p < skipTl0At || p >= idr))
         {
-            EXPECT_EQ(1u, delivered.count(p)) << "picture " << p;
+            EXPECT_EQ(1u, delivered.count((int)p)) << "picture " << p;
         }
     }
 }
