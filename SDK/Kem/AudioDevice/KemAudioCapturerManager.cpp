@@ -36,7 +36,7 @@ void SwitchFailed(void*, void* target)
             Calls::Name(target), Calls::Id(target));
 }
 
-const KemDeviceManagerKind kKind = {
+constexpr KemDeviceManagerKind kKind = Calls::Kind(
     &KemAudioCapturerManagerGetLogCategory,
     "Audio Capturer Device added: %s (%s)",
     "Unable to add Audio Capturer Device: %s (%s)",
@@ -47,20 +47,8 @@ const KemDeviceManagerKind kKind = {
     "Failed to get system default capturer",
     "Audio Capturer Manager %lu has been started",
     "Audio Capturer Manager %lu has been stopped",
-    &Calls::Construct,
-    &Calls::Destroy,
-    &Calls::IsVirtual,
-    &Calls::Name,
-    &Calls::Id,
-    &Calls::PhysicalId,
-    &Calls::Switch,
     nullptr,
-    &SwitchFailed,
-    &Calls::List,
-    &Calls::DefaultId,
-    &Calls::PlatformStart,
-    &Calls::PlatformStop,
-};
+    &SwitchFailed);
 
 KemAudioDeviceListModule& Capturer::Module()
 {

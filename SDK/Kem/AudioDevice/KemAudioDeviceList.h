@@ -80,6 +80,19 @@ template <class Device, class Calls> struct KemAudioDeviceListCalls
     static bool DefaultId(char* id, uint32_t size) { return KemAudioDeviceListDefaultId(&Calls::Module(), id, size); }
     static bool PlatformStart() { return KemAudioDeviceListStartDetector(&Calls::Module()); }
     static void PlatformStop() { KemAudioDeviceListStopDetector(&Calls::Module()); }
+
+    // The kind table: the kind's log category and texts (in KemDeviceManagerKind's order) and
+    // its own logging around switches, over the calls above.
+    static constexpr KemDeviceManagerKind Kind(int (*category)(), const char* added, const char* unableToAdd,
+                                               const char* removed, const char* virtualRemoved, const char* notVirtual,
+                                               const char* noDevice0, const char* noDefault, const char* started,
+                                               const char* stopped, void (*sameDefault)(void*),
+                                               void (*switchFailed)(void*, void*))
+    {
+        return {category, added, unableToAdd, removed, virtualRemoved, notVirtual, noDevice0, noDefault, started,
+                stopped, &Construct, &Destroy, &IsVirtual, &Name, &Id, &PhysicalId, &Switch, sameDefault, switchFailed,
+                &List, &DefaultId, &PlatformStart, &PlatformStop};
+    }
 };
 
 // The typed client functions of one list (Prefix##Initialize ... Prefix##UpdateDevices, as

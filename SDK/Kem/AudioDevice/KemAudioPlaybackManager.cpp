@@ -43,7 +43,7 @@ void SwitchFailed(void* v, void* target)
             Calls::Name(target), Calls::PhysicalId(target));
 }
 
-const KemDeviceManagerKind kKind = {
+constexpr KemDeviceManagerKind kKind = Calls::Kind(
     &KemAudioPlaybackManagerGetLogCategory,
     "Audio Playback Device added: %s (%s)",
     "Unable to add Audio Playback Device: %s (%s)",
@@ -54,20 +54,8 @@ const KemDeviceManagerKind kKind = {
     "Failed to get system default playback device",
     "Audio Playback Manager %lu has been started",
     "Audio Playback Manager %lu has been stopped",
-    &Calls::Construct,
-    &Calls::Destroy,
-    &Calls::IsVirtual,
-    &Calls::Name,
-    &Calls::Id,
-    &Calls::PhysicalId,
-    &Calls::Switch,
     &SameDefault,
-    &SwitchFailed,
-    &Calls::List,
-    &Calls::DefaultId,
-    &Calls::PlatformStart,
-    &Calls::PlatformStop,
-};
+    &SwitchFailed);
 
 KemAudioDeviceListModule& Playback::Module()
 {
