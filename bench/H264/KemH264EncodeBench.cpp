@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "H264/KemH264CodecKernels.h"
+#include "KemH264BenchOpenH264.h"
 #include "KemH264EncStreamHarness.h"
 #include "Os/KemAllocator.h"
 #include "Video/KemVideoKernelTable.h"
@@ -200,24 +201,10 @@ void OpenH264EncodePPictures(benchmark::State& state)
         return;
     }
     SEncParamExt param;
-    encoder->GetDefaultParams(&param);
-    param.iUsageType = CAMERA_VIDEO_REAL_TIME;
-    param.iPicWidth = kWidth;
-    param.iPicHeight = kHeight;
-    param.iTargetBitrate = int(kTargetKbps * 1000);
-    param.iRCMode = RC_BITRATE_MODE;
-    param.fMaxFrameRate = 30;
-    param.iSpatialLayerNum = 1;
-    param.iTemporalLayerNum = 1;
-    param.uiIntraPeriod = 0;
-    param.bEnableFrameSkip = false;
-    param.iMultipleThreadIdc = threads;
+    KemH264BenchOpenH264Params(encoder, &param, kWidth, kHeight, uint32_t(kTargetKbps), 1, threads);
     param.sSpatialLayers[0].iVideoWidth = kWidth;
     param.sSpatialLayers[0].iVideoHeight = kHeight;
-    param.sSpatialLayers[0].fFrameRate = 30;
     param.sSpatialLayers[0].iSpatialBitrate = int(kTargetKbps * 1000);
-    param.sSpatialLayers[0].sSliceArgument.uiSliceMode = threads > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
-    param.sSpatialLayers[0].sSliceArgument.uiSliceNum = uint32_t(threads);
     if (encoder->InitializeExt(&param) != 0)
     {
         WelsDestroySVCEncoder(encoder);
@@ -225,28 +212,18 @@ void OpenH264EncodePPictures(benchmark::State& state)
         return;
     }
     SSourcePicture pic;
-    std::memset(&pic, 0, sizeof pic);
-    pic.iColorFormat = videoFormatI420;
-    pic.iPicWidth = kWidth;
-    pic.iPicHeight = kHeight;
-    pic.iStride[0] = kWidth;
-    pic.iStride[1] = pic.iStride[2] = kWidth / 2;
+    KemH264BenchOpenH264Source(&pic, kWidth, kHeight);
     SFrameBSInfo info;
     uint32_t frame = 0;
     auto encode = [&]() -> uint64_t
     {
-        uint8_t* f = const_cast<uint8_t*>(Frames().data()) + size_t(frame) * kFrameBytes;
-        pic.pData[0] = f;
-        pic.pData[1] = f + kWidth * kHeight;
-        pic.pData[2] = pic.pData[1] + kWidth * kHeight / 4;
-        pic.uiTimeStamp = int64_t(frame) * 33;
+        KemH264BenchOpenH264SetFrame(&pic, const_cast<uint8_t*>(Frames().data()) + size_t(frame) * kFrameBytes, frame);
         frame = (frame + 1) % kFrames;
         std::memset(&info, 0, sizeof info);
         encoder->EncodeFrame(&pic, &info);
         uint64_t bytes = 0;
         for (int l = 0; l < info.iLayerNum; ++l)
-            for (int n = 0; n < info.sLayerInfo[l].iNalCount; ++n)
-                bytes += uint64_t(info.sLayerInfo[l].pNalLengthInByte[n]);
+            bytes += KemH264BenchOpenH264LayerBytes(info.sLayerInfo[l]);
         return bytes;
     };
     encode(); // the IDR picture, untimed

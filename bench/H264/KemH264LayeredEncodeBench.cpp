@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "H264/KemH264EncCfg.h"
+#include "KemH264BenchOpenH264.h"
 #include "KemH264EncStreamHarness.h"
 #include "KemH264EncoderRun.h"
 
@@ -176,36 +177,18 @@ struct OpenH264
         if (!SourcesReady() || WelsCreateSVCEncoder(&encoder) != 0 || !encoder)
             return;
         SEncParamExt param;
-        encoder->GetDefaultParams(&param);
-        param.iUsageType = CAMERA_VIDEO_REAL_TIME;
-        param.iPicWidth = kWidth;
-        param.iPicHeight = kHeight;
-        param.iTargetBitrate = int(totalKbps * 1000);
-        param.iRCMode = RC_BITRATE_MODE;
-        param.fMaxFrameRate = 30;
-        param.iSpatialLayerNum = kLayers;
-        param.iTemporalLayerNum = 1;
-        param.uiIntraPeriod = 0;
-        param.bEnableFrameSkip = false;
-        param.iMultipleThreadIdc = threads;
+        KemH264BenchOpenH264Params(encoder, &param, kWidth, kHeight, totalKbps, int(kLayers), threads);
         for (uint32_t l = 0; l < kLayers; ++l)
         {
             SSpatialLayerConfig& s = param.sSpatialLayers[l];
             s.iVideoWidth = int(kLayerWidth[l]);
             s.iVideoHeight = int(kLayerHeight[l]);
-            s.fFrameRate = 30;
             s.iSpatialBitrate = int(uint64_t(kLayerKbps[l]) * totalKbps / kTotalKbps * 1000);
             s.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
-            s.sSliceArgument.uiSliceMode = threads > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
-            s.sSliceArgument.uiSliceNum = uint32_t(threads);
         }
         if (encoder->InitializeExt(&param) != 0)
             return;
-        pic.iColorFormat = videoFormatI420;
-        pic.iPicWidth = kWidth;
-        pic.iPicHeight = kHeight;
-        pic.iStride[0] = kWidth;
-        pic.iStride[1] = pic.iStride[2] = kWidth / 2;
+        KemH264BenchOpenH264Source(&pic, kWidth, kHeight);
         ok = true;
     }
     ~OpenH264()
@@ -220,20 +203,15 @@ struct OpenH264
     // given.
     void Encode(std::vector<uint8_t>* units = nullptr, uint64_t* layerBytes = nullptr)
     {
-        uint8_t* f = const_cast<uint8_t*>(Sources()[kLayers - 1].data()) + frame * FrameBytes(kLayers - 1);
-        pic.pData[0] = f;
-        pic.pData[1] = f + kWidth * kHeight;
-        pic.pData[2] = pic.pData[1] + kWidth * kHeight / 4;
-        pic.uiTimeStamp = int64_t(frame) * 33;
+        KemH264BenchOpenH264SetFrame(
+            &pic, const_cast<uint8_t*>(Sources()[kLayers - 1].data()) + frame * FrameBytes(kLayers - 1), frame);
         frame = (frame + 1) % kFrames;
         std::memset(&info, 0, sizeof info);
         encoder->EncodeFrame(&pic, &info);
         for (int l = 0; l < info.iLayerNum; ++l)
         {
             const SLayerBSInfo& li = info.sLayerInfo[l];
-            size_t bytes = 0;
-            for (int n = 0; n < li.iNalCount; ++n)
-                bytes += size_t(li.pNalLengthInByte[n]);
+            const size_t bytes = size_t(KemH264BenchOpenH264LayerBytes(li));
             const uint32_t d = li.uiSpatialId < kLayers ? li.uiSpatialId : 0;
             if (layerBytes)
                 layerBytes[d] += bytes;

@@ -1,7 +1,6 @@
 #include "AudioDevice/KemAudioCapturerManager.h"
 
 #include <mutex>
-#include <new>
 
 #include "AudioDevice/KemAudioDeviceList.h"
 #include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
@@ -13,52 +12,31 @@ KEM_LOG_CATEGORY(KemAudioCapturerManagerGetLogCategory, "KemAudioCapturerManager
 
 namespace
 {
-KemAudioDeviceListModule& Module();
-
-void* Construct(const char* name, const char* id, const char* manufacturer, void* userData, bool isVirtual,
-                KemAllocator* allocator)
+struct Capturer
 {
-    void* block = KemAllocatorAllocate(allocator, (uint32_t)sizeof(KemAudioCapturer));
-    if (!block)
-        return nullptr;
-    auto* c = new (block) KemAudioCapturer;
-    if (!KemAudioCapturerConstruct(c, name, id, manufacturer, userData, isVirtual,
-                                   KemAudioCapturerManagerAreFeaturesSupported(), allocator))
+    static KemAudioDeviceListModule& Module();
+    static KemAudioCapturer* Construct(KemAudioCapturer* c, const char* name, const char* id, const char* manufacturer,
+                                       void* userData, bool isVirtual, KemAllocator* allocator)
     {
-        c->~KemAudioCapturer();
-        KemAllocatorDeallocate(allocator, block, (uint32_t)sizeof(KemAudioCapturer));
-        return nullptr;
+        return KemAudioCapturerConstruct(c, name, id, manufacturer, userData, isVirtual,
+                                         KemAudioCapturerManagerAreFeaturesSupported(), allocator);
     }
-    return c;
-}
-
-void Destroy(void* device, KemAllocator* allocator)
-{
-    auto* c = static_cast<KemAudioCapturer*>(device);
-    KemAudioCapturerDestruct(c);
-    c->~KemAudioCapturer();
-    KemAllocatorDeallocate(allocator, c, (uint32_t)sizeof(KemAudioCapturer));
-}
-
-KemAudioCapturer* C(void* d) { return static_cast<KemAudioCapturer*>(d); }
-bool IsVirtual(void* d) { return KemAudioCapturerIsVirtual(C(d)); }
-const char* Name(void* d) { return KemStringGetCStr(KemAudioCapturerGetName(C(d))); }
-const char* Id(void* d) { return KemStringGetCStr(KemAudioCapturerGetId(C(d))); }
-const char* PhysicalId(void* d) { return KemStringGetCStr(KemAudioCapturerGetPhysicalId(C(d))); }
-bool Switch(void* v, void* target) { return KemAudioCapturerSwitchVirtualDevice(C(v), C(target)); }
+    static constexpr auto Destruct = &KemAudioCapturerDestruct;
+    static constexpr auto IsVirtual = &KemAudioCapturerIsVirtual;
+    static constexpr auto Name = &KemAudioCapturerGetName;
+    static constexpr auto Id = &KemAudioCapturerGetId;
+    static constexpr auto PhysicalId = &KemAudioCapturerGetPhysicalId;
+    static constexpr auto Switch = &KemAudioCapturerSwitchVirtualDevice;
+};
+typedef KemAudioDeviceListCalls<KemAudioCapturer, Capturer> Calls;
 
 void SwitchFailed(void*, void* target)
 {
     KEM_LOG(KemLogLevelWarning, KemAudioCapturerManagerGetLogCategory(), "Failed to switch default capturer to %s (%s)",
-            Name(target), Id(target));
+            Calls::Name(target), Calls::Id(target));
 }
 
-bool List(KemDeviceManagerListFn fn, void* context) { return KemAudioDeviceListDevices(&Module(), fn, context); }
-bool DefaultId(char* id, uint32_t size) { return KemAudioDeviceListDefaultId(&Module(), id, size); }
-bool PlatformStart() { return KemAudioDeviceListStartDetector(&Module()); }
-void PlatformStop() { KemAudioDeviceListStopDetector(&Module()); }
-
-const KemDeviceManagerKind kKind = {
+constexpr KemDeviceManagerKind kKind = Calls::Kind(
     &KemAudioCapturerManagerGetLogCategory,
     "Audio Capturer Device added: %s (%s)",
     "Unable to add Audio Capturer Device: %s (%s)",
@@ -69,22 +47,10 @@ const KemDeviceManagerKind kKind = {
     "Failed to get system default capturer",
     "Audio Capturer Manager %lu has been started",
     "Audio Capturer Manager %lu has been stopped",
-    &Construct,
-    &Destroy,
-    &IsVirtual,
-    &Name,
-    &Id,
-    &PhysicalId,
-    &Switch,
     nullptr,
-    &SwitchFailed,
-    &List,
-    &DefaultId,
-    &PlatformStart,
-    &PlatformStop,
-};
+    &SwitchFailed);
 
-KemAudioDeviceListModule& Module()
+KemAudioDeviceListModule& Capturer::Module()
 {
     static KemAudioDeviceListModule module{PlatformAudioCapture,
                                            "KemAudioCapturerManager",
@@ -96,6 +62,6 @@ KemAudioDeviceListModule& Module()
 }
 } // namespace
 
-KEM_AUDIO_DEVICE_LIST_FUNCTIONS(KemAudioCapturerManager, KemAudioCapturer, Module)
+KEM_AUDIO_DEVICE_LIST_FUNCTIONS(KemAudioCapturerManager, KemAudioCapturer, Capturer::Module)
 
 bool KemAudioCapturerManagerAreFeaturesSupported() { return false; }

@@ -1,7 +1,6 @@
 #include "AudioDevice/KemAudioPlaybackManager.h"
 
 #include <mutex>
-#include <new>
 
 #include "AudioDevice/KemAudioDeviceList.h"
 #include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
@@ -13,59 +12,38 @@ KEM_LOG_CATEGORY(KemAudioPlaybackManagerGetLogCategory, "KemAudioPlaybackManager
 
 namespace
 {
-KemAudioDeviceListModule& Module();
-
-void* Construct(const char* name, const char* id, const char* manufacturer, void* userData, bool isVirtual,
-                KemAllocator* allocator)
+struct Playback
 {
-    void* block = KemAllocatorAllocate(allocator, (uint32_t)sizeof(KemAudioPlaybackDevice));
-    if (!block)
-        return nullptr;
-    auto* d = new (block) KemAudioPlaybackDevice;
-    if (!KemAudioPlaybackDeviceConstruct(d, name, id, manufacturer, userData, isVirtual, allocator))
+    static KemAudioDeviceListModule& Module();
+    static constexpr auto Construct = &KemAudioPlaybackDeviceConstruct;
+    // Its streams go first.
+    static void Destruct(KemAudioPlaybackDevice* d)
     {
-        d->~KemAudioPlaybackDevice();
-        KemAllocatorDeallocate(allocator, block, (uint32_t)sizeof(KemAudioPlaybackDevice));
-        return nullptr;
+        KemAudioPlaybackDeviceDestroyAllStreams(d);
+        KemAudioPlaybackDeviceDestruct(d);
     }
-    return d;
-}
-
-void Destroy(void* device, KemAllocator* allocator)
-{
-    auto* d = static_cast<KemAudioPlaybackDevice*>(device);
-    KemAudioPlaybackDeviceDestroyAllStreams(d);
-    KemAudioPlaybackDeviceDestruct(d);
-    d->~KemAudioPlaybackDevice();
-    KemAllocatorDeallocate(allocator, d, (uint32_t)sizeof(KemAudioPlaybackDevice));
-}
-
-KemAudioPlaybackDevice* P(void* d) { return static_cast<KemAudioPlaybackDevice*>(d); }
-bool IsVirtual(void* d) { return KemAudioPlaybackDeviceIsVirtual(P(d)); }
-const char* Name(void* d) { return KemStringGetCStr(KemAudioPlaybackDeviceGetName(P(d))); }
-const char* Id(void* d) { return KemStringGetCStr(KemAudioPlaybackDeviceGetId(P(d))); }
-const char* PhysicalId(void* d) { return KemStringGetCStr(KemAudioPlaybackDeviceGetPhysicalId(P(d))); }
-bool Switch(void* v, void* target) { return KemAudioPlaybackDeviceSwitchVirtualDevice(P(v), P(target)); }
+    static constexpr auto IsVirtual = &KemAudioPlaybackDeviceIsVirtual;
+    static constexpr auto Name = &KemAudioPlaybackDeviceGetName;
+    static constexpr auto Id = &KemAudioPlaybackDeviceGetId;
+    static constexpr auto PhysicalId = &KemAudioPlaybackDeviceGetPhysicalId;
+    static constexpr auto Switch = &KemAudioPlaybackDeviceSwitchVirtualDevice;
+};
+typedef KemAudioDeviceListCalls<KemAudioPlaybackDevice, Playback> Calls;
 
 void SameDefault(void* v)
 {
-    KEM_LOG(KemLogLevelDebug, KemAudioPlaybackManagerGetLogCategory(), "System default playback device is same as current: %s",
-            PhysicalId(v));
+    KEM_LOG(KemLogLevelDebug, KemAudioPlaybackManagerGetLogCategory(),
+            "System default playback device is same as current: %s", Calls::PhysicalId(v));
 }
 
 void SwitchFailed(void* v, void* target)
 {
     KEM_LOG(KemLogLevelWarning, KemAudioPlaybackManagerGetLogCategory(),
-            "Failed to switch default playback device from %s (%s) to %s (%s)", Name(v), PhysicalId(v), Name(target),
-            PhysicalId(target));
+            "Failed to switch default playback device from %s (%s) to %s (%s)", Calls::Name(v), Calls::PhysicalId(v),
+            Calls::Name(target), Calls::PhysicalId(target));
 }
 
-bool List(KemDeviceManagerListFn fn, void* context) { return KemAudioDeviceListDevices(&Module(), fn, context); }
-bool DefaultId(char* id, uint32_t size) { return KemAudioDeviceListDefaultId(&Module(), id, size); }
-bool PlatformStart() { return KemAudioDeviceListStartDetector(&Module()); }
-void PlatformStop() { KemAudioDeviceListStopDetector(&Module()); }
-
-const KemDeviceManagerKind kKind = {
+constexpr KemDeviceManagerKind kKind = Calls::Kind(
     &KemAudioPlaybackManagerGetLogCategory,
     "Audio Playback Device added: %s (%s)",
     "Unable to add Audio Playback Device: %s (%s)",
@@ -76,22 +54,10 @@ const KemDeviceManagerKind kKind = {
     "Failed to get system default playback device",
     "Audio Playback Manager %lu has been started",
     "Audio Playback Manager %lu has been stopped",
-    &Construct,
-    &Destroy,
-    &IsVirtual,
-    &Name,
-    &Id,
-    &PhysicalId,
-    &Switch,
     &SameDefault,
-    &SwitchFailed,
-    &List,
-    &DefaultId,
-    &PlatformStart,
-    &PlatformStop,
-};
+    &SwitchFailed);
 
-KemAudioDeviceListModule& Module()
+KemAudioDeviceListModule& Playback::Module()
 {
     static KemAudioDeviceListModule module{PlatformAudioPlayback,
                                            "KemAudioPlaybackManager",
@@ -103,4 +69,4 @@ KemAudioDeviceListModule& Module()
 }
 } // namespace
 
-KEM_AUDIO_DEVICE_LIST_FUNCTIONS(KemAudioPlaybackManager, KemAudioPlaybackDevice, Module)
+KEM_AUDIO_DEVICE_LIST_FUNCTIONS(KemAudioPlaybackManager, KemAudioPlaybackDevice, Playback::Module)

@@ -10,6 +10,7 @@
 
 #include "Audio/KemAudioResampler.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestCommands.h"
 
 namespace
 {
@@ -163,20 +164,6 @@ TEST(KemAudioResamplerQuality, PassbandAliasesAndImages)
 
 namespace
 {
-std::string ReadCommand(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 TEST(KemAudioLevelQuality, AgreesWithSoxOnSpeech)
 {
     if (system("sox --version >/dev/null 2>&1 && espeak-ng --version >/dev/null 2>&1") != 0)
@@ -197,7 +184,7 @@ TEST(KemAudioLevelQuality, AgreesWithSoxOnSpeech)
     {
         ASSERT_EQ(system(("espeak-ng -w " + wav + " \"" + c.text + "\" 2>/dev/null").c_str()), 0);
         ASSERT_EQ(system(("sox -D " + wav + " -e signed -b 16 -t raw " + raw + " " + c.effect + " 2>/dev/null").c_str()), 0);
-        const std::string stats = ReadCommand("sox -t raw -r 22050 -e signed -b 16 -c 1 " + raw + " -n stats 2>&1");
+        const std::string stats = RunOutput("sox -t raw -r 22050 -e signed -b 16 -c 1 " + raw + " -n stats 2>&1");
         const size_t at = stats.find("RMS lev dB");
         ASSERT_NE(at, std::string::npos) << stats;
         const double rmsDb = atof(stats.c_str() + at + 10);

@@ -25,28 +25,13 @@
 #include "KemAudioDeviceTesting.h"
 #include "audio/PlatformAlsa.h"
 #include "Os/KemOs.h"
+#include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
 
 using kem_test::CapturedFrames;
 
 namespace
 {
-
-std::string Shell(const std::string& command, int* status = nullptr)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    int rc = pclose(p);
-    if (status)
-        *status = rc;
-    return out;
-}
 
 // The child ends with the test process, even when the test dies without cleaning up.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& output = "")
@@ -138,7 +123,7 @@ protected:
         ASSERT_TRUE(KemTestWaitUntil(
             [] {
                 int status = -1;
-                Shell("pactl info 2>/dev/null", &status);
+                RunOutput("pactl info 2>/dev/null", &status);
                 return status == 0;
             },
             kKemTestWaitLimit, std::chrono::milliseconds(50)))
@@ -198,7 +183,7 @@ struct Microphone
 TEST_F(KemAudioDevicePulse, SpeechArrivesUnchangedFromEverySourceFormatWithMuteVolumeAndDtmf)
 {
     std::string wav = dir_ + "/speech.wav", raw = dir_ + "/speech.raw";
-    Shell("espeak-ng -w '" + wav + "' 'zivra desktop' && sox '" + wav + "' -r 32000 -c 1 -b 16 -e signed -t raw '" + raw +
+    RunOutput("espeak-ng -w '" + wav + "' 'zivra desktop' && sox '" + wav + "' -r 32000 -c 1 -b 16 -e signed -t raw '" + raw +
         "'");
     std::vector<int16_t> speech = ReadRaw(raw);
     ASSERT_GT(speech.size(), 16000u);
@@ -223,7 +208,7 @@ TEST_F(KemAudioDevicePulse, SpeechArrivesUnchangedFromEverySourceFormatWithMuteV
         return std::all_of(std::begin(all), std::end(all), [](Microphone* m) { return m->frames.Count() >= 2; });
     }));
     int status = -1;
-    Shell("paplay --raw --rate=32000 --channels=1 --format=s16le -d feed32 '" + raw + "'", &status);
+    RunOutput("paplay --raw --rate=32000 --channels=1 --format=s16le -d feed32 '" + raw + "'", &status);
     ASSERT_EQ(status, 0);
     // And each has taken in everything played, with 400 ms to spare.
     std::vector<size_t> need;
@@ -252,13 +237,13 @@ TEST_F(KemAudioDevicePulse, SpeechArrivesUnchangedFromEverySourceFormatWithMuteV
     // The tones as a DTMF decoder hears them.
     std::string tonesRaw = dir_ + "/tones.raw", tones22 = dir_ + "/tones22.raw";
     WriteRaw(tonesRaw, tones.frames.All());
-    Shell("sox -t raw -r 32000 -c 1 -b 16 -e signed '" + tonesRaw + "' -t raw -r 22050 '" + tones22 + "'");
-    std::string decoded = Shell("multimon-ng -q -a DTMF -t raw '" + tones22 + "' 2>/dev/null");
+    RunOutput("sox -t raw -r 32000 -c 1 -b 16 -e signed '" + tonesRaw + "' -t raw -r 22050 '" + tones22 + "'");
+    std::string decoded = RunOutput("multimon-ng -q -a DTMF -t raw '" + tones22 + "' 2>/dev/null");
     std::string digits;
     for (size_t at = decoded.find("DTMF: "); at != std::string::npos; at = decoded.find("DTMF: ", at + 1))
         digits += decoded[at + 6];
     EXPECT_EQ(digits, "159#") << decoded;
-    std::string messages = Shell("gst-launch-1.0 -m filesrc location='" + tonesRaw +
+    std::string messages = RunOutput("gst-launch-1.0 -m filesrc location='" + tonesRaw +
                                  "' ! rawaudioparse format=pcm pcm-format=s16le sample-rate=32000 num-channels=1 ! "
                                  "audioconvert ! audioresample ! audio/x-raw,rate=8000 ! dtmfdetect ! fakesink 2>&1");
     std::string heard;
@@ -279,8 +264,8 @@ TEST_F(KemAudioDevicePulse, MasterVolumeInPercent)
     ASSERT_TRUE(KemAudioCapturerIsMasterVolumeSupported(&c, &supported));
     EXPECT_TRUE(supported);
     ASSERT_TRUE(KemAudioCapturerSetMasterVolume(&c, 55));
-    EXPECT_NE(Shell("pactl get-source-volume mic32").find(" 55% "), std::string::npos)
-        << Shell("pactl get-source-volume mic32");
+    EXPECT_NE(RunOutput("pactl get-source-volume mic32").find(" 55% "), std::string::npos)
+        << RunOutput("pactl get-source-volume mic32");
     uint32_t level = 0;
     ASSERT_TRUE(KemAudioCapturerGetMasterVolume(&c, &level));
     EXPECT_EQ(level, 55u);
@@ -309,7 +294,7 @@ TEST_F(KemAudioDevicePulse, AlsaCaptureVolumeOnTheControlDeviceNamedLikeThePcm)
     for (const auto& t : cases)
     {
         ASSERT_EQ(PlatformAlsaSetCaptureVolume("mic32", t.set), PlatformAudioOk) << t.set;
-        std::string shown = Shell("pactl get-source-volume mic32");
+        std::string shown = RunOutput("pactl get-source-volume mic32");
         EXPECT_NE(shown.find(t.shown), std::string::npos) << t.set << ": " << shown;
         uint32_t level = 0;
         ASSERT_EQ(PlatformAlsaGetCaptureVolume("mic32", &level), PlatformAudioOk);
@@ -426,7 +411,7 @@ TEST_F(KemAudioDevicePulse, SpeakerListFollowsTheServer)
 {
     ASSERT_TRUE(KemAudioPlaybackManagerInitialize());
     int status = -1;
-    Shell("pactl set-default-sink speaker", &status);
+    RunOutput("pactl set-default-sink speaker", &status);
     ASSERT_EQ(status, 0);
     KemAudioPlaybackManager client;
     KemAudioPlaybackManagerConstruct(&client, nullptr);
@@ -434,7 +419,7 @@ TEST_F(KemAudioDevicePulse, SpeakerListFollowsTheServer)
     ASSERT_TRUE(KemAudioPlaybackManagerStart(&client, &SpeakerEvents::On, &events));
     EXPECT_EQ(events.changed.Read([&] { return events.seen; }),
               (std::vector<std::string>{"0 0", "0 feed32", "0 quiet32", "0 speaker"}));
-    Shell("pactl set-default-sink quiet32");
+    RunOutput("pactl set-default-sink quiet32");
     EXPECT_TRUE(events.changed.Wait(
         [&] { return std::find(events.seen.begin(), events.seen.end(), "2 0") != events.seen.end(); }));
     EXPECT_STREQ(KemStringGetCStr(KemAudioPlaybackDeviceGetPhysicalId(KemAudioPlaybackManagerGetVirtualDevice(&client))),
@@ -447,7 +432,7 @@ TEST_F(KemAudioDevicePulse, MicrophoneListFollowsTheServer)
 {
     ASSERT_TRUE(KemAudioCapturerManagerInitialize());
     int status = -1;
-    Shell("pactl set-default-source mic32", &status);
+    RunOutput("pactl set-default-source mic32", &status);
     ASSERT_EQ(status, 0);
     KemAudioCapturerManager client;
     KemAudioCapturerManagerConstruct(&client, nullptr);
@@ -460,14 +445,14 @@ TEST_F(KemAudioDevicePulse, MicrophoneListFollowsTheServer)
     ASSERT_NE(v, nullptr);
     EXPECT_STREQ(KemStringGetCStr(KemAudioCapturerGetPhysicalId(v)), "mic32");
 
-    std::string module = Shell("pactl load-module module-remap-source source_name=extra master=quiet32.monitor");
+    std::string module = RunOutput("pactl load-module module-remap-source source_name=extra master=quiet32.monitor");
     EXPECT_TRUE(events.WaitFor("0 extra"));
-    Shell("pactl unload-module " + module);
+    RunOutput("pactl unload-module " + module);
     EXPECT_TRUE(events.WaitFor("1 extra"));
 
     CapturedFrames frames;
     ASSERT_TRUE(KemAudioCapturerStart(v, &CapturedFrames::OnFrame, 32000, 1, 16, 40, &frames));
-    Shell("pactl set-default-source micquiet");
+    RunOutput("pactl set-default-source micquiet");
     EXPECT_TRUE(events.WaitFor("2 0"));
     EXPECT_STREQ(KemStringGetCStr(KemAudioCapturerGetPhysicalId(v)), "micquiet");
     size_t after = frames.Count();

@@ -25,8 +25,9 @@ inline bool RunQuiet(const std::string& command)
     return RunCommand(command + " >/dev/null 2>&1") == 0;
 }
 
-// What the command wrote to its standard output.
-inline std::string RunOutput(const std::string& command)
+// What the command wrote to its standard output; its exit status as RunCommand gives it in
+// *status when asked.
+inline std::string RunOutput(const std::string& command, int* status = nullptr)
 {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
@@ -36,7 +37,9 @@ inline std::string RunOutput(const std::string& command)
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
-    pclose(p);
+    const int rc = pclose(p);
+    if (status)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
 }
 
