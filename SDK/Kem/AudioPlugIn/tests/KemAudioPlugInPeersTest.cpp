@@ -318,6 +318,28 @@ TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
 namespace
 {
 
+// The primary block's data of an RFC 2198 payload (the bytes after every block header and
+// every redundant block).
+std::vector<uint8_t> RedPrimary(const std::vector<uint8_t>& payload)
+{
+    const uint8_t* b = payload.data();
+    size_t at = 0;
+    while (at < payload.size() && (b[at] & 0x80))
+        at += 4;
+    size_t data = at + 1;
+    for (size_t h = 0; h + 4 <= at; h += 4)
+        data += ((b[h + 2] & 3) << 8) | b[h + 3];
+    return std::vector<uint8_t>(payload.begin() + std::min(data, payload.size()), payload.end());
+}
+
+const KemDecoderPlugIn* ResolveSpeexDecoder(void* context, uint32_t payloadType, KemMedia* media, void** data)
+{
+    KemMediaConstruct(media, payloadType, "SPEEX", Alloc());
+    media->clockRate = *static_cast<uint32_t*>(context);
+    *data = nullptr;
+    return KemSpeexDecoderPlugInGetOps();
+}
+
 const KemEncoderPlugIn* ResolveSpeexEncoder(void* context, uint32_t payloadType, KemMedia* media, void** data)
 {
     KemMediaConstruct(media, payloadType, "SPEEX", Alloc());
@@ -361,16 +383,7 @@ TEST(KemAudioPlugInTowardsGStreamer, RedPayloadsOfTwoSpeexBindingsDecodeInGStrea
         uint16_t sequence = 1;
         for (const SentPayload& p : Sent())
         {
-            const uint8_t* b = p.bytes.data();
-            size_t at = 0;
-            while (at < p.bytes.size() && (b[at] & 0x80))
-                at += 4;
-            const size_t headers = at + 1;
-            size_t data = headers;
-            for (size_t h = 0; h + 4 <= at; h += 4)
-                data += ((b[h + 2] & 3) << 8) | b[h + 3];
-            primaries.push_back(
-                {sequence, sequence * frame, 97, std::vector<uint8_t>(p.bytes.begin() + data, p.bytes.end())});
+            primaries.push_back({sequence, sequence * frame, 97, RedPrimary(p.bytes)});
             ++sequence;
         }
         const std::vector<int16_t> ours =
@@ -435,6 +448,65 @@ TEST(KemAudioPlugInTowardsGStreamer, RedPayloadsOfTwoSpeexBindingsDecodeInGStrea
         const double correlation = BestCorrelation(ours, decoded, (int)frame, 1);
         printf("RED speex/%u in GStreamer: correlation with our own decoding %.3f\n", rate, correlation);
         EXPECT_GE(correlation, 0.99);
+    }
+}
+
+// GStreamer's RED over its Speex payloader, decoded by ours: each frame once, and a lost
+// packet's frame recovered from the next one's redundant block, as the primaries decode alone.
+TEST(KemAudioPlugInFromGStreamer, RedOfGStreamersSpeexDecodesInOursAsItsPrimaries)
+{
+    TempDir dir;
+    for (uint32_t rate : {32000u, 16000u, 8000u})
+    {
+        SCOPED_TRACE(rate);
+        const std::string input = Speech(dir, rate, 1);
+        UdpSocket socket;
+        ASSERT_TRUE(RunCommand("gst-launch-1.0 -q filesrc location=" + input +
+                               " ! wavparse ! audioconvert ! speexenc ! rtpspeexpay pt=97 ! rtpredenc pt=100 "
+                               "distance=1 ! udpsink host=127.0.0.1 sync=false port=" +
+                               std::to_string(socket.port)));
+        const std::vector<RtpPacket> red = ParseRtp(socket.Drain());
+        ASSERT_GT(red.size(), 20u);
+        std::vector<RtpPacket> primaries;
+        for (const RtpPacket& p : red)
+        {
+            ASSERT_EQ(p.payloadType, 100);
+            primaries.push_back({p.sequence, p.timestamp, 97, RedPrimary(p.payload)});
+        }
+        const std::vector<int16_t> reference =
+            DecodeWithOurs(KemSpeexDecoderPlugInGetOps(), "SPEEX", 97, rate, 1, primaries, SpeexObserver);
+        ASSERT_FALSE(reference.empty());
+
+        for (bool lose : {false, true})
+        {
+            SCOPED_TRACE(lose ? "packet 10 lost" : "nothing lost");
+            KemMedia media;
+            KemMediaConstruct(&media, 100, "RED", Alloc());
+            media.clockRate = rate;
+            media.hasBindings = 1;
+            const uint32_t binding = 97;
+            KemVector_KemUintPushBack(&media.bindings, &binding);
+            KemMediaSource source{};
+            uint32_t resolveRate = rate;
+            KemDecoderPlugInBase* base = KemRedDecoderPlugInConstructWith(&source, &media, nullptr, nullptr, Alloc(),
+                                                                          ResolveSpeexDecoder, &resolveRate);
+            KemMediaDestruct(&media);
+            ASSERT_NE(base, nullptr);
+            auto* d = reinterpret_cast<KemRedDecoderPlugIn*>(base);
+            Recorder frames, counts;
+            for (uint32_t i = 0; i < d->decoderCount; ++i)
+                *SpeexObserver(d->decoders[i]) = frames.observer;
+            d->observer = counts.observer;
+            for (size_t i = 0; i < red.size(); ++i)
+                if (!(lose && i == 10))
+                {
+                    Packet packet(red[i].sequence, red[i].timestamp, red[i].payload);
+                    KemRedDecoderPlugInReceiveFrame(d, &packet.header, &packet.map);
+                }
+            KemDecoderPlugInRelease(base);
+            EXPECT_EQ(frames.AllSamples(), reference);
+            EXPECT_EQ(counts.missing, lose ? 1u : 0u);
+        }
     }
 }
 
