@@ -11,6 +11,7 @@
 #include <string>
 
 #include "AudioPlugIn/KemPcmuPlugIn.h"
+#include "AudioPlugIn/KemRedPlugIn.h"
 #include "AudioPlugIn/KemSpeexPlugIn.h"
 #include "KemAudioPlugInTestSupport.h"
 #include "Os/testing/KemLogCapture.h"
@@ -80,14 +81,16 @@ std::vector<uint8_t> SpeexPayload(void* encoder, uint32_t index)
     return out;
 }
 
-// Sends the stream (and, last, a stale copy of packet 60) through a relay that drops Drops()
-// and repeats every other datagram; returns what came out, in arrival order.
-std::vector<RtpPacket> ThroughRelay(const std::vector<std::vector<uint8_t>>& stream)
+// Sends the stream (and, last, a stale copy of packet stale when there is one) through a relay
+// that drops the packets of the indexes and repeats every other datagram; returns what came
+// out, in arrival order.
+std::vector<RtpPacket> ThroughRelay(const std::vector<std::vector<uint8_t>>& stream, const std::set<uint32_t>& dropped,
+                                    int stale)
 {
     UdpSocket target, sender;
     KemPeerProcess relay;
     std::string drops;
-    for (uint32_t i : Drops())
+    for (uint32_t i : dropped)
         drops += (drops.empty() ? "" : ",") + std::to_string(i);
     EXPECT_TRUE(relay.Start(
         KEM_LOSSY_RELAY, {"--target", std::to_string(target.port), "--seed", "43", "--dup", "100", "--drop", drops}));
@@ -96,16 +99,17 @@ std::vector<RtpPacket> ThroughRelay(const std::vector<std::vector<uint8_t>>& str
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(relay.port());
     std::vector<std::vector<uint8_t>> all = stream;
-    all.push_back(stream[60]);
-    const size_t expected = 2 * (all.size() - Drops().size());
+    if (stale >= 0)
+        all.push_back(stream[stale]);
+    const size_t expected = 2 * (all.size() - dropped.size());
     std::vector<std::vector<uint8_t>> received;
     for (const auto& d : all)
     {
         EXPECT_EQ(sendto(sender.fd, d.data(), d.size(), 0, (sockaddr*)&to, sizeof to), (ssize_t)d.size());
         // One datagram (and its repeat) at a time keeps the order on the wire.
         const size_t before = received.size();
-        const bool dropped = Drops().count((uint32_t)(&d - all.data())) > 0;
-        for (int spin = 0; !dropped && spin < 2000 && received.size() < before + 2; ++spin)
+        const bool lost = dropped.count((uint32_t)(&d - all.data())) > 0;
+        for (int spin = 0; !lost && spin < 2000 && received.size() < before + 2; ++spin)
         {
             pollfd p{target.fd, POLLIN, 0};
             poll(&p, 1, 5);
@@ -144,7 +148,7 @@ TEST(KemAudioPlugInLoss, GapsThroughALossyRelayAreCountedConcealedAndRepeatsDrop
     for (const Stream& s : streams)
     {
         SCOPED_TRACE(s.label);
-        const std::vector<RtpPacket> packets = ThroughRelay(s.payloadType == 0 ? pcmu : spx);
+        const std::vector<RtpPacket> packets = ThroughRelay(s.payloadType == 0 ? pcmu : spx, Drops(), 60);
         BuiltDecoder d(s.table, s.name, s.payloadType, 8000, 1);
         ASSERT_NE(d.object, nullptr);
         Recorder rec;
@@ -179,6 +183,72 @@ TEST(KemAudioPlugInLoss, GapsThroughALossyRelayAreCountedConcealedAndRepeatsDrop
         // Every repeat, the stale packet and its repeat.
         EXPECT_EQ(outOfOrder, kPackets - Drops().size() + 2);
     }
+}
+
+const KemDecoderPlugIn* ResolvePcmu(void*, uint32_t payloadType, KemMedia* media, void** data)
+{
+    KemMediaConstruct(media, payloadType, "PCMU", Alloc());
+    media->clockRate = 8000;
+    *data = nullptr;
+    return KemPcmuDecoderPlugInGetOps();
+}
+
+TEST(KemAudioPlugInLoss, ARedPacketLostOnTheWireIsRecoveredFromTheNextOnesRedundantBlock)
+{
+    ASSERT_TRUE(KemAudioPlugInInitialize());
+    // Packet i: PCMU frame i as primary, frame i - 1 as a redundant block 160 ticks earlier.
+    auto frame = [](uint32_t i) { return std::vector<uint8_t>(kFrame, (uint8_t)(0x90 + i)); };
+    std::vector<std::vector<uint8_t>> stream;
+    for (uint32_t i = 0; i < 12; ++i)
+    {
+        std::vector<uint8_t> payload;
+        if (i > 0)
+        {
+            payload = {0x80, (uint8_t)(kFrame >> 6), (uint8_t)((kFrame & 0x3F) << 2 | kFrame >> 8), (uint8_t)kFrame};
+            payload.push_back(0);
+            const std::vector<uint8_t> previous = frame(i - 1);
+            payload.insert(payload.end(), previous.begin(), previous.end());
+        }
+        else
+            payload.push_back(0);
+        const std::vector<uint8_t> primary = frame(i);
+        payload.insert(payload.end(), primary.begin(), primary.end());
+        stream.push_back(Datagram(i, 100, payload));
+    }
+    const std::vector<RtpPacket> packets = ThroughRelay(stream, {6}, -1);
+
+    KemMedia media;
+    KemMediaConstruct(&media, 100, "RED", Alloc());
+    media.clockRate = 8000;
+    media.hasBindings = 1;
+    const uint32_t binding = 0;
+    KemVector_KemUintPushBack(&media.bindings, &binding);
+    KemMediaSource source{};
+    KemDecoderPlugInBase* base =
+        KemRedDecoderPlugInConstructWith(&source, &media, nullptr, nullptr, Alloc(), ResolvePcmu, nullptr);
+    KemMediaDestruct(&media);
+    ASSERT_NE(base, nullptr);
+    auto* d = reinterpret_cast<KemRedDecoderPlugIn*>(base);
+    Recorder frames, counts;
+    for (uint32_t i = 0; i < d->decoderCount; ++i)
+        reinterpret_cast<KemPcmuDecoderPlugIn*>(d->decoders[i])->observer = frames.observer;
+    d->observer = counts.observer;
+    kem_test::KemLogCapture log("all@KemRedDecoderPlugIn");
+    for (const RtpPacket& p : packets)
+    {
+        Packet packet(p.sequence, p.timestamp, p.payload);
+        KemRedDecoderPlugInReceiveFrame(d, &packet.header, &packet.map);
+    }
+    KemDecoderPlugInRelease(base);
+    // Every frame once, 6 from packet 7's redundant block; the repeats decode nothing.
+    ASSERT_EQ(frames.frames.size(), 12u);
+    KemG711Converter conv;
+    KemG711ConverterConstruct(&conv, Alloc());
+    for (uint32_t i = 0; i < 12; ++i)
+        EXPECT_EQ(frames.frames[i].samples[0], conv.muLaw[0x90 + i]) << i;
+    KemG711ConverterDestruct(&conv);
+    EXPECT_EQ(counts.missing, 1u);
+    EXPECT_EQ(log.Count(" Redundant Frame found with timestamp:" + std::to_string(TimestampOf(6))), 1u);
 }
 
 } // namespace
