@@ -48,22 +48,7 @@ uint32_t TimestampOf(uint32_t index)
 
 std::vector<uint8_t> Datagram(uint32_t index, uint8_t payloadType, const std::vector<uint8_t>& payload)
 {
-    const uint16_t s = (uint16_t)(kFirstSequence + index);
-    const uint32_t t = TimestampOf(index);
-    std::vector<uint8_t> d = {0x80,
-                              payloadType,
-                              (uint8_t)(s >> 8),
-                              (uint8_t)s,
-                              (uint8_t)(t >> 24),
-                              (uint8_t)(t >> 16),
-                              (uint8_t)(t >> 8),
-                              (uint8_t)t,
-                              0,
-                              0,
-                              0x12,
-                              0x34};
-    d.insert(d.end(), payload.begin(), payload.end());
-    return d;
+    return RtpDatagram((uint16_t)(kFirstSequence + index), TimestampOf(index), payloadType, payload, false, 0x1234);
 }
 
 // One 20-ms narrowband Speex frame of a tone.

@@ -260,20 +260,8 @@ TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
         uint16_t sequence = 65500;
         for (const SentPayload& p : Sent())
         {
-            std::vector<uint8_t> b = {0x80,
-                                      (uint8_t)((p.marker && packets.empty() ? 0x80 : 0) | c.payloadType),
-                                      (uint8_t)(sequence >> 8),
-                                      (uint8_t)sequence,
-                                      (uint8_t)(timestamp >> 24),
-                                      (uint8_t)(timestamp >> 16),
-                                      (uint8_t)(timestamp >> 8),
-                                      (uint8_t)timestamp,
-                                      0x11,
-                                      0x22,
-                                      0x33,
-                                      0x44};
-            b.insert(b.end(), p.bytes.begin(), p.bytes.end());
-            packets.push_back(b);
+            packets.push_back(
+                RtpDatagram(sequence, timestamp, c.payloadType, p.bytes, p.marker && packets.empty(), 0x11223344));
             ++sequence;
             timestamp += p.increment;
         }
@@ -421,20 +409,7 @@ TEST(KemAudioPlugInTowardsGStreamer, RedPayloadsOfTwoSpeexBindingsDecodeInGStrea
         for (const SentPayload& p : Sent())
         {
             const uint32_t timestamp = sequence * frame;
-            std::vector<uint8_t> b = {0x80,
-                                      100,
-                                      (uint8_t)(sequence >> 8),
-                                      (uint8_t)sequence,
-                                      (uint8_t)(timestamp >> 24),
-                                      (uint8_t)(timestamp >> 16),
-                                      (uint8_t)(timestamp >> 8),
-                                      (uint8_t)timestamp,
-                                      1,
-                                      2,
-                                      3,
-                                      4};
-            b.insert(b.end(), p.bytes.begin(), p.bytes.end());
-            packets.push_back(b);
+            packets.push_back(RtpDatagram(sequence, timestamp, 100, p.bytes, false, 0x01020304));
             ++sequence;
         }
         ASSERT_TRUE(SendWhenBound(port, packets));

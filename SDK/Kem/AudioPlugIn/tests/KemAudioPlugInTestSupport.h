@@ -214,6 +214,26 @@ struct RtpPacket
     std::vector<uint8_t> payload;
 };
 
+// An RTP datagram (version 2, no extension or padding) carrying the payload.
+inline std::vector<uint8_t> RtpDatagram(uint16_t sequence, uint32_t timestamp, uint8_t payloadType,
+                                        const std::vector<uint8_t>& payload, bool marker, uint32_t ssrc)
+{
+    std::vector<uint8_t> d = {0x80,
+                              (uint8_t)((marker ? 0x80 : 0) | payloadType),
+                              (uint8_t)(sequence >> 8),
+                              (uint8_t)sequence,
+                              (uint8_t)(timestamp >> 24),
+                              (uint8_t)(timestamp >> 16),
+                              (uint8_t)(timestamp >> 8),
+                              (uint8_t)timestamp,
+                              (uint8_t)(ssrc >> 24),
+                              (uint8_t)(ssrc >> 16),
+                              (uint8_t)(ssrc >> 8),
+                              (uint8_t)ssrc};
+    d.insert(d.end(), payload.begin(), payload.end());
+    return d;
+}
+
 // The RTP packets among the datagrams (RTCP and malformed ones left out).
 inline std::vector<RtpPacket> ParseRtp(const std::vector<std::vector<uint8_t>>& datagrams)
 {
