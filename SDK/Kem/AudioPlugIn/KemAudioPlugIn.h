@@ -9,6 +9,7 @@
 #include <new>
 
 #include "Audio/KemAudioPcmBuffer.h"
+#include "Audio/KemMediaFrame.h"
 #include "Client/KemDecoderPlugIn.h"
 #include "Client/KemEncoderPlugIn.h"
 #include "Os/KemOsTypes.h"
@@ -130,6 +131,72 @@ T* KemAudioPlugInNewDecoder(const KemDecoderPlugIn* operations, const KemMedia* 
         return nullptr;
     }
     return d;
+}
+
+// A new Opus or Speex decoder object: as KemAudioPlugInNewDecoder, with its allocator, owner,
+// registration word, clock rate and channel count filled from the arguments and the codec.
+template <class T>
+T* KemAudioPlugInNewCodecDecoder(const KemDecoderPlugIn* operations, const KemMedia* codec, KemClientReceiver* owner,
+                                 void* word, KemAllocator* allocator)
+{
+    T* d = KemAudioPlugInNewDecoder<T>(operations, codec, owner, allocator);
+    if (!d)
+        return nullptr;
+    d->allocator = allocator;
+    d->owner = owner;
+    d->word = word;
+    d->rate = codec->clockRate;
+    d->channels = codec->channels;
+    return d;
+}
+
+// The last steps of a decoder's destruction, after its own members: its name, its head and its
+// block.
+template <class T> void KemAudioPlugInFreeDecoder(T* d)
+{
+    KemAllocator* allocator = d->allocator;
+    KemStringDestruct(&d->name);
+    KemDecoderPlugInBaseDestruct(&d->base);
+    KemAudioPlugInFreeObject(d, allocator);
+}
+
+// KemAudioPlugInReceiveStart for a decoder that tracks the timestamp it expects next (T has
+// base, observer, sequence and nextTimestamp): the first accepted packet sets that timestamp.
+template <class T>
+const KemDataBuffer* KemAudioPlugInTimedReceiveStart(T* d, int category, const KemRtpHeader* header,
+                                                     const KemMediaPayload* payload, uint32_t* gap)
+{
+    const bool first = !d->sequence.started;
+    const KemDataBuffer* packet = KemAudioPlugInReceiveStart(&d->base, &d->observer, &d->sequence, category,
+                                                             KemStringGetCStr(&d->name), header, payload, gap);
+    if (first && d->sequence.started)
+        d->nextTimestamp = header->timestamp;
+    return packet;
+}
+
+// Table slots that only turn the head into the plug-in of type T and call its own function.
+template <class T, void (*destroy)(T*)> void KemAudioPlugInDestructEncoder(KemEncoderPlugInBase* base)
+{
+    destroy(reinterpret_cast<T*>(base));
+}
+template <class T, void (*destroy)(T*)> void KemAudioPlugInDestructDecoder(KemDecoderPlugInBase* base)
+{
+    destroy(reinterpret_cast<T*>(base));
+}
+template <class T, bool (*process)(T*, const KemAudioPcmBuffer*, KemTime)>
+bool KemAudioPlugInProcessPcm(KemEncoderPlugInBase* base, const KemMediaFrame* frame)
+{
+    const KemAudioPcmBuffer* pcm = KemAudioPlugInFramePcm(frame);
+    return pcm && process(reinterpret_cast<T*>(base), pcm, frame->time1);
+}
+template <class T> void KemAudioPlugInSetTargetBitRate(KemEncoderPlugInBase* base, uint32_t bitRate)
+{
+    reinterpret_cast<T*>(base)->targetBitRate = bitRate;
+}
+template <class T, bool (*receive)(T*, const KemRtpHeader*, const KemMediaPayload*)>
+void KemAudioPlugInReceivePacket(KemDecoderPlugInBase* base, const KemRtpHeader* header, const KemMediaPayload* payload)
+{
+    receive(reinterpret_cast<T*>(base), header, payload);
 }
 
 // The checks every audio encoder applies to a frame, each failure logged in category with the

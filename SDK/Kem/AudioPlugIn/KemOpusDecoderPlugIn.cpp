@@ -19,29 +19,21 @@ const char* Name(const KemOpusDecoderPlugIn* d)
 
 void Destroy(KemOpusDecoderPlugIn* d)
 {
-    KemAllocator* allocator = d->allocator;
     if (d->decoder)
         opus_decoder_destroy(d->decoder);
     KemAudioPcmBufferDestruct(&d->output);
     KemAudioPcmBufferDestruct(&d->concealment);
     KemMediaFormatDestruct(&d->outputFormat);
-    KemStringDestruct(&d->name);
-    KemDecoderPlugInBaseDestruct(&d->base);
-    KemAudioPlugInFreeObject(d, allocator);
+    KemAudioPlugInFreeDecoder(d);
 }
 
 KemDecoderPlugInBase* Construct(const KemMediaSource*, const KemMedia* codec, KemClientReceiver* owner, void* word,
                                 KemAllocator* allocator)
 {
-    KemOpusDecoderPlugIn* d =
-        KemAudioPlugInNewDecoder<KemOpusDecoderPlugIn>(KemOpusDecoderPlugInGetOps(), codec, owner, allocator);
+    KemOpusDecoderPlugIn* d = KemAudioPlugInNewCodecDecoder<KemOpusDecoderPlugIn>(KemOpusDecoderPlugInGetOps(), codec,
+                                                                                  owner, word, allocator);
     if (!d)
         return nullptr;
-    d->allocator = allocator;
-    d->owner = owner;
-    d->word = word;
-    d->rate = codec->clockRate;
-    d->channels = codec->channels;
     d->frameLength = d->rate * 20 / 1000;
     KemMediaFormatConstruct(&d->outputFormat, KemMediaFormatCode("*PCM"));
     KemAudioPcmBufferConstructDefault(&d->output, allocator);
@@ -65,16 +57,6 @@ KemDecoderPlugInBase* Construct(const KemMediaSource*, const KemMedia* codec, Ke
         return nullptr;
     }
     return &d->base;
-}
-
-void Destruct(KemDecoderPlugInBase* base)
-{
-    Destroy(reinterpret_cast<KemOpusDecoderPlugIn*>(base));
-}
-
-void Receive(KemDecoderPlugInBase* base, const KemRtpHeader* header, const KemMediaPayload* payload)
-{
-    KemOpusDecoderPlugInReceiveFrame(reinterpret_cast<KemOpusDecoderPlugIn*>(base), header, payload);
 }
 
 // Decodes into target and delivers at timestamp t: the payload itself, its FEC data (fec set) or,
@@ -125,12 +107,8 @@ void RecoverMissingFrames(KemOpusDecoderPlugIn* d, const KemDataBuffer* packet, 
 bool KemOpusDecoderPlugInReceiveFrame(KemOpusDecoderPlugIn* d, const KemRtpHeader* header,
                                       const KemMediaPayload* payload)
 {
-    const bool first = !d->sequence.started;
     uint32_t gap = 0;
-    const KemDataBuffer* packet =
-        KemAudioPlugInReceiveStart(&d->base, &d->observer, &d->sequence, Category(), Name(d), header, payload, &gap);
-    if (first && d->sequence.started)
-        d->nextTimestamp = header->timestamp;
+    const KemDataBuffer* packet = KemAudioPlugInTimedReceiveStart(d, Category(), header, payload, &gap);
     if (!packet)
         return false;
     // The duration divides the timestamp gap below, and a payload without one cannot be decoded.
@@ -150,6 +128,12 @@ bool KemOpusDecoderPlugInReceiveFrame(KemOpusDecoderPlugIn* d, const KemRtpHeade
 const KemDecoderPlugIn* KemOpusDecoderPlugInGetOps()
 {
     static const KemDecoderPlugIn table = {
-        Construct, Destruct, Receive, nullptr, KemAudioPlugInDecoderOne, KemAudioPlugInDecoderAction, nullptr};
+        Construct,
+        KemAudioPlugInDestructDecoder<KemOpusDecoderPlugIn, Destroy>,
+        KemAudioPlugInReceivePacket<KemOpusDecoderPlugIn, KemOpusDecoderPlugInReceiveFrame>,
+        nullptr,
+        KemAudioPlugInDecoderOne,
+        KemAudioPlugInDecoderAction,
+        nullptr};
     return &table;
 }

@@ -86,12 +86,6 @@ void Destruct(KemEncoderPlugInBase* base)
     KemAudioPlugInFreeObject(e, allocator);
 }
 
-bool Process(KemEncoderPlugInBase* base, const KemMediaFrame* frame)
-{
-    const KemAudioPcmBuffer* pcm = KemAudioPlugInFramePcm(frame);
-    return pcm && KemOpusEncoderPlugInProcessFrame(Self(base), pcm, frame->time1);
-}
-
 uint32_t BitRate(KemEncoderPlugInBase* base)
 {
     return Self(base)->sent ? Self(base)->bitRate : 0;
@@ -141,6 +135,7 @@ bool KemOpusEncoderPlugInProcessFrame(KemOpusEncoderPlugIn* e, const KemAudioPcm
 const KemEncoderPlugIn* KemOpusEncoderPlugInGetOps()
 {
     static const KemEncoderPlugIn table = KemAudioPlugInEncoderTable(
-        Construct, Destruct, Process, KemAudioPlugInSetValue, BitRate, BitRate, BitRateRange);
+        Construct, Destruct, KemAudioPlugInProcessPcm<KemOpusEncoderPlugIn, KemOpusEncoderPlugInProcessFrame>,
+        KemAudioPlugInSetValue, BitRate, BitRate, BitRateRange);
     return &table;
 }

@@ -36,9 +36,7 @@ void Destroy(KemRedDecoderPlugIn* d)
         KemAllocatorDeallocate(allocator, d->decoders, sizeof(KemDecoderPlugInBase*) * (d->capacity + 1));
     KemRedRtpPacketDestruct(&d->packet);
     KemMediaFormatDestruct(&d->outputFormat);
-    KemStringDestruct(&d->name);
-    KemDecoderPlugInBaseDestruct(&d->base);
-    KemAudioPlugInFreeObject(d, allocator);
+    KemAudioPlugInFreeDecoder(d);
 }
 
 bool AddDecoder(KemRedDecoderPlugIn* d, const KemMediaSource* source, uint32_t binding, KemRedDecoderResolve resolve,
@@ -71,16 +69,6 @@ KemDecoderPlugInBase* Construct(const KemMediaSource* source, const KemMedia* co
                                 void* word, KemAllocator* allocator)
 {
     return KemRedDecoderPlugInConstructWith(source, codec, owner, word, allocator, SessionResolve, owner);
-}
-
-void Destruct(KemDecoderPlugInBase* base)
-{
-    Destroy(reinterpret_cast<KemRedDecoderPlugIn*>(base));
-}
-
-void Receive(KemDecoderPlugInBase* base, const KemRtpHeader* header, const KemMediaPayload* payload)
-{
-    KemRedDecoderPlugInReceiveFrame(reinterpret_cast<KemRedDecoderPlugIn*>(base), header, payload);
 }
 
 // Hands one block to the inner decoder of its payload type; false when there is none or the
@@ -209,6 +197,12 @@ bool KemRedDecoderPlugInReceiveFrame(KemRedDecoderPlugIn* d, const KemRtpHeader*
 const KemDecoderPlugIn* KemRedDecoderPlugInGetOps()
 {
     static const KemDecoderPlugIn table = {
-        Construct, Destruct, Receive, nullptr, KemAudioPlugInDecoderOne, KemAudioPlugInDecoderAction, nullptr};
+        Construct,
+        KemAudioPlugInDestructDecoder<KemRedDecoderPlugIn, Destroy>,
+        KemAudioPlugInReceivePacket<KemRedDecoderPlugIn, KemRedDecoderPlugInReceiveFrame>,
+        nullptr,
+        KemAudioPlugInDecoderOne,
+        KemAudioPlugInDecoderAction,
+        nullptr};
     return &table;
 }

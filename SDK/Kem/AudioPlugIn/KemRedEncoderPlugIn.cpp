@@ -99,22 +99,6 @@ KemEncoderPlugInBase* Construct(const KemMediaSource* source, const KemMedia* co
     return KemRedEncoderPlugInConstructWith(source, codec, owner, word, allocator, SessionResolve, owner);
 }
 
-void Destruct(KemEncoderPlugInBase* base)
-{
-    Destroy(Self(base));
-}
-
-bool Process(KemEncoderPlugInBase* base, const KemMediaFrame* frame)
-{
-    const KemAudioPcmBuffer* pcm = KemAudioPlugInFramePcm(frame);
-    return pcm && KemRedEncoderPlugInProcessFrame(Self(base), pcm, frame->time1);
-}
-
-void SetTarget(KemEncoderPlugInBase* base, uint32_t bitRate)
-{
-    Self(base)->targetBitRate = bitRate;
-}
-
 uint32_t MinimumBitRate(KemEncoderPlugInBase* base)
 {
     uint32_t sum = 0;
@@ -260,7 +244,9 @@ bool KemRedEncoderPlugInProcessFrame(KemRedEncoderPlugIn* e, const KemAudioPcmBu
 
 const KemEncoderPlugIn* KemRedEncoderPlugInGetOps()
 {
-    static const KemEncoderPlugIn table = KemAudioPlugInEncoderTable(Construct, Destruct, Process, SetTarget,
-                                                                     MinimumBitRate, MaximumBitRate, BitRateRange);
+    static const KemEncoderPlugIn table = KemAudioPlugInEncoderTable(
+        Construct, KemAudioPlugInDestructEncoder<KemRedEncoderPlugIn, Destroy>,
+        KemAudioPlugInProcessPcm<KemRedEncoderPlugIn, KemRedEncoderPlugInProcessFrame>,
+        KemAudioPlugInSetTargetBitRate<KemRedEncoderPlugIn>, MinimumBitRate, MaximumBitRate, BitRateRange);
     return &table;
 }

@@ -24,7 +24,6 @@ const char* Name(const KemSpeexDecoderPlugIn* d)
 
 void Destroy(KemSpeexDecoderPlugIn* d)
 {
-    KemAllocator* allocator = d->allocator;
     if (d->built >= kBuiltState)
         speex_decoder_destroy(d->state);
     if (d->built >= kBuiltBits)
@@ -32,23 +31,16 @@ void Destroy(KemSpeexDecoderPlugIn* d)
     if (d->stereo)
         speex_stereo_state_destroy(d->stereo);
     KemAudioPcmBufferDestruct(&d->output);
-    KemStringDestruct(&d->name);
-    KemDecoderPlugInBaseDestruct(&d->base);
-    KemAudioPlugInFreeObject(d, allocator);
+    KemAudioPlugInFreeDecoder(d);
 }
 
 KemDecoderPlugInBase* Construct(const KemMediaSource*, const KemMedia* codec, KemClientReceiver* owner, void* word,
                                 KemAllocator* allocator)
 {
-    KemSpeexDecoderPlugIn* d =
-        KemAudioPlugInNewDecoder<KemSpeexDecoderPlugIn>(KemSpeexDecoderPlugInGetOps(), codec, owner, allocator);
+    KemSpeexDecoderPlugIn* d = KemAudioPlugInNewCodecDecoder<KemSpeexDecoderPlugIn>(KemSpeexDecoderPlugInGetOps(),
+                                                                                    codec, owner, word, allocator);
     if (!d)
         return nullptr;
-    d->allocator = allocator;
-    d->owner = owner;
-    d->word = word;
-    d->rate = codec->clockRate;
-    d->channels = codec->channels;
     KemAudioPcmBufferConstructDefault(&d->output, allocator);
     int quality;
     d->mode = KemSpeexPlugInModeForRate(d->rate, &quality);
@@ -102,16 +94,6 @@ KemDecoderPlugInBase* Construct(const KemMediaSource*, const KemMedia* codec, Ke
     return &d->base;
 }
 
-void Destruct(KemDecoderPlugInBase* base)
-{
-    Destroy(reinterpret_cast<KemSpeexDecoderPlugIn*>(base));
-}
-
-void Receive(KemDecoderPlugInBase* base, const KemRtpHeader* header, const KemMediaPayload* payload)
-{
-    KemSpeexDecoderPlugInReceiveFrame(reinterpret_cast<KemSpeexDecoderPlugIn*>(base), header, payload);
-}
-
 // Decodes one frame (from the bits, or concealed without them) into the output; the library's
 // result: 0 a frame, -1 no more frames, -2 a corrupt stream.
 int DecodeFrame(KemSpeexDecoderPlugIn* d, SpeexBits* bits)
@@ -159,12 +141,8 @@ void RecoverMissingFrames(KemSpeexDecoderPlugIn* d, uint32_t t)
 bool KemSpeexDecoderPlugInReceiveFrame(KemSpeexDecoderPlugIn* d, const KemRtpHeader* header,
                                        const KemMediaPayload* payload)
 {
-    const bool first = !d->sequence.started;
     uint32_t gap = 0;
-    const KemDataBuffer* packet =
-        KemAudioPlugInReceiveStart(&d->base, &d->observer, &d->sequence, Category(), Name(d), header, payload, &gap);
-    if (first && d->sequence.started)
-        d->nextTimestamp = header->timestamp;
+    const KemDataBuffer* packet = KemAudioPlugInTimedReceiveStart(d, Category(), header, payload, &gap);
     if (!packet)
         return false;
     if (gap > 0)
@@ -193,6 +171,12 @@ bool KemSpeexDecoderPlugInReceiveFrame(KemSpeexDecoderPlugIn* d, const KemRtpHea
 const KemDecoderPlugIn* KemSpeexDecoderPlugInGetOps()
 {
     static const KemDecoderPlugIn table = {
-        Construct, Destruct, Receive, nullptr, KemAudioPlugInDecoderOne, KemAudioPlugInDecoderAction, nullptr};
+        Construct,
+        KemAudioPlugInDestructDecoder<KemSpeexDecoderPlugIn, Destroy>,
+        KemAudioPlugInReceivePacket<KemSpeexDecoderPlugIn, KemSpeexDecoderPlugInReceiveFrame>,
+        nullptr,
+        KemAudioPlugInDecoderOne,
+        KemAudioPlugInDecoderAction,
+        nullptr};
     return &table;
 }

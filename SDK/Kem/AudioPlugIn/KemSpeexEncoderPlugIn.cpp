@@ -98,22 +98,6 @@ KemEncoderPlugInBase* Construct(const KemMediaSource*, const KemMedia* codec, Ke
     return &e->base;
 }
 
-void Destruct(KemEncoderPlugInBase* base)
-{
-    Destroy(Self(base));
-}
-
-bool Process(KemEncoderPlugInBase* base, const KemMediaFrame* frame)
-{
-    const KemAudioPcmBuffer* pcm = KemAudioPlugInFramePcm(frame);
-    return pcm && KemSpeexEncoderPlugInProcessFrame(Self(base), pcm, frame->time1);
-}
-
-void SetTarget(KemEncoderPlugInBase* base, uint32_t bitRate)
-{
-    Self(base)->targetBitRate = bitRate;
-}
-
 uint32_t BitRate(KemEncoderPlugInBase* base)
 {
     return Self(base)->sent ? KemSpeexEncoderPlugInEstimatedBitRate(Self(base)) : 0;
@@ -177,7 +161,9 @@ bool KemSpeexEncoderPlugInProcessFrame(KemSpeexEncoderPlugIn* e, const KemAudioP
 
 const KemEncoderPlugIn* KemSpeexEncoderPlugInGetOps()
 {
-    static const KemEncoderPlugIn table =
-        KemAudioPlugInEncoderTable(Construct, Destruct, Process, SetTarget, BitRate, BitRate, BitRateRange);
+    static const KemEncoderPlugIn table = KemAudioPlugInEncoderTable(
+        Construct, KemAudioPlugInDestructEncoder<KemSpeexEncoderPlugIn, Destroy>,
+        KemAudioPlugInProcessPcm<KemSpeexEncoderPlugIn, KemSpeexEncoderPlugInProcessFrame>,
+        KemAudioPlugInSetTargetBitRate<KemSpeexEncoderPlugIn>, BitRate, BitRate, BitRateRange);
     return &table;
 }

@@ -1,10 +1,7 @@
 // The plug-ins against ffmpeg on loopback: ffmpeg's RTP decoded by ours, our RTP read by ffmpeg.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "AudioPlugIn/KemOpusPlugIn.h"
@@ -18,67 +15,6 @@ using namespace kem_audio_plugin_test;
 
 namespace
 {
-
-// A UDP socket on a loopback port the system chose.
-struct UdpSocket
-{
-    int fd = -1;
-    uint16_t port = 0;
-    UdpSocket()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        int size = 4 << 20;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr*)&a, sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(fd, (sockaddr*)&a, &n);
-        port = ntohs(a.sin_port);
-    }
-    ~UdpSocket() { close(fd); }
-    // Every datagram waiting now.
-    std::vector<std::vector<uint8_t>> Drain()
-    {
-        std::vector<std::vector<uint8_t>> all;
-        uint8_t b[65536];
-        ssize_t n;
-        while ((n = recv(fd, b, sizeof b, MSG_DONTWAIT)) >= 0)
-            all.emplace_back(b, b + n);
-        return all;
-    }
-};
-
-struct RtpPacket
-{
-    uint16_t sequence;
-    uint32_t timestamp;
-    uint8_t payloadType;
-    std::vector<uint8_t> payload;
-};
-
-// The RTP packets among the datagrams (RTCP and malformed ones left out).
-std::vector<RtpPacket> ParseRtp(const std::vector<std::vector<uint8_t>>& datagrams)
-{
-    std::vector<RtpPacket> out;
-    for (const auto& d : datagrams)
-    {
-        if (d.size() < 12 || (d[0] >> 6) != 2 || (d[1] >= 200 && d[1] <= 204))
-            continue;
-        size_t at = 12 + 4 * (d[0] & 15);
-        if ((d[0] & 0x10) && d.size() >= at + 4)
-            at += 4 + 4 * ((d[at + 2] << 8) | d[at + 3]);
-        size_t end = d.size();
-        if ((d[0] & 0x20) && end > at)
-            end -= d.back();
-        if (at > end)
-            continue;
-        out.push_back({(uint16_t)((d[2] << 8) | d[3]), (uint32_t)(d[4] << 24 | d[5] << 16 | d[6] << 8 | d[7]),
-                       (uint8_t)(d[1] & 0x7F), std::vector<uint8_t>(d.begin() + at, d.begin() + end)});
-    }
-    return out;
-}
 
 // Speech of a few seconds from espeak-ng, at the rate and channel count, as a WAV file.
 std::string Speech(const TempDir& dir, uint32_t rate, uint32_t channels)
@@ -324,20 +260,8 @@ TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
         uint16_t sequence = 65500;
         for (const SentPayload& p : Sent())
         {
-            std::vector<uint8_t> b = {0x80,
-                                      (uint8_t)((p.marker && packets.empty() ? 0x80 : 0) | c.payloadType),
-                                      (uint8_t)(sequence >> 8),
-                                      (uint8_t)sequence,
-                                      (uint8_t)(timestamp >> 24),
-                                      (uint8_t)(timestamp >> 16),
-                                      (uint8_t)(timestamp >> 8),
-                                      (uint8_t)timestamp,
-                                      0x11,
-                                      0x22,
-                                      0x33,
-                                      0x44};
-            b.insert(b.end(), p.bytes.begin(), p.bytes.end());
-            packets.push_back(b);
+            packets.push_back(
+                RtpDatagram(sequence, timestamp, c.payloadType, p.bytes, p.marker && packets.empty(), 0x11223344));
             ++sequence;
             timestamp += p.increment;
         }
@@ -382,6 +306,28 @@ TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
 namespace
 {
 
+// The primary block's data of an RFC 2198 payload (the bytes after every block header and
+// every redundant block).
+std::vector<uint8_t> RedPrimary(const std::vector<uint8_t>& payload)
+{
+    const uint8_t* b = payload.data();
+    size_t at = 0;
+    while (at < payload.size() && (b[at] & 0x80))
+        at += 4;
+    size_t data = at + 1;
+    for (size_t h = 0; h + 4 <= at; h += 4)
+        data += ((b[h + 2] & 3) << 8) | b[h + 3];
+    return std::vector<uint8_t>(payload.begin() + std::min(data, payload.size()), payload.end());
+}
+
+const KemDecoderPlugIn* ResolveSpeexDecoder(void* context, uint32_t payloadType, KemMedia* media, void** data)
+{
+    KemMediaConstruct(media, payloadType, "SPEEX", Alloc());
+    media->clockRate = *static_cast<uint32_t*>(context);
+    *data = nullptr;
+    return KemSpeexDecoderPlugInGetOps();
+}
+
 const KemEncoderPlugIn* ResolveSpeexEncoder(void* context, uint32_t payloadType, KemMedia* media, void** data)
 {
     KemMediaConstruct(media, payloadType, "SPEEX", Alloc());
@@ -425,16 +371,7 @@ TEST(KemAudioPlugInTowardsGStreamer, RedPayloadsOfTwoSpeexBindingsDecodeInGStrea
         uint16_t sequence = 1;
         for (const SentPayload& p : Sent())
         {
-            const uint8_t* b = p.bytes.data();
-            size_t at = 0;
-            while (at < p.bytes.size() && (b[at] & 0x80))
-                at += 4;
-            const size_t headers = at + 1;
-            size_t data = headers;
-            for (size_t h = 0; h + 4 <= at; h += 4)
-                data += ((b[h + 2] & 3) << 8) | b[h + 3];
-            primaries.push_back(
-                {sequence, sequence * frame, 97, std::vector<uint8_t>(p.bytes.begin() + data, p.bytes.end())});
+            primaries.push_back({sequence, sequence * frame, 97, RedPrimary(p.bytes)});
             ++sequence;
         }
         const std::vector<int16_t> ours =
@@ -472,20 +409,7 @@ TEST(KemAudioPlugInTowardsGStreamer, RedPayloadsOfTwoSpeexBindingsDecodeInGStrea
         for (const SentPayload& p : Sent())
         {
             const uint32_t timestamp = sequence * frame;
-            std::vector<uint8_t> b = {0x80,
-                                      100,
-                                      (uint8_t)(sequence >> 8),
-                                      (uint8_t)sequence,
-                                      (uint8_t)(timestamp >> 24),
-                                      (uint8_t)(timestamp >> 16),
-                                      (uint8_t)(timestamp >> 8),
-                                      (uint8_t)timestamp,
-                                      1,
-                                      2,
-                                      3,
-                                      4};
-            b.insert(b.end(), p.bytes.begin(), p.bytes.end());
-            packets.push_back(b);
+            packets.push_back(RtpDatagram(sequence, timestamp, 100, p.bytes, false, 0x01020304));
             ++sequence;
         }
         ASSERT_TRUE(SendWhenBound(port, packets));
@@ -499,6 +423,65 @@ TEST(KemAudioPlugInTowardsGStreamer, RedPayloadsOfTwoSpeexBindingsDecodeInGStrea
         const double correlation = BestCorrelation(ours, decoded, (int)frame, 1);
         printf("RED speex/%u in GStreamer: correlation with our own decoding %.3f\n", rate, correlation);
         EXPECT_GE(correlation, 0.99);
+    }
+}
+
+// GStreamer's RED over its Speex payloader, decoded by ours: each frame once, and a lost
+// packet's frame recovered from the next one's redundant block, as the primaries decode alone.
+TEST(KemAudioPlugInFromGStreamer, RedOfGStreamersSpeexDecodesInOursAsItsPrimaries)
+{
+    TempDir dir;
+    for (uint32_t rate : {32000u, 16000u, 8000u})
+    {
+        SCOPED_TRACE(rate);
+        const std::string input = Speech(dir, rate, 1);
+        UdpSocket socket;
+        ASSERT_TRUE(RunCommand("gst-launch-1.0 -q filesrc location=" + input +
+                               " ! wavparse ! audioconvert ! speexenc ! rtpspeexpay pt=97 ! rtpredenc pt=100 "
+                               "distance=1 ! udpsink host=127.0.0.1 sync=false port=" +
+                               std::to_string(socket.port)));
+        const std::vector<RtpPacket> red = ParseRtp(socket.Drain());
+        ASSERT_GT(red.size(), 20u);
+        std::vector<RtpPacket> primaries;
+        for (const RtpPacket& p : red)
+        {
+            ASSERT_EQ(p.payloadType, 100);
+            primaries.push_back({p.sequence, p.timestamp, 97, RedPrimary(p.payload)});
+        }
+        const std::vector<int16_t> reference =
+            DecodeWithOurs(KemSpeexDecoderPlugInGetOps(), "SPEEX", 97, rate, 1, primaries, SpeexObserver);
+        ASSERT_FALSE(reference.empty());
+
+        for (bool lose : {false, true})
+        {
+            SCOPED_TRACE(lose ? "packet 10 lost" : "nothing lost");
+            KemMedia media;
+            KemMediaConstruct(&media, 100, "RED", Alloc());
+            media.clockRate = rate;
+            media.hasBindings = 1;
+            const uint32_t binding = 97;
+            KemVector_KemUintPushBack(&media.bindings, &binding);
+            KemMediaSource source{};
+            uint32_t resolveRate = rate;
+            KemDecoderPlugInBase* base = KemRedDecoderPlugInConstructWith(&source, &media, nullptr, nullptr, Alloc(),
+                                                                          ResolveSpeexDecoder, &resolveRate);
+            KemMediaDestruct(&media);
+            ASSERT_NE(base, nullptr);
+            auto* d = reinterpret_cast<KemRedDecoderPlugIn*>(base);
+            Recorder frames, counts;
+            for (uint32_t i = 0; i < d->decoderCount; ++i)
+                *SpeexObserver(d->decoders[i]) = frames.observer;
+            d->observer = counts.observer;
+            for (size_t i = 0; i < red.size(); ++i)
+                if (!(lose && i == 10))
+                {
+                    Packet packet(red[i].sequence, red[i].timestamp, red[i].payload);
+                    KemRedDecoderPlugInReceiveFrame(d, &packet.header, &packet.map);
+                }
+            KemDecoderPlugInRelease(base);
+            EXPECT_EQ(frames.AllSamples(), reference);
+            EXPECT_EQ(counts.missing, lose ? 1u : 0u);
+        }
     }
 }
 

@@ -1,8 +1,14 @@
 // Test support of the audio plug-in tests: a decoder observer that records frames and counts,
-// an encoder send override that records payloads, RTP packet maps, and a runner for ffmpeg.
+// an encoder send override that records payloads, RTP packet maps, loopback UDP sockets with an
+// RTP reader, and a runner for ffmpeg.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -167,6 +173,87 @@ inline std::vector<int16_t> ReadS16(const std::string& path)
     std::vector<int16_t> samples(bytes.size() / 2);
     memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
+}
+
+// A UDP socket on a loopback port the system chose.
+struct UdpSocket
+{
+    int fd = -1;
+    uint16_t port = 0;
+    UdpSocket()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        int size = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, (sockaddr*)&a, sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(fd, (sockaddr*)&a, &n);
+        port = ntohs(a.sin_port);
+    }
+    ~UdpSocket() { close(fd); }
+    // Every datagram waiting now.
+    std::vector<std::vector<uint8_t>> Drain()
+    {
+        std::vector<std::vector<uint8_t>> all;
+        uint8_t b[65536];
+        ssize_t n;
+        while ((n = recv(fd, b, sizeof b, MSG_DONTWAIT)) >= 0)
+            all.emplace_back(b, b + n);
+        return all;
+    }
+};
+
+struct RtpPacket
+{
+    uint16_t sequence;
+    uint32_t timestamp;
+    uint8_t payloadType;
+    std::vector<uint8_t> payload;
+};
+
+// An RTP datagram (version 2, no extension or padding) carrying the payload.
+inline std::vector<uint8_t> RtpDatagram(uint16_t sequence, uint32_t timestamp, uint8_t payloadType,
+                                        const std::vector<uint8_t>& payload, bool marker, uint32_t ssrc)
+{
+    std::vector<uint8_t> d = {0x80,
+                              (uint8_t)((marker ? 0x80 : 0) | payloadType),
+                              (uint8_t)(sequence >> 8),
+                              (uint8_t)sequence,
+                              (uint8_t)(timestamp >> 24),
+                              (uint8_t)(timestamp >> 16),
+                              (uint8_t)(timestamp >> 8),
+                              (uint8_t)timestamp,
+                              (uint8_t)(ssrc >> 24),
+                              (uint8_t)(ssrc >> 16),
+                              (uint8_t)(ssrc >> 8),
+                              (uint8_t)ssrc};
+    d.insert(d.end(), payload.begin(), payload.end());
+    return d;
+}
+
+// The RTP packets among the datagrams (RTCP and malformed ones left out).
+inline std::vector<RtpPacket> ParseRtp(const std::vector<std::vector<uint8_t>>& datagrams)
+{
+    std::vector<RtpPacket> out;
+    for (const auto& d : datagrams)
+    {
+        if (d.size() < 12 || (d[0] >> 6) != 2 || (d[1] >= 200 && d[1] <= 204))
+            continue;
+        size_t at = 12 + 4 * (d[0] & 15);
+        if ((d[0] & 0x10) && d.size() >= at + 4)
+            at += 4 + 4 * ((d[at + 2] << 8) | d[at + 3]);
+        size_t end = d.size();
+        if ((d[0] & 0x20) && end > at)
+            end -= d.back();
+        if (at > end)
+            continue;
+        out.push_back({(uint16_t)((d[2] << 8) | d[3]), (uint32_t)(d[4] << 24 | d[5] << 16 | d[6] << 8 | d[7]),
+                       (uint8_t)(d[1] & 0x7F), std::vector<uint8_t>(d.begin() + at, d.begin() + end)});
+    }
+    return out;
 }
 
 } // namespace kem_audio_plugin_test

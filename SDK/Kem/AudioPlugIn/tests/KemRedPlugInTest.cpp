@@ -39,23 +39,22 @@ const KemEncoderPlugIn* CountingPcmu()
 }
 
 // Payload types 0 and 8 both resolve to PCMU at 8000 Hz; anything else to nothing.
-const KemEncoderPlugIn* ResolveEncoder(void*, uint32_t payloadType, KemMedia* media, void** data)
+bool ResolvePcmu(uint32_t payloadType, KemMedia* media, void** data)
 {
     if (payloadType != 0 && payloadType != 8)
-        return nullptr;
+        return false;
     KemMediaConstruct(media, payloadType, "PCMU", Alloc());
     media->clockRate = 8000;
     *data = nullptr;
-    return CountingPcmu();
+    return true;
+}
+const KemEncoderPlugIn* ResolveEncoder(void*, uint32_t payloadType, KemMedia* media, void** data)
+{
+    return ResolvePcmu(payloadType, media, data) ? CountingPcmu() : nullptr;
 }
 const KemDecoderPlugIn* ResolveDecoder(void*, uint32_t payloadType, KemMedia* media, void** data)
 {
-    if (payloadType != 0 && payloadType != 8)
-        return nullptr;
-    KemMediaConstruct(media, payloadType, "PCMU", Alloc());
-    media->clockRate = 8000;
-    *data = nullptr;
-    return KemPcmuDecoderPlugInGetOps();
+    return ResolvePcmu(payloadType, media, data) ? KemPcmuDecoderPlugInGetOps() : nullptr;
 }
 
 struct RedMedia

@@ -7,15 +7,13 @@
 
 namespace
 {
-template <class T>
-T* AllocateObject(KemAllocator* allocator)
+template <class T> T* AllocateObject(KemAllocator* allocator)
 {
     void* block = KemAllocatorAllocate(allocator, sizeof(T));
     return block ? new (block) T() : nullptr;
 }
 
-template <class T>
-void FreeObject(T* object, KemAllocator* allocator)
+template <class T> void FreeObject(T* object, KemAllocator* allocator)
 {
     object->~T();
     KemAllocatorDeallocate(allocator, object, sizeof(T));
@@ -65,8 +63,10 @@ void TestDestruct(KemEncoderPlugInBase* base)
     config->destructed.fetch_add(1);
 }
 
-bool TestProcessFrame(KemEncoderPlugInBase* base, const KemMediaFrame*)
+bool TestProcessFrame(KemEncoderPlugInBase* base, const KemMediaFrame* frame)
 {
+    if (AsTest(base)->config->onFrame)
+        AsTest(base)->config->onFrame(frame);
     return KemClientTestEncoderSendFrame(AsTest(base), 1, 100) > 0;
 }
 
@@ -340,8 +340,8 @@ struct Tables
                                   PcmuRange, PcmuCacheSize, PcmuRetransmissionWanted, TestNothing, PcmuReport,
                                   TestNothing, nullptr, PcmuCongestion, PcmuConstant, TestNothing, TestNothing,
                                   TestNothing, PcmuWantsRtx, TestPace, TestValue);
-        KemDecoderPlugInConstruct(&decoder, DecoderConstruct, DecoderDestruct, DecoderDecode, nullptr,
-                                  DecoderConstant, DecoderNothing, DecoderWindow);
+        KemDecoderPlugInConstruct(&decoder, DecoderConstruct, DecoderDestruct, DecoderDecode, nullptr, DecoderConstant,
+                                  DecoderNothing, DecoderWindow);
     }
 };
 
@@ -463,7 +463,7 @@ uint8_t KemClientTestMuLawEncode(int16_t sample)
     for (int mask = 0x4000; (value & mask) == 0 && exponent > 0; mask >>= 1)
         --exponent;
     const int mantissa = (value >> (exponent + 3)) & 0x0F;
-    return (uint8_t)~(sign | exponent << 4 | mantissa);
+    return (uint8_t) ~(sign | exponent << 4 | mantissa);
 }
 
 int16_t KemClientTestMuLawDecode(uint8_t code)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct KemClientTestEncoderConfig
     uint32_t timestampIncrement = 3000; // per frame (90 kHz, 30 fps)
     bool failConstruct = false;         // slot 0 returns null
     const KemClock* clock = nullptr;    // capture times of frames; null: the monotonic clock
+    // Sees every raw frame handed to the encoder, before it sends its packets.
+    std::function<void(const KemMediaFrame*)> onFrame;
     std::atomic<KemClientTestEncoder*> last{nullptr}; // the encoder built last
     std::atomic<uint32_t> constructed{0};
     std::atomic<uint32_t> destructed{0};
