@@ -67,20 +67,6 @@ void PadRows(uint8_t* p, int32_t stride, uint32_t width, uint32_t height, uint32
     }
 }
 
-// Whether a plane's storage holds rows × columns samples from its first visible one.
-bool PlaneHasRoom(const KemImagePlane* plane, uint32_t columns, uint32_t rows)
-{
-    const KemImagePlaneStorage* s = plane->storage;
-    if (s == nullptr || s->storage == nullptr || plane->data == nullptr || s->pitch <= 0)
-        return false;
-    const ptrdiff_t offset = plane->data - s->storage;
-    if (offset < 0 || (uint64_t)offset >= s->storageSize)
-        return false;
-    const uint64_t column = (uint64_t)offset % (uint32_t)s->pitch;
-    const uint64_t end = (uint64_t)offset + (uint64_t)(rows - 1) * (uint32_t)s->pitch + columns;
-    return column + columns <= (uint32_t)s->pitch && end <= s->storageSize;
-}
-
 // Number of the eight neighbours that exist and pass `test`, plus 2 when the row above or
 // below is missing and 2 when the column left or right is missing.
 template <typename Test>
@@ -780,17 +766,6 @@ void KemH264PadPlanes(uint8_t* y, int32_t yStride, uint8_t* u, uint8_t* v, int32
     PadRows(v, chromaStride, width / 2, height / 2, padWidth / 2, padHeight / 2, fillRight, fillBottom);
 }
 
-bool KemH264PadImageInPlace(KemYuv420Image* image, uint32_t padWidth, uint32_t padHeight)
-{
-    KemImagePlane* p = image->planes;
-    if (!PlaneHasRoom(&p[0], padWidth, padHeight) || !PlaneHasRoom(&p[1], padWidth / 2, padHeight / 2) ||
-        !PlaneHasRoom(&p[2], padWidth / 2, padHeight / 2) || p[1].storage->pitch != p[2].storage->pitch)
-        return false;
-    KemH264PadPlanes(p[0].data, p[0].storage->pitch, p[1].data, p[2].data, p[1].storage->pitch, (uint32_t)p[0].width,
-                     (uint32_t)p[0].height, padWidth, padHeight);
-    return true;
-}
-
 KemH264Preprocessor* KemH264PreprocessorConstruct(KemH264Preprocessor* pp, uint32_t width, uint32_t height,
                                                   uint32_t numLayers, uint32_t numThreads,
                                                   const KemH264PpSettings* settings, KemAllocator* allocator)
@@ -1013,17 +988,10 @@ uint32_t KemImagePreprocess_(KemH264Preprocessor* pp, KemYuv420Image* image, con
         pp->srcYStride = p[0].storage->pitch;
         pp->srcChromaStride = p[1].storage->pitch;
     }
-    else if (KemH264PadImageInPlace(image, padW, padH))
-    {
-        pp->srcY = p[0].data;
-        pp->srcU = p[1].data;
-        pp->srcV = p[2].data;
-        pp->srcYStride = p[0].storage->pitch;
-        pp->srcChromaStride = p[1].storage->pitch;
-    }
     else
     {
-        // The caller's planes end at the visible size: pad a copy instead of writing past them.
+        // The caller's planes may be shared with whoever made the frame (a capturer's buffer
+        // queued without a copy): they are never written, the padding goes into our own copy.
         KemH264Picture& s = pp->staging;
         KemVideoCopyRows(p[0].data, p[0].storage->pitch, s.y, s.lumaStride, top.width, top.height);
         KemVideoCopyRows(p[1].data, p[1].storage->pitch, s.u, s.chromaStride, top.width / 2, top.height / 2);

@@ -215,12 +215,9 @@ void KemH264PreprocessorSetHmePyramid(KemH264Preprocessor* pp, KemH264Picture* h
 // Null runner: back to its own band threads.
 void KemH264PreprocessorSetRunner(KemH264Preprocessor* pp, KemH264PpRunner runner, void* context);
 
-// Pads the image in place to padWidth × padHeight when its planes have room for it: a right
-// margin below 8 samples repeats each row's last sample, one of 8 or more is filled with 128;
-// the bottom margin likewise by rows; chroma at half size follows the luma decision. False,
-// with nothing written, when a plane has no room.
-bool KemH264PadImageInPlace(KemYuv420Image* image, uint32_t padWidth, uint32_t padHeight);
-// The same padding over raw planes whose room the caller guarantees.
+// Pads raw planes whose room the caller guarantees to padWidth × padHeight: a right margin
+// below 8 samples repeats each row's last sample, one of 8 or more is filled with 128; the
+// bottom margin likewise by rows; chroma at half size follows the luma decision.
 void KemH264PadPlanes(uint8_t* y, int32_t yStride, uint8_t* u, uint8_t* v, int32_t chromaStride, uint32_t width,
                       uint32_t height, uint32_t padWidth, uint32_t padHeight);
 

@@ -1,6 +1,7 @@
 // Image pre-processing on real video (ffmpeg's testsrc2 held still, then a cut to mandelbrot):
-// padding inside the caller's planes, background classification and refinement, the scene
-// change of window sharing, the adaptive threshold, and identical results for any thread count.
+// padding into the encoder's own copy (the caller's planes untouched), background
+// classification and refinement, the scene change of window sharing, the adaptive threshold,
+// and identical results for any thread count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -243,14 +244,15 @@ TEST(KemH264EncPreprocess, ThresholdFromHistogram)
 }
 
 // A margin of 8 or more is filled with 128, a smaller one repeats the last sample or row;
-// chroma follows the luma decision. Planes with room are padded in place, others through the
-// encoder's own copy (the sanitizer build shows no write outside the caller's planes).
+// chroma follows the luma decision. The padding always goes into the encoder's own copy: the
+// caller's planes may be shared with the capturer and are never written, not even where they
+// have room for the margin (the sanitizer build shows no write outside them either).
 TEST(KemH264EncPreprocess, PaddingInsideThePlanes)
 {
     struct Case
     {
         uint32_t w, h;
-        bool inPlace;
+        bool room; // the caller's planes have room for the margin
     } cases[] = {
         {1366, 32, true},   // right margin 10: 128
         {1912, 32, true},   // right margin exactly 8: 128
@@ -273,7 +275,10 @@ TEST(KemH264EncPreprocess, PaddingInsideThePlanes)
             const uint8_t* src = t + (size_t)c.w * 48 + (size_t)plane * (c.w / 2) * 24;
             frames[0].insert(frames[0].end(), src, src + (size_t)(c.w / 2) * (c.h / 2));
         }
-        Image img(frames[0], c.w, c.h, !c.inPlace);
+        Image img(frames[0], c.w, c.h, !c.room);
+        std::vector<std::vector<uint8_t>> before;
+        for (const KemImagePlane& plane : img.image.planes)
+            before.emplace_back(plane.storage->storage, plane.storage->storage + plane.storage->storageSize);
         const KemH264PpSettings s = Settings(0);
         KemH264Preprocessor pp;
         ASSERT_NE(KemH264PreprocessorConstruct(&pp, c.w, c.h, 1, 2, &s, KemAllocatorGetDefault()), nullptr);
@@ -308,13 +313,11 @@ TEST(KemH264EncPreprocess, PaddingInsideThePlanes)
                               fillRight ? 128 : u0[(size_t)y * (c.w / 2) + c.w / 2 - 1]);
                 }
             }
-        // In place the caller's planes carry the margin; otherwise the encoder pads its own copy.
-        const KemImagePlane& py = img.image.planes[0];
-        EXPECT_EQ(pp.srcY == py.data, c.inPlace);
-        if (c.inPlace)
+        EXPECT_NE(pp.srcY, img.image.planes[0].data);
+        for (int plane = 0; plane < 3; ++plane)
         {
-            for (uint32_t x = c.w; x < pw; ++x)
-                ASSERT_EQ(py.data[x], fillRight ? 128 : y0[c.w - 1]) << x;
+            const KemImagePlaneStorage* st = img.image.planes[plane].storage;
+            EXPECT_TRUE(std::equal(before[plane].begin(), before[plane].end(), st->storage)) << "plane " << plane;
         }
         KemH264PreprocessorDestruct(&pp);
     }
