@@ -208,7 +208,7 @@ void InitRateControl(KemH264Encoder* e, KemH264EncLayer* l, uint32_t index)
     c.tl2QpOffset = (int32_t)sc->tLyrCfg[2].deltaQp;
     c.tl3QpOffset = (int32_t)sc->tLyrCfg[3].deltaQp;
     c.layerIndex = index;
-    KemRCConstruct(l->rc, &c);
+    KemRCConstruct(l->rc, &c, 0);
     KemRCSetQpRange(l->rc, (int32_t)rc->minQp, (int32_t)rc->maxQp);
     KemRCSetFrameRate(l->rc, (int32_t)e->frameRate);
 }
@@ -1299,6 +1299,11 @@ uint32_t KemH264EncoderGetMaxSpatialLayers()
 uint8_t KemH264EncoderGetGdPictureSkipped(const KemH264Encoder* e)
 {
     return e && e->gd ? e->gd->flag : 0;
+}
+
+uint8_t KemH264EncoderGetPictureSkipped(const KemH264Encoder* e)
+{
+    return e ? e->pictureSkipped : 0;
 }
 
 uint32_t KemH264EncoderGetBaseTemporalMode(const KemH264Encoder* e)

@@ -119,6 +119,7 @@ struct KemH264Encoder
     uint8_t layersReady;
     uint8_t threadsReady;
     uint8_t forceIdr;
+    uint8_t pictureSkipped; // the last picture coded nothing (graceful degradation or adaptive frame rate)
     KemMutex lock;
     KemMutex barrierLock;
     KemSemaphore countSemaphore[2];
@@ -240,6 +241,9 @@ uint8_t KemH264EncoderIsIntraRefreshActive(const KemH264Encoder* encoder);
 uint32_t KemH264EncoderGetCodecVersion(const KemH264Encoder* encoder);
 uint32_t KemH264EncoderGetMaxSpatialLayers();
 uint8_t KemH264EncoderGetGdPictureSkipped(const KemH264Encoder* encoder);
+// 1 when the last picture was dropped for any reason (graceful degradation or adaptive frame
+// rate), 0 when it was coded.
+uint8_t KemH264EncoderGetPictureSkipped(const KemH264Encoder* encoder);
 uint32_t KemH264EncoderGetBaseTemporalMode(const KemH264Encoder* encoder);
 uint32_t KemH264EncoderGetLayerSpatialId(const KemH264Encoder* encoder, uint32_t layer);
 uint32_t KemH264EncoderGetLayerQualityId(const KemH264Encoder* encoder, uint32_t layer);

@@ -385,7 +385,7 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
     const KemH264EncSLyrCfg* sc = &e->sLyrCfg[el->spatialId];
     const KemH264EncRcCfg* rcCfg = RcCfg(e, el);
     KemH264RateControl* rc = el->rc;
-    (void)layerWords;
+    rc->word = layerWords ? layerWords[k] : 0;
 
     // Rate, initial QP and range.
     rc->cfg.targetKbps = e->layerBitrate[el->spatialId][el->qualityId];
@@ -399,7 +399,10 @@ uint32_t SetUpLayerPicture(KemH264Encoder* e, KemH264EncCoding* c, uint32_t k, u
                                int32_t(KemH264EncSettingsShareToQ20(rcCfg->tlBitShare2))};
     std::memcpy(rc->cfgWeight, shares, sizeof shares);
     KemRCSetMaxW0(rc, rcCfg->tlBitShare3);
-    KemRCSetFrameRate(rc, int32_t(e->frameRate));
+    // While graceful degradation drops pictures the coded ones carry the dropped ones' bits.
+    const int32_t inputRate = int32_t(e->frameRate);
+    const int32_t codedRate = e->gd && e->gd->enabled ? KemGdScaleFrameRate(e->gd, inputRate) : inputRate;
+    KemRCSetFrameRates(rc, inputRate, codedRate);
     const bool windowSharingFixed = e->cfg.windowSharingMode && e->afr && e->afr->mode == 0;
     if (k == 0)
     {
@@ -610,7 +613,9 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
         KemH264EncLayer* el = e->layers[k];
         const uint32_t request = intraRequests && intraRequests[el->spatialId] == 3 ? 3 : 0;
         uint32_t position = 0;
-        uint32_t type = e->gd ? KemGdPictureType(e->gd, c->layers[k].coded ? request : 3, int32_t(el->temporalMode), 4,
+        // Temporal modes 0 and 1 have one temporal layer: the rate control budgets them per picture.
+        const int32_t structureWord = el->temporalMode < 2 ? 1 : int32_t(el->temporalMode);
+        uint32_t type = e->gd ? KemGdPictureType(e->gd, c->layers[k].coded ? request : 3, structureWord, 4,
                                                  c->layers[k].pictureCount, int32_t(e->frameRate), &position)
                               : request;
         if (e->forceIdr || !c->layers[k].coded || request == 3)
@@ -679,6 +684,11 @@ uint32_t KemH264EncoderEncodeFromYuv420Image(KemH264Encoder* e, const int32_t* i
         e->gd->flag = 0;
     }
     const bool skip = gdSkip || afrSkip;
+    e->pictureSkipped = skip ? 1 : 0;
+    // A frame adaptive frame rate drops is not graceful degradation's drop, whatever the last
+    // picture's flag said.
+    if (afrSkip && e->gd)
+        e->gd->flag = 0;
     uint32_t pictureBits = 0;
     if (!skip)
     {

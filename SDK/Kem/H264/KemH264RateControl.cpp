@@ -172,9 +172,10 @@ uint64_t KemRCQstep(int32_t qp)
     return ((uint64_t)kQstep6[qp % 6] << (qp / 6)) * 16;
 }
 
-void KemRCConstruct(KemH264RateControl* rc, const KemH264RcConfig* cfg)
+void KemRCConstruct(KemH264RateControl* rc, const KemH264RcConfig* cfg, uint32_t word)
 {
     rc->cfg = *cfg;
+    rc->word = word;
     rc->mode = cfg->method;
     rc->temporalStructure = cfg->temporalStructure < 2 ? 0 : cfg->temporalStructure;
     rc->target = TargetFromKbps(cfg->targetKbps);
@@ -254,9 +255,14 @@ void KemRCSetQpRange(KemH264RateControl* rc, int32_t minQp, int32_t maxQp)
 
 void KemRCSetFrameRate(KemH264RateControl* rc, int32_t frameRate)
 {
+    KemRCSetFrameRates(rc, frameRate, frameRate);
+}
+
+void KemRCSetFrameRates(KemH264RateControl* rc, int32_t inputFrameRate, int32_t codedFrameRate)
+{
     // A rate of 0 would divide every budget by zero.
-    rc->frameRate = frameRate < 1 ? 1 : frameRate;
-    rc->skipFrameBase = rc->frameRate;
+    rc->frameRate = codedFrameRate < 1 ? 1 : codedFrameRate;
+    rc->skipFrameBase = inputFrameRate < 1 ? 1 : inputFrameRate;
 }
 
 uint32_t KemRCSetMaxW0(KemH264RateControl* rc, uint32_t percent)

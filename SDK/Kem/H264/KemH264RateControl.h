@@ -58,6 +58,7 @@ struct KemH264RcConfig
 struct KemH264RateControl
 {
     KemH264RcConfig cfg;
+    uint32_t word; // the caller's word for the layer, handed over with every picture
     uint32_t mode;
     int32_t temporalStructure;
     int32_t target;      // bps
@@ -119,11 +120,15 @@ int32_t KemRCLog2Q20(uint64_t x);
 // 16,384 × 2^(qp/6) × 16 from the six-entry table.
 uint64_t KemRCQstep(int32_t qp);
 
-// Initial state from the configuration (QP range 15..37, frame rate 15).
-void KemRCConstruct(KemH264RateControl* rc, const KemH264RcConfig* cfg);
+// Initial state from the configuration (QP range 15..37, frame rate 15) and the caller's word.
+void KemRCConstruct(KemH264RateControl* rc, const KemH264RcConfig* cfg, uint32_t word);
 // QP range and frame rate as the encoder assigns them.
 void KemRCSetQpRange(KemH264RateControl* rc, int32_t minQp, int32_t maxQp);
 void KemRCSetFrameRate(KemH264RateControl* rc, int32_t frameRate);
+// The input frame rate and the rate pictures are actually coded at (lower while graceful
+// degradation drops pictures): the budgets of coded pictures follow the coded rate, the
+// accounting of skipped pictures the input rate. Rates below 1 count as 1.
+void KemRCSetFrameRates(KemH264RateControl* rc, int32_t inputFrameRate, int32_t codedFrameRate);
 // 0, or 1 (nothing stored) when percent is above 80.
 uint32_t KemRCSetMaxW0(KemH264RateControl* rc, uint32_t percent);
 

@@ -57,8 +57,16 @@ TEST(KemH264EncoderEncodeSteps, AdaptiveFrameRateDropsFramesOfAStillScreen)
         ASSERT_TRUE(run.Open(allocator.get()));
         ASSERT_EQ(KemH264EncoderSetFrameRate(&run.encoder, 30), 0u);
         const std::vector<uint8_t> frame = NoiseFrame(176, 144);
+        uint32_t reportedSkipped = 0;
         for (int i = 0; i < 5; ++i)
+        {
+            const uint32_t before = run.skipped;
             ASSERT_EQ(run.Encode(frame.data()), 0u);
+            // A dropped frame is reported as dropped, a coded one as coded.
+            EXPECT_EQ(KemH264EncoderGetPictureSkipped(&run.encoder), run.skipped - before) << "picture " << i;
+            reportedSkipped += KemH264EncoderGetPictureSkipped(&run.encoder);
+        }
+        EXPECT_EQ(reportedSkipped, c.skipped);
         EXPECT_EQ(run.skipped, c.skipped) << "low rate " << c.lowRate << " enabled " << int(c.afrEnable);
         // Dropping is not graceful degradation's doing.
         EXPECT_EQ(KemH264EncoderGetGdPictureSkipped(&run.encoder), 0);
@@ -175,5 +183,73 @@ TEST(KemH264EncoderEncodeSteps, BackgroundRefreshLowersTheQpOfStillMacroblocks)
         }
         EXPECT_EQ(lowered > 0, c.lowered) << "QP step " << c.qpStep << " still share " << int(c.stillShare) << ": "
                                           << lowered << " macroblocks below the picture's QP";
+    }
+}
+
+// While graceful degradation codes one picture in two, three or four, a coded picture's budget
+// is the target over the rate pictures are coded at (30, 15, 10 and 8 per second), not over the
+// input rate; the accounting of skipped pictures keeps the input rate. The caller's word of
+// each layer reaches the layer's rate control.
+TEST(KemH264EncoderEncodeSteps, DegradedPicturesCarryTheDroppedOnesBudget)
+{
+    const int32_t codedRates[4] = {30, 15, 10, 8};
+    for (int32_t level = 0; level < 4; ++level)
+    {
+        SCOPED_TRACE(level);
+        KemTestAllocator allocator;
+        kemenc::EncoderRun run(176, 144, 1, 1);
+        run.keepReconstructions = false;
+        run.layers[0].temporalMode = 0; // one budget per picture
+        ASSERT_TRUE(run.Open(allocator.get()));
+        ASSERT_EQ(KemH264EncoderSetFrameRate(&run.encoder, 30), 0u);
+        ASSERT_EQ(KemH264EncoderSetTargetBitrate(&run.encoder, 300), 0u);
+        const std::vector<uint8_t> frame = NoiseFrame(176, 144);
+        const uint32_t words[1] = {0x5A5A0000u + uint32_t(level)};
+        ASSERT_EQ(run.Encode(frame.data(), 0, words), 0u);
+        EXPECT_EQ(run.encoder.layers[0]->rc->word, words[0]);
+        // The next picture the level lets through.
+        run.encoder.gd->temporalLevel = run.encoder.gd->previousTemporalLevel = level;
+        const uint32_t coded = uint32_t(run.sent.size());
+        for (int i = 0; i < 4 && run.sent.size() == coded; ++i)
+            ASSERT_EQ(run.Encode(frame.data()), 0u);
+        ASSERT_GT(run.sent.size(), coded);
+        const KemH264RateControl* rc = run.encoder.layers[0]->rc;
+        EXPECT_EQ(rc->frameRate, codedRates[level]);
+        EXPECT_EQ(rc->perFrameBits, rc->target / codedRates[level]);
+        EXPECT_EQ(rc->skipFrameBase, 30);
+        EXPECT_EQ(rc->word, 0u); // no words with this picture
+    }
+}
+
+// With one temporal layer (temporal modes 0 and 1) as with four, the rate control chooses every
+// picture's QP within the configured range: the initial QP of 40 is brought down to the
+// maximum of 37 from the first picture on.
+TEST(KemH264EncoderEncodeSteps, PictureQpStaysInTheConfiguredRange)
+{
+    for (const uint32_t temporalMode : {0u, 1u, 4u})
+    {
+        SCOPED_TRACE(temporalMode);
+        KemTestAllocator allocator;
+        kemenc::EncoderRun run(176, 144, 1, 1);
+        run.keepReconstructions = false;
+        run.layers[0].temporalMode = temporalMode;
+        ASSERT_EQ(KemH264EncRcCfgSetQp(&run.layers[0].qLyrCfg[0].rc, 40, 20, 37), 0u);
+        ASSERT_TRUE(run.Open(allocator.get()));
+        ASSERT_EQ(KemH264EncoderSetFrameRate(&run.encoder, 30), 0u);
+        ASSERT_EQ(KemH264EncoderSetTargetBitrate(&run.encoder, 5000), 0u);
+        const std::vector<uint8_t> frame = NoiseFrame(176, 144);
+        std::vector<uint32_t> qps;
+        for (int i = 0; i < 6; ++i)
+        {
+            ASSERT_EQ(run.Encode(frame.data()), 0u);
+            qps.push_back(KemH264EncoderGetLayerQp(&run.encoder, 0));
+        }
+        for (size_t i = 0; i < qps.size(); ++i)
+        {
+            EXPECT_LE(qps[i], 37u) << "picture " << i;
+            EXPECT_GE(qps[i], 20u) << "picture " << i;
+        }
+        // A rate far above what the noise needs at 37 moves the QP down.
+        EXPECT_LT(qps.back(), 37u);
     }
 }

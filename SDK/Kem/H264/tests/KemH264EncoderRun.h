@@ -163,8 +163,9 @@ public:
         return encoder.numLayers <= KemH264PacketizerMaxLayers;
     }
 
-    // Codes one I420 frame of the configured size; intraRequest 3 asks for an IDR.
-    uint32_t Encode(const uint8_t* frame, int32_t intraRequest = 0)
+    // Codes one I420 frame of the configured size; intraRequest 3 asks for an IDR; layerWords:
+    // one word per coded layer for its rate control (null: none).
+    uint32_t Encode(const uint8_t* frame, int32_t intraRequest = 0, const uint32_t* layerWords = nullptr)
     {
         KemYuv420Image image;
         KemYuv420ImageConstruct(&image, cfg.width, cfg.height, nullptr, KemAllocatorGetDefault());
@@ -179,7 +180,7 @@ public:
         const int32_t requests[3] = {intraRequest, intraRequest, intraRequest};
         begun = false;
         const uint32_t status = KemH264EncoderEncodeFromYuv420Image(&encoder, requests, &image, GetBuffer,
-                                                                     DeliverBuffer, this, nullptr, 0);
+                                                                     DeliverBuffer, this, layerWords, 0);
         if (begun)
             KemH264SvcPacketizerEndPicture(&packetiser);
         KemYuv420ImageDestruct(&image);

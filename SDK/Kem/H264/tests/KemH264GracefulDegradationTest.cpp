@@ -22,7 +22,7 @@ void ModelRc(KemH264RateControl* rc, int32_t qp)
 {
     KemH264RcConfig cfg{};
     cfg.method = 1;
-    KemRCConstruct(rc, &cfg);
+    KemRCConstruct(rc, &cfg, 0);
     rc->modelQp = qp;
 }
 
@@ -234,8 +234,8 @@ TEST(KemH264GracefulDegradation, BufferDrainForDroppedPicture)
     KemH264RcConfig cfg{};
     cfg.method = 1;
     cfg.targetKbps = 300;
-    KemRCConstruct(&rc0, &cfg);
-    KemRCConstruct(&rc1, &cfg);
+    KemRCConstruct(&rc0, &cfg, 0);
+    KemRCConstruct(&rc1, &cfg, 0);
     rc0.buffer = 25000;
     rc1.buffer = -14000;
     KemH264RateControl* layers[2] = {&rc0, &rc1};

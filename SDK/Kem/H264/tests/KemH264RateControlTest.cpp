@@ -44,7 +44,7 @@ struct Fixture
     Fixture(uint32_t method, int32_t structure, uint32_t kbps, uint32_t initQp)
     {
         const KemH264RcConfig cfg = Config(method, structure, kbps, initQp);
-        KemRCConstruct(&rc, &cfg);
+        KemRCConstruct(&rc, &cfg, 0);
         KemRCSetFrameRate(&rc, 25);
         KemH264GdStateInit(&gd, 1);
         gd.word = structure < 2 ? 1 : structure;
