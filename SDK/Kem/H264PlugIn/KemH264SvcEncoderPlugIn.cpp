@@ -464,27 +464,30 @@ void AfterPicture(KemH264SvcEncoderPlugIn* p, KemTime now)
     }
     uint32_t bitrates[KEM_H264_ENC_MAX_SPATIAL_LAYERS] = {};
     uint32_t numSLyr;
-    bool dropped;
+    bool dropped, droppedByGd;
     {
         KemMutexGuard g(&p->encoder.lock);
         numSLyr = p->encoder.numSLyr;
         for (uint32_t s = 0; s < numSLyr && s < KEM_H264_ENC_MAX_SPATIAL_LAYERS; ++s)
             bitrates[s] = p->encoder.layerBitrate[s][0] * 1000;
-        dropped = KemH264EncoderGetGdPictureSkipped(&p->encoder) != 0;
+        // Adaptive frame rate drops frames too; neither kind of drop sent anything.
+        droppedByGd = KemH264EncoderGetGdPictureSkipped(&p->encoder) != 0;
+        dropped = droppedByGd || KemH264EncoderGetPictureSkipped(&p->encoder) != 0;
     }
     KemH264EncOperatingMode mode;
     bool modePending;
     {
         KemMutexGuard g(&p->lock);
-        if (lastIntra)
+        // The packetiser's slice kind is the last coded picture's: a dropped one adds no intra.
+        if (lastIntra && !dropped)
         {
             KemRateTrackerUpdate(&p->intraTracker, 1, now);
             ++p->intraCount;
         }
-        if (dropped)
+        if (droppedByGd)
             DROP_LOG(KemLogLevelInfo, "source %u. frame dropped in the encoder due to GD (Graceful Degradation)",
                      (unsigned)p->sourceType);
-        else
+        if (!dropped)
             KemRateTrackerUpdate(&p->outputTracker, 1, now);
         KemPaceSetStatistics(&p->pace, true);
         // The application's callback runs in here and may re-enter the plug-in.

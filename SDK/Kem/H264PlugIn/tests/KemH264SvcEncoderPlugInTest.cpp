@@ -336,6 +336,40 @@ TEST(KemH264SvcEncoderPlugIn, FrameRateFromTheTrackerAfterItsWindow)
     plugIn.Take();
 }
 
+// A still shared screen with adaptive frame rate at 15 of 30 pictures per second: the frames it
+// drops are not counted as coded (the output rate is the pictures sent) nor as another intra
+// picture after the first, and are not reported as dropped by graceful degradation.
+TEST(KemH264SvcEncoderPlugIn, AdaptiveFrameRateDropsAreNotCountedAsCoded)
+{
+    PlugIn plugIn;
+    KemLogRecorder drops(KemH264SvcEncoderPlugInFrameDropGetLogCategory());
+    KemH264EncCfg cfg = EncoderCfg(plugIn.p);
+    cfg.windowSharingMode = 1;
+    cfg.afrEnable = 1;
+    cfg.afrMaxFrameRate = 15;
+    KemH264EncSLyrCfg slyr[KEM_H264_ENC_MAX_SPATIAL_LAYERS];
+    KemH264EncSLyrCfg* slyrList[KEM_H264_ENC_MAX_SPATIAL_LAYERS + 1] = {&slyr[0], &slyr[1], &slyr[2], nullptr};
+    slyrList[KemH264EncoderGetSLyrCfgs(&plugIn.p->encoder, slyrList)] = nullptr;
+    ASSERT_TRUE(KemH264SvcEncoderPlugInSetParams(plugIn.p, &cfg, slyrList));
+    Picture picture(176, 144);
+    KemTime t = KEM_TIME_NS_PER_S;
+    for (int i = 0; i < 8; ++i)
+    {
+        plugIn.clock.Advance(kFrame30);
+        Frame frame(picture, t += kFrame30);
+        plugIn.Encode(frame);
+    }
+    const size_t sent = Pictures(plugIn.Take());
+    ASSERT_GT(sent, 0u);
+    ASSERT_LT(sent, 8u);
+    EXPECT_EQ(KemH264SvcEncoderPlugInGetOutputFrameRate(plugIn.p), sent);
+    {
+        KemMutexGuard g(&plugIn.p->lock);
+        EXPECT_EQ(plugIn.p->intraCount, 1u);
+    }
+    EXPECT_EQ(drops.Count("frame dropped in the encoder due to GD"), 0u);
+}
+
 // A shared application's frames are accepted and dropped while it is paused; a reset resumes.
 TEST(KemH264SvcEncoderPlugIn, PausedShareDropsFrames)
 {
