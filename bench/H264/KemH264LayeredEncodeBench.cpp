@@ -9,11 +9,16 @@
 // The quality runs code the 30 frames once and give, per layer, the bit rate and the luma PSNR
 // against the source scaled to the layer's size by ffmpeg (area averaging) for both encoders:
 // ours from its reconstructions, libopenh264's from its own decoder fed the units of the layers
-// up to that one.
+// up to that one. Each encoder runs at four target rates; the encoders reach different rates
+// from the same target, so the comparison at the same rate interpolates libopenh264's top-layer
+// PSNR over the logarithm of its total rate at each rate ours reached ("dpsnrN", ours minus
+// libopenh264's, where libopenh264's points span that rate) and averages the difference of the
+// two curves over the span of rates both cover ("bdpsnr", in the manner of a Bjøntegaard delta).
 #include <benchmark/benchmark.h>
 
 #include <wels/codec_api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -95,7 +100,7 @@ struct Ours
     kemenc::EncoderRun run;
     bool ok = false;
     uint32_t next = 1;
-    Ours(uint32_t threads, bool keep) : run(kWidth, kHeight, kLayers, threads)
+    Ours(uint32_t threads, bool keep, uint32_t totalKbps = kTotalKbps) : run(kWidth, kHeight, kLayers, threads)
     {
         KemH264EncOperatingMode mode;
         KemH264EncOperatingModeConstruct(&mode, 1, 1, 1);
@@ -106,7 +111,7 @@ struct Ours
         run.keepReconstructions = keep;
         if (!SourcesReady() || !run.Open(KemAllocatorGetDefault()))
             return;
-        KemH264EncoderSetTargetBitrate(&run.encoder, kTotalKbps);
+        KemH264EncoderSetTargetBitrate(&run.encoder, totalKbps);
         KemH264EncoderSetFrameRate(&run.encoder, 30);
         ok = run.Encode(Sources()[kLayers - 1].data(), 3) == 0;
     }
@@ -142,27 +147,74 @@ void KemEncodeThreeLayers(benchmark::State& state)
 }
 BENCHMARK(KemEncodeThreeLayers)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
+// The target rates of the rate-distortion curves.
+constexpr uint32_t kCurveKbps[] = {600, 1200, 2400, 4800};
+constexpr size_t kCurvePoints = sizeof kCurveKbps / sizeof kCurveKbps[0];
+
+// One encoder's bit rate and luma PSNR per layer after the 30 frames; ok false when it could
+// not run.
+struct RdPoint
+{
+    bool ok = false;
+    double kbps[kLayers] = {};
+    double psnr[kLayers] = {};
+    double TotalKbps() const { return kbps[0] + kbps[1] + kbps[2]; }
+};
+
+void SetRdCounters(benchmark::State& state, const RdPoint& point)
+{
+    for (uint32_t l = 0; l < kLayers; ++l)
+    {
+        const std::string n = std::to_string(l);
+        state.counters["kbps" + n] = point.kbps[l];
+        state.counters["psnr" + n] = point.psnr[l];
+    }
+}
+
+RdPoint OursAt(uint32_t totalKbps)
+{
+    RdPoint point;
+    Ours e(2, true, totalKbps);
+    if (!e.ok)
+        return point;
+    for (uint32_t f = 1; f < kFrames; ++f)
+        e.EncodeNext();
+    for (uint32_t l = 0; l < kLayers; ++l)
+    {
+        point.kbps[l] = double(e.run.layerBytes[l]) * 8 * 30 / kFrames / 1000;
+        point.psnr[l] = LumaPsnr(e.run.recons[l], l);
+    }
+    point.ok = true;
+    return point;
+}
+
+// Each curve is coded once per run, by whichever benchmark needs it first.
+const std::vector<RdPoint>& OurCurve()
+{
+    static const std::vector<RdPoint> curve = []
+    {
+        std::vector<RdPoint> out;
+        for (const uint32_t kbps : kCurveKbps)
+            out.push_back(OursAt(kbps));
+        return out;
+    }();
+    return curve;
+}
+
 void KemEncodeThreeLayersQuality(benchmark::State& state)
 {
     for (auto _ : state)
     {
-        Ours e(2, true);
-        if (!e.ok)
+        const RdPoint& point = OurCurve()[size_t(state.range(0))];
+        state.SetLabel(std::to_string(kCurveKbps[state.range(0)]) + " kbps target");
+        if (!point.ok)
         {
             state.SkipWithError("encoder set-up or source frames failed");
             return;
         }
-        for (uint32_t f = 1; f < kFrames; ++f)
-            e.EncodeNext();
-        for (uint32_t l = 0; l < kLayers; ++l)
-        {
-            const std::string n = std::to_string(l);
-            state.counters["kbps" + n] = double(e.run.layerBytes[l]) * 8 * 30 / kFrames / 1000;
-            state.counters["psnr" + n] = LumaPsnr(e.run.recons[l], l);
-        }
+        SetRdCounters(state, point);
     }
 }
-BENCHMARK(KemEncodeThreeLayersQuality)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // libopenh264 with the same three spatial layers.
 struct OpenH264
@@ -282,32 +334,116 @@ void OpenH264EncodeThreeLayers(benchmark::State& state)
 }
 BENCHMARK(OpenH264EncodeThreeLayers)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
+RdPoint OpenH264At(uint32_t totalKbps)
+{
+    RdPoint point;
+    OpenH264 e(2, totalKbps);
+    if (!e.ok)
+        return point;
+    std::vector<std::vector<std::vector<uint8_t>>> accessUnits(kFrames, std::vector<std::vector<uint8_t>>(kLayers));
+    uint64_t bytes[kLayers] = {};
+    for (uint32_t f = 0; f < kFrames; ++f)
+        e.Encode(accessUnits[f].data(), bytes);
+    for (uint32_t l = 0; l < kLayers; ++l)
+    {
+        point.kbps[l] = double(bytes[l]) * 8 * 30 / kFrames / 1000;
+        const std::vector<std::vector<uint8_t>> pictures = DecodeOpenH264(accessUnits, l);
+        // A layer its own decoder did not give whole counts as failed.
+        if (pictures.size() != kFrames)
+            return point;
+        point.psnr[l] = LumaPsnr(pictures, l);
+    }
+    point.ok = true;
+    return point;
+}
+
+const std::vector<RdPoint>& OpenH264Curve()
+{
+    static const std::vector<RdPoint> curve = []
+    {
+        std::vector<RdPoint> out;
+        for (const uint32_t kbps : kCurveKbps)
+            out.push_back(OpenH264At(kbps));
+        return out;
+    }();
+    return curve;
+}
+
 void OpenH264EncodeThreeLayersQuality(benchmark::State& state)
 {
     for (auto _ : state)
     {
-        OpenH264 e(2, uint32_t(state.range(0)));
-        if (!e.ok)
+        const RdPoint& point = OpenH264Curve()[size_t(state.range(0))];
+        state.SetLabel(std::to_string(kCurveKbps[state.range(0)]) + " kbps target");
+        if (!point.ok)
         {
-            state.SkipWithError("libopenh264 or source frames unavailable");
+            state.SkipWithError("libopenh264, its decoder or the source frames failed");
             return;
         }
-        std::vector<std::vector<std::vector<uint8_t>>> accessUnits(kFrames, std::vector<std::vector<uint8_t>>(kLayers));
-        uint64_t bytes[kLayers] = {};
-        for (uint32_t f = 0; f < kFrames; ++f)
-            e.Encode(accessUnits[f].data(), bytes);
-        for (uint32_t l = 0; l < kLayers; ++l)
+        SetRdCounters(state, point);
+    }
+}
+
+BENCHMARK(KemEncodeThreeLayersQuality)->ArgName("point")->DenseRange(0, kCurvePoints - 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OpenH264EncodeThreeLayersQuality)->ArgName("point")->DenseRange(0, kCurvePoints - 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Top-layer PSNR of a curve (points sorted by total rate) at a total rate, linear in the
+// logarithm of the rate between neighbouring points; NaN outside the curve's span.
+double PsnrAt(const std::vector<RdPoint>& curve, double kbps)
+{
+    for (size_t i = 0; i + 1 < curve.size(); ++i)
+    {
+        const double r0 = std::log(curve[i].TotalKbps()), r1 = std::log(curve[i + 1].TotalKbps());
+        const double r = std::log(kbps);
+        if (r >= r0 && r <= r1 && r1 > r0)
+            return curve[i].psnr[kLayers - 1] +
+                   (curve[i + 1].psnr[kLayers - 1] - curve[i].psnr[kLayers - 1]) * (r - r0) / (r1 - r0);
+    }
+    return std::nan("");
+}
+
+// Both curves from the same run; ours minus libopenh264's top-layer PSNR at the rates ours
+// reached and averaged over the rates both span.
+void TopLayerPsnrAtTheSameRate(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        std::vector<RdPoint> ours = OurCurve(), theirs = OpenH264Curve();
+        for (size_t i = 0; i < kCurvePoints; ++i)
+            if (!ours[i].ok || !theirs[i].ok)
+            {
+                state.SkipWithError("an encoder, libopenh264's decoder or the source frames failed");
+                return;
+            }
+        const auto byRate = [](const RdPoint& a, const RdPoint& b) { return a.TotalKbps() < b.TotalKbps(); };
+        std::sort(ours.begin(), ours.end(), byRate);
+        std::sort(theirs.begin(), theirs.end(), byRate);
+        for (size_t i = 0; i < ours.size(); ++i)
         {
-            const std::string n = std::to_string(l);
-            state.counters["kbps" + n] = double(bytes[l]) * 8 * 30 / kFrames / 1000;
-            const std::vector<std::vector<uint8_t>> pictures = DecodeOpenH264(accessUnits, l);
-            state.counters["pictures" + n] = double(pictures.size());
-            state.counters["psnr" + n] = pictures.size() == kFrames ? LumaPsnr(pictures, l) : 0;
+            const std::string n = std::to_string(i);
+            state.counters["ours_kbps" + n] = ours[i].TotalKbps();
+            state.counters["ours_psnr" + n] = ours[i].psnr[kLayers - 1];
+            state.counters["ref_kbps" + n] = theirs[i].TotalKbps();
+            state.counters["ref_psnr" + n] = theirs[i].psnr[kLayers - 1];
+            const double ref = PsnrAt(theirs, ours[i].TotalKbps());
+            if (!std::isnan(ref))
+                state.counters["dpsnr" + n] = ours[i].psnr[kLayers - 1] - ref;
+        }
+        const double low = std::log(std::max(ours.front().TotalKbps(), theirs.front().TotalKbps()));
+        const double high = std::log(std::min(ours.back().TotalKbps(), theirs.back().TotalKbps()));
+        if (high > low)
+        {
+            constexpr int kSteps = 256;
+            double sum = 0;
+            for (int k = 0; k <= kSteps; ++k)
+            {
+                const double kbps = std::exp(low + (high - low) * k / kSteps);
+                sum += PsnrAt(ours, kbps) - PsnrAt(theirs, kbps);
+            }
+            state.counters["bdpsnr"] = sum / (kSteps + 1);
         }
     }
 }
-// At the common target, and at about the rate ours reaches with it (its QP range ends at 37 on
-// the top layer), for a rate-distortion pair near ours.
-BENCHMARK(OpenH264EncodeThreeLayersQuality)->ArgName("kbps")->Arg(kTotalKbps)->Arg(2 * kTotalKbps)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TopLayerPsnrAtTheSameRate)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
