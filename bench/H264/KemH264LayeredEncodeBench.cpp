@@ -188,32 +188,41 @@ RdPoint OursAt(uint32_t totalKbps)
     return point;
 }
 
+// One encoder's points at the curve's target rates.
+std::vector<RdPoint> Curve(RdPoint (*at)(uint32_t))
+{
+    std::vector<RdPoint> out;
+    for (const uint32_t kbps : kCurveKbps)
+        out.push_back(at(kbps));
+    return out;
+}
+
+// A point of a curve as a benchmark's counters.
+void QualityPoint(benchmark::State& state, const std::vector<RdPoint>& curve, const char* failure)
+{
+    for (auto _ : state)
+    {
+        const RdPoint& point = curve[size_t(state.range(0))];
+        state.SetLabel(std::to_string(kCurveKbps[state.range(0)]) + " kbps target");
+        if (!point.ok)
+        {
+            state.SkipWithError(failure);
+            return;
+        }
+        SetRdCounters(state, point);
+    }
+}
+
 // Each curve is coded once per run, by whichever benchmark needs it first.
 const std::vector<RdPoint>& OurCurve()
 {
-    static const std::vector<RdPoint> curve = []
-    {
-        std::vector<RdPoint> out;
-        for (const uint32_t kbps : kCurveKbps)
-            out.push_back(OursAt(kbps));
-        return out;
-    }();
+    static const std::vector<RdPoint> curve = Curve(OursAt);
     return curve;
 }
 
 void KemEncodeThreeLayersQuality(benchmark::State& state)
 {
-    for (auto _ : state)
-    {
-        const RdPoint& point = OurCurve()[size_t(state.range(0))];
-        state.SetLabel(std::to_string(kCurveKbps[state.range(0)]) + " kbps target");
-        if (!point.ok)
-        {
-            state.SkipWithError("encoder set-up or source frames failed");
-            return;
-        }
-        SetRdCounters(state, point);
-    }
+    QualityPoint(state, OurCurve(), "encoder set-up or source frames failed");
 }
 
 // libopenh264 with the same three spatial layers.
@@ -359,29 +368,13 @@ RdPoint OpenH264At(uint32_t totalKbps)
 
 const std::vector<RdPoint>& OpenH264Curve()
 {
-    static const std::vector<RdPoint> curve = []
-    {
-        std::vector<RdPoint> out;
-        for (const uint32_t kbps : kCurveKbps)
-            out.push_back(OpenH264At(kbps));
-        return out;
-    }();
+    static const std::vector<RdPoint> curve = Curve(OpenH264At);
     return curve;
 }
 
 void OpenH264EncodeThreeLayersQuality(benchmark::State& state)
 {
-    for (auto _ : state)
-    {
-        const RdPoint& point = OpenH264Curve()[size_t(state.range(0))];
-        state.SetLabel(std::to_string(kCurveKbps[state.range(0)]) + " kbps target");
-        if (!point.ok)
-        {
-            state.SkipWithError("libopenh264, its decoder or the source frames failed");
-            return;
-        }
-        SetRdCounters(state, point);
-    }
+    QualityPoint(state, OpenH264Curve(), "libopenh264, its decoder or the source frames failed");
 }
 
 BENCHMARK(KemEncodeThreeLayersQuality)->ArgName("point")->DenseRange(0, kCurvePoints - 1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
