@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "Audio/KemAudioAES.h"
+#include "Audio/KemAudioKernels.h"
+#include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemTestAllocator.h"
+#include "KemAudioSpeechSignals.h"
+
+namespace
+{
+
+struct Aes
+{
+    KemTestAllocator alloc;
+    KemAudioAES aes;
+    bool ok;
+    Aes(uint32_t rate, uint32_t block = 0)
+    {
+        if (!block)
+            block = rate * 40 / 1000;
+        ok = KemAudioAESConstruct(&aes, block, rate, rate * 50 / 1000, alloc.get()) != nullptr;
+    }
+    ~Aes()
+    {
+        if (ok)
+            KemAudioAESDestruct(&aes);
+        EXPECT_EQ(alloc.LiveBlocks(), 0u);
+        EXPECT_EQ(alloc.BadFrees(), 0u);
+    }
+};
+
+TEST(KemAudioAES, SizesPerRateRefusalsAndFailedAllocations)
+{
+    struct Case
+    {
+        uint32_t rate, n, bands;
+    } cases[] = {{8000, 256, 32},  {11025, 256, 32}, {16000, 512, 48},  {22050, 512, 48},
+                 {24000, 512, 48}, {32000, 1024, 64}, {44100, 1024, 64}, {48000, 1024, 64}};
+    for (const Case& c : cases)
+    {
+        Aes a(c.rate);
+        ASSERT_TRUE(a.ok) << c.rate;
+        EXPECT_EQ(a.aes.N, c.n) << c.rate;
+        EXPECT_EQ(a.aes.Q, c.bands) << c.rate;
+        EXPECT_FALSE(KemAudioAesIsAesOn(&a.aes));
+        EXPECT_EQ(KemAudioAesGetEchoCoupling(&a.aes), -99.0f);
+        KemAudioAesSetAesOn(&a.aes);
+        EXPECT_EQ(KemAudioAesGetEchoCoupling(&a.aes), -80.0f);
+    }
+    KemTestAllocator alloc;
+    KemAudioAES aes;
+    EXPECT_EQ(KemAudioAESConstruct(&aes, 480, 12000, 600, alloc.get()), nullptr);
+    EXPECT_EQ(KemAudioAESConstruct(&aes, 640, 16000, 800, nullptr), nullptr);
+    EXPECT_EQ(KemAudioAESConstruct(&aes, 100, 16000, 800, alloc.get()), nullptr);
+    EXPECT_EQ(alloc.LiveBlocks(), 0u);
+
+    for (uint64_t n = 1;; ++n)
+    {
+        KemTestAllocator failing;
+        failing.FailAt(n);
+        KemAudioAES a;
+        if (KemAudioAESConstruct(&a, 1280, 32000, 1600, failing.get()))
+        {
+            KemAudioAESDestruct(&a);
+            EXPECT_EQ(failing.LiveBlocks(), 0u);
+            EXPECT_GT(n, 3u);
+            break;
+        }
+        EXPECT_EQ(failing.LiveBlocks(), 0u) << n;
+    }
+}
+
+TEST(KemAudioAES, NullArgumentsAreLoggedAndRefused)
+{
+    ASSERT_TRUE(KemAudioInitialize());
+    kem_test::KemLogCapture log("error@KemAudioAec");
+    Aes a(16000);
+    ASSERT_TRUE(a.ok);
+    std::vector<int16_t> block(640, 100);
+    int32_t flags[4] = {1, 1, 1, 1};
+    EXPECT_EQ(KemAudioAESRunEchoSuppressor(nullptr, block.data(), flags, flags, flags, block.data()), 0u);
+    EXPECT_EQ(log.Count("Input AES is null."), 1u);
+    EXPECT_EQ(KemAudioAESRunEchoSuppressor(&a.aes, block.data(), nullptr, flags, flags, block.data()), 0u);
+    EXPECT_EQ(log.Count("Some or all of the input parameters are null."), 1u);
+    KemAudioAESUpdateReferenceInformation(&a.aes, nullptr, 640, flags, flags, flags, 4, 16000, 1);
+    EXPECT_EQ(log.Count("some or all of the input parameters are null."), 1u);
+    EXPECT_FALSE(KemAudioAesIsAesOn(nullptr));
+    EXPECT_EQ(KemAudioAesGetStreamNum(nullptr), 0u);
+    EXPECT_EQ(KemAudioAesGetEchoCoupling(nullptr), -99.0f);
+    KemAudioAesRemoveStream(&a.aes);
+    EXPECT_EQ(KemAudioAesGetStreamNum(&a.aes), 0u);
+    KemAudioAesAddStream(&a.aes);
+    KemAudioAesAddStream(&a.aes);
+    KemAudioAesRemoveStream(&a.aes);
+    EXPECT_EQ(KemAudioAesGetStreamNum(&a.aes), 1u);
+    KemAudioAESDestruct(nullptr);
+}
+
+// Every rate with the capture device's 40-ms block (rate / 1000 x 40: 1760 at 44.1 kHz), far
+// pieces at other rates, in stereo and far longer than the far scratch, on zeros, full-scale
+// square waves and noise: nothing is read or written past a buffer, and exactly the block
+// length comes out.
+TEST(KemAudioAES, HarshInputsAtEveryRate)
+{
+    const uint32_t rates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
+    for (uint32_t rate : rates)
+    {
+        SCOPED_TRACE(rate);
+        const uint32_t block = rate / 1000 * 40;
+        Aes a(rate, block);
+        ASSERT_TRUE(a.ok);
+        KemAudioAesSetAesOn(&a.aes);
+        std::mt19937 gen(rate);
+        std::uniform_int_distribution<int> dist(-32768, 32767);
+        std::vector<int16_t> in(block + 1, 0x5A5A), out(block + 1, 0x2B2B);
+        // A far piece of 2 s of stereo at 48 kHz: 48 times the far scratch at 8 kHz.
+        std::vector<int16_t> far(2 * 96000);
+        std::vector<int32_t> farFlags(200, 1);
+        int32_t flags[16];
+        std::fill(flags, flags + 16, 1);
+        for (int f = 0; f < 24; ++f)
+        {
+            const int kind = f / 8;
+            for (size_t i = 0; i < far.size(); ++i)
+                far[i] = kind == 0 ? 0 : kind == 1 ? ((i / 40) % 2 ? 32767 : -32768) : (int16_t)dist(gen);
+            if (f % 6 == 0)
+                KemAudioAESUpdateReferenceInformation(&a.aes, far.data(), (uint32_t)far.size(), farFlags.data(),
+                                                      farFlags.data(), farFlags.data(), 200, 48000, 2);
+            else
+                KemAudioAESUpdateReferenceInformation(&a.aes, far.data(), block, farFlags.data(), farFlags.data(),
+                                                      farFlags.data(), 4, rate, 1);
+            for (uint32_t i = 0; i < block; ++i)
+                in[i] = kind == 0 ? 0 : kind == 1 ? ((i / 30) % 2 ? 32767 : -32768) : (int16_t)dist(gen);
+            const uint32_t delay = KemAudioAESRunEchoSuppressor(&a.aes, in.data(), flags, flags, flags, out.data());
+            EXPECT_GE(delay, 10u);
+            EXPECT_LE(delay, 300u);
+            ASSERT_EQ(out[block], 0x2B2B);
+            ASSERT_EQ(in[block], 0x5A5A);
+        }
+        // In place.
+        KemAudioAESRunEchoSuppressor(&a.aes, in.data(), flags, flags, flags, in.data());
+        ASSERT_EQ(in[block], 0x5A5A);
+    }
+}
+
+// Microphone = near speech + far speech 120 ms late at -10 dB, at 16 and 32 kHz.
+TEST(KemAudioAES, EchoOfSpeech)
+{
+    if (!kem_test::SpeechToolsPresent())
+        GTEST_SKIP() << "sox or espeak-ng is not installed";
+    for (uint32_t rate : {16000u, 32000u})
+    {
+        SCOPED_TRACE(rate);
+        const uint32_t s = rate / 100, block = 4 * s, echoLag = rate * 120 / 1000;
+        const std::vector<int16_t> farSpeech = kem_test::SpokenText(
+            "The far end speaks for a while, and its echo comes back from the loudspeaker into the microphone "
+            "of the near end.",
+            "en+m3", rate, 6000.0);
+        const std::vector<int16_t> nearSpeech =
+            kem_test::SpokenText("Now only the near end is talking here.", "en+f3", rate, 6000.0);
+        ASSERT_FALSE(farSpeech.empty());
+        ASSERT_FALSE(nearSpeech.empty());
+        // Far alone, then half a second of quiet, then the near end alone.
+        const size_t nearStart = farSpeech.size() + echoLag + rate / 2;
+        const size_t total = (nearStart + nearSpeech.size() + rate / 2) / block * block + block;
+        std::vector<int16_t> far(total, 0), nearClean(total, 0), mic(total, 0), out(total, 0);
+        std::copy(farSpeech.begin(), farSpeech.end(), far.begin());
+        std::copy(nearSpeech.begin(), nearSpeech.end(), nearClean.begin() + nearStart);
+        std::mt19937 gen(5);
+        std::normal_distribution<double> hiss(0.0, 3.0);
+        for (size_t i = 0; i < total; ++i)
+        {
+            const double echo = i >= echoLag ? far[i - echoLag] * std::pow(10.0, -0.5) : 0.0;
+            mic[i] = kem_test::Clip16(nearClean[i] + echo + hiss(gen));
+        }
+        auto activity = [&](const std::vector<int16_t>& x, size_t from) {
+            return kem_test::EnergyDb(x, from, from + s) > 10.0 * std::log10((double)s * 200.0 * 200.0);
+        };
+
+        Aes a(rate);
+        ASSERT_TRUE(a.ok);
+        EXPECT_EQ(KemAudioAesGetEchoCoupling(&a.aes), -99.0f);
+        KemAudioAesSetAesOn(&a.aes);
+        uint32_t delay = 0;
+        bool everyGainOne = true, edgesZero = true;
+        size_t nearOnlyBlocks = 0;
+        for (size_t f = 0; f < total; f += block)
+        {
+            int32_t ff[4], nf[4];
+            for (uint32_t u = 0; u < 4; ++u)
+                ff[u] = activity(far, f + u * s), nf[u] = activity(mic, f + u * s);
+            KemAudioAESUpdateReferenceInformation(&a.aes, far.data() + f, block, ff, ff, ff, 4, rate, 1);
+            delay = KemAudioAESRunEchoSuppressor(&a.aes, mic.data() + f, nf, nf, nf, out.data() + f);
+            if (f == (size_t)rate * 3 / block * block)
+            {
+                EXPECT_NEAR((double)delay, 120.0, 10.0) << "after 3 s";
+            }
+            if (a.aes.nearEndOnly)
+            {
+                ++nearOnlyBlocks;
+                for (uint32_t k = 2; k < a.aes.halfN; ++k)
+                    everyGainOne = everyGainOne && a.aes.gain[k] == 1.0f;
+            }
+            edgesZero = edgesZero && a.aes.nearSpectrum[0] == 0.0f && a.aes.nearSpectrum[1] == 0.0f &&
+                        a.aes.nearSpectrum[2] == 0.0f && a.aes.nearSpectrum[a.aes.N - 1] == 0.0f;
+        }
+        EXPECT_NEAR((double)delay, 120.0, 10.0);
+        EXPECT_GT(nearOnlyBlocks, 10u);
+        EXPECT_TRUE(everyGainOne);
+        EXPECT_TRUE(edgesZero);
+
+        // Far alone after 3 s: the echo loses at least 20 dB (the output is S samples late).
+        const size_t farFrom = 3 * rate, farTo = farSpeech.size() + echoLag;
+        const double lost = kem_test::EnergyDb(mic, farFrom, farTo) - kem_test::EnergyDb(out, farFrom + s, farTo + s);
+        EXPECT_GE(lost, 20.0);
+        const double corr =
+            kem_test::Correlation(out, nearStart + s, nearClean, nearStart, 0, nearSpeech.size());
+        EXPECT_GE(corr, 0.9);
+        const float coupling = KemAudioAesGetEchoCoupling(&a.aes);
+        const float expected =
+            a.aes.micInfo.couplingEstimates >= 7 ? 10.0f * log10f(a.aes.micInfo.coupling) : -80.0f;
+        EXPECT_FLOAT_EQ(coupling, expected);
+        printf("%u Hz: delay %u ms, echo lost %.1f dB, near correlation %.3f, coupling %.1f dB (%u estimates)\n",
+               rate, delay, lost, corr, coupling, a.aes.micInfo.couplingEstimates);
+        KemAudioAesSetAesOff(&a.aes);
+        EXPECT_EQ(KemAudioAesGetEchoCoupling(&a.aes), -99.0f);
+    }
+}
+
+} // namespace
