@@ -6,7 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "Audio/KemAudioActivityDetector.h"
 #include "Audio/KemAudioOldAgc.h"
+#include "Audio/tests/KemAudioTestSpeech.h"
+#include "Os/testing/KemTestAllocator.h"
 
 namespace
 {
@@ -341,6 +344,58 @@ TEST(KemAudioOldAgc, SurvivesHarshInputAtEveryRate)
             EXPECT_EQ(agc.a.gain, 8388608u);
             EXPECT_TRUE(KemAudioOldAgcIsEnabled(&agc.a));
         }
+}
+
+// Speech at -40 dBFS over a -70 dBFS noise floor through the capture chain (the detector's
+// voiced flags drive the gain):
+// after 10 s the 90th percentile of the 10-ms RMS lies within 3 dB of the target, unclipped.
+TEST(KemAudioOldAgc, QuietSpeechReachesTheTarget)
+{
+    if (!KemTestHaveSpeechTools())
+        GTEST_SKIP() << "sox or espeak-ng is not installed";
+    for (uint32_t rate : {16000u, 44100u})
+    {
+        SCOPED_TRACE(rate);
+        KemTestSpeech speech = KemTestMakeSpeech(rate, -40.0, 8);
+        ASSERT_GT(speech.samples.size(), (size_t)rate * 15);
+        // A microphone's noise floor in the pauses: it is what the background tracker settles
+        // on (over digital silence it would settle on the speech's own quiet tails).
+        const std::vector<int16_t> floor = KemTestPinkNoise(rate, speech.samples.size(), -70.0);
+        ASSERT_EQ(floor.size(), speech.samples.size());
+        for (size_t i = 0; i < floor.size(); ++i)
+            speech.samples[i] = (int16_t)std::max(-32768, std::min(32767, speech.samples[i] + floor[i]));
+        // The capture device's 40-ms block: rate div 1000 per ms.
+        const uint32_t block = rate / 1000 * 40;
+        KemTestAllocator alloc;
+        KemAudioActivityDetector detector;
+        ASSERT_NE(KemAudioActivityDetectorConstruct(&detector, rate, 1, rate / 100, alloc.get()), nullptr);
+        Agc agc(rate, 1, block);
+        ASSERT_TRUE(agc.ok);
+        std::vector<int16_t> out;
+        for (size_t at = 0; at + block <= speech.samples.size(); at += block)
+        {
+            std::vector<int16_t> b(speech.samples.begin() + at, speech.samples.begin() + at + block);
+            const uint32_t n = KemAudioActivityDetectorProcess(&detector, b.data(), block, nullptr, nullptr, nullptr);
+            int32_t flags[16] = {0};
+            for (uint32_t k = 0; k < n && k < 16; ++k)
+                flags[k] = detector.voicedFlags[k];
+            KemAudioOldAgcSetVoiceActivity(&agc.a, flags);
+            KemAudioOldAgcProcess(&agc.a, b.data());
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        KemAudioActivityDetectorDestruct(&detector);
+        const size_t frame = rate / 100;
+        std::vector<double> rms;
+        for (size_t f = 10 * 100; (f + 1) * frame <= out.size(); ++f)
+            rms.push_back(KemTestRms(&out[f * frame], frame));
+        std::sort(rms.begin(), rms.end());
+        const double p90 = rms[rms.size() * 9 / 10];
+        printf("gain control at %u Hz: p90 of the 10-ms RMS after 10 s %.0f (target 7079), gain %.2f\n", rate, p90,
+               agc.a.gain / 8388608.0);
+        EXPECT_NEAR(20 * std::log10(p90 / 7079.46), 0.0, 3.0);
+        for (int16_t s : out)
+            ASSERT_TRUE(s > -32767 && s < 32767);
+    }
 }
 
 // Switches and the mute flag from other threads while frames are processed.
