@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "Audio/KemAudioActivityDetector.h"
+#include "Audio/KemAudioKernels.h"
 #include "Audio/KemAudioOldAgc.h"
 #include "Audio/tests/KemAudioTestSpeech.h"
+#include "Os/KemLog.h"
 #include "Os/testing/KemTestAllocator.h"
 
 namespace
@@ -116,6 +118,12 @@ TEST(KemAudioOldAgc, RefusesWhatItCannotProcess)
     KemAudioOldAgcMute(nullptr);
     KemAudioOldAgcProcess(nullptr, nullptr);
     EXPECT_FALSE(KemAudioOldAgcIsEnabled(nullptr));
+
+    // The module's start-up registers both gain controls' log categories.
+    ASSERT_TRUE(KemAudioInitialize());
+    EXPECT_GE(KemLogGetCategoryByName("KemAudioOldAgc"), 0);
+    EXPECT_GE(KemLogGetCategoryByName("KemAudioAutoGain"), 0);
+    KemAudioUninitialize();
 }
 
 // Every sample leaves exactly L x channels samples later (zeros first). Quiet input without
