@@ -445,53 +445,32 @@ void KemAudioOldAgcReset(KemAudioOldAgc* agc)
     KemAudioOldAgcInitialize(agc, agc->samplingRate, agc->channels, agc->frameLength);
 }
 
-void KemAudioOldAgcEnable(KemAudioOldAgc* agc)
+namespace
+{
+// The switches and the mute flag all go through the object's lock.
+void SetFlag(KemAudioOldAgc* agc, uint8_t KemAudioOldAgc::*flag, uint8_t value)
 {
     if (!agc)
         return;
     KemMutexGuard g(&agc->lock);
-    agc->enabled = 1;
+    agc->*flag = value;
 }
 
-void KemAudioOldAgcDisable(KemAudioOldAgc* agc)
-{
-    if (!agc)
-        return;
-    KemMutexGuard g(&agc->lock);
-    agc->enabled = 0;
-}
-
-bool KemAudioOldAgcIsEnabled(KemAudioOldAgc* agc)
+bool GetFlag(KemAudioOldAgc* agc, uint8_t KemAudioOldAgc::*flag)
 {
     if (!agc)
         return false;
     KemMutexGuard g(&agc->lock);
-    return agc->enabled != 0;
+    return agc->*flag != 0;
 }
+} // namespace
 
-void KemAudioOldAgcMute(KemAudioOldAgc* agc)
-{
-    if (!agc)
-        return;
-    KemMutexGuard g(&agc->lock);
-    agc->microphoneMuted = 1;
-}
-
-void KemAudioOldAgcUnmute(KemAudioOldAgc* agc)
-{
-    if (!agc)
-        return;
-    KemMutexGuard g(&agc->lock);
-    agc->microphoneMuted = 0;
-}
-
-bool KemAudioOldAgcIsMuted(KemAudioOldAgc* agc)
-{
-    if (!agc)
-        return false;
-    KemMutexGuard g(&agc->lock);
-    return agc->microphoneMuted != 0;
-}
+void KemAudioOldAgcEnable(KemAudioOldAgc* agc) { SetFlag(agc, &KemAudioOldAgc::enabled, 1); }
+void KemAudioOldAgcDisable(KemAudioOldAgc* agc) { SetFlag(agc, &KemAudioOldAgc::enabled, 0); }
+bool KemAudioOldAgcIsEnabled(KemAudioOldAgc* agc) { return GetFlag(agc, &KemAudioOldAgc::enabled); }
+void KemAudioOldAgcMute(KemAudioOldAgc* agc) { SetFlag(agc, &KemAudioOldAgc::microphoneMuted, 1); }
+void KemAudioOldAgcUnmute(KemAudioOldAgc* agc) { SetFlag(agc, &KemAudioOldAgc::microphoneMuted, 0); }
+bool KemAudioOldAgcIsMuted(KemAudioOldAgc* agc) { return GetFlag(agc, &KemAudioOldAgc::microphoneMuted); }
 
 void KemAudioOldAgcSetVoiceActivity(KemAudioOldAgc* agc, const int32_t* flags)
 {

@@ -27,6 +27,14 @@ bool DecisionSeen(const KemAudioSystemAutoGain* g, int32_t decision)
     return false;
 }
 
+void SetEnabled(KemAudioSystemAutoGain* g, uint8_t value)
+{
+    if (!g)
+        return;
+    KemMutexGuard guard(&g->lock);
+    g->enabled = value;
+}
+
 int32_t LastVolume(const KemAudioSystemAutoGain* g)
 {
     return g->volumeRing[(g->volumeIndex + kHistory - 1) % kHistory];
@@ -167,21 +175,8 @@ int32_t KemAudioSystemAutoGainNextVolume(KemAudioSystemAutoGain* g, int32_t prop
     return v;
 }
 
-void KemAudioSystemAutoGainEnable(KemAudioSystemAutoGain* g)
-{
-    if (!g)
-        return;
-    KemMutexGuard guard(&g->lock);
-    g->enabled = 1;
-}
-
-void KemAudioSystemAutoGainDisable(KemAudioSystemAutoGain* g)
-{
-    if (!g)
-        return;
-    KemMutexGuard guard(&g->lock);
-    g->enabled = 0;
-}
+void KemAudioSystemAutoGainEnable(KemAudioSystemAutoGain* g) { SetEnabled(g, 1); }
+void KemAudioSystemAutoGainDisable(KemAudioSystemAutoGain* g) { SetEnabled(g, 0); }
 
 bool KemAudioSystemAutoGainIsEnabled(KemAudioSystemAutoGain* g)
 {

@@ -167,6 +167,7 @@ TEST(KemAudioOldAgc, OutputIsDelayedByTheLookAheadExactly)
             ASSERT_EQ(out[i] < 0, in[i - delay] < 0) << i;
             ASSERT_NEAR(std::abs(out[i]), std::abs(in[i - delay]), std::abs(in[i - delay]) / 5 + 1) << i;
         }
+        EXPECT_LE(agc.a.gain, 8388608u) << "no voiced speech, no rise";
     }
 }
 
