@@ -353,60 +353,67 @@ Truth Label(const KemTestSpeech& s)
     return t;
 }
 
-// Spoken sentences in two voices with pauses and pink noise 30 dB below the speech.
+// Spoken sentences in two voices with pauses and pink noise 30 dB below the speech, at 16 kHz
+// in 40-ms blocks and at 44.1 kHz in the capture device's 1,760-sample blocks.
 TEST(KemAudioActivityDetector, SpeechWithPausesAndNoise)
 {
     if (!KemTestHaveSpeechTools())
         GTEST_SKIP() << "sox or espeak-ng is not installed";
-    const uint32_t rate = 16000, frame = 160;
-    KemTestSpeech speech = KemTestMakeSpeech(rate, -20.0);
-    ASSERT_GT(speech.samples.size(), (size_t)rate * 5);
-    const std::vector<int16_t> noise = KemTestPinkNoise(rate, speech.samples.size(), -50.0);
-    ASSERT_EQ(noise.size(), speech.samples.size());
-    std::vector<int16_t> mixed(speech.samples.size());
-    for (size_t i = 0; i < mixed.size(); ++i)
-        mixed[i] = (int16_t)std::max(-32768, std::min(32767, speech.samples[i] + noise[i]));
-    const Truth truth = Label(speech);
-
-    Detector det(rate, 1);
-    ASSERT_TRUE(det.ok);
-    std::vector<int16_t> stream = mixed;
-    stream.resize(stream.size() / 640 * 640);
-    std::vector<uint8_t> f1;
-    det.Run(stream, 640, &f1);
-
-    // The reference: libwebrtc-audio-processing's voice detection on the same 10-ms frames.
-    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
-    ASSERT_EQ(apm->voice_detection()->Enable(true), 0);
-    std::vector<uint8_t> reference;
-    for (size_t at = 0; at + frame <= stream.size(); at += frame)
+    for (uint32_t rate : {16000u, 44100u})
     {
-        webrtc::AudioFrame af;
-        af.sample_rate_hz_ = rate;
-        af.num_channels_ = 1;
-        af.samples_per_channel_ = frame;
-        memcpy(af.data_, &mixed[at], frame * sizeof(int16_t));
-        ASSERT_EQ(apm->ProcessStream(&af), 0);
-        reference.push_back(apm->voice_detection()->stream_has_voice());
-    }
+        SCOPED_TRACE(rate);
+        const uint32_t frame = rate / 100, block = rate / 1000 * 40;
+        KemTestSpeech speech = KemTestMakeSpeech(rate, -20.0);
+        ASSERT_GT(speech.samples.size(), (size_t)rate * 5);
+        const std::vector<int16_t> noise = KemTestPinkNoise(rate, speech.samples.size(), -50.0);
+        ASSERT_EQ(noise.size(), speech.samples.size());
+        std::vector<int16_t> mixed(speech.samples.size());
+        for (size_t i = 0; i < mixed.size(); ++i)
+            mixed[i] = (int16_t)std::max(-32768, std::min(32767, speech.samples[i] + noise[i]));
+        const Truth truth = Label(speech);
 
-    size_t words = 0, wordsSet = 0, pauses = 0, pausesClear = 0, agree = 0;
-    const size_t frames = std::min(f1.size(), reference.size());
-    for (size_t f = 0; f < frames; ++f)
-    {
-        words += truth.inWord[f];
-        wordsSet += truth.inWord[f] && f1[f];
-        pauses += truth.inPause[f];
-        pausesClear += truth.inPause[f] && !f1[f];
-        agree += f1[f] == reference[f];
+        Detector det(rate, 1);
+        ASSERT_TRUE(det.ok);
+        std::vector<int16_t> stream = mixed;
+        stream.resize(stream.size() / block * block);
+        std::vector<uint8_t> f1;
+        det.Run(stream, block, &f1);
+
+        // The reference: libwebrtc-audio-processing's voice detection on the same 10-ms
+        // frames (it takes 8, 16, 32 and 48 kHz: 44.1 kHz goes in as 48 kHz frames of 441).
+        std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
+        ASSERT_EQ(apm->voice_detection()->Enable(true), 0);
+        std::vector<uint8_t> reference;
+        for (size_t at = 0; at + frame <= stream.size(); at += frame)
+        {
+            webrtc::AudioFrame af;
+            af.sample_rate_hz_ = rate == 44100 ? 48000 : rate;
+            af.num_channels_ = 1;
+            af.samples_per_channel_ = rate == 44100 ? 480 : frame;
+            memset(af.data_, 0, sizeof(af.data_));
+            memcpy(af.data_, &mixed[at], frame * sizeof(int16_t));
+            ASSERT_EQ(apm->ProcessStream(&af), 0);
+            reference.push_back(apm->voice_detection()->stream_has_voice());
+        }
+
+        size_t words = 0, wordsSet = 0, pauses = 0, pausesClear = 0, agree = 0;
+        const size_t frames = std::min(f1.size(), reference.size());
+        for (size_t f = 0; f < frames; ++f)
+        {
+            words += truth.inWord[f];
+            wordsSet += truth.inWord[f] && f1[f];
+            pauses += truth.inPause[f];
+            pausesClear += truth.inPause[f] && !f1[f];
+            agree += f1[f] == reference[f];
+        }
+        const double wordRate = (double)wordsSet / words, pauseRate = (double)pausesClear / pauses,
+                     agreement = (double)agree / frames;
+        printf("activity at %u Hz: %.1f %% of %zu word frames set, %.1f %% of %zu pause frames clear, %.1f %% "
+               "agreement with the reference over %zu frames\n",
+               rate, 100 * wordRate, words, 100 * pauseRate, pauses, 100 * agreement, frames);
+        EXPECT_GE(wordRate, 0.90);
+        EXPECT_GE(pauseRate, 0.95);
+        EXPECT_GE(agreement, 0.85);
     }
-    const double wordRate = (double)wordsSet / words, pauseRate = (double)pausesClear / pauses,
-                 agreement = (double)agree / frames;
-    printf("activity: %.1f %% of %zu word frames set, %.1f %% of %zu pause frames clear, %.1f %% agreement with "
-           "the reference over %zu frames\n",
-           100 * wordRate, words, 100 * pauseRate, pauses, 100 * agreement, frames);
-    EXPECT_GE(wordRate, 0.90);
-    EXPECT_GE(pauseRate, 0.95);
-    EXPECT_GE(agreement, 0.85);
 }
 } // namespace
