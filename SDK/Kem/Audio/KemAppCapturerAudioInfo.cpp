@@ -519,7 +519,7 @@ void AcceptDelay(KemAppCapturerAudioInfo* mic, int32_t d)
 Search DelaySearch(KemAppCapturerAudioInfo* mic, KemAppCapturerAudioInfo* spk, uint32_t k, float* echoPerSub)
 {
     Search s = {0.0f, 0.0f, 0.0f, 0, false};
-    int32_t lo, hi;
+    int32_t lo = 0, hi = 0;
     if (mic->lowPos < kCoarseWindow || !LagRange(mic, spk, kCoarseWindow, kCoarseLo, kCoarseHi - 1, &lo, &hi))
     {
         AEC_DEBUG("Invalid xcorr coarse search range.%d,%d,%d,%d,%d\n", lo, hi, (int)mic->lowSamples,
