@@ -354,12 +354,12 @@ Truth Label(const KemTestSpeech& s)
 }
 
 // Spoken sentences in two voices with pauses and pink noise 30 dB below the speech, at 16 kHz
-// in 40-ms blocks and at 44.1 kHz in the capture device's 1,760-sample blocks.
+// in 40-ms blocks and (long form) at 44.1 kHz in the capture device's 1,760-sample blocks.
 TEST(KemAudioActivityDetector, SpeechWithPausesAndNoise)
 {
     if (!KemTestHaveSpeechTools())
         GTEST_SKIP() << "sox or espeak-ng is not installed";
-    for (uint32_t rate : {16000u, 44100u})
+    for (uint32_t rate : KemTestSpeechRates())
     {
         SCOPED_TRACE(rate);
         const uint32_t frame = rate / 100, block = rate / 1000 * 40;

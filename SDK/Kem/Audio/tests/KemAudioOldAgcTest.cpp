@@ -356,13 +356,13 @@ TEST(KemAudioOldAgc, SurvivesHarshInputAtEveryRate)
 }
 
 // Speech at -40 dBFS over a -70 dBFS noise floor through the capture chain (the detector's
-// voiced flags drive the gain):
-// after 10 s the 90th percentile of the 10-ms RMS lies within 3 dB of the target, unclipped.
+// voiced flags drive the gain): after 10 s the 90th percentile of the 10-ms RMS lies within
+// 3 dB of the target, unclipped. 16 kHz, and 44.1 kHz in 1,760-sample blocks in the long form.
 TEST(KemAudioOldAgc, QuietSpeechReachesTheTarget)
 {
     if (!KemTestHaveSpeechTools())
         GTEST_SKIP() << "sox or espeak-ng is not installed";
-    for (uint32_t rate : {16000u, 44100u})
+    for (uint32_t rate : KemTestSpeechRates())
     {
         SCOPED_TRACE(rate);
         KemTestSpeech speech = KemTestMakeSpeech(rate, -40.0, 8);

@@ -18,6 +18,21 @@ struct KemTestSpeech
     std::vector<std::pair<size_t, size_t>> utterances; // [begin, end) in samples
 };
 
+// The long forms (more rates) run under KEM_LONG_TESTS=1.
+inline bool KemTestLongForm()
+{
+    const char* v = getenv("KEM_LONG_TESTS");
+    return v && v[0] == '1';
+}
+
+// The rates a speech case runs at: 16 kHz, and 44.1 kHz in the long form.
+inline std::vector<uint32_t> KemTestSpeechRates()
+{
+    if (KemTestLongForm())
+        return {16000, 44100};
+    return {16000};
+}
+
 inline bool KemTestHaveSpeechTools()
 {
     return system("sox --version >/dev/null 2>&1 && espeak-ng --version >/dev/null 2>&1") == 0;
