@@ -147,6 +147,27 @@ TEST(KemAudioAES, HarshInputsAtEveryRate)
     }
 }
 
+// 1760-sample blocks at 44.1 kHz are not whole 441-sample sub-blocks: every block still gives
+// exactly 1760 samples, the stream one more sub-block late (2 S in all).
+TEST(KemAudioAES, BlocksThatAreNotWholeSubBlocks)
+{
+    const uint32_t rate = 44100, s = 441, block = 1760;
+    Aes a(rate, block);
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.aes.K, 3u);
+    KemAudioAesSetAesOn(&a.aes);
+    std::vector<int16_t> in(block * 60), out(block * 60);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = (int16_t)(8000 * std::sin(2 * M_PI * 440.0 * i / rate) + 3000 * std::sin(2 * M_PI * 1250.0 * i / rate));
+    int32_t flags[3] = {1, 1, 1};
+    for (size_t f = 0; f < in.size(); f += block)
+        KemAudioAESRunEchoSuppressor(&a.aes, in.data() + f, flags, flags, flags, out.data() + f);
+    const size_t from = block * 20, count = block * 30;
+    const double atTwo = kem_test::Correlation(out, 2 * s, in, 0, from, from + count);
+    EXPECT_GT(atTwo, 0.95);
+    EXPECT_LT(kem_test::Correlation(out, s, in, 0, from, from + count), atTwo);
+}
+
 // Microphone = near speech + far speech 120 ms late at -10 dB, at 16 and 32 kHz.
 TEST(KemAudioAES, EchoOfSpeech)
 {
