@@ -171,18 +171,19 @@ TEST(KemAudioAES, BlocksThatAreNotWholeSubBlocks)
 // Microphone = near speech + far speech 120 ms late at -10 dB, at 16 and 32 kHz.
 TEST(KemAudioAES, EchoOfSpeech)
 {
-    if (!kem_test::SpeechToolsPresent())
+    if (!KemTestHaveSpeechTools())
         GTEST_SKIP() << "sox or espeak-ng is not installed";
     for (uint32_t rate : {16000u, 32000u})
     {
         SCOPED_TRACE(rate);
         const uint32_t s = rate / 100, block = 4 * s, echoLag = rate * 120 / 1000;
-        const std::vector<int16_t> farSpeech = kem_test::SpokenText(
-            "The far end speaks for a while, and its echo comes back from the loudspeaker into the microphone "
-            "of the near end.",
-            "en+m3", rate, 6000.0);
-        const std::vector<int16_t> nearSpeech =
-            kem_test::SpokenText("Now only the near end is talking here.", "en+f3", rate, 6000.0);
+        // Two sentences for the far end; the near end's is another sentence in the other voice.
+        const std::vector<int16_t> farSpeech = KemTestMakeSpeech(rate, -15.0, 2).samples;
+        const KemTestSpeech nearSource = KemTestMakeSpeech(rate, -15.0, 4);
+        std::vector<int16_t> nearSpeech;
+        if (nearSource.utterances.size() == 4)
+            nearSpeech.assign(nearSource.samples.begin() + nearSource.utterances[3].first,
+                              nearSource.samples.begin() + nearSource.utterances[3].second);
         ASSERT_FALSE(farSpeech.empty());
         ASSERT_FALSE(nearSpeech.empty());
         // Far alone, then half a second of quiet, then the near end alone.

@@ -216,11 +216,10 @@ TEST(KemAudioSpectralProcessor, HarshInputsAtEveryRate)
 // 10 dB quieter, and the speech comes out closer to the clean speech than it went in.
 TEST(KemAudioSpectralProcessor, NoisySpeech)
 {
-    if (!kem_test::SpeechToolsPresent())
+    if (!KemTestHaveSpeechTools())
         GTEST_SKIP() << "sox or espeak-ng is not installed";
     const uint32_t rate = 16000, s = 160, frame = 640;
-    const std::vector<int16_t> speech =
-        kem_test::SpokenText("Noise must give way while the words stay clear.", "en", rate, 3000.0);
+    const std::vector<int16_t> speech = KemTestMakeSpeech(rate, -21.0, 2).samples;
     ASSERT_FALSE(speech.empty());
     for (bool pink : {false, true})
     {
@@ -229,7 +228,7 @@ TEST(KemAudioSpectralProcessor, NoisySpeech)
         const size_t total = (lead + speech.size() + trail) / frame * frame;
         std::vector<int16_t> clean(total, 0);
         std::copy(speech.begin(), speech.end(), clean.begin() + lead);
-        const std::vector<double> noise = kem_test::Noise(total, pink, 32768.0 * std::pow(10.0, -1.5), 11);
+        const std::vector<double> noise = kem_test::Noise(rate, total, pink, 32768.0 * std::pow(10.0, -1.5), 11);
         std::vector<int16_t> noisy(total), out(total);
         for (size_t i = 0; i < total; ++i)
             noisy[i] = kem_test::Clip16(clean[i] + noise[i]);

@@ -1,6 +1,6 @@
-// Signals for the capture-chain processing tests: speech spoken at test time by espeak-ng
-// and converted by sox (empty when either is missing), deterministic white and pink noise, and
-// the measures the tests judge the output by.
+// Signals for the echo and noise suppressor tests beside the spoken sentences of
+// KemAudioTestSpeech.h: white or pink noise of an RMS, and the measures the tests judge the
+// output by.
 #pragma once
 
 #include <algorithm>
@@ -12,73 +12,29 @@
 #include <string>
 #include <vector>
 
+#include "KemAudioTestSpeech.h"
+
 namespace kem_test
 {
 
-inline bool SpeechToolsPresent()
+// White (uniform, repeatable) or pink (from sox) noise of the RMS.
+inline std::vector<double> Noise(uint32_t rate, size_t count, bool pink, double rms, uint32_t seed)
 {
-    return system("sox --version >/dev/null 2>&1 && espeak-ng --version >/dev/null 2>&1") == 0;
-}
-
-// Mono 16-bit speech of the text at the rate, scaled to the RMS (over its voiced part).
-inline std::vector<int16_t> SpokenText(const std::string& text, const std::string& voice, uint32_t rate, double rms)
-{
-    std::vector<int16_t> speech;
-    char dir[] = "/tmp/kemaudiospeechXXXXXX";
-    if (!mkdtemp(dir))
-        return speech;
-    const std::string wav = std::string(dir) + "/s.wav", raw = std::string(dir) + "/s.raw";
-    if (system(("espeak-ng -v " + voice + " -w " + wav + " \"" + text + "\" 2>/dev/null").c_str()) == 0 &&
-        system(("sox -D " + wav + " -r " + std::to_string(rate) + " -e signed -b 16 -c 1 -t raw " + raw +
-                " 2>/dev/null")
-                   .c_str()) == 0)
+    std::vector<double> out(count, 0.0);
+    if (pink)
     {
-        if (FILE* f = fopen(raw.c_str(), "rb"))
-        {
-            speech.resize(rate * 20);
-            speech.resize(fread(speech.data(), 2, speech.size(), f));
-            fclose(f);
-        }
+        const std::vector<int16_t> p = KemTestPinkNoise(rate, count, -20.0);
+        for (size_t i = 0; i < count && i < p.size(); ++i)
+            out[i] = p[i];
     }
-    (void)!system(("rm -rf " + std::string(dir)).c_str());
-    double sum = 0;
-    size_t voiced = 0;
-    for (int16_t s : speech)
-        if (std::abs(s) > 300)
-            sum += (double)s * s, ++voiced;
-    if (voiced == 0)
-        return {};
-    const double gain = rms / std::sqrt(sum / voiced);
-    for (int16_t& s : speech)
-        s = (int16_t)std::max(-32768.0, std::min(32767.0, std::round(s * gain)));
-    return speech;
-}
-
-// White (uniform) or pink (white through a fixed set of first-order filters) noise of the RMS.
-inline std::vector<double> Noise(size_t count, bool pink, double rms, uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<double> out(count);
-    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
-    for (double& v : out)
+    else
     {
-        const double w = u(gen);
-        if (!pink)
-        {
-            v = w;
-            continue;
-        }
-        b0 = 0.99886 * b0 + w * 0.0555179;
-        b1 = 0.99332 * b1 + w * 0.0750759;
-        b2 = 0.96900 * b2 + w * 0.1538520;
-        b3 = 0.86650 * b3 + w * 0.3104856;
-        b4 = 0.55000 * b4 + w * 0.5329522;
-        b5 = -0.7616 * b5 - w * 0.0168980;
-        v = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362;
-        b6 = w * 0.115926;
+        std::mt19937 gen(seed);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        for (double& v : out)
+            v = u(gen);
     }
-    double sum = 0;
+    double sum = 1e-9;
     for (double v : out)
         sum += v * v;
     const double gain = rms / std::sqrt(sum / (double)count);
