@@ -100,6 +100,48 @@ TEST(KemAudioAES, NullArgumentsAreLoggedAndRefused)
     KemAudioAESDestruct(nullptr);
 }
 
+// The far ring receives the left channel of stereo pieces, pieces of other rates converted to
+// ours (a new rate sets the converter up again), and every sample of a piece longer than the
+// far scratch.
+TEST(KemAudioAES, ReferenceIntake)
+{
+    Aes a(16000);
+    ASSERT_TRUE(a.ok);
+    KemAudioAES& aes = a.aes;
+    std::vector<int32_t> flags(400, 1);
+    auto write = [&] { return aes.farWrite; };
+    auto advanced = [&](uint32_t from) { return (write() + aes.R - from) % aes.R; };
+
+    std::vector<int16_t> stereo(2 * 640);
+    for (uint32_t i = 0; i < 640; ++i)
+        stereo[2 * i] = (int16_t)(i * 7 - 2000), stereo[2 * i + 1] = (int16_t)(30000 - i);
+    uint32_t from = write();
+    KemAudioAESUpdateReferenceInformation(&aes, stereo.data(), 1280, flags.data(), flags.data(), flags.data(), 4,
+                                          16000, 2);
+    ASSERT_EQ(advanced(from), 640u);
+    for (uint32_t i = 0; i < 640; ++i)
+        ASSERT_EQ(aes.farRing[(from + i) % aes.R], (float)stereo[2 * i]) << i;
+    EXPECT_EQ(aes.flagWrite, (aes.delayFrames - 1 + 4) % KEM_AES_FLAG_RING);
+
+    // 30000 samples: more than twice the far scratch (20 blocks of 640).
+    std::vector<int16_t> longPiece(30000, 1000);
+    from = write();
+    KemAudioAESUpdateReferenceInformation(&aes, longPiece.data(), 30000, flags.data(), flags.data(), flags.data(),
+                                          188, 16000, 1);
+    EXPECT_EQ(advanced(from), 30000u % aes.R);
+
+    for (uint32_t rate : {44100u, 8000u, 44100u})
+    {
+        SCOPED_TRACE(rate);
+        std::vector<int16_t> piece(rate / 25);
+        from = write();
+        KemAudioAESUpdateReferenceInformation(&aes, piece.data(), (uint32_t)piece.size(), flags.data(), flags.data(),
+                                              flags.data(), 4, rate, 1);
+        EXPECT_EQ(aes.referenceRate, rate);
+        EXPECT_NEAR((double)advanced(from), 640.0, 2.0);
+    }
+}
+
 // Every rate with the capture device's 40-ms block (rate / 1000 x 40: 1760 at 44.1 kHz), far
 // pieces at other rates, in stereo and far longer than the far scratch, on zeros, full-scale
 // square waves and noise: nothing is read or written past a buffer, and exactly the block
