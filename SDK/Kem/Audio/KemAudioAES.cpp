@@ -682,8 +682,10 @@ void KemAudioAesGetFarEndActivity(KemAudioAES* aes, int32_t* activity, uint32_t*
     if (!aes || !activity || !count)
         return;
     KemMutexGuard hold(&aes->lock);
-    memcpy(activity, aes->farActivity, aes->farActivityCount * sizeof(int32_t));
-    *count = aes->farActivityCount;
+    // Callers hold K values; a block that finished a carried sub-block as well had one more.
+    const uint32_t n = std::min(aes->farActivityCount, aes->K);
+    memcpy(activity, aes->farActivity, n * sizeof(int32_t));
+    *count = n;
 }
 
 void KemAudioAesGetFarEndActivityHistory(KemAudioAES* aes, int32_t* activity, uint32_t count)

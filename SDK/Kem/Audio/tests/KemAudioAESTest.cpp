@@ -204,6 +204,11 @@ TEST(KemAudioAES, BlocksThatAreNotWholeSubBlocks)
     int32_t flags[3] = {1, 1, 1};
     for (size_t f = 0; f < in.size(); f += block)
         KemAudioAESRunEchoSuppressor(&a.aes, in.data() + f, flags, flags, flags, out.data() + f);
+    int32_t activity[4] = {7, 7, 7, 7};
+    uint32_t n = 0;
+    KemAudioAesGetFarEndActivity(&a.aes, activity, &n);
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(activity[3], 7) << "never more than K values";
     const size_t from = block * 20, count = block * 30;
     const double atTwo = kem_test::Correlation(out, 2 * s, in, 0, from, from + count);
     EXPECT_GT(atTwo, 0.95);
@@ -219,13 +224,13 @@ TEST(KemAudioAES, EchoOfSpeech)
     {
         SCOPED_TRACE(rate);
         const uint32_t s = rate / 100, block = 4 * s, echoLag = rate * 120 / 1000;
-        // Two sentences for the far end; the near end's is another sentence in the other voice.
-        const std::vector<int16_t> farSpeech = KemTestMakeSpeech(rate, -15.0, 2).samples;
-        const KemTestSpeech nearSource = KemTestMakeSpeech(rate, -15.0, 4);
-        std::vector<int16_t> nearSpeech;
-        if (nearSource.utterances.size() == 4)
-            nearSpeech.assign(nearSource.samples.begin() + nearSource.utterances[3].first,
-                              nearSource.samples.begin() + nearSource.utterances[3].second);
+        // The first two sentences (two voices) for the far end, the third for the near end.
+        const KemTestSpeech spoken = KemTestMakeSpeech(rate, -15.0, 3);
+        ASSERT_EQ(spoken.utterances.size(), 3u);
+        const std::vector<int16_t> farSpeech(spoken.samples.begin(),
+                                             spoken.samples.begin() + spoken.utterances[1].second);
+        const std::vector<int16_t> nearSpeech(spoken.samples.begin() + spoken.utterances[2].first,
+                                              spoken.samples.begin() + spoken.utterances[2].second);
         ASSERT_FALSE(farSpeech.empty());
         ASSERT_FALSE(nearSpeech.empty());
         // Far alone, then half a second of quiet, then the near end alone.
