@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "Audio/KemAudioAES.h"
@@ -364,9 +365,10 @@ void KemAppCapturerAudioInfoReset(KemAppCapturerAudioInfo* info)
 
 void KemAecTalkStatisticsReset(KemAecTalkStatistics* t)
 {
-    KemMutex lock = t->lock;
-    memset((void*)t, 0, sizeof(*t));
-    t->lock = lock;
+    KemMutexGuard hold(&t->lock);
+    static_assert(offsetof(KemAecTalkStatistics, lock) + sizeof(KemMutex) == sizeof(KemAecTalkStatistics),
+                  "the lock closes the record");
+    memset((void*)t, 0, offsetof(KemAecTalkStatistics, lock));
     t->echoLikely = 1;
 }
 
@@ -601,7 +603,8 @@ void CouplingWith(KemAppCapturerAudioInfo* mic, float c, const Search& s)
     }
     else
         mic->coupling = 1.05f * mic->coupling;
-    ++mic->couplingEstimates;
+    if (mic->couplingEstimates <= 8)
+        ++mic->couplingEstimates;
 }
 
 void LagSeen(KemAppCapturerAudioInfo* mic, int32_t h)
@@ -887,8 +890,10 @@ void KemAppCapturerAudioInfoUpdateNearEnd(KemAppCapturerAudioInfo* mic, KemAppCa
         AdvanceFrame(mic);
         ++mic->nearFrames;
     }
-    if (k == 4 && nearCount == 1 && out->floors[k - 1] < 0.3f && (out->floors[0] < 0.3f || mic->lastFloor < 0.3f))
-        out->floors[1] = out->floors[2] = out->floors[3] = 0.0001f;
+    // One lone near-end sub-block among echo is taken for echo too.
+    if (k >= 2 && nearCount == 1 && out->floors[k - 1] < 0.3f && (out->floors[0] < 0.3f || mic->lastFloor < 0.3f))
+        for (uint32_t u = 1; u < k; ++u)
+            out->floors[u] = 0.0001f;
     if (k)
         mic->lastFloor = out->floors[k - 1];
 
