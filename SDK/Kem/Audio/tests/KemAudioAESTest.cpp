@@ -182,6 +182,12 @@ TEST(KemAudioAES, HarshInputsAtEveryRate)
             EXPECT_LE(delay, 300u);
             ASSERT_EQ(out[block], 0x2B2B);
             ASSERT_EQ(in[block], 0x5A5A);
+            if (kind == 0)
+            {
+                // Silent frames teach the noise trackers nothing.
+                EXPECT_EQ(a.aes.nearNoiseFrames, 0u);
+                EXPECT_EQ(a.aes.farNoiseFrames, 0u);
+            }
         }
         // In place.
         KemAudioAESRunEchoSuppressor(&a.aes, in.data(), flags, flags, flags, in.data());

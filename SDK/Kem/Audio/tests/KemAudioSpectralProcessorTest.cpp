@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -166,7 +167,8 @@ TEST(KemAudioSpectralProcessor, SilenceDelayLevelsAndNulls)
 }
 
 // 441 samples at 11025 Hz are four subframes of 110: the last sample is not written, and
-// DC, bin 1 and Nyquist of every suppressed subframe are gone.
+// DC, bin 1 and Nyquist of every suppressed subframe are gone, and the noise estimates only fall
+// while speech is flagged.
 TEST(KemAudioSpectralProcessor, PartialFrameAndRemovedBins)
 {
     Ns ns(441, 11025);
@@ -176,12 +178,20 @@ TEST(KemAudioSpectralProcessor, PartialFrameAndRemovedBins)
     std::vector<int32_t> flags(4, 1);
     std::mt19937 gen(3);
     std::uniform_int_distribution<int> dist(-8000, 8000);
+    // With speech flagged all along, the noise estimates never rise once seeded.
+    std::vector<float> bands(ns.p.bandCount), bins(ns.p.halfLength + 1);
     for (int f = 0; f < 20; ++f)
     {
         for (int16_t& v : in)
             v = (int16_t)(dist(gen) + 5000); // a DC offset the suppressor must take out
         out[440] = 1234;
         KemAudioSpectralProcessorProcess(&ns.p, in.data(), flags.data(), out.data());
+        for (uint32_t b = 0; f > 0 && b < ns.p.bandCount; ++b)
+            ASSERT_LE(ns.p.suppressor.bandNoise[b], bands[b]) << f << " " << b;
+        for (uint32_t k = 0; f > 0 && k <= ns.p.halfLength; ++k)
+            ASSERT_LE(ns.p.suppressor.binNoise[k], std::max(bins[k], 1e-6f)) << f << " " << k;
+        std::copy(ns.p.suppressor.bandNoise, ns.p.suppressor.bandNoise + ns.p.bandCount, bands.begin());
+        std::copy(ns.p.suppressor.binNoise, ns.p.suppressor.binNoise + ns.p.halfLength + 1, bins.begin());
         ASSERT_EQ(out[440], 1234);
         EXPECT_EQ(ns.p.spectrum[0], 0.0f);
         EXPECT_EQ(ns.p.spectrum[1], 0.0f);
