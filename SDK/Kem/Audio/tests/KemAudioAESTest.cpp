@@ -195,6 +195,40 @@ TEST(KemAudioAES, HarshInputsAtEveryRate)
     }
 }
 
+// When the far end stops handing pieces over, its record repeats its last frames and stays in
+// step with the microphone's; when it hands over too much, the surplus is skipped.
+TEST(KemAudioAES, FarRecordStaysInStepWithTheMicrophone)
+{
+    Aes a(16000);
+    ASSERT_TRUE(a.ok);
+    KemAudioAesSetAesOn(&a.aes);
+    std::vector<int16_t> far(640), mic(640);
+    for (size_t i = 0; i < 640; ++i)
+        far[i] = (int16_t)(3000 * std::sin(i * 0.05)), mic[i] = (int16_t)(1000 * std::sin(i * 0.031));
+    int32_t flags[4] = {1, 1, 1, 1};
+    const KemAppCapturerAudioInfo& m = a.aes.micInfo;
+    const KemAppCapturerAudioInfo& s = a.aes.spkInfo;
+    // Far frames still to be skipped count as gone already.
+    auto drift = [&] {
+        return (int64_t)m.nearFrames - m.startK - ((int64_t)s.frames - m.startFarFrames) + (int64_t)s.skip;
+    };
+    auto block = [&](int pieces) {
+        for (int p = 0; p < pieces; ++p)
+            KemAudioAESUpdateReferenceInformation(&a.aes, far.data(), 640, flags, flags, flags, 4, 16000, 1);
+        KemAudioAESRunEchoSuppressor(&a.aes, mic.data(), flags, flags, flags, mic.data());
+    };
+    for (int b = 0; b < 30; ++b)
+        block(1);
+    EXPECT_LE(std::abs(drift()), 4);
+    for (int b = 0; b < 10; ++b)
+        block(0);
+    EXPECT_LE(std::abs(drift()), 8) << "repeated frames keep the far record going";
+    for (int b = 0; b < 10; ++b)
+        block(2);
+    EXPECT_GT(s.skip, 0) << "the far end's surplus waits to be skipped";
+    EXPECT_LE(std::abs(drift()), 8);
+}
+
 // 1760-sample blocks at 44.1 kHz are not whole 441-sample sub-blocks: every block still gives
 // exactly 1760 samples, the stream one more sub-block late (2 S in all).
 TEST(KemAudioAES, BlocksThatAreNotWholeSubBlocks)
