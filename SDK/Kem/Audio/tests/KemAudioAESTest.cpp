@@ -294,6 +294,7 @@ TEST(KemAudioAES, EchoOfSpeech)
         ASSERT_TRUE(a.ok);
         EXPECT_EQ(KemAudioAesGetEchoCoupling(&a.aes), -99.0f);
         KemAudioAesSetAesOn(&a.aes);
+        const uint64_t allocations = a.alloc.Allocations();
         uint32_t delay = 0;
         bool everyGainOne = true, edgesZero = true;
         size_t nearOnlyBlocks = 0;
@@ -318,6 +319,7 @@ TEST(KemAudioAES, EchoOfSpeech)
                         a.aes.nearSpectrum[2] == 0.0f && a.aes.nearSpectrum[a.aes.N - 1] == 0.0f;
         }
         EXPECT_NEAR((double)delay, 120.0, 10.0);
+        EXPECT_EQ(a.alloc.Allocations(), allocations) << "processing allocates nothing";
         EXPECT_GT(nearOnlyBlocks, 10u);
         EXPECT_TRUE(everyGainOne);
         EXPECT_TRUE(edgesZero);

@@ -246,6 +246,7 @@ TEST(KemAudioSpectralProcessor, NoisySpeech)
         Ns ns(frame, rate);
         ASSERT_TRUE(ns.ok);
         KemAudioSpectralProcessorEnable(&ns.p);
+        const uint64_t allocations = ns.alloc.Allocations();
         for (size_t f = 0; f < total; f += frame)
         {
             int32_t flags[4];
@@ -256,6 +257,7 @@ TEST(KemAudioSpectralProcessor, NoisySpeech)
             }
             KemAudioSpectralProcessorProcess(&ns.p, noisy.data() + f, flags, out.data() + f);
         }
+        EXPECT_EQ(ns.alloc.Allocations(), allocations) << "processing allocates nothing";
         // Noise alone, from 1 s on, and the trailing second; the output is S samples late.
         const double inLead = kem_test::EnergyDb(noisy, rate, lead);
         const double outLead = kem_test::EnergyDb(out, rate + s, lead + s);
