@@ -799,10 +799,7 @@ void KemAppCapturerAudioInfoUpdateNearEnd(KemAppCapturerAudioInfo* mic, KemAppCa
     uint32_t loud = 0;
     for (uint32_t u = 0; u < k; ++u)
     {
-        uint64_t sum = 0;
-        for (uint32_t i = 0; i < S && u * S + i < b; ++i)
-            sum += (uint64_t)((int32_t)mic->buf[u * S + i] * (int32_t)mic->buf[u * S + i]);
-        energy[u] = (float)(sum / S);
+        energy[u] = u * S + S <= b ? (float)KemAudioCalculateEnergy(mic->buf + u * S, S, 1, false) : 0.0f;
         const float prev = u ? energy[u - 1] : mic->lastEnergy;
         ratio[u] = prev == 0.0f ? 1.0f : energy[u] / prev;
         mic->riseTracker = ratio[u] < 1.0f ? 0.0f : std::max(ratio[u], ratio[u] * mic->riseTracker);

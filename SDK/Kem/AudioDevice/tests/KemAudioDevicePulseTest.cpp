@@ -468,6 +468,7 @@ TEST_F(KemAudioDevicePulse, MicrophoneListFollowsTheServer)
 }
 
 #include "Audio/KemAudioAES.h"
+#include "Audio/KemAudioResampler.h"
 
 namespace
 {
@@ -491,10 +492,7 @@ struct EchoRig
 
     static int32_t Active(const int16_t* s, uint32_t n)
     {
-        uint64_t sum = 0;
-        for (uint32_t i = 0; i < n; ++i)
-            sum += (uint64_t)((int32_t)s[i] * s[i]);
-        return sum / std::max(n, 1u) > 200u * 200u;
+        return KemAudioCalculateEnergy(s, n, 1, false) > 200 * 200;
     }
     static void OnMixed(KemAudioPlaybackDevice* d, KemAudioPcmBuffer* mixed, void*)
     {
