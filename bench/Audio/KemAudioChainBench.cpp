@@ -22,6 +22,7 @@
 #include "Audio/KemAudioAES.h"
 #include "Audio/KemAudioActivityDetector.h"
 #include "Audio/KemAudioOldAgc.h"
+#include "Audio/KemAudioResampler.h"
 #include "Audio/KemAudioSpectralProcessor.h"
 #include "Audio/tests/KemAudioTestSpeech.h"
 #include "Os/KemAllocator.h"
@@ -160,6 +161,12 @@ void BM_KemChainDetectorAgc(benchmark::State& state)
 }
 BENCHMARK(BM_KemChainDetectorAgc)->DenseRange(0, 1);
 
+// A 10-ms frame with sound in it: the flags of a detector, for the far end's side.
+int32_t Active(const int16_t* x, uint32_t n)
+{
+    return KemAudioCalculateEnergy(x, n, 1, false) > 200 * 200;
+}
+
 // The microphone of the echo rows: the far speech 120 ms late at -10 dB, nothing else.
 std::vector<int16_t> EchoOf(const std::vector<int16_t>& far, uint32_t rate)
 {
@@ -239,12 +246,7 @@ struct SuppressingChain : Chain
             // stands in for them here.
             int32_t ff[4];
             for (uint32_t u = 0; u < 4; ++u)
-            {
-                int64_t e = 0;
-                for (uint32_t i = 0; i < block / 4; ++i)
-                    e += (int64_t)far[u * block / 4 + i] * far[u * block / 4 + i];
-                ff[u] = e / (block / 4) > 200 * 200;
-            }
+                ff[u] = Active(far + u * block / 4, block / 4);
             KemAudioAESUpdateReferenceInformation(&aes, far, block, ff, ff, ff, 4, block * 25, 1);
             KemAudioAESRunEchoSuppressor(&aes, samples, f1, f2, f3, samples);
         }
@@ -292,12 +294,8 @@ void RunSuppressingChain(benchmark::State& state, bool echo)
             int32_t ff[4], nf[4];
             for (uint32_t u = 0; u < 4; ++u)
             {
-                int64_t e = 0, n = 0;
-                for (uint32_t i = 0; i < block / 4; ++i)
-                    e += (int64_t)sig.far[at + u * block / 4 + i] * sig.far[at + u * block / 4 + i],
-                        n += (int64_t)mic[at + u * block / 4 + i] * mic[at + u * block / 4 + i];
-                ff[u] = e / (block / 4) > 200 * 200;
-                nf[u] = n / (block / 4) > 200 * 200;
+                ff[u] = Active(&sig.far[at + u * block / 4], block / 4);
+                nf[u] = Active(&mic[at + u * block / 4], block / 4);
             }
             KemAudioAESUpdateReferenceInformation(&aes, &sig.far[at], block, ff, ff, ff, 4, rate, 1);
             KemAudioAESRunEchoSuppressor(&aes, &mic[at], nf, nf, nf, &suppressed[at]);

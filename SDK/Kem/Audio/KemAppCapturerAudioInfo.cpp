@@ -25,8 +25,7 @@ struct XCorr
     float powerRatio;
 };
 
-template <typename T>
-XCorr Correlate(const T* x, const T* y, uint32_t n, const char* which)
+template <typename T> XCorr Correlate(const T* x, const T* y, uint32_t n, const char* which)
 {
     XCorr r = {0.0f, 0.0f, 0.0f};
     if (n == 0)
@@ -243,8 +242,7 @@ void FarFrame(KemAppCapturerAudioInfo* spk, float energy, int32_t f1, int32_t f2
     spk->riseTracker = ratio < 1.0f ? 0.0f : std::max(ratio, ratio * spk->riseTracker);
     if (spk->riseTracker > 50.0f)
         *f3 = 1;
-    EventStep(&spk->snr,
-              f1 && (ratio >= 20.0f || ratio * spk->previousRatio >= 20.0f) && spk->snr.cooldown == 0, ratio,
+    EventStep(&spk->snr, f1 && (ratio >= 20.0f || ratio * spk->previousRatio >= 20.0f) && spk->snr.cooldown == 0, ratio,
               energy, frameNumber);
     spk->previousRatio = ratio;
     TrackFloor(&spk->noiseFloor, energy, !f1 && !*f3, spk->frames > 50, 0.01f);
@@ -303,8 +301,8 @@ void KemAppCapturerAudioInfoDestruct(KemAppCapturerAudioInfo* info)
 {
     if (!info || !info->allocator)
         return;
-    const uint32_t bytes = (KEM_AEC_SAMPLE_BUFFER + 2 * info->L + KEM_AEC_LOW_HISTORY) * 2 +
-                           KEM_AEC_LOW_HISTORY * 4 + (info->repeat ? kRepeatFrames * info->S * 2 : 0);
+    const uint32_t bytes = (KEM_AEC_SAMPLE_BUFFER + 2 * info->L + KEM_AEC_LOW_HISTORY) * 2 + KEM_AEC_LOW_HISTORY * 4 +
+                           (info->repeat ? kRepeatFrames * info->S * 2 : 0);
     KemAudioResamplerDestruct(&info->resampler);
     KemAllocatorDeallocate(info->allocator, info->lowDiff, bytes);
     KemMutexDestruct(&info->lock);
@@ -469,8 +467,8 @@ int64_t FarStart(const KemAppCapturerAudioInfo* spk, int64_t e, uint32_t n)
 }
 
 // Lag range [lo, hi] whose far windows of n values lie inside the history, within [a, b].
-bool LagRange(const KemAppCapturerAudioInfo* mic, const KemAppCapturerAudioInfo* spk, uint32_t n, int32_t a,
-              int32_t b, int32_t* lo, int32_t* hi)
+bool LagRange(const KemAppCapturerAudioInfo* mic, const KemAppCapturerAudioInfo* spk, uint32_t n, int32_t a, int32_t b,
+              int32_t* lo, int32_t* hi)
 {
     const int64_t nearNewest = (int64_t)mic->lowSamples - 1 + mic->alignLow;
     const int64_t farNewest = (int64_t)spk->lowSamples - 1;
@@ -551,7 +549,8 @@ Search DelaySearch(KemAppCapturerAudioInfo* mic, KemAppCapturerAudioInfo* spk, u
     const int64_t fullLag = (int64_t)coarseLag * mic->rate / 2000;
     const uint32_t nFull = mic->rate / 5;
     const int64_t nearFullNewest = (int64_t)mic->samples - 1 + mic->alignSamples;
-    auto farFull = [&](int64_t e, uint32_t n) -> int64_t {
+    auto farFull = [&](int64_t e, uint32_t n) -> int64_t
+    {
         const int64_t newest = (int64_t)spk->samples - 1;
         const int64_t pos = (int64_t)spk->fullPos - 1 - (newest - e) - (n - 1);
         return e <= newest && pos >= 0 ? pos : -1;
@@ -567,8 +566,8 @@ Search DelaySearch(KemAppCapturerAudioInfo* mic, KemAppCapturerAudioInfo* spk, u
         const uint32_t backLow = (k - 1 - u) * kSubWindowLow, backFull = (k - 1 - u) * mic->S;
         if (mic->lowPos < backLow + kSubWindowLow || mic->fullPos < backFull + mic->S)
             continue;
-        const int64_t pl = FarStart(spk, (int64_t)mic->lowSamples - 1 + mic->alignLow + coarseLag - backLow,
-                                    kSubWindowLow);
+        const int64_t pl =
+            FarStart(spk, (int64_t)mic->lowSamples - 1 + mic->alignLow + coarseLag - backLow, kSubWindowLow);
         const int64_t pf = farFull(nearFullNewest + fullLag - backFull, mic->S);
         if (pl < 0 || pf < 0)
             continue;
@@ -613,7 +612,8 @@ void LagSeen(KemAppCapturerAudioInfo* mic, int32_t h)
         return;
     HistogramAdd(&mic->lags, h - 5, 20);
     const int32_t top = mic->lags.top[0];
-    mic->lagConfidence = top >= 0 && mic->lags.counts[top] > 0 ? (float)mic->lags.counts[h - 5] / mic->lags.counts[top] : 1.0f;
+    mic->lagConfidence =
+        top >= 0 && mic->lags.counts[top] > 0 ? (float)mic->lags.counts[h - 5] / mic->lags.counts[top] : 1.0f;
 }
 
 // Near onset events and the coupling; returns the echo flag change (1, -1 or 0).
@@ -708,8 +708,8 @@ int32_t CouplingUpdate(KemAppCapturerAudioInfo* mic, KemAppCapturerAudioInfo* sp
     if (!talk->echoLikely && !a && talk->farTalkToSilentMic && Held(spk, 27) && spk->flag1[spk->frameIndex - 27])
     {
         const float old = mic->coupling;
-        mic->coupling = bound < mic->coupling ? bound
-                                              : 0.99f * mic->coupling + 0.01f * std::min(bound, 1.1f * mic->coupling);
+        mic->coupling =
+            bound < mic->coupling ? bound : 0.99f * mic->coupling + 0.01f * std::min(bound, 1.1f * mic->coupling);
         mic->couplingEstimates = 5;
         flag = -1;
         AEC_INFO("Echo coupling is updated from %5.6f to %5.6f due to NO ECHO FLAG and new low coupling bound: %5.6f\n",
@@ -894,9 +894,8 @@ void KemAppCapturerAudioInfoUpdateNearEnd(KemAppCapturerAudioInfo* mic, KemAppCa
     if (k)
         mic->lastFloor = out->floors[k - 1];
 
-    const int64_t frames = (int64_t)mic->medianDelay +
-                           10 * (((int64_t)spk->frames - mic->startFarFrames) - (int64_t)mic->nearFrames + k +
-                                 mic->startK - 1);
+    const int64_t frames = (int64_t)mic->medianDelay + 10 * (((int64_t)spk->frames - mic->startFarFrames) -
+                                                             (int64_t)mic->nearFrames + k + mic->startK - 1);
     int64_t x = frames * mic->rate / 1000;
     x = std::max<int64_t>(mic->rate * 50 / 1000, std::min<int64_t>(mic->rate * 200 / 1000, x));
     out->delaySamples = (uint32_t)x;

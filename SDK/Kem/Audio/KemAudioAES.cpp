@@ -19,8 +19,7 @@ struct Arena
 {
     uint8_t* base;
     uint32_t used;
-    template <typename T>
-    T* Take(uint32_t count)
+    template <typename T> T* Take(uint32_t count)
     {
         T* p = base ? (T*)(void*)(base + used) : nullptr;
         used += (count * (uint32_t)sizeof(T) + 15u) & ~15u;
@@ -229,8 +228,8 @@ void GainAndSuppress(KemAudioAES* a, float floorGain)
         }
         const float c2 = a->echoPath[k] * a->echoPath[k];
         const float o = a->farNoiseSmooth[k] * c2;
-        const float t = (a->nearNoiseSmooth[k] > o && o > 0.0f) ? std::min(std::sqrt(a->nearNoiseSmooth[k] / o), 10.0f)
-                                                                 : 1.0f;
+        const float t =
+            (a->nearNoiseSmooth[k] > o && o > 0.0f) ? std::min(std::sqrt(a->nearNoiseSmooth[k] / o), 10.0f) : 1.0f;
         const float tail = p0[k] + p1[k] + 0.5f * p2[k] + 0.1f * p3[k];
         const float j = c2 * tail;
         const float np = a->nearPower[0][k];

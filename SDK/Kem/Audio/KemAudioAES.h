@@ -64,13 +64,13 @@ struct KemAudioAES
     float* farNoiseSmooth;
     float* nearNoise;
     float* nearNoiseSmooth;
-    float* gain;         // M + 1
-    float* comfortGainA; // M + 1
-    float* outputTail;   // S
+    float* gain;          // M + 1
+    float* comfortGainA;  // M + 1
+    float* outputTail;    // S
     int16_t* farScratch;  // 20 B samples of one part of a hand-over
     int16_t* nearPending; // B + S: microphone samples waiting for whole sub-blocks
     uint32_t nearPendingCount;
-    int16_t* outPending;  // B + S: suppressed samples waiting to leave
+    int16_t* outPending; // B + S: suppressed samples waiting to leave
     uint32_t outPendingCount;
     float* bandNearNoise;   // Q
     float* bandComfortGain; // Q
@@ -78,9 +78,9 @@ struct KemAudioAES
     float nearLevelReference;
     KemAudioRFFT fft;
     KemAllocator* allocator;
-    float* postPower;            // M + 1
-    float* powerSlots[5];        // M + 1 each
-    float* averagedPower[5];     // M + 1 each
+    float* postPower;        // M + 1
+    float* powerSlots[5];    // M + 1 each
+    float* averagedPower[5]; // M + 1 each
     KemAudioSpectralBands bands;
     KemAudioBandSuppressor post; // band power and noise, bin noise, band and bin gains, attenuation
     uint32_t subBlockCounter;

@@ -266,11 +266,14 @@ void KemAudioBandSuppressorApply(KemAudioBandSuppressor* s, float* x, const floa
     const float floorGain = fmaxf(sqrtf(1.0f / total), s->floorGain);
     for (uint32_t b = 0; b < count; ++b)
     {
-        const float g = floorGain * fmaxf(1.0f, s->gainScale * powf(s->bandPower[b] / s->bandNoise[b], s->gainExponent));
+        const float g =
+            floorGain * fmaxf(1.0f, s->gainScale * powf(s->bandPower[b] / s->bandNoise[b], s->gainExponent));
         s->bandGain[b] = g > 1.0f ? 1.0f : g;
     }
     const float level = 10.0f * log10f(total + 40.0f);
-    const float target = level >= 40.0f ? levelOffset - 43.0f : level >= 25.0f ? levelOffset - level : levelOffset - 23.0f;
+    const float target = level >= 40.0f   ? levelOffset - 43.0f
+                         : level >= 25.0f ? levelOffset - level
+                                          : levelOffset - 23.0f;
     s->attenuation = 0.9f * s->attenuation + 0.1f * target;
     DeriveAttenuation(s);
 
@@ -314,6 +317,6 @@ void KemAudioBandSuppressorTrackNoise(KemAudioBandSuppressor* s, const float* sm
     for (uint32_t k = binLo; k < binHi; ++k)
         s->binNoise[k] = Track(s->binNoise[k], smoothed[k], speechNear, binsStarting, weights);
     for (uint32_t b = 0; b < s->bands->count; ++b)
-        s->bandNoise[b] = Track(s->bandNoise[b], KemAudioSpectralBandMean(s->bands, b, smoothed), speechNear,
-                                bandsStarting, weights);
+        s->bandNoise[b] =
+            Track(s->bandNoise[b], KemAudioSpectralBandMean(s->bands, b, smoothed), speechNear, bandsStarting, weights);
 }

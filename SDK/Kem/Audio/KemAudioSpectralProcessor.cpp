@@ -60,8 +60,8 @@ void ProcessSubframe(KemAudioSpectralProcessor* p, const float* x, int16_t* out)
 
     KemAudioSpectralComfortNoise(&p->fft, p->window, p->noiseSequence, s, p->work, p->comfort, p->comfortPower);
     KemAudioBandSuppressor* sup = &p->suppressor;
-    KemAudioSpectralShapeNoise(&p->bands, p->comfortPower, sup->bandNoise, sup->floorGain, sup->bandGain,
-                               sup->binGain, p->comfort, p->comfort, n);
+    KemAudioSpectralShapeNoise(&p->bands, p->comfortPower, sup->bandNoise, sup->floorGain, sup->bandGain, sup->binGain,
+                               p->comfort, p->comfort, n);
 
     // A window whose samples all truncate to 0 passes untouched and teaches the estimates nothing.
     if ((int32_t)peak != 0)

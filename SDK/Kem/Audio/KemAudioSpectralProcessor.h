@@ -20,11 +20,11 @@ struct KemAudioSpectralProcessor
     KemMutex lock;
     uint8_t enabled;
     uint32_t samplingRate;
-    uint32_t subframeLength;  // S
-    uint32_t frameLength;     // samples per processed frame
-    uint32_t windowLength;    // 2S
-    uint32_t fftLength;       // N
-    uint32_t halfLength;      // M = N / 2
+    uint32_t subframeLength; // S
+    uint32_t frameLength;    // samples per processed frame
+    uint32_t windowLength;   // 2S
+    uint32_t fftLength;      // N
+    uint32_t halfLength;     // M = N / 2
     uint32_t bandCount;
     uint32_t subframesPerFrame;
     int32_t voiceHistory[5]; // newest first

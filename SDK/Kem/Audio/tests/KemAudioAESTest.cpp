@@ -6,9 +6,9 @@
 
 #include "Audio/KemAudioAES.h"
 #include "Audio/KemAudioKernels.h"
+#include "KemAudioSpeechSignals.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestAllocator.h"
-#include "KemAudioSpeechSignals.h"
 
 namespace
 {
@@ -38,7 +38,7 @@ TEST(KemAudioAES, SizesPerRateRefusalsAndFailedAllocations)
     struct Case
     {
         uint32_t rate, n, bands;
-    } cases[] = {{8000, 256, 32},  {11025, 256, 32}, {16000, 512, 48},  {22050, 512, 48},
+    } cases[] = {{8000, 256, 32},  {11025, 256, 32},  {16000, 512, 48},  {22050, 512, 48},
                  {24000, 512, 48}, {32000, 1024, 64}, {44100, 1024, 64}, {48000, 1024, 64}};
     for (const Case& c : cases)
     {
@@ -116,8 +116,8 @@ TEST(KemAudioAES, ReferenceIntake)
     for (uint32_t i = 0; i < 640; ++i)
         stereo[2 * i] = (int16_t)(i * 7 - 2000), stereo[2 * i + 1] = (int16_t)(30000 - i);
     uint32_t from = write();
-    KemAudioAESUpdateReferenceInformation(&aes, stereo.data(), 1280, flags.data(), flags.data(), flags.data(), 4,
-                                          16000, 2);
+    KemAudioAESUpdateReferenceInformation(&aes, stereo.data(), 1280, flags.data(), flags.data(), flags.data(), 4, 16000,
+                                          2);
     ASSERT_EQ(advanced(from), 640u);
     for (uint32_t i = 0; i < 640; ++i)
         ASSERT_EQ(aes.farRing[(from + i) % aes.R], (float)stereo[2 * i]) << i;
@@ -126,8 +126,8 @@ TEST(KemAudioAES, ReferenceIntake)
     // 30000 samples: more than twice the far scratch (20 blocks of 640).
     std::vector<int16_t> longPiece(30000, 1000);
     from = write();
-    KemAudioAESUpdateReferenceInformation(&aes, longPiece.data(), 30000, flags.data(), flags.data(), flags.data(),
-                                          188, 16000, 1);
+    KemAudioAESUpdateReferenceInformation(&aes, longPiece.data(), 30000, flags.data(), flags.data(), flags.data(), 188,
+                                          16000, 1);
     EXPECT_EQ(advanced(from), 30000u % aes.R);
 
     for (uint32_t rate : {44100u, 8000u, 44100u})
@@ -209,10 +209,10 @@ TEST(KemAudioAES, FarRecordStaysInStepWithTheMicrophone)
     const KemAppCapturerAudioInfo& m = a.aes.micInfo;
     const KemAppCapturerAudioInfo& s = a.aes.spkInfo;
     // Far frames still to be skipped count as gone already.
-    auto drift = [&] {
-        return (int64_t)m.nearFrames - m.startK - ((int64_t)s.frames - m.startFarFrames) + (int64_t)s.skip;
-    };
-    auto block = [&](int pieces) {
+    auto drift = [&]
+    { return (int64_t)m.nearFrames - m.startK - ((int64_t)s.frames - m.startFarFrames) + (int64_t)s.skip; };
+    auto block = [&](int pieces)
+    {
         for (int p = 0; p < pieces; ++p)
             KemAudioAESUpdateReferenceInformation(&a.aes, far.data(), 640, flags, flags, flags, 4, 16000, 1);
         KemAudioAESRunEchoSuppressor(&a.aes, mic.data(), flags, flags, flags, mic.data());
@@ -286,9 +286,8 @@ TEST(KemAudioAES, EchoOfSpeech)
             const double echo = i >= echoLag ? far[i - echoLag] * std::pow(10.0, -0.5) : 0.0;
             mic[i] = kem_test::Clip16(nearClean[i] + echo + hiss(gen));
         }
-        auto activity = [&](const std::vector<int16_t>& x, size_t from) {
-            return kem_test::EnergyDb(x, from, from + s) > 10.0 * std::log10((double)s * 200.0 * 200.0);
-        };
+        auto activity = [&](const std::vector<int16_t>& x, size_t from)
+        { return kem_test::EnergyDb(x, from, from + s) > 10.0 * std::log10((double)s * 200.0 * 200.0); };
 
         Aes a(rate);
         ASSERT_TRUE(a.ok);
@@ -328,15 +327,13 @@ TEST(KemAudioAES, EchoOfSpeech)
         const size_t farFrom = 3 * rate, farTo = farSpeech.size() + echoLag;
         const double lost = kem_test::EnergyDb(mic, farFrom, farTo) - kem_test::EnergyDb(out, farFrom + s, farTo + s);
         EXPECT_GE(lost, 20.0);
-        const double corr =
-            kem_test::Correlation(out, nearStart + s, nearClean, nearStart, 0, nearSpeech.size());
+        const double corr = kem_test::Correlation(out, nearStart + s, nearClean, nearStart, 0, nearSpeech.size());
         EXPECT_GE(corr, 0.9);
         const float coupling = KemAudioAesGetEchoCoupling(&a.aes);
-        const float expected =
-            a.aes.micInfo.couplingEstimates >= 7 ? 10.0f * log10f(a.aes.micInfo.coupling) : -80.0f;
+        const float expected = a.aes.micInfo.couplingEstimates >= 7 ? 10.0f * log10f(a.aes.micInfo.coupling) : -80.0f;
         EXPECT_FLOAT_EQ(coupling, expected);
-        printf("%u Hz: delay %u ms, echo lost %.1f dB, near correlation %.3f, coupling %.1f dB (%u estimates)\n",
-               rate, delay, lost, corr, coupling, a.aes.micInfo.couplingEstimates);
+        printf("%u Hz: delay %u ms, echo lost %.1f dB, near correlation %.3f, coupling %.1f dB (%u estimates)\n", rate,
+               delay, lost, corr, coupling, a.aes.micInfo.couplingEstimates);
         KemAudioAesSetAesOff(&a.aes);
         EXPECT_EQ(KemAudioAesGetEchoCoupling(&a.aes), -99.0f);
     }

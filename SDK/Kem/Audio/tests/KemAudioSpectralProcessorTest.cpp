@@ -7,8 +7,8 @@
 
 #include "Audio/KemAudioSpectral.h"
 #include "Audio/KemAudioSpectralProcessor.h"
-#include "Os/testing/KemTestAllocator.h"
 #include "KemAudioSpeechSignals.h"
+#include "Os/testing/KemTestAllocator.h"
 
 namespace
 {
@@ -18,7 +18,10 @@ struct Ns
     KemTestAllocator alloc;
     KemAudioSpectralProcessor p;
     bool ok;
-    Ns(uint32_t frame, uint32_t rate) { ok = KemAudioSpectralProcessorConstruct(&p, frame, rate, alloc.get()) != nullptr; }
+    Ns(uint32_t frame, uint32_t rate)
+    {
+        ok = KemAudioSpectralProcessorConstruct(&p, frame, rate, alloc.get()) != nullptr;
+    }
     ~Ns()
     {
         if (ok)
@@ -77,7 +80,7 @@ TEST(KemAudioSpectralProcessor, SizesPerRateAndRefusedConstructs)
     struct Case
     {
         uint32_t rate, n, bands;
-    } cases[] = {{8000, 256, 32},  {11025, 256, 32}, {16000, 512, 48},  {22050, 512, 48},
+    } cases[] = {{8000, 256, 32},  {11025, 256, 32},  {16000, 512, 48},  {22050, 512, 48},
                  {24000, 512, 48}, {32000, 1024, 64}, {44100, 1024, 64}, {48000, 1024, 64}};
     for (const Case& c : cases)
     {
@@ -267,8 +270,8 @@ TEST(KemAudioSpectralProcessor, NoisySpeech)
         const double before = kem_test::Correlation(noisy, 0, clean, 0, lead, lead + speech.size());
         const double after = kem_test::Correlation(out, s, clean, 0, lead, lead + speech.size());
         EXPECT_GT(after, before);
-        printf("%s: noise %.1f dB lower, speech correlation %.3f -> %.3f\n", pink ? "pink" : "white",
-               inLead - outLead, before, after);
+        printf("%s: noise %.1f dB lower, speech correlation %.3f -> %.3f\n", pink ? "pink" : "white", inLead - outLead,
+               before, after);
     }
 }
 

@@ -490,10 +490,7 @@ struct EchoRig
     std::vector<uint64_t> referenceAtBlock; // reference samples handed over before each block
     std::vector<uint32_t> delays;
 
-    static int32_t Active(const int16_t* s, uint32_t n)
-    {
-        return KemAudioCalculateEnergy(s, n, 1, false) > 200 * 200;
-    }
+    static int32_t Active(const int16_t* s, uint32_t n) { return KemAudioCalculateEnergy(s, n, 1, false) > 200 * 200; }
     static void OnMixed(KemAudioPlaybackDevice* d, KemAudioPcmBuffer* mixed, void*)
     {
         auto* self = static_cast<EchoRig*>(d->userData);
@@ -562,7 +559,8 @@ TEST_F(KemAudioDevicePulse, EchoThroughTheLoopbackIsMeasuredAndRemoved)
     KemAudioPlaybackStream* stream = KemAudioPlaybackDeviceAddStream(&speaker, nullptr);
     ASSERT_TRUE(KemAudioPlaybackDeviceStart(&speaker, 32000, 1, 16, &rig));
     KemAudioPlaybackDeviceSetMixedDataCallback(&speaker, &EchoRig::OnMixed);
-    auto played = [&] {
+    auto played = [&]
+    {
         std::lock_guard<std::mutex> hold(rig.lock);
         return rig.reference.size();
     };
@@ -572,28 +570,31 @@ TEST_F(KemAudioDevicePulse, EchoThroughTheLoopbackIsMeasuredAndRemoved)
     program.insert(program.end(), far.begin(), far.end());
     program.resize(program.size() + 32000 * 3, 0);
     std::atomic<bool> feederFailed{false};
-    std::thread feeder([&] {
-        // 20-ms frames, never more than 200 ms ahead of the speaker.
-        for (size_t at = 0, f = 0; at + 640 <= program.size(); at += 640, ++f)
+    std::thread feeder(
+        [&]
         {
-            if (f >= 10 && !KemTestWaitUntil([&] { return played() + 640 * 10 >= at; }, kKemTestWaitLimit,
-                                             std::chrono::milliseconds(2)))
+            // 20-ms frames, never more than 200 ms ahead of the speaker.
+            for (size_t at = 0, f = 0; at + 640 <= program.size(); at += 640, ++f)
             {
-                feederFailed = true;
-                return;
+                if (f >= 10 && !KemTestWaitUntil([&] { return played() + 640 * 10 >= at; }, kKemTestWaitLimit,
+                                                 std::chrono::milliseconds(2)))
+                {
+                    feederFailed = true;
+                    return;
+                }
+                KemAudioPcmBuffer pcm;
+                KemAudioPcmBufferConstruct(&pcm, 16, 32000, 1, alloc_.get());
+                KemAudioPcmBufferAllocate(&pcm, 640, program.data() + at);
+                KemMediaFrame frame;
+                KemMediaFrameConstructPcm(&frame, &pcm, (KemTime)f * 20 * KEM_TIME_NS_PER_MS, 0, alloc_.get());
+                KemAudioPlaybackStreamPlayAudioFrame(stream, &frame);
+                KemMediaFrameDestruct(&frame);
+                KemAudioPcmBufferDestruct(&pcm);
             }
-            KemAudioPcmBuffer pcm;
-            KemAudioPcmBufferConstruct(&pcm, 16, 32000, 1, alloc_.get());
-            KemAudioPcmBufferAllocate(&pcm, 640, program.data() + at);
-            KemMediaFrame frame;
-            KemMediaFrameConstructPcm(&frame, &pcm, (KemTime)f * 20 * KEM_TIME_NS_PER_MS, 0, alloc_.get());
-            KemAudioPlaybackStreamPlayAudioFrame(stream, &frame);
-            KemMediaFrameDestruct(&frame);
-            KemAudioPcmBufferDestruct(&pcm);
-        }
-    });
+        });
     // The microphone starts once the reference flows steadily (past the speaker's first fill).
-    ASSERT_TRUE(KemTestWaitUntil([&] { return played() >= lead / 2; }, kKemTestWaitLimit, std::chrono::milliseconds(2)));
+    ASSERT_TRUE(
+        KemTestWaitUntil([&] { return played() >= lead / 2; }, kKemTestWaitLimit, std::chrono::milliseconds(2)));
     ASSERT_TRUE(KemAudioCapturerStart(&mic, &EchoRig::OnFrame, 32000, 1, 16, 40, &rig));
     ASSERT_TRUE(KemTestWaitUntil([&] { return played() >= lead + far.size() + 32000 / 2; }));
     size_t farEnd;
@@ -620,7 +621,8 @@ TEST_F(KemAudioDevicePulse, EchoThroughTheLoopbackIsMeasuredAndRemoved)
     const size_t first = 32000 * 3 / 2 / 1280, last = std::min(farEnd, rig.referenceAtBlock.size());
     ASSERT_GT(last, first + 25);
     // Envelopes (mean magnitude per millisecond) bear the callbacks' jitter of a few samples.
-    auto envelope = [](const int16_t* x) {
+    auto envelope = [](const int16_t* x)
+    {
         double sum = 0;
         for (int i = 0; i < 32; ++i)
             sum += std::abs((int)x[i]);
