@@ -616,11 +616,13 @@ TEST_F(KemAudioDevicePulse, EchoThroughTheLoopbackIsMeasuredAndRemoved)
 
     std::lock_guard<std::mutex> hold(rig.lock);
     ASSERT_GT(rig.referenceAtBlock.size(), 2u);
-    // Where each captured block stood against the reference when it arrived: the loop delay is
-    // the lag that best matches the captured sound to what was played that long before.
+    // The two streams side by side as the suppressor pairs them: microphone sample m with
+    // reference sample m + offset, fixed when the second block arrived. The loop delay is the
+    // lag that best matches the captured sound to what was played that long before.
+    const int64_t offset = (int64_t)rig.referenceAtBlock[1] - 2 * 1280;
     const size_t first = 32000 * 3 / 2 / 1280, last = std::min(farEnd, rig.referenceAtBlock.size());
     ASSERT_GT(last, first + 25);
-    // Envelopes (mean magnitude per millisecond) bear the callbacks' jitter of a few samples.
+    // Envelopes (mean magnitude per millisecond) bear the sound server's resampling in the loop.
     auto envelope = [](const int16_t* x)
     {
         double sum = 0;
@@ -636,7 +638,7 @@ TEST_F(KemAudioDevicePulse, EchoThroughTheLoopbackIsMeasuredAndRemoved)
         for (size_t n = first; n < last; ++n)
             for (size_t i = 0; i < 1280; i += 32)
             {
-                const int64_t r = (int64_t)rig.referenceAtBlock[n] - 1280 + (int64_t)i - lag;
+                const int64_t r = (int64_t)(n * 1280 + i) + offset - lag;
                 if (r < 0 || r + 32 > (int64_t)rig.reference.size())
                     continue;
                 const double x = envelope(&rig.input[n * 1280 + i]), y = envelope(&rig.reference[(size_t)r]);
@@ -649,7 +651,7 @@ TEST_F(KemAudioDevicePulse, EchoThroughTheLoopbackIsMeasuredAndRemoved)
     const double loopMs = loop / 32.0;
     const uint32_t measured = rig.delays[farEnd - 1];
     printf("loop %.1f ms (correlation %.2f), suppressor %u ms\n", loopMs, best, measured);
-    EXPECT_GT(best, 0.3);
+    EXPECT_GT(best, 0.8);
     EXPECT_NEAR((double)measured, loopMs, 30.0);
 
     // Echo removed over the far speech from 3 s on (the output is 10 ms late).
