@@ -58,20 +58,10 @@ TEST(KemAudioAES, SizesPerRateRefusalsAndFailedAllocations)
     EXPECT_EQ(KemAudioAESConstruct(&aes, 100, 16000, 800, alloc.get()), nullptr);
     EXPECT_EQ(alloc.LiveBlocks(), 0u);
 
-    for (uint64_t n = 1;; ++n)
-    {
-        KemTestAllocator failing;
-        failing.FailAt(n);
-        KemAudioAES a;
-        if (KemAudioAESConstruct(&a, 1280, 32000, 1600, failing.get()))
-        {
-            KemAudioAESDestruct(&a);
-            EXPECT_EQ(failing.LiveBlocks(), 0u);
-            EXPECT_GT(n, 3u);
-            break;
-        }
-        EXPECT_EQ(failing.LiveBlocks(), 0u) << n;
-    }
+    const uint64_t allocations = kem_test::WalkFailedAllocations<KemAudioAES>(
+        [](KemAudioAES* x, KemAllocator* al) { return KemAudioAESConstruct(x, 1280, 32000, 1600, al) != nullptr; },
+        [](KemAudioAES* x) { KemAudioAESDestruct(x); });
+    EXPECT_GT(allocations, 3u);
 }
 
 TEST(KemAudioAES, NullArgumentsAreLoggedAndRefused)

@@ -100,20 +100,11 @@ TEST(KemAudioSpectralProcessor, SizesPerRateAndRefusedConstructs)
     EXPECT_EQ(alloc.LiveBlocks(), 0u);
 
     // Every allocation of the construct path may fail and leaves nothing behind.
-    for (uint64_t n = 1;; ++n)
-    {
-        KemTestAllocator failing;
-        failing.FailAt(n);
-        KemAudioSpectralProcessor q;
-        if (KemAudioSpectralProcessorConstruct(&q, 1280, 32000, failing.get()))
-        {
-            KemAudioSpectralProcessorDestruct(&q);
-            EXPECT_EQ(failing.LiveBlocks(), 0u);
-            EXPECT_GT(n, 1u);
-            break;
-        }
-        EXPECT_EQ(failing.LiveBlocks(), 0u) << n;
-    }
+    const uint64_t allocations = kem_test::WalkFailedAllocations<KemAudioSpectralProcessor>(
+        [](KemAudioSpectralProcessor* x, KemAllocator* al)
+        { return KemAudioSpectralProcessorConstruct(x, 1280, 32000, al) != nullptr; },
+        [](KemAudioSpectralProcessor* x) { KemAudioSpectralProcessorDestruct(x); });
+    EXPECT_GT(allocations, 1u);
 }
 
 // Zeros stay zeros; with the spectrum left alone the chain is a pure delay of S samples; the

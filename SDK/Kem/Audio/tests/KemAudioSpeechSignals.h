@@ -1,6 +1,6 @@
 // Signals for the echo and noise suppressor tests beside the spoken sentences of
-// KemAudioTestSpeech.h: white or pink noise of an RMS, and the measures the tests judge the
-// output by.
+// KemAudioTestSpeech.h: white or pink noise of an RMS, the measures the tests judge the output
+// by, and the walk of a construct path over failing allocations.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "KemAudioTestSpeech.h"
+#include "Os/testing/KemTestAllocator.h"
+
+#include <gtest/gtest.h>
 
 namespace kem_test
 {
@@ -68,6 +71,26 @@ inline double Correlation(const std::vector<int16_t>& a, size_t lagA, const std:
         ab += x * y, aa += x * x, bb += y * y;
     }
     return ab / std::sqrt(aa * bb);
+}
+
+// Constructs a T with the n-th allocation failing, n = 1, 2, ... until it succeeds: every failure
+// must leave nothing allocated. Returns the n that succeeded.
+template <typename T, typename Construct, typename Destruct>
+uint64_t WalkFailedAllocations(Construct construct, Destruct destruct)
+{
+    for (uint64_t n = 1;; ++n)
+    {
+        KemTestAllocator failing;
+        failing.FailAt(n);
+        T object;
+        if (construct(&object, failing.get()))
+        {
+            destruct(&object);
+            EXPECT_EQ(failing.LiveBlocks(), 0u);
+            return n;
+        }
+        EXPECT_EQ(failing.LiveBlocks(), 0u) << n;
+    }
 }
 
 } // namespace kem_test
