@@ -11,6 +11,8 @@
 #include "Os/KemOs.h"
 #include "Os/KemUtils.h"
 #include "Audio/KemAudioBuffer.h"
+#include "Audio/KemAudioOldAgc.h"
+#include "Audio/KemAudioSystemAutoGain.h"
 #include "Audio/KemAudioRFFT.h"
 #include "Audio/KemAudioTables.h"
 
@@ -51,7 +53,8 @@ namespace
 {
 bool RegisterAndInstall()
 {
-    if (KemAudioGetLogCategory() < 0 || KemAudioRfftGetLogCategory() < 0 || KemAudioBufferGetLogCategory() < 0)
+    if (KemAudioGetLogCategory() < 0 || KemAudioRfftGetLogCategory() < 0 || KemAudioBufferGetLogCategory() < 0 ||
+        KemAudioOldAgcGetLogCategory() < 0 || KemAudioSystemAutoGainGetLogCategory() < 0)
         return false;
     if (KemCpuHasSse2())
         g_kemAudioKernels = kSse2;

@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -461,4 +465,203 @@ TEST_F(KemAudioDevicePulse, MicrophoneListFollowsTheServer)
     EXPECT_EQ(KemAudioCapturerGetSampleRate(v), 32000u);
     KemAudioCapturerManagerStop(&client);
     KemAudioCapturerManagerUninitialize();
+}
+
+#include "Audio/KemAudioAES.h"
+#include "Audio/KemAudioResampler.h"
+
+namespace
+{
+double EnergyDb(const std::vector<int16_t>& a, size_t from, size_t to)
+{
+    double sum = 1e-9;
+    for (size_t i = from; i < to && i < a.size(); ++i)
+        sum += (double)a[i] * a[i];
+    return 10.0 * std::log10(sum);
+}
+
+// The echo suppressor between the two devices as the application runs it: the playback
+// thread's mix is the reference, the capture thread suppresses each 40-ms block.
+struct EchoRig
+{
+    KemAudioAES* aes;
+    std::mutex lock;
+    std::vector<int16_t> reference, input, output;
+    std::vector<uint64_t> referenceAtBlock; // reference samples handed over before each block
+    std::vector<uint32_t> delays;
+
+    static int32_t Active(const int16_t* s, uint32_t n) { return KemAudioCalculateEnergy(s, n, 1, false) > 200 * 200; }
+    static void OnMixed(KemAudioPlaybackDevice* d, KemAudioPcmBuffer* mixed, void*)
+    {
+        auto* self = static_cast<EchoRig*>(d->userData);
+        const int16_t* s = KemAudioPcmBufferGetSamples(mixed);
+        const uint32_t n = KemAudioPcmBufferGetSampleCount(mixed);
+        const uint32_t frames = n / 320;
+        std::vector<int32_t> flags(std::max(frames, 1u));
+        for (uint32_t f = 0; f < frames; ++f)
+            flags[f] = Active(s + f * 320, 320);
+        std::lock_guard<std::mutex> hold(self->lock);
+        KemAudioAESUpdateReferenceInformation(self->aes, s, n, flags.data(), flags.data(), flags.data(), frames, 32000,
+                                              1);
+        self->reference.insert(self->reference.end(), s, s + n);
+    }
+    static void OnFrame(KemAudioCapturer*, KemMediaFrame* frame, void* user)
+    {
+        auto* self = static_cast<EchoRig*>(user);
+        KemAudioPcmBuffer* pcm = KemMediaFrameGetPcmBuffer(frame);
+        const int16_t* s = KemAudioPcmBufferGetSamples(pcm);
+        const uint32_t n = KemAudioPcmBufferGetSampleCount(pcm);
+        if (n != 1280)
+            return;
+        int32_t flags[4];
+        for (uint32_t u = 0; u < 4; ++u)
+            flags[u] = Active(s + u * 320, 320);
+        std::vector<int16_t> out(n);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->referenceAtBlock.push_back(self->reference.size());
+        self->delays.push_back(KemAudioAESRunEchoSuppressor(self->aes, s, flags, flags, flags, out.data()));
+        self->input.insert(self->input.end(), s, s + n);
+        self->output.insert(self->output.end(), out.begin(), out.end());
+    }
+};
+} // namespace
+
+// Far speech leaves the speaker, comes back into the microphone through a loopback of the
+// sound server, and the near end speaks afterwards: the suppressor finds the loop's delay,
+// as cross-correlation of what was played and what was captured measures it, and removes
+// the echo.
+TEST_F(KemAudioDevicePulse, EchoThroughTheLoopbackIsMeasuredAndRemoved)
+{
+    const std::string farWav = dir_ + "/far.wav", farRaw = dir_ + "/far.raw", nearWav = dir_ + "/near.wav",
+                      nearRaw = dir_ + "/near.raw";
+    RunOutput("espeak-ng -v en+m3 -w '" + farWav +
+              "' 'The far end keeps on talking while its voice comes back from the loudspeaker into the "
+              "microphone of the room, again and again.' && sox '" +
+              farWav + "' -r 32000 -c 1 -b 16 -e signed -t raw '" + farRaw + "' gain -3");
+    RunOutput("espeak-ng -v en+f3 -w '" + nearWav + "' 'And now the near end answers.' && sox '" + nearWav +
+              "' -r 32000 -c 1 -b 16 -e signed -t raw '" + nearRaw + "' gain -3");
+    const std::vector<int16_t> far = ReadRaw(farRaw);
+    ASSERT_GT(far.size(), 32000u * 4);
+    const std::string module = RunOutput("pactl load-module module-loopback source=speaker.monitor sink=feed32 "
+                                         "latency_msec=80 source_dont_move=true sink_dont_move=true");
+    ASSERT_FALSE(module.empty());
+
+    KemAudioAES aes;
+    ASSERT_NE(KemAudioAESConstruct(&aes, 1280, 32000, 1600, alloc_.get()), nullptr);
+    KemAudioAesSetAesOn(&aes);
+    EchoRig rig;
+    rig.aes = &aes;
+    KemAudioCapturer mic{};
+    ASSERT_NE(KemAudioCapturerConstruct(&mic, "mic32", "mic32", "Null", nullptr, false, false, alloc_.get()), nullptr);
+    KemAudioPlaybackDevice speaker;
+    ASSERT_NE(KemAudioPlaybackDeviceConstruct(&speaker, "speaker", "speaker", "Null", nullptr, false, alloc_.get()),
+              nullptr);
+    KemAudioPlaybackStream* stream = KemAudioPlaybackDeviceAddStream(&speaker, nullptr);
+    ASSERT_TRUE(KemAudioPlaybackDeviceStart(&speaker, 32000, 1, 16, &rig));
+    KemAudioPlaybackDeviceSetMixedDataCallback(&speaker, &EchoRig::OnMixed);
+    auto played = [&]
+    {
+        std::lock_guard<std::mutex> hold(rig.lock);
+        return rig.reference.size();
+    };
+    // The stream never runs dry: quiet, the far speech, then quiet while the near end talks.
+    const size_t lead = 32000;
+    std::vector<int16_t> program(lead, 0);
+    program.insert(program.end(), far.begin(), far.end());
+    program.resize(program.size() + 32000 * 3, 0);
+    std::atomic<bool> feederFailed{false};
+    std::thread feeder(
+        [&]
+        {
+            // 20-ms frames, never more than 200 ms ahead of the speaker.
+            for (size_t at = 0, f = 0; at + 640 <= program.size(); at += 640, ++f)
+            {
+                if (f >= 10 && !KemTestWaitUntil([&] { return played() + 640 * 10 >= at; }, kKemTestWaitLimit,
+                                                 std::chrono::milliseconds(2)))
+                {
+                    feederFailed = true;
+                    return;
+                }
+                KemAudioPcmBuffer pcm;
+                KemAudioPcmBufferConstruct(&pcm, 16, 32000, 1, alloc_.get());
+                KemAudioPcmBufferAllocate(&pcm, 640, program.data() + at);
+                KemMediaFrame frame;
+                KemMediaFrameConstructPcm(&frame, &pcm, (KemTime)f * 20 * KEM_TIME_NS_PER_MS, 0, alloc_.get());
+                KemAudioPlaybackStreamPlayAudioFrame(stream, &frame);
+                KemMediaFrameDestruct(&frame);
+                KemAudioPcmBufferDestruct(&pcm);
+            }
+        });
+    // The microphone starts once the reference flows steadily (past the speaker's first fill).
+    ASSERT_TRUE(
+        KemTestWaitUntil([&] { return played() >= lead / 2; }, kKemTestWaitLimit, std::chrono::milliseconds(2)));
+    ASSERT_TRUE(KemAudioCapturerStart(&mic, &EchoRig::OnFrame, 32000, 1, 16, 40, &rig));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return played() >= lead + far.size() + 32000 / 2; }));
+    size_t farEnd;
+    {
+        std::lock_guard<std::mutex> hold(rig.lock);
+        farEnd = rig.referenceAtBlock.size();
+        // Blocks whose reference ends before the far speech ended (the speech played in full).
+        while (farEnd > 0 && rig.referenceAtBlock[farEnd - 1] > lead + far.size())
+            --farEnd;
+    }
+    int status = -1;
+    RunOutput("paplay --raw --rate=32000 --channels=1 --format=s16le -d feed32 '" + nearRaw + "'", &status);
+    EXPECT_EQ(status, 0);
+    feeder.join();
+    ASSERT_FALSE(feederFailed);
+    KemAudioCapturerStop(&mic);
+    KemAudioPlaybackDeviceStop(&speaker);
+    RunOutput("pactl unload-module " + module);
+
+    std::lock_guard<std::mutex> hold(rig.lock);
+    ASSERT_GT(rig.referenceAtBlock.size(), 2u);
+    // The two streams side by side as the suppressor pairs them: microphone sample m with
+    // reference sample m + offset, fixed when the second block arrived. The loop delay is the
+    // lag that best matches the captured sound to what was played that long before.
+    const int64_t offset = (int64_t)rig.referenceAtBlock[1] - 2 * 1280;
+    const size_t first = 32000 * 3 / 2 / 1280, last = std::min(farEnd, rig.referenceAtBlock.size());
+    ASSERT_GT(last, first + 25);
+    // Envelopes (mean magnitude per millisecond) bear the sound server's resampling in the loop.
+    auto envelope = [](const int16_t* x)
+    {
+        double sum = 0;
+        for (int i = 0; i < 32; ++i)
+            sum += std::abs((int)x[i]);
+        return sum / 32.0;
+    };
+    double best = -1;
+    int64_t loop = 0;
+    for (int64_t lag = 0; lag < 32000 * 4 / 10; lag += 16)
+    {
+        double xy = 0, xx = 1e-9, yy = 1e-9, sx = 0, sy = 0, count = 0;
+        for (size_t n = first; n < last; ++n)
+            for (size_t i = 0; i < 1280; i += 32)
+            {
+                const int64_t r = (int64_t)(n * 1280 + i) + offset - lag;
+                if (r < 0 || r + 32 > (int64_t)rig.reference.size())
+                    continue;
+                const double x = envelope(&rig.input[n * 1280 + i]), y = envelope(&rig.reference[(size_t)r]);
+                xy += x * y, xx += x * x, yy += y * y, sx += x, sy += y, ++count;
+            }
+        const double c = (xy - sx * sy / count) / std::sqrt((xx - sx * sx / count) * (yy - sy * sy / count));
+        if (c > best)
+            best = c, loop = lag;
+    }
+    const double loopMs = loop / 32.0;
+    const uint32_t measured = rig.delays[farEnd - 1];
+    printf("loop %.1f ms (correlation %.2f), suppressor %u ms\n", loopMs, best, measured);
+    EXPECT_GT(best, 0.8);
+    EXPECT_NEAR((double)measured, loopMs, 30.0);
+
+    // Echo removed over the far speech from 3 s on (the output is 10 ms late).
+    const size_t echoFrom = 32000 * 3, to = last * 1280;
+    const double lost = EnergyDb(rig.input, echoFrom, to - 320) - EnergyDb(rig.output, echoFrom + 320, to);
+    printf("echo removed: %.1f dB\n", lost);
+    EXPECT_GE(lost, 15.0);
+
+    KemAudioPlaybackDeviceDestroyAllStreams(&speaker);
+    KemAudioPlaybackDeviceDestruct(&speaker);
+    KemAudioCapturerDestruct(&mic);
+    KemAudioAESDestruct(&aes);
 }
