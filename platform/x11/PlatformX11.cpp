@@ -31,6 +31,7 @@ struct PlatformX11Connection
     bool composite;
     bool fixes;
     bool shm;
+    bool broken; // the server went away; every call fails from then on
 };
 
 // Xlib's default handler ends the process on any error; windows vanish under us all the
@@ -41,6 +42,11 @@ static int recordError(Display*, XErrorEvent* event)
     t_lastError = event->error_code;
     return 0;
 }
+
+// A server that goes away must not end the process (Xlib's default): the connection is
+// marked broken and its calls fail.
+static int ignoreIoError(Display*) { return 0; }
+static void markBroken(Display*, void* connection) { ((PlatformX11Connection*)connection)->broken = true; }
 
 static std::mutex g_lock; // guards the two settings below
 static std::string g_displayName;
@@ -63,6 +69,7 @@ PlatformX11Connection* PlatformX11Open(const char* name)
     std::call_once(once, [] {
         XInitThreads();
         XSetErrorHandler(recordError);
+        XSetIOErrorHandler(ignoreIoError);
     });
     std::string chosen;
     if (name)
@@ -77,6 +84,7 @@ PlatformX11Connection* PlatformX11Open(const char* name)
         return nullptr;
     PlatformX11Connection* c = new PlatformX11Connection();
     c->display = d;
+    XSetIOErrorExitHandler(d, markBroken, c);
     c->root = DefaultRootWindow(d);
     PlatformX11Atoms& a = c->atoms;
     a.utf8String = intern(d, "UTF8_STRING");
@@ -140,7 +148,7 @@ PlatformX11Connection* PlatformX11ThreadConnection()
         std::lock_guard<std::mutex> guard(g_lock);
         generation = g_displayGeneration;
     }
-    if (cached.connection && cached.generation != generation)
+    if (cached.connection && (cached.generation != generation || cached.connection->broken))
     {
         PlatformX11Close(cached.connection);
         cached.connection = nullptr;
@@ -155,12 +163,12 @@ PlatformX11Connection* PlatformX11ThreadConnection()
 
 int PlatformX11GetFd(PlatformX11Connection* connection)
 {
-    return connection ? ConnectionNumber(connection->display) : -1;
+    return connection && !connection->broken ? ConnectionNumber(connection->display) : -1;
 }
 
 bool PlatformX11GetRootSize(PlatformX11Connection* connection, int32_t* width, int32_t* height)
 {
-    if (!connection)
+    if (!connection || connection->broken)
         return false;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(connection->display, connection->root, &attributes))
@@ -205,7 +213,7 @@ static bool readProperty(PlatformX11Connection* c, Window window, Atom name, lon
 
 uint32_t PlatformX11GetCurrentDesktop(PlatformX11Connection* connection)
 {
-    if (!connection)
+    if (!connection || connection->broken)
         return 0;
     Property p;
     uint32_t desktop = 0;
@@ -257,7 +265,7 @@ int PlatformX11GetMonitors(PlatformX11Connection* connection, PlatformX11Monitor
             return n;
         }
     }
-    if (!connection || connection->randrEvent < 0)
+    if (!connection || connection->broken || connection->randrEvent < 0)
         return -1;
     Display* d = connection->display;
     int count = 0;
@@ -315,7 +323,7 @@ int PlatformX11GetMonitors(PlatformX11Connection* connection, PlatformX11Monitor
 
 bool PlatformX11WatchScreenChanges(PlatformX11Connection* connection)
 {
-    if (!connection || connection->randrEvent < 0)
+    if (!connection || connection->broken || connection->randrEvent < 0)
         return false;
     XRRSelectInput(connection->display, connection->root,
                    RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
@@ -327,7 +335,7 @@ bool PlatformX11WatchScreenChanges(PlatformX11Connection* connection)
 
 bool PlatformX11TakeScreenChanges(PlatformX11Connection* connection)
 {
-    if (!connection)
+    if (!connection || connection->broken)
         return false;
     bool changed = false;
     while (XPending(connection->display))
@@ -351,7 +359,7 @@ bool PlatformX11TakeScreenChanges(PlatformX11Connection* connection)
 
 int PlatformX11GetClientStacking(PlatformX11Connection* connection, uint32_t* windows, int max, int* total)
 {
-    if (!connection)
+    if (!connection || connection->broken)
         return -1;
     Property p;
     if (!readProperty(connection, connection->root, connection->clientListStacking, 1 << 20, &p) ||
@@ -371,7 +379,7 @@ int PlatformX11GetClientStacking(PlatformX11Connection* connection, uint32_t* wi
 
 bool PlatformX11GetWindowInfo(PlatformX11Connection* connection, uint32_t window, PlatformX11WindowInfo* info)
 {
-    if (!connection || !window)
+    if (!connection || connection->broken || !window)
         return false;
     Display* d = connection->display;
     std::memset(info, 0, sizeof *info);
@@ -410,7 +418,7 @@ bool PlatformX11GetWindowInfo(PlatformX11Connection* connection, uint32_t window
 
 bool PlatformX11GetWindowTitle(PlatformX11Connection* connection, uint32_t window, char* title, size_t size)
 {
-    if (!connection || size == 0)
+    if (!connection || connection->broken || size == 0)
         return false;
     title[0] = 0;
     Property p;
@@ -427,7 +435,7 @@ bool PlatformX11GetWindowTitle(PlatformX11Connection* connection, uint32_t windo
 
 bool PlatformX11GetWindowClass(PlatformX11Connection* connection, uint32_t window, char* name, size_t size)
 {
-    if (!connection || size == 0)
+    if (!connection || connection->broken || size == 0)
         return false;
     name[0] = 0;
     Property p;
@@ -439,7 +447,7 @@ bool PlatformX11GetWindowClass(PlatformX11Connection* connection, uint32_t windo
 
 bool PlatformX11GetPointer(PlatformX11Connection* connection, int32_t* x, int32_t* y)
 {
-    if (!connection)
+    if (!connection || connection->broken)
         return false;
     Window root, child;
     int rx, ry, wx, wy;
@@ -453,7 +461,7 @@ bool PlatformX11GetPointer(PlatformX11Connection* connection, int32_t* x, int32_
 
 void PlatformX11RepaintWindow(PlatformX11Connection* connection, uint32_t window)
 {
-    if (!connection)
+    if (!connection || connection->broken)
         return;
     XClearArea(connection->display, window, 0, 0, 0, 0, True);
     XFlush(connection->display);
@@ -490,7 +498,7 @@ struct PlatformX11Grabber
 
 PlatformX11Grabber* PlatformX11GrabberCreate(PlatformX11Connection* connection)
 {
-    if (!connection)
+    if (!connection || connection->broken)
         return nullptr;
     PlatformX11Grabber* g = new PlatformX11Grabber();
     g->connection = connection;
@@ -624,7 +632,7 @@ bool PlatformX11GrabScreen(PlatformX11Grabber* grabber, const PlatformX11Rect* r
 bool PlatformX11GrabWindow(PlatformX11Grabber* grabber, uint32_t window, uint32_t width, uint32_t height,
                            uint8_t* pixels)
 {
-    if (!grabber || !grabber->connection->composite || width == 0 || height == 0)
+    if (!grabber || grabber->connection->broken || !grabber->connection->composite || width == 0 || height == 0)
         return false;
     Display* d = grabber->connection->display;
     if (std::find(grabber->redirected.begin(), grabber->redirected.end(), window) == grabber->redirected.end())
@@ -662,7 +670,7 @@ bool PlatformX11GrabWindow(PlatformX11Grabber* grabber, uint32_t window, uint32_
 
 bool PlatformX11GrabCursor(PlatformX11Grabber* grabber, PlatformX11Cursor* cursor)
 {
-    if (!grabber || !grabber->connection->fixes)
+    if (!grabber || grabber->connection->broken || !grabber->connection->fixes)
         return false;
     XFixesCursorImage* image = XFixesGetCursorImage(grabber->connection->display);
     if (!image)
