@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <new>
 
+// clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
 struct KemMjpegDecoder
 {
@@ -13,6 +16,7 @@ struct KemMjpegDecoder
     {
         jpeg_error_mgr manager;
         jmp_buf jump;
+        bool truncated; // the data ended inside the picture (the rest would be filler)
     } error;
 };
 
@@ -26,6 +30,13 @@ void Fail(j_common_ptr info)
 
 // Damaged camera pictures are common; the caller logs what matters.
 void Quiet(j_common_ptr) {}
+
+void Note(j_common_ptr info, int level)
+{
+    auto* e = reinterpret_cast<KemMjpegDecoder::Error*>(info->err);
+    if (level < 0 && e->manager.msg_code == JWRN_JPEG_EOF)
+        e->truncated = true;
+}
 } // namespace
 
 KemMjpegDecoder* KemMjpegDecoderCreate()
@@ -36,6 +47,7 @@ KemMjpegDecoder* KemMjpegDecoderCreate()
     d->info.err = jpeg_std_error(&d->error.manager);
     d->error.manager.error_exit = &Fail;
     d->error.manager.output_message = &Quiet;
+    d->error.manager.emit_message = &Note;
     if (setjmp(d->error.jump))
     {
         delete d;
@@ -92,6 +104,9 @@ bool KemMjpegDecoderDecodeBgra(KemMjpegDecoder* d, const uint8_t* data, size_t s
         return false;
     }
     d->info.out_color_space = JCS_EXT_BGRA;
+    // Chroma samples are repeated, not interpolated, as the usual converters do.
+    d->info.do_fancy_upsampling = FALSE;
+    d->error.truncated = false;
     jpeg_start_decompress(&d->info);
     if (d->info.output_width != width || d->info.output_height != height || d->info.output_components != 4)
     {
@@ -111,6 +126,11 @@ bool KemMjpegDecoderDecodeBgra(KemMjpegDecoder* d, const uint8_t* data, size_t s
             return false;
         }
     }
+    if (d->error.truncated)
+    {
+        jpeg_abort_decompress(&d->info);
+        return false;
+    }
     jpeg_finish_decompress(&d->info);
-    return true;
+    return !d->error.truncated;
 }
