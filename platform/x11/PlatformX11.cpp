@@ -593,18 +593,24 @@ static bool grabDrawable(PlatformX11Grabber* g, Drawable drawable, int x, int y,
     XImage* image = sharedImage(g, width, height);
     if (!image)
         return false;
-    // XShmGetImage fills the image's full width: take a view of the right size.
-    int savedWidth = image->width, savedHeight = image->height;
+    // The server fills width x height with rows of its own width: the image is used as a
+    // view of that size, rows packed.
+    int savedWidth = image->width, savedHeight = image->height, savedStride = image->bytes_per_line;
     image->width = (int)width;
     image->height = (int)height;
+    image->bytes_per_line = (int)width * 4;
     t_lastError = 0;
     Bool ok = XShmGetImage(g->connection->display, drawable, image, x, y, AllPlanes);
     image->width = savedWidth;
     image->height = savedHeight;
+    image->bytes_per_line = savedStride;
     if (!ok || t_lastError)
         return false;
-    for (uint32_t row = 0; row < height; row++)
-        std::memcpy(pixels + row * stride, image->data + (size_t)row * image->bytes_per_line, (size_t)width * 4);
+    if (stride == (size_t)width * 4)
+        std::memcpy(pixels, image->data, stride * height);
+    else
+        for (uint32_t row = 0; row < height; row++)
+            std::memcpy(pixels + row * stride, image->data + (size_t)row * width * 4, (size_t)width * 4);
     return true;
 }
 

@@ -59,6 +59,26 @@ static void reap(int* pid)
     *pid = -1;
 }
 
+static bool listed(::Display* d, Window window)
+{
+    Atom list = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1 << 20, False, XA_WINDOW, &type, &format, &n, &after,
+                           &data) == Success &&
+        data)
+    {
+        for (unsigned long i = 0; i < n; i++)
+            found |= ((unsigned long*)data)[i] == window;
+    }
+    if (data)
+        XFree(data);
+    return found;
+}
+
 bool KemX11TestServer::Start(int width, int height, bool windowManager)
 {
     int fds[2];
@@ -122,8 +142,25 @@ bool KemX11TestServer::Start(int width, int height, bool windowManager)
         if (!ready)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // The manager announces itself before it manages windows: a probe window is mapped
+    // (again) until the manager lists it.
+    bool managing = false;
+    for (int attempt = 0; ready && attempt < 20 && !managing; attempt++)
+    {
+        Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 20, 20, 0, 0, 0);
+        XMapWindow(d, probe);
+        XSync(d, False);
+        for (int i = 0; i < 50 && !managing; i++)
+        {
+            managing = listed(d, probe);
+            if (!managing)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+    }
     XCloseDisplay(d);
-    return ready;
+    return ready && managing;
 }
 
 void KemX11TestServer::Stop()
@@ -240,26 +277,6 @@ void KemX11TestWindowDestroy(KemX11TestWindow* w)
     XSync(w->display, False);
     w->window = 0;
     w->pattern = 0;
-}
-
-static bool listed(::Display* d, Window window)
-{
-    Atom list = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1 << 20, False, XA_WINDOW, &type, &format, &n, &after,
-                           &data) == Success &&
-        data)
-    {
-        for (unsigned long i = 0; i < n; i++)
-            found |= ((unsigned long*)data)[i] == window;
-    }
-    if (data)
-        XFree(data);
-    return found;
 }
 
 bool KemX11TestWaitMapped(::Display* d, Window window)
