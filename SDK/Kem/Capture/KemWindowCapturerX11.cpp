@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "Capture/KemCaptureWindowStyle.h"
 #include "Capture/KemWindowCapturer.h"
 #include "Os/KemLog.h"
 #include "Os/KemThread.h"
@@ -15,17 +16,6 @@
 
 #define WC_LOG KemWindowCapturerGetLogCategory()
 #define WO_LOG KemWindowOverlapGetLogCategory()
-
-// Window-style bits the diagnostics print, derived from the manager's view of a window.
-#define STYLE_VISIBLE 0x10000000u
-#define STYLE_MINIMIZE 0x20000000u
-#define STYLE_MAXIMIZE 0x01000000u
-#define EXSTYLE_TOPMOST 0x8u
-#define EXSTYLE_TRANSPARENT 0x20u
-#define EXSTYLE_TOOLWINDOW 0x80u
-#define EXSTYLE_WINDOWEDGE 0x100u
-#define EXSTYLE_PALETTE (EXSTYLE_WINDOWEDGE | EXSTYLE_TOOLWINDOW | EXSTYLE_TOPMOST)
-#define EXSTYLE_TOPMOST_TRANSPARENT_TOOL (EXSTYLE_TOOLWINDOW | EXSTYLE_TRANSPARENT | EXSTYLE_TOPMOST)
 
 // Processes whose windows never count as covering.
 static const char* const kExemptProcesses[] = {"VAIO Messenger.exe"};
@@ -50,29 +40,6 @@ struct KemWindowCapturerX11
     bool haveCursor;
     KemTime interval;
 };
-
-static uint32_t styleOf(const PlatformX11WindowInfo& info)
-{
-    uint32_t style = 0;
-    if (info.viewable || info.iconic || (info.states & PlatformX11StateHidden))
-        style |= STYLE_VISIBLE;
-    if (info.iconic || (info.states & PlatformX11StateHidden))
-        style |= STYLE_MINIMIZE;
-    if (info.states & PlatformX11StateMaximized)
-        style |= STYLE_MAXIMIZE;
-    return style;
-}
-
-// Utility and toolbar windows float above their application as palettes do.
-static uint32_t exStyleOf(const PlatformX11WindowInfo& info)
-{
-    uint32_t ex = 0;
-    if (info.types & (PlatformX11TypeUtility | PlatformX11TypeToolbar))
-        ex |= EXSTYLE_PALETTE;
-    if (info.states & PlatformX11StateAbove)
-        ex |= EXSTYLE_TOPMOST;
-    return ex;
-}
 
 static bool pointIn(const KemCaptureRect& r, int32_t x, int32_t y)
 {
@@ -167,7 +134,7 @@ static bool isWindowCovered(KemWindowCapturer* capturer, uint32_t target, const 
         char title[256], process[256], when[64];
         PlatformX11GetWindowTitle(x->connection, x->windows[i], title, sizeof title);
         processName(w.pid, process, sizeof process);
-        uint32_t style = styleOf(w), exStyle = exStyleOf(w);
+        uint32_t style = KemCaptureWindowStyle(w), exStyle = KemCaptureWindowExStyle(w);
         if (KemLogMayWant(KemLogLevelDebug, WO_LOG))
         {
             localTime(when, sizeof when);
@@ -188,8 +155,8 @@ static bool isWindowCovered(KemWindowCapturer* capturer, uint32_t target, const 
                           title, process, style, exStyle);
             continue;
         }
-        if ((exStyle & EXSTYLE_PALETTE) == EXSTYLE_PALETTE ||
-            (exStyle & EXSTYLE_TOPMOST_TRANSPARENT_TOOL) == EXSTYLE_TOPMOST_TRANSPARENT_TOOL)
+        if ((exStyle & KEM_WINDOW_EXSTYLE_PALETTE) == KEM_WINDOW_EXSTYLE_PALETTE ||
+            (exStyle & KEM_WINDOW_EXSTYLE_TOPMOST_TRANSPARENT_TOOL) == KEM_WINDOW_EXSTYLE_TOPMOST_TRANSPARENT_TOOL)
         {
             KEM_LOG_DEBUG(WO_LOG,
                           "Topmost floating toolbar window %s is found. Process Name = %s window style = %x & window "
