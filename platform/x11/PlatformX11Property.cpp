@@ -79,8 +79,9 @@ bool PlatformX11DecodeText(const PlatformX11Property* property, const PlatformX1
         out[o] = 0;
         return true;
     }
-    size_t n = PlatformX11Utf8Prefix(text, length, size - 1);
-    std::memcpy(out, text, n);
+    size_t n = length ? PlatformX11Utf8Prefix(text, length, size - 1) : 0;
+    if (n)
+        std::memcpy(out, text, n);
     out[n] = 0;
     return true;
 }

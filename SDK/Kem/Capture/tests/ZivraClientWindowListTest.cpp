@@ -14,6 +14,7 @@
 #include "KemX11TestSupport.h"
 #include "Os/KemOs.h"
 #include "x11/PlatformX11.h"
+#include "x11/PlatformX11Property.h"
 
 namespace
 {
@@ -238,4 +239,25 @@ TEST(ZivraClientWindowListTest, ManagedWindowsOfAnXServer)
     PlatformX11SetDisplayName("");
     server.Stop();
     KemOsUninitialize();
+}
+
+TEST(ZivraClientWindowListTest, LongTitlesAreCutAtWholeCharacters)
+{
+    std::string title = "a";
+    for (int i = 0; i < 150; i++)
+        title += "\xc3\xa9"; // 301 bytes of UTF-8
+    PlatformX11Atoms atoms;
+    std::memset(&atoms, 0, sizeof atoms);
+    atoms.utf8String = 1;
+    atoms.string = 2;
+    PlatformX11Property property{1, 8, (const uint8_t*)title.data(), title.size()};
+    char slot[ZIVRA_CLIENT_WINDOW_TEXT_SIZE];
+    ASSERT_TRUE(PlatformX11DecodeText(&property, &atoms, slot, sizeof slot));
+    EXPECT_EQ(std::string(slot), title.substr(0, 255)) << "the 256th byte would split a character";
+    // Latin-1 titles become UTF-8 and are cut the same way.
+    std::string latin(200, '\xe9');
+    PlatformX11Property legacy{2, 8, (const uint8_t*)latin.data(), latin.size()};
+    ASSERT_TRUE(PlatformX11DecodeText(&legacy, &atoms, slot, sizeof slot));
+    EXPECT_EQ(std::strlen(slot), 256u);
+    EXPECT_EQ(PlatformX11Utf8Prefix(slot, 256, 256), 256u);
 }
