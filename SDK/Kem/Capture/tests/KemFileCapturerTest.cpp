@@ -238,7 +238,9 @@ TEST_F(KemFileCapturerTest, FrameFilesPlayAtTheirInterval)
         {
             EXPECT_TRUE(sink.data[k] == frames[k % 5]) << preload << " " << k;
             if (k > 0)
+            {
                 EXPECT_EQ(sink.times[k] - sink.times[k - 1], 33333333) << preload << " " << k;
+            }
         }
         KemFileCapturerDestruct(&c);
     }
