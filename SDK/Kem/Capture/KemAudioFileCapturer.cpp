@@ -221,16 +221,7 @@ bool KemAudioFileCapturerStart(KemAudioFileCapturer* c, const char* path, KemAud
 {
     if (c->running.load())
         return true;
-    for (;;)
-    {
-        {
-            KemMutexGuard hold(&c->lock);
-            if (c->state != kStopping)
-                break;
-        }
-        AF_LOG(KemLogLevelDebug, "Closing state, polling for close state.");
-        KemThreadSleep(100 * KEM_TIME_NS_PER_MS);
-    }
+    KemCaptureWaitWhileStopping(&c->lock, &c->state, KemAudioFileCapturerGetLogCategory());
     if (!frameCallback || !path || frameDurationMs <= 0)
     {
         AF_LOG(KemLogLevelError, "Audio file capturer needs a file, a frame callback and a positive frame duration");

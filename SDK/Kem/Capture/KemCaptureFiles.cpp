@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "Os/KemLog.h"
 #include "Os/KemThread.h"
 #include "Os/KemTime.h"
 
@@ -191,5 +192,19 @@ bool KemCaptureWaitUntil(const KemClock* clock, KemTime deadline, const std::ato
             return true;
         // Slices of at most 20 ms keep a stop prompt.
         KemThreadSleep(monotonic ? std::min<KemTime>(deadline - now, 20 * KEM_TIME_NS_PER_MS) : KEM_TIME_NS_PER_MS);
+    }
+}
+
+void KemCaptureWaitWhileStopping(KemMutex* lock, const int32_t* state, int category)
+{
+    for (;;)
+    {
+        {
+            KemMutexGuard hold(lock);
+            if (*state != 1)
+                return;
+        }
+        KEM_LOG(KemLogLevelDebug, category, "Closing state, polling for close state.");
+        KemThreadSleep(100 * KEM_TIME_NS_PER_MS);
     }
 }

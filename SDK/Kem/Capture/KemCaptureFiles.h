@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Os/KemClock.h"
+#include "Os/KemMutex.h"
 #include "Video/KemMediaFormat.h"
 
 #define KEM_WAVE_HEADER_SIZE 44
@@ -58,3 +59,7 @@ bool KemFrameFileRecordIsPlayable(const KemFrameFileRecord* record);
 // Waits until the clock reaches deadline or *running turns false; false in the second case.
 // On the monotonic clock it sleeps; on another (a test's virtual clock) it looks every ms.
 bool KemCaptureWaitUntil(const KemClock* clock, KemTime deadline, const std::atomic<bool>* running);
+
+// A start that comes while the capturer stops (state 1 under lock) polls every 100 ms until
+// the stop has finished, logging at DEBUG in the capturer's category each time.
+void KemCaptureWaitWhileStopping(KemMutex* lock, const int32_t* state, int category);

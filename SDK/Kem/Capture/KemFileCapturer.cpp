@@ -305,16 +305,7 @@ bool KemFileCapturerStart(KemFileCapturer* c, const char* path, int32_t preloadC
 {
     if (c->running.load())
         return true;
-    for (;;)
-    {
-        {
-            KemMutexGuard hold(&c->lock);
-            if (c->state != kStopping)
-                break;
-        }
-        FC_LOG(KemLogLevelDebug, "Closing state, polling for close state.");
-        KemThreadSleep(100 * KEM_TIME_NS_PER_MS);
-    }
+    KemCaptureWaitWhileStopping(&c->lock, &c->state, KemFileCapturerGetLogCategory());
     KemMutexGuard hold(&c->lock);
     if (c->state != kStopped)
         return true;
