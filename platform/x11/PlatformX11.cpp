@@ -494,6 +494,7 @@ struct PlatformX11Grabber
     uint32_t imageWidth = 0, imageHeight = 0;
     std::vector<uint32_t> redirected; // windows this grabber redirected
     std::vector<uint32_t> cursor;
+    std::vector<uint8_t> composed; // screen areas that reach past the root window
 };
 
 PlatformX11Grabber* PlatformX11GrabberCreate(PlatformX11Connection* connection)
@@ -606,6 +607,8 @@ static bool grabDrawable(PlatformX11Grabber* g, Drawable drawable, int x, int y,
     image->bytes_per_line = savedStride;
     if (!ok || t_lastError)
         return false;
+    if (pixels == (uint8_t*)image->data)
+        return true; // read in place
     if (stride == (size_t)width * 4)
         std::memcpy(pixels, image->data, stride * height);
     else
@@ -633,6 +636,30 @@ bool PlatformX11GrabScreen(PlatformX11Grabber* grabber, const PlatformX11Rect* r
     uint8_t* at = pixels + (size_t)(inside.top - rect->top) * stride + (size_t)(inside.left - rect->left) * 4;
     return grabDrawable(grabber, grabber->connection->root, inside.left, inside.top,
                         (uint32_t)(inside.right - inside.left), (uint32_t)(inside.bottom - inside.top), at, stride);
+}
+
+bool PlatformX11GrabScreenView(PlatformX11Grabber* grabber, const PlatformX11Rect* rect, uint8_t** pixels)
+{
+    if (!grabber || !rect || rect->right <= rect->left || rect->bottom <= rect->top)
+        return false;
+    int32_t rootWidth = 0, rootHeight = 0;
+    if (!PlatformX11GetRootSize(grabber->connection, &rootWidth, &rootHeight))
+        return false;
+    uint32_t width = (uint32_t)(rect->right - rect->left), height = (uint32_t)(rect->bottom - rect->top);
+    if (rect->left >= 0 && rect->top >= 0 && rect->right <= rootWidth && rect->bottom <= rootHeight)
+    {
+        XImage* image = sharedImage(grabber, width, height);
+        if (!image || !grabDrawable(grabber, grabber->connection->root, rect->left, rect->top, width, height,
+                                    (uint8_t*)image->data, (size_t)width * 4))
+            return false;
+        *pixels = (uint8_t*)image->data;
+        return true;
+    }
+    grabber->composed.resize((size_t)width * height * 4);
+    if (!PlatformX11GrabScreen(grabber, rect, grabber->composed.data()))
+        return false;
+    *pixels = grabber->composed.data();
+    return true;
 }
 
 bool PlatformX11GrabWindow(PlatformX11Grabber* grabber, uint32_t window, uint32_t width, uint32_t height,

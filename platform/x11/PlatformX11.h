@@ -139,6 +139,10 @@ void PlatformX11GrabberDestroy(PlatformX11Grabber* grabber);
 // Copies rect of the screen into pixels (rows of width * 4 bytes, blue, green, red, 0).
 // Parts of rect outside the root window come out black. False when the server refuses.
 bool PlatformX11GrabScreen(PlatformX11Grabber* grabber, const PlatformX11Rect* rect, uint8_t* pixels);
+// The same without the copy: *pixels points at the grabber's own image (rows of width * 4
+// bytes), valid until the grabber's next read. Areas partly outside the root window are
+// composed in a buffer of the grabber's.
+bool PlatformX11GrabScreenView(PlatformX11Grabber* grabber, const PlatformX11Rect* rect, uint8_t** pixels);
 // Copies the window's own contents (what covers it on screen is not included) through its
 // Composite pixmap, width x height from its top-left corner. The first call redirects the
 // window; false when Composite is missing or the window has gone.

@@ -59,8 +59,8 @@ static int32_t captureThread(KemThread*, void* userData)
                         text(&capturer->screen->id));
     KemMediaFormat format;
     KemMediaFormatConstructFromString(&format, "BGRA");
-    uint8_t* buffer = nullptr;
-    uint32_t bufferSize = 0, previousWidth = 0, previousHeight = 0;
+    // The capture buffer is the grabber's shared image: the server writes into it, it grows
+    // only when the screen does, and each frame takes one copy of it.
     PlatformX11Cursor cursor;
     for (;;)
     {
@@ -71,23 +71,15 @@ static int32_t captureThread(KemThread*, void* userData)
         if (!running)
             break;
         uint32_t width = (uint32_t)(rect.right - rect.left), height = (uint32_t)(rect.bottom - rect.top);
-        if (rect.right < rect.left || rect.bottom < rect.top)
+        if (rect.right <= rect.left || rect.bottom <= rect.top)
             width = height = 0;
-        if (width > previousWidth || height > previousHeight)
-        {
-            if (buffer)
-                KemAllocatorDeallocate(capturer->allocator, buffer, bufferSize);
-            uint64_t size = (uint64_t)width * height * 4;
-            buffer = size && size <= 0xFFFFFFFFu ? (uint8_t*)KemAllocatorAllocate(capturer->allocator, (uint32_t)size)
-                                                 : nullptr;
-            bufferSize = buffer ? (uint32_t)size : 0;
-        }
         KemTime next = KemTimeGetCurrentMonotonicTime() + capturer->frameInterval;
         PlatformX11Rect area{rect.left, rect.top, rect.right, rect.bottom};
-        // The buffer may be larger than this cycle needs (a shrunken screen keeps it).
-        if (buffer && width && height && (uint64_t)width * height * 4 <= bufferSize)
+        uint8_t* buffer = nullptr;
+        uint64_t size = (uint64_t)width * height * 4;
+        if (size && size <= 0xFFFFFFFFu)
         {
-            if (PlatformX11GrabScreen(grabber, &area, buffer))
+            if (PlatformX11GrabScreenView(grabber, &area, &buffer))
             {
                 if ((capturer->flags & KEM_DESKTOP_CAPTURE_CURSOR) && PlatformX11GrabCursor(grabber, &cursor) &&
                     cursor.x >= rect.left && cursor.x < rect.right && cursor.y >= rect.top && cursor.y < rect.bottom)
@@ -95,7 +87,7 @@ static int32_t captureThread(KemThread*, void* userData)
                                           cursor.height, cursor.pixels);
                 KemTime now = KemTimeGetCurrentWallClockTime();
                 KemVideoFrame frame;
-                if (KemVideoFrameConstructCopyingData(&frame, buffer, width * height * 4, &format, (int32_t)width,
+                if (KemVideoFrameConstructCopyingData(&frame, buffer, (uint32_t)size, &format, (int32_t)width,
                                                       (int32_t)height, 1, 1, next, now, capturer->allocator))
                 {
                     if (capturer->frameCallback)
@@ -108,12 +100,8 @@ static int32_t captureThread(KemThread*, void* userData)
                                 text(&capturer->screen->name), text(&capturer->screen->id), rect.left, rect.top,
                                 width, height);
         }
-        previousWidth = width;
-        previousHeight = height;
         KemThreadSleepUntil(next);
     }
-    if (buffer)
-        KemAllocatorDeallocate(capturer->allocator, buffer, bufferSize);
     PlatformX11GrabberDestroy(grabber);
     KemMediaFormatDestruct(&format);
     return 0;

@@ -1,4 +1,4 @@
-#include "KemX11TestSupport.h"
+#include "Capture/testing/KemX11TestSupport.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>

@@ -12,7 +12,7 @@
 
 #include "Capture/KemDesktopCapturer.h"
 #include "Capture/KemScreenManager.h"
-#include "KemX11TestSupport.h"
+#include "Capture/testing/KemX11TestSupport.h"
 #include "Os/KemOs.h"
 #include "x11/PlatformX11.h"
 

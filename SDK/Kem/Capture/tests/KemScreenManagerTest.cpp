@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Capture/KemScreenManager.h"
-#include "KemX11TestSupport.h"
+#include "Capture/testing/KemX11TestSupport.h"
 #include "Os/KemOs.h"
 #include "x11/PlatformX11.h"
 

@@ -14,7 +14,7 @@
 
 #include "Capture/KemDesktopCapturer.h"
 #include "Capture/KemWindowCapturer.h"
-#include "KemX11TestSupport.h"
+#include "Capture/testing/KemX11TestSupport.h"
 #include "Os/KemOs.h"
 #include "x11/PlatformX11.h"
 

@@ -11,7 +11,7 @@
 
 #include "Capture/KemCaptureWindowStyle.h"
 #include "Capture/ZivraClientWindowList.h"
-#include "KemX11TestSupport.h"
+#include "Capture/testing/KemX11TestSupport.h"
 #include "Os/KemOs.h"
 #include "x11/PlatformX11.h"
 #include "x11/PlatformX11Property.h"
