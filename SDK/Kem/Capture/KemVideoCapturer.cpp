@@ -154,6 +154,66 @@ KemVideoCapturer* KemVideoCapturerConstruct(KemVideoCapturer* device, const char
     return KemVideoCapturerConstructWithImplementation(device, name, id, description, 0, allocator);
 }
 
+KemVideoCapturer* KemVideoCapturerConstructCopy(KemVideoCapturer* d, KemVideoCapturer* source)
+{
+    KemMutexGuard hold(&source->deviceLock);
+    KemMutexGuard holdCallbacks(&source->callbackLock);
+    KemAllocator* allocator = source->allocator;
+    bool named = KemStringConstructCopy(&d->name, &source->name) != nullptr;
+    bool identified = named && KemStringConstructCopy(&d->id, &source->id) != nullptr;
+    bool described = identified && KemStringConstructCopy(&d->description, &source->description) != nullptr;
+    bool listed = described && KemVector_KemVideoCapturerFormatConstructCopy(&d->formats, &source->formats);
+    if (!listed)
+    {
+        if (described)
+            KemStringDestruct(&d->description);
+        if (identified)
+            KemStringDestruct(&d->id);
+        if (named)
+            KemStringDestruct(&d->name);
+        return nullptr;
+    }
+    KemMutexConstruct(&d->deviceLock);
+    KemMutexConstruct(&d->callbackLock);
+    d->state = KemVideoCapturerStateStopped;
+    d->running = d->inFrameCallback = d->inSuspendedCallback = d->inUnsuspendedCallback = false;
+    d->backEnd = nullptr;
+    d->allocator = allocator;
+    d->frameCallback = source->frameCallback;
+    d->appData = source->appData;
+    d->suspendedCallback = source->suspendedCallback;
+    d->suspendedUserData = source->suspendedUserData;
+    d->unsuspendedCallback = source->unsuspendedCallback;
+    d->unsuspendedUserData = source->unsuspendedUserData;
+    d->currentFormat = source->currentFormat;
+    return d;
+}
+
+bool KemVideoCapturerAssign(KemVideoCapturer* d, KemVideoCapturer* source)
+{
+    if (d == source)
+        return true;
+    KemVideoCapturer copy;
+    if (!KemVideoCapturerConstructCopy(&copy, source))
+        return false;
+    KemVideoCapturerStop(d);
+    KemMutexGuard hold(&d->deviceLock);
+    KemMutexGuard holdCallbacks(&d->callbackLock);
+    KemStringSwap(&d->name, &copy.name);
+    KemStringSwap(&d->id, &copy.id);
+    KemStringSwap(&d->description, &copy.description);
+    KemVector_KemVideoCapturerFormatSwap(&d->formats, &copy.formats);
+    d->frameCallback = copy.frameCallback;
+    d->appData = copy.appData;
+    d->suspendedCallback = copy.suspendedCallback;
+    d->suspendedUserData = copy.suspendedUserData;
+    d->unsuspendedCallback = copy.unsuspendedCallback;
+    d->unsuspendedUserData = copy.unsuspendedUserData;
+    d->currentFormat = copy.currentFormat;
+    DestructFields(&copy);
+    return true;
+}
+
 void KemVideoCapturerDestruct(KemVideoCapturer* d)
 {
     KemVideoCapturerStop(d);

@@ -83,6 +83,12 @@ KemVideoCapturer* KemVideoCapturerConstructWithImplementation(KemVideoCapturer* 
                                                               int32_t implementation, KemAllocator* allocator);
 KemVideoCapturer* KemVideoCapturerConstruct(KemVideoCapturer* device, const char* name, const char* id,
                                             const char* description, KemAllocator* allocator);
+// Copies the identity, formats, current format, application data and callbacks under the
+// source's lock. A copy is a stopped camera of its own: the source's running capture stays
+// the source's (a V4L2 stream has one owner). Null or false on failure (assignment leaves
+// the device unchanged then).
+KemVideoCapturer* KemVideoCapturerConstructCopy(KemVideoCapturer* device, KemVideoCapturer* source);
+bool KemVideoCapturerAssign(KemVideoCapturer* device, KemVideoCapturer* source);
 // Stops, waits for running suspension callbacks, releases everything.
 void KemVideoCapturerDestruct(KemVideoCapturer* device);
 

@@ -317,3 +317,35 @@ TEST_F(KemVideoCapturerTest, RealNodeDeliversThirtyFrames)
     KemVideoCapturerStop(&cam);
     KemVideoCapturerDestruct(&cam);
 }
+
+// A copy has the source's identity, formats and current format, compares equal to it, and
+// is a stopped camera of its own even while the source captures; assignment does the same.
+TEST_F(KemVideoCapturerTest, CopiesAreStoppedCamerasOfTheirOwn)
+{
+    PlatformV4l2MemoryDescription d = Node();
+    d.formats.push_back(Format(V4L2_PIX_FMT_YUYV, {Discrete(320, 240), Discrete(640, 480)}));
+    PlatformV4l2MemoryAdd(d);
+    Camera cam;
+    ASSERT_TRUE(cam.made);
+    Sink sink;
+    KemMediaFormat yuy2;
+    KemMediaFormatConstruct(&yuy2, Code("YUY2"));
+    ASSERT_TRUE(KemVideoCapturerStart(&cam.device, 640, 480, &yuy2, 0, &Sink::OnFrame, &sink));
+    KemVideoCapturer copy;
+    ASSERT_NE(KemVideoCapturerConstructCopy(&copy, &cam.device), nullptr);
+    EXPECT_TRUE(KemVideoCapturerEqual(&copy, &cam.device));
+    EXPECT_EQ(KemVideoCapturerGetNumFormats(&copy), 2u);
+    EXPECT_EQ(KemVideoCapturerGetCurrentFormat(&copy)->width, 640u);
+    EXPECT_FALSE(KemVideoCapturerIsCapturing(&copy));
+    EXPECT_TRUE(KemVideoCapturerIsCapturing(&cam.device));
+    KemVideoCapturerStop(&copy); // nothing of the source's stops
+    EXPECT_TRUE(KemVideoCapturerIsCapturing(&cam.device));
+    KemVideoCapturerStop(&cam.device);
+    PlatformV4l2MemoryAdd(Node("Other", "usb-2"));
+    Camera other("usb-2");
+    ASSERT_TRUE(other.made);
+    ASSERT_TRUE(KemVideoCapturerAssign(&copy, &other.device));
+    EXPECT_STREQ(KemStringGetCStr(KemVideoCapturerGetId(&copy)), "usb-2");
+    EXPECT_EQ(KemVideoCapturerGetNumFormats(&copy), 0u);
+    KemVideoCapturerDestruct(&copy);
+}
