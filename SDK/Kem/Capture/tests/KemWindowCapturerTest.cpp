@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -374,4 +375,40 @@ TEST(KemWindowCapturerThreads, StartAndStopRaceWithTheCaptureThread)
     XCloseDisplay(display);
     PlatformX11SetDisplayName("");
     KemOsUninitialize();
+}
+
+TEST(KemCaptureBlendCursorTest, CursorsOfAnySizeAreClippedToTheArea)
+{
+    const KemCaptureRect area{100, 100, 110, 108}; // 10 x 8 pixels
+    struct Case
+    {
+        const char* name;
+        int32_t x, y, hotX, hotY;
+        uint32_t size;
+        uint32_t argb;
+        int fromX, fromY; // first covered buffer pixel; the cursor reaches past the area
+        uint32_t expected; // 0xRRGGBB over white
+    } cases[] = {
+        {"large, lower right", 105, 104, 0, 0, 64, 0xFFFF0000u, 5, 4, 0xFF0000},
+        {"large, from above left", 120, 120, 40, 40, 64, 0xFF00FF00u, 0, 0, 0x00FF00},
+        {"hot spot past the corner", 95, 95, 3, 3, 8, 0xFF0000FFu, 0, 0, 0x0000FF},
+        {"half transparent", 100, 100, 0, 0, 200, 0x80000080u, 0, 0, 0x7F7FFF},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> buffer(10 * 8 * 4, 0xFF);
+        std::vector<uint32_t> cursor((size_t)c.size * c.size, c.argb);
+        KemCaptureBlendCursor(buffer.data(), &area, c.x, c.y, c.hotX, c.hotY, c.size, c.size, cursor.data());
+        int lastX = std::min<int>(9, c.x - c.hotX + (int)c.size - 1 - 100);
+        int lastY = std::min<int>(7, c.y - c.hotY + (int)c.size - 1 - 100);
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 10; x++)
+            {
+                const uint8_t* p = &buffer[(y * 10 + x) * 4];
+                uint32_t rgb = (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+                bool covered = x >= c.fromX && y >= c.fromY && x <= lastX && y <= lastY;
+                ASSERT_EQ(rgb, covered ? c.expected : 0xFFFFFFu) << x << "," << y;
+            }
+    }
 }
