@@ -48,6 +48,7 @@ bool g_failList = false;
 uint64_t g_changes = 0;
 std::map<int, uint64_t> g_watches;
 int g_nextWatch = 1;
+bool g_watchAvailable = true;
 
 uint32_t BytesPerPixelTimes2(uint32_t pixelformat)
 {
@@ -459,6 +460,8 @@ bool StableId(const char* path, char* out, size_t size)
 int WatchOpen()
 {
     std::lock_guard<std::mutex> g(g_lock);
+    if (!g_watchAvailable)
+        return -1;
     int w = g_nextWatch++;
     g_watches[w] = g_changes;
     return w;
@@ -512,6 +515,7 @@ void PlatformV4l2MemoryReset()
     g_devices.clear();
     g_listCount = 0;
     g_failList = false;
+    g_watchAvailable = true;
     ++g_changes;
 }
 
@@ -555,6 +559,12 @@ uint32_t PlatformV4l2MemoryListCount()
 {
     std::lock_guard<std::mutex> g(g_lock);
     return g_listCount;
+}
+
+void PlatformV4l2MemorySetWatchAvailable(bool available)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_watchAvailable = available;
 }
 
 void PlatformV4l2MemoryFailNextList()

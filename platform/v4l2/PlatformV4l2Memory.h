@@ -63,5 +63,8 @@ v4l2_pix_format PlatformV4l2MemoryGetFormat(PlatformV4l2MemoryDevice* device);
 v4l2_fract PlatformV4l2MemoryGetInterval(PlatformV4l2MemoryDevice* device);
 // How often the node list was read (each refresh of a device list reads it once).
 uint32_t PlatformV4l2MemoryListCount();
+// Whether the change watch can be opened (true after the reset); without it the camera list
+// polls.
+void PlatformV4l2MemorySetWatchAvailable(bool available);
 // Makes the next node listing fail.
 void PlatformV4l2MemoryFailNextList();

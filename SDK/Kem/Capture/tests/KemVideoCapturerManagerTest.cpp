@@ -188,3 +188,21 @@ TEST_F(KemVideoCapturerManagerTest, HotPlugInVirtualTime)
     ASSERT_TRUE(b.Start());
     EXPECT_EQ(b.Count(), 1u);
 }
+
+// Without a change watch the list is polled every 5 s of the manager's clock; the stop of
+// the last client does not wait for anything the detector never got.
+TEST_F(KemVideoCapturerManagerTest, WithoutAWatchTheListIsPolled)
+{
+    PlatformV4l2MemorySetWatchAvailable(false);
+    Client a;
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(KemTestWaitUntil([] { return PlatformV4l2MemoryListCount() >= 2; }));
+    PlatformV4l2MemoryAdd(Camera("Cam", "usb-1"));
+    clock.Advance(4 * KEM_TIME_NS_PER_S);
+    EXPECT_EQ(a.Count(), 0u);
+    clock.Advance(1 * KEM_TIME_NS_PER_S);
+    ASSERT_TRUE(a.condition.Wait([&] { return a.events.size() == 1; }));
+    EXPECT_EQ(KemVideoCapturerManagerGetChangesNoticed(), 0u);
+    KemVideoCapturerManagerStop(&a.handle);
+    EXPECT_EQ(a.Count(), 2u);
+}
