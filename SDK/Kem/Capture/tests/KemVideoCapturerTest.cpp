@@ -207,6 +207,17 @@ TEST_F(KemVideoCapturerTest, YuyvFramesArriveInTheNegotiatedFormat)
     EXPECT_EQ(sink.frames[0].time, 5 * KEM_TIME_NS_PER_S);
     EXPECT_EQ(1u, log.Count("dropped a frame of 76800 bytes: 320x240 needs 153600"));
     EXPECT_EQ(KemVideoCapturerGetState(&cam.device), KemVideoCapturerStateStopped);
+    // After the stop a frame the back end still hands over reaches nobody; a second stop
+    // changes nothing.
+    KemVideoFrame late;
+    ASSERT_NE(KemVideoFrameConstructFromImage(&late, yuyv.data(), (uint32_t)frame, &yuy2, 320, 240, 1, 1, 0, 0,
+                                              KemAllocatorGetDefault()),
+              nullptr);
+    EXPECT_TRUE(KemVideoCapturerDeliverFrame(&cam.device, &late));
+    KemVideoFrameDestruct(&late);
+    KemVideoCapturerStop(&cam.device);
+    EXPECT_EQ(sink.Count(), 2u);
+    EXPECT_EQ(KemVideoCapturerGetState(&cam.device), KemVideoCapturerStateStopped);
 }
 
 // A size the driver does not have is adjusted by S_FMT; the frames carry what it set, not
