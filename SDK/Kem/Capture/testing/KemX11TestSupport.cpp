@@ -291,22 +291,6 @@ bool KemX11TestWaitMapped(::Display* d, Window window)
     return false;
 }
 
-bool KemX11TestWaitGeometry(::Display* d, Window window, int x, int y, int width, int height)
-{
-    for (int i = 0; i < 1000; i++)
-    {
-        XWindowAttributes a;
-        int rx, ry;
-        Window child;
-        if (XGetWindowAttributes(d, window, &a) &&
-            XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &rx, &ry, &child) && rx == x && ry == y &&
-            a.width == width && a.height == height)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 bool KemX11TestReadRaw(const std::string& path, size_t bytes, std::vector<uint8_t>* data)
 {
     std::ifstream in(path, std::ios::binary);

@@ -6,9 +6,14 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "Video/KemVideoFrame.h"
 
 class KemX11TestServer
 {
@@ -48,10 +53,64 @@ void KemX11TestWindowDestroy(KemX11TestWindow* w);
 uint32_t KemX11TestPatternPixel(uint32_t seed, int x, int y);
 // Waits until the window manager has mapped the window (viewable) and listed it.
 bool KemX11TestWaitMapped(::Display* display, Window window);
-// Waits until the window's root position and size are as given (after a move or resize).
-bool KemX11TestWaitGeometry(::Display* display, Window window, int x, int y, int width, int height);
 
 // Reads a file an external tool wrote as raw BGRA (ffmpeg -f rawvideo -pix_fmt bgra).
 bool KemX11TestReadRaw(const std::string& path, size_t bytes, std::vector<uint8_t>* data);
 // A scratch directory of the test's own.
 std::string KemX11TestTempDir();
+
+// Frames and window events as a capture thread delivers them: the last frame's pixels, counts,
+// and bounded waits for the next frames or an event.
+struct KemX11TestFrameSink
+{
+    std::mutex lock;
+    std::condition_variable arrived;
+    uint64_t frames = 0;
+    std::vector<uint8_t> last;
+    int width = 0, height = 0;
+    std::vector<uint32_t> events;
+    std::vector<uint64_t> framesAtEvent;
+
+    void Frame(const KemVideoFrame* frame)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const uint8_t* data = (const uint8_t*)KemVideoFrameGetData(frame);
+        last.assign(data, data + (size_t)frame->width * frame->height * 4);
+        width = frame->width;
+        height = frame->height;
+        frames++;
+        arrived.notify_all();
+    }
+    void Event(uint32_t event)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(event);
+        framesAtEvent.push_back(frames);
+        arrived.notify_all();
+    }
+    // The frame captured after the caller's last change: two frames later, so a cycle
+    // that began before the change does not count.
+    bool NextFrame()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        uint64_t target = frames + 2;
+        return arrived.wait_for(guard, std::chrono::seconds(20), [&] { return frames >= target; });
+    }
+    bool WaitEvent(uint32_t event)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return arrived.wait_for(guard, std::chrono::seconds(20), [&] {
+            for (uint32_t e : events)
+                if (e == event)
+                    return true;
+            return false;
+        });
+    }
+    uint32_t Pixel(int x, int y)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const uint8_t* p = &last[((size_t)y * width + x) * 4];
+        return (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+    }
+};
+

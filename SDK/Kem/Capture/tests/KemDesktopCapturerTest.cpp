@@ -18,36 +18,10 @@
 
 namespace
 {
-struct DesktopSink
-{
-    std::mutex lock;
-    std::condition_variable arrived;
-    uint64_t frames = 0;
-    std::vector<uint8_t> last;
-    int width = 0, height = 0;
-
-    bool NextFrame()
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        uint64_t target = frames + 2;
-        return arrived.wait_for(guard, std::chrono::seconds(20), [&] { return frames >= target; });
-    }
-};
-
-void onFrame(KemDesktopCapturer*, KemVideoFrame* frame, void* user)
-{
-    DesktopSink* sink = (DesktopSink*)user;
-    std::lock_guard<std::mutex> guard(sink->lock);
-    const uint8_t* data = (const uint8_t*)KemVideoFrameGetData(frame);
-    sink->last.assign(data, data + (size_t)frame->width * frame->height * 4);
-    sink->width = frame->width;
-    sink->height = frame->height;
-    sink->frames++;
-    sink->arrived.notify_all();
-}
+void onFrame(KemDesktopCapturer*, KemVideoFrame* frame, void* user) { ((KemX11TestFrameSink*)user)->Frame(frame); }
 
 // Pixels whose colour differs between our frame and ffmpeg's x11grab of the same area.
-int DifferencesFromX11grab(const KemX11TestServer& server, DesktopSink* sink, int x, int y, int width, int height)
+int DifferencesFromX11grab(const KemX11TestServer& server, KemX11TestFrameSink* sink, int x, int y, int width, int height)
 {
     std::string dir = KemX11TestTempDir();
     char input[128];
@@ -89,7 +63,7 @@ TEST(KemDesktopCapturerTest, FramesEqualX11grabAndFollowAModeChange)
     KemScreen* right = KemScreenManagerFindScreen(&manager, &key);
     ASSERT_NE(right, nullptr);
 
-    DesktopSink sink;
+    KemX11TestFrameSink sink;
     KemDesktopCapturer capturer;
     ASSERT_TRUE(KemDesktopCapturerConstruct(&capturer, KemAllocatorGetDefault()));
     ASSERT_TRUE(KemDesktopCapturerStart(&capturer, right, onFrame, 0, 20000000, &sink));

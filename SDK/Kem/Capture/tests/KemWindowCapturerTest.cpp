@@ -21,63 +21,9 @@
 
 namespace
 {
-// Frames and events as the capture thread delivers them.
-struct Sink
-{
-    std::mutex lock;
-    std::condition_variable arrived;
-    uint64_t frames = 0;
-    std::vector<uint8_t> last;
-    int width = 0, height = 0;
-    std::vector<uint32_t> events;
-    std::vector<uint64_t> framesAtEvent;
-
-    void Frame(const KemVideoFrame* frame)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        const uint8_t* data = (const uint8_t*)KemVideoFrameGetData(frame);
-        last.assign(data, data + (size_t)frame->width * frame->height * 4);
-        width = frame->width;
-        height = frame->height;
-        frames++;
-        arrived.notify_all();
-    }
-    void Event(uint32_t event)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        events.push_back(event);
-        framesAtEvent.push_back(frames);
-        arrived.notify_all();
-    }
-    // The frame captured after the caller's last change: two frames later, so a cycle
-    // that began before the change does not count.
-    bool NextFrame()
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        uint64_t target = frames + 2;
-        return arrived.wait_for(guard, std::chrono::seconds(20), [&] { return frames >= target; });
-    }
-    bool WaitEvent(uint32_t event)
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        return arrived.wait_for(guard, std::chrono::seconds(20), [&] {
-            for (uint32_t e : events)
-                if (e == event)
-                    return true;
-            return false;
-        });
-    }
-    uint32_t Pixel(int x, int y)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        const uint8_t* p = &last[((size_t)y * width + x) * 4];
-        return (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
-    }
-};
-
-void onFrame(KemWindowCapturer*, KemVideoFrame* frame, void* user) { ((Sink*)user)->Frame(frame); }
-void onEvent(KemWindowCapturer*, uint32_t event, uint32_t, uint32_t, void* user) { ((Sink*)user)->Event(event); }
-void onDesktopFrame(KemDesktopCapturer*, KemVideoFrame* frame, void* user) { ((Sink*)user)->Frame(frame); }
+void onFrame(KemWindowCapturer*, KemVideoFrame* frame, void* user) { ((KemX11TestFrameSink*)user)->Frame(frame); }
+void onEvent(KemWindowCapturer*, uint32_t event, uint32_t, uint32_t, void* user) { ((KemX11TestFrameSink*)user)->Event(event); }
+void onDesktopFrame(KemDesktopCapturer*, KemVideoFrame* frame, void* user) { ((KemX11TestFrameSink*)user)->Frame(frame); }
 
 const KemTime kInterval = 20000000; // 50 frames a second keeps the tests short
 
@@ -148,7 +94,7 @@ protected:
     static KemX11TestServer* server_;
     ::Display* display_ = nullptr;
     KemWindowCapturer capturer_;
-    Sink sink_;
+    KemX11TestFrameSink sink_;
     std::deque<KemX11TestWindow> windows_;
 };
 KemX11TestServer* KemWindowCapturerTest::server_;
@@ -328,7 +274,7 @@ TEST(KemWindowCapturerThreads, StartAndStopRaceWithTheCaptureThread)
     window.window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 48, 0, 0, 0xFF0000);
     XMapWindow(display, window.window);
     XSync(display, False);
-    Sink sink;
+    KemX11TestFrameSink sink;
     KemWindowCapturer capturer;
     ASSERT_TRUE(KemWindowCapturerConstruct(&capturer, KemAllocatorGetDefault()));
     uint32_t id = (uint32_t)window.window;
