@@ -154,6 +154,21 @@ KemVideoCapturer* KemVideoCapturerConstruct(KemVideoCapturer* device, const char
     return KemVideoCapturerConstructWithImplementation(device, name, id, description, 0, allocator);
 }
 
+namespace
+{
+// The callbacks, application data and current format (under both devices' locks).
+void CopySettings(KemVideoCapturer* d, const KemVideoCapturer* source)
+{
+    d->frameCallback = source->frameCallback;
+    d->appData = source->appData;
+    d->suspendedCallback = source->suspendedCallback;
+    d->suspendedUserData = source->suspendedUserData;
+    d->unsuspendedCallback = source->unsuspendedCallback;
+    d->unsuspendedUserData = source->unsuspendedUserData;
+    d->currentFormat = source->currentFormat;
+}
+} // namespace
+
 KemVideoCapturer* KemVideoCapturerConstructCopy(KemVideoCapturer* d, KemVideoCapturer* source)
 {
     KemMutexGuard hold(&source->deviceLock);
@@ -179,13 +194,7 @@ KemVideoCapturer* KemVideoCapturerConstructCopy(KemVideoCapturer* d, KemVideoCap
     d->running = d->inFrameCallback = d->inSuspendedCallback = d->inUnsuspendedCallback = false;
     d->backEnd = nullptr;
     d->allocator = allocator;
-    d->frameCallback = source->frameCallback;
-    d->appData = source->appData;
-    d->suspendedCallback = source->suspendedCallback;
-    d->suspendedUserData = source->suspendedUserData;
-    d->unsuspendedCallback = source->unsuspendedCallback;
-    d->unsuspendedUserData = source->unsuspendedUserData;
-    d->currentFormat = source->currentFormat;
+    CopySettings(d, source);
     return d;
 }
 
@@ -203,13 +212,7 @@ bool KemVideoCapturerAssign(KemVideoCapturer* d, KemVideoCapturer* source)
     KemStringSwap(&d->id, &copy.id);
     KemStringSwap(&d->description, &copy.description);
     KemVector_KemVideoCapturerFormatSwap(&d->formats, &copy.formats);
-    d->frameCallback = copy.frameCallback;
-    d->appData = copy.appData;
-    d->suspendedCallback = copy.suspendedCallback;
-    d->suspendedUserData = copy.suspendedUserData;
-    d->unsuspendedCallback = copy.unsuspendedCallback;
-    d->unsuspendedUserData = copy.unsuspendedUserData;
-    d->currentFormat = copy.currentFormat;
+    CopySettings(d, &copy);
     DestructFields(&copy);
     return true;
 }

@@ -65,6 +65,18 @@ struct AudioSink
     }
 };
 
+// A capturer on the test's clock, destructed with the test's scope.
+struct AudioCapturer
+{
+    KemAudioFileCapturer c;
+    explicit AudioCapturer(KemVirtualClock* clock)
+    {
+        KemAudioFileCapturerConstruct(&c, KemAllocatorGetDefault());
+        KemAudioFileCapturerSetClock(&c, clock->clock());
+    }
+    ~AudioCapturer() { KemAudioFileCapturerDestruct(&c); }
+};
+
 // Why a WAVE file was refused, as logged; empty when it was accepted.
 std::string Refusal(const std::string& path, int64_t durationMs = 20)
 {
@@ -122,9 +134,8 @@ TEST_F(KemFileCapturerTest, AudioFramesAreDueAtBasePlusKDurations)
     std::vector<uint8_t> file = ReadFileBytes(path);
     AudioSink sink;
     sink.clock = &clock;
-    KemAudioFileCapturer c;
-    KemAudioFileCapturerConstruct(&c, KemAllocatorGetDefault());
-    KemAudioFileCapturerSetClock(&c, clock.clock());
+    AudioCapturer capturer(&clock);
+    KemAudioFileCapturer& c = capturer.c;
     const KemTime base = clock.Now();
     ASSERT_TRUE(KemAudioFileCapturerStart(&c, path.c_str(), &AudioSink::OnFrame, &AudioSink::OnEnd, 20, false, 0,
                                           &sink));
@@ -143,7 +154,6 @@ TEST_F(KemFileCapturerTest, AudioFramesAreDueAtBasePlusKDurations)
     EXPECT_EQ(KemAudioFileCapturerGetState(&c), 2);
     EXPECT_FALSE(KemAudioFileCapturerIsRunning(&c));
     KemAudioFileCapturerStop(&c);
-    KemAudioFileCapturerDestruct(&c);
     EXPECT_EQ(sink.times.size(), 5u);
 }
 
@@ -155,9 +165,8 @@ TEST_F(KemFileCapturerTest, AudioGainScalesTheSamples)
     std::vector<uint8_t> file = ReadFileBytes(path);
     AudioSink sink;
     sink.clock = &clock;
-    KemAudioFileCapturer c;
-    KemAudioFileCapturerConstruct(&c, KemAllocatorGetDefault());
-    KemAudioFileCapturerSetClock(&c, clock.clock());
+    AudioCapturer capturer(&clock);
+    KemAudioFileCapturer& c = capturer.c;
     KemAudioFileCapturerSetGain(&c, 300);
     ASSERT_TRUE(KemAudioFileCapturerStart(&c, path.c_str(), &AudioSink::OnFrame, nullptr, 20, true, 0, &sink));
     ASSERT_TRUE(sink.condition.Wait([&] { return sink.samples.size() == 1; }));
@@ -165,7 +174,6 @@ TEST_F(KemFileCapturerTest, AudioGainScalesTheSamples)
     std::vector<int16_t> expected(320);
     KemAudioApplyVolumeGeneric(reinterpret_cast<const int16_t*>(file.data() + 44), expected.data(), 320, 300);
     EXPECT_EQ(sink.samples[0], expected);
-    KemAudioFileCapturerDestruct(&c);
 }
 
 namespace
