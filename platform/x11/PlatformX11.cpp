@@ -140,9 +140,16 @@ struct ThreadConnection
 };
 } // namespace
 
+static thread_local ThreadConnection cached;
+
+void PlatformX11CloseThreadConnection()
+{
+    PlatformX11Close(cached.connection);
+    cached.connection = nullptr;
+}
+
 PlatformX11Connection* PlatformX11ThreadConnection()
 {
-    static thread_local ThreadConnection cached;
     unsigned generation;
     {
         std::lock_guard<std::mutex> guard(g_lock);

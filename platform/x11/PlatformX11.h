@@ -30,6 +30,9 @@ void PlatformX11SetDisplayName(const char* name);
 // The calling thread's connection to the selected display, opened on first use (and closed
 // when the thread ends); null when the server cannot be reached.
 PlatformX11Connection* PlatformX11ThreadConnection();
+// Closes the calling thread's connection now (a later use opens a new one); for a thread
+// that outlives the server it talks to, which should close before the server goes away.
+void PlatformX11CloseThreadConnection();
 // Opens a connection of the caller's own (name null: the selected display); null on failure.
 PlatformX11Connection* PlatformX11Open(const char* name);
 void PlatformX11Close(PlatformX11Connection* connection);

@@ -89,7 +89,7 @@ struct KemScreenManager
     KemMutex listLock;  // guards screens and every refresh; the callbacks run under it
     KemMutex stateLock; // guards state, serialises Start and Stop
     int32_t state;      // 0 starting, 1 started, 2 stopping, 3 stopped
-    KemTime refreshInterval; // periodic re-read; 1 s after construction
+    KemTime refreshInterval; // periodic re-read; 1 s after construction; set while stopped
     // The thread and its wake-up pipe.
     KemThread thread;
     bool threadConstructed;

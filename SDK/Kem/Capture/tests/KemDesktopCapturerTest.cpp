@@ -100,6 +100,7 @@ TEST(KemDesktopCapturerTest, FramesEqualX11grabAndFollowAModeChange)
     KemX11TestWindowDestroy(&w1);
     KemX11TestWindowDestroy(&w2);
     XCloseDisplay(display);
+    PlatformX11CloseThreadConnection();
     PlatformX11SetDisplayName("");
     server.Stop();
     KemOsUninitialize();

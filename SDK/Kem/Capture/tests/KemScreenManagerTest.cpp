@@ -84,6 +84,7 @@ protected:
     {
         KemScreenManagerDestruct(&manager_);
         PlatformX11SetMemoryMonitors(nullptr, -1);
+        PlatformX11CloseThreadConnection();
         PlatformX11SetDisplayName("");
         server_.Stop();
         KemOsUninitialize();
@@ -153,10 +154,10 @@ TEST_F(KemScreenManagerTest, ModeChangeReachesTheThreadAndARestartReportsNothing
     ASSERT_TRUE(recorder_.WaitFor('a'));
     EXPECT_EQ(Kinds(recorder_.Take()), "a:screen ");
 
-    // The server's screen-change event wakes the thread (the periodic re-read is far away).
-    manager_.refreshInterval = 3600LL * 1000000000LL;
     KemScreenManagerStop(&manager_);
     EXPECT_EQ(Kinds(recorder_.Take()), "r:screen ") << "a stop reports every screen removed";
+    // The server's screen-change event wakes the thread (the periodic re-read is far away).
+    manager_.refreshInterval = 3600LL * 1000000000LL;
     ASSERT_TRUE(KemScreenManagerStart(&manager_));
     ASSERT_EQ(X("xrandr --newmode kemtest 50 1024 1100 1200 1300 600 610 620 630"), 0);
     ASSERT_EQ(X("xrandr --addmode screen kemtest"), 0);
@@ -226,6 +227,7 @@ TEST(KemScreenManagerNoServer, StopDoesNotWaitForAConnectionThatNeverCame)
     KemScreenManagerStop(&manager);
     EXPECT_EQ(manager.state, 3);
     KemScreenManagerDestruct(&manager);
+    PlatformX11CloseThreadConnection();
     PlatformX11SetDisplayName("");
     KemOsUninitialize();
 }

@@ -39,6 +39,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        PlatformX11CloseThreadConnection();
         PlatformX11SetDisplayName("");
         delete server_;
         server_ = nullptr;
@@ -319,6 +320,7 @@ TEST(KemWindowCapturerThreads, StartAndStopRaceWithTheCaptureThread)
     KemScreenDestruct(&screen);
     XDestroyWindow(display, window.window);
     XCloseDisplay(display);
+    PlatformX11CloseThreadConnection();
     PlatformX11SetDisplayName("");
     KemOsUninitialize();
 }

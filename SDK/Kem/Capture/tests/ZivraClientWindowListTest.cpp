@@ -236,6 +236,7 @@ TEST(ZivraClientWindowListTest, ManagedWindowsOfAnXServer)
     for (KemX11TestWindow& x : w)
         KemX11TestWindowDestroy(&x);
     XCloseDisplay(d);
+    PlatformX11CloseThreadConnection();
     PlatformX11SetDisplayName("");
     server.Stop();
     KemOsUninitialize();
