@@ -36,16 +36,23 @@ void KemDesktopCapturerSetState(KemDesktopCapturer* capturer, int32_t state)
     KemMutexUnlock(&capturer->lock);
 }
 
-KemScreen* KemDesktopCapturerGetScreen(KemDesktopCapturer* capturer) { return capturer->screen; }
+KemScreen* KemDesktopCapturerGetScreen(KemDesktopCapturer* capturer)
+{
+    KemMutexLock(&capturer->lock);
+    KemScreen* screen = capturer->screenRemoved ? nullptr : capturer->screen;
+    KemMutexUnlock(&capturer->lock);
+    return screen;
+}
 
 // The manager reports changes of the shared screen here (on its refreshing thread).
 static void screenObserver(KemScreen* screen, uint32_t event, void* data)
 {
     KemDesktopCapturer* capturer = (KemDesktopCapturer*)data;
-    if (event == KEM_SCREEN_EVENT_REMOVED)
-        return;
     KemMutexLock(&capturer->lock);
-    capturer->rect = {screen->rect.left, screen->rect.top, screen->rect.right, screen->rect.bottom};
+    if (event == KEM_SCREEN_EVENT_REMOVED)
+        capturer->screenRemoved = true;
+    else
+        capturer->rect = {screen->rect.left, screen->rect.top, screen->rect.right, screen->rect.bottom};
     KemMutexUnlock(&capturer->lock);
 }
 
@@ -55,8 +62,8 @@ static int32_t captureThread(KemThread*, void* userData)
     PlatformX11Connection* connection = PlatformX11ThreadConnection();
     PlatformX11Grabber* grabber = PlatformX11GrabberCreate(connection);
     if (!grabber)
-        KEM_LOG_WARNING(DC_LOG, "No display connection for desktop %s (%s)", text(&capturer->screen->name),
-                        text(&capturer->screen->id));
+        KEM_LOG_WARNING(DC_LOG, "No display connection for desktop %s (%s)", capturer->screenName,
+                        capturer->screenId);
     KemMediaFormat format;
     KemMediaFormatConstructFromString(&format, "BGRA");
     // The capture buffer is the grabber's shared image: the server writes into it, it grows
@@ -97,7 +104,7 @@ static int32_t captureThread(KemThread*, void* userData)
             }
             else
                 KEM_LOG_WARNING(DC_LOG, "Failed to get bitmap for desktop %s (%s): (%d, %d) %u x %u",
-                                text(&capturer->screen->name), text(&capturer->screen->id), rect.left, rect.top,
+                                capturer->screenName, capturer->screenId, rect.left, rect.top,
                                 width, height);
         }
         KemThreadSleepUntil(next);
@@ -114,10 +121,9 @@ bool KemDesktopCapturerStart(KemDesktopCapturer* capturer, KemScreen* screen,
     while (KemDesktopCapturerGetState(capturer) == 1)
     {
         KemMutexLock(&capturer->lock);
-        const KemScreen* stopping = capturer->screen;
         KEM_LOG_DEBUG(DC_LOG,
                       "Desktop capturer for screen %s (%s) is now stopping; waiting for the operation to complete",
-                      stopping ? text(&stopping->name) : "", stopping ? text(&stopping->id) : "");
+                      capturer->screenName, capturer->screenId);
         KemMutexUnlock(&capturer->lock);
         KemThreadSleep(100000000LL);
     }
@@ -126,6 +132,9 @@ bool KemDesktopCapturerStart(KemDesktopCapturer* capturer, KemScreen* screen,
     if (capturer->state == 2 && screen)
     {
         capturer->screen = screen;
+        capturer->screenRemoved = false;
+        KemCStrLCopy(capturer->screenName, text(&screen->name), sizeof capturer->screenName);
+        KemCStrLCopy(capturer->screenId, text(&screen->id), sizeof capturer->screenId);
         capturer->frameCallback = frameCallback;
         capturer->userData = userData;
         capturer->flags = flags;
@@ -169,8 +178,11 @@ void KemDesktopCapturerStop(KemDesktopCapturer* capturer)
         KemMutexUnlock(&capturer->lock);
         return;
     }
-    capturer->screen->observer = nullptr;
-    capturer->screen->observerData = nullptr;
+    if (!capturer->screenRemoved)
+    {
+        capturer->screen->observer = nullptr;
+        capturer->screen->observerData = nullptr;
+    }
     capturer->running = 0;
     capturer->state = 1;
     KemMutexUnlock(&capturer->lock);
@@ -178,9 +190,9 @@ void KemDesktopCapturerStop(KemDesktopCapturer* capturer)
     KemThreadDestruct(&capturer->thread);
     KemMutexLock(&capturer->lock);
     capturer->state = 2;
-    KemScreen* screen = capturer->screen;
-    KEM_LOG_INFO(DC_LOG, "Desktop capturer stopped for screen %s (%s)", text(&screen->name), text(&screen->id));
+    KEM_LOG_INFO(DC_LOG, "Desktop capturer stopped for screen %s (%s)", capturer->screenName, capturer->screenId);
     capturer->screen = nullptr;
+    capturer->screenName[0] = capturer->screenId[0] = 0;
     KemMutexUnlock(&capturer->lock);
 }
 

@@ -29,13 +29,18 @@ struct KemDesktopCapturer
     int32_t state;     // 0 running, 1 stopping, 2 stopped
     void* userData;
     KemCaptureRect rect; // the screen's rectangle as last reported
+    // The manager erases a screen it reports removed: from then on the record is not touched.
+    bool screenRemoved;
+    char screenName[128]; // for the log lines of the capture thread and of Stop
+    char screenId[128];
     KemThread thread;
 };
 
 int KemDesktopCapturerGetLogCategory();
 
 KemDesktopCapturer* KemDesktopCapturerConstruct(KemDesktopCapturer* capturer, KemAllocator* allocator);
-// Starts sharing screen (which the owner keeps alive until Stop returns); waits (100 ms
+// Starts sharing screen (which the owner keeps alive until Stop returns, or until the
+// manager reports it removed); waits (100 ms
 // polls) while a stop is in progress; true when running (also when it already was).
 bool KemDesktopCapturerStart(KemDesktopCapturer* capturer, KemScreen* screen,
                              KemDesktopCapturerFrameCallback frameCallback, uint32_t flags, KemTime frameInterval,

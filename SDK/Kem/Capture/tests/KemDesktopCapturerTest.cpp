@@ -105,3 +105,48 @@ TEST(KemDesktopCapturerTest, FramesEqualX11grabAndFollowAModeChange)
     server.Stop();
     KemOsUninitialize();
 }
+
+TEST(KemDesktopCapturerTest, AScreenRemovedWhileSharedIsNotTouchedAgain)
+{
+    ASSERT_TRUE(KemOsInitialize());
+    // No server: the capture finds no display, which this case does not need.
+    PlatformX11SetDisplayName("/nonexistent/kem-display:0");
+    PlatformX11Monitor monitors[2] = {};
+    std::strcpy(monitors[0].name, "shared");
+    monitors[0].rect = monitors[0].workArea = {0, 0, 640, 480};
+    std::strcpy(monitors[1].name, "other");
+    monitors[1].rect = monitors[1].workArea = {640, 0, 1280, 480};
+    PlatformX11SetMemoryMonitors(monitors, 1);
+    KemScreenManager manager;
+    ASSERT_TRUE(KemScreenManagerConstruct(&manager, nullptr, KemAllocatorGetDefault()));
+    KemScreenManagerRefresh(&manager);
+    PlatformX11SetMemoryMonitors(monitors + 1, 1);
+    KemScreenManagerRefresh(&manager); // adds "other"
+    KemString shared, other;
+    KemScreenIdConstruct(&shared, "shared", KemAllocatorGetDefault());
+    KemScreenIdConstruct(&other, "other", KemAllocatorGetDefault());
+    KemDesktopCapturer capturer;
+    KemDesktopCapturerConstruct(&capturer, KemAllocatorGetDefault());
+    KemX11TestFrameSink sink;
+    ASSERT_TRUE(KemDesktopCapturerStart(&capturer, KemScreenManagerFindScreen(&manager, &shared), onFrame, 0,
+                                        20000000, &sink));
+    static int otherEvents;
+    otherEvents = 0;
+    KemScreenManagerFindScreen(&manager, &other)->observer = [](KemScreen*, uint32_t, void*) { otherEvents++; };
+
+    // The shared screen goes; "other" moves into its place in the list.
+    KemScreenManagerRefresh(&manager);
+    EXPECT_EQ(KemDesktopCapturerGetScreen(&capturer), nullptr);
+    KemDesktopCapturerStop(&capturer);
+    KemScreen* moved = KemScreenManagerFindScreen(&manager, &other);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_NE(moved->observer, nullptr) << "Stop left the screen that took the removed one's place alone";
+
+    KemDesktopCapturerDestruct(&capturer);
+    KemStringDestruct(&shared);
+    KemStringDestruct(&other);
+    KemScreenManagerDestruct(&manager);
+    PlatformX11SetMemoryMonitors(nullptr, -1);
+    PlatformX11SetDisplayName("");
+    KemOsUninitialize();
+}
