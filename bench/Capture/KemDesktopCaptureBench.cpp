@@ -92,6 +92,33 @@ void BM_KemDesktopCapture(benchmark::State& state)
 }
 BENCHMARK(BM_KemDesktopCapture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The shared-memory read alone, without the frame's copy: what x11grab's packets (which
+// wrap the shared image itself) compare with.
+void BM_KemDesktopGrabOnly(benchmark::State& state)
+{
+    Desktop& desktop = TheDesktop();
+    if (!desktop.ready)
+    {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    PlatformX11Grabber* grabber = PlatformX11GrabberCreate(PlatformX11ThreadConnection());
+    PlatformX11Rect rect{0, 0, kWidth, kHeight};
+    for (auto _ : state)
+    {
+        uint8_t* pixels = nullptr;
+        if (!PlatformX11GrabScreenView(grabber, &rect, &pixels))
+        {
+            state.SkipWithError("grab failed");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels);
+    }
+    PlatformX11GrabberDestroy(grabber);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KemDesktopGrabOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_FfmpegX11grab(benchmark::State& state)
 {
     Desktop& desktop = TheDesktop();
