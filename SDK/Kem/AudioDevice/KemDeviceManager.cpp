@@ -40,10 +40,16 @@ void RemoveAt(KemDeviceManagerInternal* m, uint32_t i, bool tell)
     m->kind->destroy(d, m->allocator);
 }
 
-bool Listed(const std::vector<Info>& infos, const char* id)
+// Whether a listed entry is this device.
+bool Same(KemDeviceManagerInternal* m, const Info& info, void* device)
+{
+    return info.id == m->kind->id(device) && (!m->matchNames || info.name == m->kind->name(device));
+}
+
+bool Listed(KemDeviceManagerInternal* m, const std::vector<Info>& infos, void* device)
 {
     for (const Info& i : infos)
-        if (i.id == id)
+        if (Same(m, i, device))
             return true;
     return false;
 }
@@ -55,7 +61,7 @@ void RemoveStep(KemDeviceManagerInternal* m, const std::vector<Info>& infos)
     for (uint32_t i = 0; i < Count(m);)
     {
         void* d = At(m, i);
-        if (k->isVirtual(d) || Listed(infos, k->id(d)))
+        if (k->isVirtual(d) || Listed(m, infos, d))
         {
             ++i;
             continue;
@@ -129,6 +135,8 @@ KemDeviceManagerInternal* KemDeviceManagerInternalConstruct(KemDeviceManagerInte
     m->virtualDevices = virtualDevices;
     m->deviceUserData = nullptr;
     m->kind = kind;
+    m->matchNames = false;
+    m->requireList = false;
     KemAudioDeviceThreadConstruct(&m->detector);
     m->clock.store(KemClockGetMonotonic());
     return m;
@@ -154,13 +162,13 @@ bool KemDeviceManagerInternalProcessDeviceChange(KemDeviceManagerInternal* m)
                 static_cast<std::vector<Info>*>(c)->push_back(Info{id, name, manufacturer});
             },
             &infos))
-        return true;
+        return false;
     RemoveStep(m, infos);
     for (const Info& info : infos)
     {
         bool known = false;
         for (uint32_t i = 0; i < Count(m) && !known; ++i)
-            known = !k->isVirtual(At(m, i)) && info.id == k->id(At(m, i));
+            known = !k->isVirtual(At(m, i)) && Same(m, info, At(m, i));
         if (known)
             continue;
         if (m->virtualDevices && Count(m) == 0 && Append(m, info, true))
@@ -270,7 +278,8 @@ bool KemDeviceManagerHandleStart(KemDeviceManagerHandle* h, KemDeviceManagerInte
     KemMutexGuard holdStart(&m->startStopLock);
     if (m->clientCount == 0)
     {
-        KemDeviceManagerInternalProcessDeviceChange(m);
+        if (!KemDeviceManagerInternalProcessDeviceChange(m) && m->requireList)
+            return false;
         if (!m->kind->platformStart())
             return false;
     }

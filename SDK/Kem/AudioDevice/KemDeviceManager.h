@@ -85,6 +85,10 @@ struct KemDeviceManagerInternal
     bool virtualDevices; // the back end has a virtual device
     void* deviceUserData;
     const KemDeviceManagerKind* kind;
+    // Cameras: a device and a listed entry are the same only when their names match too; the
+    // first client's start fails when the list cannot be read. Both false after construction.
+    bool matchNames;
+    bool requireList;
     // The polling detector, for back ends that send no change notifications.
     KemAudioDeviceThread detector;
     KemTime detectorLast; // when the detector last refreshed, on the clock below
@@ -95,7 +99,8 @@ struct KemDeviceManagerInternal
 KemDeviceManagerInternal* KemDeviceManagerInternalConstruct(KemDeviceManagerInternal* m, const KemDeviceManagerKind* kind,
                                                             bool virtualDevices, KemAllocator* allocator);
 void KemDeviceManagerInternalDestruct(KemDeviceManagerInternal* m);
-// One refresh against the system's list and default. Always true.
+// One refresh against the system's list and default. False (nothing changed) when the
+// system's list cannot be read.
 bool KemDeviceManagerInternalProcessDeviceChange(KemDeviceManagerInternal* m);
 // Every device reported removed and destroyed.
 bool KemDeviceManagerInternalRemoveAllDevices(KemDeviceManagerInternal* m);

@@ -129,6 +129,47 @@ TEST(KemSocketAddressText, Ipv6CompressionFollowsTheLongestFirstZeroRun)
     }
 }
 
+// Bare address literals as the resolver's short cut reads them: leading zeros are decimal,
+// four digits in an IPv4 part or five in an IPv6 group are refused, a trailing gap is kept.
+TEST(KemIpAddressText, LiteralsAreReadWithoutTheResolver)
+{
+    struct Case
+    {
+        const char* in;
+        const char* out; // null: refused
+    } cases[] = {
+        {"01.02.03.04", "1.2.3.4"},
+        {"010.0.0.1", "10.0.0.1"},
+        {"1.2.3.0001", nullptr},
+        {"1.2.3", nullptr},
+        {"1.2.3.4.5", nullptr},
+        {"256.1.1.1", nullptr},
+        {"12345::1", nullptr},
+        {"1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8"},
+        {"1:2:3:4:5:6:7:8:9", nullptr},
+        {"1::2::3", nullptr},
+        {"::", "::"},
+        {"1:2::", "1:2::"},
+        {"1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:102:304"},
+    };
+    for (const Case& c : cases)
+    {
+        KemIpAddress ip;
+        KemIpAddress* parsed = KemIpAddressConstructFromString(&ip, c.in);
+        if (!c.out)
+        {
+            EXPECT_EQ(parsed, nullptr) << c.in;
+            continue;
+        }
+        ASSERT_NE(parsed, nullptr) << c.in;
+        KemString s;
+        KemStringConstructDefault(&s, KemAllocatorGetDefault());
+        ASSERT_TRUE(KemIpAddressAppendToString(&ip, &s));
+        EXPECT_STREQ(KemStringGetCStr(&s), c.out) << c.in;
+        KemStringDestruct(&s);
+    }
+}
+
 TEST(KemSocketAddressText, OutputIsCutLikeSnprintf)
 {
     KemSocketAddress a = Parse("[2001:db8::1]:443");

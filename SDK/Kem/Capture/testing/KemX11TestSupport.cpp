@@ -1,0 +1,307 @@
+#include "Capture/testing/KemX11TestSupport.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+static int spawn(const std::vector<std::string>& args, const std::string& display, int keepFd)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+            env.push_back(*e);
+    if (!display.empty())
+        env.push_back("DISPLAY=" + display);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    posix_spawn_file_actions_adddup2(&actions, devnull, 0);
+    posix_spawn_file_actions_adddup2(&actions, devnull, 1);
+    posix_spawn_file_actions_adddup2(&actions, devnull, 2);
+    if (keepFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, keepFd, 3);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(devnull);
+    return pid;
+}
+
+static void reap(int* pid)
+{
+    if (*pid <= 0)
+        return;
+    kill(*pid, SIGTERM);
+    int status;
+    waitpid(*pid, &status, 0);
+    *pid = -1;
+}
+
+static bool listed(::Display* d, Window window)
+{
+    Atom list = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1 << 20, False, XA_WINDOW, &type, &format, &n, &after,
+                           &data) == Success &&
+        data)
+    {
+        for (unsigned long i = 0; i < n; i++)
+            found |= ((unsigned long*)data)[i] == window;
+    }
+    if (data)
+        XFree(data);
+    return found;
+}
+
+bool KemX11TestServer::Start(int width, int height, bool windowManager)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    char screen[64];
+    std::snprintf(screen, sizeof screen, "%dx%dx24", width, height);
+    xvfbPid_ = spawn({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen}, "", fds[1]);
+    close(fds[1]);
+    if (xvfbPid_ < 0)
+    {
+        close(fds[0]);
+        return false;
+    }
+    // Xvfb writes its display number once it accepts connections.
+    std::string number;
+    struct pollfd p = {fds[0], POLLIN, 0};
+    while (poll(&p, 1, 20000) > 0)
+    {
+        char c;
+        if (read(fds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty())
+    {
+        Stop();
+        return false;
+    }
+    display_ = ":" + number;
+    if (!windowManager)
+        return true;
+    wmPid_ = spawn({"openbox", "--sm-disable"}, display_, -1);
+    if (wmPid_ < 0)
+    {
+        Stop();
+        return false;
+    }
+    // The manager is ready when it announces itself on the root window.
+    ::Display* d = XOpenDisplay(display_.c_str());
+    if (!d)
+    {
+        Stop();
+        return false;
+    }
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    bool ready = false;
+    for (int i = 0; i < 2000 && !ready; i++)
+    {
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                               &data) == Success &&
+            n == 1)
+            ready = true;
+        if (data)
+            XFree(data);
+        if (!ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The manager announces itself before it manages windows: a probe window is mapped
+    // (again) until the manager lists it.
+    bool managing = false;
+    for (int attempt = 0; ready && attempt < 20 && !managing; attempt++)
+    {
+        Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 20, 20, 0, 0, 0);
+        XMapWindow(d, probe);
+        XSync(d, False);
+        for (int i = 0; i < 50 && !managing; i++)
+        {
+            managing = listed(d, probe);
+            if (!managing)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
+    return ready && managing;
+}
+
+void KemX11TestServer::Stop()
+{
+    reap(&wmPid_);
+    reap(&xvfbPid_);
+}
+
+int KemX11TestServer::Run(const std::string& command, std::string* out) const
+{
+    std::string full = "DISPLAY=" + display_ + " " + command + " 2>&1";
+    FILE* f = popen(full.c_str(), "r");
+    if (!f)
+        return -1;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, n);
+    int status = pclose(f);
+    if (out)
+        *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool KemX11TestServer::WaitFor(const std::string& command, const std::string& expected) const
+{
+    for (int i = 0; i < 1000; i++)
+    {
+        std::string out;
+        Run(command, &out);
+        if (out.find(expected) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+uint32_t KemX11TestPatternPixel(uint32_t seed, int x, int y)
+{
+    // Tiles of 8 x 8 in colours that differ per tile and per seed.
+    uint32_t t = (uint32_t)(x / 8) * 73856093u ^ (uint32_t)(y / 8) * 19349663u ^ seed * 83492791u;
+    t ^= t >> 13;
+    t *= 0x5bd1e995u;
+    t ^= t >> 15;
+    return t & 0xFFFFFF;
+}
+
+static void setAtoms(::Display* d, Window w, const char* property, const std::vector<Atom>& atoms)
+{
+    XChangeProperty(d, w, XInternAtom(d, property, False), XA_ATOM, 32, PropModeReplace,
+                    (const unsigned char*)atoms.data(), (int)atoms.size());
+}
+
+bool KemX11TestWindowCreate(KemX11TestWindow* w, ::Display* d, const char* title, int x, int y, int width,
+                            int height, uint32_t seed, const char* type, Window transientFor, bool above)
+{
+    w->display = d;
+    int screen = DefaultScreen(d);
+    Window root = DefaultRootWindow(d);
+    // The pattern as a pixmap the server tiles into the window on every exposure.
+    XImage* image = XCreateImage(d, DefaultVisual(d, screen), 24, ZPixmap, 0, nullptr, width, height, 32, 0);
+    if (!image)
+        return false;
+    image->data = (char*)malloc((size_t)image->bytes_per_line * height);
+    for (int row = 0; row < height; row++)
+        for (int col = 0; col < width; col++)
+            XPutPixel(image, col, row, KemX11TestPatternPixel(seed, col, row));
+    w->pattern = XCreatePixmap(d, root, width, height, 24);
+    GC gc = XCreateGC(d, w->pattern, 0, nullptr);
+    XPutImage(d, w->pattern, gc, image, 0, 0, 0, 0, width, height);
+    XFreeGC(d, gc);
+    XDestroyImage(image);
+    XSetWindowAttributes attributes;
+    attributes.background_pixmap = w->pattern;
+    w->window = XCreateWindow(d, root, x, y, width, height, 0, 24, InputOutput, DefaultVisual(d, screen), CWBackPixmap,
+                              &attributes);
+    XStoreName(d, w->window, title);
+    XChangeProperty(d, w->window, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                    PropModeReplace, (const unsigned char*)title, (int)std::strlen(title));
+    XClassHint hint{const_cast<char*>("kemtest"), const_cast<char*>("KemTest")};
+    XSetClassHint(d, w->window, &hint);
+    long pid = getpid();
+    XChangeProperty(d, w->window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    (const unsigned char*)&pid, 1);
+    // Keep the requested position: the manager would otherwise place the window itself.
+    XSizeHints sizeHints{};
+    sizeHints.flags = USPosition | PPosition | USSize;
+    sizeHints.x = x;
+    sizeHints.y = y;
+    sizeHints.width = width;
+    sizeHints.height = height;
+    XSetWMNormalHints(d, w->window, &sizeHints);
+    if (type)
+        setAtoms(d, w->window, "_NET_WM_WINDOW_TYPE",
+                 {XInternAtom(d, (std::string("_NET_WM_WINDOW_TYPE_") + type).c_str(), False)});
+    if (above)
+        setAtoms(d, w->window, "_NET_WM_STATE", {XInternAtom(d, "_NET_WM_STATE_ABOVE", False)});
+    if (transientFor)
+        XSetTransientForHint(d, w->window, transientFor);
+    XMapWindow(d, w->window);
+    XSync(d, False);
+    return KemX11TestWaitMapped(d, w->window);
+}
+
+void KemX11TestWindowDestroy(KemX11TestWindow* w)
+{
+    if (!w->display)
+        return;
+    if (w->window)
+        XDestroyWindow(w->display, w->window);
+    if (w->pattern)
+        XFreePixmap(w->display, w->pattern);
+    XSync(w->display, False);
+    w->window = 0;
+    w->pattern = 0;
+}
+
+bool KemX11TestWaitMapped(::Display* d, Window window)
+{
+    for (int i = 0; i < 1000; i++)
+    {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable && listed(d, window))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool KemX11TestReadRaw(const std::string& path, size_t bytes, std::vector<uint8_t>* data)
+{
+    std::ifstream in(path, std::ios::binary);
+    data->assign(bytes, 0);
+    in.read((char*)data->data(), (std::streamsize)bytes);
+    return in.gcount() == (std::streamsize)bytes;
+}
+
+std::string KemX11TestTempDir()
+{
+    char pattern[] = "/tmp/kem-x11-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    return dir ? dir : "/tmp";
+}
