@@ -268,6 +268,15 @@ bool KemAudioPlaybackDeviceIsStarted(KemAudioPlaybackDevice* d)
     return d->started;
 }
 
+void KemAudioPlaybackDevicePlaybackEnded(KemAudioPlaybackDevice* d)
+{
+    KemMutexGuard hold(&d->lock);
+    if (d->state.load() != 0 || !d->started)
+        return;
+    d->started = false;
+    PD_LOG(KemLogLevelError, "Audio playback device %s (%s) stopped playing: the device failed.", Name(d), Id(d));
+}
+
 int32_t KemAudioPlaybackDeviceGetState(KemAudioPlaybackDevice* d) { return d->state.load(); }
 void KemAudioPlaybackDeviceSetState(KemAudioPlaybackDevice* d, int32_t state) { d->state.store(state); }
 
@@ -316,6 +325,9 @@ bool KemAudioPlaybackDeviceStart(KemAudioPlaybackDevice* d, uint32_t sampleRate,
         return false;
     while (d->state.load() == 1)
         KemThreadSleep(500 * KEM_TIME_NS_PER_MS);
+    // A playback that ended on a failure still holds its thread and stream.
+    if (d->state.load() == 0 && !KemAudioPlaybackDeviceIsStarted(d))
+        KemAudioPlaybackDeviceStop(d);
     {
         KemMutexGuard hold(&d->lock);
         if (d->state.load() == 0)
@@ -356,7 +368,8 @@ void KemAudioPlaybackDeviceStop(KemAudioPlaybackDevice* d)
     d->started = false;
     MarkStreams(d, false);
     KemMutexUnlock(&d->lock);
-    if (wasStarted)
+    // A playback that ended on a failure is no longer started but still holds its back end.
+    if (wasStarted || state == 0)
         KemAudioPlaybackDeviceStop_(d);
     PD_LOG(KemLogLevelInfo, "Audio playback device %s (%s) stopped.", Name(d), Id(d));
     KemMutexGuard hold(&d->lock);

@@ -91,6 +91,9 @@ const KemString* KemAudioPlaybackDeviceGetPhysicalId(KemAudioPlaybackDevice* dev
 const KemString* KemAudioPlaybackDeviceGetManufacturer(KemAudioPlaybackDevice* device);
 bool KemAudioPlaybackDeviceIsVirtual(KemAudioPlaybackDevice* device);
 bool KemAudioPlaybackDeviceIsStarted(KemAudioPlaybackDevice* device);
+// The back end's render thread ended on a failure (the device is gone): the device no
+// longer counts as started; a stop, or the next start, releases what the start built.
+void KemAudioPlaybackDevicePlaybackEnded(KemAudioPlaybackDevice* device);
 int32_t KemAudioPlaybackDeviceGetState(KemAudioPlaybackDevice* device);
 void KemAudioPlaybackDeviceSetState(KemAudioPlaybackDevice* device, int32_t state);
 uint32_t KemAudioPlaybackDeviceGetSampleRate(KemAudioPlaybackDevice* device);

@@ -29,6 +29,7 @@ int32_t PlaybackLoop(KemThread*, void* argument)
     if (!storage)
     {
         PA_LOG(KemLogLevelError, "Unable to allocate buffer");
+        KemAudioPlaybackDevicePlaybackEnded(d);
         return 1;
     }
     void* converted = storage + count;
@@ -49,6 +50,10 @@ int32_t PlaybackLoop(KemThread*, void* argument)
             break;
         }
     }
+    // Leaving while still running means the stream is gone (device removed): the owner sees
+    // the device stopped; its stop still joins this thread.
+    if (s->thread.running.load())
+        KemAudioPlaybackDevicePlaybackEnded(d);
     KemAllocatorDeallocate(s->allocator, storage, bytes);
     return 0;
 }

@@ -29,6 +29,7 @@ int32_t PlaybackLoop(KemThread*, void* argument)
     if (!block)
     {
         DP_LOG(KemLogLevelError, "Unable to allocate buffer");
+        KemAudioPlaybackDevicePlaybackEnded(d);
         return 1;
     }
     s->minimumLead = 20 * perMs;
@@ -51,7 +52,10 @@ int32_t PlaybackLoop(KemThread*, void* argument)
                 memset(block, 0, bytes);
             if (!PlatformAlsaWrite(s->pcm, block, frames))
             {
+                if (!s->thread.running.load())
+                    break;
                 DP_LOG(KemLogLevelError, "Unable to lock DirectSound buffer");
+                KemAudioPlaybackDevicePlaybackEnded(d);
                 break;
             }
         }

@@ -9,6 +9,7 @@
 
 #include "AudioDevice/KemAudioPlaybackDevice.h"
 #include "KemAudioDeviceTesting.h"
+#include "Os/testing/KemTestWait.h"
 
 using kem_test::KemLogCapture;
 
@@ -309,6 +310,29 @@ TEST_F(KemAudioPlaybackDeviceTest, ModesAndSettingsProgram)
         KemAudioPlaybackDeviceSetSettingsProgram(c.program);
         EXPECT_EQ(KemAudioPlaybackDeviceShowSettings(), c.started) << c.program;
     }
+}
+
+TEST_F(KemAudioPlaybackDeviceTest, AFailedWriteLeavesTheDeviceStoppedAndRestartable)
+{
+    Device dev("speaker", alloc_.get(), clock_.clock());
+    ASSERT_TRUE(KemAudioPlaybackDeviceStart(&dev.d, 32000, 1, 16, nullptr));
+    {
+        KemLogCapture log("error@KemAudioPlaybackDevice");
+        ASSERT_TRUE(PlatformAudioMemoryRemoveDevice(memory_, PlatformAudioPlayback, "speaker"));
+        ASSERT_TRUE(KemTestWaitUntil([&] { return !KemAudioPlaybackDeviceIsStarted(&dev.d); }))
+            << "the owner sees the device stopped";
+        EXPECT_EQ(log.Count("Audio playback device speaker (speaker) stopped playing: the device failed."), 1u);
+    }
+    EXPECT_EQ(KemAudioPlaybackDeviceGetState(&dev.d), 0) << "until the owner stops it";
+
+    // Back again: a start releases the failed playback and plays anew.
+    MemoryAudio::Add(PlatformAudioPlayback, "speaker", kem_test::Format(PlatformAudioS16, 48000, 2), true);
+    ASSERT_TRUE(KemAudioPlaybackDeviceStart(&dev.d, 32000, 1, 16, nullptr));
+    EXPECT_TRUE(KemAudioPlaybackDeviceIsStarted(&dev.d));
+    std::vector<int16_t> written(960 * 2);
+    ASSERT_TRUE(PlatformAudioMemoryTake(memory_, "speaker", written.data(), 960)) << "the new stream is written";
+    KemAudioPlaybackDeviceStop(&dev.d);
+    EXPECT_FALSE(KemAudioPlaybackDeviceIsStarted(&dev.d));
 }
 
 TEST_F(KemAudioPlaybackDeviceTest, BackEndWritesExactlyTheMixInTheDeviceFormat)
