@@ -84,6 +84,28 @@ uint32_t Search8x8Predicted(KemH264MotionSearchContext* context, const KemH264In
     return cost;
 }
 
+// The median vector prediction of this macroblock's blocks, the neighbours' caches loaded once
+// on first use: between the predictions only the macroblock's own blocks change, and those are
+// read from its record at each call.
+class MedianPredictor
+{
+  public:
+    explicit MedianPredictor(const KemH264MvNeighbours* n) : neighbours(n), ready(false) {}
+    KemH264Mv At(const KemH264MbRecord* current, uint32_t x, uint32_t y, uint32_t width, int32_t refIdx)
+    {
+        if (!ready)
+        {
+            KemH264MvPredictorLoad(&loaded, neighbours);
+            ready = true;
+        }
+        return KemH264MvPredictorPredict(&loaded, current, x, y, width, refIdx, KemH264MvPredMedian, 0);
+    }
+
+  private:
+    const KemH264MvNeighbours* neighbours;
+    KemH264MvPredictor loaded; // filled by the first prediction
+    bool ready;
+};
 } // namespace
 
 uint8_t KemH264NeighbourMotionMask(KemH264Mv own, const KemH264MbRecord* const records[4],
@@ -130,6 +152,7 @@ uint32_t KemH264DecideInterMbPredicted(KemH264MotionSearchContext* context, cons
 {
     const KemH264InterMbInput* in = &input->base;
     KemH264MbRecord* record = in->record;
+    MedianPredictor median(in->neighbours);
     const uint32_t lambda = in->lambda;
     const bool isStatic =
         in->analysis != nullptr && (in->analysis->staticBits & KemH264AnalysisStaticAll) == KemH264AnalysisStaticAll;
@@ -164,7 +187,7 @@ uint32_t KemH264DecideInterMbPredicted(KemH264MotionSearchContext* context, cons
         for (uint32_t k = 0; k < 4; ++k)
         {
             const KemH264Mv predictor =
-                KemH264PredictMv(&work, in->neighbours, 2 * (k % 2), 2 * (k / 2), 2, 0, KemH264MvPredMedian, 0, false);
+                median.At(&work, 2 * (k % 2), 2 * (k / 2), 2, 0);
             KemH264MotionSearchClearCandidates(context);
             KemH264MotionSearchAddCandidate(context, in->limits, predictor, inherited, in->column, in->row);
             for (uint32_t j = 0; j < 2; ++j)
@@ -270,8 +293,7 @@ uint32_t KemH264DecideInterMbPredicted(KemH264MotionSearchContext* context, cons
                             : KemH264MotionBlockCost(context, in, p.type, 4 * p.x, 4 * p.y, v);
         if (refine && in->references[0]->halfSample[0] != nullptr)
         {
-            const KemH264Mv predictor = KemH264PredictMv(record, in->neighbours, p.x, p.y, p.w, record->refIdx[k / 4],
-                                                         KemH264MvPredMedian, 0, false);
+            const KemH264Mv predictor = median.At(record, p.x, p.y, p.w, record->refIdx[k / 4]);
             KemH264MotionSearchSetSource(context, in->source, record, 4 * p.x, 4 * p.y);
             KemH264MotionSearchSetReference(context, in->references[0], record, 4 * p.x, 4 * p.y);
             context->state.predictor = predictor;
@@ -292,7 +314,7 @@ uint32_t KemH264DecideInterMbPredicted(KemH264MotionSearchContext* context, cons
     {
         std::memset(record->motionPredictionFlags, 0, sizeof(record->motionPredictionFlags));
         const KemH264Mv predictor =
-            KemH264PredictMv(record, in->neighbours, 0, 0, 4, record->refIdx[0], KemH264MvPredMedian, 0, false);
+            median.At(record, 0, 0, 4, record->refIdx[0]);
         context->predictor = predictor;
         for (KemH264Mv& d : record->vectorDiffs)
         {

@@ -734,18 +734,11 @@ void UpsampledAsPrediction(KemH264EncMbCoder* c)
     std::memcpy(c->work.interChromaPrediction[1], c->slice->intraUpsample.v, 64);
 }
 
+// Σ|src − prediction − base| (base absent: zero), through the video kernels.
 uint32_t Sad16x16Residual(const uint8_t* src, int32_t stride, const uint8_t* prediction, const int16_t* base)
 {
-    uint32_t sad = 0;
-    for (int32_t y = 0; y < 16; ++y)
-    {
-        for (int32_t x = 0; x < 16; ++x)
-        {
-            const int32_t d = int32_t(src[y * stride + x]) - prediction[y * 16 + x] - (base ? base[y * 16 + x] : 0);
-            sad += uint32_t(d < 0 ? -d : d);
-        }
-    }
-    return sad;
+    const KemVideoKernelTable& k = KemVideoKernels;
+    return base ? k.sadWithResidual16x16(src, stride, prediction, 16, base, 16) : k.sad16x16(src, stride, prediction, 16);
 }
 
 // The lower layer's up-sampled residual into the work record's base residual. False when the
@@ -1003,14 +996,16 @@ uint32_t KemH264EncodePredictedMb(KemH264EncMbCoder* c, uint32_t mb, bool forceI
         return interCost;
     }
     bool residualPrediction = false;
-    if (c->residualPrediction && TakeLowerResidual(c))
+    const bool baseTaken = c->residualPrediction && TakeLowerResidual(c);
+    if (baseTaken)
     {
         const uint32_t without = Sad16x16Residual(p.src[0], p.srcStride, c->work.interLumaPrediction, nullptr);
         const uint32_t with =
             Sad16x16Residual(p.src[0], p.srcStride, c->work.interLumaPrediction, c->work.baseLumaResidual);
         residualPrediction = with < without;
     }
-    if (!residualPrediction)
+    // Still zero from the start of the macroblock unless the lower residual was taken.
+    if (baseTaken && !residualPrediction)
     {
         std::memset(c->work.baseLumaResidual, 0, sizeof(c->work.baseLumaResidual));
         std::memset(c->work.baseChromaResidual, 0, sizeof(c->work.baseChromaResidual));

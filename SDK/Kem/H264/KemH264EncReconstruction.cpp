@@ -45,6 +45,19 @@ inline bool Zero4x4(const int16_t* p, int32_t stride)
 {
     return (Row64(p) | Row64(p + stride) | Row64(p + 2 * stride) | Row64(p + 3 * stride)) == 0;
 }
+// The 64 levels of an 8 × 8 quadrant (its four 4 × 4 blocks, stride 8) all zero.
+inline bool ZeroQuadrant(const int16_t* levels)
+{
+    uint64_t any = 0;
+    for (int32_t i = 0; i < 64; i += 4)
+        any |= Row64(levels + i);
+    return any == 0;
+}
+inline void FillZero8x8(int16_t* p, int32_t stride)
+{
+    for (int32_t y = 0; y < 8; ++y)
+        std::memset(p + y * stride, 0, 8 * sizeof(int16_t));
+}
 void InverseTransform4x4(const KemH264EncMacroblock* mb, const int16_t* scaled, int32_t scaledStride, int16_t* residual,
                          int32_t residualStride)
 {
@@ -268,12 +281,28 @@ void KemH264EncReconstructMacroblock(int16_t* scratchY, int16_t* scratchCb, int1
                                      int32_t chromaQp, uint32_t transform8x8, uint32_t residualPrediction)
 {
     const KemVideoKernelTable& v = KemVideoKernels;
-    for (uint32_t i = 0; i < (transform8x8 ? 4u : 16u); ++i)
+    if (transform8x8)
     {
-        const int32_t s = transform8x8 ? QuadrantPixel(i, scratchStride) : BlockPixel(i, scratchStride);
-        const int32_t r = transform8x8 ? QuadrantPixel(i, residualStride) : BlockPixel(i, residualStride);
-        LumaBlockResidual(mb, mb->interLuma, i, transform8x8 != 0, scratchY + s, scratchStride, residualY + r,
-                          residualStride, lumaQp);
+        for (uint32_t q = 0; q < 4; ++q)
+            LumaBlockResidual(mb, mb->interLuma, q, true, scratchY + QuadrantPixel(q, scratchStride), scratchStride,
+                              residualY + QuadrantPixel(q, residualStride), residualStride, lumaQp);
+    }
+    else
+    {
+        // Most quadrants quantise to nothing: their four blocks are zeros in both areas, as the
+        // block path gives them, filled at once.
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            if (ZeroQuadrant(mb->interLuma + 64 * q))
+            {
+                FillZero8x8(scratchY + QuadrantPixel(q, scratchStride), scratchStride);
+                FillZero8x8(residualY + QuadrantPixel(q, residualStride), residualStride);
+                continue;
+            }
+            for (uint32_t i = 4 * q; i < 4 * q + 4; ++i)
+                LumaBlockResidual(mb, mb->interLuma, i, false, scratchY + BlockPixel(i, scratchStride), scratchStride,
+                                  residualY + BlockPixel(i, residualStride), residualStride, lumaQp);
+        }
     }
     int16_t* scratches[2] = {scratchCb, scratchCr};
     int16_t* residuals[2] = {residualCb, residualCr};

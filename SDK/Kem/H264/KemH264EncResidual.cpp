@@ -5,6 +5,7 @@
 
 #include "H264/KemH264CodecKernels.h"
 #include "H264/KemH264EncMacroblock.h"
+#include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264Reconstruction.h"
 #include "H264/KemH264TransformKernels.h"
 #include "Video/KemVideoKernelTable.h"
@@ -40,6 +41,25 @@ inline bool HasAc(uint32_t result)
     return (result & KemH264QuantCountMask) != ((result & KemH264QuantFirstNonZero) ? 1u : 0u);
 }
 } // namespace
+
+void KemH264ChromaResidualC(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
+                            int32_t predictionStride, int16_t* blocks, int16_t* dc)
+{
+    for (int32_t j = 0; j < 4; ++j)
+    {
+        const uint8_t* src = source + ChromaPixel(j, sourceStride);
+        const uint8_t* pred = prediction + ChromaPixel(j, predictionStride);
+        int16_t* out = blocks + 16 * j;
+        int32_t sum = 0;
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 4; ++x)
+            {
+                out[4 * y + x] = int16_t(src[y * sourceStride + x] - pred[y * predictionStride + x]);
+                sum += out[4 * y + x];
+            }
+        dc[j] = int16_t(sum);
+    }
+}
 
 void KemH264EncResidual8x8WithBase(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
                                    int32_t predictionStride, const int16_t* base, int32_t baseStride, int16_t* out,
@@ -101,17 +121,21 @@ void KemH264EncComputeResidual(const uint8_t* luma, const uint8_t* cb, const uin
             k.diff8x8(src, lumaStride, pred, 16, mb->interLuma + 64 * q, 8);
     }
     const uint8_t* planes[2] = {cb, cr};
+    if (!residualPrediction)
+    {
+        for (int32_t p = 0; p < 2; ++p)
+            KemH264EncoderKernels.chromaResidual(planes[p], chromaStride, mb->interChromaPrediction[p], 8,
+                                                 mb->interChroma + 64 * p, mb->interChromaDc + 4 * p);
+        return;
+    }
     for (int32_t p = 0; p < 2; ++p)
         for (int32_t j = 0; j < 4; ++j)
         {
             const uint8_t* src = planes[p] + ChromaPixel(j, chromaStride);
             const uint8_t* pred = mb->interChromaPrediction[p] + ChromaPixel(j, 8);
             int16_t* out = mb->interChroma + 64 * p + 16 * j;
-            if (residualPrediction)
-                k.diffMinusResidual4x4(src, chromaStride, pred, 8, mb->baseChromaResidual[p] + ChromaPixel(j, 8), 8,
-                                       out, 4);
-            else
-                k.diff4x4(src, chromaStride, pred, 8, out, 4);
+            k.diffMinusResidual4x4(src, chromaStride, pred, 8, mb->baseChromaResidual[p] + ChromaPixel(j, 8), 8, out,
+                                   4);
             int32_t sum = 0;
             for (int32_t i = 0; i < 16; ++i)
                 sum += out[i];

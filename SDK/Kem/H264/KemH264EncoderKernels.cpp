@@ -20,7 +20,8 @@ KEM_LOG_CATEGORY(KemH264EncoderSettingsGetLogCategory, "KemH264EncoderSettings",
 KEM_LOG_CATEGORY(KemH264EncoderAppSharingGetLogCategory, "KemH264EncoderAppSharing", "App sharing encoder related log")
 
 KemH264EncoderKernelTable KemH264EncoderKernels = {KemH264QuarterPelAverageC, KemH264InvTransform4x4,
-                                                   KemH264InvTransform4x4ColumnsFirst, KemH264QuarterPelSadC};
+                                                   KemH264InvTransform4x4ColumnsFirst, KemH264QuarterPelSadC,
+                                                   KemH264ChromaResidualC};
 
 namespace
 {
@@ -172,6 +173,35 @@ void KemH264InvTransform4x4ColumnsFirstSse2(const int16_t* src, int32_t srcStrid
     InverseTransform(src, srcStride, dst, dstStride, false);
 }
 
+void KemH264ChromaResidualSse2(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
+                               int32_t predictionStride, int16_t* blocks, int16_t* dc)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    for (int32_t half = 0; half < 2; ++half)
+    {
+        // Four rows of 8 differences: the low four of each row belong to the left block, the
+        // high four to the right one.
+        __m128i d[4];
+        for (int32_t y = 0; y < 4; ++y, source += sourceStride, prediction += predictionStride)
+            d[y] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source)), zero),
+                                 _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(prediction)), zero));
+        int16_t* left = blocks + 32 * half;
+        int16_t* right = left + 16;
+        for (int32_t y = 0; y < 4; y += 2)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(left + 4 * y), _mm_unpacklo_epi64(d[y], d[y + 1]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(right + 4 * y), _mm_unpackhi_epi64(d[y], d[y + 1]));
+        }
+        // Column sums stay within ±1020; pairs of them into 32-bit lanes: two lanes per block.
+        const __m128i columns = _mm_add_epi16(_mm_add_epi16(d[0], d[1]), _mm_add_epi16(d[2], d[3]));
+        const __m128i pairs = _mm_madd_epi16(columns, ones);
+        const __m128i sums = _mm_add_epi32(pairs, _mm_srli_epi64(pairs, 32));
+        dc[2 * half] = int16_t(_mm_cvtsi128_si32(sums));
+        dc[2 * half + 1] = int16_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    }
+}
+
 void KemH264EncSelectInverseTransform(KemH264EncMacroblock* mb, bool columnsFirst)
 {
     mb->inverseTransform4x4 = columnsFirst ? KemH264EncoderKernels.inverseTransform4x4ColumnsFirst
@@ -184,12 +214,14 @@ void KemH264EncoderKernelTableLoad(KemH264EncoderKernelTable* table, KemH264Code
     table->inverseTransform4x4 = KemH264InvTransform4x4;
     table->inverseTransform4x4ColumnsFirst = KemH264InvTransform4x4ColumnsFirst;
     table->quarterPelSad = KemH264QuarterPelSadC;
+    table->chromaResidual = KemH264ChromaResidualC;
     if (maxTier >= KemH264CodecKernelTierSse2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
     {
         table->quarterPelAverage = KemH264QuarterPelAverageSse2;
         table->inverseTransform4x4 = KemH264InvTransform4x4Sse2;
         table->inverseTransform4x4ColumnsFirst = KemH264InvTransform4x4ColumnsFirstSse2;
         table->quarterPelSad = KemH264QuarterPelSadSse2;
+        table->chromaResidual = KemH264ChromaResidualSse2;
     }
 }
 

@@ -15,17 +15,24 @@
 struct KemH264MbRecord;
 struct KemH264EncMacroblock;
 
+// The residual of an 8 × 8 chroma block: source minus prediction as the four 4 × 4 blocks of
+// the block in raster order (16 values each, rows of 4, at blocks + 16j) and each block's sum of
+// its 16 differences in dc[j].
+typedef void (*KemH264ChromaResidualFunc)(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
+                                          int32_t predictionStride, int16_t* blocks, int16_t* dc);
+
 struct KemH264EncoderKernelTable
 {
     KemH264AverageBlocksFunc quarterPelAverage;            // 0: dst = (a + b + 1) >> 1, the sources sharing a stride
     KemH264CoeffBlockFunc inverseTransform4x4;             // 1: clause 8.5.12.2, rows first, final (x + 32) >> 6
     KemH264CoeffBlockFunc inverseTransform4x4ColumnsFirst; // 2: the same for blocks stored transposed
     KemH264AverageSadFunc quarterPelSad;                   // 3: SAD against slot 0's average, the average never stored
+    KemH264ChromaResidualFunc chromaResidual;              // 4: 8 × 8 chroma residual as 4 × 4 blocks and sums
 };
 
 enum : int32_t
 {
-    KemH264EncoderKernelSlotCount = 4
+    KemH264EncoderKernelSlotCount = 5
 };
 static_assert(sizeof(KemH264EncoderKernelTable) == KemH264EncoderKernelSlotCount * sizeof(void (*)()),
               "the encoder kernel table is exactly its function pointers");
@@ -41,6 +48,11 @@ uint32_t KemH264QuarterPelSadSse2(const uint8_t* src, int32_t srcStride, const u
                                   int32_t stride, int32_t width, int32_t height);
 void KemH264InvTransform4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
 void KemH264InvTransform4x4ColumnsFirstSse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+// The portable chroma residual and its SSE2 form (16-bit sums: at most 16 × 255 in magnitude).
+void KemH264ChromaResidualC(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
+                            int32_t predictionStride, int16_t* blocks, int16_t* dc);
+void KemH264ChromaResidualSse2(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
+                               int32_t predictionStride, int16_t* blocks, int16_t* dc);
 
 // Gives a macroblock work record its inverse 4 × 4 transform from the encoder kernel table: the
 // columns-first form when columnsFirst is set (coefficient blocks stored transposed), else the

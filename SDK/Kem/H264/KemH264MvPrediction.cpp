@@ -72,20 +72,27 @@ KemH264Mv KemH264MvPredictorPredict(const KemH264MvPredictor* predictor, const K
                                     uint32_t partition)
 {
     const uint32_t block = KemH264BlockIndex(x, y);
+    // Before the first block nothing of the current macroblock is stored: the neighbours' caches
+    // serve as they are, without the copy.
+    const KemH264NeighbourCaches* use = &predictor->caches;
     KemH264NeighbourCaches caches;
-    Load(predictor, current, block, &caches);
+    if (block != 0)
+    {
+        Load(predictor, current, block, &caches);
+        use = &caches;
+    }
     KemH264Mv out{0, 0};
     if (shape == KemH264MvPred16x8)
     {
-        KemH264PredictPartitionMotionVector(&caches, 1, refIdx, partition ? 2 : 0, 0, WidthClass(width), &out);
+        KemH264PredictPartitionMotionVector(use, 1, refIdx, partition ? 2 : 0, 0, WidthClass(width), &out);
     }
     else if (shape == KemH264MvPred8x16)
     {
-        KemH264PredictPartitionMotionVector(&caches, 2, refIdx, partition ? 1 : 0, 0, WidthClass(width), &out);
+        KemH264PredictPartitionMotionVector(use, 2, refIdx, partition ? 1 : 0, 0, WidthClass(width), &out);
     }
     else
     {
-        KemH264PredictPartitionMotionVector(&caches, 3, refIdx, block / 4, block % 4, WidthClass(width), &out);
+        KemH264PredictPartitionMotionVector(use, 3, refIdx, block / 4, block % 4, WidthClass(width), &out);
     }
     return out;
 }

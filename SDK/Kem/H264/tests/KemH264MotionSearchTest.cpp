@@ -178,6 +178,52 @@ KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, inverseTra
 KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, inverseTransform4x4ColumnsFirst, CheckInverse4x4,
                            TInverse4x4ColumnsFirst);
 
+// Each 4 × 4 block of the 8 × 8 difference, then its sum, written from the definition.
+void TChromaResidual(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction, int32_t predictionStride,
+                     int16_t* blocks, int16_t* dc)
+{
+    for (int32_t j = 0; j < 4; ++j)
+    {
+        dc[j] = 0;
+        for (int32_t i = 0; i < 16; ++i)
+        {
+            const int32_t y = 4 * (j / 2) + i / 4, x = 4 * (j % 2) + i % 4;
+            blocks[16 * j + i] = int16_t(source[y * sourceStride + x] - prediction[y * predictionStride + x]);
+            dc[j] = int16_t(dc[j] + blocks[16 * j + i]);
+        }
+    }
+}
+
+// Edgy samples (whole blocks of 255 against 0 give the largest sums of either sign), any strides.
+void CheckChromaResidual(KemVideoKernelFn r, KemVideoKernelFn t, KemVideoCheckContext& c)
+{
+    for (int i = 0; i < c.Iterations(); ++i)
+    {
+        const int32_t sourceStride = 8 + c.random.Range(0, 24), predictionStride = 8 + c.random.Range(0, 24);
+        std::vector<uint8_t> source(size_t(8 * sourceStride)), prediction(size_t(8 * predictionStride));
+        c.random.FillEdgy(source.data(), source.size());
+        c.random.FillEdgy(prediction.data(), prediction.size());
+        if (i % 8 == 0)
+        {
+            std::memset(source.data(), i % 16 ? 255 : 0, source.size());
+            std::memset(prediction.data(), i % 16 ? 0 : 255, prediction.size());
+        }
+        const uint64_t seed = c.random.Next();
+        KemVideoCheckBuffer ref(2 * 68, seed), got(2 * 68, seed);
+        KemVideoCheckContext::As<KemH264ChromaResidualFunc>(r)(source.data(), sourceStride, prediction.data(),
+                                                               predictionStride, ref.data16(), ref.data16() + 64);
+        KemVideoCheckContext::As<KemH264ChromaResidualFunc>(t)(source.data(), sourceStride, prediction.data(),
+                                                               predictionStride, got.data16(), got.data16() + 64);
+        c.SetCase("sourceStride=" + std::to_string(sourceStride) +
+                  " predictionStride=" + std::to_string(predictionStride));
+        if (!c.CompareBuffers("blocks and sums", ref, got, 2 * 68, 1, 2 * 68))
+            return;
+    }
+}
+
+KEM_VIDEO_TABLE_SLOT_CHECK(KemH264EncoderKernelTable, &kEncoderTable, chromaResidual, CheckChromaResidual,
+                           TChromaResidual);
+
 // ===== a cost surface of our own ==============================================================
 
 // A SAD that reads the candidate's position from the reference pointer and looks its cost up,
