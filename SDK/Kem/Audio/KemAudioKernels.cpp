@@ -11,6 +11,7 @@
 #include "Os/KemOs.h"
 #include "Os/KemUtils.h"
 #include "Audio/KemAudioBuffer.h"
+#include "Audio/KemAudioAES.h"
 #include "Audio/KemAudioOldAgc.h"
 #include "Audio/KemAudioSystemAutoGain.h"
 #include "Audio/KemAudioRFFT.h"
@@ -54,7 +55,8 @@ namespace
 bool RegisterAndInstall()
 {
     if (KemAudioGetLogCategory() < 0 || KemAudioRfftGetLogCategory() < 0 || KemAudioBufferGetLogCategory() < 0 ||
-        KemAudioOldAgcGetLogCategory() < 0 || KemAudioSystemAutoGainGetLogCategory() < 0)
+        KemAudioOldAgcGetLogCategory() < 0 || KemAudioSystemAutoGainGetLogCategory() < 0 ||
+        KemAudioAecGetLogCategory() < 0)
         return false;
     if (KemCpuHasSse2())
         g_kemAudioKernels = kSse2;
