@@ -107,10 +107,20 @@ protected:
     }
     void TearDown() override
     {
-        sides.clear(); // before the codec descriptions the sides borrow
+        Reset();
+        ClientSessionNetwork::TearDown();
+    }
+
+    // Drops the sessions (before the codec descriptions they borrow) and what they recorded.
+    void Reset()
+    {
+        sides.clear();
         for (KemMedia& m : codecs)
             KemMediaDestruct(&m);
-        ClientSessionNetwork::TearDown();
+        codecs.clear();
+        arrived.clear();
+        delivered.clear();
+        deliveredFormats.clear();
     }
 
     // The descriptions' audio codecs: the given one first, and under RED its Speex binding.
@@ -218,13 +228,7 @@ TEST_F(KemAudioPlugInSession, EachCodecDeliversWhatItsLibraryDecodesOfThePackets
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.codec.name);
-        sides.clear();
-        for (KemMedia& m : codecs)
-            KemMediaDestruct(&m);
-        codecs.clear();
-        arrived.clear();
-        delivered.clear();
-        deliveredFormats.clear();
+        Reset();
 
         Describe(c.codec, c.red);
         Side* a = AudioSide();
@@ -275,13 +279,7 @@ TEST_F(KemAudioPlugInSession, ARedPacketDroppedOnTheWayIsRecoveredFromTheNextOne
     for (bool lose : {false, true})
     {
         SCOPED_TRACE(lose ? "packet 10 dropped" : "nothing dropped");
-        sides.clear();
-        for (KemMedia& m : codecs)
-            KemMediaDestruct(&m);
-        codecs.clear();
-        arrived.clear();
-        delivered.clear();
-
+        Reset();
         Describe(red, true);
         Side* a = AudioSide();
         Side* b = AudioSide();
