@@ -178,6 +178,8 @@ KemAudioCapturer* KemAudioCapturerConstruct(KemAudioCapturer* c, const char* nam
 {
     if (!c || !allocator)
         return nullptr;
+    if (!KemAudioDeviceStopWaitConstruct(&c->stopWait))
+        return nullptr;
     KemMutexConstruct(&c->lock);
     c->allocator = allocator;
     if (isVirtual)
@@ -199,6 +201,7 @@ KemAudioCapturer* KemAudioCapturerConstruct(KemAudioCapturer* c, const char* nam
         while (built > 0)
             KemStringDestruct(strings[--built]);
         KemMutexDestruct(&c->lock);
+        KemAudioDeviceStopWaitDestruct(&c->stopWait);
         return nullptr;
     }
     c->started = false;
@@ -238,6 +241,7 @@ KemAudioCapturer* KemAudioCapturerConstruct(KemAudioCapturer* c, const char* nam
         for (KemString* s : strings)
             KemStringDestruct(s);
         KemMutexDestruct(&c->lock);
+        KemAudioDeviceStopWaitDestruct(&c->stopWait);
         return nullptr;
     }
     return c;
@@ -256,6 +260,7 @@ void KemAudioCapturerDestruct(KemAudioCapturer* c)
     KemStringDestruct(&c->manufacturer);
     KemAudioDtmfGeneratorDestruct(&c->dtmf);
     KemMutexDestruct(&c->lock);
+    KemAudioDeviceStopWaitDestruct(&c->stopWait);
 }
 
 KemAudioCapturer* KemAudioCapturerConstructCopy(KemAudioCapturer* c, KemAudioCapturer* s)
@@ -311,7 +316,13 @@ bool KemAudioCapturerIsStarted(KemAudioCapturer* c)
 }
 
 int32_t KemAudioCapturerGetState(KemAudioCapturer* c) { return c->state.load(); }
-void KemAudioCapturerSetState(KemAudioCapturer* c, int32_t state) { c->state.store(state); }
+void KemAudioCapturerSetState(KemAudioCapturer* c, int32_t state)
+{
+    KemMutexGuard hold(&c->lock);
+    c->state.store(state);
+    if (state != KEM_AUDIO_CAPTURER_STATE_STOPPING)
+        KemAudioDeviceStopWaitEnded(&c->stopWait);
+}
 
 uint32_t KemAudioCapturerGetSampleRate(KemAudioCapturer* c)
 {
@@ -377,8 +388,7 @@ bool KemAudioCapturerStart(KemAudioCapturer* c, KemAudioCapturerFrameCallback fr
     }
     if (bad)
         return false;
-    while (c->state.load() == KEM_AUDIO_CAPTURER_STATE_STOPPING)
-        KemThreadSleep(500 * KEM_TIME_NS_PER_MS);
+    KemAudioDeviceStopWaitWhile(&c->stopWait, &c->lock, &c->state, KEM_AUDIO_CAPTURER_STATE_STOPPING);
     // A capture that ended on a failure still holds its thread, ring and buffer.
     if (c->state.load() == KEM_AUDIO_CAPTURER_STATE_STARTED && !KemAudioCapturerIsStarted(c))
         KemAudioCapturerStop(c);
@@ -451,6 +461,7 @@ void KemAudioCapturerStop(KemAudioCapturer* c)
     AC_LOG(KemLogLevelInfo, "Audio Capturer %s (%s) stopped.", Name(c), Id(c));
     KemMutexGuard hold(&c->lock);
     c->state.store(KEM_AUDIO_CAPTURER_STATE_STOPPED);
+    KemAudioDeviceStopWaitEnded(&c->stopWait);
 }
 
 void KemAudioCapturerCaptureEnded(KemAudioCapturer* c)

@@ -13,6 +13,7 @@
 #include "Audio/KemAudioDtmfGenerator.h"
 #include "Audio/KemAudioPcmBuffer.h"
 #include "Audio/KemMediaFrame.h"
+#include "AudioDevice/KemAudioDeviceThread.h"
 #include "Os/KemClock.h"
 #include "Os/KemMutex.h"
 #include "Os/KemString.h"
@@ -63,6 +64,7 @@ struct KemAudioCapturer
     uint32_t frameBytes;
     uint32_t frameSamples;
     std::atomic<int32_t> state;
+    KemAudioDeviceStopWait stopWait; // starts that wait for a stop on another thread
     KemTime frameTime;
     KemAudioDtmfGenerator dtmf;
     KemAudioBuffer buffer;

@@ -21,7 +21,12 @@ bool KemAudioDeviceListInitialize(KemAudioDeviceListModule* m)
         return false;
     }
     m->coreAudio = KemCoreAudioIsSupported();
-    KemDeviceManagerInternalConstruct(&m->internal, m->kind, m->coreAudio, KemAllocatorGetDefault());
+    if (!KemDeviceManagerInternalConstruct(&m->internal, m->kind, m->coreAudio, KemAllocatorGetDefault()))
+    {
+        m->deviceUninitialize();
+        KemAudioCommonDirectSoundUninitialize();
+        return false;
+    }
     KemAudioDeviceManagerCoreAudioInitialize();
     m->attach(&m->internal);
     ++m->count;

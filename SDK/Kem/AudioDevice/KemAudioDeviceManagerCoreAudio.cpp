@@ -5,6 +5,7 @@
 
 #include "AudioDevice/KemAudioDeviceThread.h"
 #include "Os/KemLog.h"
+#include "Os/KemSemaphore.h"
 #include "Os/KemThread.h"
 #include "Os/KemTime.h"
 #include "audio/PlatformAudio.h"
@@ -24,11 +25,16 @@ std::atomic<KemDeviceManagerInternal*> g_capture{nullptr};
 std::atomic<KemDeviceManagerInternal*> g_playback{nullptr};
 KemAudioDeviceThread g_thread{};
 PlatformAudioWatch* g_watch = nullptr;
+// Wakes the processing thread for a change or its stop; made once, kept for the process so
+// that a late notification never meets a destroyed semaphore.
+KemSemaphore g_wake;
+bool g_wakeMade = false; // under g_lock
 
 void OnChange(void*)
 {
     int32_t idle = 0;
     g_pending.compare_exchange_strong(idle, 1);
+    KemSemaphorePost(&g_wake);
 }
 
 int32_t Detector(KemThread*, void*)
@@ -44,7 +50,7 @@ int32_t Detector(KemThread*, void*)
             g_refreshes.fetch_add(1);
             g_pending.fetch_sub(1);
         }
-        KemThreadSleep(10 * KEM_TIME_NS_PER_MS);
+        KemSemaphoreWait(&g_wake);
     }
     return 0;
 }
@@ -63,6 +69,15 @@ bool KemAudioDeviceManagerCoreAudioStartDeviceDetector_()
     {
         ++g_starts;
         return true;
+    }
+    if (!g_wakeMade)
+    {
+        if (!KemSemaphoreConstructBinary(&g_wake))
+        {
+            DD_LOG(KemLogLevelError, "Failed to construct capturer change processing thread");
+            return false;
+        }
+        g_wakeMade = true;
     }
     g_watch = PlatformAudioWatchStart(&OnChange, nullptr);
     if (!g_watch)
@@ -92,6 +107,8 @@ void KemAudioDeviceManagerCoreAudioStopDeviceDetector_()
         return;
     PlatformAudioWatchStop(g_watch);
     g_watch = nullptr;
+    KemAudioDeviceThreadRequestStop(&g_thread);
+    KemSemaphorePost(&g_wake);
     KemAudioDeviceThreadJoin(&g_thread);
     g_pending.store(0);
 }

@@ -42,3 +42,34 @@ void KemAudioDeviceThreadJoin(KemAudioDeviceThread* t)
     KemThreadDestruct(&t->thread);
     t->started = false;
 }
+
+bool KemAudioDeviceStopWaitConstruct(KemAudioDeviceStopWait* w)
+{
+    w->waiters = 0;
+    return KemSemaphoreConstruct(&w->done, 0) != nullptr;
+}
+
+void KemAudioDeviceStopWaitDestruct(KemAudioDeviceStopWait* w) { KemSemaphoreDestruct(&w->done); }
+
+void KemAudioDeviceStopWaitWhile(KemAudioDeviceStopWait* w, KemMutex* lock, const std::atomic<int32_t>* state,
+                                 int32_t stopping)
+{
+    for (;;)
+    {
+        KemMutexLock(lock);
+        if (state->load() != stopping)
+        {
+            KemMutexUnlock(lock);
+            return;
+        }
+        ++w->waiters;
+        KemMutexUnlock(lock);
+        KemSemaphoreWait(&w->done);
+    }
+}
+
+void KemAudioDeviceStopWaitEnded(KemAudioDeviceStopWait* w)
+{
+    for (; w->waiters > 0; --w->waiters)
+        KemSemaphorePost(&w->done);
+}

@@ -126,12 +126,15 @@ KemAudioPlaybackDevice* KemAudioPlaybackDeviceConstruct(KemAudioPlaybackDevice* 
     d->isVirtual = isVirtual;
     d->mixer = nullptr;
     d->clock = *KemClockGetMonotonic();
+    if (!KemAudioDeviceStopWaitConstruct(&d->stopWait))
+        return nullptr;
     // Built in this order, undone in reverse.
     int step = 0;
     bool ok = true;
     if (!KemStringConstructCStr(&d->id, id, allocator))
     {
         PD_LOG(KemLogLevelError, "Failed to construct audio playback device %s (%s): ID construction failed.", name, id);
+        KemAudioDeviceStopWaitDestruct(&d->stopWait);
         return nullptr;
     }
     step = 1;
@@ -220,6 +223,7 @@ KemAudioPlaybackDevice* KemAudioPlaybackDeviceConstruct(KemAudioPlaybackDevice* 
     if (step >= 2)
         KemStringDestruct(&d->name);
     KemStringDestruct(&d->id);
+    KemAudioDeviceStopWaitDestruct(&d->stopWait);
     return nullptr;
 }
 
@@ -242,6 +246,7 @@ void KemAudioPlaybackDeviceDestruct(KemAudioPlaybackDevice* d)
     KemStringDestruct(&d->manufacturer);
     KemStringDestruct(&d->name);
     KemStringDestruct(&d->id);
+    KemAudioDeviceStopWaitDestruct(&d->stopWait);
 }
 
 bool KemAudioPlaybackDeviceEqual(KemAudioPlaybackDevice* a, KemAudioPlaybackDevice* b)
@@ -278,7 +283,13 @@ void KemAudioPlaybackDevicePlaybackEnded(KemAudioPlaybackDevice* d)
 }
 
 int32_t KemAudioPlaybackDeviceGetState(KemAudioPlaybackDevice* d) { return d->state.load(); }
-void KemAudioPlaybackDeviceSetState(KemAudioPlaybackDevice* d, int32_t state) { d->state.store(state); }
+void KemAudioPlaybackDeviceSetState(KemAudioPlaybackDevice* d, int32_t state)
+{
+    KemMutexGuard hold(&d->lock);
+    d->state.store(state);
+    if (state != 1)
+        KemAudioDeviceStopWaitEnded(&d->stopWait);
+}
 
 uint32_t KemAudioPlaybackDeviceGetSampleRate(KemAudioPlaybackDevice* d)
 {
@@ -323,8 +334,7 @@ bool KemAudioPlaybackDeviceStart(KemAudioPlaybackDevice* d, uint32_t sampleRate,
     }
     if (bad)
         return false;
-    while (d->state.load() == 1)
-        KemThreadSleep(500 * KEM_TIME_NS_PER_MS);
+    KemAudioDeviceStopWaitWhile(&d->stopWait, &d->lock, &d->state, 1);
     // A playback that ended on a failure still holds its thread and stream.
     if (d->state.load() == 0 && !KemAudioPlaybackDeviceIsStarted(d))
         KemAudioPlaybackDeviceStop(d);
@@ -374,6 +384,7 @@ void KemAudioPlaybackDeviceStop(KemAudioPlaybackDevice* d)
     PD_LOG(KemLogLevelInfo, "Audio playback device %s (%s) stopped.", Name(d), Id(d));
     KemMutexGuard hold(&d->lock);
     d->state.store(2);
+    KemAudioDeviceStopWaitEnded(&d->stopWait);
 }
 
 void KemAudioPlaybackDeviceMute(KemAudioPlaybackDevice* d)

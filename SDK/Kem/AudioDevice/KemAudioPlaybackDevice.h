@@ -11,6 +11,7 @@
 #include "Audio/KemAudioDtmfGenerator.h"
 #include "Audio/KemAudioMixer.h"
 #include "Audio/KemAudioPcmBuffer.h"
+#include "AudioDevice/KemAudioDeviceThread.h"
 #include "AudioDevice/KemAudioPlaybackStream.h"
 #include "Os/KemClock.h"
 #include "Os/KemContainer.h"
@@ -60,6 +61,7 @@ struct KemAudioPlaybackDevice
     uint32_t activeCount;
     KemAudioPlaybackMixedDataCallback mixedDataCallback;
     std::atomic<int32_t> state;
+    KemAudioDeviceStopWait stopWait; // starts that wait for a stop on another thread
     KemAudioDtmfGenerator dtmf;
     KemTime lastGetTime, rateWindowStart;
     uint32_t rateWindowSamples;

@@ -126,6 +126,8 @@ KemDeviceManagerInternal* Attached(KemDeviceManagerHandle* h) { return h ? h->ma
 KemDeviceManagerInternal* KemDeviceManagerInternalConstruct(KemDeviceManagerInternal* m, const KemDeviceManagerKind* kind,
                                                             bool virtualDevices, KemAllocator* allocator)
 {
+    if (!KemSemaphoreConstructBinary(&m->detectorWake))
+        return nullptr;
     KemMutexConstruct(&m->deviceLock);
     KemMutexConstruct(&m->startStopLock);
     m->allocator = allocator;
@@ -150,6 +152,7 @@ void KemDeviceManagerInternalDestruct(KemDeviceManagerInternal* m)
     KemList_KemVoidPtrDestruct(&m->clients);
     KemMutexDestruct(&m->startStopLock);
     KemMutexDestruct(&m->deviceLock);
+    KemSemaphoreDestruct(&m->detectorWake);
 }
 
 bool KemDeviceManagerInternalProcessDeviceChange(KemDeviceManagerInternal* m)
@@ -223,7 +226,13 @@ int32_t Detector(KemThread*, void* argument)
     KemDeviceManagerInternalProcessDeviceChange(m);
     while (m->detector.running.load())
     {
-        KemThreadSleep(10 * KEM_TIME_NS_PER_MS);
+        const KemClock* clock = m->clock.load(std::memory_order_acquire);
+        if (clock == KemClockGetMonotonic())
+            KemSemaphoreWaitUntil(&m->detectorWake, m->detectorLast + 5 * KEM_TIME_NS_PER_S);
+        else
+            KemSemaphoreWait(&m->detectorWake);
+        if (!m->detector.running.load())
+            break;
         KemTime now = KemClockNow(m->clock.load(std::memory_order_acquire));
         if (now - m->detectorLast >= 5 * KEM_TIME_NS_PER_S)
         {
@@ -252,12 +261,20 @@ bool KemDeviceManagerInternalStart(KemDeviceManagerInternal* m, const char* thre
     return false;
 }
 
-void KemDeviceManagerInternalStop(KemDeviceManagerInternal* m) { KemAudioDeviceThreadJoin(&m->detector); }
+void KemDeviceManagerInternalStop(KemDeviceManagerInternal* m)
+{
+    KemAudioDeviceThreadRequestStop(&m->detector);
+    KemSemaphorePost(&m->detectorWake);
+    KemAudioDeviceThreadJoin(&m->detector);
+}
 
 void KemDeviceManagerInternalSetClock(KemDeviceManagerInternal* m, const KemClock* clock)
 {
     m->clock.store(clock ? clock : KemClockGetMonotonic(), std::memory_order_release);
+    KemSemaphorePost(&m->detectorWake);
 }
+
+void KemDeviceManagerInternalClockMoved(KemDeviceManagerInternal* m) { KemSemaphorePost(&m->detectorWake); }
 
 void KemDeviceManagerHandleConstruct(KemDeviceManagerHandle* h)
 {

@@ -17,6 +17,7 @@
 #include "Os/KemThread.h"
 #include "Os/KemList.h"
 #include "Os/KemMutex.h"
+#include "Os/KemSemaphore.h"
 #include "Os/KemVector.h"
 
 #define KEM_DEVICE_MANAGER_EVENT_ADDED 0
@@ -94,8 +95,10 @@ struct KemDeviceManagerInternal
     KemTime detectorLast; // when the detector last refreshed, on the clock below
     // Its 5-s period: the monotonic clock unless a test sets one (read by the detector while set).
     std::atomic<const KemClock*> clock;
+    KemSemaphore detectorWake; // its stop, a clock set or a test's clock moved
 };
 
+// Null, nothing kept, when the detector's wake-up cannot be made.
 KemDeviceManagerInternal* KemDeviceManagerInternalConstruct(KemDeviceManagerInternal* m, const KemDeviceManagerKind* kind,
                                                             bool virtualDevices, KemAllocator* allocator);
 void KemDeviceManagerInternalDestruct(KemDeviceManagerInternal* m);
@@ -105,13 +108,16 @@ bool KemDeviceManagerInternalProcessDeviceChange(KemDeviceManagerInternal* m);
 // Every device reported removed and destroyed.
 bool KemDeviceManagerInternalRemoveAllDevices(KemDeviceManagerInternal* m);
 
-// The polling detector: refreshes at once, then whenever 5 s of the manager's clock passed
-// (looked at every 10 ms), and reports every device removed when it ends.
+// The polling detector: refreshes at once, then whenever 5 s of the manager's clock passed,
+// and reports every device removed when it ends. On the monotonic clock it sleeps until the
+// period ends; on a clock a test set, until KemDeviceManagerInternalClockMoved.
 bool KemDeviceManagerInternalStart(KemDeviceManagerInternal* m, const char* threadName, const char* constructFailed,
                                    const char* startFailed);
 void KemDeviceManagerInternalStop(KemDeviceManagerInternal* m);
 // The clock stays valid while it is set; null goes back to the monotonic clock.
 void KemDeviceManagerInternalSetClock(KemDeviceManagerInternal* m, const KemClock* clock);
+// Tells the detector that the clock a test set has moved (for the clock's observer).
+void KemDeviceManagerInternalClockMoved(KemDeviceManagerInternal* m);
 
 void KemDeviceManagerHandleConstruct(KemDeviceManagerHandle* h);
 void KemDeviceManagerHandleDestruct(KemDeviceManagerHandle* h);

@@ -233,7 +233,12 @@ TEST_F(KemAudioDeviceAlsa, ListWithoutVirtualDeviceAndARemovedPcmAtTheNextPoll)
     WriteConfig(true);
     ASSERT_TRUE(KemAudioCapturerManagerInitialize());
     KemVirtualClock clock;
-    KemDeviceManagerInternalSetClock(KemAudioCapturerManagerGetInternal(), clock.clock());
+    KemDeviceManagerInternal* internal = KemAudioCapturerManagerGetInternal();
+    KemDeviceManagerInternalSetClock(internal, clock.clock());
+    // The detector sleeps until the clock moves.
+    const KemVirtualClock::Observer moved = [](void* m, KemTime)
+    { KemDeviceManagerInternalClockMoved(static_cast<KemDeviceManagerInternal*>(m)); };
+    clock.AddObserver(moved, internal);
     struct Events
     {
         KemTestCondition changed;
@@ -268,7 +273,8 @@ TEST_F(KemAudioDeviceAlsa, ListWithoutVirtualDeviceAndARemovedPcmAtTheNextPoll)
         [&] { return std::find(events.seen.begin(), events.seen.end(), "1 spare") != events.seen.end(); }))
         << "gone at the next 5-s poll";
     KemAudioCapturerManagerStop(&client);
-    KemDeviceManagerInternalSetClock(KemAudioCapturerManagerGetInternal(), nullptr);
+    clock.RemoveObserver(moved, internal);
+    KemDeviceManagerInternalSetClock(internal, nullptr);
     KemAudioCapturerManagerUninitialize();
     WriteConfig(true);
 }

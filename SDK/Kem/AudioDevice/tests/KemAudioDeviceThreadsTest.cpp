@@ -10,6 +10,7 @@
 #include "AudioDevice/KemAudioCapturer.h"
 #include "AudioDevice/KemAudioPlaybackDevice.h"
 #include "KemAudioDeviceTesting.h"
+#include "Os/testing/KemTestWait.h"
 
 namespace
 {
@@ -129,5 +130,48 @@ TEST_F(KemAudioDeviceThreads, CaptureStartsStopsAndControlsWhilePacketsArrive)
     controls.join();
     done.store(true);
     pusher.join();
+    KemAudioCapturerDestruct(&c);
+}
+
+namespace
+{
+uint32_t StopWaiters(KemMutex* lock, KemAudioDeviceStopWait* w)
+{
+    KemMutexGuard hold(lock);
+    return w->waiters;
+}
+} // namespace
+
+// A start that finds a stop under way on another thread sleeps until that stop ends, then
+// starts; the stop's end wakes it, whatever time it took.
+TEST_F(KemAudioDeviceThreads, AStartDuringAStopWaitsForItsEndAndThenStarts)
+{
+    KemAudioCapturer c;
+    ASSERT_TRUE(KemAudioCapturerConstruct(&c, "mic", "mic", "", nullptr, false, false, alloc_.get()));
+    KemAudioPlaybackDevice d;
+    ASSERT_TRUE(KemAudioPlaybackDeviceConstruct(&d, "speaker", "speaker", "", nullptr, false, alloc_.get()));
+    kem_test::CapturedFrames frames;
+
+    KemAudioCapturerSetState(&c, KEM_AUDIO_CAPTURER_STATE_STOPPING);
+    KemAudioPlaybackDeviceSetState(&d, 1); // stopping
+    std::atomic<bool> captureStarted{false}, playbackStarted{false};
+    std::thread capture([&] {
+        captureStarted = KemAudioCapturerStart(&c, &kem_test::CapturedFrames::OnFrame, 32000, 1, 16, 20, &frames);
+    });
+    std::thread playback([&] { playbackStarted = KemAudioPlaybackDeviceStart(&d, 32000, 1, 16, nullptr); });
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        return StopWaiters(&c.lock, &c.stopWait) == 1 && StopWaiters(&d.lock, &d.stopWait) == 1;
+    }));
+    EXPECT_FALSE(captureStarted.load());
+    EXPECT_FALSE(playbackStarted.load());
+    KemAudioCapturerSetState(&c, KEM_AUDIO_CAPTURER_STATE_STOPPED);
+    KemAudioPlaybackDeviceSetState(&d, 2); // stopped
+    capture.join();
+    playback.join();
+    EXPECT_TRUE(captureStarted.load());
+    EXPECT_TRUE(playbackStarted.load());
+    EXPECT_TRUE(KemAudioCapturerIsStarted(&c));
+    EXPECT_TRUE(KemAudioPlaybackDeviceIsStarted(&d));
+    KemAudioPlaybackDeviceDestruct(&d);
     KemAudioCapturerDestruct(&c);
 }

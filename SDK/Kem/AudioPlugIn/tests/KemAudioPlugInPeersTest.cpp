@@ -152,38 +152,6 @@ TEST(KemAudioPlugInFromFfmpeg, OurDecodersEqualFfmpegsDecodingOfItsStreams)
     }
 }
 
-// The best normalised correlation of b against a over lags of up to maxLag samples either way:
-// searched on every step-th sample first, then refined at full rate.
-double BestCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int maxLag, int step)
-{
-    auto correlate = [&](int lag, int stride)
-    {
-        double ab = 0, aa = 0, bb = 0;
-        for (size_t i = 0; i < a.size(); i += stride)
-        {
-            const long j = (long)i + lag;
-            if (j < 0 || j >= (long)b.size())
-                continue;
-            ab += (double)a[i] * b[j];
-            aa += (double)a[i] * a[i];
-            bb += (double)b[j] * b[j];
-        }
-        return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
-    };
-    int bestLag = 0;
-    double best = -1;
-    for (int lag = -maxLag; lag <= maxLag; lag += step)
-    {
-        const double c = correlate(lag, step);
-        if (c > best)
-            best = c, bestLag = lag;
-    }
-    double refined = -1;
-    for (int lag = bestLag - step; lag <= bestLag + step; ++lag)
-        refined = std::max(refined, correlate(lag, 1));
-    return refined;
-}
-
 std::vector<int16_t> Channel(const std::vector<int16_t>& s, uint32_t channels, uint32_t which)
 {
     std::vector<int16_t> out;
@@ -305,20 +273,6 @@ TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
 
 namespace
 {
-
-// The primary block's data of an RFC 2198 payload (the bytes after every block header and
-// every redundant block).
-std::vector<uint8_t> RedPrimary(const std::vector<uint8_t>& payload)
-{
-    const uint8_t* b = payload.data();
-    size_t at = 0;
-    while (at < payload.size() && (b[at] & 0x80))
-        at += 4;
-    size_t data = at + 1;
-    for (size_t h = 0; h + 4 <= at; h += 4)
-        data += ((b[h + 2] & 3) << 8) | b[h + 3];
-    return std::vector<uint8_t>(payload.begin() + std::min(data, payload.size()), payload.end());
-}
 
 const KemDecoderPlugIn* ResolveSpeexDecoder(void* context, uint32_t payloadType, KemMedia* media, void** data)
 {

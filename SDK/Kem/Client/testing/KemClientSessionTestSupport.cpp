@@ -66,13 +66,25 @@ void CheckGate(Side* side)
         side->hooksAfterClose.fetch_add(1);
 }
 
-bool OnRtp(KemClientMediaSession* s, const KemRtpHeader* header, const KemDataBuffer*, bool, void*)
+bool OnRtp(KemClientMediaSession* s, const KemRtpHeader* header, const KemDataBuffer* payload, bool, void*)
 {
     Side* side = Side::Of(s);
     CheckGate(side);
-    std::lock_guard<std::mutex> g(side->m);
-    side->observedSsrcs.push_back(header->ssrc);
+    {
+        std::lock_guard<std::mutex> g(side->m);
+        side->observedSsrcs.push_back(header->ssrc);
+    }
+    if (side->onRtp)
+        side->onRtp(header, payload);
     return false;
+}
+
+void OnMedia(KemClientMediaSession* s, uint32_t sourceId, void*, void*, uint32_t payloadType,
+             const KemMediaFrame* frame)
+{
+    Side* side = Side::Of(s);
+    if (side->onMedia)
+        side->onMedia(sourceId, payloadType, frame);
 }
 
 bool OnUnknownSource(KemClientMediaSession* s, uint32_t id, uint32_t mediaType, uint32_t payloadType, void*)
@@ -98,8 +110,10 @@ bool AddMedia(KemVector_KemMedia* list, const KemMedia* m)
     return KemVector_KemMediaPushBack(list, m);
 }
 
-bool Codec(KemMedia* out, uint32_t mediaType)
+bool Codec(KemMedia* out, uint32_t mediaType, const std::vector<const KemMedia*>* audioCodecs = nullptr)
 {
+    if (mediaType == KemMediaTypeAudio && audioCodecs && !audioCodecs->empty())
+        return KemMediaConstructCopy(out, audioCodecs->front()) != nullptr;
     switch (mediaType)
     {
     case KemMediaTypeVideo:
@@ -121,7 +135,8 @@ bool Codec(KemMedia* out, uint32_t mediaType)
 }
 } // namespace
 
-bool BuildDescription(KemConnection* out, KemTransport* udp, uint32_t mediaType, bool srtp, const char* host)
+bool BuildDescription(KemConnection* out, KemTransport* udp, uint32_t mediaType, bool srtp, const char* host,
+                      const std::vector<const KemMedia*>* audioCodecs)
 {
     if (!KemConnectionConstruct(out, mediaType + 1, mediaType, KemConnectionProfileAvpf, Alloc()))
         return false;
@@ -149,11 +164,19 @@ bool BuildDescription(KemConnection* out, KemTransport* udp, uint32_t mediaType,
     ok = ok && KemMediaConnectionParametersAddLocalExtensionHeaders(out, Alloc());
     ok = ok && KemMediaConnectionParametersAddFeedback(out, Alloc());
     out->hasExtHeaders = 1;
-    KemMedia codec;
-    if (ok && Codec(&codec, mediaType))
+    if (mediaType == KemMediaTypeAudio && audioCodecs && !audioCodecs->empty())
     {
-        ok = AddMedia(&out->receiveMedia, &codec);
-        KemMediaDestruct(&codec);
+        for (const KemMedia* m : *audioCodecs)
+            ok = ok && AddMedia(&out->receiveMedia, m);
+    }
+    else
+    {
+        KemMedia codec;
+        if (ok && Codec(&codec, mediaType))
+        {
+            ok = AddMedia(&out->receiveMedia, &codec);
+            KemMediaDestruct(&codec);
+        }
     }
     if (ok && mediaType == KemMediaTypeVideo)
     {
@@ -184,6 +207,7 @@ void RegisterPlugIns(Side* side)
     hooks.unknownSource = OnUnknownSource;
     hooks.rtpObserver = OnRtp;
     hooks.connectionFailed = OnConnectionFailed;
+    hooks.mediaDelivered = OnMedia;
     KemClientMediaSessionSetHooks(s, &hooks);
 }
 
@@ -341,7 +365,7 @@ bool ClientSessionNetwork::AddConnections(Side* side, const std::vector<uint32_t
     for (uint32_t type : types)
     {
         KemConnection d;
-        if (!BuildDescription(&d, Udp(), type, srtp, host))
+        if (!BuildDescription(&d, Udp(), type, srtp, host, &side->audioCodecs))
             return false;
         KemMediaConnection* c = KemClientMediaSessionCreateMediaConnection(&side->session, &d);
         KemConnectionDestruct(&d);
@@ -426,7 +450,7 @@ KemClientSender* ClientSessionNetwork::AddLocalSource(Side* side, uint32_t media
     if (!sender)
         return nullptr;
     KemMedia codec;
-    if (!Codec(&codec, mediaType))
+    if (!Codec(&codec, mediaType, &side->audioCodecs))
         return nullptr;
     const bool selected = KemClientMediaSessionSelectCodec(&side->session, id, &codec);
     KemMediaDestruct(&codec);

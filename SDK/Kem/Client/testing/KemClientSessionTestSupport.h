@@ -57,6 +57,13 @@ struct Side
     std::atomic<uint32_t> hooksAfterClose{0}; // hook calls that found the gate not open
     // What unknownSource answers (null: false); runs inside the session's gate.
     std::function<bool(Side*, uint32_t id, uint32_t mediaType, uint32_t payloadType)> onUnknownSource;
+    // Set before the connections come up; each sees, on the receiving thread, every received RTP
+    // packet (header and payload) and every frame a receiver delivered.
+    std::function<void(const KemRtpHeader*, const KemDataBuffer*)> onRtp;
+    std::function<void(uint32_t sourceId, uint32_t payloadType, const KemMediaFrame*)> onMedia;
+    // The audio receive media of the side's descriptions, in order (borrowed); the first is what
+    // an audio local source selects. Empty: PCMU.
+    std::vector<const KemMedia*> audioCodecs;
 
     static Side* Of(KemClientMediaSession* s) { return static_cast<Side*>(s->userData); }
     std::vector<uint32_t> UnknownSources();
@@ -65,9 +72,10 @@ struct Side
 };
 
 // A local connection description of one media type: RTP and RTCP components on host (port 0) of the transport, AVPF with the system's extensions and feedback, the codecs of the
-// type as receive media, and the SRTP settings of AES_CM_128_HMAC_SHA1_80 when asked.
+// type as receive media (audioCodecs instead for audio when not empty), and the SRTP settings of
+// AES_CM_128_HMAC_SHA1_80 when asked.
 bool BuildDescription(KemConnection* out, KemTransport* udp, uint32_t mediaType, bool srtp,
-                      const char* host = "127.0.0.1");
+                      const char* host = "127.0.0.1", const std::vector<const KemMedia*>* audioCodecs = nullptr);
 
 // Registers the test plug-ins of every type on the side's session, and installs the hooks.
 void RegisterPlugIns(Side* side);
