@@ -101,13 +101,21 @@ uint32_t TestValue(KemEncoderPlugInBase*)
     return 0;
 }
 
+void Queried(KemEncoderPlugInBase* base)
+{
+    if (AsTest(base)->config->onQuery)
+        AsTest(base)->config->onQuery();
+}
+
 uint32_t TestMinimum(KemEncoderPlugInBase* base)
 {
+    Queried(base);
     return AsTest(base)->config->minimumBitRate;
 }
 
 uint32_t TestMaximum(KemEncoderPlugInBase* base)
 {
+    Queried(base);
     return AsTest(base)->config->maximumBitRate;
 }
 
@@ -164,6 +172,7 @@ void TestNothing(KemEncoderPlugInBase*) {}
 
 void TestPause(KemEncoderPlugInBase* base)
 {
+    Queried(base);
     AsTest(base)->pauseCount.fetch_add(1);
 }
 

@@ -1,0 +1,201 @@
+// A video call between two processes: this test's client media session calls the call peer's
+// over SCIP (capabilities in SCEL), the two connect over ICE with SRTP, and the peer sends
+// ffmpeg's frames through its scalable encoder plug-in, shaper, sender, connection and RTP
+// session to our receiver and decoder plug-in. Every shown picture carries its frame number,
+// so order, repeats and quality are checked against the source itself.
+//
+// The default form is short (320 x 192, three layers, 2 s); KEM_LONG_TESTS=1 runs the full
+// form (1280 x 720, three layers, 20 s of testsrc2 and of mandelbrot).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+
+#include "KemH264EncStreamHarness.h"
+#include "Client/KemClientReceiver.h"
+#include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/callpeer/KemCallSide.h"
+
+#if defined(KEM_CALL_PEER) && defined(KEM_LOSSY_RELAY)
+
+namespace
+{
+using kem_call::CallSide;
+using kem_call::Shown;
+
+struct CallForm
+{
+    uint32_t width, height, seconds;
+};
+
+CallForm Form()
+{
+    return kemenc::LongTests() ? CallForm{1280, 720, 20} : CallForm{320, 192, 2};
+}
+
+bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+
+// What the peer said about the frames it sent.
+struct SentReport
+{
+    uint32_t frames = 0, pictures = 0;
+    std::map<uint32_t, uint64_t> layerBytes;
+    double cpu = 0;
+};
+
+class KemCall : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        if (!HaveFfmpeg())
+            GTEST_SKIP() << "ffmpeg not installed";
+        ASSERT_TRUE(peer_.Start(KEM_CALL_PEER, {"--layers", "3"}));
+        ASSERT_TRUE(side_.Start("caller", true, 0x0A0A0001));
+    }
+    void TearDown() override
+    {
+        side_.Stop();
+        peer_.Command("quit");
+        peer_.Stop();
+        relay_.Stop();
+    }
+
+    // Puts the lossy relay on the RTP path: both sides see the relay as the other's RTP
+    // candidate; RTCP goes direct.
+    bool Relay(const std::vector<std::string>& args)
+    {
+        const uint16_t rtp = side_.LocalRtpPort();
+        std::vector<std::string> all{"--target", std::to_string(rtp)};
+        all.insert(all.end(), args.begin(), args.end());
+        if (!rtp || !relay_.Start(KEM_LOSSY_RELAY, all))
+            return false;
+        const uint16_t relayPort = relay_.port();
+        auto toRelay = [relayPort](KemVector_KemConnection* v) {
+            for (uint32_t i = 0; i < KemVector_KemConnectionSize(v); ++i)
+                if (KemTransportAddress* a = CallSide::RtpAddress(KemVector_KemConnectionAt(v, i)))
+                    a->socketAddress.port = relayPort;
+        };
+        side_.rewriteLocal = toRelay;
+        side_.rewritePeer = toRelay;
+        return true;
+    }
+
+    bool Connect()
+    {
+        return peer_.Command("answer") && side_.Call(peer_.port()) && peer_.WaitForLine("answered", 60);
+    }
+
+    // Sends seconds of source and waits for the peer's report and the pictures still on their way.
+    SentReport SendAndWait(const char* source, const CallForm& f)
+    {
+        SentReport r;
+        EXPECT_TRUE(peer_.Command("send " + std::string(source) + " " + std::to_string(f.width) + " " +
+                                  std::to_string(f.height) + " " + std::to_string(f.seconds)));
+        std::string line;
+        while (peer_.NextLine(&line, 120))
+        {
+            std::istringstream in(line);
+            std::string word;
+            in >> word;
+            if (getenv("KEM_CALL_DEBUG") && word != "captured")
+                fprintf(stderr, "peer: %s\n", line.c_str());
+            if (word == "captured" && getenv("KEM_CALL_DEBUG"))
+                fprintf(stderr, "peer: %s\n", line.c_str());
+            if (word == "sent")
+                in >> r.frames >> r.pictures;
+            else if (word == "layer")
+            {
+                uint32_t did;
+                uint64_t bytes;
+                in >> did >> bytes;
+                r.layerBytes[did] = bytes;
+            }
+            else if (word == "cpu")
+            {
+                in >> r.cpu;
+                break;
+            }
+            else if (word == "fail")
+            {
+                ADD_FAILURE() << line;
+                break;
+            }
+        }
+        // The last pictures are decoded after the last frame went out; quiet for a second ends it.
+        size_t before = SIZE_MAX;
+        while (before != side_.ShownCount())
+        {
+            before = side_.ShownCount();
+            side_.WaitShown([&](size_t n) { return n > before; }, 1);
+        }
+        return r;
+    }
+
+    KemPeerProcess peer_;
+    KemPeerProcess relay_;
+    CallSide side_;
+};
+
+// Luma+chroma PSNR of every shown picture against the stamped source frame it carries.
+std::vector<double> PicturePsnrs(const std::vector<Shown>& shown, std::vector<uint8_t>& source, const CallForm& f)
+{
+    const size_t bytes = (size_t)f.width * f.height * 3 / 2;
+    std::vector<double> out;
+    for (const Shown& s : shown)
+    {
+        if ((size_t)(s.number + 1) * bytes > source.size() || s.i420.size() != bytes)
+        {
+            out.push_back(0);
+            continue;
+        }
+        uint8_t* frame = source.data() + s.number * bytes;
+        kem_call::Stamp(frame, f.width, s.number);
+        out.push_back(kem_call::Psnr(frame, s.i420.data(), bytes));
+    }
+    return out;
+}
+
+void PrintLayers(const SentReport& r, uint32_t seconds)
+{
+    for (const auto& l : r.layerBytes)
+        printf("layer %u: %llu bytes on the wire, %.0f kbit/s\n", l.first, (unsigned long long)l.second,
+               l.second * 8.0 / 1000 / seconds);
+}
+
+void CleanCall(KemCall* t, CallSide& side, const char* source, double minimumPsnr)
+{
+    const CallForm f = Form();
+    const SentReport r = t->SendAndWait(source, f);
+    ASSERT_GT(r.pictures, 0u);
+    const std::vector<Shown> shown = side.TakeShown();
+    // Every picture sent is shown once, in order.
+    ASSERT_EQ(r.pictures, shown.size());
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_LT(shown[i - 1].number, shown[i].number) << "picture " << i;
+    for (const Shown& s : shown)
+        ASSERT_TRUE(s.width == f.width && s.height == f.height) << s.width << "x" << s.height;
+    kemenc::TempDir dir;
+    std::vector<uint8_t> frames = kemenc::SourceFrames(dir.path, source, f.width, f.height, r.frames);
+    ASSERT_EQ(frames.size(), (size_t)r.frames * f.width * f.height * 3 / 2);
+    const std::vector<double> psnr = PicturePsnrs(shown, frames, f);
+    const double mean = std::accumulate(psnr.begin(), psnr.end(), 0.0) / (double)psnr.size();
+    printf("%s %ux%u, %u frames captured, %u pictures sent and shown: top layer PSNR %.2f dB (min %.2f)\n", source,
+           f.width, f.height, r.frames, r.pictures, mean, *std::min_element(psnr.begin(), psnr.end()));
+    PrintLayers(r, f.seconds);
+    EXPECT_GE(mean, minimumPsnr);
+}
+} // namespace
+
+TEST_F(KemCall, CleanLoopbackShowsEverySentPictureOnceInOrder)
+{
+    ASSERT_TRUE(Connect());
+    CleanCall(this, side_, "testsrc2", kemenc::LongTests() ? 35 : 30);
+    if (kemenc::LongTests())
+        CleanCall(this, side_, "mandelbrot", 0);
+}
+
+#endif
