@@ -463,13 +463,18 @@ private:
         static void Terminated(KemScipSessionListener* l, KemScipSessionHandle*, uint32_t reason)
         {
             CallSide* self = Of(l);
+            if (self->terminated.load() >= 0)
+                return;
             // The call is over: the media session stops its connections and drops the encoders.
             KemClientMediaSessionStop(&self->session_);
             self->mediaStopped_ = true;
             self->terminated = (int)reason;
             self->cv_.Notify();
         }
-        static void TerminateCompleted(KemScipSessionListener*, KemScipSessionHandle*) {}
+        static void TerminateCompleted(KemScipSessionListener* l, KemScipSessionHandle* s)
+        {
+            Terminated(l, s, KemScipSessionReasonTerminateCompleted);
+        }
         static void RemoteUpdated(KemScipSessionListener* l, KemScipSessionHandle*, bool offer)
         {
             if (!offer)
