@@ -795,7 +795,13 @@ uint32_t KemClientSenderSend(KemClientSender* sender, const KemRtpHeader* header
         KemMutexGuard guard(&sender->lock);
         sender->hasSent = 1;
         sender->statistics.payloadBytesSent += payload->length;
-        if (!secondary)
+        // A retransmission is no packet of the primary stream: entered in the cache under its
+        // RTX number (a source without a secondary id sends it with the primary stream's SSRC)
+        // it would move the cache's window away, and the originals after it would no longer be
+        // kept for the next NACK.
+        const bool retransmission =
+            sender->rtxMedia && header->payloadType == (sender->rtxMedia->payloadType & 0x7F);
+        if (!secondary && !retransmission)
             CachePacket(sender, header, extension, payload, cache, intraStart, now);
     }
     const uint32_t accepted = KemClientSenderSessionSend(sender, header, extension, payload, fecList, sendTime,

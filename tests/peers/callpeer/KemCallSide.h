@@ -541,10 +541,13 @@ private:
         LayerBytes& l = Of(s)->sent_;
         std::lock_guard<std::mutex> g(l.m);
         l.bytes[lastLayer] += length + 12 + KEM_CLIENT_IP_UDP_OVERHEAD;
-        if (!l.any || header->timestamp != l.lastTimestamp)
+        // A retransmission goes out with its picture's older timestamp.
+        if (!l.any || (int32_t)(header->timestamp - l.lastTimestamp) > 0)
+        {
             ++l.pictures;
+            l.lastTimestamp = header->timestamp;
+        }
         l.any = true;
-        l.lastTimestamp = header->timestamp;
     }
 
     void SetFlag(bool* flag)

@@ -172,6 +172,44 @@ TEST_F(KemClientSenderTest, NumbersCachesAndCountsThePrimaryStream)
     EXPECT_FALSE(KemClientSenderIsActive(sender_));
 }
 
+// A source without a separate RTX SSRC: its retransmissions go on the primary SSRC, and the
+// originals sent after one are still kept and answered.
+class KemClientSenderWithoutSecondary : public KemClientSenderTest
+{
+protected:
+    void SetUp() override
+    {
+        withSecondary_ = false;
+        KemClientSenderTest::SetUp();
+    }
+};
+
+TEST_F(KemClientSenderWithoutSecondary, OriginalsAfterARetransmissionStayCached)
+{
+    UseRtx();
+    SetRtt(100000);
+    const std::vector<SentPacket> first = SendFrames(1, 4, 60);
+    // The RTX numbers run apart from the primary ones, as their random starts make them.
+    sender_->secondaryHeader.header.sequenceNumber = (uint16_t)(first[0].sequenceNumber + 10000);
+    clock_.Advance(200 * kMs);
+    KemClientSenderProcessNack(sender_, first[1].sequenceNumber);
+    ASSERT_EQ(Sent(), 5u);
+    EXPECT_EQ(capture_.packets().back().payloadType, kRtxPayloadType);
+    const std::vector<SentPacket> next = SendFrames(1, 3, 60);
+    for (const SentPacket& p : next)
+    {
+        const KemRtpPacketCacheEntry* entry = KemRtpPacketCacheGetEntry(&sender_->packetCache, p.sequenceNumber);
+        ASSERT_NE(entry, nullptr) << p.sequenceNumber;
+        EXPECT_EQ(entry->state, (uint32_t)KemRtpPacketCacheHeaderAndPayload);
+    }
+    const uint32_t firs = encoder()->firCount;
+    clock_.Advance(200 * kMs);
+    KemClientSenderProcessNack(sender_, next[2].sequenceNumber);
+    ASSERT_EQ(Sent(), 9u);
+    EXPECT_EQ(capture_.packets().back().realSequence, next[2].sequenceNumber);
+    EXPECT_EQ(encoder()->firCount, firs);
+}
+
 TEST_F(KemClientSenderTest, NackAnswersFollowAgeRoundTripTimeAndTheShaperQueue)
 {
     UseRtx();
