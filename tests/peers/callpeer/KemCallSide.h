@@ -237,9 +237,10 @@ public:
             KemClientMediaSessionDestruct(&session_);
             sessionBuilt_ = false;
         }
-        scip_.StopStack();
         if (hostBuilt_)
         {
+            // The stack's dialogs go before the host they point to.
+            scip_.StopStack();
             KemScipSessionHostDestruct(&host_);
             hostBuilt_ = false;
         }

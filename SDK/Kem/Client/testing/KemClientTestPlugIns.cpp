@@ -91,20 +91,21 @@ void TestSetFrameRate(KemEncoderPlugInBase* base, uint32_t frameRate)
     AsTest(base)->frameRate = frameRate;
 }
 
+void Queried(KemEncoderPlugInBase* base)
+{
+    if (AsTest(base)->config->onQuery)
+        AsTest(base)->config->onQuery();
+}
+
 void TestSetTarget(KemEncoderPlugInBase* base, uint32_t bitRate)
 {
+    Queried(base);
     AsTest(base)->targetBitRate = bitRate;
 }
 
 uint32_t TestValue(KemEncoderPlugInBase*)
 {
     return 0;
-}
-
-void Queried(KemEncoderPlugInBase* base)
-{
-    if (AsTest(base)->config->onQuery)
-        AsTest(base)->config->onQuery();
 }
 
 uint32_t TestMinimum(KemEncoderPlugInBase* base)

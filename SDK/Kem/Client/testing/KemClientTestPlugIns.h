@@ -33,7 +33,7 @@ struct KemClientTestEncoderConfig
     const KemClock* clock = nullptr;    // capture times of frames; null: the monotonic clock
     // Sees every raw frame handed to the encoder, before it sends its packets.
     std::function<void(const KemMediaFrame*)> onFrame;
-    // Runs in slots 9, 10, 11 and 22 (minimum, maximum, range, pause), on the asking thread.
+    // Runs in slots 7, 9, 10, 11 and 22 (target, minimum, maximum, range, pause), on the asking thread.
     std::function<void()> onQuery;
     std::atomic<KemClientTestEncoder*> last{nullptr}; // the encoder built last
     std::atomic<uint32_t> constructed{0};

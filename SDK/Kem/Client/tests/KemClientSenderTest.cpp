@@ -4,6 +4,9 @@
 // payload and audio-level element writers, and construction under a failing allocator.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cstring>
 
 #include "Client/KemClientSender.h"
@@ -170,6 +173,29 @@ TEST_F(KemClientSenderTest, NumbersCachesAndCountsThePrimaryStream)
     EXPECT_TRUE(KemClientSenderIsActive(sender_));
     KemClientSenderSetPaused(sender_, true);
     EXPECT_FALSE(KemClientSenderIsActive(sender_));
+}
+
+// A new encoder is told its settings outside the sender lock: an encoder may hold its own
+// locks while it hands packets to the sender, which takes that lock.
+TEST_F(KemClientSenderTest, NewEncoderIsSetUpOutsideTheSenderLock)
+{
+    std::atomic<uint32_t> asked{0}, locked{0};
+    config_.onQuery = [&] {
+        ++asked;
+        std::thread other([&] {
+            if (!KemMutexTryLock(&sender_->lock))
+                ++locked;
+            else
+                KemMutexUnlock(&sender_->lock);
+        });
+        other.join();
+    };
+    KemClientSenderSetTargetBitRate(sender_, 300000);
+    InstallEncoder();
+    config_.onQuery = nullptr;
+    EXPECT_GT(asked.load(), 0u);
+    EXPECT_EQ(0u, locked.load());
+    EXPECT_EQ(encoder()->targetBitRate.load(), 300000u);
 }
 
 // A source without a separate RTX SSRC: its retransmissions go on the primary SSRC, and the
