@@ -151,6 +151,8 @@ public:
     // What a side does with descriptions on their way: its own before they go out, the peer's
     // before they are applied (the tests put the relay in the path or spoil a key here).
     std::function<void(KemVector_KemConnection*)> rewriteLocal, rewritePeer;
+    // Sees the payload of every RTP packet received, after SRTP (on the receiving thread).
+    std::function<void(const uint8_t*, size_t)> onPayload;
     // Keep the pixels of every shown picture (tests); without, only the stamp and the time.
     bool keepPixels = true;
     uint32_t spatialLayers = 3;
@@ -203,6 +205,7 @@ public:
         hooks.encoderCreated = &OnEncoderCreated;
         hooks.mediaDelivered = &OnDelivered;
         hooks.packetSent = &OnPacketSent;
+        hooks.rtpObserver = &OnRtp;
         KemClientMediaSessionSetHooks(&session_, &hooks);
         KemClientMediaSessionSetMaxSendBandwidth(&session_, bandwidth);
         KemClientMediaSessionSetInitialSendBandwidth(&session_, bandwidth);
@@ -527,6 +530,14 @@ private:
         self->shown_.push_back(std::move(p));
         ++self->shownTotal_;
         self->cv_.Notify();
+    }
+
+    static bool OnRtp(KemClientMediaSession* s, const KemRtpHeader*, const KemDataBuffer* payload, bool, void*)
+    {
+        CallSide* self = Of(s);
+        if (self->onPayload && payload)
+            self->onPayload(payload->data, payload->length);
+        return false;
     }
 
     static void OnPacketSent(KemClientMediaSession* s, uint32_t mediaType, const KemRtpHeader* header,

@@ -10,11 +10,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <numeric>
 #include <sstream>
 
 #include "KemH264EncStreamHarness.h"
+#include "KemH264RtpPcap.h"
+#include "Os/testing/KemLogRecorder.h"
+#include "Rtp/KemRtp.h"
 #include "Client/KemClientReceiver.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/callpeer/KemCallSide.h"
@@ -25,6 +30,7 @@ namespace
 {
 using kem_call::CallSide;
 using kem_call::Shown;
+using kemrtp::Bytes;
 
 struct CallForm
 {
@@ -219,6 +225,91 @@ TEST_F(KemCall, CleanLoopbackShowsPicturesOnceInOrder)
     CleanCall(this, side_, "testsrc2", kemenc::LongTests() ? 35 : 30);
     if (kemenc::LongTests())
         CleanCall(this, side_, "mandelbrot", 0);
+}
+
+// The datagrams a relay capture holds (each as a line with its length, then its bytes).
+std::vector<Bytes> Captured(const std::string& path)
+{
+    std::vector<Bytes> out;
+    const Bytes all = kemenc::ReadFile(path);
+    size_t at = 0;
+    while (at < all.size())
+    {
+        const size_t eol = std::find(all.begin() + at, all.end(), '\n') - all.begin();
+        if (eol >= all.size())
+            break;
+        const size_t length = (size_t)atol(std::string(all.begin() + at, all.begin() + eol).c_str());
+        if (eol + 1 + length > all.size())
+            break;
+        out.emplace_back(all.begin() + eol + 1, all.begin() + eol + 1 + length);
+        at = eol + 1 + length;
+    }
+    return out;
+}
+
+uint32_t Ssrc(const Bytes& d) { return (uint32_t)d[8] << 24 | (uint32_t)d[9] << 16 | (uint32_t)d[10] << 8 | d[11]; }
+
+// On the RTP path (the relay's capture) no payload travels in the clear: no run of 32 bytes of
+// any payload the receiver decrypted appears in any datagram; tshark reads the SRTP headers.
+TEST_F(KemCall, RtpPathIsEncrypted)
+{
+    kemenc::TempDir dir;
+    const std::string capture = dir.path + "/rtp.capture";
+    ASSERT_TRUE(Relay({"--capture", capture}));
+    std::mutex m;
+    std::vector<Bytes> plain;
+    side_.onPayload = [&](const uint8_t* p, size_t n) {
+        std::lock_guard<std::mutex> g(m);
+        if (n >= 64 && plain.size() < 40)
+            plain.emplace_back(p + 16, p + 48);
+    };
+    ASSERT_TRUE(Connect());
+    const SentReport r = SendAndWait("testsrc2", CallForm{320, 192, 1});
+    ASSERT_GT(r.pictures, 0u);
+    std::vector<Bytes> media;
+    for (Bytes& d : Captured(capture))
+        if (d.size() > 12 && (d[0] & 0xC0) == 0x80 && (d[1] & 0x7F) == kem_call::kPayloadType &&
+            Ssrc(d) == side_.PeerSourceId())
+            media.push_back(std::move(d));
+    ASSERT_GT(media.size(), 10u);
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_GT(plain.size(), 10u);
+    for (const Bytes& p : plain)
+        for (const Bytes& d : media)
+            ASSERT_EQ(d.end(), std::search(d.begin(), d.end(), p.begin(), p.end())) << "plaintext on the wire";
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0)
+        return;
+    const std::vector<std::string> lines =
+        kemrtp::TsharkLines(kemrtp::PcapOfDatagrams(media), "-d udp.port==5004,rtp -T fields -e rtp.ssrc -e rtp.p_type");
+    ASSERT_EQ(media.size(), lines.size());
+    char expected[32];
+    snprintf(expected, sizeof expected, "0x%08x\t96", side_.PeerSourceId());
+    for (const std::string& l : lines)
+        EXPECT_EQ(expected, l);
+}
+
+// A receiver keyed with the wrong master key shows nothing: every packet fails SRTP's
+// authentication and is dropped.
+TEST_F(KemCall, WrongMasterKeyShowsNothing)
+{
+    side_.rewritePeer = [](KemVector_KemConnection* v) {
+        for (uint32_t i = 0; i < KemVector_KemConnectionSize(v); ++i)
+        {
+            KemSrtp* srtp = KemVector_KemConnectionAt(v, i)->srtp;
+            ASSERT_TRUE(srtp && KemVector_KemMasterKeySize(&srtp->masterKeys) > 0);
+            KemMasterKey* key = KemVector_KemMasterKeyAt(&srtp->masterKeys, 0);
+            char* bytes = const_cast<char*>(KemStringGetCStr(&key->key));
+            bytes[0] = (char)(bytes[0] ^ 0x5A);
+        }
+    };
+    KemLogRecorder rtpLog(KemRtpLogCategory());
+    ASSERT_TRUE(Connect());
+    const SentReport r = SendAndWait("testsrc2", CallForm{320, 192, 1});
+    ASSERT_GT(r.pictures, 0u);
+    EXPECT_EQ(0u, side_.ShownCount());
+    const size_t failures = rtpLog.Count("DEBUG:Failure decrypting received RTP");
+    printf("wrong key: %u pictures sent, %zu packets failed authentication\n", r.pictures, failures);
+    EXPECT_GT(failures, (size_t)r.pictures);
 }
 
 // Ending the call from either side (SCIP terminate) stops both media sessions.
