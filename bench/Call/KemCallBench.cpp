@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Os/testing/KemTestCommands.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/callpeer/KemCallSide.h"
 
@@ -23,18 +24,10 @@ constexpr uint32_t kW = 1280, kH = 720;
 
 std::vector<uint8_t> SourceFrames(const std::string& source, uint32_t frames)
 {
-    const std::string command = "ffmpeg -v error -nostdin -f lavfi -i " + source + "=size=1280x720:rate=30 -frames:v " +
-                                std::to_string(frames) + " -f rawvideo -pix_fmt yuv420p -";
-    std::vector<uint8_t> bytes;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    pclose(pipe);
-    return bytes;
+    const std::string bytes = RunOutput("ffmpeg -v error -nostdin -f lavfi -i " + source +
+                                        "=size=1280x720:rate=30 -frames:v " + std::to_string(frames) +
+                                        " -f rawvideo -pix_fmt yuv420p -");
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 void Call(benchmark::State& state)

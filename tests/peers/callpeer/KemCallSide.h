@@ -31,6 +31,7 @@
 #include "Client/KemClientMediaSessionSources.h"
 #include "Client/KemClientReceiver.h"
 #include "Client/KemMediaConnection.h"
+#include "Client/testing/KemClientGathered.h"
 #include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264SvcDecoderPlugInCommon.h"
 #include "H264PlugIn/KemH264SvcDecoderPlugIn.h"
@@ -110,19 +111,6 @@ inline double Psnr(const uint8_t* a, const uint8_t* b, size_t bytes)
     if (se == 0)
         return 99;
     return 10 * std::log10(255.0 * 255.0 * (double)bytes / se);
-}
-
-// Polls pred every millisecond until it holds; false after the limit.
-inline bool Poll(const std::function<bool()>& pred, int seconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!pred())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // A picture the decoder plug-in delivered.
@@ -322,10 +310,15 @@ public:
     // The port of the RTP component's first candidate once gathered (0 when none).
     uint16_t LocalRtpPort(int seconds = 30)
     {
+        if (!WaitGathered(seconds))
+            return 0;
         uint16_t port = 0;
         KemVector_KemConnection v;
-        if (WaitGathered(seconds) && Connections(&v) && KemVector_KemConnectionSize(&v) == 1)
-            port = RtpAddress(KemVector_KemConnectionAt(&v, 0)) ? RtpAddress(KemVector_KemConnectionAt(&v, 0))->socketAddress.port : 0;
+        const KemTransportAddress* rtp = nullptr;
+        if (Connections(&v) && KemVector_KemConnectionSize(&v) == 1)
+            rtp = RtpAddress(KemVector_KemConnectionAt(&v, 0));
+        if (rtp)
+            port = rtp->socketAddress.port;
         KemVector_KemConnectionDestruct(&v);
         return port;
     }
@@ -650,34 +643,25 @@ private:
 
     bool WaitGathered(int seconds)
     {
-        return Poll(
+        return KemTestWaitUntil(
             [&] {
                 KemVector_KemConnection v;
-                bool ok = Connections(&v) && KemVector_KemConnectionSize(&v) == 1;
-                for (uint32_t i = 0; ok && i < KemVector_KemConnectionSize(&v); ++i)
-                {
-                    const KemConnection* d = KemVector_KemConnectionAt(&v, i);
-                    for (uint32_t k = 0; ok && k < KemVector_KemComponentSize(&d->components); ++k)
-                    {
-                        const KemVector_KemTransportAddress* a = &KemVector_KemComponentAt(&d->components, k)->addresses;
-                        ok = KemVector_KemTransportAddressSize(a) > 0 &&
-                             (KemVector_KemTransportAddressAt(a, 0)->presence & KEM_TRANSPORT_ADDRESS_FOUNDATION);
-                    }
-                }
+                const bool ok =
+                    Connections(&v) && KemVector_KemConnectionSize(&v) == 1 && KemClientCandidatesGathered(&v);
                 KemVector_KemConnectionDestruct(&v);
                 return ok;
             },
-            seconds);
+            std::chrono::seconds(seconds));
     }
 
     bool WaitReady(int seconds)
     {
-        return Poll(
+        return KemTestWaitUntil(
             [&] {
                 KemMediaConnection* c = Connection();
                 return terminated.load() >= 0 || (c && KemMediaConnectionIsReady(c));
             },
-            seconds) &&
+            std::chrono::seconds(seconds)) &&
                terminated.load() < 0;
     }
 

@@ -237,13 +237,8 @@ TEST_F(KemClientMediaSessionBitRateSenders, EncodersAreAskedOutsideTheSenderLock
     std::atomic<uint32_t> asked{0}, locked{0};
     Side::Of(s)->videoEncoder.onQuery = [&] {
         ++asked;
-        std::thread other([&] {
-            if (!KemMutexTryLock(&s->senderLock))
-                ++locked;
-            else
-                KemMutexUnlock(&s->senderLock);
-        });
-        other.join();
+        if (!KemClientTestLockFreeForOthers(&s->senderLock))
+            ++locked;
     };
     uint32_t lo = 0, hi = 0;
     KemClientMediaSessionGetEncodeBitRateRange(s, V, &lo, &hi);

@@ -182,13 +182,8 @@ TEST_F(KemClientSenderTest, NewEncoderIsSetUpOutsideTheSenderLock)
     std::atomic<uint32_t> asked{0}, locked{0};
     config_.onQuery = [&] {
         ++asked;
-        std::thread other([&] {
-            if (!KemMutexTryLock(&sender_->lock))
-                ++locked;
-            else
-                KemMutexUnlock(&sender_->lock);
-        });
-        other.join();
+        if (!KemClientTestLockFreeForOthers(&sender_->lock))
+            ++locked;
     };
     KemClientSenderSetTargetBitRate(sender_, 300000);
     InstallEncoder();
