@@ -32,6 +32,7 @@
 #include "Client/KemClientReceiver.h"
 #include "Client/KemMediaConnection.h"
 #include "Client/testing/KemClientGathered.h"
+#include "Client/testing/KemClientSessionTestSupport.h"
 #include "H264/KemH264EncoderKernels.h"
 #include "H264/KemH264SvcDecoderPlugInCommon.h"
 #include "H264PlugIn/KemH264SvcDecoderPlugIn.h"
@@ -566,39 +567,23 @@ private:
         return cv_.Wait([&] { return *flag || terminated.load() >= 0; }, std::chrono::seconds(seconds)) && *flag;
     }
 
+    // The session tests' description of a video connection on loopback with SRTP
+    // (AES_CM_128_HMAC_SHA1_80), receiving the scalable codec alone.
     bool Description(KemConnection* out)
     {
-        if (!KemConnectionConstruct(out, 1, KemMediaTypeVideo, KemConnectionProfileAvpf, Alloc()))
+        if (!kem_client_session_test::BuildDescription(out, KemUdpTransportGetTransport(&udp_), KemMediaTypeVideo, true))
             return false;
-        bool ok = true;
-        for (uint32_t id : {KemComponentRtp, KemComponentRtcp})
-        {
-            KemVector_KemTransportAddress addresses;
-            KemVector_KemTransportAddressConstructDefault(&addresses, Alloc());
-            KemTransportAddress a;
-            const char text[] = "127.0.0.1:0";
-            KemTransportAddressConstructFromString(&a, KemUdpTransportGetTransport(&udp_), text, sizeof text - 1);
-            ok = ok && KemVector_KemTransportAddressPushBack(&addresses, &a);
-            KemTransportAddressDestruct(&a);
-            KemComponent k;
-            KemComponentConstruct(&k, id, &addresses, Alloc());
-            ok = ok && KemComponentSetEncryption(&k, "AES", "CM", 128) &&
-                 KemComponentSetAuthentication(&k, "SHA-1", "HMAC", 160, 80);
-            ok = ok && KemConnectionAddComponent(out, &k);
-            KemComponentDestruct(&k);
-            KemVector_KemTransportAddressDestruct(&addresses);
-        }
-        ok = ok && KemMediaConnectionParametersAddLocalExtensionHeaders(out, Alloc()) &&
-             KemMediaConnectionParametersAddFeedback(out, Alloc());
-        out->hasExtHeaders = 1;
+        KemVector_KemMedia media;
+        KemVector_KemMediaConstructDefault(&media, Alloc());
         KemMedia codec;
-        ok = ok && Codec(&codec);
+        bool ok = Codec(&codec);
         if (ok)
         {
-            ok = KemVector_KemMediaPushBack(&out->receiveMedia, &codec);
+            ok = KemVector_KemMediaPushBack(&media, &codec);
             KemMediaDestruct(&codec);
         }
-        out->hasReceiveMedia = 1;
+        ok = ok && KemConnectionSetReceiveMedia(out, &media);
+        KemVector_KemMediaDestruct(&media);
         if (!ok)
             KemConnectionDestruct(out);
         return ok;
