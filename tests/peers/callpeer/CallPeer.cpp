@@ -14,9 +14,11 @@
 //                                 "sent FRAMES PICTURES", "layer DID BYTES" per layer and
 //                                 "cpu SECONDS" (this process since the first frame)
 //   terminate                     ends the call (SCIP terminate): "terminating"
+//   die                           ends the process at once, as a kill would (nothing sent)
 //   quit                          ends (so does the end of input)
 // When the call ends, from either side or by the watchdog, it prints "ended REASON".
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -139,6 +141,8 @@ int main(int argc, char** argv)
         }
         else if (command == "terminate")
             KemPeerPrint(side.Terminate() ? "terminating" : "fail terminate");
+        else if (command == "die")
+            _exit(9);
         else if (command == "quit")
             break;
         else

@@ -328,4 +328,22 @@ static void EndCall(KemCall* t, bool fromPeer)
 TEST_F(KemCall, TerminateFromThePeerStopsBoth) { EndCall(this, true); }
 TEST_F(KemCall, TerminateFromUsStopsBoth) { EndCall(this, false); }
 
+// A peer killed mid-call sends nothing more: our session ends on the dialog's watchdog (a
+// whole watchdog period of 30 s without a sign of life, so the full form only) and stops the
+// media session.
+TEST_F(KemCall, KilledPeerEndsTheCallOnTheWatchdog)
+{
+    if (!kemenc::LongTests())
+        GTEST_SKIP() << "waits a watchdog period or two of real time; runs with KEM_LONG_TESTS=1";
+    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(peer_.Command("send testsrc2 320 192 60"));
+    ASSERT_TRUE(side_.WaitShown([](size_t n) { return n > 10; }, 60));
+    ASSERT_TRUE(peer_.Command("die"));
+    ASSERT_TRUE(side_.WaitTerminated(150));
+    printf("killed peer: the call ended with reason %d (%s)\n", side_.terminated.load(),
+           KemScipSessionTerminationReasonToString((uint32_t)side_.terminated.load()));
+    EXPECT_NE(KemScipSessionReasonRemoteTerminated, side_.terminated.load());
+    EXPECT_TRUE(side_.MediaStopped());
+}
+
 #endif
