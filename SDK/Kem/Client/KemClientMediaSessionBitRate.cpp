@@ -74,6 +74,54 @@ bool SenderHasSent(KemClientSender* sender)
     return sender->hasSent != 0;
 }
 
+// The senders whose entries pick accepts, each held by a reference, chosen under the sender
+// lock; their encoders are asked after the lock is left. An encoder thread holds its own locks
+// while it hands packets to the session, which takes the sender lock: asking an encoder under
+// the sender lock could wait for that thread while it waits for us.
+class HeldSenders
+{
+public:
+    template <class Pick>
+    HeldSenders(KemClientMediaSession* session, Pick pick) : allocator_(session->allocator)
+    {
+        KemMutexGuard guard(&session->senderLock);
+        for (SenderNode* n = SendersBegin(session); n != SendersEnd(session); n = SendersNext(n))
+            capacity_ += pick(n) ? 1 : 0;
+        if (capacity_ == 0)
+            return;
+        list_ = (KemClientSender**)KemAllocatorAllocate(allocator_, sizeof(*list_) * capacity_);
+        if (!list_)
+        {
+            KEM_LOG_ERROR(KemClientMediaSessionBitRateLogCategory(), "No memory to look at %u sources", capacity_);
+            capacity_ = 0;
+            return;
+        }
+        for (SenderNode* n = SendersBegin(session); n != SendersEnd(session) && count_ < capacity_;
+             n = SendersNext(n))
+            if (pick(n))
+            {
+                KemClientSenderAddReference(n->value.second);
+                list_[count_++] = n->value.second;
+            }
+    }
+    ~HeldSenders()
+    {
+        for (uint32_t i = 0; i < count_; ++i)
+            KemClientSenderRelease(list_[i]);
+        if (list_)
+            KemAllocatorDeallocate(allocator_, list_, sizeof(*list_) * capacity_);
+    }
+    HeldSenders(const HeldSenders&) = delete;
+    HeldSenders& operator=(const HeldSenders&) = delete;
+    KemClientSender* const* begin() const { return list_; }
+    KemClientSender* const* end() const { return list_ + count_; }
+
+private:
+    KemAllocator* allocator_;
+    KemClientSender** list_ = nullptr;
+    uint32_t capacity_ = 0, count_ = 0;
+};
+
 void SenderRange(KemClientSender* sender, uint32_t* min, uint32_t* max)
 {
     *min = 0;
@@ -236,25 +284,33 @@ void KemClientMediaSessionSetTargetEncodeBitRate(KemClientMediaSession* session,
     KemClientMediaSessionBitRateShare* shares = nullptr;
     uint32_t count = 0, allocated = 0;
     {
-        KemMutexGuard guard(&session->senderLock);
-        session->targetEncodeBitRate[mediaType] = target;
-        uint32_t selected = 0;
-        for (SenderNode* n = SendersBegin(session); n != SendersEnd(session); n = SendersNext(n))
         {
-            KemClientSender* sender = n->value.second;
-            if (!IsPrimary(n) || sender->source.type != mediaType || !SenderStarted(sender))
-                continue;
-            if (target == 0)
+            KemMutexGuard guard(&session->senderLock);
+            session->targetEncodeBitRate[mediaType] = target;
+        }
+        if (target == 0)
+        {
+            const HeldSenders held(session, [mediaType](SenderNode* n) {
+                return IsPrimary(n) && n->value.second->source.type == mediaType && SenderStarted(n->value.second);
+            });
+            for (KemClientSender* sender : held)
             {
                 KemClientSenderSetTargetBitRate(sender, 0);
                 KemClientMediaSessionPauseSender(sender);
                 KEM_LOG_DEBUG(category, "Bit rate set to 0 (out of %u kbps) on source %u [%s]", 0u, sender->source.id,
                               SenderName(sender));
-                continue;
             }
-            ++selected;
+            return;
         }
-        if (target == 0 || selected == 0)
+        KemMutexGuard guard(&session->senderLock);
+        uint32_t selected = 0;
+        for (SenderNode* n = SendersBegin(session); n != SendersEnd(session); n = SendersNext(n))
+        {
+            KemClientSender* sender = n->value.second;
+            if (IsPrimary(n) && sender->source.type == mediaType && SenderStarted(sender))
+                ++selected;
+        }
+        if (selected == 0)
             return;
         shares = (KemClientMediaSessionBitRateShare*)KemAllocatorAllocate(session->allocator,
                                                                          sizeof(*shares) * selected);
@@ -354,15 +410,17 @@ uint32_t KemClientMediaSessionGetSumMaxEncodeBitRate(KemClientMediaSession* sess
 {
     if (!session || mediaType >= KEM_CLIENT_MEDIA_TYPES)
         return 0;
-    KemMutexGuard guard(&session->senderLock);
-    if (session->startedCount[mediaType] == 0)
-        return 0;
-    uint64_t sum = 0;
-    for (SenderNode* n = SendersBegin(session); n != SendersEnd(session); n = SendersNext(n))
     {
-        KemClientSender* sender = n->value.second;
-        if (!IsPrimary(n) || sender->source.type != mediaType || !SenderStarted(sender))
-            continue;
+        KemMutexGuard guard(&session->senderLock);
+        if (session->startedCount[mediaType] == 0)
+            return 0;
+    }
+    uint64_t sum = 0;
+    const HeldSenders held(session, [mediaType](SenderNode* n) {
+        return IsPrimary(n) && n->value.second->source.type == mediaType && SenderStarted(n->value.second);
+    });
+    for (KemClientSender* sender : held)
+    {
         uint32_t max = 0;
         if (SenderMaximum(sender, &max))
             sum += max;
@@ -374,14 +432,12 @@ uint32_t KemClientMediaSessionGetSumMinEncodeBitRate(KemClientMediaSession* sess
 {
     if (!session || mediaType >= KEM_CLIENT_MEDIA_TYPES)
         return 0;
-    KemMutexGuard guard(&session->senderLock);
     uint64_t sum = 0;
-    for (SenderNode* n = SendersBegin(session); n != SendersEnd(session); n = SendersNext(n))
-    {
-        KemClientSender* sender = n->value.second;
-        if (IsPrimary(n) && sender->source.type == mediaType && SenderHasSent(sender))
-            sum += KemClientMediaSessionGetSenderMinEncodeBitRate(sender);
-    }
+    const HeldSenders held(session, [mediaType](SenderNode* n) {
+        return IsPrimary(n) && n->value.second->source.type == mediaType && SenderHasSent(n->value.second);
+    });
+    for (KemClientSender* sender : held)
+        sum += KemClientMediaSessionGetSenderMinEncodeBitRate(sender);
     return Clamp32(sum);
 }
 
@@ -390,13 +446,11 @@ void KemClientMediaSessionGetEncodeBitRateRange(KemClientMediaSession* session, 
 {
     if (!session || mediaType >= KEM_CLIENT_MEDIA_TYPES)
         return;
-    KemMutexGuard guard(&session->senderLock);
     uint64_t min = *sumMin, max = *sumMax;
-    for (SenderNode* n = SendersBegin(session); n != SendersEnd(session); n = SendersNext(n))
+    const HeldSenders held(
+        session, [mediaType](SenderNode* n) { return IsPrimary(n) && n->value.second->source.type == mediaType; });
+    for (KemClientSender* sender : held)
     {
-        KemClientSender* sender = n->value.second;
-        if (!IsPrimary(n) || sender->source.type != mediaType)
-            continue;
         uint32_t lo = 0, hi = 0;
         SenderRange(sender, &lo, &hi);
         min += lo;
@@ -410,13 +464,10 @@ uint32_t KemClientMediaSessionGetMaxQualityLevel(KemClientMediaSession* session,
 {
     if (!session)
         return 0;
-    KemMutexGuard guard(&session->senderLock);
     uint32_t level = 0;
-    for (SenderNode* n = SendersBegin(session); n != SendersEnd(session); n = SendersNext(n))
+    const HeldSenders held(session, [mediaType](SenderNode* n) { return n->value.second->source.type == mediaType; });
+    for (KemClientSender* sender : held)
     {
-        KemClientSender* sender = n->value.second;
-        if (sender->source.type != mediaType)
-            continue;
         KemEncoderPlugInBase* encoder = KemClientSenderGetEncoder(sender);
         if (!encoder)
             continue;

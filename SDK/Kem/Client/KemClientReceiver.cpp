@@ -291,7 +291,7 @@ bool KemClientReceiverRelease(KemClientReceiver* receiver)
         KemClientMediaSessionReportDecoderRemoved(receiver->session, receiver->source.id, decoder, receiver->user);
         // Whoever still holds the decoder must not reach this receiver any more.
         KemMutexLock(&decoder->lock);
-        decoder->owner = nullptr;
+        __atomic_store_n(&decoder->owner, nullptr, __ATOMIC_RELEASE); // its threads read it unlocked
         KemMutexUnlock(&decoder->lock);
         KemDecoderPlugInRelease(decoder);
     }

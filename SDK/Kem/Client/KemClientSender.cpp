@@ -507,11 +507,30 @@ bool KemClientSenderInstallEncoder(KemClientSender* sender, KemEncoderPlugInBase
         return true;
     }
     KemEncoderPlugInBase* current = encoder;
+    uint32_t given = 0; // the target the installed encoder was given
     for (;;)
     {
         if (old)
             StopAndDrop(sender, old);
         KemClientSenderSessionEncoderCreated(sender, current);
+        // The settings go to the new encoder outside the sender lock: an encoder may hold its
+        // own locks while it hands packets to the sender, which takes the sender lock.
+        uint32_t dimensions[2], frameRate;
+        {
+            KemMutexGuard guard(&sender->lock);
+            dimensions[0] = sender->inputFormat[0];
+            dimensions[1] = sender->inputFormat[1];
+            frameRate = sender->encoderSetting6;
+            given = sender->targetBitRate;
+        }
+        const KemEncoderPlugIn* ops = current->operations;
+        if (ops->setInputDimensions)
+            ops->setInputDimensions(current, dimensions);
+        if (ops->setFrameRate)
+            ops->setFrameRate(current, frameRate);
+        if (ops->setTargetBitRate)
+            ops->setTargetBitRate(current, given);
+        const uint32_t entries = ops->getPacketCacheSize ? ops->getPacketCacheSize(current) : 0;
         KemMutexGuard guard(&sender->lock);
         if (sender->pendingEncoder)
         {
@@ -523,17 +542,22 @@ bool KemClientSenderInstallEncoder(KemClientSender* sender, KemEncoderPlugInBase
         sender->encoder = current;
         sender->payloadType = (uint8_t)KemEncoderPlugInGetPayloadType(current);
         sender->firSeen = 0;
-        const KemEncoderPlugIn* ops = current->operations;
-        if (ops->setInputDimensions)
-            ops->setInputDimensions(current, sender->inputFormat);
-        if (ops->setFrameRate)
-            ops->setFrameRate(current, sender->encoderSetting6);
-        if (ops->setTargetBitRate)
-            ops->setTargetBitRate(current, sender->targetBitRate);
-        const uint32_t entries = ops->getPacketCacheSize ? ops->getPacketCacheSize(current) : 0;
         KemRtpPacketCacheSetSize(&sender->packetCache, entries);
         sender->selecting = 0;
         break;
+    }
+    // A target set while the settings went over went to no encoder; this one takes it now.
+    KemEncoderPlugInBase* installed = KemClientSenderGetEncoder(sender);
+    if (installed)
+    {
+        uint32_t target;
+        {
+            KemMutexGuard guard(&sender->lock);
+            target = sender->targetBitRate;
+        }
+        if (installed == current && target != given && installed->operations->setTargetBitRate)
+            installed->operations->setTargetBitRate(installed, target);
+        KemClientSenderReleaseEncoder(sender, installed);
     }
     RefreshSecondaryMedia(sender);
     return true;
@@ -795,7 +819,13 @@ uint32_t KemClientSenderSend(KemClientSender* sender, const KemRtpHeader* header
         KemMutexGuard guard(&sender->lock);
         sender->hasSent = 1;
         sender->statistics.payloadBytesSent += payload->length;
-        if (!secondary)
+        // A retransmission is no packet of the primary stream: entered in the cache under its
+        // RTX number (a source without a secondary id sends it with the primary stream's SSRC)
+        // it would move the cache's window away, and the originals after it would no longer be
+        // kept for the next NACK.
+        const bool retransmission =
+            sender->rtxMedia && header->payloadType == (sender->rtxMedia->payloadType & 0x7F);
+        if (!secondary && !retransmission)
             CachePacket(sender, header, extension, payload, cache, intraStart, now);
     }
     const uint32_t accepted = KemClientSenderSessionSend(sender, header, extension, payload, fecList, sendTime,

@@ -2,6 +2,16 @@
 
 #include "Client/KemClientReceiver.h"
 
+namespace
+{
+// The receiver the decoder works for, or null once it let go: the receiver clears it while
+// the decoder's threads may still be reading it.
+KemClientReceiver* Owner(const KemDecoderPlugInBase* decoder)
+{
+    return __atomic_load_n(&decoder->owner, __ATOMIC_ACQUIRE);
+}
+} // namespace
+
 KemDecoderPlugIn* KemDecoderPlugInConstruct(KemDecoderPlugIn* table, KemDecoderPlugInConstructFunc construct,
                                             KemDecoderPlugInDestructFunc destruct,
                                             KemDecoderPlugInDecodePacketFunc decodePacket,
@@ -65,75 +75,82 @@ bool KemDecoderPlugInRelease(KemDecoderPlugInBase* decoder)
 
 bool KemDecoderPlugInDeliverFrame(KemDecoderPlugInBase* decoder, const KemMediaFrame* frame)
 {
-    if (!decoder->owner)
+    KemClientReceiver* owner = Owner(decoder);
+    if (!owner)
         return false;
-    KemClientReceiverProcessMedia(decoder->owner, frame);
+    KemClientReceiverProcessMedia(owner, frame);
     return true;
 }
 
 void KemDecoderPlugInFrameDecoded(KemDecoderPlugInBase* decoder, bool interpolated)
 {
-    if (decoder->owner)
-        KemClientReceiverFrameDecoded(decoder->owner, interpolated);
+    if (KemClientReceiver* owner = Owner(decoder))
+        KemClientReceiverFrameDecoded(owner, interpolated);
 }
 
 void KemDecoderPlugInAddCounter(KemDecoderPlugInBase* decoder, uint32_t index, uint32_t amount)
 {
-    if (decoder->owner)
-        KemClientReceiverAddDecoderCounter(decoder->owner, index, amount);
+    if (KemClientReceiver* owner = Owner(decoder))
+        KemClientReceiverAddDecoderCounter(owner, index, amount);
 }
 
 KemThreadPool* KemDecoderPlugInGetThreadPool(KemDecoderPlugInBase* decoder)
 {
-    return decoder->owner ? KemClientReceiverGetDecoderThreadPool(decoder->owner) : nullptr;
+    KemClientReceiver* owner = Owner(decoder);
+    return owner ? KemClientReceiverGetDecoderThreadPool(owner) : nullptr;
 }
 
 void KemDecoderPlugInRequestFir(KemDecoderPlugInBase* decoder)
 {
-    if (decoder->owner)
-        KemClientReceiverSendFir(decoder->owner);
+    if (KemClientReceiver* owner = Owner(decoder))
+        KemClientReceiverSendFir(owner);
 }
 
 void KemDecoderPlugInClearFir(KemDecoderPlugInBase* decoder)
 {
-    if (decoder->owner)
-        KemClientReceiverClearFir(decoder->owner);
+    if (KemClientReceiver* owner = Owner(decoder))
+        KemClientReceiverClearFir(owner);
 }
 
 bool KemDecoderPlugInSendNack(KemDecoderPlugInBase* decoder, uint16_t sequenceNumber)
 {
-    return decoder->owner && KemClientReceiverSendNack(decoder->owner, sequenceNumber);
+    KemClientReceiver* owner = Owner(decoder);
+    return owner && KemClientReceiverSendNack(owner, sequenceNumber);
 }
 
 bool KemDecoderPlugInClearNack(KemDecoderPlugInBase* decoder, uint16_t sequenceNumber)
 {
-    return decoder->owner && KemClientReceiverClearNack(decoder->owner, sequenceNumber);
+    KemClientReceiver* owner = Owner(decoder);
+    return owner && KemClientReceiverClearNack(owner, sequenceNumber);
 }
 
 bool KemDecoderPlugInIsNackPending(KemDecoderPlugInBase* decoder, uint16_t sequenceNumber)
 {
-    return decoder->owner && KemClientReceiverIsNackPending(decoder->owner, sequenceNumber);
+    KemClientReceiver* owner = Owner(decoder);
+    return owner && KemClientReceiverIsNackPending(owner, sequenceNumber);
 }
 
 KemTime KemDecoderPlugInTimestampToTime(KemDecoderPlugInBase* decoder, uint32_t timestamp)
 {
-    return decoder->owner ? KemClientReceiverTimestampToTime(decoder->owner, timestamp) : INT64_MAX;
+    KemClientReceiver* owner = Owner(decoder);
+    return owner ? KemClientReceiverTimestampToTime(owner, timestamp) : INT64_MAX;
 }
 
 KemTime KemDecoderPlugInGetElapsedTime(KemDecoderPlugInBase* decoder, uint32_t timestamp)
 {
-    return decoder->owner ? KemClientReceiverGetElapsedTime(decoder->owner, timestamp, decoder->codec.clockRate)
+    KemClientReceiver* owner = Owner(decoder);
+    return owner ? KemClientReceiverGetElapsedTime(owner, timestamp, decoder->codec.clockRate)
                           : INT64_MAX;
 }
 
 void KemDecoderPlugInAddMissingPackets(KemDecoderPlugInBase* decoder, uint32_t count)
 {
-    if (decoder->owner)
-        KemClientReceiverAddMissingPackets(decoder->owner, count);
+    if (KemClientReceiver* owner = Owner(decoder))
+        KemClientReceiverAddMissingPackets(owner, count);
 }
 
 void KemDecoderPlugInAddConcealedPackets(KemDecoderPlugInBase* decoder, uint32_t count)
 {
-    if (decoder->owner)
-        KemClientReceiverAddConcealedPackets(decoder->owner, count);
+    if (KemClientReceiver* owner = Owner(decoder))
+        KemClientReceiverAddConcealedPackets(owner, count);
 }

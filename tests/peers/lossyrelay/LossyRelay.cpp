@@ -18,7 +18,8 @@
 // length in decimal followed by its bytes (UDP: each datagram as received, lost ones
 // included; TCP: the payload of each packet of the chunk framing, reassembled).
 //
-// Draws come from one generator seeded with N, in the order datagrams arrive. The relay ends
+// A line "loss PCT" on standard input changes the UDP loss from then on (a burst of loss and
+// its end). Draws come from one generator seeded with N, in the order datagrams arrive. The relay ends
 // when its standard input closes; at most 256 connections and 10,000 delayed datagrams.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -126,6 +127,7 @@ int RunUdp(const Options& o)
     std::multimap<int64_t, Delayed> pending;
     std::vector<uint8_t> buffer(65536);
     uint64_t clientIndex = 0;
+    double loss = o.loss;
     for (;;)
     {
         const int64_t now = NowUs();
@@ -153,8 +155,14 @@ int RunUdp(const Options& o)
         if (fds[1].revents)
         {
             char line[256];
-            if (read(0, line, sizeof line) <= 0)
+            const ssize_t n = read(0, line, sizeof line - 1);
+            if (n <= 0)
                 return 0;
+            // "loss PCT" changes the loss from the next datagram on (a burst and its end).
+            line[n] = 0;
+            double pct = 0;
+            if (sscanf(line, "loss %lf", &pct) == 1 && pct >= 0 && pct <= 100)
+                loss = pct / 100.0;
         }
         if (!(fds[0].revents & POLLIN))
             continue;
@@ -175,7 +183,7 @@ int RunUdp(const Options& o)
         Capture(buffer.data(), (size_t)n);
         if (!fromTarget && o.drop.count(clientIndex++))
             continue;
-        if (unit(random) < o.loss || pending.size() >= 10000)
+        if (unit(random) < loss || pending.size() >= 10000)
             continue;
         const std::string bytes((const char*)buffer.data(), (size_t)n);
         const int copies = unit(random) < o.dup ? 2 : 1;

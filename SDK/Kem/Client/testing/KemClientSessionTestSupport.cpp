@@ -16,6 +16,7 @@
 #include "Client/KemClientMediaSessionSources.h"
 #include "Client/KemClientSender.h"
 #include "Client/KemMediaConnection.h"
+#include "Client/testing/KemClientGathered.h"
 #include "Os/KemOs.h"
 #include "Os/KemRandom.h"
 #include "Rtp/KemRtp.h"
@@ -398,17 +399,7 @@ bool AllReady(Side* side)
 bool Gathered(Side* side)
 {
     KemVector_KemConnection v;
-    bool ok = Descriptions(side, &v);
-    for (uint32_t i = 0; ok && i < KemVector_KemConnectionSize(&v); ++i)
-    {
-        const KemConnection* d = KemVector_KemConnectionAt(&v, i);
-        for (uint32_t k = 0; ok && k < KemVector_KemComponentSize(&d->components); ++k)
-        {
-            const KemVector_KemTransportAddress* a = &KemVector_KemComponentAt(&d->components, k)->addresses;
-            ok = KemVector_KemTransportAddressSize(a) > 0 &&
-                 (KemVector_KemTransportAddressAt(a, 0)->presence & KEM_TRANSPORT_ADDRESS_FOUNDATION);
-        }
-    }
+    const bool ok = Descriptions(side, &v) && KemClientCandidatesGathered(&v);
     KemVector_KemConnectionDestruct(&v);
     return ok;
 }

@@ -91,8 +91,15 @@ void TestSetFrameRate(KemEncoderPlugInBase* base, uint32_t frameRate)
     AsTest(base)->frameRate = frameRate;
 }
 
+void Queried(KemEncoderPlugInBase* base)
+{
+    if (AsTest(base)->config->onQuery)
+        AsTest(base)->config->onQuery();
+}
+
 void TestSetTarget(KemEncoderPlugInBase* base, uint32_t bitRate)
 {
+    Queried(base);
     AsTest(base)->targetBitRate = bitRate;
 }
 
@@ -103,11 +110,13 @@ uint32_t TestValue(KemEncoderPlugInBase*)
 
 uint32_t TestMinimum(KemEncoderPlugInBase* base)
 {
+    Queried(base);
     return AsTest(base)->config->minimumBitRate;
 }
 
 uint32_t TestMaximum(KemEncoderPlugInBase* base)
 {
+    Queried(base);
     return AsTest(base)->config->maximumBitRate;
 }
 
@@ -164,6 +173,7 @@ void TestNothing(KemEncoderPlugInBase*) {}
 
 void TestPause(KemEncoderPlugInBase* base)
 {
+    Queried(base);
     AsTest(base)->pauseCount.fetch_add(1);
 }
 

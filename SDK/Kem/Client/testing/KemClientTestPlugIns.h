@@ -7,9 +7,12 @@
 // every object built from it and tells a test what was built.
 #pragma once
 
+#include "Os/KemMutex.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +21,20 @@
 #include "Os/KemClock.h"
 
 // ---- Packet encoder ------------------------------------------------------------------------
+
+// Whether another thread could take the lock now: false while the calling thread holds it
+// (the test encoder's onQuery asks it about the session's and the sender's locks).
+inline bool KemClientTestLockFreeForOthers(KemMutex* m)
+{
+    bool free = false;
+    std::thread other([&] {
+        free = KemMutexTryLock(m);
+        if (free)
+            KemMutexUnlock(m);
+    });
+    other.join();
+    return free;
+}
 
 struct KemClientTestEncoder;
 
@@ -33,6 +50,8 @@ struct KemClientTestEncoderConfig
     const KemClock* clock = nullptr;    // capture times of frames; null: the monotonic clock
     // Sees every raw frame handed to the encoder, before it sends its packets.
     std::function<void(const KemMediaFrame*)> onFrame;
+    // Runs in slots 7, 9, 10, 11 and 22 (target, minimum, maximum, range, pause), on the asking thread.
+    std::function<void()> onQuery;
     std::atomic<KemClientTestEncoder*> last{nullptr}; // the encoder built last
     std::atomic<uint32_t> constructed{0};
     std::atomic<uint32_t> destructed{0};

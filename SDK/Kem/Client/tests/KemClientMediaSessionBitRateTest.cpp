@@ -6,7 +6,9 @@
 // target 0, and the sums of maxima.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "Client/KemClientMediaSessionBitRate.h"
@@ -221,6 +223,32 @@ TEST_F(KemClientMediaSessionBitRateSenders, SenderWithoutEncoderOrMaximumTakesNo
     // Without started sources of the type the sum is 0.
     KemClientMediaSessionStopAllLocalSources(s);
     EXPECT_EQ(KemClientMediaSessionGetSumMaxEncodeBitRate(s, V), 0u);
+}
+
+// An encoder thread holds its own locks while it hands packets to the session, which takes the
+// sender lock; so the session asks encoders only after leaving that lock (another thread can
+// take it meanwhile), or the two would wait for each other.
+TEST_F(KemClientMediaSessionBitRateSenders, EncodersAreAskedOutsideTheSenderLock)
+{
+    KemClientMediaSession* s = Session({1, 2});
+    ASSERT_TRUE(senders[0] && senders[1]);
+    for (size_t i = 0; i < 2; ++i)
+        ASSERT_GT(KemClientTestEncoderSendFrame(Encoder(i), 1, 100), 0u);
+    std::atomic<uint32_t> asked{0}, locked{0};
+    Side::Of(s)->videoEncoder.onQuery = [&] {
+        ++asked;
+        if (!KemClientTestLockFreeForOthers(&s->senderLock))
+            ++locked;
+    };
+    uint32_t lo = 0, hi = 0;
+    KemClientMediaSessionGetEncodeBitRateRange(s, V, &lo, &hi);
+    EXPECT_GT(KemClientMediaSessionGetSumMaxEncodeBitRate(s, V), 0u);
+    EXPECT_GT(KemClientMediaSessionGetSumMinEncodeBitRate(s, V), 0u);
+    KemClientMediaSessionSetTargetEncodeBitRate(s, V, 600000);
+    KemClientMediaSessionSetTargetEncodeBitRate(s, V, 0); // pauses both
+    Side::Of(s)->videoEncoder.onQuery = nullptr;
+    EXPECT_GE(asked.load(), 10u);
+    EXPECT_EQ(0u, locked.load());
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 // payload and audio-level element writers, and construction under a failing allocator.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cstring>
 
 #include "Client/KemClientSender.h"
@@ -170,6 +173,62 @@ TEST_F(KemClientSenderTest, NumbersCachesAndCountsThePrimaryStream)
     EXPECT_TRUE(KemClientSenderIsActive(sender_));
     KemClientSenderSetPaused(sender_, true);
     EXPECT_FALSE(KemClientSenderIsActive(sender_));
+}
+
+// A new encoder is told its settings outside the sender lock: an encoder may hold its own
+// locks while it hands packets to the sender, which takes that lock.
+TEST_F(KemClientSenderTest, NewEncoderIsSetUpOutsideTheSenderLock)
+{
+    std::atomic<uint32_t> asked{0}, locked{0};
+    config_.onQuery = [&] {
+        ++asked;
+        if (!KemClientTestLockFreeForOthers(&sender_->lock))
+            ++locked;
+    };
+    KemClientSenderSetTargetBitRate(sender_, 300000);
+    InstallEncoder();
+    config_.onQuery = nullptr;
+    EXPECT_GT(asked.load(), 0u);
+    EXPECT_EQ(0u, locked.load());
+    EXPECT_EQ(encoder()->targetBitRate.load(), 300000u);
+}
+
+// A source without a separate RTX SSRC: its retransmissions go on the primary SSRC, and the
+// originals sent after one are still kept and answered.
+class KemClientSenderWithoutSecondary : public KemClientSenderTest
+{
+protected:
+    void SetUp() override
+    {
+        withSecondary_ = false;
+        KemClientSenderTest::SetUp();
+    }
+};
+
+TEST_F(KemClientSenderWithoutSecondary, OriginalsAfterARetransmissionStayCached)
+{
+    UseRtx();
+    SetRtt(100000);
+    const std::vector<SentPacket> first = SendFrames(1, 4, 60);
+    // The RTX numbers run apart from the primary ones, as their random starts make them.
+    sender_->secondaryHeader.header.sequenceNumber = (uint16_t)(first[0].sequenceNumber + 10000);
+    clock_.Advance(200 * kMs);
+    KemClientSenderProcessNack(sender_, first[1].sequenceNumber);
+    ASSERT_EQ(Sent(), 5u);
+    EXPECT_EQ(capture_.packets().back().payloadType, kRtxPayloadType);
+    const std::vector<SentPacket> next = SendFrames(1, 3, 60);
+    for (const SentPacket& p : next)
+    {
+        const KemRtpPacketCacheEntry* entry = KemRtpPacketCacheGetEntry(&sender_->packetCache, p.sequenceNumber);
+        ASSERT_NE(entry, nullptr) << p.sequenceNumber;
+        EXPECT_EQ(entry->state, (uint32_t)KemRtpPacketCacheHeaderAndPayload);
+    }
+    const uint32_t firs = encoder()->firCount;
+    clock_.Advance(200 * kMs);
+    KemClientSenderProcessNack(sender_, next[2].sequenceNumber);
+    ASSERT_EQ(Sent(), 9u);
+    EXPECT_EQ(capture_.packets().back().realSequence, next[2].sequenceNumber);
+    EXPECT_EQ(encoder()->firCount, firs);
 }
 
 TEST_F(KemClientSenderTest, NackAnswersFollowAgeRoundTripTimeAndTheShaperQueue)

@@ -120,8 +120,11 @@ protected:
         ASSERT_TRUE(KemAbaConstruct(&aba_, &NoFeedback, "test", nullptr, allocator_));
         KemAbaSetClock(&aba_, clock_.clock());
         KemMediaSourceConstruct(&source_, KemMediaTypeVideo, kSsrc, allocator_);
-        source_.secondaryId = kSecondarySsrc;
-        source_.hasSecondaryId = 1;
+        if (withSecondary_)
+        {
+            source_.secondaryId = kSecondarySsrc;
+            source_.hasSecondaryId = 1;
+        }
         sender_ = KemClientSenderCreate(&source_, nullptr, nullptr, allocator_);
         ASSERT_NE(sender_, nullptr);
         KemClientSenderSetClock(sender_, clock_.clock());
@@ -182,5 +185,6 @@ protected:
     KemClientTestEncoderConfig config_;
     Capture capture_;
     KemClientSender* sender_ = nullptr;
+    bool withSecondary_ = true; // the source has its separate RTX SSRC
 };
 } // namespace kem_sender_test

@@ -1,0 +1,349 @@
+// A video call between two processes: this test's client media session calls the call peer's
+// over SCIP (capabilities in SCEL), the two connect over ICE with SRTP, and the peer sends
+// ffmpeg's frames through its scalable encoder plug-in, shaper, sender, connection and RTP
+// session to our receiver and decoder plug-in. Every shown picture carries its frame number,
+// so order, repeats and quality are checked against the source itself.
+//
+// The default form is short (320 x 192, three layers, 2 s); KEM_LONG_TESTS=1 runs the full
+// form (1280 x 720, three layers, 20 s of testsrc2 and of mandelbrot).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <numeric>
+#include <sstream>
+
+#include "KemH264EncStreamHarness.h"
+#include "KemH264RtpPcap.h"
+#include "Os/testing/KemLogRecorder.h"
+#include "Rtp/KemRtp.h"
+#include "Client/KemClientReceiver.h"
+#include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/callpeer/KemCallSide.h"
+
+#if defined(KEM_CALL_PEER) && defined(KEM_LOSSY_RELAY)
+
+namespace
+{
+using kem_call::CallSide;
+using kem_call::Shown;
+using kemrtp::Bytes;
+
+struct CallForm
+{
+    uint32_t width, height, seconds;
+};
+
+CallForm Form()
+{
+    return kemenc::LongTests() ? CallForm{1280, 720, 20} : CallForm{320, 192, 2};
+}
+
+bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+
+// What the peer said about the frames it sent.
+struct SentReport
+{
+    uint32_t frames = 0, pictures = 0;
+    std::map<uint32_t, uint64_t> layerBytes;
+    double cpu = 0;
+};
+
+class KemCall : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        if (!HaveFfmpeg())
+            GTEST_SKIP() << "ffmpeg not installed";
+        ASSERT_TRUE(peer_.Start(KEM_CALL_PEER, {"--layers", "3"}));
+        ASSERT_TRUE(side_.Start("caller", true, 0x0A0A0001));
+    }
+    void TearDown() override
+    {
+        side_.Stop();
+        peer_.Command("quit");
+        peer_.Stop();
+        relay_.Stop();
+    }
+
+    // Puts the lossy relay on the RTP path: both sides see the relay as the other's RTP
+    // candidate; RTCP goes direct.
+    bool Relay(const std::vector<std::string>& args)
+    {
+        const uint16_t rtp = side_.LocalRtpPort();
+        std::vector<std::string> all{"--target", std::to_string(rtp)};
+        all.insert(all.end(), args.begin(), args.end());
+        if (!rtp || !relay_.Start(KEM_LOSSY_RELAY, all))
+            return false;
+        const uint16_t relayPort = relay_.port();
+        auto toRelay = [relayPort](KemVector_KemConnection* v) {
+            for (uint32_t i = 0; i < KemVector_KemConnectionSize(v); ++i)
+                if (KemTransportAddress* a = CallSide::RtpAddress(KemVector_KemConnectionAt(v, i)))
+                    a->socketAddress.port = relayPort;
+        };
+        side_.rewriteLocal = toRelay;
+        side_.rewritePeer = toRelay;
+        return true;
+    }
+
+    bool Connect()
+    {
+        return peer_.Command("answer") && side_.Call(peer_.port()) && peer_.WaitForLine("answered", 60);
+    }
+
+    // Sends seconds of source and waits for the peer's report and the pictures still on their way.
+    SentReport SendAndWait(const char* source, const CallForm& f)
+    {
+        SentReport r;
+        EXPECT_TRUE(peer_.Command("send " + std::string(source) + " " + std::to_string(f.width) + " " +
+                                  std::to_string(f.height) + " " + std::to_string(f.seconds)));
+        std::string line;
+        while (peer_.NextLine(&line, 120))
+        {
+            std::istringstream in(line);
+            std::string word;
+            in >> word;
+            if (getenv("KEM_CALL_DEBUG") && word != "captured")
+                fprintf(stderr, "peer: %s\n", line.c_str());
+            if (word == "captured" && getenv("KEM_CALL_DEBUG"))
+                fprintf(stderr, "peer: %s\n", line.c_str());
+            if (word == "sent")
+                in >> r.frames >> r.pictures;
+            else if (word == "layer")
+            {
+                uint32_t did;
+                uint64_t bytes;
+                in >> did >> bytes;
+                r.layerBytes[did] = bytes;
+            }
+            else if (word == "cpu")
+            {
+                in >> r.cpu;
+                break;
+            }
+            else if (word == "fail")
+            {
+                ADD_FAILURE() << line;
+                break;
+            }
+        }
+        // The last pictures are decoded after the last frame went out; quiet for a second ends it.
+        size_t before = SIZE_MAX;
+        while (before != side_.ShownCount())
+        {
+            before = side_.ShownCount();
+            side_.WaitShown([&](size_t n) { return n > before; }, 1);
+        }
+        return r;
+    }
+
+    KemPeerProcess peer_;
+    KemPeerProcess relay_;
+    CallSide side_;
+};
+
+// Luma+chroma PSNR of every shown picture against the stamped source frame it carries.
+std::vector<double> PicturePsnrs(const std::vector<Shown>& shown, std::vector<uint8_t>& source, const CallForm& f)
+{
+    const size_t bytes = (size_t)f.width * f.height * 3 / 2;
+    std::vector<double> out;
+    for (const Shown& s : shown)
+    {
+        if ((size_t)(s.number + 1) * bytes > source.size() || s.i420.size() != bytes)
+        {
+            out.push_back(0);
+            continue;
+        }
+        uint8_t* frame = source.data() + s.number * bytes;
+        kem_call::Stamp(frame, f.width, s.number);
+        out.push_back(kem_call::Psnr(frame, s.i420.data(), bytes));
+    }
+    return out;
+}
+
+void PrintLayers(const SentReport& r, uint32_t seconds)
+{
+    for (const auto& l : r.layerBytes)
+        printf("layer %u: %llu bytes on the wire, %.0f kbit/s\n", l.first, (unsigned long long)l.second,
+               l.second * 8.0 / 1000 / seconds);
+}
+
+void CleanCall(KemCall* t, CallSide& side, const char* source, double minimumPsnr)
+{
+    const CallForm f = Form();
+    const SentReport r = t->SendAndWait(source, f);
+    ASSERT_GT(r.pictures, 0u);
+    const std::vector<Shown> shown = side.TakeShown();
+    // Pictures are shown once each, in order, up to the last ones. The decoder starts with the
+    // lowest temporal level and brings the others up when it has seen the stream's picture rate.
+    ASSERT_FALSE(shown.empty());
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_LT(shown[i - 1].number, shown[i].number) << "picture " << i;
+    size_t full = 1;
+    while (full < shown.size() && shown[full].number != shown[full - 1].number + 1)
+        ++full;
+    const uint32_t fullFrom = full < shown.size() ? shown[full - 1].number : r.frames;
+    // The encoder may drop a frame that waited too long (the peer counts what it coded).
+    const uint32_t dropped = r.frames - r.pictures;
+    const size_t shownFromFull = full < shown.size() ? shown.size() - (full - 1) : 0;
+    // The decoder may hold the last few pictures of higher temporal levels (a group of four)
+    // until a picture that never comes.
+    EXPECT_GE(shown.back().number + 4 + dropped, r.frames) << "the last pictures were not shown";
+    // How many pictures a decoder shows depends on its speed: one that runs behind leaves out
+    // pictures of higher temporal levels that waited too long (a sanitizer build does, and so
+    // does a release build on a loaded machine at 720p), so the count is printed, not held to
+    // every picture; the full form holds the start-up to a second.
+    if (kemenc::LongTests())
+    {
+        EXPECT_LE(fullFrom, 30u) << "more than a second at the lowest temporal level";
+    }
+    printf("%s: %zu of %u pictures sent shown from picture %u on (%u frames dropped by the encoder)\n", source,
+           shownFromFull, r.pictures, fullFrom, dropped);
+    for (const Shown& s : shown)
+        ASSERT_TRUE(s.width == f.width && s.height == f.height) << s.width << "x" << s.height;
+    kemenc::TempDir dir;
+    std::vector<uint8_t> frames = kemenc::SourceFrames(dir.path, source, f.width, f.height, r.frames);
+    ASSERT_EQ(frames.size(), (size_t)r.frames * f.width * f.height * 3 / 2);
+    const std::vector<double> psnr = PicturePsnrs(shown, frames, f);
+    const double mean = std::accumulate(psnr.begin(), psnr.end(), 0.0) / (double)psnr.size();
+    printf("%s %ux%u, %u frames captured, %u pictures sent, %zu shown: top layer PSNR %.2f dB (min %.2f)\n", source,
+           f.width, f.height, r.frames, r.pictures, shown.size(), mean, *std::min_element(psnr.begin(), psnr.end()));
+    PrintLayers(r, f.seconds);
+    EXPECT_GE(mean, minimumPsnr);
+}
+} // namespace
+
+TEST_F(KemCall, CleanLoopbackShowsPicturesOnceInOrder)
+{
+    ASSERT_TRUE(Connect());
+    CleanCall(this, side_, "testsrc2", kemenc::LongTests() ? 35 : 30);
+    if (kemenc::LongTests())
+        CleanCall(this, side_, "mandelbrot", 0);
+}
+
+// The datagrams a relay capture holds (each as a line with its length, then its bytes).
+std::vector<Bytes> Captured(const std::string& path)
+{
+    std::vector<Bytes> out;
+    const Bytes all = kemenc::ReadFile(path);
+    size_t at = 0;
+    while (at < all.size())
+    {
+        const size_t eol = std::find(all.begin() + at, all.end(), '\n') - all.begin();
+        if (eol >= all.size())
+            break;
+        const size_t length = (size_t)atol(std::string(all.begin() + at, all.begin() + eol).c_str());
+        if (eol + 1 + length > all.size())
+            break;
+        out.emplace_back(all.begin() + eol + 1, all.begin() + eol + 1 + length);
+        at = eol + 1 + length;
+    }
+    return out;
+}
+
+uint32_t Ssrc(const Bytes& d) { return (uint32_t)d[8] << 24 | (uint32_t)d[9] << 16 | (uint32_t)d[10] << 8 | d[11]; }
+
+// On the RTP path (the relay's capture) no payload travels in the clear: no run of 32 bytes of
+// any payload the receiver decrypted appears in any datagram; tshark reads the SRTP headers.
+TEST_F(KemCall, RtpPathIsEncrypted)
+{
+    kemenc::TempDir dir;
+    const std::string capture = dir.path + "/rtp.capture";
+    ASSERT_TRUE(Relay({"--capture", capture}));
+    std::mutex m;
+    std::vector<Bytes> plain;
+    side_.onPayload = [&](const uint8_t* p, size_t n) {
+        std::lock_guard<std::mutex> g(m);
+        if (n >= 64 && plain.size() < 40)
+            plain.emplace_back(p + 16, p + 48);
+    };
+    ASSERT_TRUE(Connect());
+    const SentReport r = SendAndWait("testsrc2", CallForm{320, 192, 1});
+    ASSERT_GT(r.pictures, 0u);
+    std::vector<Bytes> media;
+    for (Bytes& d : Captured(capture))
+        if (d.size() > 12 && (d[0] & 0xC0) == 0x80 && (d[1] & 0x7F) == kem_call::kPayloadType &&
+            Ssrc(d) == side_.PeerSourceId())
+            media.push_back(std::move(d));
+    ASSERT_GT(media.size(), 10u);
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_GT(plain.size(), 10u);
+    for (const Bytes& p : plain)
+        for (const Bytes& d : media)
+            ASSERT_EQ(d.end(), std::search(d.begin(), d.end(), p.begin(), p.end())) << "plaintext on the wire";
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0)
+        return;
+    const std::vector<std::string> lines =
+        kemrtp::TsharkLines(kemrtp::PcapOfDatagrams(media), "-d udp.port==5004,rtp -T fields -e rtp.ssrc -e rtp.p_type");
+    ASSERT_EQ(media.size(), lines.size());
+    char expected[32];
+    snprintf(expected, sizeof expected, "0x%08x\t96", side_.PeerSourceId());
+    for (const std::string& l : lines)
+        EXPECT_EQ(expected, l);
+}
+
+// A receiver keyed with the wrong master key shows nothing: every packet fails SRTP's
+// authentication and is dropped.
+TEST_F(KemCall, WrongMasterKeyShowsNothing)
+{
+    side_.rewritePeer = [](KemVector_KemConnection* v) {
+        for (uint32_t i = 0; i < KemVector_KemConnectionSize(v); ++i)
+        {
+            KemSrtp* srtp = KemVector_KemConnectionAt(v, i)->srtp;
+            ASSERT_TRUE(srtp && KemVector_KemMasterKeySize(&srtp->masterKeys) > 0);
+            KemMasterKey* key = KemVector_KemMasterKeyAt(&srtp->masterKeys, 0);
+            char* bytes = const_cast<char*>(KemStringGetCStr(&key->key));
+            bytes[0] = (char)(bytes[0] ^ 0x5A);
+        }
+    };
+    KemLogRecorder rtpLog(KemRtpLogCategory());
+    ASSERT_TRUE(Connect());
+    const SentReport r = SendAndWait("testsrc2", CallForm{320, 192, 1});
+    ASSERT_GT(r.pictures, 0u);
+    EXPECT_EQ(0u, side_.ShownCount());
+    const size_t failures = rtpLog.Count("DEBUG:Failure decrypting received RTP");
+    printf("wrong key: %u pictures sent, %zu packets failed authentication\n", r.pictures, failures);
+    EXPECT_GT(failures, (size_t)r.pictures);
+}
+
+// Ending the call from either side (SCIP terminate) stops both media sessions.
+static void EndCall(KemCall* t, bool fromPeer)
+{
+    ASSERT_TRUE(t->Connect());
+    if (fromPeer)
+        ASSERT_TRUE(t->peer_.Command("terminate"));
+    else
+        ASSERT_TRUE(t->side_.Terminate());
+    const int remote = KemScipSessionReasonRemoteTerminated, completed = KemScipSessionReasonTerminateCompleted;
+    ASSERT_TRUE(t->side_.WaitTerminated(30));
+    EXPECT_EQ(fromPeer ? remote : completed, t->side_.terminated.load());
+    EXPECT_TRUE(t->side_.MediaStopped());
+    EXPECT_TRUE(t->peer_.WaitForLine("ended " + std::to_string(fromPeer ? completed : remote), 30));
+}
+
+TEST_F(KemCall, TerminateFromThePeerStopsBoth) { EndCall(this, true); }
+TEST_F(KemCall, TerminateFromUsStopsBoth) { EndCall(this, false); }
+
+// A peer killed mid-call sends nothing more: our session ends on the dialog's watchdog (a
+// whole watchdog period of 30 s without a sign of life, so the full form only) and stops the
+// media session.
+TEST_F(KemCall, KilledPeerEndsTheCallOnTheWatchdog)
+{
+    if (!kemenc::LongTests())
+        GTEST_SKIP() << "waits a watchdog period or two of real time; runs with KEM_LONG_TESTS=1";
+    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(peer_.Command("send testsrc2 320 192 60"));
+    ASSERT_TRUE(side_.WaitShown([](size_t n) { return n > 10; }, 60));
+    ASSERT_TRUE(peer_.Command("die"));
+    ASSERT_TRUE(side_.WaitTerminated(150));
+    printf("killed peer: the call ended with reason %d (%s)\n", side_.terminated.load(),
+           KemScipSessionTerminationReasonToString((uint32_t)side_.terminated.load()));
+    EXPECT_NE(KemScipSessionReasonRemoteTerminated, side_.terminated.load());
+    EXPECT_TRUE(side_.MediaStopped());
+}
+
+#endif

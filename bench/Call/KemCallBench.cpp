@@ -1,0 +1,135 @@
+// The clean call at 720p30 with three spatial layers between this process and the call peer
+// (tests/peers/callpeer): the peer pipes ffmpeg's testsrc2 into its media session, sends over
+// ICE and SRTP, and this side's decoder plug-in shows the pictures. Each picture carries its
+// frame number, so glass-to-glass latency is its showing time less the peer's capture time of
+// that frame (one machine, one wall clock). Run by hand; KEM_CALL_SECONDS shortens the call
+// (default 20), KEM_CALL_SOURCE picks the lavfi source (default testsrc2).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Os/testing/KemTestCommands.h"
+#include "tests/peers/KemPeerProcess.h"
+#include "tests/peers/callpeer/KemCallSide.h"
+
+namespace
+{
+constexpr uint32_t kW = 1280, kH = 720;
+
+std::vector<uint8_t> SourceFrames(const std::string& source, uint32_t frames)
+{
+    const std::string bytes = RunOutput("ffmpeg -v error -nostdin -f lavfi -i " + source +
+                                        "=size=1280x720:rate=30 -frames:v " + std::to_string(frames) +
+                                        " -f rawvideo -pix_fmt yuv420p -");
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+void Call(benchmark::State& state)
+{
+    const char* secondsText = getenv("KEM_CALL_SECONDS");
+    const char* sourceText = getenv("KEM_CALL_SOURCE");
+    const uint32_t seconds = secondsText ? (uint32_t)atoi(secondsText) : 20;
+    const std::string source = sourceText ? sourceText : "testsrc2";
+    for (auto _ : state)
+    {
+        KemPeerProcess peer;
+        kem_call::CallSide side;
+        if (!peer.Start(KEM_CALL_PEER, {"--layers", "3"}) || !side.Start("caller", true, 0x0A0A0001))
+        {
+            state.SkipWithError("the call sides did not start");
+            return;
+        }
+        if (!peer.Command("answer") || !side.Call(peer.port()) || !peer.WaitForLine("answered", 60))
+        {
+            state.SkipWithError("no call");
+            return;
+        }
+        const double cpu0 = kem_call::CpuSeconds();
+        peer.Command("send " + source + " 1280 720 " + std::to_string(seconds));
+        std::map<uint32_t, int64_t> captured;
+        std::map<uint32_t, uint64_t> layers;
+        uint32_t frames = 0, pictures = 0;
+        double peerCpu = 0;
+        std::string line;
+        while (peer.NextLine(&line, 120))
+        {
+            std::istringstream in(line);
+            std::string word;
+            in >> word;
+            if (word == "captured")
+            {
+                uint32_t n;
+                int64_t at;
+                in >> n >> at;
+                captured[n] = at;
+            }
+            else if (word == "sent")
+                in >> frames >> pictures;
+            else if (word == "layer")
+            {
+                uint32_t did;
+                uint64_t bytes;
+                in >> did >> bytes;
+                layers[did] = bytes;
+            }
+            else if (word == "cpu")
+            {
+                in >> peerCpu;
+                break;
+            }
+        }
+        size_t before = SIZE_MAX;
+        while (before != side.ShownCount())
+        {
+            before = side.ShownCount();
+            side.WaitShown([&](size_t n) { return n > before; }, 1);
+        }
+        const double ownCpu = kem_call::CpuSeconds() - cpu0;
+        const std::vector<kem_call::Shown> shown = side.TakeShown();
+        std::vector<double> latencies;
+        for (const kem_call::Shown& s : shown)
+            if (captured.count(s.number))
+                latencies.push_back((double)(s.shownAt - captured[s.number]) / 1e6);
+        std::sort(latencies.begin(), latencies.end());
+        double mean = 0;
+        for (double l : latencies)
+            mean += l;
+        mean = latencies.empty() ? 0 : mean / (double)latencies.size();
+        const double p95 = latencies.empty() ? 0 : latencies[(size_t)(0.95 * (double)(latencies.size() - 1))];
+        const std::vector<uint8_t> frameBytes = SourceFrames(source, frames);
+        const size_t bytes = (size_t)kW * kH * 3 / 2;
+        double psnrSum = 0;
+        size_t psnrCount = 0;
+        for (const kem_call::Shown& s : shown)
+        {
+            if ((size_t)(s.number + 1) * bytes > frameBytes.size() || s.i420.size() != bytes)
+                continue;
+            std::vector<uint8_t> reference(frameBytes.begin() + s.number * bytes,
+                                           frameBytes.begin() + (s.number + 1) * bytes);
+            kem_call::Stamp(reference.data(), kW, s.number);
+            psnrSum += kem_call::Psnr(reference.data(), s.i420.data(), bytes);
+            ++psnrCount;
+        }
+        state.counters["frames"] = frames;
+        state.counters["sent"] = pictures;
+        state.counters["shown"] = (double)shown.size();
+        state.counters["latency_mean_ms"] = mean;
+        state.counters["latency_p95_ms"] = p95;
+        state.counters["cpu_sender_per_s"] = peerCpu / seconds;
+        state.counters["cpu_receiver_per_s"] = ownCpu / seconds;
+        state.counters["psnr_top"] = psnrCount ? psnrSum / (double)psnrCount : 0;
+        for (const auto& l : layers)
+            state.counters["kbps_layer" + std::to_string(l.first)] = l.second * 8.0 / 1000 / seconds;
+        peer.Command("quit");
+        side.Stop();
+        peer.Stop();
+    }
+}
+BENCHMARK(Call)->Iterations(1)->Unit(benchmark::kSecond);
+} // namespace

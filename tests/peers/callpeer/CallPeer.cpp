@@ -1,0 +1,157 @@
+// The call test peer: the sending side of a video call in a process of its own (KemCallSide.h),
+// so that the call tests and the call benchmark run the two media sessions in two processes.
+//
+//   kem-call-peer [--layers N] [--bandwidth BPS]
+//
+// Prints the port its SCIP stack listens on (127.0.0.1) as the first line. Commands on stdin,
+// one per line:
+//   answer                        waits for a call, answers and accepts it: "answered" or
+//                                 "fail answer"
+//   send SOURCE W H SECONDS       ffmpeg's lavfi SOURCE (testsrc2, mandelbrot) at W x H, 30 frames
+//                                 per second, piped as raw I420; each frame stamped with its
+//                                 number and handed to the media session in real time. Prints
+//                                 "captured N T" (wall clock, ns) per frame handed over, then
+//                                 "sent FRAMES PICTURES", "layer DID BYTES" per layer and
+//                                 "cpu SECONDS" (this process since the first frame)
+//   terminate                     ends the call (SCIP terminate): "terminating"
+//   die                           ends the process at once, as a kill would (nothing sent)
+//   quit                          ends (so does the end of input)
+// When the call ends, from either side or by the watchdog, it prints "ended REASON".
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/peers/KemPeerOutput.h"
+#include "tests/peers/callpeer/KemCallSide.h"
+
+namespace
+{
+bool PlainName(const std::string& s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (!isalnum((unsigned char)c))
+            return false;
+    return true;
+}
+
+void Send(kem_call::CallSide* side, const std::string& source, uint32_t w, uint32_t h, uint32_t seconds)
+{
+    if (!PlainName(source) || w < kem_call::kStampBits * kem_call::kStampBlock || h < kem_call::kStampBlock ||
+        w % 16 || h % 4 || seconds == 0 || seconds > 600)
+    {
+        KemPeerPrint("fail send");
+        return;
+    }
+    const std::string command = "ffmpeg -v error -nostdin -f lavfi -i " + source + "=size=" + std::to_string(w) + "x" +
+                                std::to_string(h) + ":rate=30 -t " + std::to_string(seconds) +
+                                " -f rawvideo -pix_fmt yuv420p -";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe || !side->StartSending(w, h))
+    {
+        if (pipe)
+            pclose(pipe);
+        KemPeerPrint("fail send");
+        return;
+    }
+    const size_t bytes = (size_t)w * h * 3 / 2;
+    std::vector<uint8_t> frame(bytes);
+    const double cpu0 = kem_call::CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t n = 0;
+    while (fread(frame.data(), 1, bytes, pipe) == bytes)
+    {
+        // Real time: frame n is captured 33.3 ms after frame n - 1.
+        std::this_thread::sleep_until(start + std::chrono::microseconds((int64_t)n * 1000000 / 30));
+        kem_call::Stamp(frame.data(), w, n);
+        const int64_t at = kem_call::WallNs();
+        const KemTime sampleTime = (KemTime)(std::chrono::steady_clock::now().time_since_epoch().count());
+        const uint32_t result = side->SendFrame(frame.data(), sampleTime);
+        KemPeerPrint("captured " + std::to_string(n) + " " + std::to_string(at) + " " + std::to_string(result));
+        ++n;
+    }
+    pclose(pipe);
+    side->StopSending();
+    kem_call::LayerBytes& sent = side->Sent();
+    std::lock_guard<std::mutex> g(sent.m);
+    KemPeerPrint("sent " + std::to_string(n) + " " + std::to_string(sent.pictures));
+    for (const auto& l : sent.bytes)
+        KemPeerPrint("layer " + std::to_string(l.first) + " " + std::to_string(l.second));
+    char cpu[64];
+    snprintf(cpu, sizeof cpu, "cpu %.3f", kem_call::CpuSeconds() - cpu0);
+    KemPeerPrint(cpu);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    kem_call::CallSide side;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        if (a == "--layers" && i + 1 < argc)
+            side.spatialLayers = (uint32_t)atoi(argv[++i]);
+        else if (a == "--bandwidth" && i + 1 < argc)
+            side.bandwidth = (uint32_t)atoi(argv[++i]);
+        else
+        {
+            fprintf(stderr, "unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (!side.Start("callee", false, 0x0B0B0001))
+    {
+        fprintf(stderr, "the call side did not start\n");
+        return 1;
+    }
+    KemPeerPrint(std::to_string(side.ScipPort()));
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!side.WaitTerminated(1))
+            if (done.load())
+                return;
+        KemPeerPrint("ended " + std::to_string(side.terminated.load()));
+    });
+    std::thread sender;
+    std::string line;
+    while (std::getline(std::cin, line))
+    {
+        std::istringstream in(line);
+        std::string command;
+        in >> command;
+        if (command == "answer")
+            KemPeerPrint(side.Answer() ? "answered" : "fail answer");
+        else if (command == "send")
+        {
+            std::string source;
+            uint32_t w = 0, h = 0, seconds = 0;
+            in >> source >> w >> h >> seconds;
+            if (sender.joinable())
+                sender.join();
+            sender = std::thread(Send, &side, source, w, h, seconds);
+        }
+        else if (command == "terminate")
+            KemPeerPrint(side.Terminate() ? "terminating" : "fail terminate");
+        else if (command == "die")
+            _exit(9);
+        else if (command == "quit")
+            break;
+        else
+            KemPeerPrint("error");
+    }
+    if (sender.joinable())
+        sender.join();
+    done = true;
+    watch.join();
+    side.Stop();
+    return 0;
+}
