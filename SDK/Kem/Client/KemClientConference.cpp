@@ -143,13 +143,13 @@ Change* AddChange(KemClientConference* c, Update* u, KemRemoteParticipant* p, ui
 // be listed is released.
 void MoveSources(KemRemoteParticipant* p, KemVector_KemVoidPtr* removed)
 {
-    for (uint32_t i = 0; i < Size(&p->sources); ++i)
-    {
-        void* s = *KemVector_KemVoidPtrAt(&p->sources, i);
-        if (!removed || !KemVector_KemVoidPtrPushBack(removed, &s))
-            KemRemoteSourceRelease(static_cast<KemRemoteSource*>(s));
-    }
-    KemVector_KemVoidPtrClear(&p->sources);
+    KemRemoteParticipantTakeSources(p, removed);
+}
+
+void OwnerSourceDestroyed(void* context, KemRemoteParticipant* p, void* sourceOwnerData)
+{
+    KemClientConferenceOwner* owner = static_cast<KemClientConferenceOwner*>(context);
+    owner->ops->SourceDestroyed(owner, p, sourceOwnerData);
 }
 
 void PushSelection(Update* u, KemRemoteParticipant* p, uint32_t oldGen, uint32_t newGen, bool front)
@@ -244,7 +244,14 @@ void AddParticipant(KemClientConference* c, Update* u, const KemCmcpParticipant*
         return;
     const KemClientConferenceOwnerOps* ops = c->owner ? c->owner->ops : nullptr;
     p->isLocal = ops && ops->IsLocalUri && ops->IsLocalUri(c->owner, &p->uri);
-    if (PushParticipant(&c->participants, p))
+    if (ops && ops->SourceDestroyed)
+    {
+        p->sourceDestroyed = OwnerSourceDestroyed;
+        p->sourceDestroyedContext = c->owner;
+    }
+    if (!PushParticipant(&c->participants, p))
+        MoveSources(p, nullptr); // its sources would keep it alive
+    else
     {
         Change* ch = AddChange(c, u, p, KemClientConferenceParticipantAdded);
         if (ch)
@@ -524,6 +531,8 @@ void KemClientConferenceDestruct(KemClientConference* c)
     KemDeque_KemVoidPtrDestruct(&c->updateQueue);
     ReleaseAll(&c->userSelected);
     ReleaseAll(&c->serverSelected);
+    for (uint32_t i = 0; i < Size(&c->participants); ++i)
+        MoveSources(P(&c->participants, i), nullptr);
     ReleaseAll(&c->participants);
     KemVector_KemVoidPtrDestruct(&c->userSelected);
     KemVector_KemVoidPtrDestruct(&c->serverSelected);

@@ -136,6 +136,9 @@ struct KemClientConferenceOwnerOps
     bool (*IsLocalUri)(KemClientConferenceOwner* o, const KemUri* uri);
     // The conference is over for this client: disable the media connections of the senders.
     void (*DisableSenderConnections)(KemClientConferenceOwner* o, KemClientConference* c);
+    // The last reference to a roster participant's source went (any thread, no lock held;
+    // the owner must outlive every source of its conferences).
+    void (*SourceDestroyed)(KemClientConferenceOwner* o, KemRemoteParticipant* p, void* sourceOwnerData);
 };
 
 struct KemClientConferenceOwner
