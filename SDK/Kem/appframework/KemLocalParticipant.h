@@ -1,0 +1,240 @@
+// KemLocalParticipant: this endpoint inside one call. It runs the call state machine over a
+// SCIP session (IDLE to TERMINATED), places, answers, rejects and leaves calls, follows the
+// far end of a point-to-point call as a KemRemoteParticipant with its sources (the peer),
+// carries generic data both ways and reports every change through a table of 26 callbacks.
+//
+// Threads: the application's (join, answer, leave, sends), the signalling stack's (the
+// session listener) and whoever drops the last reference to a remote source. One lock guards
+// the call state, the session reference, the peer, the pending count and its flags, the
+// local sources, the products and the far end's data ids; callbacks, session operations and
+// handlers are never called with it held. Every operation on the current call holds one
+// pending count; the last to finish while DISCONNECTING finalises the call, so a call is
+// finalised exactly once whoever leaves last. Destruction ends the call (end reason 0), stops
+// the session and then waits until every thread still inside the object has left it.
+//
+// Far-end input is bounded: at most KEM_LOCAL_PARTICIPANT_MAX_REMOTE_SOURCES sources of
+// the known media types, data ids of at most KEM_LOCAL_PARTICIPANT_MAX_DATA_ID bytes, at most
+// KEM_LOCAL_PARTICIPANT_MAX_PEER_DATA_IDS of them, bodies of at most
+// KEM_LOCAL_PARTICIPANT_MAX_GENERIC_BODY bytes; what is beyond is dropped with a log line.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "Client/KemRemoteParticipant.h"
+#include "MediaDescription/KemMediaCapabilities.h"
+#include "Os/KemMutex.h"
+#include "Os/KemString.h"
+#include "Os/KemStringContainers.h"
+#include "ProtocolStack/KemUri.h"
+#include "Signaling/KemScipSessionDialog.h"
+#include "appframework/KemLocalSource.h"
+
+#define KEM_LOCAL_PARTICIPANT_MAX_REMOTE_SOURCES 64u
+#define KEM_LOCAL_PARTICIPANT_MAX_DATA_ID 64u
+#define KEM_LOCAL_PARTICIPANT_MAX_PEER_DATA_IDS 64u
+#define KEM_LOCAL_PARTICIPANT_MAX_GENERIC_BODY (256u * 1024u)
+
+enum KemLocalParticipantState : uint32_t
+{
+    KemLocalParticipantIdle = 0,
+    KemLocalParticipantAuthorizing = 1,
+    KemLocalParticipantWaitLocalAnswer = 2,
+    KemLocalParticipantDelayAnswer = 3,
+    KemLocalParticipantConnecting = 4,
+    KemLocalParticipantConnected = 5,
+    KemLocalParticipantDisconnecting = 6,
+    KemLocalParticipantTerminated = 7
+};
+
+// "IDLE" ... "TERMINATED"; "?" above 7.
+const char* KemLocalParticipantStateName(uint32_t state);
+// The end reason of a session termination reason (KemScipSessionTerminationReason).
+uint32_t KemLocalParticipantEndReasonOfTermination(uint32_t reason);
+// The end reason of a refused conference join result.
+uint32_t KemLocalParticipantEndReasonOfJoinResult(uint32_t result);
+
+// What the incoming-call callback receives (and hands back to KemLocalParticipantAnswer).
+struct KemLocalParticipantCallOffer
+{
+    KemUri callerUri;
+    KemString callerName;
+    KemVector_KemString list; // the first element is the conference id of a conference call
+    KemScipSessionHandle* session; // one reference
+    int32_t word;
+};
+
+struct KemLocalParticipant;
+
+// The 26 slots; each gets the local participant first and the user data last; null is skipped.
+struct KemLocalParticipantCallbacks
+{
+    void (*incomingCall)(KemLocalParticipant* lp, const KemLocalParticipantCallOffer* offer, uint8_t isConference,
+                         void* ud);                                                         // 1
+    void (*callConnected)(KemLocalParticipant* lp, uint8_t flag, void* ud);                 // 2
+    void (*callEnded)(KemLocalParticipant* lp, uint32_t zero, uint32_t endReason, void* ud); // 3
+    void (*conferenceJoined)(KemLocalParticipant* lp, void* ud);                            // 4
+    void (*unused5)(KemLocalParticipant* lp, void* ud);                                     // 5
+    void (*participantJoined)(KemLocalParticipant* lp, KemRemoteParticipant* p, void* ud);  // 6
+    void (*participantLeft)(KemLocalParticipant* lp, KemRemoteParticipant* p, void* ud);    // 7
+    void (*participantChanged)(KemLocalParticipant* lp, const void* record, void* ud);      // 8
+    void (*remoteSourceAdded)(KemLocalParticipant* lp, KemRemoteParticipant* p, KemRemoteSource* s, void* ud);   // 9
+    void (*remoteSourceRemoved)(KemLocalParticipant* lp, KemRemoteParticipant* p, KemRemoteSource* s, void* ud); // 10
+    void (*remoteSourceChanged)(KemLocalParticipant* lp, KemRemoteParticipant* p, KemRemoteSource* s, void* ud); // 11
+    void (*remoteSourceDestroyed)(KemLocalParticipant* lp, KemRemoteParticipant* p, void* sourceData, void* ud); // 12
+    void (*localSourceShown)(KemLocalParticipant* lp, KemLocalSource* s, uint32_t width, uint32_t height,
+                             uint32_t fps, void* ud);                                                   // 13
+    void (*localSourceHidden)(KemLocalParticipant* lp, KemLocalSource* s, void* ud);                    // 14
+    void (*spare)(KemLocalParticipant* lp, int32_t value, void* ud);                                    // 15
+    void (*selectionChanged)(KemLocalParticipant* lp, KemRemoteParticipant* const* participants,
+                             const uint32_t* oldPositions, const uint32_t* newPositions, uint32_t count,
+                             uint32_t total, void* ud);                                                 // 16
+    uint32_t (*codecChoice)(KemLocalParticipant* lp, KemLocalSource* s, const KemVector_KemMedia* offered,
+                            void* ud);                                                                  // 17
+    void (*encoderCreated)(KemLocalParticipant* lp, void* holder, void* encoder, void* ud);             // 18
+    void (*encoderReleased)(KemLocalParticipant* lp, void* holder, void* encoder, void* ud);            // 19
+    void (*decoderCreated)(KemLocalParticipant* lp, void* holder, void* decoder, void* ud);             // 20
+    void (*decoderReleased)(KemLocalParticipant* lp, void* holder, void* decoder, void* ud);            // 21
+    void (*frameProcessed)(KemLocalParticipant* lp, uint32_t a, uint32_t b, void* ud);                  // 22
+    void (*sessionEvent)(KemLocalParticipant* lp, uint32_t a, uint32_t b, uint32_t c, void* ud);        // 23
+    bool (*packetCheck)(KemLocalParticipant* lp, uint32_t a, uint32_t b, uint32_t c, void* ud);         // 24
+    void (*conferenceGenericData)(KemLocalParticipant* lp, const char* sourceId, const char* dataId,
+                                  const char* text, void* ud);                                          // 25
+    void (*connectivityCheckFailed)(KemLocalParticipant* lp, uint32_t mediaKind, void* ud);             // 26
+};
+
+// A generic data handler: (data id, body, length, user data, local participant) -> handled.
+typedef bool (*KemLocalParticipantGenericDataFunc)(const char* dataId, const char* body, uint32_t length,
+                                                   void* userData, KemLocalParticipant* lp);
+
+// Where sessions come from. With a host, sessions are created and listened for through it;
+// createSession (for tests) replaces the host's creation when set.
+struct KemLocalParticipantSignaling
+{
+    KemScipSessionHost* host;
+    KemScipSessionHandle* (*createSession)(void* context, const char* remoteUri, KemScipSessionListener* listener);
+    void* context;
+};
+
+struct KemLocalParticipantListener
+{
+    KemScipSessionListener base;
+    KemLocalParticipant* owner;
+};
+
+struct KemLocalParticipant
+{
+    KemAllocator* allocator;
+    KemVector_KemUri localUris;
+    uint8_t explicitUri;
+    KemString displayName;
+    KemMutex lock; // everything below that changes after construction
+    KemLocalParticipantListener listener;
+    KemVector_KemVoidPtr localSources;          // KemLocalSource*, one reference each
+    KemVector_KemPair_KemString__KemString products;
+    KemUnordered_KemString__KemVoidPtr handlers; // data id -> handler entry (own lock below)
+    std::mutex handlersLock;                     // registration against dispatch
+    KemUnordered_KemString__KemVoidPtr peerDataIds; // ids far ends advertised (values unused)
+    uint32_t state;
+    KemScipSessionHandle* session; // one reference, or null
+    KemString conferenceId;
+    KemString endpointId;
+    KemRemoteParticipant* peer; // one reference, or null
+    uint32_t nextSourceId;
+    uint8_t isConference;
+    int32_t pending;
+    uint8_t leavePending;
+    uint8_t terminatePending;
+    uint8_t endReasonSet;
+    uint32_t endReason;
+    KemLocalParticipantSignaling signaling;
+    KemLocalParticipantCallbacks callbacks;
+    void* userData;
+    void* renderer;
+    // The call semaphore: taken when a call becomes TERMINATED, given back when it is IDLE.
+    std::mutex callLock;
+    std::condition_variable callFree;
+    bool callTaken;
+    // Threads inside the object; destruction closes the door and waits for zero.
+    std::mutex quiesceLock;
+    std::condition_variable quiesced;
+    int32_t inside;
+    bool closing;
+};
+
+// Status of KemLocalParticipantConstruct.
+enum : uint32_t
+{
+    KemLocalParticipantConstructOk = 0,
+    KemLocalParticipantConstructMediaFailed = 1,
+    KemLocalParticipantConstructFailed = 2
+};
+
+// Builds the participant: local URIs (the given one, or the host stack's listeners), the
+// endpoint id, the product list ("ZivraTechnology", "2.1"), and registers its session
+// listener with the host (for the given URI, or as the default). Null (status 2) on failure.
+KemLocalParticipant* KemLocalParticipantConstruct(KemLocalParticipant* lp, const char* displayName,
+                                                  const KemLocalParticipantSignaling* signaling,
+                                                  const KemUri* localUri, void* userData, KemAllocator* allocator,
+                                                  uint32_t* status);
+// Ends any call (end reason 0), finalises it, waits for the threads still inside, frees.
+void KemLocalParticipantDestruct(KemLocalParticipant* lp);
+// Installs the callbacks (copied); null clears them.
+void KemLocalParticipantSetCallbacks(KemLocalParticipant* lp, const KemLocalParticipantCallbacks* callbacks);
+
+// 0 initiated, 1 not IDLE, 2 no session, 3 initiation failed.
+uint32_t KemLocalParticipantJoin(KemLocalParticipant* lp, const KemUri* target);
+// True when the offer is the current call's and the answer went through or was deferred.
+bool KemLocalParticipantAnswer(KemLocalParticipant* lp, const KemLocalParticipantCallOffer* offer);
+// While AUTHORIZING or WAITLOCALANSWER: ends the call without telling the application.
+void KemLocalParticipantReject(KemLocalParticipant* lp);
+// False in IDLE, DISCONNECTING and TERMINATED; else starts the teardown (end reason 0).
+bool KemLocalParticipantLeave(KemLocalParticipant* lp);
+uint32_t KemLocalParticipantGetState(KemLocalParticipant* lp);
+// True with the flag only while CONNECTED.
+bool KemLocalParticipantIsConference(KemLocalParticipant* lp, uint8_t* isConference);
+// The point-to-point peer (one reference) while CONNECTED, else null.
+KemRemoteParticipant* KemLocalParticipantGetPeer(KemLocalParticipant* lp);
+
+// Local sources: 0 added (ids advance by 2), 4 out of memory.
+uint32_t KemLocalParticipantAddLocalSource(KemLocalParticipant* lp, KemLocalSource* source);
+void KemLocalParticipantRemoveLocalSource(KemLocalParticipant* lp, KemLocalSource* source);
+// True with a reference when a local source has the id.
+bool KemLocalParticipantFindLocalSource(KemLocalParticipant* lp, uint32_t id, KemLocalSource** out);
+// False when a text holds anything but letters, digits and "_.+-".
+bool KemLocalParticipantAddProduct(KemLocalParticipant* lp, const char* name, const char* value);
+// Builds and sends the local capabilities when a session exists; always true.
+bool KemLocalParticipantPushCapabilities(KemLocalParticipant* lp);
+
+// Generic data. Register replaces an earlier handler of the id; false when it cannot be
+// stored or the id is empty or too long.
+bool KemLocalParticipantRegisterGenericDataCallback(KemLocalParticipant* lp, const char* dataId,
+                                                    KemLocalParticipantGenericDataFunc handler, void* userData);
+// Appends every registered data id.
+void KemLocalParticipantGetGenericDataTypes(KemLocalParticipant* lp, KemVector_KemString* out);
+// 0 sent, 1 the far end did not advertise the id, 2 not CONNECTED, 3 refused (also for an
+// empty or oversized id or body).
+uint32_t KemLocalParticipantSendGenericData(KemLocalParticipant* lp, const char* dataId, const char* body,
+                                            uint32_t length);
+// True when the far end advertised the id.
+bool KemLocalParticipantPeerAcceptsDataId(KemLocalParticipant* lp, const char* dataId);
+
+// The far end's sources of a capabilities record, bounded (count, media types 0-2, unique
+// ids); false when memory runs out. *dropped counts what was left out.
+bool KemLocalParticipantSourcesFromCapabilities(const KemMediaCapabilities* caps, KemVector_KemMediaSource* out,
+                                                uint32_t* dropped);
+
+// The session listener operations (the SCIP session calls them through lp->listener).
+int KemLocalParticipantOnInitiated(KemLocalParticipant* lp, KemScipSessionHandle* s, uint8_t focus,
+                                   const KemVector_KemString* list);
+void KemLocalParticipantOnEstablished(KemLocalParticipant* lp, KemScipSessionHandle* s);
+void KemLocalParticipantOnTerminated(KemLocalParticipant* lp, KemScipSessionHandle* s, uint32_t reason);
+void KemLocalParticipantOnTerminateCompleted(KemLocalParticipant* lp, KemScipSessionHandle* s);
+void KemLocalParticipantOnRemoteUpdated(KemLocalParticipant* lp, KemScipSessionHandle* s, bool offer);
+void KemLocalParticipantOnShowSource(KemLocalParticipant* lp, KemScipSessionHandle* s, uint32_t id,
+                                     const KemShowParameters* parameters);
+void KemLocalParticipantOnHideSource(KemLocalParticipant* lp, KemScipSessionHandle* s, uint32_t id);
+bool KemLocalParticipantOnGenericData(KemLocalParticipant* lp, KemScipSessionHandle* s, const char* dataId,
+                                      const char* body, uint32_t length);

@@ -1,0 +1,57 @@
+// What the local participant's files share: the call's state steps, the door that
+// destruction closes, and the far-end set-up. Not for other modules.
+#pragma once
+
+#include "appframework/KemLocalParticipant.h"
+
+namespace kem_local_participant
+{
+typedef KemLocalParticipantCallbacks Callbacks;
+
+// "KemClient".
+int Category();
+// A copy of the callback table, read under the lock (called without it).
+Callbacks GetCallbacks(KemLocalParticipant* lp);
+
+// A thread inside the object; false once destruction closed the door.
+bool Enter(KemLocalParticipant* lp);
+void Leave(KemLocalParticipant* lp);
+class Guard
+{
+  public:
+    explicit Guard(KemLocalParticipant* lp) : lp_(lp), in_(Enter(lp)) {}
+    ~Guard()
+    {
+        if (in_)
+            Leave(lp_);
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    explicit operator bool() const { return in_; }
+
+  private:
+    KemLocalParticipant* lp_;
+    bool in_;
+};
+
+// Under the lock.
+void SetState(KemLocalParticipant* lp, uint32_t state);
+void EnterDisconnecting(KemLocalParticipant* lp, bool setReason, uint32_t reason);
+// The call semaphore (taken while the lock may be held).
+void TakeCall(KemLocalParticipant* lp);
+void GiveCall(KemLocalParticipant* lp);
+// Without the lock.
+bool Disconnect(KemLocalParticipant* lp, bool setReason, uint32_t reason);
+void Teardown(KemLocalParticipant* lp);
+void OperationDone(KemLocalParticipant* lp);
+void Finalise(KemLocalParticipant* lp);
+
+// The peer of a point-to-point call from the session; false when it cannot be made.
+bool SetUpPeer(KemLocalParticipant* lp, KemScipSessionHandle* s);
+// Brings the peer's sources in line with list (null: none) and reports the changes.
+void PeerUpdateSources(KemLocalParticipant* lp, KemRemoteParticipant* peer, const KemVector_KemMediaSource* list);
+// Learns the far end's data ids and conference flag; with updatePeer also its sources.
+void ApplyRemoteCapabilities(KemLocalParticipant* lp, KemScipSessionHandle* s, bool updatePeer);
+// Frees every handler entry.
+void ClearHandlers(KemLocalParticipant* lp);
+} // namespace kem_local_participant
