@@ -19,10 +19,9 @@ class FakeSession
   public:
     explicit FakeSession(KemAllocator* a) : a_(a)
     {
-        KemRefCountedInitConstruct(&ref_, [](KemRefCountedInit* r) {
-            delete reinterpret_cast<FakeSession*>(reinterpret_cast<char*>(r) - offsetof(FakeSession, ref_));
-        });
-        handle.ref = &ref_;
+        ref_.self = this;
+        KemRefCountedInitConstruct(&ref_.base, [](KemRefCountedInit* r) { delete reinterpret_cast<Ref*>(r)->self; });
+        handle.ref = &ref_.base;
         handle.ops = &kOps;
         handle.user = reinterpret_cast<uintptr_t>(this);
         KemMediaCapabilitiesConstruct(&remote, a);
@@ -54,8 +53,26 @@ class FakeSession
     {
         {
             std::lock_guard<std::mutex> g(m_);
-            if (stopped_)
+            if (stopped_ || over_)
                 return false;
+            ++delivering_;
+        }
+        fn();
+        std::lock_guard<std::mutex> g(m_);
+        if (--delivering_ == 0)
+            cv_.notify_all();
+        return true;
+    }
+    // A call that ends the session (terminated, termination completed): after it, like a real
+    // session, this one delivers nothing more.
+    template <class F>
+    bool deliverEnd(F fn)
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (stopped_ || over_)
+                return false;
+            over_ = true;
             ++delivering_;
         }
         fn();
@@ -182,12 +199,17 @@ class FakeSession
                                                Accept,   Terminate,  Stop,      AcceptUpdate, Show,   Hide,
                                                Send,     SendResult};
 
-    KemRefCountedInit ref_;
+    struct Ref
+    {
+        KemRefCountedInit base; // first: the destroy function finds the session from it
+        FakeSession* self;
+    } ref_;
     KemAllocator* a_;
     std::mutex m_;
     std::condition_variable cv_;
     bool stopped_ = false;
     bool released_ = false;
+    bool over_ = false;
     int delivering_ = 0;
     int terminates_ = 0;
     int accepts_ = 0;
