@@ -275,6 +275,9 @@ bool KemLocalParticipantRegisterGenericDataCallback(KemLocalParticipant* lp, con
         }
     }
     KemStringDestruct(&key);
+    // A call in progress learns of the new id at once.
+    if (ok)
+        KemLocalParticipantPushCapabilities(lp);
     return ok;
 }
 

@@ -1,0 +1,215 @@
+// Test support: one endpoint as the call tests and the participant peer (kem-participant-peer)
+// run it: a SCIP stack on loopback (KemScipNode), the host of its sessions and a
+// KemLocalParticipant listening on it, every callback printed as one line through the output
+// function, and text commands. Header-only; no test framework.
+//
+// Lines: "incoming NAME STATE" (the state after the callback's own answer, if any),
+// "connected FLAG", "ended REASON", "joined NAME", "left NAME", "source+ ID TYPE NAME",
+// "source- ID", "source~ ID NAME", "destroyed", "generic ID BODY", "state NAME".
+// Commands (Run) and their results:
+//   uri                     this endpoint's URI
+//   answer inside|after|no  how the next incoming calls are answered ("after": on "accept")
+//   accept                  answers the pending offer: 1/0
+//   join URI                KemLocalParticipantJoin: its code
+//   leave                   1/0
+//   register ID             a handler for data id ID that prints "generic ID BODY": 1/0
+//   send ID BODY            KemLocalParticipantSendGenericData: its code
+//   source video|audio NAME a local source: its id
+//   state                   the call state's name
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "Signaling/KemScipSessionDialog.h"
+#include "appframework/KemLocalParticipant.h"
+#include "tests/peers/scippeer/KemScipNode.h"
+
+class KemParticipantNode
+{
+  public:
+    typedef std::function<void(const std::string&)> Output;
+    KemParticipantNode() = default;
+    KemParticipantNode(const KemParticipantNode&) = delete;
+    KemParticipantNode& operator=(const KemParticipantNode&) = delete;
+    ~KemParticipantNode() { Stop(); }
+
+    bool Start(const char* transport, const char* user, Output out)
+    {
+        out_ = std::move(out);
+        if (!node_.Start(transport, user, true))
+            return false;
+        if (!KemScipSessionHostConstruct(&host_, node_.stack(), KemAllocatorGetDefault()))
+            return false;
+        hostBuilt_ = true;
+        KemLocalParticipantSignaling sig = {&host_, nullptr, nullptr};
+        uint32_t status = 0;
+        if (!KemLocalParticipantConstruct(&lp_, user, &sig, nullptr, this, KemAllocatorGetDefault(), &status))
+            return false;
+        lpBuilt_ = true;
+        KemLocalParticipantCallbacks cb = Table();
+        KemLocalParticipantSetCallbacks(&lp_, &cb);
+        return true;
+    }
+
+    void Stop()
+    {
+        if (lpBuilt_)
+        {
+            KemLocalParticipantDestruct(&lp_);
+            lpBuilt_ = false;
+            std::lock_guard<std::mutex> g(lock_);
+            for (KemLocalSource* s : sources_)
+                KemLocalSourceImplRemoveReference(s);
+            sources_.clear();
+            if (pending_.session)
+                KemScipSessionRelease(pending_.session);
+            pending_.session = nullptr;
+        }
+        node_.StopStack();
+        if (hostBuilt_)
+        {
+            KemScipSessionHostDestruct(&host_);
+            hostBuilt_ = false;
+        }
+        node_.Stop();
+    }
+
+    const std::string& uri() const { return node_.uri(); }
+    uint16_t port() const { return node_.port(); }
+    KemLocalParticipant* participant() { return &lp_; }
+
+    std::string Run(const std::string& line)
+    {
+        std::istringstream in(line);
+        std::string word, a, b;
+        in >> word;
+        if (word == "uri")
+            return node_.uri();
+        if (word == "answer")
+        {
+            in >> a;
+            std::lock_guard<std::mutex> g(lock_);
+            answer_ = a;
+            return "1";
+        }
+        if (word == "accept")
+        {
+            KemLocalParticipantCallOffer o{};
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                o.session = pending_.session;
+            }
+            return KemLocalParticipantAnswer(&lp_, &o) ? "1" : "0";
+        }
+        if (word == "join")
+        {
+            in >> a;
+            KemUri u;
+            if (!KemUriConstructCStr(&u, a.c_str(), KemAllocatorGetDefault()))
+                return "error";
+            uint32_t r = KemLocalParticipantJoin(&lp_, &u);
+            KemUriDestruct(&u);
+            return std::to_string(r);
+        }
+        if (word == "leave")
+            return KemLocalParticipantLeave(&lp_) ? "1" : "0";
+        if (word == "register")
+        {
+            in >> a;
+            return KemLocalParticipantRegisterGenericDataCallback(&lp_, a.c_str(), &OnGeneric, this) ? "1" : "0";
+        }
+        if (word == "send")
+        {
+            in >> a;
+            std::getline(in, b);
+            if (!b.empty() && b[0] == ' ')
+                b.erase(0, 1);
+            return std::to_string(KemLocalParticipantSendGenericData(&lp_, a.c_str(), b.c_str(), (uint32_t)b.size()));
+        }
+        if (word == "source")
+        {
+            in >> a >> b;
+            KemLocalSource* s = nullptr;
+            if (!KemLocalSourceConstruct(&s, a == "audio" ? KemMediaTypeAudio : KemMediaTypeVideo, b.c_str(), nullptr,
+                                         &lp_, KemAllocatorGetDefault()))
+                return "error";
+            KemLocalParticipantAddLocalSource(&lp_, s);
+            std::lock_guard<std::mutex> g(lock_);
+            sources_.push_back(s);
+            return std::to_string(s->description.id);
+        }
+        if (word == "state")
+            return KemLocalParticipantStateName(KemLocalParticipantGetState(&lp_));
+        return "error";
+    }
+
+  private:
+    static KemParticipantNode* N(void* ud) { return static_cast<KemParticipantNode*>(ud); }
+    static std::string TypeName(uint32_t t) { return t == 0 ? "video" : t == 1 ? "audio" : "application"; }
+
+    static KemLocalParticipantCallbacks Table()
+    {
+        KemLocalParticipantCallbacks cb = {};
+        cb.incomingCall = [](KemLocalParticipant* lp, const KemLocalParticipantCallOffer* o, uint8_t, void* ud) {
+            std::string how;
+            {
+                std::lock_guard<std::mutex> g(N(ud)->lock_);
+                how = N(ud)->answer_;
+                if (N(ud)->pending_.session)
+                    KemScipSessionRelease(N(ud)->pending_.session);
+                N(ud)->pending_.session = o->session;
+                KemScipSessionAddReference(o->session);
+            }
+            if (how == "inside")
+                KemLocalParticipantAnswer(lp, o);
+            N(ud)->out_(std::string("incoming ") + KemStringGetCStr(&o->callerName) + " " +
+                        KemLocalParticipantStateName(KemLocalParticipantGetState(lp)));
+        };
+        cb.callConnected = [](KemLocalParticipant* lp, uint8_t flag, void* ud) {
+            N(ud)->out_("connected " + std::to_string(flag) + " " +
+                        (KemLocalParticipantPeerAcceptsDataId(lp, "ready") ? "ready" : "-"));
+        };
+        cb.callEnded = [](KemLocalParticipant*, uint32_t, uint32_t reason, void* ud) {
+            N(ud)->out_("ended " + std::to_string(reason));
+        };
+        cb.participantJoined = [](KemLocalParticipant*, KemRemoteParticipant* p, void* ud) {
+            N(ud)->out_(std::string("joined ") + KemRemoteParticipantGetDisplayName(p));
+        };
+        cb.participantLeft = [](KemLocalParticipant*, KemRemoteParticipant* p, void* ud) {
+            N(ud)->out_(std::string("left ") + KemRemoteParticipantGetDisplayName(p));
+        };
+        cb.remoteSourceAdded = [](KemLocalParticipant*, KemRemoteParticipant*, KemRemoteSource* s, void* ud) {
+            N(ud)->out_("source+ " + std::to_string(s->source.id) + " " + TypeName(s->source.type) + " " +
+                        KemStringGetCStr(&s->source.name));
+        };
+        cb.remoteSourceRemoved = [](KemLocalParticipant*, KemRemoteParticipant*, KemRemoteSource* s, void* ud) {
+            N(ud)->out_("source- " + std::to_string(s->source.id));
+        };
+        cb.remoteSourceChanged = [](KemLocalParticipant*, KemRemoteParticipant*, KemRemoteSource* s, void* ud) {
+            N(ud)->out_("source~ " + std::to_string(s->source.id) + " " + KemStringGetCStr(&s->source.name));
+        };
+        cb.remoteSourceDestroyed = [](KemLocalParticipant*, KemRemoteParticipant*, void*, void* ud) {
+            N(ud)->out_("destroyed");
+        };
+        return cb;
+    }
+    static bool OnGeneric(const char* id, const char* body, uint32_t length, void* ud, KemLocalParticipant*)
+    {
+        N(ud)->out_(std::string("generic ") + id + " " + std::string(body, length));
+        return true;
+    }
+
+    KemScipNode node_;
+    KemScipSessionHost host_;
+    bool hostBuilt_ = false;
+    KemLocalParticipant lp_;
+    bool lpBuilt_ = false;
+    Output out_;
+    std::mutex lock_;
+    std::string answer_ = "inside";
+    KemLocalParticipantCallOffer pending_{};
+    std::vector<KemLocalSource*> sources_;
+};
