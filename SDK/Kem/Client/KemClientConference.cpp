@@ -455,6 +455,11 @@ void LSelected(KemCmcpMembershipListener* l, KemCmcpMembershipHandle*, const Kem
 {
     KemClientConferenceOnSelectedParticipants(FromListener(l), uris, count);
 }
+void LGenericData(KemCmcpMembershipListener* l, KemCmcpMembershipHandle*, const char* source,
+                  const char* destination, const char* protocol, const char* content)
+{
+    KemClientConferenceOnGenericData(FromListener(l), source, destination, protocol, content);
+}
 void LFullMesh(KemCmcpMembershipListener*, KemCmcpMembershipHandle*, const KemVector_KemMesh*) {}
 void LMeshChange(KemCmcpMembershipListener*, KemCmcpMembershipHandle*, const KemVector_KemMesh*,
                  const KemVector_KemMesh*, const KemVector_KemString*)
@@ -462,7 +467,7 @@ void LMeshChange(KemCmcpMembershipListener*, KemCmcpMembershipHandle*, const Kem
 }
 
 const KemCmcpMembershipListenerOps kListenerOps = {&LJoinResult, &LLeft,     &LRemoved,    &LFullRoster, &LRosterChange,
-                                                   &LSelected,   &LFullMesh, &LMeshChange, nullptr};
+                                                   &LSelected,   &LFullMesh, &LMeshChange, &LGenericData};
 
 // A counted reference to the membership under the main lock, or null.
 KemCmcpMembershipHandle* TakeMembership(KemClientConference* c)
@@ -735,6 +740,30 @@ bool KemClientConferenceRequestSource(KemClientConference* c, uint32_t sourceId,
     const bool ok = h && h->ops->ShowSource(h, sourceId, request);
     KemCmcpMembershipRelease(h);
     return ok;
+}
+
+bool KemClientConferenceSendGenericData(KemClientConference* c, const char* source, const char* destination,
+                                        const char* protocol, const char* content)
+{
+    KemCmcpMembershipHandle* h = TakeMembership(c);
+    const bool ok = h && h->ops->SendGenericData && h->ops->SendGenericData(h, source, destination, protocol, content);
+    KemCmcpMembershipRelease(h);
+    return ok;
+}
+
+void KemClientConferenceOnGenericData(KemClientConference* c, const char* source, const char* destination,
+                                      const char* protocol, const char* content)
+{
+    uint32_t state;
+    void (*fn)(KemClientConference*, const char*, const char*, const char*, const char*, void*);
+    {
+        KemMutexGuard g(&c->lock);
+        state = c->state;
+        fn = c->callbacks.onGenericData;
+    }
+    // Only a membership that is joining or joined hands data on.
+    if (fn && (state == KemClientConferenceStarted || state == KemClientConferenceJoined))
+        fn(c, source, destination, protocol, content, c->userData);
 }
 
 bool KemClientConferenceTurnSourceOff(KemClientConference* c, uint32_t sourceId)

@@ -5,6 +5,7 @@
 
 #include "Client/KemClientMediaSession.h"
 #include "Os/KemLog.h"
+#include "Cmcp/KemCmcpStack.h"
 #include "Signaling/KemScipSignalingStack.h"
 #include "appframework/KemLocalParticipantInternal.h"
 
@@ -67,12 +68,25 @@ void OfferDestruct(KemLocalParticipantCallOffer* o)
         KemScipSessionRelease(o->session);
 }
 
-// The listener registration of the explicit URI, or the default one.
+// The listener registration of the explicit URI, or the default one; and the host's CMCP
+// commands to the CMCP stack, so memberships over the host's sessions hear their answers.
 void Register(KemLocalParticipant* lp, bool on)
 {
     KemScipSessionHost* host = lp->signaling.host;
     if (!host)
         return;
+    if (KemCmcpSignalingStack* cmcp = lp->signaling.cmcp)
+    {
+        bool ours;
+        {
+            KemMutexGuard g(&host->lock);
+            ours = host->cmcpContext == cmcp;
+        }
+        if (on)
+            KemScipSessionHostSetCmcpReceiver(host, KemCmcpSignalingStackCmcpReceiver, cmcp);
+        else if (ours)
+            KemScipSessionHostSetCmcpReceiver(host, nullptr, nullptr);
+    }
     KemScipSessionListener* l = on ? &lp->listener.base : nullptr;
     if (lp->explicitUri)
     {
@@ -140,6 +154,11 @@ void EnterDisconnecting(KemLocalParticipant* lp, bool setReason, uint32_t reason
 {
     SetState(lp, KemLocalParticipantDisconnecting);
     ++lp->pending;
+    if (lp->conference)
+    {
+        lp->leavePending = 1;
+        ++lp->pending;
+    }
     if (lp->session)
     {
         lp->terminatePending = 1;
@@ -164,6 +183,26 @@ bool Disconnect(KemLocalParticipant* lp, bool setReason, uint32_t reason)
 
 void Teardown(KemLocalParticipant* lp)
 {
+    bool leaving;
+    {
+        KemMutexGuard g(&lp->lock);
+        leaving = lp->leavePending;
+    }
+    if (leaving)
+    {
+        // The session is terminated when the conference's leave completes.
+        if (LeaveConference(lp))
+        {
+            OperationDone(lp);
+            return;
+        }
+        KemMutexGuard g(&lp->lock);
+        if (lp->leavePending)
+        {
+            lp->leavePending = 0;
+            --lp->pending;
+        }
+    }
     KemScipSessionHandle* s = nullptr;
     {
         KemMutexGuard g(&lp->lock);
@@ -230,6 +269,16 @@ void Finalise(KemLocalParticipant* lp)
     }
     if (ended && cb.callEnded)
         cb.callEnded(lp, 0, reason, lp->userData);
+    // The call's conference stays until the next finalisation: this may run on its own
+    // dispatching thread, which could not wait for itself.
+    KemClientConference* previous;
+    {
+        KemMutexGuard g(&lp->lock);
+        previous = lp->previousConference;
+        lp->previousConference = lp->conference;
+        lp->conference = nullptr;
+    }
+    DestroyConference(lp, previous);
     KemScipSessionHandle* s;
     {
         KemMutexGuard g(&lp->lock);
@@ -298,7 +347,7 @@ KemLocalParticipant* KemLocalParticipantConstruct(KemLocalParticipant* lp, const
     st = KemLocalParticipantConstructFailed;
     new (lp) KemLocalParticipant;
     lp->allocator = allocator;
-    lp->signaling = signaling ? *signaling : KemLocalParticipantSignaling{nullptr, nullptr, nullptr};
+    lp->signaling = signaling ? *signaling : KemLocalParticipantSignaling{nullptr, nullptr, nullptr, nullptr};
     KemVector_KemUriConstructDefault(&lp->localUris, allocator);
     lp->explicitUri = localUri != nullptr;
     bool ok = localUri ? KemVector_KemUriPushBack(&lp->localUris, localUri)
@@ -329,6 +378,10 @@ KemLocalParticipant* KemLocalParticipantConstruct(KemLocalParticipant* lp, const
     lp->state = KemLocalParticipantIdle;
     lp->session = nullptr;
     lp->peer = nullptr;
+    lp->conference = lp->previousConference = nullptr;
+    lp->conferenceIncoming = 0;
+    lp->conferenceOwner.base.ops = ConferenceOwnerOps();
+    lp->conferenceOwner.owner = lp;
     lp->nextSourceId = 1;
     lp->isConference = 0;
     lp->pending = 0;
@@ -384,6 +437,23 @@ void KemLocalParticipantDestruct(KemLocalParticipant* lp)
     }
     if (forced)
     {
+        KemClientConference* c = nullptr;
+        {
+            KemMutexGuard g(&lp->lock);
+            if (lp->leavePending)
+                c = lp->conference;
+        }
+        if (c)
+        {
+            // Its membership goes at once; no leave result follows.
+            KemClientConferenceStop(c);
+            KemMutexGuard g(&lp->lock);
+            if (lp->leavePending)
+            {
+                lp->leavePending = 0;
+                --lp->pending;
+            }
+        }
         if (s)
         {
             // After Stop no listener call starts; the outstanding termination is ours to consume.
@@ -407,6 +477,9 @@ void KemLocalParticipantDestruct(KemLocalParticipant* lp)
         lp->quiesced.wait(g, [lp] { return lp->inside == 0; });
     }
     // Nothing runs in the object any more.
+    DestroyConference(lp, lp->previousConference);
+    DestroyConference(lp, lp->conference);
+    lp->previousConference = lp->conference = nullptr;
     KemScipSessionHandle* left = lp->session;
     lp->session = nullptr;
     if (left)
@@ -637,7 +710,9 @@ bool KemLocalParticipantAnswer(KemLocalParticipant* lp, const KemLocalParticipan
     }
     // A conference call is followed by the conference's own objects; a point-to-point call
     // by its peer.
-    if (ok && !conference)
+    if (ok && conference && KemVector_KemStringSize(&offer->list) > 0)
+        ok = StartConference(lp, KemStringGetCStr(offer->list.begin), true);
+    else if (ok && !conference)
         ok = SetUpPeer(lp, s);
     KemScipSessionRelease(s);
     if (!ok)
@@ -660,7 +735,7 @@ void KemLocalParticipantOnEstablished(KemLocalParticipant* lp, KemScipSessionHan
     // The far end's capabilities are in force before the call counts as connected.
     ApplyRemoteCapabilities(lp, s, false);
     uint8_t conference;
-    bool connected = false;
+    bool connected = false, withId = false;
     {
         KemMutexGuard g(&lp->lock);
         if (lp->state == KemLocalParticipantConnecting)
@@ -669,8 +744,19 @@ void KemLocalParticipantOnEstablished(KemLocalParticipant* lp, KemScipSessionHan
             connected = true;
         }
         conference = lp->isConference;
+        withId = KemStringGetLength(&lp->conferenceId) > 0;
     }
-    if (connected)
+    if (connected && conference && withId)
+    {
+        // Connected is reported with the conference's join result.
+        KemString uri;
+        KemStringConstructDefault(&uri, lp->allocator);
+        bool ok = s->ops->GetToUri(s, &uri) || s->ops->GetRemoteUri(s, &uri);
+        if (!ok || !StartConference(lp, KemStringGetCStr(&uri), false))
+            Disconnect(lp, true, 9);
+        KemStringDestruct(&uri);
+    }
+    else if (connected)
     {
         Callbacks cb = GetCallbacks(lp);
         if (cb.callConnected)

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Client/KemClientConference.h"
 #include "Client/KemRemoteParticipant.h"
 #include "MediaDescription/KemMediaCapabilities.h"
 #include "Os/KemMutex.h"
@@ -116,6 +117,13 @@ struct KemLocalParticipantSignaling
     KemScipSessionHost* host;
     KemScipSessionHandle* (*createSession)(void* context, const char* remoteUri, KemScipSessionListener* listener);
     void* context;
+    KemCmcpSignalingStack* cmcp; // conference memberships; null: no conference calls
+};
+
+struct KemLocalParticipantConferenceOwner
+{
+    KemClientConferenceOwner base;
+    KemLocalParticipant* owner;
 };
 
 struct KemLocalParticipantListener
@@ -142,6 +150,10 @@ struct KemLocalParticipant
     KemString conferenceId;
     KemString endpointId;
     KemRemoteParticipant* peer; // one reference, or null
+    KemClientConference* conference;         // the current call's, or null
+    KemClientConference* previousConference; // the last call's, destroyed at the next finalisation
+    uint8_t conferenceIncoming;              // the conference was answered, not joined
+    KemLocalParticipantConferenceOwner conferenceOwner;
     uint32_t nextSourceId;
     uint8_t isConference;
     int32_t pending;
@@ -220,6 +232,13 @@ uint32_t KemLocalParticipantSendGenericData(KemLocalParticipant* lp, const char*
                                             uint32_t length);
 // True when the far end advertised the id.
 bool KemLocalParticipantPeerAcceptsDataId(KemLocalParticipant* lp, const char* dataId);
+
+// Conference generic data: 0 sent, 2 no conference call, 3 refused. destination null: the
+// whole conference.
+uint32_t KemLocalParticipantSendConferenceGenericData(KemLocalParticipant* lp, KemRemoteParticipant* destination,
+                                                      const char* dataId, const char* body);
+// Appends every conference member or the peer (one reference each) while CONNECTED.
+void KemLocalParticipantGetRemoteParticipants(KemLocalParticipant* lp, KemVector_KemVoidPtr* out);
 
 // The far end's sources of a capabilities record, bounded (count, media types 0-2, unique
 // ids); false when memory runs out. *dropped counts what was left out.

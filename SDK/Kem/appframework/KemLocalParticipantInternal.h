@@ -52,6 +52,15 @@ bool SetUpPeer(KemLocalParticipant* lp, KemScipSessionHandle* s);
 void PeerUpdateSources(KemLocalParticipant* lp, KemRemoteParticipant* peer, const KemVector_KemMediaSource* list);
 // Learns the far end's data ids and conference flag; with updatePeer also its sources.
 void ApplyRemoteCapabilities(KemLocalParticipant* lp, KemScipSessionHandle* s, bool updatePeer);
+// Creates and starts the conference of the call (under the CONNECTED state); false when it
+// cannot be built or started.
+bool StartConference(KemLocalParticipant* lp, const char* conferenceUri, bool incoming);
+// Asks the call's conference to leave; false when it did not start (or there is none).
+bool LeaveConference(KemLocalParticipant* lp);
+// Ends and frees a conference (null: nothing).
+void DestroyConference(KemLocalParticipant* lp, KemClientConference* c);
+// The owner table the conferences of this participant use.
+const KemClientConferenceOwnerOps* ConferenceOwnerOps();
 // Frees every handler entry.
 void ClearHandlers(KemLocalParticipant* lp);
 } // namespace kem_local_participant

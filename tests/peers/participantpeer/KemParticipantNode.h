@@ -1,6 +1,6 @@
 // Test support: one endpoint as the call tests and the participant peer (kem-participant-peer)
-// run it: a SCIP stack on loopback (KemScipNode), the host of its sessions and a
-// KemLocalParticipant listening on it, every callback printed as one line through the output
+// run it: a SCIP stack on loopback with the host of its sessions and a CMCP stack
+// (KemCmcpNode), and a KemLocalParticipant listening on it, every callback printed as one line through the output
 // function, and text commands. Header-only; no test framework.
 //
 // Lines: "incoming NAME STATE" (the state after the callback's own answer, if any),
@@ -25,7 +25,7 @@
 
 #include "Signaling/KemScipSessionDialog.h"
 #include "appframework/KemLocalParticipant.h"
-#include "tests/peers/scippeer/KemScipNode.h"
+#include "tests/peers/confpeer/KemCmcpNode.h"
 
 class KemParticipantNode
 {
@@ -41,10 +41,7 @@ class KemParticipantNode
         out_ = std::move(out);
         if (!node_.Start(transport, user, true))
             return false;
-        if (!KemScipSessionHostConstruct(&host_, node_.stack(), KemAllocatorGetDefault()))
-            return false;
-        hostBuilt_ = true;
-        KemLocalParticipantSignaling sig = {&host_, nullptr, nullptr};
+        KemLocalParticipantSignaling sig = {node_.host(), nullptr, nullptr, node_.cmcp()};
         uint32_t status = 0;
         if (!KemLocalParticipantConstruct(&lp_, user, &sig, nullptr, this, KemAllocatorGetDefault(), &status))
             return false;
@@ -68,16 +65,10 @@ class KemParticipantNode
                 KemScipSessionRelease(pending_.session);
             pending_.session = nullptr;
         }
-        node_.StopStack();
-        if (hostBuilt_)
-        {
-            KemScipSessionHostDestruct(&host_);
-            hostBuilt_ = false;
-        }
         node_.Stop();
     }
 
-    const std::string& uri() const { return node_.uri(); }
+    std::string uri() { return node_.scip().uri(); }
     uint16_t port() const { return node_.port(); }
     KemLocalParticipant* participant() { return &lp_; }
 
@@ -87,7 +78,7 @@ class KemParticipantNode
         std::string word, a, b;
         in >> word;
         if (word == "uri")
-            return node_.uri();
+            return uri();
         if (word == "answer")
         {
             in >> a;
@@ -202,9 +193,7 @@ class KemParticipantNode
         return true;
     }
 
-    KemScipNode node_;
-    KemScipSessionHost host_;
-    bool hostBuilt_ = false;
+    KemCmcpNode node_;
     KemLocalParticipant lp_;
     bool lpBuilt_ = false;
     Output out_;

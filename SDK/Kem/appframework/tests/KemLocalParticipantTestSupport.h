@@ -224,7 +224,7 @@ class SessionFactory
   public:
     explicit SessionFactory(KemAllocator* a) : a_(a) {}
     ~SessionFactory() { reset(); }
-    KemLocalParticipantSignaling signaling() { return {nullptr, &Create, this}; }
+    KemLocalParticipantSignaling signaling() { return {nullptr, &Create, this, nullptr}; }
     // The last session made (one reference for the caller), or null.
     FakeSession* last()
     {

@@ -1,0 +1,369 @@
+// The conference of a call: the client conference built when a conference call connects,
+// its membership over the call's session, its events turned into the participant's
+// callbacks and call states, and conference generic data.
+#include <cstring>
+
+#include "Cmcp/KemCmcpMembership.h"
+#include "Os/KemLog.h"
+#include "appframework/KemLocalParticipantInternal.h"
+
+using namespace kem_local_participant;
+
+namespace
+{
+KemLocalParticipant* Owner(KemClientConferenceOwner* o)
+{
+    return reinterpret_cast<KemLocalParticipantConferenceOwner*>(o)->owner;
+}
+
+KemLocalParticipant* Lp(void* userData)
+{
+    return static_cast<KemLocalParticipant*>(userData);
+}
+
+// The participant's current conference is c (under the lock).
+bool IsCurrent(KemLocalParticipant* lp, KemClientConference* c)
+{
+    return lp->conference == c;
+}
+
+KemCmcpMembershipHandle* CreateMembership(KemClientConferenceOwner* o, KemClientConference*, const char* uri,
+                                          KemCmcpMembershipListener* listener)
+{
+    KemLocalParticipant* lp = Owner(o);
+    Guard in(lp);
+    if (!in || !lp->signaling.cmcp)
+        return nullptr;
+    KemScipSessionHandle* s;
+    {
+        KemMutexGuard g(&lp->lock);
+        if (lp->state != KemLocalParticipantConnected || !lp->session)
+            return nullptr;
+        s = lp->session;
+        KemScipSessionAddReference(s);
+    }
+    KemCmcpMembershipHandle* m = KemCmcpSignalingStackCreateMembership(lp->signaling.cmcp, uri, s, listener, nullptr);
+    KemScipSessionRelease(s);
+    return m;
+}
+
+void MembershipReleased(KemClientConferenceOwner*, KemClientConference*) {}
+
+void ParticipantAdded(KemClientConferenceOwner* o, KemClientConference*, const KemClientConferenceParticipantChange* ch)
+{
+    KemLocalParticipant* lp = Owner(o);
+    Guard in(lp);
+    Callbacks cb = GetCallbacks(lp);
+    if (in && cb.participantJoined)
+        cb.participantJoined(lp, ch->participant, lp->userData);
+}
+
+void ParticipantRemoved(KemClientConferenceOwner* o, KemClientConference*,
+                        const KemClientConferenceParticipantChange* ch)
+{
+    KemLocalParticipant* lp = Owner(o);
+    Guard in(lp);
+    Callbacks cb = GetCallbacks(lp);
+    if (in && cb.participantLeft)
+        cb.participantLeft(lp, ch->participant, lp->userData);
+}
+
+void ParticipantUpdated(KemClientConferenceOwner* o, KemClientConference*,
+                        const KemClientConferenceParticipantChange* ch)
+{
+    KemLocalParticipant* lp = Owner(o);
+    Guard in(lp);
+    Callbacks cb = GetCallbacks(lp);
+    if (in && cb.participantChanged)
+        cb.participantChanged(lp, ch, lp->userData);
+}
+
+void SourceAdded(KemClientConferenceOwner* o, KemClientConference*, KemRemoteSource* s)
+{
+    KemLocalParticipant* lp = Owner(o);
+    Guard in(lp);
+    Callbacks cb = GetCallbacks(lp);
+    if (in && cb.remoteSourceAdded)
+        cb.remoteSourceAdded(lp, s->participant, s, lp->userData);
+}
+
+void SourceRemoved(KemClientConferenceOwner* o, KemClientConference*, KemRemoteSource* s)
+{
+    KemLocalParticipant* lp = Owner(o);
+    Guard in(lp);
+    Callbacks cb = GetCallbacks(lp);
+    if (in && cb.remoteSourceRemoved)
+        cb.remoteSourceRemoved(lp, s->participant, s, lp->userData);
+}
+
+void SourceUpdated(KemClientConferenceOwner* o, KemClientConference*, KemRemoteSource* s)
+{
+    KemLocalParticipant* lp = Owner(o);
+    Guard in(lp);
+    Callbacks cb = GetCallbacks(lp);
+    if (in && cb.remoteSourceChanged)
+        cb.remoteSourceChanged(lp, s->participant, s, lp->userData);
+}
+
+bool IsLocalUri(KemClientConferenceOwner* o, const KemUri* uri)
+{
+    // Called under the conference's lock: reads only what never changes during a call.
+    KemLocalParticipant* lp = Owner(o);
+    for (const KemUri* u = lp->localUris.begin; u != lp->localUris.end; ++u)
+        if (KemUriEqual(u, uri))
+            return true;
+    return false;
+}
+
+void DisableSenders(KemClientConferenceOwner*, KemClientConference*) {}
+
+void SourceDestroyed(KemClientConferenceOwner* o, KemRemoteParticipant* p, void* data)
+{
+    KemLocalParticipant* lp = Owner(o);
+    Callbacks cb = GetCallbacks(lp);
+    if (cb.remoteSourceDestroyed)
+        cb.remoteSourceDestroyed(lp, p, data, lp->userData);
+}
+
+const KemClientConferenceOwnerOps kOwnerOps = {CreateMembership, MembershipReleased, ParticipantAdded,
+                                               ParticipantRemoved, ParticipantUpdated, SourceAdded,
+                                               SourceRemoved,     SourceUpdated,      IsLocalUri,
+                                               DisableSenders,    SourceDestroyed};
+
+void OnJoinResult(KemClientConference* c, uint32_t result, void* ud)
+{
+    KemLocalParticipant* lp = Lp(ud);
+    Guard in(lp);
+    if (!in)
+        return;
+    bool incoming;
+    {
+        KemMutexGuard g(&lp->lock);
+        if (!IsCurrent(lp, c) || lp->state != KemLocalParticipantConnected)
+            return;
+        ++lp->pending;
+        incoming = lp->conferenceIncoming;
+    }
+    if (result == KemCmcpJoinJoined)
+    {
+        Callbacks cb = GetCallbacks(lp);
+        if (!incoming && cb.callConnected)
+            cb.callConnected(lp, 1, lp->userData);
+        if (cb.conferenceJoined)
+            cb.conferenceJoined(lp, lp->userData);
+    }
+    else
+    {
+        KEM_LOG_INFO(Category(), "Conference join refused with result %u", result);
+        Disconnect(lp, true, KemLocalParticipantEndReasonOfJoinResult(result));
+    }
+    OperationDone(lp);
+}
+
+void OnLeaveResult(KemClientConference* c, uint8_t, void* ud)
+{
+    KemLocalParticipant* lp = Lp(ud);
+    Guard in(lp);
+    if (!in)
+        return;
+    KemScipSessionHandle* s = nullptr;
+    {
+        KemMutexGuard g(&lp->lock);
+        if (!IsCurrent(lp, c) || !lp->leavePending)
+            return;
+        // Hold the call while the session is terminated; the leave's own count goes.
+        lp->leavePending = 0;
+        if (lp->session && lp->terminatePending)
+        {
+            s = lp->session;
+            KemScipSessionAddReference(s);
+        }
+    }
+    if (s)
+    {
+        if (!s->ops->Terminate(s))
+        {
+            KemMutexGuard g(&lp->lock);
+            if (lp->terminatePending)
+            {
+                lp->terminatePending = 0;
+                --lp->pending;
+            }
+        }
+        KemScipSessionRelease(s);
+    }
+    OperationDone(lp);
+}
+
+void OnTerminated(KemClientConference* c, uint32_t code, void* ud)
+{
+    KemLocalParticipant* lp = Lp(ud);
+    Guard in(lp);
+    if (!in)
+        return;
+    {
+        KemMutexGuard g(&lp->lock);
+        if (!IsCurrent(lp, c))
+            return;
+    }
+    Disconnect(lp, true, code == 0 ? 2 : code == 2 ? 5 : 9);
+}
+
+void OnSelectionChanged(KemClientConference* c, KemRemoteParticipant* const* participants, const uint32_t* oldGen,
+                        const uint32_t* newGen, uint32_t count, uint32_t total, void* ud)
+{
+    KemLocalParticipant* lp = Lp(ud);
+    Guard in(lp);
+    if (!in)
+        return;
+    {
+        KemMutexGuard g(&lp->lock);
+        if (!IsCurrent(lp, c))
+            return;
+    }
+    Callbacks cb = GetCallbacks(lp);
+    if (cb.selectionChanged)
+        cb.selectionChanged(lp, participants, oldGen, newGen, count, total, lp->userData);
+}
+
+void OnGenericData(KemClientConference* c, const char* source, const char*, const char* protocol,
+                   const char* content, void* ud)
+{
+    KemLocalParticipant* lp = Lp(ud);
+    Guard in(lp);
+    if (!in || !protocol || strlen(protocol) > KEM_LOCAL_PARTICIPANT_MAX_DATA_ID ||
+        (content && strlen(content) > KEM_LOCAL_PARTICIPANT_MAX_GENERIC_BODY))
+    {
+        KEM_LOG_WARNING(Category(), "Dropping conference generic data with a bad id or an oversized body");
+        return;
+    }
+    {
+        KemMutexGuard g(&lp->lock);
+        if (!IsCurrent(lp, c))
+            return;
+    }
+    Callbacks cb = GetCallbacks(lp);
+    if (cb.conferenceGenericData)
+        cb.conferenceGenericData(lp, source && *source ? source : nullptr, protocol, content ? content : "",
+                                 lp->userData);
+}
+} // namespace
+
+namespace kem_local_participant
+{
+const KemClientConferenceOwnerOps* ConferenceOwnerOps()
+{
+    return &kOwnerOps;
+}
+
+bool StartConference(KemLocalParticipant* lp, const char* conferenceUri, bool incoming)
+{
+    void* block = KemAllocatorAllocate(lp->allocator, (uint32_t)sizeof(KemClientConference));
+    if (!block)
+        return false;
+    KemClientConference* c = static_cast<KemClientConference*>(block);
+    if (!KemClientConferenceConstruct(c, conferenceUri, lp, &lp->conferenceOwner.base, lp->allocator))
+    {
+        KemAllocatorDeallocate(lp->allocator, block, (uint32_t)sizeof(KemClientConference));
+        return false;
+    }
+    KemClientConferenceCallbacks cb = {};
+    cb.onJoinResult = OnJoinResult;
+    cb.onLeaveResult = OnLeaveResult;
+    cb.onTerminated = OnTerminated;
+    cb.onSelectionChanged = OnSelectionChanged;
+    cb.onGenericData = OnGenericData;
+    KemClientConferenceSetCallbacks(c, &cb);
+    bool current;
+    {
+        KemMutexGuard g(&lp->lock);
+        current = lp->state == KemLocalParticipantConnected && !lp->conference;
+        if (current)
+        {
+            lp->conference = c;
+            lp->conferenceIncoming = incoming;
+        }
+    }
+    if (!current)
+    {
+        // The call ended meanwhile: nothing to follow.
+        DestroyConference(lp, c);
+        return true;
+    }
+    return KemClientConferenceStart(c);
+}
+
+bool LeaveConference(KemLocalParticipant* lp)
+{
+    KemClientConference* c;
+    {
+        KemMutexGuard g(&lp->lock);
+        c = lp->conference;
+    }
+    return c && KemClientConferenceLeave(c);
+}
+
+void DestroyConference(KemLocalParticipant* lp, KemClientConference* c)
+{
+    if (!c)
+        return;
+    KemClientConferenceDestruct(c);
+    KemAllocatorDeallocate(lp->allocator, c, (uint32_t)sizeof(KemClientConference));
+}
+} // namespace kem_local_participant
+
+uint32_t KemLocalParticipantSendConferenceGenericData(KemLocalParticipant* lp, KemRemoteParticipant* destination,
+                                                      const char* dataId, const char* body)
+{
+    Guard in(lp);
+    if (!in)
+        return 2;
+    if (!dataId || !*dataId || strlen(dataId) > KEM_LOCAL_PARTICIPANT_MAX_DATA_ID || !body ||
+        strlen(body) > KEM_LOCAL_PARTICIPANT_MAX_GENERIC_BODY)
+        return 3;
+    KemClientConference* c;
+    {
+        KemMutexGuard g(&lp->lock);
+        if (lp->state != KemLocalParticipantConnected || !lp->conference)
+            return 2;
+        c = lp->conference;
+        ++lp->pending;
+    }
+    KemString source, dest;
+    KemStringConstructDefault(&source, lp->allocator);
+    KemStringConstructDefault(&dest, lp->allocator);
+    bool ok = KemUriToString(lp->localUris.begin, &source) &&
+              (!destination || KemUriToString(&destination->uri, &dest)) &&
+              KemClientConferenceSendGenericData(c, KemStringGetCStr(&source),
+                                                 destination ? KemStringGetCStr(&dest) : nullptr, dataId, body);
+    KemStringDestruct(&source);
+    KemStringDestruct(&dest);
+    OperationDone(lp);
+    return ok ? 0 : 3;
+}
+
+void KemLocalParticipantGetRemoteParticipants(KemLocalParticipant* lp, KemVector_KemVoidPtr* out)
+{
+    Guard in(lp);
+    if (!in)
+        return;
+    KemClientConference* c = nullptr;
+    {
+        KemMutexGuard g(&lp->lock);
+        if (lp->state != KemLocalParticipantConnected)
+            return;
+        if (lp->peer)
+        {
+            void* v = lp->peer;
+            if (KemVector_KemVoidPtrPushBack(out, &v))
+                KemRemoteParticipantAddReference(lp->peer);
+            return;
+        }
+        c = lp->conference;
+        if (!c)
+            return;
+        ++lp->pending; // keeps the conference while it is asked
+    }
+    KemClientConferenceGetRemoteParticipants(c, out);
+    OperationDone(lp);
+}
