@@ -380,6 +380,7 @@ KemLocalParticipant* KemLocalParticipantConstruct(KemLocalParticipant* lp, const
     lp->peer = nullptr;
     lp->conference = lp->previousConference = nullptr;
     lp->conferenceIncoming = 0;
+    lp->selectedCount = 0;
     lp->conferenceOwner.base.ops = ConferenceOwnerOps();
     lp->conferenceOwner.owner = lp;
     lp->nextSourceId = 1;

@@ -153,6 +153,7 @@ struct KemLocalParticipant
     KemClientConference* conference;         // the current call's, or null
     KemClientConference* previousConference; // the last call's, destroyed at the next finalisation
     uint8_t conferenceIncoming;              // the conference was answered, not joined
+    uint32_t selectedCount;                  // the renderer's selected places
     KemLocalParticipantConferenceOwner conferenceOwner;
     uint32_t nextSourceId;
     uint8_t isConference;
@@ -237,6 +238,9 @@ bool KemLocalParticipantPeerAcceptsDataId(KemLocalParticipant* lp, const char* d
 // whole conference.
 uint32_t KemLocalParticipantSendConferenceGenericData(KemLocalParticipant* lp, KemRemoteParticipant* destination,
                                                       const char* dataId, const char* body);
+// The number of selected places the renderer shows; applied to the conference of every call
+// (at once to the current one).
+void KemLocalParticipantSetSelectedParticipantCount(KemLocalParticipant* lp, uint32_t count);
 // Appends every conference member or the peer (one reference each) while CONNECTED.
 void KemLocalParticipantGetRemoteParticipants(KemLocalParticipant* lp, KemVector_KemVoidPtr* out);
 

@@ -173,6 +173,7 @@ void OnLeaveResult(KemClientConference* c, uint8_t, void* ud)
             return;
         // Hold the call while the session is terminated; the leave's own count goes.
         lp->leavePending = 0;
+        KEM_LOG_INFO(Category(), "Conference leave completed, terminating the session");
         if (lp->session && lp->terminatePending)
         {
             s = lp->session;
@@ -274,6 +275,12 @@ bool StartConference(KemLocalParticipant* lp, const char* conferenceUri, bool in
     cb.onSelectionChanged = OnSelectionChanged;
     cb.onGenericData = OnGenericData;
     KemClientConferenceSetCallbacks(c, &cb);
+    uint32_t places;
+    {
+        KemMutexGuard g(&lp->lock);
+        places = lp->selectedCount;
+    }
+    KemClientConferenceSetSelectedParticipantListSize(c, places);
     bool current;
     {
         KemMutexGuard g(&lp->lock);
@@ -340,6 +347,28 @@ uint32_t KemLocalParticipantSendConferenceGenericData(KemLocalParticipant* lp, K
     KemStringDestruct(&dest);
     OperationDone(lp);
     return ok ? 0 : 3;
+}
+
+void KemLocalParticipantSetSelectedParticipantCount(KemLocalParticipant* lp, uint32_t count)
+{
+    Guard in(lp);
+    if (!in)
+        return;
+    KemClientConference* c = nullptr;
+    {
+        KemMutexGuard g(&lp->lock);
+        lp->selectedCount = count;
+        if (lp->state == KemLocalParticipantConnected && lp->conference)
+        {
+            c = lp->conference;
+            ++lp->pending;
+        }
+    }
+    if (c)
+    {
+        KemClientConferenceSetSelectedParticipantListSize(c, count);
+        OperationDone(lp);
+    }
 }
 
 void KemLocalParticipantGetRemoteParticipants(KemLocalParticipant* lp, KemVector_KemVoidPtr* out)

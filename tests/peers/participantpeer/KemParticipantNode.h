@@ -5,7 +5,8 @@
 //
 // Lines: "incoming NAME STATE" (the state after the callback's own answer, if any),
 // "connected FLAG", "ended REASON", "joined NAME", "left NAME", "source+ ID TYPE NAME",
-// "source- ID", "source~ ID NAME", "destroyed", "generic ID BODY", "state NAME".
+// "source- ID", "source~ ID NAME", "destroyed", "generic ID BODY", "state NAME",
+// "conference-joined", "selected NAME:OLD>NEW ...", "cgeneric SOURCE|- ID TEXT".
 // Commands (Run) and their results:
 //   uri                     this endpoint's URI
 //   answer inside|after|no  how the next incoming calls are answered ("after": on "accept")
@@ -15,6 +16,9 @@
 //   register ID             a handler for data id ID that prints "generic ID BODY": 1/0
 //   send ID BODY            KemLocalParticipantSendGenericData: its code
 //   source video|audio NAME a local source: its id
+//   csend ID BODY [URI]     KemLocalParticipantSendConferenceGenericData to the member with
+//                           URI, or to the whole conference: its code
+//   selectcount N           the renderer's number of selected places: 1
 //   state                   the call state's name
 #pragma once
 
@@ -132,6 +136,37 @@ class KemParticipantNode
             sources_.push_back(s);
             return std::to_string(s->description.id);
         }
+        if (word == "selectcount")
+        {
+            in >> a;
+            KemLocalParticipantSetSelectedParticipantCount(&lp_, (uint32_t)atoi(a.c_str()));
+            return "1";
+        }
+        if (word == "csend")
+        {
+            std::string body, dest;
+            in >> a >> body >> dest;
+            KemRemoteParticipant* to = nullptr;
+            KemVector_KemVoidPtr all;
+            KemVector_KemVoidPtrConstructDefault(&all, KemAllocatorGetDefault());
+            KemLocalParticipantGetRemoteParticipants(&lp_, &all);
+            for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&all); ++i)
+            {
+                auto* p = static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&all, i));
+                KemString text;
+                KemStringConstructDefault(&text, KemAllocatorGetDefault());
+                if (!dest.empty() && KemUriToString(&p->uri, &text) && dest == KemStringGetCStr(&text))
+                    to = p;
+                KemStringDestruct(&text);
+            }
+            std::string r = !dest.empty() && !to ? "error"
+                                                 : std::to_string(KemLocalParticipantSendConferenceGenericData(
+                                                       &lp_, to, a.c_str(), body.c_str()));
+            for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&all); ++i)
+                KemRemoteParticipantRelease(static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&all, i)));
+            KemVector_KemVoidPtrDestruct(&all);
+            return r;
+        }
         if (word == "state")
             return KemLocalParticipantStateName(KemLocalParticipantGetState(&lp_));
         return "error";
@@ -184,6 +219,19 @@ class KemParticipantNode
         };
         cb.remoteSourceDestroyed = [](KemLocalParticipant*, KemRemoteParticipant*, void*, void* ud) {
             N(ud)->out_("destroyed");
+        };
+        cb.conferenceJoined = [](KemLocalParticipant*, void* ud) { N(ud)->out_("conference-joined"); };
+        cb.selectionChanged = [](KemLocalParticipant*, KemRemoteParticipant* const* ps, const uint32_t* o,
+                                 const uint32_t* n, uint32_t count, uint32_t, void* ud) {
+            std::string line = "selected";
+            for (uint32_t i = 0; i < count; ++i)
+                line += std::string(" ") + KemRemoteParticipantGetDisplayName(ps[i]) + ":" + std::to_string(o[i]) +
+                        ">" + std::to_string(n[i]);
+            N(ud)->out_(line);
+        };
+        cb.conferenceGenericData = [](KemLocalParticipant*, const char* source, const char* id, const char* text,
+                                      void* ud) {
+            N(ud)->out_(std::string("cgeneric ") + (source ? source : "-") + " " + id + " " + text);
         };
         return cb;
     }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Client/KemClientMediaSession.h"
+#include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestWait.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/participantpeer/KemParticipantNode.h"
@@ -121,4 +123,78 @@ TEST(KemLocalParticipantCall, PointToPointBetweenTwoProcesses)
         b.p.Stop();
         a.Stop();
     }
+}
+
+namespace
+{
+// Sends a command line to the conference peer and waits for its answer; true for "ok".
+bool Do(KemPeerProcess& peer, const std::string& line)
+{
+    const size_t ok = peer.CountLines("ok " + line), failed = peer.CountLines("fail " + line);
+    if (!peer.Command(line))
+        return false;
+    KemTestWaitUntil([&] { return peer.CountLines("ok " + line) > ok || peer.CountLines("fail " + line) > failed; },
+                     kKemTestWaitLimit, std::chrono::milliseconds(2));
+    return peer.CountLines("ok " + line) > ok;
+}
+} // namespace
+
+TEST(KemLocalParticipantCall, ConferenceAgainstTheConferencePeer)
+{
+    KemPeerProcess conf;
+    ASSERT_TRUE(conf.Start(KEM_CONFERENCE_PEER, {"--transport", "UDP", "--fast"}));
+    Lines mine;
+    KemParticipantNode a;
+    ASSERT_TRUE(a.Start("UDP", "alice", [&](const std::string& l) { mine.Add(l); }));
+    (void)KemClientMediaSessionGetLogCategory();
+    kem_test::KemLogCapture log("info@KemClient info@KemScipSessionDialog");
+    ASSERT_EQ(a.Run("selectcount 2"), "1");
+    ASSERT_TRUE(Do(conf, "change +scip:ann@x.test=Ann;video/1/cam +scip:bob@x.test=Bob"));
+    const std::string target = "scip:conf@127.0.0.1:" + std::to_string(conf.port()) + ";transport=UDP";
+
+    // Join: connected as a conference (the renderer asks for two selected places), the roster and the selection as remote participants.
+    ASSERT_EQ(a.Run("join " + target), "0");
+    ASSERT_TRUE(mine.Wait("connected 1 -"));
+    ASSERT_TRUE(mine.Wait("conference-joined"));
+    ASSERT_TRUE(mine.Wait("joined Ann"));
+    ASSERT_TRUE(mine.Wait("joined Bob"));
+    EXPECT_TRUE(mine.Wait("source+ 1 video cam"));
+    Do(conf, "selected scip:bob@x.test");
+    EXPECT_TRUE(mine.Wait("selected Bob:24>0"));
+
+    // Conference data to one member and to everyone, and back from the router.
+    EXPECT_EQ(a.Run("csend ConfData hello scip:bob@x.test"), "0");
+    EXPECT_EQ(a.Run("csend ConfMsg all"), "0");
+    // The source is this endpoint's URI as the peer escapes it.
+    EXPECT_TRUE(conf.WaitForLineWith("generic 1 scip:alice@127.0.0.1", " scip:bob@x.test ConfData hello"));
+    EXPECT_TRUE(conf.WaitForLineWith("generic 1 scip:alice@127.0.0.1", " - ConfMsg all"));
+    ASSERT_TRUE(Do(conf, "generic 1 ConfMsg news scip:ann@x.test"));
+    EXPECT_TRUE(mine.Wait("cgeneric scip:ann@x.test ConfMsg news"));
+    EXPECT_EQ(a.Run("send Camera x"), "1"); // no point-to-point data in a conference
+
+    // Leave: the conference leave completes first, then the session is terminated.
+    ASSERT_EQ(a.Run("leave"), "1");
+    ASSERT_TRUE(mine.Wait("ended 0"));
+    EXPECT_TRUE(mine.Wait("left Ann"));
+    auto lines = log.Lines();
+    size_t leaveDone = lines.size(), terminateSent = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        if (leaveDone == lines.size() && lines[i].find("Conference leave completed") != std::string::npos)
+            leaveDone = i;
+        if (terminateSent == lines.size() && lines[i].find("Sent an terminate for session") != std::string::npos)
+            terminateSent = i;
+    }
+    ASSERT_LT(leaveDone, lines.size());
+    ASSERT_LT(terminateSent, lines.size());
+    EXPECT_LT(leaveDone, terminateSent);
+
+    // A refused join ends the call with end reason 4.
+    ASSERT_TRUE(Do(conf, "joinmode refuse"));
+    ASSERT_EQ(a.Run("join " + target), "0");
+    EXPECT_TRUE(mine.Wait("ended 4"));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return a.Run("state") == "IDLE"; }));
+    a.Stop();
+    conf.Command("quit");
+    conf.Stop();
 }
