@@ -1,0 +1,237 @@
+// The application framework's utilities beside the references they stand in for, in one run:
+// - the log-safe form of personal texts beside OpenSSL's HMAC with SHA-1 and hex digits on
+//   the same texts and key (aim: at most 1.2 x OpenSSL's time);
+// - the string maps (prime-bucket unordered map, AVL ordered map) beside std::unordered_map
+//   and std::map of std::string, inserting then finding 10 to 100,000 pairs (aim: 1.5 x);
+// - the resource monitor's decode pixel budget beside the pixels per second the project's own
+//   H.264 decoder reaches on a 720p x264 stream on this machine (counters "budget px/s",
+//   "decoder px/s" and their ratio).
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <openssl/hmac.h>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "H264/KemH264CodecKernels.h"
+#include "H264/KemH264Decoder.h"
+#include "H264/KemH264DecoderDecode.h"
+#include "H264/KemH264DecoderKernels.h"
+#include "KemH264BenchStreams.h"
+#include "Os/KemLog.h"
+#include "Os/KemOs.h"
+#include "Os/testing/KemLogTesting.h"
+#include "appframework/KemClientUtils.h"
+#include "appframework/KemResourceMonitor.h"
+
+namespace
+{
+const char kKey[] = "bench-obfuscation-key";
+
+std::vector<std::string> Texts()
+{
+    return {"alice@example.com", "Bob Builder", "proxy-user-17", "scip:carol@conference.example.net:5060",
+            "A somewhat longer display name with spaces, accents and punctuation"};
+}
+
+void Start()
+{
+    static const bool started = [] {
+        KemOsInitialize();
+        KemLogTestingSetObfuscationKey((const uint8_t*)kKey, sizeof kKey - 1);
+        KemLogSetObfuscationMode(1);
+        return true;
+    }();
+    (void)started;
+}
+
+void BM_LogSafeForm(benchmark::State& state)
+{
+    Start();
+    auto texts = Texts();
+    char out[64];
+    for (auto _ : state)
+        for (auto& t : texts)
+        {
+            KemClientUtilsGetUnreadableCharInCharOut(t.c_str(), out, sizeof out, KemAllocatorGetDefault());
+            benchmark::DoNotOptimize(out);
+        }
+    state.SetItemsProcessed(state.iterations() * texts.size());
+}
+
+void BM_OpensslHmacSha1Hex(benchmark::State& state)
+{
+    auto texts = Texts();
+    char out[64];
+    static const char hex[] = "0123456789abcdef";
+    for (auto _ : state)
+        for (auto& t : texts)
+        {
+            unsigned char digest[20];
+            unsigned int length = 0;
+            HMAC(EVP_sha1(), kKey, sizeof kKey - 1, (const unsigned char*)t.data(), t.size(), digest, &length);
+            for (unsigned i = 0; i < length; ++i)
+            {
+                out[2 * i] = hex[digest[i] >> 4];
+                out[2 * i + 1] = hex[digest[i] & 15];
+            }
+            out[40] = 0;
+            benchmark::DoNotOptimize(out);
+        }
+    state.SetItemsProcessed(state.iterations() * texts.size());
+}
+
+std::vector<std::string> Keys(size_t n)
+{
+    std::vector<std::string> keys;
+    keys.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        keys.push_back("participant-" + std::to_string(i * 2654435761u % 1000003u));
+    return keys;
+}
+
+void BM_KemUnorderedStringMap(benchmark::State& state)
+{
+    Start();
+    auto keys = Keys((size_t)state.range(0));
+    KemAllocator* a = KemAllocatorGetDefault();
+    std::vector<KemString> ks(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        KemStringConstructCStr(&ks[i], keys[i].c_str(), a);
+    for (auto _ : state)
+    {
+        KemUnordered_KemString__KemString m;
+        KemUnordered_KemString__KemStringConstruct(&m, KemStringHashOp, 0, a, a);
+        for (auto& k : ks)
+            KemUnordered_KemString__KemStringInsert(&m, &k, &k, nullptr);
+        for (auto& k : ks)
+            benchmark::DoNotOptimize(KemUnordered_KemString__KemStringFind(&m, &k));
+        KemUnordered_KemString__KemStringDestruct(&m);
+    }
+    for (auto& k : ks)
+        KemStringDestruct(&k);
+    state.SetItemsProcessed(state.iterations() * keys.size());
+}
+
+void BM_StdUnorderedStringMap(benchmark::State& state)
+{
+    auto keys = Keys((size_t)state.range(0));
+    for (auto _ : state)
+    {
+        std::unordered_map<std::string, std::string> m;
+        for (auto& k : keys)
+            m.emplace(k, k);
+        for (auto& k : keys)
+            benchmark::DoNotOptimize(m.find(k));
+    }
+    state.SetItemsProcessed(state.iterations() * keys.size());
+}
+
+void BM_KemOrderedStringMap(benchmark::State& state)
+{
+    Start();
+    auto keys = Keys((size_t)state.range(0));
+    KemAllocator* a = KemAllocatorGetDefault();
+    std::vector<KemString> ks(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        KemStringConstructCStr(&ks[i], keys[i].c_str(), a);
+    for (auto _ : state)
+    {
+        KemMap_KemString_KemString m;
+        KemMap_KemString_KemStringConstruct(&m, a);
+        for (auto& k : ks)
+            KemMap_KemString_KemStringInsert(&m, &k, &k, nullptr);
+        for (auto& k : ks)
+            benchmark::DoNotOptimize(KemMap_KemString_KemStringFind(&m, &k));
+        KemMap_KemString_KemStringDestruct(&m);
+    }
+    for (auto& k : ks)
+        KemStringDestruct(&k);
+    state.SetItemsProcessed(state.iterations() * keys.size());
+}
+
+void BM_StdOrderedStringMap(benchmark::State& state)
+{
+    auto keys = Keys((size_t)state.range(0));
+    for (auto _ : state)
+    {
+        std::map<std::string, std::string> m;
+        for (auto& k : keys)
+            m.emplace(k, k);
+        for (auto& k : keys)
+            benchmark::DoNotOptimize(m.find(k));
+    }
+    state.SetItemsProcessed(state.iterations() * keys.size());
+}
+
+// The decoder's pixels per second on one thread over a 720p stream, beside the budget the
+// resource monitor grants decoding on this machine.
+void BM_DecodeBudgetBesideDecoder(benchmark::State& state)
+{
+    Start();
+    static const std::vector<uint8_t> bytes = KemH264Bench720pStream(false, 24, "--bitrate 3000 --keyint 12");
+    if (bytes.empty())
+        return state.SkipWithError("x264 or ffmpeg failed");
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < bytes.size(); ++i)
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1)
+            starts.push_back(i);
+    for (size_t k = 0; k < starts.size(); ++k)
+        units.emplace_back(bytes.begin() + starts[k], bytes.begin() + (k + 1 < starts.size() ? starts[k + 1] : bytes.size()));
+    static const bool decoderStarted = KemH264DecoderInitialize();
+    if (!decoderStarted)
+        return state.SkipWithError("decoder start-up failed");
+    KemAllocator allocator;
+    KemDefaultAllocatorConstruct(&allocator);
+    KemH264DecCfg cfg;
+    KemH264DecCfgConstruct(&cfg);
+    cfg.MaxThreads = 1;
+    cfg.MaxSLyrs = 1;
+    cfg.AnnexB = 1;
+    KemYuv420Image image;
+    KemYuv420ImageConstructDefault(&image, &allocator);
+    KemH264DecodedImageInfo info;
+    uint8_t interpolated = 0;
+    int64_t pictures = 0;
+    KemH264Decoder* d = new KemH264Decoder;
+    KemH264DecoderConstruct(d, &cfg, &allocator);
+    uint32_t timestamp = 0;
+    for (auto _ : state)
+        for (const std::vector<uint8_t>& u : units)
+        {
+            KemDataBuffer buffer{};
+            buffer.data = const_cast<uint8_t*>(u.data());
+            buffer.length = uint32_t(u.size());
+            uint32_t completed = 0;
+            KemH264DecoderDecode(d, &buffer, 0, timestamp, &completed);
+            if (completed == 1 && KemH264DecoderGetYuv420Image(d, 0, &image, &info, &interpolated) == 0)
+            {
+                ++pictures;
+                timestamp += 3000;
+            }
+        }
+    KemH264DecoderDestruct(d);
+    delete d;
+    KemYuv420ImageDestruct(&image);
+    KemDefaultAllocatorDestruct(&allocator);
+    KemResourceMonitor monitor;
+    KemResourceMonitorConstruct(&monitor, nullptr);
+    const double budget = KemResourceMonitorGetDecodePixelBudget(&monitor);
+    state.counters["decoder px/s"] =
+        benchmark::Counter((double)pictures * 1280 * 720, benchmark::Counter::kIsRate);
+    state.counters["budget px/s"] = budget;
+    state.counters["cores"] = monitor.usableCores;
+    state.counters["adjusted score"] = KemResourceMonitorGetAdjustedCpuScore(&monitor);
+    state.SetLabel("ratio = budget / (decoder px/s on one thread); see counters");
+}
+} // namespace
+
+BENCHMARK(BM_LogSafeForm);
+BENCHMARK(BM_OpensslHmacSha1Hex);
+BENCHMARK(BM_KemUnorderedStringMap)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_StdUnorderedStringMap)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_KemOrderedStringMap)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_StdOrderedStringMap)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_DecodeBudgetBesideDecoder)->Unit(benchmark::kMillisecond);
