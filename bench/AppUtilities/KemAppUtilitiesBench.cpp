@@ -91,7 +91,26 @@ std::vector<std::string> Keys(size_t n)
     return keys;
 }
 
-void BM_KemUnorderedStringMap(benchmark::State& state)
+// The two string maps of the utilities behind one interface.
+struct KemUnorderedOps
+{
+    KemUnordered_KemString__KemString m;
+    explicit KemUnorderedOps(KemAllocator* a) { KemUnordered_KemString__KemStringConstruct(&m, KemStringHashOp, 0, a, a); }
+    ~KemUnorderedOps() { KemUnordered_KemString__KemStringDestruct(&m); }
+    void Insert(const KemString* k) { KemUnordered_KemString__KemStringInsert(&m, k, k, nullptr); }
+    const void* Find(const KemString* k) { return KemUnordered_KemString__KemStringFind(&m, k); }
+};
+struct KemOrderedOps
+{
+    KemMap_KemString_KemString m;
+    explicit KemOrderedOps(KemAllocator* a) { KemMap_KemString_KemStringConstruct(&m, a); }
+    ~KemOrderedOps() { KemMap_KemString_KemStringDestruct(&m); }
+    void Insert(const KemString* k) { KemMap_KemString_KemStringInsert(&m, k, k, nullptr); }
+    const void* Find(const KemString* k) { return KemMap_KemString_KemStringFind(&m, k); }
+};
+
+template <class Map>
+void BM_KemStringMap(benchmark::State& state)
 {
     Start();
     auto keys = Keys((size_t)state.range(0));
@@ -101,62 +120,24 @@ void BM_KemUnorderedStringMap(benchmark::State& state)
         KemStringConstructCStr(&ks[i], keys[i].c_str(), a);
     for (auto _ : state)
     {
-        KemUnordered_KemString__KemString m;
-        KemUnordered_KemString__KemStringConstruct(&m, KemStringHashOp, 0, a, a);
+        Map m(a);
         for (auto& k : ks)
-            KemUnordered_KemString__KemStringInsert(&m, &k, &k, nullptr);
+            m.Insert(&k);
         for (auto& k : ks)
-            benchmark::DoNotOptimize(KemUnordered_KemString__KemStringFind(&m, &k));
-        KemUnordered_KemString__KemStringDestruct(&m);
+            benchmark::DoNotOptimize(m.Find(&k));
     }
     for (auto& k : ks)
         KemStringDestruct(&k);
     state.SetItemsProcessed(state.iterations() * keys.size());
 }
 
-void BM_StdUnorderedStringMap(benchmark::State& state)
+template <class Map>
+void BM_StdStringMap(benchmark::State& state)
 {
     auto keys = Keys((size_t)state.range(0));
     for (auto _ : state)
     {
-        std::unordered_map<std::string, std::string> m;
-        for (auto& k : keys)
-            m.emplace(k, k);
-        for (auto& k : keys)
-            benchmark::DoNotOptimize(m.find(k));
-    }
-    state.SetItemsProcessed(state.iterations() * keys.size());
-}
-
-void BM_KemOrderedStringMap(benchmark::State& state)
-{
-    Start();
-    auto keys = Keys((size_t)state.range(0));
-    KemAllocator* a = KemAllocatorGetDefault();
-    std::vector<KemString> ks(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i)
-        KemStringConstructCStr(&ks[i], keys[i].c_str(), a);
-    for (auto _ : state)
-    {
-        KemMap_KemString_KemString m;
-        KemMap_KemString_KemStringConstruct(&m, a);
-        for (auto& k : ks)
-            KemMap_KemString_KemStringInsert(&m, &k, &k, nullptr);
-        for (auto& k : ks)
-            benchmark::DoNotOptimize(KemMap_KemString_KemStringFind(&m, &k));
-        KemMap_KemString_KemStringDestruct(&m);
-    }
-    for (auto& k : ks)
-        KemStringDestruct(&k);
-    state.SetItemsProcessed(state.iterations() * keys.size());
-}
-
-void BM_StdOrderedStringMap(benchmark::State& state)
-{
-    auto keys = Keys((size_t)state.range(0));
-    for (auto _ : state)
-    {
-        std::map<std::string, std::string> m;
+        Map m;
         for (auto& k : keys)
             m.emplace(k, k);
         for (auto& k : keys)
@@ -230,8 +211,8 @@ void BM_DecodeBudgetBesideDecoder(benchmark::State& state)
 
 BENCHMARK(BM_LogSafeForm);
 BENCHMARK(BM_OpensslHmacSha1Hex);
-BENCHMARK(BM_KemUnorderedStringMap)->Arg(10)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_StdUnorderedStringMap)->Arg(10)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_KemOrderedStringMap)->Arg(10)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_StdOrderedStringMap)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK_TEMPLATE(BM_KemStringMap, KemUnorderedOps)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK_TEMPLATE(BM_StdStringMap, std::unordered_map<std::string, std::string>)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK_TEMPLATE(BM_KemStringMap, KemOrderedOps)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK_TEMPLATE(BM_StdStringMap, std::map<std::string, std::string>)->Arg(10)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_DecodeBudgetBesideDecoder)->Unit(benchmark::kMillisecond);

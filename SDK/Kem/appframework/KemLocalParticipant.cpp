@@ -197,12 +197,41 @@ void Teardown(KemLocalParticipant* lp)
             return;
         }
         KemMutexGuard g(&lp->lock);
-        if (lp->leavePending)
-        {
-            lp->leavePending = 0;
-            --lp->pending;
-        }
+        ConsumeLeave(lp);
     }
+    TerminateSession(lp);
+    OperationDone(lp);
+}
+
+void ConsumeTerminate(KemLocalParticipant* lp)
+{
+    if (lp->terminatePending)
+    {
+        lp->terminatePending = 0;
+        --lp->pending;
+    }
+}
+
+void ConsumeLeave(KemLocalParticipant* lp)
+{
+    if (lp->leavePending)
+    {
+        lp->leavePending = 0;
+        --lp->pending;
+    }
+}
+
+bool EndIfLast(KemLocalParticipant* lp)
+{
+    if (lp->pending != 0 || lp->state != KemLocalParticipantDisconnecting)
+        return false;
+    SetState(lp, KemLocalParticipantTerminated);
+    TakeCall(lp);
+    return true;
+}
+
+void TerminateSession(KemLocalParticipant* lp)
+{
     KemScipSessionHandle* s = nullptr;
     {
         KemMutexGuard g(&lp->lock);
@@ -212,20 +241,14 @@ void Teardown(KemLocalParticipant* lp)
             KemScipSessionAddReference(s);
         }
     }
-    if (s)
+    if (!s)
+        return;
+    if (!s->ops->Terminate(s))
     {
-        if (!s->ops->Terminate(s))
-        {
-            KemMutexGuard g(&lp->lock);
-            if (lp->terminatePending)
-            {
-                lp->terminatePending = 0;
-                --lp->pending;
-            }
-        }
-        KemScipSessionRelease(s);
+        KemMutexGuard g(&lp->lock);
+        ConsumeTerminate(lp);
     }
-    OperationDone(lp);
+    KemScipSessionRelease(s);
 }
 
 void OperationDone(KemLocalParticipant* lp)
@@ -234,12 +257,7 @@ void OperationDone(KemLocalParticipant* lp)
     {
         KemMutexGuard g(&lp->lock);
         --lp->pending;
-        if (lp->pending == 0 && lp->state == KemLocalParticipantDisconnecting)
-        {
-            SetState(lp, KemLocalParticipantTerminated);
-            TakeCall(lp);
-            finalise = true;
-        }
+        finalise = EndIfLast(lp);
     }
     if (finalise)
         Finalise(lp);
@@ -449,11 +467,7 @@ void KemLocalParticipantDestruct(KemLocalParticipant* lp)
             // Its membership goes at once; no leave result follows.
             KemClientConferenceStop(c);
             KemMutexGuard g(&lp->lock);
-            if (lp->leavePending)
-            {
-                lp->leavePending = 0;
-                --lp->pending;
-            }
+            ConsumeLeave(lp);
         }
         if (s)
         {
@@ -461,11 +475,7 @@ void KemLocalParticipantDestruct(KemLocalParticipant* lp)
             s->ops->Stop(s);
             KemScipSessionRelease(s);
             KemMutexGuard g(&lp->lock);
-            if (lp->terminatePending)
-            {
-                lp->terminatePending = 0;
-                --lp->pending;
-            }
+            ConsumeTerminate(lp);
         }
         OperationDone(lp);
     }
@@ -605,11 +615,8 @@ void KemLocalParticipantReject(KemLocalParticipant* lp)
         EnterDisconnecting(lp, false, 0);
         // Inside the incoming-call callback the refusal goes back as the offer's result,
         // and the session ends itself: there is no termination to wait for.
-        if (insideOffer && lp->terminatePending)
-        {
-            lp->terminatePending = 0;
-            --lp->pending;
-        }
+        if (insideOffer)
+            ConsumeTerminate(lp);
     }
     Teardown(lp);
 }
@@ -780,11 +787,7 @@ void KemLocalParticipantOnTerminated(KemLocalParticipant* lp, KemScipSessionHand
             return;
         // The session is over: there is nothing left to terminate.
         EnterDisconnecting(lp, true, KemLocalParticipantEndReasonOfTermination(reason));
-        if (lp->terminatePending)
-        {
-            lp->terminatePending = 0;
-            --lp->pending;
-        }
+        ConsumeTerminate(lp);
     }
     Teardown(lp);
 }
@@ -799,14 +802,8 @@ void KemLocalParticipantOnTerminateCompleted(KemLocalParticipant* lp, KemScipSes
         KemMutexGuard g(&lp->lock);
         if (lp->session != s || !lp->terminatePending)
             return;
-        lp->terminatePending = 0;
-        --lp->pending;
-        if (lp->pending == 0 && lp->state == KemLocalParticipantDisconnecting)
-        {
-            SetState(lp, KemLocalParticipantTerminated);
-            TakeCall(lp);
-            finalise = true;
-        }
+        ConsumeTerminate(lp);
+        finalise = EndIfLast(lp);
     }
     if (finalise)
         Finalise(lp);

@@ -49,23 +49,26 @@ KemCmcpMembershipHandle* CreateMembership(KemClientConferenceOwner* o, KemClient
 
 void MembershipReleased(KemClientConferenceOwner*, KemClientConference*) {}
 
-void ParticipantAdded(KemClientConferenceOwner* o, KemClientConference*, const KemClientConferenceParticipantChange* ch)
+// A participant event of the conference to one of the participant's callback slots.
+typedef void (*ParticipantSlot)(KemLocalParticipant*, KemRemoteParticipant*, void*);
+void ToParticipantSlot(KemClientConferenceOwner* o, KemRemoteParticipant* p, ParticipantSlot Callbacks::*slot)
 {
     KemLocalParticipant* lp = Owner(o);
     Guard in(lp);
     Callbacks cb = GetCallbacks(lp);
-    if (in && cb.participantJoined)
-        cb.participantJoined(lp, ch->participant, lp->userData);
+    if (in && cb.*slot)
+        (cb.*slot)(lp, p, lp->userData);
+}
+
+void ParticipantAdded(KemClientConferenceOwner* o, KemClientConference*, const KemClientConferenceParticipantChange* ch)
+{
+    ToParticipantSlot(o, ch->participant, &Callbacks::participantJoined);
 }
 
 void ParticipantRemoved(KemClientConferenceOwner* o, KemClientConference*,
                         const KemClientConferenceParticipantChange* ch)
 {
-    KemLocalParticipant* lp = Owner(o);
-    Guard in(lp);
-    Callbacks cb = GetCallbacks(lp);
-    if (in && cb.participantLeft)
-        cb.participantLeft(lp, ch->participant, lp->userData);
+    ToParticipantSlot(o, ch->participant, &Callbacks::participantLeft);
 }
 
 void ParticipantUpdated(KemClientConferenceOwner* o, KemClientConference*,
@@ -78,31 +81,30 @@ void ParticipantUpdated(KemClientConferenceOwner* o, KemClientConference*,
         cb.participantChanged(lp, ch, lp->userData);
 }
 
-void SourceAdded(KemClientConferenceOwner* o, KemClientConference*, KemRemoteSource* s)
+// A source event of the conference to one of the participant's callback slots.
+typedef void (*SourceSlot)(KemLocalParticipant*, KemRemoteParticipant*, KemRemoteSource*, void*);
+void ToSourceSlot(KemClientConferenceOwner* o, KemRemoteSource* s, SourceSlot Callbacks::*slot)
 {
     KemLocalParticipant* lp = Owner(o);
     Guard in(lp);
     Callbacks cb = GetCallbacks(lp);
-    if (in && cb.remoteSourceAdded)
-        cb.remoteSourceAdded(lp, s->participant, s, lp->userData);
+    if (in && cb.*slot)
+        (cb.*slot)(lp, s->participant, s, lp->userData);
+}
+
+void SourceAdded(KemClientConferenceOwner* o, KemClientConference*, KemRemoteSource* s)
+{
+    ToSourceSlot(o, s, &Callbacks::remoteSourceAdded);
 }
 
 void SourceRemoved(KemClientConferenceOwner* o, KemClientConference*, KemRemoteSource* s)
 {
-    KemLocalParticipant* lp = Owner(o);
-    Guard in(lp);
-    Callbacks cb = GetCallbacks(lp);
-    if (in && cb.remoteSourceRemoved)
-        cb.remoteSourceRemoved(lp, s->participant, s, lp->userData);
+    ToSourceSlot(o, s, &Callbacks::remoteSourceRemoved);
 }
 
 void SourceUpdated(KemClientConferenceOwner* o, KemClientConference*, KemRemoteSource* s)
 {
-    KemLocalParticipant* lp = Owner(o);
-    Guard in(lp);
-    Callbacks cb = GetCallbacks(lp);
-    if (in && cb.remoteSourceChanged)
-        cb.remoteSourceChanged(lp, s->participant, s, lp->userData);
+    ToSourceSlot(o, s, &Callbacks::remoteSourceChanged);
 }
 
 bool IsLocalUri(KemClientConferenceOwner* o, const KemUri* uri)
@@ -166,33 +168,15 @@ void OnLeaveResult(KemClientConference* c, uint8_t, void* ud)
     Guard in(lp);
     if (!in)
         return;
-    KemScipSessionHandle* s = nullptr;
     {
         KemMutexGuard g(&lp->lock);
         if (!IsCurrent(lp, c) || !lp->leavePending)
             return;
-        // Hold the call while the session is terminated; the leave's own count goes.
+        // The leave's count turns into this operation's while the session is terminated.
         lp->leavePending = 0;
         KEM_LOG_INFO(Category(), "Conference leave completed, terminating the session");
-        if (lp->session && lp->terminatePending)
-        {
-            s = lp->session;
-            KemScipSessionAddReference(s);
-        }
     }
-    if (s)
-    {
-        if (!s->ops->Terminate(s))
-        {
-            KemMutexGuard g(&lp->lock);
-            if (lp->terminatePending)
-            {
-                lp->terminatePending = 0;
-                --lp->pending;
-            }
-        }
-        KemScipSessionRelease(s);
-    }
+    TerminateSession(lp);
     OperationDone(lp);
 }
 

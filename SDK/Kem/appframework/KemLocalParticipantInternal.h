@@ -37,6 +37,15 @@ class Guard
 // Under the lock.
 void SetState(KemLocalParticipant* lp, uint32_t state);
 void EnterDisconnecting(KemLocalParticipant* lp, bool setReason, uint32_t reason);
+// Under the lock: an outstanding termination or conference leave given up (its count goes).
+void ConsumeTerminate(KemLocalParticipant* lp);
+void ConsumeLeave(KemLocalParticipant* lp);
+// Under the lock: when nothing is pending any more while DISCONNECTING, the call becomes
+// TERMINATED (the call semaphore taken) and true says the caller finalises it after unlocking.
+bool EndIfLast(KemLocalParticipant* lp);
+// Without the lock: terminates the call's session when a termination is outstanding; one
+// that cannot be sent is given up.
+void TerminateSession(KemLocalParticipant* lp);
 // The call semaphore (taken while the lock may be held).
 void TakeCall(KemLocalParticipant* lp);
 void GiveCall(KemLocalParticipant* lp);
