@@ -244,6 +244,20 @@ void KemLocalParticipantSetSelectedParticipantCount(KemLocalParticipant* lp, uin
 // Appends every conference member or the peer (one reference each) while CONNECTED.
 void KemLocalParticipantGetRemoteParticipants(KemLocalParticipant* lp, KemVector_KemVoidPtr* out);
 
+// Requests about a far-end source, routed to where the source lives: a conference member's
+// to the membership (request: show with parameters; release: back to the router's choice;
+// hide), the peer's to the session (request: show; release: hide; hide is for conference
+// members only). False when the call has no session or conference for the source, or when
+// the request was refused. (The reference release of a source keeps the name
+// KemRemoteSourceRelease.)
+bool KemLocalParticipantRequestRemoteSource(KemLocalParticipant* lp, KemRemoteSource* source,
+                                            const KemShowParameters* parameters);
+bool KemLocalParticipantReleaseRemoteSource(KemLocalParticipant* lp, KemRemoteSource* source);
+bool KemLocalParticipantHideRemoteSource(KemLocalParticipant* lp, KemRemoteSource* source);
+// The conference member or the peer whose URI equals uri (one reference), or null when none
+// or not CONNECTED.
+KemRemoteParticipant* KemLocalParticipantGetRemoteParticipantByUri(KemLocalParticipant* lp, const KemUri* uri);
+
 // The far end's sources of a capabilities record, bounded (count, media types 0-2, unique
 // ids); false when memory runs out. *dropped counts what was left out.
 bool KemLocalParticipantSourcesFromCapabilities(const KemMediaCapabilities* caps, KemVector_KemMediaSource* out,

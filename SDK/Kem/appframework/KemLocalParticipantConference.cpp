@@ -380,3 +380,100 @@ void KemLocalParticipantGetRemoteParticipants(KemLocalParticipant* lp, KemVector
     KemClientConferenceGetRemoteParticipants(c, out);
     OperationDone(lp);
 }
+
+namespace
+{
+enum SourceRequest
+{
+    kShow = 0,
+    kRelease = 1,
+    kHide = 2
+};
+
+bool RouteSourceRequest(KemLocalParticipant* lp, KemRemoteSource* source, SourceRequest kind,
+                        const KemShowParameters* parameters)
+{
+    Guard in(lp);
+    if (!in || !source)
+        return false;
+    KemClientConference* c = nullptr;
+    KemScipSessionHandle* s = nullptr;
+    {
+        KemMutexGuard g(&lp->lock);
+        if (lp->state != KemLocalParticipantConnected)
+            return false;
+        if (source->participant && source->participant == lp->peer && lp->session)
+        {
+            s = lp->session;
+            KemScipSessionAddReference(s);
+        }
+        else if (lp->conference && source->participant && source->participant->conference == lp->conference)
+            c = lp->conference;
+        else
+            return false;
+        ++lp->pending;
+    }
+    const uint32_t id = source->source.id;
+    bool ok = false;
+    if (s)
+    {
+        if (kind == kShow)
+            ok = s->ops->ShowRemoteSource(s, id, parameters);
+        else if (kind == kRelease)
+            ok = s->ops->HideRemoteSource(s, id);
+        KemScipSessionRelease(s);
+    }
+    else if (kind == kShow)
+        ok = KemClientConferenceRequestSource(c, id, parameters);
+    else if (kind == kRelease)
+        ok = KemClientConferenceTurnSourceOff(c, id);
+    else
+        ok = KemClientConferenceShutOffSource(c, id);
+    OperationDone(lp);
+    return ok;
+}
+} // namespace
+
+bool KemLocalParticipantRequestRemoteSource(KemLocalParticipant* lp, KemRemoteSource* source,
+                                            const KemShowParameters* parameters)
+{
+    return RouteSourceRequest(lp, source, kShow, parameters);
+}
+
+bool KemLocalParticipantReleaseRemoteSource(KemLocalParticipant* lp, KemRemoteSource* source)
+{
+    return RouteSourceRequest(lp, source, kRelease, nullptr);
+}
+
+bool KemLocalParticipantHideRemoteSource(KemLocalParticipant* lp, KemRemoteSource* source)
+{
+    return RouteSourceRequest(lp, source, kHide, nullptr);
+}
+
+KemRemoteParticipant* KemLocalParticipantGetRemoteParticipantByUri(KemLocalParticipant* lp, const KemUri* uri)
+{
+    Guard in(lp);
+    if (!in)
+        return nullptr;
+    KemClientConference* c;
+    {
+        KemMutexGuard g(&lp->lock);
+        if (lp->state != KemLocalParticipantConnected)
+            return nullptr;
+        if (lp->peer)
+        {
+            if (!KemUriEqual(&lp->peer->uri, uri))
+                return nullptr;
+            KemRemoteParticipantAddReference(lp->peer);
+            return lp->peer;
+        }
+        c = lp->conference;
+        if (!c)
+            return nullptr;
+        ++lp->pending;
+    }
+    KemRemoteParticipant* found = nullptr;
+    KemClientConferenceFindRemoteParticipant(c, &found, uri);
+    OperationDone(lp);
+    return found;
+}

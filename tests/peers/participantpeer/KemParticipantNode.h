@@ -6,7 +6,8 @@
 // Lines: "incoming NAME STATE" (the state after the callback's own answer, if any),
 // "connected FLAG", "ended REASON", "joined NAME", "left NAME", "source+ ID TYPE NAME",
 // "source- ID", "source~ ID NAME", "destroyed", "generic ID BODY", "state NAME",
-// "conference-joined", "selected NAME:OLD>NEW ...", "cgeneric SOURCE|- ID TEXT".
+// "conference-joined", "selected NAME:OLD>NEW ...", "cgeneric SOURCE|- ID TEXT",
+// "shown ID WxH FPS".
 // Commands (Run) and their results:
 //   uri                     this endpoint's URI
 //   answer inside|after|no  how the next incoming calls are answered ("after": on "accept")
@@ -19,10 +20,13 @@
 //   csend ID BODY [URI]     KemLocalParticipantSendConferenceGenericData to the member with
 //                           URI, or to the whole conference: its code
 //   selectcount N           the renderer's number of selected places: 1
+//   showsrc ID W H FPS      asks for the far-end source ID (the last one announced with that id)
+//                           at that size: 1/0
 //   state                   the call state's name
 #pragma once
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -65,6 +69,9 @@ class KemParticipantNode
             for (KemLocalSource* s : sources_)
                 KemLocalSourceImplRemoveReference(s);
             sources_.clear();
+            for (auto& r : remote_)
+                KemRemoteSourceRelease(r.second);
+            remote_.clear();
             if (pending_.session)
                 KemScipSessionRelease(pending_.session);
             pending_.session = nullptr;
@@ -135,6 +142,31 @@ class KemParticipantNode
             std::lock_guard<std::mutex> g(lock_);
             sources_.push_back(s);
             return std::to_string(s->description.id);
+        }
+        if (word == "showsrc")
+        {
+            uint32_t id = 0, w = 0, h = 0, fps = 0;
+            in >> id >> w >> h >> fps;
+            KemRemoteSource* src = nullptr;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                auto it = remote_.find(id);
+                if (it != remote_.end())
+                {
+                    src = it->second;
+                    KemRemoteSourceAddReference(src);
+                }
+            }
+            if (!src)
+                return "0";
+            KemShowParameters p{};
+            p.presence = KemShowParametersWindowSize | KemShowParametersFramesPerSecond;
+            p.windowWidth = w;
+            p.windowHeight = h;
+            p.framesPerSecond = fps;
+            bool ok = KemLocalParticipantRequestRemoteSource(&lp_, src, &p);
+            KemRemoteSourceRelease(src);
+            return ok ? "1" : "0";
         }
         if (word == "selectcount")
         {
@@ -208,6 +240,13 @@ class KemParticipantNode
             N(ud)->out_(std::string("left ") + KemRemoteParticipantGetDisplayName(p));
         };
         cb.remoteSourceAdded = [](KemLocalParticipant*, KemRemoteParticipant*, KemRemoteSource* s, void* ud) {
+            {
+                std::lock_guard<std::mutex> g(N(ud)->lock_);
+                KemRemoteSourceAddReference(s);
+                auto& slot = N(ud)->remote_[s->source.id];
+                KemRemoteSourceRelease(slot);
+                slot = s;
+            }
             N(ud)->out_("source+ " + std::to_string(s->source.id) + " " + TypeName(s->source.type) + " " +
                         KemStringGetCStr(&s->source.name));
         };
@@ -221,6 +260,11 @@ class KemParticipantNode
             N(ud)->out_("destroyed");
         };
         cb.conferenceJoined = [](KemLocalParticipant*, void* ud) { N(ud)->out_("conference-joined"); };
+        cb.localSourceShown = [](KemLocalParticipant*, KemLocalSource* s, uint32_t w, uint32_t h, uint32_t fps,
+                                 void* ud) {
+            N(ud)->out_("shown " + std::to_string(s->description.id) + " " + std::to_string(w) + "x" +
+                        std::to_string(h) + " " + std::to_string(fps));
+        };
         cb.selectionChanged = [](KemLocalParticipant*, KemRemoteParticipant* const* ps, const uint32_t* o,
                                  const uint32_t* n, uint32_t count, uint32_t, void* ud) {
             std::string line = "selected";
@@ -249,4 +293,5 @@ class KemParticipantNode
     std::string answer_ = "inside";
     KemLocalParticipantCallOffer pending_{};
     std::vector<KemLocalSource*> sources_;
+    std::map<uint32_t, KemRemoteSource*> remote_; // one reference each
 };

@@ -92,9 +92,12 @@ TEST(KemLocalParticipantCall, PointToPointBetweenTwoProcesses)
         ASSERT_TRUE(mine.Wait("joined bob"));
         EXPECT_EQ(a.Run("state"), "CONNECTED");
         EXPECT_EQ(b.Run("state"), "CONNECTED");
-        // This side's sources appear at the far end with their descriptions.
+        // This side's sources appear at the far end with their descriptions, and its request
+        // to show one reaches this side.
         EXPECT_TRUE(b.p.WaitForLine("source+ 1 video cam"));
         EXPECT_TRUE(b.p.WaitForLine("source+ 3 audio mic"));
+        EXPECT_EQ(b.Run("showsrc 1 640 360 30"), "1");
+        EXPECT_TRUE(mine.Wait("shown 1 640x360 30"));
 
         // "Camera" goes only once the far end advertised it.
         EXPECT_EQ(a.Run("send Camera pan 10"), "1");
@@ -161,6 +164,10 @@ TEST(KemLocalParticipantCall, ConferenceAgainstTheConferencePeer)
     EXPECT_TRUE(mine.Wait("source+ 1 video cam"));
     Do(conf, "selected scip:bob@x.test");
     EXPECT_TRUE(mine.Wait("selected Bob:24>0"));
+
+    // A member's source is asked for through the membership.
+    EXPECT_EQ(a.Run("showsrc 1 640 360 30"), "1");
+    EXPECT_TRUE(conf.WaitForLineWith("show 1 1 ", ""));
 
     // Conference data to one member and to everyone, and back from the router.
     EXPECT_EQ(a.Run("csend ConfData hello scip:bob@x.test"), "0");

@@ -375,3 +375,36 @@ TEST(KemLocalParticipant, DestructionWhileConnectedEndsTheCallWithReasonZero)
     EXPECT_EQ(ended[0], 0u);
     EXPECT_EQ(destroyed, 1);
 }
+
+TEST(KemLocalParticipant, RequestsAboutThePeersSourcesGoToTheSession)
+{
+    Fixture f;
+    f.factory.prepare = [](FakeSession* s) { s->AddRemoteSource(7, KemMediaTypeVideo); };
+    KemRemoteSource* kept = nullptr;
+    FakeSession* s = f.Connect();
+    ASSERT_NE(s, nullptr);
+    KemRemoteParticipant* peer = KemLocalParticipantGetPeer(&f.lp);
+    ASSERT_NE(peer, nullptr);
+    KemRemoteParticipant* byUri = KemLocalParticipantGetRemoteParticipantByUri(&f.lp, &peer->uri);
+    EXPECT_EQ(byUri, peer);
+    KemRemoteParticipantRelease(byUri);
+    EXPECT_EQ(KemLocalParticipantGetRemoteParticipantByUri(&f.lp, &f.self), nullptr);
+    ASSERT_EQ(KemVector_KemVoidPtrSize(&peer->sources), 1u);
+    kept = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&peer->sources, 0));
+    KemRemoteSourceAddReference(kept);
+    KemShowParameters p{};
+    EXPECT_TRUE(KemLocalParticipantRequestRemoteSource(&f.lp, kept, &p));
+    EXPECT_TRUE(KemLocalParticipantReleaseRemoteSource(&f.lp, kept));
+    EXPECT_FALSE(KemLocalParticipantHideRemoteSource(&f.lp, kept)); // conference members only
+    EXPECT_EQ(s->requests(), (std::vector<std::string>{"show 7", "hide 7"}));
+    KemRemoteParticipantRelease(peer);
+    // After the call nothing is sent for it.
+    s->deliver([&] { KemLocalParticipantOnTerminated(&f.lp, &s->handle, KemScipSessionReasonRemoteTerminated); });
+    EXPECT_FALSE(KemLocalParticipantRequestRemoteSource(&f.lp, kept, &p));
+    EXPECT_EQ(s->requests().size(), 2u);
+    // The renderer's reference is the last: its drop is reported once.
+    int before = f.rec.destroyed;
+    KemRemoteSourceRelease(kept);
+    EXPECT_EQ(f.rec.destroyed, before + 1);
+    KemScipSessionRelease(&s->handle);
+}

@@ -120,6 +120,12 @@ class FakeSession
         std::lock_guard<std::mutex> g(m_);
         return pushedIds_;
     }
+    // The show and hide requests sent, as "show ID" and "hide ID".
+    std::vector<std::string> requests()
+    {
+        std::lock_guard<std::mutex> g(m_);
+        return requests_;
+    }
     bool terminateFails = false;
 
     KemScipSessionHandle handle;
@@ -181,8 +187,18 @@ class FakeSession
         f->cv_.wait(g, [f] { return f->delivering_ == 0; });
     }
     static bool AcceptUpdate(KemScipSessionHandle*, bool) { return true; }
-    static bool Show(KemScipSessionHandle*, uint32_t, const KemShowParameters*) { return true; }
-    static bool Hide(KemScipSessionHandle*, uint32_t) { return true; }
+    static bool Show(KemScipSessionHandle* h, uint32_t id, const KemShowParameters*)
+    {
+        std::lock_guard<std::mutex> g(Of(h)->m_);
+        Of(h)->requests_.push_back("show " + std::to_string(id));
+        return true;
+    }
+    static bool Hide(KemScipSessionHandle* h, uint32_t id)
+    {
+        std::lock_guard<std::mutex> g(Of(h)->m_);
+        Of(h)->requests_.push_back("hide " + std::to_string(id));
+        return true;
+    }
     static bool Send(KemScipSessionHandle* h, const char* protocol, const char* content)
     {
         std::lock_guard<std::mutex> g(Of(h)->m_);
@@ -215,6 +231,7 @@ class FakeSession
     int accepts_ = 0;
     int pushes_ = 0;
     std::vector<std::string> pushedIds_;
+    std::vector<std::string> requests_;
     std::vector<std::pair<std::string, std::string>> sent_;
 };
 
