@@ -154,49 +154,18 @@ void BM_DecodeBudgetBesideDecoder(benchmark::State& state)
     static const std::vector<uint8_t> bytes = KemH264Bench720pStream(false, 24, "--bitrate 3000 --keyint 12");
     if (bytes.empty())
         return state.SkipWithError("x264 or ffmpeg failed");
-    std::vector<std::vector<uint8_t>> units;
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 < bytes.size(); ++i)
-        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1)
-            starts.push_back(i);
-    for (size_t k = 0; k < starts.size(); ++k)
-        units.emplace_back(bytes.begin() + starts[k], bytes.begin() + (k + 1 < starts.size() ? starts[k + 1] : bytes.size()));
+    static const std::vector<std::vector<uint8_t>> units = KemH264BenchUnits(bytes);
     static const bool decoderStarted = KemH264DecoderInitialize();
     if (!decoderStarted)
         return state.SkipWithError("decoder start-up failed");
-    KemAllocator allocator;
-    KemDefaultAllocatorConstruct(&allocator);
-    KemH264DecCfg cfg;
-    KemH264DecCfgConstruct(&cfg);
-    cfg.MaxThreads = 1;
-    cfg.MaxSLyrs = 1;
-    cfg.AnnexB = 1;
-    KemYuv420Image image;
-    KemYuv420ImageConstructDefault(&image, &allocator);
-    KemH264DecodedImageInfo info;
-    uint8_t interpolated = 0;
     int64_t pictures = 0;
-    KemH264Decoder* d = new KemH264Decoder;
-    KemH264DecoderConstruct(d, &cfg, &allocator);
-    uint32_t timestamp = 0;
-    for (auto _ : state)
-        for (const std::vector<uint8_t>& u : units)
-        {
-            KemDataBuffer buffer{};
-            buffer.data = const_cast<uint8_t*>(u.data());
-            buffer.length = uint32_t(u.size());
-            uint32_t completed = 0;
-            KemH264DecoderDecode(d, &buffer, 0, timestamp, &completed);
-            if (completed == 1 && KemH264DecoderGetYuv420Image(d, 0, &image, &info, &interpolated) == 0)
-            {
-                ++pictures;
-                timestamp += 3000;
-            }
-        }
-    KemH264DecoderDestruct(d);
-    delete d;
-    KemYuv420ImageDestruct(&image);
-    KemDefaultAllocatorDestruct(&allocator);
+    {
+        KemH264BenchDecoder d;
+        for (auto _ : state)
+            pictures += d.Pass(units);
+        if (d.failed())
+            return state.SkipWithError("a unit or a picture failed");
+    }
     KemResourceMonitor monitor;
     KemResourceMonitorConstruct(&monitor, nullptr);
     const double budget = KemResourceMonitorGetDecodePixelBudget(&monitor);

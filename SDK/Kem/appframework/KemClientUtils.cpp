@@ -14,6 +14,14 @@ void WriteEmpty(char* buffer, size_t size)
         buffer[0] = '\0';
 }
 
+// Nothing to make log-safe: "" and false.
+bool Refuse(char* buffer, size_t size)
+{
+    KEM_LOG_WARNING(KemAppFrameworkGetLogCategory(), "No valid string to convert to unreadable");
+    WriteEmpty(buffer, size);
+    return false;
+}
+
 bool Unreadable(const KemString* text, char* buffer, size_t size, KemAllocator* allocator)
 {
     KemString out;
@@ -160,11 +168,7 @@ Node* Rightmost(Node* n)
 bool KemClientUtilsGetUnreadableCharInCharOut(const char* text, char* buffer, size_t size, KemAllocator* allocator)
 {
     if (!text || !*text)
-    {
-        KEM_LOG_WARNING(KemAppFrameworkGetLogCategory(), "No valid string to convert to unreadable");
-        WriteEmpty(buffer, size);
-        return false;
-    }
+        return Refuse(buffer, size);
     KemString in;
     if (!KemStringConstructCStr(&in, text, allocator))
     {
@@ -181,11 +185,7 @@ bool KemClientUtilsGetUnreadableStringInCharOut(const KemString* text, char* buf
                                                 KemAllocator* allocator)
 {
     if (!text || KemStringGetLength(text) == 0)
-    {
-        KEM_LOG_WARNING(KemAppFrameworkGetLogCategory(), "No valid string to convert to unreadable");
-        WriteEmpty(buffer, size);
-        return false;
-    }
+        return Refuse(buffer, size);
     return Unreadable(text, buffer, size, allocator);
 }
 

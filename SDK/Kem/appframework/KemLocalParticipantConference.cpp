@@ -27,6 +27,13 @@ bool IsCurrent(KemLocalParticipant* lp, KemClientConference* c)
     return lp->conference == c;
 }
 
+// The same, taking the lock.
+bool IsCurrentConference(KemLocalParticipant* lp, KemClientConference* c)
+{
+    KemMutexGuard g(&lp->lock);
+    return IsCurrent(lp, c);
+}
+
 KemCmcpMembershipHandle* CreateMembership(KemClientConferenceOwner* o, KemClientConference*, const char* uri,
                                           KemCmcpMembershipListener* listener)
 {
@@ -184,13 +191,8 @@ void OnTerminated(KemClientConference* c, uint32_t code, void* ud)
 {
     KemLocalParticipant* lp = Lp(ud);
     Guard in(lp);
-    if (!in)
+    if (!in || !IsCurrentConference(lp, c))
         return;
-    {
-        KemMutexGuard g(&lp->lock);
-        if (!IsCurrent(lp, c))
-            return;
-    }
     Disconnect(lp, true, code == 0 ? 2 : code == 2 ? 5 : 9);
 }
 
@@ -199,13 +201,8 @@ void OnSelectionChanged(KemClientConference* c, KemRemoteParticipant* const* par
 {
     KemLocalParticipant* lp = Lp(ud);
     Guard in(lp);
-    if (!in)
+    if (!in || !IsCurrentConference(lp, c))
         return;
-    {
-        KemMutexGuard g(&lp->lock);
-        if (!IsCurrent(lp, c))
-            return;
-    }
     Callbacks cb = GetCallbacks(lp);
     if (cb.selectionChanged)
         cb.selectionChanged(lp, participants, oldGen, newGen, count, total, lp->userData);
@@ -222,11 +219,8 @@ void OnGenericData(KemClientConference* c, const char* source, const char*, cons
         KEM_LOG_WARNING(Category(), "Dropping conference generic data with a bad id or an oversized body");
         return;
     }
-    {
-        KemMutexGuard g(&lp->lock);
-        if (!IsCurrent(lp, c))
-            return;
-    }
+    if (!IsCurrentConference(lp, c))
+        return;
     Callbacks cb = GetCallbacks(lp);
     if (cb.conferenceGenericData)
         cb.conferenceGenericData(lp, source && *source ? source : nullptr, protocol, content ? content : "",
