@@ -180,6 +180,31 @@ TEST(KemResourceMonitor, ProcessorsWithoutUsableTopologyCountOneCore)
     EXPECT_EQ(none.pins, 0);
 }
 
+TEST(KemResourceMonitor, SmtOnAmdAndManyCoresAreCountedAsCores)
+{
+    // An AMD part with topology extensions: two threads per core, APIC ids 0-7.
+    FakeCpu amd = Amd(8);
+    amd.leaves[0x80000000u] = {0x8000001Eu, 0, 0, 0};
+    amd.leaves[0x80000001u] = {0, 0, 1u << 22, 0};
+    amd.leaves[0x8000001Eu] = {0, 1u << 8, 0, 0};
+    // An Intel part with 64 cores and no hyper-threading: APIC ids up to 63.
+    FakeCpu big = CoreI(64, 1);
+    struct
+    {
+        FakeCpu* cpu;
+        uint32_t cores;
+        bool ht;
+    } cases[] = {{&amd, 4, true}, {&big, 64, false}};
+    for (auto& c : cases)
+    {
+        KemResourceMonitorProbe probe = c.cpu->Probe();
+        KemResourceMonitor m;
+        KemResourceMonitorConstruct(&m, &probe);
+        EXPECT_EQ(m.usableCores, c.cores);
+        EXPECT_EQ((bool)m.hyperThreadingEnabled, c.ht);
+    }
+}
+
 TEST(KemResourceMonitor, BudgetsOfALargeMachineDoNotWrap)
 {
     // 256 cores at 5 GHz: the adjusted score times 11880 is far beyond 32 bits.
