@@ -59,6 +59,21 @@ void LGeneric(KemScipSessionListener* l, KemScipSessionHandle* s, const char* pr
 const KemScipSessionListenerOps kListenerOps = {LInitiated, LAccepted, LTerminated, LTerminateCompleted,
                                                 LRemoteUpdated, LUpdateCompleted, LShow, LHide, LGeneric};
 
+// The display name (read under the lock) onto the session.
+bool SetDisplayText(KemLocalParticipant* lp, KemScipSessionHandle* s)
+{
+    KemString name;
+    KemStringConstructDefault(&name, lp->allocator);
+    bool ok;
+    {
+        KemMutexGuard g(&lp->lock);
+        ok = KemStringAssign(&name, &lp->displayName) != nullptr;
+    }
+    ok = ok && s->ops->SetDisplayText(s, KemStringGetCStr(&name));
+    KemStringDestruct(&name);
+    return ok;
+}
+
 void OfferDestruct(KemLocalParticipantCallOffer* o)
 {
     KemUriDestruct(&o->callerUri);
@@ -522,6 +537,12 @@ void KemLocalParticipantSetCallbacks(KemLocalParticipant* lp, const KemLocalPart
         memset(&lp->callbacks, 0, sizeof lp->callbacks);
 }
 
+bool KemLocalParticipantSetDisplayName(KemLocalParticipant* lp, const char* name)
+{
+    KemMutexGuard g(&lp->lock);
+    return KemStringAssignCStr(&lp->displayName, name ? name : "") != nullptr;
+}
+
 uint32_t KemLocalParticipantGetState(KemLocalParticipant* lp)
 {
     KemMutexGuard g(&lp->lock);
@@ -579,7 +600,7 @@ uint32_t KemLocalParticipantJoin(KemLocalParticipant* lp, const KemUri* target)
             lp->session = s; // the creation reference
         }
         KemLocalParticipantPushCapabilities(lp);
-        bool ok = s->ops->SetDisplayText(s, KemStringGetCStr(&lp->displayName)) &&
+        bool ok = SetDisplayText(lp, s) &&
                   (!lp->explicitUri || s->ops->SetLocalUri(s, lp->localUris.begin)) &&
                   s->ops->SetLocalEndpointId(s, KemStringGetCStr(&lp->endpointId));
         if (!ok || !s->ops->Initiate(s, nullptr))
@@ -677,7 +698,7 @@ int KemLocalParticipantOnInitiated(KemLocalParticipant* lp, KemScipSessionHandle
     if (result == 0)
     {
         ApplyRemoteCapabilities(lp, s, false);
-        s->ops->SetDisplayText(s, KemStringGetCStr(&lp->displayName));
+        SetDisplayText(lp, s);
         s->ops->SetLocalEndpointId(s, KemStringGetCStr(&lp->endpointId));
         KemLocalParticipantPushCapabilities(lp);
         if (delayed)
@@ -759,7 +780,8 @@ void KemLocalParticipantOnEstablished(KemLocalParticipant* lp, KemScipSessionHan
         // Connected is reported with the conference's join result.
         KemString uri;
         KemStringConstructDefault(&uri, lp->allocator);
-        bool ok = s->ops->GetToUri(s, &uri) || s->ops->GetRemoteUri(s, &uri);
+        bool ok = (s->ops->GetToUri(s, &uri) && KemStringGetLength(&uri) > 0) ||
+                  (s->ops->GetRemoteUri(s, &uri) && KemStringGetLength(&uri) > 0);
         if (!ok || !StartConference(lp, KemStringGetCStr(&uri), false))
             Disconnect(lp, true, 9);
         KemStringDestruct(&uri);

@@ -238,6 +238,11 @@ bool KemLocalParticipantPeerAcceptsDataId(KemLocalParticipant* lp, const char* d
 // whole conference.
 uint32_t KemLocalParticipantSendConferenceGenericData(KemLocalParticipant* lp, KemRemoteParticipant* destination,
                                                       const char* dataId, const char* body);
+// The conference's name into buffer (cut to size, terminated) while CONNECTED in a conference;
+// false otherwise.
+bool KemLocalParticipantGetConferenceName(KemLocalParticipant* lp, char* buffer, size_t size);
+// The display name later sessions carry; false when it cannot be stored.
+bool KemLocalParticipantSetDisplayName(KemLocalParticipant* lp, const char* name);
 // The number of selected places the renderer shows; applied to the conference of every call
 // (at once to the current one).
 void KemLocalParticipantSetSelectedParticipantCount(KemLocalParticipant* lp, uint32_t count);

@@ -471,3 +471,16 @@ KemRemoteParticipant* KemLocalParticipantGetRemoteParticipantByUri(KemLocalParti
     OperationDone(lp);
     return found;
 }
+
+bool KemLocalParticipantGetConferenceName(KemLocalParticipant* lp, char* buffer, size_t size)
+{
+    Guard in(lp);
+    if (!in || !buffer || !size)
+        return false;
+    KemMutexGuard g(&lp->lock);
+    if (lp->state != KemLocalParticipantConnected || !lp->conference)
+        return false;
+    // The name is fixed when the conference is built.
+    KemCStrLCopy(buffer, KemStringGetCStr(&lp->conference->conferenceUri), size);
+    return true;
+}

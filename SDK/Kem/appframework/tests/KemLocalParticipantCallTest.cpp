@@ -159,9 +159,14 @@ TEST(KemLocalParticipantCall, ConferenceAgainstTheConferencePeer)
     ASSERT_EQ(a.Run("join " + target), "0");
     ASSERT_TRUE(mine.Wait("connected 1 -"));
     ASSERT_TRUE(mine.Wait("conference-joined"));
+    char name[16];
+    ASSERT_TRUE(KemLocalParticipantGetConferenceName(a.participant(), name, sizeof name));
+    EXPECT_EQ(std::string(name), target.substr(0, sizeof name - 1)); // cut and terminated
     ASSERT_TRUE(mine.Wait("joined Ann"));
     ASSERT_TRUE(mine.Wait("joined Bob"));
     EXPECT_TRUE(mine.Wait("source+ 1 video cam"));
+    // The membership names the conference that was called.
+    EXPECT_TRUE(conf.WaitForLineWith("join 1 scip:conf@127.0.0.1:" + std::to_string(conf.port()), " -"));
     Do(conf, "selected scip:bob@x.test");
     EXPECT_TRUE(mine.Wait("selected Bob:24>0"));
 
