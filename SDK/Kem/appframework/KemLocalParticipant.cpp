@@ -291,6 +291,7 @@ void Finalise(KemLocalParticipant* lp)
         reason = lp->endReason;
         lp->endReasonSet = 0;
     }
+    StopMedia(lp);
     Callbacks cb = GetCallbacks(lp);
     if (peer)
     {
@@ -372,8 +373,9 @@ uint32_t KemLocalParticipantEndReasonOfJoinResult(uint32_t result)
 
 KemLocalParticipant* KemLocalParticipantConstruct(KemLocalParticipant* lp, const char* displayName,
                                                   const KemLocalParticipantSignaling* signaling,
-                                                  const KemUri* localUri, void* userData, KemAllocator* allocator,
-                                                  uint32_t* status)
+                                                  const KemUri* localUri,
+                                                  const KemLocalParticipantMediaSettings* media, void* userData,
+                                                  KemAllocator* allocator, uint32_t* status)
 {
     uint32_t dummy;
     uint32_t& st = status ? *status : dummy;
@@ -398,6 +400,13 @@ KemLocalParticipant* KemLocalParticipantConstruct(KemLocalParticipant* lp, const
     bool peerIds = KemUnordered_KemString__KemVoidPtrConstruct(&lp->peerDataIds, KemStringHashOp, 0, allocator,
                                                                allocator) != nullptr;
     ok = ok && handlers && peerIds && KemStringAssignCStr(&lp->displayName, displayName ? displayName : "");
+    lp->hasMedia = 0;
+    if (ok && !ConstructMedia(lp, media))
+    {
+        KEM_LOG_ERROR(Category(), "The media session cannot be built");
+        ok = false;
+        st = KemLocalParticipantConstructMediaFailed;
+    }
     if (ok)
     {
         // The endpoint id names this machine and the signalling port.
@@ -430,6 +439,7 @@ KemLocalParticipant* KemLocalParticipantConstruct(KemLocalParticipant* lp, const
     ok = ok && KemLocalParticipantAddProduct(lp, "ZivraTechnology", "2.1");
     if (!ok)
     {
+        DestructMedia(lp);
         if (handlers)
             KemUnordered_KemString__KemVoidPtrDestruct(&lp->handlers);
         if (peerIds)
@@ -513,6 +523,7 @@ void KemLocalParticipantDestruct(KemLocalParticipant* lp)
         left->ops->Stop(left);
         KemScipSessionRelease(left);
     }
+    DestructMedia(lp);
     for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&lp->localSources); ++i)
         KemLocalSourceImplRemoveReference(static_cast<KemLocalSource*>(*KemVector_KemVoidPtrAt(&lp->localSources, i)));
     KemVector_KemVoidPtrDestruct(&lp->localSources);
@@ -584,16 +595,18 @@ uint32_t KemLocalParticipantJoin(KemLocalParticipant* lp, const KemUri* target)
     KemString uri;
     KemStringConstructDefault(&uri, lp->allocator);
     KemScipSessionHandle* s = nullptr;
-    if (KemUriToString(target, &uri))
+    if (!PrepareMedia(lp))
+        result = 4;
+    else if (KemUriToString(target, &uri))
         s = lp->signaling.createSession
                 ? lp->signaling.createSession(lp->signaling.context, KemStringGetCStr(&uri), &lp->listener.base)
                 : lp->signaling.host ? KemScipSessionCreate(lp->signaling.host, KemStringGetCStr(&uri), nullptr,
                                                             &lp->listener.base)
                                      : nullptr;
     KemStringDestruct(&uri);
-    if (!s)
+    if (result == 0 && !s)
         result = 2;
-    else
+    else if (s)
     {
         {
             KemMutexGuard g(&lp->lock);
@@ -697,7 +710,7 @@ int KemLocalParticipantOnInitiated(KemLocalParticipant* lp, KemScipSessionHandle
     }
     if (result == 0)
     {
-        ApplyRemoteCapabilities(lp, s, false);
+        ApplyRemoteCapabilities(lp, s, false, true);
         SetDisplayText(lp, s);
         s->ops->SetLocalEndpointId(s, KemStringGetCStr(&lp->endpointId));
         KemLocalParticipantPushCapabilities(lp);
@@ -762,7 +775,7 @@ void KemLocalParticipantOnEstablished(KemLocalParticipant* lp, KemScipSessionHan
         ++lp->pending;
     }
     // The far end's capabilities are in force before the call counts as connected.
-    ApplyRemoteCapabilities(lp, s, false);
+    ApplyRemoteCapabilities(lp, s, false, false);
     uint8_t conference;
     bool connected = false, withId = false;
     {
@@ -843,7 +856,7 @@ void KemLocalParticipantOnRemoteUpdated(KemLocalParticipant* lp, KemScipSessionH
             return;
         ++lp->pending;
     }
-    ApplyRemoteCapabilities(lp, s, true);
+    ApplyRemoteCapabilities(lp, s, true, false);
     if (offer)
     {
         KemLocalParticipantPushCapabilities(lp);

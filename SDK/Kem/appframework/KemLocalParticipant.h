@@ -24,6 +24,8 @@
 #include <mutex>
 
 #include "Client/KemClientConference.h"
+#include "Client/KemClientMediaSession.h"
+#include "Client/KemDecoderPlugIn.h"
 #include "Client/KemRemoteParticipant.h"
 #include "MediaDescription/KemMediaCapabilities.h"
 #include "Os/KemMutex.h"
@@ -120,6 +122,15 @@ struct KemLocalParticipantSignaling
     KemCmcpSignalingStack* cmcp; // conference memberships; null: no conference calls
 };
 
+// What the participant's media session is built with.
+struct KemLocalParticipantMediaSettings
+{
+    uint8_t useIce;
+    const char* stunServer;  // null: none
+    KemTimerManager* timers; // the media session's timers
+    SrtpFactory* srtp;       // null: no SRTP on the connections
+};
+
 struct KemLocalParticipantConferenceOwner
 {
     KemClientConferenceOwner base;
@@ -139,6 +150,9 @@ struct KemLocalParticipant
     uint8_t explicitUri;
     KemString displayName;
     KemMutex lock; // everything below that changes after construction
+    KemClientMediaSession media; // its own locks; valid when hasMedia
+    uint8_t hasMedia;
+    uint8_t mediaRestart; // stopping the last call's media failed: restart before the next
     KemLocalParticipantListener listener;
     KemVector_KemVoidPtr localSources;          // KemLocalSource*, one reference each
     KemVector_KemPair_KemString__KemString products;
@@ -186,18 +200,22 @@ enum : uint32_t
 };
 
 // Builds the participant: local URIs (the given one, or the host stack's listeners), the
-// endpoint id, the product list ("ZivraTechnology", "2.1"), and registers its session
-// listener with the host (for the given URI, or as the default). Null (status 2) on failure.
+// media session (named after the first URI; media null: a participant that only signals),
+// the endpoint id, the product list ("ZivraTechnology", "2.1"), and registers its session
+// listener with the host (for the given URI, or as the default). Null on failure, status 1
+// when the media session could not be built (for example a bad STUN server name), else 2.
 KemLocalParticipant* KemLocalParticipantConstruct(KemLocalParticipant* lp, const char* displayName,
                                                   const KemLocalParticipantSignaling* signaling,
-                                                  const KemUri* localUri, void* userData, KemAllocator* allocator,
-                                                  uint32_t* status);
+                                                  const KemUri* localUri,
+                                                  const KemLocalParticipantMediaSettings* media, void* userData,
+                                                  KemAllocator* allocator, uint32_t* status);
 // Ends any call (end reason 0), finalises it, waits for the threads still inside, frees.
 void KemLocalParticipantDestruct(KemLocalParticipant* lp);
 // Installs the callbacks (copied); null clears them.
 void KemLocalParticipantSetCallbacks(KemLocalParticipant* lp, const KemLocalParticipantCallbacks* callbacks);
 
-// 0 initiated, 1 not IDLE, 2 no session, 3 initiation failed.
+// 0 initiated, 1 not IDLE, 2 no session, 3 initiation failed, 4 the media connections
+// could not be restarted after a failed stop.
 uint32_t KemLocalParticipantJoin(KemLocalParticipant* lp, const KemUri* target);
 // True when the offer is the current call's and the answer went through or was deferred.
 bool KemLocalParticipantAnswer(KemLocalParticipant* lp, const KemLocalParticipantCallOffer* offer);
@@ -211,7 +229,8 @@ bool KemLocalParticipantIsConference(KemLocalParticipant* lp, uint8_t* isConfere
 // The point-to-point peer (one reference) while CONNECTED, else null.
 KemRemoteParticipant* KemLocalParticipantGetPeer(KemLocalParticipant* lp);
 
-// Local sources: 0 added (ids advance by 2), 4 out of memory.
+// Local sources: 0 added (ids advance by 2) with its sender registered, 4 out of memory, else
+// the media session's refusal code (the source is then not added).
 uint32_t KemLocalParticipantAddLocalSource(KemLocalParticipant* lp, KemLocalSource* source);
 void KemLocalParticipantRemoveLocalSource(KemLocalParticipant* lp, KemLocalSource* source);
 // True with a reference when a local source has the id.
@@ -267,6 +286,20 @@ KemRemoteParticipant* KemLocalParticipantGetRemoteParticipantByUri(KemLocalParti
 // ids); false when memory runs out. *dropped counts what was left out.
 bool KemLocalParticipantSourcesFromCapabilities(const KemMediaCapabilities* caps, KemVector_KemMediaSource* out,
                                                 uint32_t* dropped);
+
+// The media session (null for a participant that only signals). Its connections are added
+// before the first call; each push of the capabilities describes them to the far end.
+KemClientMediaSession* KemLocalParticipantGetMediaSession(KemLocalParticipant* lp);
+// 0 added, 4 refused (the type has a connection, it cannot be built, or no media session).
+uint32_t KemLocalParticipantAddMediaConnection(KemLocalParticipant* lp, const KemConnection* description);
+bool KemLocalParticipantRemoveMediaConnection(KemLocalParticipant* lp, uint32_t mediaType);
+void KemLocalParticipantSetMaxSendBandwidth(KemLocalParticipant* lp, uint32_t bps);
+// Advertised to the far end: a changed value pushes the capabilities.
+void KemLocalParticipantSetMaxReceiveBandwidth(KemLocalParticipant* lp, uint32_t bps);
+void KemLocalParticipantSetAbaThreshold(KemLocalParticipant* lp, uint32_t level);
+// Registers a decoder plug-in under the encoding name, then pushes the capabilities.
+bool KemLocalParticipantRegisterDecoder(KemLocalParticipant* lp, const char* encodingName,
+                                        const KemDecoderPlugIn* plugIn, void* data);
 
 // The session listener operations (the SCIP session calls them through lp->listener).
 int KemLocalParticipantOnInitiated(KemLocalParticipant* lp, KemScipSessionHandle* s, uint8_t focus,

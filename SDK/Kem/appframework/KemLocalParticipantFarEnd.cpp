@@ -113,10 +113,16 @@ void PeerUpdateSources(KemLocalParticipant* lp, KemRemoteParticipant* peer, cons
         KemRemoteParticipantUpdateSources(peer, list ? list : &none, &added, &changed, &removed);
     }
     Callbacks cb = GetCallbacks(lp);
-    for (uint32_t i = 0; cb.remoteSourceAdded && i < KemVector_KemVoidPtrSize(&added); ++i)
-        cb.remoteSourceAdded(lp, peer, SourceAt(&added, i), lp->userData);
-    for (uint32_t i = 0; cb.remoteSourceRemoved && i < KemVector_KemVoidPtrSize(&removed); ++i)
-        cb.remoteSourceRemoved(lp, peer, SourceAt(&removed, i), lp->userData);
+    // A source is reported once its receiver exists, and gone once the receiver is.
+    for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&added); ++i)
+        if (RegisterRemoteSource(lp, SourceAt(&added, i)) && cb.remoteSourceAdded)
+            cb.remoteSourceAdded(lp, peer, SourceAt(&added, i), lp->userData);
+    for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&removed); ++i)
+    {
+        UnregisterRemoteSource(lp, SourceAt(&removed, i));
+        if (cb.remoteSourceRemoved)
+            cb.remoteSourceRemoved(lp, peer, SourceAt(&removed, i), lp->userData);
+    }
     for (uint32_t i = 0; cb.remoteSourceChanged && i < KemVector_KemVoidPtrSize(&changed); ++i)
         cb.remoteSourceChanged(lp, peer, SourceAt(&changed, i), lp->userData);
     ReleaseSources(&added);
@@ -125,7 +131,28 @@ void PeerUpdateSources(KemLocalParticipant* lp, KemRemoteParticipant* peer, cons
     KemVector_KemMediaSourceDestruct(&none);
 }
 
-void ApplyRemoteCapabilities(KemLocalParticipant* lp, KemScipSessionHandle* s, bool updatePeer)
+bool AddPeerSource(KemLocalParticipant* lp, KemRemoteParticipant* peer, const KemMediaSource* description)
+{
+    KemVector_KemMediaSource list;
+    KemVector_KemMediaSourceConstructDefault(&list, lp->allocator);
+    bool ok = true;
+    {
+        KemMutexGuard g(&lp->lock);
+        for (uint32_t i = 0; ok && i < KemVector_KemVoidPtrSize(&peer->sources); ++i)
+        {
+            const KemMediaSource* d = &SourceAt(&peer->sources, i)->source;
+            ok = d->id != description->id && KemVector_KemMediaSourcePushBack(&list, d);
+        }
+        ok = ok && KemVector_KemVoidPtrSize(&peer->sources) < KEM_LOCAL_PARTICIPANT_MAX_REMOTE_SOURCES;
+    }
+    ok = ok && KemVector_KemMediaSourcePushBack(&list, description);
+    if (ok)
+        PeerUpdateSources(lp, peer, &list);
+    KemVector_KemMediaSourceDestruct(&list);
+    return ok;
+}
+
+void ApplyRemoteCapabilities(KemLocalParticipant* lp, KemScipSessionHandle* s, bool updatePeer, bool initial)
 {
     KemMediaCapabilities caps;
     KemMediaCapabilitiesConstruct(&caps, lp->allocator);
@@ -134,6 +161,7 @@ void ApplyRemoteCapabilities(KemLocalParticipant* lp, KemScipSessionHandle* s, b
         KemMediaCapabilitiesDestruct(&caps);
         return;
     }
+    ApplyRemoteMedia(lp, &caps, initial);
     KemRemoteParticipant* peer = nullptr;
     {
         KemMutexGuard g(&lp->lock);
@@ -203,7 +231,7 @@ bool SetUpPeer(KemLocalParticipant* lp, KemScipSessionHandle* s)
         if (caps.hasSources && KemLocalParticipantSourcesFromCapabilities(&caps, &list, nullptr))
             PeerUpdateSources(lp, p, &list);
         KemVector_KemMediaSourceDestruct(&list);
-        if (!caps.showRequests && cb.localSourceShown)
+        if (!caps.showRequests)
         {
             // A far end that sends no show requests sees every source at once.
             KemVector_KemVoidPtr mine;
@@ -220,7 +248,9 @@ bool SetUpPeer(KemLocalParticipant* lp, KemScipSessionHandle* s)
             for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&mine); ++i)
             {
                 KemLocalSource* ls = static_cast<KemLocalSource*>(*KemVector_KemVoidPtrAt(&mine, i));
-                cb.localSourceShown(lp, ls, 0, 0, 0, lp->userData);
+                if (cb.localSourceShown)
+                    cb.localSourceShown(lp, ls, 0, 0, 0, lp->userData);
+                StartSending(lp, ls, 0, 0, 0);
                 KemLocalSourceImplRemoveReference(ls);
             }
             KemVector_KemVoidPtrDestruct(&mine);
@@ -382,6 +412,18 @@ uint32_t KemLocalParticipantAddLocalSource(KemLocalParticipant* lp, KemLocalSour
         source->description.enabled = 1;
         lp->nextSourceId += 2;
     }
+    uint32_t code = RegisterLocalSource(lp, source);
+    if (code != 0)
+    {
+        KemMutexGuard g(&lp->lock);
+        for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&lp->localSources); ++i)
+            if (*KemVector_KemVoidPtrAt(&lp->localSources, i) == source)
+            {
+                KemVector_KemVoidPtrErase(&lp->localSources, KemVector_KemVoidPtrAt(&lp->localSources, i));
+                break;
+            }
+        return code;
+    }
     KemLocalSourceImplAddReference(source);
     KemLocalParticipantPushCapabilities(lp);
     return 0;
@@ -401,6 +443,7 @@ void KemLocalParticipantRemoveLocalSource(KemLocalParticipant* lp, KemLocalSourc
     }
     if (!removed)
         return;
+    UnregisterLocalSource(lp, source);
     KemLocalSourceImplRemoveReference(source);
     KemLocalParticipantPushCapabilities(lp);
 }
@@ -461,8 +504,13 @@ bool KemLocalParticipantPushCapabilities(KemLocalParticipant* lp)
             KemVector_KemMediaSourcePushBack(
                 &sources, &static_cast<KemLocalSource*>(*KemVector_KemVoidPtrAt(&lp->localSources, i))->description);
     }
+    KemVector_KemConnection connections;
+    KemVector_KemConnectionConstructDefault(&connections, lp->allocator);
+    uint32_t receiveBandwidth = 0;
+    bool withConnections = GetMediaConnections(lp, &connections, &receiveBandwidth);
     KemMediaCapabilities caps;
-    if (KemMediaCapabilitiesConstructFrom(&caps, &sources, nullptr, 0, 0, lp->allocator))
+    if (KemMediaCapabilitiesConstructFrom(&caps, &sources, withConnections ? &connections : nullptr,
+                                          receiveBandwidth, 0, lp->allocator))
     {
         caps.numericField = 0xFFFFFFFFu;
         caps.showRequests = 1;
@@ -471,6 +519,7 @@ bool KemLocalParticipantPushCapabilities(KemLocalParticipant* lp)
         s->ops->SetLocalCapabilities(s, &caps);
         KemMediaCapabilitiesDestruct(&caps);
     }
+    KemVector_KemConnectionDestruct(&connections);
     KemVector_KemMediaSourceDestruct(&sources);
     KemScipSessionRelease(s);
     return true;
@@ -499,6 +548,7 @@ void KemLocalParticipantOnShowSource(KemLocalParticipant* lp, KemScipSessionHand
     Callbacks cb = GetCallbacks(lp);
     if (cb.localSourceShown)
         cb.localSourceShown(lp, s, w, h, fps, lp->userData);
+    StartSending(lp, s, w, h, fps == 0xFFFFFFFFu ? 0 : fps);
     KemLocalSourceImplRemoveReference(s);
 }
 
@@ -512,5 +562,6 @@ void KemLocalParticipantOnHideSource(KemLocalParticipant* lp, KemScipSessionHand
     Callbacks cb = GetCallbacks(lp);
     if (cb.localSourceHidden)
         cb.localSourceHidden(lp, s, lp->userData);
+    StopSending(lp, s);
     KemLocalSourceImplRemoveReference(s);
 }

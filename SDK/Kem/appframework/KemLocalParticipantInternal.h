@@ -59,8 +59,9 @@ void Finalise(KemLocalParticipant* lp);
 bool SetUpPeer(KemLocalParticipant* lp, KemScipSessionHandle* s);
 // Brings the peer's sources in line with list (null: none) and reports the changes.
 void PeerUpdateSources(KemLocalParticipant* lp, KemRemoteParticipant* peer, const KemVector_KemMediaSource* list);
-// Learns the far end's data ids and conference flag; with updatePeer also its sources.
-void ApplyRemoteCapabilities(KemLocalParticipant* lp, KemScipSessionHandle* s, bool updatePeer);
+// Learns the far end's media connections, codec offers, bandwidth, data ids and conference
+// flag; with updatePeer also its sources. initial: the call's first offer.
+void ApplyRemoteCapabilities(KemLocalParticipant* lp, KemScipSessionHandle* s, bool updatePeer, bool initial);
 // Creates and starts the conference of the call (under the CONNECTED state); false when it
 // cannot be built or started.
 bool StartConference(KemLocalParticipant* lp, const char* conferenceUri, bool incoming);
@@ -70,6 +71,28 @@ bool LeaveConference(KemLocalParticipant* lp);
 void DestroyConference(KemLocalParticipant* lp, KemClientConference* c);
 // The owner table the conferences of this participant use.
 const KemClientConferenceOwnerOps* ConferenceOwnerOps();
+// The media session. Without media settings every step below does nothing.
+bool ConstructMedia(KemLocalParticipant* lp, const KemLocalParticipantMediaSettings* settings);
+void DestructMedia(KemLocalParticipant* lp);
+// Before a call: restarts the connections when the last stop failed; false when they cannot be.
+bool PrepareMedia(KemLocalParticipant* lp);
+// After a call.
+void StopMedia(KemLocalParticipant* lp);
+// The far end's connections, codec offers and bandwidth.
+void ApplyRemoteMedia(KemLocalParticipant* lp, const KemMediaCapabilities* caps, bool initial);
+// This side's connections for the capabilities; false when there are none.
+bool GetMediaConnections(KemLocalParticipant* lp, KemVector_KemConnection* out, uint32_t* receiveBandwidth);
+// The receiver of a far-end source (the source referenced as its data); false when refused.
+bool RegisterRemoteSource(KemLocalParticipant* lp, KemRemoteSource* source);
+void UnregisterRemoteSource(KemLocalParticipant* lp, KemRemoteSource* source);
+// The sender of a local source: 0, or the media session's code.
+uint32_t RegisterLocalSource(KemLocalParticipant* lp, KemLocalSource* source);
+void UnregisterLocalSource(KemLocalParticipant* lp, KemLocalSource* source);
+void StartSending(KemLocalParticipant* lp, KemLocalSource* source, uint32_t width, uint32_t height, uint32_t fps);
+void StopSending(KemLocalParticipant* lp, KemLocalSource* source);
+// A source of the peer first seen in its media joins the peer's list and is reported.
+bool AddPeerSource(KemLocalParticipant* lp, KemRemoteParticipant* peer, const KemMediaSource* description);
+
 // Frees every handler entry.
 void ClearHandlers(KemLocalParticipant* lp);
 } // namespace kem_local_participant

@@ -51,7 +51,7 @@ class KemParticipantNode
             return false;
         KemLocalParticipantSignaling sig = {node_.host(), nullptr, nullptr, node_.cmcp()};
         uint32_t status = 0;
-        if (!KemLocalParticipantConstruct(&lp_, user, &sig, nullptr, this, KemAllocatorGetDefault(), &status))
+        if (!KemLocalParticipantConstruct(&lp_, user, &sig, nullptr, nullptr, this, KemAllocatorGetDefault(), &status))
             return false;
         lpBuilt_ = true;
         KemLocalParticipantCallbacks cb = Table();

@@ -29,7 +29,7 @@ struct Fixture
         KemUriConstructCStr(&target, "scip:far@127.0.0.1:5060;transport=UDP", alloc.get());
         KemLocalParticipantSignaling sig = factory.signaling();
         uint32_t status = 99;
-        built = KemLocalParticipantConstruct(&lp, "Me", &sig, &self, &rec, alloc.get(), &status) != nullptr;
+        built = KemLocalParticipantConstruct(&lp, "Me", &sig, &self, nullptr, &rec, alloc.get(), &status) != nullptr;
         EXPECT_EQ(status, 0u);
         KemLocalParticipantCallbacks cb = Recorder::Table();
         KemLocalParticipantSetCallbacks(&lp, &cb);

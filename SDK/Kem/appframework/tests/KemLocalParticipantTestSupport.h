@@ -25,9 +25,14 @@ class FakeSession
         handle.ops = &kOps;
         handle.user = reinterpret_cast<uintptr_t>(this);
         KemMediaCapabilitiesConstruct(&remote, a);
+        KemMediaCapabilitiesConstruct(&pushed_, a);
         remote.showRequests = 1;
     }
-    ~FakeSession() { KemMediaCapabilitiesDestruct(&remote); }
+    ~FakeSession()
+    {
+        KemMediaCapabilitiesDestruct(&remote);
+        KemMediaCapabilitiesDestruct(&pushed_);
+    }
     static FakeSession* Of(KemScipSessionHandle* h) { return reinterpret_cast<FakeSession*>(h->user); }
 
     void AddRemoteSource(uint32_t id, uint32_t type)
@@ -120,6 +125,13 @@ class FakeSession
         std::lock_guard<std::mutex> g(m_);
         return pushedIds_;
     }
+    // The last capabilities pushed become the far end's of other (a call between two
+    // participants over two stand-ins); false when nothing was pushed or the copy failed.
+    bool pushedTo(FakeSession* other)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        return pushes_ > 0 && KemMediaCapabilitiesAssign(&other->remote, &pushed_) != nullptr;
+    }
     // The show and hide requests sent, as "show ID" and "hide ID".
     std::vector<std::string> requests()
     {
@@ -139,6 +151,7 @@ class FakeSession
         FakeSession* f = Of(h);
         std::lock_guard<std::mutex> g(f->m_);
         ++f->pushes_;
+        KemMediaCapabilitiesAssign(&f->pushed_, c);
         f->pushedIds_.clear();
         for (const KemString* s = c->extensionCommands.begin; s != c->extensionCommands.end; ++s)
             f->pushedIds_.push_back(KemStringGetCStr(s));
@@ -231,6 +244,7 @@ class FakeSession
     int accepts_ = 0;
     int pushes_ = 0;
     std::vector<std::string> pushedIds_;
+    KemMediaCapabilities pushed_;
     std::vector<std::string> requests_;
     std::vector<std::pair<std::string, std::string>> sent_;
 };

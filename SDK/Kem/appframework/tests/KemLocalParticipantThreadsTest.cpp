@@ -35,7 +35,7 @@ void RunSeed(uint32_t seed)
     KemUriConstructCStr(&target, "scip:far@127.0.0.1:5060;transport=UDP", alloc.get());
     auto* lp = new KemLocalParticipant;
     KemLocalParticipantSignaling sig = factory.signaling();
-    ASSERT_NE(KemLocalParticipantConstruct(lp, "Me", &sig, &self, &rec, alloc.get(), nullptr), nullptr);
+    ASSERT_NE(KemLocalParticipantConstruct(lp, "Me", &sig, &self, nullptr, &rec, alloc.get(), nullptr), nullptr);
     KemLocalParticipantCallbacks cb = Recorder::Table();
     KemLocalParticipantSetCallbacks(lp, &cb);
 
