@@ -265,6 +265,19 @@ bool KemLocalParticipantSetDisplayName(KemLocalParticipant* lp, const char* name
 // The number of selected places the renderer shows; applied to the conference of every call
 // (at once to the current one).
 void KemLocalParticipantSetSelectedParticipantCount(KemLocalParticipant* lp, uint32_t count);
+// Requests to the call's conference membership, sent only while CONNECTED in a conference
+// (false otherwise, nothing sent). Selection mode: 1 hide self, 2 show self when nobody
+// else, anything else sent as 0 (show self). Conference flag: show a dynamically selected
+// participant even when statically viewed. Show parameters: the video selection over the
+// generation slots (slot ids[j], or j, on when activeFlags[j], or defaultActive; unused slots
+// written off only with includeUnused). Conference mode: how many loudest speakers are heard
+// (0 when the speaker is muted).
+bool KemLocalParticipantSetSelectionMode(KemLocalParticipant* lp, uint32_t mode);
+bool KemLocalParticipantSetConferenceFlag(KemLocalParticipant* lp, uint32_t flag);
+bool KemLocalParticipantSetShowParameters(KemLocalParticipant* lp, const uint32_t* ids, const uint8_t* activeFlags,
+                                          bool defaultActive, const KemShowParameters* parameters, uint32_t count,
+                                          bool includeUnused);
+bool KemLocalParticipantSetConferenceMode(KemLocalParticipant* lp, uint32_t value);
 // Appends every conference member or the peer (one reference each) while CONNECTED.
 void KemLocalParticipantGetRemoteParticipants(KemLocalParticipant* lp, KemVector_KemVoidPtr* out);
 

@@ -5,6 +5,7 @@
 
 #include "Cmcp/KemCmcpMembership.h"
 #include "Os/KemLog.h"
+#include "Client/KemClientMediaSessionSources.h"
 #include "appframework/KemLocalParticipantInternal.h"
 
 using namespace kem_local_participant;
@@ -99,13 +100,22 @@ void ToSourceSlot(KemClientConferenceOwner* o, KemRemoteSource* s, SourceSlot Ca
         (cb.*slot)(lp, s->participant, s, lp->userData);
 }
 
+// A member's source is reported once its receiver exists, and gone once the receiver is.
 void SourceAdded(KemClientConferenceOwner* o, KemClientConference*, KemRemoteSource* s)
 {
-    ToSourceSlot(o, s, &Callbacks::remoteSourceAdded);
+    KemLocalParticipant* lp = Owner(o);
+    Guard in(lp);
+    if (in && RegisterRemoteSource(lp, s))
+        ToSourceSlot(o, s, &Callbacks::remoteSourceAdded);
 }
 
 void SourceRemoved(KemClientConferenceOwner* o, KemClientConference*, KemRemoteSource* s)
 {
+    KemLocalParticipant* lp = Owner(o);
+    Guard in(lp);
+    if (!in)
+        return;
+    UnregisterRemoteSource(lp, s);
     ToSourceSlot(o, s, &Callbacks::remoteSourceRemoved);
 }
 
@@ -327,6 +337,60 @@ uint32_t KemLocalParticipantSendConferenceGenericData(KemLocalParticipant* lp, K
     return ok ? 0 : 3;
 }
 
+namespace
+{
+// Runs fn on the call's conference while CONNECTED with one, holding a pending count so that
+// the conference outlives the call into it; false (nothing sent) otherwise.
+template <class F>
+bool WithConference(KemLocalParticipant* lp, F fn)
+{
+    Guard in(lp);
+    if (!in)
+        return false;
+    KemClientConference* c;
+    {
+        KemMutexGuard g(&lp->lock);
+        if (lp->state != KemLocalParticipantConnected || !lp->conference)
+            return false;
+        c = lp->conference;
+        ++lp->pending;
+    }
+    bool ok = fn(c);
+    OperationDone(lp);
+    return ok;
+}
+} // namespace
+
+bool KemLocalParticipantSetSelectionMode(KemLocalParticipant* lp, uint32_t mode)
+{
+    return WithConference(lp, [mode](KemClientConference* c) {
+        KemClientConferenceSetSelfViewLoopbackPolicy(c, mode == 1 || mode == 2 ? mode : 0);
+        return true;
+    });
+}
+
+bool KemLocalParticipantSetConferenceFlag(KemLocalParticipant* lp, uint32_t flag)
+{
+    return WithConference(lp, [flag](KemClientConference* c) {
+        KemClientConferenceSetPolicyFlag(c, flag);
+        return true;
+    });
+}
+
+bool KemLocalParticipantSetShowParameters(KemLocalParticipant* lp, const uint32_t* ids, const uint8_t* activeFlags,
+                                          bool defaultActive, const KemShowParameters* parameters, uint32_t count,
+                                          bool includeUnused)
+{
+    return WithConference(lp, [&](KemClientConference* c) {
+        return KemClientConferenceRequestVideo(c, ids, activeFlags, defaultActive, parameters, count, includeUnused);
+    });
+}
+
+bool KemLocalParticipantSetConferenceMode(KemLocalParticipant* lp, uint32_t value)
+{
+    return WithConference(lp, [value](KemClientConference* c) { return KemClientConferenceSetAudioSelection(c, value); });
+}
+
 void KemLocalParticipantSetSelectedParticipantCount(KemLocalParticipant* lp, uint32_t count)
 {
     Guard in(lp);
@@ -409,6 +473,8 @@ bool RouteSourceRequest(KemLocalParticipant* lp, KemRemoteSource* source, Source
     }
     const uint32_t id = source->source.id;
     bool ok = false;
+    if (kind == kRelease && lp->hasMedia)
+        KemClientMediaSessionRemoveDecoder(&lp->media, id);
     if (s)
     {
         if (kind == kShow)

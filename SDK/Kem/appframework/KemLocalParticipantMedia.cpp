@@ -253,8 +253,14 @@ bool PrepareMedia(KemLocalParticipant* lp)
 
 void StopMedia(KemLocalParticipant* lp)
 {
-    if (!lp->hasMedia || KemClientMediaSessionStop(&lp->media))
+    if (!lp->hasMedia)
         return;
+    bool stopped = KemClientMediaSessionStop(&lp->media);
+    // No far-end source outlives its call (a conference that ended sends no removals).
+    KemClientMediaSessionUnregisterAllRemoteSources(&lp->media);
+    if (stopped)
+        return;
+    KEM_LOG_WARNING(Category(), "Media session not stopped cleanly; its connections restart before the next call");
     KemMutexGuard g(&lp->lock);
     lp->mediaRestart = 1;
 }

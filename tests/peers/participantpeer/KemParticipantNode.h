@@ -174,6 +174,18 @@ class KemParticipantNode
             KemLocalParticipantSetSelectedParticipantCount(&lp_, (uint32_t)atoi(a.c_str()));
             return "1";
         }
+        if (word == "selmode" || word == "cflag" || word == "cmode" || word == "cshow")
+        {
+            // Conference requests: "1" sent, "0" not (no conference call).
+            in >> a;
+            const uint32_t v = (uint32_t)strtoul(a.c_str(), nullptr, 10);
+            const uint8_t on = 1;
+            bool ok = word == "selmode" ? KemLocalParticipantSetSelectionMode(&lp_, v)
+                      : word == "cflag" ? KemLocalParticipantSetConferenceFlag(&lp_, v)
+                      : word == "cmode" ? KemLocalParticipantSetConferenceMode(&lp_, v)
+                                        : KemLocalParticipantSetShowParameters(&lp_, &v, &on, false, nullptr, 1, false);
+            return ok ? "1" : "0";
+        }
         if (word == "csend")
         {
             std::string body, dest;

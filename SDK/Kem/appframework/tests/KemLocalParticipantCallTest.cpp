@@ -184,10 +184,23 @@ TEST(KemLocalParticipantCall, ConferenceAgainstTheConferencePeer)
     EXPECT_TRUE(mine.Wait("cgeneric scip:ann@x.test ConfMsg news"));
     EXPECT_EQ(a.Run("send Camera x"), "1"); // no point-to-point data in a conference
 
+    // The renderer's and the application's requests reach the membership; an unknown
+    // selection mode goes out as 0.
+    const std::pair<const char*, const char*> requests[] = {
+        {"selmode 2", "selfview 1 2"}, {"selmode 9", "selfview 1 0"}, {"cflag 1", "dynamicview 1 1"},
+        {"cmode 3", "audio 1 3"},      {"cshow 2", "video 1 2:on"}};
+    for (const auto& r : requests)
+    {
+        EXPECT_EQ(a.Run(r.first), "1") << r.first;
+        EXPECT_TRUE(conf.WaitForLineWith(r.second, "")) << r.first;
+    }
+
     // Leave: the conference leave completes first, then the session is terminated.
     ASSERT_EQ(a.Run("leave"), "1");
     ASSERT_TRUE(mine.Wait("ended 0"));
     EXPECT_TRUE(mine.Wait("left Ann"));
+    for (const auto& r : requests)
+        EXPECT_EQ(a.Run(r.first), "0") << r.first; // no conference any more
     auto lines = log.Lines();
     size_t leaveDone = lines.size(), terminateSent = lines.size();
     for (size_t i = 0; i < lines.size(); ++i)
