@@ -548,6 +548,37 @@ void KemLocalParticipantSetCallbacks(KemLocalParticipant* lp, const KemLocalPart
         memset(&lp->callbacks, 0, sizeof lp->callbacks);
 }
 
+bool KemLocalParticipantSetLocalUri(KemLocalParticipant* lp, const KemUri* uri)
+{
+    if (!uri)
+        return false;
+    KemUri copy;
+    if (!KemUriConstructCopy(&copy, uri))
+        return false;
+    Guard in(lp);
+    bool idle = false, ok = false;
+    if (in)
+    {
+        KemMutexGuard g(&lp->lock);
+        idle = lp->state == KemLocalParticipantIdle;
+    }
+    if (idle)
+    {
+        // Calls read the URI without the lock: it changes only between calls. The host's
+        // registration is changed without the lock (the host calls in with its own held).
+        Register(lp, false);
+        {
+            KemMutexGuard g(&lp->lock);
+            ok = KemUriAssign(lp->localUris.begin, &copy);
+            if (ok)
+                lp->explicitUri = 1;
+        }
+        Register(lp, true);
+    }
+    KemUriDestruct(&copy);
+    return ok;
+}
+
 bool KemLocalParticipantSetDisplayName(KemLocalParticipant* lp, const char* name)
 {
     KemMutexGuard g(&lp->lock);

@@ -260,6 +260,11 @@ uint32_t KemLocalParticipantSendConferenceGenericData(KemLocalParticipant* lp, K
 // The conference's name into buffer (cut to size, terminated) while CONNECTED in a conference;
 // false otherwise.
 bool KemLocalParticipantGetConferenceName(KemLocalParticipant* lp, char* buffer, size_t size);
+// This endpoint's URI from now on: the listener moves from the old URI (or the default
+// registration) to it, later sessions carry it as their local URI, and it names the endpoint
+// in conferences. Only between calls: false (nothing changed) during a call or when it cannot
+// be stored.
+bool KemLocalParticipantSetLocalUri(KemLocalParticipant* lp, const KemUri* uri);
 // The display name later sessions carry; false when it cannot be stored.
 bool KemLocalParticipantSetDisplayName(KemLocalParticipant* lp, const char* name);
 // The number of selected places the renderer shows; applied to the conference of every call
@@ -313,6 +318,21 @@ void KemLocalParticipantSetAbaThreshold(KemLocalParticipant* lp, uint32_t level)
 // Registers a decoder plug-in under the encoding name, then pushes the capabilities.
 bool KemLocalParticipantRegisterDecoder(KemLocalParticipant* lp, const char* encodingName,
                                         const KemDecoderPlugIn* plugIn, void* data);
+
+// Statistics and codecs of what is sent and received. A local source's: its sender's
+// statistics block and the bits per second sent over the last second, and the codec of its
+// encoder (out constructed; the caller destructs); false without a sender or an encoder.
+struct KemClientSenderStatistics;
+struct KemClientReceiverStatistics;
+bool KemLocalSourceGetStatistics(KemLocalSource* source, KemClientSenderStatistics* out, uint32_t* bitRate);
+bool KemLocalSourceGetEncoderMedia(KemLocalSource* source, KemMedia* out);
+// A far-end source's receive statistics, its decoder's codec (out unconstructed before, the
+// caller destructs after true) and a value for the decoder's control slot; false without a
+// receiver (or a decoder).
+bool KemLocalParticipantGetRemoteSourceStatistics(KemLocalParticipant* lp, const KemRemoteSource* source,
+                                                  KemClientReceiverStatistics* out);
+bool KemLocalParticipantGetDecoderMedia(KemLocalParticipant* lp, const KemRemoteSource* source, KemMedia* out);
+bool KemLocalParticipantDecoderControl(KemLocalParticipant* lp, const KemRemoteSource* source, uint32_t value);
 
 // The session listener operations (the SCIP session calls them through lp->listener).
 int KemLocalParticipantOnInitiated(KemLocalParticipant* lp, KemScipSessionHandle* s, uint8_t focus,

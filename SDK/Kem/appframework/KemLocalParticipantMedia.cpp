@@ -12,6 +12,7 @@
 #include "Client/KemClientMediaSession.h"
 #include "Client/KemClientMediaSessionSources.h"
 #include "Client/KemClientReceiver.h"
+#include "Client/KemClientSender.h"
 #include "Client/KemDecoderPlugIn.h"
 #include "Os/KemLog.h"
 #include "ProtocolStack/KemUri.h"
@@ -404,4 +405,57 @@ bool KemLocalParticipantRemoveMediaConnection(KemLocalParticipant* lp, uint32_t 
         return false;
     KemLocalParticipantPushCapabilities(lp);
     return true;
+}
+
+namespace
+{
+// The source's sender with one reference, or null when it has none (not added, or removed).
+KemClientSender* SenderOf(KemLocalSource* source)
+{
+    KemMutexGuard g(&source->lock);
+    if (source->sender)
+        KemClientSenderAddReference(source->sender);
+    return source->sender;
+}
+} // namespace
+
+bool KemLocalSourceGetStatistics(KemLocalSource* source, KemClientSenderStatistics* out, uint32_t* bitRate)
+{
+    KemClientSender* sender = SenderOf(source);
+    if (!sender)
+        return false;
+    {
+        KemMutexGuard g(&sender->lock);
+        *out = sender->statistics;
+    }
+    if (bitRate)
+        *bitRate = KemClientSenderGetActualBitRate(sender);
+    KemClientSenderRelease(sender);
+    return true;
+}
+
+bool KemLocalSourceGetEncoderMedia(KemLocalSource* source, KemMedia* out)
+{
+    KemClientSender* sender = SenderOf(source);
+    if (!sender)
+        return false;
+    bool ok = KemClientSenderGetCodec(sender, out);
+    KemClientSenderRelease(sender);
+    return ok;
+}
+
+bool KemLocalParticipantGetRemoteSourceStatistics(KemLocalParticipant* lp, const KemRemoteSource* source,
+                                                  KemClientReceiverStatistics* out)
+{
+    return lp->hasMedia && source && KemClientMediaSessionGetRemoteSourceStatistics(&lp->media, source->source.id, out);
+}
+
+bool KemLocalParticipantGetDecoderMedia(KemLocalParticipant* lp, const KemRemoteSource* source, KemMedia* out)
+{
+    return lp->hasMedia && source && KemClientMediaSessionGetDecoderMedia(&lp->media, source->source.id, out);
+}
+
+bool KemLocalParticipantDecoderControl(KemLocalParticipant* lp, const KemRemoteSource* source, uint32_t value)
+{
+    return lp->hasMedia && source && KemClientMediaSessionDecoderControl(&lp->media, source->source.id, value);
 }

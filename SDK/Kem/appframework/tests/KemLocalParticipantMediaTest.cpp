@@ -152,6 +152,32 @@ TEST_F(KemLocalParticipantMedia, TwoParticipantsNegotiateTheirMediaAndSendTheCam
     }));
     EXPECT_TRUE(KemClientMediaSessionIsSourceSending(a.media(), 1));
     EXPECT_GE(b.decodersMade.load(), 1);
+
+    // What went out and came in, and with which codecs.
+    KemClientSenderStatistics sent;
+    uint32_t rate = 0;
+    ASSERT_TRUE(KemLocalSourceGetStatistics(cam, &sent, &rate));
+    EXPECT_GT(sent.packetsSent, 0u);
+    KemMedia codec;
+    ASSERT_TRUE(KemLocalSourceGetEncoderMedia(cam, &codec));
+    EXPECT_STREQ(KemStringGetCStr(&codec.name), kVideoCodec);
+    KemMediaDestruct(&codec);
+    KemRemoteParticipant* peer = KemLocalParticipantGetPeer(&b.lp);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_EQ(KemVector_KemVoidPtrSize(&peer->sources), 1u);
+    KemRemoteSource* far = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&peer->sources, 0));
+    KemRemoteSourceAddReference(far);
+    KemRemoteParticipantRelease(peer);
+    KemClientReceiverStatistics received;
+    ASSERT_TRUE(KemLocalParticipantGetRemoteSourceStatistics(&b.lp, far, &received));
+    EXPECT_GT(received.packetsReceived, 0u);
+    ASSERT_TRUE(KemLocalParticipantGetDecoderMedia(&b.lp, far, &codec));
+    EXPECT_STREQ(KemStringGetCStr(&codec.name), kVideoCodec);
+    KemMediaDestruct(&codec);
+    // The URI changes only between calls.
+    KemUri alias;
+    ASSERT_TRUE(KemUriConstructCStr(&alias, "scip:alias@127.0.0.1:5070;transport=UDP", a.alloc.get()));
+    EXPECT_FALSE(KemLocalParticipantSetLocalUri(&a.lp, &alias));
     sa->deliver([&] { KemLocalParticipantOnHideSource(&a.lp, &sa->handle, 1); });
     EXPECT_FALSE(KemClientMediaSessionIsSourceSending(a.media(), 1));
 
@@ -164,10 +190,16 @@ TEST_F(KemLocalParticipantMedia, TwoParticipantsNegotiateTheirMediaAndSendTheCam
     EXPECT_EQ(KemLocalParticipantGetState(&b.lp), (uint32_t)KemLocalParticipantIdle);
     EXPECT_EQ(b.removed, 1);
     EXPECT_FALSE(HasReceiver(&b, 1));
+    EXPECT_FALSE(KemLocalParticipantGetRemoteSourceStatistics(&b.lp, far, &received));
+    KemRemoteSourceRelease(far);
     EXPECT_EQ(b.destroyed, 1);
+    EXPECT_TRUE(KemLocalParticipantSetLocalUri(&a.lp, &alias));
+    EXPECT_TRUE(KemUriEqual(a.lp.localUris.begin, &alias));
+    KemUriDestruct(&alias);
 
     KemLocalParticipantRemoveLocalSource(&a.lp, cam);
     EXPECT_FALSE(HasSender(&a, 1));
+    EXPECT_FALSE(KemLocalSourceGetStatistics(cam, &sent, &rate));
     KemLocalSourceImplRemoveReference(cam);
     KemScipSessionRelease(&sa->handle);
     KemScipSessionRelease(&sb->handle);
