@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "H264/KemH264Decoder.h"
+#include "H264/KemH264DecoderDecode.h"
 #include "H264/testing/KemH264StreamCorpus.h"
+#include "Os/KemAllocator.h"
 
 extern "C"
 {
@@ -92,3 +95,76 @@ template <typename Stream, typename Make> const Stream& KemH264BenchCachedStream
     make(s);
     return s;
 }
+
+// The stream's NAL units, each with its start code, in order.
+inline std::vector<std::vector<uint8_t>> KemH264BenchUnits(const std::vector<uint8_t>& b)
+{
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 < b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
+            starts.push_back(i);
+    for (size_t k = 0; k < starts.size(); ++k)
+        units.emplace_back(b.begin() + starts[k], b.begin() + (k + 1 < starts.size() ? starts[k + 1] : b.size()));
+    return units;
+}
+
+// One single-threaded decoder for a benchmark run, as a call keeps one: each pass starts again
+// at the stream's parameter sets and IDR, on the pictures and buffers the first pass made.
+class KemH264BenchDecoder
+{
+  public:
+    KemH264BenchDecoder()
+    {
+        KemDefaultAllocatorConstruct(&allocator_);
+        KemH264DecCfg cfg;
+        KemH264DecCfgConstruct(&cfg);
+        cfg.MaxThreads = 1;
+        cfg.MaxSLyrs = 1;
+        cfg.AnnexB = 1;
+        KemYuv420ImageConstructDefault(&image_, &allocator_);
+        decoder_ = new KemH264Decoder;
+        KemH264DecoderConstruct(decoder_, &cfg, &allocator_);
+    }
+    ~KemH264BenchDecoder()
+    {
+        KemH264DecoderDestruct(decoder_);
+        delete decoder_;
+        KemYuv420ImageDestruct(&image_);
+        KemDefaultAllocatorDestruct(&allocator_);
+    }
+    KemH264BenchDecoder(const KemH264BenchDecoder&) = delete;
+    KemH264BenchDecoder& operator=(const KemH264BenchDecoder&) = delete;
+
+    // Decodes every unit and takes every finished picture; the pictures handed out.
+    int64_t Pass(const std::vector<std::vector<uint8_t>>& units)
+    {
+        int64_t pictures = 0;
+        for (const std::vector<uint8_t>& u : units)
+        {
+            KemDataBuffer buffer{};
+            buffer.data = const_cast<uint8_t*>(u.data());
+            buffer.length = uint32_t(u.size());
+            uint32_t completed = 0;
+            failed_ |= KemH264DecoderDecode(decoder_, &buffer, 0, timestamp_, &completed) != 0;
+            if (completed == 1)
+            {
+                failed_ |= KemH264DecoderGetYuv420Image(decoder_, 0, &image_, &info_, &interpolated_) != 0;
+                ++pictures;
+                timestamp_ += 3000;
+            }
+        }
+        return pictures;
+    }
+    // A unit or a picture failed in some pass.
+    bool failed() const { return failed_; }
+
+  private:
+    KemAllocator allocator_;
+    KemYuv420Image image_;
+    KemH264DecodedImageInfo info_;
+    uint8_t interpolated_ = 0;
+    KemH264Decoder* decoder_;
+    uint32_t timestamp_ = 0;
+    bool failed_ = false;
+};

@@ -40,13 +40,7 @@ const Stream& GetStream(bool cabac)
         {
             s.bytes = KemH264Bench720pStream(cabac, 24, "--bitrate 3000 --keyint 12");
             const std::vector<uint8_t>& b = s.bytes;
-            std::vector<size_t> starts;
-            for (size_t i = 0; i + 3 < b.size(); ++i)
-                if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
-                    starts.push_back(i);
-            for (size_t k = 0; k < starts.size(); ++k)
-                s.units.emplace_back(b.begin() + starts[k],
-                                     b.begin() + (k + 1 < starts.size() ? starts[k + 1] : b.size()));
+            s.units = KemH264BenchUnits(b);
             s.packets = KemH264BenchAccessUnits(b);
             s.ok = !s.units.empty();
         });
@@ -64,45 +58,14 @@ void BM_KemDecode(benchmark::State& state)
     const KemH264CodecKernelTier tier = installed ? KemH264CodecKernelTierSse2 : KemH264CodecKernelTierPortable;
     KemH264CodecKernelTableForceTier(tier);
     KemH264DecoderKernelTableLoad(&KemH264DecoderKernels, tier);
-    KemAllocator allocator;
-    KemDefaultAllocatorConstruct(&allocator);
-    KemH264DecCfg cfg;
-    KemH264DecCfgConstruct(&cfg);
-    cfg.MaxThreads = 1;
-    cfg.MaxSLyrs = 1;
-    cfg.AnnexB = 1;
-    KemYuv420Image image;
-    KemYuv420ImageConstructDefault(&image, &allocator);
-    KemH264DecodedImageInfo info;
-    uint8_t interpolated = 0;
     int64_t pictures = 0;
     bool failed = false;
-    // One decoder for the run, as a call keeps one: each pass starts again at the stream's
-    // parameter sets and IDR, on the pictures and buffers the first pass made.
-    KemH264Decoder* d = new KemH264Decoder;
-    KemH264DecoderConstruct(d, &cfg, &allocator);
-    uint32_t timestamp = 0;
-    for (auto _ : state)
     {
-        for (const std::vector<uint8_t>& u : stream.units)
-        {
-            KemDataBuffer buffer{};
-            buffer.data = const_cast<uint8_t*>(u.data());
-            buffer.length = uint32_t(u.size());
-            uint32_t completed = 0;
-            failed |= KemH264DecoderDecode(d, &buffer, 0, timestamp, &completed) != 0;
-            if (completed == 1)
-            {
-                failed |= KemH264DecoderGetYuv420Image(d, 0, &image, &info, &interpolated) != 0;
-                ++pictures;
-                timestamp += 3000;
-            }
-        }
+        KemH264BenchDecoder d;
+        for (auto _ : state)
+            pictures += d.Pass(stream.units);
+        failed = d.failed();
     }
-    KemH264DecoderDestruct(d);
-    delete d;
-    KemYuv420ImageDestruct(&image);
-    KemDefaultAllocatorDestruct(&allocator);
     KemH264CodecKernelTableForceTier(KemH264CodecKernelTierSse2);
     KemH264DecoderKernelTableLoad(&KemH264DecoderKernels, KemH264CodecKernelTierSse2);
     if (failed)

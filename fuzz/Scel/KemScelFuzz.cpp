@@ -7,57 +7,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "Signaling/KemScelTranslation.h"
-#include "Signaling/KemScip.h"
+#include "fuzz/KemFuzzScel.h"
 
 namespace
 {
-
-void Check(bool ok)
-{
-    if (!ok)
-        abort();
-}
-
-const KemTransportPlugIn kUdp = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, "UDP",   0,       1,       1};
-const KemTransportPlugIn kTcp = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, "TCP",   1,       0,       0};
-
-struct Transports
-{
-    KemTransport udp{&kUdp};
-    KemTransport tcp{&kTcp};
-    KemTransportManager manager;
-    Transports()
-    {
-        KemTransportManagerConstruct(&manager, KemAllocatorGetDefault());
-        KemTransportManagerRegisterTransport(&manager, &udp);
-        KemTransportManagerRegisterTransport(&manager, &tcp);
-    }
-};
-
-Transports& Manager()
-{
-    static Transports* t = new Transports();
-    return *t;
-}
-
-KemScipCommands* Read(const std::string& caps)
-{
-    const std::string doc = "<commands version=\"1\"><from>scip:f@z</from><command><dialogId><local>1</local>"
-                            "</dialogId><sessionUpdate>" +
-                            caps + "</sessionUpdate></command></commands>";
-    return KemScipCommandsParse(doc.data(), (uint32_t)doc.size(), KemAllocatorGetDefault());
-}
-
-const KemScelCapabilities* CapsOf(const KemScipCommands* doc)
-{
-    if (!doc || doc->command.begin == doc->command.end)
-        return nullptr;
-    const KemScipSessionUpdate* update = KemScipCommandGetSessionUpdate(doc->command.begin);
-    return update ? KemScipSessionUpdateGetCapabilities(update) : nullptr;
-}
+using namespace kem_fuzz_scel;
 
 // Media capabilities back to SCEL, written compact; the description must build.
 std::string Describe(const KemMediaCapabilities* media, bool* written)

@@ -96,6 +96,19 @@ public:
             },
             std::chrono::seconds(seconds));
     }
+    // Waits until a printed line starts with prefix and ends with suffix (as WaitForLine).
+    bool WaitForLineWith(const std::string& prefix, const std::string& suffix, int seconds = 30)
+    {
+        return cv_.Wait(
+            [&] {
+                for (auto& l : seen_)
+                    if (l.size() >= prefix.size() + suffix.size() && l.compare(0, prefix.size(), prefix) == 0 &&
+                        l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(seconds));
+    }
     // Number of lines equal to text printed so far.
     size_t CountLines(const std::string& text)
     {

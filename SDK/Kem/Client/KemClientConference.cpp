@@ -143,13 +143,13 @@ Change* AddChange(KemClientConference* c, Update* u, KemRemoteParticipant* p, ui
 // be listed is released.
 void MoveSources(KemRemoteParticipant* p, KemVector_KemVoidPtr* removed)
 {
-    for (uint32_t i = 0; i < Size(&p->sources); ++i)
-    {
-        void* s = *KemVector_KemVoidPtrAt(&p->sources, i);
-        if (!removed || !KemVector_KemVoidPtrPushBack(removed, &s))
-            KemRemoteSourceRelease(static_cast<KemRemoteSource*>(s));
-    }
-    KemVector_KemVoidPtrClear(&p->sources);
+    KemRemoteParticipantTakeSources(p, removed);
+}
+
+void OwnerSourceDestroyed(void* context, KemRemoteParticipant* p, void* sourceOwnerData)
+{
+    KemClientConferenceOwner* owner = static_cast<KemClientConferenceOwner*>(context);
+    owner->ops->SourceDestroyed(owner, p, sourceOwnerData);
 }
 
 void PushSelection(Update* u, KemRemoteParticipant* p, uint32_t oldGen, uint32_t newGen, bool front)
@@ -244,7 +244,14 @@ void AddParticipant(KemClientConference* c, Update* u, const KemCmcpParticipant*
         return;
     const KemClientConferenceOwnerOps* ops = c->owner ? c->owner->ops : nullptr;
     p->isLocal = ops && ops->IsLocalUri && ops->IsLocalUri(c->owner, &p->uri);
-    if (PushParticipant(&c->participants, p))
+    if (ops && ops->SourceDestroyed)
+    {
+        p->sourceDestroyed = OwnerSourceDestroyed;
+        p->sourceDestroyedContext = c->owner;
+    }
+    if (!PushParticipant(&c->participants, p))
+        MoveSources(p, nullptr); // its sources would keep it alive
+    else
     {
         Change* ch = AddChange(c, u, p, KemClientConferenceParticipantAdded);
         if (ch)
@@ -448,6 +455,11 @@ void LSelected(KemCmcpMembershipListener* l, KemCmcpMembershipHandle*, const Kem
 {
     KemClientConferenceOnSelectedParticipants(FromListener(l), uris, count);
 }
+void LGenericData(KemCmcpMembershipListener* l, KemCmcpMembershipHandle*, const char* source,
+                  const char* destination, const char* protocol, const char* content)
+{
+    KemClientConferenceOnGenericData(FromListener(l), source, destination, protocol, content);
+}
 void LFullMesh(KemCmcpMembershipListener*, KemCmcpMembershipHandle*, const KemVector_KemMesh*) {}
 void LMeshChange(KemCmcpMembershipListener*, KemCmcpMembershipHandle*, const KemVector_KemMesh*,
                  const KemVector_KemMesh*, const KemVector_KemString*)
@@ -455,7 +467,7 @@ void LMeshChange(KemCmcpMembershipListener*, KemCmcpMembershipHandle*, const Kem
 }
 
 const KemCmcpMembershipListenerOps kListenerOps = {&LJoinResult, &LLeft,     &LRemoved,    &LFullRoster, &LRosterChange,
-                                                   &LSelected,   &LFullMesh, &LMeshChange, nullptr};
+                                                   &LSelected,   &LFullMesh, &LMeshChange, &LGenericData};
 
 // A counted reference to the membership under the main lock, or null.
 KemCmcpMembershipHandle* TakeMembership(KemClientConference* c)
@@ -524,6 +536,8 @@ void KemClientConferenceDestruct(KemClientConference* c)
     KemDeque_KemVoidPtrDestruct(&c->updateQueue);
     ReleaseAll(&c->userSelected);
     ReleaseAll(&c->serverSelected);
+    for (uint32_t i = 0; i < Size(&c->participants); ++i)
+        MoveSources(P(&c->participants, i), nullptr);
     ReleaseAll(&c->participants);
     KemVector_KemVoidPtrDestruct(&c->userSelected);
     KemVector_KemVoidPtrDestruct(&c->serverSelected);
@@ -726,6 +740,30 @@ bool KemClientConferenceRequestSource(KemClientConference* c, uint32_t sourceId,
     const bool ok = h && h->ops->ShowSource(h, sourceId, request);
     KemCmcpMembershipRelease(h);
     return ok;
+}
+
+bool KemClientConferenceSendGenericData(KemClientConference* c, const char* source, const char* destination,
+                                        const char* protocol, const char* content)
+{
+    KemCmcpMembershipHandle* h = TakeMembership(c);
+    const bool ok = h && h->ops->SendGenericData && h->ops->SendGenericData(h, source, destination, protocol, content);
+    KemCmcpMembershipRelease(h);
+    return ok;
+}
+
+void KemClientConferenceOnGenericData(KemClientConference* c, const char* source, const char* destination,
+                                      const char* protocol, const char* content)
+{
+    uint32_t state;
+    void (*fn)(KemClientConference*, const char*, const char*, const char*, const char*, void*);
+    {
+        KemMutexGuard g(&c->lock);
+        state = c->state;
+        fn = c->callbacks.onGenericData;
+    }
+    // Only a membership that is joining or joined hands data on.
+    if (fn && (state == KemClientConferenceStarted || state == KemClientConferenceJoined))
+        fn(c, source, destination, protocol, content, c->userData);
 }
 
 bool KemClientConferenceTurnSourceOff(KemClientConference* c, uint32_t sourceId)

@@ -108,6 +108,11 @@ struct KemClientConferenceCallbacks
                                const uint32_t* oldGenerations, const uint32_t* newGenerations, uint32_t count,
                                uint32_t selectedCount, void* userData);
     void (*onEvent)(KemClientConference* c, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, void* userData);
+    // Generic data from the router (source null when the router itself sent it), while the
+    // membership is joining or joined; on the membership's delivery thread, unordered with
+    // the updates.
+    void (*onGenericData)(KemClientConference* c, const char* source, const char* destination, const char* protocol,
+                          const char* content, void* userData);
 };
 
 struct KemClientConferenceOwner;
@@ -136,6 +141,9 @@ struct KemClientConferenceOwnerOps
     bool (*IsLocalUri)(KemClientConferenceOwner* o, const KemUri* uri);
     // The conference is over for this client: disable the media connections of the senders.
     void (*DisableSenderConnections)(KemClientConferenceOwner* o, KemClientConference* c);
+    // The last reference to a roster participant's source went (any thread, no lock held;
+    // the owner must outlive every source of its conferences).
+    void (*SourceDestroyed)(KemClientConferenceOwner* o, KemRemoteParticipant* p, void* sourceOwnerData);
 };
 
 struct KemClientConferenceOwner
@@ -211,6 +219,10 @@ void KemClientConferenceSetSelfViewLoopbackPolicy(KemClientConference* c, uint32
 // Forwarded to the membership; false without membership.
 bool KemClientConferenceRequestSource(KemClientConference* c, uint32_t sourceId, const KemShowParameters* request);
 bool KemClientConferenceTurnSourceOff(KemClientConference* c, uint32_t sourceId);
+// Generic data through the membership to destination (null: the whole conference); false
+// without membership or when it refused.
+bool KemClientConferenceSendGenericData(KemClientConference* c, const char* source, const char* destination,
+                                        const char* protocol, const char* content);
 bool KemClientConferenceShutOffSource(KemClientConference* c, uint32_t sourceId);
 bool KemClientConferenceSetAudioSelection(KemClientConference* c, uint32_t selection);
 bool KemClientConferenceRequestVideo(KemClientConference* c, const uint32_t* ids, const uint8_t* activeFlags,
@@ -227,5 +239,7 @@ void KemClientConferenceOnParticipantChanges(KemClientConference* c, const KemVe
                                              const KemVector_KemCmcpParticipant* updated,
                                              const KemVector_KemUri* removed);
 void KemClientConferenceOnSelectedParticipants(KemClientConference* c, const KemUri* uris, uint32_t count);
+void KemClientConferenceOnGenericData(KemClientConference* c, const char* source, const char* destination,
+                                      const char* protocol, const char* content);
 // Started or joined: passes the four words to onEvent at once, unordered with the updates.
 void KemClientConferenceOnEvent(KemClientConference* c, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3);

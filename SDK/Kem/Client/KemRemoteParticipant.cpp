@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "Client/KemClientMediaSession.h"
+#include "Os/KemLog.h"
+
 namespace
 {
 template <class T>
@@ -26,13 +29,21 @@ KemRemoteSource* At(const KemVector_KemVoidPtr* v, uint32_t i)
 void DestroySource(KemRefCountedInit* header)
 {
     KemRemoteSource* s = reinterpret_cast<KemRemoteSource*>(header);
+    KemRemoteParticipant* p = s->participant;
+    KEM_LOG_INFO(KemClientMediaSessionGetLogCategory(), "Destroying remote source %u", s->source.id);
+    // The owner hears of it while the participant is still held, before the source goes.
+    if (p && p->sourceDestroyed)
+        p->sourceDestroyed(p->sourceDestroyedContext, p, s->ownerData);
     KemMediaSourceDestruct(&s->source);
     Delete(s, s->allocator);
+    KemRemoteParticipantRelease(p);
 }
 
 void DestroyParticipant(KemRefCountedInit* header)
 {
     KemRemoteParticipant* p = reinterpret_cast<KemRemoteParticipant*>(header);
+    KEM_LOG_INFO(KemClientMediaSessionGetLogCategory(), "Destroying remote participant %s",
+                 KemStringGetCStr(&p->displayName));
     for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&p->sources); ++i)
         KemRemoteSourceRelease(At(&p->sources, i));
     KemVector_KemVoidPtrDestruct(&p->sources);
@@ -55,20 +66,29 @@ KemRemoteSource* KemRemoteSourceCreate(const KemMediaSource* source, KemRemotePa
     }
     KemRefCountedInitConstruct(&s->ref, DestroySource);
     s->participant = participant;
+    if (participant)
+        KemRemoteParticipantAddReference(participant);
     s->allocator = allocator;
     s->ownerData = nullptr;
+    KEM_LOG_INFO(KemClientMediaSessionGetLogCategory(), "Created remote source %u", s->source.id);
     return s;
 }
 
 void KemRemoteSourceAddReference(KemRemoteSource* s)
 {
     KemRefCountedInitAddReference(&s->ref);
+    KEM_LOG_DEBUG(KemClientMediaSessionGetLogCategory(), "Remote source %u refs = %d (+)", s->source.id,
+                  KemRefCountedInitGetCount(&s->ref));
 }
 
 void KemRemoteSourceRelease(KemRemoteSource* s)
 {
-    if (s)
-        KemRefCountedInitRelease(&s->ref);
+    if (!s)
+        return;
+    uint32_t id = s->source.id;
+    int32_t before = KemRefCountedInitGetCount(&s->ref);
+    KEM_LOG_DEBUG(KemClientMediaSessionGetLogCategory(), "Remote source %u refs = %d (-)", id, before - 1);
+    KemRefCountedInitRelease(&s->ref);
 }
 
 KemRemoteParticipant* KemRemoteParticipantCreate(const KemUri* uri, const char* displayName,
@@ -96,6 +116,10 @@ KemRemoteParticipant* KemRemoteParticipantCreate(const KemUri* uri, const char* 
     p->isLocal = 0;
     p->conference = conference;
     p->ownerData = nullptr;
+    p->sourceDestroyed = nullptr;
+    p->sourceDestroyedContext = nullptr;
+    KEM_LOG_INFO(KemClientMediaSessionGetLogCategory(), "Created remote participant %s",
+                 KemStringGetCStr(&p->displayName));
     if (sources)
     {
         for (const KemMediaSource* d = sources->begin; d != sources->end; ++d)
@@ -104,9 +128,10 @@ KemRemoteParticipant* KemRemoteParticipantCreate(const KemUri* uri, const char* 
             void* v = s;
             if (!s || !KemVector_KemVoidPtrPushBack(&p->sources, &v))
             {
+                KEM_LOG_WARNING(KemClientMediaSessionGetLogCategory(),
+                                "Remote source %u of participant %s could not be built: left out", d->id,
+                                KemStringGetCStr(&p->displayName));
                 KemRemoteSourceRelease(s);
-                KemRemoteParticipantRelease(p);
-                return nullptr;
             }
         }
     }
@@ -116,12 +141,28 @@ KemRemoteParticipant* KemRemoteParticipantCreate(const KemUri* uri, const char* 
 void KemRemoteParticipantAddReference(KemRemoteParticipant* p)
 {
     KemRefCountedInitAddReference(&p->ref);
+    KEM_LOG_DEBUG(KemClientMediaSessionGetLogCategory(), "Participant %s refs = %d (+)",
+                  KemStringGetCStr(&p->displayName), KemRefCountedInitGetCount(&p->ref));
 }
 
 void KemRemoteParticipantRelease(KemRemoteParticipant* p)
 {
-    if (p)
-        KemRefCountedInitRelease(&p->ref);
+    if (!p)
+        return;
+    KEM_LOG_DEBUG(KemClientMediaSessionGetLogCategory(), "Participant %s refs = %d (-)",
+                  KemStringGetCStr(&p->displayName), KemRefCountedInitGetCount(&p->ref) - 1);
+    KemRefCountedInitRelease(&p->ref);
+}
+
+void KemRemoteParticipantTakeSources(KemRemoteParticipant* p, KemVector_KemVoidPtr* out)
+{
+    for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&p->sources); ++i)
+    {
+        void* s = *KemVector_KemVoidPtrAt(&p->sources, i);
+        if (!out || !KemVector_KemVoidPtrPushBack(out, &s))
+            KemRemoteSourceRelease(static_cast<KemRemoteSource*>(s));
+    }
+    KemVector_KemVoidPtrClear(&p->sources);
 }
 
 const char* KemRemoteParticipantGetDisplayName(const KemRemoteParticipant* p)
@@ -170,11 +211,12 @@ void KemRemoteParticipantUpdateSources(KemRemoteParticipant* p, const KemVector_
             continue;
         }
         KemRemoteSource* s = KemRemoteSourceCreate(d, p, p->allocator);
-        if (!s)
-            continue;
         void* v = s;
-        if (!KemVector_KemVoidPtrPushBack(&p->sources, &v))
+        if (!s || !KemVector_KemVoidPtrPushBack(&p->sources, &v))
         {
+            KEM_LOG_WARNING(KemClientMediaSessionGetLogCategory(),
+                            "Remote source %u of participant %s could not be built: left out", d->id,
+                            KemStringGetCStr(&p->displayName));
             KemRemoteSourceRelease(s);
             continue;
         }

@@ -477,10 +477,15 @@ TEST(KemClientConference, FailingAllocatorWalks)
                                                              nullptr, a.get());
         if (p)
         {
-            EXPECT_EQ(3u, KemVector_KemVoidPtrSize(&p->sources));
+            // A source that could not be built is left out; the participant stands.
+            uint32_t built = KemVector_KemVoidPtrSize(&p->sources);
+            EXPECT_LE(built, 3u);
+            KemRemoteParticipantTakeSources(p, nullptr);
             KemRemoteParticipantRelease(p);
             EXPECT_EQ(0u, a.LiveBlocks());
-            break;
+            if (built == 3)
+                break;
+            continue;
         }
         EXPECT_EQ(0u, a.LiveBlocks());
         ASSERT_LT(n, 100u);

@@ -136,7 +136,7 @@ struct RecordingOwner
     {
         static const KemClientConferenceOwnerOps ops = {&Create,        &Released,      &PAdded,   &PRemoved,
                                                         &PUpdated,      &SAdded,        &SRemoved, &SUpdated,
-                                                        &IsLocal,       &DisableSenders};
+                                                        &IsLocal,       &DisableSenders, nullptr};
         base.ops = &ops;
     }
     static RecordingOwner* Of(KemClientConferenceOwner* o) { return reinterpret_cast<RecordingOwner*>(o); }

@@ -1,0 +1,222 @@
+// The local participant's media session: two participants in one process, each with a real
+// media session and a video connection on loopback, call each other over two stand-in
+// sessions that carry each side's capabilities to the other; the codec is chosen from the
+// far end's offer, a show request starts the camera's sender, its packets reach the far
+// end's decoder, and the senders, receivers and the references they hold are gone with the
+// call and the source.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "Client/KemClientMediaSessionSources.h"
+#include "Client/KemClientReceiver.h"
+#include "Client/KemClientSender.h"
+#include "Client/testing/KemClientSessionTestSupport.h"
+#include "KemLocalParticipantTestSupport.h"
+#include "Os/testing/KemTestAllocator.h"
+
+using namespace kem_client_session_test;
+using namespace lp_test;
+
+namespace
+{
+// One endpoint; its callbacks' user data (Recorder first, so the shared table works on it).
+struct End : Recorder
+{
+    KemTestAllocator alloc;
+    SessionFactory factory{alloc.get()};
+    KemLocalParticipant lp;
+    bool built = false;
+    uint32_t status = 99;
+    KemClientTestEncoderConfig encoder;
+    KemClientTestDecoderConfig decoder;
+    std::atomic<KemClientTestEncoder*> encoderMade{nullptr};
+    std::atomic<int> decodersMade{0};
+    std::vector<std::string> offered; // what the codec choice was shown
+    uint32_t choice = 0;
+
+    static End* E(void* ud) { return static_cast<End*>(static_cast<Recorder*>(ud)); }
+    KemClientMediaSession* media() { return KemLocalParticipantGetMediaSession(&lp); }
+
+    void Open(const char* uri, const KemLocalParticipantMediaSettings* settings)
+    {
+        KemUri self;
+        ASSERT_TRUE(KemUriConstructCStr(&self, uri, alloc.get()));
+        KemLocalParticipantSignaling sig = factory.signaling();
+        built = KemLocalParticipantConstruct(&lp, "End", &sig, &self, settings, static_cast<Recorder*>(this),
+                                             alloc.get(), &status) != nullptr;
+        KemUriDestruct(&self);
+        if (!built)
+            return;
+        KemLocalParticipantCallbacks cb = Recorder::Table();
+        cb.codecChoice = [](KemLocalParticipant*, KemLocalSource*, const KemVector_KemMedia* list, void* ud) {
+            for (const KemMedia* m = list->begin; m != list->end; ++m)
+                E(ud)->offered.push_back(KemStringGetCStr(&m->name));
+            return E(ud)->choice;
+        };
+        cb.encoderCreated = [](KemLocalParticipant*, void*, void* encoder, void* ud) {
+            E(ud)->encoderMade = static_cast<KemClientTestEncoder*>(encoder);
+        };
+        cb.decoderCreated = [](KemLocalParticipant*, void*, void*, void* ud) { ++E(ud)->decodersMade; };
+        KemLocalParticipantSetCallbacks(&lp, &cb);
+    }
+    void Close()
+    {
+        if (built)
+            KemLocalParticipantDestruct(&lp);
+        built = false;
+        factory.reset();
+    }
+};
+
+class KemLocalParticipantMedia : public ClientSessionNetwork
+{
+  protected:
+    KemLocalParticipantMediaSettings Settings() { return {0, nullptr, &timers, nullptr}; }
+
+    // A participant with the test video codec and a video connection on loopback.
+    void OpenWithVideo(End* e, const char* uri)
+    {
+        KemLocalParticipantMediaSettings settings = Settings();
+        e->Open(uri, &settings);
+        ASSERT_TRUE(e->built);
+        e->encoder.clock = clock.clock();
+        KemClientMediaSessionRegisterEncoderPlugIn(e->media(), kVideoCodec, KemClientTestEncoderPlugIn(), &e->encoder);
+        ASSERT_TRUE(KemLocalParticipantRegisterDecoder(&e->lp, kVideoCodec, KemClientTestDecoderPlugIn(), &e->decoder));
+        KemConnection d;
+        ASSERT_TRUE(BuildDescription(&d, Udp(), KemMediaTypeVideo, false));
+        EXPECT_EQ(KemLocalParticipantAddMediaConnection(&e->lp, &d), 0u);
+        // One connection per media type.
+        EXPECT_EQ(KemLocalParticipantAddMediaConnection(&e->lp, &d), 4u);
+        KemConnectionDestruct(&d);
+    }
+
+    bool HasSender(End* e, uint32_t id)
+    {
+        KemClientSender* s = KemClientMediaSessionFindSender(e->media(), id);
+        if (s)
+            KemClientSenderRelease(s);
+        return s != nullptr;
+    }
+    bool HasReceiver(End* e, uint32_t id)
+    {
+        KemClientReceiver* r = KemClientMediaSessionFindReceiver(e->media(), id);
+        if (r)
+            KemClientReceiverRelease(r);
+        return r != nullptr;
+    }
+};
+} // namespace
+
+TEST_F(KemLocalParticipantMedia, TwoParticipantsNegotiateTheirMediaAndSendTheCamera)
+{
+    End a, b;
+    OpenWithVideo(&a, "scip:a@127.0.0.1:5070;transport=UDP");
+    OpenWithVideo(&b, "scip:b@127.0.0.1:5072;transport=UDP");
+    KemLocalSource* cam = nullptr;
+    ASSERT_NE(KemLocalSourceConstruct(&cam, KemMediaTypeVideo, "Camera", nullptr, &a.lp, a.alloc.get()), nullptr);
+    ASSERT_EQ(KemLocalParticipantAddLocalSource(&a.lp, cam), 0u);
+    EXPECT_TRUE(HasSender(&a, 1));
+    a.choice = 7; // out of range: every offered codec is tried in order
+
+    KemUri target;
+    ASSERT_TRUE(KemUriConstructCStr(&target, "scip:b@127.0.0.1:5072;transport=UDP", a.alloc.get()));
+    ASSERT_EQ(KemLocalParticipantJoin(&a.lp, &target), 0u);
+    KemUriDestruct(&target);
+    FakeSession* sa = a.factory.last();
+    FakeSession* sb = new FakeSession(b.alloc.get());
+    ASSERT_TRUE(sa->pushedTo(sb));
+    EXPECT_EQ(sb->remote.hasConnections, 1u);
+    b.onIncoming = [](KemLocalParticipant* lp, const KemLocalParticipantCallOffer* o) {
+        EXPECT_TRUE(KemLocalParticipantAnswer(lp, o));
+    };
+    EXPECT_EQ(KemLocalParticipantOnInitiated(&b.lp, &sb->handle, 0, nullptr), 0);
+    EXPECT_EQ(KemLocalParticipantGetState(&b.lp), (uint32_t)KemLocalParticipantConnected);
+    ASSERT_TRUE(sb->pushedTo(sa));
+    sa->deliver([&] { KemLocalParticipantOnEstablished(&a.lp, &sa->handle); });
+    ASSERT_EQ(KemLocalParticipantGetState(&a.lp), (uint32_t)KemLocalParticipantConnected);
+
+    // b receives a's camera; a chose its encoder from b's offer, without FEC and
+    // retransmission entries.
+    EXPECT_EQ(b.added, 1);
+    EXPECT_TRUE(HasReceiver(&b, 1));
+    EXPECT_EQ(a.offered, std::vector<std::string>{kVideoCodec});
+    ASSERT_NE(a.encoderMade.load(), nullptr);
+
+    sa->deliver([&] { KemLocalParticipantOnShowSource(&a.lp, &sa->handle, 1, nullptr); });
+    EXPECT_TRUE(RunUntil([&] {
+        KemClientTestEncoderSendFrame(a.encoderMade.load(), 2, 200);
+        return b.decoder.PacketCount() > 0;
+    }));
+    EXPECT_TRUE(KemClientMediaSessionIsSourceSending(a.media(), 1));
+    EXPECT_GE(b.decodersMade.load(), 1);
+
+    // What went out and came in, and with which codecs.
+    KemClientSenderStatistics sent;
+    uint32_t rate = 0;
+    ASSERT_TRUE(KemLocalSourceGetStatistics(cam, &sent, &rate));
+    EXPECT_GT(sent.packetsSent, 0u);
+    KemMedia codec;
+    ASSERT_TRUE(KemLocalSourceGetEncoderMedia(cam, &codec));
+    EXPECT_STREQ(KemStringGetCStr(&codec.name), kVideoCodec);
+    KemMediaDestruct(&codec);
+    KemRemoteParticipant* peer = KemLocalParticipantGetPeer(&b.lp);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_EQ(KemVector_KemVoidPtrSize(&peer->sources), 1u);
+    KemRemoteSource* far = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&peer->sources, 0));
+    KemRemoteSourceAddReference(far);
+    KemRemoteParticipantRelease(peer);
+    KemClientReceiverStatistics received;
+    ASSERT_TRUE(KemLocalParticipantGetRemoteSourceStatistics(&b.lp, far, &received));
+    EXPECT_GT(received.packetsReceived, 0u);
+    ASSERT_TRUE(KemLocalParticipantGetDecoderMedia(&b.lp, far, &codec));
+    EXPECT_STREQ(KemStringGetCStr(&codec.name), kVideoCodec);
+    KemMediaDestruct(&codec);
+    // The URI changes only between calls.
+    KemUri alias;
+    ASSERT_TRUE(KemUriConstructCStr(&alias, "scip:alias@127.0.0.1:5070;transport=UDP", a.alloc.get()));
+    EXPECT_FALSE(KemLocalParticipantSetLocalUri(&a.lp, &alias));
+    sa->deliver([&] { KemLocalParticipantOnHideSource(&a.lp, &sa->handle, 1); });
+    EXPECT_FALSE(KemClientMediaSessionIsSourceSending(a.media(), 1));
+
+    // a leaves: b's receiver of the camera goes with the call.
+    EXPECT_TRUE(KemLocalParticipantLeave(&a.lp));
+    sa->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&a.lp, &sa->handle); });
+    sb->deliver([&] { KemLocalParticipantOnTerminated(&b.lp, &sb->handle, KemScipSessionReasonRemoteTerminated); });
+    sb->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&b.lp, &sb->handle); });
+    EXPECT_EQ(KemLocalParticipantGetState(&a.lp), (uint32_t)KemLocalParticipantIdle);
+    EXPECT_EQ(KemLocalParticipantGetState(&b.lp), (uint32_t)KemLocalParticipantIdle);
+    EXPECT_EQ(b.removed, 1);
+    EXPECT_FALSE(HasReceiver(&b, 1));
+    EXPECT_FALSE(KemLocalParticipantGetRemoteSourceStatistics(&b.lp, far, &received));
+    KemRemoteSourceRelease(far);
+    EXPECT_EQ(b.destroyed, 1);
+    EXPECT_TRUE(KemLocalParticipantSetLocalUri(&a.lp, &alias));
+    EXPECT_TRUE(KemUriEqual(a.lp.localUris.begin, &alias));
+    KemUriDestruct(&alias);
+
+    KemLocalParticipantRemoveLocalSource(&a.lp, cam);
+    EXPECT_FALSE(HasSender(&a, 1));
+    EXPECT_FALSE(KemLocalSourceGetStatistics(cam, &sent, &rate));
+    KemLocalSourceImplRemoveReference(cam);
+    KemScipSessionRelease(&sa->handle);
+    KemScipSessionRelease(&sb->handle);
+    a.Close();
+    b.Close();
+    // The references the sender and receiver held came back.
+    EXPECT_EQ(a.alloc.LiveBlocks(), 0u);
+    EXPECT_EQ(b.alloc.LiveBlocks(), 0u);
+}
+
+TEST_F(KemLocalParticipantMedia, AMediaSessionThatCannotBeBuiltFailsConstructionWithStatusOne)
+{
+    End e;
+    KemLocalParticipantMediaSettings settings = {1, "no such server:notaport", &timers, nullptr};
+    e.Open("scip:e@127.0.0.1:5074;transport=UDP", &settings);
+    EXPECT_FALSE(e.built);
+    EXPECT_EQ(e.status, (uint32_t)KemLocalParticipantConstructMediaFailed);
+    e.Close();
+    EXPECT_EQ(e.alloc.LiveBlocks(), 0u);
+}
