@@ -14,6 +14,9 @@
 // PSNR over the logarithm of its total rate at each rate ours reached ("dpsnrN", ours minus
 // libopenh264's, where libopenh264's points span that rate) and averages the difference of the
 // two curves over the span of rates both cover ("bdpsnr", in the manner of a Bjøntegaard delta).
+// At the two lower targets ours stays near 2.7 Mbit/s: (Med, Med, Med) gives every layer the
+// fixed QP range 15..37, and with graceful degradation off nothing else can spend fewer bits
+// than QP 37 on this source (with degradation on it reaches 1.4 and 1.8 Mbit/s there).
 #include <benchmark/benchmark.h>
 
 #include <wels/codec_api.h>
