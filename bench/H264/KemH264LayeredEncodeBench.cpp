@@ -14,6 +14,9 @@
 // PSNR over the logarithm of its total rate at each rate ours reached ("dpsnrN", ours minus
 // libopenh264's, where libopenh264's points span that rate) and averages the difference of the
 // two curves over the span of rates both cover ("bdpsnr", in the manner of a Bjøntegaard delta).
+// At the two lower targets ours stays near 2.7 Mbit/s: (Med, Med, Med) gives every layer the
+// fixed QP range 15..37, and with graceful degradation off nothing else can spend fewer bits
+// than QP 37 on this source (with degradation on it reaches 1.4 and 1.8 Mbit/s there).
 #include <benchmark/benchmark.h>
 
 #include <wels/codec_api.h>
@@ -28,6 +31,7 @@
 #include "KemH264BenchOpenH264.h"
 #include "KemH264EncStreamHarness.h"
 #include "KemH264EncoderRun.h"
+#include "Os/KemRandom.h"
 
 namespace
 {
@@ -109,6 +113,10 @@ struct Ours
         run.cfg.gdEnable = 0;
         run.packetise = false;
         run.keepReconstructions = keep;
+        // The first idr_pic_id is random, and its length in every slice header moves the rate
+        // control's later choices: a fixed seed makes one run's stream the next run's.
+        static const uint8_t kSeed[16] = {'l', 'a', 'y', 'e', 'r', 'e', 'd', ' ', 'b', 'e', 'n', 'c', 'h'};
+        KemRandomInstantiateTest(kSeed, sizeof kSeed, nullptr, 0);
         if (!SourcesReady() || !run.Open(KemAllocatorGetDefault()))
             return;
         KemH264EncoderSetTargetBitrate(&run.encoder, totalKbps);
@@ -149,6 +157,9 @@ BENCHMARK(KemEncodeThreeLayers)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Uni
 
 // The target rates of the rate-distortion curves.
 constexpr uint32_t kCurveKbps[] = {600, 1200, 2400, 4800};
+// One slice thread for the curves: with more, our slice ranges follow measured times and the
+// stream changes from run to run.
+constexpr uint32_t kCurveThreads = 1;
 constexpr size_t kCurvePoints = sizeof kCurveKbps / sizeof kCurveKbps[0];
 
 // One encoder's bit rate and luma PSNR per layer after the 30 frames; ok false when it could
@@ -174,7 +185,7 @@ void SetRdCounters(benchmark::State& state, const RdPoint& point)
 RdPoint OursAt(uint32_t totalKbps)
 {
     RdPoint point;
-    Ours e(2, true, totalKbps);
+    Ours e(kCurveThreads, true, totalKbps);
     if (!e.ok)
         return point;
     for (uint32_t f = 1; f < kFrames; ++f)
@@ -346,7 +357,7 @@ BENCHMARK(OpenH264EncodeThreeLayers)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)
 RdPoint OpenH264At(uint32_t totalKbps)
 {
     RdPoint point;
-    OpenH264 e(2, totalKbps);
+    OpenH264 e(int(kCurveThreads), totalKbps);
     if (!e.ok)
         return point;
     std::vector<std::vector<std::vector<uint8_t>>> accessUnits(kFrames, std::vector<std::vector<uint8_t>>(kLayers));

@@ -280,7 +280,10 @@ uint32_t KemRCBudgetSplit(KemH264RateControl* rc, const KemH264GdState* gd)
     const int32_t* w = rc->weight;
     int32_t* B = rc->budget;
     uint32_t status = KEM_H264_STATUS_OK;
-    const int32_t word = gd != nullptr ? gd->word : 1;
+    // Without graceful degradation (off, or no state) the layer's own temporal structure says how
+    // a group's pictures share its bits; budgeting per picture would leave the budgets of temporal
+    // ids 1..3 at their construction values whatever the target.
+    const int32_t word = gd != nullptr ? gd->word : rc->temporalStructure == 0 ? 1 : rc->temporalStructure;
     switch (word)
     {
     case 1:

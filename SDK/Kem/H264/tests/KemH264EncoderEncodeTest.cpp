@@ -321,6 +321,33 @@ struct SmallEncoder
 };
 } // namespace
 
+// With graceful degradation off, every temporal layer's budget follows the target: a fourfold
+// target gives about fourfold budgets to pictures of temporal ids 1 to 3 as to id 0 (their
+// budgets once stayed at the rate control's start values).
+TEST(KemH264EncoderEncode, BudgetsFollowTheTargetWithDegradationOff)
+{
+    SmallEncoder s;
+    s.run.cfg.gdEnable = 0;
+    s.run.layers[0].temporalMode = 4;
+    s.run.keepReconstructions = false;
+    ASSERT_TRUE(s.run.Open(s.allocator.get()));
+    ASSERT_EQ(KemH264EncoderSetFrameRate(&s.run.encoder, 30), 0u);
+    int32_t budgets[2][4] = {};
+    const uint32_t targets[2] = {300, 1200};
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_EQ(KemH264EncoderSetTargetBitrate(&s.run.encoder, targets[i]), 0u);
+        for (int f = 0; f < 4; ++f)
+            ASSERT_EQ(s.run.Encode(s.frame.data()), 0u);
+        std::copy(s.run.encoder.layers[0]->rc->budget, s.run.encoder.layers[0]->rc->budget + 4, budgets[i]);
+    }
+    for (int t = 0; t < 4; ++t)
+    {
+        ASSERT_GT(budgets[0][t], 0) << "temporal id " << t;
+        EXPECT_NEAR(double(budgets[1][t]) / budgets[0][t], 4.0, 1.0) << "temporal id " << t;
+    }
+}
+
 // Refused pictures change nothing: a null encoder, missing callbacks, and an image one pixel
 // narrower than the configuration (with its warning); the next picture is still the first IDR.
 TEST(KemH264EncoderEncode, RefusedPicturesChangeNothing)

@@ -203,6 +203,37 @@ TEST(KemH264RateControl, BudgetSplitByStructure)
     EXPECT_EQ(KemRCGetFrameQP(&f.rc, &pic, &f.gd, &qp), (uint32_t)KEM_H264_STATUS_INVALID_TEMPORAL_MODE);
 }
 
+// With graceful degradation off the encoder hands the rate control no degradation state: the
+// budgets still follow the layer's temporal structure and a changed target, as with a state
+// carrying the same structure word, for every temporal id.
+TEST(KemH264RateControl, BudgetsWithoutDegradationFollowTheStructureAndTarget)
+{
+    for (const int32_t structure : {0, 2, 3, 4})
+    {
+        SCOPED_TRACE(structure);
+        Fixture with(1, structure, 200, 30), without(1, structure, 200, 30);
+        with.rc.sharedFlag = without.rc.sharedFlag = 0;
+        for (const uint32_t kbps : {2400u, 600u})
+        {
+            with.rc.cfg.targetKbps = without.rc.cfg.targetKbps = kbps;
+            for (uint32_t t = 0; t < 4; ++t)
+            {
+                const KemH264RcPicture pic = Picture(t, 250, 30);
+                int32_t qpWith = 0, qpWithout = 0;
+                ASSERT_EQ(KemRCGetFrameQP(&with.rc, &pic, &with.gd, &qpWith), (uint32_t)KEM_H264_STATUS_OK);
+                ASSERT_EQ(KemRCGetFrameQP(&without.rc, &pic, nullptr, &qpWithout), (uint32_t)KEM_H264_STATUS_OK);
+                for (int b = 0; b < 4; ++b)
+                    EXPECT_EQ(without.rc.budget[b], with.rc.budget[b]) << kbps << " kbps, B" << b;
+                EXPECT_EQ(without.rc.perFrameBits, with.rc.perFrameBits) << kbps << " kbps";
+            }
+        }
+        if (structure == 4)
+        {
+            EXPECT_NEAR(without.rc.budget[2], 4 * 600000 / 25 * 0.2, 1) << "B2 follows the last target";
+        }
+    }
+}
+
 // Pictures at the minimum QP that spend less than their budget cannot bank a deficit: the next
 // busy picture would otherwise be coded far below its budget's QP.
 TEST(KemH264RateControl, BufferNeverNegativeAtMinimumQp)
