@@ -220,3 +220,49 @@ TEST_F(KemLocalParticipantMedia, AMediaSessionThatCannotBeBuiltFailsConstruction
     e.Close();
     EXPECT_EQ(e.alloc.LiveBlocks(), 0u);
 }
+
+TEST_F(KemLocalParticipantMedia, ASourceTheFarEndDidNotDescribeAppearsWithItsFirstPackets)
+{
+    End a, b;
+    OpenWithVideo(&a, "scip:a@127.0.0.1:5070;transport=UDP");
+    OpenWithVideo(&b, "scip:b@127.0.0.1:5072;transport=UDP");
+    KemLocalSource* cam = nullptr;
+    ASSERT_NE(KemLocalSourceConstruct(&cam, KemMediaTypeVideo, "Camera", nullptr, &a.lp, a.alloc.get()), nullptr);
+    ASSERT_EQ(KemLocalParticipantAddLocalSource(&a.lp, cam), 0u);
+    KemUri target;
+    ASSERT_TRUE(KemUriConstructCStr(&target, "scip:b@127.0.0.1:5072;transport=UDP", a.alloc.get()));
+    ASSERT_EQ(KemLocalParticipantJoin(&a.lp, &target), 0u);
+    KemUriDestruct(&target);
+    FakeSession* sa = a.factory.last();
+    FakeSession* sb = new FakeSession(b.alloc.get());
+    ASSERT_TRUE(sa->pushedTo(sb));
+    // This far end describes no sources at all.
+    ASSERT_TRUE(KemMediaCapabilitiesSetSources(&sb->remote, nullptr));
+    b.onIncoming = [](KemLocalParticipant* lp, const KemLocalParticipantCallOffer* o) { KemLocalParticipantAnswer(lp, o); };
+    EXPECT_EQ(KemLocalParticipantOnInitiated(&b.lp, &sb->handle, 0, nullptr), 0);
+    ASSERT_TRUE(sb->pushedTo(sa));
+    sa->deliver([&] { KemLocalParticipantOnEstablished(&a.lp, &sa->handle); });
+    ASSERT_NE(a.encoderMade.load(), nullptr);
+    EXPECT_EQ(b.added, 0);
+
+    sa->deliver([&] { KemLocalParticipantOnShowSource(&a.lp, &sa->handle, 1, nullptr); });
+    EXPECT_TRUE(RunUntil([&] {
+        KemClientTestEncoderSendFrame(a.encoderMade.load(), 2, 200);
+        return b.decoder.PacketCount() > 0;
+    }));
+    EXPECT_EQ(b.added, 1);
+
+    EXPECT_TRUE(KemLocalParticipantLeave(&b.lp));
+    sb->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&b.lp, &sb->handle); });
+    sa->deliver([&] { KemLocalParticipantOnTerminated(&a.lp, &sa->handle, KemScipSessionReasonRemoteTerminated); });
+    sa->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&a.lp, &sa->handle); });
+    EXPECT_EQ(b.removed, 1);
+    EXPECT_FALSE(HasReceiver(&b, 1));
+    KemLocalSourceImplRemoveReference(cam);
+    KemScipSessionRelease(&sa->handle);
+    KemScipSessionRelease(&sb->handle);
+    a.Close();
+    b.Close();
+    EXPECT_EQ(a.alloc.LiveBlocks(), 0u);
+    EXPECT_EQ(b.alloc.LiveBlocks(), 0u);
+}
