@@ -388,6 +388,9 @@ bool KemLocalParticipantRegisterDecoder(KemLocalParticipant* lp, const char* enc
 
 uint32_t KemLocalParticipantAddMediaConnection(KemLocalParticipant* lp, const KemConnection* description)
 {
+    // Only RTP with RTCP feedback: the rate adaptation depends on it.
+    if (description->profile != KemConnectionProfileAvpf)
+        return 2;
     if (!lp->hasMedia)
         return 4;
     if (!KemClientMediaSessionCreateMediaConnection(&lp->media, description))

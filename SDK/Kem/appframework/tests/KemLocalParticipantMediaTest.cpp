@@ -90,6 +90,8 @@ class KemLocalParticipantMedia : public ClientSessionNetwork
         EXPECT_EQ(KemLocalParticipantAddMediaConnection(&e->lp, &d), 0u);
         // One connection per media type.
         EXPECT_EQ(KemLocalParticipantAddMediaConnection(&e->lp, &d), 4u);
+        d.profile = KemConnectionProfileAvp;
+        EXPECT_EQ(KemLocalParticipantAddMediaConnection(&e->lp, &d), 2u);
         KemConnectionDestruct(&d);
     }
 
