@@ -308,7 +308,8 @@ bool KemLocalParticipantSourcesFromCapabilities(const KemMediaCapabilities* caps
 // The media session (null for a participant that only signals). Its connections are added
 // before the first call; each push of the capabilities describes them to the far end.
 KemClientMediaSession* KemLocalParticipantGetMediaSession(KemLocalParticipant* lp);
-// 0 added, 4 refused (the type has a connection, it cannot be built, or no media session).
+// 0 added, 2 not an AVPF connection, 4 refused (the type has a connection, it cannot be
+// built, or no media session).
 uint32_t KemLocalParticipantAddMediaConnection(KemLocalParticipant* lp, const KemConnection* description);
 bool KemLocalParticipantRemoveMediaConnection(KemLocalParticipant* lp, uint32_t mediaType);
 void KemLocalParticipantSetMaxSendBandwidth(KemLocalParticipant* lp, uint32_t bps);

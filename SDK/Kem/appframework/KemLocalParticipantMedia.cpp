@@ -27,29 +27,14 @@ KemLocalParticipant* Lp(void* userData)
     return static_cast<KemLocalParticipant*>(userData);
 }
 
-void OnEncoderCreated(KemClientMediaSession*, uint32_t, KemEncoderPlugInBase* encoder, void* ud, void* source)
+// An encoder or decoder made or released for a source, to its callback slot.
+typedef void (*CodecSlot)(KemLocalParticipant*, void*, void*, void*);
+template <CodecSlot Callbacks::*Slot, class Codec>
+void ToCodecSlot(KemClientMediaSession*, uint32_t, Codec* codec, void* ud, void* source)
 {
     Callbacks cb = GetCallbacks(Lp(ud));
-    if (cb.encoderCreated)
-        cb.encoderCreated(Lp(ud), source, encoder, Lp(ud)->userData);
-}
-void OnEncoderDestroyed(KemClientMediaSession*, uint32_t, KemEncoderPlugInBase* encoder, void* ud, void* source)
-{
-    Callbacks cb = GetCallbacks(Lp(ud));
-    if (cb.encoderReleased)
-        cb.encoderReleased(Lp(ud), source, encoder, Lp(ud)->userData);
-}
-void OnDecoderCreated(KemClientMediaSession*, uint32_t, KemDecoderPlugInBase* decoder, void* ud, void* source)
-{
-    Callbacks cb = GetCallbacks(Lp(ud));
-    if (cb.decoderCreated)
-        cb.decoderCreated(Lp(ud), source, decoder, Lp(ud)->userData);
-}
-void OnDecoderDestroyed(KemClientMediaSession*, uint32_t, KemDecoderPlugInBase* decoder, void* ud, void* source)
-{
-    Callbacks cb = GetCallbacks(Lp(ud));
-    if (cb.decoderReleased)
-        cb.decoderReleased(Lp(ud), source, decoder, Lp(ud)->userData);
+    if (cb.*Slot)
+        (cb.*Slot)(Lp(ud), source, codec, Lp(ud)->userData);
 }
 void OnMediaDelivered(KemClientMediaSession*, uint32_t sourceId, void* ud, void*, uint32_t payloadType,
                       const KemMediaFrame*)
@@ -115,9 +100,21 @@ bool OnUnknownSource(KemClientMediaSession*, uint32_t sourceId, uint32_t mediaTy
 }
 
 const KemClientMediaSessionHooks kHooks = {
-    OnEncoderCreated, OnEncoderDestroyed, OnDecoderCreated, OnDecoderDestroyed, OnMediaDelivered,
-    OnTransportStatus, OnRtpObserved,     nullptr,          nullptr,            OnLocalSourceGone,
-    OnRemoteSourceGone, nullptr,          nullptr,          OnUnknownSource,    OnConnectionFailed,
+    ToCodecSlot<&Callbacks::encoderCreated, KemEncoderPlugInBase>,
+    ToCodecSlot<&Callbacks::encoderReleased, KemEncoderPlugInBase>,
+    ToCodecSlot<&Callbacks::decoderCreated, KemDecoderPlugInBase>,
+    ToCodecSlot<&Callbacks::decoderReleased, KemDecoderPlugInBase>,
+    OnMediaDelivered,
+    OnTransportStatus,
+    OnRtpObserved,
+    nullptr,
+    nullptr,
+    OnLocalSourceGone,
+    OnRemoteSourceGone,
+    nullptr,
+    nullptr,
+    OnUnknownSource,
+    OnConnectionFailed,
 };
 
 // The far end's connection of a media type, or null.
@@ -391,6 +388,9 @@ bool KemLocalParticipantRegisterDecoder(KemLocalParticipant* lp, const char* enc
 
 uint32_t KemLocalParticipantAddMediaConnection(KemLocalParticipant* lp, const KemConnection* description)
 {
+    // Only RTP with RTCP feedback: the rate adaptation depends on it.
+    if (description->profile != KemConnectionProfileAvpf)
+        return 2;
     if (!lp->hasMedia)
         return 4;
     if (!KemClientMediaSessionCreateMediaConnection(&lp->media, description))

@@ -23,6 +23,10 @@
 //   showsrc ID W H FPS      asks for the far-end source ID (the last one announced with that id)
 //                           at that size: 1/0
 //   state                   the call state's name
+//   media                   the test video and audio codecs and a connection of each on
+//                           loopback UDP: 1/0
+//   frames N                N frames of two packets from the video encoder: the bytes accepted
+//   decoded                 the video packets the decoder received so far
 #pragma once
 
 #include <functional>
@@ -31,7 +35,9 @@
 #include <sstream>
 #include <string>
 
+#include "Client/testing/KemClientSessionTestSupport.h"
 #include "Signaling/KemScipSessionDialog.h"
+#include "Transport/KemTransportManagerDefaultLoop.h"
 #include "appframework/KemLocalParticipant.h"
 #include "tests/peers/confpeer/KemCmcpNode.h"
 
@@ -51,7 +57,10 @@ class KemParticipantNode
             return false;
         KemLocalParticipantSignaling sig = {node_.host(), nullptr, nullptr, node_.cmcp()};
         uint32_t status = 0;
-        if (!KemLocalParticipantConstruct(&lp_, user, &sig, nullptr, nullptr, this, KemAllocatorGetDefault(), &status))
+        // Real-time media on the transports' loop; no connection until "media".
+        KemLocalParticipantMediaSettings media = {
+            0, nullptr, KemSocketTimerLoopGetTimerService(&KemTransportDefaultLoopGet()->loop), nullptr};
+        if (!KemLocalParticipantConstruct(&lp_, user, &sig, nullptr, &media, this, KemAllocatorGetDefault(), &status))
             return false;
         lpBuilt_ = true;
         KemLocalParticipantCallbacks cb = Table();
@@ -186,6 +195,41 @@ class KemParticipantNode
                                         : KemLocalParticipantSetShowParameters(&lp_, &v, &on, false, nullptr, 1, false);
             return ok ? "1" : "0";
         }
+        if (word == "media")
+        {
+            KemClientMediaSession* m = KemLocalParticipantGetMediaSession(&lp_);
+            KemTransport* udp = KemTransportManagerGetTransport(KemTransportManagerGetDefault(), "UDP");
+            if (!m || !udp)
+                return "0";
+            KemClientMediaSessionRegisterEncoderPlugIn(m, kem_client_session_test::kVideoCodec,
+                                                       KemClientTestEncoderPlugIn(), &encoder_);
+            KemClientMediaSessionRegisterEncoderPlugIn(m, "PCMU", KemClientTestPcmuEncoderPlugIn(), &audioEncoder_);
+            bool ok = KemLocalParticipantRegisterDecoder(&lp_, kem_client_session_test::kVideoCodec,
+                                                         KemClientTestDecoderPlugIn(), &decoder_) &&
+                      KemLocalParticipantRegisterDecoder(&lp_, "PCMU", KemClientTestDecoderPlugIn(), &audioDecoder_);
+            for (uint32_t type : {(uint32_t)KemMediaTypeVideo, (uint32_t)KemMediaTypeAudio})
+            {
+                KemConnection d;
+                ok = ok && kem_client_session_test::BuildDescription(&d, udp, type, false);
+                if (ok)
+                {
+                    ok = KemLocalParticipantAddMediaConnection(&lp_, &d) == 0;
+                    KemConnectionDestruct(&d);
+                }
+            }
+            return ok ? "1" : "0";
+        }
+        if (word == "frames")
+        {
+            in >> a;
+            KemClientTestEncoder* e = encoder_.last.load();
+            uint32_t bytes = 0;
+            for (int i = 0; e && i < atoi(a.c_str()); ++i)
+                bytes += KemClientTestEncoderSendFrame(e, 2, 200);
+            return std::to_string(bytes);
+        }
+        if (word == "decoded")
+            return std::to_string(decoder_.PacketCount());
         if (word == "csend")
         {
             std::string body, dest;
@@ -300,6 +344,8 @@ class KemParticipantNode
     KemCmcpNode node_;
     KemLocalParticipant lp_;
     bool lpBuilt_ = false;
+    KemClientTestEncoderConfig encoder_, audioEncoder_;
+    KemClientTestDecoderConfig decoder_, audioDecoder_;
     Output out_;
     std::mutex lock_;
     std::string answer_ = "inside";

@@ -79,6 +79,10 @@ TEST(KemLocalParticipantCall, PointToPointBetweenTwoProcesses)
         Peer b;
         ASSERT_TRUE(b.p.Start(KEM_PARTICIPANT_PEER, {"--transport", transport, "--user", "bob"}));
         ASSERT_EQ(b.Run("answer inside"), "1");
+        // Both media sessions get video and audio connections, described to the far end in
+        // the call (a far-end source is announced once its receiver exists).
+        ASSERT_EQ(a.Run("media"), "1");
+        ASSERT_EQ(b.Run("media"), "1");
         EXPECT_EQ(a.Run("source video cam"), "1");
         EXPECT_EQ(a.Run("source audio mic"), "3");
         // The far end's "Camera" is not known before the call.
@@ -98,6 +102,9 @@ TEST(KemLocalParticipantCall, PointToPointBetweenTwoProcesses)
         EXPECT_TRUE(b.p.WaitForLine("source+ 3 audio mic"));
         EXPECT_EQ(b.Run("showsrc 1 640 360 30"), "1");
         EXPECT_TRUE(mine.Wait("shown 1 640x360 30"));
+        // The camera's packets reach the far end's decoder over the negotiated connection.
+        EXPECT_TRUE(KemTestWaitUntil([&] { return a.Run("frames 1") != "0" && b.Run("decoded") != "0"; },
+                                     kKemTestWaitLimit, std::chrono::milliseconds(10)));
 
         // "Camera" goes only once the far end advertised it.
         EXPECT_EQ(a.Run("send Camera pan 10"), "1");

@@ -90,7 +90,51 @@ class KemLocalParticipantMedia : public ClientSessionNetwork
         EXPECT_EQ(KemLocalParticipantAddMediaConnection(&e->lp, &d), 0u);
         // One connection per media type.
         EXPECT_EQ(KemLocalParticipantAddMediaConnection(&e->lp, &d), 4u);
+        d.profile = KemConnectionProfileAvp;
+        EXPECT_EQ(KemLocalParticipantAddMediaConnection(&e->lp, &d), 2u);
         KemConnectionDestruct(&d);
+    }
+
+    // a, with a camera, calls b, which answers inside its incoming-call callback; each
+    // stand-in session carries the other side's capabilities (b's without its sources when
+    // describeSources is false). The camera (one reference) and both sessions (one each).
+    void Call(End* a, End* b, bool describeSources, KemLocalSource** cam, FakeSession** sa, FakeSession** sb)
+    {
+        OpenWithVideo(a, "scip:a@127.0.0.1:5070;transport=UDP");
+        OpenWithVideo(b, "scip:b@127.0.0.1:5072;transport=UDP");
+        ASSERT_NE(KemLocalSourceConstruct(cam, KemMediaTypeVideo, "Camera", nullptr, &a->lp, a->alloc.get()), nullptr);
+        ASSERT_EQ(KemLocalParticipantAddLocalSource(&a->lp, *cam), 0u);
+        KemUri target;
+        ASSERT_TRUE(KemUriConstructCStr(&target, "scip:b@127.0.0.1:5072;transport=UDP", a->alloc.get()));
+        ASSERT_EQ(KemLocalParticipantJoin(&a->lp, &target), 0u);
+        KemUriDestruct(&target);
+        *sa = a->factory.last();
+        *sb = new FakeSession(b->alloc.get());
+        ASSERT_TRUE((*sa)->pushedTo(*sb));
+        EXPECT_EQ((*sb)->remote.hasConnections, 1u);
+        if (!describeSources)
+        {
+            ASSERT_TRUE(KemMediaCapabilitiesSetSources(&(*sb)->remote, nullptr));
+        }
+        b->onIncoming = [](KemLocalParticipant* lp, const KemLocalParticipantCallOffer* o) {
+            EXPECT_TRUE(KemLocalParticipantAnswer(lp, o));
+        };
+        EXPECT_EQ(KemLocalParticipantOnInitiated(&b->lp, &(*sb)->handle, 0, nullptr), 0);
+        EXPECT_EQ(KemLocalParticipantGetState(&b->lp), (uint32_t)KemLocalParticipantConnected);
+        ASSERT_TRUE((*sb)->pushedTo(*sa));
+        FakeSession* s = *sa;
+        s->deliver([&] { KemLocalParticipantOnEstablished(&a->lp, &s->handle); });
+        ASSERT_EQ(KemLocalParticipantGetState(&a->lp), (uint32_t)KemLocalParticipantConnected);
+        ASSERT_NE(a->encoderMade.load(), nullptr);
+    }
+    // a's camera is shown and sent until b's decoder has packets.
+    bool ShowAndSend(End* a, End* b, FakeSession* sa)
+    {
+        sa->deliver([&] { KemLocalParticipantOnShowSource(&a->lp, &sa->handle, 1, nullptr); });
+        return RunUntil([&] {
+            KemClientTestEncoderSendFrame(a->encoderMade.load(), 2, 200);
+            return b->decoder.PacketCount() > 0;
+        });
     }
 
     bool HasSender(End* e, uint32_t id)
@@ -113,43 +157,20 @@ class KemLocalParticipantMedia : public ClientSessionNetwork
 TEST_F(KemLocalParticipantMedia, TwoParticipantsNegotiateTheirMediaAndSendTheCamera)
 {
     End a, b;
-    OpenWithVideo(&a, "scip:a@127.0.0.1:5070;transport=UDP");
-    OpenWithVideo(&b, "scip:b@127.0.0.1:5072;transport=UDP");
     KemLocalSource* cam = nullptr;
-    ASSERT_NE(KemLocalSourceConstruct(&cam, KemMediaTypeVideo, "Camera", nullptr, &a.lp, a.alloc.get()), nullptr);
-    ASSERT_EQ(KemLocalParticipantAddLocalSource(&a.lp, cam), 0u);
-    EXPECT_TRUE(HasSender(&a, 1));
+    FakeSession *sa = nullptr, *sb = nullptr;
     a.choice = 7; // out of range: every offered codec is tried in order
-
-    KemUri target;
-    ASSERT_TRUE(KemUriConstructCStr(&target, "scip:b@127.0.0.1:5072;transport=UDP", a.alloc.get()));
-    ASSERT_EQ(KemLocalParticipantJoin(&a.lp, &target), 0u);
-    KemUriDestruct(&target);
-    FakeSession* sa = a.factory.last();
-    FakeSession* sb = new FakeSession(b.alloc.get());
-    ASSERT_TRUE(sa->pushedTo(sb));
-    EXPECT_EQ(sb->remote.hasConnections, 1u);
-    b.onIncoming = [](KemLocalParticipant* lp, const KemLocalParticipantCallOffer* o) {
-        EXPECT_TRUE(KemLocalParticipantAnswer(lp, o));
-    };
-    EXPECT_EQ(KemLocalParticipantOnInitiated(&b.lp, &sb->handle, 0, nullptr), 0);
-    EXPECT_EQ(KemLocalParticipantGetState(&b.lp), (uint32_t)KemLocalParticipantConnected);
-    ASSERT_TRUE(sb->pushedTo(sa));
-    sa->deliver([&] { KemLocalParticipantOnEstablished(&a.lp, &sa->handle); });
-    ASSERT_EQ(KemLocalParticipantGetState(&a.lp), (uint32_t)KemLocalParticipantConnected);
+    Call(&a, &b, true, &cam, &sa, &sb);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(HasSender(&a, 1));
 
     // b receives a's camera; a chose its encoder from b's offer, without FEC and
     // retransmission entries.
     EXPECT_EQ(b.added, 1);
     EXPECT_TRUE(HasReceiver(&b, 1));
     EXPECT_EQ(a.offered, std::vector<std::string>{kVideoCodec});
-    ASSERT_NE(a.encoderMade.load(), nullptr);
 
-    sa->deliver([&] { KemLocalParticipantOnShowSource(&a.lp, &sa->handle, 1, nullptr); });
-    EXPECT_TRUE(RunUntil([&] {
-        KemClientTestEncoderSendFrame(a.encoderMade.load(), 2, 200);
-        return b.decoder.PacketCount() > 0;
-    }));
+    EXPECT_TRUE(ShowAndSend(&a, &b, sa));
     EXPECT_TRUE(KemClientMediaSessionIsSourceSending(a.media(), 1));
     EXPECT_GE(b.decodersMade.load(), 1);
 
@@ -219,4 +240,30 @@ TEST_F(KemLocalParticipantMedia, AMediaSessionThatCannotBeBuiltFailsConstruction
     EXPECT_EQ(e.status, (uint32_t)KemLocalParticipantConstructMediaFailed);
     e.Close();
     EXPECT_EQ(e.alloc.LiveBlocks(), 0u);
+}
+
+TEST_F(KemLocalParticipantMedia, ASourceTheFarEndDidNotDescribeAppearsWithItsFirstPackets)
+{
+    End a, b;
+    KemLocalSource* cam = nullptr;
+    FakeSession *sa = nullptr, *sb = nullptr;
+    Call(&a, &b, false, &cam, &sa, &sb);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(b.added, 0);
+    EXPECT_TRUE(ShowAndSend(&a, &b, sa));
+    EXPECT_EQ(b.added, 1);
+
+    EXPECT_TRUE(KemLocalParticipantLeave(&b.lp));
+    sb->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&b.lp, &sb->handle); });
+    sa->deliver([&] { KemLocalParticipantOnTerminated(&a.lp, &sa->handle, KemScipSessionReasonRemoteTerminated); });
+    sa->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&a.lp, &sa->handle); });
+    EXPECT_EQ(b.removed, 1);
+    EXPECT_FALSE(HasReceiver(&b, 1));
+    KemLocalSourceImplRemoveReference(cam);
+    KemScipSessionRelease(&sa->handle);
+    KemScipSessionRelease(&sb->handle);
+    a.Close();
+    b.Close();
+    EXPECT_EQ(a.alloc.LiveBlocks(), 0u);
+    EXPECT_EQ(b.alloc.LiveBlocks(), 0u);
 }
