@@ -130,7 +130,7 @@ void KemLayoutContextDestruct(KemLayoutContext* context)
 bool KemLayoutChoose(KemLayoutContext* context, uint32_t n, uint32_t bigCount, int32_t areaWidth,
                      int32_t areaHeight, KemRect* rects, uint32_t* groups)
 {
-    if (n == 0 || n > KEM_LAYOUT_MAX_TILES || !rects)
+    if (n == 0 || n > KEM_LAYOUT_MAX_TILES || !rects || areaWidth < 0 || areaHeight < 0)
         return false;
     const KemLayoutCandidateList& list = KemLayoutTable[n];
     uint32_t lastBig = LastBigIndex(n, bigCount);
@@ -243,6 +243,8 @@ bool KemLayoutSnapSize(KemLayoutContext* context, uint32_t n, uint32_t bigCount,
                        int32_t currentWidth, int32_t currentHeight, int32_t minWidth, int32_t minHeight,
                        int32_t maxWidth, int32_t maxHeight, bool widthGiven, bool heightGiven)
 {
+    if (*width <= 0 || *height <= 0)
+        return false;
     uint32_t count = 0;
     const KemLayoutAspectEnd* ends = KemLayoutGetIntervals(context, n, bigCount, &count);
     if (!ends)

@@ -46,15 +46,15 @@ void KemLayoutContextDestruct(KemLayoutContext* context);
 // Places n tiles, the first bigCount of them big (0 or more than n: all), in an area of
 // areaWidth x areaHeight: writes n rectangles to rects and, when groups is not null, n group
 // numbers (0 for the first tile, one more at every change of tile size). False, writing
-// nothing, when n has no candidates (0 or above 32) or none qualifies.
+// nothing, when n has no candidates (0 or above 32), none qualifies or the area is negative.
 bool KemLayoutChoose(KemLayoutContext* context, uint32_t n, uint32_t bigCount, int32_t areaWidth,
                      int32_t areaHeight, KemRect* rects, uint32_t* groups);
 
 // Moves the proposed size (*width, *height) to the nearest size at which a layout for n tiles
 // fills the area, within the minimum and maximum. currentWidth / currentHeight are the size
 // before the drag. widthGiven or heightGiven: an edge is dragged and that side is kept;
-// neither: a corner is dragged. False (size unchanged) when n has no layout or the interval
-// list cannot be built.
+// neither: a corner is dragged. False (size unchanged) when n has no layout, the proposed size
+// is not positive or the interval list cannot be built.
 bool KemLayoutSnapSize(KemLayoutContext* context, uint32_t n, uint32_t bigCount, int32_t* width, int32_t* height,
                        int32_t currentWidth, int32_t currentHeight, int32_t minWidth, int32_t minHeight,
                        int32_t maxWidth, int32_t maxHeight, bool widthGiven, bool heightGiven);

@@ -183,6 +183,7 @@ TEST(KemLayout, ChooseOneAndTwoTiles)
     memset(rects, 0x5A, sizeof rects);
     EXPECT_FALSE(KemLayoutChoose(&ctx, 33, 0, 1920, 1080, rects, nullptr));
     EXPECT_FALSE(KemLayoutChoose(&ctx, 0, 0, 1920, 1080, rects, nullptr));
+    EXPECT_FALSE(KemLayoutChoose(&ctx, 2, 0, -1920, 1080, rects, nullptr));
     EXPECT_EQ(rects[0].left, 0x5A5A5A5A);
     KemLayoutContextDestruct(&ctx);
 }
@@ -267,6 +268,9 @@ TEST(KemLayout, SnapEdgeDrags)
     int32_t w = 100, h = 100;
     EXPECT_FALSE(KemLayoutSnapSize(&ctx, 33, 0, &w, &h, 1, 1, 1, 1, 1000, 1000, true, false));
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(100, 100));
+    h = -5;
+    EXPECT_FALSE(KemLayoutSnapSize(&ctx, 1, 0, &w, &h, 1, 1, 1, 1, 1000, 1000, false, false));
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(100, -5));
     KemLayoutContextDestruct(&ctx);
 }
 
