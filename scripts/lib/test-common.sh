@@ -61,13 +61,27 @@ kem_long_tests_regex()
   printf '%s' '^Sides/CmcpAllocationWalk\.'
 }
 
-# The test executables that hold threaded suites and exist in the configured build $1.
+# The test executables that hold threaded suites and exist in the configured build $1: for each
+# suite of scripts/threaded-suites, the module whose folder defines it (its CMakeLists.txt names
+# the module; the test executable is that name + "Tests"). A suite that no module defines fails.
 kem_tsan_targets()
 {
-  local all
+  local all names suite files file dir module found="" missing=0
   all=$(cmake --build "$1" --target help | sed -n 's/^\([A-Za-z0-9_-]*\): .*/\1/p')
-  for t in PlatformComTests PlatformNetifTests KemOsTests KemTransportTests KemCsTests KemProtocolStackTests \
-    KemSignalingTests KemCmcpTests KemRateShaperTests KemStunTests KemIceTests KemRtpTests KemClientTests AppEmcpTests KemH264Tests KemH264PlugInTests AppWpadTests AppHttpTests; do
-    if grep -qx "$t" <<<"$all"; then echo "$t"; fi
+  names=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' scripts/threaded-suites)
+  for suite in $names; do
+    files=$(grep -rlE "^(TEST|TEST_F|TEST_P|TYPED_TEST)\($suite," --include='*.cpp' SDK app platform tests 2>/dev/null || true)
+    if [ -z "$files" ]; then
+      echo "threaded suite $suite is defined nowhere" >&2
+      missing=1
+      continue
+    fi
+    for file in $files; do
+      dir=${file%%/tests/*}
+      module=$(sed -n 's/^[[:space:]]*kem_\(module\|platform\)(\([A-Za-z0-9_]*\).*/\2/p' "$dir/CMakeLists.txt" | head -n1)
+      if [ -n "$module" ] && grep -qx "${module}Tests" <<<"$all"; then found+="${module}Tests"$'\n'; fi
+    done
   done
+  printf '%s' "$found" | sort -u
+  return $missing
 }
