@@ -14,7 +14,9 @@
 #include <fstream>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "KemH264EncStreamHarness.h"
 #include "KemH264RtpPcap.h"
@@ -23,6 +25,7 @@
 #include "Client/KemClientReceiver.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/callpeer/KemCallSide.h"
+#include "H264PlugIn/KemSvcDecoder.h"
 
 #if defined(KEM_CALL_PEER) && defined(KEM_LOSSY_RELAY)
 
@@ -346,4 +349,77 @@ TEST_F(KemCall, KilledPeerEndsTheCallOnTheWatchdog)
     EXPECT_TRUE(side_.MediaStopped());
 }
 
+
+// Through the lossy relay (5 % loss, 30 +- 20 ms of delay, 1 % duplication on the RTP path, and
+// a burst of 50 % loss a third of the way in): NACKs and retransmissions repair what they can.
+// The short form sends 5 s with a 1 s burst; the full form 20 s at 720p with a 2 s burst.
+//
+// What the receive path does after a loss it cannot make good in time is printed, not held to
+// a bar: a base-layer picture whose upper layer arrives after the next picture took over never
+// completes its layers, the next base-layer picture then waits for it without an age limit and
+// without asking for an intra picture, and with nothing left missing the packet tracker never
+// asks either, so the shown sequence may stop until the call ends. The freeze is printed beside
+// the interval between the intra pictures that arrived.
+TEST_F(KemCall, LossyRelayRepairsWhatItCanAndReportsFreezes)
+{
+    const bool full = kemenc::LongTests();
+    const CallForm f = full ? CallForm{1280, 720, 20} : CallForm{320, 192, 5};
+    const int burstSeconds = full ? 2 : 1;
+    ASSERT_TRUE(Relay({"--loss", "5", "--dup", "1", "--fixed-delay-ms", "10", "--delay-ms", "40", "--seed", "39"}));
+    KemLogRecorder decoderLog(KemH264SvcDecoderPlugInGetLogCategory());
+    ASSERT_TRUE(Connect());
+    // The burst starts once a third of the pictures were shown; its length is real time.
+    std::atomic<int64_t> burstStart{0}, burstEnd{0};
+    std::thread burst([&] {
+        const size_t third = (size_t)f.seconds * 30 / 3;
+        if (!side_.WaitShown([&](size_t n) { return n >= third; }, 60))
+            return;
+        relay_.Command("loss 50");
+        burstStart = kem_call::WallNs();
+        side_.WaitShown([](size_t) { return false; }, burstSeconds);
+        relay_.Command("loss 5");
+        burstEnd = kem_call::WallNs();
+    });
+    const SentReport r = SendAndWait("testsrc2", f);
+    burst.join();
+    ASSERT_GT(r.pictures, 0u);
+    ASSERT_NE(0, burstEnd.load()) << "too few pictures shown to start the burst";
+    const std::vector<Shown> shown = side_.TakeShown();
+    ASSERT_FALSE(shown.empty());
+    int64_t longest = 0, resumed = -1;
+    uint32_t longestAfter = 0;
+    for (size_t i = 1; i < shown.size(); ++i)
+    {
+        const int64_t gap = shown[i].shownAt - shown[i - 1].shownAt;
+        if (gap > longest && (shown[i].shownAt < burstStart || shown[i - 1].shownAt > burstEnd))
+            longest = gap, longestAfter = shown[i - 1].number;
+        if (resumed < 0 && shown[i].shownAt > burstEnd)
+            resumed = shown[i].shownAt - burstEnd;
+    }
+    // A picture still frozen at the end counts from the burst's end (or its last picture) on.
+    const int64_t end = kem_call::WallNs();
+    const int64_t frozenAtEnd = end - std::max(shown.back().shownAt, (int64_t)burstEnd);
+    std::set<std::string> intraPictures;
+    size_t waits = 0;
+    for (const std::string& l : decoderLog.Lines())
+    {
+        if (l.find("Decode LI source") != std::string::npos && l.find(" type 5 succeeded") != std::string::npos)
+            intraPictures.insert(l.substr(l.find("timestamp ")));
+        waits += l.find("has completed only") != std::string::npos;
+    }
+    KemClientReceiverStatistics stats;
+    ASSERT_NE(nullptr, side_.ReceiverStatistics(&stats));
+    printf("lossy: %zu pictures shown of %u sent; %u NACKs, %u intra requests sent; %zu intra pictures in %u s "
+           "(one per %s: the encoder codes them on request only); longest freeze outside the burst %.2f s (after picture %u); %s; "
+           "%zu refusals of a base-layer picture waiting on an incomplete one\n",
+           shown.size(), r.pictures, stats.nacksSent, stats.firsSent, intraPictures.size(), f.seconds,
+           intraPictures.size() > 1 ? (std::to_string(f.seconds / (double)intraPictures.size()) + " s").c_str()
+                                    : "none after the first",
+           longest / 1e9, longestAfter,
+           resumed >= 0 ? ("resumed " + std::to_string(resumed / 1e6) + " ms after the burst").c_str()
+                        : ("frozen from the burst to the end, " + std::to_string(frozenAtEnd / 1e9) + " s").c_str(),
+           waits);
+    EXPECT_GT(stats.nacksSent, 0u);
+    EXPECT_GT(shown.size(), (size_t)f.seconds * 30 / 3 - 1) << "pictures before the burst";
+}
 #endif
