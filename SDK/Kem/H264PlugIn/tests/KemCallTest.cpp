@@ -8,10 +8,13 @@
 // form (1280 x 720, three layers, 20 s of testsrc2 and of mandelbrot).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -422,4 +425,172 @@ TEST_F(KemCall, LossyRelayRepairsWhatItCanAndReportsFreezes)
     EXPECT_GT(stats.nacksSent, 0u);
     EXPECT_GT(shown.size(), (size_t)f.seconds * 30 / 3 - 1) << "pictures before the burst";
 }
+
+// The bandwidth drop: loopback in a network namespace of the test's own (unshare -rn; the test
+// runs itself once more in there) carries a tbf limit of 4 Mbit/s that drops to 600 kbit/s
+// for 10 s and comes back. The sender's ABA estimate follows the drop, pictures keep coming
+// while the limit holds, the shaper's queue stays bounded, and the climb back and the top
+// layer's pause are printed against their targets. About 25 s of real time at 720p: the full
+// form only.
+class KemCallBandwidth : public KemCall
+{
+public:
+    static bool Inside() { return getenv("KEM_CALL_NAMESPACE") != nullptr; }
+    static bool Tc(const std::string& rate)
+    {
+        return std::system(("tc qdisc replace dev lo root tbf rate " + rate +
+                            " burst 32kb latency 300ms >/dev/null 2>&1").c_str()) == 0;
+    }
+    void SetUp() override
+    {
+        if (!Inside())
+            return;
+        ASSERT_EQ(0, std::system("ip link set lo up >/dev/null 2>&1"));
+        ASSERT_TRUE(Tc("4mbit"));
+        KemCall::SetUp();
+    }
+    void TearDown() override
+    {
+        if (Inside())
+            KemCall::TearDown();
+    }
+};
+
+struct RateSample
+{
+    uint32_t frame;
+    int64_t at;
+    uint32_t aba, queued;
+    uint64_t top;
+};
+
+TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
+{
+    if (!Inside())
+    {
+        if (!kemenc::LongTests())
+            GTEST_SKIP() << "25 s of real time at 720p; runs with KEM_LONG_TESTS=1";
+        if (!HaveFfmpeg())
+            GTEST_SKIP() << "ffmpeg not installed";
+        if (std::system("unshare -rn sh -c 'ip link set lo up && tc qdisc add dev lo root tbf rate 4mbit burst 32kb "
+                        "latency 300ms' >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no network namespace with a tbf limit can be made here (unshare -rn, ip, tc)";
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        self[n] = 0;
+        const std::string command = "KEM_CALL_NAMESPACE=1 unshare -rn " + std::string(self) +
+                                    " --gtest_filter=KemCallBandwidth.DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[4096];
+        while (fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        const int status = pclose(pipe);
+        printf("%s", out.c_str());
+        EXPECT_EQ(0, status) << "the run inside the namespace failed";
+        EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << "the run inside the namespace did not pass";
+        return;
+    }
+    const uint32_t before = 3, limited = 10, after = 8;
+    const uint32_t seconds = before + limited + after;
+    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(peer_.Command("send testsrc2 1280 720 " + std::to_string(seconds)));
+    std::vector<RateSample> samples;
+    int64_t limitAt = 0, liftAt = 0;
+    std::string line;
+    while (peer_.NextLine(&line, 120))
+    {
+        std::istringstream in(line);
+        std::string word;
+        in >> word;
+        if (word == "captured")
+        {
+            RateSample r{};
+            uint32_t result;
+            in >> r.frame >> r.at >> result >> r.aba >> r.queued >> r.top;
+            samples.push_back(r);
+            // The link changes at frame counts: the peer's pace is the test's clock.
+            if (r.frame == before * 30)
+            {
+                ASSERT_TRUE(Tc("600kbit"));
+                limitAt = kem_call::WallNs();
+            }
+            else if (r.frame == (before + limited) * 30)
+            {
+                ASSERT_TRUE(Tc("4mbit"));
+                liftAt = kem_call::WallNs();
+            }
+        }
+        else if (word == "cpu" || word == "fail")
+            break;
+    }
+    ASSERT_TRUE(limitAt && liftAt) << "the peer sent too few frames";
+    const std::vector<Shown> shown = side_.TakeShown();
+    auto sampleAt = [&](int64_t t) {
+        for (const RateSample& r : samples)
+            if (r.at >= t)
+                return r;
+        return samples.back();
+    };
+    // The first time after t at which pred holds of ABA's estimate, in seconds from t (-1: never).
+    auto firstAfter = [&](int64_t t, const std::function<bool(uint32_t)>& pred) {
+        for (const RateSample& r : samples)
+            if (r.at >= t && pred(r.aba))
+                return (r.at - t) / 1e9;
+        return -1.0;
+    };
+    const uint32_t free = sampleAt(limitAt).aba;
+    const double down = firstAfter(limitAt, [](uint32_t a) { return a <= 600000 * 5 / 4; });
+    const double up = firstAfter(liftAt, [&](uint32_t a) { return a >= free / 10 * 9; });
+    // The top layer: bytes sent in the second half of the limit, and in the last 3 s.
+    const int64_t s = 1000000000;
+    const uint64_t topLimited = sampleAt(liftAt).top - sampleAt(liftAt - limited * s / 2).top;
+    const uint64_t topBefore = sampleAt(limitAt).top - sampleAt(limitAt - 2 * s).top;
+    const uint64_t topAfter = samples.back().top - sampleAt(samples.back().at - 3 * s).top;
+    uint32_t queuedLimitFirst = 0, queuedLimitLast = 0, queuedMost = 0;
+    for (const RateSample& r : samples)
+    {
+        queuedMost = std::max(queuedMost, r.queued);
+        if (r.at >= limitAt && r.at < limitAt + limited * s / 2)
+            queuedLimitFirst = std::max(queuedLimitFirst, r.queued);
+        if (r.at >= liftAt - 2 * s && r.at < liftAt)
+            queuedLimitLast = std::max(queuedLimitLast, r.queued);
+    }
+    size_t shownLimited = 0, shownAfter = 0;
+    for (const Shown& p : shown)
+    {
+        shownLimited += p.shownAt >= limitAt + 3 * s && p.shownAt < liftAt;
+        shownAfter += p.shownAt >= liftAt + 3 * s;
+    }
+    // A line a second: ABA's estimate, the shaper's queue and the top layer's rate.
+    for (size_t i = 30; i < samples.size(); i += 30)
+        printf("bandwidth: %4.1f s  ABA %7u bit/s  queue %3u  top layer %5.0f kbit/s%s\n",
+               (samples[i].at - samples[0].at) / 1e9, samples[i].aba, samples[i].queued,
+               (samples[i].top - samples[i - 30].top) * 8.0 * 1e9 / (samples[i].at - samples[i - 30].at) / 1000,
+               samples[i].at >= limitAt && samples[i].at < liftAt ? "  (limited)" : "");
+    printf("bandwidth: ABA %u bit/s before the drop; at or below 750 kbit/s %.2f s after it (target 3 s); back at "
+           "9/10 of the first %.2f s after the limit was lifted (target 3 s; -1: not within the run, %u bit/s at "
+           "the end)\n",
+           free, down, up, samples.back().aba);
+    printf("bandwidth: top layer %llu bytes in the 2 s before the drop, %llu in the second half of the limit "
+           "(target none), %llu in the last 3 s; shaper queue at most %u packets (%u in the first half of the limit, "
+           "%u in its last 2 s); %zu pictures shown while limited, %zu in the last 5 s\n",
+           (unsigned long long)topBefore, (unsigned long long)topLimited, (unsigned long long)topAfter, queuedMost,
+           queuedLimitFirst, queuedLimitLast, shownLimited, shownAfter);
+    // Held: ABA follows the drop, the queue drains while the limit holds, pictures go on and the
+    // top layer is sent after the limit. The climb back and the top layer's pause are printed
+    // against their targets only: ABA probes up by small steps from what the encoder actually
+    // sends, and the encoder keeps its top layer at these estimates.
+    EXPECT_GE(down, 0) << "ABA never followed the drop";
+    EXPECT_LE(down, 3.0);
+    EXPECT_GT(samples.back().aba, sampleAt(liftAt).aba / 2) << "ABA fell after the limit was lifted";
+    EXPECT_GT(topBefore, 0u);
+    EXPECT_GT(topAfter, 0u) << "the top layer did not come back";
+    EXPECT_LE(queuedLimitLast, std::max(2 * queuedLimitFirst, 50u)) << "the shaper's queue kept growing";
+    EXPECT_GT(shownLimited, 0u) << "the pictures stopped while limited";
+    EXPECT_GT(shownAfter, 0u) << "the pictures did not come back";
+}
+
 #endif
