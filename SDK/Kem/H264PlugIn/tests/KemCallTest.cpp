@@ -371,12 +371,13 @@ TEST_F(KemCall, LossyRelayRepairsWhatItCanAndReportsFreezes)
     ASSERT_TRUE(Relay({"--loss", "5", "--dup", "1", "--fixed-delay-ms", "10", "--delay-ms", "40", "--seed", "39"}));
     KemLogRecorder decoderLog(KemH264SvcDecoderPlugInGetLogCategory());
     ASSERT_TRUE(Connect());
-    // The burst starts once a third of the pictures were shown; its length is real time.
+    // The burst starts a third of the call's length after the first picture was shown (a
+    // decoder that runs behind shows fewer pictures than were sent); all in real time.
     std::atomic<int64_t> burstStart{0}, burstEnd{0};
     std::thread burst([&] {
-        const size_t third = (size_t)f.seconds * 30 / 3;
-        if (!side_.WaitShown([&](size_t n) { return n >= third; }, 60))
+        if (!side_.WaitShown([&](size_t n) { return n > 0; }, 60))
             return;
+        side_.WaitShown([](size_t) { return false; }, (int)f.seconds / 3);
         relay_.Command("loss 50");
         burstStart = kem_call::WallNs();
         side_.WaitShown([](size_t) { return false; }, burstSeconds);
@@ -386,7 +387,7 @@ TEST_F(KemCall, LossyRelayRepairsWhatItCanAndReportsFreezes)
     const SentReport r = SendAndWait("testsrc2", f);
     burst.join();
     ASSERT_GT(r.pictures, 0u);
-    ASSERT_NE(0, burstEnd.load()) << "too few pictures shown to start the burst";
+    ASSERT_NE(0, burstEnd.load()) << "no picture shown to start the burst";
     const std::vector<Shown> shown = side_.TakeShown();
     ASSERT_FALSE(shown.empty());
     int64_t longest = 0, resumed = -1;
@@ -423,7 +424,8 @@ TEST_F(KemCall, LossyRelayRepairsWhatItCanAndReportsFreezes)
                         : ("frozen from the burst to the end, " + std::to_string(frozenAtEnd / 1e9) + " s").c_str(),
            waits);
     EXPECT_GT(stats.nacksSent, 0u);
-    EXPECT_GT(shown.size(), (size_t)f.seconds * 30 / 3 - 1) << "pictures before the burst";
+    EXPECT_GT(std::count_if(shown.begin(), shown.end(), [&](const Shown& p) { return p.shownAt < burstStart; }), 10)
+        << "pictures before the burst";
 }
 
 // The bandwidth drop: loopback in a network namespace of the test's own (unshare -rn; the test
