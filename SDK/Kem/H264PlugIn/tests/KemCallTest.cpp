@@ -400,9 +400,8 @@ TEST_F(KemCall, LossyRelayRepairsWhatItCanAndReportsFreezes)
         if (resumed < 0 && shown[i].shownAt > burstEnd)
             resumed = shown[i].shownAt - burstEnd;
     }
-    // A picture still frozen at the end counts from the burst's end (or its last picture) on.
-    const int64_t end = kem_call::WallNs();
-    const int64_t frozenAtEnd = end - std::max(shown.back().shownAt, (int64_t)burstEnd);
+    // Pictures that stopped for good show as a long wait from the last one to the end.
+    const int64_t frozenAtEnd = kem_call::WallNs() - shown.back().shownAt;
     std::set<std::string> intraPictures;
     size_t waits = 0;
     for (const std::string& l : decoderLog.Lines())
@@ -415,14 +414,14 @@ TEST_F(KemCall, LossyRelayRepairsWhatItCanAndReportsFreezes)
     ASSERT_NE(nullptr, side_.ReceiverStatistics(&stats));
     printf("lossy: %zu pictures shown of %u sent; %u NACKs, %u intra requests sent; %zu intra pictures in %u s "
            "(%s; the encoder codes them on request only); longest freeze outside the burst %.2f s (after picture %u); %s; "
-           "%zu refusals of a base-layer picture waiting on an incomplete one\n",
+           "last picture %.2f s before the end; %zu refusals of a base-layer picture waiting on an incomplete one\n",
            shown.size(), r.pictures, stats.nacksSent, stats.firsSent, intraPictures.size(), f.seconds,
            intraPictures.size() > 1 ? ("one per " + std::to_string(f.seconds / (double)intraPictures.size()) + " s").c_str()
                                     : "none after the first",
            longest / 1e9, longestAfter,
            resumed >= 0 ? ("resumed " + std::to_string(resumed / 1e6) + " ms after the burst").c_str()
-                        : ("frozen from the burst to the end, " + std::to_string(frozenAtEnd / 1e9) + " s").c_str(),
-           waits);
+                        : "nothing shown after the burst",
+           frozenAtEnd / 1e9, waits);
     EXPECT_GT(stats.nacksSent, 0u);
     EXPECT_GT(std::count_if(shown.begin(), shown.end(), [&](const Shown& p) { return p.shownAt < burstStart; }), 0)
         << "pictures before the burst";
