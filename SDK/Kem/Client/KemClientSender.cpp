@@ -820,9 +820,8 @@ uint32_t KemClientSenderSend(KemClientSender* sender, const KemRtpHeader* header
         sender->hasSent = 1;
         sender->statistics.payloadBytesSent += payload->length;
         // A retransmission is no packet of the primary stream: entered in the cache under its
-        // RTX number (a source without a secondary id sends it with the primary stream's SSRC)
-        // it would move the cache's window away, and the originals after it would no longer be
-        // kept for the next NACK.
+        // RTX number it would move the cache's window away, and the originals after it would no
+        // longer be kept for the next NACK.
         const bool retransmission =
             sender->rtxMedia && header->payloadType == (sender->rtxMedia->payloadType & 0x7F);
         if (!secondary && !retransmission)
@@ -933,7 +932,9 @@ void KemClientSenderProcessNack(KemClientSender* sender, uint16_t sequenceNumber
             if (resend)
             {
                 const KemKeyedDataBuffer* original = KemMediaPayloadFind(entry->payload, KEM_MEDIA_PAYLOAD_CODE_PACKET);
-                if (sender->rtxMedia)
+                // RTX needs a stream of its own: a source without a secondary SSRC resends the
+                // original packet, which the far end takes like any other on the primary SSRC.
+                if (sender->rtxMedia && sender->source.hasSecondaryId)
                 {
                     KemRtpHeader* state = &sender->secondaryHeader.header;
                     if (!KemRtpHeaderConstructCopy(&header, state))

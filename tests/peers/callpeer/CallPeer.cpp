@@ -10,7 +10,10 @@
 //   send SOURCE W H SECONDS       ffmpeg's lavfi SOURCE (testsrc2, mandelbrot) at W x H, 30 frames
 //                                 per second, piped as raw I420; each frame stamped with its
 //                                 number and handed to the media session in real time. Prints
-//                                 "captured N T" (wall clock, ns) per frame handed over, then
+//                                 "captured N T R ABA Q TOP" per frame handed over (T wall clock
+//                                 in ns, R the session's result, ABA its send estimate in bit/s,
+//                                 Q packets in the video shaper, TOP bytes sent so far of the
+//                                 top layer), then
 //                                 "sent FRAMES PICTURES", "layer DID BYTES" per layer and
 //                                 "cpu SECONDS" (this process since the first frame)
 //   terminate                     ends the call (SCIP terminate): "terminating"
@@ -75,7 +78,17 @@ void Send(kem_call::CallSide* side, const std::string& source, uint32_t w, uint3
         const int64_t at = kem_call::WallNs();
         const KemTime sampleTime = (KemTime)(std::chrono::steady_clock::now().time_since_epoch().count());
         const uint32_t result = side->SendFrame(frame.data(), sampleTime);
-        KemPeerPrint("captured " + std::to_string(n) + " " + std::to_string(at) + " " + std::to_string(result));
+        uint64_t top = 0;
+        {
+            kem_call::LayerBytes& sent = side->Sent();
+            std::lock_guard<std::mutex> g(sent.m);
+            const auto it = sent.bytes.find(side->spatialLayers - 1);
+            if (it != sent.bytes.end())
+                top = it->second;
+        }
+        KemPeerPrint("captured " + std::to_string(n) + " " + std::to_string(at) + " " + std::to_string(result) + " " +
+                     std::to_string(side->AvailableSendBandwidth()) + " " + std::to_string(side->ShaperPackets()) +
+                     " " + std::to_string(top));
         ++n;
     }
     pclose(pipe);

@@ -428,6 +428,15 @@ public:
         return cv_.Wait([&] { return pred(shownTotal_); }, std::chrono::seconds(seconds));
     }
     LayerBytes& Sent() { return sent_; }
+    // ABA's estimate of what may be sent, and the packets waiting in the video shaper's queues.
+    uint32_t AvailableSendBandwidth() { return KemClientMediaSessionGetAvailableSendBandwidth(&session_); }
+    uint32_t ShaperPackets()
+    {
+        uint32_t n = 0;
+        for (uint32_t q = 0; q < KEM_RATE_SHAPER_QUEUES; ++q)
+            n += KemRateShaperGetQueuePacketCount(&session_.slots[KemMediaTypeVideo].shaper, q);
+        return n;
+    }
     KemClientReceiverStatistics* ReceiverStatistics(KemClientReceiverStatistics* out)
     {
         return KemClientMediaSessionGetRemoteSourceStatistics(&session_, peerSourceId_, out) ? out : nullptr;

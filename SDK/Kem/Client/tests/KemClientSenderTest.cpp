@@ -193,8 +193,9 @@ TEST_F(KemClientSenderTest, NewEncoderIsSetUpOutsideTheSenderLock)
     EXPECT_EQ(encoder()->targetBitRate.load(), 300000u);
 }
 
-// A source without a separate RTX SSRC: its retransmissions go on the primary SSRC, and the
-// originals sent after one are still kept and answered.
+// A source without a separate RTX SSRC: with RTX negotiated it still resends the original
+// packet on the primary SSRC (an RTX packet would have no SSRC of its own to go out with, and went
+// out with 0), and the originals sent after one are still kept and answered.
 class KemClientSenderWithoutSecondary : public KemClientSenderTest
 {
 protected:
@@ -215,7 +216,11 @@ TEST_F(KemClientSenderWithoutSecondary, OriginalsAfterARetransmissionStayCached)
     clock_.Advance(200 * kMs);
     KemClientSenderProcessNack(sender_, first[1].sequenceNumber);
     ASSERT_EQ(Sent(), 5u);
-    EXPECT_EQ(capture_.packets().back().payloadType, kRtxPayloadType);
+    const SentPacket again = capture_.packets().back();
+    EXPECT_EQ(again.ssrc, kSsrc);
+    EXPECT_EQ(again.payloadType, kPayloadType);
+    EXPECT_EQ(again.sequenceNumber, first[1].sequenceNumber);
+    EXPECT_EQ(again.payload, first[1].payload);
     const std::vector<SentPacket> next = SendFrames(1, 3, 60);
     for (const SentPacket& p : next)
     {

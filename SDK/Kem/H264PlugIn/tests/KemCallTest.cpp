@@ -8,13 +8,18 @@
 // form (1280 x 720, three layers, 20 s of testsrc2 and of mandelbrot).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "KemH264EncStreamHarness.h"
 #include "KemH264RtpPcap.h"
@@ -23,6 +28,7 @@
 #include "Client/KemClientReceiver.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/callpeer/KemCallSide.h"
+#include "H264PlugIn/KemSvcDecoder.h"
 
 #if defined(KEM_CALL_PEER) && defined(KEM_LOSSY_RELAY)
 
@@ -344,6 +350,248 @@ TEST_F(KemCall, KilledPeerEndsTheCallOnTheWatchdog)
            KemScipSessionTerminationReasonToString((uint32_t)side_.terminated.load()));
     EXPECT_NE(KemScipSessionReasonRemoteTerminated, side_.terminated.load());
     EXPECT_TRUE(side_.MediaStopped());
+}
+
+
+// Through the lossy relay (5 % loss, 30 +- 20 ms of delay, 1 % duplication on the RTP path, and
+// a burst of 50 % loss a third of the way in): NACKs and retransmissions repair what they can.
+// The short form sends 5 s with a 1 s burst; the full form 20 s at 720p with a 2 s burst.
+//
+// What the receive path does after a loss it cannot make good in time is printed, not held to
+// a bar: a base-layer picture whose upper layer arrives after the next picture took over never
+// completes its layers, the next base-layer picture then waits for it without an age limit and
+// without asking for an intra picture, and with nothing left missing the packet tracker never
+// asks either, so the shown sequence may stop until the call ends. The freeze is printed beside
+// the interval between the intra pictures that arrived.
+TEST_F(KemCall, LossyRelayRepairsWhatItCanAndReportsFreezes)
+{
+    const bool full = kemenc::LongTests();
+    const CallForm f = full ? CallForm{1280, 720, 20} : CallForm{320, 192, 5};
+    const int burstSeconds = full ? 2 : 1;
+    ASSERT_TRUE(Relay({"--loss", "5", "--dup", "1", "--fixed-delay-ms", "10", "--delay-ms", "40", "--seed", "39"}));
+    KemLogRecorder decoderLog(KemH264SvcDecoderPlugInGetLogCategory());
+    ASSERT_TRUE(Connect());
+    // The burst starts a third of the call's length after the first picture was shown (a
+    // decoder that runs behind shows fewer pictures than were sent); all in real time.
+    std::atomic<int64_t> burstStart{0}, burstEnd{0};
+    std::thread burst([&] {
+        if (!side_.WaitShown([&](size_t n) { return n > 0; }, 60))
+            return;
+        side_.WaitShown([](size_t) { return false; }, (int)f.seconds / 3);
+        relay_.Command("loss 50");
+        burstStart = kem_call::WallNs();
+        side_.WaitShown([](size_t) { return false; }, burstSeconds);
+        relay_.Command("loss 5");
+        burstEnd = kem_call::WallNs();
+    });
+    const SentReport r = SendAndWait("testsrc2", f);
+    burst.join();
+    ASSERT_GT(r.pictures, 0u);
+    ASSERT_NE(0, burstEnd.load()) << "no picture shown to start the burst";
+    const std::vector<Shown> shown = side_.TakeShown();
+    ASSERT_FALSE(shown.empty());
+    int64_t longest = 0, resumed = -1;
+    uint32_t longestAfter = 0;
+    for (size_t i = 1; i < shown.size(); ++i)
+    {
+        const int64_t gap = shown[i].shownAt - shown[i - 1].shownAt;
+        if (gap > longest && (shown[i].shownAt < burstStart || shown[i - 1].shownAt > burstEnd))
+            longest = gap, longestAfter = shown[i - 1].number;
+        if (resumed < 0 && shown[i].shownAt > burstEnd)
+            resumed = shown[i].shownAt - burstEnd;
+    }
+    // Pictures that stopped for good show as a long wait from the last one to the end.
+    const int64_t frozenAtEnd = kem_call::WallNs() - shown.back().shownAt;
+    std::set<std::string> intraPictures;
+    size_t waits = 0;
+    for (const std::string& l : decoderLog.Lines())
+    {
+        if (l.find("Decode LI source") != std::string::npos && l.find(" type 5 succeeded") != std::string::npos)
+            intraPictures.insert(l.substr(l.find("timestamp ")));
+        waits += l.find("has completed only") != std::string::npos;
+    }
+    KemClientReceiverStatistics stats;
+    ASSERT_NE(nullptr, side_.ReceiverStatistics(&stats));
+    printf("lossy: %zu pictures shown of %u sent; %u NACKs, %u intra requests sent; %zu intra pictures in %u s "
+           "(%s; the encoder codes them on request only); longest freeze outside the burst %.2f s (after picture %u); %s; "
+           "last picture %.2f s before the end; %zu refusals of a base-layer picture waiting on an incomplete one\n",
+           shown.size(), r.pictures, stats.nacksSent, stats.firsSent, intraPictures.size(), f.seconds,
+           intraPictures.size() > 1 ? ("one per " + std::to_string(f.seconds / (double)intraPictures.size()) + " s").c_str()
+                                    : "none after the first",
+           longest / 1e9, longestAfter,
+           resumed >= 0 ? ("resumed " + std::to_string(resumed / 1e6) + " ms after the burst").c_str()
+                        : "nothing shown after the burst",
+           frozenAtEnd / 1e9, waits);
+    EXPECT_GT(stats.nacksSent, 0u);
+    EXPECT_GT(std::count_if(shown.begin(), shown.end(), [&](const Shown& p) { return p.shownAt < burstStart; }), 0)
+        << "pictures before the burst";
+}
+
+// The bandwidth drop: loopback in a network namespace of the test's own (unshare -rn; the test
+// runs itself once more in there) carries a tbf limit of 4 Mbit/s that drops to 600 kbit/s
+// for 10 s and comes back. The sender's ABA estimate follows the drop, pictures keep coming
+// while the limit holds, the shaper's queue stays bounded, and the climb back and the top
+// layer's pause are printed against their targets. About 25 s of real time at 720p: the full
+// form only.
+class KemCallBandwidth : public KemCall
+{
+public:
+    static bool Inside() { return getenv("KEM_CALL_NAMESPACE") != nullptr; }
+    static bool Tc(const std::string& rate)
+    {
+        return std::system(("tc qdisc replace dev lo root tbf rate " + rate +
+                            " burst 32kb latency 300ms >/dev/null 2>&1").c_str()) == 0;
+    }
+    void SetUp() override
+    {
+        if (!Inside())
+            return;
+        ASSERT_EQ(0, std::system("ip link set lo up >/dev/null 2>&1"));
+        ASSERT_TRUE(Tc("4mbit"));
+        KemCall::SetUp();
+    }
+    void TearDown() override
+    {
+        if (Inside())
+            KemCall::TearDown();
+    }
+};
+
+struct RateSample
+{
+    uint32_t frame;
+    int64_t at;
+    uint32_t aba, queued;
+    uint64_t top;
+};
+
+TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
+{
+    if (!Inside())
+    {
+        if (!kemenc::LongTests())
+            GTEST_SKIP() << "25 s of real time at 720p; runs with KEM_LONG_TESTS=1";
+        if (!HaveFfmpeg())
+            GTEST_SKIP() << "ffmpeg not installed";
+        if (std::system("unshare -rn sh -c 'ip link set lo up && tc qdisc add dev lo root tbf rate 4mbit burst 32kb "
+                        "latency 300ms' >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no network namespace with a tbf limit can be made here (unshare -rn, ip, tc)";
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        self[n] = 0;
+        const std::string command = "KEM_CALL_NAMESPACE=1 unshare -rn " + std::string(self) +
+                                    " --gtest_filter=KemCallBandwidth.DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[4096];
+        while (fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        const int status = pclose(pipe);
+        printf("%s", out.c_str());
+        EXPECT_EQ(0, status) << "the run inside the namespace failed";
+        EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << "the run inside the namespace did not pass";
+        return;
+    }
+    const uint32_t before = 3, limited = 10, after = 8;
+    const uint32_t seconds = before + limited + after;
+    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(peer_.Command("send testsrc2 1280 720 " + std::to_string(seconds)));
+    std::vector<RateSample> samples;
+    int64_t limitAt = 0, liftAt = 0;
+    std::string line;
+    while (peer_.NextLine(&line, 120))
+    {
+        std::istringstream in(line);
+        std::string word;
+        in >> word;
+        if (word == "captured")
+        {
+            RateSample r{};
+            uint32_t result;
+            in >> r.frame >> r.at >> result >> r.aba >> r.queued >> r.top;
+            samples.push_back(r);
+            // The link changes at frame counts: the peer's pace is the test's clock.
+            if (r.frame == before * 30)
+            {
+                ASSERT_TRUE(Tc("600kbit"));
+                limitAt = kem_call::WallNs();
+            }
+            else if (r.frame == (before + limited) * 30)
+            {
+                ASSERT_TRUE(Tc("4mbit"));
+                liftAt = kem_call::WallNs();
+            }
+        }
+        else if (word == "cpu" || word == "fail")
+            break;
+    }
+    ASSERT_TRUE(limitAt && liftAt) << "the peer sent too few frames";
+    const std::vector<Shown> shown = side_.TakeShown();
+    auto sampleAt = [&](int64_t t) {
+        for (const RateSample& r : samples)
+            if (r.at >= t)
+                return r;
+        return samples.back();
+    };
+    // The first time after t at which pred holds of ABA's estimate, in seconds from t (-1: never).
+    auto firstAfter = [&](int64_t t, const std::function<bool(uint32_t)>& pred) {
+        for (const RateSample& r : samples)
+            if (r.at >= t && pred(r.aba))
+                return (r.at - t) / 1e9;
+        return -1.0;
+    };
+    const uint32_t free = sampleAt(limitAt).aba;
+    const double down = firstAfter(limitAt, [](uint32_t a) { return a <= 600000 * 5 / 4; });
+    const double up = firstAfter(liftAt, [&](uint32_t a) { return a >= free / 10 * 9; });
+    // The top layer: bytes sent in the second half of the limit, and in the last 3 s.
+    const int64_t s = 1000000000;
+    const uint64_t topLimited = sampleAt(liftAt).top - sampleAt(liftAt - limited * s / 2).top;
+    const uint64_t topBefore = sampleAt(limitAt).top - sampleAt(limitAt - 2 * s).top;
+    const uint64_t topAfter = samples.back().top - sampleAt(samples.back().at - 3 * s).top;
+    uint32_t queuedLimitFirst = 0, queuedLimitLast = 0, queuedMost = 0;
+    for (const RateSample& r : samples)
+    {
+        queuedMost = std::max(queuedMost, r.queued);
+        if (r.at >= limitAt && r.at < limitAt + limited * s / 2)
+            queuedLimitFirst = std::max(queuedLimitFirst, r.queued);
+        if (r.at >= liftAt - 2 * s && r.at < liftAt)
+            queuedLimitLast = std::max(queuedLimitLast, r.queued);
+    }
+    size_t shownLimited = 0, shownAfter = 0;
+    for (const Shown& p : shown)
+    {
+        shownLimited += p.shownAt >= limitAt + 3 * s && p.shownAt < liftAt;
+        shownAfter += p.shownAt >= liftAt + 3 * s;
+    }
+    // A line a second: ABA's estimate, the shaper's queue and the top layer's rate.
+    for (size_t i = 30; i < samples.size(); i += 30)
+        printf("bandwidth: %4.1f s  ABA %7u bit/s  queue %3u  top layer %5.0f kbit/s%s\n",
+               (samples[i].at - samples[0].at) / 1e9, samples[i].aba, samples[i].queued,
+               (samples[i].top - samples[i - 30].top) * 8.0 * 1e9 / (samples[i].at - samples[i - 30].at) / 1000,
+               samples[i].at >= limitAt && samples[i].at < liftAt ? "  (limited)" : "");
+    printf("bandwidth: ABA %u bit/s before the drop; at or below 750 kbit/s %.2f s after it (target 3 s); back at "
+           "9/10 of the first %.2f s after the limit was lifted (target 3 s; -1: not within the run, %u bit/s at "
+           "the end)\n",
+           free, down, up, samples.back().aba);
+    printf("bandwidth: top layer %llu bytes in the 2 s before the drop, %llu in the second half of the limit "
+           "(target none), %llu in the last 3 s; shaper queue at most %u packets (%u in the first half of the limit, "
+           "%u in its last 2 s); %zu pictures shown while limited, %zu in the last 5 s\n",
+           (unsigned long long)topBefore, (unsigned long long)topLimited, (unsigned long long)topAfter, queuedMost,
+           queuedLimitFirst, queuedLimitLast, shownLimited, shownAfter);
+    // Held: ABA follows the drop, the queue drains while the limit holds, pictures go on and the
+    // top layer is sent after the limit. The climb back and the top layer's pause are printed
+    // against their targets only: ABA probes up by small steps from what the encoder actually
+    // sends, and the encoder keeps its top layer at these estimates.
+    EXPECT_GE(down, 0) << "ABA never followed the drop";
+    EXPECT_LE(down, 3.0);
+    EXPECT_GT(samples.back().aba, sampleAt(liftAt).aba / 2) << "ABA fell after the limit was lifted";
+    EXPECT_GT(topBefore, 0u);
+    EXPECT_GT(topAfter, 0u) << "the top layer did not come back";
+    EXPECT_LE(queuedLimitLast, std::max(2 * queuedLimitFirst, 50u)) << "the shaper's queue kept growing";
+    EXPECT_GT(shownLimited, 0u) << "the pictures stopped while limited";
+    EXPECT_GT(shownAfter, 0u) << "the pictures did not come back";
 }
 
 #endif
