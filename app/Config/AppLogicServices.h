@@ -15,6 +15,9 @@ struct AppLogicServices
     const char* (*getLogFolder)(void* context);
     const char* (*getLogFilePrefix)(void* context);
     uint32_t (*getMaxLogSize)(void* context);
+    // The key constants of the protected block (see AppLogicServicesGetCipherConstants);
+    // false keeps the defaults.
+    bool (*getCipherConstants)(void* context, uint8_t first[8], uint8_t second[8], uint8_t* multiplier);
 };
 
 // The product key used when the start parameters name none.
@@ -25,3 +28,8 @@ void AppLogicServicesSet(const AppLogicServices* services);
 // The product key path: the table's text when given and not empty, else the default.
 // The text stays valid until the table is next set.
 const char* AppLogicServicesGetRegistryPath();
+
+// The program constants of the protected block's key: two 8-byte constants and a
+// multiplier. They are a setting of the application (entry getCipherConstants of the table)
+// whose default keeps the blocks that earlier runs stored readable.
+void AppLogicServicesGetCipherConstants(uint8_t first[8], uint8_t second[8], uint8_t* multiplier);
