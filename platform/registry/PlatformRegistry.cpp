@@ -265,7 +265,7 @@ bool SaveFile(const Store& store)
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
-    const bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, Encode(store)) && fsync(fd) == 0;
+    const bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, Encode(store)) && fdatasync(fd) == 0;
     if (close(fd) != 0 || !ok || rename(temp.c_str(), g_filePath.c_str()) != 0)
     {
         unlink(temp.c_str());
