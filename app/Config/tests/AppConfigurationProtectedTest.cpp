@@ -38,16 +38,8 @@ std::string OpensslDecrypt(const std::vector<uint8_t>& cipher, const std::string
     FILE* f = fopen(in.c_str(), "wb");
     fwrite(cipher.data(), 1, cipher.size(), f);
     fclose(f);
-    const std::string cmd =
-        "openssl enc -d -des-ede3-cbc -K " + Hex(key, 24) + " -iv " + Hex(iv, 8) + " -in " + in + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p && (n = fread(buffer, 1, sizeof(buffer), p)) > 0)
-        out.append(buffer, n);
-    EXPECT_EQ(p ? pclose(p) : -1, 0);
-    return out;
+    return CommandOutput("openssl enc -d -des-ede3-cbc -K " + Hex(key, 24) + " -iv " + Hex(iv, 8) + " -in " + in +
+                         " 2>/dev/null");
 }
 
 std::string Get(uint32_t (*get)(AppConfiguration*, char*, uint32_t), AppConfiguration* c)

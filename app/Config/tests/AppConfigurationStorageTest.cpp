@@ -15,23 +15,15 @@
 #include "app/Config/AppLog.h"
 #include "app/Config/AppLogicServices.h"
 #include "registry/PlatformRegistry.h"
+#include "AppConfigurationTestSupport.h"
 
 using kem_test::KemLogCapture;
+using app_config_test::CommandOutput;
+using app_config_test::kCurrent;
+using app_config_test::Raw;
 
 namespace
 {
-
-const char* kCurrent = "SOFTWARE\\Zivra\\Zivra Desktop\\2.0";
-
-std::vector<uint8_t> Raw(const char* path, const char* name, uint32_t* type = nullptr)
-{
-    uint32_t size = 0;
-    if (PlatformRegistryQueryValue(1, path, name, type, nullptr, &size) != 0)
-        return {};
-    std::vector<uint8_t> bytes(size);
-    EXPECT_EQ(PlatformRegistryQueryValue(1, path, name, type, bytes.data(), &size), 0u);
-    return bytes;
-}
 
 // What iconv, a converter outside the project, makes of UTF-16LE bytes.
 std::string Iconv(const std::vector<uint8_t>& utf16)
@@ -41,14 +33,7 @@ std::string Iconv(const std::vector<uint8_t>& utf16)
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, utf16.data(), utf16.size()), (ssize_t)utf16.size());
     close(fd);
-    const std::string cmd = std::string("iconv -f UTF-16LE -t UTF-8 ") + path;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buffer[256];
-    size_t n;
-    while (p && (n = fread(buffer, 1, sizeof(buffer), p)) > 0)
-        out.append(buffer, n);
-    EXPECT_EQ(p ? pclose(p) : -1, 0);
+    const std::string out = CommandOutput(std::string("iconv -f UTF-16LE -t UTF-8 ") + path);
     unlink(path);
     return out;
 }

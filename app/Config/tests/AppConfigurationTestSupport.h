@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -58,6 +59,19 @@ inline void PlantText(const char* path, const char* name, const std::string& asc
     bytes.push_back(0);
     ASSERT_EQ(PlatformRegistrySetValue(1, path, name, PlatformRegistryTypeString, bytes.data(), (uint32_t)bytes.size()),
               0u);
+}
+
+// Everything a shell command prints; the command must succeed.
+inline std::string CommandOutput(const std::string& command)
+{
+    FILE* p = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while (p && (n = fread(buffer, 1, sizeof(buffer), p)) > 0)
+        out.append(buffer, n);
+    EXPECT_EQ(p ? pclose(p) : -1, 0) << command;
+    return out;
 }
 
 inline std::string ReadFile(const std::string& path)
