@@ -8,6 +8,7 @@
 #include "app/Config/AppConfigurationProtected.h"
 #include "app/Config/AppConfigurationStorage.h"
 #include "app/Config/AppLog.h"
+#include "app/Config/AppSystemProxy.h"
 
 #define APP_CONFIG_LOG(level, function, ...)                                                                           \
     (KemLogMayWant((level), AppLogCategory())                                                                          \
@@ -488,18 +489,22 @@ bool AppConfigurationSetCurrentLanguage(AppConfiguration* record, uint32_t code)
 
 uint32_t AppConfigurationGetProxySettings(AppConfiguration* record)
 {
+    uint32_t bits = 0;
+    SystemReadDefaultConnectionSettings(&bits);
     Hold hold(record);
-    return record->uintProxySettings;
+    return bits | record->uintProxySettings;
 }
 
 bool AppConfigurationGetAlwaysUseZivraProxy(AppConfiguration* record)
 {
-    return (AppConfigurationGetProxySettings(record) & 1) != 0;
+    Hold hold(record);
+    return (record->uintProxySettings & 1) != 0;
 }
 
 uint32_t AppConfigurationGetProxySettingsBit13(AppConfiguration* record)
 {
-    return AppConfigurationGetProxySettings(record) & 0x2000;
+    Hold hold(record);
+    return record->uintProxySettings & 0x2000;
 }
 
 void AppConfigurationCorrectProxySetting(AppConfiguration* record)

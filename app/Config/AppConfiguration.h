@@ -120,7 +120,8 @@ void AppConfigurationDestruct(AppConfiguration* record);
 // Stores the language index (above 16: a warning and 0) and its locale identifier as
 // "Installer Language" under the product key.
 bool AppConfigurationSetCurrentLanguage(AppConfiguration* record, uint32_t code);
-// "Proxy Settings" as stored, its bit 0, and its bit 0x2000 (0 or 0x2000).
+// "Proxy Settings" with the operating system's bits (read afresh) ORed in; the stored
+// value's bit 0 and its bit 0x2000 (0 or 0x2000).
 uint32_t AppConfigurationGetProxySettings(AppConfiguration* record);
 bool AppConfigurationGetAlwaysUseZivraProxy(AppConfiguration* record);
 uint32_t AppConfigurationGetProxySettingsBit13(AppConfiguration* record);
@@ -128,6 +129,10 @@ uint32_t AppConfigurationGetProxySettingsBit13(AppConfiguration* record);
 // 0x8 set but neither 0x10 nor 0x20: add 0x10; stores only when one of these applied.
 void AppConfigurationCorrectProxySetting(AppConfiguration* record);
 uint32_t AppConfigurationGetZivraProxyIndex(AppConfiguration* record);
+// The operating system's fixed proxy address and port and script URL (AppSystemProxy.h).
+uint32_t AppConfigurationGetSystemWebProxyAddress(AppConfiguration* record, char* buffer, uint32_t size);
+uint32_t AppConfigurationGetSystemWebProxyPort(AppConfiguration* record, char* buffer, uint32_t size);
+uint32_t AppConfigurationGetSystemWebProxyScriptUrl(AppConfiguration* record, char* buffer, uint32_t size);
 // General read of a value outside the tables (see AppConfigurationQueryValueWithPath_).
 bool AppConfigurationQueryValueWithPath(uint32_t root, const char* path, const char* valueName, uint32_t kind,
                                         void* out, KemAllocator* allocator);
