@@ -19,6 +19,7 @@
 #include "app/Config/AppLog.h"
 #include "app/Config/AppLogicServices.h"
 #include "random/PlatformRandom.h"
+#include "registry/PlatformRegistry.h"
 
 #define APP_PROTECTED_LOG(level, function, ...)                                                                        \
     (KemLogMayWant((level), AppLogCategory())                                                                          \
@@ -69,17 +70,10 @@ ssize_t ReadSmallFile(const char* path, uint8_t* out, size_t size)
 // from strong random bytes when missing.
 bool UserSecret(uint8_t secret[kSecretSize])
 {
-    std::string folder;
-    const char* xdg = getenv("XDG_CONFIG_HOME");
-    const char* home = getenv("HOME");
-    if (xdg && xdg[0] == '/')
-        folder = xdg;
-    else if (home && home[0] == '/')
-        folder = std::string(home) + "/.config";
-    else
+    char folder[4096];
+    if (!PlatformRegistryGetConfigFolder(folder, sizeof(folder)))
         return false;
-    mkdir(folder.c_str(), 0700);
-    const std::string path = folder + "/zivra-desktop.identity";
+    const std::string path = std::string(folder) + "/zivra-desktop.identity";
     if (ReadSmallFile(path.c_str(), secret, kSecretSize) == (ssize_t)kSecretSize)
         return true;
     const std::string temp = path + ".tmp" + std::to_string(getpid());

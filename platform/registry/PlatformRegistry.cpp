@@ -355,16 +355,36 @@ void PlatformRegistryUseMemory()
     g_memory.clear();
 }
 
-bool PlatformRegistryUseFile(const char* registryPath)
+namespace
 {
-    std::string folder;
+std::string ConfigFolder()
+{
     const char* xdg = getenv("XDG_CONFIG_HOME");
     const char* home = getenv("HOME");
+    std::string folder;
     if (xdg && xdg[0] == '/')
         folder = xdg;
     else if (home && home[0] == '/')
         folder = std::string(home) + "/.config";
-    else
+    if (!folder.empty())
+        mkdir(folder.c_str(), 0700); // an existing folder is fine; a failure shows at first use
+    return folder;
+}
+} // namespace
+
+bool PlatformRegistryGetConfigFolder(char* buffer, size_t size)
+{
+    const std::string folder = ConfigFolder();
+    if (folder.empty() || !buffer || folder.size() >= size)
+        return false;
+    memcpy(buffer, folder.c_str(), folder.size() + 1);
+    return true;
+}
+
+bool PlatformRegistryUseFile(const char* registryPath)
+{
+    const std::string folder = ConfigFolder();
+    if (folder.empty())
         return false;
     std::string name = NormPath(registryPath);
     if (name.empty())
@@ -377,7 +397,6 @@ bool PlatformRegistryUseFile(const char* registryPath)
                    c == '-' || c == '_'))
             c = '_';
     }
-    mkdir(folder.c_str(), 0700); // an existing folder is fine; a failure shows at first use
     std::lock_guard<std::mutex> guard(g_lock);
     g_fileMode = true;
     g_filePath = folder + "/" + name + ".registry";

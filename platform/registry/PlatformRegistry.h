@@ -55,6 +55,9 @@ void PlatformRegistryUseMemory();
 // character other than letters, digits, ' ', '-' and '_' replaced by '_'. False when no
 // config folder is known or the path has no name in it.
 bool PlatformRegistryUseFile(const char* registryPath);
+// The user's config folder ($XDG_CONFIG_HOME when absolute, else $HOME/.config), created
+// (0700) when missing; false when neither is known.
+bool PlatformRegistryGetConfigFolder(char* buffer, size_t size);
 // Copies the selected file's path (empty in the memory form); returns its length.
 size_t PlatformRegistryGetFilePath(char* buffer, size_t size);
 
