@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Os/KemLog.h"
+#include "Os/KemOs.h"
+#include "Os/testing/KemLogCapture.h"
+#include "app/Config/AppFileLogListener.h"
+#include "app/Config/AppLog.h"
+
+namespace
+{
+
+std::vector<std::string> Files(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(folder.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr)
+        if (e->d_name[0] != '.')
+            names.push_back(e->d_name);
+    if (d)
+        closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class AppFileLogListenerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        KemOsInitialize();
+        AppLogCategory();
+        char tmpl[] = "/tmp/app-log-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        folder_ = tmpl;
+    }
+    void TearDown() override
+    {
+        AppFileLogListenerSetMaxFiles(5);
+        const std::string cmd = "rm -rf '" + folder_ + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+        KemOsUninitialize();
+    }
+    void Touch(const std::string& name) { std::ofstream(folder_ + "/" + name) << "old"; }
+    std::string folder_;
+};
+
+TEST_F(AppFileLogListenerTest, OpeningKeepsTheNewestFilesOfThePrefixAndNothingElse)
+{
+    for (int i = 0; i < 12; ++i)
+        Touch("Client_2020010" + std::to_string(i / 10) + "_00000" + std::to_string(i % 10) + ".log");
+    Touch("Client_notes.log");    // no digit after the prefix
+    Touch("Other_20200101.log");  // another prefix
+    Touch("Client_20200101.txt"); // another extension
+    AppFileLogListenerSetMaxFiles(10);
+    AppFileLogListener l;
+    ASSERT_NE(AppFileLogListenerConstruct(&l, folder_.c_str(), "Client_", -1, KemAllocatorGetDefault()), nullptr);
+    const std::vector<std::string> names = Files(folder_);
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& n) { return n.rfind("Client_2", 0) == 0 && n.size() > 4 &&
+                                                              n.compare(n.size() - 4, 4, ".log") == 0; }),
+              10);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Client_20200100_000000.log"), 0); // the oldest went
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Client_20200100_000003.log"), 1);
+    for (const char* foreign : {"Client_notes.log", "Other_20200101.log", "Client_20200101.txt"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), foreign), 1) << foreign;
+    char folder[256];
+    AppFileLogListenerGetFolder(folder, sizeof(folder));
+    EXPECT_EQ(std::string(folder), folder_ + "/");
+    AppFileLogListenerDestruct(&l);
+}
+
+using AppFileLogListenerThreads = AppFileLogListenerTest;
+
+TEST_F(AppFileLogListenerThreads, RecordsRotatePastTheSizeInTheClientsLineForm)
+{
+    AppFileLogListenerSetMaxFiles(3);
+    AppFileLogListener l;
+    ASSERT_NE(AppFileLogListenerConstruct(&l, folder_.c_str(), "Rot_", 2000, KemAllocatorGetDefault()), nullptr);
+    KemLogListenerApplyConfig(&l.file.base, "all@App", false);
+    KemLogAddListener(&l.file.base);
+    char first[512];
+    AppFileLogListenerGetFileName(first, sizeof(first));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 40; ++i)
+                KEM_LOG_WARNING(AppLogCategory(), "thread %d record %d", t, i);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    KemLog(KemLogLevelSent, AppLogCategory(), nullptr, 0, nullptr, "sent text");
+    KemLogRemoveListener(&l.file.base);
+    char last[512];
+    AppFileLogListenerGetFileName(last, sizeof(last));
+    AppFileLogListenerDestruct(&l);
+
+    const std::string oldest = Read(first);
+    // Rotation may name two files of one second alike; the core then adds "_1".
+    EXPECT_EQ(Files(folder_).size(), 3u);
+    const std::string end = Read(last);
+    EXPECT_EQ(end.substr(end.size() - 11), "### END ###");
+    std::string all;
+    for (const std::string& name : Files(folder_))
+    {
+        const std::string text = Read(folder_ + "/" + name);
+        all += text;
+        if (folder_ + "/" + name == last)
+            continue;
+        EXPECT_EQ(text.substr(text.size() - 24), "### MOVED TO NEW LOG ###") << name;
+        // "MM-DD hh:mm:ss.mmm WARN  App           thread ..."
+        EXPECT_EQ(text.find(" WARN  App           thread "), 18u) << text.substr(0, 80);
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+    }
+    // The traffic levels put the message last; missing origins are named.
+    EXPECT_NE(all.find(" SENT  App           [ "), std::string::npos);
+    EXPECT_NE(all.find("<unknown func>, <unknown file>:0 ] sent text\n"), std::string::npos);
+    EXPECT_EQ(all.find("thread 0 record 39"), all.rfind("thread 0 record 39")); // each record once
+}
+
+} // namespace
