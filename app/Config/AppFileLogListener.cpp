@@ -1,6 +1,8 @@
 #include "app/Config/AppFileLogListener.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,40 +28,25 @@ std::string g_prefixPath; // folder + prefix, the time-stamp name's context
 AppFileLogListener* g_current = nullptr;
 
 const char* const kFileLevels[9] = {"FATAL", "ERROR", "WARN", "INFO", "DEBUG", "SENT", "RCVD", "ENTER", "LEAVE"};
+const char* const kConsoleLevels[9] = {"FATAL", "ERROR", "WARNING", "INFO", "DEBUG", "SENT", "RECEIVED", "ENTER", "LEAVE"};
 
 void Console(const char* text)
 {
-    fputs(text, stderr);
+    AppLogWriteConsole("%s", text);
 }
 
-// The client's line: month to milliseconds, level, category, then message and where it came
-// from (the order turned round for the traffic and tracing levels).
-void FormatLine(const KemLogRecord* record, bool header, FILE* file)
+void PrintToFile(void* context, const char* text)
 {
-    const char* message = record->message ? record->message : "";
-    if (!header)
-    {
-        if (message[0])
-            fprintf(file, "%s\n", message);
-        return;
-    }
-    KemLocalTime t{};
-    KemTimeToLocalSystemTime(record->time, &t);
-    char time[64];
-    snprintf(time, sizeof(time), "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
-             t.second, t.milliseconds);
-    const char* level = record->level >= 0 && record->level < 9 ? kFileLevels[record->level] : "";
-    const char* category = KemLogGetCategoryName(record->category);
-    const char* thread = record->threadName ? record->threadName : "";
-    const char* function = record->function ? record->function : "<unknown func>";
-    const char* source = record->file ? record->file : "<unknown file>";
-    if (record->level <= KemLogLevelDebug)
-        fprintf(file, "%s %-5s %-13s %-56s [ %s, %s, %s:%d ]\n", time + 5, level, category ? category : "", message,
-                thread, function, source, record->line);
-    else
-        fprintf(file, "%s %-5s %-13s [ %s, %s, %s:%d ] %s\n", time + 5, level, category ? category : "", thread,
-                function, source, record->line, message);
+    fputs(text, static_cast<FILE*>(context));
 }
+
+void FormatFileLine(const KemLogRecord* record, bool header, FILE* file)
+{
+    AppLogFormatLine(record, header, false, &PrintToFile, file);
+}
+
+std::atomic<bool> g_consoleOn{false};
+std::atomic<AppLogConsoleOutput> g_consoleOutput{nullptr};
 
 bool NextName(void* context, unsigned attempt, char* path, size_t size)
 {
@@ -143,7 +130,7 @@ AppFileLogListener* AppFileLogListenerConstruct(AppFileLogListener* listener, co
     if (!KemFileLogListenerConstructRotating(&listener->file, &NextName, (void*)g_prefixPath.c_str(), maxSize,
                                              allocator))
         return nullptr;
-    KemFileLogListenerSetFormat(&listener->file, &FormatLine);
+    KemFileLogListenerSetFormat(&listener->file, &FormatFileLine);
     std::lock_guard<std::mutex> guard(g_lock);
     g_current = listener;
     return listener;
@@ -171,4 +158,65 @@ size_t AppFileLogListenerGetFolder(char* buffer, size_t size)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     return KemCStrLCopy(buffer, g_folder.c_str(), size);
+}
+
+void AppLogFormatLine(const KemLogRecord* record, bool header, bool console, void (*print)(void*, const char*),
+                      void* context)
+{
+    const char* message = record->message ? record->message : "";
+    char line[4096];
+    if (!header)
+    {
+        if (message[0])
+        {
+            snprintf(line, sizeof(line), "%s\n", message);
+            print(context, line);
+        }
+        return;
+    }
+    KemLocalTime t{};
+    KemTimeToLocalSystemTime(record->time, &t);
+    char time[64];
+    snprintf(time, sizeof(time), "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
+             t.second, t.milliseconds);
+    const char* const* names = console ? kConsoleLevels : kFileLevels;
+    const char* level = record->level >= 0 && record->level < 9 ? names[record->level] : "";
+    const char* category = KemLogGetCategoryName(record->category);
+    const char* thread = record->threadName ? record->threadName : "";
+    const char* function = record->function ? record->function : "<unknown func>";
+    const char* source = record->file ? record->file : "<unknown file>";
+    if (record->level <= KemLogLevelDebug)
+        snprintf(line, sizeof(line), "%s %-5s %-13s %-56s [ %s, %s, %s:%d ]\n", time + 5, level,
+                 category ? category : "", message, thread, function, source, record->line);
+    else
+        snprintf(line, sizeof(line), console ? "%s %-5s %-13s [ %s, %s, %s:%d] %s\n" : "%s %-5s %-13s [ %s, %s, %s:%d ] %s\n",
+                 time + 5, level, category ? category : "", thread, function, source, record->line, message);
+    print(context, line);
+}
+
+void AppLogWriteConsole(const char* format, ...)
+{
+    if (!g_consoleOn.load())
+        return;
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    AppLogConsoleOutput output = g_consoleOutput.load();
+    if (output)
+        output(text);
+    else
+        fputs(text, stdout);
+}
+
+void AppLogEnableConsole(AppLogConsoleOutput output)
+{
+    g_consoleOutput = output;
+    g_consoleOn = true;
+}
+
+void AppLogDisableConsole()
+{
+    g_consoleOn = false;
 }

@@ -30,3 +30,15 @@ size_t AppFileLogListenerGetFolder(char* buffer, size_t size);
 // keep - 1 remain (room for the file about to be made); false when none was found or a
 // removal failed.
 bool AppFileLogListenerLogFilesCleanup(uint32_t keep, const char* folder, const char* prefix);
+
+// The client's record line: month to milliseconds, level, category, then message and origin
+// (message last for the traffic and tracing levels); console = the log core's level names
+// and the console's bracket. Without header only a non-empty message and a line end.
+void AppLogFormatLine(const KemLogRecord* record, bool header, bool console, void (*print)(void*, const char*),
+                      void* context);
+// Console output of the log and of its own failures: off until enabled; a line goes to the
+// output function when given, else to standard output. At most 2,047 characters a call.
+typedef void (*AppLogConsoleOutput)(const char* text);
+void AppLogWriteConsole(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void AppLogEnableConsole(AppLogConsoleOutput output);
+void AppLogDisableConsole();

@@ -12,6 +12,7 @@
 #include "Os/KemOs.h"
 #include "Os/testing/KemLogCapture.h"
 #include "app/Config/AppFileLogListener.h"
+#include "app/Config/AppLogSettings.h"
 #include "app/Config/AppLog.h"
 
 namespace
@@ -129,6 +130,54 @@ TEST_F(AppFileLogListenerThreads, RecordsRotatePastTheSizeInTheClientsLineForm)
     EXPECT_NE(all.find(" SENT  App           [ "), std::string::npos);
     EXPECT_NE(all.find("<unknown func>, <unknown file>:0 ] sent text\n"), std::string::npos);
     EXPECT_EQ(all.find("thread 0 record 39"), all.rfind("thread 0 record 39")); // each record once
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<std::string> g_console;
+void CollectConsole(const char* text)
+{
+    g_console.push_back(text);
+}
+
+TEST_F(AppFileLogListenerTest, SettingsSelectPerListenerAndTheConsoleNamesLevelsInFull)
+{
+    g_console.clear();
+    AppLogEnableConsole(&CollectConsole);
+    AppLogSettings s;
+    ASSERT_NE(AppLogSettingsConstruct(&s, true, folder_.c_str(), "Set_", -1, KemAllocatorGetDefault()), nullptr);
+    EXPECT_TRUE(AppLogSettingsSetLevelsAndCategories(&s, 0, "warning@App received@App"));
+    EXPECT_TRUE(AppLogSettingsSetLevelsAndCategories(&s, 1, "error@App"));
+    EXPECT_FALSE(AppLogSettingsSetLevelsAndCategories(&s, 1, "nonsense@@"));
+    EXPECT_TRUE(AppLogSettingsSetLevelsAndCategories(&s, 5, "anything"));
+    KEM_LOG_WARNING(AppLogCategory(), "to the console only");
+    KEM_LOG_ERROR(AppLogCategory(), "to the file only");
+    KemLog(KemLogLevelReceived, AppLogCategory(), "f.cpp", 7, "Fn", "got it");
+    int shown = 0;
+    AppLogSettingsSetDialogHook([](void* c, KemLogListener*) { ++*static_cast<int*>(c); }, &shown);
+    AppLogSettingsShowDialog(&s, 0);
+    AppLogSettingsShowDialog(&s, 1);
+    AppLogSettingsSetDialogHook(nullptr, nullptr);
+    EXPECT_EQ(shown, 1);
+    char path[512];
+    AppFileLogListenerGetFileName(path, sizeof(path));
+    AppLogSettingsDestruct(&s);
+    AppLogDisableConsole();
+
+    std::string console;
+    for (const std::string& l : g_console)
+        console += l;
+    // The first opening finds no older file of the prefix and says so on the console.
+    EXPECT_NE(console.find("getFileList() returned KEM_FALSE"), std::string::npos);
+    EXPECT_NE(console.find(" WARNING App           to the console only"), std::string::npos) << console;
+    EXPECT_NE(console.find(" RECEIVED App           [ "), std::string::npos) << console;
+    EXPECT_NE(console.find(", Fn, f.cpp:7] got it\n"), std::string::npos) << console;
+    const std::string file = Read(path);
+    EXPECT_NE(file.find(" ERROR App           to the file only"), std::string::npos) << file;
+    EXPECT_EQ(file.find("console only"), std::string::npos);
 }
 
 } // namespace
