@@ -26,6 +26,7 @@ std::string g_folder;
 std::string g_prefix;
 std::string g_prefixPath; // folder + prefix, the time-stamp name's context
 AppFileLogListener* g_current = nullptr;
+KemClock g_clock = *KemClockGetWallClock(); // names new files
 
 const char* const kFileLevels[9] = {"FATAL", "ERROR", "WARN", "INFO", "DEBUG", "SENT", "RCVD", "ENTER", "LEAVE"};
 const char* const kConsoleLevels[9] = {"FATAL", "ERROR", "WARNING", "INFO", "DEBUG", "SENT", "RECEIVED", "ENTER", "LEAVE"};
@@ -62,7 +63,13 @@ bool NextName(void* context, unsigned attempt, char* path, size_t size)
         }
         AppFileLogListenerLogFilesCleanup(keep, folder.c_str(), prefix.c_str());
     }
-    return KemFileLogListenerTimeStampName(context, attempt, path, size);
+    KemClock clock;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        clock = g_clock;
+    }
+    return KemFileLogListenerTimeStampNameAt(static_cast<const char*>(context), KemClockNow(&clock), attempt, path,
+                                             size);
 }
 
 } // namespace
@@ -71,6 +78,12 @@ void AppFileLogListenerSetMaxFiles(uint32_t count)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     g_maxFiles = count;
+}
+
+void AppFileLogListenerSetClock(const KemClock* clock)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_clock = clock ? *clock : *KemClockGetWallClock();
 }
 
 bool AppFileLogListenerLogFilesCleanup(uint32_t keep, const char* folder, const char* prefix)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "Os/KemClock.h"
 #include "Os/KemFileLogListener.h"
 
 struct AppFileLogListener
@@ -17,6 +18,9 @@ struct AppFileLogListener
 
 // The number of log files to keep (5 until set); set before the listener is built.
 void AppFileLogListenerSetMaxFiles(uint32_t count);
+// The clock whose wall-clock time names new files (null: the core's wall clock). The clock is
+// copied; its context must outlive the listeners.
+void AppFileLogListenerSetClock(const KemClock* clock);
 // Opens the first file in folder (a '/' is added unless it is empty or ends with one) with
 // the prefix; maxSize < 0 never rotates. Null when no file can be opened.
 AppFileLogListener* AppFileLogListenerConstruct(AppFileLogListener* listener, const char* folder, const char* prefix,

@@ -140,9 +140,14 @@ size_t KemFileLogListenerGetFileName(const KemFileLogListener* listener, char* b
 
 bool KemFileLogListenerTimeStampName(void* context, unsigned attempt, char* path, size_t size)
 {
-    const char* prefix = static_cast<const char*>(context);
+    return KemFileLogListenerTimeStampNameAt(static_cast<const char*>(context), KemTimeGetCurrentWallClockTime(),
+                                             attempt, path, size);
+}
+
+bool KemFileLogListenerTimeStampNameAt(const char* prefix, KemTime time, unsigned attempt, char* path, size_t size)
+{
     KemLocalTime t;
-    if (!prefix || !KemTimeToLocalSystemTime(KemTimeGetCurrentWallClockTime(), &t))
+    if (!prefix || !KemTimeToLocalSystemTime(time, &t))
         return false;
     int n = attempt == 0 ? KemSnprintf(path, size, "%s%04d%02d%02d_%02d%02d%02d.log", prefix, t.year, t.month,
                                        t.day, t.hour, t.minute, t.second)

@@ -67,3 +67,5 @@ size_t KemFileLogListenerGetFileName(const KemFileLogListener* listener, char* b
 // prefix); names are prefix + local time "YYYYMMDD_hhmmss" + ".log", with "_<attempt>"
 // before ".log" from the second attempt on.
 bool KemFileLogListenerTimeStampName(void* context, unsigned attempt, char* path, size_t size);
+// The same name at a given wall-clock time (for owners that read their own clock).
+bool KemFileLogListenerTimeStampNameAt(const char* prefix, KemTime time, unsigned attempt, char* path, size_t size);

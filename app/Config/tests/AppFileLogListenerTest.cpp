@@ -10,6 +10,7 @@
 
 #include "Os/KemLog.h"
 #include "Os/KemOs.h"
+#include "Os/KemTime.h"
 #include "Os/testing/KemLogCapture.h"
 #include "app/Config/AppFileLogListener.h"
 #include "app/Config/AppLogSettings.h"
@@ -82,6 +83,72 @@ TEST_F(AppFileLogListenerTest, OpeningKeepsTheNewestFilesOfThePrefixAndNothingEl
     AppFileLogListenerGetFolder(folder, sizeof(folder));
     EXPECT_EQ(std::string(folder), folder_ + "/");
     AppFileLogListenerDestruct(&l);
+}
+
+// A virtual clock one second further on at every reading, in UTC, so names are exact.
+struct SteppingClock
+{
+    KemTime next;
+    int readings = 0;
+    static KemTime Now(void* c)
+    {
+        SteppingClock* self = static_cast<SteppingClock*>(c);
+        ++self->readings;
+        KemTime now = self->next;
+        self->next += KEM_TIME_NS_PER_S;
+        return now;
+    }
+};
+
+std::string NameAt(const char* prefix, int secondsAfter)
+{
+    char name[64];
+    snprintf(name, sizeof(name), "%s20260304_%02d%02d%02d.log", prefix, 5 + (6 * 60 + 7 + secondsAfter) / 3600,
+             (6 * 60 + 7 + secondsAfter) / 60 % 60, (7 + secondsAfter) % 60);
+    return name;
+}
+
+TEST_F(AppFileLogListenerTest, NamesComeFromTheClockAndRotationKeepsExactlyTheSetNumber)
+{
+    const char* oldTz = getenv("TZ");
+    const std::string savedTz = oldTz ? oldTz : "";
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    SteppingClock stepping{(KemTime)1772600767 * KEM_TIME_NS_PER_S}; // 2026-03-04 05:06:07 UTC
+    KemClock clock;
+    AppFileLogListenerSetClock(KemClockConstruct(&clock, &SteppingClock::Now, &stepping));
+    Touch("Rot_20200101_000000.txt");   // another extension
+    Touch("Rot_notes.log");             // no digit after the prefix
+    Touch("Other_20200101_000000.log"); // another prefix
+    AppFileLogListenerSetMaxFiles(3);
+    AppFileLogListener l;
+    ASSERT_NE(AppFileLogListenerConstruct(&l, folder_.c_str(), "Rot_", 300, KemAllocatorGetDefault()), nullptr);
+    char path[512];
+    AppFileLogListenerGetFileName(path, sizeof(path));
+    EXPECT_EQ(std::string(path), folder_ + "/" + NameAt("Rot_", 0));
+    KemLogListenerApplyConfig(&l.file.base, "all@App", false);
+    KemLogAddListener(&l.file.base);
+    for (int i = 0; i < 30; ++i)
+        KEM_LOG_WARNING(AppLogCategory(), "record %d", i);
+    KemLogRemoveListener(&l.file.base);
+    AppFileLogListenerDestruct(&l);
+    AppFileLogListenerSetClock(nullptr);
+    if (oldTz)
+        setenv("TZ", savedTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+
+    const int opened = stepping.readings;
+    ASSERT_GE(opened, 5); // several rotations, so the oldest had to go
+    std::vector<std::string> expected = {"Other_20200101_000000.log", "Rot_20200101_000000.txt", "Rot_notes.log"};
+    for (int i = opened - 3; i < opened; ++i)
+        expected.push_back(NameAt("Rot_", i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(folder_), expected);
+    EXPECT_EQ(Read(folder_ + "/Rot_notes.log"), "old");
+    const std::string middle = Read(folder_ + "/" + NameAt("Rot_", opened - 2));
+    EXPECT_EQ(middle.substr(middle.size() - 24), "### MOVED TO NEW LOG ###");
 }
 
 using AppFileLogListenerThreads = AppFileLogListenerTest;
