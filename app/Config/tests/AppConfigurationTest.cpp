@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +31,31 @@ uint32_t Dword(const char* path, const char* name)
     const std::vector<uint8_t> b = Raw(path, name);
     return b.size() == 4 ? (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24
                          : 0xDEADBEEF;
+}
+
+const char* const kChildMachineId = "APP_CONFIG_TEST_CHILD_MACHINE_ID";
+
+// Runs one test of this binary in a new process with the current environment; its exit
+// status (-1 when it could not run or did not exit).
+int RunThisTestAlone(const char* name)
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0)
+        return -1;
+    self[n] = 0;
+    const std::string filter = std::string("--gtest_filter=") + name;
+    char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0); // its gtest report
+    pid_t pid = 0;
+    const int started = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (started != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 using AppConfigurationLoadTest = ConfigurationTest;
@@ -92,6 +121,33 @@ TEST_F(AppConfigurationLoadTest, FirstStartStoresEveryDefaultAndASecondStartChan
     EXPECT_EQ(AppConfigurationGetSpeakerVolume(&c), 13107u); // halved once only
     AppConfigurationDestruct(&c);
     EXPECT_TRUE(ReadFile(file) == first);
+
+    // A separate program start on the same file (this binary again, running only the start).
+    setenv(kChildMachineId, machineId_.c_str(), 1);
+    const int status = RunThisTestAlone("AppConfigurationSecondProcess.StartsOnTheSettingsFileOfItsEnvironment");
+    unsetenv(kChildMachineId);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(ReadFile(file) == first);
+}
+
+// The second process of the test above; skipped when not started by it.
+TEST(AppConfigurationSecondProcess, StartsOnTheSettingsFileOfItsEnvironment)
+{
+    const char* machineId = getenv(kChildMachineId);
+    if (!machineId)
+        GTEST_SKIP() << "runs only as the second process of a first-start test";
+    KemOsInitialize();
+    AppLogCategory();
+    AppConfigurationSetMachineIdPath(machineId);
+    AppLogicServicesSet(nullptr);
+    ASSERT_TRUE(PlatformRegistryUseFile(kProduct));
+    AppConfiguration c;
+    ASSERT_NE(AppConfigurationConstruct(&c, "", KemAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(AppConfigurationGetSpeakerVolume(&c), 13107u);
+    AppConfigurationDestruct(&c);
+    PlatformRegistryUseMemory();
+    AppConfigurationSetMachineIdPath(nullptr);
+    KemOsUninitialize();
 }
 
 TEST_F(AppConfigurationLoadTest, OlderLayoutIsMigratedOnce)
