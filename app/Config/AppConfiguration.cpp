@@ -302,8 +302,7 @@ bool InitFields(AppConfiguration* record)
             return false;
         }
     }
-    AppConfigurationLoadProtectedZone(record);
-    return true;
+    return AppConfigurationLoadProtectedZone(record);
 }
 
 void DestructFields(AppConfiguration* record, uint32_t strings, uint32_t lists)

@@ -213,7 +213,7 @@ int AppConfigurationCryptBinary(uint8_t* buffer, uint32_t* length, int direction
     const uint32_t room = *length + 32;
     uint8_t* work = static_cast<uint8_t*>(KemAllocatorAllocate(allocator, room));
     if (!work)
-        return 2;
+        return 5;
     uint8_t key[24], iv[8];
     int code = 0;
     EVP_CIPHER_CTX* ctx = nullptr;
@@ -258,7 +258,7 @@ int AppConfigurationCryptBinary(uint8_t* buffer, uint32_t* length, int direction
     return code;
 }
 
-void AppConfigurationLoadProtectedZone(AppConfiguration* record)
+bool AppConfigurationLoadProtectedZone(AppConfiguration* record)
 {
     static const char* const kFunction = "QueryOrClearBinaryField";
     const uint32_t size = APP_CONFIGURATION_PROTECTED_SIZE;
@@ -266,7 +266,15 @@ void AppConfigurationLoadProtectedZone(AppConfiguration* record)
     const uint32_t room = size + 32;
     uint8_t* buffer = static_cast<uint8_t*>(KemAllocatorAllocate(record->allocator, room));
     bool reset = true;
-    if (buffer)
+    bool loaded = true;
+    if (!buffer)
+    {
+        // Out of memory says nothing about the stored block: keep it.
+        APP_PROTECTED_LOG(KemLogLevelError, kFunction, "KemAllocatorAllocate() returned error!");
+        reset = false;
+        loaded = false;
+    }
+    else
     {
         memset(buffer, 0, room);
         uint32_t length = room;
@@ -285,7 +293,13 @@ void AppConfigurationLoadProtectedZone(AppConfiguration* record)
                                   (int)size, (int)length);
                 code = 11;
             }
-            if (code != 0)
+            if (code == 5)
+            {
+                APP_PROTECTED_LOG(KemLogLevelError, kFunction, "Cryptography error = %i (out of memory)", code);
+                reset = false;
+                loaded = false;
+            }
+            else if (code != 0)
                 APP_PROTECTED_LOG(KemLogLevelError, kFunction, "Cryptography error = %i", code);
             else
             {
@@ -302,6 +316,7 @@ void AppConfigurationLoadProtectedZone(AppConfiguration* record)
     if (reset)
         AppConfigurationSetValueWithLength_(kValueName, AppConfigurationKindBinary, nullptr, 0, record->allocator);
     KemMutexUnlock(&record->mutex);
+    return loaded;
 }
 
 #define APP_PROTECTED_SLOT(Stem, offset, size)                                                                         \

@@ -29,8 +29,8 @@ enum : uint32_t
 };
 
 // Loads the block into the record (under its mutex); a missing or unreadable value leaves
-// it zero and stores an empty value.
-void AppConfigurationLoadProtectedZone(AppConfiguration* record);
+// it zero and stores an empty value. False, the stored value untouched, when memory ran out.
+bool AppConfigurationLoadProtectedZone(AppConfiguration* record);
 
 // Getters copy the slot's text into buffer (bounded, terminated) and return its length.
 // Setters cut the text to the slot, store the whole block enciphered and return true; when
@@ -56,7 +56,7 @@ uint32_t AppConfigurationGetApprovedDomainCount(AppConfiguration* record);
 
 // Enciphers (direction 1) or deciphers (0) length bytes of buffer in place; buffer must
 // hold length + 8 bytes. Returns 0, or 1 (no identity), 2 (cipher), 3 (final step, e.g.
-// wrong key), 4 (check block head and tail differ).
+// wrong key), 4 (check block head and tail differ), 5 (out of memory).
 int AppConfigurationCryptBinary(uint8_t* buffer, uint32_t* length, int direction, KemAllocator* allocator);
 
 // For tests: where the machine identity is read (default /etc/machine-id), forgetting the

@@ -207,3 +207,58 @@ TEST_F(AppConfigurationProtectedTest, SlotsKeepTheirSizesAndTheLastDomainItsShor
 }
 
 } // namespace
+
+namespace
+{
+
+// Running out of memory while the stored block is read or written loses nothing: the
+// start fails cleanly or reads the password, a setter fails and keeps the old one, and the
+// stored block stays as it was.
+TEST_F(AppConfigurationProtectedTest, FailedAllocationsNeverWipeTheStoredBlock)
+{
+    AppConfiguration c;
+    ASSERT_NE(AppConfigurationConstruct(&c, "", alloc_.get()), nullptr);
+    ASSERT_TRUE(AppConfigurationSetPassword(&c, "kept-password"));
+    AppConfigurationDestruct(&c);
+    const std::vector<uint8_t> stored = Raw(kCurrent, "Protected Zone");
+    ASSERT_EQ(stored.size(), 15912u);
+
+    // Every allocation of a start, each failing in turn.
+    const uint64_t before = alloc_.Allocations();
+    ASSERT_NE(AppConfigurationConstruct(&c, "", alloc_.get()), nullptr);
+    const uint64_t allocations = alloc_.Allocations() - before;
+    AppConfigurationDestruct(&c);
+    ASSERT_GT(allocations, 0u);
+    for (uint64_t n = 1; n <= allocations; ++n)
+    {
+        alloc_.FailAt(n);
+        const bool built = AppConfigurationConstruct(&c, "", alloc_.get()) != nullptr;
+        alloc_.FailAt(0);
+        if (built)
+        {
+            EXPECT_EQ(Get(AppConfigurationGetPassword, &c), "kept-password") << n;
+            AppConfigurationDestruct(&c);
+        }
+        ASSERT_EQ(alloc_.LiveBlocks(), 0u) << n;
+        ASSERT_TRUE(Raw(kCurrent, "Protected Zone") == stored) << "start failing at allocation " << n;
+    }
+
+    ASSERT_NE(AppConfigurationConstruct(&c, "", alloc_.get()), nullptr);
+    bool set = false;
+    for (uint64_t n = 1; !set && n < 100; ++n)
+    {
+        alloc_.FailAt(n);
+        set = AppConfigurationSetPassword(&c, "new-password");
+        alloc_.FailAt(0);
+        if (!set)
+        {
+            EXPECT_EQ(Get(AppConfigurationGetPassword, &c), "kept-password") << n;
+            EXPECT_TRUE(Raw(kCurrent, "Protected Zone") == stored) << n;
+        }
+    }
+    EXPECT_TRUE(set);
+    EXPECT_EQ(Get(AppConfigurationGetPassword, &c), "new-password");
+    AppConfigurationDestruct(&c);
+}
+
+} // namespace
