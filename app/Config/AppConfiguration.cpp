@@ -231,17 +231,35 @@ void LogAbsent(const char* function, const char* name)
     APP_CONFIG_LOG(KemLogLevelWarning, function, "AppConfigurationQueryValue_() returned KEM_FALSE for %s", name);
 }
 
+// Reads a field at construction; a read that ran out of memory sets stop (the start fails
+// rather than storing a default over a value that may be fine).
+bool Query(const char* name, uint32_t kind, void* field, KemAllocator* a, bool* stop)
+{
+    AppConfigurationTakeQueryOutOfMemory_();
+    if (AppConfigurationQueryValue_(name, kind, field, a))
+        return true;
+    if (AppConfigurationTakeQueryOutOfMemory_())
+    {
+        APP_CONFIG_LOG(KemLogLevelError, "InitFields", "Out of memory reading %s", name);
+        *stop = true;
+    }
+    return false;
+}
+
 bool InitFields(AppConfiguration* record)
 {
     Hold hold(record);
     KemAllocator* a = record->allocator;
+    bool stop = false;
     MigrateIfNeeded(record);
     for (uint32_t i = 0; i < g_AppConfigurationListCount; ++i)
     {
         const AppConfigurationListRow& row = g_AppConfigurationLists[i];
         KemVector_KemString* field = FieldAt<KemVector_KemString>(record, row.offset);
-        if (AppConfigurationQueryValue_(row.name, AppConfigurationKindListOfString, field, a))
+        if (Query(row.name, AppConfigurationKindListOfString, field, a, &stop))
             continue;
+        if (stop)
+            return false;
         LogAbsent("QueryOrClearListOfStringField", row.name);
         if (!ClearListOfStringField(record, field, row.name))
         {
@@ -267,7 +285,11 @@ bool InitFields(AppConfiguration* record)
     {
         const AppConfigurationStringRow& row = g_AppConfigurationStrings[i];
         KemString* field = FieldAt<KemString>(record, row.offset);
-        if (AppConfigurationQueryValue_(row.name, AppConfigurationKindString, field, a) || !row.writeDefault)
+        if (Query(row.name, AppConfigurationKindString, field, a, &stop))
+            continue;
+        if (stop)
+            return false;
+        if (!row.writeDefault)
             continue;
         LogAbsent("QueryOrSetStringField", row.name);
         if (!SetStringField(record, field, row.name, row.defaultValue))
@@ -280,7 +302,11 @@ bool InitFields(AppConfiguration* record)
     {
         const AppConfigurationUIntRow& row = g_AppConfigurationUInts[i];
         uint32_t* field = FieldAt<uint32_t>(record, row.offset);
-        if (AppConfigurationQueryValue_(row.name, AppConfigurationKindUnsignedInt, field, a) || !row.writeDefault)
+        if (Query(row.name, AppConfigurationKindUnsignedInt, field, a, &stop))
+            continue;
+        if (stop)
+            return false;
+        if (!row.writeDefault)
             continue;
         LogAbsent("QueryOrSetUnsignedIntField", row.name);
         if (!SetUnsignedIntField(record, field, row.name, row.defaultValue))
@@ -293,7 +319,11 @@ bool InitFields(AppConfiguration* record)
     {
         const AppConfigurationBoolRow& row = g_AppConfigurationBools[i];
         uint8_t* field = FieldAt<uint8_t>(record, row.offset);
-        if (AppConfigurationQueryValue_(row.name, AppConfigurationKindBool, field, a) || !row.writeDefault)
+        if (Query(row.name, AppConfigurationKindBool, field, a, &stop))
+            continue;
+        if (stop)
+            return false;
+        if (!row.writeDefault)
             continue;
         LogAbsent("QueryOrSetBoolField", row.name);
         if (!SetBoolField(record, field, row.name, row.defaultValue != 0))

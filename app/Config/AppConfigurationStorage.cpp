@@ -35,6 +35,10 @@ bool NameFits(const char* name)
     return name && KemUtf8ToUtf16Win32(name, wide, sizeof(wide)) != 0;
 }
 
+// Set when a read could not get memory: the stored value may be fine, so the caller must not
+// replace it with a default.
+thread_local bool t_outOfMemory = false;
+
 struct Block
 {
     KemAllocator* allocator;
@@ -45,6 +49,8 @@ struct Block
     {
         data = n ? KemAllocatorAllocate(allocator, n) : nullptr;
         size = data ? n : 0;
+        if (n != 0 && !data)
+            t_outOfMemory = true;
         return n == 0 || data != nullptr;
     }
     ~Block()
@@ -114,6 +120,7 @@ bool FieldFromValue(const char* function, const char* valueName, uint32_t kind, 
                                              allocator, &ok);
     if (!ok)
     {
+        t_outOfMemory = true; // its work copy could not be had
         APP_STORE_LOG(KemLogLevelError, function, "WideCharToMultiByte() returned error!");
         return false;
     }
@@ -122,6 +129,7 @@ bool FieldFromValue(const char* function, const char* valueName, uint32_t kind, 
     {
         if (!RegToListOfString(allocator, text, bytes, static_cast<KemVector_KemString*>(field)))
         {
+            t_outOfMemory = true; // its only failure with valid arguments
             APP_STORE_LOG(KemLogLevelError, function, "RegToListOfString() returned error!");
             return false;
         }
@@ -132,6 +140,7 @@ bool FieldFromValue(const char* function, const char* valueName, uint32_t kind, 
     const uint32_t length = nul ? (uint32_t)(static_cast<const char*>(nul) - text) : bytes;
     if (!KemStringAssignCStrLen(static_cast<KemString*>(field), text, length))
     {
+        t_outOfMemory = true;
         APP_STORE_LOG(KemLogLevelError, function, "KemStringAssignCStrLen() returned error!");
         return false;
     }
@@ -139,6 +148,13 @@ bool FieldFromValue(const char* function, const char* valueName, uint32_t kind, 
 }
 
 } // namespace
+
+bool AppConfigurationTakeQueryOutOfMemory_()
+{
+    const bool was = t_outOfMemory;
+    t_outOfMemory = false;
+    return was;
+}
 
 bool AppConfigurationSetValueWithPath_(uint32_t root, const char* path, const char* valueName, uint32_t kind,
                                        void* field, KemAllocator* allocator)

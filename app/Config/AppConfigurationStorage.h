@@ -30,6 +30,9 @@ enum AppConfigurationKind : uint32_t
 // returns false and leaves the field unchanged.
 bool AppConfigurationSetValue_(const char* valueName, uint32_t kind, void* field, KemAllocator* allocator);
 bool AppConfigurationQueryValue_(const char* valueName, uint32_t kind, void* field, KemAllocator* allocator);
+// Whether a read on this thread ran out of memory since the last call (and clears it): such
+// a failed read says nothing about the stored value.
+bool AppConfigurationTakeQueryOutOfMemory_();
 // The same under the product key followed by subKey ("" is the product key itself).
 bool AppConfigurationSetValueWithSubKey_(const char* subKey, const char* valueName, uint32_t kind, void* field,
                                          KemAllocator* allocator);

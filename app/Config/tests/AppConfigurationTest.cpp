@@ -285,6 +285,46 @@ TEST_F(AppConfigurationLoadTest, EveryFailedAllocationOfConstructionFailsCleanly
     EXPECT_GT(failures, 0u);
 }
 
+// Every stored value of the record's tables, as bytes.
+std::vector<std::vector<uint8_t>> StoredValues()
+{
+    std::vector<std::vector<uint8_t>> values;
+    for (uint32_t i = 0; i < g_AppConfigurationStringCount; ++i)
+        values.push_back(Raw(kCurrent, g_AppConfigurationStrings[i].name));
+    for (uint32_t i = 0; i < g_AppConfigurationUIntCount; ++i)
+        values.push_back(Raw(kCurrent, g_AppConfigurationUInts[i].name));
+    for (uint32_t i = 0; i < g_AppConfigurationBoolCount; ++i)
+        values.push_back(Raw(kCurrent, g_AppConfigurationBools[i].name));
+    for (uint32_t i = 0; i < g_AppConfigurationListCount; ++i)
+        values.push_back(Raw(kCurrent, g_AppConfigurationLists[i].name));
+    return values;
+}
+
+// A start that runs out of memory on filled settings stores nothing in place of what is
+// there: every allocation of a start fails in turn and every value stays byte for byte.
+TEST_F(AppConfigurationLoadTest, FailedAllocationsOfAStartChangeNothingStored)
+{
+    AppConfiguration c;
+    ASSERT_NE(AppConfigurationConstruct(&c, "", alloc_.get()), nullptr);
+    ASSERT_TRUE(AppConfigurationSetUserID(&c, "user@example"));
+    AppConfigurationDestruct(&c);
+    const std::vector<std::vector<uint8_t>> stored = StoredValues();
+    const uint64_t before = alloc_.Allocations();
+    ASSERT_NE(AppConfigurationConstruct(&c, "", alloc_.get()), nullptr);
+    const uint64_t allocations = alloc_.Allocations() - before;
+    AppConfigurationDestruct(&c);
+    for (uint64_t n = 1; n <= allocations; ++n)
+    {
+        alloc_.FailAt(n);
+        const bool built = AppConfigurationConstruct(&c, "", alloc_.get()) != nullptr;
+        alloc_.FailAt(0);
+        if (built)
+            AppConfigurationDestruct(&c);
+        ASSERT_EQ(alloc_.LiveBlocks(), 0u) << n;
+        ASSERT_TRUE(StoredValues() == stored) << "start failing at allocation " << n << (built ? " (built)" : "");
+    }
+}
+
 using AppConfigurationThreads = ConfigurationTest;
 
 // Setters and getters from several threads at once: every text read is one that was written.
