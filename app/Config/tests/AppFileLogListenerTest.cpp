@@ -12,6 +12,7 @@
 #include "Os/KemOs.h"
 #include "Os/KemTime.h"
 #include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemTestAllocator.h"
 #include "app/Config/AppFileLogListener.h"
 #include "app/Config/AppLogSettings.h"
 #include "app/Config/AppLog.h"
@@ -245,6 +246,43 @@ TEST_F(AppFileLogListenerTest, SettingsSelectPerListenerAndTheConsoleNamesLevels
     const std::string file = Read(path);
     EXPECT_NE(file.find(" ERROR App           to the file only"), std::string::npos) << file;
     EXPECT_EQ(file.find("console only"), std::string::npos);
+}
+
+} // namespace
+
+namespace
+{
+
+// Every allocation of building both listeners and selecting their records fails in turn:
+// nothing leaks, and a failed build leaves no listener behind in the log core (a record
+// after it reaches none).
+TEST_F(AppFileLogListenerTest, EveryFailedAllocationOfTheListenersFailsCleanly)
+{
+    KemTestAllocator alloc;
+    AppLogSettings s;
+    auto build = [&]() {
+        if (!AppLogSettingsConstruct(&s, true, folder_.c_str(), "Walk_", 1000, alloc.get()))
+            return false;
+        AppLogSettingsSetLevelsAndCategories(&s, 0, "warning@App received@App");
+        AppLogSettingsSetLevelsAndCategories(&s, 1, "all@App");
+        return true;
+    };
+    const uint64_t before = alloc.Allocations();
+    ASSERT_TRUE(build());
+    const uint64_t allocations = alloc.Allocations() - before;
+    AppLogSettingsDestruct(&s);
+    ASSERT_GT(allocations, 0u);
+    for (uint64_t n = 1; n <= allocations; ++n)
+    {
+        alloc.FailAt(n);
+        const bool built = build();
+        alloc.FailAt(0);
+        KEM_LOG_ERROR(AppLogCategory(), "after build %d", (int)n);
+        if (built)
+            AppLogSettingsDestruct(&s);
+        ASSERT_EQ(alloc.LiveBlocks(), 0u) << n;
+        ASSERT_EQ(alloc.BadFrees(), 0u) << n;
+    }
 }
 
 } // namespace
