@@ -9,6 +9,7 @@
 #include "app/Config/AppConfigurationStorage.h"
 #include "app/Config/AppLog.h"
 #include "app/Config/AppSystemProxy.h"
+#include "registry/PlatformRegistry.h"
 
 #define APP_CONFIG_LOG(level, function, ...)                                                                           \
     (KemLogMayWant((level), AppLogCategory())                                                                          \
@@ -345,9 +346,19 @@ void DestructFields(AppConfiguration* record, uint32_t strings, uint32_t lists)
 
 } // namespace
 
+namespace
+{
+// The settings file's own problems (damaged, too large) become the record's ERROR lines.
+void ReportRegistryProblem(const char* line)
+{
+    APP_CONFIG_LOG(KemLogLevelError, "AppConfigurationConstruct", "%s", line);
+}
+} // namespace
+
 AppConfiguration* AppConfigurationConstruct(AppConfiguration* record, const char*, KemAllocator* allocator)
 {
     static const char* const kFunction = "AppConfigurationConstruct";
+    PlatformRegistrySetReport(&ReportRegistryProblem);
     if (!record || !allocator)
     {
         APP_CONFIG_LOG(KemLogLevelError, kFunction, "AppConfigurationInitialize_() returned error!");

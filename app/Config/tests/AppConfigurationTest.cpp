@@ -112,6 +112,7 @@ TEST_F(AppConfigurationLoadTest, FirstStartStoresEveryDefaultAndASecondStartChan
     EXPECT_EQ(type, (uint32_t)PlatformRegistryTypeBinary);
     EXPECT_EQ(Dword(kCurrent, "Microphone Master Volume"), 19661u);
     EXPECT_EQ(Dword(kCurrent, "Proxy Settings"), 24u);
+    EXPECT_EQ(Dword(kCurrent, "UpgradeToXmlCompleted"), 0u);
     EXPECT_EQ(AppConfigurationGetSpeakerVolume(&c), 13107u);
     AppConfigurationDestruct(&c);
 
@@ -283,6 +284,47 @@ TEST_F(AppConfigurationLoadTest, EveryFailedAllocationOfConstructionFailsCleanly
     }
     EXPECT_TRUE(built);
     EXPECT_GT(failures, 0u);
+}
+
+// A settings file that cannot be read says so in an ERROR line; the start goes on with the
+// defaults and stores them in place of the damaged file.
+TEST_F(AppConfigurationLoadTest, DamagedSettingsFileGivesAnErrorLineAndTheDefaults)
+{
+    const std::string file = UseFile();
+    AppConfiguration c;
+    ASSERT_NE(AppConfigurationConstruct(&c, "", alloc_.get()), nullptr);
+    ASSERT_TRUE(AppConfigurationSetMediaLowPort(&c, 40000));
+    AppConfigurationDestruct(&c);
+    const std::string good = ReadFile(file);
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        const char* line;
+    } cases[] = {
+        {"truncated", good.substr(0, good.size() - 1), " is damaged; its values are ignored"},
+        {"garbage", std::string(300, 'x'), " is damaged; its values are ignored"},
+        {"oversized", "", " is larger than 16777216 bytes; its values are ignored"},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << k.bytes;
+        }
+        if (k.bytes.empty())
+        {
+            ASSERT_EQ(truncate(file.c_str(), (off_t)PLATFORM_REGISTRY_MAX_FILE_SIZE + 1), 0);
+        }
+        KemLogCapture log("error@App");
+        ASSERT_NE(AppConfigurationConstruct(&c, "", alloc_.get()), nullptr);
+        EXPECT_GE(log.Count("settings file " + file + k.line), 1u);
+        EXPECT_EQ(AppConfigurationGetMediaLowPort(&c), 50000u);
+        EXPECT_EQ(AppConfigurationGetSpeakerVolume(&c), 13107u);
+        AppConfigurationDestruct(&c);
+        EXPECT_EQ(Dword(kCurrent, "Media Low Port"), 50000u); // stored anew
+    }
 }
 
 // Every stored value of the record's tables, as bytes.
