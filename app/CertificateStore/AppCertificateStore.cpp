@@ -1,4 +1,5 @@
 #include "app/CertificateStore/AppCertificateStore.h"
+#include "app/Config/AppLog.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +27,6 @@ char AppCertificateStoreFilePath[APP_CERTIFICATE_STORE_PATH_SIZE];
 namespace
 {
 
-KEM_LOG_CATEGORY(AppLogCategory, "App", "Main Application")
 
 const char kBegin[] = "-----BEGIN CERTIFICATE-----";
 const char kEnd[] = "-----END CERTIFICATE-----";

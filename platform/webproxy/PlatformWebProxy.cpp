@@ -1,4 +1,5 @@
 #include "webproxy/PlatformWebProxy.h"
+#include "webproxy/PlatformWebProxyInternal.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -48,18 +49,9 @@ bool CopyOut(const std::string& text, char* out, size_t size)
 
 std::string SystemPacUrl()
 {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    if (!source)
+    GSettings* settings = PlatformWebProxyOpenGnomeProxySettings();
+    if (!settings)
         return std::string();
-    // g_settings_new aborts on a schema that is not installed, so look it up first.
-    GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE);
-    if (!schema)
-        return std::string();
-    const bool hasKeys = g_settings_schema_has_key(schema, "mode") && g_settings_schema_has_key(schema, "autoconfig-url");
-    g_settings_schema_unref(schema);
-    if (!hasKeys)
-        return std::string();
-    GSettings* settings = g_settings_new("org.gnome.system.proxy");
     gchar* mode = g_settings_get_string(settings, "mode");
     gchar* url = g_settings_get_string(settings, "autoconfig-url");
     std::string found = mode && strcmp(mode, "auto") == 0 && url ? url : "";
@@ -330,4 +322,25 @@ PlatformWebProxyOutcome PlatformWebProxyDiscover(const PlatformWebProxyDiscovery
         return PlatformWebProxyParsePacAnswer(answer, proxyList);
     }
     return PlatformWebProxyNoAnswer;
+}
+
+GSettings* PlatformWebProxyOpenGnomeProxySettings()
+{
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source)
+        return nullptr;
+    // g_settings_new aborts on a schema that is not installed, so look it up first.
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE);
+    if (!schema)
+        return nullptr;
+    const bool hasKeys = g_settings_schema_has_key(schema, "mode") &&
+                         g_settings_schema_has_key(schema, "autoconfig-url") &&
+                         g_settings_schema_has_key(schema, "ignore-hosts");
+    g_settings_schema_unref(schema);
+    return hasKeys ? g_settings_new("org.gnome.system.proxy") : nullptr;
+}
+
+bool PlatformWebProxyUsesMemory()
+{
+    return g_backend.load() == PlatformWebProxyBackendMemory;
 }

@@ -9,6 +9,11 @@ KemTime MonotonicNow(void*)
     return KemTimeGetCurrentMonotonicTime();
 }
 const KemClock g_monotonic = {&MonotonicNow, nullptr};
+KemTime WallClockNow(void*)
+{
+    return KemTimeGetCurrentWallClockTime();
+}
+const KemClock g_wallClock = {&WallClockNow, nullptr};
 } // namespace
 
 KemClock* KemClockConstruct(KemClock* clock, KemClockNowFunc now, void* context)
@@ -21,4 +26,9 @@ KemClock* KemClockConstruct(KemClock* clock, KemClockNowFunc now, void* context)
 const KemClock* KemClockGetMonotonic()
 {
     return &g_monotonic;
+}
+
+const KemClock* KemClockGetWallClock()
+{
+    return &g_wallClock;
 }

@@ -19,6 +19,9 @@ struct KemClock
 KemClock* KemClockConstruct(KemClock* clock, KemClockNowFunc now, void* context);
 // The process's monotonic clock (KemTimeGetCurrentMonotonicTime); valid for the whole process.
 const KemClock* KemClockGetMonotonic();
+// The wall clock (KemTimeGetCurrentWallClockTime), for times that name things a person reads
+// (log file names); valid for the whole process.
+const KemClock* KemClockGetWallClock();
 // Reads the clock.
 inline KemTime KemClockNow(const KemClock* clock)
 {

@@ -49,7 +49,10 @@ void FileWrite(KemLogListener* listener, const KemLogRecord* record)
     auto* self = reinterpret_cast<KemFileLogListener*>(listener);
     if (!self->file)
         return;
-    KemLogRecordFormat(record, listener->header != 0, true, FilePrint, self->file);
+    if (self->format)
+        self->format(record, listener->header != 0, self->file);
+    else
+        KemLogRecordFormat(record, listener->header != 0, true, FilePrint, self->file);
     fflush(self->file);
     long position = ftell(self->file);
     if (position < 0)
@@ -90,6 +93,7 @@ KemFileLogListener* KemFileLogListenerConstruct(KemFileLogListener* listener, co
     listener->furthest = 0;
     listener->nextName = nullptr;
     listener->nameContext = nullptr;
+    listener->format = nullptr;
     KemCStrLCopy(listener->path, path, sizeof listener->path);
     return listener;
 }
@@ -105,11 +109,17 @@ KemFileLogListener* KemFileLogListenerConstructRotating(KemFileLogListener* list
     listener->furthest = 0;
     listener->nextName = nextName;
     listener->nameContext = nameContext;
+    listener->format = nullptr;
     listener->path[0] = '\0';
     if (!OpenNext(listener))
         return nullptr;
     KemLogListenerConstruct(&listener->base, FileWrite, listener, allocator);
     return listener;
+}
+
+void KemFileLogListenerSetFormat(KemFileLogListener* listener, KemFileLogListenerFormatFunc format)
+{
+    listener->format = format;
 }
 
 void KemFileLogListenerDestruct(KemFileLogListener* listener)
@@ -130,9 +140,14 @@ size_t KemFileLogListenerGetFileName(const KemFileLogListener* listener, char* b
 
 bool KemFileLogListenerTimeStampName(void* context, unsigned attempt, char* path, size_t size)
 {
-    const char* prefix = static_cast<const char*>(context);
+    return KemFileLogListenerTimeStampNameAt(static_cast<const char*>(context), KemTimeGetCurrentWallClockTime(),
+                                             attempt, path, size);
+}
+
+bool KemFileLogListenerTimeStampNameAt(const char* prefix, KemTime time, unsigned attempt, char* path, size_t size)
+{
     KemLocalTime t;
-    if (!prefix || !KemTimeToLocalSystemTime(KemTimeGetCurrentWallClockTime(), &t))
+    if (!prefix || !KemTimeToLocalSystemTime(time, &t))
         return false;
     int n = attempt == 0 ? KemSnprintf(path, size, "%s%04d%02d%02d_%02d%02d%02d.log", prefix, t.year, t.month,
                                        t.day, t.hour, t.minute, t.second)

@@ -24,6 +24,9 @@
 // function can make the name unique. False gives up (the listener is left without a file).
 typedef bool (*KemFileLogListenerNameFunc)(void* context, unsigned attempt, char* path, size_t size);
 
+// Writes one record as the owner's own line form (header: the listener's format flag).
+typedef void (*KemFileLogListenerFormatFunc)(const KemLogRecord* record, bool header, FILE* file);
+
 struct KemFileLogListener
 {
     KemLogListener base; // first: the log core sees a KemLogListener
@@ -33,6 +36,7 @@ struct KemFileLogListener
     KemFileLogListenerNameFunc nextName; // null for a fixed, wrapping file
     void* nameContext;
     char path[KEM_FILE_LOG_PATH_SIZE]; // the current file
+    KemFileLogListenerFormatFunc format; // null: the log core's record format
 };
 
 // Fixed file: creates (or empties) the file at path. Null when the path is too long or
@@ -47,6 +51,10 @@ KemFileLogListener* KemFileLogListenerConstructRotating(KemFileLogListener* list
                                                         KemFileLogListenerNameFunc nextName, void* nameContext,
                                                         int64_t maxSize, KemAllocator* allocator);
 
+// Replaces the line form of the records (null restores the log core's); set before the
+// listener is added to the log core.
+void KemFileLogListenerSetFormat(KemFileLogListener* listener, KemFileLogListenerFormatFunc format);
+
 // Ends the open file with "### END ###", closes it and destroys the selection. Remove the
 // listener from the log core first.
 void KemFileLogListenerDestruct(KemFileLogListener* listener);
@@ -59,3 +67,5 @@ size_t KemFileLogListenerGetFileName(const KemFileLogListener* listener, char* b
 // prefix); names are prefix + local time "YYYYMMDD_hhmmss" + ".log", with "_<attempt>"
 // before ".log" from the second attempt on.
 bool KemFileLogListenerTimeStampName(void* context, unsigned attempt, char* path, size_t size);
+// The same name at a given wall-clock time (for owners that read their own clock).
+bool KemFileLogListenerTimeStampNameAt(const char* prefix, KemTime time, unsigned attempt, char* path, size_t size);

@@ -16,7 +16,7 @@ class AppStringsTest : public ::testing::Test
 TEST_F(AppStringsTest, ReadsUpToAndIncludingTheCount)
 {
     const char* table[] = {"zero", "one", "two", "three (slot at the count)", "beyond"};
-    const AppStringsDescription description = {table, 3};
+    const AppStringsDescription description = {table, 3, 0, nullptr, nullptr, 0};
     AppStringsConstruct(&description);
     EXPECT_EQ(AppStringsGetCount(), 3u);
     EXPECT_STREQ(AppStringsGetString(0), "zero");
