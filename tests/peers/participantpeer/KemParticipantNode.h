@@ -27,6 +27,7 @@
 //                           loopback UDP: 1/0
 //   frames N                N frames of two packets from the video encoder: the bytes accepted
 //   decoded                 the video packets the decoder received so far
+//   receiver ID             whether the media session has a receiver for source ID: 1/0
 #pragma once
 
 #include <functional>
@@ -35,6 +36,8 @@
 #include <sstream>
 #include <string>
 
+#include "Client/KemClientMediaSessionSources.h"
+#include "Client/KemClientReceiver.h"
 #include "Client/testing/KemClientSessionTestSupport.h"
 #include "Signaling/KemScipSessionDialog.h"
 #include "Transport/KemTransportManagerDefaultLoop.h"
@@ -230,6 +233,15 @@ class KemParticipantNode
         }
         if (word == "decoded")
             return std::to_string(decoder_.PacketCount());
+        if (word == "receiver")
+        {
+            in >> a;
+            KemClientMediaSession* m = KemLocalParticipantGetMediaSession(&lp_);
+            KemClientReceiver* r = m ? KemClientMediaSessionFindReceiver(m, (uint32_t)atoi(a.c_str())) : nullptr;
+            if (r)
+                KemClientReceiverRelease(r);
+            return r ? "1" : "0";
+        }
         if (word == "csend")
         {
             std::string body, dest;

@@ -159,6 +159,7 @@ TEST(KemLocalParticipantCall, ConferenceAgainstTheConferencePeer)
     (void)KemClientMediaSessionGetLogCategory();
     kem_test::KemLogCapture log("info@KemClient info@KemScipSessionDialog");
     ASSERT_EQ(a.Run("selectcount 2"), "1");
+    ASSERT_EQ(a.Run("media"), "1");
     ASSERT_TRUE(Do(conf, "change +scip:ann@x.test=Ann;video/1/cam +scip:bob@x.test=Bob"));
     const std::string target = "scip:conf@127.0.0.1:" + std::to_string(conf.port()) + ";transport=UDP";
 
@@ -172,6 +173,8 @@ TEST(KemLocalParticipantCall, ConferenceAgainstTheConferencePeer)
     ASSERT_TRUE(mine.Wait("joined Ann"));
     ASSERT_TRUE(mine.Wait("joined Bob"));
     EXPECT_TRUE(mine.Wait("source+ 1 video cam"));
+    // A member's source is announced once its receiver exists.
+    EXPECT_EQ(a.Run("receiver 1"), "1");
     // The membership names the conference that was called.
     EXPECT_TRUE(conf.WaitForLineWith("join 1 scip:conf@127.0.0.1:" + std::to_string(conf.port()), " -"));
     Do(conf, "selected scip:bob@x.test");
@@ -201,6 +204,11 @@ TEST(KemLocalParticipantCall, ConferenceAgainstTheConferencePeer)
         EXPECT_EQ(a.Run(r.first), "1") << r.first;
         EXPECT_TRUE(conf.WaitForLineWith(r.second, "")) << r.first;
     }
+
+    // The member stops sending the source: its receiver goes before it is reported removed.
+    ASSERT_TRUE(Do(conf, "change ~scip:ann@x.test=Ann"));
+    EXPECT_TRUE(mine.Wait("source- 1"));
+    EXPECT_EQ(a.Run("receiver 1"), "0");
 
     // Leave: the conference leave completes first, then the session is terminated.
     ASSERT_EQ(a.Run("leave"), "1");
