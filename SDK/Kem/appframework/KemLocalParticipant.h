@@ -308,8 +308,12 @@ bool KemLocalParticipantSourcesFromCapabilities(const KemMediaCapabilities* caps
 // The media session (null for a participant that only signals). Its connections are added
 // before the first call; each push of the capabilities describes them to the far end.
 KemClientMediaSession* KemLocalParticipantGetMediaSession(KemLocalParticipant* lp);
-// 0 added, 2 not an AVPF connection, 4 refused (the type has a connection, it cannot be
-// built, or no media session).
+// Adds a connection built from a copy of description: components without addresses get
+// every address of the network interfaces (UDP, then TCP), and the default extension
+// headers and feedback are set. 0 added, 2 not an AVPF connection, 3 no network interface
+// to give a component an address, 4 refused (the type has a connection, it cannot be
+// built, or no media session), 5 the description could not be completed (out of memory).
+// The description passed in is never changed.
 uint32_t KemLocalParticipantAddMediaConnection(KemLocalParticipant* lp, const KemConnection* description);
 bool KemLocalParticipantRemoveMediaConnection(KemLocalParticipant* lp, uint32_t mediaType);
 void KemLocalParticipantSetMaxSendBandwidth(KemLocalParticipant* lp, uint32_t bps);

@@ -14,8 +14,11 @@
 #include "Client/KemClientReceiver.h"
 #include "Client/KemClientSender.h"
 #include "Client/KemDecoderPlugIn.h"
+#include "Client/KemMediaConnection.h"
 #include "Os/KemLog.h"
 #include "ProtocolStack/KemUri.h"
+#include "Transport/KemNetworkInterface.h"
+#include "Transport/KemTransportManager.h"
 #include "appframework/KemLocalParticipantInternal.h"
 
 using namespace kem_local_participant;
@@ -386,6 +389,68 @@ bool KemLocalParticipantRegisterDecoder(KemLocalParticipant* lp, const char* enc
     return true;
 }
 
+namespace
+{
+// Every usable address of every network interface, for UDP and then for TCP (the default
+// transports); false when there is none or it cannot be built.
+bool InterfaceAddresses(KemLocalParticipant* lp, KemVector_KemTransportAddress* out)
+{
+    KemTransportManager* manager = KemTransportManagerGetDefault();
+    KemTransport* udp = manager ? KemTransportManagerGetTransport(manager, "UDP") : nullptr;
+    KemTransport* tcp = manager ? KemTransportManagerGetTransport(manager, "TCP") : nullptr;
+    if (!udp || !tcp)
+    {
+        KEM_LOG_ERROR(Category(), "No UDP and TCP transports for the media addresses");
+        return false;
+    }
+    KemVector_KemNetworkInterface interfaces;
+    KemVector_KemNetworkInterfaceConstructDefault(&interfaces, lp->allocator);
+    bool ok = KemNetworkInterfaceGetInterfaces(&interfaces, lp->allocator);
+    for (KemTransport* transport : {udp, tcp})
+        for (uint32_t i = 0; ok && i < KemVector_KemNetworkInterfaceSize(&interfaces); ++i)
+        {
+            const KemNetworkInterface* n = KemVector_KemNetworkInterfaceAt(&interfaces, i);
+            if (!n->up)
+                continue;
+            KemTransportAddress a;
+            ok = KemTransportAddressConstructFromSocketAddress(&a, transport, &n->address) != nullptr;
+            if (ok)
+            {
+                ok = KemVector_KemTransportAddressPushBack(out, &a);
+                KemTransportAddressDestruct(&a);
+            }
+        }
+    KemVector_KemNetworkInterfaceDestruct(&interfaces);
+    if (!ok)
+        KEM_LOG_ERROR(Category(), "Error getting network interfaces for the media addresses");
+    else if (KemVector_KemTransportAddressEmpty(out))
+    {
+        KEM_LOG_ERROR(Category(), "No network interfaces found");
+        return false;
+    }
+    return ok;
+}
+
+// Components without addresses get those of the network interfaces.
+bool FillComponentAddresses(KemLocalParticipant* lp, KemConnection* c)
+{
+    KemVector_KemTransportAddress addresses;
+    KemVector_KemTransportAddressConstructDefault(&addresses, lp->allocator);
+    bool ok = true, built = false;
+    for (uint32_t i = 0; ok && i < KemVector_KemComponentSize(&c->components); ++i)
+    {
+        KemComponent* k = KemVector_KemComponentAt(&c->components, i);
+        if (!KemVector_KemTransportAddressEmpty(&k->addresses))
+            continue;
+        if (!built)
+            ok = built = InterfaceAddresses(lp, &addresses);
+        ok = ok && KemComponentSetAddresses(k, &addresses);
+    }
+    KemVector_KemTransportAddressDestruct(&addresses);
+    return ok;
+}
+} // namespace
+
 uint32_t KemLocalParticipantAddMediaConnection(KemLocalParticipant* lp, const KemConnection* description)
 {
     // Only RTP with RTCP feedback: the rate adaptation depends on it.
@@ -393,10 +458,21 @@ uint32_t KemLocalParticipantAddMediaConnection(KemLocalParticipant* lp, const Ke
         return 2;
     if (!lp->hasMedia)
         return 4;
-    if (!KemClientMediaSessionCreateMediaConnection(&lp->media, description))
-        return 4;
-    KemLocalParticipantPushCapabilities(lp);
-    return 0;
+    KemConnection copy;
+    if (!KemConnectionConstructCopy(&copy, description))
+        return 5;
+    uint32_t result = 0;
+    if (!FillComponentAddresses(lp, &copy))
+        result = 3;
+    else if (!KemMediaConnectionParametersAddLocalExtensionHeaders(&copy, lp->allocator) ||
+             !KemMediaConnectionParametersAddFeedback(&copy, lp->allocator))
+        result = 5;
+    else if (!KemClientMediaSessionCreateMediaConnection(&lp->media, &copy))
+        result = 4;
+    KemConnectionDestruct(&copy);
+    if (result == 0)
+        KemLocalParticipantPushCapabilities(lp);
+    return result;
 }
 
 bool KemLocalParticipantRemoveMediaConnection(KemLocalParticipant* lp, uint32_t mediaType)

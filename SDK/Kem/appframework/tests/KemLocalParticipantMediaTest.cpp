@@ -7,21 +7,94 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Client/KemClientMediaSessionSources.h"
 #include "Client/KemClientReceiver.h"
 #include "Client/KemClientSender.h"
+#include "Client/KemMediaConnection.h"
 #include "Client/testing/KemClientSessionTestSupport.h"
 #include "KemLocalParticipantTestSupport.h"
+#include "KemNamespaceChild.h"
+#include "Os/KemOs.h"
+#include "Os/KemRandom.h"
+#include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Rtp/KemRtp.h"
+#include "Transport/KemTransportManagerDefaultLoop.h"
+#include "netif/PlatformNetif.h"
 
 using namespace kem_client_session_test;
 using namespace lp_test;
 
 namespace
 {
+// A video connection of AVPF with RTP and RTCP components that name no address.
+bool DescriptionWithoutAddresses(KemConnection* d, KemAllocator* a)
+{
+    bool ok = KemConnectionConstruct(d, 1, KemMediaTypeVideo, KemConnectionProfileAvpf, a) != nullptr;
+    for (uint32_t id : {KemComponentRtp, KemComponentRtcp})
+    {
+        KemComponent k;
+        ok = ok && KemComponentConstruct(&k, id, nullptr, a) != nullptr;
+        if (ok)
+        {
+            ok = KemConnectionAddComponent(d, &k);
+            KemComponentDestruct(&k);
+        }
+    }
+    return ok;
+}
+
+// Run inside a network namespace by the media-address test: a participant adds a
+// connection whose components name no address and prints the code and the first RTP
+// address the connection got, then leaves at once.
+struct MediaAddressChild
+{
+    MediaAddressChild()
+    {
+        if (!getenv("KEM_MEDIA_ADDRESS_CHILD"))
+            return;
+        KemAllocator* a = KemAllocatorGetDefault();
+        uint32_t code = 99;
+        std::string first = "-";
+        KemLocalParticipant lp;
+        SessionFactory factory(a);
+        KemLocalParticipantSignaling sig = factory.signaling();
+        KemUri self;
+        uint32_t status = 0;
+        KemConnection d;
+        if (KemOsInitialize() && KemMediaInitialize() && KemRandomInitialize() && KemClientMediaSessionInitialize() &&
+            KemTransportDefaultLoopInitialize() && KemUriConstructCStr(&self, "scip:child@127.0.0.1;transport=UDP", a))
+        {
+            KemLocalParticipantMediaSettings media = {
+                0, nullptr, KemSocketTimerLoopGetTimerService(&KemTransportDefaultLoopGet()->loop), nullptr};
+            if (KemLocalParticipantConstruct(&lp, "Child", &sig, &self, &media, nullptr, a, &status) &&
+                DescriptionWithoutAddresses(&d, a))
+            {
+                code = KemLocalParticipantAddMediaConnection(&lp, &d);
+                KemVector_KemConnection mine;
+                KemVector_KemConnectionConstructDefault(&mine, a);
+                char text[96] = {};
+                if (code == 0 && KemClientMediaSessionGetConnections(KemLocalParticipantGetMediaSession(&lp), &mine))
+                {
+                    const KemComponent* k = KemConnectionFindComponent(mine.begin, KemComponentRtp);
+                    if (k && !KemVector_KemTransportAddressEmpty(&k->addresses))
+                    {
+                        KemTransportAddressGetAddressAsStr(k->addresses.begin, text, sizeof text);
+                        first = std::string(KemTransportAddressGetTransportName(k->addresses.begin)) + "/" + text;
+                    }
+                }
+            }
+        }
+        printf("MEDIA-ADDRESS=%u %s\n", code, first.c_str());
+        fflush(stdout);
+        _exit(0);
+    }
+} g_mediaAddressChild;
+
 // One endpoint; its callbacks' user data (Recorder first, so the shared table works on it).
 struct End : Recorder
 {
@@ -266,4 +339,67 @@ TEST_F(KemLocalParticipantMedia, ASourceTheFarEndDidNotDescribeAppearsWithItsFir
     b.Close();
     EXPECT_EQ(a.alloc.LiveBlocks(), 0u);
     EXPECT_EQ(b.alloc.LiveBlocks(), 0u);
+}
+
+TEST_F(KemLocalParticipantMedia, ConnectionsGetTheInterfacesAddressesAndTheirDefaults)
+{
+    // The description is completed on a copy: a failure to add the defaults gives 5 and
+    // leaves the caller's description and the participant as they were.
+    End e;
+    KemLocalParticipantMediaSettings settings = Settings();
+    e.Open("scip:e@127.0.0.1:5076;transport=UDP", &settings);
+    ASSERT_TRUE(e.built);
+    KemConnection d;
+    ASSERT_TRUE(BuildDescription(&d, Udp(), KemMediaTypeVideo, false));
+    KemVector_KemMediaFeedbackClear(&d.feedbackMessages);
+    d.hasFeedbackMessages = 0;
+    e.alloc.FailFrom(1);
+    EXPECT_EQ(KemLocalParticipantAddMediaConnection(&e.lp, &d), 5u);
+    e.alloc.FailFrom(0);
+    EXPECT_EQ(KemClientMediaSessionGetNumMediaConnections(e.media()), 0u);
+    EXPECT_EQ(KemVector_KemMediaFeedbackSize(&d.feedbackMessages), 0u);
+    EXPECT_EQ(KemLocalParticipantAddMediaConnection(&e.lp, &d), 0u);
+    KemVector_KemConnection mine;
+    KemVector_KemConnectionConstructDefault(&mine, e.alloc.get());
+    ASSERT_TRUE(KemClientMediaSessionGetConnections(e.media(), &mine));
+    ASSERT_EQ(KemVector_KemConnectionSize(&mine), 1u);
+    EXPECT_EQ(KemMediaConnectionGetAbaFeedbackMode(mine.begin), 1u); // "abafb" first
+    EXPECT_EQ(KemVector_KemMediaFeedbackSize(&mine.begin->feedbackMessages), 2u);
+    KemVector_KemConnectionDestruct(&mine);
+    KemConnectionDestruct(&d);
+    e.Close();
+    EXPECT_EQ(e.alloc.LiveBlocks(), 0u);
+
+    // Without an interface that is up with an address, a component that names no address
+    // cannot get one: 3.
+    ASSERT_TRUE(KemTransportDefaultLoopInitialize());
+    End n;
+    n.Open("scip:n@127.0.0.1:5078;transport=UDP", &settings);
+    ASSERT_TRUE(n.built);
+    ASSERT_TRUE(DescriptionWithoutAddresses(&d, n.alloc.get()));
+    PlatformNetifAdapter lo = {};
+    strcpy(lo.name, "lo");
+    lo.ifType = PLATFORM_NETIF_IFTYPE_LOOPBACK;
+    PlatformNetifSetBackend(PlatformNetifBackendMemory);
+    ASSERT_TRUE(PlatformNetifMemorySetAdapters(&lo, 1));
+    {
+        kem_test::KemLogCapture log("error@KemClient");
+        EXPECT_EQ(KemLocalParticipantAddMediaConnection(&n.lp, &d), 3u);
+        EXPECT_EQ(log.Containing("No network interfaces found").size(), 1u);
+    }
+    PlatformNetifSetBackend(PlatformNetifBackendSystem);
+    PlatformNetifMemoryReset();
+    EXPECT_EQ(KemClientMediaSessionGetNumMediaConnections(n.media()), 0u);
+    KemConnectionDestruct(&d);
+    n.Close();
+    KemTransportDefaultLoopUninitialize();
+    EXPECT_EQ(n.alloc.LiveBlocks(), 0u);
+
+    // With the machine's own interfaces (loopback alone, in a namespace of the test's own)
+    // they take the interfaces' addresses, UDP first.
+    const std::string loopback = lp_test::ChildValueInNamespace("ip link set lo up;", "KEM_MEDIA_ADDRESS_CHILD",
+                                                                "MEDIA-ADDRESS");
+    if (loopback.empty())
+        GTEST_SKIP() << "cannot create a network namespace here (unshare -rn, ip link)";
+    EXPECT_EQ(loopback.compare(0, 16, "0 UDP/127.0.0.1:"), 0) << loopback;
 }

@@ -11,6 +11,7 @@
 #include "Client/KemClientMediaSession.h"
 #include "Os/KemOs.h"
 #include "Os/testing/KemLogCapture.h"
+#include "KemNamespaceChild.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "appframework/KemLocalSource.h"
 
@@ -86,26 +87,10 @@ std::string PrefixFromSysfs()
     return prefix;
 }
 
-// Runs this program in a new user and network namespace after the set-up commands; the
-// id it printed, or "" when the namespace or the set-up could not be made.
+// The id a child in a namespace of its own printed after the set-up commands.
 std::string IdInNamespace(const std::string& setup)
 {
-    char self[512];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "";
-    self[n] = 0;
-    std::string cmd = "unshare -rn sh -c '" + setup + " KEM_ENDPOINT_ID_CHILD=1 exec \"" + self + "\"' 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return "";
-    char line[256];
-    std::string id;
-    while (fgets(line, sizeof line, p))
-        if (strncmp(line, "ENDPOINT-ID=", 12) == 0)
-            id.assign(line + 12, strcspn(line + 12, "\n"));
-    pclose(p);
-    return id;
+    return lp_test::ChildValueInNamespace(setup, "KEM_ENDPOINT_ID_CHILD", "ENDPOINT-ID");
 }
 
 bool HasTimeAndPort(const std::string& id, const std::string& prefix)
