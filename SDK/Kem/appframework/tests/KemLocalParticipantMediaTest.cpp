@@ -403,3 +403,41 @@ TEST_F(KemLocalParticipantMedia, ConnectionsGetTheInterfacesAddressesAndTheirDef
         GTEST_SKIP() << "cannot create a network namespace here (unshare -rn, ip link)";
     EXPECT_EQ(loopback.compare(0, 16, "0 UDP/127.0.0.1:"), 0) << loopback;
 }
+
+TEST_F(KemLocalParticipantMedia, AJoinAfterMediaThatCouldNotBeStoppedRestartsItOrFailsWithFour)
+{
+    End e;
+    OpenWithVideo(&e, "scip:e@127.0.0.1:5080;transport=UDP");
+    ASSERT_FALSE(HasFailure());
+    KemUri target;
+    ASSERT_TRUE(KemUriConstructCStr(&target, "scip:far@127.0.0.1:5082;transport=UDP", e.alloc.get()));
+    ASSERT_EQ(KemLocalParticipantJoin(&e.lp, &target), 0u);
+    FakeSession* s = e.factory.last();
+    ASSERT_TRUE(KemLocalParticipantLeave(&e.lp));
+    // Memory runs out while the call is finalised: the media connections cannot be restarted
+    // for the next call, and stay so while memory is short.
+    {
+        kem_test::KemLogCapture log("warning@KemClient");
+        e.alloc.FailFrom(1);
+        s->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&e.lp, &s->handle); });
+        EXPECT_EQ(log.Containing("Media session not stopped cleanly").size(), 1u);
+    }
+    KemScipSessionRelease(&s->handle);
+    EXPECT_EQ(KemLocalParticipantGetState(&e.lp), (uint32_t)KemLocalParticipantIdle);
+    EXPECT_EQ(KemLocalParticipantJoin(&e.lp, &target), 4u);
+    EXPECT_EQ(KemLocalParticipantGetState(&e.lp), (uint32_t)KemLocalParticipantIdle);
+    EXPECT_EQ(e.ended, std::vector<uint32_t>{0u}); // the failed join ended silently
+
+    // Memory back: the next join restarts them and goes out.
+    e.alloc.FailFrom(0);
+    ASSERT_EQ(KemLocalParticipantJoin(&e.lp, &target), 0u);
+    s = e.factory.last();
+    ASSERT_TRUE(KemLocalParticipantLeave(&e.lp));
+    s->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&e.lp, &s->handle); });
+    KemScipSessionRelease(&s->handle);
+    EXPECT_EQ(KemLocalParticipantGetState(&e.lp), (uint32_t)KemLocalParticipantIdle);
+    EXPECT_EQ(KemLocalParticipantJoin(&e.lp, &target), 0u);
+    KemUriDestruct(&target);
+    e.Close();
+    EXPECT_EQ(e.alloc.LiveBlocks(), 0u);
+}
