@@ -541,6 +541,17 @@ bool KemClientMediaSessionAddMediaDescription(KemClientMediaSession* session, ui
     return c ? KemMediaConnectionAddMediaDescription(c, description) : false;
 }
 
+bool KemClientMediaSessionSetCodecs(KemClientMediaSession* session, uint32_t mediaType, const KemVector_KemMedia* codecs)
+{
+    KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(session, mediaType);
+    if (!c || !codecs)
+        return false;
+    // One region, so that no description is built from the list before its "rtx" entries.
+    KemMutexGuard g(&c->lock);
+    return KemMediaConnectionSetMediaDescriptions(c, codecs) &&
+           KemClientMediaSessionAddRetransmissionMediaToConnection(LocalDescription(c), session);
+}
+
 uint32_t KemClientMediaSessionGetAbaFeedbackMode(const KemConnection* description)
 {
     if (description->oldAbaFeedback)

@@ -269,6 +269,11 @@ bool KemClientMediaSessionGetConnections(KemClientMediaSession* session, KemVect
 // Hands a payload description to the type's connection; false without a connection.
 bool KemClientMediaSessionAddMediaDescription(KemClientMediaSession* session, uint32_t mediaType,
                                               const KemMedia* description);
+// The codecs the type's connection offers from now on, in order of preference (payload
+// types reassigned, "rtx" entries added where the encoders ask for retransmission). False
+// without a connection or when memory runs out (the connection's list may then lack "rtx"
+// entries).
+bool KemClientMediaSessionSetCodecs(KemClientMediaSession* session, uint32_t mediaType, const KemVector_KemMedia* codecs);
 // Applies negotiated descriptions to the connections of their types (flag: reassign the
 // local payload types), enables connections whose type has started sources, sets the ABA
 // feedback form (the last description decides) and starts the 100 ms reallocation timer.

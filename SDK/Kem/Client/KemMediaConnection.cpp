@@ -1075,6 +1075,31 @@ bool KemMediaConnectionAddMediaDescription(KemMediaConnection* c, const KemMedia
     return AssignPayloadTypesLocked(c);
 }
 
+bool KemMediaConnectionSetMediaDescriptions(KemMediaConnection* c, const KemVector_KemMedia* list)
+{
+    KemMutexGuard g(&c->lock);
+    // On the list's own allocator, so that the exchange below cannot fail.
+    KemVector_KemMedia copy;
+    KemVector_KemMediaConstructDefault(&copy, c->localParameters.receiveMedia.allocator);
+    if (!KemVector_KemMediaAssign(&copy, list))
+    {
+        KemVector_KemMediaDestruct(&copy);
+        return false;
+    }
+    KemVector_KemMediaSwap(&c->localParameters.receiveMedia, &copy);
+    const uint8_t had = c->localParameters.hasReceiveMedia;
+    c->localParameters.hasReceiveMedia = 1;
+    if (AssignPayloadTypesLocked(c))
+    {
+        KemVector_KemMediaDestruct(&copy);
+        return true;
+    }
+    KemVector_KemMediaSwap(&c->localParameters.receiveMedia, &copy);
+    c->localParameters.hasReceiveMedia = had;
+    KemVector_KemMediaDestruct(&copy);
+    return false;
+}
+
 bool KemMediaConnectionAssignPayloadTypes(KemMediaConnection* c)
 {
     KemMutexGuard g(&c->lock);

@@ -258,6 +258,9 @@ uint32_t KemMediaConnectionGetAbaFeedbackMode(const KemConnection* parameters);
 void KemMediaConnectionCountReceivedPacket(KemMediaConnection* connection);
 // Adds a payload description to the local parameters and reassigns payload types (lock).
 bool KemMediaConnectionAddMediaDescription(KemMediaConnection* connection, const KemMedia* description);
+// Replaces the local payload descriptions with a copy of list and reassigns payload types
+// (lock). False, the descriptions unchanged, when memory runs out.
+bool KemMediaConnectionSetMediaDescriptions(KemMediaConnection* connection, const KemVector_KemMedia* list);
 // Payload types for the local descriptions (lock): a description equal to a remote one takes
 // its type; the others a static type of their encoding or the lowest dynamic type (96-127)
 // that no description holds. References of redundancy and "rtx" descriptions follow.

@@ -320,6 +320,11 @@ void KemLocalParticipantSetMaxSendBandwidth(KemLocalParticipant* lp, uint32_t bp
 // Advertised to the far end: a changed value pushes the capabilities.
 void KemLocalParticipantSetMaxReceiveBandwidth(KemLocalParticipant* lp, uint32_t bps);
 void KemLocalParticipantSetAbaThreshold(KemLocalParticipant* lp, uint32_t level);
+// The codecs each media type's connection offers from now on (mediaTypes[i] gets
+// codecLists[i], in order of preference), then the capabilities are pushed. False when a
+// type has no connection or its list cannot be set (the others are still set).
+bool KemLocalParticipantSetMediaCodecs(KemLocalParticipant* lp, const uint32_t* mediaTypes,
+                                       const KemVector_KemMedia* codecLists, uint32_t count);
 // Registers a decoder plug-in under the encoding name, then pushes the capabilities.
 bool KemLocalParticipantRegisterDecoder(KemLocalParticipant* lp, const char* encodingName,
                                         const KemDecoderPlugIn* plugIn, void* data);

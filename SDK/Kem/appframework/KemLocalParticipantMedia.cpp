@@ -389,6 +389,36 @@ bool KemLocalParticipantRegisterDecoder(KemLocalParticipant* lp, const char* enc
     return true;
 }
 
+bool KemLocalParticipantSetMediaCodecs(KemLocalParticipant* lp, const uint32_t* mediaTypes,
+                                       const KemVector_KemMedia* codecLists, uint32_t count)
+{
+    if (!lp->hasMedia || (count && (!mediaTypes || !codecLists)))
+        return false;
+    bool all = true, any = false;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        // The codecs get the feedback a connection's own list carries (NACK and FIR on H.264).
+        KemConnection c;
+        bool ok = mediaTypes[i] < KEM_CLIENT_MEDIA_TYPES &&
+                  KemConnectionConstruct(&c, 0, static_cast<KemMediaType>(mediaTypes[i]), KemConnectionProfileAvpf,
+                                         lp->allocator) != nullptr;
+        if (ok)
+        {
+            ok = KemConnectionSetReceiveMedia(&c, &codecLists[i]) &&
+                 KemMediaConnectionParametersAddFeedback(&c, lp->allocator) &&
+                 KemClientMediaSessionSetCodecs(&lp->media, mediaTypes[i], &c.receiveMedia);
+            KemConnectionDestruct(&c);
+        }
+        if (!ok)
+            KEM_LOG_ERROR(Category(), "Codecs of media type %u not set", mediaTypes[i]);
+        all = all && ok;
+        any = any || ok;
+    }
+    if (any)
+        KemLocalParticipantPushCapabilities(lp);
+    return all;
+}
+
 namespace
 {
 // Every usable address of every network interface, for UDP and then for TCP (the default

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -171,10 +172,13 @@ class KemLocalParticipantMedia : public ClientSessionNetwork
     // a, with a camera, calls b, which answers inside its incoming-call callback; each
     // stand-in session carries the other side's capabilities (b's without its sources when
     // describeSources is false). The camera (one reference) and both sessions (one each).
-    void Call(End* a, End* b, bool describeSources, KemLocalSource** cam, FakeSession** sa, FakeSession** sb)
+    void Call(End* a, End* b, bool describeSources, KemLocalSource** cam, FakeSession** sa, FakeSession** sb,
+              const std::function<void()>& beforeCall = nullptr)
     {
         OpenWithVideo(a, "scip:a@127.0.0.1:5070;transport=UDP");
         OpenWithVideo(b, "scip:b@127.0.0.1:5072;transport=UDP");
+        if (beforeCall)
+            beforeCall();
         ASSERT_NE(KemLocalSourceConstruct(cam, KemMediaTypeVideo, "Camera", nullptr, &a->lp, a->alloc.get()), nullptr);
         ASSERT_EQ(KemLocalParticipantAddLocalSource(&a->lp, *cam), 0u);
         KemUri target;
@@ -440,4 +444,52 @@ TEST_F(KemLocalParticipantMedia, AJoinAfterMediaThatCouldNotBeStoppedRestartsItO
     KemUriDestruct(&target);
     e.Close();
     EXPECT_EQ(e.alloc.LiveBlocks(), 0u);
+}
+
+TEST_F(KemLocalParticipantMedia, CodecsSetBeforeACallAreWhatTheFarEndIsOffered)
+{
+    End a, b;
+    KemLocalSource* cam = nullptr;
+    FakeSession *sa = nullptr, *sb = nullptr;
+    a.choice = 0; // the first offered, which a cannot encode: the next one is taken
+    Call(&a, &b, true, &cam, &sa, &sb, [&] {
+        KemVector_KemMedia list;
+        KemVector_KemMediaConstructDefault(&list, b.alloc.get());
+        KemMedia svc, test;
+        KemMediaConstruct(&svc, 96, "H264-SVC", b.alloc.get());
+        svc.clockRate = 90000;
+        KemMediaConstruct(&test, 96, kVideoCodec, b.alloc.get());
+        test.clockRate = 90000;
+        KemVector_KemMediaPushBack(&list, &svc);
+        KemVector_KemMediaPushBack(&list, &test);
+        KemMediaDestruct(&svc);
+        KemMediaDestruct(&test);
+        // Audio has no connection: refused, video still set.
+        const uint32_t types[] = {KemMediaTypeAudio, KemMediaTypeVideo};
+        KemVector_KemMedia lists[] = {list, list};
+        EXPECT_FALSE(KemLocalParticipantSetMediaCodecs(&b.lp, types, lists, 2));
+        KemVector_KemMediaDestruct(&list);
+    });
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(a.offered, (std::vector<std::string>{"H264-SVC", kVideoCodec}));
+    // Distinct payload types, and the H.264 entry asks for NACK and FIR like the defaults.
+    const KemConnection* offer = sa->remote.connections.begin;
+    ASSERT_NE(offer, nullptr);
+    ASSERT_GE(KemVector_KemMediaSize(&offer->receiveMedia), 2u);
+    const KemMedia* first = offer->receiveMedia.begin;
+    EXPECT_NE(first[0].payloadType, first[1].payloadType);
+    EXPECT_EQ(KemVector_KemMediaFeedbackSize(&first[0].feedbackMessages), 2u);
+    EXPECT_TRUE(ShowAndSend(&a, &b, sa));
+
+    EXPECT_TRUE(KemLocalParticipantLeave(&a.lp));
+    sa->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&a.lp, &sa->handle); });
+    sb->deliver([&] { KemLocalParticipantOnTerminated(&b.lp, &sb->handle, KemScipSessionReasonRemoteTerminated); });
+    sb->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&b.lp, &sb->handle); });
+    KemLocalSourceImplRemoveReference(cam);
+    KemScipSessionRelease(&sa->handle);
+    KemScipSessionRelease(&sb->handle);
+    a.Close();
+    b.Close();
+    EXPECT_EQ(a.alloc.LiveBlocks(), 0u);
+    EXPECT_EQ(b.alloc.LiveBlocks(), 0u);
 }
