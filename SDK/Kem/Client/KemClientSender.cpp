@@ -1127,6 +1127,11 @@ uint32_t KemClientSenderGetActualBitRate(KemClientSender* sender)
     return KemRateTrackerGetRateAtTime(&sender->sentBitRate, Now(sender));
 }
 
+uint32_t KemClientSenderGetFrameRate(KemClientSender* sender)
+{
+    return KemFrameRateTrackerGetFrameRateAtTime(&sender->frameRateTracker, Now(sender));
+}
+
 uint32_t KemClientSenderGetClockRate(KemClientSender* sender)
 {
     KemMutexGuard guard(&sender->lock);

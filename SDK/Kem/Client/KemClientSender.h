@@ -248,6 +248,8 @@ void KemClientSenderNoteDequeued(KemClientSender* sender, uint16_t realSequence,
 
 // Bits per second the session accepted over the last second.
 uint32_t KemClientSenderGetActualBitRate(KemClientSender* sender);
+// Frames per second of the primary stream (by RTP timestamp) at the sender's "now".
+uint32_t KemClientSenderGetFrameRate(KemClientSender* sender);
 // The encoder's clock rate; 0 without encoder.
 uint32_t KemClientSenderGetClockRate(KemClientSender* sender);
 // Copies the encoder's codec into codec (constructed; the caller destructs); false without encoder.

@@ -25,6 +25,7 @@
 
 #include "Client/KemClientConference.h"
 #include "Client/KemClientMediaSession.h"
+#include "Client/KemClientSender.h"
 #include "Client/KemDecoderPlugIn.h"
 #include "Client/KemRemoteParticipant.h"
 #include "MediaDescription/KemMediaCapabilities.h"
@@ -330,11 +331,19 @@ bool KemLocalParticipantRegisterDecoder(KemLocalParticipant* lp, const char* enc
                                         const KemDecoderPlugIn* plugIn, void* data);
 
 // Statistics and codecs of what is sent and received. A local source's: its sender's
-// statistics block and the bits per second sent over the last second, and the codec of its
-// encoder (out constructed; the caller destructs); false without a sender or an encoder.
-struct KemClientSenderStatistics;
+// counters as they stand, with the rates taken at the present time, and the codec of its
+// encoder (out constructed; the caller destructs); false without a sender (out then not
+// written) or an encoder.
+struct KemLocalSourceStatistics
+{
+    KemClientSenderStatistics sent; // FIRs and NACKs received, intra starts, round-trip time...
+    uint32_t frameRate;             // frames per second sent (by RTP timestamp)
+    uint32_t bitRate;               // bits per second the media session accepted over the last second
+    uint32_t width;                 // the picture size the encoder is given
+    uint32_t height;
+};
 struct KemClientReceiverStatistics;
-bool KemLocalSourceGetStatistics(KemLocalSource* source, KemClientSenderStatistics* out, uint32_t* bitRate);
+bool KemLocalSourceGetStatistics(KemLocalSource* source, KemLocalSourceStatistics* out);
 bool KemLocalSourceGetEncoderMedia(KemLocalSource* source, KemMedia* out);
 // A far-end source's receive statistics, its decoder's codec (out unconstructed before, the
 // caller destructs after true) and a value for the decoder's control slot; false without a

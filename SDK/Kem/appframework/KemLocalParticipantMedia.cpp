@@ -525,17 +525,19 @@ KemClientSender* SenderOf(KemLocalSource* source)
 }
 } // namespace
 
-bool KemLocalSourceGetStatistics(KemLocalSource* source, KemClientSenderStatistics* out, uint32_t* bitRate)
+bool KemLocalSourceGetStatistics(KemLocalSource* source, KemLocalSourceStatistics* out)
 {
     KemClientSender* sender = SenderOf(source);
     if (!sender)
         return false;
     {
         KemMutexGuard g(&sender->lock);
-        *out = sender->statistics;
+        out->sent = sender->statistics;
+        out->width = sender->inputFormat[0];
+        out->height = sender->inputFormat[1];
     }
-    if (bitRate)
-        *bitRate = KemClientSenderGetActualBitRate(sender);
+    out->frameRate = KemClientSenderGetFrameRate(sender);
+    out->bitRate = KemClientSenderGetActualBitRate(sender);
     KemClientSenderRelease(sender);
     return true;
 }

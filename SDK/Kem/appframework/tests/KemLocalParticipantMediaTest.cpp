@@ -252,10 +252,11 @@ TEST_F(KemLocalParticipantMedia, TwoParticipantsNegotiateTheirMediaAndSendTheCam
     EXPECT_GE(b.decodersMade.load(), 1);
 
     // What went out and came in, and with which codecs.
-    KemClientSenderStatistics sent;
-    uint32_t rate = 0;
-    ASSERT_TRUE(KemLocalSourceGetStatistics(cam, &sent, &rate));
-    EXPECT_GT(sent.packetsSent, 0u);
+    KemLocalSourceStatistics sent;
+    ASSERT_TRUE(KemLocalSourceGetStatistics(cam, &sent));
+    EXPECT_GT(sent.sent.packetsSent, 0u);
+    EXPECT_GT(sent.bitRate, 0u);
+    EXPECT_GT(sent.frameRate, 0u);
     KemMedia codec;
     ASSERT_TRUE(KemLocalSourceGetEncoderMedia(cam, &codec));
     EXPECT_STREQ(KemStringGetCStr(&codec.name), kVideoCodec);
@@ -297,7 +298,7 @@ TEST_F(KemLocalParticipantMedia, TwoParticipantsNegotiateTheirMediaAndSendTheCam
 
     KemLocalParticipantRemoveLocalSource(&a.lp, cam);
     EXPECT_FALSE(HasSender(&a, 1));
-    EXPECT_FALSE(KemLocalSourceGetStatistics(cam, &sent, &rate));
+    EXPECT_FALSE(KemLocalSourceGetStatistics(cam, &sent));
     KemLocalSourceImplRemoveReference(cam);
     KemScipSessionRelease(&sa->handle);
     KemScipSessionRelease(&sb->handle);
