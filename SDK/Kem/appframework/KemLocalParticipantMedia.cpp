@@ -175,8 +175,10 @@ void ChooseCodec(KemLocalParticipant* lp, KemLocalSource* source, const KemVecto
                 selected = KemClientMediaSessionSelectCodec(&lp->media, id, KemVector_KemMediaAt(&offered, i));
         KemVector_KemMediaDestruct(&offered);
     }
-    if (!selected)
-        KemClientMediaSessionRemoveEncoder(&lp->media, id);
+    if (selected)
+        return;
+    KEM_LOG_WARNING(Category(), "No codec of the far end's offer can be sent for local source %u", id);
+    KemClientMediaSessionRemoveEncoder(&lp->media, id);
 }
 
 // The local sources with one reference each (under the lock).

@@ -494,3 +494,57 @@ TEST_F(KemLocalParticipantMedia, CodecsSetBeforeACallAreWhatTheFarEndIsOffered)
     EXPECT_EQ(a.alloc.LiveBlocks(), 0u);
     EXPECT_EQ(b.alloc.LiveBlocks(), 0u);
 }
+
+TEST_F(KemLocalParticipantMedia, AnOfferWithoutCodecsOrOfUnknownTypesKeepsTheCallAndTheSource)
+{
+    End a, b;
+    KemLocalSource* cam = nullptr;
+    FakeSession *sa = nullptr, *sb = nullptr;
+    Call(&a, &b, true, &cam, &sa, &sb);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_GE(KemVector_KemConnectionSize(&sa->remote.connections), 1u);
+    KemConnection* video = sa->remote.connections.begin;
+    KemVector_KemMedia offered;
+    ASSERT_NE(KemVector_KemMediaConstructCopy(&offered, &video->receiveMedia), nullptr);
+
+    // The far end updates its capabilities: an empty codec list for video and a connection
+    // of a media type nobody knows.
+    KemVector_KemMediaClear(&video->receiveMedia);
+    KemConnection odd;
+    ASSERT_NE(KemConnectionConstruct(&odd, 9, static_cast<KemMediaType>(9), KemConnectionProfileAvpf, b.alloc.get()),
+              nullptr);
+    ASSERT_TRUE(KemVector_KemConnectionPushBack(&sa->remote.connections, &odd));
+    KemConnectionDestruct(&odd);
+    KemMedia codec;
+    {
+        kem_test::KemLogCapture log("warning@KemClient");
+        sa->deliver([&] { KemLocalParticipantOnRemoteUpdated(&a.lp, &sa->handle, false); });
+        EXPECT_EQ(log.Containing("No codec of the far end's offer can be sent for local source 1").size(), 1u);
+    }
+    EXPECT_EQ(KemLocalParticipantGetState(&a.lp), (uint32_t)KemLocalParticipantConnected);
+    EXPECT_FALSE(KemLocalSourceGetEncoderMedia(cam, &codec));
+    KemLocalSource* found = nullptr;
+    ASSERT_TRUE(KemLocalParticipantFindLocalSource(&a.lp, 1, &found));
+    KemLocalSourceImplRemoveReference(found);
+
+    // Its codec offered again: the camera is encoded again.
+    ASSERT_TRUE(KemVector_KemMediaAssign(&sa->remote.connections.begin->receiveMedia, &offered));
+    sa->deliver([&] { KemLocalParticipantOnRemoteUpdated(&a.lp, &sa->handle, false); });
+    ASSERT_TRUE(KemLocalSourceGetEncoderMedia(cam, &codec));
+    EXPECT_STREQ(KemStringGetCStr(&codec.name), kVideoCodec);
+    KemMediaDestruct(&codec);
+    KemVector_KemMediaDestruct(&offered);
+    EXPECT_TRUE(a.ended.empty());
+
+    EXPECT_TRUE(KemLocalParticipantLeave(&a.lp));
+    sa->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&a.lp, &sa->handle); });
+    sb->deliver([&] { KemLocalParticipantOnTerminated(&b.lp, &sb->handle, KemScipSessionReasonRemoteTerminated); });
+    sb->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&b.lp, &sb->handle); });
+    KemLocalSourceImplRemoveReference(cam);
+    KemScipSessionRelease(&sa->handle);
+    KemScipSessionRelease(&sb->handle);
+    a.Close();
+    b.Close();
+    EXPECT_EQ(a.alloc.LiveBlocks(), 0u);
+    EXPECT_EQ(b.alloc.LiveBlocks(), 0u);
+}
