@@ -214,6 +214,24 @@ class KemLocalParticipantMedia : public ClientSessionNetwork
         });
     }
 
+    // a leaves the call Call made, b sees it terminated; everything is released and both
+    // participants are closed without a block left.
+    void LeaveAndClose(End* a, End* b, KemLocalSource* cam, FakeSession* sa, FakeSession* sb)
+    {
+        EXPECT_TRUE(KemLocalParticipantLeave(&a->lp));
+        sa->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&a->lp, &sa->handle); });
+        sb->deliver(
+            [&] { KemLocalParticipantOnTerminated(&b->lp, &sb->handle, KemScipSessionReasonRemoteTerminated); });
+        sb->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&b->lp, &sb->handle); });
+        KemLocalSourceImplRemoveReference(cam);
+        KemScipSessionRelease(&sa->handle);
+        KemScipSessionRelease(&sb->handle);
+        a->Close();
+        b->Close();
+        EXPECT_EQ(a->alloc.LiveBlocks(), 0u);
+        EXPECT_EQ(b->alloc.LiveBlocks(), 0u);
+    }
+
     bool HasSender(End* e, uint32_t id)
     {
         KemClientSender* s = KemClientMediaSessionFindSender(e->media(), id);
@@ -482,17 +500,7 @@ TEST_F(KemLocalParticipantMedia, CodecsSetBeforeACallAreWhatTheFarEndIsOffered)
     EXPECT_EQ(KemVector_KemMediaFeedbackSize(&first[0].feedbackMessages), 2u);
     EXPECT_TRUE(ShowAndSend(&a, &b, sa));
 
-    EXPECT_TRUE(KemLocalParticipantLeave(&a.lp));
-    sa->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&a.lp, &sa->handle); });
-    sb->deliver([&] { KemLocalParticipantOnTerminated(&b.lp, &sb->handle, KemScipSessionReasonRemoteTerminated); });
-    sb->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&b.lp, &sb->handle); });
-    KemLocalSourceImplRemoveReference(cam);
-    KemScipSessionRelease(&sa->handle);
-    KemScipSessionRelease(&sb->handle);
-    a.Close();
-    b.Close();
-    EXPECT_EQ(a.alloc.LiveBlocks(), 0u);
-    EXPECT_EQ(b.alloc.LiveBlocks(), 0u);
+    LeaveAndClose(&a, &b, cam, sa, sb);
 }
 
 TEST_F(KemLocalParticipantMedia, AnOfferWithoutCodecsOrOfUnknownTypesKeepsTheCallAndTheSource)
@@ -536,15 +544,5 @@ TEST_F(KemLocalParticipantMedia, AnOfferWithoutCodecsOrOfUnknownTypesKeepsTheCal
     KemVector_KemMediaDestruct(&offered);
     EXPECT_TRUE(a.ended.empty());
 
-    EXPECT_TRUE(KemLocalParticipantLeave(&a.lp));
-    sa->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&a.lp, &sa->handle); });
-    sb->deliver([&] { KemLocalParticipantOnTerminated(&b.lp, &sb->handle, KemScipSessionReasonRemoteTerminated); });
-    sb->deliverEnd([&] { KemLocalParticipantOnTerminateCompleted(&b.lp, &sb->handle); });
-    KemLocalSourceImplRemoveReference(cam);
-    KemScipSessionRelease(&sa->handle);
-    KemScipSessionRelease(&sb->handle);
-    a.Close();
-    b.Close();
-    EXPECT_EQ(a.alloc.LiveBlocks(), 0u);
-    EXPECT_EQ(b.alloc.LiveBlocks(), 0u);
+    LeaveAndClose(&a, &b, cam, sa, sb);
 }
