@@ -541,7 +541,8 @@ bool KemClientMediaSessionAddMediaDescription(KemClientMediaSession* session, ui
     return c ? KemMediaConnectionAddMediaDescription(c, description) : false;
 }
 
-bool KemClientMediaSessionSetCodecs(KemClientMediaSession* session, uint32_t mediaType, const KemVector_KemMedia* codecs)
+bool KemClientMediaSessionSetCodecs(KemClientMediaSession* session, uint32_t mediaType,
+                                    const KemVector_KemMedia* codecs)
 {
     KemMediaConnection* c = KemClientMediaSessionGetMediaConnection(session, mediaType);
     if (!c || !codecs)

@@ -273,7 +273,8 @@ bool KemClientMediaSessionAddMediaDescription(KemClientMediaSession* session, ui
 // types reassigned, "rtx" entries added where the encoders ask for retransmission). False
 // without a connection or when memory runs out (the connection's list may then lack "rtx"
 // entries).
-bool KemClientMediaSessionSetCodecs(KemClientMediaSession* session, uint32_t mediaType, const KemVector_KemMedia* codecs);
+bool KemClientMediaSessionSetCodecs(KemClientMediaSession* session, uint32_t mediaType,
+                                    const KemVector_KemMedia* codecs);
 // Applies negotiated descriptions to the connections of their types (flag: reassign the
 // local payload types), enables connections whose type has started sources, sets the ABA
 // feedback form (the last description decides) and starts the 100 ms reallocation timer.
