@@ -615,18 +615,24 @@ uint32_t KemLocalParticipantJoin(KemLocalParticipant* lp, const KemUri* target)
     Guard in(lp);
     if (!in)
         return 1;
+    bool named;
     {
         KemMutexGuard g(&lp->lock);
         if (lp->state != KemLocalParticipantIdle)
             return 1;
         SetState(lp, KemLocalParticipantConnecting);
-        KemStringAssign(&lp->conferenceId, &target->user);
+        // Never the last call's conference: without memory for the new name, no call.
+        named = KemStringAssign(&lp->conferenceId, &target->user);
+        if (!named)
+            KemStringClear(&lp->conferenceId);
     }
     uint32_t result = 0;
     KemString uri;
     KemStringConstructDefault(&uri, lp->allocator);
     KemScipSessionHandle* s = nullptr;
-    if (!PrepareMedia(lp))
+    if (!named)
+        result = 2;
+    else if (!PrepareMedia(lp))
         result = 4;
     else if (KemUriToString(target, &uri))
         s = lp->signaling.createSession

@@ -156,6 +156,18 @@ TEST(KemLocalParticipant, FailedJoinsReturnToIdleSilently)
     EXPECT_EQ(f.rec.connected, 0);
     KemScipSessionRelease(&s->handle);
     EXPECT_TRUE(f.rec.ended.size() == 1);
+
+    // Memory runs out storing the called conference's name: no call, rather than one that
+    // joins the last call's conference.
+    KemUri other;
+    ASSERT_TRUE(KemUriConstructCStr(&other, "scip:a-conference-with-a-longer-name@127.0.0.1:5060;transport=UDP",
+                                    f.alloc.get()));
+    f.alloc.FailAt(1);
+    EXPECT_EQ(KemLocalParticipantJoin(&f.lp, &other), 2u);
+    EXPECT_EQ(f.State(), (uint32_t)KemLocalParticipantIdle);
+    EXPECT_STREQ(KemStringGetCStr(&f.lp.conferenceId), "");
+    EXPECT_EQ(f.rec.ended.size(), 1u);
+    KemUriDestruct(&other);
 }
 
 TEST(KemLocalParticipant, AnswerInsideTheIncomingCallWaitsForTheCapabilities)
