@@ -109,6 +109,8 @@ struct End : Recorder
     std::atomic<KemClientTestEncoder*> encoderMade{nullptr};
     std::atomic<int> decodersMade{0};
     std::vector<std::string> offered; // what the codec choice was shown
+    std::atomic<int> checked{0};      // packets the packet check saw
+    std::atomic<bool> consume{false}; // the packet check's answer
     uint32_t choice = 0;
 
     static End* E(void* ud) { return static_cast<End*>(static_cast<Recorder*>(ud)); }
@@ -134,6 +136,10 @@ struct End : Recorder
             E(ud)->encoderMade = static_cast<KemClientTestEncoder*>(encoder);
         };
         cb.decoderCreated = [](KemLocalParticipant*, void*, void*, void* ud) { ++E(ud)->decodersMade; };
+        cb.packetCheck = [](KemLocalParticipant*, uint32_t, uint32_t, uint32_t, void* ud) {
+            ++E(ud)->checked;
+            return E(ud)->consume.load();
+        };
         KemLocalParticipantSetCallbacks(&lp, &cb);
     }
     void Close()
@@ -544,5 +550,29 @@ TEST_F(KemLocalParticipantMedia, AnOfferWithoutCodecsOrOfUnknownTypesKeepsTheCal
     KemVector_KemMediaDestruct(&offered);
     EXPECT_TRUE(a.ended.empty());
 
+    LeaveAndClose(&a, &b, cam, sa, sb);
+}
+
+TEST_F(KemLocalParticipantMedia, ThePacketCheckSeesEveryPacketAndMayKeepItFromTheDecoder)
+{
+    End a, b;
+    KemLocalSource* cam = nullptr;
+    FakeSession *sa = nullptr, *sb = nullptr;
+    b.consume = true;
+    Call(&a, &b, true, &cam, &sa, &sb);
+    ASSERT_FALSE(HasFailure());
+    sa->deliver([&] { KemLocalParticipantOnShowSource(&a.lp, &sa->handle, 1, nullptr); });
+    // Taken by the check: the decoder gets nothing.
+    EXPECT_TRUE(RunUntil([&] {
+        KemClientTestEncoderSendFrame(a.encoderMade.load(), 2, 200);
+        return b.checked.load() >= 4;
+    }));
+    EXPECT_EQ(b.decoder.PacketCount(), 0u);
+    // Let through: they reach it.
+    b.consume = false;
+    EXPECT_TRUE(RunUntil([&] {
+        KemClientTestEncoderSendFrame(a.encoderMade.load(), 2, 200);
+        return b.decoder.PacketCount() > 0;
+    }));
     LeaveAndClose(&a, &b, cam, sa, sb);
 }
