@@ -295,7 +295,7 @@ bool DeviceAdd(KemCsConfDataDeviceTable* t, const char* altId, const char* id, c
         return false;
     const DeviceWords& w = Words(t);
     KemCsConfDataDevice* d = nullptr;
-    if (altId && id && uri && name && type && control && source && status)
+    if (Given(altId) && Given(id) && uri && name && type && control && source && status)
         d = DeviceBuild(t->allocator, altId, uri, OrEmpty(focusId), id, name, type, control, source, status);
     if (!d)
     {
@@ -359,7 +359,7 @@ int DeviceLookup(KemCsConfDataDeviceTable* t, const char* altId, const char* id,
                  const char* operation, const char* verb, KemCsConfDataDevice** out)
 {
     const DeviceWords& w = Words(t);
-    *out = altId && id ? DeviceFind(t, altId, id) : nullptr;
+    *out = Given(altId) && Given(id) ? DeviceFind(t, altId, id) : nullptr;
     if (!*out)
         return 1;
     if (Given(uri) && !KemStringEqualCStr(&(*out)->participantUri, uri))
@@ -387,7 +387,7 @@ bool DeviceRemove(KemCsConfDataDeviceTable* t, const char* altId, const char* id
     const int found = DeviceLookup(t, altId, id, uri, focusId, "Remove", "remove", &d);
     if (found == 1)
     {
-        if (!altId || !id)
+        if (!Given(altId) || !Given(id))
         {
             KEM_LOG_ERROR(Cat(),
                           "ConfData%sDataRemoveWithResultList: %s can not be removed due to invalid information.",
@@ -423,7 +423,7 @@ bool DeviceChange(KemCsConfDataDeviceTable* t, const char* altId, const char* id
     const int found = DeviceLookup(t, altId, id, uri, focusId, "Change", "change", &d);
     if (found == 1)
     {
-        if (!altId || !id)
+        if (!Given(altId) || !Given(id))
             KEM_LOG_ERROR(Cat(),
                           "ConfData%sDataChangeWithResultList: %s info can not be changed due to invalid information.",
                           w.Upper, w.Upper);

@@ -246,7 +246,7 @@ bool KemCsConfDataParticipantDataAddWithResultList(KemCsConfDataParticipantTable
                                                    const uint8_t* shareBlocked,
                                                    KemCsConfDataParserParticipantListType* result)
 {
-    if (!table || !result || !altId || !endpointId || !participantUri || !clientType || !clearance || !job ||
+    if (!table || !result || !Given(altId) || !Given(endpointId) || !Given(participantUri) || !clientType || !clearance || !job ||
         !videoBlocked || !audioBlocked || !shareBlocked)
         return false;
     auto* p =
@@ -339,7 +339,7 @@ bool KemCsConfDataParticipantDataRemoveWithResultList(KemCsConfDataParticipantTa
 {
     if (!table || !result)
         return false;
-    if (!altId)
+    if (!Given(altId))
     {
         KEM_LOG_ERROR(Cat(),
                       "ConfDataParticipantDataRemoveWithResultList: Participant can not be removed due to invalid "
@@ -377,7 +377,7 @@ bool KemCsConfDataParticipantDataChangeWithResultList(KemCsConfDataParticipantTa
 {
     if (!table || !result)
         return false;
-    if (!altId)
+    if (!Given(altId))
     {
         KEM_LOG_ERROR(Cat(),
                       "ConfDataParticipantDataChangeWithResultList: Participant info can not be changed due to invalid "

@@ -163,7 +163,7 @@ bool FocusAllowed(const KemCsConfDataRouter* r, const char* focusId, const char*
 
 KemCsConfDataRouter* Find(const KemConfDataLists* t, const char* routerId)
 {
-    return routerId ? static_cast<KemCsConfDataRouter*>(IndexFind(&t->byId, routerId)) : nullptr;
+    return Given(routerId) ? static_cast<KemCsConfDataRouter*>(IndexFind(&t->byId, routerId)) : nullptr;
 }
 
 struct RouterOps
@@ -287,7 +287,7 @@ bool KemCsConfDataRouterDataAddWithResultList(KemCsConfDataRouterTable* table, c
         if (!indication[p] || !age[p])
             return false;
     const int64_t arrival = Now(table);
-    KemCsConfDataRouter* r = routerId ? RouterBuild(table, routerId, OrEmpty(focusId)) : nullptr;
+    KemCsConfDataRouter* r = Given(routerId) ? RouterBuild(table, routerId, OrEmpty(focusId)) : nullptr;
     if (!r)
     {
         KEM_LOG_ERROR(Cat(), "KemCsConfDataRouterDataAddWithResultList: Error creating router object for: %s.",
@@ -355,7 +355,7 @@ bool KemCsConfDataRouterDataRemoveWithResultList(KemCsConfDataRouterTable* table
     KemCsConfDataRouter* r = Find(table, routerId);
     if (!r)
     {
-        if (!routerId)
+        if (!Given(routerId))
         {
             KEM_LOG_ERROR(Cat(),
                           "ConfDataRouterDataRemoveWithResultList: Router can not be removed due to invalid information.");
@@ -389,7 +389,7 @@ bool KemCsConfDataRouterDataChangeWithResultList(KemCsConfDataRouterTable* table
     KemCsConfDataRouter* r = Find(table, routerId);
     if (!r)
     {
-        if (!routerId)
+        if (!Given(routerId))
             KEM_LOG_ERROR(Cat(),
                           "ConfDataRouterDataChangeWithResultList: Router info can not be changed due to invalid "
                           "information.");
