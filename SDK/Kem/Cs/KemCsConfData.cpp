@@ -666,8 +666,6 @@ bool WordIs(const char* word, size_t length, const char* name)
 
 } // namespace
 
-// Splits text at spaces and ORs bits[i] for each word that begins names[i], other for a word
-// that begins none. Shared with the conference client's control words.
 uint32_t KemCsConfDataWordsToBits(const char* text, const char* const* names, const uint32_t* bits, uint32_t count,
                                   uint32_t other)
 {

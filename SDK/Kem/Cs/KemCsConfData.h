@@ -240,6 +240,10 @@ uint32_t KemCsConfDataCameraStatusFromString(const char* text);
 #define KEM_CS_CONF_DATA_RECORDER_WEBCASTING 0x4u
 #define KEM_CS_CONF_DATA_RECORDER_PAUSED 0x8u
 uint32_t KemCsConfDataRecorderStatusFlags(const char* text);
+// The words of text (split at spaces, runs skipped) ORed into bits: bits[i] for a word that
+// begins names[i] (case-sensitive), other for a word that begins none; 0 for null or empty.
+uint32_t KemCsConfDataWordsToBits(const char* text, const char* const* names, const uint32_t* bits, uint32_t count,
+                                  uint32_t other);
 
 // ---- router table ------------------------------------------------------------------------------
 // indication and age: one pointer per policy (KemCsConfDataPolicy* order), null when not given.
