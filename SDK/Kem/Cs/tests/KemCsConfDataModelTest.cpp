@@ -38,6 +38,30 @@ std::string Field(const std::string& name, const std::string* value)
     return value ? "<" + name + ">" + *value + "</" + name + ">" : "";
 }
 
+// The start of a table whose Full is set: without a focus the table empties (a full result),
+// with one the entries of that focus go, each reported by removeLine in an order the model
+// does not fix.
+template <class Map, class RemoveLine>
+void StartFull(Map& entries, const std::string& focus, Result* r, RemoveLine removeLine)
+{
+    if (focus.empty())
+    {
+        entries.clear();
+        r->full = true;
+        return;
+    }
+    for (auto it = entries.begin(); it != entries.end();)
+        if (it->second.focus == focus)
+        {
+            r->lines.push_back(removeLine(it->first));
+            it = entries.erase(it);
+        }
+        else
+            ++it;
+    std::sort(r->lines.begin(), r->lines.end());
+    r->unordered = r->lines.size();
+}
+
 // ---- cameras and recorders -----------------------------------------------------------------------
 
 struct Device
@@ -77,24 +101,10 @@ struct DeviceModel
         Result r;
         if (!present)
             return r;
-        if (full && focus.empty())
-        {
-            entries.clear();
-            r.full = true;
-        }
-        else if (full)
-        {
-            for (auto it = entries.begin(); it != entries.end();)
-                if (it->second.focus == focus)
-                {
-                    r.lines.push_back("Remove|" + it->first.first + "|" + it->first.second + "|-|-|-|-|-|-");
-                    it = entries.erase(it);
-                }
-                else
-                    ++it;
-            std::sort(r.lines.begin(), r.lines.end());
-            r.unordered = r.lines.size();
-        }
+        if (full)
+            StartFull(entries, focus, &r, [](const std::pair<std::string, std::string>& k) {
+                return "Remove|" + k.first + "|" + k.second + "|-|-|-|-|-|-";
+            });
         for (const DeviceItem& i : items)
         {
             const auto key = std::make_pair(i.alt, i.id);
@@ -204,24 +214,9 @@ struct RouterModel
         Result r;
         if (!present)
             return r;
-        if (full && focus.empty())
-        {
-            entries.clear();
-            r.full = true;
-        }
-        else if (full)
-        {
-            for (auto it = entries.begin(); it != entries.end();)
-                if (it->second.focus == focus)
-                {
-                    r.lines.push_back("Remove|" + it->first + "|-/-|-/-|-/-|-/-|-/-");
-                    it = entries.erase(it);
-                }
-                else
-                    ++it;
-            std::sort(r.lines.begin(), r.lines.end());
-            r.unordered = r.lines.size();
-        }
+        if (full)
+            StartFull(entries, focus, &r,
+                      [](const std::string& id) { return "Remove|" + id + "|-/-|-/-|-/-|-/-|-/-"; });
         for (const RouterItem& i : items)
         {
             auto it = entries.find(i.id);
@@ -319,24 +314,8 @@ struct ParticipantModel
         Result r;
         if (!present)
             return r;
-        if (full && focus.empty())
-        {
-            entries.clear();
-            r.full = true;
-        }
-        else if (full)
-        {
-            for (auto it = entries.begin(); it != entries.end();)
-                if (it->second.focus == focus)
-                {
-                    r.lines.push_back(RemoveLine(it->first));
-                    it = entries.erase(it);
-                }
-                else
-                    ++it;
-            std::sort(r.lines.begin(), r.lines.end());
-            r.unordered = r.lines.size();
-        }
+        if (full)
+            StartFull(entries, focus, &r, [](const std::string& alt) { return RemoveLine(alt); });
         auto opt = [](int v) { return v < 0 ? std::string("-") : std::to_string(v); };
         for (const ParticipantItem& i : items)
         {

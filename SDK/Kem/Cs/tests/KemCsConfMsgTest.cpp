@@ -81,17 +81,7 @@ std::string Base64Tool(const std::string& bytes)
     return out;
 }
 
-struct Buffer
-{
-    KemDataBuffer b;
-    explicit Buffer(const std::string& bytes)
-    {
-        KemDataBufferConstruct(&b, uint32_t(bytes.size()) + 1, KemAllocatorGetDefault());
-        memcpy(b.data, bytes.data(), bytes.size());
-        b.length = uint32_t(bytes.size());
-    }
-    ~Buffer() { KemDataBufferDestruct(&b); }
-};
+using kem_cs_test::Buffer;
 
 class ConfMsgTest : public ::testing::Test
 {

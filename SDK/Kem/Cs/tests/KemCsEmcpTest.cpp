@@ -50,17 +50,7 @@ std::string Take(KemString* built)
     return text;
 }
 
-struct Buffer
-{
-    KemDataBuffer b;
-    explicit Buffer(const std::string& bytes)
-    {
-        KemDataBufferConstruct(&b, uint32_t(bytes.size()) + 1, KemAllocatorGetDefault());
-        memcpy(b.data, bytes.data(), bytes.size());
-        b.length = uint32_t(bytes.size());
-    }
-    ~Buffer() { KemDataBufferDestruct(&b); }
-};
+using kem_cs_test::Buffer;
 
 // Decodes and writes back (with prefix and namespace): the bytes of a round trip.
 std::string Rewrite(const std::string& text)

@@ -1,5 +1,6 @@
 // Test support of the conference-server message families: every written document is read by
-// libxml2 and expat, independent conforming readers, and their element trees must agree.
+// libxml2 and expat, independent conforming readers, and their element trees must agree; the
+// data buffers their binary elements carry.
 // Header-only; link LibXml2::LibXml2 and EXPAT::EXPAT.
 #pragma once
 
@@ -8,13 +9,29 @@
 #include <expat.h>
 #include <libxml/tree.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "Os/KemAllocator.h"
+#include "Os/KemDataBuffer.h"
 #include "Xml/testing/KemLibXml2.h"
 
 namespace kem_cs_test
 {
+
+// A data buffer holding bytes, for the duration of a test.
+struct Buffer
+{
+    KemDataBuffer b;
+    explicit Buffer(const std::string& bytes)
+    {
+        KemDataBufferConstruct(&b, uint32_t(bytes.size()) + 1, KemAllocatorGetDefault());
+        memcpy(b.data, bytes.data(), bytes.size());
+        b.length = uint32_t(bytes.size());
+    }
+    ~Buffer() { KemDataBufferDestruct(&b); }
+};
 
 // An element tree as a flat text: "<name>" for each start, decoded text, "</>" for each end.
 inline std::string LibXmlTree(xmlNode* node)
