@@ -549,7 +549,7 @@ struct DeviceOps
     const char* plural;
     const TableT* (*getTable)(const KemCsConfDataParserMessage*);
     bool (*getInfo)(const ListT*, uint32_t, KemCsConfDataDeviceInfo*);
-    bool (*addTable)(KemCsConfDataParserMessage*, bool, const ListT*);
+    bool (*addTable)(KemCsConfDataParserMessage*, bool, ListT*);
     DeviceList (*wrap)(ListT*);
 
     bool Present(const KemCsConfDataParserMessage* m) const { return getTable(m) != nullptr; }
@@ -568,7 +568,7 @@ struct DeviceOps
     void ListDestruct(ListT* l) const;
     void EmptyAll() const { DeviceEmptyAll(t); }
     void ClearFocus(const char* focusId, ListT* result) const { DeviceClear(t, nullptr, focusId, wrap(result)); }
-    bool AddResult(KemCsConfDataParserMessage* m, bool full, const ListT* result) const
+    bool AddResult(KemCsConfDataParserMessage* m, bool full, ListT* result) const
     {
         return addTable(m, full, result);
     }
@@ -848,7 +848,7 @@ bool KemCsConfDataCameraDataRecvdNotify(KemCsConfDataCameraTable* table, const K
         "cameras",
         KemCsConfDataParserMessageGetCameraTable,
         KemCsConfDataMessageCameraListGetInfo,
-        KemCsConfDataMessageAddCameraTable,
+        KemCsConfDataMessageTakeCameraTable,
         Cameras};
     return ApplyTable(ops, received, focusId, result, changed, Cat());
 }
@@ -900,7 +900,7 @@ bool KemCsConfDataRecorderDataRecvdNotify(KemCsConfDataRecorderTable* table,
         "recorders",
         KemCsConfDataParserMessageGetRecorderTable,
         KemCsConfDataMessageRecorderListGetInfo,
-        KemCsConfDataMessageAddRecorderTable,
+        KemCsConfDataMessageTakeRecorderTable,
         Recorders};
     return ApplyTable(ops, received, focusId, result, changed, Cat());
 }

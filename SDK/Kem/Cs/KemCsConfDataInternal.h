@@ -127,6 +127,7 @@ bool ApplyTable(Ops& ops, const KemCsConfDataParserMessage* received, const char
         }
     }
     bool ok = true;
+    // The result list's items move into the result message.
     if (cleared || ops.Size(&result) > 0)
     {
         if (ops.AddResult(resultMessage, cleared, &result))

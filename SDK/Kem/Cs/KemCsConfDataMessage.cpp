@@ -4,6 +4,7 @@
 
 #include "Os/KemAllocator.h"
 #include "Os/KemLog.h"
+#include "Xml/KemXsd.h"
 
 // The module's category is the conference data's ("KemCsConfData"), registered by its start.
 int KemCsConfDataGetLogCategory();
@@ -63,7 +64,7 @@ struct DeviceFields<KemCsConfDataParserCameraType>
         return KemCsConfDataParserCameraTypeConstructCStr(t, kind, alt, id, Alloc());
     }
     static void Destruct(T* t) { KemCsConfDataParserCameraTypeDestruct(t); }
-    static bool Push(List* l, const T* t) { return KemVector_KemCsConfDataParserCameraTypePushBack(Items(l), t); }
+    static bool Push(List* l, T* t) { return KemXsdVectorMoveBack(Items(l), t); }
     static void Erase(List* l, uint32_t i)
     {
         KemVector_KemCsConfDataParserCameraTypeErase(Items(l), KemVector_KemCsConfDataParserCameraTypeAt(Items(l), i));
@@ -105,7 +106,7 @@ struct DeviceFields<KemCsConfDataParserRecorderType>
         return KemCsConfDataParserRecorderTypeConstructCStr(t, kind, alt, id, Alloc());
     }
     static void Destruct(T* t) { KemCsConfDataParserRecorderTypeDestruct(t); }
-    static bool Push(List* l, const T* t) { return KemVector_KemCsConfDataParserRecorderTypePushBack(Items(l), t); }
+    static bool Push(List* l, T* t) { return KemXsdVectorMoveBack(Items(l), t); }
     static void Erase(List* l, uint32_t i)
     {
         KemVector_KemCsConfDataParserRecorderTypeErase(Items(l),
@@ -156,8 +157,10 @@ bool DeviceAdd(typename DeviceFields<Item>::List* list, uint32_t infoType, const
     Item item;
     if (!F::Construct(&item, infoType, altId, id))
         return false;
+    // A pushed item is moved into the list and left empty.
     const bool ok = F::Set(&item, name, type, control, source, status, uri) && F::Push(list, &item);
-    F::Destruct(&item);
+    if (!ok)
+        F::Destruct(&item);
     if (ok)
         F::MarkItems(list);
     return ok;
@@ -363,6 +366,26 @@ KEM_CS_CONF_DATA_ADD_TABLE(Participant, Participants)
 KEM_CS_CONF_DATA_ADD_TABLE(Router, Routers)
 #undef KEM_CS_CONF_DATA_ADD_TABLE
 
+// The list's items move into the message's table, without a copy; the list is left empty.
+#define KEM_CS_CONF_DATA_TAKE_TABLE(Kind)                                                                           \
+    bool KemCsConfDataMessageTake##Kind##Table(KemCsConfDataParserMessage* message, bool full,                    \
+                                               KemCsConfDataParser##Kind##ListType* list)                         \
+    {                                                                                                              \
+        if (!message || !list || KemCsConfDataParserMessageGet##Kind##Table(message))                              \
+            return false;                                                                                          \
+        KemCsConfDataParser##Kind##TableType* table = &message->Kind##Table;                                       \
+        KemCsConfDataParser##Kind##ListTypeXsdMoveElements(&table->Updates, list);                                 \
+        list->allocator = table->Updates.allocator;                                                                \
+        table->Full = full ? 1 : 0;                                                                                \
+        KemCsConfDataParserMessageSetHas##Kind##Table(message, true);                                              \
+        return true;                                                                                               \
+    }
+KEM_CS_CONF_DATA_TAKE_TABLE(Camera)
+KEM_CS_CONF_DATA_TAKE_TABLE(Recorder)
+KEM_CS_CONF_DATA_TAKE_TABLE(Participant)
+KEM_CS_CONF_DATA_TAKE_TABLE(Router)
+#undef KEM_CS_CONF_DATA_TAKE_TABLE
+
 uint32_t KemCsConfDataMessageCameraListGetSize(const KemCsConfDataParserCameraListType* list)
 {
     return list ? Count(&list->Cameras) : 0;
@@ -466,9 +489,10 @@ bool KemCsConfDataMessageParticipantListAdd(KemCsConfDataParserParticipantListTy
             KemCsConfDataParserParticipantTypeSetAudioBlocked(&p, *audioBlocked ? 1 : 0);
         if (shareBlocked)
             KemCsConfDataParserParticipantTypeSetShareBlocked(&p, *shareBlocked ? 1 : 0);
-        ok = KemVector_KemCsConfDataParserParticipantTypePushBack(&list->Participants, &p);
+        ok = KemXsdVectorMoveBack(&list->Participants, &p);
     }
-    KemCsConfDataParserParticipantTypeDestruct(&p);
+    if (!ok)
+        KemCsConfDataParserParticipantTypeDestruct(&p);
     if (ok)
         KemCsConfDataParserParticipantListTypeSetHasParticipants(list, true);
     return ok;
@@ -537,8 +561,9 @@ bool KemCsConfDataMessageRouterListAdd(KemCsConfDataParserRouterListType* list, 
             KemCsConfDataParserOnJoinRequestTypeDestruct(&policy);
         }
     }
-    ok = ok && KemVector_KemCsConfDataParserRouterTypePushBack(&list->Routers, &r);
-    KemCsConfDataParserRouterTypeDestruct(&r);
+    ok = ok && KemXsdVectorMoveBack(&list->Routers, &r);
+    if (!ok)
+        KemCsConfDataParserRouterTypeDestruct(&r);
     if (ok)
         KemCsConfDataParserRouterListTypeSetHasRouters(list, true);
     return ok;

@@ -100,6 +100,16 @@ bool KemCsConfDataMessageAddParticipantTable(KemCsConfDataParserMessage* message
 bool KemCsConfDataMessageAddRouterTable(KemCsConfDataParserMessage* message, bool full,
                                         const KemCsConfDataParserRouterListType* list);
 
+// The same, moving the list's items into the message (the list is left empty).
+bool KemCsConfDataMessageTakeCameraTable(KemCsConfDataParserMessage* message, bool full,
+                                         KemCsConfDataParserCameraListType* list);
+bool KemCsConfDataMessageTakeRecorderTable(KemCsConfDataParserMessage* message, bool full,
+                                           KemCsConfDataParserRecorderListType* list);
+bool KemCsConfDataMessageTakeParticipantTable(KemCsConfDataParserMessage* message, bool full,
+                                              KemCsConfDataParserParticipantListType* list);
+bool KemCsConfDataMessageTakeRouterTable(KemCsConfDataParserMessage* message, bool full,
+                                         KemCsConfDataParserRouterListType* list);
+
 // ---- list items ------------------------------------------------------------------------
 // Sizes are 0 for a null list. GetInfo: false for a null list, an index at or past the end
 // or a null required out; optional outs get a pointer into the list (valid until it

@@ -179,9 +179,9 @@ struct ParticipantOps
     {
         KemCsConfDataParticipantDataClearWithResultList(t, nullptr, focusId, result);
     }
-    bool AddResult(KemCsConfDataParserMessage* m, bool full, const List* result) const
+    bool AddResult(KemCsConfDataParserMessage* m, bool full, List* result) const
     {
-        return KemCsConfDataMessageAddParticipantTable(m, full, result);
+        return KemCsConfDataMessageTakeParticipantTable(m, full, result);
     }
     int Apply(const List* list, uint32_t i, const char* focusId, List* result) const
     {

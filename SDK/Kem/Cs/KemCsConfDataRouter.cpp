@@ -196,9 +196,9 @@ struct RouterOps
     {
         KemCsConfDataRouterDataClearWithResultList(t, focusId, result);
     }
-    bool AddResult(KemCsConfDataParserMessage* m, bool full, const List* result) const
+    bool AddResult(KemCsConfDataParserMessage* m, bool full, List* result) const
     {
-        return KemCsConfDataMessageAddRouterTable(m, full, result);
+        return KemCsConfDataMessageTakeRouterTable(m, full, result);
     }
     int Apply(const List* list, uint32_t i, const char* focusId, List* result) const
     {
