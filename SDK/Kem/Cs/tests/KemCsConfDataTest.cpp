@@ -483,3 +483,40 @@ TEST_F(ConfDataTest, StatusTextsAndTheRouterTableStorage)
 }
 
 } // namespace
+
+namespace
+{
+
+// Outside input is bounded: too many items, too long a text, too deep a nesting or a missing
+// required element refuse the document; items missing what they need fail alone, logged, and
+// the rest is applied (a repeated key replaces the entry).
+TEST_F(ConfDataTest, BadInputIsBounded)
+{
+    std::string many;
+    for (uint32_t i = 0; i <= KEM_CS_CONF_DATA_MAX_ITEMS; ++i)
+        many += Cam("Remove", "a", std::to_string(i).c_str());
+    const std::string tooMany = DataDoc("Notify", CameraTable(false, many));
+    EXPECT_FALSE(KemCsConfDataMessageDecode(tooMany.data(), uint32_t(tooMany.size())));
+    const std::string longText =
+        DataDoc("Notify", CameraTable(false, FullCam("Add", std::string(20000, 'x').c_str(), "1")));
+    EXPECT_FALSE(KemCsConfDataMessageDecode(longText.data(), uint32_t(longText.size())));
+    std::string deep;
+    for (int i = 0; i < 200; ++i)
+        deep = "<d>" + deep + "</d>";
+    const std::string nested = DataDoc("Notify", "<OtherInfo>" + deep + "</OtherInfo>");
+    EXPECT_FALSE(KemCsConfDataMessageDecode(nested.data(), uint32_t(nested.size())));
+
+    KemLogCapture log("warning@KemCsConfData");
+    const std::string noAltId = DataDoc(
+        "Notify", CameraTable(false, "<Cameras><InfoType>Add</InfoType><CameraId>1</CameraId></Cameras>"));
+    EXPECT_FALSE(KemCsConfDataMessageDecode(noAltId.data(), uint32_t(noAltId.size())));
+    Applied a(&data, DataDoc("Notify", CameraTable(false, Cam("Add", "c", "1") + FullCam("Add", "a", "1") +
+                                                              FullCam("Add", "a", "1", "Error") +
+                                                              Cam("Add", "b", "2", "<CameraName>n</CameraName>"))));
+    ASSERT_TRUE(a.decoded);
+    EXPECT_EQ(log.Count("ConfDataCameraDataRecvdNotify: Could not add camera 0 to table, skipping."), 1u);
+    EXPECT_EQ(log.Count("ConfDataCameraDataRecvdNotify: Could not add camera 3 to table, skipping."), 1u);
+    EXPECT_EQ(ReadTables(&data).cameras, (std::vector<std::string>{"Add|a|1|n|t|Camera|s|Error|scip:a@h"}));
+}
+
+} // namespace
