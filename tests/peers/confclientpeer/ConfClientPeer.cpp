@@ -196,21 +196,10 @@ int main(int argc, char** argv)
             routed.conferenceGenericData = &OnConferenceData;
             KemLocalParticipantSetCallbacks(node.participant(), &routed);
             KemPeerPrint(std::to_string(node.port()));
-            std::string line;
-            while (std::getline(std::cin, line))
-            {
-                std::istringstream in(line);
-                std::string word, tag;
-                in >> word;
-                if (word == "quit")
-                    break;
-                if (word != "run")
-                    continue;
-                in >> tag;
-                std::string rest;
-                std::getline(in, rest);
-                KemPeerPrint("done " + tag + " " + Run(node, rest.substr(rest.find_first_not_of(' '))));
-            }
+            KemPeerRunCommands([&](const std::string& command) {
+                const size_t start = command.find_first_not_of(' ');
+                return Run(node, start == std::string::npos ? "" : command.substr(start));
+            });
             // The node stops before the client it feeds goes.
             node.Stop();
             KemCsConfClientDestruct(&g_client);
