@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 inline void KemPeerPrint(const std::string& line)
@@ -14,4 +17,25 @@ inline void KemPeerPrint(const std::string& line)
     fputs(line.c_str(), stdout);
     fputc('\n', stdout);
     fflush(stdout);
+}
+
+// The command loop of the node peers: "run TAG COMMAND..." lines on standard input are run and
+// answered "done TAG RESULT"; "quit" or the end of input ends it.
+inline void KemPeerRunCommands(const std::function<std::string(const std::string&)>& run)
+{
+    std::string line;
+    while (std::getline(std::cin, line))
+    {
+        std::istringstream in(line);
+        std::string word, tag;
+        in >> word;
+        if (word == "quit")
+            break;
+        if (word != "run")
+            continue;
+        in >> tag;
+        std::string rest;
+        std::getline(in, rest);
+        KemPeerPrint("done " + tag + " " + run(rest));
+    }
 }

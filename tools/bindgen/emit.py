@@ -10,7 +10,9 @@ schema root and GetSchema / Parse / ParseCStr / Delete / WriteDocument.
 Rule for enumerations (settled here, once, for every family): a text that matches none
 of the literals is accepted by the reader and stored as KEM_XSD_ENUM_INVALID
 (0xFFFFFFFF); <Enum>ToString gives "ERROR!" for it and the writers refuse to write it
-(they return false), so an unknown literal is never sent on.
+(they return false), so an unknown literal is never sent on. An enumeration declared
+"empty-unknown" is written as an empty element instead, for families whose peers expect
+every read element back.
 """
 
 from schema import Builtin, Enum, Record, Union, vector_element
@@ -188,7 +190,10 @@ class Value:
                 return "KemXsdWriteDataBufferElement(%s, %s, %s)" % (p, name, args)
             return "%s(%s, %s, %s)" % (ELEMENT_WRITERS[t.kind], deref(p), name, args)
         if isinstance(t, Enum):
-            return "KemXsdWriteEnumElement(KemXsdEnumToText(&%s_XsdFacets, %s), %s, %s)" % (t.name, deref(p), name, args)
+            literal = "KemXsdEnumToText(&%s_XsdFacets, %s)" % (t.name, deref(p))
+            if t.empty_unknown:
+                literal = "KemXsdEnumTextOrEmpty(%s)" % literal
+            return "KemXsdWriteEnumElement(%s, %s, %s)" % (literal, name, args)
         if isinstance(t, Union):
             return '%sWriteXml(%s, "", %s)' % (t.name, p, args)
         return "%sWriteXml(%s, %s, %s)" % (t.name, p, name, args)

@@ -46,8 +46,11 @@ OCCURRENCES = {"1": (1, 1), "?": (0, 1), "*": (0, None), "+": (1, None)}
 
 
 class Enum:
-    def __init__(self, schema, name, numeric, line):
+    def __init__(self, schema, name, numeric, line, empty_unknown=False):
         self.schema, self.name, self.numeric, self.line = schema, name, numeric, line
+        # empty-unknown: a value outside the literals is written as an empty element
+        # instead of failing the writer.
+        self.empty_unknown = empty_unknown
         self.literals = []
 
 
@@ -218,8 +221,8 @@ class _Reader:
             if len(args) == 3:
                 imported.header = args[2]
             s.imports.append(imported)
-        elif word == "enum" and len(args) in (1, 2) and (len(args) == 1 or args[1] == "numeric"):
-            self.add_type(number, Enum(s, args[0], len(args) == 2, number))
+        elif word == "enum" and len(args) in (1, 2) and (len(args) == 1 or args[1] in ("numeric", "empty-unknown")):
+            self.add_type(number, Enum(s, args[0], args[1:] == ["numeric"], number, args[1:] == ["empty-unknown"]))
         elif word == "record" and (len(args) == 1 or (len(args) == 3 and args[1] == "extends")):
             self.add_type(number, Record(s, args[0], args[2] if len(args) == 3 else None, number))
         elif word == "union" and len(args) == 1:

@@ -139,6 +139,12 @@ struct KemXsdEnumFacets
 uint32_t KemXsdEnumFromText(const KemXsdEnumFacets* facets, const char* text, uint32_t length);
 // The literal of value, or null when value belongs to no literal.
 const char* KemXsdEnumToText(const KemXsdEnumFacets* facets, uint32_t value);
+// The literal, or the empty text for a value without one (families that write such a
+// value as an empty element).
+inline const char* KemXsdEnumTextOrEmpty(const char* literal)
+{
+    return literal ? literal : "";
+}
 // Validate operation of enumerations: true for KEM_XSD_ENUM_INVALID too, since an
 // unknown literal is accepted by the reader (the writer refuses it).
 bool KemXsdEnumValidate(const void* facets, const void* value);

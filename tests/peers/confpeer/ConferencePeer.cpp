@@ -29,6 +29,7 @@
 //   mesh MESH...                       sets the meshes (the full mesh new subscribers get)
 //   meshchange [+MESH|~MESH|-ID]...    applies a mesh change and notifies it
 //   generic N PROTOCOL CONTENT [SOURCE [DESTINATION]]
+//   generic-all PROTOCOL CONTENT [SOURCE]  the same to every joined member
 //   receive on|off                     whether CMCP packets that arrive are processed
 //   state                              prints roster-state
 //   quit                               ends (so does the end of input)
@@ -530,6 +531,23 @@ bool Generic(int n, const std::vector<std::string>& args)
     return ok;
 }
 
+// Generic data from the router (or, with a source, on behalf of a member) to every joined member.
+bool GenericAll(const std::vector<std::string>& args)
+{
+    if (args.size() < 2)
+        return false;
+    const std::string protocol = Unescape(args[0]), content = Unescape(args[1]);
+    const std::string source = args.size() > 2 ? Unescape(args[2]) : "";
+    std::vector<KemCmcpServerMemberHandle*> members = g_conf.Joined();
+    bool ok = !members.empty();
+    for (KemCmcpServerMemberHandle* m : members)
+        ok = KemCmcpServerMemberSendGenericData(m, args.size() > 2 ? source.c_str() : nullptr, nullptr,
+                                                protocol.c_str(), content.c_str()) &&
+             ok;
+    Release(members);
+    return ok;
+}
+
 bool Run(KemCmcpNode& node, const std::string& line)
 {
     std::istringstream in(line);
@@ -577,6 +595,8 @@ bool Run(KemCmcpNode& node, const std::string& line)
         return MeshChange(args);
     if (word == "generic" && !args.empty())
         return Generic(n, std::vector<std::string>(args.begin() + 1, args.end()));
+    if (word == "generic-all")
+        return GenericAll(args);
     if (word == "state")
     {
         std::string out = "roster-state";

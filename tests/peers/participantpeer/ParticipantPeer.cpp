@@ -46,21 +46,7 @@ int main(int argc, char** argv)
         else
         {
             KemPeerPrint(std::to_string(node.port()));
-            std::string line;
-            while (std::getline(std::cin, line))
-            {
-                std::istringstream in(line);
-                std::string word, tag;
-                in >> word;
-                if (word == "quit")
-                    break;
-                if (word != "run")
-                    continue;
-                in >> tag;
-                std::string rest;
-                std::getline(in, rest);
-                KemPeerPrint("done " + tag + " " + node.Run(rest));
-            }
+            KemPeerRunCommands([&](const std::string& command) { return node.Run(command); });
         }
     }
     KemScipSignalingUninitialize();

@@ -4,9 +4,6 @@
 // trees must agree; documents that libxml2 rewrites must decode to the same message.
 #include <gtest/gtest.h>
 
-#include <expat.h>
-#include <libxml/tree.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,6 +12,7 @@
 #include "Os/KemAllocator.h"
 #include "Os/KemUtils.h"
 #include "Cs/KemCsEmcp.h"
+#include "Cs/tests/KemCsXmlReaders.h"
 #include "Xml/testing/KemLibXml2.h"
 #include "Xml/testing/KemLogSecretWatch.h"
 
@@ -22,6 +20,7 @@ namespace
 {
 
 using kem_test::KemLogCapture;
+using kem_cs_test::ExpectReadersAgree;
 
 const char kOpen[] = "<KemCsEmcpParser:EmcpMessage xmlns:KemCsEmcpParser=\""
                      "http://www.zivra.example/ns/KemCsEmcpParser.xsd\">";
@@ -51,72 +50,7 @@ std::string Take(KemString* built)
     return text;
 }
 
-struct Buffer
-{
-    KemDataBuffer b;
-    explicit Buffer(const std::string& bytes)
-    {
-        KemDataBufferConstruct(&b, uint32_t(bytes.size()) + 1, KemAllocatorGetDefault());
-        memcpy(b.data, bytes.data(), bytes.size());
-        b.length = uint32_t(bytes.size());
-    }
-    ~Buffer() { KemDataBufferDestruct(&b); }
-};
-
-// ---- independent readers -------------------------------------------------------------------
-
-// An element tree as a flat text: "<name>" for each start, decoded text, "</>" for each end.
-std::string LibXmlTree(xmlNode* node)
-{
-    std::string out;
-    for (xmlNode* n = node; n; n = n->next)
-    {
-        if (n->type == XML_ELEMENT_NODE)
-        {
-            out += "<" + std::string(reinterpret_cast<const char*>(n->name)) + ">";
-            out += LibXmlTree(n->children);
-            out += "</>";
-        }
-        else if (n->type == XML_TEXT_NODE)
-            out += KemLibXmlText(n);
-    }
-    return out;
-}
-
-std::string ExpatTree(const std::string& text, bool* ok)
-{
-    struct State
-    {
-        std::string out;
-    } state;
-    XML_Parser p = XML_ParserCreateNS(nullptr, '|');
-    XML_SetUserData(p, &state);
-    XML_SetElementHandler(
-        p,
-        [](void* d, const XML_Char* name, const XML_Char**) {
-            std::string n = name;
-            const size_t bar = n.rfind('|');
-            static_cast<State*>(d)->out += "<" + (bar == std::string::npos ? n : n.substr(bar + 1)) + ">";
-        },
-        [](void* d, const XML_Char*) { static_cast<State*>(d)->out += "</>"; });
-    XML_SetCharacterDataHandler(
-        p, [](void* d, const XML_Char* s, int len) { static_cast<State*>(d)->out.append(s, size_t(len)); });
-    *ok = XML_Parse(p, text.data(), int(text.size()), 1) == XML_STATUS_OK;
-    XML_ParserFree(p);
-    return state.out;
-}
-
-// Both readers accept the text and see the same tree.
-void ExpectReadersAgree(const std::string& text)
-{
-    std::string error;
-    KemLibXmlDoc doc = KemLibXmlRead(text, &error);
-    ASSERT_TRUE(doc) << error << "\n" << text;
-    bool ok = false;
-    const std::string expat = ExpatTree(text, &ok);
-    ASSERT_TRUE(ok) << text;
-    EXPECT_EQ(LibXmlTree(xmlDocGetRootElement(doc.get())), expat);
-}
+using kem_cs_test::Buffer;
 
 // Decodes and writes back (with prefix and namespace): the bytes of a round trip.
 std::string Rewrite(const std::string& text)
@@ -561,26 +495,8 @@ TEST_F(EmcpTest, DocumentsRewrittenByLibxml2DecodeAlike)
         Manager("<Command><StartAlert><Target>t &amp; u</Target></StartAlert></Command>"),
     };
     for (const std::string& original : originals)
-    {
-        for (int variant = 0; variant < 3; ++variant)
-        {
-            std::string error;
-            KemLibXmlDoc doc = KemLibXmlRead(original, &error);
-            ASSERT_TRUE(doc) << error;
-            xmlNode* root = xmlDocGetRootElement(doc.get());
-            if (variant == 1)
-                xmlSetNs(root, nullptr);
-            if (variant == 2)
-                xmlNewNs(root, reinterpret_cast<const xmlChar*>("urn:example:other"),
-                         reinterpret_cast<const xmlChar*>("o"));
-            xmlChar* dumped = nullptr;
-            int size = 0;
-            xmlDocDumpMemory(doc.get(), &dumped, &size);
-            const std::string rewritten(reinterpret_cast<const char*>(dumped), size_t(size));
-            xmlFree(dumped);
+        for (const std::string& rewritten : kem_cs_test::LibXmlRewrites(original))
             EXPECT_EQ(Rewrite(rewritten), Rewrite(original)) << rewritten;
-        }
-    }
 }
 
 TEST(EmcpVersionText, DottedVersionsParse)
