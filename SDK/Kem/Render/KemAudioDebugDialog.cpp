@@ -58,6 +58,19 @@ void KemAudioDebugFillRow(KemAudioDebugRow* row, const KemAudioBufferStats* stat
     row->barColour = KemAudioDebugBarColour(level, low, high, maximum);
 }
 
+void KemAudioDebugFillRows(KemAudioDebugView* view, const KemVector_KemAudioBufferStats* stats, uint32_t rowCount)
+{
+    uint32_t count = KemVector_KemAudioBufferStatsSize(stats);
+    uint32_t rows = rowCount < KEM_AUDIO_DEBUG_ROWS ? rowCount : KEM_AUDIO_DEBUG_ROWS;
+    for (uint32_t r = 0; r < rows; r++)
+    {
+        if (r < count)
+            KemAudioDebugFillRow(&view->rows[r], &stats->begin[r]);
+        else
+            KemAudioDebugClearRow(&view->rows[r]);
+    }
+}
+
 void KemAudioDebugDialogRefresh(KemAudioDebugDialog* dialog, KemAudioDebugView* view)
 {
     KemMutexLock(&dialog->lock);
@@ -77,15 +90,7 @@ void KemAudioDebugDialogRefresh(KemAudioDebugDialog* dialog, KemAudioDebugView* 
     KemSnprintf(view->playbackClock, sizeof(view->playbackClock), "%u",
                 KemAudioPlaybackDeviceGetMeasuredRate(dialog->playbackDevice));
     KemMutexUnlock(&dialog->lock);
-    uint32_t count = KemVector_KemAudioBufferStatsSize(&dialog->stats);
-    uint32_t rows = dialog->rowCount < KEM_AUDIO_DEBUG_ROWS ? dialog->rowCount : KEM_AUDIO_DEBUG_ROWS;
-    for (uint32_t r = 0; r < rows; r++)
-    {
-        if (r < count)
-            KemAudioDebugFillRow(&view->rows[r], &dialog->stats.begin[r]);
-        else
-            KemAudioDebugClearRow(&view->rows[r]);
-    }
+    KemAudioDebugFillRows(view, &dialog->stats, dialog->rowCount);
     KemVector_KemAudioBufferStatsClear(&dialog->stats);
 }
 

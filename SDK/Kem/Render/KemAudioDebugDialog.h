@@ -43,6 +43,8 @@ uint32_t KemAudioDebugBarColour(int64_t levelMs, int64_t lowMs, int64_t highMs, 
 // One row from a stream's statistics.
 void KemAudioDebugFillRow(KemAudioDebugRow* row, const KemAudioBufferStats* stats);
 void KemAudioDebugClearRow(KemAudioDebugRow* row);
+// The rows of the first rowCount (at most five) streams; the rows beyond the streams emptied.
+void KemAudioDebugFillRows(KemAudioDebugView* view, const KemVector_KemAudioBufferStats* stats, uint32_t rowCount);
 
 struct KemAudioDebugWindow;
 
