@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "Capture/testing/KemX11TestSupport.h"
+#include "Os/KemLog.h"
+#include "Os/KemLogListener.h"
+#include "Os/testing/KemTestWait.h"
+#include "Render/KemAudioDebugDialog.h"
+#include "Render/KemClientStatisticsDialog.h"
+#include "Render/KemDiagnosticWindow.h"
+#include "Render/KemLogDialog.h"
+#include "Render/KemUi.h"
+#include "x11/PlatformX11.h"
+
+namespace
+{
+void Ignore(KemLogListener*, const KemLogRecord*) {}
+
+// The three windows under Xvfb with openbox, driven by xdotool and wmctrl like a user.
+class KemDiagnosticWindows : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new KemX11TestServer();
+        ASSERT_TRUE(server_->Start(1024, 768, true));
+        setenv("DISPLAY", server_->Display().c_str(), 1);
+        PlatformX11SetDisplayName(server_->Display().c_str());
+    }
+    static void TearDownTestSuite()
+    {
+        PlatformX11SetDisplayName("");
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(KemUiInitialize());
+        display_ = XOpenDisplay(server_->Display().c_str());
+        ASSERT_NE(display_, nullptr);
+    }
+    void TearDown() override
+    {
+        XCloseDisplay(display_);
+        KemUiUninitialize();
+    }
+    // Waits until the window exists and the window manager shows it; its id.
+    uint32_t WaitShown(const std::function<uint32_t()>& id)
+    {
+        uint32_t window = 0;
+        EXPECT_TRUE(KemTestWaitUntil([&] { return (window = id()) != 0; }));
+        EXPECT_TRUE(window && KemX11TestWaitMapped(display_, window));
+        return window;
+    }
+    void Click(uint32_t window, int x, int y)
+    {
+        ASSERT_EQ(server_->Run("xdotool mousemove --sync --window " + std::to_string(window) + " " + std::to_string(x) +
+                               " " + std::to_string(y) + " click 1"),
+                  0);
+    }
+    void CloseFromTitleBar(uint32_t window)
+    {
+        ASSERT_EQ(server_->Run("wmctrl -i -c " + std::to_string(window)), 0);
+    }
+    // Dark (text) pixels of a rectangle of the window as the server shows it.
+    int DarkPixels(uint32_t window, int x, int y, int w, int h)
+    {
+        XImage* image = XGetImage(display_, window, x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+        if (!image)
+            return -1;
+        int dark = 0;
+        for (int row = 0; row < h; row++)
+            for (int col = 0; col < w; col++)
+                dark += (XGetPixel(image, col, row) & 0xFF) < 0x60 ? 1 : 0;
+        XDestroyImage(image);
+        return dark;
+    }
+    static KemX11TestServer* server_;
+    Display* display_ = nullptr;
+};
+KemX11TestServer* KemDiagnosticWindows::server_ = nullptr;
+
+// Row 0 of the list (this name sorts first), level cells by column; the buttons and check box.
+const int kRow0Y = KemLogDialogListY + 1 + KemDiagListHeaderHeight + KemDiagListRowHeight / 2;
+int LevelX(int level)
+{
+    return KemLogDialogListX + 1 + KemLogDialogCategoryWidth + KemLogDialogLevelWidth * level +
+           KemLogDialogLevelWidth / 2;
+}
+const int kButtonY = KemLogDialogButtonY + KemLogDialogButtonH / 2;
+
+TEST_F(KemDiagnosticWindows, LogSettingsCancelApplyVerboseAndTitleBarClose)
+{
+    int category = KemLogRegisterCategory("!DialogView", "first row");
+    ASSERT_GE(category, 0);
+    KemLogListener filter;
+    KemLogListenerConstruct(&filter, Ignore, nullptr, KemAllocatorGetDefault());
+    KemLogDialog dialog;
+    ASSERT_NE(KemLogDialogConstruct(&dialog, "Logging", &filter, KemAllocatorGetDefault()), nullptr);
+    auto id = [&] { return KemLogDialogGetWindowId(&dialog); };
+
+    // Cancel after switching a cell: the filter is as it was; the window closes.
+    KemLogDialogShow(&dialog);
+    uint32_t window = WaitShown(id);
+    ASSERT_TRUE(server_->WaitFor("xdotool getwindowname " + std::to_string(window), "Logging" + std::string(24, ' ')));
+    Click(window, LevelX(KemLogLevelError), kRow0Y);
+    Click(window, KemLogDialogCancelX + 10, kButtonY);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !KemLogDialogIsOpen(&dialog); }));
+    EXPECT_FALSE(KemLogListenerIsEnabled(&filter, KemLogLevelError, category));
+
+    // Apply, then Cancel: the applied change stays. The check box writes at once.
+    filter.header = 1;
+    KemLogDialogShow(&dialog);
+    window = WaitShown(id);
+    Click(window, LevelX(KemLogLevelError), kRow0Y);
+    Click(window, KemLogDialogApplyX + 10, kButtonY);
+    Click(window, KemLogDialogCheckX + 5, KemLogDialogCheckY + 6);
+    Click(window, KemLogDialogCancelX + 10, kButtonY);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !KemLogDialogIsOpen(&dialog); }));
+    EXPECT_TRUE(KemLogListenerIsEnabled(&filter, KemLogLevelError, category));
+    EXPECT_EQ(filter.header, 0) << "verbose stays as set";
+
+    // OK applies; the row's name cell switches all nine levels.
+    KemLogDialogShow(&dialog);
+    window = WaitShown(id);
+    Click(window, KemLogDialogListX + 40, kRow0Y);
+    Click(window, KemLogDialogOkX + 10, kButtonY);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !KemLogDialogIsOpen(&dialog); }));
+    EXPECT_EQ(KemLogListenerGetCategoryLevels(&filter, category), 0x1FFu);
+
+    // Closed through the title bar: a later Show opens the window again.
+    KemLogDialogShow(&dialog);
+    window = WaitShown(id);
+    CloseFromTitleBar(window);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !KemLogDialogIsOpen(&dialog); }));
+    KemLogDialogShow(&dialog);
+    EXPECT_NE(WaitShown(id), 0u);
+    KemLogDialogDestruct(&dialog);
+    KemLogListenerDestruct(&filter);
+}
+
+// Statistics getters of one local video source, counting the refreshes.
+std::atomic<int> g_refreshes{0};
+char g_camera[] = "camera";
+const KemClientStatisticsServices kOneCamera = {
+    [](void*) -> KemClientMediaSession* {
+        g_refreshes++;
+        return nullptr;
+    },
+    [](void*, KemVector_KemVoidPtr* out) {
+        void* source = g_camera;
+        KemVector_KemVoidPtrPushBack(out, &source);
+    },
+    [](void* s) -> const char* { return (const char*)s; },
+    [](void*) -> uint32_t { return 0; },
+    [](void*, KemClientStatisticsSend* out) {
+        *out = {30, 30, 1280, 720, 1, 2, 3, 4000000, 500000};
+        return true;
+    },
+    [](void*, KemMedia*) { return false; },
+    [](KemVector_KemVoidPtr* v) { KemVector_KemVoidPtrClear(v); },
+    [](void*, KemVector_KemVoidPtr*) {},
+    [](void*) -> const char* { return ""; },
+    [](void*, KemVector_KemVoidPtr*) {},
+    [](KemVector_KemVoidPtr* v) { KemVector_KemVoidPtrClear(v); },
+    [](void*) -> const char* { return ""; },
+    [](void*) -> uint32_t { return 0; },
+    [](void*, KemClientStatisticsReceive*) { return false; },
+    [](void*, KemMedia*) { return false; },
+    [](KemVector_KemVoidPtr* v) { KemVector_KemVoidPtrClear(v); },
+};
+
+TEST_F(KemDiagnosticWindows, StatisticsOpensOnceRefreshesAndKeepsItsMinimumSize)
+{
+    KemClientStatisticsDialog dialog;
+    ASSERT_NE(KemClientStatisticsDialogConstruct(&dialog, nullptr, &kOneCamera, KemAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(KemClientStatisticsDialogHide(&dialog), 0) << "nothing to hide";
+    KemClientStatisticsDialogShow(&dialog);
+    KemClientStatisticsDialogShow(&dialog);
+    uint32_t window = WaitShown([&] { return KemClientStatisticsDialogGetWindowId(&dialog); });
+    KemClientStatisticsDialogShow(&dialog);
+    std::string found;
+    server_->Run("xdotool search --name '^Client Statistics$'", &found);
+    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found;
+    EXPECT_EQ(KemClientStatisticsDialogGetWindowCount(&dialog), 1u);
+
+    // Each second's refresh reaches the screen: the camera's row fills the TX video list.
+    int before = g_refreshes;
+    ASSERT_TRUE(KemTestWaitUntil([&] { return g_refreshes >= before + 2; }));
+    KemClientStatisticsLayout l;
+    KemClientStatisticsLayoutFor(KemClientStatisticsMinWidth, KemClientStatisticsMinHeight, &l);
+    int rowX = l.txBox.x + l.lists[0].x + 2, rowY = l.txBox.y + l.lists[0].y + 1 + KemDiagListHeaderHeight;
+    EXPECT_TRUE(KemTestWaitUntil([&] { return DarkPixels(window, rowX, rowY, 60, KemDiagListRowHeight) > 10; }));
+
+    ASSERT_EQ(server_->Run("xdotool windowsize --sync " + std::to_string(window) + " 300 200"), 0);
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(display_, window, &a));
+    EXPECT_GE(a.width, KemClientStatisticsMinWidth);
+    EXPECT_GE(a.height, KemClientStatisticsMinHeight);
+
+    EXPECT_EQ(KemClientStatisticsDialogHide(&dialog), 0);
+    EXPECT_FALSE(KemClientStatisticsDialogIsOpen(&dialog));
+    KemClientStatisticsDialogShow(&dialog);
+    WaitShown([&] { return KemClientStatisticsDialogGetWindowId(&dialog); });
+    EXPECT_EQ(KemClientStatisticsDialogGetWindowCount(&dialog), 2u) << "a fresh window after Hide";
+    KemClientStatisticsDialogDestruct(&dialog);
+}
+
+TEST_F(KemDiagnosticWindows, AudioDebugClosesAndOpensAgainAfterTheTitleBarClose)
+{
+    KemAudioDebugDialog dialog;
+    ASSERT_NE(KemAudioDebugDialogConstruct(&dialog, nullptr, nullptr, KemAllocatorGetDefault()), nullptr);
+    auto id = [&] { return KemAudioDebugDialogGetWindowId(&dialog); };
+    KemAudioDebugDialogShow(&dialog);
+    uint32_t window = WaitShown(id);
+    ASSERT_TRUE(server_->WaitFor("xdotool getwindowname " + std::to_string(window), "Audio Debug"));
+    CloseFromTitleBar(window);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !KemAudioDebugDialogIsOpen(&dialog); }));
+    KemAudioDebugDialogShow(&dialog);
+    WaitShown(id);
+    KemAudioDebugDialogClose(&dialog);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return !KemAudioDebugDialogIsOpen(&dialog); }));
+    KemAudioDebugDialogDestruct(&dialog);
+}
+} // namespace
