@@ -148,19 +148,12 @@ const KemDiagnosticWindowOps kOps = {Created, Paint, Tick, nullptr, nullptr, nul
 KemAudioDebugDialog* KemAudioDebugDialogConstruct(KemAudioDebugDialog* dialog, KemAudioPlaybackDevice* playbackDevice,
                                                   KemAudioCapturer* captureDevice, KemAllocator* allocator)
 {
-    void* memory = allocator->allocate(allocator, sizeof(KemAudioDebugWindow));
-    if (!memory)
+    KemAudioDebugWindow* w = KemDiagnosticRecordNew<KemAudioDebugWindow>(
+        allocator, &kOps, "Audio Debug", KemDiagDluX(320), KemDiagDluY(145), true, "KemAudioDebugDialog");
+    if (!w)
         return nullptr;
-    KemAudioDebugWindow* w = new (memory) KemAudioDebugWindow();
     w->dialog = dialog;
     KemAudioDebugViewClear(&w->view);
-    if (!KemDiagnosticWindowConstruct(&w->window, &kOps, w, "Audio Debug", KemDiagDluX(320), KemDiagDluY(145), true,
-                                      "KemAudioDebugDialog"))
-    {
-        w->~KemAudioDebugWindow();
-        allocator->deallocate(allocator, memory, sizeof(KemAudioDebugWindow));
-        return nullptr;
-    }
     dialog->playbackDevice = playbackDevice;
     dialog->captureDevice = captureDevice;
     dialog->rowCount = KEM_AUDIO_DEBUG_ROWS;
@@ -173,10 +166,7 @@ KemAudioDebugDialog* KemAudioDebugDialogConstruct(KemAudioDebugDialog* dialog, K
 
 void KemAudioDebugDialogDestruct(KemAudioDebugDialog* dialog)
 {
-    KemAudioDebugWindow* w = dialog->window;
-    KemDiagnosticWindowDestruct(&w->window);
-    w->~KemAudioDebugWindow();
-    dialog->allocator->deallocate(dialog->allocator, w, sizeof(KemAudioDebugWindow));
+    KemDiagnosticRecordDelete(dialog->window, dialog->allocator);
     dialog->window = nullptr;
     KemMutexDestruct(&dialog->lock);
     KemVector_KemAudioBufferStatsDestruct(&dialog->stats);

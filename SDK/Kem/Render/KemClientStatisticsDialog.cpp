@@ -40,7 +40,8 @@ std::string Cell(const char* format, ...)
 
 std::string Kbps(uint32_t bitsPerSecond) { return Cell("%d", (int)(bitsPerSecond / 1000)); }
 
-// The row to fill in a list: the next one, appended when the list is short of it.
+// The row to fill in a list: the next one, appended when the list is short of it, emptied to
+// the list's columns.
 std::vector<std::string>& NextRow(std::vector<std::vector<std::string>>& rows, uint32_t* used, size_t columns)
 {
     if (rows.size() <= *used)
@@ -155,6 +156,17 @@ const char* const* KemClientStatisticsColumns(int list, int* count, const int** 
     }
 }
 
+namespace
+{
+size_t ColumnCount(int list)
+{
+    int count = 0;
+    const int* widths = nullptr;
+    KemClientStatisticsColumns(list, &count, &widths);
+    return (size_t)count;
+}
+} // namespace
+
 void KemClientStatisticsViewClear(KemClientStatisticsView* view)
 {
     for (int i = 0; i < 4; i++)
@@ -189,10 +201,7 @@ void KemClientStatisticsDialogRefresh(KemClientStatisticsDialog* d, KemClientSta
         if (type > 2)
             continue;
         int list = ListOf(true, type);
-        int columns = 0;
-        const int* widths = nullptr;
-        KemClientStatisticsColumns(list, &columns, &widths);
-        FillSendRow(d, source, type, NextRow(view->rows[list], &used[list], (size_t)columns));
+        FillSendRow(d, source, type, NextRow(view->rows[list], &used[list], ColumnCount(list)));
     }
     for (int list = KemClientStatisticsTxVideo; list <= KemClientStatisticsTxApplication; list++)
         DropSurplus(view->rows[list], used[list]);
@@ -214,10 +223,7 @@ void KemClientStatisticsDialogRefresh(KemClientStatisticsDialog* d, KemClientSta
             if (type > 2)
                 continue;
             int list = ListOf(false, type);
-            int columns = 0;
-            const int* widths = nullptr;
-            KemClientStatisticsColumns(list, &columns, &widths);
-            FillReceiveRow(d, name, source, type, NextRow(view->rows[list], &used[list], (size_t)columns));
+            FillReceiveRow(d, name, source, type, NextRow(view->rows[list], &used[list], ColumnCount(list)));
         }
         s->remoteSourcesClear(&d->remoteSources);
     }
@@ -354,19 +360,13 @@ KemClientStatisticsDialog* KemClientStatisticsDialogConstruct(KemClientStatistic
                                                               const KemClientStatisticsServices* services,
                                                               KemAllocator* allocator)
 {
-    void* memory = allocator->allocate(allocator, sizeof(KemClientStatisticsWindow));
-    if (!memory)
-        return nullptr;
-    KemClientStatisticsWindow* w = new (memory) KemClientStatisticsWindow();
-    w->dialog = dialog;
     // The template's 431 x 300 dialog units less 28 pixels, held at least at the minimum.
-    if (!KemDiagnosticWindowConstruct(&w->window, &kOps, w, "Client Statistics", KemDiagDluX(431),
-                                      KemDiagDluY(300) - 28, true, "KemClientStatisticsDialog"))
-    {
-        w->~KemClientStatisticsWindow();
-        allocator->deallocate(allocator, memory, sizeof(KemClientStatisticsWindow));
+    KemClientStatisticsWindow* w = KemDiagnosticRecordNew<KemClientStatisticsWindow>(
+        allocator, &kOps, "Client Statistics", KemDiagDluX(431), KemDiagDluY(300) - 28, true,
+        "KemClientStatisticsDialog");
+    if (!w)
         return nullptr;
-    }
+    w->dialog = dialog;
     w->window.minWidth = KemClientStatisticsMinWidth;
     w->window.minHeight = KemClientStatisticsMinHeight;
     dialog->localParticipant = localParticipant;
@@ -381,10 +381,7 @@ KemClientStatisticsDialog* KemClientStatisticsDialogConstruct(KemClientStatistic
 
 void KemClientStatisticsDialogDestruct(KemClientStatisticsDialog* dialog)
 {
-    KemClientStatisticsWindow* w = dialog->window;
-    KemDiagnosticWindowDestruct(&w->window);
-    w->~KemClientStatisticsWindow();
-    dialog->allocator->deallocate(dialog->allocator, w, sizeof(KemClientStatisticsWindow));
+    KemDiagnosticRecordDelete(dialog->window, dialog->allocator);
     dialog->window = nullptr;
     KemVector_KemVoidPtrDestruct(&dialog->localSources);
     KemVector_KemVoidPtrDestruct(&dialog->remoteParticipants);

@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "Os/KemAllocator.h"
 #include "Os/KemMutex.h"
 #include "Os/KemSharedPtr.h"
 #include "Os/KemThread.h"
@@ -162,6 +164,33 @@ uint32_t KemDiagnosticWindowGetId(KemDiagnosticWindow* w);
 uint64_t KemDiagnosticWindowGetCount(KemDiagnosticWindow* w);
 // Redraws now (window thread only, e.g. after a click changed the model).
 void KemDiagnosticWindowInvalidate(KemDiagnosticWindow* w);
+
+// An owner's window record T (which embeds the KemDiagnosticWindow as `window`) from the
+// allocator, with the window prepared for it; null (nothing kept) when either fails.
+template <class T>
+T* KemDiagnosticRecordNew(KemAllocator* allocator, const KemDiagnosticWindowOps* ops, const char* title, int width,
+                          int height, bool timer, const char* threadName)
+{
+    void* memory = allocator->allocate(allocator, sizeof(T));
+    if (!memory)
+        return nullptr;
+    T* record = new (memory) T();
+    if (!KemDiagnosticWindowConstruct(&record->window, ops, record, title, width, height, timer, threadName))
+    {
+        record->~T();
+        allocator->deallocate(allocator, memory, sizeof(T));
+        return nullptr;
+    }
+    return record;
+}
+// Closes the record's window, waits for its thread and frees the record.
+template <class T>
+void KemDiagnosticRecordDelete(T* record, KemAllocator* allocator)
+{
+    KemDiagnosticWindowDestruct(&record->window);
+    record->~T();
+    allocator->deallocate(allocator, record, sizeof(T));
+}
 
 // Dialog units of the 8-point dialog font to pixels.
 inline int KemDiagDluX(int units) { return units * 3 / 2; }

@@ -232,25 +232,17 @@ KemLogDialog* KemLogDialogConstruct(KemLogDialog* dialog, const char* title, Kem
 {
     if (!KemStringConstructCStr(&dialog->title, title ? title : "", allocator))
         return nullptr;
-    void* memory = allocator->allocate(allocator, sizeof(KemLogDialogWindow));
-    if (!memory)
-    {
-        KemStringDestruct(&dialog->title);
-        return nullptr;
-    }
-    KemLogDialogWindow* w = new (memory) KemLogDialogWindow();
-    w->dialog = dialog;
-    w->list = KemLogDialogList();
     char caption[KEM_LOG_DIALOG_CAPTION + 1];
     KemLogDialogCaption(KemStringGetCStr(&dialog->title), caption);
-    if (!KemDiagnosticWindowConstruct(&w->window, &kOps, w, caption, KemLogDialogWidth, KemLogDialogHeight, false,
-                                      "KemLogDialog"))
+    KemLogDialogWindow* w = KemDiagnosticRecordNew<KemLogDialogWindow>(
+        allocator, &kOps, caption, KemLogDialogWidth, KemLogDialogHeight, false, "KemLogDialog");
+    if (!w)
     {
-        w->~KemLogDialogWindow();
-        allocator->deallocate(allocator, memory, sizeof(KemLogDialogWindow));
         KemStringDestruct(&dialog->title);
         return nullptr;
     }
+    w->dialog = dialog;
+    w->list = KemLogDialogList();
     dialog->filter = filter;
     dialog->window = w;
     dialog->allocator = allocator;
@@ -266,11 +258,8 @@ void KemLogDialogShow(KemLogDialog* dialog)
 void KemLogDialogDestruct(KemLogDialog* dialog)
 {
     KemStringDestruct(&dialog->title);
-    KemLogDialogWindow* w = dialog->window;
-    KemDiagnosticWindowDestruct(&w->window);
-    KemLogDialogListFree(&w->list);
-    w->~KemLogDialogWindow();
-    dialog->allocator->deallocate(dialog->allocator, w, sizeof(KemLogDialogWindow));
+    // The window's end frees its rows.
+    KemDiagnosticRecordDelete(dialog->window, dialog->allocator);
     dialog->window = nullptr;
 }
 
