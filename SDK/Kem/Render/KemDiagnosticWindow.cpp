@@ -514,8 +514,13 @@ int32_t WindowThread(KemThread*, void* userData)
             }
             if (end)
                 break;
+            // Drawing talks to the server and may queue events inside Xlib, where poll does not
+            // see them: look at the queue again before waiting.
             if (w->dirty)
+            {
                 Present(&l);
+                continue;
+            }
             KemTime now = KemTimeGetCurrentMonotonicTime();
             if (w->timer && now >= nextTick)
             {

@@ -56,6 +56,9 @@ protected:
         uint32_t window = 0;
         EXPECT_TRUE(KemTestWaitUntil([&] { return (window = id()) != 0; }));
         EXPECT_TRUE(window && KemX11TestWaitMapped(display_, window));
+        // The manager has placed and focused it once it is the active window: clicks computed
+        // before that could land where the window was before it was placed.
+        EXPECT_TRUE(window && server_->WaitFor("xdotool getactivewindow", std::to_string(window)));
         return window;
     }
     void Click(uint32_t window, int x, int y)
@@ -64,9 +67,19 @@ protected:
                                " " + std::to_string(y) + " click 1"),
                   0);
     }
-    void CloseFromTitleBar(uint32_t window)
+    // Asks the window manager to close the window as its title bar's close button does, again
+    // while the window stays (a request that reaches the manager before it has settled the
+    // window can be dropped); true once the window ended.
+    bool CloseFromTitleBar(uint32_t window, const std::function<bool()>& open)
     {
-        ASSERT_EQ(server_->Run("wmctrl -i -c " + std::to_string(window)), 0);
+        return KemTestWaitUntil(
+            [&] {
+                if (!open())
+                    return true;
+                server_->Run("wmctrl -i -c " + std::to_string(window));
+                return false;
+            },
+            kKemTestWaitLimit, std::chrono::milliseconds(500));
     }
     // Dark (text) pixels of a rectangle of the window as the server shows it.
     int DarkPixels(uint32_t window, int x, int y, int w, int h)
@@ -137,8 +150,7 @@ TEST_F(KemDiagnosticWindows, LogSettingsCancelApplyVerboseAndTitleBarClose)
     // Closed through the title bar: a later Show opens the window again.
     KemLogDialogShow(&dialog);
     window = WaitShown(id);
-    CloseFromTitleBar(window);
-    ASSERT_TRUE(KemTestWaitUntil([&] { return !KemLogDialogIsOpen(&dialog); }));
+    ASSERT_TRUE(CloseFromTitleBar(window, [&] { return KemLogDialogIsOpen(&dialog); }));
     KemLogDialogShow(&dialog);
     EXPECT_NE(WaitShown(id), 0u);
     KemLogDialogDestruct(&dialog);
@@ -226,8 +238,7 @@ TEST_F(KemDiagnosticWindows, AudioDebugClosesAndOpensAgainAfterTheTitleBarClose)
     KemAudioDebugDialogShow(&dialog);
     uint32_t window = WaitShown(id);
     ASSERT_TRUE(server_->WaitFor("xdotool getwindowname " + std::to_string(window), "Audio Debug"));
-    CloseFromTitleBar(window);
-    ASSERT_TRUE(KemTestWaitUntil([&] { return !KemAudioDebugDialogIsOpen(&dialog); }));
+    ASSERT_TRUE(CloseFromTitleBar(window, [&] { return KemAudioDebugDialogIsOpen(&dialog); }));
     KemAudioDebugDialogShow(&dialog);
     WaitShown(id);
     KemAudioDebugDialogClose(&dialog);
