@@ -258,6 +258,7 @@ struct KemClientStatisticsWindow
     KemClientStatisticsDialog* dialog;
     KemClientStatisticsView view; // window thread only
     int width, height;
+    KemDiagListScroll scroll[KemClientStatisticsListCount];
 };
 
 namespace
@@ -273,12 +274,49 @@ KemDiagListCell ListCell(void* context, int row, int column)
     return {rows[row][column].c_str(), 0};
 }
 
+int ListColumns(int list, KemDiagListColumn* columns)
+{
+    int count = 0;
+    const int* widths = nullptr;
+    const char* const* titles = KemClientStatisticsColumns(list, &count, &widths);
+    for (int k = 0; k < count; k++)
+        columns[k] = {titles[k], widths[k], KemDiagAlignLeft, 0};
+    return count;
+}
+
+// The wheel scrolls the list under the pointer.
+bool Click(void* owner, int x, int y, int button, int)
+{
+    KemClientStatisticsWindow* w = (KemClientStatisticsWindow*)owner;
+    KemClientStatisticsLayout l;
+    KemClientStatisticsLayoutFor(w->width, w->height, &l);
+    for (int box = 0; box < 2; box++)
+    {
+        const KemClientStatisticsRect& r = box == 0 ? l.txBox : l.rxBox;
+        for (int i = 0; i < 3; i++)
+        {
+            const KemClientStatisticsRect& list = l.lists[i];
+            int lx = x - r.x - list.x, ly = y - r.y - list.y;
+            if (lx < 0 || ly < 0 || lx >= list.width || ly >= list.height)
+                continue;
+            int index = (box == 0 ? KemClientStatisticsTxVideo : KemClientStatisticsRxVideo) + i;
+            KemDiagListColumn columns[10];
+            int count = ListColumns(index, columns);
+            KemDiagListWheel(&w->scroll[index], button, columns, count, (int)w->view.rows[index].size(), list.width,
+                             list.height);
+        }
+    }
+    return false;
+}
+
 void Created(void* owner)
 {
     KemClientStatisticsWindow* w = (KemClientStatisticsWindow*)owner;
     KemClientStatisticsViewClear(&w->view);
     w->width = w->window.width;
     w->height = w->window.height;
+    for (KemDiagListScroll& scroll : w->scroll)
+        scroll = {0, 0};
 }
 
 void Tick(void* owner)
@@ -337,22 +375,18 @@ void Paint(void* owner, KemDiagCanvas* c)
             KemDiagText(c, l.labels[i].x, l.labels[i].y, l.labels[i].width, l.labels[i].height, kLabels[i],
                         KemDiagAlignLeft);
             int list = (box == 0 ? KemClientStatisticsTxVideo : KemClientStatisticsRxVideo) + i;
-            int count = 0;
-            const int* widths = nullptr;
-            const char* const* titles = KemClientStatisticsColumns(list, &count, &widths);
             KemDiagListColumn columns[10];
-            for (int k = 0; k < count; k++)
-                columns[k] = {titles[k], widths[k], KemDiagAlignLeft, 0};
+            int count = ListColumns(list, columns);
             ListContext context = {&v.rows[list]};
             KemDiagList(c, l.lists[i].x, l.lists[i].y, l.lists[i].width, l.lists[i].height, columns, count,
-                        (int)v.rows[list].size(), 0, ListCell, &context);
+                        (int)v.rows[list].size(), w->scroll[list], ListCell, &context);
         }
     }
     c->originX = 0;
     c->originY = 0;
 }
 
-const KemDiagnosticWindowOps kOps = {Created, Paint, Tick, nullptr, Resized, nullptr};
+const KemDiagnosticWindowOps kOps = {Created, Paint, Tick, Click, Resized, nullptr};
 } // namespace
 
 KemClientStatisticsDialog* KemClientStatisticsDialogConstruct(KemClientStatisticsDialog* dialog,

@@ -267,7 +267,7 @@ void Image(KemDiagCanvas* c, int x, int y, int image)
 } // namespace
 
 void KemDiagList(KemDiagCanvas* c, int x, int y, int w, int h, const KemDiagListColumn* columns, int columnCount,
-                 int rowCount, int firstRow, KemDiagListCellFunc cell, void* context)
+                 int rowCount, KemDiagListScroll scroll, KemDiagListCellFunc cell, void* context)
 {
     KemDiagFill(c, x, y, w, h, KemDiagColourDark);
     KemDiagFill(c, x + 1, y + 1, w - 2, h - 2, KemDiagColourWindow);
@@ -283,7 +283,8 @@ void KemDiagList(KemDiagCanvas* c, int x, int y, int w, int h, const KemDiagList
         std::memcpy(&inner.pixels[(size_t)row * inner.width],
                     &c->pixels[(size_t)(row + y + c->originY + 1) * c->width + x + c->originX + 1],
                     inner.width * sizeof(uint32_t));
-    int left = 0;
+    const int firstRow = scroll.firstRow;
+    int left = -scroll.scrollX;
     for (int col = 0; col < columnCount; col++)
     {
         KemDiagFill(&inner, left, 0, columns[col].width, KemDiagListHeaderHeight, KemDiagColourFace);
@@ -321,8 +322,9 @@ void KemDiagList(KemDiagCanvas* c, int x, int y, int w, int h, const KemDiagList
                     &inner.pixels[(size_t)row * inner.width], inner.width * sizeof(uint32_t));
 }
 
-int KemDiagListColumnAt(const KemDiagListColumn* columns, int columnCount, int x)
+int KemDiagListColumnAt(const KemDiagListColumn* columns, int columnCount, KemDiagListScroll scroll, int x)
 {
+    x += scroll.scrollX;
     int left = 0;
     for (int col = 0; col < columnCount; col++)
     {
@@ -331,6 +333,41 @@ int KemDiagListColumnAt(const KemDiagListColumn* columns, int columnCount, int x
         left += columns[col].width;
     }
     return -1;
+}
+
+int KemDiagListRowAt(KemDiagListScroll scroll, int y)
+{
+    if (y < KemDiagListHeaderHeight)
+        return -1;
+    return scroll.firstRow + (y - KemDiagListHeaderHeight) / KemDiagListRowHeight;
+}
+
+bool KemDiagListWheel(KemDiagListScroll* scroll, int button, const KemDiagListColumn* columns, int columnCount,
+                      int rowCount, int w, int h)
+{
+    const int step = 25;
+    int visible = std::max((h - 2 - KemDiagListHeaderHeight) / KemDiagListRowHeight, 1);
+    int width = 0;
+    for (int col = 0; col < columnCount; col++)
+        width += columns[col].width;
+    int lastRow = std::max(rowCount - visible, 0), lastX = std::max(width - (w - 2), 0);
+    switch (button)
+    {
+    case 4:
+        scroll->firstRow = std::max(scroll->firstRow - 1, 0);
+        return true;
+    case 5:
+        scroll->firstRow = std::min(scroll->firstRow + 1, lastRow);
+        return true;
+    case 6:
+        scroll->scrollX = std::max(scroll->scrollX - step, 0);
+        return true;
+    case 7:
+        scroll->scrollX = std::min(scroll->scrollX + step, lastX);
+        return true;
+    default:
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -408,6 +445,9 @@ bool Handle(Loop* l, XEvent* e, bool* byUser)
     case ButtonPress:
     {
         const XButtonEvent& b = e->xbutton;
+        int button = (int)b.button;
+        if ((button == 4 || button == 5) && (b.state & ShiftMask))
+            button += 2;
         int clicks = 1;
         if (b.button == l->lastButton && b.time - l->lastPress < (Time)kDoubleClickMs && std::abs(b.x - l->lastX) < 4 &&
             std::abs(b.y - l->lastY) < 4)
@@ -422,7 +462,7 @@ bool Handle(Loop* l, XEvent* e, bool* byUser)
             l->lastX = b.x;
             l->lastY = b.y;
         }
-        if (w->ops->click && w->ops->click(w->owner, b.x, b.y, (int)b.button, clicks))
+        if (w->ops->click && w->ops->click(w->owner, b.x, b.y, button, clicks))
         {
             *byUser = false;
             return true;

@@ -103,10 +103,24 @@ struct KemDiagListCell
     int image;
 };
 typedef KemDiagListCell (*KemDiagListCellFunc)(void* context, int row, int column);
+// Where a list is scrolled to: its first shown row and how many pixels of its columns are
+// scrolled out on the left.
+struct KemDiagListScroll
+{
+    int firstRow;
+    int scrollX;
+};
 void KemDiagList(KemDiagCanvas* c, int x, int y, int w, int h, const KemDiagListColumn* columns, int columnCount,
-                 int rowCount, int firstRow, KemDiagListCellFunc cell, void* context);
-// Which column the list-relative x falls in, -1 beyond the last.
-int KemDiagListColumnAt(const KemDiagListColumn* columns, int columnCount, int x);
+                 int rowCount, KemDiagListScroll scroll, KemDiagListCellFunc cell, void* context);
+// Which column the list-relative x (inside the border, before scrolling) falls in, -1 beyond
+// the last.
+int KemDiagListColumnAt(const KemDiagListColumn* columns, int columnCount, KemDiagListScroll scroll, int x);
+// The first row shown at the list-relative y (inside the border), -1 on the header row.
+int KemDiagListRowAt(KemDiagListScroll scroll, int y);
+// A wheel turn over a list of height h and width w: buttons 4 and 5 scroll the rows, 6 and 7
+// the columns, each within what the list holds. False for another button.
+bool KemDiagListWheel(KemDiagListScroll* scroll, int button, const KemDiagListColumn* columns, int columnCount,
+                      int rowCount, int w, int h);
 
 struct KemDiagnosticWindow;
 
@@ -116,7 +130,8 @@ struct KemDiagnosticWindowOps
     void (*created)(void* owner);                         // the window exists (before the first paint)
     void (*paint)(void* owner, KemDiagCanvas* canvas);   // draw the whole client area
     void (*tick)(void* owner);                            // every second while open (timer windows only)
-    // A button press: button 1-3, or 4/5 for the wheel; clicks 2 for a double click. True
+    // A button press: button 1-3, 4/5 for the wheel, 6/7 for the wheel sideways (also the wheel
+    // with Shift held); clicks 2 for a double click. True
     // asks the window to end (the owner's own close, e.g. "OK").
     bool (*click)(void* owner, int x, int y, int button, int clicks);
     void (*resized)(void* owner, int width, int height); // the client area's new size

@@ -116,7 +116,7 @@ struct KemLogDialogWindow
     KemDiagnosticWindow window;
     KemLogDialog* dialog;
     KemLogDialogList list;
-    uint32_t firstRow;
+    KemDiagListScroll scroll;
 };
 
 namespace
@@ -126,6 +126,16 @@ KemDiagListColumn Column(int index)
     if (index == 0)
         return {"Category", KemLogDialogCategoryWidth, KemDiagAlignLeft, 0};
     return {kLevelTitles[index - 1], KemLogDialogLevelWidth, KemDiagAlignCentre, 0};
+}
+
+void Columns(const KemLogDialogWindow* w, KemDiagListColumn* columns)
+{
+    for (int i = 0; i <= KEM_LOG_DIALOG_LEVELS; i++)
+    {
+        columns[i] = Column(i);
+        if (i)
+            columns[i].image = w->list.header[i - 1];
+    }
 }
 
 KemDiagListCell Cell(void* context, int row, int column)
@@ -140,7 +150,7 @@ KemDiagListCell Cell(void* context, int row, int column)
 void Created(void* owner)
 {
     KemLogDialogWindow* w = (KemLogDialogWindow*)owner;
-    w->firstRow = 0;
+    w->scroll = {0, 0};
     if (!KemLogDialogListFill(&w->list, w->dialog->filter, w->dialog->allocator))
         KEM_LOG_ERROR(KemUiGetLogCategory(), "The log categories cannot be listed");
 }
@@ -152,14 +162,9 @@ void Paint(void* owner, KemDiagCanvas* c)
                     w->list.verbose);
     KemDiagGroupBox(c, KemDiagDluX(7), KemDiagDluY(32), KemDiagDluX(523), KemDiagDluY(156), "Categories");
     KemDiagListColumn columns[1 + KEM_LOG_DIALOG_LEVELS];
-    for (int i = 0; i <= KEM_LOG_DIALOG_LEVELS; i++)
-    {
-        columns[i] = Column(i);
-        if (i)
-            columns[i].image = w->list.header[i - 1];
-    }
+    Columns(w, columns);
     KemDiagList(c, KemLogDialogListX, KemLogDialogListY, KemLogDialogListW, KemLogDialogListH, columns,
-                1 + KEM_LOG_DIALOG_LEVELS, (int)w->list.count, (int)w->firstRow, Cell, w);
+                1 + KEM_LOG_DIALOG_LEVELS, (int)w->list.count, w->scroll, Cell, w);
     KemDiagButton(c, KemLogDialogOkX, KemLogDialogButtonY, KemLogDialogButtonW, KemLogDialogButtonH, "OK", true);
     KemDiagButton(c, KemLogDialogApplyX, KemLogDialogButtonY, KemLogDialogButtonW, KemLogDialogButtonH, "Apply ", false);
     KemDiagButton(c, KemLogDialogCancelX, KemLogDialogButtonY, KemLogDialogButtonW, KemLogDialogButtonH, "Cancel",
@@ -177,27 +182,20 @@ bool Click(void* owner, int x, int y, int button, int)
     KemLogDialog* d = w->dialog;
     if (Inside(x, y, KemLogDialogListX, KemLogDialogListY, KemLogDialogListW, KemLogDialogListH))
     {
-        if (button == 4 || button == 5)
-        {
-            uint32_t visible = (KemLogDialogListH - 2 - KemDiagListHeaderHeight) / KemDiagListRowHeight;
-            uint32_t last = w->list.count > visible ? w->list.count - visible : 0;
-            w->firstRow = button == 4 ? (w->firstRow ? w->firstRow - 1 : 0) : std::min(w->firstRow + 1, last);
-            return false;
-        }
-        if (button != 1)
-            return false;
         KemDiagListColumn columns[1 + KEM_LOG_DIALOG_LEVELS];
-        for (int i = 0; i <= KEM_LOG_DIALOG_LEVELS; i++)
-            columns[i] = Column(i);
-        int column = KemDiagListColumnAt(columns, 1 + KEM_LOG_DIALOG_LEVELS, x - KemLogDialogListX - 1);
-        int inner = y - KemLogDialogListY - 1;
+        Columns(w, columns);
+        if (KemDiagListWheel(&w->scroll, button, columns, 1 + KEM_LOG_DIALOG_LEVELS, (int)w->list.count,
+                             KemLogDialogListW, KemLogDialogListH) ||
+            button != 1)
+            return false;
+        int column = KemDiagListColumnAt(columns, 1 + KEM_LOG_DIALOG_LEVELS, w->scroll, x - KemLogDialogListX - 1);
+        int row = KemDiagListRowAt(w->scroll, y - KemLogDialogListY - 1);
         if (column < 0)
             return false;
-        if (inner < KemDiagListHeaderHeight)
+        if (row < 0)
             KemLogDialogListClickHeader(&w->list, (uint32_t)column);
         else
-            KemLogDialogListClick(&w->list, w->firstRow + (uint32_t)((inner - KemDiagListHeaderHeight) / KemDiagListRowHeight),
-                                  (uint32_t)column);
+            KemLogDialogListClick(&w->list, (uint32_t)row, (uint32_t)column);
         return false;
     }
     if (button != 1)

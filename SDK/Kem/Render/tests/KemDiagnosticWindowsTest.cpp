@@ -147,6 +147,17 @@ TEST_F(KemDiagnosticWindows, LogSettingsCancelApplyVerboseAndTitleBarClose)
     ASSERT_TRUE(KemTestWaitUntil([&] { return !KemLogDialogIsOpen(&dialog); }));
     EXPECT_EQ(KemLogListenerGetCategoryLevels(&filter, category), 0x1FFu);
 
+    // The last level columns lie beyond the list's width: the sideways wheel brings "Leave" in.
+    KemLogDialogShow(&dialog);
+    window = WaitShown(id);
+    ASSERT_EQ(server_->Run("xdotool mousemove --sync --window " + std::to_string(window) + " 400 150 click --repeat 6 7"),
+              0);
+    const int scrolled = KEM_LOG_DIALOG_LEVELS * KemLogDialogLevelWidth + KemLogDialogCategoryWidth - (KemLogDialogListW - 2);
+    Click(window, LevelX(KemLogLevelLeave) - scrolled, kRow0Y);
+    Click(window, KemLogDialogOkX + 10, kButtonY);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !KemLogDialogIsOpen(&dialog); }));
+    EXPECT_EQ(KemLogListenerGetCategoryLevels(&filter, category), 0x0FFu);
+
     // Closed through the title bar: a later Show opens the window again.
     KemLogDialogShow(&dialog);
     window = WaitShown(id);
