@@ -1,6 +1,9 @@
 #include "Render/KemClientStatisticsDialog.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -80,7 +83,9 @@ void FillSendRow(KemClientStatisticsDialog* d, void* source, uint32_t mediaType,
         row[3] = Cell("%i/%i", (int)stats.sampledFrameRate, (int)stats.encodedFrameRate);
         row[4] = Cell("%i/%i", (int)stats.firCount, (int)stats.nackCount);
         row[5] = Cell("%i", (int)stats.intraFrames);
-        row[6] = Cell("%i", (int)(stats.roundTripTime / 1000000));
+        // A round trip not measured yet (the largest time) shows nothing rather than a wrapped number.
+        KemTime rttMs = stats.roundTripTime / 1000000;
+        row[6] = rttMs >= 0 && rttMs <= INT32_MAX ? Cell("%i", (int)rttMs) : std::string();
         row[7] = Kbps(stats.bitRate);
     }
     if (haveMedia)

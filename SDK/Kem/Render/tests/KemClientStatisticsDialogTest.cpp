@@ -194,10 +194,13 @@ TEST_F(KemClientStatisticsModel, SendRowsPerMediaTypeWithEmptyCellsForAFailedQue
     share->hasStats = false;
     share->send = {9, 9, 9, 9, 9, 9, 9, 9, 9}; // never read: the query failed
     Local("text", 3);
+    FakeSource* fresh = Local("fresh", 0);
+    fresh->send.roundTripTime = INT64_MAX; // not measured yet
     KemClientStatisticsDialogRefresh(&dialog, &view);
-    ASSERT_EQ(view.rows[KemClientStatisticsTxVideo].size(), 1u);
+    ASSERT_EQ(view.rows[KemClientStatisticsTxVideo].size(), 2u);
     EXPECT_EQ(view.rows[KemClientStatisticsTxVideo][0],
               (Row{"camera", "H264-SVC", "1280 x 720", "30/25", "2/7", "4", "45", "1234"}));
+    EXPECT_EQ(view.rows[KemClientStatisticsTxVideo][1], (Row{"fresh", "", "0 x 0", "0/0", "0/0", "0", "", "0"}));
     ASSERT_EQ(view.rows[KemClientStatisticsTxAudio].size(), 1u);
     EXPECT_EQ(view.rows[KemClientStatisticsTxAudio][0], (Row{"microphone", "OPUS", "48000/2", "40"}));
     ASSERT_EQ(view.rows[KemClientStatisticsTxApplication].size(), 1u);
