@@ -157,8 +157,10 @@ void KemDiagFill(KemDiagCanvas* c, int x, int y, int w, int h, uint32_t colour)
     y += c->originY;
     int x0 = std::max(x, 0), y0 = std::max(y, 0);
     int x1 = std::min(x + w, c->width), y1 = std::min(y + h, c->height);
+    if (x0 >= x1 || y0 >= y1)
+        return;
     for (int row = y0; row < y1; row++)
-        std::fill(&c->pixels[(size_t)row * c->width + x0], &c->pixels[(size_t)row * c->width + x0] + std::max(x1 - x0, 0),
+        std::fill(c->pixels.begin() + (ptrdiff_t)row * c->width + x0, c->pixels.begin() + (ptrdiff_t)row * c->width + x1,
                   colour);
 }
 
