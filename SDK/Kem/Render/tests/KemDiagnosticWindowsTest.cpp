@@ -22,7 +22,8 @@ namespace
 {
 void Ignore(KemLogListener*, const KemLogRecord*) {}
 
-// The three windows under Xvfb with openbox, driven by xdotool and wmctrl like a user.
+// The three windows under Xvfb with openbox, driven by xdotool and the window manager's close
+// request like a user.
 class KemDiagnosticWindows : public ::testing::Test
 {
 protected:
@@ -76,7 +77,17 @@ protected:
             [&] {
                 if (!open())
                     return true;
-                server_->Run("wmctrl -i -c " + std::to_string(window));
+                // What a pager or the title bar's button asks of the window manager.
+                XEvent e = {};
+                e.xclient.type = ClientMessage;
+                e.xclient.window = window;
+                e.xclient.message_type = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
+                e.xclient.format = 32;
+                e.xclient.data.l[0] = CurrentTime;
+                e.xclient.data.l[1] = 2;
+                XSendEvent(display_, DefaultRootWindow(display_), False,
+                           SubstructureRedirectMask | SubstructureNotifyMask, &e);
+                XFlush(display_);
                 return false;
             },
             kKemTestWaitLimit, std::chrono::milliseconds(500));
