@@ -119,64 +119,82 @@ int LevelX(int level)
 }
 const int kButtonY = KemLogDialogButtonY + KemLogDialogButtonH / 2;
 
-TEST_F(KemDiagnosticWindows, LogSettingsCancelApplyVerboseAndTitleBarClose)
+// The log-settings window over a listener of the test's own, its first row a category of the
+// test's own.
+class KemLogDialogView : public KemDiagnosticWindows
 {
-    int category = KemLogRegisterCategory("!DialogView", "first row");
-    ASSERT_GE(category, 0);
+protected:
+    void SetUp() override
+    {
+        KemDiagnosticWindows::SetUp();
+        category = KemLogRegisterCategory("!DialogView", "first row");
+        ASSERT_GE(category, 0);
+        KemLogListenerConstruct(&filter, Ignore, nullptr, KemAllocatorGetDefault());
+        ASSERT_NE(KemLogDialogConstruct(&dialog, "Logging", &filter, KemAllocatorGetDefault()), nullptr);
+    }
+    void TearDown() override
+    {
+        KemLogDialogDestruct(&dialog);
+        KemLogListenerDestruct(&filter);
+        KemDiagnosticWindows::TearDown();
+    }
+    uint32_t Show()
+    {
+        KemLogDialogShow(&dialog);
+        return WaitShown([&] { return KemLogDialogGetWindowId(&dialog); });
+    }
+    bool WaitClosed()
+    {
+        return KemTestWaitUntil([&] { return !KemLogDialogIsOpen(&dialog); });
+    }
+    int category = -1;
     KemLogListener filter;
-    KemLogListenerConstruct(&filter, Ignore, nullptr, KemAllocatorGetDefault());
     KemLogDialog dialog;
-    ASSERT_NE(KemLogDialogConstruct(&dialog, "Logging", &filter, KemAllocatorGetDefault()), nullptr);
-    auto id = [&] { return KemLogDialogGetWindowId(&dialog); };
+};
 
+TEST_F(KemLogDialogView, CancelLeavesTheFilterApplyKeepsAndVerboseWritesAtOnce)
+{
     // Cancel after switching a cell: the filter is as it was; the window closes.
-    KemLogDialogShow(&dialog);
-    uint32_t window = WaitShown(id);
+    uint32_t window = Show();
     ASSERT_TRUE(server_->WaitFor("xdotool getwindowname " + std::to_string(window), "Logging" + std::string(24, ' ')));
     Click(window, LevelX(KemLogLevelError), kRow0Y);
     Click(window, KemLogDialogCancelX + 10, kButtonY);
-    ASSERT_TRUE(KemTestWaitUntil([&] { return !KemLogDialogIsOpen(&dialog); }));
+    ASSERT_TRUE(WaitClosed());
     EXPECT_FALSE(KemLogListenerIsEnabled(&filter, KemLogLevelError, category));
 
     // Apply, then Cancel: the applied change stays. The check box writes at once.
     filter.header = 1;
-    KemLogDialogShow(&dialog);
-    window = WaitShown(id);
+    window = Show();
     Click(window, LevelX(KemLogLevelError), kRow0Y);
     Click(window, KemLogDialogApplyX + 10, kButtonY);
     Click(window, KemLogDialogCheckX + 5, KemLogDialogCheckY + 6);
     Click(window, KemLogDialogCancelX + 10, kButtonY);
-    ASSERT_TRUE(KemTestWaitUntil([&] { return !KemLogDialogIsOpen(&dialog); }));
+    ASSERT_TRUE(WaitClosed());
     EXPECT_TRUE(KemLogListenerIsEnabled(&filter, KemLogLevelError, category));
     EXPECT_EQ(filter.header, 0) << "verbose stays as set";
+}
 
-    // OK applies; the row's name cell switches all nine levels.
-    KemLogDialogShow(&dialog);
-    window = WaitShown(id);
+TEST_F(KemLogDialogView, OkAppliesTheRowToggleAndTheSidewaysWheelReachesTheLastLevels)
+{
+    // The row's name cell switches all nine levels on, but "Leave" lies beyond the list's width:
+    // the sideways wheel brings it in to switch it off again.
+    uint32_t window = Show();
     Click(window, KemLogDialogListX + 40, kRow0Y);
-    Click(window, KemLogDialogOkX + 10, kButtonY);
-    ASSERT_TRUE(KemTestWaitUntil([&] { return !KemLogDialogIsOpen(&dialog); }));
-    EXPECT_EQ(KemLogListenerGetCategoryLevels(&filter, category), 0x1FFu);
-
-    // The last level columns lie beyond the list's width: the sideways wheel brings "Leave" in.
-    KemLogDialogShow(&dialog);
-    window = WaitShown(id);
     ASSERT_EQ(server_->Run("xdotool mousemove --sync --window " + std::to_string(window) + " 400 150 click --repeat 6 7"),
               0);
-    const int scrolled = KEM_LOG_DIALOG_LEVELS * KemLogDialogLevelWidth + KemLogDialogCategoryWidth - (KemLogDialogListW - 2);
+    const int scrolled =
+        KEM_LOG_DIALOG_LEVELS * KemLogDialogLevelWidth + KemLogDialogCategoryWidth - (KemLogDialogListW - 2);
     Click(window, LevelX(KemLogLevelLeave) - scrolled, kRow0Y);
     Click(window, KemLogDialogOkX + 10, kButtonY);
-    ASSERT_TRUE(KemTestWaitUntil([&] { return !KemLogDialogIsOpen(&dialog); }));
+    ASSERT_TRUE(WaitClosed());
     EXPECT_EQ(KemLogListenerGetCategoryLevels(&filter, category), 0x0FFu);
+}
 
-    // Closed through the title bar: a later Show opens the window again.
-    KemLogDialogShow(&dialog);
-    window = WaitShown(id);
+TEST_F(KemLogDialogView, ClosedThroughTheTitleBarItOpensAgain)
+{
+    uint32_t window = Show();
     ASSERT_TRUE(CloseFromTitleBar(window, [&] { return KemLogDialogIsOpen(&dialog); }));
-    KemLogDialogShow(&dialog);
-    EXPECT_NE(WaitShown(id), 0u);
-    KemLogDialogDestruct(&dialog);
-    KemLogListenerDestruct(&filter);
+    EXPECT_NE(Show(), 0u);
 }
 
 // Statistics getters of one local video source, counting the refreshes.
