@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "Capture/testing/KemX11TestSupport.h"
+#include "Os/KemOs.h"
+#include "app/Config/AppLogDialog.h"
+#include "app/Config/AppLogSettings.h"
+
+namespace
+{
+// The log settings' "Logging" request opens the log-settings window, once however often asked.
+TEST(AppLogDialog, TheLoggingRequestOpensOneWindowForTheFileListener)
+{
+    KemX11TestServer server;
+    ASSERT_TRUE(server.Start(800, 600, true));
+    setenv("DISPLAY", server.Display().c_str(), 1);
+    ASSERT_TRUE(KemOsInitialize());
+    AppLogSettings settings;
+    std::string folder = KemX11TestTempDir();
+    ASSERT_NE(AppLogSettingsConstruct(&settings, false, folder.c_str(), "Dialog_", -1, KemAllocatorGetDefault()),
+              nullptr);
+    AppLogDialogInstall(KemAllocatorGetDefault());
+    AppLogSettingsShowDialog(&settings, 0); // the console listener has no window
+    AppLogSettingsShowDialog(&settings, 1);
+    AppLogSettingsShowDialog(&settings, 1);
+    ASSERT_TRUE(server.WaitFor("xdotool search --name '^Logging *$'", "\n"));
+    std::string found;
+    server.Run("xdotool search --name '^Logging *$'", &found);
+    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found;
+    AppLogDialogUninstall();
+    server.Run("xdotool search --name '^Logging *$'", &found);
+    EXPECT_EQ(found, "") << "closed with the hook";
+    AppLogSettingsDestruct(&settings);
+    KemOsUninitialize();
+    unsetenv("DISPLAY");
+    std::system(("rm -rf " + folder).c_str());
+}
+} // namespace
