@@ -17,6 +17,7 @@
 // may come from any thread. Log category "KemRenderer".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Os/KemAllocator.h"
@@ -31,6 +32,8 @@
 
 struct PlatformX11Surface;
 struct KemDirectXDeviceFactory;
+struct KemDirectXLabelImage;
+struct KemDirectXLabelFont;
 
 // Render results.
 enum : int32_t
@@ -68,8 +71,11 @@ struct KemDirectXRendererDevice
     uint32_t displayFormat;       // 22
     uint32_t presentInterval;     // 1
     uint32_t refreshRate;         // Hz, from XRandR (60 when the server does not say)
-    uint32_t backBufferWidth;     // even
+    uint32_t backBufferWidth;     // the client size (surface path) or the picture's (back-buffer path)
     uint32_t backBufferHeight;
+    uint8_t* backPixels;          // back-buffer path: the picture converted at its size (BGRA)
+    uint32_t imageWidth;          // the shared image: the client size when the device was made
+    uint32_t imageHeight;
     uint32_t maxTextureWidth;     // bounds of the picture surface
     uint32_t maxTextureHeight;
     KemYuv420Image surfaceImage;  // a picture larger than the bounds, scaled down to them
@@ -78,8 +84,8 @@ struct KemDirectXRendererDevice
     KemYuv420Image scaledImage;   // the visible part scaled to the destination (even sizes)
     uint32_t scaledWidth;
     uint32_t scaledHeight;
-    void* labelImages;            // the labels' cached images on this device (a list)
-    void* labelFonts;             // the text segments' fonts on this device (a list)
+    KemDirectXLabelImage* labelImages; // the labels' images on this device, in label order
+    KemDirectXLabelFont* labelFonts;   // the text segments' fonts on this device
 };
 
 // The one device request of a renderer. States: 0 idle, 1 creation requested, 2 created,
@@ -87,7 +93,7 @@ struct KemDirectXRendererDevice
 struct KemDirectXDeviceRequest
 {
     KemAllocator* allocator;
-    volatile uint32_t state;      // changed under the factory's lock or by its owner
+    std::atomic<uint32_t> state;
     KemSemaphore createdSemaphore;
     KemSemaphore destroyedSemaphore;
     KemDirectXWindowView* window;
