@@ -9,7 +9,6 @@
 #include "Os/KemLog.h"
 #include "Os/KemRandom.h"
 #include "Render/KemDirectXRendererInternal.h"
-#include "Video/KemVideoScaler.h"
 #include "Video/KemYuv420ImageConvert.h"
 #include "x11/PlatformX11.h"
 #include "x11/PlatformX11Surface.h"
@@ -63,6 +62,9 @@ void DeviceDestruct(KemDirectXRendererDevice* device)
         KemYuv420ImageDestruct(&device->surfaceImage);
     if (device->scaledWidth)
         KemYuv420ImageDestruct(&device->scaledImage);
+    KemDirectXScalerRelease(&device->scaler, device->allocator);
+    KemDirectXFree(device->allocator, device->oddPixels);
+    KemDirectXScalerRelease(&device->surfaceScaler, device->allocator);
     KemDirectXFree(device->allocator, device->backPixels);
     PlatformX11SurfaceDestroy(device->surface);
     DeviceConstructEmpty(device, device->allocator);
@@ -297,30 +299,6 @@ void PaintMargins(uint8_t* pixels, uint32_t pitch, int32_t width, int32_t height
     FillRect(pixels, pitch, inner.right, inner.top, width, inner.bottom, bgrx);
 }
 
-// Bilinear 4:2:0 scale of a source window into the destination planes, for the ratios the
-// polyphase scaler has no filter bank for (more than 1024 phases).
-void ScalePlaneBilinear(const uint8_t* src, int32_t srcPitch, int32_t sw, int32_t sh, uint8_t* dst, int32_t dstPitch,
-                        int32_t dw, int32_t dh)
-{
-    for (int32_t y = 0; y < dh; y++)
-    {
-        int64_t fy = std::max<int64_t>(0, (((int64_t)y * 2 + 1) * sh * 32768) / dh - 32768);
-        int32_t y0 = std::min((int32_t)(fy >> 16), sh - 1), y1 = std::min(y0 + 1, sh - 1);
-        uint32_t wy = (uint32_t)(fy & 0xFFFF) >> 8;
-        for (int32_t x = 0; x < dw; x++)
-        {
-            int64_t fx = std::max<int64_t>(0, (((int64_t)x * 2 + 1) * sw * 32768) / dw - 32768);
-            int32_t x0 = std::min((int32_t)(fx >> 16), sw - 1), x1 = std::min(x0 + 1, sw - 1);
-            uint32_t wx = (uint32_t)(fx & 0xFFFF) >> 8;
-            const uint8_t* r0 = src + (size_t)y0 * srcPitch;
-            const uint8_t* r1 = src + (size_t)y1 * srcPitch;
-            uint32_t top = r0[x0] * (256 - wx) + r0[x1] * wx;
-            uint32_t bottom = r1[x0] * (256 - wx) + r1[x1] * wx;
-            dst[(size_t)y * dstPitch + x] = (uint8_t)((top * (256 - wy) + bottom * wy + 32768) >> 16);
-        }
-    }
-}
-
 bool EnsureImage(KemYuv420Image* image, uint32_t* width, uint32_t* height, uint32_t w, uint32_t h,
                  KemAllocator* allocator)
 {
@@ -352,65 +330,43 @@ bool SurfacePicture(KemDirectXRendererDevice* device, const KemYuv420Image* pict
     KemYuv420Image whole;
     KemYuv420ImageConstructCopy(&whole, picture);
     bool ok = KemYuv420ImageCrop(&whole, (int32_t)iw, (int32_t)ih, 0, 0) &&
-              KemYuv420ImageScale(&whole, &device->surfaceImage, device->allocator);
+              KemDirectXScaleYuv420(&device->surfaceScaler, device->allocator, &whole, (int32_t)w, (int32_t)h, 0, 0,
+                                    (int32_t)w, (int32_t)h, &device->surfaceImage);
     if (!ok)
     {
-        KemYuv420Image* d = &device->surfaceImage;
-        ScalePlaneBilinear(KemYuv420ImageGetY(&whole), KemYuv420ImageGetYStride(&whole), iw, ih, KemYuv420ImageGetY(d),
-                           KemYuv420ImageGetYStride(d), w, h);
-        ScalePlaneBilinear(KemYuv420ImageGetU(&whole), KemYuv420ImageGetUStride(&whole), iw / 2, ih / 2,
-                           KemYuv420ImageGetU(d), KemYuv420ImageGetUStride(d), w / 2, h / 2);
-        ScalePlaneBilinear(KemYuv420ImageGetV(&whole), KemYuv420ImageGetVStride(&whole), iw / 2, ih / 2,
-                           KemYuv420ImageGetV(d), KemYuv420ImageGetVStride(d), w / 2, h / 2);
+        KemYuv420ImageDestruct(&whole);
+        return false;
     }
     KemYuv420ImageDestruct(&whole);
     KemYuv420ImageConstructCopy(out, &device->surfaceImage);
     return true;
 }
 
-// Scales the source window (even left, top and sizes) of the surface picture to dw x dh and
-// converts it into the back buffer at (dx, dy).
-bool StretchInto(KemDirectXRendererDevice* device, KemYuv420Image* surface, int32_t sl, int32_t st, int32_t sw,
-                 int32_t sh, uint8_t* pixels, uint32_t pitch, int32_t dx, int32_t dy, int32_t dw, int32_t dh,
+// Converts width x height of the scaled image into the back buffer at out. The conversion
+// writes whole 2 x 2 blocks only, so an odd-sized part goes through a buffer of its even size.
+bool ConvertInto(KemDirectXRendererDevice* device, int32_t width, int32_t height, uint8_t* out, uint32_t pitch,
                  int32_t dither)
 {
-    uint32_t ew = (uint32_t)(dw + 1) & ~1u, eh = (uint32_t)(dh + 1) & ~1u;
     KemYuv420Image view;
-    if ((uint32_t)sw == ew && (uint32_t)sh == eh)
+    KemYuv420ImageConstructCopy(&view, &device->scaledImage);
+    bool odd = (width | height) & 1;
+    uint32_t ew = (uint32_t)(width + 1) & ~1u, eh = (uint32_t)(height + 1) & ~1u;
+    bool ok = KemYuv420ImageCrop(&view, odd ? (int32_t)ew : width, odd ? (int32_t)eh : height, 0, 0);
+    if (ok && odd && (uint64_t)ew * eh * 4 > device->oddSize)
     {
-        KemYuv420ImageConstructCopy(&view, surface);
-        if (!KemYuv420ImageCrop(&view, sw, sh, sl, st))
-        {
-            KemYuv420ImageDestruct(&view);
-            return false;
-        }
+        KemDirectXFree(device->allocator, device->oddPixels);
+        device->oddPixels = (uint8_t*)KemDirectXAllocate(device->allocator, (uint64_t)ew * eh * 4);
+        device->oddSize = device->oddPixels ? (uint64_t)ew * eh * 4 : 0;
+        ok = device->oddPixels != nullptr;
     }
-    else
+    if (ok && !odd)
+        ok = KemYuv420ImageToBgra(&view, out, pitch, dither) != nullptr;
+    else if (ok)
     {
-        if (!EnsureImage(&device->scaledImage, &device->scaledWidth, &device->scaledHeight, ew, eh, device->allocator))
-            return false;
-        KemYuv420Image* d = &device->scaledImage;
-        if (!KemYuv420ImageScaleRect(KemYuv420ImageGetY(surface), KemYuv420ImageGetYStride(surface),
-                                     KemYuv420ImageGetU(surface), KemYuv420ImageGetUStride(surface),
-                                     KemYuv420ImageGetV(surface), KemYuv420ImageGetVStride(surface), sl, st, sw, sh,
-                                     KemYuv420ImageGetY(d), KemYuv420ImageGetYStride(d), KemYuv420ImageGetU(d),
-                                     KemYuv420ImageGetUStride(d), KemYuv420ImageGetV(d), KemYuv420ImageGetVStride(d),
-                                     0, 0, (int32_t)ew, (int32_t)eh, device->allocator))
-        {
-            const uint8_t* y = KemYuv420ImageGetY(surface) + (size_t)st * KemYuv420ImageGetYStride(surface) + sl;
-            const uint8_t* u = KemYuv420ImageGetU(surface) + (size_t)(st / 2) * KemYuv420ImageGetUStride(surface) + sl / 2;
-            const uint8_t* v = KemYuv420ImageGetV(surface) + (size_t)(st / 2) * KemYuv420ImageGetVStride(surface) + sl / 2;
-            ScalePlaneBilinear(y, KemYuv420ImageGetYStride(surface), sw, sh, KemYuv420ImageGetY(d),
-                               KemYuv420ImageGetYStride(d), ew, eh);
-            ScalePlaneBilinear(u, KemYuv420ImageGetUStride(surface), sw / 2, sh / 2, KemYuv420ImageGetU(d),
-                               KemYuv420ImageGetUStride(d), ew / 2, eh / 2);
-            ScalePlaneBilinear(v, KemYuv420ImageGetVStride(surface), sw / 2, sh / 2, KemYuv420ImageGetV(d),
-                               KemYuv420ImageGetVStride(d), ew / 2, eh / 2);
-        }
-        KemYuv420ImageConstructCopy(&view, d);
+        ok = KemYuv420ImageToBgra(&view, device->oddPixels, ew * 4, dither) != nullptr;
+        for (int32_t y = 0; ok && y < height; y++)
+            memcpy(out + (size_t)y * pitch, device->oddPixels + (size_t)y * ew * 4, (size_t)width * 4);
     }
-    bool ok = KemYuv420ImageCrop(&view, dw, dh, 0, 0) &&
-              KemYuv420ImageToBgra(&view, pixels + (size_t)dy * pitch + (size_t)dx * 4, pitch, dither) != nullptr;
     KemYuv420ImageDestruct(&view);
     return ok;
 }
@@ -429,27 +385,22 @@ bool DrawPicture(KemDirectXRenderer* renderer, uint32_t clientWidth, uint32_t cl
     KemYuv420Image surface;
     if (!SurfacePicture(device, picture, iw, ih, &surface))
         return false;
-    uint32_t sw = KemYuv420ImageGetWidth(&surface), sh = KemYuv420ImageGetHeight(&surface);
-    double sx = (double)sw / dw, sy = (double)sh / dh;
-    double bx = (double)device->backBufferWidth / clientWidth, by = (double)device->backBufferHeight / clientHeight;
-    int64_t L = -(int64_t)dest->left, T = -(int64_t)dest->top;
-    int64_t R = (int64_t)clientWidth - dest->right, B = (int64_t)clientHeight - dest->bottom;
-    int64_t sl = std::max<int64_t>(0, (int64_t)std::trunc(L * sx) & ~1ll);
-    int64_t st = std::max<int64_t>(0, (int64_t)std::trunc(T * sy));
-    int64_t sr = sw + std::min<int64_t>(0, (int64_t)std::trunc(R * sx) & ~1ll);
-    int64_t sb = sh + std::min<int64_t>(0, (int64_t)std::trunc(B * sy));
-    int64_t dl = std::max<int64_t>(0, -(int64_t)std::trunc(L * bx));
-    int64_t dt = std::max<int64_t>(0, -(int64_t)std::trunc(T * by));
-    int64_t dr = device->backBufferWidth - std::max<int64_t>(0, (int64_t)std::trunc(R * bx));
-    int64_t db = device->backBufferHeight - std::max<int64_t>(0, (int64_t)std::trunc(B * by));
-    // The scaler works on whole 2 x 2 chroma blocks.
-    st &= ~1ll;
-    if ((sb - st) & 1)
-        sb = std::min<int64_t>(sb + 1, sh);
-    bool ok = sr > sl && sb > st && dr > dl && db > dt;
+    // The visible part of the destination (the back buffer has the client size).
+    int64_t x0 = std::max<int64_t>(0, dest->left), y0 = std::max<int64_t>(0, dest->top);
+    int64_t x1 = std::min<int64_t>(std::min(clientWidth, device->backBufferWidth), dest->right);
+    int64_t y1 = std::min<int64_t>(std::min(clientHeight, device->backBufferHeight), dest->bottom);
+    bool ok = x1 > x0 && y1 > y0 && dw <= INT32_MAX && dh <= INT32_MAX;
     if (ok)
-        ok = StretchInto(device, &surface, (int32_t)sl, (int32_t)st, (int32_t)(sr - sl), (int32_t)(sb - st), pixels,
-                         pitch, (int32_t)dl, (int32_t)dt, (int32_t)(dr - dl), (int32_t)(db - dt), dither);
+    {
+        int32_t width = (int32_t)(x1 - x0), height = (int32_t)(y1 - y0);
+        ok = EnsureImage(&device->scaledImage, &device->scaledWidth, &device->scaledHeight, (uint32_t)(width + 1) & ~1u,
+                         (uint32_t)(height + 1) & ~1u, device->allocator) &&
+             KemDirectXScaleYuv420(&device->scaler, device->allocator, &surface, (int32_t)dw, (int32_t)dh,
+                                   (int32_t)(x0 - dest->left), (int32_t)(y0 - dest->top), width, height,
+                                   &device->scaledImage);
+        if (ok)
+            ok = ConvertInto(device, width, height, pixels + (size_t)y0 * pitch + (size_t)x0 * 4, pitch, dither);
+    }
     KemYuv420ImageDestruct(&surface);
     return ok;
 }
@@ -535,12 +486,10 @@ int32_t RenderUsingSurface(KemDirectXRenderer* renderer, uint32_t hwnd, const Ke
     KemRect covered{0, 0, 0, 0};
     if (havePicture)
     {
-        // The visible part of the destination, in back-buffer pixels (the device may still
-        // have the size of an earlier client area).
-        covered.left = (int32_t)std::clamp<int64_t>(dest->left * (int64_t)w / (int64_t)cw, 0, w);
-        covered.top = (int32_t)std::clamp<int64_t>(dest->top * (int64_t)h / (int64_t)ch, 0, h);
-        covered.right = (int32_t)std::clamp<int64_t>(w - ((int64_t)cw - dest->right) * w / (int64_t)cw, 0, w);
-        covered.bottom = (int32_t)std::clamp<int64_t>(h - ((int64_t)ch - dest->bottom) * h / (int64_t)ch, 0, h);
+        // Drawn in client coordinates: a device still of an earlier client size shows the
+        // part that fits until its successor is swapped in.
+        covered = {std::clamp(dest->left, 0, w), std::clamp(dest->top, 0, h), std::clamp(dest->right, 0, w),
+                   std::clamp(dest->bottom, 0, h)};
     }
     PaintMargins(pixels, pitch, w, h, covered, background);
     if (havePicture && !DrawPicture(renderer, cw, ch, dest, picture, pixels, pitch))

@@ -59,6 +59,20 @@ struct KemDirectXWindowView
     KemVector_KemVideoLabel* labels;   // drawn in order over the picture
 };
 
+// The filters of one stretch (luma and chroma, both directions) and their scratch rows.
+struct KemDirectXScaleFilter
+{
+    int32_t* start;        // per output: the first source sample
+    int16_t* coefficients; // per output: taps values summing to 1 << 14
+    int32_t taps, srcSize, dstSize, first, count;
+};
+struct KemDirectXScaler
+{
+    KemDirectXScaleFilter filters[4];
+    uint8_t* scratch;
+    uint64_t scratchSize;
+};
+
 // A device and everything owned with it; swapped as a whole.
 struct KemDirectXRendererDevice
 {
@@ -81,7 +95,11 @@ struct KemDirectXRendererDevice
     KemYuv420Image surfaceImage;  // a picture larger than the bounds, scaled down to them
     uint32_t surfaceWidth;        // 0: none
     uint32_t surfaceHeight;
+    KemDirectXScaler surfaceScaler;
     KemYuv420Image scaledImage;   // the visible part scaled to the destination (even sizes)
+    KemDirectXScaler scaler;
+    uint8_t* oddPixels;           // conversion of an odd-sized part, copied into the back buffer
+    uint64_t oddSize;
     uint32_t scaledWidth;
     uint32_t scaledHeight;
     KemDirectXLabelImage* labelImages; // the labels' images on this device, in label order

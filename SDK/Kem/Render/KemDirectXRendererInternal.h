@@ -49,5 +49,12 @@ void KemDirectXLabelsDraw(KemDirectXRendererDevice* device, KemDirectXWindowView
 void KemDirectXLabelsRelease(KemDirectXRendererDevice* device);
 // Forgets the window labels' links to the images and fonts of the device in use.
 void KemDirectXLabelsClearCaches(KemDirectXWindowView* window);
+// Scales src as if whole to destWidth x destHeight and keeps the outputs of columns x0 ..
+// x0 + width - 1 and rows y0 .. y0 + height - 1 (chroma: their pairs) in dst, whose planes
+// must hold them. False when a filter cannot be built or a size is empty.
+bool KemDirectXScaleYuv420(KemDirectXScaler* scaler, KemAllocator* allocator, const KemYuv420Image* src,
+                           int32_t destWidth, int32_t destHeight, int32_t x0, int32_t y0, int32_t width,
+                           int32_t height, KemYuv420Image* dst);
+void KemDirectXScalerRelease(KemDirectXScaler* scaler, KemAllocator* allocator);
 // The window's name for log lines.
 const char* KemDirectXWindowName(const KemDirectXWindowView* window);
