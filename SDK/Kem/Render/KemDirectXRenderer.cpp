@@ -342,16 +342,16 @@ bool SurfacePicture(KemDirectXRendererDevice* device, const KemYuv420Image* pict
     return true;
 }
 
-// Converts width x height of the scaled image into the back buffer at out. The conversion
+// Converts width x height at (x, y) of source into the back buffer at out. The conversion
 // writes whole 2 x 2 blocks only, so an odd-sized part goes through a buffer of its even size.
-bool ConvertInto(KemDirectXRendererDevice* device, int32_t width, int32_t height, uint8_t* out, uint32_t pitch,
-                 int32_t dither)
+bool ConvertInto(KemDirectXRendererDevice* device, const KemYuv420Image* source, int32_t x, int32_t y, int32_t width,
+                 int32_t height, uint8_t* out, uint32_t pitch, int32_t dither)
 {
     KemYuv420Image view;
-    KemYuv420ImageConstructCopy(&view, &device->scaledImage);
+    KemYuv420ImageConstructCopy(&view, source);
     bool odd = (width | height) & 1;
     uint32_t ew = (uint32_t)(width + 1) & ~1u, eh = (uint32_t)(height + 1) & ~1u;
-    bool ok = KemYuv420ImageCrop(&view, odd ? (int32_t)ew : width, odd ? (int32_t)eh : height, 0, 0);
+    bool ok = KemYuv420ImageCrop(&view, odd ? (int32_t)ew : width, odd ? (int32_t)eh : height, x, y);
     if (ok && odd && (uint64_t)ew * eh * 4 > device->oddSize)
     {
         KemDirectXFree(device->allocator, device->oddPixels);
@@ -393,13 +393,25 @@ bool DrawPicture(KemDirectXRenderer* renderer, uint32_t clientWidth, uint32_t cl
     if (ok)
     {
         int32_t width = (int32_t)(x1 - x0), height = (int32_t)(y1 - y0);
+        int64_t offsetX = x0 - dest->left, offsetY = y0 - dest->top;
+        bool ownSize = dw == KemYuv420ImageGetWidth(&surface) && dh == KemYuv420ImageGetHeight(&surface) &&
+                       ((offsetX | offsetY) & 1) == 0;
+        if (ownSize)
+        {
+            // Shown at its own size: converted straight from the picture.
+            ok = ConvertInto(device, &surface, (int32_t)offsetX, (int32_t)offsetY, width, height,
+                             pixels + (size_t)y0 * pitch + (size_t)x0 * 4, pitch, dither);
+            KemYuv420ImageDestruct(&surface);
+            return ok;
+        }
         ok = EnsureImage(&device->scaledImage, &device->scaledWidth, &device->scaledHeight, (uint32_t)(width + 1) & ~1u,
                          (uint32_t)(height + 1) & ~1u, device->allocator) &&
              KemDirectXScaleYuv420(&device->scaler, device->allocator, &surface, (int32_t)dw, (int32_t)dh,
                                    (int32_t)(x0 - dest->left), (int32_t)(y0 - dest->top), width, height,
                                    &device->scaledImage);
         if (ok)
-            ok = ConvertInto(device, width, height, pixels + (size_t)y0 * pitch + (size_t)x0 * 4, pitch, dither);
+            ok = ConvertInto(device, &device->scaledImage, 0, 0, width, height,
+                             pixels + (size_t)y0 * pitch + (size_t)x0 * 4, pitch, dither);
     }
     KemYuv420ImageDestruct(&surface);
     return ok;

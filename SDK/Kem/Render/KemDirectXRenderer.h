@@ -63,8 +63,8 @@ struct KemDirectXWindowView
 struct KemDirectXScaleFilter
 {
     int32_t* start;        // per output: the first source sample
-    int16_t* coefficients; // per output: taps values summing to 1 << 14
-    int32_t taps, srcSize, dstSize, first, count;
+    int16_t* coefficients; // per output: taps values summing to 1 << 14, then zeros up to stride
+    int32_t taps, stride, srcSize, dstSize, first, count;
 };
 struct KemDirectXScaler
 {

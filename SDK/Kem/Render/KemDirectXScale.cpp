@@ -3,6 +3,8 @@
 // destination rectangle looks as common video scalers make it. The filters are built for the
 // visible part of the destination only: a panned or cropped picture is read at exactly the
 // positions its whole would be.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -47,8 +49,10 @@ bool BuildFilter(KemAllocator* allocator, KemDirectXScaleFilter* f, int32_t srcS
     int32_t window = (int32_t)std::ceil(2 * scale) * 2;
     // A plane narrower than the window is read whole.
     int32_t taps = std::min(window, srcSize);
+    // Up to 8 taps a row is 8 values wide: one vector multiply per output.
+    int32_t stride = std::max(taps, 8);
     f->start = (int32_t*)KemDirectXAllocate(allocator, (uint64_t)count * sizeof(int32_t));
-    f->coefficients = (int16_t*)KemDirectXAllocate(allocator, (uint64_t)count * taps * sizeof(int16_t));
+    f->coefficients = (int16_t*)KemDirectXAllocate(allocator, (uint64_t)count * stride * sizeof(int16_t));
     if (!f->start || !f->coefficients)
     {
         FreeFilter(allocator, f);
@@ -70,7 +74,7 @@ bool BuildFilter(KemAllocator* allocator, KemDirectXScaleFilter* f, int32_t srcS
             folded[(size_t)s] += w;
             sum += w;
         }
-        int16_t* c = f->coefficients + (size_t)i * taps;
+        int16_t* c = f->coefficients + (size_t)i * stride;
         int32_t total = 0, largest = 0;
         for (int32_t k = 0; k < taps; k++)
         {
@@ -83,6 +87,7 @@ bool BuildFilter(KemAllocator* allocator, KemDirectXScaleFilter* f, int32_t srcS
         f->start[i] = start;
     }
     f->taps = taps;
+    f->stride = stride;
     f->srcSize = srcSize;
     f->dstSize = dstSize;
     f->first = first;
@@ -96,58 +101,100 @@ inline uint8_t Clip(int32_t v)
     return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// Rows of the vertical filter's outputs over columns [x0, x1) of the source.
+// Rows of the vertical filter's outputs over columns [x0, x1) of the source: 16 columns a
+// step, taps taken in pairs (two rows interleaved against two coefficients), the rest of a
+// row by the plain sum.
 void Vertical(const KemDirectXScaleFilter* f, const uint8_t* src, int32_t srcPitch, int32_t x0, int32_t x1,
               uint8_t* dst, int32_t dstPitch)
 {
-    std::vector<int32_t> sum((size_t)(x1 - x0));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi32(1 << (kBits - 1));
+    int32_t n = x1 - x0;
     for (int32_t i = 0; i < f->count; i++)
     {
-        const int16_t* c = f->coefficients + (size_t)i * f->taps;
+        const int16_t* c = f->coefficients + (size_t)i * f->stride;
         const uint8_t* row = src + (size_t)f->start[i] * srcPitch + x0;
-        int32_t* acc = sum.data();
-        int32_t n = x1 - x0;
-        for (int32_t x = 0; x < n; x++)
-            acc[x] = c[0] * row[x];
-        for (int32_t k = 1; k < f->taps; k++)
-        {
-            const uint8_t* r = row + (size_t)k * srcPitch;
-            int32_t ck = c[k];
-            if (ck == 0)
-                continue;
-            for (int32_t x = 0; x < n; x++)
-                acc[x] += ck * r[x];
-        }
         uint8_t* out = dst + (size_t)i * dstPitch;
-        for (int32_t x = 0; x < n; x++)
-            out[x] = Clip(acc[x]);
+        int32_t x = 0;
+        for (; x + 16 <= n; x += 16)
+        {
+            __m128i acc[4] = {round, round, round, round};
+            int32_t k = 0;
+            for (; k + 2 <= f->taps; k += 2)
+            {
+                __m128i a = _mm_loadu_si128((const __m128i*)(row + (size_t)k * srcPitch + x));
+                __m128i b = _mm_loadu_si128((const __m128i*)(row + (size_t)(k + 1) * srcPitch + x));
+                __m128i pair = _mm_set1_epi32((int32_t)(uint16_t)c[k] | (int32_t)((uint32_t)(uint16_t)c[k + 1] << 16));
+                __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
+                __m128i blo = _mm_unpacklo_epi8(b, zero), bhi = _mm_unpackhi_epi8(b, zero);
+                acc[0] = _mm_add_epi32(acc[0], _mm_madd_epi16(_mm_unpacklo_epi16(alo, blo), pair));
+                acc[1] = _mm_add_epi32(acc[1], _mm_madd_epi16(_mm_unpackhi_epi16(alo, blo), pair));
+                acc[2] = _mm_add_epi32(acc[2], _mm_madd_epi16(_mm_unpacklo_epi16(ahi, bhi), pair));
+                acc[3] = _mm_add_epi32(acc[3], _mm_madd_epi16(_mm_unpackhi_epi16(ahi, bhi), pair));
+            }
+            if (k < f->taps)
+            {
+                __m128i a = _mm_loadu_si128((const __m128i*)(row + (size_t)k * srcPitch + x));
+                __m128i pair = _mm_set1_epi32((int32_t)(uint16_t)c[k]);
+                __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
+                acc[0] = _mm_add_epi32(acc[0], _mm_madd_epi16(_mm_unpacklo_epi16(alo, zero), pair));
+                acc[1] = _mm_add_epi32(acc[1], _mm_madd_epi16(_mm_unpackhi_epi16(alo, zero), pair));
+                acc[2] = _mm_add_epi32(acc[2], _mm_madd_epi16(_mm_unpacklo_epi16(ahi, zero), pair));
+                acc[3] = _mm_add_epi32(acc[3], _mm_madd_epi16(_mm_unpackhi_epi16(ahi, zero), pair));
+            }
+            for (__m128i& v : acc)
+                v = _mm_srai_epi32(v, kBits);
+            __m128i lo = _mm_packs_epi32(acc[0], acc[1]), hi = _mm_packs_epi32(acc[2], acc[3]);
+            _mm_storeu_si128((__m128i*)(out + x), _mm_packus_epi16(lo, hi));
+        }
+        for (; x < n; x++)
+        {
+            int32_t sum = 0;
+            for (int32_t k = 0; k < f->taps; k++)
+                sum += c[k] * row[(size_t)k * srcPitch + x];
+            out[x] = Clip(sum);
+        }
     }
 }
 
-template <int Taps> void HorizontalRow(const KemDirectXScaleFilter* f, const uint8_t* row, uint8_t* out)
+void HorizontalRowAny(const KemDirectXScaleFilter* f, const uint8_t* row, uint8_t* out, int32_t from)
 {
-    for (int32_t i = 0; i < f->count; i++)
+    for (int32_t i = from; i < f->count; i++)
     {
-        const int16_t* c = f->coefficients + (size_t)i * Taps;
-        const uint8_t* s = row + f->start[i];
-        int32_t acc = 0;
-        for (int k = 0; k < Taps; k++)
-            acc += c[k] * s[k];
-        out[i] = Clip(acc);
-    }
-}
-
-void HorizontalRowAny(const KemDirectXScaleFilter* f, const uint8_t* row, uint8_t* out)
-{
-    for (int32_t i = 0; i < f->count; i++)
-    {
-        const int16_t* c = f->coefficients + (size_t)i * f->taps;
+        const int16_t* c = f->coefficients + (size_t)i * f->stride;
         const uint8_t* s = row + f->start[i];
         int32_t acc = 0;
         for (int k = 0; k < f->taps; k++)
             acc += c[k] * s[k];
         out[i] = Clip(acc);
     }
+}
+
+// Filters of at most 8 taps, four outputs a step: eight samples times eight coefficients each,
+// the four partial sums of each output added across. Reads 8 bytes from every start.
+void HorizontalRow8(const KemDirectXScaleFilter* f, const uint8_t* row, uint8_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi32(1 << (kBits - 1));
+    int32_t i = 0;
+    for (; i + 4 <= f->count; i += 4)
+    {
+        __m128i s[4];
+        for (int k = 0; k < 4; k++)
+        {
+            __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(row + f->start[i + k])), zero);
+            __m128i c = _mm_loadu_si128((const __m128i*)(f->coefficients + (size_t)(i + k) * 8));
+            s[k] = _mm_madd_epi16(px, c);
+        }
+        __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(s[0], s[1]), _mm_unpackhi_epi32(s[0], s[1]));
+        __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(s[2], s[3]), _mm_unpackhi_epi32(s[2], s[3]));
+        __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+        sum = _mm_srai_epi32(_mm_add_epi32(sum, round), kBits);
+        __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, sum), zero);
+        int32_t four = _mm_cvtsi128_si32(bytes);
+        memcpy(out + i, &four, 4);
+    }
+    HorizontalRowAny(f, row, out, i);
 }
 
 // One plane: the vertical pass first (over the columns the horizontal filter reads), then the
@@ -158,7 +205,9 @@ bool ScalePlane(KemAllocator* allocator, KemDirectXScaleFilter* h, KemDirectXSca
     int32_t x0 = h->start[0], x1 = h->start[h->count - 1] + h->taps;
     for (int32_t i = 0; i < h->count; i++)
         x0 = std::min(x0, h->start[i]);
-    uint64_t need = (uint64_t)(x1 - x0) * v->count;
+    // Rows keep 8 bytes spare for the vector loads at their end.
+    int32_t rowPitch = x1 - x0 + 8;
+    uint64_t need = (uint64_t)rowPitch * v->count;
     if (need > *scratchSize)
     {
         KemDirectXFree(allocator, *scratch);
@@ -167,25 +216,15 @@ bool ScalePlane(KemAllocator* allocator, KemDirectXScaleFilter* h, KemDirectXSca
         if (!*scratch)
             return false;
     }
-    Vertical(v, src, srcPitch, x0, x1, *scratch, x1 - x0);
+    Vertical(v, src, srcPitch, x0, x1, *scratch, rowPitch);
     for (int32_t y = 0; y < v->count; y++)
     {
-        const uint8_t* row = *scratch + (size_t)y * (x1 - x0) - x0;
+        const uint8_t* row = *scratch + (size_t)y * rowPitch - x0;
         uint8_t* out = dst + (size_t)y * dstPitch;
-        switch (h->taps)
-        {
-        case 4:
-            HorizontalRow<4>(h, row, out);
-            break;
-        case 6:
-            HorizontalRow<6>(h, row, out);
-            break;
-        case 8:
-            HorizontalRow<8>(h, row, out);
-            break;
-        default:
-            HorizontalRowAny(h, row, out);
-        }
+        if (h->stride == 8)
+            HorizontalRow8(h, row, out);
+        else
+            HorizontalRowAny(h, row, out, 0);
     }
     return true;
 }

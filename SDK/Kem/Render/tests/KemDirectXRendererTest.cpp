@@ -17,6 +17,7 @@
 #include "Render/KemDirectXRenderer.h"
 #include "Render/KemDirectXRendererInternal.h"
 #include "Render/KemLabelFont.h"
+#include "Video/KemVideoCommon.h"
 #include "Video/KemYuv420ImageConvert.h"
 #include "x11/PlatformX11.h"
 
@@ -37,7 +38,7 @@ class RendererEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(KemOsInitialize());
+        ASSERT_TRUE(KemVideoCommonInitialize());
         KemRandomInitialize();
         ASSERT_TRUE(KemLabelFontInitialize());
         g_server = new KemX11TestServer();
@@ -61,7 +62,7 @@ public:
         delete g_server;
         KemLabelFontUninitialize();
         KemRandomUninitialize();
-        KemOsUninitialize();
+        KemVideoCommonUninitialize();
     }
 };
 const auto* g_environment = ::testing::AddGlobalTestEnvironment(new RendererEnvironment);
