@@ -465,6 +465,15 @@ TEST(KemDirectXRendererDevice, LostDevicesReportSix)
         EXPECT_EQ(w.renderer.device.surface, nullptr);
         w.hwnd = 0;
     }
+    KemYuv420ImageDestruct(&picture);
+}
+
+// Kept out of the ThreadSanitizer run: after the server goes, Xlib's own error path unlocks its
+// display lock in a way the sanitizer reports.
+TEST(KemDirectXRendererServerLoss, ServerGoneUnderAWorkingDeviceReportsSix)
+{
+    KemYuv420Image picture;
+    Solid(&picture, 64, 48, 100, 128, 128);
     {
         // A server that goes away under a working device.
         KemX11TestServer other;
@@ -495,7 +504,7 @@ TEST(KemDirectXRendererDevice, LostDevicesReportSix)
     KemYuv420ImageDestruct(&picture);
 }
 
-TEST(KemDirectXRendererDevice, DestructedRendererAndEmptyPicture)
+TEST(KemDirectXRendererDevice, EmptyPictureShowsTheBackground)
 {
     TestWindow w(120, 80);
     EXPECT_EQ(w.Render({0, 0, 0, 0}, nullptr), KemDirectXRenderDrawn);
