@@ -201,7 +201,8 @@ struct PlacementCase
 
 // Letterbox, the placement of a 320 x 240 picture at twice its size in 1000 x 700, the 853
 // pixels of 640 x 360 at 4:3 (and 854), a panned crop reaching past every side, a 720p picture
-// shrunk with and without dither and the back-buffer path's stretch. At an odd width ffmpeg
+// shrunk with and without dither, a stretch to the whole client, a picture at its own size
+// and the back-buffer path's stretch. At an odd width ffmpeg
 // converts with chroma interpolated to every column (its converter forces that for odd
 // widths) while the renderer keeps one chroma sample per pixel pair: about 32.5 dB there.
 const PlacementCase kCases[] = {
@@ -212,6 +213,9 @@ const PlacementCase kCases[] = {
     {"dithered 720p shrunk", 1280, 720, 660, 400, {10, 20, 650, 380}, 0, false, 35, false},
     {"plain 720p shrunk", 1280, 720, 660, 400, {10, 20, 650, 380}, 2, false, 35, true},
     {"854 wide", 640, 360, 900, 500, {23, 10, 877, 490}, 2, false, 35, true},
+    {"stretched to the client", 640, 360, 500, 400, {0, 0, 500, 400}, 2, false, 35, false},
+    {"own size, centred", 320, 240, 400, 300, {40, 30, 360, 270}, 2, false, 35, false},
+    {"own size, odd offset", 320, 240, 400, 300, {41, 31, 361, 271}, 2, false, 35, true},
     {"back-buffer path", 640, 360, 700, 500, {30, 52, 670, 412}, 2, true, 35, false},
 };
 
