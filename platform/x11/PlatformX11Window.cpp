@@ -67,16 +67,10 @@ void PlatformX11WindowDestroy(PlatformX11Connection* c, uint32_t window)
     PlatformX11TakeLastError();
 }
 
-void PlatformX11WindowFlush(PlatformX11Connection* c)
-{
-    if (Display* d = PlatformX11NativeDisplay(c))
-        XFlush(d);
-}
-
 bool PlatformX11WindowNextEvent(PlatformX11Connection* c, PlatformX11WindowEvent* event)
 {
     Display* d = PlatformX11NativeDisplay(c);
-    if (!d || XEventsQueued(d, QueuedAfterReading) == 0)
+    if (!d || XEventsQueued(d, QueuedAfterFlush) == 0)
         return false;
     XEvent e;
     XNextEvent(d, &e);

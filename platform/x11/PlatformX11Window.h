@@ -53,11 +53,10 @@ struct PlatformX11WindowEvent
 uint32_t PlatformX11WindowCreate(PlatformX11Connection* c, int kind, uint32_t parent, int32_t x, int32_t y,
                                  uint32_t width, uint32_t height, bool border, const char* title);
 void PlatformX11WindowDestroy(PlatformX11Connection* c, uint32_t window);
-// Takes the next event of the connection's queue (reading what the socket holds); false when
-// none is queued. Events of no interest come out as PlatformX11EventNone.
+// Sends what is buffered, then takes the next event of the connection's queue (reading what
+// the socket holds); false when none is queued, and then the socket is the place to wait on.
+// Events of no interest come out as PlatformX11EventNone.
 bool PlatformX11WindowNextEvent(PlatformX11Connection* c, PlatformX11WindowEvent* event);
-// Sends what is buffered to the server.
-void PlatformX11WindowFlush(PlatformX11Connection* c);
 
 // Client area in the parent's coordinates (root for top-level windows and pop-ups) and the
 // outer rectangle (the client area plus the manager's frame). False when the window is gone.
