@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cmath>
 #include <cstring>
@@ -73,7 +74,8 @@ std::string Size(int w, int h) { return std::to_string(w) + "x" + std::to_string
 bool TestSource(int w, int h, KemYuv420Image* image, std::vector<uint8_t>* raw)
 {
     std::string file = g_dir + "/src" + Size(w, h) + ".yuv";
-    if (g_server->Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + Size(w, h) +
+    // Made once per size.
+    if (g_server->Run("test -f " + file + " || ffmpeg -v error -y -f lavfi -i testsrc2=size=" + Size(w, h) +
                       " -frames:v 1 -pix_fmt yuv420p -f rawvideo " + file) != 0 ||
         !KemX11TestReadRaw(file, (size_t)w * h * 3 / 2, raw))
         return false;
@@ -101,6 +103,19 @@ bool Capture(Window window, int w, int h, std::vector<uint8_t>* out)
     return g_server->Run("xwd -silent -id " + std::to_string(window) + " -out " + xwd) == 0 &&
            g_server->Run("ffmpeg -v error -y -i " + xwd + " -f rawvideo -pix_fmt bgra " + raw) == 0 &&
            KemX11TestReadRaw(raw, (size_t)w * h * 4, out);
+}
+
+// The same read straight from the server, for the checks that need no outside decoder.
+bool Grab(Window window, int w, int h, std::vector<uint8_t>* out)
+{
+    XImage* image = XGetImage(g_display, window, 0, 0, w, h, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    out->resize((size_t)w * h * 4);
+    for (int y = 0; y < h; y++)
+        memcpy(&(*out)[(size_t)y * w * 4], image->data + (size_t)y * image->bytes_per_line, (size_t)w * 4);
+    XDestroyImage(image);
+    return true;
 }
 
 uint32_t Pixel(const std::vector<uint8_t>& p, int w, int x, int y)
@@ -213,7 +228,7 @@ const PlacementCase kCases[] = {
     {"dithered 720p shrunk", 1280, 720, 660, 400, {10, 20, 650, 380}, 0, false, 35, false},
     {"plain 720p shrunk", 1280, 720, 660, 400, {10, 20, 650, 380}, 2, false, 35, true},
     {"854 wide", 640, 360, 900, 500, {23, 10, 877, 490}, 2, false, 35, true},
-    {"stretched to the client", 640, 360, 500, 400, {0, 0, 500, 400}, 2, false, 35, false},
+    {"stretched to the client", 640, 360, 500, 400, {0, 0, 500, 400}, 2, false, 35, true},
     {"own size, centred", 320, 240, 400, 300, {40, 30, 360, 270}, 2, false, 35, false},
     {"own size, odd offset", 320, 240, 400, 300, {41, 31, 361, 271}, 2, false, 35, true},
     {"back-buffer path", 640, 360, 700, 500, {30, 52, 670, 412}, 2, true, 35, false},
@@ -275,7 +290,7 @@ TEST(KemDirectXRendererDraw, PictureBeyondTheSurfaceBoundIsScaledWhole)
     TestWindow w(400, 40);
     EXPECT_EQ(w.Render({0, 0, 400, 40}, &picture), KemDirectXRenderDrawn);
     std::vector<uint8_t> shown;
-    ASSERT_TRUE(Capture(w.hwnd, 400, 40, &shown));
+    ASSERT_TRUE(Grab(w.hwnd, 400, 40, &shown));
     EXPECT_LT(Pixel(shown, 400, 190, 20) & 0xFF, 8u);
     EXPECT_GT(Pixel(shown, 400, 210, 20) & 0xFF, 240u) << "a cut picture would still be dark here";
     KemYuv420ImageDestruct(&picture);
@@ -291,6 +306,33 @@ void Solid(KemYuv420Image* image, int w, int h, uint8_t y, uint8_t u, uint8_t v)
     {
         memset(KemYuv420ImageGetU(image) + (size_t)r * KemYuv420ImageGetUStride(image), u, w / 2);
         memset(KemYuv420ImageGetV(image) + (size_t)r * KemYuv420ImageGetVStride(image), v, w / 2);
+    }
+}
+
+// Solid pictures at sizes where the filters fold onto the edges or need more than eight taps,
+// in odd-sized destinations: every shown pixel has the picture's one colour.
+TEST(KemDirectXRendererDraw, SolidPicturesStaySolidAtEveryRatio)
+{
+    struct Size
+    {
+        int pictureWidth, pictureHeight;
+        KemRect dest;
+    } sizes[] = {{2, 2, {0, 0, 97, 61}}, {6, 4, {3, 5, 100, 80}}, {1000, 600, {-7, 1, 93, 71}}, {64, 48, {0, 0, 64, 48}}};
+    TestWindow w(100, 80);
+    for (const Size& size : sizes)
+    {
+        KemYuv420Image picture;
+        Solid(&picture, size.pictureWidth, size.pictureHeight, 120, 90, 200);
+        EXPECT_EQ(w.Render(size.dest, &picture), KemDirectXRenderDrawn);
+        std::vector<uint8_t> shown;
+        ASSERT_TRUE(Grab(w.hwnd, 100, 80, &shown));
+        uint32_t colour = Pixel(shown, 100, std::max(0, size.dest.left), std::max(0, size.dest.top)), off = 0;
+        for (int y = std::max(0, size.dest.top); y < std::min(80, size.dest.bottom); y++)
+            for (int x = std::max(0, size.dest.left); x < std::min(100, size.dest.right); x++)
+                off += Pixel(shown, 100, x, y) != colour;
+        EXPECT_EQ(off, 0u) << size.pictureWidth << " x " << size.pictureHeight;
+        EXPECT_NE(colour, 0x204060u);
+        KemYuv420ImageDestruct(&picture);
     }
 }
 
@@ -329,7 +371,7 @@ TEST(KemDirectXRendererLabels, BackgroundBlendsPictureAndTextStaysInside)
     AddLabel(&w, 10, 80, 80, 10, 0, 0, 0, 0, "Participant name");
     EXPECT_EQ(w.Render({0, 0, 640, 480}, &picture), KemDirectXRenderDrawn);
     std::vector<uint8_t> shown;
-    ASSERT_TRUE(Capture(w.hwnd, 640, 480, &shown));
+    ASSERT_TRUE(Grab(w.hwnd, 640, 480, &shown));
     uint32_t under = Pixel(shown, 640, 400, 100), blended = Pixel(shown, 640, 50, 100);
     const int label[3] = {200, 30, 10};
     for (int c = 0; c < 3; c++)
@@ -401,7 +443,7 @@ TEST(KemDirectXRendererLabels, PictureKeepsItsAspectAtTheAlignment)
         KemMutexUnlock(&w.labelLock);
         EXPECT_EQ(w.Render({0, 0, 0, 0}, nullptr), KemDirectXRenderDrawn);
         std::vector<uint8_t> shown;
-        ASSERT_TRUE(Capture(w.hwnd, 400, 200, &shown));
+        ASSERT_TRUE(Grab(w.hwnd, 400, 200, &shown));
         for (int y = 0; y < 200; y += 10)
             EXPECT_EQ(Pixel(shown, 400, 100, y) == 0xFF0000, y >= tops[alignment] && y < tops[alignment] + 100)
                 << "alignment " << alignment << " row " << y;
@@ -442,7 +484,7 @@ TEST(KemDirectXRendererDevice, ResizeAndMoveToTheOtherMonitorBringNewDevices)
     XSync(g_display, False);
     EXPECT_TRUE(w.RenderUntilDevice({0, 0, 500, 300}, &picture, 1));
     std::vector<uint8_t> shown;
-    ASSERT_TRUE(Capture(w.hwnd, 500, 300, &shown));
+    ASSERT_TRUE(Grab(w.hwnd, 500, 300, &shown));
     EXPECT_EQ(Pixel(shown, 500, 499, 299), Pixel(shown, 500, 0, 0)) << "the picture fills the new size";
     KemYuv420ImageDestruct(&picture);
 }
@@ -513,7 +555,7 @@ TEST(KemDirectXRendererDevice, EmptyPictureShowsTheBackground)
     TestWindow w(120, 80);
     EXPECT_EQ(w.Render({0, 0, 0, 0}, nullptr), KemDirectXRenderDrawn);
     std::vector<uint8_t> shown;
-    ASSERT_TRUE(Capture(w.hwnd, 120, 80, &shown));
+    ASSERT_TRUE(Grab(w.hwnd, 120, 80, &shown));
     EXPECT_EQ(Pixel(shown, 120, 0, 0), 0x204060u);
     EXPECT_EQ(Pixel(shown, 120, 119, 79), 0x204060u);
     EXPECT_EQ(KemDirectXRendererGetRefreshRate(nullptr), 0u);
