@@ -263,8 +263,8 @@ bool PlatformX11WindowReparent(PlatformX11Connection* c, uint32_t window, uint32
     return PlatformX11TakeLastError() == 0;
 }
 
-void PlatformX11WindowSetSizing(PlatformX11Connection* c, uint32_t window, int mode, uint32_t aspectWidth,
-                                uint32_t aspectHeight)
+void PlatformX11WindowSetSizing(PlatformX11Connection* c, uint32_t window, int mode, uint32_t width,
+                                uint32_t height)
 {
     Display* d = PlatformX11NativeDisplay(c);
     if (!d)
@@ -273,18 +273,17 @@ void PlatformX11WindowSetSizing(PlatformX11Connection* c, uint32_t window, int m
     long supplied;
     XGetWMNormalHints(d, window, &hints, &supplied);
     hints.flags &= ~(PMinSize | PMaxSize | PAspect);
-    XWindowAttributes a;
-    if (mode == 1 && XGetWindowAttributes(d, window, &a))
+    if (mode == 1 && width && height)
     {
         hints.flags |= PMinSize | PMaxSize;
-        hints.min_width = hints.max_width = a.width;
-        hints.min_height = hints.max_height = a.height;
+        hints.min_width = hints.max_width = (int)width;
+        hints.min_height = hints.max_height = (int)height;
     }
-    else if (mode == 2 && aspectWidth && aspectHeight)
+    else if (mode == 2 && width && height)
     {
         hints.flags |= PAspect;
-        hints.min_aspect.x = hints.max_aspect.x = (int)aspectWidth;
-        hints.min_aspect.y = hints.max_aspect.y = (int)aspectHeight;
+        hints.min_aspect.x = hints.max_aspect.x = (int)width;
+        hints.min_aspect.y = hints.max_aspect.y = (int)height;
     }
     XSetWMNormalHints(d, window, &hints);
     XFlush(d);

@@ -71,10 +71,10 @@ void PlatformX11WindowSetBorder(PlatformX11Connection* c, uint32_t window, bool 
 void PlatformX11WindowSetTitle(PlatformX11Connection* c, uint32_t window, const char* title);
 // Moves the window under another parent (0 = the root) at (x, y) of it.
 bool PlatformX11WindowReparent(PlatformX11Connection* c, uint32_t window, uint32_t parent, int32_t x, int32_t y);
-// Size hints for the manager: 0 free; 1 fixed at the current client size; 2 the aspect
-// aspectWidth : aspectHeight kept.
-void PlatformX11WindowSetSizing(PlatformX11Connection* c, uint32_t window, int mode, uint32_t aspectWidth,
-                                uint32_t aspectHeight);
+// Size hints for the manager: 0 free; 1 the client size fixed at width x height; 2 the aspect
+// width : height kept.
+void PlatformX11WindowSetSizing(PlatformX11Connection* c, uint32_t window, int mode, uint32_t width,
+                                uint32_t height);
 // Full screen through the manager (_NET_WM_STATE_FULLSCREEN); a window that is not mapped
 // gets the state as it is mapped.
 void PlatformX11WindowSetFullscreen(PlatformX11Connection* c, uint32_t window, bool on);

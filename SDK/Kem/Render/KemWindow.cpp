@@ -154,6 +154,7 @@ static void resizeToVideo(KemWindow* w)
             return;
     }
     KemWindowMove(w, &r, true);
+    KemWindowApplySizingHints(w);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -651,6 +652,7 @@ void KemWindowSetSizingMode(KemWindow* w, uint32_t mode)
         KemWindowSetFullScreen(w, true);
     else
         resizeToVideo(w);
+    KemWindowApplySizingHints(w);
 }
 
 void KemWindowSetFilterMode(KemWindow* w, uint32_t mode) { w->conversionMode = mode; }

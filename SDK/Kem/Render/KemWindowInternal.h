@@ -21,6 +21,8 @@ void KemWindowLoopDestroy(KemWindow* window);
 // Runs fn(context) on the loop thread and returns when it ran (at once on that thread).
 void KemWindowLoopRun(void (*fn)(void* context), void* context);
 
+// Gives the window manager the sizing mode's hints (fixed size, the video's aspect, or none).
+void KemWindowApplySizingHints(KemWindow* window);
 // Ends the render thread (once) and releases submitters still waiting.
 void KemWindowStopRenderThread(KemWindow* window);
 // After a client size change on the loop thread: the layout is redone with the next frame and

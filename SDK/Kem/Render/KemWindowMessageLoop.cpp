@@ -203,7 +203,7 @@ static void configured(KemWindow* w)
     if (dx == 0 && dy == 0)
         return;
     KemWindowClientSizeChanged(w, dx, dy);
-    if (w->parentHwnd || !w->eventCallback)
+    if (w->parentHwnd)
         return;
     if (w->sizingMode == 5 || w->sizingMode == 3)
     {
@@ -224,6 +224,8 @@ static void configured(KemWindow* w)
         if (std::memcmp(&r, &outer, sizeof r) != 0)
             moveNative(w, &r);
     }
+    if (!w->eventCallback)
+        return;
     PlatformX11WindowInfo info{};
     bool maximized = PlatformX11GetWindowInfo(g_loop.connection, w->hwnd, &info) &&
                      (info.states & PlatformX11StateMaximized);
@@ -660,6 +662,25 @@ void KemWindowSetTimer(KemWindow* w, uint32_t milliseconds)
 
 void KemWindowKillTimer(KemWindow* w) { KemWindowSetTimer(w, 0); }
 
+void KemWindowApplySizingHints(KemWindow* w)
+{
+    onWindow(w, [](KemWindow* x) {
+        if (x->parentHwnd)
+            return;
+        uint32_t mode = x->sizingMode, a = x->videoWidth, b = x->videoHeight;
+        if (mode == 1)
+        {
+            KemMutexGuard hold(&x->queueLock);
+            a = (uint32_t)x->clientRect.right;
+            b = (uint32_t)x->clientRect.bottom;
+        }
+        // 1: the user cannot resize; 2: nor can he, the size is the video's; 3: the manager keeps
+        // the video's aspect.
+        int hint = mode == 1 || mode == 2 ? 1 : mode == 3 ? 2 : 0;
+        PlatformX11WindowSetSizing(g_loop.connection, x->hwnd, hint, a, b);
+    });
+}
+
 void KemWindowSetFullScreen(KemWindow* w, bool on)
 {
     KemRect monitor;
@@ -674,12 +695,18 @@ void KemWindowSetFullScreen(KemWindow* w, bool on)
         if (on)
             return;
         // The manager puts back the size the window had before; this window keeps the
-        // monitor's rectangle instead, once the manager is done.
+        // monitor's rectangle instead, once the manager is done (the state gone and the old size
+        // back, or a second without it).
         for (int i = 0; i < 200; i++)
         {
             PlatformX11WindowInfo info{};
+            PlatformX11Rect client, outer;
             if (!PlatformX11GetWindowInfo(g_loop.connection, x->hwnd, &info) ||
-                !(info.states & PlatformX11StateFullscreen))
+                !PlatformX11WindowGetRects(g_loop.connection, x->hwnd, &client, &outer))
+                break;
+            bool restored = client.left != monitor.left || client.top != monitor.top ||
+                            client.right != monitor.right || client.bottom != monitor.bottom;
+            if (!(info.states & PlatformX11StateFullscreen) && restored)
                 break;
             KemThreadSleep(5 * KEM_TIME_NS_PER_MS);
         }

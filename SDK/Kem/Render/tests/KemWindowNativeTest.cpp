@@ -290,4 +290,55 @@ TEST_F(KemWindowNative, FullScreenOnTheSecondMonitorAndBack)
     guard_w.Destruct();
 }
 
+// Sizing mode 5: the application snaps the outer width to whole hundreds.
+void snapWidth(KemWindow* w, uint32_t event, void* record, void* user)
+{
+    if (event == KemWindowEventSizing)
+    {
+        KemRect* r = ((KemWindowSizingEvent*)record)->rect;
+        r->right = r->left + (r->right - r->left + 50) / 100 * 100;
+    }
+    KemWindowTestEvents::Callback(w, event, record, user);
+}
+
+TEST_F(KemWindowNative, SizingModesFollowTheVideoOrTheApplication)
+{
+    KemWindow w;
+    ASSERT_NE(KemWindowConstruct(&w, "Kem sizing", 300, 200, snapWidth, &events_, KemAllocatorGetDefault()),
+              nullptr);
+    KemWindowTestGuard guard_w(&w);
+    KemWindowShow(&w);
+    ASSERT_TRUE(KemX11TestWaitMapped(x_, w.hwnd));
+
+    // 2: the client area takes the video's display size.
+    KemWindowSetSizingMode(&w, 2);
+    KemWindowTestFrame frame(1, 0, 320, 240);
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&w, &frame));
+    EXPECT_TRUE(WaitSize(w.hwnd, 320, 240));
+
+    // 3: a resize keeps the video's aspect.
+    KemWindowSetSizingMode(&w, 3);
+    KemWindowSetClientSize(&w, 400, 200);
+    EXPECT_TRUE(KemTestWaitUntil([&] {
+        KemRect r;
+        return Geometry(w.hwnd, &r, false) && r.right != 320 && (r.right - r.left) * 3 == (r.bottom - r.top) * 4;
+    }));
+
+    // 5: the application's rectangle is applied after the manager's (a window of its own, so
+    // that no late step of the aspect above interferes).
+    KemWindow app;
+    ASSERT_NE(KemWindowConstruct(&app, "Kem sizing 5", 300, 200, snapWidth, &events_, KemAllocatorGetDefault()),
+              nullptr);
+    KemWindowTestGuard guard_app(&app);
+    KemWindowShow(&app);
+    ASSERT_TRUE(KemX11TestWaitMapped(x_, app.hwnd));
+    KemWindowSetSizingMode(&app, 5);
+    KemWindowSetClientSize(&app, 333, 250);
+    EXPECT_TRUE(KemTestWaitUntil([&] {
+        KemRect r = WindowRect(&app), client;
+        return Geometry(app.hwnd, &client, false) && (r.right - r.left) % 100 == 0 && client.bottom - client.top == 250;
+    }));
+    EXPECT_FALSE(events_.Of(KemWindowEventSizing).empty());
+}
+
 } // namespace
