@@ -34,10 +34,13 @@ const PlatformX11Monitor kMonitors[2] = {
     {"right", {800, 0, 1600, 800}, {800, 0, 1600, 800}, 0, 0, false, 0},
 };
 
-class RendererEnvironment : public ::testing::Environment
+// Every suite of this file: its own Xvfb with two monitors, the modules the renderer needs, and
+// the X stand-in pointed at that server (put back when the suite ends, for the other suites of
+// the program).
+class RendererSuite : public ::testing::Test
 {
 public:
-    void SetUp() override
+    static void SetUpTestSuite()
     {
         ASSERT_TRUE(KemVideoCommonInitialize());
         KemRandomInitialize();
@@ -52,21 +55,40 @@ public:
         KemDirectXRendererSetCreationDelay(0);
         g_dir = KemX11TestTempDir();
     }
-    void TearDown() override
+    static void TearDownTestSuite()
     {
+        KemDirectXRendererSetCreationDelay(-1);
         KemDirectXRendererUninitialize();
         PlatformX11CloseThreadConnection();
         if (g_display)
             XCloseDisplay(g_display);
+        g_display = nullptr;
         PlatformX11SetMemoryMonitors(nullptr, -1);
-        g_server->Run("rm -rf " + g_dir);
+        PlatformX11SetDisplayName("");
+        if (g_server)
+            g_server->Run("rm -rf " + g_dir);
         delete g_server;
+        g_server = nullptr;
         KemLabelFontUninitialize();
         KemRandomUninitialize();
         KemVideoCommonUninitialize();
     }
 };
-const auto* g_environment = ::testing::AddGlobalTestEnvironment(new RendererEnvironment);
+class KemDirectXRendererDraw : public RendererSuite
+{
+};
+class KemDirectXRendererLabels : public RendererSuite
+{
+};
+class KemDirectXRendererDevices : public RendererSuite
+{
+};
+class KemDirectXRendererServerLoss : public RendererSuite
+{
+};
+class KemDirectXRendererThreads : public RendererSuite
+{
+};
 
 std::string Size(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
@@ -234,7 +256,7 @@ const PlacementCase kCases[] = {
     {"back-buffer path", 640, 360, 700, 500, {30, 52, 670, 412}, 2, true, 35, false},
 };
 
-TEST(KemDirectXRendererDraw, PictureMatchesFfmpegScalingAndMarginsAreBackground)
+TEST_F(KemDirectXRendererDraw, PictureMatchesFfmpegScalingAndMarginsAreBackground)
 {
     const char* longTests = getenv("KEM_LONG_TESTS");
     bool all = longTests && strcmp(longTests, "1") == 0;
@@ -274,7 +296,7 @@ TEST(KemDirectXRendererDraw, PictureMatchesFfmpegScalingAndMarginsAreBackground)
 
 // A picture wider than the surface's bound: scaled from the whole picture (its right half
 // shows in the window's right half), nothing written past the surface.
-TEST(KemDirectXRendererDraw, PictureBeyondTheSurfaceBoundIsScaledWhole)
+TEST_F(KemDirectXRendererDraw, PictureBeyondTheSurfaceBoundIsScaledWhole)
 {
     const int pw = 10192, ph = 16;
     KemYuv420Image picture;
@@ -311,7 +333,7 @@ void Solid(KemYuv420Image* image, int w, int h, uint8_t y, uint8_t u, uint8_t v)
 
 // Solid pictures at sizes where the filters fold onto the edges or need more than eight taps,
 // in odd-sized destinations: every shown pixel has the picture's one colour.
-TEST(KemDirectXRendererDraw, SolidPicturesStaySolidAtEveryRatio)
+TEST_F(KemDirectXRendererDraw, SolidPicturesStaySolidAtEveryRatio)
 {
     struct Size
     {
@@ -361,7 +383,7 @@ void AddLabel(TestWindow* w, int x, int y, int width, int height, uint8_t r, uin
 
 int Channel(uint32_t rgb, int shift) { return (int)(rgb >> shift) & 255; }
 
-TEST(KemDirectXRendererLabels, BackgroundBlendsPictureAndTextStaysInside)
+TEST_F(KemDirectXRendererLabels, BackgroundBlendsPictureAndTextStaysInside)
 {
     KemYuv420Image picture;
     Solid(&picture, 320, 240, 120, 90, 200);
@@ -401,7 +423,7 @@ TEST(KemDirectXRendererLabels, BackgroundBlendsPictureAndTextStaysInside)
     KemYuv420ImageDestruct(&picture);
 }
 
-TEST(KemDirectXRendererLabels, TextTooWideEndsAtHeightOneAndZeroHeightMakesNoFont)
+TEST_F(KemDirectXRendererLabels, TextTooWideEndsAtHeightOneAndZeroHeightMakesNoFont)
 {
     TestWindow w(200, 100);
     AddLabel(&w, 0, 0, 2, 50, 0, 0, 0, 255, "far too long a text for four pixels");
@@ -423,7 +445,7 @@ TEST(KemDirectXRendererLabels, TextTooWideEndsAtHeightOneAndZeroHeightMakesNoFon
     EXPECT_EQ(w.renderer.device.labelFonts->next, nullptr);
 }
 
-TEST(KemDirectXRendererLabels, PictureKeepsItsAspectAtTheAlignment)
+TEST_F(KemDirectXRendererLabels, PictureKeepsItsAspectAtTheAlignment)
 {
     TestWindow w(400, 200);
     // A 2 x 1 opaque red picture in a 200 x 200 label: 200 x 100, at the bottom (0), middle
@@ -451,7 +473,7 @@ TEST(KemDirectXRendererLabels, PictureKeepsItsAspectAtTheAlignment)
     }
 }
 
-TEST(KemDirectXRendererDevice, HiddenWindowGivesUpItsDeviceAndShowingMakesANewOne)
+TEST_F(KemDirectXRendererDevices, HiddenWindowGivesUpItsDeviceAndShowingMakesANewOne)
 {
     KemYuv420Image picture;
     Solid(&picture, 64, 48, 100, 128, 128);
@@ -469,7 +491,7 @@ TEST(KemDirectXRendererDevice, HiddenWindowGivesUpItsDeviceAndShowingMakesANewOn
     KemYuv420ImageDestruct(&picture);
 }
 
-TEST(KemDirectXRendererDevice, ResizeAndMoveToTheOtherMonitorBringNewDevices)
+TEST_F(KemDirectXRendererDevices, ResizeAndMoveToTheOtherMonitorBringNewDevices)
 {
     KemYuv420Image picture;
     Solid(&picture, 64, 48, 100, 128, 128);
@@ -489,7 +511,7 @@ TEST(KemDirectXRendererDevice, ResizeAndMoveToTheOtherMonitorBringNewDevices)
     KemYuv420ImageDestruct(&picture);
 }
 
-TEST(KemDirectXRendererDevice, LostDevicesReportSix)
+TEST_F(KemDirectXRendererDevices, LostDevicesReportSix)
 {
     KemYuv420Image picture;
     Solid(&picture, 64, 48, 100, 128, 128);
@@ -516,7 +538,7 @@ TEST(KemDirectXRendererDevice, LostDevicesReportSix)
 
 // Kept out of the ThreadSanitizer run: after the server goes, Xlib's own error path unlocks its
 // display lock in a way the sanitizer reports.
-TEST(KemDirectXRendererServerLoss, ServerGoneUnderAWorkingDeviceReportsSix)
+TEST_F(KemDirectXRendererServerLoss, ServerGoneUnderAWorkingDeviceReportsSix)
 {
     KemYuv420Image picture;
     Solid(&picture, 64, 48, 100, 128, 128);
@@ -550,7 +572,7 @@ TEST(KemDirectXRendererServerLoss, ServerGoneUnderAWorkingDeviceReportsSix)
     KemYuv420ImageDestruct(&picture);
 }
 
-TEST(KemDirectXRendererDevice, EmptyPictureShowsTheBackground)
+TEST_F(KemDirectXRendererDevices, EmptyPictureShowsTheBackground)
 {
     TestWindow w(120, 80);
     EXPECT_EQ(w.Render({0, 0, 0, 0}, nullptr), KemDirectXRenderDrawn);
@@ -562,7 +584,7 @@ TEST(KemDirectXRendererDevice, EmptyPictureShowsTheBackground)
 }
 
 // Show, hide, vsync and path changes from another thread while frames are drawn.
-TEST(KemDirectXRendererThreads, SettersRaceWithRendering)
+TEST_F(KemDirectXRendererThreads, SettersRaceWithRendering)
 {
     KemYuv420Image picture;
     Solid(&picture, 640, 480, 100, 128, 128);
