@@ -167,9 +167,11 @@ static bool submit(KemWindow* w, const KemVideoFrame* frame, bool syncRender, co
     if (!w->running.load())
         return false;
     uint32_t count = w->queueCount.load();
+    // The limits are read without the lock: a frame more or less at a changing delay is harmless.
+    uint32_t delay = __atomic_load_n(&w->renderDelay, __ATOMIC_RELAXED);
     if (!empty)
     {
-        if (w->renderDelay == 0 && count >= w->queueLimit)
+        if (delay == 0 && count >= w->queueLimit)
         {
             KEM_LOG_DEBUG(UI, "Dropping frame for (%s) due to queue limit of %lu. Delay is %dms.", NAME(w),
                           (unsigned long)w->queueLimit, 0);
@@ -178,7 +180,7 @@ static bool submit(KemWindow* w, const KemVideoFrame* frame, bool syncRender, co
         if (count >= kHardQueueLimit)
         {
             KEM_LOG_DEBUG(UI, "Dropping frame for (%s) due to queue limit of %d. Delay is %dms.", NAME(w),
-                          (int)kHardQueueLimit, (int)w->renderDelay);
+                          (int)kHardQueueLimit, (int)delay);
             return false;
         }
     }
@@ -272,7 +274,7 @@ int32_t KemWindowClearSync(KemWindow* w) { return submitSync(w, nullptr, nullptr
 bool KemWindowSetRenderDelay(KemWindow* w, uint32_t milliseconds)
 {
     KemMutexGuard hold(&w->queueLock);
-    w->renderDelay = milliseconds;
+    __atomic_store_n(&w->renderDelay, milliseconds, __ATOMIC_RELAXED);
     uint32_t count = w->queueCount.load();
     if (count == 0)
         return true;
@@ -415,8 +417,18 @@ void KemWindowStopRenderThread(KemWindow* w)
     w->running = false;
     if (!w->renderThreadStarted)
         return;
-    KemSemaphorePost(&w->wakeSemaphore);
-    KemThreadJoin(&w->renderThread);
+    // A close on the loop thread and the owner's destruction may meet here: one joins, the
+    // other waits until that is done.
+    int expected = 0;
+    if (w->stopState.compare_exchange_strong(expected, 1))
+    {
+        KemSemaphorePost(&w->wakeSemaphore);
+        KemThreadJoin(&w->renderThread);
+        w->stopState = 2;
+        return;
+    }
+    while (w->stopState.load() != 2)
+        KemThreadSleep(KEM_TIME_NS_PER_MS);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -430,6 +442,7 @@ static bool constructBase(KemWindow* w, KemWindowEventCallback callback, void* u
     new (&w->queueCount) std::atomic<uint32_t>(0);
     new (&w->lastRenderResult) std::atomic<int32_t>(0);
     new (&w->syncResult) std::atomic<int32_t>(0);
+    new (&w->stopState) std::atomic<int>(0);
     w->allocator = allocator ? allocator : KemAllocatorGetDefault();
     w->clientRect = {0, 0, (int32_t)width, (int32_t)height};
     w->windowRect = w->clientRect;
@@ -605,7 +618,6 @@ KemWindow* KemWindowConstructOnMonitor(KemWindow* w, uint32_t monitor, const cha
 void KemWindowDestruct(KemWindow* w)
 {
     KemWindowStopRenderThread(w);
-    w->eventCallback = nullptr;
     if (w->parent)
     {
         KemMutexGuard hold(&w->parent->queueLock);
@@ -615,8 +627,10 @@ void KemWindowDestruct(KemWindow* w)
     for (uint32_t i = 0; i < w->childCount; i++)
         w->children[i]->parent = nullptr;
     w->childCount = 0;
-    if (w->hwnd)
-        KemWindowLoopDestroy(w);
+    // No event 2 for an orderly destruction: the callback goes first (on the loop thread, which
+    // is the one that reads it).
+    KemWindowLoopDestroy(w);
+    w->eventCallback = nullptr;
     if (w->renderer)
     {
         KemDirectXRendererDestruct(w->renderer);

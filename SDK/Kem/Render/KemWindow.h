@@ -178,6 +178,7 @@ struct KemWindow
     uint32_t timerInterval; // milliseconds, 0 = none
     KemTime timerDue;
     bool renderThreadStarted;
+    std::atomic<int> stopState; // 0 running, 1 being ended (by the owner or a close), 2 ended
 };
 
 // Module start-up (counted): the message-loop thread and its display connection. False when

@@ -513,6 +513,7 @@ bool KemWindowLoopCreate(KemWindow* w, int kind, const char* title)
 static void destroyOnLoop(void* context)
 {
     auto* w = (KemWindow*)context;
+    w->eventCallback = nullptr;
     if (!w->hwnd)
         return;
     g_loop.windows.erase(w->hwnd);
@@ -547,8 +548,6 @@ void KemWindowMove(KemWindow* w, const KemRect* rect, bool)
 
 void KemWindowShow(KemWindow* w)
 {
-    if (!w->hwnd)
-        return;
     if (w->renderer)
         KemDirectXRendererShow(w->renderer);
     onWindow(w, [](KemWindow* x) { PlatformX11WindowShow(g_loop.connection, x->hwnd, true); });
@@ -556,8 +555,6 @@ void KemWindowShow(KemWindow* w)
 
 void KemWindowHide(KemWindow* w)
 {
-    if (!w->hwnd)
-        return;
     onWindow(w, [](KemWindow* x) { PlatformX11WindowShow(g_loop.connection, x->hwnd, false); });
     if (w->renderer)
         KemDirectXRendererHide(w->renderer);

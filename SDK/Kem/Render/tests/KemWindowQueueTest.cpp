@@ -262,6 +262,24 @@ TEST_F(KemWindowQueue, SynchronousSubmissionsReturnWhenDrawnRefusedOrDropped)
     EXPECT_EQ(recorder_.Ids(), std::vector<int>({1, 0, -1}));
 }
 
+TEST_F(KemWindowQueue, ASynchronousSubmitterIsLetGoWhenTheWindowCloses)
+{
+    KemWindowSetRenderDelay(&window_, 300);
+    HoldFirstFrame();
+    int32_t result = -1;
+    KemWindowTestFrame queued(1, 10 * kMs);
+    std::thread waiter([&] { result = KemWindowRenderVideoFrameSync(&window_, &queued); });
+    ASSERT_TRUE(KemTestWaitUntil([&] { return window_.queueCount.load() == 1; }));
+    // What a close by the window manager does on the loop thread.
+    std::thread closing([&] { KemWindowStopRenderThread(&window_); });
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !window_.running.load(); }));
+    recorder_.Gate(true);
+    closing.join();
+    waiter.join();
+    EXPECT_EQ(result, KEM_WINDOW_RESULT_NOT_RENDERED);
+    EXPECT_FALSE(KemWindowRenderVideoFrame(&window_, &queued));
+}
+
 TEST_F(KemWindowQueue, FrameRateLineEvery120Frames)
 {
     // Same stamps (no smoothness sleeps); 33 ms of virtual time between frames.
