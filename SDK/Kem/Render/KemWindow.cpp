@@ -516,11 +516,12 @@ static bool addChild(KemWindow* parent, KemWindow* child)
     return true;
 }
 
-static void removeFromParent(KemWindow* w)
+void KemWindowDetachFromParent(KemWindow* w)
 {
     KemWindow* p = w->parent;
     if (!p)
         return;
+    KemMutexGuard hold(&p->queueLock);
     for (uint32_t i = 0; i < p->childCount; i++)
         if (p->children[i] == w)
         {
@@ -618,11 +619,7 @@ KemWindow* KemWindowConstructOnMonitor(KemWindow* w, uint32_t monitor, const cha
 void KemWindowDestruct(KemWindow* w)
 {
     KemWindowStopRenderThread(w);
-    if (w->parent)
-    {
-        KemMutexGuard hold(&w->parent->queueLock);
-        removeFromParent(w);
-    }
+    KemWindowDetachFromParent(w);
     // Children still registered stay where they are, without a parent to follow.
     for (uint32_t i = 0; i < w->childCount; i++)
         w->children[i]->parent = nullptr;
@@ -730,14 +727,6 @@ bool KemWindowSetCpuColorConversion(KemWindow* w, bool on)
 
 void KemWindowSetParent(KemWindow* w, KemWindow* parent)
 {
-    {
-        KemMutexGuard hold(&w->queueLock);
-        if (w->parent)
-        {
-            KemMutexGuard holdParent(&w->parent->queueLock);
-            removeFromParent(w);
-        }
-    }
     uint32_t handle = parent ? parent->hwnd : 0;
     KemWindowSetParentHandle(w, &handle);
     if (parent && w->anchorFlags)

@@ -23,6 +23,8 @@ void KemWindowLoopRun(void (*fn)(void* context), void* context);
 
 // Gives the window manager the sizing mode's hints (fixed size, the video's aspect, or none).
 void KemWindowApplySizingHints(KemWindow* window);
+// Takes the window out of its KemWindow parent's anchored children.
+void KemWindowDetachFromParent(KemWindow* window);
 // Ends the render thread (once) and releases submitters still waiting.
 void KemWindowStopRenderThread(KemWindow* window);
 // After a client size change on the loop thread: the layout is redone with the next frame and

@@ -416,31 +416,26 @@ bool KemWindowInitialize()
         return false;
     }
     int32_t priority = (KemThreadGetMinPriority() + KemThreadGetMaxPriority()) / 2;
+    const char* failure = nullptr;
     if (!KemThreadConstruct(&g_loop.thread, "KemWindow Message Loop", priority, 0, loopBody, nullptr) ||
         !KemThreadStart(&g_loop.thread))
+        failure = "Unable to start the window message loop";
+    else
     {
-        KEM_LOG_ERROR(UI, "Unable to start the window message loop");
-        hold.unlock();
-        KemThreadDestruct(&g_loop.thread);
-        hold.lock();
-        close(g_loop.wake[0]);
-        close(g_loop.wake[1]);
-        g_loop.refs--;
-        return false;
+        g_loop.changed.wait(hold, [] { return g_loop.ready || g_loop.failed; });
+        if (g_loop.failed)
+            failure = "Unable to open the display for the window message loop";
     }
-    g_loop.changed.wait(hold, [] { return g_loop.ready || g_loop.failed; });
-    if (g_loop.failed)
-    {
-        KEM_LOG_ERROR(UI, "Unable to open the display for the window message loop");
-        hold.unlock();
-        KemThreadDestruct(&g_loop.thread);
-        hold.lock();
-        close(g_loop.wake[0]);
-        close(g_loop.wake[1]);
-        g_loop.refs--;
-        return false;
-    }
-    return true;
+    if (!failure)
+        return true;
+    KEM_LOG_ERROR(UI, "%s", failure);
+    hold.unlock();
+    KemThreadDestruct(&g_loop.thread);
+    hold.lock();
+    close(g_loop.wake[0]);
+    close(g_loop.wake[1]);
+    g_loop.refs--;
+    return false;
 }
 
 void KemWindowUninitialize()
@@ -581,22 +576,7 @@ void KemWindowSetTitle(KemWindow* w, const char* title)
 void KemWindowSetParentHandle(KemWindow* w, const uint32_t* parentHandle)
 {
     uint32_t parent = parentHandle ? *parentHandle : 0;
-    {
-        KemMutexGuard hold(&w->queueLock);
-        if (w->parent)
-        {
-            KemMutexGuard holdParent(&w->parent->queueLock);
-            KemWindow* p = w->parent;
-            for (uint32_t i = 0; i < p->childCount; i++)
-                if (p->children[i] == w)
-                {
-                    std::memmove(&p->children[i], &p->children[i + 1], (p->childCount - i - 1) * sizeof(KemWindow*));
-                    p->childCount--;
-                    break;
-                }
-            w->parent = nullptr;
-        }
-    }
+    KemWindowDetachFromParent(w);
     onWindow(w, [parent](KemWindow* x) {
         if (PlatformX11WindowReparent(g_loop.connection, x->hwnd, parent, x->windowRect.left, x->windowRect.top))
             x->parentHwnd = parent;
