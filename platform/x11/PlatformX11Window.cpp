@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 
 #include <cstring>
 
@@ -317,4 +318,25 @@ void PlatformX11WindowSetFullscreen(PlatformX11Connection* c, uint32_t window, b
         XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     }
     XFlush(d);
+}
+
+void PlatformX11WindowSetHandCursor(PlatformX11Connection* c, uint32_t window, bool hand)
+{
+    Display* d = PlatformX11NativeDisplay(c);
+    if (!d)
+        return;
+    Cursor cursor = XCreateFontCursor(d, hand ? XC_hand2 : XC_left_ptr);
+    XDefineCursor(d, window, cursor);
+    XFreeCursor(d, cursor); // the window keeps its own reference
+}
+
+void PlatformX11WindowFocus(PlatformX11Connection* c, uint32_t window)
+{
+    if (Display* d = PlatformX11NativeDisplay(c))
+    {
+        PlatformX11TakeLastError();
+        XSetInputFocus(d, window, RevertToParent, CurrentTime);
+        XSync(d, False);
+        PlatformX11TakeLastError(); // an unviewable window cannot take it; nothing to do then
+    }
 }

@@ -78,3 +78,7 @@ void PlatformX11WindowSetSizing(PlatformX11Connection* c, uint32_t window, int m
 // Full screen through the manager (_NET_WM_STATE_FULLSCREEN); a window that is not mapped
 // gets the state as it is mapped.
 void PlatformX11WindowSetFullscreen(PlatformX11Connection* c, uint32_t window, bool on);
+// The pointer's shape over the window: a hand (something to drag) or the arrow.
+void PlatformX11WindowSetHandCursor(PlatformX11Connection* c, uint32_t window, bool hand);
+// Gives the window the keyboard focus (back to its parent when it goes away).
+void PlatformX11WindowFocus(PlatformX11Connection* c, uint32_t window);

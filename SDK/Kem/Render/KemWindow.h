@@ -148,7 +148,7 @@ struct KemWindow
     uint32_t childCount;
     uint32_t childCapacity;
     KemWindow* parent;
-    uint32_t cursorIndex;
+    uint32_t cursorIndex; // the pointer shown: 0 the arrow, 1 the hand over a picture that can be dragged
     KemMutex labelLock;
     KemVector_KemVideoLabel labels;
     uint32_t conversionMode; // 0 by picture size, 1 always the high variant, 2 always the plain one

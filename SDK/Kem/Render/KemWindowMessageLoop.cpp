@@ -306,14 +306,28 @@ static void handle(const PlatformX11WindowEvent& e)
             w->lastPressY = e.y;
         }
         if (button == 1)
+        {
             KemWindowDragTo(w, e.x, e.y, false);
+            PlatformX11WindowFocus(g_loop.connection, w->hwnd);
+        }
         mouse(w, e, 0, button, clicks, 0);
         break;
     }
-    case PlatformX11EventMotion:
+    case PlatformX11EventMotion: {
         KemWindowDragTo(w, e.x, e.y, (e.state & 0x100) != 0);
+        bool hand;
+        {
+            KemMutexGuard hold(&w->queueLock);
+            hand = w->panAllowed && w->overflow;
+        }
+        if (hand != (w->cursorIndex == 1))
+        {
+            w->cursorIndex = hand ? 1 : 0;
+            PlatformX11WindowSetHandCursor(g_loop.connection, w->hwnd, hand);
+        }
         mouse(w, e, 2, 0, 0, 0);
         break;
+    }
     case PlatformX11EventClose:
         PlatformX11WindowDestroy(g_loop.connection, w->hwnd);
         destroyed(w);
