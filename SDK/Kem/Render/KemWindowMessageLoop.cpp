@@ -10,7 +10,9 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Capture/KemScreenManager.h"
 #include "Os/KemLog.h"
@@ -471,6 +473,31 @@ void KemWindowUninitialize()
 // ---------------------------------------------------------------------------------------
 // Creation and the native operations
 
+// Titles are kept to 256 UTF-16 units with their terminator, as the windows' texts always
+// were; a longer one is cut at a whole character instead of refusing the window, and a
+// malformed sequence shows as U+FFFD.
+static std::string boundedTitle(const char* title)
+{
+    if (!title)
+        return std::string();
+    size_t length = std::strlen(title);
+    std::vector<uint16_t> wide(length + 1);
+    uint32_t units = KemUtf8ToUtf16Win32(title, wide.data(), (uint32_t)(wide.size() * 2));
+    if (units == 0)
+        return std::string();
+    units--; // without the terminator
+    if (units > 255)
+    {
+        units = 255;
+        if (wide[units - 1] >= 0xD800 && wide[units - 1] < 0xDC00)
+            units--; // not half a pair
+    }
+    wide[units] = 0;
+    std::vector<char> text((size_t)units * 3 + 1);
+    KemUtf16ToUtf8Win32(wide.data(), text.data(), (uint32_t)text.size());
+    return std::string(text.data());
+}
+
 namespace
 {
 struct CreateArgs
@@ -495,8 +522,9 @@ static void createOnLoop(void* context)
         width = (uint32_t)std::max(1, w->clientRect.right);
         height = (uint32_t)std::max(1, w->clientRect.bottom);
     }
+    std::string title = boundedTitle(a->title);
     uint32_t hwnd = PlatformX11WindowCreate(g_loop.connection, kind, w->parentHwnd, r.left, r.top, width, height,
-                                            w->borderFlag != 0, a->title);
+                                            w->borderFlag != 0, a->title ? title.c_str() : nullptr);
     if (!hwnd)
         return;
     w->hwnd = hwnd;
@@ -584,7 +612,8 @@ void KemWindowSetTitle(KemWindow* w, const char* title)
 {
     if (!title)
         return;
-    onWindow(w, [title](KemWindow* x) { PlatformX11WindowSetTitle(g_loop.connection, x->hwnd, title); });
+    std::string bounded = boundedTitle(title);
+    onWindow(w, [&bounded](KemWindow* x) { PlatformX11WindowSetTitle(g_loop.connection, x->hwnd, bounded.c_str()); });
 }
 
 void KemWindowSetParentHandle(KemWindow* w, const uint32_t* parentHandle)

@@ -245,6 +245,15 @@ TEST_F(KemWindowNative, KeysMouseRedrawPostedAndClose)
     EXPECT_EQ(events_.Of(KemWindowEventPosted).back().value, 0x5678u); // already delivered
 
     // The window manager closes it: event 2, the render thread ends, the record stays.
+    // Titles: kept to 255 characters, malformed bytes shown as U+FFFD.
+    KemWindowSetTitle(&w, std::string(300, 'x').c_str());
+    std::string name;
+    display_.server->Run("xdotool getwindowname " + id, &name);
+    EXPECT_EQ(name, std::string(255, 'x') + "\n");
+    KemWindowSetTitle(&w, "a\xff" "b");
+    display_.server->Run("xdotool getwindowname " + id, &name);
+    EXPECT_EQ(name, "a\xef\xbf\xbd" "b\n");
+
     ASSERT_EQ(display_.server->Run("wmctrl -i -c " + id), 0);
     ASSERT_TRUE(events_.Wait(KemWindowEventClosed));
     EXPECT_EQ(w.hwnd, 0u);
