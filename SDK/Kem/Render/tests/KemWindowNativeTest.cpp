@@ -213,7 +213,7 @@ TEST_F(KemWindowNative, KeysMouseRedrawPostedAndClose)
     ASSERT_EQ(display_.server->Run("xdotool windowraise " + id + " mousemove --window " + id + " 40 50"), 0);
     ASSERT_TRUE(events_.Wait(KemWindowEventMouseMove));
     size_t before = events_.Size();
-    ASSERT_EQ(display_.server->Run("xdotool click 1 sleep 1 click --repeat 2 --delay 40 1 click 3 click 4 click 5"), 0);
+    ASSERT_EQ(display_.server->Run("xdotool click 1 sleep 0.6 click --repeat 2 --delay 40 1 click 3 click 4 click 5"), 0);
     ASSERT_TRUE(events_.WaitCount(KemWindowEventMouseWheel, 2));
     std::vector<KemWindowTestEvents::Event> downs = events_.Of(KemWindowEventMouseDown);
     std::vector<KemWindowTestEvents::Event> ups = events_.Of(KemWindowEventMouseUp);
