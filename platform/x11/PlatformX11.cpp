@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformX11Native.h"
 #include "PlatformX11Property.h"
 
 struct PlatformX11Connection
@@ -166,6 +167,18 @@ PlatformX11Connection* PlatformX11ThreadConnection()
         cached.generation = generation;
     }
     return cached.connection;
+}
+
+Display* PlatformX11NativeDisplay(PlatformX11Connection* connection)
+{
+    return connection && !connection->broken ? connection->display : nullptr;
+}
+
+int PlatformX11TakeLastError()
+{
+    int error = t_lastError;
+    t_lastError = 0;
+    return error;
 }
 
 int PlatformX11GetFd(PlatformX11Connection* connection)

@@ -303,3 +303,8 @@ bool KemLabelFontHasGlyphsWide(const KemLabelFont* font, const uint16_t* utf16)
             return false;
     return true;
 }
+
+bool KemLabelFontGetFile(const KemLabelFont* font, KemString* file, int* index, KemAllocator* allocator)
+{
+    return FindFace(KemLabelFontGetFaceName(font), font->style, file, index, allocator);
+}

@@ -75,3 +75,6 @@ bool KemLabelFontHasGlyph(const KemLabelFont* font, uint32_t codePoint);
 bool KemLabelFontHasGlyphs(const KemLabelFont* font, const char* utf8);
 // The same for a zero-terminated UTF-16 text (a surrogate has no glyph).
 bool KemLabelFontHasGlyphsWide(const KemLabelFont* font, const uint16_t* utf16);
+// The file and face index fontconfig picks for the font's face and style, for a rasteriser to
+// open. False when none is found or the name cannot be stored.
+bool KemLabelFontGetFile(const KemLabelFont* font, KemString* file, int* index, KemAllocator* allocator);

@@ -1,0 +1,357 @@
+// The frame queue and the render thread's timing, in virtual time: the render thread's sleeps
+// are handed to the test, which lets each one end, and frames go to a recorder instead of the
+// renderer, which the test can hold in the middle of a frame.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemVirtualClock.h"
+#include "Render/KemWindowInternal.h"
+#include "Render/tests/KemWindowTesting.h"
+
+namespace
+{
+
+// The render thread's sleeps: each one waits until the test lets it end, then moves the
+// virtual clock on by its length. Free-running after Finish.
+struct Pacer
+{
+    KemVirtualClock clock;
+    KemTestCondition condition;
+    std::vector<KemTime> requested;
+    size_t released = 0;
+    bool finished = false;
+
+    static void Sleep(void* context, KemTime duration)
+    {
+        auto* p = (Pacer*)context;
+        size_t index = 0;
+        p->condition.Update([&] {
+            index = p->requested.size();
+            p->requested.push_back(duration);
+        });
+        p->condition.Wait([&] { return p->finished || p->released > index; });
+        p->clock.Advance(duration);
+    }
+    // Waits for the next sleep the test has not seen yet and returns its length (-1: none came).
+    KemTime Next()
+    {
+        KemTime d = -1;
+        condition.Wait([&] {
+            if (requested.size() <= released)
+                return false;
+            d = requested[released];
+            return true;
+        });
+        return d;
+    }
+    void Release()
+    {
+        condition.Update([&] { released++; });
+    }
+    void Finish()
+    {
+        condition.Update([&] { finished = true; });
+    }
+};
+
+// Frames drawn: the first luma byte and the destination. Holds the render thread inside a
+// frame while the gate is closed.
+struct Recorder
+{
+    KemTestCondition condition;
+    std::vector<int> ids;
+    std::vector<KemRect> rects;
+    std::vector<uint32_t> widths;
+    int entered = 0;
+    bool gateOpen = true;
+    int32_t result = 1;
+
+    static int32_t Render(void* context, KemWindow*, const KemRect* dest, const KemYuv420Image* picture)
+    {
+        auto* r = (Recorder*)context;
+        r->condition.Update([&] { r->entered++; });
+        r->condition.Wait([&] { return r->gateOpen; });
+        uint32_t width = KemYuv420ImageGetWidth(picture);
+        int id = width ? KemYuv420ImageGetY(picture)[0] : -1;
+        r->condition.Update([&] {
+            r->ids.push_back(id);
+            r->rects.push_back(*dest);
+            r->widths.push_back(width);
+        });
+        return r->result;
+    }
+    void Gate(bool open)
+    {
+        condition.Update([&] { gateOpen = open; });
+    }
+    bool WaitEntered(int n)
+    {
+        return condition.Wait([&] { return entered >= n; });
+    }
+    bool WaitRendered(size_t n)
+    {
+        return condition.Wait([&] { return ids.size() >= n; });
+    }
+    std::vector<int> Ids()
+    {
+        return condition.Read([&] { return ids; });
+    }
+};
+
+const KemTime kMs = KEM_TIME_NS_PER_MS;
+std::atomic<int32_t> g_lastResultCallback{0};
+
+class KemWindowQueue : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { display_.Start(800, 600); }
+    static void TearDownTestSuite() { display_.Stop(); }
+
+    void SetUp() override
+    {
+        ASSERT_NE(KemWindowConstruct(&window_, "queue", 1000, 700, nullptr, nullptr, KemAllocatorGetDefault()),
+                  nullptr);
+        KemWindowSetName(&window_, "q");
+        KemWindowSetTiming(&window_, pacer_.clock.clock(), Pacer::Sleep, &pacer_);
+        KemWindowSetRenderFunction(&window_, Recorder::Render, &recorder_);
+    }
+    void TearDown() override
+    {
+        pacer_.Finish();
+        recorder_.Gate(true);
+        KemWindowDestruct(&window_);
+    }
+    // Frame 0 is taken by the render thread and held inside the recorder.
+    void HoldFirstFrame(KemTime time = 0)
+    {
+        recorder_.Gate(false);
+        int entered = recorder_.condition.Read([&] { return recorder_.entered; });
+        KemWindowTestFrame f0(0, time);
+        ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f0));
+        ASSERT_TRUE(recorder_.WaitEntered(entered + 1));
+    }
+
+    static KemWindowTestDisplay display_;
+    kem_test::KemLogCapture log_{"all@KemUi"};
+    Pacer pacer_;
+    Recorder recorder_;
+    KemWindow window_;
+};
+KemWindowTestDisplay KemWindowQueue::display_;
+
+TEST_F(KemWindowQueue, LimitOfThreeWithoutDelayAndSixteenWithOne)
+{
+    HoldFirstFrame();
+    for (uint8_t id = 1; id <= 3; id++)
+    {
+        KemWindowTestFrame f(id, id * 33 * kMs);
+        EXPECT_TRUE(KemWindowRenderVideoFrame(&window_, &f));
+    }
+    KemWindowTestFrame fourth(4, 4 * 33 * kMs);
+    EXPECT_FALSE(KemWindowRenderVideoFrame(&window_, &fourth));
+    EXPECT_EQ(log_.Count("Dropping frame for (q) due to queue limit of 3. Delay is 0ms."), 1u);
+
+    // With a delay only the hard limit holds.
+    KemWindowSetRenderDelay(&window_, 1000);
+    for (uint8_t id = 4; id <= 16; id++)
+    {
+        KemWindowTestFrame f(id, id * kMs);
+        EXPECT_TRUE(KemWindowRenderVideoFrame(&window_, &f)) << (int)id;
+    }
+    KemWindowTestFrame seventeenth(17, 17 * kMs);
+    EXPECT_FALSE(KemWindowRenderVideoFrame(&window_, &seventeenth));
+    EXPECT_EQ(log_.Count("Dropping frame for (q) due to queue limit of 16. Delay is 1000ms."), 1u);
+
+    // Sixteen queued are past the point where the delay gives way: drawn at once, in order
+    // (the sleeps are not looked at here).
+    pacer_.Finish();
+    recorder_.Gate(true);
+    ASSERT_TRUE(recorder_.WaitRendered(2));
+    EXPECT_EQ(recorder_.Ids()[1], 1);
+    EXPECT_EQ(log_.Count("Queue for (q) is 16 approaching the limit of 16 with delay of 1000ms. Rendering now."), 1u);
+}
+
+TEST_F(KemWindowQueue, LipSyncHoldUntilTheNewestIsTheDelayAheadThenSmoothness)
+{
+    KemWindowSetRenderDelay(&window_, 100);
+    HoldFirstFrame(); // a single queued frame is never held
+    KemWindowTestFrame f1(1, 33 * kMs), f2(2, 66 * kMs), f3(3, 99 * kMs), f4(4, 133 * kMs);
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f1));
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f2));
+    recorder_.Gate(true);
+
+    // Frames 1 and 2 are 33 ms apart: the head waits, polled every 5 ms.
+    EXPECT_EQ(pacer_.Next(), 5 * kMs);
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f3));
+    pacer_.Release();
+    EXPECT_EQ(pacer_.Next(), 5 * kMs);
+    EXPECT_EQ(recorder_.Ids(), std::vector<int>({0}));
+
+    // Frame 4 is 100 ms newer than frame 1: frame 1 goes. It is 33 ms of media after frame 0
+    // but only 10 ms of (virtual) time later, so 33 - 10 - 5 = 18 ms are slept first.
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f4));
+    pacer_.Release();
+    EXPECT_EQ(pacer_.Next(), 18 * kMs);
+    pacer_.Release();
+    ASSERT_TRUE(recorder_.WaitRendered(2));
+    EXPECT_EQ(recorder_.Ids(), std::vector<int>({0, 1}));
+    EXPECT_EQ(log_.Count("Adding Lip Sync delay for (q) of 100ms. queue size is 4"), 1u);
+    EXPECT_EQ(log_.Count("Adding Smoothness delay for (q) of 18ms queue size is 4 delay 100ms)"), 1u);
+
+    // Frames 2 to 4 span 67 ms: held again.
+    EXPECT_EQ(pacer_.Next(), 5 * kMs);
+    EXPECT_EQ(recorder_.Ids().size(), 2u);
+}
+
+TEST_F(KemWindowQueue, LoweringTheDelayDropsOlderFramesAndAnOlderStampIsNotPaced)
+{
+    KemWindowSetRenderDelay(&window_, 300);
+    HoldFirstFrame(500 * kMs);
+    std::vector<std::unique_ptr<KemWindowTestFrame>> frames;
+    for (uint8_t id = 1; id <= 5; id++)
+    {
+        frames.emplace_back(new KemWindowTestFrame(id, (500 + id * 33) * kMs));
+        ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &frames.back()->frame));
+    }
+    KemWindowSetRenderDelay(&window_, 0);
+    EXPECT_EQ(log_.Count("Dropping frame for (q) due to decreased delay of 0ms."), 4u);
+    recorder_.Gate(true);
+    // Frame 5 is 165 ms of media after frame 0 and no time later: 160 ms of smoothness.
+    EXPECT_EQ(pacer_.Next(), 160 * kMs);
+    pacer_.Release();
+    ASSERT_TRUE(recorder_.WaitRendered(2));
+    EXPECT_EQ(recorder_.Ids(), std::vector<int>({0, 5}));
+
+    // A stamp older than the previous one is drawn without a sleep.
+    KemWindowTestFrame older(6, 0);
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &older));
+    ASSERT_TRUE(recorder_.WaitRendered(3));
+    EXPECT_EQ(pacer_.condition.Read([&] { return pacer_.requested.size(); }), 1u);
+}
+
+TEST_F(KemWindowQueue, SynchronousSubmissionsReturnWhenDrawnRefusedOrDropped)
+{
+    KemWindowSetRenderResultCallback(&window_, [](KemWindow*, int32_t result) { g_lastResultCallback = result; });
+    recorder_.result = 5;
+    KemWindowTestFrame drawn(1, 0);
+    EXPECT_EQ(KemWindowRenderVideoFrameSync(&window_, &drawn), 5);
+    EXPECT_TRUE(KemTestWaitUntil([] { return g_lastResultCallback.load() == 5; })); // called after the waiter goes
+    recorder_.result = 1;
+
+    // Refused at the queue limit: at once.
+    HoldFirstFrame();
+    KemWindowTestFrame a(2, 0), b(3, 0), c(4, 0), refused(5, 0);
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &a));
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &b));
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &c));
+    EXPECT_EQ(KemWindowRenderVideoFrameSync(&window_, &refused), KEM_WINDOW_RESULT_NOT_RENDERED);
+
+    // Dropped by a clear while queued: the waiter is let go, the clear draws an empty picture.
+    int32_t result = -1;
+    KemWindowTestFrame dropped(6, 0);
+    KemWindowSetRenderDelay(&window_, 300);
+    std::thread waiter([&] { result = KemWindowRenderVideoFrameSync(&window_, &dropped); });
+    ASSERT_TRUE(KemTestWaitUntil([&] { return window_.queueCount.load() == 4; }));
+    ASSERT_TRUE(KemWindowClear(&window_));
+    recorder_.Gate(true);
+    waiter.join();
+    EXPECT_EQ(result, KEM_WINDOW_RESULT_NOT_RENDERED);
+    ASSERT_TRUE(recorder_.WaitRendered(3));
+    EXPECT_EQ(recorder_.Ids(), std::vector<int>({1, 0, -1}));
+}
+
+TEST_F(KemWindowQueue, ASynchronousSubmitterIsLetGoWhenTheWindowCloses)
+{
+    KemWindowSetRenderDelay(&window_, 300);
+    HoldFirstFrame();
+    int32_t result = -1;
+    KemWindowTestFrame queued(1, 10 * kMs);
+    std::thread waiter([&] { result = KemWindowRenderVideoFrameSync(&window_, &queued); });
+    ASSERT_TRUE(KemTestWaitUntil([&] { return window_.queueCount.load() == 1; }));
+    // What a close by the window manager does on the loop thread.
+    std::thread closing([&] { KemWindowStopRenderThread(&window_); });
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !window_.running.load(); }));
+    recorder_.Gate(true);
+    closing.join();
+    waiter.join();
+    EXPECT_EQ(result, KEM_WINDOW_RESULT_NOT_RENDERED);
+    EXPECT_FALSE(KemWindowRenderVideoFrame(&window_, &queued));
+}
+
+TEST_F(KemWindowQueue, FrameRateLineEvery120Frames)
+{
+    // Same stamps (no smoothness sleeps); 33 ms of virtual time between frames.
+    for (int i = 0; i < 120; i++)
+    {
+        if (i > 0)
+            pacer_.clock.Advance(33 * kMs);
+        KemWindowTestFrame f((uint8_t)i, 0);
+        ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f));
+        ASSERT_TRUE(recorder_.WaitRendered((size_t)i + 1));
+    }
+    EXPECT_EQ(log_.Count("Rendered for (q) FPS: 30 TotalFrames: 120 @ 16x16"), 1u);
+    // An interval under a millisecond counts as one instead of dividing by zero.
+    for (int i = 0; i < 120; i++)
+    {
+        KemWindowTestFrame f((uint8_t)i, 0);
+        ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f));
+        ASSERT_TRUE(recorder_.WaitRendered((size_t)i + 121));
+    }
+    EXPECT_EQ(log_.Count("Rendered for (q) FPS: 120000 TotalFrames: 240 @ 16x16"), 1u);
+}
+
+// Placement in a 1000 x 700 client area.
+TEST_F(KemWindowQueue, ScalingModesAspectAndPan)
+{
+    struct Case
+    {
+        uint32_t mode, width, height;
+        int32_t aspectNum, aspectDen;
+        KemRect expected;
+    } cases[] = {
+        {3, 320, 240, 1, 1, {180, 110, 820, 590}}, // k = 2, centred
+        {0, 640, 360, 4, 3, {73, 170, 926, 530}},  // display width 853
+        {2, 320, 240, 1, 1, {33, 0, 966, 700}},    // fit: bars left and right
+        {1, 320, 240, 1, 1, {0, -25, 1000, 725}},  // fill: cut at top and bottom
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        KemWindowSetScalingMode(&window_, c.mode);
+        KemWindowTestFrame f((uint8_t)n, 0, c.width, c.height, c.aspectNum, c.aspectDen);
+        ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f));
+        ASSERT_TRUE(recorder_.WaitRendered((size_t)++n));
+        KemRect r = recorder_.condition.Read([&] { return recorder_.rects.back(); });
+        EXPECT_EQ(r.left, c.expected.left) << "mode " << c.mode;
+        EXPECT_EQ(r.top, c.expected.top) << "mode " << c.mode;
+        EXPECT_EQ(r.right, c.expected.right) << "mode " << c.mode;
+        EXPECT_EQ(r.bottom, c.expected.bottom) << "mode " << c.mode;
+    }
+    EXPECT_EQ(window_.overflow, 1);
+
+    // A drag pans the overflowing picture, clamped so that no gap shows at either edge.
+    KemWindowDragTo(&window_, 500, 300, false);
+    KemWindowDragTo(&window_, 500, 290, true);
+    KemWindowTestFrame same(9, 0, 320, 240);
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &same));
+    ASSERT_TRUE(recorder_.WaitRendered((size_t)++n));
+    EXPECT_EQ(recorder_.condition.Read([&] { return recorder_.rects.back().top; }), -35);
+    KemWindowDragTo(&window_, 500, 900, true);
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &same));
+    ASSERT_TRUE(recorder_.WaitRendered((size_t)++n));
+    EXPECT_EQ(recorder_.condition.Read([&] { return recorder_.rects.back().top; }), 0);
+    KemWindowDragTo(&window_, 500, -900, true);
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &same));
+    ASSERT_TRUE(recorder_.WaitRendered((size_t)++n));
+    EXPECT_EQ(recorder_.condition.Read([&] { return recorder_.rects.back().top; }), -50);
+
+    // Without panning the picture stays centred.
+    window_.panAllowed = 0;
+    ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &same));
+    ASSERT_TRUE(recorder_.WaitRendered((size_t)++n));
+    EXPECT_EQ(recorder_.condition.Read([&] { return recorder_.rects.back().top; }), -25);
+}
+
+} // namespace
