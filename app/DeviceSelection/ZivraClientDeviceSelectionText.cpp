@@ -1,0 +1,560 @@
+// Device records, the stored device texts, device identity and the configuration fields
+// the selection reads and writes.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/DeviceSelection/ZivraClientDeviceSelectionInternal.h"
+
+DeviceSelectionState& DeviceSelectionGetState()
+{
+    static DeviceSelectionState* state = [] {
+        auto* s = new DeviceSelectionState;
+        KemMutexConstruct(&s->pointerLock);
+        return s;
+    }();
+    return *state;
+}
+
+// ---- records ----
+
+bool DeviceDetailConstructDefault(DeviceDetail* d, KemAllocator* allocator)
+{
+    if (!d || !allocator)
+    {
+        DS_DEBUG("Invalid function parameters");
+        return false;
+    }
+    KemStringConstructDefault(&d->id, allocator);
+    KemStringConstructDefault(&d->name, allocator);
+    d->properties = 0;
+    return true;
+}
+
+bool DeviceDetailConstructCopy(DeviceDetail* d, const DeviceDetail* source)
+{
+    if (!KemStringConstructCopy(&d->id, &source->id))
+        return false;
+    if (!KemStringConstructCopy(&d->name, &source->name))
+    {
+        KemStringDestruct(&d->id);
+        return false;
+    }
+    d->properties = source->properties;
+    return true;
+}
+
+void DeviceDetailDestruct(DeviceDetail* d)
+{
+    KemStringDestruct(&d->id);
+    KemStringDestruct(&d->name);
+}
+
+bool DeviceDetailAssign(DeviceDetail* d, const DeviceDetail* source)
+{
+    if (d == source)
+        return true;
+    if (!KemStringAssign(&d->name, &source->name) || !KemStringAssign(&d->id, &source->id))
+        return false;
+    d->properties = source->properties;
+    return true;
+}
+
+const char* DeviceSelectionGetDeviceTypeName(uint32_t kind)
+{
+    switch (kind)
+    {
+    case DEVICE_SELECTION_SPEAKER: return "speaker";
+    case DEVICE_SELECTION_MICROPHONE: return "microphone";
+    case DEVICE_SELECTION_CAMERA: return "camera";
+    default: return "<unknown>";
+    }
+}
+
+const char* DeviceSelectionGetVirtualDeviceName() { return "Same as system"; }
+
+const char* DsSelectedWord(uint32_t kind)
+{
+    return kind == DEVICE_SELECTION_CAMERA ? "Camera" : kind == DEVICE_SELECTION_MICROPHONE ? "Microphone" : "Speaker";
+}
+
+uint32_t DeviceSelectionKindOfProperties(uint32_t properties)
+{
+    switch (properties & DEVICE_PROPERTY_KIND_MASK)
+    {
+    case DEVICE_PROPERTY_SPEAKER: return DEVICE_SELECTION_SPEAKER;
+    case DEVICE_PROPERTY_MICROPHONE: return DEVICE_SELECTION_MICROPHONE;
+    default: return DEVICE_SELECTION_CAMERA;
+    }
+}
+
+// ---- comparisons ----
+
+static char Fold(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
+bool DsEqualNoCase(const char* a, const char* b)
+{
+    if (!a || !b)
+        return false;
+    for (; *a && *b; ++a, ++b)
+        if (Fold(*a) != Fold(*b))
+            return false;
+    return *a == *b;
+}
+
+bool DsContains(const char* haystack, const char* needle)
+{
+    return haystack && needle && strstr(haystack, needle) != nullptr;
+}
+
+// ---- texts ----
+
+static const char kDevId[] = ":DevId=";
+static const char kDevType[] = ":DevType=";
+
+// The first `limit` bytes of a text, as an outside text is never read further.
+static std::string Bounded(const char* text, size_t limit) { return std::string(text, strnlen(text, limit)); }
+
+bool DeviceSelectionGetDeviceDetailFromText(const char* text, DeviceDetail* detail)
+{
+    if (!text || !detail)
+        return false;
+    detail->properties = 0;
+    const std::string t = Bounded(text, DEVICE_SELECTION_TEXT_MAX);
+    const size_t idAt = t.find(kDevId);
+    if (idAt == std::string::npos)
+    {
+        DS_DEBUG("Device name is not in the device details text");
+        return false;
+    }
+    if (idAt > DEVICE_SELECTION_NAME_MAX)
+    {
+        DS_DEBUG("Device name length is too large = %u", (unsigned)idAt);
+        return false;
+    }
+    const size_t idStart = idAt + sizeof(kDevId) - 1;
+    const size_t typeAt = t.find(kDevType, idStart);
+    if (typeAt == std::string::npos)
+    {
+        DS_DEBUG("Device ID is not in the device details text");
+        return false;
+    }
+    if (typeAt - idStart > DEVICE_SELECTION_ID_MAX)
+    {
+        DS_DEBUG("Device ID length is too large = %u", (unsigned)(typeAt - idStart));
+        return false;
+    }
+    const std::string letter = t.substr(typeAt + sizeof(kDevType) - 1);
+    uint32_t properties;
+    if (letter == "V")
+        properties = 0;
+    else if (letter == "S")
+        properties = DEVICE_PROPERTY_SPEAKER;
+    else if (letter == "M")
+        properties = DEVICE_PROPERTY_MICROPHONE;
+    else
+    {
+        DS_DEBUG("Device type is not in the device details text");
+        return false;
+    }
+    // An entry without name or id could never be matched again: not a device.
+    if (idAt == 0 || typeAt == idStart)
+    {
+        DS_DEBUG("Device name or ID is invalid");
+        return false;
+    }
+    if (!KemStringAssignCStrLen(&detail->name, t.data(), (uint32_t)idAt) ||
+        !KemStringAssignCStrLen(&detail->id, t.data() + idStart, (uint32_t)(typeAt - idStart)))
+        return false;
+    const std::string name = t.substr(0, idAt);
+    if (DeviceSelectionIsRecommendedDevice(DeviceSelectionKindOfProperties(properties), name.c_str()))
+        properties |= DEVICE_PROPERTY_RECOMMENDED;
+    detail->properties = properties;
+    return true;
+}
+
+bool DeviceSelectionManagerGetDeviceDetailFromText(const char* text, DeviceDetail* detail)
+{
+    return DeviceSelectionGetDeviceDetailFromText(text, detail);
+}
+
+bool GetUserSelectedDeviceDetailFromText(const char* text, DeviceDetail* detail, uint32_t kind)
+{
+    if (!text || !detail)
+        return false;
+    detail->properties = 0;
+    const std::string t = Bounded(text, DEVICE_SELECTION_TEXT_MAX);
+    const size_t idAt = t.find(kDevId);
+    if (idAt == std::string::npos)
+    {
+        DS_ERROR("Device name is not in the device details text");
+        return false;
+    }
+    if (idAt > DEVICE_SELECTION_NAME_MAX)
+    {
+        DS_ERROR("Device name length is too large = %u", (unsigned)idAt);
+        return false;
+    }
+    const size_t idStart = idAt + sizeof(kDevId) - 1;
+    if (t.size() - idStart > DEVICE_SELECTION_ID_MAX)
+    {
+        DS_ERROR("Device ID length is too large = %u", (unsigned)(t.size() - idStart));
+        return false;
+    }
+    if (!KemStringAssignCStrLen(&detail->name, t.data(), (uint32_t)idAt) ||
+        !KemStringAssignCStrLen(&detail->id, t.data() + idStart, (uint32_t)(t.size() - idStart)))
+        return false;
+    uint32_t properties = 0;
+    if (DeviceSelectionIsRecommendedDevice(kind, t.substr(0, idAt).c_str()))
+        properties |= DEVICE_PROPERTY_RECOMMENDED;
+    if (kind == DEVICE_SELECTION_SPEAKER)
+        properties |= DEVICE_PROPERTY_SPEAKER;
+    else if (kind == DEVICE_SELECTION_MICROPHONE)
+        properties |= DEVICE_PROPERTY_MICROPHONE;
+    detail->properties = properties;
+    return true;
+}
+
+bool DeviceSelectionGetTextFromDeviceDetail(const DeviceDetail* detail, KemString* text)
+{
+    if (!detail || !text || KemStringGetLength(&detail->name) == 0 || KemStringGetLength(&detail->id) == 0)
+    {
+        DS_DEBUG("Device name or ID is invalid");
+        return false;
+    }
+    const uint32_t kindBits = detail->properties & DEVICE_PROPERTY_KIND_MASK;
+    const char* letter = kindBits == DEVICE_PROPERTY_SPEAKER ? "S" : kindBits == DEVICE_PROPERTY_MICROPHONE ? "M" : "V";
+    return KemStringAssignFormatted(text, "%s:DevId=%s:DevType=%s", DsStr(&detail->name), DsStr(&detail->id),
+                                    letter) != nullptr;
+}
+
+bool DeviceSelectionGetSelectionTextFromDeviceDetail(const DeviceDetail* detail, KemString* text)
+{
+    if (!detail || !text)
+        return false;
+    if (!KemStringAssignFormatted(text, "%s:DevId=%s", DsStr(&detail->name), DsStr(&detail->id)))
+        return false;
+    if (KemStringGetLength(text) > DEVICE_SELECTION_TEXT_MAX)
+        return KemStringAssignCStrLen(text, DsStr(text), DEVICE_SELECTION_TEXT_MAX) != nullptr;
+    return true;
+}
+
+std::string DsSelectionText(const DeviceDetail* d)
+{
+    std::string s = std::string(DsStr(&d->name)) + kDevId + DsStr(&d->id);
+    if (s.size() > DEVICE_SELECTION_TEXT_MAX)
+        s.resize(DEVICE_SELECTION_TEXT_MAX);
+    return s;
+}
+
+// ---- identity ----
+
+bool DeviceSelectionIsGenericDeviceName(const char* name)
+{
+    return DsContains(name, "USB Audio Device") || DsContains(name, "USB Video Device");
+}
+
+bool DeviceSelectionGetUndecoratedName(const char* name, char* out, uint32_t size)
+{
+    if (!name || !out || size == 0)
+        return false;
+    for (char digit = '1'; digit <= '9'; ++digit)
+    {
+        const char mark[4] = {digit, '-', ' ', 0};
+        const char* at = strstr(name, mark);
+        if (!at)
+            continue;
+        const char* start = at + 3;
+        const char* end = strchr(start, ')');
+        size_t length = end ? (size_t)(end - start) : strlen(start);
+        length = std::min<size_t>(length, std::min<size_t>(DEVICE_SELECTION_NAME_MAX, size - 1));
+        memcpy(out, start, length);
+        out[length] = 0;
+        return true;
+    }
+    return false;
+}
+
+bool DeviceSelectionHasMultipleDevicesOfThisName(uint32_t kind, const char* text)
+{
+    CurrentDeviceList* list = DeviceSelectionList_(kind);
+    if (!list || !text)
+    {
+        DS_DEBUG("There are no %s", DeviceSelectionGetDeviceTypeName(kind));
+        return false;
+    }
+    KemMutexLock(&list->lock);
+    uint32_t found = 0;
+    for (const DeviceDetail* d = list->devices.begin; d != list->devices.end; ++d)
+        if (DsContains(DsStr(&d->name), text))
+            ++found;
+    const bool empty = list->devices.begin == list->devices.end;
+    KemMutexUnlock(&list->lock);
+    if (empty)
+        DS_DEBUG("There are no %s", DeviceSelectionGetDeviceTypeName(kind));
+    return found > 1;
+}
+
+bool DeviceSelectionDBIsSameDeviceName(uint32_t kind, const char* a, const char* b)
+{
+    if (!a || !b)
+        return false;
+    if (DsEqualNoCase(a, b))
+        return true;
+    char ua[DEVICE_SELECTION_NAME_MAX + 1], ub[DEVICE_SELECTION_NAME_MAX + 1];
+    const bool hasA = DeviceSelectionGetUndecoratedName(a, ua, sizeof(ua));
+    const bool hasB = DeviceSelectionGetUndecoratedName(b, ub, sizeof(ub));
+    if (!hasA && !hasB)
+        return false;
+    if (hasA && hasB)
+        return DsEqualNoCase(ua, ub) && !DeviceSelectionHasMultipleDevicesOfThisName(kind, ua);
+    if (hasB)
+        return DsContains(a, ub) && !DeviceSelectionHasMultipleDevicesOfThisName(kind, ub);
+    return DsContains(b, ua) && !DeviceSelectionHasMultipleDevicesOfThisName(kind, ua);
+}
+
+bool DeviceSelectionIsSameDeviceName(uint32_t kind, const char* a, const char* b)
+{
+    return DeviceSelectionDBIsSameDeviceName(kind, a, b);
+}
+
+bool DeviceSelectionIsSameDevice(uint32_t kind, const char* nameA, const char* idA, const char* nameB,
+                                 const char* idB)
+{
+    if (!nameA || !idA || !nameB || !idB || !*nameA || !*idA || !*nameB || !*idB)
+        return false;
+    if (DeviceSelectionIsGenericDeviceName(nameA) || DeviceSelectionIsGenericDeviceName(nameB))
+        return DsEqualNoCase(idA, idB);
+    return DsEqualNoCase(idA, idB) && DeviceSelectionDBIsSameDeviceName(kind, nameA, nameB);
+}
+
+bool DeviceSelectionDBIsSameDevice(const DeviceDetail* a, const DeviceDetail* b)
+{
+    if (!a || !b)
+        return false;
+    if ((a->properties & DEVICE_PROPERTY_KIND_MASK) != (b->properties & DEVICE_PROPERTY_KIND_MASK))
+        return false;
+    if (DeviceSelectionIsGenericDeviceName(DsStr(&a->name)) || DeviceSelectionIsGenericDeviceName(DsStr(&b->name)))
+        return KemStringEqual(&a->id, &b->id);
+    return DeviceSelectionDBIsSameDeviceName(DeviceSelectionKindOfProperties(a->properties), DsStr(&a->name),
+                                             DsStr(&b->name));
+}
+
+uint32_t DeviceSelectionIsDeviceInList(const KemVector_DeviceDetail* devices, const DeviceDetail* detail)
+{
+    if (!devices || !detail)
+    {
+        DS_DEBUG("Invalid function paramters");
+        return DEVICE_SELECTION_NONE;
+    }
+    uint32_t i = 0;
+    for (const DeviceDetail* d = devices->begin; d != devices->end && i < DEVICE_SELECTION_NONE; ++d, ++i)
+        if (DeviceSelectionDBIsSameDevice(d, detail))
+            return i;
+    return DEVICE_SELECTION_NONE;
+}
+
+// ---- configuration fields by kind ----
+
+template <class Get> static std::string ReadText(Get get)
+{
+    std::vector<char> buffer(2048);
+    uint32_t length = get(buffer.data(), (uint32_t)buffer.size());
+    if (length >= buffer.size())
+    {
+        buffer.resize(length + 1);
+        length = get(buffer.data(), (uint32_t)buffer.size());
+    }
+    return std::string(buffer.data(), std::min<size_t>(length, buffer.size() - 1));
+}
+
+#define DS_TEXT(call) ReadText([&](char* b, uint32_t s) { return call(c, b, s); })
+
+std::string DsConfigSelected(uint32_t kind)
+{
+    AppConfiguration* c = DeviceSelectionConfig();
+    if (!c)
+        return "";
+    switch (kind)
+    {
+    case DEVICE_SELECTION_CAMERA: return DS_TEXT(AppConfigurationGetSelectedCamera);
+    case DEVICE_SELECTION_MICROPHONE: return DS_TEXT(AppConfigurationGetSelectedMicrophone);
+    case DEVICE_SELECTION_SPEAKER: return DS_TEXT(AppConfigurationGetSelectedSpeaker);
+    default: return "";
+    }
+}
+
+bool DsConfigSetSelected(uint32_t kind, const char* text)
+{
+    AppConfiguration* c = DeviceSelectionConfig();
+    bool ok = false;
+    if (c && kind == DEVICE_SELECTION_CAMERA)
+        ok = AppConfigurationSetSelectedCamera(c, text);
+    else if (c && kind == DEVICE_SELECTION_MICROPHONE)
+        ok = AppConfigurationSetSelectedMicrophone(c, text);
+    else if (c && kind == DEVICE_SELECTION_SPEAKER)
+        ok = AppConfigurationSetSelectedSpeaker(c, text);
+    if (!ok)
+        DS_ERROR("AppConfigurationSetSelected%s() returned error!", DsSelectedWord(kind));
+    return ok;
+}
+
+std::string DsConfigKiosk(uint32_t kind)
+{
+    AppConfiguration* c = DeviceSelectionConfig();
+    if (!c)
+        return "";
+    switch (kind)
+    {
+    case DEVICE_SELECTION_CAMERA: return DS_TEXT(AppConfigurationGetSelectedCameraKioskMode);
+    case DEVICE_SELECTION_MICROPHONE: return DS_TEXT(AppConfigurationGetSelectedMicKioskMode);
+    case DEVICE_SELECTION_SPEAKER: return DS_TEXT(AppConfigurationGetSelectedSpkKioskMode);
+    default: return "";
+    }
+}
+
+bool DsConfigSetKiosk(uint32_t kind, const char* text)
+{
+    AppConfiguration* c = DeviceSelectionConfig();
+    bool ok = false;
+    const char* word = kind == DEVICE_SELECTION_CAMERA ? "Camera" : kind == DEVICE_SELECTION_MICROPHONE ? "Mic" : "Spk";
+    if (c && kind == DEVICE_SELECTION_CAMERA)
+        ok = AppConfigurationSetSelectedCameraKioskMode(c, text);
+    else if (c && kind == DEVICE_SELECTION_MICROPHONE)
+        ok = AppConfigurationSetSelectedMicKioskMode(c, text);
+    else if (c && kind == DEVICE_SELECTION_SPEAKER)
+        ok = AppConfigurationSetSelectedSpkKioskMode(c, text);
+    if (!ok)
+        DS_ERROR("AppConfigurationSetSelected%sKioskMode() returned error!", word);
+    return ok;
+}
+
+std::string DsConfigOsDefault(uint32_t kind)
+{
+    AppConfiguration* c = DeviceSelectionConfig();
+    if (!c)
+        return "";
+    if (kind == DEVICE_SELECTION_MICROPHONE)
+        return DS_TEXT(AppConfigurationGetSelectedMicOsDefaultMode);
+    if (kind == DEVICE_SELECTION_SPEAKER)
+        return DS_TEXT(AppConfigurationGetSelectedSpkOsDefaultMode);
+    return "";
+}
+
+bool DsConfigSetOsDefault(uint32_t kind, const char* text)
+{
+    AppConfiguration* c = DeviceSelectionConfig();
+    bool ok = false;
+    if (c && kind == DEVICE_SELECTION_MICROPHONE)
+        ok = AppConfigurationSetSelectedMicOsDefaultMode(c, text);
+    else if (c && kind == DEVICE_SELECTION_SPEAKER)
+        ok = AppConfigurationSetSelectedSpkOsDefaultMode(c, text);
+    if (!ok)
+        DS_ERROR("AppConfigurationSetSelected%sOsDefaultMode() returned error!",
+                 kind == DEVICE_SELECTION_MICROPHONE ? "Mic" : "Spk");
+    return ok;
+}
+
+uint32_t DsConfigListCount(uint32_t kind)
+{
+    AppConfiguration* c = DeviceSelectionConfig();
+    if (!c)
+        return 0;
+    switch (kind)
+    {
+    case DEVICE_SELECTION_CAMERA: return AppConfigurationGetCameraCount(c);
+    case DEVICE_SELECTION_MICROPHONE: return AppConfigurationGetMicrophoneCount(c);
+    case DEVICE_SELECTION_SPEAKER: return AppConfigurationGetSpeakerCount(c);
+    default: return 0;
+    }
+}
+
+std::string DsConfigListAt(uint32_t kind, uint32_t index)
+{
+    AppConfiguration* c = DeviceSelectionConfig();
+    if (!c)
+        return "";
+    auto at = [&](uint32_t (*get)(AppConfiguration*, uint32_t, char*, uint32_t)) {
+        return ReadText([&](char* b, uint32_t s) { return get(c, index, b, s); });
+    };
+    switch (kind)
+    {
+    case DEVICE_SELECTION_CAMERA: return at(AppConfigurationGetCameraAt);
+    case DEVICE_SELECTION_MICROPHONE: return at(AppConfigurationGetMicrophoneAt);
+    case DEVICE_SELECTION_SPEAKER: return at(AppConfigurationGetSpeakerAt);
+    default: return "";
+    }
+}
+
+bool DsConfigClearList(uint32_t kind)
+{
+    AppConfiguration* c = DeviceSelectionConfig();
+    if (!c)
+        return false;
+    switch (kind)
+    {
+    case DEVICE_SELECTION_CAMERA: return AppConfigurationClearCameras(c);
+    case DEVICE_SELECTION_MICROPHONE: return AppConfigurationClearMicrophones(c);
+    case DEVICE_SELECTION_SPEAKER: return AppConfigurationClearSpeakers(c);
+    default: return false;
+    }
+}
+
+bool DsConfigAddToList(uint32_t kind, const char* text)
+{
+    AppConfiguration* c = DeviceSelectionConfig();
+    if (!c)
+        return false;
+    switch (kind)
+    {
+    case DEVICE_SELECTION_CAMERA: return AppConfigurationAddCamera(c, text);
+    case DEVICE_SELECTION_MICROPHONE: return AppConfigurationAddMicrophone(c, text);
+    case DEVICE_SELECTION_SPEAKER: return AppConfigurationAddSpeaker(c, text);
+    default: return false;
+    }
+}
+
+uint32_t DsMode()
+{
+    AppConfiguration* c = DeviceSelectionConfig();
+    const uint32_t mode = c ? AppConfigurationGetDeviceSelectionMethod(c) : 0;
+    return mode <= DEVICE_SELECTION_MODE_OS_DEFAULT_CHOICE ? mode : DEVICE_SELECTION_MODE_AUTOMATIC;
+}
+
+bool DsConfigAec()
+{
+    AppConfiguration* c = DeviceSelectionConfig();
+    return c && AppConfigurationGetEchoCancellation(c);
+}
+
+bool DsConfigAgc()
+{
+    AppConfiguration* c = DeviceSelectionConfig();
+    return c && AppConfigurationGetAudioAGC(c);
+}
+
+void DsConfigSetAec(bool on)
+{
+    AppConfiguration* c = DeviceSelectionConfig();
+    if (c)
+        on ? AppConfigurationEnableEchoCancellation(c) : AppConfigurationDisableEchoCancellation(c);
+}
+
+void DsLockAudio(CurrentDeviceList* microphones, CurrentDeviceList* speakers)
+{
+    if (microphones)
+        KemMutexLock(&microphones->lock);
+    if (speakers)
+        KemMutexLock(&speakers->lock);
+}
+
+void DsUnlockAudio(CurrentDeviceList* microphones, CurrentDeviceList* speakers)
+{
+    if (speakers)
+        KemMutexUnlock(&speakers->lock);
+    if (microphones)
+        KemMutexUnlock(&microphones->lock);
+}
+
+void DeviceSelectionCurrentDeviceListDump(CurrentDeviceList*) {}
