@@ -443,7 +443,14 @@ bool InitializeDeviceSetMapList(uint32_t type, KemAllocator* allocator, bool cle
     KemMutexLock(&list->lock);
     if (ok && KemVector_DeviceSetMapListSwap(&list->maps, &loaded))
     {
-        if (rewrite)
+        // Nothing survived: the stored list is emptied, as storing an empty database writes nothing.
+        if (rewrite && KemVector_DeviceSetMapListSize(&list->maps) == 0)
+        {
+            if (!(type == DEVICE_SELECTION_DB_VIDEO ? AppConfigurationClearVideoDeviceSelectionDb(c)
+                                                    : AppConfigurationClearAudioDeviceSelectionDb(c)))
+                DS_ERROR("Failed to clear %s.", db);
+        }
+        else if (rewrite)
             DeviceSelectionStoreSelectionMapSet(list);
     }
     else

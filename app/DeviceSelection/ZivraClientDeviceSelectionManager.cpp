@@ -83,6 +83,8 @@ static bool InitializeDeviceList(uint32_t kind, KemAllocator* allocator, bool in
     SdkDeviceList record;
     memset(&record, 0, sizeof(record));
     record.kind = kind;
+    const int32_t selected = ZivraClientDeviceSelectionManagerGetSelectedDeviceIndexFromConfiguration(allocator, kind);
+    record.selectedIndex = (int32_t)DEVICE_SELECTION_NONE;
     DeviceDetail d;
     DeviceDetailConstructDefault(&d, allocator);
     for (uint32_t i = 0; i < n && record.count < DEVICE_SELECTION_MAX_DEVICES; ++i)
@@ -90,14 +92,15 @@ static bool InitializeDeviceList(uint32_t kind, KemAllocator* allocator, bool in
         const std::string text = DsConfigListAt(kind, i);
         if (text.empty() || !DeviceSelectionGetDeviceDetailFromText(text.c_str(), &d))
             continue;
+        // The stored choice is a position in the stored list; skipped entries move it.
+        if ((int32_t)i == selected)
+            record.selectedIndex = (int32_t)record.count;
         SdkDeviceEntry& e = record.devices[record.count++];
         snprintf(e.name, sizeof(e.name), "%s", DsStr(&d.name));
         snprintf(e.id, sizeof(e.id), "%s", DsStr(&d.id));
         e.properties = d.properties;
     }
     DeviceDetailDestruct(&d);
-    const int32_t selected = ZivraClientDeviceSelectionManagerGetSelectedDeviceIndexFromConfiguration(allocator, kind);
-    record.selectedIndex = (selected < 0 || selected > 29) ? (int32_t)DEVICE_SELECTION_NONE : selected;
     if (record.count == 0)
         return true;
     return DeviceSelectionManagerSetNewDeviceList(allocator, &record, true, initialising, false, false, false,
