@@ -105,6 +105,9 @@ protected:
         AppConfigurationDestruct(&config_);
         ConfigurationTest::TearDown();
     }
+
+public:
+    KemAllocator* Alloc() { return alloc_.get(); }
     bool SetList(const SdkDeviceList& r, bool useSelection = false, bool retain = false, bool keep = false,
                  KemDeviceManagerHandle* manager = nullptr)
     {
