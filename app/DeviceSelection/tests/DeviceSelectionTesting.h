@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AudioDevice/KemAudioCapturerManager.h"
@@ -194,6 +198,110 @@ public:
     KemAudioCapturerManager mics_{};
     KemAudioPlaybackManager speakers_{};
     bool started_ = false;
+};
+
+// The manager's list as a record of a kind.
+inline SdkDeviceList ListOf(KemDeviceManagerHandle* h, uint32_t kind)
+{
+    std::vector<Dev> devices;
+    KemDeviceManagerInternal* m = h->manager;
+    if (!m)
+        return Record(kind, devices);
+    KemMutexLock(&m->deviceLock);
+    for (uint32_t i = 0; i < KemDeviceManagerHandleGetNumDevices(h); ++i)
+    {
+        void* d = KemDeviceManagerHandleGetDevice(h, i);
+        devices.push_back({m->kind->name(d), m->kind->id(d)});
+    }
+    KemMutexUnlock(&m->deviceLock);
+    return Record(kind, devices);
+}
+
+// What the application logic does with the device managers: a change event (on the
+// manager's thread) makes a record of the manager's list, which its event thread hands to
+// the device selection; a move of the virtual device re-runs the choice on an unchanged list.
+class AppLogicStandIn
+{
+public:
+    explicit AppLogicStandIn(KemAllocator* allocator) : allocator_(allocator), thread_([this] { Run(); }) {}
+    ~AppLogicStandIn()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    // The handle's events reach this object (pass these as the manager's callback and user data).
+    static void OnEvent(KemDeviceManagerHandle* h, uint32_t event, void*, void* self)
+    {
+        auto* t = static_cast<AppLogicStandIn*>(self);
+        const uint32_t kind = t->KindOf(h);
+        if (!kind)
+            return;
+        Item item{ListOf(h, kind), h, event == KEM_DEVICE_MANAGER_EVENT_MOVED};
+        {
+            std::lock_guard<std::mutex> hold(t->lock_);
+            t->queue_.push_back(item);
+            ++t->posted_;
+        }
+        t->wake_.notify_all();
+    }
+    void Bind(uint32_t kind, KemDeviceManagerHandle* h)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        handles_[kind] = h;
+    }
+    // Until every event posted so far was handled.
+    void Drain()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        const uint64_t target = posted_;
+        done_.wait(hold, [&] { return handled_ >= target; });
+    }
+
+private:
+    struct Item
+    {
+        SdkDeviceList record;
+        KemDeviceManagerHandle* handle;
+        bool force;
+    };
+    uint32_t KindOf(KemDeviceManagerHandle* h)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (uint32_t k = 1; k <= 3; ++k)
+            if (handles_[k] == h)
+                return k;
+        return 0;
+    }
+    void Run()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;)
+        {
+            wake_.wait(hold, [&] { return stop_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            Item item = queue_.front();
+            queue_.pop_front();
+            hold.unlock();
+            DeviceSelectionManagerSetNewDeviceList(allocator_, &item.record, false, false, false, false, item.force,
+                                                   item.handle);
+            hold.lock();
+            ++handled_;
+            done_.notify_all();
+        }
+    }
+    KemAllocator* allocator_;
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    std::deque<Item> queue_;
+    KemDeviceManagerHandle* handles_[4] = {};
+    uint64_t posted_ = 0, handled_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 } // namespace device_selection_test
