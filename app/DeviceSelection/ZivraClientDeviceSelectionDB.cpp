@@ -277,8 +277,10 @@ bool DeviceSelectionParseDeviceSetMapText(uint32_t type, const char* text, uint3
         if (!DeviceSelectionGetDeviceDetailFromText(one.c_str(), &d))
             break;
         const uint32_t index = KemVector_DeviceDetailSize(&map->devices);
+        // The stored word gives the bits; the device's kind stays the one its text names.
         if (audio && index == microphone)
-            d.properties = old ? d.properties | DEVICE_PROPERTY_AGC : storedProperties;
+            d.properties = old ? d.properties | DEVICE_PROPERTY_AGC
+                               : (storedProperties & ~DEVICE_PROPERTY_KIND_MASK) | (d.properties & DEVICE_PROPERTY_KIND_MASK);
         if (!KemVector_DeviceDetailPushBack(&map->devices, &d))
         {
             DS_ERROR("Failed to add device %s to list for %s.", DsStr(&d.name), db);
