@@ -176,8 +176,11 @@ public:
         PlatformAudioMemoryNotify(memory_);
         KemDeviceManagerHandle* h = d == PlatformAudioCapture ? &mics_ : &speakers_;
         ASSERT_TRUE(KemTestWaitUntil([&] {
+            KemMutexLock(&h->manager->deviceLock); // the manager's thread switches the device under it
             void* v = KemDeviceManagerHandleGetVirtualDevice(h);
-            return v && std::string(h->manager->kind->physicalId(v)) == id;
+            const bool moved = v && std::string(h->manager->kind->physicalId(v)) == id;
+            KemMutexUnlock(&h->manager->deviceLock);
+            return moved;
         }));
     }
     // The manager's list as a record of its kind.
