@@ -502,11 +502,39 @@ bool DeviceSelectionDBGetMaps(uint32_t type, KemVector_DeviceSetMapList* maps)
 
 // ---- set operations ----
 
+// Whether every device of `part` is in `whole`.
+static bool AllIn(const DsIdentity* part, uint32_t np, const DsIdentity* whole, uint32_t nw)
+{
+    for (uint32_t i = 0; i < np; ++i)
+    {
+        bool found = false;
+        for (uint32_t j = 0; j < nw && !found; ++j)
+            found = DsIsSameDevice(whole[j], part[i]);
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
 uint32_t DeviceSelectionCompareSets(const KemVector_DeviceDetail* mapSet, const KemVector_DeviceDetail* newSet)
 {
     if (!mapSet || !newSet)
         return 0;
     const uint32_t nm = KemVector_DeviceDetailSize(mapSet), nn = KemVector_DeviceDetailSize(newSet);
+    // The identity of each device is worked out once (sets of listed devices stay small;
+    // larger ones are compared device by device).
+    const uint32_t kKeyed = 64;
+    if (nm <= kKeyed && nn <= kKeyed)
+    {
+        DsIdentity m[kKeyed], n[kKeyed];
+        for (uint32_t i = 0; i < nm; ++i)
+            DsIdentityOf(mapSet->begin + i, &m[i]);
+        for (uint32_t i = 0; i < nn; ++i)
+            DsIdentityOf(newSet->begin + i, &n[i]);
+        if (nn <= nm)
+            return !AllIn(n, nn, m, nm) ? 4 : nn == nm ? 1 : 2;
+        return AllIn(m, nm, n, nn) ? 3 : 4;
+    }
     if (nn <= nm)
     {
         for (const DeviceDetail* d = newSet->begin; d != newSet->end; ++d)
@@ -665,7 +693,8 @@ static bool InsertFront(DeviceSelectionList* list, const KemVector_DeviceDetail*
                         uint32_t microphone)
 {
     DeviceSetMapList m;
-    DeviceSetMapListConstructDefault(&m, list->allocator);
+    if (!DeviceSetMapListConstructDefault(&m, list->allocator))
+        return false;
     bool ok = KemVector_DeviceDetailAssign(&m.devices, set);
     m.camera = camera;
     m.speaker = speaker;
@@ -963,12 +992,22 @@ template <class Accept> static bool TwoPasses(DeviceSelectionList* list, const K
                                               Accept accept)
 {
     const uint32_t n = KemVector_DeviceDetailSize(current);
+    const uint32_t maps = KemVector_DeviceSetMapListSize(&list->maps);
+    uint8_t compared[DEVICE_SELECTION_DB_MAX_LOADED]; // each map's comparison, made once
     for (uint32_t wanted = 1; wanted <= 2; ++wanted)
-        for (const DeviceSetMapList* m = list->maps.begin; m != list->maps.end; ++m)
+        for (uint32_t i = 0; i < maps; ++i)
         {
+            const DeviceSetMapList* m = list->maps.begin + i;
             if (KemVector_DeviceDetailSize(&m->devices) < n)
                 continue;
-            if (DeviceSelectionCompareSets(&m->devices, current) == wanted && accept(m, wanted == 1))
+            uint32_t result;
+            if (i < DEVICE_SELECTION_DB_MAX_LOADED && wanted == 2)
+                result = compared[i];
+            else
+                result = DeviceSelectionCompareSets(&m->devices, current);
+            if (i < DEVICE_SELECTION_DB_MAX_LOADED && wanted == 1)
+                compared[i] = (uint8_t)result;
+            if (result == wanted && accept(m, wanted == 1))
                 return true;
         }
     return false;

@@ -40,6 +40,18 @@ inline const char* DsStr(const KemString* s) { return KemStringGetCStr(s); }
 bool DsEqualNoCase(const char* a, const char* b);
 bool DsContains(const char* haystack, const char* needle);
 
+// What the identity rules need of a device, worked out once for comparisons of whole sets.
+struct DsIdentity
+{
+    const DeviceDetail* detail;
+    uint32_t kindBits;
+    bool generic, decorated;
+    char undecorated[DEVICE_SELECTION_NAME_MAX + 1];
+};
+void DsIdentityOf(const DeviceDetail* d, DsIdentity* key);
+// The same-device rule for two records (as DeviceSelectionDBIsSameDevice).
+bool DsIsSameDevice(const DsIdentity& a, const DsIdentity& b);
+
 // Configuration access by kind (false / empty without a configuration).
 std::string DsConfigSelected(uint32_t kind);
 bool DsConfigSetSelected(uint32_t kind, const char* text);

@@ -259,21 +259,21 @@ bool DeviceSelectionGetUndecoratedName(const char* name, char* out, uint32_t siz
 {
     if (!name || !out || size == 0)
         return false;
-    for (char digit = '1'; digit <= '9'; ++digit)
-    {
-        const char mark[4] = {digit, '-', ' ', 0};
-        const char* at = strstr(name, mark);
-        if (!at)
-            continue;
-        const char* start = at + 3;
-        const char* end = strchr(start, ')');
-        size_t length = end ? (size_t)(end - start) : strlen(start);
-        length = std::min<size_t>(length, std::min<size_t>(DEVICE_SELECTION_NAME_MAX, size - 1));
-        memcpy(out, start, length);
-        out[length] = 0;
-        return true;
-    }
-    return false;
+    // The decoration tried first ("1- ", then "2- " ... "9- ") wins, at its first place: one
+    // pass keeps the first place of the lowest digit seen.
+    const char* best = nullptr;
+    for (const char* p = name; p[0] && p[1] && p[2]; ++p)
+        if (p[0] >= '1' && p[0] <= '9' && p[1] == '-' && p[2] == ' ' && (!best || p[0] < best[0]))
+            best = p;
+    if (!best)
+        return false;
+    const char* start = best + 3;
+    const char* end = strchr(start, ')');
+    size_t length = end ? (size_t)(end - start) : strlen(start);
+    length = std::min<size_t>(length, std::min<size_t>(DEVICE_SELECTION_NAME_MAX, size - 1));
+    memcpy(out, start, length);
+    out[length] = 0;
+    return true;
 }
 
 bool DeviceSelectionHasMultipleDevicesOfThisName(uint32_t kind, const char* text)
@@ -324,9 +324,40 @@ bool DeviceSelectionIsSameDevice(uint32_t kind, const char* nameA, const char* i
 {
     if (!nameA || !idA || !nameB || !idB || !*nameA || !*idA || !*nameB || !*idB)
         return false;
-    if (DeviceSelectionIsGenericDeviceName(nameA) || DeviceSelectionIsGenericDeviceName(nameB))
-        return DsEqualNoCase(idA, idB);
-    return DsEqualNoCase(idA, idB) && DeviceSelectionDBIsSameDeviceName(kind, nameA, nameB);
+    // Generic names or not, the ids must be equal; the names decide only for other names.
+    if (!DsEqualNoCase(idA, idB))
+        return false;
+    return DeviceSelectionIsGenericDeviceName(nameA) || DeviceSelectionIsGenericDeviceName(nameB) ||
+           DeviceSelectionDBIsSameDeviceName(kind, nameA, nameB);
+}
+
+void DsIdentityOf(const DeviceDetail* d, DsIdentity* key)
+{
+    key->detail = d;
+    key->kindBits = d->properties & DEVICE_PROPERTY_KIND_MASK;
+    key->generic = DeviceSelectionIsGenericDeviceName(DsStr(&d->name));
+    key->decorated = DeviceSelectionGetUndecoratedName(DsStr(&d->name), key->undecorated, sizeof(key->undecorated));
+}
+
+bool DsIsSameDevice(const DsIdentity& a, const DsIdentity& b)
+{
+    if (a.kindBits != b.kindBits)
+        return false;
+    if (a.generic || b.generic)
+        return KemStringEqual(&a.detail->id, &b.detail->id);
+    const char* nameA = DsStr(&a.detail->name);
+    const char* nameB = DsStr(&b.detail->name);
+    if (DsEqualNoCase(nameA, nameB))
+        return true;
+    const uint32_t kind = DeviceSelectionKindOfProperties(a.detail->properties);
+    if (a.decorated && b.decorated)
+        return DsEqualNoCase(a.undecorated, b.undecorated) &&
+               !DeviceSelectionHasMultipleDevicesOfThisName(kind, a.undecorated);
+    if (b.decorated)
+        return DsContains(nameA, b.undecorated) && !DeviceSelectionHasMultipleDevicesOfThisName(kind, b.undecorated);
+    if (a.decorated)
+        return DsContains(nameB, a.undecorated) && !DeviceSelectionHasMultipleDevicesOfThisName(kind, a.undecorated);
+    return false;
 }
 
 bool DeviceSelectionDBIsSameDevice(const DeviceDetail* a, const DeviceDetail* b)
@@ -335,10 +366,10 @@ bool DeviceSelectionDBIsSameDevice(const DeviceDetail* a, const DeviceDetail* b)
         return false;
     if ((a->properties & DEVICE_PROPERTY_KIND_MASK) != (b->properties & DEVICE_PROPERTY_KIND_MASK))
         return false;
-    if (DeviceSelectionIsGenericDeviceName(DsStr(&a->name)) || DeviceSelectionIsGenericDeviceName(DsStr(&b->name)))
-        return KemStringEqual(&a->id, &b->id);
-    return DeviceSelectionDBIsSameDeviceName(DeviceSelectionKindOfProperties(a->properties), DsStr(&a->name),
-                                             DsStr(&b->name));
+    DsIdentity ka, kb;
+    DsIdentityOf(a, &ka);
+    DsIdentityOf(b, &kb);
+    return DsIsSameDevice(ka, kb);
 }
 
 uint32_t DeviceSelectionIsDeviceInList(const KemVector_DeviceDetail* devices, const DeviceDetail* detail)

@@ -49,6 +49,23 @@ TEST_F(DeviceSelectionManager, DeviceIdentityRules)
         EXPECT_EQ(DeviceSelectionIsSameDevice(MIC, c.nameA.c_str(), c.idA.c_str(), c.nameB.c_str(), c.idB.c_str()),
                   c.sameDevice);
     }
+    const struct
+    {
+        const char *name, *model;
+    } decorations[] = {
+        {"Mic (2- Alpha) (1- Beta)", "Beta"}, {"Mic (3- Alpha", "Alpha"}, {"Mic (1- A) (1- B)", "A"},
+        {"Mic 0- Alpha", nullptr},           {"Mic (1-Alpha)", nullptr},  {"9- ", ""},
+    };
+    for (const auto& c : decorations)
+    {
+        char model[DEVICE_SELECTION_NAME_MAX + 1];
+        const bool found = DeviceSelectionGetUndecoratedName(c.name, model, sizeof(model));
+        EXPECT_EQ(found, c.model != nullptr) << c.name;
+        if (found && c.model)
+        {
+            EXPECT_STREQ(model, c.model) << c.name;
+        }
+    }
     // Records of different kinds are never the same device.
     DeviceDetail a, b;
     DeviceDetailConstructDefault(&a, alloc_.get());
