@@ -315,8 +315,12 @@ TEST_F(DeviceSelectionManager, EveryFailedAllocationOfAStartFailsCleanly)
         KemTestAllocator failing;
         failing.FailFrom(n);
         DeviceSelectionManagerInitialize(failing.get(), true);
+        // A conference start records both sets, each replacing the stored map of its subset.
+        const bool recorded = DeviceSelectionManagerInConference();
         const bool whole = DeviceSelectionManagerGetNumDevices(CAM) == 3 && DeviceSelectionManagerGetNumDevices(SPK) == 3 &&
-                           Selected(CAM) == "Cam 1" && Selected(MIC) == "Mic 1";
+                           Selected(CAM) == "Cam 1" && Selected(MIC) == "Mic 1" && recorded &&
+                           StoredDb(&config_, DEVICE_SELECTION_DB_VIDEO).size() == 1 &&
+                           StoredDb(&config_, DEVICE_SELECTION_DB_AUDIO).size() == 1;
         DeviceSelectionManagerUninitialize(failing.get());
         EXPECT_EQ(failing.LiveBlocks(), 0u);
         if (whole)
