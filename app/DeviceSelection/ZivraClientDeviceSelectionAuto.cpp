@@ -571,14 +571,9 @@ static bool IsDeviceListChanged(const SdkDeviceList* record, uint32_t count, Cur
     if (count != Size(l))
         return true;
     for (uint32_t i = 0; i < count; ++i)
-    {
-        bool found = false;
-        for (const DeviceDetail* d = l->devices.begin; d != l->devices.end && !found; ++d)
-            found = DeviceSelectionIsSameDevice(l->kind, DsStr(&d->name), DsStr(&d->id), record->devices[i].name,
-                                                record->devices[i].id);
-        if (!found)
+        if (!isDeviceInList(l, DsRecordText(record->devices[i].name).c_str(),
+                            DsRecordText(record->devices[i].id).c_str()))
             return true;
-    }
     return false;
 }
 
@@ -854,7 +849,8 @@ bool DeviceSelectionDeviceListModified(const SdkDeviceList* record, uint32_t kin
     {
         const DeviceDetail* d = At(list, list->selectedIndex);
         const SdkDeviceEntry& e = record->devices[recordSelected];
-        changed = !DsEqualNoCase(Name(d), e.name) || !DsEqualNoCase(DsStr(&d->id), e.id);
+        changed = !DsEqualNoCase(Name(d), DsRecordText(e.name).c_str()) ||
+                  !DsEqualNoCase(DsStr(&d->id), DsRecordText(e.id).c_str());
     }
     if (!changed && !force)
     {

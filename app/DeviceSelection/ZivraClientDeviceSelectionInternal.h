@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "Os/KemLog.h"
@@ -35,6 +36,11 @@ inline CurrentDeviceList* DeviceSelectionList_(uint32_t kind)
 }
 inline AppConfiguration* DeviceSelectionConfig() { return DeviceSelectionGetState().configuration.load(); }
 inline const char* DsStr(const KemString* s) { return KemStringGetCStr(s); }
+
+// A text field of an SdkDeviceList, never read past its end (a record is outside input).
+template <size_t N> inline std::string DsRecordText(const char (&field)[N]) { return std::string(field, strnlen(field, N)); }
+// Whether a listed device is the same device as name and id (the rule for the managers' own lists).
+bool isDeviceInList(const CurrentDeviceList* list, const char* name, const char* id);
 
 // ASCII-only case folding, as names and ids are compared.
 bool DsEqualNoCase(const char* a, const char* b);

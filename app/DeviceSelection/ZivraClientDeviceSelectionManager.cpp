@@ -620,7 +620,7 @@ static bool SelectedMicrophoneBit(uint32_t bit)
 bool DeviceSelectionManagerEchoCancellationEnabled() { return SelectedMicrophoneBit(DEVICE_PROPERTY_AEC); }
 bool DeviceSelectionManagerAgcEnabled() { return SelectedMicrophoneBit(DEVICE_PROPERTY_AGC); }
 
-static bool IsDeviceInListByRule5(CurrentDeviceList* l, const char* name, const char* id)
+bool isDeviceInList(const CurrentDeviceList* l, const char* name, const char* id)
 {
     for (const DeviceDetail* d = l->devices.begin; d != l->devices.end; ++d)
         if (DeviceSelectionIsSameDevice(l->kind, DsStr(&d->name), DsStr(&d->id), name, id))
@@ -642,7 +642,8 @@ bool DeviceSelectionManagerIsSameDeviceList(const SdkDeviceList* record)
         if (count != KemVector_DeviceDetailSize(&l->devices))
             return false;
         for (uint32_t i = 0; i < count; ++i)
-            if (!IsDeviceInListByRule5(l, record->devices[i].name, record->devices[i].id))
+            if (!isDeviceInList(l, DsRecordText(record->devices[i].name).c_str(),
+                                DsRecordText(record->devices[i].id).c_str()))
                 return false;
         return true;
     });
@@ -659,8 +660,8 @@ bool DeviceSelectionManagerExactSameToSdkDeviceList(const SdkDeviceList* record)
         if (count != KemVector_DeviceDetailSize(&l->devices))
             return false;
         for (uint32_t i = 0; i < count; ++i)
-            if (!DsEqualNoCase(record->devices[i].name, DsStr(&l->devices.begin[i].name)) ||
-                !DsEqualNoCase(record->devices[i].id, DsStr(&l->devices.begin[i].id)))
+            if (!DsEqualNoCase(DsRecordText(record->devices[i].name).c_str(), DsStr(&l->devices.begin[i].name)) ||
+                !DsEqualNoCase(DsRecordText(record->devices[i].id).c_str(), DsStr(&l->devices.begin[i].id)))
                 return false;
         return true;
     });

@@ -400,150 +400,101 @@ template <class Get> static std::string ReadText(Get get)
     return std::string(buffer.data(), std::min<size_t>(length, buffer.size() - 1));
 }
 
-#define DS_TEXT(call) ReadText([&](char* b, uint32_t s) { return call(c, b, s); })
+// One text field per kind (index: the kind; null where a kind has none), with the word its
+// failure line names.
+struct DsTextField
+{
+    uint32_t (*get[4])(AppConfiguration*, char*, uint32_t);
+    bool (*set[4])(AppConfiguration*, const char*);
+    const char* word[4];
+    const char* failure;
+};
 
-std::string DsConfigSelected(uint32_t kind)
+static const DsTextField kSelected = {
+    {nullptr, AppConfigurationGetSelectedSpeaker, AppConfigurationGetSelectedMicrophone,
+     AppConfigurationGetSelectedCamera},
+    {nullptr, AppConfigurationSetSelectedSpeaker, AppConfigurationSetSelectedMicrophone,
+     AppConfigurationSetSelectedCamera},
+    {"", "Speaker", "Microphone", "Camera"},
+    "AppConfigurationSetSelected%s() returned error!"};
+static const DsTextField kKiosk = {
+    {nullptr, AppConfigurationGetSelectedSpkKioskMode, AppConfigurationGetSelectedMicKioskMode,
+     AppConfigurationGetSelectedCameraKioskMode},
+    {nullptr, AppConfigurationSetSelectedSpkKioskMode, AppConfigurationSetSelectedMicKioskMode,
+     AppConfigurationSetSelectedCameraKioskMode},
+    {"", "Spk", "Mic", "Camera"},
+    "AppConfigurationSetSelected%sKioskMode() returned error!"};
+static const DsTextField kOsDefault = {
+    {nullptr, AppConfigurationGetSelectedSpkOsDefaultMode, AppConfigurationGetSelectedMicOsDefaultMode, nullptr},
+    {nullptr, AppConfigurationSetSelectedSpkOsDefaultMode, AppConfigurationSetSelectedMicOsDefaultMode, nullptr},
+    {"", "Spk", "Mic", ""},
+    "AppConfigurationSetSelected%sOsDefaultMode() returned error!"};
+
+static std::string GetField(const DsTextField& f, uint32_t kind)
 {
     AppConfiguration* c = DeviceSelectionConfig();
-    if (!c)
+    if (!c || !DeviceSelectionValidKind(kind) || !f.get[kind])
         return "";
-    switch (kind)
-    {
-    case DEVICE_SELECTION_CAMERA: return DS_TEXT(AppConfigurationGetSelectedCamera);
-    case DEVICE_SELECTION_MICROPHONE: return DS_TEXT(AppConfigurationGetSelectedMicrophone);
-    case DEVICE_SELECTION_SPEAKER: return DS_TEXT(AppConfigurationGetSelectedSpeaker);
-    default: return "";
-    }
+    return ReadText([&](char* b, uint32_t s) { return f.get[kind](c, b, s); });
 }
 
-bool DsConfigSetSelected(uint32_t kind, const char* text)
+static bool SetField(const DsTextField& f, uint32_t kind, const char* text)
 {
     AppConfiguration* c = DeviceSelectionConfig();
-    bool ok = false;
-    if (c && kind == DEVICE_SELECTION_CAMERA)
-        ok = AppConfigurationSetSelectedCamera(c, text);
-    else if (c && kind == DEVICE_SELECTION_MICROPHONE)
-        ok = AppConfigurationSetSelectedMicrophone(c, text);
-    else if (c && kind == DEVICE_SELECTION_SPEAKER)
-        ok = AppConfigurationSetSelectedSpeaker(c, text);
+    const bool ok = c && DeviceSelectionValidKind(kind) && f.set[kind] && f.set[kind](c, text);
     if (!ok)
-        DS_ERROR("AppConfigurationSetSelected%s() returned error!", DsSelectedWord(kind));
+        DS_ERROR(f.failure, DeviceSelectionValidKind(kind) ? f.word[kind] : "");
     return ok;
 }
 
-std::string DsConfigKiosk(uint32_t kind)
-{
-    AppConfiguration* c = DeviceSelectionConfig();
-    if (!c)
-        return "";
-    switch (kind)
-    {
-    case DEVICE_SELECTION_CAMERA: return DS_TEXT(AppConfigurationGetSelectedCameraKioskMode);
-    case DEVICE_SELECTION_MICROPHONE: return DS_TEXT(AppConfigurationGetSelectedMicKioskMode);
-    case DEVICE_SELECTION_SPEAKER: return DS_TEXT(AppConfigurationGetSelectedSpkKioskMode);
-    default: return "";
-    }
-}
+std::string DsConfigSelected(uint32_t kind) { return GetField(kSelected, kind); }
+bool DsConfigSetSelected(uint32_t kind, const char* text) { return SetField(kSelected, kind, text); }
+std::string DsConfigKiosk(uint32_t kind) { return GetField(kKiosk, kind); }
+bool DsConfigSetKiosk(uint32_t kind, const char* text) { return SetField(kKiosk, kind, text); }
+std::string DsConfigOsDefault(uint32_t kind) { return GetField(kOsDefault, kind); }
+bool DsConfigSetOsDefault(uint32_t kind, const char* text) { return SetField(kOsDefault, kind, text); }
 
-bool DsConfigSetKiosk(uint32_t kind, const char* text)
+// The device lists ("CamerasV01", "MicrophonesV01", "SpeakersV01") by kind.
+static const struct
 {
-    AppConfiguration* c = DeviceSelectionConfig();
-    bool ok = false;
-    const char* word = kind == DEVICE_SELECTION_CAMERA ? "Camera" : kind == DEVICE_SELECTION_MICROPHONE ? "Mic" : "Spk";
-    if (c && kind == DEVICE_SELECTION_CAMERA)
-        ok = AppConfigurationSetSelectedCameraKioskMode(c, text);
-    else if (c && kind == DEVICE_SELECTION_MICROPHONE)
-        ok = AppConfigurationSetSelectedMicKioskMode(c, text);
-    else if (c && kind == DEVICE_SELECTION_SPEAKER)
-        ok = AppConfigurationSetSelectedSpkKioskMode(c, text);
-    if (!ok)
-        DS_ERROR("AppConfigurationSetSelected%sKioskMode() returned error!", word);
-    return ok;
-}
-
-std::string DsConfigOsDefault(uint32_t kind)
-{
-    AppConfiguration* c = DeviceSelectionConfig();
-    if (!c)
-        return "";
-    if (kind == DEVICE_SELECTION_MICROPHONE)
-        return DS_TEXT(AppConfigurationGetSelectedMicOsDefaultMode);
-    if (kind == DEVICE_SELECTION_SPEAKER)
-        return DS_TEXT(AppConfigurationGetSelectedSpkOsDefaultMode);
-    return "";
-}
-
-bool DsConfigSetOsDefault(uint32_t kind, const char* text)
-{
-    AppConfiguration* c = DeviceSelectionConfig();
-    bool ok = false;
-    if (c && kind == DEVICE_SELECTION_MICROPHONE)
-        ok = AppConfigurationSetSelectedMicOsDefaultMode(c, text);
-    else if (c && kind == DEVICE_SELECTION_SPEAKER)
-        ok = AppConfigurationSetSelectedSpkOsDefaultMode(c, text);
-    if (!ok)
-        DS_ERROR("AppConfigurationSetSelected%sOsDefaultMode() returned error!",
-                 kind == DEVICE_SELECTION_MICROPHONE ? "Mic" : "Spk");
-    return ok;
-}
+    uint32_t (*count)(AppConfiguration*);
+    uint32_t (*at)(AppConfiguration*, uint32_t, char*, uint32_t);
+    bool (*clear)(AppConfiguration*);
+    bool (*add)(AppConfiguration*, const char*);
+} kLists[4] = {
+    {nullptr, nullptr, nullptr, nullptr},
+    {AppConfigurationGetSpeakerCount, AppConfigurationGetSpeakerAt, AppConfigurationClearSpeakers,
+     AppConfigurationAddSpeaker},
+    {AppConfigurationGetMicrophoneCount, AppConfigurationGetMicrophoneAt, AppConfigurationClearMicrophones,
+     AppConfigurationAddMicrophone},
+    {AppConfigurationGetCameraCount, AppConfigurationGetCameraAt, AppConfigurationClearCameras,
+     AppConfigurationAddCamera},
+};
 
 uint32_t DsConfigListCount(uint32_t kind)
 {
     AppConfiguration* c = DeviceSelectionConfig();
-    if (!c)
-        return 0;
-    switch (kind)
-    {
-    case DEVICE_SELECTION_CAMERA: return AppConfigurationGetCameraCount(c);
-    case DEVICE_SELECTION_MICROPHONE: return AppConfigurationGetMicrophoneCount(c);
-    case DEVICE_SELECTION_SPEAKER: return AppConfigurationGetSpeakerCount(c);
-    default: return 0;
-    }
+    return c && DeviceSelectionValidKind(kind) ? kLists[kind].count(c) : 0;
 }
 
 std::string DsConfigListAt(uint32_t kind, uint32_t index)
 {
     AppConfiguration* c = DeviceSelectionConfig();
-    if (!c)
+    if (!c || !DeviceSelectionValidKind(kind))
         return "";
-    auto at = [&](uint32_t (*get)(AppConfiguration*, uint32_t, char*, uint32_t)) {
-        return ReadText([&](char* b, uint32_t s) { return get(c, index, b, s); });
-    };
-    switch (kind)
-    {
-    case DEVICE_SELECTION_CAMERA: return at(AppConfigurationGetCameraAt);
-    case DEVICE_SELECTION_MICROPHONE: return at(AppConfigurationGetMicrophoneAt);
-    case DEVICE_SELECTION_SPEAKER: return at(AppConfigurationGetSpeakerAt);
-    default: return "";
-    }
+    return ReadText([&](char* b, uint32_t s) { return kLists[kind].at(c, index, b, s); });
 }
 
 bool DsConfigClearList(uint32_t kind)
 {
     AppConfiguration* c = DeviceSelectionConfig();
-    if (!c)
-        return false;
-    switch (kind)
-    {
-    case DEVICE_SELECTION_CAMERA: return AppConfigurationClearCameras(c);
-    case DEVICE_SELECTION_MICROPHONE: return AppConfigurationClearMicrophones(c);
-    case DEVICE_SELECTION_SPEAKER: return AppConfigurationClearSpeakers(c);
-    default: return false;
-    }
+    return c && DeviceSelectionValidKind(kind) && kLists[kind].clear(c);
 }
 
 bool DsConfigAddToList(uint32_t kind, const char* text)
 {
     AppConfiguration* c = DeviceSelectionConfig();
-    if (!c)
-        return false;
-    switch (kind)
-    {
-    case DEVICE_SELECTION_CAMERA: return AppConfigurationAddCamera(c, text);
-    case DEVICE_SELECTION_MICROPHONE: return AppConfigurationAddMicrophone(c, text);
-    case DEVICE_SELECTION_SPEAKER: return AppConfigurationAddSpeaker(c, text);
-    default: return false;
-    }
+    return c && DeviceSelectionValidKind(kind) && kLists[kind].add(c, text);
 }
 
 uint32_t DsMode()
