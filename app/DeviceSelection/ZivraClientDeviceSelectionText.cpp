@@ -116,35 +116,48 @@ static const char kDevType[] = ":DevType=";
 // The first `limit` bytes of a text, as an outside text is never read further.
 static std::string Bounded(const char* text, size_t limit) { return std::string(text, strnlen(text, limit)); }
 
+// The name and the id of a device text "name:DevId=id...": the id ends at ":DevType=" when
+// typed, else at the end of the text (*afterId: where it ended). False, logged at `level`,
+// when a part is missing or too long; the detail is filled only when both fit.
+static bool ReadNameAndId(const std::string& t, int level, bool typed, DeviceDetail* detail, size_t* afterId)
+{
+    const size_t idAt = t.find(kDevId);
+    if (idAt == std::string::npos)
+    {
+        DS_LOG(level, "Device name is not in the device details text");
+        return false;
+    }
+    if (idAt > DEVICE_SELECTION_NAME_MAX)
+    {
+        DS_LOG(level, "Device name length is too large = %u", (unsigned)idAt);
+        return false;
+    }
+    const size_t idStart = idAt + sizeof(kDevId) - 1;
+    size_t idEnd = t.size();
+    if (typed && (idEnd = t.find(kDevType, idStart)) == std::string::npos)
+    {
+        DS_LOG(level, "Device ID is not in the device details text");
+        return false;
+    }
+    if (idEnd - idStart > DEVICE_SELECTION_ID_MAX)
+    {
+        DS_LOG(level, "Device ID length is too large = %u", (unsigned)(idEnd - idStart));
+        return false;
+    }
+    *afterId = idEnd;
+    return KemStringAssignCStrLen(&detail->name, t.data(), (uint32_t)idAt) &&
+           KemStringAssignCStrLen(&detail->id, t.data() + idStart, (uint32_t)(idEnd - idStart));
+}
+
 bool DeviceSelectionGetDeviceDetailFromText(const char* text, DeviceDetail* detail)
 {
     if (!text || !detail)
         return false;
     detail->properties = 0;
     const std::string t = Bounded(text, DEVICE_SELECTION_TEXT_MAX);
-    const size_t idAt = t.find(kDevId);
-    if (idAt == std::string::npos)
-    {
-        DS_DEBUG("Device name is not in the device details text");
+    size_t typeAt = 0;
+    if (!ReadNameAndId(t, KemLogLevelDebug, true, detail, &typeAt))
         return false;
-    }
-    if (idAt > DEVICE_SELECTION_NAME_MAX)
-    {
-        DS_DEBUG("Device name length is too large = %u", (unsigned)idAt);
-        return false;
-    }
-    const size_t idStart = idAt + sizeof(kDevId) - 1;
-    const size_t typeAt = t.find(kDevType, idStart);
-    if (typeAt == std::string::npos)
-    {
-        DS_DEBUG("Device ID is not in the device details text");
-        return false;
-    }
-    if (typeAt - idStart > DEVICE_SELECTION_ID_MAX)
-    {
-        DS_DEBUG("Device ID length is too large = %u", (unsigned)(typeAt - idStart));
-        return false;
-    }
     const std::string letter = t.substr(typeAt + sizeof(kDevType) - 1);
     uint32_t properties;
     if (letter == "V")
@@ -159,16 +172,12 @@ bool DeviceSelectionGetDeviceDetailFromText(const char* text, DeviceDetail* deta
         return false;
     }
     // An entry without name or id could never be matched again: not a device.
-    if (idAt == 0 || typeAt == idStart)
+    if (KemStringGetLength(&detail->name) == 0 || KemStringGetLength(&detail->id) == 0)
     {
         DS_DEBUG("Device name or ID is invalid");
         return false;
     }
-    if (!KemStringAssignCStrLen(&detail->name, t.data(), (uint32_t)idAt) ||
-        !KemStringAssignCStrLen(&detail->id, t.data() + idStart, (uint32_t)(typeAt - idStart)))
-        return false;
-    const std::string name = t.substr(0, idAt);
-    if (DeviceSelectionIsRecommendedDevice(DeviceSelectionKindOfProperties(properties), name.c_str()))
+    if (DeviceSelectionIsRecommendedDevice(DeviceSelectionKindOfProperties(properties), DsStr(&detail->name)))
         properties |= DEVICE_PROPERTY_RECOMMENDED;
     detail->properties = properties;
     return true;
@@ -185,28 +194,11 @@ bool GetUserSelectedDeviceDetailFromText(const char* text, DeviceDetail* detail,
         return false;
     detail->properties = 0;
     const std::string t = Bounded(text, DEVICE_SELECTION_TEXT_MAX);
-    const size_t idAt = t.find(kDevId);
-    if (idAt == std::string::npos)
-    {
-        DS_ERROR("Device name is not in the device details text");
-        return false;
-    }
-    if (idAt > DEVICE_SELECTION_NAME_MAX)
-    {
-        DS_ERROR("Device name length is too large = %u", (unsigned)idAt);
-        return false;
-    }
-    const size_t idStart = idAt + sizeof(kDevId) - 1;
-    if (t.size() - idStart > DEVICE_SELECTION_ID_MAX)
-    {
-        DS_ERROR("Device ID length is too large = %u", (unsigned)(t.size() - idStart));
-        return false;
-    }
-    if (!KemStringAssignCStrLen(&detail->name, t.data(), (uint32_t)idAt) ||
-        !KemStringAssignCStrLen(&detail->id, t.data() + idStart, (uint32_t)(t.size() - idStart)))
+    size_t end = 0;
+    if (!ReadNameAndId(t, KemLogLevelError, false, detail, &end))
         return false;
     uint32_t properties = 0;
-    if (DeviceSelectionIsRecommendedDevice(kind, t.substr(0, idAt).c_str()))
+    if (DeviceSelectionIsRecommendedDevice(kind, DsStr(&detail->name)))
         properties |= DEVICE_PROPERTY_RECOMMENDED;
     if (kind == DEVICE_SELECTION_SPEAKER)
         properties |= DEVICE_PROPERTY_SPEAKER;
