@@ -60,27 +60,30 @@ TEST_F(DeviceSelectionThreads, ManagerEventsAndGuiQueriesInterleave)
                 ++queries;
             }
         });
-        const PlatformAudioFormat f{PlatformAudioS16, 32000, 1};
-        for (int i = 1; i <= 12; ++i)
-        {
-            const std::string id = "m" + std::to_string(i);
-            ASSERT_TRUE(PlatformAudioMemoryAddDevice(rig.memory_, PlatformAudioCapture, id.c_str(), &f, true));
-            if (i % 3 == 0)
-                PlatformAudioMemorySetDefault(rig.memory_, PlatformAudioPlayback, i % 2 ? "s0" : "s1");
-            PlatformAudioMemoryNotify(rig.memory_);
-            ASSERT_TRUE(KemTestWaitUntil([&] { return KemAudioCapturerManagerGetNumDevices(&rig.mics_) == (uint32_t)i + 2; }));
-            if (i % 2 == 0)
+        // The changes, on this thread; the GUI thread is stopped and joined however they end.
+        [&] {
+            const PlatformAudioFormat f{PlatformAudioS16, 32000, 1};
+            for (int i = 1; i <= 12; ++i)
             {
-                const std::string gone = "m" + std::to_string(i - 1);
-                PlatformAudioMemoryRemoveDevice(rig.memory_, PlatformAudioCapture, gone.c_str());
+                const std::string id = "m" + std::to_string(i);
+                ASSERT_TRUE(PlatformAudioMemoryAddDevice(rig.memory_, PlatformAudioCapture, id.c_str(), &f, true));
+                if (i % 3 == 0)
+                    PlatformAudioMemorySetDefault(rig.memory_, PlatformAudioPlayback, i % 2 ? "s0" : "s1");
                 PlatformAudioMemoryNotify(rig.memory_);
-                ASSERT_TRUE(KemTestWaitUntil(
-                    [&] { return KemAudioCapturerManagerGetNumDevices(&rig.mics_) == (uint32_t)i + 1; }));
-                PlatformAudioMemoryAddDevice(rig.memory_, PlatformAudioCapture, gone.c_str(), &f, true);
+                ASSERT_TRUE(KemTestWaitUntil([&] { return KemAudioCapturerManagerGetNumDevices(&rig.mics_) == (uint32_t)i + 2; }));
+                if (i % 2 == 0)
+                {
+                    const std::string gone = "m" + std::to_string(i - 1);
+                    PlatformAudioMemoryRemoveDevice(rig.memory_, PlatformAudioCapture, gone.c_str());
+                    PlatformAudioMemoryNotify(rig.memory_);
+                    ASSERT_TRUE(KemTestWaitUntil(
+                        [&] { return KemAudioCapturerManagerGetNumDevices(&rig.mics_) == (uint32_t)i + 1; }));
+                    PlatformAudioMemoryAddDevice(rig.memory_, PlatformAudioCapture, gone.c_str(), &f, true);
+                }
             }
-        }
-        logic.Drain();
-        ASSERT_TRUE(KemTestWaitUntil([&] { return queries.load() > 20; }));
+            logic.Drain();
+            ASSERT_TRUE(KemTestWaitUntil([&] { return queries.load() > 20; }));
+        }();
         stop = true;
         gui.join();
         EXPECT_EQ(bad.load(), 0u);
