@@ -63,7 +63,8 @@ static CurrentDeviceList* ListFor(KemAllocator* allocator, uint32_t kind, KemDev
         if (list)
             s.lists[kind].store(list);
     }
-    else if (replaceManager && list->manager != manager)
+    // A call without a manager (start-up from the stored lists) keeps the one bound before.
+    else if (replaceManager && manager && list->manager != manager)
     {
         KemMutexLock(&list->lock);
         list->manager = manager;

@@ -183,6 +183,13 @@ TEST_F(DeviceSelectionManager, UserSelectionPerMethod)
             EXPECT_EQ(ConfigText(AppConfigurationGetSelectedMicOsDefaultMode, &config_), c.extra);
         }
     }
+    // A list handed over without its manager keeps the manager bound before: the system's
+    // default is still known.
+    AppConfigurationSetDeviceSelectionMethod(&config_, 2);
+    rig.SetDefault(PlatformAudioCapture, "m2");
+    const SdkDeviceList again = rig.List(MIC);
+    ASSERT_TRUE(DeviceSelectionManagerSetNewDeviceList(alloc_.get(), &again, false, false, false, false, true, nullptr));
+    EXPECT_EQ(Selected(MIC), "Line In");
     DeviceSelectionManagerUninitialize(alloc_.get());
 }
 
