@@ -41,14 +41,15 @@ int32_t Detector(KemThread*, void*)
 {
     while (g_thread.running.load())
     {
-        if (g_pending.load() > 0)
+        // The flag is taken down before the refresh: a change reported while the lists are
+        // being read raises it again and is read on the next round, never lost.
+        if (g_pending.exchange(0) > 0)
         {
             if (KemDeviceManagerInternal* m = g_playback.load())
                 KemDeviceManagerInternalProcessDeviceChange(m);
             if (KemDeviceManagerInternal* m = g_capture.load())
                 KemDeviceManagerInternalProcessDeviceChange(m);
             g_refreshes.fetch_add(1);
-            g_pending.fetch_sub(1);
         }
         KemSemaphoreWait(&g_wake);
     }

@@ -35,29 +35,6 @@ uint32_t Dword(const char* path, const char* name)
 
 const char* const kChildMachineId = "APP_CONFIG_TEST_CHILD_MACHINE_ID";
 
-// Runs one test of this binary in a new process with the current environment; its exit
-// status (-1 when it could not run or did not exit).
-int RunThisTestAlone(const char* name)
-{
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0)
-        return -1;
-    self[n] = 0;
-    const std::string filter = std::string("--gtest_filter=") + name;
-    char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0); // its gtest report
-    pid_t pid = 0;
-    const int started = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (started != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 using AppConfigurationLoadTest = ConfigurationTest;
 
 TEST_F(AppConfigurationLoadTest, FirstStartStoresEveryDefaultAndASecondStartChangesNothing)

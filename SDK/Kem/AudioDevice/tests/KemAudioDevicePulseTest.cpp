@@ -27,48 +27,18 @@
 #include "AudioDevice/KemAudioPlaybackDevice.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "KemAudioDeviceTesting.h"
+#include "KemPulseServer.h"
 #include "audio/PlatformAlsa.h"
 #include "Os/KemOs.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
 
 using kem_test::CapturedFrames;
+using kem_pulse_test::Finish;
+using kem_pulse_test::Spawn;
 
 namespace
 {
-
-// The child ends with the test process, even when the test dies without cleaning up.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& output = "")
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-        _exit(127);
-    int out = open(output.empty() ? "/dev/null" : output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open("/dev/null", O_WRONLY);
-    if (out >= 0)
-        dup2(out, 1);
-    if (err >= 0)
-        dup2(err, 2);
-    execvp(argv[0], argv.data());
-    _exit(127);
-}
-
-void Finish(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
 
 std::vector<int16_t> ReadRaw(const std::string& path)
 {
@@ -97,51 +67,23 @@ class KemAudioDevicePulse : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        char dir[] = "/tmp/kem-pulse-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        std::ofstream script(dir_ + "/server.pa");
-        script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << dir_ << "/native\n"
-               << "load-module module-null-sink sink_name=feed32 rate=32000 channels=1 format=s16le\n"
-               << "load-module module-null-sink sink_name=quiet32 rate=32000 channels=1 format=s16le\n"
-               << "load-module module-null-sink sink_name=speaker rate=32000 channels=1 format=s16le\n"
-               << "load-module module-remap-source source_name=mic32 master=feed32.monitor rate=32000 channels=1 "
-                  "format=s16le\n"
-               << "load-module module-remap-source source_name=micfloat master=feed32.monitor rate=32000 channels=1 "
-                  "format=float32le\n"
-               << "load-module module-remap-source source_name=micwide master=feed32.monitor rate=32000 channels=1 "
-                  "format=s32le\n"
-               << "load-module module-remap-source source_name=micquiet master=quiet32.monitor rate=32000 channels=1 "
-                  "format=s16le\n";
-        script.close();
-        std::ofstream client(dir_ + "/client.conf");
-        client << "autospawn = no\n";
-        client.close();
-        setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
-        setenv("PULSE_CLIENTCONFIG", (dir_ + "/client.conf").c_str(), 1);
-        // The server keeps its runtime and state files in the test's folder.
-        setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
-        setenv("PULSE_STATE_PATH", dir_.c_str(), 1);
-        server_ = Spawn({"pulseaudio", "-n", "-F", dir_ + "/server.pa", "--daemonize=no", "--exit-idle-time=-1"});
-        ASSERT_GT(server_, 0);
-        ASSERT_TRUE(KemTestWaitUntil(
-            [] {
-                int status = -1;
-                RunOutput("pactl info 2>/dev/null", &status);
-                return status == 0;
-            },
-            kKemTestWaitLimit, std::chrono::milliseconds(50)))
-            << "the test's sound server did not come up";
+        server_.Start({"load-module module-null-sink sink_name=feed32 rate=32000 channels=1 format=s16le",
+                       "load-module module-null-sink sink_name=quiet32 rate=32000 channels=1 format=s16le",
+                       "load-module module-null-sink sink_name=speaker rate=32000 channels=1 format=s16le",
+                       "load-module module-remap-source source_name=mic32 master=feed32.monitor rate=32000 channels=1 "
+                       "format=s16le",
+                       "load-module module-remap-source source_name=micfloat master=feed32.monitor rate=32000 "
+                       "channels=1 format=float32le",
+                       "load-module module-remap-source source_name=micwide master=feed32.monitor rate=32000 "
+                       "channels=1 format=s32le",
+                       "load-module module-remap-source source_name=micquiet master=quiet32.monitor rate=32000 "
+                       "channels=1 format=s16le"});
+        dir_ = server_.Dir();
     }
     static void TearDownTestSuite()
     {
-        Finish(server_);
-        server_ = -1;
-        for (const char* v : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH"})
-            unsetenv(v);
-        std::error_code error;
-        std::filesystem::remove_all(dir_, error);
-        EXPECT_FALSE(error) << error.message();
+        server_.Stop();
+        dir_.clear();
     }
     void SetUp() override
     {
@@ -160,13 +102,13 @@ protected:
         KemOsUninitialize();
     }
 
+    static kem_pulse_test::KemPulseServer server_;
     static std::string dir_;
-    static pid_t server_;
     KemTestAllocator alloc_;
 };
 
+kem_pulse_test::KemPulseServer KemAudioDevicePulse::server_;
 std::string KemAudioDevicePulse::dir_;
-pid_t KemAudioDevicePulse::server_ = -1;
 
 struct Microphone
 {
