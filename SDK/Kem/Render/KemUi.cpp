@@ -4,15 +4,10 @@
 #include "Os/KemLog.h"
 #include "Os/KemOs.h"
 #include "Os/KemUtils.h"
+#include "Render/KemDirectXRenderer.h"
 #include "Render/KemLabelFont.h"
+#include "Render/KemWindow.h"
 #include "Video/KemVideoCommon.h"
-
-// The renderer and the video windows start here when they are linked in; until then their
-// slots are empty, which the init table counts as success.
-bool KemDirectXRendererInitialize() __attribute__((weak));
-void KemDirectXRendererUninitialize() __attribute__((weak));
-bool KemWindowInitialize() __attribute__((weak));
-void KemWindowUninitialize() __attribute__((weak));
 
 KEM_LOG_CATEGORY(KemUiGetLogCategory, "KemUi", "User interface library")
 
