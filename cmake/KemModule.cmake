@@ -29,6 +29,9 @@ function(kem_module name)
     if(KEM_TSAN)
       _kem_threaded_test_sources(_tests ${_tests})
     endif()
+    if(_tests AND KEM_TEST_UNITY)
+      _kem_test_units(_tests ${name}Tests ${_tests})
+    endif()
     if(_tests)
       add_executable(${name}Tests ${_tests})
       if(KEM_TEST_PCH)
@@ -102,6 +105,48 @@ function(_kem_test_pch target)
   # Some packages' flags bring -pthread (which defines _REENTRANT) and the header is only used
   # where the macros agree, so every driver and the header are built with it.
   target_compile_options(${target} PRIVATE -pthread)
+endfunction()
+
+# Most of a test driver's compile time goes to the module headers it includes, not to its cases:
+# with KEM_TEST_UNITY the drivers of one test program are compiled KEM_TEST_UNITY_BATCH at a time
+# as one translation unit (tools/testunity/make_test_unit.py writes it), so those headers are
+# read once per batch. Each driver keeps a namespace of its own there, so file-local helpers of
+# the same name do not meet. A driver that cannot share a unit says so with a line
+# "// kem: own-translation-unit" and is compiled alone.
+function(_kem_test_units out target)
+  set(_own)
+  set(_shared)
+  foreach(_file ${ARGN})
+    file(STRINGS ${_file} _mark REGEX "^// kem: own-translation-unit" LIMIT_COUNT 1)
+    if(_mark)
+      list(APPEND _own ${_file})
+    else()
+      list(APPEND _shared ${_file})
+    endif()
+  endforeach()
+  list(SORT _shared)
+  set(_units)
+  set(_batch)
+  set(_index 0)
+  set(_script ${PROJECT_SOURCE_DIR}/tools/testunity/make_test_unit.py)
+  list(LENGTH _shared _left)
+  foreach(_file ${_shared})
+    list(APPEND _batch ${_file})
+    math(EXPR _left "${_left} - 1")
+    list(LENGTH _batch _size)
+    if(_size EQUAL KEM_TEST_UNITY_BATCH OR _left EQUAL 0)
+      set(_unit ${CMAKE_CURRENT_BINARY_DIR}/test-units/${target}_${_index}.cpp)
+      add_custom_command(OUTPUT ${_unit}
+                         COMMAND Python3::Interpreter -B ${_script} ${_unit} ${_batch}
+                         DEPENDS ${_script} ${_batch}
+                         COMMENT "Test unit ${target} ${_index}"
+                         VERBATIM)
+      list(APPEND _units ${_unit})
+      set(_batch)
+      math(EXPR _index "${_index} + 1")
+    endif()
+  endforeach()
+  set(${out} ${_units} ${_own} PARENT_SCOPE)
 endfunction()
 
 # kem_test_build_options(<target>): test drivers and their support build without

@@ -1,3 +1,4 @@
+// kem: own-translation-unit (defines the test PKI that the TLS drivers share)
 #include <gtest/gtest.h>
 
 #include <csignal>

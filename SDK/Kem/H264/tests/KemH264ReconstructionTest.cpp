@@ -1,3 +1,4 @@
+// kem: own-translation-unit (defines the decoder kernel table other drivers check)
 // Intra predictions on hand-worked neighbours, the DC scaling and transforms against the
 // standard's own shift formulas, the order and neighbour helpers, the intra copy, and the
 // residual clear in the kernel checker (SSE2 against portable, portable against the formula).
