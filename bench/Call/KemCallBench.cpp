@@ -2,8 +2,13 @@
 // (tests/peers/callpeer): the peer pipes ffmpeg's testsrc2 into its media session, sends over
 // ICE and SRTP, and this side's decoder plug-in shows the pictures. Each picture carries its
 // frame number, so glass-to-glass latency is its showing time less the peer's capture time of
-// that frame (one machine, one wall clock). Run by hand; KEM_CALL_SECONDS shortens the call
-// (default 20), KEM_CALL_SOURCE picks the lavfi source (default testsrc2).
+// that frame (one machine, one wall clock). The latency is split at the first and last packet
+// of the picture that the peer's encoder handed to its sender and the last one arriving here:
+// capture to first packet (encoder queue and the base layer's coding), first to last packet
+// (the upper layers' coding), last packet to its arrival (shaper, SRTP, sockets) and arrival to
+// shown (decoder queue, decoding and display checks). Run by hand; KEM_CALL_SECONDS shortens the call
+// (default 20), KEM_CALL_SOURCE picks the lavfi source (default testsrc2), KEM_CALL_THREADS the
+// sender's encoder slice threads (default: the encoder's own default).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,7 +45,11 @@ void Call(benchmark::State& state)
     {
         KemPeerProcess peer;
         kem_call::CallSide side;
-        if (!peer.Start(KEM_CALL_PEER, {"--layers", "3"}) || !side.Start("caller", true, 0x0A0A0001))
+        const char* threads = getenv("KEM_CALL_THREADS");
+        std::vector<std::string> args{"--layers", "3"};
+        if (threads)
+            args.insert(args.end(), {"--threads", threads});
+        if (!peer.Start(KEM_CALL_PEER, args) || !side.Start("caller", true, 0x0A0A0001))
         {
             state.SkipWithError("the call sides did not start");
             return;
@@ -53,6 +62,7 @@ void Call(benchmark::State& state)
         const double cpu0 = kem_call::CpuSeconds();
         peer.Command("send " + source + " 1280 720 " + std::to_string(seconds));
         std::map<uint32_t, int64_t> captured;
+        std::map<uint32_t, std::pair<int64_t, int64_t>> out; // by RTP timestamp
         std::map<uint32_t, uint64_t> layers;
         uint32_t frames = 0, pictures = 0;
         double peerCpu = 0;
@@ -68,6 +78,13 @@ void Call(benchmark::State& state)
                 int64_t at;
                 in >> n >> at;
                 captured[n] = at;
+            }
+            else if (word == "out")
+            {
+                uint32_t ts;
+                int64_t first, last;
+                in >> ts >> first >> last;
+                out[ts] = {first, last};
             }
             else if (word == "sent")
                 in >> frames >> pictures;
@@ -93,15 +110,39 @@ void Call(benchmark::State& state)
         const double ownCpu = kem_call::CpuSeconds() - cpu0;
         const std::vector<kem_call::Shown> shown = side.TakeShown();
         std::vector<double> latencies;
+        // The four parts, for the pictures whose packets were all seen on both sides.
+        std::vector<double> parts[4];
         for (const kem_call::Shown& s : shown)
-            if (captured.count(s.number))
-                latencies.push_back((double)(s.shownAt - captured[s.number]) / 1e6);
-        std::sort(latencies.begin(), latencies.end());
-        double mean = 0;
-        for (double l : latencies)
-            mean += l;
-        mean = latencies.empty() ? 0 : mean / (double)latencies.size();
-        const double p95 = latencies.empty() ? 0 : latencies[(size_t)(0.95 * (double)(latencies.size() - 1))];
+        {
+            if (!captured.count(s.number))
+                continue;
+            latencies.push_back((double)(s.shownAt - captured[s.number]) / 1e6);
+            const auto o = out.find(s.timestamp);
+            if (o == out.end() || !s.lastArrival)
+                continue;
+            const int64_t points[5] = {captured[s.number], o->second.first, o->second.second, s.lastArrival,
+                                       s.shownAt};
+            for (int k = 0; k < 4; ++k)
+                parts[k].push_back((double)(points[k + 1] - points[k]) / 1e6);
+        }
+        const auto meanOf = [](const std::vector<double>& v) {
+            double sum = 0;
+            for (double x : v)
+                sum += x;
+            return v.empty() ? 0 : sum / (double)v.size();
+        };
+        const auto p95Of = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.empty() ? 0 : v[(size_t)(0.95 * (double)(v.size() - 1))];
+        };
+        const double mean = meanOf(latencies);
+        const double p95 = p95Of(latencies);
+        const char* partNames[4] = {"encode", "upper", "path", "decode"};
+        for (int k = 0; k < 4; ++k)
+        {
+            state.counters[std::string("ms_") + partNames[k] + "_mean"] = meanOf(parts[k]);
+            state.counters[std::string("ms_") + partNames[k] + "_p95"] = p95Of(parts[k]);
+        }
         const std::vector<uint8_t> frameBytes = SourceFrames(source, frames);
         const size_t bytes = (size_t)kW * kH * 3 / 2;
         double psnrSum = 0;

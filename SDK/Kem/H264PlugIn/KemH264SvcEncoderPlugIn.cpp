@@ -273,6 +273,24 @@ EncoderFacts ReadFacts(KemH264Encoder* e)
     return EncoderFacts{e->cfg.width, e->cfg.height, e->frameRate, e->numSLyr, e->cfg.operatingMode};
 }
 
+void KeepModelFacts(KemH264SvcEncoderPlugIn* p, const EncoderFacts& f)
+{
+    p->modelWidth.store(f.width, std::memory_order_relaxed);
+    p->modelHeight.store(f.height, std::memory_order_relaxed);
+    p->modelFrameRate.store(f.frameRate, std::memory_order_relaxed);
+    p->modelLayers.store(f.numSLyr, std::memory_order_relaxed);
+}
+
+EncoderFacts ModelFacts(const KemH264SvcEncoderPlugIn* p)
+{
+    EncoderFacts f{};
+    f.width = p->modelWidth.load(std::memory_order_relaxed);
+    f.height = p->modelHeight.load(std::memory_order_relaxed);
+    f.frameRate = p->modelFrameRate.load(std::memory_order_relaxed);
+    f.numSLyr = p->modelLayers.load(std::memory_order_relaxed);
+    return f;
+}
+
 void TellPace(KemH264SvcEncoderPlugIn* p, const EncoderFacts& f, bool layoutChanged)
 {
     KemMutexGuard g(&p->lock);
@@ -323,6 +341,7 @@ bool ApplyOperatingMode(KemH264SvcEncoderPlugIn* p, const KemH264EncOperatingMod
             return false;
         KemH264EncoderRegisterGdCallbackLocked(&p->encoder, &KemH264SvcEncoderPlugInGdEvent, p);
         f = ReadFacts(&p->encoder);
+        KeepModelFacts(p, f);
     }
     f.mode = *mode;
     TellPace(p, f, false);
@@ -353,6 +372,7 @@ bool ApplyParams(KemH264SvcEncoderPlugIn* p, const KemH264EncCfg* cfg, const Kem
     facts->width = cfg->width;
     facts->height = cfg->height;
     facts->mode = cfg->operatingMode;
+    KeepModelFacts(p, *facts);
     *layoutChanged = restarted != 0;
     return true;
 }
@@ -543,6 +563,7 @@ void EncodeSample(KemH264SvcEncoderPlugIn* p, KemYuv420Image* image, uint32_t as
     {
         KemMutexGuard g(&p->encoder.lock);
         KemH264EncoderSetFrameRate(&p->encoder, newRate);
+        p->modelFrameRate.store(p->encoder.frameRate, std::memory_order_relaxed);
     }
     const uint32_t status = KemH264EncoderEncodeFromYuv420Image(&p->encoder, intraRequests, image, &GetSliceBuffer,
                                                                 &SliceDone, p, nullptr, (uint64_t)age);
@@ -644,13 +665,13 @@ uint32_t EncoderValueSlot(KemEncoderPlugInBase* base)
 
 uint32_t MinimumBitRateSlot(KemEncoderPlugInBase* base)
 {
-    const EncoderFacts f = ReadFacts(&Of(base)->encoder);
+    const EncoderFacts f = ModelFacts(Of(base));
     return KemH264BitrateModelNominal(f.width, f.height, f.frameRate, f.numSLyr) * 1000;
 }
 
 uint32_t MaximumBitRateSlot(KemEncoderPlugInBase* base)
 {
-    const EncoderFacts f = ReadFacts(&Of(base)->encoder);
+    const EncoderFacts f = ModelFacts(Of(base));
     return KemH264BitrateModelHigh(f.width, f.height, f.frameRate, f.numSLyr) * 1000;
 }
 
@@ -897,6 +918,7 @@ KemEncoderPlugInBase* KemH264SvcEncoderPlugInConstruct(const KemMediaSource* sou
     if (!BuildEncoder(p))
         return fail("encoder");
     built = kEncoder;
+    KeepModelFacts(p, ReadFacts(&p->encoder));
     KemRateTrackerConstruct(&p->inputTracker, kTrackerWindow, allocator);
     KemRateTrackerConstruct(&p->outputTracker, kTrackerWindow, allocator);
     KemRateTrackerConstruct(&p->intraTracker, kTrackerWindow, allocator);

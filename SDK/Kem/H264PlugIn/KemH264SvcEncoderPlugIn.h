@@ -23,6 +23,7 @@
 // frame. Logs to "KemH264SvcEncoderPlugIn" and "KemH264SvcEncoderPlugInFrameDrop".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Client/KemEncoderPlugIn.h"
@@ -83,6 +84,11 @@ struct KemH264SvcEncoderPlugIn
     // (taken before the encoder's lock), so that none applies a configuration read before another
     // call changed it.
     KemMutex configLock;
+
+    // The encoder's size, frame rate and spatial layers as last configured, for the bit-rate
+    // model slots: those are asked from inside a picture (a slice thread's first send reaches
+    // the sender), while the encoder's own lock is held for the whole picture.
+    std::atomic<uint32_t> modelWidth, modelHeight, modelFrameRate, modelLayers;
 
     KemMutex lock; // main lock: everything below
     uint8_t paused;

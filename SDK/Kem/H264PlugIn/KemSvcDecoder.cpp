@@ -667,7 +667,10 @@ bool KemSvcDecoderProcessPacket(KemSvcDecoder* d, const KemRtpHeader* header, co
     KemMutexLock(&d->lock);
     ++d->pendingPackets;
     if (r->intra)
+    {
         ++d->pendingIntraPackets;
+        d->recoveryRequested = 0;
+    }
     KemMutexUnlock(&d->lock);
 
     KemThreadPool* shared = KemDecoderPlugInGetThreadPool(&d->base);
@@ -766,6 +769,22 @@ void KemSvcDecoderRequestIntraUnlessPending(KemSvcDecoder* d)
     KemMutexUnlock(&d->lock);
     if (!pending)
         KemDecoderPlugInRequestFir(&d->base);
+}
+
+void KemSvcDecoderRequestIntraForStuckTl0(KemSvcDecoder* d, const KemSvcDecoderCacheEntry* e)
+{
+    if (d->recoveryRequested)
+        return;
+    const KemTime waited = KemClockNow(d->clock) - e->receiveTime;
+    if (waited < KEM_SVC_DECODER_TL0_REPAIR_WAIT)
+        return;
+    DEC_LOG(KemLogLevelInfo,
+            "TL0 packet seq %d ts %lu from source %u waited %ld ms for the previous TL0 frame (index %d) to complete.  "
+            "Requesting Intra.",
+            (int)e->seq, (unsigned long)e->timestamp, (unsigned)d->sourceId, (long)(waited / KEM_TIME_NS_PER_MS),
+            (int)d->tl0PicIdx[0]);
+    d->recoveryRequested = 1;
+    KemSvcDecoderRequestIntraUnlessPending(d);
 }
 
 KemSvcDecoderCacheEntry* KemSvcDecoderFindEntry(KemSvcDecoder* d, uint16_t seq)

@@ -36,6 +36,9 @@
 // A timestamp this far (60 s at 90 kHz) from the latest one is a restart of the stream.
 #define KEM_SVC_DECODER_HUGE_TIMESTAMP_JUMP 5400000
 #define KEM_SVC_DECODER_TL0_LAYERS 128
+// How long a TL0 picture waits for the repair of the one before it (a NACK's round trip with
+// room to spare) before the decoder gives that one up and asks for an intra picture.
+#define KEM_SVC_DECODER_TL0_REPAIR_WAIT (250 * KEM_TIME_NS_PER_MS)
 // tLayerNeeded: only intra packets, or any packet; 0 to 7 bound the temporal identifier.
 #define KEM_SVC_DECODER_NEED_INTRA 8
 #define KEM_SVC_DECODER_NEED_ANY 9
@@ -167,6 +170,7 @@ struct KemSvcDecoder
     KemClockRateTracker clockRateTracker;
     uint32_t clockRateOverCount;
     uint32_t intraRequestsSent; // requests that went to the receiver
+    uint8_t recoveryRequested;  // an intra picture asked for a TL0 picture that cannot complete
     uint32_t mediaClockRate;
     KemSvcDecoderRecorder recorder; // under the base lock; none in this system
     void* userValue;
@@ -249,6 +253,10 @@ void KemSvcDecoderMarkPacketDecoded(KemSvcDecoder* decoder, uint16_t seq);
 void KemSvcDecoderMarkPacketsDecoded(KemSvcDecoder* decoder, uint16_t first, uint16_t last);
 // An intra request through the receiver unless an intra packet is already queued.
 void KemSvcDecoderRequestIntraUnlessPending(KemSvcDecoder* decoder);
+// A TL0 picture waits for one the stream cannot finish (layers or a whole TL0 picture missing):
+// once entry has waited KEM_SVC_DECODER_TL0_REPAIR_WAIT for a repair, one intra request, not
+// repeated until an intra packet arrives (the receiver keeps that request going until then).
+void KemSvcDecoderRequestIntraForStuckTl0(KemSvcDecoder* decoder, const KemSvcDecoderCacheEntry* entry);
 // The slot of seq when it is valid and holds seq, else null.
 KemSvcDecoderCacheEntry* KemSvcDecoderFindEntry(KemSvcDecoder* decoder, uint16_t seq);
 // Layer label of a packet: dependency letter ("L", "S", "T", "*" for 255, else 'R' + id), then

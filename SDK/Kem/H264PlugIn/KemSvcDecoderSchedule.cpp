@@ -241,6 +241,7 @@ bool CheckTl0Index(KemSvcDecoder* d, const KemSvcDecoderCacheEntry* e)
             DEC_LOG(KemLogLevelDebug, NOT_DECODING "previous TL0 frame (index %d) has completed only %d layers (of "
                                                    "target %d).",
                     NOT_DECODING_ARGS(e), (int)stored, (int)d->tl0LayersCompleted, (int)d->targetLayers);
+            KemSvcDecoderRequestIntraForStuckTl0(d, e);
             return false;
         }
         const bool application = d->mediaType == KemMediaTypeApplication;
@@ -260,6 +261,10 @@ bool CheckTl0Index(KemSvcDecoder* d, const KemSvcDecoderCacheEntry* e)
     }
     DEC_LOG(KemLogLevelDebug, NOT_DECODING "packet has TL0 index %d when latest %c TL0 index is %d.",
             NOT_DECODING_ARGS(e), (int)e->tl0PicIdx, 'L', (int)stored);
+    // A later TL0 picture past a gap: the pictures in between never came (an older one is a
+    // straggler and asks for nothing).
+    if (e->tId == 0 && (int8_t)(uint8_t)(e->tl0PicIdx - stored) > 1)
+        KemSvcDecoderRequestIntraForStuckTl0(d, e);
     return false;
 }
 

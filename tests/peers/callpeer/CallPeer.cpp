@@ -1,7 +1,7 @@
 // The call test peer: the sending side of a video call in a process of its own (KemCallSide.h),
 // so that the call tests and the call benchmark run the two media sessions in two processes.
 //
-//   kem-call-peer [--layers N] [--bandwidth BPS]
+//   kem-call-peer [--layers N] [--bandwidth BPS] [--threads N]
 //
 // Prints the port its SCIP stack listens on (127.0.0.1) as the first line. Commands on stdin,
 // one per line:
@@ -14,7 +14,10 @@
 //                                 in ns, R the session's result, ABA its send estimate in bit/s,
 //                                 Q packets in the video shaper, TOP bytes sent so far of the
 //                                 top layer), then
-//                                 "sent FRAMES PICTURES", "layer DID BYTES" per layer and
+//                                 "sent FRAMES PICTURES", "layer DID BYTES" per layer,
+//                                 "out TS FIRST LAST" per RTP timestamp of the pictures sent
+//                                 (wall clock in ns of the first and last packet the encoder
+//                                 handed to the sender) and
 //                                 "cpu SECONDS" (this process since the first frame)
 //   terminate                     ends the call (SCIP terminate): "terminating"
 //   die                           ends the process at once, as a kill would (nothing sent)
@@ -98,6 +101,9 @@ void Send(kem_call::CallSide* side, const std::string& source, uint32_t w, uint3
     KemPeerPrint("sent " + std::to_string(n) + " " + std::to_string(sent.pictures));
     for (const auto& l : sent.bytes)
         KemPeerPrint("layer " + std::to_string(l.first) + " " + std::to_string(l.second));
+    for (const auto& t : sent.sendTimes)
+        KemPeerPrint("out " + std::to_string(t.first) + " " + std::to_string(t.second.first) + " " +
+                     std::to_string(t.second.last));
     char cpu[64];
     snprintf(cpu, sizeof cpu, "cpu %.3f", kem_call::CpuSeconds() - cpu0);
     KemPeerPrint(cpu);
@@ -115,6 +121,8 @@ int main(int argc, char** argv)
             side.spatialLayers = (uint32_t)atoi(argv[++i]);
         else if (a == "--bandwidth" && i + 1 < argc)
             side.bandwidth = (uint32_t)atoi(argv[++i]);
+        else if (a == "--threads" && i + 1 < argc)
+            side.encodeThreads = (uint32_t)atoi(argv[++i]);
         else
         {
             fprintf(stderr, "unknown argument %s\n", a.c_str());

@@ -120,7 +120,21 @@ struct Shown
     uint32_t number; // the frame number its stamp carries
     uint32_t width, height;
     int64_t shownAt; // wall clock, ns
+    uint32_t timestamp = 0;                    // RTP
+    int64_t firstArrival = 0, lastArrival = 0; // of its picture's packets (wall clock, ns; 0: unknown)
     std::vector<uint8_t> i420;
+};
+
+// First and last time (wall clock, ns) a packet of one picture went out or came in.
+struct PacketTimes
+{
+    int64_t first = 0, last = 0;
+    void Add(int64_t at)
+    {
+        if (!first)
+            first = at;
+        last = at;
+    }
 };
 
 // Bytes on the wire per dependency layer (the PACSI's DID of each packet sent).
@@ -132,6 +146,9 @@ struct LayerBytes
     uint32_t pictures = 0;
     uint32_t lastTimestamp = 0;
     bool any = false;
+    std::map<uint32_t, PacketTimes> sendTimes; // handed from the encoder to the sender, by RTP timestamp
+    uint16_t lastSequence = 0;
+    bool anySequence = false;
 };
 
 class CallSide
@@ -146,6 +163,8 @@ public:
     bool keepPixels = true;
     uint32_t spatialLayers = 3;
     uint32_t bandwidth = 2500000;
+    // Slice threads of the encoder (0: the encoder's default).
+    uint32_t encodeThreads = 0;
     // The termination reason of the SCIP session, -1 while it lasts; set on the stack's thread.
     std::atomic<int> terminated{-1};
 
@@ -515,6 +534,19 @@ private:
         p.width = (uint32_t)video->width;
         p.height = (uint32_t)video->height;
         p.number = ReadStamp(KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image));
+        {
+            // The frame's time is its RTP timestamp's distance from the stream's first one.
+            std::lock_guard<std::mutex> g(self->arrivalsLock_);
+            const uint32_t ts =
+                self->firstTimestamp_ + (uint32_t)((video->time * 90000 + KEM_TIME_NS_PER_S / 2) / KEM_TIME_NS_PER_S);
+            p.timestamp = ts;
+            const auto it = self->arrivals_.find(ts);
+            if (it != self->arrivals_.end())
+            {
+                p.firstArrival = it->second.first;
+                p.lastArrival = it->second.last;
+            }
+        }
         if (self->keepPixels)
         {
             const uint8_t* planes[3] = {KemYuv420ImageGetY(image), KemYuv420ImageGetU(image),
@@ -535,9 +567,16 @@ private:
         self->cv_.Notify();
     }
 
-    static bool OnRtp(KemClientMediaSession* s, const KemRtpHeader*, const KemDataBuffer* payload, bool, void*)
+    static bool OnRtp(KemClientMediaSession* s, const KemRtpHeader* header, const KemDataBuffer* payload, bool, void*)
     {
         CallSide* self = Of(s);
+        if (header)
+        {
+            std::lock_guard<std::mutex> g(self->arrivalsLock_);
+            if (self->arrivals_.empty())
+                self->firstTimestamp_ = header->timestamp;
+            self->arrivals_[header->timestamp].Add(WallNs());
+        }
         if (self->onPayload && payload)
             self->onPayload(payload->data, payload->length);
         return false;
@@ -556,6 +595,13 @@ private:
         LayerBytes& l = Of(s)->sent_;
         std::lock_guard<std::mutex> g(l.m);
         l.bytes[lastLayer] += length + 12 + KEM_CLIENT_IP_UDP_OVERHEAD;
+        // Retransmissions carry an older sequence number and stay out of the picture's times.
+        if (!l.anySequence || (int16_t)(uint16_t)(header->sequenceNumber - l.lastSequence) > 0)
+        {
+            l.sendTimes[header->timestamp].Add(WallNs());
+            l.lastSequence = header->sequenceNumber;
+            l.anySequence = true;
+        }
         // A retransmission goes out with its picture's older timestamp.
         if (!l.any || (int32_t)(header->timestamp - l.lastTimestamp) > 0)
         {
@@ -613,6 +659,8 @@ private:
         KemH264EncCfg cfg;
         KemH264EncCfgConstructDefault(&cfg);
         KemH264EncCfgSetSize(&cfg, width, height);
+        if (encodeThreads)
+            KemH264EncCfgSetMaxNumThreads(&cfg, encodeThreads);
         KemH264EncSLyrCfg slyr[KEM_H264_ENC_MAX_SPATIAL_LAYERS];
         const KemH264EncSLyrCfg* list[KEM_H264_ENC_MAX_SPATIAL_LAYERS + 1] = {};
         const uint32_t layers = std::min<uint32_t>(spatialLayers, KEM_H264_ENC_MAX_SPATIAL_LAYERS);
@@ -726,5 +774,8 @@ private:
     std::vector<Shown> shown_;
     size_t shownTotal_ = 0;
     LayerBytes sent_;
+    std::mutex arrivalsLock_; // guards the two below (receiving and decoding threads)
+    std::map<uint32_t, PacketTimes> arrivals_; // by RTP timestamp
+    uint32_t firstTimestamp_ = 0;
 };
 } // namespace kem_call

@@ -3,7 +3,9 @@
 // recovery, rates above 36 Mbit/s, and its log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "Client/KemAbaAlgorithm.h"
 #include "KemAbaTestSupport.h"
@@ -244,3 +246,59 @@ TEST(KemAbaAlgorithm, LogLinesByRole)
         << (log.Lines().empty() ? "" : log.Lines().back());
 }
 } // namespace
+
+// The sending end through a link drop in virtual time: feedback every 0.5 s reports what the
+// encoder sent (its share of the estimate, at most the 2.5 Mbit/s budget and the link), and a
+// delay difference of 30 ms while the sender overruns the link. The link falls from 4 Mbit/s to
+// 600 kbit/s for 10 s after 20 s and comes back. The estimate follows the drop within 3 s
+// at once; the climb back takes the long-term average a quarter of the way at a time and then
+// probes by 10 % of what was measured, so an encoder that fills its estimate is back at 9/10 of
+// the start in about 9 s (not 3), while one that stays 15 % under it adds only 10 kbit/s a
+// change once past the average and needs most of a minute.
+TEST(KemAbaAlgorithm, ClimbBackAfterALinkDropFollowsWhatTheEncoderSends)
+{
+    struct Case
+    {
+        uint32_t fillPercent;
+        double upToAtMost, upToAtLeast; // seconds to 9/10 of the start after the link came back
+    } cases[] = {{100, 12, 3}, {85, 1e9, 20}};
+    for (const Case& c : cases)
+    {
+        KemAbaAlgorithm s;
+        KemAbaAlgorithmConstruct(&s);
+        uint32_t rate = 2500000;
+        const KemTime step = 501 * kMs, dropAt = 20000 * kMs, liftAt = 30000 * kMs, end = 90000 * kMs;
+        uint32_t start = 0;
+        double down = -1, up = -1;
+        for (KemTime t = step; t < end; t += step)
+        {
+            const uint32_t link = t >= dropAt && t < liftAt ? 600000 : 4000000;
+            const uint64_t wanted = std::min<uint64_t>((uint64_t)rate * c.fillPercent / 100, 2500000);
+            const uint32_t sent = (uint32_t)std::min<uint64_t>(wanted, link);
+            const KemTime dd = wanted > link ? 30 * kMs : 0;
+            const int64_t r = Calc(&s, sent, rate, kT0 + t, dd);
+            if (r != kNoChange)
+                rate = (uint32_t)r;
+            if (t < dropAt)
+                start = rate;
+            if (t >= dropAt && down < 0 && rate <= 750000)
+                down = (double)(t - dropAt) / 1e9;
+            if (t >= liftAt && up < 0 && rate >= start / 10 * 9)
+                up = (double)(t - liftAt) / 1e9;
+        }
+        printf("ABA with an encoder filling %u %% of it: %u bit/s before the drop, at or below 750 kbit/s %.1f s "
+               "after it, back at 9/10 %.1f s after the link came back (-1: not within 60 s; target 3 s)\n",
+               c.fillPercent, start, down, up);
+        EXPECT_GE(down, 0) << c.fillPercent;
+        EXPECT_LE(down, 3.0) << c.fillPercent;
+        if (c.upToAtMost < 1e9)
+        {
+            EXPECT_GE(up, c.upToAtLeast) << c.fillPercent;
+            EXPECT_LE(up, c.upToAtMost) << c.fillPercent;
+        }
+        else
+        {
+            EXPECT_TRUE(up < 0 || up >= c.upToAtLeast) << c.fillPercent << ": " << up;
+        }
+    }
+}

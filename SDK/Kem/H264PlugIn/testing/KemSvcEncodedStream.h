@@ -59,10 +59,10 @@ inline Bytes StapA(const std::vector<const Bytes*>& units)
 
 // frames pictures of width x height (the top layer; each layer below half of it, every layer a
 // whole number of macroblocks) in `layers` layers at QP qp, slices of at most 1100 bytes, in the
-// harness's temporal mode (4: T0 T2 T1 T2, 2: T0 T2). An empty stream when ffmpeg or the
-// encoder failed.
+// harness's temporal mode (4: T0 T2 T1 T2, 2: T0 T2); picture intraAt (when not 0) is coded as
+// an IDR picture too, as on an intra request. An empty stream when ffmpeg or the encoder failed.
 inline KemSvcTestStream KemSvcEncodeTestStream(uint32_t width, uint32_t height, uint32_t layers, uint32_t frames,
-                                               int32_t qp, int32_t temporalMode = 4)
+                                               int32_t qp, int32_t temporalMode = 4, uint32_t intraAt = 0)
 {
     using namespace kem_svc_test_stream;
     KemSvcTestStream out;
@@ -82,7 +82,7 @@ inline KemSvcTestStream KemSvcEncodeTestStream(uint32_t width, uint32_t height, 
     if (!h.Open())
         return out;
     for (uint32_t f = 0; f < frames; ++f)
-        if (h.EncodeFrame(source.data() + f * frameBytes, f == 0 ? 3 : 0) != 0)
+        if (h.EncodeFrame(source.data() + f * frameBytes, f == 0 || (intraAt && f == intraAt) ? 3 : 0) != 0)
             return out;
     std::vector<SyntaxUnit> units = SplitSyntaxUnits(h.stream);
     std::vector<Bytes> parameterSets;

@@ -357,13 +357,13 @@ TEST_F(KemCall, KilledPeerEndsTheCallOnTheWatchdog)
 // a burst of 50 % loss a third of the way in): NACKs and retransmissions repair what they can.
 // The short form sends 5 s with a 1 s burst; the full form 20 s at 720p with a 2 s burst.
 //
-// What the receive path does after a loss it cannot make good in time is printed, not held to
-// a bar: a base-layer picture whose upper layer arrives after the next picture took over never
-// completes its layers, the next base-layer picture then waits for it without an age limit and
-// without asking for an intra picture, and with nothing left missing the packet tracker never
-// asks either, so the shown sequence may stop until the call ends. The freeze is printed beside
-// the interval between the intra pictures that arrived.
-TEST_F(KemCall, LossyRelayRepairsWhatItCanAndReportsFreezes)
+// A loss the repairs cannot make good in time leaves a base-layer picture incomplete; the next
+// one waits for it a moment and then asks for an intra picture, so the shown sequence stops
+// only until that picture comes. The encoder codes intra pictures on request only, at most
+// one a second, so no freeze outside the burst may last longer than that second plus the
+// repair wait and the way there and back (2 s with the sanitizers' slowness). The freezes
+// are printed beside the interval between the intra pictures that arrived.
+TEST_F(KemCall, LossyRelayRepairsWhatItCanAndFreezesOnlyUntilAnIntraPicture)
 {
     const bool full = kemenc::LongTests();
     const CallForm f = full ? CallForm{1280, 720, 20} : CallForm{320, 192, 5};
@@ -425,6 +425,10 @@ TEST_F(KemCall, LossyRelayRepairsWhatItCanAndReportsFreezes)
     EXPECT_GT(stats.nacksSent, 0u);
     EXPECT_GT(std::count_if(shown.begin(), shown.end(), [&](const Shown& p) { return p.shownAt < burstStart; }), 0)
         << "pictures before the burst";
+    const int64_t s = 1000000000;
+    EXPECT_LE(longest, 2 * s) << "a freeze outside the burst outlasted the encoder's intra interval";
+    EXPECT_GE(resumed, 0) << "nothing shown after the burst";
+    EXPECT_LE(resumed, 2 * s) << "pictures resumed late after the burst (target 1 s)";
 }
 
 // The bandwidth drop: loopback in a network namespace of the test's own (unshare -rn; the test

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -170,6 +171,8 @@ public:
     KemVirtualClock clock;
     KemMediaSource source;
     KemMedia codec;
+    // Run on the sending thread before each payload is kept, as the sender's own work there.
+    std::function<void()> onSend;
     KemEncoderPlugInBase* base = nullptr;
     KemH264SvcEncoderPlugIn* p = nullptr;
 
@@ -194,6 +197,8 @@ private:
             std::lock_guard<std::mutex> g(Registry().m);
             self = Registry().map[b];
         }
+        if (self->onSend)
+            self->onSend();
         std::lock_guard<std::mutex> g(self->m);
         self->sent.push_back({Bytes(payload->data, payload->data + payload->length), *info,
                               self->p->packetizer.resolutionChanged});

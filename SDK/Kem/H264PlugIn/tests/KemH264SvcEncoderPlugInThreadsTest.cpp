@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -90,4 +92,41 @@ TEST(KemH264SvcEncoderPlugInThreads, EightSliceThreadsWhileConfigurationAndFeedb
         threads = plugIn.p->encoder.numThreads;
     }
     EXPECT_EQ(threads, 8u);
+}
+
+// The sender asks the bit-rate models (slots 9 and 10) inside its first send, on whichever slice
+// thread delivers the payload, while the picture holds the encoder's lock on the encoder thread:
+// they answer from the configuration without waiting for the picture (a call with a
+// multi-threaded encoder hung on its first picture), with the figures they give outside one.
+TEST(KemH264SvcEncoderPlugInThreads, BitRateModelsAnswerFromInsideAPicture)
+{
+    PlugIn plugIn;
+    ASSERT_NE(plugIn.base, nullptr);
+    const KemEncoderPlugIn* ops = plugIn.ops();
+    ASSERT_TRUE(KemH264SvcEncoderPlugInSetNumThreads(plugIn.p, 4));
+    std::mutex m;
+    std::set<std::pair<uint32_t, uint32_t>> answers;
+    plugIn.onSend = [&] {
+        const std::pair<uint32_t, uint32_t> a{ops->getMinimumBitRate(plugIn.base), ops->getMaximumBitRate(plugIn.base)};
+        std::lock_guard<std::mutex> g(m);
+        answers.insert(a);
+    };
+    std::vector<Picture*> pictures;
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        pictures.push_back(new Picture(352, 288, i));
+        Frame frame(*pictures.back(), KEM_TIME_NS_PER_S + KemTime(i) * KEM_TIME_NS_PER_S / 30);
+        EXPECT_TRUE(ops->processFrame(plugIn.base, reinterpret_cast<const KemMediaFrame*>(&frame.frame)));
+        KemH264SvcEncoderPlugInWaitUntilIdle(plugIn.p);
+    }
+    for (Picture* p : pictures)
+        delete p;
+    plugIn.onSend = nullptr;
+    EXPECT_GT(Pictures(plugIn.Take()), 0u);
+    const std::pair<uint32_t, uint32_t> outside{ops->getMinimumBitRate(plugIn.base),
+                                                ops->getMaximumBitRate(plugIn.base)};
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(*answers.rbegin(), outside);
+    EXPECT_GT(outside.first, 0u);
+    EXPECT_GT(outside.second, outside.first);
 }

@@ -546,3 +546,46 @@ TEST(KemSvcDecoderSchedule, LateEnhancementPacketRepairsTheLevel0Picture)
     }
     EXPECT_EQ(0u, f.IntraRequests());
 }
+
+// A TL0 picture whose upper layer never comes, or that never comes at all, leaves the next TL0
+// picture waiting for it. Once that one has waited for a repair, one intra request goes out
+// and is not repeated while later pictures wait; the intra picture that answers it is shown
+// and the stream goes on from there as the encoder coded it.
+TEST(KemSvcDecoderSchedule, StuckTl0PictureAsksForOneIntraPictureAndResumesAtIt)
+{
+    const uint32_t frames = 24, intraAt = 18, lostAu = 2, nextTl0 = 4;
+    const KemSvcTestStream stream = KemSvcEncodeTestStream(128, 96, 2, frames, 30, 2, intraAt);
+    ASSERT_FALSE(stream.packets.empty());
+    const KemTime picture = 33333333;
+    for (bool whole : {false, true})
+    {
+        DecoderFixture f;
+        f.schedule = true;
+        std::vector<uint32_t> requests(frames);
+        f.Feed(
+            stream.packets, 3000,
+            [&](size_t i) {
+                const RtpPacket& p = stream.packets[i];
+                return p.au == lostAu && (whole || ((p.payload[5] >> 4) & 7) == 1);
+            },
+            [&](uint32_t au) { requests[au] = f.IntraRequests(); });
+        const std::string what = whole ? "whole TL0 picture lost" : "TL0 picture's upper layer lost";
+        // The next TL0 picture arrived at picture time nextTl0; the request follows the wait.
+        for (uint32_t au = 0; au < intraAt; ++au)
+        {
+            const bool waited = (KemTime)(au - nextTl0) * picture >= KEM_SVC_DECODER_TL0_REPAIR_WAIT && au > nextTl0;
+            EXPECT_EQ(waited ? 1u : 0u, requests[au]) << what << ", picture " << au;
+        }
+        EXPECT_EQ(1u, requests[frames - 1]) << what;
+        std::map<uint32_t, DeliveredFrame> delivered;
+        for (const DeliveredFrame& d : f.Frames())
+            delivered.emplace(d.timestamp / 3000, d);
+        for (uint32_t au = nextTl0; au < intraAt; ++au)
+            EXPECT_EQ(0u, delivered.count(au)) << what << ", picture " << au << " shown while waiting";
+        for (uint32_t au = intraAt; au < frames; ++au)
+        {
+            ASSERT_EQ(1u, delivered.count(au)) << what << ", picture " << au;
+            EXPECT_TRUE(delivered[au].samples == stream.topLayer[au]) << what << ", picture " << au;
+        }
+    }
+}

@@ -321,8 +321,10 @@ public:
         }
     }
     // Sends the packets in order; the clock moves by a picture interval (33.3 ms) after each
-    // access unit, once the worker has run what the access unit queued.
-    void Feed(const std::vector<RtpPacket>& packets, uint16_t firstSeq, const std::function<bool(size_t)>& drop = {})
+    // access unit, once the worker has run what the access unit queued (and afterPicture, when
+    // given, has seen the state at that point).
+    void Feed(const std::vector<RtpPacket>& packets, uint16_t firstSeq, const std::function<bool(size_t)>& drop = {},
+              const std::function<void(uint32_t au)>& afterPicture = {})
     {
         for (size_t i = 0; i < packets.size(); ++i)
         {
@@ -333,6 +335,8 @@ public:
             if (i + 1 == packets.size() || packets[i + 1].au != packets[i].au)
             {
                 Drain();
+                if (afterPicture)
+                    afterPicture(packets[i].au);
                 clock.Advance(33333333);
             }
         }
