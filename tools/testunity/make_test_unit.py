@@ -16,7 +16,7 @@ import re
 import sys
 
 TEST_RE = re.compile(r'^\s*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\(', re.M)
-HEADER_RE = re.compile(r'^#\s*include\s*(<[^>]+>|"[^"]+\.(h|hpp|hxx)")\s*(//.*)?$')
+HEADER_RE = re.compile(r'^#\s*include\s*(<[^>]+>|"[^"]+\.(h|hpp|hxx)"|[A-Z_][A-Z0-9_]*)\s*(//.*)?$')
 EXTERN_RE = re.compile(r'^extern\s[^{(]*;\s*(//.*)?$')
 DEFINE_RE = re.compile(r'^\s*#\s*define\s+([A-Za-z_]\w*)')
 
