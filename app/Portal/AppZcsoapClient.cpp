@@ -11,6 +11,7 @@
 #include "Os/KemMemory.h"
 #include "Xml/KemXmlLogMask.h"
 #include "app/Http/KemWinHttpStack.h"
+#include "app/Portal/AppZcsoapClientInternal.h"
 #include "app/Portal/AppZcsoapResponse.h"
 
 KEM_LOG_CATEGORY(AppZcsoapClientLogCategory, "AppZcsoapClient", "ZCSOAP Protocol Client")
@@ -536,4 +537,153 @@ uint32_t DoSoapRequest(AppZcsoapClient* client, const char* action, const KemStr
     }
     KemStringDestruct(&url);
     return result;
+}
+
+// ---- The common shape of an operation ----------------------------------------------------------
+
+void AppZcsoapCopyText(char* field, size_t size, const char* text)
+{
+    CopyCut(field, size, text);
+}
+
+bool AppZcsoapBeginRequest(KemString* out, const char* prefix, const char* version, bool header,
+                           const char* element)
+{
+    char envelope[512];
+    if (!AppZcsoapClientBuildEnvelopeStart(version, prefix, envelope))
+        return false;
+    bool ok = KemStringAppendFormatted(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n%s\n%s<soapenv:Body>\n",
+                                       envelope, header ? "<soapenv:Header/>\n" : "") != nullptr;
+    if (ok && element)
+        ok = KemStringAppendFormatted(out, "<%s:%s>\n", prefix, element) != nullptr;
+    return ok;
+}
+
+bool AppZcsoapEndRequest(KemString* out, const char* indent, const char* prefix, const char* element)
+{
+    bool ok = true;
+    if (element)
+        ok = KemStringAppendFormatted(out, "%s</%s:%s>\n", indent, prefix, element) != nullptr;
+    return ok && KemStringAppendCStr(out, "</soapenv:Body>\n</soapenv:Envelope>\n") != nullptr;
+}
+
+namespace
+{
+
+void StoreWord(void* field, uint32_t value)
+{
+    if (field)
+        memcpy(field, &value, sizeof(value));
+}
+
+} // namespace
+
+uint32_t AppZcsoapRun(AppZcsoapClient* client, const AppZcsoapOperation& op, AppZcsoapRecordHead* head,
+                      void* record)
+{
+    KemString request, response, redirect;
+    if (!KemStringConstructDefault(&request, client->allocator) ||
+        !KemStringConstructDefault(&response, client->allocator) ||
+        !KemStringConstructDefault(&redirect, client->allocator))
+    {
+        KEM_LOG_ERROR(Cat(), "KemStringConstructDefault() returned error!");
+        if (op.result)
+            StoreWord(op.result, AppZcsoapResultFailure);
+        return AppZcsoapNotSent;
+    }
+    uint32_t outcome = AppZcsoapNotSent;
+    uint32_t status = 0;
+    if (!op.generate(client, record, &request))
+    {
+        KEM_LOG_ERROR(Cat(), "%s() returned error!", op.generatorName);
+        if (op.result)
+            StoreWord(op.result, AppZcsoapResultFailure);
+        goto done;
+    }
+    {
+        const uint32_t stack = DoSoapRequest(client, op.action, &request, &response, &status,
+                                             op.redirect ? &redirect : nullptr);
+        if (op.variant == AppZcsoapVariant::Unchecked)
+        {
+            // The answer decides; a failed exchange shows as a failed read, with its real status.
+            head->pluginResult = 0;
+            head->httpStatus = status;
+            if (op.read(client, KemStringGetCStr(&response), record))
+            {
+                if (op.result)
+                    StoreWord(op.result, AppZcsoapResultSuccess);
+                outcome = 0;
+            }
+            else
+            {
+                KEM_LOG_ERROR(Cat(), "%s() returned error!", op.readerName);
+                if (op.result)
+                    StoreWord(op.result, AppZcsoapResultFailure);
+                outcome = AppZcsoapUnreadable;
+            }
+            goto done;
+        }
+        head->pluginResult = stack;
+        head->httpStatus = status;
+        if (stack != 0)
+        {
+            if (op.result && !op.keepResultOnStackFailure)
+                StoreWord(op.result, AppZcsoapResultFailure);
+            outcome = status != 0 ? status : stack;
+            goto done;
+        }
+        if (status == 200)
+        {
+            if (op.read(client, KemStringGetCStr(&response), record))
+            {
+                if (op.result && !op.resultOnFailureOnly)
+                    StoreWord(op.result, AppZcsoapResultSuccess);
+                outcome = 0;
+            }
+            else
+            {
+                KEM_LOG_ERROR(Cat(), "%s() returned error!", op.readerName);
+                if (op.result && !op.resultOnFailureOnly)
+                    StoreWord(op.result, AppZcsoapResultFailure);
+                outcome = AppZcsoapUnreadable;
+            }
+            goto done;
+        }
+        head->pluginResult = AppZcsoapOtherStatus;
+        KEM_LOG_ERROR(Cat(), "DoSoapRequest() returned HTTP code %i !", (int)status);
+        if (op.result)
+            StoreWord(op.result, AppZcsoapResultFailure);
+        if (op.redirect && status == 302)
+            CopyCut(op.redirect, op.redirectSize, KemStringGetCStr(&redirect));
+        if (op.readFault)
+        {
+            ZcsoapResponseBody* body = nullptr;
+            if (!ParseResponse(KemStringGetCStr(&response), client->allocator, &body))
+                KEM_LOG_ERROR(Cat(), "ParseResponse() returned error!");
+            uint32_t result = AppZcsoapResultFailure;
+            if (op.variant == AppZcsoapVariant::Detail && op.faultKind && op.result)
+            {
+                uint32_t kind = 0;
+                GetResultFromFault(&kind, &result, body);
+                StoreWord(op.faultKind, kind);
+                StoreWord(op.result, result);
+            }
+            else if (op.result)
+            {
+                const ZcsoapFaultResponseParam* fault = body ? ZcsoapResponsesGetFault(&body->Body) : nullptr;
+                if (fault)
+                {
+                    GetResultFromFaultString(&result, ZcsoapFaultResponseParamGetFaultstringCStr(fault));
+                    StoreWord(op.result, result);
+                }
+            }
+            ZcsoapResponseBodyDelete(body);
+        }
+        outcome = status;
+    }
+done:
+    KemStringDestructWiped(&request);
+    KemStringDestructWiped(&response);
+    KemStringDestruct(&redirect);
+    return outcome;
 }

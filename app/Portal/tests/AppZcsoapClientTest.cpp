@@ -7,99 +7,15 @@
 
 #include "Os/testing/KemTestAllocator.h"
 #include "Xml/testing/KemXsdTestSupport.h"
-#include "app/Http/KemWinHttpStack.h"
 #include "app/Portal/AppZcsoapClient.h"
+#include "app/Portal/tests/AppZcsoapTestStack.h"
 #include "app/Portal/AppZcsoapResponse.h"
 
 namespace
 {
 
-// An HTTP stack that records what it was asked and answers as scripted.
-struct ScriptedStack
+class AppZcsoapClientTest : public AppZcsoapScriptedFixture
 {
-    KemHttpStack stack;
-    std::string url, body;
-    std::map<std::string, std::string> options;
-    uint32_t status = 200;
-    int32_t result = 0;
-    std::string answer, location;
-    int sessions = 0;
-};
-ScriptedStack* g_scripted = nullptr;
-
-bool Send(KemHttpSession* session, const KemString* body, const KemHttpRequestOptions* options,
-          KemHttpResponse* response)
-{
-    ScriptedStack* s = g_scripted;
-    s->url = KemStringGetCStr(&session->url);
-    s->body = KemXsdTestText(body);
-    s->options.clear();
-    for (const char* name : {"UserName", "Password", "UserPass", "SoapAction", "User-Agent", "Cac", "CacCertificate",
-                             "WebProxyAddress", "WebProxyPort", "WebProxyAuthInfo", "Connection", "VerifyPeer",
-                             "Certificate"})
-    {
-        const KemString* v = KemHttpRequestOptionsGet(options, name);
-        if (v)
-            s->options[name] = KemStringGetCStr(v);
-    }
-    response->httpStatus = s->status;
-    response->result = s->result;
-    KemStringAssignCStr(&response->body, s->answer.c_str());
-    if (s->status == 302)
-        KemStringAssignCStr(&response->redirectUrl, s->location.c_str());
-    return s->status == 200 && s->result == 0;
-}
-const KemHttpSessionPlugIn kSessionPlugIn = {nullptr, nullptr, &Send};
-
-KemHttpSession* CreateSession(KemHttpStack*, const KemString* url, KemAllocator* allocator)
-{
-    // KemHttpSessionDestroy returns a block of the stack's own session size.
-    auto* session = static_cast<KemHttpSession*>(KemAllocatorAllocate(allocator, sizeof(KemWinHttpSession)));
-    if (!session)
-        return nullptr;
-    session->plugIn = &kSessionPlugIn;
-    session->allocator = allocator;
-    KemStringConstructCopy(&session->url, url);
-    ++g_scripted->sessions;
-    return session;
-}
-const KemHttpStackPlugIn kStackPlugIn = {&CreateSession};
-
-class AppZcsoapClientTest : public KemXsdTestFixture
-{
-  protected:
-    void SetUp() override
-    {
-        KemXsdTestFixture::SetUp();
-        scripted.stack.plugIn = &kStackPlugIn;
-        scripted.stack.allocator = nullptr;
-        g_scripted = &scripted;
-        AppZcsoapClientUseHttpStack(&scripted.stack);
-        memset(&client, 0, sizeof(client));
-        AppZcsoapClientConstruct(&client, alloc.get(), "portal.example", "ZivraPortalUserService", "ann", "s3cret",
-                                 "", "", "", "", 1);
-    }
-    void TearDown() override
-    {
-        AppZcsoapClientUseHttpStack(nullptr);
-        g_scripted = nullptr;
-        KemXsdTestFixture::TearDown();
-    }
-    uint32_t Exchange(const char* action, uint32_t* status, KemString* redirect = nullptr)
-    {
-        KemString request, response;
-        KemStringConstructCStr(&request, "<x/>", alloc.get());
-        KemStringConstructDefault(&response, alloc.get());
-        const uint32_t r = DoSoapRequest(&client, action, &request, &response, status, redirect);
-        received = KemXsdTestText(&response);
-        KemStringDestruct(&request);
-        KemStringDestruct(&response);
-        return r;
-    }
-
-    ScriptedStack scripted;
-    AppZcsoapClient client;
-    std::string received;
 };
 
 TEST_F(AppZcsoapClientTest, ValuesAreEscapedAndForbiddenCharactersRefused)

@@ -1,0 +1,366 @@
+// The portal operations over a scripted HTTP stack: one table of (operation, answer,
+// expected outcome and record), the request each writes, and the entity copy.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "Xml/testing/KemXsdTestSupport.h"
+#include "app/Http/KemWinHttpStack.h"
+#include "app/Portal/AppZcsoapOperations.h"
+#include "app/Portal/tests/AppZcsoapTestStack.h"
+
+namespace
+{
+
+std::string Envelope(const std::string& answer)
+{
+    return "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" + answer +
+           "</soap:Body></soap:Envelope>";
+}
+
+std::string Fault(const char* text, const char* detail = "")
+{
+    return Envelope(std::string("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>") + text +
+                    "</faultstring><detail>" + detail + "</detail></soap:Fault>");
+}
+
+const char kEntity[] = "<Entity><entityID>e1</entityID><EntityType>Member</EntityType><displayName>Ann</displayName>"
+                       "<extension>100</extension><description>d</description><MemberStatus>Busy</MemberStatus>"
+                       "</Entity>";
+
+// Every operation record this share knows, zeroed with the result words preset as the
+// request layer presets them.
+struct Records
+{
+    Records()
+    {
+        memset(this, 0, sizeof(*this));
+        login.head.httpStatus = 200;
+        link.result = guest.result = linkGuest.result = logout.result = version.result = type.result =
+            features.result = banner.result = token.result = user.result = details.result = prefix.result =
+                password.result = others.result = change.result = 1001;
+        link.entity.memberStatus = 7;
+    }
+    ~Records()
+    {
+        if (change.hasAddress)
+            KemStringDestruct(&change.address);
+    }
+    AppZcsoapLogInRecord login;
+    AppZcsoapLinkEndpointRecord link;
+    AppZcsoapLogInGuestRecord guest;
+    AppZcsoapLinkEndpointGuestRecord linkGuest;
+    AppZcsoapLogoutRecord logout;
+    AppZcsoapPortalVersionRecord version;
+    AppZcsoapLoginTypeRecord type;
+    AppZcsoapPortalFeaturesRecord features;
+    AppZcsoapBannerRecord banner;
+    AppZcsoapAuthTokenRecord token;
+    AppZcsoapUserNameRecord user;
+    AppZcsoapEndpointDetailsRecord details;
+    AppZcsoapPortalPrefixRecord prefix;
+    AppZcsoapUpdatePasswordRecord password;
+    AppZcsoapLogoutAllOtherSessionsRecord others;
+    AppZcsoapChangePasswordUrlRecord change;
+};
+
+struct Case
+{
+    const char* name;
+    std::function<uint32_t(AppZcsoapClient*, Records&)> run;
+    uint32_t status;
+    std::string answer;
+    uint32_t outcome;
+    std::function<void(const Records&)> check;
+};
+
+class AppZcsoapOperationsTest : public AppZcsoapScriptedFixture
+{
+};
+
+TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
+{
+    const Case cases[] = {
+        {"logIn", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogIn(c, &r.login, true); }, 200,
+         Envelope("<LogInResponse><pak>p</pak><zmaddress>zm</zmaddress><proxyaddress>px</proxyaddress>"
+                  "<loctag>L</loctag><ReverseProxy>rp</ReverseProxy></LogInResponse>"),
+         0,
+         [](const Records& r) {
+             EXPECT_STREQ(r.login.pak, "p");
+             EXPECT_STREQ(r.login.managerAddress, "zm");
+             EXPECT_EQ(r.login.proxyKind, AppZcsoapProxyKindReverseProxy);
+             EXPECT_STREQ(r.login.proxyAddress, "px");
+             EXPECT_STREQ(r.login.reverseProxyAddress, "rp");
+             EXPECT_STREQ(r.login.locationTag, "L");
+         }},
+        {"logIn with pak2 only",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogIn(c, &r.login, false); }, 200,
+         Envelope("<LogInResponse><pak/><pak2>q</pak2></LogInResponse>"), 0,
+         [](const Records& r) { EXPECT_STREQ(r.login.pak2, "q"); }},
+        {"logIn without paks", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogIn(c, &r.login, false); }, 200,
+         Envelope("<LogInResponse><pak></pak></LogInResponse>"), 2001, nullptr},
+        {"logIn redirected", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogIn(c, &r.login, false); }, 302,
+         "", 302,
+         [](const Records& r) {
+             EXPECT_STREQ(r.login.redirectUrl, "https://moved.example/");
+             EXPECT_EQ(r.login.head.pluginResult, 65535u);
+         }},
+        {"logIn answered by a fault", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogIn(c, &r.login, true); },
+         200, Fault("Room is full"), 2001, nullptr},
+        {"linkEndpoint", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLinkEndpoint(c, &r.link); }, 200,
+         Envelope(std::string("<LinkEndpointResponse>") + kEntity + "</LinkEndpointResponse>"), 0,
+         [](const Records& r) {
+             EXPECT_EQ(r.link.result, 1000u);
+             EXPECT_STREQ(r.link.entity.displayName, "Ann");
+             EXPECT_EQ(r.link.entity.memberStatus, 3);
+             EXPECT_EQ(r.link.entity.canCallDirect, 1);
+         }},
+        {"linkEndpoint refused", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLinkEndpoint(c, &r.link); }, 500,
+         Fault("Room is full"), 500, [](const Records& r) { EXPECT_EQ(r.link.result, 1001u); }},
+        {"logInGuest", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogInGuest(c, &r.guest); }, 200,
+         Envelope("<LogInAsGuestResponse><guestID>42</guestID><isLocked>true</isLocked><hasPin>false</hasPin>"
+                  "<un>g</un><pak>p</pak><portal>h</portal><portalVersion>v</portalVersion></LogInAsGuestResponse>"),
+         0,
+         [](const Records& r) {
+             EXPECT_EQ(r.guest.guestId, 42u);
+             EXPECT_EQ(r.guest.locked, 1);
+             EXPECT_EQ(r.guest.hasPin, 0);
+             EXPECT_STREQ(r.guest.userName, "g");
+         }},
+        {"logInGuest wrong PIN", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogInGuest(c, &r.guest); }, 500,
+         Fault("x", "<WrongPINFault><ErrorMessage>m</ErrorMessage></WrongPINFault>"), 500,
+         [](const Records& r) {
+             EXPECT_EQ(r.guest.result, 1004u);
+             EXPECT_EQ(r.guest.faultKind, 6u);
+         }},
+        {"linkEndpointGuest",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapLinkEndpointGuest(c, &r.linkGuest); }, 200,
+         Envelope("<LinkEndpointToGuestResponse><OK>OK</OK></LinkEndpointToGuestResponse>"), 0,
+         [](const Records& r) { EXPECT_EQ(r.linkGuest.ok, 1); }},
+        {"linkEndpointGuest room full",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapLinkEndpointGuest(c, &r.linkGuest); }, 500,
+         Fault("x", "<RoomIsFullFault/>"), 500,
+         [](const Records& r) {
+             EXPECT_EQ(r.linkGuest.result, 1021u);
+             EXPECT_EQ(r.linkGuest.faultKind, 10u);
+         }},
+        {"logout", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogoutRequest(c, &r.logout); }, 200,
+         Envelope("<LogOutResponse><OK>OK</OK></LogOutResponse>"), 0,
+         [](const Records& r) { EXPECT_EQ(r.logout.result, 1000u); }},
+        {"logout not OK", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogoutRequest(c, &r.logout); }, 200,
+         Envelope("<LogOutResponse><OK>ok</OK></LogOutResponse>"), 2001,
+         [](const Records& r) { EXPECT_EQ(r.logout.result, 1001u); }},
+        {"portal version",
+         [](AppZcsoapClient* c, Records& r) {
+             return AppZcsoapGetPortalVersionRequest(c, &r.version, "ZivraPortalGuestService");
+         },
+         200, Envelope("<GetPortalVersionResponse><portalVersion>3.4.2</portalVersion></GetPortalVersionResponse>"), 0,
+         [](const Records& r) { EXPECT_STREQ(r.version.portalVersion, "3.4.2"); }},
+        {"portal version redirected",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetPortalVersionRequest(c, &r.version, "x"); }, 302, "",
+         302,
+         [](const Records& r) {
+             EXPECT_EQ(r.version.result, 1001u);
+             EXPECT_STREQ(r.version.redirectUrl, "https://moved.example/");
+         }},
+        {"login type", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLoginTypeRequest(c, &r.type); }, 200,
+         Envelope("<LogInTypeResponse><LogInType>SAML_BROWSER</LogInType><url>https://idp</url></LogInTypeResponse>"),
+         0,
+         [](const Records& r) {
+             EXPECT_EQ(r.type.loginType, AppZcsoapLoginTypeSaml);
+             EXPECT_STREQ(r.type.loginAddress, "https://idp");
+         }},
+        {"login type unknown", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLoginTypeRequest(c, &r.type); },
+         200, Envelope("<LogInTypeResponse><LogInType>KERBEROS</LogInType><url>u</url></LogInTypeResponse>"), 0,
+         [](const Records& r) { EXPECT_EQ(r.type.loginType, AppZcsoapLoginTypePortal); }},
+        {"features", [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetPortalFeaturesRequest(c, &r.features); },
+         200,
+         Envelope("<GetPortalFeaturesResponse><PortalFeature><feature>ScheduledRoom</feature><enable>true</enable>"
+                  "</PortalFeature><PortalFeature><feature>16TILES</feature><enable>true</enable></PortalFeature>"
+                  "<PortalFeature><feature>Guest</feature><enable>false</enable></PortalFeature>"
+                  "<PortalFeature><feature>Nope</feature><enable>true</enable></PortalFeature>"
+                  "</GetPortalFeaturesResponse>"),
+         0,
+         [](const Records& r) {
+             ASSERT_EQ(r.features.featureCount, 2u);
+             EXPECT_EQ(r.features.features[0].feature, 13u);
+             EXPECT_EQ(r.features.features[0].enabled, 1);
+             EXPECT_EQ(r.features.features[1].feature, 2u);
+             EXPECT_EQ(r.features.features[1].enabled, 0);
+         }},
+        {"banner", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLoginWelcomeBannerRequest(c, &r.banner); },
+         200,
+         Envelope("<getLoginAndWelcomeBannerResponse><loginBannerText>hi</loginBannerText><WelcomeBannerContent>"
+                  "<welcomeBannerText>w</welcomeBannerText>"
+                  "<LoginAttempt><result>a</result></LoginAttempt><LoginAttempt/><LoginAttempt/><LoginAttempt/>"
+                  "<LoginAttempt/><LoginAttempt/><LoginAttempt/>"
+                  "<welcomeBannerPasswordExpiryDate>d</welcomeBannerPasswordExpiryDate></WelcomeBannerContent>"
+                  "</getLoginAndWelcomeBannerResponse>"),
+         0,
+         [](const Records& r) {
+             EXPECT_STREQ(r.banner.loginBanner, "hi");
+             EXPECT_STREQ(r.banner.welcomeBanner, "w");
+             EXPECT_EQ(r.banner.loginAttemptCount, 5u);
+             EXPECT_STREQ(r.banner.loginAttempts[0].result, "a");
+             EXPECT_STREQ(r.banner.passwordExpiryDate, "d");
+         }},
+        {"banner over a failed exchange",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapLoginWelcomeBannerRequest(c, &r.banner); }, 503, "",
+         2001,
+         [](const Records& r) {
+             EXPECT_EQ(r.banner.result, 1001u);
+             EXPECT_EQ(r.banner.head.pluginResult, 0u);
+             EXPECT_EQ(r.banner.head.httpStatus, 503u) << "the real status, not 200";
+         }},
+        {"auth token", [](AppZcsoapClient* c, Records& r) { return AppZcsoapGenerateAuthTokenRequest(c, &r.token); },
+         200,
+         Envelope("<GenerateAuthTokenResponse><authToken>" + std::string(300, 't') +
+                  "</authToken></GenerateAuthTokenResponse>"),
+         0, [](const Records& r) { EXPECT_EQ(strlen(r.token.authToken), 256u); }},
+        {"auth token refused",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGenerateAuthTokenRequest(c, &r.token); }, 500,
+         Fault("x", "<AccessRestrictedFault/>"), 500,
+         [](const Records& r) {
+             EXPECT_EQ(r.token.result, 1018u);
+             EXPECT_EQ(r.token.faultKind, 8u);
+         }},
+        {"user name", [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetUserNameRequest(c, &r.user); }, 200,
+         Envelope("<GetUserNameResponse><realUserName>Ann &amp; Bo</realUserName></GetUserNameResponse>"), 0,
+         [](const Records& r) { EXPECT_STREQ(r.user.realUserName, "Ann & Bo"); }},
+        {"endpoint details", [](AppZcsoapClient* c, Records& r) { return AppZcsoapSetEndpointDetails(c, &r.details); },
+         200, Envelope("<SetEndpointDetailsResponse><OK>OK</OK></SetEndpointDetailsResponse>"), 0,
+         [](const Records& r) { EXPECT_EQ(r.details.result, 1000u); }},
+        {"portal prefix", [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetPortalPrefixRequest(c, &r.prefix); },
+         200, Envelope("<PortalPrefixResponse><portalPrefix>77</portalPrefix></PortalPrefixResponse>"), 0,
+         [](const Records& r) { EXPECT_STREQ(r.prefix.portalPrefix, "77"); }},
+        {"portal prefix not configured",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetPortalPrefixRequest(c, &r.prefix); }, 500,
+         Fault("x", "<PrefixNotConfiguredFault/>"), 500,
+         [](const Records& r) {
+             EXPECT_EQ(r.prefix.result, 1022u);
+             EXPECT_EQ(r.prefix.faultKind, 11u);
+         }},
+        {"update password",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapUpdatePasswordRequest(c, &r.password); }, 500,
+         Fault("GeneralFault: weak"), 500, [](const Records& r) { EXPECT_EQ(r.password.result, 1007u); }},
+        {"other sessions",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogoutAllOtherSessionsRequest(c, &r.others); }, 200,
+         Envelope("<LogoutAllOtherSessionsResponse><OK>OK</OK></LogoutAllOtherSessionsResponse>"), 0,
+         [](const Records& r) { EXPECT_EQ(r.others.result, 1000u); }},
+        {"change-password page",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetChangePasswordHtmlUrlWithTokenRequest(c, &r.change); },
+         200,
+         Envelope("<GetChangePasswordHtmlUrlWithTokenResponse><changePasswordHtmlUrlWithToken>https://h/c?t=1&amp;u=2"
+                  "</changePasswordHtmlUrlWithToken></GetChangePasswordHtmlUrlWithTokenResponse>"),
+         0,
+         [](const Records& r) {
+             ASSERT_EQ(r.change.hasAddress, 1);
+             EXPECT_EQ(KemXsdTestText(&r.change.address), "https://h/c?t=1&u=2");
+         }},
+        {"change-password page missing",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetChangePasswordHtmlUrlWithTokenRequest(c, &r.change); },
+         200, Envelope("<GetChangePasswordHtmlUrlWithTokenResponse/>"), 2001,
+         [](const Records& r) { EXPECT_EQ(r.change.result, 1001u); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        scripted.status = c.status;
+        scripted.answer = c.answer;
+        scripted.location = "https://moved.example/";
+        Records records;
+        EXPECT_EQ(c.run(&client, records), c.outcome);
+        Conforms(scripted.body);
+        if (c.check)
+            c.check(records);
+    }
+}
+
+TEST_F(AppZcsoapOperationsTest, RequestsCarryEscapedValuesInTheirElements)
+{
+    scripted.answer = Envelope("<LogInAsGuestResponse><guestID>1</guestID><isLocked>false</isLocked><hasPin>false"
+                               "</hasPin><un>g</un><pak>p</pak><portal>h</portal><portalVersion>v</portalVersion>"
+                               "</LogInAsGuestResponse>");
+    AppZcsoapClientSetNamespaceVersion(&client, "v1_1");
+    Records r;
+    strcpy(r.guest.roomKey, "k</gues:roomKey><gues:x>");
+    strcpy(r.guest.guestName, "Zoë \"O'Neil\" & <friends>");
+    EXPECT_EQ(AppZcsoapLogInGuest(&client, &r.guest), 0u);
+    Conforms(scripted.body);
+    EXPECT_NE(scripted.body.find("<gues:roomKey>k&lt;/gues:roomKey&gt;&lt;gues:x&gt;</gues:roomKey>"),
+              std::string::npos)
+        << scripted.body;
+    EXPECT_NE(scripted.body.find("<gues:guestName>Zoë &quot;O&apos;Neil&quot; &amp; &lt;friends&gt;</gues:guestName>"),
+              std::string::npos);
+    EXPECT_NE(scripted.body.find("/guest/v1_1\">"), std::string::npos);
+    EXPECT_EQ(scripted.options["SoapAction"], "logInGuest");
+
+    // A control character is refused before anything is sent.
+    const int sessions = scripted.sessions;
+    strcpy(r.guest.guestName, "bad\x01name");
+    EXPECT_EQ(AppZcsoapLogInGuest(&client, &r.guest), 2000u);
+    EXPECT_EQ(scripted.sessions, sessions);
+}
+
+TEST_F(AppZcsoapOperationsTest, EntityCopyAndItsTables)
+{
+    const struct
+    {
+        int32_t (*parse)(const char*);
+        const char* text;
+        int32_t value;
+    } tables[] = {{AppZcsoapParseMemberStatus, "Online", 1},    {AppZcsoapParseMemberStatus, "AlertCancelled", 10},
+                  {AppZcsoapParseMemberStatus, "online", 2},    {AppZcsoapParseMemberMode, "DoNotDisturb", 3},
+                  {AppZcsoapParseMemberMode, "x", 1},           {AppZcsoapParseEntityType, "Legacy", 3},
+                  {AppZcsoapParseEntityType, "Robot", 4},       {AppZcsoapParseRoomStatus, "Occupied", 3},
+                  {AppZcsoapParseRoomStatus, "", 1}};
+    for (const auto& t : tables)
+        EXPECT_EQ(t.parse(t.text), t.value) << t.text;
+
+    std::string many = "<SearchResponse><total>40</total>";
+    for (int i = 0; i < 40; ++i)
+        many += "<Entity><entityID>e" + std::to_string(i) +
+                "</entityID><EntityType>Room</EntityType><displayName>R</displayName><extension>1</extension>"
+                "<description/><canCallDirect>false</canCallDirect><RoomMode><isLocked>true</isLocked>"
+                "<hasPin>true</hasPin><hasModeratorPIN>true</hasModeratorPIN></RoomMode></Entity>";
+    ZcsoapResponseBody* body = nullptr;
+    ASSERT_TRUE(ParseResponse(Envelope(many + "</SearchResponse>").c_str(), alloc.get(), &body));
+    static AppZcsoapEntity entities[32];
+    memset(entities, 0, sizeof(entities));
+    entities[0].memberStatus = 9;
+    EXPECT_EQ(AppZcsoapCopyEntityList(&ZcsoapResponsesGetSearchResponse(&body->Body)->Entity, entities), 32u);
+    EXPECT_STREQ(entities[31].entityId, "e31");
+    EXPECT_EQ(entities[0].entityType, 2);
+    EXPECT_EQ(entities[0].memberStatus, 9) << "absent: unchanged";
+    EXPECT_EQ(entities[0].canCallDirect, 0);
+    EXPECT_EQ(entities[0].canJoinMeeting, 1) << "absent: granted";
+    EXPECT_EQ(entities[0].roomLocked, 1);
+    EXPECT_EQ(entities[0].roomHasPin, 1) << "hasPin stands in for hasPIN";
+    EXPECT_EQ(entities[0].roomHasModeratorPin, 1);
+    ZcsoapResponseBodyDelete(body);
+    AppZcsoapCopyEntity(&entities[0], nullptr);
+}
+
+TEST_F(AppZcsoapOperationsTest, FeatureListsInRecordsAndPayloads)
+{
+    AppZcsoapPortalFeaturesRecord record;
+    memset(&record, 0, sizeof(record));
+    std::string answer = "<GetPortalFeaturesResponse>";
+    for (int i = 0; i < 25; ++i)
+        answer += "<PortalFeature><feature>OpusAudio</feature><enable>true</enable></PortalFeature>";
+    scripted.answer = Envelope(answer + "</GetPortalFeaturesResponse>");
+    EXPECT_EQ(AppZcsoapGetPortalFeaturesRequest(&client, &record), 0u);
+    EXPECT_EQ(record.featureCount, 18u);
+    // Packed 5-byte entries in the record, 8-byte entries in payloads.
+    EXPECT_EQ(offsetof(AppZcsoapPortalFeaturesRecord, features[1]) - offsetof(AppZcsoapPortalFeaturesRecord, features[0]),
+              5u);
+    AppZcsoapFeaturePayloadEntry payload[APP_ZCSOAP_MAX_FEATURES];
+    EXPECT_EQ(AppZcsoapFeaturesToPayload(record.features, record.featureCount, payload), 18u);
+    EXPECT_EQ(payload[17].feature, 17u);
+    EXPECT_EQ(payload[17].enabled, 1);
+    EXPECT_STREQ(AppZcsoapFeatureLogName(13), "16_TILES");
+    EXPECT_EQ(AppZcsoapFeatureLogName(18), nullptr);
+}
+
+} // namespace
