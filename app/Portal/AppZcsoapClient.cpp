@@ -559,11 +559,18 @@ bool AppZcsoapBeginRequest(KemString* out, const char* prefix, const char* versi
     return ok;
 }
 
+bool AppZcsoapAppendEmptyElement(KemString* out, const char* prefix, const char* element)
+{
+    return KemStringAppendFormatted(out, "<%s:%s/>\n", prefix, element) != nullptr;
+}
+
 bool AppZcsoapEndRequest(KemString* out, const char* indent, const char* prefix, const char* element)
 {
     bool ok = true;
     if (element)
         ok = KemStringAppendFormatted(out, "%s</%s:%s>\n", indent, prefix, element) != nullptr;
+    else if (*indent)
+        ok = KemStringAppendFormatted(out, "%s\n", indent) != nullptr;
     return ok && KemStringAppendCStr(out, "</soapenv:Body>\n</soapenv:Envelope>\n") != nullptr;
 }
 

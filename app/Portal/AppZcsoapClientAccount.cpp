@@ -19,12 +19,11 @@ bool IsGuestService(const AppZcsoapClient* client)
     return strstr(client->servicePath, kGuestService) != nullptr;
 }
 
-// A request without children: its start tag, then its end tag after indent.
-bool EmptyRequest(KemString* out, const char* prefix, const char* version, bool header, const char* element,
-                  const char* indent)
+// A request without children, written as an empty element.
+bool EmptyRequest(KemString* out, const char* prefix, const char* version, bool header, const char* element)
 {
-    return AppZcsoapBeginRequest(out, prefix, version, header, element) &&
-           AppZcsoapEndRequest(out, indent, prefix, element);
+    return AppZcsoapBeginRequest(out, prefix, version, header, nullptr) &&
+           AppZcsoapAppendEmptyElement(out, prefix, element) && AppZcsoapEndRequest(out, "", prefix, nullptr);
 }
 
 bool IsOk(const KemString* ok)
@@ -44,8 +43,7 @@ bool GenerateGetPortalVersionRequestHC(const AppZcsoapClient* client, const void
 {
     const auto* call = static_cast<const VersionCall*>(p);
     const bool guest = call->serviceName && strncmp(call->serviceName, kGuestService, 23) == 0;
-    return EmptyRequest(out, guest ? "gues" : "user", client->namespaceVersion, false, "GetPortalVersionRequest",
-                        "  ");
+    return EmptyRequest(out, guest ? "gues" : "user", client->namespaceVersion, false, "GetPortalVersionRequest");
 }
 
 bool ParseGetPortalVersionResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -64,7 +62,7 @@ bool ParseGetPortalVersionResponse(AppZcsoapClient* client, const char* text, vo
 
 bool GenerateGetLoginTypeRequestHCAnonymous(const AppZcsoapClient*, const void*, KemString* out)
 {
-    return EmptyRequest(out, "gen", nullptr, false, "LogInTypeRequest", " ");
+    return EmptyRequest(out, "gen", nullptr, false, "LogInTypeRequest");
 }
 
 bool ParseGetLoginTypeResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -123,7 +121,7 @@ uint32_t ClientFeature(uint32_t portalFeature)
 bool GenerateGetPortalFeaturesRequestHC(const AppZcsoapClient* client, const void*, KemString* out)
 {
     const bool guest = IsGuestService(client);
-    return EmptyRequest(out, guest ? "gues" : "v1", nullptr, !guest, "GetPortalFeaturesRequest", " ");
+    return EmptyRequest(out, guest ? "gues" : "v1", nullptr, !guest, "GetPortalFeaturesRequest");
 }
 
 bool ParseGetPortalFeaturesResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -153,8 +151,8 @@ bool ParseGetPortalFeaturesResponse(AppZcsoapClient* client, const char* text, v
 bool GenerateLoginAndWelcomeBannerRequestHC(const AppZcsoapClient*, const void*, KemString* out)
 {
     return AppZcsoapBeginRequest(out, "v1", nullptr, true, nullptr) &&
-           KemStringAppendCStr(out, "<v1:getLoginAndWelcomeBannerRequest/>\n \n") &&
-           AppZcsoapEndRequest(out, "", "v1", nullptr);
+           AppZcsoapAppendEmptyElement(out, "v1", "getLoginAndWelcomeBannerRequest") &&
+           AppZcsoapEndRequest(out, " ", "v1", nullptr);
 }
 
 bool ParseGetLoginAndWelcomeBannerResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -215,7 +213,7 @@ bool GenerateGetUserNameRequestHC(const AppZcsoapClient* client, const void* p, 
 {
     const auto* r = static_cast<const AppZcsoapUserNameRecord*>(p);
     return EmptyRequest(out, r->loginType == AppZcsoapLoginTypeCac ? "cac" : "user", client->namespaceVersion, false,
-                        "GetUserNameRequest", "  ");
+                        "GetUserNameRequest");
 }
 
 bool ParseGetUserNameResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -278,7 +276,7 @@ bool ParseSetEndpointDetailsResponse(AppZcsoapClient* client, const char* text, 
 
 bool GenerateGetPortalPrefixRequestHC(const AppZcsoapClient*, const void*, KemString* out)
 {
-    return EmptyRequest(out, "v1", nullptr, false, "PortalPrefixRequest", "  ");
+    return EmptyRequest(out, "v1", nullptr, false, "PortalPrefixRequest");
 }
 
 bool ParseGetPortalPrefixResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -311,7 +309,7 @@ bool ParseUpdatePasswordResponse(AppZcsoapClient* client, const char* text, void
 
 bool GenerateLogoutAllOtherSessionsRequestHC(const AppZcsoapClient*, const void*, KemString* out)
 {
-    return EmptyRequest(out, "v1", nullptr, false, "LogoutAllOtherSessionsRequest", "  ");
+    return EmptyRequest(out, "v1", nullptr, false, "LogoutAllOtherSessionsRequest");
 }
 
 bool ParseLogoutAllOtherSessionsResponse(AppZcsoapClient* client, const char* text, void*)
@@ -325,7 +323,7 @@ bool ParseLogoutAllOtherSessionsResponse(AppZcsoapClient* client, const char* te
 
 bool GenerateGetChangePasswordHtmlUrlWithTokenRequestHC(const AppZcsoapClient*, const void*, KemString* out)
 {
-    return EmptyRequest(out, "v1", nullptr, true, "GetChangePasswordHtmlUrlWithTokenRequest", "");
+    return EmptyRequest(out, "v1", nullptr, true, "GetChangePasswordHtmlUrlWithTokenRequest");
 }
 
 bool ParseGetChangePasswordHtmlUrlWithTokenResponse(AppZcsoapClient* client, const char* text, void* p)

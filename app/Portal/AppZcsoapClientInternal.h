@@ -50,7 +50,11 @@ uint32_t AppZcsoapRun(AppZcsoapClient* client, const AppZcsoapOperation& op, App
 // header when asked, "<soapenv:Body>" and, when element is given, the request's start tag.
 bool AppZcsoapBeginRequest(KemString* out, const char* prefix, const char* version, bool header,
                            const char* element);
-// indent, the request's end tag (when element is given), and the Body and Envelope ends.
+// A request element without children: "<prefix:element/>" on a line of its own. Never with
+// white space inside, which a portal that validates requests refuses in an empty element.
+bool AppZcsoapAppendEmptyElement(KemString* out, const char* prefix, const char* element);
+// indent and the request's end tag (or, without element, a line holding indent when it is not
+// empty), then the Body and Envelope ends.
 bool AppZcsoapEndRequest(KemString* out, const char* indent, const char* prefix, const char* element);
 
 // Copies text (null or absent as empty) cut to the field.

@@ -92,10 +92,12 @@ bool GenerateLogInRequestHC(const AppZcsoapClient* client, const void* p, KemStr
 {
     const LogInCall* call = static_cast<const LogInCall*>(p);
     const char* prefix = SignInPrefix(call->record->serviceKind, "user");
-    bool ok = AppZcsoapBeginRequest(out, prefix, client->namespaceVersion, false, "LogInRequest");
-    if (ok && call->withClientType)
-        ok = AppZcsoapAppendElement(out, " ", prefix, "ClientType", AppZcsoapClientTypeLetter(call->record->clientType));
-    return ok && AppZcsoapEndRequest(out, " ", prefix, "LogInRequest");
+    if (!call->withClientType)
+        return AppZcsoapBeginRequest(out, prefix, client->namespaceVersion, false, nullptr) &&
+               AppZcsoapAppendEmptyElement(out, prefix, "LogInRequest") && AppZcsoapEndRequest(out, "", prefix, nullptr);
+    return AppZcsoapBeginRequest(out, prefix, client->namespaceVersion, false, "LogInRequest") &&
+           AppZcsoapAppendElement(out, " ", prefix, "ClientType", AppZcsoapClientTypeLetter(call->record->clientType)) &&
+           AppZcsoapEndRequest(out, " ", prefix, "LogInRequest");
 }
 
 bool ParseLogInResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -203,8 +205,8 @@ bool ParseLinkEndpointGuestResponse(AppZcsoapClient* client, const char* text, v
 
 bool GenerateLogoutRequestHC(const AppZcsoapClient*, const void*, KemString* out)
 {
-    return AppZcsoapBeginRequest(out, "user", nullptr, false, "LogOutRequest") &&
-           AppZcsoapEndRequest(out, "  ", "user", "LogOutRequest");
+    return AppZcsoapBeginRequest(out, "user", nullptr, false, nullptr) &&
+           AppZcsoapAppendEmptyElement(out, "user", "LogOutRequest") && AppZcsoapEndRequest(out, "", "user", nullptr);
 }
 
 bool ParseLogoutResponse(AppZcsoapClient* client, const char* text, void*)
