@@ -63,7 +63,8 @@ void LogSslOnce()
     KEM_LOG_DEBUG(Cat(), "SSL Dir:        %s", OpenSSL_version(OPENSSL_DIR));
 }
 
-// A dump of a request or an answer with the contents of secret elements masked.
+// A dump of a request or an answer with the contents of secret elements (passwords, access
+// keys, tokens) masked.
 struct MaskedText
 {
     explicit MaskedText(const KemString* text, KemAllocator* allocator)

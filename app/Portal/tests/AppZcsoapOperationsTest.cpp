@@ -8,6 +8,7 @@
 #include "Xml/testing/KemXsdTestSupport.h"
 #include "app/Http/KemWinHttpStack.h"
 #include "app/Portal/AppZcsoapOperations.h"
+#include "Os/testing/KemLogCapture.h"
 #include "app/Portal/tests/AppZcsoapTestStack.h"
 
 namespace
@@ -361,6 +362,36 @@ TEST_F(AppZcsoapOperationsTest, FeatureListsInRecordsAndPayloads)
     EXPECT_EQ(payload[17].enabled, 1);
     EXPECT_STREQ(AppZcsoapFeatureLogName(13), "16_TILES");
     EXPECT_EQ(AppZcsoapFeatureLogName(18), nullptr);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(AppZcsoapOperationsTest, SecretsNeverReachTheLog)
+{
+    // The dumps of an exchange, the reader's lines and the request logged on status 500.
+    kem_test::KemLogCapture log("all");
+    scripted.status = 500;
+    scripted.answer = Fault("GeneralFault", "<GeneralFault><ErrorMessage>pak</ErrorMessage></GeneralFault>");
+    Records r;
+    strcpy(r.password.newPassword, "N3w-Secret");
+    EXPECT_EQ(AppZcsoapUpdatePasswordRequest(&client, &r.password), 500u);
+    scripted.status = 200;
+    scripted.answer = Envelope("<LogInResponse><pak>Pak-Secret</pak><pak2>Pak2-Secret</pak2></LogInResponse>");
+    EXPECT_EQ(AppZcsoapLogIn(&client, &r.login, false), 0u);
+    EXPECT_STREQ(r.login.pak, "Pak-Secret");
+    bool sawRequest = false;
+    for (const std::string& line : log.Lines())
+    {
+        EXPECT_EQ(line.find("N3w-Secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Pak-Secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Pak2-Secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        sawRequest = sawRequest || line.find("on request: ") != std::string::npos;
+    }
+    EXPECT_TRUE(sawRequest);
 }
 
 } // namespace
