@@ -23,7 +23,9 @@ bool AppendApplication(KemString* out, const char* prefix, const char* name, con
                        const char* deviceModel)
 {
     char model[74];
-    snprintf(model, sizeof(model), "%s", deviceModel);
+    const size_t n = strnlen(deviceModel, sizeof(model) - 1);
+    memcpy(model, deviceModel, n);
+    model[n] = '\0';
     const struct
     {
         const char* element;
