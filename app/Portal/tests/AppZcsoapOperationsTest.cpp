@@ -8,7 +8,10 @@
 #include "Xml/testing/KemXsdTestSupport.h"
 #include "app/Http/KemWinHttpStack.h"
 #include "app/Portal/AppZcsoapOperations.h"
+#include <unistd.h>
+
 #include "Os/testing/KemLogCapture.h"
+#include "Portal/ZcsoapRequest.h"
 #include "app/Portal/tests/AppZcsoapTestStack.h"
 
 namespace
@@ -74,10 +77,43 @@ struct Case
     std::string answer;
     uint32_t outcome;
     std::function<void(const Records&)> check;
+    std::string request; // the request element as the request schema reads it
 };
 
 class AppZcsoapOperationsTest : public AppZcsoapScriptedFixture
 {
+  protected:
+    // The last request passes xmllint and reads back through the request schema to the
+    // element and values expected (written back without prefixes).
+    void ExpectRequest(const std::string& expected)
+    {
+        Conforms(scripted.body);
+        ExpectXmllintAccepts(scripted.body);
+        ZcsoapRequestEnvelope* request = ZcsoapRequestEnvelopeParse(scripted.body.data(),
+                                                                    (uint32_t)scripted.body.size(), alloc.get());
+        ASSERT_NE(request, nullptr) << scripted.body;
+        KemStringClear(&out);
+        EXPECT_TRUE(ZcsoapRequestsWriteXml(&request->Body, "", nullptr, nullptr, 0, &out));
+        EXPECT_EQ(KemXsdTestText(&out), expected) << scripted.body;
+        ZcsoapRequestEnvelopeDelete(request);
+    }
+    static void ExpectXmllintAccepts(const std::string& text)
+    {
+        char path[] = "/tmp/zcsoap-request-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+        close(fd);
+        const std::string command = std::string("xmllint --noout ") + path + " 2>&1";
+        FILE* lint = popen(command.c_str(), "r");
+        ASSERT_NE(lint, nullptr);
+        std::string said;
+        char buffer[256];
+        while (fgets(buffer, sizeof(buffer), lint))
+            said += buffer;
+        EXPECT_EQ(pclose(lint), 0) << said;
+        unlink(path);
+    }
 };
 
 TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
@@ -94,31 +130,48 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
              EXPECT_STREQ(r.login.proxyAddress, "px");
              EXPECT_STREQ(r.login.reverseProxyAddress, "rp");
              EXPECT_STREQ(r.login.locationTag, "L");
-         }},
+         },
+         "<LogInRequest><ClientType>M</ClientType></LogInRequest>"},
         {"logIn with pak2 only",
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogIn(c, &r.login, false); }, 200,
          Envelope("<LogInResponse><pak/><pak2>q</pak2></LogInResponse>"), 0,
-         [](const Records& r) { EXPECT_STREQ(r.login.pak2, "q"); }},
+         [](const Records& r) { EXPECT_STREQ(r.login.pak2, "q"); },
+         "<LogInRequest></LogInRequest>"},
         {"logIn without paks", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogIn(c, &r.login, false); }, 200,
-         Envelope("<LogInResponse><pak></pak></LogInResponse>"), 2001, nullptr},
+         Envelope("<LogInResponse><pak></pak></LogInResponse>"), 2001, nullptr,
+         "<LogInRequest></LogInRequest>"},
         {"logIn redirected", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogIn(c, &r.login, false); }, 302,
          "", 302,
          [](const Records& r) {
              EXPECT_STREQ(r.login.redirectUrl, "https://moved.example/");
              EXPECT_EQ(r.login.head.pluginResult, 65535u);
-         }},
+         },
+         "<LogInRequest></LogInRequest>"},
         {"logIn answered by a fault", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogIn(c, &r.login, true); },
-         200, Fault("Room is full"), 2001, nullptr},
-        {"linkEndpoint", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLinkEndpoint(c, &r.link); }, 200,
+         200, Fault("Room is full"), 2001, nullptr,
+         "<LogInRequest><ClientType>M</ClientType></LogInRequest>"},
+        {"linkEndpoint",
+         [](AppZcsoapClient* c, Records& r) {
+             strcpy(r.link.eid, "EID-1");
+             r.link.clientType = 10;
+             r.link.serviceKind = APP_ZCSOAP_SERVICE_KIND_CAC;
+             strcpy(r.link.applicationName, "Zivra");
+             strcpy(r.link.deviceModel, std::string(100, 'm').c_str());
+             r.link.pak2Flag = 1;
+             return AppZcsoapLinkEndpoint(c, &r.link);
+         },
+         200,
          Envelope(std::string("<LinkEndpointResponse>") + kEntity + "</LinkEndpointResponse>"), 0,
          [](const Records& r) {
              EXPECT_EQ(r.link.result, 1000u);
              EXPECT_STREQ(r.link.entity.displayName, "Ann");
              EXPECT_EQ(r.link.entity.memberStatus, 3);
              EXPECT_EQ(r.link.entity.canCallDirect, 1);
-         }},
+         },
+         "<LinkEndpointRequest><EID>EID-1</EID><clientType>I</clientType><applicationName>Zivra</applicationName><deviceModel>mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm</deviceModel><pak2>true</pak2></LinkEndpointRequest>"},
         {"linkEndpoint refused", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLinkEndpoint(c, &r.link); }, 500,
-         Fault("Room is full"), 500, [](const Records& r) { EXPECT_EQ(r.link.result, 1001u); }},
+         Fault("Room is full"), 500, [](const Records& r) { EXPECT_EQ(r.link.result, 1001u); },
+         "<LinkEndpointRequest><EID></EID><clientType>M</clientType></LinkEndpointRequest>"},
         {"logInGuest", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogInGuest(c, &r.guest); }, 200,
          Envelope("<LogInAsGuestResponse><guestID>42</guestID><isLocked>true</isLocked><hasPin>false</hasPin>"
                   "<un>g</un><pak>p</pak><portal>h</portal><portalVersion>v</portalVersion></LogInAsGuestResponse>"),
@@ -128,53 +181,71 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
              EXPECT_EQ(r.guest.locked, 1);
              EXPECT_EQ(r.guest.hasPin, 0);
              EXPECT_STREQ(r.guest.userName, "g");
-         }},
+         },
+         "<LogInAsGuestRequest><roomKey></roomKey><guestName></guestName></LogInAsGuestRequest>"},
         {"logInGuest wrong PIN", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogInGuest(c, &r.guest); }, 500,
          Fault("x", "<WrongPINFault><ErrorMessage>m</ErrorMessage></WrongPINFault>"), 500,
          [](const Records& r) {
              EXPECT_EQ(r.guest.result, 1004u);
              EXPECT_EQ(r.guest.faultKind, 6u);
-         }},
+         },
+         "<LogInAsGuestRequest><roomKey></roomKey><guestName></guestName></LogInAsGuestRequest>"},
         {"linkEndpointGuest",
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapLinkEndpointGuest(c, &r.linkGuest); }, 200,
+         [](AppZcsoapClient* c, Records& r) {
+             r.linkGuest.guestId = 4000000000u;
+             strcpy(r.linkGuest.eid, "E");
+             strcpy(r.linkGuest.zrIp, "10.0.0.1");
+             r.linkGuest.clientType = 2;
+             strcpy(r.linkGuest.applicationName, "not sent at level 1");
+             return AppZcsoapLinkEndpointGuest(c, &r.linkGuest);
+         },
+         200,
          Envelope("<LinkEndpointToGuestResponse><OK>OK</OK></LinkEndpointToGuestResponse>"), 0,
-         [](const Records& r) { EXPECT_EQ(r.linkGuest.ok, 1); }},
+         [](const Records& r) { EXPECT_EQ(r.linkGuest.ok, 1); },
+         "<LinkEndpointToGuestRequest><guestID>4000000000</guestID><EID>E</EID><zrIP>10.0.0.1</zrIP><clientType>W</clientType></LinkEndpointToGuestRequest>"},
         {"linkEndpointGuest room full",
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapLinkEndpointGuest(c, &r.linkGuest); }, 500,
          Fault("x", "<RoomIsFullFault/>"), 500,
          [](const Records& r) {
              EXPECT_EQ(r.linkGuest.result, 1021u);
              EXPECT_EQ(r.linkGuest.faultKind, 10u);
-         }},
+         },
+         "<LinkEndpointToGuestRequest><guestID>0</guestID><EID></EID><zrIP></zrIP><clientType>M</clientType></LinkEndpointToGuestRequest>"},
         {"logout", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogoutRequest(c, &r.logout); }, 200,
          Envelope("<LogOutResponse><OK>OK</OK></LogOutResponse>"), 0,
-         [](const Records& r) { EXPECT_EQ(r.logout.result, 1000u); }},
+         [](const Records& r) { EXPECT_EQ(r.logout.result, 1000u); },
+         "<LogOutRequest></LogOutRequest>"},
         {"logout not OK", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogoutRequest(c, &r.logout); }, 200,
          Envelope("<LogOutResponse><OK>ok</OK></LogOutResponse>"), 2001,
-         [](const Records& r) { EXPECT_EQ(r.logout.result, 1001u); }},
+         [](const Records& r) { EXPECT_EQ(r.logout.result, 1001u); },
+         "<LogOutRequest></LogOutRequest>"},
         {"portal version",
          [](AppZcsoapClient* c, Records& r) {
              return AppZcsoapGetPortalVersionRequest(c, &r.version, "ZivraPortalGuestService");
          },
          200, Envelope("<GetPortalVersionResponse><portalVersion>3.4.2</portalVersion></GetPortalVersionResponse>"), 0,
-         [](const Records& r) { EXPECT_STREQ(r.version.portalVersion, "3.4.2"); }},
+         [](const Records& r) { EXPECT_STREQ(r.version.portalVersion, "3.4.2"); },
+         "<GetPortalVersionRequest></GetPortalVersionRequest>"},
         {"portal version redirected",
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetPortalVersionRequest(c, &r.version, "x"); }, 302, "",
          302,
          [](const Records& r) {
              EXPECT_EQ(r.version.result, 1001u);
              EXPECT_STREQ(r.version.redirectUrl, "https://moved.example/");
-         }},
+         },
+         "<GetPortalVersionRequest></GetPortalVersionRequest>"},
         {"login type", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLoginTypeRequest(c, &r.type); }, 200,
          Envelope("<LogInTypeResponse><LogInType>SAML_BROWSER</LogInType><url>https://idp</url></LogInTypeResponse>"),
          0,
          [](const Records& r) {
              EXPECT_EQ(r.type.loginType, AppZcsoapLoginTypeSaml);
              EXPECT_STREQ(r.type.loginAddress, "https://idp");
-         }},
+         },
+         "<LogInTypeRequest></LogInTypeRequest>"},
         {"login type unknown", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLoginTypeRequest(c, &r.type); },
          200, Envelope("<LogInTypeResponse><LogInType>KERBEROS</LogInType><url>u</url></LogInTypeResponse>"), 0,
-         [](const Records& r) { EXPECT_EQ(r.type.loginType, AppZcsoapLoginTypePortal); }},
+         [](const Records& r) { EXPECT_EQ(r.type.loginType, AppZcsoapLoginTypePortal); },
+         "<LogInTypeRequest></LogInTypeRequest>"},
         {"features", [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetPortalFeaturesRequest(c, &r.features); },
          200,
          Envelope("<GetPortalFeaturesResponse><PortalFeature><feature>ScheduledRoom</feature><enable>true</enable>"
@@ -189,7 +260,8 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
              EXPECT_EQ(r.features.features[0].enabled, 1);
              EXPECT_EQ(r.features.features[1].feature, 2u);
              EXPECT_EQ(r.features.features[1].enabled, 0);
-         }},
+         },
+         "<GetPortalFeaturesRequest></GetPortalFeaturesRequest>"},
         {"banner", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLoginWelcomeBannerRequest(c, &r.banner); },
          200,
          Envelope("<getLoginAndWelcomeBannerResponse><loginBannerText>hi</loginBannerText><WelcomeBannerContent>"
@@ -205,7 +277,8 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
              EXPECT_EQ(r.banner.loginAttemptCount, 5u);
              EXPECT_STREQ(r.banner.loginAttempts[0].result, "a");
              EXPECT_STREQ(r.banner.passwordExpiryDate, "d");
-         }},
+         },
+         "<getLoginAndWelcomeBannerRequest></getLoginAndWelcomeBannerRequest>"},
         {"banner over a failed exchange",
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapLoginWelcomeBannerRequest(c, &r.banner); }, 503, "",
          2001,
@@ -213,42 +286,70 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
              EXPECT_EQ(r.banner.result, 1001u);
              EXPECT_EQ(r.banner.head.pluginResult, 0u);
              EXPECT_EQ(r.banner.head.httpStatus, 503u) << "the real status, not 200";
-         }},
-        {"auth token", [](AppZcsoapClient* c, Records& r) { return AppZcsoapGenerateAuthTokenRequest(c, &r.token); },
+         },
+         "<getLoginAndWelcomeBannerRequest></getLoginAndWelcomeBannerRequest>"},
+        {"auth token",
+         [](AppZcsoapClient* c, Records& r) {
+             r.token.validityTime = 3600;
+             strcpy(r.token.eid, "E<1>");
+             return AppZcsoapGenerateAuthTokenRequest(c, &r.token);
+         },
          200,
          Envelope("<GenerateAuthTokenResponse><authToken>" + std::string(300, 't') +
                   "</authToken></GenerateAuthTokenResponse>"),
-         0, [](const Records& r) { EXPECT_EQ(strlen(r.token.authToken), 256u); }},
+         0, [](const Records& r) { EXPECT_EQ(strlen(r.token.authToken), 256u); },
+         "<GenerateAuthTokenRequest><validityTime>3600</validityTime><endpointId>E&lt;1&gt;</endpointId></GenerateAuthTokenRequest>"},
         {"auth token refused",
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapGenerateAuthTokenRequest(c, &r.token); }, 500,
          Fault("x", "<AccessRestrictedFault/>"), 500,
          [](const Records& r) {
              EXPECT_EQ(r.token.result, 1018u);
              EXPECT_EQ(r.token.faultKind, 8u);
-         }},
+         },
+         "<GenerateAuthTokenRequest><validityTime>0</validityTime><endpointId></endpointId></GenerateAuthTokenRequest>"},
         {"user name", [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetUserNameRequest(c, &r.user); }, 200,
          Envelope("<GetUserNameResponse><realUserName>Ann &amp; Bo</realUserName></GetUserNameResponse>"), 0,
-         [](const Records& r) { EXPECT_STREQ(r.user.realUserName, "Ann & Bo"); }},
-        {"endpoint details", [](AppZcsoapClient* c, Records& r) { return AppZcsoapSetEndpointDetails(c, &r.details); },
+         [](const Records& r) { EXPECT_STREQ(r.user.realUserName, "Ann & Bo"); },
+         "<GetUserNameRequest></GetUserNameRequest>"},
+        {"endpoint details",
+         [](AppZcsoapClient* c, Records& r) {
+             strcpy(r.details.eid, "E");
+             strcpy(r.details.deviceModel, "Pad 9");
+             AppZcsoapClientSetRequestLevel(c, 2);
+             AppZcsoapClientSetEndpointDetailsSupported(c, 1);
+             const uint32_t outcome = AppZcsoapSetEndpointDetails(c, &r.details);
+             AppZcsoapClientSetRequestLevel(c, 1);
+             AppZcsoapClientSetEndpointDetailsSupported(c, 0);
+             return outcome;
+         },
          200, Envelope("<SetEndpointDetailsResponse><OK>OK</OK></SetEndpointDetailsResponse>"), 0,
-         [](const Records& r) { EXPECT_EQ(r.details.result, 1000u); }},
+         [](const Records& r) { EXPECT_EQ(r.details.result, 1000u); },
+         "<SetEndpointDetailsRequest><EID>E</EID><EndpointFeature><feature>LectureMode</feature><enable>true</enable></EndpointFeature><deviceModel>Pad 9</deviceModel></SetEndpointDetailsRequest>"},
         {"portal prefix", [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetPortalPrefixRequest(c, &r.prefix); },
          200, Envelope("<PortalPrefixResponse><portalPrefix>77</portalPrefix></PortalPrefixResponse>"), 0,
-         [](const Records& r) { EXPECT_STREQ(r.prefix.portalPrefix, "77"); }},
+         [](const Records& r) { EXPECT_STREQ(r.prefix.portalPrefix, "77"); },
+         "<PortalPrefixRequest></PortalPrefixRequest>"},
         {"portal prefix not configured",
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetPortalPrefixRequest(c, &r.prefix); }, 500,
          Fault("x", "<PrefixNotConfiguredFault/>"), 500,
          [](const Records& r) {
              EXPECT_EQ(r.prefix.result, 1022u);
              EXPECT_EQ(r.prefix.faultKind, 11u);
-         }},
+         },
+         "<PortalPrefixRequest></PortalPrefixRequest>"},
         {"update password",
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapUpdatePasswordRequest(c, &r.password); }, 500,
-         Fault("GeneralFault: weak"), 500, [](const Records& r) { EXPECT_EQ(r.password.result, 1007u); }},
+         [](AppZcsoapClient* c, Records& r) {
+             strcpy(r.password.newPassword, "a&b");
+             return AppZcsoapUpdatePasswordRequest(c, &r.password);
+         },
+         500,
+         Fault("GeneralFault: weak"), 500, [](const Records& r) { EXPECT_EQ(r.password.result, 1007u); },
+         "<UpdatePasswordRequest><password>a&amp;b</password></UpdatePasswordRequest>"},
         {"other sessions",
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogoutAllOtherSessionsRequest(c, &r.others); }, 200,
          Envelope("<LogoutAllOtherSessionsResponse><OK>OK</OK></LogoutAllOtherSessionsResponse>"), 0,
-         [](const Records& r) { EXPECT_EQ(r.others.result, 1000u); }},
+         [](const Records& r) { EXPECT_EQ(r.others.result, 1000u); },
+         "<LogoutAllOtherSessionsRequest></LogoutAllOtherSessionsRequest>"},
         {"change-password page",
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetChangePasswordHtmlUrlWithTokenRequest(c, &r.change); },
          200,
@@ -258,11 +359,13 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
          [](const Records& r) {
              ASSERT_EQ(r.change.hasAddress, 1);
              EXPECT_EQ(KemXsdTestText(&r.change.address), "https://h/c?t=1&u=2");
-         }},
+         },
+         "<GetChangePasswordHtmlUrlWithTokenRequest></GetChangePasswordHtmlUrlWithTokenRequest>"},
         {"change-password page missing",
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetChangePasswordHtmlUrlWithTokenRequest(c, &r.change); },
          200, Envelope("<GetChangePasswordHtmlUrlWithTokenResponse/>"), 2001,
-         [](const Records& r) { EXPECT_EQ(r.change.result, 1001u); }},
+         [](const Records& r) { EXPECT_EQ(r.change.result, 1001u); },
+         "<GetChangePasswordHtmlUrlWithTokenRequest></GetChangePasswordHtmlUrlWithTokenRequest>"},
     };
     for (const Case& c : cases)
     {
@@ -272,9 +375,9 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
         scripted.location = "https://moved.example/";
         Records records;
         EXPECT_EQ(c.run(&client, records), c.outcome);
-        Conforms(scripted.body);
         if (c.check)
             c.check(records);
+        ExpectRequest(c.request);
     }
 }
 
@@ -296,6 +399,13 @@ TEST_F(AppZcsoapOperationsTest, RequestsCarryEscapedValuesInTheirElements)
               std::string::npos);
     EXPECT_NE(scripted.body.find("/guest/v1_1\">"), std::string::npos);
     EXPECT_EQ(scripted.options["SoapAction"], "logInGuest");
+
+    // A client type without a letter goes out as the text "ERROR!", which the schema knows not.
+    AppZcsoapLinkEndpointGuestRecord link;
+    memset(&link, 0, sizeof(link));
+    link.clientType = 11;
+    AppZcsoapLinkEndpointGuest(&client, &link);
+    EXPECT_NE(scripted.body.find("<gues:clientType>ERROR!</gues:clientType>"), std::string::npos) << scripted.body;
 
     // A control character is refused before anything is sent.
     const int sessions = scripted.sessions;

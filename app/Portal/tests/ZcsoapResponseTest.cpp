@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Portal/ZcsoapRequest.h"
 #include "app/Portal/AppZcsoapResponse.h"
 #include "Xml/testing/KemXsdTestSupport.h"
 
@@ -342,6 +343,34 @@ TEST_F(ZcsoapResponseTest, EveryAllocationFailureWhileDecodingIsCleanAndReported
     ASSERT_NO_FATAL_FAILURE(
         KemXsdWalkCopyFailures(alloc, reference, ZcsoapResponseBodyConstructCopy, ZcsoapResponseBodyDestruct));
     ZcsoapResponseBodyDelete(reference);
+}
+
+// The request half reads a request body alone (its own root) with choices among its elements.
+TEST_F(ZcsoapResponseTest, RequestBodiesWithChoicesAndFilters)
+{
+    const std::string join = "<soap_Body><JoinConferenceRequest><extension>7001</extension><PIN>12</PIN>"
+                             "</JoinConferenceRequest></soap_Body>";
+    ZcsoapRequestBody* body = ZcsoapRequestBodyParse(join.data(), (uint32_t)join.size(), alloc.get());
+    ASSERT_NE(body, nullptr);
+    const ZcsoapJoinConferenceRequestParam* j = ZcsoapRequestsGetJoinConferenceRequest(&body->request);
+    ASSERT_NE(j, nullptr);
+    EXPECT_EQ(ZcsoapConferenceChoiceGetKind(&j->conference), (uint32_t)ZCSOAPCONFERENCECHOICE_extension);
+    EXPECT_EQ(ZCSOAPCONFERENCECHOICE_extension, 2u);
+    EXPECT_STREQ(ZcsoapJoinConferenceRequestParamGetPINCStr(j), "12");
+    ZcsoapRequestBodyDelete(body);
+
+    const std::string search = "<soap_Body><SearchRequest><Filter><start>0</start><limit>32</limit><dir>ASC</dir>"
+                               "<EntityType>Room</EntityType><query>a &amp; b</query></Filter></SearchRequest>"
+                               "</soap_Body>";
+    body = ZcsoapRequestBodyParse(search.data(), (uint32_t)search.size(), alloc.get());
+    ASSERT_NE(body, nullptr);
+    const ZcsoapFilterParam* filter = &ZcsoapRequestsGetSearchRequest(&body->request)->Filter;
+    EXPECT_EQ(*ZcsoapFilterParamGetEntityType(filter), 0u);
+    EXPECT_EQ(*ZcsoapFilterParamGetDir(filter), 1u);
+    EXPECT_EQ(*ZcsoapFilterParamGetLimit(filter), 32);
+    EXPECT_FALSE(ZcsoapFilterParamHasSortBy(filter));
+    EXPECT_STREQ(ZcsoapFilterParamGetQueryCStr(filter), "a & b");
+    ZcsoapRequestBodyDelete(body);
 }
 
 } // namespace
