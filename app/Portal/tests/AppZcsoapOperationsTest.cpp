@@ -505,3 +505,38 @@ TEST_F(AppZcsoapOperationsTest, SecretsNeverReachTheLog)
 }
 
 } // namespace
+
+namespace
+{
+
+// Damaged answers after status 200: the operation fails with 2001 and says why at ERROR.
+TEST_F(AppZcsoapOperationsTest, DamagedAnswersFailCleanly)
+{
+    std::string deep = "<LogInResponse><pak>p</pak>";
+    for (int i = 0; i < 150; ++i)
+        deep += "<x>";
+    const std::string answers[] = {
+        Envelope("<LogInResponse><pak>p</pak><zmaddress>z"),              // truncated
+        Envelope(deep),                                                    // nested past the reader's limit
+        Envelope("<LogInResponse><pak><b>p</b></pak></LogInResponse>"),     // an element where text belongs
+        Envelope("<GetUserNameResponse><realUserName>a</realUserName></GetUserNameResponse>"), // another answer
+        "",
+        "not XML at all",
+    };
+    for (const std::string& answer : answers)
+    {
+        kem_test::KemLogCapture log("all");
+        scripted.answer = answer;
+        Records r;
+        EXPECT_EQ(AppZcsoapLogIn(&client, &r.login, false), 2001u) << answer;
+        EXPECT_EQ(r.login.head.httpStatus, 200u);
+        EXPECT_FALSE(log.Containing("ParseLogInResponse() returned error!").empty()) << answer;
+    }
+    // The same for an operation with a result word: 1001.
+    scripted.answer = Envelope("<SearchResponse><total>99999999999</total></SearchResponse>");
+    Records r;
+    EXPECT_EQ(AppZcsoapLogoutRequest(&client, &r.logout), 2001u);
+    EXPECT_EQ(r.logout.result, 1001u);
+}
+
+} // namespace
