@@ -43,7 +43,7 @@ struct ServiceNamespace
     const char* path;
 };
 const ServiceNamespace kNamespaces[] = {
-    {"user", false, "/user"}, {"v1", false, "/user/v1_1"}, {"gues", false, "/guest"}, {"gen", false, "/general"},
+    {"user", false, "/user"}, {"v1", false, "/user/v1_1"}, {"gues", false, "/guest"},       {"gen", false, "/general"},
     {"cac", true, "/cac"},    {"des", true, "/desktop"},   {"lic", true, "/clientversion"},
 };
 
@@ -328,8 +328,7 @@ bool AppZcsoapAppendEscaped(KemString* out, const char* value)
     return ok;
 }
 
-bool AppZcsoapAppendElement(KemString* out, const char* indent, const char* prefix, const char* name,
-                            const char* value)
+bool AppZcsoapAppendElement(KemString* out, const char* indent, const char* prefix, const char* name, const char* value)
 {
     const uint32_t mark = out->length;
     const bool ok = KemStringAppendFormatted(out, "%s<%s:%s>", indent, prefix, name) &&
@@ -481,8 +480,8 @@ uint32_t DoSoapRequest(AppZcsoapClient* client, const char* action, const KemStr
     }
     KemString url;
     const bool schemed = strncmp(client->portalAddress, "http", 4) == 0;
-    if (!KemStringConstructFormatted(&url, client->allocator, "%s%s%s", schemed ? "" : "http://",
-                                     client->portalAddress, client->servicePath))
+    if (!KemStringConstructFormatted(&url, client->allocator, "%s%s%s", schemed ? "" : "http://", client->portalAddress,
+                                     client->servicePath))
     {
         KEM_LOG_ERROR(Cat(), "KemStringConstructFormatted() returned error!");
         return AppZcsoapNotSent;
@@ -547,8 +546,7 @@ void AppZcsoapCopyText(char* field, size_t size, const char* text)
     CopyCut(field, size, text);
 }
 
-bool AppZcsoapBeginRequest(KemString* out, const char* prefix, const char* version, bool header,
-                           const char* element)
+bool AppZcsoapBeginRequest(KemString* out, const char* prefix, const char* version, bool header, const char* element)
 {
     char envelope[512];
     if (!AppZcsoapClientBuildEnvelopeStart(version, prefix, envelope))
@@ -586,8 +584,7 @@ void StoreWord(void* field, uint32_t value)
 
 } // namespace
 
-uint32_t AppZcsoapRun(AppZcsoapClient* client, const AppZcsoapOperation& op, AppZcsoapRecordHead* head,
-                      void* record)
+uint32_t AppZcsoapRun(AppZcsoapClient* client, const AppZcsoapOperation& op, AppZcsoapRecordHead* head, void* record)
 {
     KemString request, response, redirect;
     if (!KemStringConstructDefault(&request, client->allocator) ||
@@ -609,8 +606,8 @@ uint32_t AppZcsoapRun(AppZcsoapClient* client, const AppZcsoapOperation& op, App
         goto done;
     }
     {
-        const uint32_t stack = DoSoapRequest(client, op.action, &request, &response, &status,
-                                             op.redirect ? &redirect : nullptr);
+        const uint32_t stack =
+            DoSoapRequest(client, op.action, &request, &response, &status, op.redirect ? &redirect : nullptr);
         if (op.variant == AppZcsoapVariant::Unchecked)
         {
             // The answer decides; a failed exchange shows as a failed read, with its real status.

@@ -17,8 +17,8 @@
 // Result codes of operations (besides 0 and an HTTP status or the stack's own result).
 enum : uint32_t
 {
-    AppZcsoapNotSent = 2000,    // the request was not formed or not sent
-    AppZcsoapUnreadable = 2001, // status 200 but the answer could not be read
+    AppZcsoapNotSent = 2000,     // the request was not formed or not sent
+    AppZcsoapUnreadable = 2001,  // status 200 but the answer could not be read
     AppZcsoapOtherStatus = 65535 // written into a record's plug-in result after a status other than 200
 };
 

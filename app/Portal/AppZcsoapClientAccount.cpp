@@ -49,13 +49,13 @@ bool GenerateGetPortalVersionRequestHC(const AppZcsoapClient* client, const void
 bool ParseGetPortalVersionResponse(AppZcsoapClient* client, const char* text, void* p)
 {
     AppZcsoapPortalVersionRecord* r = static_cast<VersionCall*>(p)->record;
-    return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetGetPortalVersionResponse,
-                               "ZcsoapResponsesGetPortalVersionResponse",
-                               [&](const ZcsoapGetPortalVersionResponseParam* a) {
-                                   APP_ZCSOAP_COPY(r->portalVersion,
-                                                   ZcsoapGetPortalVersionResponseParamGetPortalVersionCStr(a));
-                                   return true;
-                               });
+    return AppZcsoapReadAnswer(
+        client, text, &ZcsoapResponsesGetGetPortalVersionResponse, "ZcsoapResponsesGetPortalVersionResponse",
+        [&](const ZcsoapGetPortalVersionResponseParam* a)
+        {
+            APP_ZCSOAP_COPY(r->portalVersion, ZcsoapGetPortalVersionResponseParamGetPortalVersionCStr(a));
+            return true;
+        });
 }
 
 // ---- login type
@@ -69,7 +69,9 @@ bool ParseGetLoginTypeResponse(AppZcsoapClient* client, const char* text, void* 
 {
     auto* r = static_cast<AppZcsoapLoginTypeRecord*>(p);
     return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetLogInTypeResponse,
-                               "ZcsoapResponsesGetLogInTypeResponse", [&](const ZcsoapLogInTypeResponseParam* a) {
+                               "ZcsoapResponsesGetLogInTypeResponse",
+                               [&](const ZcsoapLogInTypeResponseParam* a)
+                               {
                                    switch (a->LogInType)
                                    {
                                    case ZCSOAPLOGINTYPE_FACEBOOK_OAUTH2_CLIENT:
@@ -97,24 +99,42 @@ uint32_t ClientFeature(uint32_t portalFeature)
 {
     switch (portalFeature)
     {
-    case ZCSOAPPORTALFEATURENAMEENUM_ScheduledRoom2: return 1;
-    case ZCSOAPPORTALFEATURENAMEENUM_Guest: return 2;
-    case ZCSOAPPORTALFEATURENAMEENUM_IPCoutbound: return 3;
-    case ZCSOAPPORTALFEATURENAMEENUM_IPCinbound: return 4;
-    case ZCSOAPPORTALFEATURENAMEENUM_ModeratorURL: return 5;
-    case ZCSOAPPORTALFEATURENAMEENUM_TlsTunneling: return 6;
-    case ZCSOAPPORTALFEATURENAMEENUM_LoginBanner: return 7;
-    case ZCSOAPPORTALFEATURENAMEENUM_WelcomeBanner: return 8;
-    case ZCSOAPPORTALFEATURENAMEENUM_EndpointPrivateChat: return 9;
-    case ZCSOAPPORTALFEATURENAMEENUM_EndpointPublicChat: return 10;
-    case ZCSOAPPORTALFEATURENAMEENUM_CDR2_1: return 11;
-    case ZCSOAPPORTALFEATURENAMEENUM_EndpointDetails: return 12;
-    case ZCSOAPPORTALFEATURENAMEENUM_16TILES: return 13;
-    case ZCSOAPPORTALFEATURENAMEENUM_HTMLChangePswd: return 14;
-    case ZCSOAPPORTALFEATURENAMEENUM_RouterParticipantInformation: return 15;
-    case ZCSOAPPORTALFEATURENAMEENUM_ModeratedConference: return 16;
-    case ZCSOAPPORTALFEATURENAMEENUM_OpusAudio: return 17;
-    default: return 0;
+    case ZCSOAPPORTALFEATURENAMEENUM_ScheduledRoom2:
+        return 1;
+    case ZCSOAPPORTALFEATURENAMEENUM_Guest:
+        return 2;
+    case ZCSOAPPORTALFEATURENAMEENUM_IPCoutbound:
+        return 3;
+    case ZCSOAPPORTALFEATURENAMEENUM_IPCinbound:
+        return 4;
+    case ZCSOAPPORTALFEATURENAMEENUM_ModeratorURL:
+        return 5;
+    case ZCSOAPPORTALFEATURENAMEENUM_TlsTunneling:
+        return 6;
+    case ZCSOAPPORTALFEATURENAMEENUM_LoginBanner:
+        return 7;
+    case ZCSOAPPORTALFEATURENAMEENUM_WelcomeBanner:
+        return 8;
+    case ZCSOAPPORTALFEATURENAMEENUM_EndpointPrivateChat:
+        return 9;
+    case ZCSOAPPORTALFEATURENAMEENUM_EndpointPublicChat:
+        return 10;
+    case ZCSOAPPORTALFEATURENAMEENUM_CDR2_1:
+        return 11;
+    case ZCSOAPPORTALFEATURENAMEENUM_EndpointDetails:
+        return 12;
+    case ZCSOAPPORTALFEATURENAMEENUM_16TILES:
+        return 13;
+    case ZCSOAPPORTALFEATURENAMEENUM_HTMLChangePswd:
+        return 14;
+    case ZCSOAPPORTALFEATURENAMEENUM_RouterParticipantInformation:
+        return 15;
+    case ZCSOAPPORTALFEATURENAMEENUM_ModeratedConference:
+        return 16;
+    case ZCSOAPPORTALFEATURENAMEENUM_OpusAudio:
+        return 17;
+    default:
+        return 0;
     }
 }
 
@@ -127,23 +147,24 @@ bool GenerateGetPortalFeaturesRequestHC(const AppZcsoapClient* client, const voi
 bool ParseGetPortalFeaturesResponse(AppZcsoapClient* client, const char* text, void* p)
 {
     auto* r = static_cast<AppZcsoapPortalFeaturesRecord*>(p);
-    return AppZcsoapReadAnswer(
-        client, text, &ZcsoapResponsesGetGetPortalFeaturesResponse, "ZcsoapResponsesGetGetPortalFeaturesResponse",
-        [&](const ZcsoapGetPortalFeaturesResponseParam* a) {
-            uint32_t count = 0;
-            for (const ZcsoapPortalFeatureParam* f = a->PortalFeature.begin;
-                 f != a->PortalFeature.end && count < APP_ZCSOAP_MAX_FEATURES; ++f)
-            {
-                const uint32_t number = ClientFeature(f->feature);
-                if (number == 0)
-                    continue;
-                r->features[count].feature = number;
-                r->features[count].enabled = f->enable ? 1 : 0;
-                ++count;
-            }
-            r->featureCount = count;
-            return true;
-        });
+    return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetGetPortalFeaturesResponse,
+                               "ZcsoapResponsesGetGetPortalFeaturesResponse",
+                               [&](const ZcsoapGetPortalFeaturesResponseParam* a)
+                               {
+                                   uint32_t count = 0;
+                                   for (const ZcsoapPortalFeatureParam* f = a->PortalFeature.begin;
+                                        f != a->PortalFeature.end && count < APP_ZCSOAP_MAX_FEATURES; ++f)
+                                   {
+                                       const uint32_t number = ClientFeature(f->feature);
+                                       if (number == 0)
+                                           continue;
+                                       r->features[count].feature = number;
+                                       r->features[count].enabled = f->enable ? 1 : 0;
+                                       ++count;
+                                   }
+                                   r->featureCount = count;
+                                   return true;
+                               });
 }
 
 // ---- banners
@@ -161,7 +182,8 @@ bool ParseGetLoginAndWelcomeBannerResponse(AppZcsoapClient* client, const char* 
     return AppZcsoapReadAnswer(
         client, text, &ZcsoapResponsesGetGetLoginAndWelcomeBannerResponse,
         "ZcsoapResponsesGetGetLoginAndWelcomeBannerResponse",
-        [&](const ZcsoapGetLoginAndWelcomeBannerResponseParam* a) {
+        [&](const ZcsoapGetLoginAndWelcomeBannerResponseParam* a)
+        {
             APP_ZCSOAP_COPY(r->loginBanner, ZcsoapGetLoginAndWelcomeBannerResponseParamGetLoginBannerTextCStr(a));
             const ZcsoapWelcomeBannerContentParam* w =
                 ZcsoapGetLoginAndWelcomeBannerResponseParamGetWelcomeBannerContent(a);
@@ -201,12 +223,13 @@ bool GenerateGenerateAuthTokenRequestDesktopHC(const AppZcsoapClient*, const voi
 bool ParseGenerateAuthTokenResponse(AppZcsoapClient* client, const char* text, void* p)
 {
     auto* r = static_cast<AppZcsoapAuthTokenRecord*>(p);
-    return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetGenerateAuthTokenResponse,
-                               "ZcsoapResponsesGetGenerateAuthTokenResponse",
-                               [&](const ZcsoapGenerateAuthTokenResponseParam* a) {
-                                   APP_ZCSOAP_COPY(r->authToken, ZcsoapGenerateAuthTokenResponseParamGetAuthTokenCStr(a));
-                                   return true;
-                               });
+    return AppZcsoapReadAnswer(
+        client, text, &ZcsoapResponsesGetGenerateAuthTokenResponse, "ZcsoapResponsesGetGenerateAuthTokenResponse",
+        [&](const ZcsoapGenerateAuthTokenResponseParam* a)
+        {
+            APP_ZCSOAP_COPY(r->authToken, ZcsoapGenerateAuthTokenResponseParamGetAuthTokenCStr(a));
+            return true;
+        });
 }
 
 bool GenerateGetUserNameRequestHC(const AppZcsoapClient* client, const void* p, KemString* out)
@@ -219,12 +242,13 @@ bool GenerateGetUserNameRequestHC(const AppZcsoapClient* client, const void* p, 
 bool ParseGetUserNameResponse(AppZcsoapClient* client, const char* text, void* p)
 {
     auto* r = static_cast<AppZcsoapUserNameRecord*>(p);
-    return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetGetUserNameResponse,
-                               "ZcsoapResponsesGetUserNameResponse", [&](const ZcsoapGetUserNameResponseParam* a) {
-                                   APP_ZCSOAP_COPY(r->realUserName,
-                                                   ZcsoapGetUserNameResponseParamGetRealUserNameCStr(a));
-                                   return true;
-                               });
+    return AppZcsoapReadAnswer(
+        client, text, &ZcsoapResponsesGetGetUserNameResponse, "ZcsoapResponsesGetUserNameResponse",
+        [&](const ZcsoapGetUserNameResponseParam* a)
+        {
+            APP_ZCSOAP_COPY(r->realUserName, ZcsoapGetUserNameResponseParamGetRealUserNameCStr(a));
+            return true;
+        });
 }
 
 // ---- endpoint details
@@ -267,9 +291,8 @@ bool ParseSetEndpointDetailsResponse(AppZcsoapClient* client, const char* text, 
 {
     return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetSetEndpointDetailsResponse,
                                "ZcsoapResponsesGetSetEndpointDetailsResponse",
-                               [&](const ZcsoapSetEndpointDetailsResponseParam* a) {
-                                   return IsOk(ZcsoapSetEndpointDetailsResponseParamGetOK(a));
-                               });
+                               [&](const ZcsoapSetEndpointDetailsResponseParam* a)
+                               { return IsOk(ZcsoapSetEndpointDetailsResponseParamGetOK(a)); });
 }
 
 // ---- portal prefix, password, other sessions, change-password page
@@ -282,12 +305,13 @@ bool GenerateGetPortalPrefixRequestHC(const AppZcsoapClient*, const void*, KemSt
 bool ParseGetPortalPrefixResponse(AppZcsoapClient* client, const char* text, void* p)
 {
     auto* r = static_cast<AppZcsoapPortalPrefixRecord*>(p);
-    return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetPortalPrefixResponse,
-                               "ZcsoapResponsesGetGetPortalPrefixResponse",
-                               [&](const ZcsoapPortalPrefixResponseParam* a) {
-                                   APP_ZCSOAP_COPY(r->portalPrefix, ZcsoapPortalPrefixResponseParamGetPortalPrefixCStr(a));
-                                   return true;
-                               });
+    return AppZcsoapReadAnswer(
+        client, text, &ZcsoapResponsesGetPortalPrefixResponse, "ZcsoapResponsesGetGetPortalPrefixResponse",
+        [&](const ZcsoapPortalPrefixResponseParam* a)
+        {
+            APP_ZCSOAP_COPY(r->portalPrefix, ZcsoapPortalPrefixResponseParamGetPortalPrefixCStr(a));
+            return true;
+        });
 }
 
 bool GenerateUpdatePasswordRequestHC(const AppZcsoapClient*, const void* p, KemString* out)
@@ -300,11 +324,9 @@ bool GenerateUpdatePasswordRequestHC(const AppZcsoapClient*, const void* p, KemS
 
 bool ParseUpdatePasswordResponse(AppZcsoapClient* client, const char* text, void*)
 {
-    return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetUpdatePasswordResponse,
-                               "ZcsoapResponsesGetUpdatePasswordResponse",
-                               [&](const ZcsoapUpdatePasswordResponseParam* a) {
-                                   return IsOk(ZcsoapUpdatePasswordResponseParamGetOK(a));
-                               });
+    return AppZcsoapReadAnswer(
+        client, text, &ZcsoapResponsesGetUpdatePasswordResponse, "ZcsoapResponsesGetUpdatePasswordResponse",
+        [&](const ZcsoapUpdatePasswordResponseParam* a) { return IsOk(ZcsoapUpdatePasswordResponseParamGetOK(a)); });
 }
 
 bool GenerateLogoutAllOtherSessionsRequestHC(const AppZcsoapClient*, const void*, KemString* out)
@@ -316,9 +338,8 @@ bool ParseLogoutAllOtherSessionsResponse(AppZcsoapClient* client, const char* te
 {
     return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetLogoutAllOtherSessionsResponse,
                                "ZcsoapResponsesGetLogoutAllOtherSessionsResponse",
-                               [&](const ZcsoapLogoutAllOtherSessionsResponseParam* a) {
-                                   return IsOk(ZcsoapLogoutAllOtherSessionsResponseParamGetOK(a));
-                               });
+                               [&](const ZcsoapLogoutAllOtherSessionsResponseParam* a)
+                               { return IsOk(ZcsoapLogoutAllOtherSessionsResponseParamGetOK(a)); });
 }
 
 bool GenerateGetChangePasswordHtmlUrlWithTokenRequestHC(const AppZcsoapClient*, const void*, KemString* out)
@@ -332,8 +353,10 @@ bool ParseGetChangePasswordHtmlUrlWithTokenResponse(AppZcsoapClient* client, con
     return AppZcsoapReadAnswer(
         client, text, &ZcsoapResponsesGetGetChangePasswordHtmlUrlWithTokenResponse,
         "ZcsoapResponsesGetGetChangePasswordHtmlUrlWithTokenResponse",
-        [&](const ZcsoapGetChangePasswordHtmlUrlWithTokenResponseParam* a) {
-            const KemString* url = ZcsoapGetChangePasswordHtmlUrlWithTokenResponseParamGetChangePasswordHtmlUrlWithToken(a);
+        [&](const ZcsoapGetChangePasswordHtmlUrlWithTokenResponseParam* a)
+        {
+            const KemString* url =
+                ZcsoapGetChangePasswordHtmlUrlWithTokenResponseParamGetChangePasswordHtmlUrlWithToken(a);
             if (!url)
                 return false;
             if (r->hasAddress)
@@ -366,11 +389,23 @@ uint32_t AppZcsoapFeaturesToPayload(const AppZcsoapFeatureEntry* features, uint3
 
 const char* AppZcsoapFeatureLogName(uint32_t feature)
 {
-    static const char* const kNames[] = {
-        "SCHEDULED_ROOM", "GUEST",        "IPC_OUTBOUND",     "IPC_INBOUND",         "MODERATOR_URL",
-        "TLS_TUNNELING",  "LOGIN_BANNER", "WELCOME_BANNER",   "PRIVATE_CHAT",        "GROUP_CHAT",
-        "CDR_VERSION_2_1", "ENDPOINT_DETAILS", "16_TILES",    "HTML_CHANGE_PASSWORD", "ROUTER_PARTICIPANT_INFORMATION",
-        "MODERATED_CONFERENCE", "OPUS_AUDIO"};
+    static const char* const kNames[] = {"SCHEDULED_ROOM",
+                                         "GUEST",
+                                         "IPC_OUTBOUND",
+                                         "IPC_INBOUND",
+                                         "MODERATOR_URL",
+                                         "TLS_TUNNELING",
+                                         "LOGIN_BANNER",
+                                         "WELCOME_BANNER",
+                                         "PRIVATE_CHAT",
+                                         "GROUP_CHAT",
+                                         "CDR_VERSION_2_1",
+                                         "ENDPOINT_DETAILS",
+                                         "16_TILES",
+                                         "HTML_CHANGE_PASSWORD",
+                                         "ROUTER_PARTICIPANT_INFORMATION",
+                                         "MODERATED_CONFERENCE",
+                                         "OPUS_AUDIO"};
     return feature >= 1 && feature <= 17 ? kNames[feature - 1] : nullptr;
 }
 
@@ -378,8 +413,8 @@ uint32_t AppZcsoapGetPortalVersionRequest(AppZcsoapClient* client, AppZcsoapPort
                                           const char* serviceName)
 {
     VersionCall call = {record, serviceName};
-    AppZcsoapOperation op = {"GetPortalVersionRequest", "GenerateGetPortalVersionRequestHC",
-                             "ParseGetPortalVersionResponse", AppZcsoapVariant::Redirect,
+    AppZcsoapOperation op = {"GetPortalVersionRequest",          "GenerateGetPortalVersionRequestHC",
+                             "ParseGetPortalVersionResponse",    AppZcsoapVariant::Redirect,
                              &GenerateGetPortalVersionRequestHC, &ParseGetPortalVersionResponse};
     op.result = &record->result;
     op.redirect = record->redirectUrl;
@@ -392,9 +427,9 @@ uint32_t AppZcsoapGetPortalVersionRequest(AppZcsoapClient* client, AppZcsoapPort
 
 uint32_t AppZcsoapLoginTypeRequest(AppZcsoapClient* client, AppZcsoapLoginTypeRecord* record)
 {
-    AppZcsoapOperation op = {"LogInTypeRequest", "GenerateGetLoginTypeRequestHCAnonymous", "ParseGetLoginTypeResponse",
-                             AppZcsoapVariant::Redirect, &GenerateGetLoginTypeRequestHCAnonymous,
-                             &ParseGetLoginTypeResponse};
+    AppZcsoapOperation op = {
+        "LogInTypeRequest",         "GenerateGetLoginTypeRequestHCAnonymous", "ParseGetLoginTypeResponse",
+        AppZcsoapVariant::Redirect, &GenerateGetLoginTypeRequestHCAnonymous,  &ParseGetLoginTypeResponse};
     op.result = &record->result;
     op.redirect = record->redirectUrl;
     op.redirectSize = sizeof(record->redirectUrl);
@@ -403,86 +438,83 @@ uint32_t AppZcsoapLoginTypeRequest(AppZcsoapClient* client, AppZcsoapLoginTypeRe
 
 uint32_t AppZcsoapGetPortalFeaturesRequest(AppZcsoapClient* client, AppZcsoapPortalFeaturesRecord* record)
 {
-    AppZcsoapOperation op = {"GetPortalFeaturesRequest", "GenerateGetPortalFeaturesRequestHC",
-                             "ParseGetPortalFeaturesResponse", AppZcsoapVariant::Standard,
-                             &GenerateGetPortalFeaturesRequestHC, &ParseGetPortalFeaturesResponse};
-    op.result = &record->result;
-    return AppZcsoapRun(client, op, &record->head, record);
+    return AppZcsoapRunWithResult(client,
+                                  {"GetPortalFeaturesRequest", "GenerateGetPortalFeaturesRequestHC",
+                                   "ParseGetPortalFeaturesResponse", AppZcsoapVariant::Standard,
+                                   &GenerateGetPortalFeaturesRequestHC, &ParseGetPortalFeaturesResponse},
+                                  record);
 }
 
 uint32_t AppZcsoapLoginWelcomeBannerRequest(AppZcsoapClient* client, AppZcsoapBannerRecord* record)
 {
-    AppZcsoapOperation op = {"GetPortalFeaturesRequest", "GenerateLoginAndWelcomeBannerRequestHC",
-                             "ParseGetLoginAndWelcomeBannerResponse", AppZcsoapVariant::Unchecked,
-                             &GenerateLoginAndWelcomeBannerRequestHC, &ParseGetLoginAndWelcomeBannerResponse};
-    op.result = &record->result;
-    return AppZcsoapRun(client, op, &record->head, record);
+    return AppZcsoapRunWithResult(client,
+                                  {"GetPortalFeaturesRequest", "GenerateLoginAndWelcomeBannerRequestHC",
+                                   "ParseGetLoginAndWelcomeBannerResponse", AppZcsoapVariant::Unchecked,
+                                   &GenerateLoginAndWelcomeBannerRequestHC, &ParseGetLoginAndWelcomeBannerResponse},
+                                  record);
 }
 
 uint32_t AppZcsoapGenerateAuthTokenRequest(AppZcsoapClient* client, AppZcsoapAuthTokenRecord* record)
 {
-    AppZcsoapOperation op = {"GenerateAuthTokenRequest", "GenerateGenerateAuthTokenRequestDesktopHC",
-                             "ParseGenerateAuthTokenResponse", AppZcsoapVariant::Detail,
-                             &GenerateGenerateAuthTokenRequestDesktopHC, &ParseGenerateAuthTokenResponse};
-    op.result = &record->result;
-    op.faultKind = &record->faultKind;
-    return AppZcsoapRun(client, op, &record->head, record);
+    return AppZcsoapRunWithFault(client,
+                                 {"GenerateAuthTokenRequest", "GenerateGenerateAuthTokenRequestDesktopHC",
+                                  "ParseGenerateAuthTokenResponse", AppZcsoapVariant::Detail,
+                                  &GenerateGenerateAuthTokenRequestDesktopHC, &ParseGenerateAuthTokenResponse},
+                                 record);
 }
 
 uint32_t AppZcsoapGetUserNameRequest(AppZcsoapClient* client, AppZcsoapUserNameRecord* record)
 {
-    AppZcsoapOperation op = {"GetUserNameRequest", "GenerateGetUserNameRequestHC", "ParseGetUserNameResponse",
-                             AppZcsoapVariant::Standard, &GenerateGetUserNameRequestHC, &ParseGetUserNameResponse};
-    op.result = &record->result;
-    return AppZcsoapRun(client, op, &record->head, record);
+    return AppZcsoapRunWithResult(client,
+                                  {"GetUserNameRequest", "GenerateGetUserNameRequestHC", "ParseGetUserNameResponse",
+                                   AppZcsoapVariant::Standard, &GenerateGetUserNameRequestHC,
+                                   &ParseGetUserNameResponse},
+                                  record);
 }
 
 uint32_t AppZcsoapSetEndpointDetails(AppZcsoapClient* client, AppZcsoapEndpointDetailsRecord* record)
 {
-    AppZcsoapOperation op = {"SetEndpointDetails", "GenerateSetEndpointDetailsRequestHC",
-                             "ParseSetEndpointDetailsResponse", AppZcsoapVariant::Detail,
-                             &GenerateSetEndpointDetailsRequestHC, &ParseSetEndpointDetailsResponse};
-    op.result = &record->result;
-    op.faultKind = &record->faultKind;
-    return AppZcsoapRun(client, op, &record->head, record);
+    return AppZcsoapRunWithFault(client,
+                                 {"SetEndpointDetails", "GenerateSetEndpointDetailsRequestHC",
+                                  "ParseSetEndpointDetailsResponse", AppZcsoapVariant::Detail,
+                                  &GenerateSetEndpointDetailsRequestHC, &ParseSetEndpointDetailsResponse},
+                                 record);
 }
 
 uint32_t AppZcsoapGetPortalPrefixRequest(AppZcsoapClient* client, AppZcsoapPortalPrefixRecord* record)
 {
-    AppZcsoapOperation op = {"GetPortalPrefixRequest", "GenerateGetPortalPrefixRequestHC",
-                             "ParseGetPortalPrefixResponse", AppZcsoapVariant::Detail,
-                             &GenerateGetPortalPrefixRequestHC, &ParseGetPortalPrefixResponse};
-    op.result = &record->result;
-    op.faultKind = &record->faultKind;
-    return AppZcsoapRun(client, op, &record->head, record);
+    return AppZcsoapRunWithFault(client,
+                                 {"GetPortalPrefixRequest", "GenerateGetPortalPrefixRequestHC",
+                                  "ParseGetPortalPrefixResponse", AppZcsoapVariant::Detail,
+                                  &GenerateGetPortalPrefixRequestHC, &ParseGetPortalPrefixResponse},
+                                 record);
 }
 
 uint32_t AppZcsoapUpdatePasswordRequest(AppZcsoapClient* client, AppZcsoapUpdatePasswordRecord* record)
 {
-    AppZcsoapOperation op = {"UpdatePasswordRequest", "GenerateUpdatePasswordRequestHC", "ParseUpdatePasswordResponse",
-                             AppZcsoapVariant::Standard, &GenerateUpdatePasswordRequestHC,
-                             &ParseUpdatePasswordResponse};
-    op.result = &record->result;
-    return AppZcsoapRun(client, op, &record->head, record);
+    return AppZcsoapRunWithResult(client,
+                                  {"UpdatePasswordRequest", "GenerateUpdatePasswordRequestHC",
+                                   "ParseUpdatePasswordResponse", AppZcsoapVariant::Standard,
+                                   &GenerateUpdatePasswordRequestHC, &ParseUpdatePasswordResponse},
+                                  record);
 }
 
 uint32_t AppZcsoapLogoutAllOtherSessionsRequest(AppZcsoapClient* client, AppZcsoapLogoutAllOtherSessionsRecord* record)
 {
-    AppZcsoapOperation op = {"LogoutAllOtherSessionsRequest", "GenerateLogoutAllOtherSessionsRequestHC",
-                             "ParseLogoutAllOtherSessionsResponse", AppZcsoapVariant::Standard,
-                             &GenerateLogoutAllOtherSessionsRequestHC, &ParseLogoutAllOtherSessionsResponse};
-    op.result = &record->result;
-    return AppZcsoapRun(client, op, &record->head, record);
+    return AppZcsoapRunWithResult(client,
+                                  {"LogoutAllOtherSessionsRequest", "GenerateLogoutAllOtherSessionsRequestHC",
+                                   "ParseLogoutAllOtherSessionsResponse", AppZcsoapVariant::Standard,
+                                   &GenerateLogoutAllOtherSessionsRequestHC, &ParseLogoutAllOtherSessionsResponse},
+                                  record);
 }
 
 uint32_t AppZcsoapGetChangePasswordHtmlUrlWithTokenRequest(AppZcsoapClient* client,
                                                            AppZcsoapChangePasswordUrlRecord* record)
 {
-    AppZcsoapOperation op = {"GetChangePasswordHtmlUrlWithTokenRequest",
-                             "GenerateGetChangePasswordHtmlUrlWithTokenRequestHC",
-                             "ParseGetChangePasswordHtmlUrlWithTokenResponse", AppZcsoapVariant::Standard,
-                             &GenerateGetChangePasswordHtmlUrlWithTokenRequestHC,
-                             &ParseGetChangePasswordHtmlUrlWithTokenResponse};
-    op.result = &record->result;
-    return AppZcsoapRun(client, op, &record->head, record);
+    return AppZcsoapRunWithResult(
+        client,
+        {"GetChangePasswordHtmlUrlWithTokenRequest", "GenerateGetChangePasswordHtmlUrlWithTokenRequestHC",
+         "ParseGetChangePasswordHtmlUrlWithTokenResponse", AppZcsoapVariant::Standard,
+         &GenerateGetChangePasswordHtmlUrlWithTokenRequestHC, &ParseGetChangePasswordHtmlUrlWithTokenResponse},
+        record);
 }

@@ -14,10 +14,10 @@ int AppZcsoapClientLogCategory();
 // How an operation treats the exchange's outcome.
 enum class AppZcsoapVariant
 {
-    Standard,  // another status: the fault's text gives the result
-    Redirect,  // as Standard, and a 302's Location goes to the record's redirect field
-    Detail,    // another status: the fault's detail gives the fault kind and the result
-    Unchecked  // the answer (empty when none came) goes straight to the reader
+    Standard, // another status: the fault's text gives the result
+    Redirect, // as Standard, and a 302's Location goes to the record's redirect field
+    Detail,   // another status: the fault's detail gives the fault kind and the result
+    Unchecked // the answer (empty when none came) goes straight to the reader
 };
 
 typedef bool (*AppZcsoapGenerator)(const AppZcsoapClient* client, const void* record, KemString* out);
@@ -35,21 +35,33 @@ struct AppZcsoapOperation
     // records are packed, so these are written byte-wise.
     void* result = nullptr;
     void* faultKind = nullptr;
-    char* redirect = nullptr;       // Redirect only
+    char* redirect = nullptr; // Redirect only
     size_t redirectSize = 0;
-    bool readFault = true;          // false: after another status only the status is kept
-    bool resultOnFailureOnly = false;  // success leaves the result word as the caller preset it
+    bool readFault = true;            // false: after another status only the status is kept
+    bool resultOnFailureOnly = false; // success leaves the result word as the caller preset it
     bool keepResultOnStackFailure = false;
 };
 
 // Runs one operation in the common shape; returns its outcome.
-uint32_t AppZcsoapRun(AppZcsoapClient* client, const AppZcsoapOperation& op, AppZcsoapRecordHead* head,
-                      void* record);
+uint32_t AppZcsoapRun(AppZcsoapClient* client, const AppZcsoapOperation& op, AppZcsoapRecordHead* head, void* record);
+
+// AppZcsoapRun for a record with a result word; with a fault kind too when op maps details.
+template <typename Record>
+uint32_t AppZcsoapRunWithResult(AppZcsoapClient* client, AppZcsoapOperation op, Record* record)
+{
+    op.result = &record->result;
+    return AppZcsoapRun(client, op, &record->head, record);
+}
+template <typename Record>
+uint32_t AppZcsoapRunWithFault(AppZcsoapClient* client, AppZcsoapOperation op, Record* record)
+{
+    op.faultKind = &record->faultKind;
+    return AppZcsoapRunWithResult(client, op, record);
+}
 
 // The XML declaration, the Envelope line (versioned when version is not empty), the empty
 // header when asked, "<soapenv:Body>" and, when element is given, the request's start tag.
-bool AppZcsoapBeginRequest(KemString* out, const char* prefix, const char* version, bool header,
-                           const char* element);
+bool AppZcsoapBeginRequest(KemString* out, const char* prefix, const char* version, bool header, const char* element);
 // A request element without children: "<prefix:element/>" on a line of its own. Never with
 // white space inside, which a portal that validates requests refuses in an empty element.
 bool AppZcsoapAppendEmptyElement(KemString* out, const char* prefix, const char* element);

@@ -30,8 +30,8 @@ bool AppendApplication(KemString* out, const char* prefix, const char* name, con
     {
         const char* element;
         const char* value;
-    } items[] = {{"applicationName", name}, {"applicationVersion", version}, {"applicationOs", os},
-                 {"deviceModel", model}};
+    } items[] = {
+        {"applicationName", name}, {"applicationVersion", version}, {"applicationOs", os}, {"deviceModel", model}};
     for (const auto& i : items)
         if (i.value[0] && !AppZcsoapAppendElement(out, " ", prefix, i.element, i.value))
             return false;
@@ -70,8 +70,7 @@ void CopyConnection(Record* record, const char* function, const KemString* zm, c
         KEM_LOG_DEBUG(Cat(), "KemStringAssignCStr() returned error for end point location tag!");
 }
 
-template <typename Record>
-bool PaksPresent(Record* record, const KemString* pak2)
+template <typename Record> bool PaksPresent(Record* record, const KemString* pak2)
 {
     APP_ZCSOAP_COPY(record->pak2, pak2 ? KemStringGetCStr(pak2) : "");
     if (!record->pak[0] && !record->pak2[0])
@@ -96,25 +95,27 @@ bool GenerateLogInRequestHC(const AppZcsoapClient* client, const void* p, KemStr
     const char* prefix = SignInPrefix(call->record->serviceKind, "user");
     if (!call->withClientType)
         return AppZcsoapBeginRequest(out, prefix, client->namespaceVersion, false, nullptr) &&
-               AppZcsoapAppendEmptyElement(out, prefix, "LogInRequest") && AppZcsoapEndRequest(out, "", prefix, nullptr);
+               AppZcsoapAppendEmptyElement(out, prefix, "LogInRequest") &&
+               AppZcsoapEndRequest(out, "", prefix, nullptr);
     return AppZcsoapBeginRequest(out, prefix, client->namespaceVersion, false, "LogInRequest") &&
-           AppZcsoapAppendElement(out, " ", prefix, "ClientType", AppZcsoapClientTypeLetter(call->record->clientType)) &&
+           AppZcsoapAppendElement(out, " ", prefix, "ClientType",
+                                  AppZcsoapClientTypeLetter(call->record->clientType)) &&
            AppZcsoapEndRequest(out, " ", prefix, "LogInRequest");
 }
 
 bool ParseLogInResponse(AppZcsoapClient* client, const char* text, void* p)
 {
     AppZcsoapLogInRecord* record = static_cast<const LogInCall*>(p)->record;
-    return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetLogInResponse, "ZcsoapResponsesGetLogInResponse",
-                               [&](const ZcsoapLogInResponseParam* a) {
-                                   APP_ZCSOAP_COPY(record->pak, ZcsoapLogInResponseParamGetPakCStr(a));
-                                   CopyConnection(record, "login", ZcsoapLogInResponseParamGetZmaddress(a),
-                                                  ZcsoapLogInResponseParamGetProxyaddress(a),
-                                                  ZcsoapLogInResponseParamGetReverseProxy(a),
-                                                  ZcsoapLogInResponseParamGetClientIPAddress(a),
-                                                  ZcsoapLogInResponseParamGetLoctag(a));
-                                   return PaksPresent(record, ZcsoapLogInResponseParamGetPak2(a));
-                               });
+    return AppZcsoapReadAnswer(
+        client, text, &ZcsoapResponsesGetLogInResponse, "ZcsoapResponsesGetLogInResponse",
+        [&](const ZcsoapLogInResponseParam* a)
+        {
+            APP_ZCSOAP_COPY(record->pak, ZcsoapLogInResponseParamGetPakCStr(a));
+            CopyConnection(record, "login", ZcsoapLogInResponseParamGetZmaddress(a),
+                           ZcsoapLogInResponseParamGetProxyaddress(a), ZcsoapLogInResponseParamGetReverseProxy(a),
+                           ZcsoapLogInResponseParamGetClientIPAddress(a), ZcsoapLogInResponseParamGetLoctag(a));
+            return PaksPresent(record, ZcsoapLogInResponseParamGetPak2(a));
+        });
 }
 
 // ---- linkEndpoint
@@ -127,8 +128,8 @@ bool GenerateLinkEndpointRequestHC(const AppZcsoapClient* client, const void* p,
               AppZcsoapAppendElement(out, " ", prefix, "EID", r->eid) &&
               AppZcsoapAppendElement(out, " ", prefix, "clientType", AppZcsoapClientTypeLetter(r->clientType));
     if (ok && (client->requestLevel == 2 || r->serviceKind == APP_ZCSOAP_SERVICE_KIND_CAC))
-        ok = AppendApplication(out, prefix, r->applicationName, r->applicationVersion, r->applicationOs,
-                               r->deviceModel);
+        ok =
+            AppendApplication(out, prefix, r->applicationName, r->applicationVersion, r->applicationOs, r->deviceModel);
     if (ok && r->pak2Flag == 1)
         ok = AppZcsoapAppendElement(out, " ", prefix, "pak2", "true");
     return ok && AppZcsoapEndRequest(out, "", prefix, "LinkEndpointRequest");
@@ -138,7 +139,9 @@ bool ParseLinkEndpointResponse(AppZcsoapClient* client, const char* text, void* 
 {
     auto* r = static_cast<AppZcsoapLinkEndpointRecord*>(p);
     return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetLinkEndpointResponse,
-                               "ZcsoapResponsesLinkEndpointResponse", [&](const ZcsoapLinkEndpointResponseParam* a) {
+                               "ZcsoapResponsesLinkEndpointResponse",
+                               [&](const ZcsoapLinkEndpointResponseParam* a)
+                               {
                                    AppZcsoapCopyEntity(&r->entity, &a->Entity);
                                    return true;
                                });
@@ -158,8 +161,9 @@ bool GenerateLogInGuestRequestHC(const AppZcsoapClient* client, const void* p, K
 bool ParseLogInGuestResponse(AppZcsoapClient* client, const char* text, void* p)
 {
     auto* r = static_cast<AppZcsoapLogInGuestRecord*>(p);
-    return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetLogInAsGuestResponse,
-                               "ZcsoapResponsesGetLogInResponse", [&](const ZcsoapLogInGuestResponseParam* a) {
+    return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetLogInAsGuestResponse, "ZcsoapResponsesGetLogInResponse",
+                               [&](const ZcsoapLogInGuestResponseParam* a)
+                               {
                                    r->guestId = (uint32_t)a->guestID;
                                    r->locked = a->isLocked ? 1 : 0;
                                    r->hasPin = a->hasPin ? 1 : 0;
@@ -185,8 +189,8 @@ bool GenerateLinkEndpointGuestRequestHC(const AppZcsoapClient* client, const voi
               AppZcsoapAppendElement(out, " ", "gues", "zrIP", r->zrIp) &&
               AppZcsoapAppendElement(out, " ", "gues", "clientType", AppZcsoapClientTypeLetter(r->clientType));
     if (ok && client->requestLevel == 2)
-        ok = AppendApplication(out, "gues", r->applicationName, r->applicationVersion, r->applicationOs,
-                               r->deviceModel);
+        ok =
+            AppendApplication(out, "gues", r->applicationName, r->applicationVersion, r->applicationOs, r->deviceModel);
     if (ok && r->pak2Flag == 1)
         ok = AppZcsoapAppendElement(out, " ", "gues", "pak2", "true");
     return ok && AppZcsoapEndRequest(out, "", "gues", "LinkEndpointToGuestRequest");
@@ -197,7 +201,8 @@ bool ParseLinkEndpointGuestResponse(AppZcsoapClient* client, const char* text, v
     auto* r = static_cast<AppZcsoapLinkEndpointGuestRecord*>(p);
     return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetLinkEndpointToGuestResponse,
                                "ZcsoapResponsesLinkEndpointResponse",
-                               [&](const ZcsoapLinkEndpointGuesResponseParam* a) {
+                               [&](const ZcsoapLinkEndpointGuesResponseParam* a)
+                               {
                                    r->ok = strcmp(ZcsoapLinkEndpointGuesResponseParamGetOKCStr(a), "OK") == 0;
                                    return true;
                                });
@@ -214,9 +219,8 @@ bool GenerateLogoutRequestHC(const AppZcsoapClient*, const void*, KemString* out
 bool ParseLogoutResponse(AppZcsoapClient* client, const char* text, void*)
 {
     return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetLogOutResponse, "ZcsoapResponsesGetLogOutResponse",
-                               [&](const ZcsoapLogOutResponseParam* a) {
-                                   return strcmp(ZcsoapLogOutResponseParamGetOKCStr(a), "OK") == 0;
-                               });
+                               [&](const ZcsoapLogOutResponseParam* a)
+                               { return strcmp(ZcsoapLogOutResponseParamGetOKCStr(a), "OK") == 0; });
 }
 
 int32_t Lookup(const char* text, const char* const* texts, int32_t count, int32_t otherwise)
@@ -237,8 +241,12 @@ bool IsTrue(const uint8_t* flag)
 uint32_t AppZcsoapLogIn(AppZcsoapClient* client, AppZcsoapLogInRecord* record, bool withClientType)
 {
     LogInCall call = {record, withClientType};
-    AppZcsoapOperation op = {"logIn", "GenerateLogInRequestHC", "ParseLogInResponse", AppZcsoapVariant::Redirect,
-                             &GenerateLogInRequestHC, &ParseLogInResponse};
+    AppZcsoapOperation op = {"logIn",
+                             "GenerateLogInRequestHC",
+                             "ParseLogInResponse",
+                             AppZcsoapVariant::Redirect,
+                             &GenerateLogInRequestHC,
+                             &ParseLogInResponse};
     op.redirect = record->redirectUrl;
     op.redirectSize = sizeof(record->redirectUrl);
     op.readFault = false;
@@ -247,8 +255,12 @@ uint32_t AppZcsoapLogIn(AppZcsoapClient* client, AppZcsoapLogInRecord* record, b
 
 uint32_t AppZcsoapLinkEndpoint(AppZcsoapClient* client, AppZcsoapLinkEndpointRecord* record)
 {
-    AppZcsoapOperation op = {"linkEndpoint", "GenerateLinkEndpointRequestHC", "ParseLinkEndpointResponse",
-                             AppZcsoapVariant::Standard, &GenerateLinkEndpointRequestHC, &ParseLinkEndpointResponse};
+    AppZcsoapOperation op = {"linkEndpoint",
+                             "GenerateLinkEndpointRequestHC",
+                             "ParseLinkEndpointResponse",
+                             AppZcsoapVariant::Standard,
+                             &GenerateLinkEndpointRequestHC,
+                             &ParseLinkEndpointResponse};
     op.result = &record->result;
     op.readFault = false;
     op.keepResultOnStackFailure = true;
@@ -264,8 +276,12 @@ uint32_t AppZcsoapBrowserBasedLinkEndpoint(AppZcsoapClient*, AppZcsoapLinkEndpoi
 
 uint32_t AppZcsoapLogInGuest(AppZcsoapClient* client, AppZcsoapLogInGuestRecord* record)
 {
-    AppZcsoapOperation op = {"logInGuest", "GenerateLogInRequestHC", "ParseLogInGuestResponse",
-                             AppZcsoapVariant::Detail, &GenerateLogInGuestRequestHC, &ParseLogInGuestResponse};
+    AppZcsoapOperation op = {"logInGuest",
+                             "GenerateLogInRequestHC",
+                             "ParseLogInGuestResponse",
+                             AppZcsoapVariant::Detail,
+                             &GenerateLogInGuestRequestHC,
+                             &ParseLogInGuestResponse};
     op.result = &record->result;
     op.faultKind = &record->faultKind;
     op.resultOnFailureOnly = true;
@@ -274,9 +290,9 @@ uint32_t AppZcsoapLogInGuest(AppZcsoapClient* client, AppZcsoapLogInGuestRecord*
 
 uint32_t AppZcsoapLinkEndpointGuest(AppZcsoapClient* client, AppZcsoapLinkEndpointGuestRecord* record)
 {
-    AppZcsoapOperation op = {"linkEndpointGuest", "GenerateLinkEndpointGuestRequestHC",
-                             "ParseLinkEndpointGuestResponse", AppZcsoapVariant::Detail,
-                             &GenerateLinkEndpointGuestRequestHC, &ParseLinkEndpointGuestResponse};
+    AppZcsoapOperation op = {
+        "linkEndpointGuest",      "GenerateLinkEndpointGuestRequestHC", "ParseLinkEndpointGuestResponse",
+        AppZcsoapVariant::Detail, &GenerateLinkEndpointGuestRequestHC,  &ParseLinkEndpointGuestResponse};
     op.result = &record->result;
     op.faultKind = &record->faultKind;
     op.resultOnFailureOnly = true;
@@ -285,16 +301,17 @@ uint32_t AppZcsoapLinkEndpointGuest(AppZcsoapClient* client, AppZcsoapLinkEndpoi
 
 uint32_t AppZcsoapLogoutRequest(AppZcsoapClient* client, AppZcsoapLogoutRecord* record)
 {
-    AppZcsoapOperation op = {"LogoutRequest", "GenerateLogoutRequestHC", "ParseLogoutResponse",
-                             AppZcsoapVariant::Standard, &GenerateLogoutRequestHC, &ParseLogoutResponse};
-    op.result = &record->result;
-    return AppZcsoapRun(client, op, &record->head, record);
+    return AppZcsoapRunWithResult(client,
+                                  {"LogoutRequest", "GenerateLogoutRequestHC", "ParseLogoutResponse",
+                                   AppZcsoapVariant::Standard, &GenerateLogoutRequestHC, &ParseLogoutResponse},
+                                  record);
 }
 
 int32_t AppZcsoapParseMemberStatus(const char* text)
 {
-    static const char* const kTexts[] = {"Online", "Offline", "Busy", "BusyInOwnRoom", "Ringing",
-                                         "RingAccepted", "RingRejected", "RingNoAnswer", "Alerting", "AlertCancelled"};
+    static const char* const kTexts[] = {"Online",   "Offline",       "Busy",         "BusyInOwnRoom",
+                                         "Ringing",  "RingAccepted",  "RingRejected", "RingNoAnswer",
+                                         "Alerting", "AlertCancelled"};
     return Lookup(text, kTexts, 10, 2);
 }
 
@@ -350,7 +367,7 @@ void AppZcsoapCopyEntity(AppZcsoapEntity* d, const ZcsoapEntityParam* s)
             APP_ZCSOAP_COPY(d->roomUrl, ZcsoapRoomModeParamGetRoomURLCStr(mode));
         d->roomLocked = IsTrue(ZcsoapRoomModeParamGetIsLocked(mode));
         d->roomHasPin = ZcsoapRoomModeParamHasHasPINFlag(mode) ? IsTrue(ZcsoapRoomModeParamGetHasPINFlag(mode))
-                                                                : IsTrue(ZcsoapRoomModeParamGetHasPinFlag(mode));
+                                                               : IsTrue(ZcsoapRoomModeParamGetHasPinFlag(mode));
         if (ZcsoapRoomModeParamHasRoomPIN(mode))
             APP_ZCSOAP_COPY(d->roomPin, ZcsoapRoomModeParamGetRoomPINCStr(mode));
         d->roomHasModeratorPin = IsTrue(ZcsoapRoomModeParamGetHasModeratorPINFlag(mode));

@@ -319,7 +319,6 @@ uint32_t AppZcsoapGetUserNameRequest(AppZcsoapClient* client, AppZcsoapUserNameR
 uint32_t AppZcsoapSetEndpointDetails(AppZcsoapClient* client, AppZcsoapEndpointDetailsRecord* record);
 uint32_t AppZcsoapGetPortalPrefixRequest(AppZcsoapClient* client, AppZcsoapPortalPrefixRecord* record);
 uint32_t AppZcsoapUpdatePasswordRequest(AppZcsoapClient* client, AppZcsoapUpdatePasswordRecord* record);
-uint32_t AppZcsoapLogoutAllOtherSessionsRequest(AppZcsoapClient* client,
-                                                AppZcsoapLogoutAllOtherSessionsRecord* record);
+uint32_t AppZcsoapLogoutAllOtherSessionsRequest(AppZcsoapClient* client, AppZcsoapLogoutAllOtherSessionsRecord* record);
 uint32_t AppZcsoapGetChangePasswordHtmlUrlWithTokenRequest(AppZcsoapClient* client,
                                                            AppZcsoapChangePasswordUrlRecord* record);

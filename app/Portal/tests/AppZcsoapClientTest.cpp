@@ -8,8 +8,8 @@
 #include "Os/testing/KemTestAllocator.h"
 #include "Xml/testing/KemXsdTestSupport.h"
 #include "app/Portal/AppZcsoapClient.h"
-#include "app/Portal/tests/AppZcsoapTestStack.h"
 #include "app/Portal/AppZcsoapResponse.h"
+#include "app/Portal/tests/AppZcsoapTestStack.h"
 
 namespace
 {
@@ -30,7 +30,9 @@ TEST_F(AppZcsoapClientTest, ValuesAreEscapedAndForbiddenCharactersRefused)
         {"it's \"q\"", "it&apos;s &quot;q&quot;"},
         {"Zoë 日本\t\r\n", "Zoë 日本\t\r\n"},
         {"", ""},
-        {"a\x01" "b", nullptr},
+        {"a\x01"
+         "b",
+         nullptr},
         {"\x1f", nullptr},
     };
     for (const auto& c : cases)
@@ -78,11 +80,12 @@ TEST_F(AppZcsoapClientTest, FaultTextsAndDetailKindsMapToResults)
     {
         const char* text;
         uint32_t result;
-    } texts[] = {{"x WrongPinFault y", 1004}, {"Wrong PIN", 1004},       {"ConferenceLockedFault", 1005},
-                 {"GeneralFault", 1007},      {"Operation not found", 500}, {"Extension is invalid", 1024},
-                 {"Unexpected subelement", 1012}, {"User not found", 1011}, {"All Ports in use, please try later", 1016},
-                 {"Room is full", 1021},      {"Invalid room", 1026},    {"WrongPinFault and Room is full", 1004},
-                 {"nothing known", 777}};
+    } texts[] = {
+        {"x WrongPinFault y", 1004},     {"Wrong PIN", 1004},          {"ConferenceLockedFault", 1005},
+        {"GeneralFault", 1007},          {"Operation not found", 500}, {"Extension is invalid", 1024},
+        {"Unexpected subelement", 1012}, {"User not found", 1011},     {"All Ports in use, please try later", 1016},
+        {"Room is full", 1021},          {"Invalid room", 1026},       {"WrongPinFault and Room is full", 1004},
+        {"nothing known", 777}};
     for (const auto& t : texts)
     {
         uint32_t result = 777;
@@ -94,13 +97,20 @@ TEST_F(AppZcsoapClientTest, FaultTextsAndDetailKindsMapToResults)
         const char* detail;
         const char* faultstring;
         uint32_t kind, result;
-    } details[] = {{"<InvalidArgumentFault/>", "x", 1, 1008},   {"<InvalidArgumentFault/>", "Room is full", 1, 1021},
-                   {"<GeneralFault/>", "x", 3, 1007},           {"<ConferenceLockedFault/>", "x", 4, 1005},
-                   {"<WrongPinFault/>", "x", 6, 1004},          {"<WrongPINFault/>", "x", 6, 1004},
-                   {"<ResourceNotAvailableFault/>", "x", 7, 1017}, {"<AccessRestrictedFault/>", "x", 8, 1018},
-                   {"<EndpointNotBoundFault/>", "x", 9, 1019},  {"<RoomIsFullFault/>", "x", 10, 1021},
-                   {"<PrefixNotConfiguredFault/>", "x", 11, 1022}, {"<ControlMeetingFault/>", "x", 12, 1023},
-                   {"", "Room is full", 0, 1021},               {"", "x", 0, 1001}};
+    } details[] = {{"<InvalidArgumentFault/>", "x", 1, 1008},
+                   {"<InvalidArgumentFault/>", "Room is full", 1, 1021},
+                   {"<GeneralFault/>", "x", 3, 1007},
+                   {"<ConferenceLockedFault/>", "x", 4, 1005},
+                   {"<WrongPinFault/>", "x", 6, 1004},
+                   {"<WrongPINFault/>", "x", 6, 1004},
+                   {"<ResourceNotAvailableFault/>", "x", 7, 1017},
+                   {"<AccessRestrictedFault/>", "x", 8, 1018},
+                   {"<EndpointNotBoundFault/>", "x", 9, 1019},
+                   {"<RoomIsFullFault/>", "x", 10, 1021},
+                   {"<PrefixNotConfiguredFault/>", "x", 11, 1022},
+                   {"<ControlMeetingFault/>", "x", 12, 1023},
+                   {"", "Room is full", 0, 1021},
+                   {"", "x", 0, 1001}};
     for (const auto& d : details)
     {
         const std::string text = std::string("<Envelope><Body><Fault><faultcode>s</faultcode><faultstring>") +

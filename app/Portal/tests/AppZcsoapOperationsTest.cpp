@@ -33,64 +33,28 @@ const char kEntity[] = "<Entity><entityID>e1</entityID><EntityType>Member</Entit
                        "<extension>100</extension><description>d</description><MemberStatus>Busy</MemberStatus>"
                        "</Entity>";
 
-// Every operation record this share knows, zeroed with the result words preset as the
-// request layer presets them.
-struct Records
-{
-    Records()
-    {
-        memset(this, 0, sizeof(*this));
-        login.head.httpStatus = 200;
-        link.result = guest.result = linkGuest.result = logout.result = version.result = type.result =
-            features.result = banner.result = token.result = user.result = details.result = prefix.result =
-                password.result = others.result = change.result = 1001;
-        link.entity.memberStatus = 7;
-    }
-    ~Records()
-    {
-        if (change.hasAddress)
-            KemStringDestruct(&change.address);
-    }
-    AppZcsoapLogInRecord login;
-    AppZcsoapLinkEndpointRecord link;
-    AppZcsoapLogInGuestRecord guest;
-    AppZcsoapLinkEndpointGuestRecord linkGuest;
-    AppZcsoapLogoutRecord logout;
-    AppZcsoapPortalVersionRecord version;
-    AppZcsoapLoginTypeRecord type;
-    AppZcsoapPortalFeaturesRecord features;
-    AppZcsoapBannerRecord banner;
-    AppZcsoapAuthTokenRecord token;
-    AppZcsoapUserNameRecord user;
-    AppZcsoapEndpointDetailsRecord details;
-    AppZcsoapPortalPrefixRecord prefix;
-    AppZcsoapUpdatePasswordRecord password;
-    AppZcsoapLogoutAllOtherSessionsRecord others;
-    AppZcsoapChangePasswordUrlRecord change;
-};
-
 struct Case
 {
     const char* name;
-    std::function<uint32_t(AppZcsoapClient*, Records&)> run;
+    std::function<uint32_t(AppZcsoapClient*, AppZcsoapTestRecords&)> run;
     uint32_t status;
     std::string answer;
     uint32_t outcome;
-    std::function<void(const Records&)> check;
+    std::function<void(const AppZcsoapTestRecords&)> check;
     std::string request; // the request element as the request schema reads it
 };
 
 class AppZcsoapOperationsTest : public AppZcsoapScriptedFixture
 {
-  protected:
+protected:
     // The last request passes xmllint and reads back through the request schema to the
     // element and values expected (written back without prefixes).
     void ExpectRequest(const std::string& expected)
     {
         Conforms(scripted.body);
         ExpectXmllintAccepts(scripted.body);
-        ZcsoapRequestEnvelope* request = ZcsoapRequestEnvelopeParse(scripted.body.data(),
-                                                                    (uint32_t)scripted.body.size(), alloc.get());
+        ZcsoapRequestEnvelope* request =
+            ZcsoapRequestEnvelopeParse(scripted.body.data(), (uint32_t)scripted.body.size(), alloc.get());
         ASSERT_NE(request, nullptr) << scripted.body;
         KemStringClear(&out);
         EXPECT_TRUE(ZcsoapRequestsWriteXml(&request->Body, "", nullptr, nullptr, 0, &out));
@@ -119,11 +83,12 @@ class AppZcsoapOperationsTest : public AppZcsoapScriptedFixture
 TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
 {
     const Case cases[] = {
-        {"logIn", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogIn(c, &r.login, true); }, 200,
+        {"logIn", [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapLogIn(c, &r.login, true); }, 200,
          Envelope("<LogInResponse><pak>p</pak><zmaddress>zm</zmaddress><proxyaddress>px</proxyaddress>"
                   "<loctag>L</loctag><ReverseProxy>rp</ReverseProxy></LogInResponse>"),
          0,
-         [](const Records& r) {
+         [](const AppZcsoapTestRecords& r)
+         {
              EXPECT_STREQ(r.login.pak, "p");
              EXPECT_STREQ(r.login.managerAddress, "zm");
              EXPECT_EQ(r.login.proxyKind, AppZcsoapProxyKindReverseProxy);
@@ -133,25 +98,26 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
          },
          "<LogInRequest><ClientType>M</ClientType></LogInRequest>"},
         {"logIn with pak2 only",
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogIn(c, &r.login, false); }, 200,
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapLogIn(c, &r.login, false); }, 200,
          Envelope("<LogInResponse><pak/><pak2>q</pak2></LogInResponse>"), 0,
-         [](const Records& r) { EXPECT_STREQ(r.login.pak2, "q"); },
-         "<LogInRequest></LogInRequest>"},
-        {"logIn without paks", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogIn(c, &r.login, false); }, 200,
-         Envelope("<LogInResponse><pak></pak></LogInResponse>"), 2001, nullptr,
-         "<LogInRequest></LogInRequest>"},
-        {"logIn redirected", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogIn(c, &r.login, false); }, 302,
-         "", 302,
-         [](const Records& r) {
+         [](const AppZcsoapTestRecords& r) { EXPECT_STREQ(r.login.pak2, "q"); }, "<LogInRequest></LogInRequest>"},
+        {"logIn without paks",
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapLogIn(c, &r.login, false); }, 200,
+         Envelope("<LogInResponse><pak></pak></LogInResponse>"), 2001, nullptr, "<LogInRequest></LogInRequest>"},
+        {"logIn redirected",
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapLogIn(c, &r.login, false); }, 302, "", 302,
+         [](const AppZcsoapTestRecords& r)
+         {
              EXPECT_STREQ(r.login.redirectUrl, "https://moved.example/");
              EXPECT_EQ(r.login.head.pluginResult, 65535u);
          },
          "<LogInRequest></LogInRequest>"},
-        {"logIn answered by a fault", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogIn(c, &r.login, true); },
-         200, Fault("Room is full"), 2001, nullptr,
-         "<LogInRequest><ClientType>M</ClientType></LogInRequest>"},
+        {"logIn answered by a fault",
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapLogIn(c, &r.login, true); }, 200,
+         Fault("Room is full"), 2001, nullptr, "<LogInRequest><ClientType>M</ClientType></LogInRequest>"},
         {"linkEndpoint",
-         [](AppZcsoapClient* c, Records& r) {
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r)
+         {
              strcpy(r.link.eid, "EID-1");
              r.link.clientType = 10;
              r.link.serviceKind = APP_ZCSOAP_SERVICE_KIND_CAC;
@@ -160,38 +126,46 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
              r.link.pak2Flag = 1;
              return AppZcsoapLinkEndpoint(c, &r.link);
          },
-         200,
-         Envelope(std::string("<LinkEndpointResponse>") + kEntity + "</LinkEndpointResponse>"), 0,
-         [](const Records& r) {
+         200, Envelope(std::string("<LinkEndpointResponse>") + kEntity + "</LinkEndpointResponse>"), 0,
+         [](const AppZcsoapTestRecords& r)
+         {
              EXPECT_EQ(r.link.result, 1000u);
              EXPECT_STREQ(r.link.entity.displayName, "Ann");
              EXPECT_EQ(r.link.entity.memberStatus, 3);
              EXPECT_EQ(r.link.entity.canCallDirect, 1);
          },
-         "<LinkEndpointRequest><EID>EID-1</EID><clientType>I</clientType><applicationName>Zivra</applicationName><deviceModel>mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm</deviceModel><pak2>true</pak2></LinkEndpointRequest>"},
-        {"linkEndpoint refused", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLinkEndpoint(c, &r.link); }, 500,
-         Fault("Room is full"), 500, [](const Records& r) { EXPECT_EQ(r.link.result, 1001u); },
+         "<LinkEndpointRequest><EID>EID-1</EID><clientType>I</clientType><applicationName>Zivra</"
+         "applicationName><deviceModel>mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm</"
+         "deviceModel><pak2>true</pak2></LinkEndpointRequest>"},
+        {"linkEndpoint refused",
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapLinkEndpoint(c, &r.link); }, 500,
+         Fault("Room is full"), 500, [](const AppZcsoapTestRecords& r) { EXPECT_EQ(r.link.result, 1001u); },
          "<LinkEndpointRequest><EID></EID><clientType>M</clientType></LinkEndpointRequest>"},
-        {"logInGuest", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogInGuest(c, &r.guest); }, 200,
+        {"logInGuest", [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapLogInGuest(c, &r.guest); },
+         200,
          Envelope("<LogInAsGuestResponse><guestID>42</guestID><isLocked>true</isLocked><hasPin>false</hasPin>"
                   "<un>g</un><pak>p</pak><portal>h</portal><portalVersion>v</portalVersion></LogInAsGuestResponse>"),
          0,
-         [](const Records& r) {
+         [](const AppZcsoapTestRecords& r)
+         {
              EXPECT_EQ(r.guest.guestId, 42u);
              EXPECT_EQ(r.guest.locked, 1);
              EXPECT_EQ(r.guest.hasPin, 0);
              EXPECT_STREQ(r.guest.userName, "g");
          },
          "<LogInAsGuestRequest><roomKey></roomKey><guestName></guestName></LogInAsGuestRequest>"},
-        {"logInGuest wrong PIN", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogInGuest(c, &r.guest); }, 500,
+        {"logInGuest wrong PIN",
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapLogInGuest(c, &r.guest); }, 500,
          Fault("x", "<WrongPINFault><ErrorMessage>m</ErrorMessage></WrongPINFault>"), 500,
-         [](const Records& r) {
+         [](const AppZcsoapTestRecords& r)
+         {
              EXPECT_EQ(r.guest.result, 1004u);
              EXPECT_EQ(r.guest.faultKind, 6u);
          },
          "<LogInAsGuestRequest><roomKey></roomKey><guestName></guestName></LogInAsGuestRequest>"},
         {"linkEndpointGuest",
-         [](AppZcsoapClient* c, Records& r) {
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r)
+         {
              r.linkGuest.guestId = 4000000000u;
              strcpy(r.linkGuest.eid, "E");
              strcpy(r.linkGuest.zrIp, "10.0.0.1");
@@ -199,54 +173,60 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
              strcpy(r.linkGuest.applicationName, "not sent at level 1");
              return AppZcsoapLinkEndpointGuest(c, &r.linkGuest);
          },
-         200,
-         Envelope("<LinkEndpointToGuestResponse><OK>OK</OK></LinkEndpointToGuestResponse>"), 0,
-         [](const Records& r) { EXPECT_EQ(r.linkGuest.ok, 1); },
-         "<LinkEndpointToGuestRequest><guestID>4000000000</guestID><EID>E</EID><zrIP>10.0.0.1</zrIP><clientType>W</clientType></LinkEndpointToGuestRequest>"},
+         200, Envelope("<LinkEndpointToGuestResponse><OK>OK</OK></LinkEndpointToGuestResponse>"), 0,
+         [](const AppZcsoapTestRecords& r) { EXPECT_EQ(r.linkGuest.ok, 1); },
+         "<LinkEndpointToGuestRequest><guestID>4000000000</guestID><EID>E</EID><zrIP>10.0.0.1</zrIP><clientType>W</"
+         "clientType></LinkEndpointToGuestRequest>"},
         {"linkEndpointGuest room full",
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapLinkEndpointGuest(c, &r.linkGuest); }, 500,
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapLinkEndpointGuest(c, &r.linkGuest); }, 500,
          Fault("x", "<RoomIsFullFault/>"), 500,
-         [](const Records& r) {
+         [](const AppZcsoapTestRecords& r)
+         {
              EXPECT_EQ(r.linkGuest.result, 1021u);
              EXPECT_EQ(r.linkGuest.faultKind, 10u);
          },
-         "<LinkEndpointToGuestRequest><guestID>0</guestID><EID></EID><zrIP></zrIP><clientType>M</clientType></LinkEndpointToGuestRequest>"},
-        {"logout", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogoutRequest(c, &r.logout); }, 200,
-         Envelope("<LogOutResponse><OK>OK</OK></LogOutResponse>"), 0,
-         [](const Records& r) { EXPECT_EQ(r.logout.result, 1000u); },
-         "<LogOutRequest></LogOutRequest>"},
-        {"logout not OK", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogoutRequest(c, &r.logout); }, 200,
+         "<LinkEndpointToGuestRequest><guestID>0</guestID><EID></EID><zrIP></zrIP><clientType>M</clientType></"
+         "LinkEndpointToGuestRequest>"},
+        {"logout", [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapLogoutRequest(c, &r.logout); },
+         200, Envelope("<LogOutResponse><OK>OK</OK></LogOutResponse>"), 0,
+         [](const AppZcsoapTestRecords& r) { EXPECT_EQ(r.logout.result, 1000u); }, "<LogOutRequest></LogOutRequest>"},
+        {"logout not OK",
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapLogoutRequest(c, &r.logout); }, 200,
          Envelope("<LogOutResponse><OK>ok</OK></LogOutResponse>"), 2001,
-         [](const Records& r) { EXPECT_EQ(r.logout.result, 1001u); },
-         "<LogOutRequest></LogOutRequest>"},
+         [](const AppZcsoapTestRecords& r) { EXPECT_EQ(r.logout.result, 1001u); }, "<LogOutRequest></LogOutRequest>"},
         {"portal version",
-         [](AppZcsoapClient* c, Records& r) {
-             return AppZcsoapGetPortalVersionRequest(c, &r.version, "ZivraPortalGuestService");
-         },
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r)
+         { return AppZcsoapGetPortalVersionRequest(c, &r.version, "ZivraPortalGuestService"); },
          200, Envelope("<GetPortalVersionResponse><portalVersion>3.4.2</portalVersion></GetPortalVersionResponse>"), 0,
-         [](const Records& r) { EXPECT_STREQ(r.version.portalVersion, "3.4.2"); },
+         [](const AppZcsoapTestRecords& r) { EXPECT_STREQ(r.version.portalVersion, "3.4.2"); },
          "<GetPortalVersionRequest></GetPortalVersionRequest>"},
         {"portal version redirected",
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetPortalVersionRequest(c, &r.version, "x"); }, 302, "",
-         302,
-         [](const Records& r) {
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r)
+         { return AppZcsoapGetPortalVersionRequest(c, &r.version, "x"); },
+         302, "", 302,
+         [](const AppZcsoapTestRecords& r)
+         {
              EXPECT_EQ(r.version.result, 1001u);
              EXPECT_STREQ(r.version.redirectUrl, "https://moved.example/");
          },
          "<GetPortalVersionRequest></GetPortalVersionRequest>"},
-        {"login type", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLoginTypeRequest(c, &r.type); }, 200,
+        {"login type",
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapLoginTypeRequest(c, &r.type); }, 200,
          Envelope("<LogInTypeResponse><LogInType>SAML_BROWSER</LogInType><url>https://idp</url></LogInTypeResponse>"),
          0,
-         [](const Records& r) {
+         [](const AppZcsoapTestRecords& r)
+         {
              EXPECT_EQ(r.type.loginType, AppZcsoapLoginTypeSaml);
              EXPECT_STREQ(r.type.loginAddress, "https://idp");
          },
          "<LogInTypeRequest></LogInTypeRequest>"},
-        {"login type unknown", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLoginTypeRequest(c, &r.type); },
-         200, Envelope("<LogInTypeResponse><LogInType>KERBEROS</LogInType><url>u</url></LogInTypeResponse>"), 0,
-         [](const Records& r) { EXPECT_EQ(r.type.loginType, AppZcsoapLoginTypePortal); },
+        {"login type unknown",
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapLoginTypeRequest(c, &r.type); }, 200,
+         Envelope("<LogInTypeResponse><LogInType>KERBEROS</LogInType><url>u</url></LogInTypeResponse>"), 0,
+         [](const AppZcsoapTestRecords& r) { EXPECT_EQ(r.type.loginType, AppZcsoapLoginTypePortal); },
          "<LogInTypeRequest></LogInTypeRequest>"},
-        {"features", [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetPortalFeaturesRequest(c, &r.features); },
+        {"features",
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapGetPortalFeaturesRequest(c, &r.features); },
          200,
          Envelope("<GetPortalFeaturesResponse><PortalFeature><feature>ScheduledRoom</feature><enable>true</enable>"
                   "</PortalFeature><PortalFeature><feature>16TILES</feature><enable>true</enable></PortalFeature>"
@@ -254,7 +234,8 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
                   "<PortalFeature><feature>Nope</feature><enable>true</enable></PortalFeature>"
                   "</GetPortalFeaturesResponse>"),
          0,
-         [](const Records& r) {
+         [](const AppZcsoapTestRecords& r)
+         {
              ASSERT_EQ(r.features.featureCount, 2u);
              EXPECT_EQ(r.features.features[0].feature, 13u);
              EXPECT_EQ(r.features.features[0].enabled, 1);
@@ -262,7 +243,8 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
              EXPECT_EQ(r.features.features[1].enabled, 0);
          },
          "<GetPortalFeaturesRequest></GetPortalFeaturesRequest>"},
-        {"banner", [](AppZcsoapClient* c, Records& r) { return AppZcsoapLoginWelcomeBannerRequest(c, &r.banner); },
+        {"banner",
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapLoginWelcomeBannerRequest(c, &r.banner); },
          200,
          Envelope("<getLoginAndWelcomeBannerResponse><loginBannerText>hi</loginBannerText><WelcomeBannerContent>"
                   "<welcomeBannerText>w</welcomeBannerText>"
@@ -271,7 +253,8 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
                   "<welcomeBannerPasswordExpiryDate>d</welcomeBannerPasswordExpiryDate></WelcomeBannerContent>"
                   "</getLoginAndWelcomeBannerResponse>"),
          0,
-         [](const Records& r) {
+         [](const AppZcsoapTestRecords& r)
+         {
              EXPECT_STREQ(r.banner.loginBanner, "hi");
              EXPECT_STREQ(r.banner.welcomeBanner, "w");
              EXPECT_EQ(r.banner.loginAttemptCount, 5u);
@@ -280,16 +263,18 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
          },
          "<getLoginAndWelcomeBannerRequest></getLoginAndWelcomeBannerRequest>"},
         {"banner over a failed exchange",
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapLoginWelcomeBannerRequest(c, &r.banner); }, 503, "",
-         2001,
-         [](const Records& r) {
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapLoginWelcomeBannerRequest(c, &r.banner); },
+         503, "", 2001,
+         [](const AppZcsoapTestRecords& r)
+         {
              EXPECT_EQ(r.banner.result, 1001u);
              EXPECT_EQ(r.banner.head.pluginResult, 0u);
              EXPECT_EQ(r.banner.head.httpStatus, 503u) << "the real status, not 200";
          },
          "<getLoginAndWelcomeBannerRequest></getLoginAndWelcomeBannerRequest>"},
         {"auth token",
-         [](AppZcsoapClient* c, Records& r) {
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r)
+         {
              r.token.validityTime = 3600;
              strcpy(r.token.eid, "E<1>");
              return AppZcsoapGenerateAuthTokenRequest(c, &r.token);
@@ -297,22 +282,27 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
          200,
          Envelope("<GenerateAuthTokenResponse><authToken>" + std::string(300, 't') +
                   "</authToken></GenerateAuthTokenResponse>"),
-         0, [](const Records& r) { EXPECT_EQ(strlen(r.token.authToken), 256u); },
-         "<GenerateAuthTokenRequest><validityTime>3600</validityTime><endpointId>E&lt;1&gt;</endpointId></GenerateAuthTokenRequest>"},
+         0, [](const AppZcsoapTestRecords& r) { EXPECT_EQ(strlen(r.token.authToken), 256u); },
+         "<GenerateAuthTokenRequest><validityTime>3600</validityTime><endpointId>E&lt;1&gt;</endpointId></"
+         "GenerateAuthTokenRequest>"},
         {"auth token refused",
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGenerateAuthTokenRequest(c, &r.token); }, 500,
-         Fault("x", "<AccessRestrictedFault/>"), 500,
-         [](const Records& r) {
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapGenerateAuthTokenRequest(c, &r.token); },
+         500, Fault("x", "<AccessRestrictedFault/>"), 500,
+         [](const AppZcsoapTestRecords& r)
+         {
              EXPECT_EQ(r.token.result, 1018u);
              EXPECT_EQ(r.token.faultKind, 8u);
          },
-         "<GenerateAuthTokenRequest><validityTime>0</validityTime><endpointId></endpointId></GenerateAuthTokenRequest>"},
-        {"user name", [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetUserNameRequest(c, &r.user); }, 200,
+         "<GenerateAuthTokenRequest><validityTime>0</validityTime><endpointId></endpointId></"
+         "GenerateAuthTokenRequest>"},
+        {"user name",
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapGetUserNameRequest(c, &r.user); }, 200,
          Envelope("<GetUserNameResponse><realUserName>Ann &amp; Bo</realUserName></GetUserNameResponse>"), 0,
-         [](const Records& r) { EXPECT_STREQ(r.user.realUserName, "Ann & Bo"); },
+         [](const AppZcsoapTestRecords& r) { EXPECT_STREQ(r.user.realUserName, "Ann & Bo"); },
          "<GetUserNameRequest></GetUserNameRequest>"},
         {"endpoint details",
-         [](AppZcsoapClient* c, Records& r) {
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r)
+         {
              strcpy(r.details.eid, "E");
              strcpy(r.details.deviceModel, "Pad 9");
              AppZcsoapClientSetRequestLevel(c, 2);
@@ -323,48 +313,56 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
              return outcome;
          },
          200, Envelope("<SetEndpointDetailsResponse><OK>OK</OK></SetEndpointDetailsResponse>"), 0,
-         [](const Records& r) { EXPECT_EQ(r.details.result, 1000u); },
-         "<SetEndpointDetailsRequest><EID>E</EID><EndpointFeature><feature>LectureMode</feature><enable>true</enable></EndpointFeature><deviceModel>Pad 9</deviceModel></SetEndpointDetailsRequest>"},
-        {"portal prefix", [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetPortalPrefixRequest(c, &r.prefix); },
-         200, Envelope("<PortalPrefixResponse><portalPrefix>77</portalPrefix></PortalPrefixResponse>"), 0,
-         [](const Records& r) { EXPECT_STREQ(r.prefix.portalPrefix, "77"); },
+         [](const AppZcsoapTestRecords& r) { EXPECT_EQ(r.details.result, 1000u); },
+         "<SetEndpointDetailsRequest><EID>E</EID><EndpointFeature><feature>LectureMode</feature><enable>true</enable></"
+         "EndpointFeature><deviceModel>Pad 9</deviceModel></SetEndpointDetailsRequest>"},
+        {"portal prefix",
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapGetPortalPrefixRequest(c, &r.prefix); }, 200,
+         Envelope("<PortalPrefixResponse><portalPrefix>77</portalPrefix></PortalPrefixResponse>"), 0,
+         [](const AppZcsoapTestRecords& r) { EXPECT_STREQ(r.prefix.portalPrefix, "77"); },
          "<PortalPrefixRequest></PortalPrefixRequest>"},
         {"portal prefix not configured",
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetPortalPrefixRequest(c, &r.prefix); }, 500,
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r) { return AppZcsoapGetPortalPrefixRequest(c, &r.prefix); }, 500,
          Fault("x", "<PrefixNotConfiguredFault/>"), 500,
-         [](const Records& r) {
+         [](const AppZcsoapTestRecords& r)
+         {
              EXPECT_EQ(r.prefix.result, 1022u);
              EXPECT_EQ(r.prefix.faultKind, 11u);
          },
          "<PortalPrefixRequest></PortalPrefixRequest>"},
         {"update password",
-         [](AppZcsoapClient* c, Records& r) {
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r)
+         {
              strcpy(r.password.newPassword, "a&b");
              return AppZcsoapUpdatePasswordRequest(c, &r.password);
          },
-         500,
-         Fault("GeneralFault: weak"), 500, [](const Records& r) { EXPECT_EQ(r.password.result, 1007u); },
+         500, Fault("GeneralFault: weak"), 500,
+         [](const AppZcsoapTestRecords& r) { EXPECT_EQ(r.password.result, 1007u); },
          "<UpdatePasswordRequest><password>a&amp;b</password></UpdatePasswordRequest>"},
         {"other sessions",
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapLogoutAllOtherSessionsRequest(c, &r.others); }, 200,
-         Envelope("<LogoutAllOtherSessionsResponse><OK>OK</OK></LogoutAllOtherSessionsResponse>"), 0,
-         [](const Records& r) { EXPECT_EQ(r.others.result, 1000u); },
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r)
+         { return AppZcsoapLogoutAllOtherSessionsRequest(c, &r.others); },
+         200, Envelope("<LogoutAllOtherSessionsResponse><OK>OK</OK></LogoutAllOtherSessionsResponse>"), 0,
+         [](const AppZcsoapTestRecords& r) { EXPECT_EQ(r.others.result, 1000u); },
          "<LogoutAllOtherSessionsRequest></LogoutAllOtherSessionsRequest>"},
         {"change-password page",
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetChangePasswordHtmlUrlWithTokenRequest(c, &r.change); },
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r)
+         { return AppZcsoapGetChangePasswordHtmlUrlWithTokenRequest(c, &r.change); },
          200,
          Envelope("<GetChangePasswordHtmlUrlWithTokenResponse><changePasswordHtmlUrlWithToken>https://h/c?t=1&amp;u=2"
                   "</changePasswordHtmlUrlWithToken></GetChangePasswordHtmlUrlWithTokenResponse>"),
          0,
-         [](const Records& r) {
+         [](const AppZcsoapTestRecords& r)
+         {
              ASSERT_EQ(r.change.hasAddress, 1);
              EXPECT_EQ(KemXsdTestText(&r.change.address), "https://h/c?t=1&u=2");
          },
          "<GetChangePasswordHtmlUrlWithTokenRequest></GetChangePasswordHtmlUrlWithTokenRequest>"},
         {"change-password page missing",
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetChangePasswordHtmlUrlWithTokenRequest(c, &r.change); },
+         [](AppZcsoapClient* c, AppZcsoapTestRecords& r)
+         { return AppZcsoapGetChangePasswordHtmlUrlWithTokenRequest(c, &r.change); },
          200, Envelope("<GetChangePasswordHtmlUrlWithTokenResponse/>"), 2001,
-         [](const Records& r) { EXPECT_EQ(r.change.result, 1001u); },
+         [](const AppZcsoapTestRecords& r) { EXPECT_EQ(r.change.result, 1001u); },
          "<GetChangePasswordHtmlUrlWithTokenRequest></GetChangePasswordHtmlUrlWithTokenRequest>"},
     };
     for (const Case& c : cases)
@@ -373,7 +371,7 @@ TEST_F(AppZcsoapOperationsTest, EveryOperationGivesItsOutcomeAndValues)
         scripted.status = c.status;
         scripted.answer = c.answer;
         scripted.location = "https://moved.example/";
-        Records records;
+        AppZcsoapTestRecords records;
         EXPECT_EQ(c.run(&client, records), c.outcome);
         if (c.check)
             c.check(records);
@@ -387,7 +385,7 @@ TEST_F(AppZcsoapOperationsTest, RequestsCarryEscapedValuesInTheirElements)
                                "</hasPin><un>g</un><pak>p</pak><portal>h</portal><portalVersion>v</portalVersion>"
                                "</LogInAsGuestResponse>");
     AppZcsoapClientSetNamespaceVersion(&client, "v1_1");
-    Records r;
+    AppZcsoapTestRecords r;
     strcpy(r.guest.roomKey, "k</gues:roomKey><gues:x>");
     strcpy(r.guest.guestName, "Zoë \"O'Neil\" & <friends>");
     EXPECT_EQ(AppZcsoapLogInGuest(&client, &r.guest), 0u);
@@ -421,10 +419,10 @@ TEST_F(AppZcsoapOperationsTest, EntityCopyAndItsTables)
         int32_t (*parse)(const char*);
         const char* text;
         int32_t value;
-    } tables[] = {{AppZcsoapParseMemberStatus, "Online", 1},    {AppZcsoapParseMemberStatus, "AlertCancelled", 10},
-                  {AppZcsoapParseMemberStatus, "online", 2},    {AppZcsoapParseMemberMode, "DoNotDisturb", 3},
-                  {AppZcsoapParseMemberMode, "x", 1},           {AppZcsoapParseEntityType, "Legacy", 3},
-                  {AppZcsoapParseEntityType, "Robot", 4},       {AppZcsoapParseRoomStatus, "Occupied", 3},
+    } tables[] = {{AppZcsoapParseMemberStatus, "Online", 1}, {AppZcsoapParseMemberStatus, "AlertCancelled", 10},
+                  {AppZcsoapParseMemberStatus, "online", 2}, {AppZcsoapParseMemberMode, "DoNotDisturb", 3},
+                  {AppZcsoapParseMemberMode, "x", 1},        {AppZcsoapParseEntityType, "Legacy", 3},
+                  {AppZcsoapParseEntityType, "Robot", 4},    {AppZcsoapParseRoomStatus, "Occupied", 3},
                   {AppZcsoapParseRoomStatus, "", 1}};
     for (const auto& t : tables)
         EXPECT_EQ(t.parse(t.text), t.value) << t.text;
@@ -464,7 +462,8 @@ TEST_F(AppZcsoapOperationsTest, FeatureListsInRecordsAndPayloads)
     EXPECT_EQ(AppZcsoapGetPortalFeaturesRequest(&client, &record), 0u);
     EXPECT_EQ(record.featureCount, 18u);
     // Packed 5-byte entries in the record, 8-byte entries in payloads.
-    EXPECT_EQ(offsetof(AppZcsoapPortalFeaturesRecord, features[1]) - offsetof(AppZcsoapPortalFeaturesRecord, features[0]),
+    EXPECT_EQ(offsetof(AppZcsoapPortalFeaturesRecord, features[1]) -
+                  offsetof(AppZcsoapPortalFeaturesRecord, features[0]),
               5u);
     AppZcsoapFeaturePayloadEntry payload[APP_ZCSOAP_MAX_FEATURES];
     EXPECT_EQ(AppZcsoapFeaturesToPayload(record.features, record.featureCount, payload), 18u);
@@ -485,7 +484,7 @@ TEST_F(AppZcsoapOperationsTest, SecretsNeverReachTheLog)
     kem_test::KemLogCapture log("all");
     scripted.status = 500;
     scripted.answer = Fault("GeneralFault", "<GeneralFault><ErrorMessage>pak</ErrorMessage></GeneralFault>");
-    Records r;
+    AppZcsoapTestRecords r;
     strcpy(r.password.newPassword, "N3w-Secret");
     EXPECT_EQ(AppZcsoapUpdatePasswordRequest(&client, &r.password), 500u);
     scripted.status = 200;
@@ -516,9 +515,9 @@ TEST_F(AppZcsoapOperationsTest, DamagedAnswersFailCleanly)
     for (int i = 0; i < 150; ++i)
         deep += "<x>";
     const std::string answers[] = {
-        Envelope("<LogInResponse><pak>p</pak><zmaddress>z"),              // truncated
-        Envelope(deep),                                                    // nested past the reader's limit
-        Envelope("<LogInResponse><pak><b>p</b></pak></LogInResponse>"),     // an element where text belongs
+        Envelope("<LogInResponse><pak>p</pak><zmaddress>z"),            // truncated
+        Envelope(deep),                                                 // nested past the reader's limit
+        Envelope("<LogInResponse><pak><b>p</b></pak></LogInResponse>"), // an element where text belongs
         Envelope("<GetUserNameResponse><realUserName>a</realUserName></GetUserNameResponse>"), // another answer
         "",
         "not XML at all",
@@ -527,14 +526,14 @@ TEST_F(AppZcsoapOperationsTest, DamagedAnswersFailCleanly)
     {
         kem_test::KemLogCapture log("all");
         scripted.answer = answer;
-        Records r;
+        AppZcsoapTestRecords r;
         EXPECT_EQ(AppZcsoapLogIn(&client, &r.login, false), 2001u) << answer;
         EXPECT_EQ(r.login.head.httpStatus, 200u);
         EXPECT_FALSE(log.Containing("ParseLogInResponse() returned error!").empty()) << answer;
     }
     // The same for an operation with a result word: 1001.
     scripted.answer = Envelope("<SearchResponse><total>99999999999</total></SearchResponse>");
-    Records r;
+    AppZcsoapTestRecords r;
     EXPECT_EQ(AppZcsoapLogoutRequest(&client, &r.logout), 2001u);
     EXPECT_EQ(r.logout.result, 1001u);
 }

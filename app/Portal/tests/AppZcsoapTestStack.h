@@ -1,6 +1,7 @@
 // A scripted HTTP stack for the SOAP client's tests: it records the URL, body and options
 // of each request and answers with the status, body and Location the test sets. The fixture
-// installs it as the process-wide stack and gives a client record for "portal.example".
+// installs it as the process-wide stack and gives a client record for "portal.example". The
+// records of every operation, as the request layer hands them over.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "Xml/testing/KemXsdTestSupport.h"
 #include "app/Http/KemWinHttpStack.h"
 #include "app/Portal/AppZcsoapClient.h"
+#include "app/Portal/AppZcsoapOperations.h"
 
 // An HTTP stack that records what it was asked and answers as scripted.
 struct ScriptedStack
@@ -31,15 +33,15 @@ inline ScriptedStack*& ScriptedStackInstance()
 }
 
 inline bool ScriptedSend(KemHttpSession* session, const KemString* body, const KemHttpRequestOptions* options,
-          KemHttpResponse* response)
+                         KemHttpResponse* response)
 {
     ScriptedStack* s = ScriptedStackInstance();
     s->url = KemStringGetCStr(&session->url);
     s->body = KemXsdTestText(body);
     s->options.clear();
-    for (const char* name : {"UserName", "Password", "UserPass", "SoapAction", "User-Agent", "Cac", "CacCertificate",
-                             "WebProxyAddress", "WebProxyPort", "WebProxyAuthInfo", "Connection", "VerifyPeer",
-                             "Certificate"})
+    for (const char* name :
+         {"UserName", "Password", "UserPass", "SoapAction", "User-Agent", "Cac", "CacCertificate", "WebProxyAddress",
+          "WebProxyPort", "WebProxyAuthInfo", "Connection", "VerifyPeer", "Certificate"})
     {
         const KemString* v = KemHttpRequestOptionsGet(options, name);
         if (v)
@@ -70,7 +72,7 @@ inline const KemHttpStackPlugIn kScriptedStackPlugIn = {&ScriptedCreateSession};
 
 class AppZcsoapScriptedFixture : public KemXsdTestFixture
 {
-  protected:
+protected:
     void SetUp() override
     {
         KemXsdTestFixture::SetUp();
@@ -79,8 +81,8 @@ class AppZcsoapScriptedFixture : public KemXsdTestFixture
         ScriptedStackInstance() = &scripted;
         AppZcsoapClientUseHttpStack(&scripted.stack);
         memset(&client, 0, sizeof(client));
-        AppZcsoapClientConstruct(&client, alloc.get(), "portal.example", "ZivraPortalUserService", "ann", "s3cret",
-                                 "", "", "", "", 1);
+        AppZcsoapClientConstruct(&client, alloc.get(), "portal.example", "ZivraPortalUserService", "ann", "s3cret", "",
+                                 "", "", "", 1);
     }
     void TearDown() override
     {
@@ -105,3 +107,36 @@ class AppZcsoapScriptedFixture : public KemXsdTestFixture
     std::string received;
 };
 
+// Every operation record, zeroed, with the result words preset to 1001 as the request layer
+// presets them.
+struct AppZcsoapTestRecords
+{
+    AppZcsoapTestRecords()
+    {
+        memset(this, 0, sizeof(*this));
+        link.result = guest.result = linkGuest.result = logout.result = version.result = type.result = features.result =
+            banner.result = token.result = user.result = details.result = prefix.result = password.result =
+                others.result = change.result = 1001;
+    }
+    ~AppZcsoapTestRecords()
+    {
+        if (change.hasAddress)
+            KemStringDestruct(&change.address);
+    }
+    AppZcsoapLogInRecord login;
+    AppZcsoapLinkEndpointRecord link;
+    AppZcsoapLogInGuestRecord guest;
+    AppZcsoapLinkEndpointGuestRecord linkGuest;
+    AppZcsoapLogoutRecord logout;
+    AppZcsoapPortalVersionRecord version;
+    AppZcsoapLoginTypeRecord type;
+    AppZcsoapPortalFeaturesRecord features;
+    AppZcsoapBannerRecord banner;
+    AppZcsoapAuthTokenRecord token;
+    AppZcsoapUserNameRecord user;
+    AppZcsoapEndpointDetailsRecord details;
+    AppZcsoapPortalPrefixRecord prefix;
+    AppZcsoapUpdatePasswordRecord password;
+    AppZcsoapLogoutAllOtherSessionsRecord others;
+    AppZcsoapChangePasswordUrlRecord change;
+};

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "Portal/ZcsoapRequest.h"
-#include "app/Portal/AppZcsoapResponse.h"
 #include "Xml/testing/KemXsdTestSupport.h"
+#include "app/Portal/AppZcsoapResponse.h"
 
 namespace
 {
@@ -20,12 +20,18 @@ struct Alternative
 {
     uint32_t tag;
     const char* element;
-    std::string content;  // in the form the writer gives back
-    bool keepsUnknown;    // the record ends with unparsed
+    std::string content; // in the form the writer gives back
+    bool keepsUnknown;   // the record ends with unparsed
 };
 
-std::string Ok() { return "<OK>OK</OK>"; }
-std::string E() { return kEntity; }
+std::string Ok()
+{
+    return "<OK>OK</OK>";
+}
+std::string E()
+{
+    return kEntity;
+}
 
 const Alternative kAlternatives[] = {
     {1, "ClientVersionResponse", "<CurrentTag>5.1</CurrentTag><InstallerURI>https://h/i?a=1&amp;b=2</InstallerURI>",
@@ -131,7 +137,8 @@ std::string Envelope(const std::string& answer, const char* soap = "S")
     const std::string s = soap;
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + s + ":Envelope xmlns:" + s +
            "=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
-           "<" + s + ":Header/><" + s + ":Body>" + answer + "</" + s + ":Body></" + s + ":Envelope>";
+           "<" +
+           s + ":Header/><" + s + ":Body>" + answer + "</" + s + ":Body></" + s + ":Envelope>";
 }
 
 // The answer element named with a foreign prefix, its children in the default namespace.
@@ -143,7 +150,7 @@ std::string Prefixed(const char* element, const std::string& content)
 
 class ZcsoapResponseTest : public KemXsdTestFixture
 {
-  protected:
+protected:
     ZcsoapResponseBody* Decode(const std::string& text)
     {
         return ZcsoapResponseBodyCreateFromXml(text.c_str(), alloc.get());
@@ -187,18 +194,26 @@ TEST_F(ZcsoapResponseTest, EveryFaultKindDecodes)
     {
         uint32_t tag;
         const char* element;
-    } kinds[] = {{1, "InvalidArgumentFault"}, {3, "GeneralFault"},       {4, "ConferenceLockedFault"},
-                 {6, "WrongPinFault"},        {7, "WrongPINFault"},      {8, "ResourceNotAvailableFault"},
-                 {9, "AccessRestrictedFault"}, {10, "EndpointNotBoundFault"}, {11, "RoomIsFullFault"},
-                 {12, "ControlMeetingFault"}, {13, "PrefixNotConfiguredFault"}};
+    } kinds[] = {{1, "InvalidArgumentFault"},
+                 {3, "GeneralFault"},
+                 {4, "ConferenceLockedFault"},
+                 {6, "WrongPinFault"},
+                 {7, "WrongPINFault"},
+                 {8, "ResourceNotAvailableFault"},
+                 {9, "AccessRestrictedFault"},
+                 {10, "EndpointNotBoundFault"},
+                 {11, "RoomIsFullFault"},
+                 {12, "ControlMeetingFault"},
+                 {13, "PrefixNotConfiguredFault"}};
     for (const auto& k : kinds)
     {
-        const std::string text = Envelope(
-            std::string("<soapenv:Fault xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                        "<faultcode>soapenv:Server</faultcode><faultstring>why &amp; how</faultstring>"
-                        "<detail><ns3:") + k.element + " xmlns:ns3=\"urn:faults\"><ErrorMessage>m</ErrorMessage></ns3:" +
-                k.element + "></detail></soapenv:Fault>",
-            "soapenv");
+        const std::string text =
+            Envelope(std::string("<soapenv:Fault xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                                 "<faultcode>soapenv:Server</faultcode><faultstring>why &amp; how</faultstring>"
+                                 "<detail><ns3:") +
+                         k.element + " xmlns:ns3=\"urn:faults\"><ErrorMessage>m</ErrorMessage></ns3:" + k.element +
+                         "></detail></soapenv:Fault>",
+                     "soapenv");
         Conforms(text);
         ZcsoapResponseBody* body = Decode(text);
         ASSERT_NE(body, nullptr) << k.element;
@@ -214,8 +229,8 @@ TEST_F(ZcsoapResponseTest, EveryFaultKindDecodes)
     for (const char* rest : {"<faultactor></faultactor>", "<detail/>", "<detail>  </detail>"})
     {
         ZcsoapResponseBody* body = Decode(Envelope(
-            std::string("<Fault><faultcode>Client</faultcode><faultstring>Unexpected subelement</faultstring>") +
-            rest + "</Fault>"));
+            std::string("<Fault><faultcode>Client</faultcode><faultstring>Unexpected subelement</faultstring>") + rest +
+            "</Fault>"));
         ASSERT_NE(body, nullptr) << rest;
         const ZcsoapFaultResponseParam* fault = ZcsoapResponsesGetFault(&body->Body);
         ASSERT_NE(fault, nullptr);
@@ -231,8 +246,8 @@ TEST_F(ZcsoapResponseTest, PresenceBitsFollowTheElementsThatCame)
     ASSERT_NE(body, nullptr);
     const ZcsoapLogInResponseParam* login = ZcsoapResponsesGetLogInResponse(&body->Body);
     ASSERT_NE(login, nullptr);
-    EXPECT_EQ(login->elementPresence, ZcsoapLogInResponseParam_PRESENT_zmaddress |
-                                          ZcsoapLogInResponseParam_PRESENT_ClientIPAddress);
+    EXPECT_EQ(login->elementPresence,
+              ZcsoapLogInResponseParam_PRESENT_zmaddress | ZcsoapLogInResponseParam_PRESENT_ClientIPAddress);
     EXPECT_EQ(ZcsoapLogInResponseParam_PRESENT_zmaddress, 1u << 0);
     EXPECT_EQ(ZcsoapLogInResponseParam_PRESENT_ClientIPAddress, 1u << 4);
     EXPECT_EQ(ZcsoapLogInResponseParamGetPak2(login), nullptr);
@@ -278,18 +293,20 @@ TEST_F(ZcsoapResponseTest, EnumerationsAndUndeclaredAttributes)
                     {"16tiles", KEM_XSD_ENUM_INVALID}};
     for (const auto& f : features)
     {
-        ZcsoapResponseBody* body = Decode(Envelope(std::string("<GetPortalFeaturesResponse><PortalFeature><feature>") +
-                                                   f.text + "</feature><enable>1</enable></PortalFeature>"
-                                                   "</GetPortalFeaturesResponse>"));
+        ZcsoapResponseBody* body =
+            Decode(Envelope(std::string("<GetPortalFeaturesResponse><PortalFeature><feature>") + f.text +
+                            "</feature><enable>1</enable></PortalFeature>"
+                            "</GetPortalFeaturesResponse>"));
         ASSERT_NE(body, nullptr) << f.text;
-        const ZcsoapPortalFeatureParam* entry =
-            KemVector_ZcsoapPortalFeatureParamAt(&ZcsoapResponsesGetGetPortalFeaturesResponse(&body->Body)->PortalFeature, 0);
+        const ZcsoapPortalFeatureParam* entry = KemVector_ZcsoapPortalFeatureParamAt(
+            &ZcsoapResponsesGetGetPortalFeaturesResponse(&body->Body)->PortalFeature, 0);
         EXPECT_EQ(entry->feature, f.value) << f.text;
         ZcsoapResponseBodyDelete(body);
     }
     // A type with the catch-all keeps undeclared attributes; one without refuses them.
-    ZcsoapResponseBody* body = Decode(Envelope("<LogInTypeResponse a=\"1\" b=\"2\"><LogInType>CAC</LogInType><url>u</url>"
-                                               "</LogInTypeResponse>"));
+    ZcsoapResponseBody* body =
+        Decode(Envelope("<LogInTypeResponse a=\"1\" b=\"2\"><LogInType>CAC</LogInType><url>u</url>"
+                        "</LogInTypeResponse>"));
     ASSERT_NE(body, nullptr);
     const ZcsoapLogInTypeResponseParam* type = ZcsoapResponsesGetLogInTypeResponse(&body->Body);
     EXPECT_EQ(type->LogInType, (uint32_t)ZCSOAPLOGINTYPE_CAC);
@@ -303,12 +320,12 @@ TEST_F(ZcsoapResponseTest, RefusedAnswers)
     const std::string login = "<LogInResponse><pak>p</pak></LogInResponse>";
     const std::string bad[] = {
         Envelope("<NoSuchResponse/>"),
-        Envelope(login).substr(0, 120),                                   // truncated
-        Envelope(login + login),                                          // two answers
+        Envelope(login).substr(0, 120), // truncated
+        Envelope(login + login),        // two answers
         "<S:Envelope xmlns:S=\"urn:s\"><S:Header><x/></S:Header><S:Body>" + login + "</S:Body></S:Envelope>",
-        Envelope("<SearchResponse><total>12345678901</total></SearchResponse>"),  // does not fit
-        Envelope("<SearchResponse><total>five</total></SearchResponse>"),         // not a number
-        Envelope("<LogInResponse><pak><b>p</b></pak></LogInResponse>"),           // element in a string
+        Envelope("<SearchResponse><total>12345678901</total></SearchResponse>"), // does not fit
+        Envelope("<SearchResponse><total>five</total></SearchResponse>"),        // not a number
+        Envelope("<LogInResponse><pak><b>p</b></pak></LogInResponse>"),          // element in a string
         Envelope(std::string(200, '<')),
         "",
         "plain text",
