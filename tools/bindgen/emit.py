@@ -770,6 +770,8 @@ def emit_record_source(o, r):
         d = v.default("&obj->%s" % field(m.name), "allocator")
         if d:
             o("    " + d)
+        if r.schema.enums_start_unknown and isinstance(m.type, Enum) and not m.repeated:
+            o("    obj->%s = KEM_XSD_ENUM_INVALID;" % field(m.name))
     for a, v in attributes:
         d = v.default("&obj->%s" % field(a.name), "allocator")
         if d:

@@ -153,6 +153,9 @@ class Schema:
         self.imports = []  # Schema objects
         self.types = {}  # own types by name, in declaration order
         self.roots = []
+        # "enums start unknown": a record's enumeration members hold KEM_XSD_ENUM_INVALID
+        # until their element arrives, so that a missing element reads as unknown.
+        self.enums_start_unknown = False
 
     def lookup(self, name):
         if name in self.types:
@@ -228,6 +231,8 @@ class _Reader:
             self.add_type(number, Record(s, args[0], args[2] if len(args) == 3 else None, number))
         elif word == "union" and (len(args) == 1 or (len(args) == 2 and args[1] == "optional")):
             self.add_type(number, Union(s, args[0], number, len(args) == 2))
+        elif word == "enums" and args == ["start", "unknown"]:
+            s.enums_start_unknown = True
         elif word == "root" and (len(args) == 2 or (len(args) == 4 and args[2] == "entry")):
             s.roots.append(Root(args[0], args[1], number, args[3] if len(args) == 4 else None))
         else:

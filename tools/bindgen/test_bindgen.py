@@ -149,6 +149,12 @@ class SchemaTest(unittest.TestCase):
         self.assertIn("void ASetPinFlag(A* obj, uint8_t value)", header)
         self.assertIn("inline bool AHasPin(const A* obj)", header)
         self.refused("schema KemT\nrecord A\n  element a uint as=1x\n", "'as=NAME' renames")
+        unknown = self.load("schema KemT\nenums start unknown\nenum E\n  \"a\"\nrecord R\n  element e E\n")
+        unknown.source_name = "KemT.schema"
+        self.assertIn("obj->e = KEM_XSD_ENUM_INVALID;", emit.emit_source(unknown))
+        plain = self.load("schema KemT\nenum E\n  \"a\"\nrecord R\n  element e E\n")
+        plain.source_name = "KemT.schema"
+        self.assertNotIn("obj->e = KEM_XSD_ENUM_INVALID;", emit.emit_source(plain))
 
     def test_a_type_containing_itself_is_refused(self):
         s = self.load("schema KemT\nrecord A\n  element b B\nrecord B\n  element a A\n")
