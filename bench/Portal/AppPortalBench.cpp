@@ -14,7 +14,8 @@ namespace
 
 const std::string& SearchAnswer()
 {
-    static const std::string text = [] {
+    static const std::string text = []
+    {
         std::string t = "<?xml version='1.0' encoding='UTF-8'?>\n<soap11env:Envelope "
                         "xmlns:soap11env=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                         "xmlns:tns=\"http://portal.zivra.example/user\"><soap11env:Body><tns:SearchResponse>"
@@ -25,17 +26,20 @@ const std::string& SearchAnswer()
             t += "<tns:Entity><tns:entityID>" + n + "</tns:entityID><tns:participantID>p" + n +
                  "</tns:participantID><tns:EntityType>" + (i % 4 ? "Member" : "Room") +
                  "</tns:EntityType><tns:ownerID>1</tns:ownerID><tns:displayName>Member Number " + n +
-                 " &amp; Partner</tns:displayName><tns:extension>10" + n +
-                 "</tns:extension><tns:emailAddress>member" + n +
+                 " &amp; Partner</tns:displayName><tns:extension>10" + n + "</tns:extension><tns:emailAddress>member" +
+                 n +
                  "@zivra.example</tns:emailAddress><tns:tenant>Default</tns:tenant><tns:description>A long "
-                 "description of directory entry " + n +
+                 "description of directory entry " +
+                 n +
                  " as the portal keeps it for its users and rooms</tns:description>"
                  "<tns:Language>en</tns:Language><tns:MemberStatus>Online</tns:MemberStatus>"
                  "<tns:MemberMode>Available</tns:MemberMode><tns:canCallDirect>true</tns:canCallDirect>"
                  "<tns:canJoinMeeting>true</tns:canJoinMeeting><tns:canRecordMeeting>false</tns:canRecordMeeting>"
                  "<tns:isInMyContacts>false</tns:isInMyContacts><tns:RoomStatus>Empty</tns:RoomStatus>"
                  "<tns:RoomMode><tns:roomURL>https://portal.zivra.example/flex.html?roomdirect.html&amp;key="
-                 "AbCdEfGhIj" + n + "</tns:roomURL><tns:isLocked>false</tns:isLocked><tns:hasPIN>false</tns:hasPIN>"
+                 "AbCdEfGhIj" +
+                 n +
+                 "</tns:roomURL><tns:isLocked>false</tns:isLocked><tns:hasPIN>false</tns:hasPIN>"
                  "<tns:hasModeratorPIN>false</tns:hasModeratorPIN></tns:RoomMode>"
                  "<tns:canControl>false</tns:canControl><tns:audio>true</tns:audio><tns:video>true</tns:video>"
                  "<tns:appshare>true</tns:appshare></tns:Entity>";
