@@ -544,3 +544,48 @@ TEST_F(AppZcsoapOperationsTest, DamagedAnswersFailCleanly)
 }
 
 } // namespace
+
+namespace
+{
+
+// Which service and namespace a request goes to follows the service path and name.
+TEST_F(AppZcsoapOperationsTest, GuestServicePathsChooseTheGuestForms)
+{
+    AppZcsoapTestRecords r;
+    scripted.answer = Envelope("<GetPortalFeaturesResponse><PortalFeature><feature>Guest</feature><enable>true"
+                               "</enable></PortalFeature></GetPortalFeaturesResponse>");
+    EXPECT_EQ(AppZcsoapGetPortalFeaturesRequest(&client, &r.features), 0u);
+    EXPECT_NE(scripted.body.find("<soapenv:Header/>\n<soapenv:Body>\n<v1:GetPortalFeaturesRequest/>"),
+              std::string::npos)
+        << scripted.body;
+    AppZcsoapClientSetService(&client, "v1_1/ZivraPortalGuestService");
+    EXPECT_EQ(AppZcsoapGetPortalFeaturesRequest(&client, &r.features), 0u);
+    EXPECT_EQ(scripted.body.find("Header"), std::string::npos);
+    EXPECT_NE(scripted.body.find("<gues:GetPortalFeaturesRequest/>"), std::string::npos) << scripted.body;
+    EXPECT_EQ(scripted.url, "http://portal.example/v1_1/ZivraPortalGuestService");
+
+    scripted.answer = Envelope("<SetEndpointDetailsResponse><OK>OK</OK></SetEndpointDetailsResponse>");
+    r.details.guestId = 9;
+    strcpy(r.details.eid, "E");
+    EXPECT_EQ(AppZcsoapSetEndpointDetails(&client, &r.details), 0u);
+    EXPECT_NE(scripted.body.find(" <gues:guestID>9</gues:guestID>\n <gues:EID>E</gues:EID>\n</gues:SetEndpoint"),
+              std::string::npos)
+        << scripted.body;
+
+    scripted.answer =
+        Envelope("<GetPortalVersionResponse><portalVersion>3.1</portalVersion></GetPortalVersionResponse>");
+    EXPECT_EQ(AppZcsoapGetPortalVersionRequest(&client, &r.version, "ZivraPortalGuestServiceX"), 0u);
+    EXPECT_NE(scripted.body.find("<gues:GetPortalVersionRequest/>"), std::string::npos) << scripted.body;
+    EXPECT_STREQ(client.portalVersion, "3.1") << "a version read is kept in the client";
+    scripted.answer = Envelope("<GetPortalVersionResponse><portalVersion></portalVersion></GetPortalVersionResponse>");
+    EXPECT_EQ(AppZcsoapGetPortalVersionRequest(&client, &r.version, "ZivraPortalGuest"), 0u);
+    EXPECT_NE(scripted.body.find("<user:GetPortalVersionRequest/>"), std::string::npos) << scripted.body;
+    EXPECT_STREQ(client.portalVersion, "3.1") << "an empty version leaves it";
+
+    // The browser road sends nothing.
+    const int sessions = scripted.sessions;
+    EXPECT_EQ(AppZcsoapBrowserBasedLinkEndpoint(&client, &r.link, 404), 2000u);
+    EXPECT_EQ(scripted.sessions, sessions);
+}
+
+} // namespace
