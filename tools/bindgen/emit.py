@@ -168,7 +168,7 @@ class Value:
         t = self.t
         if isinstance(t, Builtin):
             return "&" + t.xsd_type
-        if isinstance(t, (Enum, Record)):
+        if isinstance(t, (Enum, Record, Union)):
             return "&%s_XsdType" % t.name
         return "nullptr"
 
@@ -180,7 +180,9 @@ class Value:
             if isinstance(t, Builtin):
                 n = '""' if t.kind == "raw" else name
                 return "%s(%s, %s, %s)" % (VECTOR_WRITERS[t.kind], p, n, args)
-            return "KemVector_%sWriteXml(%s, %s, %s)" % (self.element, p, name, args)
+            # A repeated choice: each alternative stands alone, without an element around it.
+            n = '""' if isinstance(t, Union) else name
+            return "KemVector_%sWriteXml(%s, %s, %s)" % (self.element, p, n, args)
         if isinstance(t, Builtin):
             if t.kind == "string":
                 return "KemXsdWriteStringElement(%s, %s, %s)" % (p, name, args)
@@ -569,7 +571,7 @@ def accessors(r):
             if not a.catch_all and not any(x.name == a.name for x in r.attributes):
                 out.append(("attribute", a.name, Value(a.type), a))
     for m in r.members:
-        out.append(("member", m.name, Value(m.type, m.repeated), m))
+        out.append(("member", m.accessor or m.name, Value(m.type, m.repeated), m))
         if m.kind == "choice" and m.forward:
             for alt in m.type.alternatives:
                 out.append(("alternative", alt.name, None, (m, alt)))
@@ -584,8 +586,8 @@ def emit_union_header(o, u):
     o()
     o("enum : uint32_t")
     o("{")
-    for i, alt in enumerate(u.alternatives, 1):
-        o("    %s = %d," % (u.constant(alt), i))
+    for alt in u.alternatives:
+        o("    %s = %d," % (u.constant(alt), alt.tag))
     o("};")
     o()
     o("struct %s" % n)
@@ -623,6 +625,8 @@ def emit_union_header(o, u):
     o("bool %sWriteXml(const %s* obj, const char* name, const char* prefix, const char* ns, uint8_t compact,"
       " KemString* output);" % (n, n))
     o("extern const KemXsdElement* const %s_XsdAlternatives[%d];" % (n, len(u.alternatives)))
+    o("// The type of an element whose content is this choice.")
+    o("extern const KemXsdType %s_XsdType;" % n)
     emit_vector_header(o, n, u.schema)
 
 
@@ -771,6 +775,8 @@ def emit_record_source(o, r):
         d = v.default("&obj->%s" % field(m.name), "allocator")
         if d:
             o("    " + d)
+        if r.schema.enums_start_unknown and isinstance(m.type, Enum) and not m.repeated:
+            o("    obj->%s = KEM_XSD_ENUM_INVALID;" % field(m.name))
     for a, v in attributes:
         d = v.default("&obj->%s" % field(a.name), "allocator")
         if d:
@@ -1071,6 +1077,8 @@ def emit_record_writer(o, r):
         else:
             nm = quote(m.name)
         w = v.write(p, nm)
+        if m.kind == "element" and isinstance(m.type, Union):
+            w = "%sWriteXml(%s, %s, nullptr, nullptr, compact, output)" % (m.type.name, p, nm)
         if m.bit and not m.repeated:
             o("    if (ok && %s)" % presence_test("elementPresence", presence_bit(r, m)))
             o("        ok = %s;" % w)
@@ -1254,11 +1262,22 @@ def emit_union_source(o, u):
     o("    }")
     o("}")
     o()
-    o("bool %sWriteXml(const %s* obj, const char*, const char*, const char*, uint8_t compact, KemString* output)"
-      % (n, n))
+    o("bool %sWriteXml(const %s* obj, const char* name, const char* prefix, const char* ns, uint8_t compact,"
+      " KemString* output)" % (n, n))
     o("{")
     o("    if (!obj)")
     o("        return false;")
+    o("    // Named: an element whose content is the chosen alternative; else the alternative alone.")
+    o("    if (name && *name)")
+    o("    {")
+    o("        const uint32_t mark = output->length;")
+    o("        bool ok = KemXsdWriteStartTag(name, prefix, ns, output);")
+    o("        ok = ok && %sWriteXml(obj, \"\", nullptr, nullptr, compact, output);" % n)
+    o("        ok = ok && KemXsdWriteEndTag(name, KemXsdQualifiedPrefix(prefix, ns), output);")
+    o("        if (!ok)")
+    o("            KemXsdWriteUndo(output, mark);")
+    o("        return ok;")
+    o("    }")
     o("    switch (obj->kind)")
     o("    {")
     o("    case 0:")
@@ -1466,6 +1485,13 @@ def emit_union_tables(o, u):
     o("const KemXsdElement* const %s_XsdAlternatives[%d] = {%s};" % (
         n, len(u.alternatives), ", ".join("&%s::%s_XsdAlt_%s" % (namespace(u.schema), n, a.name)
                                           for a in u.alternatives)))
+    # An element holding the union reads its content through this choice; the element's
+    # own create makes the union, which the choice shares.
+    o("static const KemXsdElement %s_XsdChoiceContent = {KemXsdKindChoice, \"\", %d, 1, %d, KemXsdKeepRawNone, "
+      "nullptr, nullptr, nullptr, %d, %s_XsdAlternatives, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};" % (
+          n, 0 if u.optional else 1, u.line, len(u.alternatives), n))
+    o("const KemXsdType %s_XsdType = {%s, nullptr, &%s_XsdChoiceContent, nullptr, 0, nullptr, nullptr, nullptr, "
+      "nullptr, nullptr};" % (n, quote(n), n))
     o()
     o("namespace %s" % namespace(u.schema))
     o("{")

@@ -66,6 +66,8 @@ class Member:
         self.line, self.forward = line, forward
         self.type = None
         self.bit = None  # element presence bit, or None for an always-present member
+        self.tag = None  # a union alternative's kind number
+        self.accessor = None  # accessor name when it differs from the element's
 
     @property
     def repeated(self):
@@ -127,9 +129,11 @@ class Record:
 
 
 class Union:
-    def __init__(self, schema, name, line):
+    def __init__(self, schema, name, line, optional=False):
         self.schema, self.name, self.line = schema, name, line
         self.alternatives = []
+        # An element holding an optional union may be empty (kind 0).
+        self.optional = optional
 
     def constant(self, alternative):
         return "%s_%s" % (self.name.upper(), alternative.name)
@@ -152,6 +156,9 @@ class Schema:
         self.imports = []  # Schema objects
         self.types = {}  # own types by name, in declaration order
         self.roots = []
+        # "enums start unknown": a record's enumeration members hold KEM_XSD_ENUM_INVALID
+        # until their element arrives, so that a missing element reads as unknown.
+        self.enums_start_unknown = False
 
     def lookup(self, name):
         if name in self.types:
@@ -225,16 +232,22 @@ class _Reader:
             self.add_type(number, Enum(s, args[0], args[1:] == ["numeric"], number, args[1:] == ["empty-unknown"]))
         elif word == "record" and (len(args) == 1 or (len(args) == 3 and args[1] == "extends")):
             self.add_type(number, Record(s, args[0], args[2] if len(args) == 3 else None, number))
-        elif word == "union" and len(args) == 1:
-            self.add_type(number, Union(s, args[0], number))
+        elif word == "union" and (len(args) == 1 or (len(args) == 2 and args[1] == "optional")):
+            self.add_type(number, Union(s, args[0], number, len(args) == 2))
+        elif word == "enums" and args == ["start", "unknown"]:
+            s.enums_start_unknown = True
         elif word == "root" and (len(args) == 2 or (len(args) == 4 and args[2] == "entry")):
             s.roots.append(Root(args[0], args[1], number, args[3] if len(args) == 4 else None))
         else:
             self.fail(number, "unknown or malformed directive: %s" % " ".join(tokens))
 
     def occurs(self, number, token):
+        # "*N" and "+N": repeated at most N times, so that an answer cannot make a vector
+        # grow without bound.
+        if token[:1] in ("*", "+") and token[1:].isdigit() and int(token[1:]) >= 2:
+            return (0 if token[0] == "*" else 1, int(token[1:]))
         if token not in OCCURRENCES:
-            self.fail(number, "occurrence must be one of 1 ? * +, not %s" % token)
+            self.fail(number, "occurrence must be one of 1 ? * + *N +N, not %s" % token)
         return OCCURRENCES[token]
 
     def member(self, number, tokens):
@@ -247,22 +260,41 @@ class _Reader:
         word, args = tokens[0], tokens[1:]
         flags = [a for a in args if a == "forward"]
         args = [a for a in args if a != "forward"]
+        renamed = [a[len("as="):] for a in args if a.startswith("as=")]
+        args = [a for a in args if not a.startswith("as=")]
+        if renamed and (word != "element" or isinstance(block, Union) or len(renamed) > 1
+                        or not renamed[0].isidentifier()):
+            self.fail(number, "'as=NAME' renames the accessors of one record element")
         if isinstance(block, Union):
+            tags = [a for a in args if a.startswith("tag=")]
+            args = [a for a in args if not a.startswith("tag=")]
             if word == "element" and len(args) in (2, 3):
                 name, short = _split_name(args[0])
                 occurs = self.occurs(number, args[2]) if len(args) == 3 else (1, 1)
                 if occurs[0] == 0:
                     self.fail(number, "a union alternative cannot be optional")
-                block.alternatives.append(Member("element", name, short, args[1], occurs, number))
+                alt = Member("element", name, short, args[1], occurs, number)
             elif word == "unparsed" and not args:
-                block.alternatives.append(Member("unparsed", "unparsed", None, "raw", (0, 1), number))
+                alt = Member("unparsed", "unparsed", None, "raw", (0, 1), number)
             else:
-                self.fail(number, "a union holds 'element NAME[/SHORT] TYPE [+|*]' and 'unparsed' lines")
+                self.fail(number, "a union holds 'element NAME[/SHORT] TYPE [+|*] [tag=N]' and 'unparsed' lines")
+            # Kinds count on from the previous alternative unless a fixed number is given.
+            previous = block.alternatives[-1].tag if block.alternatives else 0
+            alt.tag = previous + 1
+            if tags:
+                text = tags[-1][len("tag="):]
+                if len(tags) > 1 or not text.isdigit() or int(text) <= previous:
+                    self.fail(number, "tag=N needs a number above the previous alternative's kind %d" % previous)
+                alt.tag = int(text)
+            block.alternatives.append(alt)
             return
         if word == "element" and len(args) in (2, 3):
             name, short = _split_name(args[0])
             occurs = self.occurs(number, args[2]) if len(args) == 3 else (1, 1)
             block.members.append(Member("element", name, short, args[1], occurs, number, bool(flags)))
+            # as=NAME: accessors named after NAME, where the element's own name would
+            # collide with another member's Has/SetHas accessors (hasPIN beside PIN).
+            block.members[-1].accessor = renamed[0] if renamed else None
         elif word == "choice" and len(args) in (2, 3):
             occurs = self.occurs(number, args[2]) if len(args) == 3 else (1, 1)
             block.members.append(Member("choice", args[0], None, args[1], occurs, number, bool(flags)))
@@ -275,8 +307,14 @@ class _Reader:
             if block.members:
                 self.fail(number, "'text' must be the first member")
             block.members.append(Member("text", args[0], None, args[1], (1, 1), number))
-        elif word == "unparsed" and not args:
-            block.members.append(Member("unparsed", "unparsed", None, "raw", (0, None), number))
+        elif word == "unparsed" and len(args) <= 1:
+            # Kept raw elements: a vector by default, one optional text with "?".
+            occurs = (0, None)
+            if args:
+                if args[0] != "?" and not args[0].startswith("*"):
+                    self.fail(number, "'unparsed' takes '?' or '*N'")
+                occurs = self.occurs(number, args[0])
+            block.members.append(Member("unparsed", "unparsed", None, "raw", occurs, number))
         elif word == "attribute" and len(args) >= 3 and args[2] in ("required", "optional"):
             default = None
             for extra in args[3:]:
@@ -328,8 +366,8 @@ def _resolve(schema):
                     and all(x.kind == "element" for x in m.type.members)
                 ):
                     fail(m.line, "a group needs a record of this schema with element members only")
-                if m.kind == "element" and isinstance(m.type, Union):
-                    fail(m.line, "a union is held through 'choice', not 'element'")
+                if m.kind == "element" and isinstance(m.type, Union) and m.repeated:
+                    fail(m.line, "an element holding a union cannot repeat")
                 if m.kind == "text" and not (isinstance(m.type, Builtin) and m.type.kind == "string"):
                     fail(m.line, "simple content must be a string type")
                 if m.kind == "unparsed" and i != len(t.members) - 1:

@@ -124,6 +124,38 @@ class SchemaTest(unittest.TestCase):
         self.assertEqual([a.name for a in s.types["A"].all_attributes()], ["f"])
         self.refused("schema KemT\nimport B.schema\n", "import cycle", {"B.schema": "schema KemB\nimport KemT.schema\n"})
 
+    def test_union_kinds_bounds_and_single_kept_element(self):
+        s = self.load("schema KemT\nunion KemTU optional\n  element a uint tag=3\n  element b uint\n"
+                      "  element c string tag=9\nrecord KemTR\n  element u KemTU\n  element n uint *4\n"
+                      "  unparsed ?\n")
+        s.source_name = "KemT.schema"
+        header, source = emit.emit_header(s), emit.emit_source(s)
+        self.assertIn("KEMTU_a = 3,", header)
+        self.assertIn("KEMTU_b = 4,", header)
+        self.assertIn("KEMTU_c = 9,", header)
+        self.assertIn("KemString unparsed; // optional: KemTR_PRESENT_unparsed", header)
+        self.assertIn('"n", 0, 4,', source)
+        self.assertIn("KemTU_XsdChoiceContent = {KemXsdKindChoice, \"\", 0, 1,", source)
+        self.assertIn('KemTUWriteXml(&obj->u, "u", nullptr, nullptr, compact, output)', source)
+        self.refused("schema KemT\nunion U\n  element a uint tag=3\n  element b uint tag=3\n", "tag=N needs")
+        self.refused("schema KemT\nunion U\n  element a uint tag=x\n", "tag=N needs")
+        self.refused("schema KemT\nunion U\n  element a uint\nrecord R\n  element u U *\n", "cannot repeat")
+        self.refused("schema KemT\nrecord R\n  element n uint *1\n", "occurrence must be")
+        self.refused("schema KemT\nrecord R\n  unparsed +\n", "'unparsed' takes")
+        renamed = self.load("schema KemT\nrecord A\n  element pin string ?\n  element hasPin boolean ? as=PinFlag\n")
+        renamed.source_name = "KemT.schema"
+        header = emit.emit_header(renamed)
+        self.assertIn("uint8_t hasPin;", header)
+        self.assertIn("void ASetPinFlag(A* obj, uint8_t value)", header)
+        self.assertIn("inline bool AHasPin(const A* obj)", header)
+        self.refused("schema KemT\nrecord A\n  element a uint as=1x\n", "'as=NAME' renames")
+        unknown = self.load("schema KemT\nenums start unknown\nenum E\n  \"a\"\nrecord R\n  element e E\n")
+        unknown.source_name = "KemT.schema"
+        self.assertIn("obj->e = KEM_XSD_ENUM_INVALID;", emit.emit_source(unknown))
+        plain = self.load("schema KemT\nenum E\n  \"a\"\nrecord R\n  element e E\n")
+        plain.source_name = "KemT.schema"
+        self.assertNotIn("obj->e = KEM_XSD_ENUM_INVALID;", emit.emit_source(plain))
+
     def test_a_type_containing_itself_is_refused(self):
         s = self.load("schema KemT\nrecord A\n  element b B\nrecord B\n  element a A\n")
         s.source_name = "KemT.schema"

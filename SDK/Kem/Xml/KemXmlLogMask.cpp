@@ -26,7 +26,9 @@ constexpr uint32_t kMaxDepth = KEM_XML_LOG_MASK_MAX_DEPTH;
 constexpr uint32_t kMaxNumericBody = 33;
 constexpr int kAnyDepth = -1;
 
-const char* const kSecretNames[] = {"key", "k", "salt", "password", "pw", "pwd", "auth", "authinfo"};
+const char* const kSecretNames[] = {"key",  "k",    "salt",       "password", "pw",        "pwd", "auth",
+                                    "authinfo", "pak", "pak2", "passphrase", "token", "authToken", "SAK",
+                                    "BrowserAccessKey"};
 
 // One unit of the text: a byte, or a chain of character references "&" B1 B2 ... where
 // every body but the last decodes to "&": the chain stands for the last body's character

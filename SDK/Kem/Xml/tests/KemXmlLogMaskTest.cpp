@@ -152,8 +152,11 @@ TEST(KemXmlLogMask, WholeAndSplitAgreeOnTheCasesFuzzingFound)
 
 TEST(KemXmlLogMask, SecretNames)
 {
-    const char* secret[] = {"key", "k", "salt", "password", "pw", "pwd", "auth", "authinfo", "scel:pw", "a:b:key"};
-    const char* other[] = {"keys", "kk", "salted", "pass", "", "auth:x", "Key", "PW", "username"};
+    const char* secret[] = {"key",  "k",          "salt",      "password", "pw",   "pwd",
+                            "auth", "authinfo",   "scel:pw",   "a:b:key",  "pak",  "user:pak2",
+                            "token", "passphrase", "authToken", "SAK",      "ns2:BrowserAccessKey"};
+    const char* other[] = {"keys", "kk", "salted", "pass", "", "auth:x", "Key", "PW", "username", "paks",
+                           "BrowserAccessKeys", "authTokenX"};
     for (const char* n : secret)
         EXPECT_TRUE(KemXmlLogMaskIsSecretName(n, (uint32_t)strlen(n))) << n;
     for (const char* n : other)

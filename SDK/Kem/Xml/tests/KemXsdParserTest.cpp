@@ -516,3 +516,63 @@ TEST_F(KemXsdRecordTest, AWriterThatFailsLeavesNothingBehind)
 }
 
 } // namespace
+
+// Fixed kind numbers, an element holding a choice, a bounded vector and a single kept
+// raw element, read and written back.
+TEST_F(KemXsdParserTest, ChoiceElementsFixedKindsBoundsAndOneKeptElement)
+{
+    static_assert(KEMXSDTESTREASON_wrong == 3 && KEMXSDTESTREASON_full == 7 && KEMXSDTESTREASON_later == 8,
+                  "kinds follow the schema's numbers");
+    struct Case
+    {
+        const char* text;
+        uint32_t kind;      // of reason; ~0u: the document is refused
+        uint32_t codes;
+        const char* kept;   // the kept raw element, or null when absent
+    };
+    const Case cases[] = {
+        {"<p:reply xmlns:p='urn:x'><p:reason><p:full>room</p:full></p:reason><code>1</code><code>2</code>"
+         "<code>3</code><extra a='1'>t</extra></p:reply>",
+         KEMXSDTESTREASON_full, 3, "<extra a=\"1\">t</extra>"},
+        {"<reply><reason><wrong><r>4</r></wrong></reason></reply>", KEMXSDTESTREASON_wrong, 0, nullptr},
+        {"<reply><reason/></reply>", 0, 0, nullptr},                        // the choice may be empty
+        {"<reply><reason>  </reason><code>9</code></reply>", 0, 1, nullptr},
+        // Past its bound an element is unknown content: kept once, then refused.
+        {"<reply><reason/><code>1</code><code>2</code><code>3</code><code>4</code></reply>", 0, 3,
+         "<code>4</code>"},
+        {"<reply><reason/><code>1</code><code>2</code><code>3</code><code>4</code><code>5</code></reply>", ~0u, 0,
+         nullptr},
+        {"<reply><reason><full>a</full><full>b</full></reason></reply>", ~0u, 0, nullptr},
+        {"<reply><reason/><x/><y/></reply>", ~0u, 0, nullptr},             // one kept element only
+        {"<reply><reason><other/></reason></reply>", ~0u, 0, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        KemXsdTestReply* reply = ParseWith(KemXsdTestReplyParse, c.text);
+        if (c.kind == ~0u)
+        {
+            EXPECT_EQ(reply, nullptr) << c.text;
+            KemXsdTestReplyDelete(reply);
+            continue;
+        }
+        ASSERT_NE(reply, nullptr) << c.text;
+        EXPECT_EQ(KemXsdTestReasonGetKind(&reply->reason), c.kind) << c.text;
+        EXPECT_EQ(KemVector_KemUintSize(&reply->code), c.codes) << c.text;
+        EXPECT_EQ(KemXsdTestReplyHasUnparsed(reply), c.kept != nullptr) << c.text;
+        if (c.kept)
+        {
+            EXPECT_EQ(KemXsdTestText(KemXsdTestReplyGetUnparsed(reply)), c.kept);
+        }
+        // Written back, the document reads again to the same values.
+        const std::string written = WriteConformingWith(KemXsdTestReplyWriteDocument, reply, false, false);
+        KemXsdTestReply* again = ParseWith(KemXsdTestReplyParse, written);
+        ASSERT_NE(again, nullptr) << written;
+        EXPECT_EQ(WriteWith(KemXsdTestReplyWriteDocument, again, false, false), written);
+        KemXsdTestReplyDelete(again);
+        KemXsdTestReplyDelete(reply);
+    }
+    const std::string full = "<reply><reason><wrong><radius>4</radius></wrong></reason><code>5</code><k>1</k></reply>";
+    ASSERT_NO_FATAL_FAILURE(KemXsdWalkParseFailures(
+        alloc, [&] { return ParseWith(KemXsdTestReplyParse, full); }, KemXsdTestReplyDelete,
+        [&](const KemXsdTestReply* d) { return WriteWith(KemXsdTestReplyWriteDocument, d, false, false); }, full));
+}
