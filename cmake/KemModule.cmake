@@ -141,6 +141,9 @@ function(_kem_test_units out target)
                          DEPENDS ${_script} ${_batch}
                          COMMENT "Test unit ${target} ${_index}"
                          VERBATIM)
+      # The unit's #line directives name the drivers, so GCC takes their fixtures for classes of
+      # another file and warns about their anonymous-namespace bases; inside one unit that is moot.
+      set_source_files_properties(${_unit} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
       list(APPEND _units ${_unit})
       set(_batch)
       math(EXPR _index "${_index} + 1")
