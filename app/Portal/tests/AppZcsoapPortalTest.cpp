@@ -48,12 +48,14 @@ protected:
         AppZcsoapClientConstruct(&client, KemAllocatorGetDefault(), address.c_str(), "ZivraPortalUserService", "ann",
                                  "pw", "", "", "", "", 1);
     }
+    // Every earlier "ok" stays among the lines seen: the script is in place once both of
+    // these commands are acknowledged too.
     void Script(const std::string& element, const std::string& rest)
     {
+        const size_t acknowledged = portal.CountLines("ok");
         ASSERT_TRUE(portal.Command("{\"reset\": true}"));
-        ASSERT_TRUE(portal.WaitForLine("ok"));
         ASSERT_TRUE(portal.Command("{\"element\": \"" + element + "\"" + (rest.empty() ? "" : ", " + rest) + "}"));
-        ASSERT_TRUE(portal.WaitForLine("ok"));
+        ASSERT_TRUE(portal.WaitForLineCount("ok", acknowledged + 2));
     }
 
     KemPeerProcess portal;
