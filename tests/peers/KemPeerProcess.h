@@ -96,6 +96,19 @@ public:
             },
             std::chrono::seconds(seconds));
     }
+    // Waits until a line equal to text was printed count times in all (as WaitForLine): for
+    // acknowledgements that all read the same.
+    bool WaitForLineCount(const std::string& text, size_t count, int seconds = 30)
+    {
+        return cv_.Wait(
+            [&] {
+                size_t n = 0;
+                for (auto& l : seen_)
+                    n += l == text;
+                return n >= count;
+            },
+            std::chrono::seconds(seconds));
+    }
     // Waits until a printed line starts with prefix and ends with suffix (as WaitForLine).
     bool WaitForLineWith(const std::string& prefix, const std::string& suffix, int seconds = 30)
     {

@@ -8,7 +8,6 @@
 #include "Xml/testing/KemXsdTestSupport.h"
 #include "app/Http/KemWinHttpStack.h"
 #include "app/Portal/AppZcsoapOperations.h"
-#include <unistd.h>
 
 #include "Os/testing/KemLogCapture.h"
 #include "Portal/ZcsoapRequest.h"
@@ -52,7 +51,7 @@ protected:
     void ExpectRequest(const std::string& expected)
     {
         Conforms(scripted.body);
-        ExpectXmllintAccepts(scripted.body);
+        KemXsdExpectXmllintAccepts({scripted.body});
         ZcsoapRequestEnvelope* request =
             ZcsoapRequestEnvelopeParse(scripted.body.data(), (uint32_t)scripted.body.size(), alloc.get());
         ASSERT_NE(request, nullptr) << scripted.body;
@@ -60,23 +59,6 @@ protected:
         EXPECT_TRUE(ZcsoapRequestsWriteXml(&request->Body, "", nullptr, nullptr, 0, &out));
         EXPECT_EQ(KemXsdTestText(&out), expected) << scripted.body;
         ZcsoapRequestEnvelopeDelete(request);
-    }
-    static void ExpectXmllintAccepts(const std::string& text)
-    {
-        char path[] = "/tmp/zcsoap-request-XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
-        close(fd);
-        const std::string command = std::string("xmllint --noout ") + path + " 2>&1";
-        FILE* lint = popen(command.c_str(), "r");
-        ASSERT_NE(lint, nullptr);
-        std::string said;
-        char buffer[256];
-        while (fgets(buffer, sizeof(buffer), lint))
-            said += buffer;
-        EXPECT_EQ(pclose(lint), 0) << said;
-        unlink(path);
     }
 };
 

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "Cs/KemCsWebProxy.h"
+#include "Os/testing/KemLogCapture.h"
 #include "Xml/testing/KemXsdTestSupport.h"
+#include "app/Http/KemHttpResponseReader.h"
+#include "app/Http/KemWinHttpStack.h"
 #include "app/Portal/AppZcsoapOperations.h"
 #include "app/Portal/tests/AppZcsoapTestStack.h"
 #include "tests/peers/KemPeerProcess.h"
@@ -45,12 +48,14 @@ protected:
         AppZcsoapClientConstruct(&client, KemAllocatorGetDefault(), address.c_str(), "ZivraPortalUserService", "ann",
                                  "pw", "", "", "", "", 1);
     }
+    // Every earlier "ok" stays among the lines seen: the script is in place once both of
+    // these commands are acknowledged too.
     void Script(const std::string& element, const std::string& rest)
     {
+        const size_t acknowledged = portal.CountLines("ok");
         ASSERT_TRUE(portal.Command("{\"reset\": true}"));
-        ASSERT_TRUE(portal.WaitForLine("ok"));
         ASSERT_TRUE(portal.Command("{\"element\": \"" + element + "\"" + (rest.empty() ? "" : ", " + rest) + "}"));
-        ASSERT_TRUE(portal.WaitForLine("ok"));
+        ASSERT_TRUE(portal.WaitForLineCount("ok", acknowledged + 2));
     }
 
     KemPeerProcess portal;
@@ -301,6 +306,44 @@ TEST_F(AppZcsoapPortalTest, TheNamespaceVersionReachesOnlyTheVersionedRequests)
     strcpy(r.guest.roomKey, "k");
     strcpy(r.guest.guestName, "g");
     EXPECT_EQ(AppZcsoapLogInGuest(&client, &r.guest), 0u);
+}
+
+// An answer past the HTTP stack's bound is refused by the stack, before the reader sees any
+// of it: the operation fails with 1001 and says so at ERROR. The same answer within the
+// bound reads.
+TEST_F(AppZcsoapPortalTest, AnswersPastTheHttpBoundFail)
+{
+    const std::string raw = "<soap:Envelope xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'><soap:Body>"
+                            "<GetUserNameResponse><realUserName>Ann</realUserName></GetUserNameResponse>"
+                            "</soap:Body></soap:Envelope>";
+    const struct
+    {
+        size_t pad;
+        uint32_t result;
+    } cases[] = {{1000, AppZcsoapResultSuccess},
+                 {KEM_WIN_HTTP_MAX_BODY_BYTES - raw.size() + 1, AppZcsoapResultFailure}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pad);
+        ASSERT_NO_FATAL_FAILURE(
+            Script("GetUserNameRequest", "\"raw\": \"" + raw + "\", \"pad\": " + std::to_string(c.pad)));
+        kem_test::KemLogCapture log("error");
+        AppZcsoapTestRecords r;
+        const uint32_t outcome = AppZcsoapGetUserNameRequest(&client, &r.user);
+        EXPECT_EQ(r.user.result, c.result);
+        if (c.result == AppZcsoapResultSuccess)
+        {
+            EXPECT_EQ(outcome, 0u);
+            EXPECT_STREQ(r.user.realUserName, "Ann");
+            EXPECT_TRUE(log.Lines().empty());
+            continue;
+        }
+        EXPECT_EQ(outcome, (uint32_t)KemHttpStatusNoExchange); // the stack reads nothing of it
+        EXPECT_STREQ(r.user.realUserName, "");
+        const std::string refused = "reason " + std::to_string(KemHttpReaderErrorBodyTooLong) + ")";
+        EXPECT_EQ(log.Count(refused), 1u);
+        EXPECT_EQ(log.Count("Soap Request"), 1u);
+    }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // The portal's answers decoded through the generated family: every body alternative and
 // every fault kind from a fixture, with foreign prefixes and namespace declarations, kept
 // unknown elements, presence bits, and refused documents.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Portal/ZcsoapRequest.h"
 #include "Xml/testing/KemXsdTestSupport.h"
@@ -148,6 +150,40 @@ std::string Prefixed(const char* element, const std::string& content)
            content + "</ns2:" + element + ">";
 }
 
+// An answer with every field of the alternative (and an unknown element where it keeps one).
+std::string AlternativeFixture(const Alternative& a)
+{
+    return Envelope(Prefixed(a.element, a.content + (a.keepsUnknown ? kUnknown : "")));
+}
+
+struct FaultKind
+{
+    uint32_t tag;
+    const char* element;
+};
+const FaultKind kFaultKinds[] = {{1, "InvalidArgumentFault"},
+                                 {3, "GeneralFault"},
+                                 {4, "ConferenceLockedFault"},
+                                 {6, "WrongPinFault"},
+                                 {7, "WrongPINFault"},
+                                 {8, "ResourceNotAvailableFault"},
+                                 {9, "AccessRestrictedFault"},
+                                 {10, "EndpointNotBoundFault"},
+                                 {11, "RoomIsFullFault"},
+                                 {12, "ControlMeetingFault"},
+                                 {13, "PrefixNotConfiguredFault"}};
+
+// A fault with a detail of the kind, its parts named with the server's own prefixes.
+std::string FaultFixture(const FaultKind& k)
+{
+    return Envelope(std::string("<soapenv:Fault xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                                "<faultcode>soapenv:Server</faultcode><faultstring>why &amp; how</faultstring>"
+                                "<detail><ns3:") +
+                        k.element + " xmlns:ns3=\"urn:faults\"><ErrorMessage>m</ErrorMessage></ns3:" + k.element +
+                        "></detail></soapenv:Fault>",
+                    "soapenv");
+}
+
 class ZcsoapResponseTest : public KemXsdTestFixture
 {
 protected:
@@ -170,7 +206,7 @@ TEST_F(ZcsoapResponseTest, EveryBodyAlternativeDecodesWithItsKindAndEveryValue)
     for (const Alternative& a : kAlternatives)
     {
         const std::string unknown = a.keepsUnknown ? kUnknown : "";
-        const std::string text = Envelope(Prefixed(a.element, a.content + unknown));
+        const std::string text = AlternativeFixture(a);
         Conforms(text);
         ZcsoapResponseBody* body = Decode(text);
         ASSERT_NE(body, nullptr) << a.element;
@@ -190,30 +226,9 @@ TEST_F(ZcsoapResponseTest, EveryBodyAlternativeDecodesWithItsKindAndEveryValue)
 
 TEST_F(ZcsoapResponseTest, EveryFaultKindDecodes)
 {
-    const struct
+    for (const FaultKind& k : kFaultKinds)
     {
-        uint32_t tag;
-        const char* element;
-    } kinds[] = {{1, "InvalidArgumentFault"},
-                 {3, "GeneralFault"},
-                 {4, "ConferenceLockedFault"},
-                 {6, "WrongPinFault"},
-                 {7, "WrongPINFault"},
-                 {8, "ResourceNotAvailableFault"},
-                 {9, "AccessRestrictedFault"},
-                 {10, "EndpointNotBoundFault"},
-                 {11, "RoomIsFullFault"},
-                 {12, "ControlMeetingFault"},
-                 {13, "PrefixNotConfiguredFault"}};
-    for (const auto& k : kinds)
-    {
-        const std::string text =
-            Envelope(std::string("<soapenv:Fault xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                                 "<faultcode>soapenv:Server</faultcode><faultstring>why &amp; how</faultstring>"
-                                 "<detail><ns3:") +
-                         k.element + " xmlns:ns3=\"urn:faults\"><ErrorMessage>m</ErrorMessage></ns3:" + k.element +
-                         "></detail></soapenv:Fault>",
-                     "soapenv");
+        const std::string text = FaultFixture(k);
         Conforms(text);
         ZcsoapResponseBody* body = Decode(text);
         ASSERT_NE(body, nullptr) << k.element;
@@ -237,6 +252,18 @@ TEST_F(ZcsoapResponseTest, EveryFaultKindDecodes)
         EXPECT_EQ(ZcsoapDetailParamGetKind(ZcsoapFaultResponseParamGetDetail(fault)), 0u) << rest;
         ZcsoapResponseBodyDelete(body);
     }
+}
+
+TEST_F(ZcsoapResponseTest, EveryFixturePassesXmllint)
+{
+    std::vector<std::string> fixtures;
+    for (const Alternative& a : kAlternatives)
+        fixtures.push_back(AlternativeFixture(a));
+    for (const FaultKind& k : kFaultKinds)
+        fixtures.push_back(FaultFixture(k));
+    KemXsdExpectXmllintAccepts(fixtures);
+    // The tool does refuse: a fixture cut short fails the check.
+    EXPECT_NONFATAL_FAILURE(KemXsdExpectXmllintAccepts({fixtures[0], fixtures[1].substr(0, 100)}), "");
 }
 
 TEST_F(ZcsoapResponseTest, PresenceBitsFollowTheElementsThatCame)
@@ -347,7 +374,7 @@ TEST_F(ZcsoapResponseTest, RefusedAnswers)
     EXPECT_EQ(Decode(Envelope(many + "</SearchResponse>")), nullptr);
 }
 
-TEST_F(ZcsoapResponseTest, EveryAllocationFailureWhileDecodingIsCleanAndReported)
+TEST_F(ZcsoapResponseTest, EveryAllocationFailureWhileDecodingCopyingOrAssigningIsCleanAndReported)
 {
     const std::string text = Envelope(std::string("<GetParticipantsResponse><total>1</total>") + kEntity + kUnknown +
                                       "</GetParticipantsResponse>");
@@ -359,6 +386,12 @@ TEST_F(ZcsoapResponseTest, EveryAllocationFailureWhileDecodingIsCleanAndReported
         [&](const ZcsoapResponseBody* d) { return Answer(d); }, expected));
     ASSERT_NO_FATAL_FAILURE(
         KemXsdWalkCopyFailures(alloc, reference, ZcsoapResponseBodyConstructCopy, ZcsoapResponseBodyDestruct));
+    ZcsoapResponseBody* target =
+        Decode(Envelope("<LogInResponse><pak>p</pak><zmaddress>z</zmaddress></LogInResponse>"));
+    ASSERT_NE(target, nullptr);
+    ASSERT_NO_FATAL_FAILURE(KemXsdWalkAssignFailures(alloc, target, reference, ZcsoapResponseBodyAssign,
+                                                     [&](const ZcsoapResponseBody* d) { return Answer(d); }));
+    ZcsoapResponseBodyDelete(target);
     ZcsoapResponseBodyDelete(reference);
 }
 

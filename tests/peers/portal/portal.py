@@ -10,6 +10,9 @@ line, each acknowledged with "ok":
     {"element": "LogInRequest", "values": {"pak": "p", "zmaddress": "z"}}
     {"element": "LogInAsGuestRequest", "fault": "Wrong PIN", "detail": "WrongPINFault"}
     {"element": "GetPortalVersionRequest", "status": 302, "location": "https://..."}
+    {"element": "GetUserNameRequest", "raw": "<soap:Envelope ...", "pad": 16777216}
+
+"raw" is sent as it stands, followed by "pad" spaces (to make an answer of any size).
 
 Values not scripted take the defaults below. After each answer it prints
 "request <element>" and the request's decoded values as JSON. It ends when standard
@@ -243,7 +246,7 @@ def dispatcher(apps):
             return [b""]
         if "raw" in s:
             say("request %s {}" % element)
-            raw = s["raw"].encode("utf-8")
+            raw = (s["raw"] + " " * s.get("pad", 0)).encode("utf-8")
             start_response("%d Scripted" % s.get("status", 200),
                            [("Content-Type", "text/xml; charset=utf-8"), ("Content-Length", str(len(raw)))])
             return [raw]

@@ -1,13 +1,17 @@
 // Test support for the generated XML message families: a fixture with a counting allocator
-// and an output string, the libxml2 check of what a writer produced, and the
-// allocation-failure walks that every family's reader and copier go through. Header-only;
-// link GoogleTest and LibXml2::LibXml2.
+// and an output string, the libxml2 and xmllint checks of a document, and the
+// allocation-failure walks that every family's reader, copier and assignment go through.
+// Header-only; link GoogleTest and LibXml2::LibXml2; the xmllint check needs libxml2-utils.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Os/KemString.h"
 #include "Os/testing/KemTestAllocator.h"
@@ -24,6 +28,38 @@ inline void KemXsdExpectConforms(const std::string& text)
 {
     std::string error;
     EXPECT_TRUE(KemLibXmlRead(text, &error)) << error << " in " << text;
+}
+
+// Expects the xmllint tool to find every text well-formed (one run over all of them).
+inline void KemXsdExpectXmllintAccepts(const std::vector<std::string>& texts)
+{
+    char folder[] = "/tmp/kem-xmllint-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::vector<std::string> paths;
+    std::string command = "xmllint --noout";
+    for (const std::string& text : texts)
+    {
+        paths.push_back(std::string(folder) + "/" + std::to_string(paths.size()) + ".xml");
+        FILE* file = fopen(paths.back().c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(fwrite(text.data(), 1, text.size(), file), text.size());
+        fclose(file);
+        command += " " + paths.back();
+    }
+    command += " 2>&1";
+    std::string said;
+    FILE* lint = popen(command.c_str(), "r");
+    EXPECT_NE(lint, nullptr);
+    if (lint)
+    {
+        char buffer[256];
+        while (fgets(buffer, sizeof(buffer), lint))
+            said += buffer;
+        EXPECT_EQ(pclose(lint), 0) << said;
+    }
+    for (const std::string& path : paths)
+        unlink(path.c_str());
+    rmdir(folder);
 }
 
 // Fixture: `alloc` must have nothing live and no bad frees at the end of each test; `out`
@@ -117,4 +153,34 @@ void KemXsdWalkCopyFailures(KemTestAllocator& alloc, const Doc* reference, Copy 
         alloc.FailAt(0);
         ASSERT_EQ(alloc.LiveBlocks(), live) << "allocation " << n;
     }
+}
+
+// Fails each allocation of assign(target, reference) in turn: every failure must report it
+// and leave target as it was (write(target) unchanged, nothing allocated or lost); then the
+// assignment works and a self-assignment changes nothing. Wrap the call in
+// ASSERT_NO_FATAL_FAILURE.
+template <typename Doc, typename Assign, typename Write>
+void KemXsdWalkAssignFailures(KemTestAllocator& alloc, Doc* target, const Doc* reference, Assign assign, Write write)
+{
+    const std::string before = write(target);
+    const std::string expected = write(reference);
+    ASSERT_NE(before, expected);
+    const size_t live = alloc.LiveBlocks();
+    for (uint64_t n = 1;; ++n)
+    {
+        ASSERT_LT(n, 1000000u);
+        alloc.FailAt(n);
+        Doc* assigned = assign(target, reference);
+        alloc.FailAt(0);
+        if (assigned)
+        {
+            EXPECT_EQ(assigned, target);
+            break;
+        }
+        ASSERT_EQ(write(target), before) << "allocation " << n;
+        ASSERT_EQ(alloc.LiveBlocks(), live) << "allocation " << n;
+    }
+    EXPECT_EQ(write(target), expected);
+    EXPECT_EQ(assign(target, target), target);
+    EXPECT_EQ(write(target), expected);
 }
