@@ -1,0 +1,34 @@
+// ZCAPEncoder: ZCAP 2.0 documents to records and back. Every document carries one message
+// (request, response, indication or extension); the records are the generated ones of
+// "Zcap/ZCAP20.h". Decoding bounds its input: a text longer than ZCAP_MAX_DOCUMENT_BYTES is
+// refused before it is read, and the reader bounds element nesting.
+#pragma once
+
+#include <cstdint>
+
+#include "Os/KemAllocator.h"
+#include "Os/KemString.h"
+#include "Zcap/ZCAP20.h"
+
+// Far above any message the manager or the router sends (an EventNotify of 24 URIs is a few
+// kilobytes), low enough that a hostile document cannot make the reader build large records.
+#define ZCAP_MAX_DOCUMENT_BYTES (64u * 1024u)
+
+// Most items a list of a received message may hold (media channels, camera URIs, limits).
+#define ZCAP_MAX_LIST_ITEMS 256u
+
+// The message of a terminated document text, allocated on allocator, or null: null text or
+// allocator, a text over the size limit ("ZCAP document of %u bytes refused"), a list over
+// ZCAP_MAX_LIST_ITEMS or a required list left empty, a text that is not such a document.
+// Prefixed and plain roots read alike, whatever namespace is declared.
+ZCAP20Message* ZCAP20MessageDecode(const char* text, KemAllocator* allocator);
+// As ZCAP20MessageDecode over length bytes (no terminator needed).
+ZCAP20Message* ZCAP20MessageDecodeBuffer(const char* text, uint32_t length, KemAllocator* allocator);
+// Appends the document to output: root "ZCAP20:Root" with its namespace declaration when
+// withNamespace is set, plain "Root" otherwise. compact changes nothing (ZCAP has no short
+// names). False when a writer step fails; output is then unchanged.
+bool ZCAP20MessageEncode(const ZCAP20Message* message, bool withNamespace, bool compact, KemString* output);
+// Destructs a decoded or built message and frees it through its allocator; null is ignored.
+void ZCAP20MessageDestroy(ZCAP20Message* message);
+// A message allocated on allocator holding a copy of kind, or null.
+ZCAP20Message* ZCAP20MessageCreate(const ZCAP20MessageKind* kind, KemAllocator* allocator);
