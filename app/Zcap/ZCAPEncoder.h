@@ -32,3 +32,34 @@ bool ZCAP20MessageEncode(const ZCAP20Message* message, bool withNamespace, bool 
 void ZCAP20MessageDestroy(ZCAP20Message* message);
 // A message allocated on allocator holding a copy of kind, or null.
 ZCAP20Message* ZCAP20MessageCreate(const ZCAP20MessageKind* kind, KemAllocator* allocator);
+
+// ---- Builders of outgoing messages ----------------------------------------------------
+// Each builds into the caller's message record with the client's allocator and returns it,
+// or null after logging the step that failed; intermediate records never outlive the call.
+
+// A Response to requestId: result 1 "OK" with an empty ReasonCode; 2, 3, 4 "Error" with
+// "None", "Unauthorized", "Invalid state"; any other "Error" with an empty ReasonCode.
+// ReasonText only when given. No body.
+ZCAP20Message* ZCAPEncoderResponseConstruct(ZCAP20Message* message, KemAllocator* allocator, uint32_t requestId,
+                                            uint32_t result, const char* reasonText);
+// Adds the BindUser body with ChallengeResponse to a Response; false for another message.
+bool ZCAPEncoderSetBindUserChallengeResponse(ZCAP20Message* message, const char* challengeResponse);
+// A Request (RequestID 0, set when sent) publishing one controllable camera.
+ZCAP20Message* ZCAPEncoderPublishCapabilitiesRequestConstruct(ZCAP20Message* message, KemAllocator* allocator,
+                                                              const char* cameraIdentifier);
+// A Request (RequestID 0) subscribing to (kind 0) camera-control endpoint updates or (kind 1)
+// conference information updates; another kind: null, "Unknown event requested to subscribe".
+ZCAP20Message* ZCAPEncoderEventSubscribeRequestConstruct(ZCAP20Message* message, KemAllocator* allocator,
+                                                         uint32_t kind, bool subscribe);
+// An Indication (IndicationID 0, set when sent) carrying one camera command; control is the
+// wire value, commandId and commandData are written only when given.
+ZCAP20Message* ZCAPEncoderRemoteControlIndicationConstruct(ZCAP20Message* message, KemAllocator* allocator,
+                                                           const char* sourceUri, const char* destinationUri,
+                                                           uint32_t control, const char* commandId,
+                                                           const char* commandData);
+// Write the identifier of a Request / an Indication; false for another message.
+bool ZCAPEncoderSetRequestId(ZCAP20Message* message, uint32_t identifier);
+bool ZCAPEncoderSetIndicationId(ZCAP20Message* message, uint32_t identifier);
+// The document for the log: as ZCAP20MessageEncode with the namespace, but with the BindUser
+// Challenge and ChallengeResponse and the JoinToLegacy Token replaced by "********".
+bool ZCAP20MessageEncodeForLog(const ZCAP20Message* message, KemString* output);
