@@ -611,6 +611,15 @@ bool PushTransaction(AppZcapTransaction* t, uint32_t type, const char* failText)
 {
     if (!t || !t->client)
         return false;
+    AppZcapClient* c = t->client;
+    // From an owner's callback on the worker itself: act at once. Queueing could meet the
+    // worker's own full queue, which nobody else empties, and lose the transaction.
+    if (KemThreadGetCurrent() == &c->thread)
+    {
+        ZcapEvent e{type, nullptr, 0, 0, 0, t};
+        Dispatch(c, &e);
+        return true;
+    }
     if (PushEventOnZcapQueue(t->client, type, nullptr, 0, t, 0, 0))
         return true;
     KEM_LOG_ERROR(Cat(), "%s", failText);

@@ -1,0 +1,169 @@
+// AppFecc: far-end camera control of the application. Keeps the list of participants whose
+// cameras the user may steer (at most 24, from the server's ZCAP FeccEndpointUpdate or the
+// conference's camera table), sends the user's camera commands (as ZCAP RemoteControl
+// indications or conference messages), turns received commands into OUT 2101 records for the
+// application's camera layer, and pins or re-modes a participant's video.
+//
+// What lies around it is reached through AppFeccServices, filled by the application logic:
+// the call state, configuration, the renderer's participants, the conference transport and
+// the OUT events. The ZCAP client on "ConfInfoUpdate" is the module's own.
+//
+// Threads: calls come from the application's event thread, the signalling thread, the ZCAP
+// worker and the GUI's request thread. The module state is under one lock; the renderer and
+// the transport are called without it, and OUT events are sent after it is released (only
+// the call-state and identity getters are asked while it is held).
+#pragma once
+
+#include <cstdint>
+
+#include "Os/KemAllocator.h"
+#include "Os/KemTimer.h"
+
+#define APP_FECC_MAX_ENTRIES 24u
+#define APP_FECC_URI_SIZE 257u // 256 characters and the terminator
+#define APP_FECC_NAME_SIZE 128u
+
+// Client-API numbers.
+#define ZIVRA_CLIENT_IN_EVENT_CONTROL_CAMERA 1400u
+#define ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE 1401u
+#define ZIVRA_CLIENT_OUT_EVENT_FECC_LIST_UPDATED 2100u
+#define ZIVRA_CLIENT_OUT_EVENT_CONTROL_CAMERA 2101u
+#define ZIVRA_CLIENT_OUT_EVENT_SET_PARTICIPANT_VIDEO_MODE_DONE 2102u
+#define ZIVRA_CLIENT_OUT_EVENT_FECC_STATUS_UPDATE 2104u
+#define ZIVRA_CLIENT_REQUEST_GET_FECC_LIST 101506u
+
+enum ZivraClientCameraControl : uint32_t
+{
+    ZIVRA_CLIENT_CAMERA_CONTROL_PANRIGHT = 0,
+    ZIVRA_CLIENT_CAMERA_CONTROL_PANLEFT = 1,
+    ZIVRA_CLIENT_CAMERA_CONTROL_TILTUP = 2,
+    ZIVRA_CLIENT_CAMERA_CONTROL_TILTDOWN = 3,
+    ZIVRA_CLIENT_CAMERA_CONTROL_ZOOMIN = 4,
+    ZIVRA_CLIENT_CAMERA_CONTROL_ZOOMOUT = 5,
+    ZIVRA_CLIENT_CAMERA_CONTROL_VISCACOMMAND = 7,
+    ZIVRA_CLIENT_CAMERA_CONTROL_VISCARESPONSE = 8,
+};
+
+// IN 1400 and OUT 2101.
+struct ZivraClientCameraControlRecord
+{
+    char participantUri[APP_FECC_URI_SIZE];
+    uint32_t command;
+    char commandId[128];
+    char commandData[128];
+};
+static_assert(sizeof(ZivraClientCameraControlRecord) == 520, "client-API record");
+
+// IN 1401: action 0 sets the video mode, 100 pins.
+struct ZivraClientVideoModeRecord
+{
+    uint32_t action;
+    char participantUri[APP_FECC_URI_SIZE];
+    uint32_t mode;
+};
+static_assert(sizeof(ZivraClientVideoModeRecord) == 268, "client-API record");
+
+// OUT 2102.
+struct ZivraClientVideoModeDoneRecord
+{
+    char participantUri[APP_FECC_URI_SIZE];
+    uint32_t mode;
+    uint8_t success;
+};
+static_assert(sizeof(ZivraClientVideoModeDoneRecord) == 268, "client-API record");
+
+// OUT 2104: reason 0 the pinned participant left the list, 1 its video source changed.
+struct ZivraClientFeccStatusRecord
+{
+    uint32_t reason;
+    char participantUri[APP_FECC_URI_SIZE];
+};
+static_assert(sizeof(ZivraClientFeccStatusRecord) == 264, "client-API record");
+
+// Request 101506.
+struct ZivraClientFeccListRecord
+{
+    char uri[APP_FECC_MAX_ENTRIES][APP_FECC_URI_SIZE];
+    char displayName[APP_FECC_MAX_ENTRIES][APP_FECC_NAME_SIZE];
+    uint8_t privacy[APP_FECC_MAX_ENTRIES];
+    uint32_t count;
+    uint32_t pinnedIndex; // 24: none
+};
+static_assert(sizeof(ZivraClientFeccListRecord) == 9272, "client-API record");
+
+// A remote participant as the renderer knows it.
+struct AppFeccParticipant
+{
+    char uri[APP_FECC_URI_SIZE];
+    char displayName[APP_FECC_NAME_SIZE];
+    bool hasVideo;              // one of its sources is video
+    uint32_t selectedPosition;  // position in the selected-participant order; 24 when not selected
+};
+
+enum AppFeccCallState : uint32_t
+{
+    AppFeccCallOther = 0,
+    AppFeccCallJoining = 1,
+    AppFeccCallJoined = 2,
+};
+
+// What the module needs of the application logic, the configuration, the renderer and the
+// conference transport. Every function gets data. Booleans: true on success.
+struct AppFeccServices
+{
+    void* data;
+    uint32_t (*callState)(void* data);             // AppFeccCallState
+    bool (*hasConferenceObjects)(void* data);
+    bool (*lectureMode)(void* data);
+    // The local endpoint identifier (a URI that contains it is this endpoint).
+    const char* (*localEndpointId)(void* data);
+    bool (*feccEndpointOption)(void* data);        // others may steer the local camera (default off)
+    bool (*feccControllerOption)(void* data);      // the user may steer others (default on)
+    void (*sendOutEvent)(void* data, uint32_t event, const void* record, uint32_t size);
+    // Renderer: the remote participants (at most max), and the pin and video-mode operations.
+    uint32_t (*getParticipants)(void* data, AppFeccParticipant* out, uint32_t max);
+    bool (*setVideoMode)(void* data, const char* uri, uint32_t mode);
+    bool (*pinVideo)(void* data, const char* uri, uint32_t mode);
+    // Conference transport: ZCAP text as generic data "Camera" (carrier 1) or conference data
+    // "Recording" (carrier 2); 0 on success as the local participant reports it.
+    int32_t (*sendGenericData)(void* data, const char* type, const char* text, uint32_t length);
+    int32_t (*sendConferenceData)(void* data, const char* dataId, const char* text, uint32_t length);
+    bool (*publishCamera)(void* data);
+    // Camera Start with one direction ("Pan" "Right" ...), timeout 330.
+    bool (*cameraStart)(void* data, const char* uri, const char* axis, const char* direction, uint32_t timeout);
+    // VISCA pass-through of 256 bytes; response selects the response form.
+    bool (*visca)(void* data, const char* uri, const uint8_t* bytes, uint32_t length, bool response);
+};
+
+#define APP_FECC_CARRIER_CAMERA 1u
+#define APP_FECC_CARRIER_RECORDING 2u
+
+// Set-up for a call: keeps services (copied), creates the ZCAP client once. Failures logged.
+void AppFeccConfClientInit(const AppFeccServices* services, KemTimerManager* timerManager, KemAllocator* allocator);
+// On join: publishes the local camera (FECC-endpoint option) and subscribes to camera
+// updates (FECC-controller option).
+void AppFeccSubscribeNotifyFeccEvent();
+// Teardown: stops and destroys the ZCAP client, clears the state.
+void AppFeccConfClientUninit();
+void AppFeccClearPinnedParticipant();
+// A remote video source was added (privacy 0) or removed (privacy 1).
+void AppFeccUpdateFeccPrivacy(const char* uri, uint8_t privacy);
+// IN 1400; true when sent (or looped back).
+bool AppFeccSendCameraControl(const ZivraClientCameraControlRecord* record);
+// IN 1401; the success sent with OUT 2102.
+bool AppFeccSetParticipantVideoMode(const ZivraClientVideoModeRecord* record);
+// Request 101506: 0 done, 1 not allowed now, 2 wrong size (nothing written).
+uint32_t AppFeccOnGuiGetFeccListRequest(void* record, uint32_t size);
+
+// From the conference side.
+void AppFeccOnFeccInfo(const char* bytes, uint32_t length);          // generic data "Camera"
+void AppFeccOnRecordingData(const char* bytes, uint32_t length);     // conference data "Recording"
+void AppFeccOnCameraList(const char* const* uris, uint32_t count);    // the camera table changed
+// Camera Start; each direction may be null.
+void AppFeccOnCameraStart(const char* senderUri, const char* pan, const char* tilt, const char* zoom);
+void AppFeccOnVisca(const char* senderUri, const uint8_t* bytes, uint32_t length, bool response);
+
+// The current list, for the conference texts and tests: count entries copied.
+uint32_t AppFeccCopyList(char uris[APP_FECC_MAX_ENTRIES][APP_FECC_URI_SIZE], uint8_t privacy[APP_FECC_MAX_ENTRIES]);
+// The ZCAP client of the module (null before set-up), for the conference texts and tests.
+struct AppZcapClient* AppFeccGetZcapClient();
