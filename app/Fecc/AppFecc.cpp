@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <strings.h>
 #include <string>
 #include <vector>
 
 #include "Os/KemLog.h"
+#include "appframework/KemClientUtils.h"
 #include "app/Config/AppLog.h"
 #include "app/Zcap/AppZcapClient.h"
 #include "app/Zcap/AppZcapTransaction.h"
@@ -66,6 +68,8 @@ struct State
     uint32_t count = 0;
     bool pinned = false;
     char pinnedUri[APP_FECC_URI_SIZE] = {};
+    bool recording = false;
+    bool webcasting = false;
     // Work of one call, done after the lock is released.
     std::vector<OutEvent> pending;
 };
@@ -287,6 +291,66 @@ void OnRemoteControl(AppZcapTransaction* t)
     Flush(held);
 }
 
+void QueueInfo(State& s, uint32_t kind, uint32_t state)
+{
+    Queue(s, ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE, ZivraClientConferenceInfoRecord{kind, state});
+}
+
+void ProcessConferenceInfoUpdate(AppZcapTransaction* t)
+{
+    KEM_LOG_DEBUG(Cat(), "ConferenceInfoUpdate event received");
+    const uint8_t* webcasting = AppZcapEventNotifyTransactionGetWebcasting(t);
+    const uint8_t* recording = AppZcapEventNotifyTransactionGetRecording(t);
+    State& s = S();
+    std::unique_lock<std::mutex> held(s.lock);
+    if (webcasting && *webcasting)
+    {
+        if (!s.webcasting)
+        {
+            KEM_LOG_DEBUG(Cat(), "ConferenceInfoUpdate - Webcast is ON. Hence recording is also ON");
+            s.webcasting = true;
+            QueueInfo(s, 1, 1);
+            s.recording = true;
+            QueueInfo(s, 0, 1);
+        }
+        else
+            KEM_LOG_DEBUG(Cat(), "ConferenceInfoUpdate - Webcast was ON before and no status change identified");
+        Flush(held);
+        return;
+    }
+    if (webcasting)
+    {
+        if (s.webcasting)
+        {
+            KEM_LOG_DEBUG(Cat(), "ConferenceInfoUpdate - Webcast is OFF");
+            s.webcasting = false;
+            QueueInfo(s, 0, 0);
+        }
+        else
+            KEM_LOG_DEBUG(Cat(), "ConferenceInfoUpdate - Webcast was OFF before and no status change identified");
+    }
+    if (recording)
+    {
+        if (*recording && !s.recording)
+        {
+            KEM_LOG_DEBUG(Cat(), "ConferenceInfoUpdate - Recording is ON");
+            s.recording = true;
+            QueueInfo(s, 1, 1);
+        }
+        else if (*recording)
+            KEM_LOG_DEBUG(Cat(), "ConferenceInfoUpdate - Recording is ON before and no status change identified");
+        else if (s.recording)
+        {
+            KEM_LOG_DEBUG(Cat(), "ConferenceInfoUpdate - Recording is OFF");
+            s.recording = false;
+            QueueInfo(s, 1, 0);
+        }
+        else
+            KEM_LOG_DEBUG(Cat(), "ConferenceInfoUpdate - Recording is OFF before and no status change identified");
+    }
+    Flush(held);
+}
+
 bool ZcapEvent(uint32_t event, AppZcapTransaction* t, void*)
 {
     KEM_LOG_DEBUG(Cat(), "ZCAP Event: %i", int(event));
@@ -312,6 +376,8 @@ bool ZcapEvent(uint32_t event, AppZcapTransaction* t, void*)
                 ProcessFeccList(s, uris, people);
             Flush(held);
         }
+        else if (AppZcapEventNotifyTransactionHasConferenceInfoUpdate(t))
+            ProcessConferenceInfoUpdate(t);
         // The answer leaves on the carrier the request came on (the transaction keeps it).
         if (!AppZcapEventNotifyTransactionRespond(t, AppZcapResultOk, nullptr))
             AppZcapClientTransactionClose(t);
@@ -381,6 +447,8 @@ void AppFeccConfClientInit(const AppFeccServices* services, KemTimerManager* tim
     s.count = 0;
     s.pinned = false;
     s.pinnedUri[0] = 0;
+    s.recording = false;
+    s.webcasting = false;
     if (!s.zcap)
     {
         s.zcap = AppZcapClientCreate("ConfInfoUpdate", ZcapEvent, ZcapSend, &s, timerManager, allocator);
@@ -445,6 +513,8 @@ void AppFeccConfClientUninit()
     std::lock_guard<std::mutex> g(s.lock);
     s.count = 0;
     s.pinned = false;
+    s.recording = false;
+    s.webcasting = false;
     s.services = AppFeccServices{};
 }
 
@@ -749,4 +819,221 @@ AppZcapClient* AppFeccGetZcapClient()
 {
     std::lock_guard<std::mutex> g(S().lock);
     return S().zcap;
+}
+
+// ---- Conference texts and conference information ----------------------------------------
+
+namespace
+{
+
+constexpr size_t kTagLength = sizeof(APP_FECC_API_COMMAND_TAG) - 1;
+
+// Texts: the contents never reach the log, only their length.
+bool SendText(const char* destination, const char* text, bool command)
+{
+    const char* scope = destination ? "private" : "broadcast";
+    const char* kind = command ? "command" : "text message";
+    State& s = S();
+    AppFeccServices sv;
+    bool valid;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        valid = s.valid;
+        sv = s.services;
+    }
+    bool sent = false;
+    if (!valid)
+        KEM_LOG_ERROR(Cat(), "Ignoring %s %s - logicPlus is invalid", scope, kind);
+    else if (AppFeccIsApiCommand(text) != command)
+        KEM_LOG_ERROR(Cat(), "Ignoring invalid %s %s", scope, kind);
+    else if (!sv.sendText || !sv.sendText(sv.data, destination, text))
+        KEM_LOG_ERROR(Cat(), "Failed to send %s %s", scope, kind);
+    else
+        sent = true;
+    KEM_LOG_DEBUG(Cat(), "Destination:[%s], Type:[%s], Data:[%u bytes]", destination ? destination : "broadcast", kind,
+                  unsigned(strlen(text)));
+    return sent;
+}
+
+bool PrivateText(const ZivraClientPrivateTextRecord* r, bool command)
+{
+    if (!r || !r->text || !*r->text)
+    {
+        KEM_LOG_ERROR(Cat(), command ? "Ignoring null private command" : "Ignoring null private chat message");
+        return false;
+    }
+    char destination[APP_FECC_URI_SIZE];
+    CopyText(destination, sizeof destination, r->destinationUri);
+    return SendText(destination, r->text, command);
+}
+
+bool BroadcastText(const char* text, bool command)
+{
+    if (!text || !*text)
+    {
+        KEM_LOG_ERROR(Cat(), command ? "Ignoring null broadcast command" : "Ignoring null broadcast chat message");
+        return false;
+    }
+    return SendText(nullptr, text, command);
+}
+
+template <class R> void QueueText(State& s, uint32_t event, const char* sender, const char* name, const char* text)
+{
+    R r{};
+    CopyText(r.senderUri, sizeof r.senderUri, sender);
+    CopyText(r.senderName, sizeof r.senderName, name);
+    CopyText(r.text, sizeof r.text, text);
+    Queue(s, event, r);
+}
+
+} // namespace
+
+bool AppFeccIsApiCommand(const char* text)
+{
+    return text && strnlen(text, kTagLength + 1) > kTagLength && strncmp(text, APP_FECC_API_COMMAND_TAG, kTagLength) == 0;
+}
+
+bool AppFeccSendBroadcastTextMessage(const char* text)
+{
+    return BroadcastText(text, false);
+}
+
+bool AppFeccSendPrivateTextMessage(const ZivraClientPrivateTextRecord* record)
+{
+    return PrivateText(record, false);
+}
+
+bool AppFeccSendBroadcastCommand(const char* text)
+{
+    return BroadcastText(text, true);
+}
+
+bool AppFeccSendPrivateCommand(const ZivraClientPrivateTextRecord* record)
+{
+    return PrivateText(record, true);
+}
+
+void AppFeccOnTextMessage(const char* senderUri, const char* text, bool broadcast)
+{
+    if (!senderUri || !*senderUri || !text || !*text)
+    {
+        KEM_LOG_INFO(Cat(), "Ignoring invalid text message");
+        return;
+    }
+    const bool command = AppFeccIsApiCommand(text);
+    const char* scope = broadcast ? "broadcast" : "private";
+    const char* kind = command ? "command" : "text message";
+    State& s = S();
+    AppFeccServices sv;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!s.valid)
+        {
+            KEM_LOG_INFO(Cat(), "Ignoring %s %s received before client is ready", scope, kind);
+            return;
+        }
+        sv = s.services;
+    }
+    if (IsLocal(sv, senderUri))
+    {
+        KEM_LOG_INFO(Cat(), "Ignoring the %s %s received backed to itself", scope, kind);
+        return;
+    }
+    const std::vector<AppFeccParticipant> people = Participants(sv);
+    const AppFeccParticipant* p = Find(people, senderUri);
+    const char* name = p ? p->displayName : "";
+    if (!p)
+        KEM_LOG_INFO(Cat(), "Failed to find remote participant for %s.", "the sender");
+    // Neither the sender nor the text in clear: the sender's log-safe form and the length.
+    char safe[APP_FECC_URI_SIZE];
+    KemClientUtilsGetUnreadableCharInCharOut(senderUri, safe, sizeof safe, KemAllocatorGetDefault());
+    KEM_LOG_INFO(Cat(), "Received %s %s from %s", scope, kind, safe);
+    KEM_LOG_DEBUG(Cat(), "Type:[%s], Sender: [%s], Data:[%u bytes]", kind, safe, unsigned(strlen(text)));
+    std::unique_lock<std::mutex> held(s.lock);
+    if (command)
+        QueueText<ZivraClientCommandRecord>(s, broadcast ? ZIVRA_CLIENT_OUT_EVENT_GROUP_COMMAND
+                                                         : ZIVRA_CLIENT_OUT_EVENT_PRIVATE_COMMAND,
+                                            senderUri, name, text);
+    else
+        QueueText<ZivraClientChatRecord>(s, broadcast ? ZIVRA_CLIENT_OUT_EVENT_GROUP_CHAT : ZIVRA_CLIENT_OUT_EVENT_PRIVATE_CHAT,
+                                         senderUri, name, text);
+    Flush(held);
+}
+
+void AppFeccOnRecorderList(bool recording, bool webcasting)
+{
+    State& s = S();
+    std::unique_lock<std::mutex> held(s.lock);
+    const bool wasRecording = s.recording, wasWebcasting = s.webcasting;
+    s.recording = recording;
+    s.webcasting = webcasting;
+    KEM_LOG_DEBUG(Cat(), "recording: %u, webcast: %u", unsigned(recording), unsigned(webcasting));
+    if (s.valid)
+    {
+        if (recording != wasRecording)
+            QueueInfo(s, 1, recording ? 1 : 0);
+        if (webcasting != wasWebcasting)
+            QueueInfo(s, 0, webcasting ? 1 : 0);
+    }
+    Flush(held);
+}
+
+uint32_t AppFeccOnGuiGetGeneralConferenceInfoRequest(void* record, uint32_t size)
+{
+    if (size != 2 || !record)
+    {
+        KEM_LOG_ERROR(Cat(), "AppFeccOnGuiGetGeneralConferenceDataRequest:Parameter size is invalid!");
+        return 2;
+    }
+    State& s = S();
+    std::lock_guard<std::mutex> g(s.lock);
+    static_cast<uint8_t*>(record)[0] = s.recording ? 1 : 0;
+    static_cast<uint8_t*>(record)[1] = s.webcasting ? 1 : 0;
+    return 0;
+}
+
+void AppFeccOnGeneralConferenceData(const char* sourceId, const char* dataId, const char* bytes, uint32_t length)
+{
+    KEM_LOG_DEBUG(Cat(), "GeneralConferenceDataCb sourceParticipantId: %s, dataId: %s", sourceId ? sourceId : "NULL",
+                  dataId ? dataId : "NULL");
+    State& s = S();
+    AppFeccServices sv;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!s.valid)
+        {
+            KEM_LOG_ERROR(Cat(), "logicPlus is invalid, data: %u bytes", unsigned(length));
+            return;
+        }
+        sv = s.services;
+    }
+    if (dataId && strcasecmp(dataId, "Recording") == 0)
+        AppFeccOnRecordingData(bytes, length);
+    else if (sv.conferenceGenericData)
+        sv.conferenceGenericData(sv.data, sourceId, dataId, bytes, length);
+}
+
+bool AppFeccUpdateParticipantsList(bool fromRenderer)
+{
+    const char* from = fromRenderer ? "KemAppRendererRegisterParticipantCb" : "ParticipantListChangedCb";
+    State& s = S();
+    AppFeccServices sv;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!s.valid)
+        {
+            KEM_LOG_ERROR(Cat(), "logicPlus is invalid, %s", from);
+            return false;
+        }
+        sv = s.services;
+    }
+    if (!CallActive(sv))
+        return false;
+    KEM_LOG_DEBUG(Cat(), "%s sending ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED", from);
+    const uint32_t count = uint32_t(Participants(sv).size());
+    std::unique_lock<std::mutex> held(s.lock);
+    Queue(s, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED, count);
+    Queue(s, ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED, count);
+    Flush(held);
+    return true;
 }

@@ -133,6 +133,11 @@ struct AppFeccServices
     bool (*cameraStart)(void* data, const char* uri, const char* axis, const char* direction, uint32_t timeout);
     // VISCA pass-through of 256 bytes; response selects the response form.
     bool (*visca)(void* data, const char* uri, const uint8_t* bytes, uint32_t length, bool response);
+    // A conference text to destination (null: everybody).
+    bool (*sendText)(void* data, const char* destination, const char* text);
+    // Conference generic data that is not ZCAP, for the conference client.
+    void (*conferenceGenericData)(void* data, const char* sourceId, const char* dataId, const char* bytes,
+                                  uint32_t length);
 };
 
 #define APP_FECC_CARRIER_CAMERA 1u
@@ -162,6 +167,68 @@ void AppFeccOnCameraList(const char* const* uris, uint32_t count);    // the cam
 // Camera Start; each direction may be null.
 void AppFeccOnCameraStart(const char* senderUri, const char* pan, const char* tilt, const char* zoom);
 void AppFeccOnVisca(const char* senderUri, const uint8_t* bytes, uint32_t length, bool response);
+
+// ---- Conference texts and conference information ---------------------------------------
+
+#define ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED 1202u
+#define ZIVRA_CLIENT_OUT_EVENT_GROUP_CHAT 2600u
+#define ZIVRA_CLIENT_OUT_EVENT_PRIVATE_CHAT 2601u
+#define ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE 2103u
+#define ZIVRA_CLIENT_OUT_EVENT_GROUP_COMMAND 4000u
+#define ZIVRA_CLIENT_OUT_EVENT_PRIVATE_COMMAND 4001u
+#define ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED 200600u
+#define ZIVRA_CLIENT_REQUEST_GET_CONFERENCE_INFO 101507u
+// A text is an application command when it is longer than this tag and begins with it.
+#define APP_FECC_API_COMMAND_TAG "#ZIVRA_API% Request "
+
+// IN 2001 and 5010.
+struct ZivraClientPrivateTextRecord
+{
+    char destinationUri[APP_FECC_URI_SIZE];
+    const char* text;
+};
+
+// OUT 2600 and 2601.
+struct ZivraClientChatRecord
+{
+    char senderUri[APP_FECC_URI_SIZE];
+    char senderName[APP_FECC_NAME_SIZE];
+    char text[1025];
+};
+static_assert(sizeof(ZivraClientChatRecord) == 1410, "client-API record");
+
+// OUT 4000 and 4001: the sender's URI comes with the command, which is untrusted input.
+struct ZivraClientCommandRecord
+{
+    char senderUri[APP_FECC_URI_SIZE];
+    char senderName[APP_FECC_NAME_SIZE];
+    char text[4096];
+};
+static_assert(sizeof(ZivraClientCommandRecord) == 4481, "client-API record");
+
+// OUT 2103: kind 0 webcasting, 1 recording; state 1 on, 0 off.
+struct ZivraClientConferenceInfoRecord
+{
+    uint32_t kind;
+    uint32_t state;
+};
+
+bool AppFeccIsApiCommand(const char* text);
+// IN 2000, 2001, 5000, 5010: true when sent.
+bool AppFeccSendBroadcastTextMessage(const char* text);
+bool AppFeccSendPrivateTextMessage(const ZivraClientPrivateTextRecord* record);
+bool AppFeccSendBroadcastCommand(const char* text);
+bool AppFeccSendPrivateCommand(const ZivraClientPrivateTextRecord* record);
+// A TextMsg from the conference client.
+void AppFeccOnTextMessage(const char* senderUri, const char* text, bool broadcast);
+// The recorder table changed: the conference's recording and webcasting state.
+void AppFeccOnRecorderList(bool recording, bool webcasting);
+// Request 101507: 2 bytes (recording, webcasting); 0 done, 2 wrong size (nothing written).
+uint32_t AppFeccOnGuiGetGeneralConferenceInfoRequest(void* record, uint32_t size);
+// Conference generic data: "Recording" (any case) is ZCAP for the module's client.
+void AppFeccOnGeneralConferenceData(const char* sourceId, const char* dataId, const char* bytes, uint32_t length);
+// The renderer's or the conference's participants changed: OUT 200600 then 1202 with the count.
+bool AppFeccUpdateParticipantsList(bool fromRenderer);
 
 // The current list, for the conference texts and tests: count entries copied.
 uint32_t AppFeccCopyList(char uris[APP_FECC_MAX_ENTRIES][APP_FECC_URI_SIZE], uint8_t privacy[APP_FECC_MAX_ENTRIES]);

@@ -34,6 +34,7 @@ struct World
     std::vector<Out> out;
     std::vector<std::pair<std::string, std::string>> sent; // (carrier, text)
     std::vector<std::string> starts;
+    std::vector<std::string> texts;
     std::vector<AppFeccParticipant> people;
     uint32_t state = AppFeccCallJoined;
     bool endpointOption = true;
@@ -84,6 +85,15 @@ struct World
             return true;
         };
         s.visca = [](void*, const char*, const uint8_t*, uint32_t, bool) { return true; };
+        s.sendText = [](void* d, const char* destination, const char* text) {
+            World* w = static_cast<World*>(d);
+            w->cond.Update([&] { w->texts.push_back(std::string(destination ? destination : "*") + "|" + text); });
+            return true;
+        };
+        s.conferenceGenericData = [](void* d, const char*, const char* id, const char*, uint32_t) {
+            World* w = static_cast<World*>(d);
+            w->cond.Update([&] { w->texts.push_back(std::string("data ") + id); });
+        };
         return s;
     }
     void AddPerson(const std::string& uri, bool video, uint32_t position)
@@ -302,6 +312,91 @@ TEST_F(FeccTest, OverlongUrisAreRefusedNotCut)
     uint8_t privacy[APP_FECC_MAX_ENTRIES];
     ASSERT_EQ(AppFeccCopyList(list, privacy), 1u);
     EXPECT_STREQ(list[0], "sip:ok@x");
+}
+
+TEST_F(FeccTest, TextsFollowTheCommandTag)
+{
+    const std::string tag = APP_FECC_API_COMMAND_TAG;
+    EXPECT_FALSE(AppFeccSendBroadcastTextMessage((tag + "x").c_str()));
+    WaitLog("Ignoring invalid broadcast text message");
+    EXPECT_TRUE(AppFeccSendBroadcastCommand((tag + "x").c_str()));
+    EXPECT_FALSE(AppFeccSendBroadcastCommand(tag.c_str()));
+    WaitLog("Ignoring invalid broadcast command");
+    EXPECT_TRUE(AppFeccSendBroadcastTextMessage("hello secret words"));
+    ZivraClientPrivateTextRecord r{"sip:far@x", "hi"};
+    EXPECT_TRUE(AppFeccSendPrivateTextMessage(&r));
+    r.text = "";
+    EXPECT_FALSE(AppFeccSendPrivateCommand(&r));
+    WaitLog("Ignoring null private command");
+    EXPECT_EQ(world.cond.Read([&] { return world.texts; }),
+              (std::vector<std::string>{"*|" + tag + "x", "*|hello secret words", "sip:far@x|hi"}));
+
+    // Received: the name when the renderer lists the sender, empty otherwise; commands cut to
+    // 4095 characters; nothing from this endpoint itself.
+    world.AddPerson("sip:far@x", true, 0);
+    AppFeccOnTextMessage("sip:far@x", "private words", false);
+    const ZivraClientChatRecord chat = As<ZivraClientChatRecord>(world.WaitOut(0));
+    EXPECT_EQ(world.out[0].event, ZIVRA_CLIENT_OUT_EVENT_PRIVATE_CHAT);
+    EXPECT_STREQ(chat.senderUri, "sip:far@x");
+    EXPECT_STREQ(chat.senderName, "name of sip:far@x");
+    EXPECT_STREQ(chat.text, "private words");
+    AppFeccOnTextMessage("sip:unknown@x", (tag + std::string(5000, 'c')).c_str(), true);
+    const Out commandOut = world.WaitOut(1);
+    EXPECT_EQ(commandOut.event, ZIVRA_CLIENT_OUT_EVENT_GROUP_COMMAND);
+    const ZivraClientCommandRecord command = As<ZivraClientCommandRecord>(commandOut);
+    EXPECT_STREQ(command.senderUri, "sip:unknown@x");
+    EXPECT_STREQ(command.senderName, "");
+    EXPECT_EQ(strlen(command.text), 4095u);
+    AppFeccOnTextMessage(kLocal, "echo", true);
+    WaitLog("received backed to itself");
+    EXPECT_EQ(world.OutCount(), 2u);
+    EXPECT_EQ(log.Count("secret words"), 0u);
+    EXPECT_EQ(log.Count("private words"), 0u);
+}
+
+TEST_F(FeccTest, ConferenceInformationIsReportedOncePerChange)
+{
+    auto info = [](uint32_t id, const std::string& body) {
+        return Doc("<Request><RequestID>" + std::to_string(id) + "</RequestID><EventNotify><ConferenceInfoUpdate>" + body +
+                   "</ConferenceInfoUpdate></EventNotify></Request>");
+    };
+    auto Pairs = [&] {
+        std::vector<std::pair<uint32_t, uint32_t>> pairs;
+        for (const Out& o : world.cond.Read([&] { return world.out; }))
+            if (o.event == ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE)
+                pairs.emplace_back(As<ZivraClientConferenceInfoRecord>(o).kind, As<ZivraClientConferenceInfoRecord>(o).state);
+        return pairs;
+    };
+    const std::string off = info(1, "<Webcasting>false</Webcasting>");
+    AppFeccOnGeneralConferenceData("src", "recording", off.c_str(), uint32_t(off.size()));
+    const auto answer = world.WaitSent(0);
+    EXPECT_EQ(answer.first, "Recording"); // answered on the carrier it came on
+    EXPECT_EQ(Pairs().size(), 0u);
+    const std::string both = info(2, "<Recording>true</Recording><Webcasting>true</Webcasting>");
+    Feed(both);
+    EXPECT_EQ(world.WaitSent(1).first, "Camera");
+    Feed(both);
+    world.WaitSent(2);
+    using P = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(Pairs(), (std::vector<P>{P(1, 1), P(0, 1)}));
+    uint8_t flags[4] = {9, 9, 9, 9};
+    EXPECT_EQ(AppFeccOnGuiGetGeneralConferenceInfoRequest(flags, 4), 2u);
+    EXPECT_EQ(flags[0], 9u);
+    ASSERT_EQ(AppFeccOnGuiGetGeneralConferenceInfoRequest(flags, 2), 0u);
+    EXPECT_EQ(flags[0] + flags[1], 2);
+    // Recorder table: webcast ends, recording goes on.
+    AppFeccOnRecorderList(true, false);
+    AppFeccOnRecorderList(true, false);
+    EXPECT_EQ(Pairs(), (std::vector<P>{P(1, 1), P(0, 1), P(0, 0)}));
+    AppFeccOnGeneralConferenceData("src", "ConfMsg", "x", 1);
+    EXPECT_EQ(world.cond.Read([&] { return world.texts; }), std::vector<std::string>{"data ConfMsg"});
+
+    world.AddPerson("sip:a@x", true, 0);
+    world.AddPerson("sip:b@x", true, 1);
+    const size_t before = world.OutCount();
+    ASSERT_TRUE(AppFeccUpdateParticipantsList(false));
+    EXPECT_EQ(world.WaitOut(before).event, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED);
+    EXPECT_EQ(As<uint32_t>(world.WaitOut(before + 1)), 2u);
 }
 
 // FECC list updates, camera commands and list reads at once (ThreadSanitizer).
