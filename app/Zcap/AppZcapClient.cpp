@@ -99,18 +99,8 @@ bool PushEventOnZcapQueue(AppZcapClient* c, uint32_t type, const char* data, uin
         memcpy(e->data, data, length);
         e->length = length;
     }
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        if (KemQueueTryPush(&c->queue, e))
-            return true;
-        if (KemQueueIsStopped(&c->queue))
-        {
-            KEM_LOG_WARNING(Cat(), "KemQueueTryPush() failed, queue stopped!");
-            break;
-        }
-        KEM_LOG_ERROR(Cat(), "KemQueueTryPush() failed, queue probably full!");
-        KemThreadSleep(10 * KEM_TIME_NS_PER_MS);
-    }
+    if (KemQueueTryPushRetrying(&c->queue, e, 3, 10 * KEM_TIME_NS_PER_MS, Cat()))
+        return true;
     FreeEvent(c, e);
     return false;
 }
