@@ -59,6 +59,10 @@ struct Entry
 struct State
 {
     std::mutex lock;
+    // Held while the ZCAP client is used from outside its worker and while it is made or
+    // destroyed, so that nobody uses a client being destroyed. Taken before lock, never
+    // under it; the worker never takes it.
+    std::mutex zcapLock;
     bool valid = false;
     bool started = false;
     bool feccOverZcap = false;
@@ -366,7 +370,12 @@ bool ZcapEvent(uint32_t event, AppZcapTransaction* t, void*)
         const bool fecc = AppZcapEventNotifyTransactionHasFeccEndpointUpdate(t);
         if (fecc)
         {
-            const std::vector<AppFeccParticipant> people = Participants(s.services);
+            AppFeccServices sv;
+            {
+                std::lock_guard<std::mutex> g(s.lock);
+                sv = s.services;
+            }
+            const std::vector<AppFeccParticipant> people = Participants(sv);
             const std::vector<std::string> uris = ToStrings(AppZcapEventNotifyTransactionGetFeccEndpointList(t));
             if (uris.empty())
                 KEM_LOG_INFO(Cat(), "Event APPZCAP_EVENT_REQUEST_EVENTNOTIFY received with no controllable camera");
@@ -439,6 +448,7 @@ bool ZcapSend(const char* text, uint32_t length, void*, AppZcapTransaction* t)
 void AppFeccConfClientInit(const AppFeccServices* services, KemTimerManager* timerManager, KemAllocator* allocator)
 {
     State& s = S();
+    std::lock_guard<std::mutex> zcapHeld(s.zcapLock);
     std::unique_lock<std::mutex> held(s.lock);
     s.services = services ? *services : AppFeccServices{};
     s.valid = true;
@@ -467,6 +477,7 @@ void AppFeccConfClientInit(const AppFeccServices* services, KemTimerManager* tim
 void AppFeccSubscribeNotifyFeccEvent()
 {
     State& s = S();
+    std::lock_guard<std::mutex> zcapHeld(s.zcapLock);
     AppFeccServices sv;
     AppZcapClient* zcap;
     {
@@ -500,6 +511,7 @@ void AppFeccSubscribeNotifyFeccEvent()
 void AppFeccConfClientUninit()
 {
     State& s = S();
+    std::lock_guard<std::mutex> zcapHeld(s.zcapLock);
     AppZcapClient* zcap;
     {
         std::lock_guard<std::mutex> g(s.lock);
@@ -581,8 +593,9 @@ bool AppFeccSendCameraControl(const ZivraClientCameraControlRecord* r)
         CopyText(id, sizeof id, r->commandId);
         CopyText(data, sizeof data, r->commandData);
         const bool visca = zcapNumber == 7;
-        AppZcapClient* zcap = s.zcap;
         held.unlock();
+        std::lock_guard<std::mutex> zcapHeld(s.zcapLock);
+        AppZcapClient* zcap = s.zcap;
         const char* local = sv.localEndpointId ? sv.localEndpointId(sv.data) : "";
         AppZcapTransaction* t = AppZcapRemoteControlTransactionCreate(zcap, local, uri, zcapNumber,
                                                                       visca && *id ? id : nullptr,
@@ -719,6 +732,7 @@ uint32_t AppFeccOnGuiGetFeccListRequest(void* record, uint32_t size)
 
 void AppFeccOnFeccInfo(const char* bytes, uint32_t length)
 {
+    std::lock_guard<std::mutex> zcapHeld(S().zcapLock);
     AppZcapClient* zcap;
     {
         std::lock_guard<std::mutex> g(S().lock);
@@ -731,6 +745,7 @@ void AppFeccOnFeccInfo(const char* bytes, uint32_t length)
 
 void AppFeccOnRecordingData(const char* bytes, uint32_t length)
 {
+    std::lock_guard<std::mutex> zcapHeld(S().zcapLock);
     AppZcapClient* zcap;
     {
         std::lock_guard<std::mutex> g(S().lock);
@@ -817,7 +832,7 @@ uint32_t AppFeccCopyList(char uris[APP_FECC_MAX_ENTRIES][APP_FECC_URI_SIZE], uin
 
 AppZcapClient* AppFeccGetZcapClient()
 {
-    std::lock_guard<std::mutex> g(S().lock);
+    std::lock_guard<std::mutex> g(S().zcapLock);
     return S().zcap;
 }
 
