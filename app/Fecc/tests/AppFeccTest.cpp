@@ -347,9 +347,16 @@ TEST_F(FeccTest, TextsFollowTheCommandTag)
     EXPECT_STREQ(command.senderUri, "sip:unknown@x");
     EXPECT_STREQ(command.senderName, "");
     EXPECT_EQ(strlen(command.text), 4095u);
+    // A text cut inside a character is cut before it instead.
+    std::string accents;
+    for (int i = 0; i < 3000; ++i)
+        accents += "\xC3\xA9";
+    AppFeccOnTextMessage("sip:unknown@x", (tag + accents).c_str(), false);
+    const ZivraClientCommandRecord cut = As<ZivraClientCommandRecord>(world.WaitOut(2));
+    EXPECT_EQ(strlen(cut.text), 4094u); // the tag's 20 bytes and 2037 whole characters
     AppFeccOnTextMessage(kLocal, "echo", true);
     WaitLog("received backed to itself");
-    EXPECT_EQ(world.OutCount(), 2u);
+    EXPECT_EQ(world.OutCount(), 3u);
     EXPECT_EQ(log.Count("secret words"), 0u);
     EXPECT_EQ(log.Count("private words"), 0u);
 }
