@@ -107,18 +107,8 @@ bool Push(AppEmcpClient* c, uint32_t kind, const void* payload, uint32_t size)
         memcpy(e->payload, payload, size);
         e->size = size;
     }
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        if (KemQueueTryPush(&c->queue, e))
-            return true;
-        if (KemQueueIsStopped(&c->queue))
-        {
-            KEM_LOG_WARNING(Cat(), "KemQueueTryPush() failed, queue stopped!");
-            break;
-        }
-        KEM_LOG_ERROR(Cat(), "KemQueueTryPush() failed, queue probably full!");
-        KemThreadSleep(kQueueRetry);
-    }
+    if (KemQueueTryPushRetrying(&c->queue, e, 3, kQueueRetry, Cat()))
+        return true;
     if (e->payload)
         KemAllocatorDeallocate(c->allocator, e->payload, e->size);
     KemAllocatorDeallocate(c->allocator, e, sizeof(QueueEvent));

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Os/KemLog.h"
+#include "Os/KemThread.h"
 
 namespace
 {
@@ -222,4 +223,21 @@ const char* KemQueueStatusGetName(int status)
     default:
         return "Invalid queue status";
     }
+}
+
+bool KemQueueTryPushRetrying(KemQueue* queue, void* item, uint32_t tries, KemTime pause, int category)
+{
+    for (uint32_t attempt = 0; attempt < tries; ++attempt)
+    {
+        if (KemQueueTryPush(queue, item))
+            return true;
+        if (KemQueueIsStopped(queue))
+        {
+            KEM_LOG_WARNING(category, "KemQueueTryPush() failed, queue stopped!");
+            return false;
+        }
+        KEM_LOG_ERROR(category, "KemQueueTryPush() failed, queue probably full!");
+        KemThreadSleep(pause);
+    }
+    return false;
 }

@@ -45,6 +45,10 @@ void KemQueueDestruct(KemQueue* queue);
 bool KemQueuePush(KemQueue* queue, void* item);
 // Appends the item without waiting; false when the queue is full or stopped.
 bool KemQueueTryPush(KemQueue* queue, void* item);
+// For a producer that must not block on a full queue: up to tries attempts, pause apart,
+// logged in category ("KemQueueTryPush() failed, queue probably full!" after each full try,
+// "KemQueueTryPush() failed, queue stopped!" once and no further try). False when not stored.
+bool KemQueueTryPushRetrying(KemQueue* queue, void* item, uint32_t tries, KemTime pause, int category);
 // Removes the oldest item, waiting while the queue is empty and running. Returns Ok or
 // Stopped with *item written, or StoppedAndEmpty with *item untouched.
 KemQueueStatus KemQueuePop(KemQueue* queue, void** item);

@@ -1,0 +1,451 @@
+// Far-end camera control played through its services table: the FECC list from ZCAP
+// updates, camera commands both ways with the local camera offered or not, video mode and
+// pin, and the FECC list request.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemTestWait.h"
+#include "app/Config/AppLog.h"
+#include "app/Fecc/AppFecc.h"
+#include "app/Zcap/AppZcapLog.h"
+#include "app/Zcap/ZCAPEncoder.h"
+
+namespace
+{
+
+const char kLocal[] = "sip:me-0001@zivra.example";
+
+struct Out
+{
+    uint32_t event;
+    std::vector<uint8_t> record;
+};
+
+// The world around the module: call state, options, renderer, transport, OUT events.
+struct World
+{
+    KemTestCondition cond;
+    std::vector<Out> out;
+    std::vector<std::pair<std::string, std::string>> sent; // (carrier, text)
+    std::vector<std::string> starts;
+    std::vector<std::string> texts;
+    std::vector<AppFeccParticipant> people;
+    uint32_t state = AppFeccCallJoined;
+    bool endpointOption = true;
+    std::string pinned;
+
+    AppFeccServices Services()
+    {
+        AppFeccServices s{};
+        s.data = this;
+        s.callState = [](void* d) { return static_cast<World*>(d)->state; };
+        s.hasConferenceObjects = [](void*) { return true; };
+        s.lectureMode = [](void*) { return false; };
+        s.localEndpointId = [](void*) { return "me-0001"; };
+        s.feccEndpointOption = [](void* d) { return static_cast<World*>(d)->endpointOption; };
+        s.feccControllerOption = [](void*) { return true; };
+        s.sendOutEvent = [](void* d, uint32_t event, const void* record, uint32_t size) {
+            World* w = static_cast<World*>(d);
+            const uint8_t* b = static_cast<const uint8_t*>(record);
+            w->cond.Update([&] { w->out.push_back({event, std::vector<uint8_t>(b, b + size)}); });
+        };
+        s.getParticipants = [](void* d, AppFeccParticipant* list, uint32_t max) {
+            World* w = static_cast<World*>(d);
+            return w->cond.Read([&] {
+                uint32_t n = 0;
+                for (; n < max && n < w->people.size(); ++n)
+                    list[n] = w->people[n];
+                return n;
+            });
+        };
+        s.setVideoMode = [](void*, const char*, uint32_t) { return true; };
+        s.pinVideo = [](void*, const char*, uint32_t) { return true; };
+        s.sendGenericData = [](void* d, const char* type, const char* text, uint32_t length) {
+            World* w = static_cast<World*>(d);
+            w->cond.Update([&] { w->sent.emplace_back(type, std::string(text, length)); });
+            return int32_t(0);
+        };
+        s.sendConferenceData = [](void* d, const char* id, const char* text, uint32_t length) {
+            World* w = static_cast<World*>(d);
+            w->cond.Update([&] { w->sent.emplace_back(id, std::string(text, length)); });
+            return int32_t(0);
+        };
+        s.publishCamera = [](void*) { return true; };
+        s.cameraStart = [](void* d, const char* uri, const char* axis, const char* direction, uint32_t timeout) {
+            World* w = static_cast<World*>(d);
+            w->cond.Update([&] {
+                w->starts.push_back(std::string(uri) + " " + axis + " " + direction + " " + std::to_string(timeout));
+            });
+            return true;
+        };
+        s.visca = [](void*, const char*, const uint8_t*, uint32_t, bool) { return true; };
+        s.sendText = [](void* d, const char* destination, const char* text) {
+            World* w = static_cast<World*>(d);
+            w->cond.Update([&] { w->texts.push_back(std::string(destination ? destination : "*") + "|" + text); });
+            return true;
+        };
+        s.conferenceGenericData = [](void* d, const char*, const char* id, const char*, uint32_t) {
+            World* w = static_cast<World*>(d);
+            w->cond.Update([&] { w->texts.push_back(std::string("data ") + id); });
+        };
+        return s;
+    }
+    void AddPerson(const std::string& uri, bool video, uint32_t position)
+    {
+        AppFeccParticipant p{};
+        snprintf(p.uri, sizeof p.uri, "%s", uri.c_str());
+        snprintf(p.displayName, sizeof p.displayName, "name of %s", uri.c_str());
+        p.hasVideo = video;
+        p.selectedPosition = position;
+        people.push_back(p);
+    }
+    Out WaitOut(size_t index)
+    {
+        EXPECT_TRUE(cond.Wait([&] { return out.size() > index; })) << "OUT " << index;
+        return cond.Read([&] { return out.size() > index ? out[index] : Out{}; });
+    }
+    size_t OutCount()
+    {
+        return cond.Read([&] { return out.size(); });
+    }
+    std::pair<std::string, std::string> WaitSent(size_t index)
+    {
+        EXPECT_TRUE(cond.Wait([&] { return sent.size() > index; })) << "sent " << index;
+        return cond.Read([&] { return sent.size() > index ? sent[index] : std::pair<std::string, std::string>(); });
+    }
+};
+
+template <class R> R As(const Out& o)
+{
+    R r{};
+    EXPECT_EQ(o.record.size(), sizeof r);
+    if (o.record.size() == sizeof r)
+        memcpy(&r, o.record.data(), sizeof r);
+    return r;
+}
+
+std::string Doc(const std::string& body)
+{
+    return "<ZCAP20:Root xmlns:ZCAP20=\"http://www.zivra.example/ZCAP20.xsd\">" + body + "</ZCAP20:Root>";
+}
+
+std::string FeccUpdate(uint32_t id, const std::vector<std::string>& uris)
+{
+    std::string list;
+    for (const std::string& u : uris)
+        list += "<FeccEndpointUri>" + u + "</FeccEndpointUri>";
+    return Doc("<Request><RequestID>" + std::to_string(id) + "</RequestID><EventNotify><FeccEndpointUpdate>" + list +
+               "</FeccEndpointUpdate></EventNotify></Request>");
+}
+
+std::string RemoteControl(const std::string& destination, const std::string& control)
+{
+    return Doc("<Indication><SourceUri>sip:far@x</SourceUri><DestinationUri>" + destination +
+               "</DestinationUri><IndicationID>4</IndicationID><RemoteControl><CameraCommand><CameraContol>" + control +
+               "</CameraContol></CameraCommand></RemoteControl></Indication>");
+}
+
+class FeccTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(KemTimerManagerConstruct(&tm, 16, 1, KemAllocatorGetDefault()), nullptr);
+        const AppFeccServices s = world.Services();
+        AppFeccConfClientInit(&s, &tm, KemAllocatorGetDefault());
+        ASSERT_NE(AppFeccGetZcapClient(), nullptr);
+    }
+    void TearDown() override
+    {
+        AppFeccConfClientUninit();
+        KemTimerManagerDestruct(&tm);
+    }
+    void Feed(const std::string& text) { AppFeccOnFeccInfo(text.data(), uint32_t(text.size())); }
+    void WaitLog(const std::string& text, size_t count = 1)
+    {
+        EXPECT_TRUE(KemTestWaitUntil([&] { return log.Count(text) >= count; })) << text;
+    }
+    const int categories = (AppLogCategory(), AppZcapGetLogCategory());
+    kem_test::KemLogCapture log{"all@App,all@AppZcap"};
+    KemTimerManager tm;
+    World world;
+};
+
+TEST_F(FeccTest, EndpointUpdateKeeps24SortedAndCountsThoseNotInPrivacy)
+{
+    std::vector<std::string> uris;
+    for (int i = 0; i < 30; ++i)
+    {
+        uris.push_back("sip:p" + std::to_string(i) + "@x");
+        // Selection positions run backwards; every third participant has no video.
+        world.AddPerson(uris.back(), i % 3 != 0, uint32_t(30 - i));
+    }
+    Feed(FeccUpdate(7, uris));
+    const auto answer = world.WaitSent(0);
+    EXPECT_EQ(answer.first, "Camera");
+    EXPECT_EQ(answer.second, Doc("<Response><RequestID>7</RequestID><ResponseCode>OK</ResponseCode><ReasonCode>"
+                                 "</ReasonCode></Response>"));
+    const Out updated = world.WaitOut(0);
+    EXPECT_EQ(updated.event, ZIVRA_CLIENT_OUT_EVENT_FECC_LIST_UPDATED);
+    EXPECT_EQ(As<uint32_t>(updated), 16u); // p0..p23 without p0, p3 ... p21
+
+    char list[APP_FECC_MAX_ENTRIES][APP_FECC_URI_SIZE];
+    uint8_t privacy[APP_FECC_MAX_ENTRIES];
+    ASSERT_EQ(AppFeccCopyList(list, privacy), 24u);
+    EXPECT_STREQ(list[0], "sip:p23@x"); // the first 24, by selection position
+    EXPECT_STREQ(list[23], "sip:p0@x");
+    EXPECT_EQ(privacy[23], 1u);
+
+    // The request record: exactly 9272 bytes, else 2 and nothing written.
+    std::vector<uint8_t> record(sizeof(ZivraClientFeccListRecord) + 1, 0xAB);
+    EXPECT_EQ(AppFeccOnGuiGetFeccListRequest(record.data(), uint32_t(sizeof(ZivraClientFeccListRecord) - 1)), 2u);
+    EXPECT_EQ(record[0], 0xAB);
+    ASSERT_EQ(AppFeccOnGuiGetFeccListRequest(record.data(), uint32_t(sizeof(ZivraClientFeccListRecord))), 0u);
+    const ZivraClientFeccListRecord* r = reinterpret_cast<const ZivraClientFeccListRecord*>(record.data());
+    EXPECT_EQ(r->count, 24u);
+    EXPECT_EQ(r->pinnedIndex, 24u);
+    EXPECT_STREQ(r->displayName[0], "name of sip:p23@x");
+    world.state = AppFeccCallOther;
+    EXPECT_EQ(AppFeccOnGuiGetFeccListRequest(record.data(), uint32_t(sizeof(ZivraClientFeccListRecord))), 1u);
+
+    // An empty update is answered OK and empties the list.
+    world.state = AppFeccCallJoined;
+    Feed(FeccUpdate(8, {}));
+    EXPECT_NE(world.WaitSent(1).second.find("<RequestID>8</RequestID><ResponseCode>OK</ResponseCode>"), std::string::npos);
+    EXPECT_EQ(As<uint32_t>(world.WaitOut(1)), 0u);
+    EXPECT_EQ(AppFeccCopyList(list, privacy), 0u);
+}
+
+TEST_F(FeccTest, ReceivedCommandsMoveTheCameraOnlyWhenOffered)
+{
+    // ZCAP RemoteControl: to this endpoint, option on.
+    Feed(RemoteControl(kLocal, "ZoomIn"));
+    const Out moved = world.WaitOut(0);
+    ASSERT_EQ(moved.event, ZIVRA_CLIENT_OUT_EVENT_CONTROL_CAMERA);
+    EXPECT_STREQ(As<ZivraClientCameraControlRecord>(moved).participantUri, "sip:far@x");
+    EXPECT_EQ(As<ZivraClientCameraControlRecord>(moved).command, uint32_t(ZIVRA_CLIENT_CAMERA_CONTROL_ZOOMIN));
+    // Addressed to another endpoint, or with the option off: dropped.
+    Feed(RemoteControl("sip:other@x", "PanLeft"));
+    WaitLog("Remote control for another endpoint dropped");
+    world.endpointOption = false;
+    Feed(RemoteControl(kLocal, "PanLeft"));
+    WaitLog("Remote control dropped");
+    AppFeccOnCameraStart("sip:far@x", "Left", nullptr, "In");
+    uint8_t visca[256] = {'8', '1'};
+    AppFeccOnVisca("sip:far@x", visca, 256, false);
+    EXPECT_EQ(world.OutCount(), 1u);
+
+    world.endpointOption = true;
+    AppFeccOnCameraStart("sip:far@x", "Left", nullptr, "In");
+    EXPECT_EQ(As<ZivraClientCameraControlRecord>(world.WaitOut(1)).command, 4u);
+    AppFeccOnVisca("sip:far@x", visca, 255, false);
+    WaitLog("invalid visca command len: 255");
+    memcpy(visca + 128, "data", 5);
+    AppFeccOnVisca("sip:far@x", visca, 256, true);
+    const ZivraClientCameraControlRecord v = As<ZivraClientCameraControlRecord>(world.WaitOut(2));
+    EXPECT_EQ(v.command, uint32_t(ZIVRA_CLIENT_CAMERA_CONTROL_VISCARESPONSE));
+    EXPECT_STREQ(v.commandId, "81");
+    EXPECT_STREQ(v.commandData, "data");
+    EXPECT_EQ(world.OutCount(), 3u);
+}
+
+TEST_F(FeccTest, CommandsLeaveByConferenceMessageOrZcapAndLoopBackLocally)
+{
+    ZivraClientCameraControlRecord r{};
+    snprintf(r.participantUri, sizeof r.participantUri, "%s", kLocal);
+    r.command = ZIVRA_CLIENT_CAMERA_CONTROL_TILTUP;
+    ASSERT_TRUE(AppFeccSendCameraControl(&r));
+    EXPECT_EQ(As<ZivraClientCameraControlRecord>(world.WaitOut(0)).command, uint32_t(ZIVRA_CLIENT_CAMERA_CONTROL_TILTUP));
+
+    // Conference messages; an empty target goes to the pinned participant.
+    world.AddPerson("sip:far@x", true, 0);
+    ZivraClientVideoModeRecord mode{0, "sip:far@x", 2};
+    ASSERT_TRUE(AppFeccSetParticipantVideoMode(&mode));
+    const ZivraClientVideoModeDoneRecord done = As<ZivraClientVideoModeDoneRecord>(world.WaitOut(1));
+    EXPECT_EQ(done.success, 1u);
+    r.participantUri[0] = 0;
+    r.command = ZIVRA_CLIENT_CAMERA_CONTROL_PANLEFT;
+    ASSERT_TRUE(AppFeccSendCameraControl(&r));
+    r.command = 6;
+    EXPECT_FALSE(AppFeccSendCameraControl(&r));
+    WaitLog("invalid cmd: 6");
+    EXPECT_EQ(world.cond.Read([&] { return world.starts; }), std::vector<std::string>{"sip:far@x Pan Left 330"});
+
+    // Once the server sent the list over ZCAP, commands go as RemoteControl indications.
+    Feed(FeccUpdate(1, {"sip:far@x"}));
+    world.WaitSent(0);
+    world.WaitOut(2);
+    snprintf(r.participantUri, sizeof r.participantUri, "sip:far@x");
+    EXPECT_FALSE(AppFeccSendCameraControl(&r));
+    WaitLog("Bad command: 6 to participantID sip:far@x");
+    r.command = ZIVRA_CLIENT_CAMERA_CONTROL_PANRIGHT;
+    ASSERT_TRUE(AppFeccSendCameraControl(&r));
+    const auto indication = world.WaitSent(1);
+    EXPECT_EQ(indication.first, "Camera");
+    EXPECT_NE(indication.second.find("<SourceUri>me-0001</SourceUri><DestinationUri>sip:far@x</DestinationUri>"),
+              std::string::npos)
+        << indication.second;
+    EXPECT_NE(indication.second.find("<CameraContol>PanRight</CameraContol>"), std::string::npos);
+
+    // The pinned participant's video source goes: OUT 2104 reason 1, then OUT 2100.
+    const size_t before = world.OutCount();
+    AppFeccUpdateFeccPrivacy("sip:far@x", 1);
+    const ZivraClientFeccStatusRecord status = As<ZivraClientFeccStatusRecord>(world.WaitOut(before));
+    EXPECT_EQ(status.reason, 1u);
+    EXPECT_STREQ(status.participantUri, "sip:far@x");
+    EXPECT_EQ(world.WaitOut(before + 1).event, ZIVRA_CLIENT_OUT_EVENT_FECC_LIST_UPDATED);
+}
+
+TEST_F(FeccTest, OverlongUrisAreRefusedNotCut)
+{
+    const std::string longUri = "sip:" + std::string(300, 'a') + "@x";
+    Feed(FeccUpdate(2, {longUri, "sip:ok@x"}));
+    world.WaitOut(0);
+    WaitLog("FECC participant URI of 306 characters refused");
+    char list[APP_FECC_MAX_ENTRIES][APP_FECC_URI_SIZE];
+    uint8_t privacy[APP_FECC_MAX_ENTRIES];
+    ASSERT_EQ(AppFeccCopyList(list, privacy), 1u);
+    EXPECT_STREQ(list[0], "sip:ok@x");
+}
+
+TEST_F(FeccTest, TextsFollowTheCommandTag)
+{
+    const std::string tag = APP_FECC_API_COMMAND_TAG;
+    EXPECT_FALSE(AppFeccSendBroadcastTextMessage((tag + "x").c_str()));
+    WaitLog("Ignoring invalid broadcast text message");
+    EXPECT_TRUE(AppFeccSendBroadcastCommand((tag + "x").c_str()));
+    EXPECT_FALSE(AppFeccSendBroadcastCommand(tag.c_str()));
+    WaitLog("Ignoring invalid broadcast command");
+    EXPECT_TRUE(AppFeccSendBroadcastTextMessage("hello secret words"));
+    ZivraClientPrivateTextRecord r{"sip:far@x", "hi"};
+    EXPECT_TRUE(AppFeccSendPrivateTextMessage(&r));
+    r.text = "";
+    EXPECT_FALSE(AppFeccSendPrivateCommand(&r));
+    WaitLog("Ignoring null private command");
+    EXPECT_EQ(world.cond.Read([&] { return world.texts; }),
+              (std::vector<std::string>{"*|" + tag + "x", "*|hello secret words", "sip:far@x|hi"}));
+
+    // Received: the name when the renderer lists the sender, empty otherwise; commands cut to
+    // 4095 characters; nothing from this endpoint itself.
+    world.AddPerson("sip:far@x", true, 0);
+    AppFeccOnTextMessage("sip:far@x", "private words", false);
+    const ZivraClientChatRecord chat = As<ZivraClientChatRecord>(world.WaitOut(0));
+    EXPECT_EQ(world.out[0].event, ZIVRA_CLIENT_OUT_EVENT_PRIVATE_CHAT);
+    EXPECT_STREQ(chat.senderUri, "sip:far@x");
+    EXPECT_STREQ(chat.senderName, "name of sip:far@x");
+    EXPECT_STREQ(chat.text, "private words");
+    AppFeccOnTextMessage("sip:unknown@x", (tag + std::string(5000, 'c')).c_str(), true);
+    const Out commandOut = world.WaitOut(1);
+    EXPECT_EQ(commandOut.event, ZIVRA_CLIENT_OUT_EVENT_GROUP_COMMAND);
+    const ZivraClientCommandRecord command = As<ZivraClientCommandRecord>(commandOut);
+    EXPECT_STREQ(command.senderUri, "sip:unknown@x");
+    EXPECT_STREQ(command.senderName, "");
+    EXPECT_EQ(strlen(command.text), 4095u);
+    // A text cut inside a character is cut before it instead.
+    std::string accents;
+    for (int i = 0; i < 3000; ++i)
+        accents += "\xC3\xA9";
+    AppFeccOnTextMessage("sip:unknown@x", (tag + accents).c_str(), false);
+    const ZivraClientCommandRecord cut = As<ZivraClientCommandRecord>(world.WaitOut(2));
+    EXPECT_EQ(strlen(cut.text), 4094u); // the tag's 20 bytes and 2037 whole characters
+    AppFeccOnTextMessage(kLocal, "echo", true);
+    WaitLog("received backed to itself");
+    EXPECT_EQ(world.OutCount(), 3u);
+    EXPECT_EQ(log.Count("secret words"), 0u);
+    EXPECT_EQ(log.Count("private words"), 0u);
+}
+
+TEST_F(FeccTest, ConferenceInformationIsReportedOncePerChange)
+{
+    auto info = [](uint32_t id, const std::string& body) {
+        return Doc("<Request><RequestID>" + std::to_string(id) + "</RequestID><EventNotify><ConferenceInfoUpdate>" + body +
+                   "</ConferenceInfoUpdate></EventNotify></Request>");
+    };
+    auto Pairs = [&] {
+        std::vector<std::pair<uint32_t, uint32_t>> pairs;
+        for (const Out& o : world.cond.Read([&] { return world.out; }))
+            if (o.event == ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE)
+                pairs.emplace_back(As<ZivraClientConferenceInfoRecord>(o).kind, As<ZivraClientConferenceInfoRecord>(o).state);
+        return pairs;
+    };
+    const std::string off = info(1, "<Webcasting>false</Webcasting>");
+    AppFeccOnGeneralConferenceData("src", "recording", off.c_str(), uint32_t(off.size()));
+    const auto answer = world.WaitSent(0);
+    EXPECT_EQ(answer.first, "Recording"); // answered on the carrier it came on
+    EXPECT_EQ(Pairs().size(), 0u);
+    const std::string both = info(2, "<Recording>true</Recording><Webcasting>true</Webcasting>");
+    Feed(both);
+    EXPECT_EQ(world.WaitSent(1).first, "Camera");
+    Feed(both);
+    world.WaitSent(2);
+    using P = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(Pairs(), (std::vector<P>{P(1, 1), P(0, 1)}));
+    uint8_t flags[4] = {9, 9, 9, 9};
+    EXPECT_EQ(AppFeccOnGuiGetGeneralConferenceInfoRequest(flags, 4), 2u);
+    EXPECT_EQ(flags[0], 9u);
+    ASSERT_EQ(AppFeccOnGuiGetGeneralConferenceInfoRequest(flags, 2), 0u);
+    EXPECT_EQ(flags[0] + flags[1], 2);
+    // Recorder table: webcast ends, recording goes on.
+    AppFeccOnRecorderList(true, false);
+    AppFeccOnRecorderList(true, false);
+    EXPECT_EQ(Pairs(), (std::vector<P>{P(1, 1), P(0, 1), P(0, 0)}));
+    AppFeccOnGeneralConferenceData("src", "ConfMsg", "x", 1);
+    EXPECT_EQ(world.cond.Read([&] { return world.texts; }), std::vector<std::string>{"data ConfMsg"});
+
+    world.AddPerson("sip:a@x", true, 0);
+    world.AddPerson("sip:b@x", true, 1);
+    const size_t before = world.OutCount();
+    ASSERT_TRUE(AppFeccUpdateParticipantsList(false));
+    EXPECT_EQ(world.WaitOut(before).event, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED);
+    EXPECT_EQ(As<uint32_t>(world.WaitOut(before + 1)), 2u);
+}
+
+// FECC list updates, camera commands and list reads at once (ThreadSanitizer).
+TEST(AppFeccThreads, UpdatesCommandsAndReadsAtOnce)
+{
+    AppLogCategory();
+    KemTimerManager tm;
+    ASSERT_NE(KemTimerManagerConstruct(&tm, 16, 1, KemAllocatorGetDefault()), nullptr);
+    World world;
+    for (int i = 0; i < 8; ++i)
+        world.AddPerson("sip:p" + std::to_string(i) + "@x", i % 2 == 0, uint32_t(i));
+    const AppFeccServices s = world.Services();
+    AppFeccConfClientInit(&s, &tm, KemAllocatorGetDefault());
+    std::thread feeder([&] {
+        for (int i = 0; i < 50; ++i)
+        {
+            const std::string text = FeccUpdate(uint32_t(i + 1), {"sip:p1@x", "sip:p2@x", "sip:p3@x"});
+            AppFeccOnFeccInfo(text.data(), uint32_t(text.size()));
+            const char* cams[] = {"sip:p4@x", "sip:p5@x"};
+            AppFeccOnCameraList(cams, 2);
+        }
+    });
+    std::thread sender([&] {
+        ZivraClientCameraControlRecord r{};
+        snprintf(r.participantUri, sizeof r.participantUri, "sip:p2@x");
+        for (int i = 0; i < 50; ++i)
+        {
+            r.command = uint32_t(i % 6);
+            AppFeccSendCameraControl(&r);
+            AppFeccUpdateFeccPrivacy("sip:p2@x", uint8_t(i % 2));
+        }
+    });
+    std::vector<uint8_t> record(sizeof(ZivraClientFeccListRecord));
+    for (int i = 0; i < 50; ++i)
+    {
+        EXPECT_EQ(AppFeccOnGuiGetFeccListRequest(record.data(), uint32_t(record.size())), 0u);
+        EXPECT_LE(reinterpret_cast<ZivraClientFeccListRecord*>(record.data())->count, 3u);
+    }
+    feeder.join();
+    sender.join();
+    AppFeccConfClientUninit();
+    KemTimerManagerDestruct(&tm);
+}
+
+} // namespace

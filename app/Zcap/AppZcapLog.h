@@ -1,0 +1,4 @@
+// The log category of the ZCAP modules ("AppZcap").
+#pragma once
+
+int AppZcapGetLogCategory();
