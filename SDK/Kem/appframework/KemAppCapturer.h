@@ -77,3 +77,5 @@ int32_t KemAppCapturerGetScreenShareState(KemAppCapturer* c);
 // A share frame of that size: a new size sets the share's send bit rate and warns when it is
 // too big to encode. Returns the bit rate in force.
 uint32_t KemAppCapturerShareFrameSize(KemAppShare* share, uint32_t width, uint32_t height);
+// The size of the last frame of the running window (or screen) share; false when none runs.
+bool KemAppCapturerGetShareSize(KemAppCapturer* c, bool window, uint32_t* width, uint32_t* height);

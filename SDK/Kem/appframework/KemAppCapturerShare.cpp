@@ -292,15 +292,30 @@ int32_t KemAppCapturerGetScreenShareState(KemAppCapturer* c)
 uint32_t KemAppCapturerShareFrameSize(KemAppShare* s, uint32_t width, uint32_t height)
 {
     const uint32_t rate = KemAppCapturerShareBitRate(width, height);
-    if (width == s->lastWidth && height == s->lastHeight)
-        return rate;
+    {
+        // Under the state lock so that the application may read the size while frames arrive.
+        KemMutexGuard g(&s->capturer->stateLock);
+        if (width == s->lastWidth && height == s->lastHeight)
+            return rate;
+        s->lastWidth = width;
+        s->lastHeight = height;
+    }
     KemLocalParticipant* lp = s->capturer->localParticipant;
     KemClientMediaSession* m = lp ? KemLocalParticipantGetMediaSession(lp) : nullptr;
     if (m && s->source)
         KemClientMediaSessionSetMaxEncodeBitRateSource(m, s->source->description.id, rate);
-    s->lastWidth = width;
-    s->lastHeight = height;
     if ((uint64_t)((width + 63) / 64 * 64) * ((height + 63) / 64 * 64) > 10240000)
         KEM_LOG_WARNING(Cat(), "Windows resolution (%dx%d) too big to encode/share", (int)height, (int)width);
     return rate;
+}
+
+bool KemAppCapturerGetShareSize(KemAppCapturer* c, bool window, uint32_t* width, uint32_t* height)
+{
+    KemMutexGuard g(&c->stateLock);
+    const KemAppShare* s = window ? c->windowShare : c->screenShare;
+    if (!s)
+        return false;
+    *width = s->lastWidth;
+    *height = s->lastHeight;
+    return true;
 }

@@ -73,26 +73,27 @@ KemX11TestServer* KemAppCapturerShareTest::server_ = nullptr;
 TEST_F(KemAppCapturerShareTest, WindowShareAndTheWindowClosing)
 {
     kem_test::KemLogCapture log("all@KemAppFramework");
-    KemX11TestWindow w;
-    ASSERT_TRUE(KemX11TestWindowCreate(&w, display_, "shared", 40, 40, 320, 240, 5));
-    ASSERT_TRUE(KemX11TestWaitMapped(display_, w.window));
+    KemX11TestWindow win;
+    ASSERT_TRUE(KemX11TestWindowCreate(&win, display_, "shared", 40, 40, 320, 240, 5));
+    ASSERT_TRUE(KemX11TestWaitMapped(display_, win.window));
 
     // Without a call nothing starts.
-    EXPECT_FALSE(KemAppCapturerStartWindowShare(&capturer_, (uint32_t)w.window, "shared"));
+    EXPECT_FALSE(KemAppCapturerStartWindowShare(&capturer_, (uint32_t)win.window, "shared"));
     EXPECT_EQ(KemAppCapturerGetWindowShareState(&capturer_), 0);
 
     KemAppCapturerAttachParticipant(&capturer_, &participant_);
     KemAppCapturerSetWindowShareFps(&capturer_, 30);
-    ASSERT_TRUE(KemAppCapturerStartWindowShare(&capturer_, (uint32_t)w.window, "shared"));
+    ASSERT_TRUE(KemAppCapturerStartWindowShare(&capturer_, (uint32_t)win.window, "shared"));
     EXPECT_EQ(KemAppCapturerGetWindowShareState(&capturer_), 2);
-    EXPECT_FALSE(KemAppCapturerStartWindowShare(&capturer_, (uint32_t)w.window, "shared"));
+    EXPECT_FALSE(KemAppCapturerStartWindowShare(&capturer_, (uint32_t)win.window, "shared"));
     EXPECT_EQ(log.Count("Window share start - appState is already running"), 1u);
     // Frames of the window's size arrive.
-    ASSERT_TRUE(KemTestWaitUntil([&] { return capturer_.windowShare && capturer_.windowShare->lastWidth == 320; }));
-    EXPECT_EQ(capturer_.windowShare->lastHeight, 240u);
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(KemTestWaitUntil([&] { return KemAppCapturerGetShareSize(&capturer_, true, &w, &h) && w == 320; }));
+    EXPECT_EQ(h, 240u);
 
     // The window goes: the share ends by itself and the application hears of it.
-    KemX11TestWindowDestroy(&w);
+    KemX11TestWindowDestroy(&win);
     XSync(display_, False);
     ASSERT_TRUE(KemTestWaitUntil([&] { return closed_.load() == 1; }));
     EXPECT_EQ(KemAppCapturerGetWindowShareState(&capturer_), 0);
@@ -119,7 +120,9 @@ TEST_F(KemAppCapturerShareTest, ScreenShare)
     ASSERT_NE(screen, nullptr);
     KemAppCapturerSetDesktopShareFps(&capturer_, 30);
     ASSERT_TRUE(KemAppCapturerStartScreenShare(&capturer_, nullptr, screen));
-    ASSERT_TRUE(KemTestWaitUntil([&] { return capturer_.screenShare && capturer_.screenShare->lastWidth == 800; }));
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(KemTestWaitUntil([&] { return KemAppCapturerGetShareSize(&capturer_, false, &w, &h) && w == 800; }));
+    EXPECT_EQ(h, 600u);
     EXPECT_EQ(KemAppCapturerGetScreenShareState(&capturer_), 2);
     KemAppCapturerStopScreenShare(&capturer_);
     EXPECT_EQ(KemAppCapturerGetScreenShareState(&capturer_), 0);
