@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "Os/KemLog.h"
+#include "Video/KemYuv420ImageConvert.h"
 #include "appframework/KemClientUtils.h"
 
 namespace
@@ -392,4 +393,120 @@ void KemAppVideoAdaptationOnSuggestedRate(KemAppVideoAdaptation* a, uint32_t sug
         KEM_LOG_INFO(Cat(), "Cutting encode rate in half (to %u)due to bandwidth.", a->encodeRate / 2);
         Report(a, 1);
     }
+}
+
+// ---- Frame intake --------------------------------------------------------------------------------
+
+namespace
+{
+// Bytes per pixel of a packed format; 0 for planar and unknown ones.
+uint32_t PackedBytes(uint32_t f)
+{
+    switch (f)
+    {
+    case KemMediaFormatCode("BYR2"):
+    case KemMediaFormatCode("RGBA"):
+    case KemMediaFormatCode("BGRA"):
+    case KemMediaFormatCode("ARGB"):
+        return 4;
+    case KemMediaFormatCode("24BG"):
+        return 3;
+    case KemMediaFormatCode("YUY2"):
+    case KemMediaFormatCode("yuvs"):
+    case KemMediaFormatCode("UYVY"):
+    case KemMediaFormatCode("HDYC"):
+    case KemMediaFormatCode("YUYV"):
+    case KemMediaFormatCode("2vuy"):
+        return 2;
+    case KemMediaFormatCode("BYR1"):
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+bool IsPlanar(uint32_t f)
+{
+    return f == KemMediaFormatCode("I420") || f == KemMediaFormatCode("YU12");
+}
+
+bool IsBiPlanar(uint32_t f)
+{
+    return f == KemMediaFormatCode("NV12") || f == KemMediaFormatCode("NV21") || f == KemMediaFormatCode("420f") ||
+           f == KemMediaFormatCode("420v");
+}
+} // namespace
+
+uint64_t KemAppCapturerFrameBytes(const KemMediaFormat* format, int32_t pitch, int32_t width, int32_t height)
+{
+    if (!format || pitch <= 0 || width <= 0 || height == 0)
+        return 0;
+    const uint64_t rows = (uint64_t)std::llabs(height), p = (uint64_t)pitch;
+    const uint32_t f = format->value;
+    if (const uint32_t b = PackedBytes(f))
+        return p * b * rows;
+    if (IsPlanar(f))
+        return p * rows + 2 * ((p + 1) / 2) * ((rows + 1) / 2);
+    if (IsBiPlanar(f))
+        return p * rows + ((p + 1) & ~1ull) * ((rows + 1) / 2);
+    return 0;
+}
+
+uint32_t KemAppCapturerFrameIntake(const KemMediaFormat* format, const uint8_t* data, size_t length,
+                                   int32_t pitch, int32_t width, int32_t height, uint32_t cropWidth,
+                                   uint32_t cropHeight, uint32_t num, uint32_t den, KemYuv420Image* out,
+                                   KemAllocator* allocator)
+{
+    if (!format || !out)
+        return KemAppFrameIntakeBadSize;
+    char text[5];
+    KemMediaFormatToString(format, text);
+    const uint64_t need = KemAppCapturerFrameBytes(format, pitch, width, height);
+    if (!PackedBytes(format->value) && !IsPlanar(format->value) && !IsBiPlanar(format->value))
+    {
+        KEM_LOG_INFO(Cat(), "Unknown Video frame format = %x rejected", format->value);
+        return KemAppFrameIntakeUnknownFormat;
+    }
+    // Paired formats carry two pixels per group: an odd width cannot be read whole.
+    if (need == 0 || pitch < width ||
+        (PackedBytes(format->value) == 2 && (width & 1)))
+    {
+        KEM_LOG_INFO(Cat(), "Camera frame %s %dx%d (pitch %d) dropped: size the conversion cannot take", text,
+                     (int)width, (int)height, (int)pitch);
+        return KemAppFrameIntakeBadSize;
+    }
+    if (!data || length < need)
+    {
+        KEM_LOG_INFO(Cat(), "Camera frame %s %dx%d dropped: %zu bytes of %llu", text, (int)width, (int)height, length,
+                     (unsigned long long)need);
+        return KemAppFrameIntakeShort;
+    }
+    if (den == 0 || num == 0 || num > den || (num * 100) % den != 0 ||
+        ((num * 100 / den) != 100 && (num * 100 / den) != 75 && (num * 100 / den) != 50 && (num * 100 / den) != 25))
+    {
+        KEM_LOG_ERROR(Cat(), "Invalid paramaters used to crop video: up = %d & down = %d", (int)num, (int)den);
+        return KemAppFrameIntakeBadRatio;
+    }
+    const int32_t rows = std::abs(height);
+    const int32_t cw = (int32_t)std::min<uint32_t>(cropWidth, (uint32_t)width) & ~1;
+    const int32_t ch = (int32_t)std::min<uint32_t>(cropHeight, (uint32_t)rows) & ~1;
+    if (cw <= 0 || ch <= 0)
+    {
+        KEM_LOG_INFO(Cat(), "Camera frame %s %dx%d dropped: size the conversion cannot take", text, (int)width,
+                     (int)height);
+        return KemAppFrameIntakeBadSize;
+    }
+    const int32_t x = ((width - cw) / 2) & ~1, y = ((rows - ch) / 2) & ~1;
+    const int32_t percent = (int32_t)(num * 100 / den);
+    const int32_t fw = (int32_t)GetCroppedDimention(den, num, (uint32_t)cw);
+    const int32_t fh = (int32_t)GetCroppedDimention(den, num, (uint32_t)ch);
+    if (fw <= 0 || fh <= 0)
+        return KemAppFrameIntakeBadSize;
+    if (!KemYuv420ImageConstructUsingMediaFormatEx(out, format, data, pitch, width, height, cw, ch, x, y, percent, fw,
+                                                   fh, 0, nullptr, allocator))
+    {
+        KEM_LOG_INFO(Cat(), "Camera frame %s %dx%d could not be converted", text, (int)width, (int)height);
+        return KemAppFrameIntakeFailed;
+    }
+    return KemAppFrameIntakeOk;
 }

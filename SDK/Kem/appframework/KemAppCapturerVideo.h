@@ -12,6 +12,7 @@
 
 #include "Capture/KemVideoCapturer.h"
 #include "Video/KemMediaFormat.h"
+#include "Video/KemYuv420Image.h"
 
 // True for the pixel formats a camera may deliver to the capturer, and for extra.
 bool KemAppCapturerIsFormatSupported(const KemMediaFormat* format, const KemMediaFormat* extra);
@@ -100,3 +101,25 @@ void KemAppVideoAdaptationOnSuggestedRate(KemAppVideoAdaptation* a, uint32_t sug
 // The current encode size and rate.
 void KemAppVideoAdaptationEncodeSize(const KemAppVideoAdaptation* a, uint32_t* width, uint32_t* height,
                                      uint32_t* rate);
+
+// Results of the frame-intake step.
+enum KemAppFrameIntakeResult : uint32_t
+{
+    KemAppFrameIntakeOk = 0,
+    KemAppFrameIntakeBadSize = 1,       // zero size, a pitch below the width, or an odd width of a paired format
+    KemAppFrameIntakeShort = 2,         // fewer bytes than the format, pitch and size need
+    KemAppFrameIntakeUnknownFormat = 3, // not a camera format the step converts
+    KemAppFrameIntakeBadRatio = 4,      // not 1/1, 3/4, 1/2 or 1/4
+    KemAppFrameIntakeFailed = 5         // the conversion could not allocate
+};
+// The bytes a camera frame of that format, pitch (pixels of the first plane) and size (height
+// negative: bottom-up) occupies; 0 for a format the step does not convert.
+uint64_t KemAppCapturerFrameBytes(const KemMediaFormat* format, int32_t pitchPixels, int32_t width, int32_t height);
+// One camera frame to the encoder's input: cropped, centred, to at most cropWidth x cropHeight
+// (left offset even), converted to 4:2:0 and scaled by num/den. Frames that are short,
+// badly sized or of another format are refused (logged) and out is left unconstructed;
+// on 0 out is constructed and the caller destructs it.
+uint32_t KemAppCapturerFrameIntake(const KemMediaFormat* format, const uint8_t* data, size_t length,
+                                   int32_t pitchPixels, int32_t width, int32_t height, uint32_t cropWidth,
+                                   uint32_t cropHeight, uint32_t num, uint32_t den, KemYuv420Image* out,
+                                   KemAllocator* allocator);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
 #include "appframework/AppLogProcessCpuUsage.h"
 #include "appframework/KemClientUtils.h"
@@ -40,18 +41,6 @@ class AppLogProcessCpuUsageTest : public ::testing::Test
     }
 };
 
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    FILE* f = popen(command.c_str(), "r");
-    if (!f)
-        return out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, f))
-        out += buf;
-    pclose(f);
-    return out;
-}
 } // namespace
 
 TEST_F(AppLogProcessCpuUsageTest, OneAtATimeAndStopDuringTheWait)
@@ -85,7 +74,7 @@ TEST_F(AppLogProcessCpuUsageTest, BusyChildIsReported)
     // The worker is stress-ng's own child; the measurement starts once it runs.
     std::string worker;
     ASSERT_TRUE(KemTestWaitUntil([&] {
-        worker = Shell("pgrep -P " + std::to_string(child));
+        worker = RunOutput("pgrep -P " + std::to_string(child));
         return !worker.empty();
     }));
     const uint32_t workerPid = (uint32_t)std::stoul(worker);
@@ -97,7 +86,7 @@ TEST_F(AppLogProcessCpuUsageTest, BusyChildIsReported)
     AppLogProcessCpuUsageConfigure(&s);
     ASSERT_TRUE(AppLogProcessCPUUsageThreadStart());
     ASSERT_TRUE(KemTestWaitUntil([&] { return AppLogProcessCpuUsageGetState() == 0; }, std::chrono::seconds(30)));
-    const std::string pcpu = Shell("ps -o pcpu= -p " + std::to_string(workerPid));
+    const std::string pcpu = RunOutput("ps -o pcpu= -p " + std::to_string(workerPid));
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
 

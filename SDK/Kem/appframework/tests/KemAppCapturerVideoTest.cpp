@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
+#include <cstdlib>
+
 #include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemTestCommands.h"
+#include "Video/testing/KemYuv420Samples.h"
 #include "appframework/KemAppCapturerVideo.h"
 #include "appframework/KemClientUtils.h"
 
@@ -216,4 +221,117 @@ TEST(KemAppCapturerVideo, BandwidthSuggestions)
     EXPECT_FALSE(a.bandwidthHalfRate);
     EXPECT_EQ(a.flags & KemAppPaceFlagHalfRate, 0u);
     EXPECT_EQ(e.events - before, 2);
+}
+
+TEST(KemAppCapturerVideo, FrameIntakeRefusesWhatItCannotRead)
+{
+    (void)KemAppFrameworkGetLogCategory();
+    kem_test::KemLogCapture log("info@KemAppFramework");
+    std::vector<uint8_t> buf(640 * 480 * 4, 0x80);
+    struct Case
+    {
+        const char* format;
+        int32_t pitch, w, h;
+        size_t length;
+        uint32_t num, den, result;
+    };
+    const Case cases[] = {
+        {"YUY2", 640, 640, 480, 640 * 480 * 2, 1, 1, KemAppFrameIntakeOk},
+        {"YUY2", 640, 640, 480, 640 * 480 * 2 - 1, 1, 1, KemAppFrameIntakeShort},
+        {"NV12", 640, 640, 480, 640 * 480 * 3 / 2 - 1, 1, 1, KemAppFrameIntakeShort},
+        {"I420", 641, 641, 481, 641 * 481 + 2 * 321 * 241, 1, 1, KemAppFrameIntakeOk},
+        {"I420", 641, 641, 481, 641 * 481 + 2 * 321 * 241 - 1, 1, 1, KemAppFrameIntakeShort},
+        {"RGBA", 640, 640, -480, 640 * 480 * 4, 3, 4, KemAppFrameIntakeOk},
+        {"RGBA", 640, 640, 480, 640 * 480 * 4, 2, 3, KemAppFrameIntakeBadRatio},
+        {"YUY2", 639, 639, 480, 640 * 480 * 2, 1, 1, KemAppFrameIntakeBadSize}, // odd pairs
+        {"YUY2", 600, 640, 480, 640 * 480 * 2, 1, 1, KemAppFrameIntakeBadSize}, // pitch below width
+        {"BGRA", 0, 0, 480, 640 * 480 * 4, 1, 1, KemAppFrameIntakeBadSize},
+        {"BGRA", 640, 640, 0, 640 * 480 * 4, 1, 1, KemAppFrameIntakeBadSize},
+        {"BGRA", 2, 1, 1, 8, 1, 1, KemAppFrameIntakeBadSize}, // crops to nothing
+        {"MJPG", 640, 640, 480, 640 * 480 * 2, 1, 1, KemAppFrameIntakeUnknownFormat},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        KemMediaFormat f;
+        KemMediaFormatConstructFromString(&f, c.format);
+        // The bytes sit at the end of the buffer, so that any read past them is caught.
+        ASSERT_LE(c.length, buf.size());
+        KemYuv420Image image;
+        const uint32_t r = KemAppCapturerFrameIntake(&f, buf.data() + buf.size() - c.length, c.length, c.pitch, c.w,
+                                                     c.h, 640, 360, c.num, c.den, &image, KemAllocatorGetDefault());
+        EXPECT_EQ(r, c.result);
+        if (r == KemAppFrameIntakeOk)
+        {
+            EXPECT_EQ(KemYuv420ImageGetWidth(&image), GetCroppedDimention(c.den, c.num, std::min(640, c.w) & ~1));
+            KemYuv420ImageDestruct(&image);
+        }
+    }
+    EXPECT_EQ(log.Count("Unknown Video frame format"), 1u);
+    EXPECT_GE(log.Count("dropped"), 7u);
+}
+
+namespace
+{
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 0;
+    double se = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        se += double(a[i] - b[i]) * double(a[i] - b[i]);
+    return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * (double)a.size() / se);
+}
+} // namespace
+
+// Against swscale's own crop, scale and conversion (its default bicubic filter). The short
+// form covers a packed YUV and a packed RGB layout; KEM_LONG_TESTS=1 takes all five.
+TEST(KemAppCapturerVideo, FrameIntakeMatchesSwscale)
+{
+    char tmpl[] = "/tmp/intakeXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const bool all = getenv("KEM_LONG_TESTS") && std::string(getenv("KEM_LONG_TESTS")) == "1";
+    struct Format
+    {
+        const char* fourcc;
+        const char* ffmpeg;
+    };
+    std::vector<Format> formats = {{"YUY2", "yuyv422"}, {"BGRA", "bgra"}};
+    if (all)
+        formats.insert(formats.end(), {{"UYVY", "uyvy422"}, {"NV12", "nv12"}, {"RGBA", "rgba"}});
+    // Every source in one run.
+    std::string make = "ffmpeg -y -f lavfi -i testsrc2=size=640x480";
+    for (const Format& f : formats)
+        make += " -frames:v 1 -pix_fmt " + std::string(f.ffmpeg) + " -f rawvideo " + dir + "/src." + f.ffmpeg;
+    ASSERT_TRUE(RunQuiet(make));
+    const std::pair<uint32_t, uint32_t> ratios[] = {{1, 1}, {3, 4}, {1, 2}};
+    for (const Format& f : formats)
+    {
+        const std::string src = dir + "/src." + f.ffmpeg;
+        // The three references of the source in one run.
+        std::string refs = "ffmpeg -y -f rawvideo -pix_fmt " + std::string(f.ffmpeg) + " -s 640x480 -i " + src +
+                           " -filter_complex 'crop=640:360:0:60,split=3[a][b][c];[b]scale=480:270[b2];[c]scale=320:180[c2]'";
+        for (const char* out : {"[a]", "[b2]", "[c2]"})
+            refs += " -map '" + std::string(out) + "' -pix_fmt yuv420p -f rawvideo " + dir + "/ref" + (out + 1);
+        ASSERT_TRUE(RunQuiet(refs));
+        const std::vector<uint8_t> bytes = ReadFileBytes(src);
+        KemMediaFormat format;
+        KemMediaFormatConstructFromString(&format, f.fourcc);
+        const char* names[] = {"a]", "b2]", "c2]"};
+        for (int i = 0; i < 3; ++i)
+        {
+            const uint32_t w = 640 * ratios[i].first / ratios[i].second;
+            SCOPED_TRACE(std::string(f.fourcc) + " width " + std::to_string(w));
+            KemYuv420Image image;
+            ASSERT_EQ(KemAppCapturerFrameIntake(&format, bytes.data(), bytes.size(), 640, 640, 480, 640, 360,
+                                                ratios[i].first, ratios[i].second, &image, KemAllocatorGetDefault()),
+                      0u);
+            const double psnr = Psnr(KemYuv420ImageVisibleSamples(&image), ReadFileBytes(dir + "/ref" + names[i]));
+            KemYuv420ImageDestruct(&image);
+            EXPECT_GE(psnr, 40.0);
+            printf("frame intake %s at %u wide: %.2f dB against swscale\n", f.fourcc, w, psnr);
+        }
+    }
+    RunQuiet("rm -rf " + dir);
 }
