@@ -129,6 +129,7 @@ void OnIncomingCall(KemLocalParticipant* lp, const KemLocalParticipantCallOffer*
     KemLocalParticipantSetConferenceFlag(lp, 0);
     RendererEstablished(p, isConference);
     p->audioFailed = p->videoFailed = p->applicationFailed = 2;
+    p->acknowledged = 1;
     if (p->joinAck)
         p->joinAck(p->slot, p->userData);
 }
@@ -138,6 +139,7 @@ void OnCallConnected(KemLocalParticipant* lp, uint8_t flag, void* ud)
     KemAppParticipant* p = Of(ud);
     RendererEstablished(p, flag);
     KemLocalParticipantSetConferenceFlag(lp, 0);
+    p->acknowledged = 1;
     if (p->joinAck)
         p->joinAck(p->slot, p->userData);
 }
@@ -145,6 +147,15 @@ void OnCallConnected(KemLocalParticipant* lp, uint8_t flag, void* ud)
 void OnCallEnded(KemLocalParticipant*, uint32_t, uint32_t reason, void* ud)
 {
     KemAppParticipant* p = Of(ud);
+    const bool acknowledged = p->acknowledged.exchange(0) != 0;
+    // The far end ending a call it had accepted is a disconnect, not a refused join.
+    if (reason == 3 && acknowledged)
+    {
+        RendererReset(p);
+        if (p->remoteDisconnect)
+            p->remoteDisconnect(p->slot, 1, p->userData);
+        return;
+    }
     switch (reason)
     {
     case 0:

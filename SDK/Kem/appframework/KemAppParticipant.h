@@ -13,6 +13,7 @@
 // object has no lock: the connectivity marks are written by the media loop alone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Audio/KemAudioAES.h"
@@ -113,6 +114,9 @@ struct KemAppParticipant
     int32_t videoFailed;
     int32_t applicationFailed;
     void* userData;
+    // Join-ack was raised for the current call: a far end that then terminates it has
+    // disconnected, not refused the join.
+    std::atomic<uint8_t> acknowledged;
     // How the stack is reached by sessions and conferences.
     KemScipSessionHost host;
     KemCmcpSignalingStack cmcp;

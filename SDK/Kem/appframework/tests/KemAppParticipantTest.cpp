@@ -373,3 +373,35 @@ TEST_F(KemAppParticipantTest, CallAgainstTheParticipantPeer)
     b.p.Command("quit");
     b.p.Stop();
 }
+
+// Two participants with SRTP in one process: the callee answers by itself, both sides hear
+// join-ack, and a leave reaches the far end as a remote disconnect.
+TEST_F(KemAppParticipantTest, SecuredCallBetweenTwoParticipants)
+{
+    ASSERT_EQ(Build(true, true), 0u);
+    KemAppParticipantHandle bob = nullptr;
+    Events bobEvents;
+    {
+        KemAppParticipantHandle alice = handle_;
+        handle_ = nullptr;
+        ASSERT_EQ(Build(true, true, 0, nullptr, "bob"), 0u);
+        bob = handle_;
+        handle_ = alice;
+        InstallCallbacks(&bob);
+        bob->userData = &bobEvents;
+        bob->localParticipant.renderer = &bobEvents;
+    }
+    KemVector_KemUri uris;
+    KemVector_KemUriConstructDefault(&uris, KemAllocatorGetDefault());
+    ASSERT_TRUE(KemScipSignalingStackGetListenerAddresses(&bob->stack, &uris));
+    ASSERT_EQ(KemVector_KemUriSize(&uris), 1u);
+    ASSERT_TRUE(KemAppParticipantJoin(&handle_, KemVector_KemUriAt(&uris, 0)));
+    KemVector_KemUriDestruct(&uris);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return events_.Count("join-ack") == 1 && bobEvents.Count("join-ack") == 1; }));
+    EXPECT_EQ(bob->audioFailed, 2); // marked as an accepted incoming call
+    ASSERT_TRUE(KemAppParticipantLeave(&handle_));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return events_.Count("leave-ack") == 1; }));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return bobEvents.Count("disconnect 1") == 1; }));
+    EXPECT_EQ(bobEvents.Count("join-nack"), 0u);
+    KemAppParticipantDestruct(&bob);
+}
