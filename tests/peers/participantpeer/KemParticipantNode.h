@@ -75,6 +75,15 @@ class KemParticipantNode
     {
         if (lpBuilt_)
         {
+            // The far end's sources are released while the participant lives: their last
+            // release reports to it. Outside the lock, which the report's line takes.
+            std::map<uint32_t, KemRemoteSource*> remote;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                remote.swap(remote_);
+            }
+            for (auto& r : remote)
+                KemRemoteSourceRelease(r.second);
             KemLocalParticipantDestruct(&lp_);
             lpBuilt_ = false;
             std::lock_guard<std::mutex> g(lock_);

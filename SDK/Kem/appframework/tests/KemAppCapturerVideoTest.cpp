@@ -1,0 +1,337 @@
+// Camera option choice and crops, encoder threads, send bit rates, and how the encode size and
+// rate follow bandwidth suggestions and CPU actions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemTestCommands.h"
+#include "Video/testing/KemYuv420Samples.h"
+#include "appframework/KemAppCapturerVideo.h"
+#include "appframework/KemClientUtils.h"
+
+namespace
+{
+KemVideoCapturerFormat Option(const char* fourcc, int32_t w, int32_t h, uint32_t fps)
+{
+    KemVideoCapturerFormat f{};
+    KemMediaFormatConstructFromString(&f.format, fourcc);
+    f.width = (uint32_t)w;
+    f.height = (uint32_t)h;
+    f.frameInterval = fps ? 1000000000 / fps : 0;
+    return f;
+}
+} // namespace
+
+TEST(KemAppCapturerVideo, CameraOptionChoice)
+{
+    (void)KemAppFrameworkGetLogCategory();
+    struct Case
+    {
+        const char* what;
+        std::vector<KemVideoCapturerFormat> options;
+        uint32_t budget;
+        bool strict;
+        int chosen; // index, -1: none
+        uint32_t cropW, cropH, capture, encode;
+    };
+    const uint32_t kMax = 124416000;
+    const Case cases[] = {
+        {"4:3 cropped to 16:9", {Option("YUY2", 640, 480, 30)}, kMax, false, 0, 640, 360, 30, 30},
+        {"16:9 uncropped", {Option("NV12", 1920, 1080, 30)}, kMax, false, 0, 1920, 1080, 30, 30},
+        {"wider than 16:9", {Option("I420", 2560, 1080, 30)}, kMax, false, 0, 1920, 1080, 30, 30},
+        {"budget lowers 30 to 15", {Option("YUY2", 1280, 720, 30)}, 20000000, false, 0, 1280, 720, 15, 15},
+        {"strict skips it", {Option("YUY2", 1280, 720, 30)}, 20000000, true, -1, 0, 0, 0, 0},
+        {"larger wins", {Option("YUY2", 640, 480, 30), Option("YUY2", 1280, 720, 30)}, kMax, false, 1, 1280, 720, 30,
+         30},
+        {"ties to the first", {Option("NV12", 1280, 720, 30), Option("YUY2", 1280, 720, 30)}, kMax, false, 0, 1280,
+         720, 30, 30},
+        {"I420 preferred", {Option("NV12", 1280, 720, 30), Option("I420", 1280, 720, 30)}, kMax, false, 1, 1280, 720,
+         30, 30},
+        {"negative height is bottom-up", {Option("RGBA", 640, -480, 30)}, kMax, false, 0, 640, 360, 30, 30},
+        {"bad options refused",
+         {Option("MJPG", 640, 480, 30), Option("YUY2", 0, 480, 30), Option("YUY2", 640, 0, 30),
+          Option("YUY2", 640, 480, 0), Option("YUY2", 20000, 12000, 30)},
+         kMax, false, -1, 0, 0, 0, 0},
+        {"no budget", {Option("YUY2", 640, 480, 30)}, 0, false, -1, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        KemAppCameraChoice out{};
+        const bool ok = KemAppCapturerChooseCameraOption("cam", c.options.data(), (uint32_t)c.options.size(),
+                                                         c.budget, 0, 30, c.strict, &out);
+        ASSERT_EQ(ok, c.chosen >= 0);
+        if (!ok)
+            continue;
+        EXPECT_EQ(out.option.format.value, c.options[c.chosen].format.value);
+        EXPECT_EQ(out.width, (uint32_t)std::abs((int32_t)c.options[c.chosen].width));
+        EXPECT_EQ(out.cropWidth, c.cropW);
+        EXPECT_EQ(out.cropHeight, c.cropH);
+        EXPECT_EQ(out.captureRate, c.capture);
+        EXPECT_EQ(out.encodeRate, c.encode);
+        EXPECT_EQ(out.encodePeriod, 1u);
+    }
+    // The 15-frame reduction is logged with the budget's maximum of 21; strict skips silently.
+    kem_test::KemLogCapture log("info@KemAppFramework");
+    KemVideoCapturerFormat hd = Option("YUY2", 1280, 720, 30);
+    KemAppCameraChoice out{};
+    ASSERT_TRUE(KemAppCapturerChooseCameraOption("cam", &hd, 1, 20000000, 0, 30, false, &out));
+    EXPECT_EQ(log.Count("Reduce to 15 FPS (due to CPU with max encode of 21 FPS)."), 1u);
+    log.Clear();
+    EXPECT_FALSE(KemAppCapturerChooseCameraOption("cam", &hd, 1, 20000000, 0, 30, true, &out));
+    EXPECT_EQ(log.Count("Camera option:"), 0u);
+}
+
+TEST(KemAppCapturerVideo, ThreadsAndBitRates)
+{
+    const struct
+    {
+        uint32_t kind, w, h, limit, threads;
+    } threads[] = {{0, 352, 288, 5, 1}, {0, 640, 480, 5, 2}, {0, 1280, 720, 5, 3}, {0, 1280, 720, 2, 2},
+                   {2, 320, 180, 5, 2}, {2, 1920, 1080, 1, 1}, {0, 640, 360, 0, 1}};
+    for (auto& t : threads)
+        EXPECT_EQ(KemAppCapturerEncodeThreads(t.kind, t.w * t.h, t.limit), t.threads) << t.w << "x" << t.h;
+
+    const struct
+    {
+        uint32_t w, h, max, rate;
+    } rates[] = {{1280, 720, UINT32_MAX, 1507200}, {640, 360, UINT32_MAX, 710800}, {320, 180, UINT32_MAX, 329600},
+                 {1920, 1080, UINT32_MAX, 3036800}, {1280, 720, 1000000, 1000000}};
+    for (auto& r : rates)
+        EXPECT_EQ(KemAppCapturerCameraSendBitRate(r.w, r.h, r.max), r.rate) << r.w << "x" << r.h;
+    EXPECT_EQ(KemAppCapturerShareBitRate(1920, 1080), 800000u);
+    EXPECT_EQ(KemAppCapturerShareBitRate(1280, 720), 560800u);
+    EXPECT_EQ(KemAppCapturerShareBitRate(65535, 65535), 800000u); // no overflow
+
+    EXPECT_EQ(GetCroppedDimention(4, 3, 360), 270u);
+    EXPECT_EQ(GetCroppedDimention(2, 1, 360), 180u);
+    EXPECT_EQ(GetCroppedDimention(0, 1, 361), 361u);
+}
+
+namespace
+{
+struct Encoder
+{
+    std::vector<std::string> inputs;
+    int events = 0;
+    static void SetInput(void* ctx, uint32_t w, uint32_t h, uint32_t r)
+    {
+        static_cast<Encoder*>(ctx)->inputs.push_back(std::to_string(w) + "x" + std::to_string(h) + "@" +
+                                                     std::to_string(r));
+    }
+    static void Report(void* ctx, int32_t) { ++static_cast<Encoder*>(ctx)->events; }
+};
+
+KemAppVideoAdaptation Running720p(Encoder* e)
+{
+    KemAppCameraChoice c{};
+    c.cropWidth = 1280;
+    c.cropHeight = 720;
+    c.captureRate = c.encodeRate = 30;
+    c.cpuRateLimit = 135;
+    c.encodePeriod = c.previewPeriod = 1;
+    KemAppVideoAdaptation a;
+    KemAppVideoAdaptationInit(&a, &c);
+    a.running = a.hasEncoder = 1;
+    a.setMaxInput = &Encoder::SetInput;
+    a.report = &Encoder::Report;
+    a.context = e;
+    return a;
+}
+} // namespace
+
+TEST(KemAppCapturerVideo, CpuActions)
+{
+    Encoder e;
+    KemAppVideoAdaptation a = Running720p(&e);
+    // action, expected result, encoder input afterwards ("" none pushed)
+    const struct
+    {
+        int32_t action;
+        bool result;
+        const char* input;
+    } steps[] = {
+        {1, true, "1280x720@15"},  {4, true, "1280x720@30"},  {4, false, "1280x720@30"}, {2, true, "960x540@30"},
+        {3, true, "640x360@30"},   {6, true, "960x540@30"},   {5, true, "1280x720@30"},  {5, false, "1280x720@30"},
+        {7, false, ""},
+    };
+    for (auto& s : steps)
+    {
+        SCOPED_TRACE(s.action);
+        e.inputs.clear();
+        EXPECT_EQ(KemAppVideoAdaptationCpuAction(&a, s.action), s.result);
+        EXPECT_EQ(e.inputs.empty() ? std::string() : e.inputs.back(), s.input);
+    }
+    // Refusals: half rate while already at half for bandwidth, smaller sizes while bandwidth
+    // already reduced; a camera that does not run changes nothing.
+    a.bandwidthHalfRate = 1;
+    EXPECT_FALSE(KemAppVideoAdaptationCpuAction(&a, 1));
+    a.bandwidthHalfRate = 0;
+    a.bwNum = 1;
+    a.bwDen = 2;
+    e.inputs.clear();
+    EXPECT_FALSE(KemAppVideoAdaptationCpuAction(&a, 2));
+    EXPECT_FALSE(KemAppVideoAdaptationCpuAction(&a, 3));
+    EXPECT_TRUE(e.inputs.empty());
+    EXPECT_FALSE(KemAppVideoAdaptationCpuAction(&a, 5)); // the CPU ratio was already 1/1
+    a.running = 0;
+    EXPECT_FALSE(KemAppVideoAdaptationCpuAction(&a, 1));
+    EXPECT_FALSE(KemAppVideoAdaptationCpuAction(nullptr, 1));
+}
+
+TEST(KemAppCapturerVideo, BandwidthSuggestions)
+{
+    (void)KemAppFrameworkGetLogCategory();
+    kem_test::KemLogCapture log("info@KemAppFramework");
+    Encoder e;
+    KemAppVideoAdaptation a = Running720p(&e);
+    uint32_t w, h, r;
+    KemAppVideoAdaptationOnSuggestedHeight(&a, 540, 720, 0, 0);
+    KemAppVideoAdaptationEncodeSize(&a, &w, &h, &r);
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), "960x540");
+    EXPECT_EQ(a.flags, (uint32_t)KemAppPaceFlagUplink);
+    EXPECT_EQ(log.Count("Downsampling due to uplink bandwidth"), 1u);
+    KemAppVideoAdaptationOnSuggestedHeight(&a, 360, 540, 100000, 200000);
+    KemAppVideoAdaptationEncodeSize(&a, &w, &h, &r);
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), "640x360");
+    EXPECT_NE(a.flags & KemAppPaceFlagVezoMinimum, 0u);
+    // The CPU ratio still decides when it is smaller.
+    KemAppVideoAdaptationOnSuggestedHeight(&a, 720, 360, 0, 0);
+    EXPECT_EQ(a.flags & (KemAppPaceFlagUplink | KemAppPaceFlagVezoMinimum), 0u);
+    EXPECT_EQ(a.appliedNum, a.appliedDen);
+    // Without downsampling the suggestion is ignored.
+    a.downsamplingAllowed = 0;
+    KemAppVideoAdaptationOnSuggestedHeight(&a, 360, 720, 0, 0);
+    EXPECT_EQ(a.appliedNum, a.appliedDen);
+    EXPECT_EQ(log.Count("So ignoring downsampling request."), 1u);
+    a.downsamplingAllowed = 1;
+
+    // Rate: half and back.
+    const int before = e.events;
+    KemAppVideoAdaptationOnSuggestedRate(&a, 15);
+    EXPECT_TRUE(a.bandwidthHalfRate);
+    KemAppVideoAdaptationEncodeSize(&a, &w, &h, &r);
+    EXPECT_EQ(r, 15u);
+    KemAppVideoAdaptationOnSuggestedRate(&a, 30);
+    EXPECT_FALSE(a.bandwidthHalfRate);
+    EXPECT_EQ(a.flags & KemAppPaceFlagHalfRate, 0u);
+    EXPECT_EQ(e.events - before, 2);
+}
+
+TEST(KemAppCapturerVideo, FrameIntakeRefusesWhatItCannotRead)
+{
+    (void)KemAppFrameworkGetLogCategory();
+    kem_test::KemLogCapture log("info@KemAppFramework");
+    std::vector<uint8_t> buf(640 * 480 * 4, 0x80);
+    struct Case
+    {
+        const char* format;
+        int32_t pitch, w, h;
+        size_t length;
+        uint32_t num, den, result;
+    };
+    const Case cases[] = {
+        {"YUY2", 640, 640, 480, 640 * 480 * 2, 1, 1, KemAppFrameIntakeOk},
+        {"YUY2", 640, 640, 480, 640 * 480 * 2 - 1, 1, 1, KemAppFrameIntakeShort},
+        {"NV12", 640, 640, 480, 640 * 480 * 3 / 2 - 1, 1, 1, KemAppFrameIntakeShort},
+        {"I420", 641, 641, 481, 641 * 481 + 2 * 321 * 241, 1, 1, KemAppFrameIntakeOk},
+        {"I420", 641, 641, 481, 641 * 481 + 2 * 321 * 241 - 1, 1, 1, KemAppFrameIntakeShort},
+        {"RGBA", 640, 640, -480, 640 * 480 * 4, 3, 4, KemAppFrameIntakeOk},
+        {"RGBA", 640, 640, 480, 640 * 480 * 4, 2, 3, KemAppFrameIntakeBadRatio},
+        {"YUY2", 639, 639, 480, 640 * 480 * 2, 1, 1, KemAppFrameIntakeBadSize}, // odd pairs
+        {"YUY2", 600, 640, 480, 640 * 480 * 2, 1, 1, KemAppFrameIntakeBadSize}, // pitch below width
+        {"BGRA", 0, 0, 480, 640 * 480 * 4, 1, 1, KemAppFrameIntakeBadSize},
+        {"BGRA", 640, 640, 0, 640 * 480 * 4, 1, 1, KemAppFrameIntakeBadSize},
+        {"BGRA", 2, 1, 1, 8, 1, 1, KemAppFrameIntakeBadSize}, // crops to nothing
+        {"MJPG", 640, 640, 480, 640 * 480 * 2, 1, 1, KemAppFrameIntakeUnknownFormat},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        KemMediaFormat f;
+        KemMediaFormatConstructFromString(&f, c.format);
+        // The bytes sit at the end of the buffer, so that any read past them is caught.
+        ASSERT_LE(c.length, buf.size());
+        KemYuv420Image image;
+        const uint32_t r = KemAppCapturerFrameIntake(&f, buf.data() + buf.size() - c.length, c.length, c.pitch, c.w,
+                                                     c.h, 640, 360, c.num, c.den, &image, KemAllocatorGetDefault());
+        EXPECT_EQ(r, c.result);
+        if (r == KemAppFrameIntakeOk)
+        {
+            EXPECT_EQ(KemYuv420ImageGetWidth(&image), GetCroppedDimention(c.den, c.num, std::min(640, c.w) & ~1));
+            KemYuv420ImageDestruct(&image);
+        }
+    }
+    EXPECT_EQ(log.Count("Unknown Video frame format"), 1u);
+    EXPECT_GE(log.Count("dropped"), 7u);
+}
+
+namespace
+{
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 0;
+    double se = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        se += double(a[i] - b[i]) * double(a[i] - b[i]);
+    return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * (double)a.size() / se);
+}
+} // namespace
+
+// Against swscale's own crop, scale and conversion (its default bicubic filter). The short
+// form covers a packed YUV and a packed RGB layout; KEM_LONG_TESTS=1 takes all five.
+TEST(KemAppCapturerVideo, FrameIntakeMatchesSwscale)
+{
+    char tmpl[] = "/tmp/intakeXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const bool all = getenv("KEM_LONG_TESTS") && std::string(getenv("KEM_LONG_TESTS")) == "1";
+    struct Format
+    {
+        const char* fourcc;
+        const char* ffmpeg;
+    };
+    std::vector<Format> formats = {{"YUY2", "yuyv422"}, {"BGRA", "bgra"}};
+    if (all)
+        formats.insert(formats.end(), {{"UYVY", "uyvy422"}, {"NV12", "nv12"}, {"RGBA", "rgba"}});
+    // Every source in one run.
+    std::string make = "ffmpeg -y -f lavfi -i testsrc2=size=640x480";
+    for (const Format& f : formats)
+        make += " -frames:v 1 -pix_fmt " + std::string(f.ffmpeg) + " -f rawvideo " + dir + "/src." + f.ffmpeg;
+    ASSERT_TRUE(RunQuiet(make));
+    const std::pair<uint32_t, uint32_t> ratios[] = {{1, 1}, {3, 4}, {1, 2}};
+    for (const Format& f : formats)
+    {
+        const std::string src = dir + "/src." + f.ffmpeg;
+        // The three references of the source in one run.
+        std::string refs = "ffmpeg -y -f rawvideo -pix_fmt " + std::string(f.ffmpeg) + " -s 640x480 -i " + src +
+                           " -filter_complex 'crop=640:360:0:60,split=3[a][b][c];[b]scale=480:270[b2];[c]scale=320:180[c2]'";
+        for (const char* out : {"[a]", "[b2]", "[c2]"})
+            refs += " -map '" + std::string(out) + "' -pix_fmt yuv420p -f rawvideo " + dir + "/ref" + (out + 1);
+        ASSERT_TRUE(RunQuiet(refs));
+        const std::vector<uint8_t> bytes = ReadFileBytes(src);
+        KemMediaFormat format;
+        KemMediaFormatConstructFromString(&format, f.fourcc);
+        const char* names[] = {"a]", "b2]", "c2]"};
+        for (int i = 0; i < 3; ++i)
+        {
+            const uint32_t w = 640 * ratios[i].first / ratios[i].second;
+            SCOPED_TRACE(std::string(f.fourcc) + " width " + std::to_string(w));
+            KemYuv420Image image;
+            ASSERT_EQ(KemAppCapturerFrameIntake(&format, bytes.data(), bytes.size(), 640, 640, 480, 640, 360,
+                                                ratios[i].first, ratios[i].second, &image, KemAllocatorGetDefault()),
+                      0u);
+            const double psnr = Psnr(KemYuv420ImageVisibleSamples(&image), ReadFileBytes(dir + "/ref" + names[i]));
+            KemYuv420ImageDestruct(&image);
+            EXPECT_GE(psnr, 40.0);
+            printf("frame intake %s at %u wide: %.2f dB against swscale\n", f.fourcc, w, psnr);
+        }
+    }
+    RunQuiet("rm -rf " + dir);
+}
