@@ -18,6 +18,15 @@ struct AppLogicServices
     // The key constants of the protected block (see AppLogicServicesGetCipherConstants);
     // false keeps the defaults.
     bool (*getCipherConstants)(void* context, uint8_t first[8], uint8_t second[8], uint8_t* multiplier);
+
+    // ---- the loopback helper server ----
+    // Its events (sign-in, room link, quit; the payload is valid only during the call, which
+    // must not block) and the client state its answers report.
+    void (*onHelperEvent)(void* context, int32_t event, const void* payload, uint32_t size);
+    bool (*getClientLinkEnabled)(void* context);
+    int32_t (*getManagerStatus)(void* context); // 0 inactive, 1 registered, 2 active with the user bound
+    bool (*isCallInProgress)(void* context);
+    const char* (*getClientVersion)(void* context);
 };
 
 // The product key used when the start parameters name none.
@@ -33,3 +42,13 @@ const char* AppLogicServicesGetRegistryPath();
 // multiplier. They are a setting of the application (entry getCipherConstants of the table)
 // whose default keeps the blocks that earlier runs stored readable.
 void AppLogicServicesGetCipherConstants(uint8_t first[8], uint8_t second[8], uint8_t* multiplier);
+
+// The helper server's sink: hands a helper event to the table's onHelperEvent (nothing when
+// there is none). The last argument is the sink data the server was given (unused here).
+void AppLogicOnHelperEvent(int32_t event, const void* payload, uint32_t size, void* logic);
+// The state the helper reports, from the table (off, 0, false and "" without one).
+bool AppLogicServicesGetClientLinkEnabled();
+int32_t AppLogicServicesGetManagerStatus();
+bool AppLogicServicesIsCallInProgress();
+// Copies the client version text into buffer (size bytes, terminated).
+void AppLogicServicesGetClientVersion(char* buffer, uint32_t size);
