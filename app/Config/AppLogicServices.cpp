@@ -77,3 +77,12 @@ void AppLogicServicesGetClientVersion(char* buffer, uint32_t size)
     const char* text = g_set && g_services.getClientVersion ? g_services.getClientVersion(g_services.context) : nullptr;
     snprintf(buffer, size, "%s", text ? text : "");
 }
+
+AppLogicServices AppLogicServicesGet()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    AppLogicServices copy{};
+    if (g_set)
+        copy = g_services;
+    return copy;
+}
