@@ -16,6 +16,7 @@
 #include "app/Config/AppLogicServices.h"
 #include "app/Portal/AppZcsoapOperations.h"
 #include "app/PortalRequest/ZivraClientSoapInterfaceInternal.h"
+#include "app/PortalRequest/ZivraClientSoapSignIn.h"
 #include "app/Wpad/AppWpad.h"
 
 namespace
@@ -34,12 +35,6 @@ std::vector<uint32_t> g_threads;
 void RealSleep(uint32_t ms) { KemThreadSleep((KemTime)ms * 1000000); }
 std::atomic<void (*)(uint32_t)> g_sleep{&RealSleep};
 
-void Copy(char* out, size_t size, const char* text)
-{
-    if (!text)
-        text = "";
-    snprintf(out, size, "%s", text);
-}
 
 struct LogoutOperation
 {
@@ -92,6 +87,8 @@ uint32_t OperationSize(int32_t type)
 {
     switch (type)
     {
+    case ZivraClientSoapLogIn:
+        return sizeof(AppZcsoapLogInOperation);
     case ZivraClientSoapLogout:
         return sizeof(LogoutOperation);
     case ZivraClientSoapPortalFeatures:
@@ -107,11 +104,13 @@ void FillOperation(void* record, const ZivraClientPrivateSoapInEvent* input)
 {
     switch (input->requestType)
     {
+    case ZivraClientSoapLogIn:
+        break;
     case ZivraClientSoapLogout:
     {
         auto* op = static_cast<LogoutOperation*>(record);
-        Copy(op->authToken, sizeof(op->authToken), input->logout.authToken);
-        Copy(op->userName, sizeof(op->userName), input->logout.userName);
+        ZivraClientSoapCopy(op->authToken, sizeof(op->authToken), input->logout.authToken);
+        ZivraClientSoapCopy(op->userName, sizeof(op->userName), input->logout.userName);
         op->op.result = AppZcsoapResultFailure;
         break;
     }
@@ -166,7 +165,7 @@ void ChooseService(const ZivraClientSoapRequest* request, const AppLogicServices
     const int32_t loginType = s.getLoginType ? s.getLoginType(s.context) : 0;
     memset(c, 0, sizeof(*c));
     c->requestClass = 1;
-    Copy(c->userName, sizeof(c->userName), request->userName);
+    ZivraClientSoapCopy(c->userName, sizeof(c->userName), request->userName);
     const bool userRow = TypeIn(type, {5, 6, 9, 10, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 25, 26, 27, 28, 30, 32,
                                        40, 41, 42, 56, 58, 59, 73});
     const bool versionedRow = TypeIn(type, {24, 29, 31, 33, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 74, 75, 76, 77,
@@ -176,17 +175,17 @@ void ChooseService(const ZivraClientSoapRequest* request, const AppLogicServices
     if (userRow || versionedRow || (either && !guestSignedIn))
     {
         if (userRow)
-            Copy(c->servicePath, sizeof(c->servicePath),
+            ZivraClientSoapCopy(c->servicePath, sizeof(c->servicePath),
                  type == 10 && loginType == AppZcsoapLoginTypeCac ? "ZivraPortalCACService" : "ZivraPortalUserService");
         else
-            Copy(c->servicePath, sizeof(c->servicePath), "v1_1/ZivraPortalUserService");
+            ZivraClientSoapCopy(c->servicePath, sizeof(c->servicePath), "v1_1/ZivraPortalUserService");
         c->ruleA = true;
         c->refusedForGuest = true;
         if (type == ZivraClientSoapLogout)
         {
             auto* op = static_cast<const LogoutOperation*>(request->operationRecord);
-            Copy(c->credential, sizeof(c->credential), op->authToken);
-            Copy(c->userName, sizeof(c->userName), op->userName);
+            ZivraClientSoapCopy(c->credential, sizeof(c->credential), op->authToken);
+            ZivraClientSoapCopy(c->userName, sizeof(c->userName), op->userName);
         }
         else
         {
@@ -203,18 +202,18 @@ void ChooseService(const ZivraClientSoapRequest* request, const AppLogicServices
     }
     if (either || TypeIn(type, {11, 55, 57, 60}))
     {
-        Copy(c->servicePath, sizeof(c->servicePath), "ZivraPortalGuestService");
+        ZivraClientSoapCopy(c->servicePath, sizeof(c->servicePath), "ZivraPortalGuestService");
         c->requestClass = 2;
         return;
     }
     if (type == 81)
     {
-        Copy(c->servicePath, sizeof(c->servicePath), "ZivraPortalGeneralService");
+        ZivraClientSoapCopy(c->servicePath, sizeof(c->servicePath), "ZivraPortalGeneralService");
         return;
     }
     if (type == 1)
     {
-        Copy(c->servicePath, sizeof(c->servicePath), "ZivraClientVersionService");
+        ZivraClientSoapCopy(c->servicePath, sizeof(c->servicePath), "ZivraClientVersionService");
         if (s.getPassword)
             s.getPassword(s.context, c->credential, sizeof(c->credential));
         c->refusedForGuest = true;
@@ -222,12 +221,12 @@ void ChooseService(const ZivraClientSoapRequest* request, const AppLogicServices
     }
     if (type == ZivraClientSoapLogIn)
     {
-        Copy(c->servicePath, sizeof(c->servicePath),
+        ZivraClientSoapCopy(c->servicePath, sizeof(c->servicePath),
              loginType == AppZcsoapLoginTypeCac ? "ZivraPortalCACService" : "ZivraPortalUserService");
-        Copy(c->credential, sizeof(c->credential), request->credential);
+        ZivraClientSoapCopy(c->credential, sizeof(c->credential), request->credential);
         return;
     }
-    Copy(c->servicePath, sizeof(c->servicePath),
+    ZivraClientSoapCopy(c->servicePath, sizeof(c->servicePath),
          type == 53 && loginType == AppZcsoapLoginTypeCac ? "ZivraPortalCACService" : "ZivraDesktopService");
     if (s.getSessionAccessKey)
         s.getSessionAccessKey(s.context, c->credential, sizeof(c->credential));
@@ -415,7 +414,13 @@ void RunRequest(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZ
         return;
     }
     char destination[385];
-    Copy(destination, sizeof(destination), request->portalAddress);
+    ZivraClientSoapCopy(destination, sizeof(destination), request->portalAddress);
+    if (type == ZivraClientSoapLogIn)
+    {
+        auto* op = static_cast<const AppZcsoapLogInOperation*>(request->operationRecord);
+        if (op->portalAddress[0])
+            ZivraClientSoapCopy(destination, sizeof(destination), op->portalAddress);
+    }
     AppWpadWebProxyInfo proxy;
     int32_t guestProxy = 2;
     DecideWebProxy(request, s, c.requestClass, destination, &proxy, &guestProxy);
@@ -425,6 +430,10 @@ void RunRequest(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZ
     uint32_t httpStatus = 0;
     switch (type)
     {
+    case ZivraClientSoapLogIn:
+        ZivraClientSoapRunLogIn(request, s, client);
+        KemMemoryWipe(&c, sizeof(c));
+        return;
     case ZivraClientSoapLogout:
         outcome = RunLogout(request, s, client);
         httpStatus = static_cast<LogoutOperation*>(request->operationRecord)->op.head.httpStatus;
@@ -524,9 +533,9 @@ void ZivraClientSoapInterfaceMakeSoapRequest(void* logic, const ZivraClientPriva
     memset(request, 0, sizeof(*request));
     memset(record, 0, size);
     request->callback = callback;
-    Copy(request->portalAddress, sizeof(request->portalAddress), portalAddress);
-    Copy(request->userName, sizeof(request->userName), userName);
-    Copy(request->credential, sizeof(request->credential), credential);
+    ZivraClientSoapCopy(request->portalAddress, sizeof(request->portalAddress), portalAddress);
+    ZivraClientSoapCopy(request->userName, sizeof(request->userName), userName);
+    ZivraClientSoapCopy(request->credential, sizeof(request->credential), credential);
     request->requestType = type;
     request->operationRecord = record;
     request->operationSize = size;
@@ -537,6 +546,8 @@ void ZivraClientSoapInterfaceMakeSoapRequest(void* logic, const ZivraClientPriva
     head->httpStatus = 200;
     head->requestTag = input->requestTag;
     FillOperation(record, input);
+    if (type == ZivraClientSoapLogIn)
+        ZivraClientSoapFillLogIn(static_cast<AppZcsoapLogInOperation*>(record), request, input->logIn.clientType);
     head->sequenceNumber = ++g_requestCounter;
     request->logic = logic;
     char name[64];
@@ -618,13 +629,13 @@ void ZivraClientSoapSetSavedPassword(const char* password)
 {
     std::lock_guard<std::mutex> hold(g_passwordLock);
     KemMemoryWipe(g_savedPassword, sizeof(g_savedPassword));
-    Copy(g_savedPassword, sizeof(g_savedPassword), password);
+    ZivraClientSoapCopy(g_savedPassword, sizeof(g_savedPassword), password);
 }
 
 bool ZivraClientSoapGetSavedPassword(char* buffer, uint32_t size)
 {
     std::lock_guard<std::mutex> hold(g_passwordLock);
-    Copy(buffer, size, g_savedPassword);
+    ZivraClientSoapCopy(buffer, size, g_savedPassword);
     return g_savedPassword[0] != 0;
 }
 

@@ -1,8 +1,27 @@
 // What the request layer's files share.
 #pragma once
 
+#include <cstring>
+
 #include "app/Config/AppLogicServices.h"
 #include "app/PortalRequest/ZivraClientSoapInterface.h"
 
 // Posts the internal signed-out event with reason.
 void ZivraClientSoapPostSignedOut(const AppLogicServices& s, int32_t reason);
+
+struct AppZcsoapClient;
+struct AppZcsoapLogInOperation;
+// The LogIn request: its record from the request, and the chain on the request thread.
+void ZivraClientSoapFillLogIn(AppZcsoapLogInOperation* op, const ZivraClientSoapRequest* request, int32_t clientType);
+void ZivraClientSoapRunLogIn(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZcsoapClient* client);
+
+// Copies text (null as empty) into out, cut to size - 1 characters and terminated.
+inline void ZivraClientSoapCopy(char* out, size_t size, const char* text)
+{
+    if (!size)
+        return;
+    const size_t n = text ? strnlen(text, size - 1) : 0;
+    if (n)
+        memcpy(out, text, n);
+    out[n] = 0;
+}
