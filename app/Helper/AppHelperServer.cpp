@@ -101,7 +101,7 @@ std::string IdentityReply(AppHelperServer* s)
 int32_t QuitThreadEntry(KemThread*, void* data)
 {
     AppHelperServer* s = static_cast<AppHelperServer*>(data);
-    const KemTime deadline = KemClockNow(s->clock) + kQuitWatchdog;
+    const KemTime deadline = s->quitDeadline;
     const bool monotonic = s->clock == KemClockGetMonotonic();
     std::unique_lock<std::mutex> hold(g_watchdogLock);
     for (;;)
@@ -144,7 +144,11 @@ void ProcessPacketUdp(KemTransportReceiver* receiver, KemTransportSocket* socket
     if (!s->sink)
         return;
     if (command == APP_HELPEREVENT_QUIT)
+    {
+        // The 30 s count from the quit itself, not from when the thread gets to run.
+        s->quitDeadline = KemClockNow(s->clock) + kQuitWatchdog;
         s->quit.store(true);
+    }
     s->sink(command, nullptr, 0, s->sinkData);
     if (command != APP_HELPEREVENT_QUIT || s->watchdogStarted)
         return;

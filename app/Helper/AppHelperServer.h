@@ -67,6 +67,7 @@ struct AppHelperServer
     std::atomic<bool> quit;
     const KemClock* clock;
     KemThread watchdog;
+    KemTime quitDeadline; // set when the quit is accepted
     bool watchdogStarted;
     std::atomic<bool> watchdogCancel;
     // Accepted connections with their partly received requests, so that a stop can end them.
