@@ -276,3 +276,63 @@ TEST(ZivraClientSoapAddressTest, HelpersFollowTheirRules)
 }
 
 } // namespace
+
+#include "tests/peers/KemPeerProcess.h"
+
+namespace
+{
+
+// Against the test portal (tests/peers/portal, python3-spyne validating every request).
+class ZivraClientSoapPortalSignInTest : public ZivraClientSoapSignInTest
+{
+protected:
+    ZivraClientSoapPortalSignInTest() { scripted = false; }
+    void SetUp() override
+    {
+        ZivraClientSoapSignInTest::SetUp();
+        ASSERT_TRUE(portal.Start(KEM_PORTAL_PEER));
+        address = "127.0.0.1:" + std::to_string(portal.port());
+    }
+    void Script(const std::string& json)
+    {
+        ASSERT_TRUE(portal.Command(json));
+        ASSERT_TRUE(portal.WaitForLine("ok"));
+    }
+    KemPeerProcess portal;
+    std::string address;
+};
+
+TEST_F(ZivraClientSoapPortalSignInTest, SignsInEndToEndAndA401SignsOut)
+{
+    logic.onLinkWait = [this](uint32_t)
+    {
+        logic.registrationState = 2;
+        return true;
+    };
+    // Answers with the fields this client needs.
+    Script("{\"element\": \"LinkEndpointRequest\", \"values\": {\"Entity\": {\"entityID\": \"e1\", "
+           "\"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": \"100\", "
+           "\"description\": \"d\", \"MemberStatus\": \"Online\"}}}");
+    Script("{\"element\": \"GetPortalFeaturesRequest\", \"values\": {\"PortalFeature\": [{\"feature\": "
+           "\"OpusAudio\", \"enable\": true}]}}");
+    SignIn(address.c_str());
+    EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2300, 2302, 2303}));
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LOGIN), 0);
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 0);
+
+    // Another request refused with 401 by the portal signs the user out (reason 3).
+    Script("{\"reset\": true}");
+    Script("{\"element\": \"GetPortalFeaturesRequest\", \"status\": 401, \"raw\": \"\"}");
+    ZivraClientPrivateSoapInEvent in;
+    memset(&in, 0, sizeof(in));
+    in.requestType = ZivraClientSoapPortalFeatures;
+    ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, address.c_str(), "ann", "", nullptr);
+    ASSERT_TRUE(logic.WaitEnded(2));
+    const auto out = logic.OutEvents();
+    ASSERT_EQ(out.back().payload.size(), 168u);
+    const int32_t* words = reinterpret_cast<const int32_t*>(out.back().payload.data());
+    EXPECT_EQ(words[2], 401) << words[1];
+    EXPECT_EQ(logic.SignedOutReasons(), std::vector<int32_t>{3});
+}
+
+} // namespace

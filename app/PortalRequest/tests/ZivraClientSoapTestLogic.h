@@ -268,7 +268,13 @@ protected:
         stack.stack.plugIn = &kPlugIn;
         stack.stack.allocator = nullptr;
         ZivraTestStack::Instance() = &stack;
-        AppZcsoapClientUseHttpStack(&stack.stack);
+        if (scripted)
+            AppZcsoapClientUseHttpStack(&stack.stack);
+        else
+        {
+            AppZcsoapClientUninitialize();
+            ASSERT_TRUE(AppZcsoapClientInitialize()); // the real HTTP stack
+        }
         const AppLogicServices table = logic.Table();
         AppLogicServicesSet(&table);
         ZivraClientSoapInitializeListOfThreads(&logic);
@@ -287,6 +293,7 @@ protected:
     }
 
     static constexpr KemHttpStackPlugIn kPlugIn = {&ZivraTestStack::Create};
+    bool scripted = true; // false: requests go through the real HTTP stack
     ZivraTestStack stack;
     ZivraClientSoapTestLogic logic;
 };
