@@ -25,6 +25,7 @@ struct AppHelperServerConnection
 {
     KemTransportConnection* connection;
     int32_t index;
+    bool refused; // an over-long request was answered 400: the rest of its bytes are dropped
     AppHelperRequestBuffer request;
 };
 
@@ -198,6 +199,7 @@ void* NewConnectionTcp(KemTransportReceiver* receiver, KemTransportSocket*, KemT
         return nullptr;
     c->connection = connection;
     c->index = slot->index;
+    c->refused = false;
     AppHelperRequestBufferClear(&c->request);
     std::lock_guard<std::mutex> hold(s->connectionLock);
     if (s->stopping)
@@ -282,7 +284,7 @@ void ProcessDataTcp(KemTransportReceiver* receiver, KemTransportConnection* conn
 {
     AppHelperServer* s = reinterpret_cast<AppHelperServerSlot*>(receiver)->server;
     AppHelperServerConnection* c = static_cast<AppHelperServerConnection*>(userData);
-    if (!length || !c || s->quit.load())
+    if (!length || !c || c->refused || s->quit.load())
         return;
     AppHelperJoinState joined = AppHelperRequestBufferAppend(&c->request, data, length);
     if (joined == AppHelperJoinMore)
@@ -294,6 +296,7 @@ void ProcessDataTcp(KemTransportReceiver* receiver, KemTransportConnection* conn
         AppHelperBadRequestReply(&reply);
         KemTransportConnectionSend(connection, reply.data, reply.length);
         AppHelperRequestBufferClear(&c->request);
+        c->refused = true;
         return;
     }
     AppHelperState state;
@@ -412,7 +415,6 @@ AppHelperServer* AppHelperServerConstruct(AppHelperServer* s, const AppHelperSer
     s->clock = KemClockGetMonotonic();
     s->watchdogStarted = false;
     s->watchdogCancel.store(false);
-    new (&s->connectionLock) std::mutex();
     s->connections = new std::vector<AppHelperServerConnection*>();
     s->stopping = false;
     return s;
@@ -529,7 +531,6 @@ void AppHelperServerDestruct(AppHelperServer* s)
     }
     delete s->connections;
     s->connections = nullptr;
-    s->connectionLock.~mutex();
     s->allocator = nullptr;
     s->sink = nullptr;
     s->sinkData = nullptr;

@@ -76,6 +76,7 @@ struct AppHelperServer
     bool stopping;
 };
 
+// The record holds C++ locks: declare it as an object (or new it) before Construct.
 // Stores sink and allocator and copies the start record (null: empty texts, port 0). Cannot fail.
 AppHelperServer* AppHelperServerConstruct(AppHelperServer* server, const AppHelperServerStartRecord* start,
                                           AppHelperServerSink sink, void* sinkData, KemAllocator* allocator);
