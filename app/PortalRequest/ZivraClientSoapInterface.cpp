@@ -77,10 +77,7 @@ void FillHead(PayloadHead* out, const AppZcsoapRecordHead& head, int32_t type)
 
 void Report(const ZivraClientSoapRequest* request, const AppLogicServices& s, const void* payload, uint32_t size)
 {
-    if (request->callback)
-        request->callback(request->logic, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, payload, size);
-    else if (s.outEvent)
-        s.outEvent(s.context, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, payload, size);
+    ZivraClientSoapReport(request, s, payload, size);
 }
 
 uint32_t OperationSize(int32_t type)
@@ -91,6 +88,8 @@ uint32_t OperationSize(int32_t type)
         return sizeof(AppZcsoapLogInOperation);
     case ZivraClientSoapLogout:
         return sizeof(LogoutOperation);
+    case ZivraClientSoapGenerateAuthToken:
+        return sizeof(AppZcsoapAuthTokenRecord);
     case ZivraClientSoapPortalFeatures:
     case ZivraClientSoapPortalFeaturesAnonymous:
         return sizeof(AppZcsoapPortalFeaturesRecord);
@@ -106,6 +105,13 @@ void FillOperation(void* record, const ZivraClientPrivateSoapInEvent* input)
     {
     case ZivraClientSoapLogIn:
         break;
+    case ZivraClientSoapGenerateAuthToken:
+    {
+        auto* op = static_cast<AppZcsoapAuthTokenRecord*>(record);
+        ZivraClientSoapCopy(op->eid, sizeof(op->eid), input->authToken.endpointId);
+        op->result = AppZcsoapResultFailure;
+        break;
+    }
     case ZivraClientSoapLogout:
     {
         auto* op = static_cast<LogoutOperation*>(record);
@@ -434,6 +440,11 @@ void RunRequest(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZ
         ZivraClientSoapRunLogIn(request, s, client);
         KemMemoryWipe(&c, sizeof(c));
         return;
+    case ZivraClientSoapGenerateAuthToken:
+        ZivraClientSoapRunAuthToken(request, s, client);
+        outcome = static_cast<AppZcsoapAuthTokenRecord*>(request->operationRecord)->head.httpStatus == 401 ? 401 : 0;
+        httpStatus = static_cast<AppZcsoapAuthTokenRecord*>(request->operationRecord)->head.httpStatus;
+        break;
     case ZivraClientSoapLogout:
         outcome = RunLogout(request, s, client);
         httpStatus = static_cast<LogoutOperation*>(request->operationRecord)->op.head.httpStatus;
@@ -483,6 +494,17 @@ int32_t ZcSoapRequestThreadEntry(KemThread*, void* argument)
 }
 
 } // namespace
+
+void ZivraClientSoapReport(const ZivraClientSoapRequest* request, const AppLogicServices& s, const void* payload,
+                           uint32_t size)
+{
+    if (request->callback)
+        request->callback(request->logic, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, payload, size);
+    else if (s.outEvent)
+        s.outEvent(s.context, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP, payload, size);
+}
+
+void ZivraClientSoapSleep(uint32_t ms) { g_sleep.load()(ms); }
 
 void ZivraClientSoapPostSignedOut(const AppLogicServices& s, int32_t reason)
 {

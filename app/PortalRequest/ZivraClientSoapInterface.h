@@ -21,6 +21,7 @@ enum : int32_t
 {
     ZivraClientSoapLogIn = 8,
     ZivraClientSoapLogout = 9,
+    ZivraClientSoapGenerateAuthToken = 53,
     ZivraClientSoapPortalFeatures = 54,
     ZivraClientSoapPortalFeaturesAnonymous = 55
 };
@@ -42,6 +43,10 @@ struct ZivraClientPrivateSoapInEvent
         {
             int32_t clientType;
         } logIn;
+        struct
+        {
+            char endpointId[129];
+        } authToken;
     };
 };
 #pragma pack(pop)

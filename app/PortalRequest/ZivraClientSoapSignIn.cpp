@@ -8,6 +8,7 @@
 #include "Os/KemLog.h"
 #include "Os/KemMemory.h"
 #include "app/Config/AppConfiguration.h"
+#include "app/Config/AppConfigurationProtected.h"
 #include "app/Config/AppLog.h"
 #include "app/Helper/AppHelperRequest.h"
 #include "app/PortalRequest/ZivraClientSoapInterfaceInternal.h"
@@ -595,7 +596,106 @@ void Run(Chain& c)
     EndAttempt(c, active ? 0 : 2002, true);
 }
 
+#pragma pack(push, 1)
+struct AuthTokenPayload
+{
+    int32_t requestType;
+    int32_t pluginResult;
+    int32_t httpStatus;
+    uint32_t requestTag;
+    uint32_t result;
+    char token[257];
+    uint8_t pad[3];
+};
+#pragma pack(pop)
+static_assert(sizeof(AuthTokenPayload) == 280, "token payload");
+
 } // namespace
+
+void ZivraClientSoapRunAuthToken(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZcsoapClient* client)
+{
+    auto* op = static_cast<AppZcsoapAuthTokenRecord*>(request->operationRecord);
+    KEM_LOG_INFO(AppLogCategory(), "Sending SOAP Generate Authentication Token request");
+    op->loginType = s.getLoginType ? s.getLoginType(s.context) : 1;
+    char cac[513] = "";
+    if (strstr(client->servicePath, "ZivraPortalCACService") && s.getCacCertificate)
+        s.getCacCertificate(s.context, cac, sizeof(cac));
+    ZivraClientSoapCopy(client->cacCertificateName, sizeof(client->cacCertificateName), cac);
+    uint32_t r = AppZcsoapGenerateAuthTokenRequest(client, op);
+    if (r != 0)
+    {
+        KEM_LOG_WARNING(AppLogCategory(),
+                        "Generate Authentication Token Request failed with plugin error = %d and HTTP status code = %d",
+                        (int)op->head.pluginResult, (int)op->head.httpStatus);
+        // The endpoint may not be bound to the user yet: ask again while the manager is active.
+        for (int i = 0; i < 5 && op->result == AppZcsoapResultEndpointNotBound && Registration(s) == 2; ++i)
+        {
+            ZivraClientSoapSleep(1000);
+            char key[257] = "";
+            if (s.getSessionAccessKey)
+                s.getSessionAccessKey(s.context, key, sizeof(key));
+            if (strcmp(key, client->password) != 0)
+            {
+                // The keys themselves are secrets: never logged.
+                KEM_LOG_WARNING(AppLogCategory(), "GenerateAuthToken Request SAK changed while waiting due to user not bond");
+                ZivraClientSoapCopy(client->password, sizeof(client->password), key);
+            }
+            KemMemoryWipe(key, sizeof(key));
+            op->loginType = s.getLoginType ? s.getLoginType(s.context) : 1;
+            r = AppZcsoapGenerateAuthTokenRequest(client, op);
+        }
+        if (r == 0)
+            KEM_LOG_INFO(AppLogCategory(), "Response received for GenerateAuthToken Request");
+        else if (r == 401 && op->head.httpStatus == 401)
+            KEM_LOG_WARNING(AppLogCategory(), "GenerateAuthToken Request failed with error = %d EID = %s", 401, op->eid);
+        else if (ZivraClientSoapGetWebProxyUse() == 1)
+        {
+            AppZcsoapClientSetWebProxy(client, "", "", "", "");
+            r = AppZcsoapGenerateAuthTokenRequest(client, op);
+            if (r == 0)
+            {
+                ZivraClientSoapSetWebProxyUse(2);
+                KEM_LOG_INFO(AppLogCategory(), "GenerateAuthToken Request failed using web proxy and successful without web-proxy");
+            }
+            else
+                KEM_LOG_WARNING(AppLogCategory(),
+                                "GenerateAuthToken Request failed with no web proxy plugin error = %d and HTTP status code = %d",
+                                (int)op->head.pluginResult, (int)op->head.httpStatus);
+        }
+    }
+    else
+        KEM_LOG_INFO(AppLogCategory(), "Response received for GenerateAuthToken Request");
+    if (r == 0)
+    {
+        if (op->authToken[0])
+        {
+            if (void* config = s.getConfiguration ? s.getConfiguration(s.context) : nullptr)
+                AppConfigurationSetAuthToken(static_cast<AppConfiguration*>(config), op->authToken);
+            ZivraClientSoapClearSavedPassword();
+        }
+    }
+    else
+    {
+        char saved[257];
+        if (ZivraClientSoapGetSavedPassword(saved, sizeof(saved)))
+        {
+            KEM_LOG_INFO(AppLogCategory(), "GenerateAuthToken Request failed, but has password");
+            op->result = AppZcsoapResultSuccess;
+        }
+        KemMemoryWipe(saved, sizeof(saved));
+    }
+    AuthTokenPayload payload;
+    memset(&payload, 0, sizeof(payload));
+    payload.requestType = (int32_t)op->head.requestType;
+    payload.pluginResult = (int32_t)op->head.pluginResult;
+    payload.httpStatus = (int32_t)op->head.httpStatus;
+    payload.requestTag = op->head.requestTag;
+    payload.result = ZivraClientPrivateMapResultCode(op->result);
+    if (payload.result == AppZcsoapResultSuccess)
+        ZivraClientSoapCopy(payload.token, sizeof(payload.token), op->authToken);
+    ZivraClientSoapReport(request, s, &payload, sizeof(payload));
+    KemMemoryWipe(&payload, sizeof(payload));
+}
 
 void ZivraClientSoapFillLogIn(AppZcsoapLogInOperation* op, const ZivraClientSoapRequest* request, int32_t clientType)
 {

@@ -336,3 +336,89 @@ TEST_F(ZivraClientSoapPortalSignInTest, SignsInEndToEndAndA401SignsOut)
 }
 
 } // namespace
+
+#include "Os/testing/KemLogCapture.h"
+
+namespace
+{
+
+std::vector<uint32_t> g_sleeps;
+
+class ZivraClientSoapAuthTokenTest : public ZivraClientSoapSignInTest
+{
+protected:
+    void SetUp() override
+    {
+        ZivraClientSoapSignInTest::SetUp();
+        g_sleeps.clear();
+        ZivraClientSoapSetSleep([](uint32_t ms) { g_sleeps.push_back(ms); });
+    }
+    void TearDown() override
+    {
+        ZivraClientSoapSignInTest::TearDown();
+        ZivraClientSoapSetSleep(nullptr);
+    }
+    const int32_t* Ask()
+    {
+        ZivraClientPrivateSoapInEvent in;
+        memset(&in, 0, sizeof(in));
+        in.requestType = ZivraClientSoapGenerateAuthToken;
+        strcpy(in.authToken.endpointId, "EID-1");
+        ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, "portal.test", "EID-1", "", nullptr);
+        EXPECT_TRUE(logic.WaitEnded(++asked));
+        payload = logic.OutEvents().back().payload;
+        EXPECT_EQ(payload.size(), 280u);
+        return reinterpret_cast<const int32_t*>(payload.data());
+    }
+    int asked = 0;
+    std::vector<uint8_t> payload;
+};
+
+const char* const kNotBound =
+    "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault><faultcode>"
+    "soap:Server</faultcode><faultstring>Endpoint not bound to the user requesting the operation</faultstring>"
+    "<detail></detail></soap:Fault></soap:Body></soap:Envelope>";
+
+TEST_F(ZivraClientSoapAuthTokenTest, AnUnboundEndpointIsAskedAgainWithTheCurrentKey)
+{
+    logic.registrationState = 2;
+    static std::atomic<int> s_calls;
+    s_calls = 0;
+    stack.answer = [this](const ZivraTestExchange&)
+    {
+        if (++s_calls < 3)
+        {
+            logic.sessionAccessKey = "sak-new-secret"; // the logic's key changes meanwhile
+            return ZivraTestAnswer(500, 0, kNotBound);
+        }
+        return ZivraTestAnswer(200, 0,
+                               Envelope("<GenerateAuthTokenResponse><authToken>TOKEN</authToken>"
+                                        "</GenerateAuthTokenResponse>"));
+    };
+    kem_test::KemLogCapture log("warning@App");
+    const int32_t* words = Ask();
+    EXPECT_EQ(words[4], 1000);
+    EXPECT_STREQ(reinterpret_cast<const char*>(payload.data()) + 20, "TOKEN");
+    EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{1000, 1000}));
+    const auto exchanges = stack.Exchanges();
+    ASSERT_EQ(exchanges.size(), 3u);
+    EXPECT_EQ(exchanges[0].options.at("Password"), "sak");
+    EXPECT_EQ(exchanges[2].options.at("Password"), "sak-new-secret");
+    // The change is logged, the keys are not.
+    EXPECT_EQ(log.Containing("SAK changed while waiting").size(), 1u);
+    for (const auto& line : log.Lines())
+        EXPECT_EQ(line.find("sak"), std::string::npos) << line;
+}
+
+TEST_F(ZivraClientSoapAuthTokenTest, SixRefusalsThenTheSavedPasswordStillLetsTheUserOn)
+{
+    logic.registrationState = 2;
+    stack.answer = [](const ZivraTestExchange&) { return ZivraTestAnswer(500, 0, kNotBound); };
+    EXPECT_EQ(Ask()[4], 1019);
+    EXPECT_EQ(stack.Exchanges().size(), 6u);
+    EXPECT_EQ(g_sleeps.size(), 5u);
+    ZivraClientSoapSetSavedPassword("pw");
+    EXPECT_EQ(Ask()[4], 1000);
+}
+
+} // namespace
