@@ -90,6 +90,8 @@ uint32_t OperationSize(int32_t type)
         return sizeof(LogoutOperation);
     case ZivraClientSoapGenerateAuthToken:
         return sizeof(AppZcsoapAuthTokenRecord);
+    case ZivraClientSoapSetEndpointDetails:
+        return sizeof(AppZcsoapEndpointDetailsRecord);
     case ZivraClientSoapPortalFeatures:
     case ZivraClientSoapPortalFeaturesAnonymous:
         return sizeof(AppZcsoapPortalFeaturesRecord);
@@ -109,6 +111,13 @@ void FillOperation(void* record, const ZivraClientPrivateSoapInEvent* input)
     {
         auto* op = static_cast<AppZcsoapAuthTokenRecord*>(record);
         ZivraClientSoapCopy(op->eid, sizeof(op->eid), input->authToken.endpointId);
+        op->result = AppZcsoapResultFailure;
+        break;
+    }
+    case ZivraClientSoapSetEndpointDetails:
+    {
+        auto* op = static_cast<AppZcsoapEndpointDetailsRecord*>(record);
+        ZivraClientSoapCopy(op->eid, sizeof(op->eid), input->endpointDetails.endpointId);
         op->result = AppZcsoapResultFailure;
         break;
     }
@@ -445,6 +454,14 @@ void RunRequest(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZ
         outcome = static_cast<AppZcsoapAuthTokenRecord*>(request->operationRecord)->head.httpStatus == 401 ? 401 : 0;
         httpStatus = static_cast<AppZcsoapAuthTokenRecord*>(request->operationRecord)->head.httpStatus;
         break;
+    case ZivraClientSoapSetEndpointDetails:
+    {
+        auto* op = static_cast<AppZcsoapEndpointDetailsRecord*>(request->operationRecord);
+        ZivraClientSoapRunEndpointDetails(request, s, client, c.requestClass == 1);
+        httpStatus = op->head.httpStatus;
+        outcome = httpStatus == 401 ? 401 : 0;
+        break;
+    }
     case ZivraClientSoapLogout:
         outcome = RunLogout(request, s, client);
         httpStatus = static_cast<LogoutOperation*>(request->operationRecord)->op.head.httpStatus;

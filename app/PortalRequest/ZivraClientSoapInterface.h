@@ -23,6 +23,7 @@ enum : int32_t
     ZivraClientSoapLogout = 9,
     ZivraClientSoapGenerateAuthToken = 53,
     ZivraClientSoapPortalFeatures = 54,
+    ZivraClientSoapSetEndpointDetails = 72,
     ZivraClientSoapPortalFeaturesAnonymous = 55
 };
 
@@ -47,6 +48,10 @@ struct ZivraClientPrivateSoapInEvent
         {
             char endpointId[129];
         } authToken;
+        struct
+        {
+            char endpointId[256];
+        } endpointDetails;
     };
 };
 #pragma pack(pop)

@@ -16,6 +16,9 @@ void ZivraClientSoapFillLogIn(AppZcsoapLogInOperation* op, const ZivraClientSoap
 void ZivraClientSoapRunLogIn(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZcsoapClient* client);
 // The authentication-token request (type 53), reported as its payload.
 void ZivraClientSoapRunAuthToken(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZcsoapClient* client);
+// The endpoint-details request (type 72), reported as its payload.
+void ZivraClientSoapRunEndpointDetails(ZivraClientSoapRequest* request, const AppLogicServices& s,
+                                       AppZcsoapClient* client, bool userRequest);
 // Reports a finished request's payload to its callback or as the private OUT event.
 void ZivraClientSoapReport(const ZivraClientSoapRequest* request, const AppLogicServices& s, const void* payload,
                            uint32_t size);

@@ -610,6 +610,17 @@ struct AuthTokenPayload
 #pragma pack(pop)
 static_assert(sizeof(AuthTokenPayload) == 280, "token payload");
 
+#pragma pack(push, 1)
+struct ResultPayload20
+{
+    int32_t requestType;
+    int32_t pluginResult;
+    int32_t httpStatus;
+    uint32_t requestTag;
+    uint32_t result;
+};
+#pragma pack(pop)
+
 } // namespace
 
 void ZivraClientSoapRunAuthToken(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZcsoapClient* client)
@@ -695,6 +706,60 @@ void ZivraClientSoapRunAuthToken(ZivraClientSoapRequest* request, const AppLogic
         ZivraClientSoapCopy(payload.token, sizeof(payload.token), op->authToken);
     ZivraClientSoapReport(request, s, &payload, sizeof(payload));
     KemMemoryWipe(&payload, sizeof(payload));
+}
+
+void ZivraClientSoapRunEndpointDetails(ZivraClientSoapRequest* request, const AppLogicServices& s,
+                                       AppZcsoapClient* client, bool userRequest)
+{
+    auto* op = static_cast<AppZcsoapEndpointDetailsRecord*>(request->operationRecord);
+    KEM_LOG_INFO(AppLogCategory(), "Sending SOAP Set Endpoint details request");
+    AppZcsoapClientSetNamespaceVersion(client, "v1_1");
+    if (!op->eid[0] && s.getEndpointId)
+        s.getEndpointId(s.context, op->eid, sizeof(op->eid));
+    if (s.getProductName)
+        s.getProductName(s.context, op->applicationName, sizeof(op->applicationName));
+    if (s.getVersionTag)
+        s.getVersionTag(s.context, op->applicationVersion, sizeof(op->applicationVersion));
+    ZivraClientSoapGetOsName(s.getOsVersion ? s.getOsVersion(s.context) : 0, op->applicationOs);
+    if (!s.getSystemModel || !s.getSystemModel(s.context, op->deviceModel, sizeof(op->deviceModel)))
+        ZivraClientSoapCopy(op->deviceModel, sizeof(op->deviceModel), "Unknown Device");
+    op->guestId = 0;
+    uint32_t r = AppZcsoapSetEndpointDetails(client, op);
+    if (r != 0)
+    {
+        KEM_LOG_ERROR(AppLogCategory(), "Set endpoint details Request failed with plugin error = %d and HTTP status code = %d",
+                      (int)op->head.pluginResult, (int)op->head.httpStatus);
+        int retries = 0;
+        void* config = s.getConfiguration ? s.getConfiguration(s.context) : nullptr;
+        while (r != 401 && retries < 5 && op->result == AppZcsoapResultEndpointNotBound && Registration(s) == 2)
+        {
+            ZivraClientSoapSleep(1000);
+            ++retries;
+            if (userRequest && config && strcmp(client->userName, op->eid) == 0)
+            {
+                char token[257] = "";
+                AppConfigurationGetAuthToken(static_cast<AppConfiguration*>(config), token, sizeof(token));
+                if (token[0] && strcmp(token, client->password) != 0)
+                {
+                    // The tokens themselves are secrets: never logged.
+                    KEM_LOG_WARNING(AppLogCategory(), "SetEndPointDetailsRequest Authentication Token changed while "
+                                                      "waiting due to user not bond");
+                    ZivraClientSoapCopy(client->password, sizeof(client->password), token);
+                }
+                KemMemoryWipe(token, sizeof(token));
+            }
+            r = AppZcsoapSetEndpointDetails(client, op);
+        }
+        if (r == 0)
+            KEM_LOG_INFO(AppLogCategory(), "Response received for SetEndPointDetailsRequest Request after %d retry", retries);
+    }
+    ResultPayload20 payload;
+    payload.requestType = (int32_t)op->head.requestType;
+    payload.pluginResult = (int32_t)op->head.pluginResult;
+    payload.httpStatus = (int32_t)op->head.httpStatus;
+    payload.requestTag = op->head.requestTag;
+    payload.result = ZivraClientPrivateMapResultCode(op->result);
+    ZivraClientSoapReport(request, s, &payload, sizeof(payload));
 }
 
 void ZivraClientSoapFillLogIn(AppZcsoapLogInOperation* op, const ZivraClientSoapRequest* request, int32_t clientType)

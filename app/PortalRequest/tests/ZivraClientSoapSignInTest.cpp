@@ -422,3 +422,39 @@ TEST_F(ZivraClientSoapAuthTokenTest, SixRefusalsThenTheSavedPasswordStillLetsThe
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ZivraClientSoapAuthTokenTest, EndpointDetailsAreAskedAgainWhileTheEndpointIsNotBound)
+{
+    logic.registrationState = 2;
+    ZivraClientSoapSetSavedPassword("pw"); // the user's credential when no token is stored
+    static std::atomic<int> s_calls;
+    s_calls = 0;
+    stack.answer = [](const ZivraTestExchange&)
+    {
+        if (++s_calls < 3)
+            return ZivraTestAnswer(500, 0, kNotBound);
+        return ZivraTestAnswer(200, 0, Envelope("<SetEndpointDetailsResponse><OK>OK</OK></SetEndpointDetailsResponse>"));
+    };
+    logic.requestLevel2 = true;
+    kem_test::KemLogCapture log("info@App");
+    ZivraClientPrivateSoapInEvent in;
+    memset(&in, 0, sizeof(in));
+    in.requestType = ZivraClientSoapSetEndpointDetails;
+    ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, "portal.test", "ann", "", nullptr);
+    ASSERT_TRUE(logic.WaitEnded(1));
+    const auto out = logic.OutEvents();
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].payload.size(), 20u);
+    EXPECT_EQ(reinterpret_cast<const int32_t*>(out[0].payload.data())[4], 1000);
+    EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{1000, 1000}));
+    EXPECT_EQ(log.Containing("Response received for SetEndPointDetailsRequest Request after 2 retry").size(), 1u);
+    // The details carry this machine's names.
+    const std::string body = stack.Exchanges()[0].body;
+    EXPECT_NE(body.find("Linux"), std::string::npos);
+    EXPECT_NE(body.find("Unknown Device"), std::string::npos);
+}
+
+} // namespace

@@ -123,6 +123,7 @@ struct ZivraClientSoapTestLogic
     std::atomic<int32_t> loginType{1};
     std::atomic<int> proxyQuestions{0};
     std::atomic<uint32_t> userFeatures{0};
+    std::atomic<bool> requestLevel2{false}; // the portal feature that asks for request level 2
     std::string proxyAddress; // a configured proxy for every destination when not empty
     std::string endpointId = "EID-1";
     std::string sessionAccessKey = "sak";
@@ -182,7 +183,8 @@ struct ZivraClientSoapTestLogic
         t.getClientType = [](void* c) { return Self(c)->clientType.load(); };
         t.setClientType = [](void* c, int32_t v) { Self(c)->clientType = v; };
         t.setPortalIsCac2 = [](void*, bool) {};
-        t.isPortalFeatureEnabled = [](void*, bool, uint32_t) { return false; };
+        t.isPortalFeatureEnabled = [](void* c, bool, uint32_t feature)
+        { return feature == 11 && Self(c)->requestLevel2.load(); };
         t.setPortalFeatures = [](void* c, bool guest, uint32_t count, const uint32_t*, const uint8_t*)
         {
             if (!guest)
