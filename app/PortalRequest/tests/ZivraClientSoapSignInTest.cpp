@@ -162,6 +162,18 @@ TEST_F(ZivraClientSoapSignInTest, CancelDuringTheManagerWaitEndsWith2003)
     EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2300}));
 }
 
+TEST_F(ZivraClientSoapSignInTest, ARegistrationThatNeverBecomesActiveEndsSignedOut)
+{
+    stack.answer = Portal;
+    logic.onLinkWait = [](uint32_t) { return false; }; // the wait times out, nothing registered
+    SignIn("portal.test");
+    EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2300, 2302, 2304}));
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LOGIN), 0);
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 2002);
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT, 4), 2002);
+    ASSERT_EQ(logic.InEvents().size(), 1u); // the manager client is stopped
+}
+
 TEST_F(ZivraClientSoapSignInTest, AnHttpTimeOutSwitchesToHttps)
 {
     stack.answer = [](const ZivraTestExchange& e)
