@@ -1,5 +1,6 @@
 #include "app/Config/AppLogicServices.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -36,4 +37,52 @@ void AppLogicServicesGetCipherConstants(uint8_t first[8], uint8_t second[8], uin
     memcpy(first, kFirst, 8);
     memcpy(second, kSecond, 8);
     *multiplier = 0x9D;
+}
+
+void AppLogicOnHelperEvent(int32_t event, const void* payload, uint32_t size, void*)
+{
+    AppLogicServices copy;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (!g_set || !g_services.onHelperEvent)
+            return;
+        copy = g_services;
+    }
+    copy.onHelperEvent(copy.context, event, payload, size);
+}
+
+bool AppLogicServicesGetClientLinkEnabled()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_set && g_services.getClientLinkEnabled && g_services.getClientLinkEnabled(g_services.context);
+}
+
+int32_t AppLogicServicesGetManagerStatus()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_set && g_services.getManagerStatus ? g_services.getManagerStatus(g_services.context) : 0;
+}
+
+bool AppLogicServicesIsCallInProgress()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_set && g_services.isCallInProgress && g_services.isCallInProgress(g_services.context);
+}
+
+void AppLogicServicesGetClientVersion(char* buffer, uint32_t size)
+{
+    if (!size)
+        return;
+    std::lock_guard<std::mutex> guard(g_lock);
+    const char* text = g_set && g_services.getClientVersion ? g_services.getClientVersion(g_services.context) : nullptr;
+    snprintf(buffer, size, "%s", text ? text : "");
+}
+
+AppLogicServices AppLogicServicesGet()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    AppLogicServices copy{};
+    if (g_set)
+        copy = g_services;
+    return copy;
 }

@@ -1,0 +1,472 @@
+// The sign-in road against a scripted portal (answers chosen by request element) and the
+// scripted application logic whose manager registration the test drives: the whole chain,
+// cancel during the manager wait, the http -> https switch on a time-out, one followed
+// redirect, bracketed IPv6 addresses; and the address helpers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/Helper/AppHelperRequest.h"
+#include "app/PortalRequest/ZivraClientSoapSignIn.h"
+#include "app/PortalRequest/tests/ZivraClientSoapTestLogic.h"
+
+namespace
+{
+
+std::string Envelope(const std::string& body)
+{
+    return "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" + body +
+           "</soap:Body></soap:Envelope>";
+}
+
+// A portal that answers every step of the sign-in; hook may replace an answer.
+ZivraTestAnswer Portal(const ZivraTestExchange& e)
+{
+    if (e.body.find("GetPortalVersionRequest") != std::string::npos)
+        return ZivraTestAnswer(200, 0,
+                               Envelope("<GetPortalVersionResponse><portalVersion>3.1.0</portalVersion>"
+                                        "</GetPortalVersionResponse>"));
+    if (e.body.find("LogInRequest") != std::string::npos)
+        return ZivraTestAnswer(200, 0,
+                               Envelope("<LogInResponse><pak>PAK</pak><zmaddress>zid@10.0.0.5:17993;transport=tls"
+                                        "</zmaddress></LogInResponse>"));
+    if (e.body.find("GetPortalFeaturesRequest") != std::string::npos)
+        return ZivraTestAnswer(200, 0, Envelope("<GetPortalFeaturesResponse></GetPortalFeaturesResponse>"));
+    if (e.body.find("GetUserNameRequest") != std::string::npos)
+        return ZivraTestAnswer(200, 0,
+                               Envelope("<GetUserNameResponse><realUserName>Ann</realUserName></GetUserNameResponse>"));
+    if (e.body.find("LinkEndpointRequest") != std::string::npos)
+        return ZivraTestAnswer(200, 0,
+                               Envelope("<LinkEndpointResponse><Entity><entityID>e1</entityID><EntityType>Member"
+                                        "</EntityType><displayName>Ann</displayName><extension>100</extension>"
+                                        "<description>d</description><MemberStatus>Online</MemberStatus></Entity>"
+                                        "</LinkEndpointResponse>"));
+    return ZivraTestAnswer(404, 0, "");
+}
+
+class ZivraClientSoapSignInTest : public ZivraClientSoapLogicFixture
+{
+protected:
+    void SignIn(const char* portal)
+    {
+        ZivraClientPrivateSoapInEvent in;
+        memset(&in, 0, sizeof(in));
+        in.requestType = ZivraClientSoapLogIn;
+        ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, portal, "ann", "pw", nullptr);
+        ASSERT_TRUE(logic.WaitEnded(1));
+    }
+    std::vector<uint32_t> OutNumbers()
+    {
+        std::vector<uint32_t> n;
+        for (auto& e : logic.OutEvents())
+            n.push_back(e.event);
+        return n;
+    }
+    int32_t Word(uint32_t event, size_t offset = 0)
+    {
+        for (auto& e : logic.OutEvents())
+            if (e.event == event && e.payload.size() >= offset + 4)
+                return *reinterpret_cast<const int32_t*>(e.payload.data() + offset);
+        return -1;
+    }
+    std::string LoginAddress()
+    {
+        for (auto& e : logic.OutEvents())
+            if (e.event == ZIVRA_CLIENT_OUT_EVENT_LOGIN)
+                return reinterpret_cast<const ZivraClientOutEventLogIn_*>(e.payload.data())->address;
+        return "";
+    }
+    std::vector<std::string> Urls(const char* element)
+    {
+        std::vector<std::string> urls;
+        for (auto& e : stack.Exchanges())
+            if (e.body.find(element) != std::string::npos)
+                urls.push_back(e.url);
+        return urls;
+    }
+};
+
+TEST_F(ZivraClientSoapSignInTest, TheWholeChainEndsSignedIn)
+{
+    stack.answer = Portal;
+    logic.onLinkWait = [this](uint32_t)
+    {
+        logic.registrationState = 2;
+        return true;
+    };
+    SignIn("portal.test");
+    EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2300, 2302, 2303}));
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LOGIN), 0);
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 0);
+    EXPECT_EQ(LoginAddress(), "http://portal.test/services/");
+    // A bare host: "http://" in front, "services/" behind, the first version request
+    // without a password; a 3.x portal is asked on the versioned service.
+    const auto exchanges = stack.Exchanges();
+    ASSERT_GE(exchanges.size(), 5u);
+    EXPECT_EQ(exchanges[0].options.count("Password") ? exchanges[0].options.at("Password") : "", "");
+    EXPECT_EQ(Urls("LogInRequest"), std::vector<std::string>{"http://portal.test/services/v1_1/ZivraPortalUserService"});
+    // The sign-in record names the manager of the answer; the account goes to the history.
+    bool signedIn = false, history = false;
+    for (auto& e : logic.InternalEvents())
+    {
+        if (e.event == APP_INTERNALEVENT_USER_SIGNED_IN)
+        {
+            ASSERT_EQ(e.payload.size(), sizeof(AppSignInInfo));
+            const auto* info = reinterpret_cast<const AppSignInInfo*>(e.payload.data());
+            EXPECT_STREQ(info->managerHost, "10.0.0.5");
+            EXPECT_STREQ(info->managerPort, "17993");
+            EXPECT_STREQ(info->managerIdentity, "zid");
+            EXPECT_EQ(info->secured, 1);
+            EXPECT_STREQ(info->userName, "Ann");
+            EXPECT_STREQ(info->portalAccessKey, "PAK");
+            signedIn = true;
+        }
+        history |= e.event == APP_INTERNALEVENT_PORTAL_HISTORY;
+    }
+    EXPECT_TRUE(signedIn);
+    EXPECT_TRUE(history);
+    EXPECT_EQ(logic.loginState.load(), 1);
+    char saved[257];
+    EXPECT_TRUE(ZivraClientSoapGetSavedPassword(saved, sizeof(saved)));
+    EXPECT_TRUE(logic.InEvents().empty()); // no stop of the manager client
+}
+
+TEST_F(ZivraClientSoapSignInTest, CancelDuringTheManagerWaitEndsWith2003)
+{
+    stack.answer = Portal;
+    logic.onLinkWait = [this](uint32_t)
+    {
+        logic.loginState = 0;
+        return true;
+    };
+    SignIn("portal.test");
+    EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2300, 2302, 2304}));
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 2003);
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT, 4), 2003);
+    ASSERT_EQ(logic.InEvents().size(), 1u);
+    EXPECT_EQ(logic.InEvents()[0].event, (uint32_t)ZIVRA_CLIENT_PRIVATE_IN_EVENT_STOP_EMCP);
+    // A wait the logic cancels (wait word 2) ends silently.
+    logic.ClearEvents();
+    logic.loginState = 1;
+    logic.onLinkWait = [this](uint32_t)
+    {
+        logic.waitWord = 2;
+        return true;
+    };
+    ZivraClientPrivateSoapInEvent in;
+    memset(&in, 0, sizeof(in));
+    in.requestType = ZivraClientSoapLogIn;
+    ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, "portal.test", "ann", "pw", nullptr);
+    ASSERT_TRUE(logic.WaitEnded(2));
+    EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2300}));
+}
+
+TEST_F(ZivraClientSoapSignInTest, ARegistrationThatNeverBecomesActiveEndsSignedOut)
+{
+    stack.answer = Portal;
+    logic.onLinkWait = [](uint32_t) { return false; }; // the wait times out, nothing registered
+    SignIn("portal.test");
+    EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2300, 2302, 2304}));
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LOGIN), 0);
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 2002);
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT, 4), 2002);
+    ASSERT_EQ(logic.InEvents().size(), 1u); // the manager client is stopped
+}
+
+TEST_F(ZivraClientSoapSignInTest, AnHttpTimeOutSwitchesToHttps)
+{
+    stack.answer = [](const ZivraTestExchange& e)
+    {
+        if (e.url.rfind("http://", 0) == 0)
+            return ZivraTestAnswer(408, -1, ""); // the stack's "no exchange"
+        return Portal(e);
+    };
+    logic.registrationState = 2;
+    SignIn("portal.test");
+    EXPECT_EQ(Word(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_SWITCHED), 0);
+    EXPECT_EQ(Urls("LogInRequest"),
+              std::vector<std::string>{"https://portal.test/services/v1_1/ZivraPortalUserService"});
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 0);
+}
+
+TEST_F(ZivraClientSoapSignInTest, ARedirectIsFollowedOnce)
+{
+    stack.answer = [](const ZivraTestExchange& e)
+    {
+        if (e.url.rfind("http://", 0) == 0 && e.body.find("GetPortalVersionRequest") != std::string::npos)
+            return ZivraTestAnswer(302, 0, "", "https://portal.test/services/ZivraPortalUserService");
+        return Portal(e);
+    };
+    logic.registrationState = 2;
+    SignIn("http://portal.test");
+    EXPECT_EQ(Word(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_SWITCHED), 1);
+    EXPECT_EQ(Urls("GetPortalVersionRequest").size(), 2u);
+    EXPECT_EQ(LoginAddress(), "https://portal.test/services/");
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 0);
+    // A redirect to another host is refused: result 6, no LOGIN event.
+    logic.ClearEvents();
+    stack.answer = [](const ZivraTestExchange& e)
+    {
+        if (e.body.find("GetPortalVersionRequest") != std::string::npos)
+            return ZivraTestAnswer(302, 0, "", "https://elsewhere.test/services/x");
+        return Portal(e);
+    };
+    ZivraClientPrivateSoapInEvent in;
+    memset(&in, 0, sizeof(in));
+    in.requestType = ZivraClientSoapLogIn;
+    ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, "http://portal.test", "ann", "pw", nullptr);
+    ASSERT_TRUE(logic.WaitEnded(2));
+    EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2302, 2304}));
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 6);
+}
+
+TEST_F(ZivraClientSoapSignInTest, ABareIpv6PortalIsBracketed)
+{
+    stack.answer = Portal;
+    logic.registrationState = 2;
+    SignIn("http://::1");
+    EXPECT_EQ(LoginAddress(), "http://[::1]/services/");
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 0);
+}
+
+TEST(ZivraClientSoapAddressTest, HelpersFollowTheirRules)
+{
+    char a[257];
+    strcpy(a, "portal.test");
+    EXPECT_TRUE(ZivraClientSoapAddHttpScheme(a, sizeof(a)));
+    EXPECT_STREQ(a, "http://portal.test");
+    EXPECT_FALSE(ZivraClientSoapAddHttpScheme(a, sizeof(a)));
+    EXPECT_TRUE(ZivraClientSoapSwitchToHttps(a, sizeof(a)));
+    EXPECT_STREQ(a, "https://portal.test");
+    EXPECT_FALSE(ZivraClientSoapSwitchToHttps(a, sizeof(a)));
+    EXPECT_TRUE(ZivraClientSoapIsIpv6Address("http://fe80::1/"));
+    EXPECT_FALSE(ZivraClientSoapIsIpv6Address("http://portal.test:8080/"));
+    struct
+    {
+        const char *old, *url;
+        bool ok;
+        const char* out;
+    } redirects[] = {
+        {"http://p.test/services/", "https://P.test/services/x", true, "https://P.test/services/"},
+        {"http://p.test/services/", "https://q.test/services/x", false, ""},
+        {"https://p.test/services/", "https://p.test/services/x", false, ""},
+        {"http://p.test/services/", "https://p.test/other/x", false, ""},
+    };
+    for (auto& r : redirects)
+    {
+        char out[257] = "";
+        EXPECT_EQ(ZivraClientSoapAcceptHttpsRedirect(r.old, r.url, out, sizeof(out)), r.ok) << r.url;
+        EXPECT_STREQ(out, r.out);
+    }
+    struct
+    {
+        const char *address, *identity, *host, *port;
+        int32_t secured;
+    } managers[] = {
+        {"zid@10.0.0.5:17993;transport=tls", "zid", "10.0.0.5", "17993", 1},
+        {"zid@10.0.0.5", "zid", "10.0.0.5", "17992", 0},
+        {"zid@[::1]:5000", "zid", "[::1]", "5000", 0},
+        {"", "", "portal.test", "17992", 0},
+    };
+    for (auto& m : managers)
+    {
+        ZivraClientManagerAddress out;
+        ZivraClientSoapSplitManagerAddress(m.address, "https://portal.test/services/", &out);
+        EXPECT_STREQ(out.identity, m.identity) << m.address;
+        EXPECT_STREQ(out.host, m.host) << m.address;
+        EXPECT_STREQ(out.port, m.port) << m.address;
+        EXPECT_EQ(out.secured, m.secured) << m.address;
+    }
+    char name[24] = "keep";
+    ZivraClientSoapGetOsName(9, name);
+    EXPECT_STREQ(name, "keep");
+    ZivraClientSoapGetOsName(13, name);
+    EXPECT_STREQ(name, "Linux");
+    ZivraClientSoapGetOsName(99, name);
+    EXPECT_STREQ(name, "Unknown OS");
+}
+
+} // namespace
+
+#include "tests/peers/KemPeerProcess.h"
+
+namespace
+{
+
+// Against the test portal (tests/peers/portal, python3-spyne validating every request).
+class ZivraClientSoapPortalSignInTest : public ZivraClientSoapSignInTest
+{
+protected:
+    ZivraClientSoapPortalSignInTest() { scripted = false; }
+    void SetUp() override
+    {
+        ZivraClientSoapSignInTest::SetUp();
+        ASSERT_TRUE(portal.Start(KEM_PORTAL_PEER));
+        address = "127.0.0.1:" + std::to_string(portal.port());
+    }
+    void Script(const std::string& json)
+    {
+        ASSERT_TRUE(portal.Command(json));
+        ASSERT_TRUE(portal.WaitForLine("ok"));
+    }
+    KemPeerProcess portal;
+    std::string address;
+};
+
+TEST_F(ZivraClientSoapPortalSignInTest, SignsInEndToEndAndA401SignsOut)
+{
+    logic.onLinkWait = [this](uint32_t)
+    {
+        logic.registrationState = 2;
+        return true;
+    };
+    // Answers with the fields this client needs.
+    Script("{\"element\": \"LinkEndpointRequest\", \"values\": {\"Entity\": {\"entityID\": \"e1\", "
+           "\"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": \"100\", "
+           "\"description\": \"d\", \"MemberStatus\": \"Online\"}}}");
+    Script("{\"element\": \"GetPortalFeaturesRequest\", \"values\": {\"PortalFeature\": [{\"feature\": "
+           "\"OpusAudio\", \"enable\": true}]}}");
+    SignIn(address.c_str());
+    EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2300, 2302, 2303}));
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LOGIN), 0);
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 0);
+
+    // Another request refused with 401 by the portal signs the user out (reason 3).
+    Script("{\"reset\": true}");
+    Script("{\"element\": \"GetPortalFeaturesRequest\", \"status\": 401, \"raw\": \"\"}");
+    ZivraClientPrivateSoapInEvent in;
+    memset(&in, 0, sizeof(in));
+    in.requestType = ZivraClientSoapPortalFeatures;
+    ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, address.c_str(), "ann", "", nullptr);
+    ASSERT_TRUE(logic.WaitEnded(2));
+    const auto out = logic.OutEvents();
+    ASSERT_EQ(out.back().payload.size(), 168u);
+    const int32_t* words = reinterpret_cast<const int32_t*>(out.back().payload.data());
+    EXPECT_EQ(words[2], 401) << words[1];
+    EXPECT_EQ(logic.SignedOutReasons(), std::vector<int32_t>{3});
+}
+
+} // namespace
+
+#include "Os/testing/KemLogCapture.h"
+
+namespace
+{
+
+std::vector<uint32_t> g_sleeps;
+
+class ZivraClientSoapAuthTokenTest : public ZivraClientSoapSignInTest
+{
+protected:
+    void SetUp() override
+    {
+        ZivraClientSoapSignInTest::SetUp();
+        g_sleeps.clear();
+        ZivraClientSoapSetSleep([](uint32_t ms) { g_sleeps.push_back(ms); });
+    }
+    void TearDown() override
+    {
+        ZivraClientSoapSignInTest::TearDown();
+        ZivraClientSoapSetSleep(nullptr);
+    }
+    const int32_t* Ask()
+    {
+        ZivraClientPrivateSoapInEvent in;
+        memset(&in, 0, sizeof(in));
+        in.requestType = ZivraClientSoapGenerateAuthToken;
+        strcpy(in.authToken.endpointId, "EID-1");
+        ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, "portal.test", "EID-1", "", nullptr);
+        EXPECT_TRUE(logic.WaitEnded(++asked));
+        payload = logic.OutEvents().back().payload;
+        EXPECT_EQ(payload.size(), 280u);
+        return reinterpret_cast<const int32_t*>(payload.data());
+    }
+    int asked = 0;
+    std::vector<uint8_t> payload;
+};
+
+const char* const kNotBound =
+    "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault><faultcode>"
+    "soap:Server</faultcode><faultstring>Endpoint not bound to the user requesting the operation</faultstring>"
+    "<detail></detail></soap:Fault></soap:Body></soap:Envelope>";
+
+TEST_F(ZivraClientSoapAuthTokenTest, AnUnboundEndpointIsAskedAgainWithTheCurrentKey)
+{
+    logic.registrationState = 2;
+    static std::atomic<int> s_calls;
+    s_calls = 0;
+    stack.answer = [this](const ZivraTestExchange&)
+    {
+        if (++s_calls < 3)
+        {
+            logic.sessionAccessKey = "sak-new-secret"; // the logic's key changes meanwhile
+            return ZivraTestAnswer(500, 0, kNotBound);
+        }
+        return ZivraTestAnswer(200, 0,
+                               Envelope("<GenerateAuthTokenResponse><authToken>TOKEN</authToken>"
+                                        "</GenerateAuthTokenResponse>"));
+    };
+    kem_test::KemLogCapture log("warning@App");
+    const int32_t* words = Ask();
+    EXPECT_EQ(words[4], 1000);
+    EXPECT_STREQ(reinterpret_cast<const char*>(payload.data()) + 20, "TOKEN");
+    EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{1000, 1000}));
+    const auto exchanges = stack.Exchanges();
+    ASSERT_EQ(exchanges.size(), 3u);
+    EXPECT_EQ(exchanges[0].options.at("Password"), "sak");
+    EXPECT_EQ(exchanges[2].options.at("Password"), "sak-new-secret");
+    // The change is logged, the keys are not.
+    EXPECT_EQ(log.Containing("SAK changed while waiting").size(), 1u);
+    for (const auto& line : log.Lines())
+        EXPECT_EQ(line.find("sak"), std::string::npos) << line;
+}
+
+TEST_F(ZivraClientSoapAuthTokenTest, SixRefusalsThenTheSavedPasswordStillLetsTheUserOn)
+{
+    logic.registrationState = 2;
+    stack.answer = [](const ZivraTestExchange&) { return ZivraTestAnswer(500, 0, kNotBound); };
+    EXPECT_EQ(Ask()[4], 1019);
+    EXPECT_EQ(stack.Exchanges().size(), 6u);
+    EXPECT_EQ(g_sleeps.size(), 5u);
+    ZivraClientSoapSetSavedPassword("pw");
+    EXPECT_EQ(Ask()[4], 1000);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ZivraClientSoapAuthTokenTest, EndpointDetailsAreAskedAgainWhileTheEndpointIsNotBound)
+{
+    logic.registrationState = 2;
+    ZivraClientSoapSetSavedPassword("pw"); // the user's credential when no token is stored
+    static std::atomic<int> s_calls;
+    s_calls = 0;
+    stack.answer = [](const ZivraTestExchange&)
+    {
+        if (++s_calls < 3)
+            return ZivraTestAnswer(500, 0, kNotBound);
+        return ZivraTestAnswer(200, 0, Envelope("<SetEndpointDetailsResponse><OK>OK</OK></SetEndpointDetailsResponse>"));
+    };
+    logic.requestLevel2 = true;
+    kem_test::KemLogCapture log("info@App");
+    ZivraClientPrivateSoapInEvent in;
+    memset(&in, 0, sizeof(in));
+    in.requestType = ZivraClientSoapSetEndpointDetails;
+    ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, "portal.test", "ann", "", nullptr);
+    ASSERT_TRUE(logic.WaitEnded(1));
+    const auto out = logic.OutEvents();
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].payload.size(), 20u);
+    EXPECT_EQ(reinterpret_cast<const int32_t*>(out[0].payload.data())[4], 1000);
+    EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{1000, 1000}));
+    EXPECT_EQ(log.Containing("Response received for SetEndPointDetailsRequest Request after 2 retry").size(), 1u);
+    // The details carry this machine's names.
+    const std::string body = stack.Exchanges()[0].body;
+    EXPECT_NE(body.find("Linux"), std::string::npos);
+    EXPECT_NE(body.find("Unknown Device"), std::string::npos);
+}
+
+} // namespace
