@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "Client/KemRemoteParticipant.h"
@@ -115,13 +117,9 @@ struct KemAppVideoSourceData
     uint32_t refCount;
 };
 
-// What the renderer keeps in a remote participant's and a remote source's owner slots.
-struct KemAppRendererSlot
-{
-    KemAppParticipantData* participant;
-    KemAppVideoSourceData* video;
-    void* audioPlayer; // KemAppAudioPlayer*
-};
+// The renderer keeps its records in the owner slots: a participant's ownerData is its
+// KemAppParticipantData, a camera's or share's its KemAppVideoSourceData, an audio source's
+// its KemAppAudioPlayer.
 
 // Per remote audio source.
 struct KemAppAudioPlayer
@@ -334,7 +332,7 @@ struct KemAppRenderer
     uint32_t mediaState;
 
     KemMutex namesLock;
-    KemUnordered_KemString__KemString displayNames; // participant URI -> display name
+    std::map<std::string, std::string> displayNames; // participant URI -> display name
 
     KemAppRendererUpdateState update;
 
@@ -371,6 +369,11 @@ bool KemAppRendererDetachParticipant(KemAppRenderer* r);
 
 // Runs the steps of flags (0x1 ... 0x10) now, or merges them into the running update.
 void KemAppRendererUpdate(KemAppRenderer* r, uint32_t flags);
+// The update cycle on its own: Begin is true when the caller runs flags now (false: merged
+// into the running pass); after each pass Next hands out the flags requested meanwhile, or 0
+// when the update is over.
+bool KemAppRendererUpdateBegin(KemAppRendererUpdateState* u, uint32_t flags);
+uint32_t KemAppRendererUpdateNext(KemAppRendererUpdateState* u);
 void KemAppRendererStartMedia(KemAppRenderer* r);
 void KemAppRendererStopMedia(KemAppRenderer* r);
 void KemAppRendererOnCallEstablished(KemAppRenderer* r, bool selectionInUse);
