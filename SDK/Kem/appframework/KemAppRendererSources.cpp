@@ -3,6 +3,7 @@
 // and the events of the video windows.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Os/KemLog.h"
 #include "Os/KemTime.h"
@@ -151,9 +152,24 @@ void KemAppRendererBuildDisplayList(KemAppRenderer* r)
     l.otherEnd = ranges.otherEnd;
 }
 
+namespace
+{
+// What the assignment does to one window; applied after the lists lock is let go, since
+// showing a window waits for the message loop, whose event handlers take that lock.
+struct WindowAction
+{
+    uint32_t window;
+    bool reset;
+    bool share;
+    KemRemoteParticipant* participant; // one reference, for the lip-sync delay; null for shares
+};
+} // namespace
+
 void KemAppRendererAssignWindows(KemAppRenderer* r)
 {
     int cat = KemAppFrameworkGetLogCategory();
+    std::vector<WindowAction> actions;
+    uint32_t tiles, remoteWindows;
     {
         KemMutexGuard g(&r->listsLock);
         KemAppRendererLists& l = r->lists;
@@ -175,16 +191,16 @@ void KemAppRendererAssignWindows(KemAppRenderer* r)
         {
             KemRemoteSource* s = l.display[i];
             KemAppVideoSourceData* vd = KemAppRendererGetVideoSourceData(s);
+            if (!vd)
+                continue;
             char name[128];
             SafeName(r, s, name, sizeof name);
             uint32_t position = PositionOf(s);
-            if (!vd)
-                continue;
             bool isStatic = UsesStatic(l, i);
             if (i >= n)
             {
                 KemMutexGuard vg(&vd->lock);
-                (isStatic ? vd->staticIndex : vd->dynamicIndex) = KEM_APP_RENDERER_NO_WINDOW;
+                vd->staticIndex = vd->dynamicIndex = KEM_APP_RENDERER_NO_WINDOW;
                 KEM_LOG_INFO(cat, "#%u: %s not displayed. No more windows.", position, name);
                 continue;
             }
@@ -196,36 +212,51 @@ void KemAppRendererAssignWindows(KemAppRenderer* r)
                 vd->staticIndex = isStatic ? w : KEM_APP_RENDERER_NO_WINDOW;
                 vd->dynamicIndex = isStatic ? KEM_APP_RENDERER_NO_WINDOW : w;
             }
-            KemWindow* win = &r->windows[w];
             if (old == w)
                 KEM_LOG_INFO(cat, "#%u: %s kept in window %u", position, name, w);
+            else if (old == KEM_APP_RENDERER_NO_WINDOW)
+                KEM_LOG_INFO(cat, "#%u: %s assigned to window %u", position, name, w);
             else
+                KEM_LOG_INFO(cat, "#%u: %s moved from window %u to window %u", position, name, old, w);
+            WindowAction a{w, old != w, SourceType(s) == KemAppSourceShare, nullptr};
+            if (!a.share && s->participant)
             {
-                if (old == KEM_APP_RENDERER_NO_WINDOW)
-                    KEM_LOG_INFO(cat, "#%u: %s assigned to window %u", position, name, w);
-                else
-                    KEM_LOG_INFO(cat, "#%u: %s moved from window %u to window %u", position, name, old, w);
-                KemWindowClearLabels(win);
-                KemWindowClear(win);
+                a.participant = s->participant;
+                KemRemoteParticipantAddReference(a.participant);
             }
-            bool share = SourceType(s) == KemAppSourceShare;
-            KemWindowSetScalingMode(win, share ? 2 : 1);
-            KemWindowSetFilterMode(win, share ? 2 : 0);
-            KemWindowShow(win);
-            if (!share && s->participant && !SynchronizeAudioVideo(r, s->participant, false))
-                KEM_LOG_WARNING(cat, "Failed apply video delay to avoid lip sync");
+            actions.push_back(a);
         }
-        // Windows beyond the displayed ones show nothing.
-        for (uint32_t w = l.tiles; w < KEM_APP_RENDERER_WINDOWS; ++w)
-            KemWindowHide(&r->windows[w]);
-        if (l.remoteWindows < l.tiles && l.remoteWindows < KEM_APP_RENDERER_WINDOWS)
+        tiles = l.tiles;
+        remoteWindows = l.remoteWindows;
+    }
+    for (const WindowAction& a : actions)
+    {
+        KemWindow* win = &r->windows[a.window];
+        if (a.reset)
         {
-            KemWindow* self = &r->windows[l.remoteWindows];
-            KemWindowSetScalingMode(self, 1);
-            KemWindowSetFilterMode(self, 2);
-            KemWindowSetRenderDelay(self, 0);
-            KemWindowShow(self);
+            KemWindowClearLabels(win);
+            KemWindowClear(win);
         }
+        KemWindowSetScalingMode(win, a.share ? 2 : 1);
+        KemWindowSetFilterMode(win, a.share ? 2 : 0);
+        KemWindowShow(win);
+        if (a.participant)
+        {
+            if (!SynchronizeAudioVideo(r, a.participant, false))
+                KEM_LOG_WARNING(cat, "Failed apply video delay to avoid lip sync");
+            KemRemoteParticipantRelease(a.participant);
+        }
+    }
+    // Windows beyond the tiles show nothing.
+    for (uint32_t w = std::min(tiles, KEM_APP_RENDERER_WINDOWS); w < KEM_APP_RENDERER_WINDOWS; ++w)
+        KemWindowHide(&r->windows[w]);
+    if (remoteWindows < tiles && remoteWindows < KEM_APP_RENDERER_WINDOWS)
+    {
+        KemWindow* self = &r->windows[remoteWindows];
+        KemWindowSetScalingMode(self, 1);
+        KemWindowSetFilterMode(self, 2);
+        KemWindowSetRenderDelay(self, 0);
+        KemWindowShow(self);
     }
     if (r->labelsShown)
         KemAppRendererSetLabels(r);

@@ -97,16 +97,20 @@ void OnPreviewEvent(KemWindow* window, uint32_t event, void* record, void* userD
     if (!r->windowEventCallback || event < KemWindowEventClosed || event > KemWindowEventMouseWheel)
         return;
     KemAppRendererEventSource es{};
-    KemMutexGuard g(&r->previewLock);
-    KemAppRendererPreviewWindow* pw = r->preview;
-    if (pw && pw->group)
+    uint32_t mode;
     {
-        es.fromRenderer = 1;
-        es.otherGroup = pw->group != r->ownGroup;
-        es.screenIndex = PreviewScreenIndex(r, pw->group);
+        KemMutexGuard g(&r->previewLock);
+        KemAppRendererPreviewWindow* pw = r->preview;
+        if (pw && pw->group)
+        {
+            es.fromRenderer = 1;
+            es.otherGroup = pw->group != r->ownGroup;
+            es.screenIndex = PreviewScreenIndex(r, pw->group);
+        }
+        mode = r->previewMode;
     }
     es.kind = 1;
-    if (event >= KemWindowEventMouseDown && record && r->previewMode == 1)
+    if (event >= KemWindowEventMouseDown && record && mode == 1)
     {
         KemWindowMouseEvent mouse = *(const KemWindowMouseEvent*)record;
         mouse.x += window->windowRect.left;
@@ -162,17 +166,46 @@ KemAppRendererPreviewWindow* BuildPreview(KemAppRenderer* r, uint32_t mode)
     return pw;
 }
 
-void PlacePreview(KemAppRenderer* r)
+// The preview window with one more reference, or null. Window requests wait for the message
+// loop, whose handlers take the preview lock: they are made with the reference, not the lock.
+KemAppRendererPreviewWindow* AcquirePreview(KemAppRenderer* r, uint32_t* mode)
 {
     KemMutexGuard g(&r->previewLock);
     KemAppRendererPreviewWindow* pw = r->preview;
-    if (!pw || !pw->group || (r->previewMode != 0 && r->previewMode != 1))
+    if (pw)
+        pw->refCount++;
+    if (mode)
+        *mode = r->previewMode;
+    return pw;
+}
+
+// Modes 0 and 1 in a group: onto the preview screen (reparented when parent) at its place.
+void PlacePreview(KemAppRenderer* r, bool reparent = false)
+{
+    uint32_t mode;
+    KemAppRendererPreviewWindow* pw = AcquirePreview(r, &mode);
+    if (!pw)
         return;
-    KemRect screen = ClientRectOf(pw->parentScreen);
-    uint32_t scaling = 1;
-    KemRect rect = r->previewMode == 1 ? CornerRect(screen) : FullRect(screen, &scaling);
-    KemWindowMove(&pw->window, &rect, true);
-    KemWindowRaise(&pw->window);
+    KemWindow* screenWindow = nullptr;
+    {
+        KemMutexGuard g(&r->previewLock);
+        if (pw->group && (mode == 0 || mode == 1))
+        {
+            pw->parentScreen = pw->group->screens[PreviewScreenIndex(r, pw->group)];
+            screenWindow = pw->parentScreen;
+        }
+    }
+    if (screenWindow)
+    {
+        if (reparent)
+            KemWindowSetParent(&pw->window, screenWindow);
+        KemRect screen = ClientRectOf(screenWindow);
+        uint32_t scaling = 1;
+        KemRect rect = mode == 1 ? CornerRect(screen) : FullRect(screen, &scaling);
+        KemWindowMove(&pw->window, &rect, true);
+        KemWindowRaise(&pw->window);
+    }
+    PreviewRelease(r, pw);
 }
 
 void UpdateAll(KemAppRenderer* r)
@@ -189,18 +222,22 @@ void OnFloatingWindowEvent(KemWindow* window, uint32_t event, void* record, void
 
 void KemAppRendererEnablePreview(KemAppRenderer* r, bool on)
 {
-    bool update = false;
+    KemAppRendererPreviewWindow* pw;
     {
         KemMutexGuard g(&r->previewLock);
         if (r->previewEnabled == (uint8_t)on)
             return;
         r->previewEnabled = on;
-        if (r->preview)
-            on ? KemWindowShow(&r->preview->window) : KemWindowHide(&r->preview->window);
-        else
-            update = true;
+        pw = r->preview;
+        if (pw)
+            pw->refCount++;
     }
-    if (update)
+    if (pw)
+    {
+        on ? KemWindowShow(&pw->window) : KemWindowHide(&pw->window);
+        PreviewRelease(r, pw);
+    }
+    else
         UpdateAll(r);
     if (r->localParticipant)
         SetSelectedParticipantListSize(r);
@@ -225,7 +262,7 @@ void KemAppRendererSetPreviewMode(KemAppRenderer* r, uint32_t mode)
         return;
     }
     KemAppRendererPreviewWindow* old = nullptr;
-    bool update = false;
+    bool update = false, show = false;
     {
         KemMutexGuard g(&r->previewLock);
         if (r->previewMode == mode)
@@ -236,10 +273,11 @@ void KemAppRendererSetPreviewMode(KemAppRenderer* r, uint32_t mode)
             old = r->preview;
             r->preview = fresh;
             r->previewMode = mode;
-            if (fresh && r->previewEnabled)
-                KemWindowShow(&fresh->window);
+            show = fresh && r->previewEnabled;
         }
     }
+    if (show)
+        KemWindowShow(&fresh->window);
     if (update)
         UpdateAll(r);
     PreviewRelease(r, old);
@@ -249,16 +287,13 @@ void KemAppRendererSetPreviewMode(KemAppRenderer* r, uint32_t mode)
 
 void KemAppRendererSetPreviewScreen(KemAppRenderer* r, bool first)
 {
-    KemMutexGuard g(&r->previewLock);
-    if (r->previewFirstScreen == (uint8_t)first)
-        return;
-    r->previewFirstScreen = first;
-    KemAppRendererPreviewWindow* pw = r->preview;
-    if (!pw || !pw->group || (r->previewMode != 0 && r->previewMode != 1))
-        return;
-    pw->parentScreen = pw->group->screens[PreviewScreenIndex(r, pw->group)];
-    KemWindowSetParent(&pw->window, pw->parentScreen);
-    PlacePreview(r);
+    {
+        KemMutexGuard g(&r->previewLock);
+        if (r->previewFirstScreen == (uint8_t)first)
+            return;
+        r->previewFirstScreen = first;
+    }
+    PlacePreview(r, true);
 }
 
 void KemAppRendererRenderPreviewFrame(KemAppRenderer* r, const KemVideoFrame* frame)
@@ -632,19 +667,21 @@ void KemAppRendererChangeWindowGroup(KemAppRenderer* r, KemAppRendererWindowGrou
         KemWindowHide(&r->mainWindow);
     if (group == r->ownGroup)
         KemWindowShow(&r->mainWindow);
+    KemAppRendererWindowGroup* oldGroup = nullptr;
     {
         KemMutexGuard pg(&r->previewLock);
         KemAppRendererPreviewWindow* pw = r->preview;
         if (pw && pw->group && (r->previewMode == 0 || r->previewMode == 1))
         {
             GroupAddRef(r, group);
-            KemAppRendererWindowGroup* oldGroup = pw->group;
+            oldGroup = pw->group;
             pw->group = group;
-            pw->parentScreen = group->screens[PreviewScreenIndex(r, group)];
-            KemWindowSetParent(&pw->window, pw->parentScreen);
-            PlacePreview(r);
-            GroupRelease(r, oldGroup);
         }
+    }
+    if (oldGroup)
+    {
+        PlacePreview(r, true);
+        GroupRelease(r, oldGroup);
     }
     KemAppRendererCalcNumPreferred(r);
     KEM_LOG_INFO(Cat(), "Calling Renderer update");
