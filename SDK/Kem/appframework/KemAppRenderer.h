@@ -23,6 +23,7 @@
 
 #include "Client/KemRemoteParticipant.h"
 #include "Os/KemAllocator.h"
+#include "Os/KemClock.h"
 #include "Os/KemMutex.h"
 #include "Os/KemStringContainers.h"
 #include "Os/KemTime.h"
@@ -32,6 +33,8 @@
 #include "Signaling/KemScipSessionDialog.h"
 #include "Video/KemVideoFrame.h"
 #include "Video/KemYuv420Image.h"
+#include "appframework/KemAppRendererAllocation.h"
+#include "appframework/KemAppRendererCpu.h"
 
 struct KemLocalParticipant;
 struct KemResourceMonitor;
@@ -168,14 +171,7 @@ struct KemAppRendererEventSource
 };
 uint8_t KemAppRendererEventSourceGetFlag(const KemAppRendererEventSource* source);
 
-// The record the CPU ladder hands to the application's resource callback.
-struct KemAppRendererCpuRecord
-{
-    uint32_t action;
-    uint32_t step;
-    uint32_t cpuAverage;
-    uint32_t value;
-};
+// The record the CPU ladder hands to the application's resource callback: KemAppRendererCpu.h.
 
 struct KemAppRendererDecodeLimit
 {
@@ -275,6 +271,8 @@ struct KemAppRenderer
     uint32_t preferredHeight;
     uint32_t shareFrameWidth;
     uint32_t shareFrameHeight;
+    KemAppRendererShowState showState;   // what was last sent to the router
+    KemAppRendererDecodeLimits limits;   // mirrors the pixel rates and counts above while computing
 
     // Flags.
     uint8_t halfResolution;
@@ -302,6 +300,10 @@ struct KemAppRenderer
     uint32_t cuts[12];
     uint32_t cpuAverage;
     KemTime cpuPeriodStart;
+    KemAppRendererLadder ladder;
+    KemAppRendererBandwidthAverage receiveBandwidth;
+    KemTime lastBandwidthTime;
+    const KemClock* clock; // the evaluation windows' time (tests give a virtual one); null: monotonic
 
     // Audio (audio-players and speaker locks).
     KemMutex audioLock;
@@ -313,6 +315,7 @@ struct KemAppRenderer
     uint32_t audioStreamCount;
     KemAudioAES* echoSuppressor;
     KemAudioActivityDetector* activityDetector;
+    std::atomic<int32_t> speakerLevel; // smoothed output level, dB
 
     // Self-view (preview lock).
     KemMutex previewLock;
@@ -393,6 +396,8 @@ void KemAppRendererReportDecodeLimit(KemAppRenderer* r);
 void KemAppRendererSetVideoWindowPosition(KemAppRenderer* r, const KemRect* rect);
 // The per-frame resource check (CPU and bandwidth ladder), called for every received frame.
 void KemAppRendererCheckResources(KemAppRenderer* r);
+// Folds one machine CPU sample (percent) into the average the ladder evaluates.
+void KemAppRendererUpdateCpuUsage(KemAppRenderer* r, uint32_t percent);
 // Main-window event type 1: the user drags an edge.
 void KemAppRendererSnapWindowSize(KemAppRenderer* r, KemWindowSizingEvent* sizing);
 
@@ -402,6 +407,18 @@ void RemoveAudioPlayerFromRemoteSource(KemAppRenderer* r, KemRemoteSource* sourc
 // rateLimited: at most every three seconds per participant. False when the delay could not be applied.
 bool SynchronizeAudioVideo(KemAppRenderer* r, KemRemoteParticipant* participant, bool rateLimited);
 void KemAppRendererStopSpeaker(KemAppRenderer* r);
+// Speaker selection: operation 0 selects device (null: none), 1 restarts the current speaker,
+// 2 stops it without waiting and without forgetting it. False when starting fails (the
+// renderer is then left without a speaker) or for another operation.
+bool KemAppRendererSetSpeakers(KemAppRenderer* r, KemAudioPlaybackDevice* device, bool deviceLost,
+                               uint32_t operation);
+KemAudioPlaybackDevice* KemAppRendererGetSpeaker(KemAppRenderer* r);
+// The source's player with one more reference (null when none); the release drops it.
+KemAppAudioPlayer* KemAppAudioPlayerGet(KemAppRenderer* r, KemRemoteSource* source);
+void ReleaseAudioPlayerSourceData(KemAppAudioPlayer* player, KemAppRenderer* r);
+uint32_t KemAppRendererGetSpeakerVolume(KemAppRenderer* r);
+void KemAppRendererSetSpeakerVolume(KemAppRenderer* r, uint32_t percent);
+int32_t KemAppRendererGetSpeakerLevel(KemAppRenderer* r);
 
 // Source and selection handling (the local participant's callbacks).
 void OnRemoteSourceAdded(KemAppRenderer* r, KemRemoteParticipant* participant, KemRemoteSource* source);
