@@ -666,7 +666,8 @@ void KemWindowSetSizingMode(KemWindow* w, uint32_t mode)
     KemWindowApplySizingHints(w);
 }
 
-void KemWindowSetFilterMode(KemWindow* w, uint32_t mode) { w->conversionMode = mode; }
+// Read by the render thread while it draws.
+void KemWindowSetFilterMode(KemWindow* w, uint32_t mode) { __atomic_store_n(&w->conversionMode, mode, __ATOMIC_RELAXED); }
 
 bool KemWindowAddLabel(KemWindow* w, const KemVideoLabel* label)
 {
