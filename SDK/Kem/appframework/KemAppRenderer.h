@@ -398,6 +398,28 @@ void KemAppRendererSetVideoWindowPosition(KemAppRenderer* r, const KemRect* rect
 void KemAppRendererCheckResources(KemAppRenderer* r);
 // Folds one machine CPU sample (percent) into the average the ladder evaluates.
 void KemAppRendererUpdateCpuUsage(KemAppRenderer* r, uint32_t percent);
+// Configuration of the allocation and of the adaptation (the application logic's thread).
+// count -1: the preferred count follows the loudest participants.
+void KemAppRendererSetNumPreferredParticipants(KemAppRenderer* r, int32_t count);
+void KemAppRendererSetMaxParticipants(KemAppRenderer* r, uint32_t count); // at most 16
+void KemAppRendererSetMinDecodeStreams(KemAppRenderer* r, uint32_t count);
+void KemAppRendererSetMinimumRemoteSourceBw(KemAppRenderer* r, uint32_t bitsPerSecond);
+void KemAppRendererSetTemporalSpatialPreference(KemAppRenderer* r, bool temporal);
+void KemAppRendererSetUnlimitedPixelRate(KemAppRenderer* r, bool on);
+void KemAppRendererRecalculateCpuPixelRatePerStream(KemAppRenderer* r, uint32_t encodePixelRate, bool limitedBandwidth,
+                                                    bool screenShare, bool applicationShare);
+// Recomputes the decode limits; true when the new limits were applied.
+bool KemAppRendererUpdateDecodeLimitsAndApply(KemAppRenderer* r, bool force, bool apply);
+// The user's receive bandwidth in bit/s (callers holding kilobits convert).
+void KemAppRendererResetReceiveBandwidth(KemAppRenderer* r, uint32_t userBandwidthBps);
+void KemAppRendererAllowHighDecodeRate(KemAppRenderer* r, bool allowed);
+void KemAppRendererControlResourceMonitoring(KemAppRenderer* r, bool cpuDisabled, bool bandwidthDisabled);
+// Five words: high threshold for two cores, for four cores, CPU score threshold, evaluation
+// period (s), consecutive readings. Returns the active high threshold.
+uint32_t KemAppRendererSetCpuResourceManagerConfiguration(KemAppRenderer* r, const uint32_t* configuration);
+// On a new camera source: raises the average bandwidth to probe for one more stream when the
+// bandwidth is what limits the decoded streams.
+void KemAppRendererProbeReceiveBandwidth(KemAppRenderer* r);
 // Main-window event type 1: the user drags an edge.
 void KemAppRendererSnapWindowSize(KemAppRenderer* r, KemWindowSizingEvent* sizing);
 

@@ -170,7 +170,7 @@ bool ShowModified(KemAppRenderer* r, uint32_t n, bool force)
     return yes;
 }
 
-bool UpdateDecodeLimitsAndApply(KemAppRenderer* r, bool force, bool apply)
+bool ApplyLimits(KemAppRenderer* r, bool force, bool apply)
 {
     int32_t old = r->viewableStreams;
     bool computed = KemAppRendererCalcDecodeLimits(&LoadLimits(r), force);
@@ -198,7 +198,7 @@ bool OnReceiveBandwidthChange(KemAppRenderer* r, bool force)
     KEM_LOG_INFO(LOG_CAT, "Bandwidth decode limit new = %u PPS & old = %u PPS. BW for Audio = %u BPS.", now,
                  r->bandwidthPixelRate, r->audioReceiveRate);
     r->bandwidthPixelRate = now;
-    return UpdateDecodeLimitsAndApply(r, false, true);
+    return ApplyLimits(r, false, true);
 }
 
 KemAppRendererShowSent SentOf(const KemAppRendererLastSent& s)
@@ -515,4 +515,179 @@ void KemAppRendererUpdateCpuUsage(KemAppRenderer* r, uint32_t percent)
     r->ladder.averageCpu = r->cpuAverage;
     KemAppRendererLadderUpdateCpuUsage(&r->ladder, percent);
     r->cpuAverage = r->ladder.averageCpu;
+}
+
+bool KemAppRendererUpdateDecodeLimitsAndApply(KemAppRenderer* r, bool force, bool apply)
+{
+    KemMutexGuard g(&r->resourceLock);
+    return ApplyLimits(r, force, apply);
+}
+
+void KemAppRendererSetNumPreferredParticipants(KemAppRenderer* r, int32_t count)
+{
+    uint32_t before = r->numPreferred;
+    bool autoBefore = r->numPreferredAuto;
+    r->numPreferredAuto = count < 0;
+    if (count >= 0)
+        r->numPreferred = static_cast<uint32_t>(count);
+    else
+        KemAppRendererCalcNumPreferred(r);
+    if (before != r->numPreferred || autoBefore != static_cast<bool>(r->numPreferredAuto))
+    {
+        KEM_LOG_INFO(LOG_CAT, "Calling Renderer update");
+        KemAppRendererUpdate(r, 0x1E);
+    }
+}
+
+void KemAppRendererSetMaxParticipants(KemAppRenderer* r, uint32_t count)
+{
+    count = std::min(count, KemAppRendererMaxShowRequests);
+    {
+        KemMutexGuard g(&r->resourceLock);
+        if (count == r->maxParticipants)
+            return;
+        r->maxParticipants = count;
+        KemAppRendererUpdateParticipantLimit(&LoadLimits(r));
+        StoreLimits(r);
+    }
+    if (r->localParticipant)
+        SetSelectedParticipantListSize(r);
+}
+
+void KemAppRendererSetMinDecodeStreams(KemAppRenderer* r, uint32_t count)
+{
+    KemMutexGuard g(&r->resourceLock);
+    r->minDecodeStreams = count;
+}
+
+void KemAppRendererSetMinimumRemoteSourceBw(KemAppRenderer* r, uint32_t bitsPerSecond)
+{
+    KemMutexGuard g(&r->resourceLock);
+    r->minBandwidthPerWindow = bitsPerSecond;
+    KEM_LOG_INFO(LOG_CAT, "Minimum Show BW set to %d bps", static_cast<int>(bitsPerSecond));
+}
+
+void KemAppRendererSetTemporalSpatialPreference(KemAppRenderer* r, bool temporal)
+{
+    KemMutexGuard g(&r->resourceLock);
+    if (static_cast<bool>(r->temporalPreference) != temporal)
+        r->forceSend = 1;
+    r->temporalPreference = temporal;
+    KEM_LOG_INFO(LOG_CAT, temporal ? "Configured for temporal preferred scalling" : "Configured for spatial preferred scalling");
+}
+
+void KemAppRendererSetUnlimitedPixelRate(KemAppRenderer* r, bool on)
+{
+    KemMutexGuard g(&r->resourceLock);
+    r->unlimitedPixelRate = on;
+}
+
+void KemAppRendererRecalculateCpuPixelRatePerStream(KemAppRenderer* r, uint32_t encodePixelRate, bool limitedBandwidth,
+                                                    bool screenShare, bool applicationShare)
+{
+    KemMutexGuard g(&r->resourceLock);
+    uint32_t perStream = KemAppRendererCpuPixelRatePerStream(encodePixelRate, limitedBandwidth, screenShare, applicationShare);
+    if (perStream == r->cpuPixelRatePerStream)
+        return;
+    KEM_LOG_INFO(LOG_CAT,
+                 "Cpu pixel rate per stream is changed to %u from %u. Encode = %u, Screen Share = %u, appShare = %u, limited Bw = %u",
+                 perStream, r->cpuPixelRatePerStream, encodePixelRate, screenShare ? 1u : 0u, applicationShare ? 1u : 0u,
+                 limitedBandwidth ? 1u : 0u);
+    r->cpuPixelRatePerStream = perStream;
+    ApplyLimits(r, true, true);
+}
+
+void KemAppRendererResetReceiveBandwidth(KemAppRenderer* r, uint32_t userBandwidthBps)
+{
+    if (r->localParticipant)
+        KemLocalParticipantSetMaxReceiveBandwidth(r->localParticipant, userBandwidthBps);
+    KemMutexGuard g(&r->resourceLock);
+    if (userBandwidthBps == r->userBandwidth)
+        return;
+    KEM_LOG_INFO(LOG_CAT, "User pixel rate is changed in user bandwidth callback to %u from %u", userBandwidthBps,
+                 r->userBandwidth);
+    r->userBandwidth = userBandwidthBps;
+    r->userPixelRate = static_cast<uint32_t>(std::min<uint64_t>(10ull * userBandwidthBps, UINT32_MAX));
+    ApplyLimits(r, false, true);
+}
+
+void KemAppRendererAllowHighDecodeRate(KemAppRenderer* r, bool allowed)
+{
+    KemMutexGuard g(&r->resourceLock);
+    r->highDecodeRate = allowed;
+    OnReceiveBandwidthChange(r, false);
+}
+
+void KemAppRendererControlResourceMonitoring(KemAppRenderer* r, bool cpuDisabled, bool bandwidthDisabled)
+{
+    KemMutexGuard g(&r->resourceLock);
+    if (static_cast<bool>(r->cpuMonitoringDisabled) != cpuDisabled)
+    {
+        r->cpuMonitoringDisabled = cpuDisabled;
+        KEM_LOG_INFO(LOG_CAT, "Resource monitoring for CPU is modified to %d", cpuDisabled ? 1 : 0);
+    }
+    if (static_cast<bool>(r->bandwidthMonitoringDisabled) != bandwidthDisabled)
+    {
+        r->bandwidthMonitoringDisabled = bandwidthDisabled;
+        KEM_LOG_INFO(LOG_CAT, "Resource monitoring for RX BW is modified to %d", bandwidthDisabled ? 1 : 0);
+    }
+}
+
+uint32_t KemAppRendererSetCpuResourceManagerConfiguration(KemAppRenderer* r, const uint32_t* configuration)
+{
+    KemMutexGuard g(&r->resourceLock);
+    if (configuration)
+    {
+        r->ladder.highDualCore = configuration[0];
+        r->ladder.highQuadCore = configuration[1];
+        r->ladder.cpuScoreThreshold = configuration[2];
+        r->ladder.periodSeconds = configuration[3];
+        r->ladder.consecutiveReadings = configuration[4];
+    }
+    uint32_t high = KemAppRendererLadderSetThresholds(&r->ladder, false);
+    r->cpuThresholdHigh = r->ladder.high;
+    r->cpuThresholdLow = r->ladder.low;
+    return high;
+}
+
+void KemAppRendererProbeReceiveBandwidth(KemAppRenderer* r)
+{
+    uint32_t remote = 0;
+    if (r->localParticipant)
+    {
+        KemVector_KemVoidPtr participants;
+        KemVector_KemVoidPtrConstructDefault(&participants, r->allocator);
+        KemLocalParticipantGetRemoteParticipants(r->localParticipant, &participants);
+        for (void** it = participants.begin; it != participants.end; ++it)
+        {
+            ++remote;
+            KemRemoteParticipantRelease(static_cast<KemRemoteParticipant*>(*it));
+        }
+        KemVector_KemVoidPtrDestruct(&participants);
+    }
+    bool probed = false;
+    {
+        KemMutexGuard g(&r->resourceLock);
+        KemAppRendererProbeInput in;
+        in.audioReceiveRateBps = r->audioReceiveRate;
+        in.bandwidthPixelRate = r->bandwidthPixelRate;
+        in.decodeLimit = static_cast<uint32_t>(r->decodeLimit);
+        in.viewableCount = static_cast<uint32_t>(r->viewableStreams);
+        in.userPixelRate = r->userPixelRate;
+        in.cpuPixelRate = r->cpuPixelRate;
+        in.userMaxParticipants = r->maxParticipants;
+        in.remoteParticipants = remote;
+        in.dynamicWindowsRequested = r->lastDynamicWindows;
+        in.userBandwidthBps = r->userBandwidth;
+        uint32_t target = KemAppRendererBandwidthProbeTarget(in);
+        if (target != 0)
+        {
+            r->averageBandwidth = target;
+            KemAppRendererCalcDecodeLimits(&LoadLimits(r), false);
+            StoreLimits(r);
+            probed = true;
+        }
+    }
+    if (probed)
+        SetSelectedParticipantListSize(r);
 }
