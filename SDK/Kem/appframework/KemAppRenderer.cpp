@@ -428,10 +428,12 @@ void KemAppRendererDestruct(KemAppRenderer* r)
             KemRemoteParticipantRelease(r->slots[i]);
             r->slots[i] = nullptr;
         }
+    // The requested and the current group each hold a reference; the own group is never freed
+    // by releases.
     if (r->requestedGroup != r->ownGroup)
-        FreeGroup(r->requestedGroup);
-    if (r->currentGroup != r->ownGroup && r->currentGroup != r->requestedGroup)
-        FreeGroup(r->currentGroup);
+        KemAppRendererWindowGroupRelease(r, r->requestedGroup);
+    if (r->currentGroup != r->ownGroup)
+        KemAppRendererWindowGroupRelease(r, r->currentGroup);
     FreeGroup(r->ownGroup);
     if (r->hasBackground)
         KemYuv420ImageDestruct(&r->background);

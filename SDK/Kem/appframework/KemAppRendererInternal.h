@@ -19,6 +19,8 @@ KemAppVideoSourceData* AcquireVideoSourceData(KemAppRenderer* r, KemRemoteSource
 void ReleaseVideoSourceData(KemAppRenderer* r, KemAppVideoSourceData* vd);
 // A displayed camera of p outside the dynamic range holds a static window.
 bool ShownStatically(KemAppRenderer* r, KemRemoteParticipant* p);
+// Drops one reference of a group (not under the group lock: the last one destroys its screens).
+void KemAppRendererWindowGroupRelease(KemAppRenderer* r, KemAppRendererWindowGroup* g);
 // Drops one reference of a floating window (under lock); the last one closes it.
 void KemFloatingWindowRelease(KemFloatingWindow* fw, KemMutex* lock);
 } // namespace kem_app_renderer

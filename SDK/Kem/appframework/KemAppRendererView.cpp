@@ -50,7 +50,11 @@ void GroupAddRef(KemAppRenderer* r, KemAppRendererWindowGroup* g)
     g->refCount++;
 }
 
-void GroupRelease(KemAppRenderer* r, KemAppRendererWindowGroup* g)
+} // namespace
+
+namespace kem_app_renderer
+{
+void KemAppRendererWindowGroupRelease(KemAppRenderer* r, KemAppRendererWindowGroup* g)
 {
     bool last;
     {
@@ -67,7 +71,10 @@ void GroupRelease(KemAppRenderer* r, KemAppRendererWindowGroup* g)
     delete[] g->screens;
     delete g;
 }
+} // namespace kem_app_renderer
 
+namespace
+{
 void PreviewRelease(KemAppRenderer* r, KemAppRendererPreviewWindow* pw)
 {
     if (!pw)
@@ -82,7 +89,7 @@ void PreviewRelease(KemAppRenderer* r, KemAppRendererPreviewWindow* pw)
     if (pw->constructed)
         KemWindowDestruct(&pw->window);
     if (pw->group)
-        GroupRelease(r, pw->group);
+        KemAppRendererWindowGroupRelease(r, pw->group);
     delete pw;
 }
 
@@ -639,7 +646,7 @@ KemAppRendererWindowGroup* KemAppRendererCreateWindowGroup(KemAppRenderer* r, ui
                                                r->allocator))
         {
             delete w;
-            GroupRelease(r, g);
+            KemAppRendererWindowGroupRelease(r, g);
             KEM_LOG_ERROR(Cat(), "Screen %u of a window group could not be built", i);
             return nullptr;
         }
@@ -681,17 +688,15 @@ void KemAppRendererChangeWindowGroup(KemAppRenderer* r, KemAppRendererWindowGrou
     if (oldGroup)
     {
         PlacePreview(r, true);
-        GroupRelease(r, oldGroup);
+        KemAppRendererWindowGroupRelease(r, oldGroup);
     }
     KemAppRendererCalcNumPreferred(r);
     KEM_LOG_INFO(Cat(), "Calling Renderer update");
     KemAppRendererUpdate(r, 0x1C);
     for (uint32_t i = 0; i < group->screenCount; ++i)
         KemWindowShow(group->screens[i]);
-    // The current group keeps its own reference until the layout switches to the new one.
-    if (previous != r->currentGroup)
-        GroupRelease(r, previous);
-    GroupRelease(r, group); // the caller's
+    KemAppRendererWindowGroupRelease(r, previous); // the requested group's reference
+    KemAppRendererWindowGroupRelease(r, group); // the caller's
 }
 
 // ---- labels -------------------------------------------------------------------------------
