@@ -1,11 +1,13 @@
 // The renderer's per-frame resource check in virtual time: the 1-second bandwidth and 5-second
-// CPU windows, the encode actions handed to the application, and the speaker volume.
+// CPU windows, the encode actions handed to the application, the speaker volume, and the
+// placement of a single tile.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "Os/KemClock.h"
 #include "Os/KemOsTypes.h"
+#include "Os/testing/KemTestWait.h"
 #include "Render/tests/KemWindowTesting.h"
 #include "appframework/KemAppRenderer.h"
 
@@ -36,7 +38,7 @@ class KemAppRendererResources : public ::testing::Test
     {
         KemClockConstruct(&clock, [](void* c) { return *static_cast<KemTime*>(c); }, &now);
         r = new KemAppRenderer();
-        ASSERT_NE(KemAppRendererConstruct(r, 640, 360, nullptr, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+        ASSERT_NE(KemAppRendererConstruct(r, 1024, 768, nullptr, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                                           this, KemAllocatorGetDefault()),
                   nullptr);
         r->clock = &clock;
@@ -130,5 +132,17 @@ TEST_F(KemAppRendererResources, SpeakerVolumeIsClamped)
     EXPECT_EQ(KemAppRendererGetSpeakerVolume(r), 0u);
     EXPECT_EQ(KemAppRendererGetSpeakerLevel(r), -100);
     EXPECT_EQ(KemAppRendererGetSpeaker(r), nullptr);
+}
+TEST_F(KemAppRendererResources, OneTileOnA1024x768ScreenIs720pCentred)
+{
+    ASSERT_EQ(r->mainWindow.clientRect.right, 1024);
+    ASSERT_EQ(r->mainWindow.clientRect.bottom, 768);
+    r->lists.tiles = 1;
+    KemAppRendererRecalcLayout(r);
+    EXPECT_TRUE(KemTestWaitUntil([&] {
+        const KemRect& w = r->windows[0].windowRect;
+        return w.left == -128 && w.top == 24 && w.right == 1152 && w.bottom == 744;
+    }));
+    r->lists.tiles = 0;
 }
 } // namespace
