@@ -12,6 +12,7 @@
 #include "Os/testing/KemTestWait.h"
 #include "Render/tests/KemWindowTesting.h"
 #include "appframework/KemAppRenderer.h"
+#include "appframework/KemAppRendererInternal.h"
 
 namespace app_renderer_test
 {
@@ -437,6 +438,80 @@ TEST_F(KemAppRendererWindows, PinnedParticipantSelectedByTheRouterIsShownOnce)
     ASSERT_TRUE(KemAppRendererPinVideo(r, remotes[0].camera, KemAppViewDynamic));
     EXPECT_EQ(r->pinnedCount, 0u);
     EXPECT_EQ(r->lists.display.size(), 2u);
+}
+
+TEST_F(KemAppRendererWindows, FloatingWindowSizeEventsStopOrResizeTheSource)
+{
+    Build();
+    KemAppRendererOnCallEstablished(r, false);
+    AddCamera(AddRemote("g"), 1);
+    KemFloatingWindow* fw = KemAppRendererSetVideoMode(r, remotes[0].camera, KemAppViewFloating);
+    ASSERT_NE(fw, nullptr);
+    KemLogCapture log;
+    // The size events as the window loop hands them over, with the client size they report.
+    KemWindowSizeEvent e{1, 0};
+    KemRect saved = fw->window.clientRect;
+    fw->window.clientRect = KemRect{0, 0, 0, 0};
+    fw->window.eventCallback(&fw->window, KemWindowEventSize, &e, fw->window.userData);
+    EXPECT_EQ(log.Count("Window minimized. Shutting off source."), 1u);
+    fw->window.clientRect = KemRect{0, 0, 640, 360};
+    fw->window.eventCallback(&fw->window, KemWindowEventSize, &e, fw->window.userData);
+    EXPECT_EQ(log.Count("Window resized. Requesting new video size 640x360."), 1u);
+    r->halfResolution = 1;
+    fw->window.eventCallback(&fw->window, KemWindowEventSize, &e, fw->window.userData);
+    EXPECT_EQ(log.Count("Window resized. Requesting new video size 320x180."), 1u);
+    fw->window.clientRect = saved;
+    // Keys and mouse go to the application with the source.
+    events.clear();
+    KemWindowKeyEvent key{0, 65, 1};
+    fw->window.eventCallback(&fw->window, KemWindowEventKeyDown, &key, fw->window.userData);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second, remotes[0].camera);
+    // Closing it docks the source and tells the application.
+    events.clear();
+    fw->window.eventCallback(&fw->window, KemWindowEventClosed, nullptr, fw->window.userData);
+    EXPECT_EQ(log.Count("Floating window closed. Docking the source."), 1u);
+    EXPECT_FALSE(KemAppRendererHasFloatingWindow(r));
+    EXPECT_EQ(KemAppRendererGetVideoSourceData(remotes[0].camera)->viewType, (uint32_t)KemAppViewDynamic);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().first, (uint32_t)KemWindowEventClosed);
+    EXPECT_EQ(events.back().second, remotes[0].camera);
+}
+
+TEST_F(KemAppRendererWindows, VideoWindowEventsCarryTheShownSourceAndOddFramesAreHarmless)
+{
+    Build();
+    KemAppRendererOnCallEstablished(r, false);
+    AddCamera(AddRemote("e"), 1);
+    uint32_t w = WindowOf(remotes[0]);
+    ASSERT_LT(w, KEM_APP_RENDERER_WINDOWS);
+    KemWindowMouseEvent mouse{};
+    mouse.action = 0;
+    mouse.button = 1;
+    mouse.x = 5;
+    mouse.y = 6;
+    events.clear();
+    KemAppRendererOnVideoWindowEvent(&r->windows[w], KemWindowEventMouseDown, &mouse, r);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second, remotes[0].camera);
+    // A window with nothing in it: kind 1, no source.
+    uint32_t empty = (w + 1) % KEM_APP_RENDERER_WINDOWS;
+    KemAppRendererOnVideoWindowEvent(&r->windows[empty], KemWindowEventMouseDown, &mouse, r);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].second, nullptr);
+    // Event types the video windows do not forward.
+    KemAppRendererOnVideoWindowEvent(&r->windows[w], KemWindowEventRedraw, nullptr, r);
+    EXPECT_EQ(events.size(), 2u);
+    // Frames of no size, and a tall one (letterboxed), from the far end.
+    KemWindowTestFrame tall(3, KemTimeGetCurrentMonotonicTime(), 16, 64);
+    OnReceivedMedia(r, remotes[0].camera, &tall);
+    EXPECT_EQ(r->windows[w].scalingMode, 2u);
+    KemWindowTestFrame zero(4, KemTimeGetCurrentMonotonicTime(), 16, 16);
+    zero.frame.width = 0;
+    zero.frame.height = 0;
+    OnReceivedMedia(r, remotes[0].camera, &zero);
+    OnReceivedMedia(r, remotes[0].camera, nullptr);
+    EXPECT_EQ(KemAppRendererGetVideoSourceData(remotes[0].camera)->lastWidth, 0u);
 }
 
 // Frames from a decoder thread, layout changes from the application and the window loop, and
