@@ -6,6 +6,7 @@
 #include "Client/KemClientMediaSession.h"
 #include "Os/KemLog.h"
 #include "appframework/KemAppRenderer.h"
+#include "appframework/KemAppRendererInternal.h"
 #include "appframework/KemClientUtils.h"
 #include "appframework/KemLocalParticipant.h"
 #include "appframework/KemResourceMonitor.h"
@@ -324,20 +325,23 @@ void KemAppRendererRecalcLayout(KemAppRenderer* r)
     bool border[KEM_APP_RENDERER_WINDOWS];
     std::fill(border, border + KEM_APP_RENDERER_WINDOWS, true);
     KemAppRendererWindowGroup* group;
+    KemAppRendererWindowGroup* old = nullptr;
     {
         KemMutexGuard g(&r->groupLock);
         if (r->requestedGroup && r->requestedGroup != r->currentGroup)
         {
-            KemAppRendererWindowGroup* old = r->currentGroup;
+            old = r->currentGroup;
             r->requestedGroup->refCount++;
             r->currentGroup = r->requestedGroup;
-            for (uint32_t i = 0; i < KEM_APP_RENDERER_WINDOWS; ++i)
-                KemWindowSetParent(&r->windows[i], r->currentGroup->screens[0]);
-            // The old group stays alive with the references others hold; the last is the owner's.
-            if (old && old->refCount > 1)
-                old->refCount--;
         }
         group = r->currentGroup;
+    }
+    // Window requests wait for the message loop, whose handlers take the group lock.
+    if (old)
+    {
+        for (uint32_t i = 0; i < KEM_APP_RENDERER_WINDOWS; ++i)
+            KemWindowSetParent(&r->windows[i], group->screens[0]);
+        kem_app_renderer::KemAppRendererWindowGroupRelease(r, old);
     }
     uint32_t tiles = std::min(r->lists.tiles, KEM_APP_RENDERER_WINDOWS);
     KemRect rects[KEM_APP_RENDERER_WINDOWS] = {};
