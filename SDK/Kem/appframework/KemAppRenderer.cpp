@@ -380,8 +380,10 @@ static KemAppRenderer* ConstructRest(KemAppRenderer* r, const uint32_t* layoutCo
     r->userData = userData;
     if (appValues)
         memcpy(r->appValues, appValues, sizeof r->appValues);
-    r->preferredWidth = (uint32_t)(r->mainWindow.clientRect.right - r->mainWindow.clientRect.left);
-    r->preferredHeight = (uint32_t)(r->mainWindow.clientRect.bottom - r->mainWindow.clientRect.top);
+    KemRect client;
+    KemWindowGetRects(&r->mainWindow, &client, nullptr);
+    r->preferredWidth = (uint32_t)(client.right - client.left);
+    r->preferredHeight = (uint32_t)(client.bottom - client.top);
     KemAppRendererInitResources(r);
     KemWindowShow(&r->mainWindow);
     if (lp)

@@ -696,8 +696,10 @@ void KemAppRendererOnVideoWindowEvent(KemWindow* window, uint32_t event, void* r
         return;
     }
     KemWindowMouseEvent mouse = *(const KemWindowMouseEvent*)record;
-    mouse.x += window->windowRect.left;
-    mouse.y += window->windowRect.top;
+    KemRect outer;
+    KemWindowGetRects(window, nullptr, &outer);
+    mouse.x += outer.left;
+    mouse.y += outer.top;
     KemRemoteSource* s = KemAppRendererGetSourceOfWindow(window, r);
     es.kind = s ? 2 : 1;
     es.source = s ? &s : nullptr;

@@ -18,7 +18,9 @@ int Cat() { return KemAppFrameworkGetLogCategory(); }
 
 KemRect ClientRectOf(KemWindow* w)
 {
-    return KemRect{0, 0, w->clientRect.right - w->clientRect.left, w->clientRect.bottom - w->clientRect.top};
+    KemRect c;
+    KemWindowGetRects(w, &c, nullptr);
+    return KemRect{0, 0, c.right - c.left, c.bottom - c.top};
 }
 
 // The largest 16:9 rectangle centred in a fifth of the screen, moved to 4 pixels inside the
@@ -120,8 +122,10 @@ void OnPreviewEvent(KemWindow* window, uint32_t event, void* record, void* userD
     if (event >= KemWindowEventMouseDown && record && mode == 1)
     {
         KemWindowMouseEvent mouse = *(const KemWindowMouseEvent*)record;
-        mouse.x += window->windowRect.left;
-        mouse.y += window->windowRect.top;
+        KemRect outer;
+        KemWindowGetRects(window, nullptr, &outer);
+        mouse.x += outer.left;
+        mouse.y += outer.top;
         r->windowEventCallback(r, event, &mouse, &es, r->userData);
         return;
     }
@@ -388,8 +392,8 @@ void OnFloatingWindowEvent(KemWindow* window, uint32_t event, void* record, void
     KemRemoteSource* source = fw->source;
     if (event == KemWindowEventSize)
     {
-        uint32_t w = (uint32_t)(window->clientRect.right - window->clientRect.left);
-        uint32_t h = (uint32_t)(window->clientRect.bottom - window->clientRect.top);
+        KemRect c = ClientRectOf(window);
+        uint32_t w = (uint32_t)c.right, h = (uint32_t)c.bottom;
         if (w == 0 || h == 0)
         {
             KEM_LOG_INFO(Cat(), "Window minimized. Shutting off source.");
