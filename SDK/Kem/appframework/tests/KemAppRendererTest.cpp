@@ -301,6 +301,47 @@ TEST_F(KemAppRendererWindows, SelectedCamerasGetWindowsFramesLandAndEqualTilesKe
     EXPECT_EQ(log.Count("Tossing frame for p1"), 1u);
 }
 
+// Flat frames read back from the X server: each colour shows in the window of its source.
+TEST_F(KemAppRendererWindows, FlatFramesShowInTheirSourcesWindows)
+{
+    Build();
+    KemAppRendererOnCallEstablished(r, false);
+    AddCamera(AddRemote("white"), 1);
+    AddCamera(AddRemote("black"), 2);
+    const uint8_t luma[2] = {235, 16};
+    for (int i = 0; i < 2; ++i)
+    {
+        KemWindowTestFrame f(luma[i], KemTimeGetCurrentMonotonicTime(), 64, 36);
+        uint8_t* y = KemYuv420ImageGetY(&f.image);
+        for (uint32_t row = 0; row < 36; ++row)
+            std::memset(y + row * KemYuv420ImageGetYStride(&f.image), luma[i], 64);
+        for (uint32_t row = 0; row < 18; ++row)
+        {
+            std::memset(KemYuv420ImageGetU(&f.image) + row * KemYuv420ImageGetUStride(&f.image), 128, 32);
+            std::memset(KemYuv420ImageGetV(&f.image) + row * KemYuv420ImageGetVStride(&f.image), 128, 32);
+        }
+        OnReceivedMedia(r, remotes[i].camera, &f);
+    }
+    Display* x = XOpenDisplay(display_->server->Display().c_str());
+    ASSERT_NE(x, nullptr);
+    // The green component at the centre of a window (-1 when it cannot be read).
+    auto centre = [&](KemWindow* w) {
+        KemRect c;
+        KemWindowGetRects(w, &c, nullptr);
+        XImage* img = XGetImage(x, w->hwnd, c.right / 2, c.bottom / 2, 1, 1, AllPlanes, ZPixmap);
+        if (!img)
+            return -1;
+        int g = (int)((img->f.get_pixel(img, 0, 0) >> 8) & 0xFF);
+        img->f.destroy_image(img);
+        return g;
+    };
+    KemWindow* white = &r->windows[WindowOf(remotes[0])];
+    KemWindow* black = &r->windows[WindowOf(remotes[1])];
+    EXPECT_TRUE(KemTestWaitUntil([&] { return centre(white) > 200; })) << centre(white);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return centre(black) >= 0 && centre(black) < 30; })) << centre(black);
+    XCloseDisplay(x);
+}
+
 TEST_F(KemAppRendererWindows, NineteenthSourceOrEighteenthWithSelfViewIsNotDisplayed)
 {
     Build();
