@@ -157,19 +157,21 @@ struct Remote
     KemRemoteSource* camera = nullptr;
 };
 
-class KemAppRendererWindows : public ::testing::Test
+// Each case on a private X server of its own, with openbox and without a window manager.
+class KemAppRendererWindows : public ::testing::TestWithParam<bool>
 {
   protected:
-    static KemWindowTestDisplay* display_;
-    static void SetUpTestSuite()
+    KemX11TestServer* server_ = nullptr;
+    void SetUp() override
     {
-        display_ = new KemWindowTestDisplay();
-        display_->Start(1280, 1024);
-    }
-    static void TearDownTestSuite()
-    {
-        display_->Stop();
-        delete display_;
+        ASSERT_TRUE(KemOsInitialize());
+        server_ = new KemX11TestServer();
+        ASSERT_TRUE(server_->Start(1280, 1024, GetParam()));
+        PlatformX11SetDisplayName(server_->Display().c_str());
+        PlatformX11SetMemoryMonitors(nullptr, -1);
+        ASSERT_TRUE(KemLabelFontInitialize());
+        ASSERT_TRUE(KemDirectXRendererInitialize());
+        ASSERT_TRUE(KemWindowInitialize());
     }
 
     KemAppRenderer* r = nullptr;
@@ -206,6 +208,13 @@ class KemAppRendererWindows : public ::testing::Test
             KemAppRendererDestruct(r);
             delete r;
         }
+        KemWindowUninitialize();
+        KemDirectXRendererUninitialize();
+        KemLabelFontUninitialize();
+        PlatformX11CloseThreadConnection();
+        PlatformX11SetDisplayName("");
+        delete server_;
+        KemOsUninitialize();
     }
     // A participant with one camera, known to the renderer (not selected yet).
     Remote& AddRemote(const std::string& name)
@@ -255,9 +264,8 @@ class KemAppRendererWindows : public ::testing::Test
         return y ? y[0] : -1;
     }
 };
-KemWindowTestDisplay* KemAppRendererWindows::display_ = nullptr;
 
-TEST_F(KemAppRendererWindows, SelectedCamerasGetWindowsFramesLandAndEqualTilesKeepTheirSources)
+TEST_P(KemAppRendererWindows, SelectedCamerasGetWindowsFramesLandAndEqualTilesKeepTheirSources)
 {
     Build();
     KemAppRendererOnCallEstablished(r, true);
@@ -302,7 +310,7 @@ TEST_F(KemAppRendererWindows, SelectedCamerasGetWindowsFramesLandAndEqualTilesKe
 }
 
 // Flat frames read back from the X server: each colour shows in the window of its source.
-TEST_F(KemAppRendererWindows, FlatFramesShowInTheirSourcesWindows)
+TEST_P(KemAppRendererWindows, FlatFramesShowInTheirSourcesWindows)
 {
     Build();
     KemAppRendererOnCallEstablished(r, false);
@@ -322,7 +330,7 @@ TEST_F(KemAppRendererWindows, FlatFramesShowInTheirSourcesWindows)
         }
         OnReceivedMedia(r, remotes[i].camera, &f);
     }
-    Display* x = XOpenDisplay(display_->server->Display().c_str());
+    Display* x = XOpenDisplay(server_->Display().c_str());
     ASSERT_NE(x, nullptr);
     // The green component at the centre of a window (-1 when it cannot be read).
     auto centre = [&](KemWindow* w) {
@@ -342,7 +350,7 @@ TEST_F(KemAppRendererWindows, FlatFramesShowInTheirSourcesWindows)
     XCloseDisplay(x);
 }
 
-TEST_F(KemAppRendererWindows, NineteenthSourceOrEighteenthWithSelfViewIsNotDisplayed)
+TEST_P(KemAppRendererWindows, NineteenthSourceOrEighteenthWithSelfViewIsNotDisplayed)
 {
     Build();
     KemAppRendererOnCallEstablished(r, false); // every camera is always shown
@@ -379,7 +387,7 @@ TEST_F(KemAppRendererWindows, NineteenthSourceOrEighteenthWithSelfViewIsNotDispl
     EXPECT_TRUE(KemTestWaitUntil([&] { return ShownId(&r->windows[17]) == 55; }));
 }
 
-TEST_F(KemAppRendererWindows, MediaWhileStoppedIsDroppedWithoutTouchingWindows)
+TEST_P(KemAppRendererWindows, MediaWhileStoppedIsDroppedWithoutTouchingWindows)
 {
     Build();
     KemAppRendererOnCallEstablished(r, false);
@@ -393,7 +401,7 @@ TEST_F(KemAppRendererWindows, MediaWhileStoppedIsDroppedWithoutTouchingWindows)
     EXPECT_EQ(KemAppRendererGetVideoSourceData(remotes[0].camera)->lastWidth, 0u);
 }
 
-TEST_F(KemAppRendererWindows, PreviewModesPlaceTheSelfViewAndOnlyModeTwoChangesTheLayout)
+TEST_P(KemAppRendererWindows, PreviewModesPlaceTheSelfViewAndOnlyModeTwoChangesTheLayout)
 {
     Build(1024, 768);
     uint32_t passes = r->update.passes;
@@ -433,7 +441,7 @@ TEST_F(KemAppRendererWindows, PreviewModesPlaceTheSelfViewAndOnlyModeTwoChangesT
     EXPECT_GT(r->update.passes.load(), passes);
 }
 
-TEST_F(KemAppRendererWindows, FloatingWindowShowsTheSourceAndDocksItWhenReleased)
+TEST_P(KemAppRendererWindows, FloatingWindowShowsTheSourceAndDocksItWhenReleased)
 {
     Build();
     KemAppRendererOnCallEstablished(r, false);
@@ -457,7 +465,7 @@ TEST_F(KemAppRendererWindows, FloatingWindowShowsTheSourceAndDocksItWhenReleased
     EXPECT_EQ(KemAppRendererGetVideoSourceData(remotes[0].camera)->viewType, (uint32_t)KemAppViewDynamic);
 }
 
-TEST_F(KemAppRendererWindows, PinnedParticipantSelectedByTheRouterIsShownOnce)
+TEST_P(KemAppRendererWindows, PinnedParticipantSelectedByTheRouterIsShownOnce)
 {
     Build();
     KemAppRendererOnCallEstablished(r, true);
@@ -481,7 +489,7 @@ TEST_F(KemAppRendererWindows, PinnedParticipantSelectedByTheRouterIsShownOnce)
     EXPECT_EQ(r->lists.display.size(), 2u);
 }
 
-TEST_F(KemAppRendererWindows, FloatingWindowSizeEventsStopOrResizeTheSource)
+TEST_P(KemAppRendererWindows, FloatingWindowSizeEventsStopOrResizeTheSource)
 {
     Build();
     KemAppRendererOnCallEstablished(r, false);
@@ -519,7 +527,7 @@ TEST_F(KemAppRendererWindows, FloatingWindowSizeEventsStopOrResizeTheSource)
     EXPECT_EQ(events.back().second, remotes[0].camera);
 }
 
-TEST_F(KemAppRendererWindows, VideoWindowEventsCarryTheShownSourceAndOddFramesAreHarmless)
+TEST_P(KemAppRendererWindows, VideoWindowEventsCarryTheShownSourceAndOddFramesAreHarmless)
 {
     Build();
     KemAppRendererOnCallEstablished(r, false);
@@ -561,7 +569,7 @@ class KemAppRendererThreads : public KemAppRendererWindows
 {
 };
 
-TEST_F(KemAppRendererThreads, FramesAndUpdatesWhileSourcesAreRemoved)
+TEST_P(KemAppRendererThreads, FramesAndUpdatesWhileSourcesAreRemoved)
 {
     Build();
     KemAppRendererOnCallEstablished(r, false);
@@ -607,6 +615,13 @@ TEST_F(KemAppRendererThreads, FramesAndUpdatesWhileSourcesAreRemoved)
         KemRemoteSourceRelease(s);
     }
 }
+
+static std::string WindowManagerName(const ::testing::TestParamInfo<bool>& i)
+{
+    return i.param ? "Openbox" : "None";
+}
+INSTANTIATE_TEST_SUITE_P(WindowManager, KemAppRendererWindows, ::testing::Values(true, false), WindowManagerName);
+INSTANTIATE_TEST_SUITE_P(WindowManager, KemAppRendererThreads, ::testing::Values(true, false), WindowManagerName);
 
 // A window group over three monitors, with openbox and without a window manager.
 class KemAppRendererGroups : public ::testing::TestWithParam<bool>
@@ -669,6 +684,5 @@ TEST_P(KemAppRendererGroups, TilesAndPreviewFollowTheGroupOverThreeMonitors)
     server.Stop();
     KemOsUninitialize();
 }
-INSTANTIATE_TEST_SUITE_P(WindowManager, KemAppRendererGroups, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Openbox" : "None"; });
+INSTANTIATE_TEST_SUITE_P(WindowManager, KemAppRendererGroups, ::testing::Values(true, false), WindowManagerName);
 } // namespace app_renderer_test
