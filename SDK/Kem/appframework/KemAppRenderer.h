@@ -441,6 +441,10 @@ void ReleaseAudioPlayerSourceData(KemAppAudioPlayer* player, KemAppRenderer* r);
 uint32_t KemAppRendererGetSpeakerVolume(KemAppRenderer* r);
 void KemAppRendererSetSpeakerVolume(KemAppRenderer* r, uint32_t percent);
 int32_t KemAppRendererGetSpeakerLevel(KemAppRenderer* r);
+// The speaker's mixed-output callback (its playback thread): applies the volume to the block in
+// place, updates the levels and feeds the echo suppressor's reference. userData: the renderer.
+struct KemAudioPcmBuffer;
+void MixedDataCallback(KemAudioPlaybackDevice* device, KemAudioPcmBuffer* mixed, void* userData);
 
 // Source and selection handling (the local participant's callbacks).
 void OnRemoteSourceAdded(KemAppRenderer* r, KemRemoteParticipant* participant, KemRemoteSource* source);

@@ -126,39 +126,6 @@ std::vector<KemRemoteSource*> AudioSources(KemAppRenderer* r)
     return out;
 }
 
-void MixedDataCallback(KemAudioPlaybackDevice* device, KemAudioPcmBuffer* mixed, void* userData)
-{
-    KemAppRenderer* r = static_cast<KemAppRenderer*>(userData);
-    if (!r || !mixed || mixed->sampleCount == 0 || !mixed->samples.data)
-        return;
-    uint32_t count = std::min(mixed->sampleCount, mixed->samples.length / 2);
-    int16_t* samples = reinterpret_cast<int16_t*>(mixed->samples.data);
-    bool aesOn = r->echoSuppressor && KemAudioAesIsAesOn(r->echoSuppressor);
-    uint32_t g = KemAppRendererPlaybackGain(r->speakerVolume.load(), KemAudioPlaybackDeviceGetVolume(device), aesOn);
-    int32_t level = static_cast<int32_t>(r->outputLevel.load());
-    if (g != 100)
-    {
-        KemAppRendererApplyGain(samples, count, g);
-        level = KemAppRendererLevelAfterGain(level, std::min(g, KemAppRendererMaxSpeakerVolume));
-        r->outputLevel = static_cast<uint32_t>(level);
-    }
-    if (aesOn)
-    {
-        // The played signal is the suppressor's far-end reference, as 10 ms frames.
-        uint32_t perFrame = mixed->samplingRate * mixed->channels / 100;
-        uint32_t frames = perFrame ? count / perFrame : 0;
-        if (frames > 40)
-        {
-            KEM_LOG_WARNING(LOG_CAT, "playback frame number %d exceeds the limit", static_cast<int>(frames));
-            frames = 40;
-        }
-        int32_t flags[3][40] = {};
-        KemAudioAESUpdateReferenceInformation(r->echoSuppressor, samples, count, flags[0], flags[1], flags[2], frames,
-                                              mixed->samplingRate, mixed->channels);
-    }
-    r->speakerLevel = KemAppRendererSmoothLevel(level, r->speakerLevel.load());
-}
-
 bool StartDevice(KemAppRenderer* r, KemAudioPlaybackDevice* dev)
 {
     {
@@ -245,6 +212,39 @@ void StopDevice(KemAppRenderer* r, KemAudioPlaybackDevice* dev, bool wait, bool 
     }
 }
 } // namespace
+
+void MixedDataCallback(KemAudioPlaybackDevice* device, KemAudioPcmBuffer* mixed, void* userData)
+{
+    KemAppRenderer* r = static_cast<KemAppRenderer*>(userData);
+    if (!r || !mixed || mixed->sampleCount == 0 || !mixed->samples.data)
+        return;
+    uint32_t count = std::min(mixed->sampleCount, mixed->samples.length / 2);
+    int16_t* samples = reinterpret_cast<int16_t*>(mixed->samples.data);
+    bool aesOn = r->echoSuppressor && KemAudioAesIsAesOn(r->echoSuppressor);
+    uint32_t g = KemAppRendererPlaybackGain(r->speakerVolume.load(), device ? KemAudioPlaybackDeviceGetVolume(device) : 100, aesOn);
+    int32_t level = static_cast<int32_t>(r->outputLevel.load());
+    if (g != 100)
+    {
+        KemAppRendererApplyGain(samples, count, g);
+        level = KemAppRendererLevelAfterGain(level, std::min(g, KemAppRendererMaxSpeakerVolume));
+        r->outputLevel = static_cast<uint32_t>(level);
+    }
+    if (aesOn)
+    {
+        // The played signal is the suppressor's far-end reference, as 10 ms frames.
+        uint32_t perFrame = mixed->samplingRate * mixed->channels / 100;
+        uint32_t frames = perFrame ? count / perFrame : 0;
+        if (frames > 40)
+        {
+            KEM_LOG_WARNING(LOG_CAT, "playback frame number %d exceeds the limit", static_cast<int>(frames));
+            frames = 40;
+        }
+        int32_t flags[3][40] = {};
+        KemAudioAESUpdateReferenceInformation(r->echoSuppressor, samples, count, flags[0], flags[1], flags[2], frames,
+                                              mixed->samplingRate, mixed->channels);
+    }
+    r->speakerLevel = KemAppRendererSmoothLevel(level, r->speakerLevel.load());
+}
 
 uint32_t KemAppRendererClampSpeakerVolume(uint32_t percent)
 {

@@ -1,6 +1,7 @@
 // The renderer's layout over the screens of its window group, the main-window fit, the show
 // requests to the router, the decode limits and the per-frame resource check.
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "Client/KemClientMediaSession.h"
@@ -79,6 +80,20 @@ void StoreShowState(KemAppRenderer* r)
                           st.lastSent[k].pixelRate, st.lastSent[k].bandwidth};
 }
 
+// The window loop writes a window's rectangles; read them under the window's own lock.
+KemRect ClientOf(KemWindow* w)
+{
+    KemRect client{}, outer{};
+    KemWindowGetRects(w, &client, &outer);
+    return client;
+}
+KemRect OuterOf(KemWindow* w)
+{
+    KemRect client{}, outer{};
+    KemWindowGetRects(w, &client, &outer);
+    return outer;
+}
+
 uint32_t Width(const KemRect& rc)
 {
     return rc.right > rc.left ? static_cast<uint32_t>(rc.right - rc.left) : 0;
@@ -92,8 +107,9 @@ uint32_t Height(const KemRect& rc)
 uint32_t DynamicWindows(KemAppRenderer* r)
 {
     if (r->currentGroup == r->ownGroup &&
-        (Width(r->mainWindow.clientRect) == 0 || Height(r->mainWindow.clientRect) == 0))
+        (Width(ClientOf(&r->mainWindow)) == 0 || Height(ClientOf(&r->mainWindow)) == 0))
         return 0;
+    KemMutexGuard lg(&r->listsLock);
     uint32_t n = r->lists.dynamicEnd > r->lists.dynamicFirst ? r->lists.dynamicEnd - r->lists.dynamicFirst : 0;
     return std::min(n, KEM_APP_RENDERER_SHOW_REQUESTS);
 }
@@ -108,20 +124,86 @@ void SendShowRequests(KemAppRenderer* r, uint32_t n, const char* text)
 
 // Steps 1-5 of the request chain, under the resource lock: sizes, pixel rates, bandwidths,
 // the trade-off and the CPU cuts. Returns n.
+// Pinned and always-shown sources are requested one by one at their window's size, or hidden
+// when they have no window to show in.
+void RequestStaticSources(KemAppRenderer* r, bool usable)
+{
+    std::vector<KemRemoteSource*> sources;
+    {
+        KemMutexGuard lg(&r->listsLock);
+        uint32_t end = std::min<uint32_t>(r->lists.otherEnd, static_cast<uint32_t>(r->lists.display.size()));
+        for (uint32_t i = 0; i < end; ++i)
+            if ((i < r->lists.dynamicFirst || i >= r->lists.dynamicEnd) && r->lists.display[i])
+            {
+                KemRemoteSourceAddReference(r->lists.display[i]);
+                sources.push_back(r->lists.display[i]);
+            }
+    }
+    for (KemRemoteSource* s : sources)
+    {
+        bool share = s->source.type == KemAppSourceShare;
+        uint32_t index = KEM_APP_RENDERER_NO_WINDOW;
+        if (KemAppVideoSourceData* vd = KemAppRendererGetVideoSourceData(s))
+        {
+            KemMutexGuard vg(&vd->lock);
+            index = vd->staticIndex;
+        }
+        const char* name = s->participant ? KemRemoteParticipantGetDisplayName(s->participant) : "";
+        char safe[128];
+        if (!KemClientUtilsGetUnreadableCharInCharOut(name, safe, sizeof safe, r->allocator))
+            snprintf(safe, sizeof safe, "?");
+        if (index >= KEM_APP_RENDERER_WINDOWS || !usable)
+        {
+            KEM_LOG_INFO(LOG_CAT, "%s off: %s", share ? "app" : "video", safe);
+            if (r->localParticipant)
+                KemLocalParticipantHideRemoteSource(r->localParticipant, s);
+        }
+        else
+        {
+            KemShowParameters q{};
+            q.windowWidth = Width(ClientOf(&r->windows[index]));
+            q.windowHeight = Height(ClientOf(&r->windows[index]));
+            if (share)
+            {
+                q.windowWidth = q.windowWidth * 3 / 2;
+                q.windowHeight = q.windowHeight * 3 / 2;
+            }
+            else if (r->halfResolution)
+            {
+                q.windowWidth /= 2;
+                q.windowHeight /= 2;
+            }
+            q.presence = KemShowPresenceWindowSize;
+            if (r->localParticipant)
+                KemLocalParticipantRequestRemoteSource(r->localParticipant, s, &q);
+            KEM_LOG_INFO(LOG_CAT, "%s on: %s (%u x %u) Pixel Scale = %d", share ? "app" : "video", safe, q.windowWidth,
+                         q.windowHeight, 1);
+        }
+        KemRemoteSourceRelease(s);
+    }
+}
+
 uint32_t AllocateRequests(KemAppRenderer* r)
 {
+    bool usable = !(r->currentGroup == r->ownGroup &&
+                    (Width(ClientOf(&r->mainWindow)) == 0 || Height(ClientOf(&r->mainWindow)) == 0));
+    RequestStaticSources(r, usable);
     uint32_t n = DynamicWindows(r);
     KEM_LOG_INFO(LOG_CAT, "Selected participants requested = %u", n);
     r->lastDynamicWindows = n;
-    uint32_t first = r->lists.dynamicFirst;
+    uint32_t first;
+    {
+        KemMutexGuard lg(&r->listsLock);
+        first = r->lists.dynamicFirst;
+    }
     for (uint32_t k = 0; k < n; ++k)
     {
         KemAppRendererShowRequest& q = r->showRequests[k];
         uint32_t w = 0, h = 0;
         if (first + k < KEM_APP_RENDERER_WINDOWS)
         {
-            w = Width(r->windows[first + k].clientRect);
-            h = Height(r->windows[first + k].clientRect);
+            w = Width(ClientOf(&r->windows[first + k]));
+            h = Height(ClientOf(&r->windows[first + k]));
         }
         if (w == 0 || h == 0)
         {
@@ -292,14 +374,14 @@ void KemAppRendererSnapWindowSize(KemAppRenderer* r, KemWindowSizingEvent* sizin
     if (!sizing || !sizing->rect || r->lists.tiles == 0)
         return;
     KemRect* rc = sizing->rect;
-    int32_t frameW = Width(r->mainWindow.windowRect) - Width(r->mainWindow.clientRect);
-    int32_t frameH = Height(r->mainWindow.windowRect) - Height(r->mainWindow.clientRect);
+    int32_t frameW = Width(OuterOf(&r->mainWindow)) - Width(ClientOf(&r->mainWindow));
+    int32_t frameH = Height(OuterOf(&r->mainWindow)) - Height(ClientOf(&r->mainWindow));
     int32_t w = rc->right - rc->left - frameW, h = rc->bottom - rc->top - frameH;
     bool snapped;
     {
         KemMutexGuard lg(&r->layoutLock);
         snapped = KemLayoutSnapSize(&r->layout, r->lists.tiles, r->numPreferred, &w, &h,
-                                    Width(r->mainWindow.clientRect), Height(r->mainWindow.clientRect),
+                                    Width(ClientOf(&r->mainWindow)), Height(ClientOf(&r->mainWindow)),
                                     sizing->minWidth - frameW, sizing->minHeight - frameH, sizing->maxWidth - frameW,
                                     sizing->maxHeight - frameH, sizing->edge == 0, sizing->edge == 1);
     }
@@ -348,7 +430,7 @@ void KemAppRendererRecalcLayout(KemAppRenderer* r)
     uint32_t screens = group ? std::min(group->screenCount, KEM_APP_RENDERER_WINDOWS) : 0;
     if (tiles != 0 && screens == 1)
     {
-        KemRect area = group->screens[0]->clientRect;
+        KemRect area = ClientOf(group->screens[0]);
         uint32_t w = Width(area), h = Height(area);
         if (tiles == 1 && w == 1024 && h == 768)
         {
@@ -377,7 +459,7 @@ void KemAppRendererRecalcLayout(KemAppRenderer* r)
             uint32_t count = std::min(perScreen[s], tiles - at);
             if (count == 0)
                 continue;
-            KemRect area = group->screens[s]->clientRect;
+            KemRect area = ClientOf(group->screens[s]);
             uint32_t ranks[KEM_APP_RENDERER_WINDOWS] = {};
             {
                 KemMutexGuard lg(&r->layoutLock);

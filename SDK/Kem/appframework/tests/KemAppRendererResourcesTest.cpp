@@ -3,12 +3,15 @@
 // placement of a single tile.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "Os/KemClock.h"
 #include "Os/KemOsTypes.h"
 #include "Os/testing/KemTestWait.h"
 #include "Render/tests/KemWindowTesting.h"
+#include "Audio/KemAudioPcmBuffer.h"
 #include "appframework/KemAppRenderer.h"
 
 namespace
@@ -135,14 +138,55 @@ TEST_F(KemAppRendererResources, SpeakerVolumeIsClamped)
 }
 TEST_F(KemAppRendererResources, OneTileOnA1024x768ScreenIs720pCentred)
 {
-    ASSERT_EQ(r->mainWindow.clientRect.right, 1024);
-    ASSERT_EQ(r->mainWindow.clientRect.bottom, 768);
+    KemRect client{}, outer{};
+    KemWindowGetRects(&r->mainWindow, &client, &outer);
+    ASSERT_EQ(client.right, 1024);
+    ASSERT_EQ(client.bottom, 768);
     r->lists.tiles = 1;
     KemAppRendererRecalcLayout(r);
     EXPECT_TRUE(KemTestWaitUntil([&] {
-        const KemRect& w = r->windows[0].windowRect;
+        KemRect c{}, w{};
+        KemWindowGetRects(&r->windows[0], &c, &w);
         return w.left == -128 && w.top == 24 && w.right == 1152 && w.bottom == 744;
     }));
     r->lists.tiles = 0;
+}
+// The playback thread runs the mixed-output callback while the application changes the volume.
+class KemAppRendererMixedOutputThreads : public KemAppRendererResources
+{
+};
+
+TEST_F(KemAppRendererMixedOutputThreads, CallbackRunsWhileTheVolumeChanges)
+{
+    std::vector<int16_t> samples(960);
+    KemAudioPcmBuffer block{};
+    block.bitsPerSample = 16;
+    block.sampleCount = 960;
+    block.samplingRate = 48000;
+    block.channels = 2;
+    block.samples.data = reinterpret_cast<uint8_t*>(samples.data());
+    block.samples.length = 1920;
+    std::atomic<bool> done{false};
+    std::thread playback([&] {
+        while (!done)
+        {
+            std::fill(samples.begin(), samples.end(), int16_t(1000));
+            MixedDataCallback(nullptr, &block, r);
+        }
+    });
+    for (uint32_t v = 0; v <= 250; ++v)
+    {
+        KemAppRendererSetSpeakerVolume(r, v);
+        (void)KemAppRendererGetSpeakerLevel(r);
+    }
+    done = true;
+    playback.join();
+    // The last volume is stored as 200 %: a block played now is doubled.
+    std::fill(samples.begin(), samples.end(), int16_t(1000));
+    MixedDataCallback(nullptr, &block, r);
+    EXPECT_EQ(samples[0], 2000);
+    KemAppRendererSetSpeakerVolume(r, 0);
+    MixedDataCallback(nullptr, &block, r);
+    EXPECT_EQ(samples[959], 0);
 }
 } // namespace
