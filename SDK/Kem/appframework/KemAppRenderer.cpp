@@ -132,7 +132,7 @@ uint32_t KemAppRendererUpdateNext(KemAppRendererUpdateState* u)
 
 void KemAppRendererUpdate(KemAppRenderer* r, uint32_t flags)
 {
-    if (!KemAppRendererUpdateBegin(&r->update, flags))
+    if (r->destroying || !KemAppRendererUpdateBegin(&r->update, flags))
         return;
     do
     {
@@ -413,9 +413,12 @@ KemAppRenderer* KemAppRendererConstruct(KemAppRenderer* r, uint32_t width, uint3
 
 void KemAppRendererDestruct(KemAppRenderer* r)
 {
+    // Window events still queued on the message loop must not reach a renderer being taken
+    // apart: after the flag, one request through the loop waits out a handler already running.
+    r->destroying = 1;
+    KemWindowHide(&r->mainWindow);
     KemAppRendererDetachParticipant(r);
     KemAppRendererSetPreviewMode(r, 2); // drops a preview window
-    KemWindowHide(&r->mainWindow);
     KemAppRendererStopSpeaker(r);
     {
         KemMutexGuard g(&r->listsLock);

@@ -224,6 +224,7 @@ struct KemAppRenderer
     // Windows.
     KemWindow mainWindow;
     uint8_t mainWindowTopLevel;
+    std::atomic<uint8_t> destroying; // set first by the destruction: window events and updates are ignored
     uint8_t userSizing;
     KemWindow windows[KEM_APP_RENDERER_WINDOWS];
     uint32_t ranks[KEM_APP_RENDERER_WINDOWS];

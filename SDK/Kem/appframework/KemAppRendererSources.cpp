@@ -686,6 +686,8 @@ void OnReceivedMedia(KemAppRenderer* r, KemRemoteSource* source, const KemVideoF
 void KemAppRendererOnVideoWindowEvent(KemWindow* window, uint32_t event, void* record, void* userData)
 {
     KemAppRenderer* r = (KemAppRenderer*)userData;
+    if (r->destroying)
+        return;
     if (!r->windowEventCallback || event < KemWindowEventKeyDown || event > KemWindowEventMouseWheel)
         return;
     KemAppRendererEventSource es{};

@@ -103,6 +103,8 @@ uint32_t PreviewScreenIndex(KemAppRenderer* r, KemAppRendererWindowGroup* g)
 void OnPreviewEvent(KemWindow* window, uint32_t event, void* record, void* userData)
 {
     KemAppRenderer* r = (KemAppRenderer*)userData;
+    if (r->destroying)
+        return;
     if (!r->windowEventCallback || event < KemWindowEventClosed || event > KemWindowEventMouseWheel)
         return;
     KemAppRendererEventSource es{};
@@ -389,6 +391,8 @@ void OnFloatingWindowEvent(KemWindow* window, uint32_t event, void* record, void
 {
     KemFloatingWindow* fw = (KemFloatingWindow*)userData;
     KemAppRenderer* r = fw->renderer;
+    if (r->destroying)
+        return;
     KemRemoteSource* source = fw->source;
     if (event == KemWindowEventSize)
     {
@@ -605,6 +609,8 @@ namespace
 void OnGroupScreenEvent(KemWindow* window, uint32_t event, void* record, void* userData)
 {
     KemAppRenderer* r = (KemAppRenderer*)userData;
+    if (r->destroying)
+        return;
     if (!r->windowEventCallback || event < KemWindowEventClosed || event > KemWindowEventMouseWheel)
         return;
     KemAppRendererEventSource es{};
@@ -814,6 +820,8 @@ void KemAppRendererSetLabels(KemAppRenderer* r)
 void OnMainWindowEvent(KemWindow* window, uint32_t event, void* record, void* userData)
 {
     KemAppRenderer* r = (KemAppRenderer*)userData;
+    if (r->destroying)
+        return;
     (void)window;
     if (event == KemWindowEventSize)
     {
