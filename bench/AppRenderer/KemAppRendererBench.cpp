@@ -7,11 +7,11 @@
 #include <cmath>
 #include <vector>
 
+#include "Audio/KemAudioPcmBuffer.h"
 #include "Os/KemMutex.h"
 #include "Os/KemOsTypes.h"
 #include "Os/KemTime.h"
 #include "appframework/KemAppRenderer.h"
-#include "appframework/KemAppRendererAudio.h"
 
 namespace
 {
@@ -51,20 +51,28 @@ std::vector<int16_t> Block()
     return s;
 }
 
-void BM_MixedOutputGain(benchmark::State& state)
+void BM_MixedOutputCallback(benchmark::State& state)
 {
     std::vector<int16_t> s = Block();
-    int32_t smoothed = -100;
+    auto* r = new KemAppRenderer();
+    r->speakerVolume = 150;
+    r->outputLevel = static_cast<uint32_t>(-20);
+    r->speakerLevel = -100;
+    KemAudioPcmBuffer block{};
+    block.bitsPerSample = 16;
+    block.sampleCount = static_cast<uint32_t>(s.size());
+    block.samplingRate = 48000;
+    block.channels = 2;
+    block.samples.data = reinterpret_cast<uint8_t*>(s.data());
+    block.samples.length = static_cast<uint32_t>(2 * s.size());
     for (auto _ : state)
     {
-        KemAppRendererApplyGain(s.data(), static_cast<uint32_t>(s.size()), 150);
-        int32_t level = KemAppRendererLevelAfterGain(-20, 150);
-        smoothed = KemAppRendererSmoothLevel(level, smoothed);
+        MixedDataCallback(nullptr, &block, r);
         benchmark::DoNotOptimize(s.data());
-        benchmark::DoNotOptimize(smoothed);
     }
+    delete r;
 }
-BENCHMARK(BM_MixedOutputGain);
+BENCHMARK(BM_MixedOutputCallback);
 
 void BM_SpeexPreprocess(benchmark::State& state)
 {
