@@ -607,8 +607,15 @@ TEST_P(KemAppRendererThreads, FramesAndUpdatesWhileSourcesAreRemoved)
     decoder.join();
     application.join();
     KemAppRendererUpdate(r, KemAppRendererUpdateAll);
-    EXPECT_EQ(r->lists.display.size(), 0u);
-    EXPECT_EQ(r->update.running, 0);
+    // Size events may still be arriving on the window loop, which runs updates of its own.
+    EXPECT_TRUE(KemTestWaitUntil([&] {
+        KemMutexGuard g(&r->update.lock);
+        return r->update.running == 0;
+    }));
+    {
+        KemMutexGuard g(&r->listsLock);
+        EXPECT_EQ(r->lists.display.size(), 0u);
+    }
     for (KemRemoteSource* s : held)
     {
         EXPECT_EQ(s->ownerData, nullptr);
