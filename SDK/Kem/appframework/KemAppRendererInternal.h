@@ -19,6 +19,9 @@ KemAppVideoSourceData* AcquireVideoSourceData(KemAppRenderer* r, KemRemoteSource
 void ReleaseVideoSourceData(KemAppRenderer* r, KemAppVideoSourceData* vd);
 // A displayed camera of p outside the dynamic range holds a static window.
 bool ShownStatically(KemAppRenderer* r, KemRemoteParticipant* p);
+// Takes a leaving source out of the display list at once (the list holds a reference until its
+// next rebuild), so that frames and window look-ups no longer find it.
+void DropFromDisplay(KemAppRenderer* r, KemRemoteSource* source);
 // Drops one reference of a group (not under the group lock: the last one destroys its screens).
 void KemAppRendererWindowGroupRelease(KemAppRenderer* r, KemAppRendererWindowGroup* g);
 // Drops one reference of a floating window (under lock); the last one closes it.

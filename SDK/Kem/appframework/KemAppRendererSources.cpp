@@ -122,6 +122,21 @@ bool KemAppRendererListRemove(KemAppRenderer* r, std::vector<KemRemoteSource*>* 
     return true;
 }
 
+namespace kem_app_renderer
+{
+void DropFromDisplay(KemAppRenderer* r, KemRemoteSource* source)
+{
+    KemMutexGuard g(&r->listsLock);
+    auto it = std::find(r->lists.display.begin(), r->lists.display.end(), source);
+    if (it == r->lists.display.end())
+        return;
+    r->lists.display.erase(it);
+    KemRemoteSourceRelease(source);
+    if (r->lists.remoteWindows > r->lists.display.size())
+        r->lists.remoteWindows = (uint32_t)r->lists.display.size();
+}
+} // namespace kem_app_renderer
+
 void KemAppRendererBuildDisplayList(KemAppRenderer* r)
 {
     bool selfView = SelfViewTakesTile(r);
@@ -420,20 +435,7 @@ void OnRemoteSourceRemoved(KemAppRenderer* r, KemRemoteParticipant* participant,
         KemAppRendererListRemove(r, &r->lists.always, source);
     if (type == KemAppSourceCamera && inSelected)
         KemAppRendererListRemove(r, &r->lists.selected, source);
-    {
-        // The display list keeps its own references until the next rebuild; drop this one
-        // now so that frames and window look-ups no longer find the source.
-        KemMutexGuard g(&r->listsLock);
-        auto it = std::find(r->lists.display.begin(), r->lists.display.end(), source);
-        if (it != r->lists.display.end())
-        {
-            *it = nullptr;
-            r->lists.display.erase(it);
-            KemRemoteSourceRelease(source);
-            if (r->lists.remoteWindows > r->lists.display.size())
-                r->lists.remoteWindows = (uint32_t)r->lists.display.size();
-        }
-    }
+    kem_app_renderer::DropFromDisplay(r, source);
     if (hadWindow)
     {
         KEM_LOG_INFO(cat, "%s removed from layout", name);

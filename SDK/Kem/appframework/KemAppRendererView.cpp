@@ -501,13 +501,7 @@ KemFloatingWindow* KemAppRendererSetVideoMode(KemAppRenderer* r, KemRemoteSource
         if (old == KemAppViewDynamic && share)
         {
             KemAppRendererListRemove(r, &r->lists.selected, source);
-            KemMutexGuard g(&r->listsLock);
-            auto it = std::find(r->lists.display.begin(), r->lists.display.end(), source);
-            if (it != r->lists.display.end())
-            {
-                r->lists.display.erase(it);
-                KemRemoteSourceRelease(source);
-            }
+            DropFromDisplay(r, source);
         }
         else if (old == KemAppViewPinned)
             KemAppRendererListRemove(r, &r->lists.pinned, source);

@@ -157,22 +157,41 @@ struct Remote
     KemRemoteSource* camera = nullptr;
 };
 
+// A private X server (with openbox or none), monitors set by xrandr commands, and the window
+// modules on it; StopWindows undoes it.
+inline void StartWindows(KemX11TestServer** server, int width, int height, bool windowManager,
+                         const std::vector<std::string>& monitors)
+{
+    ASSERT_TRUE(KemOsInitialize());
+    *server = new KemX11TestServer();
+    ASSERT_TRUE((*server)->Start(width, height, windowManager));
+    for (const std::string& m : monitors)
+        ASSERT_EQ((*server)->Run("xrandr --setmonitor " + m), 0);
+    PlatformX11SetDisplayName((*server)->Display().c_str());
+    PlatformX11SetMemoryMonitors(nullptr, -1);
+    ASSERT_TRUE(KemLabelFontInitialize());
+    ASSERT_TRUE(KemDirectXRendererInitialize());
+    ASSERT_TRUE(KemWindowInitialize());
+}
+
+inline void StopWindows(KemX11TestServer** server)
+{
+    KemWindowUninitialize();
+    KemDirectXRendererUninitialize();
+    KemLabelFontUninitialize();
+    PlatformX11CloseThreadConnection();
+    PlatformX11SetDisplayName("");
+    delete *server;
+    *server = nullptr;
+    KemOsUninitialize();
+}
+
 // Each case on a private X server of its own, with openbox and without a window manager.
 class KemAppRendererWindows : public ::testing::TestWithParam<bool>
 {
   protected:
     KemX11TestServer* server_ = nullptr;
-    void SetUp() override
-    {
-        ASSERT_TRUE(KemOsInitialize());
-        server_ = new KemX11TestServer();
-        ASSERT_TRUE(server_->Start(1280, 1024, GetParam()));
-        PlatformX11SetDisplayName(server_->Display().c_str());
-        PlatformX11SetMemoryMonitors(nullptr, -1);
-        ASSERT_TRUE(KemLabelFontInitialize());
-        ASSERT_TRUE(KemDirectXRendererInitialize());
-        ASSERT_TRUE(KemWindowInitialize());
-    }
+    void SetUp() override { StartWindows(&server_, 1280, 1024, GetParam(), {}); }
 
     KemAppRenderer* r = nullptr;
     std::vector<Remote> remotes;
@@ -208,13 +227,7 @@ class KemAppRendererWindows : public ::testing::TestWithParam<bool>
             KemAppRendererDestruct(r);
             delete r;
         }
-        KemWindowUninitialize();
-        KemDirectXRendererUninitialize();
-        KemLabelFontUninitialize();
-        PlatformX11CloseThreadConnection();
-        PlatformX11SetDisplayName("");
-        delete server_;
-        KemOsUninitialize();
+        StopWindows(&server_);
     }
     // A participant with one camera, known to the renderer (not selected yet).
     Remote& AddRemote(const std::string& name)
@@ -637,17 +650,9 @@ class KemAppRendererGroups : public ::testing::TestWithParam<bool>
 
 TEST_P(KemAppRendererGroups, TilesAndPreviewFollowTheGroupOverThreeMonitors)
 {
-    ASSERT_TRUE(KemOsInitialize());
-    KemX11TestServer server;
-    ASSERT_TRUE(server.Start(1536, 512, GetParam()));
-    ASSERT_EQ(server.Run("xrandr --setmonitor a 512/100x512/100+0+0 screen"), 0);
-    ASSERT_EQ(server.Run("xrandr --setmonitor b 512/100x512/100+512+0 none"), 0);
-    ASSERT_EQ(server.Run("xrandr --setmonitor c 512/100x512/100+1024+0 none"), 0);
-    PlatformX11SetDisplayName(server.Display().c_str());
-    PlatformX11SetMemoryMonitors(nullptr, -1);
-    ASSERT_TRUE(KemLabelFontInitialize());
-    ASSERT_TRUE(KemDirectXRendererInitialize());
-    ASSERT_TRUE(KemWindowInitialize());
+    KemX11TestServer* server = nullptr;
+    StartWindows(&server, 1536, 512, GetParam(),
+                 {"a 512/100x512/100+0+0 screen", "b 512/100x512/100+512+0 none", "c 512/100x512/100+1024+0 none"});
     {
         KemAppRenderer* r = new KemAppRenderer();
         ASSERT_NE(KemAppRendererConstruct(r, 640, 360, nullptr, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -683,13 +688,7 @@ TEST_P(KemAppRendererGroups, TilesAndPreviewFollowTheGroupOverThreeMonitors)
         KemAppRendererDestruct(r);
         delete r;
     }
-    KemWindowUninitialize();
-    KemDirectXRendererUninitialize();
-    KemLabelFontUninitialize();
-    PlatformX11CloseThreadConnection();
-    PlatformX11SetDisplayName("");
-    server.Stop();
-    KemOsUninitialize();
+    StopWindows(&server);
 }
 INSTANTIATE_TEST_SUITE_P(WindowManager, KemAppRendererGroups, ::testing::Values(true, false), WindowManagerName);
 } // namespace app_renderer_test
