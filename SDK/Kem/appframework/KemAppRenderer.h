@@ -478,6 +478,12 @@ void KemAppRendererSetLabels(KemAppRenderer* r);
 bool KemAppRendererSetParticipantDisplayName(KemAppRenderer* r, const char* uri, const char* name);
 bool KemAppRendererResetParticipantDisplayName(KemAppRenderer* r, const char* uri);
 bool KemAppRendererHasFloatingWindow(KemAppRenderer* r);
+// Colours are three 8-bit components (red, green, blue); a null text keeps the current one.
+void KemAppRendererSetLabelStyle(KemAppRenderer* r, const char* selfViewText, const uint8_t textColor[3],
+                                 const uint8_t backgroundColor[3]);
+void KemAppRendererAllowLetterBoxScaling_(KemAppRenderer* r, bool allowed);
+// The colour the 18 video windows show where no picture is.
+void KemAppRendererSetBackgroundColor(KemAppRenderer* r, const uint8_t rgb[3]);
 bool KemAppRendererHasDockedShare(KemAppRenderer* r);
 
 // Callback setters.

@@ -713,6 +713,36 @@ void KemAppRendererSetShowLabels(KemAppRenderer* r, bool on)
     KemAppRendererSetLabels(r);
 }
 
+void KemAppRendererSetLabelStyle(KemAppRenderer* r, const char* selfViewText, const uint8_t textColor[3],
+                                 const uint8_t backgroundColor[3])
+{
+    {
+        KemMutexGuard g(&r->listsLock);
+        if (selfViewText)
+            snprintf(r->selfViewText, sizeof r->selfViewText, "%s", selfViewText);
+        if (textColor)
+            memcpy(r->labelTextColor, textColor, 3);
+        if (backgroundColor)
+            memcpy(r->labelBackColor, backgroundColor, 3);
+    }
+    KemAppRendererSetLabels(r);
+}
+
+void KemAppRendererAllowLetterBoxScaling_(KemAppRenderer* r, bool allowed)
+{
+    if (r->letterboxAllowed == (uint8_t)allowed)
+        return;
+    r->letterboxAllowed = allowed;
+    KEM_LOG_INFO(Cat(), "Letter box scalling is %s", allowed ? "allowed" : "not allowed");
+}
+
+void KemAppRendererSetBackgroundColor(KemAppRenderer* r, const uint8_t rgb[3])
+{
+    memcpy(r->backgroundColor, rgb, 3);
+    for (uint32_t i = 0; i < KEM_APP_RENDERER_WINDOWS; ++i)
+        KemWindowSetBackgroundColor(&r->windows[i], rgb);
+}
+
 bool KemAppRendererSetParticipantDisplayName(KemAppRenderer* r, const char* uri, const char* name)
 {
     if (!uri || !name)
