@@ -261,7 +261,8 @@ void GiveUpDevice(KemDirectXRenderer* renderer)
 
 uint32_t DitherLevel(const KemDirectXWindowView* window, uint32_t width, uint32_t height)
 {
-    uint32_t mode = window && window->conversionMode ? *window->conversionMode : 2;
+    // Changed by the window's owner while frames are drawn.
+    uint32_t mode = window && window->conversionMode ? __atomic_load_n(window->conversionMode, __ATOMIC_RELAXED) : 2;
     return mode == 1 || (mode == 0 && (uint64_t)width * height >= kDitherFromPixels) ? 2 : 0;
 }
 

@@ -666,7 +666,17 @@ void KemWindowSetSizingMode(KemWindow* w, uint32_t mode)
     KemWindowApplySizingHints(w);
 }
 
-void KemWindowSetFilterMode(KemWindow* w, uint32_t mode) { w->conversionMode = mode; }
+void KemWindowGetRects(KemWindow* w, KemRect* client, KemRect* outer)
+{
+    KemMutexGuard hold(&w->queueLock);
+    if (client)
+        *client = w->clientRect;
+    if (outer)
+        *outer = w->windowRect;
+}
+
+// Read by the render thread while it draws.
+void KemWindowSetFilterMode(KemWindow* w, uint32_t mode) { __atomic_store_n(&w->conversionMode, mode, __ATOMIC_RELAXED); }
 
 bool KemWindowAddLabel(KemWindow* w, const KemVideoLabel* label)
 {

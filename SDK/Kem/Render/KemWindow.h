@@ -235,6 +235,9 @@ void KemWindowSetFilterMode(KemWindow* window, uint32_t mode);
 void KemWindowSetParent(KemWindow* window, KemWindow* parent);
 void KemWindowSetParentHandle(KemWindow* window, const uint32_t* parentHandle);
 void KemWindowSetClientSize(KemWindow* window, uint32_t width, uint32_t height);
+// The client and outer rectangles as the window loop last saw them (either may be null); for
+// threads other than the loop, which writes them.
+void KemWindowGetRects(KemWindow* window, KemRect* client, KemRect* outer);
 bool KemWindowAddLabel(KemWindow* window, const KemVideoLabel* label);
 void KemWindowClearLabels(KemWindow* window);
 bool KemWindowSetLabels(KemWindow* window, const KemVideoLabel* labels, uint32_t count);

@@ -13,3 +13,10 @@ struct Env : ::testing::Environment
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
 } // namespace
+
+// fontconfig (the video windows' label font) keeps a few blocks from parsing its configuration
+// files that it never frees.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}

@@ -1,0 +1,587 @@
+// The renderer object: construction, the attachment to a local participant, the update cycle,
+// the participant records and the application's callbacks.
+#include "appframework/KemAppRenderer.h"
+
+#include <cstring>
+#include <new>
+
+#include "Audio/KemAudioAES.h"
+#include "Os/KemLog.h"
+#include "Os/KemTime.h"
+#include "appframework/KemAppRendererInternal.h"
+#include "appframework/KemClientUtils.h"
+#include "appframework/KemLocalParticipant.h"
+
+using namespace kem_app_renderer;
+
+namespace
+{
+int Cat() { return KemAppFrameworkGetLogCategory(); }
+
+KemMutex* LockOf(KemAppRenderer* r, int i)
+{
+    KemMutex* locks[] = {&r->groupLock,    &r->listsLock,  &r->selectionLock, &r->participantDataLock,
+                         &r->resourceLock, &r->layoutLock, &r->audioLock,     &r->speakerLock,
+                         &r->previewLock,  &r->mediaLock,  &r->namesLock,     &r->update.lock};
+    return locks[i];
+}
+constexpr int kLockCount = 12;
+
+KemAppRenderer* FromLp(KemLocalParticipant* lp) { return lp ? (KemAppRenderer*)lp->renderer : nullptr; }
+
+void CbParticipantJoined(KemLocalParticipant* lp, KemRemoteParticipant* p, void*)
+{
+    if (KemAppRenderer* r = FromLp(lp))
+        KemAppRendererOnRemoteParticipantAdded(r, p);
+}
+void CbParticipantLeft(KemLocalParticipant* lp, KemRemoteParticipant* p, void*)
+{
+    if (KemAppRenderer* r = FromLp(lp))
+        KemAppRendererOnRemoteParticipantRemoved(r, p);
+}
+void CbSourceAdded(KemLocalParticipant* lp, KemRemoteParticipant* p, KemRemoteSource* s, void*)
+{
+    if (KemAppRenderer* r = FromLp(lp))
+        OnRemoteSourceAdded(r, p, s);
+}
+void CbSourceRemoved(KemLocalParticipant* lp, KemRemoteParticipant* p, KemRemoteSource* s, void*)
+{
+    if (KemAppRenderer* r = FromLp(lp))
+        OnRemoteSourceRemoved(r, p, s);
+}
+void CbSelection(KemLocalParticipant* lp, KemRemoteParticipant* const* ps, const uint32_t* o, const uint32_t* n,
+                 uint32_t count, uint32_t total, void*)
+{
+    if (KemAppRenderer* r = FromLp(lp))
+        OnSelectionChange(r, ps, o, n, count, total);
+}
+// Decoder-created and frame notifications: nothing to do here.
+void CbDecoderCreated(KemLocalParticipant*, void*, void*, void*) {}
+void CbFrameProcessed(KemLocalParticipant*, uint32_t, uint32_t, void*) {}
+
+void ConstructDefaults(KemAppRenderer* r, KemAllocator* allocator)
+{
+    r->allocator = allocator;
+    for (uint32_t i = 0; i < KEM_APP_RENDERER_WINDOWS; ++i)
+        r->ranks[i] = 0;
+    r->backgroundColor[0] = r->backgroundColor[1] = r->backgroundColor[2] = 0x20;
+    r->maxParticipants = 16;
+    r->minDecodeStreams = 1;
+    r->userBandwidth = r->averageBandwidth = 100000000;
+    r->userPixelRate = r->bandwidthPixelRate = 1000000000;
+    r->cpuPixelRatePerStream = 3456000;
+    r->decodeLimit = r->viewableStreams = r->participantLimit = -1;
+    r->minBandwidthPerWindow = 50000;
+    r->forceSend = 1;
+    r->letterboxAllowed = 1;
+    r->selectionInUse = 0;
+    r->previewMode = 2;
+    snprintf(r->selfViewText, sizeof r->selfViewText, "Self View");
+    r->labelTextColor[0] = r->labelTextColor[1] = r->labelTextColor[2] = 250;
+    r->labelBackColor[0] = r->labelBackColor[1] = r->labelBackColor[2] = 50;
+    r->mediaState = 2;
+    r->speakerVolume = 100;
+    for (uint32_t i = 0; i < KEM_APP_RENDERER_SHOW_REQUESTS; ++i)
+    {
+        r->showRequests[i] = KemAppRendererShowRequest{};
+        r->showRequests[i].presence = 0x1;
+        r->showRequests[i].preference = KEM_APP_RENDERER_SHOW_REQUESTS - 1 - i;
+    }
+}
+
+void FreeGroup(KemAppRendererWindowGroup* g)
+{
+    if (g->ownsScreens)
+    {
+        for (uint32_t i = 0; i < g->screenCount; ++i)
+        {
+            KemWindowDestruct(g->screens[i]);
+            delete g->screens[i];
+        }
+    }
+    delete[] g->screens;
+    delete g;
+}
+} // namespace
+
+// ---- update cycle -------------------------------------------------------------------------
+
+bool KemAppRendererUpdateBegin(KemAppRendererUpdateState* u, uint32_t flags)
+{
+    KemMutexGuard g(&u->lock);
+    if (u->running)
+    {
+        u->pending |= flags;
+        KEM_LOG_DEBUG(Cat(), "Deferring update");
+        return false;
+    }
+    u->pending = 0;
+    u->running = 1;
+    return true;
+}
+
+uint32_t KemAppRendererUpdateNext(KemAppRendererUpdateState* u)
+{
+    KemMutexGuard g(&u->lock);
+    uint32_t flags = u->pending;
+    u->pending = 0;
+    if (!flags)
+        u->running = 0;
+    return flags;
+}
+
+void KemAppRendererUpdate(KemAppRenderer* r, uint32_t flags)
+{
+    if (r->destroying || !KemAppRendererUpdateBegin(&r->update, flags))
+        return;
+    do
+    {
+        r->update.passes++;
+        if (flags & KemAppRendererUpdateDisplayList)
+            KemAppRendererBuildDisplayList(r);
+        if (flags & KemAppRendererUpdateFitWindow)
+            KemAppRendererFitMainWindow(r);
+        if (flags & KemAppRendererUpdateLayout)
+            KemAppRendererRecalcLayout(r);
+        if (flags & KemAppRendererUpdateWindows)
+            KemAppRendererAssignWindows(r);
+        if (flags & KemAppRendererUpdateRequests)
+            KemAppRendererRequestVideo(r);
+    } while ((flags = KemAppRendererUpdateNext(&r->update)) != 0);
+}
+
+// ---- shared helpers -----------------------------------------------------------------------
+
+namespace kem_app_renderer
+{
+void ReleaseAll(std::vector<KemRemoteSource*>* list)
+{
+    for (KemRemoteSource* s : *list)
+        KemRemoteSourceRelease(s);
+    list->clear();
+}
+
+bool SelfViewTakesTile(KemAppRenderer* r)
+{
+    KemMutexGuard g(&r->previewLock);
+    return r->previewEnabled && r->previewMode == 2;
+}
+
+KemAppVideoSourceData* CreateVideoSourceData(KemAppRenderer* r, KemRemoteSource* source, uint32_t viewType)
+{
+    KemAppVideoSourceData* vd = new (std::nothrow) KemAppVideoSourceData{};
+    if (!vd || !KemMutexConstruct(&vd->lock))
+    {
+        delete vd;
+        KEM_LOG_ERROR(Cat(), "KemAllocatorAllocate() returned error!");
+        return nullptr;
+    }
+    vd->viewType = viewType;
+    vd->staticIndex = vd->dynamicIndex = KEM_APP_RENDERER_NO_WINDOW;
+    vd->refCount = 1;
+    KemMutexGuard g(&r->listsLock);
+    if (source->ownerData)
+    {
+        // Added twice: keep the first record.
+        KemMutexDestruct(&vd->lock);
+        delete vd;
+        return (KemAppVideoSourceData*)source->ownerData;
+    }
+    source->ownerData = vd;
+    return vd;
+}
+
+KemAppVideoSourceData* AcquireVideoSourceData(KemAppRenderer* r, KemRemoteSource* source)
+{
+    KemMutexGuard g(&r->listsLock);
+    KemAppVideoSourceData* vd = (KemAppVideoSourceData*)source->ownerData;
+    if (vd)
+        vd->refCount++;
+    return vd;
+}
+
+void ReleaseVideoSourceData(KemAppRenderer* r, KemAppVideoSourceData* vd)
+{
+    bool last;
+    {
+        KemMutexGuard g(&r->listsLock);
+        last = --vd->refCount == 0;
+    }
+    if (last)
+    {
+        KemMutexDestruct(&vd->lock);
+        delete vd;
+    }
+}
+
+bool ShownStatically(KemAppRenderer* r, KemRemoteParticipant* p)
+{
+    KemMutexGuard g(&r->listsLock);
+    const KemAppRendererLists& l = r->lists;
+    for (uint32_t i = 0; i < l.display.size() && i < l.otherEnd; ++i)
+    {
+        if (i >= l.dynamicFirst && i < l.dynamicEnd)
+            continue;
+        KemRemoteSource* s = l.display[i];
+        if (s->source.type != KemAppSourceCamera || !s->participant)
+            continue;
+        KemAppVideoSourceData* vd = (KemAppVideoSourceData*)s->ownerData;
+        if (!vd)
+            continue;
+        KemMutexGuard vg(&vd->lock);
+        if (vd->staticIndex != KEM_APP_RENDERER_NO_WINDOW &&
+            (s->participant == p || KemUriEqual(&s->participant->uri, &p->uri)))
+            return true;
+    }
+    return false;
+}
+} // namespace kem_app_renderer
+
+KemAppParticipantData* KemAppRendererGetParticipantData(KemRemoteParticipant* participant)
+{
+    return participant ? (KemAppParticipantData*)participant->ownerData : nullptr;
+}
+
+KemAppVideoSourceData* KemAppRendererGetVideoSourceData(KemRemoteSource* source)
+{
+    if (!source || (source->source.type != KemAppSourceCamera && source->source.type != KemAppSourceShare))
+        return nullptr;
+    return (KemAppVideoSourceData*)source->ownerData;
+}
+
+uint8_t KemAppRendererEventSourceGetFlag(const KemAppRendererEventSource* source)
+{
+    return source ? source->fromRenderer : 0;
+}
+
+// ---- participants -------------------------------------------------------------------------
+
+void KemAppRendererOnRemoteParticipantAdded(KemAppRenderer* r, KemRemoteParticipant* participant)
+{
+    {
+        KemMutexGuard g(&r->participantDataLock);
+        if (!participant->ownerData)
+        {
+            KemAppParticipantData* pd = new (std::nothrow) KemAppParticipantData{};
+            if (!pd)
+                KEM_LOG_ERROR(Cat(), "KemAllocatorAllocate() returned error!");
+            else
+            {
+                pd->position = KEM_APP_RENDERER_NOT_SELECTED;
+                pd->lastSyncTime = KemTimeGetCurrentMonotonicTime();
+                pd->refCount = 1;
+                participant->ownerData = pd;
+            }
+        }
+    }
+    if (r->participantAddedCallback)
+        r->participantAddedCallback(r, participant, r->userData);
+    KemAppRendererReportDecodeLimit(r);
+}
+
+void KemAppRendererOnRemoteParticipantRemoved(KemAppRenderer* r, KemRemoteParticipant* participant)
+{
+    if (r->participantRemovedCallback)
+        r->participantRemovedCallback(r, participant, r->userData);
+    KemAppParticipantData* pd;
+    {
+        KemMutexGuard g(&r->participantDataLock);
+        pd = (KemAppParticipantData*)participant->ownerData;
+        participant->ownerData = nullptr;
+        if (!pd)
+            KEM_LOG_WARNING(Cat(), "KemAppParticipantData is already NULL");
+        else if (--pd->refCount != 0)
+            pd = nullptr;
+    }
+    if (pd)
+    {
+        if (pd->videoSource)
+            KemRemoteSourceRelease(pd->videoSource);
+        delete pd;
+    }
+    KemAppRendererReportDecodeLimit(r);
+}
+
+// ---- construction -------------------------------------------------------------------------
+
+static KemAppRenderer* ConstructRest(KemAppRenderer* r, const uint32_t* layoutConfig, uint32_t maxParticipants,
+                                     int32_t numPreferred, KemResourceMonitor* monitor,
+                                     KemAppRendererDecodeLimitCallback decodeLimitCallback,
+                                     KemLocalParticipant* lp, KemAudioAES* aes, const uint32_t* appValues,
+                                     void* userData)
+{
+    int locks = 0;
+    for (; locks < kLockCount; ++locks)
+        if (!KemMutexConstruct(LockOf(r, locks)))
+            break;
+    int windows = 0;
+    bool layoutBuilt = false;
+    if (locks == kLockCount)
+    {
+        for (; windows < (int)KEM_APP_RENDERER_WINDOWS; ++windows)
+        {
+            KemWindowChildParams p{};
+            p.window = &r->windows[windows];
+            p.parent = &r->mainWindow;
+            p.rect = KemRect{0, 0, 16, 16};
+            p.callback = KemAppRendererOnVideoWindowEvent;
+            p.userData = r;
+            p.allocator = r->allocator;
+            if (!KemWindowConstructChild(&p))
+                break;
+            KemWindowSetBackgroundColor(&r->windows[windows], r->backgroundColor);
+        }
+    }
+    if (windows == (int)KEM_APP_RENDERER_WINDOWS)
+    {
+        static const uint32_t defaults[5] = {16, 9, 100, 100, 0};
+        const uint32_t* c = layoutConfig ? layoutConfig : defaults;
+        memcpy(r->layoutConfig, c, sizeof r->layoutConfig);
+        layoutBuilt = KemLayoutContextConstruct(&r->layout, (int32_t)c[0], (int32_t)c[1], (int32_t)c[2],
+                                                (int32_t)c[3], c[4] & 1, c[4] & 2, c[4] & 4, r->allocator) != nullptr;
+    }
+    KemAppRendererWindowGroup* own = nullptr;
+    if (layoutBuilt)
+    {
+        own = new (std::nothrow) KemAppRendererWindowGroup{};
+        KemWindow** screens = own ? new (std::nothrow) KemWindow*[1] : nullptr;
+        if (!screens)
+        {
+            delete own;
+            own = nullptr;
+        }
+        else
+        {
+            screens[0] = &r->mainWindow;
+            own->renderer = r;
+            own->screenCount = 1;
+            own->screens = screens;
+            own->refCount = 3; // never freed by releases
+        }
+    }
+    if (!own)
+    {
+        KEM_LOG_ERROR(Cat(), "The renderer could not be built");
+        if (layoutBuilt)
+            KemLayoutContextDestruct(&r->layout);
+        while (windows > 0)
+            KemWindowDestruct(&r->windows[--windows]);
+        while (locks > 0)
+            KemMutexDestruct(LockOf(r, --locks));
+        return nullptr;
+    }
+    r->ownGroup = r->requestedGroup = r->currentGroup = own;
+    r->maxParticipants = maxParticipants > 16 ? 16 : maxParticipants;
+    r->participantLimit = (int32_t)r->maxParticipants;
+    r->numPreferredAuto = numPreferred < 0;
+    r->numPreferred = numPreferred < 0 ? 0 : (uint32_t)numPreferred;
+    r->resourceMonitor = monitor;
+    r->decodeLimitCallback = decodeLimitCallback;
+    r->userData = userData;
+    if (appValues)
+        memcpy(r->appValues, appValues, sizeof r->appValues);
+    KemRect client;
+    KemWindowGetRects(&r->mainWindow, &client, nullptr);
+    r->preferredWidth = (uint32_t)(client.right - client.left);
+    r->preferredHeight = (uint32_t)(client.bottom - client.top);
+    KemAppRendererInitResources(r);
+    KemWindowShow(&r->mainWindow);
+    if (lp)
+        KemAppRendererAttachParticipant(r, lp, aes);
+    return r;
+}
+
+KemAppRenderer* KemAppRendererConstruct(KemAppRenderer* r, uint32_t width, uint32_t height,
+                                        const uint32_t* layoutConfig, uint32_t maxParticipants, int32_t numPreferred,
+                                        KemResourceMonitor* resourceMonitor,
+                                        KemAppRendererDecodeLimitCallback decodeLimitCallback,
+                                        KemLocalParticipant* localParticipant, KemAudioAES* echoSuppressor,
+                                        const uint32_t* appValues, void* userData, KemAllocator* allocator)
+{
+    ConstructDefaults(r, allocator);
+    if (!KemWindowConstruct(&r->mainWindow, "Conference", width, height, OnMainWindowEvent, r, allocator))
+        return nullptr;
+    r->mainWindowTopLevel = 1;
+    if (!ConstructRest(r, layoutConfig, maxParticipants, numPreferred, resourceMonitor, decodeLimitCallback,
+                       localParticipant, echoSuppressor, appValues, userData))
+    {
+        KemWindowDestruct(&r->mainWindow);
+        return nullptr;
+    }
+    return r;
+}
+
+void KemAppRendererDestruct(KemAppRenderer* r)
+{
+    // Window events still queued on the message loop must not reach a renderer being taken
+    // apart: after the flag, one request through the loop waits out a handler already running.
+    r->destroying = 1;
+    KemWindowHide(&r->mainWindow);
+    KemAppRendererDetachParticipant(r);
+    KemAppRendererSetPreviewMode(r, 2); // drops a preview window
+    KemAppRendererStopSpeaker(r);
+    {
+        KemMutexGuard g(&r->listsLock);
+        ReleaseAll(&r->lists.display);
+        ReleaseAll(&r->lists.pinned);
+        ReleaseAll(&r->lists.selected);
+        ReleaseAll(&r->lists.always);
+    }
+    for (uint32_t i = 0; i < KEM_APP_RENDERER_SELECTION_SLOTS; ++i)
+        if (r->slots[i])
+        {
+            KemRemoteParticipantRelease(r->slots[i]);
+            r->slots[i] = nullptr;
+        }
+    // The requested and the current group each hold a reference; the own group is never freed
+    // by releases.
+    if (r->requestedGroup != r->ownGroup)
+        KemAppRendererWindowGroupRelease(r, r->requestedGroup);
+    if (r->currentGroup != r->ownGroup)
+        KemAppRendererWindowGroupRelease(r, r->currentGroup);
+    FreeGroup(r->ownGroup);
+    if (r->hasBackground)
+        KemYuv420ImageDestruct(&r->background);
+    KemLayoutContextDestruct(&r->layout);
+    for (uint32_t i = 0; i < KEM_APP_RENDERER_WINDOWS; ++i)
+        KemWindowDestruct(&r->windows[i]);
+    KemWindowDestruct(&r->mainWindow);
+    memset(r->appValues, 0, sizeof r->appValues);
+    for (int i = 0; i < kLockCount; ++i)
+        KemMutexDestruct(LockOf(r, i));
+}
+
+bool KemAppRendererAttachParticipant(KemAppRenderer* r, KemLocalParticipant* lp, KemAudioAES* echoSuppressor)
+{
+    if (!lp || r->localParticipant)
+        return false;
+    r->localParticipant = lp;
+    r->echoSuppressor = echoSuppressor;
+    if (echoSuppressor)
+        KemAudioAESReset(echoSuppressor);
+    {
+        KemMutexGuard g(&lp->lock);
+        lp->renderer = r;
+        lp->callbacks.participantJoined = CbParticipantJoined;
+        lp->callbacks.participantLeft = CbParticipantLeft;
+        lp->callbacks.remoteSourceAdded = CbSourceAdded;
+        lp->callbacks.remoteSourceRemoved = CbSourceRemoved;
+        lp->callbacks.selectionChanged = CbSelection;
+        lp->callbacks.decoderCreated = CbDecoderCreated;
+        lp->callbacks.frameProcessed = CbFrameProcessed;
+    }
+    KemLocalParticipantSetSelectionMode(lp, 2);
+    return true;
+}
+
+bool KemAppRendererDetachParticipant(KemAppRenderer* r)
+{
+    KemLocalParticipant* lp = r->localParticipant;
+    if (!lp)
+        return false;
+    {
+        KemMutexGuard g(&lp->lock);
+        lp->renderer = nullptr;
+        lp->callbacks.participantJoined = nullptr;
+        lp->callbacks.participantLeft = nullptr;
+        lp->callbacks.remoteSourceAdded = nullptr;
+        lp->callbacks.remoteSourceRemoved = nullptr;
+        lp->callbacks.selectionChanged = nullptr;
+        lp->callbacks.decoderCreated = nullptr;
+        lp->callbacks.frameProcessed = nullptr;
+    }
+    r->localParticipant = nullptr;
+    r->echoSuppressor = nullptr;
+    for (uint32_t i = 0; i < KEM_APP_RENDERER_WINDOWS; ++i)
+    {
+        KemWindowClearLabels(&r->windows[i]);
+        KemWindowClear(&r->windows[i]);
+    }
+    return true;
+}
+
+void KemAppRendererStartMedia(KemAppRenderer* r)
+{
+    KemMutexGuard g(&r->mediaLock);
+    r->mediaState = 0;
+}
+
+void KemAppRendererStopMedia(KemAppRenderer* r)
+{
+    KemMutexGuard g(&r->mediaLock);
+    r->mediaState = 2;
+}
+
+void KemAppRendererOnCallEstablished(KemAppRenderer* r, bool selectionInUse)
+{
+    r->selectionInUse = selectionInUse ? 1 : 0;
+    KemMutexGuard g(&r->resourceLock);
+    r->cpuPeriodStart = KemTimeGetCurrentMonotonicTime();
+}
+
+void KemAppRendererReset(KemAppRenderer* r)
+{
+    KemWindowSetTitle(&r->mainWindow, "Conference");
+    KemAppRendererResetCallState(r);
+    {
+        KemMutexGuard g(&r->listsLock);
+        ReleaseAll(&r->lists.display);
+        r->lists.remoteWindows = r->lists.tiles = 0;
+        r->lists.dynamicFirst = r->lists.dynamicEnd = r->lists.otherEnd = 0;
+    }
+    r->pinnedCount = 0;
+    r->pinnedSeen = 0;
+    r->floatingPresent = 0;
+    r->forceSend = 1;
+    r->letterboxAllowed = 1;
+    r->shareFrameWidth = r->shareFrameHeight = 0;
+}
+
+bool KemAppRendererHasDockedShare(KemAppRenderer* r)
+{
+    KemMutexGuard g(&r->listsLock);
+    return r->lists.dockedShares != 0;
+}
+
+bool KemAppRendererHasFloatingWindow(KemAppRenderer* r) { return r->floatingPresent != 0; }
+
+void KemAppRendererSetWindowSizeCallback(KemAppRenderer* r, KemAppRendererWindowSizeCallback cb)
+{
+    r->windowSizeCallback = cb;
+}
+void KemAppRendererSetParticipantAddedCallback(KemAppRenderer* r, KemAppRendererParticipantCallback cb)
+{
+    r->participantAddedCallback = cb;
+}
+void KemAppRendererSetParticipantRemovedCallback(KemAppRenderer* r, KemAppRendererParticipantCallback cb)
+{
+    r->participantRemovedCallback = cb;
+}
+void KemAppRendererSetShareAddedCallback(KemAppRenderer* r, KemAppRendererShareAddedCallback cb)
+{
+    r->shareAddedCallback = cb;
+}
+void KemAppRendererSetShareRemovedCallback(KemAppRenderer* r, KemAppRendererShareRemovedCallback cb)
+{
+    r->shareRemovedCallback = cb;
+}
+void KemAppRendererSetWindowEventCallback(KemAppRenderer* r, KemAppRendererWindowEventCallback cb)
+{
+    r->windowEventCallback = cb;
+}
+void KemAppRendererSetSourceAddedCallback(KemAppRenderer* r, KemAppRendererSourceCallback cb)
+{
+    r->sourceAddedCallback = cb;
+}
+void KemAppRendererSetSourceRemovedCallback(KemAppRenderer* r, KemAppRendererSourceCallback cb)
+{
+    r->sourceRemovedCallback = cb;
+}
+void KemAppRendererSetResourceCallback(KemAppRenderer* r, KemAppRendererResourceCallback cb)
+{
+    r->resourceCallback = cb;
+}
+void KemAppRendererSetFirstFrameCallback(KemAppRenderer* r, KemAppRendererFirstFrameCallback cb)
+{
+    r->firstFrameCallback = cb;
+}

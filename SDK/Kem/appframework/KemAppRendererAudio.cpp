@@ -1,0 +1,478 @@
+// Playback of the remote audio sources: one stream per source on the speaker, the speaker's
+// selection, restart and stop with the streams moved along, the mixed output's gain, level and
+// echo reference, and the video delay that keeps lip sync.
+#include "appframework/KemAppRendererAudio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Audio/KemAudioAES.h"
+#include "Audio/KemAudioPcmBuffer.h"
+#include "AudioDevice/KemAudioPlaybackDevice.h"
+#include "AudioDevice/KemAudioPlaybackStream.h"
+#include "Os/KemLog.h"
+#include "Os/KemThread.h"
+#include "appframework/KemAppRenderer.h"
+#include "appframework/KemClientUtils.h"
+#include "appframework/KemLocalParticipant.h"
+
+namespace
+{
+#define LOG_CAT KemAppFrameworkGetLogCategory()
+
+constexpr int32_t kBelowTen[10] = {-60, -40, -34, -30, -28, -26, -24, -23, -22, -21};
+constexpr int32_t kBands[20] = {-20, -14, -10, -8, -6, -4, -3, -2, -1, 0, 1, 2, 2, 3, 4, 4, 5, 5, 6, 6};
+
+const char* DeviceName(KemAudioPlaybackDevice* d)
+{
+    const KemString* name = d ? KemAudioPlaybackDeviceGetName(d) : nullptr;
+    return name && KemStringGetCStr(name) ? KemStringGetCStr(name) : "";
+}
+
+KemAppAudioPlayer* PlayerOf(KemRemoteSource* s)
+{
+    return static_cast<KemAppAudioPlayer*>(s->ownerData);
+}
+
+bool IsAudio(const KemRemoteSource* s)
+{
+    return s && s->source.type == KemAppSourceAudio;
+}
+
+// A new stream for the player on the started speaker; the caller holds the speaker lock.
+void CreateStream(KemAppRenderer* r, KemAppAudioPlayer* player)
+{
+    KemAudioPlaybackDevice* dev = r->speaker;
+    if (!dev)
+    {
+        KEM_LOG_WARNING(LOG_CAT, "No audio playback device available");
+        return;
+    }
+    int32_t state = KemAudioPlaybackDeviceGetState(dev);
+    if (state != 0)
+    {
+        KEM_LOG_ERROR(LOG_CAT, "State of audio playback device is not valid = %u", static_cast<uint32_t>(state));
+        return;
+    }
+    KemAudioPlaybackStream* stream = KemAudioPlaybackDeviceAddStream(dev, player);
+    if (!stream)
+    {
+        KEM_LOG_ERROR(LOG_CAT, "KemAudioPlaybackDeviceAddStream failed");
+        return;
+    }
+    {
+        KemMutexGuard g(&r->audioLock);
+        player->stream = stream;
+        r->audioStreamCount++;
+    }
+    KemRemoteParticipant* p = player->source ? player->source->participant : nullptr;
+    KemAudioPlaybackStreamSetName(stream, p ? KemRemoteParticipantGetDisplayName(p) : "");
+    KemAudioPlaybackStreamStart(stream);
+}
+
+// Drops one reference; the last stops and destroys the stream and frees the player.
+void ReleasePlayer(KemAppRenderer* r, KemAppAudioPlayer* player)
+{
+    KemAudioPlaybackStream* stream = nullptr;
+    {
+        KemMutexGuard g(&r->audioLock);
+        if (--player->refCount != 0)
+            return;
+        stream = player->stream;
+        player->stream = nullptr;
+    }
+    if (stream)
+    {
+        KemAudioPlaybackDevice* dev = KemAudioPlaybackStreamGetDevice(stream);
+        KemAudioPlaybackStreamStop(stream);
+        if (dev)
+            KemAudioPlaybackDeviceDestroyStream(dev, stream);
+        KemMutexGuard g(&r->audioLock);
+        if (r->audioStreamCount > 0 && --r->audioStreamCount == 0)
+            r->outputLevel = static_cast<uint32_t>(KemAppRendererSilentLevel);
+    }
+    else
+        KEM_LOG_DEBUG(LOG_CAT, "audioPlayer is invalid");
+    if (player->source)
+        KemRemoteSourceRelease(player->source);
+    KemAllocatorDeallocate(r->allocator, player, sizeof *player);
+}
+
+// Every audio source of every remote participant of the call (one reference each).
+std::vector<KemRemoteSource*> AudioSources(KemAppRenderer* r)
+{
+    std::vector<KemRemoteSource*> out;
+    if (!r->localParticipant)
+        return out;
+    KemVector_KemVoidPtr participants;
+    KemVector_KemVoidPtrConstructDefault(&participants, r->allocator);
+    KemLocalParticipantGetRemoteParticipants(r->localParticipant, &participants);
+    for (void** it = participants.begin; it != participants.end; ++it)
+    {
+        KemRemoteParticipant* p = static_cast<KemRemoteParticipant*>(*it);
+        for (void** s = p->sources.begin; s != p->sources.end; ++s)
+        {
+            KemRemoteSource* src = static_cast<KemRemoteSource*>(*s);
+            if (IsAudio(src))
+            {
+                KemRemoteSourceAddReference(src);
+                out.push_back(src);
+            }
+        }
+        KemRemoteParticipantRelease(p);
+    }
+    KemVector_KemVoidPtrDestruct(&participants);
+    return out;
+}
+
+bool StartDevice(KemAppRenderer* r, KemAudioPlaybackDevice* dev)
+{
+    {
+        KemMutexGuard g(&r->audioLock);
+        r->audioStreamCount = 0;
+    }
+    if (r->echoSuppressor)
+        KemAudioAESReset(r->echoSuppressor);
+    if (KemAudioPlaybackDeviceGetState(dev) == 0)
+    {
+        KemAudioPlaybackDeviceStop(dev);
+        KEM_LOG_INFO(LOG_CAT, "Stopped speaker %s that is running before started it", DeviceName(dev));
+    }
+    if (!KemAudioPlaybackDeviceStart(dev, KemAudioPlaybackDeviceGetSampleRate(dev),
+                                     KemAudioPlaybackDeviceGetNumChannels(dev),
+                                     KemAudioPlaybackDeviceGetBitsPerSample(dev), r))
+    {
+        KEM_LOG_ERROR(LOG_CAT, "Failed to start speaker %s", DeviceName(dev));
+        return false;
+    }
+    KEM_LOG_INFO(LOG_CAT, "Started speaker %s", DeviceName(dev));
+    for (KemRemoteSource* s : AudioSources(r))
+    {
+        KemAppAudioPlayer* player = KemAppAudioPlayerGet(r, s);
+        if (player)
+        {
+            if (!player->stream)
+                CreateStream(r, player);
+            ReleasePlayer(r, player);
+        }
+        else
+            AddAudioPlayerToRemoteSource(r, s);
+        KemRemoteSourceRelease(s);
+    }
+    KemAudioPlaybackDeviceSetMixedDataCallback(dev, MixedDataCallback);
+    return true;
+}
+
+void StopDevice(KemAppRenderer* r, KemAudioPlaybackDevice* dev, bool wait, bool lost)
+{
+    uint32_t before;
+    {
+        KemMutexGuard g(&r->audioLock);
+        before = r->audioStreamCount;
+    }
+    if (lost)
+        KEM_LOG_INFO(LOG_CAT, "Not stopping speaker %s as the device is lost", DeviceName(dev));
+    else
+    {
+        KemAudioPlaybackDeviceStop(dev);
+        KEM_LOG_INFO(LOG_CAT, "Stopped speaker %s", DeviceName(dev));
+    }
+    for (KemRemoteSource* s : AudioSources(r))
+    {
+        RemoveAudioPlayerFromRemoteSource(r, s);
+        KemRemoteSourceRelease(s);
+    }
+    uint32_t left;
+    {
+        KemMutexGuard g(&r->audioLock);
+        left = r->audioStreamCount;
+    }
+    KEM_LOG_DEBUG(LOG_CAT, "Init streams = %u, final steams = %u ", before, left);
+    if (!wait)
+        return;
+    uint32_t polls = 200;
+    while (polls > 0)
+    {
+        {
+            KemMutexGuard g(&r->audioLock);
+            left = r->audioStreamCount;
+        }
+        if (left == 0)
+            break;
+        KemThreadSleep(KEM_TIME_NS_PER_MS);
+        --polls;
+    }
+    if (left == 0)
+        KEM_LOG_DEBUG(LOG_CAT, "Time taken to free all audio playback streams = %u ns", 200000000u - 1000000u * polls);
+    else
+    {
+        KEM_LOG_WARNING(LOG_CAT, "Max wait to free audio playback streams elapsed. Force removing %u streams", left);
+        KemAudioPlaybackDeviceDestroyAllStreams(dev);
+    }
+}
+} // namespace
+
+void MixedDataCallback(KemAudioPlaybackDevice* device, KemAudioPcmBuffer* mixed, void* userData)
+{
+    KemAppRenderer* r = static_cast<KemAppRenderer*>(userData);
+    if (!r || !mixed || mixed->sampleCount == 0 || !mixed->samples.data)
+        return;
+    uint32_t count = std::min(mixed->sampleCount, mixed->samples.length / 2);
+    int16_t* samples = reinterpret_cast<int16_t*>(mixed->samples.data);
+    bool aesOn = r->echoSuppressor && KemAudioAesIsAesOn(r->echoSuppressor);
+    uint32_t g = KemAppRendererPlaybackGain(r->speakerVolume.load(), device ? KemAudioPlaybackDeviceGetVolume(device) : 100, aesOn);
+    int32_t level = static_cast<int32_t>(r->outputLevel.load());
+    if (g != 100)
+    {
+        KemAppRendererApplyGain(samples, count, g);
+        level = KemAppRendererLevelAfterGain(level, std::min(g, KemAppRendererMaxSpeakerVolume));
+        r->outputLevel = static_cast<uint32_t>(level);
+    }
+    if (aesOn)
+    {
+        // The played signal is the suppressor's far-end reference, as 10 ms frames.
+        uint32_t perFrame = mixed->samplingRate * mixed->channels / 100;
+        uint32_t frames = perFrame ? count / perFrame : 0;
+        if (frames > 40)
+        {
+            KEM_LOG_WARNING(LOG_CAT, "playback frame number %d exceeds the limit", static_cast<int>(frames));
+            frames = 40;
+        }
+        int32_t flags[3][40] = {};
+        KemAudioAESUpdateReferenceInformation(r->echoSuppressor, samples, count, flags[0], flags[1], flags[2], frames,
+                                              mixed->samplingRate, mixed->channels);
+    }
+    r->speakerLevel = KemAppRendererSmoothLevel(level, r->speakerLevel.load());
+}
+
+uint32_t KemAppRendererClampSpeakerVolume(uint32_t percent)
+{
+    return std::min(percent, KemAppRendererMaxSpeakerVolume);
+}
+
+int32_t KemAppRendererGainDecibels(uint32_t g)
+{
+    if (g < 10)
+        return kBelowTen[g];
+    uint32_t band = std::min((g + 9) / 10, 20u);
+    return kBands[band - 1];
+}
+
+uint32_t KemAppRendererPlaybackGain(uint32_t speakerVolume, uint32_t deviceVolume, bool echoSuppressorOn)
+{
+    uint64_t v = echoSuppressorOn ? std::min(speakerVolume, 100u) : speakerVolume;
+    return static_cast<uint32_t>(std::min<uint64_t>(v * deviceVolume / 100, UINT32_MAX));
+}
+
+int32_t KemAppRendererLevelAfterGain(int32_t level, uint32_t gainPercent)
+{
+    if (level <= KemAppRendererSilentLevel)
+        return level;
+    return std::max(level + KemAppRendererGainDecibels(gainPercent), KemAppRendererSilentLevel);
+}
+
+int32_t KemAppRendererSmoothLevel(int32_t level, int32_t smoothed)
+{
+    if (level < smoothed)
+    {
+        int32_t s = static_cast<int32_t>(std::lround((level + 3.0 * smoothed) / 4.0));
+        return std::max({s, smoothed - 1, KemAppRendererSilentLevel});
+    }
+    return static_cast<int32_t>(std::lround((127.0 * level + smoothed) / 128.0));
+}
+
+uint32_t KemAppRendererLipSyncVideoDelay(uint32_t audioDelayMs)
+{
+    if (audioDelayMs <= 150)
+        return 0;
+    if (audioDelayMs <= 450)
+        return audioDelayMs - 150;
+    return 300;
+}
+
+void KemAppRendererApplyGain(int16_t* samples, uint32_t count, uint32_t gainPercent)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        int64_t v = static_cast<int64_t>(samples[i]) * gainPercent / 100;
+        samples[i] = static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
+    }
+}
+
+KemAppAudioPlayer* KemAppAudioPlayerGet(KemAppRenderer* r, KemRemoteSource* source)
+{
+    KemMutexGuard g(&r->audioLock);
+    KemAppAudioPlayer* player = source ? PlayerOf(source) : nullptr;
+    if (player)
+        player->refCount++;
+    return player;
+}
+
+void ReleaseAudioPlayerSourceData(KemAppAudioPlayer* player, KemAppRenderer* r)
+{
+    if (player)
+        ReleasePlayer(r, player);
+}
+
+bool AddAudioPlayerToRemoteSource(KemAppRenderer* r, KemRemoteSource* source)
+{
+    if (!source)
+        return false;
+    auto* player = static_cast<KemAppAudioPlayer*>(KemAllocatorAllocate(r->allocator, sizeof(KemAppAudioPlayer)));
+    if (!player)
+    {
+        KEM_LOG_ERROR(LOG_CAT, "KemAppAudioPlayerCreate - KemAllocatorAllocate failed");
+        return false;
+    }
+    KemRemoteSourceAddReference(source);
+    *player = KemAppAudioPlayer{1, source, nullptr, r->localParticipant};
+    KemMutexGuard sg(&r->speakerLock);
+    {
+        KemMutexGuard g(&r->audioLock);
+        source->ownerData = player;
+    }
+    CreateStream(r, player);
+    return true;
+}
+
+void RemoveAudioPlayerFromRemoteSource(KemAppRenderer* r, KemRemoteSource* source)
+{
+    KemAppAudioPlayer* player;
+    {
+        KemMutexGuard g(&r->audioLock);
+        player = source ? PlayerOf(source) : nullptr;
+        if (!player)
+        {
+            KEM_LOG_DEBUG(LOG_CAT, "Audio playback userdata is not valid");
+            return;
+        }
+        source->ownerData = nullptr;
+    }
+    ReleasePlayer(r, player);
+}
+
+bool KemAppRendererSetSpeakers(KemAppRenderer* r, KemAudioPlaybackDevice* device, bool deviceLost, uint32_t operation)
+{
+    KemMutexGuard g(&r->speakerLock);
+    KemAudioPlaybackDevice* current = r->speaker;
+    switch (operation)
+    {
+    case 0:
+        if (current == device)
+        {
+            KEM_LOG_INFO(LOG_CAT, "No change in speaker %s", DeviceName(device));
+            return true;
+        }
+        if (current)
+            StopDevice(r, current, device != nullptr, deviceLost);
+        r->speaker = device;
+        break;
+    case 1:
+        if (current)
+            StopDevice(r, current, true, deviceLost);
+        break;
+    case 2:
+        if (current)
+            StopDevice(r, current, false, deviceLost);
+        return true;
+    default:
+        return false;
+    }
+    if (!r->speaker)
+        return true;
+    if (!StartDevice(r, r->speaker))
+    {
+        r->speaker = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void KemAppRendererStopSpeaker(KemAppRenderer* r)
+{
+    KemMutexGuard g(&r->speakerLock);
+    if (r->speaker)
+        StopDevice(r, r->speaker, false, false);
+    r->speaker = nullptr;
+}
+
+KemAudioPlaybackDevice* KemAppRendererGetSpeaker(KemAppRenderer* r)
+{
+    KemMutexGuard g(&r->speakerLock);
+    return r->speaker;
+}
+
+uint32_t KemAppRendererGetSpeakerVolume(KemAppRenderer* r)
+{
+    return r->speakerVolume.load();
+}
+
+void KemAppRendererSetSpeakerVolume(KemAppRenderer* r, uint32_t percent)
+{
+    r->speakerVolume = KemAppRendererClampSpeakerVolume(percent);
+}
+
+int32_t KemAppRendererGetSpeakerLevel(KemAppRenderer* r)
+{
+    return r->speakerLevel.load();
+}
+
+bool SynchronizeAudioVideo(KemAppRenderer* r, KemRemoteParticipant* participant, bool rateLimited)
+{
+    if (!r || !participant)
+        return false;
+    KemAppParticipantData* pd = KemAppRendererGetParticipantData(participant);
+    if (!pd)
+        return false;
+    KemTime now = KemTimeGetCurrentMonotonicTime();
+    if (rateLimited)
+    {
+        KemMutexGuard g(&r->participantDataLock);
+        if (pd->lastSyncTime != 0 && KemTimeElapsedMilliseconds(now, pd->lastSyncTime) < 3000)
+            return true;
+        pd->lastSyncTime = now;
+    }
+    uint64_t total = 0;
+    uint32_t streams = 0;
+    std::vector<KemRemoteSource*> cameras;
+    for (void** it = participant->sources.begin; it != participant->sources.end; ++it)
+    {
+        KemRemoteSource* s = static_cast<KemRemoteSource*>(*it);
+        if (s->source.type == KemAppSourceCamera)
+            cameras.push_back(s);
+        if (!IsAudio(s))
+            continue;
+        KemAppAudioPlayer* player = KemAppAudioPlayerGet(r, s);
+        if (!player)
+            continue;
+        if (player->stream && KemAudioPlaybackStreamIsStarted(player->stream))
+        {
+            total += KemTimeElapsedMilliseconds(KemAudioPlaybackStreamGetBufferedTime(player->stream), 0);
+            ++streams;
+        }
+        ReleasePlayer(r, player);
+    }
+    uint32_t audioDelay = streams ? static_cast<uint32_t>(total / streams) : 0;
+    uint32_t delay = KemAppRendererLipSyncVideoDelay(audioDelay);
+    bool set = false;
+    for (KemRemoteSource* s : cameras)
+    {
+        KemAppVideoSourceData* vd = KemAppRendererGetVideoSourceData(s);
+        if (!vd)
+            continue;
+        KemMutexGuard g(&vd->lock);
+        for (uint32_t index : {vd->staticIndex, vd->dynamicIndex})
+            if (index < KEM_APP_RENDERER_WINDOWS)
+                set |= KemWindowSetRenderDelay(&r->windows[index], delay);
+    }
+    if (set && delay != 0)
+    {
+        char name[128];
+        if (!KemClientUtilsGetUnreadableCharInCharOut(KemRemoteParticipantGetDisplayName(participant), name, sizeof name,
+                                                      r->allocator))
+            snprintf(name, sizeof name, "?");
+        KEM_LOG_INFO(LOG_CAT, "Setting rendering lip sync delay for %s to %d ms", name, static_cast<int>(delay));
+    }
+    return true;
+}

@@ -1,0 +1,694 @@
+// The application renderer: display-list ranges, window choice, merged update passes, and,
+// on a private X server, which window each remote source lands in.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemTestWait.h"
+#include "Render/tests/KemWindowTesting.h"
+#include "appframework/KemAppRenderer.h"
+#include "appframework/KemAppRendererInternal.h"
+
+namespace app_renderer_test
+{
+using kem_test::KemLogCapture;
+}
+namespace app_renderer_test
+{
+TEST(KemAppRendererRanges, FollowTheListSizes)
+{
+    struct Case
+    {
+        uint32_t pinned, selected, always, docked;
+        bool selfView;
+        KemAppRendererRanges want; // remote windows, tiles, kept, dynamic first/end, other end
+    } cases[] = {
+        {3, 5, 2, 1, false, {10, 10, 5, 4, 8, 10}},
+        {0, 16, 3, 0, false, {18, 18, 15, 0, 15, 18}}, // 19 sources: one selected drops out
+        {0, 16, 2, 0, true, {17, 18, 15, 0, 15, 17}},  // 18 with the self-view tile
+        {2, 16, 5, 1, false, {18, 18, 11, 3, 13, 18}},
+        {0, 0, 19, 0, false, {18, 18, 0, 0, 0, 19}}, // nothing selected to drop
+        {0, 0, 0, 0, true, {0, 1, 0, 0, 0, 0}},
+        {20, 0, 0, 0, false, {18, 18, 0, 18, 18, 20}},
+    };
+    for (const Case& c : cases)
+    {
+        KemAppRendererRanges got = KemAppRendererComputeRanges(c.pinned, c.selected, c.always, c.docked, c.selfView);
+        SCOPED_TRACE(testing::Message() << c.pinned << "/" << c.selected << "/" << c.always << " docked " << c.docked
+                                        << " self " << c.selfView);
+        EXPECT_EQ(got.remoteWindows, c.want.remoteWindows);
+        EXPECT_EQ(got.tiles, c.want.tiles);
+        EXPECT_EQ(got.kept, c.want.kept);
+        EXPECT_EQ(got.dynamicFirst, c.want.dynamicFirst);
+        EXPECT_EQ(got.dynamicEnd, c.want.dynamicEnd);
+        EXPECT_EQ(got.otherEnd, c.want.otherEnd);
+    }
+}
+
+TEST(KemAppRendererChooseWindows, SourcesKeepEqualTilesOnly)
+{
+    const uint32_t N = KEM_APP_RENDERER_NO_WINDOW;
+    struct Case
+    {
+        const char* what;
+        uint32_t n;
+        std::vector<uint32_t> current, ranks;
+        bool anyRank;
+        std::vector<uint32_t> want;
+    } cases[] = {
+        {"new sources take windows in order", 3, {N, N, N}, {0, 0, 0}, false, {0, 1, 2}},
+        {"equal tiles swapped back", 3, {2, 1, 0}, {0, 0, 0}, false, {2, 1, 0}},
+        {"a big tile is not traded for a small one", 3, {1, 0, 2}, {0, 1, 1}, false, {0, 1, 2}},
+        {"any rank with equal distribution", 3, {1, 0, 2}, {0, 1, 1}, true, {1, 0, 2}},
+        {"windows beyond the count are not kept", 2, {5, 0}, {0, 0, 0, 0, 0, 0}, false, {1, 0}},
+        {"a new source fills the gap", 3, {N, 0, 1}, {0, 0, 0}, false, {2, 0, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> ranks(KEM_APP_RENDERER_WINDOWS, 0);
+        std::copy(c.ranks.begin(), c.ranks.end(), ranks.begin());
+        std::vector<uint32_t> got(c.n);
+        KemAppRendererChooseWindows(c.n, c.current.data(), ranks.data(), c.anyRank, got.data());
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+// The update cycle alone: passes run by whoever started the update, requests made meanwhile
+// merged into one more pass.
+struct UpdateProbe
+{
+    KemAppRendererUpdateState state;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<uint32_t> seen{0}; // every flag bit that ran
+    std::atomic<int> passes{0};
+    UpdateProbe()
+    {
+        KemMutexConstruct(&state.lock);
+        state.pending = 0;
+        state.running = 0;
+    }
+    ~UpdateProbe() { KemMutexDestruct(&state.lock); }
+    template <typename Step> void Update(uint32_t flags, Step step)
+    {
+        if (!KemAppRendererUpdateBegin(&state, flags))
+            return;
+        do
+        {
+            if (inside.fetch_add(1) != 0)
+                overlaps++;
+            passes++;
+            seen |= flags;
+            step(flags);
+            inside--;
+        } while ((flags = KemAppRendererUpdateNext(&state)) != 0);
+    }
+};
+
+TEST(KemAppRendererUpdateCycle, RequestFromInsideAPassRunsOnceMoreMerged)
+{
+    UpdateProbe probe;
+    std::vector<uint32_t> ran;
+    probe.Update(0x1, [&](uint32_t flags) {
+        ran.push_back(flags);
+        if (ran.size() == 1)
+        {
+            probe.Update(0x8, [](uint32_t) { ADD_FAILURE() << "ran inside a pass"; });
+            probe.Update(0x10, [](uint32_t) { ADD_FAILURE() << "ran inside a pass"; });
+        }
+    });
+    EXPECT_EQ(ran, (std::vector<uint32_t>{0x1, 0x18}));
+    EXPECT_EQ(probe.state.running, 0);
+    // Over: the next request runs at once.
+    probe.Update(0x4, [&](uint32_t flags) { ran.push_back(flags); });
+    EXPECT_EQ(ran.back(), 0x4u);
+}
+
+TEST(KemAppRendererUpdateThreads, RequestsFromManyThreadsNeverOverlap)
+{
+    UpdateProbe probe;
+    const uint32_t bits[] = {0x1, 0x2, 0x4, 0x8, 0x10};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i)
+                probe.Update(bits[(t + i) % 5], [](uint32_t) { std::this_thread::yield(); });
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(probe.overlaps.load(), 0);
+    EXPECT_EQ(probe.seen.load(), 0x1Fu);
+    EXPECT_LE(probe.passes.load(), 1200);
+    EXPECT_EQ(probe.state.running, 0);
+    EXPECT_EQ(probe.state.pending, 0u);
+}
+
+// ---- on a private X server ----------------------------------------------------------------
+
+struct Remote
+{
+    KemRemoteParticipant* participant = nullptr;
+    KemRemoteSource* camera = nullptr;
+};
+
+// A private X server (with openbox or none), monitors set by xrandr commands, and the window
+// modules on it; StopWindows undoes it.
+inline void StartWindows(KemX11TestServer** server, int width, int height, bool windowManager,
+                         const std::vector<std::string>& monitors)
+{
+    ASSERT_TRUE(KemOsInitialize());
+    *server = new KemX11TestServer();
+    ASSERT_TRUE((*server)->Start(width, height, windowManager));
+    for (const std::string& m : monitors)
+        ASSERT_EQ((*server)->Run("xrandr --setmonitor " + m), 0);
+    PlatformX11SetDisplayName((*server)->Display().c_str());
+    PlatformX11SetMemoryMonitors(nullptr, -1);
+    ASSERT_TRUE(KemLabelFontInitialize());
+    ASSERT_TRUE(KemDirectXRendererInitialize());
+    ASSERT_TRUE(KemWindowInitialize());
+}
+
+inline void StopWindows(KemX11TestServer** server)
+{
+    KemWindowUninitialize();
+    KemDirectXRendererUninitialize();
+    KemLabelFontUninitialize();
+    PlatformX11CloseThreadConnection();
+    PlatformX11SetDisplayName("");
+    delete *server;
+    *server = nullptr;
+    KemOsUninitialize();
+}
+
+// Each case on a private X server of its own, with openbox and without a window manager.
+class KemAppRendererWindows : public ::testing::TestWithParam<bool>
+{
+  protected:
+    KemX11TestServer* server_ = nullptr;
+    void SetUp() override { StartWindows(&server_, 1280, 1024, GetParam(), {}); }
+
+    KemAppRenderer* r = nullptr;
+    std::vector<Remote> remotes;
+    std::vector<std::pair<uint32_t, KemRemoteSource*>> events;
+
+    void Build(uint32_t width = 640, uint32_t height = 360)
+    {
+        r = new KemAppRenderer();
+        ASSERT_NE(KemAppRendererConstruct(r, width, height, nullptr, 16, 0, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, this, KemAllocatorGetDefault()),
+                  nullptr);
+        KemAppRendererSetWindowEventCallback(r, [](KemAppRenderer*, uint32_t type, void*,
+                                                   const KemAppRendererEventSource* es, void* ud) {
+            auto* self = (KemAppRendererWindows*)ud;
+            self->events.emplace_back(type, es && es->source ? *es->source : nullptr);
+        });
+        KemAppRendererStartMedia(r);
+    }
+    void TearDown() override
+    {
+        for (Remote& rm : remotes)
+        {
+            if (rm.camera)
+            {
+                OnRemoteSourceRemoved(r, rm.participant, rm.camera);
+                KemRemoteSourceRelease(rm.camera);
+            }
+            KemAppRendererOnRemoteParticipantRemoved(r, rm.participant);
+            KemRemoteParticipantRelease(rm.participant);
+        }
+        if (r)
+        {
+            KemAppRendererDestruct(r);
+            delete r;
+        }
+        StopWindows(&server_);
+    }
+    // A participant with one camera, known to the renderer (not selected yet).
+    Remote& AddRemote(const std::string& name)
+    {
+        Remote rm;
+        KemUri uri;
+        KemUriConstructCStr(&uri, ("scip:" + name + "@x.test").c_str(), KemAllocatorGetDefault());
+        KemVector_KemMediaSource none;
+        KemVector_KemMediaSourceConstructDefault(&none, KemAllocatorGetDefault());
+        rm.participant = KemRemoteParticipantCreate(&uri, name.c_str(), &none, nullptr, KemAllocatorGetDefault());
+        KemVector_KemMediaSourceDestruct(&none);
+        KemUriDestruct(&uri);
+        KemAppRendererOnRemoteParticipantAdded(r, rm.participant);
+        remotes.push_back(rm);
+        return remotes.back();
+    }
+    void AddCamera(Remote& rm, uint32_t id)
+    {
+        KemMediaSource ms;
+        KemMediaSourceConstruct(&ms, KemAppSourceCamera, id, KemAllocatorGetDefault());
+        rm.camera = KemRemoteSourceCreate(&ms, rm.participant, KemAllocatorGetDefault());
+        KemMediaSourceDestruct(&ms);
+        OnRemoteSourceAdded(r, rm.participant, rm.camera);
+    }
+    void Select(std::vector<std::pair<size_t, uint32_t>> moves, uint32_t total)
+    {
+        std::vector<KemRemoteParticipant*> ps;
+        std::vector<uint32_t> olds, news;
+        for (auto& m : moves)
+        {
+            ps.push_back(remotes[m.first].participant);
+            olds.push_back(KemAppRendererGetParticipantData(remotes[m.first].participant)->position);
+            news.push_back(m.second);
+        }
+        OnSelectionChange(r, ps.data(), olds.data(), news.data(), (uint32_t)ps.size(), total);
+    }
+    uint32_t WindowOf(const Remote& rm)
+    {
+        KemAppVideoSourceData* vd = KemAppRendererGetVideoSourceData(rm.camera);
+        return vd->staticIndex != KEM_APP_RENDERER_NO_WINDOW ? vd->staticIndex : vd->dynamicIndex;
+    }
+    // The first luma byte of the last frame window shows (or -1 before any).
+    static int ShownId(KemWindow* w)
+    {
+        KemMutexGuard g(&w->queueLock);
+        const uint8_t* y = KemYuv420ImageGetY(&w->lastFrame.image);
+        return y ? y[0] : -1;
+    }
+};
+
+TEST_P(KemAppRendererWindows, SelectedCamerasGetWindowsFramesLandAndEqualTilesKeepTheirSources)
+{
+    Build();
+    KemAppRendererOnCallEstablished(r, true);
+    for (int i = 0; i < 3; ++i)
+        AddRemote("p" + std::to_string(i));
+    // Selected before the camera arrives: displayed as soon as it is added.
+    Select({{0, 0}, {1, 1}, {2, 2}}, 3);
+    for (int i = 0; i < 3; ++i)
+        AddCamera(remotes[i], 10 + i);
+    EXPECT_EQ(r->lists.remoteWindows, 3u);
+    std::vector<uint32_t> before;
+    for (int i = 0; i < 3; ++i)
+    {
+        before.push_back(WindowOf(remotes[i]));
+        EXPECT_LT(before.back(), 3u);
+    }
+    EXPECT_NE(before[0], before[1]);
+    EXPECT_NE(before[1], before[2]);
+    for (int i = 0; i < 3; ++i)
+    {
+        KemWindowTestFrame f((uint8_t)(100 + i), KemTimeGetCurrentMonotonicTime(), 64, 36);
+        OnReceivedMedia(r, remotes[i].camera, &f);
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        KemWindow* w = &r->windows[before[i]];
+        EXPECT_TRUE(KemTestWaitUntil([&] { return ShownId(w) == 100 + i; })) << "window " << before[i];
+    }
+    // The loudest order reverses: the display list is sorted anew, but the tiles are all of one
+    // size, so every source stays where it was.
+    Select({{0, 2}, {2, 0}}, 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(WindowOf(remotes[i]), before[i]);
+    // Leaving the selection frees the window; frames for it are tossed.
+    KemLogCapture log;
+    Select({{1, KEM_APP_RENDERER_NOT_SELECTED}}, 2);
+    EXPECT_EQ(r->lists.remoteWindows, 2u);
+    EXPECT_EQ(WindowOf(remotes[1]), KEM_APP_RENDERER_NO_WINDOW);
+    KemWindowTestFrame f(7, KemTimeGetCurrentMonotonicTime(), 64, 36);
+    OnReceivedMedia(r, remotes[1].camera, &f);
+    EXPECT_EQ(log.Count("Tossing frame for p1"), 1u);
+}
+
+// Flat frames read back from the X server: each colour shows in the window of its source.
+TEST_P(KemAppRendererWindows, FlatFramesShowInTheirSourcesWindows)
+{
+    Build();
+    KemAppRendererOnCallEstablished(r, false);
+    AddCamera(AddRemote("white"), 1);
+    AddCamera(AddRemote("black"), 2);
+    const uint8_t luma[2] = {235, 16};
+    for (int i = 0; i < 2; ++i)
+    {
+        KemWindowTestFrame f(luma[i], KemTimeGetCurrentMonotonicTime(), 64, 36);
+        uint8_t* y = KemYuv420ImageGetY(&f.image);
+        for (uint32_t row = 0; row < 36; ++row)
+            std::memset(y + row * KemYuv420ImageGetYStride(&f.image), luma[i], 64);
+        for (uint32_t row = 0; row < 18; ++row)
+        {
+            std::memset(KemYuv420ImageGetU(&f.image) + row * KemYuv420ImageGetUStride(&f.image), 128, 32);
+            std::memset(KemYuv420ImageGetV(&f.image) + row * KemYuv420ImageGetVStride(&f.image), 128, 32);
+        }
+        OnReceivedMedia(r, remotes[i].camera, &f);
+    }
+    Display* x = XOpenDisplay(server_->Display().c_str());
+    ASSERT_NE(x, nullptr);
+    // The green component at the centre of a window (-1 when it cannot be read).
+    auto centre = [&](KemWindow* w) {
+        KemRect c;
+        KemWindowGetRects(w, &c, nullptr);
+        XImage* img = XGetImage(x, w->hwnd, c.right / 2, c.bottom / 2, 1, 1, AllPlanes, ZPixmap);
+        if (!img)
+            return -1;
+        int g = (int)((img->f.get_pixel(img, 0, 0) >> 8) & 0xFF);
+        img->f.destroy_image(img);
+        return g;
+    };
+    KemWindow* white = &r->windows[WindowOf(remotes[0])];
+    KemWindow* black = &r->windows[WindowOf(remotes[1])];
+    EXPECT_TRUE(KemTestWaitUntil([&] { return centre(white) > 200; })) << centre(white);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return centre(black) >= 0 && centre(black) < 30; })) << centre(black);
+    XCloseDisplay(x);
+}
+
+TEST_P(KemAppRendererWindows, NineteenthSourceOrEighteenthWithSelfViewIsNotDisplayed)
+{
+    Build();
+    KemAppRendererOnCallEstablished(r, false); // every camera is always shown
+    KemLogCapture log;
+    for (int i = 0; i < 19; ++i)
+        AddCamera(AddRemote("q" + std::to_string(i)), 100 + i);
+    KemAppRendererUpdate(r, KemAppRendererUpdateAll);
+    EXPECT_EQ(r->lists.remoteWindows, 18u);
+    std::vector<bool> used(KEM_APP_RENDERER_WINDOWS, false);
+    uint32_t hidden = 0;
+    for (Remote& rm : remotes)
+    {
+        uint32_t w = WindowOf(rm);
+        if (w == KEM_APP_RENDERER_NO_WINDOW)
+            hidden++;
+        else
+        {
+            EXPECT_FALSE(used[w]) << "window " << w << " given twice";
+            used[w] = true;
+        }
+    }
+    EXPECT_EQ(hidden, 1u);
+    EXPECT_GE(log.Count("not displayed. No more windows."), 1u);
+
+    KemAppRendererEnablePreview(r, true); // mode 2: the self-view takes a tile
+    EXPECT_EQ(r->lists.remoteWindows, 17u);
+    EXPECT_EQ(r->lists.tiles, 18u);
+    hidden = 0;
+    for (Remote& rm : remotes)
+        hidden += WindowOf(rm) == KEM_APP_RENDERER_NO_WINDOW;
+    EXPECT_EQ(hidden, 2u);
+    KemWindowTestFrame self(55, KemTimeGetCurrentMonotonicTime(), 64, 36);
+    KemAppRendererRenderPreviewFrame(r, &self);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return ShownId(&r->windows[17]) == 55; }));
+}
+
+TEST_P(KemAppRendererWindows, MediaWhileStoppedIsDroppedWithoutTouchingWindows)
+{
+    Build();
+    KemAppRendererOnCallEstablished(r, false);
+    AddCamera(AddRemote("m"), 1);
+    uint32_t w = WindowOf(remotes[0]);
+    ASSERT_LT(w, KEM_APP_RENDERER_WINDOWS);
+    KemAppRendererStopMedia(r);
+    KemWindowTestFrame f(9, KemTimeGetCurrentMonotonicTime(), 64, 36);
+    OnReceivedMedia(r, remotes[0].camera, &f);
+    EXPECT_EQ(ShownId(&r->windows[w]), -1);
+    EXPECT_EQ(KemAppRendererGetVideoSourceData(remotes[0].camera)->lastWidth, 0u);
+}
+
+TEST_P(KemAppRendererWindows, PreviewModesPlaceTheSelfViewAndOnlyModeTwoChangesTheLayout)
+{
+    Build(1024, 768);
+    uint32_t passes = r->update.passes;
+    KemAppRendererEnablePreview(r, true);
+    EXPECT_GT(r->update.passes.load(), passes); // mode 2 takes a tile
+    EXPECT_EQ(r->lists.tiles, 1u);
+
+    passes = r->update.passes;
+    KemAppRendererSetPreviewMode(r, 0);
+    EXPECT_GT(r->update.passes.load(), passes);
+    ASSERT_NE(r->preview, nullptr);
+    KemRect full = r->preview->window.windowRect;
+    EXPECT_EQ(full.left, -128);
+    EXPECT_EQ(full.top, 24);
+    EXPECT_EQ(full.right, 1152);
+    EXPECT_EQ(full.bottom, 744);
+    EXPECT_EQ(r->lists.tiles, 0u);
+
+    passes = r->update.passes;
+    KemAppRendererSetPreviewMode(r, 1);
+    EXPECT_EQ(r->update.passes.load(), passes); // 0 -> 1 keeps the layout
+    KemRect corner = r->preview->window.windowRect;
+    // A fifth of 1024x768 holds 204x114 at 16:9, 4 pixels inside the bottom-right corner.
+    EXPECT_EQ(corner.right, 1020);
+    EXPECT_EQ(corner.bottom, 764);
+    EXPECT_EQ(corner.right - corner.left, 204);
+    EXPECT_EQ(corner.bottom - corner.top, 114);
+
+    KemAppRendererSetPreviewMode(r, 3);
+    EXPECT_EQ(r->update.passes.load(), passes);
+    EXPECT_EQ(r->preview->window.clientRect.right, 400);
+    EXPECT_EQ(r->preview->window.clientRect.bottom, 300);
+    KemAppRendererSetPreviewMode(r, 3); // unchanged: nothing
+    EXPECT_EQ(r->update.passes.load(), passes);
+    KemAppRendererSetPreviewMode(r, 2);
+    EXPECT_EQ(r->preview, nullptr);
+    EXPECT_GT(r->update.passes.load(), passes);
+}
+
+TEST_P(KemAppRendererWindows, FloatingWindowShowsTheSourceAndDocksItWhenReleased)
+{
+    Build();
+    KemAppRendererOnCallEstablished(r, false);
+    AddCamera(AddRemote("f"), 1);
+    KemFloatingWindow* fw = KemAppRendererSetVideoMode(r, remotes[0].camera, KemAppViewFloating);
+    ASSERT_NE(fw, nullptr);
+    EXPECT_TRUE(KemAppRendererHasFloatingWindow(r));
+    EXPECT_EQ(fw->window.clientRect.right, 1280);
+    EXPECT_EQ(fw->window.clientRect.bottom, 720);
+    EXPECT_EQ(WindowOf(remotes[0]), KEM_APP_RENDERER_NO_WINDOW);
+    KemWindowTestFrame f(77, KemTimeGetCurrentMonotonicTime(), 64, 36);
+    OnReceivedMedia(r, remotes[0].camera, &f);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return ShownId(&fw->window) == 77; }));
+
+    events.clear();
+    EXPECT_EQ(KemAppRendererSetVideoMode(r, remotes[0].camera, KemAppViewDynamic), nullptr);
+    EXPECT_FALSE(KemAppRendererHasFloatingWindow(r));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, (uint32_t)KemWindowEventClosed);
+    EXPECT_EQ(events[0].second, remotes[0].camera);
+    EXPECT_EQ(KemAppRendererGetVideoSourceData(remotes[0].camera)->viewType, (uint32_t)KemAppViewDynamic);
+}
+
+TEST_P(KemAppRendererWindows, PinnedParticipantSelectedByTheRouterIsShownOnce)
+{
+    Build();
+    KemAppRendererOnCallEstablished(r, true);
+    AddRemote("a");
+    AddRemote("b");
+    AddCamera(remotes[0], 1);
+    AddCamera(remotes[1], 2);
+    ASSERT_TRUE(KemAppRendererPinVideo(r, remotes[0].camera, KemAppViewPinned));
+    EXPECT_FALSE(KemAppRendererPinVideo(r, remotes[0].camera, KemAppViewPinned)); // unchanged
+    EXPECT_EQ(r->pinnedCount, 1u);
+    KemLogCapture log;
+    Select({{0, 0}, {1, 1}}, 2);
+    EXPECT_EQ(log.Count("Ignoring the pinned remote participant (name = a"), 1u);
+    EXPECT_EQ(r->lists.display.size(), 2u);
+    EXPECT_LT(WindowOf(remotes[0]), 2u);
+    EXPECT_LT(WindowOf(remotes[1]), 2u);
+    EXPECT_NE(WindowOf(remotes[0]), WindowOf(remotes[1]));
+    // Unpinning hands it back to the router's selection.
+    ASSERT_TRUE(KemAppRendererPinVideo(r, remotes[0].camera, KemAppViewDynamic));
+    EXPECT_EQ(r->pinnedCount, 0u);
+    EXPECT_EQ(r->lists.display.size(), 2u);
+}
+
+TEST_P(KemAppRendererWindows, FloatingWindowSizeEventsStopOrResizeTheSource)
+{
+    Build();
+    KemAppRendererOnCallEstablished(r, false);
+    AddCamera(AddRemote("g"), 1);
+    KemFloatingWindow* fw = KemAppRendererSetVideoMode(r, remotes[0].camera, KemAppViewFloating);
+    ASSERT_NE(fw, nullptr);
+    KemLogCapture log;
+    // The size events as the window loop hands them over, with the client size they report.
+    KemWindowSizeEvent e{1, 0};
+    KemRect saved = fw->window.clientRect;
+    fw->window.clientRect = KemRect{0, 0, 0, 0};
+    fw->window.eventCallback(&fw->window, KemWindowEventSize, &e, fw->window.userData);
+    EXPECT_EQ(log.Count("Window minimized. Shutting off source."), 1u);
+    fw->window.clientRect = KemRect{0, 0, 640, 360};
+    fw->window.eventCallback(&fw->window, KemWindowEventSize, &e, fw->window.userData);
+    EXPECT_EQ(log.Count("Window resized. Requesting new video size 640x360."), 1u);
+    r->halfResolution = 1;
+    fw->window.eventCallback(&fw->window, KemWindowEventSize, &e, fw->window.userData);
+    EXPECT_EQ(log.Count("Window resized. Requesting new video size 320x180."), 1u);
+    fw->window.clientRect = saved;
+    // Keys and mouse go to the application with the source.
+    events.clear();
+    KemWindowKeyEvent key{0, 65, 1};
+    fw->window.eventCallback(&fw->window, KemWindowEventKeyDown, &key, fw->window.userData);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second, remotes[0].camera);
+    // Closing it docks the source and tells the application.
+    events.clear();
+    fw->window.eventCallback(&fw->window, KemWindowEventClosed, nullptr, fw->window.userData);
+    EXPECT_EQ(log.Count("Floating window closed. Docking the source."), 1u);
+    EXPECT_FALSE(KemAppRendererHasFloatingWindow(r));
+    EXPECT_EQ(KemAppRendererGetVideoSourceData(remotes[0].camera)->viewType, (uint32_t)KemAppViewDynamic);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().first, (uint32_t)KemWindowEventClosed);
+    EXPECT_EQ(events.back().second, remotes[0].camera);
+}
+
+TEST_P(KemAppRendererWindows, VideoWindowEventsCarryTheShownSourceAndOddFramesAreHarmless)
+{
+    Build();
+    KemAppRendererOnCallEstablished(r, false);
+    AddCamera(AddRemote("e"), 1);
+    uint32_t w = WindowOf(remotes[0]);
+    ASSERT_LT(w, KEM_APP_RENDERER_WINDOWS);
+    KemWindowMouseEvent mouse{};
+    mouse.action = 0;
+    mouse.button = 1;
+    mouse.x = 5;
+    mouse.y = 6;
+    events.clear();
+    KemAppRendererOnVideoWindowEvent(&r->windows[w], KemWindowEventMouseDown, &mouse, r);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second, remotes[0].camera);
+    // A window with nothing in it: kind 1, no source.
+    uint32_t empty = (w + 1) % KEM_APP_RENDERER_WINDOWS;
+    KemAppRendererOnVideoWindowEvent(&r->windows[empty], KemWindowEventMouseDown, &mouse, r);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].second, nullptr);
+    // Event types the video windows do not forward.
+    KemAppRendererOnVideoWindowEvent(&r->windows[w], KemWindowEventRedraw, nullptr, r);
+    EXPECT_EQ(events.size(), 2u);
+    // Frames of no size, and a tall one (letterboxed), from the far end.
+    KemWindowTestFrame tall(3, KemTimeGetCurrentMonotonicTime(), 16, 64);
+    OnReceivedMedia(r, remotes[0].camera, &tall);
+    EXPECT_EQ(r->windows[w].scalingMode, 2u);
+    KemWindowTestFrame zero(4, KemTimeGetCurrentMonotonicTime(), 16, 16);
+    zero.frame.width = 0;
+    zero.frame.height = 0;
+    OnReceivedMedia(r, remotes[0].camera, &zero);
+    OnReceivedMedia(r, remotes[0].camera, nullptr);
+    EXPECT_EQ(KemAppRendererGetVideoSourceData(remotes[0].camera)->lastWidth, 0u);
+}
+
+// Frames from a decoder thread, layout changes from the application and the window loop, and
+// sources leaving on the signalling thread, all at once.
+class KemAppRendererThreads : public KemAppRendererWindows
+{
+};
+
+TEST_P(KemAppRendererThreads, FramesAndUpdatesWhileSourcesAreRemoved)
+{
+    Build();
+    KemAppRendererOnCallEstablished(r, false);
+    const int kSources = 6;
+    for (int i = 0; i < kSources; ++i)
+        AddCamera(AddRemote("t" + std::to_string(i)), 1 + i);
+    std::vector<KemRemoteSource*> held;
+    for (Remote& rm : remotes)
+    {
+        KemRemoteSourceAddReference(rm.camera);
+        held.push_back(rm.camera);
+    }
+    std::atomic<bool> stop{false};
+    std::thread decoder([&] {
+        KemWindowTestFrame f(1, KemTimeGetCurrentMonotonicTime(), 32, 18);
+        while (!stop)
+            for (KemRemoteSource* s : held)
+                OnReceivedMedia(r, s, &f);
+    });
+    std::thread application([&] {
+        for (int i = 0; !stop; ++i)
+        {
+            KemAppRendererEnablePreview(r, i % 2 == 0);
+            KemAppRendererUpdate(r, 0x1C);
+        }
+    });
+    for (int i = 0; i < kSources; ++i)
+    {
+        KemWindowSetClientSize(&r->mainWindow, 600 + 10 * i, 340); // size events on the loop thread
+        OnRemoteSourceRemoved(r, remotes[i].participant, remotes[i].camera);
+        KemRemoteSourceRelease(remotes[i].camera);
+        remotes[i].camera = nullptr;
+    }
+    stop = true;
+    decoder.join();
+    application.join();
+    KemAppRendererUpdate(r, KemAppRendererUpdateAll);
+    // Size events may still be arriving on the window loop, which runs updates of its own.
+    EXPECT_TRUE(KemTestWaitUntil([&] {
+        KemMutexGuard g(&r->update.lock);
+        return r->update.running == 0;
+    }));
+    {
+        KemMutexGuard g(&r->listsLock);
+        EXPECT_EQ(r->lists.display.size(), 0u);
+    }
+    for (KemRemoteSource* s : held)
+    {
+        EXPECT_EQ(s->ownerData, nullptr);
+        KemRemoteSourceRelease(s);
+    }
+}
+
+static std::string WindowManagerName(const ::testing::TestParamInfo<bool>& i)
+{
+    return i.param ? "Openbox" : "None";
+}
+INSTANTIATE_TEST_SUITE_P(WindowManager, KemAppRendererWindows, ::testing::Values(true, false), WindowManagerName);
+INSTANTIATE_TEST_SUITE_P(WindowManager, KemAppRendererThreads, ::testing::Values(true, false), WindowManagerName);
+
+// A window group over three monitors, with openbox and without a window manager.
+class KemAppRendererGroups : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(KemAppRendererGroups, TilesAndPreviewFollowTheGroupOverThreeMonitors)
+{
+    KemX11TestServer* server = nullptr;
+    StartWindows(&server, 1536, 512, GetParam(),
+                 {"a 512/100x512/100+0+0 screen", "b 512/100x512/100+512+0 none", "c 512/100x512/100+1024+0 none"});
+    {
+        KemAppRenderer* r = new KemAppRenderer();
+        ASSERT_NE(KemAppRendererConstruct(r, 640, 360, nullptr, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, KemAllocatorGetDefault()),
+                  nullptr);
+        ASSERT_EQ(KemWindowGetMonitorCount(), 3u);
+        KemAppRendererWindowGroup* g = KemAppRendererCreateWindowGroup(r, 0, nullptr);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(r->requestedGroup, g);
+        ASSERT_EQ(g->screenCount, 3u);
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            KemRect m;
+            ASSERT_TRUE(KemWindowGetMonitorRect(i, &m));
+            EXPECT_EQ(g->screens[i]->clientRect.right, m.right - m.left) << i;
+            EXPECT_EQ(g->screens[i]->clientRect.bottom, m.bottom - m.top) << i;
+        }
+        // The corner self-view sits on the last screen, then moves to the first.
+        KemAppRendererEnablePreview(r, true);
+        KemAppRendererSetPreviewMode(r, 1);
+        ASSERT_NE(r->preview, nullptr);
+        EXPECT_EQ(r->preview->parentScreen, g->screens[2]);
+        KemRect corner = r->preview->window.windowRect;
+        EXPECT_EQ(corner.right, 508);
+        EXPECT_EQ(corner.bottom, 508);
+        KemAppRendererSetPreviewScreen(r, true);
+        EXPECT_EQ(r->preview->parentScreen, g->screens[0]);
+        // Back to the main window: the group goes with its last reference.
+        KemAppRendererSetPreviewMode(r, 2);
+        r->ownGroup->refCount++; // the caller's reference, which the change takes over
+        KemAppRendererChangeWindowGroup(r, r->ownGroup);
+        EXPECT_EQ(r->requestedGroup, r->ownGroup);
+        KemAppRendererDestruct(r);
+        delete r;
+    }
+    StopWindows(&server);
+}
+INSTANTIATE_TEST_SUITE_P(WindowManager, KemAppRendererGroups, ::testing::Values(true, false), WindowManagerName);
+} // namespace app_renderer_test

@@ -1,0 +1,89 @@
+#include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <speex/speex_preprocess.h>
+#include <time.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Audio/KemAudioPcmBuffer.h"
+#include "Os/KemMutex.h"
+#include "Os/KemOsTypes.h"
+#include "Os/KemTime.h"
+#include "appframework/KemAppRenderer.h"
+
+namespace
+{
+// The check as it runs for almost every received frame: outside both evaluation windows.
+void BM_CheckResourcesOutsideWindows(benchmark::State& state)
+{
+    auto* r = new KemAppRenderer();
+    KemMutexConstruct(&r->resourceLock);
+    KemTime later = KemTimeGetCurrentMonotonicTime() + 3600 * KEM_TIME_NS_PER_S;
+    r->lastBandwidthTime = r->cpuPeriodStart = later;
+    for (auto _ : state)
+        KemAppRendererCheckResources(r);
+    KemMutexDestruct(&r->resourceLock);
+    delete r;
+}
+BENCHMARK(BM_CheckResourcesOutsideWindows);
+
+void BM_ClockAndMutexPair(benchmark::State& state)
+{
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    timespec ts;
+    for (auto _ : state)
+    {
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        benchmark::DoNotOptimize(ts);
+        pthread_mutex_lock(&m);
+        pthread_mutex_unlock(&m);
+    }
+}
+BENCHMARK(BM_ClockAndMutexPair);
+
+std::vector<int16_t> Block()
+{
+    std::vector<int16_t> s(960); // 10 ms, 48 kHz stereo
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<int16_t>(8000 * std::sin(i * 0.05));
+    return s;
+}
+
+void BM_MixedOutputCallback(benchmark::State& state)
+{
+    std::vector<int16_t> s = Block();
+    auto* r = new KemAppRenderer();
+    r->speakerVolume = 150;
+    r->outputLevel = static_cast<uint32_t>(-20);
+    r->speakerLevel = -100;
+    KemAudioPcmBuffer block{};
+    block.bitsPerSample = 16;
+    block.sampleCount = static_cast<uint32_t>(s.size());
+    block.samplingRate = 48000;
+    block.channels = 2;
+    block.samples.data = reinterpret_cast<uint8_t*>(s.data());
+    block.samples.length = static_cast<uint32_t>(2 * s.size());
+    for (auto _ : state)
+    {
+        MixedDataCallback(nullptr, &block, r);
+        benchmark::DoNotOptimize(s.data());
+    }
+    delete r;
+}
+BENCHMARK(BM_MixedOutputCallback);
+
+void BM_SpeexPreprocess(benchmark::State& state)
+{
+    std::vector<int16_t> s = Block();
+    SpeexPreprocessState* st = speex_preprocess_state_init(static_cast<int>(s.size()), 48000);
+    for (auto _ : state)
+    {
+        speex_preprocess_run(st, s.data());
+        benchmark::DoNotOptimize(s.data());
+    }
+    speex_preprocess_state_destroy(st);
+}
+BENCHMARK(BM_SpeexPreprocess);
+} // namespace
