@@ -2,7 +2,7 @@
 
 #include "Os/KemOs.h"
 #include "Render/KemDiagnosticWindow.h"
-#include "Render/KemUi.h"
+#include "Render/KemLabelFont.h"
 
 namespace
 {
@@ -11,7 +11,9 @@ class KemDiagnosticCanvas : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(KemUiInitialize());
+        // Drawing needs the label font only, not a display.
+        ASSERT_TRUE(KemOsInitialize());
+        ASSERT_TRUE(KemLabelFontInitialize());
         ASSERT_TRUE(KemDiagFontConstruct(&font, 11));
         canvas.font = &font;
         KemDiagCanvasResize(&canvas, 120, 60);
@@ -19,7 +21,8 @@ protected:
     void TearDown() override
     {
         KemDiagFontDestruct(&font);
-        KemUiUninitialize();
+        KemLabelFontUninitialize();
+        KemOsUninitialize();
     }
     int Count(int x, int y, int w, int h, bool (*match)(uint32_t))
     {

@@ -5,6 +5,8 @@
 #include "Render/KemLabelFont.h"
 #include "Render/KemUi.h"
 #include "Video/KemVideoCommon.h"
+#include "Capture/testing/KemX11TestSupport.h"
+#include "x11/PlatformX11.h"
 
 namespace
 {
@@ -18,6 +20,10 @@ TEST(KemUi, CountedStartUpOfEightModulesInOrder)
     EXPECT_EQ(table[6].initialize, &KemLabelFontInitialize);
     EXPECT_EQ(table[6].uninitialize, &KemLabelFontUninitialize);
 
+    // The window module's message loop needs a display.
+    KemX11TestServer server;
+    ASSERT_TRUE(server.Start(640, 480, false));
+    PlatformX11SetDisplayName(server.Display().c_str());
     ASSERT_TRUE(KemUiInitialize());
     ASSERT_TRUE(KemUiInitialize());
     EXPECT_GE(KemLogGetCategoryByName("KemUi"), 0);
@@ -33,5 +39,7 @@ TEST(KemUi, CountedStartUpOfEightModulesInOrder)
     font = {};
     EXPECT_FALSE(KemLabelFontGetShared(&font, nullptr, 0, KemAllocatorGetDefault())) << "the last use undid it";
     KemUiUninitialize(); // unbalanced: nothing
+    PlatformX11CloseThreadConnection();
+    PlatformX11SetDisplayName("");
 }
 } // namespace
