@@ -19,6 +19,7 @@
 #include "Os/KemOs.h"
 #include "Os/KemThread.h"
 #include "Os/testing/KemTestWait.h"
+#include "app/Config/AppLog.h"
 #include "app/Config/AppLogicServices.h"
 #include "app/Http/KemWinHttpStack.h"
 #include "app/Portal/AppZcsoapClient.h"
@@ -267,6 +268,8 @@ protected:
     }
     void SetUp() override
     {
+        // The "App" category exists before a test's log capture selects it by name.
+        ASSERT_GE(AppLogCategory(), 0);
         stack.stack.plugIn = &kPlugIn;
         stack.stack.allocator = nullptr;
         ZivraTestStack::Instance() = &stack;
