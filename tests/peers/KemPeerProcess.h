@@ -194,3 +194,23 @@ private:
     std::vector<std::string> seen_;
     bool ended_ = false;
 };
+
+// The test side of KemPeerRunCommands (KemPeerOutput.h): "run <tag> <command>" is answered by
+// "done <tag> <result>".
+struct KemPeerCommandRunner
+{
+    KemPeerProcess p;
+    int tag = 0;
+    // Runs a command and returns its result ("" when the peer ends first).
+    std::string Run(const std::string& command)
+    {
+        std::string t = std::to_string(++tag);
+        if (!p.Command("run " + t + " " + command))
+            return "";
+        std::string prefix = "done " + t + " ";
+        for (std::string line; p.NextLine(&line);)
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                return line.substr(prefix.size());
+        return "";
+    }
+};

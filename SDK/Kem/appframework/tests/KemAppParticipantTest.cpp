@@ -304,22 +304,7 @@ TEST_F(KemAppParticipantTest, ConnectivityFailureOfAllMedia)
 
 namespace
 {
-struct Peer
-{
-    KemPeerProcess p;
-    int tag = 0;
-    std::string Run(const std::string& command)
-    {
-        std::string t = std::to_string(++tag);
-        if (!p.Command("run " + t + " " + command))
-            return "";
-        std::string prefix = "done " + t + " ";
-        for (std::string line; p.NextLine(&line);)
-            if (line.compare(0, prefix.size(), prefix) == 0)
-                return line.substr(prefix.size());
-        return "";
-    }
-};
+using Peer = KemPeerCommandRunner;
 } // namespace
 
 TEST_F(KemAppParticipantTest, CallAgainstTheParticipantPeer)
