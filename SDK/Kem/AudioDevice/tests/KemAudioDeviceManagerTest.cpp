@@ -163,6 +163,8 @@ TEST_F(KemAudioDeviceManagerTest, PlaybackManagerTheSame)
     KemAudioPlaybackManagerStop(&client);
 }
 
+#include "AudioDevice/KemDeviceManager.h"
+#include "Os/KemMutex.h"
 #include "AudioDevice/KemAudioDeviceManagerCoreAudio.h"
 #include "Os/testing/KemTestWait.h"
 
@@ -195,8 +197,14 @@ TEST_F(KemAudioDeviceManagerTest, NotificationsRefreshBothListsOnTheDetectorThre
     ASSERT_TRUE(KemAudioCapturerManagerStart(&client, &LockedEvents::On, &events));
     uint32_t before = KemAudioDeviceManagerCoreAudioGetRefreshCount();
     AddMic("desk", "Desk mic");
-    for (int i = 0; i < 10; ++i)
-        PlatformAudioMemoryNotify(memory_);
+    {
+        // The burst arrives while the detector is held at the capture list, so it is one burst
+        // however the threads are scheduled.
+        KemDeviceManagerInternal* capture = KemAudioCapturerManagerGetInternal();
+        KemMutexGuard hold(&capture->deviceLock);
+        for (int i = 0; i < 10; ++i)
+            PlatformAudioMemoryNotify(memory_);
+    }
     EXPECT_TRUE(events.WaitFor("0 desk"));
     ASSERT_TRUE(KemTestWaitUntil([&] { return KemAudioDeviceManagerCoreAudioGetRefreshCount() > before; }));
     EXPECT_LE(KemAudioDeviceManagerCoreAudioGetRefreshCount() - before, 2u) << "a burst costs one refresh, two at most";
