@@ -552,7 +552,7 @@ TEST_F(AppEmcpRunTest, RegistersTurnsCommandsIntoRecordsAndStopsWithExit)
     ASSERT_TRUE(AppEmcpClientStop(client));
     ASSERT_TRUE(rec.WaitEvent("3"));
     ASSERT_TRUE(KemTestWaitUntil([&] { return !log.Containing("Connection to ZivraManager terminated").empty(); }));
-    EXPECT_TRUE(AppEmcpClientIsIdle(client));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientIsIdle(client); })); // set just after the line
     EXPECT_EQ(ReceivedWith("<Exit>").size(), exitsBefore + 1);
     EXPECT_EQ(AppEmcpClientGetConnectionPath(client), uint32_t(AppEmcpPathNone));
     EXPECT_TRUE(log.Containing("Terminated EMCP connection without waiting for Exit ack").empty());
@@ -570,7 +570,7 @@ TEST_F(AppEmcpRunTest, StopWithoutExitAckEndsAfterTheWait)
     ASSERT_TRUE(AppEmcpClientStop(client));
     ASSERT_TRUE(KemTestWaitUntil(
         [&] { return !log.Containing("Terminated EMCP connection without waiting for Exit ack").empty(); }));
-    EXPECT_TRUE(AppEmcpClientIsIdle(client));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientIsIdle(client); })); // set just after the line
     EXPECT_EQ(ReceivedWith("<Exit>").size(), 1u);
     EXPECT_EQ(rec.Events(), (std::vector<std::string>{"2", "3"}));
 }
@@ -834,7 +834,7 @@ TEST_F(AppEmcpPeerTest, RegistersHeartbeatsAndAnswersCommands)
     ASSERT_TRUE(AppEmcpClientStop(client));
     EXPECT_EQ(Next("Notification Exit"), "Notification Exit");
     ASSERT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
-    EXPECT_TRUE(AppEmcpClientIsIdle(client));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientIsIdle(client); })); // set just after the line
 }
 
 TEST_F(AppEmcpPeerTest, WaitAuthorizationStillRegisters)
