@@ -834,7 +834,7 @@ TEST_F(AppEmcpPeerTest, RegistersHeartbeatsAndAnswersCommands)
     ASSERT_TRUE(AppEmcpClientStop(client));
     EXPECT_EQ(Next("Notification Exit"), "Notification Exit");
     ASSERT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
-    EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientIsIdle(client); })); // set just after the line
+    EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientIsIdle(client); })); // set just after the path is cleared
 }
 
 TEST_F(AppEmcpPeerTest, WaitAuthorizationStillRegisters)
