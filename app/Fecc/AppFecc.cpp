@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <strings.h>
 #include <string>
 #include <vector>
 
 #include "Os/KemLog.h"
+#include "Cs/KemCsConfDataMessage.h"
 #include "appframework/KemClientUtils.h"
 #include "app/Config/AppLog.h"
 #include "app/Zcap/AppZcapClient.h"
@@ -74,6 +76,11 @@ struct State
     char pinnedUri[APP_FECC_URI_SIZE] = {};
     bool recording = false;
     bool webcasting = false;
+    // The participant map: the conference's participant table, user id -> (user id, URI) and
+    // URI -> index in the table.
+    std::vector<AppFeccConferenceParticipant> participants;
+    std::map<std::string, std::pair<std::string, std::string>> userIds;
+    std::map<std::string, uint32_t> participantUris;
     // Work of one call, done after the lock is released.
     std::vector<OutEvent> pending;
 };
@@ -511,7 +518,7 @@ void AppFeccSubscribeNotifyFeccEvent()
 void AppFeccConfClientUninit()
 {
     State& s = S();
-    std::lock_guard<std::mutex> zcapHeld(s.zcapLock);
+    std::unique_lock<std::mutex> zcapHeld(s.zcapLock);
     AppZcapClient* zcap;
     {
         std::lock_guard<std::mutex> g(s.lock);
@@ -522,12 +529,23 @@ void AppFeccConfClientUninit()
     }
     // Without the lock: the worker's callbacks take it.
     AppZcapClientDestroy(zcap);
-    std::lock_guard<std::mutex> g(s.lock);
-    s.count = 0;
-    s.pinned = false;
-    s.recording = false;
-    s.webcasting = false;
-    s.services = AppFeccServices{};
+    AppFeccServices sv;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        sv = s.services;
+        s.services = AppFeccServices{};
+        s.count = 0;
+        s.pinned = false;
+        s.recording = false;
+        s.webcasting = false;
+        s.participants.clear();
+        s.userIds.clear();
+        s.participantUris.clear();
+    }
+    // Without either lock: the conference client's callbacks, which teardown waits out, take them.
+    zcapHeld.unlock();
+    if (sv.destructConference)
+        sv.destructConference(sv.data);
 }
 
 void AppFeccClearPinnedParticipant()
@@ -1045,10 +1063,185 @@ bool AppFeccUpdateParticipantsList(bool fromRenderer)
     if (!CallActive(sv))
         return false;
     KEM_LOG_DEBUG(Cat(), "%s sending ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED", from);
+    AppFeccUpdateParticipantMap();
     const uint32_t count = uint32_t(Participants(sv).size());
     std::unique_lock<std::mutex> held(s.lock);
     Queue(s, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED, count);
     Queue(s, ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED, count);
     Flush(held);
     return true;
+}
+
+// ---- The participant map and participant details ------------------------------------------
+
+namespace
+{
+
+bool DetailsEnabled(const AppFeccServices& sv)
+{
+    return sv.portalFeature && sv.portalFeature(sv.data, APP_FECC_PARTICIPANT_DETAILS_FEATURE);
+}
+
+uint32_t KindOf(uint32_t type, uint32_t flag)
+{
+    switch (type)
+    {
+    case KemCsConfDataParticipantTypeGuest:
+    case KemCsConfDataParticipantTypeControl:
+        return 1;
+    case KemCsConfDataParticipantTypeRecorder:
+        return flag == 1 ? 2 : 1;
+    case KemCsConfDataParticipantTypeLegacy:
+        return flag == 1 ? 3 : 1;
+    default:
+        return 0;
+    }
+}
+
+uint32_t ClearanceOf(uint32_t clearance)
+{
+    switch (clearance)
+    {
+    case KemCsConfDataParticipantClearanceOwner:
+        return 1;
+    case KemCsConfDataParticipantClearanceAdmin:
+        return 2;
+    case KemCsConfDataParticipantClearanceModerator:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+void AppFeccUpdateParticipantMap()
+{
+    State& s = S();
+    AppFeccServices sv;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        sv = s.services;
+        if (!DetailsEnabled(sv))
+            return;
+        if (!s.valid)
+        {
+            KEM_LOG_WARNING(Cat(), "UpdateParticipantMap can not be done now");
+            return;
+        }
+    }
+    // Read without the lock: the conference client takes its own.
+    std::vector<AppFeccConferenceParticipant> table(APP_FECC_MAX_CONFERENCE_PARTICIPANTS);
+    const uint32_t n = sv.getConferenceParticipants
+                           ? sv.getConferenceParticipants(sv.data, table.data(), uint32_t(table.size()))
+                           : 0;
+    table.resize(n < table.size() ? n : table.size());
+    std::lock_guard<std::mutex> g(s.lock);
+    s.userIds.clear();
+    s.participantUris.clear();
+    s.participants.swap(table);
+    if (s.participants.empty())
+    {
+        KEM_LOG_WARNING(Cat(), "UpdateParticipantMap - KemCsConfClientParticipantGetList error");
+        return;
+    }
+    KEM_LOG_INFO(Cat(), "UpdateParticipantMap participant number =  %lu", static_cast<unsigned long>(s.participants.size()));
+    if (s.participants.size() == APP_FECC_MAX_CONFERENCE_PARTICIPANTS)
+        KEM_LOG_WARNING(Cat(), "UpdateParticipantMap keeps the first %u participants", APP_FECC_MAX_CONFERENCE_PARTICIPANTS);
+    for (uint32_t i = 0; i < s.participants.size(); ++i)
+    {
+        const AppFeccConferenceParticipant& p = s.participants[i];
+        s.userIds[p.userId] = std::make_pair(std::string(p.userId), std::string(p.uri));
+        // The URI map is keyed by the URI: one without a URI cannot be looked up.
+        if (*p.uri)
+            s.participantUris[p.uri] = i;
+    }
+}
+
+bool AppFeccGetUriOfUserId(const char* userId, char uri[APP_FECC_URI_SIZE])
+{
+    State& s = S();
+    std::lock_guard<std::mutex> g(s.lock);
+    const auto it = userId ? s.userIds.find(userId) : s.userIds.end();
+    if (it == s.userIds.end())
+        return false;
+    CopyText(uri, APP_FECC_URI_SIZE, it->second.second.c_str());
+    return true;
+}
+
+void AppFeccSplitUserId(const char* userId, char part1[APP_FECC_USER_ID_SIZE], char part2[APP_FECC_USER_ID_SIZE])
+{
+    char id[APP_FECC_USER_ID_SIZE];
+    CopyText(id, sizeof id, userId);
+    part1[0] = part2[0] = 0;
+    if (!strstr(id, "SID:"))
+    {
+        CopyText(part1, APP_FECC_USER_ID_SIZE, id);
+        return;
+    }
+    std::vector<std::string> tokens;
+    char* keep = nullptr;
+    for (char* t = strtok_r(id, ":", &keep); t; t = strtok_r(nullptr, ":", &keep))
+        tokens.emplace_back(t);
+    if (tokens.size() > 1)
+        CopyText(part1, APP_FECC_USER_ID_SIZE, tokens[1].c_str());
+    if (tokens.size() > 2)
+        CopyText(part2, APP_FECC_USER_ID_SIZE, tokens[2].c_str());
+}
+
+void AppFeccFillParticipantsDetailsFromUri(const char* uri, ZivraClientParticipantDetails* details, uint32_t flag)
+{
+    State& s = S();
+    AppFeccServices sv;
+    bool empty;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!s.valid)
+        {
+            KEM_LOG_WARNING(Cat(), "AppFeccFillParticipantsDetailsFromUri can not be done now");
+            return;
+        }
+        sv = s.services;
+        empty = s.participantUris.empty();
+    }
+    if (!DetailsEnabled(sv) || !uri || !details)
+        return;
+    if (empty)
+        AppFeccUpdateParticipantMap();
+    AppFeccConferenceParticipant p;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (s.participantUris.empty())
+        {
+            KEM_LOG_WARNING(Cat(), "AppFeccFillParticipantsDetailsFromUri returns as no map ready");
+            return;
+        }
+        const auto it = s.participantUris.find(uri);
+        if (it == s.participantUris.end())
+            return;
+        if (it->second >= s.participants.size())
+        {
+            KEM_LOG_WARNING(Cat(), "FillParticipantsDetailsFromUri - KemCsConfClientParticipantListGetInfo error");
+            return;
+        }
+        p = s.participants[it->second];
+    }
+    AppFeccSplitUserId(p.userId, details->userIdPart1, details->userIdPart2);
+    details->kind = KindOf(p.type, flag);
+    details->clearance = ClearanceOf(p.clearance);
+    details->videoBlocked = p.videoBlocked;
+    details->shareBlocked = p.shareBlocked;
+    details->audioBlocked = p.audioBlocked;
+    const char* tag = sv.guestTag ? sv.guestTag(sv.data) : nullptr;
+    char name[APP_FECC_NAME_SIZE];
+    CopyText(name, sizeof name, details->displayName);
+    if (tag && *tag && details->kind == 1 && strncmp(name, tag, strlen(tag)) != 0)
+    {
+        ZivraClientSetDisplayNameRecord r{};
+        CopyText(r.participantUri, sizeof r.participantUri, details->uri);
+        // Cut at a whole character: the name goes on to the GUI and the far ends as UTF-8.
+        CopyText(r.displayName, sizeof r.displayName, (std::string(name) + " " + tag).c_str());
+        if (sv.postInEvent)
+            sv.postInEvent(sv.data, ZIVRA_CLIENT_IN_EVENT_SET_DISPLAY_NAME, &r, sizeof r);
+    }
 }

@@ -107,6 +107,8 @@ enum AppFeccCallState : uint32_t
     AppFeccCallJoined = 2,
 };
 
+struct AppFeccConferenceParticipant;
+
 // What the module needs of the application logic, the configuration, the renderer and the
 // conference transport. Every function gets data. Booleans: true on success.
 struct AppFeccServices
@@ -138,6 +140,15 @@ struct AppFeccServices
     // Conference generic data that is not ZCAP, for the conference client.
     void (*conferenceGenericData)(void* data, const char* sourceId, const char* dataId, const char* bytes,
                                   uint32_t length);
+    // The conference's participant table (at most max entries copied): the number copied.
+    uint32_t (*getConferenceParticipants)(void* data, AppFeccConferenceParticipant* out, uint32_t max);
+    bool (*portalFeature)(void* data, uint32_t feature); // a client feature the portal enabled
+    const char* (*guestTag)(void* data);                 // null or empty: no guest tag
+    // An IN event to the application logic (record copied during the call).
+    void (*postInEvent)(void* data, uint32_t event, const void* record, uint32_t size);
+    // Teardown of what the set-up built around the module (the conference client); called once
+    // by AppFeccConfClientUninit after the ZCAP client is gone, without the module's lock.
+    void (*destructConference)(void* data);
 };
 
 #define APP_FECC_CARRIER_CAMERA 1u
@@ -227,8 +238,66 @@ void AppFeccOnRecorderList(bool recording, bool webcasting);
 uint32_t AppFeccOnGuiGetGeneralConferenceInfoRequest(void* record, uint32_t size);
 // Conference generic data: "Recording" (any case) is ZCAP for the module's client.
 void AppFeccOnGeneralConferenceData(const char* sourceId, const char* dataId, const char* bytes, uint32_t length);
-// The renderer's or the conference's participants changed: OUT 200600 then 1202 with the count.
+// The renderer's or the conference's participants changed: rebuilds the participant map,
+// then OUT 200600 and 1202 with the renderer's count.
 bool AppFeccUpdateParticipantsList(bool fromRenderer);
+
+// ---- The participant map and participant details -----------------------------------------
+
+#define ZIVRA_CLIENT_IN_EVENT_SET_DISPLAY_NAME 3000u
+#define APP_FECC_USER_ID_SIZE 129u
+// The portal feature that enables the participant map and details.
+#define APP_FECC_PARTICIPANT_DETAILS_FEATURE 15u
+// Participants kept from the conference's table; a longer table is cut (with a log line).
+#define APP_FECC_MAX_CONFERENCE_PARTICIPANTS 1024u
+
+// One entry of the conference's participant table, as the conference client reports it.
+struct AppFeccConferenceParticipant
+{
+    char uri[APP_FECC_URI_SIZE];
+    char userId[APP_FECC_USER_ID_SIZE];
+    uint32_t type;      // KemCsConfDataParticipantType
+    uint32_t clearance; // KemCsConfDataParticipantClearance
+    uint8_t videoBlocked;
+    uint8_t shareBlocked;
+    uint8_t audioBlocked;
+};
+
+// The application logic's participant-details record: URI and display name are the caller's,
+// the rest is filled here.
+struct ZivraClientParticipantDetails
+{
+    char uri[APP_FECC_URI_SIZE];
+    char displayName[APP_FECC_NAME_SIZE];
+    char userIdPart1[APP_FECC_USER_ID_SIZE];
+    char userIdPart2[APP_FECC_USER_ID_SIZE];
+    uint32_t kind;      // 0 none, 1 guest or user, 2 recorder, 3 legacy
+    uint32_t clearance; // 1 owner, 2 admin, 3 moderator, 0 other
+    uint8_t videoBlocked;
+    uint8_t shareBlocked;
+    uint8_t audioBlocked;
+};
+static_assert(sizeof(ZivraClientParticipantDetails) == 656, "client-API record");
+
+// IN 3000: a participant's new display name.
+struct ZivraClientSetDisplayNameRecord
+{
+    char participantUri[APP_FECC_URI_SIZE];
+    char displayName[APP_FECC_NAME_SIZE];
+};
+static_assert(sizeof(ZivraClientSetDisplayNameRecord) == 385, "client-API record");
+
+// Rebuilds the participant map from the conference's participant table (portal feature 15).
+void AppFeccUpdateParticipantMap();
+// Fills the conference details of the participant details->uri (nothing when it is not in the
+// map). flag 1: recorder and legacy participants keep their own kinds. A guest whose display
+// name lacks the guest tag gets IN 3000 with "NAME TAG", cut at a whole UTF-8 character.
+void AppFeccFillParticipantsDetailsFromUri(const char* uri, ZivraClientParticipantDetails* details, uint32_t flag);
+// A user id holding "SID:" gives its second and third ':'-separated tokens as the parts; any
+// other the whole id as part one and an empty part two.
+void AppFeccSplitUserId(const char* userId, char part1[APP_FECC_USER_ID_SIZE], char part2[APP_FECC_USER_ID_SIZE]);
+// The participant URI of a user id from the map; false when the map does not hold it.
+bool AppFeccGetUriOfUserId(const char* userId, char uri[APP_FECC_URI_SIZE]);
 
 // The current list, for the conference texts and tests: count entries copied.
 uint32_t AppFeccCopyList(char uris[APP_FECC_MAX_ENTRIES][APP_FECC_URI_SIZE], uint8_t privacy[APP_FECC_MAX_ENTRIES]);

@@ -15,6 +15,7 @@
 #include "app/Fecc/AppFecc.h"
 #include "app/Zcap/AppZcapLog.h"
 #include "app/Zcap/ZCAPEncoder.h"
+#include "Cs/KemCsConfDataMessage.h"
 
 namespace
 {
@@ -39,6 +40,10 @@ struct World
     uint32_t state = AppFeccCallJoined;
     bool endpointOption = true;
     std::string pinned;
+    std::vector<AppFeccConferenceParticipant> table; // the conference's participant table
+    bool detailsFeature = true;
+    std::string guestTag;
+    std::vector<Out> in; // IN events posted to the application logic
 
     AppFeccServices Services()
     {
@@ -93,6 +98,24 @@ struct World
         s.conferenceGenericData = [](void* d, const char*, const char* id, const char*, uint32_t) {
             World* w = static_cast<World*>(d);
             w->cond.Update([&] { w->texts.push_back(std::string("data ") + id); });
+        };
+        s.getConferenceParticipants = [](void* d, AppFeccConferenceParticipant* list, uint32_t max) {
+            World* w = static_cast<World*>(d);
+            return w->cond.Read([&] {
+                uint32_t n = 0;
+                for (; n < max && n < w->table.size(); ++n)
+                    list[n] = w->table[n];
+                return n;
+            });
+        };
+        s.portalFeature = [](void* d, uint32_t feature) {
+            return feature == APP_FECC_PARTICIPANT_DETAILS_FEATURE && static_cast<World*>(d)->detailsFeature;
+        };
+        s.guestTag = [](void* d) { return static_cast<World*>(d)->guestTag.c_str(); };
+        s.postInEvent = [](void* d, uint32_t event, const void* record, uint32_t size) {
+            World* w = static_cast<World*>(d);
+            const uint8_t* b = static_cast<const uint8_t*>(record);
+            w->cond.Update([&] { w->in.push_back({event, std::vector<uint8_t>(b, b + size)}); });
         };
         return s;
     }
@@ -404,6 +427,86 @@ TEST_F(FeccTest, ConferenceInformationIsReportedOncePerChange)
     ASSERT_TRUE(AppFeccUpdateParticipantsList(false));
     EXPECT_EQ(world.WaitOut(before).event, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED);
     EXPECT_EQ(As<uint32_t>(world.WaitOut(before + 1)), 2u);
+}
+
+TEST_F(FeccTest, ParticipantDetailsFromTheConferenceTable)
+{
+    auto add = [&](const char* uri, const char* userId, uint32_t type, uint32_t clearance, uint8_t video) {
+        AppFeccConferenceParticipant p{};
+        snprintf(p.uri, sizeof p.uri, "%s", uri);
+        snprintf(p.userId, sizeof p.userId, "%s", userId);
+        p.type = type;
+        p.clearance = clearance;
+        p.videoBlocked = video;
+        p.audioBlocked = 1;
+        world.table.push_back(p);
+    };
+    add("sip:guest@x", "tenant:SID:abc:def", KemCsConfDataParticipantTypeGuest, KemCsConfDataParticipantClearanceOwner, 1);
+    add("sip:rec@x", "recorder-1", KemCsConfDataParticipantTypeRecorder, KemCsConfDataParticipantClearanceModerator, 0);
+    add("sip:legacy@x", "SID:only", KemCsConfDataParticipantTypeLegacy, KemCsConfDataParticipantClearanceOperator, 0);
+    add("sip:plain@x", "plain", KemCsConfDataParticipantTypeNone, KemCsConfDataParticipantClearanceAdmin, 0);
+    add("", "no-uri", KemCsConfDataParticipantTypeGuest, 0, 0);
+    auto details = [](const char* uri, uint32_t flag, const char* name = "Name") {
+        ZivraClientParticipantDetails d{};
+        snprintf(d.uri, sizeof d.uri, "%s", uri);
+        snprintf(d.displayName, sizeof d.displayName, "%s", name);
+        d.kind = 99;
+        AppFeccFillParticipantsDetailsFromUri(uri, &d, flag);
+        return d;
+    };
+    // Without the portal feature nothing is filled.
+    world.detailsFeature = false;
+    EXPECT_EQ(details("sip:rec@x", 1).kind, 99u);
+    world.detailsFeature = true;
+
+    struct Case
+    {
+        const char* uri;
+        uint32_t flag;
+        uint32_t kind, clearance;
+        const char *part1, *part2;
+    } cases[] = {
+        {"sip:guest@x", 0, 1, 1, "SID", "abc"}, {"sip:rec@x", 1, 2, 3, "recorder-1", ""},
+        {"sip:rec@x", 0, 1, 3, "recorder-1", ""}, {"sip:legacy@x", 1, 3, 0, "only", ""},
+        {"sip:legacy@x", 0, 1, 0, "only", ""},   {"sip:plain@x", 1, 0, 2, "plain", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.uri) + " flag " + std::to_string(c.flag));
+        const ZivraClientParticipantDetails d = details(c.uri, c.flag);
+        EXPECT_EQ(d.kind, c.kind);
+        EXPECT_EQ(d.clearance, c.clearance);
+        EXPECT_STREQ(d.userIdPart1, c.part1);
+        EXPECT_STREQ(d.userIdPart2, c.part2);
+        EXPECT_EQ(d.audioBlocked, 1u);
+    }
+    EXPECT_EQ(details("sip:guest@x", 0).videoBlocked, 1u);
+    EXPECT_EQ(details("sip:nobody@x", 0).kind, 99u); // not in the map: nothing filled
+    char uri[APP_FECC_URI_SIZE];
+    ASSERT_TRUE(AppFeccGetUriOfUserId("recorder-1", uri));
+    EXPECT_STREQ(uri, "sip:rec@x");
+    EXPECT_FALSE(AppFeccGetUriOfUserId("nobody", uri));
+
+    // A guest's name without the tag gets it, cut at a whole character within 127 bytes.
+    world.guestTag = "(Guest)";
+    std::string name;
+    for (int i = 0; i < 60; ++i)
+        name += "\xC3\xA9"; // 120 bytes
+    details("sip:guest@x", 0, name.c_str());
+    details("sip:guest@x", 0, "(Guest) already tagged");
+    details("sip:rec@x", 1, "Recorder"); // not a guest-kind participant
+    const std::vector<Out> in = world.cond.Read([&] { return world.in; });
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(in[0].event, ZIVRA_CLIENT_IN_EVENT_SET_DISPLAY_NAME);
+    const ZivraClientSetDisplayNameRecord r = As<ZivraClientSetDisplayNameRecord>(in[0]);
+    EXPECT_STREQ(r.participantUri, "sip:guest@x");
+    EXPECT_EQ(std::string(r.displayName), name + " (Guest"); // 127 bytes
+    // Byte 127 falls inside the tag's second character: the cut goes before it.
+    world.guestTag = "\xE2\x98\x85\xE2\x98\x85";
+    details("sip:guest@x", 0, (name + "x").c_str());
+    const ZivraClientSetDisplayNameRecord cut =
+        As<ZivraClientSetDisplayNameRecord>(world.cond.Read([&] { return world.in.back(); }));
+    EXPECT_EQ(std::string(cut.displayName), name + "x \xE2\x98\x85");
 }
 
 // FECC list updates, camera commands and list reads at once (ThreadSanitizer).
