@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Client/KemClientConference.h"
 #include "CsConfClient/KemCsConfClient.h"
 #include "Os/KemLog.h"
 #include "Os/KemSessionEntryGate.h"
@@ -93,13 +94,13 @@ uint32_t GetParticipants(void* data, AppFeccParticipant* out, uint32_t max)
             memset(&e, 0, sizeof e);
             CopyField(e.uri, sizeof e.uri, KemStringGetCStr(&uri));
             CopyField(e.displayName, sizeof e.displayName, KemRemoteParticipantGetDisplayName(p));
+            // A participant's sources and selection are written under its conference's lock.
+            if (p->conference)
+                KemMutexLock(&p->conference->lock);
             const int32_t position = p->generation;
             e.selectedPosition = position < 0 || position > int32_t(KEM_CLIENT_CONFERENCE_NOT_SELECTED)
                                      ? KEM_CLIENT_CONFERENCE_NOT_SELECTED
                                      : uint32_t(position);
-            // A participant's sources are written under its conference's lock.
-            if (p->conference)
-                KemMutexLock(&p->conference->lock);
             for (void** it = p->sources.begin; it != p->sources.end; ++it)
                 e.hasVideo = e.hasVideo || static_cast<KemRemoteSource*>(*it)->source.type == KemMediaTypeVideo;
             if (p->conference)

@@ -122,6 +122,37 @@ public:
             },
             std::chrono::seconds(seconds));
     }
+    // Lines printed so far: a mark for WaitForLineAfter.
+    size_t SeenCount()
+    {
+        std::lock_guard<std::mutex> g(cv_.mutex());
+        return seen_.size();
+    }
+    // Waits until a line printed after the first mark lines starts with prefix and holds
+    // needle (as WaitForLine); copies the first such line to line.
+    bool WaitForLineAfter(size_t mark, const std::string& prefix, const std::string& needle, std::string* line,
+                          int seconds = 30)
+    {
+        return cv_.Wait(
+            [&] {
+                for (size_t i = mark; i < seen_.size(); ++i)
+                    if (seen_[i].compare(0, prefix.size(), prefix) == 0 && seen_[i].find(needle) != std::string::npos)
+                        return *line = seen_[i], true;
+                return false;
+            },
+            std::chrono::seconds(seconds));
+    }
+    // For peers that answer each command line with "ok LINE" or "fail LINE": sends the line
+    // and waits for its answer; true for "ok".
+    bool CommandOk(const std::string& line)
+    {
+        const size_t ok = CountLines("ok " + line), failed = CountLines("fail " + line);
+        if (!Command(line))
+            return false;
+        KemTestWaitUntil([&] { return CountLines("ok " + line) > ok || CountLines("fail " + line) > failed; },
+                         kKemTestWaitLimit, std::chrono::milliseconds(2));
+        return CountLines("ok " + line) > ok;
+    }
     // Number of lines equal to text printed so far.
     size_t CountLines(const std::string& text)
     {

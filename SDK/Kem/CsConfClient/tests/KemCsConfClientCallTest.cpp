@@ -96,12 +96,7 @@ struct Endpoint
 
 bool Do(KemPeerProcess& peer, const std::string& line)
 {
-    const size_t ok = peer.CountLines("ok " + line), failed = peer.CountLines("fail " + line);
-    if (!peer.Command(line))
-        return false;
-    KemTestWaitUntil([&] { return peer.CountLines("ok " + line) > ok || peer.CountLines("fail " + line) > failed; },
-                     kKemTestWaitLimit, std::chrono::milliseconds(2));
-    return peer.CountLines("ok " + line) > ok;
+    return peer.CommandOk(line);
 }
 
 std::string Notify(const std::string& tables)
