@@ -141,4 +141,99 @@ TEST_F(FeccCallTest, FeccListFromZcapUpdates)
     EXPECT_EQ(alice.r.Run("fecc-list"), "0 0 24");
 }
 
+TEST_F(FeccCallTest, CameraCommandsReachTheOtherEndpointOnlyWhenOffered)
+{
+    struct Case
+    {
+        std::string command; // alice's
+        std::string out;     // what bob's camera layer gets
+    } cases[] = {
+        {"fecc-camera scip:bob@x.test 1", "out 2101 scip:alice@x.test 1 - -"}, // Camera Start, pan left
+        {"fecc-camera scip:bob@x.test 4", "out 2101 scip:alice@x.test 4 - -"}, // zoom in
+        {"fecc-camera scip:bob@x.test 7 8101 0601", "out 2101 scip:alice@x.test 7 8101 0601"}, // VISCA
+    };
+    for (const Case& c : cases)
+    {
+        const size_t mark = router.SeenCount();
+        ASSERT_EQ(alice.r.Run(c.command), "1") << c.command;
+        Relay(mark, 1, 2, "scip:alice@x.test");
+        EXPECT_TRUE(bob.r.p.WaitForLine(c.out)) << c.command;
+    }
+    // A command to this endpoint itself loops back and never leaves: the next message the
+    // router gets from alice is the pan right that follows it.
+    size_t mark = router.SeenCount();
+    ASSERT_EQ(alice.r.Run("fecc-camera scip:alice@x.test 3"), "1");
+    EXPECT_TRUE(alice.r.p.WaitForLine("out 2101 scip:alice@x.test 3 - -"));
+    ASSERT_EQ(alice.r.Run("fecc-camera scip:bob@x.test 0"), "1");
+    EXPECT_NE(Relay(mark, 1, 2, "scip:alice@x.test").find(Escape("<Pan>Right</Pan>")), std::string::npos);
+    EXPECT_TRUE(bob.r.p.WaitForLine("out 2101 scip:alice@x.test 0 - -"));
+
+    // RemoteControl from the server: only when it names bob.
+    auto remote = [](const std::string& destination, const std::string& control) {
+        return Zcap("<Indication><SourceUri>scip:alice@x.test</SourceUri><DestinationUri>" + destination +
+                    "</DestinationUri><IndicationID>4</IndicationID><RemoteControl><CameraCommand><CameraContol>" +
+                    control + "</CameraContol></CameraCommand></RemoteControl></Indication>");
+    };
+    ASSERT_TRUE(router.CommandOk("generic 2 Recording " + Escape(remote("scip:carol@x.test", "TiltUp"))));
+    ASSERT_TRUE(router.CommandOk("generic 2 Recording " + Escape(remote("scip:bob@x.test", "ZoomOut"))));
+    EXPECT_TRUE(bob.r.p.WaitForLine("out 2101 scip:alice@x.test 5 - -"));
+
+    // A VISCA command of 255 bytes is dropped; so is everything once bob stops offering his
+    // camera. A text behind them shows bob has handled them.
+    const std::string visca255 = "<ConfMsgMessage><Version>1.0.2</Version><MessageId>40</MessageId><Visca><CameraId>"
+                                 "camera</CameraId><MsgType>Command</MsgType><Msg>" +
+                                 std::string(340, 'A') + "</Msg></Visca></ConfMsgMessage>";
+    ASSERT_TRUE(router.CommandOk("generic 2 ConfMsg " + Escape(visca255) + " scip:alice@x.test"));
+    ASSERT_EQ(bob.r.Run("fecc-option endpoint 0"), "1");
+    mark = router.SeenCount();
+    ASSERT_EQ(alice.r.Run("fecc-camera scip:bob@x.test 5"), "1");
+    Relay(mark, 1, 2, "scip:alice@x.test");
+    ASSERT_TRUE(router.CommandOk("generic 2 Recording " + Escape(remote("scip:bob@x.test", "TiltUp"))));
+    mark = router.SeenCount();
+    ASSERT_EQ(alice.r.Run("fecc-text scip:bob@x.test done"), "1");
+    Relay(mark, 1, 2, "scip:alice@x.test");
+    EXPECT_TRUE(bob.r.p.WaitForLine("out 2601 scip:alice@x.test Alice done"));
+    EXPECT_EQ(bob.Count("out 2101 scip:alice@x.test 7 - -"), 0u);
+    EXPECT_EQ(bob.Count("out 2101 scip:alice@x.test 5 - -"), 1u);
+    EXPECT_EQ(bob.Count("out 2101 scip:alice@x.test 2 - -"), 0u);
+}
+
+TEST_F(FeccCallTest, TextsAndConferenceInformation)
+{
+    // The tag rules: a chat text may not carry the tag; a command needs it and something more.
+    const std::string command = Escape(kTag + "x");
+    EXPECT_EQ(alice.r.Run("fecc-text group " + command), "0");
+    EXPECT_EQ(alice.r.Run("fecc-command group " + Escape(kTag)), "0");
+    EXPECT_EQ(alice.r.Run("fecc-command scip:bob@x.test plain"), "0");
+    struct Case
+    {
+        std::string command;
+        std::string out;
+    } cases[] = {
+        {"fecc-command group " + command, "out 4000 scip:alice@x.test Alice " + command},
+        {"fecc-command scip:bob@x.test " + command, "out 4001 scip:alice@x.test Alice " + command},
+        {"fecc-text group hello%20all", "out 2600 scip:alice@x.test Alice hello%20all"},
+        {"fecc-text scip:bob@x.test hello%20bob", "out 2601 scip:alice@x.test Alice hello%20bob"},
+    };
+    for (const Case& c : cases)
+    {
+        const size_t mark = router.SeenCount();
+        ASSERT_EQ(alice.r.Run(c.command), "1") << c.command;
+        Relay(mark, 1, 2, "scip:alice@x.test");
+        EXPECT_TRUE(bob.r.p.WaitForLine(c.out)) << c.command;
+    }
+
+    // Recording and webcasting: each change once, in the documented pairs.
+    auto info = [](const std::string& body) { return "<ConferenceInfoUpdate>" + body + "</ConferenceInfoUpdate>"; };
+    ToAlice(EventNotify(20, info("<Webcasting>true</Webcasting>")), 20);
+    ToAlice(EventNotify(21, info("<Webcasting>true</Webcasting>")), 21);
+    ToAlice(EventNotify(22, info("<Recording>true</Recording><Webcasting>false</Webcasting>")), 22);
+    EXPECT_EQ(alice.Count("out 2103 1 1"), 1u);
+    EXPECT_EQ(alice.Count("out 2103 0 1"), 1u);
+    EXPECT_EQ(alice.Count("out 2103 0 0"), 1u);
+    EXPECT_EQ(alice.Count("out 2103 1 0"), 0u);
+    EXPECT_EQ(alice.r.Run("fecc-info"), "0 1 0");
+    EXPECT_EQ(alice.r.Run("fecc-info 4"), "2 untouched");
+}
+
 } // namespace
