@@ -28,7 +28,7 @@ constexpr int kAnyDepth = -1;
 
 const char* const kSecretNames[] = {"key",  "k",    "salt",       "password", "pw",        "pwd", "auth",
                                     "authinfo", "pak", "pak2", "passphrase", "token", "authToken", "SAK",
-                                    "BrowserAccessKey"};
+                                    "BrowserAccessKey", "Challenge", "ChallengeResponse", "Token"};
 
 // One unit of the text: a byte, or a chain of character references "&" B1 B2 ... where
 // every body but the last decodes to "&": the chain stands for the last body's character

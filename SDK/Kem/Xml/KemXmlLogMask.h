@@ -4,7 +4,8 @@
 // authentication values, and portal texts access keys and tokens. Every such text goes
 // through this mask before it is logged: the content of the elements "key", "k", "salt",
 // "password", "pw", "pwd", "auth", "authinfo", "pak", "pak2", "passphrase", "token",
-// "authToken", "SAK" and "BrowserAccessKey" (any prefix) is replaced by KEM_XML_LOG_MASK.
+// "authToken", "SAK", "BrowserAccessKey" and ZCAP's "Challenge", "ChallengeResponse" and "Token"
+// (any prefix) is replaced by KEM_XML_LOG_MASK.
 //
 // The mask reads the text the way the XML reader does, since the reader accepts all of it
 // from a peer:
@@ -42,8 +43,8 @@ struct KemXmlLogMaskStream
     uint8_t lastSlash;   // the start tag's last sign was "/"
     uint8_t run;         // progress through the end of a CDATA section, comment or PI
     uint8_t dropping;    // the last unit was masked (the mask text is out already)
-    uint8_t localLength; // the name's part after its last ":" so far (17: longer than 16)
-    char local[16];
+    uint8_t localLength; // the name's part after its last ":" so far (25: longer than 24)
+    char local[24];
     uint32_t markerLength; // a "<" in a secret value, kept until it proves to open a tag
     char marker[KEM_XML_LOG_MASK_CARRY];
     uint32_t carryLength; // an unfinished unit at the end of the previous piece

@@ -18,7 +18,10 @@
 #include "Os/testing/KemVirtualClock.h"
 #include "Cs/KemCsEmcp.h"
 #include "SDK/Kem/Cs/tests/KemCsConnMgrTestSupport.h"
+#include "Transport/KemBase64.h"
 #include "Xml/testing/KemLogSecretWatch.h"
+#include "app/Zcap/AppZcapClient.h"
+#include "app/Zcap/AppZcapTransaction.h"
 
 namespace
 {
@@ -266,6 +269,9 @@ struct Recorder
     std::vector<std::string> appMsgs;
     bool acceptAppMsg = true;
     AppEmcpEndpoint* endpoint = nullptr;
+    // Where application messages go on (set before the client starts).
+    void (*forward)(const uint8_t* bytes, uint32_t length, void* data) = nullptr;
+    void* forwardData = nullptr;
 
     static void OnStatus(uint32_t event, const void* data, uint32_t size, void* userData)
     {
@@ -309,6 +315,8 @@ struct Recorder
             r->appMsgs.emplace_back(reinterpret_cast<const char*>(bytes), length);
             accept = r->acceptAppMsg;
         });
+        if (r->forward)
+            r->forward(bytes, length, r->forwardData);
         return accept;
     }
     std::vector<std::string> Events()
@@ -1210,6 +1218,165 @@ TEST_F(AppEmcpTlsTest, BracketedIpv6ManagerVerifies)
     StartTls("[::1]:" + std::to_string(port), "ca.pem", true);
     EXPECT_TRUE(rec.WaitEvent("2"));
     EXPECT_EQ(AppEmcpClientGetLinkSecurity(client), uint32_t(AppEmcpLinkTlsVerified));
+}
+
+// ZCAP over the manager's path: a web proxy (squid, with Basic authentication) in front of the
+// manager's TLS (stunnel). The manager peer sends BindUser, MediaControl and LectureMode as
+// Base64 AppMsg; the application's ZCAP client on "EMCP" raises them, the application answers
+// through the builders, and the peer decodes each AppEvent with libxml2.
+struct ZcapApplication
+{
+    AppZcapClient* zcap = nullptr;
+    AppEmcpClient* emcp = nullptr;
+    KemTestCondition cv; // guards seen
+    std::vector<std::string> seen;
+
+    static bool OnEvent(uint32_t event, AppZcapTransaction* t, void* data)
+    {
+        ZcapApplication* app = static_cast<ZcapApplication*>(data);
+        std::string line;
+        bool answered = false;
+        if (event == APPZCAP_EVENT_REQUEST_BINDUSER)
+        {
+            const KemString* user = AppZcapBindUserGetUsername(t);
+            const bool verified = AppZcapBindUserIsLinkVerified(t);
+            line = std::string("BindUser ") + (user ? KemStringGetCStr(user) : "-") + (verified ? " verified" : "");
+            // The answer to the challenge goes only over a verified link.
+            answered = verified ? AppZcapBindUserTransactionRespond(t, AppZcapResultOk, nullptr, "resp-7Hq2Lx9")
+                                : AppZcapBindUserTransactionRespond(t, AppZcapResultUnauthorized, "unverified", nullptr);
+        }
+        else if (event == APPZCAP_EVENT_REQUEST_MEDIACONTROL)
+        {
+            line = "MediaControl " + std::to_string(AppZcapMediaControlTransactionGetCommand(t));
+            for (uint32_t i = 0; i < AppZcapMediaControlTransactionGetChannelCount(t); ++i)
+                line += " " + std::to_string(AppZcapMediaControlTransactionGetMediaType(t, i)) + "/" +
+                        std::to_string(AppZcapMediaControlTransactionGetMediaSource(t, i));
+            answered = AppZcapMediaControlTransactionRespond(t, AppZcapResultOk, nullptr);
+        }
+        else if (event == APPZCAP_EVENT_REQUEST_LECTUREMODE)
+        {
+            line = "LectureMode " + std::to_string(AppZcapLectureModeTransactionGetStage(t));
+            answered = AppZcapLectureModeTransactionRespond(t, AppZcapResultOk, nullptr);
+        }
+        else
+            line = "event " + std::to_string(event);
+        if (!answered)
+            AppZcapClientTransactionClose(t);
+        app->cv.Update([&] { app->seen.push_back(line); });
+        return true;
+    }
+    static bool OnSend(const char* text, uint32_t length, void* data, AppZcapTransaction*)
+    {
+        ZcapApplication* app = static_cast<ZcapApplication*>(data);
+        return AppEmcpEndpointSendMessage(AppEmcpClientGetEndpoint(app->emcp), reinterpret_cast<const uint8_t*>(text),
+                                          length);
+    }
+    static void OnAppMsg(const uint8_t* bytes, uint32_t length, void* data)
+    {
+        AppZcapClientReceiveData(static_cast<ZcapApplication*>(data)->zcap, reinterpret_cast<const char*>(bytes),
+                                 length);
+    }
+};
+
+std::string ZcapRequest(int id, const std::string& body)
+{
+    return "<ZCAP20:Root xmlns:ZCAP20=\"http://www.zivra.example/ZCAP20.xsd\"><Request><RequestID>" +
+           std::to_string(id) + "</RequestID>" + body + "</Request></ZCAP20:Root>";
+}
+
+std::string Base64Of(const std::string& text)
+{
+    std::string out(KemBase64EncodedSize(uint32_t(text.size())), '\0');
+    KemBase64Encode(text.data(), uint32_t(text.size()), &out[0]);
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
+TEST_F(AppEmcpTlsTest, ZcapRequestsAnsweredThroughWebProxyAndTls)
+{
+    if (!Executable("/usr/bin/stunnel4") || !Executable("/usr/sbin/squid") ||
+        !Executable("/usr/lib/squid/basic_ncsa_auth") || !Executable("/usr/bin/htpasswd"))
+        GTEST_SKIP() << "stunnel4, squid, basic_ncsa_auth or htpasswd is not installed";
+    ASSERT_TRUE(Mint("DNS:localhost,IP:127.0.0.1"));
+    const uint16_t tlsPort = StartStunnel("127.0.0.1");
+    ASSERT_NE(tlsPort, 0) << ReadFile(dir.File("stunnel.out"));
+    const uint16_t proxyPort = StartSquid();
+    ASSERT_NE(proxyPort, 0) << "squid did not start; see " << dir.File("cache.log");
+    KemLogCapture log;
+
+    ZcapApplication app;
+    app.emcp = client;
+    app.zcap = AppZcapClientCreate("EMCP", ZcapApplication::OnEvent, ZcapApplication::OnSend, &app, &tm,
+                                   KemAllocatorGetDefault());
+    ASSERT_NE(app.zcap, nullptr);
+    AppZcapClientSetLinkVerifiedGetter(
+        app.zcap,
+        [](void* c) { return AppEmcpClientGetLinkSecurity(static_cast<AppEmcpClient*>(c)) == AppEmcpLinkTlsVerified; },
+        client);
+    ASSERT_TRUE(AppZcapClientStart(app.zcap));
+    rec.forward = ZcapApplication::OnAppMsg;
+    rec.forwardData = &app;
+
+    managerText = "127.0.0.1:" + std::to_string(tlsPort);
+    caText = ReadFile(dir.File("ca.pem"));
+    lookups.host = "127.0.0.1";
+    lookups.port = proxyPort;
+    AppEmcpClientStartInfo info{};
+    info.managerAddress = managerText.c_str();
+    info.zmId = "zm-1";
+    info.preferredPath = 1;
+    info.caList = caText.c_str();
+    info.verify = true;
+    info.webProxyUser = "alice";
+    info.webProxyPassword = "s3cret:x";
+    info.managerDiscovery = &discovery;
+    info.findWebProxy = FakeFind;
+    info.findWebProxyContext = &lookups;
+    ASSERT_TRUE(AppEmcpClientStart(client, &info));
+    ASSERT_TRUE(rec.WaitEvent("2"));
+    EXPECT_EQ(AppEmcpClientGetConnectionPath(client), uint32_t(AppEmcpPathWebProxy));
+    EXPECT_EQ(AppEmcpClientGetLinkSecurity(client), uint32_t(AppEmcpLinkTlsVerified));
+    Do("command StartUpdates");
+    EXPECT_EQ(Next("Response StartUpdates"), "Response StartUpdates");
+
+    const std::string challenge = "chal-Zr81Kq0v";
+    struct Case
+    {
+        std::string request;
+        std::string seen;   // what the application was handed
+        std::string answer; // the peer's reading of the AppEvent
+    } cases[] = {
+        {ZcapRequest(7, "<BindUser><Username>alice</Username><Challenge>" + challenge +
+                            "</Challenge></BindUser>"),
+         "BindUser alice verified", "zcap Response RequestID=7 ResponseCode=OK ReasonCode= ChallengeResponse=resp-7Hq2Lx9"},
+        // Three channels, in order: local video, remote audio, local application.
+        {ZcapRequest(8, "<MediaControl><Command>Mute</Command><MediaChannel><MediaType>Video</MediaType><MediaSource>"
+                        "Local</MediaSource></MediaChannel><MediaChannel><MediaType>Audio</MediaType><MediaSource>"
+                        "Remote</MediaSource></MediaChannel><MediaChannel><MediaType>Application</MediaType>"
+                        "<MediaSource>Local</MediaSource></MediaChannel></MediaControl>"),
+         // Mute (1); video 1, audio 3, application 2 as the application numbers them; local 1, remote 2.
+         "MediaControl 1 1/1 3/2 2/1", "zcap Response RequestID=8 ResponseCode=OK"},
+        {ZcapRequest(9, "<LectureMode><LectureStatusUpdate><Lecture>true</Lecture><PresenterParticipantId>p9"
+                        "</PresenterParticipantId></LectureStatusUpdate></LectureMode>"),
+         "LectureMode 0", "zcap Response RequestID=9 ResponseCode=OK"}, // lecture on
+    };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.request);
+        Do("command AppMsg AppMsg=" + Base64Of(c.request));
+        EXPECT_EQ(Next("Response AppMsg"), "Response AppMsg");
+        const std::string answer = Next("zcap ");
+        EXPECT_EQ(answer.compare(0, c.answer.size(), c.answer), 0) << answer;
+        ASSERT_TRUE(app.cv.Wait([&] { return app.seen.size() > i; }));
+        EXPECT_EQ(app.cv.Read([&] { return app.seen[i]; }), c.seen);
+    }
+    AppZcapClientDestroy(app.zcap);
+    // The log never holds the challenge, nor the response that, with it, reveals the password.
+    EXPECT_TRUE(log.Containing(challenge).empty());
+    EXPECT_TRUE(log.Containing("resp-7Hq2Lx9").empty());
+    EXPECT_TRUE(log.Containing("s3cret").empty());
+    EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientStop(client); }));
 }
 
 // The path each attempt takes, end to end: the conference proxy (the test peer, over TLS from

@@ -10,6 +10,10 @@
 // element below it as NAME=TEXT, in document order, e.g.
 //   Notification EndpointChanged Ringing=false LastRing=Busy Alerting=false
 //   bad REASON                      (a message that is not an EMCP document)
+// An AppEvent's payload (Base64 of a ZCAP document) is decoded and printed on a line of its
+// own: the ZCAP message kind and its leaves, e.g.
+//   zcap Response RequestID=7 ResponseCode=OK ChallengeResponse=...
+//   zcap bad REASON                 (not Base64, or not an XML document)
 // Notifications are acknowledged as configured below.
 //
 // Commands on stdin, one per line; each is answered "ok LINE" once done:
@@ -123,6 +127,50 @@ struct Peer
         }
     }
 
+    static bool Base64(const std::string& text, std::string* out)
+    {
+        static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        uint32_t bits = 0, count = 0;
+        size_t pad = 0;
+        for (char c : text)
+        {
+            if (c == '=')
+            {
+                ++pad;
+                continue;
+            }
+            const size_t v = digits.find(c);
+            if (v == std::string::npos || pad)
+                return false;
+            bits = (bits << 6) | uint32_t(v);
+            if ((count += 6) >= 8)
+            {
+                count -= 8;
+                out->push_back(char((bits >> count) & 0xFF));
+            }
+        }
+        return pad <= 2 && (text.size() % 4) == 0;
+    }
+    // The ZCAP document an AppEvent carries, decoded by libxml2.
+    static void PrintZcap(const std::string& base64)
+    {
+        std::string text;
+        if (!Base64(base64, &text))
+            return Print("zcap bad not-base64");
+        xmlDocPtr doc = xmlReadMemory(text.data(), int(text.size()), "zcap.xml", nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        const std::vector<xmlNodePtr> message = Elements(doc ? xmlDocGetRootElement(doc) : nullptr);
+        if (message.size() != 1)
+            Print("zcap bad not-one-message");
+        else
+        {
+            std::string line = std::string("zcap ") + reinterpret_cast<const char*>(message[0]->name);
+            Leaves(message[0], &line);
+            Print(line);
+        }
+        xmlFreeDoc(doc);
+    }
+
     void Received(int fd, const std::string& payload)
     {
         xmlDocPtr doc = xmlReadMemory(payload.data(), int(payload.size()), "emcp.xml", nullptr,
@@ -145,6 +193,14 @@ struct Peer
         if (!body.empty())
             Leaves(body[0], &line);
         Print(line);
+        if (kind == "Notification" && name == "AppEvent" && !body.empty())
+            for (xmlNodePtr leaf : Elements(body[0]))
+                if (Elements(leaf).empty())
+                {
+                    xmlChar* text = xmlNodeGetContent(leaf);
+                    PrintZcap(text ? reinterpret_cast<const char*>(text) : "");
+                    xmlFree(text);
+                }
         xmlFreeDoc(doc);
         if (kind != "Notification" || silent || unanswered.count(name))
             return;

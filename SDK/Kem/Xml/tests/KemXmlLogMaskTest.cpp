@@ -154,13 +154,16 @@ TEST(KemXmlLogMask, SecretNames)
 {
     const char* secret[] = {"key",  "k",          "salt",      "password", "pw",   "pwd",
                             "auth", "authinfo",   "scel:pw",   "a:b:key",  "pak",  "user:pak2",
-                            "token", "passphrase", "authToken", "SAK",      "ns2:BrowserAccessKey"};
+                            "token", "passphrase", "authToken", "SAK",      "ns2:BrowserAccessKey",
+                            "Challenge", "ZCAP20:ChallengeResponse", "Token"};
     const char* other[] = {"keys", "kk", "salted", "pass", "", "auth:x", "Key", "PW", "username", "paks",
                            "BrowserAccessKeys", "authTokenX"};
     for (const char* n : secret)
         EXPECT_TRUE(KemXmlLogMaskIsSecretName(n, (uint32_t)strlen(n))) << n;
     for (const char* n : other)
         EXPECT_FALSE(KemXmlLogMaskIsSecretName(n, (uint32_t)strlen(n))) << n;
+    // The longest name is read whole in a stream too.
+    EXPECT_EQ(Mask("<ChallengeResponse>r-77</ChallengeResponse>").find("r-77"), std::string::npos);
 }
 
 } // namespace
