@@ -146,26 +146,27 @@ KemRemoteSource* FirstVideoSource(Binding* b, const char* uri)
     return found;
 }
 
-bool SetVideoMode(void* data, const char* uri, uint32_t mode)
+// The renderer's pin (or video mode) on the participant's first video source.
+bool ApplyMode(void* data, const char* uri, uint32_t mode, bool pin)
 {
     Binding* b = B(data);
     KemRemoteSource* source = b->renderer ? FirstVideoSource(b, uri) : nullptr;
     if (!source)
         return false;
-    KemAppRendererSetVideoMode(b->renderer, source, mode);
+    const bool ok = pin ? KemAppRendererPinVideo(b->renderer, source, mode)
+                        : (KemAppRendererSetVideoMode(b->renderer, source, mode), true);
     KemRemoteSourceRelease(source);
-    return true;
+    return ok;
+}
+
+bool SetVideoMode(void* data, const char* uri, uint32_t mode)
+{
+    return ApplyMode(data, uri, mode, false);
 }
 
 bool PinVideo(void* data, const char* uri, uint32_t mode)
 {
-    Binding* b = B(data);
-    KemRemoteSource* source = b->renderer ? FirstVideoSource(b, uri) : nullptr;
-    if (!source)
-        return false;
-    const bool ok = KemAppRendererPinVideo(b->renderer, source, mode);
-    KemRemoteSourceRelease(source);
-    return ok;
+    return ApplyMode(data, uri, mode, true);
 }
 
 int32_t SendGenericData(void* data, const char* type, const char* text, uint32_t length)

@@ -956,13 +956,15 @@ protected:
             return 0;
         return port;
     }
-    // Registers through the web proxy that discovery names for the manager.
-    void RegisterThrough(uint16_t proxyPort, const char* user, const char* password)
+    // The start record of a registration through the web proxy that discovery names for the
+    // manager.
+    AppEmcpClientStartInfo ThroughWebProxy(uint16_t proxyPort, const char* manager, const char* user,
+                                           const char* password)
     {
         lookups.host = "127.0.0.1";
         lookups.port = proxyPort;
         AppEmcpClientStartInfo info{};
-        info.managerAddress = address.c_str();
+        info.managerAddress = manager;
         info.zmId = "zm-1";
         info.preferredPath = 1;
         info.webProxyUser = user;
@@ -970,6 +972,12 @@ protected:
         info.managerDiscovery = &discovery;
         info.findWebProxy = FakeFind;
         info.findWebProxyContext = &lookups;
+        return info;
+    }
+    // Registers through the web proxy that discovery names for the manager.
+    void RegisterThrough(uint16_t proxyPort, const char* user, const char* password)
+    {
+        const AppEmcpClientStartInfo info = ThroughWebProxy(proxyPort, address.c_str(), user, password);
         ASSERT_TRUE(AppEmcpClientStart(client, &info));
         ASSERT_TRUE(rec.WaitEvent("2"));
         EXPECT_EQ(AppEmcpClientGetConnectionPath(client), uint32_t(AppEmcpPathWebProxy));
@@ -1319,19 +1327,9 @@ TEST_F(AppEmcpTlsTest, ZcapRequestsAnsweredThroughWebProxyAndTls)
 
     managerText = "127.0.0.1:" + std::to_string(tlsPort);
     caText = ReadFile(dir.File("ca.pem"));
-    lookups.host = "127.0.0.1";
-    lookups.port = proxyPort;
-    AppEmcpClientStartInfo info{};
-    info.managerAddress = managerText.c_str();
-    info.zmId = "zm-1";
-    info.preferredPath = 1;
+    AppEmcpClientStartInfo info = ThroughWebProxy(proxyPort, managerText.c_str(), "alice", "s3cret:x");
     info.caList = caText.c_str();
     info.verify = true;
-    info.webProxyUser = "alice";
-    info.webProxyPassword = "s3cret:x";
-    info.managerDiscovery = &discovery;
-    info.findWebProxy = FakeFind;
-    info.findWebProxyContext = &lookups;
     ASSERT_TRUE(AppEmcpClientStart(client, &info));
     ASSERT_TRUE(rec.WaitEvent("2"));
     EXPECT_EQ(AppEmcpClientGetConnectionPath(client), uint32_t(AppEmcpPathWebProxy));

@@ -98,142 +98,168 @@ protected:
         return line;
     }
 
+
+    void TextsAndConferenceInformation()
+    {
+        // The tag rules: a chat text may not carry the tag; a command needs it and something more.
+        const std::string command = Escape(kTag + "x");
+        EXPECT_EQ(alice.r.Run("fecc-text group " + command), "0");
+        EXPECT_EQ(alice.r.Run("fecc-command group " + Escape(kTag)), "0");
+        EXPECT_EQ(alice.r.Run("fecc-command scip:bob@x.test plain"), "0");
+        struct Case
+        {
+            std::string command;
+            std::string out;
+        } cases[] = {
+            {"fecc-command group " + command, "out 4000 scip:alice@x.test Alice " + command},
+            {"fecc-command scip:bob@x.test " + command, "out 4001 scip:alice@x.test Alice " + command},
+            {"fecc-text group hello%20all", "out 2600 scip:alice@x.test Alice hello%20all"},
+            {"fecc-text scip:bob@x.test hello%20bob", "out 2601 scip:alice@x.test Alice hello%20bob"},
+        };
+        for (const Case& c : cases)
+        {
+            const size_t mark = router.SeenCount();
+            ASSERT_EQ(alice.r.Run(c.command), "1") << c.command;
+            Relay(mark, 1, 2, "scip:alice@x.test");
+            EXPECT_TRUE(bob.r.p.WaitForLine(c.out)) << c.command;
+        }
+
+        // Recording and webcasting: each change once, in the documented pairs.
+        auto info = [](const std::string& body) { return "<ConferenceInfoUpdate>" + body + "</ConferenceInfoUpdate>"; };
+        ToAlice(EventNotify(20, info("<Webcasting>true</Webcasting>")), 20);
+        ToAlice(EventNotify(21, info("<Webcasting>true</Webcasting>")), 21);
+        ToAlice(EventNotify(22, info("<Recording>true</Recording><Webcasting>false</Webcasting>")), 22);
+        EXPECT_EQ(alice.Count("out 2103 1 1"), 1u);
+        EXPECT_EQ(alice.Count("out 2103 0 1"), 1u);
+        EXPECT_EQ(alice.Count("out 2103 0 0"), 1u);
+        EXPECT_EQ(alice.Count("out 2103 1 0"), 0u);
+        EXPECT_EQ(alice.r.Run("fecc-info"), "0 1 0");
+        EXPECT_EQ(alice.r.Run("fecc-info 4"), "2 untouched");
+    }
+
+    void CameraCommandsReachTheOtherEndpointOnlyWhenOffered()
+    {
+        struct Case
+        {
+            std::string command; // alice's
+            std::string out;     // what bob's camera layer gets
+        } cases[] = {
+            {"fecc-camera scip:bob@x.test 1", "out 2101 scip:alice@x.test 1 - -"}, // Camera Start, pan left
+            {"fecc-camera scip:bob@x.test 4", "out 2101 scip:alice@x.test 4 - -"}, // zoom in
+            {"fecc-camera scip:bob@x.test 7 8101 0601", "out 2101 scip:alice@x.test 7 8101 0601"}, // VISCA
+        };
+        for (const Case& c : cases)
+        {
+            const size_t mark = router.SeenCount();
+            ASSERT_EQ(alice.r.Run(c.command), "1") << c.command;
+            Relay(mark, 1, 2, "scip:alice@x.test");
+            EXPECT_TRUE(bob.r.p.WaitForLine(c.out)) << c.command;
+        }
+        // A command to this endpoint itself loops back and never leaves: the next message the
+        // router gets from alice is the pan right that follows it.
+        size_t mark = router.SeenCount();
+        ASSERT_EQ(alice.r.Run("fecc-camera scip:alice@x.test 3"), "1");
+        EXPECT_TRUE(alice.r.p.WaitForLine("out 2101 scip:alice@x.test 3 - -"));
+        ASSERT_EQ(alice.r.Run("fecc-camera scip:bob@x.test 0"), "1");
+        EXPECT_NE(Relay(mark, 1, 2, "scip:alice@x.test").find(Escape("<Pan>Right</Pan>")), std::string::npos);
+        EXPECT_TRUE(bob.r.p.WaitForLine("out 2101 scip:alice@x.test 0 - -"));
+
+        // RemoteControl from the server: only when it names bob.
+        auto remote = [](const std::string& destination, const std::string& control) {
+            return Zcap("<Indication><SourceUri>scip:alice@x.test</SourceUri><DestinationUri>" + destination +
+                        "</DestinationUri><IndicationID>4</IndicationID><RemoteControl><CameraCommand><CameraContol>" +
+                        control + "</CameraContol></CameraCommand></RemoteControl></Indication>");
+        };
+        ASSERT_TRUE(router.CommandOk("generic 2 Recording " + Escape(remote("scip:carol@x.test", "TiltUp"))));
+        ASSERT_TRUE(router.CommandOk("generic 2 Recording " + Escape(remote("scip:bob@x.test", "ZoomOut"))));
+        EXPECT_TRUE(bob.r.p.WaitForLine("out 2101 scip:alice@x.test 5 - -"));
+
+        // A VISCA command of 255 bytes is dropped; so is everything once bob stops offering his
+        // camera. A text behind them shows bob has handled them.
+        const std::string visca255 = "<ConfMsgMessage><Version>1.0.2</Version><MessageId>40</MessageId><Visca><CameraId>"
+                                     "camera</CameraId><MsgType>Command</MsgType><Msg>" +
+                                     std::string(340, 'A') + "</Msg></Visca></ConfMsgMessage>";
+        ASSERT_TRUE(router.CommandOk("generic 2 ConfMsg " + Escape(visca255) + " scip:alice@x.test"));
+        ASSERT_EQ(bob.r.Run("fecc-option endpoint 0"), "1");
+        mark = router.SeenCount();
+        ASSERT_EQ(alice.r.Run("fecc-camera scip:bob@x.test 5"), "1");
+        Relay(mark, 1, 2, "scip:alice@x.test");
+        ASSERT_TRUE(router.CommandOk("generic 2 Recording " + Escape(remote("scip:bob@x.test", "TiltUp"))));
+        mark = router.SeenCount();
+        ASSERT_EQ(alice.r.Run("fecc-text scip:bob@x.test done"), "1");
+        Relay(mark, 1, 2, "scip:alice@x.test");
+        EXPECT_TRUE(bob.r.p.WaitForLine("out 2601 scip:alice@x.test Alice done"));
+        EXPECT_EQ(bob.Count("out 2101 scip:alice@x.test 7 - -"), 0u);
+        EXPECT_EQ(bob.Count("out 2101 scip:alice@x.test 5 - -"), 1u);
+        EXPECT_EQ(bob.Count("out 2101 scip:alice@x.test 2 - -"), 0u);
+    }
+
+    void FeccListFromZcapUpdates()
+    {
+        std::string list;
+        for (int i = 0; i < 30; ++i)
+            list += "<FeccEndpointUri>" + Uri(i) + "</FeccEndpointUri>";
+        const std::string answer = ToAlice(EventNotify(7, "<FeccEndpointUpdate>" + list + "</FeccEndpointUpdate>"), 7);
+        // Answered OK, to the conference as "Recording", as it came.
+        EXPECT_NE(answer.find(" Recording "), std::string::npos) << answer;
+        EXPECT_NE(answer.find(Escape("<ResponseCode>OK</ResponseCode>")), std::string::npos) << answer;
+        // 24 kept (p00 to p23), the selected ones first in selection order; the twelve with a
+        // camera are counted.
+        EXPECT_TRUE(alice.r.p.WaitForLine("out 2100 12"));
+        const std::string got = alice.r.Run("fecc-list");
+        std::vector<std::string> words;
+        std::istringstream in(got);
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        ASSERT_EQ(words.size(), 3u + 24u) << got;
+        EXPECT_EQ(words[0], "0");
+        EXPECT_EQ(words[1], "24");
+        EXPECT_EQ(words[2], "24"); // no pinned participant
+        EXPECT_EQ(std::vector<std::string>(words.begin() + 3, words.begin() + 6),
+                  (std::vector<std::string>{Uri(20) + ":0", Uri(10) + ":0", Uri(4) + ":0"}));
+        for (size_t i = 3; i < words.size(); ++i)
+        {
+            const int n = atoi(words[i].substr(6, 2).c_str());
+            EXPECT_LT(n, 24) << words[i];
+            EXPECT_EQ(words[i].back(), n % 2 ? '1' : '0') << words[i];
+        }
+        // A record one byte short: refused, nothing written.
+        EXPECT_EQ(alice.r.Run("fecc-list " + std::to_string(sizeof(ZivraClientFeccListRecord) - 1)), "2 untouched");
+
+        // An empty update is answered OK and empties the list.
+        const std::string empty = ToAlice(EventNotify(8, "<FeccEndpointUpdate></FeccEndpointUpdate>"), 8);
+        EXPECT_NE(empty.find(Escape("<ResponseCode>OK</ResponseCode>")), std::string::npos) << empty;
+        EXPECT_TRUE(alice.r.p.WaitForLine("out 2100 0"));
+        EXPECT_EQ(alice.r.Run("fecc-list"), "0 0 24");
+    }
+
     KemPeerProcess router;
     Endpoint alice, bob;
 };
 
-TEST_F(FeccCallTest, FeccListFromZcapUpdates)
+// One call for all (three processes take seconds to start). The FECC list comes last: once the
+// server has sent it over ZCAP, camera commands leave as ZCAP instead of conference messages.
+TEST_F(FeccCallTest, CameraControlAndTextsInAConference)
 {
-    std::string list;
-    for (int i = 0; i < 30; ++i)
-        list += "<FeccEndpointUri>" + Uri(i) + "</FeccEndpointUri>";
-    const std::string answer = ToAlice(EventNotify(7, "<FeccEndpointUpdate>" + list + "</FeccEndpointUpdate>"), 7);
-    // Answered OK, to the conference as "Recording", as it came.
-    EXPECT_NE(answer.find(" Recording "), std::string::npos) << answer;
-    EXPECT_NE(answer.find(Escape("<ResponseCode>OK</ResponseCode>")), std::string::npos) << answer;
-    // 24 kept (p00 to p23), the selected ones first in selection order; the twelve with a
-    // camera are counted.
-    EXPECT_TRUE(alice.r.p.WaitForLine("out 2100 12"));
-    const std::string got = alice.r.Run("fecc-list");
-    std::vector<std::string> words;
-    std::istringstream in(got);
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    ASSERT_EQ(words.size(), 3u + 24u) << got;
-    EXPECT_EQ(words[0], "0");
-    EXPECT_EQ(words[1], "24");
-    EXPECT_EQ(words[2], "24"); // no pinned participant
-    EXPECT_EQ(std::vector<std::string>(words.begin() + 3, words.begin() + 6),
-              (std::vector<std::string>{Uri(20) + ":0", Uri(10) + ":0", Uri(4) + ":0"}));
-    for (size_t i = 3; i < words.size(); ++i)
     {
-        const int n = atoi(words[i].substr(6, 2).c_str());
-        EXPECT_LT(n, 24) << words[i];
-        EXPECT_EQ(words[i].back(), n % 2 ? '1' : '0') << words[i];
+        SCOPED_TRACE("texts and conference information");
+        TextsAndConferenceInformation();
     }
-    // A record one byte short: refused, nothing written.
-    EXPECT_EQ(alice.r.Run("fecc-list " + std::to_string(sizeof(ZivraClientFeccListRecord) - 1)), "2 untouched");
-
-    // An empty update is answered OK and empties the list.
-    const std::string empty = ToAlice(EventNotify(8, "<FeccEndpointUpdate></FeccEndpointUpdate>"), 8);
-    EXPECT_NE(empty.find(Escape("<ResponseCode>OK</ResponseCode>")), std::string::npos) << empty;
-    EXPECT_TRUE(alice.r.p.WaitForLine("out 2100 0"));
-    EXPECT_EQ(alice.r.Run("fecc-list"), "0 0 24");
+    if (HasFatalFailure())
+        return;
+    {
+        SCOPED_TRACE("camera commands");
+        CameraCommandsReachTheOtherEndpointOnlyWhenOffered();
+    }
+    if (HasFatalFailure())
+        return;
+    {
+        SCOPED_TRACE("FECC list");
+        FeccListFromZcapUpdates();
+    }
 }
 
-TEST_F(FeccCallTest, CameraCommandsReachTheOtherEndpointOnlyWhenOffered)
-{
-    struct Case
-    {
-        std::string command; // alice's
-        std::string out;     // what bob's camera layer gets
-    } cases[] = {
-        {"fecc-camera scip:bob@x.test 1", "out 2101 scip:alice@x.test 1 - -"}, // Camera Start, pan left
-        {"fecc-camera scip:bob@x.test 4", "out 2101 scip:alice@x.test 4 - -"}, // zoom in
-        {"fecc-camera scip:bob@x.test 7 8101 0601", "out 2101 scip:alice@x.test 7 8101 0601"}, // VISCA
-    };
-    for (const Case& c : cases)
-    {
-        const size_t mark = router.SeenCount();
-        ASSERT_EQ(alice.r.Run(c.command), "1") << c.command;
-        Relay(mark, 1, 2, "scip:alice@x.test");
-        EXPECT_TRUE(bob.r.p.WaitForLine(c.out)) << c.command;
-    }
-    // A command to this endpoint itself loops back and never leaves: the next message the
-    // router gets from alice is the pan right that follows it.
-    size_t mark = router.SeenCount();
-    ASSERT_EQ(alice.r.Run("fecc-camera scip:alice@x.test 3"), "1");
-    EXPECT_TRUE(alice.r.p.WaitForLine("out 2101 scip:alice@x.test 3 - -"));
-    ASSERT_EQ(alice.r.Run("fecc-camera scip:bob@x.test 0"), "1");
-    EXPECT_NE(Relay(mark, 1, 2, "scip:alice@x.test").find(Escape("<Pan>Right</Pan>")), std::string::npos);
-    EXPECT_TRUE(bob.r.p.WaitForLine("out 2101 scip:alice@x.test 0 - -"));
 
-    // RemoteControl from the server: only when it names bob.
-    auto remote = [](const std::string& destination, const std::string& control) {
-        return Zcap("<Indication><SourceUri>scip:alice@x.test</SourceUri><DestinationUri>" + destination +
-                    "</DestinationUri><IndicationID>4</IndicationID><RemoteControl><CameraCommand><CameraContol>" +
-                    control + "</CameraContol></CameraCommand></RemoteControl></Indication>");
-    };
-    ASSERT_TRUE(router.CommandOk("generic 2 Recording " + Escape(remote("scip:carol@x.test", "TiltUp"))));
-    ASSERT_TRUE(router.CommandOk("generic 2 Recording " + Escape(remote("scip:bob@x.test", "ZoomOut"))));
-    EXPECT_TRUE(bob.r.p.WaitForLine("out 2101 scip:alice@x.test 5 - -"));
 
-    // A VISCA command of 255 bytes is dropped; so is everything once bob stops offering his
-    // camera. A text behind them shows bob has handled them.
-    const std::string visca255 = "<ConfMsgMessage><Version>1.0.2</Version><MessageId>40</MessageId><Visca><CameraId>"
-                                 "camera</CameraId><MsgType>Command</MsgType><Msg>" +
-                                 std::string(340, 'A') + "</Msg></Visca></ConfMsgMessage>";
-    ASSERT_TRUE(router.CommandOk("generic 2 ConfMsg " + Escape(visca255) + " scip:alice@x.test"));
-    ASSERT_EQ(bob.r.Run("fecc-option endpoint 0"), "1");
-    mark = router.SeenCount();
-    ASSERT_EQ(alice.r.Run("fecc-camera scip:bob@x.test 5"), "1");
-    Relay(mark, 1, 2, "scip:alice@x.test");
-    ASSERT_TRUE(router.CommandOk("generic 2 Recording " + Escape(remote("scip:bob@x.test", "TiltUp"))));
-    mark = router.SeenCount();
-    ASSERT_EQ(alice.r.Run("fecc-text scip:bob@x.test done"), "1");
-    Relay(mark, 1, 2, "scip:alice@x.test");
-    EXPECT_TRUE(bob.r.p.WaitForLine("out 2601 scip:alice@x.test Alice done"));
-    EXPECT_EQ(bob.Count("out 2101 scip:alice@x.test 7 - -"), 0u);
-    EXPECT_EQ(bob.Count("out 2101 scip:alice@x.test 5 - -"), 1u);
-    EXPECT_EQ(bob.Count("out 2101 scip:alice@x.test 2 - -"), 0u);
-}
-
-TEST_F(FeccCallTest, TextsAndConferenceInformation)
-{
-    // The tag rules: a chat text may not carry the tag; a command needs it and something more.
-    const std::string command = Escape(kTag + "x");
-    EXPECT_EQ(alice.r.Run("fecc-text group " + command), "0");
-    EXPECT_EQ(alice.r.Run("fecc-command group " + Escape(kTag)), "0");
-    EXPECT_EQ(alice.r.Run("fecc-command scip:bob@x.test plain"), "0");
-    struct Case
-    {
-        std::string command;
-        std::string out;
-    } cases[] = {
-        {"fecc-command group " + command, "out 4000 scip:alice@x.test Alice " + command},
-        {"fecc-command scip:bob@x.test " + command, "out 4001 scip:alice@x.test Alice " + command},
-        {"fecc-text group hello%20all", "out 2600 scip:alice@x.test Alice hello%20all"},
-        {"fecc-text scip:bob@x.test hello%20bob", "out 2601 scip:alice@x.test Alice hello%20bob"},
-    };
-    for (const Case& c : cases)
-    {
-        const size_t mark = router.SeenCount();
-        ASSERT_EQ(alice.r.Run(c.command), "1") << c.command;
-        Relay(mark, 1, 2, "scip:alice@x.test");
-        EXPECT_TRUE(bob.r.p.WaitForLine(c.out)) << c.command;
-    }
-
-    // Recording and webcasting: each change once, in the documented pairs.
-    auto info = [](const std::string& body) { return "<ConferenceInfoUpdate>" + body + "</ConferenceInfoUpdate>"; };
-    ToAlice(EventNotify(20, info("<Webcasting>true</Webcasting>")), 20);
-    ToAlice(EventNotify(21, info("<Webcasting>true</Webcasting>")), 21);
-    ToAlice(EventNotify(22, info("<Recording>true</Recording><Webcasting>false</Webcasting>")), 22);
-    EXPECT_EQ(alice.Count("out 2103 1 1"), 1u);
-    EXPECT_EQ(alice.Count("out 2103 0 1"), 1u);
-    EXPECT_EQ(alice.Count("out 2103 0 0"), 1u);
-    EXPECT_EQ(alice.Count("out 2103 1 0"), 0u);
-    EXPECT_EQ(alice.r.Run("fecc-info"), "0 1 0");
-    EXPECT_EQ(alice.r.Run("fecc-info 4"), "2 untouched");
-}
 
 } // namespace
