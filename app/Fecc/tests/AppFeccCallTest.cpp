@@ -139,6 +139,15 @@ protected:
 
     void CameraCommandsReachTheOtherEndpointOnlyWhenOffered()
     {
+        // On subscription an endpoint that offers its camera publishes it to the router.
+        const size_t published = router.SeenCount();
+        ASSERT_EQ(bob.r.Run("fecc-subscribe"), "1");
+        std::string pub;
+        EXPECT_TRUE(router.WaitForLineAfter(published, "generic 2 ", Escape("<MessageType>Pub</MessageType>"), &pub));
+        EXPECT_NE(pub.find(Escape("<CameraId>camera</CameraId><CameraName>ZivraRoom Camera</CameraName><CameraType>"
+                                  "unknown</CameraType><CameraControl>Camera Visca</CameraControl>")),
+                  std::string::npos)
+            << pub;
         struct Case
         {
             std::string command; // alice's
