@@ -240,6 +240,28 @@ protected:
         EXPECT_NE(empty.find(Escape("<ResponseCode>OK</ResponseCode>")), std::string::npos) << empty;
         EXPECT_TRUE(alice.r.p.WaitForLine("out 2100 0"));
         EXPECT_EQ(alice.r.Run("fecc-list"), "0 0 24");
+
+        // The conference's camera table supplies the list instead, and camera commands go back
+        // to conference messages.
+        std::string cameras;
+        for (int i : {2, 4})
+            cameras += "<Cameras><InfoType>Add</InfoType><AltId>p" + std::to_string(i) +
+                       "</AltId><CameraId>camera</CameraId><CameraName>Front</CameraName><CameraType>PTZ</CameraType>"
+                       "<CameraControl>Camera Visca</CameraControl><CameraSource>1</CameraSource><CameraStatus>Ready"
+                       "</CameraStatus><ParticipantUri>" +
+                       Uri(i) + "</ParticipantUri></Cameras>";
+        ASSERT_TRUE(router.CommandOk(
+            "generic 1 ConfData " +
+            Escape("<ConfDataMessage><Version>1.0.1.0</Version><MessageId>1</MessageId><MessageType>Notify"
+                   "</MessageType><CameraTable><Full>true</Full><Updates>" +
+                   cameras + "</Updates></CameraTable></ConfDataMessage>")));
+        EXPECT_TRUE(alice.r.p.WaitForLine("out 2100 2"));
+        EXPECT_EQ(alice.r.Run("fecc-list"), "0 2 24 " + Uri(4) + ":0 " + Uri(2) + ":0");
+        const size_t mark = router.SeenCount();
+        ASSERT_EQ(alice.r.Run("fecc-camera " + Uri(2) + " 2"), "1");
+        std::string line;
+        EXPECT_TRUE(router.WaitForLineAfter(mark, "generic 1 ", " ConfMsg ", &line));
+        EXPECT_NE(line.find(Escape("<Tilt>Up</Tilt>")), std::string::npos) << line;
     }
 
     KemPeerProcess router;
