@@ -74,35 +74,30 @@ void CopyField(char* out, size_t size, const char* text)
     snprintf(out, size, "%s", text ? text : "");
 }
 
-// The remote participants of the call with their URIs, names, video and selection positions.
-uint32_t GetParticipants(void* data, AppFeccParticipant* out, uint32_t max)
+// Calls f(participant, URI text, first video source or null) for each remote participant of
+// the call, the participant's conference lock held (its sources and selection are written
+// under it), until f gives true.
+template <class F> void ForEachParticipant(Binding* b, F f)
 {
-    Binding* b = B(data);
     KemVector_KemVoidPtr all;
     if (!KemVector_KemVoidPtrConstructDefault(&all, KemAllocatorGetDefault()))
-        return 0;
+        return;
     KemLocalParticipantGetRemoteParticipants(b->lp, &all);
-    uint32_t n = 0;
     KemString uri;
     KemStringConstructDefault(&uri, KemAllocatorGetDefault());
+    bool done = false;
     for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&all); ++i)
     {
         KemRemoteParticipant* p = static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&all, i));
-        if (n < max && KemRemoteParticipantGetUriString(p, &uri))
+        if (!done && KemRemoteParticipantGetUriString(p, &uri))
         {
-            AppFeccParticipant& e = out[n++];
-            memset(&e, 0, sizeof e);
-            CopyField(e.uri, sizeof e.uri, KemStringGetCStr(&uri));
-            CopyField(e.displayName, sizeof e.displayName, KemRemoteParticipantGetDisplayName(p));
-            // A participant's sources and selection are written under its conference's lock.
             if (p->conference)
                 KemMutexLock(&p->conference->lock);
-            const int32_t position = p->generation;
-            e.selectedPosition = position < 0 || position > int32_t(KEM_CLIENT_CONFERENCE_NOT_SELECTED)
-                                     ? KEM_CLIENT_CONFERENCE_NOT_SELECTED
-                                     : uint32_t(position);
-            for (void** it = p->sources.begin; it != p->sources.end; ++it)
-                e.hasVideo = e.hasVideo || static_cast<KemRemoteSource*>(*it)->source.type == KemMediaTypeVideo;
+            KemRemoteSource* video = nullptr;
+            for (void** it = p->sources.begin; !video && it != p->sources.end; ++it)
+                if (static_cast<KemRemoteSource*>(*it)->source.type == KemMediaTypeVideo)
+                    video = static_cast<KemRemoteSource*>(*it);
+            done = f(p, KemStringGetCStr(&uri), video);
             if (p->conference)
                 KemMutexUnlock(&p->conference->lock);
         }
@@ -110,39 +105,40 @@ uint32_t GetParticipants(void* data, AppFeccParticipant* out, uint32_t max)
     }
     KemStringDestruct(&uri);
     KemVector_KemVoidPtrDestruct(&all);
+}
+
+// The remote participants of the call with their URIs, names, video and selection positions.
+uint32_t GetParticipants(void* data, AppFeccParticipant* out, uint32_t max)
+{
+    uint32_t n = 0;
+    if (max == 0)
+        return 0;
+    ForEachParticipant(B(data), [&](KemRemoteParticipant* p, const char* uri, KemRemoteSource* video) {
+        AppFeccParticipant& e = out[n++];
+        memset(&e, 0, sizeof e);
+        CopyField(e.uri, sizeof e.uri, uri);
+        CopyField(e.displayName, sizeof e.displayName, KemRemoteParticipantGetDisplayName(p));
+        e.hasVideo = video != nullptr;
+        const int32_t position = p->generation;
+        e.selectedPosition = position < 0 || position > int32_t(KEM_CLIENT_CONFERENCE_NOT_SELECTED)
+                                 ? KEM_CLIENT_CONFERENCE_NOT_SELECTED
+                                 : uint32_t(position);
+        return n == max;
+    });
     return n;
 }
 
 // The first video source of the participant with this URI (one reference), or null.
 KemRemoteSource* FirstVideoSource(Binding* b, const char* uri)
 {
-    KemVector_KemVoidPtr all;
-    if (!KemVector_KemVoidPtrConstructDefault(&all, KemAllocatorGetDefault()))
-        return nullptr;
-    KemLocalParticipantGetRemoteParticipants(b->lp, &all);
     KemRemoteSource* found = nullptr;
-    KemString text;
-    KemStringConstructDefault(&text, KemAllocatorGetDefault());
-    for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&all); ++i)
-    {
-        KemRemoteParticipant* p = static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&all, i));
-        if (!found && KemRemoteParticipantGetUriString(p, &text) && strcmp(KemStringGetCStr(&text), uri) == 0)
-        {
-            if (p->conference)
-                KemMutexLock(&p->conference->lock);
-            for (void** it = p->sources.begin; !found && it != p->sources.end; ++it)
-                if (static_cast<KemRemoteSource*>(*it)->source.type == KemMediaTypeVideo)
-                {
-                    found = static_cast<KemRemoteSource*>(*it);
-                    KemRemoteSourceAddReference(found);
-                }
-            if (p->conference)
-                KemMutexUnlock(&p->conference->lock);
-        }
-        KemRemoteParticipantRelease(p);
-    }
-    KemStringDestruct(&text);
-    KemVector_KemVoidPtrDestruct(&all);
+    ForEachParticipant(b, [&](KemRemoteParticipant*, const char* text, KemRemoteSource* video) {
+        if (strcmp(text, uri) != 0)
+            return false;
+        if ((found = video))
+            KemRemoteSourceAddReference(found);
+        return true;
+    });
     return found;
 }
 
