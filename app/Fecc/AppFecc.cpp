@@ -1,6 +1,7 @@
 #include "app/Fecc/AppFecc.h"
 
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -81,6 +82,11 @@ struct State
     std::vector<AppFeccConferenceParticipant> participants;
     std::map<std::string, std::pair<std::string, std::string>> userIds;
     std::map<std::string, uint32_t> participantUris;
+    // Copies of the services in use outside the lock (HeldServices): teardown waits until
+    // none is left, so that what their data points to outlives every call through them.
+    std::mutex usersLock;
+    std::condition_variable usersGone;
+    uint32_t users = 0;
     // Work of one call, done after the lock is released.
     std::vector<OutEvent> pending;
 };
@@ -89,6 +95,47 @@ State& S()
 {
     static State* state = new State; // lives for the process: callbacks may outlive teardown
     return *state;
+}
+
+thread_local uint32_t t_held; // this thread's HeldServices
+
+// A copy of the module's services for calls made without the module's lock. Taken under the
+// lock; until it is dropped, teardown waits (unless teardown runs on this very thread, from
+// inside one of the calls).
+struct HeldServices : AppFeccServices
+{
+    HeldServices() : AppFeccServices{} {}
+    HeldServices(const HeldServices&) = delete;
+    HeldServices& operator=(const HeldServices&) = delete;
+    ~HeldServices()
+    {
+        if (!held)
+            return;
+        State& s = S();
+        --t_held;
+        std::lock_guard<std::mutex> g(s.usersLock);
+        if (--s.users == 0)
+            s.usersGone.notify_all();
+    }
+    // Call with the module's lock held.
+    void Take(State& s)
+    {
+        if (held)
+            return;
+        static_cast<AppFeccServices&>(*this) = s.services;
+        held = true;
+        ++t_held;
+        std::lock_guard<std::mutex> g(s.usersLock);
+        ++s.users;
+    }
+    bool held = false;
+};
+
+// Waits until no other thread uses a copy of the services.
+void WaitForUsers(State& s)
+{
+    std::unique_lock<std::mutex> g(s.usersLock);
+    s.usersGone.wait(g, [&] { return s.users <= t_held; });
 }
 
 template <class R> void Queue(State& s, uint32_t event, const R& record)
@@ -103,7 +150,8 @@ void Flush(std::unique_lock<std::mutex>& held)
     State& s = S();
     std::vector<OutEvent> out;
     out.swap(s.pending);
-    const AppFeccServices services = s.services;
+    HeldServices services;
+    services.Take(s);
     held.unlock();
     for (const OutEvent& e : out)
         if (services.sendOutEvent)
@@ -377,10 +425,10 @@ bool ZcapEvent(uint32_t event, AppZcapTransaction* t, void*)
         const bool fecc = AppZcapEventNotifyTransactionHasFeccEndpointUpdate(t);
         if (fecc)
         {
-            AppFeccServices sv;
+            HeldServices sv;
             {
                 std::lock_guard<std::mutex> g(s.lock);
-                sv = s.services;
+                sv.Take(s);
             }
             const std::vector<AppFeccParticipant> people = Participants(sv);
             const std::vector<std::string> uris = ToStrings(AppZcapEventNotifyTransactionGetFeccEndpointList(t));
@@ -423,7 +471,7 @@ bool ZcapEvent(uint32_t event, AppZcapTransaction* t, void*)
 bool ZcapSend(const char* text, uint32_t length, void*, AppZcapTransaction* t)
 {
     State& s = S();
-    AppFeccServices sv;
+    HeldServices sv;
     {
         std::lock_guard<std::mutex> g(s.lock);
         if (!s.valid)
@@ -431,7 +479,7 @@ bool ZcapSend(const char* text, uint32_t length, void*, AppZcapTransaction* t)
             KEM_LOG_ERROR(Cat(), "AppFecc zcapSend request is ignored: LogicPlus is not valid");
             return false;
         }
-        sv = s.services;
+        sv.Take(s);
     }
     const uint32_t carrier = AppZcapTransactionGetCarrier(t) ? AppZcapTransactionGetCarrier(t) : APP_FECC_CARRIER_CAMERA;
     int32_t result = -1;
@@ -485,13 +533,13 @@ void AppFeccSubscribeNotifyFeccEvent()
 {
     State& s = S();
     std::lock_guard<std::mutex> zcapHeld(s.zcapLock);
-    AppFeccServices sv;
+    HeldServices sv;
     AppZcapClient* zcap;
     {
         std::lock_guard<std::mutex> g(s.lock);
         if (!s.valid)
             return;
-        sv = s.services;
+        sv.Take(s);
         zcap = s.zcap;
     }
     if (sv.feccEndpointOption && sv.feccEndpointOption(sv.data))
@@ -542,8 +590,9 @@ void AppFeccConfClientUninit()
         s.userIds.clear();
         s.participantUris.clear();
     }
-    // Without either lock: the conference client's callbacks, which teardown waits out, take them.
+    // Without either lock: the calls still under way take them.
     zcapHeld.unlock();
+    WaitForUsers(s);
     if (sv.destructConference)
         sv.destructConference(sv.data);
 }
@@ -582,7 +631,8 @@ bool AppFeccSendCameraControl(const ZivraClientCameraControlRecord* r)
         KEM_LOG_WARNING(Cat(), "send cmd will invalid");
         return false;
     }
-    const AppFeccServices sv = s.services;
+    HeldServices sv;
+    sv.Take(s);
     if (!Joined(sv))
     {
         KEM_LOG_ERROR(Cat(), "AppFeccSendCameraControl is not allowed in current state of ZivraClient!");
@@ -651,10 +701,10 @@ bool AppFeccSendCameraControl(const ZivraClientCameraControlRecord* r)
 bool AppFeccSetParticipantVideoMode(const ZivraClientVideoModeRecord* r)
 {
     State& s = S();
-    AppFeccServices sv;
+    HeldServices sv;
     {
         std::lock_guard<std::mutex> g(s.lock);
-        sv = s.services;
+        sv.Take(s);
     }
     if (!r)
         return false;
@@ -708,10 +758,10 @@ uint32_t AppFeccOnGuiGetFeccListRequest(void* record, uint32_t size)
         return 2;
     }
     State& s = S();
-    AppFeccServices sv;
+    HeldServices sv;
     {
         std::lock_guard<std::mutex> g(s.lock);
-        sv = s.services;
+        sv.Take(s);
     }
     if (!Joined(sv))
     {
@@ -776,7 +826,7 @@ void AppFeccOnRecordingData(const char* bytes, uint32_t length)
 void AppFeccOnCameraList(const char* const* uris, uint32_t count)
 {
     State& s = S();
-    AppFeccServices sv;
+    HeldServices sv;
     {
         std::lock_guard<std::mutex> g(s.lock);
         if (!s.valid)
@@ -784,7 +834,7 @@ void AppFeccOnCameraList(const char* const* uris, uint32_t count)
             KEM_LOG_ERROR(Cat(), "camera list change while logicPlus is invalid");
             return;
         }
-        sv = s.services;
+        sv.Take(s);
     }
     std::vector<std::string> list;
     for (uint32_t i = 0; uris && i < count; ++i)
@@ -867,12 +917,12 @@ bool SendText(const char* destination, const char* text, bool command)
     const char* scope = destination ? "private" : "broadcast";
     const char* kind = command ? "command" : "text message";
     State& s = S();
-    AppFeccServices sv;
+    HeldServices sv;
     bool valid;
     {
         std::lock_guard<std::mutex> g(s.lock);
         valid = s.valid;
-        sv = s.services;
+        sv.Take(s);
     }
     bool sent = false;
     if (!valid)
@@ -957,7 +1007,7 @@ void AppFeccOnTextMessage(const char* senderUri, const char* text, bool broadcas
     const char* scope = broadcast ? "broadcast" : "private";
     const char* kind = command ? "command" : "text message";
     State& s = S();
-    AppFeccServices sv;
+    HeldServices sv;
     {
         std::lock_guard<std::mutex> g(s.lock);
         if (!s.valid)
@@ -965,7 +1015,7 @@ void AppFeccOnTextMessage(const char* senderUri, const char* text, bool broadcas
             KEM_LOG_INFO(Cat(), "Ignoring %s %s received before client is ready", scope, kind);
             return;
         }
-        sv = s.services;
+        sv.Take(s);
     }
     if (IsLocal(sv, senderUri))
     {
@@ -1030,7 +1080,7 @@ void AppFeccOnGeneralConferenceData(const char* sourceId, const char* dataId, co
     KEM_LOG_DEBUG(Cat(), "GeneralConferenceDataCb sourceParticipantId: %s, dataId: %s", sourceId ? sourceId : "NULL",
                   dataId ? dataId : "NULL");
     State& s = S();
-    AppFeccServices sv;
+    HeldServices sv;
     {
         std::lock_guard<std::mutex> g(s.lock);
         if (!s.valid)
@@ -1038,7 +1088,7 @@ void AppFeccOnGeneralConferenceData(const char* sourceId, const char* dataId, co
             KEM_LOG_ERROR(Cat(), "logicPlus is invalid, data: %u bytes", unsigned(length));
             return;
         }
-        sv = s.services;
+        sv.Take(s);
     }
     if (dataId && strcasecmp(dataId, "Recording") == 0)
         AppFeccOnRecordingData(bytes, length);
@@ -1050,7 +1100,7 @@ bool AppFeccUpdateParticipantsList(bool fromRenderer)
 {
     const char* from = fromRenderer ? "KemAppRendererRegisterParticipantCb" : "ParticipantListChangedCb";
     State& s = S();
-    AppFeccServices sv;
+    HeldServices sv;
     {
         std::lock_guard<std::mutex> g(s.lock);
         if (!s.valid)
@@ -1058,7 +1108,7 @@ bool AppFeccUpdateParticipantsList(bool fromRenderer)
             KEM_LOG_ERROR(Cat(), "logicPlus is invalid, %s", from);
             return false;
         }
-        sv = s.services;
+        sv.Take(s);
     }
     if (!CallActive(sv))
         return false;
@@ -1118,10 +1168,10 @@ uint32_t ClearanceOf(uint32_t clearance)
 void AppFeccUpdateParticipantMap()
 {
     State& s = S();
-    AppFeccServices sv;
+    HeldServices sv;
     {
         std::lock_guard<std::mutex> g(s.lock);
-        sv = s.services;
+        sv.Take(s);
         if (!DetailsEnabled(sv))
             return;
         if (!s.valid)
@@ -1192,7 +1242,7 @@ void AppFeccSplitUserId(const char* userId, char part1[APP_FECC_USER_ID_SIZE], c
 void AppFeccFillParticipantsDetailsFromUri(const char* uri, ZivraClientParticipantDetails* details, uint32_t flag)
 {
     State& s = S();
-    AppFeccServices sv;
+    HeldServices sv;
     bool empty;
     {
         std::lock_guard<std::mutex> g(s.lock);
@@ -1201,7 +1251,7 @@ void AppFeccFillParticipantsDetailsFromUri(const char* uri, ZivraClientParticipa
             KEM_LOG_WARNING(Cat(), "AppFeccFillParticipantsDetailsFromUri can not be done now");
             return;
         }
-        sv = s.services;
+        sv.Take(s);
         empty = s.participantUris.empty();
     }
     if (!DetailsEnabled(sv) || !uri || !details)
