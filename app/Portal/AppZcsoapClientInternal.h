@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "Os/KemLog.h"
 #include "app/Portal/AppZcsoapClient.h"
+#include "app/Portal/AppZcsoapConferenceOperations.h"
 #include "app/Portal/AppZcsoapOperations.h"
 
 int AppZcsoapClientLogCategory();
@@ -17,7 +20,10 @@ enum class AppZcsoapVariant
     Standard, // another status: the fault's text gives the result
     Redirect, // as Standard, and a 302's Location goes to the record's redirect field
     Detail,   // another status: the fault's detail gives the fault kind and the result
-    Unchecked // the answer (empty when none came) goes straight to the reader
+    Unchecked, // the answer (empty when none came) goes straight to the reader
+    // another status: the fault maps the result word (kept, outcome 2001) unless the answer
+    // still reads, which gives 1000 and the status
+    ConferenceWide
 };
 
 typedef bool (*AppZcsoapGenerator)(const AppZcsoapClient* client, const void* record, KemString* out);
@@ -93,4 +99,52 @@ bool AppZcsoapReadAnswer(AppZcsoapClient* client, const char* text, const T* (*g
         ok = copy(answer);
     ZcsoapResponseBodyDelete(body);
     return ok;
+}
+
+// True when an answer's OK element reads exactly "OK".
+inline bool AppZcsoapIsOk(const KemString* ok)
+{
+    return ok && KemStringGetLength(ok) == 2 && memcmp(KemStringGetCStr(ok), "OK", 2) == 0;
+}
+
+// An operation description from its action, generator, reader and variant.
+#define APP_ZCSOAP_OPERATION(action, generator, reader, variant)                                                   \
+    AppZcsoapOperation                                                                                             \
+    {                                                                                                              \
+        action, #generator, #reader, variant, &generator, &reader                                                  \
+    }
+
+// A reader that accepts the Element answer only when its OK element reads "OK".
+#define APP_ZCSOAP_OK_READER(Function, Element, KindName)                                                          \
+    bool Function(AppZcsoapClient* client, const char* text, void*)                                                \
+    {                                                                                                              \
+        return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGet##Element, KindName,                           \
+                                   [](const Zcsoap##Element##Param* a)                                             \
+                                   { return AppZcsoapIsOk(Zcsoap##Element##ParamGetOK(a)); });                     \
+    }
+
+// A reader that accepts any Element answer.
+#define APP_ZCSOAP_ANY_READER(Function, Element, KindName)                                                         \
+    bool Function(AppZcsoapClient* client, const char* text, void*)                                                \
+    {                                                                                                              \
+        return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGet##Element, KindName,                           \
+                                   [](const Zcsoap##Element##Param*) { return true; });                            \
+    }
+
+// AppZcsoapRunWithResult for records of either head.
+template <typename Record> uint32_t AppZcsoapRunRecord(AppZcsoapClient* client, Record* record, AppZcsoapOperation op)
+{
+    op.result = &record->result;
+    if constexpr (std::is_same_v<decltype(record->head), AppZcsoapRecordHead>)
+        return AppZcsoapRun(client, op, &record->head, record);
+    else
+    {
+        // The moderation head orders its words apart; the runner fills a common one.
+        AppZcsoapRecordHead head = {record->head.requestType, record->head.sequenceNumber, record->head.pluginResult,
+                                    record->head.httpStatus, record->head.requestTag};
+        const uint32_t outcome = AppZcsoapRun(client, op, &head, record);
+        record->head.pluginResult = head.pluginResult;
+        record->head.httpStatus = head.httpStatus;
+        return outcome;
+    }
 }
