@@ -464,8 +464,8 @@ uint32_t ClientVersion(AppZcsoapClient* client, AppZcsoapClientVersionRecord* re
 
 bool GenerateBrowserAccessKeyRequestHC(const AppZcsoapClient*, const void*, KemString* out)
 {
-    return AppZcsoapBeginRequest(out, "des", nullptr, false, "BrowserAccessKeyRequest") &&
-           AppZcsoapEndRequest(out, " ", "des", "BrowserAccessKeyRequest");
+    return AppZcsoapBeginRequest(out, "des", nullptr, false, nullptr) &&
+           AppZcsoapAppendEmptyElement(out, "des", "BrowserAccessKeyRequest") && AppZcsoapEndRequest(out, "", "des", nullptr);
 }
 
 bool ParseBrowserAccessKeyResponse(AppZcsoapClient* client, const char* text, void* p)

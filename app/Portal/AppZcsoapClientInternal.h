@@ -119,8 +119,7 @@ inline bool AppZcsoapIsOk(const KemString* ok)
     bool Function(AppZcsoapClient* client, const char* text, void*)                                                \
     {                                                                                                              \
         return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGet##Element, KindName,                           \
-                                   [](const Zcsoap##Element##Param* a)                                             \
-                                   { return AppZcsoapIsOk(Zcsoap##Element##ParamGetOK(a)); });                     \
+                                   [](const auto* a) { return AppZcsoapIsOk(&a->OK); });                           \
     }
 
 // A reader that accepts any Element answer.
@@ -128,7 +127,7 @@ inline bool AppZcsoapIsOk(const KemString* ok)
     bool Function(AppZcsoapClient* client, const char* text, void*)                                                \
     {                                                                                                              \
         return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGet##Element, KindName,                           \
-                                   [](const Zcsoap##Element##Param*) { return true; });                            \
+                                   [](const auto*) { return true; });                                              \
     }
 
 // AppZcsoapRunWithResult for records of either head.
