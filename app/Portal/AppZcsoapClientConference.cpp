@@ -170,17 +170,16 @@ bool ParseJoinConferenceGuestResponse(AppZcsoapClient* client, const char* text,
 
 // The list readers: total, and the entities copied (at most 32). For the two searches the
 // count is bounded by the limit asked for; an answer without entities gives none.
-template <typename Answer>
-bool ReadList(const Answer* a, uint32_t* total, uint32_t* count, AppZcsoapEntity* entities, int32_t limit,
-              bool bounded)
+template <typename Answer, typename Record>
+bool ReadList(const Answer* a, Record* r, AppZcsoapEntity* entities, int32_t limit, bool bounded)
 {
-    *total = (uint32_t)a->total;
-    uint32_t n = *total;
+    uint32_t n = (uint32_t)a->total;
+    r->total = n;
     if (bounded && (int64_t)n > (int64_t)limit)
         n = limit < 0 ? 0 : (uint32_t)limit;
     if (n != 0)
         n = a->Entity.begin != a->Entity.end ? AppZcsoapCopyEntityList(&a->Entity, entities) : 0;
-    *count = n;
+    r->count = n;
     return true;
 }
 
@@ -191,7 +190,7 @@ bool ParseGetParticipantsResponse(AppZcsoapClient* client, const char* text, voi
                                "ZcsoapResponsesGetGetParticipantsResponse",
                                [&](const ZcsoapGetParticipantsResponseParam* a)
                                {
-                                   ReadList(a, &r->total, &r->count, r->participants, r->limit, true);
+                                   ReadList(a, r, r->participants, r->limit, true);
                                    r->recorderId = ZcsoapGetParticipantsResponseParamHasRecorderID(a)
                                                        ? (uint32_t)a->recorderID
                                                        : 0;
@@ -285,7 +284,7 @@ bool ParseSearchResponse(AppZcsoapClient* client, const char* text, void* p)
     auto* r = static_cast<AppZcsoapSearchRecord*>(p);
     return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetSearchResponse, "ZcsoapResponsesGetSearchResponse",
                                [&](const ZcsoapSearchResponseParam* a)
-                               { return ReadList(a, &r->total, &r->count, r->entities, r->limit, true); });
+                               { return ReadList(a, r, r->entities, r->limit, true); });
 }
 
 bool ParseSearchMyContactsResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -294,7 +293,7 @@ bool ParseSearchMyContactsResponse(AppZcsoapClient* client, const char* text, vo
     return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetSearchMyContactsResponse,
                                "ZcsoapResponsesGetSearchMyContactsResponse",
                                [&](const ZcsoapSearchMyContactsResponseParam* a)
-                               { return ReadList(a, &r->total, &r->count, r->entities, r->limit, true); });
+                               { return ReadList(a, r, r->entities, r->limit, true); });
 }
 
 bool ParseSearchByEntityIdResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -303,7 +302,7 @@ bool ParseSearchByEntityIdResponse(AppZcsoapClient* client, const char* text, vo
     return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetSearchByEntityIDResponse,
                                "ZcsoapResponsesGetSearchByEntityIDResponse",
                                [&](const ZcsoapSearchByEntityIDResponseParam* a)
-                               { return ReadList(a, &r->total, &r->count, r->entities, 0, false); });
+                               { return ReadList(a, r, r->entities, 0, false); });
 }
 
 bool ParseGetEntityByEntityIdResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -312,7 +311,7 @@ bool ParseGetEntityByEntityIdResponse(AppZcsoapClient* client, const char* text,
     return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetGetEntityByEntityIDResponse,
                                "ZcsoapResponsesGetEntityByEntityIDResponse",
                                [&](const ZcsoapGetEntityByEntityIDResponseParam* a)
-                               { return ReadList(a, &r->total, &r->count, r->entities, 0, false); });
+                               { return ReadList(a, r, r->entities, 0, false); });
 }
 
 bool ParseGetEntityByRoomKeyResponse(AppZcsoapClient* client, const char* text, void* p)

@@ -1,0 +1,488 @@
+// The conference, directory, room, moderation, room-link and recording operations against
+// the test portal (tests/peers/portal, python3-spyne with input validation): one table of
+// (operation, scripted answer, expected outcome, the values the portal decoded, the record).
+// Every operation is run once answered and once refused with each fault it maps.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Cs/KemCsWebProxy.h"
+#include "Xml/testing/KemXsdTestSupport.h"
+#include "app/Portal/AppZcsoapConferenceOperations.h"
+#include "app/Portal/tests/AppZcsoapConferenceRecords.h"
+#include "tests/peers/KemPeerProcess.h"
+
+namespace
+{
+
+using Records = AppZcsoapConferenceTestRecords;
+
+struct PortalCase
+{
+    const char* name;
+    const char* element; // the request element the portal receives
+    std::string script;  // the rest of the scripted answer (JSON members), or empty
+    std::function<uint32_t(AppZcsoapClient*, Records&)> run;
+    uint32_t outcome;
+    const char* request; // the values the portal decoded, as it prints them (null: not checked)
+    std::function<void(const Records&)> check;
+};
+
+// A scripted fault with its detail kind.
+std::string FaultScript(const char* text, const char* detail = "")
+{
+    return std::string("\"fault\": \"") + text + "\", \"detail\": \"" + detail + "\"";
+}
+
+class AppZcsoapConferencePortalTest : public KemXsdTestFixture
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(KemCsWebProxyInitialize());
+        ASSERT_TRUE(AppZcsoapClientInitialize());
+    }
+    static void TearDownTestSuite() { AppZcsoapClientUninitialize(); }
+    void SetUp() override
+    {
+        KemXsdTestFixture::SetUp();
+        ASSERT_TRUE(portal.Start(KEM_PORTAL_PEER));
+        memset(&client, 0, sizeof(client));
+        address = "127.0.0.1:" + std::to_string(portal.port());
+        AppZcsoapClientConstruct(&client, KemAllocatorGetDefault(), address.c_str(), "ZivraPortalUserService", "ann",
+                                 "pw", "", "", "", "", 1);
+    }
+    void Script(const std::string& element, const std::string& rest)
+    {
+        const size_t acknowledged = portal.CountLines("ok");
+        ASSERT_TRUE(portal.Command("{\"reset\": true}"));
+        ASSERT_TRUE(portal.Command("{\"element\": \"" + element + "\"" + (rest.empty() ? "" : ", " + rest) + "}"));
+        ASSERT_TRUE(portal.WaitForLineCount("ok", acknowledged + 2));
+    }
+    void RunCases(const std::vector<PortalCase>& cases)
+    {
+        for (const PortalCase& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            AppZcsoapClientSetService(&client, "ZivraPortalUserService");
+            ASSERT_NO_FATAL_FAILURE(Script(c.element, c.script));
+            Records records;
+            EXPECT_EQ(c.run(&client, records), c.outcome);
+            if (c.request)
+            {
+                EXPECT_TRUE(portal.WaitForLine(std::string("request ") + c.element + " " + c.request, 10));
+            }
+            if (c.check)
+                c.check(records);
+        }
+    }
+
+    KemPeerProcess portal;
+    AppZcsoapClient client;
+    std::string address;
+};
+
+// The fault kinds a join maps from the fault's detail, and their codes.
+const struct
+{
+    const char* detail;
+    uint32_t kind;
+    uint32_t result;
+} kDetails[] = {{"InvalidArgumentFault", 1, 1008},      {"GeneralFault", 3, 1007},
+                {"ConferenceLockedFault", 4, 1005},     {"WrongPINFault", 6, 1004},
+                {"ResourceNotAvailableFault", 7, 1017}, {"AccessRestrictedFault", 8, 1018},
+                {"EndpointNotBoundFault", 9, 1019},     {"RoomIsFullFault", 10, 1021},
+                {"ControlMeetingFault", 12, 1023}};
+
+TEST_F(AppZcsoapConferencePortalTest, JoinsMapEveryFaultDetail)
+{
+    std::vector<PortalCase> cases = {
+        {"join by conference ID with a PIN", "JoinConferenceRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.join.conferenceId, "c&<1>");
+             strcpy(r.join.extension, "99");
+             strcpy(r.join.roomPin, "12\"3'");
+             return AppZcsoapJoinConference(c, &r.join);
+         },
+         0, "{\"conferenceID\": \"c&<1>\", \"pin\": \"12\\\"3'\"}",
+         [](const Records& r)
+         {
+             EXPECT_EQ(r.join.result, 1000u);
+             EXPECT_EQ(r.join.faultKind, 0u);
+         }},
+        {"join by extension", "JoinConferenceRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.join.extension, "1234");
+             strcpy(r.join.referenceNumber, "ref");
+             AppZcsoapClientSetRequestLevel(c, 2);
+             const uint32_t outcome = AppZcsoapJoinConference(c, &r.join);
+             AppZcsoapClientSetRequestLevel(c, 1);
+             return outcome;
+         },
+         0, "{\"extension\": \"1234\", \"referenceNumber\": \"ref\"}", nullptr},
+        {"join IPC", "JoinIPCConferenceRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.ipc.localPart, "room");
+             strcpy(r.ipc.domain, "other.example");
+             return AppZcsoapJoinIpcConference(c, &r.ipc);
+         },
+         0, "{\"domain\": \"other.example\", \"localPart\": \"room\"}",
+         [](const Records& r) { EXPECT_EQ(r.ipc.result, 1000u); }},
+        {"guest join", "GuestJoinConferenceRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             AppZcsoapClientSetService(c, "ZivraPortalGuestService");
+             r.guestJoin.guestId = 77;
+             strcpy(r.guestJoin.roomPin, "4321");
+             return AppZcsoapJoinConferenceGuest(c, &r.guestJoin);
+         },
+         0, "{\"guestID\": 77, \"pin\": \"4321\"}", [](const Records& r) { EXPECT_EQ(r.guestJoin.ok, 1); }},
+        {"entity by room key", "GetEntityByRoomKeyRequest",
+         "\"values\": {\"Entity\": {\"entityID\": \"r1\", \"EntityType\": \"Room\", \"displayName\": \"Room <1>\","
+         " \"extension\": \"500\", \"description\": \"d\", \"RoomMode\": {\"isLocked\": true}}}",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.roomKey.roomKey, "k&k");
+             return AppZcsoapGetEntityByRoomKey(c, &r.roomKey);
+         },
+         0, "{\"roomKey\": \"k&k\"}",
+         [](const Records& r)
+         {
+             EXPECT_EQ(r.roomKey.result, 1000u);
+             EXPECT_STREQ(r.roomKey.entity.displayName, "Room <1>");
+             EXPECT_EQ(r.roomKey.entity.roomLocked, 1);
+         }},
+    };
+    // Each detail kind, for each operation that reads the detail.
+    for (const auto& d : kDetails)
+    {
+        const std::string script = FaultScript("refused", d.detail);
+        const uint32_t kind = d.kind, result = d.result;
+        cases.push_back({d.detail, "JoinConferenceRequest", script,
+                         [](AppZcsoapClient* c, Records& r) { return AppZcsoapJoinConference(c, &r.join); }, 500,
+                         nullptr,
+                         [=](const Records& r)
+                         {
+                             EXPECT_EQ(r.join.result, result);
+                             EXPECT_EQ(r.join.faultKind, kind);
+                             EXPECT_EQ(r.join.head.pluginResult, 65535u);
+                         }});
+        cases.push_back({d.detail, "JoinIPCConferenceRequest", script,
+                         [](AppZcsoapClient* c, Records& r)
+                         {
+                             strcpy(r.ipc.localPart, "l");
+                             strcpy(r.ipc.domain, "d");
+                             return AppZcsoapJoinIpcConference(c, &r.ipc);
+                         },
+                         500, nullptr,
+                         [=](const Records& r)
+                         {
+                             EXPECT_EQ(r.ipc.result, result);
+                             EXPECT_EQ(r.ipc.faultKind, kind);
+                         }});
+        cases.push_back({d.detail, "GuestJoinConferenceRequest", script,
+                         [](AppZcsoapClient* c, Records& r)
+                         {
+                             AppZcsoapClientSetService(c, "ZivraPortalGuestService");
+                             return AppZcsoapJoinConferenceGuest(c, &r.guestJoin);
+                         },
+                         500, nullptr,
+                         [=](const Records& r)
+                         {
+                             EXPECT_EQ(r.guestJoin.result, result);
+                             EXPECT_EQ(r.guestJoin.faultKind, kind);
+                             EXPECT_EQ(r.guestJoin.ok, 0);
+                         }});
+        cases.push_back({d.detail, "GetEntityByRoomKeyRequest", script,
+                         [](AppZcsoapClient* c, Records& r)
+                         {
+                             strcpy(r.roomKey.roomKey, "k");
+                             return AppZcsoapGetEntityByRoomKey(c, &r.roomKey);
+                         },
+                         500, nullptr,
+                         [=](const Records& r)
+                         {
+                             EXPECT_EQ(r.roomKey.result, result);
+                             EXPECT_EQ(r.roomKey.faultKind, kind);
+                         }});
+    }
+    RunCases(cases);
+}
+
+// The operations that map the fault's text, each answered and refused.
+TEST_F(AppZcsoapConferencePortalTest, CallsDirectoryAndRooms)
+{
+    const std::string entity = "{\"entityID\": \"e1\", \"EntityType\": \"Member\", \"displayName\": \"Zoë & Bo\","
+                               " \"extension\": \"100\", \"description\": \"d\", \"MemberStatus\": \"Online\"}";
+    const std::string list = "\"values\": {\"total\": 25, \"Entity\": [" + entity + ", " + entity + "]}";
+    const std::string notOwner = FaultScript("You are not an owner of room");
+    RunCases({
+        {"start my conference", "StartMyConferenceRequest", "",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapStartMyConference(c, &r.start); }, 0, "{}",
+         [](const Records& r)
+         {
+             EXPECT_EQ(r.start.result, 1000u);
+             EXPECT_STREQ(r.start.status, "started");
+         }},
+        {"start my conference without status", "StartMyConferenceRequest", "\"values\": {\"Status\": null}",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapStartMyConference(c, &r.start); }, 2001, "{}",
+         [](const Records& r) { EXPECT_EQ(r.start.result, 1001u); }},
+        {"start my conference refused", "StartMyConferenceRequest", FaultScript("All Lines in use"),
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapStartMyConference(c, &r.start); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.start.result, 1016u); }},
+        {"direct call to a legacy device", "DirectCallRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             r.call.entityType = AppZcsoapEntityLegacy;
+             strcpy(r.call.inviteText, "sip:<x>@y");
+             return AppZcsoapDirectCallRequest(c, &r.call);
+         },
+         0, "{\"invite\": \"sip:<x>@y\"}", [](const Records& r) { EXPECT_EQ(r.call.result, 1000u); }},
+        {"direct call refused", "DirectCallRequest", FaultScript("Failed to place Direct Call"),
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.call.entityId, "e1");
+             return AppZcsoapDirectCallRequest(c, &r.call);
+         },
+         500, "{\"entityID\": \"e1\"}", [](const Records& r) { EXPECT_EQ(r.call.result, 1014u); }},
+        {"invite", "InviteToConferenceRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             r.invite.entityType = AppZcsoapEntityLegacy;
+             strcpy(r.invite.conferenceId, "c1");
+             strcpy(r.invite.entityId, "e1");
+             strcpy(r.invite.inviteText, "h323:1");
+             return AppZcsoapInviteToConferenceRequest(c, &r.invite);
+         },
+         0, "{\"conferenceID\": \"c1\", \"invite\": \"h323:1\"}",
+         [](const Records& r) { EXPECT_EQ(r.invite.result, 1000u); }},
+        {"invite refused", "InviteToConferenceRequest", FaultScript("Status of invited member is not Online"),
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapInviteToConferenceRequest(c, &r.invite); }, 500,
+         nullptr, [](const Records& r) { EXPECT_EQ(r.invite.result, 1009u); }},
+        {"invite answered without OK", "InviteToConferenceRequest", "\"values\": {\"OK\": \"no\"}",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapInviteToConferenceRequest(c, &r.invite); }, 2001,
+         nullptr, [](const Records& r) { EXPECT_EQ(r.invite.result, 1001u); }},
+        {"drop participant", "LeaveConferenceRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.drop.conferenceId, "c1");
+             strcpy(r.drop.participantId, "p'1");
+             return AppZcsoapDropParticipantRequest(c, &r.drop);
+         },
+         0, "{\"conferenceID\": \"c1\", \"participantID\": \"p'1\"}",
+         [](const Records& r) { EXPECT_EQ(r.drop.result, 1000u); }},
+        {"drop participant refused", "LeaveConferenceRequest", notOwner,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapDropParticipantRequest(c, &r.drop); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.drop.result, 1010u); }},
+        {"participants", "GetParticipantsRequest",
+         "\"values\": {\"total\": 25, \"recorderID\": 9, \"Entity\": [" + entity + "]}",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.participants.conferenceId, "c1");
+             r.participants.limit = 10;
+             return AppZcsoapGetParticipantsRequest(c, &r.participants);
+         },
+         0, "{\"Filter\": \"Filter(start=0, limit=10, dir='ASC')\", \"conferenceID\": \"c1\"}",
+         [](const Records& r)
+         {
+             EXPECT_EQ(r.participants.total, 25u);
+             EXPECT_EQ(r.participants.count, 1u);
+             EXPECT_EQ(r.participants.recorderId, 9u);
+             EXPECT_STREQ(r.participants.participants[0].displayName, "Zoë & Bo");
+         }},
+        {"participants refused", "GetParticipantsRequest", FaultScript("User not found"),
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetParticipantsRequest(c, &r.participants); }, 500,
+         nullptr, [](const Records& r) { EXPECT_EQ(r.participants.result, 1011u); }},
+        {"search", "SearchRequest", list,
+         [](AppZcsoapClient* c, Records& r)
+         {
+             r.search.limit = 20;
+             r.search.descending = 1;
+             strcpy(r.search.query, "Zo\"ë");
+             return AppZcsoapSearchRequest(c, &r.search);
+         },
+         0, "{\"Filter\": \"Filter(start=0, limit=20, sortBy='name', dir='DESC', query='Zo\\\"ë')\"}",
+         [](const Records& r)
+         {
+             EXPECT_EQ(r.search.total, 25u);
+             EXPECT_EQ(r.search.count, 2u);
+             EXPECT_EQ(r.search.result, 1000u);
+         }},
+        {"search refused", "SearchRequest", FaultScript("Federation not allowed for this tenant"),
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapSearchRequest(c, &r.search); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.search.result, 1015u); }},
+        {"search my contacts", "SearchMyContactsRequest", list,
+         [](AppZcsoapClient* c, Records& r)
+         {
+             r.search.limit = 0; // the searches' count is bounded by the limit asked for
+             r.search.sortByExtension = 1;
+             return AppZcsoapSearchMyContactsRequest(c, &r.search);
+         },
+         0, "{\"Filter\": \"Filter(start=0, limit=0, sortBy='extension', dir='ASC', query='')\"}",
+         [](const Records& r) { EXPECT_EQ(r.search.count, 0u); }},
+        {"search my contacts refused", "SearchMyContactsRequest", FaultScript("GeneralFault"),
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapSearchMyContactsRequest(c, &r.search); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.search.result, 1007u); }},
+        {"search by entity ID", "SearchByEntityIDRequest", list,
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.byId.entityId, "e<1>");
+             r.byId.limit = 1;
+             return AppZcsoapSearchByEntityIdRequest(c, &r.byId);
+         },
+         0, "{\"Filter\": \"Filter(start=0, limit=1)\", \"entityID\": \"e<1>\"}",
+         [](const Records& r)
+         {
+             EXPECT_EQ(r.byId.total, 25u);
+             EXPECT_EQ(r.byId.count, 2u); // not bounded by the limit: what was copied
+         }},
+        {"search by entity ID refused", "SearchByEntityIDRequest", FaultScript("Unexpected subelement"),
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapSearchByEntityIdRequest(c, &r.byId); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.byId.result, 1012u); }},
+        {"entity by entity ID", "GetEntityByEntityIDRequest", "\"values\": {\"total\": 1, \"Entity\": [" + entity + "]}",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.entity.entityId, "e1");
+             return AppZcsoapGetEntityByEntityIdRequest(c, &r.entity);
+         },
+         0, "{\"entityID\": \"e1\"}",
+         [](const Records& r)
+         {
+             EXPECT_EQ(r.entity.count, 1u);
+             EXPECT_EQ(r.entity.entities[0].memberStatus, 1);
+         }},
+        {"entity by entity ID refused", "GetEntityByEntityIDRequest", FaultScript("User not found"),
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetEntityByEntityIdRequest(c, &r.entity); }, 500,
+         nullptr, [](const Records& r) { EXPECT_EQ(r.entity.result, 1011u); }},
+        {"my account", "MyAccountRequest", "\"values\": {\"Entity\": " + entity + "}",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapMyAccountRequest(c, &r.account); }, 0, "{}",
+         [](const Records& r) { EXPECT_STREQ(r.account.entity.entityId, "e1"); }},
+        {"my account refused", "MyAccountRequest", FaultScript("EndpointNotBoundFault"),
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapMyAccountRequest(c, &r.account); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.account.result, 1019u); }},
+        {"add contact", "AddToMyContactsRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.contact.entityId, "e&1");
+             return AppZcsoapAddToMyContactsRequest(c, &r.contact);
+         },
+         0, "{\"entityID\": \"e&1\"}", [](const Records& r) { EXPECT_EQ(r.contact.result, 1000u); }},
+        {"add contact refused", "AddToMyContactsRequest", FaultScript("InvalidArgumentFault"),
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapAddToMyContactsRequest(c, &r.contact); }, 500,
+         nullptr, [](const Records& r) { EXPECT_EQ(r.contact.result, 1008u); }},
+        {"remove contact", "RemoveFromMyContactsRequest", "",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapRemoveFromMyContactsRequest(c, &r.contact); }, 0,
+         "{\"entityID\": \"\"}", [](const Records& r) { EXPECT_EQ(r.contact.result, 1000u); }},
+        {"remove contact refused", "RemoveFromMyContactsRequest", FaultScript("User not found"),
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapRemoveFromMyContactsRequest(c, &r.contact); }, 500,
+         nullptr, [](const Records& r) { EXPECT_EQ(r.contact.result, 1011u); }},
+        {"create room", "CreateRoomRequest", "\"values\": {\"Entity\": " + entity + "}",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.createRoom.name, "Ann's <room>");
+             strcpy(r.createRoom.extension, "5001");
+             return AppZcsoapCreateRoomRequest(c, &r.createRoom);
+         },
+         0, "{\"extension\": \"5001\", \"name\": \"Ann's <room>\"}",
+         [](const Records& r) { EXPECT_STREQ(r.createRoom.room.entityId, "e1"); }},
+        {"create room refused", "CreateRoomRequest", FaultScript("Extension is invalid"),
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapCreateRoomRequest(c, &r.createRoom); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.createRoom.result, 1024u); }},
+        {"delete room", "DeleteRoomRequest", "\"values\": {\"OK\": \"whatever\"}",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.room.roomId, "r1");
+             return AppZcsoapDeleteRoomRequest(c, &r.room);
+         },
+         0, "{\"roomID\": \"r1\"}", [](const Records& r) { EXPECT_EQ(r.room.result, 1000u); }},
+        {"delete room refused", "DeleteRoomRequest", notOwner,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapDeleteRoomRequest(c, &r.room); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.room.result, 1010u); }},
+        {"create room PIN", "CreateRoomPINRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.pin.roomId, "r1");
+             strcpy(r.pin.pin, "9876");
+             return AppZcsoapCreateRoomPinRequest(c, &r.pin);
+         },
+         0, "{\"PIN\": \"9876\", \"roomID\": \"r1\"}", [](const Records& r) { EXPECT_EQ(r.pin.result, 1000u); }},
+        {"create room PIN refused", "CreateRoomPINRequest", FaultScript("RoomDisabledFault"),
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapCreateRoomPinRequest(c, &r.pin); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.pin.result, 1006u); }},
+        {"remove room PIN", "RemoveRoomPINRequest", "",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapRemoveRoomPinRequest(c, &r.room); }, 0, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.room.result, 1000u); }},
+        {"remove room PIN refused", "RemoveRoomPINRequest", notOwner,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapRemoveRoomPinRequest(c, &r.room); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.room.result, 1010u); }},
+        {"lock room", "LockRoomRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.lock.roomId, "r1");
+             strcpy(r.lock.moderatorPin, "55");
+             return AppZcsoapLockRoomRequest(c, &r.lock);
+         },
+         0, "{\"moderatorPIN\": \"55\", \"roomID\": \"r1\"}", [](const Records& r) { EXPECT_EQ(r.lock.result, 1000u); }},
+        {"lock room refused", "LockRoomRequest", FaultScript("invalid room"),
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapLockRoomRequest(c, &r.lock); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.lock.result, 1026u); }},
+        {"unlock room", "UnlockRoomRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.lock.roomId, "r1");
+             return AppZcsoapUnlockRoomRequest(c, &r.lock);
+         },
+         0, "{\"roomID\": \"r1\"}", [](const Records& r) { EXPECT_EQ(r.lock.result, 1000u); }},
+        {"unlock room refused", "UnlockRoomRequest", notOwner,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapUnlockRoomRequest(c, &r.lock); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.lock.result, 1010u); }},
+        {"client version", "ClientVersionRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             r.version.clientType = 4;
+             uint32_t status = 0;
+             const uint32_t outcome = AppZcsoapGetClientVersion(c, &r.version, &status);
+             EXPECT_EQ(status, 200u);
+             return outcome;
+         },
+         0, "{\"ClientType\": \"L\"}",
+         [](const Records& r)
+         {
+             EXPECT_STREQ(r.version.currentTag, "4.1.0.7");
+             EXPECT_STREQ(r.version.installerUri, "https://portal.example/installer.deb");
+         }},
+        {"guest client version", "ClientVersionRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             r.version.clientType = 4;
+             return AppZcsoapGetClientVersionAsGuest(c, &r.version, nullptr);
+         },
+         0, "{\"ClientType\": \"L\"}", [](const Records& r) { EXPECT_STREQ(r.version.currentTag, "4.1.0.7"); }},
+        {"client version refused", "ClientVersionRequest", FaultScript("GeneralFault", "GeneralFault"),
+         [](AppZcsoapClient* c, Records& r)
+         {
+             r.version.clientType = 4;
+             uint32_t status = 0;
+             const uint32_t outcome = AppZcsoapGetClientVersion(c, &r.version, &status);
+             EXPECT_EQ(status, 500u);
+             return outcome;
+         },
+         500, nullptr, [](const Records& r) { EXPECT_EQ(r.version.head.pluginResult, 65535u); }},
+        {"browser access key", "BrowserAccessKeyRequest", "",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetBrowserAccessKey(c, &r.key, nullptr); }, 0, "{}",
+         [](const Records& r) { EXPECT_STREQ(r.key.browserAccessKey, "bak-1"); }},
+        {"browser access key empty", "BrowserAccessKeyRequest", "\"values\": {\"BrowserAccessKey\": \"\"}",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetBrowserAccessKey(c, &r.key, nullptr); }, 2001,
+         nullptr, nullptr},
+    });
+}
+
+} // namespace
