@@ -485,4 +485,357 @@ TEST_F(AppZcsoapConferencePortalTest, CallsDirectoryAndRooms)
     });
 }
 
+// A moderation command the portal refuses because the conference is locked reports that
+// code, the conference-wide ones too (with outcome 2001: the answer held no OK).
+TEST_F(AppZcsoapConferencePortalTest, EveryModerationCommandReportsALockedConference)
+{
+    const struct
+    {
+        const char* element;
+        uint32_t outcome;
+        std::function<uint32_t(AppZcsoapClient*, Records&)> run;
+        std::function<uint32_t(const Records&)> result;
+    } commands[] = {
+        {"MuteAudioRequest", 500, [](AppZcsoapClient* c, Records& r) { return AppZcsoapMuteAudioRequest(c, &r.participant); },
+         [](const Records& r) { return r.participant.result; }},
+        {"UnmuteAudioRequest", 500,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapUnmuteAudioRequest(c, &r.participant); },
+         [](const Records& r) { return r.participant.result; }},
+        {"StartVideoRequest", 500,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapStartVideoRequest(c, &r.participant); },
+         [](const Records& r) { return r.participant.result; }},
+        {"StopVideoRequest", 500, [](AppZcsoapClient* c, Records& r) { return AppZcsoapStopVideoRequest(c, &r.participant); },
+         [](const Records& r) { return r.participant.result; }},
+        {"GetConferenceIDRequest", 500,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetConferenceIdRequest(c, &r.conferenceId); },
+         [](const Records& r) { return r.conferenceId.result; }},
+        {"disconnectConferenceAllRequest", 2001,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapDropAllRequest(c, &r.all); },
+         [](const Records& r) { return r.all.result; }},
+        {"muteAudioServerAllRequest", 2001,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapControlAudioServerAllRequest(c, &r.allControl); },
+         [](const Records& r) { return r.allControl.result; }},
+        {"muteAudioClientAllRequest", 2001,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapMuteAudioClientAllRequest(c, &r.all); },
+         [](const Records& r) { return r.all.result; }},
+        {"muteVideoServerAllRequest", 2001,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapControlPrivacyServerAllRequest(c, &r.allControl); },
+         [](const Records& r) { return r.allControl.result; }},
+        {"muteVideoClientAllRequest", 2001,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapPrivacyOnClientAllRequest(c, &r.allControl); },
+         [](const Records& r) { return r.allControl.result; }},
+        {"SilenceSpeakerServerRequest", 500,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapSilenceSpeakerServerRequest(c, &r.silence); },
+         [](const Records& r) { return r.silence.result; }},
+        {"SilenceSpeakerServerAllRequest", 500,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapSilenceSpeakerServerAllRequest(c, &r.silence); },
+         [](const Records& r) { return r.silence.result; }},
+    };
+    for (const auto& command : commands)
+    {
+        SCOPED_TRACE(command.element);
+        ASSERT_NO_FATAL_FAILURE(Script(command.element, FaultScript("ConferenceLockedFault", "ConferenceLockedFault")));
+        Records r;
+        strcpy(r.participant.conferenceId, "c1");
+        strcpy(r.all.conferenceId, "c1");
+        strcpy(r.allControl.conferenceId, "c1");
+        strcpy(r.silence.conferenceId, "c1");
+        EXPECT_EQ(command.run(&client, r), command.outcome);
+        EXPECT_EQ(command.result(r), (uint32_t)AppZcsoapResultConferenceLocked);
+    }
+}
+
+TEST_F(AppZcsoapConferencePortalTest, ModerationLinksAndRecording)
+{
+    const std::string notOwner = FaultScript("You are not an owner of room");
+    const std::string locked = FaultScript("ConferenceLockedFault", "ConferenceLockedFault");
+    RunCases({
+        {"mute audio", "MuteAudioRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.participant.conferenceId, "c<1>");
+             strcpy(r.participant.participantId, "0042");
+             r.participant.head.requestTag = 7;
+             return AppZcsoapMuteAudioRequest(c, &r.participant);
+         },
+         0, "{\"conferenceID\": \"c<1>\", \"participantID\": \"0042\"}",
+         [](const Records& r)
+         {
+             EXPECT_EQ(r.participant.result, 1000u);
+             EXPECT_EQ(r.participant.head.requestTag, 7u); // the moderation head keeps its own order
+             EXPECT_EQ(r.participant.head.pluginResult, 0u);
+             EXPECT_EQ(r.participant.head.httpStatus, 200u);
+         }},
+        {"unmute audio answered without OK", "UnmuteAudioRequest", "\"values\": {\"OK\": \"ok\"}",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapUnmuteAudioRequest(c, &r.participant); }, 2001, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.participant.result, 1001u); }},
+        {"start video", "StartVideoRequest", "",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapStartVideoRequest(c, &r.participant); }, 0, nullptr,
+         nullptr},
+        {"stop video", "StopVideoRequest", "",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapStopVideoRequest(c, &r.participant); }, 0, nullptr,
+         nullptr},
+        {"conference ID", "GetConferenceIDRequest", "",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetConferenceIdRequest(c, &r.conferenceId); }, 0, "{}",
+         [](const Records& r) { EXPECT_STREQ(r.conferenceId.conferenceId, "conf-1"); }},
+        {"conference ID not named", "GetConferenceIDRequest", "\"values\": {\"conferenceID\": null}",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.conferenceId.conferenceId, "kept");
+             return AppZcsoapGetConferenceIdRequest(c, &r.conferenceId);
+         },
+         0, nullptr,
+         [](const Records& r)
+         {
+             EXPECT_STREQ(r.conferenceId.conferenceId, "kept");
+             EXPECT_EQ(r.conferenceId.result, 1000u);
+         }},
+        {"drop all", "disconnectConferenceAllRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.all.conferenceId, "c1");
+             strcpy(r.all.moderatorPin, "9&9");
+             return AppZcsoapDropAllRequest(c, &r.all);
+         },
+         0, "{\"conferenceID\": \"c1\", \"moderatorPIN\": \"9&9\"}", [](const Records& r) { EXPECT_EQ(r.all.result, 1000u); }},
+        {"server audio mute of all", "muteAudioServerAllRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.allControl.conferenceId, "c1");
+             r.allControl.mute = 1;
+             return AppZcsoapControlAudioServerAllRequest(c, &r.allControl);
+         },
+         0, "{\"conferenceID\": \"c1\", \"muteState\": true}", nullptr},
+        {"server video mute of all, flag 2", "muteVideoServerAllRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.allControl.conferenceId, "c1");
+             r.allControl.mute = 2;
+             return AppZcsoapControlPrivacyServerAllRequest(c, &r.allControl);
+         },
+         0, "{\"conferenceID\": \"c1\", \"muteState\": false}", nullptr},
+        {"client audio mute of all", "muteAudioClientAllRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.all.conferenceId, "c1");
+             return AppZcsoapMuteAudioClientAllRequest(c, &r.all);
+         },
+         0, "{\"conferenceID\": \"c1\"}", nullptr},
+        {"client video mute of all", "muteVideoClientAllRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.allControl.conferenceId, "c1");
+             return AppZcsoapPrivacyOnClientAllRequest(c, &r.allControl);
+         },
+         0, "{\"conferenceID\": \"c1\"}", nullptr},
+        {"silence speaker", "SilenceSpeakerServerRequest",
+         "\"values\": {\"conferenceID\": \"c9\", \"silenceState\": 200, \"moderatorPIN\": \"77\"}",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.silence.conferenceId, "c1");
+             r.silence.participantId = 12;
+             r.silence.silenceState = 200;
+             return AppZcsoapSilenceSpeakerServerRequest(c, &r.silence);
+         },
+         0, "{\"conferenceID\": \"c1\", \"participantID\": 12, \"silenceState\": 200}",
+         [](const Records& r)
+         {
+             EXPECT_STREQ(r.silence.conferenceId, "c9");
+             EXPECT_EQ(r.silence.participantId, 0); // not in the answer
+             EXPECT_EQ(r.silence.silenceState, 200);
+             EXPECT_STREQ(r.silence.moderatorPin, "77");
+         }},
+        {"silence all", "SilenceSpeakerServerAllRequest", "\"values\": {\"participantID\": 5, \"silenceState\": 1}",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.silence.conferenceId, "c1");
+             r.silence.participantId = 12;
+             return AppZcsoapSilenceSpeakerServerAllRequest(c, &r.silence);
+         },
+         0, "{\"conferenceID\": \"c1\", \"silenceState\": 0}",
+         [](const Records& r)
+         {
+             EXPECT_EQ(r.silence.participantId, 12); // the all-participants form leaves it
+             EXPECT_EQ(r.silence.silenceState, 1);
+         }},
+        {"raise hand", "RaiseHandRequest", "",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapLectureRaiseHand(c, &r.hand); }, 0, "{}",
+         [](const Records& r) { EXPECT_EQ(r.hand.result, 1000u); }},
+        {"raise hand as a guest", "RaiseHandRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             AppZcsoapClientSetService(c, "ZivraPortalGuestService");
+             r.hand.guestId = 8;
+             strcpy(r.hand.userName, "Gü<e>st");
+             return AppZcsoapLectureRaiseHand(c, &r.hand);
+         },
+         0, "{\"guestID\": 8, \"username\": \"Gü<e>st\"}", nullptr},
+        {"lower hand refused", "UnraiseHandRequest", locked,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapLectureUnraiseHand(c, &r.hand); }, 2001, nullptr,
+         [](const Records& r)
+         {
+             EXPECT_EQ(r.hand.result, 1001u);
+             EXPECT_EQ(r.hand.head.httpStatus, 500u); // the real status, not 200
+         }},
+        {"create room link", "CreateRoomURLRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.room.roomId, "r&1");
+             return AppZcsoapCreateRoomUrlRequest(c, &r.room);
+         },
+         0, "{\"roomID\": \"r&1\"}", [](const Records& r) { EXPECT_EQ(r.room.result, 1000u); }},
+        {"create room link refused", "CreateRoomURLRequest", notOwner,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapCreateRoomUrlRequest(c, &r.room); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.room.result, 1010u); }},
+        {"remove room link", "RemoveRoomURLRequest", "",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapRemoveRoomUrlRequest(c, &r.room); }, 0, nullptr, nullptr},
+        {"create webcast link", "CreateWebcastURLRequest", "",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapCreateWebcastUrlRequest(c, &r.room); }, 0, nullptr,
+         nullptr},
+        {"remove webcast link refused", "RemoveWebcastURLRequest", notOwner,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapRemoveWebcastUrlRequest(c, &r.room); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.room.result, 1010u); }},
+        {"webcast link", "GetWebcastURLRequest", "\"values\": {\"hasWebCastPIN\": true}",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.webcast.roomId, "r1");
+             return AppZcsoapGetWebcastUrlRequest(c, &r.webcast);
+         },
+         0, "{\"roomID\": \"r1\"}",
+         [](const Records& r)
+         {
+             ASSERT_EQ(r.webcast.hasAddress, 1);
+             EXPECT_EQ(KemXsdTestText(&r.webcast.address), "https://cast.example/w");
+             EXPECT_EQ(r.webcast.hasWebcastPin, 1);
+         }},
+        {"webcast link missing", "GetWebcastURLRequest", "\"values\": {\"webCastURL\": null}",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetWebcastUrlRequest(c, &r.webcast); }, 2001, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.webcast.result, 1001u); }},
+        {"create webcast PIN", "CreateWebcastPINRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.pin.roomId, "r1");
+             strcpy(r.pin.pin, "1'2");
+             return AppZcsoapCreateWebcastPinRequest(c, &r.pin);
+         },
+         0, "{\"PIN\": \"1'2\", \"roomID\": \"r1\"}", nullptr},
+        {"remove webcast PIN", "RemoveWebcastPINRequest", "",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapRemoveWebcastPinRequest(c, &r.room); }, 0, nullptr,
+         nullptr},
+        {"create moderator PIN refused", "CreateModeratorPINRequest", FaultScript("RoomDisabledFault"),
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.pin.roomId, "r1");
+             strcpy(r.pin.pin, "1");
+             return AppZcsoapCreateModeratorPinRequest(c, &r.pin);
+         },
+         500, nullptr, [](const Records& r) { EXPECT_EQ(r.pin.result, 1006u); }},
+        {"remove moderator PIN", "RemoveModeratorPINRequest", "",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapRemoveModeratorPinRequest(c, &r.room); }, 0, nullptr,
+         nullptr},
+        {"moderator link", "GetModeratorURLWithTokenRequest", "",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetModeratorURLRequest(c, &r.moderatorUrl); }, 0,
+         nullptr,
+         [](const Records& r)
+         {
+             EXPECT_STREQ(r.moderatorUrl.moderatorUrl, "https://mod.example/m");
+             EXPECT_EQ(r.moderatorUrl.hasModeratorPin, 0);
+         }},
+        {"moderator link refused", "GetModeratorURLWithTokenRequest", notOwner,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetModeratorURLRequest(c, &r.moderatorUrl); }, 2001,
+         nullptr, [](const Records& r) { EXPECT_EQ(r.moderatorUrl.head.httpStatus, 500u); }},
+        {"scheduled room", "CreateScheduledRoomRequest", "\"values\": {\"inviteContent\": \"" + std::string(4000, 'x') + "\"}",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             r.scheduled.setPin = 1;
+             return AppZcsoapCreateScheduledRoomRequest(c, &r.scheduled);
+         },
+         0, "{\"setPIN\": true}",
+         [](const Records& r)
+         {
+             EXPECT_EQ(std::string(r.scheduled.inviteContent), std::string(1499, 'x'));
+             EXPECT_STREQ(r.scheduled.inviteSubject, "");
+             EXPECT_STREQ(r.scheduled.pin, "1234");
+             EXPECT_STREQ(r.scheduled.roomUrl, "https://room.example/r");
+         }},
+        {"scheduled room refused", "CreateScheduledRoomRequest", FaultScript("GeneralFault"),
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapCreateScheduledRoomRequest(c, &r.scheduled); }, 500,
+         nullptr, [](const Records& r) { EXPECT_EQ(r.scheduled.result, 1007u); }},
+        {"invitation of my room", "GetInviteContentRequest", "\"values\": {\"subject\": \"S & <T>\"}",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetInviteContentRequest(c, &r.inviteContent); }, 0,
+         "{}",
+         [](const Records& r)
+         {
+             EXPECT_STREQ(r.inviteContent.content, "Join us");
+             EXPECT_STREQ(r.inviteContent.subject, "S & <T>");
+         }},
+        {"invitation of a room", "GetInviteContentRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.inviteContent.roomId, "r1");
+             return AppZcsoapGetInviteContentRequest(c, &r.inviteContent);
+         },
+         0, "{\"roomID\": \"r1\"}", nullptr},
+        {"access options", "RoomAccessOptionsRequest",
+         "\"values\": {\"RoomAccessOption\": [{\"accessOption\": \"dial-in-Number\", \"value\": \"+1 555\"},"
+         " {\"accessOption\": \"PIN\", \"value\": \"12\"}, {\"accessOption\": \"roomURL\", \"value\": \"u\"},"
+         " {\"accessOption\": \"extension\", \"value\": \"5\"}, {\"accessOption\": \"PIN\", \"value\": \"x\"}]}",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetRoomAccessOptionsRequest(c, &r.access); }, 0, "{}",
+         [](const Records& r)
+         {
+             ASSERT_EQ(r.access.optionCount, 4u);
+             const int32_t expected[] = {4, 3, 1, 2};
+             for (int i = 0; i < 4; ++i)
+                 EXPECT_EQ(r.access.options[i].option, expected[i]);
+             EXPECT_STREQ(r.access.options[0].value, "+1 555");
+         }},
+        {"access options refused", "RoomAccessOptionsRequest", notOwner,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetRoomAccessOptionsRequest(c, &r.access); }, 500,
+         nullptr, [](const Records& r) { EXPECT_EQ(r.access.result, 1010u); }},
+        {"start recording", "StartRecordingRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.startRecording.conferenceId, "c1");
+             strcpy(r.startRecording.recorderPrefix, "rec<1>");
+             strcpy(r.startRecording.moderatorPin, "never sent");
+             r.startRecording.webcast = 1;
+             return AppZcsoapStartRecordingRequest(c, &r.startRecording);
+         },
+         0, "{\"conferenceID\": \"c1\", \"recorderPrefix\": \"rec<1>\", \"webcast\": true}",
+         [](const Records& r) { EXPECT_EQ(r.startRecording.result, 1000u); }},
+        {"stop recording", "StopRecordingRequest", "",
+         [](AppZcsoapClient* c, Records& r)
+         {
+             strcpy(r.recording.conferenceId, "c1");
+             r.recording.recorderId = -3;
+             strcpy(r.recording.moderatorPin, "4");
+             return AppZcsoapStopRecordingRequest(c, &r.recording);
+         },
+         0, "{\"conferenceID\": \"c1\", \"moderatorPIN\": \"4\", \"recorderID\": -3}", nullptr},
+        {"pause recording refused", "PauseRecordingRequest", locked,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapPauseRecordingRequest(c, &r.recording); }, 2001, nullptr,
+         [](const Records& r)
+         {
+             EXPECT_EQ(r.recording.result, 1001u);
+             EXPECT_EQ(r.recording.head.pluginResult, 0u);
+             EXPECT_EQ(r.recording.head.httpStatus, 500u); // the real status, not 200
+         }},
+        {"resume recording", "ResumeRecordingRequest", "",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapResumeRecordingRequest(c, &r.recording); }, 0, nullptr,
+         nullptr},
+        {"recording profiles", "GetRecordingProfilesRequest",
+         "\"values\": {\"total\": 3, \"recorder\": [{\"recorderPrefix\": \"a\", \"description\": \"A & a\"},"
+         " {\"recorderPrefix\": \"b\"}]}",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetRecordingProfilesRequest(c, &r.profiles); }, 0,
+         "{}",
+         [](const Records& r)
+         {
+             ASSERT_EQ(r.profiles.profileCount, 2u);
+             EXPECT_STREQ(r.profiles.profiles[0].description, "A & a");
+             EXPECT_STREQ(r.profiles.profiles[1].recorderPrefix, "b");
+             EXPECT_STREQ(r.profiles.profiles[1].description, "");
+         }},
+    });
+}
+
 } // namespace
