@@ -6,7 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -836,6 +839,100 @@ TEST_F(AppZcsoapConferencePortalTest, ModerationLinksAndRecording)
              EXPECT_STREQ(r.profiles.profiles[1].description, "");
          }},
     });
+}
+
+// A download from the portal's download URL into a file, with its progress.
+struct Download
+{
+    explicit Download(const std::string& address, const char* mode, size_t size, bool prepare = false)
+    {
+        char pattern[] = "/tmp/kem-download-XXXXXX";
+        dir = mkdtemp(pattern) ? pattern : "";
+        path = dir + "/installer.deb";
+        if (prepare)
+            fclose(fopen(path.c_str(), "w"));
+        memset(&record, 0, sizeof(record));
+        snprintf(record.url, sizeof(record.url), "http://%s/download/%zu", address.c_str(), size);
+        snprintf(record.filePath, sizeof(record.filePath), "%s", path.c_str());
+        record.outputFile = fopen(path.c_str(), mode);
+        record.progress = [](void* self, double total, double received)
+        {
+            static_cast<Download*>(self)->seen.push_back({total, received});
+            return 0;
+        };
+        record.progressUserData = this;
+    }
+    ~Download()
+    {
+        if (record.outputFile)
+            fclose(record.outputFile);
+        remove(path.c_str());
+        remove((dir + "/expected").c_str());
+        rmdir(dir.c_str());
+    }
+    bool Exists() const
+    {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0;
+    }
+    std::string dir, path;
+    AppZcsoapFileDownloadRecord record;
+    std::vector<std::pair<double, double>> seen;
+};
+
+TEST_F(AppZcsoapConferencePortalTest, DownloadsArriveWholeOrNotAtAll)
+{
+    const size_t size = 20u << 20;
+    {
+        ASSERT_NO_FATAL_FAILURE(Script("download", ""));
+        Download d(address, "wb", size);
+        ASSERT_NE(d.record.outputFile, nullptr);
+        uint32_t status = 0;
+        EXPECT_EQ(AppZcsoapGetFileDownload(&client, &d.record, &status), 0u);
+        EXPECT_EQ(status, 200u);
+        ASSERT_NE(d.record.outputFile, nullptr);
+        fclose(d.record.outputFile);
+        d.record.outputFile = nullptr;
+        // The same bytes written here, compared by cmp.
+        std::string expected;
+        expected.reserve(size);
+        for (size_t i = 0; i < size; ++i)
+            expected.push_back((char)(i % 251));
+        FILE* f = fopen((d.dir + "/expected").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(expected.data(), 1, size, f), size);
+        fclose(f);
+        EXPECT_EQ(std::system(("cmp -s " + d.path + " " + d.dir + "/expected").c_str()), 0);
+        ASSERT_FALSE(d.seen.empty());
+        for (size_t i = 0; i < d.seen.size(); ++i)
+        {
+            EXPECT_EQ(d.seen[i].first, (double)size);
+            if (i)
+            {
+                EXPECT_GE(d.seen[i].second, d.seen[i - 1].second);
+            }
+        }
+        EXPECT_EQ(d.seen.back().second, (double)size);
+    }
+    {
+        // The connection ends half-way (and again on the stack's second attempt).
+        ASSERT_NO_FATAL_FAILURE(Script("download", "\"cut\": true"));
+        Download d(address, "wb", 2u << 20);
+        const uint32_t outcome = AppZcsoapGetFileDownload(&client, &d.record, nullptr);
+        EXPECT_NE(outcome, 0u);
+        EXPECT_EQ(d.record.head.pluginResult, 65535u);
+        EXPECT_EQ(d.record.outputFile, nullptr);
+        EXPECT_FALSE(d.Exists());
+    }
+    {
+        // A file that cannot be written.
+        ASSERT_NO_FATAL_FAILURE(Script("download", ""));
+        Download d(address, "rb", 1000, true);
+        ASSERT_NE(d.record.outputFile, nullptr);
+        EXPECT_NE(AppZcsoapGetFileDownload(&client, &d.record, nullptr), 0u);
+        EXPECT_EQ(d.record.outputFile, nullptr);
+        EXPECT_FALSE(d.Exists());
+    }
 }
 
 } // namespace
