@@ -470,3 +470,137 @@ TEST_F(ZivraClientSoapAuthTokenTest, EndpointDetailsAreAskedAgainWhileTheEndpoin
 }
 
 } // namespace
+
+#include <pwd.h>
+
+#include "SDK/Kem/Cs/tests/KemCsTlsTestSupport.h"
+#include "SDK/Kem/Cs/tests/KemCsWebProxyTestSupport.h"
+#include "app/Http/KemWinHttpStack.h"
+#include "app/Wpad/AppWpad.h"
+
+namespace
+{
+
+// The sign-in road against the test portal over the real HTTP stack, on the paths a user's
+// network gives it: an IPv6 literal, an http port that never answers, a web proxy that goes
+// away half-way.
+class ZivraClientSoapNetworkSignInTest : public ZivraClientSoapSignInTest
+{
+protected:
+    ZivraClientSoapNetworkSignInTest() { scripted = false; }
+    void SetUp() override
+    {
+        ZivraClientSoapSignInTest::SetUp();
+        http = KemWinHttpStackConstruct(KemAllocatorGetDefault());
+        ASSERT_NE(http, nullptr);
+        AppZcsoapClientUseHttpStack(http);
+        logic.onLinkWait = [this](uint32_t)
+        {
+            logic.registrationState = 2;
+            return true;
+        };
+    }
+    void TearDown() override
+    {
+        ZivraClientSoapSignInTest::TearDown();
+        KemWinHttpStackDestroy(http);
+        if (pkiBuilt)
+            pki.Remove();
+    }
+    void StartPortal(const std::vector<std::string>& args)
+    {
+        ASSERT_TRUE(portal.Start(KEM_PORTAL_PEER, args));
+        ASSERT_TRUE(portal.Command("{\"element\": \"LinkEndpointRequest\", \"values\": {\"Entity\": {\"entityID\": "
+                                   "\"e1\", \"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": "
+                                   "\"100\", \"description\": \"d\"}}}"));
+        ASSERT_TRUE(portal.WaitForLine("ok"));
+    }
+    std::string Port() { return std::to_string(portal.port()); }
+    KemHttpStack* http = nullptr;
+    KemPeerProcess portal;
+    TestPki pki;
+    bool pkiBuilt = false;
+};
+
+TEST_F(ZivraClientSoapNetworkSignInTest, ABracketedIpv6PortalSignsIn)
+{
+    StartPortal({"--bind", "::1"});
+    SignIn(("[::1]:" + Port()).c_str());
+    EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2300, 2302, 2303}));
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LOGIN), 0);
+    EXPECT_EQ(LoginAddress(), "http://[::1]:" + Port() + "/services/");
+}
+
+TEST_F(ZivraClientSoapNetworkSignInTest, AnHttpPortThatNeverAnswersSwitchesToHttps)
+{
+    ASSERT_TRUE(pkiBuilt = pki.Build());
+    ASSERT_TRUE(KemWinHttpStackSetAuthorityFile(http, pki.caCert.c_str()));
+    // The set time-out: the plain request waits this long for an answer that never comes.
+    KemWinHttpStackSetTimeouts(http, 5000, 5000, 1000);
+    StartPortal({"--tls", pki.serverCert, pki.serverKey});
+    SignIn(("http://127.0.0.1:" + Port()).c_str());
+    EXPECT_EQ(Word(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_SWITCHED), 0);
+    EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_SWITCHED, 2300, 2302, 2303}));
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LOGIN), 0);
+    EXPECT_EQ(LoginAddress(), "https://127.0.0.1:" + Port() + "/services/");
+}
+
+std::string ProxyUser()
+{
+    if (getuid() != 0)
+        return "";
+    for (const char* name : {"proxy", "nobody"})
+        if (getpwnam(name))
+            return name;
+    return "";
+}
+
+TEST_F(ZivraClientSoapNetworkSignInTest, AWebProxyThatStopsMidAttemptLeavesTheDirectPath)
+{
+    if (access("/usr/sbin/squid", X_OK) != 0)
+        GTEST_SKIP() << "squid is not installed";
+    StartPortal({});
+    wptest::TempDir dir;
+    wptest::Child squid;
+    const uint16_t port = TestFreePort();
+    const std::string user = ProxyUser();
+    const std::string conf = "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " +
+                             dir.File("squid.pid") + "\ncache_log " + dir.File("cache.log") + "\naccess_log stdio:" +
+                             dir.File("access.log") + "\ncache deny all\nnetdb_filename none\ncoredump_dir " +
+                             dir.path() + "\n" + (user.empty() ? "" : "cache_effective_user " + user + "\n") +
+                             "http_access allow localhost\nhttp_access deny all\nshutdown_lifetime 0 seconds\n";
+    ASSERT_TRUE(dir.Write("squid.conf", conf));
+    ASSERT_TRUE(squid.Start({"/usr/sbin/squid", "-N", "-f", dir.File("squid.conf")}, dir.File("squid.out")));
+    ASSERT_TRUE(wptest::WaitListening(port, squid.pid())) << "squid did not start";
+    AppWpadInitialize();
+    logic.proxyAddress = "127.0.0.1";
+    logic.proxyPort = std::to_string(port);
+    // The version goes through squid; squid is gone before the LogIn.
+    logic.onLoginState = [&](int32_t state)
+    {
+        if (state == 5 && squid.pid() > 0)
+        {
+            kill(-squid.pid(), SIGKILL); // gone at once, as a crashed proxy
+            squid.Stop();
+        }
+    };
+    SignIn(("127.0.0.1:" + Port()).c_str());
+    EXPECT_EQ(squid.pid(), -1);
+    EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2300, 2302, 2303}));
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LOGIN), 0);
+    EXPECT_EQ(LoginAddress(), "http://127.0.0.1:" + Port() + "/services/");
+    // Later requests go direct.
+    EXPECT_EQ(ZivraClientSoapGetWebProxyUse(), 2);
+    std::string log;
+    if (FILE* f = fopen(dir.File("access.log").c_str(), "r"))
+    {
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+            log.append(chunk, n);
+        fclose(f);
+    }
+    EXPECT_NE(log.find("/services/"), std::string::npos) << log;
+}
+
+} // namespace

@@ -24,7 +24,7 @@ import json
 import logging
 import sys
 import threading
-from wsgiref.simple_server import WSGIRequestHandler, make_server
+from wsgiref.simple_server import WSGIRequestHandler, WSGIServer, make_server
 
 from lxml import etree
 from spyne import Application, Boolean, ComplexModel, Fault, Integer, Iterable, Service, Unicode, rpc
@@ -404,10 +404,40 @@ class QuietHandler(WSGIRequestHandler):
         pass
 
 
+def portal_server(app, args):
+    """The listening server. Options: "--bind ADDR" (default 127.0.0.1; "::1" for IPv6) and
+    "--tls CERT KEY": TLS on the port, where a connection that does not open with a TLS
+    handshake is held open and never answered (an http portal that times out)."""
+    import socket
+    import ssl
+    bind, context, held = "127.0.0.1", None, []
+    if "--bind" in args:
+        bind = args[args.index("--bind") + 1]
+    if "--tls" in args:
+        i = args.index("--tls")
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args[i + 1], args[i + 2])
+
+    class Server(WSGIServer):
+        address_family = socket.AF_INET6 if ":" in bind else socket.AF_INET
+
+        def get_request(self):
+            conn, address = self.socket.accept()
+            if context is None:
+                return conn, address
+            if conn.recv(1, socket.MSG_PEEK) != b"\x16":
+                held.append(conn)
+                raise OSError("plain connection held unanswered")
+            conn.settimeout(10)
+            return context.wrap_socket(conn, server_side=True), address
+
+    return make_server(bind, 0, app, server_class=Server, handler_class=QuietHandler)
+
+
 def main():
     # Scripted faults are answers, not errors of the portal.
     logging.getLogger("spyne").setLevel(logging.CRITICAL)
-    server = make_server("127.0.0.1", 0, dispatcher(applications()), handler_class=QuietHandler)
+    server = portal_server(dispatcher(applications()), sys.argv[1:])
     threading.Thread(target=server.serve_forever, daemon=True).start()
     say(str(server.server_address[1]))
     for line in sys.stdin:
