@@ -5,6 +5,8 @@
 // through the request schema with the very values the record held.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -645,6 +647,123 @@ TEST_F(AppZcsoapConferenceOperationsTest, EveryRequestReadsBackWithItsValues)
         ZcsoapRequestEnvelopeDelete(request);
     }
     KemXsdExpectXmllintAccepts(requests);
+}
+
+std::string Envelope(const std::string& answer)
+{
+    return "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\"><S:Body>" + answer +
+           "</S:Body></S:Envelope>";
+}
+
+TEST_F(AppZcsoapConferenceOperationsTest, FailuresAndBoundsOfTheAnswers)
+{
+    {
+        // A client type without a letter is refused before anything is sent.
+        Records r;
+        r.version.clientType = 11;
+        EXPECT_EQ(AppZcsoapGetClientVersion(&client, &r.version, nullptr), 2000u);
+        EXPECT_EQ(scripted.sessions, 0);
+    }
+    {
+        // A start that was never sent is not reported as started.
+        Records r;
+        strcpy(r.start.referenceNumber, "bad\x01");
+        AppZcsoapClientSetRequestLevel(&client, 2);
+        EXPECT_EQ(AppZcsoapStartMyConference(&client, &r.start), 2000u);
+        EXPECT_EQ(r.start.result, 1001u);
+        AppZcsoapClientSetRequestLevel(&client, 1);
+    }
+    {
+        // A conference-wide command answered 500 with a body that is not XML.
+        Records r;
+        scripted.status = 500;
+        scripted.answer = "<html>oops";
+        EXPECT_EQ(AppZcsoapDropAllRequest(&client, &r.all), 500u);
+        EXPECT_EQ(r.all.result, 1001u);
+        EXPECT_EQ(r.all.head.pluginResult, 65535u);
+    }
+    scripted.status = 200;
+    std::string entities;
+    for (int i = 0; i < 40; ++i)
+        entities += "<Entity><entityID>e" + std::to_string(i) +
+                    "</entityID><EntityType>Member</EntityType><displayName>M</displayName><extension>1</extension>"
+                    "<description/></Entity>";
+    {
+        // An answer's count of 0 copies nothing, whatever entities it holds; 40 fill 32.
+        Records r;
+        r.participants.limit = 10;
+        scripted.answer = Envelope("<GetParticipantsResponse><total>0</total>" + entities + "</GetParticipantsResponse>");
+        EXPECT_EQ(AppZcsoapGetParticipantsRequest(&client, &r.participants), 0u);
+        EXPECT_EQ(r.participants.count, 0u);
+        EXPECT_EQ(r.participants.recorderId, 0u);
+        scripted.answer = Envelope("<SearchByEntityIDResponse><total>100</total>" + entities + "</SearchByEntityIDResponse>");
+        EXPECT_EQ(AppZcsoapSearchByEntityIdRequest(&client, &r.byId), 0u);
+        EXPECT_EQ(r.byId.total, 100u);
+        EXPECT_EQ(r.byId.count, 32u);
+        EXPECT_STREQ(r.byId.entities[31].entityId, "e31");
+        scripted.answer = Envelope("<SearchResponse><total>3</total></SearchResponse>");
+        r.search.limit = 10;
+        EXPECT_EQ(AppZcsoapSearchRequest(&client, &r.search), 0u);
+        EXPECT_EQ(r.search.count, 0u);
+    }
+    {
+        // Recording profiles: at most 16; a count of 0 takes none.
+        std::string recorders;
+        for (int i = 0; i < 20; ++i)
+            recorders += "<recorder><recorderPrefix>p" + std::to_string(i) + "</recorderPrefix></recorder>";
+        Records r;
+        scripted.answer = Envelope("<GetRecordingProfilesResponse><total>3</total>" + recorders +
+                                   "</GetRecordingProfilesResponse>");
+        EXPECT_EQ(AppZcsoapGetRecordingProfilesRequest(&client, &r.profiles), 0u);
+        EXPECT_EQ(r.profiles.profileCount, 16u);
+        EXPECT_STREQ(r.profiles.profiles[15].recorderPrefix, "p15");
+        scripted.answer = Envelope("<GetRecordingProfilesResponse><total>0</total>" + recorders +
+                                   "</GetRecordingProfilesResponse>");
+        Records again;
+        EXPECT_EQ(AppZcsoapGetRecordingProfilesRequest(&client, &again.profiles), 0u);
+        EXPECT_EQ(again.profiles.profileCount, 0u);
+        EXPECT_STREQ(again.profiles.profiles[0].recorderPrefix, "");
+    }
+    {
+        // OK texts: only "OK" passes where the answer is checked; any text where it is not.
+        Records r;
+        scripted.answer = Envelope("<CreateRoomPINResponse><OK>ok</OK></CreateRoomPINResponse>");
+        EXPECT_EQ(AppZcsoapCreateRoomPinRequest(&client, &r.pin), 2001u);
+        EXPECT_EQ(r.pin.result, 1001u);
+        scripted.answer = Envelope("<StartRecordingResponse><OK></OK></StartRecordingResponse>");
+        EXPECT_EQ(AppZcsoapStartRecordingRequest(&client, &r.startRecording), 0u);
+        scripted.answer = Envelope("<DirectCallResponse><OK>FAILED</OK></DirectCallResponse>");
+        EXPECT_EQ(AppZcsoapDirectCallRequest(&client, &r.call), 0u);
+    }
+}
+
+TEST_F(AppZcsoapConferenceOperationsTest, DownloadOptionsAndAnotherStatus)
+{
+    char path[] = "/tmp/kem-download-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    AppZcsoapFileDownloadRecord record;
+    memset(&record, 0, sizeof(record));
+    strcpy(record.url, "https://downloads.example/i.deb");
+    strcpy(record.filePath, path);
+    record.outputFile = fopen(path, "wb");
+    AppZcsoapClientSetPortal(&client, "http://portal.example", "ZivraPortalUserService", "ann", "");
+    scripted.status = 404;
+    uint32_t status = 0;
+    EXPECT_EQ(AppZcsoapGetFileDownload(&client, &record, &status), 404u);
+    EXPECT_EQ(status, 404u);
+    EXPECT_EQ(record.head.pluginResult, 65535u);
+    EXPECT_EQ(record.head.httpStatus, 404u);
+    // Secure by the URL, not the portal address; a user name without password goes alone.
+    EXPECT_EQ(scripted.url, "https://downloads.example/i.deb");
+    EXPECT_EQ(scripted.options["Connection"], "Secure");
+    EXPECT_EQ(scripted.options["VerifyPeer"], "True");
+    EXPECT_EQ(scripted.options.count("Certificate"), 1u);
+    EXPECT_EQ(scripted.options["UserPass"], "ann");
+    EXPECT_EQ(scripted.options.count("SoapAction"), 0u);
+    EXPECT_EQ(record.outputFile, nullptr);
+    EXPECT_NE(access(path, F_OK), 0);
 }
 
 } // namespace
