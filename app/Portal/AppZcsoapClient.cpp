@@ -617,6 +617,12 @@ bool AppZcsoapAppendEmptyElement(KemString* out, const char* prefix, const char*
     return KemStringAppendFormatted(out, "<%s:%s/>\n", prefix, element) != nullptr;
 }
 
+bool AppZcsoapEmptyRequest(KemString* out, const char* prefix, const char* version, bool header, const char* element)
+{
+    return AppZcsoapBeginRequest(out, prefix, version, header, nullptr) &&
+           AppZcsoapAppendEmptyElement(out, prefix, element) && AppZcsoapEndRequest(out, "", prefix, nullptr);
+}
+
 bool AppZcsoapEndRequest(KemString* out, const char* indent, const char* prefix, const char* element)
 {
     bool ok = true;

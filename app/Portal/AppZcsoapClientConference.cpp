@@ -65,9 +65,7 @@ bool GenerateStartMyConferenceRequestHC(const AppZcsoapClient* client, const voi
 {
     const auto* r = static_cast<const AppZcsoapStartMyConferenceRecord*>(p);
     if (!r->referenceNumber[0] || client->requestLevel != 2)
-        return AppZcsoapBeginRequest(out, "des", nullptr, false, nullptr) &&
-               AppZcsoapAppendEmptyElement(out, "des", "StartMyConferenceRequest") &&
-               AppZcsoapEndRequest(out, "", "des", nullptr);
+        return AppZcsoapEmptyRequest(out, "des", nullptr, false, "StartMyConferenceRequest");
     return AppZcsoapBeginRequest(out, "des", nullptr, false, "StartMyConferenceRequest") &&
            AppendReference(out, client, "des", r->referenceNumber) &&
            AppZcsoapEndRequest(out, " ", "des", "StartMyConferenceRequest");
@@ -127,7 +125,8 @@ bool GenerateGetParticipantsRequestHC(const AppZcsoapClient*, const void* p, Kem
            KemStringAppendCStr(out, "  <v1:Filter>\n") && AppendNumber(out, "  ", "v1", "start", r->start) &&
            AppendNumber(out, "  ", "v1", "limit", r->limit) &&
            AppZcsoapAppendElement(out, "  ", "v1", "dir", r->descending ? "DESC" : "ASC") &&
-           KemStringAppendCStr(out, "  </v1:Filter>\n") && AppZcsoapEndRequest(out, "  ", "v1", "GetParticipantsRequest");
+           KemStringAppendCStr(out, "  </v1:Filter>\n") &&
+           AppZcsoapEndRequest(out, "  ", "v1", "GetParticipantsRequest");
 }
 
 // ---- Readers of the conference entry and call operations
@@ -186,16 +185,14 @@ bool ReadList(const Answer* a, Record* r, AppZcsoapEntity* entities, int32_t lim
 bool ParseGetParticipantsResponse(AppZcsoapClient* client, const char* text, void* p)
 {
     auto* r = static_cast<AppZcsoapGetParticipantsRecord*>(p);
-    return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetGetParticipantsResponse,
-                               "ZcsoapResponsesGetGetParticipantsResponse",
-                               [&](const ZcsoapGetParticipantsResponseParam* a)
-                               {
-                                   ReadList(a, r, r->participants, r->limit, true);
-                                   r->recorderId = ZcsoapGetParticipantsResponseParamHasRecorderID(a)
-                                                       ? (uint32_t)a->recorderID
-                                                       : 0;
-                                   return true;
-                               });
+    return AppZcsoapReadAnswer(
+        client, text, &ZcsoapResponsesGetGetParticipantsResponse, "ZcsoapResponsesGetGetParticipantsResponse",
+        [&](const ZcsoapGetParticipantsResponseParam* a)
+        {
+            ReadList(a, r, r->participants, r->limit, true);
+            r->recorderId = ZcsoapGetParticipantsResponseParamHasRecorderID(a) ? (uint32_t)a->recorderID : 0;
+            return true;
+        });
 }
 
 // ---- Directory and contacts
@@ -257,8 +254,7 @@ bool GenerateGetEntityByRoomKeyRequestHC(const AppZcsoapClient* client, const vo
 
 bool GenerateMyAccountRequestHC(const AppZcsoapClient* client, const void*, KemString* out)
 {
-    return AppZcsoapBeginRequest(out, "user", client->namespaceVersion, false, nullptr) &&
-           AppZcsoapAppendEmptyElement(out, "user", "MyAccountRequest") && AppZcsoapEndRequest(out, "", "user", nullptr);
+    return AppZcsoapEmptyRequest(out, "user", client->namespaceVersion, false, "MyAccountRequest");
 }
 
 bool ContactRequest(const void* p, const char* element, KemString* out)
@@ -290,28 +286,25 @@ bool ParseSearchResponse(AppZcsoapClient* client, const char* text, void* p)
 bool ParseSearchMyContactsResponse(AppZcsoapClient* client, const char* text, void* p)
 {
     auto* r = static_cast<AppZcsoapSearchRecord*>(p);
-    return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetSearchMyContactsResponse,
-                               "ZcsoapResponsesGetSearchMyContactsResponse",
-                               [&](const ZcsoapSearchMyContactsResponseParam* a)
-                               { return ReadList(a, r, r->entities, r->limit, true); });
+    return AppZcsoapReadAnswer(
+        client, text, &ZcsoapResponsesGetSearchMyContactsResponse, "ZcsoapResponsesGetSearchMyContactsResponse",
+        [&](const ZcsoapSearchMyContactsResponseParam* a) { return ReadList(a, r, r->entities, r->limit, true); });
 }
 
 bool ParseSearchByEntityIdResponse(AppZcsoapClient* client, const char* text, void* p)
 {
     auto* r = static_cast<AppZcsoapSearchByEntityIdRecord*>(p);
-    return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetSearchByEntityIDResponse,
-                               "ZcsoapResponsesGetSearchByEntityIDResponse",
-                               [&](const ZcsoapSearchByEntityIDResponseParam* a)
-                               { return ReadList(a, r, r->entities, 0, false); });
+    return AppZcsoapReadAnswer(
+        client, text, &ZcsoapResponsesGetSearchByEntityIDResponse, "ZcsoapResponsesGetSearchByEntityIDResponse",
+        [&](const ZcsoapSearchByEntityIDResponseParam* a) { return ReadList(a, r, r->entities, 0, false); });
 }
 
 bool ParseGetEntityByEntityIdResponse(AppZcsoapClient* client, const char* text, void* p)
 {
     auto* r = static_cast<AppZcsoapGetEntityByEntityIdRecord*>(p);
-    return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetGetEntityByEntityIDResponse,
-                               "ZcsoapResponsesGetEntityByEntityIDResponse",
-                               [&](const ZcsoapGetEntityByEntityIDResponseParam* a)
-                               { return ReadList(a, r, r->entities, 0, false); });
+    return AppZcsoapReadAnswer(
+        client, text, &ZcsoapResponsesGetGetEntityByEntityIDResponse, "ZcsoapResponsesGetEntityByEntityIDResponse",
+        [&](const ZcsoapGetEntityByEntityIDResponseParam* a) { return ReadList(a, r, r->entities, 0, false); });
 }
 
 bool ParseGetEntityByRoomKeyResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -377,8 +370,8 @@ bool GenerateCreateRoomPINRequestHC(const AppZcsoapClient*, const void* p, KemSt
 
 bool GenerateRemoveRoomPINRequestHC(const AppZcsoapClient*, const void* p, KemString* out)
 {
-    return RoomRequest(nullptr, "RemoveRoomPINRequest", static_cast<const AppZcsoapRoomRecord*>(p)->roomId, nullptr,
-                       "", "", out);
+    return RoomRequest(nullptr, "RemoveRoomPINRequest", static_cast<const AppZcsoapRoomRecord*>(p)->roomId, nullptr, "",
+                       "", out);
 }
 
 bool GenerateLockRoomRequestHC(const AppZcsoapClient* client, const void* p, KemString* out)
@@ -423,8 +416,9 @@ bool GenerateClientVersionRequestHC(const AppZcsoapClient*, const void* p, KemSt
         return false;
     const char* x = call->prefix;
     return AppZcsoapBeginRequest(out, x, nullptr, false, nullptr) &&
-           KemStringAppendFormatted(out, "<%s:ClientVersionRequest><%s:ClientType>%s</%s:ClientType></%s:"
-                                         "ClientVersionRequest>\n",
+           KemStringAppendFormatted(out,
+                                    "<%s:ClientVersionRequest><%s:ClientType>%s</%s:ClientType></%s:"
+                                    "ClientVersionRequest>\n",
                                     x, x, letter, x, x) &&
            AppZcsoapEndRequest(out, "", x, nullptr);
 }
@@ -432,16 +426,14 @@ bool GenerateClientVersionRequestHC(const AppZcsoapClient*, const void* p, KemSt
 bool ParseClientVersionResponse(AppZcsoapClient* client, const char* text, void* p)
 {
     AppZcsoapClientVersionRecord* r = static_cast<ClientVersionCall*>(p)->record;
-    const bool ok = AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetClientVersionResponse,
-                                        "ZcsoapResponsesGetClientVersionResponse",
-                                        [&](const ZcsoapClientVersionResponseParam* a)
-                                        {
-                                            APP_ZCSOAP_COPY(r->currentTag,
-                                                            ZcsoapClientVersionResponseParamGetCurrentTagCStr(a));
-                                            APP_ZCSOAP_COPY(r->installerUri,
-                                                            ZcsoapClientVersionResponseParamGetInstallerURICStr(a));
-                                            return true;
-                                        });
+    const bool ok = AppZcsoapReadAnswer(
+        client, text, &ZcsoapResponsesGetClientVersionResponse, "ZcsoapResponsesGetClientVersionResponse",
+        [&](const ZcsoapClientVersionResponseParam* a)
+        {
+            APP_ZCSOAP_COPY(r->currentTag, ZcsoapClientVersionResponseParamGetCurrentTagCStr(a));
+            APP_ZCSOAP_COPY(r->installerUri, ZcsoapClientVersionResponseParamGetInstallerURICStr(a));
+            return true;
+        });
     if (!ok)
         KEM_LOG_ERROR(Cat(), "ParseClientVersionResponse() cannot parse response: \n%s", text ? text : "");
     return ok;
@@ -451,8 +443,8 @@ uint32_t ClientVersion(AppZcsoapClient* client, AppZcsoapClientVersionRecord* re
                        const char* prefix)
 {
     ClientVersionCall call = {record, prefix};
-    AppZcsoapOperation op = {"getClientVersion",      "GenerateClientVersionRequestHC",  "ParseClientVersionResponse",
-                             AppZcsoapVariant::Standard, &GenerateClientVersionRequestHC, &ParseClientVersionResponse};
+    AppZcsoapOperation op = {"getClientVersion",         "GenerateClientVersionRequestHC", "ParseClientVersionResponse",
+                             AppZcsoapVariant::Standard, &GenerateClientVersionRequestHC,  &ParseClientVersionResponse};
     op.readFault = false;
     record->head.httpStatus = 0;
     const uint32_t outcome = AppZcsoapRun(client, op, &record->head, &call);
@@ -463,8 +455,7 @@ uint32_t ClientVersion(AppZcsoapClient* client, AppZcsoapClientVersionRecord* re
 
 bool GenerateBrowserAccessKeyRequestHC(const AppZcsoapClient*, const void*, KemString* out)
 {
-    return AppZcsoapBeginRequest(out, "des", nullptr, false, nullptr) &&
-           AppZcsoapAppendEmptyElement(out, "des", "BrowserAccessKeyRequest") && AppZcsoapEndRequest(out, "", "des", nullptr);
+    return AppZcsoapEmptyRequest(out, "des", nullptr, false, "BrowserAccessKeyRequest");
 }
 
 bool ParseBrowserAccessKeyResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -507,30 +498,28 @@ void DiscardDownload(AppZcsoapFileDownloadRecord* record)
 
 } // namespace
 
+using V = AppZcsoapVariant;
+
 // ---- Conference entry and calls
 
 uint32_t AppZcsoapJoinConference(AppZcsoapClient* client, AppZcsoapJoinConferenceRecord* record)
 {
     return AppZcsoapRunWithFault(client,
-               APP_ZCSOAP_OPERATION("joinConferenceInput", GenerateJoinConferenceRequestHC,
-                                    ParseJoinConferenceResponse, AppZcsoapVariant::Detail),
-               record);
+                                 APP_ZCSOAP_OPERATION("joinConferenceInput", GenerateJoinConferenceRequestHC,
+                                                      ParseJoinConferenceResponse, AppZcsoapVariant::Detail),
+                                 record);
 }
 
 uint32_t AppZcsoapJoinIpcConference(AppZcsoapClient* client, AppZcsoapJoinIpcConferenceRecord* record)
 {
     return AppZcsoapRunWithFault(client,
-               APP_ZCSOAP_OPERATION("joinIpcConferenceInput", GenerateJoinIpcConferenceRequestHC,
-                                    ParseJoinIpcConferenceResponse, AppZcsoapVariant::Detail),
-               record);
+                                 APP_ZCSOAP_OPERATION("joinIpcConferenceInput", GenerateJoinIpcConferenceRequestHC,
+                                                      ParseJoinIpcConferenceResponse, AppZcsoapVariant::Detail),
+                                 record);
 }
 
-uint32_t AppZcsoapStartMyConference(AppZcsoapClient* client, AppZcsoapStartMyConferenceRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("startMyConferenceInput", GenerateStartMyConferenceRequestHC,
-                                    ParseStartMyConferenceResponse, AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapStartMyConference, AppZcsoapStartMyConferenceRecord, "startMyConferenceInput",
+                  GenerateStartMyConferenceRequestHC, ParseStartMyConferenceResponse, V::Standard)
 
 uint32_t AppZcsoapJoinConferenceGuest(AppZcsoapClient* client, AppZcsoapJoinConferenceGuestRecord* record)
 {
@@ -542,21 +531,15 @@ uint32_t AppZcsoapJoinConferenceGuest(AppZcsoapClient* client, AppZcsoapJoinConf
     return AppZcsoapRunWithFault(client, op, record);
 }
 
-uint32_t AppZcsoapDirectCallRequest(AppZcsoapClient* client, AppZcsoapDirectCallRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("DirectCallRequest", GenerateDirectCallRequestHC, ParseDirectCallResponse,
-                                    AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapDirectCallRequest, AppZcsoapDirectCallRecord, "DirectCallRequest",
+                  GenerateDirectCallRequestHC, ParseDirectCallResponse, V::Standard)
 
 namespace
 {
 APP_ZCSOAP_OK_READER(ParseInviteToConferenceResponse, InviteToConferenceResponse,
                      "ZcsoapResponsesGetInviteToConferenceResponse")
-APP_ZCSOAP_OK_READER(ParseLeaveConferenceResponse, LeaveConferenceResponse,
-                     "ZcsoapResponsesGetLeaveConferenceResponse")
-APP_ZCSOAP_OK_READER(ParseAddToMyContactsResponse, AddToMyContactsResponse,
-                     "ZcsoapResponsesGetAddToMyContactsResponse")
+APP_ZCSOAP_OK_READER(ParseLeaveConferenceResponse, LeaveConferenceResponse, "ZcsoapResponsesGetLeaveConferenceResponse")
+APP_ZCSOAP_OK_READER(ParseAddToMyContactsResponse, AddToMyContactsResponse, "ZcsoapResponsesGetAddToMyContactsResponse")
 APP_ZCSOAP_OK_READER(ParseRemoveFromMyContactsResponse, RemoveFromMyContactsResponse,
                      "ZcsoapResponsesGetRemoveFromMyContactsResponse")
 APP_ZCSOAP_OK_READER(ParseCreateRoomPINResponse, CreateRoomPINResponse, "ZcsoapResponsesGetCreateRoomPINResponse")
@@ -565,56 +548,28 @@ APP_ZCSOAP_OK_READER(ParseLockRoomResponse, LockRoomResponse, "ZcsoapResponsesGe
 APP_ZCSOAP_OK_READER(ParseUnlockRoomResponse, UnlockRoomResponse, "ZcsoapResponsesGetUnlockRoomResponse")
 } // namespace
 
-uint32_t AppZcsoapInviteToConferenceRequest(AppZcsoapClient* client, AppZcsoapInviteToConferenceRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("InviteToConferenceInput", GenerateInviteToConferenceRequestHC,
-                                    ParseInviteToConferenceResponse, AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapInviteToConferenceRequest, AppZcsoapInviteToConferenceRecord, "InviteToConferenceInput",
+                  GenerateInviteToConferenceRequestHC, ParseInviteToConferenceResponse, V::Standard)
 
-uint32_t AppZcsoapDropParticipantRequest(AppZcsoapClient* client, AppZcsoapDropParticipantRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("LeaveConferenceInput", GenerateLeaveConferenceRequestHC,
-                                    ParseLeaveConferenceResponse, AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapDropParticipantRequest, AppZcsoapDropParticipantRecord, "LeaveConferenceInput",
+                  GenerateLeaveConferenceRequestHC, ParseLeaveConferenceResponse, V::Standard)
 
-uint32_t AppZcsoapGetParticipantsRequest(AppZcsoapClient* client, AppZcsoapGetParticipantsRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("GetParticipantsRequest", GenerateGetParticipantsRequestHC,
-                                    ParseGetParticipantsResponse, AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapGetParticipantsRequest, AppZcsoapGetParticipantsRecord, "GetParticipantsRequest",
+                  GenerateGetParticipantsRequestHC, ParseGetParticipantsResponse, V::Standard)
 
 // ---- Directory and contacts
 
-uint32_t AppZcsoapSearchRequest(AppZcsoapClient* client, AppZcsoapSearchRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("SearchRequest", GenerateSearchRequestHC, ParseSearchResponse,
-                                    AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapSearchRequest, AppZcsoapSearchRecord, "SearchRequest", GenerateSearchRequestHC,
+                  ParseSearchResponse, V::Standard)
 
-uint32_t AppZcsoapSearchMyContactsRequest(AppZcsoapClient* client, AppZcsoapSearchRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("SearchMyContactsRequest", GenerateSearchMyContactsRequestHC,
-                                    ParseSearchMyContactsResponse, AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapSearchMyContactsRequest, AppZcsoapSearchRecord, "SearchMyContactsRequest",
+                  GenerateSearchMyContactsRequestHC, ParseSearchMyContactsResponse, V::Standard)
 
-uint32_t AppZcsoapSearchByEntityIdRequest(AppZcsoapClient* client, AppZcsoapSearchByEntityIdRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("SearchByEntityIDRequest", GenerateSearchByEntityIdRequestHC,
-                                    ParseSearchByEntityIdResponse, AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapSearchByEntityIdRequest, AppZcsoapSearchByEntityIdRecord, "SearchByEntityIDRequest",
+                  GenerateSearchByEntityIdRequestHC, ParseSearchByEntityIdResponse, V::Standard)
 
-uint32_t AppZcsoapGetEntityByEntityIdRequest(AppZcsoapClient* client, AppZcsoapGetEntityByEntityIdRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("GetEntityByEntityIDRequest", GenerateGetEntityByEntityIdRequestHC,
-                                    ParseGetEntityByEntityIdResponse, AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapGetEntityByEntityIdRequest, AppZcsoapGetEntityByEntityIdRecord, "GetEntityByEntityIDRequest",
+                  GenerateGetEntityByEntityIdRequestHC, ParseGetEntityByEntityIdResponse, V::Standard)
 
 uint32_t AppZcsoapGetEntityByRoomKey(AppZcsoapClient* client, AppZcsoapGetEntityByRoomKeyRecord* record)
 {
@@ -624,75 +579,38 @@ uint32_t AppZcsoapGetEntityByRoomKey(AppZcsoapClient* client, AppZcsoapGetEntity
     return AppZcsoapRunWithFault(client, op, record);
 }
 
-uint32_t AppZcsoapMyAccountRequest(AppZcsoapClient* client, AppZcsoapMyAccountRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("MyAccountRequest", GenerateMyAccountRequestHC, ParseMyAccountResponse,
-                                    AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapMyAccountRequest, AppZcsoapMyAccountRecord, "MyAccountRequest", GenerateMyAccountRequestHC,
+                  ParseMyAccountResponse, V::Standard)
 
-uint32_t AppZcsoapAddToMyContactsRequest(AppZcsoapClient* client, AppZcsoapContactRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("AddToMyContactsRequest", GenerateAddToMyContactsRequestHC,
-                                    ParseAddToMyContactsResponse, AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapAddToMyContactsRequest, AppZcsoapContactRecord, "AddToMyContactsRequest",
+                  GenerateAddToMyContactsRequestHC, ParseAddToMyContactsResponse, V::Standard)
 
-uint32_t AppZcsoapRemoveFromMyContactsRequest(AppZcsoapClient* client, AppZcsoapContactRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("RemoveFromMyContactsRequest", GenerateRemoveFromMyContactsRequestHC,
-                                    ParseRemoveFromMyContactsResponse, AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapRemoveFromMyContactsRequest, AppZcsoapContactRecord, "RemoveFromMyContactsRequest",
+                  GenerateRemoveFromMyContactsRequestHC, ParseRemoveFromMyContactsResponse, V::Standard)
 
 // ---- Rooms
 
-uint32_t AppZcsoapCreateRoomRequest(AppZcsoapClient* client, AppZcsoapCreateRoomRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("CreateRoomRequest", GenerateCreateRoomRequestHC, ParseCreateRoomResponse,
-                                    AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapCreateRoomRequest, AppZcsoapCreateRoomRecord, "CreateRoomRequest",
+                  GenerateCreateRoomRequestHC, ParseCreateRoomResponse, V::Standard)
 
-uint32_t AppZcsoapDeleteRoomRequest(AppZcsoapClient* client, AppZcsoapRoomRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("DeleteRoomRequest", GenerateDeleteRoomRequestHC, ParseDeleteRoomResponse,
-                                    AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapDeleteRoomRequest, AppZcsoapRoomRecord, "DeleteRoomRequest", GenerateDeleteRoomRequestHC,
+                  ParseDeleteRoomResponse, V::Standard)
 
-uint32_t AppZcsoapCreateRoomPinRequest(AppZcsoapClient* client, AppZcsoapRoomPinRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("CreateRoomPINRequest", GenerateCreateRoomPINRequestHC,
-                                    ParseCreateRoomPINResponse, AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapCreateRoomPinRequest, AppZcsoapRoomPinRecord, "CreateRoomPINRequest",
+                  GenerateCreateRoomPINRequestHC, ParseCreateRoomPINResponse, V::Standard)
 
-uint32_t AppZcsoapRemoveRoomPinRequest(AppZcsoapClient* client, AppZcsoapRoomRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("RemoveRoomPINRequest", GenerateRemoveRoomPINRequestHC,
-                                    ParseRemoveRoomPINResponse, AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapRemoveRoomPinRequest, AppZcsoapRoomRecord, "RemoveRoomPINRequest",
+                  GenerateRemoveRoomPINRequestHC, ParseRemoveRoomPINResponse, V::Standard)
 
-uint32_t AppZcsoapLockRoomRequest(AppZcsoapClient* client, AppZcsoapLockRoomRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("LockRoomRequest", GenerateLockRoomRequestHC, ParseLockRoomResponse,
-                                    AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapLockRoomRequest, AppZcsoapLockRoomRecord, "LockRoomRequest", GenerateLockRoomRequestHC,
+                  ParseLockRoomResponse, V::Standard)
 
-uint32_t AppZcsoapUnlockRoomRequest(AppZcsoapClient* client, AppZcsoapLockRoomRecord* record)
-{
-    return AppZcsoapRunRecord(client, record,
-               APP_ZCSOAP_OPERATION("UnlockRoomRequest", GenerateUnlockRoomRequestHC, ParseUnlockRoomResponse,
-                                    AppZcsoapVariant::Standard));
-}
+APP_ZCSOAP_DEFINE(AppZcsoapUnlockRoomRequest, AppZcsoapLockRoomRecord, "UnlockRoomRequest", GenerateUnlockRoomRequestHC,
+                  ParseUnlockRoomResponse, V::Standard)
 
 // ---- Client version, browser access key, download
 
-uint32_t AppZcsoapGetClientVersion(AppZcsoapClient* client, AppZcsoapClientVersionRecord* record,
-                                   uint32_t* httpStatus)
+uint32_t AppZcsoapGetClientVersion(AppZcsoapClient* client, AppZcsoapClientVersionRecord* record, uint32_t* httpStatus)
 {
     return ClientVersion(client, record, httpStatus, "lic");
 }
@@ -719,9 +637,8 @@ uint32_t AppZcsoapGetBrowserAccessKey(AppZcsoapClient* client, AppZcsoapBrowserA
 uint32_t AppZcsoapGetFileDownload(AppZcsoapClient* client, AppZcsoapFileDownloadRecord* record, uint32_t* httpStatus)
 {
     uint32_t status = 0;
-    const uint32_t result =
-        DoHttpPluginSoapFileDownloadRequest(client, record->url, &status, record->progress ? &DownloadProgress : nullptr,
-                                            record, record->outputFile);
+    const uint32_t result = DoHttpPluginSoapFileDownloadRequest(
+        client, record->url, &status, record->progress ? &DownloadProgress : nullptr, record, record->outputFile);
     record->head.pluginResult = result;
     record->head.httpStatus = status;
     if (httpStatus)

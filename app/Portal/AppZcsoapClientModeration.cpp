@@ -28,13 +28,6 @@ bool V1Request(KemString* out, bool header, const char* element, std::initialize
     return ok && AppZcsoapEndRequest(out, endIndent, "v1", element);
 }
 
-// A v1 request with a header and no children, as an empty element.
-bool V1EmptyRequest(KemString* out, const char* element)
-{
-    return AppZcsoapBeginRequest(out, "v1", nullptr, true, nullptr) && AppZcsoapAppendEmptyElement(out, "v1", element) &&
-           AppZcsoapEndRequest(out, "", "v1", nullptr);
-}
-
 const char* Optional(const char* text)
 {
     return text[0] ? text : nullptr;
@@ -45,8 +38,8 @@ const char* Optional(const char* text)
 bool ParticipantRequest(const void* p, const char* element, KemString* out)
 {
     const auto* r = static_cast<const AppZcsoapParticipantControlRecord*>(p);
-    return V1Request(out, true, element, {{" ", "conferenceID", r->conferenceId}, {" ", "participantID", r->participantId}},
-                     "  ");
+    return V1Request(out, true, element,
+                     {{" ", "conferenceID", r->conferenceId}, {" ", "participantID", r->participantId}}, "  ");
 }
 
 bool GenerateMuteAudioRequestHC(const AppZcsoapClient*, const void* p, KemString* out)
@@ -75,7 +68,7 @@ APP_ZCSOAP_OK_READER(ParseStopVideoResponse, StopVideoResponse, "ZcsoapResponses
 
 bool GenerateGetConferenceIDRequestHC(const AppZcsoapClient*, const void*, KemString* out)
 {
-    return V1EmptyRequest(out, "GetConferenceIDRequest");
+    return AppZcsoapEmptyRequest(out, "v1", nullptr, true, "GetConferenceIDRequest");
 }
 
 bool ParseGetConferenceIDResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -169,8 +162,8 @@ bool GenerateSilenceSpeakerServerRequestHCAnonymous(const AppZcsoapClient*, cons
 
 bool GenerateSilenceSpeakerServerAllRequestHCAnonymous(const AppZcsoapClient*, const void* p, KemString* out)
 {
-    return SilenceRequest(static_cast<const AppZcsoapSilenceSpeakerRecord*>(p), false,
-                          "SilenceSpeakerServerAllRequest", out);
+    return SilenceRequest(static_cast<const AppZcsoapSilenceSpeakerRecord*>(p), false, "SilenceSpeakerServerAllRequest",
+                          out);
 }
 
 // The answer's state back into the record; the participant only for the one-participant form.
@@ -214,8 +207,7 @@ bool HandRequest(const AppZcsoapClient* client, const void* p, const char* eleme
 {
     const auto* r = static_cast<const AppZcsoapLectureHandRecord*>(p);
     if (!strstr(client->servicePath, kGuestService))
-        return AppZcsoapBeginRequest(out, "v1", nullptr, false, nullptr) &&
-               AppZcsoapAppendEmptyElement(out, "v1", element) && AppZcsoapEndRequest(out, "", "v1", nullptr);
+        return AppZcsoapEmptyRequest(out, "v1", nullptr, false, element);
     char guestId[16];
     snprintf(guestId, sizeof(guestId), "%u", r->guestId);
     return AppZcsoapBeginRequest(out, "gues", nullptr, false, element) &&
@@ -312,7 +304,7 @@ bool GenerateCreateScheduledRoomRequestHC(const AppZcsoapClient*, const void* p,
 bool OptionalRoomRequest(const char* roomId, const char* element, KemString* out)
 {
     if (!roomId[0])
-        return V1EmptyRequest(out, element);
+        return AppZcsoapEmptyRequest(out, "v1", nullptr, true, element);
     return V1Request(out, true, element, {{" ", "roomID", roomId}}, " ");
 }
 
@@ -346,22 +338,21 @@ APP_ZCSOAP_OK_READER(ParseRemoveModeratorPinResponse, RemoveModeratorPINResponse
 bool ParseGetWebcastUrlResponse(AppZcsoapClient* client, const char* text, void* p)
 {
     auto* r = static_cast<AppZcsoapGetWebcastUrlRecord*>(p);
-    return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetGetWebcastURLResponse,
-                               "ZcsoapResponsesGetGetWebcastURLResponse",
-                               [&](const ZcsoapGetWebcastURLResponseParam* a)
-                               {
-                                   const KemString* url = ZcsoapGetWebcastURLResponseParamGetWebCastURL(a);
-                                   if (!url)
-                                       return false;
-                                   if (r->hasAddress)
-                                       KemStringDestruct(&r->address);
-                                   r->hasAddress = KemStringConstructCopy(&r->address, url) != nullptr;
-                                   if (!r->hasAddress)
-                                       return false;
-                                   r->hasWebcastPin = ZcsoapGetWebcastURLResponseParamHasHasWebCastPINFlag(a) &&
-                                                      a->hasWebCastPIN;
-                                   return true;
-                               });
+    return AppZcsoapReadAnswer(
+        client, text, &ZcsoapResponsesGetGetWebcastURLResponse, "ZcsoapResponsesGetGetWebcastURLResponse",
+        [&](const ZcsoapGetWebcastURLResponseParam* a)
+        {
+            const KemString* url = ZcsoapGetWebcastURLResponseParamGetWebCastURL(a);
+            if (!url)
+                return false;
+            if (r->hasAddress)
+                KemStringDestruct(&r->address);
+            r->hasAddress = KemStringConstructCopy(&r->address, url) != nullptr;
+            if (!r->hasAddress)
+                return false;
+            r->hasWebcastPin = ZcsoapGetWebcastURLResponseParamHasHasWebCastPINFlag(a) && a->hasWebCastPIN;
+            return true;
+        });
 }
 
 bool ParseGetModeratorURLWithTokenResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -391,8 +382,7 @@ bool ParseCreateScheduledRoomResponse(AppZcsoapClient* client, const char* text,
                                    APP_ZCSOAP_COPY(r->pin, KemStringGetCStr(&a->pin));
                                    APP_ZCSOAP_COPY(r->inviteContent, KemStringGetCStr(&a->inviteContent));
                                    APP_ZCSOAP_COPY(r->roomUrl, KemStringGetCStr(&a->roomURL));
-                                   const KemString* subject =
-                                       ZcsoapCreateScheduledRoomResponseParamGetInviteSubject(a);
+                                   const KemString* subject = ZcsoapCreateScheduledRoomResponseParamGetInviteSubject(a);
                                    APP_ZCSOAP_COPY(r->inviteSubject, subject ? KemStringGetCStr(subject) : "");
                                    return true;
                                });
@@ -486,7 +476,7 @@ bool GenerateResumeRecordingRequestHC(const AppZcsoapClient*, const void* p, Kem
 }
 bool GenerateGetRecordingProfilesRequestHC(const AppZcsoapClient*, const void*, KemString* out)
 {
-    return V1EmptyRequest(out, "GetRecordingProfilesRequest");
+    return AppZcsoapEmptyRequest(out, "v1", nullptr, true, "GetRecordingProfilesRequest");
 }
 
 APP_ZCSOAP_ANY_READER(ParseStartRecordingResponse, StartRecordingResponse, "ZcsoapResponsesGetStartRecordingResponse")
@@ -498,34 +488,26 @@ APP_ZCSOAP_ANY_READER(ParseResumeRecordingResponse, ResumeRecordingResponse,
 bool ParseGetRecordingProfilesResponse(AppZcsoapClient* client, const char* text, void* p)
 {
     auto* r = static_cast<AppZcsoapRecordingProfilesRecord*>(p);
-    return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGetGetRecordingProfilesResponse,
-                               "ZcsoapResponsesGetGetRecordingProfilesResponse",
-                               [&](const ZcsoapGetRecordingProfilesResponseParam* a)
-                               {
-                                   r->profileCount = (uint32_t)a->total;
-                                   if (a->total == 0)
-                                       return true;
-                                   uint32_t n = 0;
-                                   for (const ZcsoaprecorderParam* e = a->recorder.begin;
-                                        e != a->recorder.end && n < 16; ++e, ++n)
-                                   {
-                                       APP_ZCSOAP_COPY(r->profiles[n].recorderPrefix,
-                                                       KemStringGetCStr(&e->recorderPrefix));
-                                       if (const KemString* d = ZcsoaprecorderParamGetDescription(e))
-                                           APP_ZCSOAP_COPY(r->profiles[n].description, KemStringGetCStr(d));
-                                   }
-                                   r->profileCount = n;
-                                   return true;
-                               });
+    return AppZcsoapReadAnswer(
+        client, text, &ZcsoapResponsesGetGetRecordingProfilesResponse, "ZcsoapResponsesGetGetRecordingProfilesResponse",
+        [&](const ZcsoapGetRecordingProfilesResponseParam* a)
+        {
+            r->profileCount = (uint32_t)a->total;
+            if (a->total == 0)
+                return true;
+            uint32_t n = 0;
+            for (const ZcsoaprecorderParam* e = a->recorder.begin; e != a->recorder.end && n < 16; ++e, ++n)
+            {
+                APP_ZCSOAP_COPY(r->profiles[n].recorderPrefix, KemStringGetCStr(&e->recorderPrefix));
+                if (const KemString* d = ZcsoaprecorderParamGetDescription(e))
+                    APP_ZCSOAP_COPY(r->profiles[n].description, KemStringGetCStr(d));
+            }
+            r->profileCount = n;
+            return true;
+        });
 }
 
 } // namespace
-
-#define APP_ZCSOAP_DEFINE(Name, Record, action, generator, reader, variant)                                        \
-    uint32_t Name(AppZcsoapClient* client, Record* record)                                                         \
-    {                                                                                                              \
-        return AppZcsoapRunRecord(client, record, APP_ZCSOAP_OPERATION(action, generator, reader, variant));       \
-    }
 
 using V = AppZcsoapVariant;
 
@@ -549,16 +531,15 @@ APP_ZCSOAP_DEFINE(AppZcsoapMuteAudioClientAllRequest, AppZcsoapConferenceAllReco
 APP_ZCSOAP_DEFINE(AppZcsoapControlPrivacyServerAllRequest, AppZcsoapConferenceAllControlRecord,
                   "muteVideoServerAllRequest", GenerateControlPrivacyServerAllRequestHC,
                   ParseControlPrivacyServerAllResponse, V::ConferenceWide)
-APP_ZCSOAP_DEFINE(AppZcsoapPrivacyOnClientAllRequest, AppZcsoapConferenceAllControlRecord,
-                  "muteVideoClientAllRequest", GeneratePrivacyOnClientAllRequestHC, ParsePrivacyOnClientAllResponse,
-                  V::ConferenceWide)
+APP_ZCSOAP_DEFINE(AppZcsoapPrivacyOnClientAllRequest, AppZcsoapConferenceAllControlRecord, "muteVideoClientAllRequest",
+                  GeneratePrivacyOnClientAllRequestHC, ParsePrivacyOnClientAllResponse, V::ConferenceWide)
 APP_ZCSOAP_DEFINE(AppZcsoapSilenceSpeakerServerRequest, AppZcsoapSilenceSpeakerRecord, "SilenceSpeakerServerRequest",
                   GenerateSilenceSpeakerServerRequestHCAnonymous, ParseSilenceSpeakerServerResponse, V::Standard)
 APP_ZCSOAP_DEFINE(AppZcsoapSilenceSpeakerServerAllRequest, AppZcsoapSilenceSpeakerRecord,
                   "SilenceSpeakerServerAllRequest", GenerateSilenceSpeakerServerAllRequestHCAnonymous,
                   ParseSilenceSpeakerServerAllResponse, V::Standard)
-APP_ZCSOAP_DEFINE(AppZcsoapLectureRaiseHand, AppZcsoapLectureHandRecord, "RaiseHandRequest",
-                  GenerateRaiseHandRequestHC, ParseRaiseHandResponse, V::Unchecked)
+APP_ZCSOAP_DEFINE(AppZcsoapLectureRaiseHand, AppZcsoapLectureHandRecord, "RaiseHandRequest", GenerateRaiseHandRequestHC,
+                  ParseRaiseHandResponse, V::Unchecked)
 APP_ZCSOAP_DEFINE(AppZcsoapLectureUnraiseHand, AppZcsoapLectureHandRecord, "UnraiseHandRequest",
                   GenerateUnraiseHandRequestHC, ParseUnraiseHandResponse, V::Unchecked)
 
@@ -582,9 +563,8 @@ APP_ZCSOAP_DEFINE(AppZcsoapRemoveModeratorPinRequest, AppZcsoapRoomRecord, "Remo
                   GenerateRemoveModeratorPinRequestHC, ParseRemoveModeratorPinResponse, V::Standard)
 APP_ZCSOAP_DEFINE(AppZcsoapGetModeratorURLRequest, AppZcsoapGetModeratorUrlRecord, "GetModeratorURLWithTokenRequest",
                   GenerateGetModeratorURLWithTokenRequestHC, ParseGetModeratorURLWithTokenResponse, V::Unchecked)
-APP_ZCSOAP_DEFINE(AppZcsoapCreateScheduledRoomRequest, AppZcsoapCreateScheduledRoomRecord,
-                  "CreateScheduledRoomRequest", GenerateCreateScheduledRoomRequestHC,
-                  ParseCreateScheduledRoomResponse, V::Standard)
+APP_ZCSOAP_DEFINE(AppZcsoapCreateScheduledRoomRequest, AppZcsoapCreateScheduledRoomRecord, "CreateScheduledRoomRequest",
+                  GenerateCreateScheduledRoomRequestHC, ParseCreateScheduledRoomResponse, V::Standard)
 APP_ZCSOAP_DEFINE(AppZcsoapGetInviteContentRequest, AppZcsoapGetInviteContentRecord, "GetInviteContentRequest",
                   GenerateGetInviteContentRequestHC, ParseGetInviteContentResponse, V::Standard)
 APP_ZCSOAP_DEFINE(AppZcsoapGetRoomAccessOptionsRequest, AppZcsoapGetRoomAccessOptionsRecord,
@@ -599,6 +579,5 @@ APP_ZCSOAP_DEFINE(AppZcsoapPauseRecordingRequest, AppZcsoapRecordingControlRecor
                   GeneratePauseRecordingRequestHC, ParsePauseRecordingResponse, V::Unchecked)
 APP_ZCSOAP_DEFINE(AppZcsoapResumeRecordingRequest, AppZcsoapRecordingControlRecord, "ResumeRecordingRequest",
                   GenerateResumeRecordingRequestHC, ParseResumeRecordingResponse, V::Unchecked)
-APP_ZCSOAP_DEFINE(AppZcsoapGetRecordingProfilesRequest, AppZcsoapRecordingProfilesRecord,
-                  "GetRecordingProfilesRequest", GenerateGetRecordingProfilesRequestHC,
-                  ParseGetRecordingProfilesResponse, V::Unchecked)
+APP_ZCSOAP_DEFINE(AppZcsoapGetRecordingProfilesRequest, AppZcsoapRecordingProfilesRecord, "GetRecordingProfilesRequest",
+                  GenerateGetRecordingProfilesRequestHC, ParseGetRecordingProfilesResponse, V::Unchecked)

@@ -236,11 +236,11 @@ struct AppZcsoapLockRoomRecord
 struct AppZcsoapClientVersionRecord
 {
     AppZcsoapRecordHead head;
-    int32_t clientType;       // 0 to 10; another value fails before anything is sent
-    uint8_t flag;             // the request layer's
-    char portalAddress[257];  // the request layer's: where the version is asked
-    char currentTag[257];     // out
-    char installerUri[936];   // out
+    int32_t clientType;      // 0 to 10; another value fails before anything is sent
+    uint8_t flag;            // the request layer's
+    char portalAddress[257]; // the request layer's: where the version is asked
+    char currentTag[257];    // out
+    char installerUri[936];  // out
 };
 
 struct AppZcsoapBrowserAccessKeyRecord
@@ -426,7 +426,7 @@ struct AppZcsoapFileDownloadRecord
     char url[936];
     AppZcsoapDownloadProgress progress; // may be null
     void* progressUserData;
-    FILE* outputFile; // opened by the request layer; closed (and set null) by a failed download
+    FILE* outputFile;    // opened by the request layer; closed (and set null) by a failed download
     char filePath[4096]; // UTF-8; removed when the download fails
 };
 
@@ -458,16 +458,14 @@ uint32_t AppZcsoapLockRoomRequest(AppZcsoapClient* client, AppZcsoapLockRoomReco
 uint32_t AppZcsoapUnlockRoomRequest(AppZcsoapClient* client, AppZcsoapLockRoomRecord* record);
 
 // These three read no fault; *httpStatus receives the status (may be null).
-uint32_t AppZcsoapGetClientVersion(AppZcsoapClient* client, AppZcsoapClientVersionRecord* record,
-                                   uint32_t* httpStatus);
+uint32_t AppZcsoapGetClientVersion(AppZcsoapClient* client, AppZcsoapClientVersionRecord* record, uint32_t* httpStatus);
 uint32_t AppZcsoapGetClientVersionAsGuest(AppZcsoapClient* client, AppZcsoapClientVersionRecord* record,
                                           uint32_t* httpStatus);
 uint32_t AppZcsoapGetBrowserAccessKey(AppZcsoapClient* client, AppZcsoapBrowserAccessKeyRecord* record,
                                       uint32_t* httpStatus);
 // Downloads record->url into record->outputFile. A download that ends early (a short or cut
 // body, a write error, another status) fails: the file is closed, removed and set null.
-uint32_t AppZcsoapGetFileDownload(AppZcsoapClient* client, AppZcsoapFileDownloadRecord* record,
-                                  uint32_t* httpStatus);
+uint32_t AppZcsoapGetFileDownload(AppZcsoapClient* client, AppZcsoapFileDownloadRecord* record, uint32_t* httpStatus);
 
 uint32_t AppZcsoapMuteAudioRequest(AppZcsoapClient* client, AppZcsoapParticipantControlRecord* record);
 uint32_t AppZcsoapUnmuteAudioRequest(AppZcsoapClient* client, AppZcsoapParticipantControlRecord* record);
@@ -478,8 +476,7 @@ uint32_t AppZcsoapGetConferenceIdRequest(AppZcsoapClient* client, AppZcsoapGetCo
 uint32_t AppZcsoapDropAllRequest(AppZcsoapClient* client, AppZcsoapConferenceAllRecord* record);
 uint32_t AppZcsoapControlAudioServerAllRequest(AppZcsoapClient* client, AppZcsoapConferenceAllControlRecord* record);
 uint32_t AppZcsoapMuteAudioClientAllRequest(AppZcsoapClient* client, AppZcsoapConferenceAllRecord* record);
-uint32_t AppZcsoapControlPrivacyServerAllRequest(AppZcsoapClient* client,
-                                                 AppZcsoapConferenceAllControlRecord* record);
+uint32_t AppZcsoapControlPrivacyServerAllRequest(AppZcsoapClient* client, AppZcsoapConferenceAllControlRecord* record);
 uint32_t AppZcsoapPrivacyOnClientAllRequest(AppZcsoapClient* client, AppZcsoapConferenceAllControlRecord* record);
 uint32_t AppZcsoapSilenceSpeakerServerRequest(AppZcsoapClient* client, AppZcsoapSilenceSpeakerRecord* record);
 uint32_t AppZcsoapSilenceSpeakerServerAllRequest(AppZcsoapClient* client, AppZcsoapSilenceSpeakerRecord* record);

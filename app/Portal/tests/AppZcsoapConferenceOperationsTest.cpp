@@ -428,7 +428,8 @@ TEST_F(AppZcsoapConferenceOperationsTest, EveryRequestReadsBackWithItsValues)
              r.silence.participantId = -7;
              r.silence.silenceState = 200;
              RUN(AppZcsoapSilenceSpeakerServerRequest(c, &r.silence));
-             return Leaves{{"conferenceID", id}, {"participantID", "-7"}, {"silenceState", "200"}, {"moderatorPIN", pin}};
+             return Leaves{
+                 {"conferenceID", id}, {"participantID", "-7"}, {"silenceState", "200"}, {"moderatorPIN", pin}};
          },
          [](const Records& r)
          {
@@ -692,11 +693,13 @@ TEST_F(AppZcsoapConferenceOperationsTest, FailuresAndBoundsOfTheAnswers)
         // An answer's count of 0 copies nothing, whatever entities it holds; 40 fill 32.
         Records r;
         r.participants.limit = 10;
-        scripted.answer = Envelope("<GetParticipantsResponse><total>0</total>" + entities + "</GetParticipantsResponse>");
+        scripted.answer =
+            Envelope("<GetParticipantsResponse><total>0</total>" + entities + "</GetParticipantsResponse>");
         EXPECT_EQ(AppZcsoapGetParticipantsRequest(&client, &r.participants), 0u);
         EXPECT_EQ(r.participants.count, 0u);
         EXPECT_EQ(r.participants.recorderId, 0u);
-        scripted.answer = Envelope("<SearchByEntityIDResponse><total>100</total>" + entities + "</SearchByEntityIDResponse>");
+        scripted.answer =
+            Envelope("<SearchByEntityIDResponse><total>100</total>" + entities + "</SearchByEntityIDResponse>");
         EXPECT_EQ(AppZcsoapSearchByEntityIdRequest(&client, &r.byId), 0u);
         EXPECT_EQ(r.byId.total, 100u);
         EXPECT_EQ(r.byId.count, 32u);
@@ -712,13 +715,13 @@ TEST_F(AppZcsoapConferenceOperationsTest, FailuresAndBoundsOfTheAnswers)
         for (int i = 0; i < 20; ++i)
             recorders += "<recorder><recorderPrefix>p" + std::to_string(i) + "</recorderPrefix></recorder>";
         Records r;
-        scripted.answer = Envelope("<GetRecordingProfilesResponse><total>3</total>" + recorders +
-                                   "</GetRecordingProfilesResponse>");
+        scripted.answer =
+            Envelope("<GetRecordingProfilesResponse><total>3</total>" + recorders + "</GetRecordingProfilesResponse>");
         EXPECT_EQ(AppZcsoapGetRecordingProfilesRequest(&client, &r.profiles), 0u);
         EXPECT_EQ(r.profiles.profileCount, 16u);
         EXPECT_STREQ(r.profiles.profiles[15].recorderPrefix, "p15");
-        scripted.answer = Envelope("<GetRecordingProfilesResponse><total>0</total>" + recorders +
-                                   "</GetRecordingProfilesResponse>");
+        scripted.answer =
+            Envelope("<GetRecordingProfilesResponse><total>0</total>" + recorders + "</GetRecordingProfilesResponse>");
         Records again;
         EXPECT_EQ(AppZcsoapGetRecordingProfilesRequest(&client, &again.profiles), 0u);
         EXPECT_EQ(again.profiles.profileCount, 0u);

@@ -18,6 +18,7 @@
 #include "Xml/testing/KemXsdTestSupport.h"
 #include "app/Portal/AppZcsoapConferenceOperations.h"
 #include "app/Portal/tests/AppZcsoapConferenceRecords.h"
+#include "app/Portal/tests/AppZcsoapPortalFixture.h"
 #include "tests/peers/KemPeerProcess.h"
 
 namespace
@@ -42,31 +43,9 @@ std::string FaultScript(const char* text, const char* detail = "")
     return std::string("\"fault\": \"") + text + "\", \"detail\": \"" + detail + "\"";
 }
 
-class AppZcsoapConferencePortalTest : public KemXsdTestFixture
+class AppZcsoapConferencePortalTest : public AppZcsoapPortalFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE(KemCsWebProxyInitialize());
-        ASSERT_TRUE(AppZcsoapClientInitialize());
-    }
-    static void TearDownTestSuite() { AppZcsoapClientUninitialize(); }
-    void SetUp() override
-    {
-        KemXsdTestFixture::SetUp();
-        ASSERT_TRUE(portal.Start(KEM_PORTAL_PEER));
-        memset(&client, 0, sizeof(client));
-        address = "127.0.0.1:" + std::to_string(portal.port());
-        AppZcsoapClientConstruct(&client, KemAllocatorGetDefault(), address.c_str(), "ZivraPortalUserService", "ann",
-                                 "pw", "", "", "", "", 1);
-    }
-    void Script(const std::string& element, const std::string& rest)
-    {
-        const size_t acknowledged = portal.CountLines("ok");
-        ASSERT_TRUE(portal.Command("{\"reset\": true}"));
-        ASSERT_TRUE(portal.Command("{\"element\": \"" + element + "\"" + (rest.empty() ? "" : ", " + rest) + "}"));
-        ASSERT_TRUE(portal.WaitForLineCount("ok", acknowledged + 2));
-    }
     void RunCases(const std::vector<PortalCase>& cases)
     {
         for (const PortalCase& c : cases)
@@ -84,10 +63,6 @@ protected:
                 c.check(records);
         }
     }
-
-    KemPeerProcess portal;
-    AppZcsoapClient client;
-    std::string address;
 };
 
 // The fault kinds a join maps from the fault's detail, and their codes.
@@ -268,11 +243,11 @@ TEST_F(AppZcsoapConferencePortalTest, CallsDirectoryAndRooms)
          0, "{\"conferenceID\": \"c1\", \"invite\": \"h323:1\"}",
          [](const Records& r) { EXPECT_EQ(r.invite.result, 1000u); }},
         {"invite refused", "InviteToConferenceRequest", FaultScript("Status of invited member is not Online"),
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapInviteToConferenceRequest(c, &r.invite); }, 500,
-         nullptr, [](const Records& r) { EXPECT_EQ(r.invite.result, 1009u); }},
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapInviteToConferenceRequest(c, &r.invite); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.invite.result, 1009u); }},
         {"invite answered without OK", "InviteToConferenceRequest", "\"values\": {\"OK\": \"no\"}",
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapInviteToConferenceRequest(c, &r.invite); }, 2001,
-         nullptr, [](const Records& r) { EXPECT_EQ(r.invite.result, 1001u); }},
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapInviteToConferenceRequest(c, &r.invite); }, 2001, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.invite.result, 1001u); }},
         {"drop participant", "LeaveConferenceRequest", "",
          [](AppZcsoapClient* c, Records& r)
          {
@@ -350,7 +325,8 @@ TEST_F(AppZcsoapConferencePortalTest, CallsDirectoryAndRooms)
         {"search by entity ID refused", "SearchByEntityIDRequest", FaultScript("Unexpected subelement"),
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapSearchByEntityIdRequest(c, &r.byId); }, 500, nullptr,
          [](const Records& r) { EXPECT_EQ(r.byId.result, 1012u); }},
-        {"entity by entity ID", "GetEntityByEntityIDRequest", "\"values\": {\"total\": 1, \"Entity\": [" + entity + "]}",
+        {"entity by entity ID", "GetEntityByEntityIDRequest",
+         "\"values\": {\"total\": 1, \"Entity\": [" + entity + "]}",
          [](AppZcsoapClient* c, Records& r)
          {
              strcpy(r.entity.entityId, "e1");
@@ -363,8 +339,8 @@ TEST_F(AppZcsoapConferencePortalTest, CallsDirectoryAndRooms)
              EXPECT_EQ(r.entity.entities[0].memberStatus, 1);
          }},
         {"entity by entity ID refused", "GetEntityByEntityIDRequest", FaultScript("User not found"),
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetEntityByEntityIdRequest(c, &r.entity); }, 500,
-         nullptr, [](const Records& r) { EXPECT_EQ(r.entity.result, 1011u); }},
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetEntityByEntityIdRequest(c, &r.entity); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.entity.result, 1011u); }},
         {"my account", "MyAccountRequest", "\"values\": {\"Entity\": " + entity + "}",
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapMyAccountRequest(c, &r.account); }, 0, "{}",
          [](const Records& r) { EXPECT_STREQ(r.account.entity.entityId, "e1"); }},
@@ -379,8 +355,8 @@ TEST_F(AppZcsoapConferencePortalTest, CallsDirectoryAndRooms)
          },
          0, "{\"entityID\": \"e&1\"}", [](const Records& r) { EXPECT_EQ(r.contact.result, 1000u); }},
         {"add contact refused", "AddToMyContactsRequest", FaultScript("InvalidArgumentFault"),
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapAddToMyContactsRequest(c, &r.contact); }, 500,
-         nullptr, [](const Records& r) { EXPECT_EQ(r.contact.result, 1008u); }},
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapAddToMyContactsRequest(c, &r.contact); }, 500, nullptr,
+         [](const Records& r) { EXPECT_EQ(r.contact.result, 1008u); }},
         {"remove contact", "RemoveFromMyContactsRequest", "",
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapRemoveFromMyContactsRequest(c, &r.contact); }, 0,
          "{\"entityID\": \"\"}", [](const Records& r) { EXPECT_EQ(r.contact.result, 1000u); }},
@@ -433,7 +409,8 @@ TEST_F(AppZcsoapConferencePortalTest, CallsDirectoryAndRooms)
              strcpy(r.lock.moderatorPin, "55");
              return AppZcsoapLockRoomRequest(c, &r.lock);
          },
-         0, "{\"moderatorPIN\": \"55\", \"roomID\": \"r1\"}", [](const Records& r) { EXPECT_EQ(r.lock.result, 1000u); }},
+         0, "{\"moderatorPIN\": \"55\", \"roomID\": \"r1\"}",
+         [](const Records& r) { EXPECT_EQ(r.lock.result, 1000u); }},
         {"lock room refused", "LockRoomRequest", FaultScript("invalid room"),
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapLockRoomRequest(c, &r.lock); }, 500, nullptr,
          [](const Records& r) { EXPECT_EQ(r.lock.result, 1026u); }},
@@ -483,8 +460,8 @@ TEST_F(AppZcsoapConferencePortalTest, CallsDirectoryAndRooms)
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetBrowserAccessKey(c, &r.key, nullptr); }, 0, "{}",
          [](const Records& r) { EXPECT_STREQ(r.key.browserAccessKey, "bak-1"); }},
         {"browser access key empty", "BrowserAccessKeyRequest", "\"values\": {\"BrowserAccessKey\": \"\"}",
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetBrowserAccessKey(c, &r.key, nullptr); }, 2001,
-         nullptr, nullptr},
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetBrowserAccessKey(c, &r.key, nullptr); }, 2001, nullptr,
+         nullptr},
     });
 }
 
@@ -499,7 +476,8 @@ TEST_F(AppZcsoapConferencePortalTest, EveryModerationCommandReportsALockedConfer
         std::function<uint32_t(AppZcsoapClient*, Records&)> run;
         std::function<uint32_t(const Records&)> result;
     } commands[] = {
-        {"MuteAudioRequest", 500, [](AppZcsoapClient* c, Records& r) { return AppZcsoapMuteAudioRequest(c, &r.participant); },
+        {"MuteAudioRequest", 500,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapMuteAudioRequest(c, &r.participant); },
          [](const Records& r) { return r.participant.result; }},
         {"UnmuteAudioRequest", 500,
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapUnmuteAudioRequest(c, &r.participant); },
@@ -507,7 +485,8 @@ TEST_F(AppZcsoapConferencePortalTest, EveryModerationCommandReportsALockedConfer
         {"StartVideoRequest", 500,
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapStartVideoRequest(c, &r.participant); },
          [](const Records& r) { return r.participant.result; }},
-        {"StopVideoRequest", 500, [](AppZcsoapClient* c, Records& r) { return AppZcsoapStopVideoRequest(c, &r.participant); },
+        {"StopVideoRequest", 500,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapStopVideoRequest(c, &r.participant); },
          [](const Records& r) { return r.participant.result; }},
         {"GetConferenceIDRequest", 500,
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetConferenceIdRequest(c, &r.conferenceId); },
@@ -600,7 +579,8 @@ TEST_F(AppZcsoapConferencePortalTest, ModerationLinksAndRecording)
              strcpy(r.all.moderatorPin, "9&9");
              return AppZcsoapDropAllRequest(c, &r.all);
          },
-         0, "{\"conferenceID\": \"c1\", \"moderatorPIN\": \"9&9\"}", [](const Records& r) { EXPECT_EQ(r.all.result, 1000u); }},
+         0, "{\"conferenceID\": \"c1\", \"moderatorPIN\": \"9&9\"}",
+         [](const Records& r) { EXPECT_EQ(r.all.result, 1000u); }},
         {"server audio mute of all", "muteAudioServerAllRequest", "",
          [](AppZcsoapClient* c, Records& r)
          {
@@ -737,8 +717,7 @@ TEST_F(AppZcsoapConferencePortalTest, ModerationLinksAndRecording)
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapRemoveModeratorPinRequest(c, &r.room); }, 0, nullptr,
          nullptr},
         {"moderator link", "GetModeratorURLWithTokenRequest", "",
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetModeratorURLRequest(c, &r.moderatorUrl); }, 0,
-         nullptr,
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetModeratorURLRequest(c, &r.moderatorUrl); }, 0, nullptr,
          [](const Records& r)
          {
              EXPECT_STREQ(r.moderatorUrl.moderatorUrl, "https://mod.example/m");
@@ -747,7 +726,8 @@ TEST_F(AppZcsoapConferencePortalTest, ModerationLinksAndRecording)
         {"moderator link refused", "GetModeratorURLWithTokenRequest", notOwner,
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetModeratorURLRequest(c, &r.moderatorUrl); }, 2001,
          nullptr, [](const Records& r) { EXPECT_EQ(r.moderatorUrl.head.httpStatus, 500u); }},
-        {"scheduled room", "CreateScheduledRoomRequest", "\"values\": {\"inviteContent\": \"" + std::string(4000, 'x') + "\"}",
+        {"scheduled room", "CreateScheduledRoomRequest",
+         "\"values\": {\"inviteContent\": \"" + std::string(4000, 'x') + "\"}",
          [](AppZcsoapClient* c, Records& r)
          {
              r.scheduled.setPin = 1;
@@ -765,8 +745,7 @@ TEST_F(AppZcsoapConferencePortalTest, ModerationLinksAndRecording)
          [](AppZcsoapClient* c, Records& r) { return AppZcsoapCreateScheduledRoomRequest(c, &r.scheduled); }, 500,
          nullptr, [](const Records& r) { EXPECT_EQ(r.scheduled.result, 1007u); }},
         {"invitation of my room", "GetInviteContentRequest", "\"values\": {\"subject\": \"S & <T>\"}",
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetInviteContentRequest(c, &r.inviteContent); }, 0,
-         "{}",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetInviteContentRequest(c, &r.inviteContent); }, 0, "{}",
          [](const Records& r)
          {
              EXPECT_STREQ(r.inviteContent.content, "Join us");
@@ -829,8 +808,7 @@ TEST_F(AppZcsoapConferencePortalTest, ModerationLinksAndRecording)
         {"recording profiles", "GetRecordingProfilesRequest",
          "\"values\": {\"total\": 3, \"recorder\": [{\"recorderPrefix\": \"a\", \"description\": \"A & a\"},"
          " {\"recorderPrefix\": \"b\"}]}",
-         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetRecordingProfilesRequest(c, &r.profiles); }, 0,
-         "{}",
+         [](AppZcsoapClient* c, Records& r) { return AppZcsoapGetRecordingProfilesRequest(c, &r.profiles); }, 0, "{}",
          [](const Records& r)
          {
              ASSERT_EQ(r.profiles.profileCount, 2u);

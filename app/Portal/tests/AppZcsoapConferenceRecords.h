@@ -16,8 +16,8 @@ struct AppZcsoapConferenceTestRecords
             participants.result = search.result = byId.result = entity.result = roomKey.result = account.result =
                 contact.result = createRoom.result = room.result = pin.result = lock.result = participant.result =
                     conferenceId.result = all.result = allControl.result = silence.result = hand.result =
-                        webcast.result = moderatorUrl.result = scheduled.result = inviteContent.result =
-                            access.result = startRecording.result = recording.result = profiles.result = 1001;
+                        webcast.result = moderatorUrl.result = scheduled.result = inviteContent.result = access.result =
+                            startRecording.result = recording.result = profiles.result = 1001;
         participant.head.httpStatus = 200;
     }
     ~AppZcsoapConferenceTestRecords()
