@@ -14,6 +14,7 @@
 #include "app/Config/AppConfigurationProtected.h"
 #include "app/Config/AppLog.h"
 #include "app/Config/AppLogicServices.h"
+#include "app/Portal/AppZcsoapConferenceOperations.h"
 #include "app/Portal/AppZcsoapOperations.h"
 #include "app/PortalRequest/ZivraClientSoapGuest.h"
 #include "app/PortalRequest/ZivraClientSoapInterfaceInternal.h"
@@ -260,6 +261,13 @@ void RunRequest(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZ
         auto* op = static_cast<const AppZcsoapLogInOperation*>(request->operationRecord);
         if (op->portalAddress[0])
             ZivraClientSoapCopy(destination, sizeof(destination), op->portalAddress);
+    }
+    else if (type == 60)
+    {
+        // The guest version is asked where its record says.
+        auto* op = static_cast<const AppZcsoapClientVersionRecord*>(request->operationRecord);
+        if (op->portalAddress[0])
+            ZivraClientSoapCopyField(destination, op->portalAddress);
     }
     AppWpadWebProxyInfo proxy;
     int32_t guestProxy = 2;

@@ -450,6 +450,7 @@ struct DownloadOperation
     int32_t action;
     int32_t state;
     double progress;
+    uint8_t created; // the file was made for this download (and only then removed after a failure)
     ZivraClientSoapRequest* request; // while the download runs
 };
 
@@ -508,6 +509,7 @@ void FillDownload(void* r, const ZivraClientPrivateSoapInEvent* in, const ZivraC
     if (d->action != 6)
         return;
     d->op.outputFile = d->op.filePath[0] ? fopen(d->op.filePath, "wb") : nullptr;
+    d->created = d->op.outputFile != nullptr;
     if (d->op.outputFile)
         KEM_LOG_INFO(AppLogCategory(), "create for download file succeeded");
     else
@@ -1065,7 +1067,7 @@ uint32_t RunDownload(ZivraClientSoapRequest* request, const AppLogicServices& s,
         }
         d->op.outputFile = nullptr;
     }
-    if (d->action == 6 && d->state != 3 && d->op.filePath[0])
+    if (d->created && d->state != 3)
         remove(d->op.filePath);
     d->progress = d->state == 3 ? 100.0 : d->progress;
     Report(row, request, s);
