@@ -366,58 +366,22 @@ TEST_F(ZivraClientSoapGuestTest, RoomLinkValuesAreBoundedToTheirFieldsAndEscaped
 
 } // namespace
 
-#include "SDK/Kem/Cs/tests/KemCsTlsTestSupport.h"
-#include "app/Http/KemWinHttpStack.h"
-#include "tests/peers/KemPeerProcess.h"
+#include "app/PortalRequest/tests/ZivraClientSoapNetworkTest.h"
 
 namespace
 {
 
+const char* const kFeatures = "{\"element\": \"GetPortalFeaturesRequest\", \"values\": {\"PortalFeature\": "
+                             "[{\"feature\": \"OpusAudio\", \"enable\": true}]}}";
+
 // Against the test portal (tests/peers/portal, requests validated) over the real HTTP stack.
-class ZivraClientSoapGuestPortalTest : public ZivraClientSoapGuestTest
+class ZivraClientSoapGuestPortalTest : public ZivraClientSoapOverNetwork<ZivraClientSoapGuestTest>
 {
-protected:
-    ZivraClientSoapGuestPortalTest() { scripted = false; }
-    void SetUp() override
-    {
-        ZivraClientSoapGuestTest::SetUp();
-        http = KemWinHttpStackConstruct(KemAllocatorGetDefault());
-        ASSERT_NE(http, nullptr);
-        AppZcsoapClientUseHttpStack(http);
-        ActivateOnWait();
-    }
-    void TearDown() override
-    {
-        ZivraClientSoapGuestTest::TearDown();
-        KemWinHttpStackDestroy(http);
-        if (pkiBuilt)
-            pki.Remove();
-    }
-    void StartPortal(const std::vector<std::string>& args = {})
-    {
-        ASSERT_TRUE(portal.Start(KEM_PORTAL_PEER, args));
-        Script("{\"element\": \"GetPortalFeaturesRequest\", \"values\": {\"PortalFeature\": [{\"feature\": "
-               "\"OpusAudio\", \"enable\": true}]}}");
-    }
-    void Script(const std::string& json)
-    {
-        ASSERT_TRUE(portal.Command(json));
-        ASSERT_TRUE(portal.WaitForLineCount("ok", ++scripts));
-    }
-    std::string Address(const char* scheme = "http")
-    {
-        return std::string(scheme) + "://127.0.0.1:" + std::to_string(portal.port());
-    }
-    KemHttpStack* http = nullptr;
-    KemPeerProcess portal;
-    size_t scripts = 0;
-    TestPki pki;
-    bool pkiBuilt = false;
 };
 
 TEST_F(ZivraClientSoapGuestPortalTest, AGuestSignsInAndJoinsOrIsRefusedItsPin)
 {
-    StartPortal();
+    StartPortal({}, {kFeatures});
     Guest(Address().c_str(), "ROOMKEY", "1234");
     EXPECT_EQ(Sequence(), (std::vector<std::string>{"2300", "2305.2", "2305.3", "2305.6", "2302", "2303"}));
     EXPECT_EQ(LastRoomLink().result, 0);
@@ -432,7 +396,7 @@ TEST_F(ZivraClientSoapGuestPortalTest, AGuestSignsInAndJoinsOrIsRefusedItsPin)
 
 TEST_F(ZivraClientSoapGuestPortalTest, ASignedInUsersRoomLinkJoinsAnOpenRoomAndNotALockedOrPinRoom)
 {
-    StartPortal();
+    StartPortal({}, {kFeatures});
     requestPortal = Address() + "/services/";
     logic.selfEntityId = "me-1";
     const std::string room = "{\"element\": \"GetEntityByRoomKeyRequest\", \"values\": {\"Entity\": {\"entityID\": "
@@ -465,10 +429,7 @@ TEST_F(ZivraClientSoapGuestPortalTest, ASignedInUsersRoomLinkJoinsAnOpenRoomAndN
 
 TEST_F(ZivraClientSoapGuestPortalTest, AnHttpGuestPortalThatTimesOutSwitchesToHttps)
 {
-    ASSERT_TRUE(pkiBuilt = pki.Build());
-    ASSERT_TRUE(KemWinHttpStackSetAuthorityFile(http, pki.caCert.c_str()));
-    KemWinHttpStackSetTimeouts(http, 5000, 5000, 1000);
-    StartPortal({"--tls", pki.serverCert, pki.serverKey});
+    StartTlsPortal({kFeatures}, 1000);
     Guest(Address("http").c_str());
     EXPECT_EQ(Sequence(), (std::vector<std::string>{"2300", "2305.2", "2305.3", "2305.6", "2302", "2303"}));
     EXPECT_STREQ(LastRoomLink().portalAddress, (Address("https") + "/services/").c_str());

@@ -473,9 +473,8 @@ TEST_F(ZivraClientSoapAuthTokenTest, EndpointDetailsAreAskedAgainWhileTheEndpoin
 
 #include <pwd.h>
 
-#include "SDK/Kem/Cs/tests/KemCsTlsTestSupport.h"
 #include "SDK/Kem/Cs/tests/KemCsWebProxyTestSupport.h"
-#include "app/Http/KemWinHttpStack.h"
+#include "app/PortalRequest/tests/ZivraClientSoapNetworkTest.h"
 #include "app/Wpad/AppWpad.h"
 
 namespace
@@ -484,47 +483,17 @@ namespace
 // The sign-in road against the test portal over the real HTTP stack, on the paths a user's
 // network gives it: an IPv6 literal, an http port that never answers, a web proxy that goes
 // away half-way.
-class ZivraClientSoapNetworkSignInTest : public ZivraClientSoapSignInTest
+const char* const kLinkAnswer = "{\"element\": \"LinkEndpointRequest\", \"values\": {\"Entity\": {\"entityID\": "
+                               "\"e1\", \"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": "
+                               "\"100\", \"description\": \"d\"}}}";
+
+class ZivraClientSoapNetworkSignInTest : public ZivraClientSoapOverNetwork<ZivraClientSoapSignInTest>
 {
-protected:
-    ZivraClientSoapNetworkSignInTest() { scripted = false; }
-    void SetUp() override
-    {
-        ZivraClientSoapSignInTest::SetUp();
-        http = KemWinHttpStackConstruct(KemAllocatorGetDefault());
-        ASSERT_NE(http, nullptr);
-        AppZcsoapClientUseHttpStack(http);
-        logic.onLinkWait = [this](uint32_t)
-        {
-            logic.registrationState = 2;
-            return true;
-        };
-    }
-    void TearDown() override
-    {
-        ZivraClientSoapSignInTest::TearDown();
-        KemWinHttpStackDestroy(http);
-        if (pkiBuilt)
-            pki.Remove();
-    }
-    void StartPortal(const std::vector<std::string>& args)
-    {
-        ASSERT_TRUE(portal.Start(KEM_PORTAL_PEER, args));
-        ASSERT_TRUE(portal.Command("{\"element\": \"LinkEndpointRequest\", \"values\": {\"Entity\": {\"entityID\": "
-                                   "\"e1\", \"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": "
-                                   "\"100\", \"description\": \"d\"}}}"));
-        ASSERT_TRUE(portal.WaitForLine("ok"));
-    }
-    std::string Port() { return std::to_string(portal.port()); }
-    KemHttpStack* http = nullptr;
-    KemPeerProcess portal;
-    TestPki pki;
-    bool pkiBuilt = false;
 };
 
 TEST_F(ZivraClientSoapNetworkSignInTest, ABracketedIpv6PortalSignsIn)
 {
-    StartPortal({"--bind", "::1"});
+    StartPortal({"--bind", "::1"}, {kLinkAnswer});
     SignIn(("[::1]:" + Port()).c_str());
     EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2300, 2302, 2303}));
     EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LOGIN), 0);
@@ -533,12 +502,9 @@ TEST_F(ZivraClientSoapNetworkSignInTest, ABracketedIpv6PortalSignsIn)
 
 TEST_F(ZivraClientSoapNetworkSignInTest, AnHttpPortThatNeverAnswersSwitchesToHttps)
 {
-    ASSERT_TRUE(pkiBuilt = pki.Build());
-    ASSERT_TRUE(KemWinHttpStackSetAuthorityFile(http, pki.caCert.c_str()));
-    // The set time-out: the plain request waits this long for an answer that never comes.
-    KemWinHttpStackSetTimeouts(http, 5000, 5000, 1000);
-    StartPortal({"--tls", pki.serverCert, pki.serverKey});
-    SignIn(("http://127.0.0.1:" + Port()).c_str());
+    // The set time-out: the plain request waits 1 s for an answer that never comes.
+    StartTlsPortal({kLinkAnswer}, 1000);
+    SignIn(Address("http").c_str());
     EXPECT_EQ(Word(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_SWITCHED), 0);
     EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_SWITCHED, 2300, 2302, 2303}));
     EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LOGIN), 0);
@@ -559,7 +525,7 @@ TEST_F(ZivraClientSoapNetworkSignInTest, AWebProxyThatStopsMidAttemptLeavesTheDi
 {
     if (access("/usr/sbin/squid", X_OK) != 0)
         GTEST_SKIP() << "squid is not installed";
-    StartPortal({});
+    StartPortal({}, {kLinkAnswer});
     wptest::TempDir dir;
     wptest::Child squid;
     const uint16_t port = TestFreePort();
