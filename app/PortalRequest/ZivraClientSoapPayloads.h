@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/Portal/AppZcsoapConferenceOperations.h"
+
 #define ZIVRA_CLIENT_SOAP_MAX_ENTITIES 32
 #define ZIVRA_CLIENT_SOAP_MAX_FEATURES 18
 #define ZIVRA_CLIENT_SOAP_PATH_SIZE 1024
@@ -201,12 +203,7 @@ struct ZivraClientPrivateSoapOutEventGetPortalFeatures_
 };
 typedef ZivraClientPrivateSoapOutEventGetPortalFeatures_ ZivraClientPrivateSoapOutEventGetPortalFeaturesAnonymous_;
 
-struct ZivraClientSoapLoginAttempt
-{
-    char result[64];
-    char sourceAddress[64];
-    char attemptTime[64];
-};
+typedef AppZcsoapLoginAttempt ZivraClientSoapLoginAttempt;
 
 // Type 61.
 struct ZivraClientPrivateSoapOutEventLoginWelcomeBanner_
@@ -241,11 +238,8 @@ struct ZivraClientSoapRecorderIdPayload
     uint32_t recorderId;
 };
 
-struct ZivraClientSoapRecordingProfile
-{
-    char recorderPrefix[64];
-    char description[64];
-};
+// The portal's profile record: texts only, the same bytes in the payload.
+typedef AppZcsoapRecordingProfile ZivraClientSoapRecordingProfile;
 
 // Type 69.
 struct ZivraClientSoapRecordingProfilesPayload
@@ -297,6 +291,8 @@ struct ZivraClientOutEventClientVersionOnServer_
 };
 
 static_assert(sizeof(ZivraClientSoapPayloadHead) == 16, "payload head");
+static_assert(sizeof(ZivraClientSoapRecordingProfile) == 128 && sizeof(ZivraClientSoapLoginAttempt) == 192,
+              "texts only");
 static_assert(sizeof(ZivraClientEntity) == 1164, "entity");
 static_assert(sizeof(ZivraClientParticipant) == 1424, "participant entry");
 static_assert(sizeof(ZivraClientSoapResultPayload) == 20, "result payload");
