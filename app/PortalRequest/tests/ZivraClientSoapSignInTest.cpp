@@ -570,3 +570,93 @@ TEST_F(ZivraClientSoapNetworkSignInTest, AWebProxyThatStopsMidAttemptLeavesTheDi
 }
 
 } // namespace
+
+#include <sys/stat.h>
+
+#include "app/Config/AppConfiguration.h"
+#include "app/Config/tests/AppConfigurationTestSupport.h"
+
+namespace
+{
+
+// The service namespaces follow the hosts the settings name (the portal's schema fixes
+// them); without a setting they keep the built-in hosts.
+TEST_F(ZivraClientSoapSignInTest, NamespaceHostsComeFromTheSettings)
+{
+    char folder[] = "/tmp/zivra-ns-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string user = std::string(folder) + "/user";
+    mkdir(user.c_str(), 0700);
+    const char* old = getenv("XDG_CONFIG_HOME");
+    const std::string oldHome = old ? old : "";
+    setenv("XDG_CONFIG_HOME", user.c_str(), 1);
+    AppConfigurationResetIdentity();
+    const std::string machineId = std::string(folder) + "/machine-id";
+    if (FILE* f = fopen(machineId.c_str(), "w"))
+    {
+        fputs("0123456789abcdef0123456789abcdef\n", f);
+        fclose(f);
+    }
+    AppConfigurationSetMachineIdPath(machineId.c_str());
+    PlatformRegistryUseMemory();
+    app_config_test::PlantText(app_config_test::kCurrent, "Portal Namespace Host", "https://ns.example");
+    AppConfiguration settings;
+    ASSERT_NE(AppConfigurationConstruct(&settings, "", KemAllocatorGetDefault()), nullptr);
+    logic.configuration = &settings;
+    stack.answer = Portal;
+    logic.registrationState = 2;
+    SignIn("portal.test");
+    logic.configuration = nullptr;
+    AppConfigurationDestruct(&settings);
+    PlatformRegistryUseMemory();
+    AppConfigurationSetMachineIdPath(nullptr);
+    if (old)
+        setenv("XDG_CONFIG_HOME", oldHome.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    (void)!system(("rm -rf '" + std::string(folder) + "'").c_str());
+    const auto exchanges = stack.Exchanges();
+    // The hosts are process-wide: the next tests see the built-in ones again.
+    AppZcsoapClientSetNamespaceHosts("http://portal.zivra.example", "http://desktop.zivra.example");
+    ASSERT_FALSE(exchanges.empty());
+    EXPECT_NE(exchanges[0].body.find("xmlns:user=\"https://ns.example/user\""), std::string::npos)
+        << exchanges[0].body;
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ZivraClientSoapSignInTest, SignInLinesShowTheUserNameOnlyInItsLogSafeForm)
+{
+    stack.answer = [](const ZivraTestExchange& e)
+    {
+        if (e.url.rfind("http://", 0) == 0 && e.body.find("LogInRequest") != std::string::npos)
+            return ZivraTestAnswer(302, 0, "", "https://portal.test/services/ZivraPortalUserService");
+        return Portal(e);
+    };
+    logic.registrationState = 2;
+    kem_test::KemLogCapture log("debug@App");
+    KemLogSetObfuscationMode(1); // a log that may leave the machine
+    SignIn("portal.test");
+    KemLogSetObfuscationMode(0);
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 0);
+    size_t lines = 0;
+    for (const auto& line : log.Lines())
+        if (line.find("request from User") != std::string::npos)
+        {
+            ++lines;
+            EXPECT_EQ(line.find("ann"), std::string::npos) << line;
+            // The name's digest stands in its place.
+            const size_t at = line.find("User ");
+            ASSERT_NE(at, std::string::npos) << line;
+            const std::string name = line.substr(at + 5, line.find(' ', at + 5) - at - 5);
+            EXPECT_EQ(name.size(), 40u) << line;
+            EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos) << line;
+        }
+    EXPECT_GE(lines, 2u); // the first login line and the redirected one
+}
+
+} // namespace

@@ -132,6 +132,7 @@ struct ZivraClientSoapTestLogic
     std::string endpointId = "EID-1";
     std::string sessionAccessKey = "sak";
     std::string selfEntityId; // the signed-in user's own entity
+    void* configuration = nullptr; // an AppConfiguration the test built, or none
     // What the request types read and store (guarded: request threads write them).
     std::mutex stateLock;
     std::string conferenceId, portalPrefix, guestUserName = "guest-ann";
@@ -217,7 +218,7 @@ struct ZivraClientSoapTestLogic
         t.getVersionTag = [](void*, char* b, uint32_t n) { snprintf(b, n, "TAG_1"); };
         t.getSystemModel = [](void*, char*, uint32_t) { return false; };
         t.getOsVersion = [](void*) { return 13; };
-        t.getConfiguration = [](void*) -> void* { return nullptr; };
+        t.getConfiguration = [](void* c) -> void* { return Self(c)->configuration; };
         t.getSelfEntityId = [](void* c, char* b, uint32_t n) { snprintf(b, n, "%s", Self(c)->selfEntityId.c_str()); };
         t.getConferenceId = [](void* c, char* b, uint32_t n) { snprintf(b, n, "%s", Self(c)->ConferenceId().c_str()); };
         t.setConferenceId = [](void* c, const char* id)
