@@ -660,3 +660,58 @@ TEST_F(ZivraClientSoapSignInTest, SignInLinesShowTheUserNameOnlyInItsLogSafeForm
 }
 
 } // namespace
+
+namespace
+{
+
+// Linking again after a guest session: the versioned user service, this machine's names, the
+// account data to the logic even when the link fails, and the entity payload.
+TEST_F(ZivraClientSoapSignInTest, LinkingAgainReportsTheLinkedEntity)
+{
+    ZivraClientSoapSetSavedPassword("pw");
+    struct
+    {
+        const char* name;
+        ZivraTestAnswer answer;
+        uint32_t result;
+        const char* entityId;
+    } cases[] = {
+        {"linked", Portal(ZivraTestExchange{"", "LinkEndpointRequest", {}}), 1000, "e1"},
+        {"refused", ZivraTestAnswer(500, 0, Envelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>"
+                                                     "boom</faultstring></soap:Fault>")),
+         1001, ""},
+    };
+    int made = 0;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        logic.ClearEvents();
+        const ZivraTestAnswer answer = c.answer;
+        stack.answer = [answer](const ZivraTestExchange&) { return answer; };
+        ZivraClientPrivateSoapInEvent in;
+        memset(&in, 0, sizeof(in));
+        in.requestType = ZivraClientSoapLinkEndpoint;
+        in.requestTag = 41;
+        ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, "http://portal.test/services/", "ann", "", nullptr);
+        ASSERT_TRUE(logic.WaitEnded(++made));
+        const auto out = logic.OutEvents();
+        ASSERT_EQ(out.size(), 1u);
+        ASSERT_EQ(out[0].payload.size(), sizeof(ZivraClientSoapEntityPayload));
+        ZivraClientSoapEntityPayload p;
+        memcpy(&p, out[0].payload.data(), sizeof(p));
+        EXPECT_EQ(p.head.requestType, ZivraClientSoapLinkEndpoint);
+        EXPECT_EQ(p.head.requestTag, 41u);
+        EXPECT_EQ(p.result, c.result);
+        EXPECT_STREQ(p.entity.entityId, c.entityId);
+        size_t accounts = 0;
+        for (auto& e : logic.InternalEvents())
+            accounts += e.event == APP_INTERNALEVENT_SELF_ACCOUNT_DATA;
+        EXPECT_EQ(accounts, 1u);
+    }
+    const auto exchanges = stack.Exchanges();
+    ASSERT_EQ(exchanges.size(), 2u);
+    EXPECT_EQ(exchanges[0].url, "http://portal.test/services/v1_1/ZivraPortalUserService");
+    EXPECT_NE(exchanges[0].body.find("<user:EID>EID-1</user:EID>"), std::string::npos) << exchanges[0].body;
+}
+
+} // namespace
