@@ -5,10 +5,7 @@
 // answer, in the same run. Both wait on the same single-threaded portal.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -18,60 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "Cs/KemCsWebProxy.h"
-#include "Os/KemOs.h"
 #include "app/Config/AppLogicServices.h"
-#include "app/Http/KemWinHttpStack.h"
-#include "app/Portal/AppZcsoapClient.h"
 #include "app/PortalRequest/ZivraClientSoapInterface.h"
-#include "tests/peers/KemPeerProcess.h"
-
-extern char** environ;
+#include "bench/Portal/AppPortalBenchPeer.h"
 
 namespace
 {
-
-// The system's HTTP stack, keeping the last request so that curl can post the same one.
-struct RecordingStack
-{
-    KemHttpStack base;
-    KemHttpStack* real = nullptr;
-    std::mutex lock;
-    std::string url, body, action;
-    const KemHttpSessionPlugIn* systemSession = nullptr; // the system stack's own session table
-};
-RecordingStack g_stack;
-
-bool RecordingSend(KemHttpSession* session, const KemString* body, const KemHttpRequestOptions* options,
-                   KemHttpResponse* response)
-{
-    {
-        std::lock_guard<std::mutex> hold(g_stack.lock);
-        const KemString* action = KemHttpRequestOptionsGet(options, "SoapAction");
-        g_stack.url = KemStringGetCStr(&session->url);
-        g_stack.body = KemStringGetCStr(body);
-        g_stack.action = action ? KemStringGetCStr(action) : "";
-    }
-    // The system's stack sends only for a session that carries its own table.
-    const KemHttpSessionPlugIn* recording = session->plugIn;
-    session->plugIn = g_stack.systemSession;
-    const bool ok = KemWinHttpSessionSendRequest(session, body, options, response);
-    session->plugIn = recording;
-    return ok;
-}
-
-KemHttpSession* RecordingCreate(KemHttpStack*, const KemString* url, KemAllocator* allocator)
-{
-    static const KemHttpSessionPlugIn plugIn = {nullptr, nullptr, &RecordingSend};
-    KemHttpSession* session = KemWinHttpStackCreateSession(g_stack.real, url, allocator);
-    if (session)
-    {
-        g_stack.systemSession = session->plugIn;
-        session->plugIn = &plugIn;
-    }
-    return session;
-}
-const KemHttpStackPlugIn kRecordingPlugIn = {&RecordingCreate};
 
 // The application logic: collects each request's end and its report.
 struct Logic
@@ -142,59 +91,17 @@ std::string SearchScript()
     return "{\"element\": \"SearchRequest\", \"values\": {\"total\": 32, \"Entity\": [" + entities + "]}}";
 }
 
-struct Portal
+AppPortalBenchPortal& ThePortal()
 {
-    std::string dir;
-    KemPeerProcess peer;
-    bool ok = false;
-
-    Portal()
-    {
-        char templ[] = "/tmp/kemsearchbenchXXXXXX";
-        if (!mkdtemp(templ))
-            return;
-        dir = templ;
-        // A CA and a server certificate it signed for 127.0.0.1.
-        const std::string d = dir + "/";
-        const std::string make =
-            "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=KemBenchCA -days 1 -keyout " + d + "ca.key -out " + d +
-            "ca.pem 2>/dev/null && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + d +
-            "key.pem -out " + d + "req.csr 2>/dev/null && printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > " +
-            d + "ext.cnf && openssl x509 -req -in " + d + "req.csr -CA " + d + "ca.pem -CAkey " + d +
-            "ca.key -CAcreateserial -days 1 -extfile " + d + "ext.cnf -out " + d + "cert.pem 2>/dev/null";
-        ok = system(make.c_str()) == 0 &&
-             peer.Start(KEM_PORTAL_PEER, {"--tls", dir + "/cert.pem", dir + "/key.pem"}) &&
-             peer.Command(SearchScript()) && peer.WaitForLine("ok");
-    }
-    ~Portal()
-    {
-        peer.Stop();
-        if (!dir.empty())
-            (void)!system(("rm -rf '" + dir + "'").c_str());
-    }
-    std::string Address() const { return "https://127.0.0.1:" + std::to_string(peer.port()); }
-};
-
-Portal& ThePortal()
-{
-    static Portal portal;
+    static AppPortalBenchPortal portal({SearchScript()});
     return portal;
 }
 
 bool StartModules()
 {
-    static bool started = KemOsInitialize() && KemCsWebProxyInitialize() && AppZcsoapClientInitialize();
-    if (!started)
+    if (!ThePortal().StartModules())
         return false;
-    if (!g_stack.real)
-    {
-        g_stack.real = KemWinHttpStackConstruct(KemAllocatorGetDefault());
-        if (!g_stack.real || !KemWinHttpStackSetAuthorityFile(g_stack.real, (ThePortal().dir + "/ca.pem").c_str()))
-            return false;
-        g_stack.base.plugIn = &kRecordingPlugIn;
-        AppZcsoapClientUseHttpStack(&g_stack.base);
-        ZivraClientSoapSetSavedPassword("pw");
-    }
+    ZivraClientSoapSetSavedPassword("pw");
     return true;
 }
 
@@ -211,8 +118,8 @@ void SearchByName(Logic& logic, const std::string& address)
 
 void BM_SearchByDisplayName(benchmark::State& state)
 {
-    Portal& portal = ThePortal();
-    if (!portal.ok || !StartModules())
+    AppPortalBenchPortal& portal = ThePortal();
+    if (!StartModules())
     {
         state.SkipWithError("portal or modules did not start");
         return;
@@ -231,23 +138,10 @@ void BM_SearchByDisplayName(benchmark::State& state)
     AppLogicServicesSet(nullptr);
 }
 
-int Run(std::vector<std::string> command)
-{
-    std::vector<char*> argv;
-    for (auto& a : command)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    int status = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &status, 0);
-    return status;
-}
-
 void BM_CurlThenXmllint(benchmark::State& state)
 {
-    Portal& portal = ThePortal();
-    if (!portal.ok || !StartModules())
+    AppPortalBenchPortal& portal = ThePortal();
+    if (!StartModules())
     {
         state.SkipWithError("portal or modules did not start");
         return;
@@ -259,17 +153,25 @@ void BM_CurlThenXmllint(benchmark::State& state)
         SearchByName(logic, portal.Address());
         AppLogicServicesSet(nullptr);
     }
+    AppPortalBenchPosted search;
+    {
+        std::lock_guard<std::mutex> hold(AppPortalBenchStack::Get().lock);
+        if (!AppPortalBenchStack::Get().posted.empty())
+            search = AppPortalBenchStack::Get().posted.back();
+    }
+    if (search.body.empty())
+    {
+        state.SkipWithError("the search was not sent");
+        return;
+    }
     const std::string answer = portal.dir + "/answer.xml";
-    const std::vector<std::string> curl = {"curl", "--no-keepalive", "-s", "-o", answer, "--cacert",
-                                           portal.dir + "/ca.pem", "-H", "Content-Type: text/xml;charset=UTF-8",
-                                           "-H", "SOAPAction: " + g_stack.action, "--data-binary", g_stack.body,
-                                           g_stack.url};
+    const std::vector<std::string> curl = AppPortalBenchCurl(search, portal.Certificate(), answer);
     const std::vector<std::string> xmllint = {"xmllint", "--noout", answer};
     int64_t failures = 0;
     for (auto _ : state)
     {
-        failures += Run(curl) != 0;
-        failures += Run(xmllint) != 0;
+        failures += AppPortalBenchRun(curl) != 0;
+        failures += AppPortalBenchRun(xmllint) != 0;
     }
     struct stat st;
     state.counters["answer bytes"] = stat(answer.c_str(), &st) == 0 ? (double)st.st_size : 0;
