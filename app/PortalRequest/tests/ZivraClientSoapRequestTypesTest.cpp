@@ -1,7 +1,8 @@
 // The portal request types end to end: every type from 1 to 85 made through the request
 // layer against the test portal (tests/peers/portal), with its input, the portal's scripted
-// answer, the values the portal decoded, and the payload it reports (size, path, fields);
-// the types without a request refused at the call; time-out and the retry without the web
+// answer, the values the portal decoded, and the payload it reports (size, path, fields) —
+// one table, the download (2) in a test of its own; the types without a request (3, 34,
+// 39, outside 1 to 85) refused at the call; time-out and the retry without the web
 // proxy; a hundred mixed requests at once.
 #include <gtest/gtest.h>
 
@@ -198,6 +199,14 @@ std::vector<TypeCase> Cases(const std::string& portalAddress)
          P, 24, 5, "JoinConferenceRequest", "{\"conferenceID\": \"e1\"}", ok},
         {7, [](In& in) { SET(in.startMyConference.referenceNumber, "ref-7"); }, {{"StartMyConferenceRequest", ""}}, P, 20, 0,
          "StartMyConferenceRequest", "{}", ok}, // the reference goes only at request level 2
+        // The sign-in road reports its own events; its end (OUT 2302) once, then SIGNED_IN.
+        {8, nullptr, {{"LinkEndpointRequest", one}, {"GetPortalFeaturesRequest", Values("\"PortalFeature\": [{\"feature\": \"OpusAudio\", \"enable\": true}]")}}, 2302, 4, -1, "LogInRequest",
+         nullptr,
+         [](const std::vector<uint8_t>& p, ZivraClientSoapTestLogic& l)
+         {
+             EXPECT_EQ(Word(p, 0), 0u);
+             EXPECT_EQ(l.OutEvents().back().event, 2303u);
+         }},
         {9, [](In& in) { SET(in.logout.authToken, "tok"); SET(in.logout.userName, "ann"); }, {{"LogOutRequest", ""}}, P, 20,
          0, nullptr, nullptr, ok},
         {10, nullptr, {{"LinkEndpointRequest", one}}, P, 1184, 0, nullptr, nullptr, entity("e1")},
@@ -340,6 +349,18 @@ std::vector<TypeCase> Cases(const std::string& portalAddress)
         {56, [](In& in) { SET(in.joinIpc.localPart, "alice"); SET(in.joinIpc.domain, "ipc.example"); },
          {{"JoinIPCConferenceRequest", ""}}, P, 24, 0, "JoinIPCConferenceRequest",
          "{\"domain\": \"ipc.example\", \"localPart\": \"alice\"}", ok},
+        // The guest road: its end once (stages and the join are its own suite's).
+        {57, [](In& in) { SET(in.guestLogIn.roomKey, "KEY1"); SET(in.guestLogIn.guestName, "Gus"); },
+         {{"GetPortalFeaturesRequest", Values("\"PortalFeature\": [{\"feature\": \"OpusAudio\", \"enable\": true}]")}}, 2302, 4, -1, "GuestJoinConferenceRequest", nullptr,
+         [](const std::vector<uint8_t>& p, ZivraClientSoapTestLogic&) { EXPECT_EQ(Word(p, 0), 0u); }},
+        // A signed-in user's room link: the open room is joined (ROOM_LINK stage 6).
+        {58, [](In& in) { SET(in.roomLink.roomKey, "KEY9"); }, {{"GetEntityByRoomKeyRequest", roomEntity}}, 2305, 268, -1,
+         "JoinConferenceRequest", "{\"conferenceID\": \"r1\"}",
+         [](const std::vector<uint8_t>& p, ZivraClientSoapTestLogic&)
+         {
+             EXPECT_EQ(Word(p, 0), 0u);
+             EXPECT_EQ(Word(p, 4), 6u);
+         }},
         {59, [](In& in) { SET(in.roomKey.roomKey, "k&1"); }, {{"GetEntityByRoomKeyRequest", roomEntity}}, P, 1184, 0,
          "GetEntityByRoomKeyRequest", "{\"roomKey\": \"k&1\"}", entity("r1")},
         {60, [](In& in) { in.clientVersion.clientType = 2; }, {{"ClientVersionRequest", ""}},
