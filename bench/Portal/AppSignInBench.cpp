@@ -6,10 +6,6 @@
 // started per sign-in.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -19,66 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "Cs/KemCsWebProxy.h"
-#include "Os/KemOs.h"
 #include "app/Config/AppLogicServices.h"
-#include "app/Http/KemWinHttpStack.h"
-#include "app/Portal/AppZcsoapClient.h"
 #include "app/PortalRequest/ZivraClientSoapInterface.h"
 #include "app/PortalRequest/ZivraClientSoapSignIn.h"
-#include "tests/peers/KemPeerProcess.h"
-
-extern char** environ;
+#include "bench/Portal/AppPortalBenchPeer.h"
 
 namespace
 {
-
-struct Posted
-{
-    std::string url, body, action;
-};
-
-// The HTTP stack the sign-in uses: the system's, with each request's URL and body kept so
-// that curl can post the very same ones.
-struct RecordingStack
-{
-    KemHttpStack base;
-    KemHttpStack* real = nullptr;
-    std::mutex lock;
-    std::vector<Posted> posted;
-    std::atomic<int> requests{0};
-};
-RecordingStack g_stack;
-
-const KemHttpSessionPlugIn* g_realSession = nullptr; // the system stack's session table
-
-bool RecordingSend(KemHttpSession* session, const KemString* body, const KemHttpRequestOptions* options,
-                   KemHttpResponse* response)
-{
-    ++g_stack.requests;
-    {
-        std::lock_guard<std::mutex> hold(g_stack.lock);
-        const KemString* action = KemHttpRequestOptionsGet(options, "SoapAction");
-        g_stack.posted.push_back(
-            {KemStringGetCStr(&session->url), KemStringGetCStr(body), action ? KemStringGetCStr(action) : ""});
-    }
-    // The system's session takes only its own table.
-    session->plugIn = g_realSession;
-    return KemWinHttpSessionSendRequest(session, body, options, response);
-}
-
-KemHttpSession* RecordingCreate(KemHttpStack*, const KemString* url, KemAllocator* allocator)
-{
-    static const KemHttpSessionPlugIn plugIn = {nullptr, nullptr, &RecordingSend};
-    KemHttpSession* session = KemWinHttpStackCreateSession(g_stack.real, url, allocator);
-    if (session)
-    {
-        g_realSession = session->plugIn;
-        session->plugIn = &plugIn;
-    }
-    return session;
-}
-const KemHttpStackPlugIn kRecordingPlugIn = {&RecordingCreate};
 
 // The application logic of a user whose manager registration is already active.
 struct Logic
@@ -140,58 +83,14 @@ struct Logic
     static Logic* Self(void* c) { return static_cast<Logic*>(c); }
 };
 
-// The portal on TLS and its certificate, shared by both benchmarks.
-struct Portal
-{
-    std::string dir;
-    KemPeerProcess peer;
-    bool ok = false;
+const char* const kLinkAnswer = "{\"element\": \"LinkEndpointRequest\", \"values\": {\"Entity\": {\"entityID\": "
+                               "\"e1\", \"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": "
+                               "\"100\", \"description\": \"d\"}}}";
 
-    Portal()
-    {
-        char templ[] = "/tmp/kemsigninbenchXXXXXX";
-        if (!mkdtemp(templ))
-            return;
-        dir = templ;
-        const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext "
-                                 "subjectAltName=IP:127.0.0.1 -days 1 -keyout " +
-                                 dir + "/key.pem -out " + dir + "/cert.pem 2>/dev/null";
-        ok = system(make.c_str()) == 0 &&
-             peer.Start(KEM_PORTAL_PEER, {"--tls", dir + "/cert.pem", dir + "/key.pem"}) &&
-             peer.Command("{\"element\": \"LinkEndpointRequest\", \"values\": {\"Entity\": {\"entityID\": \"e1\", "
-                          "\"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": \"100\", "
-                          "\"description\": \"d\"}}}") &&
-             peer.WaitForLine("ok");
-    }
-    ~Portal()
-    {
-        peer.Stop();
-        if (!dir.empty())
-            (void)!system(("rm -rf '" + dir + "'").c_str());
-    }
-    std::string Address() const { return "https://127.0.0.1:" + std::to_string(peer.port()) + "/"; }
-};
-
-Portal& ThePortal()
+AppPortalBenchPortal& ThePortal()
 {
-    static Portal portal;
+    static AppPortalBenchPortal portal({kLinkAnswer});
     return portal;
-}
-
-bool StartModules()
-{
-    static bool started = KemOsInitialize() && KemCsWebProxyInitialize() && AppZcsoapClientInitialize();
-    if (!started)
-        return false;
-    if (!g_stack.real)
-    {
-        g_stack.real = KemWinHttpStackConstruct(KemAllocatorGetDefault());
-        if (!g_stack.real || !KemWinHttpStackSetAuthorityFile(g_stack.real, (ThePortal().dir + "/cert.pem").c_str()))
-            return false;
-        g_stack.base.plugIn = &kRecordingPlugIn;
-        AppZcsoapClientUseHttpStack(&g_stack.base);
-    }
-    return true;
 }
 
 void SignIn(Logic& logic, int n, const std::string& address)
@@ -205,8 +104,8 @@ void SignIn(Logic& logic, int n, const std::string& address)
 
 void BM_SignInChain(benchmark::State& state)
 {
-    Portal& portal = ThePortal();
-    if (!portal.ok || !StartModules())
+    AppPortalBenchPortal& portal = ThePortal();
+    if (!portal.StartModules())
     {
         state.SkipWithError("portal or modules did not start");
         return;
@@ -215,11 +114,12 @@ void BM_SignInChain(benchmark::State& state)
     const AppLogicServices table = logic.Table();
     AppLogicServicesSet(&table);
     ZivraClientSoapInitializeListOfThreads(&logic);
-    g_stack.requests = 0;
+    AppPortalBenchStack& stack = AppPortalBenchStack::Get();
+    stack.requests = 0;
     int n = 0;
     for (auto _ : state)
         SignIn(logic, ++n, portal.Address());
-    state.counters["requests/signin"] = (double)g_stack.requests.load() / n;
+    state.counters["requests/signin"] = (double)stack.requests.load() / n;
     state.counters["threads/signin"] = (double)logic.threads.load() / n;
     state.counters["failures"] = logic.failed;
     ZivraClientSoapUninitializeListOfThreads(&logic);
@@ -228,44 +128,32 @@ void BM_SignInChain(benchmark::State& state)
 
 void BM_CurlSameRequests(benchmark::State& state)
 {
-    Portal& portal = ThePortal();
-    if (!portal.ok || !StartModules())
+    AppPortalBenchPortal& portal = ThePortal();
+    if (!portal.StartModules())
     {
         state.SkipWithError("portal or modules did not start");
         return;
     }
     // One sign-in, recorded, gives the requests curl sends.
+    AppPortalBenchStack& stack = AppPortalBenchStack::Get();
+    {
+        std::lock_guard<std::mutex> hold(stack.lock);
+        stack.posted.clear();
+    }
     {
         Logic logic;
         const AppLogicServices table = logic.Table();
         AppLogicServicesSet(&table);
-        g_stack.posted.clear();
         SignIn(logic, 1, portal.Address());
         AppLogicServicesSet(nullptr);
     }
-    const std::vector<Posted> posted = g_stack.posted;
-    if (getenv("KEM_BENCH_VERBOSE"))
-        for (const auto& p : posted)
-            fprintf(stderr, "%s %zu bytes\n", p.url.c_str(), p.body.size());
     std::vector<std::vector<std::string>> commands;
-    for (const auto& p : posted)
-        commands.push_back({"curl", "--no-keepalive", "-s", "-o", "/dev/null", "--cacert", portal.dir + "/cert.pem",
-                            "-H", "Content-Type: text/xml;charset=UTF-8", "-H", "SOAPAction: " + p.action, "-H", "Expect:",
-                            "--data-binary", p.body, p.url});
+    for (const auto& p : stack.posted)
+        commands.push_back(AppPortalBenchCurl(p, portal.Certificate(), "/dev/null"));
     int64_t failures = 0;
     for (auto _ : state)
         for (auto& command : commands)
-        {
-            std::vector<char*> argv;
-            for (auto& a : command)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            pid_t pid;
-            int status = -1;
-            if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) == 0)
-                waitpid(pid, &status, 0);
-            failures += status != 0;
-        }
+            failures += AppPortalBenchRun(command) != 0;
     state.counters["requests/signin"] = (double)commands.size();
     state.counters["failures"] = (double)failures;
 }
