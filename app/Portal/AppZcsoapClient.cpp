@@ -647,11 +647,12 @@ void StoreWord(void* field, uint32_t value)
 uint32_t ConferenceWideFailure(AppZcsoapClient* client, const AppZcsoapOperation& op, void* record, const char* text,
                                uint32_t status)
 {
+    const uint32_t failed = status != 0 ? status : AppZcsoapNotSent;
     ZcsoapResponseBody* body = nullptr;
     if (!ParseResponse(text, client->allocator, &body))
     {
         KEM_LOG_ERROR(Cat(), "ParseResponse() returned error!");
-        return status;
+        return failed;
     }
     uint32_t result = AppZcsoapResultFailure;
     if (ZcsoapResponsesGetFault(&body->Body))
@@ -663,7 +664,7 @@ uint32_t ConferenceWideFailure(AppZcsoapClient* client, const AppZcsoapOperation
     if (op.read(client, text, record))
     {
         StoreWord(op.result, AppZcsoapResultSuccess);
-        return status;
+        return failed;
     }
     KEM_LOG_ERROR(Cat(), "%s() returned error!", op.readerName);
     StoreWord(op.result, result);
@@ -777,7 +778,8 @@ uint32_t AppZcsoapRun(AppZcsoapClient* client, const AppZcsoapOperation& op, App
             }
             ZcsoapResponseBodyDelete(body);
         }
-        outcome = status;
+        // A refused exchange that names no status is still a failure, never outcome 0.
+        outcome = status != 0 ? status : AppZcsoapNotSent;
     }
 done:
     KemStringDestructWiped(&request);

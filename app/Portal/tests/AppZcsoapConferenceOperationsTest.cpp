@@ -683,6 +683,16 @@ TEST_F(AppZcsoapConferenceOperationsTest, FailuresAndBoundsOfTheAnswers)
         EXPECT_EQ(r.all.result, 1001u);
         EXPECT_EQ(r.all.head.pluginResult, 65535u);
     }
+    {
+        // A stack that refuses the exchange without a status or a result of its own.
+        Records r;
+        scripted.status = 0;
+        scripted.answer = "";
+        EXPECT_EQ(AppZcsoapDeleteRoomRequest(&client, &r.room), 2000u);
+        EXPECT_EQ(r.room.result, 1001u);
+        EXPECT_EQ(AppZcsoapDropAllRequest(&client, &r.all), 2000u);
+        EXPECT_EQ(AppZcsoapGetClientVersion(&client, &r.version, nullptr), 2000u);
+    }
     scripted.status = 200;
     std::string entities;
     for (int i = 0; i < 40; ++i)
