@@ -372,9 +372,14 @@ std::vector<TypeCase> Cases(const std::string& portalAddress)
              EXPECT_STREQ(v.currentTag, "4.1.0.7");
              EXPECT_STREQ(v.installerUri, "https://portal.example/installer.deb");
          }},
-        {61, nullptr, {{"getLoginAndWelcomeBannerRequest", ""}}, P, 5144, 0, nullptr, nullptr,
+        // A 1,000-character banner arrives whole.
+        {61, nullptr, {{"getLoginAndWelcomeBannerRequest", Values("\"loginBannerText\": \"" + std::string(1000, 'b') + "\"")}},
+         P, 5144, 0, nullptr, nullptr,
          [](const std::vector<uint8_t>& p, ZivraClientSoapTestLogic&)
-         { EXPECT_EQ(As<ZivraClientPrivateSoapOutEventLoginWelcomeBanner_>(p).result, 1000u); }},
+         {
+             EXPECT_EQ(As<ZivraClientPrivateSoapOutEventLoginWelcomeBanner_>(p).result, 1000u);
+             EXPECT_EQ(std::string(As<ZivraClientPrivateSoapOutEventLoginWelcomeBanner_>(p).loginBanner), std::string(1000, 'b'));
+         }},
         {62, room, {{"GetModeratorURLWithTokenRequest", ""}}, P, 280, 0, "GetModeratorURLWithTokenRequest",
          "{\"roomID\": \"r1\"}",
          [](const std::vector<uint8_t>& p, ZivraClientSoapTestLogic&)
@@ -426,8 +431,13 @@ std::vector<TypeCase> Cases(const std::string& portalAddress)
          }},
         // Without a callback the prefix goes out as OUT 2710.
         {70, nullptr, {{"PortalPrefixRequest", ""}}, ZIVRA_CLIENT_OUT_EVENT_PORTAL_PREFIX, 24, -1, nullptr, nullptr,
-         [](const std::vector<uint8_t>& p, ZivraClientSoapTestLogic&)
-         { EXPECT_EQ(As<ZivraClientOutEventPortalPrefix_>(p).result, 1000u); }},
+         [](const std::vector<uint8_t>& p, ZivraClientSoapTestLogic& l)
+         {
+             EXPECT_EQ(As<ZivraClientOutEventPortalPrefix_>(p).result, 1000u);
+             EXPECT_STREQ(As<ZivraClientOutEventPortalPrefix_>(p).prefix, "77");
+             for (const auto& e : l.OutEvents()) // no private event besides
+                 EXPECT_NE(e.event, (uint32_t)ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP);
+         }},
         {71, [](In& in) { in.conference.on = 1; }, {{"RaiseHandRequest", ""}}, P, 16, 0, "RaiseHandRequest", nullptr, nullptr},
         {72, [](In& in) { SET(in.endpointDetails.endpointId, "EID-1"); }, {{"SetEndpointDetailsRequest", ""}}, P, 20, 0,
          nullptr, nullptr, ok},
