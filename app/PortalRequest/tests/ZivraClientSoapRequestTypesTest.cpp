@@ -851,3 +851,21 @@ TEST_F(ZivraClientSoapRequestTypesScriptedTest, AHundredMixedRequestsReportExact
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ZivraClientSoapRequestTypesTest, TwentyFeaturesReportEighteen)
+{
+    std::string list;
+    for (int i = 0; i < 20; ++i)
+        list += std::string(i ? ", " : "") + "{\"feature\": \"OpusAudio\", \"enable\": true}";
+    ASSERT_NO_FATAL_FAILURE(ScriptAll({{"GetPortalFeaturesRequest", Values("\"PortalFeature\": [" + list + "]")}}));
+    const auto events = Make(Input(54, 1));
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].payload.size(), 168u);
+    EXPECT_EQ(As<ZivraClientPrivateSoapOutEventGetPortalFeatures_>(events[0].payload).featureCount, 18u);
+    EXPECT_EQ(logic.userFeatures.load(), 18u);
+}
+
+} // namespace
