@@ -2,11 +2,10 @@
 // fills it, the portal operation with its log texts and retry, the payload builder and where
 // the payload goes. Types that run a chain of operations have a handler of their own, which
 // uses the same steps (RunOperation, Report) as the plain rows.
-#include <atomic>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "Os/KemAllocator.h"
 #include "Os/KemLog.h"
