@@ -782,7 +782,9 @@ void ZivraClientSoapRunAuthToken(ZivraClientSoapRequest* request, const AppLogic
         if (r == 0)
             KEM_LOG_INFO(AppLogCategory(), "Response received for GenerateAuthToken Request");
         else if (r == 401 && op->head.httpStatus == 401)
-            KEM_LOG_WARNING(AppLogCategory(), "GenerateAuthToken Request failed with error = %d EID = %s", 401, op->eid);
+            // The session access key is a secret: never logged, not even in its log-safe form.
+            KEM_LOG_WARNING(AppLogCategory(), "GenerateAuthToken Request failed with error = %d user = %s, EID = %s", 401,
+                            SafeName(client->userName).text, op->eid);
         else if (ZivraClientSoapGetWebProxyUse() == 1)
         {
             AppZcsoapClientSetWebProxy(client, "", "", "", "");
