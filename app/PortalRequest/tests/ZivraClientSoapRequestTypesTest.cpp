@@ -759,7 +759,9 @@ TEST_F(ZivraClientSoapRequestTypesScriptedTest, TheProxyRetryTypesTryAgainDirect
     {
         int32_t type;
         size_t exchanges; // 2: retried without the proxy
-    } cases[] = {{1, 2}, {4, 2}, {7, 2}, {12, 2}, {16, 2}, {17, 2}, {20, 2}, {26, 1}, {52, 1}};
+    } cases[] = {{1, 2}, {4, 2}, {7, 2}, {12, 2}, {16, 2}, {17, 2}, {20, 2}, {26, 1}, {52, 1},
+                 // guest requests through the guest's own proxy
+                 {55, 2}, {60, 2}, {11, 0}};
     size_t before = 0;
     uint32_t ended = 0;
     for (const Case& c : cases)
@@ -767,6 +769,8 @@ TEST_F(ZivraClientSoapRequestTypesScriptedTest, TheProxyRetryTypesTryAgainDirect
         SCOPED_TRACE(c.type);
         ZivraClientSoapSetWebProxyUse(1);
         In in = Input(c.type, 1);
+        if (c.type == 1 || c.type == 60)
+            SET(in.clientVersion.portalAddress, "guest.test");
         logic.callState = 6;
         ASSERT_TRUE(ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, "portal.test", "ann", "", nullptr));
         ASSERT_TRUE(logic.WaitEnded(++ended));
