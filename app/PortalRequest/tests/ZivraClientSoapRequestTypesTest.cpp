@@ -873,3 +873,39 @@ TEST_F(ZivraClientSoapRequestTypesTest, TwentyFeaturesReportEighteen)
 }
 
 } // namespace
+
+namespace
+{
+
+// The user cancels once the first progress arrives: the download ends cancelled, its file gone.
+TEST_F(ZivraClientSoapRequestTypesTest, ACancelledDownloadEndsCancelledWithoutItsFile)
+{
+    char path[] = "/tmp/kem-request-cancel-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_NO_FATAL_FAILURE(ScriptAll({}));
+    static ZivraClientSoapTestLogic* s_logic;
+    static std::vector<std::vector<uint8_t>> s_reports;
+    s_logic = &logic;
+    s_reports.clear();
+    In in = Input(2, 3);
+    in.download.action = 6;
+    SET(in.download.url, ("http://" + address + "/download/4000000").c_str());
+    SET(in.download.filePath, path);
+    Make(in,
+         [](void*, uint32_t, const void* payload, uint32_t size)
+         {
+             s_reports.emplace_back((const uint8_t*)payload, (const uint8_t*)payload + size);
+             s_logic->downloadCancel = true;
+         });
+    ASSERT_FALSE(s_reports.empty());
+    const auto& end = As<ZivraClientSoapDownloadPayload>(s_reports.back());
+    EXPECT_EQ(end.state, 4);
+    EXPECT_EQ(end.head.pluginResult, 42);
+    struct stat st;
+    EXPECT_NE(stat(path, &st), 0);
+    unlink(path);
+}
+
+} // namespace
