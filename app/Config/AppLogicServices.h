@@ -66,6 +66,23 @@ struct AppLogicServices
     int32_t (*getOsVersion)(void* context);
     // The settings record (an AppConfiguration), or null when there is none.
     void* (*getConfiguration)(void* context);
+    // What the portal request types read and store: the current conference identifier, the
+    // cached portal prefix (and a new portal-prefix request, made for login type 4 only), the
+    // self-account entity identifier, the guest's identifier and user name, the login type,
+    // the download-cancel flag, and the my-contacts cache (action 1 add, 2 remove).
+    void (*getConferenceId)(void* context, char* buffer, uint32_t size);
+    void (*setConferenceId)(void* context, const char* conferenceId);
+    void (*getPortalPrefix)(void* context, char* buffer, uint32_t size);
+    void (*refreshPortalPrefix)(void* context);
+    void (*getSelfEntityId)(void* context, char* buffer, uint32_t size);
+    int32_t (*getGuestId)(void* context);
+    void (*getGuestUserName)(void* context, char* buffer, uint32_t size);
+    void (*setLoginType)(void* context, int32_t loginType);
+    bool (*getDownloadCancel)(void* context);
+    void (*setDownloadCancel)(void* context, bool cancel);
+    void (*manageContactsCache)(void* context, int32_t action, const char* entityId);
+    // Whether the guest's portal-feature list is valid (cleared when a guest road fails).
+    void (*setGuestFeaturesValid)(void* context, bool valid);
 
     // ---- the loopback helper server ----
     // Its events (sign-in, room link, quit; the payload is valid only during the call, which

@@ -94,7 +94,7 @@ bool SetRequestOptions(const AppZcsoapClient* client, const char* action, const 
 {
     bool ok = SetOption(options, "UserName", client->userName) && SetOption(options, "Password", client->password) &&
               SetOption(options, KEM_HTTP_OPTION_USER_PASS, userPass) &&
-              SetOption(options, KEM_HTTP_OPTION_SOAP_ACTION, action) &&
+              (!action || SetOption(options, KEM_HTTP_OPTION_SOAP_ACTION, action)) &&
               SetOption(options, KEM_HTTP_OPTION_USER_AGENT, "ZivraDesktop");
     if (ok && IsCacService(client))
         ok = SetOption(options, KEM_HTTP_OPTION_CAC, "True") &&
@@ -539,6 +539,60 @@ uint32_t DoSoapRequest(AppZcsoapClient* client, const char* action, const KemStr
     return result;
 }
 
+uint32_t DoHttpPluginSoapFileDownloadRequest(AppZcsoapClient* client, const char* url, uint32_t* httpStatus,
+                                             KemHttpProgressFunc progress, void* userData, FILE* file)
+{
+    const bool secure = strncmp(url, "https", 5) == 0;
+    *httpStatus = 0;
+    KemHttpRequestOptions options;
+    if (!KemHttpRequestOptionsConstruct(&options, client->allocator))
+    {
+        KEM_LOG_ERROR(Cat(), "AppZcsoapClientSetDownloadOptions() returned error!");
+        return AppZcsoapNotSent;
+    }
+    // A download sends the user name alone when there is no password.
+    char userPass[128 + 1 + 257] = "";
+    if (client->password[0])
+        snprintf(userPass, sizeof(userPass), "%s:%s", client->userName, client->password);
+    else
+        snprintf(userPass, sizeof(userPass), "%s", client->userName);
+    const bool ok = SetRequestOptions(client, nullptr, userPass, secure, &options) &&
+                    SetOption(&options, KEM_HTTP_OPTION_FILE_DOWNLOAD, "True");
+    KemMemoryWipe(userPass, sizeof(userPass));
+    options.progress = progress;
+    options.progressUserData = userData;
+    options.outputFile = file;
+    uint32_t result = AppZcsoapNotSent;
+    KemHttpStack* stack = g_stack.load();
+    KemString target;
+    if (!ok)
+        KEM_LOG_ERROR(Cat(), "AppZcsoapClientSetDownloadOptions() returned error!");
+    else if (!stack)
+        KEM_LOG_ERROR(Cat(), "KemCurlHttpStackGetBase failed!");
+    else if (!KemStringConstructCStr(&target, url, client->allocator))
+        KEM_LOG_ERROR(Cat(), "KemStringConstructCStr() returned error!");
+    else
+    {
+        KemHttpSession* session = KemHttpStackCreateSession(stack, &target, client->allocator);
+        if (!session)
+            KEM_LOG_ERROR(Cat(), "Could not construct the http session %s", url);
+        else
+        {
+            KemHttpResponse answer;
+            KemHttpResponseConstruct(&answer, client->allocator);
+            if (!KemHttpSessionSendRequest(session, nullptr, &options, &answer))
+                KEM_LOG_ERROR(Cat(), "File Download request failed with result code %d", (int)answer.httpStatus);
+            *httpStatus = answer.httpStatus;
+            result = (uint32_t)answer.result;
+            KemHttpSessionDestroy(session);
+            KemHttpResponseDestruct(&answer);
+        }
+        KemStringDestruct(&target);
+    }
+    KemHttpRequestOptionsDestruct(&options);
+    return result;
+}
+
 // ---- The common shape of an operation ----------------------------------------------------------
 
 void AppZcsoapCopyText(char* field, size_t size, const char* text)
@@ -563,6 +617,12 @@ bool AppZcsoapAppendEmptyElement(KemString* out, const char* prefix, const char*
     return KemStringAppendFormatted(out, "<%s:%s/>\n", prefix, element) != nullptr;
 }
 
+bool AppZcsoapEmptyRequest(KemString* out, const char* prefix, const char* version, bool header, const char* element)
+{
+    return AppZcsoapBeginRequest(out, prefix, version, header, nullptr) &&
+           AppZcsoapAppendEmptyElement(out, prefix, element) && AppZcsoapEndRequest(out, "", prefix, nullptr);
+}
+
 bool AppZcsoapEndRequest(KemString* out, const char* indent, const char* prefix, const char* element)
 {
     bool ok = true;
@@ -580,6 +640,35 @@ void StoreWord(void* field, uint32_t value)
 {
     if (field)
         memcpy(field, &value, sizeof(value));
+}
+
+// A conference-wide command answered with another status: the fault's code stays in the
+// result word, so that the moderator learns why the command failed ("conference locked").
+uint32_t ConferenceWideFailure(AppZcsoapClient* client, const AppZcsoapOperation& op, void* record, const char* text,
+                               uint32_t status)
+{
+    const uint32_t failed = status != 0 ? status : AppZcsoapNotSent;
+    ZcsoapResponseBody* body = nullptr;
+    if (!ParseResponse(text, client->allocator, &body))
+    {
+        KEM_LOG_ERROR(Cat(), "ParseResponse() returned error!");
+        return failed;
+    }
+    uint32_t result = AppZcsoapResultFailure;
+    if (ZcsoapResponsesGetFault(&body->Body))
+    {
+        uint32_t kind = 0;
+        GetResultFromFault(&kind, &result, body);
+    }
+    ZcsoapResponseBodyDelete(body);
+    if (op.read(client, text, record))
+    {
+        StoreWord(op.result, AppZcsoapResultSuccess);
+        return failed;
+    }
+    KEM_LOG_ERROR(Cat(), "%s() returned error!", op.readerName);
+    StoreWord(op.result, result);
+    return AppZcsoapUnreadable;
 }
 
 } // namespace
@@ -660,6 +749,11 @@ uint32_t AppZcsoapRun(AppZcsoapClient* client, const AppZcsoapOperation& op, App
             StoreWord(op.result, AppZcsoapResultFailure);
         if (op.redirect && status == 302)
             CopyCut(op.redirect, op.redirectSize, KemStringGetCStr(&redirect));
+        if (op.variant == AppZcsoapVariant::ConferenceWide)
+        {
+            outcome = ConferenceWideFailure(client, op, record, KemStringGetCStr(&response), status);
+            goto done;
+        }
         if (op.readFault)
         {
             ZcsoapResponseBody* body = nullptr;
@@ -684,7 +778,8 @@ uint32_t AppZcsoapRun(AppZcsoapClient* client, const AppZcsoapOperation& op, App
             }
             ZcsoapResponseBodyDelete(body);
         }
-        outcome = status;
+        // A refused exchange that names no status is still a failure, never outcome 0.
+        outcome = status != 0 ? status : AppZcsoapNotSent;
     }
 done:
     KemStringDestructWiped(&request);

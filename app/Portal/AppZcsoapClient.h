@@ -124,3 +124,9 @@ bool ParseResponse(const char* text, KemAllocator* allocator, ZcsoapResponseBody
 // the answer, *httpStatus its status, and redirect (when given) the Location of a 302.
 uint32_t DoSoapRequest(AppZcsoapClient* client, const char* action, const KemString* request, KemString* response,
                        uint32_t* httpStatus, KemString* redirect);
+
+// Downloads url (no body sent) into file with progress, through the stack's download mode,
+// with the client's credentials and web proxy; secure when url begins with "https". Returns
+// the stack's result (0 when an exchange took place) or 2000; *httpStatus the status.
+uint32_t DoHttpPluginSoapFileDownloadRequest(AppZcsoapClient* client, const char* url, uint32_t* httpStatus,
+                                             KemHttpProgressFunc progress, void* userData, FILE* file);

@@ -19,13 +19,6 @@ bool IsGuestService(const AppZcsoapClient* client)
     return strstr(client->servicePath, kGuestService) != nullptr;
 }
 
-// A request without children, written as an empty element.
-bool EmptyRequest(KemString* out, const char* prefix, const char* version, bool header, const char* element)
-{
-    return AppZcsoapBeginRequest(out, prefix, version, header, nullptr) &&
-           AppZcsoapAppendEmptyElement(out, prefix, element) && AppZcsoapEndRequest(out, "", prefix, nullptr);
-}
-
 bool IsOk(const KemString* ok)
 {
     return ok && strcmp(KemStringGetCStr(ok), "OK") == 0;
@@ -43,7 +36,8 @@ bool GenerateGetPortalVersionRequestHC(const AppZcsoapClient* client, const void
 {
     const auto* call = static_cast<const VersionCall*>(p);
     const bool guest = call->serviceName && strncmp(call->serviceName, kGuestService, 23) == 0;
-    return EmptyRequest(out, guest ? "gues" : "user", client->namespaceVersion, false, "GetPortalVersionRequest");
+    return AppZcsoapEmptyRequest(out, guest ? "gues" : "user", client->namespaceVersion, false,
+                                 "GetPortalVersionRequest");
 }
 
 bool ParseGetPortalVersionResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -62,7 +56,7 @@ bool ParseGetPortalVersionResponse(AppZcsoapClient* client, const char* text, vo
 
 bool GenerateGetLoginTypeRequestHCAnonymous(const AppZcsoapClient*, const void*, KemString* out)
 {
-    return EmptyRequest(out, "gen", nullptr, false, "LogInTypeRequest");
+    return AppZcsoapEmptyRequest(out, "gen", nullptr, false, "LogInTypeRequest");
 }
 
 bool ParseGetLoginTypeResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -141,7 +135,7 @@ uint32_t ClientFeature(uint32_t portalFeature)
 bool GenerateGetPortalFeaturesRequestHC(const AppZcsoapClient* client, const void*, KemString* out)
 {
     const bool guest = IsGuestService(client);
-    return EmptyRequest(out, guest ? "gues" : "v1", nullptr, !guest, "GetPortalFeaturesRequest");
+    return AppZcsoapEmptyRequest(out, guest ? "gues" : "v1", nullptr, !guest, "GetPortalFeaturesRequest");
 }
 
 bool ParseGetPortalFeaturesResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -235,8 +229,8 @@ bool ParseGenerateAuthTokenResponse(AppZcsoapClient* client, const char* text, v
 bool GenerateGetUserNameRequestHC(const AppZcsoapClient* client, const void* p, KemString* out)
 {
     const auto* r = static_cast<const AppZcsoapUserNameRecord*>(p);
-    return EmptyRequest(out, r->loginType == AppZcsoapLoginTypeCac ? "cac" : "user", client->namespaceVersion, false,
-                        "GetUserNameRequest");
+    return AppZcsoapEmptyRequest(out, r->loginType == AppZcsoapLoginTypeCac ? "cac" : "user", client->namespaceVersion,
+                                 false, "GetUserNameRequest");
 }
 
 bool ParseGetUserNameResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -299,7 +293,7 @@ bool ParseSetEndpointDetailsResponse(AppZcsoapClient* client, const char* text, 
 
 bool GenerateGetPortalPrefixRequestHC(const AppZcsoapClient*, const void*, KemString* out)
 {
-    return EmptyRequest(out, "v1", nullptr, false, "PortalPrefixRequest");
+    return AppZcsoapEmptyRequest(out, "v1", nullptr, false, "PortalPrefixRequest");
 }
 
 bool ParseGetPortalPrefixResponse(AppZcsoapClient* client, const char* text, void* p)
@@ -331,7 +325,7 @@ bool ParseUpdatePasswordResponse(AppZcsoapClient* client, const char* text, void
 
 bool GenerateLogoutAllOtherSessionsRequestHC(const AppZcsoapClient*, const void*, KemString* out)
 {
-    return EmptyRequest(out, "v1", nullptr, false, "LogoutAllOtherSessionsRequest");
+    return AppZcsoapEmptyRequest(out, "v1", nullptr, false, "LogoutAllOtherSessionsRequest");
 }
 
 bool ParseLogoutAllOtherSessionsResponse(AppZcsoapClient* client, const char* text, void*)
@@ -344,7 +338,7 @@ bool ParseLogoutAllOtherSessionsResponse(AppZcsoapClient* client, const char* te
 
 bool GenerateGetChangePasswordHtmlUrlWithTokenRequestHC(const AppZcsoapClient*, const void*, KemString* out)
 {
-    return EmptyRequest(out, "v1", nullptr, true, "GetChangePasswordHtmlUrlWithTokenRequest");
+    return AppZcsoapEmptyRequest(out, "v1", nullptr, true, "GetChangePasswordHtmlUrlWithTokenRequest");
 }
 
 bool ParseGetChangePasswordHtmlUrlWithTokenResponse(AppZcsoapClient* client, const char* text, void* p)

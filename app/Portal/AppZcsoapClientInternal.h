@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "Os/KemLog.h"
 #include "app/Portal/AppZcsoapClient.h"
+#include "app/Portal/AppZcsoapConferenceOperations.h"
 #include "app/Portal/AppZcsoapOperations.h"
 
 int AppZcsoapClientLogCategory();
@@ -14,10 +17,13 @@ int AppZcsoapClientLogCategory();
 // How an operation treats the exchange's outcome.
 enum class AppZcsoapVariant
 {
-    Standard, // another status: the fault's text gives the result
-    Redirect, // as Standard, and a 302's Location goes to the record's redirect field
-    Detail,   // another status: the fault's detail gives the fault kind and the result
-    Unchecked // the answer (empty when none came) goes straight to the reader
+    Standard,  // another status: the fault's text gives the result
+    Redirect,  // as Standard, and a 302's Location goes to the record's redirect field
+    Detail,    // another status: the fault's detail gives the fault kind and the result
+    Unchecked, // the answer (empty when none came) goes straight to the reader
+    // another status: the fault maps the result word (kept, outcome 2001) unless the answer
+    // still reads, which gives 1000 and the status
+    ConferenceWide
 };
 
 typedef bool (*AppZcsoapGenerator)(const AppZcsoapClient* client, const void* record, KemString* out);
@@ -65,6 +71,8 @@ bool AppZcsoapBeginRequest(KemString* out, const char* prefix, const char* versi
 // A request element without children: "<prefix:element/>" on a line of its own. Never with
 // white space inside, which a portal that validates requests refuses in an empty element.
 bool AppZcsoapAppendEmptyElement(KemString* out, const char* prefix, const char* element);
+// A whole request whose element has no children, written as an empty element.
+bool AppZcsoapEmptyRequest(KemString* out, const char* prefix, const char* version, bool header, const char* element);
 // indent and the request's end tag (or, without element, a line holding indent when it is not
 // empty), then the Body and Envelope ends.
 bool AppZcsoapEndRequest(KemString* out, const char* indent, const char* prefix, const char* element);
@@ -93,4 +101,58 @@ bool AppZcsoapReadAnswer(AppZcsoapClient* client, const char* text, const T* (*g
         ok = copy(answer);
     ZcsoapResponseBodyDelete(body);
     return ok;
+}
+
+// True when an answer's OK element reads exactly "OK".
+inline bool AppZcsoapIsOk(const KemString* ok)
+{
+    return ok && KemStringGetLength(ok) == 2 && memcmp(KemStringGetCStr(ok), "OK", 2) == 0;
+}
+
+// An operation description from its action, generator, reader and variant.
+#define APP_ZCSOAP_OPERATION(action, generator, reader, variant)                                                       \
+    AppZcsoapOperation                                                                                                 \
+    {                                                                                                                  \
+        action, #generator, #reader, variant, &generator, &reader                                                      \
+    }
+
+// A reader that accepts the Element answer only when its OK element reads "OK".
+#define APP_ZCSOAP_OK_READER(Function, Element, KindName)                                                              \
+    bool Function(AppZcsoapClient* client, const char* text, void*)                                                    \
+    {                                                                                                                  \
+        return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGet##Element, KindName,                               \
+                                   [](const auto* a) { return AppZcsoapIsOk(&a->OK); });                               \
+    }
+
+// A reader that accepts any Element answer.
+#define APP_ZCSOAP_ANY_READER(Function, Element, KindName)                                                             \
+    bool Function(AppZcsoapClient* client, const char* text, void*)                                                    \
+    {                                                                                                                  \
+        return AppZcsoapReadAnswer(client, text, &ZcsoapResponsesGet##Element, KindName,                               \
+                                   [](const auto*) { return true; });                                                  \
+    }
+
+// Defines the operation Name on Record in the common shape.
+#define APP_ZCSOAP_DEFINE(Name, Record, action, generator, reader, variant)                                            \
+    uint32_t Name(AppZcsoapClient* client, Record* record)                                                             \
+    {                                                                                                                  \
+        return AppZcsoapRunRecord(client, record, APP_ZCSOAP_OPERATION(action, generator, reader, variant));           \
+    }
+
+// AppZcsoapRunWithResult for records of either head.
+template <typename Record> uint32_t AppZcsoapRunRecord(AppZcsoapClient* client, Record* record, AppZcsoapOperation op)
+{
+    op.result = &record->result;
+    if constexpr (std::is_same_v<decltype(record->head), AppZcsoapRecordHead>)
+        return AppZcsoapRun(client, op, &record->head, record);
+    else
+    {
+        // The moderation head orders its words apart; the runner fills a common one.
+        AppZcsoapRecordHead head = {record->head.requestType, record->head.sequenceNumber, record->head.pluginResult,
+                                    record->head.httpStatus, record->head.requestTag};
+        const uint32_t outcome = AppZcsoapRun(client, op, &head, record);
+        record->head.pluginResult = head.pluginResult;
+        record->head.httpStatus = head.httpStatus;
+        return outcome;
+    }
 }

@@ -14,7 +14,9 @@
 #include "app/Config/AppConfigurationProtected.h"
 #include "app/Config/AppLog.h"
 #include "app/Config/AppLogicServices.h"
+#include "app/Portal/AppZcsoapConferenceOperations.h"
 #include "app/Portal/AppZcsoapOperations.h"
+#include "app/PortalRequest/ZivraClientSoapGuest.h"
 #include "app/PortalRequest/ZivraClientSoapInterfaceInternal.h"
 #include "app/PortalRequest/ZivraClientSoapSignIn.h"
 #include "app/Wpad/AppWpad.h"
@@ -35,105 +37,6 @@ std::vector<uint32_t> g_threads;
 void RealSleep(uint32_t ms) { KemThreadSleep((KemTime)ms * 1000000); }
 std::atomic<void (*)(uint32_t)> g_sleep{&RealSleep};
 
-
-struct LogoutOperation
-{
-    AppZcsoapLogoutRecord op;
-    char authToken[257];
-    char userName[128];
-};
-
-#pragma pack(push, 1)
-struct PayloadHead
-{
-    int32_t requestType;
-    int32_t pluginResult;
-    int32_t httpStatus;
-    uint32_t requestTag;
-};
-struct ResultPayload
-{
-    PayloadHead head;
-    uint32_t result;
-};
-struct FeaturesPayload
-{
-    PayloadHead head;
-    uint32_t result;
-    uint32_t featureCount;
-    AppZcsoapFeaturePayloadEntry features[APP_ZCSOAP_MAX_FEATURES];
-};
-#pragma pack(pop)
-static_assert(sizeof(ResultPayload) == 20, "result payload");
-static_assert(sizeof(FeaturesPayload) == 168, "features payload");
-
-void FillHead(PayloadHead* out, const AppZcsoapRecordHead& head, int32_t type)
-{
-    out->requestType = type;
-    out->pluginResult = (int32_t)head.pluginResult;
-    out->httpStatus = (int32_t)head.httpStatus;
-    out->requestTag = head.requestTag;
-}
-
-void Report(const ZivraClientSoapRequest* request, const AppLogicServices& s, const void* payload, uint32_t size)
-{
-    ZivraClientSoapReport(request, s, payload, size);
-}
-
-uint32_t OperationSize(int32_t type)
-{
-    switch (type)
-    {
-    case ZivraClientSoapLogIn:
-        return sizeof(AppZcsoapLogInOperation);
-    case ZivraClientSoapLogout:
-        return sizeof(LogoutOperation);
-    case ZivraClientSoapGenerateAuthToken:
-        return sizeof(AppZcsoapAuthTokenRecord);
-    case ZivraClientSoapSetEndpointDetails:
-        return sizeof(AppZcsoapEndpointDetailsRecord);
-    case ZivraClientSoapPortalFeatures:
-    case ZivraClientSoapPortalFeaturesAnonymous:
-        return sizeof(AppZcsoapPortalFeaturesRecord);
-    default:
-        return 0;
-    }
-}
-
-// The type's parameters and its preset result word.
-void FillOperation(void* record, const ZivraClientPrivateSoapInEvent* input)
-{
-    switch (input->requestType)
-    {
-    case ZivraClientSoapLogIn:
-        break;
-    case ZivraClientSoapGenerateAuthToken:
-    {
-        auto* op = static_cast<AppZcsoapAuthTokenRecord*>(record);
-        ZivraClientSoapCopy(op->eid, sizeof(op->eid), input->authToken.endpointId);
-        op->result = AppZcsoapResultFailure;
-        break;
-    }
-    case ZivraClientSoapSetEndpointDetails:
-    {
-        auto* op = static_cast<AppZcsoapEndpointDetailsRecord*>(record);
-        ZivraClientSoapCopy(op->eid, sizeof(op->eid), input->endpointDetails.endpointId);
-        op->result = AppZcsoapResultFailure;
-        break;
-    }
-    case ZivraClientSoapLogout:
-    {
-        auto* op = static_cast<LogoutOperation*>(record);
-        ZivraClientSoapCopy(op->authToken, sizeof(op->authToken), input->logout.authToken);
-        ZivraClientSoapCopy(op->userName, sizeof(op->userName), input->logout.userName);
-        op->op.result = AppZcsoapResultFailure;
-        break;
-    }
-    default:
-        static_cast<AppZcsoapPortalFeaturesRecord*>(record)->result = AppZcsoapResultFailure;
-        break;
-    }
-}
 
 void RegisterThread(uint32_t id)
 {
@@ -198,7 +101,7 @@ void ChooseService(const ZivraClientSoapRequest* request, const AppLogicServices
         c->refusedForGuest = true;
         if (type == ZivraClientSoapLogout)
         {
-            auto* op = static_cast<const LogoutOperation*>(request->operationRecord);
+            auto* op = static_cast<const ZivraClientSoapLogoutOperation*>(request->operationRecord);
             ZivraClientSoapCopy(c->credential, sizeof(c->credential), op->authToken);
             ZivraClientSoapCopy(c->userName, sizeof(c->userName), op->userName);
         }
@@ -312,10 +215,15 @@ void ConfigureClient(AppZcsoapClient* client, const ZivraClientSoapRequest* requ
     void* config = s.getConfiguration ? s.getConfiguration(s.context) : nullptr;
     if (config)
     {
+        auto* record = static_cast<AppConfiguration*>(config);
         char exception[8];
-        if (AppConfigurationGetAccountWithoutCertificate(static_cast<AppConfiguration*>(config), exception,
-                                                         sizeof(exception)) > 0)
+        if (AppConfigurationGetAccountWithoutCertificate(record, exception, sizeof(exception)) > 0)
             verifyPeer = 0;
+        // The namespace hosts the portal's schema expects, as configured.
+        char portalHost[257], desktopHost[257];
+        AppConfigurationGetPortalNamespaceHost(record, portalHost, sizeof(portalHost));
+        AppConfigurationGetDesktopNamespaceHost(record, desktopHost, sizeof(desktopHost));
+        AppZcsoapClientSetNamespaceHosts(portalHost[0] ? portalHost : nullptr, desktopHost[0] ? desktopHost : nullptr);
     }
     AppZcsoapClientConstruct(client, KemAllocatorGetDefault(), request->portalAddress, c.servicePath, c.userName,
                              c.credential, proxy.proxyAddress, proxy.proxyPort, proxy.userName, proxy.password,
@@ -329,88 +237,6 @@ void ConfigureClient(AppZcsoapClient* client, const ZivraClientSoapRequest* requ
     AppZcsoapClientSetRequestLevel(client, level2 ? 2 : 1);
     AppZcsoapClientSetEndpointDetailsSupported(
         client, s.isPortalFeatureEnabled && s.isPortalFeatureEnabled(s.context, guestList, 12) ? 1 : 0);
-}
-
-// Runs op once more without the web proxy when the first attempt went through one.
-template <typename Op> uint32_t RetryWithoutProxy(AppZcsoapClient* client, uint32_t outcome, bool viaProxy, Op op)
-{
-    if (outcome == 0 || !viaProxy)
-        return outcome;
-    AppZcsoapClientSetWebProxy(client, "", "", "", "");
-    return op();
-}
-
-uint32_t RunLogout(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZcsoapClient* client)
-{
-    auto* op = static_cast<LogoutOperation*>(request->operationRecord);
-    KEM_LOG_INFO(AppLogCategory(), "Sending SOAP Logout request");
-    const uint32_t outcome = AppZcsoapLogoutRequest(client, &op->op);
-    if (outcome != 0)
-        KEM_LOG_ERROR(AppLogCategory(), "Logout Request failed with plugin error = %d and HTTP status code = %d",
-                      (int)op->op.head.pluginResult, (int)op->op.head.httpStatus);
-    ResultPayload payload;
-    FillHead(&payload.head, op->op.head, request->requestType);
-    payload.result = ZivraClientPrivateMapResultCode(op->op.result);
-    Report(request, s, &payload, sizeof(payload));
-    return outcome;
-}
-
-uint32_t RunPortalFeatures(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZcsoapClient* client,
-                           bool guestRequest, int32_t guestProxy)
-{
-    auto* op = static_cast<AppZcsoapPortalFeaturesRecord*>(request->operationRecord);
-    KEM_LOG_INFO(AppLogCategory(), "Sending SOAP GetPortalFeatures request");
-    uint32_t outcome = AppZcsoapGetPortalFeaturesRequest(client, op);
-    const bool viaProxy = guestRequest ? guestProxy == 1 : g_webProxyUse.load() == 1;
-    if (outcome != 0)
-    {
-        KEM_LOG_ERROR(AppLogCategory(), "GetPortalFeatures Request failed with plugin error = %d and HTTP status code = %d",
-                      (int)op->head.pluginResult, (int)op->head.httpStatus);
-        const bool retried = viaProxy;
-        outcome = RetryWithoutProxy(client, outcome, viaProxy,
-                                    [&] { return AppZcsoapGetPortalFeaturesRequest(client, op); });
-        if (retried && outcome == 0)
-            KEM_LOG_INFO(AppLogCategory(), "GetPortalFeatures request faied using WebProxy and successful without webProxy");
-        else if (retried)
-            KEM_LOG_ERROR(AppLogCategory(),
-                          "GetPortalFeatures Request failed with plugin error = %d and HTTP status code = %d",
-                          (int)op->head.pluginResult, (int)op->head.httpStatus);
-    }
-    FeaturesPayload payload;
-    memset(&payload, 0, sizeof(payload));
-    FillHead(&payload.head, op->head, request->requestType);
-    payload.result = ZivraClientPrivateMapResultCode(op->result);
-    uint32_t count = op->featureCount;
-    if (count > APP_ZCSOAP_MAX_FEATURES)
-    {
-        KEM_LOG_ERROR(AppLogCategory(), "GetPortalFeatures has too many features %d", (int)count);
-        count = APP_ZCSOAP_MAX_FEATURES;
-    }
-    if (payload.result == AppZcsoapResultSuccess)
-    {
-        payload.featureCount = AppZcsoapFeaturesToPayload(op->features, count, payload.features);
-        for (uint32_t i = 0; i < payload.featureCount; ++i)
-            if (payload.features[i].feature < 1 || payload.features[i].feature > 17)
-            {
-                KEM_LOG_ERROR(AppLogCategory(), "SOAP response has unexpected portal feature name = %d",
-                              (int)payload.features[i].feature);
-                payload.features[i].feature = APP_ZCSOAP_FEATURE_UNKNOWN;
-            }
-    }
-    if (outcome == 0 && request->requestType != ZivraClientSoapPortalFeaturesAnonymous && s.setPortalFeatures)
-    {
-        uint32_t numbers[APP_ZCSOAP_MAX_FEATURES];
-        uint8_t enabled[APP_ZCSOAP_MAX_FEATURES];
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            numbers[i] = op->features[i].feature;
-            enabled[i] = op->features[i].enabled;
-        }
-        s.setPortalFeatures(s.context, strstr(client->servicePath, "ZivraPortalGuestService") != nullptr, count,
-                            numbers, enabled);
-    }
-    Report(request, s, &payload, sizeof(payload));
-    return outcome;
 }
 
 void RunRequest(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZcsoapClient* client)
@@ -436,48 +262,23 @@ void RunRequest(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZ
         if (op->portalAddress[0])
             ZivraClientSoapCopy(destination, sizeof(destination), op->portalAddress);
     }
+    else if (type == 60)
+    {
+        // The guest version is asked where its record says.
+        auto* op = static_cast<const AppZcsoapClientVersionRecord*>(request->operationRecord);
+        if (op->portalAddress[0])
+            ZivraClientSoapCopyField(destination, op->portalAddress);
+    }
     AppWpadWebProxyInfo proxy;
     int32_t guestProxy = 2;
     DecideWebProxy(request, s, c.requestClass, destination, &proxy, &guestProxy);
     ConfigureClient(client, request, s, c, proxy);
     KemMemoryWipe(&proxy, sizeof(proxy));
-    uint32_t outcome = 0;
-    uint32_t httpStatus = 0;
-    switch (type)
-    {
-    case ZivraClientSoapLogIn:
-        ZivraClientSoapRunLogIn(request, s, client);
-        KemMemoryWipe(&c, sizeof(c));
-        return;
-    case ZivraClientSoapGenerateAuthToken:
-        ZivraClientSoapRunAuthToken(request, s, client);
-        outcome = static_cast<AppZcsoapAuthTokenRecord*>(request->operationRecord)->head.httpStatus == 401 ? 401 : 0;
-        httpStatus = static_cast<AppZcsoapAuthTokenRecord*>(request->operationRecord)->head.httpStatus;
-        break;
-    case ZivraClientSoapSetEndpointDetails:
-    {
-        auto* op = static_cast<AppZcsoapEndpointDetailsRecord*>(request->operationRecord);
-        ZivraClientSoapRunEndpointDetails(request, s, client, c.requestClass == 1);
-        httpStatus = op->head.httpStatus;
-        outcome = httpStatus == 401 ? 401 : 0;
-        break;
-    }
-    case ZivraClientSoapLogout:
-        outcome = RunLogout(request, s, client);
-        httpStatus = static_cast<LogoutOperation*>(request->operationRecord)->op.head.httpStatus;
-        break;
-    case ZivraClientSoapPortalFeatures:
-    case ZivraClientSoapPortalFeaturesAnonymous:
-        outcome = RunPortalFeatures(request, s, client, c.requestClass == 2, guestProxy);
-        httpStatus = static_cast<AppZcsoapPortalFeaturesRecord*>(request->operationRecord)->head.httpStatus;
-        break;
-    default:
-        KEM_LOG_INFO(AppLogCategory(), "Soap request %d is not handled", type);
-        return;
-    }
+    const ZivraClientSoapFrame frame = {c.requestClass, guestProxy};
+    const uint32_t outcome = ZivraClientSoapRunType(request, s, client, frame);
     // Only a real 401 answer of the portal means the token is no longer accepted; a
     // transport or TLS failure never signs the user out.
-    if (outcome == 401 && httpStatus == 401 && type != ZivraClientSoapLogout &&
+    if (outcome == 401 && type != ZivraClientSoapLogIn && type != ZivraClientSoapLogout &&
         !strstr(c.servicePath, "ZivraPortalGuestService") && !(s.isGuestSignedIn && s.isGuestSignedIn(s.context)))
         ZivraClientSoapPostSignedOut(s, 3);
     KemMemoryWipe(&c, sizeof(c));
@@ -543,18 +344,19 @@ bool IsPortalInterfaceInvalidInCurrentState(int32_t type, void* logic)
     return true;
 }
 
-void ZivraClientSoapInterfaceMakeSoapRequest(void* logic, const ZivraClientPrivateSoapInEvent* input,
+bool ZivraClientSoapInterfaceMakeSoapRequest(void* logic, const ZivraClientPrivateSoapInEvent* input,
                                              const char* portalAddress, const char* userName, const char* credential,
                                              ZivraClientSoapCallback callback)
 {
     if (!input || IsPortalInterfaceInvalidInCurrentState(input->requestType, logic))
-        return;
+        return false;
     const int32_t type = input->requestType;
-    const uint32_t size = OperationSize(type);
-    if (size == 0)
+    uint32_t size = 0;
+    ZivraClientSoapFill fill = nullptr;
+    if (!ZivraClientSoapTypeRecord(input, &size, &fill))
     {
         KEM_LOG_INFO(AppLogCategory(), "Make Soap request for %d is not handled", type);
-        return;
+        return false;
     }
     KemAllocator* allocator = KemAllocatorGetDefault();
     auto* request = static_cast<ZivraClientSoapRequest*>(KemAllocatorAllocate(allocator, sizeof(ZivraClientSoapRequest)));
@@ -567,7 +369,7 @@ void ZivraClientSoapInterfaceMakeSoapRequest(void* logic, const ZivraClientPriva
             KemAllocatorDeallocate(allocator, record, size);
         if (request)
             KemAllocatorDeallocate(allocator, request, sizeof(ZivraClientSoapRequest));
-        return;
+        return false;
     }
     memset(request, 0, sizeof(*request));
     memset(record, 0, size);
@@ -584,9 +386,8 @@ void ZivraClientSoapInterfaceMakeSoapRequest(void* logic, const ZivraClientPriva
     head->pluginResult = 0;
     head->httpStatus = 200;
     head->requestTag = input->requestTag;
-    FillOperation(record, input);
-    if (type == ZivraClientSoapLogIn)
-        ZivraClientSoapFillLogIn(static_cast<AppZcsoapLogInOperation*>(record), request, input->logIn.clientType);
+    fill(record, input, request);
+    request->requestType = (int32_t)head->requestType; // a search by own entity runs as 13
     head->sequenceNumber = ++g_requestCounter;
     request->logic = logic;
     char name[64];
@@ -608,6 +409,7 @@ void ZivraClientSoapInterfaceMakeSoapRequest(void* logic, const ZivraClientPriva
         KemMemoryWipe(request, sizeof(*request));
         KemAllocatorDeallocate(allocator, request, sizeof(*request));
     }
+    return ok;
 }
 
 void ZivraClientSoapRequestEnded(const ZivraClientSoapRequest* request)

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "Os/KemThread.h"
+#include "app/PortalRequest/ZivraClientSoapPayloads.h"
 
 #define ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP 200900
 #define APP_INTERNALEVENT_ZCSOAPTHREADEND 10
@@ -21,6 +22,9 @@ enum : int32_t
 {
     ZivraClientSoapLogIn = 8,
     ZivraClientSoapLogout = 9,
+    ZivraClientSoapLinkEndpoint = 10,
+    ZivraClientSoapGuestLogIn = 57,
+    ZivraClientSoapRoomLink = 58,
     ZivraClientSoapGenerateAuthToken = 53,
     ZivraClientSoapPortalFeatures = 54,
     ZivraClientSoapSetEndpointDetails = 72,
@@ -52,6 +56,122 @@ struct ZivraClientPrivateSoapInEvent
         {
             char endpointId[256];
         } endpointDetails;
+        // Values taken from a room link; each may fill its field without a terminator.
+        struct
+        {
+            char portalAddress[257]; // empty: the request's portal address
+            char roomKey[128];
+            char guestName[128];
+            char roomPin[17];
+            int32_t clientType;
+            char referenceNumber[64];
+            char locationTag[40]; // replaces the answered location tag when not empty
+        } guestLogIn;
+        struct
+        {
+            char roomKey[128];
+            char roomPin[17];
+            char referenceNumber[64];
+            int32_t clientType;
+        } roomLink;
+        // The other types' parameters (texts NUL-terminated within their field).
+        struct
+        {
+            int32_t clientType;
+            uint8_t flag;
+            char portalAddress[257]; // type 60: the request's portal address when empty
+        } clientVersion; // 1, 60
+        struct
+        {
+            int32_t action; // 1 into memory, 6 into the file, 4 cancel
+            char url[936];
+            char filePath[ZIVRA_CLIENT_SOAP_PATH_SIZE]; // UTF-8
+        } download; // 2
+        struct
+        {
+            char conferenceId[129];
+            char extension[64];
+            char roomPin[17];
+            char referenceNumber[64];
+        } join; // 5
+        struct
+        {
+            char displayName[128];
+            char roomPin[17];
+            char referenceNumber[64];
+        } joinByName; // 6, and 19 (the name only)
+        struct
+        {
+            char referenceNumber[64];
+        } startMyConference; // 7
+        struct
+        {
+            int32_t clientType;
+            char endpointId[257];
+            char versionTag[32];
+            char text[257];
+            char longText[512];
+        } browserLink; // 11
+        struct
+        {
+            char entityId[129]; // 13, 15
+            uint8_t withFilter; // 13, 14
+            int32_t start;
+            int32_t limit; // at most 32
+            uint8_t sortByExtension;
+            char query[128];
+        } search; // 12 to 17
+        struct
+        {
+            int32_t entityType; // 1 member, 3 legacy, else room
+            char conferenceId[129]; // 23
+            char entityId[129];     // or a legacy address / invitation text
+        } call; // 18, 21, 22 (entity only), 23
+        struct
+        {
+            char conferenceId[129];
+            int32_t start;
+            int32_t limit; // at most 32
+        } participants; // 24, 74
+        struct
+        {
+            char name[128];
+            char extension[64];
+        } createRoom; // 25
+        struct
+        {
+            char roomId[129];
+            char pin[17]; // room, webcast or moderator PIN as the type says
+        } room; // 26 to 32, 40, 41, 43 to 49, 51, 62, 63
+        struct
+        {
+            uint8_t on; // 50: set a PIN; 71: raise; 77, 79: on; 82 to 85: the silence flag
+            char conferenceId[129];
+            char participantId[129]; // 82, 84: the participant number as decimal text
+            char moderatorPin[17];
+            char recorderPrefix[64];
+            uint8_t webcast;
+            int32_t recorderId;
+        } conference; // 33, 35 to 38, 50, 64 to 68, 71, 76 to 80, 82 to 85
+        struct
+        {
+            char newPassword[257];
+        } password; // 42
+        struct
+        {
+            char localPart[260];
+            char domain[260];
+            char roomPin[17];
+            char referenceNumber[64];
+        } joinIpc; // 56
+        struct
+        {
+            char roomKey[128];
+        } roomKey; // 59
+        struct
+        {
+            char portalAddress[257];
+        } loginType; // 81
     };
 };
 #pragma pack(pop)
@@ -72,9 +192,10 @@ struct ZivraClientSoapRequest
     ZivraClientSoapCallback callback;
 };
 
-// Starts one request; the three texts may be null. Nothing is reported when the request is
-// refused before its thread starts (call state, unknown type, thread failure).
-void ZivraClientSoapInterfaceMakeSoapRequest(void* logic, const ZivraClientPrivateSoapInEvent* input,
+// Starts one request; the three texts may be null. False when the request is refused before
+// its thread starts (call state, a type without a request: 3, 34, 39 or outside 1 to 85,
+// thread failure): no thread runs and nothing is reported.
+bool ZivraClientSoapInterfaceMakeSoapRequest(void* logic, const ZivraClientPrivateSoapInEvent* input,
                                              const char* portalAddress, const char* userName, const char* credential,
                                              ZivraClientSoapCallback callback);
 // True (with a WARNING) when the type may run only in a conference and the call state is not 6.

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Os/KemAllocator.h"
 #include "Os/KemLog.h"
 #include "Os/KemMemory.h"
 #include "app/Config/AppConfiguration.h"
 #include "app/Config/AppConfigurationProtected.h"
 #include "app/Config/AppLog.h"
 #include "app/Helper/AppHelperRequest.h"
+#include "appframework/KemClientUtils.h"
 #include "app/PortalRequest/ZivraClientSoapInterfaceInternal.h"
 
 namespace
@@ -91,74 +93,86 @@ void SetPortal(Chain& c, const char* address, bool withPassword)
     AppZcsoapClientSetPortal(c.client, where, service, c.op->userName, withPassword ? c.op->password : "");
 }
 
+// The user name as log lines show it: personal text never goes into a log readable.
+struct SafeName
+{
+    explicit SafeName(const char* name) { KemClientUtilsGetUnreadableCharInCharOut(name, text, sizeof(text), KemAllocatorGetDefault()); }
+    char text[512];
+};
+
 void PointAt(Chain& c, const char* address, bool withPassword)
 {
     SetPortal(c, address, withPassword);
-    KEM_LOG_DEBUG(AppLogCategory(), "Sending login request from User %s to Portal %s using path = %s %s", "<user>",
-                  address, Path(), withPassword ? "with password" : "without password");
+    KEM_LOG_DEBUG(AppLogCategory(), "Sending login request from User %s to Portal %s using path = %s %s",
+                  SafeName(c.op->userName).text, address, Path(), withPassword ? "with password" : "without password");
 }
 
 void ReportLogin(Chain& c, uint32_t result, bool proxyAddress)
 {
-    ZivraClientOutEventLogIn_ e;
-    memset(&e, 0, sizeof(e));
-    e.result = (int32_t)result;
-    ZivraClientSoapCopy(e.address, sizeof(e.address), proxyAddress ? c.client->webProxyAddress : c.address);
-    ZivraClientSoapCopy(e.userName, sizeof(e.userName), c.op->userName);
-    Out(c.s, ZIVRA_CLIENT_OUT_EVENT_LOGIN, &e, sizeof(e));
+    ZivraClientSoapReportLogin(c.s, result, proxyAddress ? c.client->webProxyAddress : c.address, c.op->userName);
 }
 
 // Asks the features the signed-in user has and applies them to the client.
 void AskFeatures(Chain& c)
 {
-    AppZcsoapPortalFeaturesRecord f;
-    memset(&f, 0, sizeof(f));
-    f.head.requestType = 54;
-    f.head.httpStatus = 200;
-    f.result = AppZcsoapResultFailure;
     if (!c.version.portalVersion[0] || strstr(c.version.portalVersion, "2.1.") ||
         strstr(c.version.portalVersion, "2.2."))
     {
         KEM_LOG_WARNING(AppLogCategory(), "Portal version is very old");
         return;
     }
-    KEM_LOG_INFO(AppLogCategory(), "Sending SOAP GetPortalFeatures request");
-    if (AppZcsoapGetPortalFeaturesRequest(c.client, &f) != 0)
-    {
-        KEM_LOG_ERROR(AppLogCategory(), "GetPortalFeatures Request failed with plugin error = %d and HTTP status code = %d",
-                      (int)f.head.pluginResult, (int)f.head.httpStatus);
-        return;
-    }
-    const uint32_t count = f.featureCount > APP_ZCSOAP_MAX_FEATURES ? APP_ZCSOAP_MAX_FEATURES : f.featureCount;
-    uint32_t numbers[APP_ZCSOAP_MAX_FEATURES];
-    uint8_t enabled[APP_ZCSOAP_MAX_FEATURES];
-    bool level2 = false, details = false;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        numbers[i] = f.features[i].feature;
-        enabled[i] = f.features[i].enabled;
-        level2 |= numbers[i] == 11 && enabled[i];
-        details |= numbers[i] == 12 && enabled[i];
-    }
-    if (c.s.setPortalFeatures)
-        c.s.setPortalFeatures(c.s.context, false, count, numbers, enabled);
-    AppZcsoapClientSetRequestLevel(c.client, level2 ? 2 : 1);
-    AppZcsoapClientSetEndpointDetailsSupported(c.client, details ? 1 : 0);
+    ZivraClientSoapAskPortalFeatures(c.s, c.client, false);
 }
 
-int32_t MapClientType(int32_t t) { return (t == 0 || t == 1 || (t >= 3 && t <= 10)) ? t : 2; }
+int32_t MapClientType(int32_t t) { return ZivraClientSoapMapClientType(t); }
+
+// The versioned service: "v1_1/" before the service path, namespace version "v1_1".
+void UseVersioned(AppZcsoapClient* client)
+{
+    if (strncmp(client->servicePath, "v1_1/", 5) != 0)
+    {
+        char service[257] = "v1_1/";
+        ZivraClientSoapCopy(service + 5, sizeof(service) - 5, client->servicePath);
+        AppZcsoapClientSetService(client, service);
+    }
+    AppZcsoapClientSetNamespaceVersion(client, "v1_1");
+}
+
+// This machine's names as the link requests send them (model "Unknown Device" when none).
+void FillMachine(const AppLogicServices& s, char* name, char* version, char* os, char* model)
+{
+    if (s.getProductName)
+        s.getProductName(s.context, name, 24);
+    if (s.getVersionTag)
+        s.getVersionTag(s.context, version, 32);
+    ZivraClientSoapGetOsName(s.getOsVersion ? s.getOsVersion(s.context) : 0, os);
+    if (!s.getSystemModel || !s.getSystemModel(s.context, model, 24))
+        ZivraClientSoapCopy(model, 24, "Unknown Device");
+}
+
+void PostSelfAccount(const AppLogicServices& s, const AppZcsoapEntity& entity)
+{
+    if (!s.sendInternalEvent ||
+        !s.sendInternalEvent(s.context, APP_INTERNALEVENT_SELF_ACCOUNT_DATA, &entity, sizeof(entity)))
+        KEM_LOG_WARNING(AppLogCategory(), "AppZcsoapLinkEndpoint for regular user: "
+                                          "AppLogicSendEventSelfAccountDataZivraClientThread() returned error!");
+    KEM_LOG_DEBUG(AppLogCategory(), "EntityID of linked user is %s", entity.entityId);
+}
 
 void PostSignedOut(const AppLogicServices& s, int32_t reason) { ZivraClientSoapPostSignedOut(s, reason); }
 
-// Links the endpoint to the account and hands the logic the sign-in record.
-uint32_t LinkAndReport(Chain& c)
+} // namespace
+
+uint32_t LoginLinkEndPointAndReportSuccess(const AppLogicServices& s, AppZcsoapClient* client,
+                                           AppZcsoapLogInOperation* op, const char* portalAddress,
+                                           const AppZcsoapPortalVersionRecord* version, bool haveVersion,
+                                           uint32_t guestId)
 {
-    const AppLogicServices& s = c.s;
-    AppZcsoapLogInRecord& login = c.op->login;
+    AppZcsoapLogInRecord& login = op->login;
     AppSignInInfo* info = new AppSignInInfo;
     memset(info, 0, sizeof(*info));
     ZivraClientManagerAddress manager;
-    ZivraClientSoapSplitManagerAddress(login.managerAddress, c.address, &manager);
+    ZivraClientSoapSplitManagerAddress(login.managerAddress, portalAddress, &manager);
     ZivraClientSoapCopy(info->managerHost, sizeof(info->managerHost), manager.host);
     ZivraClientSoapCopy(info->managerPort, sizeof(info->managerPort), manager.port);
     ZivraClientSoapCopy(info->managerIdentity, sizeof(info->managerIdentity), manager.identity);
@@ -182,62 +196,82 @@ uint32_t LinkAndReport(Chain& c)
         info->proxyCount = 1;
     }
     info->proxyKind = login.proxyKind;
-    ZivraClientSoapCopy(info->userName, sizeof(info->userName), c.op->userName);
+    ZivraClientSoapCopy(info->userName, sizeof(info->userName), op->userName);
     ZivraClientSoapCopy(info->portalAccessKey, sizeof(info->portalAccessKey), login.pak2[0] ? login.pak2 : login.pak);
-    ZivraClientSoapCopy(info->portalAddress, sizeof(info->portalAddress), c.address);
-    ZivraClientSoapCopy(info->portalVersion, sizeof(info->portalVersion), c.haveVersion ? c.version.portalVersion : "");
+    ZivraClientSoapCopy(info->portalAddress, sizeof(info->portalAddress), portalAddress);
+    ZivraClientSoapCopy(info->portalVersion, sizeof(info->portalVersion),
+                        haveVersion && version ? version->portalVersion : "");
     ZivraClientSoapCopy(info->locationTag, sizeof(info->locationTag), login.locationTag);
     ZivraClientSoapCopy(info->externalAddress, sizeof(info->externalAddress), login.clientExternalIp);
     info->showDialPad = 1;
     info->showStartMeeting = 1;
+    info->guestId = (int32_t)guestId;
     const bool cac2 = login.pak2[0] != 0;
-    if (s.setPortalIsCac2)
-        s.setPortalIsCac2(s.context, cac2);
-    if (void* config = s.getConfiguration ? s.getConfiguration(s.context) : nullptr)
-        AppConfigurationSetPortalIsCac2(static_cast<AppConfiguration*>(config), cac2);
+    if (guestId == 0)
+    {
+        if (s.setPortalIsCac2)
+            s.setPortalIsCac2(s.context, cac2);
+        if (void* config = s.getConfiguration ? s.getConfiguration(s.context) : nullptr)
+            AppConfigurationSetPortalIsCac2(static_cast<AppConfiguration*>(config), cac2);
+    }
 
-    AppZcsoapLinkEndpointRecord* link = new AppZcsoapLinkEndpointRecord;
-    memset(link, 0, sizeof(*link));
-    uint32_t result = 0;
+    char eid[257] = "";
     if (s.getEndpointId)
-        s.getEndpointId(s.context, link->eid, sizeof(link->eid));
+        s.getEndpointId(s.context, eid, sizeof(eid));
+    uint32_t result = 0;
     if (State(s) == 0)
         result = 2003;
+    else if (guestId != 0)
+    {
+        SetState(s, 8);
+        AppZcsoapLinkEndpointGuestRecord* link = new AppZcsoapLinkEndpointGuestRecord;
+        memset(link, 0, sizeof(*link));
+        link->head.requestType = 57;
+        link->head.httpStatus = 200;
+        link->guestId = guestId;
+        link->clientType = MapClientType(login.clientType);
+        ZivraClientSoapCopy(link->eid, sizeof(link->eid), eid);
+        ZivraClientSoapCopy(link->zrIp, sizeof(link->zrIp), login.clientExternalIp);
+        FillMachine(s, link->applicationName, link->applicationVersion, link->applicationOs, link->deviceModel);
+        link->pak2Flag = cac2 ? 1 : 0;
+        link->result = AppZcsoapResultFailure;
+        AppZcsoapLinkEndpointGuest(client, link);
+        result = ZivraClientSoapCombineResult(link->head.pluginResult, link->head.httpStatus, link->result);
+        info->guestLogin = 1;
+        delete link;
+    }
     else
     {
         SetState(s, 8);
+        AppZcsoapLinkEndpointRecord* link = new AppZcsoapLinkEndpointRecord;
+        memset(link, 0, sizeof(*link));
+        ZivraClientSoapCopy(link->eid, sizeof(link->eid), eid);
         link->head.requestType = 10;
         link->head.httpStatus = 200;
         link->clientType = MapClientType(s.getClientType ? s.getClientType(s.context) : 2);
-        if (s.getProductName)
-            s.getProductName(s.context, link->applicationName, sizeof(link->applicationName));
-        if (s.getVersionTag)
-            s.getVersionTag(s.context, link->applicationVersion, sizeof(link->applicationVersion));
-        ZivraClientSoapGetOsName(s.getOsVersion ? s.getOsVersion(s.context) : 0, link->applicationOs);
-        if (!s.getSystemModel || !s.getSystemModel(s.context, link->deviceModel, 24))
-            ZivraClientSoapCopy(link->deviceModel, sizeof(link->deviceModel), "Unknown Device");
+        FillMachine(s, link->applicationName, link->applicationVersion, link->applicationOs, link->deviceModel);
         link->pak2Flag = cac2 ? 1 : 0;
-        link->serviceKind = c.op->login.serviceKind;
+        link->serviceKind = login.serviceKind;
         link->result = AppZcsoapResultFailure;
-        result = AppZcsoapLinkEndpoint(c.client, link);
+        result = AppZcsoapLinkEndpoint(client, link);
         if (result == 0)
-        {
-            if (!s.sendInternalEvent ||
-                !s.sendInternalEvent(s.context, APP_INTERNALEVENT_SELF_ACCOUNT_DATA, &link->entity, sizeof(link->entity)))
-                KEM_LOG_WARNING(AppLogCategory(), "AppZcsoapLinkEndpoint for regular user: "
-                                                  "AppLogicSendEventSelfAccountDataZivraClientThread() returned error!");
-            KEM_LOG_DEBUG(AppLogCategory(), "EntityID of linked user is %s", link->entity.entityId);
-            if (State(s) == 0)
-                result = 2003;
-            else if (s.sendInternalEvent)
-                s.sendInternalEvent(s.context, APP_INTERNALEVENT_USER_SIGNED_IN, info, sizeof(*info));
-        }
+            PostSelfAccount(s, link->entity);
+        delete link;
+    }
+    if (result == 0)
+    {
+        if (State(s) == 0)
+            result = 2003;
+        else if (s.sendInternalEvent)
+            s.sendInternalEvent(s.context, APP_INTERNALEVENT_USER_SIGNED_IN, info, sizeof(*info));
     }
     KemMemoryWipe(info, sizeof(*info));
     delete info;
-    delete link;
     return result;
 }
+
+namespace
+{
 
 // One wait on the link semaphore in the given state; false when cancelled or not runnable.
 bool WaitOnce(const AppLogicServices& s, int32_t state, uint32_t timeoutMs, bool* cancelled)
@@ -298,13 +332,13 @@ bool WaitForLinking(const AppLogicServices& s, bool* cancelled, bool linkFirst)
     return false;
 }
 
-void ReportLoginEnd(const AppLogicServices& s, uint32_t result, int32_t reason, bool linked)
+void ReportLoginEnd(const AppLogicServices& s, uint32_t result, int32_t reason, bool linked, bool guest)
 {
     SetState(s, 1);
     Out(s, ZIVRA_CLIENT_OUT_EVENT_LINKE, &reason, sizeof(reason));
     if (result != 0 || !linked)
     {
-        ZivraClientOutEventSignedOut_ e{0, reason, 0};
+        ZivraClientOutEventSignedOut_ e{0, reason, (uint8_t)(guest ? 1 : 0)};
         Out(s, ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT, &e, sizeof(e));
     }
     else
@@ -337,7 +371,7 @@ void EndAttempt(Chain& c, uint32_t result, bool linked)
         if (result == 28 || result == 408)
             KEM_LOG_ERROR(AppLogCategory(), "Attempt to sign-in to portal %s timedout", c.address);
     }
-    ReportLoginEnd(s, result, reason, linked);
+    ReportLoginEnd(s, result, reason, linked, false);
     if (result == 0 && linked)
     {
         ZivraClientPortalAccount account;
@@ -473,13 +507,8 @@ void Run(Chain& c)
             KEM_LOG_INFO(AppLogCategory(), "Portal Version is %s", c.version.portalVersion);
             c.haveVersion = true;
             const bool cac = s.getLoginType && s.getLoginType(s.context) == AppZcsoapLoginTypeCac;
-            if (!IsVersionOld(c.version.portalVersion) && !cac && strncmp(c.client->servicePath, "v1_1/", 5) != 0)
-            {
-                char service[257] = "v1_1/";
-                ZivraClientSoapCopy(service + 5, sizeof(service) - 5, c.client->servicePath);
-                AppZcsoapClientSetService(c.client, service);
-                AppZcsoapClientSetNamespaceVersion(c.client, "v1_1");
-            }
+            if (!IsVersionOld(c.version.portalVersion) && !cac)
+                UseVersioned(c.client);
         }
     }
     if (State(s) == 0)
@@ -511,8 +540,8 @@ void Run(Chain& c)
         char next[257] = "";
         if (!Redirect(c, op->login.redirectUrl, next))
             return EndAttempt(c, 6, false);
-        KEM_LOG_DEBUG(AppLogCategory(), "Redirecting login request from User %s to Portal %s using path = %s", "<user>",
-                      next, Path());
+        KEM_LOG_DEBUG(AppLogCategory(), "Redirecting login request from User %s to Portal %s using path = %s",
+                      SafeName(op->userName).text, next, Path());
         SetPortal(c, next, true);
         PostSwitched(s, 1);
         SetState(s, 5);
@@ -576,7 +605,7 @@ void Run(Chain& c)
         return EndAttempt(c, r, false);
 
     // Link the endpoint, then wait for the manager registration.
-    const uint32_t linked = LinkAndReport(c);
+    const uint32_t linked = LoginLinkEndPointAndReportSuccess(s, c.client, op, c.address, &c.version, c.haveVersion, 0);
     if (State(s) == 0)
     {
         if (linked == 0)
@@ -623,6 +652,101 @@ struct ResultPayload20
 
 } // namespace
 
+int32_t ZivraClientSoapMapClientType(int32_t t) { return (t == 0 || t == 1 || (t >= 3 && t <= 10)) ? t : 2; }
+
+void ZivraClientSoapUseVersionedService(const AppLogicServices& s, AppZcsoapClient* client)
+{
+    char version[257] = "";
+    if (void* config = s.getConfiguration ? s.getConfiguration(s.context) : nullptr)
+        AppConfigurationGetPortalVersion(static_cast<AppConfiguration*>(config), version, sizeof(version));
+    if (!IsVersionOld(version))
+        UseVersioned(client);
+}
+
+bool ZivraClientSoapAskPortalFeatures(const AppLogicServices& s, AppZcsoapClient* client, bool guest)
+{
+    AppZcsoapPortalFeaturesRecord f;
+    memset(&f, 0, sizeof(f));
+    f.head.requestType = guest ? ZivraClientSoapPortalFeaturesAnonymous : ZivraClientSoapPortalFeatures;
+    f.head.httpStatus = 200;
+    f.result = AppZcsoapResultFailure;
+    KEM_LOG_INFO(AppLogCategory(), "Sending SOAP GetPortalFeatures request");
+    if (AppZcsoapGetPortalFeaturesRequest(client, &f) != 0)
+    {
+        KEM_LOG_ERROR(AppLogCategory(), "GetPortalFeatures Request failed with plugin error = %d and HTTP status code = %d",
+                      (int)f.head.pluginResult, (int)f.head.httpStatus);
+        return false;
+    }
+    const uint32_t count = f.featureCount > APP_ZCSOAP_MAX_FEATURES ? APP_ZCSOAP_MAX_FEATURES : f.featureCount;
+    uint32_t numbers[APP_ZCSOAP_MAX_FEATURES];
+    uint8_t enabled[APP_ZCSOAP_MAX_FEATURES];
+    bool level2 = false, details = false;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        numbers[i] = f.features[i].feature;
+        enabled[i] = f.features[i].enabled;
+        level2 |= numbers[i] == 11 && enabled[i];
+        details |= numbers[i] == 12 && enabled[i];
+    }
+    if (s.setPortalFeatures)
+        s.setPortalFeatures(s.context, guest, count, numbers, enabled);
+    AppZcsoapClientSetRequestLevel(client, level2 ? 2 : 1);
+    AppZcsoapClientSetEndpointDetailsSupported(client, details ? 1 : 0);
+    return true;
+}
+
+void ZivraClientSoapReportLogin(const AppLogicServices& s, uint32_t result, const char* address, const char* userName)
+{
+    ZivraClientOutEventLogIn_ e;
+    memset(&e, 0, sizeof(e));
+    e.result = (int32_t)result;
+    ZivraClientSoapCopy(e.address, sizeof(e.address), address);
+    ZivraClientSoapCopy(e.userName, sizeof(e.userName), userName);
+    Out(s, ZIVRA_CLIENT_OUT_EVENT_LOGIN, &e, sizeof(e));
+}
+
+bool LoginWaitForLinking(const AppLogicServices& s, bool* cancelled, bool linkFirst)
+{
+    return WaitForLinking(s, cancelled, linkFirst);
+}
+
+void ZivraClientSoapReportLoginEnd(const AppLogicServices& s, uint32_t result, int32_t reason, bool linked, bool guest)
+{
+    ReportLoginEnd(s, result, reason, linked, guest);
+}
+
+void ZivraClientSoapRunRelink(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZcsoapClient* client)
+{
+    auto* op = static_cast<AppZcsoapLinkEndpointRecord*>(request->operationRecord);
+    KEM_LOG_INFO(AppLogCategory(), "Sending SOAP link endpoint request");
+    ZivraClientSoapUseVersionedService(s, client);
+    const bool cac = s.getLoginType && s.getLoginType(s.context) == AppZcsoapLoginTypeCac;
+    op->serviceKind = cac ? APP_ZCSOAP_SERVICE_KIND_CAC : 1;
+    char certificate[513] = "";
+    if (cac && s.getCacCertificate)
+        s.getCacCertificate(s.context, certificate, sizeof(certificate));
+    ZivraClientSoapCopy(client->cacCertificateName, sizeof(client->cacCertificateName), certificate);
+    if (s.getEndpointId)
+        s.getEndpointId(s.context, op->eid, sizeof(op->eid));
+    op->clientType = MapClientType(s.getClientType ? s.getClientType(s.context) : 2);
+    FillMachine(s, op->applicationName, op->applicationVersion, op->applicationOs, op->deviceModel);
+    op->result = AppZcsoapResultFailure;
+    if (AppZcsoapLinkEndpoint(client, op) != 0)
+        KEM_LOG_ERROR(AppLogCategory(), "Link endpoint Request failed with plugin error = %d and HTTP status code = %d",
+                      (int)op->head.pluginResult, (int)op->head.httpStatus);
+    // The logic takes the account data (empty after a failure) either way.
+    PostSelfAccount(s, op->entity);
+    ZivraClientSoapEntityPayload payload;
+    memset(&payload, 0, sizeof(payload));
+    payload.head.requestType = ZivraClientSoapLinkEndpoint;
+    payload.head.pluginResult = (int32_t)op->head.pluginResult;
+    payload.head.httpStatus = (int32_t)op->head.httpStatus;
+    payload.head.requestTag = op->head.requestTag;
+    payload.result = ZivraClientPrivateMapResultCode(op->result);
+    ZivraClientSoapCopyEntity(&payload.entity, &op->entity);
+    ZivraClientSoapReport(request, s, &payload, sizeof(payload));
+}
+
 void ZivraClientSoapRunAuthToken(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZcsoapClient* client)
 {
     auto* op = static_cast<AppZcsoapAuthTokenRecord*>(request->operationRecord);
@@ -658,7 +782,9 @@ void ZivraClientSoapRunAuthToken(ZivraClientSoapRequest* request, const AppLogic
         if (r == 0)
             KEM_LOG_INFO(AppLogCategory(), "Response received for GenerateAuthToken Request");
         else if (r == 401 && op->head.httpStatus == 401)
-            KEM_LOG_WARNING(AppLogCategory(), "GenerateAuthToken Request failed with error = %d EID = %s", 401, op->eid);
+            // The session access key is a secret: never logged, not even in its log-safe form.
+            KEM_LOG_WARNING(AppLogCategory(), "GenerateAuthToken Request failed with error = %d user = %s, EID = %s", 401,
+                            SafeName(client->userName).text, op->eid);
         else if (ZivraClientSoapGetWebProxyUse() == 1)
         {
             AppZcsoapClientSetWebProxy(client, "", "", "", "");
@@ -708,51 +834,58 @@ void ZivraClientSoapRunAuthToken(ZivraClientSoapRequest* request, const AppLogic
     KemMemoryWipe(&payload, sizeof(payload));
 }
 
+namespace
+{
+
+// The endpoint-details operation with its retries while the endpoint is not yet bound; a
+// user request takes a changed token on the way. Returns the operation's outcome.
+uint32_t SetEndpointDetails(const AppLogicServices& s, AppZcsoapClient* client, AppZcsoapEndpointDetailsRecord* op,
+                            bool userRequest, const char* failureText)
+{
+    if (!op->eid[0] && s.getEndpointId)
+        s.getEndpointId(s.context, op->eid, sizeof(op->eid));
+    FillMachine(s, op->applicationName, op->applicationVersion, op->applicationOs, op->deviceModel);
+    uint32_t r = AppZcsoapSetEndpointDetails(client, op);
+    if (r == 0)
+        return r;
+    KEM_LOG_ERROR(AppLogCategory(), failureText, (int)op->head.pluginResult, (int)op->head.httpStatus);
+    int retries = 0;
+    void* config = s.getConfiguration ? s.getConfiguration(s.context) : nullptr;
+    while (r != 401 && retries < 5 && op->result == AppZcsoapResultEndpointNotBound && Registration(s) == 2)
+    {
+        ZivraClientSoapSleep(1000);
+        ++retries;
+        if (userRequest && config && strcmp(client->userName, op->eid) == 0)
+        {
+            char token[257] = "";
+            AppConfigurationGetAuthToken(static_cast<AppConfiguration*>(config), token, sizeof(token));
+            if (token[0] && strcmp(token, client->password) != 0)
+            {
+                // The tokens themselves are secrets: never logged.
+                KEM_LOG_WARNING(AppLogCategory(), "SetEndPointDetailsRequest Authentication Token changed while "
+                                                  "waiting due to user not bond");
+                ZivraClientSoapCopy(client->password, sizeof(client->password), token);
+            }
+            KemMemoryWipe(token, sizeof(token));
+        }
+        r = AppZcsoapSetEndpointDetails(client, op);
+    }
+    if (r == 0)
+        KEM_LOG_INFO(AppLogCategory(), "Response received for SetEndPointDetailsRequest Request after %d retry", retries);
+    return r;
+}
+
+} // namespace
+
 void ZivraClientSoapRunEndpointDetails(ZivraClientSoapRequest* request, const AppLogicServices& s,
                                        AppZcsoapClient* client, bool userRequest)
 {
     auto* op = static_cast<AppZcsoapEndpointDetailsRecord*>(request->operationRecord);
     KEM_LOG_INFO(AppLogCategory(), "Sending SOAP Set Endpoint details request");
     AppZcsoapClientSetNamespaceVersion(client, "v1_1");
-    if (!op->eid[0] && s.getEndpointId)
-        s.getEndpointId(s.context, op->eid, sizeof(op->eid));
-    if (s.getProductName)
-        s.getProductName(s.context, op->applicationName, sizeof(op->applicationName));
-    if (s.getVersionTag)
-        s.getVersionTag(s.context, op->applicationVersion, sizeof(op->applicationVersion));
-    ZivraClientSoapGetOsName(s.getOsVersion ? s.getOsVersion(s.context) : 0, op->applicationOs);
-    if (!s.getSystemModel || !s.getSystemModel(s.context, op->deviceModel, sizeof(op->deviceModel)))
-        ZivraClientSoapCopy(op->deviceModel, sizeof(op->deviceModel), "Unknown Device");
     op->guestId = 0;
-    uint32_t r = AppZcsoapSetEndpointDetails(client, op);
-    if (r != 0)
-    {
-        KEM_LOG_ERROR(AppLogCategory(), "Set endpoint details Request failed with plugin error = %d and HTTP status code = %d",
-                      (int)op->head.pluginResult, (int)op->head.httpStatus);
-        int retries = 0;
-        void* config = s.getConfiguration ? s.getConfiguration(s.context) : nullptr;
-        while (r != 401 && retries < 5 && op->result == AppZcsoapResultEndpointNotBound && Registration(s) == 2)
-        {
-            ZivraClientSoapSleep(1000);
-            ++retries;
-            if (userRequest && config && strcmp(client->userName, op->eid) == 0)
-            {
-                char token[257] = "";
-                AppConfigurationGetAuthToken(static_cast<AppConfiguration*>(config), token, sizeof(token));
-                if (token[0] && strcmp(token, client->password) != 0)
-                {
-                    // The tokens themselves are secrets: never logged.
-                    KEM_LOG_WARNING(AppLogCategory(), "SetEndPointDetailsRequest Authentication Token changed while "
-                                                      "waiting due to user not bond");
-                    ZivraClientSoapCopy(client->password, sizeof(client->password), token);
-                }
-                KemMemoryWipe(token, sizeof(token));
-            }
-            r = AppZcsoapSetEndpointDetails(client, op);
-        }
-        if (r == 0)
-            KEM_LOG_INFO(AppLogCategory(), "Response received for SetEndPointDetailsRequest Request after %d retry", retries);
-    }
+    SetEndpointDetails(s, client, op, userRequest,
+                       "Set endpoint details Request failed with plugin error = %d and HTTP status code = %d");
     ResultPayload20 payload;
     payload.requestType = (int32_t)op->head.requestType;
     payload.pluginResult = (int32_t)op->head.pluginResult;
@@ -760,6 +893,25 @@ void ZivraClientSoapRunEndpointDetails(ZivraClientSoapRequest* request, const Ap
     payload.requestTag = op->head.requestTag;
     payload.result = ZivraClientPrivateMapResultCode(op->result);
     ZivraClientSoapReport(request, s, &payload, sizeof(payload));
+}
+
+uint32_t ZivraClientSetEndpointDetails(const AppLogicServices& s, AppZcsoapClient* client, uint32_t guestId)
+{
+    if (!client->endpointDetailsSupported)
+    {
+        KEM_LOG_INFO(AppLogCategory(), "Endpoint details feature is not supported in this portal");
+        return 2004;
+    }
+    AppZcsoapEndpointDetailsRecord op;
+    memset(&op, 0, sizeof(op));
+    op.head.requestType = ZivraClientSoapSetEndpointDetails;
+    op.head.httpStatus = 200;
+    op.result = AppZcsoapResultFailure;
+    op.guestId = guestId;
+    KEM_LOG_INFO(AppLogCategory(), "Sending SOAP SetEndPointDeatils request");
+    AppZcsoapClientSetNamespaceVersion(client, "v1_1");
+    return SetEndpointDetails(s, client, &op, false,
+                              "SetEndpointDetails Request failed with plugin error = %d and HTTP status code = %d");
 }
 
 void ZivraClientSoapFillLogIn(AppZcsoapLogInOperation* op, const ZivraClientSoapRequest* request, int32_t clientType)

@@ -13,6 +13,7 @@
 #include "app/Http/KemHttpResponseReader.h"
 #include "app/Http/KemWinHttpStack.h"
 #include "app/Portal/AppZcsoapOperations.h"
+#include "app/Portal/tests/AppZcsoapPortalFixture.h"
 #include "app/Portal/tests/AppZcsoapTestStack.h"
 #include "tests/peers/KemPeerProcess.h"
 
@@ -30,36 +31,8 @@ struct PortalCase
     std::function<void(const AppZcsoapTestRecords&)> check;
 };
 
-class AppZcsoapPortalTest : public KemXsdTestFixture
+class AppZcsoapPortalTest : public AppZcsoapPortalFixture
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE(KemCsWebProxyInitialize());
-        ASSERT_TRUE(AppZcsoapClientInitialize());
-    }
-    static void TearDownTestSuite() { AppZcsoapClientUninitialize(); }
-    void SetUp() override
-    {
-        KemXsdTestFixture::SetUp();
-        ASSERT_TRUE(portal.Start(KEM_PORTAL_PEER));
-        memset(&client, 0, sizeof(client));
-        const std::string address = "127.0.0.1:" + std::to_string(portal.port());
-        AppZcsoapClientConstruct(&client, KemAllocatorGetDefault(), address.c_str(), "ZivraPortalUserService", "ann",
-                                 "pw", "", "", "", "", 1);
-    }
-    // Every earlier "ok" stays among the lines seen: the script is in place once both of
-    // these commands are acknowledged too.
-    void Script(const std::string& element, const std::string& rest)
-    {
-        const size_t acknowledged = portal.CountLines("ok");
-        ASSERT_TRUE(portal.Command("{\"reset\": true}"));
-        ASSERT_TRUE(portal.Command("{\"element\": \"" + element + "\"" + (rest.empty() ? "" : ", " + rest) + "}"));
-        ASSERT_TRUE(portal.WaitForLineCount("ok", acknowledged + 2));
-    }
-
-    KemPeerProcess portal;
-    AppZcsoapClient client;
 };
 
 TEST_F(AppZcsoapPortalTest, EveryOperationAgainstThePortal)

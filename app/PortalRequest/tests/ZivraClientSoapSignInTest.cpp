@@ -470,3 +470,248 @@ TEST_F(ZivraClientSoapAuthTokenTest, EndpointDetailsAreAskedAgainWhileTheEndpoin
 }
 
 } // namespace
+
+#include <pwd.h>
+
+#include "SDK/Kem/Cs/tests/KemCsWebProxyTestSupport.h"
+#include "app/PortalRequest/tests/ZivraClientSoapNetworkTest.h"
+#include "app/Wpad/AppWpad.h"
+
+namespace
+{
+
+// The sign-in road against the test portal over the real HTTP stack, on the paths a user's
+// network gives it: an IPv6 literal, an http port that never answers, a web proxy that goes
+// away half-way.
+const char* const kLinkAnswer = "{\"element\": \"LinkEndpointRequest\", \"values\": {\"Entity\": {\"entityID\": "
+                               "\"e1\", \"EntityType\": \"Member\", \"displayName\": \"Ann\", \"extension\": "
+                               "\"100\", \"description\": \"d\"}}}";
+
+class ZivraClientSoapNetworkSignInTest : public ZivraClientSoapOverNetwork<ZivraClientSoapSignInTest>
+{
+};
+
+TEST_F(ZivraClientSoapNetworkSignInTest, ABracketedIpv6PortalSignsIn)
+{
+    StartPortal({"--bind", "::1"}, {kLinkAnswer});
+    SignIn(("[::1]:" + Port()).c_str());
+    EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2300, 2302, 2303}));
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LOGIN), 0);
+    EXPECT_EQ(LoginAddress(), "http://[::1]:" + Port() + "/services/");
+}
+
+TEST_F(ZivraClientSoapNetworkSignInTest, AnHttpPortThatNeverAnswersSwitchesToHttps)
+{
+    // The set time-out: the plain request waits 1 s for an answer that never comes.
+    StartTlsPortal({kLinkAnswer}, 1000);
+    SignIn(Address("http").c_str());
+    EXPECT_EQ(Word(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_SWITCHED), 0);
+    EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_SWITCHED, 2300, 2302, 2303}));
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LOGIN), 0);
+    EXPECT_EQ(LoginAddress(), "https://127.0.0.1:" + Port() + "/services/");
+}
+
+std::string ProxyUser()
+{
+    if (getuid() != 0)
+        return "";
+    for (const char* name : {"proxy", "nobody"})
+        if (getpwnam(name))
+            return name;
+    return "";
+}
+
+TEST_F(ZivraClientSoapNetworkSignInTest, AWebProxyThatStopsMidAttemptLeavesTheDirectPath)
+{
+    if (access("/usr/sbin/squid", X_OK) != 0)
+        GTEST_SKIP() << "squid is not installed";
+    StartPortal({}, {kLinkAnswer});
+    wptest::TempDir dir;
+    wptest::Child squid;
+    const uint16_t port = TestFreePort();
+    const std::string user = ProxyUser();
+    const std::string conf = "http_port 127.0.0.1:" + std::to_string(port) + "\npid_filename " +
+                             dir.File("squid.pid") + "\ncache_log " + dir.File("cache.log") + "\naccess_log stdio:" +
+                             dir.File("access.log") + "\ncache deny all\nnetdb_filename none\ncoredump_dir " +
+                             dir.path() + "\n" + (user.empty() ? "" : "cache_effective_user " + user + "\n") +
+                             "http_access allow localhost\nhttp_access deny all\nshutdown_lifetime 0 seconds\n";
+    ASSERT_TRUE(dir.Write("squid.conf", conf));
+    ASSERT_TRUE(squid.Start({"/usr/sbin/squid", "-N", "-f", dir.File("squid.conf")}, dir.File("squid.out")));
+    ASSERT_TRUE(wptest::WaitListening(port, squid.pid())) << "squid did not start";
+    AppWpadInitialize();
+    logic.proxyAddress = "127.0.0.1";
+    logic.proxyPort = std::to_string(port);
+    // The version goes through squid; squid is gone before the LogIn.
+    logic.onLoginState = [&](int32_t state)
+    {
+        if (state == 5 && squid.pid() > 0)
+        {
+            kill(-squid.pid(), SIGKILL); // gone at once, as a crashed proxy
+            squid.Stop();
+        }
+    };
+    SignIn(("127.0.0.1:" + Port()).c_str());
+    EXPECT_EQ(squid.pid(), -1);
+    EXPECT_EQ(OutNumbers(), (std::vector<uint32_t>{2300, 2302, 2303}));
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LOGIN), 0);
+    EXPECT_EQ(LoginAddress(), "http://127.0.0.1:" + Port() + "/services/");
+    // Later requests go direct.
+    EXPECT_EQ(ZivraClientSoapGetWebProxyUse(), 2);
+    std::string log;
+    if (FILE* f = fopen(dir.File("access.log").c_str(), "r"))
+    {
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+            log.append(chunk, n);
+        fclose(f);
+    }
+    EXPECT_NE(log.find("/services/"), std::string::npos) << log;
+}
+
+} // namespace
+
+#include <sys/stat.h>
+
+#include "app/Config/AppConfiguration.h"
+#include "app/Config/tests/AppConfigurationTestSupport.h"
+
+namespace
+{
+
+// The service namespaces follow the hosts the settings name (the portal's schema fixes
+// them); without a setting they keep the built-in hosts.
+TEST_F(ZivraClientSoapSignInTest, NamespaceHostsComeFromTheSettings)
+{
+    char folder[] = "/tmp/zivra-ns-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string user = std::string(folder) + "/user";
+    mkdir(user.c_str(), 0700);
+    const char* old = getenv("XDG_CONFIG_HOME");
+    const std::string oldHome = old ? old : "";
+    setenv("XDG_CONFIG_HOME", user.c_str(), 1);
+    AppConfigurationResetIdentity();
+    const std::string machineId = std::string(folder) + "/machine-id";
+    if (FILE* f = fopen(machineId.c_str(), "w"))
+    {
+        fputs("0123456789abcdef0123456789abcdef\n", f);
+        fclose(f);
+    }
+    AppConfigurationSetMachineIdPath(machineId.c_str());
+    PlatformRegistryUseMemory();
+    app_config_test::PlantText(app_config_test::kCurrent, "Portal Namespace Host", "https://ns.example");
+    AppConfiguration settings;
+    ASSERT_NE(AppConfigurationConstruct(&settings, "", KemAllocatorGetDefault()), nullptr);
+    logic.configuration = &settings;
+    stack.answer = Portal;
+    logic.registrationState = 2;
+    SignIn("portal.test");
+    logic.configuration = nullptr;
+    AppConfigurationDestruct(&settings);
+    PlatformRegistryUseMemory();
+    AppConfigurationSetMachineIdPath(nullptr);
+    if (old)
+        setenv("XDG_CONFIG_HOME", oldHome.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    (void)!system(("rm -rf '" + std::string(folder) + "'").c_str());
+    const auto exchanges = stack.Exchanges();
+    // The hosts are process-wide: the next tests see the built-in ones again.
+    AppZcsoapClientSetNamespaceHosts("http://portal.zivra.example", "http://desktop.zivra.example");
+    ASSERT_FALSE(exchanges.empty());
+    EXPECT_NE(exchanges[0].body.find("xmlns:user=\"https://ns.example/user\""), std::string::npos)
+        << exchanges[0].body;
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ZivraClientSoapSignInTest, SignInLinesShowTheUserNameOnlyInItsLogSafeForm)
+{
+    stack.answer = [](const ZivraTestExchange& e)
+    {
+        if (e.url.rfind("http://", 0) == 0 && e.body.find("LogInRequest") != std::string::npos)
+            return ZivraTestAnswer(302, 0, "", "https://portal.test/services/ZivraPortalUserService");
+        return Portal(e);
+    };
+    logic.registrationState = 2;
+    kem_test::KemLogCapture log("debug@App");
+    KemLogSetObfuscationMode(1); // a log that may leave the machine
+    SignIn("portal.test");
+    KemLogSetObfuscationMode(0);
+    EXPECT_EQ(Word(ZIVRA_CLIENT_OUT_EVENT_LINKE), 0);
+    size_t lines = 0;
+    for (const auto& line : log.Lines())
+        if (line.find("request from User") != std::string::npos)
+        {
+            ++lines;
+            EXPECT_EQ(line.find("ann"), std::string::npos) << line;
+            // The name's digest stands in its place.
+            const size_t at = line.find("User ");
+            ASSERT_NE(at, std::string::npos) << line;
+            const std::string name = line.substr(at + 5, line.find(' ', at + 5) - at - 5);
+            EXPECT_EQ(name.size(), 40u) << line;
+            EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos) << line;
+        }
+    EXPECT_GE(lines, 2u); // the first login line and the redirected one
+}
+
+} // namespace
+
+namespace
+{
+
+// Linking again after a guest session: the versioned user service, this machine's names, the
+// account data to the logic even when the link fails, and the entity payload.
+TEST_F(ZivraClientSoapSignInTest, LinkingAgainReportsTheLinkedEntity)
+{
+    ZivraClientSoapSetSavedPassword("pw");
+    struct
+    {
+        const char* name;
+        ZivraTestAnswer answer;
+        uint32_t result;
+        const char* entityId;
+    } cases[] = {
+        {"linked", Portal(ZivraTestExchange{"", "LinkEndpointRequest", {}}), 1000, "e1"},
+        {"refused", ZivraTestAnswer(500, 0, Envelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>"
+                                                     "boom</faultstring></soap:Fault>")),
+         1001, ""},
+    };
+    int made = 0;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        logic.ClearEvents();
+        const ZivraTestAnswer answer = c.answer;
+        stack.answer = [answer](const ZivraTestExchange&) { return answer; };
+        ZivraClientPrivateSoapInEvent in;
+        memset(&in, 0, sizeof(in));
+        in.requestType = ZivraClientSoapLinkEndpoint;
+        in.requestTag = 41;
+        ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, "http://portal.test/services/", "ann", "", nullptr);
+        ASSERT_TRUE(logic.WaitEnded(++made));
+        const auto out = logic.OutEvents();
+        ASSERT_EQ(out.size(), 1u);
+        ASSERT_EQ(out[0].payload.size(), sizeof(ZivraClientSoapEntityPayload));
+        ZivraClientSoapEntityPayload p;
+        memcpy(&p, out[0].payload.data(), sizeof(p));
+        EXPECT_EQ(p.head.requestType, ZivraClientSoapLinkEndpoint);
+        EXPECT_EQ(p.head.requestTag, 41u);
+        EXPECT_EQ(p.result, c.result);
+        EXPECT_STREQ(p.entity.entityId, c.entityId);
+        size_t accounts = 0;
+        for (auto& e : logic.InternalEvents())
+            accounts += e.event == APP_INTERNALEVENT_SELF_ACCOUNT_DATA;
+        EXPECT_EQ(accounts, 1u);
+    }
+    const auto exchanges = stack.Exchanges();
+    ASSERT_EQ(exchanges.size(), 2u);
+    EXPECT_EQ(exchanges[0].url, "http://portal.test/services/v1_1/ZivraPortalUserService");
+    EXPECT_NE(exchanges[0].body.find("<user:EID>EID-1</user:EID>"), std::string::npos) << exchanges[0].body;
+}
+
+} // namespace

@@ -126,8 +126,26 @@ struct ZivraClientSoapTestLogic
     std::atomic<uint32_t> userFeatures{0};
     std::atomic<bool> requestLevel2{false}; // the portal feature that asks for request level 2
     std::string proxyAddress; // a configured proxy for every destination when not empty
+    std::string proxyPort = "3128";
+    // Called on every change of the login state, on the request thread.
+    std::function<void(int32_t state)> onLoginState;
     std::string endpointId = "EID-1";
     std::string sessionAccessKey = "sak";
+    std::string selfEntityId; // the signed-in user's own entity
+    void* configuration = nullptr; // an AppConfiguration the test built, or none
+    // What the request types read and store (guarded: request threads write them).
+    std::mutex stateLock;
+    std::string conferenceId, portalPrefix, guestUserName = "guest-ann";
+    std::atomic<int32_t> guestId{7};
+    std::atomic<int32_t> storedLoginType{0};
+    std::atomic<int> prefixRefreshes{0};
+    std::atomic<bool> downloadCancel{false};
+    std::vector<std::pair<int32_t, std::string>> contactsCache;
+    std::string ConferenceId()
+    {
+        std::lock_guard<std::mutex> hold(stateLock);
+        return conferenceId;
+    }
     // Called while the request thread waits for the link (the test moves the registration).
     std::function<bool(uint32_t timeoutMs)> onLinkWait;
 
@@ -136,7 +154,12 @@ struct ZivraClientSoapTestLogic
         AppLogicServices t{};
         t.context = this;
         t.getLoginState = [](void* c) { return Self(c)->loginState.load(); };
-        t.setLoginState = [](void* c, int32_t v) { Self(c)->loginState = v; };
+        t.setLoginState = [](void* c, int32_t v)
+        {
+            Self(c)->loginState = v;
+            if (Self(c)->onLoginState)
+                Self(c)->onLoginState(v);
+        };
         t.getLinkWaitWord = [](void* c) { return Self(c)->waitWord.load(); };
         t.setLinkWaitWord = [](void* c, int32_t v) { Self(c)->waitWord = v; };
         t.waitLinkSemaphore = [](void* c, uint32_t ms)
@@ -169,7 +192,7 @@ struct ZivraClientSoapTestLogic
                                           APP_WPAD_FLAG_CONFIGURED);
             auto* proxy = static_cast<AppWpadWebProxyInfo*>(info);
             snprintf(proxy->proxyAddress, sizeof(proxy->proxyAddress), "%s", self->proxyAddress.c_str());
-            snprintf(proxy->proxyPort, sizeof(proxy->proxyPort), "3128");
+            snprintf(proxy->proxyPort, sizeof(proxy->proxyPort), "%s", self->proxyPort.c_str());
             return true;
         };
         t.getEndpointId = [](void* c, char* b, uint32_t n) { snprintf(b, n, "%s", Self(c)->endpointId.c_str()); };
@@ -195,7 +218,34 @@ struct ZivraClientSoapTestLogic
         t.getVersionTag = [](void*, char* b, uint32_t n) { snprintf(b, n, "TAG_1"); };
         t.getSystemModel = [](void*, char*, uint32_t) { return false; };
         t.getOsVersion = [](void*) { return 13; };
-        t.getConfiguration = [](void*) -> void* { return nullptr; };
+        t.getConfiguration = [](void* c) -> void* { return Self(c)->configuration; };
+        t.getSelfEntityId = [](void* c, char* b, uint32_t n) { snprintf(b, n, "%s", Self(c)->selfEntityId.c_str()); };
+        t.getConferenceId = [](void* c, char* b, uint32_t n) { snprintf(b, n, "%s", Self(c)->ConferenceId().c_str()); };
+        t.setConferenceId = [](void* c, const char* id)
+        {
+            std::lock_guard<std::mutex> hold(Self(c)->stateLock);
+            Self(c)->conferenceId = id;
+        };
+        t.getPortalPrefix = [](void* c, char* b, uint32_t n)
+        {
+            std::lock_guard<std::mutex> hold(Self(c)->stateLock);
+            snprintf(b, n, "%s", Self(c)->portalPrefix.c_str());
+        };
+        t.refreshPortalPrefix = [](void* c) { ++Self(c)->prefixRefreshes; };
+        t.getGuestId = [](void* c) { return Self(c)->guestId.load(); };
+        t.getGuestUserName = [](void* c, char* b, uint32_t n)
+        {
+            std::lock_guard<std::mutex> hold(Self(c)->stateLock);
+            snprintf(b, n, "%s", Self(c)->guestUserName.c_str());
+        };
+        t.setLoginType = [](void* c, int32_t v) { Self(c)->storedLoginType = v; };
+        t.getDownloadCancel = [](void* c) { return Self(c)->downloadCancel.load(); };
+        t.setDownloadCancel = [](void* c, bool v) { Self(c)->downloadCancel = v; };
+        t.manageContactsCache = [](void* c, int32_t action, const char* id)
+        {
+            std::lock_guard<std::mutex> hold(Self(c)->stateLock);
+            Self(c)->contactsCache.emplace_back(action, id);
+        };
         return t;
     }
 

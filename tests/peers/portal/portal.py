@@ -24,7 +24,7 @@ import json
 import logging
 import sys
 import threading
-from wsgiref.simple_server import WSGIRequestHandler, make_server
+from wsgiref.simple_server import WSGIRequestHandler, WSGIServer, make_server
 
 from lxml import etree
 from spyne import Application, Boolean, ComplexModel, Fault, Integer, Iterable, Service, Unicode, rpc
@@ -138,6 +138,7 @@ def user_methods(tns, versioned_extras):
             "SetEndpointDetailsRequest", [("EID", R), ("EndpointFeature", EndpointFeature)] + APP_ELEMENTS[:4], OK),
         "UpdatePasswordRequest": operation("UpdatePasswordRequest", [("password", R)], OK),
     }
+    methods.update(conference_methods(tns, entity))
     if versioned_extras:
         class PortalFeature(ComplexModel):
             __namespace__ = tns
@@ -196,6 +197,143 @@ def guest_methods(tns):
     }
 
 
+# ---- Conferences, calls, directory, rooms, moderation, room links and recording
+
+def conference_methods(tns, entity):
+    """The operations of a signed-in user in a conference and around it."""
+    entities = entity.customize(max_occurs="unbounded", min_occurs=0)
+
+    class Filter(ComplexModel):
+        __namespace__ = tns
+        _type_info = [("start", Integer(min_occurs=0)), ("limit", Integer(min_occurs=0)), ("sortBy", O),
+                      ("dir", O), ("query", O)]
+
+    class RoomAccessOption(ComplexModel):
+        __namespace__ = tns
+        _type_info = [("accessOption", R), ("value", R)]
+
+    class Recorder(ComplexModel):
+        __namespace__ = tns
+        __type_name__ = "recorder"
+        _type_info = [("recorderPrefix", R), ("description", O)]
+
+    OI = Integer(min_occurs=0)
+    listed = [("total", RI, 0), ("Entity", entities, None)]
+    one = [("Entity", entity.customize(min_occurs=1), None)]
+    conference = [("conferenceID", R), ("participantID", R)]
+    wide = [("conferenceID", R), ("moderatorPIN", O)]
+    control = [("conferenceID", R), ("muteState", RB), ("moderatorPIN", O)]
+    silence = [("conferenceID", R), ("participantID", OI), ("silenceState", RI), ("moderatorPIN", O)]
+    silenced = [("conferenceID", R, "c"), ("participantID", OI, None), ("silenceState", RI, 0),
+                ("moderatorPIN", O, None)]
+    recording = [("conferenceID", R), ("recorderID", RI), ("moderatorPIN", O)]
+    pin = [("PIN", O), ("pin", O), ("referenceNumber", O)]
+    room, room_pin = [("roomID", R)], [("roomID", R), ("PIN", R)]
+    table = [
+        ("JoinConferenceRequest", [("conferenceID", O), ("extension", O)] + pin, OK),
+        ("JoinIPCConferenceRequest", [("localPart", R), ("domain", R)] + pin, OK),
+        ("DirectCallRequest", [("entityID", O), ("invite", O)], OK),
+        ("InviteToConferenceRequest", [("conferenceID", R), ("entityID", O), ("invite", O)], OK),
+        ("LeaveConferenceRequest", conference, OK),
+        ("GetParticipantsRequest", [("conferenceID", R), ("Filter", Filter)],
+         [("total", RI, 0), ("recorderID", OI, None), ("Entity", entities, None)]),
+        ("SearchRequest", [("Filter", Filter)], listed),
+        ("SearchMyContactsRequest", [("Filter", Filter)], listed),
+        ("SearchByEntityIDRequest", [("entityID", R), ("Filter", Filter)], listed),
+        ("GetEntityByEntityIDRequest", [("entityID", R)], listed),
+        ("GetEntityByRoomKeyRequest", [("roomKey", R)], one),
+        ("MyAccountRequest", [], one),
+        ("AddToMyContactsRequest", [("entityID", R)], OK),
+        ("RemoveFromMyContactsRequest", [("entityID", R)], OK),
+        ("CreateRoomRequest", [("name", R), ("extension", R)], one),
+        ("DeleteRoomRequest", room, OK),
+        ("CreateRoomPINRequest", room_pin, OK),
+        ("RemoveRoomPINRequest", room, OK),
+        ("LockRoomRequest", [("roomID", R), ("moderatorPIN", O)], OK),
+        ("UnlockRoomRequest", [("roomID", R), ("moderatorPIN", O)], OK),
+        ("MuteAudioRequest", conference, OK),
+        ("UnmuteAudioRequest", conference, OK),
+        ("StartVideoRequest", conference, OK),
+        ("StopVideoRequest", conference, OK),
+        ("GetConferenceIDRequest", [], [("conferenceID", O, "conf-1")]),
+        ("disconnectConferenceAllRequest", wide, OK),
+        ("muteAudioServerAllRequest", control, OK),
+        ("muteAudioClientAllRequest", wide, OK),
+        ("muteVideoServerAllRequest", control, OK),
+        ("muteVideoClientAllRequest", wide, OK),
+        ("SilenceSpeakerServerRequest", silence, silenced),
+        ("SilenceSpeakerServerAllRequest", silence, silenced),
+        ("RaiseHandRequest", [], OK),
+        ("UnraiseHandRequest", [], OK),
+        ("CreateRoomURLRequest", room, OK),
+        ("RemoveRoomURLRequest", room, OK),
+        ("CreateWebcastURLRequest", room, OK),
+        ("RemoveWebcastURLRequest", room, OK),
+        ("GetWebcastURLRequest", room, [("webCastURL", O, "https://cast.example/w"), ("hasWebCastPIN", OB, None)]),
+        ("CreateWebcastPINRequest", room_pin, OK),
+        ("RemoveWebcastPINRequest", room, OK),
+        ("CreateModeratorPINRequest", room_pin, OK),
+        ("RemoveModeratorPINRequest", room, OK),
+        ("GetModeratorURLWithTokenRequest", room,
+         [("moderatorURL", O, "https://mod.example/m"), ("hasModeratorPIN", OB, None)]),
+        ("CreateScheduledRoomRequest", [("setPIN", OB)],
+         [("extension", R, "5001"), ("pin", R, "1234"), ("inviteContent", R, "Join us"),
+          ("roomURL", R, "https://room.example/r"), ("inviteSubject", O, None)]),
+        ("GetInviteContentRequest", [("roomID", O)], [("content", R, "Join us"), ("subject", O, None)]),
+        ("RoomAccessOptionsRequest", [("roomID", O)],
+         [("RoomAccessOption", RoomAccessOption.customize(max_occurs="unbounded", min_occurs=1), None)]),
+        ("StartRecordingRequest", [("conferenceID", R), ("recorderPrefix", R), ("webcast", RB)], OK),
+        ("StopRecordingRequest", recording, OK),
+        ("PauseRecordingRequest", recording, OK),
+        ("ResumeRecordingRequest", recording, OK),
+        ("GetRecordingProfilesRequest", [],
+         [("total", RI, 0), ("recorder", Recorder.customize(max_occurs="unbounded", min_occurs=0), None)]),
+    ]
+    return {element: operation(element, inputs, outputs) for element, inputs, outputs in table}
+
+
+def guest_conference_methods():
+    return {
+        "GuestJoinConferenceRequest": operation(
+            "GuestJoinConferenceRequest", [("guestID", RI), ("pin", O), ("referenceNumber", O)], OK),
+        "RaiseHandRequest": operation("RaiseHandRequest", [("guestID", RI), ("username", R)], OK),
+        "UnraiseHandRequest": operation("UnraiseHandRequest", [("guestID", RI), ("username", R)], OK),
+        "ClientVersionRequest": client_version_method(),
+    }
+
+
+def client_version_method():
+    return operation("ClientVersionRequest", [("ClientType", R)],
+                     [("CurrentTag", R, "4.1.0.7"), ("InstallerURI", R, "https://portal.example/installer.deb")])
+
+
+def desktop_methods():
+    return {
+        "StartMyConferenceRequest": operation("StartMyConferenceRequest", [("referenceNumber", O)],
+                                              [("Status", O, "started")]),
+        "BrowserAccessKeyRequest": operation("BrowserAccessKeyRequest", [], [("BrowserAccessKey", O, "bak-1")]),
+    }
+
+
+def download(environ, start_response):
+    """POST or GET /download/SIZE: SIZE bytes, byte i being i % 251. Scripted with
+    {"element": "download", "cut": true}, the connection ends after half of them."""
+    size = int(environ["PATH_INFO"].split("/")[2])
+    cut = script("download").get("cut", False)
+    say("request download {\"size\": %d}" % size)
+    start_response("200 OK", [("Content-Type", "application/octet-stream"), ("Content-Length", str(size))])
+    block = bytes(i % 251 for i in range(251 * 256))
+
+    def body():
+        sent, end = 0, size // 2 if cut else size
+        while sent < end:
+            n = min(len(block), end - sent)
+            # Every block starts at a multiple of 251, so the pattern runs on.
+            yield block[:n]
+            sent += n
+    return body()
+
+
 def application(tns, methods):
     service = type("Service_" + tns.replace("/", "_").replace(":", "_").replace(".", "_"), (Service,), methods)
     return WsgiApplication(Application([service], tns=tns, in_protocol=Soap11(validator="lxml"),
@@ -208,14 +346,16 @@ def applications():
     apps[USER_HOST + "/user/v1_1"] = application(USER_HOST + "/user/v1_1",
                                                  user_methods(USER_HOST + "/user/v1_1", True))
     for ns in (USER_HOST + "/guest", USER_HOST + "/guest/v1_1"):
-        apps[ns] = application(ns, guest_methods(ns))
+        apps[ns] = application(ns, dict(guest_methods(ns), **guest_conference_methods()))
     gen = USER_HOST + "/general"
     apps[gen] = application(gen, {"LogInTypeRequest": operation(
         "LogInTypeRequest", [], [("LogInType", R, "PORTAL"), ("url", R, "https://portal.example/login")])})
     des = CAC_HOST + "/desktop"
     token = [("validityTime", RI), ("endpointId", R)]
-    apps[des] = application(des, {"GenerateAuthTokenRequest": operation(
-        "GenerateAuthTokenRequest", token, [("authToken", R, "token-1")])})
+    apps[des] = application(des, dict(desktop_methods(), GenerateAuthTokenRequest=operation(
+        "GenerateAuthTokenRequest", token, [("authToken", R, "token-1")])))
+    lic = CAC_HOST + "/clientversion"
+    apps[lic] = application(lic, {"ClientVersionRequest": client_version_method()})
     cac = CAC_HOST + "/cac"
     methods = user_methods(cac, False)
     methods["GenerateAuthTokenRequest"] = operation("GenerateAuthTokenRequest", token, [("authToken", R, "token-1")])
@@ -227,6 +367,8 @@ def dispatcher(apps):
     """Routes each request to the service of its body element's namespace."""
 
     def serve(environ, start_response):
+        if environ.get("PATH_INFO", "").startswith("/download/"):
+            return download(environ, start_response)
         length = int(environ.get("CONTENT_LENGTH") or 0)
         data = environ["wsgi.input"].read(length)
         element, ns = "", None
@@ -262,10 +404,40 @@ class QuietHandler(WSGIRequestHandler):
         pass
 
 
+def portal_server(app, args):
+    """The listening server. Options: "--bind ADDR" (default 127.0.0.1; "::1" for IPv6) and
+    "--tls CERT KEY": TLS on the port, where a connection that does not open with a TLS
+    handshake is held open and never answered (an http portal that times out)."""
+    import socket
+    import ssl
+    bind, context, held = "127.0.0.1", None, []
+    if "--bind" in args:
+        bind = args[args.index("--bind") + 1]
+    if "--tls" in args:
+        i = args.index("--tls")
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args[i + 1], args[i + 2])
+
+    class Server(WSGIServer):
+        address_family = socket.AF_INET6 if ":" in bind else socket.AF_INET
+
+        def get_request(self):
+            conn, address = self.socket.accept()
+            if context is None:
+                return conn, address
+            if conn.recv(1, socket.MSG_PEEK) != b"\x16":
+                held.append(conn)
+                raise OSError("plain connection held unanswered")
+            conn.settimeout(10)
+            return context.wrap_socket(conn, server_side=True), address
+
+    return make_server(bind, 0, app, server_class=Server, handler_class=QuietHandler)
+
+
 def main():
     # Scripted faults are answers, not errors of the portal.
     logging.getLogger("spyne").setLevel(logging.CRITICAL)
-    server = make_server("127.0.0.1", 0, dispatcher(applications()), handler_class=QuietHandler)
+    server = portal_server(dispatcher(applications()), sys.argv[1:])
     threading.Thread(target=server.serve_forever, daemon=True).start()
     say(str(server.server_address[1]))
     for line in sys.stdin:
