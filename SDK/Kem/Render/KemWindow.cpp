@@ -620,10 +620,14 @@ void KemWindowDestruct(KemWindow* w)
 {
     KemWindowStopRenderThread(w);
     KemWindowDetachFromParent(w);
-    // Children still registered stay where they are, without a parent to follow.
-    for (uint32_t i = 0; i < w->childCount; i++)
-        w->children[i]->parent = nullptr;
-    w->childCount = 0;
+    // Children still registered stay where they are, without a parent to follow. The loop
+    // thread walks the child list under queueLock when this window's size changes.
+    {
+        KemMutexGuard hold(&w->queueLock);
+        for (uint32_t i = 0; i < w->childCount; i++)
+            w->children[i]->parent = nullptr;
+        w->childCount = 0;
+    }
     // No event 2 for an orderly destruction: the callback goes first (on the loop thread, which
     // is the one that reads it).
     KemWindowLoopDestroy(w);
