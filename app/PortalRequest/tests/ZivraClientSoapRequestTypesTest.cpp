@@ -14,6 +14,7 @@
 #include <functional>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -826,6 +827,9 @@ TEST_F(ZivraClientSoapRequestTypesScriptedTest, AHundredMixedRequestsReportExact
         ASSERT_TRUE(ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, "portal.test", "ann", "", callback));
     }
     ASSERT_TRUE(logic.WaitEnded(n));
+    // Each request's thread carried a sequence number of its own.
+    const std::vector<uint32_t> ended = logic.EndedSequences();
+    EXPECT_EQ(std::set<uint32_t>(ended.begin(), ended.end()).size(), (size_t)n);
     std::map<uint32_t, int> reports = s_byCallback;
     for (const auto& e : logic.OutEvents())
     {
