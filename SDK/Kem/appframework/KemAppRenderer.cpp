@@ -6,8 +6,11 @@
 #include <new>
 
 #include "Audio/KemAudioAES.h"
+#include "Audio/KemMediaFrame.h"
 #include "Os/KemLog.h"
+#include "Render/KemDirectXRenderer.h"
 #include "Os/KemTime.h"
+#include "appframework/KemAppParticipant.h"
 #include "appframework/KemAppRendererInternal.h"
 #include "appframework/KemClientUtils.h"
 #include "appframework/KemLocalParticipant.h"
@@ -54,6 +57,17 @@ void CbSelection(KemLocalParticipant* lp, KemRemoteParticipant* const* ps, const
 {
     if (KemAppRenderer* r = FromLp(lp))
         OnSelectionChange(r, ps, o, n, count, total);
+}
+// Pictures to the windows, audio to the players; other kinds are not ours.
+void CbMediaReceived(KemLocalParticipant* lp, KemRemoteSource* s, const KemMediaFrame* frame, void*)
+{
+    KemAppRenderer* r = FromLp(lp);
+    if (!r || !s || !frame)
+        return;
+    if (frame->base.kind == KemMediaFrameKindVideo)
+        OnReceivedMedia(r, s, reinterpret_cast<const KemVideoFrame*>(frame));
+    else if (s->source.type == KemAppSourceAudio)
+        OnReceivedAudio(r, s, frame);
 }
 // Decoder-created and frame notifications: nothing to do here.
 void CbDecoderCreated(KemLocalParticipant*, void*, void*, void*) {}
@@ -359,8 +373,14 @@ static KemAppRenderer* ConstructRest(KemAppRenderer* r, const uint32_t* layoutCo
             own->refCount = 3; // never freed by releases
         }
     }
-    if (!own)
+    KemAppRendererLegacy* legacy = own ? KemAppRendererCreateImpl_(r->allocator) : nullptr;
+    if (!legacy)
     {
+        if (own)
+        {
+            delete[] own->screens;
+            delete own;
+        }
         KEM_LOG_ERROR(Cat(), "The renderer could not be built");
         if (layoutBuilt)
             KemLayoutContextDestruct(&r->layout);
@@ -370,6 +390,7 @@ static KemAppRenderer* ConstructRest(KemAppRenderer* r, const uint32_t* layoutCo
             KemMutexDestruct(LockOf(r, --locks));
         return nullptr;
     }
+    r->legacy = legacy;
     r->ownGroup = r->requestedGroup = r->currentGroup = own;
     r->maxParticipants = maxParticipants > 16 ? 16 : maxParticipants;
     r->participantLimit = (int32_t)r->maxParticipants;
@@ -411,6 +432,27 @@ KemAppRenderer* KemAppRendererConstruct(KemAppRenderer* r, uint32_t width, uint3
     return r;
 }
 
+KemAppRenderer* KemAppRendererConstructChild(KemAppRenderer* r, const uint32_t* parentHandle, const KemRect* rect,
+                                             const uint32_t* layoutConfig, uint32_t maxParticipants,
+                                             int32_t numPreferred, KemResourceMonitor* resourceMonitor,
+                                             KemAppRendererDecodeLimitCallback decodeLimitCallback,
+                                             KemLocalParticipant* localParticipant, KemAudioAES* echoSuppressor,
+                                             const uint32_t* appValues, void* userData, KemAllocator* allocator)
+{
+    ConstructDefaults(r, allocator);
+    if (!parentHandle || !rect ||
+        !KemWindowConstructChildOfHandle(&r->mainWindow, parentHandle, rect, false, OnMainWindowEvent, r, allocator))
+        return nullptr;
+    r->mainWindowTopLevel = 0;
+    if (!ConstructRest(r, layoutConfig, maxParticipants, numPreferred, resourceMonitor, decodeLimitCallback,
+                       localParticipant, echoSuppressor, appValues, userData))
+    {
+        KemWindowDestruct(&r->mainWindow);
+        return nullptr;
+    }
+    return r;
+}
+
 void KemAppRendererDestruct(KemAppRenderer* r)
 {
     // Window events still queued on the message loop must not reach a renderer being taken
@@ -442,6 +484,8 @@ void KemAppRendererDestruct(KemAppRenderer* r)
     FreeGroup(r->ownGroup);
     if (r->hasBackground)
         KemYuv420ImageDestruct(&r->background);
+    KemAppRendererLegacyDestroy(r->legacy);
+    r->legacy = nullptr;
     KemLayoutContextDestruct(&r->layout);
     for (uint32_t i = 0; i < KEM_APP_RENDERER_WINDOWS; ++i)
         KemWindowDestruct(&r->windows[i]);
@@ -469,6 +513,7 @@ bool KemAppRendererAttachParticipant(KemAppRenderer* r, KemLocalParticipant* lp,
         lp->callbacks.selectionChanged = CbSelection;
         lp->callbacks.decoderCreated = CbDecoderCreated;
         lp->callbacks.frameProcessed = CbFrameProcessed;
+        lp->callbacks.mediaReceived = CbMediaReceived;
     }
     KemLocalParticipantSetSelectionMode(lp, 2);
     return true;
@@ -489,6 +534,7 @@ bool KemAppRendererDetachParticipant(KemAppRenderer* r)
         lp->callbacks.selectionChanged = nullptr;
         lp->callbacks.decoderCreated = nullptr;
         lp->callbacks.frameProcessed = nullptr;
+        lp->callbacks.mediaReceived = nullptr;
     }
     r->localParticipant = nullptr;
     r->echoSuppressor = nullptr;
@@ -498,6 +544,167 @@ bool KemAppRendererDetachParticipant(KemAppRenderer* r)
         KemWindowClear(&r->windows[i]);
     }
     return true;
+}
+
+bool KemAppRendererAttachAppParticipant(KemAppRenderer* r, KemAppParticipantHandle* participant)
+{
+    if (!participant || !*participant)
+        return false;
+    KemAppParticipant* p = *participant;
+    if (!KemAppRendererAttachParticipant(r, &p->localParticipant, p->echoSuppressor))
+        return false;
+    KemAppRendererHooks hooks = {
+        [](void* x) { KemAppRendererReset(static_cast<KemAppRenderer*>(x)); },
+        [](void* x, uint8_t isConference) {
+            KemAppRendererOnCallEstablished(static_cast<KemAppRenderer*>(x), isConference != 0);
+        },
+        [](void* x) { KemAppRendererOnConferenceInfo(static_cast<KemAppRenderer*>(x)); }};
+    KemAppParticipantSetRendererHooks(participant, &hooks);
+    return true;
+}
+
+void KemAppRendererOnConferenceInfo(KemAppRenderer* r)
+{
+    KemLocalParticipant* lp = r->localParticipant;
+    if (!lp)
+        return;
+    char name[256] = {};
+    if (KemLocalParticipantGetConferenceName(lp, name, sizeof name))
+        KemWindowSetTitle(&r->mainWindow, name);
+    SetSelectedParticipantListSize(r);
+    KemLocalParticipantSetConferenceMode(lp, 3);
+}
+
+void KemAppRendererSetWindowOption(KemAppRenderer* r, int32_t value)
+{
+    r->windowOption = value;
+    for (uint32_t i = 0; i < KEM_APP_RENDERER_WINDOWS; ++i)
+        KemWindowSetVsync(&r->windows[i], value != 0);
+}
+
+// ---- participant and share lists ----------------------------------------------------------
+
+bool KemAppParticipantListConstruct(KemAppParticipantList* list, KemAllocator* allocator)
+{
+    list->allocator = allocator;
+    try
+    {
+        list->items.reserve(4);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    return true;
+}
+
+static void ClearParticipants(KemAppParticipantList* list)
+{
+    for (KemRemoteParticipant* p : list->items)
+        KemRemoteParticipantRelease(p);
+    list->items.clear();
+}
+
+void KemAppParticipantListDestruct(KemAppParticipantList* list) { ClearParticipants(list); }
+
+size_t KemAppParticipantListGetSize(const KemAppParticipantList* list) { return list->items.size(); }
+
+KemRemoteParticipant* KemAppParticipantListAt(const KemAppParticipantList* list, size_t index)
+{
+    return index < list->items.size() ? list->items[index] : nullptr;
+}
+
+// The local participant's remote participants, one reference each, into out (cleared first).
+static bool RemoteParticipants(KemAppRenderer* r, std::vector<KemRemoteParticipant*>* out)
+{
+    out->clear();
+    if (!r->localParticipant)
+        return false;
+    KemVector_KemVoidPtr all;
+    KemVector_KemVoidPtrConstructDefault(&all, r->allocator);
+    KemLocalParticipantGetRemoteParticipants(r->localParticipant, &all);
+    for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&all); ++i)
+        out->push_back(static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&all, i)));
+    KemVector_KemVoidPtrDestruct(&all);
+    return true;
+}
+
+bool KemAppRendererGetRemoteParticipants(KemAppRenderer* r, KemAppParticipantList* list)
+{
+    ClearParticipants(list);
+    return RemoteParticipants(r, &list->items);
+}
+
+void KemAppRendererGetSelectedParticipants(KemAppRenderer* r, KemAppParticipantList* list)
+{
+    ClearParticipants(list);
+    KemMutexGuard g(&r->selectionLock);
+    for (uint32_t i = 0; i < r->slotCount && i < KEM_APP_RENDERER_SELECTION_SLOTS; ++i)
+        if (KemRemoteParticipant* p = r->slots[i])
+        {
+            KemRemoteParticipantAddReference(p);
+            list->items.push_back(p);
+        }
+}
+
+bool KemRemoteSourceIsShare(const KemRemoteSource* source)
+{
+    return source && source->source.type == KemAppSourceShare;
+}
+
+void KemAppRendererGetShareSources(KemAppRenderer* r, std::vector<KemRemoteSource*>* sources)
+{
+    KemAppSourceListDestruct(sources);
+    std::vector<KemRemoteParticipant*> participants;
+    RemoteParticipants(r, &participants);
+    for (KemRemoteParticipant* p : participants)
+    {
+        for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&p->sources); ++i)
+        {
+            KemRemoteSource* s = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&p->sources, i));
+            if (KemRemoteSourceIsShare(s))
+            {
+                KemRemoteSourceAddReference(s);
+                sources->push_back(s);
+            }
+        }
+        KemRemoteParticipantRelease(p);
+    }
+}
+
+void KemAppSourceListDestruct(std::vector<KemRemoteSource*>* sources)
+{
+    if (sources)
+        ReleaseAll(sources);
+}
+
+// ---- the older renderer device ------------------------------------------------------------
+
+// A device over an empty window view: nothing is drawn with it.
+struct KemAppRendererLegacy
+{
+    KemDirectXRenderer device;
+    KemDirectXWindowView view;
+};
+
+KemAppRendererLegacy* KemAppRendererCreateImpl_(KemAllocator* allocator)
+{
+    KemAppRendererLegacy* legacy = new (std::nothrow) KemAppRendererLegacy{};
+    if (legacy && !KemDirectXRendererConstruct(&legacy->device, &legacy->view, allocator))
+    {
+        KEM_LOG_ERROR(Cat(), "The legacy renderer could not be built");
+        delete legacy;
+        return nullptr;
+    }
+    return legacy;
+}
+
+void KemAppRendererLegacyDestroy(KemAppRendererLegacy* legacy)
+{
+    if (!legacy)
+        return;
+    KemDirectXRendererDestruct(&legacy->device);
+    delete legacy;
 }
 
 void KemAppRendererStartMedia(KemAppRenderer* r)

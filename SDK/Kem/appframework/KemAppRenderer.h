@@ -43,6 +43,10 @@ struct KemAudioPlaybackStream;
 struct KemAudioAES;
 struct KemAudioActivityDetector;
 struct KemAppRenderer;
+struct KemMediaFrame;
+struct KemAppParticipant;
+typedef KemAppParticipant* KemAppParticipantHandle;
+struct KemAppRendererLegacy;
 
 #define KEM_APP_RENDERER_WINDOWS 18u
 #define KEM_APP_RENDERER_NO_WINDOW 18u // a window index meaning "none"
@@ -132,6 +136,7 @@ struct KemAppAudioPlayer
     KemAudioPlaybackStream* stream;
     KemLocalParticipant* localParticipant;
 };
+
 
 struct KemAppRendererWindowGroup
 {
@@ -356,7 +361,36 @@ struct KemAppRenderer
     uint32_t appValues[4];
 
     KemLocalParticipant* localParticipant;
+    KemAppRendererLegacy* legacy; // the older renderer device, kept for the life of the object
+    std::atomic<int32_t> windowOption;
 };
+
+// What the renderer hands to the application: remote participants, each with one reference;
+// the receiver destructs it (references dropped).
+struct KemAppParticipantList
+{
+    KemAllocator* allocator;
+    std::vector<KemRemoteParticipant*> items;
+};
+bool KemAppParticipantListConstruct(KemAppParticipantList* list, KemAllocator* allocator);
+void KemAppParticipantListDestruct(KemAppParticipantList* list);
+size_t KemAppParticipantListGetSize(const KemAppParticipantList* list);
+// Null past the end; the list keeps its reference.
+KemRemoteParticipant* KemAppParticipantListAt(const KemAppParticipantList* list, size_t index);
+// Every remote participant of the current call (the list is cleared first); false without a
+// local participant.
+bool KemAppRendererGetRemoteParticipants(KemAppRenderer* r, KemAppParticipantList* list);
+// The router's selected participants in position order (the list is cleared first).
+void KemAppRendererGetSelectedParticipants(KemAppRenderer* r, KemAppParticipantList* list);
+// Every application share of every remote participant, each with one reference (the list is
+// cleared first); KemAppSourceListDestruct releases them.
+void KemAppRendererGetShareSources(KemAppRenderer* r, std::vector<KemRemoteSource*>* sources);
+void KemAppSourceListDestruct(std::vector<KemRemoteSource*>* sources);
+bool KemRemoteSourceIsShare(const KemRemoteSource* source);
+
+// The older renderer device: built with the renderer and destroyed with it, not drawn with.
+KemAppRendererLegacy* KemAppRendererCreateImpl_(KemAllocator* allocator);
+void KemAppRendererLegacyDestroy(KemAppRendererLegacy* legacy);
 
 // Construction. width x height: the top-level main window titled "Conference"; null on
 // failure (everything built so far undone). layoutConfig: five words for the layout chooser.
@@ -366,10 +400,21 @@ KemAppRenderer* KemAppRendererConstruct(KemAppRenderer* r, uint32_t width, uint3
                                         KemAppRendererDecodeLimitCallback decodeLimitCallback,
                                         KemLocalParticipant* localParticipant, KemAudioAES* echoSuppressor,
                                         const uint32_t* appValues, void* userData, KemAllocator* allocator);
+// The same inside another client's native window (*parentHandle, an X window id) at rect; the
+// window-size callback then proposes the main window's size.
+KemAppRenderer* KemAppRendererConstructChild(KemAppRenderer* r, const uint32_t* parentHandle, const KemRect* rect,
+                                             const uint32_t* layoutConfig, uint32_t maxParticipants,
+                                             int32_t numPreferred, KemResourceMonitor* resourceMonitor,
+                                             KemAppRendererDecodeLimitCallback decodeLimitCallback,
+                                             KemLocalParticipant* localParticipant, KemAudioAES* echoSuppressor,
+                                             const uint32_t* appValues, void* userData, KemAllocator* allocator);
 void KemAppRendererDestruct(KemAppRenderer* r);
 // Refused (false) when one is attached already.
 bool KemAppRendererAttachParticipant(KemAppRenderer* r, KemLocalParticipant* lp, KemAudioAES* echoSuppressor);
 bool KemAppRendererDetachParticipant(KemAppRenderer* r);
+// Attaches to the application participant's local participant with its echo suppressor and
+// gives the participant the renderer's reset, call-established and conference-info entries.
+bool KemAppRendererAttachAppParticipant(KemAppRenderer* r, KemAppParticipantHandle* participant);
 
 // Runs the steps of flags (0x1 ... 0x10) now, or merges them into the running update.
 void KemAppRendererUpdate(KemAppRenderer* r, uint32_t flags);
@@ -382,6 +427,12 @@ void KemAppRendererStartMedia(KemAppRenderer* r);
 void KemAppRendererStopMedia(KemAppRenderer* r);
 void KemAppRendererOnCallEstablished(KemAppRenderer* r, bool selectionInUse);
 void KemAppRendererReset(KemAppRenderer* r);
+// The conference is known: its name becomes the main window's title, the selected count is
+// told to the router and the membership gets conference mode 3.
+void KemAppRendererOnConferenceInfo(KemAppRenderer* r);
+// One value the application passes to all 18 video windows (non-zero: their renderers wait for
+// the vertical blank).
+void KemAppRendererSetWindowOption(KemAppRenderer* r, int32_t value);
 
 // Update steps (run only through KemAppRendererUpdate).
 void KemAppRendererBuildDisplayList(KemAppRenderer* r);
@@ -454,6 +505,8 @@ void OnSelectionChange(KemAppRenderer* r, KemRemoteParticipant* const* participa
                        const uint32_t* newPositions, uint32_t count, uint32_t total);
 // A decoded camera or share frame of source.
 void OnReceivedMedia(KemAppRenderer* r, KemRemoteSource* source, const KemVideoFrame* frame);
+// A decoded audio frame of source, while media is accepted: the resource check and lip sync.
+void OnReceivedAudio(KemAppRenderer* r, KemRemoteSource* source, const KemMediaFrame* frame);
 void KemAppRendererOnRemoteParticipantAdded(KemAppRenderer* r, KemRemoteParticipant* participant);
 void KemAppRendererOnRemoteParticipantRemoved(KemAppRenderer* r, KemRemoteParticipant* participant);
 
@@ -475,6 +528,16 @@ KemAppRendererWindowGroup* KemAppRendererCreateWindowGroup(KemAppRenderer* r, ui
 void KemAppRendererChangeWindowGroup(KemAppRenderer* r, KemAppRendererWindowGroup* group);
 void KemAppRendererSetShowLabels(KemAppRenderer* r, bool on);
 void KemAppRendererSetLabels(KemAppRenderer* r);
+// Each displayed window's debug text (its name in log lines) becomes its participant's name.
+void KemAppRendererSetDebugInfo(KemAppRenderer* r);
+// The picture the screens of the requested group show behind the tiles (copied; null: none),
+// and how: 0 fitted, 1 letterboxed, 2 filled, 3 repeated in whole copies to cover the screen.
+// False for another mode.
+bool KemAppRendererSetBackground(KemAppRenderer* r, const KemYuv420Image* image, uint32_t mode);
+void KemAppRendererPaintBackground(KemAppRenderer* r, KemWindow* window);
+// Mode 3: image repeated right and down in whole copies until it covers width x height (at
+// least one copy). False for an empty image or when memory runs out.
+bool KemAppRendererTileImage(const KemYuv420Image* image, uint32_t width, uint32_t height, KemYuv420Image* out);
 bool KemAppRendererSetParticipantDisplayName(KemAppRenderer* r, const char* uri, const char* name);
 bool KemAppRendererResetParticipantDisplayName(KemAppRenderer* r, const char* uri);
 bool KemAppRendererHasFloatingWindow(KemAppRenderer* r);

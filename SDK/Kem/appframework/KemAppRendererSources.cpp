@@ -275,6 +275,7 @@ void KemAppRendererAssignWindows(KemAppRenderer* r)
     }
     if (r->labelsShown)
         KemAppRendererSetLabels(r);
+    KemAppRendererSetDebugInfo(r);
 }
 
 KemRemoteSource* KemAppRendererGetSourceOfWindow(KemWindow* window, KemAppRenderer* r)
@@ -681,6 +682,20 @@ void OnReceivedMedia(KemAppRenderer* r, KemRemoteSource* source, const KemVideoF
     }
     if (source->participant && !SynchronizeAudioVideo(r, source->participant, true))
         KEM_LOG_ERROR(cat, "Failed to apply video delay to avoid lip sync");
+}
+
+void OnReceivedAudio(KemAppRenderer* r, KemRemoteSource* source, const KemMediaFrame* frame)
+{
+    {
+        KemMutexGuard mg(&r->mediaLock);
+        if (r->mediaState != 0)
+            return;
+    }
+    if (!source || !frame)
+        return;
+    KemAppRendererCheckResources(r);
+    if (source->participant && !SynchronizeAudioVideo(r, source->participant, true))
+        KEM_LOG_ERROR(KemAppFrameworkGetLogCategory(), "Failed to apply video delay to avoid lip sync");
 }
 
 // Video windows: keys as they come, mouse events in the main window's coordinates with the

@@ -576,6 +576,106 @@ TEST_P(KemAppRendererWindows, VideoWindowEventsCarryTheShownSourceAndOddFramesAr
     EXPECT_EQ(KemAppRendererGetVideoSourceData(remotes[0].camera)->lastWidth, 0u);
 }
 
+TEST(KemAppRendererBackground, TiledInWholeCopiesAcrossAndDown)
+{
+    KemYuv420Image src;
+    ASSERT_NE(KemYuv420ImageConstruct(&src, 3, 2, nullptr, KemAllocatorGetDefault()), nullptr);
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 0; x < 3; ++x)
+            KemYuv420ImageGetY(&src)[y * KemYuv420ImageGetYStride(&src) + x] = (uint8_t)(10 * y + x);
+    KemYuv420ImageGetU(&src)[0] = 1;
+    KemYuv420ImageGetU(&src)[1] = 2;
+    struct Case
+    {
+        uint32_t width, height, wantW, wantH;
+    } cases[] = {{7, 5, 9, 6}, {3, 2, 3, 2}, {0, 0, 3, 2}, {4, 1, 6, 2}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        KemYuv420Image out;
+        ASSERT_TRUE(KemAppRendererTileImage(&src, c.width, c.height, &out));
+        ASSERT_EQ(KemYuv420ImageGetWidth(&out), c.wantW);
+        ASSERT_EQ(KemYuv420ImageGetHeight(&out), c.wantH);
+        for (uint32_t y = 0; y < c.wantH; ++y)
+            for (uint32_t x = 0; x < c.wantW; ++x)
+                ASSERT_EQ(KemYuv420ImageGetY(&out)[y * KemYuv420ImageGetYStride(&out) + x], 10 * (y % 2) + x % 3)
+                    << x << "," << y;
+        // Chroma rows of the odd-width picture repeat with the copies: 2 samples per copy.
+        if (c.wantW == 9)
+        {
+            EXPECT_EQ(KemYuv420ImageGetU(&out)[2], 1);
+            EXPECT_EQ(KemYuv420ImageGetU(&out)[3], 2);
+        }
+        KemYuv420ImageDestruct(&out);
+    }
+    KemYuv420Image none, out;
+    KemYuv420ImageConstructDefault(&none, KemAllocatorGetDefault());
+    EXPECT_FALSE(KemAppRendererTileImage(&none, 10, 10, &out));
+    KemYuv420ImageDestruct(&none);
+    KemYuv420ImageDestruct(&src);
+}
+
+TEST_P(KemAppRendererWindows, SelectedListDebugTextsTiledBackgroundAndAChildRenderer)
+{
+    Build();
+    EXPECT_NE(r->legacy, nullptr);
+    KemAppRendererOnCallEstablished(r, true);
+    for (int i = 0; i < 3; ++i)
+        AddRemote("s" + std::to_string(i));
+    Select({{0, 1}, {1, 0}, {2, 2}}, 3);
+    for (int i = 0; i < 3; ++i)
+        AddCamera(remotes[i], 20 + i);
+    // The router's selection in position order, each entry referenced.
+    KemAppParticipantList list;
+    ASSERT_TRUE(KemAppParticipantListConstruct(&list, KemAllocatorGetDefault()));
+    KemAppRendererGetSelectedParticipants(r, &list);
+    ASSERT_EQ(KemAppParticipantListGetSize(&list), 3u);
+    EXPECT_EQ(KemAppParticipantListAt(&list, 0), remotes[1].participant);
+    EXPECT_EQ(KemAppParticipantListAt(&list, 1), remotes[0].participant);
+    EXPECT_EQ(KemAppParticipantListAt(&list, 2), remotes[2].participant);
+    EXPECT_EQ(KemAppParticipantListAt(&list, 3), nullptr);
+    EXPECT_FALSE(KemAppRendererGetRemoteParticipants(r, &list)); // no call attached
+    EXPECT_EQ(KemAppParticipantListGetSize(&list), 0u);
+    KemAppParticipantListDestruct(&list);
+    // Each shown window is named after its participant.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_STREQ(KemStringGetCStr(&r->windows[WindowOf(remotes[i])].name), ("s" + std::to_string(i)).c_str());
+
+    // A background smaller than the main window is repeated over it in whole copies.
+    KemYuv420Image tile;
+    ASSERT_NE(KemYuv420ImageConstruct(&tile, 100, 60, nullptr, KemAllocatorGetDefault()), nullptr);
+    std::memset(KemYuv420ImageGetY(&tile), 90, (size_t)KemYuv420ImageGetYStride(&tile) * 60);
+    EXPECT_FALSE(KemAppRendererSetBackground(r, &tile, 4));
+    ASSERT_TRUE(KemAppRendererSetBackground(r, &tile, 3));
+    KemYuv420ImageDestruct(&tile);
+    EXPECT_EQ(r->mainWindow.scalingMode, 0u);
+    auto shownSize = [&](KemWindow* w) {
+        KemMutexGuard g(&w->queueLock);
+        return std::make_pair(KemYuv420ImageGetWidth(&w->lastFrame.image), KemYuv420ImageGetHeight(&w->lastFrame.image));
+    };
+    EXPECT_TRUE(KemTestWaitUntil([&] { return shownSize(&r->mainWindow) == std::make_pair(700u, 360u); }));
+    // A repaint event paints it again; without a picture it paints nothing.
+    ASSERT_TRUE(KemAppRendererSetBackground(r, nullptr, 0));
+    OnMainWindowEvent(&r->mainWindow, KemWindowEventRedraw, nullptr, r);
+
+    // A second renderer inside another client's window.
+    KemAppRenderer* child = new KemAppRenderer();
+    KemRect at{10, 10, 330, 190};
+    ASSERT_NE(KemAppRendererConstructChild(child, &r->mainWindow.hwnd, &at, nullptr, 16, 0, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, KemAllocatorGetDefault()),
+              nullptr);
+    EXPECT_EQ(child->mainWindow.parentHwnd, r->mainWindow.hwnd);
+    EXPECT_EQ(child->mainWindowTopLevel, 0u);
+    EXPECT_EQ(child->mainWindow.clientRect.right, 320);
+    EXPECT_EQ(child->mainWindow.clientRect.bottom, 180);
+    KemAppRendererDestruct(child);
+    delete child;
+    KemAppRenderer refused{};
+    EXPECT_EQ(KemAppRendererConstructChild(&refused, nullptr, &at, nullptr, 16, 0, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, KemAllocatorGetDefault()),
+              nullptr);
+}
+
 // Frames from a decoder thread, layout changes from the application and the window loop, and
 // sources leaving on the signalling thread, all at once.
 class KemAppRendererThreads : public KemAppRendererWindows
