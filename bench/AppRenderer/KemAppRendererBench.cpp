@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Audio/KemAudioAES.h"
 #include "Audio/KemAudioPcmBuffer.h"
 #include "Os/KemMutex.h"
 #include "Os/KemOsTypes.h"
@@ -51,13 +52,31 @@ std::vector<int16_t> Block()
     return s;
 }
 
+// The callback as a call plays: a volume other than 100 % (the gain stage runs), the activity
+// detector over every block; with range(0) set the echo suppressor takes the block as its
+// far-end reference too.
 void BM_MixedOutputCallback(benchmark::State& state)
 {
     std::vector<int16_t> s = Block();
     auto* r = new KemAppRenderer();
+    r->allocator = KemAllocatorGetDefault();
+    KemMutexConstruct(&r->speakerLock);
+    KemMutexConstruct(&r->audioLock);
+    KemAudioPlaybackLimiterInitialize(&r->limiter);
     r->speakerVolume = 150;
     r->outputLevel = static_cast<uint32_t>(-20);
     r->speakerLevel = -100;
+    KemAudioAES aes;
+    if (state.range(0))
+    {
+        if (!KemAudioAESConstruct(&aes, 640, 32000, 3200, r->allocator))
+        {
+            state.SkipWithError("no echo suppressor");
+            return;
+        }
+        KemAudioAesSetAesOn(&aes);
+        r->echoSuppressor = &aes;
+    }
     KemAudioPcmBuffer block{};
     block.bitsPerSample = 16;
     block.sampleCount = static_cast<uint32_t>(s.size());
@@ -65,14 +84,19 @@ void BM_MixedOutputCallback(benchmark::State& state)
     block.channels = 2;
     block.samples.data = reinterpret_cast<uint8_t*>(s.data());
     block.samples.length = static_cast<uint32_t>(2 * s.size());
-    for (auto _ : state)
+    for (auto _ : state) // the block grows louder each time: more of it goes through the knee
     {
         MixedDataCallback(nullptr, &block, r);
         benchmark::DoNotOptimize(s.data());
     }
+    KemAppRendererReleaseAudio(r, nullptr);
+    if (r->echoSuppressor)
+        KemAudioAESDestruct(&aes);
+    KemMutexDestruct(&r->audioLock);
+    KemMutexDestruct(&r->speakerLock);
     delete r;
 }
-BENCHMARK(BM_MixedOutputCallback);
+BENCHMARK(BM_MixedOutputCallback)->Arg(0)->Arg(1);
 
 void BM_SpeexPreprocess(benchmark::State& state)
 {

@@ -95,6 +95,7 @@ void ConstructDefaults(KemAppRenderer* r, KemAllocator* allocator)
     r->labelBackColor[0] = r->labelBackColor[1] = r->labelBackColor[2] = 50;
     r->mediaState = 2;
     r->speakerVolume = 100;
+    KemAudioPlaybackLimiterInitialize(&r->limiter);
     for (uint32_t i = 0; i < KEM_APP_RENDERER_SHOW_REQUESTS; ++i)
     {
         r->showRequests[i] = KemAppRendererShowRequest{};
@@ -459,9 +460,11 @@ void KemAppRendererDestruct(KemAppRenderer* r)
     // apart: after the flag, one request through the loop waits out a handler already running.
     r->destroying = 1;
     KemWindowHide(&r->mainWindow);
+    KemLocalParticipant* lp = r->localParticipant;
     KemAppRendererDetachParticipant(r);
     KemAppRendererSetPreviewMode(r, 2); // drops a preview window
-    KemAppRendererStopSpeaker(r);
+    // The players still hold their sources: they go with the speaker, found through the call.
+    KemAppRendererReleaseAudio(r, lp);
     {
         KemMutexGuard g(&r->listsLock);
         ReleaseAll(&r->lists.display);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Audio/KemAudioMixer.h"
 #include "Client/KemRemoteParticipant.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemClock.h"
@@ -320,8 +321,14 @@ struct KemAppRenderer
     std::atomic<uint32_t> outputLevel;
     uint32_t audioStreamCount;
     KemAudioAES* echoSuppressor;
-    KemAudioActivityDetector* activityDetector;
     std::atomic<int32_t> speakerLevel; // smoothed output level, dB
+    // The played block's gain stage and activity detector: the playback thread's own while a
+    // speaker runs; the detector is built for the block format it sees (null: none yet, or
+    // none can be built for detectorRate x detectorChannels).
+    KemAudioPlaybackLimiter limiter;
+    KemAudioActivityDetector* activityDetector;
+    uint32_t detectorRate;
+    uint32_t detectorChannels;
 
     // Self-view (preview lock).
     KemMutex previewLock;
@@ -481,6 +488,14 @@ void RemoveAudioPlayerFromRemoteSource(KemAppRenderer* r, KemRemoteSource* sourc
 // rateLimited: at most every three seconds per participant. False when the delay could not be applied.
 bool SynchronizeAudioVideo(KemAppRenderer* r, KemRemoteParticipant* participant, bool rateLimited);
 void KemAppRendererStopSpeaker(KemAppRenderer* r);
+// At destruction, after the participant is detached: stops the speaker without waiting,
+// drops the players of lp's audio sources (with their streams) and frees the detector.
+void KemAppRendererReleaseAudio(KemAppRenderer* r, KemLocalParticipant* lp);
+// A decoded "*PCM" frame of an audio source: queued into its player's stream when the stream
+// plays on a speaker that is not muted; the frame's level becomes the output level. False
+// when it was not queued.
+struct KemMediaFrame;
+bool KemAppRendererOnReceivedAudio(KemAppRenderer* r, KemRemoteSource* source, KemMediaFrame* frame);
 // Speaker selection: operation 0 selects device (null: none), 1 restarts the current speaker,
 // 2 stops it without waiting and without forgetting it. False when starting fails (the
 // renderer is then left without a speaker) or for another operation.
@@ -494,7 +509,9 @@ uint32_t KemAppRendererGetSpeakerVolume(KemAppRenderer* r);
 void KemAppRendererSetSpeakerVolume(KemAppRenderer* r, uint32_t percent);
 int32_t KemAppRendererGetSpeakerLevel(KemAppRenderer* r);
 // The speaker's mixed-output callback (its playback thread): applies the volume to the block in
-// place, updates the levels and feeds the echo suppressor's reference. userData: the renderer.
+// place through the gain stage, runs the activity detector over it (which hands the block back
+// one 10 ms frame late), updates the levels and feeds the echo suppressor's reference with the
+// detector's flags. userData: the renderer.
 struct KemAudioPcmBuffer;
 void MixedDataCallback(KemAudioPlaybackDevice* device, KemAudioPcmBuffer* mixed, void* userData);
 
