@@ -454,6 +454,59 @@ KemAppRenderer* KemAppRendererConstructChild(KemAppRenderer* r, const uint32_t* 
     return r;
 }
 
+// A renderer destroyed during a call: the records it keeps on the call's participants and video
+// sources go with it (their removal callbacks will not come any more).
+static void ForgetCallRecords(KemAppRenderer* r, KemLocalParticipant* lp)
+{
+    if (!lp)
+        return;
+    KemVector_KemVoidPtr all;
+    KemVector_KemVoidPtrConstructDefault(&all, r->allocator);
+    KemLocalParticipantGetRemoteParticipants(lp, &all);
+    for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&all); ++i)
+    {
+        KemRemoteParticipant* p = static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&all, i));
+        for (uint32_t k = 0; k < KemVector_KemVoidPtrSize(&p->sources); ++k)
+        {
+            KemRemoteSource* s = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&p->sources, k));
+            KemAppVideoSourceData* vd = nullptr;
+            {
+                KemMutexGuard g(&r->listsLock);
+                vd = KemAppRendererGetVideoSourceData(s);
+                if (vd)
+                    s->ownerData = nullptr;
+            }
+            if (!vd)
+                continue;
+            KemFloatingWindow* fw;
+            {
+                KemMutexGuard vg(&vd->lock);
+                fw = vd->floating;
+                vd->floating = nullptr;
+            }
+            if (fw)
+                KemFloatingWindowRelease(fw, &vd->lock);
+            ReleaseVideoSourceData(r, vd);
+        }
+        KemAppParticipantData* pd;
+        {
+            KemMutexGuard g(&r->participantDataLock);
+            pd = (KemAppParticipantData*)p->ownerData;
+            p->ownerData = nullptr;
+            if (pd && --pd->refCount != 0)
+                pd = nullptr;
+        }
+        if (pd)
+        {
+            if (pd->videoSource)
+                KemRemoteSourceRelease(pd->videoSource);
+            delete pd;
+        }
+        KemRemoteParticipantRelease(p);
+    }
+    KemVector_KemVoidPtrDestruct(&all);
+}
+
 void KemAppRendererDestruct(KemAppRenderer* r)
 {
     // Window events still queued on the message loop must not reach a renderer being taken
@@ -465,6 +518,7 @@ void KemAppRendererDestruct(KemAppRenderer* r)
     KemAppRendererSetPreviewMode(r, 2); // drops a preview window
     // The players still hold their sources: they go with the speaker, found through the call.
     KemAppRendererReleaseAudio(r, lp);
+    ForgetCallRecords(r, lp);
     {
         KemMutexGuard g(&r->listsLock);
         ReleaseAll(&r->lists.display);

@@ -522,7 +522,8 @@ void OnSelectionChange(KemAppRenderer* r, KemRemoteParticipant* const* participa
                        const uint32_t* newPositions, uint32_t count, uint32_t total);
 // A decoded camera or share frame of source.
 void OnReceivedMedia(KemAppRenderer* r, KemRemoteSource* source, const KemVideoFrame* frame);
-// A decoded audio frame of source, while media is accepted: the resource check and lip sync.
+// A decoded audio frame of source, while media is accepted: the resource check, the player's
+// stream (KemAppRendererOnReceivedAudio) and lip sync.
 void OnReceivedAudio(KemAppRenderer* r, KemRemoteSource* source, const KemMediaFrame* frame);
 void KemAppRendererOnRemoteParticipantAdded(KemAppRenderer* r, KemRemoteParticipant* participant);
 void KemAppRendererOnRemoteParticipantRemoved(KemAppRenderer* r, KemRemoteParticipant* participant);

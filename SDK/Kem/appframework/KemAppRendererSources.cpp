@@ -694,6 +694,7 @@ void OnReceivedAudio(KemAppRenderer* r, KemRemoteSource* source, const KemMediaF
     if (!source || !frame)
         return;
     KemAppRendererCheckResources(r);
+    KemAppRendererOnReceivedAudio(r, source, const_cast<KemMediaFrame*>(frame));
     if (source->participant && !SynchronizeAudioVideo(r, source->participant, true))
         KEM_LOG_ERROR(KemAppFrameworkGetLogCategory(), "Failed to apply video delay to avoid lip sync");
 }

@@ -13,10 +13,13 @@
 #include "Render/tests/KemWindowTesting.h"
 #include "appframework/KemAppRenderer.h"
 #include "appframework/KemAppRendererInternal.h"
+#include "KemAppRendererTestSupport.h"
 
 namespace app_renderer_test
 {
 using kem_test::KemLogCapture;
+using app_renderer_testing::StartWindows;
+using app_renderer_testing::StopWindows;
 }
 namespace app_renderer_test
 {
@@ -157,35 +160,6 @@ struct Remote
     KemRemoteSource* camera = nullptr;
 };
 
-// A private X server (with openbox or none), monitors set by xrandr commands, and the window
-// modules on it; StopWindows undoes it.
-inline void StartWindows(KemX11TestServer** server, int width, int height, bool windowManager,
-                         const std::vector<std::string>& monitors)
-{
-    ASSERT_TRUE(KemOsInitialize());
-    *server = new KemX11TestServer();
-    ASSERT_TRUE((*server)->Start(width, height, windowManager));
-    for (const std::string& m : monitors)
-        ASSERT_EQ((*server)->Run("xrandr --setmonitor " + m), 0);
-    PlatformX11SetDisplayName((*server)->Display().c_str());
-    PlatformX11SetMemoryMonitors(nullptr, -1);
-    ASSERT_TRUE(KemLabelFontInitialize());
-    ASSERT_TRUE(KemDirectXRendererInitialize());
-    ASSERT_TRUE(KemWindowInitialize());
-}
-
-inline void StopWindows(KemX11TestServer** server)
-{
-    KemWindowUninitialize();
-    KemDirectXRendererUninitialize();
-    KemLabelFontUninitialize();
-    PlatformX11CloseThreadConnection();
-    PlatformX11SetDisplayName("");
-    delete *server;
-    *server = nullptr;
-    KemOsUninitialize();
-}
-
 // Each case on a private X server of its own, with openbox and without a window manager.
 class KemAppRendererWindows : public ::testing::TestWithParam<bool>
 {
@@ -269,13 +243,7 @@ class KemAppRendererWindows : public ::testing::TestWithParam<bool>
         KemAppVideoSourceData* vd = KemAppRendererGetVideoSourceData(rm.camera);
         return vd->staticIndex != KEM_APP_RENDERER_NO_WINDOW ? vd->staticIndex : vd->dynamicIndex;
     }
-    // The first luma byte of the last frame window shows (or -1 before any).
-    static int ShownId(KemWindow* w)
-    {
-        KemMutexGuard g(&w->queueLock);
-        const uint8_t* y = KemYuv420ImageGetY(&w->lastFrame.image);
-        return y ? y[0] : -1;
-    }
+    static int ShownId(KemWindow* w) { return app_renderer_testing::ShownLuma(w); }
 };
 
 TEST_P(KemAppRendererWindows, SelectedCamerasGetWindowsFramesLandAndEqualTilesKeepTheirSources)
