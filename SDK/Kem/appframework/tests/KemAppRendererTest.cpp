@@ -711,6 +711,68 @@ static std::string WindowManagerName(const ::testing::TestParamInfo<bool>& i)
 INSTANTIATE_TEST_SUITE_P(WindowManager, KemAppRendererWindows, ::testing::Values(true, false), WindowManagerName);
 INSTANTIATE_TEST_SUITE_P(WindowManager, KemAppRendererThreads, ::testing::Values(true, false), WindowManagerName);
 
+// Tiles over the screens of a window group: the renderer's own windows on monitors set by
+// xrandr, flat frames read back from each source's window.
+class KemAppRendererScreens : public KemAppRendererWindows
+{
+  protected:
+    void SetUp() override {}
+    // count screens of 512x512 side by side, a camera on each of tiles always-shown sources
+    // (luma 100 + i), the group over them; the number of tiles each screen holds.
+    std::vector<uint32_t> Spread(uint32_t screens, uint32_t tiles, bool equal)
+    {
+        std::vector<std::string> monitors;
+        for (uint32_t i = 0; i < screens; ++i)
+            monitors.push_back("m" + std::to_string(i) + " 512/100x512/100+" + std::to_string(512 * i) + "+0 " +
+                               (i == 0 ? "screen" : "none"));
+        StartWindows(&server_, 512 * screens, 512, GetParam(), monitors);
+        Build();
+        r->equalDistribution = equal;
+        KemAppRendererOnCallEstablished(r, false);
+        for (uint32_t i = 0; i < tiles; ++i)
+            AddCamera(AddRemote("c" + std::to_string(i)), 1 + i);
+        group = KemAppRendererCreateWindowGroup(r, 0, nullptr);
+        EXPECT_NE(group, nullptr);
+        if (!group || group->screenCount != screens)
+            return {};
+        std::vector<uint32_t> per(screens, 0);
+        for (uint32_t w = 0; w < tiles; ++w)
+            for (uint32_t k = 0; k < screens; ++k)
+                per[k] += r->windows[w].parentHwnd == group->screens[k]->hwnd;
+        for (uint32_t i = 0; i < tiles; ++i)
+        {
+            KemWindowTestFrame f((uint8_t)(100 + i), KemTimeGetCurrentMonotonicTime(), 64, 36);
+            OnReceivedMedia(r, remotes[i].camera, &f);
+        }
+        for (uint32_t i = 0; i < tiles; ++i)
+        {
+            KemWindow* w = &r->windows[WindowOf(remotes[i])];
+            EXPECT_TRUE(KemTestWaitUntil([&] { return ShownId(w) == (int)(100 + i); })) << "source " << i;
+        }
+        return per;
+    }
+    KemAppRendererWindowGroup* group = nullptr;
+};
+
+TEST_P(KemAppRendererScreens, SevenTilesOverThreeScreensEquallyOrNot)
+{
+    EXPECT_EQ(Spread(3, 7, false), (std::vector<uint32_t>{1, 4, 2}));
+    // Equal distribution: the next layout puts 3, 2 and 2 on the screens.
+    r->equalDistribution = 1;
+    KemAppRendererUpdate(r, KemAppRendererUpdateAll);
+    std::vector<uint32_t> per(3, 0);
+    for (uint32_t w = 0; w < 7; ++w)
+        for (uint32_t k = 0; k < 3; ++k)
+            per[k] += r->windows[w].parentHwnd == group->screens[k]->hwnd;
+    EXPECT_EQ(per, (std::vector<uint32_t>{3, 2, 2}));
+}
+
+TEST_P(KemAppRendererScreens, TenTilesOverTwoScreens)
+{
+    EXPECT_EQ(Spread(2, 10, false), (std::vector<uint32_t>{4, 6}));
+}
+INSTANTIATE_TEST_SUITE_P(WindowManager, KemAppRendererScreens, ::testing::Values(true, false), WindowManagerName);
+
 // A window group over three monitors, with openbox and without a window manager.
 class KemAppRendererGroups : public ::testing::TestWithParam<bool>
 {
