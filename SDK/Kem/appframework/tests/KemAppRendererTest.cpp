@@ -644,6 +644,60 @@ TEST_P(KemAppRendererWindows, SelectedListDebugTextsTiledBackgroundAndAChildRend
               nullptr);
 }
 
+// What another X client can do to the renderer's windows: size the main window to almost
+// nothing and beyond the screen, destroy a floating window and a video window under it.
+TEST_P(KemAppRendererWindows, WindowsSizedOrDestroyedByAnotherClient)
+{
+    Build();
+    KemAppRendererOnCallEstablished(r, false);
+    AddCamera(AddRemote("x0"), 1);
+    AddCamera(AddRemote("x1"), 2);
+    KemFloatingWindow* fw = KemAppRendererSetVideoMode(r, remotes[1].camera, KemAppViewFloating);
+    ASSERT_NE(fw, nullptr);
+    auto frames = [&] {
+        for (Remote& rm : remotes)
+        {
+            KemWindowTestFrame f(5, KemTimeGetCurrentMonotonicTime(), 64, 36);
+            OnReceivedMedia(r, rm.camera, &f);
+        }
+    };
+    auto clientWidth = [&] {
+        KemRect c;
+        KemWindowGetRects(&r->mainWindow, &c, nullptr);
+        return c.right - c.left;
+    };
+    const std::string main = std::to_string(r->mainWindow.hwnd);
+    ASSERT_EQ(server_->Run("xdotool windowsize " + main + " 1 1"), 0);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return clientWidth() <= 1; }));
+    KemAppRendererUpdate(r, KemAppRendererUpdateAll);
+    frames();
+    ASSERT_EQ(server_->Run("xdotool windowsize " + main + " 5000 4000"), 0);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return clientWidth() > 1; }));
+    KemAppRendererUpdate(r, KemAppRendererUpdateAll);
+    frames();
+    uint32_t w0 = WindowOf(remotes[0]);
+    ASSERT_LT(w0, KEM_APP_RENDERER_WINDOWS);
+    EXPECT_LE(r->windows[w0].windowRect.right, clientWidth());
+
+    Display* x = XOpenDisplay(server_->Display().c_str());
+    ASSERT_NE(x, nullptr);
+    // The floating window goes: the source is docked and the application told.
+    events.clear();
+    XDestroyWindow(x, fw->window.hwnd);
+    XSync(x, False);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return !KemAppRendererHasFloatingWindow(r); }));
+    EXPECT_EQ(KemAppRendererGetVideoSourceData(remotes[1].camera)->viewType, (uint32_t)KemAppViewDynamic);
+    frames();
+    // A video window goes: its source keeps the window index, frames and layouts find no
+    // native window behind it.
+    XDestroyWindow(x, r->windows[w0].hwnd);
+    XSync(x, False);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return r->windows[w0].hwnd == 0; }));
+    frames();
+    KemAppRendererUpdate(r, KemAppRendererUpdateAll);
+    XCloseDisplay(x);
+}
+
 // Frames from a decoder thread, layout changes from the application and the window loop, and
 // sources leaving on the signalling thread, all at once.
 class KemAppRendererThreads : public KemAppRendererWindows
