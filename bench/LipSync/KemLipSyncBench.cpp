@@ -1,0 +1,338 @@
+// Lip sync through a loopback call. ffmpeg's lavfi sources make a clip that beeps (1 kHz) and
+// flashes white for 100 ms at the start of every second. The caller sends it as a camera and a
+// microphone of an application participant over loopback UDP; the callee's renderer shows the
+// camera on a private Xvfb and plays the audio on a private PulseAudio null sink, its streams
+// holding 300 ms of audio, so lip sync holds the pictures back. parec records the sink's
+// monitor and a thread reads the window's centre pixel from the X framebuffer; both are put on
+// the monotonic clock, and each flash's offset against its beep is printed (positive: the
+// picture is late). ITU-R BT.1359 accepts +90 to -185 ms (sound ahead by at most 90 ms, behind
+// by at most 185 ms). Run by hand; KEM_LIPSYNC_SECONDS sets the clip length (default 8).
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Audio/KemAudioBuffer.h"
+#include "AudioDevice/KemAudioPlaybackDevice.h"
+#include "AudioDevice/KemCoreAudio.h"
+#include "AudioDevice/tests/KemPulseServer.h"
+#include "Client/KemClientMediaSession.h"
+#include "Client/KemClientMediaSessionSources.h"
+#include "Os/KemOs.h"
+#include "Os/KemTime.h"
+#include "Os/testing/KemTestCommands.h"
+#include "Os/testing/KemTestWait.h"
+#include "appframework/KemAppParticipant.h"
+#include "appframework/KemAppRenderer.h"
+#include "appframework/KemLocalParticipant.h"
+#include "appframework/tests/KemAppRendererTestSupport.h"
+#include "Signaling/KemScipSignalingStack.h"
+#include "Transport/KemTransportManagerDefaultLoop.h"
+#include "audio/PlatformAudio.h"
+
+// After the test helpers: Xlib defines names that gtest uses.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace
+{
+constexpr uint32_t kW = 320, kH = 180, kRate = 32000;
+
+std::atomic<int> g_joined{0};
+
+std::string Bytes(const std::string& command)
+{
+    return RunOutput("ffmpeg -v error -nostdin " + command + " -");
+}
+
+// A participant on loopback UDP, media on 127.0.0.1; null on failure.
+KemAppParticipantHandle BuildParticipant(const char* user)
+{
+    KemTransport* udp = KemAppGetDefaultUdpTransport();
+    std::string uri = std::string("scip:") + user + "@127.0.0.1;transport=UDP";
+    KemAppListenAddress listen = {uri.c_str(), "127.0.0.1:0"};
+    KemVector_KemTransportAddress media;
+    KemVector_KemTransportAddressConstructDefault(&media, KemAllocatorGetDefault());
+    KemTransportAddress a;
+    KemTransportAddressConstructFromString(&a, udp, "127.0.0.1:0", 11);
+    KemVector_KemTransportAddressPushBack(&media, &a);
+    KemTransportAddressDestruct(&a);
+    KemAppParticipantHandle h = nullptr;
+    uint32_t code = KemAppParticipantConstructEx(&h, user, udp, &listen, 1, &media, 0, nullptr, 0, 0, nullptr, nullptr,
+                                                 0, nullptr);
+    KemVector_KemTransportAddressDestruct(&media);
+    if (code != 0)
+        return nullptr;
+    KemAppParticipantSetJoinAckCallback(&h, [](KemAppParticipantHandle*, void*) { g_joined++; });
+    return h;
+}
+
+// Times (monotonic, ns) at which a sampled signal turns on: its first sample above the threshold
+// after at least 300 ms below it.
+std::vector<KemTime> Onsets(const std::vector<std::pair<KemTime, double>>& signal, double threshold)
+{
+    std::vector<KemTime> out;
+    KemTime lastHigh = 0;
+    for (const auto& s : signal)
+        if (s.second > threshold)
+        {
+            if (lastHigh == 0 || s.first - lastHigh > 300 * KEM_TIME_NS_PER_MS)
+                out.push_back(s.first);
+            lastHigh = s.first;
+        }
+    return out;
+}
+
+int Run()
+{
+    const uint32_t seconds = getenv("KEM_LIPSYNC_SECONDS") ? (uint32_t)atoi(getenv("KEM_LIPSYNC_SECONDS")) : 8;
+    const uint32_t frames = seconds * 30;
+    const std::string secs = std::to_string(seconds);
+    const std::string video = Bytes("-f lavfi -i color=c=black:s=320x180:r=30:d=" + secs +
+                                    ",drawbox=c=white:t=fill:enable='lt(mod(t\\,1)\\,0.1)' -f rawvideo -pix_fmt yuv420p");
+    const std::string audio = Bytes("-f lavfi -i aevalsrc=exprs='lt(mod(t\\,1)\\,0.1)*0.4*sin(2*PI*1000*t)':s=32000:d=" +
+                                    secs + " -f s16le -ac 1");
+    if (video.size() < (size_t)frames * kW * kH * 3 / 2 || audio.size() < (size_t)seconds * kRate * 2)
+    {
+        fprintf(stderr, "ffmpeg did not make the clip (%zu video, %zu audio bytes)\n", video.size(), audio.size());
+        return 1;
+    }
+
+    kem_pulse_test::KemPulseServer pulse;
+    std::string why;
+    if (!pulse.TryStart({"load-module module-null-sink sink_name=speaker rate=32000 channels=1 format=s16le"}, &why))
+    {
+        fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    KemX11TestServer* x = nullptr;
+    app_renderer_testing::StartWindows(&x, 1280, 720, false, {});
+    if (!x || !KemScipSignalingInitialize() || !KemTransportDefaultLoopInitialize())
+        return 1;
+    PlatformAudioUseServer();
+    KemCoreAudioForgetDecision();
+    KemAudioPlaybackDeviceInitialize();
+    KemAudioPlaybackDevice speaker;
+    KemAudioPlaybackDeviceConstruct(&speaker, "speaker", "speaker", "Null", nullptr, false, KemAllocatorGetDefault());
+
+    KemAppParticipantHandle alice = BuildParticipant("alice"), bob = BuildParticipant("bob");
+    if (!alice || !bob)
+        return 1;
+    auto* r = new KemAppRenderer();
+    KemAppRendererConstruct(r, 640, 360, nullptr, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            KemAllocatorGetDefault());
+    KemAppRendererAttachAppParticipant(r, &bob);
+    KemAppRendererStartMedia(r);
+    KemAppRendererSetSpeakers(r, &speaker, false, 0);
+
+    KemLocalParticipant* lp = &alice->localParticipant;
+    KemLocalSource* camera = nullptr;
+    KemLocalSource* mic = nullptr;
+    KemLocalSourceConstruct(&camera, KemMediaTypeVideo, "Camera", nullptr, lp, KemAllocatorGetDefault());
+    KemLocalSourceConstruct(&mic, KemMediaTypeAudio, "Microphone", nullptr, lp, KemAllocatorGetDefault());
+    KemLocalParticipantAddLocalSource(lp, camera);
+    KemLocalParticipantAddLocalSource(lp, mic);
+    KemVector_KemUri uris;
+    KemVector_KemUriConstructDefault(&uris, KemAllocatorGetDefault());
+    KemScipSignalingStackGetListenerAddresses(&bob->stack, &uris);
+    KemAppParticipantJoin(&alice, KemVector_KemUriAt(&uris, 0));
+    KemVector_KemUriDestruct(&uris);
+    if (!KemTestWaitUntil([&] { return g_joined == 2; }) || !KemTestWaitUntil([&] {
+            KemMutexGuard g(&r->listsLock);
+            return r->lists.remoteWindows == 1;
+        }))
+    {
+        fprintf(stderr, "the call did not come up with the camera in a window\n");
+        return 1;
+    }
+    // The window of the caller's camera.
+    KemWindow* window = nullptr;
+    KemVector_KemVoidPtr far;
+    KemVector_KemVoidPtrConstructDefault(&far, KemAllocatorGetDefault());
+    KemLocalParticipantGetRemoteParticipants(&bob->localParticipant, &far);
+    for (void** p = far.begin; p != far.end; ++p)
+    {
+        auto* rp = static_cast<KemRemoteParticipant*>(*p);
+        for (void** s = rp->sources.begin; s != rp->sources.end && !window; ++s)
+            if (KemAppVideoSourceData* vd = KemAppRendererGetVideoSourceData(static_cast<KemRemoteSource*>(*s)))
+            {
+                KemMutexGuard g(&vd->lock);
+                uint32_t i = vd->staticIndex < KEM_APP_RENDERER_WINDOWS ? vd->staticIndex : vd->dynamicIndex;
+                if (i < KEM_APP_RENDERER_WINDOWS)
+                    window = &r->windows[i];
+            }
+        KemRemoteParticipantRelease(rp);
+    }
+    KemVector_KemVoidPtrDestruct(&far);
+    if (!window)
+    {
+        fprintf(stderr, "the caller's camera has no window\n");
+        return 1;
+    }
+
+    // Recorders: the sink's monitor through parec, its file's growth on the monotonic clock;
+    // the window's centre in the framebuffer.
+    std::string recording = pulse.Dir() + "/speaker.raw";
+    pid_t parec = kem_pulse_test::Spawn({"parec", "--raw", "--rate=32000", "--channels=1", "--format=s16le",
+                                         "--latency-msec=10", "-d", "speaker.monitor"},
+                                        recording);
+    std::vector<std::pair<KemTime, size_t>> growth;
+    std::vector<std::pair<KemTime, double>> luma;
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        ::Display* d = XOpenDisplay(x->Display().c_str());
+        while (!done.load())
+        {
+            KemTime now = KemTimeGetCurrentMonotonicTime();
+            std::ifstream f(recording, std::ios::binary | std::ios::ate);
+            growth.emplace_back(now, f ? (size_t)f.tellg() / 2 : 0);
+            KemRect client{}, outer{};
+            KemWindowGetRects(window, &client, &outer);
+            int cx = (outer.left + outer.right) / 2, cy = (outer.top + outer.bottom) / 2;
+            XImage* img = d ? XGetImage(d, DefaultRootWindow(d), cx, cy, 1, 1, AllPlanes, ZPixmap) : nullptr;
+            if (img)
+            {
+                unsigned long p = XGetPixel(img, 0, 0);
+                luma.emplace_back(KemTimeGetCurrentMonotonicTime(),
+                                  0.299 * ((p >> 16) & 255) + 0.587 * ((p >> 8) & 255) + 0.114 * (p & 255));
+                XDestroyImage(img);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (d)
+            XCloseDisplay(d);
+    });
+
+    // The clip in real time, 20 ms of audio and the picture due by then.
+    KemClientMediaSession* m = KemLocalParticipantGetMediaSession(lp);
+    const uint32_t cameraId = camera->description.id, micId = mic->description.id;
+    const KemTime start = KemTimeGetCurrentMonotonicTime();
+    uint32_t sentFrames = 0;
+    bool buffered = false;
+    for (uint32_t piece = 0; piece < seconds * 50; ++piece)
+    {
+        const KemTime due = start + (KemTime)piece * 20 * KEM_TIME_NS_PER_MS;
+        while (KemTimeGetCurrentMonotonicTime() < due)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        KemAudioPcmBuffer pcm;
+        KemAudioPcmBufferConstruct(&pcm, 16, kRate, 1, KemAllocatorGetDefault());
+        KemAudioPcmBufferAllocate(&pcm, 640, reinterpret_cast<const int16_t*>(audio.data()) + piece * 640);
+        KemMediaFrame frame;
+        KemMediaFrameConstructPcm(&frame, &pcm, due, KemTimeGetCurrentWallClockTime(), KemAllocatorGetDefault());
+        KemClientMediaSessionProcessFrame(m, micId, &frame);
+        KemMediaFrameDestruct(&frame);
+        KemAudioPcmBufferDestruct(&pcm);
+        for (; sentFrames < frames && (KemTime)sentFrames * KEM_TIME_NS_PER_S / 30 <= (KemTime)piece * 20 * KEM_TIME_NS_PER_MS;
+             ++sentFrames)
+        {
+            KemYuv420Image image;
+            KemYuv420ImageConstruct(&image, kW, kH, nullptr, KemAllocatorGetDefault());
+            const uint8_t* src = reinterpret_cast<const uint8_t*>(video.data()) + (size_t)sentFrames * kW * kH * 3 / 2;
+            for (uint32_t y = 0; y < kH; ++y)
+                memcpy(KemYuv420ImageGetY(&image) + (size_t)y * KemYuv420ImageGetYStride(&image), src + y * kW, kW);
+            for (uint32_t y = 0; y < kH / 2; ++y)
+            {
+                memcpy(KemYuv420ImageGetU(&image) + (size_t)y * KemYuv420ImageGetUStride(&image),
+                       src + kW * kH + y * kW / 2, kW / 2);
+                memcpy(KemYuv420ImageGetV(&image) + (size_t)y * KemYuv420ImageGetVStride(&image),
+                       src + kW * kH * 5 / 4 + y * kW / 2, kW / 2);
+            }
+            KemVideoFrame vf;
+            KemVideoFrameConstruct(&vf, &image, 1, 1, due, KemTimeGetCurrentWallClockTime(), KemAllocatorGetDefault());
+            KemClientMediaSessionProcessFrame(m, cameraId, reinterpret_cast<KemMediaFrame*>(&vf));
+            KemVideoFrameDestruct(&vf);
+            KemYuv420ImageDestruct(&image);
+        }
+        // 300 ms of audio buffering on the callee's streams, once they exist.
+        if (!buffered)
+            for (uint32_t i = 0; i < KemAudioPlaybackDeviceGetNumStreams(&speaker); ++i)
+            {
+                KemAudioPlaybackStream* s = KemAudioPlaybackDeviceGetStreamAt(&speaker, i);
+                buffered = KemAudioBufferSetDelayLimits(&s->buffer, 300 * KEM_TIME_NS_PER_MS, 300 * KEM_TIME_NS_PER_MS);
+            }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    done = true;
+    watcher.join();
+    kem_pulse_test::Finish(parec);
+
+    // Recorded samples on the monotonic clock: a sample's time is the earliest poll that saw
+    // the file hold it, less the samples recorded after it.
+    std::ifstream f(recording, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const int16_t* pcm = reinterpret_cast<const int16_t*>(raw.data());
+    std::vector<std::pair<KemTime, double>> loudness;
+    size_t g = 0;
+    for (size_t i = 0; i + 160 <= raw.size() / 2; i += 160)
+    {
+        while (g < growth.size() && growth[g].second < i + 160)
+            ++g;
+        if (g == growth.size())
+            break;
+        double peak = 0;
+        for (size_t k = i; k < i + 160; ++k)
+            peak = std::max(peak, std::fabs((double)pcm[k]));
+        KemTime t = growth[g].first - (KemTime)(growth[g].second - i) * KEM_TIME_NS_PER_S / kRate;
+        loudness.emplace_back(t, peak);
+    }
+    std::vector<KemTime> beeps = Onsets(loudness, 2000), flashes = Onsets(luma, 128);
+    printf("%zu beeps, %zu flashes; buffered audio %s\n", beeps.size(), flashes.size(),
+           buffered ? "held at 300 ms" : "at the buffer's own delay");
+    std::vector<double> offsets;
+    for (KemTime b : beeps)
+    {
+        auto near = std::min_element(flashes.begin(), flashes.end(), [&](KemTime p, KemTime q) {
+            return std::llabs(p - b) < std::llabs(q - b);
+        });
+        if (near == flashes.end() || std::llabs(*near - b) > 500 * KEM_TIME_NS_PER_MS)
+            continue;
+        offsets.push_back((double)(*near - b) / KEM_TIME_NS_PER_MS);
+        printf("beep at %+8.1f ms: flash %+7.1f ms after it\n", (double)(b - start) / KEM_TIME_NS_PER_MS,
+               offsets.back());
+    }
+    int status = 0;
+    if (offsets.empty())
+    {
+        printf("no beep with its flash\n");
+        status = 1;
+    }
+    else
+    {
+        std::sort(offsets.begin(), offsets.end());
+        double median = offsets[offsets.size() / 2];
+        bool ok = median <= 90 && median >= -185;
+        printf("median offset %+.1f ms (picture late when positive); acceptable +90 / -185 ms: %s\n", median,
+               ok ? "yes" : "NO");
+        status = ok ? 0 : 2;
+    }
+
+    KemAppParticipantLeave(&alice);
+    KemAppRendererDestruct(r);
+    delete r;
+    KemLocalParticipantRemoveLocalSource(lp, camera);
+    KemLocalParticipantRemoveLocalSource(lp, mic);
+    KemLocalSourceImplRemoveReference(camera);
+    KemLocalSourceImplRemoveReference(mic);
+    KemAppParticipantDestruct(&alice);
+    KemAppParticipantDestruct(&bob);
+    KemAudioPlaybackDeviceDestruct(&speaker);
+    KemAudioPlaybackDeviceUninitialize();
+    KemTransportDefaultLoopUninitialize();
+    KemScipSignalingUninitialize();
+    app_renderer_testing::StopWindows(&x);
+    pulse.Stop();
+    return status;
+}
+} // namespace
+
+int main()
+{
+    return Run();
+}
