@@ -7,6 +7,7 @@
 
 #include "Audio/KemAudioAES.h"
 #include "Audio/KemMediaFrame.h"
+#include "Os/KemClock.h"
 #include "Os/KemLog.h"
 #include "Render/KemDirectXRenderer.h"
 #include "Os/KemTime.h"
@@ -780,7 +781,8 @@ void KemAppRendererOnCallEstablished(KemAppRenderer* r, bool selectionInUse)
 {
     r->selectionInUse = selectionInUse ? 1 : 0;
     KemMutexGuard g(&r->resourceLock);
-    r->cpuPeriodStart = KemTimeGetCurrentMonotonicTime();
+    // The period is measured on the clock the resource check reads.
+    r->cpuPeriodStart = KemClockNow(r->clock ? r->clock : KemClockGetMonotonic());
 }
 
 void KemAppRendererReset(KemAppRenderer* r)
