@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "Audio/KemAudioAES.h"
@@ -12,7 +13,12 @@
 #include "Os/KemMutex.h"
 #include "Os/KemOsTypes.h"
 #include "Os/KemTime.h"
+#include "Capture/testing/KemX11TestSupport.h"
+#include "Os/KemOs.h"
+#include "Render/KemLabelFont.h"
+#include "Render/KemWindow.h"
 #include "appframework/KemAppRenderer.h"
+#include "x11/PlatformX11.h"
 
 namespace
 {
@@ -110,4 +116,72 @@ void BM_SpeexPreprocess(benchmark::State& state)
     speex_preprocess_state_destroy(st);
 }
 BENCHMARK(BM_SpeexPreprocess);
+
+// 18 always-shown cameras tiled over a window group of three 512x512 monitors of a private
+// Xvfb: one pass of every update step (display list, layout, window assignment, requests),
+// the window requests waiting for the message loop as they do in a call.
+void BM_FullUpdatePass18WindowsThreeScreens(benchmark::State& state)
+{
+    KemX11TestServer server;
+    bool up = KemOsInitialize() && server.Start(1536, 512, false);
+    const char* monitors[] = {"a 512/100x512/100+0+0 screen", "b 512/100x512/100+512+0 none",
+                              "c 512/100x512/100+1024+0 none"};
+    for (const char* m : monitors)
+        up = up && server.Run(std::string("xrandr --setmonitor ") + m) == 0;
+    if (up)
+    {
+        PlatformX11SetDisplayName(server.Display().c_str());
+        PlatformX11SetMemoryMonitors(nullptr, -1);
+        up = KemLabelFontInitialize() && KemDirectXRendererInitialize() && KemWindowInitialize();
+    }
+    auto* r = new KemAppRenderer();
+    if (!up || !KemAppRendererConstruct(r, 640, 360, nullptr, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, KemAllocatorGetDefault()))
+    {
+        delete r;
+        state.SkipWithError("no private X server or window modules");
+        return;
+    }
+    KemAppRendererOnCallEstablished(r, false);
+    std::vector<KemRemoteParticipant*> participants;
+    std::vector<KemRemoteSource*> cameras;
+    for (uint32_t i = 0; i < KEM_APP_RENDERER_WINDOWS; ++i)
+    {
+        KemUri uri;
+        KemUriConstructCStr(&uri, ("scip:p" + std::to_string(i) + "@x.test").c_str(), KemAllocatorGetDefault());
+        KemVector_KemMediaSource none;
+        KemVector_KemMediaSourceConstructDefault(&none, KemAllocatorGetDefault());
+        KemRemoteParticipant* p = KemRemoteParticipantCreate(&uri, "p", &none, nullptr, KemAllocatorGetDefault());
+        KemVector_KemMediaSourceDestruct(&none);
+        KemUriDestruct(&uri);
+        KemAppRendererOnRemoteParticipantAdded(r, p);
+        KemMediaSource ms;
+        KemMediaSourceConstruct(&ms, KemAppSourceCamera, 1 + i, KemAllocatorGetDefault());
+        KemRemoteSource* s = KemRemoteSourceCreate(&ms, p, KemAllocatorGetDefault());
+        KemMediaSourceDestruct(&ms);
+        OnRemoteSourceAdded(r, p, s);
+        participants.push_back(p);
+        cameras.push_back(s);
+    }
+    KemAppRendererCreateWindowGroup(r, 0, nullptr);
+    for (auto _ : state)
+        KemAppRendererUpdate(r, KemAppRendererUpdateAll);
+    state.counters["windows"] = r->lists.remoteWindows;
+    for (size_t i = 0; i < cameras.size(); ++i)
+    {
+        OnRemoteSourceRemoved(r, participants[i], cameras[i]);
+        KemRemoteSourceRelease(cameras[i]);
+        KemAppRendererOnRemoteParticipantRemoved(r, participants[i]);
+        KemRemoteParticipantRelease(participants[i]);
+    }
+    KemAppRendererDestruct(r);
+    delete r;
+    KemWindowUninitialize();
+    KemDirectXRendererUninitialize();
+    KemLabelFontUninitialize();
+    PlatformX11CloseThreadConnection();
+    PlatformX11SetDisplayName("");
+    KemOsUninitialize();
+}
+BENCHMARK(BM_FullUpdatePass18WindowsThreeScreens)->Unit(benchmark::kMillisecond);
 } // namespace
