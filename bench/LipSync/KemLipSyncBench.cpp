@@ -52,28 +52,6 @@ std::string Bytes(const std::string& command)
     return RunOutput("ffmpeg -v error -nostdin " + command + " -");
 }
 
-// A participant on loopback UDP, media on 127.0.0.1; null on failure.
-KemAppParticipantHandle BuildParticipant(const char* user)
-{
-    KemTransport* udp = KemAppGetDefaultUdpTransport();
-    std::string uri = std::string("scip:") + user + "@127.0.0.1;transport=UDP";
-    KemAppListenAddress listen = {uri.c_str(), "127.0.0.1:0"};
-    KemVector_KemTransportAddress media;
-    KemVector_KemTransportAddressConstructDefault(&media, KemAllocatorGetDefault());
-    KemTransportAddress a;
-    KemTransportAddressConstructFromString(&a, udp, "127.0.0.1:0", 11);
-    KemVector_KemTransportAddressPushBack(&media, &a);
-    KemTransportAddressDestruct(&a);
-    KemAppParticipantHandle h = nullptr;
-    uint32_t code = KemAppParticipantConstructEx(&h, user, udp, &listen, 1, &media, 0, nullptr, 0, 0, nullptr, nullptr,
-                                                 0, nullptr);
-    KemVector_KemTransportAddressDestruct(&media);
-    if (code != 0)
-        return nullptr;
-    KemAppParticipantSetJoinAckCallback(&h, [](KemAppParticipantHandle*, void*) { g_joined++; });
-    return h;
-}
-
 // Times (monotonic, ns) at which a sampled signal turns on: its first sample above the threshold
 // after at least 300 ms below it.
 std::vector<KemTime> Onsets(const std::vector<std::pair<KemTime, double>>& signal, double threshold)
@@ -122,7 +100,9 @@ int Run()
     KemAudioPlaybackDevice speaker;
     KemAudioPlaybackDeviceConstruct(&speaker, "speaker", "speaker", "Null", nullptr, false, KemAllocatorGetDefault());
 
-    KemAppParticipantHandle alice = BuildParticipant("alice"), bob = BuildParticipant("bob");
+    auto joined = [](KemAppParticipantHandle*, void*) { g_joined++; };
+    KemAppParticipantHandle alice = app_renderer_testing::BuildParticipant("alice", joined, nullptr);
+    KemAppParticipantHandle bob = app_renderer_testing::BuildParticipant("bob", joined, nullptr);
     if (!alice || !bob)
         return 1;
     auto* r = new KemAppRenderer();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,16 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::string& outp
         dup2(err, 2);
     execvp(argv[0], argv.data());
     _exit(127);
+}
+
+// The 16-bit samples of a raw recording (what was written so far).
+inline std::vector<int16_t> ReadRaw(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> s(bytes.size() / 2);
+    memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
 }
 
 inline void Finish(pid_t pid)

@@ -23,27 +23,10 @@ using app_renderer_testing::ShownLuma;
 std::atomic<int> g_joined{0};
 std::atomic<int> g_left{0};
 
-// A participant on loopback UDP, media on 127.0.0.1; null on failure.
 KemAppParticipantHandle BuildParticipant(const char* user)
 {
-    KemTransport* udp = KemAppGetDefaultUdpTransport();
-    std::string uri = std::string("scip:") + user + "@127.0.0.1;transport=UDP";
-    KemAppListenAddress listen = {uri.c_str(), "127.0.0.1:0"};
-    KemVector_KemTransportAddress media;
-    KemVector_KemTransportAddressConstructDefault(&media, KemAllocatorGetDefault());
-    KemTransportAddress a;
-    KemTransportAddressConstructFromString(&a, udp, "127.0.0.1:0", 11);
-    KemVector_KemTransportAddressPushBack(&media, &a);
-    KemTransportAddressDestruct(&a);
-    KemAppParticipantHandle h = nullptr;
-    uint32_t code = KemAppParticipantConstructEx(&h, user, udp, &listen, 1, &media, 0, nullptr, 0, 0, nullptr, nullptr,
-                                                 0, nullptr);
-    KemVector_KemTransportAddressDestruct(&media);
-    if (code != 0)
-        return nullptr;
-    KemAppParticipantSetJoinAckCallback(&h, [](KemAppParticipantHandle*, void*) { g_joined++; });
-    KemAppParticipantSetLeaveAckCallback(&h, [](KemAppParticipantHandle*, void*) { g_left++; });
-    return h;
+    return app_renderer_testing::BuildParticipant(
+        user, [](KemAppParticipantHandle*, void*) { g_joined++; }, [](KemAppParticipantHandle*, void*) { g_left++; });
 }
 
 // One flat picture (luma y, neutral chroma) handed to the local source's encoder.

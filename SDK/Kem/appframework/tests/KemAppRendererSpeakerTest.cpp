@@ -30,21 +30,13 @@
 namespace app_renderer_speaker_test
 {
 using kem_pulse_test::Finish;
+using kem_pulse_test::ReadRaw;
 using kem_pulse_test::Spawn;
 
 constexpr uint32_t kRate = 32000;
 constexpr uint32_t kFrame = 640;             // 20 ms
 constexpr double kToneA = 500, kToneB = 1000; // whole cycles in a frame: dropped frames keep the phase
 constexpr double kAmplitude = 3000;
-
-std::vector<int16_t> ReadRaw(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> s(bytes.size() / 2);
-    memcpy(s.data(), bytes.data(), s.size() * 2);
-    return s;
-}
 
 // Runs of sound: [first, end) sample ranges separated by at least 150 ms of exact zeros (the
 // null sink adds nothing; a jitter buffer that ran dry for a moment leaves shorter holes).

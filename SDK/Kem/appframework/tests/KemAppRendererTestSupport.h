@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Os/KemOs.h"
+#include "Transport/KemTransport.h"
+#include "appframework/KemAppParticipant.h"
 #include "Render/tests/KemWindowTesting.h"
 
 namespace app_renderer_testing
@@ -37,6 +39,33 @@ inline void StopWindows(KemX11TestServer** server)
     delete *server;
     *server = nullptr;
     KemOsUninitialize();
+}
+
+// An application participant on loopback UDP, media on 127.0.0.1, its join and leave
+// acknowledgements to these functions (null: none); null on failure.
+inline KemAppParticipantHandle BuildParticipant(const char* user, KemAppParticipantNotifyFunc joined,
+                                                KemAppParticipantNotifyFunc left)
+{
+    KemTransport* udp = KemAppGetDefaultUdpTransport();
+    std::string uri = std::string("scip:") + user + "@127.0.0.1;transport=UDP";
+    KemAppListenAddress listen = {uri.c_str(), "127.0.0.1:0"};
+    KemVector_KemTransportAddress media;
+    KemVector_KemTransportAddressConstructDefault(&media, KemAllocatorGetDefault());
+    KemTransportAddress a;
+    KemTransportAddressConstructFromString(&a, udp, "127.0.0.1:0", 11);
+    KemVector_KemTransportAddressPushBack(&media, &a);
+    KemTransportAddressDestruct(&a);
+    KemAppParticipantHandle h = nullptr;
+    uint32_t code = KemAppParticipantConstructEx(&h, user, udp, &listen, 1, &media, 0, nullptr, 0, 0, nullptr, nullptr,
+                                                 0, nullptr);
+    KemVector_KemTransportAddressDestruct(&media);
+    if (code != 0)
+        return nullptr;
+    if (joined)
+        KemAppParticipantSetJoinAckCallback(&h, joined);
+    if (left)
+        KemAppParticipantSetLeaveAckCallback(&h, left);
+    return h;
 }
 
 // The first luma byte of the last picture window shows (-1 before any).
