@@ -698,6 +698,29 @@ TEST_P(KemAppRendererWindows, WindowsSizedOrDestroyedByAnotherClient)
     XCloseDisplay(x);
 }
 
+// Minimising a floating window stops its source, restoring it asks for the restored size:
+// iconified by openbox, or unmapped and mapped again by another client without a manager.
+TEST_P(KemAppRendererWindows, FloatingWindowMinimisedAndRestored)
+{
+    Build();
+    KemAppRendererOnCallEstablished(r, false);
+    AddCamera(AddRemote("m"), 1);
+    KemFloatingWindow* fw = KemAppRendererSetVideoMode(r, remotes[0].camera, KemAppViewFloating);
+    ASSERT_NE(fw, nullptr);
+    const std::string id = std::to_string(fw->window.hwnd);
+    ASSERT_TRUE(server_->WaitFor("xwininfo -id " + id + " | grep -c IsViewable", "1\n"));
+    KemLogCapture log;
+    ASSERT_EQ(server_->Run(GetParam() ? "xdotool windowminimize " + id : "xdotool windowunmap " + id), 0);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return log.Count("Window minimized. Shutting off source.") == 1; }));
+    EXPECT_TRUE(KemAppRendererHasFloatingWindow(r));
+    ASSERT_EQ(server_->Run(GetParam() ? "xdotool windowactivate " + id : "xdotool windowmap " + id), 0);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return log.Count("Window resized. Requesting new video size 1280x720.") == 1; }));
+    // The owner's own hiding is no minimising.
+    KemWindowHide(&fw->window);
+    KemWindowShow(&fw->window);
+    EXPECT_EQ(log.Count("Window minimized. Shutting off source."), 1u);
+}
+
 // Frames from a decoder thread, layout changes from the application and the window loop, and
 // sources leaving on the signalling thread, all at once.
 class KemAppRendererThreads : public KemAppRendererWindows
