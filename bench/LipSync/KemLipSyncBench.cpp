@@ -1,12 +1,15 @@
 // Lip sync through a loopback call. ffmpeg's lavfi sources make a clip that beeps (1 kHz) and
-// flashes white for 100 ms at the start of every second. The caller sends it as a camera and a
+// flashes white for 100 ms at irregular moments 1.1 to 1.7 s apart. The caller sends it as a camera and a
 // microphone of an application participant over loopback UDP; the callee's renderer shows the
-// camera on a private Xvfb and plays the audio on a private PulseAudio null sink, its streams
-// holding 300 ms of audio, so lip sync holds the pictures back. parec records the sink's
+// camera on a private Xvfb and plays the audio on a private PulseAudio null sink. The sound is
+// sent in 300 ms batches, so the callee's streams hold about 300 ms of audio and lip sync holds
+// the pictures back. parec records the sink's
 // monitor and a thread reads the window's centre pixel from the X framebuffer; both are put on
 // the monotonic clock, and each flash's offset against its beep is printed (positive: the
 // picture is late). ITU-R BT.1359 accepts +90 to -185 ms (sound ahead by at most 90 ms, behind
-// by at most 185 ms). Run by hand; KEM_LIPSYNC_SECONDS sets the clip length (default 8).
+// by at most 185 ms). The renderer re-reads the buffered audio every 3 s, so the bar applies to the
+// beeps after the first 3.5 s (all are printed), with the delays in force at the end. Run by
+// hand; KEM_LIPSYNC_SECONDS sets the clip length (default 12).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -70,12 +73,22 @@ std::vector<KemTime> Onsets(const std::vector<std::pair<KemTime, double>>& signa
 
 int Run()
 {
-    const uint32_t seconds = getenv("KEM_LIPSYNC_SECONDS") ? (uint32_t)atoi(getenv("KEM_LIPSYNC_SECONDS")) : 8;
+    const uint32_t seconds = getenv("KEM_LIPSYNC_SECONDS") ? (uint32_t)atoi(getenv("KEM_LIPSYNC_SECONDS")) : 12;
     const uint32_t frames = seconds * 30;
     const std::string secs = std::to_string(seconds);
+    // Events 1.1 to 1.7 s apart, never evenly: each beep pairs with its own flash even when the
+    // sound is a second or more behind the picture.
+    std::vector<double> events;
+    const double gaps[] = {1.3, 1.1, 1.6, 1.2, 1.7, 1.4};
+    for (double t = 0.5, k = 0; t + 0.2 < seconds; t += gaps[(int)k % 6], ++k)
+        events.push_back(t);
+    std::string on;
+    for (double t : events)
+        on += (on.empty() ? "" : "+") + std::string("between(t\\,") + std::to_string(t) + "\\," +
+              std::to_string(t + 0.1) + ")";
     const std::string video = Bytes("-f lavfi -i color=c=black:s=320x180:r=30:d=" + secs +
-                                    ",drawbox=c=white:t=fill:enable='lt(mod(t\\,1)\\,0.1)' -f rawvideo -pix_fmt yuv420p");
-    const std::string audio = Bytes("-f lavfi -i aevalsrc=exprs='lt(mod(t\\,1)\\,0.1)*0.4*sin(2*PI*1000*t)':s=32000:d=" +
+                                    ",drawbox=c=white:t=fill:enable='" + on + "' -f rawvideo -pix_fmt yuv420p");
+    const std::string audio = Bytes("-f lavfi -i aevalsrc=exprs='(" + on + ")*0.4*sin(2*PI*1000*t)':s=32000:d=" +
                                     secs + " -f s16le -ac 1");
     if (video.size() < (size_t)frames * kW * kH * 3 / 2 || audio.size() < (size_t)seconds * kRate * 2)
     {
@@ -195,20 +208,26 @@ int Run()
     const uint32_t cameraId = camera->description.id, micId = mic->description.id;
     const KemTime start = KemTimeGetCurrentMonotonicTime();
     uint32_t sentFrames = 0;
-    bool buffered = false;
+    uint32_t sentAudio = 0;
     for (uint32_t piece = 0; piece < seconds * 50; ++piece)
     {
         const KemTime due = start + (KemTime)piece * 20 * KEM_TIME_NS_PER_MS;
         while (KemTimeGetCurrentMonotonicTime() < due)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        KemAudioPcmBuffer pcm;
-        KemAudioPcmBufferConstruct(&pcm, 16, kRate, 1, KemAllocatorGetDefault());
-        KemAudioPcmBufferAllocate(&pcm, 640, reinterpret_cast<const int16_t*>(audio.data()) + piece * 640);
-        KemMediaFrame frame;
-        KemMediaFrameConstructPcm(&frame, &pcm, due, KemTimeGetCurrentWallClockTime(), KemAllocatorGetDefault());
-        KemClientMediaSessionProcessFrame(m, micId, &frame);
-        KemMediaFrameDestruct(&frame);
-        KemAudioPcmBufferDestruct(&pcm);
+        // The sound goes in batches of 300 ms, so the callee's jitter buffers settle at about
+        // 300 ms of audio.
+        for (; (piece + 1) % 15 == 0 && sentAudio <= piece; ++sentAudio)
+        {
+            KemAudioPcmBuffer pcm;
+            KemAudioPcmBufferConstruct(&pcm, 16, kRate, 1, KemAllocatorGetDefault());
+            KemAudioPcmBufferAllocate(&pcm, 640, reinterpret_cast<const int16_t*>(audio.data()) + sentAudio * 640);
+            KemMediaFrame frame;
+            KemMediaFrameConstructPcm(&frame, &pcm, start + (KemTime)sentAudio * 20 * KEM_TIME_NS_PER_MS,
+                                      KemTimeGetCurrentWallClockTime(), KemAllocatorGetDefault());
+            KemClientMediaSessionProcessFrame(m, micId, &frame);
+            KemMediaFrameDestruct(&frame);
+            KemAudioPcmBufferDestruct(&pcm);
+        }
         for (; sentFrames < frames && (KemTime)sentFrames * KEM_TIME_NS_PER_S / 30 <= (KemTime)piece * 20 * KEM_TIME_NS_PER_MS;
              ++sentFrames)
         {
@@ -230,14 +249,15 @@ int Run()
             KemVideoFrameDestruct(&vf);
             KemYuv420ImageDestruct(&image);
         }
-        // 300 ms of audio buffering on the callee's streams, once they exist.
-        if (!buffered)
-            for (uint32_t i = 0; i < KemAudioPlaybackDeviceGetNumStreams(&speaker); ++i)
-            {
-                KemAudioPlaybackStream* s = KemAudioPlaybackDeviceGetStreamAt(&speaker, i);
-                buffered = KemAudioBufferSetDelayLimits(&s->buffer, 300 * KEM_TIME_NS_PER_MS, 300 * KEM_TIME_NS_PER_MS);
-            }
     }
+    // What the renderer works from as the clip ends: the streams' buffered audio and the
+    // camera window's delay.
+    uint64_t bufferedMs = 0;
+    const uint32_t streams = KemAudioPlaybackDeviceGetNumStreams(&speaker);
+    for (uint32_t i = 0; i < streams; ++i)
+        bufferedMs += KemAudioPlaybackStreamGetBufferedTime(KemAudioPlaybackDeviceGetStreamAt(&speaker, i)) /
+                      KEM_TIME_NS_PER_MS;
+    const uint32_t renderDelay = __atomic_load_n(&window->renderDelay, __ATOMIC_RELAXED);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     done = true;
     watcher.join();
@@ -263,33 +283,65 @@ int Run()
         loudness.emplace_back(t, peak);
     }
     std::vector<KemTime> beeps = Onsets(loudness, 2000), flashes = Onsets(luma, 128);
-    printf("%zu beeps, %zu flashes; buffered audio %s\n", beeps.size(), flashes.size(),
-           buffered ? "held at 300 ms" : "at the buffer's own delay");
-    std::vector<double> offsets;
-    for (KemTime b : beeps)
+    printf("%zu beeps, %zu flashes; at the end %llu ms of audio buffered, pictures delayed %u ms\n",
+           beeps.size(), flashes.size(),
+           (unsigned long long)(streams ? bufferedMs / streams : 0), renderDelay);
+    // Each signal's delay: the shift of the schedule that the most onsets fall on (within 40 ms);
+    // then each event's beep and flash at that shift.
+    auto delayOf = [&](const std::vector<KemTime>& onsets) {
+        KemTime best = 0;
+        size_t votes = 0;
+        for (KemTime o : onsets)
+            for (double e : events)
+            {
+                KemTime shift = o - start - (KemTime)(e * KEM_TIME_NS_PER_S);
+                if (shift < 0 || shift > 4 * KEM_TIME_NS_PER_S) // nothing arrives before it is sent
+                    continue;
+                size_t n = 0;
+                for (KemTime p : onsets)
+                    for (double f : events)
+                        n += std::llabs(p - start - (KemTime)(f * KEM_TIME_NS_PER_S) - shift) < 40 * KEM_TIME_NS_PER_MS;
+                if (n > votes || (n == votes && shift < best))
+                    votes = n, best = shift;
+            }
+        return best;
+    };
+    auto at = [&](const std::vector<KemTime>& onsets, KemTime when) {
+        for (KemTime o : onsets)
+            if (std::llabs(o - when) < 60 * KEM_TIME_NS_PER_MS)
+                return o;
+        return (KemTime)0;
+    };
+    const KemTime audioDelay = delayOf(beeps), videoDelay = delayOf(flashes);
+    printf("sound %.1f ms, pictures %.1f ms after the sender\n", (double)audioDelay / KEM_TIME_NS_PER_MS,
+           (double)videoDelay / KEM_TIME_NS_PER_MS);
+    std::vector<double> offsets, all;
+    for (double e : events)
     {
-        auto near = std::min_element(flashes.begin(), flashes.end(), [&](KemTime p, KemTime q) {
-            return std::llabs(p - b) < std::llabs(q - b);
-        });
-        if (near == flashes.end() || std::llabs(*near - b) > 500 * KEM_TIME_NS_PER_MS)
+        const KemTime sent = start + (KemTime)(e * KEM_TIME_NS_PER_S);
+        KemTime b = at(beeps, sent + audioDelay), v = at(flashes, sent + videoDelay);
+        if (!b || !v)
             continue;
-        offsets.push_back((double)(*near - b) / KEM_TIME_NS_PER_MS);
-        printf("beep at %+8.1f ms: flash %+7.1f ms after it\n", (double)(b - start) / KEM_TIME_NS_PER_MS,
-               offsets.back());
+        all.push_back((double)(v - b) / KEM_TIME_NS_PER_MS);
+        if (e > 3.5)
+            offsets.push_back(all.back());
+        printf("event at %5.2f s: flash %+7.1f ms after its beep\n", e, all.back());
     }
     int status = 0;
     if (offsets.empty())
     {
-        printf("no beep with its flash\n");
+        printf("no beep with its flash after 3.5 s\n");
         status = 1;
     }
     else
     {
         std::sort(offsets.begin(), offsets.end());
+        std::sort(all.begin(), all.end());
         double median = offsets[offsets.size() / 2];
         bool ok = median <= 90 && median >= -185;
-        printf("median offset %+.1f ms (picture late when positive); acceptable +90 / -185 ms: %s\n", median,
-               ok ? "yes" : "NO");
+        printf("median offset after 3.5 s %+.1f ms (%+.1f .. %+.1f; all beeps %+.1f); picture late when positive; "
+               "acceptable +90 / -185 ms: %s\n",
+               median, offsets.front(), offsets.back(), all[all.size() / 2], ok ? "yes" : "NO");
         status = ok ? 0 : 2;
     }
 
