@@ -320,12 +320,15 @@ void KemAppRendererOnRemoteParticipantRemoved(KemAppRenderer* r, KemRemotePartic
 
 // ---- construction -------------------------------------------------------------------------
 
-static KemAppRenderer* ConstructRest(KemAppRenderer* r, const uint32_t* layoutConfig, uint32_t maxParticipants,
+// Everything after the main window; on failure the main window is destroyed too.
+static KemAppRenderer* ConstructRest(KemAppRenderer* r, bool topLevel, const uint32_t* layoutConfig,
+                                     uint32_t maxParticipants,
                                      int32_t numPreferred, KemResourceMonitor* monitor,
                                      KemAppRendererDecodeLimitCallback decodeLimitCallback,
                                      KemLocalParticipant* lp, KemAudioAES* aes, const uint32_t* appValues,
                                      void* userData)
 {
+    r->mainWindowTopLevel = topLevel;
     int locks = 0;
     for (; locks < kLockCount; ++locks)
         if (!KemMutexConstruct(LockOf(r, locks)))
@@ -390,6 +393,7 @@ static KemAppRenderer* ConstructRest(KemAppRenderer* r, const uint32_t* layoutCo
             KemWindowDestruct(&r->windows[--windows]);
         while (locks > 0)
             KemMutexDestruct(LockOf(r, --locks));
+        KemWindowDestruct(&r->mainWindow);
         return nullptr;
     }
     r->legacy = legacy;
@@ -424,14 +428,8 @@ KemAppRenderer* KemAppRendererConstruct(KemAppRenderer* r, uint32_t width, uint3
     ConstructDefaults(r, allocator);
     if (!KemWindowConstruct(&r->mainWindow, "Conference", width, height, OnMainWindowEvent, r, allocator))
         return nullptr;
-    r->mainWindowTopLevel = 1;
-    if (!ConstructRest(r, layoutConfig, maxParticipants, numPreferred, resourceMonitor, decodeLimitCallback,
-                       localParticipant, echoSuppressor, appValues, userData))
-    {
-        KemWindowDestruct(&r->mainWindow);
-        return nullptr;
-    }
-    return r;
+    return ConstructRest(r, true, layoutConfig, maxParticipants, numPreferred, resourceMonitor, decodeLimitCallback,
+                         localParticipant, echoSuppressor, appValues, userData);
 }
 
 KemAppRenderer* KemAppRendererConstructChild(KemAppRenderer* r, const uint32_t* parentHandle, const KemRect* rect,
@@ -445,14 +443,8 @@ KemAppRenderer* KemAppRendererConstructChild(KemAppRenderer* r, const uint32_t* 
     if (!parentHandle || !rect ||
         !KemWindowConstructChildOfHandle(&r->mainWindow, parentHandle, rect, false, OnMainWindowEvent, r, allocator))
         return nullptr;
-    r->mainWindowTopLevel = 0;
-    if (!ConstructRest(r, layoutConfig, maxParticipants, numPreferred, resourceMonitor, decodeLimitCallback,
-                       localParticipant, echoSuppressor, appValues, userData))
-    {
-        KemWindowDestruct(&r->mainWindow);
-        return nullptr;
-    }
-    return r;
+    return ConstructRest(r, false, layoutConfig, maxParticipants, numPreferred, resourceMonitor, decodeLimitCallback,
+                         localParticipant, echoSuppressor, appValues, userData);
 }
 
 // A renderer destroyed during a call: the records it keeps on the call's participants and video

@@ -597,14 +597,19 @@ void OnSelectionChange(KemAppRenderer* r, KemRemoteParticipant* const* participa
     KEM_LOG_INFO(cat, "Calling Renderer update with %u", flags);
 }
 
+namespace
+{
+// Media is taken only between start and stop.
+bool AcceptingMedia(KemAppRenderer* r)
+{
+    KemMutexGuard mg(&r->mediaLock);
+    return r->mediaState == 0;
+}
+} // namespace
+
 void OnReceivedMedia(KemAppRenderer* r, KemRemoteSource* source, const KemVideoFrame* frame)
 {
-    {
-        KemMutexGuard mg(&r->mediaLock);
-        if (r->mediaState != 0)
-            return;
-    }
-    if (!source || !frame)
+    if (!AcceptingMedia(r) || !source || !frame)
         return;
     int cat = KemAppFrameworkGetLogCategory();
     KemAppRendererCheckResources(r);
@@ -686,12 +691,7 @@ void OnReceivedMedia(KemAppRenderer* r, KemRemoteSource* source, const KemVideoF
 
 void OnReceivedAudio(KemAppRenderer* r, KemRemoteSource* source, const KemMediaFrame* frame)
 {
-    {
-        KemMutexGuard mg(&r->mediaLock);
-        if (r->mediaState != 0)
-            return;
-    }
-    if (!source || !frame)
+    if (!AcceptingMedia(r) || !source || !frame)
         return;
     KemAppRendererCheckResources(r);
     KemAppRendererOnReceivedAudio(r, source, const_cast<KemMediaFrame*>(frame));

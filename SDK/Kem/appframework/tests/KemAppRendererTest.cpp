@@ -238,6 +238,14 @@ class KemAppRendererWindows : public ::testing::TestWithParam<bool>
         }
         OnSelectionChange(r, ps.data(), olds.data(), news.data(), (uint32_t)ps.size(), total);
     }
+    // A call without router selection and one camera of name, detached into a floating window.
+    KemFloatingWindow* FloatingCamera(const char* name)
+    {
+        Build();
+        KemAppRendererOnCallEstablished(r, false);
+        AddCamera(AddRemote(name), 1);
+        return KemAppRendererSetVideoMode(r, remotes[0].camera, KemAppViewFloating);
+    }
     uint32_t WindowOf(const Remote& rm)
     {
         KemAppVideoSourceData* vd = KemAppRendererGetVideoSourceData(rm.camera);
@@ -424,10 +432,7 @@ TEST_P(KemAppRendererWindows, PreviewModesPlaceTheSelfViewAndOnlyModeTwoChangesT
 
 TEST_P(KemAppRendererWindows, FloatingWindowShowsTheSourceAndDocksItWhenReleased)
 {
-    Build();
-    KemAppRendererOnCallEstablished(r, false);
-    AddCamera(AddRemote("f"), 1);
-    KemFloatingWindow* fw = KemAppRendererSetVideoMode(r, remotes[0].camera, KemAppViewFloating);
+    KemFloatingWindow* fw = FloatingCamera("f");
     ASSERT_NE(fw, nullptr);
     EXPECT_TRUE(KemAppRendererHasFloatingWindow(r));
     EXPECT_EQ(fw->window.clientRect.right, 1280);
@@ -472,10 +477,7 @@ TEST_P(KemAppRendererWindows, PinnedParticipantSelectedByTheRouterIsShownOnce)
 
 TEST_P(KemAppRendererWindows, FloatingWindowSizeEventsStopOrResizeTheSource)
 {
-    Build();
-    KemAppRendererOnCallEstablished(r, false);
-    AddCamera(AddRemote("g"), 1);
-    KemFloatingWindow* fw = KemAppRendererSetVideoMode(r, remotes[0].camera, KemAppViewFloating);
+    KemFloatingWindow* fw = FloatingCamera("g");
     ASSERT_NE(fw, nullptr);
     KemLogCapture log;
     // The size events as the window loop hands them over, with the client size they report.
@@ -702,10 +704,7 @@ TEST_P(KemAppRendererWindows, WindowsSizedOrDestroyedByAnotherClient)
 // iconified by openbox, or unmapped and mapped again by another client without a manager.
 TEST_P(KemAppRendererWindows, FloatingWindowMinimisedAndRestored)
 {
-    Build();
-    KemAppRendererOnCallEstablished(r, false);
-    AddCamera(AddRemote("m"), 1);
-    KemFloatingWindow* fw = KemAppRendererSetVideoMode(r, remotes[0].camera, KemAppViewFloating);
+    KemFloatingWindow* fw = FloatingCamera("m");
     ASSERT_NE(fw, nullptr);
     const std::string id = std::to_string(fw->window.hwnd);
     ASSERT_TRUE(server_->WaitFor("xwininfo -id " + id + " | grep -c IsViewable", "1\n"));
