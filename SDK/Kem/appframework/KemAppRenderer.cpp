@@ -272,6 +272,28 @@ uint8_t KemAppRendererEventSourceGetFlag(const KemAppRendererEventSource* source
 
 // ---- participants -------------------------------------------------------------------------
 
+// Takes the participant's record off it and drops the renderer's reference; the last one frees
+// it with its camera reference.
+static void DestroyKemAppParticipantData(KemAppRenderer* r, KemRemoteParticipant* participant, bool warnIfAbsent)
+{
+    KemAppParticipantData* pd;
+    {
+        KemMutexGuard g(&r->participantDataLock);
+        pd = (KemAppParticipantData*)participant->ownerData;
+        participant->ownerData = nullptr;
+        if (!pd && warnIfAbsent)
+            KEM_LOG_WARNING(Cat(), "KemAppParticipantData is already NULL");
+        else if (pd && --pd->refCount != 0)
+            pd = nullptr;
+    }
+    if (pd)
+    {
+        if (pd->videoSource)
+            KemRemoteSourceRelease(pd->videoSource);
+        delete pd;
+    }
+}
+
 void KemAppRendererOnRemoteParticipantAdded(KemAppRenderer* r, KemRemoteParticipant* participant)
 {
     {
@@ -299,22 +321,7 @@ void KemAppRendererOnRemoteParticipantRemoved(KemAppRenderer* r, KemRemotePartic
 {
     if (r->participantRemovedCallback)
         r->participantRemovedCallback(r, participant, r->userData);
-    KemAppParticipantData* pd;
-    {
-        KemMutexGuard g(&r->participantDataLock);
-        pd = (KemAppParticipantData*)participant->ownerData;
-        participant->ownerData = nullptr;
-        if (!pd)
-            KEM_LOG_WARNING(Cat(), "KemAppParticipantData is already NULL");
-        else if (--pd->refCount != 0)
-            pd = nullptr;
-    }
-    if (pd)
-    {
-        if (pd->videoSource)
-            KemRemoteSourceRelease(pd->videoSource);
-        delete pd;
-    }
+    DestroyKemAppParticipantData(r, participant, true);
     KemAppRendererReportDecodeLimit(r);
 }
 
@@ -481,20 +488,7 @@ static void ForgetCallRecords(KemAppRenderer* r, KemLocalParticipant* lp)
                 KemFloatingWindowRelease(fw, &vd->lock);
             ReleaseVideoSourceData(r, vd);
         }
-        KemAppParticipantData* pd;
-        {
-            KemMutexGuard g(&r->participantDataLock);
-            pd = (KemAppParticipantData*)p->ownerData;
-            p->ownerData = nullptr;
-            if (pd && --pd->refCount != 0)
-                pd = nullptr;
-        }
-        if (pd)
-        {
-            if (pd->videoSource)
-                KemRemoteSourceRelease(pd->videoSource);
-            delete pd;
-        }
+        DestroyKemAppParticipantData(r, p, false);
         KemRemoteParticipantRelease(p);
     }
     KemVector_KemVoidPtrDestruct(&all);
