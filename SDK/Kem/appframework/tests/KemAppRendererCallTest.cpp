@@ -74,6 +74,12 @@ TEST_F(KemAppRendererCall, DecodedCamerasOfTheFarEndShowInTheirOwnWindows)
     ASSERT_NE(KemAppRendererConstruct(r, 640, 360, nullptr, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                                       nullptr, KemAllocatorGetDefault()),
               nullptr);
+    static std::atomic<int> sharesOffered{0};
+    sharesOffered = 0;
+    KemAppRendererSetShareAddedCallback(r, [](KemAppRenderer*, KemRemoteSource*, void*) {
+        sharesOffered++;
+        return 0u; // left off: not shown, still listed
+    });
     ASSERT_TRUE(KemAppRendererAttachAppParticipant(r, &bob));
     EXPECT_FALSE(KemAppRendererAttachAppParticipant(r, &bob)); // one at a time
     KemAppRendererStartMedia(r);
@@ -91,6 +97,11 @@ TEST_F(KemAppRendererCall, DecodedCamerasOfTheFarEndShowInTheirOwnWindows)
         ASSERT_EQ(KemLocalParticipantAddLocalSource(lp, cams[i]), 0u);
         ids[i] = cams[i]->description.id;
     }
+    // And a screen share.
+    KemLocalSource* share = nullptr;
+    ASSERT_NE(KemLocalSourceConstruct(&share, KemMediaTypeApplication, "Screen", nullptr, lp, KemAllocatorGetDefault()),
+              nullptr);
+    ASSERT_EQ(KemLocalParticipantAddLocalSource(lp, share), 0u);
     KemVector_KemUri uris;
     KemVector_KemUriConstructDefault(&uris, KemAllocatorGetDefault());
     ASSERT_TRUE(KemScipSignalingStackGetListenerAddresses(&bob->stack, &uris));
@@ -115,12 +126,14 @@ TEST_F(KemAppRendererCall, DecodedCamerasOfTheFarEndShowInTheirOwnWindows)
     {
         auto* s = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&far->sources, i));
         KemAppVideoSourceData* vd = KemAppRendererGetVideoSourceData(s);
-        if (vd)
+        if (vd && s->source.type == KemAppSourceCamera)
             windowOfId[s->source.id] = vd->staticIndex;
     }
     std::vector<KemRemoteSource*> shares;
     KemAppRendererGetShareSources(r, &shares);
-    EXPECT_TRUE(shares.empty());
+    ASSERT_EQ(shares.size(), 1u);
+    EXPECT_TRUE(KemRemoteSourceIsShare(shares[0]));
+    EXPECT_EQ(sharesOffered.load(), 1);
     KemAppSourceListDestruct(&shares);
     KemAppParticipantListDestruct(&list);
     ASSERT_EQ(windowOfId.size(), 2u);
@@ -167,7 +180,7 @@ TEST_F(KemAppRendererCall, DecodedCamerasOfTheFarEndShowInTheirOwnWindows)
 
     ASSERT_TRUE(KemAppParticipantLeave(&alice));
     EXPECT_TRUE(KemTestWaitUntil([&] { return g_left == 1; }));
-    for (KemLocalSource* c : cams)
+    for (KemLocalSource* c : {cams[0], cams[1], share})
     {
         KemLocalParticipantRemoveLocalSource(lp, c);
         KemLocalSourceImplRemoveReference(c);
