@@ -252,6 +252,7 @@ struct KemAppRenderer
     KemMutex resourceLock;
     KemMutex layoutLock; // the layout chooser
     KemLayoutContext layout;
+    KemRect tileRects[KEM_APP_RENDERER_WINDOWS]; // the last layout's (layout lock); requests use these sizes
     uint32_t layoutConfig[5];
     KemAppRendererShowRequest showRequests[KEM_APP_RENDERER_SHOW_REQUESTS];
     KemAppRendererLastSent lastSent[KEM_APP_RENDERER_WINDOWS];

@@ -247,6 +247,32 @@ TEST_F(KemAppRendererConference, RequestsOnTheWireFollowTheAllocationAndItsChang
         << (videoLines.empty() ? "" : videoLines.back().substr(0, 200));
 }
 
+// Three members selected, one preferred (large) tile.
+TEST_F(KemAppRendererConference, TheLargerTileGetsMoreOfThePixelRate)
+{
+    r->cpuPixelRate = 30000000;
+    ASSERT_TRUE(Do("change +scip:ann@x.test=Ann;video/1/cam +scip:bob@x.test=Bob;video/3/cam "
+                   "+scip:cid@x.test=Cid;video/5/cam"));
+    KemAppRendererOnCallEstablished(r, true);
+    KemAppRendererStartMedia(r);
+    ASSERT_EQ(node.Run("join scip:conf@127.0.0.1:" + std::to_string(conf.port()) + ";transport=UDP"), "0");
+    ASSERT_TRUE(KemTestWaitUntil([&] { return joined.load(); }));
+    KemAppRendererOnConferenceInfo(r);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return CameraOf("Ann") && CameraOf("Bob") && CameraOf("Cid"); }));
+    ASSERT_TRUE(Do("selected scip:ann@x.test scip:bob@x.test scip:cid@x.test"));
+    ASSERT_TRUE(WaitVideo(0));
+    // One preferred tile of four times the others' area: 30,000,000 pixels per second shared
+    // 4:1:1, and the bandwidth with it.
+    std::vector<Shown> v = LastVideo();
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0].width * v[0].height, 4 * v[1].width * v[1].height);
+    EXPECT_EQ(v[1].width * v[1].height, v[2].width * v[2].height);
+    EXPECT_EQ(v[0].pixel, 20000000u);
+    EXPECT_EQ(v[1].pixel, 5000000u);
+    EXPECT_EQ(v[2].pixel, 5000000u);
+    EXPECT_NEAR((double)v[0].bandwidth, 4.0 * v[1].bandwidth, 4.0);
+}
+
 TEST_F(KemAppRendererConference, APinnedParticipantTheRouterSelectsIsShownOnce)
 {
     Join();
