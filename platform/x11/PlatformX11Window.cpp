@@ -77,6 +77,7 @@ bool PlatformX11WindowNextEvent(PlatformX11Connection* c, PlatformX11WindowEvent
     XNextEvent(d, &e);
     std::memset(event, 0, sizeof *event);
     event->window = (uint32_t)e.xany.window;
+    event->serial = e.xany.serial;
     switch (e.type)
     {
     case ConfigureNotify:
@@ -120,6 +121,14 @@ bool PlatformX11WindowNextEvent(PlatformX11Connection* c, PlatformX11WindowEvent
         // children: the destroyed window is the one that counts.
         event->type = PlatformX11EventDestroy;
         event->window = (uint32_t)e.xdestroywindow.window;
+        break;
+    case UnmapNotify:
+        event->type = PlatformX11EventUnmap;
+        event->window = (uint32_t)e.xunmap.window;
+        break;
+    case MapNotify:
+        event->type = PlatformX11EventMap;
+        event->window = (uint32_t)e.xmap.window;
         break;
     case ClientMessage:
         if (e.xclient.message_type == atom(d, "WM_PROTOCOLS") && e.xclient.format == 32 &&
@@ -212,16 +221,18 @@ void PlatformX11WindowMove(PlatformX11Connection* c, uint32_t window, const Plat
     XFlush(d);
 }
 
-void PlatformX11WindowShow(PlatformX11Connection* c, uint32_t window, bool show)
+uint64_t PlatformX11WindowShow(PlatformX11Connection* c, uint32_t window, bool show)
 {
     Display* d = PlatformX11NativeDisplay(c);
     if (!d || !window)
-        return;
+        return 0;
+    const uint64_t serial = NextRequest(d);
     if (show)
         XMapWindow(d, window);
     else
         XUnmapWindow(d, window);
     XFlush(d);
+    return serial;
 }
 
 void PlatformX11WindowRaise(PlatformX11Connection* c, uint32_t window)

@@ -30,6 +30,8 @@ enum PlatformX11EventType
     PlatformX11EventMotion,  // x, y, state
     PlatformX11EventClose,   // the window manager asks the window to close
     PlatformX11EventDestroy, // the window is gone (destroyed by anyone)
+    PlatformX11EventUnmap,   // the window was unmapped (by its client, another one or the manager iconifying it)
+    PlatformX11EventMap,     // the window was mapped
 };
 
 // Modifier bits of state (the server's own): shift 1, control 4, alt (mod1) 8; buttons
@@ -46,6 +48,7 @@ struct PlatformX11WindowEvent
     uint32_t keysym;
     uint32_t state;
     uint64_t time; // server milliseconds
+    uint64_t serial; // the last request of this connection the server had processed
 };
 
 // Creates an unmapped window. parent 0 = the root. title may be null (UTF-8 otherwise).
@@ -65,7 +68,9 @@ bool PlatformX11WindowGetRects(PlatformX11Connection* c, uint32_t window, Platfo
 // Puts the outer rectangle (the frame included for a managed window) at rect; a window held at
 // a fixed size by its hints is held at the new size.
 void PlatformX11WindowMove(PlatformX11Connection* c, uint32_t window, const PlatformX11Rect* rect);
-void PlatformX11WindowShow(PlatformX11Connection* c, uint32_t window, bool show);
+// Maps or unmaps the window; the request's serial number (the serial the server's Map or Unmap
+// notification of it carries), 0 when nothing was sent.
+uint64_t PlatformX11WindowShow(PlatformX11Connection* c, uint32_t window, bool show);
 void PlatformX11WindowRaise(PlatformX11Connection* c, uint32_t window);
 void PlatformX11WindowSetBorder(PlatformX11Connection* c, uint32_t window, bool border);
 void PlatformX11WindowSetTitle(PlatformX11Connection* c, uint32_t window, const char* title);

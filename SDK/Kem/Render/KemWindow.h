@@ -179,6 +179,12 @@ struct KemWindow
     KemTime timerDue;
     bool renderThreadStarted;
     std::atomic<int> stopState; // 0 running, 1 being ended (by the owner or a close), 2 ended
+    // Message-loop thread only: the serials of the owner's latest unmap requests (their
+    // notifications are no minimising); a top-level window unmapped otherwise is minimised
+    // and reports a client area of 0 x 0 until it is mapped again.
+    uint64_t ownerUnmaps[4];
+    uint32_t ownerUnmapNext;
+    uint8_t minimized;
 };
 
 // Module start-up (counted): the message-loop thread and its display connection. False when

@@ -192,7 +192,7 @@ static void moveNative(KemWindow* w, const KemRect* r)
 static void configured(KemWindow* w)
 {
     KemRect client, outer;
-    if (!readRects(w, &client, &outer))
+    if (w->minimized || !readRects(w, &client, &outer))
         return;
     int32_t width = client.right - client.left, height = client.bottom - client.top, dx, dy;
     {
@@ -252,6 +252,18 @@ static void mouse(KemWindow* w, const PlatformX11WindowEvent& e, uint32_t action
                         : action == 1 ? KemWindowEventMouseUp
                                       : action == 2 ? KemWindowEventMouseMove : KemWindowEventMouseWheel,
          &m);
+}
+
+// An unmap notification of the owner's own request (taken off the list).
+static bool ownUnmap(KemWindow* w, uint64_t serial)
+{
+    for (uint64_t& s : w->ownerUnmaps)
+        if (s != 0 && s == serial)
+        {
+            s = 0;
+            return true;
+        }
+    return false;
 }
 
 static void handle(const PlatformX11WindowEvent& e)
@@ -336,6 +348,29 @@ static void handle(const PlatformX11WindowEvent& e)
         break;
     case PlatformX11EventDestroy:
         destroyed(w);
+        break;
+    case PlatformX11EventUnmap:
+        // Minimised (by the manager, or unmapped by another client): the client area reads
+        // 0 x 0 and the owner hears a size change, as when a window is iconified elsewhere.
+        if (ownUnmap(w, e.serial))
+            break;
+        if (!w->parentHwnd && !w->minimized && w->eventCallback)
+        {
+            w->minimized = 1;
+            {
+                KemMutexGuard hold(&w->queueLock);
+                w->clientRect = {0, 0, 0, 0};
+            }
+            KemWindowSizeEvent size{1, 0};
+            send(w, KemWindowEventSize, &size);
+        }
+        break;
+    case PlatformX11EventMap:
+        if (w->minimized)
+        {
+            w->minimized = 0;
+            configured(w); // restored: the size it has again
+        }
         break;
     default:
         break;
@@ -592,7 +627,10 @@ void KemWindowShow(KemWindow* w)
 
 void KemWindowHide(KemWindow* w)
 {
-    onWindow(w, [](KemWindow* x) { PlatformX11WindowShow(g_loop.connection, x->hwnd, false); });
+    onWindow(w, [](KemWindow* x) {
+        if (uint64_t serial = PlatformX11WindowShow(g_loop.connection, x->hwnd, false))
+            x->ownerUnmaps[x->ownerUnmapNext++ % 4] = serial;
+    });
     if (w->renderer)
         KemDirectXRendererHide(w->renderer);
 }

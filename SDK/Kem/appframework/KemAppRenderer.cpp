@@ -6,8 +6,12 @@
 #include <new>
 
 #include "Audio/KemAudioAES.h"
+#include "Audio/KemMediaFrame.h"
+#include "Os/KemClock.h"
 #include "Os/KemLog.h"
+#include "Render/KemDirectXRenderer.h"
 #include "Os/KemTime.h"
+#include "appframework/KemAppParticipant.h"
 #include "appframework/KemAppRendererInternal.h"
 #include "appframework/KemClientUtils.h"
 #include "appframework/KemLocalParticipant.h"
@@ -55,6 +59,17 @@ void CbSelection(KemLocalParticipant* lp, KemRemoteParticipant* const* ps, const
     if (KemAppRenderer* r = FromLp(lp))
         OnSelectionChange(r, ps, o, n, count, total);
 }
+// Pictures to the windows, audio to the players; other kinds are not ours.
+void CbMediaReceived(KemLocalParticipant* lp, KemRemoteSource* s, const KemMediaFrame* frame, void*)
+{
+    KemAppRenderer* r = FromLp(lp);
+    if (!r || !s || !frame)
+        return;
+    if (frame->base.kind == KemMediaFrameKindVideo)
+        OnReceivedMedia(r, s, reinterpret_cast<const KemVideoFrame*>(frame));
+    else if (s->source.type == KemAppSourceAudio)
+        OnReceivedAudio(r, s, frame);
+}
 // Decoder-created and frame notifications: nothing to do here.
 void CbDecoderCreated(KemLocalParticipant*, void*, void*, void*) {}
 void CbFrameProcessed(KemLocalParticipant*, uint32_t, uint32_t, void*) {}
@@ -81,6 +96,7 @@ void ConstructDefaults(KemAppRenderer* r, KemAllocator* allocator)
     r->labelBackColor[0] = r->labelBackColor[1] = r->labelBackColor[2] = 50;
     r->mediaState = 2;
     r->speakerVolume = 100;
+    KemAudioPlaybackLimiterInitialize(&r->limiter);
     for (uint32_t i = 0; i < KEM_APP_RENDERER_SHOW_REQUESTS; ++i)
     {
         r->showRequests[i] = KemAppRendererShowRequest{};
@@ -256,6 +272,28 @@ uint8_t KemAppRendererEventSourceGetFlag(const KemAppRendererEventSource* source
 
 // ---- participants -------------------------------------------------------------------------
 
+// Takes the participant's record off it and drops the renderer's reference; the last one frees
+// it with its camera reference.
+static void DestroyKemAppParticipantData(KemAppRenderer* r, KemRemoteParticipant* participant, bool warnIfAbsent)
+{
+    KemAppParticipantData* pd;
+    {
+        KemMutexGuard g(&r->participantDataLock);
+        pd = (KemAppParticipantData*)participant->ownerData;
+        participant->ownerData = nullptr;
+        if (!pd && warnIfAbsent)
+            KEM_LOG_WARNING(Cat(), "KemAppParticipantData is already NULL");
+        else if (pd && --pd->refCount != 0)
+            pd = nullptr;
+    }
+    if (pd)
+    {
+        if (pd->videoSource)
+            KemRemoteSourceRelease(pd->videoSource);
+        delete pd;
+    }
+}
+
 void KemAppRendererOnRemoteParticipantAdded(KemAppRenderer* r, KemRemoteParticipant* participant)
 {
     {
@@ -283,33 +321,21 @@ void KemAppRendererOnRemoteParticipantRemoved(KemAppRenderer* r, KemRemotePartic
 {
     if (r->participantRemovedCallback)
         r->participantRemovedCallback(r, participant, r->userData);
-    KemAppParticipantData* pd;
-    {
-        KemMutexGuard g(&r->participantDataLock);
-        pd = (KemAppParticipantData*)participant->ownerData;
-        participant->ownerData = nullptr;
-        if (!pd)
-            KEM_LOG_WARNING(Cat(), "KemAppParticipantData is already NULL");
-        else if (--pd->refCount != 0)
-            pd = nullptr;
-    }
-    if (pd)
-    {
-        if (pd->videoSource)
-            KemRemoteSourceRelease(pd->videoSource);
-        delete pd;
-    }
+    DestroyKemAppParticipantData(r, participant, true);
     KemAppRendererReportDecodeLimit(r);
 }
 
 // ---- construction -------------------------------------------------------------------------
 
-static KemAppRenderer* ConstructRest(KemAppRenderer* r, const uint32_t* layoutConfig, uint32_t maxParticipants,
+// Everything after the main window; on failure the main window is destroyed too.
+static KemAppRenderer* ConstructRest(KemAppRenderer* r, bool topLevel, const uint32_t* layoutConfig,
+                                     uint32_t maxParticipants,
                                      int32_t numPreferred, KemResourceMonitor* monitor,
                                      KemAppRendererDecodeLimitCallback decodeLimitCallback,
                                      KemLocalParticipant* lp, KemAudioAES* aes, const uint32_t* appValues,
                                      void* userData)
 {
+    r->mainWindowTopLevel = topLevel;
     int locks = 0;
     for (; locks < kLockCount; ++locks)
         if (!KemMutexConstruct(LockOf(r, locks)))
@@ -359,8 +385,14 @@ static KemAppRenderer* ConstructRest(KemAppRenderer* r, const uint32_t* layoutCo
             own->refCount = 3; // never freed by releases
         }
     }
-    if (!own)
+    KemAppRendererLegacy* legacy = own ? KemAppRendererCreateImpl_(r->allocator) : nullptr;
+    if (!legacy)
     {
+        if (own)
+        {
+            delete[] own->screens;
+            delete own;
+        }
         KEM_LOG_ERROR(Cat(), "The renderer could not be built");
         if (layoutBuilt)
             KemLayoutContextDestruct(&r->layout);
@@ -368,8 +400,10 @@ static KemAppRenderer* ConstructRest(KemAppRenderer* r, const uint32_t* layoutCo
             KemWindowDestruct(&r->windows[--windows]);
         while (locks > 0)
             KemMutexDestruct(LockOf(r, --locks));
+        KemWindowDestruct(&r->mainWindow);
         return nullptr;
     }
+    r->legacy = legacy;
     r->ownGroup = r->requestedGroup = r->currentGroup = own;
     r->maxParticipants = maxParticipants > 16 ? 16 : maxParticipants;
     r->participantLimit = (int32_t)r->maxParticipants;
@@ -401,14 +435,63 @@ KemAppRenderer* KemAppRendererConstruct(KemAppRenderer* r, uint32_t width, uint3
     ConstructDefaults(r, allocator);
     if (!KemWindowConstruct(&r->mainWindow, "Conference", width, height, OnMainWindowEvent, r, allocator))
         return nullptr;
-    r->mainWindowTopLevel = 1;
-    if (!ConstructRest(r, layoutConfig, maxParticipants, numPreferred, resourceMonitor, decodeLimitCallback,
-                       localParticipant, echoSuppressor, appValues, userData))
-    {
-        KemWindowDestruct(&r->mainWindow);
+    return ConstructRest(r, true, layoutConfig, maxParticipants, numPreferred, resourceMonitor, decodeLimitCallback,
+                         localParticipant, echoSuppressor, appValues, userData);
+}
+
+KemAppRenderer* KemAppRendererConstructChild(KemAppRenderer* r, const uint32_t* parentHandle, const KemRect* rect,
+                                             const uint32_t* layoutConfig, uint32_t maxParticipants,
+                                             int32_t numPreferred, KemResourceMonitor* resourceMonitor,
+                                             KemAppRendererDecodeLimitCallback decodeLimitCallback,
+                                             KemLocalParticipant* localParticipant, KemAudioAES* echoSuppressor,
+                                             const uint32_t* appValues, void* userData, KemAllocator* allocator)
+{
+    ConstructDefaults(r, allocator);
+    if (!parentHandle || !rect ||
+        !KemWindowConstructChildOfHandle(&r->mainWindow, parentHandle, rect, false, OnMainWindowEvent, r, allocator))
         return nullptr;
+    return ConstructRest(r, false, layoutConfig, maxParticipants, numPreferred, resourceMonitor, decodeLimitCallback,
+                         localParticipant, echoSuppressor, appValues, userData);
+}
+
+// A renderer destroyed during a call: the records it keeps on the call's participants and video
+// sources go with it (their removal callbacks will not come any more).
+static void ForgetCallRecords(KemAppRenderer* r, KemLocalParticipant* lp)
+{
+    if (!lp)
+        return;
+    KemVector_KemVoidPtr all;
+    KemVector_KemVoidPtrConstructDefault(&all, r->allocator);
+    KemLocalParticipantGetRemoteParticipants(lp, &all);
+    for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&all); ++i)
+    {
+        KemRemoteParticipant* p = static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&all, i));
+        for (uint32_t k = 0; k < KemVector_KemVoidPtrSize(&p->sources); ++k)
+        {
+            KemRemoteSource* s = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&p->sources, k));
+            KemAppVideoSourceData* vd = nullptr;
+            {
+                KemMutexGuard g(&r->listsLock);
+                vd = KemAppRendererGetVideoSourceData(s);
+                if (vd)
+                    s->ownerData = nullptr;
+            }
+            if (!vd)
+                continue;
+            KemFloatingWindow* fw;
+            {
+                KemMutexGuard vg(&vd->lock);
+                fw = vd->floating;
+                vd->floating = nullptr;
+            }
+            if (fw)
+                KemFloatingWindowRelease(fw, &vd->lock);
+            ReleaseVideoSourceData(r, vd);
+        }
+        DestroyKemAppParticipantData(r, p, false);
+        KemRemoteParticipantRelease(p);
     }
-    return r;
+    KemVector_KemVoidPtrDestruct(&all);
 }
 
 void KemAppRendererDestruct(KemAppRenderer* r)
@@ -417,9 +500,12 @@ void KemAppRendererDestruct(KemAppRenderer* r)
     // apart: after the flag, one request through the loop waits out a handler already running.
     r->destroying = 1;
     KemWindowHide(&r->mainWindow);
+    KemLocalParticipant* lp = r->localParticipant;
     KemAppRendererDetachParticipant(r);
     KemAppRendererSetPreviewMode(r, 2); // drops a preview window
-    KemAppRendererStopSpeaker(r);
+    // The players still hold their sources: they go with the speaker, found through the call.
+    KemAppRendererReleaseAudio(r, lp);
+    ForgetCallRecords(r, lp);
     {
         KemMutexGuard g(&r->listsLock);
         ReleaseAll(&r->lists.display);
@@ -442,6 +528,8 @@ void KemAppRendererDestruct(KemAppRenderer* r)
     FreeGroup(r->ownGroup);
     if (r->hasBackground)
         KemYuv420ImageDestruct(&r->background);
+    KemAppRendererLegacyDestroy(r->legacy);
+    r->legacy = nullptr;
     KemLayoutContextDestruct(&r->layout);
     for (uint32_t i = 0; i < KEM_APP_RENDERER_WINDOWS; ++i)
         KemWindowDestruct(&r->windows[i]);
@@ -469,6 +557,7 @@ bool KemAppRendererAttachParticipant(KemAppRenderer* r, KemLocalParticipant* lp,
         lp->callbacks.selectionChanged = CbSelection;
         lp->callbacks.decoderCreated = CbDecoderCreated;
         lp->callbacks.frameProcessed = CbFrameProcessed;
+        lp->callbacks.mediaReceived = CbMediaReceived;
     }
     KemLocalParticipantSetSelectionMode(lp, 2);
     return true;
@@ -489,6 +578,7 @@ bool KemAppRendererDetachParticipant(KemAppRenderer* r)
         lp->callbacks.selectionChanged = nullptr;
         lp->callbacks.decoderCreated = nullptr;
         lp->callbacks.frameProcessed = nullptr;
+        lp->callbacks.mediaReceived = nullptr;
     }
     r->localParticipant = nullptr;
     r->echoSuppressor = nullptr;
@@ -498,6 +588,167 @@ bool KemAppRendererDetachParticipant(KemAppRenderer* r)
         KemWindowClear(&r->windows[i]);
     }
     return true;
+}
+
+bool KemAppRendererAttachAppParticipant(KemAppRenderer* r, KemAppParticipantHandle* participant)
+{
+    if (!participant || !*participant)
+        return false;
+    KemAppParticipant* p = *participant;
+    if (!KemAppRendererAttachParticipant(r, &p->localParticipant, p->echoSuppressor))
+        return false;
+    KemAppRendererHooks hooks = {
+        [](void* x) { KemAppRendererReset(static_cast<KemAppRenderer*>(x)); },
+        [](void* x, uint8_t isConference) {
+            KemAppRendererOnCallEstablished(static_cast<KemAppRenderer*>(x), isConference != 0);
+        },
+        [](void* x) { KemAppRendererOnConferenceInfo(static_cast<KemAppRenderer*>(x)); }};
+    KemAppParticipantSetRendererHooks(participant, &hooks);
+    return true;
+}
+
+void KemAppRendererOnConferenceInfo(KemAppRenderer* r)
+{
+    KemLocalParticipant* lp = r->localParticipant;
+    if (!lp)
+        return;
+    char name[256] = {};
+    if (KemLocalParticipantGetConferenceName(lp, name, sizeof name))
+        KemWindowSetTitle(&r->mainWindow, name);
+    SetSelectedParticipantListSize(r);
+    KemLocalParticipantSetConferenceMode(lp, 3);
+}
+
+void KemAppRendererSetWindowOption(KemAppRenderer* r, int32_t value)
+{
+    r->windowOption = value;
+    for (uint32_t i = 0; i < KEM_APP_RENDERER_WINDOWS; ++i)
+        KemWindowSetVsync(&r->windows[i], value != 0);
+}
+
+// ---- participant and share lists ----------------------------------------------------------
+
+bool KemAppParticipantListConstruct(KemAppParticipantList* list, KemAllocator* allocator)
+{
+    list->allocator = allocator;
+    try
+    {
+        list->items.reserve(4);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    return true;
+}
+
+static void ClearParticipants(KemAppParticipantList* list)
+{
+    for (KemRemoteParticipant* p : list->items)
+        KemRemoteParticipantRelease(p);
+    list->items.clear();
+}
+
+void KemAppParticipantListDestruct(KemAppParticipantList* list) { ClearParticipants(list); }
+
+size_t KemAppParticipantListGetSize(const KemAppParticipantList* list) { return list->items.size(); }
+
+KemRemoteParticipant* KemAppParticipantListAt(const KemAppParticipantList* list, size_t index)
+{
+    return index < list->items.size() ? list->items[index] : nullptr;
+}
+
+// The local participant's remote participants, one reference each, into out (cleared first).
+static bool RemoteParticipants(KemAppRenderer* r, std::vector<KemRemoteParticipant*>* out)
+{
+    out->clear();
+    if (!r->localParticipant)
+        return false;
+    KemVector_KemVoidPtr all;
+    KemVector_KemVoidPtrConstructDefault(&all, r->allocator);
+    KemLocalParticipantGetRemoteParticipants(r->localParticipant, &all);
+    for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&all); ++i)
+        out->push_back(static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&all, i)));
+    KemVector_KemVoidPtrDestruct(&all);
+    return true;
+}
+
+bool KemAppRendererGetRemoteParticipants(KemAppRenderer* r, KemAppParticipantList* list)
+{
+    ClearParticipants(list);
+    return RemoteParticipants(r, &list->items);
+}
+
+void KemAppRendererGetSelectedParticipants(KemAppRenderer* r, KemAppParticipantList* list)
+{
+    ClearParticipants(list);
+    KemMutexGuard g(&r->selectionLock);
+    for (uint32_t i = 0; i < r->slotCount && i < KEM_APP_RENDERER_SELECTION_SLOTS; ++i)
+        if (KemRemoteParticipant* p = r->slots[i])
+        {
+            KemRemoteParticipantAddReference(p);
+            list->items.push_back(p);
+        }
+}
+
+bool KemRemoteSourceIsShare(const KemRemoteSource* source)
+{
+    return source && source->source.type == KemAppSourceShare;
+}
+
+void KemAppRendererGetShareSources(KemAppRenderer* r, std::vector<KemRemoteSource*>* sources)
+{
+    KemAppSourceListDestruct(sources);
+    std::vector<KemRemoteParticipant*> participants;
+    RemoteParticipants(r, &participants);
+    for (KemRemoteParticipant* p : participants)
+    {
+        for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&p->sources); ++i)
+        {
+            KemRemoteSource* s = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&p->sources, i));
+            if (KemRemoteSourceIsShare(s))
+            {
+                KemRemoteSourceAddReference(s);
+                sources->push_back(s);
+            }
+        }
+        KemRemoteParticipantRelease(p);
+    }
+}
+
+void KemAppSourceListDestruct(std::vector<KemRemoteSource*>* sources)
+{
+    if (sources)
+        ReleaseAll(sources);
+}
+
+// ---- the older renderer device ------------------------------------------------------------
+
+// A device over an empty window view: nothing is drawn with it.
+struct KemAppRendererLegacy
+{
+    KemDirectXRenderer device;
+    KemDirectXWindowView view;
+};
+
+KemAppRendererLegacy* KemAppRendererCreateImpl_(KemAllocator* allocator)
+{
+    KemAppRendererLegacy* legacy = new (std::nothrow) KemAppRendererLegacy{};
+    if (legacy && !KemDirectXRendererConstruct(&legacy->device, &legacy->view, allocator))
+    {
+        KEM_LOG_ERROR(Cat(), "The legacy renderer could not be built");
+        delete legacy;
+        return nullptr;
+    }
+    return legacy;
+}
+
+void KemAppRendererLegacyDestroy(KemAppRendererLegacy* legacy)
+{
+    if (!legacy)
+        return;
+    KemDirectXRendererDestruct(&legacy->device);
+    delete legacy;
 }
 
 void KemAppRendererStartMedia(KemAppRenderer* r)
@@ -516,7 +767,8 @@ void KemAppRendererOnCallEstablished(KemAppRenderer* r, bool selectionInUse)
 {
     r->selectionInUse = selectionInUse ? 1 : 0;
     KemMutexGuard g(&r->resourceLock);
-    r->cpuPeriodStart = KemTimeGetCurrentMonotonicTime();
+    // The period is measured on the clock the resource check reads.
+    r->cpuPeriodStart = KemClockNow(r->clock ? r->clock : KemClockGetMonotonic());
 }
 
 void KemAppRendererReset(KemAppRenderer* r)

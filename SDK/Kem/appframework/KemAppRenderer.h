@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Audio/KemAudioMixer.h"
 #include "Client/KemRemoteParticipant.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemClock.h"
@@ -43,6 +44,10 @@ struct KemAudioPlaybackStream;
 struct KemAudioAES;
 struct KemAudioActivityDetector;
 struct KemAppRenderer;
+struct KemMediaFrame;
+struct KemAppParticipant;
+typedef KemAppParticipant* KemAppParticipantHandle;
+struct KemAppRendererLegacy;
 
 #define KEM_APP_RENDERER_WINDOWS 18u
 #define KEM_APP_RENDERER_NO_WINDOW 18u // a window index meaning "none"
@@ -132,6 +137,7 @@ struct KemAppAudioPlayer
     KemAudioPlaybackStream* stream;
     KemLocalParticipant* localParticipant;
 };
+
 
 struct KemAppRendererWindowGroup
 {
@@ -246,6 +252,7 @@ struct KemAppRenderer
     KemMutex resourceLock;
     KemMutex layoutLock; // the layout chooser
     KemLayoutContext layout;
+    KemRect tileRects[KEM_APP_RENDERER_WINDOWS]; // the last layout's (layout lock); requests use these sizes
     uint32_t layoutConfig[5];
     KemAppRendererShowRequest showRequests[KEM_APP_RENDERER_SHOW_REQUESTS];
     KemAppRendererLastSent lastSent[KEM_APP_RENDERER_WINDOWS];
@@ -315,8 +322,14 @@ struct KemAppRenderer
     std::atomic<uint32_t> outputLevel;
     uint32_t audioStreamCount;
     KemAudioAES* echoSuppressor;
-    KemAudioActivityDetector* activityDetector;
     std::atomic<int32_t> speakerLevel; // smoothed output level, dB
+    // The played block's gain stage and activity detector: the playback thread's own while a
+    // speaker runs; the detector is built for the block format it sees (null: none yet, or
+    // none can be built for detectorRate x detectorChannels).
+    KemAudioPlaybackLimiter limiter;
+    KemAudioActivityDetector* activityDetector;
+    uint32_t detectorRate;
+    uint32_t detectorChannels;
 
     // Self-view (preview lock).
     KemMutex previewLock;
@@ -356,7 +369,36 @@ struct KemAppRenderer
     uint32_t appValues[4];
 
     KemLocalParticipant* localParticipant;
+    KemAppRendererLegacy* legacy; // the older renderer device, kept for the life of the object
+    std::atomic<int32_t> windowOption;
 };
+
+// What the renderer hands to the application: remote participants, each with one reference;
+// the receiver destructs it (references dropped).
+struct KemAppParticipantList
+{
+    KemAllocator* allocator;
+    std::vector<KemRemoteParticipant*> items;
+};
+bool KemAppParticipantListConstruct(KemAppParticipantList* list, KemAllocator* allocator);
+void KemAppParticipantListDestruct(KemAppParticipantList* list);
+size_t KemAppParticipantListGetSize(const KemAppParticipantList* list);
+// Null past the end; the list keeps its reference.
+KemRemoteParticipant* KemAppParticipantListAt(const KemAppParticipantList* list, size_t index);
+// Every remote participant of the current call (the list is cleared first); false without a
+// local participant.
+bool KemAppRendererGetRemoteParticipants(KemAppRenderer* r, KemAppParticipantList* list);
+// The router's selected participants in position order (the list is cleared first).
+void KemAppRendererGetSelectedParticipants(KemAppRenderer* r, KemAppParticipantList* list);
+// Every application share of every remote participant, each with one reference (the list is
+// cleared first); KemAppSourceListDestruct releases them.
+void KemAppRendererGetShareSources(KemAppRenderer* r, std::vector<KemRemoteSource*>* sources);
+void KemAppSourceListDestruct(std::vector<KemRemoteSource*>* sources);
+bool KemRemoteSourceIsShare(const KemRemoteSource* source);
+
+// The older renderer device: built with the renderer and destroyed with it, not drawn with.
+KemAppRendererLegacy* KemAppRendererCreateImpl_(KemAllocator* allocator);
+void KemAppRendererLegacyDestroy(KemAppRendererLegacy* legacy);
 
 // Construction. width x height: the top-level main window titled "Conference"; null on
 // failure (everything built so far undone). layoutConfig: five words for the layout chooser.
@@ -366,10 +408,21 @@ KemAppRenderer* KemAppRendererConstruct(KemAppRenderer* r, uint32_t width, uint3
                                         KemAppRendererDecodeLimitCallback decodeLimitCallback,
                                         KemLocalParticipant* localParticipant, KemAudioAES* echoSuppressor,
                                         const uint32_t* appValues, void* userData, KemAllocator* allocator);
+// The same inside another client's native window (*parentHandle, an X window id) at rect; the
+// window-size callback then proposes the main window's size.
+KemAppRenderer* KemAppRendererConstructChild(KemAppRenderer* r, const uint32_t* parentHandle, const KemRect* rect,
+                                             const uint32_t* layoutConfig, uint32_t maxParticipants,
+                                             int32_t numPreferred, KemResourceMonitor* resourceMonitor,
+                                             KemAppRendererDecodeLimitCallback decodeLimitCallback,
+                                             KemLocalParticipant* localParticipant, KemAudioAES* echoSuppressor,
+                                             const uint32_t* appValues, void* userData, KemAllocator* allocator);
 void KemAppRendererDestruct(KemAppRenderer* r);
 // Refused (false) when one is attached already.
 bool KemAppRendererAttachParticipant(KemAppRenderer* r, KemLocalParticipant* lp, KemAudioAES* echoSuppressor);
 bool KemAppRendererDetachParticipant(KemAppRenderer* r);
+// Attaches to the application participant's local participant with its echo suppressor and
+// gives the participant the renderer's reset, call-established and conference-info entries.
+bool KemAppRendererAttachAppParticipant(KemAppRenderer* r, KemAppParticipantHandle* participant);
 
 // Runs the steps of flags (0x1 ... 0x10) now, or merges them into the running update.
 void KemAppRendererUpdate(KemAppRenderer* r, uint32_t flags);
@@ -382,6 +435,12 @@ void KemAppRendererStartMedia(KemAppRenderer* r);
 void KemAppRendererStopMedia(KemAppRenderer* r);
 void KemAppRendererOnCallEstablished(KemAppRenderer* r, bool selectionInUse);
 void KemAppRendererReset(KemAppRenderer* r);
+// The conference is known: its name becomes the main window's title, the selected count is
+// told to the router and the membership gets conference mode 3.
+void KemAppRendererOnConferenceInfo(KemAppRenderer* r);
+// One value the application passes to all 18 video windows (non-zero: their renderers wait for
+// the vertical blank).
+void KemAppRendererSetWindowOption(KemAppRenderer* r, int32_t value);
 
 // Update steps (run only through KemAppRendererUpdate).
 void KemAppRendererBuildDisplayList(KemAppRenderer* r);
@@ -430,6 +489,14 @@ void RemoveAudioPlayerFromRemoteSource(KemAppRenderer* r, KemRemoteSource* sourc
 // rateLimited: at most every three seconds per participant. False when the delay could not be applied.
 bool SynchronizeAudioVideo(KemAppRenderer* r, KemRemoteParticipant* participant, bool rateLimited);
 void KemAppRendererStopSpeaker(KemAppRenderer* r);
+// At destruction, after the participant is detached: stops the speaker without waiting,
+// drops the players of lp's audio sources (with their streams) and frees the detector.
+void KemAppRendererReleaseAudio(KemAppRenderer* r, KemLocalParticipant* lp);
+// A decoded "*PCM" frame of an audio source: queued into its player's stream when the stream
+// plays on a speaker that is not muted; the frame's level becomes the output level. False
+// when it was not queued.
+struct KemMediaFrame;
+bool KemAppRendererOnReceivedAudio(KemAppRenderer* r, KemRemoteSource* source, KemMediaFrame* frame);
 // Speaker selection: operation 0 selects device (null: none), 1 restarts the current speaker,
 // 2 stops it without waiting and without forgetting it. False when starting fails (the
 // renderer is then left without a speaker) or for another operation.
@@ -443,7 +510,9 @@ uint32_t KemAppRendererGetSpeakerVolume(KemAppRenderer* r);
 void KemAppRendererSetSpeakerVolume(KemAppRenderer* r, uint32_t percent);
 int32_t KemAppRendererGetSpeakerLevel(KemAppRenderer* r);
 // The speaker's mixed-output callback (its playback thread): applies the volume to the block in
-// place, updates the levels and feeds the echo suppressor's reference. userData: the renderer.
+// place through the gain stage, runs the activity detector over it (which hands the block back
+// one 10 ms frame late), updates the levels and feeds the echo suppressor's reference with the
+// detector's flags. userData: the renderer.
 struct KemAudioPcmBuffer;
 void MixedDataCallback(KemAudioPlaybackDevice* device, KemAudioPcmBuffer* mixed, void* userData);
 
@@ -454,6 +523,9 @@ void OnSelectionChange(KemAppRenderer* r, KemRemoteParticipant* const* participa
                        const uint32_t* newPositions, uint32_t count, uint32_t total);
 // A decoded camera or share frame of source.
 void OnReceivedMedia(KemAppRenderer* r, KemRemoteSource* source, const KemVideoFrame* frame);
+// A decoded audio frame of source, while media is accepted: the resource check, the player's
+// stream (KemAppRendererOnReceivedAudio) and lip sync.
+void OnReceivedAudio(KemAppRenderer* r, KemRemoteSource* source, const KemMediaFrame* frame);
 void KemAppRendererOnRemoteParticipantAdded(KemAppRenderer* r, KemRemoteParticipant* participant);
 void KemAppRendererOnRemoteParticipantRemoved(KemAppRenderer* r, KemRemoteParticipant* participant);
 
@@ -475,6 +547,16 @@ KemAppRendererWindowGroup* KemAppRendererCreateWindowGroup(KemAppRenderer* r, ui
 void KemAppRendererChangeWindowGroup(KemAppRenderer* r, KemAppRendererWindowGroup* group);
 void KemAppRendererSetShowLabels(KemAppRenderer* r, bool on);
 void KemAppRendererSetLabels(KemAppRenderer* r);
+// Each displayed window's debug text (its name in log lines) becomes its participant's name.
+void KemAppRendererSetDebugInfo(KemAppRenderer* r);
+// The picture the screens of the requested group show behind the tiles (copied; null: none),
+// and how: 0 fitted, 1 letterboxed, 2 filled, 3 repeated in whole copies to cover the screen.
+// False for another mode.
+bool KemAppRendererSetBackground(KemAppRenderer* r, const KemYuv420Image* image, uint32_t mode);
+void KemAppRendererPaintBackground(KemAppRenderer* r, KemWindow* window);
+// Mode 3: image repeated right and down in whole copies until it covers width x height (at
+// least one copy). False for an empty image or when memory runs out.
+bool KemAppRendererTileImage(const KemYuv420Image* image, uint32_t width, uint32_t height, KemYuv420Image* out);
 bool KemAppRendererSetParticipantDisplayName(KemAppRenderer* r, const char* uri, const char* name);
 bool KemAppRendererResetParticipantDisplayName(KemAppRenderer* r, const char* uri);
 bool KemAppRendererHasFloatingWindow(KemAppRenderer* r);

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "Audio/KemAudioAES.h"
+#include "Audio/KemAudioActivityDetector.h"
+#include "Audio/KemAudioMixer.h"
 #include "Audio/KemAudioPcmBuffer.h"
+#include "Audio/KemAudioResampler.h"
+#include "Audio/KemMediaFrame.h"
 #include "AudioDevice/KemAudioPlaybackDevice.h"
 #include "AudioDevice/KemAudioPlaybackStream.h"
 #include "Os/KemLog.h"
@@ -99,15 +103,15 @@ void ReleasePlayer(KemAppRenderer* r, KemAppAudioPlayer* player)
     KemAllocatorDeallocate(r->allocator, player, sizeof *player);
 }
 
-// Every audio source of every remote participant of the call (one reference each).
-std::vector<KemRemoteSource*> AudioSources(KemAppRenderer* r)
+// Every audio source of every remote participant of lp's call (one reference each).
+std::vector<KemRemoteSource*> AudioSources(KemAppRenderer* r, KemLocalParticipant* lp)
 {
     std::vector<KemRemoteSource*> out;
-    if (!r->localParticipant)
+    if (!lp)
         return out;
     KemVector_KemVoidPtr participants;
     KemVector_KemVoidPtrConstructDefault(&participants, r->allocator);
-    KemLocalParticipantGetRemoteParticipants(r->localParticipant, &participants);
+    KemLocalParticipantGetRemoteParticipants(lp, &participants);
     for (void** it = participants.begin; it != participants.end; ++it)
     {
         KemRemoteParticipant* p = static_cast<KemRemoteParticipant*>(*it);
@@ -147,7 +151,7 @@ bool StartDevice(KemAppRenderer* r, KemAudioPlaybackDevice* dev)
         return false;
     }
     KEM_LOG_INFO(LOG_CAT, "Started speaker %s", DeviceName(dev));
-    for (KemRemoteSource* s : AudioSources(r))
+    for (KemRemoteSource* s : AudioSources(r, r->localParticipant))
     {
         KemAppAudioPlayer* player = KemAppAudioPlayerGet(r, s);
         if (player)
@@ -164,7 +168,16 @@ bool StartDevice(KemAppRenderer* r, KemAudioPlaybackDevice* dev)
     return true;
 }
 
-void StopDevice(KemAppRenderer* r, KemAudioPlaybackDevice* dev, bool wait, bool lost)
+void DropPlayers(KemAppRenderer* r, KemLocalParticipant* lp)
+{
+    for (KemRemoteSource* s : AudioSources(r, lp))
+    {
+        RemoveAudioPlayerFromRemoteSource(r, s);
+        KemRemoteSourceRelease(s);
+    }
+}
+
+void StopDevice(KemAppRenderer* r, KemAudioPlaybackDevice* dev, bool wait, bool lost, KemLocalParticipant* lp)
 {
     uint32_t before;
     {
@@ -178,11 +191,9 @@ void StopDevice(KemAppRenderer* r, KemAudioPlaybackDevice* dev, bool wait, bool 
         KemAudioPlaybackDeviceStop(dev);
         KEM_LOG_INFO(LOG_CAT, "Stopped speaker %s", DeviceName(dev));
     }
-    for (KemRemoteSource* s : AudioSources(r))
-    {
-        RemoveAudioPlayerFromRemoteSource(r, s);
-        KemRemoteSourceRelease(s);
-    }
+    // The device may be started again by someone else, with other user data.
+    KemAudioPlaybackDeviceSetMixedDataCallback(dev, nullptr);
+    DropPlayers(r, lp);
     uint32_t left;
     {
         KemMutexGuard g(&r->audioLock);
@@ -211,6 +222,37 @@ void StopDevice(KemAppRenderer* r, KemAudioPlaybackDevice* dev, bool wait, bool 
         KemAudioPlaybackDeviceDestroyAllStreams(dev);
     }
 }
+
+void FreeDetector(KemAppRenderer* r)
+{
+    if (!r->activityDetector)
+        return;
+    KemAudioActivityDetectorDestruct(r->activityDetector);
+    KemAllocatorDeallocate(r->allocator, r->activityDetector, sizeof(KemAudioActivityDetector));
+    r->activityDetector = nullptr;
+}
+
+// The activity detector for the block's format, rebuilt when the rate or channel count changes;
+// null when none can be built for it.
+KemAudioActivityDetector* DetectorFor(KemAppRenderer* r, uint32_t rate, uint32_t channels)
+{
+    if (r->detectorRate == rate && r->detectorChannels == channels)
+        return r->activityDetector;
+    FreeDetector(r);
+    r->detectorRate = rate;
+    r->detectorChannels = channels;
+    auto* d = static_cast<KemAudioActivityDetector*>(KemAllocatorAllocate(r->allocator, sizeof(KemAudioActivityDetector)));
+    if (!d)
+        return nullptr;
+    if (!KemAudioActivityDetectorConstruct(d, rate, channels, rate * channels * 10 / 1000, r->allocator))
+    {
+        KEM_LOG_WARNING(LOG_CAT, "No activity detection for playback at %u Hz, %u channels", rate, channels);
+        KemAllocatorDeallocate(r->allocator, d, sizeof *d);
+        return nullptr;
+    }
+    r->activityDetector = d;
+    return d;
+}
 } // namespace
 
 void MixedDataCallback(KemAudioPlaybackDevice* device, KemAudioPcmBuffer* mixed, void* userData)
@@ -218,6 +260,7 @@ void MixedDataCallback(KemAudioPlaybackDevice* device, KemAudioPcmBuffer* mixed,
     KemAppRenderer* r = static_cast<KemAppRenderer*>(userData);
     if (!r || !mixed || mixed->sampleCount == 0 || !mixed->samples.data)
         return;
+    const uint32_t rate = mixed->samplingRate, channels = mixed->channels;
     uint32_t count = std::min(mixed->sampleCount, mixed->samples.length / 2);
     int16_t* samples = reinterpret_cast<int16_t*>(mixed->samples.data);
     bool aesOn = r->echoSuppressor && KemAudioAesIsAesOn(r->echoSuppressor);
@@ -225,24 +268,43 @@ void MixedDataCallback(KemAudioPlaybackDevice* device, KemAudioPcmBuffer* mixed,
     int32_t level = static_cast<int32_t>(r->outputLevel.load());
     if (g != 100)
     {
-        KemAppRendererApplyGain(samples, count, g);
+        // The gain stage compresses near full scale instead of clipping; it takes one or two
+        // channels, other layouts get the plain saturating gain.
+        if (KemAudioPlaybackLimiterConfigure(&r->limiter, g, static_cast<int32_t>(channels)))
+            KemAudioPlaybackLimiterProcess(samples, samples, count, &r->limiter);
+        else
+            KemAppRendererApplyGain(samples, count, g);
         level = KemAppRendererLevelAfterGain(level, std::min(g, KemAppRendererMaxSpeakerVolume));
         r->outputLevel = static_cast<uint32_t>(level);
     }
-    if (aesOn)
+    // Per 10 ms frame: activity, voiced activity, activity or hangover.
+    int32_t flags[3][KemAppRendererMaxPlaybackFrames] = {};
+    uint32_t frames = 0;
+    KemAudioActivityDetector* detector = channels ? DetectorFor(r, rate, channels) : nullptr;
+    if (detector && count % channels == 0)
     {
-        // The played signal is the suppressor's far-end reference, as 10 ms frames.
-        uint32_t perFrame = mixed->samplingRate * mixed->channels / 100;
-        uint32_t frames = perFrame ? count / perFrame : 0;
-        if (frames > 40)
+        int32_t detectedLevel = 0;
+        frames = KemAudioActivityDetectorProcess(detector, samples, count, &detectedLevel, nullptr, nullptr);
+        if (frames > KemAppRendererMaxPlaybackFrames)
         {
             KEM_LOG_WARNING(LOG_CAT, "playback frame number %d exceeds the limit", static_cast<int>(frames));
-            frames = 40;
+            frames = KemAppRendererMaxPlaybackFrames;
         }
-        int32_t flags[3][40] = {};
-        KemAudioAESUpdateReferenceInformation(r->echoSuppressor, samples, count, flags[0], flags[1], flags[2], frames,
-                                              mixed->samplingRate, mixed->channels);
+        for (uint32_t i = 0; i < frames; ++i)
+        {
+            flags[0][i] = detector->activityFlags[i];
+            flags[1][i] = detector->voicedFlags[i];
+            flags[2][i] = detector->extendedFlags[i];
+        }
     }
+    else
+    {
+        uint32_t perFrame = rate * channels / 100;
+        frames = std::min(perFrame ? count / perFrame : 0, KemAppRendererMaxPlaybackFrames);
+    }
+    if (aesOn)
+        KemAudioAESUpdateReferenceInformation(r->echoSuppressor, samples, count, flags[0], flags[1], flags[2], frames,
+                                              rate, channels);
     r->speakerLevel = KemAppRendererSmoothLevel(level, r->speakerLevel.load());
 }
 
@@ -365,16 +427,16 @@ bool KemAppRendererSetSpeakers(KemAppRenderer* r, KemAudioPlaybackDevice* device
             return true;
         }
         if (current)
-            StopDevice(r, current, device != nullptr, deviceLost);
+            StopDevice(r, current, device != nullptr, deviceLost, r->localParticipant);
         r->speaker = device;
         break;
     case 1:
         if (current)
-            StopDevice(r, current, true, deviceLost);
+            StopDevice(r, current, true, deviceLost, r->localParticipant);
         break;
     case 2:
         if (current)
-            StopDevice(r, current, false, deviceLost);
+            StopDevice(r, current, false, deviceLost, r->localParticipant);
         return true;
     default:
         return false;
@@ -393,8 +455,55 @@ void KemAppRendererStopSpeaker(KemAppRenderer* r)
 {
     KemMutexGuard g(&r->speakerLock);
     if (r->speaker)
-        StopDevice(r, r->speaker, false, false);
+        StopDevice(r, r->speaker, false, false, r->localParticipant);
     r->speaker = nullptr;
+}
+
+void KemAppRendererReleaseAudio(KemAppRenderer* r, KemLocalParticipant* lp)
+{
+    KemMutexGuard g(&r->speakerLock);
+    if (r->speaker)
+        StopDevice(r, r->speaker, false, false, lp);
+    else
+        DropPlayers(r, lp); // players without streams
+    r->speaker = nullptr;
+    // No playback thread calls in any more.
+    FreeDetector(r);
+    r->detectorRate = r->detectorChannels = 0;
+}
+
+bool KemAppRendererOnReceivedAudio(KemAppRenderer* r, KemRemoteSource* source, KemMediaFrame* frame)
+{
+    if (!r || !frame)
+        return false;
+    KemAppAudioPlayer* player = KemAppAudioPlayerGet(r, source);
+    if (!player)
+        return false;
+    KemAudioPlaybackStream* stream;
+    {
+        KemMutexGuard g(&r->audioLock);
+        stream = player->stream;
+    }
+    bool queued = false;
+    KemAudioPlaybackDevice* dev = stream ? KemAudioPlaybackStreamGetDevice(stream) : nullptr;
+    if (dev && !r->speakerMuted.load() && !KemAudioPlaybackDeviceIsMuted(dev) && KemAudioPlaybackStreamIsStarted(stream))
+    {
+        queued = KemAudioPlaybackStreamPlayAudioFrame(stream, frame);
+        int32_t level = frame->level;
+        if (!frame->levelPresent)
+        {
+            const KemAudioPcmBuffer* pcm = KemMediaFrameGetPcmBuffer(frame);
+            level = pcm && pcm->samples.data ? KemAudioCalculateEnergy(reinterpret_cast<const int16_t*>(pcm->samples.data),
+                                                                     std::min(pcm->sampleCount, pcm->samples.length / 2),
+                                                                     pcm->channels, true)
+                                             : KemAppRendererSilentLevel;
+        }
+        level = std::max(level, KemAppRendererSilentLevel);
+        r->outputLevel = static_cast<uint32_t>(level);
+        r->speakerLevel = KemAppRendererSmoothLevel(level, r->speakerLevel.load());
+    }
+    ReleasePlayer(r, player);
+    return queued;
 }
 
 KemAudioPlaybackDevice* KemAppRendererGetSpeaker(KemAppRenderer* r)

@@ -6,6 +6,8 @@
 
 constexpr int32_t KemAppRendererSilentLevel = -96; // dB: no streams or nothing playing
 constexpr uint32_t KemAppRendererMaxSpeakerVolume = 200;
+// The 10 ms frames of one played block whose activity flags go to the echo suppressor.
+constexpr uint32_t KemAppRendererMaxPlaybackFrames = 40;
 
 // Volumes above 200 % are stored as 200 %.
 uint32_t KemAppRendererClampSpeakerVolume(uint32_t percent);

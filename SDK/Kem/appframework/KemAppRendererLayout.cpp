@@ -104,6 +104,14 @@ uint32_t Height(const KemRect& rc)
 }
 
 // The dynamic windows in use: none while the own group's main window has no area.
+// The rectangle the last layout gave window i. The window's own client area follows only when
+// the message loop has seen the move, so requests made in the same pass would read the old size.
+KemRect TileOf(KemAppRenderer* r, uint32_t i)
+{
+    KemMutexGuard lg(&r->layoutLock);
+    return i < KEM_APP_RENDERER_WINDOWS ? r->tileRects[i] : KemRect{};
+}
+
 uint32_t DynamicWindows(KemAppRenderer* r)
 {
     if (r->currentGroup == r->ownGroup &&
@@ -161,8 +169,9 @@ void RequestStaticSources(KemAppRenderer* r, bool usable)
         else
         {
             KemShowParameters q{};
-            q.windowWidth = Width(ClientOf(&r->windows[index]));
-            q.windowHeight = Height(ClientOf(&r->windows[index]));
+            KemRect tile = TileOf(r, index);
+            q.windowWidth = Width(tile);
+            q.windowHeight = Height(tile);
             if (share)
             {
                 q.windowWidth = q.windowWidth * 3 / 2;
@@ -202,8 +211,9 @@ uint32_t AllocateRequests(KemAppRenderer* r)
         uint32_t w = 0, h = 0;
         if (first + k < KEM_APP_RENDERER_WINDOWS)
         {
-            w = Width(ClientOf(&r->windows[first + k]));
-            h = Height(ClientOf(&r->windows[first + k]));
+            KemRect tile = TileOf(r, first + k);
+            w = Width(tile);
+            h = Height(tile);
         }
         if (w == 0 || h == 0)
         {
@@ -486,6 +496,10 @@ void KemAppRendererRecalcLayout(KemAppRenderer* r)
                 border[at] = false;
             at += count;
         }
+    }
+    {
+        KemMutexGuard lg(&r->layoutLock);
+        std::copy(rects, rects + KEM_APP_RENDERER_WINDOWS, r->tileRects);
     }
     for (uint32_t i = 0; i < KEM_APP_RENDERER_WINDOWS; ++i)
     {

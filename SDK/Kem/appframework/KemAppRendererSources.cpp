@@ -275,6 +275,7 @@ void KemAppRendererAssignWindows(KemAppRenderer* r)
     }
     if (r->labelsShown)
         KemAppRendererSetLabels(r);
+    KemAppRendererSetDebugInfo(r);
 }
 
 KemRemoteSource* KemAppRendererGetSourceOfWindow(KemWindow* window, KemAppRenderer* r)
@@ -596,14 +597,19 @@ void OnSelectionChange(KemAppRenderer* r, KemRemoteParticipant* const* participa
     KEM_LOG_INFO(cat, "Calling Renderer update with %u", flags);
 }
 
+namespace
+{
+// Media is taken only between start and stop.
+bool AcceptingMedia(KemAppRenderer* r)
+{
+    KemMutexGuard mg(&r->mediaLock);
+    return r->mediaState == 0;
+}
+} // namespace
+
 void OnReceivedMedia(KemAppRenderer* r, KemRemoteSource* source, const KemVideoFrame* frame)
 {
-    {
-        KemMutexGuard mg(&r->mediaLock);
-        if (r->mediaState != 0)
-            return;
-    }
-    if (!source || !frame)
+    if (!AcceptingMedia(r) || !source || !frame)
         return;
     int cat = KemAppFrameworkGetLogCategory();
     KemAppRendererCheckResources(r);
@@ -681,6 +687,16 @@ void OnReceivedMedia(KemAppRenderer* r, KemRemoteSource* source, const KemVideoF
     }
     if (source->participant && !SynchronizeAudioVideo(r, source->participant, true))
         KEM_LOG_ERROR(cat, "Failed to apply video delay to avoid lip sync");
+}
+
+void OnReceivedAudio(KemAppRenderer* r, KemRemoteSource* source, const KemMediaFrame* frame)
+{
+    if (!AcceptingMedia(r) || !source || !frame)
+        return;
+    KemAppRendererCheckResources(r);
+    KemAppRendererOnReceivedAudio(r, source, const_cast<KemMediaFrame*>(frame));
+    if (source->participant && !SynchronizeAudioVideo(r, source->participant, true))
+        KEM_LOG_ERROR(KemAppFrameworkGetLogCategory(), "Failed to apply video delay to avoid lip sync");
 }
 
 // Video windows: keys as they come, mouse events in the main window's coordinates with the

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Os/KemLog.h"
+#include "Os/KemTime.h"
 #include "appframework/KemAppRenderer.h"
 #include "appframework/KemAppRendererInternal.h"
 #include "appframework/KemClientUtils.h"
@@ -15,6 +16,9 @@ using namespace kem_app_renderer;
 namespace
 {
 int Cat() { return KemAppFrameworkGetLogCategory(); }
+
+// The screens' scaling for a background mode: fit, letterbox, fill (tiled pictures cover it).
+uint32_t BackgroundScaling(uint32_t mode) { return mode == 0 ? 1 : mode == 1 ? 2 : 0; }
 
 KemRect ClientRectOf(KemWindow* w)
 {
@@ -605,6 +609,11 @@ void OnGroupScreenEvent(KemWindow* window, uint32_t event, void* record, void* u
     KemAppRenderer* r = (KemAppRenderer*)userData;
     if (r->destroying)
         return;
+    if (event == KemWindowEventRedraw)
+    {
+        KemAppRendererPaintBackground(r, window);
+        return;
+    }
     if (!r->windowEventCallback || event < KemWindowEventClosed || event > KemWindowEventMouseWheel)
         return;
     KemAppRendererEventSource es{};
@@ -642,7 +651,7 @@ KemAppRendererWindowGroup* KemAppRendererCreateWindowGroup(KemAppRenderer* r, ui
     g->screens = screens;
     g->ownsScreens = 1;
     g->refCount = 1;
-    uint32_t scaling = r->backgroundMode == 0 ? 1 : r->backgroundMode == 1 ? 2 : 0;
+    uint32_t scaling = BackgroundScaling(r->backgroundMode);
     for (uint32_t i = 0; i < count; ++i)
     {
         KemWindow* w = new (std::nothrow) KemWindow{};
@@ -791,23 +800,15 @@ void SetLabel(KemAppRenderer* r, KemWindow* w, const char* text)
 }
 } // namespace
 
-void KemAppRendererSetLabels(KemAppRenderer* r)
+// Walks the displayed sources that have a participant, under the display-lists lock, with the
+// window each one holds; the two warnings name entries that are skipped.
+template <typename Visit> void ForEachShownParticipant(KemAppRenderer* r, Visit visit)
 {
     int cat = Cat();
-    KemMutexGuard g(&r->listsLock);
     const KemAppRendererLists& l = r->lists;
-    if (!r->labelsShown)
-    {
-        for (uint32_t i = 0; i < KEM_APP_RENDERER_WINDOWS; ++i)
-            KemWindowClearLabels(&r->windows[i]);
-        return;
-    }
-    if (l.remoteWindows < l.tiles && l.remoteWindows < KEM_APP_RENDERER_WINDOWS)
-        SetLabel(r, &r->windows[l.remoteWindows], r->selfViewText);
     if (l.remoteWindows != l.display.size())
         KEM_LOG_WARNING(cat, "Number of layout (%u) differ from remote source count(%zu)", l.remoteWindows,
                         l.display.size());
-    KemMutexGuard ng(&r->namesLock);
     for (uint32_t i = 0; i < l.display.size() && i < l.remoteWindows; ++i)
     {
         KemRemoteSource* s = l.display[i];
@@ -824,19 +825,145 @@ void KemAppRendererSetLabels(KemAppRenderer* r)
             KEM_LOG_WARNING(cat, "Invalid index %u at position %u", index, i);
             continue;
         }
-        const char* name = KemRemoteParticipantGetDisplayName(s->participant);
+        visit(&r->windows[index], s->participant);
+    }
+}
+
+void KemAppRendererSetLabels(KemAppRenderer* r)
+{
+    KemMutexGuard g(&r->listsLock);
+    const KemAppRendererLists& l = r->lists;
+    if (!r->labelsShown)
+    {
+        for (uint32_t i = 0; i < KEM_APP_RENDERER_WINDOWS; ++i)
+            KemWindowClearLabels(&r->windows[i]);
+        return;
+    }
+    if (l.remoteWindows < l.tiles && l.remoteWindows < KEM_APP_RENDERER_WINDOWS)
+        SetLabel(r, &r->windows[l.remoteWindows], r->selfViewText);
+    KemMutexGuard ng(&r->namesLock);
+    ForEachShownParticipant(r, [&](KemWindow* w, KemRemoteParticipant* p) {
+        const char* name = KemRemoteParticipantGetDisplayName(p);
         KemString uri{};
         KemStringConstructDefault(&uri, r->allocator);
         std::string key;
-        if (KemRemoteParticipantGetUriString(s->participant, &uri))
+        if (KemRemoteParticipantGetUriString(p, &uri))
             key = KemStringGetCStr(&uri);
         KemStringDestruct(&uri);
         auto it = r->displayNames.find(key);
         if (it != r->displayNames.end())
             name = it->second.c_str();
         if (name && *name)
-            SetLabel(r, &r->windows[index], name);
+            SetLabel(r, w, name);
+    });
+}
+
+void KemAppRendererSetDebugInfo(KemAppRenderer* r)
+{
+    KemMutexGuard g(&r->listsLock);
+    KemMutexGuard ng(&r->namesLock);
+    ForEachShownParticipant(r, [](KemWindow* w, KemRemoteParticipant* p) {
+        KemWindowSetName(w, KemRemoteParticipantGetDisplayName(p));
+    });
+}
+
+// ---- background ---------------------------------------------------------------------------
+
+bool KemAppRendererTileImage(const KemYuv420Image* image, uint32_t width, uint32_t height, KemYuv420Image* out)
+{
+    const uint32_t iw = KemYuv420ImageGetWidth(image), ih = KemYuv420ImageGetHeight(image);
+    if (iw == 0 || ih == 0 || !KemYuv420ImageGetY(image))
+        return false;
+    const uint32_t across = std::max(1u, (width + iw - 1) / iw), down = std::max(1u, (height + ih - 1) / ih);
+    if ((uint64_t)across * iw > 16384 || (uint64_t)down * ih > 16384)
+        return false; // larger than any screen
+    if (!KemYuv420ImageConstruct(out, across * iw, down * ih, nullptr, KemAllocatorGetDefault()))
+        return false;
+    struct Plane
+    {
+        const uint8_t* src;
+        int32_t srcStride;
+        uint8_t* dst;
+        int32_t dstStride;
+        uint32_t w, h;
+    } planes[3] = {
+        {KemYuv420ImageGetY(image), KemYuv420ImageGetYStride(image), KemYuv420ImageGetY(out),
+         KemYuv420ImageGetYStride(out), iw, ih},
+        {KemYuv420ImageGetU(image), KemYuv420ImageGetUStride(image), KemYuv420ImageGetU(out),
+         KemYuv420ImageGetUStride(out), (iw + 1) / 2, (ih + 1) / 2},
+        {KemYuv420ImageGetV(image), KemYuv420ImageGetVStride(image), KemYuv420ImageGetV(out),
+         KemYuv420ImageGetVStride(out), (iw + 1) / 2, (ih + 1) / 2},
+    };
+    const uint32_t outW[3] = {across * iw, (across * iw + 1) / 2, (across * iw + 1) / 2};
+    const uint32_t outH[3] = {down * ih, (down * ih + 1) / 2, (down * ih + 1) / 2};
+    for (int p = 0; p < 3; ++p)
+    {
+        const Plane& pl = planes[p];
+        for (uint32_t y = 0; y < outH[p]; ++y)
+        {
+            const uint8_t* row = pl.src + (int64_t)(y % pl.h) * pl.srcStride;
+            uint8_t* dst = pl.dst + (int64_t)y * pl.dstStride;
+            for (uint32_t x = 0; x < outW[p]; x += pl.w)
+                memcpy(dst + x, row, std::min(pl.w, outW[p] - x));
+        }
     }
+    return true;
+}
+
+void KemAppRendererPaintBackground(KemAppRenderer* r, KemWindow* window)
+{
+    KemYuv420Image picture;
+    uint32_t mode;
+    {
+        KemMutexGuard g(&r->previewLock);
+        if (!r->hasBackground)
+            return;
+        mode = r->backgroundMode;
+        if (mode == 3)
+        {
+            KemRect c;
+            KemWindowGetRects(window, &c, nullptr);
+            if (!KemAppRendererTileImage(&r->background, (uint32_t)std::max(0, c.right - c.left),
+                                         (uint32_t)std::max(0, c.bottom - c.top), &picture))
+                return;
+        }
+        else if (!KemYuv420ImageConstructCopy(&picture, &r->background))
+            return;
+    }
+    KemVideoFrame frame;
+    if (KemVideoFrameConstruct(&frame, &picture, 1, 1, KemTimeGetCurrentMonotonicTime(), KemTimeGetCurrentWallClockTime(),
+                               r->allocator))
+    {
+        KemWindowRenderVideoFrame(window, &frame);
+        KemVideoFrameDestruct(&frame);
+    }
+    KemYuv420ImageDestruct(&picture);
+}
+
+bool KemAppRendererSetBackground(KemAppRenderer* r, const KemYuv420Image* image, uint32_t mode)
+{
+    if (mode > 3)
+        return false;
+    {
+        KemMutexGuard g(&r->previewLock);
+        if (r->hasBackground)
+            KemYuv420ImageDestruct(&r->background);
+        r->hasBackground = image && KemYuv420ImageConstructCopy(&r->background, image) != nullptr;
+        r->backgroundMode = mode;
+    }
+    KemAppRendererWindowGroup* grp;
+    {
+        KemMutexGuard g(&r->groupLock);
+        grp = r->requestedGroup;
+        GroupAddRef(r, grp);
+    }
+    for (uint32_t i = 0; i < grp->screenCount; ++i)
+    {
+        KemWindowSetScalingMode(grp->screens[i], BackgroundScaling(mode));
+        KemAppRendererPaintBackground(r, grp->screens[i]);
+    }
+    KemAppRendererWindowGroupRelease(r, grp);
+    return true;
 }
 
 // ---- main window --------------------------------------------------------------------------
@@ -846,7 +973,6 @@ void OnMainWindowEvent(KemWindow* window, uint32_t event, void* record, void* us
     KemAppRenderer* r = (KemAppRenderer*)userData;
     if (r->destroying)
         return;
-    (void)window;
     if (event == KemWindowEventSize)
     {
         const KemWindowSizeEvent* e = (const KemWindowSizeEvent*)record;
@@ -860,6 +986,11 @@ void OnMainWindowEvent(KemWindow* window, uint32_t event, void* record, void* us
     {
         if (record)
             KemAppRendererSnapWindowSize(r, (KemWindowSizingEvent*)record);
+        return;
+    }
+    if (event == KemWindowEventRedraw)
+    {
+        KemAppRendererPaintBackground(r, window);
         return;
     }
     if (event >= KemWindowEventClosed && event <= KemWindowEventMouseWheel && r->windowEventCallback)

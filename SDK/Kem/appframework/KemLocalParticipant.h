@@ -1,7 +1,8 @@
 // KemLocalParticipant: this endpoint inside one call. It runs the call state machine over a
 // SCIP session (IDLE to TERMINATED), places, answers, rejects and leaves calls, follows the
 // far end of a point-to-point call as a KemRemoteParticipant with its sources (the peer),
-// carries generic data both ways and reports every change through a table of 26 callbacks.
+// carries generic data both ways and reports every change through a table of 26 callbacks,
+// plus the decoded media of the remote sources.
 //
 // Threads: the application's (join, answer, leave, sends), the signalling stack's (the
 // session listener) and whoever drops the last reference to a remote source. One lock guards
@@ -71,8 +72,9 @@ struct KemLocalParticipantCallOffer
 };
 
 struct KemLocalParticipant;
+struct KemMediaFrame;
 
-// The 26 slots; each gets the local participant first and the user data last; null is skipped.
+// The 26 slots and the media slot; each gets the local participant first and the user data last; null is skipped.
 struct KemLocalParticipantCallbacks
 {
     void (*incomingCall)(KemLocalParticipant* lp, const KemLocalParticipantCallOffer* offer, uint8_t isConference,
@@ -107,6 +109,9 @@ struct KemLocalParticipantCallbacks
     void (*conferenceGenericData)(KemLocalParticipant* lp, const char* sourceId, const char* dataId,
                                   const char* text, void* ud);                                          // 25
     void (*connectivityCheckFailed)(KemLocalParticipant* lp, uint32_t mediaKind, void* ud);             // 26
+    // A decoded picture (KemVideoFrame) or audio frame of a remote source, on the decoder's
+    // thread; the source is valid for the call, the frame stays the caller's.
+    void (*mediaReceived)(KemLocalParticipant* lp, KemRemoteSource* source, const KemMediaFrame* frame, void* ud);
 };
 
 // A generic data handler: (data id, body, length, user data, local participant) -> handled.

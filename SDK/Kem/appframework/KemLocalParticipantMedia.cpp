@@ -39,10 +39,13 @@ void ToCodecSlot(KemClientMediaSession*, uint32_t, Codec* codec, void* ud, void*
     if (cb.*Slot)
         (cb.*Slot)(Lp(ud), source, codec, Lp(ud)->userData);
 }
-void OnMediaDelivered(KemClientMediaSession*, uint32_t sourceId, void* ud, void*, uint32_t payloadType,
-                      const KemMediaFrame*)
+// The receiver's data is the remote source itself (one reference while the receiver lives).
+void OnMediaDelivered(KemClientMediaSession*, uint32_t sourceId, void* ud, void* source, uint32_t payloadType,
+                      const KemMediaFrame* frame)
 {
     Callbacks cb = GetCallbacks(Lp(ud));
+    if (cb.mediaReceived && source && frame)
+        cb.mediaReceived(Lp(ud), static_cast<KemRemoteSource*>(source), frame, Lp(ud)->userData);
     if (cb.frameProcessed)
         cb.frameProcessed(Lp(ud), sourceId, payloadType, Lp(ud)->userData);
 }

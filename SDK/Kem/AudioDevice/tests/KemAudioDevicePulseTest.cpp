@@ -35,19 +35,11 @@
 
 using kem_test::CapturedFrames;
 using kem_pulse_test::Finish;
+using kem_pulse_test::ReadRaw;
 using kem_pulse_test::Spawn;
 
 namespace
 {
-
-std::vector<int16_t> ReadRaw(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> s(bytes.size() / 2);
-    memcpy(s.data(), bytes.data(), s.size() * 2);
-    return s;
-}
 
 void WriteRaw(const std::string& path, const std::vector<int16_t>& s)
 {

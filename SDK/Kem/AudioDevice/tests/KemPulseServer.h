@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,16 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::string& outp
     _exit(127);
 }
 
+// The 16-bit samples of a raw recording (what was written so far).
+inline std::vector<int16_t> ReadRaw(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> s(bytes.size() / 2);
+    memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
+}
+
 inline void Finish(pid_t pid)
 {
     if (pid <= 0)
@@ -65,8 +76,27 @@ public:
     // does not answer.
     void Start(const std::vector<std::string>& modules)
     {
+        std::string why;
+        ASSERT_TRUE(TryStart(modules, &why)) << why;
+    }
+    // The same without failing: false, with the reason and nothing left running, when the
+    // server or its tools are missing or it does not answer (tests that only need some
+    // sound server skip then).
+    bool TryStart(const std::vector<std::string>& modules, std::string* why)
+    {
+        int status = -1;
+        RunOutput("command -v pulseaudio && command -v pactl && command -v parec", &status);
+        if (status != 0)
+        {
+            *why = "pulseaudio, pactl or parec is not installed";
+            return false;
+        }
         char dir[] = "/tmp/kem-pulse-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
+        if (!mkdtemp(dir))
+        {
+            *why = "no temporary folder for the sound server";
+            return false;
+        }
         dir_ = dir;
         std::ofstream script(dir_ + "/server.pa");
         script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << dir_ << "/native\n";
@@ -82,15 +112,21 @@ public:
         setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
         setenv("PULSE_STATE_PATH", dir_.c_str(), 1);
         server_ = Spawn({"pulseaudio", "-n", "-F", dir_ + "/server.pa", "--daemonize=no", "--exit-idle-time=-1"});
-        ASSERT_GT(server_, 0);
-        ASSERT_TRUE(KemTestWaitUntil(
-            [] {
-                int status = -1;
-                RunOutput("pactl info 2>/dev/null", &status);
-                return status == 0;
-            },
-            kKemTestWaitLimit, std::chrono::milliseconds(50)))
-            << "the test's sound server did not come up";
+        if (server_ > 0 && KemTestWaitUntil(
+                               [this] {
+                                   int status = -1, exited = 0;
+                                   RunOutput("pactl info 2>/dev/null", &status);
+                                   // A server that ended at once will not answer later.
+                                   if (status != 0 && waitpid(server_, &exited, WNOHANG) == server_)
+                                       server_ = -1;
+                                   return status == 0 || server_ <= 0;
+                               },
+                               kKemTestWaitLimit, std::chrono::milliseconds(50)) &&
+            server_ > 0)
+            return true;
+        *why = "the test's sound server did not come up";
+        Stop();
+        return false;
     }
     void Stop()
     {

@@ -3,6 +3,7 @@
 // placement of a single tile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -181,12 +182,19 @@ TEST_F(KemAppRendererMixedOutputThreads, CallbackRunsWhileTheVolumeChanges)
     }
     done = true;
     playback.join();
-    // The last volume is stored as 200 %: a block played now is doubled.
-    std::fill(samples.begin(), samples.end(), int16_t(1000));
-    MixedDataCallback(nullptr, &block, r);
-    EXPECT_EQ(samples[0], 2000);
+    // The last volume is stored as 200 %: the gain stage's 1.99 (truncated), on the block
+    // played 10 ms before, as the activity detector hands blocks back one frame late.
+    auto play = [&](int16_t value) {
+        std::fill(samples.begin(), samples.end(), value);
+        MixedDataCallback(nullptr, &block, r);
+    };
+    play(1000);
+    play(-1000);
+    EXPECT_EQ(samples[0], 1989);
+    EXPECT_EQ(samples[959], 1989);
     KemAppRendererSetSpeakerVolume(r, 0);
-    MixedDataCallback(nullptr, &block, r);
-    EXPECT_EQ(samples[959], 0);
+    play(1000);
+    play(1000);
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), int16_t(0)), 960);
 }
 } // namespace

@@ -13,10 +13,13 @@
 #include "Render/tests/KemWindowTesting.h"
 #include "appframework/KemAppRenderer.h"
 #include "appframework/KemAppRendererInternal.h"
+#include "KemAppRendererTestSupport.h"
 
 namespace app_renderer_test
 {
 using kem_test::KemLogCapture;
+using app_renderer_testing::StartWindows;
+using app_renderer_testing::StopWindows;
 }
 namespace app_renderer_test
 {
@@ -157,35 +160,6 @@ struct Remote
     KemRemoteSource* camera = nullptr;
 };
 
-// A private X server (with openbox or none), monitors set by xrandr commands, and the window
-// modules on it; StopWindows undoes it.
-inline void StartWindows(KemX11TestServer** server, int width, int height, bool windowManager,
-                         const std::vector<std::string>& monitors)
-{
-    ASSERT_TRUE(KemOsInitialize());
-    *server = new KemX11TestServer();
-    ASSERT_TRUE((*server)->Start(width, height, windowManager));
-    for (const std::string& m : monitors)
-        ASSERT_EQ((*server)->Run("xrandr --setmonitor " + m), 0);
-    PlatformX11SetDisplayName((*server)->Display().c_str());
-    PlatformX11SetMemoryMonitors(nullptr, -1);
-    ASSERT_TRUE(KemLabelFontInitialize());
-    ASSERT_TRUE(KemDirectXRendererInitialize());
-    ASSERT_TRUE(KemWindowInitialize());
-}
-
-inline void StopWindows(KemX11TestServer** server)
-{
-    KemWindowUninitialize();
-    KemDirectXRendererUninitialize();
-    KemLabelFontUninitialize();
-    PlatformX11CloseThreadConnection();
-    PlatformX11SetDisplayName("");
-    delete *server;
-    *server = nullptr;
-    KemOsUninitialize();
-}
-
 // Each case on a private X server of its own, with openbox and without a window manager.
 class KemAppRendererWindows : public ::testing::TestWithParam<bool>
 {
@@ -264,18 +238,20 @@ class KemAppRendererWindows : public ::testing::TestWithParam<bool>
         }
         OnSelectionChange(r, ps.data(), olds.data(), news.data(), (uint32_t)ps.size(), total);
     }
+    // A call without router selection and one camera of name, detached into a floating window.
+    KemFloatingWindow* FloatingCamera(const char* name)
+    {
+        Build();
+        KemAppRendererOnCallEstablished(r, false);
+        AddCamera(AddRemote(name), 1);
+        return KemAppRendererSetVideoMode(r, remotes[0].camera, KemAppViewFloating);
+    }
     uint32_t WindowOf(const Remote& rm)
     {
         KemAppVideoSourceData* vd = KemAppRendererGetVideoSourceData(rm.camera);
         return vd->staticIndex != KEM_APP_RENDERER_NO_WINDOW ? vd->staticIndex : vd->dynamicIndex;
     }
-    // The first luma byte of the last frame window shows (or -1 before any).
-    static int ShownId(KemWindow* w)
-    {
-        KemMutexGuard g(&w->queueLock);
-        const uint8_t* y = KemYuv420ImageGetY(&w->lastFrame.image);
-        return y ? y[0] : -1;
-    }
+    static int ShownId(KemWindow* w) { return app_renderer_testing::ShownLuma(w); }
 };
 
 TEST_P(KemAppRendererWindows, SelectedCamerasGetWindowsFramesLandAndEqualTilesKeepTheirSources)
@@ -456,10 +432,7 @@ TEST_P(KemAppRendererWindows, PreviewModesPlaceTheSelfViewAndOnlyModeTwoChangesT
 
 TEST_P(KemAppRendererWindows, FloatingWindowShowsTheSourceAndDocksItWhenReleased)
 {
-    Build();
-    KemAppRendererOnCallEstablished(r, false);
-    AddCamera(AddRemote("f"), 1);
-    KemFloatingWindow* fw = KemAppRendererSetVideoMode(r, remotes[0].camera, KemAppViewFloating);
+    KemFloatingWindow* fw = FloatingCamera("f");
     ASSERT_NE(fw, nullptr);
     EXPECT_TRUE(KemAppRendererHasFloatingWindow(r));
     EXPECT_EQ(fw->window.clientRect.right, 1280);
@@ -504,10 +477,7 @@ TEST_P(KemAppRendererWindows, PinnedParticipantSelectedByTheRouterIsShownOnce)
 
 TEST_P(KemAppRendererWindows, FloatingWindowSizeEventsStopOrResizeTheSource)
 {
-    Build();
-    KemAppRendererOnCallEstablished(r, false);
-    AddCamera(AddRemote("g"), 1);
-    KemFloatingWindow* fw = KemAppRendererSetVideoMode(r, remotes[0].camera, KemAppViewFloating);
+    KemFloatingWindow* fw = FloatingCamera("g");
     ASSERT_NE(fw, nullptr);
     KemLogCapture log;
     // The size events as the window loop hands them over, with the client size they report.
@@ -576,6 +546,180 @@ TEST_P(KemAppRendererWindows, VideoWindowEventsCarryTheShownSourceAndOddFramesAr
     EXPECT_EQ(KemAppRendererGetVideoSourceData(remotes[0].camera)->lastWidth, 0u);
 }
 
+TEST(KemAppRendererBackground, TiledInWholeCopiesAcrossAndDown)
+{
+    KemYuv420Image src;
+    ASSERT_NE(KemYuv420ImageConstruct(&src, 3, 2, nullptr, KemAllocatorGetDefault()), nullptr);
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 0; x < 3; ++x)
+            KemYuv420ImageGetY(&src)[y * KemYuv420ImageGetYStride(&src) + x] = (uint8_t)(10 * y + x);
+    KemYuv420ImageGetU(&src)[0] = 1;
+    KemYuv420ImageGetU(&src)[1] = 2;
+    struct Case
+    {
+        uint32_t width, height, wantW, wantH;
+    } cases[] = {{7, 5, 9, 6}, {3, 2, 3, 2}, {0, 0, 3, 2}, {4, 1, 6, 2}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        KemYuv420Image out;
+        ASSERT_TRUE(KemAppRendererTileImage(&src, c.width, c.height, &out));
+        ASSERT_EQ(KemYuv420ImageGetWidth(&out), c.wantW);
+        ASSERT_EQ(KemYuv420ImageGetHeight(&out), c.wantH);
+        for (uint32_t y = 0; y < c.wantH; ++y)
+            for (uint32_t x = 0; x < c.wantW; ++x)
+                ASSERT_EQ(KemYuv420ImageGetY(&out)[y * KemYuv420ImageGetYStride(&out) + x], 10 * (y % 2) + x % 3)
+                    << x << "," << y;
+        // Chroma rows of the odd-width picture repeat with the copies: 2 samples per copy.
+        if (c.wantW == 9)
+        {
+            EXPECT_EQ(KemYuv420ImageGetU(&out)[2], 1);
+            EXPECT_EQ(KemYuv420ImageGetU(&out)[3], 2);
+        }
+        KemYuv420ImageDestruct(&out);
+    }
+    KemYuv420Image none, out;
+    KemYuv420ImageConstructDefault(&none, KemAllocatorGetDefault());
+    EXPECT_FALSE(KemAppRendererTileImage(&none, 10, 10, &out));
+    KemYuv420ImageDestruct(&none);
+    KemYuv420ImageDestruct(&src);
+}
+
+TEST_P(KemAppRendererWindows, SelectedListDebugTextsTiledBackgroundAndAChildRenderer)
+{
+    Build();
+    EXPECT_NE(r->legacy, nullptr);
+    KemAppRendererOnCallEstablished(r, true);
+    for (int i = 0; i < 3; ++i)
+        AddRemote("s" + std::to_string(i));
+    Select({{0, 1}, {1, 0}, {2, 2}}, 3);
+    for (int i = 0; i < 3; ++i)
+        AddCamera(remotes[i], 20 + i);
+    // The router's selection in position order, each entry referenced.
+    KemAppParticipantList list;
+    ASSERT_TRUE(KemAppParticipantListConstruct(&list, KemAllocatorGetDefault()));
+    KemAppRendererGetSelectedParticipants(r, &list);
+    ASSERT_EQ(KemAppParticipantListGetSize(&list), 3u);
+    EXPECT_EQ(KemAppParticipantListAt(&list, 0), remotes[1].participant);
+    EXPECT_EQ(KemAppParticipantListAt(&list, 1), remotes[0].participant);
+    EXPECT_EQ(KemAppParticipantListAt(&list, 2), remotes[2].participant);
+    EXPECT_EQ(KemAppParticipantListAt(&list, 3), nullptr);
+    EXPECT_FALSE(KemAppRendererGetRemoteParticipants(r, &list)); // no call attached
+    EXPECT_EQ(KemAppParticipantListGetSize(&list), 0u);
+    KemAppParticipantListDestruct(&list);
+    // Each shown window is named after its participant.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_STREQ(KemStringGetCStr(&r->windows[WindowOf(remotes[i])].name), ("s" + std::to_string(i)).c_str());
+
+    // A background smaller than the main window is repeated over it in whole copies.
+    KemYuv420Image tile;
+    ASSERT_NE(KemYuv420ImageConstruct(&tile, 100, 60, nullptr, KemAllocatorGetDefault()), nullptr);
+    std::memset(KemYuv420ImageGetY(&tile), 90, (size_t)KemYuv420ImageGetYStride(&tile) * 60);
+    EXPECT_FALSE(KemAppRendererSetBackground(r, &tile, 4));
+    ASSERT_TRUE(KemAppRendererSetBackground(r, &tile, 3));
+    KemYuv420ImageDestruct(&tile);
+    EXPECT_EQ(r->mainWindow.scalingMode, 0u);
+    auto shownSize = [&](KemWindow* w) {
+        KemMutexGuard g(&w->queueLock);
+        return std::make_pair(KemYuv420ImageGetWidth(&w->lastFrame.image), KemYuv420ImageGetHeight(&w->lastFrame.image));
+    };
+    EXPECT_TRUE(KemTestWaitUntil([&] { return shownSize(&r->mainWindow) == std::make_pair(700u, 360u); }));
+    // A repaint event paints it again; without a picture it paints nothing.
+    ASSERT_TRUE(KemAppRendererSetBackground(r, nullptr, 0));
+    OnMainWindowEvent(&r->mainWindow, KemWindowEventRedraw, nullptr, r);
+
+    // A second renderer inside another client's window.
+    KemAppRenderer* child = new KemAppRenderer();
+    KemRect at{10, 10, 330, 190};
+    ASSERT_NE(KemAppRendererConstructChild(child, &r->mainWindow.hwnd, &at, nullptr, 16, 0, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, KemAllocatorGetDefault()),
+              nullptr);
+    EXPECT_EQ(child->mainWindow.parentHwnd, r->mainWindow.hwnd);
+    EXPECT_EQ(child->mainWindowTopLevel, 0u);
+    EXPECT_EQ(child->mainWindow.clientRect.right, 320);
+    EXPECT_EQ(child->mainWindow.clientRect.bottom, 180);
+    KemAppRendererDestruct(child);
+    delete child;
+    KemAppRenderer refused{};
+    EXPECT_EQ(KemAppRendererConstructChild(&refused, nullptr, &at, nullptr, 16, 0, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, KemAllocatorGetDefault()),
+              nullptr);
+}
+
+// What another X client can do to the renderer's windows: size the main window to almost
+// nothing and beyond the screen, destroy a floating window and a video window under it.
+TEST_P(KemAppRendererWindows, WindowsSizedOrDestroyedByAnotherClient)
+{
+    Build();
+    KemAppRendererOnCallEstablished(r, false);
+    AddCamera(AddRemote("x0"), 1);
+    AddCamera(AddRemote("x1"), 2);
+    KemFloatingWindow* fw = KemAppRendererSetVideoMode(r, remotes[1].camera, KemAppViewFloating);
+    ASSERT_NE(fw, nullptr);
+    auto frames = [&] {
+        for (Remote& rm : remotes)
+        {
+            KemWindowTestFrame f(5, KemTimeGetCurrentMonotonicTime(), 64, 36);
+            OnReceivedMedia(r, rm.camera, &f);
+        }
+    };
+    auto clientWidth = [&] {
+        KemRect c;
+        KemWindowGetRects(&r->mainWindow, &c, nullptr);
+        return c.right - c.left;
+    };
+    const std::string main = std::to_string(r->mainWindow.hwnd);
+    ASSERT_EQ(server_->Run("xdotool windowsize " + main + " 1 1"), 0);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return clientWidth() <= 1; }));
+    KemAppRendererUpdate(r, KemAppRendererUpdateAll);
+    frames();
+    ASSERT_EQ(server_->Run("xdotool windowsize " + main + " 5000 4000"), 0);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return clientWidth() > 1; }));
+    KemAppRendererUpdate(r, KemAppRendererUpdateAll);
+    frames();
+    uint32_t w0 = WindowOf(remotes[0]);
+    ASSERT_LT(w0, KEM_APP_RENDERER_WINDOWS);
+    EXPECT_LE(r->windows[w0].windowRect.right, clientWidth());
+
+    Display* x = XOpenDisplay(server_->Display().c_str());
+    ASSERT_NE(x, nullptr);
+    // The floating window goes: the source is docked and the application told.
+    events.clear();
+    XDestroyWindow(x, fw->window.hwnd);
+    XSync(x, False);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return !KemAppRendererHasFloatingWindow(r); }));
+    EXPECT_EQ(KemAppRendererGetVideoSourceData(remotes[1].camera)->viewType, (uint32_t)KemAppViewDynamic);
+    frames();
+    // A video window goes: its source keeps the window index, frames and layouts find no
+    // native window behind it.
+    XDestroyWindow(x, r->windows[w0].hwnd);
+    XSync(x, False);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return r->windows[w0].hwnd == 0; }));
+    frames();
+    KemAppRendererUpdate(r, KemAppRendererUpdateAll);
+    XCloseDisplay(x);
+}
+
+// Minimising a floating window stops its source, restoring it asks for the restored size:
+// iconified by openbox, or unmapped and mapped again by another client without a manager.
+TEST_P(KemAppRendererWindows, FloatingWindowMinimisedAndRestored)
+{
+    KemFloatingWindow* fw = FloatingCamera("m");
+    ASSERT_NE(fw, nullptr);
+    const std::string id = std::to_string(fw->window.hwnd);
+    ASSERT_TRUE(server_->WaitFor("xwininfo -id " + id + " | grep -c IsViewable", "1\n"));
+    KemLogCapture log;
+    ASSERT_EQ(server_->Run(GetParam() ? "xdotool windowminimize " + id : "xdotool windowunmap " + id), 0);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return log.Count("Window minimized. Shutting off source.") == 1; }));
+    EXPECT_TRUE(KemAppRendererHasFloatingWindow(r));
+    ASSERT_EQ(server_->Run(GetParam() ? "xdotool windowactivate " + id : "xdotool windowmap " + id), 0);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return log.Count("Window resized. Requesting new video size 1280x720.") == 1; }));
+    // The owner's own hiding is no minimising.
+    KemWindowHide(&fw->window);
+    KemWindowShow(&fw->window);
+    EXPECT_EQ(log.Count("Window minimized. Shutting off source."), 1u);
+}
+
 // Frames from a decoder thread, layout changes from the application and the window loop, and
 // sources leaving on the signalling thread, all at once.
 class KemAppRendererThreads : public KemAppRendererWindows
@@ -642,6 +786,68 @@ static std::string WindowManagerName(const ::testing::TestParamInfo<bool>& i)
 }
 INSTANTIATE_TEST_SUITE_P(WindowManager, KemAppRendererWindows, ::testing::Values(true, false), WindowManagerName);
 INSTANTIATE_TEST_SUITE_P(WindowManager, KemAppRendererThreads, ::testing::Values(true, false), WindowManagerName);
+
+// Tiles over the screens of a window group: the renderer's own windows on monitors set by
+// xrandr, flat frames read back from each source's window.
+class KemAppRendererScreens : public KemAppRendererWindows
+{
+  protected:
+    void SetUp() override {}
+    // count screens of 512x512 side by side, a camera on each of tiles always-shown sources
+    // (luma 100 + i), the group over them; the number of tiles each screen holds.
+    std::vector<uint32_t> Spread(uint32_t screens, uint32_t tiles, bool equal)
+    {
+        std::vector<std::string> monitors;
+        for (uint32_t i = 0; i < screens; ++i)
+            monitors.push_back("m" + std::to_string(i) + " 512/100x512/100+" + std::to_string(512 * i) + "+0 " +
+                               (i == 0 ? "screen" : "none"));
+        StartWindows(&server_, 512 * screens, 512, GetParam(), monitors);
+        Build();
+        r->equalDistribution = equal;
+        KemAppRendererOnCallEstablished(r, false);
+        for (uint32_t i = 0; i < tiles; ++i)
+            AddCamera(AddRemote("c" + std::to_string(i)), 1 + i);
+        group = KemAppRendererCreateWindowGroup(r, 0, nullptr);
+        EXPECT_NE(group, nullptr);
+        if (!group || group->screenCount != screens)
+            return {};
+        std::vector<uint32_t> per(screens, 0);
+        for (uint32_t w = 0; w < tiles; ++w)
+            for (uint32_t k = 0; k < screens; ++k)
+                per[k] += r->windows[w].parentHwnd == group->screens[k]->hwnd;
+        for (uint32_t i = 0; i < tiles; ++i)
+        {
+            KemWindowTestFrame f((uint8_t)(100 + i), KemTimeGetCurrentMonotonicTime(), 64, 36);
+            OnReceivedMedia(r, remotes[i].camera, &f);
+        }
+        for (uint32_t i = 0; i < tiles; ++i)
+        {
+            KemWindow* w = &r->windows[WindowOf(remotes[i])];
+            EXPECT_TRUE(KemTestWaitUntil([&] { return ShownId(w) == (int)(100 + i); })) << "source " << i;
+        }
+        return per;
+    }
+    KemAppRendererWindowGroup* group = nullptr;
+};
+
+TEST_P(KemAppRendererScreens, SevenTilesOverThreeScreensEquallyOrNot)
+{
+    EXPECT_EQ(Spread(3, 7, false), (std::vector<uint32_t>{1, 4, 2}));
+    // Equal distribution: the next layout puts 3, 2 and 2 on the screens.
+    r->equalDistribution = 1;
+    KemAppRendererUpdate(r, KemAppRendererUpdateAll);
+    std::vector<uint32_t> per(3, 0);
+    for (uint32_t w = 0; w < 7; ++w)
+        for (uint32_t k = 0; k < 3; ++k)
+            per[k] += r->windows[w].parentHwnd == group->screens[k]->hwnd;
+    EXPECT_EQ(per, (std::vector<uint32_t>{3, 2, 2}));
+}
+
+TEST_P(KemAppRendererScreens, TenTilesOverTwoScreens)
+{
+    EXPECT_EQ(Spread(2, 10, false), (std::vector<uint32_t>{4, 6}));
+}
+INSTANTIATE_TEST_SUITE_P(WindowManager, KemAppRendererScreens, ::testing::Values(true, false), WindowManagerName);
 
 // A window group over three monitors, with openbox and without a window manager.
 class KemAppRendererGroups : public ::testing::TestWithParam<bool>

@@ -1,0 +1,620 @@
+// The renderer's playback on a private PulseAudio server: the far end's audio sources play
+// through the renderer's players into null sinks whose monitors parec records, at each
+// speaker volume, across a speaker restart and change, and until the renderer goes; the lip-sync
+// delay they set. On the in-memory sound system: the playback, decoder and application threads
+// at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AudioDevice/KemAudioPlaybackDevice.h"
+#include "AudioDevice/KemCoreAudio.h"
+#include "AudioDevice/tests/KemAudioDeviceTesting.h"
+#include "AudioDevice/tests/KemPulseServer.h"
+#include "KemLocalParticipantTestSupport.h"
+#include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemTestWait.h"
+#include "Render/tests/KemWindowTesting.h"
+#include "appframework/KemAppRenderer.h"
+#include "appframework/KemAppRendererAudio.h"
+#include "audio/PlatformAudio.h"
+
+namespace app_renderer_speaker_test
+{
+using kem_pulse_test::Finish;
+using kem_pulse_test::ReadRaw;
+using kem_pulse_test::Spawn;
+
+constexpr uint32_t kRate = 32000;
+constexpr uint32_t kFrame = 640;             // 20 ms
+constexpr double kToneA = 500, kToneB = 1000; // whole cycles in a frame: dropped frames keep the phase
+constexpr double kAmplitude = 3000;
+
+// Runs of sound: [first, end) sample ranges separated by at least 150 ms of exact zeros (the
+// null sink adds nothing; a jitter buffer that ran dry for a moment leaves shorter holes).
+constexpr size_t kGap = kRate * 15 / 100;
+std::vector<std::pair<size_t, size_t>> Bursts(const std::vector<int16_t>& s)
+{
+    std::vector<std::pair<size_t, size_t>> out;
+    size_t zeros = kGap;
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        if (s[i] == 0)
+        {
+            ++zeros;
+            continue;
+        }
+        if (zeros >= kGap)
+            out.emplace_back(i, i + 1);
+        out.back().second = i + 1;
+        zeros = 0;
+    }
+    // A burst still sounding at the end of the recording is not complete yet.
+    if (!out.empty() && zeros < kGap)
+        out.pop_back();
+    return out;
+}
+
+// The amplitude of the tone near frequency f in a burst: the median over its whole 20 ms pieces
+// (its first and last left out) through a Hann window, each the peak within 5 % of f, since the
+// jitter buffer may stretch, shrink or briefly starve what it plays.
+double ToneAmplitude(const std::vector<int16_t>& s, std::pair<size_t, size_t> burst, double f)
+{
+    const size_t n = kFrame;
+    std::vector<double> w(n), amplitudes;
+    double weights = 0;
+    for (size_t i = 0; i < n; ++i)
+        weights += w[i] = 0.5 - 0.5 * std::cos(2 * M_PI * (double)i / (double)(n - 1));
+    for (size_t at = burst.first + n; at + 2 * n <= burst.second; at += n)
+    {
+        double best = 0;
+        for (double g = 0.95 * f; g <= 1.05 * f; g += 2)
+        {
+            std::complex<double> sum;
+            for (size_t i = 0; i < n; ++i)
+                sum += w[i] * s[at + i] * std::polar(1.0, -2 * M_PI * g * (double)i / kRate);
+            best = std::max(best, 2 * std::abs(sum) / weights);
+        }
+        amplitudes.push_back(best);
+    }
+    if (amplitudes.empty())
+        return 0;
+    std::nth_element(amplitudes.begin(), amplitudes.begin() + amplitudes.size() / 2, amplitudes.end());
+    return amplitudes[amplitudes.size() / 2];
+}
+
+// A renderer in a point-to-point call whose far end has two audio sources: the renderer
+// gives each a player as it arrives. Needs the window modules.
+struct AudioCall
+{
+    lp_test::SessionFactory factory{KemAllocatorGetDefault()};
+    KemLocalParticipant lp{};
+    bool lpBuilt = false;
+    KemUri self{}, target{};
+    KemAppRenderer* r = nullptr;
+    KemRemoteParticipant* peer = nullptr;
+    KemRemoteSource* sources[2] = {};
+    KemTime frameTime = 0;
+
+    void Start()
+    {
+        KemAllocator* a = KemAllocatorGetDefault();
+        KemUriConstructCStr(&self, "scip:me@127.0.0.1:5070;transport=UDP", a);
+        KemUriConstructCStr(&target, "scip:far@127.0.0.1:5060;transport=UDP", a);
+        KemLocalParticipantSignaling sig = factory.signaling();
+        uint32_t status = 99;
+        lpBuilt = KemLocalParticipantConstruct(&lp, "Me", &sig, &self, nullptr, nullptr, a, &status) != nullptr;
+        ASSERT_TRUE(lpBuilt);
+        r = new KemAppRenderer();
+        ASSERT_NE(KemAppRendererConstruct(r, 320, 180, nullptr, 16, 0, nullptr, nullptr, &lp, nullptr, nullptr, this, a),
+                  nullptr);
+        KemAppRendererStartMedia(r);
+        factory.prepare = [](lp_test::FakeSession* s) {
+            s->AddRemoteSource(3, KemMediaTypeAudio);
+            s->AddRemoteSource(5, KemMediaTypeAudio);
+        };
+        ASSERT_EQ(KemLocalParticipantJoin(&lp, &target), 0u);
+        lp_test::FakeSession* s = factory.last();
+        ASSERT_NE(s, nullptr);
+        s->deliver([&] { KemLocalParticipantOnEstablished(&lp, &s->handle); });
+        KemScipSessionRelease(&s->handle);
+        peer = KemLocalParticipantGetPeer(&lp);
+        ASSERT_NE(peer, nullptr);
+        ASSERT_EQ(peer->sources.end - peer->sources.begin, 2);
+        for (int i = 0; i < 2; ++i)
+        {
+            sources[i] = static_cast<KemRemoteSource*>(peer->sources.begin[i]);
+            KemRemoteSourceAddReference(sources[i]);
+            ASSERT_NE(sources[i]->ownerData, nullptr) << "no player for source " << i;
+        }
+    }
+    void Stop()
+    {
+        if (r)
+        {
+            KemAppRendererDestruct(r);
+            delete r;
+            r = nullptr;
+        }
+        for (KemRemoteSource*& s : sources)
+            if (s)
+                KemRemoteSourceRelease(s);
+        if (peer)
+            KemRemoteParticipantRelease(peer);
+        if (lpBuilt)
+            KemLocalParticipantDestruct(&lp);
+        factory.reset();
+        KemUriDestruct(&self);
+        KemUriDestruct(&target);
+    }
+    // frames 20 ms frames at rate of a tone from each source with a non-zero amplitude, as a
+    // decoder hands them over; false when one was not queued. Paced, they are stamped and
+    // handed over as a network would deliver them, three frames ahead of the clock: the jitter
+    // buffers then see no jitter and play them through at their normal delay.
+    bool Play(uint32_t frames, double amplitudeA, double amplitudeB, uint32_t rate = kRate, bool paced = false)
+    {
+        KemAllocator* a = KemAllocatorGetDefault();
+        const uint32_t n = rate / 50;
+        bool all = true;
+        const KemTime start = KemTimeGetCurrentMonotonicTime();
+        if (paced)
+            frameTime = start;
+        for (uint32_t f = 0; f < frames; ++f, frameTime += 20 * KEM_TIME_NS_PER_MS)
+            for (int i = 0; i < 2; ++i)
+            {
+                if (paced && i == 0 && f >= 3)
+                    KemTestWaitUntil([&] { return KemTimeGetCurrentMonotonicTime() >= frameTime - 60 * KEM_TIME_NS_PER_MS; });
+                double amplitude = i == 0 ? amplitudeA : amplitudeB, tone = i == 0 ? kToneA : kToneB;
+                if (amplitude == 0)
+                    continue;
+                std::vector<int16_t> samples(n);
+                for (uint32_t k = 0; k < n; ++k)
+                    samples[k] = (int16_t)std::lround(amplitude * std::sin(2 * M_PI * tone * k / rate));
+                KemAudioPcmBuffer pcm;
+                KemAudioPcmBufferConstruct(&pcm, 16, rate, 1, a);
+                KemMediaFrame frame;
+                if (!KemAudioPcmBufferAllocate(&pcm, n, samples.data()) ||
+                    !KemMediaFrameConstructPcm(&frame, &pcm, frameTime, 0, a))
+                {
+                    KemAudioPcmBufferDestruct(&pcm);
+                    return false;
+                }
+                all &= KemAppRendererOnReceivedAudio(r, sources[i], &frame);
+                KemMediaFrameDestruct(&frame);
+                KemAudioPcmBufferDestruct(&pcm);
+            }
+        return all;
+    }
+    KemAudioPlaybackStream* StreamOf(int i)
+    {
+        KemAppAudioPlayer* p = KemAppAudioPlayerGet(r, sources[i]);
+        KemAudioPlaybackStream* s = p ? p->stream : nullptr;
+        ReleaseAudioPlayerSourceData(p, r);
+        return s;
+    }
+};
+
+class KemAppRendererSpeaker : public ::testing::Test, public AudioCall
+{
+  protected:
+    static KemWindowTestDisplay* display_;
+    static kem_pulse_test::KemPulseServer* pulse_;
+    static std::string skip_;
+
+    static void SetUpTestSuite()
+    {
+        pulse_ = new kem_pulse_test::KemPulseServer();
+        if (!pulse_->TryStart({"load-module module-null-sink sink_name=speaker rate=32000 channels=1 format=s16le",
+                               "load-module module-null-sink sink_name=other rate=32000 channels=1 format=s16le"},
+                              &skip_))
+            return;
+        display_ = new KemWindowTestDisplay();
+        display_->Start(640, 480);
+    }
+    static void TearDownTestSuite()
+    {
+        if (display_)
+            display_->Stop();
+        delete display_;
+        display_ = nullptr;
+        pulse_->Stop();
+        delete pulse_;
+        pulse_ = nullptr;
+        skip_.clear();
+    }
+
+    KemAudioPlaybackDevice speaker{}, other{};
+    std::vector<pid_t> recorders;
+
+    void SetUp() override
+    {
+        if (!skip_.empty())
+            GTEST_SKIP() << skip_;
+        PlatformAudioUseServer();
+        KemCoreAudioForgetDecision();
+        ASSERT_TRUE(KemCoreAudioIsSupported());
+        ASSERT_TRUE(KemAudioPlaybackDeviceInitialize());
+        KemAllocator* a = KemAllocatorGetDefault();
+        ASSERT_NE(KemAudioPlaybackDeviceConstruct(&speaker, "speaker", "speaker", "Null", nullptr, false, a), nullptr);
+        ASSERT_NE(KemAudioPlaybackDeviceConstruct(&other, "other", "other", "Null", nullptr, false, a), nullptr);
+        Start();
+    }
+    void TearDown() override
+    {
+        if (!skip_.empty())
+            return;
+        for (pid_t p : recorders)
+            Finish(p);
+        Stop();
+        KemAudioPlaybackDeviceDestruct(&speaker);
+        KemAudioPlaybackDeviceDestruct(&other);
+        KemAudioPlaybackDeviceUninitialize();
+        KemCoreAudioForgetDecision();
+    }
+
+    // parec on the sink's monitor into a file; returns the file once the recorder listens.
+    std::string Record(const char* sink)
+    {
+        std::string path = pulse_->Dir() + "/" + sink + ".raw";
+        pid_t p = Spawn({"parec", "--raw", "--rate=32000", "--channels=1", "--format=s16le", "--latency-msec=20", "-d",
+                         std::string(sink) + ".monitor"},
+                        path);
+        EXPECT_GT(p, 0);
+        recorders.push_back(p);
+        // The monitor gives silence while nothing plays: once some arrived the recorder listens.
+        EXPECT_TRUE(KemTestWaitUntil([&] { return ReadRaw(path).size() > kRate / 10; }, kKemTestWaitLimit,
+                                     std::chrono::milliseconds(10)));
+        return path;
+    }
+
+    void Play(uint32_t frames, double amplitudeA, double amplitudeB)
+    {
+        EXPECT_TRUE(AudioCall::Play(frames, amplitudeA, amplitudeB, kRate, true));
+    }
+    // Until both streams ran dry and the recording went on for 300 ms more: whatever was
+    // queued has been through the mixed-output callback then, and the next burst stands apart.
+    void WaitPlayed(const std::string& recording)
+    {
+        ASSERT_TRUE(KemTestWaitUntil(
+            [&] { return !KemAudioPlaybackStreamIsActive(StreamOf(0)) && !KemAudioPlaybackStreamIsActive(StreamOf(1)); },
+            kKemTestWaitLimit, std::chrono::milliseconds(5)));
+        size_t mark = ReadRaw(recording).size();
+        ASSERT_TRUE(KemTestWaitUntil([&] { return ReadRaw(recording).size() > mark + kRate * 3 / 10; },
+                                     kKemTestWaitLimit, std::chrono::milliseconds(10)));
+    }
+    // The recording's complete bursts once it holds count of them.
+    std::vector<std::pair<size_t, size_t>> WaitBursts(const std::string& recording, size_t count,
+                                                      std::vector<int16_t>* samples)
+    {
+        std::vector<std::pair<size_t, size_t>> bursts;
+        EXPECT_TRUE(KemTestWaitUntil(
+            [&] {
+                *samples = ReadRaw(recording);
+                bursts = Bursts(*samples);
+                return bursts.size() >= count;
+            },
+            kKemTestWaitLimit, std::chrono::milliseconds(10)))
+            << bursts.size() << " bursts";
+        return bursts;
+    }
+    // Both tones sound in the burst at their amplitude (within 1 dB).
+    void ExpectBothTones(const std::vector<int16_t>& s, std::pair<size_t, size_t> burst)
+    {
+        for (double tone : {kToneA, kToneB})
+            EXPECT_NEAR(20 * std::log10(ToneAmplitude(s, burst, tone) / kAmplitude), 0, 1) << tone << " Hz";
+    }
+};
+KemWindowTestDisplay* KemAppRendererSpeaker::display_ = nullptr;
+kem_pulse_test::KemPulseServer* KemAppRendererSpeaker::pulse_ = nullptr;
+std::string KemAppRendererSpeaker::skip_;
+
+TEST_F(KemAppRendererSpeaker, TwoSourcesPlayMixedAndEachVolumeStepMovesTheLevelByItsGain)
+{
+    std::string recording = Record("speaker");
+    ASSERT_TRUE(KemAppRendererSetSpeakers(r, &speaker, false, 0));
+    EXPECT_EQ(KemAudioPlaybackDeviceGetNumStreams(&speaker), 2u);
+
+    // Volume 0 plays nothing: no burst of its own between its neighbours.
+    std::vector<uint32_t> steps{100, 0, 10, 200, 250};
+    if (getenv("KEM_LONG_TESTS") && std::string(getenv("KEM_LONG_TESTS")) == "1")
+    {
+        steps = {100, 0};
+        for (uint32_t v = 10; v <= 200; v += 10)
+            steps.push_back(v);
+        steps.push_back(250);
+    }
+    std::vector<uint32_t> sounding;
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        KemAppRendererSetSpeakerVolume(r, steps[i]);
+        // The first burst mixes both sources; the steps after it play one.
+        Play(i == 0 ? 8 : 6, kAmplitude, i == 0 ? kAmplitude : 0);
+        WaitPlayed(recording);
+        if (steps[i] != 0)
+            sounding.push_back(steps[i]);
+    }
+    std::vector<int16_t> s;
+    auto bursts = WaitBursts(recording, sounding.size(), &s);
+    std::string found;
+    for (auto& b : bursts)
+        found += " " + std::to_string(b.first) + "+" + std::to_string(b.second - b.first);
+    ASSERT_EQ(bursts.size(), sounding.size()) << "bursts at" << found;
+    ExpectBothTones(s, bursts[0]);
+    const double reference = ToneAmplitude(s, bursts[0], kToneA);
+    for (size_t i = 1; i < sounding.size(); ++i)
+    {
+        const uint32_t v = sounding[i], stored = KemAppRendererClampSpeakerVolume(v);
+        double measured = 20 * std::log10(ToneAmplitude(s, bursts[i], kToneA) / reference);
+        SCOPED_TRACE("burst of " + std::to_string(bursts[i].second - bursts[i].first) + " samples at " +
+                     std::to_string(bursts[i].first));
+        // What the gain stage applies at that volume, and the level table's figure.
+        KemAudioPlaybackLimiter l;
+        KemAudioPlaybackLimiterConfigure(KemAudioPlaybackLimiterInitialize(&l), stored, 1);
+        double applied = 20 * std::log10((double)l.gain / 1073741824.0);
+        double table = KemAppRendererGainDecibels(stored);
+        EXPECT_NEAR(measured, applied, 0.5) << "volume " << v;
+        if (std::fabs(applied - table) <= 0.5)
+        {
+            EXPECT_NEAR(measured, table, 0.5) << "volume " << v;
+        }
+        else
+            printf("volume %u: recorded %+.2f dB, the gain stage's step %+.2f dB, the level table %+d dB\n", v,
+                   measured, applied, (int)table);
+        if (v == 250)
+        {
+            EXPECT_NEAR(measured, 20 * std::log10(ToneAmplitude(s, bursts[i - 1], kToneA) / reference), 0.05)
+                << "250 % plays as 200 %";
+        }
+    }
+}
+
+TEST_F(KemAppRendererSpeaker, RestartAndChangeKeepEveryStreamPlaying)
+{
+    std::string first = Record("speaker"), second = Record("other");
+    ASSERT_TRUE(KemAppRendererSetSpeakers(r, &speaker, false, 0));
+    {
+        kem_test::KemLogCapture log("all@KemAppFramework");
+        EXPECT_TRUE(KemAppRendererSetSpeakers(r, &speaker, false, 0));
+        EXPECT_EQ(log.Containing("No change in speaker speaker").size(), 1u);
+    }
+    ASSERT_TRUE(KemAppRendererSetSpeakers(r, nullptr, false, 1));
+    EXPECT_EQ(KemAppRendererGetSpeaker(r), &speaker);
+    EXPECT_EQ(KemAudioPlaybackDeviceGetNumStreams(&speaker), 2u);
+    Play(10, kAmplitude, kAmplitude);
+    WaitPlayed(first);
+    std::vector<int16_t> s;
+    auto bursts = WaitBursts(first, 1, &s);
+    ASSERT_EQ(bursts.size(), 1u);
+    ExpectBothTones(s, bursts[0]);
+
+    ASSERT_TRUE(KemAppRendererSetSpeakers(r, &other, false, 0));
+    EXPECT_FALSE(KemAudioPlaybackDeviceIsStarted(&speaker));
+    EXPECT_EQ(KemAudioPlaybackDeviceGetNumStreams(&speaker), 0u);
+    EXPECT_EQ(KemAudioPlaybackDeviceGetNumStreams(&other), 2u);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(KemAudioPlaybackStreamGetDevice(StreamOf(i)), &other);
+    Play(10, kAmplitude, kAmplitude);
+    WaitPlayed(second);
+    bursts = WaitBursts(second, 1, &s);
+    ASSERT_EQ(bursts.size(), 1u);
+    ExpectBothTones(s, bursts[0]);
+    // The first speaker heard nothing more.
+    EXPECT_EQ(Bursts(ReadRaw(first)).size(), 1u);
+}
+
+TEST_F(KemAppRendererSpeaker, DestroyingTheRendererStopsTheSpeakerWithoutWaitingForItsStreams)
+{
+    ASSERT_TRUE(KemAppRendererSetSpeakers(r, &speaker, false, 0));
+    Play(5, kAmplitude, kAmplitude);
+    {
+        kem_test::KemLogCapture log("all@KemAppFramework");
+        KemAppRendererDestruct(r);
+        delete r;
+        r = nullptr;
+        EXPECT_EQ(log.Containing("Stopped speaker speaker").size(), 1u);
+        EXPECT_TRUE(log.Containing("Time taken to free all audio playback streams").empty());
+        EXPECT_TRUE(log.Containing("Max wait to free audio playback streams elapsed").empty());
+    }
+    EXPECT_FALSE(KemAudioPlaybackDeviceIsStarted(&speaker));
+    // The players went with their streams and gave their sources back.
+    EXPECT_EQ(KemAudioPlaybackDeviceGetNumStreams(&speaker), 0u);
+    for (KemRemoteSource* s : sources)
+        EXPECT_EQ(s->ownerData, nullptr);
+}
+} // namespace app_renderer_speaker_test
+
+namespace app_renderer_speaker_test
+{
+// The window showing source's camera (one is assigned as the source arrives outside
+// router selection), or null.
+KemWindow* WindowOf(KemAppRenderer* r, KemRemoteSource* camera)
+{
+    KemWindow* w = nullptr;
+    EXPECT_TRUE(KemTestWaitUntil([&] {
+        KemAppVideoSourceData* vd = KemAppRendererGetVideoSourceData(camera);
+        if (!vd)
+            return false;
+        KemMutexGuard g(&vd->lock);
+        uint32_t i = vd->staticIndex < KEM_APP_RENDERER_WINDOWS ? vd->staticIndex : vd->dynamicIndex;
+        w = i < KEM_APP_RENDERER_WINDOWS ? &r->windows[i] : nullptr;
+        return w != nullptr;
+    }));
+    return w;
+}
+
+uint32_t RenderDelay(KemWindow* w)
+{
+    return __atomic_load_n(&w->renderDelay, __ATOMIC_RELAXED);
+}
+
+// A participant outside the call with sources of these types (ids 20, 21, ...), made known
+// to the renderer the way the call does.
+KemRemoteParticipant* AddParticipant(KemAppRenderer* r, const char* name, std::vector<uint32_t> types)
+{
+    KemAllocator* a = KemAllocatorGetDefault();
+    KemUri uri;
+    KemUriConstructCStr(&uri, (std::string("scip:") + name + "@x.test").c_str(), a);
+    KemVector_KemMediaSource described;
+    KemVector_KemMediaSourceConstructDefault(&described, a);
+    for (size_t i = 0; i < types.size(); ++i)
+    {
+        KemMediaSource ms;
+        KemMediaSourceConstruct(&ms, types[i], (uint32_t)(20 + i), a);
+        KemVector_KemMediaSourcePushBack(&described, &ms);
+        KemMediaSourceDestruct(&ms);
+    }
+    KemRemoteParticipant* p = KemRemoteParticipantCreate(&uri, name, &described, nullptr, a);
+    KemVector_KemMediaSourceDestruct(&described);
+    KemUriDestruct(&uri);
+    if (!p)
+        return nullptr;
+    KemAppRendererOnRemoteParticipantAdded(r, p);
+    for (void** it = p->sources.begin; it != p->sources.end; ++it)
+        OnRemoteSourceAdded(r, p, static_cast<KemRemoteSource*>(*it));
+    return p;
+}
+
+void RemoveParticipant(KemAppRenderer* r, KemRemoteParticipant* p)
+{
+    KemVector_KemVoidPtr gone;
+    KemVector_KemVoidPtrConstructDefault(&gone, KemAllocatorGetDefault());
+    KemRemoteParticipantTakeSources(p, &gone);
+    for (void** it = gone.begin; it != gone.end; ++it)
+    {
+        OnRemoteSourceRemoved(r, p, static_cast<KemRemoteSource*>(*it));
+        KemRemoteSourceRelease(static_cast<KemRemoteSource*>(*it));
+    }
+    KemVector_KemVoidPtrDestruct(&gone);
+    KemAppRendererOnRemoteParticipantRemoved(r, p);
+    KemRemoteParticipantRelease(p);
+}
+
+KemRemoteSource* SourceAt(KemRemoteParticipant* p, size_t i)
+{
+    return static_cast<KemRemoteSource*>(p->sources.begin[i]);
+}
+
+TEST_F(KemAppRendererSpeaker, LipSyncDelayFollowsTheBufferedAudioAndIsZeroWithoutAudio)
+{
+    KemRemoteParticipant* silent = AddParticipant(r, "mute", {KemAppSourceCamera});
+    ASSERT_NE(silent, nullptr);
+    KemWindow* w = WindowOf(r, SourceAt(silent, 0));
+    ASSERT_NE(w, nullptr);
+    KemWindowSetRenderDelay(w, 120);
+    EXPECT_TRUE(SynchronizeAudioVideo(r, silent, false));
+    EXPECT_EQ(RenderDelay(w), 0u) << "a participant without audio";
+    RemoveParticipant(r, silent);
+
+    // The camera waits for the mean of the two streams' buffered audio, less 150 ms.
+    ASSERT_TRUE(KemAppRendererSetSpeakers(r, &speaker, false, 0));
+    KemRemoteParticipant* talker = AddParticipant(r, "talker", {KemAppSourceCamera, KemAppSourceAudio, KemAppSourceAudio});
+    ASSERT_NE(talker, nullptr);
+    w = WindowOf(r, SourceAt(talker, 0));
+    ASSERT_NE(w, nullptr);
+    // A suspended sink takes nothing: what is queued stays buffered.
+    int status = -1;
+    RunOutput("pactl suspend-sink speaker 1", &status);
+    ASSERT_EQ(status, 0);
+    for (KemRemoteSource* s : sources)
+        KemRemoteSourceRelease(s);
+    sources[0] = SourceAt(talker, 1); // Play feeds these
+    sources[1] = SourceAt(talker, 2);
+    KemRemoteSourceAddReference(sources[0]);
+    KemRemoteSourceAddReference(sources[1]);
+    Play(25, kAmplitude, kAmplitude);
+    uint64_t total = 0;
+    for (int i = 0; i < 2; ++i)
+        total += KemAudioPlaybackStreamGetBufferedTime(StreamOf(i)) / KEM_TIME_NS_PER_MS;
+    EXPECT_TRUE(SynchronizeAudioVideo(r, talker, false));
+    uint32_t expected = KemAppRendererLipSyncVideoDelay((uint32_t)(total / 2));
+    EXPECT_EQ(RenderDelay(w), expected) << "buffered " << total / 2 << " ms";
+    EXPECT_GT(expected, 0u);
+    RunOutput("pactl suspend-sink speaker 0", &status);
+    RemoveParticipant(r, talker);
+}
+} // namespace app_renderer_speaker_test
+
+namespace app_renderer_speaker_test
+{
+// The in-memory speaker plays only while the test takes blocks from it, so the threads below
+// meet in the mixed-output callback for as long as the test wants.
+class KemAppRendererPlaybackThreads : public kem_test::MemoryAudio, public AudioCall
+{
+  protected:
+    static KemWindowTestDisplay* display_;
+    static void SetUpTestSuite()
+    {
+        display_ = new KemWindowTestDisplay();
+        display_->Start(640, 480);
+    }
+    static void TearDownTestSuite()
+    {
+        display_->Stop();
+        delete display_;
+        display_ = nullptr;
+    }
+    KemAudioPlaybackDevice speaker{};
+    void SetUp() override
+    {
+        MemoryAudio::SetUp();
+        ASSERT_TRUE(KemAudioPlaybackDeviceInitialize());
+        ASSERT_NE(KemAudioPlaybackDeviceConstruct(&speaker, "speaker", "speaker", "", nullptr, false,
+                                                  KemAllocatorGetDefault()),
+                  nullptr);
+        Start();
+    }
+    void TearDown() override
+    {
+        Stop();
+        KemAudioPlaybackDeviceDestruct(&speaker);
+        KemAudioPlaybackDeviceUninitialize();
+        MemoryAudio::TearDown();
+    }
+};
+KemWindowTestDisplay* KemAppRendererPlaybackThreads::display_ = nullptr;
+
+TEST_F(KemAppRendererPlaybackThreads, MixedOutputRunsWhileFramesArriveAndVolumeAndMuteChange)
+{
+    ASSERT_TRUE(KemAppRendererSetSpeakers(r, &speaker, false, 0)); // 48 kHz stereo
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> loud{0};
+    std::thread playback([&] {
+        std::vector<int16_t> block(960);
+        while (!done.load())
+            if (PlatformAudioMemoryTake(memory_, "speaker", block.data(), 480) &&
+                std::any_of(block.begin(), block.end(), [](int16_t v) { return v != 0; }))
+                ++loud;
+    });
+    std::thread decoder([&] {
+        while (!done.load())
+            AudioCall::Play(1, kAmplitude, kAmplitude, 48000);
+    });
+    for (uint32_t v = 0; v <= 250; ++v)
+    {
+        KemAppRendererSetSpeakerVolume(r, v);
+        if (v % 50 == 25)
+            KemAudioPlaybackDeviceMute(&speaker);
+        else if (v % 50 == 0)
+            KemAudioPlaybackDeviceUnmute(&speaker);
+        (void)KemAppRendererGetSpeakerLevel(r);
+        std::this_thread::yield();
+    }
+    KemAudioPlaybackDeviceUnmute(&speaker);
+    // Sound reaches the speaker once the volume is up again.
+    EXPECT_TRUE(KemTestWaitUntil([&] { return loud.load() > 0; }));
+    done = true;
+    decoder.join();
+    KemAppRendererSetSpeakers(r, nullptr, false, 0); // the take in progress ends with the stream
+    playback.join();
+    EXPECT_EQ(KemAppRendererGetSpeakerVolume(r), 200u);
+    EXPECT_GT(KemAppRendererGetSpeakerLevel(r), -96);
+}
+} // namespace app_renderer_speaker_test
