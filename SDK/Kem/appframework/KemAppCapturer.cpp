@@ -179,8 +179,9 @@ bool KemAppCapturerConstruct(KemAppCapturer* c, KemAllocator* allocator)
     c->maxPreviewRate = 30;
     c->microphoneLevel = -100;
     KemAppVideoEncoderSettingsInit(&c->videoEncoder, 1);
-    KemMutex* locks[] = {&c->stateLock, &c->encoderLock, &c->cameraSwitchLock, &c->microphoneSwitchLock};
-    for (size_t i = 0; i < 4; ++i)
+    KemMutex* locks[] = {&c->stateLock, &c->encoderLock, &c->cameraSwitchLock, &c->microphoneSwitchLock,
+                         &c->chainLock};
+    for (size_t i = 0; i < 5; ++i)
         if (!KemMutexConstruct(locks[i]))
         {
             while (i--)
@@ -211,6 +212,7 @@ void KemAppCapturerDestruct(KemAppCapturer* c)
         KemDesktopCapturerDestruct(&c->desktopCapturer);
     c->windowCapturerBuilt = c->desktopCapturerBuilt = 0;
     KemAudioDtmfGeneratorDestruct(&c->dtmf);
+    KemMutexDestruct(&c->chainLock);
     KemMutexDestruct(&c->microphoneSwitchLock);
     KemMutexDestruct(&c->cameraSwitchLock);
     KemMutexDestruct(&c->encoderLock);
@@ -255,10 +257,13 @@ bool KemAppCapturerAttachParticipant(KemAppCapturer* c, KemAppParticipantHandle*
     c->echoSuppressor = KemAppParticipantGetEchoSuppressor(participant);
     if (c->echoSuppressor)
         KemAudioAESReset(c->echoSuppressor);
-    if (c->spectral)
-        KemAudioSpectralProcessorReset(c->spectral);
-    if (c->agc)
-        KemAudioOldAgcReset(c->agc);
+    {
+        KemMutexGuard chain(&c->chainLock);
+        if (c->spectral)
+            KemAudioSpectralProcessorReset(c->spectral);
+        if (c->agc)
+            KemAudioOldAgcReset(c->agc);
+    }
     if (c->cameraContext && !c->cameraContext->source)
         c->cameraContext->source = MakeSource(c, KemMediaTypeVideo, KemVideoCapturerGetName(c->camera), c->cameraContext);
     if (c->microphoneContext && !c->microphoneContext->source)

@@ -10,7 +10,7 @@
 // Threads: starts and stops on application threads; samples and the window-closed event on the
 // capturers' threads; captured audio on the microphone's thread, sent audio on the
 // "AudioEncoderThread". Lock order: encoder lock, camera-switch lock, state lock,
-// microphone-switch lock. States change under the state lock; the slow work (capturer start and
+// microphone-switch lock, chain lock. States change under the state lock; the slow work (capturer start and
 // stop, source add and remove) runs outside it, so a window closing during a stop finds the
 // state 3 and only reports event 2.
 #pragma once
@@ -113,6 +113,7 @@ struct KemAppCapturer
     KemMutex encoderLock; // held while a camera frame goes to the encoder and while the camera stops
     KemMutex cameraSwitchLock;
     KemMutex microphoneSwitchLock;
+    KemMutex chainLock; // the microphone chain's objects while a frame runs through them; taken last
     KemWindowCapturer windowCapturer;
     KemDesktopCapturer desktopCapturer;
     uint8_t windowCapturerBuilt, desktopCapturerBuilt;

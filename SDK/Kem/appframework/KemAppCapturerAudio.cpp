@@ -41,6 +41,7 @@ template <typename T> void Free(KemAllocator* a, T*& p, void (*destruct)(T*))
 
 void DestroyChain(KemAppCapturer* c)
 {
+    KemMutexGuard chain(&c->chainLock);
     Free(c->allocator, c->activityDetector, &KemAudioActivityDetectorDestruct);
     Free(c->allocator, c->agc, &KemAudioOldAgcDestruct);
     Free(c->allocator, c->spectral, &KemAudioSpectralProcessorDestruct);
@@ -108,6 +109,7 @@ bool BuildSpectral(KemAppCapturer* c, uint32_t rate)
 // The chain for a microphone of that format. Parts that refuse the format stay off (logged).
 void BuildChain(KemAppCapturer* c, uint32_t rate, uint32_t channels)
 {
+    KemMutexGuard chain(&c->chainLock);
     if (!BuildDetector(c, rate, channels))
         KEM_LOG_WARNING(Cat(), "Activity detector is not available at %u Hz", (unsigned)rate);
     if (!BuildAgc(c, rate, channels, KemAppCapturerAudioBlockSamples(rate) * channels))
@@ -183,11 +185,24 @@ int32_t AudioEncoderThreadEntry(KemThread*, void* userData)
         }
         if (e->type == 1 && e->hasFrame)
         {
-            KemLocalSource* s = *t->source;
+            KemLocalSource* s = nullptr;
+            uint32_t id = 0;
+            {
+                // Only while the source is sending: a mute takes it out of the call (and an
+                // unmute gives it a new id), and the slot empties when the call goes.
+                KemMutexGuard g(&t->capturer->stateLock);
+                if (t->capturer->microphoneSendState == 2 && (s = *t->source) != nullptr)
+                {
+                    KemLocalSourceImplAddReference(s);
+                    id = s->description.id;
+                }
+            }
             KemLocalParticipant* lp = s ? s->localParticipant : nullptr;
             KemClientMediaSession* m = lp ? KemLocalParticipantGetMediaSession(lp) : nullptr;
             if (m)
-                KemClientMediaSessionProcessFrame(m, s->description.id, &e->frame);
+                KemClientMediaSessionProcessFrame(m, id, &e->frame);
+            if (s)
+                KemLocalSourceImplRemoveReference(s);
         }
         else if (e->type != 1)
             KEM_LOG_ERROR(Cat(), "Unknown event type (%u) in audio encode thread Queue", (unsigned)e->type);
@@ -501,13 +516,17 @@ void KemAppCapturerProcessAudio(KemAudioCapturer* device, KemMediaFrame* frame, 
     if (!c || !frame)
         return;
     bool mute;
+    KemAudioAES* aes;
     {
         // A device kept running after another was selected is not listened to.
         KemMutexGuard g(&c->stateLock);
         if (c->microphoneState != 2 || c->microphoneSendState != 2 || device != c->microphone)
             return;
         mute = c->muteRequest != 0;
+        aes = c->echoSuppressor;
     }
+    // A selection change frees the chain only once the frame is through it.
+    KemMutexGuard chain(&c->chainLock);
     KemAudioPcmBuffer* pcm = KemMediaFrameGetPcmBuffer(frame);
     if (!pcm || KemAudioPcmBufferGetBitsPerSample(pcm) != 16)
         return;
@@ -515,7 +534,6 @@ void KemAppCapturerProcessAudio(KemAudioCapturer* device, KemMediaFrame* frame, 
     const uint32_t count = KemAudioPcmBufferGetSampleCount(pcm);
     const uint32_t channels = std::max(1u, KemAudioPcmBufferGetChannels(pcm));
     const uint32_t rate = KemAudioPcmBufferGetSamplingRate(pcm);
-    KemAudioAES* aes = c->echoSuppressor;
     const bool aesOn = aes && KemAudioAesIsAesOn(aes);
     // The suppressor takes whole blocks of its own format only.
     const bool aesFits = aesOn && aes->rate == rate && aes->B == count && channels == 1;
