@@ -1,4 +1,5 @@
 #include "appframework/KemAppCapturer.h"
+#include "appframework/KemAppCapturerEncoder.h"
 
 #include <cstdlib>
 #include <new>
@@ -232,6 +233,7 @@ bool KemAppCapturerAttachParticipant(KemAppCapturer* c, KemAppParticipantHandle*
     {
         if (!c->localParticipant)
             return false;
+        KemAppCapturerInstallEncoderHooks(nullptr, c->participant);
         c->participant = nullptr;
         c->localParticipant = nullptr;
         c->echoSuppressor = nullptr;
@@ -254,6 +256,7 @@ bool KemAppCapturerAttachParticipant(KemAppCapturer* c, KemAppParticipantHandle*
     }
     c->participant = participant;
     c->localParticipant = KemAppParticipantGetLocalParticipant(participant);
+    KemAppCapturerInstallEncoderHooks(c, participant);
     c->echoSuppressor = KemAppParticipantGetEchoSuppressor(participant);
     if (c->echoSuppressor)
         KemAudioAESReset(c->echoSuppressor);

@@ -21,7 +21,10 @@
 #include "RateShaper/KemRateShaperModule.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Video/testing/KemYuv420Samples.h"
+#include "appframework/KemAppCapturer.h"
+#include "appframework/KemAppCapturerEncoder.h"
 #include "appframework/KemAppCapturerVideo.h"
+#include "appframework/KemLocalSource.h"
 #include "appframework/KemClientUtils.h"
 
 namespace
@@ -634,4 +637,72 @@ TEST(KemAppCapturerVideo, RateShaping)
     a.cpuHalfRate = 1;
     twoSeconds(30);
     EXPECT_EQ(a.encodePeriod, 2u);
+}
+
+// The media session's encoders of the capturer's sources: the camera's is configured, joined
+// to the camera's adaptation and reports after every picture; a share encoder no share waits
+// for is parked (one thread, standby); released encoders are forgotten.
+TEST(KemAppCapturerVideo, EncoderCallbacks)
+{
+    (void)KemAppFrameworkGetLogCategory();
+    kem_test::KemLogCapture log("debug@KemAppFramework");
+    KemAppCapturer c;
+    ASSERT_TRUE(KemAppCapturerConstruct(&c, KemAllocatorGetDefault()));
+    KemAppCameraContext ctx{};
+    ctx.capturer = &c;
+    KemAppCameraChoice choice{};
+    choice.cropWidth = 1280;
+    choice.cropHeight = 720;
+    choice.captureRate = choice.encodeRate = 30;
+    choice.encodePeriod = choice.previewPeriod = 1;
+    KemAppVideoAdaptationInit(&ctx.adaptation, &choice);
+    Encoder events;
+    ctx.adaptation.running = 1;
+    ctx.adaptation.report = &Encoder::Report;
+    ctx.adaptation.context = &events;
+    c.cameraContext = &ctx;
+
+    EncoderPlugIn camera;
+    KemLocalSource* video = nullptr;
+    ASSERT_NE(KemLocalSourceConstruct(&video, KemMediaTypeVideo, "cam", &ctx, nullptr, KemAllocatorGetDefault()),
+              nullptr);
+    const int before = events.events;
+    KemAppCapturerOnEncoderCreated(&c, video, camera.p);
+    EXPECT_EQ(ctx.adaptation.encoder, camera.p);
+    EXPECT_EQ(ctx.adaptation.hasEncoder, 1);
+    EXPECT_EQ(camera.p->pace.callback, &KemAppVideoOnPaceInfo);
+    EXPECT_EQ(camera.p->pace.userData, &ctx.adaptation);
+    EXPECT_EQ(events.events, before + 1);
+    EXPECT_EQ(log.Count("Video Encoder configuration is completed"), 1u);
+    // One picture: the report lands in the capturer.
+    {
+        KemH264SvcEncoderQueueEntry e{};
+        KemYuv420ImageConstruct(&e.image, 320, 180, nullptr, KemAllocatorGetDefault());
+        e.aspectWidth = e.aspectHeight = 1;
+        camera.clock.Advance(KEM_TIME_NS_PER_S / 30);
+        e.pushTime = camera.clock.Now();
+        KemH264SvcEncoderPlugInEncodeQueued(camera.p, &e, camera.clock.Now());
+        KemYuv420ImageDestruct(&e.image);
+    }
+    EXPECT_GE(KemAppCapturerGetEncoderLayers(&c), 1u);
+    EXPECT_LE(KemAppCapturerGetEncoderState(&c), 3u);
+    KemAppCapturerOnEncoderReleased(&c, video, camera.p);
+    EXPECT_EQ(ctx.adaptation.encoder, nullptr);
+    EXPECT_EQ(camera.p->frameReport, nullptr);
+
+    EncoderPlugIn share(KemMediaTypeApplication);
+    KemLocalSource* app = nullptr;
+    ASSERT_NE(KemLocalSourceConstruct(&app, KemMediaTypeApplication, "share", nullptr, nullptr,
+                                      KemAllocatorGetDefault()),
+              nullptr);
+    KemAppCapturerOnEncoderCreated(&c, app, share.p);
+    EXPECT_EQ(share.p->paused, 1);
+    EXPECT_EQ(share.Cfg().maxNumThreads, 1u);
+    EXPECT_EQ(share.Cfg().computeMode, 2u);
+
+    KemLocalSourceImplRemoveReference(app);
+    KemLocalSourceImplRemoveReference(video);
+    c.cameraContext = nullptr;
+    KemAppVideoAdaptationDestruct(&ctx.adaptation);
+    KemAppCapturerDestruct(&c);
 }
