@@ -219,6 +219,9 @@ void KemAppCapturerProcessVideoSample(KemVideoCapturer* device, const KemVideoFr
 
 // Samples of one capture block at a rate: whole milliseconds of 40 ms, as the device delivers them.
 uint32_t KemAppCapturerAudioBlockSamples(uint32_t rate);
+// The encoder of the microphone's source works at this rate and channel count: a running
+// microphone restarts with them when they differ, a stopped one starts with them.
+void KemAppCapturerOnAudioEncoderCreated(KemAppCapturer* c, uint32_t rate, uint32_t channels);
 // Selects a microphone (null: none); a running microphone moves to the new one.
 bool KemAppCapturerSetMicrophone(KemAppCapturer* c, KemAudioCapturer* microphone, bool keepDevice);
 KemAudioCapturer* KemAppCapturerGetMicrophone(KemAppCapturer* c);

@@ -326,6 +326,43 @@ bool StartMicrophone(KemAppCapturer* c, bool send)
 }
 } // namespace
 
+void KemAppCapturerOnAudioEncoderCreated(KemAppCapturer* c, uint32_t rate, uint32_t channels)
+{
+    KemAppMicrophoneContext* ctx;
+    bool running;
+    {
+        KemMutexGuard g(&c->stateLock);
+        ctx = c->microphoneContext;
+        if (!ctx || rate == 0 || channels == 0 || (ctx->rate == rate && ctx->channels == channels))
+            return;
+        KEM_LOG_DEBUG(Cat(), "Restarting microphone due audio Encoder configuration callback");
+        ctx->rate = rate;
+        ctx->channels = channels;
+        running = c->microphoneState == 2;
+        if (running)
+            c->microphoneState = 1; // frames stop being processed while the device restarts
+    }
+    if (!running)
+        return;
+    KemAudioCapturerStop(c->microphone);
+    FitEchoSuppressor(c, rate);
+    DestroyChain(c);
+    BuildChain(c, rate, channels);
+    bool started;
+    {
+        KemMutexGuard g(&c->stateLock);
+        c->microphoneState = 2;
+    }
+    started = KemAudioCapturerStart(c->microphone, &KemAppCapturerProcessAudio, rate, channels, ctx->bitsPerSample,
+                                    ctx->packetInterval, c);
+    if (!started)
+    {
+        KEM_LOG_ERROR(Cat(), "Microphone %s could not be restarted at %u Hz", DeviceName(c->microphone),
+                      (unsigned)rate);
+        KemAppCapturerStopMicrophone(c, true);
+    }
+}
+
 uint32_t KemAppCapturerAudioBlockSamples(uint32_t rate)
 {
     return rate / 1000 * 40;

@@ -73,6 +73,11 @@ void KemAppCapturerOnEncoderCreated(KemAppCapturer* c, KemLocalSource* source, v
         if (ctx->adaptation.report)
             ctx->adaptation.report(ctx->adaptation.context, 1);
     }
+    else if (type == KemMediaTypeAudio)
+    {
+        const KemMedia& codec = static_cast<KemEncoderPlugInBase*>(encoder)->codec;
+        KemAppCapturerOnAudioEncoderCreated(c, codec.clockRate, codec.channels ? codec.channels : 1);
+    }
     else if (type == KemMediaTypeApplication)
     {
         KemMutexGuard g(&c->stateLock);
