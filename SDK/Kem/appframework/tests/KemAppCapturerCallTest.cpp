@@ -17,6 +17,7 @@
 #include "AudioDevice/KemCoreAudio.h"
 #include "Client/KemClientMediaSessionPlugIn.h"
 #include "AudioDevice/tests/KemPulseServer.h"
+#include "KemAppCallTestSupport.h"
 #include "Client/KemClientMediaSession.h"
 #include "Os/KemOs.h"
 #include "Os/testing/KemTestCommands.h"
@@ -166,28 +167,6 @@ double BestCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>
     return best;
 }
 
-// Requests the peer's audio source; false while the call shows none.
-bool RequestAudio(KemLocalParticipant* lp)
-{
-    KemVector_KemVoidPtr peers;
-    KemVector_KemVoidPtrConstructDefault(&peers, KemAllocatorGetDefault());
-    KemLocalParticipantGetRemoteParticipants(lp, &peers);
-    bool requested = false;
-    for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&peers); ++i)
-    {
-        auto* p = static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&peers, i));
-        for (uint32_t j = 0; !requested && j < KemVector_KemVoidPtrSize(&p->sources); ++j)
-        {
-            auto* src = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&p->sources, j));
-            if (src->source.type == KemMediaTypeAudio)
-                requested = KemLocalParticipantRequestRemoteSource(lp, src, nullptr);
-        }
-        KemRemoteParticipantRelease(p);
-    }
-    KemVector_KemVoidPtrDestruct(&peers);
-    return requested;
-}
-
 class KemAppCapturerCall : public ::testing::Test
 {
   protected:
@@ -231,19 +210,7 @@ class KemAppCapturerCall : public ::testing::Test
     }
     uint32_t Build(KemAppParticipantHandle* h, const char* user, bool opus)
     {
-        KemTransport* udp = KemAppGetDefaultUdpTransport();
-        std::string uri = std::string("scip:") + user + "@127.0.0.1;transport=UDP";
-        KemAppListenAddress listen = {uri.c_str(), "127.0.0.1:0"};
-        KemVector_KemTransportAddress media;
-        KemVector_KemTransportAddressConstructDefault(&media, KemAllocatorGetDefault());
-        KemTransportAddress a;
-        KemTransportAddressConstructFromString(&a, udp, "127.0.0.1:0", 11);
-        KemVector_KemTransportAddressPushBack(&media, &a);
-        KemTransportAddressDestruct(&a);
-        const uint32_t code = KemAppParticipantConstructEx(h, user, udp, &listen, 1, &media, 0, nullptr, 0, 0, nullptr,
-                                                           SrtpFactoryGetBase(&factory_), opus, nullptr);
-        KemVector_KemTransportAddressDestruct(&media);
-        return code;
+        return kem_app_call_test::BuildLoopbackParticipant(h, user, &factory_, opus);
     }
 
     // Speech through a call; the decoded audio (32 kHz) and the speech played (32 kHz).
@@ -252,7 +219,7 @@ class KemAppCapturerCall : public ::testing::Test
         kem_pulse_test::KemPulseServer& s = server_;
         const std::string dir = s.Dir();
         const std::string wav = dir + "/speech.wav", raw = dir + "/speech.raw";
-        ASSERT_TRUE(RunQuiet("espeak-ng -w '" + wav + "' 'hello zivra desktop' && sox '" +
+        ASSERT_TRUE(RunQuiet("espeak-ng -w '" + wav + "' 'the quick brown fox jumps over the lazy dog' && sox '" +
                              wav + "' -r 32000 -c 1 -b 16 -e signed -t raw '" + raw + "'"));
         *speech = ReadRaw(raw);
         ASSERT_GT(speech->size(), 32000u);
@@ -301,7 +268,7 @@ class KemAppCapturerCall : public ::testing::Test
         KemVector_KemUriDestruct(&uris);
         EXPECT_TRUE(ok) << "no call";
         // Bob asks for alice's microphone, as his renderer's audio player would.
-        ok = ok && KemTestWaitUntil([&] { return RequestAudio(&bob_->localParticipant); });
+        ok = ok && KemTestWaitUntil([&] { return kem_app_call_test::RequestPeerSource(&bob_->localParticipant, KemMediaTypeAudio); });
         EXPECT_TRUE(ok) << "bob sees no microphone of alice's to ask for";
         // The stream runs (silence) before the speech starts.
         ok = ok && KemTestWaitUntil([&] { return received.Count() >= 10; }, std::chrono::seconds(20));
