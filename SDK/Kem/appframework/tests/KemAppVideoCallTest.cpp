@@ -24,6 +24,7 @@
 #include "appframework/KemAppCapturer.h"
 #include "appframework/KemAppParticipant.h"
 #include "appframework/KemClientUtils.h"
+#include "KemAppCallTestSupport.h"
 
 namespace
 {
@@ -103,8 +104,8 @@ class KemAppVideoCall : public ::testing::TestWithParam<const char*>
         PlatformV4l2MemoryAdd(d);
         ASSERT_NE(KemVideoCapturerConstruct(&camera_, "Cam", "usb-1", "vivid", KemAllocatorGetDefault()), nullptr);
         cameraBuilt_ = true;
-        ASSERT_EQ(Build(&alice_, "alice"), 0u);
-        ASSERT_EQ(Build(&bob_, "bob"), 0u);
+        ASSERT_EQ(kem_app_call_test::BuildLoopbackParticipant(&alice_, "alice", &factory_, true), 0u);
+        ASSERT_EQ(kem_app_call_test::BuildLoopbackParticipant(&bob_, "bob", &factory_, true), 0u);
         ASSERT_TRUE(KemAppCapturerConstruct(&capturer_, KemAllocatorGetDefault()));
         capturerBuilt_ = true;
     }
@@ -124,23 +125,6 @@ class KemAppVideoCall : public ::testing::TestWithParam<const char*>
         KemScipSignalingUninitialize();
         SrtpFactoryDestruct(&factory_);
         SrtpPlugInUninitialize();
-    }
-    // A participant on loopback UDP with SRTP; media components on 127.0.0.1.
-    uint32_t Build(KemAppParticipantHandle* handle, const char* user)
-    {
-        KemTransport* udp = KemAppGetDefaultUdpTransport();
-        const std::string uri = std::string("scip:") + user + "@127.0.0.1;transport=UDP";
-        KemAppListenAddress listen = {uri.c_str(), "127.0.0.1:0"};
-        KemVector_KemTransportAddress media;
-        KemVector_KemTransportAddressConstructDefault(&media, KemAllocatorGetDefault());
-        KemTransportAddress a;
-        KemTransportAddressConstructFromString(&a, udp, "127.0.0.1:0", 11);
-        KemVector_KemTransportAddressPushBack(&media, &a);
-        KemTransportAddressDestruct(&a);
-        const uint32_t code = KemAppParticipantConstructEx(handle, user, udp, &listen, 1, &media, 0, nullptr, 0, 0,
-                                                           nullptr, SrtpFactoryGetBase(&factory_), 1, nullptr);
-        KemVector_KemTransportAddressDestruct(&media);
-        return code;
     }
     // Alice calls bob; true when both are in the call.
     bool Call()
@@ -181,25 +165,9 @@ TEST_P(KemAppVideoCall, CameraToTheFarEndsDecoder)
     ASSERT_TRUE(Call());
     ASSERT_TRUE(KemAppCapturerStartCamera(&capturer_));
     // Bob asks for alice's camera, as his renderer would.
-    ASSERT_TRUE(KemTestWaitUntil([&] {
-        KemVector_KemVoidPtr peers;
-        KemVector_KemVoidPtrConstructDefault(&peers, KemAllocatorGetDefault());
-        KemLocalParticipantGetRemoteParticipants(&bob_->localParticipant, &peers);
-        bool requested = false;
-        for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&peers); ++i)
-        {
-            auto* p = static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&peers, i));
-            for (uint32_t j = 0; !requested && j < KemVector_KemVoidPtrSize(&p->sources); ++j)
-            {
-                auto* src = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&p->sources, j));
-                if (src->source.type == KemMediaTypeVideo)
-                    requested = KemLocalParticipantRequestRemoteSource(&bob_->localParticipant, src, nullptr);
-            }
-            KemRemoteParticipantRelease(p);
-        }
-        KemVector_KemVoidPtrDestruct(&peers);
-        return requested;
-    })) << "bob sees no camera of alice's to ask for";
+    ASSERT_TRUE(KemTestWaitUntil(
+        [&] { return kem_app_call_test::RequestPeerSource(&bob_->localParticipant, KemMediaTypeVideo); }))
+        << "bob sees no camera of alice's to ask for";
     KemAppCameraContext* ctx = capturer_.cameraContext;
     ASSERT_NE(ctx, nullptr);
     ASSERT_TRUE(KemTestWaitUntil([&] {
