@@ -513,6 +513,35 @@ void KemAppCapturerSetFreezeImage(KemAppCapturer* c, bool freeze)
         c->cameraContext->freeze = freeze ? 1 : 0;
 }
 
+bool KemAppCapturerGetCameraStatistics(KemAppCapturer* c, KemAppCameraStatistics* out)
+{
+    *out = KemAppCameraStatistics{};
+    KemLocalSource* source;
+    {
+        KemMutexGuard g(&c->stateLock);
+        KemAppCameraContext* ctx = c->cameraContext;
+        if (c->cameraState != 2 || c->cameraSwitching || !ctx)
+            return false;
+        out->captureRate = ctx->measuredRate;
+        out->frames = ctx->framesToEncoder;
+        if (KemH264SvcEncoderPlugIn* e = ctx->adaptation.encoder)
+        {
+            // The encoder leaves the adaptation only under this lock.
+            out->configuredFrameRate = KemH264SvcEncoderPlugInGetInputFrameRate(e);
+            out->encodedFrameRate = KemH264SvcEncoderPlugInGetOutputFrameRate(e);
+        }
+        source = ctx->source;
+        if (source)
+            KemLocalSourceImplAddReference(source);
+    }
+    KemLocalSourceStatistics st;
+    if (source && KemLocalSourceGetStatistics(source, &st))
+        out->sendBitRate = st.bitRate;
+    if (source)
+        KemLocalSourceImplRemoveReference(source);
+    return true;
+}
+
 bool KemAppCapturerHandCameraFrame(KemAppCapturer* c, KemYuv420Image* image, KemTime sampleTime,
                                    KemTime wallClockTime)
 {
@@ -534,6 +563,12 @@ bool KemAppCapturerHandCameraFrame(KemAppCapturer* c, KemYuv420Image* image, Kem
                       KemClientMediaSessionFrameAccepted;
     if (!sent)
         KEM_LOG_DEBUG(Cat(), "Video frame send to encoder failed");
+    else
+    {
+        KemMutexGuard g(&c->stateLock);
+        if (c->cameraContext)
+            ++c->cameraContext->framesToEncoder;
+    }
     KemVideoFrameDestruct(&frame);
     return sent;
 }
@@ -602,5 +637,5 @@ void KemAppCapturerProcessVideoSample(KemVideoCapturer*, const KemVideoFrame* fr
         }
     }
     KemAppVideoRateShape(&ctx->adaptation, now,
-                         std::max(1u, ctx->measuredRate ? ctx->measuredRate : ctx->choice.captureRate));
+                         std::max(1u, ctx->measuredRate ? ctx->measuredRate.load() : ctx->choice.captureRate));
 }

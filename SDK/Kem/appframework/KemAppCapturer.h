@@ -71,8 +71,10 @@ struct KemAppCameraContext
     KemAppVideoAdaptation adaptation; // state lock
     uint8_t adaptationBuilt;
     KemTime rateWindowStart;          // the capture rate over whole seconds; the camera's thread only
-    uint32_t rateWindowFrames, measuredRate;
+    uint32_t rateWindowFrames;
+    std::atomic<uint32_t> measuredRate; // read by the statistics
     uint32_t droppedFrames;           // refused by the frame-intake step
+    uint32_t framesToEncoder;         // pictures the media session took for the encoder (state lock)
     uint8_t freeze;
     uint8_t hasLastImage;
     KemYuv420Image lastImage; // sent again while frozen
@@ -206,6 +208,18 @@ void KemAppCapturerStopPreview(KemAppCapturer* c);
 int32_t KemAppCapturerGetCameraState(KemAppCapturer* c);
 int32_t KemAppCapturerGetPreviewState(KemAppCapturer* c);
 void KemAppCapturerSetFreezeImage(KemAppCapturer* c, bool freeze);
+
+struct KemAppCameraStatistics
+{
+    uint32_t sendBitRate;         // bits per second the media session accepted over the last second
+    uint32_t captureRate;         // frames per second from the camera over the last whole second
+    uint32_t configuredFrameRate; // the encoder's, 0 while it codes nothing
+    uint32_t encodedFrameRate;    // coded pictures per second
+    uint32_t frames;              // pictures handed to the encoder
+};
+// False unless the camera runs and is not being switched; the figures of a part not there
+// yet (sender, encoder) stay 0.
+bool KemAppCapturerGetCameraStatistics(KemAppCapturer* c, KemAppCameraStatistics* out);
 // The frame interval the device is opened with for a capture rate and option.
 KemTime KemAppCapturerCameraFrameInterval(uint32_t captureRate, uint32_t optionHeight, uint32_t optionRate);
 // Hands one camera picture to the encoder of the camera's source under the encoder lock; false

@@ -167,12 +167,16 @@ TEST_F(KemAppCapturerMediaTest, CameraAndPreviewShareOneDeviceStart)
     EXPECT_TRUE(KemAppCapturerStartCamera(&capturer_));
     EXPECT_EQ(capturer_.deviceStarts, 1u);
     EXPECT_EQ(KemAppCapturerGetCameraState(&capturer_), 2);
+    KemAppCameraStatistics stats;
+    EXPECT_TRUE(KemAppCapturerGetCameraStatistics(&capturer_, &stats)); // no encoder yet: zeros
+    EXPECT_EQ(stats.frames, 0u);
     KemAppCapturerStopCamera(&capturer_);
     EXPECT_EQ(KemAppCapturerGetCameraState(&capturer_), 0);
     EXPECT_TRUE(Streaming());
     KemAppCapturerStopPreview(&capturer_);
     EXPECT_EQ(KemAppCapturerGetPreviewState(&capturer_), 0);
     EXPECT_FALSE(Streaming());
+    EXPECT_FALSE(KemAppCapturerGetCameraStatistics(&capturer_, &stats));
 
     // Camera first, preview stopped first.
     ASSERT_TRUE(KemAppCapturerStartCamera(&capturer_));
