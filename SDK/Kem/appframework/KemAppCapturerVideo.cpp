@@ -723,35 +723,62 @@ void KemAppVideoOnPaceInfo(void* adaptation, const KemPaceInfo* info)
     }
     if (info->bitrateRangeChange)
     {
-        EncoderConfigs c;
-        if (!c.Read(e))
-        {
-            KEM_LOG_ERROR(Cat(), "VEZO callback failed trying to allocate KemH264EncSLyrCfg objects.");
-            return;
-        }
         const uint32_t bps = std::max(a->baseLayerBwLimit, info->minBitrate);
-        KemH264EncSLyrCfgSetMaxBitrate(&c.slyr[0], info->minBitrate ? (bps + 500) / 1000 : 0);
-        if (!c.Write(e))
-            KEM_LOG_WARNING(Cat(), "VEZO callback failed trying to set the bitrate limit on the base spatial layer.");
+        KemMutexGuard g(&a->paceLock);
+        a->pendingBaseLimitKbps = info->minBitrate ? (bps + 500) / 1000 : 0;
+        a->baseLimitPending = 1;
     }
 }
+
+namespace
+{
+void ApplyBaseLayerLimit(KemH264SvcEncoderPlugIn* e, uint32_t kbps)
+{
+    EncoderConfigs c;
+    if (!c.Read(e))
+    {
+        KEM_LOG_ERROR(Cat(), "VEZO callback failed trying to allocate KemH264EncSLyrCfg objects.");
+        return;
+    }
+    KemH264EncSLyrCfgSetMaxBitrate(&c.slyr[0], kbps);
+    if (!c.Write(e))
+        KEM_LOG_WARNING(Cat(), "VEZO callback failed trying to set the bitrate limit on the base spatial layer.");
+}
+} // namespace
 
 bool KemAppVideoApplyPendingPace(KemAppVideoAdaptation* a)
 {
     KemPaceInfo info;
+    bool suggestion, limit;
+    uint32_t kbps;
     {
         KemMutexGuard g(&a->paceLock);
-        if (!a->pacePending)
-            return false;
+        suggestion = a->pacePending;
+        limit = a->baseLimitPending;
         info = a->pendingPace;
-        a->pacePending = 0;
+        kbps = a->pendingBaseLimitKbps;
+        a->pacePending = a->baseLimitPending = 0;
     }
-    if (a->lock)
-        KemMutexLock(a->lock);
-    ApplyPaceSuggestions(a, &info);
-    if (a->lock)
-        KemMutexUnlock(a->lock);
-    return true;
+    if (suggestion)
+    {
+        if (a->lock)
+            KemMutexLock(a->lock);
+        ApplyPaceSuggestions(a, &info);
+        if (a->lock)
+            KemMutexUnlock(a->lock);
+    }
+    KemH264SvcEncoderPlugIn* e = nullptr;
+    if (limit)
+    {
+        if (a->lock)
+            KemMutexLock(a->lock);
+        e = a->encoder;
+        if (a->lock)
+            KemMutexUnlock(a->lock);
+    }
+    if (e)
+        ApplyBaseLayerLimit(e, kbps);
+    return suggestion || limit;
 }
 
 bool KemAppVideoPushEncoderInput(KemAppVideoAdaptation* a)

@@ -106,6 +106,10 @@ struct KemAppVideoAdaptation
     KemMutex paceLock;
     uint8_t pacePending;
     KemPaceInfo pendingPace;
+    // The base layer's bit-rate limit VEZO asked for (kilobits per second, 0 none), applied
+    // outside the encoder's locks.
+    uint8_t baseLimitPending;
+    uint32_t pendingBaseLimitKbps;
 };
 
 // Ratios 1/1, no flags, no action, 250000 bps, periods 1, from a choice (null: zero sizes).
@@ -180,17 +184,19 @@ void ConfigureVideoEncoder(const KemAppVideoEncoderSettings* s, KemAppVideoAdapt
 
 // VEZO's callback (data: the camera's KemAppVideoAdaptation), on the encoder thread with the
 // encoder's locks held: the resolution and rate suggestions move the bandwidth ratio and
-// half rate under the owner's lock (taken only if it is free at once, else the suggestion
-// waits for VEZO's next one: the owner may be waiting for the encoder), the operating mode
-// and the base layer's bit-rate limit go to the encoder.
+// half rate under the owner's lock (taken only if it is free at once, else they wait for the
+// camera's thread: the owner may be waiting for the encoder), the operating mode goes to the
+// encoder (which applies it after the update), and the base layer's bit-rate limit waits for
+// the camera's thread (writing the encoder's configuration needs locks taken before these).
 void KemAppVideoOnPaceInfo(void* adaptation, const KemPaceInfo* info);
 
 // Pushes a size and rate the adaptation left pending to the encoder's VEZO maximum input; call
 // without the owner's lock. False when nothing was pending or there is no encoder.
 bool KemAppVideoPushEncoderInput(KemAppVideoAdaptation* a);
 
-// A suggestion VEZO made while the owner's lock was busy, applied under that lock (rate
-// shaping does it on the camera's thread). False when none waited.
+// A suggestion VEZO made while the owner's lock was busy, applied under that lock, and a base
+// layer limit it asked for, written to the encoder (rate shaping does both on the camera's
+// thread). False when none waited.
 bool KemAppVideoApplyPendingPace(KemAppVideoAdaptation* a);
 
 // True when the captured frame about to be counted is one the encode period converts.

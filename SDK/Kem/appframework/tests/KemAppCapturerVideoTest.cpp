@@ -16,6 +16,7 @@
 #include "MediaDescription/KemMedia.h"
 #include "MediaDescription/KemMediaSource.h"
 #include "Os/KemMutex.h"
+#include "Os/KemThread.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "RateShaper/KemRateShaperModule.h"
@@ -388,6 +389,18 @@ public:
         KemH264EncoderGetEncCfg(&p->encoder, &cfg);
         return cfg;
     }
+    // One picture of w x h through the encoder thread's step, taken as soon as it is pushed,
+    // a frame's time after the one before (VEZO's update runs after it, as on the encoder thread).
+    void Encode(uint32_t w, uint32_t h)
+    {
+        KemH264SvcEncoderQueueEntry e{};
+        KemYuv420ImageConstruct(&e.image, w, h, nullptr, KemAllocatorGetDefault());
+        e.aspectWidth = e.aspectHeight = 1;
+        clock.Advance(KEM_TIME_NS_PER_S / 30);
+        e.sampleTime = e.pushTime = clock.Now();
+        KemH264SvcEncoderPlugInEncodeQueued(p, &e, clock.Now());
+        KemYuv420ImageDestruct(&e.image);
+    }
     uint32_t BaseLayerMaxKbps()
     {
         KemH264EncSLyrCfg slyr[KEM_H264_ENC_MAX_SPATIAL_LAYERS];
@@ -509,15 +522,22 @@ TEST(KemAppCapturerVideo, VezoSuggestionsInVirtualTime)
     KemPaceSetEncoderParams(pace, 1280, 720, 30, 3, &med, false);
     KemPaceSetServerParams(pace, 320, 180, 1280, 720, 15, 30, 27648000, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu);
     const KemTime s6 = 6 * KEM_TIME_NS_PER_S;
+    // VEZO's update as the encoder thread runs it after a picture: under the plug-in's lock.
     auto update = [&] {
         camera.clock.Advance(s6);
+        KemMutexGuard g(&camera.p->lock);
+        camera.p->inVezoUpdate = 1;
+        camera.p->vezoUpdateThread = KemThreadGetCurrentId();
         KemPaceUpdate(pace, nullptr, 0);
+        camera.p->inVezoUpdate = 0;
     };
     update();
-    // The operating mode went to the encoder with complexity High; event 1 told.
-    EXPECT_EQ(camera.Cfg().operatingMode.complexity, 2u);
-    EXPECT_EQ(camera.Cfg().operatingMode.rate, pace->info.mode.rate);
-    EXPECT_EQ(camera.Cfg().operatingMode.scalability, pace->info.mode.scalability);
+    // The operating mode went to the encoder with complexity High (applied after the update);
+    // event 1 told.
+    EXPECT_EQ(camera.p->modePending, 1);
+    EXPECT_EQ(camera.p->pendingMode.complexity, 2u);
+    EXPECT_EQ(camera.p->pendingMode.rate, pace->info.mode.rate);
+    EXPECT_EQ(camera.p->pendingMode.scalability, pace->info.mode.scalability);
     EXPECT_GE(events.events, 1);
     uint32_t w, h, r;
     KemAppVideoAdaptationEncodeSize(&a, &w, &h, &r);
@@ -572,6 +592,8 @@ TEST(KemAppCapturerVideo, VezoSuggestionsInVirtualTime)
     EXPECT_EQ(camera.BaseLayerMaxKbps(), 0u);
     KemPaceSetServerParams(pace, 320, 180, 1280, 720, 15, 30, 27648000, 0xFFFFFFFFu, 400000, 0xFFFFFFFFu);
     update();
+    EXPECT_EQ(camera.BaseLayerMaxKbps(), 0u) << "written under the encoder's locks";
+    EXPECT_TRUE(KemAppVideoApplyPendingPace(&a));
     EXPECT_EQ(camera.BaseLayerMaxKbps(), 500u);
     KemMutexDestruct(&stateLock);
 }
@@ -675,15 +697,7 @@ TEST(KemAppCapturerVideo, EncoderCallbacks)
     EXPECT_EQ(events.events, before + 1);
     EXPECT_EQ(log.Count("Video Encoder configuration is completed"), 1u);
     // One picture: the report lands in the capturer.
-    {
-        KemH264SvcEncoderQueueEntry e{};
-        KemYuv420ImageConstruct(&e.image, 320, 180, nullptr, KemAllocatorGetDefault());
-        e.aspectWidth = e.aspectHeight = 1;
-        camera.clock.Advance(KEM_TIME_NS_PER_S / 30);
-        e.pushTime = camera.clock.Now();
-        KemH264SvcEncoderPlugInEncodeQueued(camera.p, &e, camera.clock.Now());
-        KemYuv420ImageDestruct(&e.image);
-    }
+    camera.Encode(320, 180);
     EXPECT_GE(KemAppCapturerGetEncoderLayers(&c), 1u);
     EXPECT_LE(KemAppCapturerGetEncoderState(&c), 3u);
     KemAppCapturerOnEncoderReleased(&c, video, camera.p);
