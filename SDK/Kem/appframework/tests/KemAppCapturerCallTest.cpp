@@ -36,7 +36,8 @@ struct Packet
     std::vector<uint8_t> payload;
 };
 
-// The audio packets the callee received, in arrival order.
+// The audio packets of one payload type the callee received, in arrival order (through the
+// local participant's tap on decrypted RTP).
 struct Received
 {
     std::mutex lock;
@@ -47,21 +48,14 @@ struct Received
         std::lock_guard<std::mutex> g(lock);
         return packets.size();
     }
-};
-Received* g_received = nullptr;
-bool (*g_observer)(KemClientMediaSession*, const KemRtpHeader*, const KemDataBuffer*, bool, void*) = nullptr;
-
-bool Record(KemClientMediaSession* s, const KemRtpHeader* h, const KemDataBuffer* payload, bool verdict, void* ud)
-{
-    if (g_received && h->payloadType == g_received->payloadType && payload)
+    static void Tap(void* context, const KemRtpHeader* h, const uint8_t* payload, uint32_t length)
     {
-        const uint8_t* d = payload->data;
-        std::lock_guard<std::mutex> g(g_received->lock);
-        g_received->packets.push_back(
-            {h->sequenceNumber, h->timestamp, d ? std::vector<uint8_t>(d, d + payload->length) : std::vector<uint8_t>()});
+        auto* r = static_cast<Received*>(context);
+        std::lock_guard<std::mutex> g(r->lock);
+        if (h->payloadType == r->payloadType)
+            r->packets.push_back({h->sequenceNumber, h->timestamp, std::vector<uint8_t>(payload, payload + length)});
     }
-    return g_observer && g_observer(s, h, payload, verdict, ud);
-}
+};
 
 // Ogg pages (CRC of the Ogg framing) around Opus packets, one packet per page.
 uint32_t OggCrc(const std::vector<uint8_t>& page)
@@ -206,7 +200,6 @@ class KemAppCapturerCall : public ::testing::Test
         KemAudioCapturerUninitialize();
         KemCoreAudioForgetDecision();
         KemOsUninitialize();
-        g_received = nullptr;
     }
     uint32_t Build(KemAppParticipantHandle* h, const char* user, bool opus)
     {
@@ -236,14 +229,10 @@ class KemAppCapturerCall : public ::testing::Test
                 ASSERT_NE(KemClientMediaSessionRegisterDecoderPlugIn(m, "OPUS", KemOpusDecoderPlugInGetOps(), nullptr),
                           nullptr);
             }
-        Received received;
+        Received& received = received_;
         received.payloadType = opus ? 121 : 0;
-        g_received = &received;
-        KemClientMediaSession* bobMedia = KemLocalParticipantGetMediaSession(KemAppParticipantGetLocalParticipant(&bob_));
-        g_observer = bobMedia->hooks.rtpObserver;
-        KemClientMediaSessionHooks hooks = bobMedia->hooks;
-        hooks.rtpObserver = &Record;
-        KemClientMediaSessionSetHooks(bobMedia, &hooks);
+        bob_->localParticipant.rtpTapContext = &received;
+        bob_->localParticipant.rtpTap = &Received::Tap;
 
         KemAudioCapturer mic{};
         ASSERT_NE(KemAudioCapturerConstruct(&mic, "mic", "mic", "Null", nullptr, false, false, KemAllocatorGetDefault()),
@@ -290,7 +279,6 @@ class KemAppCapturerCall : public ::testing::Test
             std::lock_guard<std::mutex> g(received.lock);
             packets = received.packets;
         }
-        g_received = nullptr;
         ASSERT_GT(packets.size(), 10u);
         std::sort(packets.begin(), packets.end(), [](const Packet& a, const Packet& b) {
             return (int16_t)(a.sequence - b.sequence) < 0;
@@ -331,6 +319,7 @@ class KemAppCapturerCall : public ::testing::Test
     }
 
     static kem_pulse_test::KemPulseServer server_;
+    Received received_; // outlives the participants, whose receive threads tap into it
     SrtpFactory factory_{};
     KemAppParticipantHandle alice_ = nullptr, bob_ = nullptr;
     bool ready_ = false;
