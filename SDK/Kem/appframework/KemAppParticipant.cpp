@@ -123,7 +123,9 @@ void RendererEstablished(KemAppParticipant* p, uint8_t isConference)
 // ---- Local participant adapters ------------------------------------------------------------
 
 // The capturer's encoders. The hooks are copied under their lock and called outside it.
-void OnEncoderCreated(KemLocalParticipant*, void* source, void* encoder, void* ud)
+typedef void (*CapturerEncoderHook)(void* capturer, KemLocalSource* source, void* encoder);
+template <CapturerEncoderHook KemAppCapturerHooks::*Slot>
+void ToCapturer(KemLocalParticipant*, void* source, void* encoder, void* ud)
 {
     KemAppParticipant* p = Of(ud);
     KemAppCapturerHooks h;
@@ -131,20 +133,8 @@ void OnEncoderCreated(KemLocalParticipant*, void* source, void* encoder, void* u
         KemMutexGuard g(&p->capturerLock);
         h = p->capturer;
     }
-    if (h.encoderCreated && source)
-        h.encoderCreated(h.capturer, static_cast<KemLocalSource*>(source), encoder);
-}
-
-void OnEncoderReleased(KemLocalParticipant*, void* source, void* encoder, void* ud)
-{
-    KemAppParticipant* p = Of(ud);
-    KemAppCapturerHooks h;
-    {
-        KemMutexGuard g(&p->capturerLock);
-        h = p->capturer;
-    }
-    if (h.encoderReleased && source)
-        h.encoderReleased(h.capturer, static_cast<KemLocalSource*>(source), encoder);
+    if (h.*Slot && source)
+        (h.*Slot)(h.capturer, static_cast<KemLocalSource*>(source), encoder);
 }
 
 void OnIncomingCall(KemLocalParticipant* lp, const KemLocalParticipantCallOffer* offer, uint8_t isConference, void* ud)
@@ -534,8 +524,8 @@ uint32_t KemAppParticipantConstructEx(KemAppParticipantHandle* handle, const cha
     cb.spare = &OnSpare;
     cb.codecChoice = &OnCodecChoice;
     cb.connectivityCheckFailed = &OnConnectivityFailed;
-    cb.encoderCreated = &OnEncoderCreated;
-    cb.encoderReleased = &OnEncoderReleased;
+    cb.encoderCreated = &ToCapturer<&KemAppCapturerHooks::encoderCreated>;
+    cb.encoderReleased = &ToCapturer<&KemAppCapturerHooks::encoderReleased>;
     KemLocalParticipantSetCallbacks(lp, &cb);
 
     KemClientMediaSession* session = KemLocalParticipantGetMediaSession(lp);
