@@ -212,7 +212,7 @@ class KemAppCapturerCall : public ::testing::Test
         kem_pulse_test::KemPulseServer& s = server_;
         const std::string dir = s.Dir();
         const std::string wav = dir + "/speech.wav", raw = dir + "/speech.raw";
-        ASSERT_TRUE(RunQuiet("espeak-ng -w '" + wav + "' 'the quick brown fox jumps over the lazy dog' && sox '" +
+        ASSERT_TRUE(RunQuiet("espeak-ng -a 160 -w '" + wav + "' 'the quick brown fox jumps over the lazy dog' && sox '" +
                              wav + "' -r 32000 -c 1 -b 16 -e signed -t raw '" + raw + "'"));
         *speech = ReadRaw(raw);
         ASSERT_GT(speech->size(), 32000u);
