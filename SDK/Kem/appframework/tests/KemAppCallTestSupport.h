@@ -10,7 +10,8 @@ namespace kem_app_call_test
 {
 // A participant listening on loopback UDP with its media bound on 127.0.0.1; 0 when built.
 inline uint32_t BuildLoopbackParticipant(KemAppParticipantHandle* h, const char* user, SrtpFactory* srtp, bool opus,
-                                         void* userData = nullptr)
+                                         void* userData = nullptr, int32_t rateLimit = 0,
+                                         const KemAppDscpValues* dscp = nullptr)
 {
     KemTransport* udp = KemAppGetDefaultUdpTransport();
     std::string uri = std::string("scip:") + user + "@127.0.0.1;transport=UDP";
@@ -21,8 +22,9 @@ inline uint32_t BuildLoopbackParticipant(KemAppParticipantHandle* h, const char*
     KemTransportAddressConstructFromString(&a, udp, "127.0.0.1:0", 11);
     KemVector_KemTransportAddressPushBack(&media, &a);
     KemTransportAddressDestruct(&a);
-    const uint32_t code = KemAppParticipantConstructEx(h, user, udp, &listen, 1, &media, 0, nullptr, 0, 0, nullptr,
-                                                       srtp ? SrtpFactoryGetBase(srtp) : nullptr, opus, userData);
+    const uint32_t code = KemAppParticipantConstructEx(h, user, udp, &listen, 1, &media, 0, nullptr, rateLimit,
+                                                       dscp != nullptr, dscp, srtp ? SrtpFactoryGetBase(srtp) : nullptr,
+                                                       opus, userData);
     KemVector_KemTransportAddressDestruct(&media);
     return code;
 }
