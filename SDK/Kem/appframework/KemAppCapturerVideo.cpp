@@ -806,30 +806,59 @@ bool KemAppVideoIsEncodeFrame(const KemAppVideoAdaptation* a)
     return a->frameCounter % std::max(1u, a->encodePeriod) == 0;
 }
 
+namespace
+{
+// The owner's lock when it gave one.
+struct OwnerLock
+{
+    KemMutex* m;
+    explicit OwnerLock(KemMutex* lock) : m(lock)
+    {
+        if (m)
+            KemMutexLock(m);
+    }
+    ~OwnerLock()
+    {
+        if (m)
+            KemMutexUnlock(m);
+    }
+};
+} // namespace
+
 void KemAppVideoRateShape(KemAppVideoAdaptation* a, KemTime now, uint32_t measuredCaptureRate)
 {
-    ++a->frameCounter;
-    uint32_t available = 0, audio = 0;
-    if (now - a->lastBandwidthSample > KEM_TIME_NS_PER_S && a->running && a->sendBandwidth &&
-        a->sendBandwidth(a->context, &available, &audio))
+    // The owner starts and stops the camera and changes rates under its lock; the send
+    // bandwidth is read from the media session outside it.
+    bool due;
     {
+        OwnerLock g(a->lock);
+        ++a->frameCounter;
+        due = now - a->lastBandwidthSample > KEM_TIME_NS_PER_S && a->running && a->sendBandwidth;
+    }
+    uint32_t available = 0, audio = 0;
+    if (due && a->sendBandwidth(a->context, &available, &audio))
+    {
+        OwnerLock g(a->lock);
         const uint64_t video = available > audio ? available - audio : 0;
         a->averageSendBandwidth = (uint32_t)((9ull * a->averageSendBandwidth + video) / 10);
         a->lastBandwidthSample = now;
     }
-    if (a->hasEncoder && a->captureRate && a->encodeRate && a->frameCounter % (2 * a->captureRate) == 0)
     {
-        const uint32_t r = std::max(1u, measuredCaptureRate);
-        const bool half = a->cpuHalfRate || a->bandwidthHalfRate;
-        const uint32_t e = std::max(1u, half ? a->encodeRate / 2 : a->encodeRate);
-        uint32_t t = std::max(1u, (e + r - 2) / e);
-        const uint32_t u = std::max(1u, (a->configuredEncodeRate + a->encodeRate - 2) / a->encodeRate);
-        t = half ? std::max(t, u) : std::min(t, u);
-        if (t != a->encodePeriod)
+        OwnerLock g(a->lock);
+        if (a->hasEncoder && a->captureRate && a->encodeRate && a->frameCounter % (2 * a->captureRate) == 0)
         {
-            KEM_LOG_DEBUG(Cat(), "Capture rate = %u. Changing encode period to %u.", r, t);
-            a->encodePeriod = t;
-            a->previewPeriod = PreviewPeriod(t, r, a->maxPreviewRate);
+            const uint32_t r = std::max(1u, measuredCaptureRate);
+            const bool half = a->cpuHalfRate || a->bandwidthHalfRate;
+            const uint32_t e = std::max(1u, half ? a->encodeRate / 2 : a->encodeRate);
+            uint32_t t = std::max(1u, (e + r - 2) / e);
+            const uint32_t u = std::max(1u, (a->configuredEncodeRate + a->encodeRate - 2) / a->encodeRate);
+            t = half ? std::max(t, u) : std::min(t, u);
+            if (t != a->encodePeriod)
+            {
+                KEM_LOG_DEBUG(Cat(), "Capture rate = %u. Changing encode period to %u.", r, t);
+                a->encodePeriod = t;
+                a->previewPeriod = PreviewPeriod(t, r, a->maxPreviewRate);
+            }
         }
     }
     KemAppVideoApplyPendingPace(a);
