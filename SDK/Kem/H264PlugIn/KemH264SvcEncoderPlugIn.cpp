@@ -475,6 +475,30 @@ uint32_t MeasureFrameRate(KemH264SvcEncoderPlugIn* p, KemTime now, uint32_t conf
     return rate;
 }
 
+// The application's per-picture report, made with no lock held (it may call back in).
+void ReportFrame(KemH264SvcEncoderPlugIn* p, bool intra, bool dropped, uint32_t layers)
+{
+    KemH264SvcEncoderFrameReportFunc report;
+    void* context;
+    {
+        KemMutexGuard g(&p->lock);
+        report = p->frameReport;
+        context = p->frameReportContext;
+    }
+    if (!report)
+        return;
+    KemH264SvcEncoderFrameReport r{};
+    r.intra = intra;
+    r.dropped = dropped;
+    r.layers = layers;
+    {
+        KemMutexGuard g(&p->encoder.lock);
+        r.codedPictures = KemH264EncoderGetCodedPictures(&p->encoder);
+        r.degradation = p->encoder.gd && p->encoder.gd->enabled ? KemGdSkipPeriod(p->encoder.gd) : 0;
+    }
+    report(context, &r);
+}
+
 void AfterPicture(KemH264SvcEncoderPlugIn* p, KemTime now)
 {
     uint8_t lastIntra;
@@ -522,6 +546,7 @@ void AfterPicture(KemH264SvcEncoderPlugIn* p, KemTime now)
     if (modePending && !ApplyOperatingMode(p, &mode))
         ENC_LOG(KemLogLevelError, "Failed to apply operating mode (%u, %u, %u)", (unsigned)mode.complexity,
                 (unsigned)mode.rate, (unsigned)mode.scalability);
+    ReportFrame(p, lastIntra && !dropped, dropped, numSLyr);
 }
 
 void EncodeSample(KemH264SvcEncoderPlugIn* p, KemYuv420Image* image, uint32_t aspectWidth,
@@ -1257,4 +1282,84 @@ void KemH264SvcEncoderPlugInSetVezoServerParams(KemH264SvcEncoderPlugIn* p, cons
     const auto h = [](uint32_t res) { return res == UINT32_MAX ? UINT32_MAX : res & 0xFFFF; };
     KemMutexGuard g(&p->lock);
     KemPaceSetServerParams(&p->pace, w(v[0]), h(v[0]), w(v[1]), h(v[1]), v[2], v[3], v[4], v[5], v[6], v[7]);
+}
+
+void KemH264SvcEncoderPlugInEnablePace(KemH264SvcEncoderPlugIn* p)
+{
+    KemH264SvcEncoderPlugInEnableVezo(p, true);
+}
+
+void KemH264SvcEncoderPlugInDisablePace(KemH264SvcEncoderPlugIn* p)
+{
+    KemH264SvcEncoderPlugInEnableVezo(p, false);
+}
+
+void KemH264SvcEncoderPlugInSetSingleResolution(KemH264SvcEncoderPlugIn* p, bool single)
+{
+    KemH264SvcEncoderPlugInSetSingleResolutionVezo(p, single);
+}
+
+void KemH264SvcEncoderPlugInSetMaxFrameRatePoints(KemH264SvcEncoderPlugIn* p, uint32_t count)
+{
+    KemH264SvcEncoderPlugInSetMaxNumberOfFrameRatePoints(p, count);
+}
+
+void KemH264SvcEncoderPlugInSetMaxInputParams(KemH264SvcEncoderPlugIn* p, uint32_t width, uint32_t height,
+                                              uint32_t frameRate)
+{
+    KemH264SvcEncoderPlugInSetVezoMaxInput(p, width, height, frameRate);
+}
+
+void KemH264SvcEncoderPlugInSetMinPixelRateThreshold(KemH264SvcEncoderPlugIn* p, uint32_t level)
+{
+    if (level <= 2)
+        KemH264SvcEncoderPlugInSetVezoThreshLevel(p, level);
+}
+
+void KemH264SvcEncoderPlugInSetPaceCallback(KemH264SvcEncoderPlugIn* p, KemPaceCallback callback)
+{
+    KemH264SvcEncoderPlugInSetVezoCallback(p, callback);
+}
+
+void KemH264SvcEncoderPlugInSetPaceContext(KemH264SvcEncoderPlugIn* p, void* context)
+{
+    KemH264SvcEncoderPlugInSetVezoCallbackData(p, context);
+}
+
+void KemH264SvcEncoderPlugInSetLayerPreset(KemH264SvcEncoderPlugIn* p, uint32_t level)
+{
+    if (!p || level >= 4)
+        return;
+    KemMutexGuard config(&p->configLock);
+    KemH264EncoderSetCpuProfile(&p->encoder, p->streamKind, level, p->allocator);
+}
+
+void KemH264SvcEncoderPlugInSetStandby(KemH264SvcEncoderPlugIn* p, uint32_t standby)
+{
+    if (p)
+        PausedSlot(&p->base, standby != 0);
+}
+
+void KemH264SvcEncoderPlugInSetLowRateHd(KemH264SvcEncoderPlugIn* p, bool on)
+{
+    KemH264SvcEncoderPlugInSetVezoLayerCountOverride(p, on);
+}
+
+void KemH264SvcEncoderPlugInSetFrameRate(KemH264SvcEncoderPlugIn* p, uint32_t rate)
+{
+    if (!p || rate == 0 || rate >= 123)
+        return;
+    KemMutexGuard g(&p->encoder.lock);
+    KemH264EncoderSetFrameRate(&p->encoder, rate);
+    p->modelFrameRate.store(p->encoder.frameRate, std::memory_order_relaxed);
+}
+
+void KemH264SvcEncoderPlugInSetFrameReport(KemH264SvcEncoderPlugIn* p, KemH264SvcEncoderFrameReportFunc report,
+                                           void* context)
+{
+    if (!p)
+        return;
+    KemMutexGuard g(&p->lock);
+    p->frameReport = report;
+    p->frameReportContext = context;
 }

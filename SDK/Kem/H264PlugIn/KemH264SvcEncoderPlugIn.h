@@ -60,6 +60,20 @@ struct KemH264SvcEncoderQueueEntry
     uint32_t aspectHeight;
 };
 
+// What the plug-in tells the application after every picture it was handed: the picture was
+// coded intra, it was dropped (graceful degradation or adaptive frame rate), pictures coded
+// among the last second's worth, graceful degradation's pictures per coded picture (1..4; 0
+// without degradation), and the spatial layers configured.
+struct KemH264SvcEncoderFrameReport
+{
+    uint32_t intra;
+    uint32_t dropped;
+    uint32_t codedPictures;
+    uint32_t degradation;
+    uint32_t layers;
+};
+typedef void (*KemH264SvcEncoderFrameReportFunc)(void* context, const KemH264SvcEncoderFrameReport* report);
+
 struct KemH264SvcEncoderPlugIn
 {
     KemEncoderPlugInBase base; // first: the sender sees the plug-in as its base
@@ -113,6 +127,8 @@ struct KemH264SvcEncoderPlugIn
     uint8_t modePending;
     KemH264EncOperatingMode pendingMode;
     uint32_t requestedThreshLevel;
+    KemH264SvcEncoderFrameReportFunc frameReport; // called on the encoder thread, no lock held
+    void* frameReportContext;
 
     KemPace pace; // VEZO, with its own recursive lock
     void* idle;   // the thread's idle signal (std::condition_variable and std::mutex)
@@ -186,3 +202,28 @@ void KemH264SvcEncoderPlugInSetVezoLayerCountOverride(KemH264SvcEncoderPlugIn* p
 // Slot 24's server limits: RESmin and RESmax as width << 16 | height, then FRmin, FRmax, PRmin,
 // PRmax, BWmin, BWmax; all bits set means not given.
 void KemH264SvcEncoderPlugInSetVezoServerParams(KemH264SvcEncoderPlugIn* p, const uint32_t values[8]);
+
+// The application capturer's calls. Thin over the ones above and the encoder's configuration:
+// VEZO on and off, one or three resolution points, one or two frame-rate points, VEZO's
+// maximum input, its threshold level (0..2; larger values are ignored), its callback and the
+// callback's data.
+void KemH264SvcEncoderPlugInEnablePace(KemH264SvcEncoderPlugIn* p);
+void KemH264SvcEncoderPlugInDisablePace(KemH264SvcEncoderPlugIn* p);
+void KemH264SvcEncoderPlugInSetSingleResolution(KemH264SvcEncoderPlugIn* p, bool single);
+void KemH264SvcEncoderPlugInSetMaxFrameRatePoints(KemH264SvcEncoderPlugIn* p, uint32_t count);
+void KemH264SvcEncoderPlugInSetMaxInputParams(KemH264SvcEncoderPlugIn* p, uint32_t width, uint32_t height,
+                                              uint32_t frameRate);
+void KemH264SvcEncoderPlugInSetMinPixelRateThreshold(KemH264SvcEncoderPlugIn* p, uint32_t level);
+void KemH264SvcEncoderPlugInSetPaceCallback(KemH264SvcEncoderPlugIn* p, KemPaceCallback callback);
+void KemH264SvcEncoderPlugInSetPaceContext(KemH264SvcEncoderPlugIn* p, void* context);
+// The encoder's compute profile level 0..3; 4 (and above) leaves it as it is.
+void KemH264SvcEncoderPlugInSetLayerPreset(KemH264SvcEncoderPlugIn* p, uint32_t level);
+// The paused slot's word: a shared-application source drops its frames while it is non-zero.
+void KemH264SvcEncoderPlugInSetStandby(KemH264SvcEncoderPlugIn* p, uint32_t standby);
+// Low-rate HD: VEZO keeps the full resolution at low bit rates and takes layers away instead.
+void KemH264SvcEncoderPlugInSetLowRateHd(KemH264SvcEncoderPlugIn* p, bool on);
+// The frame rate the encoder is configured for (0 and from 123 up are ignored).
+void KemH264SvcEncoderPlugInSetFrameRate(KemH264SvcEncoderPlugIn* p, uint32_t rate);
+// The per-picture report and its context (null: none).
+void KemH264SvcEncoderPlugInSetFrameReport(KemH264SvcEncoderPlugIn* p, KemH264SvcEncoderFrameReportFunc report,
+                                           void* context);

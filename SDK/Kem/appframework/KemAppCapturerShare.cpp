@@ -208,40 +208,6 @@ void SetRate(KemAppCapturer* c, uint32_t* field, uint32_t rate, const char* mess
 }
 } // namespace
 
-bool KemAppCapturerConstruct(KemAppCapturer* c, KemAllocator* allocator)
-{
-    new (c) KemAppCapturer();
-    c->allocator = allocator;
-    c->windowShareRate = 3;
-    c->desktopShareRate = 2;
-    return KemMutexConstruct(&c->stateLock);
-}
-
-void KemAppCapturerDestruct(KemAppCapturer* c)
-{
-    KemAppCapturerStopWindowShare(c);
-    KemAppCapturerStopScreenShare(c);
-    if (c->windowCapturerBuilt)
-        KemWindowCapturerDestruct(&c->windowCapturer);
-    if (c->desktopCapturerBuilt)
-        KemDesktopCapturerDestruct(&c->desktopCapturer);
-    c->windowCapturerBuilt = c->desktopCapturerBuilt = 0;
-    KemMutexDestruct(&c->stateLock);
-}
-
-void KemAppCapturerSetEventCallback(KemAppCapturer* c, KemAppCapturerEventFunc f, void* userData)
-{
-    c->eventCallback = f;
-    c->userData = userData;
-}
-
-void KemAppCapturerAttachParticipant(KemAppCapturer* c, KemAppParticipantHandle* participant)
-{
-    KemMutexGuard g(&c->stateLock);
-    c->participant = participant;
-    c->localParticipant = KemAppParticipantGetLocalParticipant(participant);
-}
-
 bool KemAppCapturerStartWindowShare(KemAppCapturer* c, uint32_t window, const char* name)
 {
     return StartShare(c, kWindow, window, nullptr, name);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "H264PlugIn/KemH264SvcEncoderPlugIn.h"
 #include "Os/KemLog.h"
 #include "Video/KemYuv420ImageConvert.h"
 #include "appframework/KemClientUtils.h"
@@ -198,6 +199,9 @@ void KemAppVideoAdaptationInit(KemAppVideoAdaptation* a, const KemAppCameraChoic
     a->averageSendBandwidth = 250000;
     a->encodePeriod = a->previewPeriod = 1;
     a->downsamplingAllowed = 1;
+    a->baseLayerBwLimit = 93000;
+    a->maxPreviewRate = 30;
+    KemMutexConstruct(&a->paceLock);
     if (c)
     {
         a->cropWidth = c->cropWidth;
@@ -208,6 +212,11 @@ void KemAppVideoAdaptationInit(KemAppVideoAdaptation* a, const KemAppCameraChoic
         a->encodePeriod = c->encodePeriod;
         a->previewPeriod = c->previewPeriod;
     }
+}
+
+void KemAppVideoAdaptationDestruct(KemAppVideoAdaptation* a)
+{
+    KemMutexDestruct(&a->paceLock);
 }
 
 void KemAppVideoAdaptationEncodeSize(const KemAppVideoAdaptation* a, uint32_t* width, uint32_t* height,
@@ -260,6 +269,13 @@ bool KemAppVideoAdaptationUpdateEncoder(KemAppVideoAdaptation* a)
     KemAppVideoAdaptationEncodeSize(a, &w, &h, &r);
     if (a->setMaxInput)
         a->setMaxInput(a->context, w, h, r);
+    else
+    {
+        a->pendingWidth = w;
+        a->pendingHeight = h;
+        a->pendingRate = r;
+        a->inputPending = 1;
+    }
     KEM_LOG_INFO(Cat(), "Updated encoder with %dx%d resolution and encode rate %d", (int)w, (int)h, (int)r);
     return true;
 }
@@ -509,4 +525,341 @@ uint32_t KemAppCapturerFrameIntake(const KemMediaFormat* format, const uint8_t* 
         return KemAppFrameIntakeFailed;
     }
     return KemAppFrameIntakeOk;
+}
+
+// ---- Encoder configuration and VEZO ----------------------------------------------------------
+
+namespace
+{
+const char* Level(uint32_t v)
+{
+    return v == 0 ? "Low" : v == 1 ? "Medium" : v == 2 ? "High" : "Unknown";
+}
+
+const char* Threshold(uint32_t v)
+{
+    return v == 0 ? "low" : v == 1 ? "medium" : v == 2 ? "high" : "unknown";
+}
+
+// The encoder's configuration and one record per spatial layer, read to be changed and written
+// back. False (nothing read) when the records cannot be had.
+struct EncoderConfigs
+{
+    KemH264EncCfg cfg;
+    KemH264EncSLyrCfg slyr[KEM_H264_ENC_MAX_SPATIAL_LAYERS];
+    KemH264EncSLyrCfg* list[KEM_H264_ENC_MAX_SPATIAL_LAYERS + 1];
+    uint32_t count = 0;
+
+    bool Read(KemH264SvcEncoderPlugIn* e)
+    {
+        KemH264EncoderGetEncCfg(&e->encoder, &cfg);
+        for (uint32_t i = 0; i < KEM_H264_ENC_MAX_SPATIAL_LAYERS; ++i)
+            list[i] = &slyr[i];
+        list[KEM_H264_ENC_MAX_SPATIAL_LAYERS] = nullptr;
+        count = KemH264EncoderGetSLyrCfgs(&e->encoder, list);
+        list[count] = nullptr;
+        return count > 0;
+    }
+    bool Write(KemH264SvcEncoderPlugIn* e) { return KemH264SvcEncoderPlugInSetParams(e, &cfg, list); }
+};
+
+void SingleResolutionAndRate(KemH264SvcEncoderPlugIn* e)
+{
+    KemH264SvcEncoderPlugInSetSingleResolution(e, true);
+    KemH264SvcEncoderPlugInSetMaxFrameRatePoints(e, 1);
+}
+} // namespace
+
+void KemAppVideoEncoderSettingsInit(KemAppVideoEncoderSettings* s, uint32_t encodeThreads)
+{
+    *s = KemAppVideoEncoderSettings{};
+    s->encodeThreads = std::max(1u, encodeThreads);
+    s->operatingMode[0] = 2;
+    s->operatingMode[1] = 1;
+    s->operatingMode[2] = 1;
+    s->frameRatePreference = 1;
+}
+
+void ConfigureVideoEncoder(const KemAppVideoEncoderSettings* s, KemAppVideoAdaptation* a,
+                           KemH264SvcEncoderPlugIn* e, uint32_t kind, uint32_t cropPixels)
+{
+    if (!s || !e || (kind != 2 && !a))
+        return;
+    const bool share = kind == 2;
+    const uint32_t threads = KemAppCapturerEncodeThreads(kind, cropPixels, s->encodeThreads);
+    KemH264EncCfg current;
+    KemH264EncoderGetEncCfg(&e->encoder, &current);
+    if (current.maxNumThreads != threads)
+        KemH264SvcEncoderPlugInSetNumThreads(e, threads);
+    KemH264SvcEncoderPlugInSetLayerPreset(e, 2);
+    if (share)
+    {
+        KemH264SvcEncoderPlugInSetStandby(e, 0);
+        if (s->encoderConfigured)
+            s->encoderConfigured(s->userData, e, true);
+        return;
+    }
+    // What this configuration applies; a change made meanwhile is applied at the end.
+    const uint8_t lowRateHd = s->lowRateHd, downsampling = a->downsamplingAllowed;
+    a->configuredEncodeRate = a->encodeRate;
+    KemH264SvcEncoderPlugInSetFrameRate(e, a->encodeRate);
+    KemH264EncOperatingMode mode;
+    KemH264EncOperatingModeConstruct(&mode, s->operatingMode[0], s->operatingMode[1], s->operatingMode[2]);
+    KemH264SvcEncoderPlugInSetOperatingMode(e, &mode);
+    if (s->vezoDisabled)
+        KemH264SvcEncoderPlugInDisablePace(e);
+    else
+        KemH264SvcEncoderPlugInEnablePace(e);
+    if (lowRateHd)
+    {
+        KemH264SvcEncoderPlugInSetSingleResolution(e, true);
+        KemH264SvcEncoderPlugInSetLowRateHd(e, true);
+    }
+    KemH264SvcEncoderPlugInSetMinPixelRateThreshold(e, s->minPixelRateThreshold);
+    if (!downsampling)
+        SingleResolutionAndRate(e);
+    if (a->encodeRate <= 15)
+        KemH264SvcEncoderPlugInSetMaxFrameRatePoints(e, 1);
+    {
+        EncoderConfigs c;
+        if (!c.Read(e))
+            KEM_LOG_ERROR(Cat(), "failed trying to allocate KemH264EncSLyrCfg objects in trying to set the frame rate "
+                                 "preference.");
+        else
+        {
+            KemH264EncCfgSetGdFrameRatePreference(&c.cfg, s->frameRatePreference == 1);
+            if (!c.Write(e))
+                KEM_LOG_WARNING(Cat(), "failed trying to set the frame rate preference.");
+        }
+    }
+    KEM_LOG_INFO(Cat(),
+                 "Using %u encode thread%s for %s source. VEZO is %s, VEZO operating mode = %s, %s, %s, Min Pixel Rate "
+                 "Threshold is %s, GD frame rate preference is %s, Downsampling is %s, Low Rate HD = %d",
+                 threads, threads == 1 ? "" : "s", "video", s->vezoDisabled ? "disabled" : "enabled",
+                 Level(s->operatingMode[0]), Level(s->operatingMode[1]), Level(s->operatingMode[2]),
+                 Threshold(s->minPixelRateThreshold),
+                 s->frameRatePreference == 0 ? "default" : s->frameRatePreference == 1 ? "high" : "unknown",
+                 downsampling ? "enabled" : "disabled", (int)lowRateHd);
+    if (s->encoderConfigured)
+        s->encoderConfigured(s->userData, e, false);
+    if (cropPixels > 50000)
+    {
+        KemH264SvcEncoderPlugInSetPaceCallback(e, &KemAppVideoOnPaceInfo);
+        KemH264SvcEncoderPlugInSetPaceContext(e, a);
+        uint32_t w = a->cropWidth, h = a->cropHeight;
+        if (a->userNum != a->userDen)
+        {
+            const uint32_t up = a->userNum * a->appliedNum, down = a->userDen * a->appliedDen;
+            w = GetCroppedDimention(down, up, w);
+            h = GetCroppedDimention(down, up, h);
+            KEM_LOG_INFO(Cat(), "Using user configured downsampling %dx%d", (int)w, (int)h);
+        }
+        KemH264SvcEncoderPlugInSetMaxInputParams(e, w, h, a->encodeRate);
+        KEM_LOG_INFO(Cat(), "Setting encoder for %dx%d and encode rate %d", (int)w, (int)h, (int)a->encodeRate);
+    }
+    if (s->lowRateHd != lowRateHd)
+    {
+        KemH264SvcEncoderPlugInSetSingleResolution(e, s->lowRateHd != 0);
+        KemH264SvcEncoderPlugInSetLowRateHd(e, s->lowRateHd != 0);
+        KEM_LOG_INFO(Cat(), s->lowRateHd ? "Configured the encoder to trun on low rate HD mode"
+                                         : "Configured the encoder to trun off low rate HD mode");
+    }
+    if (downsampling && !a->downsamplingAllowed)
+    {
+        SingleResolutionAndRate(e);
+        KEM_LOG_INFO(Cat(), "Configured the encoder not allow resolution and frame rate downsampling");
+    }
+}
+
+namespace
+{
+// The resolution and rate suggestions, under the owner's lock.
+void ApplyPaceSuggestions(KemAppVideoAdaptation* a, const KemPaceInfo* info)
+{
+    if (info->resolutionChange)
+    {
+        // The record has no bandwidth figures of its own: the target VEZO works against is
+        // the minimum bit rate it reports, and no VEZO minimum is known here.
+        KemAppVideoAdaptationOnSuggestedHeight(a, (int32_t)info->height, (int32_t)info->inputHeight, 0, 0);
+    }
+    if (info->frameRateChange)
+        KemAppVideoAdaptationOnSuggestedRate(a, info->frameRate);
+}
+} // namespace
+
+void KemAppVideoOnPaceInfo(void* adaptation, const KemPaceInfo* info)
+{
+    KemAppVideoAdaptation* a = static_cast<KemAppVideoAdaptation*>(adaptation);
+    if (!a || !info)
+        return;
+    if (info->resolutionChange || info->frameRateChange)
+    {
+        // The owner's lock is held by threads that wait for this encoder (a configuration, a
+        // CPU action): waiting for it here could deadlock, so a busy lock leaves the
+        // suggestion for the camera's thread.
+        if (!a->lock || KemMutexTryLock(a->lock))
+        {
+            ApplyPaceSuggestions(a, info);
+            if (a->lock)
+                KemMutexUnlock(a->lock);
+        }
+        else
+        {
+            KemMutexGuard g(&a->paceLock);
+            a->pendingPace = *info;
+            a->pacePending = 1;
+        }
+    }
+    KemH264SvcEncoderPlugIn* e = a->encoder;
+    if (!e)
+        return;
+    if (info->operatingModeChange)
+    {
+        KemH264EncOperatingMode mode;
+        KemH264EncOperatingModeConstruct(&mode, 2, info->mode.rate, info->mode.scalability);
+        KemH264SvcEncoderPlugInSetOperatingMode(e, &mode);
+        if (a->report)
+            a->report(a->context, 1);
+    }
+    if (info->bitrateRangeChange)
+    {
+        const uint32_t bps = std::max(a->baseLayerBwLimit, info->minBitrate);
+        KemMutexGuard g(&a->paceLock);
+        a->pendingBaseLimitKbps = info->minBitrate ? (bps + 500) / 1000 : 0;
+        a->baseLimitPending = 1;
+    }
+}
+
+namespace
+{
+void ApplyBaseLayerLimit(KemH264SvcEncoderPlugIn* e, uint32_t kbps)
+{
+    EncoderConfigs c;
+    if (!c.Read(e))
+    {
+        KEM_LOG_ERROR(Cat(), "VEZO callback failed trying to allocate KemH264EncSLyrCfg objects.");
+        return;
+    }
+    KemH264EncSLyrCfgSetMaxBitrate(&c.slyr[0], kbps);
+    if (!c.Write(e))
+        KEM_LOG_WARNING(Cat(), "VEZO callback failed trying to set the bitrate limit on the base spatial layer.");
+}
+} // namespace
+
+bool KemAppVideoApplyPendingPace(KemAppVideoAdaptation* a)
+{
+    KemPaceInfo info;
+    bool suggestion, limit;
+    uint32_t kbps;
+    {
+        KemMutexGuard g(&a->paceLock);
+        suggestion = a->pacePending;
+        limit = a->baseLimitPending;
+        info = a->pendingPace;
+        kbps = a->pendingBaseLimitKbps;
+        a->pacePending = a->baseLimitPending = 0;
+    }
+    if (suggestion)
+    {
+        if (a->lock)
+            KemMutexLock(a->lock);
+        ApplyPaceSuggestions(a, &info);
+        if (a->lock)
+            KemMutexUnlock(a->lock);
+    }
+    KemH264SvcEncoderPlugIn* e = nullptr;
+    if (limit)
+    {
+        if (a->lock)
+            KemMutexLock(a->lock);
+        e = a->encoder;
+        if (a->lock)
+            KemMutexUnlock(a->lock);
+    }
+    if (e)
+        ApplyBaseLayerLimit(e, kbps);
+    return suggestion || limit;
+}
+
+bool KemAppVideoPushEncoderInput(KemAppVideoAdaptation* a)
+{
+    uint32_t w, h, r;
+    KemH264SvcEncoderPlugIn* e;
+    {
+        if (a->lock)
+            KemMutexLock(a->lock);
+        const bool pending = a->inputPending;
+        a->inputPending = 0;
+        w = a->pendingWidth, h = a->pendingHeight, r = a->pendingRate;
+        e = a->encoder;
+        if (a->lock)
+            KemMutexUnlock(a->lock);
+        if (!pending || !e)
+            return false;
+    }
+    KemH264SvcEncoderPlugInSetMaxInputParams(e, w, h, r);
+    return true;
+}
+
+bool KemAppVideoIsEncodeFrame(const KemAppVideoAdaptation* a)
+{
+    return a->frameCounter % std::max(1u, a->encodePeriod) == 0;
+}
+
+namespace
+{
+// The owner's lock when it gave one.
+struct OwnerLock
+{
+    KemMutex* m;
+    explicit OwnerLock(KemMutex* lock) : m(lock)
+    {
+        if (m)
+            KemMutexLock(m);
+    }
+    ~OwnerLock()
+    {
+        if (m)
+            KemMutexUnlock(m);
+    }
+};
+} // namespace
+
+void KemAppVideoRateShape(KemAppVideoAdaptation* a, KemTime now, uint32_t measuredCaptureRate)
+{
+    // The owner starts and stops the camera and changes rates under its lock; the send
+    // bandwidth is read from the media session outside it.
+    bool due;
+    {
+        OwnerLock g(a->lock);
+        ++a->frameCounter;
+        due = now - a->lastBandwidthSample > KEM_TIME_NS_PER_S && a->running && a->sendBandwidth;
+    }
+    uint32_t available = 0, audio = 0;
+    if (due && a->sendBandwidth(a->context, &available, &audio))
+    {
+        OwnerLock g(a->lock);
+        const uint64_t video = available > audio ? available - audio : 0;
+        a->averageSendBandwidth = (uint32_t)((9ull * a->averageSendBandwidth + video) / 10);
+        a->lastBandwidthSample = now;
+    }
+    {
+        OwnerLock g(a->lock);
+        if (a->hasEncoder && a->captureRate && a->encodeRate && a->frameCounter % (2 * a->captureRate) == 0)
+        {
+            const uint32_t r = std::max(1u, measuredCaptureRate);
+            const bool half = a->cpuHalfRate || a->bandwidthHalfRate;
+            const uint32_t e = std::max(1u, half ? a->encodeRate / 2 : a->encodeRate);
+            uint32_t t = std::max(1u, (e + r - 2) / e);
+            const uint32_t u = std::max(1u, (a->configuredEncodeRate + a->encodeRate - 2) / a->encodeRate);
+            t = half ? std::max(t, u) : std::min(t, u);
+            if (t != a->encodePeriod)
+            {
+                KEM_LOG_DEBUG(Cat(), "Capture rate = %u. Changing encode period to %u.", r, t);
+                a->encodePeriod = t;
+                a->previewPeriod = PreviewPeriod(t, r, a->maxPreviewRate);
+            }
+        }
+    }
+    KemAppVideoApplyPendingPace(a);
 }

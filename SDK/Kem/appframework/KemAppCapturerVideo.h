@@ -11,8 +11,12 @@
 #include <cstdint>
 
 #include "Capture/KemVideoCapturer.h"
+#include "H264/KemPace.h"
+#include "Os/KemMutex.h"
 #include "Video/KemMediaFormat.h"
 #include "Video/KemYuv420Image.h"
+
+struct KemH264SvcEncoderPlugIn;
 
 // True for the pixel formats a camera may deliver to the capturer, and for extra.
 bool KemAppCapturerIsFormatSupported(const KemMediaFormat* format, const KemMediaFormat* extra);
@@ -76,14 +80,42 @@ struct KemAppVideoAdaptation
     uint8_t downsamplingAllowed;
     uint8_t running;  // the camera runs
     uint8_t hasEncoder;
-    // Where results go (null: dropped).
+    // Where results go (null: dropped). Both are called under the owner's lock: setMaxInput may
+    // not call into the encoder (VEZO's callback holds the encoder's locks while it waits for
+    // the owner's); without it the size waits in pending* for KemAppVideoPushEncoderInput.
     void (*setMaxInput)(void* context, uint32_t width, uint32_t height, uint32_t rate);
     void (*report)(void* context, int32_t event);
     void* context;
+
+    // The camera's encoder and what it still has to be told.
+    KemH264SvcEncoderPlugIn* encoder;
+    uint8_t inputPending;
+    uint32_t pendingWidth, pendingHeight, pendingRate;
+    uint32_t baseLayerBwLimit; // bits per second, 93000
+    KemMutex* lock;            // the owner's lock (the capturer's state lock); null: none
+
+    // Rate shaping: captured frames, the last one-second bandwidth sample, and where the send
+    // bandwidth is read (available bandwidth, audio send bit rate; false: no call attached).
+    uint32_t frameCounter;
+    KemTime lastBandwidthSample;
+    uint32_t maxPreviewRate;
+    bool (*sendBandwidth)(void* context, uint32_t* available, uint32_t* audio);
+
+    // VEZO's last recommendation while the owner's lock was busy (guarded by paceLock, which is
+    // never held across another call).
+    KemMutex paceLock;
+    uint8_t pacePending;
+    KemPaceInfo pendingPace;
+    // The base layer's bit-rate limit VEZO asked for (kilobits per second, 0 none), applied
+    // outside the encoder's locks.
+    uint8_t baseLimitPending;
+    uint32_t pendingBaseLimitKbps;
 };
 
 // Ratios 1/1, no flags, no action, 250000 bps, periods 1, from a choice (null: zero sizes).
+// It builds the VEZO lock: each Init pairs with one KemAppVideoAdaptationDestruct.
 void KemAppVideoAdaptationInit(KemAppVideoAdaptation* a, const KemAppCameraChoice* choice);
+void KemAppVideoAdaptationDestruct(KemAppVideoAdaptation* a);
 // The applied ratio from the CPU and bandwidth ratios; event 1 when it changed.
 void KemAppVideoAdaptationSetDownsamplingLevel(KemAppVideoAdaptation* a);
 // Pushes the encode size (crop x user x applied) and rate (halved while a half rate is set)
@@ -123,3 +155,55 @@ uint32_t KemAppCapturerFrameIntake(const KemMediaFormat* format, const uint8_t* 
                                    int32_t pitchPixels, int32_t width, int32_t height, uint32_t cropWidth,
                                    uint32_t cropHeight, uint32_t num, uint32_t den, KemYuv420Image* out,
                                    KemAllocator* allocator);
+
+// ---- Encoder configuration and VEZO ----------------------------------------------------------
+
+// The capturer's encoder settings (the application's camera profile).
+struct KemAppVideoEncoderSettings
+{
+    uint32_t encodeThreads;         // the capturer's limit
+    uint8_t vezoDisabled;
+    uint32_t operatingMode[3];      // the application passes 2, 1, 1
+    uint8_t lowRateHd;
+    uint32_t minPixelRateThreshold; // 0 low, 1 medium, 2 high
+    uint32_t frameRatePreference;   // 1 high, else default
+    // Called after every configuration (encoder, true for a share, user data).
+    void (*encoderConfigured)(void* userData, KemH264SvcEncoderPlugIn* encoder, bool share);
+    void* userData;
+};
+// Threads as given (at least 1), mode 2/1/1, threshold low, preference high, the rest off.
+void KemAppVideoEncoderSettingsInit(KemAppVideoEncoderSettings* s, uint32_t encodeThreads);
+
+// Configures a camera (kind 0: a the camera's adaptation, its encoder set to e) or a share
+// (kind 2: a unused) encoder: threads, layer preset 2, the share's standby cleared; for the
+// camera the encode rate, VEZO and its operating mode, low-rate HD, the threshold, the
+// downsampling limits and the frame-rate preference, then with more than 50000 crop pixels
+// KemAppVideoOnPaceInfo as VEZO's callback (data a) and VEZO's maximum input. Logged.
+void ConfigureVideoEncoder(const KemAppVideoEncoderSettings* s, KemAppVideoAdaptation* a,
+                           KemH264SvcEncoderPlugIn* e, uint32_t kind, uint32_t cropPixels);
+
+// VEZO's callback (data: the camera's KemAppVideoAdaptation), on the encoder thread with the
+// encoder's locks held: the resolution and rate suggestions move the bandwidth ratio and
+// half rate under the owner's lock (taken only if it is free at once, else they wait for the
+// camera's thread: the owner may be waiting for the encoder), the operating mode goes to the
+// encoder (which applies it after the update), and the base layer's bit-rate limit waits for
+// the camera's thread (writing the encoder's configuration needs locks taken before these).
+void KemAppVideoOnPaceInfo(void* adaptation, const KemPaceInfo* info);
+
+// Pushes a size and rate the adaptation left pending to the encoder's VEZO maximum input; call
+// without the owner's lock. False when nothing was pending or there is no encoder.
+bool KemAppVideoPushEncoderInput(KemAppVideoAdaptation* a);
+
+// A suggestion VEZO made while the owner's lock was busy, applied under that lock, and a base
+// layer limit it asked for, written to the encoder (rate shaping does both on the camera's
+// thread). False when none waited.
+bool KemAppVideoApplyPendingPace(KemAppVideoAdaptation* a);
+
+// True when the captured frame about to be counted is one the encode period converts.
+bool KemAppVideoIsEncodeFrame(const KemAppVideoAdaptation* a);
+// After every captured frame, on the camera's thread (without the owner's lock: it writes
+// single words): counts the frame; once a second (with a camera running and a call attached)
+// averages the video send bandwidth A = (9A + max(0, available - audio)) / 10; every
+// 2 x capture rate frames re-derives the encode and preview periods from the measured capture
+// rate; then applies a VEZO suggestion that waited.
+void KemAppVideoRateShape(KemAppVideoAdaptation* a, KemTime now, uint32_t measuredCaptureRate);

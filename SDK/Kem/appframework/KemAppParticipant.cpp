@@ -122,6 +122,21 @@ void RendererEstablished(KemAppParticipant* p, uint8_t isConference)
 
 // ---- Local participant adapters ------------------------------------------------------------
 
+// The capturer's encoders. The hooks are copied under their lock and called outside it.
+typedef void (*CapturerEncoderHook)(void* capturer, KemLocalSource* source, void* encoder);
+template <CapturerEncoderHook KemAppCapturerHooks::*Slot>
+void ToCapturer(KemLocalParticipant*, void* source, void* encoder, void* ud)
+{
+    KemAppParticipant* p = Of(ud);
+    KemAppCapturerHooks h;
+    {
+        KemMutexGuard g(&p->capturerLock);
+        h = p->capturer;
+    }
+    if (h.*Slot && source)
+        (h.*Slot)(h.capturer, static_cast<KemLocalSource*>(source), encoder);
+}
+
 void OnIncomingCall(KemLocalParticipant* lp, const KemLocalParticipantCallOffer* offer, uint8_t isConference, void* ud)
 {
     KemAppParticipant* p = Of(ud);
@@ -261,6 +276,7 @@ void Teardown(KemAppParticipant* p, const Built& b)
         KemScipSignalingUninitialize();
     }
     KemAllocator* a = p->allocator;
+    KemMutexDestruct(&p->capturerLock);
     p->~KemAppParticipant();
     KemAllocatorDeallocate(a, p, sizeof(KemAppParticipant));
 }
@@ -335,6 +351,7 @@ uint32_t KemAppParticipantConstructEx(KemAppParticipantHandle* handle, const cha
         return KemAppParticipantOutOfMemory;
     }
     KemAppParticipant* p = new (mem) KemAppParticipant();
+    KemMutexConstruct(&p->capturerLock);
     p->allocator = allocator;
     p->slot = handle;
     Built b;
@@ -507,6 +524,8 @@ uint32_t KemAppParticipantConstructEx(KemAppParticipantHandle* handle, const cha
     cb.spare = &OnSpare;
     cb.codecChoice = &OnCodecChoice;
     cb.connectivityCheckFailed = &OnConnectivityFailed;
+    cb.encoderCreated = &ToCapturer<&KemAppCapturerHooks::encoderCreated>;
+    cb.encoderReleased = &ToCapturer<&KemAppCapturerHooks::encoderReleased>;
     KemLocalParticipantSetCallbacks(lp, &cb);
 
     KemClientMediaSession* session = KemLocalParticipantGetMediaSession(lp);
@@ -601,6 +620,14 @@ void KemAppParticipantSetRendererHooks(KemAppParticipantHandle* handle, const Ke
         (*handle)->renderer = *hooks;
     else
         (*handle)->renderer = KemAppRendererHooks{};
+}
+
+void KemAppParticipantSetCapturerHooks(KemAppParticipantHandle* handle, const KemAppCapturerHooks* hooks)
+{
+    if (!handle || !*handle)
+        return;
+    KemMutexGuard g(&(*handle)->capturerLock);
+    (*handle)->capturer = hooks ? *hooks : KemAppCapturerHooks{};
 }
 
 KemLocalParticipant* KemAppParticipantGetLocalParticipant(KemAppParticipantHandle* handle)

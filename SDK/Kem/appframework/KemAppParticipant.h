@@ -90,6 +90,15 @@ struct KemAppRendererHooks
     void (*onConferenceInfo)(void* renderer);
 };
 
+// The capturer's part in a call: the media session's encoders of its sources (called on media
+// threads, with the local source the encoder serves).
+struct KemAppCapturerHooks
+{
+    void* capturer;
+    void (*encoderCreated)(void* capturer, KemLocalSource* source, void* encoder);
+    void (*encoderReleased)(void* capturer, KemLocalSource* source, void* encoder);
+};
+
 typedef void (*KemAppParticipantNotifyFunc)(KemAppParticipantHandle* handle, void* userData);
 typedef void (*KemAppParticipantDisconnectFunc)(KemAppParticipantHandle* handle, uint8_t flag, void* userData);
 typedef void (*KemAppParticipantIntFunc)(KemAppParticipantHandle* handle, int32_t value, void* userData);
@@ -121,6 +130,8 @@ struct KemAppParticipant
     KemScipSessionHost host;
     KemCmcpSignalingStack cmcp;
     KemAppRendererHooks renderer;
+    KemMutex capturerLock; // the capturer's hooks
+    KemAppCapturerHooks capturer;
     KemAppParticipantHandle* slot;
     KemAllocator* allocator;
 };
@@ -152,6 +163,8 @@ void KemAppParticipantSetEventCallback(KemAppParticipantHandle* handle, KemAppPa
 void KemAppParticipantSetConnectivityFailureCallback(KemAppParticipantHandle* handle, KemAppParticipantIntFunc f);
 // The renderer's entry points (copied; null clears them).
 void KemAppParticipantSetRendererHooks(KemAppParticipantHandle* handle, const KemAppRendererHooks* hooks);
+// The attached capturer's hooks; null clears them.
+void KemAppParticipantSetCapturerHooks(KemAppParticipantHandle* handle, const KemAppCapturerHooks* hooks);
 
 KemLocalParticipant* KemAppParticipantGetLocalParticipant(KemAppParticipantHandle* handle);
 // Register a codec plug-in under an encoding name; false when it cannot be stored.

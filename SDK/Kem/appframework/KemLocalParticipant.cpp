@@ -382,6 +382,8 @@ KemLocalParticipant* KemLocalParticipantConstruct(KemLocalParticipant* lp, const
     st = KemLocalParticipantConstructFailed;
     new (lp) KemLocalParticipant;
     lp->allocator = allocator;
+    lp->rtpTap = nullptr;
+    lp->rtpTapContext = nullptr;
     lp->signaling = signaling ? *signaling : KemLocalParticipantSignaling{nullptr, nullptr, nullptr, nullptr};
     KemVector_KemUriConstructDefault(&lp->localUris, allocator);
     lp->explicitUri = localUri != nullptr;

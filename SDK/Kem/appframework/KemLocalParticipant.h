@@ -73,6 +73,7 @@ struct KemLocalParticipantCallOffer
 
 struct KemLocalParticipant;
 struct KemMediaFrame;
+struct KemRtpHeader;
 
 // The 26 slots and the media slot; each gets the local participant first and the user data last; null is skipped.
 struct KemLocalParticipantCallbacks
@@ -186,6 +187,10 @@ struct KemLocalParticipant
     KemLocalParticipantCallbacks callbacks;
     void* userData;
     void* renderer;
+    // Sees every RTP packet received, after SRTP (header, payload), on the receiving thread;
+    // set while no call runs (tests write the media they receive).
+    void (*rtpTap)(void* context, const KemRtpHeader* header, const uint8_t* payload, uint32_t length);
+    void* rtpTapContext;
     // The call semaphore: taken when a call becomes TERMINATED, given back when it is IDLE.
     std::mutex callLock;
     std::condition_variable callFree;

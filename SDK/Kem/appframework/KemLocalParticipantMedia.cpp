@@ -55,8 +55,11 @@ void OnTransportStatus(KemClientMediaSession*, const char*, uint32_t component, 
     if (cb.sessionEvent)
         cb.sessionEvent(Lp(ud), 0, component, flag, Lp(ud)->userData);
 }
-bool OnRtpObserved(KemClientMediaSession*, const KemRtpHeader* header, const KemDataBuffer*, bool verdict, void* ud)
+bool OnRtpObserved(KemClientMediaSession*, const KemRtpHeader* header, const KemDataBuffer* payload, bool verdict,
+                   void* ud)
 {
+    if (Lp(ud)->rtpTap && payload)
+        Lp(ud)->rtpTap(Lp(ud)->rtpTapContext, header, payload->data, payload->length);
     Callbacks cb = GetCallbacks(Lp(ud));
     return cb.packetCheck && cb.packetCheck(Lp(ud), header->ssrc, header->payloadType, verdict, Lp(ud)->userData);
 }

@@ -1,7 +1,11 @@
 // The call test peer: the sending side of a video call in a process of its own (KemCallSide.h),
 // so that the call tests and the call benchmark run the two media sessions in two processes.
 //
-//   kem-call-peer [--layers N] [--bandwidth BPS] [--threads N]
+//   kem-call-peer [--layers N] [--bandwidth BPS] [--threads N] [--pace]
+//
+// With --pace the application capturer's adaptation drives the encoder: VEZO on with the
+// capturer's callback (its recommendations change the operating mode, so the layer count, and
+// the encode size, to which the frames are scaled before they are handed over).
 //
 // Prints the port its SCIP stack listens on (127.0.0.1) as the first line. Commands on stdin,
 // one per line:
@@ -13,7 +17,7 @@
 //                                 "captured N T R ABA Q TOP" per frame handed over (T wall clock
 //                                 in ns, R the session's result, ABA its send estimate in bit/s,
 //                                 Q packets in the video shaper, TOP bytes sent so far of the
-//                                 top layer), then
+//                                 top layer; with --pace then the encode height), then
 //                                 "sent FRAMES PICTURES", "layer DID BYTES" per layer,
 //                                 "out TS FIRST LAST" per RTP timestamp of the pictures sent
 //                                 (wall clock in ns of the first and last packet the encoder
@@ -26,6 +30,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -34,6 +39,8 @@
 #include <string>
 #include <thread>
 
+#include "Os/KemMutex.h"
+#include "appframework/KemAppCapturerVideo.h"
 #include "tests/peers/KemPeerOutput.h"
 #include "tests/peers/callpeer/KemCallSide.h"
 
@@ -48,6 +55,89 @@ bool PlainName(const std::string& s)
             return false;
     return true;
 }
+
+// The capturer's adaptation of the camera's encoder, for a source of the started size.
+class PaceAdaptation
+{
+public:
+    PaceAdaptation()
+    {
+        KemMutexConstruct(&lock_);
+        KemAppVideoAdaptationInit(&a_, nullptr);
+    }
+    ~PaceAdaptation()
+    {
+        KemAppVideoAdaptationDestruct(&a_);
+        KemMutexDestruct(&lock_);
+    }
+    void Attach(kem_call::CallSide* side)
+    {
+        side->onConfigured = [this, side](KemH264SvcEncoderPlugIn* e, uint32_t w, uint32_t h) {
+            Configure(e, w, h, side->encodeThreads, side->spatialLayers);
+        };
+        side->transform = [this](const uint8_t* i420, uint32_t w, uint32_t h, KemYuv420Image* out) {
+            return Scale(i420, w, h, out);
+        };
+    }
+    // The encode height in force.
+    uint32_t EncodeHeight()
+    {
+        KemMutexGuard g(&lock_);
+        uint32_t w, h, r;
+        KemAppVideoAdaptationEncodeSize(&a_, &w, &h, &r);
+        return h;
+    }
+
+private:
+    void Configure(KemH264SvcEncoderPlugIn* e, uint32_t w, uint32_t h, uint32_t threads, uint32_t layers)
+    {
+        KemMutexGuard g(&lock_);
+        KemAppCameraChoice c{};
+        c.cropWidth = w;
+        c.cropHeight = h;
+        c.captureRate = c.encodeRate = 30;
+        c.cpuRateLimit = 300;
+        c.encodePeriod = c.previewPeriod = 1;
+        KemAppVideoAdaptationDestruct(&a_);
+        KemAppVideoAdaptationInit(&a_, &c);
+        a_.running = a_.hasEncoder = 1;
+        a_.encoder = e;
+        a_.lock = &lock_;
+        KemAppVideoEncoderSettings s;
+        KemAppVideoEncoderSettingsInit(&s, threads ? threads : 3);
+        // The layers asked for: scalability Low, Medium, High is one, two, three layers.
+        s.operatingMode[0] = 2;
+        s.operatingMode[1] = 2;
+        s.operatingMode[2] = std::min(2u, std::max(1u, layers) - 1);
+        ConfigureVideoEncoder(&s, &a_, e, 0, w * h);
+        // No conference server: the far end takes any resolution and pixel rate down to the
+        // smallest, so VEZO chooses from the target bit rate alone.
+        const uint32_t limits[8] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                    1,           0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+        KemH264SvcEncoderPlugInSetVezoServerParams(e, limits);
+    }
+    bool Scale(const uint8_t* i420, uint32_t w, uint32_t h, KemYuv420Image* out)
+    {
+        KemAppVideoApplyPendingPace(&a_);
+        uint32_t num, den;
+        {
+            KemMutexGuard g(&lock_);
+            num = a_.userNum * a_.appliedNum;
+            den = a_.userDen * a_.appliedDen;
+        }
+        if (num == den)
+            return false;
+        KemMediaFormat format;
+        KemMediaFormatConstructFromString(&format, "I420");
+        return KemAppCapturerFrameIntake(&format, i420, (size_t)w * h * 3 / 2, (int32_t)w, (int32_t)w, (int32_t)h, w, h,
+                                         num, den, out, KemAllocatorGetDefault()) == KemAppFrameIntakeOk;
+    }
+
+    KemMutex lock_;
+    KemAppVideoAdaptation a_;
+};
+
+PaceAdaptation* g_pace = nullptr;
 
 void Send(kem_call::CallSide* side, const std::string& source, uint32_t w, uint32_t h, uint32_t seconds)
 {
@@ -91,7 +181,7 @@ void Send(kem_call::CallSide* side, const std::string& source, uint32_t w, uint3
         }
         KemPeerPrint("captured " + std::to_string(n) + " " + std::to_string(at) + " " + std::to_string(result) + " " +
                      std::to_string(side->AvailableSendBandwidth()) + " " + std::to_string(side->ShaperPackets()) +
-                     " " + std::to_string(top));
+                     " " + std::to_string(top) + (g_pace ? " " + std::to_string(g_pace->EncodeHeight()) : ""));
         ++n;
     }
     pclose(pipe);
@@ -123,6 +213,11 @@ int main(int argc, char** argv)
             side.bandwidth = (uint32_t)atoi(argv[++i]);
         else if (a == "--threads" && i + 1 < argc)
             side.encodeThreads = (uint32_t)atoi(argv[++i]);
+        else if (a == "--pace" && !g_pace)
+        {
+            g_pace = new PaceAdaptation;
+            g_pace->Attach(&side);
+        }
         else
         {
             fprintf(stderr, "unknown argument %s\n", a.c_str());
@@ -174,5 +269,6 @@ int main(int argc, char** argv)
     done = true;
     watch.join();
     side.Stop();
+    delete g_pace;
     return 0;
 }

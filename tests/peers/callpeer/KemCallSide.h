@@ -165,6 +165,11 @@ public:
     uint32_t bandwidth = 2500000;
     // Slice threads of the encoder (0: the encoder's default).
     uint32_t encodeThreads = 0;
+    // The application's part in sending (the peer's capturer adaptation): told when the
+    // encoder is configured for a size, and given each raw frame to make the picture that is
+    // encoded instead (false: the frame as it is).
+    std::function<void(KemH264SvcEncoderPlugIn*, uint32_t, uint32_t)> onConfigured;
+    std::function<bool(const uint8_t*, uint32_t, uint32_t, KemYuv420Image*)> transform;
     // The termination reason of the SCIP session, -1 while it lasts; set on the stack's thread.
     std::atomic<int> terminated{-1};
 
@@ -367,7 +372,7 @@ public:
     bool StartSending(uint32_t width, uint32_t height)
     {
         if (registered_)
-            return Configure(encoder_.load(), width, height) && Restart(width, height);
+            return Configure(encoder_.load(), width, height) && Configured(width, height) && Restart(width, height);
         KemMediaSource source;
         KemMediaSourceConstruct(&source, KemMediaTypeVideo, sourceId_, Alloc());
         source.enabled = 1;
@@ -384,7 +389,14 @@ public:
         if (!selected || !encoder || !Configure(encoder, width, height))
             return false;
         registered_ = true;
-        return Restart(width, height);
+        return Configured(width, height) && Restart(width, height);
+    }
+
+    bool Configured(uint32_t width, uint32_t height)
+    {
+        if (onConfigured)
+            onConfigured(encoder_.load(), width, height);
+        return true;
     }
 
     bool Restart(uint32_t width, uint32_t height)
@@ -401,6 +413,8 @@ public:
     uint32_t SendFrame(const uint8_t* i420, KemTime sampleTime)
     {
         KemYuv420Image image;
+        if (transform && transform(i420, width_, height_, &image))
+            return SendImage(&image, sampleTime);
         if (!KemYuv420ImageConstruct(&image, width_, height_, nullptr, Alloc()))
             return KemClientMediaSessionFrameRefused;
         uint8_t* planes[3] = {KemYuv420ImageGetY(&image), KemYuv420ImageGetU(&image), KemYuv420ImageGetV(&image)};
@@ -413,12 +427,18 @@ public:
             for (uint32_t y = 0; y < ph; ++y, at += pw)
                 memcpy(planes[p] + (int32_t)y * strides[p], i420 + at, pw);
         }
+        return SendImage(&image, sampleTime);
+    }
+
+    // Sends a picture of the started source and destructs it.
+    uint32_t SendImage(KemYuv420Image* image, KemTime sampleTime)
+    {
         KemVideoFrame frame;
-        KemVideoFrameConstruct(&frame, &image, 1, 1, sampleTime, WallNs(), Alloc());
+        KemVideoFrameConstruct(&frame, image, 1, 1, sampleTime, WallNs(), Alloc());
         const uint32_t result =
             KemClientMediaSessionProcessFrame(&session_, sourceId_, reinterpret_cast<KemMediaFrame*>(&frame));
         KemVideoFrameDestruct(&frame);
-        KemYuv420ImageDestruct(&image);
+        KemYuv420ImageDestruct(image);
         return result;
     }
 

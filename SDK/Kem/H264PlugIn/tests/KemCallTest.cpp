@@ -65,9 +65,10 @@ public:
     {
         if (!HaveFfmpeg())
             GTEST_SKIP() << "ffmpeg not installed";
-        ASSERT_TRUE(peer_.Start(KEM_CALL_PEER, {"--layers", "3"}));
+        ASSERT_TRUE(peer_.Start(KEM_CALL_PEER, PeerArguments()));
         ASSERT_TRUE(side_.Start("caller", true, 0x0A0A0001));
     }
+    virtual std::vector<std::string> PeerArguments() const { return {"--layers", "3"}; }
     void TearDown() override
     {
         side_.Stop();
@@ -433,10 +434,17 @@ TEST_F(KemCall, LossyRelayRepairsWhatItCanAndFreezesOnlyUntilAnIntraPicture)
 
 // The bandwidth drop: loopback in a network namespace of the test's own (unshare -rn; the test
 // runs itself once more in there) carries a tbf limit of 4 Mbit/s that drops to 600 kbit/s
-// for 10 s and comes back. The sender's ABA estimate follows the drop, pictures keep coming
-// while the limit holds, the shaper's queue stays bounded, and the climb back and the top
-// layer's pause are printed against their targets. About 25 s of real time at 720p: the full
-// form only.
+// and comes back. The sending peer's capturer adaptation acts on VEZO's recommendations. The
+// sender's ABA estimate follows the drop, pictures keep coming while the limit holds, the
+// shaper's queue stays bounded, the 1280 x 720 layer stops while the limit holds (VEZO moves
+// to a smaller point whose layers keep playing), and the climb back is printed against its
+// target.
+//
+// VEZO flips a threshold only at the end of a 20 s window, and only after 10 s or less of it
+// above: a limit of 10 s is answered a few seconds after it has been lifted (measured: the
+// picture went to 960 x 540 3 s after the lift). So the limit lasts 25 s, longer than a window.
+// Going back up needs more than 18 s of a window above the thresholds, after the end of the
+// run: printed only. About 40 s of real time at 720p: the full form only.
 class KemCallBandwidth : public KemCall
 {
 public:
@@ -459,6 +467,9 @@ public:
         if (Inside())
             KemCall::TearDown();
     }
+    // The peer's capturer adaptation acts on VEZO's recommendations (operating mode, so the
+    // layer count, and the encode size).
+    std::vector<std::string> PeerArguments() const override { return {"--layers", "3", "--pace"}; }
 };
 
 struct RateSample
@@ -467,6 +478,7 @@ struct RateSample
     int64_t at;
     uint32_t aba, queued;
     uint64_t top;
+    uint32_t height; // encoded
 };
 
 TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
@@ -474,7 +486,7 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
     if (!Inside())
     {
         if (!kemenc::LongTests())
-            GTEST_SKIP() << "25 s of real time at 720p; runs with KEM_LONG_TESTS=1";
+            GTEST_SKIP() << "40 s of real time at 720p; runs with KEM_LONG_TESTS=1";
         if (!HaveFfmpeg())
             GTEST_SKIP() << "ffmpeg not installed";
         if (std::system("unshare -rn sh -c 'ip link set lo up && tc qdisc add dev lo root tbf rate 4mbit burst 32kb "
@@ -498,7 +510,7 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
         EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << "the run inside the namespace did not pass";
         return;
     }
-    const uint32_t before = 3, limited = 10, after = 8;
+    const uint32_t before = 3, limited = 25, after = 10;
     const uint32_t seconds = before + limited + after;
     ASSERT_TRUE(Connect());
     ASSERT_TRUE(peer_.Command("send testsrc2 1280 720 " + std::to_string(seconds)));
@@ -514,7 +526,7 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
         {
             RateSample r{};
             uint32_t result;
-            in >> r.frame >> r.at >> result >> r.aba >> r.queued >> r.top;
+            in >> r.frame >> r.at >> result >> r.aba >> r.queued >> r.top >> r.height;
             samples.push_back(r);
             // The link changes at frame counts: the peer's pace is the test's clock.
             if (r.frame == before * 30)
@@ -569,25 +581,40 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
         shownLimited += p.shownAt >= limitAt + 3 * s && p.shownAt < liftAt;
         shownAfter += p.shownAt >= liftAt + 3 * s;
     }
+    // The 1280 x 720 layer: when it stopped after the drop (the encode height went below 720),
+    // and the height at the end of the limit.
+    double topStopped = -1;
+    for (const RateSample& r : samples)
+        if (r.at >= limitAt && r.height && r.height < 720)
+        {
+            topStopped = (r.at - limitAt) / 1e9;
+            break;
+        }
+    const uint32_t heightBefore = sampleAt(limitAt).height, heightLimited = sampleAt(liftAt - s / 2).height;
     // A line a second: ABA's estimate, the shaper's queue and the top layer's rate.
     for (size_t i = 30; i < samples.size(); i += 30)
-        printf("bandwidth: %4.1f s  ABA %7u bit/s  queue %3u  top layer %5.0f kbit/s%s\n",
-               (samples[i].at - samples[0].at) / 1e9, samples[i].aba, samples[i].queued,
+        printf("bandwidth: %4.1f s  ABA %7u bit/s  queue %3u  height %4u  top layer %5.0f kbit/s%s\n",
+               (samples[i].at - samples[0].at) / 1e9, samples[i].aba, samples[i].queued, samples[i].height,
                (samples[i].top - samples[i - 30].top) * 8.0 * 1e9 / (samples[i].at - samples[i - 30].at) / 1000,
                samples[i].at >= limitAt && samples[i].at < liftAt ? "  (limited)" : "");
     printf("bandwidth: ABA %u bit/s before the drop; at or below 750 kbit/s %.2f s after it (target 3 s); back at "
            "9/10 of the first %.2f s after the limit was lifted (target 3 s; -1: not within the run, %u bit/s at "
            "the end)\n",
            free, down, up, samples.back().aba);
-    printf("bandwidth: top layer %llu bytes in the 2 s before the drop, %llu in the second half of the limit "
-           "(target none), %llu in the last 3 s; shaper queue at most %u packets (%u in the first half of the limit, "
+    printf("bandwidth: top layer %llu bytes in the 2 s before the drop, %llu in the second half of the limit, "
+           "%llu in the last 3 s; shaper queue at most %u packets (%u in the first half of the limit, "
            "%u in its last 2 s); %zu pictures shown while limited, %zu in the last 5 s\n",
            (unsigned long long)topBefore, (unsigned long long)topLimited, (unsigned long long)topAfter, queuedMost,
            queuedLimitFirst, queuedLimitLast, shownLimited, shownAfter);
-    // Held: ABA follows the drop, the queue drains while the limit holds, pictures go on and the
-    // top layer is sent after the limit. The climb back and the top layer's pause are printed
-    // against their targets only: ABA probes up by small steps from what the encoder actually
-    // sends, and the encoder keeps its top layer at these estimates.
+    printf("bandwidth: encode height %u before the drop, %u at the end of the limit; the 1280x720 layer stopped "
+           "%.2f s after the drop (-1: never; VEZO answers at the end of its 20 s window), %u at the end of the run "
+           "(back up: target 3 s after the lift)\n",
+           heightBefore, heightLimited, topStopped, samples.back().height);
+    // Held: ABA follows the drop, the queue drains while the limit holds, pictures go on, the
+    // 1280x720 layer stops while the limit holds and the top layer of the point in force is sent
+    // after the limit. The climb back is printed against its target only: ABA probes up by
+    // small steps from what the encoder actually sends, and VEZO goes back up only after a
+    // whole window above its thresholds.
     EXPECT_GE(down, 0) << "ABA never followed the drop";
     EXPECT_LE(down, 3.0);
     EXPECT_GT(samples.back().aba, sampleAt(liftAt).aba / 2) << "ABA fell after the limit was lifted";
@@ -596,6 +623,8 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
     EXPECT_LE(queuedLimitLast, std::max(2 * queuedLimitFirst, 50u)) << "the shaper's queue kept growing";
     EXPECT_GT(shownLimited, 0u) << "the pictures stopped while limited";
     EXPECT_GT(shownAfter, 0u) << "the pictures did not come back";
+    EXPECT_EQ(heightBefore, 720u);
+    EXPECT_LT(heightLimited, 720u) << "the 1280x720 layer was still sent at the end of the limit";
 }
 
 #endif

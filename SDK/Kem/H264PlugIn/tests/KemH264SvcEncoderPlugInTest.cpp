@@ -465,3 +465,89 @@ TEST(KemH264SvcEncoderPlugIn, VezoCallbackAppliesAnOperatingModeFromInside)
     KemH264EncOperatingModeConstruct(&bad, 3, 1, 1);
     EXPECT_FALSE(KemH264SvcEncoderPlugInSetOperatingMode(plugIn.p, &bad));
 }
+
+// The capturer's switches land where VEZO and the encoder read them: a compute level other
+// than 4 is written, 4 leaves it; a threshold above 2 is ignored; standby drops a share's frames.
+TEST(KemH264SvcEncoderPlugIn, CapturerSwitchesReachVezoAndTheEncoder)
+{
+    PlugIn plugIn("H264-SVC", KemMediaTypeApplication);
+    KemH264SvcEncoderPlugIn* p = plugIn.p;
+    KemH264SvcEncoderPlugInSetLayerPreset(p, 2);
+    EXPECT_EQ(EncoderCfg(p).computeMode, 2u);
+    KemH264SvcEncoderPlugInSetLayerPreset(p, 4);
+    EXPECT_EQ(EncoderCfg(p).computeMode, 2u);
+    KemH264SvcEncoderPlugInSetLayerPreset(p, 0);
+    EXPECT_EQ(EncoderCfg(p).computeMode, 0u);
+
+    KemH264SvcEncoderPlugInEnablePace(p);
+    EXPECT_EQ(p->pace.enabled, 1);
+    KemH264SvcEncoderPlugInDisablePace(p);
+    EXPECT_EQ(p->pace.enabled, 0);
+    KemH264SvcEncoderPlugInSetSingleResolution(p, true);
+    EXPECT_EQ(p->pace.singleResolution, 1);
+    KemH264SvcEncoderPlugInSetMaxFrameRatePoints(p, 1);
+    EXPECT_EQ(p->pace.numFpsPoints, 1u);
+    KemH264SvcEncoderPlugInSetMaxInputParams(p, 640, 360, 30);
+    EXPECT_EQ(p->pace.maxWidth, 640u);
+    EXPECT_EQ(p->pace.maxHeight, 360u);
+    EXPECT_EQ(p->pace.maxFrameRate, 30u);
+    KemH264SvcEncoderPlugInSetMinPixelRateThreshold(p, 1);
+    EXPECT_EQ(p->pace.requestedThreshLevel, 1u);
+    KemH264SvcEncoderPlugInSetMinPixelRateThreshold(p, 3);
+    EXPECT_EQ(p->pace.requestedThreshLevel, 1u);
+    KemH264SvcEncoderPlugInSetLowRateHd(p, true);
+    EXPECT_EQ(p->pace.layerCountOverride, 1);
+    int context = 0;
+    KemH264SvcEncoderPlugInSetPaceCallback(p, &ApplyModeInside);
+    KemH264SvcEncoderPlugInSetPaceContext(p, &context);
+    EXPECT_EQ(p->pace.callback, &ApplyModeInside);
+    EXPECT_EQ(p->pace.userData, &context);
+    KemH264SvcEncoderPlugInSetPaceCallback(p, nullptr);
+
+    Picture picture(176, 144);
+    KemH264SvcEncoderPlugInSetStandby(p, 1);
+    Frame paused(picture, KEM_TIME_NS_PER_S);
+    EXPECT_TRUE(plugIn.ops()->processFrame(plugIn.base, reinterpret_cast<const KemMediaFrame*>(&paused.frame)));
+    KemH264SvcEncoderPlugInWaitUntilIdle(p);
+    EXPECT_EQ(Pictures(plugIn.Take()), 0u);
+    KemH264SvcEncoderPlugInSetStandby(p, 0);
+    EXPECT_TRUE(plugIn.ops()->processFrame(plugIn.base, reinterpret_cast<const KemMediaFrame*>(&paused.frame)));
+    KemH264SvcEncoderPlugInWaitUntilIdle(p);
+    EXPECT_EQ(Pictures(plugIn.Take()), 1u);
+}
+
+// After every picture the report tells the capturer what was coded: intra first, then not,
+// with the layers configured; without a report function nothing is called.
+TEST(KemH264SvcEncoderPlugIn, FrameReportAfterEveryPicture)
+{
+    PlugIn plugIn;
+    std::vector<KemH264SvcEncoderFrameReport> reports;
+    KemH264SvcEncoderPlugInSetFrameReport(
+        plugIn.p,
+        [](void* c, const KemH264SvcEncoderFrameReport* r) {
+            static_cast<std::vector<KemH264SvcEncoderFrameReport>*>(c)->push_back(*r);
+        },
+        &reports);
+    Picture picture(352, 288);
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        Frame frame(picture, KEM_TIME_NS_PER_S + i * kFrame30);
+        plugIn.clock.Advance(kFrame30);
+        plugIn.Encode(frame);
+    }
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].intra, 1u);
+    EXPECT_EQ(reports[1].intra, 0u);
+    for (const KemH264SvcEncoderFrameReport& r : reports)
+    {
+        EXPECT_EQ(r.dropped, 0u);
+        EXPECT_EQ(r.layers, plugIn.p->encoder.numSLyr);
+        EXPECT_LE(r.degradation, 4u);
+    }
+    EXPECT_GE(reports[2].codedPictures, 1u);
+    KemH264SvcEncoderPlugInSetFrameReport(plugIn.p, nullptr, nullptr);
+    Frame frame(picture, KEM_TIME_NS_PER_S + 3 * kFrame30);
+    plugIn.clock.Advance(kFrame30);
+    plugIn.Encode(frame);
+    EXPECT_EQ(reports.size(), 3u);
+}

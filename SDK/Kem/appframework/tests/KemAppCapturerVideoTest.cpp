@@ -2,16 +2,30 @@
 // rate follow bandwidth suggestions and CPU actions.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cmath>
 #include <cstdlib>
 
+#include "H264/KemH264EncoderKernels.h"
+#include "H264PlugIn/KemH264SvcEncoderPlugIn.h"
+#include "MediaDescription/KemMedia.h"
+#include "MediaDescription/KemMediaSource.h"
+#include "Os/KemMutex.h"
+#include "Os/KemThread.h"
 #include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemVirtualClock.h"
+#include "RateShaper/KemRateShaperModule.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Video/testing/KemYuv420Samples.h"
+#include "appframework/KemAppCapturer.h"
+#include "appframework/KemAppCapturerEncoder.h"
 #include "appframework/KemAppCapturerVideo.h"
+#include "appframework/KemLocalSource.h"
 #include "appframework/KemClientUtils.h"
 
 namespace
@@ -127,28 +141,33 @@ struct Encoder
     static void Report(void* ctx, int32_t) { ++static_cast<Encoder*>(ctx)->events; }
 };
 
-KemAppVideoAdaptation Running720p(Encoder* e)
+// A running 1280x720 camera at 30 frames per second with an encoder.
+struct Running720p
 {
-    KemAppCameraChoice c{};
-    c.cropWidth = 1280;
-    c.cropHeight = 720;
-    c.captureRate = c.encodeRate = 30;
-    c.cpuRateLimit = 135;
-    c.encodePeriod = c.previewPeriod = 1;
+    explicit Running720p(Encoder* e)
+    {
+        KemAppCameraChoice c{};
+        c.cropWidth = 1280;
+        c.cropHeight = 720;
+        c.captureRate = c.encodeRate = 30;
+        c.cpuRateLimit = 135;
+        c.encodePeriod = c.previewPeriod = 1;
+        KemAppVideoAdaptationInit(&a, &c);
+        a.running = a.hasEncoder = 1;
+        a.setMaxInput = e ? &Encoder::SetInput : nullptr;
+        a.report = &Encoder::Report;
+        a.context = e;
+    }
+    ~Running720p() { KemAppVideoAdaptationDestruct(&a); }
     KemAppVideoAdaptation a;
-    KemAppVideoAdaptationInit(&a, &c);
-    a.running = a.hasEncoder = 1;
-    a.setMaxInput = &Encoder::SetInput;
-    a.report = &Encoder::Report;
-    a.context = e;
-    return a;
-}
+};
 } // namespace
 
 TEST(KemAppCapturerVideo, CpuActions)
 {
     Encoder e;
-    KemAppVideoAdaptation a = Running720p(&e);
+    Running720p run(&e);
+    KemAppVideoAdaptation& a = run.a;
     // action, expected result, encoder input afterwards ("" none pushed)
     const struct
     {
@@ -189,7 +208,8 @@ TEST(KemAppCapturerVideo, BandwidthSuggestions)
     (void)KemAppFrameworkGetLogCategory();
     kem_test::KemLogCapture log("info@KemAppFramework");
     Encoder e;
-    KemAppVideoAdaptation a = Running720p(&e);
+    Running720p run(&e);
+    KemAppVideoAdaptation& a = run.a;
     uint32_t w, h, r;
     KemAppVideoAdaptationOnSuggestedHeight(&a, 540, 720, 0, 0);
     KemAppVideoAdaptationEncodeSize(&a, &w, &h, &r);
@@ -334,4 +354,369 @@ TEST(KemAppCapturerVideo, FrameIntakeMatchesSwscale)
         }
     }
     RunQuiet("rm -rf " + dir);
+}
+
+namespace
+{
+// A scalable encoder plug-in of the camera (or a share) on a virtual clock, without a sender.
+class EncoderPlugIn
+{
+public:
+    explicit EncoderPlugIn(KemMediaType type = KemMediaTypeVideo)
+    {
+        KemRateShaperInitialize();
+        KemH264EncoderInitialize();
+        KemMediaSourceConstruct(&source, type, 77, KemAllocatorGetDefault());
+        KemMediaConstruct(&codec, 96, "H264-SVC", KemAllocatorGetDefault());
+        codec.clockRate = 90000;
+        base = KemH264SvcEncoderPlugInConstruct(&source, &codec, nullptr, nullptr, KemAllocatorGetDefault());
+        p = reinterpret_cast<KemH264SvcEncoderPlugIn*>(base);
+        if (p)
+            KemH264SvcEncoderPlugInSetClock(p, clock.clock());
+    }
+    ~EncoderPlugIn()
+    {
+        if (base)
+            KemH264SvcEncoderPlugInDestruct(base);
+        KemMediaDestruct(&codec);
+        KemMediaSourceDestruct(&source);
+        KemH264EncoderUninitialize();
+        KemRateShaperUninitialize();
+    }
+    KemH264EncCfg Cfg()
+    {
+        KemH264EncCfg cfg;
+        KemH264EncoderGetEncCfg(&p->encoder, &cfg);
+        return cfg;
+    }
+    // One picture of w x h through the encoder thread's step, taken as soon as it is pushed,
+    // a frame's time after the one before (VEZO's update runs after it, as on the encoder thread).
+    void Encode(uint32_t w, uint32_t h)
+    {
+        KemH264SvcEncoderQueueEntry e{};
+        KemYuv420ImageConstruct(&e.image, w, h, nullptr, KemAllocatorGetDefault());
+        e.aspectWidth = e.aspectHeight = 1;
+        clock.Advance(KEM_TIME_NS_PER_S / 30);
+        e.sampleTime = e.pushTime = clock.Now();
+        KemH264SvcEncoderPlugInEncodeQueued(p, &e, clock.Now());
+        KemYuv420ImageDestruct(&e.image);
+    }
+    uint32_t BaseLayerMaxKbps()
+    {
+        KemH264EncSLyrCfg slyr[KEM_H264_ENC_MAX_SPATIAL_LAYERS];
+        KemH264EncSLyrCfg* list[KEM_H264_ENC_MAX_SPATIAL_LAYERS + 1];
+        for (uint32_t i = 0; i < KEM_H264_ENC_MAX_SPATIAL_LAYERS; ++i)
+            list[i] = &slyr[i];
+        list[KEM_H264_ENC_MAX_SPATIAL_LAYERS] = nullptr;
+        return KemH264EncoderGetSLyrCfgs(&p->encoder, list) ? KemH264EncSLyrCfgGetMaxBitrate(&slyr[0]) : 0;
+    }
+    KemVirtualClock clock;
+    KemMediaSource source;
+    KemMedia codec;
+    KemEncoderPlugInBase* base = nullptr;
+    KemH264SvcEncoderPlugIn* p = nullptr;
+};
+
+struct Configured
+{
+    int calls = 0;
+    bool share = false;
+    static void Note(void* c, KemH264SvcEncoderPlugIn*, bool share)
+    {
+        ++static_cast<Configured*>(c)->calls;
+        static_cast<Configured*>(c)->share = share;
+    }
+};
+} // namespace
+
+// The camera's encoder: threads by crop, compute profile 2, VEZO on with the capturer's
+// callback and the crop as its maximum input, frame-rate preference; a share's: 2 threads,
+// standby cleared, no VEZO callback; downsampling off: one resolution and one rate point.
+TEST(KemAppCapturerVideo, EncoderConfiguration)
+{
+    (void)KemAppFrameworkGetLogCategory();
+    kem_test::KemLogCapture log("info@KemAppFramework");
+    Configured configured;
+    KemAppVideoEncoderSettings s;
+    KemAppVideoEncoderSettingsInit(&s, 5);
+    s.encoderConfigured = &Configured::Note;
+    s.userData = &configured;
+    {
+        EncoderPlugIn camera;
+        ASSERT_NE(camera.p, nullptr);
+        Running720p run(nullptr);
+        ConfigureVideoEncoder(&s, &run.a, camera.p, 0, 1280 * 720);
+        EXPECT_EQ(camera.Cfg().maxNumThreads, 3u);
+        EXPECT_EQ(camera.Cfg().computeMode, 2u);
+        EXPECT_EQ(camera.Cfg().gdFrameRatePreference, 1u);
+        EXPECT_EQ(camera.Cfg().operatingMode.complexity, 2u);
+        EXPECT_EQ(camera.p->pace.enabled, 1);
+        EXPECT_EQ(camera.p->pace.callback, &KemAppVideoOnPaceInfo);
+        EXPECT_EQ(camera.p->pace.userData, &run.a);
+        EXPECT_EQ(camera.p->pace.maxWidth, 1280u);
+        EXPECT_EQ(camera.p->pace.maxHeight, 720u);
+        EXPECT_EQ(camera.p->pace.maxFrameRate, 30u);
+        EXPECT_EQ(camera.p->pace.singleResolution, 0);
+        EXPECT_EQ(run.a.configuredEncodeRate, 30u);
+        EXPECT_EQ(configured.calls, 1);
+        EXPECT_FALSE(configured.share);
+        EXPECT_EQ(log.Count("Using 3 encode threads for video source. VEZO is enabled, VEZO operating mode = High, "
+                            "Medium, Medium, Min Pixel Rate Threshold is low, GD frame rate preference is high, "
+                            "Downsampling is enabled, Low Rate HD = 0"),
+                  1u);
+        EXPECT_EQ(log.Count("Setting encoder for 1280x720 and encode rate 30"), 1u);
+    }
+    {
+        // A small crop at 15 frames per second with downsampling off and VEZO disabled: one
+        // thread, one point each, and no VEZO callback below 50000 pixels.
+        EncoderPlugIn camera;
+        Running720p run(nullptr);
+        run.a.cropWidth = 256;
+        run.a.cropHeight = 144;
+        run.a.encodeRate = 15;
+        run.a.downsamplingAllowed = 0;
+        s.vezoDisabled = 1;
+        ConfigureVideoEncoder(&s, &run.a, camera.p, 0, 256 * 144);
+        s.vezoDisabled = 0;
+        EXPECT_EQ(camera.Cfg().maxNumThreads, 1u);
+        EXPECT_EQ(camera.p->pace.enabled, 0);
+        EXPECT_EQ(camera.p->pace.singleResolution, 1);
+        EXPECT_EQ(camera.p->pace.numFpsPoints, 1u);
+        EXPECT_EQ(camera.p->pace.callback, nullptr);
+    }
+    {
+        EncoderPlugIn share(KemMediaTypeApplication);
+        KemH264SvcEncoderPlugInSetStandby(share.p, 1);
+        ConfigureVideoEncoder(&s, nullptr, share.p, 2, 0);
+        EXPECT_EQ(share.Cfg().maxNumThreads, 2u);
+        EXPECT_EQ(share.p->paused, 0);
+        EXPECT_EQ(share.p->pace.callback, nullptr);
+        EXPECT_TRUE(configured.share);
+    }
+}
+
+// VEZO, run in virtual time on the camera's encoder: its first evaluation changes the
+// operating mode; graceful degradation then asks twice for a smaller picture and VEZO
+// suggests 3/4 and then 1/2 of the height, which the capturer takes as its bandwidth ratio
+// (flag "uplink"); a suggestion made while the capturer's lock is busy waits for the camera's
+// thread; a server minimum bandwidth sets the base layer's limit.
+TEST(KemAppCapturerVideo, VezoSuggestionsInVirtualTime)
+{
+    (void)KemAppFrameworkGetLogCategory();
+    kem_test::KemLogCapture log("info@KemAppFramework");
+    EncoderPlugIn camera;
+    ASSERT_NE(camera.p, nullptr);
+    Encoder events;
+    Running720p run(&events);
+    KemAppVideoAdaptation& a = run.a;
+    a.setMaxInput = nullptr;
+    KemMutex stateLock;
+    KemMutexConstruct(&stateLock);
+    a.lock = &stateLock;
+    a.encoder = camera.p;
+    KemAppVideoEncoderSettings s;
+    KemAppVideoEncoderSettingsInit(&s, 3);
+    ConfigureVideoEncoder(&s, &a, camera.p, 0, 1280 * 720);
+    KemPace* pace = &camera.p->pace;
+    const KemPaceOperatingMode med = {1, 1, 1};
+    KemPaceSetEncoderParams(pace, 1280, 720, 30, 3, &med, false);
+    KemPaceSetServerParams(pace, 320, 180, 1280, 720, 15, 30, 27648000, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    const KemTime s6 = 6 * KEM_TIME_NS_PER_S;
+    // VEZO's update as the encoder thread runs it after a picture: under the plug-in's lock.
+    auto update = [&] {
+        camera.clock.Advance(s6);
+        KemMutexGuard g(&camera.p->lock);
+        camera.p->inVezoUpdate = 1;
+        camera.p->vezoUpdateThread = KemThreadGetCurrentId();
+        KemPaceUpdate(pace, nullptr, 0);
+        camera.p->inVezoUpdate = 0;
+    };
+    update();
+    // The operating mode went to the encoder with complexity High (applied after the update);
+    // event 1 told.
+    EXPECT_EQ(camera.p->modePending, 1);
+    EXPECT_EQ(camera.p->pendingMode.complexity, 2u);
+    EXPECT_EQ(camera.p->pendingMode.rate, pace->info.mode.rate);
+    EXPECT_EQ(camera.p->pendingMode.scalability, pace->info.mode.scalability);
+    EXPECT_GE(events.events, 1);
+    uint32_t w, h, r;
+    KemAppVideoAdaptationEncodeSize(&a, &w, &h, &r);
+    EXPECT_EQ(w, 1280u);
+
+    KemPaceSetGdParams(pace, 1, nullptr, nullptr);
+    update();
+    ASSERT_EQ(pace->info.height, 540u);
+    KemAppVideoAdaptationEncodeSize(&a, &w, &h, &r);
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), "960x540");
+    EXPECT_EQ(a.bwNum * 4, a.bwDen * 3);
+    EXPECT_EQ(a.flags, (uint32_t)KemAppPaceFlagUplink);
+    EXPECT_EQ(log.Count("Desired downsampling for BW = 9/16"), 1u);
+    EXPECT_EQ(log.Count("Downsampling due to uplink bandwidth"), 1u);
+
+    // The next suggestion comes while another thread holds the capturer's lock.
+    KemPaceSetEncoderParams(pace, 960, 540, 30, 3, &med, false);
+    std::mutex m;
+    std::condition_variable cv;
+    int stage = 0;
+    std::thread holder([&] {
+        KemMutexLock(&stateLock);
+        std::unique_lock<std::mutex> g(m);
+        stage = 1;
+        cv.notify_all();
+        cv.wait(g, [&] { return stage == 2; });
+        KemMutexUnlock(&stateLock);
+    });
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return stage == 1; });
+    }
+    KemPaceSetGdParams(pace, 1, nullptr, nullptr);
+    update();
+    ASSERT_EQ(pace->info.height, 360u);
+    EXPECT_EQ(a.pacePending, 1);
+    EXPECT_EQ(a.bwNum * 4, a.bwDen * 3) << "changed without the lock";
+    {
+        std::lock_guard<std::mutex> g(m);
+        stage = 2;
+        cv.notify_all();
+    }
+    holder.join();
+    KemAppVideoRateShape(&a, camera.clock.Now(), 30);
+    EXPECT_EQ(a.pacePending, 0);
+    KemAppVideoAdaptationEncodeSize(&a, &w, &h, &r);
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), "640x360");
+    EXPECT_EQ(a.bwNum * 2, a.bwDen);
+
+    // The server's minimum bandwidth of 400 kbit/s: VEZO's minimum bit rate is 500 kbit/s
+    // (above the capturer's 93 kbit/s), and the base layer is limited to it.
+    EXPECT_EQ(camera.BaseLayerMaxKbps(), 0u);
+    KemPaceSetServerParams(pace, 320, 180, 1280, 720, 15, 30, 27648000, 0xFFFFFFFFu, 400000, 0xFFFFFFFFu);
+    update();
+    EXPECT_EQ(camera.BaseLayerMaxKbps(), 0u) << "written under the encoder's locks";
+    EXPECT_TRUE(KemAppVideoApplyPendingPace(&a));
+    EXPECT_EQ(camera.BaseLayerMaxKbps(), 500u);
+    KemMutexDestruct(&stateLock);
+}
+
+// Rate shaping: the one-second average of the video send bandwidth while a call is attached,
+// and the encode period from the measured capture rate every two seconds of frames.
+TEST(KemAppCapturerVideo, RateShaping)
+{
+    struct Bandwidth
+    {
+        uint32_t available = 1250000, audio = 50000;
+        bool attached = true;
+        static bool Read(void* c, uint32_t* available, uint32_t* audio)
+        {
+            const Bandwidth* b = static_cast<const Bandwidth*>(c);
+            *available = b->available;
+            *audio = b->audio;
+            return b->attached;
+        }
+    } bw;
+    Running720p run(nullptr);
+    KemAppVideoAdaptation& a = run.a;
+    a.context = &bw;
+    a.report = nullptr;
+    a.sendBandwidth = &Bandwidth::Read;
+    const KemTime frame = KEM_TIME_NS_PER_S / 30;
+    KemTime now = 10 * KEM_TIME_NS_PER_S;
+    // 2 s of frames: two samples, (9 x 250000 + 1200000) / 10 then again.
+    for (int i = 0; i < 60; ++i, now += frame)
+        KemAppVideoRateShape(&a, now, 30);
+    EXPECT_EQ(a.averageSendBandwidth, (9u * ((9u * 250000 + 1200000) / 10) + 1200000) / 10);
+    EXPECT_EQ(a.encodePeriod, 1u);
+    // Audio above what is available counts as nothing; no call, no sample.
+    bw.audio = 2000000;
+    const uint32_t before = a.averageSendBandwidth;
+    for (int i = 0; i < 31; ++i, now += frame)
+        KemAppVideoRateShape(&a, now, 30);
+    EXPECT_EQ(a.averageSendBandwidth, 9 * before / 10);
+    bw.attached = false;
+    const uint32_t held = a.averageSendBandwidth;
+    for (int i = 0; i < 40; ++i, now += frame)
+        KemAppVideoRateShape(&a, now, 30);
+    EXPECT_EQ(a.averageSendBandwidth, held);
+
+    // The user lowered the encode rate to 15 of the configured 30: every second frame of a
+    // 30-frame camera is encoded, the preview follows; a camera that slows to 15 encodes every
+    // frame; a half rate for the CPU keeps at least every second one.
+    auto twoSeconds = [&](uint32_t measured) {
+        a.frameCounter = 0;
+        for (int i = 0; i < 60; ++i)
+            KemAppVideoRateShape(&a, now, measured);
+    };
+    a.encodeRate = 15;
+    twoSeconds(30);
+    EXPECT_EQ(a.encodePeriod, 2u);
+    EXPECT_EQ(a.previewPeriod, 2u);
+    EXPECT_TRUE(KemAppVideoIsEncodeFrame(&a));
+    a.frameCounter = 1;
+    EXPECT_FALSE(KemAppVideoIsEncodeFrame(&a));
+    twoSeconds(15);
+    EXPECT_EQ(a.encodePeriod, 1u);
+    a.encodeRate = 30;
+    a.cpuHalfRate = 1;
+    twoSeconds(30);
+    EXPECT_EQ(a.encodePeriod, 2u);
+}
+
+// The media session's encoders of the capturer's sources: the camera's is configured, joined
+// to the camera's adaptation and reports after every picture; a share encoder no share waits
+// for is parked (one thread, standby); released encoders are forgotten.
+TEST(KemAppCapturerVideo, EncoderCallbacks)
+{
+    (void)KemAppFrameworkGetLogCategory();
+    kem_test::KemLogCapture log("debug@KemAppFramework");
+    KemAppCapturer c;
+    ASSERT_TRUE(KemAppCapturerConstruct(&c, KemAllocatorGetDefault()));
+    KemAppCameraContext ctx{};
+    ctx.capturer = &c;
+    KemAppCameraChoice choice{};
+    choice.cropWidth = 1280;
+    choice.cropHeight = 720;
+    choice.captureRate = choice.encodeRate = 30;
+    choice.encodePeriod = choice.previewPeriod = 1;
+    KemAppVideoAdaptationInit(&ctx.adaptation, &choice);
+    Encoder events;
+    ctx.adaptation.running = 1;
+    ctx.adaptation.report = &Encoder::Report;
+    ctx.adaptation.context = &events;
+    c.cameraContext = &ctx;
+
+    EncoderPlugIn camera;
+    KemLocalSource* video = nullptr;
+    ASSERT_NE(KemLocalSourceConstruct(&video, KemMediaTypeVideo, "cam", &ctx, nullptr, KemAllocatorGetDefault()),
+              nullptr);
+    const int before = events.events;
+    KemAppCapturerOnEncoderCreated(&c, video, camera.p);
+    EXPECT_EQ(ctx.adaptation.encoder, camera.p);
+    EXPECT_EQ(ctx.adaptation.hasEncoder, 1);
+    EXPECT_EQ(camera.p->pace.callback, &KemAppVideoOnPaceInfo);
+    EXPECT_EQ(camera.p->pace.userData, &ctx.adaptation);
+    EXPECT_EQ(events.events, before + 1);
+    EXPECT_EQ(log.Count("Video Encoder configuration is completed"), 1u);
+    // One picture: the report lands in the capturer.
+    camera.Encode(320, 180);
+    EXPECT_GE(KemAppCapturerGetEncoderLayers(&c), 1u);
+    EXPECT_LE(KemAppCapturerGetEncoderState(&c), 3u);
+    KemAppCapturerOnEncoderReleased(&c, video, camera.p);
+    EXPECT_EQ(ctx.adaptation.encoder, nullptr);
+    EXPECT_EQ(camera.p->frameReport, nullptr);
+
+    EncoderPlugIn share(KemMediaTypeApplication);
+    KemLocalSource* app = nullptr;
+    ASSERT_NE(KemLocalSourceConstruct(&app, KemMediaTypeApplication, "share", nullptr, nullptr,
+                                      KemAllocatorGetDefault()),
+              nullptr);
+    KemAppCapturerOnEncoderCreated(&c, app, share.p);
+    EXPECT_EQ(share.p->paused, 1);
+    EXPECT_EQ(share.Cfg().maxNumThreads, 1u);
+    EXPECT_EQ(share.Cfg().computeMode, 2u);
+
+    KemLocalSourceImplRemoveReference(app);
+    KemLocalSourceImplRemoveReference(video);
+    c.cameraContext = nullptr;
+    KemAppVideoAdaptationDestruct(&ctx.adaptation);
+    KemAppCapturerDestruct(&c);
 }

@@ -15,6 +15,8 @@
 #include "appframework/KemClientUtils.h"
 #include "tests/peers/KemPeerProcess.h"
 
+#include "KemAppCallTestSupport.h"
+
 namespace
 {
 struct Events
@@ -81,19 +83,8 @@ class KemAppParticipantTest : public ::testing::Test
     uint32_t Build(bool srtp, bool opus, int32_t rateLimit = 0, const KemAppDscpValues* dscp = nullptr,
                    const char* user = "alice")
     {
-        KemTransport* udp = KemAppGetDefaultUdpTransport();
-        std::string uri = std::string("scip:") + user + "@127.0.0.1;transport=UDP";
-        KemAppListenAddress listen = {uri.c_str(), "127.0.0.1:0"};
-        KemVector_KemTransportAddress media;
-        KemVector_KemTransportAddressConstructDefault(&media, KemAllocatorGetDefault());
-        KemTransportAddress a;
-        KemTransportAddressConstructFromString(&a, udp, "127.0.0.1:0", 11);
-        KemVector_KemTransportAddressPushBack(&media, &a);
-        KemTransportAddressDestruct(&a);
-        uint32_t code = KemAppParticipantConstructEx(&handle_, user, udp, &listen, 1, &media, 0, nullptr, rateLimit,
-                                                     dscp != nullptr, dscp, srtp ? SrtpFactoryGetBase(&factory_) : nullptr,
-                                                     opus, &events_);
-        KemVector_KemTransportAddressDestruct(&media);
+        const uint32_t code = kem_app_call_test::BuildLoopbackParticipant(&handle_, user, srtp ? &factory_ : nullptr,
+                                                                          opus, &events_, rateLimit, dscp);
         if (code == 0)
         {
             InstallCallbacks(&handle_);

@@ -1,0 +1,468 @@
+// The capturer's camera, preview and microphone on the in-memory camera nodes and sound
+// system: one device start shared by camera and preview, mute without a device restart,
+// DTMF, the level meter, capture blocks at 44.1 kHz, audio samples shared on their way to the
+// encoder thread, the system volume, and starts and stops from several threads while frames
+// arrive and the encoder thread is held.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "AudioDevice/tests/KemAudioDeviceTesting.h"
+#include "Capture/tests/KemCameraTesting.h"
+#include "Client/KemClientMediaSession.h"
+#include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemTestWait.h"
+#include "appframework/KemAppCapturer.h"
+#include "appframework/KemClientUtils.h"
+
+namespace
+{
+// Counts the blocks of at least a given size, to tell sample copies from small records.
+struct CountingAllocator
+{
+    KemAllocator alloc;
+    std::atomic<uint32_t> threshold{UINT32_MAX};
+    std::atomic<uint32_t> large{0};
+    CountingAllocator()
+    {
+        KemAllocatorConstruct(
+            &alloc,
+            [](KemAllocator* a, uint32_t size) -> void* {
+                auto* self = static_cast<CountingAllocator*>(a->context);
+                if (size >= self->threshold)
+                    ++self->large;
+                return KemAllocatorAllocate(KemAllocatorGetDefault(), size);
+            },
+            [](KemAllocator*, void* block, uint32_t size) {
+                KemAllocatorDeallocate(KemAllocatorGetDefault(), block, size);
+            },
+            UINT32_MAX, this);
+    }
+};
+
+class KemAppCapturerMediaTest : public kem_test::MemoryAudio
+{
+  protected:
+    void SetUp() override
+    {
+        MemoryAudio::SetUp();
+        Add(PlatformAudioCapture, "mic44", kem_test::Format(PlatformAudioS16, 44100, 1), true);
+        ASSERT_TRUE(KemAudioCapturerInitialize());
+        ASSERT_TRUE(KemVideoCommonInitialize());
+        ASSERT_TRUE(KemVideoCapturerManagerInitialize());
+        PlatformV4l2MemoryReset();
+        PlatformV4l2Use(PlatformV4l2Memory());
+        PlatformV4l2MemoryDescription d;
+        d.card = "Cam";
+        d.busInfo = "usb-1";
+        PlatformV4l2MemoryFormat f;
+        f.pixelformat = V4L2_PIX_FMT_YUYV;
+        f.sizes.push_back(kem_camera_test::Discrete(640, 480));
+        d.formats.push_back(f);
+        node_ = PlatformV4l2MemoryAdd(d);
+        ASSERT_NE(KemVideoCapturerConstruct(&camera_, "Cam", "usb-1", "vivid", KemAllocatorGetDefault()), nullptr);
+        cameraBuilt_ = true;
+        (void)KemAppFrameworkGetLogCategory();
+        ASSERT_TRUE(KemScipSignalingInitialize());
+        ASSERT_TRUE(KemTransportDefaultLoopInitialize());
+        KemAppListenAddress listen = {"scip:capturer@127.0.0.1;transport=UDP", "127.0.0.1:0"};
+        ASSERT_EQ(KemAppParticipantConstructEx(&participant_, "capturer", KemAppGetDefaultUdpTransport(), &listen, 1,
+                                               nullptr, 0, nullptr, 0, 0, nullptr, nullptr, 1, nullptr),
+                  0u);
+        ASSERT_TRUE(KemAppCapturerConstruct(&capturer_, &counting_.alloc));
+        built_ = true;
+        KemAppCapturerSetEventCallback(
+            &capturer_,
+            [](KemAppCapturer*, int32_t e, const void* record, void* ud) {
+                auto* self = static_cast<KemAppCapturerMediaTest*>(ud);
+                if (e == KemAppCapturerEventCaptureConfigured)
+                    self->configured_.push_back(*static_cast<const KemAppCaptureConfiguration*>(record));
+                else if (e == KemAppCapturerEventEncodeParameters)
+                    self->encode_.push_back(*static_cast<const KemAppEncodeParameters*>(record));
+            },
+            this);
+    }
+    void TearDown() override
+    {
+        if (built_)
+            KemAppCapturerDestruct(&capturer_);
+        for (auto& m : microphones_)
+            KemAudioCapturerDestruct(m.get());
+        if (participant_)
+            KemAppParticipantDestruct(&participant_);
+        KemTransportDefaultLoopUninitialize();
+        KemScipSignalingUninitialize();
+        if (cameraBuilt_)
+            KemVideoCapturerDestruct(&camera_);
+        PlatformV4l2Use(nullptr);
+        PlatformV4l2MemoryReset();
+        KemVideoCapturerManagerUninitialize();
+        KemVideoCommonUninitialize();
+        KemAudioCapturerUninitialize();
+        MemoryAudio::TearDown();
+    }
+    KemAudioCapturer* Microphone(const char* id, KemAllocator* allocator = KemAllocatorGetDefault())
+    {
+        microphones_.emplace_back(new KemAudioCapturer());
+        KemAudioCapturer* m = microphones_.back().get();
+        if (!KemAudioCapturerConstruct(m, id, id, "Maker", nullptr, false, false, allocator))
+        {
+            microphones_.pop_back();
+            return nullptr;
+        }
+        return m;
+    }
+    // One 40 ms packet of a 440 Hz tone at the rate.
+    static std::vector<int16_t> Packet(uint32_t rate)
+    {
+        std::vector<int16_t> p(rate / 1000 * 40);
+        for (size_t i = 0; i < p.size(); ++i)
+            p[i] = (int16_t)(8000 * std::sin(2 * M_PI * 440.0 * (double)i / rate));
+        return p;
+    }
+    bool Streaming() { return PlatformV4l2MemoryIsStreaming(node_); }
+
+    PlatformV4l2MemoryDevice* node_ = nullptr;
+    KemVideoCapturer camera_{};
+    bool cameraBuilt_ = false;
+    KemAppParticipantHandle participant_ = nullptr;
+    CountingAllocator counting_;
+    KemAppCapturer capturer_;
+    bool built_ = false;
+    std::vector<std::unique_ptr<KemAudioCapturer>> microphones_;
+    std::vector<KemAppCaptureConfiguration> configured_;
+    std::vector<KemAppEncodeParameters> encode_;
+};
+} // namespace
+
+TEST_F(KemAppCapturerMediaTest, CameraAndPreviewShareOneDeviceStart)
+{
+    ASSERT_TRUE(KemAppCapturerSetCamera(&capturer_, &camera_, nullptr, 0, false));
+    ASSERT_EQ(configured_.size(), 1u);
+    EXPECT_EQ(configured_[0].width, 640u);
+    EXPECT_EQ(configured_[0].height, 480u);
+    EXPECT_EQ(configured_[0].rate, 30u);
+    ASSERT_EQ(encode_.size(), 1u);
+    EXPECT_EQ(encode_[0].width, 640u);
+    EXPECT_EQ(encode_[0].height, 360u);
+    // The same camera again changes nothing.
+    EXPECT_TRUE(KemAppCapturerSetCamera(&capturer_, &camera_, nullptr, 0, false));
+    EXPECT_EQ(configured_.size(), 1u);
+
+    // Without a call there is no source to send from.
+    EXPECT_FALSE(KemAppCapturerStartCamera(&capturer_));
+    EXPECT_EQ(KemAppCapturerGetCameraState(&capturer_), 0);
+    EXPECT_FALSE(Streaming());
+    ASSERT_TRUE(KemAppCapturerAttachParticipant(&capturer_, &participant_));
+    EXPECT_FALSE(KemAppCapturerAttachParticipant(&capturer_, &participant_));
+
+    // Preview first: the camera joins the running device; the device runs until both stopped.
+    ASSERT_TRUE(KemAppCapturerStartPreview(&capturer_, nullptr));
+    EXPECT_TRUE(Streaming());
+    ASSERT_TRUE(KemAppCapturerStartCamera(&capturer_));
+    EXPECT_TRUE(KemAppCapturerStartCamera(&capturer_));
+    EXPECT_EQ(capturer_.deviceStarts, 1u);
+    EXPECT_EQ(KemAppCapturerGetCameraState(&capturer_), 2);
+    KemAppCameraStatistics stats;
+    EXPECT_TRUE(KemAppCapturerGetCameraStatistics(&capturer_, &stats)); // no encoder yet: zeros
+    EXPECT_EQ(stats.frames, 0u);
+    KemAppCapturerStopCamera(&capturer_);
+    EXPECT_EQ(KemAppCapturerGetCameraState(&capturer_), 0);
+    EXPECT_TRUE(Streaming());
+    KemAppCapturerStopPreview(&capturer_);
+    EXPECT_EQ(KemAppCapturerGetPreviewState(&capturer_), 0);
+    EXPECT_FALSE(Streaming());
+    EXPECT_FALSE(KemAppCapturerGetCameraStatistics(&capturer_, &stats));
+
+    // Camera first, preview stopped first.
+    ASSERT_TRUE(KemAppCapturerStartCamera(&capturer_));
+    ASSERT_TRUE(KemAppCapturerStartPreview(&capturer_, nullptr));
+    EXPECT_FALSE(KemAppCapturerStartPreview(&capturer_, nullptr));
+    EXPECT_EQ(capturer_.deviceStarts, 2u);
+    KemAppCapturerStopPreview(&capturer_);
+    EXPECT_TRUE(Streaming());
+    KemAppCapturerStopCamera(&capturer_);
+    EXPECT_FALSE(Streaming());
+
+    // A running camera follows the selection: none stops it.
+    ASSERT_TRUE(KemAppCapturerStartCamera(&capturer_));
+    ASSERT_TRUE(KemAppCapturerSetCamera(&capturer_, nullptr, nullptr, 0, false));
+    EXPECT_FALSE(Streaming());
+    EXPECT_EQ(KemAppCapturerGetCamera(&capturer_), nullptr);
+    EXPECT_EQ(KemAppCapturerGetCameraState(&capturer_), 0);
+    EXPECT_TRUE(KemAppCapturerAttachParticipant(&capturer_, nullptr));
+    EXPECT_FALSE(KemAppCapturerAttachParticipant(&capturer_, nullptr));
+}
+
+TEST_F(KemAppCapturerMediaTest, CameraFrameIntervals)
+{
+    struct Case
+    {
+        uint32_t captureRate, optionHeight, optionRate;
+        KemTime interval;
+    } cases[] = {{30, 480, 30, 33333333}, {15, 480, 30, 66666666}, {30, 1080, 60, 33366700},
+                 {60, 720, 60, 16666600}, {59, 720, 59, 16683300}, {60, 1080, 30, 16666666}};
+    for (const Case& c : cases)
+        EXPECT_EQ(KemAppCapturerCameraFrameInterval(c.captureRate, c.optionHeight, c.optionRate), c.interval)
+            << c.captureRate << " " << c.optionHeight << " " << c.optionRate;
+}
+
+TEST_F(KemAppCapturerMediaTest, MuteStopsOnlyTheSending)
+{
+    KemAudioCapturer* mic = Microphone("mic");
+    ASSERT_NE(mic, nullptr);
+    ASSERT_TRUE(KemAppCapturerSetMicrophone(&capturer_, mic, false));
+    EXPECT_TRUE(KemAppCapturerSetMicrophone(&capturer_, mic, false));
+    // No call: nothing to capture for.
+    EXPECT_TRUE(KemAppCapturerStartAudio(&capturer_));
+    EXPECT_EQ(KemAppCapturerGetMicrophoneState(&capturer_), 0);
+    EXPECT_EQ(PlatformAudioMemoryOpenCount(memory_, PlatformAudioCapture, "mic"), 0u);
+
+    ASSERT_TRUE(KemAppCapturerAttachParticipant(&capturer_, &participant_));
+    ASSERT_TRUE(KemAppCapturerStartAudio(&capturer_));
+    EXPECT_EQ(KemAppCapturerGetMicrophoneState(&capturer_), 2);
+    EXPECT_EQ(KemAppCapturerGetMicrophoneSendState(&capturer_), 2);
+    EXPECT_EQ(PlatformAudioMemoryOpenCount(memory_, PlatformAudioCapture, "mic"), 1u);
+    const std::vector<int16_t> p = Packet(32000);
+    ASSERT_TRUE(PlatformAudioMemoryPush(memory_, "mic", p.data(), (uint32_t)p.size()));
+    ASSERT_TRUE(PlatformAudioMemoryWaitDrained(memory_, "mic"));
+    EXPECT_GT(KemAppCapturerGetMicrophoneLevel(&capturer_), -100);
+
+    EXPECT_TRUE(KemAppCapturerMuteMicrophone(&capturer_));
+    EXPECT_EQ(KemAppCapturerGetMicrophoneSendState(&capturer_), 0);
+    EXPECT_EQ(KemAppCapturerGetMicrophoneState(&capturer_), 2);
+    EXPECT_TRUE(KemAudioCapturerIsStarted(mic));
+    ASSERT_TRUE(PlatformAudioMemoryPush(memory_, "mic", p.data(), (uint32_t)p.size()));
+    ASSERT_TRUE(PlatformAudioMemoryWaitDrained(memory_, "mic"));
+    EXPECT_TRUE(KemAppCapturerUnmuteMicrophone(&capturer_));
+    EXPECT_EQ(KemAppCapturerGetMicrophoneSendState(&capturer_), 2);
+    EXPECT_EQ(PlatformAudioMemoryOpenCount(memory_, PlatformAudioCapture, "mic"), 1u);
+
+    KemAppCapturerStopMicrophone(&capturer_, false);
+    EXPECT_EQ(KemAppCapturerGetMicrophoneState(&capturer_), 0);
+    EXPECT_FALSE(KemAudioCapturerIsStarted(mic));
+    // Stopped, a mute asked for is forgotten and the next start sends.
+    EXPECT_TRUE(KemAppCapturerMuteMicrophone(&capturer_));
+    KemAppCapturerStopMicrophone(&capturer_, false);
+    EXPECT_EQ(capturer_.muteRequest, 0);
+}
+
+// 100 ms at 32 kHz is 3200 samples over three 1280-sample frames, then silence.
+TEST_F(KemAppCapturerMediaTest, DtmfToneSpansItsLength)
+{
+    KemAudioCapturer* mic = Microphone("mic");
+    ASSERT_NE(mic, nullptr);
+    ASSERT_TRUE(KemAppCapturerSetMicrophone(&capturer_, mic, false));
+    ASSERT_TRUE(KemAppCapturerStartMicrophoneForTest(&capturer_));
+    ASSERT_TRUE(KemAppCapturerSendDtmfTone(&capturer_, '5', 100));
+
+    KemAudioDtmfGenerator reference;
+    ASSERT_NE(KemAudioDtmfGeneratorConstruct(&reference, KemAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(KemAudioDtmfGeneratorAddTone(&reference, '5', 100, 32000));
+    std::vector<int16_t> expected(4 * 1280, 0);
+    ASSERT_TRUE(KemAudioDtmfGeneratorGenerate(&reference, expected.data(), 3200, 32000, 1));
+    KemAudioDtmfGeneratorDestruct(&reference);
+
+    std::vector<int16_t> got;
+    for (int i = 0; i < 4; ++i)
+    {
+        KemAudioPcmBuffer pcm;
+        ASSERT_NE(KemAudioPcmBufferConstruct(&pcm, 16, 32000, 1, KemAllocatorGetDefault()), nullptr);
+        std::vector<int16_t> silence(1280, 0);
+        ASSERT_TRUE(KemAudioPcmBufferAllocate(&pcm, 1280, silence.data()));
+        KemMediaFrame frame;
+        ASSERT_NE(KemMediaFrameConstructPcm(&frame, &pcm, 0, 0, KemAllocatorGetDefault()), nullptr);
+        KemAudioPcmBufferDestruct(&pcm);
+        KemAppCapturerProcessAudio(mic, &frame, &capturer_);
+        const int16_t* s = KemAudioPcmBufferGetSamples(KemMediaFrameGetPcmBuffer(&frame));
+        got.insert(got.end(), s, s + 1280);
+        KemMediaFrameDestruct(&frame);
+    }
+    EXPECT_TRUE(got == expected);
+    EXPECT_NE(got[3199], 0);
+    EXPECT_FALSE(KemAudioDtmfGeneratorIsActive(&capturer_.dtmf));
+    KemAppCapturerStopMicrophone(&capturer_, false);
+}
+
+TEST_F(KemAppCapturerMediaTest, LevelFallsSlowlyAndRisesAtOnce)
+{
+    struct Case
+    {
+        int32_t level, x, next;
+    } cases[] = {{-96, -120, -96}, {-100, -120, -100}, {-20, -80, -21}, {-20, -21, -20},
+                 {-60, -10, -10},  {-10, -10, -10},    {-95, -120, -96}};
+    for (const Case& c : cases)
+        EXPECT_EQ(KemAppCapturerSmoothLevel(c.level, c.x), c.next) << c.level << " " << c.x;
+}
+
+// The capture path is built for the blocks the device delivers at 44.1 kHz (1,760 samples);
+// the suppressor borrowed from the call is made for them before capture starts.
+TEST_F(KemAppCapturerMediaTest, CaptureBlocksAt44kHz)
+{
+    EXPECT_EQ(KemAppCapturerAudioBlockSamples(44100), 1760u);
+    EXPECT_EQ(KemAppCapturerAudioBlockSamples(22050), 880u);
+    EXPECT_EQ(KemAppCapturerAudioBlockSamples(11025), 440u);
+    EXPECT_EQ(KemAppCapturerAudioBlockSamples(32000), 1280u);
+    KemAudioCapturer* mic = Microphone("mic44");
+    ASSERT_NE(mic, nullptr);
+    ASSERT_TRUE(KemAppCapturerAttachParticipant(&capturer_, &participant_));
+    KemAppParticipantEchoSuppressorOn(&participant_);
+    // The device delivers what it is asked for: 44.1 kHz in 40 ms packets.
+    ASSERT_TRUE(KemAudioCapturerStart(mic, nullptr, 44100, 1, 16, 40, nullptr));
+    KemAudioCapturerStop(mic);
+    ASSERT_TRUE(KemAppCapturerSetMicrophone(&capturer_, mic, false));
+    EXPECT_EQ(capturer_.agcFrameLength, 1760u);
+    ASSERT_TRUE(KemAppCapturerStartAudio(&capturer_));
+    KemAudioAES* aes = KemAppParticipantGetEchoSuppressor(&participant_);
+    ASSERT_NE(aes, nullptr);
+    EXPECT_EQ(aes->rate, 44100u);
+    EXPECT_EQ(aes->B, 1760u);
+    EXPECT_TRUE(KemAudioAesIsAesOn(aes));
+    const std::vector<int16_t> p = Packet(44100);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(PlatformAudioMemoryPush(memory_, "mic44", p.data(), (uint32_t)p.size()));
+    ASSERT_TRUE(PlatformAudioMemoryWaitDrained(memory_, "mic44"));
+    EXPECT_GT(KemAppCapturerGetMicrophoneLevel(&capturer_), -100);
+    KemAppCapturerStopMicrophone(&capturer_, false);
+}
+
+// Frames reach the encoder thread as copies sharing the device's samples: no block of a
+// packet's size is allocated between the device and the thread.
+TEST_F(KemAppCapturerMediaTest, AudioFramesShareTheirSamples)
+{
+    KemAudioCapturer* mic = Microphone("mic", &counting_.alloc);
+    ASSERT_NE(mic, nullptr);
+    ASSERT_TRUE(KemAppCapturerAttachParticipant(&capturer_, &participant_));
+    ASSERT_TRUE(KemAppCapturerSetMicrophone(&capturer_, mic, false));
+    ASSERT_TRUE(KemAppCapturerStartAudio(&capturer_));
+    // The first packet lets the device's thread make its read buffer.
+    const std::vector<int16_t> p = Packet(32000);
+    ASSERT_TRUE(PlatformAudioMemoryPush(memory_, "mic", p.data(), (uint32_t)p.size()));
+    ASSERT_TRUE(PlatformAudioMemoryWaitDrained(memory_, "mic"));
+    counting_.threshold = 1280 * sizeof(int16_t);
+    // Fewer packets than the device's ring holds: the ring never comes back to a frame the
+    // thread may still hold.
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE(PlatformAudioMemoryPush(memory_, "mic", p.data(), (uint32_t)p.size()));
+        ASSERT_TRUE(PlatformAudioMemoryWaitDrained(memory_, "mic"));
+    }
+    KemAppCapturerStopMicrophone(&capturer_, false);
+    EXPECT_EQ(counting_.large.load(), 0u);
+}
+
+TEST_F(KemAppCapturerMediaTest, MasterVolume)
+{
+    kem_test::KemLogCapture log("all@KemAppFramework");
+    uint32_t v = 7;
+    EXPECT_FALSE(KemAppGetMicrophoneMasterVolume(nullptr, &v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_FALSE(KemAppSetMicrophoneMasterVolume(nullptr, 50));
+    EXPECT_EQ(log.Count("Invalid audio capturer - cann't set master volume"), 2u);
+
+    KemAudioCapturer* mic = Microphone("mic");
+    ASSERT_NE(mic, nullptr);
+    ASSERT_TRUE(KemAppGetMicrophoneMasterVolume(mic, &v));
+    EXPECT_FALSE(KemAppSetMicrophoneMasterVolume(mic, v)); // unchanged: the device is not touched
+    const uint32_t other = v == 40 ? 60 : 40;
+    EXPECT_TRUE(KemAppSetMicrophoneMasterVolume(mic, other));
+    ASSERT_TRUE(KemAppGetMicrophoneMasterVolume(mic, &v));
+    EXPECT_EQ(v, other);
+
+    KemAudioCapturer* fixed = Microphone("micWide");
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_FALSE(KemAppSetMicrophoneMasterVolume(fixed, 30));
+    EXPECT_EQ(log.Count("Master volume change is not supported"), 1u);
+}
+
+// Application threads start and stop the camera, preview, microphone and a share while camera
+// frames and microphone packets arrive; for a while the encoder thread is held (its queue
+// fills and sends are dropped after two tries).
+TEST_F(KemAppCapturerMediaTest, StartsAndStopsFromThreadsWhileFramesArrive)
+{
+    KemAudioCapturer* mic = Microphone("mic");
+    ASSERT_NE(mic, nullptr);
+    ASSERT_TRUE(KemAppCapturerAttachParticipant(&capturer_, &participant_));
+    ASSERT_TRUE(KemAppCapturerSetCamera(&capturer_, &camera_, nullptr, 0, false));
+    ASSERT_TRUE(KemAppCapturerSetMicrophone(&capturer_, mic, false));
+    ASSERT_TRUE(KemAppCapturerStartAudio(&capturer_));
+
+    kem_camera_test::TempDir dir;
+    const std::vector<uint8_t> yuyv = kem_camera_test::Testsrc2(dir, 640, 480, 1, "yuyv422");
+    ASSERT_EQ(yuyv.size(), 640u * 480 * 2);
+    const std::vector<int16_t> packet = Packet(32000);
+
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        while (!stop)
+        {
+            if (PlatformV4l2MemoryPendingFrames(node_) < 2)
+                PlatformV4l2MemoryPushFrame(node_, yuyv.data(), yuyv.size());
+            PlatformAudioMemoryPush(memory_, "mic", packet.data(), (uint32_t)packet.size());
+            std::this_thread::yield();
+        }
+    });
+    // Each loop runs at least its rounds and on until the microphone's loop is done.
+    const int rounds = 10;
+    std::atomic<bool> done{false};
+    auto loop = [&](const std::function<void(int)>& step) {
+        return std::thread([&, step] {
+            for (int i = 0; i < rounds || !done; ++i)
+                step(i);
+        });
+    };
+    std::thread camera = loop([&](int i) {
+        KemAppCapturerStartCamera(&capturer_);
+        KemAppCapturerSetFreezeImage(&capturer_, i % 2 == 0);
+        KemAppCapturerStopCamera(&capturer_);
+    });
+    std::thread preview = loop([&](int) {
+        KemAppCapturerStartPreview(&capturer_, nullptr);
+        KemAppCapturerStopPreview(&capturer_);
+    });
+    std::thread share = loop([&](int) {
+        // No display here: the share fails after its state went through 1.
+        KemAppCapturerStartWindowShare(&capturer_, 0x100, "w");
+        KemAppCapturerStopWindowShare(&capturer_);
+    });
+
+    // Hold the encoder thread at the media session until its queue is full.
+    KemClientMediaSession* session =
+        KemLocalParticipantGetMediaSession(KemAppParticipantGetLocalParticipant(&participant_));
+    ASSERT_NE(session, nullptr);
+    {
+        KemMutexGuard hold(&session->senderLock);
+        EXPECT_TRUE(KemTestWaitUntil([&] {
+            KemMutexGuard g(&capturer_.stateLock);
+            return capturer_.audioThread && KemQueueGetCount(&capturer_.audioThread->queue) == 10;
+        }));
+    }
+    for (int i = 0; i < rounds; ++i)
+    {
+        KemAppCapturerMuteMicrophone(&capturer_);
+        KemAppCapturerUnmuteMicrophone(&capturer_);
+        if (i % 3 == 2)
+        {
+            KemAppCapturerStopMicrophone(&capturer_, false);
+            KemAppCapturerStartAudio(&capturer_);
+        }
+    }
+    done = true;
+    camera.join();
+    preview.join();
+    share.join();
+    stop = true;
+    feeder.join();
+    KemAppCapturerStopCamera(&capturer_);
+    KemAppCapturerStopPreview(&capturer_);
+    KemAppCapturerStopMicrophone(&capturer_, false);
+    EXPECT_FALSE(Streaming());
+    EXPECT_EQ(KemAppCapturerGetCameraState(&capturer_), 0);
+    EXPECT_EQ(KemAppCapturerGetPreviewState(&capturer_), 0);
+    EXPECT_EQ(KemAppCapturerGetMicrophoneState(&capturer_), 0);
+    EXPECT_EQ(KemAppCapturerGetWindowShareState(&capturer_), 0);
+}
