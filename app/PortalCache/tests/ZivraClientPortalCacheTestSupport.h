@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -69,10 +70,7 @@ public:
         };
         AppLogicServicesSet(&s);
         PortalDataCacheSetSearchSender(&Sender);
-        PortalDataCacheSetSleep([](uint32_t ms) {
-            std::lock_guard<std::mutex> g(self_->lock_);
-            self_->sleptMs_ += ms;
-        });
+        PortalDataCacheSetSleep([](uint32_t ms) { self_->sleptMs_ += ms; });
     }
     ~FakeCacheLogic()
     {
@@ -185,9 +183,9 @@ public:
             ZivraClientPortalCacheRetrieveRequest r{ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_RETRIEVE, 9, marker, 0, 0, 0,
                                                     0, 0, 0};
             Send(&r, sizeof(r));
-            std::unique_lock<std::mutex> l(lock_);
             if (!PortalDataCacheThreadExists())
                 return;
+            std::unique_lock<std::mutex> l(lock_);
             ASSERT_TRUE(changed_.wait_for(l, kKemTestWaitLimit, [&] { return lastMarker_ == marker; }));
             if (!markerQueued_)
             {
@@ -236,11 +234,7 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         threadEnds_ = 0;
     }
-    uint32_t SleptMs()
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        return sleptMs_;
-    }
+    uint32_t SleptMs() { return sleptMs_.load(); }
     void SetSelf(const std::string& id)
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -317,7 +311,8 @@ private:
     std::deque<Search> held_;
     std::vector<Report> reports_;
     std::vector<ZivraClientPortalCacheRetrieveReport> retrieves_;
-    uint32_t markers_ = 0, lastMarker_ = 0, sleptMs_ = 0, activity_ = 0;
+    uint32_t markers_ = 0, lastMarker_ = 0, activity_ = 0;
+    std::atomic<uint32_t> sleptMs_{0}; // virtual: the cache's own waits between queue tries
     int threadEnds_ = 0;
     bool blocked_ = false, blockedWaiting_ = false, markerQueued_ = false;
     std::string selfId_;

@@ -303,8 +303,7 @@ TEST_F(ZivraClientPortalDataCacheTest, RefreshAndRangeRefreshSwapInTheServersNew
     EXPECT_EQ(Ids(ReadPage(1, 0, 50)), Range(logic.contacts, 0, 50));
     EXPECT_EQ(Ids(ReadPage(1, 50, 50)), Range(logic.contacts, 50, 50));
 
-    // A refresh against a list that changed size is refused (the list is sized once); one of
-    // the same size swaps in.
+    // A refresh builds the list anew and swaps it in.
     logic.contacts[99] = Entity("last");
     Refresh(1);
     logic.Settle();
