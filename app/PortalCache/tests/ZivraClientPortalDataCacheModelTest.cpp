@@ -149,7 +149,7 @@ void RunSeed(uint32_t seed, int steps)
         }
         default:
         {
-            // Paging through the window in pieces gives the same list.
+            // Reading the window from any index gives the same list.
             const uint32_t from = pick(m.first, last);
             const uint32_t count = pick(1, 60);
             auto* page = ReadPage(0, from, count);
