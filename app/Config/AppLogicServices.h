@@ -83,6 +83,9 @@ struct AppLogicServices
     void (*manageContactsCache)(void* context, int32_t action, const char* entityId);
     // Whether the guest's portal-feature list is valid (cleared when a guest road fails).
     void (*setGuestFeaturesValid)(void* context, bool valid);
+    // The signed-in user's portal address and user name (the portal data cache's searches).
+    void (*getPortalAddress)(void* context, char* buffer, uint32_t size);
+    void (*getUserName)(void* context, char* buffer, uint32_t size);
 
     // ---- the loopback helper server ----
     // Its events (sign-in, room link, quit; the payload is valid only during the call, which

@@ -50,7 +50,20 @@ def script(element):
         return dict(scripts.get(element, {}))
 
 
-def answer(element, defaults, names, request):
+def page(listed, filt):
+    """One page of a list by the request's Filter (start, limit; 32 without one). The list is
+    given whole (entity dicts) or as {"prefix": P, "count": N}: members P0 .. P<N-1>."""
+    if isinstance(listed, dict):
+        p = listed.get("prefix", "e")
+        listed = [{"entityID": "%s%d" % (p, i), "EntityType": listed.get("type", "Member"),
+                   "displayName": "Name %s%d" % (p, i), "extension": str(i), "description": "d"}
+                  for i in range(listed.get("count", 0))]
+    start = int(getattr(filt, "start", None) or 0)
+    limit = int(getattr(filt, "limit", None) or 32)
+    return {"total": len(listed), "Entity": listed[start:start + limit]}
+
+
+def answer(element, defaults, names, request, raw=None):
     """The scripted answer to element: raises the scripted fault, or gives the values."""
     say("request %s %s" % (element, json.dumps(request, sort_keys=True, ensure_ascii=False)))
     s = script(element)
@@ -62,6 +75,8 @@ def answer(element, defaults, names, request):
         raise Fault(faultcode="Server", faultstring=s["fault"], detail=detail)
     values = dict(defaults)
     values.update(s.get("values", {}))
+    if "page" in s:
+        values.update(page(s["page"], (raw or {}).get("Filter")))
     result = tuple(values.get(n) for n in names)
     return result if len(result) > 1 else result[0]
 
@@ -78,7 +93,7 @@ def operation(element, inputs, outputs, response=None):
         for n, v in zip(in_names, args):
             if v is not None:
                 request[n] = v if isinstance(v, (str, int, bool, float)) else str(v)
-        return answer(element, defaults, out_names, request)
+        return answer(element, defaults, out_names, request, dict(zip(in_names, args)))
 
     body.__name__ = element
     out_types = tuple(t for _, t, _ in outputs)

@@ -1,0 +1,172 @@
+// The portal data cache against the test portal (tests/peers/portal) through the real request
+// layer: a directory of 1,000 entries, 300 contacts and 120 rooms served page by page.
+#include "app/PortalRequest/tests/ZivraClientSoapTestLogic.h"
+#include "app/PortalRequest/tests/ZivraClientSoapNetworkTest.h"
+
+#include "app/PortalCache/ZivraClientPortalDataCache.h"
+
+namespace
+{
+
+std::string g_address;
+
+class ZivraClientPortalCachePortalTest : public ZivraClientSoapOverNetwork<ZivraClientSoapLogicFixture>
+{
+protected:
+    void SetUp() override
+    {
+        ZivraClientSoapOverNetwork<ZivraClientSoapLogicFixture>::SetUp();
+        logic.selfEntityId = "me";
+        AppLogicServices t = logic.Table();
+        t.getPortalAddress = [](void*, char* b, uint32_t n) { snprintf(b, n, "%s", g_address.c_str()); };
+        t.getUserName = [](void*, char* b, uint32_t n) { snprintf(b, n, "ann"); };
+        t.getPassword = [](void*, char* b, uint32_t n) { snprintf(b, n, "secret"); };
+        AppLogicServicesSet(&t);
+        ZivraClientSoapSetSavedPassword("secret"); // the signed-in user's credential
+    }
+    void TearDown() override
+    {
+        PortalDataCacheDestroyAll(&logic);
+        ZivraClientSoapOverNetwork<ZivraClientSoapLogicFixture>::TearDown();
+    }
+    void Send(const void* request, uint32_t size) { PortalDataCacheProcessEvent(&logic, request, size); }
+    // The cache's reports of a type so far.
+    std::vector<std::vector<uint32_t>> Reports(uint32_t type)
+    {
+        std::vector<std::vector<uint32_t>> found;
+        for (const auto& e : logic.OutEvents())
+        {
+            if (e.event != ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE || e.payload.size() < 8)
+                continue;
+            std::vector<uint32_t> words(e.payload.size() / 4);
+            std::memcpy(words.data(), e.payload.data(), words.size() * 4);
+            if (words[0] == type)
+                found.push_back(words);
+        }
+        return found;
+    }
+    bool WaitReports(uint32_t type, size_t n)
+    {
+        return KemTestWaitUntil([&] { return Reports(type).size() >= n; });
+    }
+    ZivraClientPortalCacheSummary Summary(uint32_t id)
+    {
+        ZivraClientPortalCacheSummary s{};
+        s.cacheId = id;
+        PortalDataCacheRetrieveCacheSummay(&logic, &s);
+        return s;
+    }
+    std::vector<std::string> Page(uint32_t id, uint32_t start, uint32_t n)
+    {
+        static ZivraClientPrivateOutEventPortalDataCacheRetrieve_ page;
+        std::memset(&page, 0, sizeof(page));
+        page.cacheId = id;
+        page.startIndex = start;
+        page.numEntries = n;
+        PortalDataCacheRetrieveUserData(&logic, &page);
+        std::vector<std::string> ids;
+        for (uint32_t i = 0; i < page.numEntries; ++i)
+            ids.emplace_back(page.records[i].entity.entityId);
+        return ids;
+    }
+    static std::vector<std::string> Expected(const char* prefix, uint32_t from, uint32_t n)
+    {
+        std::vector<std::string> ids;
+        for (uint32_t i = from; i < from + n; ++i)
+            ids.push_back(prefix + std::to_string(i));
+        return ids;
+    }
+    void Start(uint32_t id, uint32_t requestId)
+    {
+        ZivraClientPortalCacheStartRequest r{};
+        r.type = ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_START;
+        r.requestId = requestId;
+        r.cacheId = id;
+        Send(&r, sizeof(r));
+    }
+};
+
+TEST_F(ZivraClientPortalCachePortalTest, ListsFollowThePortalPageByPage)
+{
+    StartPortal({}, {R"({"element": "SearchRequest", "page": {"prefix": "d", "count": 1000}})",
+                     R"({"element": "SearchMyContactsRequest", "page": {"prefix": "c", "count": 300}})",
+                     R"({"element": "SearchByEntityIDRequest", "page": {"prefix": "r", "count": 120, "type": "Room"}})"});
+    g_address = Address();
+
+    for (uint32_t id = 0; id < 3; ++id)
+        Start(id, 10 + id);
+    ASSERT_TRUE(WaitReports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_DATA_SYNC_COMPLETE, 3));
+    for (const auto& done : Reports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_DATA_SYNC_COMPLETE))
+        EXPECT_EQ(done[3], 1u);
+    EXPECT_EQ(Summary(1).cachedCount, 300u);
+    EXPECT_EQ(Summary(2).cachedCount, 120u);
+    EXPECT_EQ(Summary(0).portalCount, 1000u);
+    EXPECT_EQ(Page(0, 0, 50), Expected("d", 0, 32));
+    for (uint32_t from = 0; from < 300; from += 50)
+        EXPECT_EQ(Page(1, from, 50), Expected("c", from, 50));
+    EXPECT_EQ(Page(2, 100, 50), Expected("r", 100, 20));
+
+    // Shifts both ways.
+    ZivraClientPortalCacheShiftRequest forwards{ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_SHIFT, 20, 0, 1, 40};
+    Send(&forwards, sizeof(forwards));
+    ASSERT_TRUE(WaitReports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_SHIFT, 1));
+    EXPECT_EQ(Reports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_SHIFT)[0][3], 1u);
+    EXPECT_EQ(Page(0, 0, 50), Expected("d", 40, 32));
+    ZivraClientPortalCacheShiftRequest backwards{ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_SHIFT, 21, 0, 2, 25};
+    Send(&backwards, sizeof(backwards));
+    ASSERT_TRUE(WaitReports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_SHIFT, 2));
+    EXPECT_EQ(Reports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_SHIFT)[1][3], 1u);
+    EXPECT_EQ(Page(0, 0, 50), Expected("d", 15, 32));
+
+    // The portal's contacts change: refresh and range refresh bring them in.
+    Script(R"({"element": "SearchMyContactsRequest", "page": {"prefix": "n", "count": 300}})");
+    ZivraClientPortalCacheRangeRefreshRequest range{ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_RANGE_REFRESH, 30, 1, 10, 40};
+    Send(&range, sizeof(range));
+    ASSERT_TRUE(WaitReports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_RANGE_REFRESH, 1));
+    EXPECT_EQ(Page(1, 0, 11), (std::vector<std::string>{"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9",
+                                                         "n10"}));
+    EXPECT_EQ(Page(1, 49, 2), (std::vector<std::string>{"n49", "c50"}));
+    ZivraClientPortalCacheRefreshRequest refresh{ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_REFRESH, 31, 1};
+    Send(&refresh, sizeof(refresh));
+    ASSERT_TRUE(WaitReports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_REFRESH, 1));
+    EXPECT_EQ(Reports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_REFRESH)[0][3], 1u);
+    EXPECT_EQ(Page(1, 250, 50), Expected("n", 250, 50));
+
+    // Pause while the directory syncs again for another text, then resume when it paused.
+    ZivraClientPortalCacheIdRequest clear{ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_CLEAR, 1};
+    Send(&clear, sizeof(clear));
+    ASSERT_TRUE(WaitReports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_CLEAR, 1));
+    EXPECT_EQ(Summary(1).cachedCount, 0u);
+    Start(1, 40);
+    ZivraClientPortalCachePauseRequest pause{ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_PAUSE, 1, 41};
+    Send(&pause, sizeof(pause));
+    ASSERT_TRUE(WaitReports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_PAUSE, 1));
+    EXPECT_EQ(Reports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_PAUSE)[0][2], 1u);
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        static ZivraClientPrivateOutEventPortalDataCacheRetrieve_ page;
+        page.cacheId = 1;
+        PortalDataCacheRetrieveUserData(&logic, &page);
+        return page.syncStatus == 5 || page.syncStatus == 3;
+    }));
+    ZivraClientPortalCachePauseRequest resume{ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_RESUME, 1, 42};
+    Send(&resume, sizeof(resume));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return Summary(1).syncStatus == 3; }));
+    EXPECT_EQ(Page(1, 100, 50), Expected("n", 100, 50));
+
+    // Stopping all four ends the cache thread.
+    PortalDataCacheSendRequest(&logic, ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_START, 3);
+    for (uint32_t id = 0; id < 4; ++id)
+        PortalDataCacheSendRequest(&logic, ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_STOP, id);
+    ASSERT_TRUE(WaitReports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_STOP, 4));
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        for (const auto& e : logic.InternalEvents())
+            if (e.event == APP_INTERNALEVENT_PORTALDATACACHE_THREADEND)
+                return true;
+        return false;
+    }));
+    PortalDataCacheDestroyAll(&logic);
+    EXPECT_FALSE(PortalDataCacheThreadExists());
+    logic.WaitEnded(1);
+}
+
+} // namespace
