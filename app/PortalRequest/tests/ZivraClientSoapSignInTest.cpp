@@ -544,11 +544,10 @@ TEST_F(ZivraClientSoapNetworkSignInTest, AWebProxyThatStopsMidAttemptLeavesTheDi
     // The version goes through squid; squid is gone before the LogIn.
     logic.onLoginState = [&](int32_t state)
     {
+        // Stopped (and waited for) before the LogIn; a stop rather than a kill, so squid writes
+        // its access log, which it otherwise holds in a buffer for up to a second.
         if (state == 5 && squid.pid() > 0)
-        {
-            kill(-squid.pid(), SIGKILL); // gone at once, as a crashed proxy
             squid.Stop();
-        }
     };
     SignIn(("127.0.0.1:" + Port()).c_str());
     EXPECT_EQ(squid.pid(), -1);
