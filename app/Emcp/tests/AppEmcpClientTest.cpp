@@ -720,6 +720,8 @@ TEST_F(AppEmcpRunTest, AppMessagesFromManyThreadsWhileTheConnectionComesAndGoes)
                 std::this_thread::yield();
             }
         });
+    // Something gets through before the first drop, however late the senders are scheduled.
+    EXPECT_TRUE(WaitReceivedWith("<AppEventMsg>", 1));
     // The connection drops twice: the endpoint client rejoins by itself.
     for (int drop = 0; drop < 2; ++drop)
     {
