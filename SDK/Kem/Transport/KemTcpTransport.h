@@ -14,6 +14,7 @@
 // Lock order: a connection's lock before the transport's lock. Log category KemTransport.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Os/KemAllocator.h"
@@ -98,7 +99,7 @@ struct KemTcpConnection
     KemTcpConnection* closingNext;
     bool expired;
     bool listenerAdded;
-    bool freeing;
+    std::atomic<bool> freeing; // read by the engine thread's sender callback while the connection is freed
     bool destroyCounted;         // counted in the transport's destroyed count
     void* userData;
     KemTransportReceiver* receiver;
