@@ -1,9 +1,10 @@
 // Lip sync through a loopback call. ffmpeg's lavfi sources make a clip that beeps (1 kHz) and
 // flashes white for 100 ms at irregular moments 1.1 to 1.7 s apart. The caller sends it as a camera and a
 // microphone of an application participant over loopback UDP; the callee's renderer shows the
-// camera on a private Xvfb and plays the audio on a private PulseAudio null sink. The sound is
-// sent in 300 ms batches, so the callee's streams hold about 300 ms of audio and lip sync holds
-// the pictures back. parec records the sink's
+// camera on a private Xvfb and plays the audio on a private PulseAudio null sink. The sound goes
+// as a normal call sends it, a 20 ms packet every 20 ms; the callee's jitter buffers are set to
+// hold at least 200 ms, so they settle at about 300 ms of audio and lip sync holds the pictures
+// back by its rule. parec records the sink's
 // monitor and a thread reads the window's centre pixel from the X framebuffer; both are put on
 // the monotonic clock, and each flash's offset against its beep is printed (positive: the
 // picture is late). ITU-R BT.1359 accepts +90 to -185 ms (sound ahead by at most 90 ms, behind
@@ -208,21 +209,27 @@ int Run()
     const uint32_t cameraId = camera->description.id, micId = mic->description.id;
     const KemTime start = KemTimeGetCurrentMonotonicTime();
     uint32_t sentFrames = 0;
-    uint32_t sentAudio = 0;
+    auto ms = [](const char* name, int fallback) {
+        return (KemTime)(getenv(name) ? atoi(getenv(name)) : fallback) * KEM_TIME_NS_PER_MS;
+    };
+    const KemTime lowest = ms("KEM_LIPSYNC_LOWEST_MS", 20), highest = ms("KEM_LIPSYNC_HIGHEST_MS", 200);
+    bool deepened = false;
     for (uint32_t piece = 0; piece < seconds * 50; ++piece)
     {
         const KemTime due = start + (KemTime)piece * 20 * KEM_TIME_NS_PER_MS;
         while (KemTimeGetCurrentMonotonicTime() < due)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // The sound goes in batches of 300 ms, so the callee's jitter buffers settle at about
-        // 300 ms of audio.
-        for (; (piece + 1) % 15 == 0 && sentAudio <= piece; ++sentAudio)
+        // A jitter buffer's lowest target of 200 ms puts its low mark at 300 ms, which its
+        // stretching climbs to over the first seconds and then keeps.
+        for (uint32_t i = 0; !deepened && i < KemAudioPlaybackDeviceGetNumStreams(&speaker); ++i)
+            deepened = KemAudioBufferSetDelayLimits(&KemAudioPlaybackDeviceGetStreamAt(&speaker, i)->buffer,
+                                                    lowest, std::max(lowest, highest));
         {
             KemAudioPcmBuffer pcm;
             KemAudioPcmBufferConstruct(&pcm, 16, kRate, 1, KemAllocatorGetDefault());
-            KemAudioPcmBufferAllocate(&pcm, 640, reinterpret_cast<const int16_t*>(audio.data()) + sentAudio * 640);
+            KemAudioPcmBufferAllocate(&pcm, 640, reinterpret_cast<const int16_t*>(audio.data()) + piece * 640);
             KemMediaFrame frame;
-            KemMediaFrameConstructPcm(&frame, &pcm, start + (KemTime)sentAudio * 20 * KEM_TIME_NS_PER_MS,
+            KemMediaFrameConstructPcm(&frame, &pcm, due,
                                       KemTimeGetCurrentWallClockTime(), KemAllocatorGetDefault());
             KemClientMediaSessionProcessFrame(m, micId, &frame);
             KemMediaFrameDestruct(&frame);
@@ -306,9 +313,11 @@ int Run()
             }
         return best;
     };
+    // Within 250 ms of that: the jitter buffer's depth, and with it the pictures' delay, moves
+    // by a few hundred milliseconds over a call; events lie at least 1.1 s apart.
     auto at = [&](const std::vector<KemTime>& onsets, KemTime when) {
         for (KemTime o : onsets)
-            if (std::llabs(o - when) < 60 * KEM_TIME_NS_PER_MS)
+            if (std::llabs(o - when) < 250 * KEM_TIME_NS_PER_MS)
                 return o;
         return (KemTime)0;
     };

@@ -210,6 +210,7 @@ static bool submit(KemWindow* w, const KemVideoFrame* frame, bool syncRender, co
         return false;
     e.syncRender = syncRender;
     e.dropped = 0;
+    e.queuedAt = KemClockNow(w->clock);
     bool resize = false;
     {
         KemMutexGuard hold(&w->queueLock);
@@ -340,13 +341,19 @@ static int32_t renderLoop(KemThread*, void* userData)
                           NAME(w), (int)n, (int)kHardQueueLimit, (int)delay);
         else
         {
-            KemTime span = ringAt(w, n - 1)->time - ringAt(w, 0)->time;
-            if (span > 0 && span < (KemTime)delay * KEM_TIME_NS_PER_MS)
+            // Each frame is held for the delay from its own submission. Measuring the queue's
+            // span of time stamps instead never held a frame that arrived alone, so a steady
+            // stream drawn as it came was never delayed at all.
+            // A clear is not part of the stream the sound follows: drawn at once.
+            KemWindowFrameEntry* head = ringAt(w, 0);
+            KemTime left = head->queuedAt + (KemTime)delay * KEM_TIME_NS_PER_MS - KemClockNow(w->clock);
+            if (left > 0 && KemYuv420ImageGetWidth(&head->image) != 0)
             {
-                // Held until the newest frame is the delay ahead; the frame keeps its count.
+                // Polled, so that a lowered delay, a clear or the end is seen soon; the frame
+                // keeps its count.
                 KemMutexUnlock(&w->queueLock);
                 KemSemaphorePost(&w->wakeSemaphore);
-                w->sleep(w->sleepContext, kHoldPoll);
+                w->sleep(w->sleepContext, std::min(left, kHoldPoll));
                 continue;
             }
             KEM_LOG_DEBUG(UI, "Adding Lip Sync delay for (%s) of %dms. queue size is %d", NAME(w), (int)delay, (int)n);

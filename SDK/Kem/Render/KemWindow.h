@@ -100,6 +100,7 @@ struct KemWindowFrameEntry
 {
     KemYuv420Image image; // shares the picture's planes
     KemTime time;
+    KemTime queuedAt; // the window's clock when submitted: the lip-sync hold counts from here
     uint32_t aspectNum;
     uint32_t aspectDen;
     uint8_t syncRender; // a submitter waits for this frame

@@ -138,6 +138,7 @@ protected:
     Pacer pacer_;
     Recorder recorder_;
     KemWindow window_;
+    KemTime t0_ = 0;
 };
 KemWindowTestDisplay KemWindowQueue::display_;
 
@@ -173,42 +174,61 @@ TEST_F(KemWindowQueue, LimitOfThreeWithoutDelayAndSixteenWithOne)
     EXPECT_EQ(log_.Count("Queue for (q) is 16 approaching the limit of 16 with delay of 1000ms. Rendering now."), 1u);
 }
 
-TEST_F(KemWindowQueue, LipSyncHoldUntilTheNewestIsTheDelayAheadThenSmoothness)
+TEST_F(KemWindowQueue, LipSyncHoldsEachFrameTheDelayFromItsSubmissionThenSmoothness)
 {
-    KemWindowSetRenderDelay(&window_, 100);
-    HoldFirstFrame(); // a single queued frame is never held
-    KemWindowTestFrame f1(1, 33 * kMs), f2(2, 66 * kMs), f3(3, 99 * kMs), f4(4, 133 * kMs);
+    KemWindowSetRenderDelay(&window_, 102);
+    // Lets n of the hold's 5 ms polls go.
+    auto polls = [&](int n) {
+        for (int i = 0; i < n; i++)
+        {
+            ASSERT_EQ(pacer_.Next(), 5 * kMs);
+            pacer_.Release();
+        }
+    };
+    // The last poll ends at the frame's due time, and the frame is drawn then.
+    auto drawnAt = [&](size_t count, KemTime at) {
+        ASSERT_EQ(pacer_.Next(), 2 * kMs);
+        EXPECT_EQ(recorder_.Ids().size(), count - 1);
+        pacer_.Release();
+        ASSERT_TRUE(recorder_.WaitRendered(count));
+        EXPECT_EQ(pacer_.clock.Now() - t0_, at);
+    };
+    t0_ = pacer_.clock.Now();
+    // A frame that arrives alone, as every frame of a steady stream drawn on time does, is held.
+    KemWindowTestFrame f1(1, 0), f2(2, 102 * kMs), f3(3, 137 * kMs), f4(4, 337 * kMs);
     ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f1));
+    polls(20);
+    drawnAt(1, 102 * kMs);
+    EXPECT_EQ(log_.Count("Adding Lip Sync delay for (q) of 102ms. queue size is 1"), 1u);
+
+    // Frames 2 and 3 come 35 ms apart: each is drawn 102 ms after it came, unpaced.
     ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f2));
-    recorder_.Gate(true);
-
-    // Frames 1 and 2 are 33 ms apart: the head waits, polled every 5 ms.
-    EXPECT_EQ(pacer_.Next(), 5 * kMs);
+    polls(7);
+    ASSERT_EQ(pacer_.Next(), 5 * kMs); // the clock has moved on by the last poll
     ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f3));
-    pacer_.Release();
-    EXPECT_EQ(pacer_.Next(), 5 * kMs);
-    EXPECT_EQ(recorder_.Ids(), std::vector<int>({0}));
+    polls(13);
+    drawnAt(2, 204 * kMs);
+    polls(7);
+    ASSERT_TRUE(recorder_.WaitRendered(3));
+    EXPECT_EQ(pacer_.clock.Now() - t0_, 239 * kMs);
 
-    // Frame 4 is 100 ms newer than frame 1: frame 1 goes. It is 33 ms of media after frame 0
-    // but only 10 ms of (virtual) time later, so 33 - 10 - 5 = 18 ms are slept first.
+    // Frame 4 is 200 ms of media after frame 3 but comes at once: after its hold it is
+    // 200 - 102 - 5 = 93 ms early, slept off.
     ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f4));
+    polls(20);
+    ASSERT_EQ(pacer_.Next(), 2 * kMs);
     pacer_.Release();
-    EXPECT_EQ(pacer_.Next(), 18 * kMs);
+    EXPECT_EQ(pacer_.Next(), 93 * kMs);
     pacer_.Release();
-    ASSERT_TRUE(recorder_.WaitRendered(2));
-    EXPECT_EQ(recorder_.Ids(), std::vector<int>({0, 1}));
-    EXPECT_EQ(log_.Count("Adding Lip Sync delay for (q) of 100ms. queue size is 4"), 1u);
-    EXPECT_EQ(log_.Count("Adding Smoothness delay for (q) of 18ms queue size is 4 delay 100ms)"), 1u);
-
-    // Frames 2 to 4 span 67 ms: held again.
-    EXPECT_EQ(pacer_.Next(), 5 * kMs);
-    EXPECT_EQ(recorder_.Ids().size(), 2u);
+    ASSERT_TRUE(recorder_.WaitRendered(4));
+    EXPECT_EQ(recorder_.Ids(), std::vector<int>({1, 2, 3, 4}));
+    EXPECT_EQ(log_.Count("Adding Smoothness delay for (q) of 93ms queue size is 1 delay 102ms)"), 1u);
 }
 
 TEST_F(KemWindowQueue, LoweringTheDelayDropsOlderFramesAndAnOlderStampIsNotPaced)
 {
-    KemWindowSetRenderDelay(&window_, 300);
     HoldFirstFrame(500 * kMs);
+    KemWindowSetRenderDelay(&window_, 300);
     std::vector<std::unique_ptr<KemWindowTestFrame>> frames;
     for (uint8_t id = 1; id <= 5; id++)
     {
@@ -264,8 +284,8 @@ TEST_F(KemWindowQueue, SynchronousSubmissionsReturnWhenDrawnRefusedOrDropped)
 
 TEST_F(KemWindowQueue, ASynchronousSubmitterIsLetGoWhenTheWindowCloses)
 {
-    KemWindowSetRenderDelay(&window_, 300);
     HoldFirstFrame();
+    KemWindowSetRenderDelay(&window_, 300);
     int32_t result = -1;
     KemWindowTestFrame queued(1, 10 * kMs);
     std::thread waiter([&] { result = KemWindowRenderVideoFrameSync(&window_, &queued); });
