@@ -3,7 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "AudioPlugIn/KemOpusPlugIn.h"
 #include "AudioPlugIn/KemPcmuPlugIn.h"
+#include "AudioPlugIn/KemRedPlugIn.h"
+#include "AudioPlugIn/KemSpeexPlugIn.h"
 #include "Client/KemClientMediaSessionPlugIn.h"
 #include "H264PlugIn/KemH264SvcDecoderPlugIn.h"
 #include "H264PlugIn/KemH264SvcEncoderPlugIn.h"
@@ -534,8 +537,27 @@ uint32_t KemAppParticipantConstructEx(KemAppParticipantHandle* handle, const cha
         KemClientMediaSessionRegisterEncoderPlugIn(session, "H264-SVC", KemH264SvcEncoderPlugInGetOperations(),
                                                    nullptr);
         KemClientMediaSessionRegisterDecoderPlugIn(session, "H264-SVC", KemH264SvcDecoderPlugInGetOps(), nullptr);
-        KemClientMediaSessionRegisterEncoderPlugIn(session, "PCMU", KemPcmuEncoderPlugInGetOps(), nullptr);
-        KemClientMediaSessionRegisterDecoderPlugIn(session, "PCMU", KemPcmuDecoderPlugInGetOps(), nullptr);
+        // Every audio codec the list publishes gets its coder pair: a peer may pick any of them, and
+        // RED's blocks are coded by the SPEEX entries its bindings name.
+        struct AudioPlugIns
+        {
+            const char* name;
+            const KemEncoderPlugIn* encoder;
+            const KemDecoderPlugIn* decoder;
+        };
+        const AudioPlugIns audio[] = {
+            {"OPUS", KemOpusEncoderPlugInGetOps(), KemOpusDecoderPlugInGetOps()},
+            {"RED", KemRedEncoderPlugInGetOps(), KemRedDecoderPlugInGetOps()},
+            {"SPEEX", KemSpeexEncoderPlugInGetOps(), KemSpeexDecoderPlugInGetOps()},
+            {"PCMU", KemPcmuEncoderPlugInGetOps(), KemPcmuDecoderPlugInGetOps()},
+        };
+        for (const AudioPlugIns& a : audio)
+        {
+            if (!p->opusEnabled && strcmp(a.name, "OPUS") == 0)
+                continue;
+            KemClientMediaSessionRegisterEncoderPlugIn(session, a.name, a.encoder, nullptr);
+            KemClientMediaSessionRegisterDecoderPlugIn(session, a.name, a.decoder, nullptr);
+        }
     }
 
     if (!KemClientStatisticsDialogConstruct(&p->statistics, lp, KemAppParticipantStatisticsServices(), allocator))
@@ -701,10 +723,10 @@ uint32_t KemAppParticipantSelectCodecs(KemAppParticipant* p, uint32_t mediaType,
     if (!p || mediaType != KemMediaTypeAudio)
         return n;
     auto at = [&](uint32_t i) { return KemVector_KemMediaAt(const_cast<KemVector_KemMedia*>(offered), i); };
+    KemClientMediaSession* session = KemLocalParticipantGetMediaSession(&p->localParticipant);
     if (p->opusEnabled)
     {
         KEM_LOG_INFO(Cat(), "Opus Audio codec support status is enabled");
-        KemClientMediaSession* session = KemLocalParticipantGetMediaSession(&p->localParticipant);
         for (uint32_t i = 0; i < n; ++i)
         {
             const KemMedia* m = at(i);
@@ -723,7 +745,9 @@ uint32_t KemAppParticipantSelectCodecs(KemAppParticipant* p, uint32_t mediaType,
     for (uint32_t i = 0; i < n; ++i)
     {
         const KemMedia* m = at(i);
-        if (strcmp(KemStringGetCStr(&m->name), "RED") != 0 || m->channels != 1 || m->clockRate > limit)
+        // A RED this side cannot code is no choice: the call would only fail over to the next offer.
+        if (strcmp(KemStringGetCStr(&m->name), "RED") != 0 || m->channels != 1 || m->clockRate > limit ||
+            !HasEncoder(session, &m->name))
             continue;
         if (best == n || m->clockRate > at(best)->clockRate)
             best = i;

@@ -1,8 +1,9 @@
 // The audio of a call between two application participants with SRTP: the caller's capturer
 // takes espeak-ng speech from a PulseAudio null sink's monitor (a private server), runs it
 // through its chain and sends it; the callee keeps the decrypted RTP of the audio it receives.
-// ffmpeg's own decoders play it (libopus for PT 121 in an Ogg file written here, pcm_mulaw for
-// PT 0 with Opus off), and the result must correlate with the speech after alignment.
+// The participants register their own audio coders. ffmpeg's libopus plays PT 121 (in an Ogg
+// file written here); with Opus off the call carries RED over Speex 32 kHz (PT 96 around PT 99),
+// which libspeex decodes here. The result must correlate with the speech after alignment.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "AudioPlugIn/KemOpusPlugIn.h"
+#include <speex/speex.h>
 #include "AudioDevice/KemCoreAudio.h"
 #include "Client/KemClientMediaSessionPlugIn.h"
 #include "AudioDevice/tests/KemPulseServer.h"
@@ -56,6 +57,53 @@ struct Received
             r->packets.push_back({h->sequenceNumber, h->timestamp, std::vector<uint8_t>(payload, payload + length)});
     }
 };
+
+// The primary block of an RFC 2198 payload: 4-byte headers while the F bit is set, then a
+// 1-byte header, the redundant blocks and the primary at the end.
+bool RedPrimary(const std::vector<uint8_t>& p, uint8_t* pt, size_t* offset)
+{
+    size_t h = 0, skip = 0;
+    while (h < p.size() && (p[h] & 0x80))
+    {
+        if (h + 4 > p.size())
+            return false;
+        skip += ((size_t)(p[h + 2] & 0x03) << 8) | p[h + 3];
+        h += 4;
+    }
+    if (h >= p.size() || h + 1 + skip > p.size())
+        return false;
+    *pt = p[h] & 0x7f;
+    *offset = h + 1 + skip;
+    return true;
+}
+
+std::vector<int16_t> DecodeRedSpeex(const std::vector<Packet>& packets)
+{
+    std::vector<int16_t> out;
+    void* state = speex_decoder_init(&speex_uwb_mode);
+    spx_int32_t frame = 0;
+    speex_decoder_ctl(state, SPEEX_GET_FRAME_SIZE, &frame);
+    SpeexBits bits;
+    speex_bits_init(&bits);
+    std::vector<spx_int16_t> pcm((size_t)frame);
+    for (const Packet& p : packets)
+    {
+        uint8_t pt = 0;
+        size_t at = 0;
+        if (!RedPrimary(p.payload, &pt, &at))
+        {
+            ADD_FAILURE() << "malformed RED payload";
+            break;
+        }
+        EXPECT_EQ(pt, 99u) << "primary block not Speex 32 kHz";
+        speex_bits_read_from(&bits, reinterpret_cast<const char*>(p.payload.data() + at), (int)(p.payload.size() - at));
+        while (speex_bits_remaining(&bits) >= 5 && speex_decode_int(state, &bits, pcm.data()) == 0)
+            out.insert(out.end(), pcm.begin(), pcm.end());
+    }
+    speex_bits_destroy(&bits);
+    speex_decoder_destroy(state);
+    return out;
+}
 
 // Ogg pages (CRC of the Ogg framing) around Opus packets, one packet per page.
 uint32_t OggCrc(const std::vector<uint8_t>& page)
@@ -219,18 +267,8 @@ class KemAppCapturerCall : public ::testing::Test
 
         ASSERT_EQ(Build(&alice_, "alice", opus), 0u);
         ASSERT_EQ(Build(&bob_, "bob", opus), 0u);
-        if (opus)
-            for (KemAppParticipantHandle* h : {&alice_, &bob_})
-            {
-                // As the application does: the Opus plug-ins beside those the participant brings.
-                KemClientMediaSession* m = KemLocalParticipantGetMediaSession(KemAppParticipantGetLocalParticipant(h));
-                ASSERT_NE(KemClientMediaSessionRegisterEncoderPlugIn(m, "OPUS", KemOpusEncoderPlugInGetOps(), nullptr),
-                          nullptr);
-                ASSERT_NE(KemClientMediaSessionRegisterDecoderPlugIn(m, "OPUS", KemOpusDecoderPlugInGetOps(), nullptr),
-                          nullptr);
-            }
         Received& received = received_;
-        received.payloadType = opus ? 121 : 0;
+        received.payloadType = opus ? 121 : 96;
         bob_->localParticipant.rtpTapContext = &received;
         bob_->localParticipant.rtpTap = &Received::Tap;
 
@@ -268,7 +306,7 @@ class KemAppCapturerCall : public ::testing::Test
         int status = -1;
         RunOutput("paplay --raw --rate=32000 --channels=1 --format=s16le -d feed '" + raw + "'", &status);
         EXPECT_EQ(status, 0);
-        // Packets of 20 ms (Opus) or 40 ms (PCMU) for the speech and half a second more.
+        // Packets of 20 ms (Opus) or 40 ms (RED) for the speech and half a second more.
         const size_t packetMs = opus ? 20 : 40;
         const size_t need = before + (speech->size() / 32 + 500) / packetMs;
         EXPECT_TRUE(KemTestWaitUntil([&] { return received.Count() >= need; }, std::chrono::seconds(20)));
@@ -292,11 +330,11 @@ class KemAppCapturerCall : public ::testing::Test
         }
         else
         {
-            std::ofstream ul(dir + "/call.ul", std::ios::binary);
-            for (const Packet& p : packets)
-                ul.write(reinterpret_cast<const char*>(p.payload.data()), (std::streamsize)p.payload.size());
-            ul.close();
-            cmd = "ffmpeg -nostdin -v error -y -f mulaw -ar 8000 -ac 1 -c:a pcm_mulaw -i '" + dir + "/call.ul'";
+            // RED over ultra-wideband Speex: the primary (last) block of each payload through
+            // libspeex's own decoder, straight to 32 kHz.
+            *decoded = DecodeRedSpeex(packets);
+            ASSERT_GT(decoded->size(), speech->size() / 2);
+            return;
         }
         ASSERT_TRUE(RunQuiet(cmd + " -f s16le -ac 1 -ar 32000 '" + out + "'")) << cmd;
         *decoded = ReadRaw(out);
@@ -338,7 +376,7 @@ TEST_F(KemAppCapturerCall, OpusSpeechDecodesWithLibopus)
     std::printf("correlation %.3f\n", r);
 }
 
-TEST_F(KemAppCapturerCall, PcmuSpeechDecodesWithPcmMulaw)
+TEST_F(KemAppCapturerCall, RedSpeexSpeechDecodesWithLibspeex)
 {
     std::vector<int16_t> decoded, speech;
     RunCall(false, &decoded, &speech);

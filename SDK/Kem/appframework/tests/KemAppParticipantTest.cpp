@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Client/KemClientMediaSession.h"
+#include "Client/KemClientMediaSessionPlugIn.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestWait.h"
 #include "Rtp/KemSrtp.h"
@@ -236,10 +237,11 @@ TEST_F(KemAppParticipantTest, AudioCodecSelection)
         uint32_t expected; // index, or the number offered
     };
     const Case cases[] = {
-        // Opus on: the first offer with a registered encoder (PCMU is built in, OPUS is not yet).
+        // Opus on: the first offer with a registered encoder; the participant brings every published one.
         {true, 0, {{"PCMU", 8000}, {"OPUS", 48000}}, KemMediaTypeAudio, 0},
-        {true, 0, {{"G729", 8000}, {"PCMU", 8000}}, KemMediaTypeAudio, 1},
-        {true, 0, {{"G729", 8000}, {"OPUS", 48000}}, KemMediaTypeAudio, 2},
+        {true, 0, {{"G729", 8000}, {"OPUS", 48000}}, KemMediaTypeAudio, 1},
+        {true, 0, {{"G729", 8000}, {"SPEEX", 16000}}, KemMediaTypeAudio, 1},
+        {true, 0, {{"G729", 8000}, {"iLBC", 8000}}, KemMediaTypeAudio, 2},
         // Opus off: the highest-rate mono RED within the limit, the first on ties.
         {false, 1, {{"RED", 32000}, {"RED", 16000}, {"RED", 8000}}, KemMediaTypeAudio, 1},
         {false, 0, {{"RED", 8000}, {"RED", 32000}, {"RED", 16000}}, KemMediaTypeAudio, 1},
@@ -264,8 +266,25 @@ TEST_F(KemAppParticipantTest, AudioCodecSelection)
         }
         KemAppParticipantDestruct(&handle_);
     }
-    // Stereo RED is not taken.
+    // Opus off: every other published audio codec can be coded both ways, OPUS is not registered,
+    // and a RED without its encoder is never chosen.
     ASSERT_EQ(Build(false, false), 0u);
+    for (const char* name : {"RED", "SPEEX", "PCMU"})
+    {
+        const KemClientMediaSessionPlugIn* e = KemClientMediaSessionFindPlugIn(Session(), name, false);
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_TRUE(e->encoderOps && e->decoderOps) << name;
+    }
+    EXPECT_EQ(KemClientMediaSessionFindPlugIn(Session(), "OPUS", false), nullptr);
+    {
+        KemClientMediaSessionPlugIn* red = KemClientMediaSessionFindPlugIn(Session(), "RED", false);
+        const KemEncoderPlugIn* ops = red->encoderOps;
+        red->encoderOps = nullptr;
+        Offers onlyRed({{"RED", 16000}, {"PCMU", 8000}});
+        EXPECT_EQ(KemAppParticipantSelectCodecs(handle_, KemMediaTypeAudio, &onlyRed.list), 2u);
+        red->encoderOps = ops;
+    }
+    // Stereo RED is not taken.
     Offers stereo({{"RED", 16000}}, 2);
     EXPECT_EQ(KemAppParticipantSelectCodecs(handle_, KemMediaTypeAudio, &stereo.list), 1u);
 
