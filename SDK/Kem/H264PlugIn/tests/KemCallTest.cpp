@@ -443,8 +443,12 @@ TEST_F(KemCall, LossyRelayRepairsWhatItCanAndFreezesOnlyUntilAnIntraPicture)
 // VEZO flips a threshold only at the end of a 20 s window, and only after 10 s or less of it
 // above: a limit of 10 s is answered a few seconds after it has been lifted (measured: the
 // picture went to 960 x 540 3 s after the lift). So the limit lasts 25 s, longer than a window.
-// Going back up needs more than 18 s of a window above the thresholds, after the end of the
-// run: printed only. About 40 s of real time at 720p: the full form only.
+// What takes the picture down while limited is the encoder's graceful degradation: its base
+// layer's QP sits high, it asks twice to downsample, and VEZO's smallest allowed point moves to
+// 640 x 360. Only two upsample requests move it back, each after the normalised QP average has
+// sunk to 22,726 of 100,000, and the average starts again from 50,000 at each new size; 35 s
+// after the lift it was still near 38,000 (measured). So the way back up is printed, not held.
+// About 63 s of real time at 720p: the full form only.
 class KemCallBandwidth : public KemCall
 {
 public:
@@ -486,7 +490,7 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
     if (!Inside())
     {
         if (!kemenc::LongTests())
-            GTEST_SKIP() << "40 s of real time at 720p; runs with KEM_LONG_TESTS=1";
+            GTEST_SKIP() << "63 s of real time at 720p; runs with KEM_LONG_TESTS=1";
         if (!HaveFfmpeg())
             GTEST_SKIP() << "ffmpeg not installed";
         if (std::system("unshare -rn sh -c 'ip link set lo up && tc qdisc add dev lo root tbf rate 4mbit burst 32kb "
@@ -510,7 +514,7 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
         EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << "the run inside the namespace did not pass";
         return;
     }
-    const uint32_t before = 3, limited = 25, after = 10;
+    const uint32_t before = 3, limited = 25, after = 35;
     const uint32_t seconds = before + limited + after;
     ASSERT_TRUE(Connect());
     ASSERT_TRUE(peer_.Command("send testsrc2 1280 720 " + std::to_string(seconds)));
@@ -591,6 +595,14 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
             break;
         }
     const uint32_t heightBefore = sampleAt(limitAt).height, heightLimited = sampleAt(liftAt - s / 2).height;
+    // When the 1280 x 720 layer came back after the lift (the encode height back at 720).
+    double topBack = -1;
+    for (const RateSample& r : samples)
+        if (r.at >= liftAt && r.height == 720)
+        {
+            topBack = (r.at - liftAt) / 1e9;
+            break;
+        }
     // A line a second: ABA's estimate, the shaper's queue and the top layer's rate.
     for (size_t i = 30; i < samples.size(); i += 30)
         printf("bandwidth: %4.1f s  ABA %7u bit/s  queue %3u  height %4u  top layer %5.0f kbit/s%s\n",
@@ -607,14 +619,15 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
            (unsigned long long)topBefore, (unsigned long long)topLimited, (unsigned long long)topAfter, queuedMost,
            queuedLimitFirst, queuedLimitLast, shownLimited, shownAfter);
     printf("bandwidth: encode height %u before the drop, %u at the end of the limit; the 1280x720 layer stopped "
-           "%.2f s after the drop (-1: never; VEZO answers at the end of its 20 s window), %u at the end of the run "
-           "(back up: target 3 s after the lift)\n",
-           heightBefore, heightLimited, topStopped, samples.back().height);
+           "%.2f s after the drop (-1: never; VEZO answers at the end of its 20 s window); back at 720 %.2f s after "
+           "the lift (target 3 s; -1: not within the run), %u at the end of the run\n",
+           heightBefore, heightLimited, topStopped, topBack, samples.back().height);
     // Held: ABA follows the drop, the queue drains while the limit holds, pictures go on, the
     // 1280x720 layer stops while the limit holds and the top layer of the point in force is sent
-    // after the limit. The climb back is printed against its target only: ABA probes up by
-    // small steps from what the encoder actually sends, and VEZO goes back up only after a
-    // whole window above its thresholds.
+    // after the limit. The climb back is printed against its target only: ABA probes no higher
+    // than 1.2 times what it measures arriving, and at 640 x 360 the encoder is given at most
+    // its model's high rate (978 kbit/s with three layers), so ABA settles near 1.15 Mbit/s; the
+    // picture goes back up only on graceful degradation's upsample requests (above).
     EXPECT_GE(down, 0) << "ABA never followed the drop";
     EXPECT_LE(down, 3.0);
     EXPECT_GT(samples.back().aba, sampleAt(liftAt).aba / 2) << "ABA fell after the limit was lifted";
