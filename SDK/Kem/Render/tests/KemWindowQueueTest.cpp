@@ -311,7 +311,8 @@ TEST_F(KemWindowQueue, FrameRateLineEvery120Frames)
         ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f));
         ASSERT_TRUE(recorder_.WaitRendered((size_t)i + 1));
     }
-    EXPECT_EQ(log_.Count("Rendered for (q) FPS: 30 TotalFrames: 120 @ 16x16"), 1u);
+    // The line is written just after the picture is handed over.
+    EXPECT_TRUE(KemTestWaitUntil([&] { return log_.Count("Rendered for (q) FPS: 30 TotalFrames: 120 @ 16x16") == 1; }));
     // An interval under a millisecond counts as one instead of dividing by zero.
     for (int i = 0; i < 120; i++)
     {
@@ -319,7 +320,8 @@ TEST_F(KemWindowQueue, FrameRateLineEvery120Frames)
         ASSERT_TRUE(KemWindowRenderVideoFrame(&window_, &f));
         ASSERT_TRUE(recorder_.WaitRendered((size_t)i + 121));
     }
-    EXPECT_EQ(log_.Count("Rendered for (q) FPS: 120000 TotalFrames: 240 @ 16x16"), 1u);
+    EXPECT_TRUE(
+        KemTestWaitUntil([&] { return log_.Count("Rendered for (q) FPS: 120000 TotalFrames: 240 @ 16x16") == 1; }));
 }
 
 // Placement in a 1000 x 700 client area.
