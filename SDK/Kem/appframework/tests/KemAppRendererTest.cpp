@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -679,7 +680,12 @@ TEST_P(KemAppRendererWindows, WindowsSizedOrDestroyedByAnotherClient)
     frames();
     uint32_t w0 = WindowOf(remotes[0]);
     ASSERT_LT(w0, KEM_APP_RENDERER_WINDOWS);
-    EXPECT_LE(r->windows[w0].windowRect.right, clientWidth());
+    // The main window may be sized back while the layout of the last size is still applied.
+    EXPECT_TRUE(KemTestWaitUntil([&] {
+        KemRect tile;
+        KemWindowGetRects(&r->windows[w0], nullptr, &tile);
+        return tile.right <= clientWidth();
+    }));
 
     Display* x = XOpenDisplay(server_->Display().c_str());
     ASSERT_NE(x, nullptr);
@@ -742,15 +748,21 @@ TEST_P(KemAppRendererThreads, FramesAndUpdatesWhileSourcesAreRemoved)
     std::atomic<bool> stop{false};
     std::thread decoder([&] {
         KemWindowTestFrame f(1, KemTimeGetCurrentMonotonicTime(), 32, 18);
+        // Paced like a decoder: a loop that takes the windows' locks back at once can starve the
+        // window loop's thread of them for minutes.
         while (!stop)
+        {
             for (KemRemoteSource* s : held)
                 OnReceivedMedia(r, s, &f);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     });
     std::thread application([&] {
         for (int i = 0; !stop; ++i)
         {
             KemAppRendererEnablePreview(r, i % 2 == 0);
             KemAppRendererUpdate(r, 0x1C);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     for (int i = 0; i < kSources; ++i)

@@ -10,6 +10,7 @@
 #include "Os/KemOs.h"
 #include "Transport/KemTransport.h"
 #include "appframework/KemAppParticipant.h"
+#include "appframework/tests/KemAppCallTestSupport.h"
 #include "Render/tests/KemWindowTesting.h"
 
 namespace app_renderer_testing
@@ -46,19 +47,8 @@ inline void StopWindows(KemX11TestServer** server)
 inline KemAppParticipantHandle BuildParticipant(const char* user, KemAppParticipantNotifyFunc joined,
                                                 KemAppParticipantNotifyFunc left)
 {
-    KemTransport* udp = KemAppGetDefaultUdpTransport();
-    std::string uri = std::string("scip:") + user + "@127.0.0.1;transport=UDP";
-    KemAppListenAddress listen = {uri.c_str(), "127.0.0.1:0"};
-    KemVector_KemTransportAddress media;
-    KemVector_KemTransportAddressConstructDefault(&media, KemAllocatorGetDefault());
-    KemTransportAddress a;
-    KemTransportAddressConstructFromString(&a, udp, "127.0.0.1:0", 11);
-    KemVector_KemTransportAddressPushBack(&media, &a);
-    KemTransportAddressDestruct(&a);
     KemAppParticipantHandle h = nullptr;
-    uint32_t code = KemAppParticipantConstructEx(&h, user, udp, &listen, 1, &media, 0, nullptr, 0, 0, nullptr, nullptr,
-                                                 0, nullptr);
-    KemVector_KemTransportAddressDestruct(&media);
+    const uint32_t code = kem_app_call_test::BuildLoopbackParticipant(&h, user, nullptr, false);
     if (code != 0)
         return nullptr;
     if (joined)
