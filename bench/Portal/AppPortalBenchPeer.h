@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "Os/KemOs.h"
 #include "app/Http/KemWinHttpStack.h"
 #include "app/Portal/AppZcsoapClient.h"
+#include "app/PortalRequest/ZivraClientSoapInterface.h"
 #include "tests/peers/KemPeerProcess.h"
 
 extern char** environ;
@@ -144,3 +146,44 @@ inline std::vector<std::string> AppPortalBenchCurl(const AppPortalBenchPosted& p
     return {"curl", "--no-keepalive", "-s", "-o", output, "--cacert", certificate, "-H",
             "Content-Type: text/xml;charset=UTF-8", "-H", "SOAPAction: " + p.action, "--data-binary", p.body, p.url};
 }
+
+// The request threads that ended (internal event 10), joined on the caller's thread as the
+// application logic's event thread joins them. `lock` also guards what the caller's
+// reports record beside them.
+struct AppPortalBenchEndedRequests
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<ZivraClientSoapRequest> ended;
+
+    // The internal-event call of the logic's table: keeps each thread-end event.
+    void Record(uint32_t event, const void* payload, uint32_t size)
+    {
+        if (event != APP_INTERNALEVENT_ZCSOAPTHREADEND || size != sizeof(ZivraClientSoapRequest))
+            return;
+        std::lock_guard<std::mutex> hold(lock);
+        ended.push_back(*static_cast<const ZivraClientSoapRequest*>(payload));
+        changed.notify_all();
+    }
+    // Joins what has ended, batch by batch, until done() (read under the lock) holds after a
+    // batch; with `once`, after the first batch.
+    template <class Done>
+    void Join(Done done, bool once = false)
+    {
+        for (;;)
+        {
+            std::vector<ZivraClientSoapRequest> batch;
+            bool finished;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return !ended.empty() || done(); });
+                batch.swap(ended);
+                finished = once || done();
+            }
+            for (auto& r : batch)
+                ZivraClientSoapRequestEnded(&r);
+            if (finished)
+                return;
+        }
+    }
+};

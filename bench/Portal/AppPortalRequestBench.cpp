@@ -25,9 +25,7 @@ namespace
 // The application logic: collects each request's end and its report.
 struct Logic
 {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<ZivraClientSoapRequest> ended;
+    AppPortalBenchEndedRequests requests; // its lock also guards the last report
     uint32_t lastSize = 0, lastResult = 0, lastPlugin = 0, lastStatus = 0;
 
     AppLogicServices Table()
@@ -40,19 +38,14 @@ struct Logic
         t.getSessionAccessKey = [](void*, char* b, uint32_t n) { snprintf(b, n, "sak"); };
         t.sendInternalEvent = [](void* c, uint32_t event, const void* payload, uint32_t size)
         {
-            if (event == APP_INTERNALEVENT_ZCSOAPTHREADEND && size == sizeof(ZivraClientSoapRequest))
-            {
-                std::lock_guard<std::mutex> hold(Self(c)->lock);
-                Self(c)->ended.push_back(*static_cast<const ZivraClientSoapRequest*>(payload));
-                Self(c)->changed.notify_all();
-            }
+            Self(c)->requests.Record(event, payload, size);
             return true;
         };
         t.outEvent = [](void* c, uint32_t event, const void* payload, uint32_t size)
         {
             if (event != ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP || size < 20)
                 return;
-            std::lock_guard<std::mutex> hold(Self(c)->lock);
+            std::lock_guard<std::mutex> hold(Self(c)->requests.lock);
             Self(c)->lastSize = size;
             memcpy(&Self(c)->lastResult, static_cast<const uint8_t*>(payload) + 16, 4);
             memcpy(&Self(c)->lastPlugin, static_cast<const uint8_t*>(payload) + 4, 4);
@@ -62,14 +55,7 @@ struct Logic
     }
     void WaitEnded()
     {
-        std::vector<ZivraClientSoapRequest> batch;
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return !ended.empty(); });
-            batch.swap(ended);
-        }
-        for (auto& r : batch)
-            ZivraClientSoapRequestEnded(&r);
+        requests.Join([] { return false; }, true);
     }
     static Logic* Self(void* c) { return static_cast<Logic*>(c); }
 };

@@ -27,9 +27,7 @@ AppPortalBenchPortal& Portal()
 // The application logic: joins request threads as they end, counts completed syncs.
 struct Logic
 {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<ZivraClientSoapRequest> ended;
+    AppPortalBenchEndedRequests requests; // its lock also guards the sync counts
     int completed = 0;
     uint32_t lastResult = 0;
 
@@ -39,12 +37,7 @@ struct Logic
         t.context = this;
         t.sendInternalEvent = [](void* c, uint32_t event, const void* payload, uint32_t size)
         {
-            if (event == APP_INTERNALEVENT_ZCSOAPTHREADEND && size == sizeof(ZivraClientSoapRequest))
-            {
-                std::lock_guard<std::mutex> hold(Self(c)->lock);
-                Self(c)->ended.push_back(*static_cast<const ZivraClientSoapRequest*>(payload));
-                Self(c)->changed.notify_all();
-            }
+            Self(c)->requests.Record(event, payload, size);
             return true;
         };
         t.outEvent = [](void* c, uint32_t event, const void* payload, uint32_t size)
@@ -55,10 +48,10 @@ struct Logic
             std::memcpy(words, payload, sizeof(words));
             if (words[0] != ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_DATA_SYNC_COMPLETE)
                 return;
-            std::lock_guard<std::mutex> hold(Self(c)->lock);
+            std::lock_guard<std::mutex> hold(Self(c)->requests.lock);
             ++Self(c)->completed;
             Self(c)->lastResult = words[3];
-            Self(c)->changed.notify_all();
+            Self(c)->requests.changed.notify_all();
         };
         t.getPortalAddress = [](void*, char* b, uint32_t n) { snprintf(b, n, "%s", Portal().Address().c_str()); };
         t.getUserName = [](void*, char* b, uint32_t n) { snprintf(b, n, "ann"); };
@@ -67,21 +60,7 @@ struct Logic
     // Joins ended requests until `syncs` syncs have completed.
     void WaitSyncs(int syncs)
     {
-        for (;;)
-        {
-            std::vector<ZivraClientSoapRequest> batch;
-            bool done;
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] { return !ended.empty() || completed >= syncs; });
-                batch.swap(ended);
-                done = completed >= syncs;
-            }
-            for (auto& r : batch)
-                ZivraClientSoapRequestEnded(&r);
-            if (done)
-                return;
-        }
+        requests.Join([&] { return completed >= syncs; });
     }
     static Logic* Self(void* c) { return static_cast<Logic*>(c); }
 };
