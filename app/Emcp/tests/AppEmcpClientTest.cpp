@@ -820,6 +820,11 @@ TEST_F(AppEmcpPeerTest, RegistersHeartbeatsAndAnswersCommands)
     {
         Advance(10 * kSecond);
         EXPECT_EQ(Next("Notification Heartbeat"), "Notification Heartbeat");
+        // The next beat goes out only once this one's acknowledgement has come back.
+        ASSERT_TRUE(KemTestWaitUntil([&] {
+            KemMutexGuard e(&client->epClient->lock); // set between start and stop
+            return !client->epClient->heartbeatOutstanding;
+        }));
     }
     Do("command JoinConf ConferenceId=c-7 DisplayName=Ann Resume=false RouterId=r-1 RouterAddress=scip:r@10.0.0.1");
     EXPECT_EQ(Next("Response JoinConf"), "Response JoinConf");
