@@ -1,5 +1,6 @@
 // The portal data cache against the test portal (tests/peers/portal) through the real request
 // layer: a directory of 1,000 entries, 300 contacts and 120 rooms served page by page.
+#include "Os/testing/KemLogCapture.h"
 #include "app/PortalRequest/tests/ZivraClientSoapTestLogic.h"
 #include "app/PortalRequest/tests/ZivraClientSoapNetworkTest.h"
 
@@ -167,6 +168,37 @@ TEST_F(ZivraClientPortalCachePortalTest, ListsFollowThePortalPageByPage)
     PortalDataCacheDestroyAll(&logic);
     EXPECT_FALSE(PortalDataCacheThreadExists());
     logic.WaitEnded(1);
+}
+
+// The portal holds the shift's page back; a refresh, sent after it, is answered first and
+// syncs the directory the portal now has. The shift's answer, arriving last, is dropped by
+// its tag and the window stays the refreshed one.
+TEST_F(ZivraClientPortalCachePortalTest, ALateAnswerIsDroppedByItsTag)
+{
+    StartPortal({"--threaded"}, {R"({"element": "SearchRequest", "page": {"prefix": "d", "count": 1000}})"});
+    g_address = Address();
+    kem_test::KemLogCapture log;
+    Start(0, 10);
+    ASSERT_TRUE(WaitReports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_DATA_SYNC_COMPLETE, 1));
+
+    Script(R"({"hold": "SearchRequest"})");
+    ZivraClientPortalCacheShiftRequest shift{ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_SHIFT, 20, 0, 1, 40};
+    Send(&shift, sizeof(shift));
+    ASSERT_TRUE(portal.WaitForLineCount("held SearchRequest", 1));
+    Script(R"({"element": "SearchRequest", "page": {"prefix": "x", "count": 1000}})");
+    ZivraClientPortalCacheRefreshRequest refresh{ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_REFRESH, 21, 0};
+    Send(&refresh, sizeof(refresh));
+    ASSERT_TRUE(WaitReports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_REFRESH, 1));
+    EXPECT_EQ(Reports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_REFRESH)[0][3], 1u);
+    EXPECT_EQ(Page(0, 0, 50), Expected("x", 0, 32));
+
+    Script(R"({"release": "SearchRequest"})");
+    ASSERT_TRUE(KemTestWaitUntil([&] { return log.Count("cacheId 0 - request id missmatch") == 1; }));
+    EXPECT_EQ(Page(0, 0, 50), Expected("x", 0, 32));
+    const ZivraClientPortalCacheSummary summary = Summary(0);
+    EXPECT_EQ(summary.firstIndex, 0u);
+    EXPECT_EQ(summary.lastIndex, 31u);
+    EXPECT_EQ(summary.portalCount, 1000u);
 }
 
 } // namespace

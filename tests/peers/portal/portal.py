@@ -14,6 +14,13 @@ line, each acknowledged with "ok":
 
 "raw" is sent as it stands, followed by "pad" spaces (to make an answer of any size).
 
+With "--threaded" every connection is served on a thread of its own, and an answer can be
+held back while others go out:
+
+    {"hold": "SearchRequest"}      the next SearchRequest waits; "held SearchRequest" is
+                                   printed when it does
+    {"release": "SearchRequest"}   it goes on and is answered
+
 Values not scripted take the defaults below. After each answer it prints
 "request <element>" and the request's decoded values as JSON. It ends when standard
 input closes.
@@ -37,6 +44,7 @@ CAC_HOST = "http://desktop.zivra.example"
 scripts = {}
 scripts_lock = threading.Lock()
 out_lock = threading.Lock()
+holds = {}  # element: the event its next request waits on
 
 
 def say(line):
@@ -396,6 +404,11 @@ def dispatcher(apps):
                 element, ns = qname.localname, qname.namespace
         except etree.XMLSyntaxError:
             pass
+        with scripts_lock:
+            hold = holds.pop(element, None)
+        if hold is not None:
+            say("held %s" % element)
+            hold.wait()
         s = script(element)
         if s.get("status") in (301, 302):
             say("request %s {}" % element)
@@ -422,7 +435,8 @@ class QuietHandler(WSGIRequestHandler):
 def portal_server(app, args):
     """The listening server. Options: "--bind ADDR" (default 127.0.0.1; "::1" for IPv6) and
     "--tls CERT KEY": TLS on the port, where a connection that does not open with a TLS
-    handshake is held open and never answered (an http portal that times out)."""
+    handshake is held open and never answered (an http portal that times out); "--threaded":
+    a thread per connection."""
     import socket
     import ssl
     bind, context, held = "127.0.0.1", None, []
@@ -433,7 +447,11 @@ def portal_server(app, args):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args[i + 1], args[i + 2])
 
-    class Server(WSGIServer):
+    import socketserver
+    base = (socketserver.ThreadingMixIn, WSGIServer) if "--threaded" in args else (WSGIServer,)
+
+    class Server(*base):
+        daemon_threads = True
         address_family = socket.AF_INET6 if ":" in bind else socket.AF_INET
 
         def get_request(self):
@@ -455,6 +473,7 @@ def main():
     server = portal_server(dispatcher(applications()), sys.argv[1:])
     threading.Thread(target=server.serve_forever, daemon=True).start()
     say(str(server.server_address[1]))
+    released = {}  # element: the event of its last hold, set by its release
     for line in sys.stdin:
         line = line.strip()
         if not line:
@@ -463,9 +482,15 @@ def main():
         with scripts_lock:
             if command.get("reset"):
                 scripts.clear()
+            elif "hold" in command:
+                holds[command["hold"]] = released[command["hold"]] = threading.Event()
+            elif "release" in command:
+                released.pop(command["release"], threading.Event()).set()
             else:
                 scripts[command["element"]] = command
         say("ok")
+    for event in list(released.values()):
+        event.set()
     server.shutdown()
 
 
