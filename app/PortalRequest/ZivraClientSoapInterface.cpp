@@ -247,11 +247,13 @@ void RunRequest(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZ
     if (c.ruleA && (!c.credential[0] || !c.userName[0]))
     {
         KEM_LOG_ERROR(AppLogCategory(), "Invalid authentication credentials. SOAP request %d is rejected", type);
+        ZivraClientSoapReportRefusal(request, s);
         return;
     }
     if (c.refusedForGuest && s.isGuestSignedIn && s.isGuestSignedIn(s.context))
     {
         KEM_LOG_ERROR(AppLogCategory(), "Rejecting SOAP request %d received when Guest is loggedin", type);
+        ZivraClientSoapReportRefusal(request, s);
         return;
     }
     char destination[385];

@@ -98,6 +98,9 @@ void ZivraClientSoapUseVersionedService(AppZcsoapClient* client, const AppLogicS
 // Writes the payload of record's type into payload (at least the type's size); returns its
 // size, 0 (and nothing written) for a null argument or a type without a payload.
 uint32_t ZivraClientPrivateMakeSoapResponse(void* payload, const void* record);
+// A request refused on its thread (credential, guest signed in) is reported to nobody, but a
+// caller that waits on its completion callback gets the type's failed answer (not sent).
+void ZivraClientSoapReportRefusal(ZivraClientSoapRequest* request, const AppLogicServices& s);
 
 // A directory entry as payloads carry it (types and states outside their range mapped).
 void ZivraClientSoapCopyEntity(ZivraClientEntity* destination, const AppZcsoapEntity* source);

@@ -913,8 +913,10 @@ uint32_t RunOperation(const Row& row, ZivraClientSoapRequest* request, const App
     return outcome;
 }
 
-// Builds the payload of the record's type and hands it on by the row's path.
-void Report(const Row& row, const ZivraClientSoapRequest* request, const AppLogicServices& s)
+// Builds the payload of the record's type and hands it on by the row's path; toCallerOnly
+// gives it to the completion callback alone.
+void Report(const Row& row, const ZivraClientSoapRequest* request, const AppLogicServices& s,
+            bool toCallerOnly = false)
 {
     const Row* own = FindRow((int32_t)ReadHead(request->operationRecord).type);
     const Row& r = own ? *own : row;
@@ -926,7 +928,12 @@ void Report(const Row& row, const ZivraClientSoapRequest* request, const AppLogi
         return;
     }
     const uint32_t size = ZivraClientPrivateMakeSoapResponse(payload, request->operationRecord);
-    if (size && row.path == Path::PortalPrefix && !request->callback)
+    if (toCallerOnly)
+    {
+        if (size)
+            ZivraClientSoapReport(request, s, payload, size);
+    }
+    else if (size && row.path == Path::PortalPrefix && !request->callback)
     {
         ZivraClientOutEventPortalPrefix_ out;
         memset(&out, 0, sizeof(out));
@@ -2016,6 +2023,17 @@ uint32_t ZivraClientSoapRunType(ZivraClientSoapRequest* request, const AppLogicS
     if (row->release)
         row->release(request->operationRecord);
     return outcome;
+}
+
+void ZivraClientSoapReportRefusal(ZivraClientSoapRequest* request, const AppLogicServices& s)
+{
+    const Row* row = request->callback ? FindRow((int32_t)ReadHead(request->operationRecord).type) : nullptr;
+    if (!row || !row->build)
+        return;
+    auto* head = static_cast<AppZcsoapRecordHead*>(request->operationRecord);
+    head->pluginResult = AppZcsoapNotSent;
+    head->httpStatus = 0;
+    Report(*row, request, s, true);
 }
 
 uint32_t ZivraClientPrivateMakeSoapResponse(void* payload, const void* record)

@@ -201,4 +201,39 @@ TEST_F(ZivraClientPortalCachePortalTest, ALateAnswerIsDroppedByItsTag)
     EXPECT_EQ(summary.portalCount, 1000u);
 }
 
+// The request layer refuses a search on its own thread when the user has no credential (no
+// token, no saved password). The cache hears of it: a start fails, a refresh fails and the
+// lists already cached stay as they were.
+TEST_F(ZivraClientPortalCachePortalTest, ASearchRefusedForWantOfACredentialFailsTheSync)
+{
+    StartPortal({}, {R"({"element": "SearchMyContactsRequest", "page": {"prefix": "c", "count": 300}})",
+                     R"({"element": "SearchByEntityIDRequest", "page": {"prefix": "r", "count": 120, "type": "Room"}})"});
+    g_address = Address();
+    Start(1, 10);
+    ASSERT_TRUE(WaitReports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_DATA_SYNC_COMPLETE, 1));
+
+    ZivraClientSoapClearSavedPassword();
+    kem_test::KemLogCapture log;
+    Start(2, 11);
+    ZivraClientPortalCacheRefreshRequest refresh{ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_REFRESH, 12, 1};
+    Send(&refresh, sizeof(refresh));
+    auto startOfRooms = [&] {
+        std::vector<std::vector<uint32_t>> found;
+        for (const auto& r : Reports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_START))
+            if (r[1] == 11)
+                found.push_back(r);
+        return found;
+    };
+    ASSERT_TRUE(KemTestWaitUntil([&] { return !startOfRooms().empty(); }));
+    ASSERT_TRUE(WaitReports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_REFRESH, 1));
+    EXPECT_EQ(startOfRooms()[0][2], 2u);
+    EXPECT_EQ(Reports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_REFRESH)[0][3], 2u);
+    EXPECT_EQ(log.Count("Invalid authentication credentials. SOAP request 13 is rejected"), 1u);
+    EXPECT_EQ(log.Count("Invalid authentication credentials. SOAP request 16 is rejected"), 1u);
+    EXPECT_EQ(Summary(1).cachedCount, 300u);
+    for (uint32_t from = 0; from < 300; from += 50)
+        EXPECT_EQ(Page(1, from, 50), Expected("c", from, 50));
+    EXPECT_EQ(Summary(2).cachedCount, 0u);
+}
+
 } // namespace
