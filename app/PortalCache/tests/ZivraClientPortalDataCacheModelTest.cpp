@@ -1,7 +1,10 @@
 // Seeded command sequences against a small model of the windows the caches must hold, with the
-// portal's lists changing between commands; and page and summary reads from two threads while
+// portal's lists changing between commands (a scripted portal, and the test portal through
+// the real request layer); and page and summary reads from two threads while
 // the cache thread shifts, refreshes and swaps.
 #include "app/PortalCache/tests/ZivraClientPortalCacheTestSupport.h"
+#include "app/PortalRequest/tests/ZivraClientSoapNetworkTest.h"
+#include "app/PortalRequest/tests/ZivraClientSoapTestLogic.h"
 
 #include <atomic>
 #include <random>
@@ -29,10 +32,11 @@ std::vector<std::string> Slice(const std::vector<ZivraClientEntity>& list, uint3
     return ids;
 }
 
-void RunSeed(uint32_t seed, int steps)
+// The harness gives the portal's lists (directory, contacts, changed by the test between
+// commands), Start, Send and Settle (everything sent so far, answers included, handled).
+template <class Harness> void RunSeed(Harness& logic, uint32_t seed, int steps)
 {
     SCOPED_TRACE(seed);
-    FakeCacheLogic logic;
     std::mt19937 rng(seed);
     auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
     uint32_t serial = 0;
@@ -180,7 +184,134 @@ TEST(ZivraClientPortalDataCacheModel, SeededCommandsMatchTheModelAfterEveryStep)
 {
     const bool longRun = std::getenv("KEM_LONG_TESTS") && std::string(std::getenv("KEM_LONG_TESTS")) == "1";
     for (uint32_t seed : {1u, 2u, 3u, 4u, 5u})
-        RunSeed(seed, longRun ? 2000 : 300);
+    {
+        FakeCacheLogic logic;
+        RunSeed(logic, seed, longRun ? 2000 : 300);
+    }
+}
+
+// The same commands against the test portal through the real request layer. The lists go
+// to the portal before each command; the sender counts searches and their answers so that
+// Settle knows when each answer has reached the cache thread's queue.
+class ZivraClientPortalDataCacheModelOnPortal : public ZivraClientSoapOverNetwork<ZivraClientSoapLogicFixture>
+{
+public:
+    std::vector<ZivraClientEntity> directory, contacts;
+
+    void Start(uint32_t id)
+    {
+        ZivraClientPortalCacheStartRequest r{};
+        r.type = ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_START;
+        r.requestId = 1;
+        r.cacheId = id;
+        Send(&r, sizeof(r));
+    }
+    void Send(const void* request, uint32_t size)
+    {
+        Publish("SearchRequest", directory, published_[0]);
+        Publish("SearchMyContactsRequest", contacts, published_[1]);
+        PortalDataCacheProcessEvent(&logic, request, size);
+    }
+    void Settle()
+    {
+        for (;;)
+        {
+            ASSERT_TRUE(KemTestWaitUntil([] { return s_answered.load() == s_sent.load(); }));
+            const uint32_t sent = s_sent.load();
+            // A retrieve of no cache is answered in queue order, after the answers queued.
+            const uint32_t marker = ++s_marker;
+            ZivraClientPortalCacheRetrieveRequest r{ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_RETRIEVE, 9, marker, 0, 0, 0,
+                                                    0, 0, 0};
+            PortalDataCacheProcessEvent(&logic, &r, sizeof(r));
+            ASSERT_TRUE(KemTestWaitUntil([&] { return s_lastMarker.load() == marker; }));
+            if (s_sent.load() == sent)
+                break;
+        }
+        logic.WaitEnded(logic.EndedSequences().size());
+    }
+
+protected:
+    void SetUp() override
+    {
+        ZivraClientSoapOverNetwork<ZivraClientSoapLogicFixture>::SetUp();
+        s_self = this;
+        AppLogicServices t = logic.Table();
+        t.getPortalAddress = [](void*, char* b, uint32_t n) { snprintf(b, n, "%s", s_self->address_.c_str()); };
+        t.getUserName = [](void*, char* b, uint32_t n) { snprintf(b, n, "ann"); };
+        // Reports other than the markers' are not needed: the model reads the caches.
+        t.outEvent = [](void*, uint32_t, const void* payload, uint32_t size)
+        {
+            ZivraClientPortalCacheRetrieveReport r;
+            if (size != sizeof(r))
+                return;
+            std::memcpy(&r, payload, sizeof(r));
+            if (r.type == ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_RETRIEVE && r.page.cacheId == 9)
+                s_lastMarker = r.requestId;
+        };
+        AppLogicServicesSet(&t);
+        ZivraClientSoapSetSavedPassword("secret");
+        PortalDataCacheSetSearchSender(&CountingSender);
+        StartPortal({}, {});
+        address_ = Address();
+    }
+    void TearDown() override
+    {
+        PortalDataCacheDestroyAll(&logic);
+        PortalDataCacheSetSearchSender(nullptr);
+        ZivraClientSoapOverNetwork<ZivraClientSoapLogicFixture>::TearDown();
+        s_self = nullptr;
+    }
+    // Between seeds: every cache and the cache thread go; the portal stays.
+    void Reset()
+    {
+        PortalDataCacheDestroyAll(&logic);
+        directory.clear();
+        contacts.clear();
+    }
+
+private:
+    void Publish(const char* element, const std::vector<ZivraClientEntity>& list, std::vector<std::string>& last)
+    {
+        std::vector<std::string> ids;
+        for (const auto& e : list)
+            ids.emplace_back(e.entityId);
+        if (ids == last && !last.empty())
+            return;
+        std::string json = std::string(R"({"element": ")") + element + R"(", "page": [)";
+        for (size_t i = 0; i < ids.size(); ++i)
+            json += std::string(i ? ", " : "") + R"({"entityID": ")" + ids[i] + R"(", "EntityType": "Member", )" +
+                    R"("displayName": "Name )" + ids[i] + R"(", "extension": ")" + std::to_string(i) +
+                    R"(", "description": "d"})";
+        Script(json + "]}");
+        last = ids;
+    }
+    static bool CountingSender(void* context, const ZivraClientPrivateSoapInEvent* input, ZivraClientSoapCallback)
+    {
+        const bool sent = ZivraClientSoapInterfaceMakeSoapRequest(context, input, s_self->address_.c_str(), "ann",
+                                                                  "secret", &CountingCallback);
+        s_sent += sent;
+        return sent;
+    }
+    static void CountingCallback(void* context, uint32_t event, const void* payload, uint32_t size)
+    {
+        PortalDataCacheEventCallBack(context, event, payload, size);
+        ++s_answered;
+    }
+
+    static inline ZivraClientPortalDataCacheModelOnPortal* s_self = nullptr;
+    static inline std::atomic<uint32_t> s_sent{0}, s_answered{0}, s_marker{0}, s_lastMarker{0};
+    std::string address_;
+    std::vector<std::string> published_[2];
+};
+
+TEST_F(ZivraClientPortalDataCacheModelOnPortal, SeededCommandsMatchTheModelAfterEveryStep)
+{
+    const bool longRun = std::getenv("KEM_LONG_TESTS") && std::string(std::getenv("KEM_LONG_TESTS")) == "1";
+    for (uint32_t seed : {11u, 12u, 13u})
+    {
+        RunSeed(*this, seed, longRun ? 600 : 100);
+        Reset();
+    }
 }
 
 // Two threads read pages and summaries while the cache thread shifts, refreshes and swaps
