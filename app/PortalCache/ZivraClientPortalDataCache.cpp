@@ -753,7 +753,9 @@ void SwapShadow(uint32_t id);
 
 void HandleAnswer(uint32_t id, PortalDataCache* c, bool shadow, const ZivraClientSoapSearchPayload* a)
 {
-    if (a->head.requestTag != c->portalRequestId)
+    // A clear keeps the counter but the cache has asked for nothing since: the answer to the
+    // search in flight at the clear is as stale as one with an older tag.
+    if (a->head.requestTag != c->portalRequestId || c->syncStatus == kIdle)
     {
         KEM_LOG_DEBUG(AppLogCategory(), "Unexpected search response received for cacheId %u - request id missmatch", id);
         return;

@@ -212,6 +212,28 @@ TEST_F(ZivraClientPortalDataCacheTest, StaleAnswersAreDroppedByTheirTag)
     ZivraClientPortalCacheSummary summary{};
     PortalDataCacheRetrieveCacheSummay(nullptr, &summary);
     EXPECT_STREQ(summary.searchText, "b");
+
+    // A clear while a page is on its way: the page arriving afterwards finds an emptied cache
+    // that asked for nothing and is dropped, with no report.
+    logic.contacts = MakeList("c", 40);
+    logic.automatic = false;
+    logic.Start(1, "", 3);
+    logic.Settle();
+    ZivraClientPortalCacheIdRequest clear{ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_CLEAR, 1};
+    logic.Send(&clear, sizeof(clear));
+    logic.Settle();
+    logic.TakeReports();
+    ASSERT_EQ(logic.HeldCount(), 1u);
+    logic.AnswerHeld();
+    logic.Settle();
+    EXPECT_TRUE(logic.TakeReports().empty());
+    EXPECT_EQ(log.Count("request id missmatch"), 2u);
+    EXPECT_EQ(ReadPage(1, 0, 50)->numEntries, 0u);
+    ZivraClientPortalCacheSummary contacts{};
+    contacts.cacheId = 1;
+    PortalDataCacheRetrieveCacheSummay(nullptr, &contacts);
+    EXPECT_EQ(contacts.cachedCount, 0u);
+    EXPECT_EQ(contacts.syncStatus, 1u);
 }
 
 TEST_F(ZivraClientPortalDataCacheTest, ShiftsMoveTheWindowThroughTheRing)
