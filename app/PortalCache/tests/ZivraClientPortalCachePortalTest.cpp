@@ -236,4 +236,76 @@ TEST_F(ZivraClientPortalCachePortalTest, ASearchRefusedForWantOfACredentialFails
     EXPECT_EQ(Summary(2).cachedCount, 0u);
 }
 
+// Retrieval with exclusions on the directory the portal served: entries in the user's
+// contacts (the entity-ID list, synced first), disabled entries and the user's own rooms are
+// left out, alone or together; a retrieve through the cache thread reports the same page.
+TEST_F(ZivraClientPortalCachePortalTest, ExclusionsOnThePortalsDirectory)
+{
+    auto disabled = [](int i) { return i % 7 == 3; };
+    auto mine = [](int i) { return i % 9 == 5; };
+    auto contact = [](int i) { return i == 1 || i == 2 || i == 30; };
+    std::string directory = R"({"element": "SearchRequest", "page": [)";
+    for (int i = 0; i < 40; ++i)
+        directory += std::string(i ? ", " : "") + R"({"entityID": "d)" + std::to_string(i) + R"(", "EntityType": ")" +
+                     (mine(i) ? "Room" : "Member") + R"(", "displayName": "Name", "extension": "1", "description": "d")" +
+                     (disabled(i) ? R"(, "canCallDirect": false)" : "") + (mine(i) ? R"(, "ownerID": "me")" : "") + "}";
+    StartPortal({}, {directory + "]}", R"({"element": "SearchMyContactsRequest", "page": [)"
+                                       R"({"entityID": "d1", "EntityType": "Member", "displayName": "N", "extension": "1", "description": "d"},)"
+                                       R"({"entityID": "d2", "EntityType": "Member", "displayName": "N", "extension": "2", "description": "d"},)"
+                                       R"({"entityID": "d30", "EntityType": "Member", "displayName": "N", "extension": "3", "description": "d"}]})"});
+    g_address = Address();
+    kem_test::KemLogCapture log;
+    PortalDataCacheSendRequest(&logic, ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_START, 3);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return log.Count("PortalDataCacheEntityId - Cache Dump End") == 1; }));
+    Start(0, 10);
+    ASSERT_TRUE(WaitReports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_DATA_SYNC_COMPLETE, 1));
+
+    struct Case
+    {
+        uint8_t disabled, contacts, rooms;
+    } cases[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+    uint32_t requestId = 100;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << int(c.disabled) << int(c.contacts) << int(c.rooms));
+        std::vector<std::string> expected;
+        for (int i = 0; i < 32; ++i)
+            if (!(c.disabled && disabled(i)) && !(c.contacts && contact(i)) && !(c.rooms && mine(i)))
+                expected.push_back("d" + std::to_string(i));
+        static ZivraClientPrivateOutEventPortalDataCacheRetrieve_ page;
+        std::memset(&page, 0, sizeof(page));
+        page.numEntries = 50;
+        page.excludeDisabled = c.disabled;
+        page.excludeInMyContacts = c.contacts;
+        page.excludeMyRooms = c.rooms;
+        PortalDataCacheRetrieveUserData(&logic, &page);
+        std::vector<std::string> ids;
+        for (uint32_t i = 0; i < page.numEntries; ++i)
+            ids.emplace_back(page.records[i].entity.entityId);
+        EXPECT_EQ(ids, expected);
+
+        ZivraClientPortalCacheRetrieveRequest r{ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_RETRIEVE, 0, ++requestId,
+                                                c.disabled, c.contacts, c.rooms, 0, 0, 50};
+        Send(&r, sizeof(r));
+        std::vector<std::string> reported;
+        ASSERT_TRUE(KemTestWaitUntil([&] {
+            for (const auto& e : logic.OutEvents())
+            {
+                ZivraClientPortalCacheRetrieveReport report;
+                if (e.event != ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE || e.payload.size() != sizeof(report))
+                    continue;
+                std::memcpy(&report, e.payload.data(), sizeof(report));
+                if (report.requestId != requestId)
+                    continue;
+                EXPECT_EQ(report.page.result, 1u);
+                for (uint32_t i = 0; i < report.page.numEntries; ++i)
+                    reported.emplace_back(report.page.records[i].entity.entityId);
+                return true;
+            }
+            return false;
+        }));
+        EXPECT_EQ(reported, expected);
+    }
+}
+
 } // namespace

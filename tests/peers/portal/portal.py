@@ -125,7 +125,7 @@ def entity_model(tns):
 
     class Entity(ComplexModel):
         __namespace__ = tns
-        _type_info = [("entityID", R), ("EntityType", R), ("displayName", R), ("extension", R),
+        _type_info = [("entityID", R), ("EntityType", R), ("ownerID", O), ("displayName", R), ("extension", R),
                       ("description", R), ("MemberStatus", O), ("MemberMode", O), ("canCallDirect", OB),
                       ("RoomMode", RoomMode)]
 
