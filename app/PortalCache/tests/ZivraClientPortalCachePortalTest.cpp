@@ -202,9 +202,9 @@ TEST_F(ZivraClientPortalCachePortalTest, ALateAnswerIsDroppedByItsTag)
 }
 
 // The request layer refuses a search on its own thread when the user has no credential (no
-// token, no saved password). The cache hears of it: a start fails, a refresh fails and the
-// lists already cached stay as they were.
-TEST_F(ZivraClientPortalCachePortalTest, ASearchRefusedForWantOfACredentialFailsTheSync)
+// token, no saved password) or a guest is signed in. The cache hears of it: a start fails, a
+// refresh fails and the lists already cached stay as they were.
+TEST_F(ZivraClientPortalCachePortalTest, ASearchTheRequestLayerRefusesOnItsThreadFailsTheSync)
 {
     StartPortal({}, {R"({"element": "SearchMyContactsRequest", "page": {"prefix": "c", "count": 300}})",
                      R"({"element": "SearchByEntityIDRequest", "page": {"prefix": "r", "count": 120, "type": "Room"}})"});
@@ -234,6 +234,17 @@ TEST_F(ZivraClientPortalCachePortalTest, ASearchRefusedForWantOfACredentialFails
     for (uint32_t from = 0; from < 300; from += 50)
         EXPECT_EQ(Page(1, from, 50), Expected("c", from, 50));
     EXPECT_EQ(Summary(2).cachedCount, 0u);
+
+    // The same for a user search while a guest is signed in.
+    ZivraClientSoapSetSavedPassword("secret");
+    logic.guestSignedIn = true;
+    ZivraClientPortalCacheRefreshRequest again{ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_REFRESH, 13, 1};
+    Send(&again, sizeof(again));
+    ASSERT_TRUE(WaitReports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_REFRESH, 2));
+    EXPECT_EQ(Reports(ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_REFRESH)[1][3], 2u);
+    EXPECT_EQ(log.Count("Rejecting SOAP request 16 received when Guest is loggedin"), 1u);
+    EXPECT_EQ(Page(1, 250, 50), Expected("c", 250, 50));
+    logic.guestSignedIn = false;
 }
 
 // Retrieval with exclusions on the directory the portal served: entries in the user's
