@@ -11,7 +11,6 @@ extern "C"
 #include <libswscale/swscale.h>
 }
 
-#include "Os/KemOs.h"
 #include "Video/KemVideoCommon.h"
 #include "appframework/KemAppCapturerVideo.h"
 
