@@ -11,7 +11,7 @@ extern "C"
 #include <libswscale/swscale.h>
 }
 
-#include "Os/KemOs.h"
+#include "Video/KemVideoCommon.h"
 #include "appframework/KemAppCapturerVideo.h"
 
 namespace
@@ -38,7 +38,13 @@ std::vector<uint8_t> Frame(const Format& f, int w, int h)
 // state.range: format index, width, height, ratio index.
 void Intake(benchmark::State& state)
 {
-    KemOsInitialize();
+    // The video module's start-up installs the vector kernels the processor offers, as the
+    // client's start-up does; without it every kernel runs its portable form.
+    if (!KemVideoCommonInitialize())
+    {
+        state.SkipWithError("video module start-up failed");
+        return;
+    }
     const Format& f = kFormats[state.range(0)];
     const int w = (int)state.range(1), h = (int)state.range(2);
     const uint32_t* r = kRatios[state.range(3)];
@@ -57,7 +63,7 @@ void Intake(benchmark::State& state)
         benchmark::DoNotOptimize(KemYuv420ImageGetY(&image));
         KemYuv420ImageDestruct(&image);
     }
-    KemOsUninitialize();
+    KemVideoCommonUninitialize();
 }
 
 void Swscale(benchmark::State& state)

@@ -2,11 +2,14 @@
 // width, height and pitch, the crop and the ratio; the rest is the frame, copied into a
 // buffer of exactly its length so that any read past it is caught. A frame the step accepts
 // must be as long as its format needs (checked here independently of the step's own sum).
+// The vector kernels the processor offers are installed first, as the client's start-up
+// does, so their edge columns and short rows are the ones driven.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "Video/KemVideoKernelTable.h"
 #include "appframework/KemAppCapturerVideo.h"
 
 namespace
@@ -30,6 +33,12 @@ uint64_t Need(const char* f, uint64_t pitch, uint64_t rows)
     return pitch * 2 * rows;
 }
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    KemVideoCommonInitializeKernels();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
