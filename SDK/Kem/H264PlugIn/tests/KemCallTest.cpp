@@ -445,13 +445,15 @@ TEST_F(KemCall, LossyRelayRepairsWhatItCanAndFreezesOnlyUntilAnIntraPicture)
 // What takes the picture down while limited is the encoder's graceful degradation: its base
 // layer's QP sits high, it asks once or twice to downsample, and VEZO's smallest allowed point
 // moves to 960 x 540 or 640 x 360. Only as many upsample requests move it back, each after the
-// normalised QP average has sunk to 22,726 of 100,000; the average starts again from 50,000 at
-// each new size and, with the base layer at the bottom of its QP range, sinks by 1/n of itself
-// per base-layer picture (n = frame rate x 211 / 39 pictures, one in four of them at temporal
-// level 0): tens of seconds per step, not the 3 s the climb back is printed against. ABA
-// probes no higher than 1.2 times what it measures arriving, so it climbs only as far as the
-// encoder fills it. The limit is followed by 150 s at 4 Mbit/s, enough for two steps back up.
-// About 180 s of frames at 720p: the full form only.
+// normalised QP average has sunk to 22,726 of 100,000. The average starts again from 50,000 at
+// each new size and only base-layer pictures at temporal level 0 move it, one in four, each by
+// 1/n of the way (n = (frame rate x 211 + 38) / 39): even at the bottom of the QP range it takes
+// 0.79 n of them, about 17 s whatever the frame rate, and longer while graceful degradation's
+// dropped pictures count as the top of the range. ABA rises by at most 200 kbit/s a step, steps
+// at least 0.5 s apart, and to no more than 1.2 times what arrives: from the limit back to 9/10
+// of its start is 8 steps or more, and it climbs only as far as the encoder fills it.
+// So both are printed against their 3 s target; the limit is followed by 150 s at 4 Mbit/s,
+// enough for two steps back up. About 180 s of frames at 720p: the full form only.
 class KemCallBandwidth : public KemCall
 {
 public:
@@ -646,11 +648,10 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
     // Held: ABA follows the drop, the queue drains while the limit holds, pictures go on, the
     // 1280x720 layer stops while the limit holds and comes back after it, and ABA climbs well
     // past the limit again. How fast is printed against the targets only (see above). Measured
-    // under AddressSanitizer: back at 720 40 s after the lift from 960 x 540, 84-104 s after it
-    // from 640 x 360 (graceful degradation's dropped pictures count as the top of the QP range
-    // and hold the average near the upsample mark for a while); ABA peaked at 2.0-2.2 Mbit/s,
-    // short of 9/10 of its start: it probes at most 1.2 times what arrives, the encoder does not
-    // fill its target at once, and delay spikes of the loaded machine cut it back now and then.
+    // under AddressSanitizer: back at 720 40 s after the lift from 960 x 540, 36-104 s after it
+    // from 640 x 360; ABA peaked at 2.0-2.4 Mbit/s and was back at 9/10 of its start 68 s and
+    // 147 s after the lift in two runs of five, never in the others (the encoder does not fill
+    // 1.9 Mbit/s at once, and delay spikes of the loaded machine cut ABA back now and then).
     EXPECT_GE(down, 0) << "ABA never followed the drop";
     EXPECT_LE(down, 3.0);
     EXPECT_GT(samples.back().aba, sampleAt(liftAt).aba / 2) << "ABA fell after the limit was lifted";
