@@ -27,6 +27,9 @@
 //   die                           ends the process at once, as a kill would (nothing sent)
 //   quit                          ends (so does the end of input)
 // When the call ends, from either side or by the watchdog, it prints "ended REASON".
+// KEM_CALL_PEER_LOG (a log listener configuration) with KEM_CALL_PEER_LOG_FILE writes the
+// selected records, each after its wall clock in ns, to that file: VEZO's, the encoder's
+// graceful degradation and ABA's decisions during a long call.
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,11 +38,18 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "Os/KemMutex.h"
+#include "Os/KemLogListener.h"
+#include "Os/testing/KemLogCapture.h"
+#include "Client/KemAbaAlgorithm.h"
+#include "H264/KemH264EncoderKernels.h"
+#include "H264/KemPace.h"
 #include "appframework/KemAppCapturerVideo.h"
 #include "tests/peers/KemPeerOutput.h"
 #include "tests/peers/callpeer/KemCallSide.h"
@@ -139,6 +149,46 @@ private:
 
 PaceAdaptation* g_pace = nullptr;
 
+// The log records the environment selects, to a file (above).
+class LogTap
+{
+public:
+    LogTap(const char* config, const char* path) : out_(fopen(path, "w"))
+    {
+        if (!out_)
+            return;
+        KemLogInitialize();
+        // The categories a configuration may name are registered on first use.
+        KemPaceGetLogCategory();
+        KemH264EncoderStsGetLogCategory();
+        KemAbaGetLogCategory();
+        // The library's default allocator may be gone before the listener is destroyed.
+        KemLogListenerConstruct(&listener_, &OnRecord, this, kem_test::KemLogTestAllocator());
+        KemLogListenerApplyConfig(&listener_, config, false);
+        KemLogAddListener(&listener_);
+    }
+    ~LogTap()
+    {
+        if (!out_)
+            return;
+        KemLogRemoveListener(&listener_);
+        KemLogListenerDestruct(&listener_);
+        KemLogUninitialize();
+        fclose(out_);
+    }
+
+private:
+    static void OnRecord(KemLogListener* l, const KemLogRecord* r)
+    {
+        LogTap* self = static_cast<LogTap*>(l->context);
+        std::lock_guard<std::mutex> g(self->m_);
+        fprintf(self->out_, "%lld %s\n", (long long)kem_call::WallNs(), r->message ? r->message : "");
+    }
+    FILE* out_;
+    KemLogListener listener_;
+    std::mutex m_;
+};
+
 void Send(kem_call::CallSide* side, const std::string& source, uint32_t w, uint32_t h, uint32_t seconds)
 {
     if (!PlainName(source) || w < kem_call::kStampBits * kem_call::kStampBlock || h < kem_call::kStampBlock ||
@@ -203,6 +253,9 @@ void Send(kem_call::CallSide* side, const std::string& source, uint32_t w, uint3
 int main(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);
+    std::unique_ptr<LogTap> tap;
+    if (getenv("KEM_CALL_PEER_LOG") && getenv("KEM_CALL_PEER_LOG_FILE"))
+        tap.reset(new LogTap(getenv("KEM_CALL_PEER_LOG"), getenv("KEM_CALL_PEER_LOG_FILE")));
     kem_call::CallSide side;
     for (int i = 1; i < argc; ++i)
     {

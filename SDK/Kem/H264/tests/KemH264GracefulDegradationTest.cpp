@@ -224,6 +224,21 @@ TEST(KemH264GracefulDegradation, ResolutionSignalling)
         KemGdResolutionChangeUpdate_(&res, false, 0, 37, 15, 37, 30, 1280, 720);
     EXPECT_EQ(res.pending, 1u);
     EXPECT_EQ(res.firstCall, 1);
+
+    // One picture moves the average by 1/n of the way, n = (frame rate x 211 + 38) / 39
+    // pictures (a frame rate of 0 counts as 1): this window sets how long a climb back takes.
+    struct Step
+    {
+        uint32_t frameRate;
+        bool dropped;
+        uint32_t average;
+    } steps[] = {{30, false, 49693}, {30, true, 50306}, {12, false, 49230}, {1, false, 41666}, {0, false, 41666}};
+    for (const Step& st : steps)
+    {
+        KemGdResolutionConstruct(&res);
+        KemGdResolutionChangeUpdate_(&res, st.dropped, 0, 15, 15, 37, st.frameRate, 1280, 720);
+        EXPECT_EQ(res.average, st.average) << "frame rate " << st.frameRate << " dropped " << st.dropped;
+    }
 }
 
 TEST(KemH264GracefulDegradation, BufferDrainForDroppedPicture)

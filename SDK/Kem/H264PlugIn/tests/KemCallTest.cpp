@@ -437,18 +437,23 @@ TEST_F(KemCall, LossyRelayRepairsWhatItCanAndFreezesOnlyUntilAnIntraPicture)
 // and comes back. The sending peer's capturer adaptation acts on VEZO's recommendations. The
 // sender's ABA estimate follows the drop, pictures keep coming while the limit holds, the
 // shaper's queue stays bounded, the 1280 x 720 layer stops while the limit holds (VEZO moves
-// to a smaller point whose layers keep playing), and the climb back is printed against its
-// target.
+// to a smaller point whose layers keep playing) and comes back after it.
 //
 // VEZO flips a threshold only at the end of a 20 s window, and only after 10 s or less of it
 // above: a limit of 10 s is answered a few seconds after it has been lifted (measured: the
 // picture went to 960 x 540 3 s after the lift). So the limit lasts 25 s, longer than a window.
 // What takes the picture down while limited is the encoder's graceful degradation: its base
-// layer's QP sits high, it asks twice to downsample, and VEZO's smallest allowed point moves to
-// 640 x 360. Only two upsample requests move it back, each after the normalised QP average has
-// sunk to 22,726 of 100,000, and the average starts again from 50,000 at each new size; 35 s
-// after the lift it was still near 38,000 (measured). So the way back up is printed, not held.
-// About 63 s of real time at 720p: the full form only.
+// layer's QP sits high, it asks once or twice to downsample, and VEZO's smallest allowed point
+// moves to 960 x 540 or 640 x 360. Only as many upsample requests move it back, each after the
+// normalised QP average has sunk to 22,726 of 100,000. The average starts again from 50,000 at
+// each new size and only base-layer pictures at temporal level 0 move it, one in four, each by
+// 1/n of the way (n = (frame rate x 211 + 38) / 39): even at the bottom of the QP range it takes
+// 0.79 n of them, about 17 s whatever the frame rate, and longer while graceful degradation's
+// dropped pictures count as the top of the range. ABA rises by at most 200 kbit/s a step, steps
+// at least 0.5 s apart, and to no more than 1.2 times what arrives: from the limit back to 9/10
+// of its start is 8 steps or more, and it climbs only as far as the encoder fills it.
+// So both are printed against their 3 s target; the limit is followed by 150 s at 4 Mbit/s,
+// enough for two steps back up. About 180 s of frames at 720p: the full form only.
 class KemCallBandwidth : public KemCall
 {
 public:
@@ -490,7 +495,7 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
     if (!Inside())
     {
         if (!kemenc::LongTests())
-            GTEST_SKIP() << "63 s of real time at 720p; runs with KEM_LONG_TESTS=1";
+            GTEST_SKIP() << "180 s of frames at 720p; runs with KEM_LONG_TESTS=1";
         if (!HaveFfmpeg())
             GTEST_SKIP() << "ffmpeg not installed";
         if (std::system("unshare -rn sh -c 'ip link set lo up && tc qdisc add dev lo root tbf rate 4mbit burst 32kb "
@@ -514,7 +519,7 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
         EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << "the run inside the namespace did not pass";
         return;
     }
-    const uint32_t before = 3, limited = 25, after = 35;
+    const uint32_t before = 3, limited = 25, after = 150;
     const uint32_t seconds = before + limited + after;
     ASSERT_TRUE(Connect());
     ASSERT_TRUE(peer_.Command("send testsrc2 1280 720 " + std::to_string(seconds)));
@@ -595,14 +600,30 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
             break;
         }
     const uint32_t heightBefore = sampleAt(limitAt).height, heightLimited = sampleAt(liftAt - s / 2).height;
-    // When the 1280 x 720 layer came back after the lift (the encode height back at 720).
+    // When the 1280 x 720 layer came back after the lift (the encode height back at 720), and
+    // every change of the encode height, in seconds from the lift.
     double topBack = -1;
+    int64_t topBackFrames = -1;
     for (const RateSample& r : samples)
         if (r.at >= liftAt && r.height == 720)
         {
             topBack = (r.at - liftAt) / 1e9;
+            topBackFrames = (int64_t)r.frame - (before + limited) * 30;
             break;
         }
+    std::string heights;
+    for (size_t i = 1; i < samples.size(); ++i)
+        if (samples[i].height != samples[i - 1].height)
+        {
+            char change[64];
+            snprintf(change, sizeof change, " %u at %+.1f s", samples[i].height, (samples[i].at - liftAt) / 1e9);
+            heights += change;
+        }
+    // The most ABA reached after the lift.
+    uint32_t abaMostAfter = 0;
+    for (const RateSample& r : samples)
+        if (r.at >= liftAt)
+            abaMostAfter = std::max(abaMostAfter, r.aba);
     // A line a second: ABA's estimate, the shaper's queue and the top layer's rate.
     for (size_t i = 30; i < samples.size(); i += 30)
         printf("bandwidth: %4.1f s  ABA %7u bit/s  queue %3u  height %4u  top layer %5.0f kbit/s%s\n",
@@ -610,24 +631,27 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
                (samples[i].top - samples[i - 30].top) * 8.0 * 1e9 / (samples[i].at - samples[i - 30].at) / 1000,
                samples[i].at >= limitAt && samples[i].at < liftAt ? "  (limited)" : "");
     printf("bandwidth: ABA %u bit/s before the drop; at or below 750 kbit/s %.2f s after it (target 3 s); back at "
-           "9/10 of the first %.2f s after the limit was lifted (target 3 s; -1: not within the run, %u bit/s at "
-           "the end)\n",
-           free, down, up, samples.back().aba);
+           "9/10 of the first %.2f s after the limit was lifted (target 3 s; -1: not within the run; at most %u "
+           "bit/s after the lift, %u at the end)\n",
+           free, down, up, abaMostAfter, samples.back().aba);
     printf("bandwidth: top layer %llu bytes in the 2 s before the drop, %llu in the second half of the limit, "
            "%llu in the last 3 s; shaper queue at most %u packets (%u in the first half of the limit, "
            "%u in its last 2 s); %zu pictures shown while limited, %zu in the last 5 s\n",
            (unsigned long long)topBefore, (unsigned long long)topLimited, (unsigned long long)topAfter, queuedMost,
            queuedLimitFirst, queuedLimitLast, shownLimited, shownAfter);
     printf("bandwidth: encode height %u before the drop, %u at the end of the limit; the 1280x720 layer stopped "
-           "%.2f s after the drop (-1: never; VEZO answers at the end of its 20 s window); back at 720 %.2f s after "
-           "the lift (target 3 s; -1: not within the run), %u at the end of the run\n",
-           heightBefore, heightLimited, topStopped, topBack, samples.back().height);
+           "%.2f s after the drop (-1: never; VEZO answers at the end of its 20 s window); back at 720 %.2f s "
+           "(%lld frames) after the lift (target 3 s; -1: not within the run), %u at the end of the run; encode "
+           "height%s\n",
+           heightBefore, heightLimited, topStopped, topBack, (long long)topBackFrames, samples.back().height,
+           heights.c_str());
     // Held: ABA follows the drop, the queue drains while the limit holds, pictures go on, the
-    // 1280x720 layer stops while the limit holds and the top layer of the point in force is sent
-    // after the limit. The climb back is printed against its target only: ABA probes no higher
-    // than 1.2 times what it measures arriving, and at 640 x 360 the encoder is given at most
-    // its model's high rate (978 kbit/s with three layers), so ABA settles near 1.15 Mbit/s; the
-    // picture goes back up only on graceful degradation's upsample requests (above).
+    // 1280x720 layer stops while the limit holds and comes back after it, and ABA climbs well
+    // past the limit again. How fast is printed against the targets only (see above). Measured
+    // under AddressSanitizer: back at 720 40 s after the lift from 960 x 540, 36-104 s after it
+    // from 640 x 360; ABA peaked at 2.0-2.4 Mbit/s and was back at 9/10 of its start 68 s and
+    // 147 s after the lift in two runs of five, never in the others (the encoder does not fill
+    // 1.9 Mbit/s at once, and delay spikes of the loaded machine cut ABA back now and then).
     EXPECT_GE(down, 0) << "ABA never followed the drop";
     EXPECT_LE(down, 3.0);
     EXPECT_GT(samples.back().aba, sampleAt(liftAt).aba / 2) << "ABA fell after the limit was lifted";
@@ -638,6 +662,8 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
     EXPECT_GT(shownAfter, 0u) << "the pictures did not come back";
     EXPECT_EQ(heightBefore, 720u);
     EXPECT_LT(heightLimited, 720u) << "the 1280x720 layer was still sent at the end of the limit";
+    EXPECT_GE(topBack, 0) << "the 1280x720 layer did not come back within " << after << " s of frames after the lift";
+    EXPECT_GE(abaMostAfter, 2 * 600000u) << "ABA did not climb past twice the limit after the lift";
 }
 
 #endif
