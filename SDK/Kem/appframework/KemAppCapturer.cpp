@@ -406,6 +406,7 @@ bool KemAppCapturerAttachParticipant(KemAppCapturer* c, KemAppParticipantHandle*
             a.flags = 0;
             a.cpuHalfRate = 0;
         }
+        c->videoEncoder.lowRateHd = 0;
         if (c->microphoneContext)
             ReleaseSource(&c->microphoneContext->source);
         return true;

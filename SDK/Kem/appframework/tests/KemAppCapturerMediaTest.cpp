@@ -16,6 +16,7 @@
 #include "Client/KemClientMediaSession.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestWait.h"
+#include "Os/testing/KemVirtualClock.h"
 #include "appframework/KemAppCapturer.h"
 #include "appframework/KemClientUtils.h"
 
@@ -465,4 +466,93 @@ TEST_F(KemAppCapturerMediaTest, StartsAndStopsFromThreadsWhileFramesArrive)
     EXPECT_EQ(KemAppCapturerGetPreviewState(&capturer_), 0);
     EXPECT_EQ(KemAppCapturerGetMicrophoneState(&capturer_), 0);
     EXPECT_EQ(KemAppCapturerGetWindowShareState(&capturer_), 0);
+}
+
+// The capturer built with the call's participant is attached at once; when the far end asks
+// for the camera's source (its sender and encoder about to start), the send-bandwidth average
+// starts again from that moment.
+TEST_F(KemAppCapturerMediaTest, FarEndRequestRestartsTheSendBandwidthAverage)
+{
+    KemAppCapturerDestruct(&capturer_);
+    built_ = false;
+    ASSERT_TRUE(KemAppCapturerConstruct(&capturer_, 16, 9, 124416000, nullptr, false, nullptr, nullptr, &participant_,
+                                        this, KemAllocatorGetDefault()));
+    built_ = true;
+    EXPECT_FALSE(KemAppCapturerAttachParticipant(&capturer_, &participant_));
+    KemVirtualClock clock;
+    capturer_.clock = clock.clock();
+    ASSERT_TRUE(KemAppCapturerSetCamera(&capturer_, &camera_, nullptr, 0, false));
+    ASSERT_TRUE(KemAppCapturerStartCamera(&capturer_));
+    KemAppVideoAdaptation& a = capturer_.cameraContext->adaptation;
+    EXPECT_EQ(a.lastBandwidthSample, clock.Now());
+    {
+        KemMutexGuard g(&capturer_.stateLock);
+        a.averageSendBandwidth = 40000;
+    }
+    clock.Advance(7 * KEM_TIME_NS_PER_S);
+    KemLocalParticipant* lp = KemAppParticipantGetLocalParticipant(&participant_);
+    KemLocalParticipantOnShowSource(lp, nullptr, capturer_.cameraContext->source->description.id, nullptr);
+    {
+        KemMutexGuard g(&capturer_.stateLock);
+        EXPECT_EQ(a.lastBandwidthSample, clock.Now());
+        EXPECT_EQ(a.averageSendBandwidth, 250000u);
+    }
+    // Detached, the capturer hears nothing more.
+    KemAppCapturerStopCamera(&capturer_);
+    ASSERT_TRUE(KemAppCapturerDetachParticipant(&capturer_));
+    EXPECT_FALSE(KemAppCapturerDetachParticipant(&capturer_));
+    KemAppCapturerHooks hooks;
+    {
+        KemMutexGuard g(&participant_->capturerLock);
+        hooks = participant_->capturer;
+    }
+    EXPECT_EQ(hooks.encoderStarting, nullptr);
+    EXPECT_EQ(hooks.capturer, nullptr);
+}
+
+// Camera frames are converted into blocks of the capture size (rounded up to 64, plus 64); a
+// frame still held after the capturer is gone stays readable; a frame shorter than its format
+// needs is dropped and counted.
+TEST_F(KemAppCapturerMediaTest, CameraFramesFromThePool)
+{
+    EXPECT_EQ(KemAppCapturerFramePoolBlockSize(640, 480), 640u * 512 + 64);
+    EXPECT_EQ(KemAppCapturerFramePoolBlockSize(1280, 720), 1280u * 768 + 64);
+    EXPECT_EQ(KemAppCapturerFramePoolBlockSize(0, 480), 0u);
+    EXPECT_EQ(KemAppCapturerFrameAllocator(&capturer_), &counting_.alloc);
+    ASSERT_TRUE(KemAppCapturerSetCamera(&capturer_, &camera_, nullptr, 0, false));
+    KemAllocator* pool = KemAppCapturerFrameAllocator(&capturer_);
+    ASSERT_NE(pool, &counting_.alloc);
+
+    kem_camera_test::TempDir dir;
+    const std::vector<uint8_t> yuyv = kem_camera_test::Testsrc2(dir, 640, 480, 1, "yuyv422");
+    ASSERT_EQ(yuyv.size(), 640u * 480 * 2);
+    KemMediaFormat f;
+    KemMediaFormatConstructFromString(&f, "YUY2");
+    KemAppCameraContext* ctx = capturer_.cameraContext;
+    auto sample = [&](uint32_t bytes) {
+        KemVideoFrame frame;
+        ASSERT_NE(KemVideoFrameConstructFromImage(&frame, yuyv.data(), bytes, &f, 640, 480, 1, 1, KEM_TIME_NS_PER_S,
+                                                  KEM_TIME_NS_PER_S, KemAllocatorGetDefault()),
+                  nullptr);
+        KemAppCapturerProcessVideoSample(&camera_, &frame, ctx);
+        KemVideoFrameDestruct(&frame);
+    };
+    sample((uint32_t)yuyv.size() - 640);
+    EXPECT_EQ(ctx->droppedFrames, 1u);
+    EXPECT_FALSE(ctx->hasLastImage);
+    sample((uint32_t)yuyv.size());
+    EXPECT_EQ(ctx->droppedFrames, 1u);
+    ASSERT_TRUE(ctx->hasLastImage);
+    EXPECT_EQ(KemYuv420ImageGetWidth(&ctx->lastImage), 640u);
+    EXPECT_EQ(KemYuv420ImageGetHeight(&ctx->lastImage), 360u);
+    EXPECT_EQ(KemYuv420ImageGetYPlane(&ctx->lastImage)->storage->allocator, pool);
+
+    // The encoder or the preview may still hold the last picture when the capturer goes.
+    KemYuv420Image held;
+    KemYuv420ImageConstructCopy(&held, &ctx->lastImage);
+    const uint8_t y = KemYuv420ImageGetY(&held)[0];
+    KemAppCapturerDestruct(&capturer_);
+    built_ = false;
+    EXPECT_EQ(KemYuv420ImageGetY(&held)[0], y);
+    KemYuv420ImageDestruct(&held);
 }
