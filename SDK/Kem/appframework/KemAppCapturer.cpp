@@ -139,8 +139,9 @@ bool ConfigureCamera(KemAppCapturer* c, KemVideoCapturer* camera, const KemVideo
     const uint32_t budget =
         c->useCpuLimit ? std::min(c->maxEncodePixelRate, c->cpuEncodePixelRate) : c->maxEncodePixelRate;
     const bool chosen =
-        KemAppCapturerChooseCameraOption(KemStringGetCStr(KemVideoCapturerGetName(camera)), options, count, budget,
-                                         c->minEncodeRate, c->maxPreviewRate, strict, &ctx->choice);
+        KemAppCapturerChooseCameraOptionForAspect(KemStringGetCStr(KemVideoCapturerGetName(camera)), options, count,
+                                                  budget, c->minEncodeRate, c->maxPreviewRate, strict, c->aspectWidth,
+                                                  c->aspectHeight, &ctx->choice);
     KemVector_KemVideoCapturerFormatDestruct(&own);
     if (!chosen)
         return false;

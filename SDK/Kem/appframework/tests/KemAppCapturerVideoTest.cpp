@@ -100,6 +100,19 @@ TEST(KemAppCapturerVideo, CameraOptionChoice)
     log.Clear();
     EXPECT_FALSE(KemAppCapturerChooseCameraOption("cam", &hd, 1, 20000000, 0, 30, true, &out));
     EXPECT_EQ(log.Count("Camera option:"), 0u);
+    // Another aspect crops to its own shape.
+    const struct
+    {
+        int32_t w, h;
+        uint32_t aw, ah, cropWidth, cropHeight;
+    } shapes[] = {{640, 480, 4, 3, 640, 480}, {1280, 720, 4, 3, 960, 720}, {640, 480, 16, 9, 640, 360}};
+    for (const auto& k : shapes)
+    {
+        const KemVideoCapturerFormat o = Option("YUY2", k.w, k.h, 30);
+        ASSERT_TRUE(KemAppCapturerChooseCameraOptionForAspect("cam", &o, 1, 124416000, 0, 30, false, k.aw, k.ah, &out));
+        EXPECT_EQ(out.cropWidth, k.cropWidth);
+        EXPECT_EQ(out.cropHeight, k.cropHeight);
+    }
 }
 
 TEST(KemAppCapturerVideo, ThreadsAndBitRates)
