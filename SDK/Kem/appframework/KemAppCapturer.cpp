@@ -2,6 +2,7 @@
 #include "appframework/KemAppCapturerEncoder.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "Client/KemClientMediaSessionBitRate.h"
@@ -124,6 +125,14 @@ bool SendBandwidth(void* context, uint32_t* available, uint32_t* audio)
 bool ConfigureCamera(KemAppCapturer* c, KemVideoCapturer* camera, const KemVideoCapturerFormat* options,
                      uint32_t count, bool strict, KemAppCameraContext* ctx)
 {
+    const char* name = KemStringGetCStr(KemVideoCapturerGetName(camera));
+    // Our own virtual camera shows what this client renders: capturing it would loop.
+    if (strcmp(name, "ZivraCamera") == 0)
+    {
+        KEM_LOG_INFO(Cat(), "%s is not supported as a capturer", name);
+        return false;
+    }
+    KEM_LOG_INFO(Cat(), "Camera detected: %s", name);
     KemVector_KemVideoCapturerFormat own;
     KemVector_KemVideoCapturerFormatConstructDefault(&own, c->allocator);
     if (!options)

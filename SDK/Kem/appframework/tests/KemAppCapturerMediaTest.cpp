@@ -197,6 +197,22 @@ TEST_F(KemAppCapturerMediaTest, CameraAndPreviewShareOneDeviceStart)
     EXPECT_EQ(KemAppCapturerGetCameraState(&capturer_), 0);
     EXPECT_TRUE(KemAppCapturerAttachParticipant(&capturer_, nullptr));
     EXPECT_FALSE(KemAppCapturerAttachParticipant(&capturer_, nullptr));
+    // The client's own virtual camera is never selected.
+    PlatformV4l2MemoryDescription d;
+    d.card = "ZivraCamera";
+    d.busInfo = "usb-2";
+    PlatformV4l2MemoryFormat f;
+    f.pixelformat = V4L2_PIX_FMT_YUYV;
+    f.sizes.push_back(kem_camera_test::Discrete(640, 480));
+    d.formats.push_back(f);
+    PlatformV4l2MemoryAdd(d);
+    KemVideoCapturer own{};
+    ASSERT_NE(KemVideoCapturerConstruct(&own, "ZivraCamera", "usb-2", "vivid", KemAllocatorGetDefault()), nullptr);
+    kem_test::KemLogCapture log("info@KemAppFramework");
+    EXPECT_FALSE(KemAppCapturerSetCamera(&capturer_, &own, nullptr, 0, false));
+    EXPECT_EQ(KemAppCapturerGetCamera(&capturer_), nullptr);
+    EXPECT_EQ(log.Count("ZivraCamera is not supported as a capturer"), 1u);
+    KemVideoCapturerDestruct(&own);
 }
 
 TEST_F(KemAppCapturerMediaTest, CameraFrameIntervals)
