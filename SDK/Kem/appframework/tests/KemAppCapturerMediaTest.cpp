@@ -57,14 +57,7 @@ class KemAppCapturerMediaTest : public kem_test::MemoryAudio
         ASSERT_TRUE(KemVideoCapturerManagerInitialize());
         PlatformV4l2MemoryReset();
         PlatformV4l2Use(PlatformV4l2Memory());
-        PlatformV4l2MemoryDescription d;
-        d.card = "Cam";
-        d.busInfo = "usb-1";
-        PlatformV4l2MemoryFormat f;
-        f.pixelformat = V4L2_PIX_FMT_YUYV;
-        f.sizes.push_back(kem_camera_test::Discrete(640, 480));
-        d.formats.push_back(f);
-        node_ = PlatformV4l2MemoryAdd(d);
+        node_ = AddCameraNode("Cam", "usb-1");
         ASSERT_NE(KemVideoCapturerConstruct(&camera_, "Cam", "usb-1", "vivid", KemAllocatorGetDefault()), nullptr);
         cameraBuilt_ = true;
         (void)KemAppFrameworkGetLogCategory();
@@ -105,6 +98,18 @@ class KemAppCapturerMediaTest : public kem_test::MemoryAudio
         KemVideoCommonUninitialize();
         KemAudioCapturerUninitialize();
         MemoryAudio::TearDown();
+    }
+    // A YUY2 640x480 camera node of the in-memory V4L2.
+    static PlatformV4l2MemoryDevice* AddCameraNode(const char* card, const char* bus)
+    {
+        PlatformV4l2MemoryDescription d;
+        d.card = card;
+        d.busInfo = bus;
+        PlatformV4l2MemoryFormat f;
+        f.pixelformat = V4L2_PIX_FMT_YUYV;
+        f.sizes.push_back(kem_camera_test::Discrete(640, 480));
+        d.formats.push_back(f);
+        return PlatformV4l2MemoryAdd(d);
     }
     KemAudioCapturer* Microphone(const char* id, KemAllocator* allocator = KemAllocatorGetDefault())
     {
@@ -198,14 +203,7 @@ TEST_F(KemAppCapturerMediaTest, CameraAndPreviewShareOneDeviceStart)
     EXPECT_TRUE(KemAppCapturerAttachParticipant(&capturer_, nullptr));
     EXPECT_FALSE(KemAppCapturerAttachParticipant(&capturer_, nullptr));
     // The client's own virtual camera is never selected.
-    PlatformV4l2MemoryDescription d;
-    d.card = "ZivraCamera";
-    d.busInfo = "usb-2";
-    PlatformV4l2MemoryFormat f;
-    f.pixelformat = V4L2_PIX_FMT_YUYV;
-    f.sizes.push_back(kem_camera_test::Discrete(640, 480));
-    d.formats.push_back(f);
-    PlatformV4l2MemoryAdd(d);
+    AddCameraNode("ZivraCamera", "usb-2");
     KemVideoCapturer own{};
     ASSERT_NE(KemVideoCapturerConstruct(&own, "ZivraCamera", "usb-2", "vivid", KemAllocatorGetDefault()), nullptr);
     kem_test::KemLogCapture log("info@KemAppFramework");

@@ -55,6 +55,22 @@ class KemAppRendererCall : public ::testing::Test
         ASSERT_TRUE(KemScipSignalingInitialize());
         ASSERT_TRUE(KemTransportDefaultLoopInitialize());
     }
+    // Caller alice and callee bob, bob's renderer attached with its media started.
+    void BuildCall()
+    {
+        g_joined = g_left = 0;
+        alice_ = BuildParticipant("alice");
+        bob_ = BuildParticipant("bob");
+        ASSERT_NE(alice_, nullptr);
+        ASSERT_NE(bob_, nullptr);
+        r_ = new KemAppRenderer();
+        ASSERT_NE(KemAppRendererConstruct(r_, 640, 360, nullptr, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, KemAllocatorGetDefault()),
+                  nullptr);
+    }
+    KemAppParticipantHandle alice_ = nullptr;
+    KemAppParticipantHandle bob_ = nullptr;
+    KemAppRenderer* r_ = nullptr;
     void TearDown() override
     {
         KemTransportDefaultLoopUninitialize();
@@ -65,15 +81,10 @@ class KemAppRendererCall : public ::testing::Test
 
 TEST_F(KemAppRendererCall, DecodedCamerasOfTheFarEndShowInTheirOwnWindows)
 {
-    g_joined = g_left = 0;
-    KemAppParticipantHandle alice = BuildParticipant("alice");
-    KemAppParticipantHandle bob = BuildParticipant("bob");
-    ASSERT_NE(alice, nullptr);
-    ASSERT_NE(bob, nullptr);
-    KemAppRenderer* r = new KemAppRenderer();
-    ASSERT_NE(KemAppRendererConstruct(r, 640, 360, nullptr, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, KemAllocatorGetDefault()),
-              nullptr);
+    ASSERT_NO_FATAL_FAILURE(BuildCall());
+    KemAppParticipantHandle& alice = alice_;
+    KemAppParticipantHandle& bob = bob_;
+    KemAppRenderer* r = r_;
     static std::atomic<int> sharesOffered{0};
     sharesOffered = 0;
     KemAppRendererSetShareAddedCallback(r, [](KemAppRenderer*, KemRemoteSource*, void*) {
@@ -193,15 +204,10 @@ TEST_F(KemAppRendererCall, DecodedCamerasOfTheFarEndShowInTheirOwnWindows)
 // caller's capturer hears of the request just before the source's sender starts.
 TEST_F(KemAppRendererCall, CalleeRendererAsksForTheCallersAudio)
 {
-    g_joined = g_left = 0;
-    KemAppParticipantHandle alice = BuildParticipant("alice");
-    KemAppParticipantHandle bob = BuildParticipant("bob");
-    ASSERT_NE(alice, nullptr);
-    ASSERT_NE(bob, nullptr);
-    KemAppRenderer* r = new KemAppRenderer();
-    ASSERT_NE(KemAppRendererConstruct(r, 640, 360, nullptr, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, KemAllocatorGetDefault()),
-              nullptr);
+    ASSERT_NO_FATAL_FAILURE(BuildCall());
+    KemAppParticipantHandle& alice = alice_;
+    KemAppParticipantHandle& bob = bob_;
+    KemAppRenderer* r = r_;
     ASSERT_TRUE(KemAppRendererAttachAppParticipant(r, &bob));
     KemAppRendererStartMedia(r);
 
