@@ -159,6 +159,8 @@ bool KemAppCapturerSetCpuChangeEncodeRecommendation(KemAppCapturer* c, int32_t a
         KEM_LOG_INFO(Cat(), "Invalid parameter while applying CPU change action %d on encoder", (int)action);
         return false;
     }
+    // The camera record must outlive the push below: no camera switch meanwhile.
+    KemMutexGuard sw(&c->cameraSwitchLock);
     bool changed;
     KemAppVideoAdaptation* a;
     {
@@ -205,6 +207,7 @@ bool KemAppCapturerGetEncodeParameters(KemAppCapturer* c, KemAppEncodeParameters
 
 bool KemAppCapturerUpdateEncoderParamaters(KemAppCapturer* c)
 {
+    KemMutexGuard sw(&c->cameraSwitchLock);
     KemAppVideoAdaptation* a;
     {
         KemMutexGuard g(&c->stateLock);
@@ -274,6 +277,7 @@ uint32_t Ceil(uint32_t a, uint32_t b)
 
 void KemAppCapturerSetMaxEncodeRate_(KemAppCapturer* c, uint32_t rate)
 {
+    KemMutexGuard sw(&c->cameraSwitchLock);
     KemAppCameraContext* ctx;
     bool changed = false;
     {
