@@ -399,6 +399,7 @@ void KemAppCapturerSetEventCallback(KemAppCapturer* c, KemAppCapturerEventFunc f
 
 bool KemAppCapturerAttachParticipant(KemAppCapturer* c, KemAppParticipantHandle* participant)
 {
+    KemMutexGuard sw(&c->cameraSwitchLock);
     KemMutexGuard g(&c->stateLock);
     if (!participant)
     {
@@ -570,6 +571,9 @@ KemVideoCapturer* KemAppCapturerGetCamera(KemAppCapturer* c)
 
 bool KemAppCapturerStartCamera(KemAppCapturer* c)
 {
+    // Starts, stops and call changes hold the camera-switch lock: the camera record and its
+    // source stay while the slow work runs outside the state lock.
+    KemMutexGuard sw(&c->cameraSwitchLock);
     bool startDevice;
     KemAppCameraContext* ctx;
     {
@@ -615,6 +619,7 @@ bool KemAppCapturerStartCamera(KemAppCapturer* c)
 
 void KemAppCapturerStopCamera(KemAppCapturer* c)
 {
+    KemMutexGuard sw(&c->cameraSwitchLock);
     bool stopDevice;
     KemAppCameraContext* ctx;
     {
@@ -638,6 +643,7 @@ void KemAppCapturerStopCamera(KemAppCapturer* c)
 
 bool KemAppCapturerStartPreview(KemAppCapturer* c, KemAppRenderer* renderer)
 {
+    KemMutexGuard sw(&c->cameraSwitchLock);
     bool startDevice;
     {
         KemMutexGuard g(&c->stateLock);
@@ -665,6 +671,7 @@ bool KemAppCapturerStartPreview(KemAppCapturer* c, KemAppRenderer* renderer)
 
 void KemAppCapturerStopPreview(KemAppCapturer* c)
 {
+    KemMutexGuard sw(&c->cameraSwitchLock);
     bool stopDevice;
     KemAppRenderer* renderer;
     {

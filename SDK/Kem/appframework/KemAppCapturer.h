@@ -9,7 +9,7 @@
 //
 // Threads: starts and stops on application threads; samples and the window-closed event on the
 // capturers' threads; captured audio on the microphone's thread, sent audio on the
-// "AudioEncoderThread". Lock order: encoder lock, camera-switch lock, state lock,
+// "AudioEncoderThread". Lock order: camera-switch lock, encoder lock, state lock,
 // microphone-switch lock, chain lock. States change under the state lock; the slow work (capturer start and
 // stop, source add and remove) runs outside it, so a window closing during a stop finds the
 // state 3 and only reports event 2.

@@ -439,6 +439,15 @@ TEST_F(KemAppCapturerMediaTest, StartsAndStopsFromThreadsWhileFramesArrive)
         KemAppCapturerStartPreview(&capturer_, nullptr);
         KemAppCapturerStopPreview(&capturer_);
     });
+    // CPU actions from the application's event thread while the camera is switched away and back.
+    std::thread cpu = loop([&](int i) {
+        KemAppCapturerSetCpuChangeEncodeRecommendation(&capturer_, i % 2 ? 5 : 3);
+        if (i % 4 == 3)
+        {
+            KemAppCapturerSetCamera(&capturer_, nullptr, nullptr, 0, false);
+            KemAppCapturerSetCamera(&capturer_, &camera_, nullptr, 0, false);
+        }
+    });
     std::thread share = loop([&](int) {
         // No display here: the share fails after its state went through 1.
         KemAppCapturerStartWindowShare(&capturer_, 0x100, "w");
@@ -469,6 +478,7 @@ TEST_F(KemAppCapturerMediaTest, StartsAndStopsFromThreadsWhileFramesArrive)
     done = true;
     camera.join();
     preview.join();
+    cpu.join();
     share.join();
     stop = true;
     feeder.join();
