@@ -2,14 +2,17 @@
 #include "appframework/KemAppCapturerEncoder.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "Client/KemClientMediaSessionBitRate.h"
 #include "Client/KemClientMediaSessionSources.h"
 #include "Os/KemClock.h"
 #include "Os/KemLog.h"
+#include "Os/KemPoolAllocator.h"
 #include "appframework/KemAppRenderer.h"
 #include "appframework/KemClientUtils.h"
+#include "appframework/KemResourceMonitor.h"
 
 namespace
 {
@@ -59,35 +62,11 @@ KemClientMediaSession* Session(KemAppCapturer* c)
     return c->localParticipant ? KemLocalParticipantGetMediaSession(c->localParticipant) : nullptr;
 }
 
-void ReportEncodeParameters(KemAppCapturer* c, KemAppCameraContext* ctx, bool withCapture)
-{
-    if (!c->eventCallback)
-        return;
-    if (withCapture)
-    {
-        KemAppCaptureConfiguration conf = {ctx->choice.width, ctx->choice.height, ctx->choice.captureRate,
-                                           ctx->choice.option.format};
-        c->eventCallback(c, KemAppCapturerEventCaptureConfigured, &conf, c->userData);
-    }
-    KemAppEncodeParameters p = {};
-    {
-        KemMutexGuard g(&c->stateLock);
-        const KemAppVideoAdaptation& a = ctx->adaptation;
-        KemAppVideoAdaptationEncodeSize(&a, &p.width, &p.height, &p.rate);
-        p.upSquared = a.appliedNum * a.appliedNum;
-        p.downSquared = a.appliedDen * a.appliedDen;
-        p.layers = 1;
-        p.cpuHalfRate = a.cpuHalfRate;
-        p.bandwidthHalfRate = a.bandwidthHalfRate;
-    }
-    c->eventCallback(c, KemAppCapturerEventEncodeParameters, &p, c->userData);
-}
-
 void AdaptationReport(void* context, int32_t event)
 {
     auto* ctx = static_cast<KemAppCameraContext*>(context);
     if (event == KemAppCapturerEventEncodeParameters)
-        ReportEncodeParameters(ctx->capturer, ctx, false);
+        KemAppCapturerReportEncodeParameters(ctx->capturer, ctx, false);
 }
 
 // Starts the camera device for the camera or the preview, whichever comes first.
@@ -96,6 +75,7 @@ bool StartDevice(KemAppCapturer* c)
     KemAppCameraContext* ctx = c->cameraContext;
     {
         KemMutexGuard g(&c->stateLock);
+        ctx->adaptation.lastBandwidthSample = KemClockNow(c->clock);
         ctx->adaptation.averageSendBandwidth = 250000;
         ctx->adaptation.encodePeriod = ctx->choice.encodePeriod;
         ctx->adaptation.previewPeriod = ctx->choice.previewPeriod;
@@ -124,10 +104,35 @@ void DestroyCameraContext(KemAppCapturer* c, KemAppCameraContext* ctx)
     Delete(c->allocator, ctx);
 }
 
+// The send bandwidth rate shaping averages: the session's available send bandwidth and its
+// audio send bit rate; false while no call is attached.
+bool SendBandwidth(void* context, uint32_t* available, uint32_t* audio)
+{
+    KemAppCapturer* c = static_cast<KemAppCameraContext*>(context)->capturer;
+    KemClientMediaSession* m;
+    {
+        KemMutexGuard g(&c->stateLock);
+        m = Session(c);
+    }
+    if (!m)
+        return false;
+    *available = KemClientMediaSessionGetAvailableSendBandwidth(m);
+    *audio = KemClientMediaSessionGetSendBitRate(m, KemMediaTypeAudio);
+    return true;
+}
+
 // Chooses the option and fills the context; false when none fits.
 bool ConfigureCamera(KemAppCapturer* c, KemVideoCapturer* camera, const KemVideoCapturerFormat* options,
                      uint32_t count, bool strict, KemAppCameraContext* ctx)
 {
+    const char* name = KemStringGetCStr(KemVideoCapturerGetName(camera));
+    // Our own virtual camera shows what this client renders: capturing it would loop.
+    if (strcmp(name, "ZivraCamera") == 0)
+    {
+        KEM_LOG_INFO(Cat(), "%s is not supported as a capturer", name);
+        return false;
+    }
+    KEM_LOG_INFO(Cat(), "Camera detected: %s", name);
     KemVector_KemVideoCapturerFormat own;
     KemVector_KemVideoCapturerFormatConstructDefault(&own, c->allocator);
     if (!options)
@@ -143,8 +148,9 @@ bool ConfigureCamera(KemAppCapturer* c, KemVideoCapturer* camera, const KemVideo
     const uint32_t budget =
         c->useCpuLimit ? std::min(c->maxEncodePixelRate, c->cpuEncodePixelRate) : c->maxEncodePixelRate;
     const bool chosen =
-        KemAppCapturerChooseCameraOption(KemStringGetCStr(KemVideoCapturerGetName(camera)), options, count, budget,
-                                         c->minEncodeRate, c->maxPreviewRate, strict, &ctx->choice);
+        KemAppCapturerChooseCameraOptionForAspect(KemStringGetCStr(KemVideoCapturerGetName(camera)), options, count,
+                                                  budget, c->minEncodeRate, c->maxPreviewRate, strict, c->aspectWidth,
+                                                  c->aspectHeight, &ctx->choice);
     KemVector_KemVideoCapturerFormatDestruct(&own);
     if (!chosen)
         return false;
@@ -154,18 +160,131 @@ bool ConfigureCamera(KemAppCapturer* c, KemVideoCapturer* camera, const KemVideo
     ctx->adaptation.context = ctx;
     ctx->adaptation.lock = &c->stateLock;
     ctx->adaptation.maxPreviewRate = c->maxPreviewRate;
+    ctx->adaptation.downsamplingAllowed = c->downsamplingAllowed;
+    ctx->adaptation.baseLayerBwLimit = c->baseLayerBwLimit;
+    ctx->adaptation.sendBandwidth = &SendBandwidth;
     return true;
 }
 
 void ApplyCameraBitRate(KemAppCapturer* c, KemAppCameraContext* ctx)
 {
-    KemClientMediaSession* m = Session(c);
-    if (m && ctx->source)
-        KemClientMediaSessionSetMaxEncodeBitRateSource(
-            m, ctx->source->description.id,
-            KemAppCapturerCameraSendBitRate(ctx->choice.cropWidth, ctx->choice.cropHeight, UINT32_MAX));
+    KemAppCapturerApplySendBitRate(ctx->choice.cropHeight, ctx->choice.cropWidth, c, ctx->source);
+}
+
+// Camera frames converted on the camera's thread travel on to the encoder and the preview,
+// which may hold them after the capturer is gone: the pool stays until its last block is back.
+// One reference for the capturer, one per block handed out.
+} // namespace
+
+struct KemAppFramePool
+{
+    KemAllocator pool;    // fixed blocks of one camera's frame size
+    KemAllocator counted; // what frames allocate from
+    KemAllocator* parent; // the capturer's: the pool's pages and this record
+    std::atomic<uint32_t> references;
+    uint32_t blockSize;
+};
+
+namespace
+{
+void FramePoolRelease(KemAppFramePool* p)
+{
+    if (p->references.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    KemPoolAllocatorDestruct(&p->pool);
+    KemAllocator* parent = p->parent;
+    p->~KemAppFramePool();
+    KemAllocatorDeallocate(parent, p, sizeof(KemAppFramePool));
+}
+
+void* FramePoolAllocate(KemAllocator* a, uint32_t size)
+{
+    auto* p = static_cast<KemAppFramePool*>(a->context);
+    // A frame never exceeds the capture size the blocks are made for; the pool refuses more.
+    void* block = KemAllocatorAllocate(&p->pool, size);
+    if (block)
+        p->references.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+
+void FramePoolDeallocate(KemAllocator* a, void* block, uint32_t size)
+{
+    auto* p = static_cast<KemAppFramePool*>(a->context);
+    KemAllocatorDeallocate(&p->pool, block, size);
+    FramePoolRelease(p);
+}
+
+// Blocks for frames of a capture size, 8 to a page: made on first use, resized later (blocks
+// of the old size stay valid until they come back). False (logged) when it cannot be.
+bool EnsureFramePool(KemAppCapturer* c, uint32_t width, uint32_t height)
+{
+    const uint32_t size = KemAppCapturerFramePoolBlockSize(width, height);
+    if (size == 0)
+        return false;
+    KemAppFramePool* p = c->framePool;
+    if (p)
+    {
+        if (p->blockSize == size)
+            return true;
+        if (!KemPoolAllocatorReconfigure(&p->pool, size, 8))
+        {
+            KEM_LOG_ERROR(Cat(), "Frame pool could not be resized to blocks of %u bytes", size);
+            return false;
+        }
+        KemMutexGuard g(&c->stateLock);
+        p->blockSize = size;
+        return true;
+    }
+    void* m = KemAllocatorAllocate(c->allocator, sizeof(KemAppFramePool));
+    p = m ? new (m) KemAppFramePool() : nullptr;
+    if (!p || !KemPoolAllocatorConstruct(&p->pool, c->allocator, c->allocator, size, 8))
+    {
+        KEM_LOG_ERROR(Cat(), "Frame pool of %u byte blocks could not be created", size);
+        if (p)
+        {
+            p->~KemAppFramePool();
+            KemAllocatorDeallocate(c->allocator, p, sizeof(KemAppFramePool));
+        }
+        return false;
+    }
+    p->parent = c->allocator;
+    p->blockSize = size;
+    p->references = 1;
+    KemAllocatorConstruct(&p->counted, &FramePoolAllocate, &FramePoolDeallocate, UINT32_MAX, p);
+    KemMutexGuard g(&c->stateLock);
+    c->framePool = p;
+    return true;
+}
+
+uint32_t Hundredths(uint32_t value, uint32_t unit)
+{
+    return (uint32_t)((uint64_t)(value % unit) * 100 / unit);
 }
 } // namespace
+
+void KemAppCapturerReportEncodeParameters(KemAppCapturer* c, KemAppCameraContext* ctx, bool withCapture)
+{
+    if (!c->eventCallback)
+        return;
+    if (withCapture)
+    {
+        KemAppCaptureConfiguration conf = {ctx->choice.width, ctx->choice.height, ctx->choice.captureRate,
+                                           ctx->choice.option.format};
+        c->eventCallback(c, KemAppCapturerEventCaptureConfigured, &conf, c->userData);
+    }
+    KemAppEncodeParameters p = {};
+    {
+        KemMutexGuard g(&c->stateLock);
+        const KemAppVideoAdaptation& a = ctx->adaptation;
+        KemAppVideoAdaptationEncodeSize(&a, &p.width, &p.height, &p.rate);
+        p.upSquared = a.appliedNum * a.appliedNum;
+        p.downSquared = a.appliedDen * a.appliedDen;
+        p.layers = std::max<uint32_t>(1, c->lastEncoderReport.layers);
+        p.cpuHalfRate = a.cpuHalfRate;
+        p.bandwidthHalfRate = a.bandwidthHalfRate;
+    }
+    c->eventCallback(c, KemAppCapturerEventEncodeParameters, &p, c->userData);
+}
 
 bool KemAppCapturerConstruct(KemAppCapturer* c, KemAllocator* allocator)
 {
@@ -178,6 +297,12 @@ bool KemAppCapturerConstruct(KemAppCapturer* c, KemAllocator* allocator)
     c->maxEncodePixelRate = 124416000;
     c->cpuEncodePixelRate = UINT32_MAX;
     c->maxPreviewRate = 30;
+    c->downsamplingAllowed = 1;
+    c->maxEncodeRate = 300;
+    c->maxVideoSendBitRate = UINT32_MAX;
+    c->noUserSendLimit = 1;
+    c->baseLayerBwLimit = 93000;
+    c->clock = KemClockGetMonotonic();
     c->microphoneLevel = -100;
     KemAppVideoEncoderSettingsInit(&c->videoEncoder, 1);
     KemMutex* locks[] = {&c->stateLock, &c->encoderLock, &c->cameraSwitchLock, &c->microphoneSwitchLock,
@@ -207,6 +332,9 @@ void KemAppCapturerDestruct(KemAppCapturer* c)
     KemAppCapturerStopScreenShare(c);
     KemAppCapturerSetMicrophone(c, nullptr, false);
     KemAppCapturerSetCamera(c, nullptr, nullptr, 0, false);
+    if (c->framePool)
+        FramePoolRelease(c->framePool);
+    c->framePool = nullptr;
     if (c->windowCapturerBuilt)
         KemWindowCapturerDestruct(&c->windowCapturer);
     if (c->desktopCapturerBuilt)
@@ -220,6 +348,49 @@ void KemAppCapturerDestruct(KemAppCapturer* c)
     KemMutexDestruct(&c->stateLock);
 }
 
+bool KemAppCapturerConstruct(KemAppCapturer* c, uint32_t aspectWidth, uint32_t aspectHeight, uint32_t maxPixelRate,
+                             const uint32_t* vezoMode, bool vezoDisabled, KemResourceMonitor* monitor,
+                             KemAppCapturerEventFunc callback, KemAppParticipantHandle* participant, void* userData,
+                             KemAllocator* allocator)
+{
+    if (aspectWidth == 0 || aspectHeight == 0)
+    {
+        KEM_LOG_ERROR(Cat(), "Capturer cannot crop to an aspect of %ux%u", aspectWidth, aspectHeight);
+        return false;
+    }
+    if (!KemAppCapturerConstruct(c, allocator))
+        return false;
+    c->aspectWidth = aspectWidth;
+    c->aspectHeight = aspectHeight;
+    c->maxEncodePixelRate = maxPixelRate;
+    c->resourceMonitor = monitor;
+    uint32_t threads = 1;
+    if (monitor)
+    {
+        const uint64_t rate =
+            (uint64_t)monitor->encodeShare * (KemResourceMonitorGetEncodePixelBudget(monitor) / 100);
+        c->cpuEncodePixelRate = (uint32_t)std::min<uint64_t>(rate, UINT32_MAX);
+        threads = std::min(5u, std::max(1u, monitor->usableCores));
+    }
+    c->videoEncoder.encodeThreads = threads;
+    if (vezoMode)
+    {
+        for (int i = 0; i < 3; ++i)
+            c->videoEncoder.operatingMode[i] = vezoMode[i];
+        c->videoEncoder.vezoDisabled = vezoDisabled ? 1 : 0;
+    }
+    KemAppCapturerSetEventCallback(c, callback, userData);
+    const uint32_t r = c->cpuEncodePixelRate;
+    KEM_LOG_INFO(Cat(),
+                 "CPU based maximum video encoding is limited to %u.%02u 360p@30 = %u.%02u 540p@30 = %u.%02u 720p@30 = "
+                 "%u.%02u 1080p@30 (%u pix/sec)",
+                 r / 6912000u, Hundredths(r, 6912000u), r / 15552000u, Hundredths(r, 15552000u), r / 27648000u,
+                 Hundredths(r, 27648000u), r / 62208000u, Hundredths(r, 62208000u), r);
+    if (participant && *participant)
+        KemAppCapturerAttachParticipant(c, participant);
+    return true;
+}
+
 void KemAppCapturerSetEventCallback(KemAppCapturer* c, KemAppCapturerEventFunc f, void* userData)
 {
     c->eventCallback = f;
@@ -228,6 +399,7 @@ void KemAppCapturerSetEventCallback(KemAppCapturer* c, KemAppCapturerEventFunc f
 
 bool KemAppCapturerAttachParticipant(KemAppCapturer* c, KemAppParticipantHandle* participant)
 {
+    KemMutexGuard sw(&c->cameraSwitchLock);
     KemMutexGuard g(&c->stateLock);
     if (!participant)
     {
@@ -245,6 +417,7 @@ bool KemAppCapturerAttachParticipant(KemAppCapturer* c, KemAppParticipantHandle*
             a.flags = 0;
             a.cpuHalfRate = 0;
         }
+        c->videoEncoder.lowRateHd = 0;
         if (c->microphoneContext)
             ReleaseSource(&c->microphoneContext->source);
         return true;
@@ -275,7 +448,24 @@ bool KemAppCapturerAttachParticipant(KemAppCapturer* c, KemAppParticipantHandle*
     return true;
 }
 
+bool KemAppCapturerDetachParticipant(KemAppCapturer* c)
+{
+    return KemAppCapturerAttachParticipant(c, nullptr);
+}
+
 // ---- Camera and preview ----------------------------------------------------------------------
+
+uint32_t KemAppCapturerFramePoolBlockSize(uint32_t width, uint32_t height)
+{
+    const uint64_t size = ((uint64_t)width + 63) / 64 * 64 * (((uint64_t)height + 63) / 64 * 64) + 64;
+    return width && height && size <= UINT32_MAX ? (uint32_t)size : 0;
+}
+
+KemAllocator* KemAppCapturerFrameAllocator(KemAppCapturer* c)
+{
+    KemMutexGuard g(&c->stateLock);
+    return c->framePool ? &c->framePool->counted : c->allocator;
+}
 
 KemTime KemAppCapturerCameraFrameInterval(uint32_t captureRate, uint32_t optionHeight, uint32_t optionRate)
 {
@@ -340,7 +530,11 @@ bool KemAppCapturerSetCamera(KemAppCapturer* c, KemVideoCapturer* camera, const 
         }
         if (ok)
         {
-            ReportEncodeParameters(c, ctx, true);
+            KemAppCapturerReportEncodeParameters(c, ctx, true);
+            ok = EnsureFramePool(c, ctx->choice.width, ctx->choice.height);
+        }
+        if (ok)
+        {
             if (previewWas == 2)
                 ok = KemAppCapturerStartPreview(c, renderer);
             if (ok && cameraWas == 2 && !KemAppCapturerStartCamera(c))
@@ -377,6 +571,9 @@ KemVideoCapturer* KemAppCapturerGetCamera(KemAppCapturer* c)
 
 bool KemAppCapturerStartCamera(KemAppCapturer* c)
 {
+    // Starts, stops and call changes hold the camera-switch lock: the camera record and its
+    // source stay while the slow work runs outside the state lock.
+    KemMutexGuard sw(&c->cameraSwitchLock);
     bool startDevice;
     KemAppCameraContext* ctx;
     {
@@ -407,7 +604,7 @@ bool KemAppCapturerStartCamera(KemAppCapturer* c)
         a.userNum = a.userDen = a.bwNum = a.bwDen = a.cpuNum = a.cpuDen = a.appliedNum = a.appliedDen = 1;
         a.flags = 0;
     }
-    ReportEncodeParameters(c, ctx, true);
+    KemAppCapturerReportEncodeParameters(c, ctx, true);
     if (startDevice && !StartDevice(c))
     {
         KemLocalParticipantRemoveLocalSource(c->localParticipant, ctx->source);
@@ -422,6 +619,7 @@ bool KemAppCapturerStartCamera(KemAppCapturer* c)
 
 void KemAppCapturerStopCamera(KemAppCapturer* c)
 {
+    KemMutexGuard sw(&c->cameraSwitchLock);
     bool stopDevice;
     KemAppCameraContext* ctx;
     {
@@ -445,6 +643,7 @@ void KemAppCapturerStopCamera(KemAppCapturer* c)
 
 bool KemAppCapturerStartPreview(KemAppCapturer* c, KemAppRenderer* renderer)
 {
+    KemMutexGuard sw(&c->cameraSwitchLock);
     bool startDevice;
     {
         KemMutexGuard g(&c->stateLock);
@@ -472,6 +671,7 @@ bool KemAppCapturerStartPreview(KemAppCapturer* c, KemAppRenderer* renderer)
 
 void KemAppCapturerStopPreview(KemAppCapturer* c)
 {
+    KemMutexGuard sw(&c->cameraSwitchLock);
     bool stopDevice;
     KemAppRenderer* renderer;
     {
@@ -579,7 +779,7 @@ void KemAppCapturerProcessVideoSample(KemVideoCapturer*, const KemVideoFrame* fr
     if (!ctx || !frame)
         return;
     KemAppCapturer* c = ctx->capturer;
-    const KemTime now = KemClockNow(KemClockGetMonotonic());
+    const KemTime now = KemClockNow(c->clock);
     if (ctx->rateWindowFrames++ == 0)
         ctx->rateWindowStart = now;
     else if (now - ctx->rateWindowStart >= KEM_TIME_NS_PER_S)
@@ -590,9 +790,11 @@ void KemAppCapturerProcessVideoSample(KemVideoCapturer*, const KemVideoFrame* fr
     }
     uint32_t cropW, cropH, num, den, previewPeriod;
     KemAppRenderer* renderer;
+    KemAllocator* pool;
     bool frozen, encode;
     {
         KemMutexGuard g(&c->stateLock);
+        pool = c->framePool ? &c->framePool->counted : c->allocator;
         const KemAppVideoAdaptation& a = ctx->adaptation;
         cropW = a.cropWidth;
         cropH = a.cropHeight;
@@ -609,7 +811,7 @@ void KemAppCapturerProcessVideoSample(KemVideoCapturer*, const KemVideoFrame* fr
         KemYuv420Image image;
         const uint32_t result = KemAppCapturerFrameIntake(
             &frame->base.format, static_cast<const uint8_t*>(KemVideoFrameGetData(frame)), frame->base.size,
-            std::abs(frame->width), frame->width, frame->height, cropW, cropH, num, den, &image, c->allocator);
+            std::abs(frame->width), frame->width, frame->height, cropW, cropH, num, den, &image, pool);
         if (result == KemAppFrameIntakeUnknownFormat)
             return; // no rate shaping for a format the camera should never have sent
         if (result != KemAppFrameIntakeOk)
@@ -638,4 +840,7 @@ void KemAppCapturerProcessVideoSample(KemVideoCapturer*, const KemVideoFrame* fr
     }
     KemAppVideoRateShape(&ctx->adaptation, now,
                          std::max(1u, ctx->measuredRate ? ctx->measuredRate.load() : ctx->choice.captureRate));
+    // A size or rate the CPU actions or VEZO changed reaches the encoder from this thread,
+    // outside the state lock.
+    KemAppVideoPushEncoderInput(&ctx->adaptation);
 }

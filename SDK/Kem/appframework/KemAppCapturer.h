@@ -9,7 +9,7 @@
 //
 // Threads: starts and stops on application threads; samples and the window-closed event on the
 // capturers' threads; captured audio on the microphone's thread, sent audio on the
-// "AudioEncoderThread". Lock order: encoder lock, camera-switch lock, state lock,
+// "AudioEncoderThread". Lock order: camera-switch lock, encoder lock, state lock,
 // microphone-switch lock, chain lock. States change under the state lock; the slow work (capturer start and
 // stop, source add and remove) runs outside it, so a window closing during a stop finds the
 // state 3 and only reports event 2.
@@ -29,6 +29,7 @@
 #include "Capture/KemVideoCapturer.h"
 #include "Capture/KemWindowCapturer.h"
 #include "H264PlugIn/KemH264SvcEncoderPlugIn.h"
+#include "Os/KemClock.h"
 #include "Os/KemMutex.h"
 #include "Os/KemQueue.h"
 #include "Os/KemThread.h"
@@ -61,6 +62,8 @@ struct KemAppEncodeParameters
 
 struct KemAppRenderer;
 struct KemAppCapturer;
+struct KemResourceMonitor;
+struct KemAppFramePool;
 
 // The selected camera's record, the device's application data.
 struct KemAppCameraContext
@@ -130,6 +133,8 @@ struct KemAppCapturer
     KemAppCapturerEventFunc eventCallback;
     void* userData;
     KemAllocator* allocator;
+    KemResourceMonitor* resourceMonitor; // borrowed; null: no CPU budget
+    const KemClock* clock;               // the monotonic clock; tests give a virtual one
 
     // Camera and preview.
     uint32_t aspectWidth, aspectHeight;      // 16:9
@@ -137,6 +142,12 @@ struct KemAppCapturer
     uint32_t cpuEncodePixelRate;             // all ones without a budget
     uint8_t useCpuLimit;
     uint32_t minEncodeRate, maxPreviewRate;  // 0, 30
+    uint8_t downsamplingAllowed;             // 1: the encoder may lower size and rate on its own
+    uint32_t maxEncodeRate;                  // the user's, frames per second: 300
+    uint32_t maxVideoSendBitRate;            // the user's, bits per second; all ones: none
+    uint8_t noUserSendLimit;                 // 1 while the user gave no limit
+    uint32_t baseLayerBwLimit;               // bits per second: 93000
+    KemAppFramePool* framePool;              // converted camera frames; made by the first camera
     KemVideoCapturer* camera;
     KemAppCameraContext* cameraContext;
     int32_t cameraState, previewState;
@@ -165,6 +176,16 @@ struct KemAppCapturer
 
 // An idle capturer; false when its locks or tone generator cannot be made.
 bool KemAppCapturerConstruct(KemAppCapturer* c, KemAllocator* allocator);
+// The capturer as the application builds it: aspect (both non-zero) and maximum encode pixel
+// rate; VEZO's operating mode (three values) and its off switch, taken when mode is given; the
+// resource monitor (null: no CPU budget, one encode thread) sets the CPU encode pixel rate,
+// encode share x (encode budget / 100), and the encode threads, its usable cores up to 5; the
+// event callback with its user data; and a participant (null: none) attached at once. False
+// (logged) on a zero aspect or when the idle capturer cannot be made.
+bool KemAppCapturerConstruct(KemAppCapturer* c, uint32_t aspectWidth, uint32_t aspectHeight, uint32_t maxPixelRate,
+                             const uint32_t* vezoMode, bool vezoDisabled, KemResourceMonitor* monitor,
+                             KemAppCapturerEventFunc callback, KemAppParticipantHandle* participant, void* userData,
+                             KemAllocator* allocator);
 // Stops camera, preview, microphone and both shares, unselects the devices, frees everything.
 void KemAppCapturerDestruct(KemAppCapturer* c);
 void KemAppCapturerSetEventCallback(KemAppCapturer* c, KemAppCapturerEventFunc f, void* userData);
@@ -172,6 +193,8 @@ void KemAppCapturerSetEventCallback(KemAppCapturer* c, KemAppCapturerEventFunc f
 // the selected camera and microphone. Null detaches (the sources are released). False when a
 // participant is already attached, or none is to detach.
 bool KemAppCapturerAttachParticipant(KemAppCapturer* c, KemAppParticipantHandle* participant);
+// The same as attaching null.
+bool KemAppCapturerDetachParticipant(KemAppCapturer* c);
 
 // True when the share runs; false (logged, state 0) when it is not idle, no participant is
 // attached, or the source or the capturer cannot be started.
@@ -220,6 +243,44 @@ struct KemAppCameraStatistics
 // False unless the camera runs and is not being switched; the figures of a part not there
 // yet (sender, encoder) stay 0.
 bool KemAppCapturerGetCameraStatistics(KemAppCapturer* c, KemAppCameraStatistics* out);
+// Events 0 (with withCapture) and 1 for the camera context.
+void KemAppCapturerReportEncodeParameters(KemAppCapturer* c, KemAppCameraContext* ctx, bool withCapture);
+// The block size of the frame pool for a capture size: both sides rounded up to 64, plus 64.
+uint32_t KemAppCapturerFramePoolBlockSize(uint32_t captureWidth, uint32_t captureHeight);
+// What converted camera frames are allocated from (the capturer's allocator before the first
+// camera). Frames may outlive the capturer: the pool goes with its last block.
+KemAllocator* KemAppCapturerFrameAllocator(KemAppCapturer* c);
+
+// ---- Adaptation at the capturer ------------------------------------------------------------
+
+// CPU action 1 to 6 on the running camera; true when something changed. Refusals are logged.
+bool KemAppCapturerSetCpuChangeEncodeRecommendation(KemAppCapturer* c, int32_t action);
+// The downsampling flags (KemAppPaceFlag*) of the camera; 0 without one.
+uint32_t KemAppCapturerGetPaceFlags(KemAppCapturer* c);
+// Encode width, height, rate, the applied ratio squared and the layers; false without a camera.
+bool KemAppCapturerGetEncodeParameters(KemAppCapturer* c, KemAppEncodeParameters* out);
+// Pushes the encode size and rate to the camera's encoder; false (logged) without a running
+// camera or an encoder.
+bool KemAppCapturerUpdateEncoderParamaters(KemAppCapturer* c);
+// The send bit rate of a camera source of that crop, capped by the user's limit, stored in the
+// source and set in the media session. Returns the rate.
+uint32_t KemAppCapturerApplySendBitRate(uint32_t height, uint32_t width, KemAppCapturer* c, KemLocalSource* source);
+// User limits: the maximum encode rate (frames per second) and send bit rate (all ones: none).
+void KemAppCapturerSetMaxEncodeRate_(KemAppCapturer* c, uint32_t rate);
+void KemAppCapturerSetMaxVideoSendBitRate_(KemAppCapturer* c, uint32_t bitsPerSecond);
+void KemAppCapturerSetSendLimitAbsent(KemAppCapturer* c, bool absent);
+void KemAppCapturerSetEncoderBaseBaseLayerBwLimit(KemAppCapturer* c, uint32_t bitsPerSecond);
+// Camera profile setters; they apply from the next camera selection or encoder.
+void KemAppCapturerSetMinEncodeRate(KemAppCapturer* c, uint32_t rate);
+void KemAppCapturerSetUseCpuLimit(KemAppCapturer* c, bool use);
+void KemAppCapturerSetDownsamplingAllowed(KemAppCapturer* c, bool allowed);
+// 0 low, 1 medium, 2 high; larger values are ignored.
+void KemAppCapturerSetMinPixelRateThreshold(KemAppCapturer* c, uint32_t level);
+void KemAppCapturerSetFrameRatePreference(KemAppCapturer* c, uint32_t preference);
+void KemAppCapturerSetEncoderConfiguredCallback(KemAppCapturer* c,
+                                                void (*f)(void* userData, KemH264SvcEncoderPlugIn* encoder, bool share),
+                                                void* userData);
+
 // The frame interval the device is opened with for a capture rate and option.
 KemTime KemAppCapturerCameraFrameInterval(uint32_t captureRate, uint32_t optionHeight, uint32_t optionRate);
 // Hands one camera picture to the encoder of the camera's source under the encoder lock; false

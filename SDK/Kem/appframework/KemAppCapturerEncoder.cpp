@@ -2,7 +2,8 @@
 
 #include "H264PlugIn/KemH264SvcEncoderPlugIn.h"
 #include "Os/KemLog.h"
-#include "Os/KemTime.h"
+#include "Os/KemClock.h"
+#include "Client/KemClientMediaSessionBitRate.h"
 #include "appframework/KemAppCapturer.h"
 #include "appframework/KemClientUtils.h"
 #include "appframework/KemLocalSource.h"
@@ -32,6 +33,11 @@ void ReleasedHook(void* capturer, KemLocalSource* source, void* encoder)
     KemAppCapturerOnEncoderReleased(static_cast<KemAppCapturer*>(capturer), source, encoder);
 }
 
+void StartingHook(void* capturer, KemLocalSource* source)
+{
+    KemAppCapturerOnEncoderStarting(static_cast<KemAppCapturer*>(capturer), source);
+}
+
 KemAppShare* ExpectedShare(KemAppCapturer* c)
 {
     return c->windowShare ? c->windowShare : c->screenShare;
@@ -45,7 +51,7 @@ void KemAppCapturerInstallEncoderHooks(KemAppCapturer* c, KemAppParticipantHandl
         KemAppParticipantSetCapturerHooks(participant, nullptr);
         return;
     }
-    const KemAppCapturerHooks hooks = {c, &CreatedHook, &ReleasedHook};
+    const KemAppCapturerHooks hooks = {c, &CreatedHook, &ReleasedHook, &StartingHook};
     KemAppParticipantSetCapturerHooks(participant, &hooks);
 }
 
@@ -127,7 +133,7 @@ void KemAppCapturerOnEncoderStarting(KemAppCapturer* c, KemLocalSource* source)
     KemMutexGuard g(&c->stateLock);
     if (!c->cameraContext)
         return;
-    c->cameraContext->adaptation.lastBandwidthSample = KemTimeGetCurrentMonotonicTime();
+    c->cameraContext->adaptation.lastBandwidthSample = KemClockNow(c->clock);
     c->cameraContext->adaptation.averageSendBandwidth = 250000;
 }
 
@@ -142,4 +148,255 @@ uint32_t KemAppCapturerGetEncoderLayers(KemAppCapturer* c)
 {
     KemMutexGuard g(&c->stateLock);
     return c->lastEncoderReport.layers;
+}
+
+// ---- Adaptation at the capturer --------------------------------------------------------------
+
+bool KemAppCapturerSetCpuChangeEncodeRecommendation(KemAppCapturer* c, int32_t action)
+{
+    if (!c)
+    {
+        KEM_LOG_INFO(Cat(), "Invalid parameter while applying CPU change action %d on encoder", (int)action);
+        return false;
+    }
+    // The camera record must outlive the push below: no camera switch meanwhile.
+    KemMutexGuard sw(&c->cameraSwitchLock);
+    bool changed;
+    KemAppVideoAdaptation* a;
+    {
+        KemMutexGuard g(&c->stateLock);
+        if (!c->camera)
+            return false;
+        if (!c->cameraContext)
+        {
+            KEM_LOG_INFO(Cat(), "Applying CPU change action %d on encoder is not valid when no valid capturer",
+                         (int)action);
+            return false;
+        }
+        a = &c->cameraContext->adaptation;
+        changed = KemAppVideoAdaptationCpuAction(a, action);
+    }
+    // The new size and rate go to the encoder outside the state lock (VEZO's callback holds the
+    // encoder's locks while it asks for that one). The camera's thread pushes it too; whichever
+    // comes first takes it.
+    KemAppVideoPushEncoderInput(a);
+    return changed;
+}
+
+uint32_t KemAppCapturerGetPaceFlags(KemAppCapturer* c)
+{
+    KemMutexGuard g(&c->stateLock);
+    return c->cameraContext ? c->cameraContext->adaptation.flags : 0;
+}
+
+bool KemAppCapturerGetEncodeParameters(KemAppCapturer* c, KemAppEncodeParameters* out)
+{
+    *out = KemAppEncodeParameters{};
+    KemMutexGuard g(&c->stateLock);
+    if (!c->cameraContext)
+        return false;
+    const KemAppVideoAdaptation& a = c->cameraContext->adaptation;
+    KemAppVideoAdaptationEncodeSize(&a, &out->width, &out->height, &out->rate);
+    out->upSquared = a.appliedNum * a.appliedNum;
+    out->downSquared = a.appliedDen * a.appliedDen;
+    out->layers = std::max<uint32_t>(1, c->lastEncoderReport.layers);
+    out->cpuHalfRate = a.cpuHalfRate;
+    out->bandwidthHalfRate = a.bandwidthHalfRate;
+    return true;
+}
+
+bool KemAppCapturerUpdateEncoderParamaters(KemAppCapturer* c)
+{
+    KemMutexGuard sw(&c->cameraSwitchLock);
+    KemAppVideoAdaptation* a;
+    {
+        KemMutexGuard g(&c->stateLock);
+        if (!c->camera)
+        {
+            KEM_LOG_ERROR(Cat(), "Failed to update encoder parameters when no valid video capturer");
+            return false;
+        }
+        if (!c->cameraContext)
+        {
+            KEM_LOG_ERROR(Cat(), "Failed to update encoder parameters when no valid video capturer information");
+            return false;
+        }
+        a = &c->cameraContext->adaptation;
+        if (!KemAppVideoAdaptationUpdateEncoder(a))
+            return false;
+    }
+    KemAppVideoPushEncoderInput(a);
+    return true;
+}
+
+uint32_t KemAppCapturerApplySendBitRate(uint32_t height, uint32_t width, KemAppCapturer* c, KemLocalSource* source)
+{
+    uint32_t limit;
+    KemClientMediaSession* m;
+    {
+        KemMutexGuard g(&c->stateLock);
+        limit = c->maxVideoSendBitRate;
+        m = c->localParticipant ? KemLocalParticipantGetMediaSession(c->localParticipant) : nullptr;
+    }
+    const uint32_t rate = KemAppCapturerCameraSendBitRate(width, height, limit);
+    if (m && source)
+        KemClientMediaSessionSetMaxEncodeBitRateSource(m, source->description.id, rate);
+    return rate;
+}
+
+namespace
+{
+// The camera's source with a reference, and its crop, while the camera runs; null otherwise.
+KemLocalSource* RunningCameraSource(KemAppCapturer* c, uint32_t* width, uint32_t* height)
+{
+    KemMutexGuard g(&c->stateLock);
+    KemAppCameraContext* ctx = c->cameraContext;
+    if (c->cameraState != 2 || !ctx || !ctx->source)
+        return nullptr;
+    *width = ctx->adaptation.cropWidth;
+    *height = ctx->adaptation.cropHeight;
+    KemLocalSourceImplAddReference(ctx->source);
+    return ctx->source;
+}
+
+void ReapplySendBitRate(KemAppCapturer* c)
+{
+    uint32_t w = 0, h = 0;
+    if (KemLocalSource* s = RunningCameraSource(c, &w, &h))
+    {
+        KemAppCapturerApplySendBitRate(h, w, c, s);
+        KemLocalSourceImplRemoveReference(s);
+    }
+}
+
+uint32_t Ceil(uint32_t a, uint32_t b)
+{
+    return b ? (a + b - 1) / b : a;
+}
+} // namespace
+
+void KemAppCapturerSetMaxEncodeRate_(KemAppCapturer* c, uint32_t rate)
+{
+    KemMutexGuard sw(&c->cameraSwitchLock);
+    KemAppCameraContext* ctx;
+    bool changed = false;
+    {
+        KemMutexGuard g(&c->stateLock);
+        KEM_LOG_DEBUG(Cat(), "User request to set encode rate to %u from %u", rate, c->maxEncodeRate);
+        c->maxEncodeRate = rate;
+        ctx = c->cameraContext;
+        if (c->cameraState != 2 || !ctx || rate == 0)
+            return;
+        KemAppVideoAdaptation& a = ctx->adaptation;
+        const uint32_t capture = std::max(1u, a.captureRate);
+        const uint32_t wanted = std::max(1u, std::min(a.cpuRateLimit ? a.cpuRateLimit : rate, rate));
+        const uint32_t next = capture / std::max(1u, (wanted + capture - 2) / wanted);
+        if (next != a.encodeRate && next)
+        {
+            changed = true;
+            a.encodeRate = next;
+            a.encodePeriod = std::max(1u, (capture + next - 2) / next);
+            a.previewPeriod =
+                std::max(1u, a.encodePeriod * Ceil(capture, a.encodePeriod * std::max(1u, a.maxPreviewRate)));
+            uint32_t w = a.cropWidth, h = a.cropHeight;
+            if (a.userNum != a.userDen)
+            {
+                const uint32_t up = a.userNum * a.appliedNum, down = a.userDen * a.appliedDen;
+                w = GetCroppedDimention(down, up, w);
+                h = GetCroppedDimention(down, up, h);
+            }
+            if (a.encoder)
+            {
+                a.pendingWidth = w;
+                a.pendingHeight = h;
+                a.pendingRate = next;
+                a.inputPending = 1;
+                KEM_LOG_INFO(Cat(), "Changing encoder setting to %dx%d and encode rate %d based on user reconfiguration",
+                             (int)w, (int)h, (int)next);
+            }
+            else
+                KEM_LOG_DEBUG(Cat(), "User request to set encode rate - No encoder yet. This will take effect when "
+                                     "encoder is ready");
+        }
+    }
+    if (changed)
+    {
+        KemAppCapturerReportEncodeParameters(c, ctx, false);
+        KemAppVideoPushEncoderInput(&ctx->adaptation);
+    }
+}
+
+void KemAppCapturerSetMaxVideoSendBitRate_(KemAppCapturer* c, uint32_t bitsPerSecond)
+{
+    {
+        KemMutexGuard g(&c->stateLock);
+        if (c->maxVideoSendBitRate == bitsPerSecond)
+            return;
+        KEM_LOG_DEBUG(Cat(), "User request to set encode bitrate to %u from %u", bitsPerSecond, c->maxVideoSendBitRate);
+        c->maxVideoSendBitRate = bitsPerSecond;
+    }
+    ReapplySendBitRate(c);
+}
+
+void KemAppCapturerSetSendLimitAbsent(KemAppCapturer* c, bool absent)
+{
+    {
+        KemMutexGuard g(&c->stateLock);
+        if (c->noUserSendLimit == (absent ? 1 : 0))
+            return;
+        c->noUserSendLimit = absent ? 1 : 0;
+    }
+    ReapplySendBitRate(c);
+}
+
+void KemAppCapturerSetEncoderBaseBaseLayerBwLimit(KemAppCapturer* c, uint32_t bitsPerSecond)
+{
+    KemMutexGuard g(&c->stateLock);
+    c->baseLayerBwLimit = bitsPerSecond;
+    if (c->cameraContext)
+        c->cameraContext->adaptation.baseLayerBwLimit = bitsPerSecond;
+    KEM_LOG_INFO(Cat(), "Base layer BW limit is set to %d bps", (int)bitsPerSecond);
+}
+
+void KemAppCapturerSetMinEncodeRate(KemAppCapturer* c, uint32_t rate)
+{
+    KemMutexGuard g(&c->stateLock);
+    c->minEncodeRate = rate;
+}
+
+void KemAppCapturerSetUseCpuLimit(KemAppCapturer* c, bool use)
+{
+    KemMutexGuard g(&c->stateLock);
+    c->useCpuLimit = use ? 1 : 0;
+}
+
+void KemAppCapturerSetDownsamplingAllowed(KemAppCapturer* c, bool allowed)
+{
+    KemMutexGuard g(&c->stateLock);
+    c->downsamplingAllowed = allowed ? 1 : 0;
+    if (c->cameraContext)
+        c->cameraContext->adaptation.downsamplingAllowed = c->downsamplingAllowed;
+}
+
+void KemAppCapturerSetMinPixelRateThreshold(KemAppCapturer* c, uint32_t level)
+{
+    if (level > 2)
+        return;
+    KemMutexGuard g(&c->stateLock);
+    c->videoEncoder.minPixelRateThreshold = level;
+}
+
+void KemAppCapturerSetFrameRatePreference(KemAppCapturer* c, uint32_t preference)
+{
+    KemMutexGuard g(&c->stateLock);
+    c->videoEncoder.frameRatePreference = preference;
+}
+
+void KemAppCapturerSetEncoderConfiguredCallback(KemAppCapturer* c,
+                                                void (*f)(void* userData, KemH264SvcEncoderPlugIn* encoder, bool share),
+                                                void* userData)
+{
+    KemMutexGuard g(&c->stateLock);
+    c->videoEncoder.encoderConfigured = f;
+    c->videoEncoder.userData = userData;
 }

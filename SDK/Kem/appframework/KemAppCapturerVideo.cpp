@@ -72,6 +72,17 @@ bool KemAppCapturerChooseCameraOption(const char* cameraName, const KemVideoCapt
                                       uint32_t budget, uint32_t minEncodeRate, uint32_t maxPreviewRate, bool strict,
                                       KemAppCameraChoice* out)
 {
+    return KemAppCapturerChooseCameraOptionForAspect(cameraName, options, count, budget, minEncodeRate, maxPreviewRate,
+                                                     strict, 16, 9, out);
+}
+
+bool KemAppCapturerChooseCameraOptionForAspect(const char* cameraName, const KemVideoCapturerFormat* options,
+                                               uint32_t count, uint32_t budget, uint32_t minEncodeRate,
+                                               uint32_t maxPreviewRate, bool strict, uint32_t aspectWidth,
+                                               uint32_t aspectHeight, KemAppCameraChoice* out)
+{
+    const bool aspect = aspectWidth && aspectHeight;
+    const uint64_t AW = aspect ? aspectWidth : 16, AH = aspect ? aspectHeight : 9;
     const char* name = cameraName ? cameraName : "";
     KEM_LOG_INFO(Cat(), "CPU encoding limit = %u.%02u VGA@30 (%u pixels/sec)", budget / 6912000u,
                  (budget % 6912000u) * 100u / 6912000u, budget);
@@ -97,15 +108,15 @@ bool KemAppCapturerChooseCameraOption(const char* cameraName, const KemVideoCapt
         }
         const uint32_t W = (uint32_t)std::llabs((int32_t)o.width), H = (uint32_t)std::llabs((int32_t)o.height);
         uint32_t cw, ch;
-        if ((uint64_t)9 * W < (uint64_t)H * 16)
+        if (AH * W < (uint64_t)H * AW)
         {
-            ch = (uint32_t)((uint64_t)9 * W / 16) & ~1u;
+            ch = (uint32_t)(AH * W / AW) & ~1u;
             cw = W;
         }
         else
         {
             ch = H;
-            cw = (uint32_t)((uint64_t)H * 16 / 9) & ~1u;
+            cw = (uint32_t)((uint64_t)H * AW / AH) & ~1u;
         }
         const uint64_t P = (uint64_t)cw * ch;
         const uint32_t E = P ? (uint32_t)(budget / P) : 0;

@@ -45,6 +45,11 @@ struct KemAppCameraChoice
 bool KemAppCapturerChooseCameraOption(const char* cameraName, const KemVideoCapturerFormat* options, uint32_t count,
                                       uint32_t pixelBudget, uint32_t minEncodeRate, uint32_t maxPreviewRate,
                                       bool strict, KemAppCameraChoice* out);
+// The same with the crop to aspectWidth:aspectHeight (the form above crops to 16:9).
+bool KemAppCapturerChooseCameraOptionForAspect(const char* cameraName, const KemVideoCapturerFormat* options,
+                                               uint32_t count, uint32_t pixelBudget, uint32_t minEncodeRate,
+                                               uint32_t maxPreviewRate, bool strict, uint32_t aspectWidth,
+                                               uint32_t aspectHeight, KemAppCameraChoice* out);
 
 // Encoder threads: a share (kind 2) 2; a camera 1 up to 101376 crop pixels, 2 up to 480000,
 // else 3; never more than limit (at least 1).

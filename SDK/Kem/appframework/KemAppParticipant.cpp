@@ -140,6 +140,18 @@ void ToCapturer(KemLocalParticipant*, void* source, void* encoder, void* ud)
         (h.*Slot)(h.capturer, static_cast<KemLocalSource*>(source), encoder);
 }
 
+void OnLocalSourceShown(KemLocalParticipant*, KemLocalSource* source, uint32_t, uint32_t, uint32_t, void* ud)
+{
+    KemAppParticipant* p = Of(ud);
+    KemAppCapturerHooks h;
+    {
+        KemMutexGuard g(&p->capturerLock);
+        h = p->capturer;
+    }
+    if (h.encoderStarting && source)
+        h.encoderStarting(h.capturer, source);
+}
+
 void OnIncomingCall(KemLocalParticipant* lp, const KemLocalParticipantCallOffer* offer, uint8_t isConference, void* ud)
 {
     KemAppParticipant* p = Of(ud);
@@ -529,6 +541,7 @@ uint32_t KemAppParticipantConstructEx(KemAppParticipantHandle* handle, const cha
     cb.connectivityCheckFailed = &OnConnectivityFailed;
     cb.encoderCreated = &ToCapturer<&KemAppCapturerHooks::encoderCreated>;
     cb.encoderReleased = &ToCapturer<&KemAppCapturerHooks::encoderReleased>;
+    cb.localSourceShown = &OnLocalSourceShown;
     KemLocalParticipantSetCallbacks(lp, &cb);
 
     KemClientMediaSession* session = KemLocalParticipantGetMediaSession(lp);

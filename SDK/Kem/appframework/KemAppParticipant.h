@@ -91,12 +91,14 @@ struct KemAppRendererHooks
 };
 
 // The capturer's part in a call: the media session's encoders of its sources (called on media
-// threads, with the local source the encoder serves).
+// threads, with the local source the encoder serves), and the far end asking for a local source,
+// just before its sender (and so its encoder) starts.
 struct KemAppCapturerHooks
 {
     void* capturer;
     void (*encoderCreated)(void* capturer, KemLocalSource* source, void* encoder);
     void (*encoderReleased)(void* capturer, KemLocalSource* source, void* encoder);
+    void (*encoderStarting)(void* capturer, KemLocalSource* source);
 };
 
 typedef void (*KemAppParticipantNotifyFunc)(KemAppParticipantHandle* handle, void* userData);

@@ -406,6 +406,8 @@ uint32_t KemLocalParticipantAddLocalSource(KemLocalParticipant* lp, KemLocalSour
         void* v = source;
         if (!KemVector_KemVoidPtrPushBack(&lp->localSources, &v))
             return 4;
+        // The last reference may go on a media thread while the source is added again.
+        KemMutexGuard sg(&source->lock);
         source->description.id = lp->nextSourceId;
         source->description.secondaryId = lp->nextSourceId + 1;
         source->description.hasSecondaryId = 1;

@@ -57,17 +57,19 @@ KemLocalSource* KemLocalSourceConstruct(KemLocalSource** out, uint32_t mediaType
 void KemLocalSourceImplAddReference(KemLocalSource* s)
 {
     KemMutexLock(&s->lock);
+    const uint32_t id = s->description.id;
     int32_t n = ++s->references;
     KemMutexUnlock(&s->lock);
-    KEM_LOG_DEBUG(CLIENT_CAT, "Local source %u refs = %d (+)", s->description.id, n);
+    KEM_LOG_DEBUG(CLIENT_CAT, "Local source %u refs = %d (+)", id, n);
 }
 
 void KemLocalSourceImplRemoveReference(KemLocalSource* s)
 {
     if (!s)
         return;
-    uint32_t id = s->description.id;
     KemMutexLock(&s->lock);
+    // The id changes when the source is added to a call again, under this lock.
+    const uint32_t id = s->description.id;
     int32_t n = --s->references;
     KemMutexUnlock(&s->lock);
     KEM_LOG_DEBUG(CLIENT_CAT, "Local source %u refs = %d (-)", id, n);

@@ -16,6 +16,7 @@
 #include "Client/KemClientMediaSession.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestWait.h"
+#include "Os/testing/KemVirtualClock.h"
 #include "appframework/KemAppCapturer.h"
 #include "appframework/KemClientUtils.h"
 
@@ -56,14 +57,7 @@ class KemAppCapturerMediaTest : public kem_test::MemoryAudio
         ASSERT_TRUE(KemVideoCapturerManagerInitialize());
         PlatformV4l2MemoryReset();
         PlatformV4l2Use(PlatformV4l2Memory());
-        PlatformV4l2MemoryDescription d;
-        d.card = "Cam";
-        d.busInfo = "usb-1";
-        PlatformV4l2MemoryFormat f;
-        f.pixelformat = V4L2_PIX_FMT_YUYV;
-        f.sizes.push_back(kem_camera_test::Discrete(640, 480));
-        d.formats.push_back(f);
-        node_ = PlatformV4l2MemoryAdd(d);
+        node_ = AddCameraNode("Cam", "usb-1");
         ASSERT_NE(KemVideoCapturerConstruct(&camera_, "Cam", "usb-1", "vivid", KemAllocatorGetDefault()), nullptr);
         cameraBuilt_ = true;
         (void)KemAppFrameworkGetLogCategory();
@@ -104,6 +98,18 @@ class KemAppCapturerMediaTest : public kem_test::MemoryAudio
         KemVideoCommonUninitialize();
         KemAudioCapturerUninitialize();
         MemoryAudio::TearDown();
+    }
+    // A YUY2 640x480 camera node of the in-memory V4L2.
+    static PlatformV4l2MemoryDevice* AddCameraNode(const char* card, const char* bus)
+    {
+        PlatformV4l2MemoryDescription d;
+        d.card = card;
+        d.busInfo = bus;
+        PlatformV4l2MemoryFormat f;
+        f.pixelformat = V4L2_PIX_FMT_YUYV;
+        f.sizes.push_back(kem_camera_test::Discrete(640, 480));
+        d.formats.push_back(f);
+        return PlatformV4l2MemoryAdd(d);
     }
     KemAudioCapturer* Microphone(const char* id, KemAllocator* allocator = KemAllocatorGetDefault())
     {
@@ -196,6 +202,15 @@ TEST_F(KemAppCapturerMediaTest, CameraAndPreviewShareOneDeviceStart)
     EXPECT_EQ(KemAppCapturerGetCameraState(&capturer_), 0);
     EXPECT_TRUE(KemAppCapturerAttachParticipant(&capturer_, nullptr));
     EXPECT_FALSE(KemAppCapturerAttachParticipant(&capturer_, nullptr));
+    // The client's own virtual camera is never selected.
+    AddCameraNode("ZivraCamera", "usb-2");
+    KemVideoCapturer own{};
+    ASSERT_NE(KemVideoCapturerConstruct(&own, "ZivraCamera", "usb-2", "vivid", KemAllocatorGetDefault()), nullptr);
+    kem_test::KemLogCapture log("info@KemAppFramework");
+    EXPECT_FALSE(KemAppCapturerSetCamera(&capturer_, &own, nullptr, 0, false));
+    EXPECT_EQ(KemAppCapturerGetCamera(&capturer_), nullptr);
+    EXPECT_EQ(log.Count("ZivraCamera is not supported as a capturer"), 1u);
+    KemVideoCapturerDestruct(&own);
 }
 
 TEST_F(KemAppCapturerMediaTest, CameraFrameIntervals)
@@ -424,6 +439,15 @@ TEST_F(KemAppCapturerMediaTest, StartsAndStopsFromThreadsWhileFramesArrive)
         KemAppCapturerStartPreview(&capturer_, nullptr);
         KemAppCapturerStopPreview(&capturer_);
     });
+    // CPU actions from the application's event thread while the camera is switched away and back.
+    std::thread cpu = loop([&](int i) {
+        KemAppCapturerSetCpuChangeEncodeRecommendation(&capturer_, i % 2 ? 5 : 3);
+        if (i % 4 == 3)
+        {
+            KemAppCapturerSetCamera(&capturer_, nullptr, nullptr, 0, false);
+            KemAppCapturerSetCamera(&capturer_, &camera_, nullptr, 0, false);
+        }
+    });
     std::thread share = loop([&](int) {
         // No display here: the share fails after its state went through 1.
         KemAppCapturerStartWindowShare(&capturer_, 0x100, "w");
@@ -454,6 +478,7 @@ TEST_F(KemAppCapturerMediaTest, StartsAndStopsFromThreadsWhileFramesArrive)
     done = true;
     camera.join();
     preview.join();
+    cpu.join();
     share.join();
     stop = true;
     feeder.join();
@@ -465,4 +490,93 @@ TEST_F(KemAppCapturerMediaTest, StartsAndStopsFromThreadsWhileFramesArrive)
     EXPECT_EQ(KemAppCapturerGetPreviewState(&capturer_), 0);
     EXPECT_EQ(KemAppCapturerGetMicrophoneState(&capturer_), 0);
     EXPECT_EQ(KemAppCapturerGetWindowShareState(&capturer_), 0);
+}
+
+// The capturer built with the call's participant is attached at once; when the far end asks
+// for the camera's source (its sender and encoder about to start), the send-bandwidth average
+// starts again from that moment.
+TEST_F(KemAppCapturerMediaTest, FarEndRequestRestartsTheSendBandwidthAverage)
+{
+    KemAppCapturerDestruct(&capturer_);
+    built_ = false;
+    ASSERT_TRUE(KemAppCapturerConstruct(&capturer_, 16, 9, 124416000, nullptr, false, nullptr, nullptr, &participant_,
+                                        this, KemAllocatorGetDefault()));
+    built_ = true;
+    EXPECT_FALSE(KemAppCapturerAttachParticipant(&capturer_, &participant_));
+    KemVirtualClock clock;
+    capturer_.clock = clock.clock();
+    ASSERT_TRUE(KemAppCapturerSetCamera(&capturer_, &camera_, nullptr, 0, false));
+    ASSERT_TRUE(KemAppCapturerStartCamera(&capturer_));
+    KemAppVideoAdaptation& a = capturer_.cameraContext->adaptation;
+    EXPECT_EQ(a.lastBandwidthSample, clock.Now());
+    {
+        KemMutexGuard g(&capturer_.stateLock);
+        a.averageSendBandwidth = 40000;
+    }
+    clock.Advance(7 * KEM_TIME_NS_PER_S);
+    KemLocalParticipant* lp = KemAppParticipantGetLocalParticipant(&participant_);
+    KemLocalParticipantOnShowSource(lp, nullptr, capturer_.cameraContext->source->description.id, nullptr);
+    {
+        KemMutexGuard g(&capturer_.stateLock);
+        EXPECT_EQ(a.lastBandwidthSample, clock.Now());
+        EXPECT_EQ(a.averageSendBandwidth, 250000u);
+    }
+    // Detached, the capturer hears nothing more.
+    KemAppCapturerStopCamera(&capturer_);
+    ASSERT_TRUE(KemAppCapturerDetachParticipant(&capturer_));
+    EXPECT_FALSE(KemAppCapturerDetachParticipant(&capturer_));
+    KemAppCapturerHooks hooks;
+    {
+        KemMutexGuard g(&participant_->capturerLock);
+        hooks = participant_->capturer;
+    }
+    EXPECT_EQ(hooks.encoderStarting, nullptr);
+    EXPECT_EQ(hooks.capturer, nullptr);
+}
+
+// Camera frames are converted into blocks of the capture size (rounded up to 64, plus 64); a
+// frame still held after the capturer is gone stays readable; a frame shorter than its format
+// needs is dropped and counted.
+TEST_F(KemAppCapturerMediaTest, CameraFramesFromThePool)
+{
+    EXPECT_EQ(KemAppCapturerFramePoolBlockSize(640, 480), 640u * 512 + 64);
+    EXPECT_EQ(KemAppCapturerFramePoolBlockSize(1280, 720), 1280u * 768 + 64);
+    EXPECT_EQ(KemAppCapturerFramePoolBlockSize(0, 480), 0u);
+    EXPECT_EQ(KemAppCapturerFrameAllocator(&capturer_), &counting_.alloc);
+    ASSERT_TRUE(KemAppCapturerSetCamera(&capturer_, &camera_, nullptr, 0, false));
+    KemAllocator* pool = KemAppCapturerFrameAllocator(&capturer_);
+    ASSERT_NE(pool, &counting_.alloc);
+
+    kem_camera_test::TempDir dir;
+    const std::vector<uint8_t> yuyv = kem_camera_test::Testsrc2(dir, 640, 480, 1, "yuyv422");
+    ASSERT_EQ(yuyv.size(), 640u * 480 * 2);
+    KemMediaFormat f;
+    KemMediaFormatConstructFromString(&f, "YUY2");
+    KemAppCameraContext* ctx = capturer_.cameraContext;
+    auto sample = [&](uint32_t bytes) {
+        KemVideoFrame frame;
+        ASSERT_NE(KemVideoFrameConstructFromImage(&frame, yuyv.data(), bytes, &f, 640, 480, 1, 1, KEM_TIME_NS_PER_S,
+                                                  KEM_TIME_NS_PER_S, KemAllocatorGetDefault()),
+                  nullptr);
+        KemAppCapturerProcessVideoSample(&camera_, &frame, ctx);
+        KemVideoFrameDestruct(&frame);
+    };
+    sample((uint32_t)yuyv.size() - 640);
+    EXPECT_EQ(ctx->droppedFrames, 1u);
+    EXPECT_FALSE(ctx->hasLastImage);
+    sample((uint32_t)yuyv.size());
+    EXPECT_EQ(ctx->droppedFrames, 1u);
+    ASSERT_TRUE(ctx->hasLastImage);
+    EXPECT_EQ(KemYuv420ImageGetWidth(&ctx->lastImage), 640u);
+    EXPECT_EQ(KemYuv420ImageGetHeight(&ctx->lastImage), 360u);
+    EXPECT_EQ(KemYuv420ImageGetYPlane(&ctx->lastImage)->storage->allocator, pool);
+
+    // The encoder or the preview may still hold the last picture when the capturer goes.
+    KemYuv420Image held;
+    KemYuv420ImageConstructCopy(&held, &ctx->lastImage);
+    const uint8_t y = KemYuv420ImageGetY(&held)[0];
+    KemAppCapturerDestruct(&capturer_);
+    built_ = false;
+    EXPECT_EQ(KemYuv420ImageGetY(&held)[0], y);
+    KemYuv420ImageDestruct(&held);
 }

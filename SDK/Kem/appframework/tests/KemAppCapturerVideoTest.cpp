@@ -26,6 +26,7 @@
 #include "appframework/KemAppCapturerEncoder.h"
 #include "appframework/KemAppCapturerVideo.h"
 #include "appframework/KemLocalSource.h"
+#include "appframework/KemResourceMonitor.h"
 #include "appframework/KemClientUtils.h"
 
 namespace
@@ -99,6 +100,19 @@ TEST(KemAppCapturerVideo, CameraOptionChoice)
     log.Clear();
     EXPECT_FALSE(KemAppCapturerChooseCameraOption("cam", &hd, 1, 20000000, 0, 30, true, &out));
     EXPECT_EQ(log.Count("Camera option:"), 0u);
+    // Another aspect crops to its own shape.
+    const struct
+    {
+        int32_t w, h;
+        uint32_t aw, ah, cropWidth, cropHeight;
+    } shapes[] = {{640, 480, 4, 3, 640, 480}, {1280, 720, 4, 3, 960, 720}, {640, 480, 16, 9, 640, 360}};
+    for (const auto& k : shapes)
+    {
+        const KemVideoCapturerFormat o = Option("YUY2", k.w, k.h, 30);
+        ASSERT_TRUE(KemAppCapturerChooseCameraOptionForAspect("cam", &o, 1, 124416000, 0, 30, false, k.aw, k.ah, &out));
+        EXPECT_EQ(out.cropWidth, k.cropWidth);
+        EXPECT_EQ(out.cropHeight, k.cropHeight);
+    }
 }
 
 TEST(KemAppCapturerVideo, ThreadsAndBitRates)
@@ -719,4 +733,214 @@ TEST(KemAppCapturerVideo, EncoderCallbacks)
     c.cameraContext = nullptr;
     KemAppVideoAdaptationDestruct(&ctx.adaptation);
     KemAppCapturerDestruct(&c);
+}
+
+namespace
+{
+// A processor as the resource monitor rates it: cores at 2500 MHz, rating 81/50, share 55.
+KemResourceMonitor Monitor(uint32_t cores)
+{
+    KemResourceMonitor m{};
+    m.usableCores = cores;
+    m.ratingNumerator = 81;
+    m.ratingDenominator = 50.0f;
+    m.encodeShare = 55;
+    m.decodeShare = 50;
+    m.probe.frequencyMhz = [](void*) -> uint32_t { return 2500; };
+    return m;
+}
+
+// A capturer built as the application builds it, with a running camera of a crop and no
+// device: the camera slot holds a stand-in, cleared before the capturer goes.
+struct CapturerCamera
+{
+    CapturerCamera(uint32_t w, uint32_t h, KemResourceMonitor* monitor = nullptr, const uint32_t* vezoMode = nullptr)
+    {
+        built = KemAppCapturerConstruct(&c, 16, 9, 124416000, vezoMode, vezoMode != nullptr, monitor, nullptr, nullptr,
+                                        nullptr, KemAllocatorGetDefault());
+        ctx.capturer = &c;
+        KemAppCameraChoice choice{};
+        choice.cropWidth = w;
+        choice.cropHeight = h;
+        choice.captureRate = choice.encodeRate = 30;
+        choice.cpuRateLimit = 135;
+        choice.encodePeriod = choice.previewPeriod = 1;
+        KemAppVideoAdaptationInit(&ctx.adaptation, &choice);
+        ctx.adaptation.lock = &c.stateLock;
+        ctx.adaptation.running = 1;
+        c.cameraContext = &ctx;
+        c.camera = reinterpret_cast<KemVideoCapturer*>(&standIn);
+        c.cameraState = 2;
+        KemLocalSourceConstruct(&video, KemMediaTypeVideo, "cam", &ctx, nullptr, KemAllocatorGetDefault());
+    }
+    ~CapturerCamera()
+    {
+        if (video)
+            KemLocalSourceImplRemoveReference(video);
+        c.cameraState = 0;
+        c.camera = nullptr;
+        c.cameraContext = nullptr;
+        KemAppVideoAdaptationDestruct(&ctx.adaptation);
+        if (built)
+            KemAppCapturerDestruct(&c);
+    }
+    KemAppCapturer c;
+    KemAppCameraContext ctx{};
+    KemLocalSource* video = nullptr;
+    int standIn = 0;
+    bool built = false;
+};
+} // namespace
+
+// The resource monitor sets the CPU encode pixel rate and the encode threads; the threads a
+// camera encoder gets follow its crop under that limit; VEZO's mode and switch reach the encoder.
+TEST(KemAppCapturerVideo, ConstructionFromTheResourceMonitor)
+{
+    (void)KemAppFrameworkGetLogCategory();
+    KemAppCapturer bad;
+    EXPECT_FALSE(KemAppCapturerConstruct(&bad, 16, 0, 124416000, nullptr, false, nullptr, nullptr, nullptr, nullptr,
+                                         KemAllocatorGetDefault()));
+
+    KemResourceMonitor four = Monitor(4), eight = Monitor(8);
+    const struct
+    {
+        KemResourceMonitor* monitor;
+        uint32_t cropWidth, cropHeight;
+        uint32_t cpuRate, threads;
+    } cases[] = {
+        {nullptr, 1280, 720, UINT32_MAX, 1}, {&four, 1280, 720, 57172500, 3}, {&four, 640, 480, 57172500, 2},
+        {&four, 352, 288, 57172500, 1},      {&eight, 1920, 1080, 0, 3},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.cropWidth) + "x" + std::to_string(k.cropHeight));
+        kem_test::KemLogCapture log("info@KemAppFramework");
+        CapturerCamera cc(k.cropWidth, k.cropHeight, k.monitor);
+        ASSERT_TRUE(cc.built);
+        if (k.cpuRate)
+        {
+            EXPECT_EQ(cc.c.cpuEncodePixelRate, k.cpuRate);
+        }
+        EXPECT_EQ(cc.c.videoEncoder.encodeThreads, k.monitor ? std::min(5u, k.monitor->usableCores) : 1u);
+        if (k.monitor == &four)
+        {
+            EXPECT_EQ(log.Count("CPU based maximum video encoding is limited to 8.27 360p@30 = 3.67 540p@30 = 2.06 "
+                                "720p@30 = 0.91 1080p@30 (57172500 pix/sec)"),
+                      1u);
+        }
+        EncoderPlugIn camera;
+        ASSERT_NE(camera.p, nullptr);
+        KemAppCapturerOnEncoderCreated(&cc.c, cc.video, camera.p);
+        EXPECT_EQ(camera.Cfg().maxNumThreads, k.threads);
+        KemAppCapturerOnEncoderReleased(&cc.c, cc.video, camera.p);
+    }
+
+    // VEZO's operating mode and its off switch come with the mode.
+    const uint32_t mode[3] = {2, 0, 2};
+    CapturerCamera cc(1280, 720, nullptr, mode);
+    kem_test::KemLogCapture log("info@KemAppFramework");
+    EncoderPlugIn camera;
+    KemAppCapturerOnEncoderCreated(&cc.c, cc.video, camera.p);
+    EXPECT_EQ(log.Count("VEZO is disabled, VEZO operating mode = High, Low, High"), 1u);
+    KemAppCapturerOnEncoderReleased(&cc.c, cc.video, camera.p);
+}
+
+// CPU actions at the capturer: refusals without a capturer, camera or camera record; taken
+// actions reach the camera's encoder as its maximum input; the flags and encode parameters
+// follow bandwidth and CPU.
+TEST(KemAppCapturerVideo, CpuRecommendationsAtTheCapturer)
+{
+    (void)KemAppFrameworkGetLogCategory();
+    kem_test::KemLogCapture log("info@KemAppFramework");
+    EXPECT_FALSE(KemAppCapturerSetCpuChangeEncodeRecommendation(nullptr, 1));
+    EXPECT_EQ(log.Count("Invalid parameter while applying CPU change action 1 on encoder"), 1u);
+
+    CapturerCamera cc(1280, 720);
+    ASSERT_TRUE(cc.built);
+    KemAppCapturer& c = cc.c;
+    c.cameraContext = nullptr;
+    EXPECT_FALSE(KemAppCapturerSetCpuChangeEncodeRecommendation(&c, 2));
+    EXPECT_EQ(log.Count("Applying CPU change action 2 on encoder is not valid when no valid capturer"), 1u);
+    EXPECT_FALSE(KemAppCapturerUpdateEncoderParamaters(&c));
+    EXPECT_EQ(log.Count("Failed to update encoder parameters when no valid video capturer information"), 1u);
+    c.camera = nullptr;
+    EXPECT_FALSE(KemAppCapturerSetCpuChangeEncodeRecommendation(&c, 2));
+    EXPECT_EQ(log.Count("CPU change action 2"), 1u); // no camera: refused without a word
+    c.camera = reinterpret_cast<KemVideoCapturer*>(&cc.standIn);
+    c.cameraContext = &cc.ctx;
+
+    EncoderPlugIn camera;
+    ASSERT_NE(camera.p, nullptr);
+    KemAppCapturerOnEncoderCreated(&c, cc.video, camera.p);
+    const KemPace* pace = &camera.p->pace;
+    auto input = [&] {
+        return std::to_string(pace->maxWidth) + "x" + std::to_string(pace->maxHeight) + "@" +
+               std::to_string(pace->maxFrameRate);
+    };
+    EXPECT_EQ(input(), "1280x720@30");
+    // action, result, the encoder's input afterwards, encode parameters (w, h, rate, up², down²)
+    const struct
+    {
+        int32_t action;
+        bool result;
+        const char* input;
+        uint32_t w, h, rate, up, down;
+    } steps[] = {
+        {3, true, "640x360@30", 640, 360, 30, 1, 4},  {1, true, "640x360@15", 640, 360, 15, 1, 4},
+        {6, true, "960x540@15", 960, 540, 15, 9, 16}, {4, true, "960x540@30", 960, 540, 30, 9, 16},
+        {5, true, "1280x720@30", 1280, 720, 30, 1, 1}, {5, false, "1280x720@30", 1280, 720, 30, 1, 1},
+    };
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE(s.action);
+        EXPECT_EQ(KemAppCapturerSetCpuChangeEncodeRecommendation(&c, s.action), s.result);
+        EXPECT_EQ(input(), s.input);
+        KemAppEncodeParameters p;
+        ASSERT_TRUE(KemAppCapturerGetEncodeParameters(&c, &p));
+        EXPECT_EQ(p.width, s.w);
+        EXPECT_EQ(p.height, s.h);
+        EXPECT_EQ(p.rate, s.rate);
+        EXPECT_EQ(p.upSquared, s.up);
+        EXPECT_EQ(p.downSquared, s.down);
+    }
+    // VEZO moved the bandwidth ratio to 3/4 for the uplink: the flag shows, CPU reductions are
+    // refused, and the explicit update pushes the bandwidth's size.
+    EXPECT_EQ(KemAppCapturerGetPaceFlags(&c), 0u);
+    {
+        KemMutexGuard g(&c.stateLock);
+        KemAppVideoAdaptationOnSuggestedHeight(&cc.ctx.adaptation, 540, 720, 0, 0);
+    }
+    EXPECT_EQ(KemAppCapturerGetPaceFlags(&c), (uint32_t)KemAppPaceFlagUplink);
+    EXPECT_FALSE(KemAppCapturerSetCpuChangeEncodeRecommendation(&c, 2));
+    EXPECT_TRUE(KemAppCapturerUpdateEncoderParamaters(&c));
+    EXPECT_EQ(input(), "960x540@30");
+    KemAppCapturerOnEncoderReleased(&c, cc.video, camera.p);
+    EXPECT_FALSE(KemAppCapturerUpdateEncoderParamaters(&c));
+}
+
+// The user's limits: a lower encode rate encodes every n-th frame and reaches the encoder; the
+// send bit rate of a crop is capped by the user's maximum.
+TEST(KemAppCapturerVideo, UserLimits)
+{
+    (void)KemAppFrameworkGetLogCategory();
+    CapturerCamera cc(1280, 720);
+    ASSERT_TRUE(cc.built);
+    KemAppCapturer& c = cc.c;
+    EncoderPlugIn camera;
+    ASSERT_NE(camera.p, nullptr);
+    KemAppCapturerOnEncoderCreated(&c, cc.video, camera.p);
+    KemAppCapturerSetMaxEncodeRate_(&c, 15);
+    EXPECT_EQ(cc.ctx.adaptation.encodeRate, 15u);
+    EXPECT_EQ(cc.ctx.adaptation.encodePeriod, 2u);
+    EXPECT_EQ(camera.p->pace.maxFrameRate, 15u);
+    KemAppCapturerSetMaxEncodeRate_(&c, 300);
+    EXPECT_EQ(cc.ctx.adaptation.encodeRate, 30u);
+    EXPECT_EQ(cc.ctx.adaptation.encodePeriod, 1u);
+    EXPECT_EQ(camera.p->pace.maxFrameRate, 30u);
+    KemAppCapturerOnEncoderReleased(&c, cc.video, camera.p);
+
+    EXPECT_EQ(KemAppCapturerApplySendBitRate(720, 1280, &c, nullptr), 1507200u);
+    KemAppCapturerSetMaxVideoSendBitRate_(&c, 1000000);
+    EXPECT_EQ(KemAppCapturerApplySendBitRate(720, 1280, &c, nullptr), 1000000u);
+    EXPECT_EQ(KemAppCapturerApplySendBitRate(360, 640, &c, nullptr), 710800u);
 }

@@ -55,6 +55,22 @@ class KemAppRendererCall : public ::testing::Test
         ASSERT_TRUE(KemScipSignalingInitialize());
         ASSERT_TRUE(KemTransportDefaultLoopInitialize());
     }
+    // Caller alice and callee bob, bob's renderer attached with its media started.
+    void BuildCall()
+    {
+        g_joined = g_left = 0;
+        alice_ = BuildParticipant("alice");
+        bob_ = BuildParticipant("bob");
+        ASSERT_NE(alice_, nullptr);
+        ASSERT_NE(bob_, nullptr);
+        r_ = new KemAppRenderer();
+        ASSERT_NE(KemAppRendererConstruct(r_, 640, 360, nullptr, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, KemAllocatorGetDefault()),
+                  nullptr);
+    }
+    KemAppParticipantHandle alice_ = nullptr;
+    KemAppParticipantHandle bob_ = nullptr;
+    KemAppRenderer* r_ = nullptr;
     void TearDown() override
     {
         KemTransportDefaultLoopUninitialize();
@@ -65,15 +81,10 @@ class KemAppRendererCall : public ::testing::Test
 
 TEST_F(KemAppRendererCall, DecodedCamerasOfTheFarEndShowInTheirOwnWindows)
 {
-    g_joined = g_left = 0;
-    KemAppParticipantHandle alice = BuildParticipant("alice");
-    KemAppParticipantHandle bob = BuildParticipant("bob");
-    ASSERT_NE(alice, nullptr);
-    ASSERT_NE(bob, nullptr);
-    KemAppRenderer* r = new KemAppRenderer();
-    ASSERT_NE(KemAppRendererConstruct(r, 640, 360, nullptr, 16, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, KemAllocatorGetDefault()),
-              nullptr);
+    ASSERT_NO_FATAL_FAILURE(BuildCall());
+    KemAppParticipantHandle& alice = alice_;
+    KemAppParticipantHandle& bob = bob_;
+    KemAppRenderer* r = r_;
     static std::atomic<int> sharesOffered{0};
     sharesOffered = 0;
     KemAppRendererSetShareAddedCallback(r, [](KemAppRenderer*, KemRemoteSource*, void*) {
@@ -185,6 +196,48 @@ TEST_F(KemAppRendererCall, DecodedCamerasOfTheFarEndShowInTheirOwnWindows)
         KemLocalParticipantRemoveLocalSource(lp, c);
         KemLocalSourceImplRemoveReference(c);
     }
+    KemAppParticipantDestruct(&alice);
+    KemAppParticipantDestruct(&bob);
+}
+// A two-party call: the caller's microphone source is sent only once the far end asks for it,
+// and the callee's renderer asks as soon as the source appears (no router selection). The
+// caller's capturer hears of the request just before the source's sender starts.
+TEST_F(KemAppRendererCall, CalleeRendererAsksForTheCallersAudio)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildCall());
+    KemAppParticipantHandle& alice = alice_;
+    KemAppParticipantHandle& bob = bob_;
+    KemAppRenderer* r = r_;
+    ASSERT_TRUE(KemAppRendererAttachAppParticipant(r, &bob));
+    KemAppRendererStartMedia(r);
+
+    static std::atomic<int> audioAskedFor{0};
+    audioAskedFor = 0;
+    KemAppCapturerHooks hooks{};
+    hooks.encoderStarting = [](void*, KemLocalSource* s) {
+        if (s->description.type == KemMediaTypeAudio)
+            audioAskedFor++;
+    };
+    KemAppParticipantSetCapturerHooks(&alice, &hooks);
+    KemLocalParticipant* lp = &alice->localParticipant;
+    KemLocalSource* mic = nullptr;
+    ASSERT_NE(KemLocalSourceConstruct(&mic, KemMediaTypeAudio, "Mic", nullptr, lp, KemAllocatorGetDefault()), nullptr);
+    ASSERT_EQ(KemLocalParticipantAddLocalSource(lp, mic), 0u);
+    EXPECT_EQ(audioAskedFor.load(), 0);
+
+    KemVector_KemUri uris;
+    KemVector_KemUriConstructDefault(&uris, KemAllocatorGetDefault());
+    ASSERT_TRUE(KemScipSignalingStackGetListenerAddresses(&bob->stack, &uris));
+    ASSERT_TRUE(KemAppParticipantJoin(&alice, KemVector_KemUriAt(&uris, 0)));
+    KemVector_KemUriDestruct(&uris);
+    EXPECT_TRUE(KemTestWaitUntil([&] { return audioAskedFor.load() == 1; }));
+
+    ASSERT_TRUE(KemAppParticipantLeave(&alice));
+    EXPECT_TRUE(KemTestWaitUntil([&] { return g_left == 1; }));
+    KemAppRendererDestruct(r);
+    delete r;
+    KemLocalParticipantRemoveLocalSource(lp, mic);
+    KemLocalSourceImplRemoveReference(mic);
     KemAppParticipantDestruct(&alice);
     KemAppParticipantDestruct(&bob);
 }
