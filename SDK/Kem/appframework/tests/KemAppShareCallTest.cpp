@@ -214,6 +214,12 @@ TEST_F(KemAppShareCall, WindowShareUntilTheWindowIsKilled)
     KemAppCapturerSetWindowShareFps(&capturer_, 15);
     ASSERT_TRUE(KemAppCapturerStartWindowShare(&capturer_, (uint32_t)window, "xlogo"));
     ReceiveShare();
+    {
+        // The encoder the call made for the share was configured for it, not parked.
+        KemMutexGuard g(&capturer_.stateLock);
+        ASSERT_NE(capturer_.windowShare, nullptr);
+        EXPECT_NE(capturer_.windowShare->encoder, nullptr);
+    }
     CompareWithSource("window", "-id " + std::to_string(window));
 
     // The window goes: the share ends by itself, the application hears of it once, and the
