@@ -12,6 +12,8 @@
 
 #include "Client/KemRemoteParticipant.h"
 #include "H264/tests/KemH264RtpPcap.h"
+#include "Os/testing/KemTestCommands.h"
+#include "Os/testing/KemTestWait.h"
 #include "Rtp/KemRtpHeader.h"
 #include "appframework/KemAppParticipant.h"
 
@@ -36,6 +38,21 @@ inline uint32_t BuildLoopbackParticipant(KemAppParticipantHandle* h, const char*
                                                        opus, userData);
     KemVector_KemTransportAddressDestruct(&media);
     return code;
+}
+
+// The caller calls the callee at its listener; true once both are in the call.
+inline bool JoinCall(KemAppParticipantHandle* caller, KemAppParticipantHandle* callee)
+{
+    KemVector_KemUri uris;
+    KemVector_KemUriConstructDefault(&uris, KemAllocatorGetDefault());
+    const bool listed =
+        KemScipSignalingStackGetListenerAddresses(&(*callee)->stack, &uris) && KemVector_KemUriSize(&uris) == 1;
+    const bool joined = listed && KemAppParticipantJoin(caller, KemVector_KemUriAt(&uris, 0));
+    KemVector_KemUriDestruct(&uris);
+    return joined && KemTestWaitUntil([&] {
+               return KemLocalParticipantGetState(&(*caller)->localParticipant) == KemLocalParticipantConnected &&
+                      KemLocalParticipantGetState(&(*callee)->localParticipant) == KemLocalParticipantConnected;
+           });
 }
 
 // Asks for the call peer's first source of the media type; false while the call shows none.
@@ -101,15 +118,7 @@ inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n)
 // The 4:2:0 pictures of a YUV4MPEG2 file, each w*h*3/2 bytes; false when unreadable.
 inline bool ReadY4m(const std::string& path, uint32_t* w, uint32_t* h, std::vector<std::vector<uint8_t>>* pictures)
 {
-    std::vector<uint8_t> y4m;
-    FILE* in = fopen(path.c_str(), "rb");
-    if (!in)
-        return false;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0)
-        y4m.insert(y4m.end(), buffer, buffer + n);
-    fclose(in);
+    const std::vector<uint8_t> y4m = ReadFileBytes(path);
     const std::string head(y4m.begin(), std::find(y4m.begin(), y4m.end(), '\n'));
     *w = *h = 0;
     if (sscanf(head.c_str(), "YUV4MPEG2 W%u H%u", w, h) != 2 || *w == 0 || *h == 0)

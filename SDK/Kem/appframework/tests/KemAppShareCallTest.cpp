@@ -104,21 +104,6 @@ class KemAppShareCall : public ::testing::Test
         std::system(("rm -rf " + dir_).c_str());
     }
 
-    // Alice calls bob; true when both are in the call.
-    bool Call()
-    {
-        KemVector_KemUri uris;
-        KemVector_KemUriConstructDefault(&uris, KemAllocatorGetDefault());
-        const bool listed = KemScipSignalingStackGetListenerAddresses(&bob_->stack, &uris) &&
-                            KemVector_KemUriSize(&uris) == 1;
-        const bool joined = listed && KemAppParticipantJoin(&alice_, KemVector_KemUriAt(&uris, 0));
-        KemVector_KemUriDestruct(&uris);
-        return joined && KemTestWaitUntil([&] {
-                   return KemLocalParticipantGetState(&alice_->localParticipant) == KemLocalParticipantConnected &&
-                          KemLocalParticipantGetState(&bob_->localParticipant) == KemLocalParticipantConnected;
-               });
-    }
-
     // Starts xlogo at 640x480 and returns its window once it is shown and drawn (0 on failure).
     Window StartXlogo()
     {
@@ -210,7 +195,7 @@ TEST_F(KemAppShareCall, WindowShareUntilTheWindowIsKilled)
     const Window window = StartXlogo();
     ASSERT_NE(window, 0u) << "xlogo did not show";
     ASSERT_TRUE(KemAppCapturerAttachParticipant(&capturer_, &alice_));
-    ASSERT_TRUE(Call());
+    ASSERT_TRUE(kem_app_call_test::JoinCall(&alice_, &bob_));
     KemAppCapturerSetWindowShareFps(&capturer_, 15);
     ASSERT_TRUE(KemAppCapturerStartWindowShare(&capturer_, (uint32_t)window, "xlogo"));
     ReceiveShare();
@@ -249,7 +234,7 @@ TEST_F(KemAppShareCall, ScreenShare)
     KemStringDestruct(&key);
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(KemAppCapturerAttachParticipant(&capturer_, &alice_));
-    ASSERT_TRUE(Call());
+    ASSERT_TRUE(kem_app_call_test::JoinCall(&alice_, &bob_));
     KemAppCapturerSetDesktopShareFps(&capturer_, 15);
     ASSERT_TRUE(KemAppCapturerStartScreenShare(&capturer_, nullptr, screen));
     ReceiveShare();
