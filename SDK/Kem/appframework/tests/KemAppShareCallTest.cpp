@@ -227,11 +227,7 @@ TEST_F(KemAppShareCall, ScreenShare)
     ASSERT_NE(StartXlogo(), 0u) << "xlogo did not show";
     KemScreenManager manager;
     ASSERT_TRUE(KemScreenManagerConstruct(&manager, nullptr, KemAllocatorGetDefault()));
-    KemScreenManagerRefresh(&manager);
-    KemString key;
-    KemScreenIdConstruct(&key, "screen", KemAllocatorGetDefault());
-    KemScreen* screen = KemScreenManagerFindScreen(&manager, &key);
-    KemStringDestruct(&key);
+    KemScreen* screen = KemX11TestFindScreen(&manager, "screen");
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(KemAppCapturerAttachParticipant(&capturer_, &alice_));
     ASSERT_TRUE(kem_app_call_test::JoinCall(&alice_, &bob_));
