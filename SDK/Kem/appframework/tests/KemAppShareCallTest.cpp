@@ -200,7 +200,8 @@ TEST_F(KemAppShareCall, WindowShareUntilTheWindowIsKilled)
     ASSERT_TRUE(KemAppCapturerStartWindowShare(&capturer_, (uint32_t)window, "xlogo"));
     ReceiveShare();
     {
-        // The encoder the call made for the share was configured for it, not parked.
+        // The encoder the call made for the share was configured for it, not parked, even when
+        // it was made while the share was still starting.
         KemMutexGuard g(&capturer_.stateLock);
         ASSERT_NE(capturer_.windowShare, nullptr);
         EXPECT_NE(capturer_.windowShare->encoder, nullptr);
@@ -234,6 +235,11 @@ TEST_F(KemAppShareCall, ScreenShare)
     KemAppCapturerSetDesktopShareFps(&capturer_, 15);
     ASSERT_TRUE(KemAppCapturerStartScreenShare(&capturer_, nullptr, screen));
     ReceiveShare();
+    {
+        KemMutexGuard g(&capturer_.stateLock);
+        ASSERT_NE(capturer_.screenShare, nullptr);
+        EXPECT_NE(capturer_.screenShare->encoder, nullptr);
+    }
     KemAppCapturerStopScreenShare(&capturer_);
     EXPECT_EQ(KemAppCapturerGetScreenShareState(&capturer_), 0);
     EXPECT_TRUE(KemTestWaitUntil([&] {
