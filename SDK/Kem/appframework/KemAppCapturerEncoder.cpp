@@ -38,9 +38,13 @@ void StartingHook(void* capturer, KemLocalSource* source)
     KemAppCapturerOnEncoderStarting(static_cast<KemAppCapturer*>(capturer), source);
 }
 
-KemAppShare* ExpectedShare(KemAppCapturer* c)
+// The listed share (running or starting) that the source is of, else null; under the state lock.
+KemAppShare* ShareOf(KemAppCapturer* c, KemLocalSource* source)
 {
-    return c->windowShare ? c->windowShare : c->screenShare;
+    for (KemAppShare* share : {c->windowShare, c->screenShare})
+        if (share && share->source == source)
+            return share;
+    return nullptr;
 }
 } // namespace
 
@@ -87,7 +91,7 @@ void KemAppCapturerOnEncoderCreated(KemAppCapturer* c, KemLocalSource* source, v
     else if (type == KemMediaTypeApplication)
     {
         KemMutexGuard g(&c->stateLock);
-        KemAppShare* share = ExpectedShare(c);
+        KemAppShare* share = ShareOf(c, source);
         if (!c->shareEncoderExpected || !share)
         {
             // No share waits for it: one thread, parked.
@@ -120,9 +124,9 @@ void KemAppCapturerOnEncoderReleased(KemAppCapturer* c, KemLocalSource* source, 
     }
     else if (type == KemMediaTypeApplication && c->shareEncoderExpected)
     {
-        for (KemAppShare* share : {c->windowShare, c->screenShare})
-            if (share && share->encoder == encoder)
-                share->encoder = nullptr;
+        KemAppShare* share = ShareOf(c, source);
+        if (share && share->encoder == encoder)
+            share->encoder = nullptr;
     }
 }
 

@@ -118,6 +118,11 @@ bool StartShare(KemAppCapturer* c, const ShareKind& k, uint32_t window, KemScree
         *state = 1;
     }
     auto fail = [&](KemAppShare* s, bool added) {
+        {
+            KemMutexGuard g(&c->stateLock);
+            if (s && *RecordOf(c, k) == s)
+                *RecordOf(c, k) = nullptr;
+        }
         FreeShare(c, s, added);
         KemMutexGuard g(&c->stateLock);
         *state = 0;
@@ -134,7 +139,10 @@ bool StartShare(KemAppCapturer* c, const ShareKind& k, uint32_t window, KemScree
         return fail(s, false);
     }
     {
+        // Listed while it starts: the call may make the share's encoder as soon as the source
+        // is added, before the capturer runs.
         KemMutexGuard g(&c->stateLock);
+        *RecordOf(c, k) = s;
         c->shareEncoderExpected = 1;
     }
     if (KemLocalParticipantAddLocalSource(lp, s->source) != 0)
@@ -164,7 +172,6 @@ bool StartShare(KemAppCapturer* c, const ShareKind& k, uint32_t window, KemScree
         return fail(s, true);
     }
     KemMutexGuard g(&c->stateLock);
-    *RecordOf(c, k) = s;
     *state = 2;
     return true;
 }

@@ -291,6 +291,17 @@ bool KemX11TestWaitMapped(::Display* d, Window window)
     return false;
 }
 
+KemScreen* KemX11TestFindScreen(KemScreenManager* manager, const char* id)
+{
+    KemScreenManagerRefresh(manager);
+    KemString key;
+    if (!KemScreenIdConstruct(&key, id, KemAllocatorGetDefault()))
+        return nullptr;
+    KemScreen* screen = KemScreenManagerFindScreen(manager, &key);
+    KemStringDestruct(&key);
+    return screen;
+}
+
 bool KemX11TestReadRaw(const std::string& path, size_t bytes, std::vector<uint8_t>* data)
 {
     std::ifstream in(path, std::ios::binary);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Capture/KemScreenManager.h"
 #include "Video/KemVideoFrame.h"
 
 class KemX11TestServer
@@ -53,6 +54,9 @@ void KemX11TestWindowDestroy(KemX11TestWindow* w);
 uint32_t KemX11TestPatternPixel(uint32_t seed, int x, int y);
 // Waits until the window manager has mapped the window (viewable) and listed it.
 bool KemX11TestWaitMapped(::Display* display, Window window);
+
+// The manager's screen of that id after a refresh ("screen": the whole X screen); null when none.
+KemScreen* KemX11TestFindScreen(KemScreenManager* manager, const char* id);
 
 // Reads a file an external tool wrote as raw BGRA (ffmpeg -f rawvideo -pix_fmt bgra).
 bool KemX11TestReadRaw(const std::string& path, size_t bytes, std::vector<uint8_t>* data);

@@ -112,11 +112,7 @@ TEST_F(KemAppCapturerShareTest, ScreenShare)
 
     KemScreenManager manager;
     ASSERT_TRUE(KemScreenManagerConstruct(&manager, nullptr, KemAllocatorGetDefault()));
-    KemScreenManagerRefresh(&manager);
-    KemString key;
-    KemScreenIdConstruct(&key, "screen", KemAllocatorGetDefault());
-    KemScreen* screen = KemScreenManagerFindScreen(&manager, &key);
-    KemStringDestruct(&key);
+    KemScreen* screen = KemX11TestFindScreen(&manager, "screen");
     ASSERT_NE(screen, nullptr);
     KemAppCapturerSetDesktopShareFps(&capturer_, 30);
     ASSERT_TRUE(KemAppCapturerStartScreenShare(&capturer_, nullptr, screen));
