@@ -107,7 +107,9 @@ TEST(KemLocalParticipantCall, PointToPointBetweenTwoProcesses)
         ASSERT_TRUE(mine.Wait("ended 0"));
         ASSERT_TRUE(b.p.WaitForLine("ended 3"));
         EXPECT_TRUE(b.p.WaitForLine("left alice"));
-        EXPECT_EQ(a.Run("state"), "IDLE");
+        // "ended" is reported just before the state returns to idle.
+        EXPECT_TRUE(KemTestWaitUntil([&] { return a.Run("state") == "IDLE"; }, kKemTestWaitLimit,
+                                     std::chrono::milliseconds(10)));
         EXPECT_TRUE(KemTestWaitUntil([&] { return b.Run("state") == "IDLE"; }, kKemTestWaitLimit,
                                      std::chrono::milliseconds(10)));
         EXPECT_EQ(b.p.CountLines("generic Camera pan 10"), 1u);
