@@ -57,11 +57,106 @@ int DscpOf(uint32_t mediaType)
     }
 }
 
+// Which medium each media port carries, as the participants' own connections say.
+struct Wire
+{
+    std::map<uint16_t, uint32_t> mediumOfPort;
+    std::set<uint16_t> rtpPorts, rtcpPorts;
+
+    void Add(KemLocalParticipant* lp)
+    {
+        for (uint32_t type : {KemMediaTypeVideo, KemMediaTypeAudio, KemMediaTypeApplication})
+        {
+            const kem_capture_test::MediaPorts ports = kem_capture_test::LocalMediaPorts(lp, type);
+            EXPECT_NE(ports.rtp, 0) << "medium " << type;
+            mediumOfPort[ports.rtp] = type;
+            rtpPorts.insert(ports.rtp);
+            if (ports.rtcp)
+            {
+                mediumOfPort[ports.rtcp] = type;
+                rtcpPorts.insert(ports.rtcp);
+            }
+        }
+    }
+    // The medium of a datagram to or from a known port (the far end's ports need not be known).
+    bool Medium(const CapturedDatagram& p, uint32_t* type, bool* rtcp) const
+    {
+        for (uint16_t port : {p.sourcePort, p.destinationPort})
+        {
+            const auto it = mediumOfPort.find(port);
+            if (it != mediumOfPort.end())
+            {
+                *type = it->second;
+                *rtcp = rtcpPorts.count(port) != 0;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+typedef std::map<std::pair<uint32_t, uint16_t>, std::vector<uint8_t>> DecryptedPayloads;
+
+// Every datagram of the capture: media with its medium's DSCP, RTP encrypted and tagged (each
+// packet a receiver decrypted is found), RTCP as SRTCP, the rest (signalling) with the
+// signalling's DSCP; RTP of each of the media listed.
+void ExpectSrtpWithDscp(const std::vector<CapturedDatagram>& packets, const Wire& wire,
+                        const DecryptedPayloads& decrypted, const std::vector<uint32_t>& mediaWithRtp)
+{
+    ASSERT_FALSE(packets.empty());
+    std::map<uint32_t, uint32_t> rtpOfMedium, rtcpOfMedium;
+    uint32_t signalling = 0, matched = 0;
+    for (const CapturedDatagram& p : packets)
+    {
+        uint32_t medium = 0;
+        bool rtcp = false;
+        if (!wire.Medium(p, &medium, &rtcp))
+        {
+            // Whatever is not media is the call's signalling.
+            ++signalling;
+            EXPECT_EQ(p.dscp, kDscp.signaling) << "signalling frame " << p.frame << " from port " << p.sourcePort;
+            continue;
+        }
+        EXPECT_EQ(p.dscp, DscpOf(medium)) << "medium " << medium << " frame " << p.frame;
+        if (rtcp)
+        {
+            ++rtcpOfMedium[medium];
+            // SRTCP: the E flag of the index is set (the compound packet is encrypted).
+            ASSERT_GE(p.payload.size(), 8 + kSrtcpTrailerBytes) << "frame " << p.frame;
+            EXPECT_TRUE(p.payload[p.payload.size() - kSrtcpTrailerBytes] & 0x80) << "frame " << p.frame;
+            continue;
+        }
+        ASSERT_TRUE(p.rtp) << "frame " << p.frame;
+        ++rtpOfMedium[medium];
+        const auto plain = decrypted.find({p.ssrc, p.sequence});
+        if (plain == decrypted.end())
+            continue; // sent before the far end listened, or after it stopped
+        ++matched;
+        const std::vector<uint8_t>& clear = plain->second;
+        // The payload is encrypted (a 16-byte run equal to the plaintext would be chance
+        // once in 2^128) and followed by the tag.
+        EXPECT_EQ(p.rtpPayload.size(), clear.size() + kAuthTagBytes) << "frame " << p.frame;
+        const size_t n = std::min<size_t>({16, clear.size(), p.rtpPayload.size()});
+        EXPECT_FALSE(n > 0 && std::equal(clear.begin(), clear.begin() + n, p.rtpPayload.begin()))
+            << "frame " << p.frame << " carries its payload in the clear";
+    }
+    printf("capture: %zu datagrams, %u of signalling, %u RTP matched with the decrypted; RTP/RTCP video %u/%u, "
+           "audio %u/%u, application %u/%u\n",
+           packets.size(), signalling, matched, rtpOfMedium[KemMediaTypeVideo], rtcpOfMedium[KemMediaTypeVideo],
+           rtpOfMedium[KemMediaTypeAudio], rtcpOfMedium[KemMediaTypeAudio], rtpOfMedium[KemMediaTypeApplication],
+           rtcpOfMedium[KemMediaTypeApplication]);
+    EXPECT_GT(signalling, 0u);
+    for (uint32_t type : mediaWithRtp)
+        EXPECT_GT(rtpOfMedium[type], 0u) << "no RTP of medium " << type << " in the capture";
+    // Every packet the receivers decrypted went over the wire encrypted.
+    EXPECT_EQ(matched, decrypted.size());
+}
+
 // The decrypted RTP packets a participant received, by SSRC and sequence number.
 struct Decrypted
 {
     std::mutex lock;
-    std::map<std::pair<uint32_t, uint16_t>, std::vector<uint8_t>> payloads;
+    DecryptedPayloads payloads;
 
     static void Tap(void* context, const KemRtpHeader* h, const uint8_t* payload, uint32_t length)
     {
@@ -234,21 +329,10 @@ TEST_F(KemAppCallCapture, MediaLeavesAsSrtpWithEachMediumsDscp)
         kKemTestWaitLimit, std::chrono::milliseconds(20)));
 
     // The ports of each medium at both ends, while the call lasts.
-    std::map<uint16_t, uint32_t> mediumOfPort;
-    std::set<uint16_t> rtpPorts, rtcpPorts;
-    for (KemAppParticipantHandle p : {alice_, bob_})
-        for (uint32_t type : {KemMediaTypeVideo, KemMediaTypeAudio, KemMediaTypeApplication})
-        {
-            const kem_capture_test::MediaPorts ports = kem_capture_test::LocalMediaPorts(&p->localParticipant, type);
-            ASSERT_NE(ports.rtp, 0) << "medium " << type;
-            mediumOfPort[ports.rtp] = type;
-            rtpPorts.insert(ports.rtp);
-            if (ports.rtcp)
-            {
-                mediumOfPort[ports.rtcp] = type;
-                rtcpPorts.insert(ports.rtcp);
-            }
-        }
+    Wire wire;
+    wire.Add(&alice_->localParticipant);
+    wire.Add(&bob_->localParticipant);
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(KemAppParticipantLeave(&alice_));
     EXPECT_TRUE(KemTestWaitUntil([&] {
         return KemLocalParticipantGetState(&alice_->localParticipant) == KemLocalParticipantIdle &&
@@ -257,58 +341,14 @@ TEST_F(KemAppCallCapture, MediaLeavesAsSrtpWithEachMediumsDscp)
     ASSERT_TRUE(capture.Stop()) << capture.Errors();
     alice_->localParticipant.rtpTap = bob_->localParticipant.rtpTap = nullptr;
 
-    const std::vector<CapturedDatagram> packets = capture.Datagrams(rtpPorts);
+    const std::vector<CapturedDatagram> packets = capture.Datagrams(wire.rtpPorts);
     RunQuiet(std::string("rm -rf ") + dir);
     ASSERT_FALSE(packets.empty());
-    std::map<std::pair<uint32_t, uint16_t>, std::vector<uint8_t>> decrypted;
+    DecryptedPayloads decrypted;
     for (Decrypted* d : {&atAlice, &atBob})
     {
         std::lock_guard<std::mutex> g(d->lock);
         decrypted.insert(d->payloads.begin(), d->payloads.end());
     }
-    std::map<uint32_t, uint32_t> rtpOfMedium, rtcpOfMedium;
-    uint32_t signalling = 0, matched = 0;
-    for (const CapturedDatagram& p : packets)
-    {
-        const auto medium = mediumOfPort.find(p.sourcePort);
-        if (medium == mediumOfPort.end())
-        {
-            // Whatever is not media is the call's signalling.
-            ++signalling;
-            EXPECT_EQ(p.dscp, kDscp.signaling) << "signalling frame " << p.frame << " from port " << p.sourcePort;
-            continue;
-        }
-        EXPECT_EQ(p.dscp, DscpOf(medium->second)) << "medium " << medium->second << " frame " << p.frame;
-        if (rtcpPorts.count(p.sourcePort))
-        {
-            ++rtcpOfMedium[medium->second];
-            // SRTCP: the E flag of the index is set (the compound packet is encrypted).
-            ASSERT_GE(p.payload.size(), 8 + kSrtcpTrailerBytes) << "frame " << p.frame;
-            EXPECT_TRUE(p.payload[p.payload.size() - kSrtcpTrailerBytes] & 0x80) << "frame " << p.frame;
-            continue;
-        }
-        ASSERT_TRUE(p.rtp) << "frame " << p.frame;
-        ++rtpOfMedium[medium->second];
-        const auto plain = decrypted.find({p.ssrc, p.sequence});
-        if (plain == decrypted.end())
-            continue; // sent before the far end listened, or after it stopped
-        ++matched;
-        const std::vector<uint8_t>& clear = plain->second;
-        // The payload is encrypted (a 16-byte run equal to the plaintext would be chance
-        // once in 2^128) and followed by the tag.
-        EXPECT_EQ(p.rtpPayload.size(), clear.size() + kAuthTagBytes) << "frame " << p.frame;
-        const size_t n = std::min<size_t>({16, clear.size(), p.rtpPayload.size()});
-        EXPECT_FALSE(n > 0 && std::equal(clear.begin(), clear.begin() + n, p.rtpPayload.begin()))
-            << "frame " << p.frame << " carries its payload in the clear";
-    }
-    printf("capture: %zu datagrams, %u of signalling, %u RTP matched with the decrypted; RTP/RTCP video %u/%u, "
-           "audio %u/%u, application %u/%u\n",
-           packets.size(), signalling, matched, rtpOfMedium[KemMediaTypeVideo], rtcpOfMedium[KemMediaTypeVideo],
-           rtpOfMedium[KemMediaTypeAudio], rtcpOfMedium[KemMediaTypeAudio], rtpOfMedium[KemMediaTypeApplication],
-           rtcpOfMedium[KemMediaTypeApplication]);
-    EXPECT_GT(signalling, 0u);
-    for (uint32_t type : {KemMediaTypeVideo, KemMediaTypeAudio, KemMediaTypeApplication})
-        EXPECT_GT(rtpOfMedium[type], 0u) << "no RTP of medium " << type << " in the capture";
-    // Every packet the receivers decrypted went over the wire encrypted.
-    EXPECT_EQ(matched, decrypted.size());
+    ExpectSrtpWithDscp(packets, wire, decrypted, {KemMediaTypeVideo, KemMediaTypeAudio, KemMediaTypeApplication});
 }
