@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioDevice/tests/KemPulseServer.h"
 #include "AudioPlugIn/KemRedPlugIn.h"
 #include "AudioPlugIn/KemSpeexPlugIn.h"
 #include "AudioPlugIn/tests/KemAudioPlugInTestSupport.h"
@@ -31,6 +32,7 @@
 #include "appframework/KemClientUtils.h"
 #include "appframework/KemLocalSource.h"
 #include "KemAppCallTestSupport.h"
+#include "KemAppLoopbackCall.h"
 #include "KemNamespaceChild.h"
 #include "KemPacketCapture.h"
 
@@ -351,4 +353,62 @@ TEST_F(KemAppCallCapture, MediaLeavesAsSrtpWithEachMediumsDscp)
         decrypted.insert(d->payloads.begin(), d->payloads.end());
     }
     ExpectSrtpWithDscp(packets, wire, decrypted, {KemMediaTypeVideo, KemMediaTypeAudio, KemMediaTypeApplication});
+}
+
+// The same over the call between the test's participant and kem-participant-peer in a
+// process of its own (both in the test's namespace): the peer's capturer sends its file
+// camera and its sound server's microphone, and both ends mark with the same DSCP values.
+TEST(KemAppLoopbackCallCapture, PeerCameraAndMicrophoneLeaveAsSrtpWithTheirDscp)
+{
+    if (!lp_test::InTestNamespace())
+    {
+        if (!RunQuiet("command -v dumpcap && command -v tshark && command -v ffmpeg && command -v pulseaudio"))
+            GTEST_SKIP() << "dumpcap, tshark, ffmpeg and pulseaudio are needed (scripts/install-deps)";
+        std::string why;
+        if (!lp_test::RunTestInNamespace(&why))
+            GTEST_SKIP() << why;
+        return;
+    }
+    kem_pulse_test::KemPulseServer sound;
+    sound.Start({"load-module module-null-sink sink_name=feed rate=32000 channels=1 format=s16le",
+                 "load-module module-remap-source source_name=mic master=feed.monitor rate=32000 channels=1 "
+                 "format=s16le"});
+    ASSERT_FALSE(HasFailure());
+    char dir[] = "/tmp/kem-call-capture-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/call.pcapng";
+    kem_capture_test::PacketCapture capture;
+    ASSERT_TRUE(capture.Start(file)) << capture.Errors();
+
+    kem_app_call_test::LoopbackCallOptions o;
+    o.camera = "YUY2";
+    o.frames = 5;
+    o.microphone = true;
+    o.dscp = true;
+    o.dscpValues = kDscp;
+    kem_app_call_test::LoopbackCall call;
+    ASSERT_TRUE(call.Start(o));
+    // The peer's camera sends once bob's request has reached it: the frames go again until
+    // they are sent.
+    ASSERT_TRUE(KemTestWaitUntil([&] { return call.SendCamera(); }, kKemTestWaitLimit, std::chrono::milliseconds(100)))
+        << "received " << call.Count(96) << ", the peer sent " << call.Peer("sent video");
+    // The microphone's stream (silence) runs from the start of the call: Opus, PT 121.
+    ASSERT_TRUE(KemTestWaitUntil([&] { return call.Count(121) >= 10; })) << "no audio arrives";
+    Wire wire;
+    wire.Add(&call.receiver()->localParticipant);
+    ASSERT_FALSE(HasFailure());
+    DecryptedPayloads decrypted;
+    for (uint32_t pt : {96u, 121u})
+        for (const kemrtp::Bytes& p : call.Packets(pt))
+        {
+            // The harness rebuilds each packet around a 12-byte header of its own fields.
+            const uint32_t ssrc = (uint32_t)p[8] << 24 | p[9] << 16 | p[10] << 8 | p[11];
+            decrypted[{ssrc, kem_app_call_test::RtpSequence(p)}].assign(p.begin() + 12, p.end());
+        }
+    call.Stop();
+    ASSERT_TRUE(capture.Stop()) << capture.Errors();
+
+    const std::vector<CapturedDatagram> packets = capture.Datagrams(wire.rtpPorts);
+    RunQuiet(std::string("rm -rf ") + dir);
+    ExpectSrtpWithDscp(packets, wire, decrypted, {KemMediaTypeVideo, KemMediaTypeAudio});
 }
