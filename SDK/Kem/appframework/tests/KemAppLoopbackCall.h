@@ -18,12 +18,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Capture/tests/KemCameraTesting.h"
 #include "Client/KemRemoteParticipant.h"
 #include "H264/tests/KemH264RtpPcap.h"
+#include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
 #include "Rtp/KemRtpHeader.h"
 #include "Rtp/KemSrtp.h"
@@ -82,37 +85,6 @@ inline uint16_t RtpSequence(const Bytes& p)
 inline bool Have(const char* tools)
 {
     return std::system((std::string("command -v ") + tools + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-inline bool ReadFile(const std::string& path, Bytes* out)
-{
-    std::ifstream f(path, std::ios::binary);
-    if (!f)
-        return false;
-    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return true;
-}
-
-// Raw output ffmpeg writes to stdout.
-inline Bytes FfmpegRaw(const std::string& arguments)
-{
-    Bytes out;
-    FILE* pipe = popen(("ffmpeg -v error -nostdin " + arguments + " -").c_str(), "r");
-    if (!pipe)
-        return out;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.insert(out.end(), buffer, buffer + n);
-    pclose(pipe);
-    return out;
-}
-
-// ffmpeg's testsrc2 at 640x480 as the camera format's raw frames.
-inline Bytes Testsrc2Frames(const std::string& format, uint32_t frames)
-{
-    return FfmpegRaw("-f lavfi -i testsrc2=size=640x480:rate=30 -frames:v " + std::to_string(frames) +
-                     " -pix_fmt " + (format == "NV12" ? "nv12" : "yuyv422") + " -f rawvideo");
 }
 
 class LoopbackCall
@@ -285,9 +257,7 @@ class LoopbackCall
         if (srtp_)
             SrtpPlugInUninitialize();
         srtp_ = false;
-        if (!frameDir_.empty())
-            std::system(("rm -rf '" + frameDir_ + "'").c_str());
-        frameDir_.clear();
+        frames_.reset();
     }
 
   private:
@@ -338,23 +308,22 @@ class LoopbackCall
     // The camera's frame file (the file capturer's records), made once per call.
     std::string FrameFile()
     {
-        if (!frameDir_.empty())
-            return frameDir_ + "/camera.frames";
-        char dirTemplate[] = "/tmp/kemcallcamXXXXXX";
-        if (!mkdtemp(dirTemplate))
-            return "";
-        frameDir_ = dirTemplate;
-        const Bytes raw = Testsrc2Frames(options_.camera, options_.frames);
+        if (frames_)
+            return *frames_ / "camera.frames";
+        frames_.reset(new kem_camera_test::TempDir);
+        const Bytes raw = kem_camera_test::Testsrc2(*frames_, 640, 480, (int)options_.frames,
+                                                    options_.camera == "NV12" ? "nv12" : "yuyv422");
         const size_t frameBytes = options_.camera == "NV12" ? 640 * 480 * 3 / 2 : 640 * 480 * 2;
-        std::ofstream f(frameDir_ + "/camera.frames", std::ios::binary);
         const std::string line = "version=1,format=" + options_.camera +
                                  ",width=640,height=480,rate=30,size=" + std::to_string(frameBytes) + "\n";
+        Bytes file;
         for (size_t at = 0; at + frameBytes <= raw.size(); at += frameBytes)
         {
-            f << line;
-            f.write(reinterpret_cast<const char*>(raw.data() + at), (std::streamsize)frameBytes);
+            file.insert(file.end(), line.begin(), line.end());
+            file.insert(file.end(), raw.begin() + (long)at, raw.begin() + (long)(at + frameBytes));
         }
-        return frameDir_ + "/camera.frames";
+        WriteFileBytes(*frames_ / "camera.frames", file);
+        return *frames_ / "camera.frames";
     }
 
     LoopbackCallOptions options_;
@@ -363,6 +332,6 @@ class LoopbackCall
     ReceivedRtp received_; // outlives the receiver, whose threads tap into it
     KemAppParticipantHandle receiver_ = nullptr;
     KemPeerCommandRunner peer_;
-    std::string frameDir_;
+    std::unique_ptr<kem_camera_test::TempDir> frames_;
 };
 } // namespace kem_app_call_test

@@ -41,22 +41,6 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t n)
     return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / sum);
 }
 
-struct TempDir
-{
-    std::string path;
-    TempDir()
-    {
-        char t[] = "/tmp/kemloopbackXXXXXX";
-        if (mkdtemp(t))
-            path = t;
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
-    }
-};
-
 // Mean and worst PSNR of each picture against the reference picture it matches best (the
 // encoder may leave pictures out).
 void ComparePictures(const Bytes& decoded, const Bytes& reference, size_t pictureBytes, double* mean, double* worst,
@@ -154,7 +138,7 @@ TEST_P(KemAppLoopbackVideoCall, CameraDecodesWithFfmpegAndOpenh264)
     EXPECT_NE(sent.find("H264-SVC"), std::string::npos) << sent;
     EXPECT_EQ(call.Peer("media video"), "H264-SVC/96/90000");
 
-    TempDir dir;
+    kem_camera_test::TempDir dir;
     ASSERT_TRUE(call.WriteMedium(dir.path, "video", 96, "H264/90000"));
     const std::string md5 = dir.path + "/video.framemd5", raw = dir.path + "/video.yuv", es = dir.path + "/video.h264";
     ASSERT_TRUE(kemrtp::ThroughFfmpeg(dir.path, call.Packets(96),
@@ -177,16 +161,19 @@ TEST_P(KemAppLoopbackVideoCall, CameraDecodesWithFfmpegAndOpenh264)
     ASSERT_GT(w * h, 0u);
     const size_t pictureBytes = (size_t)w * h * 3 / 2;
     Bytes ffmpegPictures, openh264Pictures;
-    ASSERT_TRUE(ReadFile(raw, &ffmpegPictures));
+    ffmpegPictures = ReadFileBytes(raw);
     EXPECT_EQ(ffmpegPictures.size(), hashed * pictureBytes) << "framemd5 and the raw decode disagree";
 
     // The source as the capturer saw it: the centred 640x360, scaled by ffmpeg to the decoded size.
     const std::string format = o.camera == "NV12" ? "nv12" : "yuyv422";
+    const std::string source = dir / "source.raw";
+    ASSERT_TRUE(WriteFileBytes(source, kem_camera_test::Testsrc2(dir, 640, 480, (int)o.frames, format.c_str())));
     auto referenceAt = [&](uint32_t width, uint32_t height) {
-        return FfmpegRaw("-f lavfi -i testsrc2=size=640x480:rate=30 -frames:v " + std::to_string(o.frames) +
-                         " -pix_fmt " + format + " -f rawvideo - | ffmpeg -v error -nostdin -f rawvideo -pix_fmt " +
-                         format + " -s 640x480 -i - -vf crop=640:360:0:60,scale=" + std::to_string(width) + ":" +
-                         std::to_string(height) + " -pix_fmt yuv420p -f rawvideo");
+        const std::string out = dir / ("reference" + std::to_string(width) + ".yuv");
+        RunQuiet("ffmpeg -v error -nostdin -y -f rawvideo -pix_fmt " + format + " -s 640x480 -i '" + source +
+                 "' -vf crop=640:360:0:60,scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                 " -pix_fmt yuv420p -f rawvideo '" + out + "'");
+        return ReadFileBytes(out);
     };
     double mean = 0, worst = 0;
     size_t pictures = 0;
@@ -198,12 +185,7 @@ TEST_P(KemAppLoopbackVideoCall, CameraDecodesWithFfmpegAndOpenh264)
 
     // libopenh264 on the same stream's base layer.
     const std::string yuv2 = dir.path + "/openh264.yuv", base = dir.path + "/base.h264";
-    Bytes stream;
-    ASSERT_TRUE(ReadFile(es, &stream));
-    {
-        const Bytes avc = BaseLayer(stream);
-        std::ofstream(base, std::ios::binary).write(reinterpret_cast<const char*>(avc.data()), (std::streamsize)avc.size());
-    }
+    ASSERT_TRUE(WriteFileBytes(base, BaseLayer(ReadFileBytes(es))));
     int status = -1;
     const std::string lines =
         RunOutput(std::string(KEM_OPENH264_DECODE) + " --input " + base + " --output " + yuv2, &status);
@@ -211,7 +193,7 @@ TEST_P(KemAppLoopbackVideoCall, CameraDecodesWithFfmpegAndOpenh264)
     uint32_t w2 = 0, h2 = 0;
     sscanf(lines.c_str(), "picture %u %u", &w2, &h2);
     ASSERT_GT(w2 * h2, 0u) << "libopenh264: " << lines;
-    ASSERT_TRUE(ReadFile(yuv2, &openh264Pictures));
+    openh264Pictures = ReadFileBytes(yuv2);
     ComparePictures(openh264Pictures, referenceAt(w2, h2), (size_t)w2 * h2 * 3 / 2, &mean, &worst, &pictures);
     printf("%s: %zu pictures decoded by libopenh264 at %ux%u, PSNR %.2f dB (min %.2f)\n", o.camera.c_str(), pictures,
            w2, h2, mean, worst);
@@ -284,8 +266,7 @@ std::vector<int16_t> DecodeRedSpeex(const std::vector<Bytes>& packets)
 
 std::vector<int16_t> ReadSamples(const std::string& path)
 {
-    Bytes b;
-    ReadFile(path, &b);
+    const Bytes b = ReadFileBytes(path);
     std::vector<int16_t> s(b.size() / 2);
     std::memcpy(s.data(), b.data(), s.size() * 2);
     return s;
