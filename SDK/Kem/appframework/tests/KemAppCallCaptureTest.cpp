@@ -22,6 +22,10 @@
 #include "Client/KemClientMediaSessionSources.h"
 #include "Client/KemMediaConnection.h"
 #include "Client/KemRemoteParticipant.h"
+#include "KemAppCallTestSupport.h"
+#include "KemAppLoopbackCall.h"
+#include "KemNamespaceChild.h"
+#include "KemPacketCapture.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
 #include "Rtp/KemRtpHeader.h"
@@ -31,10 +35,6 @@
 #include "appframework/KemAppParticipant.h"
 #include "appframework/KemClientUtils.h"
 #include "appframework/KemLocalSource.h"
-#include "KemAppCallTestSupport.h"
-#include "KemAppLoopbackCall.h"
-#include "KemNamespaceChild.h"
-#include "KemPacketCapture.h"
 
 namespace
 {
@@ -168,9 +168,10 @@ struct Decrypted
     }
 };
 
-class KemAppCallCapture : public ::testing::Test
+// Over IPv4 (DSCP in the TOS byte) and IPv6 (in the traffic class).
+class KemAppCallCapture : public ::testing::TestWithParam<const char*>
 {
-  protected:
+protected:
     void SetUp() override
     {
         if (!lp_test::InTestNamespace())
@@ -181,9 +182,12 @@ class KemAppCallCapture : public ::testing::Test
         factoryBuilt_ = true;
         ASSERT_TRUE(KemScipSignalingInitialize());
         ASSERT_TRUE(KemTransportDefaultLoopInitialize());
-        ASSERT_EQ(kem_app_call_test::BuildLoopbackParticipant(&alice_, "alice", &factory_, false, nullptr, 0, &kDscp),
+        ASSERT_EQ(kem_app_call_test::BuildLoopbackParticipant(&alice_, "alice", &factory_, false, nullptr, 0, &kDscp,
+                                                              GetParam()),
                   0u);
-        ASSERT_EQ(kem_app_call_test::BuildLoopbackParticipant(&bob_, "bob", &factory_, false, nullptr, 0, &kDscp), 0u);
+        ASSERT_EQ(
+            kem_app_call_test::BuildLoopbackParticipant(&bob_, "bob", &factory_, false, nullptr, 0, &kDscp, GetParam()),
+            0u);
         // The audio coders the application registers without Opus: the call takes RED over
         // Speex at 32 kHz.
         for (KemAppParticipantHandle* p : {&alice_, &bob_})
@@ -216,9 +220,9 @@ class KemAppCallCapture : public ::testing::Test
     uint32_t AddSource(uint32_t mediaType, const char* name)
     {
         KemLocalSource* s = nullptr;
-        EXPECT_NE(KemLocalSourceConstruct(&s, mediaType, name, nullptr, &alice_->localParticipant,
-                                          KemAllocatorGetDefault()),
-                  nullptr);
+        EXPECT_NE(
+            KemLocalSourceConstruct(&s, mediaType, name, nullptr, &alice_->localParticipant, KemAllocatorGetDefault()),
+            nullptr);
         if (!s)
             return 0;
         EXPECT_EQ(KemLocalParticipantAddLocalSource(&alice_->localParticipant, s), 0u);
@@ -231,14 +235,17 @@ class KemAppCallCapture : public ::testing::Test
     {
         KemVector_KemUri uris;
         KemVector_KemUriConstructDefault(&uris, KemAllocatorGetDefault());
-        const bool listed = KemScipSignalingStackGetListenerAddresses(&bob_->stack, &uris) &&
-                            KemVector_KemUriSize(&uris) == 1;
+        const bool listed =
+            KemScipSignalingStackGetListenerAddresses(&bob_->stack, &uris) && KemVector_KemUriSize(&uris) == 1;
         const bool joined = listed && KemAppParticipantJoin(&alice_, KemVector_KemUriAt(&uris, 0));
         KemVector_KemUriDestruct(&uris);
-        return joined && KemTestWaitUntil([&] {
-                   return KemLocalParticipantGetState(&alice_->localParticipant) == KemLocalParticipantConnected &&
-                          KemLocalParticipantGetState(&bob_->localParticipant) == KemLocalParticipantConnected;
-               });
+        return joined &&
+               KemTestWaitUntil(
+                   [&]
+                   {
+                       return KemLocalParticipantGetState(&alice_->localParticipant) == KemLocalParticipantConnected &&
+                              KemLocalParticipantGetState(&bob_->localParticipant) == KemLocalParticipantConnected;
+                   });
     }
 
     SrtpFactory factory_{};
@@ -277,7 +284,7 @@ uint32_t SendTone(KemClientMediaSession* m, uint32_t id, uint32_t index, KemTime
 }
 } // namespace
 
-TEST_F(KemAppCallCapture, MediaLeavesAsSrtpWithEachMediumsDscp)
+TEST_P(KemAppCallCapture, MediaLeavesAsSrtpWithEachMediumsDscp)
 {
     if (!lp_test::InTestNamespace())
     {
@@ -314,7 +321,8 @@ TEST_F(KemAppCallCapture, MediaLeavesAsSrtpWithEachMediumsDscp)
     KemClientMediaSession* atBobSession = KemLocalParticipantGetMediaSession(&bob_->localParticipant);
     uint32_t index = 0;
     EXPECT_TRUE(KemTestWaitUntil(
-        [&] {
+        [&]
+        {
             const KemTime now = KemTimeGetCurrentMonotonicTime();
             SendPicture(m, camera, index, now);
             SendPicture(m, share, index, now);
@@ -336,10 +344,12 @@ TEST_F(KemAppCallCapture, MediaLeavesAsSrtpWithEachMediumsDscp)
     wire.Add(&bob_->localParticipant);
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(KemAppParticipantLeave(&alice_));
-    EXPECT_TRUE(KemTestWaitUntil([&] {
-        return KemLocalParticipantGetState(&alice_->localParticipant) == KemLocalParticipantIdle &&
-               KemLocalParticipantGetState(&bob_->localParticipant) == KemLocalParticipantIdle;
-    }));
+    EXPECT_TRUE(KemTestWaitUntil(
+        [&]
+        {
+            return KemLocalParticipantGetState(&alice_->localParticipant) == KemLocalParticipantIdle &&
+                   KemLocalParticipantGetState(&bob_->localParticipant) == KemLocalParticipantIdle;
+        }));
     ASSERT_TRUE(capture.Stop()) << capture.Errors();
     alice_->localParticipant.rtpTap = bob_->localParticipant.rtpTap = nullptr;
 
@@ -353,7 +363,11 @@ TEST_F(KemAppCallCapture, MediaLeavesAsSrtpWithEachMediumsDscp)
         decrypted.insert(d->payloads.begin(), d->payloads.end());
     }
     ExpectSrtpWithDscp(packets, wire, decrypted, {KemMediaTypeVideo, KemMediaTypeAudio, KemMediaTypeApplication});
+    for (const CapturedDatagram& p : packets)
+        EXPECT_EQ(p.ipv6, GetParam()[0] == '[') << "frame " << p.frame;
 }
+
+INSTANTIATE_TEST_SUITE_P(Loopback, KemAppCallCapture, ::testing::Values("127.0.0.1", "[::1]"));
 
 // The same over the call between the test's participant and kem-participant-peer in a
 // process of its own (both in the test's namespace): the peer's capturer sends its file

@@ -65,9 +65,9 @@ inline bool RunTestInNamespace(std::string* why)
         return false;
     }
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string cmd = NamespaceCommand("ip link set lo up &&", "KEM_TEST_NAMESPACE",
-                                             std::string("--gtest_filter=") + test->test_suite_name() + "." +
-                                                 test->name());
+    const std::string cmd =
+        NamespaceCommand("ip link set lo up &&", "KEM_TEST_NAMESPACE",
+                         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name());
     if (cmd.empty())
     {
         *why = "the test program's path is unknown";

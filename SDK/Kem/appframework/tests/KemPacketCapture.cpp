@@ -86,8 +86,9 @@ bool PacketCapture::SendMarker()
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof a;
-    const bool sent = bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &length) == 0 &&
-                      sendto(s, kMarker, sizeof kMarker - 1, 0, (sockaddr*)&a, sizeof a) == (ssize_t)(sizeof kMarker - 1);
+    const bool sent =
+        bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &length) == 0 &&
+        sendto(s, kMarker, sizeof kMarker - 1, 0, (sockaddr*)&a, sizeof a) == (ssize_t)(sizeof kMarker - 1);
     markerPort_ = ntohs(a.sin_port);
     close(s);
     return sent;
@@ -98,9 +99,9 @@ bool PacketCapture::Stop()
     if (pid_ <= 0)
         return false;
     // dumpcap writes and flushes what the kernel handed over about twice a second.
-    const bool drained = SendMarker() && KemTestWaitUntil(
-                                             [&] { return ReadWholeFile(file_).find(kMarker) != std::string::npos; },
-                                             kKemTestWaitLimit, std::chrono::milliseconds(50));
+    const bool drained =
+        SendMarker() && KemTestWaitUntil([&] { return ReadWholeFile(file_).find(kMarker) != std::string::npos; },
+                                         kKemTestWaitLimit, std::chrono::milliseconds(50));
     if (!drained)
         errors_ += "the end marker never reached the capture file\n";
     kill(pid_, SIGTERM);

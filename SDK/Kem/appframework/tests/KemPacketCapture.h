@@ -20,7 +20,7 @@ struct CapturedDatagram;
 // dumpcap on the loopback interface, started and stopped by the test.
 class PacketCapture
 {
-  public:
+public:
     PacketCapture() = default;
     PacketCapture(const PacketCapture&) = delete;
     PacketCapture& operator=(const PacketCapture&) = delete;
@@ -36,7 +36,7 @@ class PacketCapture
     // The UDP datagrams of the stopped capture as CapturedUdp reads them, the marker left out.
     std::vector<CapturedDatagram> Datagrams(const std::set<uint16_t>& rtpPorts) const;
 
-  private:
+private:
     bool SendMarker();
 
     pid_t pid_ = -1;
