@@ -124,6 +124,11 @@ TEST_P(KemAppLoopbackVideoCall, CameraDecodesWithFfmpegAndOpenh264)
         GTEST_SKIP() << "ffmpeg not installed";
     LoopbackCallOptions o;
     o.camera = GetParam();
+#ifdef __SANITIZE_THREAD__
+    // The call's threads do not depend on the camera's format: one format under ThreadSanitizer.
+    if (o.camera != "YUY2" && !LongTests())
+        GTEST_SKIP() << "one camera format under ThreadSanitizer; both with KEM_LONG_TESTS=1";
+#endif
     o.frames = LongTests() ? 90 : 15;
     LoopbackCall call;
     ASSERT_TRUE(call.Start(o));
