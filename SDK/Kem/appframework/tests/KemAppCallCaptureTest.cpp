@@ -1,6 +1,7 @@
-// What a call between two application participants puts on the wire, seen by dumpcap and
-// tshark: the call runs in a network namespace of the test's own, so the capture of its
-// loopback holds the call's packets alone. Every RTP packet is SRTP (its payload is not the
+// What a call between two application participants (both in the test process, or the test's
+// and kem-participant-peer's) puts on the wire, seen by dumpcap and tshark: the call runs in a
+// network namespace of the test's own, so the capture of its loopback holds the call's
+// packets alone. Every RTP packet is SRTP (its payload is not the
 // plaintext the receiver decrypted, and it carries the 10-byte tag of
 // AES_CM_128_HMAC_SHA1_80), every RTCP packet is SRTCP, and each medium's packets, and the
 // signalling's, carry the DSCP the participants were given for them.
@@ -286,12 +287,10 @@ uint32_t SendTone(KemClientMediaSession* m, uint32_t id, uint32_t index, KemTime
 
 TEST_P(KemAppCallCapture, MediaLeavesAsSrtpWithEachMediumsDscp)
 {
+    std::string why;
     if (!lp_test::InTestNamespace())
     {
-        if (!RunQuiet("command -v dumpcap") || !RunQuiet("command -v tshark"))
-            GTEST_SKIP() << "dumpcap and tshark are needed (scripts/install-deps)";
-        std::string why;
-        if (!lp_test::RunTestInNamespace(&why))
+        if (!lp_test::RunTestInNamespace({"dumpcap", "tshark"}, &why))
             GTEST_SKIP() << why;
         return;
     }
@@ -304,11 +303,8 @@ TEST_P(KemAppCallCapture, MediaLeavesAsSrtpWithEachMediumsDscp)
     const uint32_t share = AddSource(KemMediaTypeApplication, "Screen");
     ASSERT_FALSE(HasFailure());
 
-    char dir[] = "/tmp/kem-call-capture-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string file = std::string(dir) + "/call.pcapng";
     kem_capture_test::PacketCapture capture;
-    ASSERT_TRUE(capture.Start(file)) << capture.Errors();
+    ASSERT_TRUE(capture.Start()) << capture.Errors();
 
     ASSERT_TRUE(Call());
     // Bob asks for each of alice's sources, as his renderer would.
@@ -354,7 +350,6 @@ TEST_P(KemAppCallCapture, MediaLeavesAsSrtpWithEachMediumsDscp)
     alice_->localParticipant.rtpTap = bob_->localParticipant.rtpTap = nullptr;
 
     const std::vector<CapturedDatagram> packets = capture.Datagrams(wire.rtpPorts);
-    RunQuiet(std::string("rm -rf ") + dir);
     ASSERT_FALSE(packets.empty());
     DecryptedPayloads decrypted;
     for (Decrypted* d : {&atAlice, &atBob})
@@ -374,12 +369,10 @@ INSTANTIATE_TEST_SUITE_P(Loopback, KemAppCallCapture, ::testing::Values("127.0.0
 // camera and its sound server's microphone, and both ends mark with the same DSCP values.
 TEST(KemAppLoopbackCallCapture, PeerCameraAndMicrophoneLeaveAsSrtpWithTheirDscp)
 {
+    std::string why;
     if (!lp_test::InTestNamespace())
     {
-        if (!RunQuiet("command -v dumpcap && command -v tshark && command -v ffmpeg && command -v pulseaudio"))
-            GTEST_SKIP() << "dumpcap, tshark, ffmpeg and pulseaudio are needed (scripts/install-deps)";
-        std::string why;
-        if (!lp_test::RunTestInNamespace(&why))
+        if (!lp_test::RunTestInNamespace({"dumpcap", "tshark", "ffmpeg", "pulseaudio"}, &why))
             GTEST_SKIP() << why;
         return;
     }
@@ -388,11 +381,8 @@ TEST(KemAppLoopbackCallCapture, PeerCameraAndMicrophoneLeaveAsSrtpWithTheirDscp)
                  "load-module module-remap-source source_name=mic master=feed.monitor rate=32000 channels=1 "
                  "format=s16le"});
     ASSERT_FALSE(HasFailure());
-    char dir[] = "/tmp/kem-call-capture-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string file = std::string(dir) + "/call.pcapng";
     kem_capture_test::PacketCapture capture;
-    ASSERT_TRUE(capture.Start(file)) << capture.Errors();
+    ASSERT_TRUE(capture.Start()) << capture.Errors();
 
     kem_app_call_test::LoopbackCallOptions o;
     o.camera = "YUY2";
@@ -423,6 +413,5 @@ TEST(KemAppLoopbackCallCapture, PeerCameraAndMicrophoneLeaveAsSrtpWithTheirDscp)
     ASSERT_TRUE(capture.Stop()) << capture.Errors();
 
     const std::vector<CapturedDatagram> packets = capture.Datagrams(wire.rtpPorts);
-    RunQuiet(std::string("rm -rf ") + dir);
     ExpectSrtpWithDscp(packets, wire, decrypted, {KemMediaTypeVideo, KemMediaTypeAudio});
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "Os/testing/KemTestCommands.h"
 
@@ -55,10 +56,16 @@ inline bool InTestNamespace()
 }
 
 // Runs the current test case once more in a namespace of its own with loopback up, prints
-// what it wrote and expects it to pass. False, with the reason in *why, when no such
-// namespace can be made here (the caller skips).
-inline bool RunTestInNamespace(std::string* why)
+// what it wrote and expects it to pass. False, with the reason in *why, when a program it
+// needs is missing or no such namespace can be made here (the caller skips).
+inline bool RunTestInNamespace(const std::vector<std::string>& programs, std::string* why)
 {
+    for (const std::string& program : programs)
+        if (!RunQuiet("command -v " + program))
+        {
+            *why = program + " is not installed (scripts/install-deps)";
+            return false;
+        }
     if (!RunQuiet("unshare -rn ip link set lo up"))
     {
         *why = "cannot create a network namespace here (unshare -rn, ip link)";

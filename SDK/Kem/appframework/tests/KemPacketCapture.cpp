@@ -24,11 +24,22 @@ extern char** environ;
 
 namespace kem_capture_test
 {
-bool PacketCapture::Start(const std::string& file)
+PacketCapture::~PacketCapture()
 {
-    if (pid_ > 0)
+    Stop();
+    if (!dir_.empty())
+        RunQuiet("rm -rf '" + dir_ + "'");
+}
+
+bool PacketCapture::Start()
+{
+    if (pid_ > 0 || !dir_.empty())
         return false;
-    file_ = file;
+    char dir[] = "/tmp/kem-capture-XXXXXX";
+    if (!mkdtemp(dir))
+        return false;
+    dir_ = dir;
+    file_ = dir_ + "/capture.pcapng";
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return false;
@@ -36,7 +47,7 @@ bool PacketCapture::Start(const std::string& file)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    std::vector<std::string> words = {"dumpcap", "-q", "-i", "lo", "-w", file};
+    std::vector<std::string> words = {"dumpcap", "-q", "-i", "lo", "-w", file_};
     std::vector<char*> argv;
     for (std::string& w : words)
         argv.push_back(&w[0]);

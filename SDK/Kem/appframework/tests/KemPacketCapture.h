@@ -24,10 +24,11 @@ public:
     PacketCapture() = default;
     PacketCapture(const PacketCapture&) = delete;
     PacketCapture& operator=(const PacketCapture&) = delete;
-    ~PacketCapture() { Stop(); }
-    // Starts dumpcap on lo into the file (pcapng) and returns once it has the interface open
-    // and the file created; false (with dumpcap's words in Errors()) otherwise.
-    bool Start(const std::string& file);
+    ~PacketCapture();
+    // Starts dumpcap on lo into a file of its own (pcapng, in a folder removed with the
+    // object) and returns once it has the interface open and the file created; false (with
+    // dumpcap's words in Errors()) otherwise.
+    bool Start();
     // Ends the capture once everything sent before is in the file (dumpcap hands packets on
     // in blocks: a marker datagram is sent and waited for); true when it was found and
     // dumpcap ended cleanly.
@@ -41,7 +42,7 @@ private:
 
     pid_t pid_ = -1;
     int stderr_ = -1; // dumpcap's standard error
-    std::string file_, errors_;
+    std::string dir_, file_, errors_;
     uint16_t markerPort_ = 0;
 };
 
