@@ -72,7 +72,7 @@ bool PacketCapture::Start()
         const ssize_t n = poll(&p, 1, 30000) == 1 ? read(stderr_, buffer, sizeof buffer) : -1;
         if (n <= 0)
         {
-            Stop();
+            End();
             return false;
         }
         errors_.append(buffer, (size_t)n);
@@ -115,6 +115,11 @@ bool PacketCapture::Stop()
                                          kKemTestWaitLimit, std::chrono::milliseconds(50));
     if (!drained)
         errors_ += "the end marker never reached the capture file\n";
+    return End() && drained;
+}
+
+bool PacketCapture::End()
+{
     kill(pid_, SIGTERM);
     // Its last words (the packet count) are read so that it never blocks on a full pipe.
     char buffer[512];
@@ -126,7 +131,7 @@ bool PacketCapture::Stop()
     int status = 0;
     const bool waited = waitpid(pid_, &status, 0) == pid_;
     pid_ = -1;
-    return drained && waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::vector<CapturedDatagram> PacketCapture::Datagrams(const std::set<uint16_t>& rtpPorts) const

@@ -39,6 +39,8 @@ public:
 
 private:
     bool SendMarker();
+    // dumpcap ends (closing its file) and is waited for; true when it ended cleanly.
+    bool End();
 
     pid_t pid_ = -1;
     int stderr_ = -1; // dumpcap's standard error
