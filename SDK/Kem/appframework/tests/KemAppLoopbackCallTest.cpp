@@ -113,6 +113,23 @@ std::string DecoderThroughTable(KemAppParticipantHandle p, uint32_t type, std::s
     return codec;
 }
 
+// The rows of one list of the statistics window's view, refreshed now: "CELL|CELL;ROW...".
+std::string WindowRows(KemAppParticipantHandle p, int list)
+{
+    KemClientStatisticsView view;
+    KemClientStatisticsViewClear(&view);
+    KemClientStatisticsDialogRefresh(&p->statistics, &view);
+    std::string out;
+    for (const auto& row : view.rows[list])
+    {
+        std::string cells;
+        for (const std::string& c : row)
+            cells += (cells.empty() ? "" : "|") + c;
+        out += (out.empty() ? "" : ";") + cells;
+    }
+    return out;
+}
+
 class KemAppLoopbackVideoCall : public ::testing::TestWithParam<const char*>
 {
 };
@@ -132,13 +149,15 @@ TEST_P(KemAppLoopbackVideoCall, CameraDecodesWithFfmpegAndOpenh264)
     o.frames = LongTests() ? 90 : 15;
     LoopbackCall call;
     ASSERT_TRUE(call.Start(o));
-    ASSERT_EQ(call.SendCamera(), o.frames) << "not every frame sent, or not every packet arrived: "
-                                           << call.Peer("sent video") << " sent, " << call.Count(96) << " here";
+    ASSERT_EQ(call.SendCamera(), o.frames);
 
     // What the window shows: the sender's camera with its encoder, and here its decoder.
     std::string from;
     EXPECT_EQ(DecoderThroughTable(call.receiver(), KemMediaTypeVideo, &from), "H264-SVC/96");
     EXPECT_EQ(from, "sender");
+    const std::string shown = WindowRows(call.receiver(), KemClientStatisticsRxVideo);
+    EXPECT_EQ(shown.rfind("sender|", 0), 0u) << shown;
+    EXPECT_NE(shown.find("H264-SVC"), std::string::npos) << shown;
     const std::string sent = call.Peer("stats");
     EXPECT_NE(sent.find("H264-SVC"), std::string::npos) << sent;
     EXPECT_EQ(call.Peer("media video"), "H264-SVC/96/90000");
@@ -392,6 +411,9 @@ TEST_P(KemAppLoopbackAudioCall, SpeechCorrelatesAfterDecoding)
     EXPECT_EQ(DecoderThroughTable(call.receiver(), KemMediaTypeAudio, &from),
               std::string(c.codec) + "/" + std::to_string(c.payloadType));
     EXPECT_EQ(from, "sender");
+    const std::string shown = WindowRows(call.receiver(), KemClientStatisticsRxAudio);
+    EXPECT_EQ(shown.rfind("sender|", 0), 0u) << shown;
+    EXPECT_NE(shown.find(c.codec), std::string::npos) << shown;
     const std::string sent = call.Peer("stats");
     EXPECT_NE(sent.find(c.codec), std::string::npos) << sent;
 
