@@ -160,29 +160,42 @@ class LoopbackCall
     }
 
     // The camera's frames through the peer's file camera: the number the peer handed to its
-    // capturer, once what it sent for them has arrived (AllArrived).
+    // capturer, once what it sent for them has arrived (AllArrived). The camera sends once the
+    // receiver's request has reached the peer: until then the frames go again.
     uint32_t SendCamera()
     {
-        const uint32_t handed = (uint32_t)strtoul(Peer("play " + FrameFile()).c_str(), nullptr, 10);
+        uint32_t handed = 0;
+        KemTestWaitUntil(
+            [&] {
+                handed = (uint32_t)strtoul(Peer("play " + FrameFile()).c_str(), nullptr, 10);
+                return strtoul(Peer("sent video").c_str(), nullptr, 10) > 0;
+            },
+            kKemTestWaitLimit, std::chrono::milliseconds(100));
         AllArrived("video", 96);
         return handed;
     }
 
     // Waits until the receiver has every packet of pt that the peer's source of the medium
-    // sent (the peer's count read again until it holds still at what arrived; the sender paces
-    // its packets, slowly while its bandwidth estimate is low). The number still missing after
-    // 30 s, printed: a loaded machine may drop a datagram on loopback.
+    // sent (the peer's count read again until it holds still at what arrived), or until both
+    // counts have held still for 3 s (the sender paces its packets, slowly while its bandwidth
+    // estimate is low; a loaded machine may drop a datagram on loopback). The number missing,
+    // printed.
     unsigned long AllArrived(const std::string& medium, uint32_t pt)
     {
         unsigned long last = 0, sent = 0;
-        size_t arrived = 0;
+        size_t arrived = 0, lastArrived = 0;
+        auto stillSince = std::chrono::steady_clock::now();
         KemTestWaitUntil(
             [&] {
                 sent = strtoul(Peer("sent " + medium).c_str(), nullptr, 10);
                 arrived = received_.Count(pt);
-                const bool still = sent == last;
+                const bool still = sent == last && arrived == lastArrived;
+                if (!still)
+                    stillSince = std::chrono::steady_clock::now();
                 last = sent;
-                return sent > 0 && still && arrived >= sent;
+                lastArrived = arrived;
+                return sent > 0 && still &&
+                       (arrived >= sent || std::chrono::steady_clock::now() - stillSince >= std::chrono::seconds(3));
             },
             std::chrono::seconds(30), std::chrono::milliseconds(50));
         if (arrived < sent)
