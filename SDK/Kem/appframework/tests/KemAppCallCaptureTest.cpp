@@ -392,16 +392,7 @@ TEST(KemAppLoopbackCallCapture, PeerCameraAndMicrophoneLeaveAsSrtpWithTheirDscp)
     o.dscpValues = kDscp;
     kem_app_call_test::LoopbackCall call;
     ASSERT_TRUE(call.Start(o));
-    // The peer's camera sends once the receiver's request has reached it: the frames go again
-    // until some arrive.
-    ASSERT_TRUE(KemTestWaitUntil(
-        [&]
-        {
-            call.SendCamera();
-            return call.Count(96) > 0;
-        },
-        kKemTestWaitLimit, std::chrono::milliseconds(100)))
-        << "the peer sent " << call.Peer("sent video");
+    ASSERT_EQ(call.SendCamera(), o.frames) << "the peer sent " << call.Peer("sent video");
     // The microphone's stream (silence) runs from the start of the call: Opus, PT 121.
     ASSERT_TRUE(KemTestWaitUntil([&] { return call.Count(121) >= 10; })) << "no audio arrives";
     Wire wire;
