@@ -9,8 +9,8 @@
 //   connected           1 once the call is up, else 0
 //   camera PATH         selects a camera that delivers the frame file's format and size: 1/0
 //   start               starts the camera; 1 once its encoder exists, else 0
-//   play PATH           hands every frame of the file to the capturer, 30 a second of media
-//                       time, each once the encoder is done with the one before: the count
+//   play PATH           hands every frame of the file to the capturer, 30 a second, each once
+//                       the encoder is done with the one before: the count
 //   mic                 selects the sound server's default source and starts the audio: 1/0
 //   sent video|audio    RTP packets the source sent so far
 //   media video|audio   the source's encoder codec "NAME/PT/RATE", or "-"
@@ -18,8 +18,10 @@
 //   leave               KemAppParticipantLeave: 1/0
 #pragma once
 
-#include <string>
+#include <chrono>
 #include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "AudioDevice/KemAudioCapturer.h"
@@ -269,11 +271,14 @@ class KemAppCallNode
     {
         KemAppCallNode* node;
         uint32_t count;
+        std::chrono::steady_clock::time_point start;
     };
     static void OnFrame(KemFileCapturer*, const KemVideoFrame* frame, void* ud)
     {
         auto* s = static_cast<PlayState*>(ud);
         KemAppCallNode* n = s->node;
+        // A camera's pace: the encoder and the sender's rate control see 30 frames a second.
+        std::this_thread::sleep_until(s->start + std::chrono::microseconds(1000000LL * s->count / 30));
         KemVideoFrame copy;
         if (!n->capturer_.cameraContext || !KemVideoFrameConstructCopy(&copy, frame))
             return;
@@ -293,7 +298,7 @@ class KemAppCallNode
         KemFileCapturer file;
         if (!KemFileCapturerConstruct(&file, KemAllocatorGetDefault()))
             return 0;
-        PlayState s{this, 0};
+        PlayState s{this, 0, std::chrono::steady_clock::now()};
         KemFileCapturerReadAll(&file, path.c_str(), &OnFrame, &s);
         KemFileCapturerDestruct(&file);
         return s.count;

@@ -199,7 +199,16 @@ class LoopbackCall
             },
             std::chrono::seconds(30), std::chrono::milliseconds(50));
         if (arrived < sent)
-            printf("%lu of %lu %s packets did not arrive\n", sent - arrived, sent, medium.c_str());
+        {
+            std::string others;
+            {
+                std::lock_guard<std::mutex> g(received_.lock);
+                for (const auto& k : received_.packets)
+                    others += " PT " + std::to_string(k.first) + ": " + std::to_string(k.second.size());
+            }
+            printf("%lu of %lu %s packets did not arrive as PT %u (arrived:%s)\n", sent - arrived, sent,
+                   medium.c_str(), pt, others.c_str());
+        }
         return arrived < sent ? sent - arrived : 0;
     }
 
