@@ -35,6 +35,7 @@
 #include "appframework/KemAppCapturer.h"
 #include "appframework/KemAppParticipant.h"
 #include "appframework/KemClientUtils.h"
+#include "appframework/tests/KemAppCallTestSupport.h"
 #include "audio/PlatformAudio.h"
 #include "v4l2/PlatformV4l2Memory.h"
 
@@ -66,9 +67,11 @@ class KemAppCallNode
         if (o.srtp && !SrtpFactoryConstruct(&factory_, KemAllocatorGetDefault()))
             return 0;
         factoryBuilt_ = o.srtp;
-        if (!KemTransportDefaultLoopInitialize() || !(loop_ = true) || !KemVideoCommonInitialize() ||
-            !(video_ = true) || !KemVideoCapturerManagerInitialize() || !(manager_ = true) ||
-            !KemFileCapturerInitialize() || !(file_ = true))
+        loop_ = KemTransportDefaultLoopInitialize();
+        video_ = loop_ && KemVideoCommonInitialize();
+        manager_ = video_ && KemVideoCapturerManagerInitialize();
+        file_ = manager_ && KemFileCapturerInitialize();
+        if (!file_)
             return 0;
         PlatformAudioUseServer();
         KemCoreAudioForgetDecision();
@@ -76,20 +79,9 @@ class KemAppCallNode
         PlatformV4l2MemoryReset();
         PlatformV4l2Use(PlatformV4l2Memory());
 
-        KemTransport* udp = KemAppGetDefaultUdpTransport();
-        const std::string uri = "scip:" + o.user + "@" + o.address + ";transport=UDP";
-        const std::string bind = o.address + ":0";
-        KemAppListenAddress listen = {uri.c_str(), bind.c_str()};
-        KemVector_KemTransportAddress media;
-        KemVector_KemTransportAddressConstructDefault(&media, KemAllocatorGetDefault());
-        KemTransportAddress a;
-        KemTransportAddressConstructFromString(&a, udp, bind.c_str(), (uint32_t)bind.size());
-        KemVector_KemTransportAddressPushBack(&media, &a);
-        KemTransportAddressDestruct(&a);
-        const uint32_t code = KemAppParticipantConstructEx(
-            &participant_, o.user.c_str(), udp, &listen, 1, &media, 0, nullptr, 0, o.dscp, &o.dscpValues,
-            o.srtp ? SrtpFactoryGetBase(&factory_) : nullptr, o.opus, nullptr);
-        KemVector_KemTransportAddressDestruct(&media);
+        const uint32_t code = kem_app_call_test::BuildLoopbackParticipant(
+            &participant_, o.user.c_str(), o.srtp ? &factory_ : nullptr, o.opus, nullptr, 0,
+            o.dscp ? &o.dscpValues : nullptr, o.address.c_str());
         if (code != 0 || !KemAppCapturerConstruct(&capturer_, KemAllocatorGetDefault()))
             return 0;
         capturerBuilt_ = true;
