@@ -734,7 +734,7 @@ void ResetSlot(KemEncoderPlugInBase* base)
     KemH264SvcEncoderPlugIn* p = Of(base);
     KemMutexGuard g(&p->lock);
     RequestIntra(p);
-    p->paused = 0;
+    p->paused.store(0, std::memory_order_release);
     p->lastFrameRateUpdate = 0;
 }
 
@@ -747,9 +747,7 @@ void StopSlot(KemEncoderPlugInBase* base)
 
 void PausedSlot(KemEncoderPlugInBase* base, bool paused)
 {
-    KemH264SvcEncoderPlugIn* p = Of(base);
-    KemMutexGuard g(&p->lock);
-    p->paused = paused ? 1 : 0;
+    Of(base)->paused.store(paused ? 1 : 0, std::memory_order_release);
 }
 
 uint32_t ConstantSlot(KemEncoderPlugInBase*)
@@ -1019,7 +1017,7 @@ bool KemH264SvcEncoderPlugInSendFrame(KemH264SvcEncoderPlugIn* p, const KemVideo
         return false;
     {
         KemMutexGuard g(&p->lock);
-        if (p->sourceType == 2 && p->paused)
+        if (p->sourceType == 2 && p->paused.load(std::memory_order_acquire))
         {
             DropQueued(p);
             return true;

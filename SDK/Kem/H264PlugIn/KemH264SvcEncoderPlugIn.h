@@ -104,8 +104,10 @@ struct KemH264SvcEncoderPlugIn
     // the sender), while the encoder's own lock is held for the whole picture.
     std::atomic<uint32_t> modelWidth, modelHeight, modelFrameRate, modelLayers;
 
+    // Set from a send that the rate shaper's congestion report reaches with the packetiser's
+    // lock held: atomic, so that no lock is taken there against the main lock's order.
+    std::atomic<uint8_t> paused;
     KemMutex lock; // main lock: everything below
-    uint8_t paused;
     uint8_t pictureStarted; // the packetiser knows the layers of the picture being coded
     int32_t intraRequest;   // 3 an intra picture is requested, 0 none
     uint32_t clockRate;

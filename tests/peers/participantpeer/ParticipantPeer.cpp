@@ -2,9 +2,14 @@
 // process of its own, so that the call tests place calls between two processes.
 //
 //   kem-participant-peer --transport UDP|TCP [--user NAME]
+//   kem-participant-peer --app [--user NAME] [--address IP] [--srtp 0|1] [--opus 0|1]
+//                        [--dscp AUDIO,VIDEO,APPLICATION[,MESSAGE,TEXT,UNUSED,SIGNALING]]
 //
-// Prints the port it listens on (127.0.0.1) as the first line, then every callback of its
-// local participant as a line (KemParticipantNode.h). Commands on stdin, one per line:
+// Prints the port it listens on (127.0.0.1, or --address) as the first line, then every
+// callback of its local participant as a line (KemParticipantNode.h). With --app it runs an
+// application participant with its capturer instead (KemAppCallNode.h: camera from a frame
+// file, microphone from the sound server), the sending end of the application call tests.
+// Commands on stdin, one per line:
 //   run TAG COMMAND...   runs a KemParticipantNode command and prints "done TAG RESULT"
 //   quit                 ends (so does the end of input)
 #include <cstdio>
@@ -15,18 +20,37 @@
 #include "Os/KemOs.h"
 #include "Signaling/KemScipSignalingStack.h"
 #include "tests/peers/KemPeerOutput.h"
+#include "tests/peers/participantpeer/KemAppCallNode.h"
 #include "tests/peers/participantpeer/KemParticipantNode.h"
 
 int main(int argc, char** argv)
 {
     std::string transport = "UDP", user = "peer";
+    bool app = false;
+    KemAppCallNodeOptions options;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
         if (a == "--transport" && i + 1 < argc)
             transport = argv[++i];
         else if (a == "--user" && i + 1 < argc)
-            user = argv[++i];
+            user = options.user = argv[++i];
+        else if (a == "--app")
+            app = true;
+        else if (a == "--address" && i + 1 < argc)
+            options.address = argv[++i];
+        else if (a == "--srtp" && i + 1 < argc)
+            options.srtp = std::string(argv[++i]) != "0";
+        else if (a == "--opus" && i + 1 < argc)
+            options.opus = std::string(argv[++i]) != "0";
+        else if (a == "--dscp" && i + 1 < argc &&
+                 sscanf(argv[i + 1], "%d,%d,%d,%d,%d,%d,%d", &options.dscpValues.audio, &options.dscpValues.video,
+                        &options.dscpValues.application, &options.dscpValues.message, &options.dscpValues.text,
+                        &options.dscpValues.unused, &options.dscpValues.signaling) >= 3)
+        {
+            options.dscp = true;
+            ++i;
+        }
         else
         {
             fprintf(stderr, "unknown argument %s\n", a.c_str());
@@ -36,6 +60,22 @@ int main(int argc, char** argv)
     if (!KemOsInitialize() || !KemScipSignalingInitialize())
         return 1;
     int rc = 0;
+    if (app)
+    {
+        KemAppCallNode node;
+        const uint16_t port = node.Start(options);
+        if (port == 0)
+        {
+            fprintf(stderr, "cannot start the application participant\n");
+            rc = 1;
+        }
+        else
+        {
+            KemPeerPrint(std::to_string(port));
+            KemPeerRunCommands([&](const std::string& command) { return node.Run(command); });
+        }
+    }
+    else
     {
         KemParticipantNode node;
         if (!node.Start(transport.c_str(), user.c_str(), &KemPeerPrint))

@@ -25,13 +25,19 @@ namespace kem_camera_test
 struct TempDir
 {
     std::string path;
+    bool made = false; // only a folder made here is removed (never the /tmp fallback)
     TempDir()
     {
         char pattern[] = "/tmp/kem-capture-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path = made ? made : "/tmp";
+        const char* folder = mkdtemp(pattern);
+        made = folder != nullptr;
+        path = made ? folder : "/tmp";
     }
-    ~TempDir() { RunQuiet("rm -rf '" + path + "'"); }
+    ~TempDir()
+    {
+        if (made)
+            RunQuiet("rm -rf '" + path + "'");
+    }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -121,13 +122,14 @@ inline std::vector<std::string> Dissect(const std::vector<Bytes>& payloads, cons
                                        "-E aggregator=, " + fields);
 }
 
-// An RTP packet of PT 96 (SSRC 12345) around a payload.
-inline Bytes RtpPacket(uint16_t seq, uint32_t ts, bool marker, const Bytes& payload)
+// An RTP packet (by default PT 96, SSRC 12345) around a payload.
+inline Bytes RtpPacket(uint16_t seq, uint32_t ts, bool marker, const Bytes& payload, uint8_t pt = 96,
+                       uint32_t ssrc = 12345)
 {
-    Bytes p = {0x80, (uint8_t)(96 | (marker ? 0x80 : 0))};
+    Bytes p = {0x80, (uint8_t)((pt & 0x7f) | (marker ? 0x80 : 0))};
     Put16(&p, seq);
     Put32(&p, ts);
-    Put32(&p, 12345);
+    Put32(&p, ssrc);
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
 }
@@ -155,11 +157,14 @@ inline bool UdpPortBound(uint16_t port)
     return UdpReceiveQueue(port) >= 0;
 }
 
-// Sends the RTP packets on loopback to ffmpeg reading an SDP (PT 96, H264/90000,
-// packetization-mode 1) with the given output arguments (e.g. "-c copy -f h264 <file>"); true
-// when ffmpeg ended well. A packet waits while ffmpeg has more than 64 KB unread, so that its
-// socket never overflows whatever the machine's load.
-inline bool ThroughFfmpeg(const std::string& dir, const std::vector<Bytes>& packets, const std::string& output)
+// Sends the RTP packets on loopback to ffmpeg reading an SDP (by default PT 96, H264/90000,
+// packetization-mode 1; sdpOf(port) gives another, inputOptions go before its -i) with the given
+// output arguments (e.g. "-c copy -f h264 <file>"); true when ffmpeg ended well. A packet waits
+// while ffmpeg has more than 64 KB unread, so that its socket never overflows whatever the
+// machine's load.
+inline bool ThroughFfmpeg(const std::string& dir, const std::vector<Bytes>& packets, const std::string& output,
+                          const std::function<std::string(uint16_t)>& sdpOf = nullptr,
+                          const std::string& inputOptions = "")
 {
     const std::string sdp = dir + "/in.sdp";
     // A free even port with its RTCP neighbour, released for ffmpeg to take.
@@ -174,11 +179,14 @@ inline bool ThroughFfmpeg(const std::string& dir, const std::vector<Bytes>& pack
     const uint16_t port = (uint16_t)(ntohs(addr.sin_port) & ~1u);
     {
         std::ofstream f(sdp);
-        f << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " << port
+        if (sdpOf)
+            f << sdpOf(port);
+        else
+            f << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=test\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video " << port
           << " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n";
     }
-    const std::string command = "exec ffmpeg -v error -nostdin -protocol_whitelist file,udp,rtp -listen_timeout 1 -i " +
-                                sdp + " -y " + output;
+    const std::string command = "exec ffmpeg -v error -nostdin -protocol_whitelist file,udp,rtp -listen_timeout 1 " +
+                                inputOptions + " -i " + sdp + " -y " + output;
     pid_t pid = fork();
     EXPECT_GE(pid, 0);
     if (pid == 0)

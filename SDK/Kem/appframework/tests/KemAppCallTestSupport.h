@@ -19,18 +19,20 @@
 
 namespace kem_app_call_test
 {
-// A participant listening on loopback UDP with its media bound on 127.0.0.1; 0 when built.
+// A participant listening on UDP with its media bound on address (loopback by default); 0
+// when built.
 inline uint32_t BuildLoopbackParticipant(KemAppParticipantHandle* h, const char* user, SrtpFactory* srtp, bool opus,
                                          void* userData = nullptr, int32_t rateLimit = 0,
-                                         const KemAppDscpValues* dscp = nullptr)
+                                         const KemAppDscpValues* dscp = nullptr, const char* address = "127.0.0.1")
 {
     KemTransport* udp = KemAppGetDefaultUdpTransport();
-    std::string uri = std::string("scip:") + user + "@127.0.0.1;transport=UDP";
-    KemAppListenAddress listen = {uri.c_str(), "127.0.0.1:0"};
+    const std::string uri = std::string("scip:") + user + "@" + address + ";transport=UDP";
+    const std::string bind = std::string(address) + ":0";
+    KemAppListenAddress listen = {uri.c_str(), bind.c_str()};
     KemVector_KemTransportAddress media;
     KemVector_KemTransportAddressConstructDefault(&media, KemAllocatorGetDefault());
     KemTransportAddress a;
-    KemTransportAddressConstructFromString(&a, udp, "127.0.0.1:0", 11);
+    KemTransportAddressConstructFromString(&a, udp, bind.c_str(), (uint32_t)bind.size());
     KemVector_KemTransportAddressPushBack(&media, &a);
     KemTransportAddressDestruct(&a);
     const uint32_t code = KemAppParticipantConstructEx(h, user, udp, &listen, 1, &media, 0, nullptr, rateLimit,
