@@ -90,8 +90,8 @@ struct ReceivedRtp
     static void Tap(void* context, const KemRtpHeader* h, const uint8_t* payload, uint32_t length)
     {
         ReceivedRtp* r = static_cast<ReceivedRtp*>(context);
-        kemrtp::Bytes p =
-            kemrtp::RtpPacket(h->sequenceNumber, h->timestamp, h->marker, kemrtp::Bytes(payload, payload + length));
+        kemrtp::Bytes p = kemrtp::RtpPacket(h->sequenceNumber, h->timestamp, h->marker,
+                                            kemrtp::Bytes(payload, payload + length), (uint8_t)h->payloadType, h->ssrc);
         std::lock_guard<std::mutex> g(r->lock);
         r->packets[h->payloadType].push_back(std::move(p));
         r->pictures[h->payloadType] += h->marker ? 1 : 0;
@@ -100,6 +100,12 @@ struct ReceivedRtp
     {
         std::lock_guard<std::mutex> g(lock);
         return pictures[pt];
+    }
+    size_t Count(uint32_t pt)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = packets.find(pt);
+        return it == packets.end() ? 0 : it->second.size();
     }
     std::vector<kemrtp::Bytes> Of(uint32_t pt)
     {

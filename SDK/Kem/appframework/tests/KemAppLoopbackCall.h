@@ -54,29 +54,6 @@ struct LoopbackCallOptions
     std::vector<std::string> peerPrefix;  // the peer runs under this command (e.g. nsenter ...)
 };
 
-// The RTP packets the receiving participant got, by payload type, rebuilt around their
-// payloads with their own header fields.
-struct ReceivedRtp
-{
-    std::mutex lock;
-    std::map<uint32_t, std::vector<Bytes>> packets;
-
-    static void Tap(void* context, const KemRtpHeader* h, const uint8_t* payload, uint32_t length)
-    {
-        auto* r = static_cast<ReceivedRtp*>(context);
-        Bytes p = kemrtp::RtpPacket(h->sequenceNumber, h->timestamp, h->marker, Bytes(payload, payload + length),
-                                    (uint8_t)h->payloadType, h->ssrc);
-        std::lock_guard<std::mutex> g(r->lock);
-        r->packets[h->payloadType].push_back(std::move(p));
-    }
-    size_t Count(uint32_t pt)
-    {
-        std::lock_guard<std::mutex> g(lock);
-        auto it = packets.find(pt);
-        return it == packets.end() ? 0 : it->second.size();
-    }
-};
-
 inline uint16_t RtpSequence(const Bytes& p)
 {
     return (uint16_t)(p[2] << 8 | p[3]);

@@ -33,14 +33,6 @@ bool LongTests()
 // ffmpeg's RTP input ends after this much idle time: every packet is queued before it starts.
 const char kQuickEnd[] = "-listen_timeout 0.3";
 
-double Psnr(const uint8_t* a, const uint8_t* b, size_t n)
-{
-    double sum = 0;
-    for (size_t i = 0; i < n; ++i)
-        sum += (double)(a[i] - b[i]) * (a[i] - b[i]);
-    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / sum);
-}
-
 // Mean and worst PSNR of each picture against the reference picture it matches best (the
 // encoder may leave pictures out).
 void ComparePictures(const Bytes& decoded, const Bytes& reference, size_t pictureBytes, double* mean, double* worst,
