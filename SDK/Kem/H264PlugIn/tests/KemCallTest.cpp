@@ -462,9 +462,11 @@ class KemCallBandwidth : public KemCall
 {
 public:
     static bool Inside() { return getenv("KEM_CALL_NAMESPACE") != nullptr; }
-    static bool Tc(const std::string& rate, const std::string& shape = "burst 32kb latency 300ms")
+    // A tbf limit on loopback: the rate, and the bucket and queue when they are not given.
+    static bool Tc(const std::string& rate)
     {
-        return RunQuiet("tc qdisc replace dev lo root tbf rate " + rate + " " + shape);
+        const bool shaped = rate.find(' ') != std::string::npos;
+        return RunQuiet("tc qdisc replace dev lo root tbf rate " + rate + (shaped ? "" : " burst 32kb latency 300ms"));
     }
     void SetUp() override
     {
@@ -522,14 +524,18 @@ public:
         uint32_t height; // encoded
     };
 
-    // Sends seconds of testsrc2 at w x h and collects the peer's line per frame, handing each
-    // to onFrame as it comes (the peer's pace is the test's clock).
-    std::vector<RateSample> Follow(uint32_t w, uint32_t h, uint32_t seconds,
-                                   const std::function<void(const RateSample&)>& onFrame)
+    // Sends testsrc2 at w x h: before seconds on the free link, limited seconds under the tbf
+    // rate and shape limit() gives at that moment, and after seconds on the free link again.
+    // Collects the peer's line per frame, handing each to onFrame first; the link changes at
+    // frame counts (the peer's pace is the test's clock), at the wall clock times *limitAt and
+    // *liftAt.
+    std::vector<RateSample> Drop(uint32_t w, uint32_t h, uint32_t before, uint32_t limited, uint32_t after,
+                                 const std::function<std::string()>& limit, int64_t* limitAt, int64_t* liftAt,
+                                 const std::function<void(const RateSample&)>& onFrame = nullptr)
     {
         std::vector<RateSample> samples;
         EXPECT_TRUE(peer_.Command("send testsrc2 " + std::to_string(w) + " " + std::to_string(h) + " " +
-                                  std::to_string(seconds)));
+                                  std::to_string(before + limited + after)));
         std::string line;
         while (peer_.NextLine(&line, 120))
         {
@@ -542,9 +548,27 @@ public:
                 uint32_t result;
                 in >> r.frame >> r.at >> result >> r.aba >> r.queued >> r.top >> r.height;
                 samples.push_back(r);
-                onFrame(r);
-                if (::testing::Test::HasFatalFailure())
-                    break;
+                if (onFrame)
+                    onFrame(r);
+                if (r.frame == before * 30)
+                {
+                    const std::string rate = limit();
+                    if (rate.empty() || !Tc(rate))
+                    {
+                        ADD_FAILURE() << "no limit set: " << rate;
+                        break;
+                    }
+                    *limitAt = kem_call::WallNs();
+                }
+                else if (r.frame == (before + limited) * 30)
+                {
+                    if (!Tc("4mbit"))
+                    {
+                        ADD_FAILURE() << "the limit was not lifted";
+                        break;
+                    }
+                    *liftAt = kem_call::WallNs();
+                }
             }
             else if (word == "cpu" || word == "fail")
                 break;
@@ -619,21 +643,10 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
         return;
     }
     const uint32_t before = 3, limited = 25, after = 150;
-    const uint32_t seconds = before + limited + after;
     ASSERT_TRUE(Connect());
     int64_t limitAt = 0, liftAt = 0;
-    const RateSamples samples = Follow(1280, 720, seconds, [&](const RateSample& r) {
-        if (r.frame == before * 30)
-        {
-            ASSERT_TRUE(Tc("600kbit"));
-            limitAt = kem_call::WallNs();
-        }
-        else if (r.frame == (before + limited) * 30)
-        {
-            ASSERT_TRUE(Tc("4mbit"));
-            liftAt = kem_call::WallNs();
-        }
-    });
+    const RateSamples samples =
+        Drop(1280, 720, before, limited, after, [] { return std::string("600kbit"); }, &limitAt, &liftAt);
     ASSERT_TRUE(limitAt && liftAt) << "the peer sent too few frames";
     const std::vector<Shown> shown = side_.TakeShown();
     auto sampleAt = [&](int64_t t) { return SampleAt(samples, t); };
@@ -745,29 +758,22 @@ TEST_F(KemCallBandwidth, ShortDropIsFollowedByAbaWhileThePicturesGoOn)
     int64_t measuredAt = 0, limitAt = 0, liftAt = 0;
     uint64_t measuredBytes = 0;
     uint32_t carried = 0, limit = 0;
-    const RateSamples samples = Follow(320, 192, before + limited + after, [&](const RateSample& r) {
-        if (r.frame == (before - 2) * 30)
-        {
-            measuredBytes = LinkBytes();
-            measuredAt = kem_call::WallNs();
-        }
-        else if (r.frame == before * 30)
-        {
-            const int64_t now = kem_call::WallNs();
-            carried = (uint32_t)((LinkBytes() - measuredBytes) * 8 * s / (now - measuredAt));
-            limit = carried / 2000 * 1000;
-            ASSERT_GT(limit, 0u) << "nothing went over the link";
-            // A small bucket, so that the old rate does not go on through it for a second or
-            // more, and a long queue, so that the limit shows as delay more than as loss.
-            ASSERT_TRUE(Tc(std::to_string(limit / 1000) + "kbit", "burst 8kb latency 600ms"));
-            limitAt = kem_call::WallNs();
-        }
-        else if (r.frame == (before + limited) * 30)
-        {
-            ASSERT_TRUE(Tc("4mbit"));
-            liftAt = kem_call::WallNs();
-        }
-    });
+    // The limit: half of what the link carried from the second second on. A small bucket, so
+    // that the old rate does not go on through it for a second or more, and a long queue, so
+    // that the limit shows as delay more than as loss.
+    auto limitOfLink = [&]() -> std::string {
+        carried = (uint32_t)((LinkBytes() - measuredBytes) * 8 * s / (kem_call::WallNs() - measuredAt));
+        limit = carried / 2000 * 1000;
+        return limit ? std::to_string(limit / 1000) + "kbit burst 8kb latency 600ms" : "";
+    };
+    const RateSamples samples =
+        Drop(320, 192, before, limited, after, limitOfLink, &limitAt, &liftAt, [&](const RateSample& r) {
+            if (r.frame == (before - 2) * 30)
+            {
+                measuredBytes = LinkBytes();
+                measuredAt = kem_call::WallNs();
+            }
+        });
     ASSERT_TRUE(limitAt && liftAt) << "the peer sent too few frames";
     const std::vector<Shown> shown = side_.TakeShown();
     const uint32_t free = SampleAt(samples, limitAt).aba, atLift = SampleAt(samples, liftAt).aba;
