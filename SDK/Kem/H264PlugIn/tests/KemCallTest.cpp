@@ -24,6 +24,7 @@
 #include "KemH264EncStreamHarness.h"
 #include "KemH264RtpPcap.h"
 #include "Os/testing/KemLogRecorder.h"
+#include "Os/testing/KemTestCommands.h"
 #include "Rtp/KemRtp.h"
 #include "Client/KemClientReceiver.h"
 #include "tests/peers/KemPeerProcess.h"
@@ -364,6 +365,9 @@ TEST_F(KemCall, KilledPeerEndsTheCallOnTheWatchdog)
 // one a second, so no freeze outside the burst may last longer than that second plus the
 // repair wait and the way there and back (2 s with the sanitizers' slowness). The freezes
 // are printed beside the interval between the intra pictures that arrived.
+// That second, the repair wait and the way there and back; a limited link is held to it too.
+const int64_t kLongestFreeze = 2000000000;
+
 TEST_F(KemCall, LossyRelayRepairsWhatItCanAndFreezesOnlyUntilAnIntraPicture)
 {
     const bool full = kemenc::LongTests();
@@ -427,7 +431,7 @@ TEST_F(KemCall, LossyRelayRepairsWhatItCanAndFreezesOnlyUntilAnIntraPicture)
     EXPECT_GT(std::count_if(shown.begin(), shown.end(), [&](const Shown& p) { return p.shownAt < burstStart; }), 0)
         << "pictures before the burst";
     const int64_t s = 1000000000;
-    EXPECT_LE(longest, 2 * s) << "a freeze outside the burst outlasted the encoder's intra interval";
+    EXPECT_LE(longest, kLongestFreeze) << "a freeze outside the burst outlasted the encoder's intra interval";
     EXPECT_GE(resumed, 0) << "nothing shown after the burst";
     EXPECT_LE(resumed, 2 * s) << "pictures resumed late after the burst (target 1 s)";
 }
@@ -458,10 +462,11 @@ class KemCallBandwidth : public KemCall
 {
 public:
     static bool Inside() { return getenv("KEM_CALL_NAMESPACE") != nullptr; }
+    // A tbf limit on loopback: the rate, and the bucket and queue when they are not given.
     static bool Tc(const std::string& rate)
     {
-        return std::system(("tc qdisc replace dev lo root tbf rate " + rate +
-                            " burst 32kb latency 300ms >/dev/null 2>&1").c_str()) == 0;
+        const bool shaped = rate.find(' ') != std::string::npos;
+        return RunQuiet("tc qdisc replace dev lo root tbf rate " + rate + (shaped ? "" : " burst 32kb latency 300ms"));
     }
     void SetUp() override
     {
@@ -476,26 +481,21 @@ public:
         if (Inside())
             KemCall::TearDown();
     }
+    // Bytes the link carried so far, both ways (only the call uses this namespace's loopback).
+    static uint64_t LinkBytes()
+    {
+        const std::string out = RunOutput("tc -s qdisc show dev lo 2>/dev/null");
+        const size_t at = out.find(" Sent ");
+        return at == std::string::npos ? 0 : strtoull(out.c_str() + at + 6, nullptr, 10);
+    }
     // The peer's capturer adaptation acts on VEZO's recommendations (operating mode, so the
     // layer count, and the encode size).
     std::vector<std::string> PeerArguments() const override { return {"--layers", "3", "--pace"}; }
-};
 
-struct RateSample
-{
-    uint32_t frame;
-    int64_t at;
-    uint32_t aba, queued;
-    uint64_t top;
-    uint32_t height; // encoded
-};
-
-TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
-{
-    if (!Inside())
+    // Runs the current test once more in a network namespace of its own and prints what it
+    // printed; skips where no namespace with a tbf limit can be made.
+    static void RunInside()
     {
-        if (!kemenc::LongTests())
-            GTEST_SKIP() << "180 s of frames at 720p; runs with KEM_LONG_TESTS=1";
         if (!HaveFfmpeg())
             GTEST_SKIP() << "ffmpeg not installed";
         if (std::system("unshare -rn sh -c 'ip link set lo up && tc qdisc add dev lo root tbf rate 4mbit burst 32kb "
@@ -505,68 +505,152 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         ASSERT_GT(n, 0);
         self[n] = 0;
-        const std::string command = "KEM_CALL_NAMESPACE=1 unshare -rn " + std::string(self) +
-                                    " --gtest_filter=KemCallBandwidth.DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string out;
-        char buffer[4096];
-        while (fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        const int status = pclose(pipe);
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string command = "KEM_CALL_NAMESPACE=1 unshare -rn " + std::string(self) + " --gtest_filter=" +
+                                    test->test_suite_name() + "." + test->name() + " 2>&1";
+        int status = -1;
+        const std::string out = RunOutput(command, &status);
         printf("%s", out.c_str());
         EXPECT_EQ(0, status) << "the run inside the namespace failed";
         EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << "the run inside the namespace did not pass";
+    }
+
+    struct RateSample
+    {
+        uint32_t frame;
+        int64_t at;
+        uint32_t aba, queued;
+        uint64_t top;
+        uint32_t height; // encoded
+    };
+
+    // Sends testsrc2 at w x h: before seconds on the free link, limited seconds under the tbf
+    // rate and shape limit() gives at that moment, and after seconds on the free link again.
+    // Collects the peer's line per frame, handing each to onFrame first; the link changes at
+    // frame counts (the peer's pace is the test's clock), at the wall clock times *limitAt and
+    // *liftAt.
+    std::vector<RateSample> Drop(uint32_t w, uint32_t h, uint32_t before, uint32_t limited, uint32_t after,
+                                 const std::function<std::string()>& limit, int64_t* limitAt, int64_t* liftAt,
+                                 const std::function<void(const RateSample&)>& onFrame = nullptr)
+    {
+        std::vector<RateSample> samples;
+        EXPECT_TRUE(peer_.Command("send testsrc2 " + std::to_string(w) + " " + std::to_string(h) + " " +
+                                  std::to_string(before + limited + after)));
+        std::string line;
+        while (peer_.NextLine(&line, 120))
+        {
+            std::istringstream in(line);
+            std::string word;
+            in >> word;
+            if (word == "captured")
+            {
+                RateSample r{};
+                uint32_t result;
+                in >> r.frame >> r.at >> result >> r.aba >> r.queued >> r.top >> r.height;
+                samples.push_back(r);
+                if (onFrame)
+                    onFrame(r);
+                if (r.frame == before * 30)
+                {
+                    const std::string rate = limit();
+                    if (rate.empty() || !Tc(rate))
+                    {
+                        ADD_FAILURE() << "no limit set: " << rate;
+                        break;
+                    }
+                    *limitAt = kem_call::WallNs();
+                }
+                else if (r.frame == (before + limited) * 30)
+                {
+                    if (!Tc("4mbit"))
+                    {
+                        ADD_FAILURE() << "the limit was not lifted";
+                        break;
+                    }
+                    *liftAt = kem_call::WallNs();
+                }
+            }
+            else if (word == "cpu" || word == "fail")
+                break;
+        }
+        return samples;
+    }
+};
+
+using RateSamples = std::vector<KemCallBandwidth::RateSample>;
+
+// The first sample at or after t (the last one if none).
+KemCallBandwidth::RateSample SampleAt(const RateSamples& samples, int64_t t)
+{
+    for (const auto& r : samples)
+        if (r.at >= t)
+            return r;
+    return samples.back();
+}
+
+// The first time after t at which pred holds of ABA's estimate, in seconds from t (-1: never).
+double FirstAfter(const RateSamples& samples, int64_t t, const std::function<bool(uint32_t)>& pred)
+{
+    for (const auto& r : samples)
+        if (r.at >= t && pred(r.aba))
+            return (r.at - t) / 1e9;
+    return -1.0;
+}
+
+// The most packets the shaper held in [from, to).
+uint32_t MostQueued(const RateSamples& samples, int64_t from, int64_t to)
+{
+    uint32_t most = 0;
+    for (const auto& r : samples)
+        if (r.at >= from && r.at < to)
+            most = std::max(most, r.queued);
+    return most;
+}
+
+// The most ABA reached from t on.
+uint32_t MostAbaFrom(const RateSamples& samples, int64_t t)
+{
+    uint32_t most = 0;
+    for (const auto& r : samples)
+        if (r.at >= t)
+            most = std::max(most, r.aba);
+    return most;
+}
+
+// A line a second: ABA's estimate, the shaper's queue and the top layer's rate.
+void PrintEachSecond(const RateSamples& samples, int64_t limitAt, int64_t liftAt)
+{
+    for (size_t i = 30; i < samples.size(); i += 30)
+        printf("bandwidth: %4.1f s  ABA %7u bit/s  queue %3u  height %4u  top layer %5.0f kbit/s%s\n",
+               (samples[i].at - samples[0].at) / 1e9, samples[i].aba, samples[i].queued, samples[i].height,
+               (samples[i].top - samples[i - 30].top) * 8.0 * 1e9 / (samples[i].at - samples[i - 30].at) / 1000,
+               samples[i].at >= limitAt && samples[i].at < liftAt ? "  (limited)" : "");
+}
+
+size_t ShownBetween(const std::vector<Shown>& shown, int64_t from, int64_t to)
+{
+    return (size_t)std::count_if(shown.begin(), shown.end(),
+                                 [&](const Shown& p) { return p.shownAt >= from && p.shownAt < to; });
+}
+
+TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
+{
+    if (!Inside())
+    {
+        if (!kemenc::LongTests())
+            GTEST_SKIP() << "180 s of frames at 720p; runs with KEM_LONG_TESTS=1";
+        RunInside();
         return;
     }
     const uint32_t before = 3, limited = 25, after = 150;
-    const uint32_t seconds = before + limited + after;
     ASSERT_TRUE(Connect());
-    ASSERT_TRUE(peer_.Command("send testsrc2 1280 720 " + std::to_string(seconds)));
-    std::vector<RateSample> samples;
     int64_t limitAt = 0, liftAt = 0;
-    std::string line;
-    while (peer_.NextLine(&line, 120))
-    {
-        std::istringstream in(line);
-        std::string word;
-        in >> word;
-        if (word == "captured")
-        {
-            RateSample r{};
-            uint32_t result;
-            in >> r.frame >> r.at >> result >> r.aba >> r.queued >> r.top >> r.height;
-            samples.push_back(r);
-            // The link changes at frame counts: the peer's pace is the test's clock.
-            if (r.frame == before * 30)
-            {
-                ASSERT_TRUE(Tc("600kbit"));
-                limitAt = kem_call::WallNs();
-            }
-            else if (r.frame == (before + limited) * 30)
-            {
-                ASSERT_TRUE(Tc("4mbit"));
-                liftAt = kem_call::WallNs();
-            }
-        }
-        else if (word == "cpu" || word == "fail")
-            break;
-    }
+    const RateSamples samples =
+        Drop(1280, 720, before, limited, after, [] { return std::string("600kbit"); }, &limitAt, &liftAt);
     ASSERT_TRUE(limitAt && liftAt) << "the peer sent too few frames";
     const std::vector<Shown> shown = side_.TakeShown();
-    auto sampleAt = [&](int64_t t) {
-        for (const RateSample& r : samples)
-            if (r.at >= t)
-                return r;
-        return samples.back();
-    };
-    // The first time after t at which pred holds of ABA's estimate, in seconds from t (-1: never).
-    auto firstAfter = [&](int64_t t, const std::function<bool(uint32_t)>& pred) {
-        for (const RateSample& r : samples)
-            if (r.at >= t && pred(r.aba))
-                return (r.at - t) / 1e9;
-        return -1.0;
-    };
+    auto sampleAt = [&](int64_t t) { return SampleAt(samples, t); };
+    auto firstAfter = [&](int64_t t, const std::function<bool(uint32_t)>& pred) { return FirstAfter(samples, t, pred); };
     const uint32_t free = sampleAt(limitAt).aba;
     const double down = firstAfter(limitAt, [](uint32_t a) { return a <= 600000 * 5 / 4; });
     const double up = firstAfter(liftAt, [&](uint32_t a) { return a >= free / 10 * 9; });
@@ -575,21 +659,11 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
     const uint64_t topLimited = sampleAt(liftAt).top - sampleAt(liftAt - limited * s / 2).top;
     const uint64_t topBefore = sampleAt(limitAt).top - sampleAt(limitAt - 2 * s).top;
     const uint64_t topAfter = samples.back().top - sampleAt(samples.back().at - 3 * s).top;
-    uint32_t queuedLimitFirst = 0, queuedLimitLast = 0, queuedMost = 0;
-    for (const RateSample& r : samples)
-    {
-        queuedMost = std::max(queuedMost, r.queued);
-        if (r.at >= limitAt && r.at < limitAt + limited * s / 2)
-            queuedLimitFirst = std::max(queuedLimitFirst, r.queued);
-        if (r.at >= liftAt - 2 * s && r.at < liftAt)
-            queuedLimitLast = std::max(queuedLimitLast, r.queued);
-    }
-    size_t shownLimited = 0, shownAfter = 0;
-    for (const Shown& p : shown)
-    {
-        shownLimited += p.shownAt >= limitAt + 3 * s && p.shownAt < liftAt;
-        shownAfter += p.shownAt >= liftAt + 3 * s;
-    }
+    const uint32_t queuedMost = MostQueued(samples, 0, INT64_MAX);
+    const uint32_t queuedLimitFirst = MostQueued(samples, limitAt, limitAt + limited * s / 2);
+    const uint32_t queuedLimitLast = MostQueued(samples, liftAt - 2 * s, liftAt);
+    const size_t shownLimited = ShownBetween(shown, limitAt + 3 * s, liftAt);
+    const size_t shownAfter = ShownBetween(shown, liftAt + 3 * s, INT64_MAX);
     // The 1280 x 720 layer: when it stopped after the drop (the encode height went below 720),
     // and the height at the end of the limit.
     double topStopped = -1;
@@ -619,17 +693,8 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
             snprintf(change, sizeof change, " %u at %+.1f s", samples[i].height, (samples[i].at - liftAt) / 1e9);
             heights += change;
         }
-    // The most ABA reached after the lift.
-    uint32_t abaMostAfter = 0;
-    for (const RateSample& r : samples)
-        if (r.at >= liftAt)
-            abaMostAfter = std::max(abaMostAfter, r.aba);
-    // A line a second: ABA's estimate, the shaper's queue and the top layer's rate.
-    for (size_t i = 30; i < samples.size(); i += 30)
-        printf("bandwidth: %4.1f s  ABA %7u bit/s  queue %3u  height %4u  top layer %5.0f kbit/s%s\n",
-               (samples[i].at - samples[0].at) / 1e9, samples[i].aba, samples[i].queued, samples[i].height,
-               (samples[i].top - samples[i - 30].top) * 8.0 * 1e9 / (samples[i].at - samples[i - 30].at) / 1000,
-               samples[i].at >= limitAt && samples[i].at < liftAt ? "  (limited)" : "");
+    const uint32_t abaMostAfter = MostAbaFrom(samples, liftAt);
+    PrintEachSecond(samples, limitAt, liftAt);
     printf("bandwidth: ABA %u bit/s before the drop; at or below 750 kbit/s %.2f s after it (target 3 s); back at "
            "9/10 of the first %.2f s after the limit was lifted (target 3 s; -1: not within the run; at most %u "
            "bit/s after the lift, %u at the end)\n",
@@ -664,6 +729,87 @@ TEST_F(KemCallBandwidth, DropOfTheLinkIsFollowedByAbaWhileThePicturesGoOn)
     EXPECT_LT(heightLimited, 720u) << "the 1280x720 layer was still sent at the end of the limit";
     EXPECT_GE(topBack, 0) << "the 1280x720 layer did not come back within " << after << " s of frames after the lift";
     EXPECT_GE(abaMostAfter, 2 * 600000u) << "ABA did not climb past twice the limit after the lift";
+}
+
+// Under ThreadSanitizer both processes run several times slower: the receiver's delay figures
+// sit above ABA's increase ceiling, its cuts and the repairs of lost packets come late. There
+// the times (how fast ABA follows and climbs, the pictures and the longest freeze while
+// limited) are printed, not held.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kTimesHeld = false;
+#else
+constexpr bool kTimesHeld = true;
+#endif
+
+// The short form of the drop: 320 x 192 for 3 s, then a limit at half of what the link carried
+// in the last 2 s of them (so the encoder really sends more than it lets through) for 4 s, then
+// 4 Mbit/s again for 5 s. ABA follows the drop, pictures go on while limited, the shaper's
+// queue stays bounded, and ABA climbs again after the lift, as far as its steps allow: at most
+// 200 kbit/s a step, steps at least 0.5 s apart, to no more than 1.2 times what arrives.
+TEST_F(KemCallBandwidth, ShortDropIsFollowedByAbaWhileThePicturesGoOn)
+{
+    if (!Inside())
+    {
+        RunInside();
+        return;
+    }
+    const uint32_t before = 3, limited = 4, after = 5;
+    const int64_t s = 1000000000;
+    ASSERT_TRUE(Connect());
+    int64_t measuredAt = 0, limitAt = 0, liftAt = 0;
+    uint64_t measuredBytes = 0;
+    uint32_t carried = 0, limit = 0;
+    // The limit: half of what the link carried from the second second on. A small bucket, so
+    // that the old rate does not go on through it for a second or more, and a long queue, so
+    // that the limit shows as delay more than as loss.
+    auto limitOfLink = [&]() -> std::string {
+        carried = (uint32_t)((LinkBytes() - measuredBytes) * 8 * s / (kem_call::WallNs() - measuredAt));
+        limit = carried / 2000 * 1000;
+        return limit ? std::to_string(limit / 1000) + "kbit burst 8kb latency 600ms" : "";
+    };
+    const RateSamples samples =
+        Drop(320, 192, before, limited, after, limitOfLink, &limitAt, &liftAt, [&](const RateSample& r) {
+            if (r.frame == (before - 2) * 30)
+            {
+                measuredBytes = LinkBytes();
+                measuredAt = kem_call::WallNs();
+            }
+        });
+    ASSERT_TRUE(limitAt && liftAt) << "the peer sent too few frames";
+    const std::vector<Shown> shown = side_.TakeShown();
+    const uint32_t free = SampleAt(samples, limitAt).aba, atLift = SampleAt(samples, liftAt).aba;
+    const double down = FirstAfter(samples, limitAt, [&](uint32_t a) { return a <= limit * 5 / 4; });
+    const uint32_t mostAfter = MostAbaFrom(samples, liftAt);
+    const double lastAfter = (samples.back().at - liftAt) / 1e9;
+    const uint32_t queuedFirst = MostQueued(samples, limitAt, limitAt + limited * s / 2);
+    const uint32_t queuedLast = MostQueued(samples, liftAt - limited * s / 2, liftAt);
+    // The longest wait between two pictures shown while the limit held (and up to the first one
+    // after it).
+    int64_t longest = 0;
+    for (size_t i = 1; i < shown.size(); ++i)
+        if (shown[i].shownAt > limitAt && shown[i - 1].shownAt < liftAt)
+            longest = std::max(longest, shown[i].shownAt - shown[i - 1].shownAt);
+    if (!shown.empty() && shown.back().shownAt < liftAt)
+        longest = std::max(longest, liftAt - shown.back().shownAt);
+    PrintEachSecond(samples, limitAt, liftAt);
+    printf("bandwidth: the link carried %u bit/s before the drop, limited to %u; ABA %u bit/s before the drop, at or "
+           "below %u %.2f s after it (target 3 s; -1: never); %u at the lift, at most %u in the %.1f s after it\n",
+           carried, limit, free, limit * 5 / 4, down, atLift, mostAfter, lastAfter);
+    printf("bandwidth: %zu pictures shown while limited, longest wait %.2f s; shaper queue at most %u packets in the "
+           "first half of the limit, %u in the second\n",
+           ShownBetween(shown, limitAt, liftAt), longest / 1e9, queuedFirst, queuedLast);
+    EXPECT_GE(down, 0) << "ABA never followed the drop";
+    EXPECT_GT(ShownBetween(shown, limitAt, INT64_MAX), 0u) << "the pictures stopped at the drop";
+    EXPECT_LE(queuedLast, std::max(2 * queuedFirst, 50u)) << "the shaper's queue kept growing";
+    if (kTimesHeld)
+    {
+        EXPECT_LE(down, 3.0);
+        EXPECT_GT(ShownBetween(shown, limitAt, liftAt), 0u) << "the pictures stopped while limited";
+        EXPECT_LE(longest, kLongestFreeze) << "a freeze while limited outlasted the encoder's intra interval";
+        EXPECT_GT(mostAfter, atLift) << "ABA did not climb after the lift";
+    }
+    // Its steps bound the climb: one step at once and one each 0.5 s after.
+    EXPECT_LE(mostAfter, atLift + 200000 * (uint32_t)(2 * lastAfter + 2)) << "ABA climbed faster than its steps allow";
 }
 
 #endif
