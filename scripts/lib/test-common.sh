@@ -33,6 +33,15 @@ _kem_report_time()
     $((wall / 60)) $((wall % 60)) $((cpu / 60)) $((cpu % 60))
 }
 
+# True when ccache is installed and its cache holds compiled results that a build may hit.
+kem_ccache_has_results()
+{
+  local files
+  command -v ccache >/dev/null || return 1
+  files=$(ccache --print-stats 2>/dev/null | awk '$1 == "files_in_cache" { print $2 }')
+  [ "${files:-0}" -gt 0 ]
+}
+
 kem_asan_environment()
 {
   export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1

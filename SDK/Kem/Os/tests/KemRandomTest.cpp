@@ -531,15 +531,25 @@ TEST(KemRandom, ForkedChildrenReseedBeforeTheirFirstOutput)
 TEST(KemCrypto, CountedModuleAndItsFailures)
 {
     ASSERT_TRUE(KemCryptoIsInitialized()); // started with the process
+    // Each start taken is one release owed: two more starts leave the module up after two releases.
     ASSERT_TRUE(KemCryptoInitialize());
+    ASSERT_TRUE(KemCryptoInitialize());
+    KemCryptoUninitialize();
     KemCryptoUninitialize();
     EXPECT_TRUE(KemCryptoIsInitialized());
     EXPECT_TRUE(KemCryptoSelfTest());
     EXPECT_FALSE(KemCryptoTestOption(1));
 
-    // Take the process's start back, then fail a fresh start on the entropy source.
-    KemCryptoUninitialize();
-    EXPECT_FALSE(KemCryptoIsInitialized());
+    // Take back the starts the process holds (its own and those of start-up objects of other
+    // modules, however the linker ordered them), then fail a fresh start on the entropy source.
+    int held = 0;
+    while (KemCryptoIsInitialized() && held < 64)
+    {
+        KemCryptoUninitialize();
+        ++held;
+    }
+    ASSERT_FALSE(KemCryptoIsInitialized());
+    EXPECT_GE(held, 1);
     KemAesKey enc;
     uint8_t key[16] = {0};
     EXPECT_EQ(KemAesSetEncryptKey(&enc, key, 16), nullptr);
@@ -555,4 +565,7 @@ TEST(KemCrypto, CountedModuleAndItsFailures)
     PlatformRandomSetSource(nullptr, nullptr);
     ASSERT_TRUE(KemCryptoInitialize());
     EXPECT_EQ(KemAesSetEncryptKey(&enc, key, 16), &enc);
+    // The holders' releases at exit find the count they left.
+    for (int i = 1; i < held; ++i)
+        ASSERT_TRUE(KemCryptoInitialize());
 }
