@@ -1369,9 +1369,13 @@ TEST_F(AppEmcpTlsTest, ZcapRequestsAnsweredThroughWebProxyAndTls)
     {
         const Case& c = cases[i];
         SCOPED_TRACE(c.request);
+        // The application's answer may reach the peer before the client's response to the
+        // command does: both are looked for among the lines printed since the command.
+        const size_t mark = peer.SeenCount();
         Do("command AppMsg AppMsg=" + Base64Of(c.request));
-        EXPECT_EQ(Next("Response AppMsg"), "Response AppMsg");
-        const std::string answer = Next("zcap ");
+        std::string line, answer;
+        EXPECT_TRUE(peer.WaitForLineAfter(mark, "Response AppMsg", "", &line));
+        ASSERT_TRUE(peer.WaitForLineAfter(mark, "zcap ", "", &answer));
         EXPECT_EQ(answer.compare(0, c.answer.size(), c.answer), 0) << answer;
         ASSERT_TRUE(app.cv.Wait([&] { return app.seen.size() > i; }));
         EXPECT_EQ(app.cv.Read([&] { return app.seen[i]; }), c.seen);
