@@ -130,7 +130,13 @@ std::string WindowRows(KemAppParticipantHandle p, int list)
     return out;
 }
 
-class KemAppLoopbackVideoCall : public ::testing::TestWithParam<const char*>
+struct VideoCallCase
+{
+    const char* camera;
+    bool srtp;
+};
+
+class KemAppLoopbackVideoCall : public ::testing::TestWithParam<VideoCallCase>
 {
 };
 } // namespace
@@ -140,7 +146,8 @@ TEST_P(KemAppLoopbackVideoCall, CameraDecodesWithFfmpegAndOpenh264)
     if (!Have("ffmpeg"))
         GTEST_SKIP() << "ffmpeg not installed";
     LoopbackCallOptions o;
-    o.camera = GetParam();
+    o.camera = GetParam().camera;
+    o.srtp = GetParam().srtp;
 #ifdef __SANITIZE_THREAD__
     // The call's threads do not depend on the camera's format: one format under ThreadSanitizer.
     if (o.camera != "YUY2" && !LongTests())
@@ -235,7 +242,12 @@ TEST_P(KemAppLoopbackVideoCall, CameraDecodesWithFfmpegAndOpenh264)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CameraFormats, KemAppLoopbackVideoCall, ::testing::Values("YUY2", "NV12"));
+// The call in the clear too: each media connection then runs without a protection context.
+INSTANTIATE_TEST_SUITE_P(CameraFormats, KemAppLoopbackVideoCall,
+                         ::testing::Values(VideoCallCase{"YUY2", true}, VideoCallCase{"NV12", true},
+                                           VideoCallCase{"YUY2", false}),
+                         [](const ::testing::TestParamInfo<VideoCallCase>& info)
+                         { return std::string(info.param.camera) + (info.param.srtp ? "" : "Clear"); });
 
 namespace
 {
