@@ -207,9 +207,9 @@ TEST_P(KemAppLoopbackVideoCall, CameraDecodesWithFfmpegAndOpenh264)
         return ReadFileBytes(out);
     };
     // The encoder leaves pictures out while the sender's bandwidth estimate is still low, and in
-    // the long run the sender's media session refuses some of its packets (gaps of 1 to 3
-    // sequence numbers after the first seconds): half of the short run's pictures come
-    // through, a quarter of the long run's (27 to 38 of 90 seen).
+    // the long run the sender's rate shaper sheds some queued packets (gaps of 1 to 3 sequence
+    // numbers after the first seconds): half of the short run's pictures come through, a
+    // quarter of the long run's (27 to 38 of 90 seen).
     const size_t minimumPictures = LongTests() ? o.frames / 4 : o.frames / 2;
     double mean = 0, worst = 0;
     size_t pictures = 0;
