@@ -88,7 +88,7 @@ void Destruct(KemEncoderPlugInBase* base)
 
 uint32_t BitRate(KemEncoderPlugInBase* base)
 {
-    return Self(base)->sent ? Self(base)->bitRate : 0;
+    return Self(base)->sent ? Self(base)->bitRate.load() : 0;
 }
 
 void BitRateRange(KemEncoderPlugInBase* base, uint32_t* minimum, uint32_t* maximum)

@@ -5,6 +5,7 @@
 // channel, VBR, in-band FEC, complexity 5, DTX).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "AudioPlugIn/KemAudioPlugIn.h"
@@ -43,12 +44,13 @@ struct KemOpusEncoderPlugIn
     KemClientSender* owner;
     KemAllocator* allocator;
     OpusEncoder* encoder;
-    uint8_t sent;         // the last encoding produced a payload
+    // The encoder thread writes these and the RTCP thread reads them for the bit rate.
+    std::atomic<uint8_t> sent; // the last encoding produced a payload
     uint32_t frameLength; // samples per channel in 20 ms
     KemDataBuffer output;
     uint32_t rate;
     uint32_t channels;
-    uint32_t bitRate; // as the library last reported it
+    std::atomic<uint32_t> bitRate; // as the library last reported it
     uint32_t complexity;
     uint32_t lastFrameSize; // samples per channel of the last accepted frame
     void* word;

@@ -112,9 +112,11 @@ void BitRateRange(KemEncoderPlugInBase* base, uint32_t* minimum, uint32_t* maxim
 
 uint32_t KemSpeexEncoderPlugInEstimatedBitRate(const KemSpeexEncoderPlugIn* e)
 {
-    if (e->lastFrameSize == 0)
+    // Read once: the encoder thread may change it between the test and the division.
+    const uint32_t frameSize = e->lastFrameSize;
+    if (frameSize == 0)
         return 15000 + e->libraryBitRate;
-    return e->rate / e->lastFrameSize * 488 + e->libraryBitRate;
+    return e->rate / frameSize * 488 + e->libraryBitRate;
 }
 
 bool KemSpeexEncoderPlugInProcessFrame(KemSpeexEncoderPlugIn* e, const KemAudioPcmBuffer* pcm, KemTime captureTime)

@@ -4,6 +4,7 @@
 // loss concealment; the encoder codes every frame of a capture frame into one payload.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <speex/speex.h>
@@ -50,15 +51,16 @@ struct KemSpeexEncoderPlugIn
     const SpeexMode* mode;
     SpeexBits bits;
     void* state;
-    uint8_t sent;
+    // The encoder thread writes these three and the RTCP thread reads them for the bit rate.
+    std::atomic<uint8_t> sent;
     uint32_t frameLength;
     KemDataBuffer output;
     uint32_t rate;
     uint32_t channels;
-    uint32_t libraryBitRate;
+    std::atomic<uint32_t> libraryBitRate;
     uint32_t targetBitRate; // kept for diagnostics
     int quality;
-    uint32_t lastFrameSize;
+    std::atomic<uint32_t> lastFrameSize;
     void* word;
     int16_t scratch[2 * 640]; // one stereo frame, which the stereo coder mixes in place
 };

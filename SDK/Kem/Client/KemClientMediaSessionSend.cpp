@@ -129,7 +129,10 @@ uint32_t KemClientMediaSessionSend(KemClientMediaSession* session, uint32_t medi
                 KemClientSenderNoteQueued(sender, realSequenceNumber, intra, isFec);
         }
         if (!queued)
+        {
             KemMediaConnectionPacketDelete(packet);
+            KemClientSenderNoteDropped(sender);
+        }
         result = size;
     }
     KemClientSenderRelease(sender);
@@ -169,6 +172,8 @@ bool KemClientMediaSessionSendShaped(void* context, void* owner, uint32_t queueI
     if (enabled)
         sent = SendRtpPacket_(packet, session, sender, connection, queueIndex, SessionNow(session),
                               packet->sequenceNumber, isFec);
+    if (!sent)
+        KemClientSenderNoteDropped(sender);
     KemClientSenderRelease(sender);
     KemMediaConnectionPacketDelete(packet);
     return sent;
@@ -194,6 +199,7 @@ void KemClientMediaSessionDropShaped(void* context, void* owner)
             KemMutexGuard guard(&session->senderLock);
             KemClientSenderNoteDequeued(sender, packet->sequenceNumber, packet->isIntra != 0, isFec, 0);
         }
+        KemClientSenderNoteDropped(sender);
         KemClientSenderRelease(sender);
     }
     else

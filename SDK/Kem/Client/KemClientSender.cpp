@@ -827,12 +827,22 @@ uint32_t KemClientSenderSend(KemClientSender* sender, const KemRtpHeader* header
         if (!secondary && !retransmission)
             CachePacket(sender, header, extension, payload, cache, intraStart, now);
     }
+    {
+        // Counted before the hand-over: the shaper may drop the packet (taking it back out of
+        // the count) before the send below returns.
+        KemMutexGuard guard(&sender->lock);
+        sender->statistics.packetsSent++;
+    }
     const uint32_t accepted = KemClientSenderSessionSend(sender, header, extension, payload, fecList, sendTime,
                                                          isIntra, packetClass, priority, sequenceForLogs);
     {
         KemMutexGuard guard(&sender->lock);
         KemRateTrackerUpdate(&sender->sentBitRate, accepted * 8, now);
-        sender->statistics.packetsSent++;
+        if (accepted == 0)
+        {
+            sender->statistics.packetsSent--;
+            sender->statistics.packetsRefused++;
+        }
         if (intraStart)
             sender->statistics.intraStartPackets++;
     }
@@ -1103,6 +1113,14 @@ void KemClientSenderNoteQueued(KemClientSender* sender, uint16_t realSequence, b
     if (!isFec)
         if (KemRtpPacketCacheEntry* entry = KemRtpPacketCacheGetEntry(&sender->packetCache, realSequence))
             entry->inShaperQueue = true;
+}
+
+void KemClientSenderNoteDropped(KemClientSender* sender)
+{
+    KemMutexGuard guard(&sender->lock);
+    if (sender->statistics.packetsSent > 0)
+        sender->statistics.packetsSent--;
+    sender->statistics.packetsDropped++;
 }
 
 void KemClientSenderNoteDequeued(KemClientSender* sender, uint16_t realSequence, bool intra, bool isFec, KemTime now)

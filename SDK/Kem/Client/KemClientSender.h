@@ -113,7 +113,7 @@ bool KemClientSenderAddAudioLevel(const KemClientSenderAudioLevel* level, KemDat
 struct KemClientSenderStatistics
 {
     uint64_t octetsSent;          // kept by the session's send path
-    uint32_t packetsSent;         // packets accepted by the session
+    uint32_t packetsSent;         // packets accepted by the session, less those it dropped
     int32_t cumulativeLost;       // from the last receiver report, sign-extended from 24 bits
     uint32_t packetsCached;       // packets stored with their payload
     uint32_t payloadBytesSent;    // payload bytes accepted by the session
@@ -125,6 +125,8 @@ struct KemClientSenderStatistics
     uint32_t intraStartPackets;   // packets sent that start an intra picture
     KemTime roundTripTime;        // from the last receiver report; INT64_MAX until then
     uint32_t fractionLost;        // of the last receiver report
+    uint32_t packetsRefused;      // packets the session accepted no byte of
+    uint32_t packetsDropped;      // packets the session accepted, then shed or failed to send
 };
 
 // Where a sender without a session hands its packets (tests); returns the bytes accepted.
@@ -238,6 +240,10 @@ void KemClientSenderProcessReceiverReport(KemClientSender* sender, uint32_t inde
 bool KemClientSenderSetPacketCacheSize(KemClientSender* sender, uint32_t entries);
 // A retransmission of sequence left the rate shaper at time; false when it is not cached.
 bool KemClientSenderMarkRetransmitted(KemClientSender* sender, uint16_t sequenceNumber, KemTime time);
+
+// A packet the session had accepted did not leave (its shaper shed it, its connection was
+// disabled or the send failed): counted as dropped, no longer as sent.
+void KemClientSenderNoteDropped(KemClientSender* sender);
 
 // Send-path bookkeeping of the session (under the sender lock): a packet of the source entered
 // the rate shaper (intra: one more pending intra packet; unless FEC, the cache entry of

@@ -2,6 +2,9 @@
 
 #include <opus/opus.h>
 
+#include <atomic>
+#include <thread>
+
 #include "AudioPlugIn/KemAudioPlugInLog.h"
 #include "AudioPlugIn/KemOpusPlugIn.h"
 #include "AudioPlugIn/KemSpeexPlugIn.h"
@@ -379,6 +382,57 @@ TEST_F(AudioPlugIn, SpeexDecoderSurvivesCorruptPayloads)
         KemSpeexDecoderPlugInReceiveFrame(speex, &p.header, &p.map);
     }
     SUCCEED();
+}
+
+// The RTCP thread asks an encoder for its bit rate while the audio thread encodes: the values it
+// reads are whole (ThreadSanitizer reports a plain read of what the encoder writes).
+TEST(KemAudioEncoderBitRateThreads, BitRateIsReadWhileTheEncoderThreadEncodes)
+{
+    KemAudioPlugInInitialize();
+    struct Case
+    {
+        const char* name;
+        const KemEncoderPlugIn* ops;
+        uint32_t rate;
+        uint32_t frame;
+    };
+    const Case cases[] = {
+        {"opus", KemOpusEncoderPlugInGetOps(), 48000, 960},
+        {"speex", KemSpeexEncoderPlugInGetOps(), 16000, 320},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BuiltEncoder e(c.ops, "X", 96, c.rate, 1);
+        ASSERT_NE(e.object, nullptr);
+        e.object->sendOverride = [](KemEncoderPlugInBase*, const KemDataBuffer*, const KemClientSenderFrameInfo*,
+                                    uint32_t) -> uint32_t { return 1; };
+        std::atomic<bool> done{false};
+        std::atomic<uint32_t> reads{0}, outOfRange{0};
+        std::thread rtcp(
+            [&]
+            {
+                while (!done.load() || reads.load() == 0)
+                {
+                    uint32_t lo = 0, hi = 0;
+                    c.ops->getBitRateRange(e.object, &lo, &hi);
+                    const uint32_t rate = c.ops->getMinimumBitRate(e.object);
+                    if (rate > 600000 || hi > 600000 || lo > hi)
+                        outOfRange++;
+                    reads++;
+                }
+            });
+        for (uint32_t k = 0; k < 50; ++k)
+        {
+            std::vector<int16_t> s = Voice(c.rate, 1, c.frame, k * c.frame);
+            PcmFrame f(s.data(), c.frame, c.rate, 1);
+            EXPECT_TRUE(c.ops->processFrame(e.object, &f.frame)) << k;
+        }
+        done = true;
+        rtcp.join();
+        EXPECT_EQ(outOfRange.load(), 0u);
+        EXPECT_GT(c.ops->getMaximumBitRate(e.object), 0u);
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Send path of the client media session over loopback, timers in virtual time: the sender's
-// pending-intra count and packet-cache marks follow its packets through the shaper whichever
-// way they leave, a FEC packet is encoded when it leaves and never marks a media packet, a
+// pending-intra count, packet-cache marks and sent/dropped counts follow its packets through the
+// shaper whichever way they leave, a FEC packet is encoded when it leaves and never marks a media packet, a
 // packet whose connection was disabled meanwhile is freed unsent, and bandwidth reallocation
 // runs every 100 ms once the connections are updated.
 #include <gtest/gtest.h>
@@ -71,6 +71,11 @@ public:
         return sender != nullptr;
     }
     uint32_t SentRate() { return KemClientMediaSessionGetTrackerRate(&a->session, V, 2, clock.Now()); }
+    KemClientSenderStatistics SenderStatistics()
+    {
+        KemMutexGuard g(&sender->lock);
+        return sender->statistics;
+    }
 
     Side* a = nullptr;
     Side* b = nullptr;
@@ -93,6 +98,9 @@ TEST_F(KemClientMediaSessionSend, ShedIntraPacketsGiveTheirBookkeepingBack)
     EXPECT_EQ(QueuedMarks(sender, last, 3), std::vector<bool>(3, false));
     EXPECT_EQ(KemMediaConnectionGetPacketsSent(a->session.connections[V]), 0u);
     EXPECT_EQ(SentRate(), 0u);
+    // The source's own count shows them dropped, not sent.
+    EXPECT_EQ(SenderStatistics().packetsSent, 0u);
+    EXPECT_EQ(SenderStatistics().packetsDropped, 3u);
 
     // Sent packets give it back the same way, and are counted.
     ASSERT_GT(KemClientTestEncoderSendFrame(EncoderOf(sender), 2, 400), 0u);
@@ -100,6 +108,9 @@ TEST_F(KemClientMediaSessionSend, ShedIntraPacketsGiveTheirBookkeepingBack)
     ASSERT_TRUE(RunUntil([&] { return SeenFrom(8001).size() == 2; }));
     EXPECT_EQ(QueuedMarks(sender, next, 2), std::vector<bool>(2, false));
     EXPECT_GT(SentRate(), 0u);
+    EXPECT_EQ(SenderStatistics().packetsSent, 2u);
+    EXPECT_EQ(SenderStatistics().packetsDropped, 3u);
+    EXPECT_EQ(SenderStatistics().packetsRefused, 0u);
 }
 
 TEST_F(KemClientMediaSessionSend, FecPacketLeavesEncodedAndMarksNoMediaPacket)
@@ -153,6 +164,8 @@ TEST_F(KemClientMediaSessionSend, PacketsOfADisabledConnectionAreFreedUnsent)
     EXPECT_EQ(Queued(&a->session, V), 0u);
     EXPECT_EQ(KemMediaConnectionGetPacketsSent(video), 0u);
     EXPECT_EQ(SentRate(), 0u);
+    EXPECT_EQ(SenderStatistics().packetsSent, 0u);
+    EXPECT_EQ(SenderStatistics().packetsDropped, 2u);
     EXPECT_EQ(IntraQueued(sender), 0u);
     EXPECT_EQ(QueuedMarks(sender, last, 2), std::vector<bool>(2, false));
 }

@@ -175,6 +175,21 @@ TEST_F(KemClientSenderTest, NumbersCachesAndCountsThePrimaryStream)
     EXPECT_FALSE(KemClientSenderIsActive(sender_));
 }
 
+// A packet the session takes no byte of is counted as refused, not as sent.
+TEST_F(KemClientSenderTest, PacketsTheSessionRefusesAreCountedApart)
+{
+    SendFrames(1, 2);
+    KemClientSenderSetTransmit(
+        sender_,
+        [](void*, uint32_t, const KemRtpHeader*, const KemDataBuffer*, const KemDataBuffer*,
+           const KemVector_KemUlpFecPacketRef*, KemTime, bool, uint32_t, uint32_t, uint16_t) -> uint32_t { return 0; },
+        nullptr);
+    EXPECT_EQ(KemClientTestEncoderSendFrame(encoder(), 3, 100), 0u);
+    EXPECT_EQ(sender_->statistics.packetsSent, 2u);
+    EXPECT_EQ(sender_->statistics.packetsRefused, 3u);
+    EXPECT_EQ(sender_->statistics.packetsDropped, 0u);
+}
+
 // A new encoder is told its settings outside the sender lock: an encoder may hold its own
 // locks while it hands packets to the sender, which takes that lock.
 TEST_F(KemClientSenderTest, NewEncoderIsSetUpOutsideTheSenderLock)

@@ -155,8 +155,7 @@ class LoopbackCall
     // Waits until the receiver has every packet of pt that the peer's source of the medium
     // counted as sent (read again until it holds still at what arrived), or until both counts
     // have held still for 3 s: the sender paces its packets, slowly while its bandwidth estimate
-    // is low, and its count includes packets its media session refused to send. The number
-    // missing, printed.
+    // is low (its count leaves out what its rate shaper shed). The number missing, printed.
     unsigned long AllArrived(const std::string& medium, uint32_t pt)
     {
         unsigned long last = 0, sent = 0;

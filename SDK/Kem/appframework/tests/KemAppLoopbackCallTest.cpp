@@ -122,7 +122,13 @@ std::string WindowRows(KemAppParticipantHandle p, int list)
     return out;
 }
 
-class KemAppLoopbackVideoCall : public ::testing::TestWithParam<const char*>
+struct VideoCallCase
+{
+    const char* camera;
+    bool srtp;
+};
+
+class KemAppLoopbackVideoCall : public ::testing::TestWithParam<VideoCallCase>
 {
 };
 } // namespace
@@ -132,7 +138,8 @@ TEST_P(KemAppLoopbackVideoCall, CameraDecodesWithFfmpegAndOpenh264)
     if (!Have("ffmpeg"))
         GTEST_SKIP() << "ffmpeg not installed";
     LoopbackCallOptions o;
-    o.camera = GetParam();
+    o.camera = GetParam().camera;
+    o.srtp = GetParam().srtp;
 #ifdef __SANITIZE_THREAD__
     // The call's threads do not depend on the camera's format: one format under ThreadSanitizer.
     if (o.camera != "YUY2" && !LongTests())
@@ -192,9 +199,9 @@ TEST_P(KemAppLoopbackVideoCall, CameraDecodesWithFfmpegAndOpenh264)
         return ReadFileBytes(out);
     };
     // The encoder leaves pictures out while the sender's bandwidth estimate is still low, and in
-    // the long run the sender's media session refuses some of its packets (gaps of 1 to 3
-    // sequence numbers after the first seconds): half of the short run's pictures come
-    // through, a quarter of the long run's (27 to 38 of 90 seen).
+    // the long run the sender's rate shaper sheds some queued packets (gaps of 1 to 3 sequence
+    // numbers after the first seconds): half of the short run's pictures come through, a
+    // quarter of the long run's (27 to 38 of 90 seen).
     const size_t minimumPictures = LongTests() ? o.frames / 4 : o.frames / 2;
     double mean = 0, worst = 0;
     size_t pictures = 0;
@@ -227,7 +234,12 @@ TEST_P(KemAppLoopbackVideoCall, CameraDecodesWithFfmpegAndOpenh264)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CameraFormats, KemAppLoopbackVideoCall, ::testing::Values("YUY2", "NV12"));
+// The call in the clear too: each media connection then runs without a protection context.
+INSTANTIATE_TEST_SUITE_P(CameraFormats, KemAppLoopbackVideoCall,
+                         ::testing::Values(VideoCallCase{"YUY2", true}, VideoCallCase{"NV12", true},
+                                           VideoCallCase{"YUY2", false}),
+                         [](const ::testing::TestParamInfo<VideoCallCase>& info)
+                         { return std::string(info.param.camera) + (info.param.srtp ? "" : "Clear"); });
 
 namespace
 {
