@@ -30,6 +30,7 @@
 #include "Os/testing/KemTestWait.h"
 #include "Rtp/KemRtpHeader.h"
 #include "Rtp/KemSrtp.h"
+#include "Rtp/testing/KemRtpTestSupport.h"
 #include "Video/KemVideoCommon.h"
 #include "appframework/KemAppParticipant.h"
 #include "appframework/KemClientUtils.h"
@@ -59,10 +60,7 @@ inline uint16_t RtpSequence(const Bytes& p)
     return (uint16_t)(p[2] << 8 | p[3]);
 }
 
-inline bool Have(const char* tools)
-{
-    return std::system((std::string("command -v ") + tools + " >/dev/null 2>&1").c_str()) == 0;
-}
+using kem_rtp_test::HaveTool;
 
 class LoopbackCall
 {

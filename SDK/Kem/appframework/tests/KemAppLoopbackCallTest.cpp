@@ -135,7 +135,7 @@ class KemAppLoopbackVideoCall : public ::testing::TestWithParam<VideoCallCase>
 
 TEST_P(KemAppLoopbackVideoCall, CameraDecodesWithFfmpegAndOpenh264)
 {
-    if (!Have("ffmpeg"))
+    if (!HaveTool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg not installed";
     LoopbackCallOptions o;
     o.camera = GetParam().camera;
@@ -386,7 +386,7 @@ kem_pulse_test::KemPulseServer KemAppLoopbackAudioCall::server_;
 
 TEST_P(KemAppLoopbackAudioCall, SpeechCorrelatesAfterDecoding)
 {
-    if (!Have("ffmpeg espeak-ng sox paplay"))
+    if (!HaveTool("ffmpeg espeak-ng sox paplay"))
         GTEST_SKIP() << "ffmpeg, espeak-ng, sox or paplay missing";
     const AudioCase& c = GetParam();
     const std::string dir = server_.Dir();
