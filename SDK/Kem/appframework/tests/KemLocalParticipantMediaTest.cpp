@@ -210,13 +210,17 @@ class KemLocalParticipantMedia : public ClientSessionNetwork
         ASSERT_EQ(KemLocalParticipantGetState(&a->lp), (uint32_t)KemLocalParticipantConnected);
         ASSERT_NE(a->encoderMade.load(), nullptr);
     }
-    // a's camera is shown and sent until b's decoder has packets.
+    // a's camera is shown and sent until b's decoder has packets; time then runs on until the
+    // source counts as sending. The session starts with a low send estimate: a frame still
+    // queued in the shaper when the timed reallocation runs can pause the source until the
+    // next one finds the queue empty.
     bool ShowAndSend(End* a, End* b, FakeSession* sa)
     {
         sa->deliver([&] { KemLocalParticipantOnShowSource(&a->lp, &sa->handle, 1, nullptr); });
         return RunUntil([&] {
-            KemClientTestEncoderSendFrame(a->encoderMade.load(), 2, 200);
-            return b->decoder.PacketCount() > 0;
+            if (b->decoder.PacketCount() == 0)
+                KemClientTestEncoderSendFrame(a->encoderMade.load(), 2, 200);
+            return b->decoder.PacketCount() > 0 && KemClientMediaSessionIsSourceSending(a->media(), 1);
         });
     }
 
