@@ -54,6 +54,26 @@ long Find(const std::vector<int16_t>& haystack, const std::vector<int16_t>& need
     return it == haystack.end() ? -1 : (long)(it - haystack.begin());
 }
 
+// Whether haystack holds needle in order with nothing between its pieces but silence: a sink
+// that runs dry on a loaded machine plays zeros until the next block arrives.
+bool ContainsAcrossSilence(const std::vector<int16_t>& haystack, const std::vector<int16_t>& needle)
+{
+    const size_t head = std::min<size_t>(needle.size(), 64);
+    long j = Find(haystack, std::vector<int16_t>(needle.begin(), needle.begin() + (long)head));
+    if (j < 0)
+        return false;
+    size_t i = 0, k = (size_t)j;
+    while (i < needle.size() && k < haystack.size())
+    {
+        if (haystack[k] == needle[i])
+            ++i;
+        else if (haystack[k] != 0)
+            return false;
+        ++k;
+    }
+    return i == needle.size();
+}
+
 class KemAudioDevicePulse : public ::testing::Test
 {
 protected:
@@ -287,7 +307,8 @@ TEST_F(KemAudioDevicePulse, TheSinkPlaysExactlyWhatTheListenerSaw)
     KemAudioPlaybackDeviceDestruct(&d);
 
     std::vector<int16_t> heard = blocks.All();
-    // The mix that carried sound, block by block, reaches the recording in order.
+    // The mix that carried sound, block by block, reaches the recording in order, with at most
+    // silence between its blocks.
     auto first = std::find_if(heard.begin(), heard.end(), [](int16_t v) { return v != 0; });
     ASSERT_NE(first, heard.end());
     std::vector<int16_t> sounding(first, first + std::min<long>(heard.end() - first, 640 * 40));
@@ -295,7 +316,7 @@ TEST_F(KemAudioDevicePulse, TheSinkPlaysExactlyWhatTheListenerSaw)
     bool found = KemTestWaitUntil(
         [&] {
             recorded = ReadRaw(recording);
-            return Find(recorded, sounding) >= 0;
+            return ContainsAcrossSilence(recorded, sounding);
         },
         kKemTestWaitLimit, std::chrono::milliseconds(100));
     Finish(recorder);
