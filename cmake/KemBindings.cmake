@@ -34,6 +34,11 @@ function(kem_bindings target)
     COMMENT "Generating ${_module}/${KB_OUTPUT_PREFIX} from ${KB_SCHEMA}"
     VERBATIM)
   target_sources(${target} PRIVATE ${_out}.cpp ${_out}.h)
+  # Under a sanitizer the bindings' size makes -O2 the larger part of their build time; the
+  # checks are the same at -O1 and parsing speed does not matter there.
+  if(KEM_SANITIZE OR KEM_TSAN)
+    set_source_files_properties(${_out}.cpp PROPERTIES COMPILE_OPTIONS -O1)
+  endif()
   target_include_directories(${target} PUBLIC ${_root})
 endfunction()
 
