@@ -139,12 +139,12 @@ class KemAppShareCall : public ::testing::Test
     }
 
     // Bob asks for alice's share, as his renderer would, and waits for its first pictures.
-    void ReceiveShare()
+    void ReceiveShare(uint32_t pictures = kPictures)
     {
         ASSERT_TRUE(KemTestWaitUntil([&] {
             return kem_app_call_test::RequestPeerSource(&bob_->localParticipant, KemMediaTypeApplication);
         })) << "bob sees no share of alice's to ask for";
-        ASSERT_TRUE(KemTestWaitUntil([&] { return received_.Pictures(kPayloadType) >= kPictures; }))
+        ASSERT_TRUE(KemTestWaitUntil([&] { return received_.Pictures(kPayloadType) >= pictures; }))
             << "bob received " << received_.Pictures(kPayloadType) << " pictures of the share";
     }
 
@@ -234,7 +234,12 @@ TEST_F(KemAppShareCall, ScreenShare)
     ASSERT_TRUE(kem_app_call_test::JoinCall(&alice_, &bob_));
     KemAppCapturerSetDesktopShareFps(&capturer_, 15);
     ASSERT_TRUE(KemAppCapturerStartScreenShare(&capturer_, nullptr, screen));
-    ReceiveShare();
+    // ffmpeg reading RTP takes some 10 s to end its input: the window share's decode runs by
+    // default, the screen's with the long tests. Without it two pictures show the share flows
+    // (the whole screen, encoded under a loaded sanitizer build, comes slowly).
+    const char* longTests = getenv("KEM_LONG_TESTS");
+    const bool compare = longTests && std::string(longTests) == "1";
+    ReceiveShare(compare ? kPictures : 2);
     {
         KemMutexGuard g(&capturer_.stateLock);
         ASSERT_NE(capturer_.screenShare, nullptr);
@@ -245,10 +250,7 @@ TEST_F(KemAppShareCall, ScreenShare)
     EXPECT_TRUE(KemTestWaitUntil([&] {
         return kem_app_call_test::PeerSourceCount(&bob_->localParticipant, KemMediaTypeApplication) == 0;
     })) << "bob still lists alice's screen";
-    // ffmpeg reading RTP takes some 10 s to end its input: the window share's decode runs by
-    // default, the screen's with the long tests.
-    const char* longTests = getenv("KEM_LONG_TESTS");
-    if (longTests && std::string(longTests) == "1")
+    if (compare)
         CompareWithSource("screen", "-root");
     EXPECT_EQ(closed_.load(), 0);
     ASSERT_TRUE(KemAppParticipantLeave(&alice_));
