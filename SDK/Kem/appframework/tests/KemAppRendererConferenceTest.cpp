@@ -102,10 +102,13 @@ class KemAppRendererConference : public ::testing::Test
         app_renderer_testing::StopWindows(&server_);
     }
     // Sends a command line to the peer; true once it answered "ok".
-    bool Do(const std::string& line)
+    bool Do(const std::string& line) { return conf.CommandOk(line); }
+    // The router names its selected participants. Alice subscribes to them on her own after
+    // joining: until her subscription arrives the peer has no one to tell and answers "fail".
+    bool Select(const std::string& uris)
     {
-        const size_t ok = conf.CountLines("ok " + line);
-        return conf.Command(line) && conf.WaitForLineCount("ok " + line, ok + 1);
+        return KemTestWaitUntil([&] { return conf.CommandOk("selected " + uris); }, kKemTestWaitLimit,
+                                std::chrono::milliseconds(50));
     }
     // Takes the peer's lines printed so far into the video and show lists.
     void Drain()
@@ -187,7 +190,7 @@ class KemAppRendererConference : public ::testing::Test
     void JoinAndSelectBoth()
     {
         Join();
-        ASSERT_TRUE(Do("selected scip:ann@x.test scip:bob@x.test"));
+        ASSERT_TRUE(Select("scip:ann@x.test scip:bob@x.test"));
     }
 };
 
@@ -259,7 +262,7 @@ TEST_F(KemAppRendererConference, TheLargerTileGetsMoreOfThePixelRate)
     ASSERT_TRUE(KemTestWaitUntil([&] { return joined.load(); }));
     KemAppRendererOnConferenceInfo(r);
     ASSERT_TRUE(KemTestWaitUntil([&] { return CameraOf("Ann") && CameraOf("Bob") && CameraOf("Cid"); }));
-    ASSERT_TRUE(Do("selected scip:ann@x.test scip:bob@x.test scip:cid@x.test"));
+    ASSERT_TRUE(Select("scip:ann@x.test scip:bob@x.test scip:cid@x.test"));
     ASSERT_TRUE(WaitVideo(0));
     // One preferred tile of four times the others' area: 30,000,000 pixels per second shared
     // 4:1:1, and the bandwidth with it.
@@ -280,7 +283,7 @@ TEST_F(KemAppRendererConference, APinnedParticipantTheRouterSelectsIsShownOnce)
     ASSERT_TRUE(KemAppRendererPinVideo(r, CameraOf("Ann"), KemAppViewPinned));
     ASSERT_TRUE(conf.WaitForLineWith("show 1 1 ", ""));
     kem_test::KemLogCapture log;
-    ASSERT_TRUE(Do("selected scip:ann@x.test scip:bob@x.test"));
+    ASSERT_TRUE(Select("scip:ann@x.test scip:bob@x.test"));
     // Ann is not taken a second time into the router's dynamic places: one dynamic request
     // (Bob), one window each.
     ASSERT_TRUE(KemTestWaitUntil([&] {
