@@ -748,13 +748,14 @@ TEST_P(KemAppRendererThreads, FramesAndUpdatesWhileSourcesAreRemoved)
     std::atomic<bool> stop{false};
     std::thread decoder([&] {
         KemWindowTestFrame f(1, KemTimeGetCurrentMonotonicTime(), 32, 18);
-        // Paced like a decoder: a loop that takes the windows' locks back at once can starve the
-        // window loop's thread of them for minutes.
+        // Paced like a fast decoder (200 pictures a second each): a window's render thread holds
+        // its renderer's lock while it draws, and one kept drawing without a pause (sanitizer
+        // build, loaded machine) starves the window loop's thread of that lock for minutes.
         while (!stop)
         {
             for (KemRemoteSource* s : held)
                 OnReceivedMedia(r, s, &f);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
     std::thread application([&] {
