@@ -16,6 +16,8 @@
 //   video N ID:on[:PARAMS]|ID:off...   audio N COUNT
 //   selfview N POLICY                  dynamicview N 0|1
 //   generic N SOURCE DESTINATION PROTOCOL CONTENT
+//   selected-subscription N            member N subscribed to the selected participants and
+//                                      was sent the list as it stands
 //   roster-state PARTICIPANT...        (answer to "state")
 //
 // Commands on stdin, one per line; each is answered "ok LINE" or "fail LINE" once done
@@ -270,18 +272,21 @@ bool GetRoster(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle*, KemVect
     }
     return true;
 }
-bool GetSelected(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle*, KemVector_KemUri* out)
+bool GetSelected(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle* m, KemVector_KemUri* out)
 {
-    std::lock_guard<std::mutex> g(g_conf.m);
-    for (const std::string& text : g_conf.selected)
     {
-        KemUri u;
-        if (KemUriConstructCStr(&u, text.c_str(), KemAllocatorGetDefault()))
+        std::lock_guard<std::mutex> g(g_conf.m);
+        for (const std::string& text : g_conf.selected)
         {
-            KemVector_KemUriPushBack(out, &u);
-            KemUriDestruct(&u);
+            KemUri u;
+            if (KemUriConstructCStr(&u, text.c_str(), KemAllocatorGetDefault()))
+            {
+                KemVector_KemUriPushBack(out, &u);
+                KemUriDestruct(&u);
+            }
         }
     }
+    KemPeerPrint("selected-subscription " + N(m));
     return true;
 }
 bool GetFoci(KemCmcpServerMemberListener*, KemCmcpServerMemberHandle*, KemVector_KemMesh* out)

@@ -104,11 +104,13 @@ class KemAppRendererConference : public ::testing::Test
     // Sends a command line to the peer; true once it answered "ok".
     bool Do(const std::string& line) { return conf.CommandOk(line); }
     // The router names its selected participants. Alice subscribes to them on her own after
-    // joining: until her subscription arrives the peer has no one to tell and answers "fail".
+    // joining: a list set before her subscription arrives fails to be sent ("fail"), and is
+    // sent when it arrives (as it is when the two cross, where the notify then fails as a
+    // repeat). Either way alice gets the list once.
     bool Select(const std::string& uris)
     {
-        return KemTestWaitUntil([&] { return conf.CommandOk("selected " + uris); }, kKemTestWaitLimit,
-                                std::chrono::milliseconds(50));
+        return conf.CommandOk("selected " + uris) ||
+               conf.WaitForLineCount("selected-subscription 1", 1);
     }
     // Takes the peer's lines printed so far into the video and show lists.
     void Drain()
