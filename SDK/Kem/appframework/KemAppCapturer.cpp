@@ -148,9 +148,8 @@ bool ConfigureCamera(KemAppCapturer* c, KemVideoCapturer* camera, const KemVideo
     const uint32_t budget =
         c->useCpuLimit ? std::min(c->maxEncodePixelRate, c->cpuEncodePixelRate) : c->maxEncodePixelRate;
     const bool chosen =
-        KemAppCapturerChooseCameraOptionForAspect(KemStringGetCStr(KemVideoCapturerGetName(camera)), options, count,
-                                                  budget, c->minEncodeRate, c->maxPreviewRate, strict, c->aspectWidth,
-                                                  c->aspectHeight, &ctx->choice);
+        KemAppCapturerChooseCameraOptionForAspect(name, options, count, budget, c->minEncodeRate, c->maxPreviewRate,
+                                                  strict, c->aspectWidth, c->aspectHeight, &ctx->choice);
     KemVector_KemVideoCapturerFormatDestruct(&own);
     if (!chosen)
         return false;
@@ -256,6 +255,12 @@ bool EnsureFramePool(KemAppCapturer* c, uint32_t width, uint32_t height)
     return true;
 }
 
+// Where camera frames are allocated: the frame pool once there is one; under the state lock.
+KemAllocator* FrameAllocatorLocked(KemAppCapturer* c)
+{
+    return c->framePool ? &c->framePool->counted : c->allocator;
+}
+
 uint32_t Hundredths(uint32_t value, uint32_t unit)
 {
     return (uint32_t)((uint64_t)(value % unit) * 100 / unit);
@@ -275,15 +280,20 @@ void KemAppCapturerReportEncodeParameters(KemAppCapturer* c, KemAppCameraContext
     KemAppEncodeParameters p = {};
     {
         KemMutexGuard g(&c->stateLock);
-        const KemAppVideoAdaptation& a = ctx->adaptation;
-        KemAppVideoAdaptationEncodeSize(&a, &p.width, &p.height, &p.rate);
-        p.upSquared = a.appliedNum * a.appliedNum;
-        p.downSquared = a.appliedDen * a.appliedDen;
-        p.layers = std::max<uint32_t>(1, c->lastEncoderReport.layers);
-        p.cpuHalfRate = a.cpuHalfRate;
-        p.bandwidthHalfRate = a.bandwidthHalfRate;
+        KemAppCapturerFillEncodeParameters(c, ctx->adaptation, &p);
     }
     c->eventCallback(c, KemAppCapturerEventEncodeParameters, &p, c->userData);
+}
+
+void KemAppCapturerFillEncodeParameters(const KemAppCapturer* c, const KemAppVideoAdaptation& a,
+                                        KemAppEncodeParameters* out)
+{
+    KemAppVideoAdaptationEncodeSize(&a, &out->width, &out->height, &out->rate);
+    out->upSquared = a.appliedNum * a.appliedNum;
+    out->downSquared = a.appliedDen * a.appliedDen;
+    out->layers = std::max<uint32_t>(1, c->lastEncoderReport.layers);
+    out->cpuHalfRate = a.cpuHalfRate;
+    out->bandwidthHalfRate = a.bandwidthHalfRate;
 }
 
 bool KemAppCapturerConstruct(KemAppCapturer* c, KemAllocator* allocator)
@@ -464,7 +474,7 @@ uint32_t KemAppCapturerFramePoolBlockSize(uint32_t width, uint32_t height)
 KemAllocator* KemAppCapturerFrameAllocator(KemAppCapturer* c)
 {
     KemMutexGuard g(&c->stateLock);
-    return c->framePool ? &c->framePool->counted : c->allocator;
+    return FrameAllocatorLocked(c);
 }
 
 KemTime KemAppCapturerCameraFrameInterval(uint32_t captureRate, uint32_t optionHeight, uint32_t optionRate)
@@ -794,7 +804,7 @@ void KemAppCapturerProcessVideoSample(KemVideoCapturer*, const KemVideoFrame* fr
     bool frozen, encode;
     {
         KemMutexGuard g(&c->stateLock);
-        pool = c->framePool ? &c->framePool->counted : c->allocator;
+        pool = FrameAllocatorLocked(c);
         const KemAppVideoAdaptation& a = ctx->adaptation;
         cropW = a.cropWidth;
         cropH = a.cropHeight;

@@ -199,13 +199,7 @@ bool KemAppCapturerGetEncodeParameters(KemAppCapturer* c, KemAppEncodeParameters
     KemMutexGuard g(&c->stateLock);
     if (!c->cameraContext)
         return false;
-    const KemAppVideoAdaptation& a = c->cameraContext->adaptation;
-    KemAppVideoAdaptationEncodeSize(&a, &out->width, &out->height, &out->rate);
-    out->upSquared = a.appliedNum * a.appliedNum;
-    out->downSquared = a.appliedDen * a.appliedDen;
-    out->layers = std::max<uint32_t>(1, c->lastEncoderReport.layers);
-    out->cpuHalfRate = a.cpuHalfRate;
-    out->bandwidthHalfRate = a.bandwidthHalfRate;
+    KemAppCapturerFillEncodeParameters(c, c->cameraContext->adaptation, out);
     return true;
 }
 
@@ -311,10 +305,7 @@ void KemAppCapturerSetMaxEncodeRate_(KemAppCapturer* c, uint32_t rate)
             }
             if (a.encoder)
             {
-                a.pendingWidth = w;
-                a.pendingHeight = h;
-                a.pendingRate = next;
-                a.inputPending = 1;
+                KemAppVideoSetPendingInput(&a, w, h, next);
                 KEM_LOG_INFO(Cat(), "Changing encoder setting to %dx%d and encode rate %d based on user reconfiguration",
                              (int)w, (int)h, (int)next);
             }

@@ -22,6 +22,13 @@ void KemAppCapturerOnEncoderCreated(KemAppCapturer* c, KemLocalSource* source, v
 void KemAppCapturerOnEncoderReleased(KemAppCapturer* c, KemLocalSource* source, void* encoder);
 void KemAppCapturerOnEncoderStarting(KemAppCapturer* c, KemLocalSource* source);
 
+// The encode parameters of the camera's adaptation a as the capturer reports them; under the
+// capturer's state lock.
+struct KemAppEncodeParameters;
+struct KemAppVideoAdaptation;
+void KemAppCapturerFillEncodeParameters(const KemAppCapturer* c, const KemAppVideoAdaptation& a,
+                                        KemAppEncodeParameters* out);
+
 // The camera encoder's last report: its degradation state reduced to 0..3 (1 and 2 as they
 // are, 3 and 4 both 3, anything else 0), and its spatial layers.
 uint32_t KemAppCapturerGetEncoderState(KemAppCapturer* c);

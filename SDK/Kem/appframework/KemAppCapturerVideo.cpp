@@ -281,12 +281,7 @@ bool KemAppVideoAdaptationUpdateEncoder(KemAppVideoAdaptation* a)
     if (a->setMaxInput)
         a->setMaxInput(a->context, w, h, r);
     else
-    {
-        a->pendingWidth = w;
-        a->pendingHeight = h;
-        a->pendingRate = r;
-        a->inputPending = 1;
-    }
+        KemAppVideoSetPendingInput(a, w, h, r);
     KEM_LOG_INFO(Cat(), "Updated encoder with %dx%d resolution and encode rate %d", (int)w, (int)h, (int)r);
     return true;
 }
@@ -790,6 +785,14 @@ bool KemAppVideoApplyPendingPace(KemAppVideoAdaptation* a)
     if (e)
         ApplyBaseLayerLimit(e, kbps);
     return suggestion || limit;
+}
+
+void KemAppVideoSetPendingInput(KemAppVideoAdaptation* a, uint32_t width, uint32_t height, uint32_t rate)
+{
+    a->pendingWidth = width;
+    a->pendingHeight = height;
+    a->pendingRate = rate;
+    a->inputPending = 1;
 }
 
 bool KemAppVideoPushEncoderInput(KemAppVideoAdaptation* a)

@@ -198,6 +198,8 @@ void KemAppVideoOnPaceInfo(void* adaptation, const KemPaceInfo* info);
 // Pushes a size and rate the adaptation left pending to the encoder's VEZO maximum input; call
 // without the owner's lock. False when nothing was pending or there is no encoder.
 bool KemAppVideoPushEncoderInput(KemAppVideoAdaptation* a);
+// Leaves a size and rate for the next KemAppVideoPushEncoderInput (under a's lock).
+void KemAppVideoSetPendingInput(KemAppVideoAdaptation* a, uint32_t width, uint32_t height, uint32_t rate);
 
 // A suggestion VEZO made while the owner's lock was busy, applied under that lock, and a base
 // layer limit it asked for, written to the encoder (rate shaping does both on the camera's
