@@ -1,0 +1,627 @@
+/* ZivraClientEvents.h: the numbers and records of the client library's events.
+ *
+ * IN events are commands a program (the GUI bridge, a test driver, a plug-in) gives the
+ * library with ZivraClientSendEvent: a 32-bit number and an optional record that the library
+ * copies and handles later on its event thread. OUT events are what the library tells its user
+ * through the callback given to ZivraClientStart: a number and a record valid only during the
+ * call. Public numbers lie in 99..99999, private ones (this program's own GUI) in
+ * 200100..299999.
+ *
+ * Every record is a plain C struct of fixed-width fields, little-endian, each number aligned on
+ * its own size; padding and unused bytes are part of the record and of the size passed. The
+ * records are also the binary interface of the device plug-ins, so their sizes and offsets are
+ * checked at compile time below (ZivraClientEventsLayout.h) and by tests/abi. On x86-64 a field
+ * that holds a pointer is 8 bytes at an 8-aligned offset; window handles stay 32-bit X11 XIDs.
+ */
+#ifndef ZIVRA_CLIENT_EVENTS_H
+#define ZIVRA_CLIENT_EVENTS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Meta types under which events travel. */
+typedef void* ZivraVoidPtr;
+typedef unsigned int ZivraUint;
+typedef uint32_t ZivraClientInEvent;
+typedef uint32_t ZivraClientPrivateInEvent;
+typedef uint32_t ZivraClientOutEvent;
+typedef uint32_t ZivraClientPrivateOutEvent;
+
+#define ZIVRA_CLIENT_PUBLIC_EVENT_FIRST 99u
+#define ZIVRA_CLIENT_PUBLIC_EVENT_LAST 99999u
+#define ZIVRA_CLIENT_PRIVATE_EVENT_FIRST 200100u
+#define ZIVRA_CLIENT_PRIVATE_EVENT_LAST 299999u
+
+/* ---------------------------------------------------------------------------------------- */
+/* Public IN events. */
+enum ZivraClientInEvent_
+{
+    ZIVRA_CLIENT_IN_EVENT_SIGN_IN = 100,
+    ZIVRA_CLIENT_IN_EVENT_CANCEL = 200,
+    ZIVRA_CLIENT_IN_EVENT_LEAVE = 201,
+    ZIVRA_CLIENT_IN_EVENT_ANSWER = 300,
+    ZIVRA_CLIENT_IN_EVENT_DECLINE = 301,
+    ZIVRA_CLIENT_IN_EVENT_PREVIEW = 400,
+    ZIVRA_CLIENT_IN_EVENT_MUTE_AUDIO_IN = 500,
+    ZIVRA_CLIENT_IN_EVENT_MUTE_AUDIO_OUT = 501,
+    ZIVRA_CLIENT_IN_EVENT_MUTE_VIDEO = 502,
+    ZIVRA_CLIENT_IN_EVENT_MUTE_DEFAULT_RENDERING = 503,
+    ZIVRA_CLIENT_IN_EVENT_SHOW_SELFVIEW_WHILE_JOINING = 510,
+    ZIVRA_CLIENT_IN_EVENT_SHARE = 600,
+    ZIVRA_CLIENT_IN_EVENT_UNSHARE = 601,
+    ZIVRA_CLIENT_IN_EVENT_SEND_FRAME = 602,
+    ZIVRA_CLIENT_IN_EVENT_SETUP_CAMERA = 700,
+    ZIVRA_CLIENT_IN_EVENT_RESIZE = 800,
+    ZIVRA_CLIENT_IN_EVENT_PARTICIPANTS_LIMIT = 900,
+    ZIVRA_CLIENT_IN_EVENT_LAYOUT = 901,
+    ZIVRA_CLIENT_IN_EVENT_SET_BACKGROUND_COLOR = 902,
+    ZIVRA_CLIENT_IN_EVENT_SET_MIN_PARTICIPANTS_LIMIT = 903,
+    ZIVRA_CLIENT_IN_EVENT_PLAY_SOUND = 1000,
+    ZIVRA_CLIENT_IN_EVENT_PLAY_RINGTONE = 1001,
+    ZIVRA_CLIENT_IN_EVENT_PLAY_CALLING_TONE = 1002,
+    ZIVRA_CLIENT_IN_EVENT_SET_ECHO_DETECT = 1100,
+    ZIVRA_CLIENT_IN_EVENT_SET_ECHO_CANCEL = 1101,
+    ZIVRA_CLIENT_IN_EVENT_SET_AUDIO_AGC = 1200,
+    ZIVRA_CLIENT_IN_EVENT_PLAY_DIAL_TONE = 1300,
+    ZIVRA_CLIENT_IN_EVENT_START_PLAYING_CONTINUOUS_DIAL_TONE = 1301,
+    ZIVRA_CLIENT_IN_EVENT_STOP_PLAYING_CONTINUOUS_DIAL_TONE = 1302,
+    ZIVRA_CLIENT_IN_EVENT_CONTROL_CAMERA = 1400,
+    ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE = 1401,
+    ZIVRA_CLIENT_IN_EVENT_START_FRAMEWORK = 1500,
+    ZIVRA_CLIENT_IN_EVENT_SET_MONITORS = 1501,
+    ZIVRA_CLIENT_IN_EVENT_SET_SEND_BANDWIDTH = 1502,
+    ZIVRA_CLIENT_IN_EVENT_RAW_FRAME = 1503,
+    ZIVRA_CLIENT_IN_EVENT_SET_NETWORK_INTERFACE = 1504,
+    ZIVRA_CLIENT_IN_EVENT_LOGIN = 1600,
+    ZIVRA_CLIENT_IN_EVENT_LOGIN_CANCEL = 1601,
+    ZIVRA_CLIENT_IN_EVENT_SIGNOFF = 1603,
+    ZIVRA_CLIENT_IN_EVENT_ROOM_LINK = 1604,
+    ZIVRA_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER = 1605,
+    ZIVRA_CLIENT_IN_EVENT_ROOM_LINK_EX = 1606,
+    ZIVRA_CLIENT_IN_EVENT_SET_OFFLINE = 1700,
+    ZIVRA_CLIENT_IN_EVENT_SET_FREEZE_IMAGE = 1701,
+    ZIVRA_CLIENT_IN_EVENT_SET_ORIENTATION = 1702,
+    ZIVRA_CLIENT_IN_EVENT_TELEPHONE_CALL = 1704,
+    ZIVRA_CLIENT_IN_EVENT_SET_FONT_FILE = 1705,
+    ZIVRA_CLIENT_IN_EVENT_ENABLE_STATUS_BAR = 1800,
+    ZIVRA_CLIENT_IN_EVENT_ENABLE_BUTTON_BAR = 1801,
+    ZIVRA_CLIENT_IN_EVENT_TOGGLE_VIDEO_DOCK = 1802,
+    ZIVRA_CLIENT_IN_EVENT_TOGGLE_APPLICATION_DOCK = 1803,
+    /* 1804 and 1805 have no names; they are ignored without a log line. */
+    ZIVRA_CLIENT_IN_EVENT_RENDERER_SHOW_ICON = 1901,
+    ZIVRA_CLIENT_IN_EVENT_GROUP_CHAT = 2000,
+    ZIVRA_CLIENT_IN_EVENT_PRIVATE_CHAT = 2001,
+    ZIVRA_CLIENT_IN_EVENT_SET_DISPLAY_NAME = 3000,
+    ZIVRA_CLIENT_IN_EVENT_RESET_DISPLAY_NAME = 3100,
+    ZIVRA_CLIENT_IN_EVENT_LECTURE_CLEAR_RAISE_HAND = 3200,
+    ZIVRA_CLIENT_IN_EVENT_START_WATCH_VIDEO_SOURCE = 3210,
+    ZIVRA_CLIENT_IN_EVENT_STOP_WATCH_VIDEO_SOURCE = 3211,
+    ZIVRA_CLIENT_IN_EVENT_SET_DYNAMIC_WATCH_VIDEO_SOURCE = 3212,
+    ZIVRA_CLIENT_IN_EVENT_START_WATCH_SELF_VIEW = 3213,
+    ZIVRA_CLIENT_IN_EVENT_STOP_WATCH_SELF_VIEW = 3214,
+    ZIVRA_CLIENT_IN_EVENT_SET_RENDERER_VISIBLE = 3215,
+    ZIVRA_CLIENT_IN_EVENT_RESTART_WATCH_VIDEO_SOURCE = 3216,
+    ZIVRA_CLIENT_IN_EVENT_START_ACQUIRE_AUDIO = 3220,
+    ZIVRA_CLIENT_IN_EVENT_STOP_ACQUIRE_AUDIO = 3221,
+    ZIVRA_CLIENT_IN_EVENT_START_VIDEO_SEND = 3225,
+    ZIVRA_CLIENT_IN_EVENT_STOP_VIDEO_SEND = 3226,
+    ZIVRA_CLIENT_IN_EVENT_SEND_VIDEO_FRAME = 3227,
+    ZIVRA_CLIENT_IN_EVENT_START_AUDIO_SEND = 3230,
+    ZIVRA_CLIENT_IN_EVENT_STOP_AUDIO_SEND = 3231,
+    ZIVRA_CLIENT_IN_EVENT_SEND_AUDIO_FRAME = 3232,
+    ZIVRA_CLIENT_IN_EVENT_CONTROL_CONFERENCE_ROOM_SETTINGS = 3240,
+    ZIVRA_CLIENT_IN_EVENT_PRECALL_TEST_CAMERA = 3245,
+    ZIVRA_CLIENT_IN_EVENT_PRECALL_TEST_MICROPHONE = 3246,
+    ZIVRA_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER = 3247,
+    ZIVRA_CLIENT_IN_EVENT_STOP_PRECALL_TEST_SPEAKER = 3248,
+    ZIVRA_CLIENT_IN_EVENT_CONFERENCE_CONTROL_ALL_PARTICIPANTS = 3260,
+    ZIVRA_CLIENT_IN_EVENT_CONFERENCE_CONTROL_PARTICIPANT = 3270,
+    ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE = 4000,
+    ZIVRA_CLIENT_IN_EVENT_DISABLE_SHARE_EVENTS = 4010,
+    ZIVRA_CLIENT_IN_EVENT_ENABLE_SHARE_EVENTS = 4011,
+    ZIVRA_CLIENT_IN_EVENT_SELECT_SPEAKER = 4020,
+    ZIVRA_CLIENT_IN_EVENT_GROUP_COMMAND = 5000,
+    ZIVRA_CLIENT_IN_EVENT_PRIVATE_COMMAND = 5010,
+    ZIVRA_CLIENT_IN_EVENT_IS_PORTAL_AVAILABLE = 5020
+};
+
+/* Private IN events (this program's GUI only). */
+enum ZivraClientPrivateInEvent_
+{
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_LAYOUT = 200100,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING = 200200,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_SHOW_LOG_SETTINGS = 200300,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_CHANGE_BANDWIDTHS = 200400,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS = 200500,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND = 200600,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_GET_CONFIGURATION = 200700,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_SET_CONFIGURATION = 200701,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS = 200800,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP = 201000,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE = 201100,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_STOP_EMCP = 201111,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_RESTART_EMCP_USER = 201112,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_RESTART_EMCP = 201113,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_SET_PARTICIPANT_LIMIT = 201114,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_LOW_MEMORY = 201300,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_RESTART_DEVICE_MANAGER_SPEAKER = 201502,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_GET_WINDOWS_EXT = 201600,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_PREVIEW = 250000,
+    ZIVRA_CLIENT_PRIVATE_IN_EVENT_VGA2USB = 250001
+};
+
+/* ---------------------------------------------------------------------------------------- */
+/* Public OUT events. */
+enum ZivraClientOutEvent_
+{
+    ZIVRA_CLIENT_OUT_EVENT_USER_MESSAGE = 100,
+    ZIVRA_CLIENT_OUT_EVENT_LOGIC_STARTED = 200,
+    ZIVRA_CLIENT_OUT_EVENT_SIGN_IN = 300,
+    ZIVRA_CLIENT_OUT_EVENT_SUBSCRIBING = 400,
+    ZIVRA_CLIENT_OUT_EVENT_APP_EXIT = 500,
+    ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECT = 600,
+    ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED = 601,
+    ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED = 602,
+    ZIVRA_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED = 603,
+    ZIVRA_CLIENT_OUT_EVENT_CALLING = 800,
+    ZIVRA_CLIENT_OUT_EVENT_CALL_PROGRESS = 801,
+    ZIVRA_CLIENT_OUT_EVENT_END_CALLING = 802,
+    ZIVRA_CLIENT_OUT_EVENT_JOINING = 900,
+    ZIVRA_CLIENT_OUT_EVENT_JOIN_PROGRESS = 901,
+    ZIVRA_CLIENT_OUT_EVENT_JOINING_RETRY = 1000,
+    ZIVRA_CLIENT_OUT_EVENT_JOIN_RETRY_PROGRESS = 1001,
+    ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING = 1100,
+    ZIVRA_CLIENT_OUT_EVENT_SOUND_PLAYED = 1105,
+    ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE = 1200,
+    ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ENDED = 1201,
+    ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED = 1202,
+    ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_CLEARED = 1203,
+    ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE_AFTER_RETRY = 1204,
+    ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED = 1210,
+    ZIVRA_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED = 1211,
+    ZIVRA_CLIENT_OUT_EVENT_INCOMING_CALL = 1300,
+    ZIVRA_CLIENT_OUT_EVENT_END_INCOMING_CALL = 1301,
+    ZIVRA_CLIENT_OUT_EVENT_PREVIEW = 1400,
+    ZIVRA_CLIENT_OUT_EVENT_MUTED_AUDIO_IN = 1500,
+    ZIVRA_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT = 1501,
+    ZIVRA_CLIENT_OUT_EVENT_MUTED_VIDEO = 1502,
+    ZIVRA_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN = 1503,
+    ZIVRA_CLIENT_OUT_EVENT_MUTED_SERVER_VIDEO = 1504,
+    ZIVRA_CLIENT_OUT_EVENT_ADD_SHARE = 1600,
+    ZIVRA_CLIENT_OUT_EVENT_REMOVE_SHARE = 1601,
+    ZIVRA_CLIENT_OUT_EVENT_RESIZE = 1700,
+    ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT = 1800,
+    ZIVRA_CLIENT_OUT_EVENT_KEYDOWN = 2000,
+    ZIVRA_CLIENT_OUT_EVENT_KEYUP = 2001,
+    ZIVRA_CLIENT_OUT_EVENT_MOUSE_DOWN = 2002,
+    ZIVRA_CLIENT_OUT_EVENT_MOUSE_UP = 2003,
+    ZIVRA_CLIENT_OUT_EVENT_VIDEO_WIDGET_MOUSE = 2004,
+    ZIVRA_CLIENT_OUT_EVENT_RENDERER_EVENT = 2006,
+    ZIVRA_CLIENT_OUT_EVENT_FLOATING_WINDOW = 2007,
+    ZIVRA_CLIENT_OUT_EVENT_FECC_LIST_UPDATED = 2100,
+    ZIVRA_CLIENT_OUT_EVENT_CONTROL_CAMERA = 2101,
+    ZIVRA_CLIENT_OUT_EVENT_SET_PARTICIPANT_VIDEO_MODE_DONE = 2102,
+    ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE = 2103,
+    ZIVRA_CLIENT_OUT_EVENT_FECC_STATUS_UPDATE = 2104,
+    ZIVRA_CLIENT_OUT_EVENT_MEDIA_CONTROL = 2200,
+    ZIVRA_CLIENT_OUT_EVENT_LOGIN = 2300,
+    ZIVRA_CLIENT_OUT_EVENT_LINKED = 2302,
+    ZIVRA_CLIENT_OUT_EVENT_SIGNED_IN = 2303,
+    ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT = 2304,
+    ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK = 2305,
+    ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER = 2306,
+    ZIVRA_CLIENT_OUT_EVENT_SIGN_IN_COMPLETE = 2307,
+    ZIVRA_CLIENT_OUT_EVENT_CALL_STATE = 2500,
+    ZIVRA_CLIENT_OUT_EVENT_GROUP_CHAT = 2600,
+    ZIVRA_CLIENT_OUT_EVENT_PRIVATE_CHAT = 2601,
+    ZIVRA_CLIENT_OUT_EVENT_CHAT_SEND_FAILED = 2610,
+    ZIVRA_CLIENT_OUT_EVENT_ALARM_RAISED = 2700,
+    ZIVRA_CLIENT_OUT_EVENT_ALARMS_CLEARED = 2701,
+    ZIVRA_CLIENT_OUT_EVENT_ALARM_CLEARED = 2702,
+    ZIVRA_CLIENT_OUT_EVENT_PORTAL_PREFIX = 2710,
+    ZIVRA_CLIENT_OUT_EVENT_PORTAL_FEATURES_RESET = 2715,
+    ZIVRA_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT = 2720,
+    ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE = 2800,
+    ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED = 2802,
+    ZIVRA_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED = 2803,
+    ZIVRA_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT = 2820,
+    ZIVRA_CLIENT_OUT_EVENT_PRECALL_TEST_RESULT = 2830,
+    ZIVRA_CLIENT_OUT_EVENT_RENDERER_STATUS = 2850,
+    ZIVRA_CLIENT_OUT_EVENT_SHARED_SCREEN_REMOVED = 2851,
+    ZIVRA_CLIENT_OUT_EVENT_CONTROL_ALL_PARTICIPANTS_RESULT = 2855,
+    ZIVRA_CLIENT_OUT_EVENT_CONTROL_PARTICIPANT_RESULT = 2856,
+    ZIVRA_CLIENT_OUT_EVENT_NETWORK_ADDRESSES_CHANGED = 2860,
+    ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE = 3000,
+    ZIVRA_CLIENT_OUT_EVENT_GROUP_COMMAND = 4000,
+    ZIVRA_CLIENT_OUT_EVENT_PRIVATE_COMMAND = 4001,
+    ZIVRA_CLIENT_OUT_EVENT_COMMAND_SEND_FAILED = 4010,
+    ZIVRA_CLIENT_OUT_EVENT_IS_PORTAL_AVAILABLE = 4020,
+    ZIVRA_CLIENT_OUT_EVENT_FIRST_MEDIA_RECEIVED = 4030
+};
+
+/* Private OUT events. 201900 bears the public prefix by its historical name. */
+enum ZivraClientPrivateOutEvent_
+{
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ADD_SHARE = 200200,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_REMOVE_SHARE = 200201,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ALARM_RAISED = 200300,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ALARMS_CLEARED = 200301,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ALARM_CLEARED = 200302,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_SERVER_PARTICIPANTS_LIMIT = 200400,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED = 200600,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_CONFIGURATION = 200800,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP = 200900,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE = 201000,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_SOUND_PLAYED = 201100,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_GUEST_SESSION_ENDED = 201300,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_MANAGER_RESTART_FAILED = 201400,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_GUEST_CONFERENCE_BEGIN_PROMPT = 201700,
+    ZIVRA_CLIENT_OUT_EVENT_PORTAL_COMMUNICATION_STATUS = 201900,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_LOGIN_STATUS = 202000,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_LOGIN_STARTED = 202001,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL = 202002,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE_CHANGED = 202100,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_LOW_MASTER_VOLUME = 202110,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_MONITORS_SET = 250003,
+    ZIVRA_CLIENT_PRIVATE_OUT_EVENT_FRAMEWORK_STARTED = 250006
+};
+
+/* USER_MESSAGE types that have names; the others are plain numbers (OUT 100). */
+enum ZivraClientUserMessageType_
+{
+    ZIVRA_CLIENT_USER_MESSAGE_TYPE_BAD_STUN_SERVER = 101,
+    ZIVRA_CLIENT_USER_MESSAGE_TYPE_NO_NW_INTERFACES = 102,
+    ZIVRA_CLIENT_USER_MESSAGE_TYPE_FAILED_OPEN_MEDIA_CONNECTION = 103
+};
+
+/* ---------------------------------------------------------------------------------------- */
+/* Records shared by several events. */
+
+/* A WAVE image to play (IN 1000, 1001, 1002, 3247) and the sound that ended or was refused
+ * (OUT 1105, private OUT 201100). The image stays the sender's and must stay valid while it
+ * plays; byteLength bounds what the library reads of it. */
+typedef struct ZivraClientSoundData_
+{
+    const void* data;
+    uint32_t byteLength;
+    uint32_t reserved;
+} ZivraClientSoundData;
+
+/* ---------------------------------------------------------------------------------------- */
+/* Records of public IN events. */
+
+/* IN 100 SIGN_IN: a sign-in to apply (also what a browser sign-in and the portal log-in hand
+ * over). Texts are NUL-terminated and zero-padded. */
+#define ZIVRA_CLIENT_SIGN_IN_PROXY_MAX 8
+typedef struct ZivraClientInEventSignIn_
+{
+    char managerAddress[192];
+    char managerPort[8];
+    char userName[190];
+    char password[257]; /* or what the portal's log-in answer gives in its place */
+    char portalAddress[128];
+    char portalVersion[256];
+    char managerIdentity[64];
+    char locationTag[40];
+    char externalAddress[49];
+    uint32_t proxyKind; /* 0 none, 1 proxy list, 2 reverse-proxy list */
+    char proxyAddresses[ZIVRA_CLIENT_SIGN_IN_PROXY_MAX][128];
+    char proxyPorts[ZIVRA_CLIENT_SIGN_IN_PROXY_MAX][8];
+    char reverseProxyAddresses[ZIVRA_CLIENT_SIGN_IN_PROXY_MAX][128];
+    char reverseProxyPorts[ZIVRA_CLIENT_SIGN_IN_PROXY_MAX][8];
+    char passphrase[1024];
+    char accessToken[1024];
+    uint32_t proxyCount; /* entries in use, at most 8 */
+    uint32_t secured;    /* manager connection over TLS: 0 or 1 */
+    uint8_t guest;
+    uint8_t showDialPad;
+    uint8_t showStartMeeting;
+    uint8_t zero[5];
+    uint32_t browserLinkKind;
+    char browserCookie[512];
+} ZivraClientInEventSignIn;
+
+/* IN 400 PREVIEW: the self-view mode (0 off, 1 picture in picture, 2 docked, 3 a window), then
+ * a byte room systems use. */
+typedef struct ZivraClientInEventPreview_
+{
+    uint32_t mode;
+    uint8_t roomSystemFlag;
+    uint8_t reserved[3];
+} ZivraClientInEventPreview;
+
+/* IN 602 SEND_FRAME: one picture for the external share source; the pixels follow the head,
+ * laid out as the four-character format says, the row pitch equal to the width. */
+typedef struct ZivraClientInEventSendFrame_
+{
+    uint32_t width;
+    uint32_t height;
+    uint32_t format; /* four-character code, first character in the lowest byte */
+    uint32_t reserved;
+    /* uint8_t pixels[]; */
+} ZivraClientInEventSendFrame;
+
+/* IN 800 RESIZE (and the layout rectangle requests): the video area in the GUI window. */
+typedef struct ZivraClientRect_
+{
+    int32_t x;
+    int32_t y;
+    uint32_t width;
+    uint32_t height;
+} ZivraClientRect;
+
+/* IN 900 PARTICIPANTS_LIMIT. */
+typedef struct ZivraClientInEventParticipantsLimit_
+{
+    uint32_t limit;
+} ZivraClientInEventParticipantsLimit;
+
+/* IN 902 SET_BACKGROUND_COLOR. */
+typedef struct ZivraClientInEventSetBackgroundColor_
+{
+    uint8_t red;
+    uint8_t green;
+    uint8_t blue;
+} ZivraClientInEventSetBackgroundColor;
+
+/* IN 1300 PLAY_DIAL_TONE: a DTMF tone played locally and sent to the conference. */
+typedef struct ZivraClientInEventPlayDialTone_
+{
+    uint8_t tone;
+    uint8_t reserved[3];
+    uint32_t durationMs;
+} ZivraClientInEventPlayDialTone;
+
+/* IN 1301 START_PLAYING_CONTINUOUS_DIAL_TONE. */
+typedef struct ZivraClientInEventStartPlayingContinuousDialTone_
+{
+    uint8_t tone;
+} ZivraClientInEventStartPlayingContinuousDialTone;
+
+/* IN 1501 SET_MONITORS: room-system monitors; count 2 uses the two indexes. */
+typedef struct ZivraClientInEventSetMonitors_
+{
+    uint32_t monitorCount;
+    uint32_t firstMonitor;
+    uint32_t secondMonitor;
+} ZivraClientInEventSetMonitors;
+
+/* IN 1502 SET_SEND_BANDWIDTH: level 1..7, kind 1..3; anything else is ignored. */
+typedef struct ZivraClientInEventSetSendBandwidth_
+{
+    int32_t level;
+    uint32_t kind;
+} ZivraClientInEventSetSendBandwidth;
+
+/* IN 1503 RAW_FRAME: a room system's external camera picture; height rows of width pixels of
+ * 3 bytes follow the head. */
+typedef struct ZivraClientInEventRawFrame_
+{
+    uint32_t width;
+    uint32_t height;
+    /* uint8_t pixels[]; */
+} ZivraClientInEventRawFrame;
+
+/* IN 1504 SET_NETWORK_INTERFACE: the address of the interface to use. */
+typedef struct ZivraClientInEventSetNetworkInterface_
+{
+    char address[257];
+} ZivraClientInEventSetNetworkInterface;
+
+/* IN 1600 LOGIN: a log-in to the portal with user name and password. */
+typedef struct ZivraClientInEventLogIn_
+{
+    char portalAddress[257];
+    char userName[128];
+    char password[257];
+    uint8_t reserved[2];
+    uint32_t clientKind; /* handed to the portal unchanged; the desktop GUI sends 2 */
+} ZivraClientInEventLogIn;
+
+/* IN 1606 ROOM_LINK_EX (IN 1604 ROOM_LINK carries the first 604 bytes). */
+typedef struct ZivraClientInEventRoomLink_
+{
+    char portalAddress[257];
+    char roomKey[128];
+    char guestName[128];
+    char roomPin[17];
+    uint8_t reserved[2];
+    uint32_t requestParameter;
+    char requestText[64];
+    uint8_t cameraPrivacy;
+    uint8_t microphoneMuted;
+    uint8_t speakerMuted;
+    char guestText[40];
+    uint8_t reserved2;
+} ZivraClientInEventRoomLink;
+#define ZIVRA_CLIENT_IN_EVENT_ROOM_LINK_SIZE 604u
+
+/* IN 1605 CLIENT_VERSION_ON_SERVER: asks a portal, as a guest, for the client version it
+ * offers; answered by OUT 2306. */
+typedef struct ZivraClientInEventClientVersionOnServer_
+{
+    char portalAddress[257];
+    uint8_t reserved[3];
+    uint32_t version; /* client kind; the GUI sends 2 */
+    uint8_t flag;
+    uint8_t reserved2[3];
+} ZivraClientInEventClientVersionOnServer;
+
+/* IN 1701 SET_FREEZE_IMAGE. */
+typedef struct ZivraClientInEventSetFreezeImage_
+{
+    uint8_t freeze;
+} ZivraClientInEventSetFreezeImage;
+
+/* IN 3200 LECTURE_CLEAR_RAISE_HAND. */
+typedef struct ZivraClientInEventLectureClearRaiseHand_
+{
+    uint8_t selector;
+} ZivraClientInEventLectureClearRaiseHand;
+
+/* IN 3240 CONTROL_CONFERENCE_ROOM_SETTINGS: changes a setting of the own room (1) or of the
+ * current conference's room (2); answered by OUT 2820. */
+typedef struct ZivraClientInEventControlConferenceRoomSettings_
+{
+    uint32_t requestId;
+    uint32_t room;
+    uint32_t setting;
+    char value[17];
+    uint8_t reserved[3];
+} ZivraClientInEventControlConferenceRoomSettings;
+
+/* ---------------------------------------------------------------------------------------- */
+/* Records of private IN events. */
+
+/* Private IN 200100 LAYOUT (the GUI sends 20 bytes; the library reads the first 16). */
+typedef struct ZivraClientPrivateInEventLayout_
+{
+    uint32_t preferredLayout;
+    uint32_t participants; /* 32 selects the default nine-tile layout */
+    uint32_t third;
+    uint32_t maxTiles;
+    uint32_t unused;
+} ZivraClientPrivateInEventLayout;
+#define ZIVRA_CLIENT_PRIVATE_IN_EVENT_LAYOUT_READ_SIZE 16u
+
+/* Private IN 200400 CHANGE_BANDWIDTHS. */
+typedef struct ZivraClientPrivateInEventChangeBandwidths_
+{
+    uint32_t level;
+} ZivraClientPrivateInEventChangeBandwidths;
+
+/* Private IN 200500 SET_MONITORS: monitor count (1 or 2), the two monitor indexes, and whether
+ * private OUT 250003 reports that the setting was applied. The other words are 0. */
+typedef struct ZivraClientPrivateInEventSetMonitors_
+{
+    uint32_t reserved0;
+    uint32_t monitorCount;
+    uint32_t reserved1[3];
+    uint32_t firstMonitor;
+    uint32_t secondMonitor;
+    uint32_t reserved2;
+    uint8_t report;
+    uint8_t reserved3[3];
+} ZivraClientPrivateInEventSetMonitors;
+
+/* Private IN 200600 SET_BACKGROUND: the conference background picture; width × height pixels of
+ * 3 bytes ("24BG") or 4 bytes (any other format) follow the head. The library copies them. */
+typedef struct ZivraClientPrivateInEventSetBackground_
+{
+    uint32_t format;
+    int32_t width;  /* absolute value used */
+    int32_t height; /* absolute value used */
+    uint32_t reserved;
+    /* uint8_t pixels[]; */
+} ZivraClientPrivateInEventSetBackground;
+
+/* ---------------------------------------------------------------------------------------- */
+/* Records of public OUT events. */
+
+/* OUT 100 USER_MESSAGE: a failure or the end of a call. */
+typedef struct ZivraClientOutEventUserMessage_
+{
+    uint32_t messageType;
+    uint32_t detail; /* start-up reports; otherwise 0 */
+    uint8_t reserved[8];
+    char partyName[257]; /* end-of-call types 46, 47, 83 and 90 */
+    uint8_t reserved2[3];
+} ZivraClientOutEventUserMessage;
+
+/* OUT 1100 END_PROCESSING: the IN event whose handling ended (200, 301, 601). */
+typedef struct ZivraClientOutEventEndProcessing_
+{
+    uint32_t inEvent;
+} ZivraClientOutEventEndProcessing;
+
+/* OUT 2820 ROOM_SETTINGS_RESULT: {request id, setting, 1025} for a refused request, else
+ * {result, 1 own room or 2 current room, flags}. */
+typedef struct ZivraClientOutEventRoomSettingsResult_
+{
+    uint32_t result;
+    uint32_t room;
+    uint32_t flags;
+} ZivraClientOutEventRoomSettingsResult;
+
+/* OUT 300 SIGN_IN: a sign-in was applied. */
+typedef struct ZivraClientOutEventSignIn_
+{
+    uint32_t one; /* always 1 */
+    uint8_t guest;
+    uint8_t showDialPad;
+    uint8_t showStartMeeting;
+    uint8_t reserved;
+    uint32_t signInType; /* 2 browser sign-in, 3 own sign-in */
+    uint32_t secured;
+} ZivraClientOutEventSignIn;
+
+/* OUT 2300 LOGIN: result of the portal log-in (0: it goes on). */
+typedef struct ZivraClientOutEventLogIn_
+{
+    uint32_t result;
+    char portalAddress[257];
+    char userName[128];
+    uint8_t reserved[3];
+} ZivraClientOutEventLogIn;
+
+/* OUT 2302 LINKED: result code of the endpoint link. */
+typedef struct ZivraClientOutEventLinked_
+{
+    uint32_t result;
+} ZivraClientOutEventLinked;
+
+/* OUT 2304 SIGNED_OUT: cause (0 log-in failed, 1 sign-off, 2 unbound, 3 not bound in time,
+ * 4 stored credentials rejected, 5 manager retries exhausted), result code, flag. */
+typedef struct ZivraClientOutEventSignedOut_
+{
+    uint32_t cause;
+    uint32_t result;
+    uint8_t flag;
+    uint8_t reserved[3];
+} ZivraClientOutEventSignedOut;
+
+/* OUT 2305 ROOM_LINK: result of a join by room link. */
+typedef struct ZivraClientOutEventRoomLink_
+{
+    uint32_t result;
+    uint32_t value;
+    char text[257];
+    uint8_t reserved[3];
+} ZivraClientOutEventRoomLink;
+
+/* ---------------------------------------------------------------------------------------- */
+/* Records of private OUT events. */
+
+/* Private OUT 202001 LOGIN_STARTED. */
+typedef struct ZivraClientPrivateOutEventLoginStarted_
+{
+    uint32_t kind; /* 0 external, 1 automatic */
+    char portalAddress[257];
+    char userName[128];
+    uint8_t guest;
+    uint8_t reserved[2];
+} ZivraClientPrivateOutEventLoginStarted;
+
+/* Private OUT 202002 NO_LOGIN_CREDENTIAL: 0 none stored, 1 portal too old, 2 switched off. */
+typedef struct ZivraClientPrivateOutEventNoLoginCredential_
+{
+    uint32_t cause;
+} ZivraClientPrivateOutEventNoLoginCredential;
+
+/* Private OUT 250003 MONITORS_SET: always 1. */
+typedef struct ZivraClientPrivateOutEventMonitorsSet_
+{
+    uint32_t applied;
+} ZivraClientPrivateOutEventMonitorsSet;
+
+#ifdef __cplusplus
+}
+#endif
+
+#include "ZivraClientEventsLayout.h"
+
+#endif
