@@ -13,14 +13,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ZivraClientEvents.h"
 #include "app/Portal/AppZcsoapConferenceOperations.h"
 
 #define ZIVRA_CLIENT_SOAP_MAX_ENTITIES 32
 #define ZIVRA_CLIENT_SOAP_MAX_FEATURES 18
 #define ZIVRA_CLIENT_SOAP_PATH_SIZE 1024
 // Public OUT events some types report through instead of 200900.
-#define ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER 2306
-#define ZIVRA_CLIENT_OUT_EVENT_PORTAL_PREFIX 2710
 // Internal event: a direct call failed (no payload).
 #define APP_INTERNALEVENT_DIRECT_CALL_FAILED 31
 

@@ -95,12 +95,10 @@ rec("ZivraClientOutEventEndProcessing", 4, [("inEvent", u32)])
 rec("ZivraClientOutEventRoomSettingsResult", 12, [("result", u32), ("room", u32), ("flags", u32)])
 rec("ZivraClientOutEventSignIn", 16, [("one", u32), ("guest", u8), ("showDialPad", u8), ("showStartMeeting", u8),
                                       ("reserved", u8), ("signInType", u32), ("secured", u32)])
-rec("ZivraClientOutEventLogIn", 392, [("result", u32), ("portalAddress", text(257)), ("userName", text(128)),
-                                      ("reserved", pad(3))])
+rec("ZivraClientOutEventLogIn", 392, [("result", i32), ("address", text(257)), ("userName", text(128))])
 rec("ZivraClientOutEventLinked", 4, [("result", u32)])
-rec("ZivraClientOutEventSignedOut", 12, [("cause", u32), ("result", u32), ("flag", u8), ("reserved", pad(3))])
-rec("ZivraClientOutEventRoomLink", 268, [("result", u32), ("value", u32), ("text", text(257)),
-                                         ("reserved", pad(3))])
+rec("ZivraClientOutEventSignedOut", 12, [("cause", u32), ("result", i32), ("flag", u8)])
+rec("ZivraClientOutEventRoomLink", 268, [("result", i32), ("stage", i32), ("portalAddress", text(257))])
 # Private OUT events.
 rec("ZivraClientPrivateOutEventLoginStarted", 392, [("kind", u32), ("portalAddress", text(257)),
                                                     ("userName", text(128)), ("guest", u8), ("reserved", pad(2))])
@@ -119,8 +117,9 @@ Statistics = record("ZivraClientParticipantStatistics", [
     ("firsSent", u32), ("nacksSent", u32), ("videoFrameRateReceived", u32), ("videoFrameRateDecoded", u32),
     ("videoFrameRateDisplayed", u32)])
 RECORDS["ZivraClientParticipantStatistics"] = (Statistics, 432)
-Details = record("ZivraClientParticipantDetails", [("uri", text(257)), ("displayName", text(128)),
-                                                   ("cameraControl", pad(271))])
+Details = record("ZivraClientParticipantDetails", [
+    ("uri", text(257)), ("displayName", text(128)), ("userIdPart1", text(129)), ("userIdPart2", text(129)),
+    ("kind", u32), ("clearance", u32), ("videoBlocked", u8), ("shareBlocked", u8), ("audioBlocked", u8)])
 RECORDS["ZivraClientParticipantDetails"] = (Details, 656)
 rec("ZivraClientRequestParticipants", 7712, [("displayNames", text(64) * 24), ("uris", text(257) * 24),
                                              ("count", u32), ("rendererFlag", u8), ("rendererFlag2", u8),

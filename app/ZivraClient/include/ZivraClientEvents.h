@@ -562,10 +562,9 @@ typedef struct ZivraClientOutEventSignIn_
 /* OUT 2300 LOGIN: result of the portal log-in (0: it goes on). */
 typedef struct ZivraClientOutEventLogIn_
 {
-    uint32_t result;
-    char portalAddress[257];
+    int32_t result;
+    char address[257]; /* the portal's */
     char userName[128];
-    uint8_t reserved[3];
 } ZivraClientOutEventLogIn;
 
 /* OUT 2302 LINKED: result code of the endpoint link. */
@@ -579,18 +578,16 @@ typedef struct ZivraClientOutEventLinked_
 typedef struct ZivraClientOutEventSignedOut_
 {
     uint32_t cause;
-    uint32_t result;
-    uint8_t flag;
-    uint8_t reserved[3];
+    int32_t result;
+    uint8_t flag; /* 1: the guest log-in of a room link */
 } ZivraClientOutEventSignedOut;
 
 /* OUT 2305 ROOM_LINK: result of a join by room link. */
 typedef struct ZivraClientOutEventRoomLink_
 {
-    uint32_t result;
-    uint32_t value;
-    char text[257];
-    uint8_t reserved[3];
+    int32_t result;
+    int32_t stage; /* 0 */
+    char portalAddress[257];
 } ZivraClientOutEventRoomLink;
 
 /* ---------------------------------------------------------------------------------------- */

@@ -174,7 +174,7 @@ ZIVRA_CLIENT_FIELD(ZivraClientOutEventSignIn, secured, 12)
 
 ZIVRA_CLIENT_RECORD(ZivraClientOutEventLogIn, 392)
 ZIVRA_CLIENT_FIELD(ZivraClientOutEventLogIn, result, 0)
-ZIVRA_CLIENT_FIELD(ZivraClientOutEventLogIn, portalAddress, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventLogIn, address, 4)
 ZIVRA_CLIENT_FIELD(ZivraClientOutEventLogIn, userName, 261)
 
 ZIVRA_CLIENT_RECORD(ZivraClientOutEventLinked, 4)
@@ -187,8 +187,8 @@ ZIVRA_CLIENT_FIELD(ZivraClientOutEventSignedOut, flag, 8)
 
 ZIVRA_CLIENT_RECORD(ZivraClientOutEventRoomLink, 268)
 ZIVRA_CLIENT_FIELD(ZivraClientOutEventRoomLink, result, 0)
-ZIVRA_CLIENT_FIELD(ZivraClientOutEventRoomLink, value, 4)
-ZIVRA_CLIENT_FIELD(ZivraClientOutEventRoomLink, text, 8)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventRoomLink, stage, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventRoomLink, portalAddress, 8)
 
 ZIVRA_CLIENT_RECORD(ZivraClientPrivateOutEventLoginStarted, 392)
 ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventLoginStarted, kind, 0)

@@ -275,12 +275,19 @@ typedef struct ZivraClientParticipantStatistics_
     uint32_t videoFrameRateDisplayed;
 } ZivraClientParticipantStatistics;
 
-/* One participant's far-end camera-control details. */
+/* One participant's details as the conference reports them: the caller gives URI and display
+ * name, the library fills the rest. */
 typedef struct ZivraClientParticipantDetails_
 {
     char uri[257];
     char displayName[128];
-    uint8_t cameraControl[271]; /* the conference client's details of that participant */
+    char userIdPart1[129];
+    char userIdPart2[129];
+    uint32_t kind;      /* 0 none, 1 guest or user, 2 recorder, 3 legacy */
+    uint32_t clearance; /* 1 owner, 2 admin, 3 moderator, 0 other */
+    uint8_t videoBlocked;
+    uint8_t shareBlocked;
+    uint8_t audioBlocked;
 } ZivraClientParticipantDetails;
 
 #define ZIVRA_CLIENT_PARTICIPANTS_MAX 24
