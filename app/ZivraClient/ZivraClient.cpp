@@ -13,6 +13,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include <string>
+
 #include "Cs/KemCsConfData.h"
 #include "Cs/KemCsConfMsg.h"
 #include "Cs/KemCsConnMgr.h"
@@ -489,6 +491,21 @@ void SetLogLevelsAndCategoriesFromConfig()
             KEM_LOG_ERROR(APP_CAT, "bad log level/category string!");
 }
 
+// A folder text of the start record ("\\Zivra\\Zivra Desktop\\") as the relative folder the
+// local services take ("Zivra/Zivra Desktop/").
+std::string RelativeFolder(const char* text)
+{
+    std::string folder(text ? text : "");
+    for (char& c : folder)
+        if (c == '\\')
+            c = '/';
+    size_t first = folder.find_first_not_of('/');
+    folder = first == std::string::npos ? std::string() : folder.substr(first);
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
 bool WordMatches(const char* argument, const char* word)
 {
     while (*argument == '-')
@@ -694,7 +711,10 @@ bool ZivraClientStart(ZivraClientOutEventCallback callback, ZivraVoidPtr data, c
     PlatformCrashSettings crash{s.logFolder, s.texts.productName, ZivraClientGetBuildTag(), 0};
     built.crash = PlatformCrashInstall(&crash);
     // 10
-    AppCertificateStoreSetFolders(s.texts.companyFolder, s.texts.appDataSubPath);
+    const std::string company = RelativeFolder(s.texts.companyFolder);
+    const std::string product = RelativeFolder(s.texts.appDataSubPath);
+    AppCertificateStoreSetFolders(company.empty() ? nullptr : company.c_str(),
+                                  product.empty() ? nullptr : product.c_str());
     AppHelperServerSetFolders(s.texts.companyFolder, s.texts.appDataSubPath);
     // The settings live in the user's configuration folder, one file per product key.
     if (!PlatformRegistryUseFile(s.texts.registryKey))

@@ -138,6 +138,9 @@ TEST_F(ZivraClientLifecycle, StartWithoutInitializeThenStartTwice)
     char tag[32];
     ZivraClientGetVersionTag(tag);
     EXPECT_STREQ(tag, "TAG_ZC_3_5_13_0001");
+    // The trusted-certificate bundle goes to the company's folder below the user's data folder.
+    struct stat st;
+    EXPECT_EQ(stat((zivra_client_test::TestHome() + "/data/Zivra/Data/ca-certificates.crt").c_str(), &st), 0);
     EXPECT_TRUE(ZivraClientStop());
     EXPECT_TRUE(ZivraClientStop()) << "stopping a stopped client";
     EXPECT_EQ(ZivraClientGetState(), 1);
