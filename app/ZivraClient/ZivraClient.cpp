@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -107,12 +108,12 @@ struct ClientState
     char logFolder[kTextSize + 1] = {};
     uint32_t miniDumpType = 0;
     AppConfiguration configuration{};
-    bool configurationBuilt = false;
+    std::atomic<bool> configurationBuilt{false}; // read by the services from any thread
     AppStrings strings{};
     bool stringsBuilt = false;
     AppHelperServer* helper = nullptr;
     AppLogic logic;
-    bool logicBuilt = false;
+    std::atomic<bool> logicBuilt{false};
     bool wpadInitialized = false;
     char endpointId[APP_LOGIC_ENDPOINT_ID_SIZE] = {};
     char machineAddress[36] = {};
