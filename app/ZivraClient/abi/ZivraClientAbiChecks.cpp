@@ -34,3 +34,13 @@ ZIVRA_CLIENT_SAME_OFFSET(showStartMeeting, showStartMeeting)
 ZIVRA_CLIENT_SAME_OFFSET(cookieSignInValue, browserLinkKind)
 ZIVRA_CLIENT_SAME_OFFSET(cookie, browserCookie)
 static_assert(sizeof(AppSignInInfo::cookie) == sizeof(ZivraClientInEventSignIn::browserCookie), "cookie sizes differ");
+
+// The helper server's guest-link record goes out unchanged as private OUT 201700.
+static_assert(sizeof(AppHelperClientLink) == sizeof(ZivraClientPrivateOutEventGuestConferenceBeginPrompt),
+              "the guest-link records differ in size");
+static_assert(offsetof(AppHelperClientLink, portalAddress) ==
+                  offsetof(ZivraClientPrivateOutEventGuestConferenceBeginPrompt, portalAddress),
+              "portal addresses differ");
+static_assert(offsetof(AppHelperClientLink, roomKey) ==
+                  offsetof(ZivraClientPrivateOutEventGuestConferenceBeginPrompt, roomKey),
+              "room keys differ");

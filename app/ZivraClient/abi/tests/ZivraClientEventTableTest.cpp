@@ -17,6 +17,27 @@ std::vector<uint8_t> Picture(uint32_t w0, uint32_t w1, uint32_t w2, size_t pixel
     return record;
 }
 
+// A record of size bytes whose text begins at offset (the bytes before it are 'a').
+std::vector<uint8_t> Text(size_t offset, const char* text)
+{
+    std::vector<uint8_t> record(offset, 'a');
+    record.insert(record.end(), text, text + std::strlen(text) + 1);
+    record.resize(record.size() + 8, 'b'); // bytes past the declared size are never looked at
+    return record;
+}
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words, size_t size)
+{
+    std::vector<uint8_t> record(size);
+    size_t at = 0;
+    for (uint32_t w : words)
+    {
+        std::memcpy(record.data() + at, &w, 4);
+        at += 4;
+    }
+    return record;
+}
+
 struct Case
 {
     const char* name;
@@ -65,6 +86,21 @@ TEST(ZivraClientEventTable, InEventRecords)
          Picture(bg24, 2, uint32_t(-2), 12), 28, ZIVRA_CLIENT_RECORD_OK, 28},
         {"background 32-bit short", ZIVRA_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND, Picture(0, 2, 2, 15), 31,
          ZIVRA_CLIENT_RECORD_SHORT, 32},
+        {"group chat terminated", ZIVRA_CLIENT_IN_EVENT_GROUP_CHAT, Text(0, "hello"), 6, ZIVRA_CLIENT_RECORD_OK, 0},
+        {"group chat without its terminator", ZIVRA_CLIENT_IN_EVENT_GROUP_CHAT, Text(0, "hello"), 5,
+         ZIVRA_CLIENT_RECORD_UNTERMINATED, 1},
+        {"private chat ending in its destination", ZIVRA_CLIENT_IN_EVENT_PRIVATE_CHAT, Text(257, ""), 257,
+         ZIVRA_CLIENT_RECORD_SHORT, 258},
+        {"private chat terminated after the destination", ZIVRA_CLIENT_IN_EVENT_PRIVATE_CHAT, Text(257, "hi"), 260,
+         ZIVRA_CLIENT_RECORD_OK, 0},
+        {"join service of 288 bytes", ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, Words({4}, 400), 288,
+         ZIVRA_CLIENT_RECORD_OK, 0},
+        {"search service of 288 bytes", ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, Words({1}, 400), 288,
+         ZIVRA_CLIENT_RECORD_SHORT, 400},
+        {"cache start of 24 bytes", ZIVRA_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE, Words({1}, 140), 24,
+         ZIVRA_CLIENT_RECORD_SHORT, 140},
+        {"cache retrieve of 24 bytes", ZIVRA_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE, Words({3}, 24), 24,
+         ZIVRA_CLIENT_RECORD_OK, 0},
         {"background most negative sizes", ZIVRA_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND,
          Picture(0, 0x80000000u, 0x80000000u, 0), 16, ZIVRA_CLIENT_RECORD_SHORT, UINT64_MAX},
     };
