@@ -106,6 +106,14 @@ rec("ZivraClientPrivateOutEventNoLoginCredential", 4, [("cause", u32)])
 rec("ZivraClientPrivateOutEventMonitorsSet", 4, [("applied", u32)])
 
 # Records of the topic events (sharing, conference, devices, portal, lecture mode).
+rec("ZivraClientCameraControlRecord", 520, [("participantUri", text(257)), ("command", u32), ("commandId", text(128)),
+                                            ("commandData", text(128))])
+rec("ZivraClientVideoModeRecord", 268, [("action", u32), ("participantUri", text(257)), ("mode", u32)])
+rec("ZivraClientVideoModeDoneRecord", 268, [("participantUri", text(257)), ("mode", u32), ("success", u8)])
+rec("ZivraClientConferenceInfoRecord", 8, [("kind", u32), ("state", u32)])
+rec("ZivraClientFeccStatusRecord", 264, [("reason", u32), ("participantUri", text(257))])
+rec("ZivraClientChatRecord", 1410, [("senderUri", text(257)), ("senderName", text(128)), ("text", text(1025))])
+rec("ZivraClientCommandRecord", 4481, [("senderUri", text(257)), ("senderName", text(128)), ("text", text(4096))])
 rec("ZivraClientInEventShare", 152, [("kind", u32), ("window", u32), ("screenName", text(144))])
 rec("ZivraClientInEventSetMinParticipantsLimit", 4, [("minimum", u32)])
 rec("ZivraClientInEventPrivateChat", 1282, [("destinationUri", text(257)), ("text", text(1025))])
@@ -255,6 +263,8 @@ rec("ZivraClientPrivateRequestAuthenticationCertificate", 516, [("certificate", 
 rec("ZivraClientPrivateRequestVirtualCameraBuffer", 8, [("width", u32), ("height", u32)])
 
 # Records of the topic requests.
+rec("ZivraClientFeccListRecord", 9272, [("uri", text(257) * 24), ("displayName", text(128) * 24), ("privacy", pad(24)),
+                                       ("count", u32), ("pinnedIndex", u32)])
 rec("ZivraClientRequestConfiguration", 26660, [
     ("microphoneNames", text(128) * 30), ("microphoneIds", text(128) * 30), ("microphoneVoiceProcessing", pad(30)),
     ("unused1", pad(2)), ("microphoneCount", i32), ("selectedMicrophone", i32),

@@ -529,6 +529,24 @@ typedef struct ZivraClientInEventPrivateChat_
     char text[ZIVRA_CLIENT_CHAT_TEXT_SIZE];
 } ZivraClientInEventPrivateChat;
 
+/* IN 1400 CONTROL_CAMERA and OUT 2101 CONTROL_CAMERA: a camera-control command or answer. */
+typedef struct ZivraClientCameraControlRecord_
+{
+    char participantUri[257];
+    uint32_t command; /* ZIVRA_CLIENT_CAMERA_CONTROL_* of the camera-control module */
+    char commandId[128];
+    char commandData[128];
+} ZivraClientCameraControlRecord;
+
+/* IN 1401 SET_PARTICIPANT_VIDEO_MODE: action 0 sets the video mode (1 normal, 2 pinned), 100
+ * pins; answered by OUT 2102. */
+typedef struct ZivraClientVideoModeRecord_
+{
+    uint32_t action;
+    char participantUri[257];
+    uint32_t mode;
+} ZivraClientVideoModeRecord;
+
 /* IN 3000 SET_DISPLAY_NAME: the name the renderer shows for a participant. */
 typedef struct ZivraClientInEventSetDisplayName_
 {
@@ -852,6 +870,29 @@ typedef struct ZivraClientOutEventFloatingWindow_
     uint32_t window;
 } ZivraClientOutEventFloatingWindow;
 
+/* OUT 2102 SET_PARTICIPANT_VIDEO_MODE_DONE. */
+typedef struct ZivraClientVideoModeDoneRecord_
+{
+    char participantUri[257];
+    uint32_t mode;
+    uint8_t success;
+} ZivraClientVideoModeDoneRecord;
+
+/* OUT 2103 CONFERENCE_INFO_UPDATE: kind 0 webcasting, 1 recording; state 1 on, 0 off. */
+typedef struct ZivraClientConferenceInfoRecord_
+{
+    uint32_t kind;
+    uint32_t state;
+} ZivraClientConferenceInfoRecord;
+
+/* OUT 2104 FECC_STATUS_UPDATE: reason 0 the pinned participant left the list, 1 its video
+ * source changed. */
+typedef struct ZivraClientFeccStatusRecord_
+{
+    uint32_t reason;
+    char participantUri[257];
+} ZivraClientFeccStatusRecord;
+
 /* OUT 2200 MEDIA_CONTROL: the server muted or unmuted media. */
 typedef struct ZivraClientOutEventMediaControl_
 {
@@ -874,6 +915,23 @@ typedef struct ZivraClientOutEventCallState_
 {
     uint32_t state;
 } ZivraClientOutEventCallState;
+
+/* OUT 2600 GROUP_CHAT and 2601 PRIVATE_CHAT: a chat line that arrived. */
+typedef struct ZivraClientChatRecord_
+{
+    char senderUri[257];
+    char senderName[128];
+    char text[1025];
+} ZivraClientChatRecord;
+
+/* OUT 4000 GROUP_COMMAND and 4001 PRIVATE_COMMAND: an application command that arrived; the
+ * sender's URI comes with it, and the command is untrusted input. */
+typedef struct ZivraClientCommandRecord_
+{
+    char senderUri[257];
+    char senderName[128];
+    char text[4096];
+} ZivraClientCommandRecord;
 
 /* OUT 2710 PORTAL_PREFIX. */
 typedef struct ZivraClientOutEventPortalPrefix_

@@ -404,6 +404,39 @@ ZIVRA_CLIENT_RECORD(ZivraClientPrivateOutEventLowMasterVolume, 136)
 ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventLowMasterVolume, kind, 0)
 ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventLowMasterVolume, volumePercent, 4)
 ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventLowMasterVolume, microphone, 8)
+ZIVRA_CLIENT_RECORD(ZivraClientCameraControlRecord, 520)
+ZIVRA_CLIENT_FIELD(ZivraClientCameraControlRecord, participantUri, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientCameraControlRecord, command, 260)
+ZIVRA_CLIENT_FIELD(ZivraClientCameraControlRecord, commandId, 264)
+ZIVRA_CLIENT_FIELD(ZivraClientCameraControlRecord, commandData, 392)
+
+ZIVRA_CLIENT_RECORD(ZivraClientVideoModeRecord, 268)
+ZIVRA_CLIENT_FIELD(ZivraClientVideoModeRecord, action, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientVideoModeRecord, participantUri, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientVideoModeRecord, mode, 264)
+
+ZIVRA_CLIENT_RECORD(ZivraClientVideoModeDoneRecord, 268)
+ZIVRA_CLIENT_FIELD(ZivraClientVideoModeDoneRecord, participantUri, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientVideoModeDoneRecord, mode, 260)
+ZIVRA_CLIENT_FIELD(ZivraClientVideoModeDoneRecord, success, 264)
+
+ZIVRA_CLIENT_RECORD(ZivraClientConferenceInfoRecord, 8)
+ZIVRA_CLIENT_FIELD(ZivraClientConferenceInfoRecord, kind, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientConferenceInfoRecord, state, 4)
+
+ZIVRA_CLIENT_RECORD(ZivraClientFeccStatusRecord, 264)
+ZIVRA_CLIENT_FIELD(ZivraClientFeccStatusRecord, reason, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientFeccStatusRecord, participantUri, 4)
+
+ZIVRA_CLIENT_RECORD(ZivraClientChatRecord, 1410)
+ZIVRA_CLIENT_FIELD(ZivraClientChatRecord, senderUri, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientChatRecord, senderName, 257)
+ZIVRA_CLIENT_FIELD(ZivraClientChatRecord, text, 385)
+
+ZIVRA_CLIENT_RECORD(ZivraClientCommandRecord, 4481)
+ZIVRA_CLIENT_FIELD(ZivraClientCommandRecord, senderUri, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientCommandRecord, senderName, 257)
+ZIVRA_CLIENT_FIELD(ZivraClientCommandRecord, text, 385)
 #ifdef ZIVRA_CLIENT_LAYOUT_CHECKS
 #undef ZIVRA_CLIENT_LAYOUT_CHECKS
 #undef ZIVRA_CLIENT_RECORD

@@ -214,9 +214,6 @@ enum ZivraClientPrivateRequest_
     ZIVRA_CLIENT_PRIVATE_REQUEST_SEND_KEYPRESS = 350002
 };
 
-/* GET_FECC_LIST (101506) answers the camera-control list of 9,272 bytes. */
-#define ZIVRA_CLIENT_FECC_LIST_SIZE 9272u
-
 /* ---------------------------------------------------------------------------------------- */
 /* The envelope of the private requests. */
 
@@ -544,6 +541,17 @@ typedef struct ZivraClientRequestSnapResize_
     uint32_t parameters[6];
     uint32_t mode;
 } ZivraClientRequestSnapResize;
+
+/* GET_FECC_LIST (101506): the participants whose cameras can be controlled. */
+#define ZIVRA_CLIENT_FECC_LIST_MAX 24
+typedef struct ZivraClientFeccListRecord_
+{
+    char uri[ZIVRA_CLIENT_FECC_LIST_MAX][257];
+    char displayName[ZIVRA_CLIENT_FECC_LIST_MAX][128];
+    uint8_t privacy[ZIVRA_CLIENT_FECC_LIST_MAX];
+    uint32_t count;
+    uint32_t pinnedIndex; /* 24: none */
+} ZivraClientFeccListRecord;
 
 #define ZIVRA_CLIENT_DEVICES_MAX 30
 #define ZIVRA_CLIENT_CONFIGURATION_PROXIES_MAX 8

@@ -411,6 +411,12 @@ ZIVRA_CLIENT_FIELD(ZivraClientDevicesWithState, devices, 12)
 ZIVRA_CLIENT_RECORD(ZivraClientPrivateRequestIsApprovedDomain, 258)
 ZIVRA_CLIENT_FIELD(ZivraClientPrivateRequestIsApprovedDomain, domain, 0)
 ZIVRA_CLIENT_FIELD(ZivraClientPrivateRequestIsApprovedDomain, approved, 257)
+ZIVRA_CLIENT_RECORD(ZivraClientFeccListRecord, 9272)
+ZIVRA_CLIENT_FIELD(ZivraClientFeccListRecord, uri, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientFeccListRecord, displayName, 6168)
+ZIVRA_CLIENT_FIELD(ZivraClientFeccListRecord, privacy, 9240)
+ZIVRA_CLIENT_FIELD(ZivraClientFeccListRecord, count, 9264)
+ZIVRA_CLIENT_FIELD(ZivraClientFeccListRecord, pinnedIndex, 9268)
 #ifdef ZIVRA_CLIENT_LAYOUT_CHECKS
 #undef ZIVRA_CLIENT_LAYOUT_CHECKS
 #undef ZIVRA_CLIENT_RECORD
