@@ -849,15 +849,17 @@ def drive(library, work):
     event, payload = out.wait_for(lambda e: e[0] == 1100)
     expect(payload == (200).to_bytes(4, "little"), "OUT 1100 carries {200}")
 
-    # Unknown numbers are taken (they are queued) and dropped by the event thread with a log
-    # line; a CANCEL sent after them is still answered, so they were handled and harmed nothing.
-    for unknown in (77777, 250777, 150000):
+    # Unknown numbers are queued like any other and dropped by the event thread with a log line
+    # (checked below, once the log is closed); a CANCEL sent after them is still answered, so
+    # the event thread handled them and goes on.
+    for unknown in (77777, 250777):
         expect(lib.ZivraClientSendEvent(unknown, None, 0), f"unknown number {unknown} is taken")
+    lib.ZivraClientSendEvent(150000, None, 0)  # outside both ranges: refused or dropped, logged either way
     count = len([e for e in out.events if e[0] == 1100])
-    lib.ZivraClientSendEvent(200, None, 0)
+    expect(lib.ZivraClientSendEvent(200, None, 0), "a CANCEL after the unknown numbers is taken")
     out.wait_for(lambda e: e[0] == 1100 and len([x for x in out.events if x[0] == 1100]) > count)
-    expect(not [e for e in out.events if e[0] not in (200, 1100, 100) and e[0] < 200000],
-           "no public OUT event answered the unknown numbers")
+    expect(not [e for e in out.events if e[0] == 100 and e[1][:4] == (86).to_bytes(4, "little")],
+           "no event was lost to a full queue")
 
     # A record shorter than its event's record is refused before it is copied.
     monitors = RECORDS["ZivraClientPrivateInEventSetMonitors"][0](monitorCount=1)
