@@ -759,16 +759,17 @@ def check_layout(dump):
 OutCallback = C.CFUNCTYPE(None, u32, vp, C.c_uint, vp)
 
 
-class LogSettings(C.Structure):
-    _fields_ = [("levelsAndCategories", C.c_char_p), ("logSize", u32), ("dataDirectory", C.c_char_p),
-                ("filePrefix", C.c_char_p), ("reserved", C.c_char_p)]
-
-
-class StartParams(C.Structure):
-    _fields_ = [("appDataSubPath", C.c_char_p), ("registryKey", C.c_char_p), ("productName", C.c_char_p),
-                ("buildTag", C.c_char_p), ("productFolder", C.c_char_p), ("companyFolder", C.c_char_p),
-                ("certificateDirectory", C.c_char_p), ("baseCertificateDirectory", C.c_char_p),
-                ("helperPort", u32), ("argv", C.POINTER(C.c_char_p))]
+# The log settings and the start record: texts are pointers, 8 bytes on x86-64.
+LogSettings = record("ZivraClientLogSettings", [
+    ("levelsAndCategories", C.c_char_p), ("logSize", u32), ("dataDirectory", C.c_char_p), ("filePrefix", C.c_char_p),
+    ("reserved", C.c_char_p)])
+RECORDS["ZivraClientLogSettings"] = (LogSettings, 40)
+StartParams = record("ZivraClientStartParams", [
+    ("appDataSubPath", C.c_char_p), ("registryKey", C.c_char_p), ("productName", C.c_char_p),
+    ("buildTag", C.c_char_p), ("productFolder", C.c_char_p), ("companyFolder", C.c_char_p),
+    ("certificateDirectory", C.c_char_p), ("baseCertificateDirectory", C.c_char_p), ("helperPort", u32),
+    ("argv", C.POINTER(C.c_char_p))])
+RECORDS["ZivraClientStartParams"] = (StartParams, 80)
 
 
 def bind(library):
