@@ -9,7 +9,8 @@
 namespace
 {
 
-__attribute__((noinline)) void CrashByNullPointer()
+// Without the sanitizer's null check: the fault itself is what is tested.
+__attribute__((noinline, no_sanitize("undefined"))) void CrashByNullPointer()
 {
     volatile int* pointer = nullptr;
     *pointer = 1;
