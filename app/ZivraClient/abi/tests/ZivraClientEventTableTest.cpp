@@ -134,6 +134,13 @@ TEST(ZivraClientEventTable, PrivateRequestsCheckTheRecordTheirEnvelopePointsTo)
     envelope = {ZIVRA_CLIENT_PRIVATE_REQUEST_SET_ENABLE_CLIENT_LINK, 0, nullptr, 0, 0};
     EXPECT_EQ(ZIVRA_CLIENT_RECORD_OK, ZivraClientCheckPrivateRequestRecord(&envelope, &required));
 
+    // A text parameter must end inside the record the caller declares.
+    const char filter[] = "warning";
+    EXPECT_EQ(ZIVRA_CLIENT_RECORD_UNTERMINATED,
+              ZivraClientCheckRequestRecord(ZIVRA_CLIENT_REQUEST_SET_LOG_LEVELS_AND_CATEGORIES, filter, 7, &required));
+    EXPECT_EQ(ZIVRA_CLIENT_RECORD_OK,
+              ZivraClientCheckRequestRecord(ZIVRA_CLIENT_REQUEST_SET_LOG_LEVELS_AND_CATEGORIES, filter, 8, &required));
+
     EXPECT_EQ(ZIVRA_CLIENT_RECORD_SHORT,
               ZivraClientCheckRequestRecord(ZIVRA_CLIENT_REQUEST_PRIVATE, &envelope, 16, &required));
     EXPECT_EQ(24u, required);
