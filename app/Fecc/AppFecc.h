@@ -25,6 +25,9 @@
 #define APP_FECC_URI_SIZE 257u // 256 characters and the terminator
 #define APP_FECC_NAME_SIZE 128u
 
+// The conference records (camera control, video mode, chat, commands, conference information,
+// the camera-control list) are the API's, in ZivraClientEvents.h and ZivraClientRequests.h.
+
 // Camera commands of IN 1400 and OUT 2101.
 enum ZivraClientCameraControl : uint32_t
 {
@@ -37,53 +40,6 @@ enum ZivraClientCameraControl : uint32_t
     ZIVRA_CLIENT_CAMERA_CONTROL_VISCACOMMAND = 7,
     ZIVRA_CLIENT_CAMERA_CONTROL_VISCARESPONSE = 8,
 };
-
-// IN 1400 and OUT 2101.
-struct ZivraClientCameraControlRecord
-{
-    char participantUri[APP_FECC_URI_SIZE];
-    uint32_t command;
-    char commandId[128];
-    char commandData[128];
-};
-static_assert(sizeof(ZivraClientCameraControlRecord) == 520, "client-API record");
-
-// IN 1401: action 0 sets the video mode, 100 pins.
-struct ZivraClientVideoModeRecord
-{
-    uint32_t action;
-    char participantUri[APP_FECC_URI_SIZE];
-    uint32_t mode;
-};
-static_assert(sizeof(ZivraClientVideoModeRecord) == 268, "client-API record");
-
-// OUT 2102.
-struct ZivraClientVideoModeDoneRecord
-{
-    char participantUri[APP_FECC_URI_SIZE];
-    uint32_t mode;
-    uint8_t success;
-};
-static_assert(sizeof(ZivraClientVideoModeDoneRecord) == 268, "client-API record");
-
-// OUT 2104: reason 0 the pinned participant left the list, 1 its video source changed.
-struct ZivraClientFeccStatusRecord
-{
-    uint32_t reason;
-    char participantUri[APP_FECC_URI_SIZE];
-};
-static_assert(sizeof(ZivraClientFeccStatusRecord) == 264, "client-API record");
-
-// Request 101506.
-struct ZivraClientFeccListRecord
-{
-    char uri[APP_FECC_MAX_ENTRIES][APP_FECC_URI_SIZE];
-    char displayName[APP_FECC_MAX_ENTRIES][APP_FECC_NAME_SIZE];
-    uint8_t privacy[APP_FECC_MAX_ENTRIES];
-    uint32_t count;
-    uint32_t pinnedIndex; // 24: none
-};
-static_assert(sizeof(ZivraClientFeccListRecord) == 9272, "client-API record");
 
 // A remote participant as the renderer knows it.
 struct AppFeccParticipant
@@ -183,31 +139,6 @@ struct ZivraClientPrivateTextRecord
 {
     char destinationUri[APP_FECC_URI_SIZE];
     const char* text;
-};
-
-// OUT 2600 and 2601.
-struct ZivraClientChatRecord
-{
-    char senderUri[APP_FECC_URI_SIZE];
-    char senderName[APP_FECC_NAME_SIZE];
-    char text[1025];
-};
-static_assert(sizeof(ZivraClientChatRecord) == 1410, "client-API record");
-
-// OUT 4000 and 4001: the sender's URI comes with the command, which is untrusted input.
-struct ZivraClientCommandRecord
-{
-    char senderUri[APP_FECC_URI_SIZE];
-    char senderName[APP_FECC_NAME_SIZE];
-    char text[4096];
-};
-static_assert(sizeof(ZivraClientCommandRecord) == 4481, "client-API record");
-
-// OUT 2103: kind 0 webcasting, 1 recording; state 1 on, 0 off.
-struct ZivraClientConferenceInfoRecord
-{
-    uint32_t kind;
-    uint32_t state;
 };
 
 bool AppFeccIsApiCommand(const char* text);

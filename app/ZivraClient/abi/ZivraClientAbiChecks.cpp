@@ -2,11 +2,11 @@
 // helper builds a browser sign-in as AppSignInInfo and the application logic reads it as
 // ZivraClientInEventSignIn. The public record names the last texts' spare bytes; the offsets of
 // every field both name, and the sizes, must agree.
-#include "app/Helper/AppHelperRequest.h"
 #include "ZivraClientEvents.h"
+#include "app/Helper/AppHelperRequest.h"
 
-#define ZIVRA_CLIENT_SAME_OFFSET(helperField, publicField)                                                        \
-    static_assert(offsetof(AppSignInInfo, helperField) == offsetof(ZivraClientInEventSignIn, publicField),     \
+#define ZIVRA_CLIENT_SAME_OFFSET(helperField, publicField)                                                             \
+    static_assert(offsetof(AppSignInInfo, helperField) == offsetof(ZivraClientInEventSignIn, publicField),             \
                   #helperField " and " #publicField " differ");
 
 static_assert(sizeof(AppSignInInfo) == sizeof(ZivraClientInEventSignIn), "the sign-in records differ in size");
@@ -34,3 +34,13 @@ ZIVRA_CLIENT_SAME_OFFSET(showStartMeeting, showStartMeeting)
 ZIVRA_CLIENT_SAME_OFFSET(cookieSignInValue, browserLinkKind)
 ZIVRA_CLIENT_SAME_OFFSET(cookie, browserCookie)
 static_assert(sizeof(AppSignInInfo::cookie) == sizeof(ZivraClientInEventSignIn::browserCookie), "cookie sizes differ");
+
+// The helper server's guest-link record goes out unchanged as private OUT 201700.
+static_assert(sizeof(AppHelperClientLink) == sizeof(ZivraClientPrivateOutEventGuestConferenceBeginPrompt),
+              "the guest-link records differ in size");
+static_assert(offsetof(AppHelperClientLink, portalAddress) ==
+                  offsetof(ZivraClientPrivateOutEventGuestConferenceBeginPrompt, portalAddress),
+              "portal addresses differ");
+static_assert(offsetof(AppHelperClientLink, roomKey) ==
+                  offsetof(ZivraClientPrivateOutEventGuestConferenceBeginPrompt, roomKey),
+              "room keys differ");

@@ -5,6 +5,7 @@
 // expect, so a reader comparing them with its own description of the records checks both.
 #include <cstdio>
 
+#include "ZivraClient.h"
 #include "ZivraClientEvents.h"
 #include "ZivraClientRequests.h"
 
@@ -41,6 +42,24 @@ int main()
 #define ZIVRA_CLIENT_FIELD(T, f, offset) Field(#f, offsetof(T, f), sizeof(static_cast<T*>(nullptr)->f));
 #include "ZivraClientEventsLayout.h"
 #include "ZivraClientRequestsLayout.h"
+    // The records of the entry points themselves.
+    ZIVRA_CLIENT_RECORD(ZivraClientLogSettings, 40)
+    ZIVRA_CLIENT_FIELD(ZivraClientLogSettings, levelsAndCategories, 0)
+    ZIVRA_CLIENT_FIELD(ZivraClientLogSettings, logSize, 8)
+    ZIVRA_CLIENT_FIELD(ZivraClientLogSettings, dataDirectory, 16)
+    ZIVRA_CLIENT_FIELD(ZivraClientLogSettings, filePrefix, 24)
+    ZIVRA_CLIENT_FIELD(ZivraClientLogSettings, reserved, 32)
+    ZIVRA_CLIENT_RECORD(ZivraClientStartParams, 80)
+    ZIVRA_CLIENT_FIELD(ZivraClientStartParams, appDataSubPath, 0)
+    ZIVRA_CLIENT_FIELD(ZivraClientStartParams, registryKey, 8)
+    ZIVRA_CLIENT_FIELD(ZivraClientStartParams, productName, 16)
+    ZIVRA_CLIENT_FIELD(ZivraClientStartParams, buildTag, 24)
+    ZIVRA_CLIENT_FIELD(ZivraClientStartParams, productFolder, 32)
+    ZIVRA_CLIENT_FIELD(ZivraClientStartParams, companyFolder, 40)
+    ZIVRA_CLIENT_FIELD(ZivraClientStartParams, certificateDirectory, 48)
+    ZIVRA_CLIENT_FIELD(ZivraClientStartParams, baseCertificateDirectory, 56)
+    ZIVRA_CLIENT_FIELD(ZivraClientStartParams, helperPort, 64)
+    ZIVRA_CLIENT_FIELD(ZivraClientStartParams, argv, 72)
 #undef ZIVRA_CLIENT_RECORD
 #undef ZIVRA_CLIENT_FIELD
     std::printf("}}},\n\"numbers\": {");

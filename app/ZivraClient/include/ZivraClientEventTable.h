@@ -24,7 +24,10 @@ enum class ZivraClientRecordKind : uint8_t
     Optional,   // nothing (null or size 0), or at least size bytes
     SendFrame,  // ZivraClientInEventSendFrame head, then pixels in the head's format
     RawFrame,   // ZivraClientInEventRawFrame head, then width × height × 3 bytes
-    Background  // ZivraClientPrivateInEventSetBackground head, then |width| × |height| × 3 or 4
+    Background, // ZivraClientPrivateInEventSetBackground head, then |width| × |height| × 3 or 4
+    Text,       // size bytes (a destination, or nothing), then a text terminated within the record
+    PortalService,   // ZivraClientInEventPortalService: 288 bytes for a join, 400 for the others
+    PortalDataCache  // a cache command: start 140 bytes, retrieve 24, refresh 12, clear 8
 };
 
 struct ZivraClientRecordRule
@@ -39,12 +42,14 @@ enum ZivraClientRecordCheck
     ZIVRA_CLIENT_RECORD_OK = 0,
     ZIVRA_CLIENT_RECORD_SHORT = 1,     // fewer bytes than *required
     ZIVRA_CLIENT_RECORD_NO_DATA = 2,   // a size without a pointer
-    ZIVRA_CLIENT_RECORD_BAD_FORMAT = 3 // a picture in a pixel format the library does not know
+    ZIVRA_CLIENT_RECORD_BAD_FORMAT = 3,  // a picture in a pixel format the library does not know
+    ZIVRA_CLIENT_RECORD_UNTERMINATED = 4 // a text that does not end inside the record
 };
 
 #define ZIVRA_CLIENT_RULE(number, T) {number, uint32_t(sizeof(T)), ZivraClientRecordKind::Fixed}
 #define ZIVRA_CLIENT_RULE_SIZE(number, size) {number, size, ZivraClientRecordKind::Fixed}
 #define ZIVRA_CLIENT_RULE_OPTIONAL(number, T) {number, uint32_t(sizeof(T)), ZivraClientRecordKind::Optional}
+#define ZIVRA_CLIENT_RULE_TEXT(number, offset) {number, uint32_t(offset), ZivraClientRecordKind::Text}
 
 // IN events, public and private, that carry a record.
 inline constexpr ZivraClientRecordRule kZivraClientInEventRules[] = {
@@ -81,19 +86,43 @@ inline constexpr ZivraClientRecordRule kZivraClientInEventRules[] = {
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_IN_EVENT_CONTROL_CONFERENCE_ROOM_SETTINGS,
                       ZivraClientInEventControlConferenceRoomSettings),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER, ZivraClientSoundData),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_IN_EVENT_SHARE, ZivraClientInEventShare),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_IN_EVENT_SET_MIN_PARTICIPANTS_LIMIT, ZivraClientInEventSetMinParticipantsLimit),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_IN_EVENT_CONTROL_CAMERA, ZivraClientCameraControlRecord),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE, ZivraClientVideoModeRecord),
+    ZIVRA_CLIENT_RULE_TEXT(ZIVRA_CLIENT_IN_EVENT_GROUP_CHAT, 0),
+    ZIVRA_CLIENT_RULE_TEXT(ZIVRA_CLIENT_IN_EVENT_PRIVATE_CHAT, offsetof(ZivraClientInEventPrivateChat, text)),
+    ZIVRA_CLIENT_RULE_TEXT(ZIVRA_CLIENT_IN_EVENT_GROUP_COMMAND, 0),
+    ZIVRA_CLIENT_RULE_TEXT(ZIVRA_CLIENT_IN_EVENT_PRIVATE_COMMAND, offsetof(ZivraClientInEventPrivateChat, text)),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_IN_EVENT_SET_DISPLAY_NAME, ZivraClientInEventSetDisplayName),
+    ZIVRA_CLIENT_RULE_TEXT(ZIVRA_CLIENT_IN_EVENT_RESET_DISPLAY_NAME, 0),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_IN_EVENT_PRECALL_TEST_CAMERA, ZivraClientInEventPrecallTest),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_IN_EVENT_PRECALL_TEST_MICROPHONE, ZivraClientInEventPrecallTest),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_IN_EVENT_CONFERENCE_CONTROL_ALL_PARTICIPANTS,
+                      ZivraClientInEventConferenceControlAllParticipants),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_IN_EVENT_CONFERENCE_CONTROL_PARTICIPANT,
+                      ZivraClientInEventConferenceControlParticipant),
+    {ZIVRA_CLIENT_IN_EVENT_PORTAL_SERVICE, ZIVRA_CLIENT_PORTAL_SERVICE_JOIN_SIZE, ZivraClientRecordKind::PortalService},
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_IN_EVENT_IS_PORTAL_AVAILABLE, ZivraClientInEventIsPortalAvailable),
 
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_PRIVATE_IN_EVENT_LAYOUT, ZIVRA_CLIENT_PRIVATE_IN_EVENT_LAYOUT_READ_SIZE),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_IN_EVENT_CHANGE_BANDWIDTHS, ZivraClientPrivateInEventChangeBandwidths),
     ZIVRA_CLIENT_RULE_OPTIONAL(ZIVRA_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS, ZivraClientPrivateInEventSetMonitors),
     {ZIVRA_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND, uint32_t(sizeof(ZivraClientPrivateInEventSetBackground)),
      ZivraClientRecordKind::Background},
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_IN_EVENT_GET_CONFIGURATION, ZivraClientPrivateInEventConfiguration),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_IN_EVENT_SET_CONFIGURATION, ZivraClientPrivateInEventConfiguration),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, ZivraClientPrivateInEventJoinSvcs),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_IN_EVENT_ZCSOAP, ZivraClientPrivateInEventZcsoap),
+    {ZIVRA_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE, 4, ZivraClientRecordKind::PortalDataCache},
+    ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_PRIVATE_IN_EVENT_SET_PARTICIPANT_LIMIT, 4),
 };
 
-// Public requests whose record the handler reads or writes. Requests that take text of any
-// length, or nothing, are not listed.
+// Public requests whose record the handler reads or writes; a text parameter must end inside
+// its record. Requests that take nothing are not listed.
 inline constexpr ZivraClientRecordRule kZivraClientRequestRules[] = {
-    ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_CONFIGURATION, ZIVRA_CLIENT_CONFIGURATION_SIZE),
-    ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_SET_CONFIGURATION, ZIVRA_CLIENT_CONFIGURATION_SIZE),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_CONFIGURATION, ZivraClientRequestConfiguration),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_SET_CONFIGURATION, ZivraClientRequestConfiguration),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_EID, 129),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_PID, 129),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_CONNECTIVITY_INFO, ZivraClientRequestConnectivityInfo),
@@ -105,8 +134,8 @@ inline constexpr ZivraClientRecordRule kZivraClientRequestRules[] = {
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_SET_SEND_MAX_KBPS, 4),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_RECV_MAX_KBPS, 4),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_SET_RECV_MAX_KBPS, 4),
-    ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_WINDOW_SHARES, ZIVRA_CLIENT_WINDOW_SHARES_SIZE),
-    ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_SET_WINDOW_SHARES, ZIVRA_CLIENT_WINDOW_SHARES_SIZE),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_WINDOW_SHARES, ZivraClientRequestWindowShares),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_SET_WINDOW_SHARES, ZivraClientRequestWindowShares),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_ENABLE_APP_SHARE, 1),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_SET_LABEL, ZivraClientRequestSetLabel),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_PORTAL_HISTORY, ZivraClientRequestPortalHistory),
@@ -120,17 +149,17 @@ inline constexpr ZivraClientRecordRule kZivraClientRequestRules[] = {
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_MUTED_SERVER_VIDEO, 1),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_LANGUAGE, 4),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_SECURE_CONNECTION, ZivraClientRequestSecureConnection),
-    ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_ECHO_RECOMMENDATION, 12),
-    ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_CHECK_RECOMMENDED, 12),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_ECHO_RECOMMENDATION, ZivraClientRequestEchoRecommendation),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_CHECK_RECOMMENDED, ZivraClientRequestCheckRecommended),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_WEB_PROXY_SETTING_VALID, 1),
-    ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_SET_WEBPROXY_USERNAME_PASSWORD, 129),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_SET_WEBPROXY_USERNAME_PASSWORD, ZivraClientRequestWebProxyCredentials),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_CURRENT_USER, ZivraClientRequestCurrentUser),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_CURRENT_SESSION_DISPLAY_INFO, ZivraClientRequestSessionDisplayInfo),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_PARTICIPANTS_LIMIT, ZivraClientRequestParticipantsLimit),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_PARTICIPANTS, ZivraClientRequestParticipants),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_INVITING_USER, 64),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_CURRENT_SESSION_ZIVRA_ROUTER, 128),
-    ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_FECC_LIST, ZIVRA_CLIENT_FECC_LIST_SIZE),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_FECC_LIST, ZivraClientFeccListRecord),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_CONFERENCE_INFO, 2),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_CALL_STATE, 4),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_VISIBLE_STREAMS, ZivraClientRequestParticipants),
@@ -154,9 +183,9 @@ inline constexpr ZivraClientRecordRule kZivraClientRequestRules[] = {
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_ENDPOINT_STATUS, 4),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_SET_LAYOUT_RECT, ZivraClientRect),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_SET_GUI_WINDOW, 4),
-    ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_WINDOWS_AND_DESKTOPS, ZIVRA_CLIENT_WINDOWS_AND_DESKTOPS_SIZE),
-    ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_SHARABLE_WINDOW_WHITE_LIST, ZIVRA_CLIENT_WINDOW_WHITE_LIST_SIZE),
-    ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_SET_SHARABLE_WINDOW_WHITE_LIST, ZIVRA_CLIENT_WINDOW_WHITE_LIST_SIZE),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_WINDOWS_AND_DESKTOPS, ZivraClientRequestGetWindowsAndDesktops),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_SHARABLE_WINDOW_WHITE_LIST, ZivraClientRequestWindowWhiteList),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_SET_SHARABLE_WINDOW_WHITE_LIST, ZivraClientRequestWindowWhiteList),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_SET_RENDERING_MODE, 4),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_ALARMS, ZivraClientRequestAlarms),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_PORTAL_FEATURES, ZivraClientRequestPortalFeatures),
@@ -164,6 +193,8 @@ inline constexpr ZivraClientRecordRule kZivraClientRequestRules[] = {
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_WATCH_VIDEO_FRAME_FORMAT, 4),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT, 4),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_COMMUNICATION_STATUS, ZivraClientRequestCommunicationStatus),
+    ZIVRA_CLIENT_RULE_TEXT(ZIVRA_CLIENT_REQUEST_SET_LOG_LEVELS_AND_CATEGORIES, 0),
+    ZIVRA_CLIENT_RULE_TEXT(ZIVRA_CLIENT_REQUEST_SET_PORTAL_ADDRESS, 0),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_CPU_USAGE, 4),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_PRIVATE, ZivraClientRequestPrivate),
 };
@@ -208,7 +239,7 @@ inline constexpr ZivraClientRecordRule kZivraClientPrivateRequestRules[] = {
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_AUDIO_STATS, 4),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_DETAILS_AT, ZivraClientParticipantDetails),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_GUEST_TAG, ZivraClientPrivateRequestSetGuestTag),
-    ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES, ZIVRA_CLIENT_WINDOW_SHARES_SIZE),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES, ZivraClientRequestWindowShares),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_NUM_DOCKED_WINDOWS, 4),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_ON_CALL_FLAG, 1),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_USING_PROXY, 1),
@@ -218,7 +249,7 @@ inline constexpr ZivraClientRecordRule kZivraClientPrivateRequestRules[] = {
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_SIGNED_INFO, ZivraClientPrivateRequestSignedInfo),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO, ZivraClientRequestAudioEnergyInfo),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, ZivraClientPrivateRequestEntityInfo),
-    ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, ZIVRA_CLIENT_SELF_ACCOUNT_DATA_SIZE),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, ZivraClientPrivateRequestSelfAccountData),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_RC_ENABLED, 1),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_PLUGINS, ZivraClientPrivateRequestGetPlugins),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_ZIVRA_CLIENT_VERSION, 32),
@@ -233,6 +264,10 @@ inline constexpr ZivraClientRecordRule kZivraClientPrivateRequestRules[] = {
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_LOGIN_TYPE, 4),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_AUTHENTICATION_CERTIFICATE,
                       ZivraClientPrivateRequestAuthenticationCertificate),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_DEVICES, ZivraClientDevicesWithState),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_DEVICES, ZivraClientDevicesWithState),
+    ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_IS_APPROVED_DOMAIN, ZivraClientPrivateRequestIsApprovedDomain),
+    ZIVRA_CLIENT_RULE_TEXT(ZIVRA_CLIENT_PRIVATE_REQUEST_SAVE_APPROVED_DOMAIN, 0),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_VIRTUAL_CAMERA_BUFFER,
                       ZivraClientPrivateRequestVirtualCameraBuffer),
 };
@@ -240,6 +275,7 @@ inline constexpr ZivraClientRecordRule kZivraClientPrivateRequestRules[] = {
 #undef ZIVRA_CLIENT_RULE
 #undef ZIVRA_CLIENT_RULE_SIZE
 #undef ZIVRA_CLIENT_RULE_OPTIONAL
+#undef ZIVRA_CLIENT_RULE_TEXT
 
 template <size_t N>
 constexpr const ZivraClientRecordRule* ZivraClientFindRule(const ZivraClientRecordRule (&rules)[N], uint32_t number)
@@ -338,13 +374,43 @@ inline ZivraClientRecordCheck CheckRecord(const ZivraClientRecordRule* rule, con
     if (rule->kind == ZivraClientRecordKind::Optional && (!record || size == 0))
         return ZIVRA_CLIENT_RECORD_OK;
     *required = rule->size;
-    if (!record || size < rule->size)
+    if (rule->kind == ZivraClientRecordKind::Text)
+    {
+        // The text must end inside the record: at least its terminator after the destination.
+        *required = uint64_t(rule->size) + 1;
+        if (!record || size <= rule->size)
+            return ZIVRA_CLIENT_RECORD_SHORT;
+        const uint8_t* text = static_cast<const uint8_t*>(record) + rule->size;
+        for (uint32_t i = 0; i < size - rule->size; ++i)
+            if (text[i] == 0)
+                return ZIVRA_CLIENT_RECORD_OK;
+        return ZIVRA_CLIENT_RECORD_UNTERMINATED;
+    }
+    if (rule->kind == ZivraClientRecordKind::PortalService && record && size >= 4)
+        *required = int32_t(ReadWord(record, 0)) == ZIVRA_CLIENT_SERVICE_JOIN_CONFERENCE
+                        ? ZIVRA_CLIENT_PORTAL_SERVICE_JOIN_SIZE
+                        : ZIVRA_CLIENT_PORTAL_SERVICE_SIZE;
+    if (rule->kind == ZivraClientRecordKind::PortalDataCache && record && size >= 4)
+    {
+        switch (ReadWord(record, 0))
+        {
+        case 1: *required = 140; break; // start
+        case 3: *required = 24; break;  // retrieve
+        case 4: *required = 12; break;  // refresh
+        case 6: *required = 8; break;   // clear
+        default: break;
+        }
+    }
+    if (!record || size < *required)
         return ZIVRA_CLIENT_RECORD_SHORT;
     uint64_t pixels = 0;
     switch (rule->kind)
     {
     case ZivraClientRecordKind::Fixed:
     case ZivraClientRecordKind::Optional:
+    case ZivraClientRecordKind::Text:
+    case ZivraClientRecordKind::PortalService:
+    case ZivraClientRecordKind::PortalDataCache:
         return ZIVRA_CLIENT_RECORD_OK;
     case ZivraClientRecordKind::SendFrame:
     {

@@ -270,6 +270,56 @@ enum ZivraClientPrivateOutEvent_
     ZIVRA_CLIENT_PRIVATE_OUT_EVENT_FRAMEWORK_STARTED = 250006
 };
 
+/* The public call state carried by OUT 2500 CALL_STATE (a 4-byte record). */
+typedef uint32_t ZivraClientCallState;
+enum ZivraClientCallState_
+{
+    ZIVRA_CLIENT_CALL_STATE_IDLE = 0,
+    ZIVRA_CLIENT_CALL_STATE_RINGING = 1,
+    ZIVRA_CLIENT_CALL_STATE_CALLING = 2,
+    ZIVRA_CLIENT_CALL_STATE_JOINING = 3,
+    ZIVRA_CLIENT_CALL_STATE_IN_CONFERENCE = 4,
+    ZIVRA_CLIENT_CALL_STATE_DISCONNECTING = 5
+};
+
+/* Stages of OUT 2800 LECTURE_MODE_STAGE as the GUI reads them (3, lecture started, reads as
+ * listening too; 10 ends lecture mode). */
+enum ZivraClientLectureMode_
+{
+    ZIVRA_CLIENT_LECTURE_MODE_LISTEN = 0,
+    ZIVRA_CLIENT_LECTURE_MODE_PRESENT = 1,
+    ZIVRA_CLIENT_LECTURE_MODE_ALLOWED_TO_SPEAK = 2
+};
+
+/* Services of IN 4000 PORTAL_SERVICE and OUT 3000. */
+enum ZivraClientPortalServiceType_
+{
+    ZIVRA_CLIENT_SERVICE_TYPE_DIRECT_CALL = 0,
+    ZIVRA_CLIENT_SERVICE_SEARCH = 1,
+    ZIVRA_CLIENT_SERVICE_INVITE_TO_CONFERENCE = 2,
+    ZIVRA_CLIENT_SERVICE_DROP_PARTICIPANT = 3,
+    ZIVRA_CLIENT_SERVICE_JOIN_CONFERENCE = 4,
+    ZIVRA_CLIENT_SERVICE_GET_CONFERENCE_ID = 5
+};
+
+/* Portal request types of private IN 201000 ZCSOAP that have names, and the portal's success
+ * code in the answers (private OUT 200900 and the portal-service answers). */
+enum ZivraClientPrivateSoap_
+{
+    ZIVRA_CLIENT_PRIVATE_SOAP_GENERATE_AUTHTOKEN = 53,
+    ZIVRA_CLIENT_PRIVATE_SOAP_GUEST_LINK = 57,
+    ZIVRA_CLIENT_PRIVATE_SOAP_JOIN_WITH_ROOMKEY = 58,
+    ZIVRA_CLIENT_PRIVATE_SOAP_GET_ENTITY_BY_ROOMKEY = 59,
+    ZIVRA_CLIENT_PRIVATE_SOAP_RESULT_SUCCESS = 1000
+};
+
+/* The manager connection's status as OUT 400 and GET_ENDPOINT_STATUS give it: 0 inactive,
+ * 1 registered (no user bound), 2 active (a user is bound). */
+enum ZivraClientEndpointStatus_
+{
+    ZIVRA_CLIENT_ENDPOINT_STATUS_INACTIVE = 0
+};
+
 /* USER_MESSAGE types that have names; the others are plain numbers (OUT 100). */
 enum ZivraClientUserMessageType_
 {
@@ -474,6 +524,104 @@ typedef struct ZivraClientInEventControlConferenceRoomSettings_
     uint8_t reserved[3];
 } ZivraClientInEventControlConferenceRoomSettings;
 
+/* IN 600 SHARE: what to share. */
+typedef struct ZivraClientInEventShare_
+{
+    uint32_t kind;   /* 2 a screen, any other value an application window */
+    uint32_t window; /* X11 window id; for a screen any non-zero value; 0 the external source */
+    char screenName[144];
+} ZivraClientInEventShare;
+
+/* IN 903 SET_MIN_PARTICIPANTS_LIMIT (and private IN 201114 SET_PARTICIPANT_LIMIT, a limit). */
+typedef struct ZivraClientInEventSetMinParticipantsLimit_
+{
+    uint32_t minimum;
+} ZivraClientInEventSetMinParticipantsLimit;
+
+/* IN 2000 GROUP_CHAT (and 5000 GROUP_COMMAND): a NUL-terminated UTF-8 text of at most 1024
+ * bytes; IN 2001 PRIVATE_CHAT (and 5010 PRIVATE_COMMAND): the destination first. */
+#define ZIVRA_CLIENT_CHAT_TEXT_SIZE 1025u
+typedef struct ZivraClientInEventPrivateChat_
+{
+    char destinationUri[257];
+    char text[ZIVRA_CLIENT_CHAT_TEXT_SIZE];
+} ZivraClientInEventPrivateChat;
+
+/* IN 1400 CONTROL_CAMERA and OUT 2101 CONTROL_CAMERA: a camera-control command or answer. */
+typedef struct ZivraClientCameraControlRecord_
+{
+    char participantUri[257];
+    uint32_t command; /* ZIVRA_CLIENT_CAMERA_CONTROL_* of the camera-control module */
+    char commandId[128];
+    char commandData[128];
+} ZivraClientCameraControlRecord;
+
+/* IN 1401 SET_PARTICIPANT_VIDEO_MODE: action 0 sets the video mode (1 normal, 2 pinned), 100
+ * pins; answered by OUT 2102. */
+typedef struct ZivraClientVideoModeRecord_
+{
+    uint32_t action;
+    char participantUri[257];
+    uint32_t mode;
+} ZivraClientVideoModeRecord;
+
+/* IN 3000 SET_DISPLAY_NAME: the name the renderer shows for a participant. */
+typedef struct ZivraClientInEventSetDisplayName_
+{
+    char participantUri[257];
+    char displayName[128];
+} ZivraClientInEventSetDisplayName;
+
+/* IN 3100 RESET_DISPLAY_NAME: the participant whose own name comes back. */
+typedef struct ZivraClientInEventResetDisplayName_
+{
+    char participantUri[257];
+} ZivraClientInEventResetDisplayName;
+
+/* IN 3245 PRECALL_TEST_CAMERA and 3246 PRECALL_TEST_MICROPHONE: 1 start, 2 stop. */
+typedef struct ZivraClientInEventPrecallTest_
+{
+    uint32_t action;
+} ZivraClientInEventPrecallTest;
+
+/* IN 3260 CONFERENCE_CONTROL_ALL_PARTICIPANTS; answered by OUT 2855. */
+typedef struct ZivraClientInEventConferenceControlAllParticipants_
+{
+    uint32_t requestId;
+    uint32_t command; /* 1 drop, 2 server mute audio, 3 server unmute audio, 4 silence audio, ... */
+    char moderatorPin[17];
+    char conferenceId[129];
+} ZivraClientInEventConferenceControlAllParticipants;
+
+/* IN 3270 CONFERENCE_CONTROL_PARTICIPANT; answered by OUT 2856. */
+typedef struct ZivraClientInEventConferenceControlParticipant_
+{
+    uint32_t requestId;
+    uint32_t command;
+    char moderatorPin[17];
+    char conferenceId[129];
+    char participantId[129];
+} ZivraClientInEventConferenceControlParticipant;
+
+/* IN 4000 PORTAL_SERVICE: a portal service; the parameters after the head depend on the
+ * service (a join carries 288 bytes in all, or 400 with its reference number; every other
+ * service 400). Answered by OUT 3000. */
+#define ZIVRA_CLIENT_PORTAL_SERVICE_SIZE 400u
+#define ZIVRA_CLIENT_PORTAL_SERVICE_JOIN_SIZE 288u
+typedef struct ZivraClientInEventPortalService_
+{
+    int32_t service;
+    int32_t requestId;
+    uint8_t parameters[ZIVRA_CLIENT_PORTAL_SERVICE_SIZE - 8];
+} ZivraClientInEventPortalService;
+
+/* IN 5020 IS_PORTAL_AVAILABLE; answered by OUT 4020. */
+typedef struct ZivraClientInEventIsPortalAvailable_
+{
+    uint32_t requestId;
+    char portalAddress[257];
+} ZivraClientInEventIsPortalAvailable;
+
 /* ---------------------------------------------------------------------------------------- */
 /* Records of private IN events. */
 
@@ -518,6 +666,38 @@ typedef struct ZivraClientPrivateInEventSetBackground_
     uint32_t reserved;
     /* uint8_t pixels[]; */
 } ZivraClientPrivateInEventSetBackground;
+
+/* Private IN 200700 GET_CONFIGURATION and 200701 SET_CONFIGURATION, and private OUT 200800
+ * CONFIGURATION: a word of the sender's, then the configuration record. */
+typedef struct ZivraClientPrivateInEventConfiguration_
+{
+    uint32_t word;
+    uint8_t configuration[26660]; /* a ZivraClientRequestConfiguration */
+} ZivraClientPrivateInEventConfiguration;
+
+/* Private IN 200800 JOIN_SVCS: join a conference on a given router. */
+typedef struct ZivraClientPrivateInEventJoinSvcs_
+{
+    char routerHost[257];
+    char routerPort[6]; /* decimal text */
+    char conferenceId[257];
+    uint8_t tls; /* non-zero: signalling over TLS */
+} ZivraClientPrivateInEventJoinSvcs;
+
+/* Private IN 201000 ZCSOAP: a portal request; its body after the head depends on the type.
+ * Answered by private OUT 200900 with the same type and request id. */
+typedef struct ZivraClientPrivateInEventZcsoap_
+{
+    int32_t type;
+    int32_t requestId;
+} ZivraClientPrivateInEventZcsoap;
+
+/* Private IN 201100 PORTAL_DATA_CACHE: one command to the portal data cache, words whose
+ * layout depends on the command (word 0): start 140 bytes, retrieve 24, refresh 12, clear 8. */
+typedef struct ZivraClientPrivateInEventPortalDataCache_
+{
+    uint32_t command;
+} ZivraClientPrivateInEventPortalDataCache;
 
 /* ---------------------------------------------------------------------------------------- */
 /* Records of public OUT events. */
@@ -590,6 +770,257 @@ typedef struct ZivraClientOutEventRoomLink_
     char portalAddress[257];
 } ZivraClientOutEventRoomLink;
 
+/* OUT 400 SUBSCRIBING: the manager connection status (0, 1 or 2). */
+typedef struct ZivraClientOutEventSubscribing_
+{
+    uint32_t status;
+} ZivraClientOutEventSubscribing;
+
+/* OUT 601 DEVICES_CHANGED and 603 SELECTED_DEVICE_ON_OS_CHANGED: the device kind concerned. */
+typedef struct ZivraClientOutEventDevicesChanged_
+{
+    uint32_t kind;
+} ZivraClientOutEventDevicesChanged;
+typedef ZivraClientOutEventDevicesChanged ZivraClientOutEventSelectedDeviceOnOsChanged;
+
+/* OUT 602 DEVICE_SELECTION_CHANGED: a device in use was lost. */
+typedef struct ZivraClientOutEventDeviceSelectionChanged_
+{
+    uint32_t kind;
+    uint32_t replaced; /* 1 another device was selected in its place */
+    char lostDevice[128];
+    char selectedDevice[128]; /* empty when none */
+} ZivraClientOutEventDeviceSelectionChanged;
+
+/* OUT 800 CALLING, 900 JOINING and 1000 JOINING_RETRY: progress steps and the name. */
+typedef struct ZivraClientOutEventJoining_
+{
+    uint32_t steps;
+    char name[382];
+    uint8_t reserved[2];
+} ZivraClientOutEventJoining;
+
+/* OUT 1202 PARTICIPANTS_CHANGED and private OUT 200600: the participant count; also OUT 2860
+ * NETWORK_ADDRESSES_CHANGED (the address count) and private OUT 200400 (participants shown). */
+typedef struct ZivraClientOutEventCount_
+{
+    uint32_t count;
+} ZivraClientOutEventCount;
+
+/* OUT 1210 REMOTE_SOURCE_ADDED and 1211 REMOTE_SOURCE_REMOVED. */
+typedef struct ZivraClientOutEventRemoteSource_
+{
+    uint32_t sourceType; /* 0 video */
+    char participantUri[257];
+    char participantName[128];
+    char sourceName[128];
+    uint8_t reserved[3];
+} ZivraClientOutEventRemoteSource;
+
+/* OUT 1300 INCOMING_CALL. */
+typedef struct ZivraClientOutEventIncomingCall_
+{
+    char callerName[382];
+    uint8_t pointToPoint; /* non-zero: a direct call from a person */
+} ZivraClientOutEventIncomingCall;
+
+/* OUT 1400 PREVIEW: the renderer's preview mode. */
+typedef struct ZivraClientOutEventPreview_
+{
+    uint32_t mode;
+} ZivraClientOutEventPreview;
+
+/* OUT 1500..1504 MUTED_*: the mute flag, then 1 when it could not be applied (1501). */
+typedef struct ZivraClientOutEventMuted_
+{
+    uint32_t muted;
+    uint32_t failed;
+} ZivraClientOutEventMuted;
+
+/* OUT 1600 ADD_SHARE and 1601 REMOVE_SHARE: the share's owner. (Private OUT 200200 and 200201
+ * carry the same URI as a text of its own length.) */
+typedef struct ZivraClientOutEventShare_
+{
+    char ownerUri[257];
+} ZivraClientOutEventShare;
+
+/* OUT 1700 RESIZE: the video window's snapped size. */
+typedef struct ZivraClientOutEventResize_
+{
+    uint32_t width;
+    uint32_t height;
+} ZivraClientOutEventResize;
+
+/* OUT 1800 PARTICIPANTS_LIMIT. */
+typedef struct ZivraClientOutEventParticipantsLimit_
+{
+    uint32_t bandwidthLimit; /* participants the receive bandwidth allows */
+    uint32_t startLimit;     /* the limit at the start of the call */
+    uint32_t currentLimit;
+} ZivraClientOutEventParticipantsLimit;
+
+/* OUT 2000 KEYDOWN and 2001 KEYUP. */
+typedef struct ZivraClientOutEventKey_
+{
+    uint32_t key;
+    uint32_t detail;
+} ZivraClientOutEventKey;
+
+/* OUT 2002 MOUSE_DOWN, 2003 MOUSE_UP and 2004 VIDEO_WIDGET_MOUSE: words 2 to 5, bytes 21 to 24
+ * and words 7 to 9 of the renderer's mouse event. */
+typedef struct ZivraClientOutEventMouse_
+{
+    uint32_t words[4];
+    uint8_t bytes[4];
+    uint32_t words2[3];
+} ZivraClientOutEventMouse;
+
+/* OUT 2006 RENDERER_EVENT. */
+typedef struct ZivraClientOutEventRendererEvent_
+{
+    uint32_t values[3];
+    uint32_t kind; /* 0, 1, 2, or 3 for any other */
+} ZivraClientOutEventRendererEvent;
+
+/* OUT 2007 FLOATING_WINDOW: the floating window's X11 id, 0 when none. */
+typedef struct ZivraClientOutEventFloatingWindow_
+{
+    uint32_t window;
+} ZivraClientOutEventFloatingWindow;
+
+/* OUT 2102 SET_PARTICIPANT_VIDEO_MODE_DONE. */
+typedef struct ZivraClientVideoModeDoneRecord_
+{
+    char participantUri[257];
+    uint32_t mode;
+    uint8_t success;
+} ZivraClientVideoModeDoneRecord;
+
+/* OUT 2103 CONFERENCE_INFO_UPDATE: kind 0 webcasting, 1 recording; state 1 on, 0 off. */
+typedef struct ZivraClientConferenceInfoRecord_
+{
+    uint32_t kind;
+    uint32_t state;
+} ZivraClientConferenceInfoRecord;
+
+/* OUT 2104 FECC_STATUS_UPDATE: reason 0 the pinned participant left the list, 1 its video
+ * source changed. */
+typedef struct ZivraClientFeccStatusRecord_
+{
+    uint32_t reason;
+    char participantUri[257];
+} ZivraClientFeccStatusRecord;
+
+/* OUT 2200 MEDIA_CONTROL: the server muted or unmuted media. */
+typedef struct ZivraClientOutEventMediaControl_
+{
+    uint32_t command;   /* 0 mute, 1 unmute, 2 silence */
+    uint32_t mediaType; /* 0 video, 1 application, 2 audio, 3 speaker, 4 other */
+    uint32_t source;    /* 0 local, 1 remote, 2 other */
+} ZivraClientOutEventMediaControl;
+
+/* OUT 2306 CLIENT_VERSION_ON_SERVER: result (0 success), the version and the download
+ * address. */
+typedef struct ZivraClientOutEventClientVersionOnServer_
+{
+    int32_t result;
+    char currentTag[32];
+    char installerUri[257];
+} ZivraClientOutEventClientVersionOnServer;
+
+/* OUT 2500 CALL_STATE: a ZivraClientCallState. */
+typedef struct ZivraClientOutEventCallState_
+{
+    uint32_t state;
+} ZivraClientOutEventCallState;
+
+/* OUT 2600 GROUP_CHAT and 2601 PRIVATE_CHAT: a chat line that arrived. */
+typedef struct ZivraClientChatRecord_
+{
+    char senderUri[257];
+    char senderName[128];
+    char text[1025];
+} ZivraClientChatRecord;
+
+/* OUT 4000 GROUP_COMMAND and 4001 PRIVATE_COMMAND: an application command that arrived; the
+ * sender's URI comes with it, and the command is untrusted input. */
+typedef struct ZivraClientCommandRecord_
+{
+    char senderUri[257];
+    char senderName[128];
+    char text[4096];
+} ZivraClientCommandRecord;
+
+/* OUT 2710 PORTAL_PREFIX. */
+typedef struct ZivraClientOutEventPortalPrefix_
+{
+    uint32_t result;
+    char prefix[17];
+} ZivraClientOutEventPortalPrefix;
+
+/* OUT 2720 CPU_USAGE_IMPACT: an action the media framework took against high CPU usage. */
+typedef struct ZivraClientOutEventCpuUsageImpact_
+{
+    uint32_t level; /* 2 or 1 */
+    uint32_t decodeFrameRate[3];
+    uint32_t decodeResolution[2];
+    uint32_t decodeSourcesRemoved;
+    uint32_t encodeFrameRate;
+    uint32_t further[2];
+} ZivraClientOutEventCpuUsageImpact;
+
+/* OUT 2800 LECTURE_MODE_STAGE: 3 started (listening), 0 muted by the lecture, 2 allowed to
+ * speak, 1 presenting, 10 ended. */
+typedef struct ZivraClientOutEventLectureModeStage_
+{
+    uint32_t stage;
+} ZivraClientOutEventLectureModeStage;
+
+/* OUT 2802 LECTURE_MODE_PRESENTER_CHANGED: the presenter's participant identifier. */
+typedef struct ZivraClientOutEventLectureModePresenter_
+{
+    char presenter[257];
+} ZivraClientOutEventLectureModePresenter;
+
+/* OUT 2830 PRECALL_TEST_RESULT. */
+typedef struct ZivraClientOutEventPrecallTestResult_
+{
+    uint32_t kind;   /* 1 speaker, 2 microphone, 3 camera */
+    uint32_t action; /* 1 start, 2 stop, or the unknown action received */
+    uint32_t result; /* 1 done, 2 refused or failed */
+} ZivraClientOutEventPrecallTestResult;
+
+/* OUT 2855 CONTROL_ALL_PARTICIPANTS_RESULT and 2856 CONTROL_PARTICIPANT_RESULT. */
+typedef struct ZivraClientOutEventControlResult_
+{
+    uint32_t requestId;
+    uint32_t command;
+    uint32_t result; /* the portal's result; 1001 an unknown or unimplemented command */
+} ZivraClientOutEventControlResult;
+
+/* OUT 3000 PORTAL_SERVICE: the answer of IN 4000. A search answer fills the whole record
+ * first (its entities counted at 24, the entity records from 32) and the head over it. */
+#define ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE_SIZE 37280u
+typedef struct ZivraClientOutEventPortalService_
+{
+    int32_t service;
+    int32_t result; /* direct call: the result; search: the answer's word at 28; else the error */
+    int32_t httpStatus;
+    int32_t requestId;
+    int32_t serviceResult; /* invite, drop, join, conference id */
+    int32_t joinWord;
+    char conferenceId[129];
+    uint8_t answer[ZIVRA_CLIENT_OUT_EVENT_PORTAL_SERVICE_SIZE - 153];
+} ZivraClientOutEventPortalService;
+
+/* OUT 4020 IS_PORTAL_AVAILABLE: the answer of IN 5020. */
+typedef struct ZivraClientOutEventIsPortalAvailable_
+{
+    uint32_t requestId;
+    char portalAddress[257]; /* the address the request finally used */
+    uint8_t available;
+} ZivraClientOutEventIsPortalAvailable;
+
 /* ---------------------------------------------------------------------------------------- */
 /* Records of private OUT events. */
 
@@ -608,6 +1039,44 @@ typedef struct ZivraClientPrivateOutEventNoLoginCredential_
 {
     uint32_t cause;
 } ZivraClientPrivateOutEventNoLoginCredential;
+
+/* Private OUT 201700 GUEST_CONFERENCE_BEGIN_PROMPT: a web page offers a room as a guest. */
+typedef struct ZivraClientPrivateOutEventGuestConferenceBeginPrompt_
+{
+    uint8_t flag; /* 0 */
+    char portalAddress[257];
+    char roomKey[128];
+} ZivraClientPrivateOutEventGuestConferenceBeginPrompt;
+
+/* Private OUT 201900 (ZIVRA_CLIENT_OUT_EVENT_PORTAL_COMMUNICATION_STATUS): the last event of a
+ * sign-in. */
+typedef struct ZivraClientPrivateOutEventPortalCommunicationStatus_
+{
+    uint8_t status; /* 1 up, 0 down */
+    uint8_t token;  /* 1 when the portal gives tokens */
+} ZivraClientPrivateOutEventPortalCommunicationStatus;
+
+/* Private OUT 202000 LOGIN_STATUS: the status (0 or 1) of a log-in step. */
+typedef struct ZivraClientPrivateOutEventLoginStatus_
+{
+    uint32_t status;
+} ZivraClientPrivateOutEventLoginStatus;
+
+/* Private OUT 202100 KIOSK_DEVICE_STATE_CHANGED. */
+typedef struct ZivraClientPrivateOutEventKioskDeviceStateChanged_
+{
+    uint32_t kind;
+    uint32_t change; /* 0 present, 1 lost */
+    char name[128];
+} ZivraClientPrivateOutEventKioskDeviceStateChanged;
+
+/* Private OUT 202110 LOW_MASTER_VOLUME. */
+typedef struct ZivraClientPrivateOutEventLowMasterVolume_
+{
+    uint32_t kind; /* 2 */
+    uint32_t volumePercent;
+    char microphone[128];
+} ZivraClientPrivateOutEventLowMasterVolume;
 
 /* Private OUT 250003 MONITORS_SET: always 1. */
 typedef struct ZivraClientPrivateOutEventMonitorsSet_

@@ -202,6 +202,241 @@ ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventNoLoginCredential, cause, 0)
 ZIVRA_CLIENT_RECORD(ZivraClientPrivateOutEventMonitorsSet, 4)
 ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventMonitorsSet, applied, 0)
 
+ZIVRA_CLIENT_RECORD(ZivraClientInEventShare, 152)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventShare, kind, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventShare, window, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventShare, screenName, 8)
+
+ZIVRA_CLIENT_RECORD(ZivraClientInEventSetMinParticipantsLimit, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventSetMinParticipantsLimit, minimum, 0)
+
+ZIVRA_CLIENT_RECORD(ZivraClientInEventPrivateChat, 1282)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventPrivateChat, destinationUri, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventPrivateChat, text, 257)
+
+ZIVRA_CLIENT_RECORD(ZivraClientInEventSetDisplayName, 385)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventSetDisplayName, participantUri, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventSetDisplayName, displayName, 257)
+
+ZIVRA_CLIENT_RECORD(ZivraClientInEventResetDisplayName, 257)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventResetDisplayName, participantUri, 0)
+
+ZIVRA_CLIENT_RECORD(ZivraClientInEventPrecallTest, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventPrecallTest, action, 0)
+
+ZIVRA_CLIENT_RECORD(ZivraClientInEventConferenceControlAllParticipants, 156)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventConferenceControlAllParticipants, requestId, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventConferenceControlAllParticipants, command, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventConferenceControlAllParticipants, moderatorPin, 8)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventConferenceControlAllParticipants, conferenceId, 25)
+
+ZIVRA_CLIENT_RECORD(ZivraClientInEventConferenceControlParticipant, 284)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventConferenceControlParticipant, requestId, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventConferenceControlParticipant, command, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventConferenceControlParticipant, moderatorPin, 8)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventConferenceControlParticipant, conferenceId, 25)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventConferenceControlParticipant, participantId, 154)
+
+ZIVRA_CLIENT_RECORD(ZivraClientInEventPortalService, 400)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventPortalService, service, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventPortalService, requestId, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventPortalService, parameters, 8)
+
+ZIVRA_CLIENT_RECORD(ZivraClientInEventIsPortalAvailable, 264)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventIsPortalAvailable, requestId, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientInEventIsPortalAvailable, portalAddress, 4)
+
+ZIVRA_CLIENT_RECORD(ZivraClientPrivateInEventConfiguration, 26664)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateInEventConfiguration, word, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateInEventConfiguration, configuration, 4)
+
+ZIVRA_CLIENT_RECORD(ZivraClientPrivateInEventJoinSvcs, 521)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateInEventJoinSvcs, routerHost, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateInEventJoinSvcs, routerPort, 257)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateInEventJoinSvcs, conferenceId, 263)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateInEventJoinSvcs, tls, 520)
+
+ZIVRA_CLIENT_RECORD(ZivraClientPrivateInEventZcsoap, 8)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateInEventZcsoap, type, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateInEventZcsoap, requestId, 4)
+
+ZIVRA_CLIENT_RECORD(ZivraClientPrivateInEventPortalDataCache, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateInEventPortalDataCache, command, 0)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventSubscribing, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventSubscribing, status, 0)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventDevicesChanged, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventDevicesChanged, kind, 0)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventDeviceSelectionChanged, 264)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventDeviceSelectionChanged, kind, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventDeviceSelectionChanged, replaced, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventDeviceSelectionChanged, lostDevice, 8)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventDeviceSelectionChanged, selectedDevice, 136)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventJoining, 388)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventJoining, steps, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventJoining, name, 4)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventCount, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventCount, count, 0)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventRemoteSource, 520)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventRemoteSource, sourceType, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventRemoteSource, participantUri, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventRemoteSource, participantName, 261)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventRemoteSource, sourceName, 389)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventIncomingCall, 383)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventIncomingCall, callerName, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventIncomingCall, pointToPoint, 382)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventPreview, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventPreview, mode, 0)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventMuted, 8)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventMuted, muted, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventMuted, failed, 4)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventShare, 257)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventShare, ownerUri, 0)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventResize, 8)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventResize, width, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventResize, height, 4)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventParticipantsLimit, 12)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventParticipantsLimit, bandwidthLimit, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventParticipantsLimit, startLimit, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventParticipantsLimit, currentLimit, 8)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventKey, 8)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventKey, key, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventKey, detail, 4)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventMouse, 32)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventMouse, words, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventMouse, bytes, 16)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventMouse, words2, 20)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventRendererEvent, 16)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventRendererEvent, values, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventRendererEvent, kind, 12)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventFloatingWindow, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventFloatingWindow, window, 0)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventMediaControl, 12)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventMediaControl, command, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventMediaControl, mediaType, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventMediaControl, source, 8)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventClientVersionOnServer, 296)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventClientVersionOnServer, result, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventClientVersionOnServer, currentTag, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventClientVersionOnServer, installerUri, 36)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventCallState, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventCallState, state, 0)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventPortalPrefix, 24)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventPortalPrefix, result, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventPortalPrefix, prefix, 4)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventCpuUsageImpact, 40)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventCpuUsageImpact, level, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventCpuUsageImpact, decodeFrameRate, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventCpuUsageImpact, decodeResolution, 16)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventCpuUsageImpact, decodeSourcesRemoved, 24)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventCpuUsageImpact, encodeFrameRate, 28)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventCpuUsageImpact, further, 32)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventLectureModeStage, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventLectureModeStage, stage, 0)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventLectureModePresenter, 257)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventLectureModePresenter, presenter, 0)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventPrecallTestResult, 12)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventPrecallTestResult, kind, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventPrecallTestResult, action, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventPrecallTestResult, result, 8)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventControlResult, 12)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventControlResult, requestId, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventControlResult, command, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventControlResult, result, 8)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventPortalService, 37280)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventPortalService, service, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventPortalService, result, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventPortalService, httpStatus, 8)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventPortalService, requestId, 12)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventPortalService, serviceResult, 16)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventPortalService, joinWord, 20)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventPortalService, conferenceId, 24)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventPortalService, answer, 153)
+
+ZIVRA_CLIENT_RECORD(ZivraClientOutEventIsPortalAvailable, 264)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventIsPortalAvailable, requestId, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventIsPortalAvailable, portalAddress, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientOutEventIsPortalAvailable, available, 261)
+
+ZIVRA_CLIENT_RECORD(ZivraClientPrivateOutEventGuestConferenceBeginPrompt, 386)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventGuestConferenceBeginPrompt, flag, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventGuestConferenceBeginPrompt, portalAddress, 1)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventGuestConferenceBeginPrompt, roomKey, 258)
+
+ZIVRA_CLIENT_RECORD(ZivraClientPrivateOutEventPortalCommunicationStatus, 2)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventPortalCommunicationStatus, status, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventPortalCommunicationStatus, token, 1)
+
+ZIVRA_CLIENT_RECORD(ZivraClientPrivateOutEventLoginStatus, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventLoginStatus, status, 0)
+
+ZIVRA_CLIENT_RECORD(ZivraClientPrivateOutEventKioskDeviceStateChanged, 136)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventKioskDeviceStateChanged, kind, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventKioskDeviceStateChanged, change, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventKioskDeviceStateChanged, name, 8)
+
+ZIVRA_CLIENT_RECORD(ZivraClientPrivateOutEventLowMasterVolume, 136)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventLowMasterVolume, kind, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventLowMasterVolume, volumePercent, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientPrivateOutEventLowMasterVolume, microphone, 8)
+ZIVRA_CLIENT_RECORD(ZivraClientCameraControlRecord, 520)
+ZIVRA_CLIENT_FIELD(ZivraClientCameraControlRecord, participantUri, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientCameraControlRecord, command, 260)
+ZIVRA_CLIENT_FIELD(ZivraClientCameraControlRecord, commandId, 264)
+ZIVRA_CLIENT_FIELD(ZivraClientCameraControlRecord, commandData, 392)
+
+ZIVRA_CLIENT_RECORD(ZivraClientVideoModeRecord, 268)
+ZIVRA_CLIENT_FIELD(ZivraClientVideoModeRecord, action, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientVideoModeRecord, participantUri, 4)
+ZIVRA_CLIENT_FIELD(ZivraClientVideoModeRecord, mode, 264)
+
+ZIVRA_CLIENT_RECORD(ZivraClientVideoModeDoneRecord, 268)
+ZIVRA_CLIENT_FIELD(ZivraClientVideoModeDoneRecord, participantUri, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientVideoModeDoneRecord, mode, 260)
+ZIVRA_CLIENT_FIELD(ZivraClientVideoModeDoneRecord, success, 264)
+
+ZIVRA_CLIENT_RECORD(ZivraClientConferenceInfoRecord, 8)
+ZIVRA_CLIENT_FIELD(ZivraClientConferenceInfoRecord, kind, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientConferenceInfoRecord, state, 4)
+
+ZIVRA_CLIENT_RECORD(ZivraClientFeccStatusRecord, 264)
+ZIVRA_CLIENT_FIELD(ZivraClientFeccStatusRecord, reason, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientFeccStatusRecord, participantUri, 4)
+
+ZIVRA_CLIENT_RECORD(ZivraClientChatRecord, 1410)
+ZIVRA_CLIENT_FIELD(ZivraClientChatRecord, senderUri, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientChatRecord, senderName, 257)
+ZIVRA_CLIENT_FIELD(ZivraClientChatRecord, text, 385)
+
+ZIVRA_CLIENT_RECORD(ZivraClientCommandRecord, 4481)
+ZIVRA_CLIENT_FIELD(ZivraClientCommandRecord, senderUri, 0)
+ZIVRA_CLIENT_FIELD(ZivraClientCommandRecord, senderName, 257)
+ZIVRA_CLIENT_FIELD(ZivraClientCommandRecord, text, 385)
 #ifdef ZIVRA_CLIENT_LAYOUT_CHECKS
 #undef ZIVRA_CLIENT_LAYOUT_CHECKS
 #undef ZIVRA_CLIENT_RECORD

@@ -126,7 +126,6 @@ enum ZivraClientRequest_
     ZIVRA_CLIENT_REQUEST_SET_BANDWIDTH_ADJUSTMENT_PERIOD = 102610,
     ZIVRA_CLIENT_REQUEST_GET_CPU_USAGE = 102620,
     /* 102401 has no name: accepted with 0 and no effect. */
-    ZIVRA_CLIENT_REQUEST_UNNAMED_102401 = 102401,
     ZIVRA_CLIENT_REQUEST_PRIVATE = 199999
 };
 
@@ -213,14 +212,6 @@ enum ZivraClientPrivateRequest_
     ZIVRA_CLIENT_PRIVATE_REQUEST_GET_CAMERA_STATUS = 350001,
     ZIVRA_CLIENT_PRIVATE_REQUEST_SEND_KEYPRESS = 350002
 };
-
-/* Sizes of the larger records. */
-#define ZIVRA_CLIENT_CONFIGURATION_SIZE 26660u      /* GET_CONFIGURATION, SET_CONFIGURATION */
-#define ZIVRA_CLIENT_WINDOW_SHARES_SIZE 20836u      /* GET_WINDOW_SHARES, SET_WINDOW_SHARES */
-#define ZIVRA_CLIENT_FECC_LIST_SIZE 9272u           /* GET_FECC_LIST */
-#define ZIVRA_CLIENT_WINDOWS_AND_DESKTOPS_SIZE 75228u /* GET_WINDOWS_AND_DESKTOPS, at least */
-#define ZIVRA_CLIENT_WINDOW_WHITE_LIST_SIZE 16452u  /* the sharable-window white list */
-#define ZIVRA_CLIENT_SELF_ACCOUNT_DATA_SIZE 1168u   /* private GET_SELF_ACCOUNT_DATA */
 
 /* ---------------------------------------------------------------------------------------- */
 /* The envelope of the private requests. */
@@ -550,6 +541,177 @@ typedef struct ZivraClientRequestSnapResize_
     uint32_t mode;
 } ZivraClientRequestSnapResize;
 
+/* GET_FECC_LIST (101506): the participants whose cameras can be controlled. */
+#define ZIVRA_CLIENT_FECC_LIST_MAX 24
+typedef struct ZivraClientFeccListRecord_
+{
+    char uri[ZIVRA_CLIENT_FECC_LIST_MAX][257];
+    char displayName[ZIVRA_CLIENT_FECC_LIST_MAX][128];
+    uint8_t privacy[ZIVRA_CLIENT_FECC_LIST_MAX];
+    uint32_t count;
+    uint32_t pinnedIndex; /* 24: none */
+} ZivraClientFeccListRecord;
+
+#define ZIVRA_CLIENT_DEVICES_MAX 30
+#define ZIVRA_CLIENT_CONFIGURATION_PROXIES_MAX 8
+/* GET_CONFIGURATION and SET_CONFIGURATION (100100, 100101): the client's settings as one
+ * record. Counts and indexes are signed (-1: none selected); flags are 32-bit 0 or 1. The two
+ * passwords travel in clear in this record only; the store keeps them encrypted. A set
+ * request applies the fields that differ from a fresh reading. */
+typedef struct ZivraClientRequestConfiguration_
+{
+    char microphoneNames[ZIVRA_CLIENT_DEVICES_MAX][128];
+    char microphoneIds[ZIVRA_CLIENT_DEVICES_MAX][128];
+    uint8_t microphoneVoiceProcessing[ZIVRA_CLIENT_DEVICES_MAX];
+    uint8_t unused1[2];
+    int32_t microphoneCount;
+    int32_t selectedMicrophone;
+    char speakerNames[ZIVRA_CLIENT_DEVICES_MAX][128];
+    char speakerIds[ZIVRA_CLIENT_DEVICES_MAX][128];
+    int32_t speakerCount;
+    int32_t selectedSpeaker;
+    char cameraNames[ZIVRA_CLIENT_DEVICES_MAX][128];
+    char cameraLabels[ZIVRA_CLIENT_DEVICES_MAX][128];
+    int32_t cameraCount;
+    int32_t selectedCamera;
+    uint32_t feccEndpoint;
+    uint32_t feccController;
+    char proxies[ZIVRA_CLIENT_CONFIGURATION_PROXIES_MAX][137];
+    int32_t proxyCount;
+    int32_t proxyInUse;
+    char userId[64];
+    char password[64];
+    char managerAddress[257];
+    char managerPort[6];
+    uint8_t unused2[263];
+    char webProxyAddress[257];
+    char webProxyPort[6];
+    char webProxyUserName[64];
+    char webProxyPassword[64];
+    char systemWebProxyAddress[257];
+    char systemWebProxyPort[6];
+    char portalAddress[64];
+    char ringtoneDevice[64];
+    char accountWithoutCertificate[385];
+    char webProxyPacScript[257];
+    char systemPacScript[257];
+    uint8_t unused3;
+    uint32_t mediaLowPort;
+    uint32_t mediaHighPort;
+    uint32_t proxySettings;
+    uint32_t videoPreference;
+    uint32_t logging;
+    uint32_t autoAnswer;
+    uint32_t proxySettingsBit0;
+    uint32_t logWindow;
+    uint32_t entryTone;
+    uint32_t zero;
+    uint32_t echoCancellation;
+    uint32_t fullScreenVideo;
+    uint32_t fullScreenToolbar;
+    uint32_t automaticGainControl;
+    uint32_t autoStart;
+    uint32_t autoLogIn;
+    uint32_t showParticipantNames;
+    uint32_t muteMicrophoneOnJoin;
+    uint32_t hideCameraOnJoin;
+    uint32_t muteSpeakerOnJoin;
+    uint32_t eulaAgreed;
+    uint32_t rendering;
+    uint32_t backgrounding;
+    uint32_t personalRoomForScheduling;
+    uint32_t fullDisplaySharing;
+    uint32_t selfViewLoopbackPolicy; /* 0, 1 or 2 */
+    uint32_t lowBackgroundTimeout;
+    uint32_t letterBoxScaling;
+    uint32_t unused4;
+} ZivraClientRequestConfiguration;
+
+#define ZIVRA_CLIENT_WINDOW_SHARES_MAX 40
+/* GET_WINDOW_SHARES and SET_WINDOW_SHARES (100500, 100501) and the private
+ * GET_OR_SET_WINDOW_SHARES: the shares offered in the conference, slots 1 to 39. */
+typedef struct ZivraClientRequestWindowShares_
+{
+    uint32_t operation; /* set only: 0 and 4 keep, 1 select, 2 next, 3 share removed */
+    char uris[ZIVRA_CLIENT_WINDOW_SHARES_MAX][257];
+    char displayNames[ZIVRA_CLIENT_WINDOW_SHARES_MAX][257];
+    uint32_t count;
+    uint32_t watched;    /* slot, 0 none */
+    char eventUri[257];  /* the share named by the last share event, set by the GUI */
+    uint32_t toSelect;   /* slot, 0 none */
+} ZivraClientRequestWindowShares;
+
+#define ZIVRA_CLIENT_SHARE_WINDOWS_MAX 128
+#define ZIVRA_CLIENT_SHARE_SCREENS_MAX 16
+/* A screen's rectangle as GET_WINDOWS_AND_DESKTOPS gives it: left, top, width, height. */
+typedef struct ZivraClientScreenArea_
+{
+    int32_t left;
+    int32_t top;
+    int32_t width;
+    int32_t height;
+} ZivraClientScreenArea;
+/* The two values and the byte the screen object reports for each screen. */
+typedef struct ZivraClientScreenFacts_
+{
+    uint32_t value1;
+    uint32_t value2;
+    uint8_t flag;
+    uint8_t reserved[3];
+} ZivraClientScreenFacts;
+/* GET_WINDOWS_AND_DESKTOPS (102200): the windows and screens that can be shared; the caller
+ * clears it. Window handles are X11 window ids. */
+typedef struct ZivraClientRequestGetWindowsAndDesktops_
+{
+    uint32_t windowCount; /* at most 128 */
+    char notFilled[ZIVRA_CLIENT_SHARE_WINDOWS_MAX][257];
+    char windowTitles[ZIVRA_CLIENT_SHARE_WINDOWS_MAX][257];
+    uint32_t windowHandles[ZIVRA_CLIENT_SHARE_WINDOWS_MAX];
+    uint8_t notFilled2[2048];
+    uint32_t screenCount; /* at most 16 */
+    char screenNames[ZIVRA_CLIENT_SHARE_SCREENS_MAX][257];
+    char screenDeviceNames[ZIVRA_CLIENT_SHARE_SCREENS_MAX][128];
+    ZivraClientScreenArea screenAreas[ZIVRA_CLIENT_SHARE_SCREENS_MAX];
+    ZivraClientScreenArea workAreas[ZIVRA_CLIENT_SHARE_SCREENS_MAX];
+    ZivraClientScreenFacts screenFacts[ZIVRA_CLIENT_SHARE_SCREENS_MAX];
+    uint32_t windowSharingOff; /* 1: no windows are listed on this system */
+} ZivraClientRequestGetWindowsAndDesktops;
+
+#define ZIVRA_CLIENT_WINDOW_WHITE_LIST_MAX 64
+/* GET_SHARABLE_WINDOW_WHITE_LIST and SET_SHARABLE_WINDOW_WHITE_LIST (102210, 102211). */
+typedef struct ZivraClientRequestWindowWhiteList_
+{
+    uint32_t count;
+    char entries[ZIVRA_CLIENT_WINDOW_WHITE_LIST_MAX][257];
+} ZivraClientRequestWindowWhiteList;
+
+/* SET_WEBPROXY_USERNAME_PASSWORD (101402). */
+typedef struct ZivraClientRequestWebProxyCredentials_
+{
+    uint8_t store; /* 1 store in the configuration, else for this run only */
+    char userName[64];
+    char password[64];
+} ZivraClientRequestWebProxyCredentials;
+
+/* GET_ECHO_RECOMMENDATION (101300): 1 when echo cancellation is not recommended for the
+ * speaker and microphone pair. */
+typedef struct ZivraClientRequestEchoRecommendation_
+{
+    uint32_t speakerIndex;
+    uint32_t microphoneIndex;
+    uint8_t notRecommended;
+    uint8_t reserved[3];
+} ZivraClientRequestEchoRecommendation;
+
+/* CHECK_RECOMMENDED (101301): whether a device is a recommended one. */
+typedef struct ZivraClientRequestCheckRecommended_
+{
+    uint32_t kind;
+    uint32_t index;
+    uint8_t recommended;
+    uint8_t reserved[3];
+} ZivraClientRequestCheckRecommended;
+
 /* ---------------------------------------------------------------------------------------- */
 /* Records of private requests. */
 
@@ -598,6 +760,38 @@ typedef struct ZivraClientPrivateRequestEntityInfo_
     char entityId[129];
     char displayName[128];
 } ZivraClientPrivateRequestEntityInfo;
+
+/* GET_SELF_ACCOUNT_DATA (302150): the user's own entity record when one is saved. */
+typedef struct ZivraClientPrivateRequestSelfAccountData_
+{
+    uint8_t present;
+    uint8_t reserved[3];
+    uint8_t entity[1164]; /* the portal's entity record */
+} ZivraClientPrivateRequestSelfAccountData;
+
+/* GET_DEVICES and SET_DEVICES (302520, 302521): the cameras with their states. Results: 0,
+ * 0x400000 a kind other than camera, 4 the selection is the current one, 128 no such entry,
+ * 256 the change failed. */
+typedef struct ZivraClientDeviceWithState_
+{
+    char name[128];
+    uint8_t enabled;
+} ZivraClientDeviceWithState;
+typedef struct ZivraClientDevicesWithState_
+{
+    uint32_t kind; /* only 3 (camera) */
+    uint32_t count;
+    int32_t selected; /* -1 none */
+    ZivraClientDeviceWithState devices[ZIVRA_CLIENT_DEVICES_MAX];
+    uint8_t reserved[2];
+} ZivraClientDevicesWithState;
+
+/* IS_APPROVED_DOMAIN (307001): the answer byte is written by the request. */
+typedef struct ZivraClientPrivateRequestIsApprovedDomain_
+{
+    char domain[257];
+    uint8_t approved;
+} ZivraClientPrivateRequestIsApprovedDomain;
 
 /* GET_PLUGINS (302204): the configured plug-in list is copied into the caller's buffer. */
 typedef struct ZivraClientPrivateRequestGetPlugins_
