@@ -15,6 +15,7 @@
 #include "app/Config/AppConfiguration.h"
 #include "app/Config/AppLog.h"
 #include "app/Config/AppLogicServices.h"
+#include "app/DeviceSelection/ZivraClientDeviceSelectionInternal.h"
 #include "app/ZivraClient/ZivraClientInternal.h"
 #include "app/ZivraClient/tests/ZivraClientTestSupport.h"
 #include "crash/PlatformCrash.h"
@@ -226,6 +227,21 @@ TEST_F(ZivraClientLifecycle, CrashHandlerFollowsTheClientAndItsDumpType)
     PlatformRegistrySetValue(1, "SOFTWARE\\Zivra\\Zivra Desktop\\2.0", "MiniDumpType", PlatformRegistryTypeDword,
                              &none, 4);
     std::ofstream("/proc/self/coredump_filter") << "0x" << before;
+}
+
+// The recommended-device policy flags are stored as 0 or 1 whatever the caller passes; both
+// names of the log-file count are there.
+TEST(ZivraClientSettings, DeviceSelectionFlagsAreZeroOrOne)
+{
+    const int cases[][4] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {-3, 7, 1, 1}, {0, 2, 0, 1}};
+    for (const auto& c : cases)
+    {
+        ZivraClientDeviceSelectionSetFlags(c[0], c[1]);
+        EXPECT_EQ(DeviceSelectionGetState().preferenceFirst.load(), c[2]) << c[0];
+        EXPECT_EQ(DeviceSelectionGetState().preferenceAfter.load(), c[3]) << c[1];
+    }
+    ZivraClientSetMaxLogFiles(10);
+    ZivraClientSetLogFileCount(10);
 }
 
 void NoSleep(KemTime) {}
