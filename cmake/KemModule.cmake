@@ -226,9 +226,19 @@ if(NOT TARGET KemTestPeers)
   target_include_directories(KemTestPeers INTERFACE ${_kem_peers_view})
 endif()
 
-# kem_bench(<name> SOURCES <files...> DEPS <targets...>): a Google Benchmark program.
+# kem_bench(<name> SOURCES <files...> DEPS <targets...>): a Google Benchmark program. It reaches
+# the benchmarks' shared headers as "bench/<Area>/<Header>.h" and the test peers' as
+# "tests/peers/<Header>.h".
 function(kem_bench name)
   cmake_parse_arguments(KB "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT TARGET KemBenchSupport)
+    add_library(KemBenchSupport INTERFACE)
+    set(_view ${PROJECT_BINARY_DIR}/kem-include/KemBenchSupport)
+    file(REMOVE_RECURSE ${_view})
+    file(MAKE_DIRECTORY ${_view})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/bench ${_view}/bench SYMBOLIC)
+    target_include_directories(KemBenchSupport INTERFACE ${_view})
+  endif()
   add_executable(${name} ${KB_SOURCES})
-  target_link_libraries(${name} PRIVATE ${KB_DEPS} KemTestPeers benchmark::benchmark Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${KB_DEPS} KemBenchSupport KemTestPeers benchmark::benchmark Threads::Threads)
 endfunction()
