@@ -612,3 +612,22 @@ bool AppConfigurationAccountWithoutCertificateNames(const char* account, const c
         given += !given.empty() && given.back() == '/' ? "services/" : "/services/";
     return named == given;
 }
+
+bool AppConfigurationCheckAccountWithoutCertificate(AppConfiguration* record, const char* userName,
+                                                    const char* portalAddress)
+{
+    char account[1024];
+    const uint32_t length = AppConfigurationGetAccountWithoutCertificate(record, account, sizeof account);
+    if (length == 0)
+        return true;
+    if (length < sizeof account)
+    {
+        const char* separator = strchr(account, ';');
+        if (!separator || separator == account || !separator[1])
+            return true;
+        if (AppConfigurationAccountWithoutCertificateNames(account, userName ? userName : "",
+                                                           portalAddress ? portalAddress : ""))
+            return true;
+    }
+    return AppConfigurationSetverifyCertPortalAcct(record, "");
+}

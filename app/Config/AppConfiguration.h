@@ -140,6 +140,11 @@ uint32_t AppConfigurationGetSystemWebProxyScriptUrl(AppConfiguration* record, ch
 // user or portal: only then may that account's requests go without a verified certificate.
 bool AppConfigurationAccountWithoutCertificateNames(const char* account, const char* userName,
                                                     const char* portalAddress);
+// At a sign-in: empties a stored "Account Without Certificate" that has both parts but names
+// another user or portal (an exception accepted for one account never carries over to the
+// next). False only when emptying it could not be stored.
+bool AppConfigurationCheckAccountWithoutCertificate(AppConfiguration* record, const char* userName,
+                                                    const char* portalAddress);
 // General read of a value outside the tables (see AppConfigurationQueryValueWithPath_).
 bool AppConfigurationQueryValueWithPath(uint32_t root, const char* path, const char* valueName, uint32_t kind,
                                         void* out, KemAllocator* allocator);

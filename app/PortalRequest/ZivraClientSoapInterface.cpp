@@ -275,6 +275,14 @@ void RunRequest(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZ
         if (op->portalAddress[0])
             ZivraClientSoapCopyField(destination, op->portalAddress);
     }
+    if (type == ZivraClientSoapLogIn && s.getConfiguration)
+    {
+        // An exception kept for another account ends at this sign-in.
+        if (void* config = s.getConfiguration(s.context))
+            if (!AppConfigurationCheckAccountWithoutCertificate(static_cast<AppConfiguration*>(config),
+                                                                request->userName, destination))
+                KEM_LOG_ERROR(AppLogCategory(), "AppConfigurationSetverifyCertPortalAcct() returned error!");
+    }
     AppWpadWebProxyInfo proxy;
     int32_t guestProxy = 2;
     DecideWebProxy(request, s, c.requestClass, destination, &proxy, &guestProxy);

@@ -57,20 +57,19 @@ TEST(ZivraClientSoapAccountWithoutCertificate, NamesOnlyThisUserAtThisPortal)
     EXPECT_FALSE(AppConfigurationAccountWithoutCertificateNames(nullptr, "ann", "portal.example.com"));
 }
 
-class ZivraClientSoapCertificateTest : public ZivraClientSoapOverNetwork<ZivraClientSoapLogicFixture>
+// A configuration record in a private folder and the in-memory registry.
+struct TestSettings
 {
-protected:
-    void SetUp() override
+    void Build()
     {
-        ZivraClientSoapOverNetwork::SetUp();
-        char folder[] = "/tmp/zivra-cert-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
-        const std::string user = folder_ + "/user";
+        char made[] = "/tmp/zivra-cert-XXXXXX";
+        ASSERT_NE(mkdtemp(made), nullptr);
+        folder = made;
+        const std::string user = folder + "/user";
         mkdir(user.c_str(), 0700);
         setenv("XDG_CONFIG_HOME", user.c_str(), 1);
         AppConfigurationResetIdentity();
-        const std::string machineId = folder_ + "/machine-id";
+        const std::string machineId = folder + "/machine-id";
         if (FILE* f = fopen(machineId.c_str(), "w"))
         {
             fputs("0123456789abcdef0123456789abcdef\n", f);
@@ -78,9 +77,38 @@ protected:
         }
         AppConfigurationSetMachineIdPath(machineId.c_str());
         PlatformRegistryUseMemory();
-        ASSERT_NE(AppConfigurationConstruct(&settings_, "", KemAllocatorGetDefault()), nullptr);
-        constructed_ = true;
-        logic.configuration = &settings_;
+        ASSERT_NE(AppConfigurationConstruct(&record, "", KemAllocatorGetDefault()), nullptr);
+        constructed = true;
+    }
+    ~TestSettings()
+    {
+        if (constructed)
+            AppConfigurationDestruct(&record);
+        PlatformRegistryUseMemory();
+        AppConfigurationSetMachineIdPath(nullptr);
+        unsetenv("XDG_CONFIG_HOME");
+        if (!folder.empty())
+            (void)!system(("rm -rf '" + folder + "'").c_str());
+    }
+    std::string Account()
+    {
+        char text[1024];
+        AppConfigurationGetAccountWithoutCertificate(&record, text, sizeof text);
+        return text;
+    }
+    std::string folder;
+    AppConfiguration record;
+    bool constructed = false;
+};
+
+class ZivraClientSoapCertificateTest : public ZivraClientSoapOverNetwork<ZivraClientSoapLogicFixture>
+{
+protected:
+    void SetUp() override
+    {
+        ZivraClientSoapOverNetwork::SetUp();
+        ASSERT_NO_FATAL_FAILURE(settings_.Build());
+        logic.configuration = &settings_.record;
         ZivraClientSoapSetSavedPassword("pw");
         // The bundle holds the test authority, which never signed the self-signed certificate.
         ASSERT_TRUE(pkiBuilt = pki.Build());
@@ -97,17 +125,10 @@ protected:
     {
         ZivraClientSoapOverNetwork::TearDown();
         logic.configuration = nullptr;
-        if (constructed_)
-            AppConfigurationDestruct(&settings_);
-        PlatformRegistryUseMemory();
-        AppConfigurationSetMachineIdPath(nullptr);
-        unsetenv("XDG_CONFIG_HOME");
-        (void)!system(("rm -rf '" + folder_ + "'").c_str());
     }
 
-    std::string folder_, cert_, key_;
-    AppConfiguration settings_;
-    bool constructed_ = false;
+    std::string cert_, key_;
+    TestSettings settings_;
 };
 
 TEST_F(ZivraClientSoapCertificateTest, SelfSignedPortalIsReachedOnlyForTheNamedAccount)
@@ -141,7 +162,7 @@ TEST_F(ZivraClientSoapCertificateTest, SelfSignedPortalIsReachedOnlyForTheNamedA
         const size_t at = account.find("%p");
         if (at != std::string::npos)
             account.replace(at, 2, std::to_string(port));
-        ASSERT_TRUE(AppConfigurationSetverifyCertPortalAcct(&settings_, account.c_str()));
+        ASSERT_TRUE(AppConfigurationSetverifyCertPortalAcct(&settings_.record, account.c_str()));
         logic.ClearEvents();
         ZivraClientPrivateSoapInEvent in;
         memset(&in, 0, sizeof(in));
@@ -167,6 +188,47 @@ TEST_F(ZivraClientSoapCertificateTest, SelfSignedPortalIsReachedOnlyForTheNamedA
             EXPECT_EQ(server.Output().find("POST "), std::string::npos) << server.Output();
         }
     }
+}
+
+// A sign-in to another account ends the exception; one to the named account keeps it, and so
+// does a stored text that lacks a part.
+class ZivraClientSoapCertificateSignInTest : public ZivraClientSoapLogicFixture
+{
+};
+
+TEST_F(ZivraClientSoapCertificateSignInTest, SignInToAnotherAccountEmptiesTheException)
+{
+    TestSettings settings;
+    ASSERT_NO_FATAL_FAILURE(settings.Build());
+    logic.configuration = &settings.record;
+    const std::string named = "https://portal.example.com/services/;ann";
+    struct Case
+    {
+        std::string stored;
+        const char* user;
+        const char* portal;
+        std::string after;
+    } cases[] = {
+        {named, "ann", "portal.example.com", named},
+        {named, "ann", "http://portal.example.com/services/", named},
+        {named, "bob", "portal.example.com", ""},
+        {named, "ann", "other.example.com", ""},
+        {"portal.example.com", "ann", "other.example.com", "portal.example.com"},
+        {"", "ann", "portal.example.com", ""},
+    };
+    uint32_t ended = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stored + " | " + c.user + " | " + c.portal);
+        ASSERT_TRUE(AppConfigurationSetverifyCertPortalAcct(&settings.record, c.stored.c_str()));
+        ZivraClientPrivateSoapInEvent in;
+        memset(&in, 0, sizeof(in));
+        in.requestType = ZivraClientSoapLogIn;
+        ASSERT_TRUE(ZivraClientSoapInterfaceMakeSoapRequest(&logic, &in, c.portal, c.user, "pw", nullptr));
+        ASSERT_TRUE(logic.WaitEnded(++ended));
+        EXPECT_EQ(settings.Account(), c.after);
+    }
+    logic.configuration = nullptr;
 }
 
 } // namespace
