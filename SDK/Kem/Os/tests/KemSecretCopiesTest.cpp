@@ -106,6 +106,7 @@ TEST(KemLogObfuscationFork, AForkedChildDrawsAKeyOfItsOwn)
     ASSERT_GE(child, 0);
     if (child == 0)
     {
+        alarm(60); // a child stuck on a lock another thread held at the fork ends, and fails the test
         // Twice: the child's own key stays the same for the rest of its life.
         const std::string first = Obfuscated("alice@example.com");
         const std::string text = first + (Obfuscated("alice@example.com") == first ? "=" : "!");
