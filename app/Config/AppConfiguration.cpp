@@ -1,7 +1,10 @@
 #include "app/Config/AppConfiguration.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "Os/KemLog.h"
 #include "Os/KemMemory.h"
@@ -575,4 +578,56 @@ bool AppConfigurationQueryValueWithPath(uint32_t root, const char* path, const c
                                         void* out, KemAllocator* allocator)
 {
     return AppConfigurationQueryValueWithPath_(root, path, valueName, kind, out, allocator);
+}
+
+namespace
+{
+
+std::string WithoutScheme(const std::string& address)
+{
+    for (const char* scheme : {"https://", "http://"})
+    {
+        const size_t n = strlen(scheme);
+        if (address.size() >= n && strncasecmp(address.c_str(), scheme, n) == 0)
+            return address.substr(n);
+    }
+    return address;
+}
+
+} // namespace
+
+bool AppConfigurationAccountWithoutCertificateNames(const char* account, const char* userName,
+                                                    const char* portalAddress)
+{
+    if (!account || !account[0] || !userName || !portalAddress)
+        return false;
+    const char* separator = strchr(account, ';');
+    if (!separator || separator == account || !separator[1])
+        return false;
+    if (strcmp(separator + 1, userName) != 0)
+        return false;
+    const std::string named = WithoutScheme(std::string(account, (size_t)(separator - account)));
+    std::string given = WithoutScheme(portalAddress);
+    if (given.find("/services/") == std::string::npos)
+        given += !given.empty() && given.back() == '/' ? "services/" : "/services/";
+    return named == given;
+}
+
+bool AppConfigurationCheckAccountWithoutCertificate(AppConfiguration* record, const char* userName,
+                                                    const char* portalAddress)
+{
+    char account[1024];
+    const uint32_t length = AppConfigurationGetAccountWithoutCertificate(record, account, sizeof account);
+    if (length == 0)
+        return true;
+    if (length < sizeof account)
+    {
+        const char* separator = strchr(account, ';');
+        if (!separator || separator == account || !separator[1])
+            return true;
+        if (AppConfigurationAccountWithoutCertificateNames(account, userName ? userName : "",
+                                                           portalAddress ? portalAddress : ""))
+            return true;
+    }
+    return AppConfigurationSetverifyCertPortalAcct(record, "");
 }
