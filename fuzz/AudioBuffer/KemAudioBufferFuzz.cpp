@@ -84,13 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         g_now += (KemTime)in.Take<uint16_t>() * 100000;
         const uint32_t frameRate = kRates[in.Take<uint8_t>() % 12];
         const uint32_t frameChannels = in.Take<uint8_t>() % 10;
-        // Frames of up to 255 samples (5 ms at 48 kHz) keep each run short, since every one is
-        // resampled; the one count 0xFFFF stands for a frame of two seconds, longer than a buffer
+        // Frames of up to 127 samples (2.6 ms at 48 kHz) keep each run short, since every one is
+        // resampled (a stereo buffer's by the portable kernel); the one count 0xFFFF stands for a frame of two seconds, longer than a buffer
         // takes. From a low rate (1 Hz, 999 Hz) a few samples already resample to thousands.
         const uint16_t drawn = in.Take<uint16_t>();
-        uint32_t count = drawn == 0xFFFF ? (uint32_t)samples.size() - 1 : drawn % 256u;
-        if (frameRate && frameRate < rate && (uint64_t)count * rate > 512ull * frameRate)
-            count = std::max<uint32_t>(1, (uint32_t)(512ull * frameRate / rate));
+        uint32_t count = drawn == 0xFFFF ? (uint32_t)samples.size() - 1 : drawn % 128u;
+        if (frameRate && frameRate < rate && (uint64_t)count * rate > 128ull * frameRate)
+            count = std::max<uint32_t>(1, (uint32_t)(128ull * frameRate / rate));
         switch ((kind >> 1) % 3)
         {
         case 0:
