@@ -250,6 +250,76 @@ bool Query(const char* name, uint32_t kind, void* field, KemAllocator* a, bool* 
     return false;
 }
 
+// Secrets that older versions kept in clear, and the protected slots that now hold them.
+struct OlderPlainValue
+{
+    const char* name;
+    KemString AppConfiguration::*field;
+    uint32_t (*get)(AppConfiguration*, char*, uint32_t);
+    bool (*set)(AppConfiguration*, const char*);
+};
+const OlderPlainValue kOlderPlainValues[] = {
+    {"Password", &AppConfiguration::stringOldPassword, AppConfigurationGetPassword, AppConfigurationSetPassword},
+    {"Authentication Token", &AppConfiguration::stringOldAuthenticationToken, AppConfigurationGetAuthToken,
+     AppConfigurationSetAuthToken},
+    {"Web Proxy Password", &AppConfiguration::stringOldWebProxyPassword, AppConfigurationGetWebProxyPassword,
+     AppConfigurationSetWebProxyPassword},
+    {"Passphrase2", &AppConfiguration::stringOldPassphrase, AppConfigurationGetPassphrase,
+     AppConfigurationSetPassphrase},
+    {"External Access Token", &AppConfiguration::stringOldExternalAccessToken, AppConfigurationGetExternalAccessToken,
+     AppConfigurationSetExternalAccessToken},
+};
+
+void WipeText(KemString* s)
+{
+    if (s->data && s->capacity)
+        KemMemoryWipe(s->data, s->capacity);
+    KemStringClear(s);
+}
+
+// A clear value of an older version (in the current layout or the older one) moves into its
+// protected slot, unless the slot holds one already, and is stored again as the empty value in
+// both layouts. A value that could not be protected stays where it is rather than being lost.
+void ProtectOlderPlainValues(AppConfiguration* record)
+{
+    KemAllocator* a = record->allocator;
+    for (const OlderPlainValue& v : kOlderPlainValues)
+    {
+        Hold hold(record);
+        KemString* field = &(record->*v.field);
+        KemString older;
+        KemStringConstructDefault(&older, a);
+        const bool inOlder = AppConfigurationQueryValueWithSubKey_("", v.name, AppConfigurationKindString, &older, a) &&
+                             KemStringGetLength(&older) > 0;
+        const KemString* plain = KemStringGetLength(field) > 0 ? field : inOlder ? &older : nullptr;
+        bool moved = plain == nullptr;
+        if (plain)
+        {
+            if (v.get(record, nullptr, 0) > 0)
+                moved = true; // the protected value is the newer one
+            else if (!(moved = v.set(record, KemStringGetCStr(plain))))
+                APP_CONFIG_LOG(KemLogLevelError, "InitFields", "%s could not be protected; it stays as it is", v.name);
+        }
+        if (moved)
+        {
+            if (KemStringGetLength(field) > 0)
+            {
+                WipeText(field);
+                StoreField(record, v.name, AppConfigurationKindString, field);
+            }
+            if (inOlder)
+            {
+                KemString empty;
+                KemStringConstructDefault(&empty, a);
+                AppConfigurationSetValueWithSubKey_("", v.name, AppConfigurationKindString, &empty, a);
+                KemStringDestruct(&empty);
+            }
+        }
+        WipeText(&older);
+        KemStringDestruct(&older);
+    }
+}
+
 bool InitFields(AppConfiguration* record)
 {
     Hold hold(record);
@@ -336,7 +406,10 @@ bool InitFields(AppConfiguration* record)
             return false;
         }
     }
-    return AppConfigurationLoadProtectedZone(record);
+    if (!AppConfigurationLoadProtectedZone(record))
+        return false;
+    ProtectOlderPlainValues(record);
+    return true;
 }
 
 void DestructFields(AppConfiguration* record, uint32_t strings, uint32_t lists)

@@ -49,7 +49,9 @@ void KemH264SpsDestruct(KemH264Sps* sps)
     KemH264SvcVuiExtensionDestruct(&sps->svcVui);
 }
 
-uint32_t KemH264ParseSps(KemH264Bitstream* bs, KemH264Sps* sps, bool subset, uint32_t* bitsRead)
+namespace
+{
+uint32_t ParseSpsInto(KemH264Bitstream* bs, KemH264Sps* sps, bool subset, uint32_t* bitsRead)
 {
     const uint32_t start = bs->bitPosition;
     *bitsRead = 0;
@@ -216,4 +218,35 @@ uint32_t KemH264ParseSps(KemH264Bitstream* bs, KemH264Sps* sps, bool subset, uin
 #undef KEM_SPS_SE16
 #undef KEM_SPS_SE32
 #undef KEM_SPS_FLAG
+}
+} // namespace
+
+uint32_t KemH264ParseSps(KemH264Bitstream* bs, KemH264Sps* sps, bool subset, uint32_t* bitsRead)
+{
+    // Read into a scratch record so that a refused set never leaves a half-written entry: a
+    // decoder's table keeps the last good set of each identifier.
+    KemH264Sps scratch;
+    KemH264SpsConstruct(&scratch, sps->svcVui.allocator);
+    uint32_t result = ParseSpsInto(bs, &scratch, subset, bitsRead);
+    if (result == KEM_H264_SPS_OK)
+    {
+        KemH264SvcVuiExtension kept = sps->svcVui;
+        KemH264SvcVuiExtensionClear(&kept);
+        if (scratch.svc_vui_parameters_present_flag)
+        {
+            // Keep the entry's storage when it is large enough, else take the scratch's.
+            if (kept.capacity > scratch.svcVui.vui_ext_num_entries_minus1)
+                KemH264SvcVuiExtensionAssign(&kept, &scratch.svcVui);
+            else
+            {
+                KemH264SvcVuiExtension fresh = scratch.svcVui;
+                scratch.svcVui = kept;
+                kept = fresh;
+            }
+        }
+        *sps = scratch;
+        sps->svcVui = kept;
+    }
+    KemH264SpsDestruct(&scratch);
+    return result;
 }

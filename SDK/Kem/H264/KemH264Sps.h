@@ -63,8 +63,8 @@ void KemH264SpsDestruct(KemH264Sps* sps);
 
 // Parses seq_parameter_set_rbsp() (subset_seq_parameter_set_rbsp() with subset, NAL unit type
 // 15) from the reader into sps and returns an SPS result; bitsRead gets the bits consumed.
-// Before the identifier is accepted nothing of sps changes; after it the record is cleared
-// (the SVC VUI list keeps its storage) and on a refusal holds what was read so far. Besides
+// The set is read into a scratch record and copied into sps only when accepted: on a refusal
+// sps holds what it held before (the SVC VUI list keeps its storage when large enough). Besides
 // the Part's refusals 1 to 11, result 12 "General error" for a read past the end of the RBSP,
 // an Exp-Golomb code refused by its reader, or a failed VUI or SVC VUI read.
 uint32_t KemH264ParseSps(KemH264Bitstream* bs, KemH264Sps* sps, bool subset, uint32_t* bitsRead);

@@ -155,6 +155,58 @@ TEST(KemH264DecSyntax, SpsIdentifierIsCheckedBeforeTheEntryIsTouched)
     EXPECT_EQ(100, t.sps[0].profile_idc);
 }
 
+// A refused SPS must not leave any of its fields in the entry of an earlier good set with the
+// same identifier: with a 130-bit frame_num the next slice header read far past its data.
+TEST(KemH264DecSyntax, RefusedSpsLeavesTheEarlierSetOfItsIdentifier)
+{
+    auto sps = [](uint32_t log2MaxFrameNumMinus4, uint32_t widthMbsMinus1)
+    {
+        TestBits b;
+        b.Bits(66, 8).Bits(0, 8).Bits(30, 8).Ue(0); // baseline, level 3, id 0
+        b.Ue(log2MaxFrameNumMinus4).Ue(2).Ue(4).Bit(0).Ue(widthMbsMinus1).Ue(8);
+        b.Bit(1).Bit(1).Bit(0).Bit(0).Trailing(); // frames only, direct 8x8, no crop, no VUI
+        return b;
+    };
+    struct Case
+    {
+        const char* what;
+        uint32_t log2MaxFrameNumMinus4;
+        int32_t result; // 0: refused, > 0: accepted
+    };
+    const Case cases[] = {
+        {"frame_num of 130 bits", 126, 0},
+        {"frame_num of 17 bits", 13, 0},
+        {"frame_num of 16 bits", 12, 1},
+    };
+    for (const Case& c : cases)
+    {
+        Tables t;
+        uint32_t entry = 99;
+        ASSERT_GT(KemGetSpsRbspToTheList(t.Reader(sps(0, 10)), t.sps, &entry, false), 0) << c.what;
+        KemH264Sps good = t.sps[0];
+        // Another size and frame_num length under the same identifier.
+        int32_t result = KemGetSpsRbspToTheList(t.Reader(sps(c.log2MaxFrameNumMinus4, 4)), t.sps, &entry, false);
+        EXPECT_EQ(0u, entry) << c.what;
+        if (c.result == 0)
+        {
+            EXPECT_EQ(0, result) << c.what;
+            EXPECT_EQ(0, memcmp(&good, &t.sps[0], sizeof good)) << c.what << ": the entry changed";
+            // The slice reads its 4-bit frame_num with the earlier set.
+            TestBits slice = Start(7);
+            End(slice, 2);
+            EXPECT_EQ((uint32_t)KEM_H264_STATUS_SPS_CHANGED, t.Avc(slice)) << c.what;
+            EXPECT_EQ(1u, t.header.frame_num) << c.what;
+            EXPECT_EQ(28u, t.header.sliceQp) << c.what;
+        }
+        else
+        {
+            EXPECT_GT(result, 0) << c.what;
+            EXPECT_EQ(c.log2MaxFrameNumMinus4, t.sps[0].log2_max_frame_num_minus4) << c.what;
+            EXPECT_EQ(4u, t.sps[0].pic_width_in_mbs_minus1) << c.what;
+        }
+    }
+}
+
 TEST(KemH264DecSyntax, SliceHeaderRefusals)
 {
     struct Case

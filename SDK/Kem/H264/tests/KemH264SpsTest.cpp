@@ -520,15 +520,23 @@ TEST_F(SpsFixture, RefusedIdentifierLeavesTheRecordUntouched)
     bad.widthMbs = 3;
     EXPECT_EQ(Parse(bad, false), 1u);
     EXPECT_EQ(memcmp(&before, &sps, sizeof(sps)), 0);
-    // A later refusal keeps what was read up to it.
+    // A refusal after the identifier leaves the record as it was too: nothing read up to it
+    // (here a size) lands in a table entry that still holds an earlier good set.
+    for (uint64_t maxFrameNumMinus4 : {13u, 126u})
+    {
+        SpsSpec late;
+        late.id = 7;
+        late.widthMbs = 44;
+        late.log2MaxFrameNum = maxFrameNumMinus4;
+        EXPECT_EQ(Parse(late, false), 7u);
+        EXPECT_EQ(memcmp(&before, &sps, sizeof(sps)), 0);
+    }
     SpsSpec late;
     late.id = 3;
     late.widthMbs = 44;
     late.frameMbsOnly = 0;
     EXPECT_EQ(Parse(late, false), 8u);
-    EXPECT_EQ(sps.seq_parameter_set_id, 3);
-    EXPECT_EQ(sps.pic_width_in_mbs_minus1, 44);
-    EXPECT_EQ(sps.vui_parameters_present_flag, 0);
+    EXPECT_EQ(memcmp(&before, &sps, sizeof(sps)), 0);
 }
 
 TEST_F(SpsFixture, SubsetExtensionFields)
@@ -615,13 +623,14 @@ TEST_F(SpsFixture, SvcVuiExtensionGrowsItsListAndRefusesTwentyFiveEntries)
     s.svcVui = [](TestBits& t) { SvcVuiEntries(t, 25); };
     EXPECT_EQ(Parse(s, true), 12u);
 
-    // Cut inside the entries: the read fails, the entries after the cut stay zero.
+    // Cut inside the entries: the read fails and the record keeps the earlier two entries.
     s.svcVui = [](TestBits& t) { SvcVuiEntries(t, 10); };
     s.trailing = false;
     s.truncateBits = 1 + 5 * 75; // extension2 and the last entries
     EXPECT_EQ(Parse(s, true), 12u);
+    EXPECT_EQ(sps.svcVui.vui_ext_num_entries_minus1, 1);
     EXPECT_EQ(sps.svcVui.entries[9].num_units_in_tick, 0u);
-    EXPECT_EQ(sps.svcVui.entries[0].num_units_in_tick, 1000u);
+    EXPECT_EQ(sps.svcVui.entries[1].num_units_in_tick, 1001u);
 }
 
 TEST_F(SpsFixture, SvcVuiWithoutAllocatorFailsInsteadOfWriting)
