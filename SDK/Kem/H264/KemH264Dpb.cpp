@@ -3,8 +3,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "H264/KemH264Hme.h"
-
 namespace
 {
 KemAllocator* RecordAllocator(KemH264Dpb* store)

@@ -27,9 +27,6 @@
 #include "H264/KemH264Picture.h"
 #include "Os/KemAllocator.h"
 
-#define KEM_H264_PYRAMID_LOWER 0
-#define KEM_H264_PYRAMID_HIGHER 1
-
 struct KemH264HmeLevel
 {
     uint32_t width; // in 4 × 4 blocks

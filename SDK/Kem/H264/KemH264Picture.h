@@ -19,6 +19,11 @@
 #define KEM_H264_PICTURE_LUMA_BORDER 32
 #define KEM_H264_PICTURE_CHROMA_BORDER 16
 
+// The links of a picture on the encoder's reduced-picture chains: the next lower (smaller)
+// level and the next higher one.
+#define KEM_H264_PYRAMID_LOWER 0
+#define KEM_H264_PYRAMID_HIGHER 1
+
 struct KemH264Picture
 {
     KemAlignedAllocator* allocator; // owner of every buffer of the picture
