@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Client/KemRemoteParticipant.h"
-#include "H264/tests/KemH264RtpPcap.h"
+#include "H264/rtp/tests/KemH264RtpPcap.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
 #include "Rtp/KemRtpHeader.h"

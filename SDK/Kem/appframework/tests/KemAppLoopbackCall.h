@@ -25,7 +25,7 @@
 
 #include "Capture/tests/KemCameraTesting.h"
 #include "Client/KemRemoteParticipant.h"
-#include "H264/tests/KemH264RtpPcap.h"
+#include "H264/rtp/tests/KemH264RtpPcap.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
 #include "Rtp/KemRtpHeader.h"
