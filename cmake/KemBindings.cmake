@@ -4,9 +4,9 @@
 # adds it to <target>. The schema file (format: tools/bindgen/README.md) sits beside the
 # module that owns the family; OUTPUT_PREFIX defaults to the schema file's name without
 # extension. The outputs go to <build>/generated/<Module>/<OUTPUT_PREFIX>.h and .cpp, where
-# <Module> is the folder of the calling CMakeLists.txt, so the header is included as
-# "<Module>/<OUTPUT_PREFIX>.h" like any other header of the module. Generated code is never
-# committed: a fix goes into the schema file or the generator.
+# <Module> is the folder of the calling CMakeLists.txt (its path from SDK/Kem when nested), so
+# the header is included as "<Module>/<OUTPUT_PREFIX>.h" like any other header of the module.
+# Generated code is never committed: a fix goes into the schema file or the generator.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(KEM_BINDGEN_DIR ${CMAKE_CURRENT_LIST_DIR}/../tools/bindgen)
@@ -22,6 +22,11 @@ function(kem_bindings target)
     get_filename_component(KB_OUTPUT_PREFIX ${_schema} NAME_WE)
   endif()
   get_filename_component(_module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  # A module in a sub-folder of another (SDK/Kem/Cs/emcp) names its headers by the whole path.
+  file(RELATIVE_PATH _relative ${PROJECT_SOURCE_DIR}/SDK/Kem ${CMAKE_CURRENT_SOURCE_DIR})
+  if(_relative MATCHES "^[^.][^/]*/")
+    set(_module ${_relative})
+  endif()
   set(_root ${PROJECT_BINARY_DIR}/generated)
   set(_out ${_root}/${_module}/${KB_OUTPUT_PREFIX})
   add_custom_command(

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Os/KemLog.h"
-#include "Cs/KemCsConfDataMessage.h"
+#include "Cs/confdata/KemCsConfDataMessage.h"
 #include "appframework/KemClientUtils.h"
 #include "app/Config/AppLog.h"
 #include "app/Zcap/AppZcapClient.h"

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "Cs/KemCsConfData.h"
-#include "Cs/KemCsConfMsg.h"
+#include "Cs/confdata/KemCsConfData.h"
+#include "Cs/confdata/KemCsConfMsg.h"
 #include "Os/KemDataBuffer.h"
 #include "Os/KemMutex.h"
 #include "Os/KemString.h"
