@@ -11,7 +11,7 @@
 
 #include "Os/KemLog.h"
 #include "Cs/confdata/KemCsConfDataMessage.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 #include "app/Config/AppLog.h"
 #include "app/Zcap/AppZcapClient.h"
 #include "app/Zcap/AppZcapTransaction.h"

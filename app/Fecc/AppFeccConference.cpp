@@ -12,7 +12,7 @@
 #include "app/Config/AppLog.h"
 #include "app/Fecc/AppFecc.h"
 #include "appframework/KemAppRenderer.h"
-#include "appframework/KemLocalParticipant.h"
+#include "appframework/call/KemLocalParticipant.h"
 
 namespace
 {

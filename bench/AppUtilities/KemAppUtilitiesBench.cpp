@@ -22,8 +22,8 @@
 #include "Os/KemLog.h"
 #include "Os/KemOs.h"
 #include "Os/testing/KemLogTesting.h"
-#include "appframework/KemClientUtils.h"
-#include "appframework/KemResourceMonitor.h"
+#include "appframework/call/KemClientUtils.h"
+#include "appframework/call/KemResourceMonitor.h"
 
 namespace
 {

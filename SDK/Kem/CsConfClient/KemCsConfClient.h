@@ -20,7 +20,7 @@
 #include "Os/KemMutex.h"
 #include "Os/KemString.h"
 #include "ProtocolStack/KemUri.h"
-#include "appframework/KemLocalParticipant.h"
+#include "appframework/call/KemLocalParticipant.h"
 
 struct KemCsConfClient;
 

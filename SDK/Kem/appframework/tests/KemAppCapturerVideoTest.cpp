@@ -25,9 +25,9 @@
 #include "appframework/KemAppCapturer.h"
 #include "appframework/KemAppCapturerEncoder.h"
 #include "appframework/KemAppCapturerVideo.h"
-#include "appframework/KemLocalSource.h"
-#include "appframework/KemResourceMonitor.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemLocalSource.h"
+#include "appframework/call/KemResourceMonitor.h"
+#include "appframework/call/KemClientUtils.h"
 
 namespace
 {

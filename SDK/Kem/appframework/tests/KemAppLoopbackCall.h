@@ -33,7 +33,7 @@
 #include "Rtp/testing/KemRtpTestSupport.h"
 #include "Video/KemVideoCommon.h"
 #include "appframework/KemAppParticipant.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "KemAppCallTestSupport.h"
 

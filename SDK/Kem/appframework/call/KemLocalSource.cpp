@@ -1,4 +1,4 @@
-#include "appframework/KemLocalSource.h"
+#include "appframework/call/KemLocalSource.h"
 
 #include <cctype>
 #include <cstring>

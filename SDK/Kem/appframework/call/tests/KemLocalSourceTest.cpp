@@ -13,7 +13,7 @@
 #include "Os/testing/KemLogCapture.h"
 #include "KemNamespaceChild.h"
 #include "Os/testing/KemTestAllocator.h"
-#include "appframework/KemLocalSource.h"
+#include "appframework/call/KemLocalSource.h"
 
 namespace
 {

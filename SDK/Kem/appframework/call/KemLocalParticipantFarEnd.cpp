@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Os/KemLog.h"
-#include "appframework/KemLocalParticipantInternal.h"
+#include "appframework/call/KemLocalParticipantInternal.h"
 
 using namespace kem_local_participant;
 

@@ -11,7 +11,7 @@
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemLogTesting.h"
 #include "Os/testing/KemTestAllocator.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "appframework/KemLocalParticipant.h"
+#include "appframework/call/KemLocalParticipant.h"
 
 #include <cstring>
 #include <new>
@@ -7,7 +7,7 @@
 #include "Os/KemLog.h"
 #include "Cmcp/KemCmcpStack.h"
 #include "Signaling/KemScipSignalingStack.h"
-#include "appframework/KemLocalParticipantInternal.h"
+#include "appframework/call/KemLocalParticipantInternal.h"
 
 using namespace kem_local_participant;
 

@@ -1,4 +1,4 @@
-#include "appframework/KemResourceMonitor.h"
+#include "appframework/call/KemResourceMonitor.h"
 
 #include <bitset>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <sys/sysinfo.h>
 
 #include "Os/KemLog.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 
 namespace
 {

@@ -19,7 +19,7 @@
 #include "ProtocolStack/KemUri.h"
 #include "Transport/KemNetworkInterface.h"
 #include "Transport/KemTransportManager.h"
-#include "appframework/KemLocalParticipantInternal.h"
+#include "appframework/call/KemLocalParticipantInternal.h"
 
 using namespace kem_local_participant;
 

@@ -14,8 +14,8 @@
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
-#include "appframework/AppLogProcessCpuUsage.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/AppLogProcessCpuUsage.h"
+#include "appframework/call/KemClientUtils.h"
 #include "platform/process/PlatformProcess.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "appframework/AppLogProcessCpuUsage.h"
+#include "appframework/call/AppLogProcessCpuUsage.h"
 
 #include <cstdio>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "Os/KemString.h"
 #include "Os/KemThread.h"
 #include "Os/KemTime.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 #include "platform/cpu/PlatformCpu.h"
 #include "platform/process/PlatformProcess.h"
 

@@ -35,7 +35,7 @@
 #include "Os/KemStringContainers.h"
 #include "ProtocolStack/KemUri.h"
 #include "Signaling/KemScipSessionDialog.h"
-#include "appframework/KemLocalSource.h"
+#include "appframework/call/KemLocalSource.h"
 
 #define KEM_LOCAL_PARTICIPANT_MAX_REMOTE_SOURCES 64u
 #define KEM_LOCAL_PARTICIPANT_MAX_DATA_ID 64u

@@ -2,7 +2,7 @@
 // destruction closes, and the far-end set-up. Not for other modules.
 #pragma once
 
-#include "appframework/KemLocalParticipant.h"
+#include "appframework/call/KemLocalParticipant.h"
 
 namespace kem_local_participant
 {

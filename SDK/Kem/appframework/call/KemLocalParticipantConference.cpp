@@ -6,7 +6,7 @@
 #include "Cmcp/KemCmcpMembership.h"
 #include "Os/KemLog.h"
 #include "Client/KemClientMediaSessionSources.h"
-#include "appframework/KemLocalParticipantInternal.h"
+#include "appframework/call/KemLocalParticipantInternal.h"
 
 using namespace kem_local_participant;
 

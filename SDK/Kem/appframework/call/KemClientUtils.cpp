@@ -1,4 +1,4 @@
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "appframework/KemLocalParticipant.h"
+#include "appframework/call/KemLocalParticipant.h"
 
 namespace lp_test
 {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "Os/testing/KemLogCapture.h"
-#include "appframework/KemClientUtils.h"
-#include "appframework/KemResourceMonitor.h"
+#include "appframework/call/KemClientUtils.h"
+#include "appframework/call/KemResourceMonitor.h"
 
 namespace
 {
