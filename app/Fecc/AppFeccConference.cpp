@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Client/KemClientConference.h"
+#include "ClientConference/KemClientConference.h"
 #include "CsConfClient/KemCsConfClient.h"
 #include "Os/KemLog.h"
 #include "Os/KemSessionEntryGate.h"

@@ -24,11 +24,11 @@
 #include <cstdint>
 #include <mutex>
 
-#include "Client/KemClientConference.h"
+#include "ClientConference/KemClientConference.h"
 #include "Client/KemClientMediaSession.h"
 #include "Client/KemClientSender.h"
 #include "Client/KemDecoderPlugIn.h"
-#include "Client/KemRemoteParticipant.h"
+#include "ClientConference/KemRemoteParticipant.h"
 #include "MediaDescription/KemMediaCapabilities.h"
 #include "Os/KemMutex.h"
 #include "Os/KemString.h"

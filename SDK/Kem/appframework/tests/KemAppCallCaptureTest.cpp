@@ -22,7 +22,7 @@
 #include "Client/KemClientMediaSession.h"
 #include "Client/KemClientMediaSessionSources.h"
 #include "Client/KemMediaConnection.h"
-#include "Client/KemRemoteParticipant.h"
+#include "ClientConference/KemRemoteParticipant.h"
 #include "KemAppCallTestSupport.h"
 #include "KemAppLoopbackCall.h"
 #include "appframework/call/tests/KemNamespaceChild.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Client/KemRemoteParticipant.h"
+#include "ClientConference/KemRemoteParticipant.h"
 #include "H264/rtp/tests/KemH264RtpPcap.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"

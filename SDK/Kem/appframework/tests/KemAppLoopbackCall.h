@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "Capture/tests/KemCameraTesting.h"
-#include "Client/KemRemoteParticipant.h"
+#include "ClientConference/KemRemoteParticipant.h"
 #include "H264/rtp/tests/KemH264RtpPcap.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"

@@ -20,7 +20,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Client/KemRemoteParticipant.h"
+#include "ClientConference/KemRemoteParticipant.h"
 #include "Cmcp/KemCmcpMembership.h"
 #include "Os/KemDeque.h"
 #include "Os/KemMutex.h"

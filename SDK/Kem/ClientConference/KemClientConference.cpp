@@ -1,4 +1,4 @@
-#include "Client/KemClientConference.h"
+#include "ClientConference/KemClientConference.h"
 
 #include <cstring>
 #include <new>

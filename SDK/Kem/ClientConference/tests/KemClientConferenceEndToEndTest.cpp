@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../../Signaling/tests/KemScipSessionTestSupport.h"
-#include "Client/KemClientConference.h"
+#include "ClientConference/KemClientConference.h"
 #include "KemClientConferenceTestSupport.h"
 #include "MediaDescription/KemMediaCapabilities.h"
 #include "tests/peers/KemPeerProcess.h"

@@ -1,4 +1,4 @@
-#include "Client/KemRemoteParticipant.h"
+#include "ClientConference/KemRemoteParticipant.h"
 
 #include <new>
 

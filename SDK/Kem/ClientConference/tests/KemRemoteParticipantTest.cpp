@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Client/KemClientMediaSession.h"
-#include "Client/KemRemoteParticipant.h"
+#include "ClientConference/KemRemoteParticipant.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestAllocator.h"
 

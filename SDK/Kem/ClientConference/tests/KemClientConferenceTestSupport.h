@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "Client/KemClientConference.h"
+#include "ClientConference/KemClientConference.h"
 #include "Os/KemOs.h"
 #include "tests/peers/confpeer/KemConferenceText.h"
 
