@@ -13,11 +13,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include "Cs/KemCsTlsCert.h"
-#include "Cs/KemCsTlsTransport.h"
-#include "Cs/KemCsWebProxyAnswer.h"
-#include "Cs/KemCsWebProxyNtlm.h"
-#include "Cs/KemCsWebProxyTransport.h"
+#include "Cs/transport/KemCsTlsCert.h"
+#include "Cs/transport/KemCsTlsTransport.h"
+#include "Cs/transport/KemCsWebProxyAnswer.h"
+#include "Cs/transport/KemCsWebProxyNtlm.h"
+#include "Cs/transport/KemCsWebProxyTransport.h"
 #include "Os/KemLog.h"
 #include "Os/KemMemory.h"
 #include "Transport/KemBase64.h"
