@@ -3,10 +3,12 @@
 # Generates the C++ binding of one message family at build time with tools/bindgen and
 # adds it to <target>. The schema file (format: tools/bindgen/README.md) sits beside the
 # module that owns the family; OUTPUT_PREFIX defaults to the schema file's name without
-# extension. The outputs go to <build>/generated/<Module>/<OUTPUT_PREFIX>.h and .cpp, where
-# <Module> is the folder of the calling CMakeLists.txt, so the header is included as
-# "<Module>/<OUTPUT_PREFIX>.h" like any other header of the module. Generated code is never
-# committed: a fix goes into the schema file or the generator.
+# extension. The outputs go to <build>/generated/<target>/<Module>/<OUTPUT_PREFIX>.h and .cpp,
+# where <Module> is the folder of the calling CMakeLists.txt (its path relative to SDK/Kem for a
+# module there, "H264/common"; its name elsewhere, "Portal"), so the header is included as
+# "<Module>/<OUTPUT_PREFIX>.h" like any other header of the module; <target> publishes its own
+# generated folder only. Generated code is never committed: a fix goes into the schema file or
+# the generator.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(KEM_BINDGEN_DIR ${CMAKE_CURRENT_LIST_DIR}/../tools/bindgen)
@@ -21,8 +23,13 @@ function(kem_bindings target)
   if(NOT KB_OUTPUT_PREFIX)
     get_filename_component(KB_OUTPUT_PREFIX ${_schema} NAME_WE)
   endif()
-  get_filename_component(_module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  set(_root ${PROJECT_BINARY_DIR}/generated)
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/SDK/Kem ${CMAKE_CURRENT_SOURCE_DIR})
+  if(_rel MATCHES "^\\.\\.")
+    get_filename_component(_module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  else()
+    set(_module ${_rel})
+  endif()
+  set(_root ${PROJECT_BINARY_DIR}/generated/${target})
   set(_out ${_root}/${_module}/${KB_OUTPUT_PREFIX})
   add_custom_command(
     OUTPUT ${_out}.h ${_out}.cpp

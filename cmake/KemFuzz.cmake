@@ -28,6 +28,17 @@ if(KEM_BUILD_TESTS AND NOT KEM_FUZZ)
   add_library(KemFuzzReplayMain STATIC ${CMAKE_CURRENT_LIST_DIR}/../fuzz/KemFuzzReplay.cpp)
 endif()
 
+# The fuzz drivers' shared headers, reached as "fuzz/<Header>.h" (each module publishes only its
+# own folder, so the source root is not on any include path).
+if(NOT TARGET KemFuzzSupport)
+  add_library(KemFuzzSupport INTERFACE)
+  set(_kem_fuzz_view ${PROJECT_BINARY_DIR}/kem-include/KemFuzzSupport)
+  file(REMOVE_RECURSE ${_kem_fuzz_view})
+  file(MAKE_DIRECTORY ${_kem_fuzz_view})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/fuzz ${_kem_fuzz_view}/fuzz SYMBOLIC)
+  target_include_directories(KemFuzzSupport INTERFACE ${_kem_fuzz_view})
+endif()
+
 function(kem_fuzz_target name)
   cmake_parse_arguments(KF "" "CORPUS;DICT" "SOURCES;DEPS" ${ARGN})
   if(NOT KF_SOURCES)
@@ -44,13 +55,13 @@ function(kem_fuzz_target name)
 
   if(KEM_FUZZ)
     add_executable(${name}Fuzzer ${KF_SOURCES})
-    target_link_libraries(${name}Fuzzer PRIVATE ${KF_DEPS})
+    target_link_libraries(${name}Fuzzer PRIVATE ${KF_DEPS} KemFuzzSupport)
     target_link_options(${name}Fuzzer PRIVATE -fsanitize=fuzzer)
     set_property(GLOBAL APPEND PROPERTY KEM_FUZZ_MANIFEST "${name}\t$<TARGET_FILE:${name}Fuzzer>\t${_corpus}\t${_dict}")
     set_property(GLOBAL APPEND PROPERTY KEM_FUZZ_TARGETS ${name}Fuzzer)
   elseif(KEM_BUILD_TESTS)
     add_executable(${name}Replay ${KF_SOURCES})
-    target_link_libraries(${name}Replay PRIVATE ${KF_DEPS} KemFuzzReplayMain)
+    target_link_libraries(${name}Replay PRIVATE ${KF_DEPS} KemFuzzSupport KemFuzzReplayMain)
     add_test(NAME ${name}Replay COMMAND ${name}Replay ${_corpus})
     set_tests_properties(${name}Replay PROPERTIES
       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")

@@ -10,8 +10,10 @@ function(kem_module name)
     message(FATAL_ERROR "kem_module(${name}): no sources in ${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
   add_library(${name} STATIC ${_srcs})
-  # Headers are reached as "<Module>/<Header>.h" from the SDK/Kem root.
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/SDK/Kem ${PROJECT_SOURCE_DIR})
+  # The module publishes its own folder only (kem_include_view): an include of a header of a
+  # module it does not link, directly or through another, finds no file.
+  kem_include_view(${name} ${CMAKE_CURRENT_SOURCE_DIR} _view)
+  target_include_directories(${name} PUBLIC ${_view})
   target_link_libraries(${name} PUBLIC ${KM_DEPS})
   # Test support shared by the tests of this module and of the modules above it (testing/):
   # built once as <name>Testing and linked by every later test executable.
@@ -19,7 +21,7 @@ function(kem_module name)
     file(GLOB _testing CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cpp)
     if(_testing)
       add_library(${name}Testing STATIC ${_testing})
-      target_link_libraries(${name}Testing PUBLIC ${name} Threads::Threads)
+      target_link_libraries(${name}Testing PUBLIC ${name} Threads::Threads PRIVATE KemTestPeers)
       kem_test_build_options(${name}Testing)
       set_property(GLOBAL APPEND PROPERTY KEM_TESTING_LIBRARIES ${name}Testing)
     endif()
@@ -38,8 +40,8 @@ function(kem_module name)
         _kem_test_pch(${name}Tests)
       endif()
       get_property(_support GLOBAL PROPERTY KEM_TESTING_LIBRARIES)
-      target_link_libraries(${name}Tests PRIVATE ${name} ${_support} ${KM_TEST_DEPS} GTest::gtest GTest::gtest_main
-                            Threads::Threads)
+      target_link_libraries(${name}Tests PRIVATE ${name} ${_support} ${KM_TEST_DEPS} KemTestPeers GTest::gtest
+                            GTest::gtest_main Threads::Threads)
       kem_test_build_options(${name}Tests)
       # Every case carries its module's name as a label (ctest -L KemOs).
       gtest_discover_tests(${name}Tests DISCOVERY_TIMEOUT 60
@@ -167,16 +169,79 @@ function(kem_test_build_options target)
   endif()
 endfunction()
 
-# kem_platform(<name> [DEPS ...]): a stand-in for one operating-system facility.
+# kem_platform(<name> [DEPS ...]): a stand-in for one operating-system facility. Its headers are
+# reached as "<facility>/<Header>.h" or "platform/<facility>/<Header>.h" (kem_include_view).
 function(kem_platform name)
   cmake_parse_arguments(KP "" "" "DEPS;TEST_DEPS" ${ARGN})
   kem_module(${name} DEPS ${KP_DEPS} TEST_DEPS ${KP_TEST_DEPS})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/platform)
 endfunction()
 
-# kem_bench(<name> SOURCES <files...> DEPS <targets...>): a Google Benchmark program.
+# kem_include_view(<target> <folder> <out-var>)
+#
+# A module's headers are included as "<path>/<Header>.h", where <path> is its folder relative to
+# SDK/Kem ("Os", "H264/common"), to platform/ ("x11") or to the source root ("app/Wpad",
+# "platform/x11", "SDK/Kem/Cs"). Instead of the whole tree, each module publishes a folder of its
+# own in the build tree, <build>/kem-include/<target>, that holds these paths as symbolic links to
+# its source folder and nothing else; <out-var> receives that folder. A module nested in another
+# one's folder (SDK/Kem/H264/common inside SDK/Kem/H264) is left out of the outer view: the outer
+# path is then a real folder that links each of the outer module's own entries.
+function(kem_include_view target folder out)
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${folder})
+  set(_paths ${_rel})
+  if(_rel MATCHES "^SDK/Kem/(.+)$")
+    list(APPEND _paths ${CMAKE_MATCH_1})
+  elseif(_rel MATCHES "^platform/(.+)$")
+    list(APPEND _paths ${CMAKE_MATCH_1})
+  endif()
+  set(_view ${PROJECT_BINARY_DIR}/kem-include/${target})
+  file(REMOVE_RECURSE ${_view})
+  # Folders below this one that declare modules of their own.
+  file(GLOB _nested LIST_DIRECTORIES false CONFIGURE_DEPENDS ${folder}/*/CMakeLists.txt)
+  list(TRANSFORM _nested REPLACE "/CMakeLists.txt$" "")
+  foreach(_path ${_paths})
+    set(_link ${_view}/${_path})
+    get_filename_component(_parent ${_link} DIRECTORY)
+    file(MAKE_DIRECTORY ${_parent})
+    if(NOT _nested)
+      file(CREATE_LINK ${folder} ${_link} SYMBOLIC)
+    else()
+      file(MAKE_DIRECTORY ${_link})
+      file(GLOB _entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${folder}/*)
+      foreach(_entry ${_entries})
+        if(NOT _entry IN_LIST _nested)
+          get_filename_component(_entry_name ${_entry} NAME)
+          file(CREATE_LINK ${_entry} ${_link}/${_entry_name} SYMBOLIC)
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  set(${out} ${_view} PARENT_SCOPE)
+endfunction()
+
+# KemTestPeers: the test servers and harnesses under tests/peers, reached as
+# "tests/peers/<Header>.h" by the test programs, the peers themselves and the benchmarks.
+if(NOT TARGET KemTestPeers)
+  add_library(KemTestPeers INTERFACE)
+  set(_kem_peers_view ${PROJECT_BINARY_DIR}/kem-include/KemTestPeers)
+  file(REMOVE_RECURSE ${_kem_peers_view})
+  file(MAKE_DIRECTORY ${_kem_peers_view}/tests)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/tests/peers ${_kem_peers_view}/tests/peers SYMBOLIC)
+  target_include_directories(KemTestPeers INTERFACE ${_kem_peers_view})
+endif()
+
+# kem_bench(<name> SOURCES <files...> DEPS <targets...>): a Google Benchmark program. It reaches
+# the benchmarks' shared headers as "bench/<Area>/<Header>.h" and the test peers' as
+# "tests/peers/<Header>.h".
 function(kem_bench name)
   cmake_parse_arguments(KB "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT TARGET KemBenchSupport)
+    add_library(KemBenchSupport INTERFACE)
+    set(_view ${PROJECT_BINARY_DIR}/kem-include/KemBenchSupport)
+    file(REMOVE_RECURSE ${_view})
+    file(MAKE_DIRECTORY ${_view})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/bench ${_view}/bench SYMBOLIC)
+    target_include_directories(KemBenchSupport INTERFACE ${_view})
+  endif()
   add_executable(${name} ${KB_SOURCES})
-  target_link_libraries(${name} PRIVATE ${KB_DEPS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${KB_DEPS} KemBenchSupport KemTestPeers benchmark::benchmark Threads::Threads)
 endfunction()
