@@ -89,12 +89,6 @@ kem_tsan_targets()
       dir=${file%%/tests/*}
       module=$(sed -n 's/^[[:space:]]*kem_\(module\|platform\)(\([A-Za-z0-9_]*\).*/\2/p' "$dir/CMakeLists.txt" | head -n1)
       if [ -n "$module" ] && grep -qx "${module}Tests" <<<"$all"; then found+="${module}Tests"$'\n'; fi
-      # A module that declares its test program itself (the client library's, beside its shared
-      # library) names it in tests/CMakeLists.txt.
-      if [ -z "$module" ] && [ -f "$dir/tests/CMakeLists.txt" ]; then
-        module=$(sed -n 's/^[[:space:]]*add_executable(\([A-Za-z0-9_]*Tests\) .*/\1/p' "$dir/tests/CMakeLists.txt" | head -n1)
-        if [ -n "$module" ] && grep -qx "$module" <<<"$all"; then found+="$module"$'\n'; fi
-      fi
     done
   done
   printf '%s' "$found" | sort -u
