@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -259,5 +260,8 @@ int main(int argc, char** argv)
     ZivraClientStop();
     ZivraClientUninitialize();
     ZivraClientPlugInHooksDestroy();
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    std::filesystem::remove_all(g_pluginFolder, ignored);
     return 0;
 }
