@@ -443,9 +443,20 @@ struct Built
     bool wpad = false;
 };
 
+// A manager address the user did not ask to keep (no automatic log-in) is not kept past the
+// client's run.
+void ForgetServerAddressUnlessAutoLogIn()
+{
+    ClientState& s = S();
+    if (s.configurationBuilt && !AppConfigurationGetAutoLogIn(&s.configuration))
+        AppConfigurationSetServerAddress(&s.configuration, "");
+}
+
 void Undo(const Built& built)
 {
     ClientState& s = S();
+    if (built.logic)
+        ForgetServerAddressUnlessAutoLogIn();
     if (built.logic)
     {
         AppLogicDestruct(&s.logic);
@@ -836,6 +847,7 @@ bool ZivraClientStop(void)
     KemMutexLock(&s.controlMutex);
     AppLogicSetClientState(4);
     KEM_LOG_INFO(APP_CAT, "Stopping client - started");
+    ForgetServerAddressUnlessAutoLogIn();
     if (!AppLogicStop(&s.logic))
     {
         KEM_LOG_ERROR(APP_CAT, "AppLogicStop() returned error!");

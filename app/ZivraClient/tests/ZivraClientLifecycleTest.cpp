@@ -197,6 +197,32 @@ TEST_F(ZivraClientLifecycle, BuildTagOverrideIsCutTo27Characters)
     EXPECT_EQ(std::string(clientTag, 8), "$Name: T");
 }
 
+// Without automatic log-in the manager's address does not outlive the run; with it, it stays.
+TEST_F(ZivraClientLifecycle, ServerAddressIsKeptOnlyWithAutoLogIn)
+{
+    for (bool autoLogIn : {false, true})
+    {
+        SCOPED_TRACE(autoLogIn);
+        ASSERT_TRUE(Start(nullptr));
+        AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
+        ASSERT_NE(c, nullptr);
+        if (autoLogIn)
+            AppConfigurationEnableAutoLogIn(c);
+        else
+            AppConfigurationDisableAutoLogIn(c);
+        AppConfigurationSetServerAddress(c, "manager.example.com");
+        ASSERT_TRUE(ZivraClientStop());
+        ASSERT_TRUE(Start(nullptr));
+        c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
+        char address[64];
+        AppConfigurationGetServerAddress(c, address, sizeof(address));
+        EXPECT_STREQ(address, autoLogIn ? "manager.example.com" : "");
+        AppConfigurationSetServerAddress(c, "");
+        AppConfigurationEnableAutoLogIn(c);
+        ASSERT_TRUE(ZivraClientStop());
+    }
+}
+
 std::string CoreFilter()
 {
     std::ifstream in("/proc/self/coredump_filter");
