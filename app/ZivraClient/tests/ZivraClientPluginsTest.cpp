@@ -8,8 +8,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "Os/testing/KemLogCapture.h"
+#include "ZivraClientPlugin.h"
 #include "app/ZivraClient/ZivraClientInternal.h"
 #include "app/ZivraClient/tests/ZivraClientTestSupport.h"
 
@@ -275,6 +277,75 @@ TEST(ZivraClientPluginList, ReadAndSplit)
     EXPECT_TRUE(EventDistributorIsBareName("plugin.so"));
     for (const char* bad : {"", "../x.so", "/abs.so", "sub/x.so", ".hidden"})
         EXPECT_FALSE(EventDistributorIsBareName(bad)) << bad;
+}
+
+} // namespace
+
+namespace
+{
+
+// A plug-in and a host written with the C++ wrappers are called through the C tables: the four
+// virtuals are the four slots, in order, with the object first.
+class CppPlugin final : public ZivraClientPluginObject
+{
+public:
+    void Destroy() override { destroyed = true; }
+    bool PostEvent(uint32_t event, void* data, uint32_t size, void* extra) override
+    {
+        posted = event;
+        postedData = data;
+        postedSize = size;
+        postedExtra = extra;
+        return true;
+    }
+    void Stop() override { stopped = true; }
+    const char* GetVersion() override { return "cpp-1"; }
+
+    bool destroyed = false, stopped = false;
+    uint32_t posted = 0, postedSize = 0;
+    void* postedData = nullptr;
+    void* postedExtra = nullptr;
+};
+
+class CppHost final : public ZivraClientPluginHostObject
+{
+public:
+    uint32_t sendRequest(uint32_t request, void*, uint32_t size) override { return request + size; }
+    bool sendEvent(uint32_t event, const void*, uint32_t) override { return event == 7; }
+    void reserved() override { ++reservedCalls; }
+    void log(int level, const char*, int line, const char*, const char* text) override
+    {
+        logged = std::string(text) + "/" + std::to_string(level) + "/" + std::to_string(line);
+    }
+    int reservedCalls = 0;
+    std::string logged;
+};
+
+TEST(ZivraClientPluginAbi, CppWrappersMatchTheCTables)
+{
+    CppPlugin plugin;
+    ZivraClientPlugin* c = reinterpret_cast<ZivraClientPlugin*>(static_cast<ZivraClientPluginObject*>(&plugin));
+    int data = 5, extra = 6;
+    EXPECT_TRUE(c->table->PostEvent(c, 1202, &data, 4, &extra));
+    EXPECT_EQ(plugin.posted, 1202u);
+    EXPECT_EQ(plugin.postedData, &data);
+    EXPECT_EQ(plugin.postedSize, 4u);
+    EXPECT_EQ(plugin.postedExtra, &extra);
+    EXPECT_STREQ(c->table->GetVersion(c), "cpp-1");
+    c->table->Stop(c);
+    EXPECT_TRUE(plugin.stopped);
+    c->table->destroy(c);
+    EXPECT_TRUE(plugin.destroyed);
+
+    CppHost host;
+    ZivraClientPluginHost* h = reinterpret_cast<ZivraClientPluginHost*>(static_cast<ZivraClientPluginHostObject*>(&host));
+    EXPECT_EQ(h->table->sendRequest(h, 100, nullptr, 8), 108u);
+    EXPECT_TRUE(h->table->sendEvent(h, 7, nullptr, 0));
+    EXPECT_FALSE(h->table->sendEvent(h, 8, nullptr, 0));
+    h->table->reserved(h);
+    EXPECT_EQ(host.reservedCalls, 1);
+    h->table->log(h, 3, "file.cpp", 42, "f", "text");
+    EXPECT_EQ(host.logged, "text/3/42");
 }
 
 } // namespace
