@@ -24,7 +24,7 @@
 #include "Audio/KemAudioOldAgc.h"
 #include "Audio/KemAudioResampler.h"
 #include "Audio/KemAudioSpectralProcessor.h"
-#include "Audio/tests/KemAudioTestSpeech.h"
+#include "Audio/testing/KemAudioTestSpeech.h"
 #include "Os/KemAllocator.h"
 
 namespace
