@@ -65,6 +65,22 @@ template <typename T> void KemScipDialogObjectDestruct(T* s)
     KemAllocatorDeallocate(a, s, sizeof(T));
 }
 
+// The stack's remote entity for remoteUri (reached at peerAddress when not null) with a
+// reference for the caller, for the objects made from a URI; null when stack or remoteUri is
+// null, the URI does not parse or the stack has no entity for it.
+inline KemRemoteEntity* KemScipDialogObjectRemoteByUri(KemScipSignalingStack* stack, const char* remoteUri,
+                                                       const KemTransportAddress* peerAddress)
+{
+    if (!stack || !remoteUri)
+        return nullptr;
+    KemUri uri;
+    if (!KemUriConstructCStr(&uri, remoteUri, stack->allocator))
+        return nullptr;
+    KemRemoteEntity* remote = KemScipSignalingStackGetRemoteByUri(peerAddress, &uri, stack);
+    KemUriDestruct(&uri);
+    return remote;
+}
+
 // Puts the dialog of a new incoming object into the stack's table and returns its entry,
 // whose first reference the caller holds; null when the table refuses it (the object is
 // then destroyed).

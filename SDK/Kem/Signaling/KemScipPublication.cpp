@@ -427,13 +427,7 @@ KemScipPublicationHandle* KemScipPublicationCreate(KemScipSignalingStack* stack,
                                                    const KemTransportAddress* peerAddress,
                                                    KemScipPublicationOwner* owner)
 {
-    if (!stack || !remoteUri)
-        return nullptr;
-    KemUri uri;
-    if (!KemUriConstructCStr(&uri, remoteUri, stack->allocator))
-        return nullptr;
-    KemRemoteEntity* remote = KemScipSignalingStackGetRemoteByUri(peerAddress, &uri, stack);
-    KemUriDestruct(&uri);
+    KemRemoteEntity* remote = KemScipDialogObjectRemoteByUri(stack, remoteUri, peerAddress);
     if (!remote)
         return nullptr;
     KemScipPublicationHandle* h = KemScipPublicationCreateWithRemote(stack, remote, owner);

@@ -373,13 +373,7 @@ KemScipSubscriptionHandle* KemScipSubscriptionCreate(KemScipSignalingStack* stac
                                                      const KemVector_KemString* resources,
                                                      KemScipSubscriptionOwner* owner)
 {
-    if (!stack || !remoteUri)
-        return nullptr;
-    KemUri uri;
-    if (!KemUriConstructCStr(&uri, remoteUri, stack->allocator))
-        return nullptr;
-    KemRemoteEntity* remote = KemScipSignalingStackGetRemoteByUri(peerAddress, &uri, stack);
-    KemUriDestruct(&uri);
+    KemRemoteEntity* remote = KemScipDialogObjectRemoteByUri(stack, remoteUri, peerAddress);
     if (!remote)
         return nullptr;
     KemScipSubscriptionHandle* h =
