@@ -176,4 +176,6 @@ function(kem_bench name)
   cmake_parse_arguments(KB "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${KB_SOURCES})
   target_link_libraries(${name} PRIVATE ${KB_DEPS} benchmark::benchmark Threads::Threads)
+  # bench/common: what the benchmarks share (timing, interleaved ratios).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
