@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,14 +53,22 @@ struct KemBenchRatio
 // `repeats` batches, interleaved, and keeps its fastest, so that a burst of load from other
 // programs that hits one batch does not make the round's ratio; each round gives one ratio,
 // ours / reference (above 1: ours is slower). One warm-up batch of each is not counted.
+// beforeRound, when given, runs before the warm-up and before each round outside the clock:
+// sides that it makes anew there (fresh buffers at other addresses) keep one placement in
+// memory from deciding the ratio of a whole run.
 template <class Reference, class Ours>
-KemBenchRatio KemBenchInterleavedRatio(int rounds, Reference&& reference, Ours&& ours, int repeats = 3)
+KemBenchRatio KemBenchInterleavedRatio(int rounds, Reference&& reference, Ours&& ours, int repeats = 3,
+                                       const std::function<void()>& beforeRound = nullptr)
 {
+    if (beforeRound)
+        beforeRound();
     (void)reference();
     (void)ours();
     std::vector<double> ratios;
     for (int i = 0; i < rounds; ++i)
     {
+        if (beforeRound && i > 0)
+            beforeRound();
         double theirs = 0, mine = 0;
         for (int k = 0; k < repeats; ++k)
         {
