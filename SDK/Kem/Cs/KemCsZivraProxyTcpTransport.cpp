@@ -1015,11 +1015,7 @@ KemCsZivraProxyTcpTransport* KemCsZivraProxyTcpTransportConstruct(KemCsZivraProx
 
 void KemCsZivraProxyTcpTransportDestruct(KemCsZivraProxyTcpTransport* t)
 {
-    if (!t)
-        return;
-    KEM_LOG_INFO(Cat(), "Destructing Zivra Proxy TCP Client transport %p", (void*)t);
-    KemCsZivraProxyHopDestruct(t);
-    t->plugIn = nullptr;
+    KemCsZivraProxyHopDestruct(t, Cat(), "TCP");
 }
 
 bool KemCsZivraProxyTcpTransportIsTcpTunnel(const KemTransport* transport)

@@ -223,15 +223,20 @@ bool KemCsZivraProxyHopConstruct(T* t, const char* constructName, int category, 
     return true;
 }
 
-// Frees what KemCsZivraProxyHopConstruct built into t.
-template <class T> void KemCsZivraProxyHopDestruct(T* t)
+// Frees what KemCsZivraProxyHopConstruct built into t and leaves t without its plug-in
+// table, logging "Destructing Zivra Proxy <kind> Client transport <t>"; nothing for null.
+template <class T> void KemCsZivraProxyHopDestruct(T* t, int category, const char* kind)
 {
+    if (!t)
+        return;
+    KEM_LOG(KemLogLevelInfo, category, "Destructing Zivra Proxy %s Client transport %p", kind, (void*)t);
     KemStringDestruct(&t->registerName);
     KemTransportAddressDestruct(&t->proxyAddress);
     KemStringDestruct(&t->caList);
     KemStringDestruct(&t->cipherList);
     if (t->useTls)
         KemCsTlsTransportDestruct(&t->tlsTransport);
+    t->plugIn = nullptr;
 }
 
 // The plug-in data (a record D with its addressText) of an address of transport; null for

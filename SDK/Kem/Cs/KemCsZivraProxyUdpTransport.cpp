@@ -1177,11 +1177,7 @@ KemCsZivraProxyUdpTransport* KemCsZivraProxyUdpTransportConstruct(KemCsZivraProx
 
 void KemCsZivraProxyUdpTransportDestruct(KemCsZivraProxyUdpTransport* t)
 {
-    if (!t)
-        return;
-    KEM_LOG_INFO(Cat(), "Destructing Zivra Proxy UDP Client transport %p", (void*)t);
-    KemCsZivraProxyHopDestruct(t);
-    t->plugIn = nullptr;
+    KemCsZivraProxyHopDestruct(t, Cat(), "UDP");
 }
 
 bool KemCsZivraProxyUdpTransportIsUdpTunnel(const KemTransport* transport)
