@@ -257,7 +257,7 @@ template <class Work> void ApplyVsCopy(benchmark::State& state)
     };
     KemBenchRatio ratio;
     for (auto _ : state)
-        ratio = KemBenchInterleavedRatio(9, [&] { return batch(copy); }, [&] { return batch(work); });
+        ratio = KemBenchInterleavedRatio(n >= 100000 ? 9 : 15, [&] { return batch(copy); }, [&] { return batch(work); });
     KemBenchReportRatio(state, "vs_copy", ratio);
 }
 void BM_ApplyFullRosterVsCopy(benchmark::State& state) { ApplyVsCopy<ApplySame>(state); }

@@ -476,7 +476,7 @@ void BM_TlsTransportVsOpenSslTcp(benchmark::State& state)
     };
     KemBenchRatio ratio;
     for (auto _ : state)
-        ratio = KemBenchInterleavedRatio(9, [&] { return batch(reference); }, [&] { return batch(ours); });
+        ratio = KemBenchInterleavedRatio(15, [&] { return batch(reference); }, [&] { return batch(ours); });
     KemBenchReportRatio(state, "vs_openssl_tcp", ratio, true);
 }
 BENCHMARK(BM_TlsTransportVsOpenSslTcp)->Arg(1024)->Arg(16384)->Arg(65536)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -180,7 +180,7 @@ void BM_PoolVsHeapShared(benchmark::State& state)
     };
     KemBenchRatio ratio;
     for (auto _ : state)
-        ratio = KemBenchInterleavedRatio(15, heap, ours);
+        ratio = KemBenchInterleavedRatio(25, heap, ours);
     KemBenchReportRatio(state, "vs_heap", ratio, true);
 }
 BENCHMARK(BM_PoolVsHeapShared)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
