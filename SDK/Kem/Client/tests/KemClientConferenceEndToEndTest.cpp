@@ -151,7 +151,9 @@ TEST_F(ClientConferenceEndToEnd, TerminationThenNothingMore)
 {
     JoinAndSelect();
     ASSERT_TRUE(Do("leave 1")); // the conference removes the member
-    ASSERT_TRUE(owner_.WaitFor("terminated 2", 10)) << testing::PrintToString(owner_.Lines());
+    // As long as any other wait: the termination crosses loopback UDP, whose retransmissions
+    // run in real time on a loaded machine.
+    ASSERT_TRUE(owner_.WaitFor("terminated 2")) << testing::PrintToString(owner_.Lines());
     EXPECT_EQ((std::vector<std::string>{"sel Ann:1>24 Bob:0>24 /0", "source- Ann/1", "source- Ann/2", "removed Ann",
                                         "removed Bob", "terminated 2"}),
               owner_.Take());
