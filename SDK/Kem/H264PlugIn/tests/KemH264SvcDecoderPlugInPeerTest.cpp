@@ -80,10 +80,16 @@ bool ParseRtp(const std::string& d, RtpDatagram* out)
     size_t at = 12 + 4 * (b[0] & 0x0F);
     if ((b[0] & 0x10) && at + 4 <= size)
         at += 4 + 4 * (size_t)KemReadBe16(b + at + 2);
-    if ((b[0] & 0x20) && size > 0)
-        size -= b[size - 1];
     if (at >= size)
         return false;
+    if (b[0] & 0x20)
+    {
+        // A padding count of 0, or one that reaches into the header, is not a datagram to read.
+        const size_t padding = b[size - 1];
+        if (padding == 0 || padding >= size - at)
+            return false;
+        size -= padding;
+    }
     out->seq = KemReadBe16(b + 2);
     out->timestamp = KemReadBe32(b + 4);
     out->payload.assign(b + at, b + size);

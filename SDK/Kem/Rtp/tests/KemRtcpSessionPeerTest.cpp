@@ -567,7 +567,7 @@ TEST_F(RtcpSessionPeerTest, TsharkStreamAnalysisAgreesWithOurReportBlocks)
     ASSERT_TRUE(ffmpeg.Started());
 
     // The session's clock is set to each arrival, rounded to the microseconds a pcap keeps.
-    KemVirtualClock clock;
+    KemVirtualClock clock{KemVirtualClock::RealNow()}; // packets arrive through real sockets
     KemTimerManager manager;
     ASSERT_TRUE(KemTimerManagerConstruct(&manager, 4, 1, KemAllocatorGetDefault()));
     KemTimerManagerSetClock(&manager, clock.clock());
