@@ -2,9 +2,9 @@
 // level) on 40 ms blocks of a near-end signal with a delayed echo of the far end, beside
 // libwebrtc-audio-processing's ProcessStream with echo suppression, noise suppression and
 // adaptive digital gain on the same signals. Both feed the far end each block; one iteration is
-// 40 ms (four 10-ms blocks) of audio at 32 kHz for both. The chain's row prints its thread CPU
-// time per iteration over the reference's ("x_webrtc", bar 2), measured the same way, since
-// wall time on a shared machine mostly measures the neighbours.
+// 40 ms (four 10-ms blocks) of audio at 32 kHz for both. The chain's thread CPU time over
+// the reference's ("x_webrtc", bar 2) comes from a row that runs both in interleaved batches;
+// CPU time, since wall time on a shared machine mostly measures the neighbours.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -20,11 +20,10 @@
 #include "AudioDevice/KemAudioCapturer.h"
 #include "Os/KemOs.h"
 #include "appframework/KemAppCapturer.h"
+#include "bench/common/KemBenchTiming.h"
 
 namespace
 {
-double g_webrtcCpuPerIteration = 0;
-
 double ThreadCpuSeconds()
 {
     timespec t;
@@ -71,102 +70,168 @@ const Signals& TheSignals()
     return s;
 }
 
+// The capturer's microphone chain, set up as a running, sending microphone would be (muted so
+// that nothing is queued); Step processes the next 40-ms block.
+class MicrophoneChainSide
+{
+public:
+    MicrophoneChainSide() : sig_(TheSignals())
+    {
+        KemOsInitialize();
+        KemAudioCapturerInitialize();
+        KemAllocator* a = KemAllocatorGetDefault();
+        appMade_ = KemAppCapturerConstruct(&c_, a);
+        micMade_ = appMade_ && KemAudioCapturerConstruct(&mic_, "bench", "bench", "bench", nullptr, false, false, a);
+        aesMade_ = micMade_ && KemAudioAESConstruct(&aes_, kBlock, kRate, kRate / 1000 * 50, a);
+        if (!aesMade_)
+            return;
+        KemAudioAesSetAesOn(&aes_);
+        c_.echoSuppressor = &aes_;
+        KemAppCapturerSetMicrophone(&c_, &mic_, false);
+        c_.microphoneState = c_.microphoneSendState = 2;
+        c_.muteRequest = 1;
+        KemAudioPcmBuffer pcm;
+        KemAudioPcmBufferConstruct(&pcm, 16, kRate, 1, a);
+        KemAudioPcmBufferAllocate(&pcm, kBlock, nullptr);
+        KemMediaFrameConstructPcm(&frame_, &pcm, 0, 0, a);
+        KemAudioPcmBufferDestruct(&pcm);
+        samples_ = KemAudioPcmBufferGetSamples(KemMediaFrameGetPcmBuffer(&frame_));
+    }
+    ~MicrophoneChainSide()
+    {
+        if (aesMade_)
+        {
+            c_.microphoneState = c_.microphoneSendState = 0;
+            KemMediaFrameDestruct(&frame_);
+            KemAppCapturerSetMicrophone(&c_, nullptr, false);
+            c_.echoSuppressor = nullptr;
+            KemAudioAESDestruct(&aes_);
+        }
+        if (appMade_)
+            KemAppCapturerDestruct(&c_);
+        if (micMade_)
+            KemAudioCapturerDestruct(&mic_);
+        KemAudioCapturerUninitialize();
+        KemOsUninitialize();
+    }
+    bool Ok() const { return aesMade_; }
+    void Step()
+    {
+        static const int32_t ones[4] = {1, 1, 1, 1};
+        const size_t at = (size_t)block_ * kBlock;
+        KemAudioAESUpdateReferenceInformation(&aes_, sig_.far.data() + at, kBlock, ones, ones, ones, 4, kRate, 1);
+        std::memcpy(samples_, sig_.near.data() + at, kBlock * sizeof(int16_t));
+        KemAppCapturerProcessAudio(&mic_, &frame_, &c_);
+        benchmark::DoNotOptimize(samples_[0]);
+        block_ = (block_ + 1) % kBlocks;
+    }
+
+private:
+    const Signals& sig_;
+    KemAppCapturer c_;
+    KemAudioCapturer mic_{};
+    KemAudioAES aes_{};
+    KemMediaFrame frame_;
+    int16_t* samples_ = nullptr;
+    bool appMade_ = false, micMade_ = false, aesMade_ = false;
+    uint32_t block_ = 0;
+};
+
+// The reference on the same signals; Step processes the next 40 ms as four 10-ms frames.
+class WebRtcSide
+{
+public:
+    WebRtcSide() : sig_(TheSignals()), apm_(webrtc::AudioProcessing::Create())
+    {
+        apm_->echo_cancellation()->Enable(true);
+        apm_->noise_suppression()->Enable(true);
+        apm_->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
+        apm_->gain_control()->Enable(true);
+        apm_->voice_detection()->Enable(true);
+        apm_->level_estimator()->Enable(true);
+        for (webrtc::AudioFrame* f : {&near_, &far_})
+        {
+            f->sample_rate_hz_ = kRate;
+            f->num_channels_ = 1;
+            f->samples_per_channel_ = kRate / 100;
+        }
+    }
+    ~WebRtcSide() { delete apm_; }
+    void Step()
+    {
+        const size_t ten = kRate / 100;
+        const size_t at = (size_t)block_ * kBlock;
+        for (size_t k = 0; k < 4; ++k)
+        {
+            std::memcpy(far_.data_, sig_.far.data() + at + k * ten, ten * sizeof(int16_t));
+            apm_->ProcessReverseStream(&far_);
+            std::memcpy(near_.data_, sig_.near.data() + at + k * ten, ten * sizeof(int16_t));
+            apm_->set_stream_delay_ms(60);
+            apm_->ProcessStream(&near_);
+            benchmark::DoNotOptimize(near_.data_[0]);
+        }
+        block_ = (block_ + 1) % kBlocks;
+    }
+
+private:
+    const Signals& sig_;
+    webrtc::AudioProcessing* apm_;
+    webrtc::AudioFrame near_, far_;
+    uint32_t block_ = 0;
+};
+
+// Thread CPU seconds per iteration of a row that runs side.Step once per iteration.
+template <class Side> double CpuPerIteration(benchmark::State& state, Side& side)
+{
+    const double start = ThreadCpuSeconds();
+    for (auto _ : state)
+        side.Step();
+    const double perIteration = (ThreadCpuSeconds() - start) / (double)std::max<int64_t>(1, state.iterations());
+    state.counters["cpu_us"] = perIteration * 1e6;
+    return perIteration;
+}
+
 void MicrophoneChain(benchmark::State& state)
 {
-    KemOsInitialize();
-    KemAudioCapturerInitialize();
-    const Signals& sig = TheSignals();
-    KemAllocator* a = KemAllocatorGetDefault();
-    KemAppCapturer c;
-    KemAudioCapturer mic{};
-    KemAudioAES aes{};
-    if (!KemAppCapturerConstruct(&c, a) ||
-        !KemAudioCapturerConstruct(&mic, "bench", "bench", "bench", nullptr, false, false, a) ||
-        !KemAudioAESConstruct(&aes, kBlock, kRate, kRate / 1000 * 50, a))
+    MicrophoneChainSide chain;
+    if (!chain.Ok())
     {
         state.SkipWithError("set-up failed");
         return;
     }
-    KemAudioAesSetAesOn(&aes);
-    c.echoSuppressor = &aes;
-    KemAppCapturerSetMicrophone(&c, &mic, false);
-    // Processed as a running, sending microphone would be; muted so nothing is queued.
-    c.microphoneState = c.microphoneSendState = 2;
-    c.muteRequest = 1;
-    KemAudioPcmBuffer pcm;
-    KemAudioPcmBufferConstruct(&pcm, 16, kRate, 1, a);
-    KemAudioPcmBufferAllocate(&pcm, kBlock, nullptr);
-    KemMediaFrame frame;
-    KemMediaFrameConstructPcm(&frame, &pcm, 0, 0, a);
-    KemAudioPcmBufferDestruct(&pcm);
-    int16_t* samples = KemAudioPcmBufferGetSamples(KemMediaFrameGetPcmBuffer(&frame));
-    const int32_t ones[4] = {1, 1, 1, 1};
-    uint32_t block = 0;
-    const double start = ThreadCpuSeconds();
-    for (auto _ : state)
-    {
-        const size_t at = (size_t)block * kBlock;
-        KemAudioAESUpdateReferenceInformation(&aes, sig.far.data() + at, kBlock, ones, ones, ones, 4, kRate, 1);
-        std::memcpy(samples, sig.near.data() + at, kBlock * sizeof(int16_t));
-        KemAppCapturerProcessAudio(&mic, &frame, &c);
-        benchmark::DoNotOptimize(samples[0]);
-        block = (block + 1) % kBlocks;
-    }
-    const double perIteration = (ThreadCpuSeconds() - start) / (double)std::max<int64_t>(1, state.iterations());
-    state.counters["cpu_us"] = perIteration * 1e6;
-    if (g_webrtcCpuPerIteration > 0)
-        state.counters["x_webrtc"] = perIteration / g_webrtcCpuPerIteration;
-    c.microphoneState = c.microphoneSendState = 0;
-    KemMediaFrameDestruct(&frame);
-    KemAppCapturerSetMicrophone(&c, nullptr, false);
-    c.echoSuppressor = nullptr;
-    KemAppCapturerDestruct(&c);
-    KemAudioAESDestruct(&aes);
-    KemAudioCapturerDestruct(&mic);
-    KemAudioCapturerUninitialize();
-    KemOsUninitialize();
+    CpuPerIteration(state, chain);
 }
 
 void WebRtcProcessStream(benchmark::State& state)
 {
-    const Signals& sig = TheSignals();
-    webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
-    apm->echo_cancellation()->Enable(true);
-    apm->noise_suppression()->Enable(true);
-    apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
-    apm->gain_control()->Enable(true);
-    apm->voice_detection()->Enable(true);
-    apm->level_estimator()->Enable(true);
-    webrtc::AudioFrame near, far;
-    for (webrtc::AudioFrame* f : {&near, &far})
+    WebRtcSide apm;
+    CpuPerIteration(state, apm);
+}
+
+// x_webrtc: the chain's thread CPU time over the reference's for the same 2 s of signal,
+// from interleaved batches (median and quartiles).
+void MicrophoneChainVsWebRtc(benchmark::State& state)
+{
+    MicrophoneChainSide chain;
+    WebRtcSide apm;
+    if (!chain.Ok())
     {
-        f->sample_rate_hz_ = kRate;
-        f->num_channels_ = 1;
-        f->samples_per_channel_ = kRate / 100;
+        state.SkipWithError("set-up failed");
+        return;
     }
-    const size_t ten = kRate / 100;
-    uint32_t block = 0;
-    const double start = ThreadCpuSeconds();
+    auto batch = [](auto& side) {
+        const double start = ThreadCpuSeconds();
+        for (uint32_t i = 0; i < kBlocks; ++i)
+            side.Step();
+        return ThreadCpuSeconds() - start;
+    };
+    KemBenchRatio ratio;
     for (auto _ : state)
-    {
-        const size_t at = (size_t)block * kBlock;
-        for (size_t k = 0; k < 4; ++k)
-        {
-            std::memcpy(far.data_, sig.far.data() + at + k * ten, ten * sizeof(int16_t));
-            apm->ProcessReverseStream(&far);
-            std::memcpy(near.data_, sig.near.data() + at + k * ten, ten * sizeof(int16_t));
-            apm->set_stream_delay_ms(60);
-            apm->ProcessStream(&near);
-            benchmark::DoNotOptimize(near.data_[0]);
-        }
-        block = (block + 1) % kBlocks;
-    }
-    g_webrtcCpuPerIteration = (ThreadCpuSeconds() - start) / (double)std::max<int64_t>(1, state.iterations());
-    state.counters["cpu_us"] = g_webrtcCpuPerIteration * 1e6;
-    delete apm;
+        ratio = KemBenchInterleavedRatio(15, [&] { return batch(apm); }, [&] { return batch(chain); });
+    KemBenchReportRatio(state, "x_webrtc", ratio);
 }
 } // namespace
 
-// The reference first: the chain's row divides by its figure.
 BENCHMARK(WebRtcProcessStream)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MicrophoneChain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MicrophoneChainVsWebRtc)->Iterations(1)->Unit(benchmark::kMillisecond);

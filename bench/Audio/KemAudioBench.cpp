@@ -3,14 +3,15 @@
 #include <soxr.h>
 #include <speex/speex_resampler.h>
 
-#include <chrono>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "Audio/KemAudioKernels.h"
 #include "Audio/KemAudioMixer.h"
 #include "Audio/KemAudioRFFT.h"
 #include "Audio/KemAudioResampler.h"
+#include "bench/common/KemBenchTiming.h"
 
 namespace
 {
@@ -20,14 +21,8 @@ struct Conversion
 };
 const Conversion kConversions[] = {{48000, 16000}, {16000, 48000}, {44100, 48000}};
 
-// Seconds of audio per second of time, per conversion, of the last speexdsp run: the resampler
-// rows report their time as a multiple of it ("x_speex", target at most 1.5).
-double g_speexSeconds[3] = {0, 0, 0};
-
-double Elapsed(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+constexpr int kRatioRounds = 15;  // interleaved rounds behind an x_ ratio
+constexpr int kSecondsPerBatch = 4;
 
 std::vector<int16_t> Tone(uint32_t rate, uint32_t frames)
 {
@@ -37,58 +32,121 @@ std::vector<int16_t> Tone(uint32_t rate, uint32_t frames)
     return s;
 }
 
+// One second of mono audio in 10-ms blocks through speexdsp at quality 5, the reference.
+class SpeexSecond
+{
+public:
+    explicit SpeexSecond(const Conversion& c) : c_(c), in_(Tone(c.from, c.from)), out_(c.to / 100 + 8)
+    {
+        int err = 0;
+        s_ = speex_resampler_init(1, c.from, c.to, 5, &err);
+    }
+    ~SpeexSecond() { speex_resampler_destroy(s_); }
+    void Run()
+    {
+        for (uint32_t at = 0; at + c_.from / 100 <= c_.from; at += c_.from / 100)
+        {
+            spx_uint32_t inLen = c_.from / 100, outLen = (spx_uint32_t)out_.size();
+            speex_resampler_process_int(s_, 0, in_.data() + at, &inLen, out_.data(), &outLen);
+            benchmark::DoNotOptimize(out_.data());
+        }
+    }
+
+private:
+    Conversion c_;
+    std::vector<int16_t> in_, out_;
+    SpeexResamplerState* s_;
+};
+
+// The same second through our resampler with the kernels of one tier (restored after).
+class KemSecond
+{
+public:
+    KemSecond(const Conversion& c, int tier)
+        : c_(c), tier_(KemAudioKernelTier(tier)), saved_(g_kemAudioKernels), in_(Tone(c.from, c.from)),
+          out_(c.to / 100 + 8)
+    {
+        if (tier_)
+            g_kemAudioKernels = *tier_;
+        KemAudioResamplerConstructWithQuality(&r_, 15, KemAllocatorGetDefault());
+    }
+    ~KemSecond()
+    {
+        KemAudioResamplerDestruct(&r_);
+        g_kemAudioKernels = saved_;
+    }
+    bool Ok() const { return tier_ != nullptr; }
+    void Run()
+    {
+        for (uint32_t at = 0; at + c_.from / 100 <= c_.from; at += c_.from / 100)
+        {
+            uint32_t bytes = 0;
+            KemAudioResamplerProcess(&r_, in_.data() + at, c_.from, out_.data(), c_.to, &bytes, c_.from / 100, 2, 1);
+            benchmark::DoNotOptimize(out_.data());
+        }
+    }
+
+private:
+    Conversion c_;
+    const KemAudioKernelSlots* tier_;
+    const KemAudioKernelSlots saved_;
+    std::vector<int16_t> in_, out_;
+    KemAudioResampler r_;
+};
+
 void BM_SpeexResamplerQ5(benchmark::State& state)
 {
-    const Conversion c = kConversions[state.range(0)];
-    const auto in = Tone(c.from, c.from);
-    std::vector<int16_t> out(c.to / 100 + 8);
-    int err = 0;
-    SpeexResamplerState* s = speex_resampler_init(1, c.from, c.to, 5, &err);
-    const auto start = std::chrono::steady_clock::now();
+    SpeexSecond speex(kConversions[state.range(0)]);
     for (auto _ : state)
-        for (uint32_t at = 0; at + c.from / 100 <= c.from; at += c.from / 100)
-        {
-            spx_uint32_t inLen = c.from / 100, outLen = (spx_uint32_t)out.size();
-            speex_resampler_process_int(s, 0, in.data() + at, &inLen, out.data(), &outLen);
-            benchmark::DoNotOptimize(out.data());
-        }
-    g_speexSeconds[state.range(0)] = state.iterations() ? Elapsed(start) / (double)state.iterations() : 0;
-    speex_resampler_destroy(s);
+        speex.Run();
 }
 BENCHMARK(BM_SpeexResamplerQ5)->DenseRange(0, 2);
 
 // 10-ms blocks of mono audio, one second per iteration. Arg 0: conversion, arg 1: tier.
 void BM_KemResampler(benchmark::State& state)
 {
-    const Conversion c = kConversions[state.range(0)];
-    const KemAudioKernelSlots* tier = KemAudioKernelTier((int)state.range(1));
-    if (!tier)
+    KemSecond kem(kConversions[state.range(0)], (int)state.range(1));
+    if (!kem.Ok())
     {
         state.SkipWithError("tier not available");
         return;
     }
-    const KemAudioKernelSlots saved = g_kemAudioKernels;
-    g_kemAudioKernels = *tier;
-    const auto in = Tone(c.from, c.from);
-    std::vector<int16_t> out(c.to / 100 + 8);
-    KemAudioResampler r;
-    KemAudioResamplerConstructWithQuality(&r, 15, KemAllocatorGetDefault());
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        for (uint32_t at = 0; at + c.from / 100 <= c.from; at += c.from / 100)
-        {
-            uint32_t bytes = 0;
-            KemAudioResamplerProcess(&r, in.data() + at, c.from, out.data(), c.to, &bytes, c.from / 100, 2, 1);
-            benchmark::DoNotOptimize(out.data());
-        }
-    const double seconds = state.iterations() ? Elapsed(start) / (double)state.iterations() : 0;
-    if (g_speexSeconds[state.range(0)] > 0)
-        state.counters["x_speex"] = seconds / g_speexSeconds[state.range(0)];
-    KemAudioResamplerDestruct(&r);
-    g_kemAudioKernels = saved;
+        kem.Run();
 }
 BENCHMARK(BM_KemResampler)->ArgsProduct({{0, 1, 2}, {0, 1}});
 
+// x_speex: our time over speexdsp's on the same seconds, from interleaved batches (target
+// at most 1.5). Arg 0: conversion, arg 1: tier.
+void BM_KemResamplerVsSpeex(benchmark::State& state)
+{
+    const Conversion c = kConversions[state.range(0)];
+    const int tier = (int)state.range(1);
+    if (!KemAudioKernelTier(tier))
+    {
+        state.SkipWithError("tier not available");
+        return;
+    }
+    std::unique_ptr<SpeexSecond> speex;
+    std::unique_ptr<KemSecond> kem;
+    auto fresh = [&] {
+        kem.reset();
+        speex.reset(new SpeexSecond(c));
+        kem.reset(new KemSecond(c, tier));
+    };
+    auto batch = [](auto& side) {
+        return KemBenchSeconds([&] {
+            for (int i = 0; i < kSecondsPerBatch; ++i)
+                side->Run();
+        });
+    };
+    KemBenchRatio ratio;
+    for (auto _ : state)
+        ratio = KemBenchInterleavedRatio(
+            kRatioRounds, [&] { return batch(speex); }, [&] { return batch(kem); }, 3, fresh);
+    KemBenchReportRatio(state, "x_speex", ratio);
+}
+BENCHMARK(BM_KemResamplerVsSpeex)->ArgsProduct({{0, 1, 2}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SoxrHQ(benchmark::State& state)
 {

@@ -1,7 +1,8 @@
 // The capture chain per 40-ms block at 16 and 32 kHz beside libwebrtc-audio-processing (echo
 // cancellation, noise suppression, gain control and voice detection on) processing the same
-// blocks in the same run. Each of our rows reports its time as a multiple of the reference's
-// ("x_webrtc"). The echo rows also print the echo removed (ERLE) on far speech heard 120 ms late
+// blocks in the same run. Each of our chains has a row that runs it and the reference over the
+// file in interleaved rounds and reports its time as a multiple of the reference's ("x_webrtc",
+// the median with its quartiles). The echo rows also print the echo removed (ERLE) on far speech heard 120 ms late
 // at -10 dB, with speexdsp's echo canceller and preprocessor on the same blocks beside it
 // ("erle_db", "speex_erle_db"); BM_EchoRemoved prints it over silence and over hiss beside both
 // references. The blocks are spoken sentences from espeak-ng and sox when they are
@@ -26,19 +27,15 @@
 #include "Audio/KemAudioOldAgc.h"
 #include "Audio/KemAudioResampler.h"
 #include "Audio/KemAudioSpectralProcessor.h"
-#include "Audio/tests/KemAudioTestSpeech.h"
+#include "Audio/testing/KemAudioTestSpeech.h"
 #include "Os/KemAllocator.h"
+#include "bench/common/KemBenchTiming.h"
 
 namespace
 {
 const uint32_t kRates[] = {16000, 32000};
-// Seconds per 40-ms block of the reference, per rate, from its last run.
-double g_webrtcSeconds[2] = {0, 0};
-
-double Elapsed(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+constexpr int kRatioRounds = 11;   // interleaved rounds behind an x_webrtc
+constexpr int kPassesPerBatch = 4; // passes over the file per timed batch
 
 // A few seconds of near speech (and the far speech it would echo) at the rate, cut to whole
 // 40-ms blocks.
@@ -76,35 +73,86 @@ const Signals& SignalsAt(uint32_t rate)
     return s;
 }
 
+// The reference with echo cancellation, noise suppression, gain control and voice detection.
+class WebrtcApm
+{
+public:
+    explicit WebrtcApm(uint32_t rate)
+        : rate_(rate), frame_(rate / 100), block_(rate / 25), sig_(SignalsAt(rate)),
+          apm_(webrtc::AudioProcessing::Create())
+    {
+        apm_->echo_cancellation()->Enable(true);
+        apm_->noise_suppression()->Enable(true);
+        apm_->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
+        apm_->gain_control()->Enable(true);
+        apm_->voice_detection()->Enable(true);
+    }
+    // One pass over the file; the number of 40-ms blocks.
+    size_t Pass()
+    {
+        size_t blocks = 0;
+        for (size_t at = 0; at + block_ <= sig_.near.size(); at += block_, ++blocks)
+            for (uint32_t sub = 0; sub < block_; sub += frame_)
+            {
+                render_.sample_rate_hz_ = capture_.sample_rate_hz_ = (int)rate_;
+                render_.num_channels_ = capture_.num_channels_ = 1;
+                render_.samples_per_channel_ = capture_.samples_per_channel_ = frame_;
+                memcpy(render_.data_, &sig_.far[at + sub], frame_ * sizeof(int16_t));
+                memcpy(capture_.data_, &sig_.near[at + sub], frame_ * sizeof(int16_t));
+                apm_->AnalyzeReverseStream(&render_);
+                apm_->set_stream_delay_ms(40);
+                apm_->ProcessStream(&capture_);
+                benchmark::DoNotOptimize(capture_.data_);
+            }
+        return blocks;
+    }
+
+private:
+    uint32_t rate_, frame_, block_;
+    const Signals& sig_;
+    std::unique_ptr<webrtc::AudioProcessing> apm_;
+    webrtc::AudioFrame capture_, render_;
+};
+
+// Runs passes over the file and reports the time per 40-ms block.
+template <class Side> void TimePasses(benchmark::State& state, Side& side)
+{
+    size_t blocks = 0;
+    const double seconds = KemBenchSeconds([&] {
+        for (auto _ : state)
+            blocks += side.Pass();
+    });
+    state.counters["us_per_block"] = blocks ? seconds / (double)blocks * 1e6 : 0;
+}
+
+// x_webrtc of one of our chains (made anew each round by make, as the reference is): its
+// time over the reference's for the same passes.
+template <class Make> void ReportVsWebrtc(benchmark::State& state, uint32_t rate, Make make)
+{
+    std::unique_ptr<WebrtcApm> apm;
+    decltype(make()) ours;
+    auto fresh = [&] {
+        ours.reset();
+        apm.reset(new WebrtcApm(rate));
+        ours = make();
+    };
+    auto pass = [](auto& side) {
+        return KemBenchSeconds([&] {
+            for (int i = 0; i < kPassesPerBatch; ++i)
+                side->Pass();
+        });
+    };
+    KemBenchRatio ratio;
+    for (auto _ : state)
+        ratio = KemBenchInterleavedRatio(
+            kRatioRounds, [&] { return pass(apm); }, [&] { return pass(ours); }, 3, fresh);
+    KemBenchReportRatio(state, "x_webrtc", ratio);
+}
+
 void BM_WebrtcApm(benchmark::State& state)
 {
-    const uint32_t rate = kRates[state.range(0)], frame = rate / 100, block = rate / 25;
-    const Signals& sig = SignalsAt(rate);
-    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
-    apm->echo_cancellation()->Enable(true);
-    apm->noise_suppression()->Enable(true);
-    apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
-    apm->gain_control()->Enable(true);
-    apm->voice_detection()->Enable(true);
-    webrtc::AudioFrame capture, render;
-    size_t blocks = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        for (size_t at = 0; at + block <= sig.near.size(); at += block, ++blocks)
-            for (uint32_t sub = 0; sub < block; sub += frame)
-            {
-                render.sample_rate_hz_ = capture.sample_rate_hz_ = (int)rate;
-                render.num_channels_ = capture.num_channels_ = 1;
-                render.samples_per_channel_ = capture.samples_per_channel_ = frame;
-                memcpy(render.data_, &sig.far[at + sub], frame * sizeof(int16_t));
-                memcpy(capture.data_, &sig.near[at + sub], frame * sizeof(int16_t));
-                apm->AnalyzeReverseStream(&render);
-                apm->set_stream_delay_ms(40);
-                apm->ProcessStream(&capture);
-                benchmark::DoNotOptimize(capture.data_);
-            }
-    g_webrtcSeconds[state.range(0)] = blocks ? Elapsed(start) / (double)blocks : 0;
-    state.counters["us_per_block"] = g_webrtcSeconds[state.range(0)] * 1e6;
+    WebrtcApm apm(kRates[state.range(0)]);
+    TimePasses(state, apm);
 }
 BENCHMARK(BM_WebrtcApm)->DenseRange(0, 1);
 
@@ -140,28 +188,42 @@ struct Chain
     }
 };
 
-// Detector and gain control alone (the stages both chains share).
+// Detector and gain control alone (the stages both chains share) over the near speech.
+class DetectorAgcPasses
+{
+public:
+    explicit DetectorAgcPasses(uint32_t rate) : sig_(SignalsAt(rate)), chain_(new Chain(rate)), b_(chain_->block) {}
+    size_t Pass()
+    {
+        size_t blocks = 0;
+        for (size_t at = 0; at + chain_->block <= sig_.near.size(); at += chain_->block, ++blocks)
+        {
+            memcpy(b_.data(), &sig_.near[at], chain_->block * sizeof(int16_t));
+            chain_->Run(b_.data());
+            benchmark::DoNotOptimize(b_.data());
+        }
+        return blocks;
+    }
+
+private:
+    const Signals& sig_;
+    std::unique_ptr<Chain> chain_;
+    std::vector<int16_t> b_;
+};
+
 void BM_KemChainDetectorAgc(benchmark::State& state)
 {
-    const uint32_t rate = kRates[state.range(0)];
-    const Signals& sig = SignalsAt(rate);
-    std::unique_ptr<Chain> chain(new Chain(rate));
-    std::vector<int16_t> b(chain->block);
-    size_t blocks = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        for (size_t at = 0; at + chain->block <= sig.near.size(); at += chain->block, ++blocks)
-        {
-            memcpy(b.data(), &sig.near[at], chain->block * sizeof(int16_t));
-            chain->Run(b.data());
-            benchmark::DoNotOptimize(b.data());
-        }
-    const double seconds = blocks ? Elapsed(start) / (double)blocks : 0;
-    state.counters["us_per_block"] = seconds * 1e6;
-    if (g_webrtcSeconds[state.range(0)] > 0)
-        state.counters["x_webrtc"] = seconds / g_webrtcSeconds[state.range(0)];
+    DetectorAgcPasses chain(kRates[state.range(0)]);
+    TimePasses(state, chain);
 }
 BENCHMARK(BM_KemChainDetectorAgc)->DenseRange(0, 1);
+
+void BM_KemChainDetectorAgcVsWebrtc(benchmark::State& state)
+{
+    const uint32_t rate = kRates[state.range(0)];
+    ReportVsWebrtc(state, rate, [rate] { return std::make_unique<DetectorAgcPasses>(rate); });
+}
+BENCHMARK(BM_KemChainDetectorAgcVsWebrtc)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A 10-ms frame with sound in it: the flags of a detector, for the far end's side.
 int32_t Active(const int16_t* x, uint32_t n)
@@ -258,27 +320,43 @@ struct SuppressingChain : Chain
     }
 };
 
+// The suppressing chain over the far speech's echo (echo) or the near speech (noise).
+class SuppressingPasses
+{
+public:
+    SuppressingPasses(uint32_t rate, bool echo)
+        : sig_(SignalsAt(rate)), mic_(echo ? EchoOf(sig_.far, rate) : sig_.near),
+          chain_(new SuppressingChain(rate, echo)), b_(chain_->block), out_(mic_.size(), 0)
+    {
+    }
+    size_t Pass()
+    {
+        size_t blocks = 0;
+        for (size_t at = 0; at + chain_->block <= mic_.size(); at += chain_->block, ++blocks)
+        {
+            memcpy(b_.data(), &mic_[at], chain_->block * sizeof(int16_t));
+            chain_->Run(&sig_.far[at], b_.data());
+            benchmark::DoNotOptimize(b_.data());
+            memcpy(&out_[at], b_.data(), chain_->block * sizeof(int16_t));
+        }
+        return blocks;
+    }
+    const std::vector<int16_t>& Mic() const { return mic_; }
+
+private:
+    const Signals& sig_;
+    std::vector<int16_t> mic_;
+    std::unique_ptr<SuppressingChain> chain_;
+    std::vector<int16_t> b_, out_;
+};
+
 void RunSuppressingChain(benchmark::State& state, bool echo)
 {
     const uint32_t rate = kRates[state.range(0)];
     const Signals& sig = SignalsAt(rate);
-    const std::vector<int16_t> mic = echo ? EchoOf(sig.far, rate) : sig.near;
-    std::unique_ptr<SuppressingChain> chain(new SuppressingChain(rate, echo));
-    std::vector<int16_t> b(chain->block), out(mic.size(), 0);
-    size_t blocks = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        for (size_t at = 0; at + chain->block <= mic.size(); at += chain->block, ++blocks)
-        {
-            memcpy(b.data(), &mic[at], chain->block * sizeof(int16_t));
-            chain->Run(&sig.far[at], b.data());
-            benchmark::DoNotOptimize(b.data());
-            memcpy(&out[at], b.data(), chain->block * sizeof(int16_t));
-        }
-    const double seconds = blocks ? Elapsed(start) / (double)blocks : 0;
-    state.counters["us_per_block"] = seconds * 1e6;
-    if (g_webrtcSeconds[state.range(0)] > 0)
-        state.counters["x_webrtc"] = seconds / g_webrtcSeconds[state.range(0)];
+    SuppressingPasses passes(rate, echo);
+    TimePasses(state, passes);
+    const std::vector<int16_t>& mic = passes.Mic();
     if (echo)
     {
         // The echo removed by the suppressor alone on a fresh run of the file (the gain control
@@ -389,4 +467,18 @@ void BM_KemChainNoise(benchmark::State& state)
     RunSuppressingChain(state, false);
 }
 BENCHMARK(BM_KemChainNoise)->DenseRange(0, 1);
+
+void BM_KemChainEchoVsWebrtc(benchmark::State& state)
+{
+    const uint32_t rate = kRates[state.range(0)];
+    ReportVsWebrtc(state, rate, [rate] { return std::make_unique<SuppressingPasses>(rate, true); });
+}
+BENCHMARK(BM_KemChainEchoVsWebrtc)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_KemChainNoiseVsWebrtc(benchmark::State& state)
+{
+    const uint32_t rate = kRates[state.range(0)];
+    ReportVsWebrtc(state, rate, [rate] { return std::make_unique<SuppressingPasses>(rate, false); });
+}
+BENCHMARK(BM_KemChainNoiseVsWebrtc)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -8,6 +9,7 @@
 #include "Cmcp/KemCmcpNotifyBuilder.h"
 #include "Cmcp/KemCmcpPackageEvents.h"
 #include "Cmcp/KemCmcpRoster.h"
+#include "bench/common/KemBenchTiming.h"
 
 namespace
 {
@@ -82,149 +84,188 @@ struct RosterChanges
     }
 };
 
-// Wall time per iteration of a run, measured between its first and last iteration.
-struct LoopClock
-{
-    std::chrono::steady_clock::time_point start;
-    bool started = false;
-    void Tick()
-    {
-        if (!started)
-        {
-            start = std::chrono::steady_clock::now();
-            started = true;
-        }
-    }
-    double PerIteration(const benchmark::State& state) const
-    {
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return state.iterations() ? seconds / (double)state.iterations() : 0;
-    }
-};
+typedef KemBenchLoopClock LoopClock;
 
-// Per roster size: the reference (a plain copy of the list) and the full applies, so that
-// each prints its cost next to the copy's and its growth from the size ten times smaller.
-std::map<int64_t, double> g_copyTime, g_applyTime, g_shiftedTime, g_emptyTime;
+// Per roster size: the time of each full apply, so that each prints its growth from the
+// size ten times smaller.
+std::map<int64_t, double> g_applyTime, g_shiftedTime, g_emptyTime;
 
 // Reference: what any full apply must at least do, a deep copy of every entry into a new
 // list that replaces the previous copy (which is then freed), without look-ups.
-void BM_CopyParticipantList(benchmark::State& state)
+class CopyList
 {
-    KemVector_KemCmcpParticipant full, held;
-    MakeList(&full, 0, (uint32_t)state.range(0));
-    KemVector_KemCmcpParticipantConstructDefault(&held, Alloc());
-    LoopClock clock;
-    for (auto _ : state)
+public:
+    explicit CopyList(uint32_t n)
     {
-        clock.Tick();
-        KemVector_KemCmcpParticipant next;
-        if (!KemVector_KemCmcpParticipantConstructCopy(&next, &full))
-        {
-            state.SkipWithError("copy failed");
-            break;
-        }
-        KemVector_KemCmcpParticipantSwap(&next, &held);
-        KemVector_KemCmcpParticipantDestruct(&next);
-        benchmark::DoNotOptimize(held.begin);
+        MakeList(&full_, 0, n);
+        KemVector_KemCmcpParticipantConstructDefault(&held_, Alloc());
     }
-    g_copyTime[state.range(0)] = clock.PerIteration(state);
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    KemVector_KemCmcpParticipantDestruct(&held);
-    KemVector_KemCmcpParticipantDestruct(&full);
-}
-BENCHMARK(BM_CopyParticipantList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+    ~CopyList()
+    {
+        KemVector_KemCmcpParticipantDestruct(&held_);
+        KemVector_KemCmcpParticipantDestruct(&full_);
+    }
+    bool Run()
+    {
+        KemVector_KemCmcpParticipant next;
+        if (!KemVector_KemCmcpParticipantConstructCopy(&next, &full_))
+            return false;
+        KemVector_KemCmcpParticipantSwap(&next, &held_);
+        KemVector_KemCmcpParticipantDestruct(&next);
+        benchmark::DoNotOptimize(held_.begin);
+        return true;
+    }
+
+private:
+    KemVector_KemCmcpParticipant full_, held_;
+};
 
 // The same full roster applied again and again: each entry is compared and kept.
-void BM_ApplyFullRoster(benchmark::State& state)
+class ApplySame
 {
-    KemVector_KemCmcpParticipant full;
-    MakeList(&full, 0, (uint32_t)state.range(0));
-    KemCmcpRoster roster;
-    KemCmcpRosterConstruct(&roster, Alloc());
-    KemCmcpRosterApplyFull(&roster, &full); // the first apply copies every entry
-    LoopClock clock;
-    for (auto _ : state)
+public:
+    explicit ApplySame(uint32_t n)
     {
-        clock.Tick();
-        if (!KemCmcpRosterApplyFull(&roster, &full))
-            state.SkipWithError("apply failed");
-        benchmark::DoNotOptimize(roster.participants.begin);
+        MakeList(&full_, 0, n);
+        KemCmcpRosterConstruct(&roster_, Alloc());
+        KemCmcpRosterApplyFull(&roster_, &full_); // the first apply copies every entry
     }
-    const double time = clock.PerIteration(state);
-    g_applyTime[state.range(0)] = time;
-    if (g_copyTime[state.range(0)] > 0)
-        state.counters["vs_copy"] = time / g_copyTime[state.range(0)];
-    if (g_applyTime[state.range(0) / 10] > 0)
-        state.counters["growth_x10"] = time / g_applyTime[state.range(0) / 10];
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    KemCmcpRosterDestruct(&roster);
-    KemVector_KemCmcpParticipantDestruct(&full);
-}
-// 1,000 to 100,000: each step of x10 should cost at most x12 (look-ups in constant time).
-BENCHMARK(BM_ApplyFullRoster)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+    ~ApplySame()
+    {
+        KemCmcpRosterDestruct(&roster_);
+        KemVector_KemCmcpParticipantDestruct(&full_);
+    }
+    bool Run()
+    {
+        const bool ok = KemCmcpRosterApplyFull(&roster_, &full_);
+        benchmark::DoNotOptimize(roster_.participants.begin);
+        return ok;
+    }
+
+private:
+    KemVector_KemCmcpParticipant full_;
+    KemCmcpRoster roster_;
+};
 
 // Full rosters that differ in order: the roster of n and, in turn, the same without its
 // first participant and with a newcomer at the end. Every entry is looked up and laid out
 // anew; the ones that stayed the same are kept, the newcomer is copied.
-void BM_ApplyFullRosterShifted(benchmark::State& state)
+class ApplyShifted
 {
-    const uint32_t n = (uint32_t)state.range(0);
-    KemVector_KemCmcpParticipant lists[2];
-    MakeList(&lists[0], 0, n);
-    MakeList(&lists[1], 1, n);
-    KemCmcpRoster roster;
-    KemCmcpRosterConstruct(&roster, Alloc());
-    KemCmcpRosterApplyFull(&roster, &lists[1]);
-    LoopClock clock;
-    uint32_t turn = 0;
-    for (auto _ : state)
+public:
+    explicit ApplyShifted(uint32_t n)
     {
-        clock.Tick();
-        if (!KemCmcpRosterApplyFull(&roster, &lists[turn ^= 1]))
-            state.SkipWithError("apply failed");
-        benchmark::DoNotOptimize(roster.participants.begin);
+        MakeList(&lists_[0], 0, n);
+        MakeList(&lists_[1], 1, n);
+        KemCmcpRosterConstruct(&roster_, Alloc());
+        KemCmcpRosterApplyFull(&roster_, &lists_[1]);
     }
-    const double time = clock.PerIteration(state);
-    g_shiftedTime[n] = time;
-    if (g_copyTime[n] > 0)
-        state.counters["vs_copy"] = time / g_copyTime[n];
-    if (g_shiftedTime[n / 10] > 0)
-        state.counters["growth_x10"] = time / g_shiftedTime[n / 10];
-    state.SetItemsProcessed(state.iterations() * n);
-    KemCmcpRosterDestruct(&roster);
-    KemVector_KemCmcpParticipantDestruct(&lists[1]);
-    KemVector_KemCmcpParticipantDestruct(&lists[0]);
-}
-BENCHMARK(BM_ApplyFullRosterShifted)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+    ~ApplyShifted()
+    {
+        KemCmcpRosterDestruct(&roster_);
+        KemVector_KemCmcpParticipantDestruct(&lists_[1]);
+        KemVector_KemCmcpParticipantDestruct(&lists_[0]);
+    }
+    bool Run()
+    {
+        const bool ok = KemCmcpRosterApplyFull(&roster_, &lists_[turn_ ^= 1]);
+        benchmark::DoNotOptimize(roster_.participants.begin);
+        return ok;
+    }
+
+private:
+    KemVector_KemCmcpParticipant lists_[2];
+    KemCmcpRoster roster_;
+    uint32_t turn_ = 0;
+};
 
 // A full roster applied to a new, empty roster, which is then destroyed: every entry is
 // copied, as in the reference.
-void BM_ApplyFullRosterToEmpty(benchmark::State& state)
+class ApplyToEmpty
 {
-    const uint32_t n = (uint32_t)state.range(0);
-    KemVector_KemCmcpParticipant full;
-    MakeList(&full, 0, n);
+public:
+    explicit ApplyToEmpty(uint32_t n) { MakeList(&full_, 0, n); }
+    ~ApplyToEmpty() { KemVector_KemCmcpParticipantDestruct(&full_); }
+    bool Run()
+    {
+        KemCmcpRoster roster;
+        KemCmcpRosterConstruct(&roster, Alloc());
+        const bool ok = KemCmcpRosterApplyFull(&roster, &full_);
+        benchmark::DoNotOptimize(roster.participants.begin);
+        KemCmcpRosterDestruct(&roster);
+        return ok;
+    }
+
+private:
+    KemVector_KemCmcpParticipant full_;
+};
+
+// Runs one of the above per iteration; the time per iteration, 0 when a run failed.
+template <class Work> double RunEach(benchmark::State& state, Work& work)
+{
     LoopClock clock;
     for (auto _ : state)
     {
         clock.Tick();
-        KemCmcpRoster roster;
-        KemCmcpRosterConstruct(&roster, Alloc());
-        if (!KemCmcpRosterApplyFull(&roster, &full))
+        if (!work.Run())
+        {
             state.SkipWithError("apply failed");
-        benchmark::DoNotOptimize(roster.participants.begin);
-        KemCmcpRosterDestruct(&roster);
+            return 0;
+        }
     }
-    const double time = clock.PerIteration(state);
-    g_emptyTime[n] = time;
-    if (g_copyTime[n] > 0)
-        state.counters["vs_copy"] = time / g_copyTime[n];
-    if (g_emptyTime[n / 10] > 0)
-        state.counters["growth_x10"] = time / g_emptyTime[n / 10];
-    state.SetItemsProcessed(state.iterations() * n);
-    KemVector_KemCmcpParticipantDestruct(&full);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    return clock.PerIteration(state);
 }
+
+void BM_CopyParticipantList(benchmark::State& state)
+{
+    CopyList copy((uint32_t)state.range(0));
+    RunEach(state, copy);
+}
+BENCHMARK(BM_CopyParticipantList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+template <class Work> void ApplyRow(benchmark::State& state, std::map<int64_t, double>& times)
+{
+    Work work((uint32_t)state.range(0));
+    const double time = RunEach(state, work);
+    times[state.range(0)] = time;
+    if (time > 0 && times[state.range(0) / 10] > 0)
+        state.counters["growth_x10"] = time / times[state.range(0) / 10];
+}
+
+// 1,000 to 100,000: each step of x10 should cost at most x12 (look-ups in constant time).
+void BM_ApplyFullRoster(benchmark::State& state) { ApplyRow<ApplySame>(state, g_applyTime); }
+BENCHMARK(BM_ApplyFullRoster)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+void BM_ApplyFullRosterShifted(benchmark::State& state) { ApplyRow<ApplyShifted>(state, g_shiftedTime); }
+BENCHMARK(BM_ApplyFullRosterShifted)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+void BM_ApplyFullRosterToEmpty(benchmark::State& state) { ApplyRow<ApplyToEmpty>(state, g_emptyTime); }
 BENCHMARK(BM_ApplyFullRosterToEmpty)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// vs_copy: a full apply's time over the plain copy's for the same size, from interleaved
+// batches of about 20 ms (median and quartiles).
+template <class Work> void ApplyVsCopy(benchmark::State& state)
+{
+    const uint32_t n = (uint32_t)state.range(0);
+    Work work(n);
+    CopyList copy(n);
+    const int runs = std::max(1, (int)(60000 / n));
+    auto batch = [&](auto& side) {
+        return KemBenchSeconds([&] {
+            for (int i = 0; i < runs; ++i)
+                side.Run();
+        });
+    };
+    KemBenchRatio ratio;
+    for (auto _ : state)
+        ratio = KemBenchInterleavedRatio(n >= 100000 ? 9 : 15, [&] { return batch(copy); }, [&] { return batch(work); });
+    KemBenchReportRatio(state, "vs_copy", ratio);
+}
+void BM_ApplyFullRosterVsCopy(benchmark::State& state) { ApplyVsCopy<ApplySame>(state); }
+void BM_ApplyFullRosterShiftedVsCopy(benchmark::State& state) { ApplyVsCopy<ApplyShifted>(state); }
+void BM_ApplyFullRosterToEmptyVsCopy(benchmark::State& state) { ApplyVsCopy<ApplyToEmpty>(state); }
+BENCHMARK(BM_ApplyFullRosterVsCopy)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyFullRosterShiftedVsCopy)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyFullRosterToEmptyVsCopy)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The two changes of RosterChanges per iteration.
 void BM_ApplyRosterChange(benchmark::State& state)

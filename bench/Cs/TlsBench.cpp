@@ -28,32 +28,12 @@
 #include "Cs/transport/KemCsTlsTransport.h"
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemTcpTransport.h"
+#include "bench/common/KemBenchTiming.h"
 
 namespace
 {
 
-// Seconds per iteration of the OpenSSL client and server over TCP by message size.
-std::map<int64_t, double> g_referenceTime;
-
-// Wall time per iteration of a run, measured between its first and last iteration.
-struct LoopClock
-{
-    std::chrono::steady_clock::time_point start;
-    bool started = false;
-    void Tick()
-    {
-        if (!started)
-        {
-            start = std::chrono::steady_clock::now();
-            started = true;
-        }
-    }
-    double PerIteration(const benchmark::State& state) const
-    {
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return state.iterations() ? seconds / (double)state.iterations() : 0;
-    }
-};
+typedef KemBenchLoopClock LoopClock;
 
 const char kKeyBase64[] = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="; // 32 bytes 0..31
 const char kIdentity[] = "bench";
@@ -132,6 +112,15 @@ struct TransportPair
     KemTransportSocket* client = nullptr;
     KemTransportConnection* clientConnection = nullptr;
     bool ok = false;
+    uint64_t sent = 0;
+
+    // One message from the client, returned when the server has all of it.
+    void Send(const std::string& payload)
+    {
+        KemTransportConnectionSend(clientConnection, payload.data(), (uint32_t)payload.size());
+        sent += payload.size();
+        serverReceiver.WaitFor(sent);
+    }
 
     TransportPair()
     {
@@ -199,19 +188,9 @@ void BM_TlsTransportThroughput(benchmark::State& state)
         return;
     }
     std::string payload((size_t)state.range(0), 'x');
-    uint64_t total = 0;
-    LoopClock clock;
     for (auto _ : state)
-    {
-        clock.Tick();
-        KemTransportConnectionSend(pair.clientConnection, payload.data(), (uint32_t)payload.size());
-        total += payload.size();
-        pair.serverReceiver.WaitFor(total);
-    }
-    const double reference = g_referenceTime[state.range(0)], time = clock.PerIteration(state);
-    if (reference > 0 && time > 0)
-        state.counters["vs_openssl_tcp"] = reference / time;
-    state.SetBytesProcessed((int64_t)total);
+        pair.Send(payload);
+    state.SetBytesProcessed((int64_t)pair.sent);
 }
 
 void BM_TlsTransportRoundTrip(benchmark::State& state)
@@ -369,6 +348,15 @@ struct ReferenceTcpPair
     std::condition_variable cv;
     uint64_t received = 0;
     bool ok = false;
+    uint64_t sent = 0;
+
+    // One message from the client, returned when the server has all of it.
+    void Send(const std::string& payload)
+    {
+        SSL_write(client, payload.data(), (int)payload.size());
+        sent += payload.size();
+        WaitFor(sent);
+    }
 
     ReferenceTcpPair()
     {
@@ -460,21 +448,37 @@ void BM_OpenSslTcpPairThroughput(benchmark::State& state)
         return;
     }
     std::string payload((size_t)state.range(0), 'x');
-    uint64_t total = 0;
-    LoopClock clock;
     for (auto _ : state)
-    {
-        clock.Tick();
-        SSL_write(pair.client, payload.data(), (int)payload.size());
-        total += payload.size();
-        pair.WaitFor(total);
-    }
-    g_referenceTime[state.range(0)] = clock.PerIteration(state);
-    state.SetBytesProcessed((int64_t)total);
+        pair.Send(payload);
+    state.SetBytesProcessed((int64_t)pair.sent);
 }
-// The reference first: the transport's throughput prints vs_openssl_tcp, its share of the
-// reference's at the same size.
 BENCHMARK(BM_OpenSslTcpPairThroughput)->Arg(1024)->Arg(16384)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_TlsTransportThroughput)->Arg(1024)->Arg(16384)->Arg(65536)->UseRealTime();
+
+// vs_openssl_tcp: the transport's throughput as a share of the reference's at the same size,
+// from interleaved batches of about 2 MB (median and quartiles).
+void BM_TlsTransportVsOpenSslTcp(benchmark::State& state)
+{
+    TransportPair ours;
+    ReferenceTcpPair reference;
+    if (!ours.ok || !reference.ok)
+    {
+        state.SkipWithError("pairs could not be set up");
+        return;
+    }
+    const std::string payload((size_t)state.range(0), 'x');
+    const int messages = (int)((2u << 20) / payload.size());
+    auto batch = [&](auto& pair) {
+        return KemBenchSeconds([&] {
+            for (int i = 0; i < messages; ++i)
+                pair.Send(payload);
+        });
+    };
+    KemBenchRatio ratio;
+    for (auto _ : state)
+        ratio = KemBenchInterleavedRatio(15, [&] { return batch(reference); }, [&] { return batch(ours); });
+    KemBenchReportRatio(state, "vs_openssl_tcp", ratio, true);
+}
+BENCHMARK(BM_TlsTransportVsOpenSslTcp)->Arg(1024)->Arg(16384)->Arg(65536)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

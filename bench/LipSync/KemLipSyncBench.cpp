@@ -26,7 +26,7 @@
 #include "Audio/KemAudioBuffer.h"
 #include "AudioDevice/KemAudioPlaybackDevice.h"
 #include "AudioDevice/KemCoreAudio.h"
-#include "AudioDevice/tests/KemPulseServer.h"
+#include "AudioDevice/testing/KemPulseServer.h"
 #include "Client/KemClientMediaSession.h"
 #include "Client/KemClientMediaSessionSources.h"
 #include "Os/KemOs.h"

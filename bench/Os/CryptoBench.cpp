@@ -4,7 +4,8 @@
 // tier; to compare with its code without the SHA extensions run again with
 // OPENSSL_ia32cap=":~0x20000000" (bit 64+29 masks them), and with its SSSE3 code with
 // OPENSSL_ia32cap="~0x1000000000000000:~0x20000020" (AVX, AVX2 and SHA masked). Under load
-// run with --benchmark_repetitions=5 or more: the ratios use the medians.
+// run with --benchmark_repetitions=5 or more and --benchmark_enable_random_interleaving=true:
+// the ratios use the medians, and the repetitions of ours and OpenSSL's then alternate.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "Os/KemAllocator.h"
 #include "Os/KemOs.h"
 #include "Os/KemPoolAllocator.h"
+#include "bench/common/KemBenchTiming.h"
 
 namespace
 {
@@ -99,35 +101,16 @@ void BM_MallocBurst(benchmark::State& state)
 }
 BENCHMARK(BM_MallocBurst)->Arg(64)->Arg(1024);
 
-// Several threads sharing one pool against the heap's per-thread caches. Each run measures
-// its own wall time on thread 0 (between the start and end barriers of the loop); the heap's
-// rate at each thread count is kept so that the pool's run, registered after it, prints
-// vs_heap: its throughput as a share of the heap's.
-double g_heapRate[9];
-
-double RateOf(benchmark::State& state, std::chrono::steady_clock::time_point start)
-{
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return seconds > 0 ? (double)state.iterations() * state.threads() / seconds : 0;
-}
-
+// Several threads sharing one pool against the heap's per-thread caches; the ratio, vs_heap
+// (the pool's throughput as a share of the heap's), comes from BM_PoolVsHeapShared below.
 void BM_MallocFreeShared(benchmark::State& state)
 {
-    std::chrono::steady_clock::time_point start;
-    bool first = true;
     for (auto _ : state)
     {
-        if (first)
-        {
-            start = std::chrono::steady_clock::now();
-            first = false;
-        }
         void* p = malloc(128);
         benchmark::DoNotOptimize(p);
         free(p);
     }
-    if (state.thread_index() == 0)
-        g_heapRate[state.threads()] = RateOf(state, start);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MallocFreeShared)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
@@ -137,15 +120,8 @@ void BM_PoolAllocFreeShared(benchmark::State& state)
     static Pool* shared = nullptr;
     if (state.thread_index() == 0)
         shared = new Pool(128);
-    std::chrono::steady_clock::time_point start;
-    bool first = true;
     for (auto _ : state)
     {
-        if (first)
-        {
-            start = std::chrono::steady_clock::now();
-            first = false;
-        }
         void* p = KemAllocatorAllocate(&shared->allocator, 128);
         benchmark::DoNotOptimize(p);
         KemAllocatorDeallocate(&shared->allocator, p, 128);
@@ -153,9 +129,6 @@ void BM_PoolAllocFreeShared(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0)
     {
-        double heap = g_heapRate[state.threads()];
-        if (heap > 0)
-            state.counters["vs_heap"] = RateOf(state, start) / heap;
         if (!shared->Ready())
             state.SkipWithError("no pool");
         delete shared;
@@ -163,4 +136,52 @@ void BM_PoolAllocFreeShared(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PoolAllocFreeShared)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+// The seconds `threads` threads take to each run work once, started together.
+template <class Work> double ThreadsRun(int threads, Work work)
+{
+    return KemBenchSeconds([&] {
+        std::vector<std::thread> running;
+        for (int i = 0; i < threads; ++i)
+            running.emplace_back(work);
+        for (auto& t : running)
+            t.join();
+    });
+}
+
+// vs_heap: the shared pool's throughput as a share of the heap's with the same number of
+// threads, from interleaved batches of 100,000 pairs per thread (median and quartiles).
+void BM_PoolVsHeapShared(benchmark::State& state)
+{
+    constexpr int kPairs = 100000;
+    Pool pool(128);
+    if (!pool.Ready())
+        return state.SkipWithError("no pool");
+    const int threads = (int)state.range(0);
+    auto heap = [&] {
+        return ThreadsRun(threads, [] {
+            for (int i = 0; i < kPairs; ++i)
+            {
+                void* p = malloc(128);
+                benchmark::DoNotOptimize(p);
+                free(p);
+            }
+        });
+    };
+    auto ours = [&] {
+        return ThreadsRun(threads, [&] {
+            for (int i = 0; i < kPairs; ++i)
+            {
+                void* p = KemAllocatorAllocate(&pool.allocator, 128);
+                benchmark::DoNotOptimize(p);
+                KemAllocatorDeallocate(&pool.allocator, p, 128);
+            }
+        });
+    };
+    KemBenchRatio ratio;
+    for (auto _ : state)
+        ratio = KemBenchInterleavedRatio(25, heap, ours);
+    KemBenchReportRatio(state, "vs_heap", ratio, true);
+}
+BENCHMARK(BM_PoolVsHeapShared)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -1,7 +1,8 @@
 // The rate shaper beside the references named for it, in the same run:
 // - feed plus release per packet, next to a std::mutex-guarded std::deque doing the same
 //   queue work (push, pop, hand the packet to a callback); the ratio is the counter
-//   "x_deque" of the shaper's rows (target: at most 2);
+//   "x_deque" of the VsDeque rows, which run both in interleaved batches and print the
+//   median with its quartiles (target: at most 2);
 // - pacing on the real clock at 1 and 10 Mbit/s: UDP to a loopback receiver that takes
 //   kernel receive timestamps (SO_TIMESTAMPNS), next to a bare pacer (a timerfd on the
 //   monotonic clock at absolute times) sending the same packets. Counters: how far our
@@ -31,6 +32,7 @@
 #include "Os/testing/KemVirtualClock.h"
 #include "RateShaper/KemRateShaper.h"
 #include "Transport/KemTimerLoop.h"
+#include "bench/common/KemBenchTiming.h"
 
 namespace
 {
@@ -46,7 +48,6 @@ Started g_shaperStarted;
 
 const int kBatch = 64;
 std::atomic<uint64_t> g_handed{0};
-double g_dequeNsPerPacket = 0;
 
 bool CountSend(void*, void*, uint32_t, uint32_t)
 {
@@ -74,67 +75,110 @@ double NsPerPacket(std::chrono::steady_clock::time_point start, const benchmark:
     return state.iterations() ? ns / ((double)state.iterations() * kBatch) : 0;
 }
 
-void BM_MutexDequeFeedRelease(benchmark::State& state)
+// The reference: a std::mutex-guarded std::deque doing the queue work of a batch.
+class MutexDeque
 {
-    std::mutex m;
-    std::deque<Packet> q;
-    bool (*send)(void*, void*, uint32_t, uint32_t) = &CountSend;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
+public:
+    void Batch()
     {
         for (int i = 0; i < kBatch; ++i)
         {
-            std::lock_guard<std::mutex> g(m);
-            q.push_back({nullptr, 1200, (uint32_t)i, (uint16_t)i, 0, i});
+            std::lock_guard<std::mutex> g(m_);
+            q_.push_back({nullptr, 1200, (uint32_t)i, (uint16_t)i, 0, i});
         }
         for (int i = 0; i < kBatch; ++i)
         {
             Packet p;
             {
-                std::lock_guard<std::mutex> g(m);
-                p = q.front();
-                q.pop_front();
+                std::lock_guard<std::mutex> g(m_);
+                p = q_.front();
+                q_.pop_front();
             }
-            send(nullptr, p.owner, 1, p.frameStamp);
+            send_(nullptr, p.owner, 1, p.frameStamp);
         }
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    g_dequeNsPerPacket = NsPerPacket(start, state);
-    state.counters["ns_per_packet"] = g_dequeNsPerPacket;
-}
-BENCHMARK(BM_MutexDequeFeedRelease)->UseRealTime();
+
+private:
+    std::mutex m_;
+    std::deque<Packet> q_;
+    bool (*send_)(void*, void*, uint32_t, uint32_t) = &CountSend;
+};
 
 // The shaper on a virtual clock so that only its own work is measured: a batch is fed at one
 // instant, and the next wake-up 5 ms later releases all of it (at 4.29 Gbit/s every turn has
-// come). Arg: statistics trackers off (0) or on (1, the media session's configuration).
-void BM_ShaperFeedRelease(benchmark::State& state)
+// come). trackers: statistics trackers off or on (the media session's configuration).
+class ShaperOnVirtualClock
 {
-    KemVirtualClock clock;
-    KemTimerManager mgr;
-    KemTimerManagerConstruct(&mgr, 16, 1, KemAllocatorGetDefault());
-    KemTimerManagerSetClock(&mgr, clock.clock());
-    KemRateShaperConfig config = {4000, {0xFFFFFFFFu, 0xFFFFFFFFu, 200, 150, 120, 100, 80, 60}, 0, 2, 2000,
-                                  (uint8_t)state.range(0)};
-    KemRateShaper s;
-    KemRateShaperConstruct(&s, &config, &mgr, nullptr, &CountSend, &CountDrop, nullptr);
-    KemRateShaperSetAvailableBandwidth(&s, 0xFFFFFFFFu);
-    uint16_t seq = 0;
+public:
+    explicit ShaperOnVirtualClock(bool trackers)
+    {
+        KemTimerManagerConstruct(&mgr_, 16, 1, KemAllocatorGetDefault());
+        KemTimerManagerSetClock(&mgr_, clock_.clock());
+        KemRateShaperConfig config = {4000, {0xFFFFFFFFu, 0xFFFFFFFFu, 200, 150, 120, 100, 80, 60}, 0, 2, 2000,
+                                      (uint8_t)trackers};
+        KemRateShaperConstruct(&s_, &config, &mgr_, nullptr, &CountSend, &CountDrop, nullptr);
+        KemRateShaperSetAvailableBandwidth(&s_, 0xFFFFFFFFu);
+    }
+    ~ShaperOnVirtualClock()
+    {
+        KemRateShaperDestruct(&s_);
+        KemTimerManagerDestruct(&mgr_);
+    }
+    void Batch()
+    {
+        for (int i = 0; i < kBatch; ++i, ++seq_)
+            KemRateShaperFeedPacket(&s_, nullptr, 1200, seq_ / 8, seq_, 1, 0, 5);
+        clock_.AdvanceAndExecute(&mgr_, 5 * KEM_TIME_NS_PER_MS);
+    }
+
+private:
+    KemVirtualClock clock_;
+    KemTimerManager mgr_;
+    KemRateShaper s_;
+    uint16_t seq_ = 0;
+};
+
+template <class Side> void FeedRelease(benchmark::State& state, Side& side)
+{
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-    {
-        for (int i = 0; i < kBatch; ++i, ++seq)
-            KemRateShaperFeedPacket(&s, nullptr, 1200, seq / 8, seq, 1, 0, 5);
-        clock.AdvanceAndExecute(&mgr, 5 * KEM_TIME_NS_PER_MS);
-    }
+        side.Batch();
     state.SetItemsProcessed(state.iterations() * kBatch);
-    const double ns = NsPerPacket(start, state);
-    state.counters["ns_per_packet"] = ns;
-    if (g_dequeNsPerPacket > 0)
-        state.counters["x_deque"] = ns / g_dequeNsPerPacket;
-    KemRateShaperDestruct(&s);
-    KemTimerManagerDestruct(&mgr);
+    state.counters["ns_per_packet"] = NsPerPacket(start, state);
+}
+
+void BM_MutexDequeFeedRelease(benchmark::State& state)
+{
+    MutexDeque deque;
+    FeedRelease(state, deque);
+}
+BENCHMARK(BM_MutexDequeFeedRelease)->UseRealTime();
+
+// Arg: statistics trackers off (0) or on (1).
+void BM_ShaperFeedRelease(benchmark::State& state)
+{
+    ShaperOnVirtualClock shaper(state.range(0) != 0);
+    FeedRelease(state, shaper);
 }
 BENCHMARK(BM_ShaperFeedRelease)->Arg(0)->Arg(1)->UseRealTime();
+
+// x_deque: the shaper's time per packet over the reference's, from interleaved batches.
+void BM_ShaperVsDeque(benchmark::State& state)
+{
+    ShaperOnVirtualClock shaper(state.range(0) != 0);
+    MutexDeque deque;
+    auto batches = [](auto& side) {
+        return KemBenchSeconds([&] {
+            for (int i = 0; i < 200; ++i)
+                side.Batch();
+        });
+    };
+    KemBenchRatio ratio;
+    for (auto _ : state)
+        ratio = KemBenchInterleavedRatio(15, [&] { return batches(deque); }, [&] { return batches(shaper); });
+    KemBenchReportRatio(state, "x_deque", ratio);
+}
+BENCHMARK(BM_ShaperVsDeque)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --- pacing on the real clock ---
 

@@ -5,7 +5,8 @@
 // started again). A third row per case protects through the plug-in's session operations
 // (copy into the output buffer, statistics) on the replacements. At exit the time per packet
 // of each replacement row is printed as a ratio of libsrtp's own (median of the full-length
-// runs; under load run with --benchmark_repetitions=5).
+// runs; under load run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true,
+// so that the repetitions of both kernels alternate instead of running one after the other).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -1,7 +1,12 @@
 // UDP datagrams per second through the socket engine (one readable listener per socket,
 // each draining its socket) and through the UDP transport (one delivery per datagram to a
-// receiver) next to a bare epoll and recvmmsg loop over the same sockets, and the latency
-// from a timer's expiry to its callback on a socket and timer loop.
+// receiver) next to a bare epoll and recvmmsg loop over the same number of sockets, and the
+// latency from a timer's expiry to its callback on a socket and timer loop.
+//
+// Only the receive side is timed: each batch is sent first, outside the clock, then the loop
+// under test takes all of it. The vs_bare rows run the bare loop and the loop under test in
+// interleaved rounds and print the median of their rate ratios (vs_bare: the share of the
+// bare loop's rate, above 1 faster) with its quartiles.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -12,7 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -24,45 +29,18 @@
 #include "Transport/KemTransport.h"
 #include "Transport/KemTransportAddress.h"
 #include "Transport/KemUdpTransport.h"
+#include "bench/common/KemBenchTiming.h"
 
 namespace
 {
 
 constexpr int kBatch = 64;        // datagrams sent per iteration
 constexpr int kPayload = 200;     // bytes per datagram, a typical media packet
-
-// Seconds per iteration of the bare loop by socket count (it is registered first), so that
-// the engine and the transport print vs_bare: their rate as a share of the bare loop's.
-std::map<int64_t, double> g_bareTime;
-
-struct LoopClock
-{
-    std::chrono::steady_clock::time_point start;
-    bool started = false;
-    void Tick()
-    {
-        if (!started)
-        {
-            start = std::chrono::steady_clock::now();
-            started = true;
-        }
-    }
-    double PerIteration(const benchmark::State& state) const
-    {
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return state.iterations() ? seconds / (double)state.iterations() : 0;
-    }
-};
-
-void ReportVsBare(benchmark::State& state, const LoopClock& clock)
-{
-    const double time = clock.PerIteration(state), bare = g_bareTime[state.range(0)];
-    if (time > 0 && bare > 0)
-        state.counters["vs_bare"] = bare / time;
-}
+constexpr int kRatioRounds = 25;  // interleaved rounds behind a vs_bare
+constexpr int kBatchesPerRound = 8;
 
 // The same sending work for every loop: one gathered system call puts a batch spread
-// round-robin over the sockets on the wire, so the receive side dominates.
+// round-robin over the sockets on the wire.
 void SendSpread(int sender, std::vector<sockaddr_in>& targets, int* next)
 {
     static char payload[kPayload];
@@ -87,57 +65,167 @@ void SendSpread(int sender, std::vector<sockaddr_in>& targets, int* next)
     }
 }
 
-struct UdpSet
+sockaddr_in LoopbackTarget(uint16_t port)
 {
-    std::vector<KemSocket> sockets;
-    std::vector<sockaddr_in> targets;
-    int sender = -1;
+    sockaddr_in target;
+    memset(&target, 0, sizeof target);
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return target;
+}
 
-    bool Open(int count)
+// One receive loop under test over its own sockets: Batch sends a batch to them (not
+// timed) and returns the seconds the loop takes to receive all of it.
+class UdpLoop
+{
+public:
+    virtual ~UdpLoop()
     {
-        KemTransportInitialize();
-        sockets.resize(count);
-        targets.resize(count);
-        KemSocketAddress any;
-        KemSocketAddressConstructFromString(&any, "127.0.0.1:0");
-        for (int i = 0; i < count; ++i)
-        {
-            if (!KemSocketConstructUdpBound(&sockets[i], &any))
-                return false;
-            KemSocketSetNonBlocking(&sockets[i]);
-            KemSocketSetReceiveBufferSize(&sockets[i], 1 << 20);
-            KemSocketAddress bound;
-            KemSocketGetLocalAddress(&sockets[i], &bound);
-            memset(&targets[i], 0, sizeof targets[i]);
-            targets[i].sin_family = AF_INET;
-            targets[i].sin_port = htons(bound.port);
-            targets[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        }
-        sender = socket(AF_INET, SOCK_DGRAM, 0);
-        return sender >= 0;
+        if (sender_ >= 0)
+            close(sender_);
+    }
+    virtual bool Open(int count) = 0;
+    double Batch()
+    {
+        SendSpread(sender_, targets_, &next_);
+        const auto start = std::chrono::steady_clock::now();
+        expected_ += kBatch;
+        Drain(expected_);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    double Batches(int n)
+    {
+        double seconds = 0;
+        for (int i = 0; i < n; ++i)
+            seconds += Batch();
+        return seconds;
     }
 
-    void SendBatch(int* next) { SendSpread(sender, targets, next); }
+protected:
+    // Runs the loop until `target` datagrams have come in since it was opened.
+    virtual void Drain(long target) = 0;
+    bool OpenSender()
+    {
+        sender_ = socket(AF_INET, SOCK_DGRAM, 0);
+        return sender_ >= 0;
+    }
+    std::vector<sockaddr_in> targets_;
 
-    ~UdpSet()
+private:
+    int sender_ = -1;
+    int next_ = 0;
+    long expected_ = 0;
+};
+
+// Sockets of the socket layer, bound to 127.0.0.1 with a free port each.
+class SocketSet
+{
+public:
+    ~SocketSet()
     {
         for (auto& s : sockets)
             KemSocketDestruct(&s);
-        if (sender >= 0)
-            close(sender);
-        KemTransportUninitialize();
+        if (opened_)
+            KemTransportUninitialize();
     }
+    bool Open(int count, std::vector<sockaddr_in>* targets)
+    {
+        KemTransportInitialize();
+        opened_ = true;
+        KemSocketAddress any;
+        KemSocketAddressConstructFromString(&any, "127.0.0.1:0");
+        sockets.reserve(count); // the engine keeps pointers to them
+        for (int i = 0; i < count; ++i)
+        {
+            sockets.emplace_back();
+            if (!KemSocketConstructUdpBound(&sockets.back(), &any))
+            {
+                sockets.pop_back();
+                return false;
+            }
+            KemSocketSetNonBlocking(&sockets.back());
+            KemSocketSetReceiveBufferSize(&sockets.back(), 1 << 20);
+            KemSocketAddress bound;
+            KemSocketGetLocalAddress(&sockets.back(), &bound);
+            targets->push_back(LoopbackTarget(bound.port));
+        }
+        return true;
+    }
+    std::vector<KemSocket> sockets;
+
+private:
+    bool opened_ = false;
 };
 
-struct Drain
+// The reference: epoll over the sockets, each ready one drained with recvmmsg.
+class BareLoop : public UdpLoop
 {
-    int received = 0;
+public:
+    ~BareLoop() override
+    {
+        if (ep_ >= 0)
+            close(ep_);
+    }
+    bool Open(int count) override
+    {
+        if (!set_.Open(count, &targets_) || !OpenSender())
+            return false;
+        ep_ = epoll_create1(EPOLL_CLOEXEC);
+        for (auto& s : set_.sockets)
+        {
+            epoll_event ev;
+            ev.events = EPOLLIN;
+            ev.data.fd = s.handle;
+            epoll_ctl(ep_, EPOLL_CTL_ADD, s.handle, &ev);
+        }
+        for (int i = 0; i < kMessages; ++i)
+        {
+            iov_[i].iov_base = buffers_[i];
+            iov_[i].iov_len = sizeof buffers_[i];
+            memset(&messages_[i], 0, sizeof messages_[i]);
+            messages_[i].msg_hdr.msg_iov = &iov_[i];
+            messages_[i].msg_hdr.msg_iovlen = 1;
+            messages_[i].msg_hdr.msg_name = &sources_[i];
+        }
+        return ep_ >= 0;
+    }
+
+protected:
+    void Drain(long target) override
+    {
+        epoll_event events[128];
+        while (got_ < target)
+        {
+            int ready = epoll_wait(ep_, events, 128, -1);
+            for (int e = 0; e < ready; ++e)
+                for (;;)
+                {
+                    for (int i = 0; i < kMessages; ++i)
+                        messages_[i].msg_hdr.msg_namelen = sizeof sources_[i];
+                    int n = recvmmsg(events[e].data.fd, messages_, kMessages, MSG_DONTWAIT, nullptr);
+                    if (n <= 0)
+                        break;
+                    got_ += n;
+                }
+        }
+    }
+
+private:
+    static constexpr int kMessages = 64;
+    SocketSet set_;
+    int ep_ = -1;
+    long got_ = 0;
+    char buffers_[kMessages][2048];
+    iovec iov_[kMessages];
+    mmsghdr messages_[kMessages];
+    sockaddr_in sources_[kMessages];
 };
 
 // Takes what is queued in batches, as the UDP transport does.
 void DrainReadable(KemSocketListener* listener, void* data)
 {
-    Drain* d = static_cast<Drain*>(data);
+    long* received = static_cast<long*>(data);
     static char buffers[16][2048];
     KemSocketDatagram batch[16];
     for (int i = 0; i < 16; ++i)
@@ -148,47 +236,55 @@ void DrainReadable(KemSocketListener* listener, void* data)
     uint32_t n = 0;
     while (KemSocketReceiveFromMany(listener->socket, batch, 16, &n) == KemSocketStatusOk && n > 0)
     {
-        d->received += (int)n;
+        *received += (long)n;
         if (n < 16)
             break;
     }
 }
 
-void BM_UdpThroughSocketEngine(benchmark::State& state)
+// The socket engine with one readable listener per socket, each draining its socket.
+class EngineLoop : public UdpLoop
 {
-    UdpSet set;
-    if (!set.Open((int)state.range(0)))
+public:
+    ~EngineLoop() override
     {
-        state.SkipWithError("sockets");
-        return;
+        if (!constructed_)
+            return;
+        for (auto& l : listeners_)
+            KemSocketEngineRemoveListener(&engine_, &l);
+        KemSocketEngineDestruct(&engine_);
     }
-    KemSocketEngine engine;
-    KemSocketEngineConstruct(&engine, KemAllocatorGetDefault());
-    std::vector<KemSocketListener> listeners(set.sockets.size());
-    Drain drain;
-    for (size_t i = 0; i < listeners.size(); ++i)
+    bool Open(int count) override
     {
-        KemSocketListenerConstruct(&listeners[i], &set.sockets[i]);
-        KemSocketListenerSetCallback(&listeners[i], DrainReadable, KemSocketConditionReadable, &drain);
-        KemSocketEngineAddListener(&engine, &listeners[i]);
+        if (!set_.Open(count, &targets_) || !OpenSender())
+            return false;
+        KemSocketEngineConstruct(&engine_, KemAllocatorGetDefault());
+        constructed_ = true;
+        listeners_.resize(set_.sockets.size());
+        for (size_t i = 0; i < listeners_.size(); ++i)
+        {
+            KemSocketListenerConstruct(&listeners_[i], &set_.sockets[i]);
+            KemSocketListenerSetCallback(&listeners_[i], DrainReadable, KemSocketConditionReadable, &drained_);
+            KemSocketEngineAddListener(&engine_, &listeners_[i]);
+        }
+        KemSocketEngineExecute(&engine_, 0);
+        return true;
     }
-    KemSocketEngineExecute(&engine, 0);
-    int next = 0;
-    LoopClock clock;
-    for (auto _ : state)
+
+protected:
+    void Drain(long target) override
     {
-        clock.Tick();
-        set.SendBatch(&next);
-        int target = drain.received + kBatch;
-        while (drain.received < target)
-            KemSocketEngineExecute(&engine, INT64_MAX);
+        while (drained_ < target)
+            KemSocketEngineExecute(&engine_, INT64_MAX);
     }
-    ReportVsBare(state, clock);
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    for (auto& l : listeners)
-        KemSocketEngineRemoveListener(&engine, &l);
-    KemSocketEngineDestruct(&engine);
-}
+
+private:
+    SocketSet set_;
+    KemSocketEngine engine_;
+    bool constructed_ = false;
+    std::vector<KemSocketListener> listeners_;
+    long drained_ = 0;
+};
 
 struct CountingReceiver
 {
@@ -203,134 +299,113 @@ void CountPacket(KemTransportReceiver* receiver, KemTransportSocket*, const uint
     ++reinterpret_cast<CountingReceiver*>(receiver)->received;
 }
 
-// The same datagrams through the UDP transport: its sockets on one engine, every datagram
-// handed to a receiver's ProcessPacket with its source address.
-void BM_UdpThroughTransport(benchmark::State& state)
+// The UDP transport: its sockets on one engine, every datagram handed to a receiver's
+// ProcessPacket with its source address.
+class TransportLoop : public UdpLoop
 {
-    KemTransportInitialize();
-    KemSocketEngine engine;
-    KemSocketEngineConstruct(&engine, KemAllocatorGetDefault());
-    KemUdpTransport udp;
-    KemUdpTransportConstruct(&udp, &engine, KemAllocatorGetDefault());
-    KemTransport* t = KemUdpTransportGetTransport(&udp);
-    CountingReceiver receiver;
-    KemTransportReceiverPlugInConstruct(&receiver.table, nullptr, nullptr, nullptr, nullptr, CountPacket);
-    receiver.base.plugIn = &receiver.table;
-    KemTransportAddress any;
-    KemTransportAddressConstructFromString(&any, t, "127.0.0.1:0", 11);
-    std::vector<KemTransportSocket*> sockets;
-    std::vector<sockaddr_in> targets;
-    int sender = socket(AF_INET, SOCK_DGRAM, 0);
-    for (int i = 0; i < (int)state.range(0); ++i)
+public:
+    TransportLoop()
     {
-        KemTransportSocket* s = KemTransportCreateSocket(t, &any);
-        if (!s)
-            break;
-        sockets.push_back(s);
-        KemTransportSocketSetReceiveBufferSize(s, 1 << 20);
-        KemTransportSocketStart(s, &receiver.base);
-        KemTransportAddress bound;
-        KemTransportSocketGetLocalAddress(s, &bound);
-        sockaddr_in target;
-        memset(&target, 0, sizeof target);
-        target.sin_family = AF_INET;
-        target.sin_port = htons(bound.socketAddress.port);
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        targets.push_back(target);
-        KemTransportAddressDestruct(&bound);
+        KemTransportInitialize();
+        KemSocketEngineConstruct(&engine_, KemAllocatorGetDefault());
+        KemUdpTransportConstruct(&udp_, &engine_, KemAllocatorGetDefault());
+        KemTransportReceiverPlugInConstruct(&receiver_.table, nullptr, nullptr, nullptr, nullptr, CountPacket);
+        receiver_.base.plugIn = &receiver_.table;
     }
-    KemTransportAddressDestruct(&any);
-    if ((int)sockets.size() != state.range(0) || sender < 0)
-        state.SkipWithError("sockets");
-    else
+    ~TransportLoop() override
     {
-        KemSocketEngineExecute(&engine, 0);
-        int next = 0;
-        LoopClock clock;
-        for (auto _ : state)
+        KemTransport* t = KemUdpTransportGetTransport(&udp_);
+        for (KemTransportSocket* s : sockets_)
         {
-            clock.Tick();
-            SendSpread(sender, targets, &next);
-            long target = receiver.received + kBatch;
-            while (receiver.received < target)
-                KemSocketEngineExecute(&engine, INT64_MAX);
+            KemTransportSocketStop(s);
+            KemTransportDestroySocket(t, s);
         }
-        ReportVsBare(state, clock);
-        state.SetItemsProcessed(state.iterations() * kBatch);
+        KemUdpTransportDestruct(&udp_);
+        KemSocketEngineDestruct(&engine_);
+        KemTransportUninitialize();
     }
-    for (KemTransportSocket* s : sockets)
+    bool Open(int count) override
     {
-        KemTransportSocketStop(s);
-        KemTransportDestroySocket(t, s);
+        KemTransport* t = KemUdpTransportGetTransport(&udp_);
+        KemTransportAddress any;
+        KemTransportAddressConstructFromString(&any, t, "127.0.0.1:0", 11);
+        for (int i = 0; i < count; ++i)
+        {
+            KemTransportSocket* s = KemTransportCreateSocket(t, &any);
+            if (!s)
+                break;
+            sockets_.push_back(s);
+            KemTransportSocketSetReceiveBufferSize(s, 1 << 20);
+            KemTransportSocketStart(s, &receiver_.base);
+            KemTransportAddress bound;
+            KemTransportSocketGetLocalAddress(s, &bound);
+            targets_.push_back(LoopbackTarget(bound.socketAddress.port));
+            KemTransportAddressDestruct(&bound);
+        }
+        KemTransportAddressDestruct(&any);
+        if ((int)sockets_.size() != count || !OpenSender())
+            return false;
+        KemSocketEngineExecute(&engine_, 0);
+        return true;
     }
-    if (sender >= 0)
-        close(sender);
-    KemUdpTransportDestruct(&udp);
-    KemSocketEngineDestruct(&engine);
-    KemTransportUninitialize();
-}
 
-void BM_UdpBareEpollRecvmmsg(benchmark::State& state)
+protected:
+    void Drain(long target) override
+    {
+        while (receiver_.received < target)
+            KemSocketEngineExecute(&engine_, INT64_MAX);
+    }
+
+private:
+    KemSocketEngine engine_;
+    KemUdpTransport udp_;
+    CountingReceiver receiver_;
+    std::vector<KemTransportSocket*> sockets_;
+};
+
+// Datagrams per second of one loop, its receive side alone.
+template <class Loop> void BM_UdpReceive(benchmark::State& state)
 {
-    UdpSet set;
-    if (!set.Open((int)state.range(0)))
+    Loop loop;
+    if (!loop.Open((int)state.range(0)))
     {
         state.SkipWithError("sockets");
         return;
     }
-    int ep = epoll_create1(EPOLL_CLOEXEC);
-    for (size_t i = 0; i < set.sockets.size(); ++i)
-    {
-        epoll_event ev;
-        ev.events = EPOLLIN;
-        ev.data.fd = set.sockets[i].handle;
-        epoll_ctl(ep, EPOLL_CTL_ADD, set.sockets[i].handle, &ev);
-    }
-    constexpr int kMessages = 64;
-    static char buffers[kMessages][2048];
-    iovec iov[kMessages];
-    mmsghdr messages[kMessages];
-    sockaddr_in sources[kMessages];
-    for (int i = 0; i < kMessages; ++i)
-    {
-        iov[i].iov_base = buffers[i];
-        iov[i].iov_len = sizeof buffers[i];
-        memset(&messages[i], 0, sizeof messages[i]);
-        messages[i].msg_hdr.msg_iov = &iov[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-        messages[i].msg_hdr.msg_name = &sources[i];
-    }
-    epoll_event events[128];
-    int next = 0;
-    long received = 0;
-    LoopClock clock;
     for (auto _ : state)
-    {
-        clock.Tick();
-        set.SendBatch(&next);
-        long target = received + kBatch;
-        while (received < target)
-        {
-            int ready = epoll_wait(ep, events, 128, -1);
-            for (int e = 0; e < ready; ++e)
-                for (;;)
-                {
-                    for (int i = 0; i < kMessages; ++i)
-                        messages[i].msg_hdr.msg_namelen = sizeof sources[i];
-                    int n = recvmmsg(events[e].data.fd, messages, kMessages, MSG_DONTWAIT, nullptr);
-                    if (n <= 0)
-                        break;
-                    received += n;
-                }
-        }
-    }
-    g_bareTime[state.range(0)] = clock.PerIteration(state);
+        state.SetIterationTime(loop.Batch());
     state.SetItemsProcessed(state.iterations() * kBatch);
-    close(ep);
 }
-BENCHMARK(BM_UdpBareEpollRecvmmsg)->Arg(1)->Arg(10)->Arg(100);
-BENCHMARK(BM_UdpThroughSocketEngine)->Arg(1)->Arg(10)->Arg(100);
-BENCHMARK(BM_UdpThroughTransport)->Arg(1)->Arg(10)->Arg(100);
+
+// vs_bare of one loop: the bare loop's time over the loop's, from interleaved rounds.
+template <class Loop> void BM_UdpVsBare(benchmark::State& state)
+{
+    BareLoop bare;
+    Loop loop;
+    if (!bare.Open((int)state.range(0)) || !loop.Open((int)state.range(0)))
+    {
+        state.SkipWithError("sockets");
+        return;
+    }
+    KemBenchRatio ratio;
+    for (auto _ : state)
+        ratio = KemBenchInterleavedRatio(
+            kRatioRounds, [&] { return bare.Batches(kBatchesPerRound); },
+            [&] { return loop.Batches(kBatchesPerRound); });
+    KemBenchReportRatio(state, "vs_bare", ratio, true);
+}
+
+void BM_UdpBareEpollRecvmmsg(benchmark::State& state) { BM_UdpReceive<BareLoop>(state); }
+void BM_UdpThroughSocketEngine(benchmark::State& state) { BM_UdpReceive<EngineLoop>(state); }
+void BM_UdpThroughTransport(benchmark::State& state) { BM_UdpReceive<TransportLoop>(state); }
+void BM_UdpSocketEngineVsBare(benchmark::State& state) { BM_UdpVsBare<EngineLoop>(state); }
+void BM_UdpTransportVsBare(benchmark::State& state) { BM_UdpVsBare<TransportLoop>(state); }
+
+BENCHMARK(BM_UdpBareEpollRecvmmsg)->Arg(1)->Arg(10)->Arg(100)->UseManualTime();
+BENCHMARK(BM_UdpThroughSocketEngine)->Arg(1)->Arg(10)->Arg(100)->UseManualTime();
+BENCHMARK(BM_UdpThroughTransport)->Arg(1)->Arg(10)->Arg(100)->UseManualTime();
+BENCHMARK(BM_UdpSocketEngineVsBare)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UdpTransportVsBare)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 struct TimerProbe
 {

@@ -160,7 +160,12 @@ void I420Rotate90_Libyuv(benchmark::State& state)
     f.Count(state);
 }
 
-// Scaling to a fraction num / den of the size (2:1 filtered, 4:3, 4:1 and a bilinear 5:8).
+// Scaling to a fraction num / den of the size. Each row names its filter, so that a pair
+// compares like with like or says where it does not:
+//   1/2  ours: 4 x 4 taps (1 2 2 1 / 2 11 11 2)   libyuv: box      (and ours box beside it)
+//   3/4  ours: 4 x 4 -> 3 x 3 tiles                libyuv: box
+//   1/4  ours: taps 1 3 3 1 in both directions     libyuv: box
+//   5/8  ours: bilinear                            libyuv: bilinear
 void Scale_Kem(benchmark::State& state, int num, int den)
 {
     Frame f(int(state.range(0)));
@@ -171,6 +176,19 @@ void Scale_Kem(benchmark::State& state, int num, int den)
         KemYuv420ScaleBilinear(f.y.data(), f.w, f.u.data(), f.cw, f.v.data(), f.cw, f.w, f.h, f.oy(), dw,
                                f.ou(), dw / 2, f.ov(), dw / 2, dw, dh, allocator);
     KemDefaultAllocatorUninitialize();
+    f.Count(state);
+}
+// Ours 2:1 with the box filter (the rounded mean of each 2 x 2), libyuv's filter at 1/2.
+void ScaleHalfBox_Kem(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    const int dw = f.w / 2, dh = f.h / 2;
+    for (auto _ : state)
+    {
+        KemVideoKernels.downscale2Box(f.y.data(), f.w, f.oy(), dw, dw, dh);
+        KemVideoKernels.downscale2Box(f.u.data(), f.cw, f.ou(), dw / 2, dw / 2, dh / 2);
+        KemVideoKernels.downscale2Box(f.v.data(), f.cw, f.ov(), dw / 2, dw / 2, dh / 2);
+    }
     f.Count(state);
 }
 void Scale_Libyuv(benchmark::State& state, int num, int den, libyuv::FilterMode mode)
@@ -246,13 +264,14 @@ BENCHMARK(I420ToBgra_Kem)->Arg(0)->Arg(1);
 BENCHMARK(I420ToBgra_Libyuv)->Arg(0)->Arg(1);
 BENCHMARK(I420Rotate90_Kem)->Arg(0)->Arg(1);
 BENCHMARK(I420Rotate90_Libyuv)->Arg(0)->Arg(1);
-BENCHMARK_CAPTURE(Scale_Kem, Half, 1, 2)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Scale_Kem, Half4x4Taps, 1, 2)->Arg(0)->Arg(1);
+BENCHMARK(ScaleHalfBox_Kem)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(Scale_Libyuv, HalfBox, 1, 2, libyuv::kFilterBox)->Arg(0)->Arg(1);
-BENCHMARK_CAPTURE(Scale_Kem, ThreeQuarters, 3, 4)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Scale_Kem, ThreeQuarters4x4To3x3Tiles, 3, 4)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(Scale_Libyuv, ThreeQuartersBox, 3, 4, libyuv::kFilterBox)->Arg(0)->Arg(1);
-BENCHMARK_CAPTURE(Scale_Kem, Quarter, 1, 4)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Scale_Kem, Quarter1331Taps, 1, 4)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(Scale_Libyuv, QuarterBox, 1, 4, libyuv::kFilterBox)->Arg(0)->Arg(1);
-BENCHMARK_CAPTURE(Scale_Kem, FiveEighths, 5, 8)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(Scale_Kem, FiveEighthsBilinear, 5, 8)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(Scale_Libyuv, FiveEighthsBilinear, 5, 8, libyuv::kFilterBilinear)->Arg(0)->Arg(1);
 BENCHMARK(Polyphase_Kem)->Arg(0)->Arg(1);
 BENCHMARK(Polyphase_Swscale)->Arg(0)->Arg(1);

@@ -13,6 +13,7 @@
 
 #include "AudioPlugIn/KemAudioPlugIn.h"
 #include "Os/KemAllocator.h"
+#include "Os/KemByteOrder.h"
 
 inline int KemAudioDecoderFuzz(const KemDecoderPlugIn* table, const char* name, const uint8_t* data, size_t size)
 {
@@ -32,8 +33,8 @@ inline int KemAudioDecoderFuzz(const KemDecoderPlugIn* table, const char* name, 
     {
         const uint8_t flags = data[at];
         KemRtpHeader header{};
-        header.sequenceNumber = (uint16_t)(data[at + 1] << 8 | data[at + 2]);
-        header.timestamp = (uint32_t)data[at + 3] << 24 | data[at + 4] << 16 | data[at + 5] << 8 | data[at + 6];
+        header.sequenceNumber = KemReadBe16(data + at + 1);
+        header.timestamp = KemReadBe32(data + at + 3);
         size_t length = data[at + 7];
         at += 8;
         if (length > size - at)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Os/KemAllocator.h"
+#include "Os/KemByteOrder.h"
 #include "Transport/KemPacketStreamFramer.h"
 
 namespace
@@ -71,7 +72,7 @@ Outcome Reference(uint32_t max, const uint8_t* d, size_t size)
             o.failed = true;
             break;
         }
-        uint64_t length = (uint64_t)d[p + 4] << 24 | (uint64_t)d[p + 5] << 16 | (uint64_t)d[p + 6] << 8 | d[p + 7];
+        uint64_t length = KemReadBe32(d + p + 4);
         uint64_t end = p + 8 + length;
         if (end - start - 8 > max)
         {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "Os/KemAllocator.h"
+#include "Os/KemByteOrder.h"
 #include "Os/KemOs.h"
 #include "RateShaper/KemDelayDiffTracker.h"
 #include "RateShaper/KemLossEventTracker.h"
@@ -28,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i + 8 <= size; i += 8)
     {
         const uint8_t* r = data + i;
-        uint32_t seq = (uint32_t)r[0] << 16 | (uint32_t)r[1] << 8 | r[2];
-        uint32_t send = (uint32_t)r[3] << 24 | (uint32_t)r[4] << 16 | (uint32_t)r[5] << 8 | r[6];
+        uint32_t seq = KemReadBe24(r);
+        uint32_t send = KemReadBe32(r + 3);
         arrival += (KemTime)r[7] * KEM_TIME_NS_PER_MS;
         bool event = false;
         KemLossEventTrackerUpdate(&loss, seq, send, arrival, &event);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Os/KemAllocator.h"
+#include "Os/KemByteOrder.h"
 #include "Os/KemOs.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "Rtp/KemRtcpSession.h"
@@ -40,10 +41,6 @@ bool OnReceived(KemRtcpSession* s, const KemRtcpSubpacket* r)
     return true;
 }
 
-uint32_t U32(const uint8_t* p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
 
 } // namespace
 
@@ -83,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (size_t pos = 0; pos + 8 <= size; pos += 8)
     {
-        const uint32_t ssrc = U32(data + pos);
-        const uint16_t seq = (uint16_t)(data[pos + 4] << 8 | data[pos + 5]);
-        kem_rtcp_test::Header h(ssrc, seq, U32(data + pos + 4));
+        const uint32_t ssrc = KemReadBe32(data + pos);
+        const uint16_t seq = KemReadBe16(data + pos + 4);
+        kem_rtcp_test::Header h(ssrc, seq, KemReadBe32(data + pos + 4));
         KemRtcpSessionRtpReceived(&s, &h.h, nullptr);
         if (data[pos + 6] & 1)
             KemRtcpSessionSetNackWindow(&s, ssrc, 1 + data[pos + 7] % 128);

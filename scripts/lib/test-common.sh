@@ -58,9 +58,57 @@ kem_tsan_environment()
 # matches only when its suite is one of them.
 kem_threaded_suites_regex()
 {
+  kem_suites_regex scripts/threaded-suites
+}
+
+# The same for the suites listed in file $1 (one exact suite name a line, # comments).
+kem_suites_regex()
+{
   local names
-  names=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' scripts/threaded-suites | paste -sd '|')
+  names=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$1" | paste -sd '|')
   printf '^([A-Za-z0-9_]+/)?(%s)(/[0-9]+)?\\.' "$names"
+}
+
+# The cases that only scripts/soak runs (scripts/soak-only-tests), as a ctest regular
+# expression of exact case names.
+kem_soak_only_regex()
+{
+  local names
+  names=$(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' -e 's/\./\\./g' scripts/soak-only-tests | paste -sd '|')
+  printf '^([A-Za-z0-9_]+/)?(%s)(/[0-9]+)?$' "$names"
+}
+
+# The real monotonic time in whole seconds (what a time namespace offsets).
+kem_monotonic_seconds()
+{
+  python3 -c 'import time; print(int(time.monotonic()))'
+}
+
+# Runs "$@" in a new time namespace whose monotonic clock reads about $1 seconds at its start.
+kem_run_at_monotonic()
+{
+  local at=$1
+  shift
+  unshare --time --monotonic $((at - $(kem_monotonic_seconds))) --fork -- "$@"
+}
+
+# True when this process may make time namespaces (root, or a kernel that lets users make
+# them); prints why not otherwise.
+kem_can_make_time_namespaces()
+{
+  local why
+  if ! command -v unshare >/dev/null; then
+    echo "unshare is not installed"
+    return 1
+  fi
+  if ! why=$(kem_run_at_monotonic 5 python3 -c 'import time; print(int(time.monotonic()))' 2>&1); then
+    echo "unshare --time failed: ${why:-no reason given}"
+    return 1
+  fi
+  if [ "${why:-x}" -gt 60 ] 2>/dev/null || ! [ "${why:-x}" -ge 0 ] 2>/dev/null; then
+    echo "the time namespace's clock did not move (it read $why s)"
+    return 1
+  fi
 }
 
 # Cases that run a short form under scripts/test and their long form when KEM_LONG_TESTS=1

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Os/KemByteOrder.h"
 #include "Os/KemCpuInfo.h"
 #include "Os/KemMemory.h"
 
@@ -17,19 +18,6 @@ KemSha1BlockFunction g_block = nullptr;
 constexpr uint32_t kK[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-inline uint32_t LoadBe32(const uint8_t* p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
-}
-
-inline void StoreBe32(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
 
 // The terms that do not depend on the previous round's result are added first, so that
 // each round waits for it only through one rotation and one addition.
@@ -90,7 +78,7 @@ void PortableBlock(KemSha1* context, const uint8_t* data, size_t length)
     for (; length >= 64; data += 64, length -= 64)
     {
         for (int t = 0; t < 16; ++t)
-            w[t] = LoadBe32(data + 4 * t);
+            w[t] = KemReadBe32(data + 4 * t);
         for (int t = 16; t < 80; ++t)
             w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
         for (int t = 0; t < 80; ++t)
@@ -348,11 +336,11 @@ bool FinalWith(KemSha1BlockFunction block, KemSha1* context, uint8_t* digest)
         n = 0;
     }
     memset(context->buffer + n, 0, 56 - n);
-    StoreBe32(context->buffer + 56, context->countHigh);
-    StoreBe32(context->buffer + 60, context->countLow);
+    KemWriteBe32(context->buffer + 56, context->countHigh);
+    KemWriteBe32(context->buffer + 60, context->countLow);
     block(context, context->buffer, 64);
     for (int i = 0; i < 5; ++i)
-        StoreBe32(digest + 4 * i, context->state[i]);
+        KemWriteBe32(digest + 4 * i, context->state[i]);
     context->position = -1;
     return true;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "Os/KemByteOrder.h"
 #include "Os/KemLog.h"
 #include "Os/KemTime.h"
 #include "Rtp/KemRtcpInternal.h"
@@ -37,8 +38,8 @@ bool ReadSsrcs(Reader* in, KemRtcpSubpacket* r)
 uint8_t* WriteCommon(uint8_t* p, const KemRtcpSubpacket* r, bool padding, uint32_t length, uint32_t mediaSsrc)
 {
     p = WHeader(p, padding, r->feedback.fmt, r->feedback.packetType, length);
-    p = W32(p, r->feedback.senderSsrc);
-    return W32(p, mediaSsrc);
+    p = KemWriteBe32(p, r->feedback.senderSsrc);
+    return KemWriteBe32(p, mediaSsrc);
 }
 
 // ---- Forms that own nothing --------------------------------------------------------------------
@@ -71,8 +72,8 @@ struct NackForm : PlainBase<KemRtcpRtpfbGenericNack, KemRtcpTypeRtpfb, KemRtcpRt
     {
         return WriteWith(out, 16, [&](uint8_t* p) {
             p = WriteCommon(p, r, padding, 16, r->nack.mediaSsrc);
-            p = W16(p, r->nack.pid);
-            W16(p, r->nack.blp);
+            p = KemWriteBe16(p, r->nack.pid);
+            KemWriteBe16(p, r->nack.blp);
         });
     }
     static bool Read(KemRtcpSubpacket* r, const KemRtcpInput* input, uint32_t start, uint32_t end, uint32_t, uint32_t)
@@ -89,7 +90,7 @@ struct Message3Form : PlainBase<KemRtcpRtpfbMessage3, KemRtcpTypeRtpfb, KemRtcpR
     {
         return WriteWith(out, 16, [&](uint8_t* p) {
             p = WriteCommon(p, r, padding, 16, r->message3.mediaSsrc);
-            W32(p, r->message3.value);
+            KemWriteBe32(p, r->message3.value);
         });
     }
     static bool Read(KemRtcpSubpacket* r, const KemRtcpInput* input, uint32_t start, uint32_t end, uint32_t, uint32_t)
@@ -107,11 +108,11 @@ struct OldAbafbForm : PlainBase<KemRtcpRtpfbOldAbafb, KemRtcpTypeRtpfb, KemRtcpR
         const KemRtcpRtpfbOldAbafb& f = r->oldAbafb;
         return WriteWith(out, 32, [&](uint8_t* p) {
             p = WriteCommon(p, r, padding, 32, f.mediaSsrc);
-            p = W32(p, f.timestamp);
-            p = W32(p, KemRtcpRtpfbOldAbafbGetDelay(&f));
-            p = W32(p, f.rate);
-            p = W32(p, f.loss);
-            W32(p, f.bandwidth);
+            p = KemWriteBe32(p, f.timestamp);
+            p = KemWriteBe32(p, KemRtcpRtpfbOldAbafbGetDelay(&f));
+            p = KemWriteBe32(p, f.rate);
+            p = KemWriteBe32(p, f.loss);
+            KemWriteBe32(p, f.bandwidth);
         });
     }
     static bool Read(KemRtcpSubpacket* r, const KemRtcpInput* input, uint32_t start, uint32_t end, uint32_t, uint32_t)
@@ -177,8 +178,8 @@ struct AlbrForm : PlainBase<KemRtcpPsfbAfbAlbr, KemRtcpTypePsfb, KemRtcpPsfbFmtA
             p = WriteCommon(p, r, padding, 20, r->albr.mediaSsrc);
             p = W8(p, kZi0);
             p = W8(p, kZi1);
-            p = W16(p, KemRtcpAfbSubtypeAlbr);
-            W32(p, r->albr.bitrate);
+            p = KemWriteBe16(p, KemRtcpAfbSubtypeAlbr);
+            KemWriteBe32(p, r->albr.bitrate);
         });
     }
     static bool Read(KemRtcpSubpacket* r, const KemRtcpInput* input, uint32_t start, uint32_t end, uint32_t, uint32_t)
@@ -278,7 +279,7 @@ struct TmmbrForm : EntryBase<TmmbrForm, KemRtcpRtpfbTmmbr, KemRtcpRtpfbTmmbrEntr
         if (r->tmmbr.mediaSsrc != 0)
             KEM_LOG_WARNING(RtcpCategory(), "Non-zero SSRC of media source in RTCP TMMBR message");
     }
-    static uint8_t* WriteEntry(uint8_t* p, const KemRtcpRtpfbTmmbrEntry* e) { return W32(W32(p, e->ssrc), e->request); }
+    static uint8_t* WriteEntry(uint8_t* p, const KemRtcpRtpfbTmmbrEntry* e) { return KemWriteBe32(KemWriteBe32(p, e->ssrc), e->request); }
     static void ReadEntry(Reader* in, KemRtcpRtpfbTmmbrEntry* e)
     {
         in->U32(&e->ssrc);
@@ -292,7 +293,7 @@ struct SliForm : EntryBase<SliForm, KemRtcpPsfbSli, KemRtcpPsfbSliEntry, KemRtcp
     static constexpr bool kAtLeastOne = false;
     static uint8_t* WriteEntry(uint8_t* p, const KemRtcpPsfbSliEntry* e)
     {
-        return W32(p, (uint32_t)(e->first & 0x1FFF) << 19 | (uint32_t)(e->number & 0x1FFF) << 6 | (e->pictureId & 0x3F));
+        return KemWriteBe32(p, (uint32_t)(e->first & 0x1FFF) << 19 | (uint32_t)(e->number & 0x1FFF) << 6 | (e->pictureId & 0x3F));
     }
     static void ReadEntry(Reader* in, KemRtcpPsfbSliEntry* e)
     {
@@ -310,7 +311,7 @@ struct FirForm : EntryBase<FirForm, KemRtcpPsfbFir, KemRtcpPsfbFirEntry, KemRtcp
     static constexpr bool kAtLeastOne = true;
     static uint8_t* WriteEntry(uint8_t* p, const KemRtcpPsfbFirEntry* e)
     {
-        p = W32(p, e->ssrc);
+        p = KemWriteBe32(p, e->ssrc);
         p = W8(p, e->sequenceNumber);
         return WZeros(p, 3);
     }
@@ -329,7 +330,7 @@ struct TstBase : EntryBase<Derived, KemRtcpPsfbTstr, KemRtcpPsfbTstrEntry, KemRt
     static constexpr bool kAtLeastOne = true;
     static uint8_t* WriteEntry(uint8_t* p, const KemRtcpPsfbTstrEntry* e)
     {
-        p = W32(p, e->ssrc);
+        p = KemWriteBe32(p, e->ssrc);
         p = W8(p, e->sequenceNumber);
         p = WZeros(p, 2);
         return W8(p, e->index & 0x1F);
@@ -871,7 +872,7 @@ bool AfbUnknownFciOk(const KemString* fci)
     if (n % 4 != 0)
         return false;
     const uint8_t* b = reinterpret_cast<const uint8_t*>(KemStringGetCStr(fci));
-    return !(n >= 4 && b[0] == kZi0 && b[1] == kZi1 && AfbHasForm((uint32_t)b[2] << 8 | b[3]));
+    return !(n >= 4 && b[0] == kZi0 && b[1] == kZi1 && AfbHasForm(KemReadBe16(b + 2)));
 }
 
 } // namespace
@@ -961,14 +962,14 @@ bool KemRtcpPsfbAfbAbafbWritePacket(const KemRtcpSubpacket* record, KemString* o
         p = WriteCommon(p, record, padding, 44, f.mediaSsrc);
         p = W8(p, kZi0);
         p = W8(p, kZi1);
-        p = W16(p, KemRtcpAfbSubtypeAbafb);
-        p = W32(p, f.timestamp);
-        p = W32(p, KemRtcpPsfbAfbAbafbGetDelay(&f));
-        p = W32(p, f.rate);
-        p = W32(p, f.loss);
-        p = W32(p, f.abaRate);
-        p = W32(p, (uint32_t)f.averageDelayDifference);
-        W32(p, f.averageArrivalDifference);
+        p = KemWriteBe16(p, KemRtcpAfbSubtypeAbafb);
+        p = KemWriteBe32(p, f.timestamp);
+        p = KemWriteBe32(p, KemRtcpPsfbAfbAbafbGetDelay(&f));
+        p = KemWriteBe32(p, f.rate);
+        p = KemWriteBe32(p, f.loss);
+        p = KemWriteBe32(p, f.abaRate);
+        p = KemWriteBe32(p, (uint32_t)f.averageDelayDifference);
+        KemWriteBe32(p, f.averageArrivalDifference);
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "Os/KemByteOrder.h"
 #include "Rtp/KemRtcpPacket.h"
 
 namespace kem_rtcp
@@ -33,7 +34,7 @@ struct Reader
     {
         if (Left() < 2)
             return false;
-        *v = (uint16_t)(data[pos] << 8 | data[pos + 1]);
+        *v = KemReadBe16(data + pos);
         pos += 2;
         return true;
     }
@@ -41,8 +42,7 @@ struct Reader
     {
         if (Left() < 4)
             return false;
-        const uint8_t* p = data + pos;
-        *v = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+        *v = KemReadBe32(data + pos);
         pos += 4;
         return true;
     }
@@ -61,20 +61,6 @@ inline uint8_t* W8(uint8_t* p, uint32_t v)
     *p = (uint8_t)v;
     return p + 1;
 }
-inline uint8_t* W16(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-    return p + 2;
-}
-inline uint8_t* W32(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-    return p + 4;
-}
 inline uint8_t* WBytes(uint8_t* p, const KemString* s)
 {
     const uint32_t n = KemStringGetLength(s);
@@ -92,7 +78,7 @@ inline uint8_t* WHeader(uint8_t* p, bool padding, uint32_t count, uint32_t type,
 {
     p[0] = (uint8_t)(0x80 | (padding ? 0x20 : 0) | (count & 0x1F));
     p[1] = (uint8_t)type;
-    return W16(p + 2, lengthBytes / 4 - 1);
+    return KemWriteBe16(p + 2, lengthBytes / 4 - 1);
 }
 
 inline bool IsKnownRtcpType(uint32_t t) { return t >= 200 && t <= 206; }

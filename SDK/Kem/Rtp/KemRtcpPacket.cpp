@@ -1,5 +1,6 @@
 #include "Rtp/KemRtcpPacket.h"
 
+#include "Os/KemByteOrder.h"
 #include "Os/KemLog.h"
 #include "Rtp/KemRtcpInternal.h"
 #include "Rtp/KemRtp.h"
@@ -241,7 +242,7 @@ bool KemRtcpPacketAssignFromBytes(KemRtcpPacket* packet, const uint8_t* data, ui
         const bool padding = (data[pos] & 0x20) != 0;
         const uint32_t count = data[pos] & 0x1F;
         const uint32_t type = data[pos + 1];
-        const uint32_t bodyLength = 4u * ((uint32_t)data[pos + 2] << 8 | data[pos + 3]);
+        const uint32_t bodyLength = 4u * (uint32_t)KemReadBe16(data + pos + 2);
         const uint32_t start = pos + 4;
         if (bodyLength > length - start)
         {

@@ -28,14 +28,14 @@ uint8_t* WriteBlocks(uint8_t* p, const KemVector_KemRtcpReportBlock* v)
 {
     for (const KemRtcpReportBlock* b = v->begin; b != v->end; ++b)
     {
-        p = W32(p, b->ssrc);
+        p = KemWriteBe32(p, b->ssrc);
         p = W8(p, b->fractionLost);
         p = W8(p, b->cumulativeLost >> 16);
-        p = W16(p, b->cumulativeLost);
-        p = W32(p, b->extendedHighestSequence);
-        p = W32(p, b->jitter);
-        p = W32(p, b->lastSr);
-        p = W32(p, b->delaySinceLastSr);
+        p = KemWriteBe16(p, b->cumulativeLost);
+        p = KemWriteBe32(p, b->extendedHighestSequence);
+        p = KemWriteBe32(p, b->jitter);
+        p = KemWriteBe32(p, b->lastSr);
+        p = KemWriteBe32(p, b->delaySinceLastSr);
     }
     return p;
 }
@@ -110,12 +110,12 @@ struct SrForm
         return WriteWith(out, n, [&](uint8_t* p) {
             const KemRtcpSr& sr = r->sr;
             p = WHeader(p, padding, KemVector_KemRtcpReportBlockSize(&sr.reportBlocks), KemRtcpTypeSr, n);
-            p = W32(p, sr.ssrc);
-            p = W32(p, (uint32_t)(sr.ntpTimestamp >> 32));
-            p = W32(p, (uint32_t)sr.ntpTimestamp);
-            p = W32(p, sr.rtpTimestamp);
-            p = W32(p, sr.packetCount);
-            p = W32(p, sr.octetCount);
+            p = KemWriteBe32(p, sr.ssrc);
+            p = KemWriteBe32(p, (uint32_t)(sr.ntpTimestamp >> 32));
+            p = KemWriteBe32(p, (uint32_t)sr.ntpTimestamp);
+            p = KemWriteBe32(p, sr.rtpTimestamp);
+            p = KemWriteBe32(p, sr.packetCount);
+            p = KemWriteBe32(p, sr.octetCount);
             p = WriteBlocks(p, &sr.reportBlocks);
             WBytes(p, &sr.profileExtension);
         });
@@ -174,7 +174,7 @@ struct RrForm
             return RefuseReport("KemRtcpRrWritePacket");
         return WriteWith(out, n, [&](uint8_t* p) {
             p = WHeader(p, padding, KemVector_KemRtcpReportBlockSize(&r->rr.reportBlocks), KemRtcpTypeRr, n);
-            p = W32(p, r->rr.ssrc);
+            p = KemWriteBe32(p, r->rr.ssrc);
             p = WriteBlocks(p, &r->rr.reportBlocks);
             WBytes(p, &r->rr.profileExtension);
         });
@@ -294,7 +294,7 @@ struct SdesForm
             p = WHeader(p, padding, KemVector_KemRtcpSdesChunkSize(v), KemRtcpTypeSdes, n);
             for (const KemRtcpSdesChunk* c = v->begin; c != v->end; ++c)
             {
-                p = W32(p, c->ssrc);
+                p = KemWriteBe32(p, c->ssrc);
                 uint32_t used = 0;
                 for (const KemRtcpSdesItem* i = c->items.begin; i != c->items.end; ++i)
                 {
@@ -499,7 +499,7 @@ struct AppForm
         return WriteWith(out, n, [&](uint8_t* p) {
             uint8_t* endp = p + n;
             p = WHeader(p, padding, 0, KemRtcpTypeApp, n);
-            p = W32(p, r->app.ssrc);
+            p = KemWriteBe32(p, r->app.ssrc);
             p = WBytes(p, &r->app.name);
             p = WBytes(p, &r->app.data);
             WZeros(p, (uint32_t)(endp - p));
@@ -777,7 +777,7 @@ bool KemRtcpByeWritePacket(const KemRtcpSubpacket* record, KemString* output, bo
         const KemVector_KemUint* v = &record->bye.sources;
         p = WHeader(p, padding, KemVector_KemUintSize(v), KemRtcpTypeBye, n);
         for (const KemUint* s = v->begin; s != v->end; ++s)
-            p = W32(p, *s);
+            p = KemWriteBe32(p, *s);
         const uint32_t reason = KemStringGetLength(&record->bye.reason);
         if (reason)
         {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Os/KemByteOrder.h"
 #include "Os/KemLog.h"
 
 namespace
@@ -128,7 +129,7 @@ bool KemRtpExtensionHeaderReadSessionSequence(KemRtpExtensionHeaderParser*, cons
     if (data->length != 3)
         return false;
     const uint8_t* b = data->data;
-    const uint32_t value = (uint32_t)b[0] << 16 | (uint32_t)b[1] << 8 | b[2];
+    const uint32_t value = KemReadBe24(b);
     return StoreItem(payload, KEM_MEDIA_PAYLOAD_CODE_SESSION_SEQUENCE, &value, 4, allocator);
 }
 
@@ -138,8 +139,7 @@ bool KemRtpExtensionHeaderReadTfrc(KemRtpExtensionHeaderParser*, const KemDataBu
     if (data->length != 7)
         return false;
     const uint8_t* b = data->data;
-    const uint32_t values[2] = {(uint32_t)b[0] << 16 | (uint32_t)b[1] << 8 | b[2],
-                                (uint32_t)b[3] << 24 | (uint32_t)b[4] << 16 | (uint32_t)b[5] << 8 | b[6]};
+    const uint32_t values[2] = {KemReadBe24(b), KemReadBe32(b + 3)};
     return StoreItem(payload, KEM_MEDIA_PAYLOAD_CODE_TFRC, values, 8, allocator);
 }
 
@@ -150,18 +150,10 @@ void KemRtpExtensionHeaderEncodeEnergy(uint8_t out[1], uint8_t level, bool flag)
 
 void KemRtpExtensionHeaderEncodeSessionSequence(uint8_t out[3], uint32_t sequence)
 {
-    out[0] = (uint8_t)(sequence >> 16);
-    out[1] = (uint8_t)(sequence >> 8);
-    out[2] = (uint8_t)sequence;
+    KemWriteBe24(out, sequence);
 }
 
 void KemRtpExtensionHeaderEncodeTfrc(uint8_t out[7], uint32_t value, uint32_t sendTime)
 {
-    out[0] = (uint8_t)(value >> 16);
-    out[1] = (uint8_t)(value >> 8);
-    out[2] = (uint8_t)value;
-    out[3] = (uint8_t)(sendTime >> 24);
-    out[4] = (uint8_t)(sendTime >> 16);
-    out[5] = (uint8_t)(sendTime >> 8);
-    out[6] = (uint8_t)sendTime;
+    KemWriteBe32(KemWriteBe24(out, value), sendTime);
 }

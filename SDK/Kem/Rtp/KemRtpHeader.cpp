@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Os/KemByteOrder.h"
 #include "Os/KemTime.h"
 
 namespace
@@ -21,26 +22,6 @@ void FreeCsrcs(KemRtpHeader* h)
     if (h->csrcs)
         KemAllocatorDeallocate(h->allocator, h->csrcs, kCsrcBytes);
     h->csrcs = nullptr;
-}
-
-inline uint16_t Get16(const uint8_t* p) { return (uint16_t)(p[0] << 8 | p[1]); }
-inline uint32_t Get32(const uint8_t* p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-inline uint8_t* Put16(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-    return p + 2;
-}
-inline uint8_t* Put32(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-    return p + 4;
 }
 
 } // namespace
@@ -172,16 +153,16 @@ uint8_t* KemRtpHeaderWrite(const KemRtpHeader* header, uint8_t* out)
     const uint32_t cc = header->csrcCount & 0xF;
     out[0] = (uint8_t)(0x80 | (header->padding ? 0x20 : 0) | (header->extension ? 0x10 : 0) | cc);
     out[1] = (uint8_t)((header->marker ? 0x80 : 0) | (header->payloadType & 0x7F));
-    uint8_t* p = Put16(out + 2, header->sequenceNumber);
-    p = Put32(p, header->timestamp);
-    p = Put32(p, header->ssrc);
+    uint8_t* p = KemWriteBe16(out + 2, header->sequenceNumber);
+    p = KemWriteBe32(p, header->timestamp);
+    p = KemWriteBe32(p, header->ssrc);
     for (uint32_t i = 0; i < cc; ++i)
-        p = Put32(p, header->csrcs[i]);
+        p = KemWriteBe32(p, header->csrcs[i]);
     if (header->extension)
     {
         const uint32_t words = header->extensionData.length / 4;
-        p = Put16(p, header->extensionProfile);
-        p = Put16(p, words);
+        p = KemWriteBe16(p, header->extensionProfile);
+        p = KemWriteBe16(p, words);
         if (words)
             memcpy(p, header->extensionData.data, words * 4);
         p += words * 4;
@@ -206,9 +187,9 @@ bool KemRtpHeaderParseNoTime(KemRtpHeader* header, const KemDataBuffer* packet, 
     const uint32_t cc = b[0] & 0x0F;
     header->marker = (b[1] & 0x80) != 0;
     header->payloadType = b[1] & 0x7F;
-    header->sequenceNumber = Get16(b + 2);
-    header->timestamp = Get32(b + 4);
-    header->ssrc = Get32(b + 8);
+    header->sequenceNumber = KemReadBe16(b + 2);
+    header->timestamp = KemReadBe32(b + 4);
+    header->ssrc = KemReadBe32(b + 8);
     uint32_t p = KEM_RTP_HEADER_FIXED_SIZE;
     header->csrcCount = 0;
     if (cc)
@@ -216,15 +197,15 @@ bool KemRtpHeaderParseNoTime(KemRtpHeader* header, const KemDataBuffer* packet, 
         if (n - p < 4 * cc || !EnsureCsrcs(header))
             return false;
         for (uint32_t i = 0; i < cc; ++i, p += 4)
-            header->csrcs[i] = Get32(b + p);
+            header->csrcs[i] = KemReadBe32(b + p);
         header->csrcCount = cc;
     }
     if (header->extension)
     {
         if (n - p < 4)
             return false;
-        header->extensionProfile = Get16(b + p);
-        const uint32_t bytes = 4u * Get16(b + p + 2);
+        header->extensionProfile = KemReadBe16(b + p);
+        const uint32_t bytes = 4u * KemReadBe16(b + p + 2);
         p += 4;
         if (n - p < bytes)
             return false;

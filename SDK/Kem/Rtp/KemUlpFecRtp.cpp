@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Os/KemByteOrder.h"
 #include "Os/KemLog.h"
 #include "Rtp/KemXorKernel.h"
 
@@ -24,29 +25,6 @@ inline uint64_t BitOf(uint32_t offset)
     return 1ull << (KEM_ULP_FEC_MASK_BITS - 1 - offset);
 }
 
-inline uint16_t Get16(const uint8_t* p)
-{
-    return (uint16_t)(p[0] << 8 | p[1]);
-}
-inline uint32_t Get32(const uint8_t* p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-inline uint8_t* Put16(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-    return p + 2;
-}
-inline uint8_t* Put32(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-    return p + 4;
-}
-
 // The CSRC list and the 4-byte extension header as on the wire (at most 64 bytes); the
 // extension data follows them in the protected bit string.
 uint32_t SerializeHeaderExtra(const KemRtpHeader* h, uint8_t* out)
@@ -54,11 +32,11 @@ uint32_t SerializeHeaderExtra(const KemRtpHeader* h, uint8_t* out)
     uint8_t* p = out;
     const uint32_t cc = h->csrcCount & 0xF;
     for (uint32_t i = 0; i < cc; ++i)
-        p = Put32(p, h->csrcs[i]);
+        p = KemWriteBe32(p, h->csrcs[i]);
     if (h->extension)
     {
-        p = Put16(p, h->extensionProfile);
-        p = Put16(p, h->extensionData.length / 4);
+        p = KemWriteBe16(p, h->extensionProfile);
+        p = KemWriteBe16(p, h->extensionData.length / 4);
     }
     return (uint32_t)(p - out);
 }
@@ -155,7 +133,7 @@ KemUlpFecPacket* KemUlpFecPacketConstructFromPayload(KemUlpFecPacket* packet, co
     const uint8_t* b = payload->data;
     const bool longMask = (b[0] & 0x40) != 0;
     const uint32_t maskBytes = longMask ? 6 : 2;
-    const uint32_t protectionLength = Get16(b + 10);
+    const uint32_t protectionLength = KemReadBe16(b + 10);
     // Everything after the protection-length field: the mask and the level-0 payload.
     if ((uint64_t)(length - 12) < (uint64_t)maskBytes + protectionLength)
         return nullptr;
@@ -165,12 +143,12 @@ KemUlpFecPacket* KemUlpFecPacketConstructFromPayload(KemUlpFecPacket* packet, co
     packet->ccRecovery = b[0] & 0xF;
     packet->mRecovery = b[1] >> 7;
     packet->ptRecovery = b[1] & 0x7F;
-    packet->snBase = Get16(b + 2);
-    packet->tsRecovery = Get32(b + 4);
-    packet->lengthRecovery = Get16(b + 8);
-    uint64_t mask = (uint64_t)Get16(b + 12) << 32;
+    packet->snBase = KemReadBe16(b + 2);
+    packet->tsRecovery = KemReadBe32(b + 4);
+    packet->lengthRecovery = KemReadBe16(b + 8);
+    uint64_t mask = (uint64_t)KemReadBe16(b + 12) << 32;
     if (longMask)
-        mask |= Get32(b + 14);
+        mask |= KemReadBe32(b + 14);
     packet->protectionMask = mask;
     const uint32_t start = 12 + maskBytes;
     if (protectionLength)
@@ -198,14 +176,14 @@ bool KemUlpFecPacketEncode(const KemUlpFecPacket* packet, KemDataBuffer* output,
     p[0] = (uint8_t)((longMask ? 0x40 : 0) | (packet->pRecovery & 1) << 5 | (packet->xRecovery & 1) << 4 |
                      (packet->ccRecovery & 0xF));
     p[1] = (uint8_t)((packet->mRecovery & 1) << 7 | (packet->ptRecovery & 0x7F));
-    Put16(p + 2, packet->snBase);
-    Put32(p + 4, packet->tsRecovery);
-    Put16(p + 8, packet->lengthRecovery);
-    Put16(p + 10, packet->payload.length);
-    Put16(p + 12, (uint32_t)(packet->protectionMask >> 32));
+    KemWriteBe16(p + 2, packet->snBase);
+    KemWriteBe32(p + 4, packet->tsRecovery);
+    KemWriteBe16(p + 8, packet->lengthRecovery);
+    KemWriteBe16(p + 10, packet->payload.length);
+    KemWriteBe16(p + 12, (uint32_t)(packet->protectionMask >> 32));
     uint8_t* q = p + 14;
     if (longMask)
-        q = Put32(q, (uint32_t)packet->protectionMask);
+        q = KemWriteBe32(q, (uint32_t)packet->protectionMask);
     if (packet->payload.length)
         memcpy(q, packet->payload.data, packet->payload.length);
     output->length = size;
@@ -300,15 +278,15 @@ bool KemUlpFecPacketRecover(KemUlpFecPacket* packet, uint32_t mediaSsrc, KemRtpH
     uint32_t pos = 0;
     for (uint32_t i = 0; i < packet->ccRecovery; ++i, pos += 4)
     {
-        if (acc->length - pos < 4 || !KemRtpHeaderAddCsrc(header, Get32(acc->data + pos)))
+        if (acc->length - pos < 4 || !KemRtpHeaderAddCsrc(header, KemReadBe32(acc->data + pos)))
             return false;
     }
     if (packet->xRecovery)
     {
         if (acc->length - pos < 4)
             return false;
-        const uint16_t profile = Get16(acc->data + pos);
-        const uint32_t bytes = 4u * Get16(acc->data + pos + 2);
+        const uint16_t profile = KemReadBe16(acc->data + pos);
+        const uint32_t bytes = 4u * KemReadBe16(acc->data + pos + 2);
         pos += 4;
         if (acc->length - pos < bytes)
             return false;

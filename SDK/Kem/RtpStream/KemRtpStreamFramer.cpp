@@ -1,5 +1,6 @@
 #include "RtpStream/KemRtpStreamFramer.h"
 
+#include "Os/KemByteOrder.h"
 #include "Os/KemLog.h"
 #include "Transport/KemTransport.h"
 
@@ -22,7 +23,7 @@ void ParseCompleteOnly(KemRtpStreamFramer* f, KemStreamFramerDeliverFunc deliver
         {
             if (total - p < 2)
                 break;
-            f->packetLength = (uint32_t)bytes[p] << 8 | bytes[p + 1];
+            f->packetLength = KemReadBe16(bytes + p);
             p += 2;
             continue;
         }
@@ -98,7 +99,8 @@ bool KemRtpStreamFramerSend(KemStreamFramer*, void* context, const KemStreamFram
     bool ok = false;
     if (total <= KEM_RTP_STREAM_FRAMER_MAX_PACKET)
     {
-        const uint8_t prefix[2] = {(uint8_t)(total >> 8), (uint8_t)total};
+        uint8_t prefix[2];
+        KemWriteBe16(prefix, (uint32_t)total);
         const uint32_t entries = 1 + (pending ? 1 : 0) + count;
         KemStreamFramerBuffer onStack[kStackEntries];
         KemStreamFramerBuffer* list = onStack;

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
-#include <new>
 
 #include "Os/KemLog.h"
+#include "Signaling/KemScipDialogObject.h"
 
 namespace
 {
@@ -18,11 +18,6 @@ int Category()
     return KemScipSignalingGetLogCategory();
 }
 
-template <typename T> T* FromRef(KemRefCountedInit* r)
-{
-    return reinterpret_cast<T*>(reinterpret_cast<char*>(r) - offsetof(T, ref));
-}
-
 // ---- client ----------------------------------------------------------------------------
 
 KemScipPublication* Client(KemScipPublicationHandle* h)
@@ -33,14 +28,10 @@ KemScipPublication* Client(KemScipPublicationHandle* h)
 
 void ClientDestroy(KemRefCountedInit* header)
 {
-    KemScipPublication* p = FromRef<KemScipPublication>(header);
+    KemScipPublication* p = KemScipDialogObjectFromRef<KemScipPublication>(header);
     KemStringDestruct(&p->etag);
-    KemScipDialogDestruct(&p->dialog);
     KemMutexDestruct(&p->ownerLock);
-    KemMutexDestruct(&p->lock);
-    KemAllocator* a = p->allocator;
-    p->~KemScipPublication();
-    KemAllocatorDeallocate(a, p, sizeof *p);
+    KemScipDialogObjectDestruct(p);
 }
 
 void Terminate(KemScipPublication* p, int32_t code)
@@ -107,27 +98,17 @@ const KemScipPublicationOps kClientOps = {&KemScipPublicationPublish};
 
 void ServerDestroy(KemRefCountedInit* header)
 {
-    KemScipServerPublication* s = FromRef<KemScipServerPublication>(header);
+    KemScipServerPublication* s = KemScipDialogObjectFromRef<KemScipServerPublication>(header);
     if (s->hasPublisher)
         KemUriDestruct(&s->publisher);
     KemStringDestruct(&s->etag);
     KemStringDestruct(&s->entity);
-    KemScipDialogDestruct(&s->dialog);
-    KemMutexDestruct(&s->lock);
-    KemAllocator* a = s->allocator;
-    s->~KemScipServerPublication();
-    KemAllocatorDeallocate(a, s, sizeof *s);
+    KemScipDialogObjectDestruct(s);
 }
 
 void ServerCloseAndRemove(KemScipServerPublication* s)
 {
-    bool first;
-    {
-        KemMutexGuard g(&s->lock);
-        first = s->state != KemScipServerPublicationStateClosed;
-        s->state = KemScipServerPublicationStateClosed;
-    }
-    if (first)
+    if (KemScipDialogObjectEnterClosed(s, (uint32_t)KemScipServerPublicationStateClosed))
         KemScipDialogRemoveFromStack(&s->dialog);
 }
 
@@ -416,35 +397,18 @@ KemScipPublicationHandle* KemScipPublicationCreateWithRemote(KemScipSignalingSta
 {
     if (!stack || !remote)
         return nullptr;
-    KemAllocator* a = stack->allocator;
-    void* block = KemAllocatorAllocate(a, sizeof(KemScipPublication));
-    if (!block)
+    // A client publication processes no commands: the dialog has no callbacks.
+    KemScipPublication* p = KemScipDialogObjectConstruct<KemScipPublication>(stack, remote, &ClientDestroy, nullptr);
+    if (!p)
         return nullptr;
-    KemScipPublication* p = new (block) KemScipPublication;
-    p->allocator = a;
-    if (!KemMutexConstruct(&p->lock))
-    {
-        KemAllocatorDeallocate(a, block, sizeof *p);
-        return nullptr;
-    }
     if (!KemMutexConstruct(&p->ownerLock))
     {
-        KemMutexDestruct(&p->lock);
-        KemAllocatorDeallocate(a, block, sizeof *p);
+        KemScipDialogObjectDestruct(p);
         return nullptr;
     }
-    KemRefCountedInitConstruct(&p->ref, &ClientDestroy); // the dialog entry's reference
     p->handle.ref = &p->ref;
     p->handle.ops = &kClientOps;
-    // A client publication processes no commands: the dialog has no callbacks.
-    if (!KemScipDialogConstruct(&p->dialog, &p->ref, remote, stack, nullptr))
-    {
-        KemMutexDestruct(&p->ownerLock);
-        KemMutexDestruct(&p->lock);
-        KemAllocatorDeallocate(a, block, sizeof *p);
-        return nullptr;
-    }
-    KemStringConstructDefault(&p->etag, a);
+    KemStringConstructDefault(&p->etag, p->allocator);
     p->expire = 0;
     p->state = KemScipPublicationStateIdle;
     p->code = 0;
@@ -463,13 +427,7 @@ KemScipPublicationHandle* KemScipPublicationCreate(KemScipSignalingStack* stack,
                                                    const KemTransportAddress* peerAddress,
                                                    KemScipPublicationOwner* owner)
 {
-    if (!stack || !remoteUri)
-        return nullptr;
-    KemUri uri;
-    if (!KemUriConstructCStr(&uri, remoteUri, stack->allocator))
-        return nullptr;
-    KemRemoteEntity* remote = KemScipSignalingStackGetRemoteByUri(peerAddress, &uri, stack);
-    KemUriDestruct(&uri);
+    KemRemoteEntity* remote = KemScipDialogObjectRemoteByUri(stack, remoteUri, peerAddress);
     if (!remote)
         return nullptr;
     KemScipPublicationHandle* h = KemScipPublicationCreateWithRemote(stack, remote, owner);
@@ -573,28 +531,14 @@ uint32_t KemScipPublicationGetExpire(KemScipPublicationHandle* h)
 KemScipDialogEntry* KemScipServerPublicationCreateIncoming(KemScipSignalingStack* stack,
                                                            KemRemoteEntity* remote)
 {
-    KemAllocator* a = stack->allocator;
-    void* block = KemAllocatorAllocate(a, sizeof(KemScipServerPublication));
-    if (!block)
+    KemScipServerPublication* s =
+        KemScipDialogObjectConstruct<KemScipServerPublication>(stack, remote, &ServerDestroy, &kServerCallbacks);
+    if (!s)
         return nullptr;
-    KemScipServerPublication* s = new (block) KemScipServerPublication;
-    s->allocator = a;
-    if (!KemMutexConstruct(&s->lock))
-    {
-        KemAllocatorDeallocate(a, block, sizeof *s);
-        return nullptr;
-    }
-    KemRefCountedInitConstruct(&s->ref, &ServerDestroy);
-    if (!KemScipDialogConstruct(&s->dialog, &s->ref, remote, stack, &kServerCallbacks))
-    {
-        KemMutexDestruct(&s->lock);
-        KemAllocatorDeallocate(a, block, sizeof *s);
-        return nullptr;
-    }
     s->hasPublisher = false;
     s->accepted = false;
-    KemStringConstructDefault(&s->entity, a);
-    KemStringConstructDefault(&s->etag, a);
+    KemStringConstructDefault(&s->entity, s->allocator);
+    KemStringConstructDefault(&s->etag, s->allocator);
     s->expire = 0;
     s->state = KemScipServerPublicationStateNew;
     {
@@ -602,12 +546,7 @@ KemScipDialogEntry* KemScipServerPublicationCreateIncoming(KemScipSignalingStack
         KemMutexGuard g(&stack->listenerLock);
         s->listener = static_cast<KemScipPublicationListener*>(stack->publicationListener);
     }
-    if (!KemScipDialogAddToStack(&s->dialog))
-    {
-        KemScipDialogEntryRemoveReference(&s->dialog.entry);
-        return nullptr;
-    }
-    return &s->dialog.entry;
+    return KemScipDialogObjectAddIncoming(s);
 }
 
 bool KemScipServerPublicationNewEntityTag(KemString* tag)

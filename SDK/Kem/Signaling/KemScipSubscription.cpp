@@ -1,10 +1,10 @@
 #include "Signaling/KemScipSubscription.h"
 
 #include <cstddef>
-#include <new>
 
 #include "Os/KemAssert.h"
 #include "Os/KemLog.h"
+#include "Signaling/KemScipDialogObject.h"
 
 namespace
 {
@@ -15,16 +15,6 @@ constexpr const char kNotifyTag[] = "minbbZvqf";
 int Category()
 {
     return KemScipSignalingGetLogCategory();
-}
-
-template <typename T> T* FromDialog(KemScipDialog* d)
-{
-    return reinterpret_cast<T*>(d); // the dialog is the first member
-}
-
-template <typename T> T* FromRef(KemRefCountedInit* r)
-{
-    return reinterpret_cast<T*>(reinterpret_cast<char*>(r) - offsetof(T, ref));
 }
 
 template <typename T, typename H> T* FromHandle(H* h)
@@ -41,24 +31,17 @@ KemScipSubscription* Client(KemScipSubscriptionHandle* h)
 
 void ClientDestroy(KemRefCountedInit* header)
 {
-    KemScipSubscription* s = FromRef<KemScipSubscription>(header);
+    KemScipSubscription* s = KemScipDialogObjectFromRef<KemScipSubscription>(header);
     KemVector_KemStringDestruct(&s->resources);
     KemStringDestruct(&s->package);
-    KemScipDialogDestruct(&s->dialog);
     KemMutexDestruct(&s->ownerLock);
-    KemMutexDestruct(&s->lock);
-    KemAllocator* a = s->allocator;
-    s->~KemScipSubscription();
-    KemAllocatorDeallocate(a, s, sizeof *s);
+    KemScipDialogObjectDestruct(s);
 }
 
 // Enters closed; true when it was not closed before (the caller then removes the dialog).
 bool EnterClosed(KemScipSubscription* s)
 {
-    KemMutexGuard g(&s->lock);
-    const bool first = s->state != KemScipSubscriptionStateClosed;
-    s->state = KemScipSubscriptionStateClosed;
-    return first;
+    return KemScipDialogObjectEnterClosed(s, (uint32_t)KemScipSubscriptionStateClosed);
 }
 
 void CloseAndRemove(KemScipSubscription* s)
@@ -90,7 +73,7 @@ bool BuildResources(const KemVector_KemString* v, const KemString** begin, uint3
 
 void UnsubscribeResponse(KemScipDialog* d, const KemScipReply* reply, KemTransaction*, bool, void*)
 {
-    KemScipSubscription* s = FromDialog<KemScipSubscription>(d);
+    KemScipSubscription* s = KemScipDialogObjectFromDialog<KemScipSubscription>(d);
     uint32_t before;
     {
         KemMutexGuard g(&s->lock);
@@ -150,7 +133,7 @@ int32_t SubscribeFailureCode(const KemScipReply* reply, bool noResponse)
 
 void SubscribeResponse(KemScipDialog* d, const KemScipReply* reply, KemTransaction*, bool noResponse, void*)
 {
-    KemScipSubscription* s = FromDialog<KemScipSubscription>(d);
+    KemScipSubscription* s = KemScipDialogObjectFromDialog<KemScipSubscription>(d);
     const int32_t code = SubscribeFailureCode(reply, noResponse);
     enum
     {
@@ -228,7 +211,7 @@ void ClientProcessCommand(KemScipDialog* d, const char*, const KemScipCommand* c
         reply->result = 402;
         return;
     }
-    KemScipSubscriptionProcessNotify(FromDialog<KemScipSubscription>(d), notify, reply);
+    KemScipSubscriptionProcessNotify(KemScipDialogObjectFromDialog<KemScipSubscription>(d), notify, reply);
 }
 
 const KemScipDialogCallbacks kClientCallbacks = {&ClientProcessCommand};
@@ -244,24 +227,17 @@ KemScipServerSubscription* Server(KemScipServerSubscriptionHandle* h)
 
 void ServerDestroy(KemRefCountedInit* header)
 {
-    KemScipServerSubscription* s = FromRef<KemScipServerSubscription>(header);
+    KemScipServerSubscription* s = KemScipDialogObjectFromRef<KemScipServerSubscription>(header);
     if (s->hasSubscriber)
         KemUriDestruct(&s->subscriber);
     KemVector_KemStringDestruct(&s->resources);
     KemStringDestruct(&s->package);
-    KemScipDialogDestruct(&s->dialog);
-    KemMutexDestruct(&s->lock);
-    KemAllocator* a = s->allocator;
-    s->~KemScipServerSubscription();
-    KemAllocatorDeallocate(a, s, sizeof *s);
+    KemScipDialogObjectDestruct(s);
 }
 
 bool ServerEnterClosed(KemScipServerSubscription* s)
 {
-    KemMutexGuard g(&s->lock);
-    const bool first = s->state != KemScipServerSubscriptionStateClosed;
-    s->state = KemScipServerSubscriptionStateClosed;
-    return first;
+    return KemScipDialogObjectEnterClosed(s, (uint32_t)KemScipServerSubscriptionStateClosed);
 }
 
 int32_t ResultOfDecision(uint32_t decision)
@@ -317,7 +293,7 @@ void ProcessSubscribe(KemScipServerSubscription* s, const char* from, const KemS
 void ServerProcessCommand(KemScipDialog* d, const char* from, const KemScipCommand* command,
                           KemScipReply* reply)
 {
-    KemScipServerSubscription* s = FromDialog<KemScipServerSubscription>(d);
+    KemScipServerSubscription* s = KemScipDialogObjectFromDialog<KemScipServerSubscription>(d);
     switch (command->body.kind)
     {
     case KEMSCIPCOMMANDBODY_subscribe:
@@ -336,32 +312,17 @@ const KemScipDialogCallbacks kServerCallbacks = {&ServerProcessCommand};
 const KemScipServerSubscriptionOps kServerOps = {&KemScipServerSubscriptionSendNotify,
                                                  &KemScipServerSubscriptionClose};
 
-// Locks, header, handle, dialog and strings of either kind; null (nothing held) on failure.
+// Lock, header, handle, dialog and strings of either kind; null (nothing held) on failure.
 template <typename T>
 T* ConstructCommon(KemScipSignalingStack* stack, KemRemoteEntity* remote,
                    KemRefCountedInitDestroyFunc destroy, const KemScipDialogCallbacks* callbacks)
 {
-    KemAllocator* a = stack->allocator;
-    void* block = KemAllocatorAllocate(a, sizeof(T));
-    if (!block)
+    T* s = KemScipDialogObjectConstruct<T>(stack, remote, destroy, callbacks);
+    if (!s)
         return nullptr;
-    T* s = new (block) T;
-    s->allocator = a;
-    if (!KemMutexConstruct(&s->lock))
-    {
-        KemAllocatorDeallocate(a, block, sizeof(T));
-        return nullptr;
-    }
-    KemRefCountedInitConstruct(&s->ref, destroy); // the dialog entry's reference
     s->handle.ref = &s->ref;
-    if (!KemScipDialogConstruct(&s->dialog, &s->ref, remote, stack, callbacks))
-    {
-        KemMutexDestruct(&s->lock);
-        KemAllocatorDeallocate(a, block, sizeof(T));
-        return nullptr;
-    }
-    KemStringConstructDefault(&s->package, a);
-    KemVector_KemStringConstructDefault(&s->resources, a);
+    KemStringConstructDefault(&s->package, s->allocator);
+    KemVector_KemStringConstructDefault(&s->resources, s->allocator);
     return s;
 }
 } // namespace
@@ -391,9 +352,7 @@ KemScipSubscriptionHandle* KemScipSubscriptionCreateWithRemote(KemScipSignalingS
         // The destroy function deletes both locks: give it a valid one.
         KemVector_KemStringDestruct(&s->resources);
         KemStringDestruct(&s->package);
-        KemScipDialogDestruct(&s->dialog);
-        KemMutexDestruct(&s->lock);
-        KemAllocatorDeallocate(s->allocator, s, sizeof *s);
+        KemScipDialogObjectDestruct(s);
         return nullptr;
     }
     ok = KemStringAssignCStr(&s->package, package) && KemVector_KemStringAssign(&s->resources, resources) &&
@@ -414,13 +373,7 @@ KemScipSubscriptionHandle* KemScipSubscriptionCreate(KemScipSignalingStack* stac
                                                      const KemVector_KemString* resources,
                                                      KemScipSubscriptionOwner* owner)
 {
-    if (!stack || !remoteUri)
-        return nullptr;
-    KemUri uri;
-    if (!KemUriConstructCStr(&uri, remoteUri, stack->allocator))
-        return nullptr;
-    KemRemoteEntity* remote = KemScipSignalingStackGetRemoteByUri(peerAddress, &uri, stack);
-    KemUriDestruct(&uri);
+    KemRemoteEntity* remote = KemScipDialogObjectRemoteByUri(stack, remoteUri, peerAddress);
     if (!remote)
         return nullptr;
     KemScipSubscriptionHandle* h =
@@ -561,12 +514,7 @@ KemScipDialogEntry* KemScipServerSubscriptionCreateIncoming(KemScipSignalingStac
     s->hasSubscriber = false;
     s->state = KemScipServerSubscriptionStateNew;
     s->listener = nullptr;
-    if (!KemScipDialogAddToStack(&s->dialog))
-    {
-        KemScipDialogEntryRemoveReference(&s->dialog.entry);
-        return nullptr;
-    }
-    return &s->dialog.entry;
+    return KemScipDialogObjectAddIncoming(s);
 }
 
 void KemScipServerSubscriptionAddReference(KemScipServerSubscriptionHandle* h)

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Os/KemAssert.h"
+#include "Os/KemByteOrder.h"
 #include "Os/KemLog.h"
 
 // Complete packets cut by a framer while the endpoint lock is held; they are decoded and
@@ -741,7 +742,7 @@ uint32_t HashTransactionId(const KemDataBuffer* transactionId)
     const uint8_t* d = transactionId->data;
     uint32_t h = 0;
     for (int i = 0; i < 16; i += 4)
-        h ^= (uint32_t)d[i] << 24 | (uint32_t)d[i + 1] << 16 | (uint32_t)d[i + 2] << 8 | d[i + 3];
+        h ^= KemReadBe32(d + i);
     return h;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Os/KemAssert.h"
+#include "Os/KemByteOrder.h"
 #include "Os/KemHmacSha1.h"
 #include "Os/KemLog.h"
 #include "Os/KemRandom.h"
@@ -14,12 +15,6 @@ const uint8_t stunMagicCookie[4] = {0x21, 0x12, 0xA4, 0x42};
 namespace
 {
 
-inline uint16_t Get16(const uint8_t* p) { return (uint16_t)(p[0] << 8 | p[1]); }
-inline void Put16(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
 inline uint32_t Padding(uint32_t length) { return (0u - length) & 3u; }
 
 bool HasDecodedAddress(KemStunAttributeType t)
@@ -58,7 +53,7 @@ uint32_t WriteAddressValue(uint8_t* out, const KemSocketAddress* address)
 {
     out[0] = 0;
     out[1] = address->family == KEM_AF_INET ? 1 : 2;
-    Put16(out + 2, address->port);
+    KemWriteBe16(out + 2, address->port);
     uint32_t n = address->family == KEM_AF_INET ? 4 : 16;
     memcpy(out + 4, address->address, n);
     return 4 + n;
@@ -86,14 +81,14 @@ bool DoEncode(const KemStunMessage* m, KemDataBuffer* buffer, KemAllocator* allo
     if (!KemDataBufferReserveDiscarding(buffer, total, allocator))
         return false;
     uint8_t* out = buffer->data;
-    Put16(out, m->type & 0x3FFF);
-    Put16(out + 2, sum + extra);
+    KemWriteBe16(out, m->type & 0x3FFF);
+    KemWriteBe16(out + 2, sum + extra);
     memcpy(out + 4, m->transactionId.data, KEM_STUN_TRANSACTION_ID_SIZE_);
     uint32_t at = KEM_STUN_HEADER_SIZE;
     for (const KemStunAttribute* a = m->attributes.begin; a != m->attributes.end; ++a)
     {
-        Put16(out + at, a->type);
-        Put16(out + at + 2, a->value.length);
+        KemWriteBe16(out + at, a->type);
+        KemWriteBe16(out + at + 2, a->value.length);
         at += 4;
         if (a->value.length)
             memcpy(out + at, a->value.data, a->value.length);
@@ -144,7 +139,7 @@ bool DecodeAddress(KemStunAttribute* a, bool xored, const KemStunMessage* m, Dec
     }
     else
         return Fail(e, 400, "Unknown address family");
-    out->port = Get16(v + 2);
+    out->port = KemReadBe16(v + 2);
     // At most 16 address bytes, whatever the value length said.
     const uint32_t addressLength = out->family == KEM_AF_INET ? 4u : 16u;
     memcpy(out->address, v + 4, addressLength);
@@ -192,7 +187,7 @@ bool DecodeValue(KemStunAttribute* a, const KemStunMessage* m, KemAllocator* all
             return Fail(e, 500, nullptr);
         for (uint32_t i = 0; i < n; i += 2)
         {
-            KemStunAttributeType t = Get16(v + i);
+            KemStunAttributeType t = KemReadBe16(v + i);
             if (!KemVector_KemStunAttributeTypePushBack(&a->decoded.types, &t))
                 return Fail(e, 500, nullptr);
         }
@@ -201,17 +196,14 @@ bool DecodeValue(KemStunAttribute* a, const KemStunMessage* m, KemAllocator* all
     case KEM_STUN_ATTR_PRIORITY:
         if (n != 4)
             return Fail(e, 400, "Unsigned 32-bit integer attribute has wrong length");
-        a->decoded.value32 = (uint32_t)v[0] << 24 | (uint32_t)v[1] << 16 | (uint32_t)v[2] << 8 | v[3];
+        a->decoded.value32 = KemReadBe32(v);
         return true;
     case KEM_STUN_ATTR_ICE_CONTROLLED:
     case KEM_STUN_ATTR_ICE_CONTROLLING:
     {
         if (n != 8)
             return Fail(e, 400, "Unsigned 64-bit integer attribute has wrong length");
-        uint64_t x = 0;
-        for (int i = 0; i < 8; ++i)
-            x = x << 8 | v[i];
-        a->decoded.value64 = x;
+        a->decoded.value64 = KemReadBe64(v);
         return true;
     }
     case KEM_STUN_ATTR_USE_CANDIDATE:
@@ -452,8 +444,8 @@ KemStunAttribute* KemStunAttributeConstructErrorCode(KemStunAttribute* attribute
 KemStunAttribute* KemStunAttributeConstructPriority(KemStunAttribute* attribute, uint32_t priority,
                                                     KemAllocator* allocator)
 {
-    uint8_t v[4] = {(uint8_t)(priority >> 24), (uint8_t)(priority >> 16), (uint8_t)(priority >> 8),
-                    (uint8_t)priority};
+    uint8_t v[4];
+    KemWriteBe32(v, priority);
     InitAttribute(attribute, KEM_STUN_ATTR_PRIORITY);
     if (!MakeValue(&attribute->value, v, 4, allocator))
         return nullptr;
@@ -465,8 +457,7 @@ static KemStunAttribute* Construct64(KemStunAttribute* attribute, KemStunAttribu
                                      KemAllocator* allocator)
 {
     uint8_t v[8];
-    for (int i = 0; i < 8; ++i)
-        v[i] = (uint8_t)(x >> (56 - 8 * i));
+    KemWriteBe64(v, x);
     InitAttribute(attribute, type);
     if (!MakeValue(&attribute->value, v, 8, allocator))
         return nullptr;
@@ -497,7 +488,7 @@ KemStunAttribute* KemStunAttributeConstructUnknownAttributes(KemStunAttribute* a
     if (!KemDataBufferConstruct(&attribute->value, count * 2, allocator))
         return nullptr;
     for (uint32_t i = 0; i < count; ++i)
-        Put16(attribute->value.data + 2 * i, *KemVector_KemStunAttributeTypeAt(types, i));
+        KemWriteBe16(attribute->value.data + 2 * i, *KemVector_KemStunAttributeTypeAt(types, i));
     attribute->value.length = count * 2;
     if (!KemVector_KemStunAttributeTypeConstructCopy(&attribute->decoded.types, types))
     {
@@ -584,8 +575,8 @@ KemStunMessage* KemStunMessageConstructFromBuffer(KemStunMessage* message, const
     const uint32_t size = buffer->length;
     if (size < KEM_STUN_HEADER_SIZE || (p[0] & 0xC0))
         return nullptr;
-    const uint16_t type = Get16(p);
-    const uint32_t length = Get16(p + 2);
+    const uint16_t type = KemReadBe16(p);
+    const uint32_t length = KemReadBe16(p + 2);
     if (size < length + KEM_STUN_HEADER_SIZE)
         return nullptr;
     if (size > length + KEM_STUN_HEADER_SIZE)
@@ -608,7 +599,7 @@ KemStunMessage* KemStunMessageConstructFromBuffer(KemStunMessage* message, const
     uint32_t count = 0;
     for (uint32_t at = KEM_STUN_HEADER_SIZE; end - at >= 4; ++count)
     {
-        uint32_t valueLength = Get16(p + at + 2);
+        uint32_t valueLength = KemReadBe16(p + at + 2);
         if (valueLength > end - at - 4)
             break;
         uint32_t next = at + 4 + valueLength + Padding(valueLength);
@@ -625,8 +616,8 @@ KemStunMessage* KemStunMessageConstructFromBuffer(KemStunMessage* message, const
             ok = Fail(&e, 400, "Packet too short");
             break;
         }
-        const KemStunAttributeType type = Get16(p + at);
-        uint32_t valueLength = Get16(p + at + 2);
+        const KemStunAttributeType type = KemReadBe16(p + at);
+        uint32_t valueLength = KemReadBe16(p + at + 2);
         at += 4;
         if (valueLength > end - at)
         {
@@ -729,7 +720,7 @@ bool KemStunMessageCheckMessageIntegrityKeyed(const KemStunMessage* message, con
         packet->length < n + KEM_STUN_HEADER_SIZE || packet->length < 28)
         return false;
     uint8_t length[2];
-    Put16(length, (uint32_t)adjusted);
+    KemWriteBe16(length, (uint32_t)adjusted);
     uint8_t tag[KEM_HMAC_SHA1_TAG_SIZE];
     // The received bytes in three pieces: type, the adjusted length, then cookie, ID and
     // the attributes before the integrity, padding as the peer sent it.
@@ -789,8 +780,7 @@ uint32_t KemStunMessagePrintTransactionId(const KemDataBuffer* transactionId, ch
     const uint8_t* d = transactionId->data;
     unsigned long w[4];
     for (int i = 0; i < 4; ++i)
-        w[i] = (unsigned long)d[4 * i] << 24 | (unsigned long)d[4 * i + 1] << 16 |
-               (unsigned long)d[4 * i + 2] << 8 | d[4 * i + 3];
+        w[i] = KemReadBe32(d + 4 * i);
     int n = snprintf(text, size, "%08lx-%08lx-%08lx-%08lx", w[0], w[1], w[2], w[3]);
     return n < 0 ? 0 : (uint32_t)n;
 }

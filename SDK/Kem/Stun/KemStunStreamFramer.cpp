@@ -1,6 +1,7 @@
 #include "Stun/KemStunStreamFramer.h"
 
 #include "Os/KemAssert.h"
+#include "Os/KemByteOrder.h"
 #include "Os/KemLog.h"
 #include "Stun/KemStunMessage.h"
 #include "Transport/KemTransport.h"
@@ -29,7 +30,7 @@ bool ParsePackets(KemStunStreamFramer* f, KemStreamFramerDeliverFunc deliver, vo
                 f->destructed = nullptr;
                 return false;
             }
-            f->pendingSize = KEM_STUN_HEADER_SIZE + ((uint32_t)at[2] << 8 | at[3]);
+            f->pendingSize = KEM_STUN_HEADER_SIZE + (uint32_t)KemReadBe16(at + 2);
         }
         if (left < f->pendingSize)
             break;

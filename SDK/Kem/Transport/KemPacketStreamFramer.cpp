@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Os/KemByteOrder.h"
 #include "Os/KemLog.h"
 #include "Transport/KemTransport.h"
 
@@ -25,7 +26,7 @@ HeaderCheck ReadHeader(const uint8_t* p, bool* last, uint32_t* length)
     if (p[0] != 0x4B || p[1] != 0x45 || p[2] != 0x00 || p[3] > 1)
         return HeaderMalformed;
     *last = p[3] == 0;
-    *length = (uint32_t)p[4] << 24 | (uint32_t)p[5] << 16 | (uint32_t)p[6] << 8 | (uint32_t)p[7];
+    *length = KemReadBe32(p + 4);
     return HeaderOk;
 }
 
@@ -163,8 +164,7 @@ bool ParseCompleteOnly(KemPacketStreamFramer* f, KemStreamFramerDeliverFunc deli
             // Walk the chunks again (all headers were checked on the way here).
             while (read < end)
             {
-                uint32_t chunk = (uint32_t)bytes[read + 4] << 24 | (uint32_t)bytes[read + 5] << 16 |
-                                 (uint32_t)bytes[read + 6] << 8 | (uint32_t)bytes[read + 7];
+                uint32_t chunk = KemReadBe32(bytes + read + 4);
                 if (read + kHeader != write)
                     memmove(bytes + write, bytes + read + kHeader, chunk);
                 write += chunk;
@@ -271,9 +271,8 @@ bool KemPacketStreamFramerSendData(KemStreamFramer*, void* context, const KemStr
                       (unsigned long long)total);
         return false;
     }
-    const uint32_t t = (uint32_t)total;
-    const uint8_t header[kHeader] = {0x4B, 0x45, 0x00, (uint8_t)(complete ? 0 : 1),
-                                     (uint8_t)(t >> 24), (uint8_t)(t >> 16), (uint8_t)(t >> 8), (uint8_t)t};
+    uint8_t header[kHeader] = {0x4B, 0x45, 0x00, (uint8_t)(complete ? 0 : 1)};
+    KemWriteBe32(header + 4, (uint32_t)total);
 
     KemStreamFramerBuffer onStack[kStackListEntries];
     KemStreamFramerBuffer* list = onStack;

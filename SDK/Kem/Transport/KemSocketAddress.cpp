@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Os/KemByteOrder.h"
+
 namespace
 {
 
@@ -174,7 +176,7 @@ uint32_t FormatAddress(int32_t family, const uint8_t* a, char* out /* at least 4
     }
     uint16_t g[8];
     for (int i = 0; i < 8; ++i)
-        g[i] = (uint16_t)(a[2 * i] << 8 | a[2 * i + 1]);
+        g[i] = KemReadBe16(a + 2 * i);
     int bestStart = -1, bestLen = 0;
     for (int i = 0; i < 8;)
     {
@@ -287,7 +289,7 @@ KemSocketAddress* KemSocketAddressConstructFromSockaddr(KemSocketAddress* addres
     else
         return nullptr;
     address->family = family;
-    address->port = (uint16_t)(p[2] << 8 | p[3]);
+    address->port = KemReadBe16(p + 2);
     return address;
 }
 
@@ -305,8 +307,7 @@ void* KemSocketAddressToSockaddr(const KemSocketAddress* address, void* sockaddr
         return nullptr;
     memset(p, 0, size);
     WriteFamily(p, address->family);
-    p[2] = (uint8_t)(address->port >> 8);
-    p[3] = (uint8_t)address->port;
+    KemWriteBe16(p + 2, address->port);
     if (address->family == KEM_AF_INET)
         memcpy(p + 4, address->address, 4);
     else

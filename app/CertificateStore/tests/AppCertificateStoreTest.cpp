@@ -16,6 +16,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "Os/testing/KemTestFiles.h"
 #include "app/CertificateStore/AppCertificateStore.h"
 #include "Xml/testing/KemLogSecretWatch.h"
 
@@ -38,19 +39,6 @@ std::string Shell(const std::string& command, int* status = nullptr)
     if (status)
         *status = rc;
     return out;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 // "YYYYMMDDHHMMSSZ" of a time, for openssl ca.
@@ -93,7 +81,7 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         Shell("mkdir -p " + dir_ + "/newcerts && touch " + dir_ + "/index.txt && echo 1000 > " + dir_ + "/serial");
-        WriteFile(dir_ + "/ca.cnf", "[ca]\ndefault_ca=d\n[d]\ndatabase=" + dir_ + "/index.txt\nnew_certs_dir=" + dir_ +
+        WriteWholeFile(dir_ + "/ca.cnf", "[ca]\ndefault_ca=d\n[d]\ndatabase=" + dir_ + "/index.txt\nnew_certs_dir=" + dir_ +
                                         "/newcerts\ncertificate=" + dir_ + "/root.pem\nprivate_key=" + dir_ +
                                         "/root.key\nserial=" + dir_ +
                                         "/serial\ndefault_md=sha256\npolicy=p\nunique_subject=no\n"
@@ -147,14 +135,14 @@ TEST_F(AppCertificateStoreBundle, PemTextEqualsOpenSsl)
         Shell("openssl req -x509 -newkey rsa:1024 -nodes -days 30 -subj '/CN=" + std::string((size_t)i, 'x') +
             "' -keyout " + dir_ + "/k.key -out " + pem);
         Shell("openssl x509 -in " + pem + " -outform DER -out " + dir_ + "/c.der");
-        const std::string der = ReadFile(dir_ + "/c.der");
+        const std::string der = ReadWholeFile(dir_ + "/c.der");
         ASSERT_FALSE(der.empty());
         remainders.insert(der.size() % 3);
 
         FILE* out = fopen((dir_ + "/ours.pem").c_str(), "wb");
         ASSERT_TRUE(AppCertificateStoreWriteBase64(out, (const uint8_t*)der.data(), der.size()));
         fclose(out);
-        EXPECT_EQ(ReadFile(dir_ + "/ours.pem"),
+        EXPECT_EQ(ReadWholeFile(dir_ + "/ours.pem"),
                   Shell("openssl x509 -inform DER -in " + dir_ + "/c.der -outform PEM"))
             << "DER length " << der.size();
     }
@@ -169,8 +157,8 @@ TEST_F(AppCertificateStoreBundle, BundleIsBaseThenValidSystemCertificates)
     const std::string expired = Sign("expired", g_now - 40 * day, AsnDate(g_now - 10 * day));
     const std::string future = Sign("future", g_now + 10 * day, AsnDate(g_now + 400 * day));
     const std::string soon = Sign("soon", g_now - day, AsnDate(g_now + 10 * day + 3600));
-    WriteFile(dir_ + "/system.pem", ReadFile(dir_ + "/root.pem") + ReadFile(expired) + ReadFile(farFuture) +
-                                        ReadFile(future) + ReadFile(soon));
+    WriteWholeFile(dir_ + "/system.pem", ReadWholeFile(dir_ + "/root.pem") + ReadWholeFile(expired) + ReadWholeFile(farFuture) +
+                                        ReadWholeFile(future) + ReadWholeFile(soon));
     ASSERT_TRUE(AppCertificateStoreSetSystemStoreFile("ROOT", (dir_ + "/system.pem").c_str()));
 
     // The installed base file (an all-users installation): an expired certificate, one
@@ -178,12 +166,12 @@ TEST_F(AppCertificateStoreBundle, BundleIsBaseThenValidSystemCertificates)
     Shell("mkdir -p '" + dir_ + "/prefix/Zivra/Zivra Desktop'");
     Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 10 -subj /CN=tendays -keyout " +
           dir_ + "/tendays.key -out " + dir_ + "/tendays.pem");
-    std::string base = ReadFile(expired) + ReadFile(dir_ + "/tendays.pem");
+    std::string base = ReadWholeFile(expired) + ReadWholeFile(dir_ + "/tendays.pem");
     // "Now" is the moment that certificate began, so it has exactly 10 days left.
     g_now = NotBefore(dir_ + "/tendays.pem");
     ASSERT_GT(g_now, 0);
     base.pop_back();
-    WriteFile(dir_ + "/prefix/Zivra/Zivra Desktop/ca-certificates-base.crt", base);
+    WriteWholeFile(dir_ + "/prefix/Zivra/Zivra Desktop/ca-certificates-base.crt", base);
     AppCertificateStoreSetProgramFolder((dir_ + "/prefix").c_str());
 
     const std::string certFolder = dir_ + "/certs/";
@@ -192,7 +180,7 @@ TEST_F(AppCertificateStoreBundle, BundleIsBaseThenValidSystemCertificates)
     const std::string bundlePath = certFolder + "ca-certificates.crt";
     EXPECT_STREQ(AppCertificateStoreFilePath, bundlePath.c_str());
 
-    const std::string bundle = ReadFile(bundlePath);
+    const std::string bundle = ReadWholeFile(bundlePath);
     const std::string expectSystem = Shell("openssl x509 -in " + dir_ + "/root.pem") + Shell("openssl x509 -in " + farFuture) +
                                      Shell("openssl x509 -in " + soon);
     EXPECT_EQ(bundle, base + "\n" + expectSystem);
@@ -225,7 +213,7 @@ TEST_F(AppCertificateStoreBundle, WithoutBaseFileOrFolderTheBundleStillComesOut)
     ASSERT_TRUE(AppCertificateStoreInitialize((dir_ + "/User/log/").c_str(), "", nullptr));
     const std::string bundlePath = dir_ + "/data/Zivra/Data/ca-certificates.crt";
     EXPECT_STREQ(AppCertificateStoreFilePath, bundlePath.c_str());
-    EXPECT_EQ(ReadFile(bundlePath), Shell("openssl x509 -in " + dir_ + "/root.pem"));
+    EXPECT_EQ(ReadWholeFile(bundlePath), Shell("openssl x509 -in " + dir_ + "/root.pem"));
     EXPECT_EQ(log.Containing("trusted certificate store base file path is " + dir_ +
                              "/data/Zivra/Zivra Desktop/ca-certificates-base.crt")
                   .size(),
@@ -235,7 +223,7 @@ TEST_F(AppCertificateStoreBundle, WithoutBaseFileOrFolderTheBundleStillComesOut)
 
     // A certificate folder that cannot be made sends the bundle to the log folder; a
     // bundle that cannot be opened is the one failure reported.
-    WriteFile(dir_ + "/file", "x");
+    WriteWholeFile(dir_ + "/file", "x");
     ASSERT_FALSE(AppCertificateStoreInitialize((dir_ + "/nolog/").c_str(), (dir_ + "/file/sub/").c_str(), ""));
     EXPECT_EQ(std::string(AppCertificateStoreFilePath), dir_ + "/nolog/ca-certificates.crt");
     EXPECT_EQ(log.Containing("Creation of directory " + dir_ + "/file/sub/").size(), 1u);
@@ -303,7 +291,7 @@ TEST(AppCertificateStoreReader, MissingEmptyAndForeignFiles)
     {
         unlink(path);
         if (c.content)
-            WriteFile(path, c.content);
+            WriteWholeFile(path, c.content);
         KemLogCapture log;
         EXPECT_EQ(AppCertificateStoreFindExpiredCertificates(path), c.certificates);
         if (c.warning)

@@ -162,7 +162,7 @@ TEST_F(AppConfigurationProtectedTest, OlderClearSecretsMoveIntoTheProtectedZoneA
             PlantDword(kProduct, "Current Language", 2);
         for (const Secret& s : secrets)
             PlantText(l.path, s.name, s.value);
-        ASSERT_NE(ReadFile(file).find(utf16(secrets[0].value)), std::string::npos) << "planted in the file";
+        ASSERT_NE(ReadWholeFile(file).find(utf16(secrets[0].value)), std::string::npos) << "planted in the file";
         for (int start = 0; start < 2; ++start)
         {
             SCOPED_TRACE(start);
@@ -181,7 +181,7 @@ TEST_F(AppConfigurationProtectedTest, OlderClearSecretsMoveIntoTheProtectedZoneA
                 }
             }
             AppConfigurationDestruct(&c);
-            const std::string bytes = ReadFile(file);
+            const std::string bytes = ReadWholeFile(file);
             for (const Secret& s : secrets)
                 EXPECT_EQ(bytes.find(utf16(s.value)), std::string::npos) << s.name << " in clear on disk";
         }

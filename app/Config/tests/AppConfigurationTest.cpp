@@ -93,19 +93,19 @@ TEST_F(AppConfigurationLoadTest, FirstStartStoresEveryDefaultAndASecondStartChan
     EXPECT_EQ(AppConfigurationGetSpeakerVolume(&c), 13107u);
     AppConfigurationDestruct(&c);
 
-    const std::string first = ReadFile(file);
+    const std::string first = ReadWholeFile(file);
     ASSERT_FALSE(first.empty());
     ASSERT_NE(AppConfigurationConstruct(&c, "", alloc_.get()), nullptr);
     EXPECT_EQ(AppConfigurationGetSpeakerVolume(&c), 13107u); // halved once only
     AppConfigurationDestruct(&c);
-    EXPECT_TRUE(ReadFile(file) == first);
+    EXPECT_TRUE(ReadWholeFile(file) == first);
 
     // A separate program start on the same file (this binary again, running only the start).
     setenv(kChildMachineId, machineId_.c_str(), 1);
     const int status = RunThisTestAlone("AppConfigurationSecondProcess.StartsOnTheSettingsFileOfItsEnvironment");
     unsetenv(kChildMachineId);
     ASSERT_EQ(status, 0);
-    EXPECT_TRUE(ReadFile(file) == first);
+    EXPECT_TRUE(ReadWholeFile(file) == first);
 }
 
 // The second process of the test above; skipped when not started by it.
@@ -272,7 +272,7 @@ TEST_F(AppConfigurationLoadTest, DamagedSettingsFileGivesAnErrorLineAndTheDefaul
     ASSERT_NE(AppConfigurationConstruct(&c, "", alloc_.get()), nullptr);
     ASSERT_TRUE(AppConfigurationSetMediaLowPort(&c, 40000));
     AppConfigurationDestruct(&c);
-    const std::string good = ReadFile(file);
+    const std::string good = ReadWholeFile(file);
     struct Case
     {
         const char* what;

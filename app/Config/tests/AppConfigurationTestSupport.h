@@ -17,6 +17,7 @@
 
 #include "Os/KemOs.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestFiles.h"
 #include "app/Config/AppConfiguration.h"
 #include "app/Config/AppConfigurationProtected.h"
 #include "app/Config/AppLog.h"
@@ -76,12 +77,6 @@ inline std::string CommandOutput(const std::string& command)
         out.append(buffer, n);
     EXPECT_EQ(p ? pclose(p) : -1, 0) << command;
     return out;
-}
-
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Runs one test of this binary in a new process with the current environment; its exit

@@ -7,7 +7,7 @@
 
 #include "AudioDevice/KemAudioCapturer.h"
 #include "AudioDevice/KemAudioPlaybackDevice.h"
-#include "AudioDevice/tests/KemPulseServer.h"
+#include "AudioDevice/testing/KemPulseServer.h"
 #include "Capture/KemVideoCapturerManager.h"
 #include "Video/KemVideoCommon.h"
 #include "DeviceSelectionTesting.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Os/testing/KemTestFiles.h"
 #include "app/Emcp/AppEmcpClient.h"
 #include "app/Emcp/AppEmcpClientInternal.h"
 #include "Os/testing/KemTestWait.h"
@@ -912,20 +913,6 @@ std::string ProxyUser()
     return std::string();
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::string text;
-    if (FILE* f = fopen(path.c_str(), "r"))
-    {
-        char chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-            text.append(chunk, n);
-        fclose(f);
-    }
-    return text;
-}
-
 class AppEmcpWebProxyTest : public AppEmcpPeerTest
 {
 protected:
@@ -1013,7 +1000,7 @@ TEST_F(AppEmcpWebProxyTest, SquidWithBasicAuthentication)
     // squid writes its access log out when it ends: the CONNECT to the manager, by alice.
     proxy.Stop();
     const std::string connect = "CONNECT " + address;
-    const std::string access = ReadFile(dir.File("access.log"));
+    const std::string access = ReadWholeFile(dir.File("access.log"));
     const size_t at = access.rfind(connect);
     ASSERT_NE(at, std::string::npos) << access;
     const std::string line = access.substr(at, access.find('\n', at) - at);
@@ -1056,7 +1043,7 @@ TEST_F(AppEmcpWebProxyTest, RegistersThroughTheReverseProxy)
     EXPECT_TRUE(KemTestWaitUntil([&] { return AppEmcpClientGetConnectionPath(client) == AppEmcpPathNone; }));
     // The proxy carried it: its log holds the CONNECT to the manager.
     proxy.Stop();
-    const std::string log = ReadFile(dir.File("tinyproxy.out"));
+    const std::string log = ReadWholeFile(dir.File("tinyproxy.out"));
     EXPECT_NE(log.find("CONNECT " + address + " "), std::string::npos) << log;
 }
 
@@ -1126,7 +1113,7 @@ protected:
         if (host == "127.0.0.1" && !wptest::WaitListening(port, tunnel.pid()))
             return 0;
         if (host != "127.0.0.1")
-            KemTestWaitUntil([&] { return ReadFile(dir.File("stunnel.out")).find("Configuration successful") !=
+            KemTestWaitUntil([&] { return ReadWholeFile(dir.File("stunnel.out")).find("Configuration successful") !=
                                           std::string::npos; });
         return port;
     }
@@ -1134,7 +1121,7 @@ protected:
     {
         managerText = manager;
         // The authority list comes as the configuration holds it: PEM text, not a path.
-        caText = ReadFile(dir.File(caFile));
+        caText = ReadWholeFile(dir.File(caFile));
         AppEmcpClientStartInfo info{};
         info.managerAddress = managerText.c_str();
         info.zmId = "zm-1";
@@ -1169,7 +1156,7 @@ TEST_F(AppEmcpTlsTest, VerifiedNamesRegister)
         GTEST_SKIP() << "stunnel4 is not installed";
     ASSERT_TRUE(Mint("DNS:localhost,IP:127.0.0.1,IP:::1"));
     const uint16_t port = StartStunnel("127.0.0.1");
-    ASSERT_NE(port, 0) << ReadFile(dir.File("stunnel.out"));
+    ASSERT_NE(port, 0) << ReadWholeFile(dir.File("stunnel.out"));
     struct Case
     {
         std::string manager;
@@ -1217,7 +1204,7 @@ TEST_F(AppEmcpTlsTest, ManagerCertificateForAnotherHostIsRefused)
         GTEST_SKIP() << "stunnel4 is not installed";
     ASSERT_TRUE(Mint("DNS:manager.example"));
     const uint16_t port = StartStunnel("127.0.0.1");
-    ASSERT_NE(port, 0) << ReadFile(dir.File("stunnel.out"));
+    ASSERT_NE(port, 0) << ReadWholeFile(dir.File("stunnel.out"));
     KemLogCapture log;
     StartTls("127.0.0.1:" + std::to_string(port), "ca.pem", true);
     ExpectRefused(log, "did not verify against server's certificate");
@@ -1314,7 +1301,7 @@ TEST_F(AppEmcpTlsTest, ZcapRequestsAnsweredThroughWebProxyAndTls)
         GTEST_SKIP() << "stunnel4, squid, basic_ncsa_auth or htpasswd is not installed";
     ASSERT_TRUE(Mint("DNS:localhost,IP:127.0.0.1"));
     const uint16_t tlsPort = StartStunnel("127.0.0.1");
-    ASSERT_NE(tlsPort, 0) << ReadFile(dir.File("stunnel.out"));
+    ASSERT_NE(tlsPort, 0) << ReadWholeFile(dir.File("stunnel.out"));
     const uint16_t proxyPort = StartSquid();
     ASSERT_NE(proxyPort, 0) << "squid did not start; see " << dir.File("cache.log");
     KemLogCapture log;
@@ -1333,7 +1320,7 @@ TEST_F(AppEmcpTlsTest, ZcapRequestsAnsweredThroughWebProxyAndTls)
     rec.forwardData = &app;
 
     managerText = "127.0.0.1:" + std::to_string(tlsPort);
-    caText = ReadFile(dir.File("ca.pem"));
+    caText = ReadWholeFile(dir.File("ca.pem"));
     AppEmcpClientStartInfo info = ThroughWebProxy(proxyPort, managerText.c_str(), "alice", "s3cret:x");
     info.caList = caText.c_str();
     info.verify = true;
@@ -1476,7 +1463,7 @@ TEST_F(AppEmcpTlsTest, PathChoiceReachesTheProxiesItNames)
         zproxy.Stop(); // all it printed is read
         EXPECT_EQ(zproxy.CountLines("tcp-open " + address + " ok") != 0, viaProxy);
         proxy.Stop();
-        const std::string log = ReadFile(dir.File("tinyproxy.out"));
+        const std::string log = ReadWholeFile(dir.File("tinyproxy.out"));
         EXPECT_EQ(log.find("CONNECT 127.0.0.1:" + zpPort + " ") != std::string::npos, viaWebProxy) << log;
         EXPECT_EQ(log.find("CONNECT " + address + " "), std::string::npos) << log;
     }

@@ -143,6 +143,10 @@ TEST(AppHelperRequest, RejectedRequests)
         {"GET /?a&b&c&d&e&f&g&h&i&j&k&l&m&n&o&url=http://approved.example.com/&zm=i@h&un=u&pak=p HTTP/1.1\r\n\r\n", 1},
         {"GET /?url=http://approved.example.com/&zm=i@h&un=u&pak=" + std::string(1100, 'k') + " HTTP/1.1\r\n\r\n", 1},
         {"GET /?" + std::string(100, 'n') + "=1&url=http://approved.example.com/ HTTP/1.1\r\n\r\n", 1},
+        {"GET /?" + std::string(65, 'n') + "=1&retrieve=eid HTTP/1.1\r\n\r\n", 1},
+        {"GET /?url=http://approved.example.com/&zm=i@h&un=u&pak=" + std::string(1024, 'k') + " HTTP/1.1\r\n\r\n", 1},
+        // An answer already made to an earlier name is withdrawn: only the 400 goes out.
+        {"GET /?retrieve=eid&" + std::string(65, 'n') + "=1 HTTP/1.1\r\n\r\n", 1},
     };
     for (const Case& c : cases)
     {
@@ -155,11 +159,20 @@ TEST(AppHelperRequest, RejectedRequests)
         }
         EXPECT_EQ(f.out->event, APP_HELPEREVENT_NONE) << c.text.substr(0, 80);
     }
-    // Exactly 15 names are still read.
+    // Exactly 15 names, a name of 64 and a value of 1,023 bytes are still read.
     Fixture f;
     f.Run(Fixture::Get("/?a&b&c&d&e&f&g&h&i&j&k&l&m&n&retrieve=eid"));
     ASSERT_EQ(f.out->replyCount, 1u);
     EXPECT_EQ(Body(f.Reply(0)), "eid=EID42");
+    Fixture name;
+    name.Run(Fixture::Get("/?" + std::string(64, 'n') + "=1&retrieve=eid"));
+    ASSERT_EQ(name.out->replyCount, 1u);
+    EXPECT_EQ(Body(name.Reply(0)), "eid=EID42");
+    Fixture value;
+    value.Run(Fixture::Get("/?url=http://approved.example.com/&zm=i@h&un=u&pak=" + std::string(1023, 'k')));
+    ASSERT_EQ(value.out->replyCount, 1u);
+    EXPECT_EQ(Status(value.Reply(0)), "302");
+    EXPECT_EQ(value.out->event, APP_HELPEREVENT_SIGNIN);
 }
 
 TEST(AppHelperRequest, BrowserSignInOnlyForTheConfiguredOrApprovedPortal)
@@ -207,6 +220,15 @@ TEST(AppHelperRequest, BrowserSignInOnlyForTheConfiguredOrApprovedPortal)
         EXPECT_EQ(std::string(f.out->logLine).find("token=tok"), std::string::npos);
         EXPECT_EQ(std::string(f.out->logLine).find("pw&"), std::string::npos);
         EXPECT_NE(std::string(f.out->logLine).find("pak=***"), std::string::npos);
+    }
+    // Without the user name, the access key or the manager the page is only redirected.
+    for (const char* partial : {"zm=MGR1@10.0.0.5&pak=k", "un=bob&zm=MGR1@10.0.0.5", "un=bob&pak=k"})
+    {
+        Fixture f;
+        f.Run(Fixture::Get(std::string("/helper?url=https://portal.example.com/&") + partial));
+        ASSERT_EQ(f.out->replyCount, 1u);
+        EXPECT_EQ(Status(f.Reply(0)), "302") << partial;
+        EXPECT_EQ(f.out->event, APP_HELPEREVENT_NONE) << partial;
     }
     // "portal" wins over "url"; an IPv6 manager keeps its brackets; url alone redirects only.
     Fixture f;
@@ -287,6 +309,29 @@ TEST(AppHelperRequest, JoiningUpToTheBlankLine)
     for (int i = 0; i < 9 && st == AppHelperJoinMore; ++i)
         st = AppHelperRequestBufferAppend(&b, (const uint8_t*)chunk.data(), (uint32_t)chunk.size());
     EXPECT_EQ(st, AppHelperJoinTooLong);
+
+    // A head that fills the buffer exactly is whole; a bare line feed ends a line too.
+    struct Case
+    {
+        std::string name;
+        std::string request;
+        AppHelperJoinState state;
+    } cases[] = {
+        {"exactly the limit",
+         "GET /?token=" + std::string(APP_HELPER_REQUEST_MAX - 25, 't') + " HTTP/1.1\r\n\r\n", AppHelperJoinComplete},
+        {"bare line feeds", "GET /?retrieve=eid HTTP/1.1\nHost: h\n\n", AppHelperJoinComplete},
+        {"no blank line yet", "GET /?retrieve=eid HTTP/1.1\nHost: h\n", AppHelperJoinMore},
+        {"one byte over",
+         "GET /?token=" + std::string(APP_HELPER_REQUEST_MAX - 24, 't') + " HTTP/1.1\r\n\r\n", AppHelperJoinTooLong},
+    };
+    for (const Case& c : cases)
+    {
+        AppHelperRequestBufferClear(&b);
+        EXPECT_EQ(AppHelperRequestBufferAppend(&b, (const uint8_t*)c.request.data(), (uint32_t)c.request.size()),
+                  c.state)
+            << c.name << " (" << c.request.size() << " bytes)";
+    }
+    ASSERT_EQ(cases[0].request.size(), (size_t)APP_HELPER_REQUEST_MAX);
 }
 
 TEST(AppHelperRequest, UdpCommands)

@@ -11,7 +11,7 @@
 #include <webrtc/modules/interface/module_common_types.h>
 
 #include "Audio/KemAudioActivityDetector.h"
-#include "Audio/tests/KemAudioTestSpeech.h"
+#include "Audio/testing/KemAudioTestSpeech.h"
 #include "Os/testing/KemTestAllocator.h"
 
 namespace

@@ -9,7 +9,7 @@
 #include "Audio/KemAudioActivityDetector.h"
 #include "Audio/KemAudioKernels.h"
 #include "Audio/KemAudioOldAgc.h"
-#include "Audio/tests/KemAudioTestSpeech.h"
+#include "Audio/testing/KemAudioTestSpeech.h"
 #include "Os/KemLog.h"
 #include "Os/testing/KemTestAllocator.h"
 

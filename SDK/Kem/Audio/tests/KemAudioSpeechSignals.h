@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "KemAudioTestSpeech.h"
+#include "Audio/testing/KemAudioTestSpeech.h"
 #include "Os/testing/KemTestAllocator.h"
 
 #include <gtest/gtest.h>

@@ -27,7 +27,7 @@
 #include "AudioDevice/KemAudioPlaybackDevice.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "KemAudioDeviceTesting.h"
-#include "KemPulseServer.h"
+#include "AudioDevice/testing/KemPulseServer.h"
 #include "audio/PlatformAlsa.h"
 #include "Os/KemOs.h"
 #include "Os/testing/KemTestCommands.h"

@@ -20,7 +20,7 @@ namespace
 std::string Speech(const TempDir& dir, uint32_t rate, uint32_t channels)
 {
     const std::string voice = dir.File("voice.wav");
-    if (ReadFile(voice).empty())
+    if (ReadFileBytes(voice).empty())
         RunCommand("espeak-ng -w " + voice + " 'The quick brown fox jumps over the lazy dog.'");
     const std::string out =
         dir.File(("speech" + std::to_string(rate) + "_" + std::to_string(channels) + ".wav").c_str());
@@ -31,7 +31,7 @@ std::string Speech(const TempDir& dir, uint32_t rate, uint32_t channels)
 
 std::vector<int16_t> WavSamples(const std::string& path)
 {
-    std::vector<uint8_t> b = ReadFile(path);
+    std::vector<uint8_t> b = ReadFileBytes(path);
     // Walk the chunks to "data".
     size_t at = 12;
     while (at + 8 <= b.size())
@@ -241,7 +241,7 @@ TEST(KemAudioPlugInTowardsFfmpeg, FfmpegReadsOurRtpAsTheSpeechWeEncoded)
                                  "m=audio " +
                                  std::to_string(port) + " RTP/AVP " + std::to_string(c.payloadType) +
                                  "\r\na=rtpmap:" + std::to_string(c.payloadType) + " " + c.rtpmap + "\r\n";
-        ASSERT_TRUE(WriteFile(sdp, text.data(), text.size()));
+        ASSERT_TRUE(WriteFileBytes(sdp, text.data(), text.size()));
         const std::string output = dir.File("out.wav");
         // ffmpeg stops once it wrote what we send, less the last frames (its safety net is the
         // read time-out, for a packet lost on the way).
@@ -370,7 +370,7 @@ TEST(KemAudioPlugInTowardsGStreamer, RedPayloadsOfTwoSpeexBindingsDecodeInGStrea
         // GStreamer holds the last frames back until more come; stopped once it wrote most of
         // them (the raw output needs no trailer).
         const size_t expected = Sent().size() * 8 / 10 * frame * 2;
-        EXPECT_TRUE(kem_client_session_test::WaitUntil([&] { return ReadFile(output).size() >= expected; }));
+        EXPECT_TRUE(kem_client_session_test::WaitUntil([&] { return ReadFileBytes(output).size() >= expected; }));
         gst.Stop();
         const std::vector<int16_t> decoded = ReadS16(output);
         ASSERT_GE(decoded.size(), expected / 2);

@@ -20,6 +20,7 @@
 #include "Audio/KemMediaFrame.h"
 #include "AudioPlugIn/KemAudioPlugIn.h"
 #include "Os/KemAllocator.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 
 namespace kem_audio_plugin_test
@@ -123,53 +124,16 @@ struct PcmFrame
 };
 
 // A scratch directory removed with the object.
-struct TempDir
-{
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/kem-audio-plugin-XXXXXX";
-        path = mkdtemp(name) ? name : "";
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            (void)std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string File(const char* name) const { return path + "/" + name; }
-};
+using TempDir = KemTestTempDir;
 
 inline bool RunCommand(const std::string& command)
 {
     return kem_rtp_test::CommandSucceeds(command);
 }
 
-inline std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    if (FILE* f = fopen(path.c_str(), "rb"))
-    {
-        uint8_t chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        fclose(f);
-    }
-    return bytes;
-}
-
-inline bool WriteFile(const std::string& path, const void* data, size_t size)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = fwrite(data, 1, size, f) == size;
-    return fclose(f) == 0 && ok;
-}
-
 inline std::vector<int16_t> ReadS16(const std::string& path)
 {
-    std::vector<uint8_t> bytes = ReadFile(path);
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
     std::vector<int16_t> samples(bytes.size() / 2);
     memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;

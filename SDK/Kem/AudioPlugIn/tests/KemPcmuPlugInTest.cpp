@@ -37,7 +37,7 @@ TEST(KemG711Converter, TablesMatchFfmpegOnEveryCode)
     std::vector<uint8_t> codes(256);
     for (int i = 0; i < 256; ++i)
         codes[i] = (uint8_t)i;
-    ASSERT_TRUE(WriteFile(dir.File("codes"), codes.data(), codes.size()));
+    ASSERT_TRUE(WriteFileBytes(dir.File("codes"), codes.data(), codes.size()));
     Converter conv;
     struct Law
     {

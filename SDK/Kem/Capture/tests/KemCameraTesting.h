@@ -14,6 +14,7 @@
 #include "Capture/KemVideoCapturer.h"
 #include "Capture/KemVideoCapturerManager.h"
 #include "Os/testing/KemTestCommands.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Os/testing/KemTestWait.h"
 #include "Video/KemVideoCommon.h"
 #include "v4l2/PlatformV4l2Memory.h"
@@ -22,24 +23,7 @@ namespace kem_camera_test
 {
 
 // A folder of its own for one test's files, removed with everything in it.
-struct TempDir
-{
-    std::string path;
-    bool made = false; // only a folder made here is removed (never the /tmp fallback)
-    TempDir()
-    {
-        char pattern[] = "/tmp/kem-capture-XXXXXX";
-        const char* folder = mkdtemp(pattern);
-        made = folder != nullptr;
-        path = made ? folder : "/tmp";
-    }
-    ~TempDir()
-    {
-        if (made)
-            RunQuiet("rm -rf '" + path + "'");
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+using TempDir = KemTestTempDir;
 
 // Raw frames of testsrc2 in an ffmpeg pixel format, back to back; empty when ffmpeg fails.
 inline std::vector<uint8_t> Testsrc2(const TempDir& dir, int width, int height, int frames, const char* pixFmt)

@@ -118,7 +118,7 @@ public:
     bool RunUntil(const std::function<bool()>& pred, KemTime step = 10 * kMs);
     void Run(KemTime duration) { clock.AdvanceAndExecute(&timers, duration); }
 
-    KemVirtualClock clock;
+    KemVirtualClock clock{KemVirtualClock::RealNow()}; // packets arrive through real sockets
     KemTimerManager timers;
     KemSocketTimerLoop loop;
     KemUdpTransport udp;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Audio/KemMediaFrame.h"
+#include "Os/KemByteOrder.h"
 #include "Os/KemDataBuffer.h"
 
 namespace
@@ -421,7 +422,7 @@ uint32_t KemClientTestPayloadNumber(const uint8_t* payload, uint32_t length)
 {
     if (length < 4)
         return UINT32_MAX;
-    return (uint32_t)payload[0] << 24 | (uint32_t)payload[1] << 16 | (uint32_t)payload[2] << 8 | payload[3];
+    return KemReadBe32(payload);
 }
 
 bool KemClientTestPayloadIsIntact(const uint8_t* payload, uint32_t length)

@@ -249,7 +249,7 @@ public:
         return bytes;
     }
 
-    KemVirtualClock clock;
+    KemVirtualClock clock{KemVirtualClock::RealNow()}; // packets arrive through real sockets
     KemTimerManager timers;
     KemSocketTimerLoop loop;
     KemUdpTransport udp;

@@ -3,6 +3,7 @@
 // changes, the router's selection, leave, termination and Stop reach the owner in order.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "ClientConference/KemClientConference.h"
 #include "KemClientConferenceTestSupport.h"
 #include "MediaDescription/KemMediaCapabilities.h"
+#include "Os/testing/KemTestWait.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/confpeer/KemCmcpNode.h"
 
@@ -28,6 +30,49 @@ const std::string kAnn = "scip:ann@x.test=Ann;video/1/cam/e/s11/res=hd/fmt=h264;
 const std::string kBob = "scip:bob@x.test=Bob";
 const std::string kCid = "scip:cid@x.test=Cid;application/7/board;text/8/chat/e";
 const std::string kAnn2 = "scip:ann@x.test=Ann;video/1/cam2";
+
+// Stands between the membership and the conference's listener, passing everything on, and
+// counts the selected-participant lists that reached the conference.
+struct SelectionTap
+{
+    KemCmcpMembershipListener base;
+    KemCmcpMembershipListener* inner = nullptr;
+    std::atomic<uint32_t> selections{0};
+
+    static KemCmcpMembershipListener* In(KemCmcpMembershipListener* l)
+    {
+        return reinterpret_cast<SelectionTap*>(l)->inner;
+    }
+    SelectionTap()
+    {
+        static const KemCmcpMembershipListenerOps ops = {
+            [](KemCmcpMembershipListener* l, KemCmcpMembershipHandle* m, uint32_t code)
+            { In(l)->ops->JoinResult(In(l), m, code); },
+            [](KemCmcpMembershipListener* l, KemCmcpMembershipHandle* m, bool ok) { In(l)->ops->Left(In(l), m, ok); },
+            [](KemCmcpMembershipListener* l, KemCmcpMembershipHandle* m, uint32_t reason)
+            { In(l)->ops->Removed(In(l), m, reason); },
+            [](KemCmcpMembershipListener* l, KemCmcpMembershipHandle* m, const KemVector_KemCmcpParticipant* joined)
+            { In(l)->ops->FullRoster(In(l), m, joined); },
+            [](KemCmcpMembershipListener* l, KemCmcpMembershipHandle* m, const KemVector_KemCmcpParticipant* joined,
+               const KemVector_KemCmcpParticipant* updated, const KemVector_KemUri* left)
+            { In(l)->ops->RosterChange(In(l), m, joined, updated, left); },
+            [](KemCmcpMembershipListener* l, KemCmcpMembershipHandle* m, const KemUri* uris, uint32_t count)
+            {
+                In(l)->ops->SelectedParticipants(In(l), m, uris, count);
+                ++reinterpret_cast<SelectionTap*>(l)->selections;
+            },
+            [](KemCmcpMembershipListener* l, KemCmcpMembershipHandle* m, const KemVector_KemMesh* added)
+            { In(l)->ops->FullMesh(In(l), m, added); },
+            [](KemCmcpMembershipListener* l, KemCmcpMembershipHandle* m, const KemVector_KemMesh* added,
+               const KemVector_KemMesh* updated, const KemVector_KemString* removedIds)
+            { In(l)->ops->MeshChange(In(l), m, added, updated, removedIds); },
+            [](KemCmcpMembershipListener* l, KemCmcpMembershipHandle* m, const char* source, const char* destination,
+               const char* protocol, const char* content)
+            { In(l)->ops->GenericData(In(l), m, source, destination, protocol, content); },
+        };
+        base.ops = &ops;
+    }
+};
 
 class ClientConferenceEndToEnd : public testing::Test
 {
@@ -56,7 +101,8 @@ class ClientConferenceEndToEnd : public testing::Test
         // The owner's membership is a real CMCP client membership over the session.
         owner_.create = [this](KemClientConference*, const char* conferenceUri, KemCmcpMembershipListener* l) {
             (void)conferenceUri;
-            return KemCmcpSignalingStackCreateMembership(node_.cmcp(), kConference, session_, l, nullptr);
+            tap_.inner = l;
+            return KemCmcpSignalingStackCreateMembership(node_.cmcp(), kConference, session_, &tap_.base, nullptr);
         };
         ASSERT_TRUE(KemClientConferenceConstruct(&conf_, kConference, &owner_, &owner_.base, nullptr));
         constructed_ = true;
@@ -102,9 +148,12 @@ class ClientConferenceEndToEnd : public testing::Test
         ASSERT_TRUE(Do("change +" + kAnn + " +" + kBob));
         ASSERT_TRUE(KemClientConferenceStart(&conf_));
         ASSERT_TRUE(owner_.WaitFor("added Bob"));
-        // "fail" only says that no subscriber was attached yet: the selection then comes with
-        // the selected-participant subscription's first notify.
-        Do("selected scip:bob@x.test scip:ann@x.test");
+        // The router selects only after the selected-participant subscription's first notify
+        // (the list as it stood, empty) reached the conference: the peer takes that list and
+        // sends it outside any order with a selection sent meanwhile, so the empty list could
+        // come after the new one and undo it.
+        ASSERT_TRUE(KemTestWaitUntil([&] { return tap_.selections.load() >= 1; }));
+        ASSERT_TRUE(Do("selected scip:bob@x.test scip:ann@x.test"));
         ASSERT_TRUE(owner_.WaitFor("sel Bob:24>0 Ann:24>1 /2"));
         EXPECT_EQ((std::vector<std::string>{"join 0", "added Ann", "source+ Ann/1", "source+ Ann/2", "added Bob",
                                             "sel Bob:24>0 Ann:24>1 /2"}),
@@ -113,6 +162,7 @@ class ClientConferenceEndToEnd : public testing::Test
 
     KemPeerProcess peer_;
     KemCmcpNode node_;
+    SelectionTap tap_; // outlives the membership
     RecordingListener sessionListener_;
     KemScipSessionHandle* session_ = nullptr;
     RecordingOwner owner_;
@@ -151,7 +201,9 @@ TEST_F(ClientConferenceEndToEnd, TerminationThenNothingMore)
 {
     JoinAndSelect();
     ASSERT_TRUE(Do("leave 1")); // the conference removes the member
-    ASSERT_TRUE(owner_.WaitFor("terminated 2", 10)) << testing::PrintToString(owner_.Lines());
+    // As long as any other wait: the termination crosses loopback UDP, whose retransmissions
+    // run in real time on a loaded machine.
+    ASSERT_TRUE(owner_.WaitFor("terminated 2")) << testing::PrintToString(owner_.Lines());
     EXPECT_EQ((std::vector<std::string>{"sel Ann:1>24 Bob:0>24 /0", "source- Ann/1", "source- Ann/2", "removed Ann",
                                         "removed Bob", "terminated 2"}),
               owner_.Take());

@@ -39,7 +39,6 @@ public:
         EXPECT_TRUE(KemCmcpSignalingInitialize());
         Init(&ca_, &pair_.a(), "scip:a@tunnel.test", allocatorA);
         Init(&cb_, &pair_.b(), "scip:b@tunnel.test", allocatorB);
-        pair_.clock().Set(1 * KEM_TIME_NS_PER_S);
         KemScipSessionHostSetDefaultListener(&pair_.b().host, &lb_.base);
         sa_ = pair_.Create(&pair_.a(), &la_);
         EXPECT_NE(sa_, nullptr);

@@ -3,21 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Os/KemByteOrder.h"
+
 namespace
 {
-
-void PutU32(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-uint32_t GetU32(const uint8_t* p)
-{
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
-}
 
 // Constructs the buffer with room for the header and payloadLength bytes and writes the
 // header; the payload is appended by the caller.
@@ -35,8 +24,8 @@ KemDataBuffer* Begin(KemDataBuffer* buffer, uint32_t type, uint32_t param, uint6
         return nullptr;
     }
     uint8_t header[KEM_ZIVRA_PROXY_HEADER_SIZE] = {};
-    PutU32(header, type);
-    PutU32(header + 4, param);
+    KemWriteBe32(header, type);
+    KemWriteBe32(header + 4, param);
     KemDataBufferWriteBytes(buffer, header, sizeof header);
     return buffer;
 }
@@ -164,7 +153,7 @@ uint32_t ZivraProxyMessageGetType(const uint8_t* message, uint32_t length)
 {
     if (!message || length < KEM_ZIVRA_PROXY_HEADER_SIZE)
         return 0;
-    return GetU32(message);
+    return KemReadBe32(message);
 }
 
 bool ZivraProxyGetMessageParam(const uint8_t* message, uint32_t length, uint32_t* param)
@@ -172,7 +161,7 @@ bool ZivraProxyGetMessageParam(const uint8_t* message, uint32_t length, uint32_t
     if (!message || length < KEM_ZIVRA_PROXY_HEADER_SIZE)
         return false;
     if (param)
-        *param = GetU32(message + 4);
+        *param = KemReadBe32(message + 4);
     return true;
 }
 
@@ -204,7 +193,7 @@ const uint8_t* ZivraProxyGetUdpData(const uint8_t* message, uint32_t length, uin
     KemStringConstructDefault(source, KemAllocatorGetDefault());
     if (!message || length < KEM_ZIVRA_PROXY_HEADER_SIZE)
         return nullptr;
-    uint32_t a = GetU32(message + 4);
+    uint32_t a = KemReadBe32(message + 4);
     // 64-bit sum: an announced length near 2^32 must not wrap past the check.
     if ((uint64_t)length <= (uint64_t)KEM_ZIVRA_PROXY_HEADER_SIZE + a)
         return nullptr;

@@ -27,9 +27,7 @@ KemTransportConnection* ConnectionBase(Connection* c) { return reinterpret_cast<
 
 AddressData* DataOf(const KemTransportAddress* address, const KemTransport* transport)
 {
-    if (!address || address->transport != transport || !(address->presence & KEM_TRANSPORT_ADDRESS_PLUGIN_DATA))
-        return nullptr;
-    return static_cast<AddressData*>(address->plugInData);
+    return KemCsZivraProxyAddressDataOf<AddressData>(address, transport);
 }
 
 // ---- Address creation ------------------------------------------------------------------
@@ -177,22 +175,10 @@ void DestructAddressPlugInData(KemTransport*, KemTransportAddress*, void* plugIn
 
 uint32_t GetAddressAsStr(KemTransport* base, const KemTransportAddress* address, char* buffer, uint32_t size)
 {
-    AddressData* data = DataOf(address, base);
-    if (!data)
-    {
-        if (buffer && size > 0)
-            buffer[0] = 0;
-        return 0;
-    }
-    return KemCsZivraProxyCopyText(&data->addressText, buffer, size);
+    return KemCsZivraProxyGetAddressAsStr<AddressData>(address, base, buffer, size);
 }
 
 // ---- Connections -----------------------------------------------------------------------
-
-bool LowerSendMsg(void*, const KemStreamFramerBuffer* buffers, uint32_t count, void* sendContext)
-{
-    return KemTransportConnectionSendMsg(static_cast<KemTransportConnection*>(sendContext), buffers, count);
-}
 
 // Sends one built message as one framed packet on the lower connection (lock held).
 bool SendFramed(Connection* c, const KemDataBuffer* message)
@@ -200,7 +186,7 @@ bool SendFramed(Connection* c, const KemDataBuffer* message)
     if (!c->lowerConnection)
         return false;
     return KemStreamFramerSendBuffer(KemPacketStreamFramerGetBase(&c->framer), message->data, message->length, true,
-                                     &LowerSendMsg, c->lowerConnection);
+                                     &KemCsZivraProxyLowerSendMsg, c->lowerConnection);
 }
 
 KemTransportReceiver* Upper(Connection* c) { return c->socket->receiver.upper; }
@@ -947,6 +933,11 @@ void ReceiverProcessPacket(KemTransportReceiver*, KemTransportSocket*, const uin
 
 // ---- Shared helpers ----------------------------------------------------------------------
 
+bool KemCsZivraProxyLowerSendMsg(void*, const KemStreamFramerBuffer* buffers, uint32_t count, void* sendContext)
+{
+    return KemTransportConnectionSendMsg(static_cast<KemTransportConnection*>(sendContext), buffers, count);
+}
+
 bool KemCsZivraProxyApplyTlsSettings(KemTransportAddress* lowerAddress, bool caListGiven, const KemString* caList,
                                      bool useTls12Only)
 {
@@ -1024,16 +1015,7 @@ KemCsZivraProxyTcpTransport* KemCsZivraProxyTcpTransportConstruct(KemCsZivraProx
 
 void KemCsZivraProxyTcpTransportDestruct(KemCsZivraProxyTcpTransport* t)
 {
-    if (!t)
-        return;
-    KEM_LOG_INFO(Cat(), "Destructing Zivra Proxy TCP Client transport %p", (void*)t);
-    KemStringDestruct(&t->registerName);
-    KemTransportAddressDestruct(&t->proxyAddress);
-    KemStringDestruct(&t->caList);
-    KemStringDestruct(&t->cipherList);
-    if (t->useTls)
-        KemCsTlsTransportDestruct(&t->tlsTransport);
-    t->plugIn = nullptr;
+    KemCsZivraProxyHopDestruct(t, Cat(), "TCP");
 }
 
 bool KemCsZivraProxyTcpTransportIsTcpTunnel(const KemTransport* transport)

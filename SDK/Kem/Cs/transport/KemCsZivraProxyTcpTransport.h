@@ -32,6 +32,7 @@
 #include "Os/KemMutex.h"
 #include "Os/KemString.h"
 #include "Cs/transport/KemCsTlsTransport.h"
+#include "Cs/transport/KemCsZivraProxy.h"
 #include "Transport/KemPacketStreamFramer.h"
 #include "Transport/KemTransportAddress.h"
 #include "Transport/KemTransportPlugIn.h"
@@ -221,3 +222,49 @@ bool KemCsZivraProxyHopConstruct(T* t, const char* constructName, int category, 
     }
     return true;
 }
+
+// Frees what KemCsZivraProxyHopConstruct built into t and leaves t without its plug-in
+// table, logging "Destructing Zivra Proxy <kind> Client transport <t>"; nothing for null.
+template <class T> void KemCsZivraProxyHopDestruct(T* t, int category, const char* kind)
+{
+    if (!t)
+        return;
+    KEM_LOG(KemLogLevelInfo, category, "Destructing Zivra Proxy %s Client transport %p", kind, (void*)t);
+    KemStringDestruct(&t->registerName);
+    KemTransportAddressDestruct(&t->proxyAddress);
+    KemStringDestruct(&t->caList);
+    KemStringDestruct(&t->cipherList);
+    if (t->useTls)
+        KemCsTlsTransportDestruct(&t->tlsTransport);
+    t->plugIn = nullptr;
+}
+
+// The plug-in data (a record D with its addressText) of an address of transport; null for
+// an address of another transport or without plug-in data.
+template <class D> D* KemCsZivraProxyAddressDataOf(const KemTransportAddress* address, const KemTransport* transport)
+{
+    if (!address || address->transport != transport || !(address->presence & KEM_TRANSPORT_ADDRESS_PLUGIN_DATA))
+        return nullptr;
+    return static_cast<D*>(address->plugInData);
+}
+
+// The address-as-text operation of both tunnels: the text of the address's plug-in data
+// copied as KemCsZivraProxyCopyText does; "" (when there is room) and 0 without data.
+template <class D>
+uint32_t KemCsZivraProxyGetAddressAsStr(const KemTransportAddress* address, const KemTransport* transport,
+                                        char* buffer, uint32_t size)
+{
+    D* data = KemCsZivraProxyAddressDataOf<D>(address, transport);
+    if (!data)
+    {
+        if (buffer && size > 0)
+            buffer[0] = 0;
+        return 0;
+    }
+    return KemCsZivraProxyCopyText(&data->addressText, buffer, size);
+}
+
+// The stream framer's send function of both tunnels: the buffers go out on the lower
+// connection given as sendContext.
+bool KemCsZivraProxyLowerSendMsg(void* framer, const KemStreamFramerBuffer* buffers, uint32_t count,
+                                 void* sendContext);

@@ -34,9 +34,7 @@ KemTime Now(Socket* s) { return KemTimerManagerGetCurrentTime(s->timerManager); 
 
 AddressData* DataOf(const KemTransportAddress* address, const KemTransport* transport)
 {
-    if (!address || address->transport != transport || !(address->presence & KEM_TRANSPORT_ADDRESS_PLUGIN_DATA))
-        return nullptr;
-    return static_cast<AddressData*>(address->plugInData);
+    return KemCsZivraProxyAddressDataOf<AddressData>(address, transport);
 }
 
 // The number after the first colon, truncated to 16 bits; 0 without one.
@@ -103,29 +101,17 @@ void DestructAddressPlugInData(KemTransport*, KemTransportAddress*, void* plugIn
 
 uint32_t GetAddressAsStr(KemTransport* base, const KemTransportAddress* address, char* buffer, uint32_t size)
 {
-    AddressData* data = DataOf(address, base);
-    if (!data)
-    {
-        if (buffer && size > 0)
-            buffer[0] = 0;
-        return 0;
-    }
-    return KemCsZivraProxyCopyText(&data->addressText, buffer, size);
+    return KemCsZivraProxyGetAddressAsStr<AddressData>(address, base, buffer, size);
 }
 
 // ---- Control connection ------------------------------------------------------------------
-
-bool LowerSendMsg(void*, const KemStreamFramerBuffer* buffers, uint32_t count, void* sendContext)
-{
-    return KemTransportConnectionSendMsg(static_cast<KemTransportConnection*>(sendContext), buffers, count);
-}
 
 // Sends a built message as one packet on the current control connection (lock held).
 bool SendBuilt(Socket* s, KemDataBuffer* message)
 {
     bool ok = s->current.connection && s->framerExists &&
               KemStreamFramerSendBuffer(KemPacketStreamFramerGetBase(&s->framer), message->data, message->length,
-                                        true, &LowerSendMsg, s->current.connection);
+                                        true, &KemCsZivraProxyLowerSendMsg, s->current.connection);
     KemDataBufferDestruct(message);
     return ok;
 }
@@ -1191,16 +1177,7 @@ KemCsZivraProxyUdpTransport* KemCsZivraProxyUdpTransportConstruct(KemCsZivraProx
 
 void KemCsZivraProxyUdpTransportDestruct(KemCsZivraProxyUdpTransport* t)
 {
-    if (!t)
-        return;
-    KEM_LOG_INFO(Cat(), "Destructing Zivra Proxy UDP Client transport %p", (void*)t);
-    KemStringDestruct(&t->registerName);
-    KemTransportAddressDestruct(&t->proxyAddress);
-    KemStringDestruct(&t->caList);
-    KemStringDestruct(&t->cipherList);
-    if (t->useTls)
-        KemCsTlsTransportDestruct(&t->tlsTransport);
-    t->plugIn = nullptr;
+    KemCsZivraProxyHopDestruct(t, Cat(), "UDP");
 }
 
 bool KemCsZivraProxyUdpTransportIsUdpTunnel(const KemTransport* transport)

@@ -23,6 +23,7 @@
 
 #include "KemH264EncStreamHarness.h"
 #include "KemH264RtpPcap.h"
+#include "Os/KemByteOrder.h"
 #include "Os/testing/KemLogRecorder.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Rtp/KemRtp.h"
@@ -254,7 +255,7 @@ std::vector<Bytes> Captured(const std::string& path)
     return out;
 }
 
-uint32_t Ssrc(const Bytes& d) { return (uint32_t)d[8] << 24 | (uint32_t)d[9] << 16 | (uint32_t)d[10] << 8 | d[11]; }
+uint32_t Ssrc(const Bytes& d) { return KemReadBe32(d.data() + 8); }
 
 // On the RTP path (the relay's capture) no payload travels in the clear: no run of 32 bytes of
 // any payload the receiver decrypted appears in any datagram; tshark reads the SRTP headers.

@@ -22,6 +22,7 @@
 #include "KemH264EncoderRun.h"
 #include "KemH264SvcDecoderPlugInTestSupport.h"
 #include "KemH264SvcEncoderPlugInTestSupport.h"
+#include "Os/KemByteOrder.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 #include "tests/peers/KemPeerProcess.h"
 
@@ -78,13 +79,19 @@ bool ParseRtp(const std::string& d, RtpDatagram* out)
         return false;
     size_t at = 12 + 4 * (b[0] & 0x0F);
     if ((b[0] & 0x10) && at + 4 <= size)
-        at += 4 + 4 * (size_t)((b[at + 2] << 8) | b[at + 3]);
-    if ((b[0] & 0x20) && size > 0)
-        size -= b[size - 1];
+        at += 4 + 4 * (size_t)KemReadBe16(b + at + 2);
     if (at >= size)
         return false;
-    out->seq = (uint16_t)((b[2] << 8) | b[3]);
-    out->timestamp = (uint32_t)b[4] << 24 | (uint32_t)b[5] << 16 | (uint32_t)b[6] << 8 | b[7];
+    if (b[0] & 0x20)
+    {
+        // A padding count of 0, or one that reaches into the header, is not a datagram to read.
+        const size_t padding = b[size - 1];
+        if (padding == 0 || padding >= size - at)
+            return false;
+        size -= padding;
+    }
+    out->seq = KemReadBe16(b + 2);
+    out->timestamp = KemReadBe32(b + 4);
     out->payload.assign(b + at, b + size);
     return true;
 }

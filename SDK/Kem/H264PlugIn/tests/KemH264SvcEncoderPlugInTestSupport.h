@@ -153,7 +153,10 @@ public:
         e.aspectWidth = uint32_t(f.frame.aspectNumerator);
         e.aspectHeight = uint32_t(f.frame.aspectDenominator);
         e.pushTime = pushTime;
-        clock.Set(now);
+        // The frame is handed its own take time; the clock (pace, rate trackers) stands at the
+        // latest take so far, since a frame taken younger than the one before moves no clock back.
+        if (now > clock.Now())
+            clock.Set(now);
         KemH264SvcEncoderPlugInEncodeQueued(p, &e, now);
         KemYuv420ImageDestruct(&e.image);
     }

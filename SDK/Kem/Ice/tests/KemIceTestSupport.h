@@ -337,7 +337,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return ReportsOf(s)->GatheredAll(); }));
     }
 
-    KemVirtualClock clock;
+    KemVirtualClock clock{KemVirtualClock::RealNow()}; // packets arrive through real sockets
     KemTimerManager timers;
     KemSocketTimerLoop loop;
     std::unique_ptr<KemTestSocketEngineQuiescence> quiescence;

@@ -1,5 +1,5 @@
 // Running peer programs (ffmpeg, x264, tshark, decoder drivers, servers) from tests and
-// benchmarks, and reading and writing the files they exchange.
+// benchmarks; the files they exchange are read and written with KemTestFiles.h.
 #pragma once
 
 #include <sys/wait.h>
@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "Os/testing/KemTestFiles.h"
 
 // The command's exit status through the shell, -1 when it did not exit normally.
 inline int RunCommand(const std::string& command)
@@ -41,26 +43,4 @@ inline std::string RunOutput(const std::string& command, int* status = nullptr)
     if (status)
         *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
-}
-
-// A file's bytes, empty when it cannot be read.
-inline std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-inline std::vector<uint8_t> ReadFileBytes(const std::string& path)
-{
-    const std::string bytes = ReadWholeFile(path);
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
-inline bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write((const char*)bytes.data(), (std::streamsize)bytes.size());
-    return (bool)f;
 }

@@ -7,11 +7,17 @@
 //   its virtual times, exactly as a loop would have run it;
 // - a loop thread executes the manager: an observer added with AddObserver is called
 //   after every change of the time, so the loop can be woken to execute again.
+// A fixture whose packets arrive through real sockets, stamped by the real monotonic clock,
+// starts its clock at RealNow(): a fixed start would put those stamps before the virtual
+// now on a machine that booted recently, or far after it on one that has run for long.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -35,22 +41,28 @@ public:
     const KemClock* clock() const { return &clock_; }
     KemTime Now() const { return now_.load(std::memory_order_acquire); }
 
+    // The real monotonic time: the start for a fixture that also reads real arrival stamps.
+    static KemTime RealNow() { return KemClockNow(KemClockGetMonotonic()); }
+
     // Moves the time forward by delta (a negative delta is ignored) and tells the observers.
-    void Advance(KemTime delta) { Set(Now() + std::max<KemTime>(delta, 0)); }
-    // Moves the time to t; time never goes back, so an earlier t is ignored.
+    void Advance(KemTime delta)
+    {
+        now_.fetch_add(std::max<KemTime>(delta, 0), std::memory_order_acq_rel);
+        Notify();
+    }
+    // Moves the time to t and tells the observers. Time never goes back: an earlier t is a
+    // fault of the test (it would run its timers at times it did not mean), so it aborts the
+    // program with both times rather than being ignored.
     void Set(KemTime t)
     {
-        KemTime cur = now_.load(std::memory_order_acquire);
-        while (t > cur && !now_.compare_exchange_weak(cur, t, std::memory_order_acq_rel))
+        const KemTime cur = MoveTo(t);
+        if (t < cur)
         {
+            fprintf(stderr, "KemVirtualClock: Set(%" PRId64 ") is before the virtual now %" PRId64 "\n", (int64_t)t,
+                    (int64_t)cur);
+            abort();
         }
-        std::vector<std::pair<Observer, void*>> copy;
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            copy = observers_;
-        }
-        for (auto& o : copy)
-            o.first(o.second, Now());
+        Notify();
     }
 
     void AddObserver(Observer fn, void* context)
@@ -76,11 +88,15 @@ public:
             KemTime next = ExecuteAll(manager);
             if (next > target)
             {
-                Set(target);
+                MoveTo(target);
+                Notify();
                 // Timers due exactly at the target have run; later ones are still queued.
                 return next;
             }
-            Set(next);
+            // A timer armed meanwhile by another thread may be due before now: the
+            // clock stays where it is and the loop executes it.
+            MoveTo(next);
+            Notify();
         }
     }
 
@@ -99,10 +115,14 @@ public:
                 next = ExecuteAll(manager);
             if (next > target)
             {
-                Set(target);
+                MoveTo(target);
+                Notify();
                 return next;
             }
-            Set(next);
+            // A timer armed meanwhile by another thread may be due before now: the
+            // clock stays where it is and the loop executes it.
+            MoveTo(next);
+            Notify();
         }
     }
 
@@ -116,6 +136,26 @@ public:
     }
 
 private:
+    // Moves the time to t unless it is already later; returns the time it found.
+    KemTime MoveTo(KemTime t)
+    {
+        KemTime cur = now_.load(std::memory_order_acquire);
+        while (t > cur && !now_.compare_exchange_weak(cur, t, std::memory_order_acq_rel))
+        {
+        }
+        return cur;
+    }
+    void Notify()
+    {
+        std::vector<std::pair<Observer, void*>> copy;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            copy = observers_;
+        }
+        for (auto& o : copy)
+            o.first(o.second, Now());
+    }
+
     static KemTime Now(void* self) { return static_cast<KemVirtualClock*>(self)->Now(); }
 
     std::atomic<KemTime> now_;

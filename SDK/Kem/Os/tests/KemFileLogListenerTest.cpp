@@ -15,17 +15,10 @@
 #include "Os/KemFileLogListener.h"
 #include "Os/KemLog.h"
 #include "Os/KemOs.h"
+#include "Os/testing/KemTestFiles.h"
 
 namespace
 {
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool EndsWith(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -102,7 +95,7 @@ TEST_F(KemFileLogListenerTest, RotationLosesNothingAndMarksEveryFile)
     std::string all;
     for (size_t f = 0; f < files.size(); ++f)
     {
-        std::string text = ReadFile(files[f]);
+        std::string text = ReadWholeFile(files[f]);
         const char* marker = f + 1 < files.size() ? "### MOVED TO NEW LOG ###" : "### END ###";
         EXPECT_TRUE(EndsWith(text, marker)) << files[f];
         text.resize(text.size() - strlen(marker));
@@ -152,9 +145,9 @@ TEST_F(KemFileLogListenerTest, RotationNeverOverwritesAnExistingFile)
 
     std::vector<std::string> files = Files();
     ASSERT_EQ(files.size(), 3u);
-    EXPECT_NE(ReadFile(files[0]).find("first file"), std::string::npos);
-    EXPECT_NE(ReadFile(files[1]).find("second file"), std::string::npos);
-    EXPECT_EQ(ReadFile(files[2]), "### END ###");
+    EXPECT_NE(ReadWholeFile(files[0]).find("first file"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(files[1]).find("second file"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(files[2]), "### END ###");
 }
 
 TEST_F(KemFileLogListenerTest, FixedFileWrapsAtTheLimit)
@@ -172,7 +165,7 @@ TEST_F(KemFileLogListenerTest, FixedFileWrapsAtTheLimit)
     KemLogRemoveListener(&listener.base);
     KemFileLogListenerDestruct(&listener);
 
-    std::string text = ReadFile(path);
+    std::string text = ReadWholeFile(path);
     EXPECT_EQ(text.size(), 200u);
     EXPECT_EQ(text.substr(0, 10), c + "\n");
     EXPECT_EQ(text.substr(10, 11), "### END ###");
@@ -200,7 +193,7 @@ TEST_F(KemFileLogListenerTest, ConsoleListenerWritesOneLinePerRecord)
     KemLogRemoveListener(&console.base);
     KemConsoleLogListenerDestruct(&console);
     fclose(stream);
-    std::string text = ReadFile(path);
+    std::string text = ReadWholeFile(path);
     ASSERT_GT(text.size(), 23u);
     EXPECT_EQ(text.substr(23), "|WARNING |KemLogFileTest |[System thread]|to the console\n");
 }

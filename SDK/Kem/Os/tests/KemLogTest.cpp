@@ -19,7 +19,9 @@
 #include "Os/testing/KemLogTesting.h"
 #include "Os/testing/KemTestAllocator.h"
 
-// Every test runs in a process of its own, so the category registry starts empty.
+// The category registry lives as long as the process: ctest runs every case in a process of
+// its own, but the whole program may run them all in one. A case that needs the registry as a
+// process starts, or that fills it for good, runs its body in a fresh process (InFreshProcess).
 
 namespace
 {
@@ -85,6 +87,19 @@ bool LooksLikeLocalTime(const std::string& text)
     return true;
 }
 
+// Runs body in this test program started again for the current case alone, and fails when
+// any check in it failed.
+template <class Body> void InFreshProcess(Body body)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 std::string Config(KemLogListener* listener)
 {
     char buffer[1024];
@@ -133,7 +148,9 @@ TEST_F(KemLogTest, FilteredRecordsArriveInOneLineLayout)
     }
 }
 
-TEST(KemLogConfigTest, WritesConfigurationBackAsFilterText)
+namespace
+{
+void WritesConfigurationBackAsFilterText()
 {
     // Only the log core: the registry then holds KemUnknown and KemMemory alone.
     ASSERT_TRUE(KemLogInitialize());
@@ -166,6 +183,12 @@ TEST(KemLogConfigTest, WritesConfigurationBackAsFilterText)
         EXPECT_EQ(Config(&capture.listener), "all");
     }
     KemLogUninitialize();
+}
+} // namespace
+
+TEST(KemLogConfigTest, WritesConfigurationBackAsFilterText)
+{
+    InFreshProcess(WritesConfigurationBackAsFilterText);
 }
 
 TEST_F(KemLogTest, FilterLanguage)
@@ -279,27 +302,32 @@ TEST_F(KemLogTest, UnregisteredCategoryGoesOutUnderKemUnknown)
     EXPECT_EQ(capture.records[1].message, "Log called with unknown or uninitialized category");
 }
 
+// Fills the registry for good, so in a process of its own.
 TEST_F(KemLogTest, RegistryHoldsAtMost512Categories)
 {
-    static char names[KEM_LOG_MAX_CATEGORIES + 1][24];
-    int first = KemLogRegisterCategory("KemLogTestSame", "first");
-    EXPECT_EQ(KemLogRegisterCategory("KemLogTestSame", "second"), first);
-    EXPECT_STREQ(KemLogGetCategoryDescription(first), "first");
-    EXPECT_EQ(KemLogRegisterCategory("kemlogtestsame", "other case"), first + 1);
+    InFreshProcess(
+        []
+        {
+            static char names[KEM_LOG_MAX_CATEGORIES + 1][24];
+            int first = KemLogRegisterCategory("KemLogTestSame", "first");
+            EXPECT_EQ(KemLogRegisterCategory("KemLogTestSame", "second"), first);
+            EXPECT_STREQ(KemLogGetCategoryDescription(first), "first");
+            EXPECT_EQ(KemLogRegisterCategory("kemlogtestsame", "other case"), first + 1);
 
-    int i = 0;
-    while (KemLogGetCategoryCount() < KEM_LOG_MAX_CATEGORIES)
-    {
-        snprintf(names[i], sizeof names[i], "Filler%d", i);
-        ASSERT_GE(KemLogRegisterCategory(names[i], "filler"), 0);
-        ++i;
-    }
-    EXPECT_EQ(KemLogRegisterCategory("OneTooMany", "refused"), -1);
-    EXPECT_EQ(KemLogGetCategoryByName("OneTooMany"), -1);
-    EXPECT_EQ(KemLogRegisterCategory("KemLogTestSame", "still found"), first);
-    EXPECT_EQ(KemLogCheckCategory(KEM_LOG_MAX_CATEGORIES - 1), KEM_LOG_MAX_CATEGORIES - 1);
-    EXPECT_EQ(KemLogCheckCategory(KEM_LOG_MAX_CATEGORIES), -1);
-    EXPECT_EQ(KemLogGetCategoryName(-1), nullptr);
+            int i = 0;
+            while (KemLogGetCategoryCount() < KEM_LOG_MAX_CATEGORIES)
+            {
+                snprintf(names[i], sizeof names[i], "Filler%d", i);
+                ASSERT_GE(KemLogRegisterCategory(names[i], "filler"), 0);
+                ++i;
+            }
+            EXPECT_EQ(KemLogRegisterCategory("OneTooMany", "refused"), -1);
+            EXPECT_EQ(KemLogGetCategoryByName("OneTooMany"), -1);
+            EXPECT_EQ(KemLogRegisterCategory("KemLogTestSame", "still found"), first);
+            EXPECT_EQ(KemLogCheckCategory(KEM_LOG_MAX_CATEGORIES - 1), KEM_LOG_MAX_CATEGORIES - 1);
+            EXPECT_EQ(KemLogCheckCategory(KEM_LOG_MAX_CATEGORIES), -1);
+            EXPECT_EQ(KemLogGetCategoryName(-1), nullptr);
+        });
 }
 
 TEST_F(KemLogTest, LevelNames)

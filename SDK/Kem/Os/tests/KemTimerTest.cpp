@@ -346,6 +346,18 @@ TEST_F(KemTimerVirtualTest, WakeupWhenEarliestChangesOrTheLoopSleepsForever)
         KemTimerDestruct(t);
 }
 
+// The virtual clock never goes back: a test that sets an earlier time is told so at once,
+// instead of running on at a time it did not mean.
+TEST(KemVirtualClockDeathTest, SettingAnEarlierTimeAborts)
+{
+    KemVirtualClock clock(KemVirtualClock::RealNow());
+    const KemTime start = clock.Now();
+    clock.Set(start); // the same time is no step back
+    clock.Advance(-5);
+    EXPECT_EQ(clock.Now(), start);
+    EXPECT_DEATH(clock.Set(start - 1), "KemVirtualClock: Set\\([0-9]+\\) is before the virtual now [0-9]+");
+}
+
 TEST(KemTimerManager, TimersAreBoundRoundRobinAndExecutedPerThread)
 {
     KemTestAllocator alloc;

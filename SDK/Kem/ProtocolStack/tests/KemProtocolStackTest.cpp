@@ -180,7 +180,7 @@ protected:
     KemAllocator* a_ = nullptr;
     KemConsoleLogListener console_{};
     bool logging_ = false;
-    KemVirtualClock clock_;
+    KemVirtualClock clock_{KemVirtualClock::RealNow()}; // packets arrive through real sockets
     KemSocketTimerLoop loop_{};
     KemTcpTransport tcp_{};
     KemUdpTransport udp_{};

@@ -2,6 +2,7 @@
 // going backwards, collected rate, the largest sample, the lifecycle and failing allocations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "KemRateShaperTestSupport.h"
@@ -62,6 +63,18 @@ std::vector<Step> FullRing()
     return s;
 }
 
+std::vector<Step> RingGoesRound()
+{
+    // A sample of 1 every 30 ms, 200 of them, each read back at once: a bucket per sample,
+    // the ring goes round four times while the oldest leave the window one by one, and every
+    // second holds the last 34 samples once there are so many.
+    std::vector<Step> s;
+    for (uint32_t k = 0; k < 200; ++k)
+        s.push_back({UpdateGetRate, (KemTime)k * 30 * kMs, 1, std::min<uint32_t>(k + 1, 34)});
+    s.push_back({Rate, 199 * 30 * kMs, 0, 34});
+    return s;
+}
+
 const std::vector<Case>& Cases()
 {
     static const std::vector<Case> cases = {
@@ -83,6 +96,7 @@ const std::vector<Case>& Cases()
          {{Update, 0, 1, 0}, {Update, 20 * kMs, 1, 0}, {Buckets, 0, 0, 1}, {Update, 41 * kMs, 1, 0}, {Buckets, 0, 0, 2}},
          0},
         {"a full ring drops its oldest bucket", kS, FullRing(), 0},
+        {"the ring wraps after its fiftieth bucket", kS, RingGoesRound(), 0},
         {"an oldest bucket leaves the window as a whole",
          kS,
          {{Update, 0, 10, 0},

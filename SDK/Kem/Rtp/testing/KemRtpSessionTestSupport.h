@@ -393,7 +393,7 @@ public:
             });
     }
 
-    KemVirtualClock clock;
+    KemVirtualClock clock{KemVirtualClock::RealNow()}; // packets arrive through real sockets
     KemTimerManager timers;
     KemSocketTimerLoop loop;
     std::unique_ptr<KemTestSocketEngineQuiescence> quiescence;

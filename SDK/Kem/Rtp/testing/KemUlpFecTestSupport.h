@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Os/KemAllocator.h"
+#include "Os/KemByteOrder.h"
 #include "Os/KemDataBuffer.h"
 #include "Rtp/KemRtpHeader.h"
 
@@ -84,8 +85,7 @@ inline uint8_t PtOf(const std::string& rtp)
 }
 inline uint32_t TsOf(const std::string& rtp)
 {
-    return (uint32_t)(uint8_t)rtp[4] << 24 | (uint32_t)(uint8_t)rtp[5] << 16 | (uint32_t)(uint8_t)rtp[6] << 8 |
-           (uint8_t)rtp[7];
+    return KemReadBe32(reinterpret_cast<const uint8_t*>(rtp.data()) + 4);
 }
 // The payload after the fixed header and CSRC list (the streams that use it carry no extension).
 inline std::string PayloadOf(const std::string& rtp)

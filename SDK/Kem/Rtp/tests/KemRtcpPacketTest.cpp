@@ -283,22 +283,39 @@ TEST_F(RtcpTest, ConstructorsReproduceTheExamples)
 // Standard peers' forms the strict layout refused: several NACK entries, RFC 3550 padding.
 TEST_F(RtcpTest, AcceptsMultiEntryNackAndPaddingInsideTheLength)
 {
-    ASSERT_TRUE(Read(Hex(kRr) + Hex("81 CD 00 05 0A 0B 0C 0D 01 02 03 04 00 0A 00 01 00 20 80 00 FF FF 00 00")));
-    ASSERT_EQ(KemRtcpPacketGetCount(&packet_), 4u);
-    const uint16_t pids[] = {10, 32, 0xFFFF}, blps[] = {1, 0x8000, 0};
-    for (uint32_t i = 0; i < 3; ++i)
+    const struct
     {
-        const KemRtcpRtpfbGenericNack& n = KemRtcpPacketAt(&packet_, i + 1)->nack;
-        EXPECT_EQ(n.fmt, 1u);
-        EXPECT_EQ(n.senderSsrc, 0x0A0B0C0Du);
-        EXPECT_EQ(n.mediaSsrc, 0x01020304u);
-        EXPECT_EQ(n.pid, pids[i]);
-        EXPECT_EQ(n.blp, blps[i]);
+        const char* nack;
+        std::vector<std::pair<uint16_t, uint16_t>> entries; // pid, blp
+        const char* written;
+    } cases[] = {
+        {"81 CD 00 05 0A 0B 0C 0D 01 02 03 04 00 0A 00 01 00 20 80 00 FF FF 00 00",
+         {{10, 1}, {32, 0x8000}, {0xFFFF, 0}},
+         "81 CD 00 03 0A 0B 0C 0D 01 02 03 04 00 0A 00 01"
+         "81 CD 00 03 0A 0B 0C 0D 01 02 03 04 00 20 80 00"
+         "81 CD 00 03 0A 0B 0C 0D 01 02 03 04 FF FF 00 00"},
+        {"81 CD 00 04 0A 0B 0C 0D 01 02 03 04 00 0A 00 01 00 20 80 00",
+         {{10, 1}, {32, 0x8000}},
+         "81 CD 00 03 0A 0B 0C 0D 01 02 03 04 00 0A 00 01"
+         "81 CD 00 03 0A 0B 0C 0D 01 02 03 04 00 20 80 00"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.nack);
+        ASSERT_TRUE(Read(Hex(kRr) + Hex(c.nack)));
+        ASSERT_EQ(KemRtcpPacketGetCount(&packet_), 1 + c.entries.size());
+        for (uint32_t i = 0; i < c.entries.size(); ++i)
+        {
+            const KemRtcpRtpfbGenericNack& n = KemRtcpPacketAt(&packet_, i + 1)->nack;
+            EXPECT_EQ(n.fmt, 1u);
+            EXPECT_EQ(n.senderSsrc, 0x0A0B0C0Du);
+            EXPECT_EQ(n.mediaSsrc, 0x01020304u);
+            EXPECT_EQ(n.pid, c.entries[i].first);
+            EXPECT_EQ(n.blp, c.entries[i].second);
+        }
+        // Written back as one NACK per subpacket, the same entries in order.
+        EXPECT_EQ(ToHex(Write()), ToHex(Hex(kRr) + Hex(c.written)));
     }
-    // Written back as one NACK per subpacket, the same entries in order.
-    EXPECT_EQ(ToHex(Write()), ToHex(Hex(kRr) + Hex("81 CD 00 03 0A 0B 0C 0D 01 02 03 04 00 0A 00 01"
-                                                   "81 CD 00 03 0A 0B 0C 0D 01 02 03 04 00 20 80 00"
-                                                   "81 CD 00 03 0A 0B 0C 0D 01 02 03 04 FF FF 00 00")));
 
     // Padding after the subpacket, outside its length (this system's form).
     ASSERT_TRUE(Read(Hex("A0 C9 00 01 01 02 03 04 00 00 00 04")));

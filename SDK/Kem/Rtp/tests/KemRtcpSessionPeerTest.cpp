@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "Os/KemByteOrder.h"
 #include "Os/KemOs.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/KemTime.h"
@@ -204,8 +205,7 @@ private:
         if (KemStringGetLength(p) >= 28 && bytes[1] == KemRtcpTypeSr)
         {
             // When the SR that a report's LSR names left: the middle 32 bits of its NTP time.
-            const uint32_t lsr =
-                (uint32_t)bytes[10] << 24 | (uint32_t)bytes[11] << 16 | (uint32_t)bytes[12] << 8 | bytes[13];
+            const uint32_t lsr = KemReadBe32(bytes + 10);
             std::lock_guard<std::mutex> g(self->m_);
             self->srSent_[lsr] = KemTimeGetCurrentMonotonicTime();
         }
@@ -567,7 +567,7 @@ TEST_F(RtcpSessionPeerTest, TsharkStreamAnalysisAgreesWithOurReportBlocks)
     ASSERT_TRUE(ffmpeg.Started());
 
     // The session's clock is set to each arrival, rounded to the microseconds a pcap keeps.
-    KemVirtualClock clock;
+    KemVirtualClock clock{KemVirtualClock::RealNow()}; // packets arrive through real sockets
     KemTimerManager manager;
     ASSERT_TRUE(KemTimerManagerConstruct(&manager, 4, 1, KemAllocatorGetDefault()));
     KemTimerManagerSetClock(&manager, clock.clock());
@@ -906,15 +906,14 @@ TEST_F(RtcpSessionPeerTest, GstreamerNacksReachOurCallbackNamingWhatItMissed)
                 if (pos + len > bytes.size())
                     break;
                 const uint8_t* b = (const uint8_t*)bytes.data() + pos;
-                const uint32_t media = (uint32_t)b[8] << 24 | (uint32_t)b[9] << 16 | (uint32_t)b[10] << 8 | b[11];
+                const uint32_t media = KemReadBe32(b + 8);
                 if (b[1] == 205 && (b[0] & 0x1F) == 1 && media == ssrc)
                 {
                     multiEntry = multiEntry || len > 16;
                     std::lock_guard<std::mutex> g(wireLock);
                     for (size_t e = 12; e + 4 <= len; e += 4)
                     {
-                        const uint16_t pid = (uint16_t)(b[e] << 8 | b[e + 1]),
-                                       blp = (uint16_t)(b[e + 2] << 8 | b[e + 3]);
+                        const uint16_t pid = KemReadBe16(b + e), blp = KemReadBe16(b + e + 2);
                         onWire.insert(pid);
                         for (int bit = 0; bit < 16; ++bit)
                             if (blp & (1 << bit))

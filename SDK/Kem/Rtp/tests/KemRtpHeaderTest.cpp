@@ -75,6 +75,7 @@ TEST_F(RtpTest, ParsesOnlyWhatThePacketHolds)
         {"version 2 with flags", Hex("BF") + fixed.substr(1) + std::string(60, 'c') + Hex("00 00 00 00") + "x", true, 1},
         {"15 CSRCs present", csrcs15, true, 0},
         {"15 CSRCs, one byte short", csrcs15.substr(0, csrcs15.size() - 1), false, 0},
+        {"2 CSRCs, one word present", Hex("82") + fixed.substr(1) + Hex("00 00 00 01"), false, 0},
         {"extension of 3 words", Hex("90") + fixed.substr(1) + Hex("BE DE 00 03") + std::string(12, 'e'), true, 0},
         {"extension one byte short", Hex("90") + fixed.substr(1) + Hex("BE DE 00 03") + std::string(11, 'e'), false, 0},
         {"extension header cut", Hex("90") + fixed.substr(1) + Hex("BE DE 00"), false, 0},
@@ -92,6 +93,9 @@ TEST_F(RtpTest, ParsesOnlyWhatThePacketHolds)
             EXPECT_EQ(payload_.length, c.payload);
         }
     }
+    // A source count one word past the packet reads no source from beyond its end.
+    ASSERT_FALSE(Parse(Hex("82") + fixed.substr(1) + Hex("00 00 00 01")));
+    EXPECT_EQ(header_.csrcCount, 0u);
     ASSERT_TRUE(Parse(Hex("92 E1 12 34 00 00 00 10 0A 0B 0C 0D 00 00 00 01 00 00 00 02 BE DE 00 01 10 2A 00 00 FF")));
     EXPECT_TRUE(header_.marker);
     EXPECT_EQ(header_.payloadType, 0x61);

@@ -25,6 +25,7 @@
 
 #include "Os/testing/KemTestAllocator.h"
 #include "Os/testing/KemTestCommands.h"
+#include "Os/testing/KemTestFiles.h"
 #include "Rtp/KemRedRtp.h"
 #include "Rtp/KemRtp.h"
 #include "Rtp/KemUlpFecReceiver.h"
@@ -78,37 +79,14 @@ int Run(const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // A scratch folder removed with its files at the end.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char t[] = "/tmp/kem-fec-XXXXXX";
-        path_ = mkdtemp(t) ? t : "";
-    }
-    ~TempDir()
-    {
-        if (!path_.empty())
-            Run({"rm", "-rf", path_});
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    bool Ok() const { return !path_.empty(); }
-
-private:
-    std::string path_;
-};
+using TempDir = KemTestTempDir;
 
 // GStreamer reads and writes RTP as RFC 4571 framed files: file in, pipeline middle, file out.
 std::vector<std::string> GstThroughFiles(const TempDir& dir, const std::vector<std::string>& packets,
                                          const std::string& caps, const std::vector<std::string>& middle)
 {
-    WriteFile(dir / "in.rtp", Frame(packets));
+    WriteWholeFile(dir / "in.rtp", Frame(packets));
     std::vector<std::string> args = {
         "gst-launch-1.0", "-q", "filesrc", "location=" + (dir / "in.rtp"), "!", "application/x-rtp-stream," + caps, "!",
         "rtpstreamdepay", "!"};
@@ -176,7 +154,7 @@ protected:
         // Real packets seed the fuzz corpora (written under fuzz/ when KEM_RTP_CAPTURE_DIR names it).
         const char* dir = getenv("KEM_RTP_CAPTURE_DIR");
         if (dir)
-            WriteFile(std::string(dir) + "/" + folder + "/corpus/" + name, bytes);
+            WriteWholeFile(std::string(dir) + "/" + folder + "/corpus/" + name, bytes);
     }
 
     KemTestAllocator alloc_;
@@ -596,7 +574,7 @@ TEST_F(UlpFecRedPeerTest, TsharkReadsOurRedBlockHeaders)
 
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
-    WriteFile(dir / "red.pcap", Pcap(5004, {rtp}));
+    WriteWholeFile(dir / "red.pcap", Pcap(5004, {rtp}));
     const std::string fields = RunOutput(
         "tshark -n -r " + (dir / "red.pcap") + " -d udp.port==5004,rtp -d rtp.pt==" + std::to_string(kRedPt) +
         ",rtp_rfc2198 -T fields -E separator=';' -E occurrence=a -E aggregator=',' -e rtp.p_type "

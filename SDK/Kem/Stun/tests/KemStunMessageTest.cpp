@@ -88,6 +88,20 @@ TEST(KemStunMessageTest, Rfc5769SampleRequestDecodesAndVerifies)
     EXPECT_TRUE(KemStunMessageCheckMessageIntegrity(&d.message, &d.packet, kStunRfc5769RequestPassword,
                                                     strlen(kStunRfc5769RequestPassword)));
     EXPECT_FALSE(KemStunMessageCheckMessageIntegrity(&d.message, &d.packet, "VOkJxbRl1RmTxUk/WvJxBT", 22));
+    // A tag that differs in any one of its 20 bytes fails, not only in the last one compared.
+    KemStunAttribute* tag = KemStunMessageFindAttribute(&d.message, KEM_STUN_ATTR_MESSAGE_INTEGRITY);
+    ASSERT_NE(tag, nullptr);
+    ASSERT_EQ(tag->value.length, 20u);
+    for (uint32_t i = 0; i < 20; ++i)
+    {
+        tag->value.data[i] ^= 0x01;
+        EXPECT_FALSE(KemStunMessageCheckMessageIntegrity(&d.message, &d.packet, kStunRfc5769RequestPassword,
+                                                         strlen(kStunRfc5769RequestPassword)))
+            << "tag byte " << i << " changed";
+        tag->value.data[i] ^= 0x01;
+    }
+    EXPECT_TRUE(KemStunMessageCheckMessageIntegrity(&d.message, &d.packet, kStunRfc5769RequestPassword,
+                                                    strlen(kStunRfc5769RequestPassword)));
     KemStunMessageRemoveAttributesAfterIntegrity(&d.message);
     EXPECT_EQ(KemVector_KemStunAttributeSize(&d.message.attributes), 6u) << "FINGERPRINT survives";
 }
@@ -229,6 +243,8 @@ TEST(KemStunMessageTest, MalformedAttributesGiveTheirErrorOnlyForRequests)
         {Attribute(KEM_STUN_ATTR_UNKNOWN_ATTRIBUTES, {0, 1, 0}), 400, "Bad attribute type list"},
         {Attribute(KEM_STUN_ATTR_ICE_CONTROLLING, Bytes(7, 0)), 400,
          "Unsigned 64-bit integer attribute has wrong length"},
+        {Attribute(KEM_STUN_ATTR_ICE_CONTROLLED, Bytes(12, 0)), 400,
+         "Unsigned 64-bit integer attribute has wrong length"},
         {Attribute(KEM_STUN_ATTR_USE_CANDIDATE, {1}), 400, "Contentless attribute has content"},
         {Bytes{0x00, 0x06}, 400, "Packet too short"},
         {Bytes{0x00, 0x06, 0x00, 0x09, 'a', 'b', 'c', 'd'}, 400, "Packet too short for message length"},
@@ -337,11 +353,16 @@ TEST(KemStunMessageTest, EncodingLimits)
 
 TEST(KemStunMessageTest, IntegrityOfResponsesWithoutTheAttribute)
 {
-    Decoded error(Header(0x0111, Attribute(KEM_STUN_ATTR_ERROR_CODE, {0, 0, 4, 20})));
-    ASSERT_NE(error.result, nullptr);
-    EXPECT_EQ(KemStunAttributeGetError(KemStunMessageFindAttribute(&error.message, KEM_STUN_ATTR_ERROR_CODE))->code,
-              420);
-    EXPECT_TRUE(KemStunMessageCheckMessageIntegrity(&error.message, &error.packet, "k", 1));
+    // The 21 reserved bits before the class are ignored, whatever they hold.
+    for (uint8_t reserved : {0x00, 0xFF})
+    {
+        Decoded error(Header(0x0111, Attribute(KEM_STUN_ATTR_ERROR_CODE,
+                                               {reserved, reserved, (uint8_t)((reserved & 0xF8) | 4), 20})));
+        ASSERT_NE(error.result, nullptr) << (int)reserved;
+        EXPECT_EQ(KemStunAttributeGetError(KemStunMessageFindAttribute(&error.message, KEM_STUN_ATTR_ERROR_CODE))->code,
+                  420);
+        EXPECT_TRUE(KemStunMessageCheckMessageIntegrity(&error.message, &error.packet, "k", 1));
+    }
     Decoded success(Header(0x0101, {}));
     ASSERT_NE(success.result, nullptr);
     EXPECT_FALSE(KemStunMessageCheckMessageIntegrity(&success.message, &success.packet, "k", 1));

@@ -498,7 +498,7 @@ void WakeLoop(void* loop, KemTime now) { KemSocketTimerLoopOnTimerChange(nullptr
 TEST_F(KemStunNetworkTest, TimerThreadEndsRaceStopsExactlyOnce)
 {
     // A loop of its own whose timers run on a virtual clock set before its thread starts.
-    KemVirtualClock clock;
+    KemVirtualClock clock{KemVirtualClock::RealNow()}; // packets arrive through real sockets
     KemSocketTimerLoop vloop;
     ASSERT_NE(KemSocketTimerLoopConstruct(&vloop, "Stun virtual loop", 0, Alloc()), nullptr);
     KemTimerManagerSetClock(KemSocketTimerLoopGetTimerService(&vloop), clock.clock());

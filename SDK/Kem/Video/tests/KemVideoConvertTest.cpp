@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Os/testing/KemTestFiles.h"
 #include "libyuv.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "Video/KemBmpReader.h"
@@ -26,28 +27,11 @@ namespace
 {
 typedef std::vector<uint8_t> Bytes;
 
+// One scratch folder for the whole program, removed at its end.
 std::string TempDir()
 {
-    static std::string dir;
-    if (dir.empty())
-    {
-        char pattern[] = "/tmp/kem-video-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        dir = made ? made : "/tmp";
-    }
-    return dir;
-}
-
-Bytes ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    static const KemTestTempDir dir("kem-video");
+    return dir.path;
 }
 
 bool RunCommand(const std::string& command)
@@ -95,7 +79,7 @@ const Bytes& Ffmpeg(const std::string& pixFmt, int w, int h)
                 std::rename(path(TempDir(), f).c_str(), path(shared, f).c_str());
     }
     for (const char* f : kPixelFormats)
-        cache[std::string(f) + "-" + size] = ReadFile(path(shared, f));
+        cache[std::string(f) + "-" + size] = ReadFileBytes(path(shared, f));
     return cache[key];
 }
 
@@ -764,9 +748,9 @@ TEST_F(KemVideoConvert, BmpFilesFromFfmpegAndImageMagickLoadUpright)
                                    " -f rawvideo -pix_fmt rgb24 -y " + base + ".rgb"));
             ASSERT_TRUE(RunCommand(ImageMagick() + " -size " + std::to_string(w) + "x" + std::to_string(h) +
                                    " -depth 8 rgb:" + base + ".rgb BMP3:" + base + "-magick.bmp"));
-            const Bytes dump = ReadFile(base + ".bgr");
+            const Bytes dump = ReadFileBytes(base + ".bgr");
             ASSERT_EQ(dump.size(), size_t(3) * w * h);
-            WriteFile(base + "-topdown.bmp", MakeBmp(dump, w, h, true));
+            WriteFileBytes(base + "-topdown.bmp", MakeBmp(dump, w, h, true));
             KemYuv420Image expected;
             ASSERT_TRUE(KemYuv420ImageConstructFrom24BG(&expected, dump.data(), 3 * w, w, h, nullptr,
                                                         allocator.get()));
@@ -833,7 +817,7 @@ TEST_F(KemVideoConvert, BrokenBmpFilesGiveNull)
             nullptr)
             << c.name;
         const std::string path = TempDir() + "/broken.bmp";
-        WriteFile(path, c.file);
+        WriteFileBytes(path, c.file);
         EXPECT_EQ(KemYuv420ImageConstructFromBmpFile(&image, path.c_str(), nullptr, allocator.get()), nullptr)
             << c.name;
     }
@@ -845,7 +829,7 @@ TEST_F(KemVideoConvert, BrokenBmpFilesGiveNull)
               nullptr);
     // The good file loads, and its pixel buffer failing gives null with nothing left.
     const std::string path = TempDir() + "/good.bmp";
-    WriteFile(path, good);
+    WriteFileBytes(path, good);
     ASSERT_TRUE(KemYuv420ImageConstructFromBmpFile(&image, path.c_str(), nullptr, allocator.get()));
     KemYuv420ImageDestruct(&image);
     for (int n = 1; n <= 7; ++n)

@@ -7,9 +7,8 @@
 //
 // String-pair containers: the list and the unordered map of string pairs are the core's
 // generated families (KemList_KemPair_KemString__KemString, KemUnordered_KemString__KemString
-// from Os/KemStringContainers.h: prime bucket counts, load factor 1). The ordered map
-// KemMap_KemString_KemString is declared here: a height-balanced (AVL) tree ordered by
-// KemStringCompare. A map is used by one thread at a time.
+// from Os/KemStringContainers.h: prime bucket counts, load factor 1) and the core's ordered
+// map KemMap_KemString_KemString (Os/KemStringMap.h).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +16,7 @@
 
 #include "Os/KemAllocator.h"
 #include "Os/KemStringContainers.h"
+#include "Os/KemStringMap.h"
 
 // The "KemAppFramework" category every object of the application framework logs in.
 int KemAppFrameworkGetLogCategory();
@@ -28,50 +28,3 @@ bool KemClientUtilsGetUnreadableCharInCharOut(const char* text, char* buffer, si
 // The same for a KemString (its bytes up to its length).
 bool KemClientUtilsGetUnreadableStringInCharOut(const KemString* text, char* buffer, size_t size,
                                                 KemAllocator* allocator);
-
-// ---- Ordered map of string pairs ------------------------------------------------------
-
-struct KemMapNode_KemString_KemString
-{
-    KemString key;
-    KemString value;
-    KemMapNode_KemString_KemString* left;
-    KemMapNode_KemString_KemString* right;
-    KemMapNode_KemString_KemString* parent;
-    KemMapNode_KemString_KemString** link; // the pointer that points at this node (root or a child slot)
-    int32_t height;                        // 1 for a leaf
-};
-
-struct KemMap_KemString_KemString
-{
-    KemMapNode_KemString_KemString* root;
-    uint32_t size;
-    KemAllocator* allocator; // nodes and their strings
-};
-
-// An empty map; never fails.
-KemMap_KemString_KemString* KemMap_KemString_KemStringConstruct(KemMap_KemString_KemString* m,
-                                                                KemAllocator* allocator);
-// Frees every node.
-void KemMap_KemString_KemStringDestruct(KemMap_KemString_KemString* m);
-void KemMap_KemString_KemStringClear(KemMap_KemString_KemString* m);
-uint32_t KemMap_KemString_KemStringSize(const KemMap_KemString_KemString* m);
-// The node with key, or null.
-KemMapNode_KemString_KemString* KemMap_KemString_KemStringFind(const KemMap_KemString_KemString* m,
-                                                               const KemString* key);
-KemMapNode_KemString_KemString* KemMap_KemString_KemStringFindCStr(const KemMap_KemString_KemString* m,
-                                                                   const char* key);
-// Inserts copies of key and value. An existing key's node is returned unchanged with
-// *inserted false; null with *inserted false when memory runs out (the map unchanged).
-// inserted may be null.
-KemMapNode_KemString_KemString* KemMap_KemString_KemStringInsert(KemMap_KemString_KemString* m, const KemString* key,
-                                                                 const KemString* value, bool* inserted);
-// Removes the node and returns its in-order successor (null after the last).
-KemMapNode_KemString_KemString* KemMap_KemString_KemStringErase(KemMap_KemString_KemString* m,
-                                                                KemMapNode_KemString_KemString* node);
-// First and last in key order (null when empty); the in-order successor (null after the last).
-KemMapNode_KemString_KemString* KemMap_KemString_KemStringFirst(const KemMap_KemString_KemString* m);
-KemMapNode_KemString_KemString* KemMap_KemString_KemStringLast(const KemMap_KemString_KemString* m);
-KemMapNode_KemString_KemString* KemMap_KemString_KemStringNext(const KemMapNode_KemString_KemString* node);
-// Height of the tree (0 when empty).
-int32_t KemMap_KemString_KemStringHeight(const KemMap_KemString_KemString* m);

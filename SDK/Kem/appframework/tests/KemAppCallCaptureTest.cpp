@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "AudioDevice/tests/KemPulseServer.h"
+#include "AudioDevice/testing/KemPulseServer.h"
 #include "AudioPlugIn/KemRedPlugIn.h"
 #include "AudioPlugIn/KemSpeexPlugIn.h"
 #include "AudioPlugIn/tests/KemAudioPlugInTestSupport.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <speex/speex.h>
-#include "AudioDevice/tests/KemPulseServer.h"
+#include "AudioDevice/testing/KemPulseServer.h"
 #include "Os/testing/KemTestCommands.h"
 #include "KemAppLoopbackCall.h"
 

@@ -18,7 +18,7 @@
 #include "AudioDevice/KemAudioPlaybackDevice.h"
 #include "AudioDevice/KemCoreAudio.h"
 #include "AudioDevice/tests/KemAudioDeviceTesting.h"
-#include "AudioDevice/tests/KemPulseServer.h"
+#include "AudioDevice/testing/KemPulseServer.h"
 #include "appframework/call/tests/KemLocalParticipantTestSupport.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestWait.h"

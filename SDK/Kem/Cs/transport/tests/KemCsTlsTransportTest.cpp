@@ -699,7 +699,7 @@ class KemCsTlsTransportExpiry : public ::testing::TestWithParam<bool>
 TEST_P(KemCsTlsTransportExpiry, SilentIncomingConnectionIsClosed)
 {
     bool expire = GetParam();
-    KemVirtualClock clock;
+    KemVirtualClock clock{KemVirtualClock::RealNow()}; // packets arrive through real sockets
     KemTimerManager timers;
     ASSERT_NE(KemTimerManagerConstruct(&timers, 4, 1, KemAllocatorGetDefault()), nullptr);
     KemTimerManagerSetClock(&timers, clock.clock());

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Os/testing/KemTestFiles.h"
 #include "Transport/testing/KemTransportTestSupport.h"
 
 namespace wptest
@@ -52,23 +53,15 @@ inline bool WaitListening(uint16_t port, pid_t child)
     return listening && !ended;
 }
 
-class TempDir
+class TempDir : public KemTestTempDir
 {
 public:
-    TempDir()
+    TempDir() : KemTestTempDir("kemwp")
     {
-        char name[] = "/tmp/kemwpXXXXXX";
-        path_ = mkdtemp(name) ? name : "";
         // The proxies drop to an unprivileged user and write their logs here.
-        chmod(path_.c_str(), 0777);
+        chmod(KemTestTempDir::path.c_str(), 0777);
     }
-    ~TempDir()
-    {
-        if (!path_.empty())
-            (void)!system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return KemTestTempDir::path; }
     bool Write(const std::string& name, const std::string& text) const
     {
         FILE* f = fopen(File(name).c_str(), "w");
@@ -79,9 +72,6 @@ public:
         chmod(File(name).c_str(), 0644);
         return true;
     }
-
-private:
-    std::string path_;
 };
 
 // A child process in its own process group, stopped (group-wide) on destruction.

@@ -17,6 +17,7 @@
 #include "H264/common/KemH264Sps.h"
 #include "KemH264TraceHeaders.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestFiles.h"
 
 namespace
 {
@@ -41,11 +42,11 @@ struct Out
     }
 };
 
+// One scratch folder for the whole program, removed at its end.
 std::string TempDir()
 {
-    std::string dir = ::testing::TempDir() + "kem-h264-headers-" + std::to_string(getpid());
-    kemtrace::Run("mkdir -p " + dir);
-    return dir;
+    static const KemTestTempDir dir("kem-h264-headers");
+    return dir.path;
 }
 
 Elements SpsElements(const KemH264Sps& s)

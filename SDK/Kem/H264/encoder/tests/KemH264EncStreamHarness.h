@@ -83,21 +83,7 @@ inline std::vector<uint8_t> ReadFile(const std::string& path) { return ReadFileB
 using kemtrace::WriteFile;
 
 // A scratch directory removed with its files.
-struct TempDir
-{
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/kem-h264-enc-XXXXXX";
-        if (mkdtemp(name))
-            path = name;
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            RunQuiet("rm -rf " + path);
-    }
-};
+using TempDir = KemTestTempDir;
 
 // The per-frame MD5s ffmpeg's framemd5 muxer prints, in order (the last field of each line).
 inline std::vector<std::string> FrameMd5s(const std::string& ffmpegArguments)

@@ -19,6 +19,7 @@
 #include "H264/common/tests/KemH264TraceHeaders.h"
 #include "Os/KemThread.h"
 #include "Os/testing/KemTestAllocator.h"
+#include "Os/testing/KemTestFiles.h"
 
 namespace
 {
@@ -55,11 +56,11 @@ protected:
     KemTestAllocator alloc;
 };
 
+// One scratch folder for the whole program, removed at its end.
 std::string TempDir()
 {
-    std::string dir = ::testing::TempDir() + "kem-h264-encoder-" + std::to_string(getpid());
-    kemtrace::Run("mkdir -p " + dir);
-    return dir;
+    static const KemTestTempDir dir("kem-h264-encoder");
+    return dir.path;
 }
 
 std::vector<uint8_t> Bytes(const KemDataBuffer& b)

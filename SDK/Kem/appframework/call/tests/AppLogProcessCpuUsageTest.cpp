@@ -1,27 +1,45 @@
 // The CPU-usage log: one measurement at a time, a stop during the wait, a real busy child
-// process found and cross-checked with ps, and the /proc and /sys readers on a fake tree.
+// process reported as its own measured usage says, and the /proc and /sys readers on a fake tree.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
 #include "appframework/call/AppLogProcessCpuUsage.h"
+#include "Os/KemTime.h"
 #include "appframework/call/KemClientUtils.h"
+#include "platform/cpu/PlatformCpu.h"
 #include "platform/process/PlatformProcess.h"
 
 extern char** environ;
 
 namespace
 {
+// User and system time of a process in clock ticks (/proc/<pid>/stat, fields 14 and 15).
+double ProcessSeconds(uint32_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    unsigned long long utime = 0, stime = 0;
+    if (sscanf(text.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        return -1;
+    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+}
+
 class AppLogProcessCpuUsageTest : public ::testing::Test
 {
   protected:
@@ -81,20 +99,39 @@ TEST_F(AppLogProcessCpuUsageTest, BusyChildIsReported)
     char name[64] = "";
     ASSERT_TRUE(PlatformProcessGetName(workerPid, name, sizeof name));
 
+    // On a loaded machine the worker may get little of a processor: what the log says is
+    // checked against the worker's usage measured over a span that holds the log's own.
+    setpriority(PRIO_PROCESS, workerPid, -20); // as root: keeps it busy beside other load
     kem_test::KemLogCapture log("all@KemAppFramework");
     AppLogProcessCpuUsageSettings s = {nullptr, nullptr, KEM_TIME_NS_PER_S};
     AppLogProcessCpuUsageConfigure(&s);
+    const double cpuBefore = ProcessSeconds(workerPid);
+    const KemTime before = KemTimeGetCurrentMonotonicTime();
     ASSERT_TRUE(AppLogProcessCPUUsageThreadStart());
     ASSERT_TRUE(KemTestWaitUntil([&] { return AppLogProcessCpuUsageGetState() == 0; }, std::chrono::seconds(30)));
-    const std::string pcpu = RunOutput("ps -o pcpu= -p " + std::to_string(workerPid));
+    const double cpuAfter = ProcessSeconds(workerPid);
+    const KemTime after = KemTimeGetCurrentMonotonicTime();
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
+    ASSERT_GE(cpuBefore, 0);
+    ASSERT_GE(cpuAfter, cpuBefore);
+    const double measured = (cpuAfter - cpuBefore) * 100.0 /
+                            ((double)(after - before) / KEM_TIME_NS_PER_S * PlatformCpuGetProcessorCount());
 
     double usage = -1;
     for (const std::string& line : log.Containing(std::string("by process ") + name + " may be abnormal"))
         sscanf(line.substr(line.find("CPU usage of ")).c_str(), "CPU usage of %lf", &usage);
-    EXPECT_GE(usage, 5.0) << "not reported; ps shows " << pcpu;
-    EXPECT_GE(atof(pcpu.c_str()), 5.0);
+    // The steady worker's share differs little between the two spans; near the 5 % threshold
+    // either answer is right.
+    if (measured >= 7.0)
+    {
+        EXPECT_GE(usage, 5.0) << "not reported; measured " << measured << " %";
+    }
+    else if (measured < 3.0)
+    {
+        EXPECT_EQ(usage, -1) << "reported; measured " << measured << " %";
+    }
+    printf("worker measured at %.1f %%, reported %.1f %%\n", measured, usage);
     // The client's own process is always named, with its usage as a number with one decimal.
     char self[64] = "";
     ASSERT_TRUE(PlatformProcessGetName(PlatformProcessGetCurrentId(), self, sizeof self));
