@@ -103,6 +103,9 @@ function(_kem_test_pch target)
     kem_test_build_options(KemTestPch)
     target_compile_options(KemTestPch PRIVATE -pthread)
   endif()
+  # The header and its users are compiled alike: without the libraries' -fPIC, as the
+  # compiler's default position-independent executables.
+  set_target_properties(KemTestPch ${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_precompile_headers(${target} REUSE_FROM KemTestPch)
   # Some packages' flags bring -pthread (which defines _REENTRANT) and the header is only used
   # where the macros agree, so every driver and the header are built with it.

@@ -18,20 +18,17 @@
 
 #include "Os/KemAllocator.h"
 #include "Os/KemTimer.h"
+#include "ZivraClientEvents.h"
+#include "ZivraClientRequests.h"
 
 #define APP_FECC_MAX_ENTRIES 24u
 #define APP_FECC_URI_SIZE 257u // 256 characters and the terminator
 #define APP_FECC_NAME_SIZE 128u
 
-// Client-API numbers.
-#define ZIVRA_CLIENT_IN_EVENT_CONTROL_CAMERA 1400u
-#define ZIVRA_CLIENT_IN_EVENT_SET_PARTICIPANT_VIDEO_MODE 1401u
-#define ZIVRA_CLIENT_OUT_EVENT_FECC_LIST_UPDATED 2100u
-#define ZIVRA_CLIENT_OUT_EVENT_CONTROL_CAMERA 2101u
-#define ZIVRA_CLIENT_OUT_EVENT_SET_PARTICIPANT_VIDEO_MODE_DONE 2102u
-#define ZIVRA_CLIENT_OUT_EVENT_FECC_STATUS_UPDATE 2104u
-#define ZIVRA_CLIENT_REQUEST_GET_FECC_LIST 101506u
+// The conference records (camera control, video mode, chat, commands, conference information,
+// the camera-control list) are the API's, in ZivraClientEvents.h and ZivraClientRequests.h.
 
+// Camera commands of IN 1400 and OUT 2101.
 enum ZivraClientCameraControl : uint32_t
 {
     ZIVRA_CLIENT_CAMERA_CONTROL_PANRIGHT = 0,
@@ -43,53 +40,6 @@ enum ZivraClientCameraControl : uint32_t
     ZIVRA_CLIENT_CAMERA_CONTROL_VISCACOMMAND = 7,
     ZIVRA_CLIENT_CAMERA_CONTROL_VISCARESPONSE = 8,
 };
-
-// IN 1400 and OUT 2101.
-struct ZivraClientCameraControlRecord
-{
-    char participantUri[APP_FECC_URI_SIZE];
-    uint32_t command;
-    char commandId[128];
-    char commandData[128];
-};
-static_assert(sizeof(ZivraClientCameraControlRecord) == 520, "client-API record");
-
-// IN 1401: action 0 sets the video mode, 100 pins.
-struct ZivraClientVideoModeRecord
-{
-    uint32_t action;
-    char participantUri[APP_FECC_URI_SIZE];
-    uint32_t mode;
-};
-static_assert(sizeof(ZivraClientVideoModeRecord) == 268, "client-API record");
-
-// OUT 2102.
-struct ZivraClientVideoModeDoneRecord
-{
-    char participantUri[APP_FECC_URI_SIZE];
-    uint32_t mode;
-    uint8_t success;
-};
-static_assert(sizeof(ZivraClientVideoModeDoneRecord) == 268, "client-API record");
-
-// OUT 2104: reason 0 the pinned participant left the list, 1 its video source changed.
-struct ZivraClientFeccStatusRecord
-{
-    uint32_t reason;
-    char participantUri[APP_FECC_URI_SIZE];
-};
-static_assert(sizeof(ZivraClientFeccStatusRecord) == 264, "client-API record");
-
-// Request 101506.
-struct ZivraClientFeccListRecord
-{
-    char uri[APP_FECC_MAX_ENTRIES][APP_FECC_URI_SIZE];
-    char displayName[APP_FECC_MAX_ENTRIES][APP_FECC_NAME_SIZE];
-    uint8_t privacy[APP_FECC_MAX_ENTRIES];
-    uint32_t count;
-    uint32_t pinnedIndex; // 24: none
-};
-static_assert(sizeof(ZivraClientFeccListRecord) == 9272, "client-API record");
 
 // A remote participant as the renderer knows it.
 struct AppFeccParticipant
@@ -181,14 +131,6 @@ void AppFeccOnVisca(const char* senderUri, const uint8_t* bytes, uint32_t length
 
 // ---- Conference texts and conference information ---------------------------------------
 
-#define ZIVRA_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED 1202u
-#define ZIVRA_CLIENT_OUT_EVENT_GROUP_CHAT 2600u
-#define ZIVRA_CLIENT_OUT_EVENT_PRIVATE_CHAT 2601u
-#define ZIVRA_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE 2103u
-#define ZIVRA_CLIENT_OUT_EVENT_GROUP_COMMAND 4000u
-#define ZIVRA_CLIENT_OUT_EVENT_PRIVATE_COMMAND 4001u
-#define ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED 200600u
-#define ZIVRA_CLIENT_REQUEST_GET_CONFERENCE_INFO 101507u
 // A text is an application command when it is longer than this tag and begins with it.
 #define APP_FECC_API_COMMAND_TAG "#ZIVRA_API% Request "
 
@@ -197,31 +139,6 @@ struct ZivraClientPrivateTextRecord
 {
     char destinationUri[APP_FECC_URI_SIZE];
     const char* text;
-};
-
-// OUT 2600 and 2601.
-struct ZivraClientChatRecord
-{
-    char senderUri[APP_FECC_URI_SIZE];
-    char senderName[APP_FECC_NAME_SIZE];
-    char text[1025];
-};
-static_assert(sizeof(ZivraClientChatRecord) == 1410, "client-API record");
-
-// OUT 4000 and 4001: the sender's URI comes with the command, which is untrusted input.
-struct ZivraClientCommandRecord
-{
-    char senderUri[APP_FECC_URI_SIZE];
-    char senderName[APP_FECC_NAME_SIZE];
-    char text[4096];
-};
-static_assert(sizeof(ZivraClientCommandRecord) == 4481, "client-API record");
-
-// OUT 2103: kind 0 webcasting, 1 recording; state 1 on, 0 off.
-struct ZivraClientConferenceInfoRecord
-{
-    uint32_t kind;
-    uint32_t state;
 };
 
 bool AppFeccIsApiCommand(const char* text);
@@ -244,7 +161,6 @@ bool AppFeccUpdateParticipantsList(bool fromRenderer);
 
 // ---- The participant map and participant details -----------------------------------------
 
-#define ZIVRA_CLIENT_IN_EVENT_SET_DISPLAY_NAME 3000u
 #define APP_FECC_USER_ID_SIZE 129u
 // The portal feature that enables the participant map and details.
 #define APP_FECC_PARTICIPANT_DETAILS_FEATURE 15u
@@ -263,21 +179,8 @@ struct AppFeccConferenceParticipant
     uint8_t audioBlocked;
 };
 
-// The application logic's participant-details record: URI and display name are the caller's,
-// the rest is filled here.
-struct ZivraClientParticipantDetails
-{
-    char uri[APP_FECC_URI_SIZE];
-    char displayName[APP_FECC_NAME_SIZE];
-    char userIdPart1[APP_FECC_USER_ID_SIZE];
-    char userIdPart2[APP_FECC_USER_ID_SIZE];
-    uint32_t kind;      // 0 none, 1 guest or user, 2 recorder, 3 legacy
-    uint32_t clearance; // 1 owner, 2 admin, 3 moderator, 0 other
-    uint8_t videoBlocked;
-    uint8_t shareBlocked;
-    uint8_t audioBlocked;
-};
-static_assert(sizeof(ZivraClientParticipantDetails) == 656, "client-API record");
+// The participant-details record (ZivraClientParticipantDetails) is the API's: URI and display
+// name are the caller's, the rest is filled here.
 
 // IN 3000: a participant's new display name.
 struct ZivraClientSetDisplayNameRecord

@@ -18,7 +18,6 @@
 
 #include "app/PortalRequest/ZivraClientSoapInterface.h"
 
-#define ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE 201000u
 #define APP_INTERNALEVENT_PORTALDATACACHE_THREADEND 33u
 
 // The largest my-contacts or my-rooms list a cache will allocate for.

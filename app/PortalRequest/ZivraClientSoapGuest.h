@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
+#include "ZivraClientEvents.h"
 #include "app/Config/AppLogicServices.h"
 #include "app/Portal/AppZcsoapConferenceOperations.h"
 #include "app/PortalRequest/ZivraClientSoapInterface.h"
 
-#define ZIVRA_CLIENT_OUT_EVENT_ROOM_LINK 2305
 
 // Stages of ROOM_LINK.
 enum : int32_t
@@ -65,14 +65,7 @@ struct ZivraClientSoapGuestJoinFailure
 };
 #pragma pack(pop)
 
-// OUT event 2305.
-struct ZivraClientOutEventRoomLink_
-{
-    int32_t result;
-    int32_t stage;
-    char portalAddress[257];
-};
-static_assert(sizeof(ZivraClientOutEventRoomLink_) == 268, "room link event");
+// OUT event 2305 carries the API's ZivraClientOutEventRoomLink.
 static_assert(sizeof(ZivraClientSoapRoomLinkResult) == 24, "room link result");
 static_assert(sizeof(ZivraClientSoapGuestJoinFailure) == 1800, "guest join failure");
 

@@ -11,9 +11,9 @@
 #include <cstdint>
 
 #include "Os/KemThread.h"
+#include "ZivraClientEvents.h"
 #include "app/PortalRequest/ZivraClientSoapPayloads.h"
 
-#define ZIVRA_CLIENT_PRIVATE_OUT_EVENT_ZCSOAP 200900
 #define APP_INTERNALEVENT_ZCSOAPTHREADEND 10
 #define APP_INTERNALEVENT_USER_SIGNED_OUT 15
 

@@ -13,14 +13,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ZivraClientEvents.h"
 #include "app/Portal/AppZcsoapConferenceOperations.h"
 
 #define ZIVRA_CLIENT_SOAP_MAX_ENTITIES 32
 #define ZIVRA_CLIENT_SOAP_MAX_FEATURES 18
 #define ZIVRA_CLIENT_SOAP_PATH_SIZE 1024
 // Public OUT events some types report through instead of 200900.
-#define ZIVRA_CLIENT_OUT_EVENT_CLIENT_VERSION_ON_SERVER 2306
-#define ZIVRA_CLIENT_OUT_EVENT_PORTAL_PREFIX 2710
 // Internal event: a direct call failed (no payload).
 #define APP_INTERNALEVENT_DIRECT_CALL_FAILED 31
 
@@ -258,12 +257,7 @@ struct ZivraClientSoapPortalPrefixPayload
     char prefix[17];
 };
 
-// Type 70 without a callback: OUT event 2710.
-struct ZivraClientOutEventPortalPrefix_
-{
-    uint32_t result;
-    char prefix[17];
-};
+// Type 70 without a callback: OUT event 2710 (the API's ZivraClientOutEventPortalPrefix).
 
 // Type 81.
 struct ZivraClientPrivateSoapOutEventGetLoginType_
@@ -282,13 +276,7 @@ struct ZivraClientSoapSwitchPayload
     uint32_t result;
 };
 
-// Type 60: OUT event 2306.
-struct ZivraClientOutEventClientVersionOnServer_
-{
-    int32_t result;
-    char currentTag[32];
-    char installerUri[257];
-};
+// Type 60: OUT event 2306 (the API's ZivraClientOutEventClientVersionOnServer).
 
 static_assert(sizeof(ZivraClientSoapPayloadHead) == 16, "payload head");
 static_assert(sizeof(ZivraClientSoapRecordingProfile) == 128 && sizeof(ZivraClientSoapLoginAttempt) == 192,
@@ -315,7 +303,5 @@ static_assert(sizeof(ZivraClientSoapRoomAccessPayload) == 320, "room access payl
 static_assert(sizeof(ZivraClientSoapRecorderIdPayload) == 156, "recorder payload");
 static_assert(sizeof(ZivraClientSoapRecordingProfilesPayload) == 2072, "recording profiles payload");
 static_assert(sizeof(ZivraClientSoapPortalPrefixPayload) == 40, "prefix payload");
-static_assert(sizeof(ZivraClientOutEventPortalPrefix_) == 24, "prefix event");
 static_assert(sizeof(ZivraClientPrivateSoapOutEventGetLoginType_) == 284, "login type payload");
 static_assert(sizeof(ZivraClientSoapSwitchPayload) == 24, "switch payload");
-static_assert(sizeof(ZivraClientOutEventClientVersionOnServer_) == 296, "client version event");

@@ -6,14 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ZivraClientEvents.h"
 #include "app/Portal/AppZcsoapOperations.h"
 
-#define ZIVRA_CLIENT_OUT_EVENT_LOGIN 2300
 #define ZIVRA_CLIENT_OUT_EVENT_LINKE 2302
-#define ZIVRA_CLIENT_OUT_EVENT_SIGNED_IN 2303
-#define ZIVRA_CLIENT_OUT_EVENT_SIGNED_OUT 2304
 #define ZIVRA_CLIENT_PRIVATE_OUT_EVENT_PORTAL_SWITCHED 202000
-#define ZIVRA_CLIENT_PRIVATE_IN_EVENT_STOP_EMCP 201111
 #define APP_INTERNALEVENT_SELF_ACCOUNT_DATA 13
 #define APP_INTERNALEVENT_USER_SIGNED_IN 14
 #define APP_INTERNALEVENT_PORTAL_HISTORY 17
@@ -27,18 +24,7 @@ struct AppZcsoapLogInOperation
     char userName[128];
     char password[257];
 };
-struct ZivraClientOutEventLogIn_
-{
-    int32_t result;
-    char address[257];
-    char userName[128];
-};
-struct ZivraClientOutEventSignedOut_
-{
-    uint32_t zero;
-    int32_t reason;
-    uint8_t guest;
-};
+// OUT 2300 and 2304 carry the API's ZivraClientOutEventLogIn and ZivraClientOutEventSignedOut.
 struct ZivraClientPortalAccount
 {
     char portalAddress[257];

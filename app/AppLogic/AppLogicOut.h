@@ -1,0 +1,11 @@
+// The OUT events the core sends itself, from the API's public header.
+#pragma once
+
+#include "ZivraClientEvents.h"
+
+#define APP_LOGIC_OUT_USER_MESSAGE ZIVRA_CLIENT_OUT_EVENT_USER_MESSAGE
+#define APP_LOGIC_OUT_LOGIC_STARTED ZIVRA_CLIENT_OUT_EVENT_LOGIC_STARTED
+#define APP_LOGIC_OUT_END_PROCESSING ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING
+#define APP_LOGIC_PRIVATE_OUT_MONITORS_SET ZIVRA_CLIENT_PRIVATE_OUT_EVENT_MONITORS_SET
+
+typedef ZivraClientOutEventUserMessage AppLogicUserMessage;

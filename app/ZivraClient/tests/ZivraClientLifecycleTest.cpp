@@ -1,0 +1,235 @@
+// The client's lifecycle through its entry points: initialise, start, send, stop, uninitialise,
+// and every failure of the start sequence leaving the library uninitialised with nothing kept.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemTestAllocator.h"
+#include "app/AppLogic/AppLogic.h"
+#include "app/Config/AppConfiguration.h"
+#include "app/Config/AppLog.h"
+#include "app/Config/AppLogicServices.h"
+#include "app/ZivraClient/ZivraClientInternal.h"
+#include "app/ZivraClient/tests/ZivraClientTestSupport.h"
+
+namespace
+{
+
+using zivra_client_test::OutRecorder;
+using zivra_client_test::TestLogSettings;
+using zivra_client_test::Word;
+
+class ZivraClientLifecycle : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        ZivraClientStop();
+        ZivraClientUninitialize();
+        EXPECT_EQ(ZivraClientGetState(), 0);
+    }
+    bool Start(const ZivraClientStartParams* params)
+    {
+        ZivraClientLogSettings log = TestLogSettings();
+        ZivraClientRect rect{0, 0, 800, 400};
+        return ZivraClientStart(&OutRecorder::Callback, &out_, &log, 0, &rect, nullptr, params, false);
+    }
+    bool LogWindowFlag()
+    {
+        AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
+        return c && AppConfigurationGetLogWindow(c);
+    }
+    OutRecorder out_;
+};
+
+uint16_t FreeTcpPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t n = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST_F(ZivraClientLifecycle, InitializeTwiceChangesNothing)
+{
+    ZivraClientLogSettings log = TestLogSettings();
+    EXPECT_TRUE(ZivraClientInitialize(nullptr, nullptr, &log));
+    EXPECT_EQ(ZivraClientGetState(), 1);
+    EXPECT_FALSE(ZivraClientInitialize(&OutRecorder::Callback, &out_, &log));
+    EXPECT_EQ(ZivraClientGetState(), 1);
+    EXPECT_FALSE(ZivraClientIsStarted());
+    EXPECT_TRUE(ZivraClientSetLogObfuscation(1));
+    EXPECT_TRUE(ZivraClientGetLogObfuscation());
+    EXPECT_TRUE(ZivraClientSetLogObfuscation(7));
+    EXPECT_FALSE(ZivraClientGetLogObfuscation());
+    ZivraClientUninitialize();
+    EXPECT_EQ(ZivraClientGetState(), 0);
+    EXPECT_FALSE(ZivraClientSetLogObfuscation(1)) << "uninitialised";
+}
+
+TEST_F(ZivraClientLifecycle, SendBeforeStartIsRefusedAndAfterStartReachesTheEventThread)
+{
+    uint32_t request[4] = {};
+    EXPECT_FALSE(ZivraClientSendEvent(200, nullptr, 0));
+    EXPECT_EQ(ZivraClientSendRequest(100000, request, sizeof(request)), 1u);
+
+    ASSERT_TRUE(Start(nullptr));
+    ASSERT_EQ(out_.Of(200).size(), 1u);
+    EXPECT_EQ(out_.Of(200)[0].thread, std::this_thread::get_id()) << "OUT 200 on the starting thread";
+    EXPECT_FALSE(out_.Of(200)[0].hadParam);
+
+    AppLogCategory();
+    kem_test::KemLogCapture log("all");
+    for (uint32_t in : {200u, 301u, 601u})
+        EXPECT_TRUE(ZivraClientSendEvent(in, nullptr, 0));
+    EXPECT_TRUE(ZivraClientSendEvent(100000, nullptr, 0));
+    EXPECT_TRUE(out_.Wait(1100, 3));
+    std::vector<uint32_t> ended;
+    for (const auto& e : out_.Of(1100))
+    {
+        ended.push_back(Word(e, 0));
+        EXPECT_EQ(e.bytes.size(), 4u);
+        EXPECT_EQ(e.threadName, "AppLogicEventThread");
+    }
+    EXPECT_EQ(ended, (std::vector<uint32_t>{200, 301, 601}));
+    EXPECT_NE(ZivraClientSendRequest(100000, request, sizeof(request)), 1u) << "a started client answers";
+
+    // Records shorter than their event's are refused before anything reads them.
+    const uint32_t bandwidth[2] = {3, 1};
+    EXPECT_FALSE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SET_SEND_BANDWIDTH, bandwidth, 4));
+    EXPECT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_SET_SEND_BANDWIDTH, bandwidth, 8));
+    std::vector<uint8_t> frame(8 + 4 * 4 * 3);
+    const uint32_t head[2] = {4, 4};
+    memcpy(frame.data(), head, sizeof(head));
+    EXPECT_FALSE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_RAW_FRAME, frame.data(), (uint32_t)frame.size() - 1));
+    EXPECT_TRUE(ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_RAW_FRAME, frame.data(), (uint32_t)frame.size()));
+    EXPECT_EQ(log.Count("IN event 1502 refused: record of 4 bytes, 8 needed"), 1u);
+    EXPECT_EQ(log.Count("IN event 1503 refused: record of 55 bytes, 56 needed"), 1u);
+    ZivraClientStop();
+    EXPECT_EQ(log.Count("Received ZIVRA_CLIENT_IN_EVENT_CANCEL"), 1u);
+    EXPECT_EQ(log.Count("Received unknown event from GUI!"), 1u);
+    EXPECT_EQ(ZivraClientGetState(), 1);
+    EXPECT_FALSE(ZivraClientSendEvent(200, nullptr, 0));
+}
+
+TEST_F(ZivraClientLifecycle, StartWithoutInitializeThenStartTwice)
+{
+    ASSERT_EQ(ZivraClientGetState(), 0);
+    ASSERT_TRUE(Start(nullptr));
+    EXPECT_EQ(ZivraClientGetState(), 3);
+    EXPECT_TRUE(ZivraClientIsStarted());
+    EXPECT_TRUE(Start(nullptr)) << "already running";
+    EXPECT_EQ(out_.Of(200).size(), 1u);
+    char tag[32];
+    ZivraClientGetVersionTag(tag);
+    EXPECT_STREQ(tag, "TAG_ZC_3_5_13_0001");
+    EXPECT_TRUE(ZivraClientStop());
+    EXPECT_TRUE(ZivraClientStop()) << "stopping a stopped client";
+    EXPECT_EQ(ZivraClientGetState(), 1);
+}
+
+struct StartCase
+{
+    const char* name;
+    bool record;
+    bool helper;                    // a free port instead of 0
+    std::vector<const char*> argv;  // the command line (null-terminated when given)
+    bool expectHelper;
+    bool expectLogWindow;
+};
+
+TEST_F(ZivraClientLifecycle, StartRecordDecidesHelperServerAndCommandLine)
+{
+    const StartCase cases[] = {
+        {"null start record", false, true, {"ZivraDesktop", "--LogWindow"}, false, false},
+        {"helper port 0 still reads the command line", true, false, {"/usr/bin/ZivraDesktop", "--NOVIDEO"}, false, true},
+        {"helper port given", true, true, {"/usr/bin/ZivraDesktop"}, true, false},
+        {"program path alone sets nothing", true, false, {"/usr/bin/LogWindow"}, false, false},
+        {"AudioOnly in capitals with two dashes", true, false, {"prog", "--AUDIOONLY", "-logwindow"}, false, true},
+    };
+    for (const StartCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<const char*> argv = c.argv;
+        argv.push_back(nullptr);
+        ZivraClientStartParams params{};
+        params.helperPort = c.helper ? FreeTcpPort() : 0;
+        params.argv = argv.data();
+        ASSERT_TRUE(Start(c.record ? &params : nullptr));
+        EXPECT_EQ(ZivraClientHasHelperServer(), c.expectHelper);
+        EXPECT_EQ(LogWindowFlag(), c.expectLogWindow);
+        EXPECT_TRUE(ZivraClientStop());
+    }
+}
+
+TEST_F(ZivraClientLifecycle, BuildTagOverrideIsCutTo27Characters)
+{
+    ZivraClientStartParams params{};
+    params.buildTag = "BUILD_TAG_OF_MORE_THAN_27_CHARACTERS";
+    params.productName = "A product name longer than 24";
+    ASSERT_TRUE(Start(&params));
+    char tag[32], name[24];
+    ZivraClientGetVersionTag(tag);
+    ZivraClientGetProductName(name);
+    EXPECT_STREQ(tag, "BUILD_TAG_OF_MORE_THAN_27_C");
+    EXPECT_STREQ(name, "A product name longer t");
+    char clientTag[8];
+    ZivraClientGetClientTag(clientTag, sizeof(clientTag));
+    EXPECT_EQ(std::string(clientTag, 8), "$Name: T");
+}
+
+void NoSleep(KemTime) {}
+
+// Allocations of the start fail once, in turn: each failed start returns false, reports through
+// OUT 100, leaves the library uninitialised and keeps no block. The settings record takes most
+// of the start's allocations, one per field, all through the same reader: those are walked at
+// a stride, every other one (the string tables, the logic, its queues and thread) one by one.
+TEST_F(ZivraClientLifecycle, EveryFailedStartStepEndsUninitialisedWithNothingKept)
+{
+    KemTestAllocator allocator;
+    ZivraClientSetAllocatorForTesting(allocator.get());
+    AppLogicSetSleepFunction(&NoSleep);
+    ASSERT_TRUE(Start(nullptr));
+    const uint64_t total = allocator.Allocations();
+    ASSERT_TRUE(ZivraClientStop());
+    ZivraClientUninitialize();
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    ASSERT_GT(total, 1u);
+
+    std::vector<uint32_t> types;
+    for (uint64_t failAt = 1; failAt <= total; failAt += (failAt < 8 || failAt + 40 > total) ? 1 : 17)
+    {
+        SCOPED_TRACE(failAt);
+        out_.Clear();
+        allocator.FailAt(failAt);
+        ASSERT_FALSE(Start(nullptr));
+        EXPECT_EQ(ZivraClientGetState(), 0);
+        EXPECT_EQ(allocator.LiveBlocks(), 0u);
+        ASSERT_EQ(out_.Of(100).size(), 1u);
+        types.push_back(Word(out_.Of(100)[0], 0));
+        EXPECT_TRUE(out_.Of(200).empty());
+    }
+    // The settings (9), the logic's construction (10) and its start (11) each failed.
+    for (uint32_t type : {9u, 10u, 11u})
+        EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
+    allocator.FailAt(0);
+    ASSERT_TRUE(Start(nullptr)) << "and the start succeeds again";
+    EXPECT_TRUE(ZivraClientStop());
+    ZivraClientUninitialize();
+    ZivraClientSetAllocatorForTesting(nullptr);
+    AppLogicSetSleepFunction(nullptr);
+    EXPECT_EQ(allocator.LiveBlocks(), 0u);
+    EXPECT_EQ(allocator.BadFrees(), 0u);
+}
+
+} // namespace

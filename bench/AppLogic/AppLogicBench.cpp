@@ -1,0 +1,248 @@
+// Post-to-dispatch latency of IN events through the application logic's queue (a burst of
+// 1,000 paced at the rate of a 100 us handler) beside a bare mutex/condition-variable queue
+// with the same 276-byte copy; OUT fan-out to two plug-ins beside two direct calls on one
+// copy; the client's start-to-OUT-200 time and resident memory after start.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Os/KemOs.h"
+#include "ZivraClient.h"
+#include "app/AppLogic/AppLogic.h"
+#include "app/ZivraClient/ZivraClientInternal.h"
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+constexpr int kBurst = 1000;
+constexpr size_t kRecord = 276;
+constexpr auto kHandler = std::chrono::microseconds(100);
+constexpr auto kPace = std::chrono::microseconds(120);
+
+void Spin(std::chrono::microseconds d)
+{
+    auto end = Clock::now() + d;
+    while (Clock::now() < end)
+    {
+    }
+}
+
+struct Latencies
+{
+    double p50, p99;
+};
+
+Latencies Summarise(std::vector<double> us)
+{
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[us.size() * 99 / 100]};
+}
+
+// ---- the application logic: IN 200's end of processing is the handler ----
+std::vector<Clock::time_point> g_posted(kBurst), g_dispatched(kBurst);
+std::atomic<int> g_handled{0};
+
+void OnOut(uint32_t event, void*, uint32_t, void*)
+{
+    if (event != 1100)
+        return;
+    int i = g_handled.load();
+    g_dispatched[i] = Clock::now();
+    Spin(kHandler);
+    g_handled.store(i + 1);
+}
+
+Latencies LogicLatency()
+{
+    KemOsInitialize();
+    static AppLogic logic;
+    AppLogicConstruct(&logic, &OnOut, nullptr, 0, nullptr, KemAllocatorGetDefault());
+    AppLogicStart(&logic, "bench");
+    AppLogicSetClientState(3);
+    uint8_t record[kRecord] = {};
+    g_handled = 0;
+    for (int i = 0; i < kBurst; ++i)
+    {
+        g_posted[i] = Clock::now();
+        AppLogicOnGuiEvent(200, record, sizeof(record), &logic);
+        std::this_thread::sleep_until(g_posted[i] + kPace);
+    }
+    while (g_handled.load() < kBurst)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    AppLogicSetClientState(4);
+    AppLogicStop(&logic);
+    AppLogicDestruct(&logic);
+    AppLogicSetClientState(0);
+    KemOsUninitialize();
+    std::vector<double> us;
+    for (int i = 0; i < kBurst; ++i)
+        us.push_back(std::chrono::duration<double, std::micro>(g_dispatched[i] - g_posted[i]).count());
+    return Summarise(us);
+}
+
+// ---- the bare queue: mutex, condition variable, 20 slots, one heap copy per item ----
+Latencies BareLatency()
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<uint8_t[]>> queue;
+    bool done = false;
+    std::vector<Clock::time_point> posted(kBurst), dispatched(kBurst);
+    std::thread consumer([&] {
+        for (int i = 0; i < kBurst; ++i)
+        {
+            std::unique_ptr<uint8_t[]> item;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return !queue.empty() || done; });
+                item = std::move(queue.front());
+                queue.pop_front();
+                changed.notify_all();
+            }
+            dispatched[i] = Clock::now();
+            Spin(kHandler);
+        }
+    });
+    uint8_t record[kRecord] = {};
+    for (int i = 0; i < kBurst; ++i)
+    {
+        posted[i] = Clock::now();
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[kRecord]);
+        memcpy(copy.get(), record, kRecord);
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return queue.size() < 20; });
+            queue.push_back(std::move(copy));
+        }
+        changed.notify_all();
+        std::this_thread::sleep_until(posted[i] + kPace);
+    }
+    consumer.join();
+    std::vector<double> us;
+    for (int i = 0; i < kBurst; ++i)
+        us.push_back(std::chrono::duration<double, std::micro>(dispatched[i] - posted[i]).count());
+    return Summarise(us);
+}
+
+// ---- OUT fan-out ----
+std::string g_pluginFolder;
+
+void LoadTwoPlugins()
+{
+    char pattern[] = "/tmp/zivra-bench-plugins-XXXXXX";
+    g_pluginFolder = std::string(mkdtemp(pattern)) + "/";
+    for (const char* name : {"one.so", "two.so"})
+    {
+        std::ifstream in(BENCH_PLUGIN, std::ios::binary);
+        std::ofstream(g_pluginFolder + name, std::ios::binary) << in.rdbuf();
+        chmod((g_pluginFolder + name).c_str(), 0755);
+    }
+    std::ofstream(g_pluginFolder + "ZivraClient.ini") << "[Plugins]\nPluginList=one.so;two.so\n";
+    EventDistributorSetPluginFolder(g_pluginFolder);
+    ZivraClientPlugInHooksCreate(1);
+    ZivraClientPlugInHooksLoad(g_pluginFolder.c_str(), "");
+}
+
+void BM_PluginFanOut(benchmark::State& state)
+{
+    uint8_t record[kRecord] = {1};
+    for (auto _ : state)
+        ZivraClientPlugInHooksPostEvent(1202, record, sizeof(record), nullptr);
+}
+
+struct Sink
+{
+    std::atomic<uint32_t> sum{0};
+    bool Post(uint32_t event, void* data, uint32_t size)
+    {
+        sum += event + size + static_cast<uint8_t*>(data)[0];
+        return true;
+    }
+} g_sinks[2];
+
+void BM_BareFanOut(benchmark::State& state)
+{
+    uint8_t record[kRecord] = {1};
+    for (auto _ : state)
+    {
+        auto copy = std::make_shared<std::vector<uint8_t>>(record, record + kRecord);
+        for (Sink& s : g_sinks)
+            s.Post(1202, copy->data(), kRecord);
+    }
+}
+
+BENCHMARK(BM_PluginFanOut);
+BENCHMARK(BM_BareFanOut);
+
+long ResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return atol(line.c_str() + 6);
+    return -1;
+}
+
+Clock::time_point g_started;
+void OnStartOut(uint32_t event, void*, uint32_t, void*)
+{
+    if (event == 200)
+        g_started = Clock::now();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Latencies logic = LogicLatency();
+    Latencies bare = BareLatency();
+    printf("IN event post-to-dispatch, burst of %d, %lld us handler:\n", kBurst, (long long)kHandler.count());
+    printf("  AppLogic queue  p50 %8.1f us  p99 %8.1f us\n", logic.p50, logic.p99);
+    printf("  bare queue      p50 %8.1f us  p99 %8.1f us\n", bare.p50, bare.p99);
+    printf("  ratio (AppLogic / bare)  p50 %.2f  p99 %.2f\n", logic.p50 / bare.p50, logic.p99 / bare.p99);
+
+    char pattern[] = "/tmp/zivra-bench-home-XXXXXX";
+    std::string home = mkdtemp(pattern);
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    ZivraClientLogSettings log{};
+    std::string folder = home + "/";
+    log.dataDirectory = folder.c_str();
+    log.levelsAndCategories = "fatal error";
+    long before = ResidentKb();
+    auto start = Clock::now();
+    if (!ZivraClientStart(&OnStartOut, nullptr, &log, 0, nullptr, nullptr, nullptr, false))
+    {
+        fprintf(stderr, "ZivraClientStart failed\n");
+        return 1;
+    }
+    printf("start to OUT 200: %.1f ms\n", std::chrono::duration<double, std::milli>(g_started - start).count());
+    printf("resident memory after start: %ld kB (%ld kB before start)\n", ResidentKb(), before);
+
+    LoadTwoPlugins();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    ZivraClientPlugInHooksStop();
+    ZivraClientStop();
+    ZivraClientUninitialize();
+    ZivraClientPlugInHooksDestroy();
+    return 0;
+}
