@@ -240,6 +240,10 @@ FAKE_EXPORT uint32_t ZivraClientSendRequest(uint32_t request, void* param, uint3
             answer = found->second;
     }
     Record(ZIVRA_FAKE_REQUEST, request, param, size);
+    if (request == ZIVRA_CLIENT_REQUEST_PRIVATE && param && size >= sizeof(ZivraClientRequestPrivate)) {
+        const auto* envelope = static_cast<const ZivraClientRequestPrivate*>(param);
+        Record(ZIVRA_FAKE_PRIVATE, uint32_t(envelope->request), envelope->record, envelope->record ? envelope->size : 0);
+    }
     return answer ? answer(request, param, size) : 0;
 }
 

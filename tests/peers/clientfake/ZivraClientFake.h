@@ -14,7 +14,9 @@ enum ZivraClientFakeKind
 {
     ZIVRA_FAKE_EVENT = 0,    // ZivraClientSendEvent
     ZIVRA_FAKE_REQUEST = 1,  // ZivraClientSendRequest (bytes before the answer)
-    ZIVRA_FAKE_LOG = 2       // ZivraClientLogGui / ZivraClientLogGuiUser (number: level; bytes: text)
+    ZIVRA_FAKE_LOG = 2,      // ZivraClientLogGui / ZivraClientLogGuiUser (number: level; bytes: text)
+    ZIVRA_FAKE_PRIVATE = 3   // the record inside a private request (number: the private request),
+                             // recorded right after its ZIVRA_FAKE_REQUEST envelope
 };
 
 struct ZivraClientFakeRecord
