@@ -102,6 +102,8 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn()
     connect(this, &ZDZivraClientPlugIn::PrivateOutEvent, this, &ZDZivraClientPlugIn::OnPrivateOutEvent,
             Qt::QueuedConnection);
     pendingRequests = QSharedPointer<ZDPendingRequestList>::create(ZDGetBridgeDelays().pendingExpiryMs);
+    pendingResponses = QSharedPointer<ZDPendingResponseQueue>::create();
+    tmpRequestHandler = QSharedPointer<ZDTmpRequestHandler>::create(&ZDZivraClientPlugIn::ZivraClientOutCallback);
 
     setObjectName(QStringLiteral("ZD-ZC Plug-In"));
     moveToThread(this);
@@ -191,6 +193,8 @@ void ZDZivraClientPlugIn::run()
     callAttemptTimer = new QTimer;
     callAttemptTimer->setInterval(delays.callAttemptMs);
     connect(shutdownTimer, &QTimer::timeout, this, &ZDZivraClientPlugIn::OnShutdownProceed, Qt::DirectConnection);
+    connect(fileDownloadTimer, &QTimer::timeout, this, &ZDZivraClientPlugIn::OnFileDownloadTimerTimeout, Qt::DirectConnection);
+    connect(callAttemptTimer, &QTimer::timeout, this, &ZDZivraClientPlugIn::OnCallAttemptCompleted, Qt::DirectConnection);
     callAttemptActive = false;
     exec();
     delete shutdownTimer;
@@ -367,6 +371,94 @@ void ZDZivraClientPlugIn::HandleRoomModeratorMode(ZDRequestResponseModeratorMode
     // Nothing to do for this type; the bridge owns what it was sent.
     delete request;
 }
+
+void ZDZivraClientPlugIn::SwitchToUi(ZDPendingRequestsDefs::RequestType_ type, const void* data, unsigned int size)
+{
+    if (!pendingResponses)
+        return;
+    pendingResponses->Append(type, 0, data, int(size));
+    OnSwitchToUi();
+}
+
+void ZDZivraClientPlugIn::Later(int ms, void (ZDZivraClientPlugIn::*slot)())
+{
+    QTimer::singleShot(ms, this, slot);
+}
+
+void ZDZivraClientPlugIn::Awaiting(const char* operation)
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Deferred %1 came due").arg(QLatin1String(operation)));
+}
+
+void ZDZivraClientPlugIn::OnSwitchToUi()
+{
+    using namespace ZDPendingRequestsDefs;
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Switched to UI (pending tasks=%1)").arg(pendingResponses->Count()));
+    const ZDBridgeDelays& delays = ZDGetBridgeDelays();
+    // An action may queue further actions: they run in this pass.
+    while (QSharedPointer<ZDPendingResponse> item = pendingResponses->TakeFirst()) {
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Switched to UI (nextUiAction=%1)").arg(item->type));
+        switch (item->type) {
+        case DoFullLogin:
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral("... Login... : %1)").arg(QStringLiteral("ZDPendingRequestsDefs::DoFullLogin")));
+            Awaiting("SendFullLogin");
+            break;
+        case DoPortalFeatures: Awaiting("HandlePortalFeatures"); break;
+        case DoGetLayout: Later(delays.getLayoutMs, &ZDZivraClientPlugIn::OnGetLayout); break;
+        case DoGetSelfView: Later(delays.getSelfViewMs, &ZDZivraClientPlugIn::OnGetSelfView); break;
+        case DoRemoveShare: Awaiting("OnNotifyRemoveShare"); break;
+        case DoAddShare:
+            ZDDelayedResponseAddShare::Added();
+            // Parented to the bridge, so one still waiting when the bridge goes is freed with it.
+            new ZDDelayedResponseAddShare(this, item, delays.addShareMs, this);
+            break;
+        case DoConferenceActive: Awaiting("OnNotifyConferenceActive"); break;
+        case DoConferenceEnded:
+            emit FrontendRequestedClearFecc();
+            callAttemptActive = false;
+            if (callAttemptTimer)
+                callAttemptTimer->stop();
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral(">> ZD_REQUEST_RESPONSE_SSA_STOP_SHARING in case we are sharing"));
+            ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0);
+            break;
+        case DoSetGridLayout: Later(delays.gridLayoutMs, &ZDZivraClientPlugIn::OnSetGridLayoutIfRequired); break;
+        case DoSetPreferredLayout: Later(delays.preferredLayoutMs, &ZDZivraClientPlugIn::OnSetPreferredLayoutIfRequired); break;
+        case DoExternalLoginStarted: Awaiting("OnExternalLoginStarted"); break;
+        case DoSubscribing: Awaiting("OnSubscribing"); break;
+        case DoStartCallAttemptTimer:
+            if (callAttemptTimer)
+                callAttemptTimer->start();
+            break;
+        case DoDeviceChanged: Awaiting("OnDeviceChanged"); break;
+        case DoJoinAsUser: Later(delays.joinAsUserMs, &ZDZivraClientPlugIn::OnDelayedReqJoinAsUser); break;
+        case DoAlarmUpdate: Awaiting("OnAlarmUpdateNeeded"); break;
+        case DoGetVisibleAttendees: Later(delays.visibleAttendeesMs, &ZDZivraClientPlugIn::OnGetVisibleAtendees); break;
+        case DoGetLayoutDelayed: Later(delays.layoutDelayedMs, &ZDZivraClientPlugIn::OnGetLayout); break;
+        case DoGetAttendeesList: Later(delays.attendeesListMs, &ZDZivraClientPlugIn::OnGetAttendeesListFromPortalDelayed); break;
+        case DoGetConferenceId: Later(delays.conferenceIdMs, &ZDZivraClientPlugIn::OnGetConferenceId); break;
+        case DoRetryPortalFeatures: Later(delays.retryPortalFeaturesMs, &ZDZivraClientPlugIn::OnRetryPortalFeatures); break;
+        default: break;
+        }
+    }
+}
+
+void ZDZivraClientPlugIn::OnDelayedResponse(QSharedPointer<ZDPendingResponse> item, int count)
+{
+    if (item && item->type == ZDPendingRequestsDefs::DoAddShare)
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Deferred OnNotifyAddShare came due (pending=%1)").arg(count));
+}
+
+void ZDZivraClientPlugIn::OnGetLayout() { Awaiting("OnGetLayout"); }
+void ZDZivraClientPlugIn::OnGetSelfView() { Awaiting("OnGetSelfView"); }
+void ZDZivraClientPlugIn::OnSetPreferredLayoutIfRequired() { Awaiting("OnSetPreferredLayoutIfRequired"); }
+void ZDZivraClientPlugIn::OnSetGridLayoutIfRequired() { Awaiting("OnSetGridLayoutIfRequired"); }
+void ZDZivraClientPlugIn::OnGetVisibleAtendees() { Awaiting("OnGetVisibleAtendees"); }
+void ZDZivraClientPlugIn::OnDelayedReqJoinAsUser() { Awaiting("OnDelayedReqJoinAsUser"); }
+void ZDZivraClientPlugIn::OnGetAttendeesListFromPortalDelayed() { Awaiting("OnGetAttendeesListFromPortalDelayed"); }
+void ZDZivraClientPlugIn::OnGetConferenceId() { Awaiting("OnGetConferenceId"); }
+void ZDZivraClientPlugIn::OnRetryPortalFeatures() { Awaiting("OnRetryPortalFeatures"); }
+void ZDZivraClientPlugIn::OnCallAttemptCompleted() { Awaiting("OnCallAttemptCompleted"); }
+void ZDZivraClientPlugIn::OnFileDownloadTimerTimeout() { Awaiting("OnFileDownloadTimerTimeout"); }
 
 void ZDZivraClientPlugIn::NotServed(ZDRequestResponse* request)
 {

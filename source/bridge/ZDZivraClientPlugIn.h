@@ -12,6 +12,8 @@
 
 #include "ZivraClient.h"
 #include "source/bridge/ZDPendingRequestList.h"
+#include "source/bridge/ZDPendingResponseQueue.h"
+#include "source/bridge/ZDTmpRequestHandler.h"
 #include "source/bridge/ZDZCPBase.h"
 
 class QTimer;
@@ -28,6 +30,7 @@ struct ZDBridgeDelays
     int getLayoutMs = 100, getSelfViewMs = 100, gridLayoutMs = 100, preferredLayoutMs = 100;
     int addShareMs = 3000, joinAsUserMs = 1000, joinAsUserSamlMs = 1500, visibleAttendeesMs = 1000;
     int layoutDelayedMs = 1000, attendeesListMs = 500, conferenceIdMs = 2000, retryPortalFeaturesMs = 5000;
+    int lectureCommandMs = 1000;
 };
 ZDBridgeDelays& ZDGetBridgeDelays();
 
@@ -61,6 +64,12 @@ public:
 
     int GetShutdownState() const { return shutdownState.load(); }
 
+    // Queues a deferred action with a copy of its data and runs the queue at once (bridge thread).
+    void SwitchToUi(ZDPendingRequestsDefs::RequestType_ type, const void* data, unsigned int size);
+    // A delayed response came due: add-share items go to the sharing handler with the count of
+    // add-share responses still waiting, this one included.
+    void OnDelayedResponse(QSharedPointer<ZDPendingResponse> item, int count);
+
     // Tests: sees every OUT event the bridge thread receives (private: true), before its copy is
     // freed. Set before the bridge is built.
     using OutObserver = std::function<void(bool isPrivate, uint32_t event, const void* param, uint32_t size)>;
@@ -70,6 +79,18 @@ public slots:
     void OnOutEvent(ZivraClientOutEvent event, ZivraVoidPtr param, ZivraUint paramSize, ZivraVoidPtr data);
     void OnPrivateOutEvent(ZivraClientPrivateOutEvent event, ZivraVoidPtr param, ZivraUint paramSize, ZivraVoidPtr data);
     void OnShutdownProceed();
+    void OnSwitchToUi();
+    void OnGetLayout();
+    void OnGetSelfView();
+    void OnSetPreferredLayoutIfRequired();
+    void OnSetGridLayoutIfRequired();
+    void OnGetVisibleAtendees();
+    void OnDelayedReqJoinAsUser();
+    void OnGetAttendeesListFromPortalDelayed();
+    void OnGetConferenceId();
+    void OnRetryPortalFeatures();
+    void OnCallAttemptCompleted();
+    void OnFileDownloadTimerTimeout();
 
 signals:
     void FrontendRequestedFecc();
@@ -104,4 +125,11 @@ private:
     QTimer* callAttemptTimer = nullptr;
     bool callAttemptActive = false;
     QSharedPointer<ZDPendingRequestList> pendingRequests;
+    QSharedPointer<ZDPendingResponseQueue> pendingResponses;
+    QSharedPointer<ZDTmpRequestHandler> tmpRequestHandler;
+
+    // Operations of the deferred actions that their areas' handlers provide; until then each
+    // says in the log that it came due.
+    void Awaiting(const char* operation);
+    void Later(int ms, void (ZDZivraClientPlugIn::*slot)());
 };

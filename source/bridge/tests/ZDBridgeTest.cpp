@@ -12,7 +12,9 @@
 #include <thread>
 #include <type_traits>
 
+#include "source/bridge/ZDBridgeTexts.h"
 #include "source/bridge/ZDPendingRequestList.h"
+#include "source/bridge/ZDTmpRequestHandler.h"
 #include "source/bridge/ZDZCPBase.h"
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "source/shell/ZDGUIException.h"
@@ -426,6 +428,133 @@ private slots:
         QVERIFY(ordered);
         const int each = kThreads * kEach / 8;
         QCOMPARE(counts, (std::map<uint32_t, int>{{99, each}, {99999, each}, {200100, each}, {299999, each}}));
+    }
+
+    // Every deferred action runs once, in the order queued (all delays shortened to 0); an
+    // add-share burst reports 2 then 1.
+    void DeferredActionsRunOnceInOrder()
+    {
+        const ZDBridgeDelays saved = ZDGetBridgeDelays();
+        ZDBridgeDelays& d = ZDGetBridgeDelays();
+        d.getLayoutMs = d.getSelfViewMs = d.gridLayoutMs = d.preferredLayoutMs = d.addShareMs = d.joinAsUserMs = 0;
+        d.visibleAttendeesMs = d.layoutDelayedMs = d.attendeesListMs = d.conferenceIdMs = d.retryPortalFeaturesMs = 0;
+        {
+            ZDZivraClientPlugIn bridge;
+            QMetaObject::invokeMethod(&bridge, [&bridge] {
+                const int record = 42;
+                for (int type : {0, 1, 2, 3, 4, 6, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 99})
+                    bridge.SwitchToUi(ZDPendingRequestsDefs::RequestType_(type), &record, sizeof record);
+                bridge.SwitchToUi(ZDPendingRequestsDefs::DoAddShare, nullptr, 0);
+                bridge.SwitchToUi(ZDPendingRequestsDefs::DoAddShare, nullptr, 0);
+                bridge.SwitchToUi(ZDPendingRequestsDefs::DoConferenceEnded, nullptr, 0);
+            }, Qt::BlockingQueuedConnection);
+            // The zero-delay timers and the delayed responses' deletions run on the bridge thread.
+            for (int i = 0; i < 4; ++i)
+                Drain(&bridge);
+        }
+        ZDGetBridgeDelays() = saved;
+        QStringList due;
+        for (const QString& line : LoggedLines(4))
+            if (line.startsWith(QStringLiteral("Deferred ")))
+                due << line.section(QLatin1Char('\t'), 0, 0);
+        QCOMPARE(due, QStringList({
+                          "Deferred SendFullLogin came due",
+                          "Deferred HandlePortalFeatures came due",
+                          "Deferred OnNotifyRemoveShare came due",
+                          "Deferred OnNotifyConferenceActive came due",
+                          "Deferred OnExternalLoginStarted came due",
+                          "Deferred OnSubscribing came due",
+                          "Deferred OnDeviceChanged came due",
+                          "Deferred OnAlarmUpdateNeeded came due",
+                          "Deferred OnGetLayout came due",
+                          "Deferred OnGetSelfView came due",
+                          "Deferred OnSetGridLayoutIfRequired came due",
+                          "Deferred OnSetPreferredLayoutIfRequired came due",
+                          "Deferred OnDelayedReqJoinAsUser came due",
+                          "Deferred OnGetVisibleAtendees came due",
+                          "Deferred OnGetLayout came due",
+                          "Deferred OnGetAttendeesListFromPortalDelayed came due",
+                          "Deferred OnGetConferenceId came due",
+                          "Deferred OnRetryPortalFeatures came due",
+                          "Deferred OnNotifyAddShare came due (pending=2)",
+                          "Deferred OnNotifyAddShare came due (pending=1)",
+                      }));
+        QCOMPARE(EventNumbers(), std::vector<uint32_t>{ZIVRA_CLIENT_IN_EVENT_UNSHARE});
+    }
+
+    // Lecture commands in private chat lines become the library's lecture events; the presenter
+    // record carries the whole sender identity; a short record is dropped.
+    void LectureCommandsFromChat_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<std::vector<uint32_t>>("events");
+        QTest::newRow("on") << QByteArray("@LectureOn") << std::vector<uint32_t>{2800};
+        QTest::newRow("off") << QByteArray("@LectureOff") << std::vector<uint32_t>{2800};
+        QTest::newRow("presenter") << QByteArray("@Presenter") << std::vector<uint32_t>{2802};
+        QTest::newRow("on with presenter") << QByteArray("@LectureOnPresenter") << std::vector<uint32_t>{2800, 2802};
+        QTest::newRow("no presenter") << QByteArray("@PresenterNone") << std::vector<uint32_t>{2802};
+        QTest::newRow("clear hand") << QByteArray("@ClearHand") << std::vector<uint32_t>{2803};
+        QTest::newRow("lower case") << QByteArray("@lectureoff") << std::vector<uint32_t>{};
+    }
+
+    void LectureCommandsFromChat()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(std::vector<uint32_t>, events);
+        static std::vector<std::pair<uint32_t, QByteArray>> seen;
+        seen.clear();
+        ZDTmpRequestHandler handler([](ZivraClientOutEvent event, void* param, unsigned size, void*) {
+            seen.emplace_back(event, QByteArray(static_cast<const char*>(param), int(size)));
+        });
+        ZivraClientChatRecord chat{};
+        const std::string sender = "scip:" + std::string(240, 'p') + "@example.com";  // 257 with the NUL
+        std::memcpy(chat.senderUri, sender.data(), sizeof chat.senderUri - 1);
+        std::memcpy(chat.text, text.constData(), size_t(text.size()));
+        handler.QueueEvent(ZIVRA_CLIENT_OUT_EVENT_PRIVATE_CHAT, &chat, sizeof chat);
+        handler.QueueEvent(ZIVRA_CLIENT_OUT_EVENT_PRIVATE_CHAT, &chat, sizeof chat - 1);
+        handler.QueueEvent(ZIVRA_CLIENT_OUT_EVENT_GROUP_CHAT, &chat, sizeof chat);
+        handler.OnProcessEvents();
+        std::vector<uint32_t> numbers;
+        for (auto& event : seen)
+            numbers.push_back(event.first);
+        QCOMPARE(numbers, events);
+        for (auto& event : seen) {
+            if (event.first == ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE) {
+                QCOMPARE(event.second.size(), 4);
+                uint32_t stage;
+                std::memcpy(&stage, event.second.constData(), 4);
+                QCOMPARE(stage, text == "@LectureOff" ? 10u : 0u);
+            } else if (event.first == ZIVRA_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED) {
+                QCOMPARE(event.second.size(), 257);
+                const QByteArray expected = text == "@PresenterNone" ? QByteArray() : QByteArray::fromStdString(sender.substr(0, 256));
+                QCOMPARE(QByteArray(event.second.constData()), expected);
+            }
+        }
+        QCOMPARE(LoggedLines(1).filter(QStringLiteral("shorter than")).size(), 1);
+        QVERIFY(!seen.empty() || events.empty());
+    }
+
+    void TextsAndConversions()
+    {
+        QCOMPARE(*ZDGuestJoinErrorText(0), QStringLiteral("APP_STRINGS_ZUR_ROOM_PIN_GENERAL_ERROR"));
+        QCOMPARE(*ZDGuestJoinErrorText(99), QStringLiteral("APP_STRINGS_ZUR_ROOM_PIN_GENERAL_ERROR"));
+        QCOMPARE(*ZDGuestJoinErrorText(8), QStringLiteral("APP_STRINGS_ERROR_MESSAGE_ROOMDISABLED"));
+        QCOMPARE(*ZDJoinMeetingFailedText(5), QStringLiteral("APP_STRINGS_ZUR_JOIN_MEETING_FAILED"));
+        QVERIFY(ZDJoinMeetingFailedText(6)->isEmpty());
+        QCOMPARE(*ZDControllerPortalStateName(14), QStringLiteral("ZD_CONTROLLER_PORTAL_STATE_RESTORING_FROM_SLEEP"));
+        QCOMPARE(*ZDControllerPortalStateName(15), QStringLiteral("unknown"));
+        QCOMPARE(*ZDControllerPortalStateName(-1), QStringLiteral("unknown"));
+        const std::pair<int (*)(int), std::vector<std::pair<int, int>>> cases[] = {
+            {ZDPinAnswerValue, {{1, 1}, {2, 0}, {3, 0}, {7, 7}}},
+            {ZDMuteKindOfOutEvent, {{1500, 4}, {1501, 3}, {1502, 5}, {1503, 6}, {1504, 7}, {1505, 0}}},
+            {ZDGuestJoinAnswerKind, {{0, 0}, {6, 2}, {8, 3}, {5, 1}}},
+            {ZDSelfViewMode, {{1, 1}, {2, 2}, {3, 0}}},
+            {ZDPortalFeatureNumber, {{0, 7}, {8, 1}, {9, 18}, {-1, 18}}},
+            {ZDLoginTypeOf, {{4, 4}, {7, 1}, {1, 1}}},
+        };
+        for (auto& c : cases)
+            for (auto& value : c.second)
+                QCOMPARE(c.first(value.first), value.second);
     }
 
     // The oldest entries expire on a monotonic clock: one from just before midnight expires like
