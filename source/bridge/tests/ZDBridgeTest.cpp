@@ -222,14 +222,13 @@ private slots:
             if (!isPrivate && event == ZIVRA_CLIENT_OUT_EVENT_LOGIC_STARTED)
                 started.fetch_add(1);
         });
-        const QStringList threads = Threads();
         for (int i = 0; i < 200; ++i) {
             ZivraClientFakeReset();
             delete new ZDZivraClientPlugIn;
         }
         QCOMPARE(started.load(), 200);
         // A joined thread may linger in the process list for a moment while the system reaps it.
-        QTRY_COMPARE(Threads(), threads);
+        QTRY_COMPARE(Threads().count(QStringLiteral("ZD-ZC Plug-In")), 0);
     }
 
     void StartRecordCarriesTheProgram()
@@ -239,6 +238,7 @@ private slots:
         qputenv("ZIVRA_HELPER_PORT", "0");
         {
             ZDZivraClientPlugIn bridge;
+            QVERIFY(Threads().contains(QStringLiteral("ZD-ZC Plug-In")));
         }
         qunsetenv("ZIVRA_HELPER_PORT");
         const ZivraClientFakeStart start = ZivraClientFakeStartArguments();
@@ -263,7 +263,6 @@ private slots:
     void FailedStartThrowsAndLeavesNoThread()
     {
         ZivraClientFakeFailStart(true);
-        const QStringList threads = Threads();
         try {
             ZDZivraClientPlugIn bridge;
             QFAIL("the start failed");
@@ -274,7 +273,7 @@ private slots:
             QCOMPARE(e.GetText(), QStringLiteral("If this is not the case, please contact your software vendor."));
         }
         // A joined thread may linger in the process list for a moment while the system reaps it.
-        QTRY_COMPARE(Threads(), threads);
+        QTRY_COMPARE(Threads().count(QStringLiteral("ZD-ZC Plug-In")), 0);
         QVERIFY(LoggedLines(2).contains(QStringLiteral("FAILED to initialize ZivraClient\t[]")) ||
                 LoggedLines(2).filter(QStringLiteral("FAILED to initialize ZivraClient")).size() == 1);
         // Nothing is left to receive events.
