@@ -238,7 +238,7 @@ private slots:
         qputenv("ZIVRA_HELPER_PORT", "0");
         {
             ZDZivraClientPlugIn bridge;
-            QVERIFY(Threads().contains(QStringLiteral("ZD-ZC Plug-In")));
+            QTRY_VERIFY(Threads().contains(QStringLiteral("ZD-ZC Plug-In")));
         }
         qunsetenv("ZIVRA_HELPER_PORT");
         const ZivraClientFakeStart start = ZivraClientFakeStartArguments();
