@@ -2,6 +2,11 @@
 // cycle against the scripted fake of the client library (start, start failure, OUT events, the
 // quit handshake, the call window, destruction).
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QWidget>
 #include <QtTest>
@@ -385,6 +390,80 @@ private slots:
         const char* argv[] = {"zd", "-AudioOnly", nullptr};
         ZDKeepProgramArguments(2, argv);
         QVERIFY(!bridge.RegisterCallWindow(&window, QRect(0, 0, 10, 10)));
+    }
+
+    // The API's ctypes mirror, written from the interface's tables, reads what the library was
+    // handed: the log and start records with their texts, and the private layout request.
+    void CapturedRecordsDecodeWithTheMirror()
+    {
+        const char* argv[] = {"zd", "-LogWindow", nullptr};
+        ZDKeepProgramArguments(2, argv);
+        QByteArray privateRecords = "[";
+        {
+            ZDZivraClientPlugIn bridge;
+            QWidget window;
+            window.show();
+            QVERIFY(bridge.RegisterCallWindow(&window, QRect(QPoint(10, 20), QPoint(809, 419))));
+            const auto records = ZivraClientFakeRecords();
+            for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+                if (records[i].kind == ZIVRA_FAKE_REQUEST && records[i].number == ZIVRA_CLIENT_REQUEST_PRIVATE &&
+                    records[i + 1].kind == ZIVRA_FAKE_PRIVATE) {
+                    auto hex = [](const std::vector<uint8_t>& b) {
+                        return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())).toHex();
+                    };
+                    if (privateRecords.size() > 1)
+                        privateRecords += ",";
+                    privateRecords += "[\"" + hex(records[i].bytes) + "\",\"" + hex(records[i + 1].bytes) + "\"]";
+                }
+            }
+        }
+        privateRecords += "]";
+        const ZivraClientFakeStart start = ZivraClientFakeStartArguments();
+        QJsonObject memory;
+        for (const auto& block : start.memory)
+            memory.insert(QString::number(block.first),
+                          QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(block.second.data()),
+                                                         int(block.second.size())).toHex()));
+        QJsonObject captures;
+        captures.insert(QStringLiteral("log"), QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(start.logRecord.data()),
+                                                                               int(start.logRecord.size())).toHex()));
+        captures.insert(QStringLiteral("start"), QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(start.startRecord.data()),
+                                                                                 int(start.startRecord.size())).toHex()));
+        captures.insert(QStringLiteral("memory"), memory);
+        captures.insert(QStringLiteral("private"), QJsonDocument::fromJson(privateRecords).array());
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("captures.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(captures).toJson());
+        file.close();
+        QProcess python;
+        python.start(QStringLiteral(ZD_PYTHON), {QStringLiteral(ZD_CAPTURE_DECODER), QStringLiteral(ZD_ABI_MIRROR), file.fileName()});
+        QVERIFY(python.waitForFinished(60000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        const QJsonObject decoded = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        const QJsonObject log = decoded[QStringLiteral("log")].toObject();
+        QCOMPARE(log[QStringLiteral("levelsAndCategories")].toString(),
+                 QStringLiteral("FATAL ERROR WARNING INFO@AppGui INFO@AppEmcpClient INFO@KemApp INFO@App INFO@AppGuiUser INFO@AppWebProxy"));
+        QCOMPARE(log[QStringLiteral("logSize")].toInt(), 50000000);
+        QCOMPARE(log[QStringLiteral("filePrefix")].toString(), QStringLiteral("ZivraDesktop_"));
+        QVERIFY(log[QStringLiteral("dataDirectory")].toString().endsWith(QStringLiteral("/Zivra/Data/user/")));
+        const QJsonObject startRecord = decoded[QStringLiteral("start")].toObject();
+        QCOMPARE(startRecord[QStringLiteral("helperPort")].toInt(), 63457);
+        QCOMPARE(startRecord[QStringLiteral("productName")].toString(), QStringLiteral("ZivraDesktop"));
+        QCOMPARE(startRecord[QStringLiteral("buildTag")].toString(), QStringLiteral("TAG_ZD_3_6_16_0002"));
+        QCOMPARE(startRecord[QStringLiteral("appDataSubPath")].toString(), QStringLiteral("/Zivra/Zivra Desktop/"));
+        QVERIFY(startRecord[QStringLiteral("certificateDirectory")].isNull());
+        QCOMPARE(startRecord[QStringLiteral("argv")].toArray(), QJsonArray({"zd", "-LogWindow"}));
+        bool layout = false;
+        for (const QJsonValue& entry : decoded[QStringLiteral("private")].toArray()) {
+            const QJsonObject request = entry.toObject();
+            QCOMPARE(request[QStringLiteral("index")].toInt(), 0);
+            if (request[QStringLiteral("request")].toInt() == 300101) {
+                QCOMPARE(request[QStringLiteral("rect")].toArray(), QJsonArray({0, 0, 800, 400}));
+                layout = true;
+            }
+        }
+        QVERIFY(layout);
     }
 
     // 8 threads inject OUT events at and beyond the edges of both ranges: the bridge thread sees

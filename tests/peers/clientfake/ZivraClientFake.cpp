@@ -44,6 +44,18 @@ std::string Text(const char* text)
     return text ? text : "";
 }
 
+void Keep(ZivraClientFakeStart& s, const void* pointer, const void* bytes, size_t size)
+{
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    s.memory.emplace_back(uint64_t(reinterpret_cast<uintptr_t>(pointer)), std::vector<uint8_t>(b, b + size));
+}
+
+void KeepText(ZivraClientFakeStart& s, const char* text)
+{
+    if (text)
+        Keep(s, text, text, std::strlen(text) + 1);
+}
+
 void Record(int kind, uint32_t number, const void* bytes, uint32_t size)
 {
     ZivraClientFakeRecord record{kind, number, {}, ThreadName()};
@@ -159,14 +171,30 @@ FAKE_EXPORT bool ZivraClientStart(ZivraClientOutEventCallback callback, ZivraVoi
                                      startParams->certificateDirectory, startParams->baseCertificateDirectory})
                 s.texts.push_back(Text(text));
             s.helperPort = startParams->helperPort;
-            for (const char* const* arg = startParams->argv; arg && *arg; ++arg)
+            size_t count = 0;
+            for (const char* const* arg = startParams->argv; arg && *arg; ++arg, ++count) {
                 s.argv.push_back(*arg);
+                KeepText(s, *arg);
+            }
+            if (startParams->argv)
+                Keep(s, startParams->argv, startParams->argv, (count + 1) * sizeof(char*));
+            const auto* b = reinterpret_cast<const uint8_t*>(startParams);
+            s.startRecord.assign(b, b + sizeof *startParams);
+            for (const char* text : {startParams->appDataSubPath, startParams->registryKey, startParams->productName,
+                                     startParams->buildTag, startParams->productFolder, startParams->companyFolder,
+                                     startParams->certificateDirectory, startParams->baseCertificateDirectory})
+                KeepText(s, text);
         }
         if (logSettings) {
             s.logLevels = Text(logSettings->levelsAndCategories);
             s.logDirectory = Text(logSettings->dataDirectory);
             s.logPrefix = Text(logSettings->filePrefix);
             s.logSize = logSettings->logSize;
+            const auto* b = reinterpret_cast<const uint8_t*>(logSettings);
+            s.logRecord.assign(b, b + sizeof *logSettings);
+            for (const char* text : {logSettings->levelsAndCategories, logSettings->dataDirectory,
+                                     logSettings->filePrefix, logSettings->reserved})
+                KeepText(s, text);
         }
         s.guiWindow = guiWindow;
         if (videoRect)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ struct ZivraClientFakeStart
     ZivraClientRect videoRect{};
     std::string stringDirectory;
     bool roomSystem = false;
+    // The records as handed in, and what their pointers pointed at (texts with their NUL, the
+    // argument vector's pointers up to its null), for readers that decode them from outside.
+    std::vector<uint8_t> logRecord;
+    std::vector<uint8_t> startRecord;
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> memory;
 };
 
 // Answers one request: returns the result code; may write into the record.
