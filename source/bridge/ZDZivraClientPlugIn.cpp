@@ -21,6 +21,8 @@
 namespace {
 
 std::atomic<ZDZivraClientPlugIn*> g_bridge{nullptr};
+// Whether a test observes OUT events: without one the OUT path takes no lock for it.
+std::atomic<bool> g_observing{false};
 std::once_flag g_autoClean;
 
 std::mutex& ObserverLock()
@@ -87,6 +89,7 @@ QString ZDGetDataFolderPath()
 void ZDZivraClientPlugIn::SetOutObserver(OutObserver observer)
 {
     std::lock_guard<std::mutex> guard(ObserverLock());
+    g_observing.store(bool(observer));
     Observer() = std::move(observer);
 }
 
@@ -232,7 +235,7 @@ void ZDZivraClientPlugIn::ZivraClientOutCallback(ZivraClientOutEvent event, void
 
 void ZDZivraClientPlugIn::OnOutEvent(ZivraClientOutEvent event, ZivraVoidPtr param, ZivraUint paramSize, ZivraVoidPtr)
 {
-    {
+    if (g_observing.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> guard(ObserverLock());
         if (Observer())
             Observer()(false, event, param, paramSize);
@@ -253,7 +256,7 @@ void ZDZivraClientPlugIn::OnOutEvent(ZivraClientOutEvent event, ZivraVoidPtr par
 void ZDZivraClientPlugIn::OnPrivateOutEvent(ZivraClientPrivateOutEvent event, ZivraVoidPtr param, ZivraUint paramSize,
                                             ZivraVoidPtr)
 {
-    {
+    if (g_observing.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> guard(ObserverLock());
         if (Observer())
             Observer()(true, event, param, paramSize);
