@@ -463,6 +463,26 @@ void ZDZivraClientPlugIn::OnRetryPortalFeatures() { Awaiting("OnRetryPortalFeatu
 void ZDZivraClientPlugIn::OnCallAttemptCompleted() { Awaiting("OnCallAttemptCompleted"); }
 void ZDZivraClientPlugIn::OnFileDownloadTimerTimeout() { Awaiting("OnFileDownloadTimerTimeout"); }
 
+void ZDZivraClientPlugIn::HandlePlaySound(ZDRequestResponsePlaySound* request)
+{
+    if (!request)
+        return;
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("We will attempt to play sound for req = %1, id=%2 and file=%3")
+                             .arg(quintptr(request))
+                             .arg(request->GetId())
+                             .arg(request->fileName));
+    static const uint32_t kEvents[] = {ZIVRA_CLIENT_IN_EVENT_PLAY_SOUND, ZIVRA_CLIENT_IN_EVENT_PLAY_RINGTONE,
+                                       ZIVRA_CLIENT_IN_EVENT_PLAY_CALLING_TONE};
+    if (request->command >= 0 && request->command <= 2) {
+        // The image lives in the program's resources for the whole process, not in the request.
+        ZivraClientSoundData sound{request->GetWaveData(), request->GetWaveSize(), 0};
+        ZivraClientSendEvent(kEvents[request->command], &sound, sizeof sound);
+    } else {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Unknown sound command %1").arg(request->command));
+    }
+    delete request;
+}
+
 void ZDZivraClientPlugIn::NotServed(ZDRequestResponse* request)
 {
     ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Request type %1 is not served").arg(request->GetType()));
@@ -516,7 +536,6 @@ ZD_NOT_SERVED(HandleJoinLinkAsGuest, ZDRequestResponseJoinLinkAsGuest)
 ZD_NOT_SERVED(HandleRoomLinkNotification, ZDRequestResponsePromptForRoomLink)
 ZD_NOT_SERVED(HandlePluginMessage, ZDRequestResponsePluginMessage)
 ZD_NOT_SERVED(HandleDeviceSetup, ZDRequestResponseDeviceSetup)
-ZD_NOT_SERVED(HandlePlaySound, ZDRequestResponsePlaySound)
 ZD_NOT_SERVED(HandlePortalHistory, ZDRequestResponsePortalHistory)
 ZD_NOT_SERVED(HandleGetEchoGainInfo, ZDRequestResponseGetEchoAndGainInfo)
 ZD_NOT_SERVED(HandleConferenceStartStatusRequest, ZDRequestResponseConferenceStartStatus)

@@ -466,6 +466,54 @@ private slots:
         QVERIFY(layout);
     }
 
+    // The PLAY_SOUND record carries a pointer and a length; a WAVE reader opens the bytes behind
+    // them (the table's rate, 16-bit mono) after the request is gone.
+    void PlaySoundRecordPointsAtAWaveImage_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<uint32_t>("event");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("sound") << 0 << uint32_t(ZIVRA_CLIENT_IN_EVENT_PLAY_SOUND) << QStringLiteral("/newChatText.wav") << 44100;
+        QTest::newRow("ring") << 1 << uint32_t(ZIVRA_CLIENT_IN_EVENT_PLAY_RINGTONE) << QStringLiteral("/incomingCall.wav") << 16000;
+        QTest::newRow("calling") << 2 << uint32_t(ZIVRA_CLIENT_IN_EVENT_PLAY_CALLING_TONE) << QStringLiteral("/directCall.wav") << 16000;
+    }
+
+    void PlaySoundRecordPointsAtAWaveImage()
+    {
+        QFETCH(int, command);
+        QFETCH(uint32_t, event);
+        QFETCH(QString, file);
+        QFETCH(int, rate);
+        ZDZivraClientPlugIn bridge;
+        auto* sound = new ZDRequestResponsePlaySound(QStringLiteral(":/sound") + file, command);
+        QVERIFY(sound->Load());
+        QMetaObject::invokeMethod(&bridge, "OnIncomingRequest", Qt::QueuedConnection, Q_ARG(ZDRequestResponse*, sound));
+        Drain(&bridge);
+        const auto events = Records(ZIVRA_FAKE_EVENT);
+        QCOMPARE(int(events.size()), 1);
+        QCOMPARE(events[0].number, event);
+        QCOMPARE(events[0].bytes.size(), sizeof(ZivraClientSoundData));
+        ZivraClientSoundData record;
+        std::memcpy(&record, events[0].bytes.data(), sizeof record);
+        QVERIFY(record.data != nullptr);
+        QTemporaryDir dir;
+        QFile out(dir.filePath(QStringLiteral("sound.wav")));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(static_cast<const char*>(record.data), record.byteLength);
+        out.close();
+        QProcess python;
+        python.start(QStringLiteral(ZD_PYTHON),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import sys, wave\n"
+                                     "w = wave.open(sys.argv[1], 'rb')\n"
+                                     "assert len(w.readframes(w.getnframes())) == w.getnframes() * 2\n"
+                                     "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes() > 0)\n"),
+                      out.fileName()});
+        QVERIFY(python.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), QStringLiteral("1 2 %1 True").arg(rate));
+    }
+
     // 8 threads inject OUT events at and beyond the edges of both ranges: the bridge thread sees
     // exactly those inside, in each thread's order, and frees every copy (the sanitizer checks).
     void OutStorm()
