@@ -218,6 +218,23 @@ function(kem_include_view target folder out)
   set(${out} ${_view} PARENT_SCOPE)
 endfunction()
 
+# kem_include_view_add(<target> <folder>): a folder whose sources build into <target> without
+# being a module of its own (the H.264 kernel tiers) is published in <target>'s view too.
+function(kem_include_view_add target folder)
+  get_filename_component(folder ${folder} ABSOLUTE)
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${folder})
+  set(_paths ${_rel})
+  if(_rel MATCHES "^SDK/Kem/(.+)$")
+    list(APPEND _paths ${CMAKE_MATCH_1})
+  endif()
+  foreach(_path ${_paths})
+    set(_link ${PROJECT_BINARY_DIR}/kem-include/${target}/${_path})
+    get_filename_component(_parent ${_link} DIRECTORY)
+    file(MAKE_DIRECTORY ${_parent})
+    file(CREATE_LINK ${folder} ${_link} SYMBOLIC)
+  endforeach()
+endfunction()
+
 # KemTestPeers: the test servers and harnesses under tests/peers, reached as
 # "tests/peers/<Header>.h" by the test programs, the peers themselves and the benchmarks.
 if(NOT TARGET KemTestPeers)

@@ -1,7 +1,10 @@
 #include "app/Config/AppConfiguration.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "Os/KemLog.h"
 #include "Os/KemMemory.h"
@@ -247,6 +250,76 @@ bool Query(const char* name, uint32_t kind, void* field, KemAllocator* a, bool* 
     return false;
 }
 
+// Secrets that older versions kept in clear, and the protected slots that now hold them.
+struct OlderPlainValue
+{
+    const char* name;
+    KemString AppConfiguration::*field;
+    uint32_t (*get)(AppConfiguration*, char*, uint32_t);
+    bool (*set)(AppConfiguration*, const char*);
+};
+const OlderPlainValue kOlderPlainValues[] = {
+    {"Password", &AppConfiguration::stringOldPassword, AppConfigurationGetPassword, AppConfigurationSetPassword},
+    {"Authentication Token", &AppConfiguration::stringOldAuthenticationToken, AppConfigurationGetAuthToken,
+     AppConfigurationSetAuthToken},
+    {"Web Proxy Password", &AppConfiguration::stringOldWebProxyPassword, AppConfigurationGetWebProxyPassword,
+     AppConfigurationSetWebProxyPassword},
+    {"Passphrase2", &AppConfiguration::stringOldPassphrase, AppConfigurationGetPassphrase,
+     AppConfigurationSetPassphrase},
+    {"External Access Token", &AppConfiguration::stringOldExternalAccessToken, AppConfigurationGetExternalAccessToken,
+     AppConfigurationSetExternalAccessToken},
+};
+
+void WipeText(KemString* s)
+{
+    if (s->data && s->capacity)
+        KemMemoryWipe(s->data, s->capacity);
+    KemStringClear(s);
+}
+
+// A clear value of an older version (in the current layout or the older one) moves into its
+// protected slot, unless the slot holds one already, and is stored again as the empty value in
+// both layouts. A value that could not be protected stays where it is rather than being lost.
+void ProtectOlderPlainValues(AppConfiguration* record)
+{
+    KemAllocator* a = record->allocator;
+    for (const OlderPlainValue& v : kOlderPlainValues)
+    {
+        Hold hold(record);
+        KemString* field = &(record->*v.field);
+        KemString older;
+        KemStringConstructDefault(&older, a);
+        const bool inOlder = AppConfigurationQueryValueWithSubKey_("", v.name, AppConfigurationKindString, &older, a) &&
+                             KemStringGetLength(&older) > 0;
+        const KemString* plain = KemStringGetLength(field) > 0 ? field : inOlder ? &older : nullptr;
+        bool moved = plain == nullptr;
+        if (plain)
+        {
+            if (v.get(record, nullptr, 0) > 0)
+                moved = true; // the protected value is the newer one
+            else if (!(moved = v.set(record, KemStringGetCStr(plain))))
+                APP_CONFIG_LOG(KemLogLevelError, "InitFields", "%s could not be protected; it stays as it is", v.name);
+        }
+        if (moved)
+        {
+            if (KemStringGetLength(field) > 0)
+            {
+                WipeText(field);
+                StoreField(record, v.name, AppConfigurationKindString, field);
+            }
+            if (inOlder)
+            {
+                KemString empty;
+                KemStringConstructDefault(&empty, a);
+                AppConfigurationSetValueWithSubKey_("", v.name, AppConfigurationKindString, &empty, a);
+                KemStringDestruct(&empty);
+            }
+        }
+        WipeText(&older);
+        KemStringDestruct(&older);
+    }
+}
+
 bool InitFields(AppConfiguration* record)
 {
     Hold hold(record);
@@ -333,7 +406,10 @@ bool InitFields(AppConfiguration* record)
             return false;
         }
     }
-    return AppConfigurationLoadProtectedZone(record);
+    if (!AppConfigurationLoadProtectedZone(record))
+        return false;
+    ProtectOlderPlainValues(record);
+    return true;
 }
 
 void DestructFields(AppConfiguration* record, uint32_t strings, uint32_t lists)
@@ -575,4 +651,56 @@ bool AppConfigurationQueryValueWithPath(uint32_t root, const char* path, const c
                                         void* out, KemAllocator* allocator)
 {
     return AppConfigurationQueryValueWithPath_(root, path, valueName, kind, out, allocator);
+}
+
+namespace
+{
+
+std::string WithoutScheme(const std::string& address)
+{
+    for (const char* scheme : {"https://", "http://"})
+    {
+        const size_t n = strlen(scheme);
+        if (address.size() >= n && strncasecmp(address.c_str(), scheme, n) == 0)
+            return address.substr(n);
+    }
+    return address;
+}
+
+} // namespace
+
+bool AppConfigurationAccountWithoutCertificateNames(const char* account, const char* userName,
+                                                    const char* portalAddress)
+{
+    if (!account || !account[0] || !userName || !portalAddress)
+        return false;
+    const char* separator = strchr(account, ';');
+    if (!separator || separator == account || !separator[1])
+        return false;
+    if (strcmp(separator + 1, userName) != 0)
+        return false;
+    const std::string named = WithoutScheme(std::string(account, (size_t)(separator - account)));
+    std::string given = WithoutScheme(portalAddress);
+    if (given.find("/services/") == std::string::npos)
+        given += !given.empty() && given.back() == '/' ? "services/" : "/services/";
+    return named == given;
+}
+
+bool AppConfigurationCheckAccountWithoutCertificate(AppConfiguration* record, const char* userName,
+                                                    const char* portalAddress)
+{
+    char account[1024];
+    const uint32_t length = AppConfigurationGetAccountWithoutCertificate(record, account, sizeof account);
+    if (length == 0)
+        return true;
+    if (length < sizeof account)
+    {
+        const char* separator = strchr(account, ';');
+        if (!separator || separator == account || !separator[1])
+            return true;
+        if (AppConfigurationAccountWithoutCertificateNames(account, userName ? userName : "",
+                                                           portalAddress ? portalAddress : ""))
+            return true;
+    }
+    return AppConfigurationSetverifyCertPortalAcct(record, "");
 }

@@ -133,6 +133,18 @@ uint32_t AppConfigurationGetZivraProxyIndex(AppConfiguration* record);
 uint32_t AppConfigurationGetSystemWebProxyAddress(AppConfiguration* record, char* buffer, uint32_t size);
 uint32_t AppConfigurationGetSystemWebProxyPort(AppConfiguration* record, char* buffer, uint32_t size);
 uint32_t AppConfigurationGetSystemWebProxyScriptUrl(AppConfiguration* record, char* buffer, uint32_t size);
+// Whether an "Account Without Certificate" text (a portal address and a user name joined by
+// ";") names this user at this portal: the user names are equal and so are the addresses once
+// "https://" or "http://" is taken from the front of both and "/services/" is added to the
+// given one when it lacks it. False for a null or empty text, a missing part or another
+// user or portal: only then may that account's requests go without a verified certificate.
+bool AppConfigurationAccountWithoutCertificateNames(const char* account, const char* userName,
+                                                    const char* portalAddress);
+// At a sign-in: empties a stored "Account Without Certificate" that has both parts but names
+// another user or portal (an exception accepted for one account never carries over to the
+// next). False only when emptying it could not be stored.
+bool AppConfigurationCheckAccountWithoutCertificate(AppConfiguration* record, const char* userName,
+                                                    const char* portalAddress);
 // General read of a value outside the tables (see AppConfigurationQueryValueWithPath_).
 bool AppConfigurationQueryValueWithPath(uint32_t root, const char* path, const char* valueName, uint32_t kind,
                                         void* out, KemAllocator* allocator);

@@ -6,7 +6,7 @@
 
 #include "AppEmcpClientInternal.h"
 #include "Os/KemLog.h"
-#include "Cs/KemCsEmcp.h"
+#include "Cs/emcp/KemCsEmcp.h"
 
 KEM_LOG_CATEGORY(AppEmcpClientGetLogCategory, "AppEmcpClient", "XML-based protocol with ZivraManager")
 KEM_LOG_CATEGORY(AppWebProxyGetLogCategory, "AppWebProxy", "Web proxy use of the application")

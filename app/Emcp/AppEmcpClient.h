@@ -18,8 +18,8 @@
 #include "Os/KemString.h"
 #include "Os/KemThread.h"
 #include "Os/KemTimer.h"
-#include "Cs/KemCsEpClient.h"
-#include "Cs/KemCsProxyInfo.h"
+#include "Cs/emcp/KemCsEpClient.h"
+#include "Cs/transport/KemCsProxyInfo.h"
 
 struct AppEmcpClient;
 struct AppEmcpEndpoint;

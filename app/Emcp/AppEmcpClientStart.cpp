@@ -7,7 +7,7 @@
 #include <strings.h>
 
 #include "Os/KemLog.h"
-#include "Cs/KemCsEmcp.h"
+#include "Cs/emcp/KemCsEmcp.h"
 
 namespace
 {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Os/KemLog.h"
-#include "Cs/KemCsConfDataMessage.h"
-#include "appframework/KemClientUtils.h"
+#include "Cs/confdata/KemCsConfDataMessage.h"
+#include "appframework/call/KemClientUtils.h"
 #include "app/Config/AppLog.h"
 #include "app/Zcap/AppZcapClient.h"
 #include "app/Zcap/AppZcapTransaction.h"

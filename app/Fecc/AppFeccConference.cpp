@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Client/KemClientConference.h"
+#include "ClientConference/KemClientConference.h"
 #include "CsConfClient/KemCsConfClient.h"
 #include "Os/KemLog.h"
 #include "Os/KemSessionEntryGate.h"
@@ -12,7 +12,7 @@
 #include "app/Config/AppLog.h"
 #include "app/Fecc/AppFecc.h"
 #include "appframework/KemAppRenderer.h"
-#include "appframework/KemLocalParticipant.h"
+#include "appframework/call/KemLocalParticipant.h"
 
 namespace
 {

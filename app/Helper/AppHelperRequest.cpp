@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Os/KemLog.h"
+#include "Transport/KemUrl.h"
 #include "app/Config/AppLog.h"
 
 namespace
@@ -105,21 +106,16 @@ void ReplyHead(AppHelperOutcome* out, const char* head, const char* ending)
     SetReply(NextReply(out), text.data(), text.size());
 }
 
-// The host of an address such as "https://host:port/path", "[::1]:80" or "host", lower case.
+// The host of an address such as "https://host:port/path", "[::1]:80" or "host", lower case,
+// read as the HTTP stack reads it (KemUrlSplit). Empty for a text that is no URL and for one
+// with user-info ("https://evil.example:443@portal.example.com/"): whatever host a check
+// found there, another reader could connect elsewhere.
 std::string HostOf(const std::string& address)
 {
-    std::string s = address;
-    size_t scheme = s.find("://");
-    if (scheme != std::string::npos)
-        s = s.substr(scheme + 3);
-    s = s.substr(0, s.find_first_of("/?#"));
-    size_t at = s.rfind('@');
-    if (at != std::string::npos)
-        s = s.substr(at + 1);
-    if (!s.empty() && s[0] == '[')
-        s = s.substr(1, s.find(']') == std::string::npos ? std::string::npos : s.find(']') - 1);
-    else
-        s = s.substr(0, s.find(':'));
+    KemUrlParts parts;
+    if (!KemUrlSplit(address.data(), (uint32_t)address.size(), &parts) || parts.userInfo)
+        return std::string();
+    std::string s = address.substr(parts.hostStart, parts.hostLength);
     for (char& c : s)
         c = (char)tolower((unsigned char)c);
     return s;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -25,7 +26,7 @@ struct AppHelperServerConnection
 {
     KemTransportConnection* connection;
     int32_t index;
-    bool refused; // an over-long request was answered 400: the rest of its bytes are dropped
+    KemTime deadline; // on the server's clock: dropped when its request is not whole by then
     AppHelperRequestBuffer request;
 };
 
@@ -194,21 +195,72 @@ void* NewConnectionTcp(KemTransportReceiver* receiver, KemTransportSocket*, KemT
 {
     AppHelperServerSlot* slot = reinterpret_cast<AppHelperServerSlot*>(receiver);
     AppHelperServer* s = slot->server;
+    // Connections the server closed and whose peers keep their end open wait on the loop for
+    // a while; past a bound they are ended at once, so none can fill the loop.
+    if (KemTcpTransportGetLingeringCount(&s->tcp) >= APP_HELPER_MAX_LINGERING)
+        KemTcpTransportExpireConnections(&s->tcp, true);
+    std::lock_guard<std::mutex> hold(s->connectionLock);
+    if (s->stopping)
+        return nullptr;
+    if (s->connections->size() >= APP_HELPER_MAX_CONNECTIONS)
+    {
+        // Refused: the transport closes it at once.
+        if (!s->full)
+            KEM_LOG(KemLogLevelWarning, Cat(), "Helper connections refused: %u are open",
+                    (unsigned)s->connections->size());
+        s->full = true;
+        return nullptr;
+    }
+    s->full = false;
     AppHelperServerConnection* c = new (std::nothrow) AppHelperServerConnection;
     if (!c)
         return nullptr;
     c->connection = connection;
     c->index = slot->index;
-    c->refused = false;
+    c->deadline = KemClockNow(s->clock) + APP_HELPER_IDLE_LIMIT;
     AppHelperRequestBufferClear(&c->request);
-    std::lock_guard<std::mutex> hold(s->connectionLock);
-    if (s->stopping)
-    {
-        delete c;
-        return nullptr;
-    }
     s->connections->push_back(c);
+    // Deadlines come in the order of the list: a pending timer is due no later than this one.
+    if (!KemTimerPending(&s->idleTimer) && !KemTimerStartAbsolute(&s->idleTimer, c->deadline))
+        KEM_LOG(KemLogLevelError, Cat(), "KemTimerStartAbsolute() returned error!");
     return c;
+}
+
+// Drops the connections whose deadline has come and waits for the next one.
+void OnIdleTimer(KemTimer*, void* data)
+{
+    AppHelperServer* s = static_cast<AppHelperServer*>(data);
+    const KemTime now = KemClockNow(s->clock);
+    std::vector<AppHelperServerConnection*> expired;
+    KemTime next = INT64_MAX;
+    {
+        std::lock_guard<std::mutex> hold(s->connectionLock);
+        if (s->stopping)
+            return;
+        std::vector<AppHelperServerConnection*>& list = *s->connections;
+        size_t kept = 0;
+        for (AppHelperServerConnection* c : list)
+        {
+            if (c->deadline <= now)
+                expired.push_back(c);
+            else
+            {
+                list[kept++] = c;
+                next = std::min(next, c->deadline);
+            }
+        }
+        list.resize(kept);
+        if (next != INT64_MAX && !KemTimerStartAbsolute(&s->idleTimer, next))
+            KEM_LOG(KemLogLevelError, Cat(), "KemTimerStartAbsolute() returned error!");
+    }
+    if (!expired.empty())
+        KEM_LOG(KemLogLevelInfo, Cat(), "Closing %u helper connection(s) without a request",
+                (unsigned)expired.size());
+    for (AppHelperServerConnection* c : expired)
+    {
+        KemTransportSocketDestroyConnection(s->sockets[c->index].socket, c->connection);
+        delete c;
+    }
 }
 
 void ConnectCompleteTcp(KemTransportReceiver*, KemTransportConnection*, void*, bool)
@@ -282,9 +334,10 @@ void FillState(AppHelperServer* s, AppHelperState* state, std::string* texts, st
 void ProcessDataTcp(KemTransportReceiver* receiver, KemTransportConnection* connection, void* userData,
                     const uint8_t* data, uint32_t length, uintptr_t, uintptr_t)
 {
-    AppHelperServer* s = reinterpret_cast<AppHelperServerSlot*>(receiver)->server;
+    AppHelperServerSlot* slot = reinterpret_cast<AppHelperServerSlot*>(receiver);
+    AppHelperServer* s = slot->server;
     AppHelperServerConnection* c = static_cast<AppHelperServerConnection*>(userData);
-    if (!length || !c || c->refused || s->quit.load())
+    if (!length || !c || s->quit.load())
         return;
     AppHelperJoinState joined = AppHelperRequestBufferAppend(&c->request, data, length);
     if (joined == AppHelperJoinMore)
@@ -295,8 +348,12 @@ void ProcessDataTcp(KemTransportReceiver* receiver, KemTransportConnection* conn
         AppHelperReply reply;
         AppHelperBadRequestReply(&reply);
         KemTransportConnectionSend(connection, reply.data, reply.length);
-        AppHelperRequestBufferClear(&c->request);
-        c->refused = true;
+        // Closed after the answer; the transport reads and drops the rest until the peer closes.
+        if (Forget(s, c))
+        {
+            delete c;
+            KemTransportSocketDestroyConnection(s->sockets[slot->index].socket, connection);
+        }
         return;
     }
     AppHelperState state;
@@ -312,6 +369,12 @@ void ProcessDataTcp(KemTransportReceiver* receiver, KemTransportConnection* conn
     AppHelperRequestBufferClear(&c->request);
     for (uint32_t i = 0; i < out->replyCount; ++i)
         KemTransportConnectionSend(connection, out->replies[i].data, out->replies[i].length);
+    // Every answer says "Connection: close", and so it is: the replies are written out first.
+    if (Forget(s, c))
+    {
+        delete c;
+        KemTransportSocketDestroyConnection(s->sockets[slot->index].socket, connection);
+    }
     if (s->sink && out->event == APP_HELPEREVENT_SIGNIN)
         s->sink(out->event, &out->signIn, sizeof out->signIn, s->sinkData);
     else if (s->sink && out->event == APP_HELPEREVENT_CLIENT_LINK)
@@ -338,6 +401,10 @@ void StopSockets(AppHelperServer* s)
         std::lock_guard<std::mutex> hold(s->connectionLock);
         s->stopping = true;
     }
+    // No connection is added or timed out from here on (both look at stopping under the lock);
+    // a drop running on the loop ends before this returns.
+    if (s->loopBuilt)
+        KemTimerStop(&s->idleTimer);
     for (int i = APP_HELPER_SOCKETS - 1; i >= 0; --i)
     {
         if (!s->bound[i])
@@ -364,6 +431,43 @@ void StopSockets(AppHelperServer* s)
         KemTransportSocketStopAndDestroy(&s->sockets[i]);
         s->bound[i] = false;
     }
+    if (s->loopBuilt)
+    {
+        // The transport ends with the loop still running: connections it is still closing
+        // finish on the loop's thread.
+        KemTimerDestruct(&s->idleTimer);
+        KemTcpTransportDestruct(&s->tcp);
+        KemSocketTimerLoopDestruct(&s->loop);
+        s->loopBuilt = false;
+    }
+}
+
+// The TCP side's loop (timers on the server's clock), its transport and the idle timer.
+bool BuildLoop(AppHelperServer* s)
+{
+    const int32_t priority = (KemThreadGetMinPriority() + KemThreadGetMaxPriority()) / 2;
+    if (!KemSocketTimerLoopConstruct(&s->loop, "Helper Socket/Timer loop", priority, s->allocator))
+    {
+        KEM_LOG(KemLogLevelError, Cat(), "KemSocketTimerLoopConstruct() returned error!");
+        return false;
+    }
+    KemTimerManager* timers = KemSocketTimerLoopGetTimerService(&s->loop);
+    KemTimerManagerSetClock(timers, s->clock);
+    if (!KemSocketTimerLoopStart(&s->loop))
+    {
+        KEM_LOG(KemLogLevelError, Cat(), "KemSocketTimerLoopStart() returned error!");
+        KemSocketTimerLoopDestruct(&s->loop);
+        return false;
+    }
+    if (!KemTcpTransportConstruct(&s->tcp, KemSocketTimerLoopGetSocketEngine(&s->loop), s->allocator))
+    {
+        KEM_LOG(KemLogLevelError, Cat(), "KemTcpTransportConstruct() returned error!");
+        KemSocketTimerLoopDestruct(&s->loop);
+        return false;
+    }
+    KemTimerConstruct(&s->idleTimer, &OnIdleTimer, s, timers);
+    s->loopBuilt = true;
+    return true;
 }
 
 bool WriteSessionFile(const std::string& folder, const char* id)
@@ -417,6 +521,9 @@ AppHelperServer* AppHelperServerConstruct(AppHelperServer* s, const AppHelperSer
     s->watchdogCancel.store(false);
     s->connections = new std::vector<AppHelperServerConnection*>();
     s->stopping = false;
+    s->full = false;
+    s->loopBuilt = false;
+    memset(&s->idleTimer, 0, sizeof s->idleTimer);
     return s;
 }
 
@@ -428,17 +535,18 @@ void AppHelperServerSetClock(AppHelperServer* s, const KemClock* clock)
 bool AppHelperServerStart(AppHelperServer* s, int32_t* failureCode)
 {
     *failureCode = 1;
+    if (s->loopBuilt)
+        StopSockets(s); // a second start begins from nothing
     KemTransportManager* manager = KemTransportManagerGetDefault();
     KemTransport* udp = manager ? KemTransportManagerGetTransport(manager, "UDP") : nullptr;
-    KemTransport* tcp = manager ? KemTransportManagerGetTransport(manager, "TCP") : nullptr;
     if (!udp)
         KEM_LOG(KemLogLevelWarning, Cat(), "KemTransportManagerGetTransport() returned error for UDP!");
-    if (!tcp)
+    if (!BuildLoop(s))
     {
-        KEM_LOG(KemLogLevelError, Cat(), "KemTransportManagerGetTransport() returned error for TCP!");
         KEM_LOG(KemLogLevelError, Cat(), "GetTransports() returned error!");
         return false;
     }
+    KemTransport* tcp = KemTcpTransportGetTransport(&s->tcp);
     KemTransportAddress addresses[APP_HELPER_SOCKETS];
     bool made[APP_HELPER_SOCKETS] = {};
     for (int i = 0; i < APP_HELPER_SOCKETS; ++i)
@@ -507,6 +615,8 @@ bool AppHelperServerStart(AppHelperServer* s, int32_t* failureCode)
     for (int i = 0; i < APP_HELPER_SOCKETS; ++i)
         if (made[i])
             KemTransportAddressDestruct(&addresses[i]);
+    if (!ok && s->loopBuilt)
+        StopSockets(s);
     return ok;
 }
 

@@ -1,12 +1,19 @@
 // AppHelperServer: the loopback helper through which programs and web pages on the same
 // computer find and steer the running client. It listens on 127.0.0.1 and ::1 at one port
 // for TCP (HTTP GET requests, AppHelperRequest) and UDP ("ping", and the install helper's
-// "kem://.../quit"), through the transport manager's "TCP" and "UDP" transports; the UDP
-// sockets are bound without address reuse, so no other local process can take the helper's
-// datagrams. Every callback runs on a socket-engine thread of the transports; accepted
-// commands go to the sink as helper events (AppHelperRequest.h). A quit starts the watchdog
-// thread "AppHelperServerQuitThread", which ends the process with status 1 when it still
-// runs 30 seconds later on the server's clock. Log category "App".
+// "kem://.../quit"). UDP goes through the transport manager's "UDP" transport; its sockets
+// are bound without address reuse, so no other local process can take the helper's
+// datagrams. TCP runs on a TCP transport and socket loop of the server's own, the thread
+// "Helper Socket/Timer loop" (started by Start, ended by Stop), because any local process
+// can open connections to it: however many it opens, the default loop that every other
+// socket of the default transports shares is not touched. The server closes a connection
+// once it has answered it, drops one that has not brought a whole request 10 seconds
+// (on the server's clock) after it was accepted, and holds at most
+// APP_HELPER_MAX_CONNECTIONS at once: a connection beyond them is closed at once,
+// unanswered. Every callback runs on a socket-engine thread; accepted commands go to the
+// sink as helper events (AppHelperRequest.h). A quit starts the watchdog thread
+// "AppHelperServerQuitThread", which ends the process with status 1 when it still runs
+// 30 seconds later on the server's clock. Log category "App".
 #pragma once
 
 #include <atomic>
@@ -17,6 +24,9 @@
 #include "Os/KemAllocator.h"
 #include "Os/KemClock.h"
 #include "Os/KemThread.h"
+#include "Os/KemTimer.h"
+#include "Transport/KemSocketTimerLoop.h"
+#include "Transport/KemTcpTransport.h"
 #include "Transport/KemTransportPlugIn.h"
 #include "app/Helper/AppHelperRequest.h"
 
@@ -43,6 +53,12 @@ enum
     APP_HELPER_TCP6 = 3,
     APP_HELPER_SOCKETS = 4
 };
+
+// Connections held at once; the time one may take to bring its request; connections
+// closed by the server whose peers have not closed yet, beyond which they are ended at once.
+#define APP_HELPER_MAX_CONNECTIONS 32u
+#define APP_HELPER_IDLE_LIMIT (10 * KEM_TIME_NS_PER_S)
+#define APP_HELPER_MAX_LINGERING 64u
 
 struct AppHelperServer;
 struct AppHelperServerSlot
@@ -72,22 +88,33 @@ struct AppHelperServer
     std::atomic<bool> watchdogCancel;
     // Accepted connections with their partly received requests, so that a stop can end them.
     std::mutex connectionLock;
-    std::vector<struct AppHelperServerConnection*>* connections;
+    std::vector<struct AppHelperServerConnection*>* connections; // oldest first
     bool stopping;
+    bool full; // the last connection was refused for want of room (logged once per episode)
+    // The TCP side's own loop and transport, and the timer that drops idle connections on
+    // it (on the server's clock); built by Start, ended by Stop.
+    KemSocketTimerLoop loop;
+    KemTcpTransport tcp;
+    KemTimer idleTimer;
+    bool loopBuilt;
 };
 
 // The record holds C++ locks: declare it as an object (or new it) before Construct.
 // Stores sink and allocator and copies the start record (null: empty texts, port 0). Cannot fail.
 AppHelperServer* AppHelperServerConstruct(AppHelperServer* server, const AppHelperServerStartRecord* start,
                                           AppHelperServerSink sink, void* sinkData, KemAllocator* allocator);
-// Binds and starts the sockets. True when listening (failure code 0); false with failure code 1
-// when the TCP transport or its addresses cannot be had, 2 when no TCP socket could be bound.
+// Builds the TCP loop and transport, binds and starts the sockets. True when listening
+// (failure code 0); false with failure code 1 when the TCP loop or transport or the addresses
+// cannot be had, 2 when no TCP socket could be bound.
 bool AppHelperServerStart(AppHelperServer* server, int32_t* failureCode);
-// Stops and destroys every bound socket and open connection (TCP IPv6 first, UDP IPv4 last).
+// Stops and destroys every bound socket and open connection (TCP IPv6 first, UDP IPv4 last),
+// then the TCP loop and transport.
 void AppHelperServerStop(AppHelperServer* server);
 // Ends the watchdog wait (an orderly shutdown has come) and clears the record.
 void AppHelperServerDestruct(AppHelperServer* server);
-// The clock the quit watchdog counts on (null: the monotonic clock); before a quit.
+// The clock the quit watchdog and the idle limit count on (null: the monotonic clock);
+// before Start. A test that moves a virtual clock wakes the TCP loop after each move
+// (KemSocketTimerLoopOnTimerChange on the record's loop).
 void AppHelperServerSetClock(AppHelperServer* server, const KemClock* clock);
 
 // How the watchdog ends the process (default: immediate exit with the given status). Tests

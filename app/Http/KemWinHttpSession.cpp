@@ -7,20 +7,22 @@
 #include <mutex>
 #include <string>
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include "Cs/KemCsTlsCert.h"
-#include "Cs/KemCsTlsTransport.h"
-#include "Cs/KemCsWebProxyAnswer.h"
-#include "Cs/KemCsWebProxyNtlm.h"
-#include "Cs/KemCsWebProxyTransport.h"
+#include "Cs/transport/KemCsTlsCert.h"
+#include "Cs/transport/KemCsTlsTransport.h"
+#include "Cs/transport/KemCsWebProxyAnswer.h"
+#include "Cs/transport/KemCsWebProxyNtlm.h"
+#include "Cs/transport/KemCsWebProxyTransport.h"
 #include "Os/KemLog.h"
 #include "Os/KemMemory.h"
 #include "Transport/KemBase64.h"
 #include "Transport/KemTcpTransport.h"
+#include "Transport/KemUrl.h"
 #include "app/Http/KemHttpResponseReader.h"
 #include "app/Http/KemWinHttpClientCertificate.h"
 #include "app/Http/KemWinHttpStack.h"
@@ -738,17 +740,25 @@ struct Attempt
     }
 };
 
-// Splits a URL (without its port) into host and path.
-void SplitUrl(const std::string& url, std::string* host, std::string* path)
+// Splits a URL (its port already taken out) into host as written (brackets kept) and path
+// (without its first "/"). False for a text that is no URL, and for one with user-info:
+// "http://a:1@b/" would be read as a host "a" by one reader and "b" by another, so no
+// portal address may carry it.
+bool SplitUrl(const std::string& url, std::string* host, std::string* path, bool* userInfo)
 {
-    size_t start = 0;
-    if (url.compare(0, 7, "http://") == 0)
-        start = 7;
-    else if (url.compare(0, 8, "https://") == 0)
-        start = 8;
-    size_t slash = url.find('/', start);
-    *host = url.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    *path = slash == std::string::npos ? std::string() : url.substr(slash + 1);
+    KemUrlParts parts;
+    *userInfo = false;
+    if (!KemUrlSplit(url.data(), (uint32_t)url.size(), &parts))
+        return false;
+    *userInfo = parts.userInfo;
+    if (parts.userInfo || parts.port >= 0)
+        return false;
+    const uint32_t bracket = parts.ipv6 ? 1 : 0;
+    *host = url.substr(parts.hostStart - bracket, parts.hostLength + 2 * bracket);
+    *path = url.substr(parts.authorityEnd);
+    if (!path->empty() && (*path)[0] == '/')
+        path->erase(0, 1);
+    return true;
 }
 
 bool HasControl(const char* text, size_t length)
@@ -801,7 +811,14 @@ bool Attempt1(KemWinHttpSession* session, const KemString* body, const KemHttpRe
     KemStringDestruct(&rewritten);
 
     std::string host;
-    SplitUrl(t.url, &host, &t.path);
+    bool userInfo = false;
+    if (!SplitUrl(t.url, &host, &t.path, &userInfo))
+    {
+        // Never the URL itself: a user-info part may hold a password.
+        KEM_LOG_ERROR(HTTP_CAT, "Failed to connect to url: %s, using port: %d",
+                      userInfo ? "(user name or password in the address)" : "(not a URL)", port > 0 ? port : 0);
+        return false;
+    }
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         t.host = host.substr(1, host.size() - 2);
     else
@@ -967,40 +984,22 @@ int KemWinHttpExtractPortFromUrl(const KemString* url, KemString* rewritten)
 {
     std::string s(KemStringGetCStr(url), KemStringGetLength(url));
     KemStringAssign(rewritten, url);
-    size_t start = s.find("//");
-    start = start == std::string::npos ? 0 : start + 2;
-    // The port sits in the authority: after a bracketed IPv6 literal, before the path.
-    size_t authorityEnd = s.find('/', start);
-    if (authorityEnd == std::string::npos)
-        authorityEnd = s.size();
-    size_t from = start;
-    if (from < s.size() && s[from] == '[')
-    {
-        size_t close = s.find(']', from);
-        if (close == std::string::npos || close > authorityEnd)
-            return -1;
-        from = close + 1;
-    }
-    size_t colon = s.find(':', from);
-    if (colon == std::string::npos || colon >= authorityEnd)
+    KemUrlParts parts;
+    if (!KemUrlSplit(s.data(), (uint32_t)s.size(), &parts) || parts.port < 0 || parts.userInfo)
         return -1;
-    size_t p = colon + 1;
-    long port = 0;
-    while (p < s.size() && s[p] >= '0' && s[p] <= '9' && port <= 65535)
-        port = port * 10 + (s[p++] - '0');
-    if (p == colon + 1 || port <= 0 || port > 65535)
-        return -1;
-    // The colon, the digits and the one character after them become "/".
-    std::string copy = s.substr(0, colon) + "/" + (p < s.size() ? s.substr(p + 1) : std::string());
-    if (port == 443 && copy.find("https://") == std::string::npos)
+    std::string rest = s.substr(parts.authorityEnd);
+    if (rest.empty() || rest[0] != '/')
+        rest.insert(0, "/");
+    std::string copy = s.substr(0, parts.portStart) + rest;
+    if (parts.port == 443)
     {
-        if (copy.find("http://") != std::string::npos)
-            copy.insert(4, "s");
-        else
+        if (parts.schemeLength == 0)
             copy.insert(0, "https://");
+        else if (parts.schemeLength == 4 && strncasecmp(copy.c_str(), "http", 4) == 0)
+            copy.replace(0, 4, "https");
     }
     KemStringAssignCStrLen(rewritten, copy.data(), (uint32_t)copy.size());
-    return (int)port;
+    return parts.port;
 }
 
 bool KemWinHttpMaskBodyForLog(const KemString* body, KemString* out)

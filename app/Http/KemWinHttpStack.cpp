@@ -8,8 +8,8 @@
 
 #include <openssl/crypto.h>
 
-#include "Cs/KemCsTlsTransport.h"
-#include "Cs/KemCsWebProxy.h"
+#include "Cs/transport/KemCsTlsTransport.h"
+#include "Cs/transport/KemCsWebProxy.h"
 #include "Os/KemLog.h"
 #include "app/Http/KemWinHttpStackInternal.h"
 

@@ -94,9 +94,10 @@ bool KemWinHttpSessionSendRequest(KemHttpSession* session, const KemString* body
 // ---- Pieces exposed for their own tests --------------------------------------------------------
 
 // The port written in url and, in rewritten, url without ":port" (a path "/" added when
-// nothing followed the port; "https://" forced for port 443). The port is looked for after
-// the host's "//", past a bracketed IPv6 literal. -1 (rewritten a plain copy) when there is
-// no port or it is not a positive number below 65536.
+// nothing or a query followed the port; "https://" forced for port 443). The URL is read by
+// KemUrlSplit, the reading the helper's portal check shares. -1 (rewritten a plain copy)
+// when there is no port, it is not a number from 1 to 65535, or the URL is none (a URL with
+// user-info is refused by the request itself).
 int KemWinHttpExtractPortFromUrl(const KemString* url, KemString* rewritten);
 // The process-wide default proxy scheme, the other one, and the switch after a retry worked.
 uint32_t KemWinHttpGetDefaultAuthScheme();

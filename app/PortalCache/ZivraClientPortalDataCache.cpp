@@ -15,7 +15,7 @@
 #include "Os/KemThread.h"
 #include "app/Config/AppLog.h"
 #include "app/Config/AppLogicServices.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 
 namespace
 {

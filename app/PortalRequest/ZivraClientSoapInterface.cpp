@@ -208,16 +208,20 @@ void DecideWebProxy(const ZivraClientSoapRequest* request, const AppLogicService
     }
 }
 
+// destination: the portal address the request goes to.
 void ConfigureClient(AppZcsoapClient* client, const ZivraClientSoapRequest* request, const AppLogicServices& s,
-                     const Choice& c, const AppWpadWebProxyInfo& proxy)
+                     const Choice& c, const AppWpadWebProxyInfo& proxy, const char* destination)
 {
     uint8_t verifyPeer = 1;
     void* config = s.getConfiguration ? s.getConfiguration(s.context) : nullptr;
     if (config)
     {
         auto* record = static_cast<AppConfiguration*>(config);
-        char exception[8];
-        if (AppConfigurationGetAccountWithoutCertificate(record, exception, sizeof(exception)) > 0)
+        // The certificate goes unchecked only for the one account the user accepted that for:
+        // any other user or portal is verified as usual.
+        char exception[385 + 128 + 2];
+        if (AppConfigurationGetAccountWithoutCertificate(record, exception, sizeof(exception)) < sizeof(exception) &&
+            AppConfigurationAccountWithoutCertificateNames(exception, request->userName, destination))
             verifyPeer = 0;
         // The namespace hosts the portal's schema expects, as configured.
         char portalHost[257], desktopHost[257];
@@ -271,10 +275,18 @@ void RunRequest(ZivraClientSoapRequest* request, const AppLogicServices& s, AppZ
         if (op->portalAddress[0])
             ZivraClientSoapCopyField(destination, op->portalAddress);
     }
+    if (type == ZivraClientSoapLogIn && s.getConfiguration)
+    {
+        // An exception kept for another account ends at this sign-in.
+        if (void* config = s.getConfiguration(s.context))
+            if (!AppConfigurationCheckAccountWithoutCertificate(static_cast<AppConfiguration*>(config),
+                                                                request->userName, destination))
+                KEM_LOG_ERROR(AppLogCategory(), "AppConfigurationSetverifyCertPortalAcct() returned error!");
+    }
     AppWpadWebProxyInfo proxy;
     int32_t guestProxy = 2;
     DecideWebProxy(request, s, c.requestClass, destination, &proxy, &guestProxy);
-    ConfigureClient(client, request, s, c, proxy);
+    ConfigureClient(client, request, s, c, proxy, destination);
     KemMemoryWipe(&proxy, sizeof(proxy));
     const ZivraClientSoapFrame frame = {c.requestClass, guestProxy};
     const uint32_t outcome = ZivraClientSoapRunType(request, s, client, frame);

@@ -12,7 +12,7 @@
 #include "app/Config/AppConfigurationProtected.h"
 #include "app/Config/AppLog.h"
 #include "app/Helper/AppHelperRequest.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 #include "app/PortalRequest/ZivraClientSoapInterfaceInternal.h"
 
 namespace

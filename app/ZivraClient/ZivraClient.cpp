@@ -7,22 +7,25 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-#include "Cs/KemCsConfData.h"
-#include "Cs/KemCsConfMsg.h"
-#include "Cs/KemCsConnMgr.h"
-#include "Cs/KemCsContactMgr.h"
-#include "Cs/KemCsEmcp.h"
-#include "Cs/KemCsEpClient.h"
-#include "Cs/KemCsTlsCert.h"
-#include "Cs/KemCsTlsTransport.h"
-#include "Cs/KemCsWebProxy.h"
-#include "Cs/KemCsZivraProxy.h"
+#include <string>
+
+#include "Cs/confdata/KemCsConfData.h"
+#include "Cs/confdata/KemCsConfMsg.h"
+#include "Cs/emcp/KemCsEmcp.h"
+#include "Cs/emcp/KemCsEpClient.h"
+#include "Cs/transport/KemCsConnMgr.h"
+#include "Cs/transport/KemCsContactMgr.h"
+#include "Cs/transport/KemCsTlsCert.h"
+#include "Cs/transport/KemCsTlsTransport.h"
+#include "Cs/transport/KemCsWebProxy.h"
+#include "Cs/transport/KemCsZivraProxy.h"
 #include "Os/KemComGuard.h"
 #include "Os/KemCpuInfo.h"
 #include "Os/KemInit.h"
@@ -105,12 +108,12 @@ struct ClientState
     char logFolder[kTextSize + 1] = {};
     uint32_t miniDumpType = 0;
     AppConfiguration configuration{};
-    bool configurationBuilt = false;
+    std::atomic<bool> configurationBuilt{false}; // read by the services from any thread
     AppStrings strings{};
     bool stringsBuilt = false;
     AppHelperServer* helper = nullptr;
     AppLogic logic;
-    bool logicBuilt = false;
+    std::atomic<bool> logicBuilt{false};
     bool wpadInitialized = false;
     char endpointId[APP_LOGIC_ENDPOINT_ID_SIZE] = {};
     char machineAddress[36] = {};
@@ -489,6 +492,21 @@ void SetLogLevelsAndCategoriesFromConfig()
             KEM_LOG_ERROR(APP_CAT, "bad log level/category string!");
 }
 
+// A folder text of the start record ("\\Zivra\\Zivra Desktop\\") as the relative folder the
+// local services take ("Zivra/Zivra Desktop/").
+std::string RelativeFolder(const char* text)
+{
+    std::string folder(text ? text : "");
+    for (char& c : folder)
+        if (c == '\\')
+            c = '/';
+    size_t first = folder.find_first_not_of('/');
+    folder = first == std::string::npos ? std::string() : folder.substr(first);
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
 bool WordMatches(const char* argument, const char* word)
 {
     while (*argument == '-')
@@ -694,7 +712,10 @@ bool ZivraClientStart(ZivraClientOutEventCallback callback, ZivraVoidPtr data, c
     PlatformCrashSettings crash{s.logFolder, s.texts.productName, ZivraClientGetBuildTag(), 0};
     built.crash = PlatformCrashInstall(&crash);
     // 10
-    AppCertificateStoreSetFolders(s.texts.companyFolder, s.texts.appDataSubPath);
+    const std::string company = RelativeFolder(s.texts.companyFolder);
+    const std::string product = RelativeFolder(s.texts.appDataSubPath);
+    AppCertificateStoreSetFolders(company.empty() ? nullptr : company.c_str(),
+                                  product.empty() ? nullptr : product.c_str());
     AppHelperServerSetFolders(s.texts.companyFolder, s.texts.appDataSubPath);
     // The settings live in the user's configuration folder, one file per product key.
     if (!PlatformRegistryUseFile(s.texts.registryKey))

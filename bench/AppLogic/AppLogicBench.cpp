@@ -100,9 +100,8 @@ Latencies LogicLatency()
 Latencies BareLatency()
 {
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable notEmpty, notFull;
     std::deque<std::unique_ptr<uint8_t[]>> queue;
-    bool done = false;
     std::vector<Clock::time_point> posted(kBurst), dispatched(kBurst);
     std::thread consumer([&] {
         for (int i = 0; i < kBurst; ++i)
@@ -110,11 +109,11 @@ Latencies BareLatency()
             std::unique_ptr<uint8_t[]> item;
             {
                 std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] { return !queue.empty() || done; });
+                notEmpty.wait(hold, [&] { return !queue.empty(); });
                 item = std::move(queue.front());
                 queue.pop_front();
-                changed.notify_all();
             }
+            notFull.notify_one();
             dispatched[i] = Clock::now();
             Spin(kHandler);
         }
@@ -127,10 +126,10 @@ Latencies BareLatency()
         memcpy(copy.get(), record, kRecord);
         {
             std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return queue.size() < 20; });
+            notFull.wait(hold, [&] { return queue.size() < 20; });
             queue.push_back(std::move(copy));
         }
-        changed.notify_all();
+        notEmpty.notify_one();
         std::this_thread::sleep_until(posted[i] + kPace);
     }
     consumer.join();
@@ -211,9 +210,25 @@ void OnStartOut(uint32_t event, void*, uint32_t, void*)
 
 int main(int argc, char** argv)
 {
-    Latencies logic = LogicLatency();
-    Latencies bare = BareLatency();
-    printf("IN event post-to-dispatch, burst of %d, %lld us handler:\n", kBurst, (long long)kHandler.count());
+    // Alternating rounds on a shared machine; the median round of each is reported.
+    std::vector<Latencies> logicRounds, bareRounds;
+    for (int round = 0; round < 5; ++round)
+    {
+        logicRounds.push_back(LogicLatency());
+        bareRounds.push_back(BareLatency());
+    }
+    auto median = [](std::vector<Latencies> rounds) {
+        std::vector<double> p50, p99;
+        for (const Latencies& l : rounds)
+            p50.push_back(l.p50), p99.push_back(l.p99);
+        std::sort(p50.begin(), p50.end());
+        std::sort(p99.begin(), p99.end());
+        return Latencies{p50[p50.size() / 2], p99[p99.size() / 2]};
+    };
+    Latencies logic = median(logicRounds);
+    Latencies bare = median(bareRounds);
+    printf("IN event post-to-dispatch, burst of %d, %lld us handler (median of 5 rounds):\n", kBurst,
+           (long long)kHandler.count());
     printf("  AppLogic queue  p50 %8.1f us  p99 %8.1f us\n", logic.p50, logic.p99);
     printf("  bare queue      p50 %8.1f us  p99 %8.1f us\n", bare.p50, bare.p99);
     printf("  ratio (AppLogic / bare)  p50 %.2f  p99 %.2f\n", logic.p50 / bare.p50, logic.p99 / bare.p99);

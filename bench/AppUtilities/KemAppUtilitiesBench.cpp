@@ -14,16 +14,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include "H264/KemH264CodecKernels.h"
-#include "H264/KemH264Decoder.h"
-#include "H264/KemH264DecoderDecode.h"
-#include "H264/KemH264DecoderKernels.h"
+#include "H264/common/KemH264CodecKernels.h"
+#include "H264/decoder/KemH264Decoder.h"
+#include "H264/decoder/KemH264DecoderDecode.h"
+#include "H264/decoder/KemH264DecoderKernels.h"
 #include "KemH264BenchStreams.h"
 #include "Os/KemLog.h"
 #include "Os/KemOs.h"
 #include "Os/testing/KemLogTesting.h"
-#include "appframework/KemClientUtils.h"
-#include "appframework/KemResourceMonitor.h"
+#include "appframework/call/KemClientUtils.h"
+#include "appframework/call/KemResourceMonitor.h"
 
 namespace
 {

@@ -3,13 +3,15 @@
 // blocks in the same run. Each of our rows reports its time as a multiple of the reference's
 // ("x_webrtc"). The echo rows also print the echo removed (ERLE) on far speech heard 120 ms late
 // at -10 dB, with speexdsp's echo canceller and preprocessor on the same blocks beside it
-// ("erle_db", "speex_erle_db"). The blocks are spoken sentences from espeak-ng and sox when they are
+// ("erle_db", "speex_erle_db"); BM_EchoRemoved prints it over silence and over hiss beside both
+// references. The blocks are spoken sentences from espeak-ng and sox when they are
 // installed, otherwise a synthetic voiced signal.
 #include <benchmark/benchmark.h>
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -188,10 +190,9 @@ double Erle(const std::vector<int16_t>& mic, const std::vector<int16_t>& out, si
 
 // speexdsp's echo canceller (300-ms tail) and preprocessor (noise suppression and residual
 // echo removal) over the whole file.
-double SpeexErle(uint32_t rate)
+double SpeexErle(uint32_t rate, const std::vector<int16_t>& mic)
 {
     const Signals& sig = SignalsAt(rate);
-    const std::vector<int16_t> mic = EchoOf(sig.far, rate);
     const int frame = (int)rate / 100;
     SpeexEchoState* echo = speex_echo_state_init(frame, (int)rate * 3 / 10);
     SpeexPreprocessState* pre = speex_preprocess_state_init(frame, (int)rate);
@@ -302,7 +303,7 @@ void RunSuppressingChain(benchmark::State& state, bool echo)
         }
         KemAudioAESDestruct(&aes);
         state.counters["erle_db"] = Erle(mic, suppressed, rate / 100);
-        state.counters["speex_erle_db"] = SpeexErle(rate);
+        state.counters["speex_erle_db"] = SpeexErle(rate, mic);
     }
 }
 
@@ -311,6 +312,77 @@ void BM_KemChainEcho(benchmark::State& state)
     RunSuppressingChain(state, true);
 }
 BENCHMARK(BM_KemChainEcho)->DenseRange(0, 1);
+
+// Echo removed by each canceller alone on the same microphone: the far speech 120 ms late at
+// -10 dB over a digitally silent background (range 1: 0) or over half a bit of hiss (1). Ours
+// is the echo suppressor; speexdsp's is its canceller and preprocessor; libwebrtc-audio-
+// processing's its echo canceller and noise suppressor, told the 120-ms delay.
+void BM_EchoRemoved(benchmark::State& state)
+{
+    const uint32_t rate = kRates[state.range(0)], frame = rate / 100, block = rate / 25;
+    const Signals& sig = SignalsAt(rate);
+    std::vector<int16_t> mic = EchoOf(sig.far, rate);
+    if (state.range(1))
+    {
+        uint32_t seed = 7;
+        for (int16_t& x : mic)
+        {
+            // Two uniform draws: a triangular hiss of about half a bit.
+            seed = seed * 1664525u + 1013904223u;
+            const double a = (seed >> 8) / 16777216.0;
+            seed = seed * 1664525u + 1013904223u;
+            const double b = (seed >> 8) / 16777216.0;
+            x = (int16_t)std::lround(std::max(-32768.0, std::min(32767.0, x + (a - b) * 1.2)));
+        }
+    }
+    double ours = 0, webrtcErle = 0;
+    for (auto _ : state)
+    {
+        KemAllocator allocator;
+        KemDefaultAllocatorConstruct(&allocator);
+        KemAudioAES aes;
+        KemAudioAESConstruct(&aes, block, rate, rate * 50 / 1000, &allocator);
+        KemAudioAesSetAesOn(&aes);
+        std::vector<int16_t> out(mic.size(), 0);
+        for (size_t at = 0; at + block <= mic.size(); at += block)
+        {
+            int32_t ff[4], nf[4];
+            for (uint32_t u = 0; u < 4; ++u)
+            {
+                ff[u] = Active(&sig.far[at + u * frame], frame);
+                nf[u] = Active(&mic[at + u * frame], frame);
+            }
+            KemAudioAESUpdateReferenceInformation(&aes, &sig.far[at], block, ff, ff, ff, 4, rate, 1);
+            KemAudioAESRunEchoSuppressor(&aes, &mic[at], nf, nf, nf, &out[at]);
+        }
+        KemAudioAESDestruct(&aes);
+        KemDefaultAllocatorDestruct(&allocator);
+        ours = Erle(mic, out, frame);
+
+        std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
+        apm->echo_cancellation()->Enable(true);
+        apm->noise_suppression()->Enable(true);
+        webrtc::AudioFrame capture, render;
+        std::vector<int16_t> webrtcOut(mic.size(), 0);
+        for (size_t at = 0; at + frame <= mic.size(); at += frame)
+        {
+            render.sample_rate_hz_ = capture.sample_rate_hz_ = (int)rate;
+            render.num_channels_ = capture.num_channels_ = 1;
+            render.samples_per_channel_ = capture.samples_per_channel_ = frame;
+            memcpy(render.data_, &sig.far[at], frame * sizeof(int16_t));
+            memcpy(capture.data_, &mic[at], frame * sizeof(int16_t));
+            apm->AnalyzeReverseStream(&render);
+            apm->set_stream_delay_ms(120);
+            apm->ProcessStream(&capture);
+            memcpy(&webrtcOut[at], capture.data_, frame * sizeof(int16_t));
+        }
+        webrtcErle = Erle(mic, webrtcOut, 0);
+    }
+    state.counters["erle_db"] = ours;
+    state.counters["speex_erle_db"] = SpeexErle(rate, mic);
+    state.counters["webrtc_erle_db"] = webrtcErle;
+}
+BENCHMARK(BM_EchoRemoved)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(1);
 
 void BM_KemChainNoise(benchmark::State& state)
 {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "Cs/KemCsConfData.h"
+#include "Cs/confdata/KemCsConfData.h"
 #include "Os/KemAllocator.h"
 
 namespace

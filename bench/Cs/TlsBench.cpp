@@ -25,7 +25,7 @@
 #include <openssl/ssl.h>
 #include <string>
 
-#include "Cs/KemCsTlsTransport.h"
+#include "Cs/transport/KemCsTlsTransport.h"
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemTcpTransport.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "Cs/KemCsZivraProxy.h"
-#include "Cs/KemCsZivraProxyUdpTransport.h"
+#include "Cs/transport/KemCsZivraProxy.h"
+#include "Cs/transport/KemCsZivraProxyUdpTransport.h"
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemTcpTransport.h"
 #include "Transport/KemTransport.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Os/KemAllocator.h"
-#include "Cs/KemCsEmcp.h"
+#include "Cs/emcp/KemCsEmcp.h"
 
 namespace
 {

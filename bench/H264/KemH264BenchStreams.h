@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "H264/KemH264Decoder.h"
-#include "H264/KemH264DecoderDecode.h"
-#include "H264/testing/KemH264StreamCorpus.h"
+#include "H264/decoder/KemH264Decoder.h"
+#include "H264/decoder/KemH264DecoderDecode.h"
+#include "H264/common/testing/KemH264StreamCorpus.h"
 #include "Os/KemAllocator.h"
 
 extern "C"

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "H264/KemH264BitWriter.h"
-#include "H264/KemH264Bitstream.h"
-#include "H264/KemH264Cabac.h"
-#include "H264/KemH264CabacEncoder.h"
-#include "H264/KemH264EncCavlc.h"
-#include "H264/KemH264MbParse.h"
-#include "H264/testing/KemH264StreamCorpus.h"
+#include "H264/common/KemH264BitWriter.h"
+#include "H264/common/KemH264Bitstream.h"
+#include "H264/common/KemH264Cabac.h"
+#include "H264/encoder/KemH264CabacEncoder.h"
+#include "H264/encoder/KemH264EncCavlc.h"
+#include "H264/decoder/KemH264MbParse.h"
+#include "H264/common/testing/KemH264StreamCorpus.h"
 
 namespace
 {

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "H264/KemH264CodecKernels.h"
-#include "H264/KemH264Deblock.h"
-#include "H264/KemH264MbRecord.h"
-#include "H264/KemH264Picture.h"
-#include "H264/KemH264SliceContext.h"
+#include "H264/common/KemH264CodecKernels.h"
+#include "H264/common/KemH264Deblock.h"
+#include "H264/common/KemH264MbRecord.h"
+#include "H264/common/KemH264Picture.h"
+#include "H264/common/KemH264SliceContext.h"
 
 namespace
 {

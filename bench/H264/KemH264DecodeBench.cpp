@@ -15,10 +15,10 @@ extern "C"
 #include <libavcodec/avcodec.h>
 }
 
-#include "H264/KemH264CodecKernels.h"
-#include "H264/KemH264Decoder.h"
-#include "H264/KemH264DecoderDecode.h"
-#include "H264/KemH264DecoderKernels.h"
+#include "H264/common/KemH264CodecKernels.h"
+#include "H264/decoder/KemH264Decoder.h"
+#include "H264/decoder/KemH264DecoderDecode.h"
+#include "H264/decoder/KemH264DecoderKernels.h"
 #include "KemH264BenchStreams.h"
 #include "Os/KemAllocator.h"
 

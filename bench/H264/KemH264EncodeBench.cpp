@@ -20,7 +20,7 @@
 #include <cstring>
 #include <vector>
 
-#include "H264/KemH264CodecKernels.h"
+#include "H264/common/KemH264CodecKernels.h"
 #include "KemH264BenchOpenH264.h"
 #include "KemH264EncStreamHarness.h"
 #include "Os/KemAllocator.h"

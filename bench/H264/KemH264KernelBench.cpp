@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "H264/KemH264CodecKernels.h"
-#include "H264/KemH264DeblockKernels.h"
-#include "H264/KemH264InterpolationKernels.h"
-#include "H264/KemH264MbRecord.h"
-#include "H264/KemH264TransformKernels.h"
+#include "H264/common/KemH264CodecKernels.h"
+#include "H264/common/KemH264DeblockKernels.h"
+#include "H264/common/KemH264InterpolationKernels.h"
+#include "H264/common/KemH264MbRecord.h"
+#include "H264/common/KemH264TransformKernels.h"
 
 namespace
 {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "H264/KemH264EncCfg.h"
+#include "H264/encoder/KemH264EncCfg.h"
 #include "KemH264BenchOpenH264.h"
 #include "KemH264EncStreamHarness.h"
 #include "KemH264EncoderRun.h"

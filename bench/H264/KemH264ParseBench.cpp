@@ -18,12 +18,12 @@ extern "C"
 #include <libavcodec/avcodec.h>
 }
 
-#include "H264/KemH264BitReader.h"
-#include "H264/KemH264DecSyntax.h"
-#include "H264/KemH264MbParse.h"
-#include "H264/KemH264MbRecord.h"
-#include "H264/KemH264Status.h"
-#include "H264/testing/KemH264StreamCorpus.h"
+#include "H264/common/KemH264BitReader.h"
+#include "H264/decoder/KemH264DecSyntax.h"
+#include "H264/decoder/KemH264MbParse.h"
+#include "H264/common/KemH264MbRecord.h"
+#include "H264/common/KemH264Status.h"
+#include "H264/common/testing/KemH264StreamCorpus.h"
 #include "KemH264BenchStreams.h"
 #include "Os/KemAllocator.h"
 

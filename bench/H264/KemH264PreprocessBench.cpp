@@ -11,7 +11,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-#include "H264/KemH264EncPreprocess.h"
+#include "H264/encoder/KemH264EncPreprocess.h"
 #include "Os/KemAllocator.h"
 #include "Video/KemVideoKernelTable.h"
 #include "Video/KemYuv420Image.h"

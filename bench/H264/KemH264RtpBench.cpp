@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "H264/KemH264SvcRtp.h"
+#include "H264/rtp/KemH264SvcRtp.h"
 
 namespace
 {

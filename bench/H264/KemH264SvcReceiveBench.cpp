@@ -22,12 +22,12 @@
 #include <random>
 #include <vector>
 
-#include "H264/KemH264DecoderDecode.h"
-#include "H264/KemH264CodecCommon.h"
-#include "H264/KemH264DecoderKernels.h"
-#include "H264/KemH264SvcDecoderPlugInCommon.h"
+#include "H264/decoder/KemH264DecoderDecode.h"
+#include "H264/common/KemH264CodecCommon.h"
+#include "H264/decoder/KemH264DecoderKernels.h"
+#include "H264/rtp/KemH264SvcDecoderPlugInCommon.h"
 #include "H264PlugIn/testing/KemSvcEncodedStream.h"
-#include "H264/KemH264SvcPacketTracker.h"
+#include "H264/rtp/KemH264SvcPacketTracker.h"
 #include "H264PlugIn/KemSvcDecoder.h"
 #include "Os/KemOs.h"
 

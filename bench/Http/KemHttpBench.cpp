@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "Cs/KemCsWebProxy.h"
+#include "Cs/transport/KemCsWebProxy.h"
 #include "app/Http/KemWinHttpStack.h"
 
 extern char** environ;

@@ -35,7 +35,7 @@
 #include "Os/testing/KemTestWait.h"
 #include "appframework/KemAppParticipant.h"
 #include "appframework/KemAppRenderer.h"
-#include "appframework/KemLocalParticipant.h"
+#include "appframework/call/KemLocalParticipant.h"
 #include "appframework/tests/KemAppRendererTestSupport.h"
 #include "Signaling/KemScipSignalingStack.h"
 #include "Transport/KemTransportManagerDefaultLoop.h"

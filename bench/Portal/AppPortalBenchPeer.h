@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Cs/KemCsWebProxy.h"
+#include "Cs/transport/KemCsWebProxy.h"
 #include "Os/KemOs.h"
 #include "app/Http/KemWinHttpStack.h"
 #include "app/Portal/AppZcsoapClient.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "../KemFuzzXsd.h"
-#include "Cs/KemCsConfData.h"
+#include "Cs/confdata/KemCsConfData.h"
 
 namespace
 {

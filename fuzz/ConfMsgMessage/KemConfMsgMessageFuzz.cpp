@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "../KemFuzzXsd.h"
-#include "Cs/KemCsConfMsg.h"
+#include "Cs/confdata/KemCsConfMsg.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "../KemFuzzXsd.h"
-#include "Cs/KemCsEmcp.h"
+#include "Cs/emcp/KemCsEmcp.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/Emcp/AppEmcpClientInternal.h"
-#include "Cs/KemCsEmcp.h"
+#include "Cs/emcp/KemCsEmcp.h"
 
 namespace
 {

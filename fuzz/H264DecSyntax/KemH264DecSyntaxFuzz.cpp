@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "H264/KemH264BitReader.h"
-#include "H264/KemH264DecSyntax.h"
-#include "H264/KemH264Decoder.h"
-#include "H264/KemH264Nal.h"
-#include "H264/KemH264Status.h"
+#include "H264/common/KemH264BitReader.h"
+#include "H264/decoder/KemH264DecSyntax.h"
+#include "H264/decoder/KemH264Decoder.h"
+#include "H264/common/KemH264Nal.h"
+#include "H264/common/KemH264Status.h"
 #include "Os/KemAllocator.h"
 
 namespace

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <vector>
 
-#include "H264/KemH264CodecCommon.h"
-#include "H264/KemH264Decoder.h"
-#include "H264/KemH264DecoderDecode.h"
-#include "H264/KemH264DecoderKernels.h"
+#include "H264/common/KemH264CodecCommon.h"
+#include "H264/decoder/KemH264Decoder.h"
+#include "H264/decoder/KemH264DecoderDecode.h"
+#include "H264/decoder/KemH264DecoderKernels.h"
 #include "Os/KemAllocator.h"
 
 namespace

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "H264/KemH264BitReader.h"
-#include "H264/KemH264MbParse.h"
-#include "H264/KemH264MbRecord.h"
-#include "H264/KemH264Status.h"
+#include "H264/common/KemH264BitReader.h"
+#include "H264/decoder/KemH264MbParse.h"
+#include "H264/common/KemH264MbRecord.h"
+#include "H264/common/KemH264Status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

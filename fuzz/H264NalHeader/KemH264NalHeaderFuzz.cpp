@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "H264/KemH264Nal.h"
+#include "H264/common/KemH264Nal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

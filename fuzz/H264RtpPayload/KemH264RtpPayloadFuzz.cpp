@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "H264/KemH264SvcRtp.h"
+#include "H264/rtp/KemH264SvcRtp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

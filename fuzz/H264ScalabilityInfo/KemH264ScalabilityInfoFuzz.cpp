@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "H264/KemH264ScalabilityInfo.h"
+#include "H264/common/KemH264ScalabilityInfo.h"
 #include "Os/KemAllocator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

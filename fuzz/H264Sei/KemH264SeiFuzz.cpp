@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "H264/KemH264BitReader.h"
-#include "H264/KemH264ScalabilityInfo.h"
-#include "H264/KemH264Sei.h"
+#include "H264/common/KemH264BitReader.h"
+#include "H264/common/KemH264ScalabilityInfo.h"
+#include "H264/common/KemH264Sei.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemDataBuffer.h"
 

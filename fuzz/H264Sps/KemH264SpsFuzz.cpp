@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "H264/KemH264BitReader.h"
-#include "H264/KemH264Nal.h"
-#include "H264/KemH264Sps.h"
+#include "H264/common/KemH264BitReader.h"
+#include "H264/common/KemH264Nal.h"
+#include "H264/common/KemH264Sps.h"
 #include "Os/KemAllocator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "H264/KemH264SvcDecoderPlugInCommon.h"
-#include "H264/KemH264SvcPacketTracker.h"
+#include "H264/rtp/KemH264SvcDecoderPlugInCommon.h"
+#include "H264/rtp/KemH264SvcPacketTracker.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemDataBuffer.h"
 

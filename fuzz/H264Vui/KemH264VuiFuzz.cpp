@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "H264/KemH264BitReader.h"
-#include "H264/KemH264BitWriter.h"
-#include "H264/KemH264Vui.h"
+#include "H264/common/KemH264BitReader.h"
+#include "H264/common/KemH264BitWriter.h"
+#include "H264/common/KemH264Vui.h"
 #include "Os/KemAllocator.h"
 
 namespace

@@ -7,7 +7,7 @@
 
 #include "Os/KemAllocator.h"
 #include "Os/KemString.h"
-#include "Cs/KemCsWebProxyNtlm.h"
+#include "Cs/transport/KemCsWebProxyNtlm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "appframework/KemLocalParticipant.h"
+#include "appframework/call/KemLocalParticipant.h"
 #include "fuzz/KemFuzzScel.h"
 
 using namespace kem_fuzz_scel;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -12,7 +13,13 @@
 namespace
 {
 std::string g_folder;
+
+void RemoveFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
 }
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -24,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!mkdtemp(pattern))
             abort();
         g_folder = std::string(pattern) + "/";
+        std::atexit(&RemoveFolder);
     }
     {
         std::ofstream ini(g_folder + "ZivraClient.ini", std::ios::binary | std::ios::trunc);

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "H264/KemH264SvcDecoderPlugInCommon.h"
+#include "H264/rtp/KemH264SvcDecoderPlugInCommon.h"
 #include "H264PlugIn/KemH264SvcDecoderPlugIn.h"
 #include "Os/KemOs.h"
 

@@ -8,7 +8,7 @@
 
 #include "Os/KemAllocator.h"
 #include "Os/KemString.h"
-#include "Cs/KemCsWebProxyAnswer.h"
+#include "Cs/transport/KemCsWebProxyAnswer.h"
 
 namespace
 {

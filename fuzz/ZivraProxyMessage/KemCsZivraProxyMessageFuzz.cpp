@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Cs/KemCsZivraProxyMessage.h"
+#include "Cs/transport/KemCsZivraProxyMessage.h"
 #include "Transport/KemPacketStreamFramer.h"
 
 namespace

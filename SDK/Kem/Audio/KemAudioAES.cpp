@@ -164,8 +164,9 @@ void TrackNoise(KemAudioAES* a, bool farSilent, bool nearSilent)
         SmoothNoise(a->farNoise, a->farNoiseSmooth, m);
         a->farNoiseFrames = std::min(a->farNoiseFrames + 1, 50u);
     }
-    if (nearSilent)
-        return;
+    // A digitally silent microphone is tracked too: its floors must fall to it, or a floor
+    // learnt from the echo alone would stay, and with it the comfort noise shaped to it.
+    (void)nearSilent;
     const float* old = a->nearPower[KEM_AES_HISTORY - 1];
     if (nearQuiet)
     {
@@ -212,7 +213,7 @@ void TrackNoise(KemAudioAES* a, bool farSilent, bool nearSilent)
     a->nearNoiseFrames = std::min(a->nearNoiseFrames + 1, 50u);
 }
 
-void GainAndSuppress(KemAudioAES* a, float floorGain)
+void GainAndSuppress(KemAudioAES* a, float floorGain, bool nearSilent)
 {
     const uint32_t m = a->halfN;
     const float* p0 = a->farPower[0];
@@ -261,7 +262,9 @@ void GainAndSuppress(KemAudioAES* a, float floorGain)
     x[a->N - 1] = 0.0f;
     const float r = after / (before + 1e-6f);
     const bool replace = r > 0.0f && r < 0.1f && a->previousOutputRatio < 0.1f && floorGain < 0.1f;
-    for (uint32_t k = 1; k < m; ++k)
+    // Comfort noise stands in for the background that suppression takes away; a digitally
+    // silent microphone had none, and gets none added above its own level.
+    for (uint32_t k = 1; k < m && !nearSilent; ++k)
     {
         const float cr = a->comfortA[2 * k - 1], ci = a->comfortA[2 * k];
         if (replace)
@@ -312,7 +315,7 @@ void ProcessSubBlock(KemAudioAES* a, const int16_t* in, int16_t* out, uint32_t u
     KemAudioSpectralShapeNoise(&a->bands, a->noisePower, a->post.bandNoise, a->post.floorGain, a->post.bandGain,
                                a->post.binGain, a->comfortB, a->comfortB, n);
 
-    GainAndSuppress(a, floorGain);
+    GainAndSuppress(a, floorGain, nearSilent);
     if (!nearSilent)
     {
         KemAudioSpectralPower(a->nearSpectrum, n, a->postPower);

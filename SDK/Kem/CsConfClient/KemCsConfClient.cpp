@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Cs/KemCsUtils.h"
+#include "Cs/transport/KemCsUtils.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemInit.h"
 #include "Os/KemLog.h"

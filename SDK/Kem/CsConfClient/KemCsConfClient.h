@@ -14,13 +14,13 @@
 
 #include <cstdint>
 
-#include "Cs/KemCsConfData.h"
-#include "Cs/KemCsConfMsg.h"
+#include "Cs/confdata/KemCsConfData.h"
+#include "Cs/confdata/KemCsConfMsg.h"
 #include "Os/KemDataBuffer.h"
 #include "Os/KemMutex.h"
 #include "Os/KemString.h"
 #include "ProtocolStack/KemUri.h"
-#include "appframework/KemLocalParticipant.h"
+#include "appframework/call/KemLocalParticipant.h"
 
 struct KemCsConfClient;
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "H264/KemH264Rtp.h"
-#include "H264/KemH264ScalabilityInfo.h"
-#include "H264/KemH264Sei.h"
-#include "H264/KemH264Status.h"
-#include "H264/KemH264SvcDecoderPlugInCommon.h"
+#include "H264/rtp/KemH264Rtp.h"
+#include "H264/common/KemH264ScalabilityInfo.h"
+#include "H264/common/KemH264Sei.h"
+#include "H264/common/KemH264Status.h"
+#include "H264/rtp/KemH264SvcDecoderPlugInCommon.h"
 #include "Os/KemLog.h"
 #include "Os/KemString.h"
 

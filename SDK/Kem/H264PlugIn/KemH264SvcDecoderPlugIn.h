@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "Client/KemDecoderPlugIn.h"
-#include "H264/KemH264SvcPacketTracker.h"
+#include "H264/rtp/KemH264SvcPacketTracker.h"
 #include "H264PlugIn/KemSvcDecoder.h"
 
 int KemH264SvcDecoderPlugInNackGetLogCategory();

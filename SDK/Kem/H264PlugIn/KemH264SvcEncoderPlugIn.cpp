@@ -10,9 +10,9 @@
 #include <mutex>
 #include <new>
 
-#include "H264/KemH264BitrateModel.h"
-#include "H264/KemH264EncoderEncode.h"
-#include "H264/KemH264Status.h"
+#include "H264/encoder/KemH264BitrateModel.h"
+#include "H264/encoder/KemH264EncoderEncode.h"
+#include "H264/common/KemH264Status.h"
 #include "MediaDescription/KemMediaSource.h"
 #include "Os/KemLog.h"
 #include "Os/KemString.h"

@@ -27,12 +27,12 @@
 #include <cstdint>
 
 #include "Client/KemEncoderPlugIn.h"
-#include "H264/KemH264EncCfg.h"
-#include "H264/KemH264Encoder.h"
-#include "H264/KemH264EncoderSei.h"
-#include "H264/KemH264GracefulDegradation_.h"
-#include "H264/KemH264SvcPacketizer.h"
-#include "H264/KemPace.h"
+#include "H264/encoder/KemH264EncCfg.h"
+#include "H264/encoder/KemH264Encoder.h"
+#include "H264/encoder/KemH264EncoderSei.h"
+#include "H264/encoder/KemH264GracefulDegradation_.h"
+#include "H264/rtp/KemH264SvcPacketizer.h"
+#include "H264PlugIn/KemPace.h"
 #include "Os/KemClock.h"
 #include "Os/KemMutex.h"
 #include "Os/KemQueue.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <strings.h>
 
-#include "H264/KemH264DecoderDecode.h"
-#include "H264/KemH264Rtp.h"
-#include "H264/KemH264SvcRtp.h"
-#include "H264/KemSvcDecoderSettings.h"
+#include "H264/decoder/KemH264DecoderDecode.h"
+#include "H264/rtp/KemH264Rtp.h"
+#include "H264/rtp/KemH264SvcRtp.h"
+#include "H264PlugIn/KemSvcDecoderSettings.h"
 #include "Os/KemLog.h"
 #include "Os/KemString.h"
 #include "Os/KemThread.h"

@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "Client/KemDecoderPlugIn.h"
-#include "H264/KemH264Decoder.h"
+#include "H264/decoder/KemH264Decoder.h"
 #include "MediaDescription/KemMedia.h"
 #include "MediaDescription/KemMediaSource.h"
 #include "Os/KemClock.h"

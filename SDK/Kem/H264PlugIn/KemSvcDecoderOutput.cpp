@@ -4,10 +4,10 @@
 // and clock rate, delivered as a video frame with its per-layer description).
 #include <cstring>
 
-#include "H264/KemH264DecoderDecode.h"
-#include "H264/KemH264Rtp.h"
-#include "H264/KemH264Status.h"
-#include "H264/KemSvcDecoderSettings.h"
+#include "H264/decoder/KemH264DecoderDecode.h"
+#include "H264/rtp/KemH264Rtp.h"
+#include "H264/common/KemH264Status.h"
+#include "H264PlugIn/KemSvcDecoderSettings.h"
 #include "H264PlugIn/KemSvcDecoder.h"
 #include "Os/KemLog.h"
 #include "Video/KemH264EncParams.h"

@@ -3,9 +3,9 @@
 // kept for later or dropped. Fragmented NAL units are reassembled before they are decoded.
 #include <cstring>
 
-#include "H264/KemH264DecoderDecode.h"
-#include "H264/KemH264Rtp.h"
-#include "H264/KemSvcDecoderSettings.h"
+#include "H264/decoder/KemH264DecoderDecode.h"
+#include "H264/rtp/KemH264Rtp.h"
+#include "H264PlugIn/KemSvcDecoderSettings.h"
 #include "H264PlugIn/KemSvcDecoder.h"
 #include "Os/KemLog.h"
 

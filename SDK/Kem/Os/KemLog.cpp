@@ -52,6 +52,7 @@ int g_listenerCapacity = 0;
 std::mutex g_obfuscationLock;
 KemHmacSha1 g_hmac;
 bool g_hmacKeyed = false;
+uint64_t g_hmacKeyedIn = 0; // the process the key was drawn in (KemRandomGetProcessIdentity)
 std::atomic<int> g_obfuscationMode{0};
 
 // Set on a thread while it delivers a record: a listener that logs would deadlock on the
@@ -148,6 +149,7 @@ bool KemLogInitialize()
         std::lock_guard<std::mutex> guard(g_obfuscationLock);
         keyed = KemHmacSha1Construct(&g_hmac, key, sizeof key) != nullptr;
         g_hmacKeyed = keyed;
+        g_hmacKeyedIn = KemRandomGetProcessIdentity();
     }
     KemMemoryWipe(key, sizeof key);
     if (!keyed)
@@ -448,6 +450,30 @@ void KemLogRecordFormat(const KemLogRecord* record, bool header, bool oneLine, K
 // ---------------------------------------------------------------------------------------
 // Obfuscation
 
+namespace
+{
+// A forked child inherits its parent's key: it draws its own before its first digest, so
+// the names in its log cannot be matched with the parent's. Called under the obfuscation lock.
+bool FollowFork()
+{
+    const uint64_t identity = KemRandomGetProcessIdentity();
+    if (identity == g_hmacKeyedIn)
+        return true;
+    uint8_t key[20];
+    bool keyed = KemRandomGetBytes(key, sizeof key);
+    if (keyed)
+    {
+        KemHmacSha1Destruct(&g_hmac);
+        keyed = KemHmacSha1Construct(&g_hmac, key, sizeof key) != nullptr;
+        g_hmacKeyed = keyed;
+    }
+    KemMemoryWipe(key, sizeof key);
+    if (keyed)
+        g_hmacKeyedIn = identity;
+    return keyed;
+}
+} // namespace
+
 KemString* KemLogObfuscate(const KemString* text, KemString* out)
 {
     if (!text || !out)
@@ -458,7 +484,7 @@ KemString* KemLogObfuscate(const KemString* text, KemString* out)
     uint8_t digest[20];
     {
         std::lock_guard<std::mutex> guard(g_obfuscationLock);
-        if (!g_hmacKeyed)
+        if (!g_hmacKeyed || !FollowFork())
             return nullptr;
         bool ok = KemHmacSha1Update(&g_hmac, (const uint8_t*)KemStringGetCStr(text), KemStringGetLength(text)) &&
                   KemHmacSha1Final(&g_hmac, digest, sizeof digest);
@@ -497,5 +523,6 @@ bool KemLogTestingSetObfuscationKey(const uint8_t* key, size_t length)
         return false;
     KemHmacSha1Destruct(&g_hmac);
     g_hmacKeyed = KemHmacSha1Construct(&g_hmac, key, (uint32_t)length) != nullptr;
+    g_hmacKeyedIn = KemRandomGetProcessIdentity();
     return g_hmacKeyed;
 }

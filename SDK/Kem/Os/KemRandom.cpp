@@ -632,6 +632,11 @@ bool KemRandomGetBytes(void* buffer, size_t length)
     return true;
 }
 
+uint64_t KemRandomGetProcessIdentity()
+{
+    return PlatformRandomProcessIdentity();
+}
+
 bool KemRandomGetBytesCallback(void* ignored, void* buffer, size_t length)
 {
     (void)ignored;

@@ -35,6 +35,9 @@ void KemRandomUninitialize();
 // Fills buffer with length random bytes; false when the service is not running or the
 // generator fails (after a hard failure it keeps failing until the service restarts).
 bool KemRandomGetBytes(void* buffer, size_t length);
+// Tells processes apart: changes in a forked child (and only there), so state drawn from
+// the service can be drawn again after a fork.
+uint64_t KemRandomGetProcessIdentity();
 // KemRandomGetBytes for callers that need a (context, buffer, length) callback.
 bool KemRandomGetBytesCallback(void* ignored, void* buffer, size_t length);
 // Tests only: re-instantiates the running service's generator in test mode from the given

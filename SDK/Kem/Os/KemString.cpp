@@ -45,10 +45,11 @@ void ReleaseBuffer(KemString* s)
         KemAllocatorDeallocate(s->allocator, s->data, s->capacity + 1);
 }
 
-// Replaces the buffer by buffer (already holding length bytes) and terminates it.
+// Replaces the buffer by buffer (already holding length bytes) and terminates it; the old
+// one is wiped before it goes back.
 void InstallBuffer(KemString* s, char* buffer, uint32_t capacity, uint32_t length)
 {
-    ReleaseBuffer(s);
+    KemStringReleaseReplacedBuffer(s);
     s->data = buffer;
     s->capacity = capacity;
     s->length = length;
@@ -151,6 +152,14 @@ const char* KemStringGetEmptyText()
 bool KemStringHasBuffer(const KemString* s)
 {
     return s->data && s->data != g_emptyText;
+}
+
+void KemStringReleaseReplacedBuffer(KemString* s)
+{
+    if (!KemStringHasBuffer(s))
+        return;
+    KemMemoryWipe(s->data, (size_t)s->capacity + 1);
+    KemAllocatorDeallocate(s->allocator, s->data, s->capacity + 1);
 }
 
 const char* KemStringText(const KemString* s)
@@ -635,7 +644,7 @@ bool KemStringReserve(KemString* string, uint32_t n)
     }
     if (target == 0)
     {
-        ReleaseBuffer(string);
+        KemStringReleaseReplacedBuffer(string);
         string->data = nullptr;
         string->capacity = 0;
         return true;

@@ -7,7 +7,9 @@
 // Every operation that needs more room grows the buffer to max(2 x capacity, needed)
 // (never above what the allocator accepts) and fails - returning null or false and
 // leaving the string as it was - when the allocator's maximum size is too small or the
-// allocation fails. Operations taking a position fail with null when it lies past the
+// allocation fails. A buffer given up because the text moved to another one is wiped
+// (KemMemoryWipe) before it goes back, so a password or key that grows leaves no copy on
+// the heap; only the last buffer is left to KemStringDestructWiped. Operations taking a position fail with null when it lies past the
 // end; a count larger than what remains is clipped to the end.
 //
 // Beside the object this header declares the helpers on NUL-terminated texts the whole

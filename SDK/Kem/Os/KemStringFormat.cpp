@@ -78,8 +78,7 @@ KemString* KemStringReplaceFormattedV(KemString* string, uint32_t position, uint
     memcpy(grown.data + position + n, text + tailStart, tailLength);
     grown.data[newLength] = 0;
     grown.length = (uint32_t)newLength;
-    if (KemStringHasBuffer(string))
-        KemAllocatorDeallocate(string->allocator, string->data, string->capacity + 1);
+    KemStringReleaseReplacedBuffer(string);
     *string = grown;
     return string;
 }

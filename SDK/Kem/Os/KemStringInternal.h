@@ -12,3 +12,6 @@ const char* KemStringText(const KemString* string);
 // Makes room for needed bytes by the growth rule, keeping the text; false (string
 // unchanged) when the allocator refuses.
 bool KemStringEnsureCapacity(KemString* string, uint64_t needed);
+// Wipes and gives back the buffer of a string whose text has moved to another buffer (or
+// is dropped); the record's fields are left for the caller to set.
+void KemStringReleaseReplacedBuffer(KemString* string);

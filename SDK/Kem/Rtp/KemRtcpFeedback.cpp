@@ -385,10 +385,19 @@ struct RpsiForm
         return true;
     }
     static KemAllocator* Allocator(const KemRtcpSubpacket* r) { return r->rpsi.bitString.allocator; }
+    // Padding bytes after the bit string. An empty bit string takes its PB as it stands, so
+    // that PB / 8 must be the padding written: when it gives whole words (as every empty one
+    // read from the wire does) that many bytes, else the 2 that complete the word.
+    static uint32_t Padding(const KemRtcpPsfbRpsi& f)
+    {
+        const uint32_t bits = KemStringGetLength(&f.bitString);
+        if (bits == 0 && (2u + f.unusedBits / 8u) % 4u == 0)
+            return f.unusedBits / 8u;
+        return PaddingLength(2 + bits);
+    }
     static uint32_t Length(const KemRtcpSubpacket* r)
     {
-        const uint32_t n = 2 + KemStringGetLength(&r->rpsi.bitString);
-        return 12 + n + PaddingLength(n);
+        return 12 + 2 + KemStringGetLength(&r->rpsi.bitString) + Padding(r->rpsi);
     }
     static bool Write(const KemRtcpSubpacket* r, KemString* out, bool padding)
     {
@@ -396,7 +405,7 @@ struct RpsiForm
         return WriteWith(out, n, [&](uint8_t* p) {
             const KemRtcpPsfbRpsi& f = r->rpsi;
             const uint32_t bits = KemStringGetLength(&f.bitString);
-            const uint32_t pad = PaddingLength(2 + bits);
+            const uint32_t pad = Padding(f);
             p = WriteCommon(p, r, padding, n, f.mediaSsrc);
             p = W8(p, bits ? 8 * pad + f.unusedBits : f.unusedBits);
             p = W8(p, f.payloadType & 0x7F);

@@ -296,17 +296,34 @@ bool ResolveNamed(KemXmlParser* p, const char* message)
 
 bool ResolveCharacter(KemXmlParser* p, const char* message)
 {
-    // The ";" is part of the reference text, so strtol's end must land on it.
     if (!PutReference(p, ';'))
         return false;
     const char* s = KemStringGetCStr(&p->referenceName);
     bool hex = s[0] == 'x';
-    const char* digits = hex ? s + 1 : s;
-    char* end = nullptr;
-    long v = strtol(digits, &end, hex ? 16 : 10);
+    const char* d = hex ? s + 1 : s;
+    // Digits only, read by hand: no sign, space or "0x" of a library reader gets in. Past
+    // 0x10FFFF the value is refused, so it stops growing there.
+    uint32_t v = 0;
+    bool any = false;
+    for (; *d != ';'; ++d)
+    {
+        uint32_t digit;
+        if (*d >= '0' && *d <= '9')
+            digit = (uint32_t)(*d - '0');
+        else if (hex && *d >= 'a' && *d <= 'f')
+            digit = (uint32_t)(*d - 'a' + 10);
+        else if (hex && *d >= 'A' && *d <= 'F')
+            digit = (uint32_t)(*d - 'A' + 10);
+        else
+            return Fail(p, kBadCharRef);
+        any = true;
+        v = v * (hex ? 16u : 10u) + digit;
+        if (v > 0x10FFFF)
+            return Fail(p, kBadCharRef);
+    }
     // No digits at all (an empty reference) and a character that could not be written
     // back (0, a surrogate, a control character ...) are refused like a malformed one.
-    if (*end != ';' || end == digits || v < 0 || v > 0x10FFFF || !KemXmlIsCharCodePoint((uint32_t)v))
+    if (!any || d[1] != '\0' || !KemXmlIsCharCodePoint(v))
         return Fail(p, kBadCharRef);
     Empty(&p->referenceName);
     unsigned long u = (unsigned long)v;
@@ -354,6 +371,8 @@ bool EndProcessingInstruction(KemXmlParser* p)
         separated = t[i] == ' ' || t[i] == '\t' || t[i] == '\n';
     if (!separated)
         return Fail(p, kBadPi);
+    if (!KemXmlIsValidText(t, n))
+        return Fail(p, kBadCharacter);
     Empty(&p->text);
     return true;
 }
@@ -558,6 +577,9 @@ bool Step(KemXmlParser* p, unsigned char b)
     case sCommentDashes:
         if (cls == kGt)
         {
+            // Not reported, but a comment holds XML characters like any text.
+            if (!KemXmlIsValidText(p->text.data, p->text.length))
+                return Fail(p, kBadCharacter);
             Empty(&p->text);
             p->state = sText;
             return true;
@@ -715,9 +737,13 @@ bool Step(KemXmlParser* p, unsigned char b)
 
 bool EndOfDocument(KemXmlParser* p)
 {
+    const uint8_t state = p->state;
     p->state = sDone;
     if (!KemVector_KemStringEmpty(&p->openElements))
         return Fail(p, kMissingEndTags);
+    // Text after the root is never delivered, but its bytes are held to the rules of text.
+    if (state == sText && !KemXmlIsValidText(p->text.data, p->text.length))
+        return Fail(p, kBadCharacter);
     return true;
 }
 

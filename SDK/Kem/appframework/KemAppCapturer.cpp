@@ -11,8 +11,8 @@
 #include "Os/KemLog.h"
 #include "Os/KemPoolAllocator.h"
 #include "appframework/KemAppRenderer.h"
-#include "appframework/KemClientUtils.h"
-#include "appframework/KemResourceMonitor.h"
+#include "appframework/call/KemClientUtils.h"
+#include "appframework/call/KemResourceMonitor.h"
 
 namespace
 {

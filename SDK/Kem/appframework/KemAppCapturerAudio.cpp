@@ -9,7 +9,7 @@
 #include "Client/KemClientMediaSessionSources.h"
 #include "Os/KemLog.h"
 #include "appframework/KemAppCapturer.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 
 namespace
 {

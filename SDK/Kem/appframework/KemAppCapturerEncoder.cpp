@@ -5,8 +5,8 @@
 #include "Os/KemClock.h"
 #include "Client/KemClientMediaSessionBitRate.h"
 #include "appframework/KemAppCapturer.h"
-#include "appframework/KemClientUtils.h"
-#include "appframework/KemLocalSource.h"
+#include "appframework/call/KemClientUtils.h"
+#include "appframework/call/KemLocalSource.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include "Os/KemLog.h"
 #include "appframework/KemAppCapturer.h"
 #include "appframework/KemAppCapturerVideo.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 
 namespace
 {

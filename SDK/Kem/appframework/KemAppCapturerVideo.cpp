@@ -7,7 +7,7 @@
 #include "H264PlugIn/KemH264SvcEncoderPlugIn.h"
 #include "Os/KemLog.h"
 #include "Video/KemYuv420ImageConvert.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "Capture/KemVideoCapturer.h"
-#include "H264/KemPace.h"
+#include "H264PlugIn/KemPace.h"
 #include "Os/KemMutex.h"
 #include "Video/KemMediaFormat.h"
 #include "Video/KemYuv420Image.h"

@@ -13,7 +13,7 @@
 #include "Os/KemLog.h"
 #include "Transport/KemSocketTimerLoop.h"
 #include "Transport/KemTransportAddress.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 
 namespace
 {

@@ -23,7 +23,7 @@
 #include "Signaling/KemScipSessionDialog.h"
 #include "Signaling/KemScipSignalingStack.h"
 #include "Transport/KemTransportManagerDefaultLoop.h"
-#include "appframework/KemLocalParticipant.h"
+#include "appframework/call/KemLocalParticipant.h"
 
 struct KemAppParticipant;
 typedef KemAppParticipant* KemAppParticipantHandle;

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "Client/KemClientReceiver.h"
-#include "Client/KemClientConference.h"
+#include "ClientConference/KemClientConference.h"
 #include "appframework/KemAppParticipant.h"
 
 namespace

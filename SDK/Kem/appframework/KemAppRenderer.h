@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "Audio/KemAudioMixer.h"
-#include "Client/KemRemoteParticipant.h"
+#include "ClientConference/KemRemoteParticipant.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemClock.h"
 #include "Os/KemMutex.h"

@@ -18,8 +18,8 @@
 #include "Os/KemLog.h"
 #include "Os/KemThread.h"
 #include "appframework/KemAppRenderer.h"
-#include "appframework/KemClientUtils.h"
-#include "appframework/KemLocalParticipant.h"
+#include "appframework/call/KemClientUtils.h"
+#include "appframework/call/KemLocalParticipant.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Os/KemLog.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 
 namespace
 {

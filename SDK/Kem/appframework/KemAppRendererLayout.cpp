@@ -8,9 +8,9 @@
 #include "Os/KemLog.h"
 #include "appframework/KemAppRenderer.h"
 #include "appframework/KemAppRendererInternal.h"
-#include "appframework/KemClientUtils.h"
-#include "appframework/KemLocalParticipant.h"
-#include "appframework/KemResourceMonitor.h"
+#include "appframework/call/KemClientUtils.h"
+#include "appframework/call/KemLocalParticipant.h"
+#include "appframework/call/KemResourceMonitor.h"
 
 namespace
 {

@@ -8,8 +8,8 @@
 #include "Os/KemTime.h"
 #include "appframework/KemAppRenderer.h"
 #include "appframework/KemAppRendererInternal.h"
-#include "appframework/KemClientUtils.h"
-#include "appframework/KemLocalParticipant.h"
+#include "appframework/call/KemClientUtils.h"
+#include "appframework/call/KemLocalParticipant.h"
 
 using namespace kem_app_renderer;
 

@@ -110,6 +110,84 @@ TEST_F(AppConfigurationProtectedTest, PasswordSetInOneProcessIsReadInAnother)
     AppConfigurationDestruct(&c);
 }
 
+// Secrets an older version kept in clear (in the older layout or in the current one) move into
+// the protected zone at the first construction and stay on disk only as empty values; a value
+// already protected is the newer one and is kept.
+TEST_F(AppConfigurationProtectedTest, OlderClearSecretsMoveIntoTheProtectedZoneAtTheFirstStart)
+{
+    struct Secret
+    {
+        const char* name;
+        uint32_t (*get)(AppConfiguration*, char*, uint32_t);
+        bool (*set)(AppConfiguration*, const char*);
+        const char* value;
+    };
+    const Secret secrets[] = {
+        {"Password", AppConfigurationGetPassword, AppConfigurationSetPassword, "old-password-1"},
+        {"Authentication Token", AppConfigurationGetAuthToken, AppConfigurationSetAuthToken, "old-token-2"},
+        {"Web Proxy Password", AppConfigurationGetWebProxyPassword, AppConfigurationSetWebProxyPassword,
+         "old-proxy-password-3"},
+        {"Passphrase2", AppConfigurationGetPassphrase, AppConfigurationSetPassphrase, "old-passphrase-4"},
+        {"External Access Token", AppConfigurationGetExternalAccessToken, AppConfigurationSetExternalAccessToken,
+         "old-access-token-5"},
+    };
+    auto utf16 = [](const std::string& ascii)
+    {
+        std::string out;
+        for (char c : ascii)
+            out += c, out += '\0';
+        return out;
+    };
+    struct Layout
+    {
+        const char* what;
+        const char* path; // where the older version wrote them
+        bool newerProtectedPassword;
+    } layouts[] = {{"older layout", kProduct, false},
+                   {"current layout", kCurrent, false},
+                   {"current layout, password protected already", kCurrent, true}};
+    for (const Layout& l : layouts)
+    {
+        SCOPED_TRACE(l.what);
+        SetConfigFolder(folder_ + "/" + std::to_string(&l - layouts));
+        const std::string file = UseFile();
+        if (l.newerProtectedPassword)
+        {
+            AppConfiguration c;
+            ASSERT_NE(AppConfigurationConstruct(&c, "", alloc_.get()), nullptr);
+            ASSERT_TRUE(AppConfigurationSetPassword(&c, "newer-password"));
+            AppConfigurationDestruct(&c);
+        }
+        if (l.path == kProduct)
+            PlantDword(kProduct, "Current Language", 2);
+        for (const Secret& s : secrets)
+            PlantText(l.path, s.name, s.value);
+        ASSERT_NE(ReadFile(file).find(utf16(secrets[0].value)), std::string::npos) << "planted in the file";
+        for (int start = 0; start < 2; ++start)
+        {
+            SCOPED_TRACE(start);
+            AppConfiguration c;
+            ASSERT_NE(AppConfigurationConstruct(&c, "", alloc_.get()), nullptr);
+            for (const Secret& s : secrets)
+            {
+                const bool newer = l.newerProtectedPassword && s.get == AppConfigurationGetPassword;
+                EXPECT_EQ(Get(s.get, &c), newer ? "newer-password" : s.value) << s.name;
+                for (const char* path : {kProduct, kCurrent})
+                {
+                    if (Exists(path, s.name))
+                    {
+                        EXPECT_EQ(Raw(path, s.name), std::vector<uint8_t>(2, 0)) << path << " " << s.name;
+                    }
+                }
+            }
+            AppConfigurationDestruct(&c);
+            const std::string bytes = ReadFile(file);
+            for (const Secret& s : secrets)
+                EXPECT_EQ(bytes.find(utf16(s.value)), std::string::npos) << s.name << " in clear on disk";
+        }
+    }
+}
+
 TEST_F(AppConfigurationProtectedTest, BlockOfAnotherIdentityOrDamagedIsResetWithItsLine)
 {
     struct Case

@@ -16,8 +16,8 @@
 #include "app/Emcp/AppEmcpClientInternal.h"
 #include "Os/testing/KemTestWait.h"
 #include "Os/testing/KemVirtualClock.h"
-#include "Cs/KemCsEmcp.h"
-#include "SDK/Kem/Cs/tests/KemCsConnMgrTestSupport.h"
+#include "Cs/emcp/KemCsEmcp.h"
+#include "SDK/Kem/Cs/transport/tests/KemCsConnMgrTestSupport.h"
 #include "Transport/KemBase64.h"
 #include "Xml/testing/KemLogSecretWatch.h"
 #include "app/Zcap/AppZcapClient.h"
@@ -892,7 +892,7 @@ TEST_F(AppEmcpPeerTest, SilentManagerLosesTheConnectionAndResetEndsIt)
 
 #include <pwd.h>
 
-#include "SDK/Kem/Cs/tests/KemCsWebProxyTestSupport.h"
+#include "SDK/Kem/Cs/transport/tests/KemCsWebProxyTestSupport.h"
 
 namespace
 {

@@ -15,7 +15,7 @@
 #include "app/Fecc/AppFecc.h"
 #include "app/Zcap/AppZcapLog.h"
 #include "app/Zcap/ZCAPEncoder.h"
-#include "Cs/KemCsConfDataMessage.h"
+#include "Cs/confdata/KemCsConfDataMessage.h"
 
 namespace
 {

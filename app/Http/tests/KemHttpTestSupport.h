@@ -6,8 +6,8 @@
 
 #include "app/Http/KemWinHttpStack.h"
 #include "Os/testing/KemLogCapture.h"
-#include "SDK/Kem/Cs/tests/KemCsTlsTestSupport.h"
-#include "SDK/Kem/Cs/tests/KemCsWebProxyTestSupport.h"
+#include "SDK/Kem/Cs/transport/tests/KemCsTlsTestSupport.h"
+#include "SDK/Kem/Cs/transport/tests/KemCsWebProxyTestSupport.h"
 
 // Removes the PKI's files whatever way the test leaves.
 struct PkiGuard

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Cs/KemCsWebProxy.h"
+#include "Cs/transport/KemCsWebProxy.h"
 #include "KemHttpTestSupport.h"
 #include "app/Http/KemWinHttpClientCertificate.h"
 #include "app/Http/KemWinHttpStack.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Cs/KemCsWebProxy.h"
+#include "Cs/transport/KemCsWebProxy.h"
 #include "KemHttpTestSupport.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "app/Http/KemWinHttpStack.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "Cs/KemCsWebProxy.h"
+#include "Cs/transport/KemCsWebProxy.h"
 #include "KemHttpTestSupport.h"
 #include "Os/testing/KemTestAllocator.h"
 #include "app/Http/KemWinHttpStack.h"
@@ -42,6 +42,12 @@ TEST(KemWinHttpPieces, ExtractPortFromUrl)
         {"http://portal:99999/a", -1, "http://portal:99999/a"},
         {"http://portal:x/a", -1, "http://portal:x/a"},
         {"http://portal/a:80", -1, "http://portal/a:80"}, // a colon in the path is no port
+        {"http://portal:8080?x=1", 8080, "http://portal/?x=1"},
+        // User-info: no port of the authority's host; the request refuses the URL.
+        {"http://127.0.0.1:47711@portal.example.com/services/x", -1,
+         "http://127.0.0.1:47711@portal.example.com/services/x"},
+        {"http://portal:80x/a", -1, "http://portal:80x/a"},
+        {"http://user:pw@portal:8080/a", -1, "http://user:pw@portal:8080/a"},
     };
     KemTestAllocator alloc;
     for (const Case& c : cases)
@@ -512,6 +518,43 @@ while True:
     EXPECT_FALSE(Post("http://127.0.0.1:" + std::to_string(TestFreePort()) + "/x", "<x/>"));
     EXPECT_EQ(response_.httpStatus, 408u);
     EXPECT_EQ(response_.result, -1);
+}
+
+// A URL with user-info is refused before any connection: the helper's portal check reads
+// the host after the "@", so the stack may not connect to what comes before it.
+TEST_F(KemWinHttpStackTest, UrlWithUserInfoIsRefusedWithoutConnecting)
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t n = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+    ASSERT_EQ(listen(listener, 8), 0);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    KemWinHttpStackSetTimeouts(stack_, 2000, 2000, 200);
+    auto connected = [&]
+    {
+        int c = accept(listener, nullptr, nullptr);
+        if (c >= 0)
+            close(c);
+        return c >= 0;
+    };
+    for (const std::string& url : {"http://127.0.0.1:" + port + "@portal.example.com/services/x",
+                                   "http://user:secret@127.0.0.1:" + port + "/services/x",
+                                   "https://127.0.0.1:" + port + "%40portal.example.com@127.0.0.1:" + port + "/"})
+    {
+        WinHttpLog log;
+        EXPECT_FALSE(Post(url, "<x/>")) << url;
+        EXPECT_EQ(response_.httpStatus, (uint32_t)KemHttpStatusNoExchange) << url;
+        EXPECT_FALSE(connected()) << url;
+        EXPECT_EQ(log.All().find("secret"), std::string::npos) << log.All();
+    }
+    // The same listener takes a connection for the plain URL (nobody answers it).
+    EXPECT_FALSE(Post("http://127.0.0.1:" + port + "/services/x", "<x/>"));
+    EXPECT_TRUE(KemTestWaitUntil(connected));
+    close(listener);
 }
 
 // Certificates against openssl s_server: the bundle's chain passes; an unknown issuer is

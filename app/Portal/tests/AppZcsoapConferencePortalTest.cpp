@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Cs/KemCsWebProxy.h"
+#include "Cs/transport/KemCsWebProxy.h"
 #include "Xml/testing/KemXsdTestSupport.h"
 #include "app/Portal/AppZcsoapConferenceOperations.h"
 #include "app/Portal/tests/AppZcsoapConferenceRecords.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "Cs/KemCsWebProxy.h"
+#include "Cs/transport/KemCsWebProxy.h"
 #include "Xml/testing/KemXsdTestSupport.h"
 #include "app/Portal/AppZcsoapClient.h"
 #include "tests/peers/KemPeerProcess.h"

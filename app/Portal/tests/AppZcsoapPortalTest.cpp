@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "Cs/KemCsWebProxy.h"
+#include "Cs/transport/KemCsWebProxy.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Xml/testing/KemXsdTestSupport.h"
 #include "app/Http/KemHttpResponseReader.h"

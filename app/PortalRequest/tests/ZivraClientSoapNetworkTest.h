@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "SDK/Kem/Cs/tests/KemCsTlsTestSupport.h"
+#include "SDK/Kem/Cs/transport/tests/KemCsTlsTestSupport.h"
 #include "app/Http/KemWinHttpStack.h"
 #include "app/Portal/AppZcsoapClient.h"
 #include "tests/peers/KemPeerProcess.h"

@@ -473,7 +473,7 @@ TEST_F(ZivraClientSoapAuthTokenTest, EndpointDetailsAreAskedAgainWhileTheEndpoin
 
 #include <pwd.h>
 
-#include "SDK/Kem/Cs/tests/KemCsWebProxyTestSupport.h"
+#include "SDK/Kem/Cs/transport/tests/KemCsWebProxyTestSupport.h"
 #include "app/PortalRequest/tests/ZivraClientSoapNetworkTest.h"
 #include "app/Wpad/AppWpad.h"
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "Cs/KemCsWebProxy.h"
+#include "Cs/transport/KemCsWebProxy.h"
 #include "Os/KemOs.h"
 #include "Os/KemThread.h"
 #include "Os/testing/KemTestWait.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/Zcap/ZCAPEncoder.h"
-#include "Cs/tests/KemCsXmlReaders.h"
+#include "Cs/transport/tests/KemCsXmlReaders.h"
 
 namespace
 {

@@ -2,11 +2,11 @@
 // helper builds a browser sign-in as AppSignInInfo and the application logic reads it as
 // ZivraClientInEventSignIn. The public record names the last texts' spare bytes; the offsets of
 // every field both name, and the sizes, must agree.
-#include "app/Helper/AppHelperRequest.h"
 #include "ZivraClientEvents.h"
+#include "app/Helper/AppHelperRequest.h"
 
-#define ZIVRA_CLIENT_SAME_OFFSET(helperField, publicField)                                                        \
-    static_assert(offsetof(AppSignInInfo, helperField) == offsetof(ZivraClientInEventSignIn, publicField),     \
+#define ZIVRA_CLIENT_SAME_OFFSET(helperField, publicField)                                                             \
+    static_assert(offsetof(AppSignInInfo, helperField) == offsetof(ZivraClientInEventSignIn, publicField),             \
                   #helperField " and " #publicField " differ");
 
 static_assert(sizeof(AppSignInInfo) == sizeof(ZivraClientInEventSignIn), "the sign-in records differ in size");

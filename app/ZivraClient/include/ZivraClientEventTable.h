@@ -118,8 +118,8 @@ inline constexpr ZivraClientRecordRule kZivraClientInEventRules[] = {
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_PRIVATE_IN_EVENT_SET_PARTICIPANT_LIMIT, 4),
 };
 
-// Public requests whose record the handler reads or writes. Requests that take text of any
-// length, or nothing, are not listed.
+// Public requests whose record the handler reads or writes; a text parameter must end inside
+// its record. Requests that take nothing are not listed.
 inline constexpr ZivraClientRecordRule kZivraClientRequestRules[] = {
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_CONFIGURATION, ZivraClientRequestConfiguration),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_SET_CONFIGURATION, ZivraClientRequestConfiguration),
@@ -193,6 +193,8 @@ inline constexpr ZivraClientRecordRule kZivraClientRequestRules[] = {
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_WATCH_VIDEO_FRAME_FORMAT, 4),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_SET_WATCH_VIDEO_FRAME_FORMAT, 4),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_GET_COMMUNICATION_STATUS, ZivraClientRequestCommunicationStatus),
+    ZIVRA_CLIENT_RULE_TEXT(ZIVRA_CLIENT_REQUEST_SET_LOG_LEVELS_AND_CATEGORIES, 0),
+    ZIVRA_CLIENT_RULE_TEXT(ZIVRA_CLIENT_REQUEST_SET_PORTAL_ADDRESS, 0),
     ZIVRA_CLIENT_RULE_SIZE(ZIVRA_CLIENT_REQUEST_GET_CPU_USAGE, 4),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_REQUEST_PRIVATE, ZivraClientRequestPrivate),
 };
@@ -265,6 +267,7 @@ inline constexpr ZivraClientRecordRule kZivraClientPrivateRequestRules[] = {
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_GET_DEVICES, ZivraClientDevicesWithState),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_DEVICES, ZivraClientDevicesWithState),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_IS_APPROVED_DOMAIN, ZivraClientPrivateRequestIsApprovedDomain),
+    ZIVRA_CLIENT_RULE_TEXT(ZIVRA_CLIENT_PRIVATE_REQUEST_SAVE_APPROVED_DOMAIN, 0),
     ZIVRA_CLIENT_RULE(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_VIRTUAL_CAMERA_BUFFER,
                       ZivraClientPrivateRequestVirtualCameraBuffer),
 };

@@ -302,6 +302,24 @@ enum ZivraClientPortalServiceType_
     ZIVRA_CLIENT_SERVICE_GET_CONFERENCE_ID = 5
 };
 
+/* Portal request types of private IN 201000 ZCSOAP that have names, and the portal's success
+ * code in the answers (private OUT 200900 and the portal-service answers). */
+enum ZivraClientPrivateSoap_
+{
+    ZIVRA_CLIENT_PRIVATE_SOAP_GENERATE_AUTHTOKEN = 53,
+    ZIVRA_CLIENT_PRIVATE_SOAP_GUEST_LINK = 57,
+    ZIVRA_CLIENT_PRIVATE_SOAP_JOIN_WITH_ROOMKEY = 58,
+    ZIVRA_CLIENT_PRIVATE_SOAP_GET_ENTITY_BY_ROOMKEY = 59,
+    ZIVRA_CLIENT_PRIVATE_SOAP_RESULT_SUCCESS = 1000
+};
+
+/* The manager connection's status as OUT 400 and GET_ENDPOINT_STATUS give it: 0 inactive,
+ * 1 registered (no user bound), 2 active (a user is bound). */
+enum ZivraClientEndpointStatus_
+{
+    ZIVRA_CLIENT_ENDPOINT_STATUS_INACTIVE = 0
+};
+
 /* USER_MESSAGE types that have names; the others are plain numbers (OUT 100). */
 enum ZivraClientUserMessageType_
 {

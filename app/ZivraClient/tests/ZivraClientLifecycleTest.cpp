@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestAllocator.h"
@@ -14,8 +15,11 @@
 #include "app/Config/AppConfiguration.h"
 #include "app/Config/AppLog.h"
 #include "app/Config/AppLogicServices.h"
+#include "app/DeviceSelection/ZivraClientDeviceSelectionInternal.h"
 #include "app/ZivraClient/ZivraClientInternal.h"
 #include "app/ZivraClient/tests/ZivraClientTestSupport.h"
+#include "crash/PlatformCrash.h"
+#include "registry/PlatformRegistry.h"
 
 namespace
 {
@@ -27,6 +31,8 @@ using zivra_client_test::Word;
 class ZivraClientLifecycle : public ::testing::Test
 {
 protected:
+    // Settings and data of this process go to its own folders from the first line on.
+    void SetUp() override { zivra_client_test::TestHome(); }
     void TearDown() override
     {
         ZivraClientStop();
@@ -90,9 +96,9 @@ TEST_F(ZivraClientLifecycle, SendBeforeStartIsRefusedAndAfterStartReachesTheEven
 
     AppLogCategory();
     kem_test::KemLogCapture log("all");
+    EXPECT_TRUE(ZivraClientSendEvent(100000, nullptr, 0));
     for (uint32_t in : {200u, 301u, 601u})
         EXPECT_TRUE(ZivraClientSendEvent(in, nullptr, 0));
-    EXPECT_TRUE(ZivraClientSendEvent(100000, nullptr, 0));
     EXPECT_TRUE(out_.Wait(1100, 3));
     std::vector<uint32_t> ended;
     for (const auto& e : out_.Of(1100))
@@ -133,6 +139,9 @@ TEST_F(ZivraClientLifecycle, StartWithoutInitializeThenStartTwice)
     char tag[32];
     ZivraClientGetVersionTag(tag);
     EXPECT_STREQ(tag, "TAG_ZC_3_5_13_0001");
+    // The trusted-certificate bundle goes to the company's folder below the user's data folder.
+    struct stat st;
+    EXPECT_EQ(stat((zivra_client_test::TestHome() + "/data/Zivra/Data/ca-certificates.crt").c_str(), &st), 0);
     EXPECT_TRUE(ZivraClientStop());
     EXPECT_TRUE(ZivraClientStop()) << "stopping a stopped client";
     EXPECT_EQ(ZivraClientGetState(), 1);
@@ -188,6 +197,53 @@ TEST_F(ZivraClientLifecycle, BuildTagOverrideIsCutTo27Characters)
     EXPECT_EQ(std::string(clientTag, 8), "$Name: T");
 }
 
+std::string CoreFilter()
+{
+    std::ifstream in("/proc/self/coredump_filter");
+    std::string value;
+    in >> value;
+    return value;
+}
+
+// The crash handler is in place while the client runs; "MiniDumpType" 2 asks for all memory in
+// the core.
+TEST_F(ZivraClientLifecycle, CrashHandlerFollowsTheClientAndItsDumpType)
+{
+    const std::string before = CoreFilter();
+    ASSERT_TRUE(PlatformRegistryUseFile(APP_DEFAULT_REGISTRY_PATH));
+    const uint32_t all = 2;
+    ASSERT_EQ(PlatformRegistrySetValue(1, "SOFTWARE\\Zivra\\Zivra Desktop\\2.0", "MiniDumpType",
+                                       PlatformRegistryTypeDword, &all, 4),
+              0u);
+    ASSERT_TRUE(Start(nullptr));
+    AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(AppConfigurationGetMiniDumpType(c), 2u);
+    EXPECT_TRUE(PlatformCrashIsInstalled());
+    EXPECT_EQ(CoreFilter(), "0000007f");
+    EXPECT_TRUE(ZivraClientStop());
+    EXPECT_FALSE(PlatformCrashIsInstalled());
+    const uint32_t none = 0;
+    PlatformRegistrySetValue(1, "SOFTWARE\\Zivra\\Zivra Desktop\\2.0", "MiniDumpType", PlatformRegistryTypeDword,
+                             &none, 4);
+    std::ofstream("/proc/self/coredump_filter") << "0x" << before;
+}
+
+// The recommended-device policy flags are stored as 0 or 1 whatever the caller passes; both
+// names of the log-file count are there.
+TEST(ZivraClientSettings, DeviceSelectionFlagsAreZeroOrOne)
+{
+    const int cases[][4] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {-3, 7, 1, 1}, {0, 2, 0, 1}};
+    for (const auto& c : cases)
+    {
+        ZivraClientDeviceSelectionSetFlags(c[0], c[1]);
+        EXPECT_EQ(DeviceSelectionGetState().preferenceFirst.load(), c[2]) << c[0];
+        EXPECT_EQ(DeviceSelectionGetState().preferenceAfter.load(), c[3]) << c[1];
+    }
+    ZivraClientSetMaxLogFiles(10);
+    ZivraClientSetLogFileCount(10);
+}
+
 void NoSleep(KemTime) {}
 
 // Allocations of the start fail once, in turn: each failed start returns false, reports through
@@ -199,10 +255,17 @@ TEST_F(ZivraClientLifecycle, EveryFailedStartStepEndsUninitialisedWithNothingKep
     KemTestAllocator allocator;
     ZivraClientSetAllocatorForTesting(allocator.get());
     AppLogicSetSleepFunction(&NoSleep);
-    ASSERT_TRUE(Start(nullptr));
-    const uint64_t total = allocator.Allocations();
-    ASSERT_TRUE(ZivraClientStop());
-    ZivraClientUninitialize();
+    // The first start of a process writes the settings' defaults; the second counts what every
+    // later start allocates.
+    uint64_t total = 0;
+    for (int run = 0; run < 2; ++run)
+    {
+        uint64_t before = allocator.Allocations();
+        ASSERT_TRUE(Start(nullptr));
+        total = allocator.Allocations() - before;
+        ASSERT_TRUE(ZivraClientStop());
+        ZivraClientUninitialize();
+    }
     EXPECT_EQ(allocator.LiveBlocks(), 0u);
     ASSERT_GT(total, 1u);
 

@@ -155,6 +155,7 @@ TEST_F(ZivraClientPlugins, LoadedPluginsGetOutEventsCallBackAndAreUnloaded)
     WriteIni("alpha.so;beta.so;../alpha.so;sub/alpha.so;.hidden.so;writable.so;noexport.so;missing.so");
     Approvals approvals;
     ZivraClientPlugInHooksSetApprover(&Approvals::Ask, &approvals);
+    ClientPluginsLogCategory(); // named by the capture below
     kem_test::KemLogCapture log("all@ClientPlugins");
     StartClient();
     ZivraClientPlugInHooksLoad(folder_.c_str(), "Load the unauthorised plug-in?");

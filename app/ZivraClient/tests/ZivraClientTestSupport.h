@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,12 +23,27 @@
 namespace zivra_client_test
 {
 
-// Created once per process; the settings, data and log folders of every start live below it.
+inline std::string& TestHomeFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
+inline void RemoveTestHome()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(TestHomeFolder(), ignored);
+}
+
+// Created once per process and removed at its exit; the settings, data and log folders of every
+// start live below it.
 inline const std::string& TestHome()
 {
     static const std::string home = [] {
         char pattern[] = "/tmp/zivra-client-test-XXXXXX";
         std::string folder = mkdtemp(pattern);
+        TestHomeFolder() = folder;
+        std::atexit(&RemoveTestHome);
         setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
         mkdir((folder + "/config").c_str(), 0700);

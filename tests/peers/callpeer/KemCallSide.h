@@ -33,8 +33,8 @@
 #include "Client/KemMediaConnection.h"
 #include "Client/testing/KemClientGathered.h"
 #include "Client/testing/KemClientSessionTestSupport.h"
-#include "H264/KemH264EncoderKernels.h"
-#include "H264/KemH264SvcDecoderPlugInCommon.h"
+#include "H264/encoder/KemH264EncoderKernels.h"
+#include "H264/rtp/KemH264SvcDecoderPlugInCommon.h"
 #include "H264PlugIn/KemH264SvcDecoderPlugIn.h"
 #include "H264PlugIn/KemH264SvcEncoderPlugIn.h"
 #include "MediaDescription/KemMediaCapabilities.h"
@@ -371,6 +371,18 @@ public:
     // Starts the local video source at w x h, 30 frames per second, with the configured layers.
     bool StartSending(uint32_t width, uint32_t height)
     {
+        // The statistics are those of one send: a second send in the same call starts from zero.
+        {
+            std::lock_guard<std::mutex> g(sent_.m);
+            sent_.bytes.clear();
+            sent_.timestamps.clear();
+            sent_.sendTimes.clear();
+            sent_.pictures = 0;
+            sent_.lastTimestamp = 0;
+            sent_.any = false;
+            sent_.lastSequence = 0;
+            sent_.anySequence = false;
+        }
         if (registered_)
             return Configure(encoder_.load(), width, height) && Configured(width, height) && Restart(width, height);
         KemMediaSource source;

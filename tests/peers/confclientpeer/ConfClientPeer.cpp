@@ -37,8 +37,8 @@
 #include <sstream>
 #include <string>
 
-#include "Cs/tests/KemCsConfDataTestSupport.h"
-#include "Cs/tests/KemCsXmlReaders.h"
+#include "Cs/confdata/tests/KemCsConfDataTestSupport.h"
+#include "Cs/transport/tests/KemCsXmlReaders.h"
 #include "CsConfClient/KemCsConfClient.h"
 #include "Os/KemOs.h"
 #include "Signaling/KemScipSignalingStack.h"

@@ -34,7 +34,7 @@
 #include "Rtp/KemSrtp.h"
 #include "appframework/KemAppCapturer.h"
 #include "appframework/KemAppParticipant.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 #include "appframework/tests/KemAppCallTestSupport.h"
 #include "audio/PlatformAudio.h"
 #include "v4l2/PlatformV4l2Memory.h"

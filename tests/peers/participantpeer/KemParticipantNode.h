@@ -41,7 +41,7 @@
 #include "Client/testing/KemClientSessionTestSupport.h"
 #include "Signaling/KemScipSessionDialog.h"
 #include "Transport/KemTransportManagerDefaultLoop.h"
-#include "appframework/KemLocalParticipant.h"
+#include "appframework/call/KemLocalParticipant.h"
 #include "tests/peers/confpeer/KemCmcpNode.h"
 
 class KemParticipantNode

@@ -21,7 +21,7 @@
 #include "Transport/KemTransportAddress.h"
 #include "Transport/KemTransportManager.h"
 #include "Transport/KemTransportManagerDefaultLoop.h"
-#include "Cs/KemCsTlsTransport.h"
+#include "Cs/transport/KemCsTlsTransport.h"
 #include "Os/KemConsoleLogListener.h"
 #include "Os/testing/KemTestWait.h"
 #include <cstdlib>

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Audio/KemAudioAES.h"
@@ -174,9 +176,12 @@ TEST(KemAudioAES, HarshInputsAtEveryRate)
             ASSERT_EQ(in[block], 0x5A5A);
             if (kind == 0)
             {
-                // Silent frames teach the noise trackers nothing.
-                EXPECT_EQ(a.aes.nearNoiseFrames, 0u);
+                // A silent far end teaches its tracker nothing; a silent microphone is tracked
+                // (its floors fall towards it) and gets no comfort noise.
                 EXPECT_EQ(a.aes.farNoiseFrames, 0u);
+                EXPECT_GT(a.aes.nearNoiseFrames, 0u);
+                for (uint32_t i = 0; i < block; ++i)
+                    ASSERT_EQ(out[i], 0) << i;
             }
         }
         // In place.
@@ -243,6 +248,67 @@ TEST(KemAudioAES, BlocksThatAreNotWholeSubBlocks)
     const double atTwo = kem_test::Correlation(out, 2 * s, in, 0, from, from + count);
     EXPECT_GT(atTwo, 0.95);
     EXPECT_LT(kem_test::Correlation(out, s, in, 0, from, from + count), atTwo);
+}
+
+// Microphone = a gated 140-Hz harmonic far signal 120 ms late at -10 dB, with or without half
+// a bit of hiss, then digital zero while the far end goes on. A floor learnt from the echo alone
+// must fall again in its gaps, and nothing comes out of a silent microphone. The quiet rows'
+// echo stays below the near-end detector, so every frame of it counts as background.
+TEST(KemAudioAES, EchoOverSilenceAndOverHiss)
+{
+    struct Case
+    {
+        uint32_t rate;
+        double amplitude; // of the fundamental; harmonic h has amplitude / h
+        double hiss;      // standard deviation in LSB
+        double minLost;   // echo removed, dB
+    } cases[] = {{16000, 1000, 0.0, 20}, {16000, 1000, 0.5, 20}, {32000, 1000, 0.0, 20},
+                 {32000, 1000, 0.5, 20}, {16000, 400, 0.0, 12},  {32000, 400, 0.0, 12}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, amplitude " + std::to_string(c.amplitude) + ", hiss " +
+                     std::to_string(c.hiss));
+        const uint32_t rate = c.rate, s = rate / 100, block = 4 * s, echoLag = rate * 120 / 1000;
+        const size_t echoEnd = (size_t)rate * 6, total = (size_t)rate * 8;
+        std::vector<int16_t> far(total), mic(total, 0), out(total, 0);
+        for (size_t i = 0; i < total; ++i)
+        {
+            // 400 ms on, 200 ms off, with 10-ms ramps.
+            const double t = (double)(i % (rate * 6 / 10)) / rate;
+            const double gate = t < 0.4 ? std::min({1.0, t / 0.01, (0.4 - t) / 0.01}) : 0.0;
+            double v = 0.0;
+            for (int h = 1; h <= 6; ++h)
+                v += c.amplitude / h * std::sin(2 * M_PI * 140.0 * h * i / rate + h);
+            far[i] = kem_test::Clip16(gate * v);
+        }
+        std::mt19937 gen(11);
+        std::normal_distribution<double> hiss(0.0, c.hiss > 0 ? c.hiss : 1.0);
+        for (size_t i = echoLag; i < echoEnd; ++i)
+            mic[i] = kem_test::Clip16(far[i - echoLag] * 0.316 + (c.hiss > 0 ? hiss(gen) : 0.0));
+        auto activity = [&](const std::vector<int16_t>& x, size_t from)
+        { return kem_test::EnergyDb(x, from, from + s) > 10.0 * std::log10((double)s * 200.0 * 200.0); };
+
+        Aes a(rate);
+        ASSERT_TRUE(a.ok);
+        KemAudioAesSetAesOn(&a.aes);
+        for (size_t f = 0; f < total; f += block)
+        {
+            int32_t ff[4], nf[4];
+            for (uint32_t u = 0; u < 4; ++u)
+                ff[u] = activity(far, f + u * s), nf[u] = activity(mic, f + u * s);
+            KemAudioAESUpdateReferenceInformation(&a.aes, far.data() + f, block, ff, ff, ff, 4, rate, 1);
+            KemAudioAESRunEchoSuppressor(&a.aes, mic.data() + f, nf, nf, nf, out.data() + f);
+        }
+        // From 3 s on the echo loses at least 20 dB (the output is S samples late).
+        const double lost = kem_test::EnergyDb(mic, 3 * rate, echoEnd) - kem_test::EnergyDb(out, 3 * rate + s, echoEnd + s);
+        EXPECT_GE(lost, c.minLost);
+        // A silent microphone gives silence, 200 ms after its last sample, below -80 dBFS.
+        const size_t from = echoEnd + rate / 5;
+        const double rms = std::sqrt(std::pow(10.0, kem_test::EnergyDb(out, from, total) / 10.0) / (double)(total - from));
+        EXPECT_LT(20.0 * std::log10(rms / 32768.0 + 1e-12), -80.0) << "output RMS " << rms;
+        printf("%u Hz, amplitude %.0f, hiss %.1f: echo lost %.1f dB, output RMS on silence %.2f\n", rate, c.amplitude,
+               c.hiss, lost, rms);
+    }
 }
 
 // Microphone = near speech + far speech 120 ms late at -10 dB, at 16 and 32 kHz.

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Cs/tests/KemCsConfDataTestSupport.h"
+#include "Cs/confdata/tests/KemCsConfDataTestSupport.h"
 #include "CsConfClient/KemCsConfClient.h"
 #include "Os/KemOs.h"
 #include "Os/testing/KemLogCapture.h"

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "H264/testing/KemH264StreamCorpus.h"
-#include "H264/tests/KemH264EncStreamHarness.h"
-#include "H264/tests/KemH264TestBits.h"
-#include "H264/tests/KemH264TestSei.h"
+#include "H264/common/testing/KemH264StreamCorpus.h"
+#include "H264/encoder/tests/KemH264EncStreamHarness.h"
+#include "H264/common/tests/KemH264TestBits.h"
+#include "H264/common/tests/KemH264TestSei.h"
 
 struct KemSvcTestPacket
 {

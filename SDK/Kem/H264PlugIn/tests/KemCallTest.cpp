@@ -185,6 +185,7 @@ void CleanCall(KemCall* t, CallSide& side, const char* source, double minimumPsn
     const CallForm f = Form();
     const SentReport r = t->SendAndWait(source, f);
     ASSERT_GT(r.pictures, 0u);
+    ASSERT_LE(r.pictures, r.frames) << "pictures counted beyond this send's frames";
     const std::vector<Shown> shown = side.TakeShown();
     // Pictures are shown once each, in order, up to the last ones. The decoder starts with the
     // lowest temporal level and brings the others up when it has seen the stream's picture rate.
@@ -225,12 +226,12 @@ void CleanCall(KemCall* t, CallSide& side, const char* source, double minimumPsn
 }
 } // namespace
 
+// Two sends in one call, each with its own counts (the second once reported the first's too).
 TEST_F(KemCall, CleanLoopbackShowsPicturesOnceInOrder)
 {
     ASSERT_TRUE(Connect());
     CleanCall(this, side_, "testsrc2", kemenc::LongTests() ? 35 : 30);
-    if (kemenc::LongTests())
-        CleanCall(this, side_, "mandelbrot", 0);
+    CleanCall(this, side_, "mandelbrot", 0);
 }
 
 // The datagrams a relay capture holds (each as a line with its length, then its bytes).

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <vector>
 
-#include "H264/KemH264BitWriter.h"
-#include "H264/KemH264ScalabilityInfo.h"
-#include "H264/KemH264Sei.h"
-#include "H264/KemH264SvcDecoderPlugInCommon.h"
+#include "H264/common/KemH264BitWriter.h"
+#include "H264/common/KemH264ScalabilityInfo.h"
+#include "H264/common/KemH264Sei.h"
+#include "H264/rtp/KemH264SvcDecoderPlugInCommon.h"
 #include "H264PlugIn/KemH264SvcDecoderPlugIn.h"
 #include "KemSvcDecoderTestSupport.h"
 

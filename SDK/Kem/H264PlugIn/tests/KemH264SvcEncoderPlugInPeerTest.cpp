@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "H264/KemH264Sei.h"
-#include "H264/KemH264CodecCommon.h"
-#include "H264/KemH264DecoderKernels.h"
-#include "H264/tests/KemH264DecodeRun.h"
-#include "H264/tests/KemH264EncStreamHarness.h"
-#include "H264/tests/KemH264EncoderRun.h"
-#include "H264/tests/KemH264RtpPcap.h"
+#include "H264/common/KemH264Sei.h"
+#include "H264/common/KemH264CodecCommon.h"
+#include "H264/decoder/KemH264DecoderKernels.h"
+#include "H264/decoder/tests/KemH264DecodeRun.h"
+#include "H264/encoder/tests/KemH264EncStreamHarness.h"
+#include "H264/encoder/tests/KemH264EncoderRun.h"
+#include "H264/rtp/tests/KemH264RtpPcap.h"
 #include "KemH264SvcEncoderPlugInTestSupport.h"
 #include "Os/KemUtils.h"
 

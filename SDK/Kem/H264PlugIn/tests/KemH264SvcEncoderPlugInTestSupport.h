@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "H264/KemH264EncoderKernels.h"
+#include "H264/encoder/KemH264EncoderKernels.h"
 #include "H264PlugIn/KemH264SvcEncoderPlugIn.h"
 #include "MediaDescription/KemMedia.h"
 #include "MediaDescription/KemMediaSource.h"

@@ -8,10 +8,10 @@
 #include <map>
 #include <set>
 
-#include "H264/KemH264DecoderConfig.h"
-#include "H264/KemH264Rtp.h"
-#include "H264/KemH264Status.h"
-#include "H264/KemSvcDecoderSettings.h"
+#include "H264/decoder/KemH264DecoderConfig.h"
+#include "H264/rtp/KemH264Rtp.h"
+#include "H264/common/KemH264Status.h"
+#include "H264PlugIn/KemSvcDecoderSettings.h"
 #include "KemSvcDecoderTestSupport.h"
 
 using namespace svc_decoder_test;

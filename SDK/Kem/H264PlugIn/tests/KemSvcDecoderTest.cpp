@@ -3,7 +3,7 @@
 // tracking and the release of decoded packets.
 #include <gtest/gtest.h>
 
-#include "H264/KemSvcDecoderSettings.h"
+#include "H264PlugIn/KemSvcDecoderSettings.h"
 #include "KemSvcDecoderTestSupport.h"
 #include "Os/testing/KemTestAllocator.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "H264/testing/KemH264StreamCorpus.h"
+#include "H264/common/testing/KemH264StreamCorpus.h"
 #include "H264PlugIn/KemSvcDecoder.h"
 #include "H264PlugIn/testing/KemSvcEncodedStream.h"
 #include "Os/KemLog.h"

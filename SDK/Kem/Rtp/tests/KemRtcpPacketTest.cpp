@@ -108,6 +108,14 @@ TEST_F(RtcpTest, EveryFormReadsAndWritesBackByteForByte)
         {"sli without entries", "82 CE 00 02 01 02 03 04 0A 0B 0C 0D", 2, 206, 2},
         {"rpsi", "83 CE 00 04 01 02 03 04 0A 0B 0C 0D 1D 60 AA BB CC 00 00 00", 2, 206, 3},
         {"rpsi empty bit string", "83 CE 00 03 01 02 03 04 0A 0B 0C 0D 15 60 00 00", 2, 206, 3},
+        // Nothing but padding, more than two bytes of it: written back with all of it, or the
+        // bytes would no longer hold the padding their PB names.
+        {"rpsi empty bit string, 6 padding bytes", "83 CE 00 04 01 02 03 04 0A 0B 0C 0D 33 60 00 00 00 00 00 00", 2,
+         206, 3},
+        {"rpsi empty bit string, 30 padding bytes",
+         "83 CE 00 0A 01 02 03 04 0A 0B 0C 0D F7 60 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+         " 00 00 00 00 00 00 00",
+         2, 206, 3},
         {"fir", "84 CE 00 04 01 02 03 04 00 00 00 00 0A 0B 0C 0D 07 00 00 00", 2, 206, 4},
         {"tstr", "85 CE 00 04 01 02 03 04 00 00 00 00 0A 0B 0C 0D 07 00 00 11", 2, 206, 5},
         {"tstn", "86 CE 00 04 01 02 03 04 0A 0B 0C 0D 0A 0B 0C 0D 07 00 00 11", 2, 206, 6},
@@ -143,6 +151,45 @@ TEST_F(RtcpTest, EveryFormReadsAndWritesBackByteForByte)
         KemStringDestruct(&out2);
         KemRtcpPacketDestruct(&copy);
     }
+}
+
+// Whatever is read writes bytes that read again into the same records and write the same bytes,
+// even where the first bytes were not the minimal form (padding beyond the word, nonzero padding).
+TEST_F(RtcpTest, WhatIsReadWritesBytesThatReadTheSame)
+{
+    const char* const cases[] = {
+        // A 56-byte compound: a report with a block and an RPSI of ten padding bytes (PB 82).
+        "81 C9 00 07 01 02 03 04 22 22 22 22 05 80 00 00 00 01 00 05 00 00 00 07 00 00 00 01 00 00 00 02"
+        " 83 CE 00 05 01 02 03 04 0A 0B 0C 0D 52 60 00 00 00 00 00 00 00 00 00 00",
+        // Nonzero padding bytes of an empty bit string.
+        "80 C9 00 01 01 02 03 04 83 CE 00 04 01 02 03 04 0A 0B 0C 0D 37 E0 11 22 33 44 55 66",
+        // A bit string followed by more padding than the word needs.
+        "80 C9 00 01 01 02 03 04 83 CE 00 05 01 02 03 04 0A 0B 0C 0D 2B 60 AA BB CC DD 00 00 00 00 00 00",
+        // PB 5 before two bytes: they are the bit string.
+        "80 C9 00 01 01 02 03 04 83 CE 00 03 01 02 03 04 0A 0B 0C 0D 05 60 AA BB",
+    };
+    KemRtcpPacket again;
+    KemRtcpPacketConstruct(&again, alloc_.get());
+    KemString out2;
+    KemStringConstructDefault(&out2, alloc_.get());
+    for (const char* hex : cases)
+    {
+        SCOPED_TRACE(hex);
+        const std::string bytes = Hex(hex);
+        ASSERT_TRUE(Read(bytes));
+        const std::string first = Write();
+        ASSERT_TRUE(KemRtcpPacketAssignFromBuffer(&again, &out_)) << ToHex(first);
+        ASSERT_EQ(KemRtcpPacketGetCount(&again), KemRtcpPacketGetCount(&packet_));
+        const KemRtcpPsfbRpsi& a = KemRtcpPacketAt(&packet_, 1)->rpsi;
+        const KemRtcpPsfbRpsi& b = KemRtcpPacketAt(&again, 1)->rpsi;
+        EXPECT_EQ(a.unusedBits, b.unusedBits);
+        EXPECT_EQ(a.payloadType, b.payloadType);
+        EXPECT_EQ(ToHex(Of(&a.bitString)), ToHex(Of(&b.bitString)));
+        ASSERT_TRUE(KemRtcpPacketGetNetworkPacket(&again, &out2));
+        EXPECT_EQ(ToHex(Of(&out2)), ToHex(first));
+    }
+    KemStringDestruct(&out2);
+    KemRtcpPacketDestruct(&again);
 }
 
 // Fields land where the forms say.

@@ -5,9 +5,9 @@
 // srtpdec reading it framed through the TCP tunnel.
 #include <gtest/gtest.h>
 
-#include "Cs/KemCsZivraProxyTcpTransport.h"
-#include "Cs/KemCsZivraProxyUdpTransport.h"
-#include "Cs/tests/KemCsZivraProxyTestSupport.h"
+#include "Cs/transport/KemCsZivraProxyTcpTransport.h"
+#include "Cs/transport/KemCsZivraProxyUdpTransport.h"
+#include "Cs/transport/tests/KemCsZivraProxyTestSupport.h"
 #include "Rtp/testing/KemRtpSessionTestSupport.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 

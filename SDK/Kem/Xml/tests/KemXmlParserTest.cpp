@@ -53,6 +53,12 @@ const ErrorCase kErrorCases[] = {
     {"<a>&foo;</a>", "XML: Unknown entity reference foo"},
     {"<a x='&Amp;'/>", "XML: Unknown entity reference Amp"},
     {"<a>&#X41;</a>", "XML: Invalid Character Reference"},
+    // Digits only: no prefix, sign or space a library number reader would take.
+    {"<a>&#x0x41;</a>", "XML: Invalid Character Reference"},
+    {"<a>&#x0X41;</a>", "XML: Invalid Character Reference"},
+    {"<a x='&#x0x41;'/>", "XML: Invalid Character Reference"},
+    {"<a>&#0x41;</a>", "XML: Invalid Character Reference"},
+    {"<a>&#x00000041;&#00065;&#x10fFfF;</a>", nullptr},
     {"<a>&#65a;</a>", "XML: Invalid Character Reference"},
     {"<a>&#x110000;</a>", "XML: Invalid Character Reference"},
     {"<a x='&#x110000;'/>", "XML: Invalid Character Reference"},
@@ -85,6 +91,19 @@ const ErrorCase kErrorCases[] = {
     {"<a><![CDATA[\x02]]></a>", "XML: Invalid character"},
     {"<a x='\x01'/>", "XML: Invalid character"},
     {"<a x='\xC3'/>", "XML: Invalid character"},
+    // Comments and processing instructions are not reported but hold XML characters too, and
+    // so does the text after the root.
+    {"<a><!-- \xC3 --></a>", "XML: Invalid character"},
+    {"<a><!-- \x01 --></a>", "XML: Invalid character"},
+    {"<a><!-- \xED\xA0\x80 --></a>", "XML: Invalid character"},
+    {"<!-- \xFF --><a/>", "XML: Invalid character"},
+    {"<a><?pi \xC3?></a>", "XML: Invalid character"},
+    {"<a><?pi \x02?></a>", "XML: Invalid character"},
+    {"<?pi x\xF4\x90\x80\x80?><a/>", "XML: Invalid character"},
+    {"<a/>\xC3", "XML: Invalid character"},
+    {"<a/>\xE2\x82", "XML: Invalid character"},
+    {"<a/>\x01", "XML: Invalid character"},
+    {"<a><!-- \xC3\xA9 --><?pi \xE2\x82\xAC?></a>\xC3\xA9", nullptr},
     // Long runs are checked in blocks: a stranger anywhere in one, or in its tail, is found.
     {"<a>0123456789abcdef0123456789\x01</a>", "XML: Invalid character"},
     {"<a>0123456\x1F" "89abcdef0123456789</a>", "XML: Invalid character"},
@@ -151,6 +170,26 @@ TEST(KemXmlParser, ErrorTexts)
             XmlRecorder r2;
             EXPECT_FALSE(ParseInPieces(r2, c.doc, chunk));
             EXPECT_EQ(r2.Error(), c.error);
+        }
+    }
+}
+
+// A NUL byte is no XML character wherever it stands, reported or not.
+TEST(KemXmlParser, NulIsRefusedInTextCommentsInstructionsAndAfterTheRoot)
+{
+    using namespace std::string_literals;
+    for (const std::string& doc : {"<a>x\0y</a>"s, "<a x='\0'/>"s, "<a><!-- \0 --></a>"s, "<a><?pi \0?></a>"s,
+                                   "<?pi x\0?><a/>"s, "<a/>\0"s})
+    {
+        for (size_t chunk : {0, 1})
+        {
+            SCOPED_TRACE(std::to_string(doc.size()) + " bytes, chunk " + std::to_string(chunk));
+            XmlRecorder r;
+            EXPECT_FALSE(ParseThroughSource(r, doc, chunk));
+            EXPECT_EQ(r.Error(), "XML: Invalid character");
+            XmlRecorder r2;
+            EXPECT_FALSE(ParseInPieces(r2, doc, chunk));
+            EXPECT_EQ(r2.Error(), "XML: Invalid character");
         }
     }
 }

@@ -22,10 +22,10 @@
 #include "Client/KemClientMediaSession.h"
 #include "Client/KemClientMediaSessionSources.h"
 #include "Client/KemMediaConnection.h"
-#include "Client/KemRemoteParticipant.h"
+#include "ClientConference/KemRemoteParticipant.h"
 #include "KemAppCallTestSupport.h"
 #include "KemAppLoopbackCall.h"
-#include "KemNamespaceChild.h"
+#include "appframework/call/tests/KemNamespaceChild.h"
 #include "KemPacketCapture.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
@@ -34,8 +34,8 @@
 #include "Video/KemVideoFrame.h"
 #include "Video/KemYuv420Image.h"
 #include "appframework/KemAppParticipant.h"
-#include "appframework/KemClientUtils.h"
-#include "appframework/KemLocalSource.h"
+#include "appframework/call/KemClientUtils.h"
+#include "appframework/call/KemLocalSource.h"
 
 namespace
 {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Client/KemRemoteParticipant.h"
-#include "H264/tests/KemH264RtpPcap.h"
+#include "ClientConference/KemRemoteParticipant.h"
+#include "H264/rtp/tests/KemH264RtpPcap.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
 #include "Rtp/KemRtpHeader.h"

@@ -18,7 +18,7 @@
 #include "Os/testing/KemTestWait.h"
 #include "Os/testing/KemVirtualClock.h"
 #include "appframework/KemAppCapturer.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestWait.h"
 #include "appframework/KemAppCapturer.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 #include "x11/PlatformX11.h"
 
 namespace

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "H264/KemH264EncoderKernels.h"
+#include "H264/encoder/KemH264EncoderKernels.h"
 #include "H264PlugIn/KemH264SvcEncoderPlugIn.h"
 #include "MediaDescription/KemMedia.h"
 #include "MediaDescription/KemMediaSource.h"
@@ -25,9 +25,9 @@
 #include "appframework/KemAppCapturer.h"
 #include "appframework/KemAppCapturerEncoder.h"
 #include "appframework/KemAppCapturerVideo.h"
-#include "appframework/KemLocalSource.h"
-#include "appframework/KemResourceMonitor.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemLocalSource.h"
+#include "appframework/call/KemResourceMonitor.h"
+#include "appframework/call/KemClientUtils.h"
 
 namespace
 {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "Capture/tests/KemCameraTesting.h"
-#include "Client/KemRemoteParticipant.h"
-#include "H264/tests/KemH264RtpPcap.h"
+#include "ClientConference/KemRemoteParticipant.h"
+#include "H264/rtp/tests/KemH264RtpPcap.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
 #include "Rtp/KemRtpHeader.h"
@@ -33,7 +33,7 @@
 #include "Rtp/testing/KemRtpTestSupport.h"
 #include "Video/KemVideoCommon.h"
 #include "appframework/KemAppParticipant.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "KemAppCallTestSupport.h"
 

@@ -13,7 +13,7 @@
 #include "Os/testing/KemTestWait.h"
 #include "Rtp/KemSrtp.h"
 #include "appframework/KemAppParticipant.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 #include "tests/peers/KemPeerProcess.h"
 
 #include "KemAppCallTestSupport.h"

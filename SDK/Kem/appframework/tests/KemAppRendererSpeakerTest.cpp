@@ -19,7 +19,7 @@
 #include "AudioDevice/KemCoreAudio.h"
 #include "AudioDevice/tests/KemAudioDeviceTesting.h"
 #include "AudioDevice/tests/KemPulseServer.h"
-#include "KemLocalParticipantTestSupport.h"
+#include "appframework/call/tests/KemLocalParticipantTestSupport.h"
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestWait.h"
 #include "Render/tests/KemWindowTesting.h"

@@ -22,7 +22,7 @@
 #include "Video/KemVideoCommon.h"
 #include "appframework/KemAppCapturer.h"
 #include "appframework/KemAppParticipant.h"
-#include "appframework/KemClientUtils.h"
+#include "appframework/call/KemClientUtils.h"
 #include "x11/PlatformX11.h"
 #include "KemAppCallTestSupport.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "appframework/KemLocalParticipant.h"
+#include "appframework/call/KemLocalParticipant.h"
 
 namespace kem_capture_test
 {

@@ -55,7 +55,8 @@ TEST(ZivraClientEventTable, InEventRecords)
         {"unknown number, no record", 12345, {}, 0, ZIVRA_CLIENT_RECORD_OK, 0},
         {"event without a record", ZIVRA_CLIENT_IN_EVENT_CANCEL, {}, 0, ZIVRA_CLIENT_RECORD_OK, 0},
         {"size without a pointer", ZIVRA_CLIENT_IN_EVENT_CANCEL, {}, 4, ZIVRA_CLIENT_RECORD_NO_DATA, 0},
-        {"whole sign-in", ZIVRA_CLIENT_IN_EVENT_SIGN_IN, std::vector<uint8_t>(5944), 5944, ZIVRA_CLIENT_RECORD_OK, 5944},
+        {"whole sign-in", ZIVRA_CLIENT_IN_EVENT_SIGN_IN, std::vector<uint8_t>(5944), 5944, ZIVRA_CLIENT_RECORD_OK,
+         5944},
         {"sign-in one byte short", ZIVRA_CLIENT_IN_EVENT_SIGN_IN, std::vector<uint8_t>(5944), 5943,
          ZIVRA_CLIENT_RECORD_SHORT, 5944},
         {"sign-in without record", ZIVRA_CLIENT_IN_EVENT_SIGN_IN, {}, 0, ZIVRA_CLIENT_RECORD_SHORT, 5944},
@@ -68,8 +69,8 @@ TEST(ZivraClientEventTable, InEventRecords)
          ZIVRA_CLIENT_RECORD_SHORT, 36},
         {"raw frame 2x2 whole", ZIVRA_CLIENT_IN_EVENT_RAW_FRAME, Picture(2, 2, 0, 4), 8 + 12, ZIVRA_CLIENT_RECORD_OK,
          20},
-        {"raw frame 2x2 short", ZIVRA_CLIENT_IN_EVENT_RAW_FRAME, Picture(2, 2, 0, 4), 8 + 11,
-         ZIVRA_CLIENT_RECORD_SHORT, 20},
+        {"raw frame 2x2 short", ZIVRA_CLIENT_IN_EVENT_RAW_FRAME, Picture(2, 2, 0, 4), 8 + 11, ZIVRA_CLIENT_RECORD_SHORT,
+         20},
         {"raw frame huge", ZIVRA_CLIENT_IN_EVENT_RAW_FRAME, Picture(0xFFFFFFFF, 0xFFFFFFFF, 0, 0), 16,
          ZIVRA_CLIENT_RECORD_SHORT, UINT64_MAX},
         {"send frame I420 3x3", ZIVRA_CLIENT_IN_EVENT_SEND_FRAME, Picture(3, 3, i420, 17), 33, ZIVRA_CLIENT_RECORD_OK,
@@ -108,7 +109,7 @@ TEST(ZivraClientEventTable, InEventRecords)
     {
         uint64_t required = 7;
         EXPECT_EQ(c.expected, ZivraClientCheckInEventRecord(c.event, c.record.empty() ? nullptr : c.record.data(),
-                                                             c.size, &required))
+                                                            c.size, &required))
             << c.name;
         if (c.expected != ZIVRA_CLIENT_RECORD_OK || c.required != 0)
         {
@@ -133,6 +134,13 @@ TEST(ZivraClientEventTable, PrivateRequestsCheckTheRecordTheirEnvelopePointsTo)
     envelope = {ZIVRA_CLIENT_PRIVATE_REQUEST_SET_ENABLE_CLIENT_LINK, 0, nullptr, 0, 0};
     EXPECT_EQ(ZIVRA_CLIENT_RECORD_OK, ZivraClientCheckPrivateRequestRecord(&envelope, &required));
 
+    // A text parameter must end inside the record the caller declares.
+    const char filter[] = "warning";
+    EXPECT_EQ(ZIVRA_CLIENT_RECORD_UNTERMINATED,
+              ZivraClientCheckRequestRecord(ZIVRA_CLIENT_REQUEST_SET_LOG_LEVELS_AND_CATEGORIES, filter, 7, &required));
+    EXPECT_EQ(ZIVRA_CLIENT_RECORD_OK,
+              ZivraClientCheckRequestRecord(ZIVRA_CLIENT_REQUEST_SET_LOG_LEVELS_AND_CATEGORIES, filter, 8, &required));
+
     EXPECT_EQ(ZIVRA_CLIENT_RECORD_SHORT,
               ZivraClientCheckRequestRecord(ZIVRA_CLIENT_REQUEST_PRIVATE, &envelope, 16, &required));
     EXPECT_EQ(24u, required);
@@ -143,7 +151,8 @@ TEST(ZivraClientEventTable, PrivateRequestsCheckTheRecordTheirEnvelopePointsTo)
 // Every number appears once in its table: a second rule for a number would never be used.
 TEST(ZivraClientEventTable, NumbersAreListedOnce)
 {
-    auto unique = [](const ZivraClientRecordRule* rules, size_t n) {
+    auto unique = [](const ZivraClientRecordRule* rules, size_t n)
+    {
         for (size_t i = 0; i < n; ++i)
             for (size_t j = i + 1; j < n; ++j)
                 if (rules[i].number == rules[j].number)

@@ -1,0 +1,959 @@
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "Os/KemLog.h"
+#include "Cs/transport/KemCsTlsCert.h"
+#include "Cs/transport/KemCsTlsTransport.h"
+#include "Cs/transport/KemCsTlsTransportInternal.h"
+
+namespace
+{
+
+int Cat() { return KemCsTlsTransportGetLogCategory(); }
+
+typedef KemCsTlsTransportConnection Conn;
+
+Conn* ConnOf(KemTransportConnection* connection) { return (Conn*)connection; }
+
+KemTransportReceiver* AppReceiver(Conn* c) { return c->socket->receiverRecord.receiver.load(); }
+
+// ---- Library pumps (all under the connection's lock) -----------------------------------------
+
+bool FlushOutputBuf(Conn* c, uint32_t* sent)
+{
+    *sent = 0;
+    if (c->renegotiationAttempted)
+    {
+        KEM_LOG_WARNING(Cat(), "TLS Connection %p (base %p) FlushOutputBuf - forcing fail due to renegotiation attempt",
+                        (void*)c, (void*)c->lowerConnection);
+        return false;
+    }
+    char* pending = nullptr;
+    long length = BIO_get_mem_data(c->writeBuffer, &pending);
+    if (length <= 0)
+        return true;
+    if (!c->lowerConnection || !KemTransportConnectionSend(c->lowerConnection, pending, (uint32_t)length))
+    {
+        KEM_LOG_ERROR(Cat(), "TLS Connection %p (base %p) FlushOutputBuf - ConnectionSend failed", (void*)c,
+                      (void*)c->lowerConnection);
+        return false;
+    }
+    (void)BIO_reset(c->writeBuffer);
+    *sent = (uint32_t)length;
+    return true;
+}
+
+bool FeedReadBuffer(Conn* c, const uint8_t* data, uint32_t length)
+{
+    if (c->renegotiationAttempted)
+    {
+        KEM_LOG_WARNING(Cat(),
+                        "TLS Connection %p (base %p) OpenSslProcessData - forcing fail due to renegotiation attempt",
+                        (void*)c, (void*)c->lowerConnection);
+        return false;
+    }
+    if (length == 0)
+        return true;
+    int written = BIO_write(c->readBuffer, data, (int)length);
+    if (written != (int)length)
+    {
+        KEM_LOG_ERROR(Cat(), "TLS Connection %p (base %p) OpenSslProcessData - BIO_write failed", (void*)c,
+                      (void*)c->lowerConnection);
+        return false;
+    }
+    return true;
+}
+
+// Runs one library operation until it completes or the library waits for the peer, handing
+// what the library wrote for the peer to the lower connection after every call. call() gives
+// the library's result; settled(result, error) ends the operation as a success (it completed,
+// or an outcome the caller accepts); flushFailed() and failed(result, error) log the
+// operation's own failures. `what` names the attempt in the shared log line.
+template <class Call, class Settled, class FlushFailed, class Failed>
+bool PumpSsl(Conn* c, const char* what, Call call, Settled settled, FlushFailed flushFailed, Failed failed)
+{
+    for (;;)
+    {
+        ERR_clear_error();
+        const int result = call();
+        const int error = result > 0 ? SSL_ERROR_NONE : SSL_get_error(c->session, result);
+        uint32_t sent = 0;
+        if (!FlushOutputBuf(c, &sent))
+        {
+            flushFailed();
+            return false;
+        }
+        if (settled(result, error))
+            return true;
+        if (error == SSL_ERROR_WANT_READ)
+            return true;
+        if (error == SSL_ERROR_WANT_WRITE)
+        {
+            if (sent == 0)
+            {
+                KEM_LOG_INFO(Cat(),
+                             "TLS Connection %p (base %p) - TLS waiting to write but nothing was sent, aborting %s "
+                             "attempt",
+                             (void*)c, (void*)c->lowerConnection, what);
+                return false;
+            }
+            continue;
+        }
+        failed(result, error);
+        return false;
+    }
+}
+
+// One client or server handshake step pumped until the library waits for the peer.
+bool OpenSslHandshake(Conn* c, bool client, bool* done)
+{
+    const char* what = client ? "connection" : "accept";
+    *done = false;
+    return PumpSsl(
+        c, what, [&] { return client ? SSL_connect(c->session) : SSL_accept(c->session); },
+        [&](int result, int) { return *done = result == 1; },
+        [&] {
+            KEM_LOG_INFO(Cat(), "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting %s attempt",
+                         (void*)c, (void*)c->lowerConnection, what);
+        },
+        [&](int result, int error) {
+            char err[KEM_CS_TLS_ERROR_TEXT_SIZE];
+            KEM_LOG_INFO(Cat(), client ? "TLS Connection %p (base %p) - connection attempt failed (connectResult:%d, sslErr=%d, err:%s)"
+                                       : "TLS Connection %p (base %p) - accept attempt failed (acceptResult:%d, sslErr=%d, err:%s)",
+                         (void*)c, (void*)c->lowerConnection, result, error, KemCsTlsErrorText(err));
+        });
+}
+
+bool OpenSslSendData(Conn* c, const void* data, uint32_t length, uint32_t* written)
+{
+    *written = 0;
+    if (length == 0)
+        return true;
+    return PumpSsl(
+        c, "write", [&] { return SSL_write(c->session, data, (int)length); },
+        [&](int result, int) {
+            if (result <= 0)
+                return false;
+            *written = (uint32_t)result;
+            return true;
+        },
+        [&] {
+            KEM_LOG_ERROR(Cat(), "TLS Connection %p (base %p) OpenSslSendData - OpenSslFlushOutputBuf failed", (void*)c,
+                          (void*)c->lowerConnection);
+        },
+        [&](int result, int error) {
+            char err[KEM_CS_TLS_ERROR_TEXT_SIZE];
+            KEM_LOG_INFO(Cat(), "TLS Connection %p (base %p) - write attempt failed (writeResult:%d, sslErr=%d, err:%s)",
+                         (void*)c, (void*)c->lowerConnection, result, error, KemCsTlsErrorText(err));
+        });
+}
+
+bool OpenSslReadData(Conn* c, uint8_t* buffer, uint32_t* count, bool* closed)
+{
+    *count = 0;
+    *closed = false;
+    return PumpSsl(
+        c, "read", [&] { return SSL_read(c->session, buffer, (int)KEM_CS_TLS_RECEIVE_SIZE); },
+        [&](int result, int error) {
+            if (result > 0)
+            {
+                *count = (uint32_t)result;
+                return true;
+            }
+            // The peer's close_notify: the stream ended cleanly.
+            if (error == SSL_ERROR_ZERO_RETURN || (SSL_get_shutdown(c->session) & SSL_RECEIVED_SHUTDOWN))
+            {
+                *closed = true;
+                return true;
+            }
+            return false;
+        },
+        [&] {
+            KEM_LOG_ERROR(Cat(), "TLS Connection %p (base %p) OpenSslReadData - OpenSslFlushOutputBuf failed", (void*)c,
+                          (void*)c->lowerConnection);
+        },
+        [&](int result, int error) {
+            char err[KEM_CS_TLS_ERROR_TEXT_SIZE];
+            KEM_LOG_INFO(Cat(), "TLS Connection %p (base %p) - read attempt failed (readResult:%d, sslErr=%d, err:%s)",
+                         (void*)c, (void*)c->lowerConnection, result, error, KemCsTlsErrorText(err));
+        });
+}
+
+// ---- Send queue ----------------------------------------------------------------------------------
+
+bool QueueAdd(Conn* c, const void* data, uint32_t length, bool atHead)
+{
+    void* block = KemAllocatorAllocate(c->allocator, sizeof(KemCsTlsSendQueueEntry));
+    if (!block)
+        return false;
+    KemCsTlsSendQueueEntry* entry = new (block) KemCsTlsSendQueueEntry;
+    entry->next = nullptr;
+    if (!KemDataBufferConstruct(&entry->message, length, c->allocator))
+    {
+        entry->~KemCsTlsSendQueueEntry();
+        KemAllocatorDeallocate(c->allocator, entry, sizeof *entry);
+        return false;
+    }
+    if (length)
+        KemDataBufferWriteBytes(&entry->message, data, length);
+    if (atHead)
+    {
+        entry->next = c->queueHead;
+        c->queueHead = entry;
+        if (!c->queueTail)
+            c->queueTail = entry;
+    }
+    else
+    {
+        if (c->queueTail)
+            c->queueTail->next = entry;
+        else
+            c->queueHead = entry;
+        c->queueTail = entry;
+    }
+    return true;
+}
+
+void QueuePopFree(Conn* c)
+{
+    KemCsTlsSendQueueEntry* entry = c->queueHead;
+    c->queueHead = entry->next;
+    if (!c->queueHead)
+        c->queueTail = nullptr;
+    KemDataBufferDestruct(&entry->message);
+    entry->~KemCsTlsSendQueueEntry();
+    KemAllocatorDeallocate(c->allocator, entry, sizeof *entry);
+}
+
+void QueueClear(Conn* c)
+{
+    while (c->queueHead)
+        QueuePopFree(c);
+}
+
+// Hands queued messages to the library in order. When the library must read first (a
+// renegotiation in progress) the rest stays queued and goes out when data arrives.
+bool SendQueuedData(Conn* c)
+{
+    while (c->queueHead)
+    {
+        KemDataBuffer* message = &c->queueHead->message;
+        uint32_t written = 0;
+        if (!OpenSslSendData(c, message->data, message->length, &written))
+        {
+            QueuePopFree(c);
+            c->state = KemCsTlsConnectionClosed;
+            KEM_LOG_WARNING(Cat(), "ConnectionSendQueuedData: OpenSslSendData failed, connection failed.");
+            return false;
+        }
+        if (written < message->length)
+        {
+            if (written == 0)
+                return true;
+            message->data += written;
+            message->length -= written;
+            continue;
+        }
+        QueuePopFree(c);
+    }
+    return true;
+}
+
+// ---- Callback marker ----------------------------------------------------------------------------
+
+bool EnterCallback(Conn* c, std::atomic<bool>* destroyedFlag)
+{
+    if (c->callbackMarker)
+    {
+        KEM_LOG_FATAL(Cat(), "TlsTransportConnectionEnterCallback: Simultaneous callbacks not supported. TLS "
+                             "connections will not function properly.");
+        return false;
+    }
+    destroyedFlag->store(false);
+    c->callbackMarker = destroyedFlag;
+    return true;
+}
+
+// After the application returned: false when the connection was destroyed meanwhile (it
+// must not be touched), else true with the lock held and the marker cleared.
+bool LeaveCallback(Conn* c, std::atomic<bool>* destroyedFlag)
+{
+    if (destroyedFlag->load())
+        return false;
+    KemMutexLock(&c->lock);
+    if (destroyedFlag->load())
+    {
+        KemMutexUnlock(&c->lock);
+        return false;
+    }
+    c->callbackMarker = nullptr;
+    return true;
+}
+
+// ---- Handshakes ------------------------------------------------------------------------------------
+
+void NotifyConnectComplete(Conn* c, bool success)
+{
+    KemTransportReceiver* receiver = AppReceiver(c);
+    if (receiver)
+        KemTransportReceiverConnectComplete(receiver, (KemTransportConnection*)c, c->userData, success);
+}
+
+// Entered with the lock held, returns with it released. done tells whether the handshake
+// has finished; false means the connection failed (and, with notify, the application has
+// heard ConnectComplete(false)) or was destroyed during the application's callback.
+bool TlsConnect(Conn* c, bool notify, bool* done)
+{
+    *done = false;
+    bool finished = false;
+    if (!OpenSslHandshake(c, true, &finished))
+    {
+        c->state = KemCsTlsConnectionClosed;
+        KEM_LOG_ERROR(Cat(), "TLS connection %p (base %p) TLS handshake failed, ConnectionTlsConnect failed", (void*)c,
+                      (void*)c->lowerConnection);
+        KemMutexUnlock(&c->lock);
+        if (notify)
+            NotifyConnectComplete(c, false);
+        return false;
+    }
+    if (!finished)
+    {
+        KemMutexUnlock(&c->lock);
+        return true;
+    }
+    if (c->verifyHostName)
+    {
+        X509* certificate = SSL_get1_peer_certificate(c->session);
+        if (certificate)
+        {
+            bool verified = KemCsTlsCertVerifyHostName(certificate, KemStringGetCStr(&c->hostName));
+            KemCsTlsCertFree(certificate);
+            if (!verified)
+            {
+                c->state = KemCsTlsConnectionClosed;
+                KEM_LOG_WARNING(Cat(),
+                                "TLS connection %p (base %p) failed because destination host name (%s) did not "
+                                "verify against server's certificate.",
+                                (void*)c, (void*)c->lowerConnection, KemStringGetCStr(&c->hostName));
+                KemMutexUnlock(&c->lock);
+                if (notify)
+                    NotifyConnectComplete(c, false);
+                return false;
+            }
+        }
+    }
+    c->state = KemCsTlsConnectionEstablished;
+    if (!SendQueuedData(c))
+    {
+        c->state = KemCsTlsConnectionClosed;
+        KEM_LOG_ERROR(Cat(), "TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsConnect failed",
+                      (void*)c, (void*)c->lowerConnection);
+        KemMutexUnlock(&c->lock);
+        if (notify)
+            NotifyConnectComplete(c, false);
+        return false;
+    }
+    if (notify)
+    {
+        std::atomic<bool> destroyedFlag{false};
+        if (!EnterCallback(c, &destroyedFlag))
+        {
+            KemMutexUnlock(&c->lock);
+            return false;
+        }
+        KEM_LOG_INFO(Cat(), "TLS connection %p (base %p) completed", (void*)c, (void*)c->lowerConnection);
+        KemMutexUnlock(&c->lock);
+        NotifyConnectComplete(c, true);
+        if (!LeaveCallback(c, &destroyedFlag))
+            return false;
+    }
+    KemMutexUnlock(&c->lock);
+    *done = true;
+    return true;
+}
+
+// Entered with the lock held, returns with it released. False when the connection failed
+// and was destroyed (for a connection being announced, its lower connection is left to
+// the lower transport) or the application refused it.
+bool TlsAccept(Conn* c, bool newConnection, bool* done)
+{
+    *done = false;
+    bool finished = false;
+    KemCsTlsTransport* transport = c->transport;
+    auto failAndDestroy = [&](const char* text) {
+        c->state = KemCsTlsConnectionClosed;
+        if (newConnection)
+            c->lowerConnection = nullptr;
+        if (text)
+            KEM_LOG_ERROR(Cat(), text, (void*)c, (void*)c->lowerConnection);
+        KemMutexUnlock(&c->lock);
+        KemCsTlsTransportAcceptListRemove(transport, c);
+        KemCsTlsTransportConnectionDestroy(c);
+        return false;
+    };
+    if (!OpenSslHandshake(c, false, &finished))
+        return failAndDestroy("TLS connection %p (base %p) TLS handshake failed, ConnectionTlsAccept failed");
+    if (!finished)
+    {
+        KemMutexUnlock(&c->lock);
+        return true;
+    }
+    c->state = KemCsTlsConnectionEstablished;
+    if (!SendQueuedData(c))
+        return failAndDestroy("TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsAccept failed");
+    std::atomic<bool> destroyedFlag{false};
+    if (!EnterCallback(c, &destroyedFlag))
+        return failAndDestroy(nullptr);
+    KEM_LOG_INFO(Cat(), "TLS connection %p accepted, notifying app", (void*)c);
+    // While the application decides, a destruction leaves the lower connection being
+    // announced to the lower transport, which drops it when we refuse it.
+    c->announcing = newConnection ? 1 : 0;
+    KemMutexUnlock(&c->lock);
+    KemCsTlsTransportAcceptListRemove(transport, c);
+    KemTransportReceiver* receiver = AppReceiver(c);
+    void* userData = receiver ? KemTransportReceiverNewConnection(receiver, (KemTransportSocket*)c->socket,
+                                                                  (KemTransportConnection*)c,
+                                                                  KemCsTlsTransportGetTransport(transport))
+                              : nullptr;
+    if (!LeaveCallback(c, &destroyedFlag))
+        return false;
+    c->announcing = 0;
+    if (userData)
+    {
+        c->userData = userData;
+        KemMutexUnlock(&c->lock);
+        *done = true;
+        return true;
+    }
+    c->state = KemCsTlsConnectionClosed;
+    if (newConnection)
+        c->lowerConnection = nullptr;
+    KEM_LOG_WARNING(Cat(), "TransportReceiverNewConnection rejected new TLS connection %p.", (void*)c);
+    KemMutexUnlock(&c->lock);
+    KemCsTlsTransportConnectionDestroy(c);
+    return false;
+}
+
+bool IsIpLiteral(const char* text)
+{
+    unsigned char buffer[16];
+    return inet_pton(AF_INET, text, buffer) == 1 || inet_pton(AF_INET6, text, buffer) == 1 || text[0] == '[';
+}
+
+bool ConnectionConnect(Conn* c, const KemTransportAddress* destination, uint32_t* status)
+{
+    *status = KemTransportConnectionClosed;
+    const KemCsTlsTransportAddressData* data = KemCsTlsTransportAddressGetData(destination);
+    KemMutexLock(&c->lock);
+    if (!data)
+    {
+        KEM_LOG_ERROR(Cat(), "TlsTransportConnectionConnect: SocketCreateConnection of TCP socket failed.");
+        KemMutexUnlock(&c->lock);
+        return false;
+    }
+    const char* hostName = KemStringGetCStr(&data->hostName);
+    // Server names are host names; IP literals are not sent (RFC 6066).
+    if (*hostName && !IsIpLiteral(hostName))
+        SSL_set_tlsext_host_name(c->session, hostName);
+    if (data->verifyHostName)
+        c->verifyHostName = 1;
+    if (c->verifyHostName && !KemStringAssign(&c->hostName, &data->hostName))
+    {
+        KEM_LOG_ERROR(Cat(), "TlsTransportConnectionConnect: KemStringAssign of host name failed.");
+        KemMutexUnlock(&c->lock);
+        return false;
+    }
+    uint32_t lowerStatus = KemTransportConnectionClosed;
+    KemTransportConnection* lower =
+        KemTransportSocketCreateConnection(c->socket->lowerSocket, &data->lowerAddress, c, &lowerStatus);
+    if (!lower || lowerStatus == KemTransportConnectionClosed)
+    {
+        KEM_LOG_ERROR(Cat(), "TlsTransportConnectionConnect: SocketCreateConnection of TCP socket failed.");
+        if (lower)
+            c->lowerConnection = lower; // destroyed with the connection
+        KemMutexUnlock(&c->lock);
+        return false;
+    }
+    c->lowerConnection = lower;
+    if (lowerStatus == KemTransportConnectionConnecting)
+    {
+        KEM_LOG_INFO(Cat(), "TLS connection %p in progress", (void*)c);
+        *status = KemTransportConnectionConnecting;
+        KemMutexUnlock(&c->lock);
+        return true;
+    }
+    *status = KemTransportConnectionConnecting;
+    c->state = KemCsTlsConnectionClientHandshake;
+    KEM_LOG_INFO(Cat(), "TCP connection for TLS connection %p completed immediately, starting TLS connect", (void*)c);
+    bool done = false;
+    if (!TlsConnect(c, false, &done))
+    {
+        *status = KemTransportConnectionClosed;
+        return false;
+    }
+    if (done)
+    {
+        *status = KemTransportConnectionConnected;
+        KEM_LOG_INFO(Cat(), "TLS connection %p completed immediately", (void*)c);
+    }
+    return true;
+}
+
+KemCsTlsTransportReceiverRecord* RecordOf(KemTransportReceiver* receiver)
+{
+    return (KemCsTlsTransportReceiverRecord*)receiver;
+}
+
+} // namespace
+
+// ---- Socket entries --------------------------------------------------------------------------
+
+KemTransportConnection* KemCsTlsTransportSocketCreateConnection(KemTransportSocket* s,
+                                                                const KemTransportAddress* remote, void* userData,
+                                                                uint32_t* statusOut)
+{
+    KemCsTlsTransportSocket* socket = (KemCsTlsTransportSocket*)s;
+    uint32_t status = KemTransportConnectionClosed;
+    if (statusOut)
+        *statusOut = status;
+    Conn* c = KemCsTlsTransportConnectionCreate(socket->transport, socket, nullptr, userData);
+    if (!c)
+    {
+        KEM_LOG_ERROR(Cat(), "TlsTransportSocketCreateConnection: TlsTransportConnectionCreate failed.");
+        return nullptr;
+    }
+    KEM_LOG_INFO(Cat(), "TLS socket %p (base %p) creating outgoing connection %p", (void*)socket,
+                 (void*)socket->lowerSocket, (void*)c);
+    if (!ConnectionConnect(c, remote, &status))
+    {
+        KEM_LOG_ERROR(Cat(), "TlsTransportSocketCreateConnection: TlsTransportConnectionConnect failed.");
+        KemCsTlsTransportConnectionDestroy(c);
+        return nullptr;
+    }
+    if (statusOut)
+        *statusOut = status;
+    return (KemTransportConnection*)c;
+}
+
+void KemCsTlsTransportSocketDestroyConnection(KemTransportSocket* s, KemTransportConnection* connection)
+{
+    KemCsTlsTransportSocket* socket = (KemCsTlsTransportSocket*)s;
+    if (!connection)
+        return;
+    KEM_LOG_INFO(Cat(), "TLS socket %p (base %p) destroying connection %p", (void*)socket, (void*)socket->lowerSocket,
+                 (void*)connection);
+    KemCsTlsTransportConnectionDestroy(ConnOf(connection));
+}
+
+void KemCsTlsTransportConnectionDestroy(KemCsTlsTransportConnection* c)
+{
+    KEM_LOG_INFO(Cat(), "Destroying TLS connection %p (base %p)", (void*)c, (void*)c->lowerConnection);
+    KemTransportConnection* lower = nullptr;
+    {
+        KemMutexGuard guard(&c->lock);
+        if (c->destroyed)
+            return;
+        c->destroyed = 1;
+        c->state = KemCsTlsConnectionClosed;
+        if (c->callbackMarker)
+            c->callbackMarker->store(true);
+        lower = c->announcing ? nullptr : c->lowerConnection;
+        c->lowerConnection = nullptr;
+    }
+    // Waits for a callback of the lower connection that is running on another thread.
+    if (lower)
+        KemTransportSocketDestroyConnection(c->socket->lowerSocket, lower);
+    KemCsTlsTransportAcceptListRemove(c->transport, c);
+    SSL_free(c->session);
+    QueueClear(c);
+    KemStringDestruct(&c->hostName);
+    KemMutexDestruct(&c->lock);
+    KemAllocator* allocator = c->allocator;
+    c->~KemCsTlsTransportConnection();
+    KemAllocatorDeallocate(allocator, c, sizeof *c);
+}
+
+// ---- Connection entries ---------------------------------------------------------------------
+
+uint32_t KemCsTlsTransportConnectionGetStatus(KemTransportConnection* connection)
+{
+    Conn* c = ConnOf(connection);
+    KemMutexGuard guard(&c->lock);
+    switch (c->state)
+    {
+    case KemCsTlsConnectionClosed:
+        return KemTransportConnectionClosed;
+    case KemCsTlsConnectionEstablished:
+        return c->lowerConnection ? KemTransportConnectionGetStatus(c->lowerConnection) : (uint32_t)KemTransportConnectionClosed;
+    default:
+        return KemTransportConnectionConnecting;
+    }
+}
+
+void KemCsTlsTransportConnectionShutDown(KemTransportConnection* connection)
+{
+    Conn* c = ConnOf(connection);
+    KemMutexGuard guard(&c->lock);
+    if (c->state != KemCsTlsConnectionEstablished || !c->lowerConnection)
+        return;
+    KEM_LOG_INFO(Cat(), "TLS connection %p (base %p) shutting down", (void*)c, (void*)c->lowerConnection);
+    KemTransportConnectionShutDown(c->lowerConnection);
+}
+
+bool KemCsTlsTransportConnectionSend(KemTransportConnection* connection, const void* data, uint32_t length)
+{
+    Conn* c = ConnOf(connection);
+    KemMutexGuard guard(&c->lock);
+    if (c->state == KemCsTlsConnectionClosed)
+        return false;
+    if (c->state == KemCsTlsConnectionEstablished && !c->queueHead)
+    {
+        KEM_LOG_DEBUG(Cat(), "TLS connection %p (base %p) sending message", (void*)c, (void*)c->lowerConnection);
+        uint32_t written = 0;
+        if (!OpenSslSendData(c, data, length, &written))
+            return false;
+        if (written >= length)
+            return true;
+        KEM_LOG_DEBUG(Cat(), "TLS connection %p (base %p) queuing partial message", (void*)c,
+                      (void*)c->lowerConnection);
+        return QueueAdd(c, (const uint8_t*)data + written, length - written, false);
+    }
+    KEM_LOG_DEBUG(Cat(), "TLS connection %p (base %p) queuing message", (void*)c, (void*)c->lowerConnection);
+    return QueueAdd(c, data, length, false);
+}
+
+bool KemCsTlsTransportConnectionSendMsg(KemTransportConnection* connection, const KemTransportBuffer* buffers,
+                                        uint32_t count)
+{
+    Conn* c = ConnOf(connection);
+    KemMutexGuard guard(&c->lock);
+    if (c->state == KemCsTlsConnectionClosed)
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint8_t* data = (const uint8_t*)buffers[i].data;
+        uint32_t length = buffers[i].length;
+        if (c->state != KemCsTlsConnectionEstablished || c->queueHead)
+        {
+            KEM_LOG_DEBUG(Cat(), "TLS connection %p (base %p) queuing message %lu from list", (void*)c,
+                          (void*)c->lowerConnection, (unsigned long)i);
+            if (!QueueAdd(c, data, length, false))
+                return false;
+            continue;
+        }
+        KEM_LOG_DEBUG(Cat(), "TLS connection %p (base %p) sending message %lu from list", (void*)c,
+                      (void*)c->lowerConnection, (unsigned long)i);
+        uint32_t written = 0;
+        if (!OpenSslSendData(c, data, length, &written))
+            return false;
+        if (written < length)
+        {
+            KEM_LOG_DEBUG(Cat(), "TLS connection %p (base %p) queuing partial message %lu from list", (void*)c,
+                          (void*)c->lowerConnection, (unsigned long)i);
+            if (!QueueAdd(c, data + written, length - written, false))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool KemCsTlsTransportConnectionGetLocalAddress(KemTransportConnection* connection, KemTransportAddress* addressOut)
+{
+    Conn* c = ConnOf(connection);
+    KemMutexGuard guard(&c->lock);
+    if (c->state != KemCsTlsConnectionEstablished || !c->lowerConnection)
+        return false;
+    KemTransportAddress lower;
+    if (!KemTransportConnectionGetLocalAddress(c->lowerConnection, &lower))
+        return false;
+    bool ok = KemCsTlsTransportAddressWrap(c->transport, &lower, addressOut);
+    KemTransportAddressDestruct(&lower);
+    return ok;
+}
+
+bool KemCsTlsTransportConnectionGetRemoteAddress(KemTransportConnection* connection, KemTransportAddress* addressOut)
+{
+    Conn* c = ConnOf(connection);
+    KemMutexGuard guard(&c->lock);
+    if (c->state != KemCsTlsConnectionEstablished || !c->lowerConnection)
+        return false;
+    KemTransportAddress lower;
+    if (!KemTransportConnectionGetRemoteAddress(c->lowerConnection, &lower))
+        return false;
+    bool ok = KemCsTlsTransportAddressWrap(c->transport, &lower, addressOut);
+    KemTransportAddressDestruct(&lower);
+    return ok;
+}
+
+uint32_t KemCsTlsTransportConnectionGetRemoteAddressAsStr(KemTransportConnection* connection, char* buffer,
+                                                          uint32_t size)
+{
+    Conn* c = ConnOf(connection);
+    KemMutexGuard guard(&c->lock);
+    if (c->state != KemCsTlsConnectionEstablished || !c->lowerConnection)
+    {
+        if (buffer && size)
+            buffer[0] = 0;
+        return 0;
+    }
+    return KemTransportConnectionGetRemoteAddressAsStr(c->lowerConnection, buffer, size);
+}
+
+namespace
+{
+// Runs op on the lower connection unless the connection is closed.
+template <typename Op> bool Forward(KemTransportConnection* connection, Op op)
+{
+    Conn* c = ConnOf(connection);
+    KemMutexGuard guard(&c->lock);
+    if (c->state == KemCsTlsConnectionClosed || !c->lowerConnection)
+        return false;
+    return op(c->lowerConnection);
+}
+} // namespace
+
+bool KemCsTlsTransportConnectionGetSendBufferSize(KemTransportConnection* connection, uint32_t* sizeOut)
+{
+    return Forward(connection, [&](KemTransportConnection* l) { return KemTransportConnectionGetSendBufferSize(l, sizeOut); });
+}
+
+bool KemCsTlsTransportConnectionSetSendBufferSize(KemTransportConnection* connection, uint32_t size)
+{
+    return Forward(connection, [&](KemTransportConnection* l) { return KemTransportConnectionSetSendBufferSize(l, size); });
+}
+
+bool KemCsTlsTransportConnectionGetReceiveBufferSize(KemTransportConnection* connection, uint32_t* sizeOut)
+{
+    return Forward(connection,
+                   [&](KemTransportConnection* l) { return KemTransportConnectionGetReceiveBufferSize(l, sizeOut); });
+}
+
+bool KemCsTlsTransportConnectionSetReceiveBufferSize(KemTransportConnection* connection, uint32_t size)
+{
+    return Forward(connection,
+                   [&](KemTransportConnection* l) { return KemTransportConnectionSetReceiveBufferSize(l, size); });
+}
+
+bool KemCsTlsTransportConnectionGetPrecedence(KemTransportConnection* connection, int32_t* valueOut)
+{
+    return Forward(connection, [&](KemTransportConnection* l) { return KemTransportConnectionGetPrecedence(l, valueOut); });
+}
+
+bool KemCsTlsTransportConnectionSetPrecedence(KemTransportConnection* connection, int32_t value)
+{
+    return Forward(connection, [&](KemTransportConnection* l) { return KemTransportConnectionSetPrecedence(l, value); });
+}
+
+bool KemCsTlsTransportConnectionGetFlagOption(KemTransportConnection* connection, bool* valueOut)
+{
+    return Forward(connection, [&](KemTransportConnection* l) {
+        if (!l->plugIn->getFlagOption)
+        {
+            *valueOut = true;
+            return true;
+        }
+        return l->plugIn->getFlagOption(l, valueOut);
+    });
+}
+
+bool KemCsTlsTransportConnectionSetFlagOption(KemTransportConnection* connection, bool value)
+{
+    return Forward(connection, [&](KemTransportConnection* l) {
+        return l->plugIn->setFlagOption ? l->plugIn->setFlagOption(l, value) : true;
+    });
+}
+
+// ---- Receiver entries (called by the lower transport) ----------------------------------------
+
+void* KemCsTlsReceiverNewConnection(KemTransportReceiver* receiver, KemTransportSocket*,
+                                    KemTransportConnection* lowerConnection, KemTransport*)
+{
+    KemCsTlsTransportReceiverRecord* record = RecordOf(receiver);
+    Conn* c = KemCsTlsTransportConnectionCreate(record->transport, record->socket, lowerConnection, nullptr);
+    if (!c)
+    {
+        KEM_LOG_ERROR(Cat(), "TlsReceiverNewConnection: TlsTransportConnectionCreate failed.");
+        return nullptr;
+    }
+    KEM_LOG_INFO(Cat(), "TlsReceiverNewConnection: New incoming connection %p (base %p) created from socket %p",
+                 (void*)c, (void*)lowerConnection, (void*)record->socket);
+    KemMutexLock(&c->lock);
+    bool done = false;
+    return TlsAccept(c, true, &done) ? c : nullptr;
+}
+
+void KemCsTlsReceiverConnectComplete(KemTransportReceiver*, KemTransportConnection*, void* userData, bool success)
+{
+    Conn* c = (Conn*)userData;
+    if (!c)
+        return;
+    KemMutexLock(&c->lock);
+    if (c->state != KemCsTlsConnectionOpening)
+    {
+        c->state = KemCsTlsConnectionClosed;
+        KEM_LOG_INFO(Cat(),
+                     "TLS connection %p (base %p) completed TCP connect (success = %d) but wasn't in opening state, "
+                     "aborting connection",
+                     (void*)c, (void*)c->lowerConnection, success ? 1 : 0);
+        KemMutexUnlock(&c->lock);
+        return;
+    }
+    if (success)
+    {
+        c->state = KemCsTlsConnectionClientHandshake;
+        KEM_LOG_INFO(Cat(), "TLS connection %p (base %p) completed TCP connect", (void*)c, (void*)c->lowerConnection);
+        bool done = false;
+        TlsConnect(c, true, &done);
+        return;
+    }
+    void* base = (void*)c->lowerConnection;
+    KemMutexUnlock(&c->lock);
+    KEM_LOG_INFO(Cat(), "TLS connection %p (base %p) failed, TCP connect unsuccessful", (void*)c, base);
+    NotifyConnectComplete(c, false);
+}
+
+void KemCsTlsReceiverConnectionClosed(KemTransportReceiver*, KemTransportConnection*, void* userData)
+{
+    Conn* c = (Conn*)userData;
+    if (!c)
+        return;
+    uint32_t old;
+    void* base;
+    {
+        // The owner may be destroying the connection on its own thread, clearing its lower one.
+        KemMutexGuard guard(&c->lock);
+        base = (void*)c->lowerConnection;
+        old = c->state;
+        c->state = KemCsTlsConnectionClosed;
+    }
+    KEM_LOG_INFO(Cat(), "TLS connection %p (base %p) closed", (void*)c, base);
+    switch (old)
+    {
+    case KemCsTlsConnectionOpening:
+        KEM_LOG_ERROR(Cat(), "TlsReceiverConnectionClosed: Received close on connection which has not yet completed.");
+        NotifyConnectComplete(c, false);
+        break;
+    case KemCsTlsConnectionClientHandshake:
+        NotifyConnectComplete(c, false);
+        break;
+    case KemCsTlsConnectionServerHandshake:
+        KemCsTlsTransportAcceptListRemove(c->transport, c);
+        KemCsTlsTransportConnectionDestroy(c);
+        break;
+    case KemCsTlsConnectionEstablished:
+    {
+        KemTransportReceiver* receiver = AppReceiver(c);
+        if (receiver)
+            KemTransportReceiverConnectionClosed(receiver, (KemTransportConnection*)c, c->userData);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void KemCsTlsReceiverProcessData(KemTransportReceiver* receiver, KemTransportConnection* lowerConnection,
+                                 void* userData, const uint8_t* data, uint32_t length, uintptr_t, uintptr_t word2)
+{
+    Conn* c = (Conn*)userData;
+    if (!c)
+        return;
+    KEM_LOG_DEBUG(Cat(), "TLS connection %p (base %p) received data", (void*)c, (void*)lowerConnection);
+    KemMutexLock(&c->lock);
+    if (c->state == KemCsTlsConnectionOpening || c->state == KemCsTlsConnectionClosed)
+    {
+        KemMutexUnlock(&c->lock);
+        return;
+    }
+    if (!FeedReadBuffer(c, data, length))
+    {
+        KEM_LOG_ERROR(Cat(), "TlsReceiverProcessData: OpenSslProcessData failed, closing connection.");
+        KemMutexUnlock(&c->lock);
+        KemCsTlsReceiverConnectionClosed(receiver, lowerConnection, c);
+        return;
+    }
+    if (c->state == KemCsTlsConnectionClientHandshake || c->state == KemCsTlsConnectionServerHandshake)
+    {
+        bool done = false;
+        bool ok = c->state == KemCsTlsConnectionClientHandshake ? TlsConnect(c, true, &done) : TlsAccept(c, false, &done);
+        if (!ok || !done)
+            return;
+        KemMutexLock(&c->lock);
+    }
+    while (c->state == KemCsTlsConnectionEstablished)
+    {
+        uint8_t buffer[KEM_CS_TLS_RECEIVE_SIZE];
+        uint32_t count = 0;
+        bool closed = false;
+        if (!OpenSslReadData(c, buffer, &count, &closed) || closed)
+        {
+            KemMutexUnlock(&c->lock);
+            KEM_LOG_ERROR(Cat(), "TlsReceiverProcessData: OpenSslReadData causing connection %p to close (normal close=%d).",
+                          (void*)c, closed ? 1 : 0);
+            KemCsTlsReceiverConnectionClosed(receiver, lowerConnection, c);
+            return;
+        }
+        // Data that waited for the library to read goes out now.
+        if (c->queueHead && !SendQueuedData(c))
+        {
+            KemMutexUnlock(&c->lock);
+            KEM_LOG_ERROR(Cat(), "TlsReceiverProcessData: OpenSslReadData causing connection %p to close because sending failed.",
+                          (void*)c);
+            KemCsTlsReceiverConnectionClosed(receiver, lowerConnection, c);
+            return;
+        }
+        if (count == 0)
+            break;
+        bool more = SSL_pending(c->session) > 0 || BIO_ctrl_pending(c->readBuffer) > 0;
+        std::atomic<bool> destroyedFlag{false};
+        if (!EnterCallback(c, &destroyedFlag))
+            break;
+        void* appData = c->userData;
+        KemMutexUnlock(&c->lock);
+        KemTransportReceiver* app = AppReceiver(c);
+        if (app)
+            KemTransportReceiverProcessData(app, (KemTransportConnection*)c, appData, buffer, count, 0, word2);
+        if (!LeaveCallback(c, &destroyedFlag))
+            return;
+        if (!more)
+            break;
+    }
+    KemMutexUnlock(&c->lock);
+}
+
+void KemCsTlsReceiverProcessPacket(KemTransportReceiver*, KemTransportSocket*, const uint8_t*, uint32_t,
+                                   KemTransport*, const KemTransportAddress*, const KemSocketListenerPacketInfo*)
+{
+}
+
+// ---- Queries ------------------------------------------------------------------------------------
+
+X509* KemCsTlsTransportConnectionGetPeerCertificate(KemTransportConnection* connection, long* verifyResult)
+{
+    if (verifyResult)
+        *verifyResult = X509_V_OK;
+    if (!connection || !connection->plugIn || connection->plugIn->send != &KemCsTlsTransportConnectionSend)
+        return nullptr;
+    Conn* c = ConnOf(connection);
+    KemMutexGuard guard(&c->lock);
+    if (c->state == KemCsTlsConnectionOpening || !c->session)
+        return nullptr;
+    X509* certificate = SSL_get1_peer_certificate(c->session);
+    // A chain that failed verification leaves no certificate but its error.
+    if (verifyResult)
+        *verifyResult = SSL_get_verify_result(c->session);
+    return certificate;
+}
+
+uint32_t KemCsTlsTransportConnectionGetState(KemTransportConnection* connection)
+{
+    if (!connection || !connection->plugIn || connection->plugIn->send != &KemCsTlsTransportConnectionSend)
+        return KemCsTlsConnectionClosed;
+    Conn* c = ConnOf(connection);
+    KemMutexGuard guard(&c->lock);
+    return c->state;
+}

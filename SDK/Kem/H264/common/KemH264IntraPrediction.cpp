@@ -1,0 +1,336 @@
+#include "H264/common/KemH264IntraPrediction.h"
+
+#include "H264/common/KemH264SliceContext.h"
+
+namespace
+{
+inline uint8_t Clip1(int32_t v)
+{
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+inline bool Has(uint32_t flags, uint32_t bit)
+{
+    return (flags & bit) != 0;
+}
+
+// Neighbours of a 4 × 4 or 8 × 8 block as the directional modes read them: top[0] is the
+// above-left sample p[-1, -1], top[1 + x] is p[x, -1] for x = 0 … 2N − 1, left[y] is p[-1, y].
+template <int N> struct Neighbours
+{
+    uint8_t top[2 * N + 1];
+    uint8_t left[N];
+    int32_t T(int32_t x) const { return x < 0 ? top[0] : top[x + 1]; } // x from -1
+    int32_t L(int32_t y) const { return y < 0 ? top[0] : left[y]; }
+};
+
+inline int32_t Tap3(int32_t a, int32_t b, int32_t c)
+{
+    return (a + 2 * b + c + 2) >> 2;
+}
+inline int32_t Tap2(int32_t a, int32_t b)
+{
+    return (a + b + 1) >> 1;
+}
+
+// Every sample of an N × N block from f(x, y); one loop per mode, so that the mode's formula is
+// not chosen again for each sample.
+template <int N, typename F> void FillBlock(uint8_t* out, int32_t outStride, F f)
+{
+    for (int32_t y = 0; y < N; ++y)
+        for (int32_t x = 0; x < N; ++x)
+            out[y * outStride + x] = uint8_t(f(x, y));
+}
+
+// Modes 0 to 8 of clause 8.3.1.2 (N = 4) and 8.3.2.2 (N = 8), which differ only in size.
+template <int N>
+uint32_t PredictDirectional(const Neighbours<N>& p, uint32_t flags, uint32_t mode, uint8_t* out, int32_t outStride)
+{
+    const int32_t last = 2 * N - 1; // the last sample above right
+    switch (mode)
+    {
+    case 0:
+        FillBlock<N>(out, outStride, [&](int32_t x, int32_t) { return p.T(x); });
+        return 0;
+    case 1:
+        FillBlock<N>(out, outStride, [&](int32_t, int32_t y) { return p.L(y); });
+        return 0;
+    case 2:
+    {
+        int32_t sum = 0, count = 0;
+        if (Has(flags, KemH264AvailableTop))
+            for (int32_t i = 0; i < N; ++i, ++count)
+                sum += p.T(i);
+        if (Has(flags, KemH264AvailableLeft))
+            for (int32_t i = 0; i < N; ++i, ++count)
+                sum += p.L(i);
+        const int32_t dc = count == 0 ? 128 : (sum + count / 2) / count; // count is N or 2N, a power of two
+        FillBlock<N>(out, outStride, [&](int32_t, int32_t) { return dc; });
+        return 0;
+    }
+    case 3:
+        FillBlock<N>(out, outStride,
+                     [&](int32_t x, int32_t y)
+                     {
+                         return (x == N - 1 && y == N - 1) ? (p.T(last - 1) + 3 * p.T(last) + 2) >> 2
+                                                           : Tap3(p.T(x + y), p.T(x + y + 1), p.T(x + y + 2));
+                     });
+        return 0;
+    case 4:
+        FillBlock<N>(out, outStride,
+                     [&](int32_t x, int32_t y)
+                     {
+                         if (x > y)
+                             return Tap3(p.T(x - y - 2), p.T(x - y - 1), p.T(x - y));
+                         if (x < y)
+                             return Tap3(p.L(y - x - 2), p.L(y - x - 1), p.L(y - x));
+                         return Tap3(p.T(0), p.T(-1), p.L(0));
+                     });
+        return 0;
+    case 5:
+        FillBlock<N>(out, outStride,
+                     [&](int32_t x, int32_t y)
+                     {
+                         const int32_t z = 2 * x - y;
+                         if (z >= 0 && (z & 1) == 0)
+                             return Tap2(p.T(x - (y >> 1) - 1), p.T(x - (y >> 1)));
+                         if (z > 0)
+                             return Tap3(p.T(x - (y >> 1) - 2), p.T(x - (y >> 1) - 1), p.T(x - (y >> 1)));
+                         if (z == -1)
+                             return Tap3(p.L(0), p.L(-1), p.T(0));
+                         return Tap3(p.L(y - 2 * x - 1), p.L(y - 2 * x - 2), p.L(y - 2 * x - 3));
+                     });
+        return 0;
+    case 6:
+        FillBlock<N>(out, outStride,
+                     [&](int32_t x, int32_t y)
+                     {
+                         const int32_t z = 2 * y - x;
+                         if (z >= 0 && (z & 1) == 0)
+                             return Tap2(p.L(y - (x >> 1) - 1), p.L(y - (x >> 1)));
+                         if (z > 0)
+                             return Tap3(p.L(y - (x >> 1) - 2), p.L(y - (x >> 1) - 1), p.L(y - (x >> 1)));
+                         if (z == -1)
+                             return Tap3(p.L(0), p.L(-1), p.T(0));
+                         return Tap3(p.T(x - 2 * y - 1), p.T(x - 2 * y - 2), p.T(x - 2 * y - 3));
+                     });
+        return 0;
+    case 7:
+        FillBlock<N>(out, outStride,
+                     [&](int32_t x, int32_t y)
+                     {
+                         return (y & 1) == 0 ? Tap2(p.T(x + (y >> 1)), p.T(x + (y >> 1) + 1))
+                                             : Tap3(p.T(x + (y >> 1)), p.T(x + (y >> 1) + 1), p.T(x + (y >> 1) + 2));
+                     });
+        return 0;
+    case 8:
+        FillBlock<N>(out, outStride,
+                     [&](int32_t x, int32_t y)
+                     {
+                         const int32_t z = x + 2 * y, limit = 2 * N - 3;
+                         if (z > limit)
+                             return p.L(N - 1);
+                         if (z == limit)
+                             return (p.L(N - 2) + 3 * p.L(N - 1) + 2) >> 2;
+                         if ((z & 1) == 0)
+                             return Tap2(p.L(y + (x >> 1)), p.L(y + (x >> 1) + 1));
+                         return Tap3(p.L(y + (x >> 1)), p.L(y + (x >> 1) + 1), p.L(y + (x >> 1) + 2));
+                     });
+        return 0;
+    default:
+        return KemH264IntraUnknownMode;
+    }
+}
+
+// Plane prediction of a size × size block (luma 16, chroma 8) with the slope factor of its kind.
+uint32_t PredictPlane(const uint8_t* s, int32_t stride, uint8_t* out, int32_t outStride, int32_t size, int32_t factor)
+{
+    const int32_t half = size / 2;
+    const uint8_t* above = s - stride;
+    int32_t h = 0, v = 0;
+    for (int32_t i = 0; i < half; ++i)
+    {
+        // p[half - 2 - i, -1] reaches the above-left sample for i = half - 1.
+        h += (i + 1) * (above[half + i] - above[half - 2 - i]);
+        v += (i + 1) * (s[(half + i) * stride - 1] - s[(half - 2 - i) * stride - 1]);
+    }
+    const int32_t a = 16 * (s[(size - 1) * stride - 1] + above[size - 1]);
+    const int32_t b = (factor * h + 32) >> 6, c = (factor * v + 32) >> 6;
+    for (int32_t y = 0; y < size; ++y)
+        for (int32_t x = 0; x < size; ++x)
+            out[y * outStride + x] = Clip1((a + b * (x - (half - 1)) + c * (y - (half - 1)) + 16) >> 5);
+    return 0;
+}
+} // namespace
+
+uint32_t KemH264PredictIntra16x16(const uint8_t* s, int32_t stride, uint8_t* out, int32_t outStride, uint32_t flags,
+                                  uint32_t mode)
+{
+    switch (mode)
+    {
+    case 0:
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 16; ++x)
+                out[y * outStride + x] = s[x - stride];
+        return 0;
+    case 1:
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 16; ++x)
+                out[y * outStride + x] = s[y * stride - 1];
+        return 0;
+    case 2:
+    {
+        int32_t sum = 0, shift = 3;
+        if (Has(flags, KemH264AvailableTop))
+        {
+            for (int32_t x = 0; x < 16; ++x)
+                sum += s[x - stride];
+            ++shift;
+        }
+        if (Has(flags, KemH264AvailableLeft))
+        {
+            for (int32_t y = 0; y < 16; ++y)
+                sum += s[y * stride - 1];
+            ++shift;
+        }
+        const uint8_t dc = shift == 3 ? 128 : uint8_t((sum + (1 << (shift - 1))) >> shift);
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 16; ++x)
+                out[y * outStride + x] = dc;
+        return 0;
+    }
+    case 3:
+        return PredictPlane(s, stride, out, outStride, 16, 5);
+    default:
+        return KemH264IntraUnknownMode;
+    }
+}
+
+uint32_t KemH264PredictIntra4x4(const uint8_t* s, int32_t stride, uint8_t* out, int32_t outStride, uint32_t flags,
+                                uint32_t mode)
+{
+    if (mode > 8)
+        return KemH264IntraUnknownMode;
+    Neighbours<4> p = {};
+    const uint8_t* above = s - stride;
+    if (Has(flags, KemH264AvailableTop))
+    {
+        for (int32_t x = 0; x < 4; ++x)
+            p.top[1 + x] = above[x];
+        for (int32_t x = 4; x < 8; ++x)
+            p.top[1 + x] = Has(flags, KemH264AvailableTopRight) ? above[x] : above[3];
+    }
+    if (Has(flags, KemH264AvailableTopLeft))
+        p.top[0] = above[-1];
+    if (Has(flags, KemH264AvailableLeft))
+        for (int32_t y = 0; y < 4; ++y)
+            p.left[y] = s[y * stride - 1];
+    return PredictDirectional<4>(p, flags, mode, out, outStride);
+}
+
+void KemH264FilterIntra8x8Top(const uint8_t* s, int32_t stride, uint32_t flags, uint8_t* out16)
+{
+    const uint8_t* above = s - stride;
+    int32_t p[17]; // p[0] = p[-1, -1] (when it exists), p[1 + x] = p[x, -1]
+    for (int32_t x = 0; x < 16; ++x)
+        p[1 + x] = x < 8 || Has(flags, KemH264AvailableTopRight) ? above[x] : above[7];
+    p[0] = Has(flags, KemH264AvailableTopLeft) ? above[-1] : 0;
+    out16[0] = uint8_t(Has(flags, KemH264AvailableTopLeft) ? Tap3(p[0], p[1], p[2]) : (3 * p[1] + p[2] + 2) >> 2);
+    for (int32_t x = 1; x < 15; ++x)
+        out16[x] = uint8_t(Tap3(p[x], p[x + 1], p[x + 2]));
+    out16[15] = uint8_t((p[15] + 3 * p[16] + 2) >> 2);
+}
+
+void KemH264FilterIntra8x8Left(const uint8_t* s, int32_t stride, uint32_t flags, uint8_t* out8)
+{
+    int32_t p[8];
+    for (int32_t y = 0; y < 8; ++y)
+        p[y] = s[y * stride - 1];
+    out8[0] =
+        uint8_t(Has(flags, KemH264AvailableTopLeft) ? Tap3(s[-stride - 1], p[0], p[1]) : (3 * p[0] + p[1] + 2) >> 2);
+    for (int32_t y = 1; y < 7; ++y)
+        out8[y] = uint8_t(Tap3(p[y - 1], p[y], p[y + 1]));
+    out8[7] = uint8_t((p[6] + 3 * p[7] + 2) >> 2);
+}
+
+uint8_t KemH264FilterIntra8x8Corner(const uint8_t* s, int32_t stride, uint32_t flags)
+{
+    const int32_t corner = s[-stride - 1];
+    const bool top = Has(flags, KemH264AvailableTop), left = Has(flags, KemH264AvailableLeft);
+    if (top && left)
+        return uint8_t(Tap3(s[-stride], corner, s[-1]));
+    if (top)
+        return uint8_t((3 * corner + s[-stride] + 2) >> 2);
+    if (left)
+        return uint8_t((3 * corner + s[-1] + 2) >> 2);
+    return uint8_t(corner);
+}
+
+uint32_t KemH264PredictIntra8x8(const uint8_t* s, int32_t stride, uint8_t* out, int32_t outStride, uint32_t flags,
+                                uint32_t mode)
+{
+    if (mode > 8)
+        return KemH264IntraUnknownMode;
+    Neighbours<8> p = {};
+    if (Has(flags, KemH264AvailableTop))
+        KemH264FilterIntra8x8Top(s, stride, flags, p.top + 1);
+    if (Has(flags, KemH264AvailableLeft))
+        KemH264FilterIntra8x8Left(s, stride, flags, p.left);
+    if (Has(flags, KemH264AvailableTopLeft))
+        p.top[0] = KemH264FilterIntra8x8Corner(s, stride, flags);
+    return PredictDirectional<8>(p, flags, mode, out, outStride);
+}
+
+uint32_t KemH264PredictIntraChroma(const uint8_t* s, int32_t stride, uint8_t* out, int32_t outStride, uint32_t flags,
+                                   uint32_t mode)
+{
+    switch (mode)
+    {
+    case 0:
+    {
+        const bool top = Has(flags, KemH264AvailableTop), left = Has(flags, KemH264AvailableLeft);
+        for (int32_t by = 0; by < 2; ++by)
+            for (int32_t bx = 0; bx < 2; ++bx)
+            {
+                int32_t sumTop = 0, sumLeft = 0;
+                for (int32_t i = 0; i < 4; ++i)
+                {
+                    if (top)
+                        sumTop += s[4 * bx + i - stride];
+                    if (left)
+                        sumLeft += s[(4 * by + i) * stride - 1];
+                }
+                int32_t dc = 128;
+                // The diagonal blocks use both sides; the top-right block prefers the samples
+                // above it, the bottom-left block those to its left.
+                if (bx == by)
+                    dc = top && left ? (sumTop + sumLeft + 4) >> 3
+                         : top       ? (sumTop + 2) >> 2
+                         : left      ? (sumLeft + 2) >> 2
+                                     : 128;
+                else if (bx == 1)
+                    dc = top ? (sumTop + 2) >> 2 : left ? (sumLeft + 2) >> 2 : 128;
+                else
+                    dc = left ? (sumLeft + 2) >> 2 : top ? (sumTop + 2) >> 2 : 128;
+                for (int32_t y = 0; y < 4; ++y)
+                    for (int32_t x = 0; x < 4; ++x)
+                        out[(4 * by + y) * outStride + 4 * bx + x] = uint8_t(dc);
+            }
+        return 0;
+    }
+    case 1:
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+                out[y * outStride + x] = s[y * stride - 1];
+        return 0;
+    case 2:
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+                out[y * outStride + x] = s[x - stride];
+        return 0;
+    case 3:
+        return PredictPlane(s, stride, out, outStride, 8, 34);
+    default:
+        return KemH264IntraUnknownMode;
+    }
+}

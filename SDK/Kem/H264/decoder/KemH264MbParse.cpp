@@ -1,0 +1,1171 @@
+#include "H264/decoder/KemH264MbParse.h"
+
+#include <cstring>
+#include <vector>
+
+#include "H264/common/KemH264BitReader.h"
+#include "H264/decoder/KemH264DecoderConfig.h"
+#include "H264/decoder/KemH264MbParseCavlcTables.h"
+#include "H264/common/KemH264MbRecord.h"
+#include "H264/common/KemH264Status.h"
+#include "Os/KemLog.h"
+
+namespace
+{
+#define MB_FAIL(...)                                                                                                   \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        KEM_LOG_DEBUG(KemH264DecoderGetLogCategory(), __VA_ARGS__);                                                   \
+        return 0;                                                                                                      \
+    } while (0)
+
+// A prefix-free code table looked up by its run of leading zeros (up to maxZeros) and the
+// `suffixBits` bits after the first 1: small enough to stay in the first-level cache. An
+// entry is code length << 8 | value, 0 for no code.
+struct Vlc
+{
+    uint32_t maxZeros = 0;
+    uint32_t suffixBits = 0;
+    bool allZeroCode = false; // a code of maxZeros zeros: every longer run of zeros reads it
+    std::vector<uint16_t> table;
+
+    // Sizes the table for the codes (one pass over them first).
+    void Plan(const char* code)
+    {
+        uint32_t len = (uint32_t)strlen(code), zeros = 0;
+        while (zeros < len && code[zeros] == '0')
+            ++zeros;
+        if (zeros > maxZeros)
+            maxZeros = zeros;
+        if (zeros < len && len - zeros - 1 > suffixBits)
+            suffixBits = len - zeros - 1;
+    }
+    void Allocate() { table.assign((maxZeros + 1) << suffixBits, 0); }
+    void Add(const char* code, uint32_t value)
+    {
+        uint32_t len = (uint32_t)strlen(code), zeros = 0;
+        while (zeros < len && code[zeros] == '0')
+            ++zeros;
+        uint32_t rest = 0, restLen = zeros < len ? len - zeros - 1 : 0;
+        for (uint32_t i = zeros + 1; i < len; ++i)
+            rest = (rest << 1) | (uint32_t)(code[i] - '0');
+        uint32_t shift = suffixBits - restLen;
+        uint32_t base = zeros << suffixBits;
+        if (zeros == len) // all zeros: every suffix
+        {
+            shift = suffixBits;
+            rest = 0;
+            allZeroCode = true;
+        }
+        for (uint32_t k = rest << shift; k < ((rest + 1) << shift); ++k)
+            table[base + k] = (uint16_t)(len << 8 | value);
+    }
+};
+
+struct CavlcTables
+{
+    Vlc coeffToken[4]; // classes 0, 1, 2 and chroma DC
+    Vlc totalZeros[15];
+    Vlc totalZerosDc[3];
+    Vlc runBefore[7];
+
+    CavlcTables()
+    {
+        using namespace kem_h264_cavlc;
+        auto build = [](Vlc& vlc, const char* const* codes, uint32_t count, uint32_t stride, auto valueOf) {
+            for (uint32_t i = 0; i < count; ++i)
+                if (codes[i * stride])
+                    vlc.Plan(codes[i * stride]);
+            vlc.Allocate();
+            for (uint32_t i = 0; i < count; ++i)
+                if (codes[i * stride])
+                    vlc.Add(codes[i * stride], valueOf(i));
+        };
+        for (int t = 0; t < 4; ++t)
+            build(coeffToken[t], &kCoeffToken[t][0][0], 17 * 4, 1, [](uint32_t i) { return i; }); // TotalCoeff × 4 + TrailingOnes
+        for (int tc = 0; tc < 15; ++tc)
+            build(totalZeros[tc], kTotalZeros[tc], 16, 1, [](uint32_t i) { return i; });
+        for (int tc = 0; tc < 3; ++tc)
+            build(totalZerosDc[tc], kTotalZerosChromaDc[tc], 4, 1, [](uint32_t i) { return i; });
+        for (int zl = 0; zl < 7; ++zl)
+            build(runBefore[zl], kRunBefore[zl], 15, 1, [](uint32_t i) { return i; });
+    }
+};
+
+const CavlcTables& Tables()
+{
+    static const CavlcTables tables;
+    return tables;
+}
+
+// The next n bits (0 to 32) without moving: eight bytes at once while they lie inside the
+// data, else the bit reader's bounded window.
+inline uint32_t Peek(const KemH264Bitstream* bs, uint32_t n)
+{
+    uint32_t position = bs->bitPosition;
+    uint32_t byte = position >> 3;
+    if (n && byte + 8 <= bs->size)
+    {
+        uint64_t w;
+        memcpy(&w, bs->data + byte, 8);
+        w = __builtin_bswap64(w) << (position & 7);
+        return (uint32_t)(w >> (64 - n));
+    }
+    return KemH264BitReaderPeekBits(bs, n);
+}
+
+inline uint32_t Read(KemH264Bitstream* bs, uint32_t n)
+{
+    uint32_t v = Peek(bs, n);
+    KemH264BitReaderSkipBits(bs, n);
+    return v;
+}
+
+// Reads a code of `vlc`: its length, 0 when none matches.
+inline uint32_t ReadVlc(KemH264Bitstream* bs, const Vlc& vlc, uint32_t* value)
+{
+    uint32_t next = Peek(bs, 32);
+    uint32_t zeros = next ? (uint32_t)__builtin_clz(next) : 32;
+    uint32_t index;
+    if (zeros > vlc.maxZeros)
+    {
+        if (!vlc.allZeroCode)
+            return 0;
+        index = vlc.maxZeros << vlc.suffixBits;
+    }
+    else
+    {
+        uint32_t suffix = 0;
+        if (vlc.suffixBits)
+            suffix = (uint32_t)((((uint64_t)next << (zeros + 1)) & 0xFFFFFFFFu) >> (32 - vlc.suffixBits));
+        index = (zeros << vlc.suffixBits) | suffix;
+    }
+    uint16_t e = vlc.table[index];
+    if (!e)
+        return 0;
+    uint32_t len = e >> 8;
+    KemH264BitReaderSkipBits(bs, len);
+    *value = e & 0xFF;
+    return len;
+}
+
+const uint8_t kZigZag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+const uint8_t kZigZag8x8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// coded_block_pattern of Table 9-4 (4:2:0) by codeNum: intra (Intra_4x4, Intra_8x8), inter.
+const uint8_t kCbpIntra[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46,
+                               16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
+                               8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
+const uint8_t kCbpInter[48] = {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 15, 47, 7,  11, 13,
+                               14, 6,  9,  31, 35, 37, 42, 44, 33, 34, 36, 40, 39, 43, 45, 46,
+                               17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41};
+
+// Luma 4x4 block (8x8-quadrant order) at block column x and row y, and back.
+inline uint32_t BlockAt(uint32_t x, uint32_t y)
+{
+    return 4 * ((y >> 1) * 2 + (x >> 1)) + (y & 1) * 2 + (x & 1);
+}
+inline uint32_t BlockX(uint32_t b)
+{
+    return ((b >> 2) & 1) * 2 + (b & 1);
+}
+inline uint32_t BlockY(uint32_t b)
+{
+    return (b >> 3) * 2 + ((b >> 1) & 1);
+}
+
+inline bool IsInter(const KemH264MbRecord* r)
+{
+    return r->kind >= KemH264MbKindInter;
+}
+
+// nC of a luma (plane −1) or chroma AC block at (x, y) of its grid (4 or 2 wide).
+uint32_t TableClassOf(const KemH264MbParseContext* c, const KemH264MbRecord* rec, int plane, uint32_t x, uint32_t y)
+{
+    uint32_t grid = plane < 0 ? 4 : 2;
+    auto index = [&](uint32_t bx, uint32_t by) {
+        return plane < 0 ? BlockAt(bx, by) : 16 + 4 * (uint32_t)plane + by * 2 + bx;
+    };
+    int32_t nA = -1, nB = -1;
+    if (x > 0)
+        nA = rec->totalCoeff[index(x - 1, y)];
+    else if (c->available & 8)
+        nA = (rec - 1)->totalCoeff[index(grid - 1, y)];
+    if (y > 0)
+        nB = rec->totalCoeff[index(x, y - 1)];
+    else if (c->available & 4)
+        nB = (rec - c->widthInMbs)->totalCoeff[index(x, grid - 1)];
+    int32_t nC = (nA >= 0 && nB >= 0) ? (nA + nB + 1) >> 1 : (nA >= 0 ? nA : (nB >= 0 ? nB : 0));
+    return nC < 2 ? 0 : (nC < 4 ? 1 : (nC < 8 ? 2 : 3));
+}
+
+// The syntax element readers of the two entropy coders.
+struct CavlcReader
+{
+    static constexpr bool kCabac = false;
+    KemH264MbParseContext* c;
+    bool ok = true;
+
+    uint32_t Flag(uint32_t) { return KemH264BitReaderReadBit(c->bs); }
+    uint32_t Ue()
+    {
+        uint32_t v = 0;
+        if (!KemH264BitstreamReadUe32(c->bs, &v))
+            ok = false;
+        return v;
+    }
+    bool Se(int32_t* v) { return KemH264BitstreamReadSe32(c->bs, v) != 0; }
+};
+
+struct CabacReader
+{
+    static constexpr bool kCabac = true;
+    KemH264MbParseContext* c;
+    bool ok = true;
+
+    uint32_t Flag(uint32_t ctx) { return KemH264CabacDecodeDecision(&c->engine, c->bs, &c->contexts[ctx]); }
+};
+
+// The increment of the mvd of component `comp` for the block at cache position pos.
+inline uint32_t MvdIncrement(const KemH264NeighbourCaches* k, uint32_t pos, int comp)
+{
+    int32_t a = comp ? k->mvd[pos - 1].y : k->mvd[pos - 1].x;
+    int32_t b = comp ? k->mvd[pos - 6].y : k->mvd[pos - 6].x;
+    int32_t sum = (a < 0 ? -a : a) + (b < 0 ? -b : b);
+    return sum < 3 ? 0 : (sum > 32 ? 2 : 1);
+}
+
+// condTerm of a coded_block_flag neighbour: 0xFF marks an unavailable macroblock.
+inline uint32_t Cond(uint8_t flag, bool intra)
+{
+    return flag == 0xFF ? (intra ? 1u : 0u) : (flag ? 1u : 0u);
+}
+
+template <class Reader>
+uint32_t ParseMb(KemH264MbParseContext* c, uint32_t mbAddr)
+{
+    constexpr bool kCabac = Reader::kCabac;
+    Reader r{c};
+    KemH264Bitstream* bs = c->bs;
+    const KemH264DecSliceHeader* h = c->header;
+    KemH264MbRecord* rec = &c->records[mbAddr];
+    KemH264NeighbourCaches* k = &c->caches;
+    uint32_t start = bs->bitPosition;
+    uint32_t type = h->slice_type;
+    bool pSlice = type == KemH264SliceTypeP || type == KemH264SliceTypeEP;
+    bool svcSlice = c->enhancement && type >= KemH264SliceTypeEP;
+
+    rec->transform8x8 = 0;
+    rec->baseModeFlag = 0;
+    uint32_t baseMode = 0;
+    bool inter = false;
+    bool eligible8x8 = false;
+    uint32_t numRef = h->num_ref_idx_l0_active_minus1;
+
+    if (svcSlice)
+    {
+        baseMode = h->adaptive_base_mode_flag
+                       ? r.Flag(KemH264CabacCtxBaseMode + (kCabac ? k->baseModeIncrement : 0))
+                       : h->default_base_mode_flag;
+        if (baseMode && !c->hasBaseLayer)
+            MB_FAIL("Invalid set of base_mode_flag when there is no base layer");
+        rec->baseModeFlag = (uint8_t)baseMode;
+        if (baseMode)
+            memset(rec->motionPredictionFlags, 1, 4);
+    }
+
+    if (!baseMode)
+    {
+        uint32_t code;
+        if constexpr (kCabac)
+            code = pSlice ? KemH264CabacReadMbTypeP(&c->engine, bs, c->contexts)
+                          : KemH264CabacReadMbTypeI(&c->engine, bs, c->contexts, k->mbTypeIncrement);
+        else
+            code = r.Ue();
+        if (!r.ok || code > 255)
+            MB_FAIL("Invalid mb_type");
+        rec->mbTypeCode = (uint8_t)code;
+        bool intra = !pSlice || code >= 5;
+        if (intra)
+        {
+            uint32_t icode = pSlice ? code - 5 : code;
+            // Codes above 25 do not exist; the Intra_16x16 formulas would take them out of range.
+            if (icode > 25)
+                MB_FAIL("Invalid mb_type %u", code);
+            if (icode == 25)
+            {
+                rec->kind = KemH264MbKindIntraPcm;
+                uint32_t align = (8 - (bs->bitPosition & 7)) & 7;
+                uint32_t pcmStart = bs->bitPosition;
+                KemH264BitReaderSkipBits(bs, align);
+                // Samples go to the context's own buffers, where reconstruction reads I_PCM
+                // samples, with either coder and also in a layer whose coefficients go to the
+                // inter-layer planes.
+                for (uint32_t i = 0; i < 256; ++i)
+                    c->ownLuma[i] = (int16_t)KemH264BitReaderReadBits(bs, 8);
+                for (int p = 0; p < 2; ++p)
+                    for (uint32_t i = 0; i < 64; ++i)
+                        c->ownChroma[p][i] = (int16_t)KemH264BitReaderReadBits(bs, 8);
+                memset(rec->totalCoeff, 16, sizeof rec->totalCoeff);
+                memset(rec->deblockNonZero, 1, sizeof rec->deblockNonZero);
+                memset(rec->lumaNonZero, 1, sizeof rec->lumaNonZero);
+                memset(rec->cabacCodedBlockFlags, 1, sizeof rec->cabacCodedBlockFlags);
+                rec->codedBlockPattern = 0x2F;
+                rec->mbQpDelta = 0;
+                if constexpr (kCabac)
+                {
+                    KemH264CabacInitEngine(&c->engine, bs);
+                    c->qpDeltaIncrement = false;
+                }
+                if (KemH264BitReaderOverrun(bs))
+                    MB_FAIL("Invalid bitstream in I_PCM samples");
+                // The alignment bits and the 3072 sample bits (CABAC's restart read not counted).
+                return bs->bitPosition - pcmStart - (kCabac ? 9 : 0);
+            }
+            if (icode == 0)
+            {
+                uint32_t flag = 0;
+                if (c->pps->transform_8x8_mode_flag)
+                    flag = r.Flag(KemH264CabacCtxTransform8x8 + (kCabac ? k->transform8x8Increment : 0));
+                rec->transform8x8 = (uint8_t)flag;
+                rec->kind = flag ? KemH264MbKindIntra8x8 : KemH264MbKindIntra4x4;
+                uint32_t n = flag ? 4 : 16;
+                for (uint32_t i = 0; i < n; ++i)
+                {
+                    if constexpr (kCabac)
+                        rec->intraModes[i] = (uint8_t)KemH264CabacReadIntraPredMode(&c->engine, bs, c->contexts);
+                    else
+                    {
+                        uint32_t prev = KemH264BitReaderReadBit(bs);
+                        rec->intraModes[i] = (uint8_t)(prev ? 128 : KemH264BitReaderReadBits(bs, 3));
+                    }
+                }
+            }
+            else
+            {
+                rec->kind = KemH264MbKindIntra16x16;
+                rec->intraModes[0] = (uint8_t)((icode - 1) % 4);
+                uint32_t luma = icode >= 13 ? 15 : 0;
+                uint32_t chroma = icode < 13 ? (icode - 1) / 4 : (icode - 13) / 4;
+                rec->codedBlockPattern = (uint8_t)(chroma * 16 + luma);
+            }
+            uint32_t chromaMode;
+            if constexpr (kCabac)
+                chromaMode = KemH264CabacReadIntraChromaPredMode(&c->engine, bs, c->contexts, k->chromaPredIncrement);
+            else
+                chromaMode = r.Ue();
+            if (!r.ok || chromaMode > 3)
+                MB_FAIL("Invalid intra_chroma_pred_mode");
+            rec->chromaPredMode = (uint8_t)chromaMode;
+        }
+        else
+        {
+            inter = true;
+            rec->kind = KemH264MbKindInter;
+            // Motion prediction flags, reference indices and vectors of the partitions.
+            auto mpFlag = [&]() -> uint32_t {
+                if (!svcSlice)
+                    return 0;
+                return h->adaptive_motion_prediction_flag ? r.Flag(KemH264CabacCtxMotionPrediction)
+                                                          : h->default_motion_prediction_flag;
+            };
+            auto readRef = [&](uint32_t quadrant, uint32_t mp, bool ref0, uint32_t* out) -> bool {
+                if (mp)
+                {
+                    *out = rec->refIdx[quadrant];
+                    return true;
+                }
+                if (numRef == 0 || ref0)
+                {
+                    *out = 0;
+                    return true;
+                }
+                uint32_t v;
+                if constexpr (kCabac)
+                {
+                    uint32_t pos = KemH264RefCachePosition[quadrant];
+                    uint32_t inc = (k->refInc[pos - 1] > 0) + 2 * (k->refInc[pos - 4] > 0);
+                    v = KemH264CabacReadRefIdx(&c->engine, bs, c->contexts, inc);
+                }
+                else
+                {
+                    uint8_t te = 0;
+                    if (!KemH264BitReaderReadTe(bs, numRef, &te))
+                        return false;
+                    v = te;
+                }
+                if (v > numRef)
+                    return false;
+                *out = v;
+                return true;
+            };
+            // One partition: its mvd, prediction and stores. block: first 4x4 block; w, h:
+            // its size in blocks.
+            auto partition = [&](uint32_t shape, uint32_t part, uint32_t quadrant, uint32_t subBlock, uint32_t block,
+                                 uint32_t w, uint32_t hb, uint32_t widthClass, uint32_t refIdx, uint32_t mp) -> bool {
+                uint32_t pos = KemH264MvCachePosition[block];
+                int32_t dx, dy;
+                if constexpr (kCabac)
+                {
+                    dx = KemH264CabacReadMvd(&c->engine, bs, c->contexts, KemH264CabacCtxMvdX, MvdIncrement(k, pos, 0));
+                    dy = KemH264CabacReadMvd(&c->engine, bs, c->contexts, KemH264CabacCtxMvdY, MvdIncrement(k, pos, 1));
+                }
+                else
+                {
+                    if (!r.Se(&dx) || !r.Se(&dy) || dx < -32768 || dx > 32767 || dy < -32768 || dy > 32767)
+                        return false;
+                }
+                KemH264Mv pred;
+                if (mp)
+                    pred = rec->vectors[block];
+                else if (shape == 0)
+                    KemH264PredictMotionVector(k, (int32_t)refIdx, &pred);
+                else
+                    KemH264PredictPartitionMotionVector(k, shape, (int32_t)refIdx, shape == 3 ? quadrant : part,
+                                                        subBlock, widthClass, &pred);
+                KemH264Mv mv{(int16_t)(uint16_t)(pred.x + dx), (int16_t)(uint16_t)(pred.y + dy)};
+                KemH264Mv mvd{(int16_t)dx, (int16_t)dy};
+                for (uint32_t y = 0; y < hb; ++y)
+                    for (uint32_t x = 0; x < w; ++x)
+                    {
+                        uint32_t b = BlockAt(BlockX(block) + x, BlockY(block) + y);
+                        rec->vectors[b] = mv;
+                        if (kCabac || b == block)
+                            rec->vectorDiffs[b] = mvd;
+                        if constexpr (kCabac)
+                            k->mvd[pos + y * 6 + x] = mvd;
+                    }
+                KemH264StorePartition(k, block, w, hb, mv, (int32_t)refIdx);
+                return true;
+            };
+            auto storeRef = [&](uint32_t quadrant, uint32_t refIdx, uint32_t mp) {
+                rec->refIdx[quadrant] = (uint8_t)refIdx;
+                rec->motionPredictionFlags[quadrant] = (uint8_t)mp;
+                k->ref[KemH264RefCachePosition[quadrant]] = (int16_t)refIdx;
+                if constexpr (kCabac)
+                    k->refInc[KemH264RefCachePosition[quadrant]] = (int16_t)(mp ? 0 : refIdx);
+            };
+
+            uint32_t code = rec->mbTypeCode;
+            if (code <= 2)
+            {
+                eligible8x8 = true;
+                uint32_t parts = code == 0 ? 1 : 2;
+                static const uint8_t kQuadrants[3][2][2] = {{{0, 1}, {2, 3}}, {{0, 1}, {2, 3}}, {{0, 2}, {1, 3}}};
+                uint32_t mp[2] = {0, 0}, ref[2] = {0, 0};
+                for (uint32_t p = 0; p < parts; ++p)
+                    mp[p] = mpFlag();
+                for (uint32_t p = 0; p < parts; ++p)
+                {
+                    if (!readRef(kQuadrants[code][p][0], mp[p], false, &ref[p]))
+                        MB_FAIL("Invalid ref_idx_l0");
+                    if (code == 0)
+                        for (uint32_t q = 0; q < 4; ++q)
+                            storeRef(q, ref[p], mp[p]);
+                    else
+                        for (uint32_t q = 0; q < 2; ++q)
+                            storeRef(kQuadrants[code][p][q], ref[p], mp[p]);
+                }
+                bool good = true;
+                if (code == 0)
+                    good = partition(0, 0, 0, 0, 0, 4, 4, 3, ref[0], mp[0]);
+                else if (code == 1)
+                    good = partition(1, 0, 0, 0, 0, 4, 2, 3, ref[0], mp[0]) &&
+                           partition(1, 2, 2, 0, 8, 4, 2, 3, ref[1], mp[1]);
+                else
+                    good = partition(2, 0, 0, 0, 0, 2, 4, 1, ref[0], mp[0]) &&
+                           partition(2, 1, 1, 0, 4, 2, 4, 1, ref[1], mp[1]);
+                if (!good)
+                    MB_FAIL("Invalid mvd_l0");
+            }
+            else if (code <= 4)
+            {
+                uint32_t sub[4];
+                eligible8x8 = true;
+                for (uint32_t q = 0; q < 4; ++q)
+                {
+                    if constexpr (kCabac)
+                        sub[q] = KemH264CabacReadSubMbTypeP(&c->engine, bs, c->contexts);
+                    else
+                        sub[q] = r.Ue();
+                    if (!r.ok || sub[q] > 3)
+                        MB_FAIL("Invalid sub_mb_type value");
+                    rec->subMbTypes[q] = (uint8_t)sub[q];
+                    eligible8x8 = eligible8x8 && sub[q] == 0;
+                }
+                uint32_t mp[4], ref[4];
+                for (uint32_t q = 0; q < 4; ++q)
+                    mp[q] = mpFlag();
+                for (uint32_t q = 0; q < 4; ++q)
+                {
+                    if (!readRef(q, mp[q], code == 4, &ref[q]))
+                        MB_FAIL("Invalid ref_idx_l0");
+                    storeRef(q, ref[q], mp[q]);
+                }
+                for (uint32_t q = 0; q < 4; ++q)
+                {
+                    uint32_t b0 = 4 * q;
+                    bool good = true;
+                    switch (sub[q])
+                    {
+                    case 0:
+                        good = partition(3, 0, q, 0, b0, 2, 2, 1, ref[q], mp[q]);
+                        break;
+                    case 1:
+                        good = partition(3, 0, q, 0, b0, 2, 1, 1, ref[q], mp[q]) &&
+                               partition(3, 0, q, 2, b0 + 2, 2, 1, 1, ref[q], mp[q]);
+                        break;
+                    case 2:
+                        good = partition(3, 0, q, 0, b0, 1, 2, 0, ref[q], mp[q]) &&
+                               partition(3, 0, q, 1, b0 + 1, 1, 2, 0, ref[q], mp[q]);
+                        break;
+                    default:
+                        for (uint32_t s = 0; s < 4 && good; ++s)
+                            good = partition(3, 0, q, s, b0 + s, 1, 1, 0, ref[q], mp[q]);
+                        break;
+                    }
+                    if (!good)
+                        MB_FAIL("Invalid mvd_l0");
+                }
+            }
+            else
+            {
+                MB_FAIL("Invalid mb_type %u", code);
+            }
+        }
+    }
+
+    // residual_prediction_flag.
+    rec->residualPredictionFlag = 0;
+    if (svcSlice && type != KemH264SliceTypeEI && (baseMode || inter))
+    {
+        uint32_t flag = h->adaptive_residual_prediction_flag
+                            ? r.Flag(KemH264CabacCtxResidualPrediction + (baseMode ? 0 : 1))
+                            : h->default_residual_prediction_flag;
+        if (rec->kind < KemH264MbKindInter)
+            flag = 0;
+        if (flag && !c->hasBaseLayer)
+            MB_FAIL("Invalid set residual_prediction_flag when there is no base layer");
+        rec->residualPredictionFlag = (uint8_t)flag;
+    }
+    if (h->scan_idx_end < h->scan_idx_start)
+    {
+        if constexpr (kCabac)
+            c->qpDeltaIncrement = false;
+        return kCabac ? 1 : bs->bitPosition - start;
+    }
+
+    bool i16 = rec->kind == KemH264MbKindIntra16x16;
+    bool intraMb = rec->kind < KemH264MbKindInter;
+    if (!i16)
+    {
+        uint32_t cbp;
+        if constexpr (kCabac)
+        {
+            uint32_t luma = KemH264CabacReadCbpLuma(&c->engine, bs, c->contexts, k->cbpConditionsA, k->cbpConditionsB);
+            uint32_t chroma = KemH264CabacReadCbpChroma(&c->engine, bs, c->contexts, k->cbpChromaIncrement0,
+                                                        k->cbpChromaIncrement1);
+            cbp = chroma * 16 + luma;
+        }
+        else
+        {
+            uint32_t codeNum = r.Ue();
+            if (!r.ok || codeNum > 47)
+                MB_FAIL("Invalid cbp code num");
+            bool intraColumn = rec->kind == KemH264MbKindIntra4x4 || rec->kind == KemH264MbKindIntra8x8;
+            if (svcSlice && h->scan_idx_end - h->scan_idx_start < 15)
+            {
+                if (codeNum == 0)
+                    cbp = (c->available & 8)   ? (rec - 1)->codedBlockPattern
+                          : (c->available & 4) ? (rec - c->widthInMbs)->codedBlockPattern
+                                               : 0;
+                else
+                    cbp = intraColumn ? kCbpIntra[codeNum - 1] : kCbpInter[codeNum - 1];
+            }
+            else
+            {
+                cbp = intraColumn ? kCbpIntra[codeNum] : kCbpInter[codeNum];
+            }
+        }
+        rec->codedBlockPattern = (uint8_t)cbp;
+        if ((cbp & 15) && c->pps->transform_8x8_mode_flag && rec->kind != KemH264MbKindIntra4x4 &&
+            rec->kind != KemH264MbKindIntra8x8 && (baseMode || (inter && eligible8x8)))
+            rec->transform8x8 = (uint8_t)r.Flag(KemH264CabacCtxTransform8x8 + (kCabac ? k->transform8x8Increment : 0));
+    }
+    uint32_t cbp = rec->codedBlockPattern;
+    if (cbp == 0 && !i16)
+    {
+        if constexpr (kCabac)
+            c->qpDeltaIncrement = false;
+        if (KemH264BitReaderOverrun(bs))
+            MB_FAIL("Invalid bitstream");
+        return kCabac ? 1 : bs->bitPosition - start;
+    }
+
+    // mb_qp_delta: outside −26 … 25 it would take QP_Y below 0 and index the scaling, chroma-QP
+    // and filter tables out of range.
+    int32_t delta = 0;
+    if constexpr (kCabac)
+    {
+        if (!KemH264CabacReadMbQpDelta(&c->engine, bs, c->contexts, c->qpDeltaIncrement, &delta))
+            MB_FAIL("Invalid mb_qp_delta");
+        c->qpDeltaIncrement = delta != 0;
+    }
+    else
+    {
+        if (!r.Se(&delta) || delta < -26 || delta > 25)
+            MB_FAIL("Invalid mb_qp_delta %d", delta);
+    }
+    rec->mbQpDelta = (int8_t)delta;
+    c->qp = (c->qp + delta + 52) % 52;
+    rec->qp = (uint8_t)c->qp;
+
+    // Residual.
+    uint32_t* longestPrefix = &c->longestLevelPrefix;
+    KemH264ResidualBlockCabacReader residualCabac =
+        c->residualBlockCabac ? c->residualBlockCabac : KemH264ResidualBlockCabac;
+    if (i16)
+    {
+        if constexpr (kCabac)
+        {
+            uint32_t count = 0;
+            uint32_t inc = Cond(k->cbfDcA[0], true) + 2 * Cond(k->cbfDcB[0], true);
+            rec->cabacCodedBlockFlags[24] = (uint8_t)residualCabac(
+                &c->engine, bs, c->contexts, 0, inc, c->lumaDc, 4, 0, 15, &count);
+        }
+        else
+        {
+            uint8_t tc = 0;
+            if (!KemH264ResidualBlockCavlc(bs, c->lumaDc, 4, 0, 15, TableClassOf(c, rec, -1, 0, 0), &tc, false, 0,
+                                           longestPrefix))
+                MB_FAIL("Invalid coefficient bits");
+        }
+    }
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        if (!((cbp >> q) & 1))
+            continue;
+        uint32_t qx = (q & 1) * 8, qy = (q >> 1) * 8;
+        if (rec->transform8x8)
+        {
+            int16_t* dst = c->luma + qy * c->lumaStride + qx;
+            if constexpr (kCabac)
+            {
+                uint32_t count = 0;
+                residualCabac(&c->engine, bs, c->contexts, 5, 0, dst, c->lumaStride, 0, 63, &count);
+                rec->totalCoeff[4 * q] = (uint8_t)count;
+                for (uint32_t b = 0; b < 4; ++b)
+                {
+                    rec->deblockNonZero[4 * q + b] = (uint8_t)(count ? 1 : 0);
+                    rec->lumaNonZero[4 * q + b] = (uint8_t)(count ? 1 : 0);
+                    rec->cabacCodedBlockFlags[4 * q + b] = 1;
+                }
+            }
+            else
+            {
+                bool any = false;
+                for (uint32_t b = 0; b < 4; ++b)
+                {
+                    uint32_t blk = 4 * q + b;
+                    uint8_t tc = 0;
+                    if (!KemH264ResidualBlockCavlc(bs, dst, c->lumaStride, 0, 15,
+                                                   TableClassOf(c, rec, -1, BlockX(blk), BlockY(blk)), &tc, true, b,
+                                                   longestPrefix))
+                        MB_FAIL("Invalid coefficient bits");
+                    rec->totalCoeff[blk] = tc;
+                    any = any || tc;
+                }
+                for (uint32_t b = 0; b < 4; ++b)
+                {
+                    rec->deblockNonZero[4 * q + b] = (uint8_t)any;
+                    rec->lumaNonZero[4 * q + b] = (uint8_t)any;
+                }
+            }
+            continue;
+        }
+        for (uint32_t b = 0; b < 4; ++b)
+        {
+            uint32_t blk = 4 * q + b;
+            uint32_t x = BlockX(blk), y = BlockY(blk);
+            int16_t* dst = c->luma + (y * 4) * c->lumaStride + x * 4;
+            uint32_t count = 0;
+            if constexpr (kCabac)
+            {
+                uint32_t condA = x > 0 ? rec->cabacCodedBlockFlags[BlockAt(x - 1, y)] : Cond(k->cbfLumaA[y], intraMb);
+                uint32_t condB = y > 0 ? rec->cabacCodedBlockFlags[BlockAt(x, y - 1)] : Cond(k->cbfLumaB[x], intraMb);
+                rec->cabacCodedBlockFlags[blk] = (uint8_t)residualCabac(
+                    &c->engine, bs, c->contexts, i16 ? 1 : 2, condA + 2 * condB, dst, c->lumaStride, i16 ? 1 : 0, 15,
+                    &count);
+            }
+            else
+            {
+                uint8_t tc = 0;
+                if (!KemH264ResidualBlockCavlc(bs, dst, c->lumaStride, i16 ? 1 : 0, 15, TableClassOf(c, rec, -1, x, y),
+                                               &tc, false, 0, longestPrefix))
+                    MB_FAIL("Invalid coefficient bits");
+                count = tc;
+            }
+            rec->totalCoeff[blk] = (uint8_t)count;
+            rec->deblockNonZero[blk] = (uint8_t)(count ? 1 : 0);
+            rec->lumaNonZero[blk] = (uint8_t)(count ? 1 : 0);
+        }
+    }
+    uint32_t chroma = cbp >> 4;
+    if (chroma)
+    {
+        for (int p = 0; p < 2; ++p)
+        {
+            if constexpr (kCabac)
+            {
+                uint32_t count = 0;
+                uint32_t inc = Cond(k->cbfDcA[1 + p], intraMb) + 2 * Cond(k->cbfDcB[1 + p], intraMb);
+                rec->cabacCodedBlockFlags[25 + p] = (uint8_t)residualCabac(
+                    &c->engine, bs, c->contexts, 3, inc, c->chromaDc[p], 2, 0, 3, &count);
+            }
+            else
+            {
+                uint8_t tc = 0;
+                if (!KemH264ResidualBlockCavlc(bs, c->chromaDc[p], 2, 0, 3, 4, &tc, false, 0, longestPrefix))
+                    MB_FAIL("Invalid coefficient bits");
+            }
+        }
+    }
+    if (chroma == 2)
+    {
+        for (int p = 0; p < 2; ++p)
+            for (uint32_t i = 0; i < 4; ++i)
+            {
+                uint32_t x = i & 1, y = i >> 1;
+                uint32_t idx = 16 + 4 * (uint32_t)p + i;
+                int16_t* dst = c->chroma[p] + (y * 4) * c->chromaStride + x * 4;
+                uint32_t count = 0;
+                if constexpr (kCabac)
+                {
+                    uint32_t condA = x > 0 ? rec->cabacCodedBlockFlags[idx - 1] : Cond(k->cbfChromaA[p][y], intraMb);
+                    uint32_t condB = y > 0 ? rec->cabacCodedBlockFlags[idx - 2] : Cond(k->cbfChromaB[p][x], intraMb);
+                    rec->cabacCodedBlockFlags[idx] = (uint8_t)residualCabac(
+                        &c->engine, bs, c->contexts, 4, condA + 2 * condB, dst, c->chromaStride, 1, 15, &count);
+                }
+                else
+                {
+                    uint8_t tc = 0;
+                    if (!KemH264ResidualBlockCavlc(bs, dst, c->chromaStride, 1, 15, TableClassOf(c, rec, p, x, y), &tc,
+                                                   false, 0, longestPrefix))
+                        MB_FAIL("Invalid coefficient bits");
+                    count = tc;
+                }
+                rec->totalCoeff[idx] = (uint8_t)count;
+                rec->deblockNonZero[idx] = (uint8_t)(count ? 1 : 0);
+            }
+    }
+    if (KemH264BitReaderOverrun(bs))
+        MB_FAIL("Invalid bitstream");
+    return kCabac ? 1 : bs->bitPosition - start;
+}
+} // namespace
+
+void KemH264MbParseContextInit(KemH264MbParseContext* c)
+{
+    memset(c, 0, sizeof *c);
+    c->lumaDc = c->ownLumaDc;
+    c->luma = c->ownLuma;
+    c->lumaStride = 16;
+    c->chromaDc[0] = c->ownChromaDc[0];
+    c->chromaDc[1] = c->ownChromaDc[1];
+    c->chroma[0] = c->ownChroma[0];
+    c->chroma[1] = c->ownChroma[1];
+    c->chromaStride = 8;
+}
+
+void KemH264MbParseClearCoefficients(KemH264MbParseContext* c)
+{
+    memset(c->lumaDc, 0, 16 * sizeof(int16_t));
+    for (uint32_t y = 0; y < 16; ++y)
+        memset(c->luma + y * c->lumaStride, 0, 16 * sizeof(int16_t));
+    for (int p = 0; p < 2; ++p)
+    {
+        memset(c->chromaDc[p], 0, 4 * sizeof(int16_t));
+        for (uint32_t y = 0; y < 8; ++y)
+            memset(c->chroma[p] + y * c->chromaStride, 0, 8 * sizeof(int16_t));
+    }
+}
+
+uint32_t KemH264ReadCoeffToken(uint32_t tableClass, KemH264Bitstream* bs, uint32_t* totalCoeff,
+                               uint32_t* trailingOnes)
+{
+    *totalCoeff = *trailingOnes = 0;
+    if (tableClass == 3)
+    {
+        // Six bits of fixed length: TotalCoeff − 1 and TrailingOnes; 000011 is TotalCoeff 0.
+        uint32_t v = KemH264BitReaderReadBits(bs, 6);
+        if (v == 3)
+            return 6;
+        uint32_t tc = (v >> 2) + 1, t1 = v & 3;
+        if (t1 > tc)
+            return 0;
+        *totalCoeff = tc;
+        *trailingOnes = t1;
+        return 6;
+    }
+    const Vlc& vlc = Tables().coeffToken[tableClass == 4 ? 3 : (tableClass > 4 ? 0 : tableClass)];
+    uint32_t value = 0;
+    uint32_t len = ReadVlc(bs, vlc, &value);
+    if (!len)
+        return 0;
+    *totalCoeff = value >> 2;
+    *trailingOnes = value & 3;
+    return len;
+}
+
+void (*KemH264CavlcBlockObserver)(const KemH264CavlcBlockRead* block, void* user) = nullptr;
+void* KemH264CavlcBlockObserverUser = nullptr;
+
+namespace
+{
+uint32_t ReadResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, uint32_t stride, uint32_t first,
+                                uint32_t last, uint32_t tableClass, uint8_t* totalCoeffOut, bool interleaved,
+                                uint32_t blockInQuadrant, uint32_t* longestPrefix)
+{
+    const CavlcTables& t = Tables();
+    uint32_t start = bs->bitPosition;
+    uint32_t maxNum = last >= first ? last - first + 1 : 1;
+    uint32_t tc = 0, t1 = 0;
+    if (!KemH264ReadCoeffToken(tableClass, bs, &tc, &t1))
+        return 0;
+    if (tc > maxNum)
+        tc = maxNum;
+    if (t1 > tc)
+        t1 = tc;
+    *totalCoeffOut = (uint8_t)tc;
+    if (tc == 0)
+        return bs->bitPosition - start;
+
+    int32_t levels[16];
+    uint32_t signs = Read(bs, t1); // the trailing ones' signs in one read, the first the highest bit
+    for (uint32_t i = 0; i < t1; ++i)
+        levels[i] = ((signs >> (t1 - 1 - i)) & 1) ? -1 : 1;
+    uint32_t suffixLength = (tc > 10 && t1 < 3) ? 1 : 0;
+    for (uint32_t i = t1; i < tc; ++i)
+    {
+        // For 8-bit video every level fits 16 bits, which no prefix above 19 can give.
+        uint32_t next = Peek(bs, 32);
+        uint32_t prefix = next ? (uint32_t)__builtin_clz(next) : 32;
+        if (prefix > 19)
+            return 0;
+        KemH264BitReaderSkipBits(bs, prefix + 1);
+        if (KemH264BitReaderOverrun(bs))
+            return 0;
+        if (longestPrefix && prefix > *longestPrefix)
+            *longestPrefix = prefix;
+        int64_t levelCode = (int64_t)(prefix < 15 ? prefix : 15) << suffixLength;
+        uint32_t suffixSize = prefix >= 15 ? prefix - 3 : (prefix == 14 && suffixLength == 0 ? 4 : suffixLength);
+        if (suffixSize)
+            levelCode += Read(bs, suffixSize);
+        if (prefix >= 15 && suffixLength == 0)
+            levelCode += 15;
+        if (prefix >= 16)
+            levelCode += ((int64_t)1 << (prefix - 3)) - 4096;
+        if (i == t1 && t1 < 3)
+            levelCode += 2;
+        int64_t level = (levelCode & 1) ? (-levelCode - 1) >> 1 : (levelCode + 2) >> 1;
+        if (level < -32768 || level > 32767)
+            return 0;
+        levels[i] = (int32_t)level;
+        if (suffixLength == 0)
+            suffixLength = 1;
+        int64_t magnitude = level < 0 ? -level : level;
+        if (magnitude > ((int64_t)3 << (suffixLength - 1)) && suffixLength < 6)
+            ++suffixLength;
+    }
+
+    uint32_t zerosLeft = 0;
+    if (tc < maxNum)
+    {
+        uint32_t value = 0;
+        const Vlc& vlc = tableClass == 4 ? t.totalZerosDc[(tc - 1) < 3 ? tc - 1 : 2] : t.totalZeros[tc - 1];
+        if (!ReadVlc(bs, vlc, &value))
+            return 0;
+        zerosLeft = value;
+    }
+    uint32_t runs[16];
+    for (uint32_t i = 0; i + 1 < tc; ++i)
+    {
+        uint32_t run = 0;
+        if (zerosLeft > 0)
+        {
+            if (!ReadVlc(bs, t.runBefore[zerosLeft > 6 ? 6 : zerosLeft - 1], &run) || run > zerosLeft)
+                return 0;
+        }
+        runs[i] = run;
+        zerosLeft -= run;
+    }
+    runs[tc - 1] = zerosLeft;
+
+    int32_t coeffNum = -1;
+    for (uint32_t i = tc; i-- > 0;)
+    {
+        coeffNum += (int32_t)runs[i] + 1;
+        uint32_t n = first + (uint32_t)coeffNum;
+        uint32_t x, y;
+        if (interleaved)
+        {
+            uint32_t raster = kZigZag8x8[(4 * n + blockInQuadrant) & 63];
+            x = raster & 7;
+            y = raster >> 3;
+        }
+        else if (tableClass == 4)
+        {
+            x = n & 1;
+            y = (n >> 1) & 1;
+        }
+        else
+        {
+            uint32_t raster = kZigZag4x4[n & 15];
+            x = raster & 3;
+            y = raster >> 2;
+        }
+        destination[y * stride + x] = (int16_t)levels[i];
+    }
+    if (KemH264BitReaderOverrun(bs))
+        return 0;
+    return bs->bitPosition - start;
+}
+} // namespace
+
+uint32_t KemH264ResidualBlockCavlc(KemH264Bitstream* bs, int16_t* destination, uint32_t stride, uint32_t first,
+                                   uint32_t last, uint32_t tableClass, uint8_t* totalCoeffOut, bool interleaved,
+                                   uint32_t blockInQuadrant, uint32_t* longestPrefix)
+{
+    const uint32_t start = bs->bitPosition;
+    const uint32_t bits = ReadResidualBlockCavlc(bs, destination, stride, first, last, tableClass, totalCoeffOut,
+                                                 interleaved, blockInQuadrant, longestPrefix);
+    if (bits && KemH264CavlcBlockObserver)
+    {
+        const KemH264CavlcBlockRead block{bs,   start,      bs->bitPosition, destination, stride,         first,
+                                          last, tableClass, *totalCoeffOut,  interleaved, blockInQuadrant};
+        KemH264CavlcBlockObserver(&block, KemH264CavlcBlockObserverUser);
+    }
+    return bits;
+}
+
+uint32_t KemGetMbDataCavlc(KemH264MbParseContext* context, uint32_t mbAddr)
+{
+    return ParseMb<CavlcReader>(context, mbAddr);
+}
+
+uint32_t KemGetMbDataCabac(KemH264MbParseContext* context, uint32_t mbAddr)
+{
+    return ParseMb<CabacReader>(context, mbAddr);
+}
+
+namespace
+{
+uint8_t Availability(uint32_t n, uint32_t first, uint32_t width)
+{
+    uint32_t col = n % width;
+    uint8_t a = 0;
+    if (col > 0 && n - 1 >= first)
+        a |= 8;
+    if (n >= width && n - width >= first)
+        a |= 4;
+    if (col + 1 < width && n >= width && n - width + 1 >= first)
+        a |= 2;
+    if (col > 0 && n >= width + 1 && n - width - 1 >= first)
+        a |= 1;
+    return a;
+}
+
+// After the terminating bin of a CABAC slice: the last bit the engine read is the
+// rbsp_stop_one_bit, and the bytes after it hold nothing but cabac_zero_words. The alignment
+// bits after the stop bit in its byte are not looked at: x264 sets the last of them at times.
+bool EndsOnStopBit(const KemH264Bitstream* bs)
+{
+    uint32_t position = bs->bitPosition;
+    if (position == 0 || KemH264BitReaderOverrun(bs) || (position - 1) / 8 >= bs->size)
+        return false;
+    uint32_t byte = (position - 1) / 8;
+    if (((bs->data[byte] >> (7 - (position - 1) % 8)) & 1) == 0)
+        return false;
+    for (uint32_t i = byte + 1; i < bs->size; ++i)
+        if (bs->data[i] != 0)
+            return false;
+    return true;
+}
+
+void ClearRecord(KemH264MbRecord* rec, bool keepMotion)
+{
+    KemH264Mv vectors[16];
+    uint8_t refIdx[4];
+    uint16_t kind = rec->kind;
+    if (keepMotion)
+    {
+        memcpy(vectors, rec->vectors, sizeof vectors);
+        memcpy(refIdx, rec->refIdx, sizeof refIdx);
+    }
+    KemH264MbRecordClearForRecode(rec);
+    memset(rec->motionPredictionFlags, 0, sizeof rec->motionPredictionFlags);
+    rec->mbTypeCode = 0;
+    if (keepMotion)
+    {
+        memcpy(rec->vectors, vectors, sizeof vectors);
+        memcpy(rec->refIdx, refIdx, sizeof refIdx);
+        rec->kind = kind;
+    }
+}
+} // namespace
+
+uint32_t KemH264ParseSliceData(KemH264MbParseContext* c, uint32_t* mbCount)
+{
+    const KemH264DecSliceHeader* h = c->header;
+    KemH264Bitstream* bs = c->bs;
+    uint32_t width = c->widthInMbs;
+    uint32_t total = width * c->heightInMbs;
+    uint32_t first = h->first_mb_in_slice;
+    bool cabac = c->pps->entropy_coding_mode_flag != 0;
+    bool pSlice = h->slice_type == KemH264SliceTypeP || h->slice_type == KemH264SliceTypeEP;
+    *mbCount = 0;
+    c->qp = (int32_t)h->sliceQp;
+    c->qpDeltaIncrement = false;
+    if (first >= total || width == 0)
+        return KEM_H264_STATUS_INVALID_BITSTREAM;
+
+    uint32_t n = first;
+    if (h->slice_skip_flag)
+    {
+        // Every macroblock of the slice is inferred from the layer below.
+        for (uint32_t i = 0; i <= h->num_mbs_in_slice_minus1; ++i, ++n)
+        {
+            if (n >= total)
+                return KEM_H264_STATUS_INVALID_BITSTREAM;
+            KemH264MbRecord* rec = &c->records[n];
+            ClearRecord(rec, true);
+            rec->baseModeFlag = 1;
+            memset(rec->motionPredictionFlags, 1, 4);
+            rec->sliceIndex = c->sliceIndex;
+            rec->qp = (uint8_t)c->qp;
+        }
+        *mbCount = h->num_mbs_in_slice_minus1 + 1u;
+        return 0;
+    }
+
+    if (cabac)
+    {
+        while (bs->bitPosition & 7)
+            KemH264BitReaderReadBit(bs); // cabac_alignment_one_bit
+        KemH264CabacInitContexts(c->contexts, h->slice_type, c->qp, h->cabac_init_idc);
+        KemH264CabacInitEngine(&c->engine, bs);
+    }
+
+    // Sets up macroblock n and returns its record.
+    auto begin = [&](uint32_t mb) {
+        KemH264MbRecord* rec = &c->records[mb];
+        ClearRecord(rec, c->hasBaseLayer);
+        rec->sliceIndex = c->sliceIndex;
+        rec->qp = (uint8_t)c->qp;
+        c->available = Availability(mb, first, width);
+        if (cabac)
+            KemH264LoadNeighbourCachesCabac(rec, c->available, width, &c->caches);
+        else if (pSlice)
+            KemH264LoadNeighbourCaches(rec, c->available, width, &c->caches);
+        return rec;
+    };
+    auto skip = [&](KemH264MbRecord* rec) {
+        KemH264Mv mv;
+        KemH264PredictSkipMotionVector(&c->caches, c->available, &mv);
+        rec->kind = KemH264MbKindSkip;
+        rec->mbTypeCode = KemH264PMbTypeSkip;
+        for (int b = 0; b < 16; ++b)
+            rec->vectors[b] = mv;
+        memset(rec->refIdx, 0, sizeof rec->refIdx);
+        c->qpDeltaIncrement = false;
+    };
+    uint32_t hookStatus = 0;
+    auto before = [&](uint32_t mb) {
+        hookStatus = c->beforeMb ? c->beforeMb(c->mbUser, mb) : 0;
+        return hookStatus == 0;
+    };
+    auto after = [&](uint32_t mb) {
+        hookStatus = c->afterMb ? c->afterMb(c->mbUser, mb) : 0;
+        return hookStatus == 0;
+    };
+    // Skipped macroblocks carry no coefficients: only coded ones clear them.
+    auto parse = [&](uint32_t mb) -> bool {
+        KemH264MbParseClearCoefficients(c);
+        return (cabac ? KemGetMbDataCabac(c, mb) : KemGetMbDataCavlc(c, mb)) != 0;
+    };
+
+    bool more = true;
+    if (cabac)
+    {
+        while (more)
+        {
+            if (n >= total)
+                return KEM_H264_STATUS_INVALID_BITSTREAM;
+            if (!before(n))
+                return *mbCount = n - first, hookStatus;
+            KemH264MbRecord* rec = begin(n);
+            bool skipped = pSlice && KemH264CabacDecodeDecision(&c->engine, bs, &c->contexts[c->caches.skipIncrement]);
+            if (skipped)
+                skip(rec);
+            else if (!parse(n))
+                return KEM_H264_STATUS_INVALID_BITSTREAM;
+            if (KemH264BitReaderOverrun(bs))
+                return KEM_H264_STATUS_INVALID_BITSTREAM;
+            if (!after(n))
+                return *mbCount = n - first, hookStatus;
+            ++n;
+            more = !KemH264CabacDecodeTerminate(&c->engine, bs);
+            if (KemH264BitReaderOverrun(bs))
+                return KEM_H264_STATUS_INVALID_BITSTREAM;
+        }
+        // The encoder's flush ends the arithmetic code word on the stop bit, and the engine has
+        // read exactly that far (nine bits at the start and one per renormalisation): a slice
+        // whose last bit read is not a 1, or that has more than cabac_zero_words after that
+        // bit's byte, was not read as it was written.
+        if (!EndsOnStopBit(bs))
+            return KEM_H264_STATUS_INVALID_BITSTREAM;
+    }
+    else
+    {
+        do
+        {
+            if (pSlice)
+            {
+                uint32_t run = 0;
+                if (!KemH264BitstreamReadUe32(bs, &run) || KemH264BitReaderOverrun(bs) || run > total - n)
+                    return KEM_H264_STATUS_INVALID_BITSTREAM;
+                for (uint32_t i = 0; i < run; ++i, ++n)
+                {
+                    if (!before(n))
+                        return *mbCount = n - first, hookStatus;
+                    skip(begin(n));
+                    if (!after(n))
+                        return *mbCount = n - first, hookStatus;
+                }
+                if (run > 0)
+                    more = KemH264BitReaderMoreRbspData(bs);
+            }
+            if (more)
+            {
+                if (n >= total)
+                    return KEM_H264_STATUS_INVALID_BITSTREAM;
+                if (!before(n))
+                    return *mbCount = n - first, hookStatus;
+                begin(n);
+                if (!parse(n) || KemH264BitReaderOverrun(bs))
+                    return KEM_H264_STATUS_INVALID_BITSTREAM;
+                if (!after(n))
+                    return *mbCount = n - first, hookStatus;
+                ++n;
+            }
+            more = KemH264BitReaderMoreRbspData(bs);
+        } while (more);
+        if (KemH264BitReaderOverrun(bs))
+            return KEM_H264_STATUS_INVALID_BITSTREAM;
+    }
+    *mbCount = n - first;
+    return 0;
+}

@@ -1,0 +1,915 @@
+#include "H264/decoder/KemH264SliceDecode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "H264/common/KemH264CodecKernels.h"
+#include "H264/decoder/KemH264Decoder.h"
+#include "H264/decoder/KemH264DecoderKernels.h"
+#include "H264/common/KemH264Dpb.h"
+#include "H264/common/KemH264InterPrediction.h"
+#include "H264/common/KemH264IntraPrediction.h"
+#include "H264/decoder/KemH264MbParse.h"
+#include "H264/common/KemH264MbRecord.h"
+#include "H264/common/KemH264Reconstruction.h"
+#include "H264/decoder/KemH264SLyrDataBuffers.h"
+#include "H264/common/KemH264SliceContext.h"
+#include "H264/decoder/KemH264SlicePreparation.h"
+#include "H264/decoder/KemH264SliceReferences.h"
+#include "H264/common/KemH264Status.h"
+#include "H264/common/KemH264SvcResample.h"
+#include "H264/common/KemH264SvcResidualPred.h"
+#include "Os/KemLog.h"
+#include "Video/KemVideoKernelTable.h"
+
+namespace
+{
+#define SLICE_LOG(...) KEM_LOG_DEBUG(KemH264DecoderGetLogCategory(), __VA_ARGS__)
+
+uint32_t Fail(uint32_t status)
+{
+    SLICE_LOG("%s", KemH264StatusToString(status));
+    return status;
+}
+
+inline uint8_t Clip255(int32_t v)
+{
+    return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// prediction + residual into the picture, a w × h block; the square sizes of the transforms go
+// to the block kernels.
+void AddResidual(uint8_t* out, int32_t outStride, const uint8_t* prediction, int32_t predictionStride,
+                 const int16_t* residual, int32_t residualStride, int32_t w, int32_t h)
+{
+    const KemVideoKernelTable& k = KemVideoKernels;
+    const KemVideoAddClipFunc add =
+        w != h ? nullptr : w == 16 ? k.addClip16x16 : w == 8 ? k.addClip8x8 : w == 4 ? k.addClip4x4 : nullptr;
+    if (add)
+        return add(prediction, predictionStride, residual, residualStride, out, outStride);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            out[y * outStride + x] = Clip255(prediction[y * predictionStride + x] + residual[y * residualStride + x]);
+}
+
+bool AnyNonZero(const int16_t* block, int32_t stride, int32_t w, int32_t h)
+{
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            if (block[y * stride + x])
+                return true;
+    return false;
+}
+
+// The residual of one macroblock from its coefficient levels (flat scaling), raster order:
+// luma stride 16, each chroma plane stride 8.
+struct MbResidual
+{
+    int16_t luma[256];
+    int16_t chroma[2][64];
+};
+
+void LumaResidual(const KemH264MbParseContext* parsed, const KemH264MbRecord* rec, KemH264SliceContext* context,
+                  MbResidual* out)
+{
+    const int32_t qp = rec->qp;
+    const int16_t* levels = parsed->luma;
+    const int32_t stride = (int32_t)parsed->lumaStride;
+    if (rec->transform8x8)
+    {
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            const int32_t x = 8 * (q % 2), y = 8 * (q / 2);
+            int16_t* dst = out->luma + y * 16 + x;
+            if (!AnyNonZero(levels + y * stride + x, stride, 8, 8))
+            {
+                for (int32_t r = 0; r < 8; ++r)
+                    memset(dst + r * 16, 0, 8 * sizeof(int16_t));
+                continue;
+            }
+            int16_t scaled[64];
+            KemH264CodecKernels.dequantize8x8(levels + y * stride + x, stride, scaled, 8, qp);
+            KemH264CodecKernels.inverseTransform8x8(scaled, 8, dst, 16);
+        }
+        return;
+    }
+    const bool i16 = rec->kind == KemH264MbKindIntra16x16;
+    int16_t dc[16] = {};
+    if (i16)
+    {
+        KemH264InverseLumaDcTransform(parsed->lumaDc, 4, dc, 4);
+        KemH264ScaleLumaDc(dc, 4, dc, 4, qp);
+    }
+    for (uint32_t b = 0; b < 16; ++b)
+    {
+        const int32_t x = 4 * (b % 4), y = 4 * (b / 4);
+        const int16_t* src = levels + y * stride + x;
+        int16_t* dst = out->luma + y * 16 + x;
+        const bool any = AnyNonZero(src, stride, 4, 4);
+        if (!any && (!i16 || dc[b] == 0))
+        {
+            for (int32_t r = 0; r < 4; ++r)
+                memset(dst + r * 16, 0, 4 * sizeof(int16_t));
+            continue;
+        }
+        int16_t scaled[16];
+        KemH264CodecKernels.dequantize4x4(src, stride, scaled, 4, qp);
+        if (i16)
+            scaled[0] = dc[b];
+        context->inverseTransform4x4(scaled, 4, dst, 16);
+    }
+}
+
+void ChromaResidual(const KemH264MbParseContext* parsed, const KemH264MbRecord* rec, KemH264SliceContext* context,
+                    MbResidual* out)
+{
+    const int32_t qpc = rec->qpChroma;
+    const int32_t stride = (int32_t)parsed->chromaStride;
+    for (uint32_t p = 0; p < 2; ++p)
+    {
+        int16_t dc[4], scaledDc[4];
+        KemH264ScaleChromaDc(parsed->chromaDc[p], scaledDc, qpc);
+        KemH264InverseChromaDcTransform(scaledDc, dc);
+        for (uint32_t b = 0; b < 4; ++b)
+        {
+            const int32_t x = 4 * (b % 2), y = 4 * (b / 2);
+            const int16_t* src = parsed->chroma[p] + y * stride + x;
+            int16_t* dst = out->chroma[p] + y * 8 + x;
+            if (dc[b] == 0 && !AnyNonZero(src, stride, 4, 4))
+            {
+                for (int32_t r = 0; r < 4; ++r)
+                    memset(dst + r * 8, 0, 4 * sizeof(int16_t));
+                continue;
+            }
+            int16_t scaled[16];
+            KemH264CodecKernels.dequantize4x4(src, stride, scaled, 4, qpc);
+            scaled[0] = dc[b];
+            context->inverseTransform4x4(scaled, 4, dst, 8);
+        }
+    }
+}
+
+// Availability of the 8 × 8 quadrants of a macroblock from its neighbours' bits.
+uint8_t QuadrantAvailability(uint32_t q, uint8_t mb)
+{
+    const uint8_t l = mb & KemH264AvailableLeft, t = mb & KemH264AvailableTop;
+    switch (q)
+    {
+    case 0:
+        return uint8_t(l | t | (t ? KemH264AvailableTopRight : 0) | (mb & KemH264AvailableTopLeft));
+    case 1:
+        return uint8_t(KemH264AvailableLeft | t | ((mb & KemH264AvailableTopRight) ? KemH264AvailableTopRight : 0) |
+                       (t ? KemH264AvailableTopLeft : 0));
+    case 2:
+        return uint8_t(l | KemH264AvailableTop | KemH264AvailableTopRight | (l ? KemH264AvailableTopLeft : 0));
+    default:
+        return uint8_t(KemH264AvailableLeft | KemH264AvailableTop | KemH264AvailableTopLeft);
+    }
+}
+
+// Intra_4x4_PredMode / Intra_8x8_PredMode from the coded prev flag (128) or rem value.
+uint8_t ResolveIntraMode(uint8_t coded, uint8_t predicted)
+{
+    if (coded & 128)
+        return predicted;
+    return uint8_t(coded < predicted ? coded : coded + 1);
+}
+
+uint32_t PredictIntraLuma(KemH264SliceContext* context, KemH264MbRecord* rec, uint32_t widthInMbs, uint8_t mbFlags,
+                          uint8_t* y, int32_t stride, const MbResidual& residual)
+{
+    uint8_t prediction[256];
+    if (rec->kind == KemH264MbKindIntra16x16)
+    {
+        if (KemH264PredictIntra16x16(y, stride, prediction, 16, mbFlags, rec->intraModes[0] & 0x0F))
+            return KEM_H264_STATUS_INVALID_BITSTREAM;
+        AddResidual(y, stride, prediction, 16, residual.luma, 16, 16, 16);
+        return 0;
+    }
+    if (rec->kind == KemH264MbKindIntra8x8)
+    {
+        uint8_t coded[4];
+        memcpy(coded, rec->intraModes, 4);
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            const uint8_t mode = ResolveIntraMode(
+                coded[q], KemH264PredictIntra4x4Mode(rec, 4 * q, widthInMbs, context->blockAvailability[4 * q]));
+            memset(rec->intraModes + 4 * q, mode, 4);
+            const int32_t x = 8 * (q % 2), yy = 8 * (q / 2);
+            uint8_t* at = y + yy * stride + x;
+            if (KemH264PredictIntra8x8(at, stride, prediction, 8, QuadrantAvailability(q, mbFlags), mode))
+                return KEM_H264_STATUS_INVALID_BITSTREAM;
+            AddResidual(at, stride, prediction, 8, residual.luma + yy * 16 + x, 16, 8, 8);
+        }
+        return 0;
+    }
+    for (uint32_t k = 0; k < 16; ++k)
+    {
+        const uint8_t mode = ResolveIntraMode(
+            rec->intraModes[k], KemH264PredictIntra4x4Mode(rec, k, widthInMbs, context->blockAvailability[k]));
+        rec->intraModes[k] = mode;
+        const uint32_t q = k / 4, p = k % 4;
+        const int32_t x = 8 * (q % 2) + 4 * (p % 2), yy = 8 * (q / 2) + 4 * (p / 2);
+        uint8_t* at = y + yy * stride + x;
+        if (KemH264PredictIntra4x4(at, stride, prediction, 4, context->blockAvailability[k], mode))
+            return KEM_H264_STATUS_INVALID_BITSTREAM;
+        AddResidual(at, stride, prediction, 4, residual.luma + yy * 16 + x, 16, 4, 4);
+    }
+    return 0;
+}
+
+// The layer below can be read at this layer's macroblock positions: same size, or at least
+// half the size with up-sampling (a lower layer that is not a whole number of macroblocks
+// overhangs once scaled). Anything else would read the base picture out of its bounds.
+bool BaseUsable(const KemH264SLyrData* layer)
+{
+    const KemH264SLyrData* base = layer->lower;
+    if (!base || !base->mbs)
+        return false;
+    if (layer->resampling)
+        return 2 * base->allocWidth >= layer->allocWidth && 2 * base->allocHeight >= layer->allocHeight;
+    return base->allocWidth == layer->allocWidth && base->allocHeight == layer->allocHeight;
+}
+
+// The picture's samples of the layer below at the macroblock (same size) or its up-sampling
+// (dyadic), as the prediction of an I_BL macroblock.
+bool PredictFromBase(KemH264SliceContext* context, const KemH264SLyrData* layer, const KemH264MbRecord* rec,
+                     uint8_t* luma, uint8_t* cb, uint8_t* cr)
+{
+    const KemH264SLyrData* base = layer->lower;
+    const KemH264Picture* basePicture = layer->interLayerBase;
+    if (!basePicture || !BaseUsable(layer))
+        return false;
+    if (layer->resampling)
+    {
+        if (!KemH264SvcUpsampleIntraMb(basePicture, base->mbs, base->allocWidth / 16, base->allocHeight / 16, context,
+                                       false))
+            return false;
+        memcpy(luma, context->intraUpsample.luma, 256);
+        memcpy(cb, context->intraUpsample.u, 64);
+        memcpy(cr, context->intraUpsample.v, 64);
+        return true;
+    }
+    KemH264CopyBlock(basePicture->y + rec->reconLumaOffset, basePicture->lumaStride, luma, 16, 16, 16);
+    KemH264CopyBlock(basePicture->u + rec->reconChromaOffset, basePicture->chromaStride, cb, 8, 8, 8);
+    KemH264CopyBlock(basePicture->v + rec->reconChromaOffset, basePicture->chromaStride, cr, 8, 8, 8);
+    return true;
+}
+
+// Adds the layer below's residual at the macroblock (same size: its 16-bit planes; dyadic: the
+// up-sampled quadrant) to the macroblock's residual.
+void AddBaseResidual(KemH264SliceContext* context, const KemH264SLyrData* layer, const KemH264MbRecord* rec,
+                     MbResidual* residual)
+{
+    const KemH264SLyrData* base = layer->lower;
+    if (!BaseUsable(layer) || !base->hasInterLayerPictures)
+        return;
+    const KemH264Picture* planes = &base->interLayerResidual[0];
+    if (layer->resampling)
+    {
+        // The layer below keeps its final residual in the spatial domain: only up-sampled here,
+        // read and never changed, as both halves of a skipped slice may read one base row.
+        KemH264SvcUpsampleResidualMb(context, planes, base->mbs, base->allocWidth / 16);
+        for (int i = 0; i < 256; ++i)
+            residual->luma[i] = int16_t(residual->luma[i] + context->residualPrediction[i]);
+        for (int p = 0; p < 2; ++p)
+            for (int i = 0; i < 64; ++i)
+                residual->chroma[p][i] = int16_t(residual->chroma[p][i] + context->chromaResidualPrediction[p][i]);
+        return;
+    }
+    const int16_t* y = planes->wideY[0] + rec->reconLumaOffset;
+    for (int r = 0; r < 16; ++r)
+        for (int x = 0; x < 16; ++x)
+            residual->luma[r * 16 + x] = int16_t(residual->luma[r * 16 + x] + y[r * planes->lumaStride + x]);
+    const int16_t* uv[2] = {planes->wideU + rec->reconChromaOffset, planes->wideV + rec->reconChromaOffset};
+    for (int p = 0; p < 2; ++p)
+        for (int r = 0; r < 8; ++r)
+            for (int x = 0; x < 8; ++x)
+                residual->chroma[p][r * 8 + x] =
+                    int16_t(residual->chroma[p][r * 8 + x] + uv[p][r * planes->chromaStride + x]);
+}
+
+// The macroblock's final residual into the layer's 16-bit planes for the layer above.
+void StoreResidualForUpper(KemH264SLyrData* layer, const KemH264MbRecord* rec, const MbResidual& residual)
+{
+    if (!layer->upper || !layer->hasInterLayerPictures)
+        return;
+    KemH264Picture* planes = &layer->interLayerResidual[0];
+    int16_t* y = planes->wideY[0] + rec->reconLumaOffset;
+    for (int r = 0; r < 16; ++r)
+        memcpy(y + r * planes->lumaStride, residual.luma + r * 16, 16 * sizeof(int16_t));
+    int16_t* uv[2] = {planes->wideU + rec->reconChromaOffset, planes->wideV + rec->reconChromaOffset};
+    for (int p = 0; p < 2; ++p)
+        for (int r = 0; r < 8; ++r)
+            memcpy(uv[p] + r * planes->chromaStride, residual.chroma[p] + r * 8, 8 * sizeof(int16_t));
+}
+
+void ClearResidualForUpper(KemH264SLyrData* layer, const KemH264MbRecord* rec)
+{
+    if (!layer->upper || !layer->hasInterLayerPictures)
+        return;
+    KemH264Picture* planes = &layer->interLayerResidual[0];
+    KemH264DecoderKernels.clearResidualBuffers(
+        planes->wideY[0] + rec->reconLumaOffset, planes->wideU + rec->reconChromaOffset,
+        planes->wideV + rec->reconChromaOffset, planes->lumaStride, planes->chromaStride);
+}
+
+// The slice's facts as its preparation fixed them, or (a context not prepared: concealment,
+// single-threaded callers) as the layer holds them now.
+void TakeSliceFacts(KemH264SliceContext* context, const KemH264SLyrData* layer)
+{
+    if (context->pps)
+        return;
+    context->pps = layer->syntax.pps;
+    context->sliceNumber = layer->sliceCount;
+    context->enhancement = layer->syntax.nal.dependency_id != 0 || layer->syntax.nal.quality_id != 0;
+    context->interLayerPrediction = layer->lower && !layer->syntax.nal.no_inter_layer_pred_flag;
+    context->storeRefBasePic = layer->syntax.store_ref_base_pic_flag;
+}
+
+bool IsInter(const KemH264MbRecord* rec)
+{
+    return rec->kind > KemH264MbKindIntraBaseLayer;
+}
+
+uint32_t Reconstruct(KemH264SliceContext* context, KemH264SLyrData* layer, const KemH264DecSliceHeader* header,
+                     const KemH264MbParseContext* parsed, uint32_t mbAddr, uint8_t available, bool singleLoop)
+{
+    KemH264MbRecord* rec = &layer->mbs[mbAddr];
+    KemH264Picture* picture = layer->current;
+    const KemH264DecPps* pps = context->pps ? context->pps : layer->syntax.pps;
+    if (!picture || !pps)
+        return Fail(KEM_H264_STATUS_GENERAL_ERROR);
+    const uint32_t width = layer->allocWidth / 16;
+    uint8_t* y = picture->y + rec->reconLumaOffset;
+    uint8_t* cb = picture->u + rec->reconChromaOffset;
+    uint8_t* cr = picture->v + rec->reconChromaOffset;
+    const int32_t ls = picture->lumaStride, cs = picture->chromaStride;
+
+    uint8_t mbFlags = available;
+    if (pps->constrained_intra_pred_flag && rec->kind < KemH264MbKindInter)
+        mbFlags = (uint8_t)KemH264ConstrainedIntraNeighbours(rec, width, mbFlags);
+    KemH264SliceContextStartMb(context, mbAddr, mbFlags, width);
+
+    rec->qpChroma = KemH264ChromaQp(rec->qp + pps->chroma_qp_index_offset);
+    ClearResidualForUpper(layer, rec);
+
+    if (rec->kind == KemH264MbKindIntraPcm)
+    {
+        if (!parsed)
+            return Fail(KEM_H264_STATUS_UNSUPPORTED_MB_MODE);
+        for (int r = 0; r < 16; ++r)
+            for (int x = 0; x < 16; ++x)
+                y[r * ls + x] = (uint8_t)parsed->ownLuma[r * 16 + x];
+        for (int r = 0; r < 8; ++r)
+            for (int x = 0; x < 8; ++x)
+            {
+                cb[r * cs + x] = (uint8_t)parsed->ownChroma[0][r * 8 + x];
+                cr[r * cs + x] = (uint8_t)parsed->ownChroma[1][r * 8 + x];
+            }
+        // Deblocking treats an I_PCM macroblock as QP 0.
+        rec->qp = 0;
+        rec->qpChroma = KemH264ChromaQp(pps->chroma_qp_index_offset);
+        return 0;
+    }
+
+    MbResidual residual;
+    const bool coded = rec->kind != KemH264MbKindSkip && parsed;
+    if (coded)
+    {
+        // A pattern without luma (outside Intra_16x16, whose DC is always coded) or without
+        // chroma leaves those levels zero: the residual is zero without looking at them.
+        if ((rec->codedBlockPattern & 15) == 0 && rec->kind != KemH264MbKindIntra16x16)
+            memset(residual.luma, 0, sizeof residual.luma);
+        else
+            LumaResidual(parsed, rec, context, &residual);
+        if ((rec->codedBlockPattern >> 4) == 0)
+            memset(residual.chroma, 0, sizeof residual.chroma);
+        else
+            ChromaResidual(parsed, rec, context, &residual);
+    }
+    else if (rec->kind != KemH264MbKindSkip || layer->lower)
+        memset(&residual, 0, sizeof residual);
+    // else a P_Skip with no layer below: predicted straight into the picture, its residual never read.
+
+    // Over a base, deblocking sees a 4 × 4 block as coded when its own residual or the residual
+    // predicted from the layer below is non-zero (not their sum, which may cancel out).
+    const bool overBase = layer->lower && context->interLayerPrediction;
+    uint8_t nonZero[16] = {0};
+    if (overBase)
+        KemH264CodecKernels.nonZeroBlocks4x4(residual.luma, 16, nonZero);
+    if (rec->residualPredictionFlag && layer->lower && IsInter(rec))
+    {
+        int16_t own[256];
+        if (overBase)
+            memcpy(own, residual.luma, sizeof own);
+        AddBaseResidual(context, layer, rec, &residual);
+        if (overBase)
+        {
+            int16_t predicted[256];
+            for (int i = 0; i < 256; ++i)
+                predicted[i] = int16_t(residual.luma[i] - own[i]);
+            uint8_t fromBase[16];
+            KemH264CodecKernels.nonZeroBlocks4x4(predicted, 16, fromBase);
+            for (int r = 0; r < 16; ++r)
+                nonZero[r] = uint8_t(nonZero[r] | fromBase[r]);
+        }
+    }
+
+    const bool intra = rec->kind <= KemH264MbKindIntraBaseLayer;
+    if (intra)
+    {
+        uint8_t chromaPrediction[2][64];
+        if (rec->kind == KemH264MbKindIntraBaseLayer)
+        {
+            uint8_t luma[256];
+            if (!PredictFromBase(context, layer, rec, luma, chromaPrediction[0], chromaPrediction[1]))
+                return Fail(KEM_H264_STATUS_UNSUPPORTED_MB_MODE);
+            AddResidual(y, ls, luma, 16, residual.luma, 16, 16, 16);
+        }
+        else if (rec->kind <= KemH264MbKindIntra16x16)
+        {
+            if (uint32_t status = PredictIntraLuma(context, rec, width, mbFlags, y, ls, residual))
+                return Fail(status);
+            if (KemH264PredictIntraChroma(cb, cs, chromaPrediction[0], 8, mbFlags, rec->chromaPredMode) ||
+                KemH264PredictIntraChroma(cr, cs, chromaPrediction[1], 8, mbFlags, rec->chromaPredMode))
+                return Fail(KEM_H264_STATUS_INVALID_BITSTREAM);
+        }
+        else
+            return Fail(KEM_H264_STATUS_UNSUPPORTED_MB_MODE);
+        AddResidual(cb, cs, chromaPrediction[0], 8, residual.chroma[0], 8, 8, 8);
+        AddResidual(cr, cs, chromaPrediction[1], 8, residual.chroma[1], 8, 8, 8);
+    }
+    else
+    {
+        const uint8_t sliceType = header->slice_type;
+        if (sliceType != KemH264SliceTypeP && sliceType != KemH264SliceTypeEP)
+            return Fail(KEM_H264_STATUS_UNSUPPORTED_MB_MODE);
+        // Single-loop decoding keeps only the residual of an inter macroblock of a lower layer.
+        if (!(singleLoop && layer->upper))
+        {
+            KemH264InterPredLayer view;
+            KemH264SLyrDataInterPredLayer(layer, picture, &view);
+            // A P_Skip is predicted straight into the picture.
+            const bool direct = rec->kind == KemH264MbKindSkip;
+            uint32_t status;
+            if (rec->kind == KemH264MbKindInterBaseMode)
+            {
+                // Motion taken from the layer below may differ in every 4 × 4 block: predicted
+                // block by block, which gives the samples of any coarser partitioning.
+                KemH264MbRecord blocks = *rec;
+                blocks.mbTypeCode = KemH264PMbType8x8;
+                memset(blocks.subMbTypes, 3, sizeof blocks.subMbTypes);
+                status = KemH264PredictInterMacroblock(&view, context, &blocks);
+            }
+            else
+                status = KemH264PredictInterMacroblock(&view, context, rec);
+            if (status)
+                return Fail(status);
+            if (direct)
+            {
+                if (pps->weighted_pred_flag)
+                    KemH264WeightInterMacroblock(&context->weights, rec->refIdx, y, ls, cb, cr, cs);
+            }
+            else
+            {
+                if (pps->weighted_pred_flag)
+                    KemH264WeightInterMacroblock(&context->weights, rec->refIdx, context->prediction, 16,
+                                                 context->chromaPrediction[0], context->chromaPrediction[1], 8);
+                AddResidual(y, ls, context->prediction, 16, residual.luma, 16, 16, 16);
+                AddResidual(cb, cs, context->chromaPrediction[0], 8, residual.chroma[0], 8, 8, 8);
+                AddResidual(cr, cs, context->chromaPrediction[1], 8, residual.chroma[1], 8, 8, 8);
+            }
+        }
+    }
+    if (overBase)
+    {
+        // 8 × 8-transform macroblocks of codec version 3 on: per 8 × 8 block.
+        uint8_t blocks[16];
+        for (int r = 0; r < 16; ++r)
+            blocks[KemH264RasterToBlock[r]] = nonZero[r];
+        if (rec->transform8x8 && context->codecVersion >= 3)
+            KemH264MergeNonZeroFlags8x8(blocks, blocks, true);
+        memcpy(rec->deblockNonZero, blocks, sizeof blocks);
+    }
+    if (rec->kind != KemH264MbKindSkip)
+        StoreResidualForUpper(layer, rec, residual);
+    return 0;
+}
+
+void MarkDecoded(KemH264MbRecord* rec, const KemH264DecSliceHeader* header, uint8_t sliceIndex)
+{
+    rec->deblockingFilterIdc = header->disable_deblocking_filter_idc;
+    rec->alphaOffset2 = header->FilterOffsetA;
+    rec->betaOffset2 = header->FilterOffsetB;
+    rec->sliceIndex = sliceIndex;
+    rec->decoded = 1;
+}
+
+// Deblocking tells references apart by index, the standard by picture: where the list holds a
+// picture twice (weighted duplicates), the slice's macroblocks, once decoded, name each
+// reference by its first index. Motion prediction inside the slice, which compares indices as
+// coded, is over by then.
+void CanonicalReferences(KemH264SLyrData* layer, const KemH264SliceContext* context, uint32_t first, uint32_t count)
+{
+    const uint32_t size = std::min<uint32_t>(context->refListSize[0], 16);
+    uint8_t canonical[16];
+    bool duplicates = false;
+    for (uint32_t i = 0; i < size; ++i)
+    {
+        canonical[i] = (uint8_t)i;
+        for (uint32_t j = 0; j < i; ++j)
+            if (context->refList[0][j] == context->refList[0][i])
+            {
+                canonical[i] = (uint8_t)j;
+                duplicates = true;
+                break;
+            }
+    }
+    if (!duplicates)
+        return;
+    for (uint32_t n = first; n < first + count && n < layer->mbCount; ++n)
+    {
+        KemH264MbRecord* rec = &layer->mbs[n];
+        if (rec->kind < KemH264MbKindInter)
+            continue;
+        for (uint8_t& r : rec->refIdx)
+            if (r < size)
+                r = canonical[r];
+    }
+}
+
+// What the slice-data loops do around the parse of each macroblock.
+struct SliceRun
+{
+    KemH264MbParseContext parse;
+    KemH264SliceContext* context;
+    KemH264SLyrData* layer;
+    const KemH264DecSliceHeader* header;
+    bool singleLoop;
+};
+static_assert(std::is_trivially_copyable<SliceRun>::value, "a slice run lives in raw allocator memory");
+
+uint32_t BeforeMb(void* user, uint32_t mbAddr)
+{
+    SliceRun* run = static_cast<SliceRun*>(user);
+    if (run->layer->mbs[mbAddr].decoded)
+        return Fail(KEM_H264_STATUS_DUPLICATE_SLICE);
+    return 0;
+}
+
+uint32_t AfterMb(void* user, uint32_t mbAddr)
+{
+    SliceRun* run = static_cast<SliceRun*>(user);
+    uint32_t status =
+        Reconstruct(run->context, run->layer, run->header, &run->parse, mbAddr, run->parse.available, run->singleLoop);
+    if (status == 0)
+        MarkDecoded(&run->layer->mbs[mbAddr], run->header, run->parse.sliceIndex);
+    return status;
+}
+
+uint32_t DecodeSliceData(KemH264SLyrData* layer, KemH264SliceContext* context, const KemH264DecSliceHeader* header,
+                         bool singleLoop)
+{
+    context->mbsCoded = 0;
+    if (!layer || !layer->mbs || !layer->current)
+        return Fail(KEM_H264_STATUS_GENERAL_ERROR);
+    TakeSliceFacts(context, layer);
+    if (!context->pps)
+        return Fail(KEM_H264_STATUS_GENERAL_ERROR);
+    // Large (the CABAC contexts and coefficient buffers): one per running slice.
+    KemAllocator* allocator = context->allocator;
+    SliceRun* run = allocator ? static_cast<SliceRun*>(KemAllocatorAllocate(allocator, sizeof(SliceRun)))
+                              : new (std::nothrow) SliceRun;
+    if (!run)
+        return Fail(KEM_H264_STATUS_NO_MEMORY);
+    KemH264MbParseContextInit(&run->parse);
+    run->context = context;
+    run->layer = layer;
+    run->header = header;
+    run->singleLoop = singleLoop;
+    KemH264MbParseContext& p = run->parse;
+    p.bs = &context->bitstream;
+    p.header = header;
+    p.pps = context->pps;
+    p.records = layer->mbs;
+    p.widthInMbs = layer->allocWidth / 16;
+    p.heightInMbs = layer->allocHeight / 16;
+    p.enhancement = context->enhancement != 0;
+    p.hasBaseLayer = context->interLayerPrediction != 0;
+    p.sliceIndex = (uint8_t)context->sliceNumber;
+    p.beforeMb = BeforeMb;
+    p.afterMb = AfterMb;
+    p.mbUser = run;
+    uint32_t count = 0;
+    const uint32_t status = KemH264ParseSliceData(&p, &count);
+    context->mbsCoded = count;
+    CanonicalReferences(layer, context, header->first_mb_in_slice, count);
+    if (allocator)
+        KemAllocatorDeallocate(allocator, run, sizeof(SliceRun));
+    else
+        delete run;
+    return status;
+}
+} // namespace
+
+namespace
+{
+bool SingleLoop(const KemH264Decoder* decoder, const KemH264SLyrData* layer, const KemH264DecPps* basePps,
+                bool storeRefBasePic)
+{
+    bool single = decoder->decLoopMode == 0 || (decoder->decLoopMode == 1 && !decoder->currentListIsDr);
+    if (!basePps || !basePps->constrained_intra_pred_flag || storeRefBasePic)
+        single = false;
+    (void)layer;
+    return single;
+}
+} // namespace
+
+bool KemH264SliceSingleLoop(const KemH264Decoder* decoder, const KemH264SLyrData* layer)
+{
+    const KemH264SLyrData* base = layer->lower ? layer->lower : layer;
+    return SingleLoop(decoder, layer, base->syntax.pps, layer->syntax.store_ref_base_pic_flag != 0);
+}
+
+bool KemH264SliceStreamAllowsSingleLoop(const KemH264SLyrData* layer)
+{
+    const KemH264SLyrData* base = layer->lower ? layer->lower : layer;
+    return base->syntax.pps && base->syntax.pps->constrained_intra_pred_flag && !layer->syntax.store_ref_base_pic_flag;
+}
+
+uint32_t KemDecodeSliceCavlc(KemH264SLyrData* layer, KemH264SliceContext* context, const KemH264DecSliceHeader* header,
+                             bool singleLoop)
+{
+    return DecodeSliceData(layer, context, header, singleLoop);
+}
+
+uint32_t KemDecodeSliceCabac(KemH264SLyrData* layer, KemH264SliceContext* context, const KemH264DecSliceHeader* header,
+                             bool singleLoop)
+{
+    return DecodeSliceData(layer, context, header, singleLoop);
+}
+
+uint32_t KemReconstructMb(KemH264SliceContext* context, KemH264SLyrData* layer, const KemH264DecSliceHeader* header,
+                          const KemH264MbParseContext* parsed, uint32_t mbAddr, uint8_t available, bool singleLoop)
+{
+    if (!context || !layer || !header || !layer->mbs || mbAddr >= layer->mbCount)
+        return Fail(KEM_H264_STATUS_GENERAL_ERROR);
+    return Reconstruct(context, layer, header, parsed, mbAddr, available, singleLoop);
+}
+
+namespace
+{
+// Availability bits of a macroblock from the layer's working map (slice starts applied).
+uint8_t MapAvailability(const KemH264SLyrData* layer, uint32_t mbAddr)
+{
+    return uint8_t(layer->mbFlags[mbAddr] & 0x0F);
+}
+
+// A macroblock of a skipped slice or of concealment: mode, partitioning and motion as mapped
+// from the layer below, nothing coded, the layer below's residual for an inter one.
+void InferFromBase(KemH264MbRecord* rec, uint8_t qp)
+{
+    const uint16_t kind = rec->kind;
+    KemH264Mv vectors[16];
+    uint8_t refIdx[4];
+    memcpy(vectors, rec->vectors, sizeof vectors);
+    memcpy(refIdx, rec->refIdx, sizeof refIdx);
+    KemH264MbRecordClearForRecode(rec);
+    memcpy(rec->vectors, vectors, sizeof vectors);
+    memcpy(rec->refIdx, refIdx, sizeof refIdx);
+    rec->kind = kind;
+    rec->baseModeFlag = 1;
+    memset(rec->motionPredictionFlags, 1, sizeof rec->motionPredictionFlags);
+    rec->residualPredictionFlag = kind > KemH264MbKindIntraBaseLayer ? 1 : 0;
+    rec->qp = qp;
+}
+
+// The macroblock's reference picture: a reference of `store` with the same frame_num
+// (short-term) or long-term index.
+bool IsReferenceOf(const KemH264Dpb* store, const KemH264Picture* picture)
+{
+    if (!store || !picture)
+        return false;
+    if (picture->isLongTerm)
+    {
+        for (uint32_t i = 0; i < store->numLongTerm; ++i)
+            if (store->longTerm[i] && store->longTerm[i]->longTermFrameIdx == picture->longTermFrameIdx)
+                return true;
+        return false;
+    }
+    for (uint32_t i = 0; i < store->numShortTerm; ++i)
+        if (store->shortTerm[i] && !store->shortTerm[i]->nonExisting &&
+            store->shortTerm[i]->frameNum == picture->frameNum)
+            return true;
+    return false;
+}
+} // namespace
+
+uint32_t KemDecodeSkippedSlice(KemH264SliceContext* context, KemH264SLyrData* layer,
+                               const KemH264DecSliceHeader* header, bool singleLoop)
+{
+    context->mbsCoded = 0;
+    if (!layer || !layer->mbs || !layer->current)
+        return Fail(KEM_H264_STATUS_GENERAL_ERROR);
+    const uint32_t last = std::min(context->lastMb, layer->mbCount - 1);
+    for (uint32_t n = context->firstMb; n <= last && context->lastMb != UINT32_MAX; ++n)
+    {
+        KemH264MbRecord* rec = &layer->mbs[n];
+        if (rec->decoded)
+            return Fail(KEM_H264_STATUS_DUPLICATE_SLICE);
+        InferFromBase(rec, (uint8_t)header->sliceQp);
+        if (uint32_t status = Reconstruct(context, layer, header, nullptr, n, MapAvailability(layer, n), singleLoop))
+            return status;
+        MarkDecoded(rec, header, (uint8_t)context->sliceNumber);
+        ++context->mbsCoded;
+    }
+    return 0;
+}
+
+void KemDecodeSkippedSliceJob(void* argument)
+{
+    KemH264SkippedSliceJob* job = static_cast<KemH264SkippedSliceJob*>(argument);
+    job->status = KemDecodeSkippedSlice(job->context, job->layer, job->header, job->singleLoop != 0);
+    KemSemaphorePost(&job->decoder->semThread);
+}
+
+uint32_t KemDecodeSlice(KemH264Decoder* decoder, KemH264SliceContext* context, KemH264SLyrData* layer,
+                        const KemH264DecSliceHeader* header)
+{
+    if (!decoder || !context || !layer || !header)
+        return Fail(KEM_H264_STATUS_GENERAL_ERROR);
+    TakeSliceFacts(context, layer);
+    if (!context->pps)
+        return Fail(KEM_H264_STATUS_GENERAL_ERROR);
+    context->codecVersion = decoder->codecVersion;
+    const bool single = SingleLoop(decoder, layer, layer->lower ? layer->lower->syntax.pps : context->pps,
+                                   context->storeRefBasePic != 0);
+    context->firstMbInSlice = header->first_mb_in_slice;
+    if (!header->slice_skip_flag)
+        return context->pps->entropy_coding_mode_flag ? KemDecodeSliceCabac(layer, context, header, single)
+                                                      : KemDecodeSliceCavlc(layer, context, header, single);
+
+    // Every macroblock of a skipped slice comes from the layer below.
+    if (!layer->lower)
+        return Fail(KEM_H264_STATUS_MISSING_BASE_LAYER);
+    if (!BaseUsable(layer))
+        return Fail(KEM_H264_STATUS_UNSUPPORTED_SPATIAL_SCALABILITY);
+    // Skipped slices cover whole enhancement pictures: their halves are decoded at once, the
+    // second on the decoder's pool. Each half keeps to the slice's own macroblocks.
+    const uint32_t total = layer->mbCount;
+    const uint32_t half = total / 2;
+    const uint32_t first = header->first_mb_in_slice;
+    const uint32_t end = std::min<uint32_t>(total, first + header->num_mbs_in_slice_minus1 + 1u); // exclusive
+    KemH264SkippedSliceJob* job = &decoder->skippedSliceJob;
+    KemH264SliceContext* second = job->context;
+    if (!second)
+        return Fail(KEM_H264_STATUS_GENERAL_ERROR);
+    memcpy(second->refList, context->refList, sizeof context->refList);
+    memcpy(second->refListSize, context->refListSize, sizeof context->refListSize);
+    second->weights = context->weights;
+    second->sliceQp = context->sliceQp;
+    second->sliceType = context->sliceType;
+    second->firstMbInSlice = first;
+    second->pps = context->pps;
+    second->sliceNumber = context->sliceNumber;
+    second->enhancement = context->enhancement;
+    second->interLayerPrediction = context->interLayerPrediction;
+    second->storeRefBasePic = context->storeRefBasePic;
+    second->codecVersion = context->codecVersion;
+    // An empty range is firstMb 1, lastMb UINT32_MAX.
+    auto range = [](KemH264SliceContext* c, uint32_t from, uint32_t to)
+    {
+        c->firstMb = from;
+        c->lastMb = from < to ? to - 1 : UINT32_MAX;
+    };
+    range(second, std::max(first, half), end);
+    range(context, first, std::min(end, half));
+    job->layer = layer;
+    job->header = header;
+    job->singleLoop = single;
+    job->status = 0;
+    const bool queued = KemThreadPoolExecute(&decoder->pool, KemDecodeSkippedSliceJob, job);
+    const uint32_t status = KemDecodeSkippedSlice(context, layer, header, single);
+    if (queued)
+        KemSemaphoreWait(&decoder->semThread);
+    else
+    {
+        // A pool without threads or with a stopped queue never signals: its half is ours.
+        SLICE_LOG("Skipped slice: second half decoded on the calling thread");
+        job->status = KemDecodeSkippedSlice(second, layer, header, single);
+    }
+    const uint32_t sum = context->mbsCoded + second->mbsCoded;
+    context->mbsCoded = sum;
+    if (sum == total)
+        return status;
+    KEM_LOG_WARNING(KemH264DecoderGetLogCategory(), "Multithreading skipped slice failed");
+    return KEM_H264_STATUS_GENERAL_ERROR;
+}
+
+uint32_t KemConcealSlice(KemH264SliceContext* context, KemH264Decoder* decoder, KemH264SLyrData* layer, bool drSet)
+{
+    if (!layer)
+        return Fail(KEM_H264_STATUS_UNSUPPORTED_SPATIAL_SCALABILITY);
+    KemH264SLyrData* base = layer->lower;
+    if (!base || !base->mbs || !base->current || !layer->setUp || !layer->mbs || layer->mbCount > 4 * base->mbCount)
+    {
+        KEM_LOG_WARNING(KemH264DecoderGetLogCategory(), "%s", KemH264StatusToString(KEM_H264_STATUS_CANNOT_CONCEAL));
+        return KEM_H264_STATUS_CANNOT_CONCEAL;
+    }
+    // A layer coded without inter-layer prediction is still concealed from its base: twice
+    // its size is up-sampled.
+    if (!layer->resampling && 2 * base->allocWidth == layer->allocWidth &&
+        2 * base->allocHeight == layer->allocHeight && layer->syntax.sps)
+    {
+        const KemH264Sps* sps = layer->syntax.sps;
+        KemH264SvcComputeResampleParams(&layer->resampleParams, sps->level_idc, layer->allocWidth, layer->allocHeight,
+                                        base->allocWidth, base->allocHeight, sps->chroma_phase_x_plus1_flag - 1,
+                                        sps->chroma_phase_y_plus1 - 1, sps->chroma_phase_x_plus1_flag - 1,
+                                        sps->chroma_phase_y_plus1 - 1);
+        layer->resampling = 1;
+    }
+    if (!BaseUsable(layer))
+        return Fail(KEM_H264_STATUS_UNSUPPORTED_SPATIAL_SCALABILITY);
+    const bool single = KemH264SliceSingleLoop(decoder, layer);
+    context->pps = nullptr; // concealment is no prepared slice: the layer's facts
+    TakeSliceFacts(context, layer);
+    context->codecVersion = decoder->codecVersion;
+    const KemH264Dpb* baseStore = base->frameList;
+    const KemH264Picture* baseReference = baseStore && baseStore->numRefIdxL0 > 0 ? baseStore->refList0[0] : nullptr;
+    const bool inProgress = layer->current && !layer->pictureComplete && layer->frameNum == base->frameNum;
+    if (!inProgress || layer->decodedMbs == 0)
+    {
+        if (!IsReferenceOf(layer->frameList, baseReference))
+            return Fail(KEM_H264_STATUS_MISSING_REFERENCE);
+    }
+
+    // The concealed picture stands where the missing one would: numbering and marking of the
+    // base's picture.
+    KemH264DecSliceHeader header;
+    memset(&header, 0, sizeof header);
+    header.frame_num = (uint16_t)base->frameNum;
+    header.slice_type = KemH264SliceTypeEP;
+    header.num_ref_idx_l0_active_minus1 =
+        (uint8_t)(baseStore && baseStore->numRefIdxL0 > 0 ? std::min<uint32_t>(baseStore->numRefIdxL0, 16) - 1 : 0);
+    header.disable_deblocking_filter_idc = drSet ? 2 : 0;
+    header.sliceQp = base->mbs[0].qp;
+    if (!inProgress)
+    {
+        layer->syntax.nal.nal_ref_idc = base->syntax.nal.nal_ref_idc;
+        layer->syntax.nal.output_flag = base->syntax.nal.output_flag;
+        layer->syntax.nal.idr_flag = 0;
+        layer->syntax.adaptive_ref_pic_marking_mode_flag = base->syntax.adaptive_ref_pic_marking_mode_flag;
+        layer->syntax.markingCount = base->syntax.markingCount;
+        memcpy(layer->syntax.marking, base->syntax.marking, sizeof layer->syntax.marking);
+        layer->syntax.long_term_reference_flag = base->syntax.long_term_reference_flag;
+        layer->syntax.nal.no_inter_layer_pred_flag = 0;
+        if (uint32_t status = KemH264StartLayerPicture(decoder, layer, &header, false, 1))
+            return status == KEM_H264_STATUS_NO_FREE_PICTURE ? Fail(KEM_H264_STATUS_MISSING_REFERENCE) : status;
+    }
+    if (!layer->interLayerBase)
+        layer->interLayerBase = layer->resampling ? &base->interLayerPicture : base->current;
+    if (layer->syntax.nal.quality_id == 0)
+    {
+        if (uint32_t status = KemH264SliceSetUpReferences(layer->frameList, &layer->syntax, &header, layer->current,
+                                                          false, false, true, context))
+            return status;
+        if (context->refListSize[0] == 0 || !context->refList[0][0])
+            return Fail(KEM_H264_STATUS_MISSING_REFERENCE);
+        if (baseStore && baseStore->numRefIdxL0 > 1 && context->refListSize[0] < 2)
+            return Fail(KEM_H264_STATUS_MISSING_REFERENCE);
+    }
+
+    const uint32_t width = layer->allocWidth / 16;
+    uint32_t status = 0;
+    bool previousDecoded = false;
+    for (uint32_t n = 0; n < layer->mbCount; ++n)
+    {
+        KemH264MbRecord* rec = &layer->mbs[n];
+        if (rec->decoded)
+        {
+            previousDecoded = true;
+            continue;
+        }
+        if (previousDecoded)
+            KemH264MarkSliceStart(layer->mbFlags, layer->sliceStartMap, n, width, layer->mbCount);
+        previousDecoded = false;
+        // Mode and motion of the base macroblock under this one, whatever the picture's
+        // slices mapped before.
+        KemH264DeriveMbFromLower(layer->resampling ? 1 : 0, layer->mbs, base->mbs, n, n + 1, 0, 0, width,
+                                 layer->allocHeight / 16, base->allocWidth / 16);
+        InferFromBase(rec, rec->qp ? rec->qp : (uint8_t)header.sliceQp);
+        status = Reconstruct(context, layer, &header, nullptr, n, MapAvailability(layer, n), single);
+        rec->deblockingFilterIdc = header.disable_deblocking_filter_idc;
+        rec->alphaOffset2 = rec->betaOffset2 = 0;
+        if (!drSet)
+        {
+            rec->decoded = 1;
+            ++layer->decodedMbs;
+        }
+    }
+    layer->concealed = 1;
+    return status;
+}

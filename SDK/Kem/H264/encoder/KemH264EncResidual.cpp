@@ -1,0 +1,285 @@
+#include "H264/encoder/KemH264EncResidual.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "H264/common/KemH264CodecKernels.h"
+#include "H264/encoder/KemH264EncMacroblock.h"
+#include "H264/encoder/KemH264EncoderKernels.h"
+#include "H264/common/KemH264Reconstruction.h"
+#include "H264/common/KemH264TransformKernels.h"
+#include "Video/KemVideoKernelTable.h"
+
+namespace
+{
+const uint8_t kRunCost[6] = {3, 2, 2, 1, 1, 1};
+
+// Offset of quadrant q in a luma area, and of its pixels in a 16-wide macroblock.
+inline int32_t QuadrantPixel(int32_t q, int32_t stride)
+{
+    return 8 * (q % 2) + 8 * (q / 2) * stride;
+}
+// Offset of chroma block j in an 8 × 8 plane.
+inline int32_t ChromaPixel(int32_t j, int32_t stride)
+{
+    return 4 * (j % 2) + 4 * (j / 2) * stride;
+}
+
+// The standard's 2 × 2 transform of four DC values, in place, no scaling.
+void ChromaDc2x2(int16_t* c)
+{
+    const int32_t a = c[0], b = c[1], d = c[2], e = c[3];
+    c[0] = int16_t(a + b + d + e);
+    c[1] = int16_t(a - b + d - e);
+    c[2] = int16_t(a + b - d - e);
+    c[3] = int16_t(a - b - d + e);
+}
+
+// A level at positions 1 … 15 of a quantised block: the count differs from the DC flag.
+inline bool HasAc(uint32_t result)
+{
+    return (result & KemH264QuantCountMask) != ((result & KemH264QuantFirstNonZero) ? 1u : 0u);
+}
+} // namespace
+
+void KemH264ChromaResidualC(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
+                            int32_t predictionStride, int16_t* blocks, int16_t* dc)
+{
+    for (int32_t j = 0; j < 4; ++j)
+    {
+        const uint8_t* src = source + ChromaPixel(j, sourceStride);
+        const uint8_t* pred = prediction + ChromaPixel(j, predictionStride);
+        int16_t* out = blocks + 16 * j;
+        int32_t sum = 0;
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 4; ++x)
+            {
+                out[4 * y + x] = int16_t(src[y * sourceStride + x] - pred[y * predictionStride + x]);
+                sum += out[4 * y + x];
+            }
+        dc[j] = int16_t(sum);
+    }
+}
+
+void KemH264EncResidual8x8WithBase(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
+                                   int32_t predictionStride, const int16_t* base, int32_t baseStride, int16_t* out,
+                                   int32_t outStride)
+{
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x)
+            out[y * outStride + x] =
+                int16_t(source[y * sourceStride + x] - prediction[y * predictionStride + x] - base[y * baseStride + x]);
+}
+
+void KemH264EncLumaDcTransform(const int16_t* in, int32_t inStride, int16_t* out, int32_t outStride)
+{
+    int32_t f[16];
+    KemH264Hadamard4x4(in, inStride, f);
+    for (int32_t i = 0; i < 4; ++i)
+        for (int32_t j = 0; j < 4; ++j)
+            out[i * outStride + j] = int16_t(int16_t(f[4 * i + j]) >> 1); // 16-bit arithmetic
+}
+
+uint32_t KemH264EncCoefficientCost(const int16_t* levels, uint32_t blocks, int32_t stride)
+{
+    static const int32_t kBlockOffsets[4] = {0, 4, 32, 36};
+    uint32_t cost = 0;
+    for (uint32_t b = 0; b < blocks; ++b)
+    {
+        const int16_t* block = levels + (blocks == 1 ? 0 : kBlockOffsets[b]);
+        uint32_t run = 0;
+        for (int32_t i = 0; i < 16; ++i)
+        {
+            const uint8_t p = KemH264ZigZag4x4[i];
+            const int32_t v = block[(p / 4) * stride + p % 4];
+            if (v == 0)
+            {
+                ++run;
+                continue;
+            }
+            if (std::abs(v) >= 2)
+                return 255;
+            cost += run < 6 ? kRunCost[run] : 0;
+            run = 0;
+        }
+    }
+    return cost;
+}
+
+void KemH264EncComputeResidual(const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, int32_t lumaStride,
+                               int32_t chromaStride, KemH264EncMacroblock* mb, uint32_t residualPrediction)
+{
+    const KemVideoKernelTable& k = KemVideoKernels;
+    for (int32_t q = 0; q < 4; ++q)
+    {
+        const uint8_t* src = luma + QuadrantPixel(q, lumaStride);
+        const uint8_t* pred = mb->interLumaPrediction + QuadrantPixel(q, 16);
+        if (residualPrediction)
+            KemH264EncResidual8x8WithBase(src, lumaStride, pred, 16, mb->baseLumaResidual + QuadrantPixel(q, 16), 16,
+                                          mb->interLuma + 64 * q, 8);
+        else
+            k.diff8x8(src, lumaStride, pred, 16, mb->interLuma + 64 * q, 8);
+    }
+    const uint8_t* planes[2] = {cb, cr};
+    if (!residualPrediction)
+    {
+        for (int32_t p = 0; p < 2; ++p)
+            KemH264EncoderKernels.chromaResidual(planes[p], chromaStride, mb->interChromaPrediction[p], 8,
+                                                 mb->interChroma + 64 * p, mb->interChromaDc + 4 * p);
+        return;
+    }
+    for (int32_t p = 0; p < 2; ++p)
+        for (int32_t j = 0; j < 4; ++j)
+        {
+            const uint8_t* src = planes[p] + ChromaPixel(j, chromaStride);
+            const uint8_t* pred = mb->interChromaPrediction[p] + ChromaPixel(j, 8);
+            int16_t* out = mb->interChroma + 64 * p + 16 * j;
+            k.diffMinusResidual4x4(src, chromaStride, pred, 8, mb->baseChromaResidual[p] + ChromaPixel(j, 8), 8, out,
+                                   4);
+            int32_t sum = 0;
+            for (int32_t i = 0; i < 16; ++i)
+                sum += out[i];
+            mb->interChromaDc[4 * p + j] = int16_t(sum);
+        }
+}
+
+void KemH264EncTransformResidual(KemH264EncMacroblock* mb, uint32_t transform8x8)
+{
+    const KemH264CodecKernelTable& k = KemH264CodecKernels;
+    for (int32_t q = 0; q < 4; ++q)
+    {
+        int16_t* quadrant = mb->interLuma + 64 * q;
+        if (transform8x8)
+            k.forwardTransform8x8(quadrant, 8, quadrant, 8);
+        else
+            for (int32_t b = 0; b < 4; ++b)
+            {
+                int16_t* block = mb->interLuma + KemH264EncLumaBlockOffset(uint32_t(4 * q + b));
+                k.forwardTransform4x4(block, 8, block, 8);
+            }
+    }
+    for (int32_t b = 0; b < 8; ++b)
+        k.forwardTransform4x4(mb->interChroma + 16 * b, 4, mb->interChroma + 16 * b, 4);
+    ChromaDc2x2(mb->interChromaDc);
+    ChromaDc2x2(mb->interChromaDc + 4);
+}
+
+void KemH264EncQuantizeResidual(KemH264EncMacroblock* mb, int32_t lumaQp, int32_t chromaQp, uint32_t intra,
+                                uint32_t transform8x8)
+{
+    const KemH264CodecKernelTable& k = KemH264CodecKernels;
+    uint32_t result = 0;
+    mb->interLumaPattern = 0;
+    for (uint32_t q = 0; q < 4; ++q)
+    {
+        if (transform8x8)
+        {
+            int16_t* quadrant = mb->interLuma + 64 * q;
+            k.quantize8x8(quadrant, 8, quadrant, 8, lumaQp, int32_t(intra), &result);
+            if ((result & 127) != 0)
+                mb->interLumaPattern |= uint8_t(1u << q);
+            continue;
+        }
+        for (uint32_t b = 0; b < 4; ++b)
+        {
+            int16_t* block = mb->interLuma + KemH264EncLumaBlockOffset(4 * q + b);
+            k.quantize4x4(block, 8, block, 8, lumaQp, int32_t(intra), &result);
+            if ((result & 31) != 0)
+                mb->interLumaPattern |= uint8_t(1u << q);
+        }
+    }
+    mb->chromaPattern = 0;
+    for (int32_t b = 0; b < 8; ++b)
+    {
+        int16_t* block = mb->interChroma + 16 * b;
+        k.quantize4x4(block, 4, block, 4, chromaQp, int32_t(intra), &result);
+        if (HasAc(result))
+            mb->chromaPattern = 2;
+    }
+    for (int32_t p = 0; p < 2; ++p)
+    {
+        int16_t* dc = mb->interChromaDc + 4 * p;
+        k.quantizeChromaDc2x2(dc, dc, chromaQp, int32_t(intra), &result);
+        if (mb->chromaPattern == 0 && (result & KemH264QuantCountMask) != 0)
+            mb->chromaPattern = 1;
+    }
+    if (lumaQp <= 17 && mb->chromaPattern == 1)
+        k.dropSmallChromaDc(mb->interChromaDc, &mb->chromaPattern);
+}
+
+void KemH264EncTransformQuantizeResidual(KemH264EncMacroblock* mb, int32_t lumaQp, int32_t chromaQp, uint32_t intra,
+                                         const uint8_t* transform8x8, uint32_t decimate)
+{
+    const KemH264CodecKernelTable& k = KemH264CodecKernels;
+    uint32_t result = 0;
+    if (*transform8x8)
+    {
+        mb->interLumaPattern = 0;
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            int16_t* quadrant = mb->interLuma + 64 * q;
+            k.forwardTransform8x8(quadrant, 8, quadrant, 8);
+            k.quantize8x8(quadrant, 8, quadrant, 8, lumaQp, int32_t(intra), &result);
+            if ((result & 127) != 0)
+                mb->interLumaPattern |= uint8_t(1u << q);
+        }
+    }
+    else
+        k.transformQuantizeLuma16x16(mb->interLuma, lumaQp, int32_t(intra), &mb->interLumaPattern);
+    uint8_t cbFlag = 0, crFlag = 0;
+    k.transformQuantizeChroma(mb->interChroma, chromaQp, int32_t(intra), &cbFlag, &crFlag);
+    bool anyDc = false;
+    for (int32_t p = 0; p < 2; ++p)
+    {
+        int16_t* dc = mb->interChromaDc + 4 * p;
+        ChromaDc2x2(dc);
+        k.quantizeChromaDc2x2(dc, dc, chromaQp, int32_t(intra), &result);
+        anyDc = anyDc || (result & KemH264QuantCountMask) != 0;
+    }
+
+    if (!intra && decimate)
+    {
+        uint32_t total = 0;
+        for (uint32_t q = 0; q < 4; ++q)
+        {
+            if ((mb->interLumaPattern & (1u << q)) == 0)
+                continue;
+            int16_t* quadrant = mb->interLuma + 64 * q;
+            const uint32_t cost = KemH264EncCoefficientCost(quadrant, 4, 8);
+            if (cost <= 4)
+            {
+                std::memset(quadrant, 0, 64 * sizeof(int16_t));
+                mb->interLumaPattern &= uint8_t(~(1u << q));
+            }
+            total += cost;
+        }
+        if (total <= 5)
+        {
+            for (uint32_t q = 0; q < 4; ++q)
+                if (mb->interLumaPattern & (1u << q))
+                    std::memset(mb->interLuma + 64 * q, 0, 64 * sizeof(int16_t));
+            mb->interLumaPattern = 0;
+        }
+        if (cbFlag == 2 || crFlag == 2)
+        {
+            uint8_t* flags[2] = {&cbFlag, &crFlag};
+            for (int32_t p = 0; p < 2; ++p)
+            {
+                int16_t* plane = mb->interChroma + 64 * p;
+                uint32_t cost = 0;
+                for (int32_t b = 0; b < 4; ++b)
+                    cost += KemH264EncCoefficientCost(plane + 16 * b, 1, 4);
+                if (cost < 4)
+                {
+                    std::memset(plane, 0, 64 * sizeof(int16_t));
+                    *flags[p] = 0;
+                }
+            }
+        }
+    }
+    mb->chromaPattern = uint8_t(cbFlag | crFlag);
+    if (mb->chromaPattern == 0)
+        mb->chromaPattern = anyDc ? 1 : 0;
+    if (lumaQp <= 17 && mb->chromaPattern == 1)
+        k.dropSmallChromaDc(mb->interChromaDc, &mb->chromaPattern);
+}

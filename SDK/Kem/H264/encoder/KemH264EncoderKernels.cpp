@@ -1,0 +1,248 @@
+#include "H264/encoder/KemH264EncoderKernels.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "H264/common/KemH264CodecCommon.h"
+#include "H264/encoder/KemH264EncMacroblock.h"
+#include "H264/common/KemH264MbRecord.h"
+#include "H264/common/KemH264TransformKernels.h"
+#include "Os/KemInit.h"
+#include "Os/KemLog.h"
+
+KEM_LOG_CATEGORY(KemH264EncoderStsGetLogCategory, "KemH264EncoderSts",
+                 "Background detection, general rate control, and graceful degradation related log")
+KEM_LOG_CATEGORY(
+    KemH264S0RateControlGetLogCategory, "KemH264S0RateControl",
+    "Rate control related log for the enhancement layer (spatial- or SNR-wise) of the lowest temporal layer")
+KEM_LOG_CATEGORY(KemH264EncoderSettingsGetLogCategory, "KemH264EncoderSettings", "Encoder settings related log")
+KEM_LOG_CATEGORY(KemH264EncoderAppSharingGetLogCategory, "KemH264EncoderAppSharing", "App sharing encoder related log")
+
+KemH264EncoderKernelTable KemH264EncoderKernels = {KemH264QuarterPelAverageC, KemH264InvTransform4x4,
+                                                   KemH264InvTransform4x4ColumnsFirst, KemH264QuarterPelSadC,
+                                                   KemH264ChromaResidualC};
+
+namespace
+{
+bool Start()
+{
+    KemH264EncoderStsGetLogCategory();
+    KemH264S0RateControlGetLogCategory();
+    KemH264EncoderSettingsGetLogCategory();
+    KemH264EncoderAppSharingGetLogCategory();
+    if (!KemH264CodecCommonPortableKernelsForced())
+        KemH264EncoderKernelTableLoad(&KemH264EncoderKernels, KemH264CodecKernelTierSse2);
+    KemH264QuarterPelAverage = KemH264EncoderKernels.quarterPelAverage;
+    return true;
+}
+
+const KemInitTableEntry kTable[] = {
+    {KemH264CodecCommonInitialize, KemH264CodecCommonUninitialize},
+    {Start, nullptr},
+};
+int g_counter = 0;
+
+// Four 32-bit lanes of a 4 × 4 transform pass (clause 8.5.12.2), lane by lane.
+inline void Pass(__m128i& d0, __m128i& d1, __m128i& d2, __m128i& d3)
+{
+    const __m128i e0 = _mm_add_epi32(d0, d2), e1 = _mm_sub_epi32(d0, d2);
+    const __m128i e2 = _mm_sub_epi32(_mm_srai_epi32(d1, 1), d3), e3 = _mm_add_epi32(d1, _mm_srai_epi32(d3, 1));
+    d0 = _mm_add_epi32(e0, e3);
+    d1 = _mm_add_epi32(e1, e2);
+    d2 = _mm_sub_epi32(e1, e2);
+    d3 = _mm_sub_epi32(e0, e3);
+}
+
+inline void Transpose(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
+{
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+    r0 = _mm_unpacklo_epi64(t0, t1);
+    r1 = _mm_unpackhi_epi64(t0, t1);
+    r2 = _mm_unpacklo_epi64(t2, t3);
+    r3 = _mm_unpackhi_epi64(t2, t3);
+}
+
+inline __m128i LoadRow(const int16_t* p)
+{
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); // sign-extended to 32 bits
+}
+} // namespace
+
+void KemH264QuarterPelAverageSse2(const uint8_t* a, const uint8_t* b, int32_t srcStride, uint8_t* dst,
+                                  int32_t dstStride, int32_t width, int32_t height)
+{
+    for (int32_t y = 0; y < height; ++y)
+    {
+        const uint8_t* ra = a + y * srcStride;
+        const uint8_t* rb = b + y * srcStride;
+        uint8_t* rd = dst + y * dstStride;
+        int32_t x = 0;
+        for (; x + 16 <= width; x += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rd + x),
+                             _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + x)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + x))));
+        for (; x + 8 <= width; x += 8)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rd + x),
+                             _mm_avg_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ra + x)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rb + x))));
+        for (; x < width; ++x)
+            rd[x] = uint8_t((ra[x] + rb[x] + 1) >> 1);
+    }
+}
+
+// The partition widths in registers (the bytes above a narrow row are zero in both operands, so
+// they add nothing); any other width goes to the portable form.
+uint32_t KemH264QuarterPelSadSse2(const uint8_t* src, int32_t srcStride, const uint8_t* a, const uint8_t* b,
+                                  int32_t stride, int32_t width, int32_t height)
+{
+    __m128i sum = _mm_setzero_si128();
+    auto row = [&](__m128i s, __m128i x, __m128i y) { sum = _mm_add_epi32(sum, _mm_sad_epu8(s, _mm_avg_epu8(x, y))); };
+    auto load32 = [](const uint8_t* p)
+    {
+        int32_t v;
+        std::memcpy(&v, p, sizeof(v));
+        return _mm_cvtsi32_si128(v);
+    };
+    auto load64 = [](const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+    auto load128 = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    switch (width)
+    {
+    case 16:
+        for (int32_t y = 0; y < height; ++y, src += srcStride, a += stride, b += stride)
+            row(load128(src), load128(a), load128(b));
+        break;
+    case 8:
+        for (int32_t y = 0; y < height; ++y, src += srcStride, a += stride, b += stride)
+            row(load64(src), load64(a), load64(b));
+        break;
+    case 4:
+        for (int32_t y = 0; y < height; ++y, src += srcStride, a += stride, b += stride)
+            row(load32(src), load32(a), load32(b));
+        break;
+    default:
+        return KemH264QuarterPelSadC(src, srcStride, a, b, stride, width, height);
+    }
+    return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(sum, _mm_unpackhi_epi64(sum, sum))));
+}
+
+namespace
+{
+// Two passes, each optionally after a transpose; the rows of the result are stored with the
+// low 16 bits of each value kept, as the portable forms' int16_t conversion does.
+inline void InverseTransform(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride, bool rowsFirst)
+{
+    __m128i r0 = LoadRow(src), r1 = LoadRow(src + srcStride), r2 = LoadRow(src + 2 * srcStride),
+            r3 = LoadRow(src + 3 * srcStride);
+    if (rowsFirst)
+    {
+        // With the block transposed each vector holds one column, the lanes being the rows, so
+        // one pass transforms every row at once.
+        Transpose(r0, r1, r2, r3);
+        Pass(r0, r1, r2, r3);
+        Transpose(r0, r1, r2, r3);
+        Pass(r0, r1, r2, r3);
+    }
+    else
+    {
+        Pass(r0, r1, r2, r3);
+        Transpose(r0, r1, r2, r3);
+        Pass(r0, r1, r2, r3);
+        Transpose(r0, r1, r2, r3);
+    }
+    const __m128i round = _mm_set1_epi32(32);
+    __m128i* rows[4] = {&r0, &r1, &r2, &r3};
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        const __m128i v = _mm_srai_epi32(_mm_add_epi32(*rows[i], round), 6);
+        const __m128i low = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i * dstStride), _mm_packs_epi32(low, low));
+    }
+}
+} // namespace
+
+void KemH264InvTransform4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
+{
+    InverseTransform(src, srcStride, dst, dstStride, true);
+}
+
+void KemH264InvTransform4x4ColumnsFirstSse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride)
+{
+    InverseTransform(src, srcStride, dst, dstStride, false);
+}
+
+void KemH264ChromaResidualSse2(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
+                               int32_t predictionStride, int16_t* blocks, int16_t* dc)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    for (int32_t half = 0; half < 2; ++half)
+    {
+        // Four rows of 8 differences: the low four of each row belong to the left block, the
+        // high four to the right one.
+        __m128i d[4];
+        for (int32_t y = 0; y < 4; ++y, source += sourceStride, prediction += predictionStride)
+            d[y] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source)), zero),
+                                 _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(prediction)), zero));
+        int16_t* left = blocks + 32 * half;
+        int16_t* right = left + 16;
+        for (int32_t y = 0; y < 4; y += 2)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(left + 4 * y), _mm_unpacklo_epi64(d[y], d[y + 1]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(right + 4 * y), _mm_unpackhi_epi64(d[y], d[y + 1]));
+        }
+        // Column sums stay within ±1020; pairs of them into 32-bit lanes: two lanes per block.
+        const __m128i columns = _mm_add_epi16(_mm_add_epi16(d[0], d[1]), _mm_add_epi16(d[2], d[3]));
+        const __m128i pairs = _mm_madd_epi16(columns, ones);
+        const __m128i sums = _mm_add_epi32(pairs, _mm_srli_epi64(pairs, 32));
+        dc[2 * half] = int16_t(_mm_cvtsi128_si32(sums));
+        dc[2 * half + 1] = int16_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    }
+}
+
+void KemH264EncSelectInverseTransform(KemH264EncMacroblock* mb, bool columnsFirst)
+{
+    mb->inverseTransform4x4 = columnsFirst ? KemH264EncoderKernels.inverseTransform4x4ColumnsFirst
+                                           : KemH264EncoderKernels.inverseTransform4x4;
+}
+
+void KemH264EncoderKernelTableLoad(KemH264EncoderKernelTable* table, KemH264CodecKernelTier maxTier)
+{
+    table->quarterPelAverage = KemH264QuarterPelAverageC;
+    table->inverseTransform4x4 = KemH264InvTransform4x4;
+    table->inverseTransform4x4ColumnsFirst = KemH264InvTransform4x4ColumnsFirst;
+    table->quarterPelSad = KemH264QuarterPelSadC;
+    table->chromaResidual = KemH264ChromaResidualC;
+    if (maxTier >= KemH264CodecKernelTierSse2 && KemH264CodecKernelTierAvailable(KemH264CodecKernelTierSse2))
+    {
+        table->quarterPelAverage = KemH264QuarterPelAverageSse2;
+        table->inverseTransform4x4 = KemH264InvTransform4x4Sse2;
+        table->inverseTransform4x4ColumnsFirst = KemH264InvTransform4x4ColumnsFirstSse2;
+        table->quarterPelSad = KemH264QuarterPelSadSse2;
+        table->chromaResidual = KemH264ChromaResidualSse2;
+    }
+}
+
+bool KemH264EncoderInitialize()
+{
+    return KemInitTableInitializeCounted(kTable, sizeof(kTable) / sizeof(kTable[0]), &g_counter);
+}
+
+void KemH264EncoderUninitialize()
+{
+    KemInitTableUninitializeCounted(kTable, sizeof(kTable) / sizeof(kTable[0]), &g_counter);
+}
+
+void KemH264MbAddressTableInit(uint32_t widthInMbs, uint32_t heightInMbs, KemH264MbRecord* records, int32_t lumaStride,
+                               int32_t chromaStride)
+{
+    for (uint32_t y = 0; y < heightInMbs; ++y)
+        for (uint32_t x = 0; x < widthInMbs; ++x)
+        {
+            KemH264MbRecord& r = records[y * widthInMbs + x];
+            r.reconLumaOffset = int32_t(16 * x) + int32_t(16 * y) * lumaStride;
+            r.reconChromaOffset = int32_t(8 * x) + int32_t(8 * y) * chromaStride;
+        }
+}

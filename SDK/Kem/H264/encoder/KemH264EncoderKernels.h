@@ -1,0 +1,88 @@
+// KemH264EncoderKernels: the encoder module's start-up and the kernels only the encoder's
+// macroblock coding uses: the quarter-sample block average of the motion search and of the
+// prediction from half-sample planes, the motion search's SAD against such an average, and the
+// 4 × 4 inverse transform of the encoder's
+// reconstruction, each with a portable and an SSE2 form; plus the macroblock address table and
+// Clip3. Constant-initialised with the portable kernels; the start-up installs the SSE2 forms
+// before any encoder thread runs (portable when KEM_H264_PORTABLE_KERNELS forces it).
+#pragma once
+
+#include <cstdint>
+
+#include "H264/common/KemH264CodecKernels.h"
+#include "H264/common/KemH264InterpolationKernels.h"
+
+struct KemH264MbRecord;
+struct KemH264EncMacroblock;
+
+// The residual of an 8 × 8 chroma block: source minus prediction as the four 4 × 4 blocks of
+// the block in raster order (16 values each, rows of 4, at blocks + 16j) and each block's sum of
+// its 16 differences in dc[j].
+typedef void (*KemH264ChromaResidualFunc)(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
+                                          int32_t predictionStride, int16_t* blocks, int16_t* dc);
+
+struct KemH264EncoderKernelTable
+{
+    KemH264AverageBlocksFunc quarterPelAverage;            // 0: dst = (a + b + 1) >> 1, the sources sharing a stride
+    KemH264CoeffBlockFunc inverseTransform4x4;             // 1: clause 8.5.12.2, rows first, final (x + 32) >> 6
+    KemH264CoeffBlockFunc inverseTransform4x4ColumnsFirst; // 2: the same for blocks stored transposed
+    KemH264AverageSadFunc quarterPelSad;                   // 3: SAD against slot 0's average, the average never stored
+    KemH264ChromaResidualFunc chromaResidual;              // 4: 8 × 8 chroma residual as 4 × 4 blocks and sums
+};
+
+enum : int32_t
+{
+    KemH264EncoderKernelSlotCount = 5
+};
+static_assert(sizeof(KemH264EncoderKernelTable) == KemH264EncoderKernelSlotCount * sizeof(void (*)()),
+              "the encoder kernel table is exactly its function pointers");
+
+extern KemH264EncoderKernelTable KemH264EncoderKernels;
+
+// SSE2 forms (same results as KemH264QuarterPelAverageC, KemH264QuarterPelSadC and
+// KemH264InvTransform4x4 for every
+// input: the transform keeps 32-bit intermediates).
+void KemH264QuarterPelAverageSse2(const uint8_t* a, const uint8_t* b, int32_t srcStride, uint8_t* dst,
+                                  int32_t dstStride, int32_t width, int32_t height);
+uint32_t KemH264QuarterPelSadSse2(const uint8_t* src, int32_t srcStride, const uint8_t* a, const uint8_t* b,
+                                  int32_t stride, int32_t width, int32_t height);
+void KemH264InvTransform4x4Sse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+void KemH264InvTransform4x4ColumnsFirstSse2(const int16_t* src, int32_t srcStride, int16_t* dst, int32_t dstStride);
+// The portable chroma residual and its SSE2 form (16-bit sums: at most 16 × 255 in magnitude).
+void KemH264ChromaResidualC(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
+                            int32_t predictionStride, int16_t* blocks, int16_t* dc);
+void KemH264ChromaResidualSse2(const uint8_t* source, int32_t sourceStride, const uint8_t* prediction,
+                               int32_t predictionStride, int16_t* blocks, int16_t* dc);
+
+// Gives a macroblock work record its inverse 4 × 4 transform from the encoder kernel table: the
+// columns-first form when columnsFirst is set (coefficient blocks stored transposed), else the
+// rows-first one.
+void KemH264EncSelectInverseTransform(KemH264EncMacroblock* mb, bool columnsFirst);
+
+// Fills a table with the portable kernels, then the forms of every tier up to maxTier that the
+// processor offers.
+void KemH264EncoderKernelTableLoad(KemH264EncoderKernelTable* table, KemH264CodecKernelTier maxTier);
+
+// The encoder module's counted start-up: the codec core (utilities, whose version word is the
+// encoder's release number, log, operating system, video), the encoder's four log categories,
+// then the kernels, which also become the average KemH264PredictLumaFromHalfSamplePlanes uses.
+// False, with nothing left started, when a module below fails.
+bool KemH264EncoderInitialize();
+void KemH264EncoderUninitialize();
+
+// The encoder's log categories.
+int KemH264EncoderStsGetLogCategory();        // "KemH264EncoderSts"
+int KemH264S0RateControlGetLogCategory();     // "KemH264S0RateControl"
+int KemH264EncoderSettingsGetLogCategory();   // "KemH264EncoderSettings"
+int KemH264EncoderAppSharingGetLogCategory(); // "KemH264EncoderAppSharing"
+
+// Writes each macroblock record's luma offset 16x + 16y × lumaStride and chroma offset
+// 8x + 8y × chromaStride (its reconstruction offsets), raster order, width × height macroblocks.
+void KemH264MbAddressTableInit(uint32_t widthInMbs, uint32_t heightInMbs, KemH264MbRecord* records, int32_t lumaStride,
+                               int32_t chromaStride);
+
+// value clamped into [low, high] (H.264 Clip3).
+inline int32_t KemH264Clip3(int32_t low, int32_t high, int32_t value)
+{
+    return value < low ? low : value > high ? high : value;
+}

@@ -1,0 +1,318 @@
+#include "H264/encoder/KemH264MotionSearch.h"
+
+#include "H264/encoder/KemH264EncoderKernels.h"
+#include "H264/common/KemH264InterpolationKernels.h"
+#include "Video/KemVideoKernelTable.h"
+
+namespace
+{
+inline KemH264Mv Mv(int32_t x, int32_t y)
+{
+    return KemH264Mv{int16_t(x), int16_t(y)};
+}
+
+// Cost of a whole-sample position (x, y). Every caller keeps a candidate only when it is strictly
+// cheaper than `bound`: a vector whose bits alone reach it is not compared (its SAD could only
+// add), and costs the largest value instead.
+inline uint32_t IntegerCost(KemH264MeState* s, uint32_t partition, uint32_t lambda, KemH264Mv predictor, int32_t x,
+                            int32_t y, uint32_t bound)
+{
+    const uint32_t bits = KemH264MvCost(lambda, 4 * x - predictor.x, 4 * y - predictor.y);
+    if (bits >= bound)
+        return UINT32_MAX;
+    return bits +
+           s->table->sad[partition](s->source, s->sourceStride, s->planes[0] + y * s->refStride + x, s->refStride);
+}
+
+inline uint32_t SubPelCost(KemH264MeState* s, uint32_t partition, uint32_t lambda, KemH264Mv predictor, int32_t x,
+                           int32_t y, uint32_t bound)
+{
+    const uint32_t bits = KemH264MvCost(lambda, x - predictor.x, y - predictor.y);
+    if (bits >= bound)
+        return UINT32_MAX;
+    return bits + KemH264MeSubPelSad(s, partition, Mv(x, y));
+}
+
+// Large-diamond positions in test order, and the positions each last move makes new.
+enum
+{
+    kUp,
+    kUpLeft,
+    kUpRight,
+    kLeft,
+    kRight,
+    kDownLeft,
+    kDownRight,
+    kDown
+};
+const int8_t kLarge[8][2] = {{0, -2}, {-1, -1}, {1, -1}, {-2, 0}, {2, 0}, {-1, 1}, {1, 1}, {0, 2}};
+const uint8_t kAfterMove[8] = {
+    (1 << kUp) | (1 << kUpLeft) | (1 << kUpRight) | (1 << kLeft) | (1 << kRight),      // up
+    (1 << kUp) | (1 << kUpLeft) | (1 << kLeft),                                        // up-left
+    (1 << kUp) | (1 << kUpRight) | (1 << kRight),                                      // up-right
+    (1 << kUp) | (1 << kUpLeft) | (1 << kLeft) | (1 << kDownLeft) | (1 << kDown),      // left
+    (1 << kUp) | (1 << kUpRight) | (1 << kRight) | (1 << kDownRight) | (1 << kDown),   // right
+    (1 << kLeft) | (1 << kDownLeft) | (1 << kDown),                                    // down-left
+    (1 << kRight) | (1 << kDownRight) | (1 << kDown),                                  // down-right
+    (1 << kLeft) | (1 << kRight) | (1 << kDownLeft) | (1 << kDownRight) | (1 << kDown) // down
+};
+
+uint32_t DiamondEntry(KemH264MeState* state, KemH264Mv predictor, KemH264Mv* bestOut, uint32_t partition,
+                      uint32_t lambda, KemH264Mv start, uint32_t bestCost, int32_t, int32_t, int32_t, int32_t)
+{
+    return KemH264MeDiamondSearch(state, predictor, bestOut, partition, lambda, start, bestCost);
+}
+
+uint32_t GridEntry(KemH264MeState* state, KemH264Mv start, KemH264Mv predictor, uint32_t partition, uint32_t lambda,
+                   uint32_t bestCost, KemH264Mv* out)
+{
+    return KemH264MeSubPelGrid(state, start, out, bestCost, predictor.x, predictor.y, partition, lambda);
+}
+
+// One cross (left, right, up, down at distance d) around centre, then the two diagonals beside
+// the last direction that improved.
+uint32_t PatternAt(KemH264MeState* s, KemH264Mv centre, int32_t d, KemH264Mv predictor, uint32_t partition,
+                   uint32_t lambda, uint32_t bestCost, KemH264Mv* best)
+{
+    enum
+    {
+        kNone,
+        kL,
+        kR,
+        kU,
+        kD
+    } last = kNone;
+    const struct
+    {
+        int32_t dx, dy;
+        decltype(last) direction;
+    } cross[4] = {{-d, 0, kL}, {d, 0, kR}, {0, -d, kU}, {0, d, kD}};
+    for (const auto& c : cross)
+    {
+        const uint32_t cost = SubPelCost(s, partition, lambda, predictor, centre.x + c.dx, centre.y + c.dy, bestCost);
+        if (cost < bestCost)
+        {
+            bestCost = cost;
+            *best = Mv(centre.x + c.dx, centre.y + c.dy);
+            last = c.direction;
+        }
+    }
+    int32_t diagonals[2][2] = {};
+    switch (last)
+    {
+    case kNone:
+        return bestCost;
+    case kD:
+        diagonals[0][0] = -d, diagonals[0][1] = d, diagonals[1][0] = d, diagonals[1][1] = d;
+        break;
+    case kL:
+        diagonals[0][0] = -d, diagonals[0][1] = d, diagonals[1][0] = -d, diagonals[1][1] = -d;
+        break;
+    case kR:
+        diagonals[0][0] = d, diagonals[0][1] = d, diagonals[1][0] = d, diagonals[1][1] = -d;
+        break;
+    case kU:
+        diagonals[0][0] = -d, diagonals[0][1] = -d, diagonals[1][0] = d, diagonals[1][1] = -d;
+        break;
+    }
+    for (const auto& g : diagonals)
+    {
+        const uint32_t cost = SubPelCost(s, partition, lambda, predictor, centre.x + g[0], centre.y + g[1], bestCost);
+        if (cost < bestCost)
+        {
+            bestCost = cost;
+            *best = Mv(centre.x + g[0], centre.y + g[1]);
+        }
+    }
+    return bestCost;
+}
+} // namespace
+
+void KemH264EncSliceSearchInit(KemH264SearchTable* table, uint32_t meMethod)
+{
+    // The video kernel table's SAD kernels themselves, read when a slice starts (so an upgrade
+    // of the table is seen by the next slice) rather than through a forwarder per position.
+    const KemVideoKernelTable& k = KemVideoKernels;
+    table->sad[KemH264Partition16x16] = k.sad16x16;
+    table->sad[KemH264Partition16x8] = k.sad16x8;
+    table->sad[KemH264Partition8x16] = k.sad8x16;
+    table->sad[KemH264Partition8x8] = k.sad8x8;
+    table->sad[KemH264Partition8x4] = k.sad8x4;
+    table->sad[KemH264Partition4x8] = k.sad4x8;
+    table->sad[KemH264Partition4x4] = k.sad4x4;
+    const bool full = meMethod == KemH264MeMethodFull;
+    table->integerSearch = full ? KemH264MeFullSearch : DiamondEntry;
+    table->subPelRefine = full ? GridEntry : KemH264MeSubPelPattern;
+    table->quarterPelDiamond = KemH264MeQuarterPelDiamond;
+    table->inverseTransform4x4 = KemH264EncoderKernels.inverseTransform4x4;
+}
+
+uint32_t KemH264MeSubPelSad(KemH264MeState* s, uint32_t partition, KemH264Mv candidate)
+{
+    // The average of two planes is compared as it is formed, never stored.
+    const uint8_t* a = nullptr;
+    const uint8_t* b = nullptr;
+    if (!KemH264HalfSamplePlanesAt(s->planes, s->refStride, candidate, &a, &b))
+        return s->table->sad[partition](s->source, s->sourceStride, a, s->refStride);
+    return KemH264EncoderKernels.quarterPelSad(s->source, s->sourceStride, a, b, s->refStride,
+                                               KemH264PartitionWidth[partition], KemH264PartitionHeight[partition]);
+}
+
+uint32_t KemH264MeDiamondSearch(KemH264MeState* s, KemH264Mv predictor, KemH264Mv* bestOut, uint32_t partition,
+                                uint32_t lambda, KemH264Mv start, uint32_t bestCost)
+{
+    KemH264Mv best = start;
+    uint32_t tested = 0xFF; // the first step tests all eight positions
+    for (uint32_t step = 0; step < s->diamondSteps; ++step)
+    {
+        const KemH264Mv centre = best;
+        int32_t move = -1;
+        for (int32_t p = 0; p < 8; ++p)
+        {
+            if ((tested & (1u << p)) == 0)
+                continue;
+            const int32_t x = centre.x + kLarge[p][0], y = centre.y + kLarge[p][1];
+            const uint32_t cost = IntegerCost(s, partition, lambda, predictor, x, y, bestCost);
+            if (cost < bestCost)
+            {
+                bestCost = cost;
+                best = Mv(x, y);
+                move = p;
+            }
+        }
+        if (move < 0)
+            break;
+        tested = kAfterMove[move];
+    }
+    if (s->diamondSteps != 0)
+    {
+        const KemH264Mv centre = best;
+        const int8_t small[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+        for (const auto& o : small)
+        {
+            const uint32_t cost =
+                IntegerCost(s, partition, lambda, predictor, centre.x + o[0], centre.y + o[1], bestCost);
+            if (cost < bestCost)
+            {
+                bestCost = cost;
+                best = Mv(centre.x + o[0], centre.y + o[1]);
+            }
+        }
+    }
+    *bestOut = best;
+    return bestCost;
+}
+
+uint32_t KemH264MeFullSearch(KemH264MeState* s, KemH264Mv predictor, KemH264Mv* bestOut, uint32_t partition,
+                             uint32_t lambda, KemH264Mv start, uint32_t bestCost, int32_t xMin, int32_t xMax,
+                             int32_t yMin, int32_t yMax)
+{
+    KemH264Mv best = start;
+    for (int32_t dx = xMin; dx <= xMax; ++dx)
+        for (int32_t dy = yMin; dy <= yMax; ++dy)
+        {
+            const int32_t x = start.x + dx, y = start.y + dy;
+            const uint32_t cost = IntegerCost(s, partition, lambda, predictor, x, y, bestCost);
+            if (cost < bestCost)
+            {
+                bestCost = cost;
+                best = Mv(x, y);
+            }
+        }
+    *bestOut = best;
+    return bestCost;
+}
+
+uint32_t KemH264MeSubPelPattern(KemH264MeState* s, KemH264Mv start, KemH264Mv predictor, uint32_t partition,
+                                uint32_t lambda, uint32_t bestCost, KemH264Mv* out)
+{
+    KemH264Mv best = start;
+    if (s->halfSample)
+        bestCost = PatternAt(s, start, 2, predictor, partition, lambda, bestCost, &best);
+    if (s->quarterSample)
+        bestCost = PatternAt(s, best, 1, predictor, partition, lambda, bestCost, &best);
+    *out = best;
+    return bestCost;
+}
+
+uint32_t KemH264MeSubPelGrid(KemH264MeState* s, KemH264Mv start, KemH264Mv* out, uint32_t bestCost, int32_t predictorX,
+                             int32_t predictorY, uint32_t partition, uint32_t lambda)
+{
+    const KemH264Mv predictor = Mv(predictorX, predictorY);
+    KemH264Mv best = start;
+    const int32_t half = int32_t(s->halfSample), quarter = int32_t(s->quarterSample);
+    for (int32_t dx = -2 * half; dx <= 2 * half; dx += 2)
+        for (int32_t dy = -2 * half; dy <= 2 * half; dy += 2)
+        {
+            const uint32_t cost = SubPelCost(s, partition, lambda, predictor, start.x + dx, start.y + dy, bestCost);
+            if (cost < bestCost)
+            {
+                bestCost = cost;
+                best = Mv(start.x + dx, start.y + dy);
+            }
+        }
+    const KemH264Mv centre = best;
+    for (int32_t dx = -quarter; dx <= quarter; ++dx)
+        for (int32_t dy = -quarter; dy <= quarter; ++dy)
+        {
+            const uint32_t cost = SubPelCost(s, partition, lambda, predictor, centre.x + dx, centre.y + dy, bestCost);
+            if (cost < bestCost)
+            {
+                bestCost = cost;
+                best = Mv(centre.x + dx, centre.y + dy);
+            }
+        }
+    *out = best;
+    return bestCost;
+}
+
+uint32_t KemH264MeQuarterPelDiamond(KemH264MeState* s, KemH264Mv* start, uint32_t bestCost, uint32_t partition,
+                                    uint32_t lambda)
+{
+    // Neighbours left, right, up, down; the one opposite a move is where the step came from.
+    const int8_t kStep[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    const int32_t kOpposite[4] = {1, 0, 3, 2};
+    KemH264Mv best = *start;
+    int32_t cameFrom = -1;
+    for (int32_t step = 0; step < 8; ++step)
+    {
+        const KemH264Mv centre = best;
+        int32_t move = -1;
+        for (int32_t k = 0; k < 4; ++k)
+        {
+            if (k == cameFrom)
+                continue;
+            const int32_t x = centre.x + kStep[k][0], y = centre.y + kStep[k][1];
+            const uint32_t cost = SubPelCost(s, partition, lambda, s->predictor, x, y, bestCost);
+            if (cost < bestCost)
+            {
+                bestCost = cost;
+                best = Mv(x, y);
+                move = k;
+            }
+        }
+        if (move < 0)
+            break;
+        cameFrom = kOpposite[move];
+    }
+    *start = best;
+    return bestCost;
+}
+
+uint32_t KemH264MeCostHalfPel(KemH264MeState* s, uint32_t* best, uint32_t partition, uint32_t lambda,
+                              KemH264Mv predictor, KemH264Mv candidate, int32_t* outX, int32_t* outY)
+{
+    const uint32_t cost = SubPelCost(s, partition, lambda, predictor, candidate.x, candidate.y, *best);
+    if (cost >= *best)
+        return 0;
+    *best = cost;
+    *outX = candidate.x;
+    *outY = candidate.y;
+    return 1;
+}
+
+uint32_t KemH264MeCostQuarterPel(KemH264MeState* s, uint32_t* best, uint32_t partition, uint32_t lambda,
+                                 KemH264Mv predictor, KemH264Mv candidate, int32_t* outX, int32_t* outY)
+{
+    return KemH264MeCostHalfPel(s, best, partition, lambda, predictor, candidate, outX, outY);
+}

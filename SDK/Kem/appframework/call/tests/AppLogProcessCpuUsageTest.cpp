@@ -1,0 +1,142 @@
+// The CPU-usage log: one measurement at a time, a stop during the wait, a real busy child
+// process found and cross-checked with ps, and the /proc and /sys readers on a fake tree.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "Os/testing/KemLogCapture.h"
+#include "Os/testing/KemTestCommands.h"
+#include "Os/testing/KemTestWait.h"
+#include "appframework/call/AppLogProcessCpuUsage.h"
+#include "appframework/call/KemClientUtils.h"
+#include "platform/process/PlatformProcess.h"
+
+extern char** environ;
+
+namespace
+{
+class AppLogProcessCpuUsageTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        (void)KemAppFrameworkGetLogCategory();
+        ASSERT_TRUE(AppLogProcessCpuUsageInitialize());
+    }
+    void TearDown() override
+    {
+        AppLogProcessCpuUsageUninitialize();
+        AppLogProcessCpuUsageConfigure(nullptr);
+    }
+    bool WaitState(int32_t s)
+    {
+        return KemTestWaitUntil([&] { return AppLogProcessCpuUsageGetState() == s; });
+    }
+};
+
+} // namespace
+
+TEST_F(AppLogProcessCpuUsageTest, OneAtATimeAndStopDuringTheWait)
+{
+    kem_test::KemLogCapture log("all@KemAppFramework");
+    ASSERT_TRUE(AppLogProcessCPUUsageThreadStart());
+    ASSERT_TRUE(WaitState(2));
+    EXPECT_TRUE(AppLogProcessCPUUsageThreadStart());
+    EXPECT_EQ(log.Count("Another thread to log CPU usage is already running"), 1u);
+    AppLogProcessCpuUsageStop();
+    ASSERT_TRUE(WaitState(0));
+    EXPECT_EQ(log.Count("CPU usage by process"), 0u);
+    EXPECT_EQ(log.Count("may be abnormal"), 0u);
+    // The next one starts afresh (a new thread), and a client that is not started starts none.
+    ASSERT_TRUE(AppLogProcessCPUUsageThreadStart());
+    ASSERT_TRUE(WaitState(2));
+    AppLogProcessCpuUsageStop();
+    ASSERT_TRUE(WaitState(0));
+    AppLogProcessCpuUsageSettings off = {[](void*) { return false; }, nullptr, 0};
+    AppLogProcessCpuUsageConfigure(&off);
+    EXPECT_FALSE(AppLogProcessCPUUsageThreadStart());
+}
+
+TEST_F(AppLogProcessCpuUsageTest, BusyChildIsReported)
+{
+    if (access("/usr/bin/stress-ng", X_OK) != 0)
+        GTEST_SKIP() << "stress-ng is not installed";
+    pid_t child = 0;
+    const char* argv[] = {"stress-ng", "--cpu", "1", "--timeout", "60", "--quiet", nullptr};
+    ASSERT_EQ(posix_spawn(&child, "/usr/bin/stress-ng", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    // The worker is stress-ng's own child; the measurement starts once it runs.
+    std::string worker;
+    ASSERT_TRUE(KemTestWaitUntil([&] {
+        worker = RunOutput("pgrep -P " + std::to_string(child));
+        return !worker.empty();
+    }));
+    const uint32_t workerPid = (uint32_t)std::stoul(worker);
+    char name[64] = "";
+    ASSERT_TRUE(PlatformProcessGetName(workerPid, name, sizeof name));
+
+    kem_test::KemLogCapture log("all@KemAppFramework");
+    AppLogProcessCpuUsageSettings s = {nullptr, nullptr, KEM_TIME_NS_PER_S};
+    AppLogProcessCpuUsageConfigure(&s);
+    ASSERT_TRUE(AppLogProcessCPUUsageThreadStart());
+    ASSERT_TRUE(KemTestWaitUntil([&] { return AppLogProcessCpuUsageGetState() == 0; }, std::chrono::seconds(30)));
+    const std::string pcpu = RunOutput("ps -o pcpu= -p " + std::to_string(workerPid));
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+
+    double usage = -1;
+    for (const std::string& line : log.Containing(std::string("by process ") + name + " may be abnormal"))
+        sscanf(line.substr(line.find("CPU usage of ")).c_str(), "CPU usage of %lf", &usage);
+    EXPECT_GE(usage, 5.0) << "not reported; ps shows " << pcpu;
+    EXPECT_GE(atof(pcpu.c_str()), 5.0);
+    // The client's own process is always named, with its usage as a number with one decimal.
+    char self[64] = "";
+    ASSERT_TRUE(PlatformProcessGetName(PlatformProcessGetCurrentId(), self, sizeof self));
+    EXPECT_EQ(log.Count(std::string("CPU usage by process ") + self + " is "), 1u);
+}
+
+TEST(AppLogProcessCpuUsage, UsageAndReadersOnAFakeTree)
+{
+    // 100-ns units over nanoseconds of wall time, shared by the processors.
+    EXPECT_DOUBLE_EQ(AppLogCpuUsagePercent(0, 3000000, 2, KEM_TIME_NS_PER_S), 15.0);
+    EXPECT_DOUBLE_EQ(AppLogCpuUsagePercent(1000, 1000 + 600000, 4, KEM_TIME_NS_PER_S / 2), 3.0);
+    EXPECT_EQ(AppLogCpuUsagePercent(5, 4, 1, KEM_TIME_NS_PER_S), 0.0); // a replaced process
+    EXPECT_EQ(AppLogCpuUsagePercent(0, 4, 0, 0), 0.0);
+
+    char tmpl[] = "/tmp/applogXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    ASSERT_EQ(system(("mkdir -p " + root + "/proc/42 " + root + "/proc/7 " + root + "/proc/self " + root +
+                      "/sys/firmware/acpi")
+                         .c_str()),
+              0);
+    // A name with spaces and a parenthesis; user 150 and system 50 ticks.
+    std::ofstream(root + "/proc/42/stat") << "42 (a b) c) R 1 42 42 0 -1 4194304 10 0 0 0 150 50 0 0 20 0 1 0\n";
+    std::ofstream(root + "/proc/42/comm") << "a b) c\n";
+    std::ofstream(root + "/proc/7/stat") << "7 (short"; // cut short
+    PlatformProcessSetRoot(root.c_str());
+    uint32_t ids[8];
+    const int32_t n = PlatformProcessList(ids, 8);
+    EXPECT_EQ(n, 2); // "self" is not a process id
+    uint64_t t = 0;
+    ASSERT_TRUE(PlatformProcessGetTimes(42, &t));
+    EXPECT_EQ(t, 200u * (10000000u / (uint64_t)sysconf(_SC_CLK_TCK)));
+    EXPECT_FALSE(PlatformProcessGetTimes(7, &t));
+    EXPECT_FALSE(PlatformProcessGetTimes(99, &t));
+    char name[4];
+    ASSERT_TRUE(PlatformProcessGetName(42, name, sizeof name));
+    EXPECT_STREQ(name, "a b"); // cut to size
+    EXPECT_FALSE(AppLogIsPowerSaverActive());
+    std::ofstream(root + "/sys/firmware/acpi/platform_profile") << "low-power\n";
+    EXPECT_TRUE(AppLogIsPowerSaverActive());
+    std::ofstream(root + "/sys/firmware/acpi/platform_profile") << "balanced\n";
+    EXPECT_FALSE(AppLogIsPowerSaverActive());
+    PlatformProcessSetRoot(nullptr);
+    system(("rm -rf " + root).c_str());
+}
