@@ -219,6 +219,27 @@ private slots:
         QVERIFY(LoggedLines(2).contains(QStringLiteral("null response encoutered - response not sent\t[ZD-ZC Plug-In]")));
     }
 
+    // In the bridge itself: 1049 gives its line and nothing else; a handler not built yet answers
+    // failure rather than leave its window waiting.
+    void ModeratorModeOnlyLogsAndUnservedTypesFail()
+    {
+        ZDZivraClientPlugIn bridge;
+        QSignalSpy spy(&bridge, &ZDZCPBase::SendPlugInResponse);
+        QMetaObject::invokeMethod(&bridge, "OnIncomingRequest", Qt::QueuedConnection,
+                                  Q_ARG(ZDRequestResponse*, new ZDRequestResponseModeratorMode));
+        Drain(&bridge);
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(LoggedLines(-1).filter(QStringLiteral("ZD_REQUEST_TYPE_ROOM_MODERATOR_MODE")).size(), 1);
+        QVERIFY(LoggedLines(-1).filter(QStringLiteral("not served")).isEmpty());
+        QMetaObject::invokeMethod(&bridge, "OnIncomingRequest", Qt::QueuedConnection,
+                                  Q_ARG(ZDRequestResponse*, new ZDRequestResponseRoomLock));
+        QTRY_COMPARE(spy.count(), 1);
+        auto* answer = spy.takeFirst().at(0).value<ZDRequestResponse*>();
+        QCOMPARE(answer->GetStatus(), 2);
+        delete answer;
+        QCOMPARE(EventNumbers(), std::vector<uint32_t>{});
+    }
+
     // LOGIC_STARTED, reported from inside the start, reaches the bridge thread every time.
     void LogicStartedIsNeverLost()
     {
