@@ -68,6 +68,12 @@ uint32_t ZDHelperPort()
     return ok && port <= 65535 ? port : 63457;
 }
 
+bool ZDIsAdministratorInstallation(const QString& programPath, const QString& installPrefix)
+{
+    return UnderFolder(programPath, installPrefix) || UnderFolder(programPath, QStringLiteral("/usr")) ||
+           UnderFolder(programPath, QStringLiteral("/opt"));
+}
+
 QString ZDGetDataFolderPath()
 {
     const QString program = QCoreApplication::applicationFilePath();
@@ -76,8 +82,7 @@ QString ZDGetDataFolderPath()
 #else
     const QString installPrefix;
 #endif
-    const bool admin = UnderFolder(program, installPrefix) || UnderFolder(program, QStringLiteral("/usr")) ||
-                       UnderFolder(program, QStringLiteral("/opt"));
+    const bool admin = ZDIsAdministratorInstallation(program, installPrefix);
     QString base = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).absolutePath();
     if (QDir(base).dirName().compare(QLatin1String("ZivraDesktop"), Qt::CaseInsensitive) == 0)
         base = QFileInfo(base).absolutePath();

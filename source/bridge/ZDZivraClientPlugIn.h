@@ -37,6 +37,9 @@ ZDBridgeDelays& ZDGetBridgeDelays();
 // The folder of logs and data (created): the per-user data location, "Zivra/Data/", then
 // "admin/" for a program installed under the install prefix, /usr or /opt, else "user/".
 QString ZDGetDataFolderPath();
+// Whether a program file stands for an administrator installation: under the install prefix,
+// /usr or /opt (whole folder names).
+bool ZDIsAdministratorInstallation(const QString& programPath, const QString& installPrefix);
 // "TAG_ZD_3_6_16_0002".
 QString ZDGetBuildTag();
 // The helper port of the start record: ZIVRA_HELPER_PORT when it holds a port number, else 63457.

@@ -704,6 +704,36 @@ private slots:
                 QCOMPARE(c.first(value.first), value.second);
     }
 
+    void InstallationKindAndHelperPort()
+    {
+        const struct
+        {
+            const char* program;
+            const char* prefix;
+            bool admin;
+        } cases[] = {
+            {"/usr/bin/ZivraDesktop", "", true},
+            {"/usr/local/bin/ZivraDesktop", "/usr/local", true},
+            {"/opt/zivra/ZivraDesktop", "", true},
+            {"/optional/ZivraDesktop", "", false},
+            {"/usrx/ZivraDesktop", "", false},
+            {"/home/u/build/ZivraDesktop", "/usr/local", false},
+            {"/srv/zd/bin/ZivraDesktop", "/srv/zd", true},
+            {"/srv/zdx/bin/ZivraDesktop", "/srv/zd", false},
+        };
+        for (const auto& c : cases)
+            QVERIFY2(ZDIsAdministratorInstallation(QString::fromLatin1(c.program), QString::fromLatin1(c.prefix)) == c.admin,
+                     c.program);
+        for (const char* value : {"abc", "70000", "-1", ""}) {
+            qputenv("ZIVRA_HELPER_PORT", value);
+            QCOMPARE(ZDHelperPort(), 63457u);
+        }
+        qputenv("ZIVRA_HELPER_PORT", "41000");
+        QCOMPARE(ZDHelperPort(), 41000u);
+        qunsetenv("ZIVRA_HELPER_PORT");
+        QCOMPARE(ZDHelperPort(), 63457u);
+    }
+
     // The oldest entries expire on a monotonic clock: one from just before midnight expires like
     // any other; an entry exactly at the age limit stays.
     void PendingRequestsExpire()
