@@ -118,6 +118,33 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn()
     start(QThread::InheritPriority);
     g_bridge.store(this);
 
+    bool started = false;
+    try {
+        started = StartLibrary();
+    } catch (...) {
+        // A thread may not outlive its object.
+        g_bridge.store(nullptr);
+        QuitAndJoin();
+        throw;
+    }
+    if (!started) {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("FAILED to initialize ZivraClient"));
+        ZivraClientPlugInHooksDestroy();
+        ZivraClientUninitialize();
+        g_bridge.store(nullptr);
+        QuitAndJoin();
+        throw ZDGUIException(2, 3, QStringLiteral("Unable to start ZivraDesktop, most likely because it's already running."),
+                             QStringLiteral("If this is not the case, please contact your software vendor."));
+    }
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Successfully initialized ZivraClient"));
+
+    const QByteArray programFolder = (QCoreApplication::applicationDirPath() + QLatin1Char('/')).toLocal8Bit();
+    const QByteArray question = QCoreApplication::translate("QTZD", "APP_STRINGS_UNSIGNED_PLUGIN").toUtf8();
+    ZivraClientPlugInHooksLoad(programFolder.constData(), question.constData());
+}
+
+bool ZDZivraClientPlugIn::StartLibrary()
+{
     const QByteArray logFolder = ZDGetDataFolderPath().toUtf8();
     ZivraClientLogSettings logSettings{};
     logSettings.levelsAndCategories = kLogLevels;
@@ -149,21 +176,8 @@ ZDZivraClientPlugIn::ZDZivraClientPlugIn()
     ZivraClientInitialize(nullptr, nullptr, &logSettings);
     ZivraClientDeviceSelectionSetFlags(0, 1);
     const ZivraClientRect videoRect{0, 0, 800, 400};
-    if (!ZivraClientStart(&ZDZivraClientPlugIn::ZivraClientOutCallback, this, &logSettings, 0, &videoRect, nullptr,
-                          &startParams, false)) {
-        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("FAILED to initialize ZivraClient"));
-        ZivraClientPlugInHooksDestroy();
-        ZivraClientUninitialize();
-        g_bridge.store(nullptr);
-        QuitAndJoin();
-        throw ZDGUIException(2, 3, QStringLiteral("Unable to start ZivraDesktop, most likely because it's already running."),
-                             QStringLiteral("If this is not the case, please contact your software vendor."));
-    }
-    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Successfully initialized ZivraClient"));
-
-    const QByteArray programFolder = (QCoreApplication::applicationDirPath() + QLatin1Char('/')).toLocal8Bit();
-    ZivraClientPlugInHooksLoad(programFolder.constData(),
-                               "A plug-in that is not safely installed asks to be loaded. Load it?");
+    return ZivraClientStart(&ZDZivraClientPlugIn::ZivraClientOutCallback, this, &logSettings, 0, &videoRect, nullptr,
+                            &startParams, false);
 }
 
 ZDZivraClientPlugIn::~ZDZivraClientPlugIn()

@@ -112,6 +112,8 @@ protected:
     void run() override;
 
 private:
+    // Builds the log and start records and starts the library; true when it started.
+    bool StartLibrary();
     // Lets every event already queued on the bridge thread run, then ends its loop and joins it.
     void QuitAndJoin();
     uint32_t SendPrivateRequest(int32_t request, void* data, uint32_t size);
