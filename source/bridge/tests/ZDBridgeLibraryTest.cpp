@@ -25,7 +25,9 @@ private slots:
         });
         // Only END_PROCESSING can let the shutdown go on.
         ZDGetBridgeDelays().shutdownMs = 600000;
-        for (int round = 0; round < 3; ++round) {
+        // A short form here; KEM_LONG_TESTS=1 runs the 200 starts the fake's test runs.
+        const int rounds = qEnvironmentVariableIntValue("KEM_LONG_TESTS") ? 200 : 3;
+        for (int round = 0; round < rounds; ++round) {
             started = 0;
             ended = 0;
             ZDZivraClientPlugIn bridge;
