@@ -135,7 +135,7 @@ private slots:
         QVERIFY(ZDRequestResponseUpdateConferenceInfo().kind != 0);
     }
 
-    // The spec's plain ten-field text still reads as written.
+    // A plain ten-field text (as stored before the fields were encoded) still reads as written.
     void GuestJoinReadsPlainText()
     {
         ZDRequestResponseJoinLinkAsGuest join(QStringLiteral("a;b;;c;1;Wed Dec 16 10:00:00 2026;0;1;0;1"));
