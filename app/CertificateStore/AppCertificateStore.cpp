@@ -406,7 +406,8 @@ void AppCertificateStoreSetTimeSource(AppCertificateStoreTimeFunc now)
 bool AppCertificateStoreInitialize(const char* logFolder, const char* certificateFolder, const char* baseFileFolder)
 {
     const int cat = AppLogCategory();
-    const bool perUser = logFolder && strstr(logFolder, "/User/") != nullptr;
+    // The desktop's data folder ends in "user/" (or "admin/"); the letter case is not the mark.
+    const bool perUser = logFolder && strcasestr(logFolder, "/User/") != nullptr;
 
     std::string folder;
     if (!CreateCertificateFileDir(certificateFolder, &folder))

@@ -18,7 +18,7 @@
 extern char AppCertificateStoreFilePath[APP_CERTIFICATE_STORE_PATH_SIZE];
 
 // Writes the bundle and logs the expiry warnings. logFolder is the start record's log
-// folder (a per-user installation is recognised by "/User/" in it); certificateFolder,
+// folder (a per-user installation is recognised by "/User/" in it, in any letter case); certificateFolder,
 // when not empty, is the bundle folder (created when missing; it must end with "/"),
 // otherwise "<local data>/<company>/Data/" is used and, when that cannot be made, the log
 // folder; baseFileFolder, when not empty, holds the base file, otherwise it is looked for

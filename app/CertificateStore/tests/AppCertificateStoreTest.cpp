@@ -207,10 +207,11 @@ TEST_F(AppCertificateStoreBundle, WithoutBaseFileOrFolderTheBundleStillComesOut)
 {
     ASSERT_TRUE(AppCertificateStoreSetSystemStoreFile("ROOT", (dir_ + "/root.pem").c_str()));
     ASSERT_TRUE(AppCertificateStoreSetSystemStoreFile("CA", (dir_ + "/missing.pem").c_str()));
-    // A per-user installation looks for the base file in the local data folder.
+    // A per-user installation ("/User/" in the log folder, in any letter case: the desktop's
+    // data folder ends in "user/") looks for the base file in the local data folder.
     setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
     KemLogCapture log;
-    ASSERT_TRUE(AppCertificateStoreInitialize((dir_ + "/User/log/").c_str(), "", nullptr));
+    ASSERT_TRUE(AppCertificateStoreInitialize((dir_ + "/Zivra/Data/user/").c_str(), "", nullptr));
     const std::string bundlePath = dir_ + "/data/Zivra/Data/ca-certificates.crt";
     EXPECT_STREQ(AppCertificateStoreFilePath, bundlePath.c_str());
     EXPECT_EQ(ReadWholeFile(bundlePath), Shell("openssl x509 -in " + dir_ + "/root.pem"));

@@ -1,0 +1,36 @@
+#include "source/bridge/ZDRequestResponseCall.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+void ZDRequestResponseConferenceStartStatus::SetMuteState(int kind, bool value)
+{
+    switch (kind) {
+    case 3: speakerMuted = value; break;
+    case 4: micMuted = value; break;
+    case 5: videoMuted = value; break;
+    case 6: serverAudioMuted = value; break;
+    case 7: serverVideoMuted = value; break;
+    default: break;
+    }
+}
+
+ZDRequestResponseInviteContent::ZDRequestResponseInviteContent(const ZDRequestResponseInviteContent& other)
+    : ZDRequestResponse(ZD_REQUEST_TYPE_INVITE_CONTENT), roomId(other.roomId), body(other.body), mode(other.mode),
+      settingCleared(other.settingCleared), caller(other.caller), text(other.text)
+{
+}
+
+QByteArray ZDMailInviteLink(const QString& subject, const QString& body)
+{
+    // RFC 6068: the values are UTF-8, percent-encoded; "&", "=", "?", "#", "%" and "+" inside a
+    // value must never read as delimiters, so everything but the unreserved set is encoded.
+    return QByteArrayLiteral("mailto:?subject=") + QUrl::toPercentEncoding(subject) + QByteArrayLiteral("&body=") +
+           QUrl::toPercentEncoding(body);
+}
+
+bool OpenMailInvite(const QString& subject, const QString& body)
+{
+    const QUrl url = QUrl::fromEncoded(ZDMailInviteLink(subject, body), QUrl::StrictMode);
+    return url.isValid() && QDesktopServices::openUrl(url);
+}

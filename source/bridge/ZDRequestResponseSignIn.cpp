@@ -1,0 +1,148 @@
+#include "source/bridge/ZDRequestResponseSignIn.h"
+
+#include <QStringList>
+#include <cstring>
+
+#include "ZivraClientRequests.h"
+#include "source/shell/ZDLog.h"
+
+namespace {
+
+// A NUL-terminated text at offset within a record of size bytes, cut at the field's end.
+QString TextAt(const char* record, uint32_t size, uint32_t offset, uint32_t length, bool utf8)
+{
+    if (offset >= size)
+        return QString();
+    const uint32_t room = std::min(length, size - offset);
+    const char* text = record + offset;
+    const int n = int(strnlen(text, room));
+    return utf8 ? QString::fromUtf8(text, n) : QString::fromLatin1(text, n);
+}
+
+}  // namespace
+
+QDateTime ZDLoginHistoryTime(const QString& text)
+{
+    return QDateTime::fromString(QString(text).remove(23, 6), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+ZDRequestResponseLoginWelcomeBanner::ZDRequestResponseLoginWelcomeBanner(const void* record, uint32_t size)
+    : ZDRequestResponse(ZD_REQUEST_TYPE_LOGIN_WELCOME_BANNER)
+{
+    const char* bytes = static_cast<const char*>(record);
+    if (!bytes)
+        return;
+    bannerText = TextAt(bytes, size, 16, 2048, true);
+    bannerText2 = TextAt(bytes, size, 2064, 2048, true);
+    bannerText3 = TextAt(bytes, size, 4112, 64, false);
+    if (size < 4180)
+        return;
+    uint32_t count = 0;
+    std::memcpy(&count, bytes + 4176, 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = 4184 + uint64_t(i) * 192;
+        if (at + 192 > size)
+            break;
+        auto entry = QSharedPointer<ZDLoginHistoryEntry>::create();
+        entry->result = TextAt(bytes, size, uint32_t(at), 64, false);
+        entry->ipAddress = TextAt(bytes, size, uint32_t(at + 64), 64, false);
+        entry->time = TextAt(bytes, size, uint32_t(at + 128), 64, false);
+        history.append(entry);
+    }
+}
+
+ZDRequestResponseLogin::ZDRequestResponseLogin(const QString& user, const QString& pass, const QString& portalValue,
+                                               bool fromWindow, bool automatic)
+    : ZDRequestResponse(ZD_REQUEST_TYPE_LOGIN), userName(user), password(pass), portal(portalValue),
+      fromLoginWindow(fromWindow), autoLogin(automatic),
+      welcomeBanner(QSharedPointer<ZDRequestResponseLoginWelcomeBanner>::create())
+{
+}
+
+ZDRequestResponseLogin::ZDRequestResponseLogin(const ZDRequestResponseLogin& o)
+    : ZDRequestResponse(ZD_REQUEST_TYPE_LOGIN), userName(o.GetUserName()), password(o.GetPassword()),
+      portal(o.GetPortal()), fromLoginWindow(o.fromLoginWindow), autoLogin(o.autoLogin), secure(o.secure),
+      tenant(o.tenant), loginIdentity(o.loginIdentity), createdByBridge(o.createdByBridge),
+      ShowLoginOption(o.ShowLoginOption), loginKind(o.loginKind), acceptUnverifiedCertificate(o.acceptUnverifiedCertificate),
+      PortalService(o.PortalService), endpointId(o.endpointId), external(o.external), silent(o.silent),
+      externalStage(o.externalStage), bannerAcknowledged(o.bannerAcknowledged), loginBannerEnabled(o.loginBannerEnabled),
+      welcomeBannerEnabled(o.welcomeBannerEnabled), cacLogin(o.cacLogin), certificateChosen(o.certificateChosen),
+      certificateName(o.certificateName), certificateIndex(o.certificateIndex), welcomeBanner(o.GetWelcomeBanner())
+{
+    SetId(o.GetId());
+    SetStatus(o.GetStatus());
+    SetReason(o.GetReason());
+}
+
+QSharedPointer<ZDRequestResponseLoginWelcomeBanner> ZDRequestResponseLogin::GetWelcomeBanner() const
+{
+    QReadLocker guard(&bannerLock);
+    return welcomeBanner;
+}
+
+void ZDRequestResponseLogin::SetWelcomeBanner(const QSharedPointer<ZDRequestResponseLoginWelcomeBanner>& banner)
+{
+    QWriteLocker guard(&bannerLock);
+    welcomeBanner = banner;
+}
+
+void ZDRequestResponsePortalHistory::Fill(const void* record, uint32_t size)
+{
+    entries.clear();
+    if (record && size >= sizeof(ZivraClientRequestPortalHistory)) {
+        ZivraClientRequestPortalHistory history;
+        std::memcpy(&history, record, sizeof history);
+        const uint32_t count = std::min<uint32_t>(history.count, ZIVRA_CLIENT_PORTAL_HISTORY_MAX);
+        for (uint32_t i = 0; i < count; ++i) {
+            const char* text = history.portals[i];
+            const QStringList parts = QString::fromUtf8(text, int(strnlen(text, sizeof history.portals[i])))
+                                          .split(QLatin1Char('&'), Qt::KeepEmptyParts);
+            if (parts.size() < 2)
+                continue;
+            auto entry = QSharedPointer<ZDPortalHistoryEntry>::create();
+            for (const QString& part : parts) {
+                const QStringList pieces = part.split(QLatin1Char('='), Qt::KeepEmptyParts);
+                if (pieces.size() < 2)
+                    continue;
+                if (pieces[0] == QLatin1String("portal"))
+                    entry->portal = pieces[1];
+                else if (pieces[0] == QLatin1String("un"))
+                    entry->userName = pieces[1];
+            }
+            if (!entry->portal.isEmpty())
+                entries.append(entry);
+        }
+    }
+    Print();
+}
+
+void ZDRequestResponsePortalHistory::Print() const
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral(" ******number of server = %1").arg(entries.size()));
+    for (const auto& entry : entries)
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral(" ........portal=(%1) user=(%2)").arg(entry->portal, entry->userName));
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral(" ***************"));
+}
+
+ZDRequestResponsePortalType::ZDRequestResponsePortalType() : ZDRequestResponse(ZD_REQUEST_TYPE_PORTAL_LOGIN_TYPE)
+{
+    Init(ZDEnumDefs::LoginTypePortal, QString());
+}
+
+ZDRequestResponsePortalType::ZDRequestResponsePortalType(const QString& portalValue)
+    : ZDRequestResponse(ZD_REQUEST_TYPE_PORTAL_LOGIN_TYPE)
+{
+    Init(ZDEnumDefs::LoginTypePortal, portalValue);
+}
+
+ZDRequestResponsePortalType::~ZDRequestResponsePortalType()
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral(" ........DESTRUCTED! (%1), request Id=(%2)").arg(quintptr(this), 0, 16).arg(GetId()));
+}
+
+void ZDRequestResponsePortalType::Init(int type, const QString& portalValue)
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral(" ........CONSTRUCTED! (%1), request Id=(%2)").arg(quintptr(this), 0, 16).arg(GetId()));
+    loginType = type;
+    portal = portalValue;
+}

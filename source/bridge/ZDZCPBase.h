@@ -1,0 +1,125 @@
+// ZDZCPBase: the bridge between the desktop's windows and the client library, a thread that owns
+// itself. Requests enter by the one slot OnIncomingRequest (queued, so on the bridge thread), one
+// handler runs per request, chosen from one dispatch table by the request's type, and answers
+// leave by SendResponse. Signals leave queued, except OnPreDirectCallingJoiningOrInvitingComplete
+// and ConferenceForming, which the controller connects blocking: the bridge waits for the GUI,
+// never the GUI for the bridge.
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QThread>
+
+#include "source/bridge/ZDRequestResponse.h"
+#include "source/bridge/ZDRequestResponseCall.h"
+#include "source/bridge/ZDRequestResponseConfiguration.h"
+#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/bridge/ZDRequestResponseRoomLink.h"
+#include "source/bridge/ZDRequestResponseScreenSharing.h"
+#include "source/bridge/ZDRequestResponseSignIn.h"
+
+class QWidget;
+
+// The 57 handlers: X(handler, parameter class). Contact lists, searches, call invitations,
+// call statistics and attendee lists arrive with their areas; until then those handlers take
+// the base class.
+#define ZD_BRIDGE_HANDLERS(X)                                               \
+    X(LoginRequest, ZDRequestResponseLogin)                                 \
+    X(InitialBuddyRequest, ZDRequestResponse)                               \
+    X(ContactSearchRequest, ZDRequestResponse)                              \
+    X(RoomsForContactRequest, ZDRequestResponse)                            \
+    X(StartMyConferenceRequest, ZDRequestResponseStartMyConference)         \
+    X(EvaluateResizeSnap, ZDRequestResponseEvaluateResizeSnap)              \
+    X(LogoutRequest, ZDRequestResponse)                                     \
+    X(ResizeVideo, ZDRequestResponseResizeVideo)                            \
+    X(LeaveConference, ZDRequestResponseLeaveConference)                    \
+    X(SetPreviewMode, ZDRequestResponsePreviewMode)                         \
+    X(SetVolumeOrMute, ZDRequestResponseSetVolumeOrMute)                    \
+    X(QueryMicVolumeGain, ZDRequestResponseQueryMicVolumeGain)              \
+    X(CallJoinOrInvite, ZDRequestResponse)                                  \
+    X(AcceptOrDeclineIncomingCall, ZDRequestResponseAcceptOrDeclineCall)    \
+    X(AddOrRemoveFromFavorites, ZDRequestResponseAddRemoveFromFavorites)    \
+    X(ProcessConfigurationGetOrUpdate, ZDRequestResponseGetOrUpdateConfiguration) \
+    X(HandleConferenceLayout, ZDRequestResponseConferenceLayout)            \
+    X(HandleScreenSharingAction, ZDRequestResponseScreenSharingAction)      \
+    X(HandleGetCallStatistics, ZDRequestResponse)                           \
+    X(HandleLogControl, ZDRequestResponseLogControl)                        \
+    X(HandleUpdate, ZDRequestResponseSoftwareUpdate)                        \
+    X(HandleWebProxy, ZDRequestResponse)                                    \
+    X(HandleGetAttendeesListRequest, ZDRequestResponse)                     \
+    X(HandleAttendeeFecc, ZDRequestResponse)                                \
+    X(HandleAttendeePin, ZDRequestResponsePin)                              \
+    X(HandleAttendeeFeccControl, ZDRequestResponseAttendeeFeccControl)      \
+    X(HandleDtmf, ZDRequestResponse)                                        \
+    X(HandleEchoCancellation, ZDRequestResponse)                            \
+    X(HandlePortalUrlNav, ZDRequestResponsePortalURLNav)                    \
+    X(HandleGroupChatMessage, ZDRequestResponseGroupChatMessage)            \
+    X(HandlePrivateChatMessage, ZDRequestResponsePrivateChatMessage)        \
+    X(HandleAudioDebug, ZDRequestResponseAudioDebug)                        \
+    X(HandleRoomLock, ZDRequestResponseRoomLock)                            \
+    X(HandleRoomUrlSetting, ZDRequestResponseRoomUrlSetting)                \
+    X(HandleRoomWebcastUrl, ZDRequestResponseRoomWebcastUrlSetting)         \
+    X(HandleRoomPin, ZDRequestResponseRoomPinSetting)                       \
+    X(HandleRoomInviteContents, ZDRequestResponseInviteContent)             \
+    X(HandleRoomWebcastPin, ZDRequestResponseRoomWebcastPinSetting)         \
+    X(HandleRoomModeratorPin, ZDRequestResponseRoomModeratorPinSetting)     \
+    X(HandleRoomModeratorMode, ZDRequestResponseModeratorMode)              \
+    X(HandleJoinLinkAsUser, ZDRequestResponseJoinLinkAsUser)                \
+    X(HandleJoinLinkAsGuest, ZDRequestResponseJoinLinkAsGuest)              \
+    X(HandleRoomLinkNotification, ZDRequestResponsePromptForRoomLink)       \
+    X(HandlePluginMessage, ZDRequestResponsePluginMessage)                  \
+    X(HandleDeviceSetup, ZDRequestResponseDeviceSetup)                      \
+    X(HandlePlaySound, ZDRequestResponsePlaySound)                          \
+    X(HandlePortalHistory, ZDRequestResponsePortalHistory)                  \
+    X(HandleQuitMessage, ZDRequestResponseQuit)                             \
+    X(HandleGetEchoGainInfo, ZDRequestResponseGetEchoAndGainInfo)           \
+    X(HandleConferenceStartStatusRequest, ZDRequestResponseConferenceStartStatus) \
+    X(HandleLectureMode, ZDRequestResponseLecture)                          \
+    X(HandleCancelConference, ZDRequestResponseCancelConference)            \
+    X(HandleGetContactOwner, ZDRequestResponse)                             \
+    X(HandleControlMeetingRequest, ZDRequestResponseControlMeeting)         \
+    X(HandleGetChangePasswordHtmlUrl, ZDRequestResponseGetChangePasswordHtmlUrl) \
+    X(HandlePortalLoginType, ZDRequestResponsePortalType)                   \
+    X(HandleGetActiveUserAudio, ZDRequestResponseActiveUserAudio)
+
+class ZDZCPBase : public QThread
+{
+    Q_OBJECT
+
+public:
+    ZDZCPBase();
+
+    virtual bool RegisterCallWindow(QWidget* window, QRect rect) = 0;
+    virtual void SynchronousQuit(ZDRequestResponseQuit* request) = 0;
+
+#define ZD_DECLARE_HANDLER(name, Class) virtual void name(Class* request) = 0;
+    ZD_BRIDGE_HANDLERS(ZD_DECLARE_HANDLER)
+#undef ZD_DECLARE_HANDLER
+
+    // Stamps the response time and emits SendPlugInResponse; null only logs a warning.
+    void SendResponse(ZDRequestResponse* response);
+
+    // The dispatch-table row serving a type, or -1 (the type is not accepted), and the name of
+    // a row's handler.
+    static int RouteOf(int type);
+    static const char* HandlerName(int route);
+
+public slots:
+    // Takes ownership of the request; runs its handler on the bridge thread. A type outside the
+    // table is logged and deleted.
+    void OnIncomingRequest(ZDRequestResponse* request);
+
+signals:
+    void SendPlugInResponse(ZDRequestResponse* response);
+    void SendPlugInRequest(ZDRequestResponse* request);
+    void OnPreDirectCallingJoiningOrInvitingComplete();
+    void ConferenceForming(int numSteps);
+    void ConferenceProgressing();
+    void ConferenceActive(QString conferenceIndicator, bool canControlMeeting);
+    void ConferenceActiveAfterRetry(QString conferenceIndicator);
+    void ConferenceEnded(bool deliberateHangUpByOtherParty);
+    void SignedOut();
+    void ServerSignOut();
+    void RetainLoggedEntityID(QString entityID);
+};

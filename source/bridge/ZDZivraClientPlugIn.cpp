@@ -1,0 +1,568 @@
+#include "source/bridge/ZDZivraClientPlugIn.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QSemaphore>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "source/shell/ZDGUIException.h"
+#include "source/shell/ZDLog.h"
+#include "source/shell/ZDProgramArguments.h"
+
+namespace {
+
+std::atomic<ZDZivraClientPlugIn*> g_bridge{nullptr};
+// Whether a test observes OUT events: without one the OUT path takes no lock for it.
+std::atomic<bool> g_observing{false};
+std::once_flag g_autoClean;
+
+std::mutex& ObserverLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+ZDZivraClientPlugIn::OutObserver& Observer()
+{
+    static ZDZivraClientPlugIn::OutObserver observer;
+    return observer;
+}
+
+constexpr char kLogLevels[] =
+    "FATAL ERROR WARNING INFO@AppGui INFO@AppEmcpClient INFO@KemApp INFO@App INFO@AppGuiUser INFO@AppWebProxy";
+
+bool UnderFolder(const QString& path, const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.startsWith(prefix);
+}
+
+}  // namespace
+
+ZDBridgeDelays& ZDGetBridgeDelays()
+{
+    static ZDBridgeDelays delays;
+    return delays;
+}
+
+QString ZDGetBuildTag()
+{
+    return QStringLiteral("TAG_ZD_%1_%2_%3_%4").arg(3).arg(6).arg(16).arg(QStringLiteral("0002"));
+}
+
+uint32_t ZDHelperPort()
+{
+    bool ok = false;
+    const uint port = qEnvironmentVariable("ZIVRA_HELPER_PORT").toUInt(&ok);
+    return ok && port <= 65535 ? port : 63457;
+}
+
+bool ZDIsAdministratorInstallation(const QString& programPath, const QString& installPrefix)
+{
+    return UnderFolder(programPath, installPrefix) || UnderFolder(programPath, QStringLiteral("/usr")) ||
+           UnderFolder(programPath, QStringLiteral("/opt"));
+}
+
+QString ZDGetDataFolderPath()
+{
+    const QString program = QCoreApplication::applicationFilePath();
+#ifdef ZD_INSTALL_PREFIX
+    const QString installPrefix = QStringLiteral(ZD_INSTALL_PREFIX);
+#else
+    const QString installPrefix;
+#endif
+    const bool admin = ZDIsAdministratorInstallation(program, installPrefix);
+    QString base = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).absolutePath();
+    if (QDir(base).dirName().compare(QLatin1String("ZivraDesktop"), Qt::CaseInsensitive) == 0)
+        base = QFileInfo(base).absolutePath();
+    const QString folder = base + QStringLiteral("/Zivra/Data/") + (admin ? QStringLiteral("admin/") : QStringLiteral("user/"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void ZDZivraClientPlugIn::SetOutObserver(OutObserver observer)
+{
+    std::lock_guard<std::mutex> guard(ObserverLock());
+    g_observing.store(bool(observer));
+    Observer() = std::move(observer);
+}
+
+ZDZivraClientPlugIn::ZDZivraClientPlugIn()
+{
+    // The OUT connections and their meta types exist before the library can report anything, so
+    // LOGIC_STARTED and early sign-in events reported from inside the start are not lost.
+    qRegisterMetaType<ZivraClientOutEvent>("ZivraClientOutEvent");
+    qRegisterMetaType<ZivraClientPrivateOutEvent>("ZivraClientPrivateOutEvent");
+    qRegisterMetaType<ZivraVoidPtr>("ZivraVoidPtr");
+    qRegisterMetaType<ZivraUint>("ZivraUint");
+    connect(this, &ZDZivraClientPlugIn::OutEvent, this, &ZDZivraClientPlugIn::OnOutEvent, Qt::QueuedConnection);
+    connect(this, &ZDZivraClientPlugIn::PrivateOutEvent, this, &ZDZivraClientPlugIn::OnPrivateOutEvent,
+            Qt::QueuedConnection);
+    pendingRequests = QSharedPointer<ZDPendingRequestList>::create(ZDGetBridgeDelays().pendingExpiryMs);
+    pendingResponses = QSharedPointer<ZDPendingResponseQueue>::create();
+    tmpRequestHandler = QSharedPointer<ZDTmpRequestHandler>::create(&ZDZivraClientPlugIn::ZivraClientOutCallback);
+
+    setObjectName(QStringLiteral("ZD-ZC Plug-In"));
+    moveToThread(this);
+    start(QThread::InheritPriority);
+    g_bridge.store(this);
+
+    bool started = false;
+    try {
+        started = StartLibrary();
+    } catch (...) {
+        // A thread may not outlive its object.
+        g_bridge.store(nullptr);
+        QuitAndJoin();
+        throw;
+    }
+    if (!started) {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("FAILED to initialize ZivraClient"));
+        ZivraClientPlugInHooksDestroy();
+        ZivraClientUninitialize();
+        g_bridge.store(nullptr);
+        QuitAndJoin();
+        throw ZDGUIException(2, 3, QStringLiteral("Unable to start ZivraDesktop, most likely because it's already running."),
+                             QStringLiteral("If this is not the case, please contact your software vendor."));
+    }
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Successfully initialized ZivraClient"));
+
+    const QByteArray programFolder = (QCoreApplication::applicationDirPath() + QLatin1Char('/')).toLocal8Bit();
+    const QByteArray question = QCoreApplication::translate("QTZD", "APP_STRINGS_UNSIGNED_PLUGIN").toUtf8();
+    ZivraClientPlugInHooksLoad(programFolder.constData(), question.constData());
+}
+
+bool ZDZivraClientPlugIn::StartLibrary()
+{
+    const QByteArray logFolder = ZDGetDataFolderPath().toUtf8();
+    ZivraClientLogSettings logSettings{};
+    logSettings.levelsAndCategories = kLogLevels;
+    logSettings.logSize = 50000000;
+    logSettings.dataDirectory = logFolder.constData();
+    logSettings.filePrefix = "ZivraDesktop_";
+
+    hooksActive = ZivraClientPlugInHooksCreate(1);
+    buildTag = ZDGetBuildTag().toLatin1();
+
+    std::vector<QByteArray> argumentBytes;
+    std::vector<const char*> argv;
+    for (const QString& argument : ZDGetProgramArguments())
+        argumentBytes.push_back(argument.toLocal8Bit());
+    for (const QByteArray& bytes : argumentBytes)
+        argv.push_back(bytes.constData());
+    argv.push_back(nullptr);
+    ZivraClientStartParams startParams{};
+    startParams.appDataSubPath = "/Zivra/Zivra Desktop/";
+    startParams.registryKey = "SOFTWARE/Zivra/Zivra Desktop/";
+    startParams.productName = "ZivraDesktop";
+    startParams.buildTag = buildTag.constData();
+    startParams.productFolder = "/Zivra Desktop/";
+    startParams.companyFolder = "/Zivra";
+    startParams.helperPort = ZDHelperPort();
+    startParams.argv = argv.data();
+
+    ZivraClientSetMaxLogFiles(10);
+    ZivraClientInitialize(nullptr, nullptr, &logSettings);
+    ZivraClientDeviceSelectionSetFlags(0, 1);
+    const ZivraClientRect videoRect{0, 0, 800, 400};
+    return ZivraClientStart(&ZDZivraClientPlugIn::ZivraClientOutCallback, this, &logSettings, 0, &videoRect, nullptr,
+                            &startParams, false);
+}
+
+ZDZivraClientPlugIn::~ZDZivraClientPlugIn()
+{
+    ZivraClientPlugInHooksStop();
+    if (ZivraClientStop()) {
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Successfully shutdown ZivraClient"));
+        ZivraClientUninitialize();
+    } else {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("FAILED to shutdown ZivraClient"));
+    }
+    ZivraClientPlugInHooksDestroy();
+    // The library sends nothing more: the events already queued still run (each frees its
+    // copy), then the thread ends and is joined before this object goes.
+    g_bridge.store(nullptr);
+    QuitAndJoin();
+}
+
+void ZDZivraClientPlugIn::QuitAndJoin()
+{
+    if (isRunning() && QThread::currentThread() != this) {
+        QMetaObject::invokeMethod(this, [this] { exit(0); }, Qt::QueuedConnection);
+        wait();
+    }
+}
+
+void ZDZivraClientPlugIn::run()
+{
+    const ZDBridgeDelays& delays = ZDGetBridgeDelays();
+    shutdownTimer = new QTimer;
+    shutdownTimer->setSingleShot(true);
+    shutdownTimer->setInterval(delays.shutdownMs);
+    fileDownloadTimer = new QTimer;
+    fileDownloadTimer->setInterval(delays.fileDownloadMs);
+    callAttemptTimer = new QTimer;
+    callAttemptTimer->setInterval(delays.callAttemptMs);
+    connect(shutdownTimer, &QTimer::timeout, this, &ZDZivraClientPlugIn::OnShutdownProceed, Qt::DirectConnection);
+    connect(fileDownloadTimer, &QTimer::timeout, this, &ZDZivraClientPlugIn::OnFileDownloadTimerTimeout, Qt::DirectConnection);
+    connect(callAttemptTimer, &QTimer::timeout, this, &ZDZivraClientPlugIn::OnCallAttemptCompleted, Qt::DirectConnection);
+    callAttemptActive = false;
+    exec();
+    delete shutdownTimer;
+    delete fileDownloadTimer;
+    delete callAttemptTimer;
+    shutdownTimer = fileDownloadTimer = callAttemptTimer = nullptr;
+}
+
+void ZDZivraClientPlugIn::ZivraClientOutCallback(ZivraClientOutEvent event, void* param, unsigned int paramSize, void*)
+{
+    ZDZivraClientPlugIn* bridge = g_bridge.load();
+    if (!bridge)
+        return;
+    const bool isPublic = event >= 99 && event <= 99999;
+    const bool isPrivate = event >= 200100 && event <= 299999;
+    if (!isPublic && !isPrivate)
+        return;
+    void* block = nullptr;
+    if (paramSize > 0) {
+        block = std::malloc(paramSize);
+        if (!block) {
+            ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Cannot allocate buffer for private or published OUT event"));
+            return;
+        }
+        if (param)
+            std::memcpy(block, param, paramSize);
+        else
+            std::memset(block, 0, paramSize);
+    }
+    if (isPublic)
+        emit bridge->OutEvent(event, block, paramSize, nullptr);
+    else
+        emit bridge->PrivateOutEvent(event, block, paramSize, nullptr);
+}
+
+void ZDZivraClientPlugIn::OnOutEvent(ZivraClientOutEvent event, ZivraVoidPtr param, ZivraUint paramSize, ZivraVoidPtr)
+{
+    if (g_observing.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> guard(ObserverLock());
+        if (Observer())
+            Observer()(false, event, param, paramSize);
+    }
+    if (shutdownState.load() != 0) {
+        if (event == ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING) {
+            if (pendingRequests->Take(ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING)) {
+                shutdownTimer->stop();
+                OnShutdownProceed();
+            }
+        } else if (event == ZIVRA_CLIENT_OUT_EVENT_APP_EXIT) {
+            OnShutdownProceed();
+        }
+    }
+    std::free(param);
+}
+
+void ZDZivraClientPlugIn::OnPrivateOutEvent(ZivraClientPrivateOutEvent event, ZivraVoidPtr param, ZivraUint paramSize,
+                                            ZivraVoidPtr)
+{
+    if (g_observing.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> guard(ObserverLock());
+        if (Observer())
+            Observer()(true, event, param, paramSize);
+    }
+    std::free(param);
+}
+
+void ZDZivraClientPlugIn::OnShutdownProceed()
+{
+    // One answer only: the wait and END_PROCESSING or APP_EXIT may both come due, and a second
+    // answer would end the program twice.
+    if (shutdownAnswered)
+        return;
+    shutdownAnswered = true;
+    shutdownState.store(2);
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("going to inform fe to continue with shutdown"));
+    SendResponse(new ZDRequestResponseQuit(ZD_QUIT_SHUTDOWN_MAY_GO_ON));
+}
+
+uint32_t ZDZivraClientPlugIn::SendPrivateRequest(int32_t request, void* data, uint32_t size)
+{
+    ZivraClientRequestPrivate envelope{};
+    envelope.request = request;
+    envelope.record = data;
+    envelope.size = size;
+    envelope.index = 0;
+    return ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_PRIVATE, &envelope, sizeof envelope);
+}
+
+bool ZDZivraClientPlugIn::RegisterCallWindow(QWidget* window, QRect rect)
+{
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Registering call Window..."));
+    std::call_once(g_autoClean, [this] {
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("We want auto cleanup of call window"));
+        uint8_t on = 1;
+        if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_CALL_WINDOW_AUTO_CLEAN, &on, 1) != 0)
+            ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Failed to set CallWindowAutoClean"));
+    });
+    if (ZDAudioOnlyMode())
+        return false;
+    bool result = false;
+    if (!window) {
+        ZD_LOG(ZD_LOG_ERROR, QStringLiteral("NULL window passed"));
+    } else {
+        // The library draws into the window: give it its first expose, at most the table's wait.
+        const WId id = window->winId();
+        QElapsedTimer waited;
+        waited.start();
+        while (window->windowHandle() && !window->windowHandle()->isExposed() &&
+               waited.elapsed() < ZDGetBridgeDelays().registerWindowMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral(" Registering call Window winId =(%1)").arg(quint64(id), 0, 16));
+        // X11 window ids fit in 29 bits: the library keeps 32.
+        uint32_t handle = uint32_t(id);
+        if (ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_SET_GUI_WINDOW, &handle, sizeof handle) != 0) {
+            ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Failed to set GUI Window"));
+        } else {
+            ZivraClientRect layout{0, 0, uint32_t(rect.right() - rect.left() + 1), uint32_t(rect.bottom() - rect.top() + 1)};
+            if (SendPrivateRequest(ZIVRA_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT, &layout, sizeof layout) != 0)
+                ZD_LOG(ZD_LOG_ERROR, QStringLiteral("Failed to set GUI Window"));
+            else
+                result = true;
+        }
+    }
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Registering call Window... Done"));
+    return result;
+}
+
+void ZDZivraClientPlugIn::SynchronousQuit(ZDRequestResponseQuit* request)
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Starting synchronous quit"));
+    if (QThread::currentThread() == this) {
+        HandleQuitMessage(request);
+    } else {
+        QSemaphore done;
+        QMetaObject::invokeMethod(this, [this, request, &done] {
+            HandleQuitMessage(request);
+            done.release();
+        }, Qt::QueuedConnection);
+        done.acquire();
+    }
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Completed synchronous quit"));
+}
+
+void ZDZivraClientPlugIn::HandleQuitMessage(ZDRequestResponseQuit* request)
+{
+    if (!request)
+        return;
+    const int mode = request->mode;
+    const bool inCall = request->inCall;
+    const int id = request->GetId();
+    delete request;
+    shutdownState.store(1);
+    if (mode == ZD_QUIT_I_DONT_WANT_ANY_EVENTS) {
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("ZDRequestResponseQuitDefs::IDontWantAnyEvents"));
+        return;
+    }
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Received quit message from UI"));
+    if (inCall) {
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Since we are in call, and shutting down - a mandatory timout"));
+        ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_LEAVE, nullptr, 0);
+        QTimer::singleShot(ZDGetBridgeDelays().shutdownMs, this, &ZDZivraClientPlugIn::OnShutdownProceed);
+    } else {
+        pendingRequests->Add(ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING, 0, ZIVRA_CLIENT_OUT_EVENT_END_PROCESSING, QString(), id);
+        shutdownTimer->start();
+    }
+    ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_LEAVE, nullptr, 0);
+    ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_DECLINE, nullptr, 0);
+    ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_CANCEL, nullptr, 0);
+    ZD_LOG(ZD_LOG_INFO, QStringLiteral("Pre quit sent cancel messages"));
+}
+
+void ZDZivraClientPlugIn::HandleRoomModeratorMode(ZDRequestResponseModeratorMode* request)
+{
+    // Nothing to do for this type; the bridge owns what it was sent.
+    delete request;
+}
+
+void ZDZivraClientPlugIn::SwitchToUi(ZDPendingRequestsDefs::RequestType_ type, const void* data, unsigned int size)
+{
+    if (!pendingResponses)
+        return;
+    pendingResponses->Append(type, 0, data, int(size));
+    OnSwitchToUi();
+}
+
+void ZDZivraClientPlugIn::Later(int ms, void (ZDZivraClientPlugIn::*slot)())
+{
+    QTimer::singleShot(ms, this, slot);
+}
+
+void ZDZivraClientPlugIn::Awaiting(const char* operation)
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Deferred %1 came due").arg(QLatin1String(operation)));
+}
+
+void ZDZivraClientPlugIn::OnSwitchToUi()
+{
+    using namespace ZDPendingRequestsDefs;
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Switched to UI (pending tasks=%1)").arg(pendingResponses->Count()));
+    const ZDBridgeDelays& delays = ZDGetBridgeDelays();
+    // An action may queue further actions: they run in this pass.
+    while (QSharedPointer<ZDPendingResponse> item = pendingResponses->TakeFirst()) {
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("Switched to UI (nextUiAction=%1)").arg(item->type));
+        switch (item->type) {
+        case DoFullLogin:
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral("... Login... : %1)").arg(QStringLiteral("ZDPendingRequestsDefs::DoFullLogin")));
+            Awaiting("SendFullLogin");
+            break;
+        case DoPortalFeatures: Awaiting("HandlePortalFeatures"); break;
+        case DoGetLayout: Later(delays.getLayoutMs, &ZDZivraClientPlugIn::OnGetLayout); break;
+        case DoGetSelfView: Later(delays.getSelfViewMs, &ZDZivraClientPlugIn::OnGetSelfView); break;
+        case DoRemoveShare: Awaiting("OnNotifyRemoveShare"); break;
+        case DoAddShare:
+            ZDDelayedResponseAddShare::Added();
+            // Parented to the bridge, so one still waiting when the bridge goes is freed with it.
+            new ZDDelayedResponseAddShare(this, item, delays.addShareMs, this);
+            break;
+        case DoConferenceActive: Awaiting("OnNotifyConferenceActive"); break;
+        case DoConferenceEnded:
+            emit FrontendRequestedClearFecc();
+            callAttemptActive = false;
+            if (callAttemptTimer)
+                callAttemptTimer->stop();
+            ZD_LOG(ZD_LOG_INFO, QStringLiteral(">> ZD_REQUEST_RESPONSE_SSA_STOP_SHARING in case we are sharing"));
+            ZivraClientSendEvent(ZIVRA_CLIENT_IN_EVENT_UNSHARE, nullptr, 0);
+            break;
+        case DoSetGridLayout: Later(delays.gridLayoutMs, &ZDZivraClientPlugIn::OnSetGridLayoutIfRequired); break;
+        case DoSetPreferredLayout: Later(delays.preferredLayoutMs, &ZDZivraClientPlugIn::OnSetPreferredLayoutIfRequired); break;
+        case DoExternalLoginStarted: Awaiting("OnExternalLoginStarted"); break;
+        case DoSubscribing: Awaiting("OnSubscribing"); break;
+        case DoStartCallAttemptTimer:
+            if (callAttemptTimer)
+                callAttemptTimer->start();
+            break;
+        case DoDeviceChanged: Awaiting("OnDeviceChanged"); break;
+        case DoJoinAsUser: Later(delays.joinAsUserMs, &ZDZivraClientPlugIn::OnDelayedReqJoinAsUser); break;
+        case DoAlarmUpdate: Awaiting("OnAlarmUpdateNeeded"); break;
+        case DoGetVisibleAttendees: Later(delays.visibleAttendeesMs, &ZDZivraClientPlugIn::OnGetVisibleAtendees); break;
+        case DoGetLayoutDelayed: Later(delays.layoutDelayedMs, &ZDZivraClientPlugIn::OnGetLayout); break;
+        case DoGetAttendeesList: Later(delays.attendeesListMs, &ZDZivraClientPlugIn::OnGetAttendeesListFromPortalDelayed); break;
+        case DoGetConferenceId: Later(delays.conferenceIdMs, &ZDZivraClientPlugIn::OnGetConferenceId); break;
+        case DoRetryPortalFeatures: Later(delays.retryPortalFeaturesMs, &ZDZivraClientPlugIn::OnRetryPortalFeatures); break;
+        default: break;
+        }
+    }
+}
+
+void ZDZivraClientPlugIn::OnDelayedResponse(QSharedPointer<ZDPendingResponse> item, int count)
+{
+    if (item && item->type == ZDPendingRequestsDefs::DoAddShare)
+        ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("Deferred OnNotifyAddShare came due (pending=%1)").arg(count));
+}
+
+void ZDZivraClientPlugIn::OnGetLayout() { Awaiting("OnGetLayout"); }
+void ZDZivraClientPlugIn::OnGetSelfView() { Awaiting("OnGetSelfView"); }
+void ZDZivraClientPlugIn::OnSetPreferredLayoutIfRequired() { Awaiting("OnSetPreferredLayoutIfRequired"); }
+void ZDZivraClientPlugIn::OnSetGridLayoutIfRequired() { Awaiting("OnSetGridLayoutIfRequired"); }
+void ZDZivraClientPlugIn::OnGetVisibleAtendees() { Awaiting("OnGetVisibleAtendees"); }
+void ZDZivraClientPlugIn::OnDelayedReqJoinAsUser() { Awaiting("OnDelayedReqJoinAsUser"); }
+void ZDZivraClientPlugIn::OnGetAttendeesListFromPortalDelayed() { Awaiting("OnGetAttendeesListFromPortalDelayed"); }
+void ZDZivraClientPlugIn::OnGetConferenceId() { Awaiting("OnGetConferenceId"); }
+void ZDZivraClientPlugIn::OnRetryPortalFeatures() { Awaiting("OnRetryPortalFeatures"); }
+void ZDZivraClientPlugIn::OnCallAttemptCompleted() { Awaiting("OnCallAttemptCompleted"); }
+void ZDZivraClientPlugIn::OnFileDownloadTimerTimeout() { Awaiting("OnFileDownloadTimerTimeout"); }
+
+void ZDZivraClientPlugIn::HandlePlaySound(ZDRequestResponsePlaySound* request)
+{
+    if (!request)
+        return;
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("We will attempt to play sound for req = %1, id=%2 and file=%3")
+                             .arg(quintptr(request))
+                             .arg(request->GetId())
+                             .arg(request->fileName));
+    static const uint32_t kEvents[] = {ZIVRA_CLIENT_IN_EVENT_PLAY_SOUND, ZIVRA_CLIENT_IN_EVENT_PLAY_RINGTONE,
+                                       ZIVRA_CLIENT_IN_EVENT_PLAY_CALLING_TONE};
+    if (request->command >= 0 && request->command <= 2) {
+        // The image lives in the program's resources for the whole process, not in the request.
+        ZivraClientSoundData sound{request->GetWaveData(), request->GetWaveSize(), 0};
+        ZivraClientSendEvent(kEvents[request->command], &sound, sizeof sound);
+    } else {
+        ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Unknown sound command %1").arg(request->command));
+    }
+    delete request;
+}
+
+void ZDZivraClientPlugIn::NotServed(ZDRequestResponse* request)
+{
+    ZD_LOG(ZD_LOG_WARNING, QStringLiteral("Request type %1 is not served").arg(request->GetType()));
+    request->SetStatus(2);
+    SendResponse(request);
+}
+
+#define ZD_NOT_SERVED(name, Class) \
+    void ZDZivraClientPlugIn::name(Class* request) { NotServed(request); }
+ZD_NOT_SERVED(LoginRequest, ZDRequestResponseLogin)
+ZD_NOT_SERVED(InitialBuddyRequest, ZDRequestResponse)
+ZD_NOT_SERVED(ContactSearchRequest, ZDRequestResponse)
+ZD_NOT_SERVED(RoomsForContactRequest, ZDRequestResponse)
+ZD_NOT_SERVED(StartMyConferenceRequest, ZDRequestResponseStartMyConference)
+ZD_NOT_SERVED(EvaluateResizeSnap, ZDRequestResponseEvaluateResizeSnap)
+ZD_NOT_SERVED(LogoutRequest, ZDRequestResponse)
+ZD_NOT_SERVED(ResizeVideo, ZDRequestResponseResizeVideo)
+ZD_NOT_SERVED(LeaveConference, ZDRequestResponseLeaveConference)
+ZD_NOT_SERVED(SetPreviewMode, ZDRequestResponsePreviewMode)
+ZD_NOT_SERVED(SetVolumeOrMute, ZDRequestResponseSetVolumeOrMute)
+ZD_NOT_SERVED(QueryMicVolumeGain, ZDRequestResponseQueryMicVolumeGain)
+ZD_NOT_SERVED(CallJoinOrInvite, ZDRequestResponse)
+ZD_NOT_SERVED(AcceptOrDeclineIncomingCall, ZDRequestResponseAcceptOrDeclineCall)
+ZD_NOT_SERVED(AddOrRemoveFromFavorites, ZDRequestResponseAddRemoveFromFavorites)
+ZD_NOT_SERVED(ProcessConfigurationGetOrUpdate, ZDRequestResponseGetOrUpdateConfiguration)
+ZD_NOT_SERVED(HandleConferenceLayout, ZDRequestResponseConferenceLayout)
+ZD_NOT_SERVED(HandleScreenSharingAction, ZDRequestResponseScreenSharingAction)
+ZD_NOT_SERVED(HandleGetCallStatistics, ZDRequestResponse)
+ZD_NOT_SERVED(HandleLogControl, ZDRequestResponseLogControl)
+ZD_NOT_SERVED(HandleUpdate, ZDRequestResponseSoftwareUpdate)
+ZD_NOT_SERVED(HandleWebProxy, ZDRequestResponse)
+ZD_NOT_SERVED(HandleGetAttendeesListRequest, ZDRequestResponse)
+ZD_NOT_SERVED(HandleAttendeeFecc, ZDRequestResponse)
+ZD_NOT_SERVED(HandleAttendeePin, ZDRequestResponsePin)
+ZD_NOT_SERVED(HandleAttendeeFeccControl, ZDRequestResponseAttendeeFeccControl)
+ZD_NOT_SERVED(HandleDtmf, ZDRequestResponse)
+ZD_NOT_SERVED(HandleEchoCancellation, ZDRequestResponse)
+ZD_NOT_SERVED(HandlePortalUrlNav, ZDRequestResponsePortalURLNav)
+ZD_NOT_SERVED(HandleGroupChatMessage, ZDRequestResponseGroupChatMessage)
+ZD_NOT_SERVED(HandlePrivateChatMessage, ZDRequestResponsePrivateChatMessage)
+ZD_NOT_SERVED(HandleAudioDebug, ZDRequestResponseAudioDebug)
+ZD_NOT_SERVED(HandleRoomLock, ZDRequestResponseRoomLock)
+ZD_NOT_SERVED(HandleRoomUrlSetting, ZDRequestResponseRoomUrlSetting)
+ZD_NOT_SERVED(HandleRoomWebcastUrl, ZDRequestResponseRoomWebcastUrlSetting)
+ZD_NOT_SERVED(HandleRoomPin, ZDRequestResponseRoomPinSetting)
+ZD_NOT_SERVED(HandleRoomInviteContents, ZDRequestResponseInviteContent)
+ZD_NOT_SERVED(HandleRoomWebcastPin, ZDRequestResponseRoomWebcastPinSetting)
+ZD_NOT_SERVED(HandleRoomModeratorPin, ZDRequestResponseRoomModeratorPinSetting)
+ZD_NOT_SERVED(HandleJoinLinkAsUser, ZDRequestResponseJoinLinkAsUser)
+ZD_NOT_SERVED(HandleJoinLinkAsGuest, ZDRequestResponseJoinLinkAsGuest)
+ZD_NOT_SERVED(HandleRoomLinkNotification, ZDRequestResponsePromptForRoomLink)
+ZD_NOT_SERVED(HandlePluginMessage, ZDRequestResponsePluginMessage)
+ZD_NOT_SERVED(HandleDeviceSetup, ZDRequestResponseDeviceSetup)
+ZD_NOT_SERVED(HandlePortalHistory, ZDRequestResponsePortalHistory)
+ZD_NOT_SERVED(HandleGetEchoGainInfo, ZDRequestResponseGetEchoAndGainInfo)
+ZD_NOT_SERVED(HandleConferenceStartStatusRequest, ZDRequestResponseConferenceStartStatus)
+ZD_NOT_SERVED(HandleLectureMode, ZDRequestResponseLecture)
+ZD_NOT_SERVED(HandleCancelConference, ZDRequestResponseCancelConference)
+ZD_NOT_SERVED(HandleGetContactOwner, ZDRequestResponse)
+ZD_NOT_SERVED(HandleControlMeetingRequest, ZDRequestResponseControlMeeting)
+ZD_NOT_SERVED(HandleGetChangePasswordHtmlUrl, ZDRequestResponseGetChangePasswordHtmlUrl)
+ZD_NOT_SERVED(HandlePortalLoginType, ZDRequestResponsePortalType)
+ZD_NOT_SERVED(HandleGetActiveUserAudio, ZDRequestResponseActiveUserAudio)
+#undef ZD_NOT_SERVED

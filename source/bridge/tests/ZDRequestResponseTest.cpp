@@ -1,0 +1,444 @@
+// The request/response objects: the type table and the base object's rules, the stored guest
+// join, the mail link and the tones as outside readers see them, and the readers of the library's
+// records.
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+#include <QtTest>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "ZivraClientRequests.h"
+#include "source/bridge/ZDRequestResponse.h"
+#include "source/bridge/ZDRequestResponseCall.h"
+#include "source/bridge/ZDRequestResponseConfiguration.h"
+#include "source/bridge/ZDRequestResponseInCall.h"
+#include "source/bridge/ZDRequestResponseMedia.h"
+#include "source/bridge/ZDRequestResponseRoomLink.h"
+#include "source/bridge/ZDRequestResponseScreenSharing.h"
+#include "source/bridge/ZDRequestResponseSignIn.h"
+#include "source/shell/ZDSounds.h"
+#include "tests/peers/clientfake/ZivraClientFake.h"
+
+namespace {
+
+// Runs a Python snippet with the arguments; returns its standard output (trimmed).
+QString Python(const QString& code, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(ZD_PYTHON), QStringList{QStringLiteral("-c"), code} + arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return QStringLiteral("python failed: ") + QString::fromUtf8(process.readAllStandardError());
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QStringList LoggedTexts()
+{
+    QStringList texts;
+    for (const ZivraClientFakeRecord& record : ZivraClientFakeRecords())
+        if (record.kind == ZIVRA_FAKE_LOG)
+            texts << QString::fromStdString(std::string(record.bytes.begin(), record.bytes.end()));
+    return texts;
+}
+
+}  // namespace
+
+class MailCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void Open(const QUrl& url) { urls << url; }
+};
+
+class ZDRequestResponseTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { ZivraClientFakeReset(); }
+
+    void TypeTableLooksUpEveryNumber()
+    {
+        std::set<int> unassigned = {1026, 1030, 1035, 1057, 1073};
+        for (int type = 990; type <= 1080; ++type) {
+            const bool assigned = type >= 1000 && type <= 1077 && !unassigned.count(type);
+            QCOMPARE(ZDRequestTypeIndex(type) >= 0, assigned);
+            QCOMPARE(ZDRequestTypeName(type) != nullptr, assigned);
+        }
+        QCOMPARE(QString(ZDRequestTypeName(1063)), QStringLiteral("ZD_REQUEST_TYPE_QUIT"));
+        QCOMPARE(QString(ZDRequestTypeName(1022)), QStringLiteral("ZD_REQUEST_TYPE_UPDATE_CONFERNCE_INFO"));
+    }
+
+    // A new object: status, reason and error 0, a creation time and no response time; ids never
+    // repeat across threads and grow in creation order.
+    void NewObjectsFollowTheBaseRules()
+    {
+        ZDRequestResponse first(ZD_REQUEST_TYPE_LOGOUT);
+        QCOMPARE(first.GetType(), 1001);
+        QCOMPARE(first.GetStatus(), 0);
+        QCOMPARE(first.GetReason(), 0);
+        QCOMPARE(first.GetErrorCode(), 0);
+        QVERIFY(first.GetCreationTime().isValid());
+        QVERIFY(first.GetResponseTime().isNull());
+        QVERIFY(first.parent() == nullptr);
+        first.SetFailed(10);
+        QCOMPARE(first.GetStatus(), 2);
+        QCOMPARE(first.GetReason(), 10);
+        first.StampResponseTime();
+        QVERIFY(first.GetResponseTime() >= first.GetCreationTime());
+
+        std::vector<int> a, b;
+        std::thread other([&b] {
+            for (int i = 0; i < 2000; ++i)
+                b.push_back(ZDRequestResponse(ZD_REQUEST_TYPE_LOGOUT).GetId());
+        });
+        for (int i = 0; i < 2000; ++i)
+            a.push_back(ZDRequestResponseQuit().GetId());
+        other.join();
+        std::set<int> all(a.begin(), a.end());
+        all.insert(b.begin(), b.end());
+        QCOMPARE(int(all.size()), 4000);
+        QVERIFY(*all.begin() > first.GetId());
+        QVERIFY(std::is_sorted(a.begin(), a.end()) && std::is_sorted(b.begin(), b.end()));
+    }
+
+    void ClassesCarryTheirTypes()
+    {
+        QCOMPARE(ZDRequestResponseAttendeeHide().GetType(), 1034);
+        QCOMPARE(ZDRequestResponseAttendeeConnection().GetType(), 1034);
+        QCOMPARE(ZDRequestResponseAttendeeHide().flag, 1);
+        QCOMPARE(ZDRequestResponseAttendeeConnection().flag, 0);
+        QCOMPARE(ZDRequestResponseRoomModeratorPinSetting().GetType(), 1048);
+        QCOMPARE(ZDRequestResponsePrivateChatMessage().GetType(), 1041);
+        QCOMPARE(ZDRequestResponseGetOrUpdateConfiguration().GetType(), 1017);
+        QCOMPARE(ZDRequestResponseDtmf('5').tone, '5');
+        ZDRequestResponsePin pin(1);
+        pin.SetStatus(2);
+        pin.attendeeUri = QStringLiteral("scip:a");
+        ZDRequestResponsePin copy(pin);
+        QCOMPARE(copy.GetStatus(), 2);
+        QCOMPARE(copy.attendeeUri, pin.attendeeUri);
+        ZDRequestResponseConferenceStartStatus status;
+        status.SetMuteState(8, true);
+        QVERIFY(!status.micMuted && !status.speakerMuted && !status.videoMuted && !status.serverAudioMuted &&
+                !status.serverVideoMuted);
+        status.SetMuteState(4, true);
+        QVERIFY(status.micMuted);
+        QVERIFY(ZDRequestResponseUpdateConferenceInfo().kind != 0);
+    }
+
+    // A plain ten-field text (as stored before the fields were encoded) still reads as written.
+    void GuestJoinReadsPlainText()
+    {
+        ZDRequestResponseJoinLinkAsGuest join(QStringLiteral("a;b;;c;1;Wed Dec 16 10:00:00 2026;0;1;0;1"));
+        QCOMPARE(join.portal, QStringLiteral("a"));
+        QCOMPARE(join.roomKey, QStringLiteral("b"));
+        QVERIFY(join.roomPin.isEmpty());
+        QCOMPARE(join.guestName, QStringLiteral("c"));
+        QVERIFY(join.updateHandled);
+        QCOMPARE(join.savedAt, QStringLiteral("Wed Dec 16 10:00:00 2026"));
+        QVERIFY(!join.instantShare && join.muteMicrophone && !join.muteCamera && join.muteSpeaker);
+        ZDRequestResponseJoinLinkAsGuest twoParts(QStringLiteral("p;k"));
+        QCOMPARE(twoParts.portal, QStringLiteral("p"));
+        QCOMPARE(twoParts.roomKey, QStringLiteral("k"));
+        QVERIFY(twoParts.guestName.isEmpty() && !twoParts.muteSpeaker && !twoParts.updateHandled);
+        QCOMPARE(twoParts.resubmitted, 0);
+    }
+
+    // A room key or name holding ";" or "%" cannot shift the fields: each round-trips whole.
+    void GuestJoinRoundTripsSemicolonsAndPercents_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QStringLiteral("room");
+        QTest::newRow("semicolons") << QStringLiteral("R;;Name;1;t;1;0;0;0");
+        QTest::newRow("percents") << QStringLiteral("100%;%3B%25%");
+        QTest::newRow("encoded-looking") << QStringLiteral("%3B%3b%25");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("non-ASCII") << QStringLiteral("Zi\u00f1va;\u65e5\u672c");
+    }
+
+    void GuestJoinRoundTripsSemicolonsAndPercents()
+    {
+        QFETCH(QString, text);
+        ZDRequestResponseJoinLinkAsGuest join;
+        join.portal = QStringLiteral("https://p;") + text;
+        join.roomKey = text;
+        join.guestName = text + QStringLiteral(";x");
+        join.roomPin = QStringLiteral("1234");
+        join.muteMicrophone = true;
+        join.muteSpeaker = true;
+        const QSharedPointer<QString> stored = join.Serialize();
+        QCOMPARE(stored->split(QLatin1Char(';')).size(), 10);
+        ZDRequestResponseJoinLinkAsGuest back(*stored);
+        QCOMPARE(back.portal, join.portal);
+        QCOMPARE(back.roomKey, join.roomKey);
+        QCOMPARE(back.guestName, join.guestName);
+        QVERIFY(back.roomPin.isEmpty());
+        QVERIFY(!back.instantShare && back.muteMicrophone && !back.muteCamera && back.muteSpeaker && !back.updateHandled);
+        QVERIFY(!back.savedAt.isEmpty());
+        ZDRequestResponseJoinLinkAsGuest copy(join);
+        QCOMPARE(copy.roomPin, QStringLiteral("1234"));
+    }
+
+    // The mail handler receives a link that a standard reader decodes to the original texts.
+    void MailInviteDecodesToTheOriginal_data()
+    {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("delimiters") << QStringLiteral("a&b=c?d#e") << QStringLiteral("x&subject=evil&body=y");
+        QTest::newRow("percent and plus") << QStringLiteral("100% + 1 %2B %26") << QStringLiteral("a+b%20c");
+        QTest::newRow("spaces and lines") << QStringLiteral("  two  spaces ") << QStringLiteral("line1\r\nline2\nline3\r");
+        QTest::newRow("non-ASCII") << QStringLiteral("Gr\u00fc\u00dfe \u65e5\u672c") << QStringLiteral("caf\u00e9 \U0001F600");
+        // RFC 6068 section 6's examples.
+        QTest::newRow("rfc6068 current-issue") << QString() << QStringLiteral("send current-issue");
+        QTest::newRow("rfc6068 two lines") << QString() << QStringLiteral("send current-issue\r\nsend index");
+        QTest::newRow("rfc6068 mailto example") << QStringLiteral("mailto example")
+                                                << QStringLiteral("http://www.example.com/a?b=c&d=e#f");
+        QTest::newRow("rfc6068 not-a-header") << QStringLiteral("hello") << QStringLiteral("?In-Reply-To=<3469A91.D10AF4C@example.com>");
+        QTest::newRow("rfc6068 coffee") << QStringLiteral("caf\u00e9") << QStringLiteral("\u00e9");
+    }
+
+    void MailInviteDecodesToTheOriginal()
+    {
+        QFETCH(QString, subject);
+        QFETCH(QString, body);
+        MailCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "Open");
+        QVERIFY(OpenMailInvite(subject, body));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+        QCOMPARE(catcher.urls.size(), 1);
+        const QByteArray link = catcher.urls[0].toEncoded();
+        QVERIFY(link.startsWith("mailto:?subject="));
+        const QString decoded = Python(
+            QStringLiteral("import sys, urllib.parse, json\n"
+                           "u = urllib.parse.urlsplit(sys.argv[1])\n"
+                           "q = urllib.parse.parse_qs(u.query, keep_blank_values=True)\n"
+                           "assert set(q) == {'subject', 'body'}, q\n"
+                           "print(json.dumps([q['subject'][0], q['body'][0]]))\n"),
+            {QString::fromLatin1(link)});
+        // parse_qs turns "+" into a space: a link that left one raw would not come back whole.
+        const QJsonArray pair = QJsonDocument::fromJson(decoded.toUtf8()).array();
+        QCOMPARE(pair.size(), 2);
+        QCOMPARE(pair[0].toString(), subject);
+        QCOMPARE(pair[1].toString(), body);
+    }
+
+    // PLAY_SOUND's bytes are a WAVE file a standard reader opens: 16-bit mono PCM at the table's
+    // rate; the same buffer on every load.
+    void PlaySoundBytesAreAWaveFile_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("incomingCall") << QStringLiteral("/incomingCall.wav") << 16000;
+        QTest::newRow("entryTone") << QStringLiteral("/entryTone.wav") << 16000;
+        QTest::newRow("newChatText") << QStringLiteral("/newChatText.wav") << 44100;
+        QTest::newRow("directCall") << QStringLiteral("/directCall.wav") << 16000;
+    }
+
+    void PlaySoundBytesAreAWaveFile()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, rate);
+        ZDRequestResponsePlaySound sound(ZDSoundResourcePath() + file, ZDRequestResponsePlaySoundDefs::RING_TONE);
+        QVERIFY(sound.GetWaveData() == nullptr);
+        QVERIFY(sound.Load());
+        const void* data = sound.GetWaveData();
+        const uint32_t size = sound.GetWaveSize();
+        QVERIFY(data && size > 44);
+        ZDRequestResponsePlaySound again(ZDSoundResourcePath() + file, 0);
+        QVERIFY(again.Load());
+        QCOMPARE(again.GetWaveData(), data);
+        QTemporaryDir dir;
+        QFile out(dir.filePath(QStringLiteral("tone.wav")));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(static_cast<const char*>(data), size);
+        out.close();
+        const QString info = Python(QStringLiteral("import sys, wave\n"
+                                                   "w = wave.open(sys.argv[1], 'rb')\n"
+                                                   "frames = w.readframes(w.getnframes())\n"
+                                                   "assert len(frames) == w.getnframes() * 2\n"
+                                                   "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getcomptype(), "
+                                                   "w.getnframes() > 0)\n"),
+                                    {out.fileName()});
+        QCOMPARE(info, QStringLiteral("1 2 %1 NONE True").arg(rate));
+    }
+
+    void PlaySoundOfAnUnknownNameFails()
+    {
+        ZDRequestResponsePlaySound sound(QStringLiteral(":/sound/none.wav"), 0);
+        QVERIFY(!sound.Load());
+        QVERIFY(sound.GetWaveData() == nullptr);
+        QCOMPARE(sound.GetWaveSize(), 0u);
+        const QStringList logged = LoggedTexts();
+        QVERIFY(std::any_of(logged.begin(), logged.end(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("Error loading resource = 1001 for resource :/sound/none.wav"));
+        }));
+    }
+
+    void DeviceRecordMapsKindAndChange_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("change");
+        QTest::addColumn<int>("deviceKind");
+        QTest::addColumn<int>("deviceChange");
+        QTest::newRow("2/1") << 2 << 1 << 1 << 2;
+        QTest::newRow("1/0") << 1 << 0 << 2 << 1;
+        QTest::newRow("3/5") << 3 << 5 << 3 << 0;
+        QTest::newRow("9/1") << 9 << 1 << 0 << 2;
+    }
+
+    void DeviceRecordMapsKindAndChange()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, change);
+        QFETCH(int, deviceKind);
+        QFETCH(int, deviceChange);
+        char record[16] = {};
+        std::memcpy(record, &kind, 4);
+        std::memcpy(record + 4, &change, 4);
+        std::memcpy(record + 8, "cam0abcd", 8);  // no terminator: the name ends with the record
+        ZDRequestResponseDeviceChanged changed(record, sizeof record);
+        QCOMPARE(changed.deviceKind, deviceKind);
+        QCOMPARE(changed.change, deviceChange);
+        QCOMPARE(changed.deviceName, QStringLiteral("cam0abcd"));
+        ZDRequestResponseDeviceChanged shortRecord(record, 6);
+        QCOMPARE(shortRecord.deviceKind, 0);
+    }
+
+    void FeccRecordGivesOneEntryPerName()
+    {
+        ZivraClientFeccListRecord list{};
+        for (int i = 0; i < 3; ++i)
+            std::snprintf(list.uri[i], sizeof list.uri[i], "scip:user%d", i);
+        list.privacy[0] = 1;
+        list.privacy[2] = 1;
+        list.count = 3;
+        ZDRequestResponseFecc fecc;
+        fecc.SetFromRecord(&list, sizeof list);
+        fecc.SetFromRecord(&list, sizeof list);
+        QCOMPARE(fecc.cameras.size(), 3);
+        QCOMPARE(fecc.count, 3);
+        QVERIFY(fecc.cameras[0]->flag && !fecc.cameras[1]->flag && fecc.cameras[2]->flag);
+        QCOMPARE(fecc.cameras[2]->name, QStringLiteral("scip:user2"));
+        list.count = 1000;
+        fecc.SetFromRecord(&list, sizeof list);
+        QCOMPARE(fecc.cameras.size(), ZIVRA_CLIENT_FECC_LIST_MAX);
+        fecc.SetFromRecord(&list, sizeof list - 1);
+        QCOMPARE(fecc.cameras.size(), 0);
+    }
+
+    void ActiveUsersSkipZero()
+    {
+        ZDRequestResponseActiveUserAudio audio;
+        audio.AddUser(QStringLiteral("a"), 0);
+        QVERIFY(audio.activeUsers.isEmpty());
+        audio.AddUser(QStringLiteral("b"), 40);
+        QCOMPARE(audio.GetUser(0)->second, 40);
+        QVERIFY(audio.GetUser(1) == nullptr && audio.GetUser(-1) == nullptr);
+    }
+
+    void SharedScreensAndTheirCopies()
+    {
+        ZDSharedScreen screen;
+        QCOMPARE(screen.name, QStringLiteral("desktop empty"));
+        QCOMPARE(screen.resolutionWidth + screen.left + screen.id + screen.logicalHeight, 0);
+        screen.Set(QString(), 1920, 1080, 0, 0, 2, 1920, 1080);
+        QCOMPARE(screen.name, QStringLiteral("Screen2"));
+        screen.Set(QStringLiteral("Left"), 1, 2, 3, 4, 5, 6, 7);
+        QCOMPARE(screen.name, QStringLiteral("Left"));
+        ZDRequestResponseScreenSharingAction action;
+        action.screens << screen;
+        action.windows << qMakePair(QStringLiteral("editor"), WId(0x1c00007));
+        action.ownShare = true;
+        ZDRequestResponseScreenSharingAction copy(action);
+        QCOMPARE(copy.screens[0].logicalHeight, 7);
+        QCOMPARE(copy.windows[0].second, WId(0x1c00007));
+        QVERIFY(&copy.screens[0] != &action.screens[0]);
+        QVERIFY(copy.GetId() != action.GetId());
+    }
+
+    void DeviceListsAreReplacedWhole()
+    {
+        ZDRequestResponseGetOrUpdateConfiguration configuration;
+        QCOMPARE(configuration.totalVideoResolution, 0.0f);
+        QCOMPARE(configuration.selectedMicrophone, 0);
+        QVERIFY(configuration.GetMicrophones().isEmpty());
+        const QVector<ZDDeviceEntry> two = {{QStringLiteral("a"), QStringLiteral("A"), true, false},
+                                            {QStringLiteral("b"), QStringLiteral("B"), false, true}};
+        configuration.SetCameras(two);
+        configuration.SetCameras(two);
+        QCOMPARE(configuration.GetCameras().size(), 2);
+        configuration.SetCameras({});
+        QVERIFY(configuration.GetCameras().isEmpty());
+    }
+
+    void PortalHistoryTakesEntriesWithAPortal()
+    {
+        ZivraClientRequestPortalHistory history{};
+        std::strcpy(history.portals[0], "portal=p1&un=u1");
+        std::strcpy(history.portals[1], "portal=p2");
+        std::strcpy(history.portals[2], "un=u3&x=y");
+        std::strcpy(history.portals[3], "un=u4&portal=p4&portal");
+        history.count = 4;
+        ZDRequestResponsePortalHistory answer;
+        answer.Fill(&history, sizeof history);
+        QCOMPARE(answer.entries.size(), 2);
+        QCOMPARE(answer.entries[0]->portal, QStringLiteral("p1"));
+        QCOMPARE(answer.entries[0]->userName, QStringLiteral("u1"));
+        QCOMPARE(answer.entries[1]->portal, QStringLiteral("p4"));
+        history.count = 99;  // more than the record holds
+        answer.Fill(&history, sizeof history);
+        QCOMPARE(answer.entries.size(), 2);
+    }
+
+    void BannerRecordReadsWithinItsSize()
+    {
+        QByteArray record(4184 + 2 * 192, '\0');
+        std::strcpy(record.data() + 16, "Welcome");
+        const uint32_t count = 2;
+        std::memcpy(record.data() + 4176, &count, 4);
+        std::strcpy(record.data() + 4184, "true");
+        std::strcpy(record.data() + 4184 + 64, "10.0.0.1");
+        std::strcpy(record.data() + 4184 + 192 + 128, "2026-12-16T10:20:30.456+01:00");
+        ZDRequestResponseLoginWelcomeBanner banner(record.constData(), uint32_t(record.size()));
+        QCOMPARE(banner.bannerText, QStringLiteral("Welcome"));
+        QCOMPARE(banner.history.size(), 2);
+        QCOMPARE(banner.history[0]->ipAddress, QStringLiteral("10.0.0.1"));
+        QCOMPARE(ZDLoginHistoryTime(banner.history[1]->time),
+                 QDateTime(QDate(2026, 12, 16), QTime(10, 20, 30, 456)));
+        // Claims two entries, holds one and a half: only the whole one is read.
+        ZDRequestResponseLoginWelcomeBanner cut(record.constData(), 4184 + 192 + 100);
+        QCOMPARE(cut.history.size(), 1);
+        const uint32_t none = 0;
+        std::memcpy(record.data() + 4176, &none, 4);
+        QCOMPARE(ZDRequestResponseLoginWelcomeBanner(record.constData(), uint32_t(record.size())).history.size(), 0);
+    }
+
+    void LoginGettersTrimAndCopiesShareTheBanner()
+    {
+        ZDRequestResponseLogin login(QStringLiteral(" user "), QStringLiteral(" pw "), QStringLiteral(" portal "), true, false);
+        QCOMPARE(login.GetUserName(), QStringLiteral("user"));
+        QCOMPARE(login.userName, QStringLiteral(" user "));
+        QCOMPARE(login.loginKind, 3);
+        QVERIFY(login.GetWelcomeBanner());
+        ZDRequestResponseLogin copy(login);
+        QCOMPARE(copy.userName, QStringLiteral("user"));
+        QCOMPARE(copy.GetWelcomeBanner(), login.GetWelcomeBanner());
+        ZDRequestResponsePortalType type;
+        type.SetLoginType(7);
+        QCOMPARE(type.loginType, 1);
+        type.SetLoginType(4);
+        QCOMPARE(type.loginType, 4);
+    }
+};
+
+QTEST_MAIN(ZDRequestResponseTest)
+#include "ZDRequestResponseTest.moc"

@@ -1,0 +1,160 @@
+// The shell's process-wide services: request identifiers, the GUI logger, the settings store,
+// program arguments and the compiled-in tones.
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "source/shell/ZDGUIException.h"
+#include "source/shell/ZDLog.h"
+#include "source/shell/ZDProgramArguments.h"
+#include "source/shell/ZDRequestId.h"
+#include "source/shell/ZDSettings.h"
+#include "source/shell/ZDSounds.h"
+#include "tests/peers/clientfake/ZivraClientFake.h"
+
+namespace {
+
+QStringList LoggedTexts()
+{
+    QStringList texts;
+    for (const ZivraClientFakeRecord& record : ZivraClientFakeRecords()) {
+        if (record.kind == ZIVRA_FAKE_LOG)
+            texts << QString::fromStdString(std::string(record.bytes.begin(), record.bytes.end()));
+    }
+    return texts;
+}
+
+}  // namespace
+
+class ZDShellTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QThread::currentThread()->setObjectName(QStringLiteral("ZivraDesktop-UI"));
+    }
+
+    void init() { ZivraClientFakeReset(); }
+
+    // The first identifier is 1 (no request made before in this process); concurrent threads
+    // never receive the same one.
+    void RequestIdsAreUniqueAcrossThreads()
+    {
+        QCOMPARE(ZDGenerateRequestId(), 1);
+        constexpr int kThreads = 4, kEach = 5000;
+        std::vector<std::vector<int>> ids(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&ids, t] {
+                for (int i = 0; i < kEach; ++i)
+                    ids[t].push_back(ZDGenerateRequestId());
+            });
+        for (auto& thread : threads)
+            thread.join();
+        std::set<int> all;
+        for (auto& list : ids) {
+            QVERIFY(std::is_sorted(list.begin(), list.end()));
+            all.insert(list.begin(), list.end());
+        }
+        QCOMPARE(int(all.size()), kThreads * kEach);
+        QCOMPARE(*all.begin(), 2);
+    }
+
+    // The text is the message, a tab and the thread name in brackets, never a format.
+    void LogTextCarriesThreadNameAndIsNotAFormat()
+    {
+        ZD_LOG(ZD_LOG_INFO, QStringLiteral("100%s %1 %n"));
+        std::thread unnamed([] { ZD_LOG_USER(ZD_LOG_DEBUG, QStringLiteral("user")); });
+        unnamed.join();
+        QCOMPARE(LoggedTexts(), QStringList({QStringLiteral("100%s %1 %n\t[ZivraDesktop-UI]"), QStringLiteral("user\t[]")}));
+        ZDLogDiscard(__FILE__, __LINE__, "", ZD_LOG_INFO, QStringLiteral("never"));
+        QCOMPARE(LoggedTexts().size(), 2);
+    }
+
+    void SettingsStoreReadsWhatWasWritten()
+    {
+        QVERIFY(!ZDSettingsReadValue(QStringLiteral("general"), QStringLiteral("NeverWritten")).isValid());
+        QVERIFY(!ZDSettingsHasValue(QStringLiteral("general"), QStringLiteral("NeverWritten")));
+        ZDSettingsWriteValue(QStringLiteral("general"), QStringLiteral("Empty"), QString());
+        QVERIFY(ZDSettingsHasValue(QStringLiteral("general"), QStringLiteral("Empty")));
+        ZDSettingsWriteValue(QStringLiteral("external"), QStringLiteral("CacPortals"), QStringLiteral("a|b"));
+        QCOMPARE(ZDSettingsReadValue(QStringLiteral("external"), QStringLiteral("CacPortals")).toString(),
+                 QStringLiteral("a|b"));
+        QCOMPARE(ZDGetSettings().value(QStringLiteral("external/CacPortals")).toString(), QStringLiteral("a|b"));
+    }
+
+    void AudioOnlyModeFromExactWordsAfterTheProgram_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("audioOnly");
+        QTest::newRow("none") << QStringList{"zd"} << false;
+        QTest::newRow("AudioOnly") << QStringList{"zd", "-x", "-AudioOnly"} << true;
+        QTest::newRow("novideo") << QStringList{"zd", "-novideo"} << true;
+        QTest::newRow("other case") << QStringList{"zd", "-audioonly", "-NoVideo"} << false;
+        QTest::newRow("program path only") << QStringList{"-AudioOnly"} << false;
+    }
+
+    void AudioOnlyModeFromExactWordsAfterTheProgram()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, audioOnly);
+        std::vector<std::string> kept;
+        std::vector<const char*> argv;
+        for (const QString& a : arguments)
+            kept.push_back(a.toStdString());
+        for (auto& k : kept)
+            argv.push_back(k.c_str());
+        argv.push_back(nullptr);
+        ZDKeepProgramArguments(int(kept.size()), argv.data());
+        QCOMPARE(ZDAudioOnlyMode(), audioOnly);
+        QCOMPARE(ZDGetProgramArguments(), arguments);
+    }
+
+    void GuiExceptionKeepsItsFields()
+    {
+        try {
+            throw ZDGUIException(2, 3, QStringLiteral("title"), QStringLiteral("text"));
+        } catch (const ZDGUIException& e) {
+            const ZDGUIException copy = e;
+            QCOMPARE(copy.GetCode(), 2);
+            QCOMPARE(copy.GetSeverity(), 3);
+            QCOMPARE(copy.GetTitle(), QStringLiteral("title"));
+            QCOMPARE(copy.GetText(), QStringLiteral("text"));
+        }
+    }
+
+    // Every tone of the table is a whole RIFF WAVE image, read once (the same buffer each time);
+    // a name outside the table is 1001.
+    void TonesLoadOnceFromResources()
+    {
+        const char* names[] = {"/conferenceEndedLogo.wav", "/entryTone.wav", "/exitTone.wav", "/incomingCall.wav",
+                               "/newChat.wav", "/newChatText.wav", "/newPrivateChat.wav", "/directCall.wav"};
+        int number = 4000;
+        for (const char* name : names) {
+            const QString path = ZDSoundResourcePath() + QLatin1String(name);
+            QCOMPARE(ZDToneResourceNumber(path), number++);
+            const QByteArray* first = nullptr;
+            const QByteArray* second = nullptr;
+            QCOMPARE(ZDLoadToneResource(path, &first), int(ZD_TONE_OK));
+            QCOMPARE(ZDLoadToneResource(path, &second), int(ZD_TONE_OK));
+            QVERIFY(first && first == second);
+            QVERIFY(first->startsWith("RIFF") && first->mid(8, 4) == "WAVE");
+        }
+        const QByteArray* image = reinterpret_cast<const QByteArray*>(1);
+        QCOMPARE(ZDLoadToneResource(QStringLiteral(":/sound/unknown.wav"), &image), int(ZD_TONE_NOT_FOUND));
+        QVERIFY(image == nullptr);
+        QCOMPARE(ZDLoadToneResource(QStringLiteral("/incomingCall.wav"), &image), int(ZD_TONE_NOT_FOUND));
+    }
+};
+
+QTEST_GUILESS_MAIN(ZDShellTest)
+#include "ZDShellTest.moc"
