@@ -1,5 +1,6 @@
 #include "PlatformX11Surface.h"
 
+#include <mutex>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -295,5 +296,11 @@ void PlatformX11ErrorText(int error, char* name, size_t nameSize, char* descript
         std::snprintf(name, nameSize, "X error %d", error);
     Display* d = PlatformX11NativeDisplay(PlatformX11ThreadConnection());
     if (d && descriptionSize && error > 0)
+    {
+        // Xlib reads its error database lazily into resource-manager state that XInitThreads
+        // does not guard: two render threads describing an error at once corrupted its heap.
+        static std::mutex errorDatabaseLock;
+        std::lock_guard<std::mutex> guard(errorDatabaseLock);
         XGetErrorText(d, error, description, (int)descriptionSize);
+    }
 }
