@@ -20,8 +20,10 @@
 // the socket loop's thread, so that the cost of sleeping and waking between packets is counted
 // as it is on GStreamer's side.
 //
-// Reported per packet: ours_us (virtual time), ours_rt_us (real time), gst_us, ratio and
-// ratio_rt (ours / theirs; the aim is at most 1.0), allocs (virtual-time run). Run: build/<release>/bench/MediaSession/KemMediaSessionBench
+// Both sides run in turn for several rounds, alternating which goes first. Reported per packet
+// (medians over the rounds): ours_us (virtual time), ours_rt_us (real time), gst_us, ratio and
+// ratio_rt (ours / theirs, each round's own; the aim is at most 1.0) with their quartiles
+// (_q1, _q3), allocs (virtual-time run). Run: build/<release>/bench/MediaSession/KemMediaSessionBench
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -35,6 +37,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +57,7 @@
 #include "Os/KemTime.h"
 #include "Transport/KemSocketTimerLoop.h"
 #include "Client/testing/KemClientSessionTestSupport.h"
+#include "bench/common/KemBenchTiming.h"
 
 extern char** environ;
 
@@ -430,40 +434,85 @@ Outcome StreamBetweenGstreamers(uint32_t packets)
     return o;
 }
 
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Rounds of both sides, alternating which goes first; each round gives one ratio, and the row
+// prints their median with the quartiles (ratio_q1, ratio_q3), so that a change of machine load
+// while the program runs falls on both sides instead of on one.
+constexpr int kRounds = 5;
+
 void BM_VideoStream10Mbps(benchmark::State& state)
 {
-    Outcome ours, realTime, shortRun, longRun;
+    std::vector<double> oursUs, realTimeUs, theirsUs, ratios, realTimeRatios, allocs;
+    std::string failure;
+    uint64_t gstReceived = 0;
     for (auto _ : state)
     {
-        ours = StreamBetweenSessions();
-        realTime = StreamBetweenSessionsInRealTime();
-        shortRun = StreamBetweenGstreamers(50);
-        longRun = StreamBetweenGstreamers(kPackets);
-        state.SetIterationTime(ours.cpuSeconds);
+        double cpu = 0;
+        for (int round = 0; round < kRounds && failure.empty(); ++round)
+        {
+            Outcome ours, realTime, shortRun, longRun;
+            auto runOurs = [&] {
+                ours = StreamBetweenSessions();
+                realTime = StreamBetweenSessionsInRealTime();
+            };
+            auto runTheirs = [&] {
+                shortRun = StreamBetweenGstreamers(50);
+                longRun = StreamBetweenGstreamers(kPackets);
+            };
+            if (round % 2)
+            {
+                runTheirs();
+                runOurs();
+            }
+            else
+            {
+                runOurs();
+                runTheirs();
+            }
+            if (!ours.ok)
+                failure = "sessions: " + std::to_string(ours.received) + " of " + std::to_string(kPackets) +
+                          " packets decoded";
+            else if (!realTime.ok)
+                failure = "sessions in real time: " + std::to_string(realTime.received) + " of " +
+                          std::to_string(kPackets) + " packets decoded";
+            else if (!shortRun.ok || !longRun.ok || longRun.packets <= shortRun.packets)
+                failure = "gst-launch-1.0 with rtpbin did not run";
+            if (!failure.empty())
+                break;
+            const double mine = ours.cpuSeconds * 1e6 / (double)ours.packets;
+            const double mineRt = realTime.cpuSeconds * 1e6 / (double)realTime.packets;
+            const double theirs = (longRun.cpuSeconds - shortRun.cpuSeconds) * 1e6 /
+                                  (double)(longRun.packets - shortRun.packets);
+            oursUs.push_back(mine);
+            realTimeUs.push_back(mineRt);
+            theirsUs.push_back(theirs);
+            allocs.push_back((double)ours.allocations / (double)ours.packets);
+            gstReceived = longRun.received;
+            if (theirs > 0)
+            {
+                ratios.push_back(mine / theirs);
+                realTimeRatios.push_back(mineRt / theirs);
+            }
+            cpu += ours.cpuSeconds;
+        }
+        state.SetIterationTime(cpu);
     }
-    if (!ours.ok)
-        state.SkipWithError(("sessions: " + std::to_string(ours.received) + " of " + std::to_string(kPackets) +
-                             " packets decoded")
-                                .c_str());
-    if (!realTime.ok)
-        state.SkipWithError(("sessions in real time: " + std::to_string(realTime.received) + " of " +
-                             std::to_string(kPackets) + " packets decoded")
-                                .c_str());
-    if (!shortRun.ok || !longRun.ok)
-        state.SkipWithError("gst-launch-1.0 with rtpbin did not run");
-    const double oursUs = ours.packets ? ours.cpuSeconds * 1e6 / (double)ours.packets : 0;
-    const double theirsUs = longRun.packets > shortRun.packets
-                                ? (longRun.cpuSeconds - shortRun.cpuSeconds) * 1e6 /
-                                      (double)(longRun.packets - shortRun.packets)
-                                : 0;
-    const double realTimeUs = realTime.packets ? realTime.cpuSeconds * 1e6 / (double)realTime.packets : 0;
-    state.counters["ours_us"] = oursUs;
-    state.counters["ours_rt_us"] = realTimeUs;
-    state.counters["ratio_rt"] = theirsUs > 0 ? realTimeUs / theirsUs : 0;
-    state.counters["gst_us"] = theirsUs;
-    state.counters["ratio"] = theirsUs > 0 ? oursUs / theirsUs : 0;
-    state.counters["allocs"] = ours.packets ? (double)ours.allocations / (double)ours.packets : 0;
-    state.counters["gst_received"] = (double)longRun.received;
+    if (!failure.empty())
+        return state.SkipWithError(failure.c_str());
+    state.counters["ours_us"] = Median(oursUs);
+    state.counters["ours_rt_us"] = Median(realTimeUs);
+    state.counters["gst_us"] = Median(theirsUs);
+    KemBenchReportRatio(state, "ratio", KemBenchRatioOf(ratios));
+    KemBenchReportRatio(state, "ratio_rt", KemBenchRatioOf(realTimeRatios));
+    state.counters["allocs"] = Median(allocs);
+    state.counters["gst_received"] = (double)gstReceived;
 }
 BENCHMARK(BM_VideoStream10Mbps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
