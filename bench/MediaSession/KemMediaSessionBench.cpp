@@ -384,12 +384,25 @@ pid_t Spawn(const std::vector<std::string>& args)
     return pid;
 }
 
-// CPU seconds of an ended child; negative when it failed.
-double Reap(pid_t pid)
+// CPU seconds of a child once it ended; negative when it failed or had not ended within
+// `limit` (then it is killed: a gst-launch that stops moving must not hold the run).
+double Reap(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60))
 {
+    if (pid <= 0)
+        return -1;
     int status = 0;
     rusage usage = {};
-    if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    pid_t ended;
+    while ((ended = wait4(pid, &status, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0)
+    {
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &usage);
+        return -1;
+    }
+    if (ended != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return CpuSeconds(usage.ru_utime, usage.ru_stime);
 }
@@ -452,6 +465,7 @@ void BM_VideoStream10Mbps(benchmark::State& state)
     std::vector<double> oursUs, realTimeUs, theirsUs, ratios, realTimeRatios, allocs;
     std::string failure;
     uint64_t gstReceived = 0;
+    int gstFailed = 0;
     for (auto _ : state)
     {
         double cpu = 0;
@@ -482,10 +496,13 @@ void BM_VideoStream10Mbps(benchmark::State& state)
             else if (!realTime.ok)
                 failure = "sessions in real time: " + std::to_string(realTime.received) + " of " +
                           std::to_string(kPackets) + " packets decoded";
-            else if (!shortRun.ok || !longRun.ok || longRun.packets <= shortRun.packets)
-                failure = "gst-launch-1.0 with rtpbin did not run";
             if (!failure.empty())
                 break;
+            if (!shortRun.ok || !longRun.ok || longRun.packets <= shortRun.packets)
+            {
+                ++gstFailed; // the round counts for neither side
+                continue;
+            }
             const double mine = ours.cpuSeconds * 1e6 / (double)ours.packets;
             const double mineRt = realTime.cpuSeconds * 1e6 / (double)realTime.packets;
             const double theirs = (longRun.cpuSeconds - shortRun.cpuSeconds) * 1e6 /
@@ -504,6 +521,8 @@ void BM_VideoStream10Mbps(benchmark::State& state)
         }
         state.SetIterationTime(cpu);
     }
+    if (failure.empty() && ratios.empty())
+        failure = "gst-launch-1.0 with rtpbin did not run";
     if (!failure.empty())
         return state.SkipWithError(failure.c_str());
     state.counters["ours_us"] = Median(oursUs);
@@ -513,6 +532,7 @@ void BM_VideoStream10Mbps(benchmark::State& state)
     KemBenchReportRatio(state, "ratio_rt", KemBenchRatioOf(realTimeRatios));
     state.counters["allocs"] = Median(allocs);
     state.counters["gst_received"] = (double)gstReceived;
+    state.counters["gst_failed_rounds"] = gstFailed;
 }
 BENCHMARK(BM_VideoStream10Mbps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

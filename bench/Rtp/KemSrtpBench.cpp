@@ -47,6 +47,28 @@ void UseKernel(Kernel k)
     g_kernel = k;
 }
 
+// The sending side's policy of AES_CM_128_HMAC_SHA1_80 or AES_CM_256_HMAC_SHA1_80 with key.
+srtp_policy_t OutboundPolicy(bool aes256, uint8_t* key)
+{
+    srtp_policy_t policy;
+    memset(&policy, 0, sizeof policy);
+    if (aes256)
+    {
+        srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtp);
+        srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtcp);
+    }
+    else
+    {
+        srtp_crypto_policy_set_rtp_default(&policy.rtp);
+        srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
+    }
+    policy.key = key;
+    policy.window_size = 1024;
+    policy.ssrc.type = ssrc_any_outbound;
+    policy.allow_repeat_tx = 1;
+    return policy;
+}
+
 // A sender and a receiver session of one policy with a random master key.
 struct Pair
 {
@@ -56,23 +78,8 @@ struct Pair
 
     Pair(bool aes256)
     {
-        srtp_policy_t policy;
-        memset(&policy, 0, sizeof policy);
-        if (aes256)
-        {
-            srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtp);
-            srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtcp);
-        }
-        else
-        {
-            srtp_crypto_policy_set_rtp_default(&policy.rtp);
-            srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
-        }
         KemRandomGetBytes(key, sizeof key);
-        policy.key = key;
-        policy.window_size = 1024;
-        policy.ssrc.type = ssrc_any_outbound;
-        policy.allow_repeat_tx = 1;
+        srtp_policy_t policy = OutboundPolicy(aes256, key);
         srtp_create(&tx, &policy);
         policy.ssrc.type = ssrc_any_inbound;
         policy.allow_repeat_tx = 0;
@@ -162,22 +169,7 @@ public:
         session_ = SrtpFactoryCreateSession(&factory_);
         // The session's own policy from a connection's settings would do the same; the bench
         // installs the policy directly to stay beside the raw rows.
-        srtp_policy_t policy;
-        memset(&policy, 0, sizeof policy);
-        if (aes256)
-        {
-            srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtp);
-            srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtcp);
-        }
-        else
-        {
-            srtp_crypto_policy_set_rtp_default(&policy.rtp);
-            srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
-        }
-        policy.key = keys_.key;
-        policy.ssrc.type = ssrc_any_outbound;
-        policy.window_size = 1024;
-        policy.allow_repeat_tx = 1;
+        srtp_policy_t policy = OutboundPolicy(aes256, keys_.key);
         srtp_add_stream(session_->tx, &policy);
         KemDataBufferConstruct(&out_, 1500, KemAllocatorGetDefault());
     }
@@ -285,58 +277,29 @@ void VsOwn(benchmark::State& state, Op op, bool aes256)
     KemBenchReportRatio(state, "x_own", ratio);
 }
 
-void Protect_Own_128(benchmark::State& s)
-{
-    Protect(s, Kernel::Own, false);
-}
-void Protect_Own_256(benchmark::State& s)
-{
-    Protect(s, Kernel::Own, true);
-}
-void Unprotect_Own_128(benchmark::State& s)
-{
-    Unprotect(s, Kernel::Own, false);
-}
-void Unprotect_Own_256(benchmark::State& s)
-{
-    Unprotect(s, Kernel::Own, true);
-}
-void Protect_Replacement_128(benchmark::State& s)
-{
-    Protect(s, Kernel::Replacement, false);
-}
-void Protect_Replacement_256(benchmark::State& s)
-{
-    Protect(s, Kernel::Replacement, true);
-}
-void Unprotect_Replacement_128(benchmark::State& s)
-{
-    Unprotect(s, Kernel::Replacement, false);
-}
-void Unprotect_Replacement_256(benchmark::State& s)
-{
-    Unprotect(s, Kernel::Replacement, true);
-}
-void PlugInProtect_Replacement_128(benchmark::State& s)
-{
-    PlugInProtect(s, false);
-}
-void PlugInProtect_Replacement_256(benchmark::State& s)
-{
-    PlugInProtect(s, true);
-}
-
 // libsrtp's own types first, all of them, before any replacement is installed.
-BENCHMARK(Protect_Own_128)->Name("Protect_Own/128_80")->Arg(160)->Arg(1200);
-BENCHMARK(Unprotect_Own_128)->Name("Unprotect_Own/128_80")->Arg(160)->Arg(1200);
-BENCHMARK(Protect_Own_256)->Name("Protect_Own/256_80")->Arg(160)->Arg(1200);
-BENCHMARK(Unprotect_Own_256)->Name("Unprotect_Own/256_80")->Arg(160)->Arg(1200);
-BENCHMARK(Protect_Replacement_128)->Name("Protect_Replacement/128_80")->Arg(160)->Arg(1200);
-BENCHMARK(Unprotect_Replacement_128)->Name("Unprotect_Replacement/128_80")->Arg(160)->Arg(1200);
-BENCHMARK(Protect_Replacement_256)->Name("Protect_Replacement/256_80")->Arg(160)->Arg(1200);
-BENCHMARK(Unprotect_Replacement_256)->Name("Unprotect_Replacement/256_80")->Arg(160)->Arg(1200);
-BENCHMARK(PlugInProtect_Replacement_128)->Name("PlugInProtect_Replacement/128_80")->Arg(160)->Arg(1200);
-BENCHMARK(PlugInProtect_Replacement_256)->Name("PlugInProtect_Replacement/256_80")->Arg(160)->Arg(1200);
+BENCHMARK_CAPTURE(Protect, Own_128, Kernel::Own, false)->Name("Protect_Own/128_80")->Arg(160)->Arg(1200);
+BENCHMARK_CAPTURE(Unprotect, Own_128, Kernel::Own, false)->Name("Unprotect_Own/128_80")->Arg(160)->Arg(1200);
+BENCHMARK_CAPTURE(Protect, Own_256, Kernel::Own, true)->Name("Protect_Own/256_80")->Arg(160)->Arg(1200);
+BENCHMARK_CAPTURE(Unprotect, Own_256, Kernel::Own, true)->Name("Unprotect_Own/256_80")->Arg(160)->Arg(1200);
+BENCHMARK_CAPTURE(Protect, Replacement_128, Kernel::Replacement, false)
+    ->Name("Protect_Replacement/128_80")
+    ->Arg(160)
+    ->Arg(1200);
+BENCHMARK_CAPTURE(Unprotect, Replacement_128, Kernel::Replacement, false)
+    ->Name("Unprotect_Replacement/128_80")
+    ->Arg(160)
+    ->Arg(1200);
+BENCHMARK_CAPTURE(Protect, Replacement_256, Kernel::Replacement, true)
+    ->Name("Protect_Replacement/256_80")
+    ->Arg(160)
+    ->Arg(1200);
+BENCHMARK_CAPTURE(Unprotect, Replacement_256, Kernel::Replacement, true)
+    ->Name("Unprotect_Replacement/256_80")
+    ->Arg(160)
+    ->Arg(1200);
+BENCHMARK_CAPTURE(PlugInProtect, Replacement_128, false)->Name("PlugInProtect_Replacement/128_80")->Arg(160)->Arg(1200);
+BENCHMARK_CAPTURE(PlugInProtect, Replacement_256, true)->Name("PlugInProtect_Replacement/256_80")->Arg(160)->Arg(1200);
 
 #define KEM_VS_OWN(name, ...) \
     BENCHMARK_CAPTURE(VsOwn, name, __VA_ARGS__)->Arg(160)->Arg(1200)->Iterations(1)->Unit(benchmark::kMillisecond)
