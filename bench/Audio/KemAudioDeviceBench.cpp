@@ -6,6 +6,7 @@
 // interleaved batches (median and quartiles). Allocations per frame are counted
 // ("allocs_per_frame").
 #include <benchmark/benchmark.h>
+#include <alloca.h>
 #include <speex/speex_resampler.h>
 
 #include <atomic>
@@ -275,12 +276,24 @@ void BM_KemPlaybackVsSum(benchmark::State& state)
     const int k = (int)state.range(0);
     std::unique_ptr<PlaybackMix> mix;
     std::unique_ptr<PlainSum> sum;
+    std::vector<char> spacer;
+    int round = 0;
+    // Each round places both sides anew, at another offset in the page for their buffers and
+    // for the stack their calls run on: where a run's allocations and stack happen to fall
+    // (the stack's start is random per process) decides how these short loops meet in the
+    // caches, and that must vary inside a run, where the median evens it out, not between runs.
+    auto offset = [&] { return (size_t)(round * 272 % 4096); };
     auto fresh = [&] {
         mix.reset();
+        sum.reset();
+        ++round;
+        spacer.assign(offset() + 1, 0);
         sum.reset(new PlainSum(k));
         mix.reset(new PlaybackMix(k));
     };
-    auto batch = [](auto& side) {
+    auto batch = [&](auto& side) {
+        volatile char* shift = static_cast<char*>(alloca(offset() + 16));
+        shift[0] = 0;
         double seconds = 0;
         for (int i = 0; i < 400; ++i)
             seconds += side->Run();

@@ -36,7 +36,7 @@
 #include "appframework/KemAppParticipant.h"
 #include "appframework/KemAppRenderer.h"
 #include "appframework/call/KemLocalParticipant.h"
-#include "appframework/tests/KemAppRendererTestSupport.h"
+#include "appframework/testing/KemAppRendererTesting.h"
 #include "Signaling/KemScipSignalingStack.h"
 #include "Transport/KemTransportManagerDefaultLoop.h"
 #include "audio/PlatformAudio.h"

@@ -1,11 +1,10 @@
 // Crypto primitives over 1,200-byte packets (a typical media packet): our AES-128-CTR,
-// SHA-1 and HMAC-SHA-1 at each processor tier beside OpenSSL on the same machine. At exit
-// the throughput of each of ours is printed as a ratio of OpenSSL's. OpenSSL picks its own
+// SHA-1 and HMAC-SHA-1 at each processor tier beside OpenSSL on the same machine. The VsOpenSsl
+// rows give the throughput of each of ours as a share of OpenSSL's (vs_openssl, above 1: ours is
+// faster), from interleaved batches of 2,000 packets (median and quartiles). OpenSSL picks its own
 // tier; to compare with its code without the SHA extensions run again with
 // OPENSSL_ia32cap=":~0x20000000" (bit 64+29 masks them), and with its SSSE3 code with
-// OPENSSL_ia32cap="~0x1000000000000000:~0x20000020" (AVX, AVX2 and SHA masked). Under load
-// run with --benchmark_repetitions=5 or more and --benchmark_enable_random_interleaving=true:
-// the ratios use the medians, and the repetitions of ours and OpenSSL's then alternate.
+// OPENSSL_ia32cap="~0x1000000000000000:~0x20000020" (AVX, AVX2 and SHA masked).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -23,96 +21,11 @@
 #include "Os/KemHmacSha1.h"
 #include "Os/KemRandom.h"
 #include "Os/KemSha1.h"
+#include "bench/common/KemBenchTiming.h"
 
 namespace
 {
 constexpr size_t kPacket = 1200;
-
-// Bytes per second of each benchmark, measured around its loop. The ratio uses the median of
-// the full-length runs (one per --benchmark_repetitions), so that one run slowed by other
-// load on the machine does not decide it.
-class Ratios
-{
-public:
-    void Record(const char* name, int64_t iterations, double bytesPerSecond)
-    {
-        runs_[name].push_back({iterations, bytesPerSecond});
-    }
-    ~Ratios()
-    {
-        const char* mask = getenv("OPENSSL_ia32cap");
-        printf("\nThroughput relative to OpenSSL (OPENSSL_ia32cap=%s), median of full-length runs:\n",
-               mask ? mask : "unset");
-        Print("AES-128-CTR table", "Aes128Ctr_Table", "Aes128Ctr_OpenSsl");
-        Print("AES-128-CTR AES-NI", "Aes128Ctr_AesNi", "Aes128Ctr_OpenSsl");
-        Print("SHA-1 portable", "Sha1_Portable", "Sha1_OpenSsl");
-        Print("SHA-1 SSSE3", "Sha1_Ssse3", "Sha1_OpenSsl");
-        Print("SHA-1 SHA extensions", "Sha1_ShaNi", "Sha1_OpenSsl");
-        Print("SHA-1 installed", "Sha1_Installed", "Sha1_OpenSsl");
-        Print("HMAC-SHA-1 portable", "HmacSha1_Portable", "HmacSha1_OpenSsl");
-        Print("HMAC-SHA-1 SSSE3", "HmacSha1_Ssse3", "HmacSha1_OpenSsl");
-        Print("HMAC-SHA-1 SHA extensions", "HmacSha1_ShaNi", "HmacSha1_OpenSsl");
-        Print("HMAC-SHA-1 installed", "HmacSha1_Installed", "HmacSha1_OpenSsl");
-    }
-
-private:
-    struct Run
-    {
-        int64_t iterations;
-        double rate;
-    };
-    // Median rate of the runs with the most iterations (the shorter ones only sized the
-    // loop); 0 with none.
-    double Median(const char* name, size_t* count) const
-    {
-        *count = 0;
-        auto found = runs_.find(name);
-        if (found == runs_.end())
-            return 0;
-        int64_t most = 0;
-        for (const Run& run : found->second)
-            most = std::max(most, run.iterations);
-        std::vector<double> rates;
-        for (const Run& run : found->second)
-            if (run.iterations == most)
-                rates.push_back(run.rate);
-        std::sort(rates.begin(), rates.end());
-        size_t n = rates.size();
-        *count = n;
-        return n % 2 ? rates[n / 2] : (rates[n / 2 - 1] + rates[n / 2]) / 2;
-    }
-    void Print(const char* what, const char* ours, const char* reference) const
-    {
-        size_t n = 0, m = 0;
-        double a = Median(ours, &n), b = Median(reference, &m);
-        if (n > 0 && m > 0 && b > 0)
-            printf("  %-26s %.2fx  (medians of %zu and %zu runs)\n", what, a / b, n, m);
-    }
-    std::map<std::string, std::vector<Run>> runs_;
-};
-Ratios g_ratios;
-
-// Times the benchmark loop for the ratio table; the library's own figures are the ones shown.
-class LoopTimer
-{
-public:
-    LoopTimer(const char* name, benchmark::State& state)
-        : name_(name), state_(state), start_(std::chrono::steady_clock::now())
-    {
-    }
-    ~LoopTimer()
-    {
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        if (seconds > 0 && state_.iterations() > 0)
-            g_ratios.Record(name_, (int64_t)state_.iterations(),
-                            (double)state_.iterations() * kPacket / seconds);
-    }
-
-private:
-    const char* name_;
-    benchmark::State& state_;
-    std::chrono::steady_clock::time_point start_;
-};
 
 std::vector<uint8_t> Pattern(size_t n)
 {
@@ -122,7 +35,7 @@ std::vector<uint8_t> Pattern(size_t n)
     return v;
 }
 
-void AesCtr(benchmark::State& state, const char* name, const KemAesImplementation* impl)
+void AesCtr(benchmark::State& state, const KemAesImplementation* impl)
 {
     if (!impl)
     {
@@ -134,7 +47,6 @@ void AesCtr(benchmark::State& state, const char* name, const KemAesImplementatio
     uint8_t counter[16] = {0};
     KemAesKey schedule;
     impl->setEncryptKey(&schedule, key.data(), 16);
-    LoopTimer timer(name, state);
     for (auto _ : state)
     {
         counter[7]++; // a new packet index, as SRTP forms it
@@ -144,8 +56,8 @@ void AesCtr(benchmark::State& state, const char* name, const KemAesImplementatio
     state.SetBytesProcessed((int64_t)state.iterations() * kPacket);
 }
 
-void BM_Aes128Ctr_Table(benchmark::State& state) { AesCtr(state, "Aes128Ctr_Table", KemAesGetTableImplementation()); }
-void BM_Aes128Ctr_AesNi(benchmark::State& state) { AesCtr(state, "Aes128Ctr_AesNi", KemAesGetAesNiImplementation()); }
+void BM_Aes128Ctr_Table(benchmark::State& state) { AesCtr(state, KemAesGetTableImplementation()); }
+void BM_Aes128Ctr_AesNi(benchmark::State& state) { AesCtr(state, KemAesGetAesNiImplementation()); }
 
 void BM_Aes128Ctr_OpenSsl(benchmark::State& state)
 {
@@ -154,16 +66,13 @@ void BM_Aes128Ctr_OpenSsl(benchmark::State& state)
     uint8_t counter[16] = {0};
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, key.data(), counter);
+    for (auto _ : state)
     {
-        LoopTimer timer("Aes128Ctr_OpenSsl", state);
-        for (auto _ : state)
-        {
-            counter[7]++;
-            int n = 0;
-            EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, counter); // new counter, same key
-            EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), (int)kPacket);
-            benchmark::DoNotOptimize(out.data());
-        }
+        counter[7]++;
+        int n = 0;
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, counter); // new counter, same key
+        EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), (int)kPacket);
+        benchmark::DoNotOptimize(out.data());
     }
     EVP_CIPHER_CTX_free(ctx);
     state.SetBytesProcessed((int64_t)state.iterations() * kPacket);
@@ -171,7 +80,7 @@ void BM_Aes128Ctr_OpenSsl(benchmark::State& state)
 
 // The whole hash of a 1,200-byte message (update and final) with one block function
 // installed; null runs the one the crypto module chose.
-void Sha1With(benchmark::State& state, const char* name, KemSha1BlockFunction block, bool tier)
+void Sha1With(benchmark::State& state, KemSha1BlockFunction block, bool tier)
 {
     if (tier && !block)
     {
@@ -186,8 +95,7 @@ void Sha1With(benchmark::State& state, const char* name, KemSha1BlockFunction bl
     const auto in = Pattern(kPacket);
     uint8_t digest[20];
     {
-        LoopTimer timer(name, state);
-        for (auto _ : state)
+            for (auto _ : state)
         {
             KemSha1Digest(in.data(), kPacket, digest);
             benchmark::DoNotOptimize(digest);
@@ -199,11 +107,11 @@ void Sha1With(benchmark::State& state, const char* name, KemSha1BlockFunction bl
 
 void BM_Sha1_Portable(benchmark::State& state)
 {
-    Sha1With(state, "Sha1_Portable", KemSha1GetPortableBlockFunction(), true);
+    Sha1With(state, KemSha1GetPortableBlockFunction(), true);
 }
-void BM_Sha1_Ssse3(benchmark::State& state) { Sha1With(state, "Sha1_Ssse3", KemSha1GetSsse3BlockFunction(), true); }
-void BM_Sha1_ShaNi(benchmark::State& state) { Sha1With(state, "Sha1_ShaNi", KemSha1GetShaNiBlockFunction(), true); }
-void BM_Sha1_Installed(benchmark::State& state) { Sha1With(state, "Sha1_Installed", nullptr, false); }
+void BM_Sha1_Ssse3(benchmark::State& state) { Sha1With(state, KemSha1GetSsse3BlockFunction(), true); }
+void BM_Sha1_ShaNi(benchmark::State& state) { Sha1With(state, KemSha1GetShaNiBlockFunction(), true); }
+void BM_Sha1_Installed(benchmark::State& state) { Sha1With(state, nullptr, false); }
 
 void BM_Sha1_OpenSsl(benchmark::State& state)
 {
@@ -212,15 +120,12 @@ void BM_Sha1_OpenSsl(benchmark::State& state)
     unsigned n = 0;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr); // fetched once, as a caller would
+    for (auto _ : state)
     {
-        LoopTimer timer("Sha1_OpenSsl", state);
-        for (auto _ : state)
-        {
-            EVP_DigestInit_ex(ctx, sha1, nullptr);
-            EVP_DigestUpdate(ctx, in.data(), kPacket);
-            EVP_DigestFinal_ex(ctx, digest, &n);
-            benchmark::DoNotOptimize(digest);
-        }
+        EVP_DigestInit_ex(ctx, sha1, nullptr);
+        EVP_DigestUpdate(ctx, in.data(), kPacket);
+        EVP_DigestFinal_ex(ctx, digest, &n);
+        benchmark::DoNotOptimize(digest);
     }
     EVP_MD_free(sha1);
     EVP_MD_CTX_free(ctx);
@@ -229,7 +134,7 @@ void BM_Sha1_OpenSsl(benchmark::State& state)
 
 // HMAC-SHA-1 of a 1,200-byte message with an 80-bit tag, as SRTP computes it: reset,
 // update, final on a keyed context.
-void HmacSha1With(benchmark::State& state, const char* name, KemSha1BlockFunction block, bool tier)
+void HmacSha1With(benchmark::State& state, KemSha1BlockFunction block, bool tier)
 {
     if (tier && !block)
     {
@@ -246,8 +151,7 @@ void HmacSha1With(benchmark::State& state, const char* name, KemSha1BlockFunctio
     KemHmacSha1 hmac;
     KemHmacSha1Construct(&hmac, key.data(), key.size());
     {
-        LoopTimer timer(name, state);
-        for (auto _ : state)
+            for (auto _ : state)
         {
             KemHmacSha1Reset(&hmac);
             KemHmacSha1Update(&hmac, in.data(), kPacket);
@@ -262,17 +166,17 @@ void HmacSha1With(benchmark::State& state, const char* name, KemSha1BlockFunctio
 
 void BM_HmacSha1_Portable(benchmark::State& state)
 {
-    HmacSha1With(state, "HmacSha1_Portable", KemSha1GetPortableBlockFunction(), true);
+    HmacSha1With(state, KemSha1GetPortableBlockFunction(), true);
 }
 void BM_HmacSha1_Ssse3(benchmark::State& state)
 {
-    HmacSha1With(state, "HmacSha1_Ssse3", KemSha1GetSsse3BlockFunction(), true);
+    HmacSha1With(state, KemSha1GetSsse3BlockFunction(), true);
 }
 void BM_HmacSha1_ShaNi(benchmark::State& state)
 {
-    HmacSha1With(state, "HmacSha1_ShaNi", KemSha1GetShaNiBlockFunction(), true);
+    HmacSha1With(state, KemSha1GetShaNiBlockFunction(), true);
 }
-void BM_HmacSha1_Installed(benchmark::State& state) { HmacSha1With(state, "HmacSha1_Installed", nullptr, false); }
+void BM_HmacSha1_Installed(benchmark::State& state) { HmacSha1With(state, nullptr, false); }
 
 void BM_HmacSha1_OpenSsl(benchmark::State& state)
 {
@@ -284,20 +188,169 @@ void BM_HmacSha1_OpenSsl(benchmark::State& state)
     OSSL_PARAM params[2] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, (char*)"SHA1", 0),
                             OSSL_PARAM_construct_end()};
     EVP_MAC_init(ctx, key.data(), key.size(), params);
+    for (auto _ : state)
     {
-        LoopTimer timer("HmacSha1_OpenSsl", state);
-        for (auto _ : state)
-        {
-            EVP_MAC_init(ctx, nullptr, 0, nullptr); // same key, new message
-            EVP_MAC_update(ctx, in.data(), kPacket);
-            EVP_MAC_final(ctx, tag, &n, sizeof tag);
-            benchmark::DoNotOptimize(tag);
-        }
+        EVP_MAC_init(ctx, nullptr, 0, nullptr); // same key, new message
+        EVP_MAC_update(ctx, in.data(), kPacket);
+        EVP_MAC_final(ctx, tag, &n, sizeof tag);
+        benchmark::DoNotOptimize(tag);
     }
     EVP_MAC_CTX_free(ctx);
     EVP_MAC_free(mac);
     state.SetBytesProcessed((int64_t)state.iterations() * kPacket);
 }
+
+// One 1,200-byte packet of a primitive at a time, for the interleaved ratios: ours with the
+// AES implementation or SHA-1 tier the row names, and OpenSSL's with its own choice.
+enum class Primitive
+{
+    Aes128Ctr,
+    Sha1,
+    HmacSha1,
+};
+
+class OursPacket
+{
+public:
+    OursPacket(Primitive p, const KemAesImplementation* aes)
+        : p_(p), aes_(aes), key_(Pattern(20)), in_(Pattern(kPacket)), out_(kPacket)
+    {
+        if (aes_)
+            aes_->setEncryptKey(&schedule_, key_.data(), 16);
+        KemHmacSha1Construct(&hmac_, key_.data(), key_.size());
+    }
+    ~OursPacket() { KemHmacSha1Destruct(&hmac_); }
+    void Run()
+    {
+        switch (p_)
+        {
+        case Primitive::Aes128Ctr:
+            counter_[7]++;
+            aes_->ctr(&schedule_, counter_, in_.data(), out_.data(), kPacket);
+            break;
+        case Primitive::Sha1:
+            KemSha1Digest(in_.data(), kPacket, out_.data());
+            break;
+        case Primitive::HmacSha1:
+            KemHmacSha1Reset(&hmac_);
+            KemHmacSha1Update(&hmac_, in_.data(), kPacket);
+            KemHmacSha1Final(&hmac_, out_.data(), 10);
+            break;
+        }
+        benchmark::DoNotOptimize(out_.data());
+    }
+
+private:
+    Primitive p_;
+    const KemAesImplementation* aes_;
+    std::vector<uint8_t> key_, in_, out_;
+    uint8_t counter_[16] = {0};
+    KemAesKey schedule_;
+    KemHmacSha1 hmac_;
+};
+
+class OpenSslPacket
+{
+public:
+    explicit OpenSslPacket(Primitive p) : p_(p), key_(Pattern(20)), in_(Pattern(kPacket)), out_(kPacket)
+    {
+        cipher_ = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(cipher_, EVP_aes_128_ctr(), nullptr, key_.data(), counter_);
+        digest_ = EVP_MD_CTX_new();
+        sha1_ = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+        mac_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        macContext_ = EVP_MAC_CTX_new(mac_);
+        OSSL_PARAM params[2] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, (char*)"SHA1", 0),
+                                OSSL_PARAM_construct_end()};
+        EVP_MAC_init(macContext_, key_.data(), key_.size(), params);
+    }
+    ~OpenSslPacket()
+    {
+        EVP_MAC_CTX_free(macContext_);
+        EVP_MAC_free(mac_);
+        EVP_MD_free(sha1_);
+        EVP_MD_CTX_free(digest_);
+        EVP_CIPHER_CTX_free(cipher_);
+    }
+    void Run()
+    {
+        int n = 0;
+        unsigned digestLength = 0;
+        size_t tagLength = 0;
+        switch (p_)
+        {
+        case Primitive::Aes128Ctr:
+            counter_[7]++;
+            EVP_EncryptInit_ex(cipher_, nullptr, nullptr, nullptr, counter_);
+            EVP_EncryptUpdate(cipher_, out_.data(), &n, in_.data(), (int)kPacket);
+            break;
+        case Primitive::Sha1:
+            EVP_DigestInit_ex(digest_, sha1_, nullptr);
+            EVP_DigestUpdate(digest_, in_.data(), kPacket);
+            EVP_DigestFinal_ex(digest_, out_.data(), &digestLength);
+            break;
+        case Primitive::HmacSha1:
+            EVP_MAC_init(macContext_, nullptr, 0, nullptr);
+            EVP_MAC_update(macContext_, in_.data(), kPacket);
+            EVP_MAC_final(macContext_, out_.data(), &tagLength, 20);
+            break;
+        }
+        benchmark::DoNotOptimize(out_.data());
+    }
+
+private:
+    Primitive p_;
+    std::vector<uint8_t> key_, in_, out_;
+    uint8_t counter_[16] = {0};
+    EVP_CIPHER_CTX* cipher_;
+    EVP_MD_CTX* digest_;
+    EVP_MD* sha1_;
+    EVP_MAC* mac_;
+    EVP_MAC_CTX* macContext_;
+};
+
+// vs_openssl: ours' throughput as a share of OpenSSL's, from 15 rounds of interleaved batches
+// of 2,000 packets. aes gives the AES implementation; block, with tier, the SHA-1 tier (without,
+// the one the crypto module chose).
+void VsOpenSsl(benchmark::State& state, Primitive p, const KemAesImplementation* (*aes)(),
+               KemSha1BlockFunction (*block)(), bool tier)
+{
+    const KemAesImplementation* implementation = aes ? aes() : nullptr;
+    if (p == Primitive::Aes128Ctr && !implementation)
+        return state.SkipWithError("this processor has no AES instructions");
+    if (tier && !block())
+        return state.SkipWithError("this processor lacks this tier");
+    if (tier && !KemSha1InstallBlockFunction(block()))
+        return state.SkipWithError("the tier failed its known-answer tests");
+    {
+        OursPacket ours(p, implementation);
+        OpenSslPacket theirs(p);
+        auto batch = [](auto& side) {
+            return KemBenchSeconds([&] {
+                for (int i = 0; i < 2000; ++i)
+                    side.Run();
+            });
+        };
+        KemBenchRatio ratio;
+        for (auto _ : state)
+            ratio = KemBenchInterleavedRatio(15, [&] { return batch(theirs); }, [&] { return batch(ours); });
+        KemBenchReportRatio(state, "vs_openssl", ratio, true);
+    }
+    KemSha1Initialize(); // back to the chosen tier
+}
+
+#define KEM_VS_OPENSSL(name, ...) \
+    BENCHMARK_CAPTURE(VsOpenSsl, name, __VA_ARGS__)->Iterations(1)->Unit(benchmark::kMillisecond)
+KEM_VS_OPENSSL(Aes128Ctr_Table, Primitive::Aes128Ctr, KemAesGetTableImplementation, nullptr, false);
+KEM_VS_OPENSSL(Aes128Ctr_AesNi, Primitive::Aes128Ctr, KemAesGetAesNiImplementation, nullptr, false);
+KEM_VS_OPENSSL(Sha1_Portable, Primitive::Sha1, nullptr, KemSha1GetPortableBlockFunction, true);
+KEM_VS_OPENSSL(Sha1_Ssse3, Primitive::Sha1, nullptr, KemSha1GetSsse3BlockFunction, true);
+KEM_VS_OPENSSL(Sha1_ShaNi, Primitive::Sha1, nullptr, KemSha1GetShaNiBlockFunction, true);
+KEM_VS_OPENSSL(Sha1_Installed, Primitive::Sha1, nullptr, nullptr, false);
+KEM_VS_OPENSSL(HmacSha1_Portable, Primitive::HmacSha1, nullptr, KemSha1GetPortableBlockFunction, true);
+KEM_VS_OPENSSL(HmacSha1_Ssse3, Primitive::HmacSha1, nullptr, KemSha1GetSsse3BlockFunction, true);
+KEM_VS_OPENSSL(HmacSha1_ShaNi, Primitive::HmacSha1, nullptr, KemSha1GetShaNiBlockFunction, true);
+KEM_VS_OPENSSL(HmacSha1_Installed, Primitive::HmacSha1, nullptr, nullptr, false);
 } // namespace
 
 BENCHMARK(BM_Aes128Ctr_Table);

@@ -3,6 +3,9 @@
 // 1 to 8 threads, which prints its throughput as a share of the heap's at the same count.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -137,27 +140,49 @@ void BM_PoolAllocFreeShared(benchmark::State& state)
 }
 BENCHMARK(BM_PoolAllocFreeShared)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
-// The seconds `threads` threads take to each run work once, started together.
+// The threads a row runs: the count it names, at most the processors this program may run on
+// (more threads than processors would measure the scheduler's time slices, not the pool).
+int RowThreads(int wanted)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int available = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::max(1, std::min(wanted, available));
+}
+
+// The seconds `threads` threads take to each run work once. Every thread is created and
+// waiting before the clock starts and all are released together, so that thread creation is
+// not timed and the first threads do not run alone while the others are being made.
 template <class Work> double ThreadsRun(int threads, Work work)
 {
+    std::atomic<int> waiting{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i)
+        running.emplace_back([&] {
+            waiting.fetch_add(1);
+            while (!go.load(std::memory_order_acquire))
+                std::this_thread::yield();
+            work();
+        });
+    while (waiting.load() < threads)
+        std::this_thread::yield();
     return KemBenchSeconds([&] {
-        std::vector<std::thread> running;
-        for (int i = 0; i < threads; ++i)
-            running.emplace_back(work);
+        go.store(true, std::memory_order_release);
         for (auto& t : running)
             t.join();
     });
 }
 
 // vs_heap: the shared pool's throughput as a share of the heap's with the same number of
-// threads, from interleaved batches of 100,000 pairs per thread (median and quartiles).
+// threads (threads: the row's count, at most the processors available), from interleaved batches of 100,000 pairs per thread (median and quartiles).
 void BM_PoolVsHeapShared(benchmark::State& state)
 {
     constexpr int kPairs = 100000;
     Pool pool(128);
     if (!pool.Ready())
         return state.SkipWithError("no pool");
-    const int threads = (int)state.range(0);
+    const int threads = RowThreads((int)state.range(0));
     auto heap = [&] {
         return ThreadsRun(threads, [] {
             for (int i = 0; i < kPairs; ++i)
@@ -182,6 +207,7 @@ void BM_PoolVsHeapShared(benchmark::State& state)
     for (auto _ : state)
         ratio = KemBenchInterleavedRatio(25, heap, ours);
     KemBenchReportRatio(state, "vs_heap", ratio, true);
+    state.counters["threads"] = threads;
 }
 BENCHMARK(BM_PoolVsHeapShared)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace

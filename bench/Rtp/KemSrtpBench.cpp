@@ -3,17 +3,15 @@
 // the SRTP plug-in replaced them with the system's AES and HMAC-SHA-1, in one program. The
 // kernel is switched between the two forms outside the timed loops (libsrtp shut down and
 // started again). A third row per case protects through the plug-in's session operations
-// (copy into the output buffer, statistics) on the replacements. At exit the time per packet
-// of each replacement row is printed as a ratio of libsrtp's own (median of the full-length
-// runs; under load run with --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true,
-// so that the repetitions of both kernels alternate instead of running one after the other).
+// (copy into the output buffer, statistics) on the replacements. The VsOwn rows give the time
+// per packet of each replacement row as a ratio of libsrtp's own (x_own, below 1: the
+// replacements are faster), from rounds of batches of 2,000 packets of both kernels in turn,
+// alternating which goes first (median and quartiles).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 
 #include "Os/KemRandom.h"
 #include "Rtp/KemSrtp.h"
+#include "bench/common/KemBenchTiming.h"
 
 namespace
 {
@@ -48,55 +47,27 @@ void UseKernel(Kernel k)
     g_kernel = k;
 }
 
-class Times
+// The sending side's policy of AES_CM_128_HMAC_SHA1_80 or AES_CM_256_HMAC_SHA1_80 with key.
+srtp_policy_t OutboundPolicy(bool aes256, uint8_t* key)
 {
-public:
-    void Record(const std::string& name, int64_t iterations, double nsPerPacket)
+    srtp_policy_t policy;
+    memset(&policy, 0, sizeof policy);
+    if (aes256)
     {
-        runs_[name].push_back({iterations, nsPerPacket});
+        srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtp);
+        srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtcp);
     }
-    ~Times()
+    else
     {
-        printf("\nTime per packet of the replacement types relative to libsrtp2's own (median of full-length runs):\n");
-        for (const char* policy : {"128_80", "256_80"})
-            for (int size : {160, 1200})
-                for (const char* op : {"Protect", "Unprotect", "PlugInProtect"})
-                {
-                    const std::string base = std::string(policy) + "/" + std::to_string(size);
-                    const std::string ownName =
-                        std::string(strcmp(op, "Unprotect") == 0 ? "Unprotect" : "Protect") + "_Own/" + base;
-                    const std::string oursName = std::string(op) + "_Replacement/" + base;
-                    const double own = Median(ownName), ours = Median(oursName);
-                    if (own > 0 && ours > 0)
-                        printf("  %-14s AES_CM_%s %5d bytes: %7.1f ns vs %7.1f ns  ratio %.2fx\n", op, policy, size,
-                               ours, own, ours / own);
-                }
+        srtp_crypto_policy_set_rtp_default(&policy.rtp);
+        srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
     }
-
-private:
-    struct Run
-    {
-        int64_t iterations;
-        double ns;
-    };
-    double Median(const std::string& name) const
-    {
-        auto found = runs_.find(name);
-        if (found == runs_.end())
-            return 0;
-        int64_t most = 0;
-        for (const Run& r : found->second)
-            most = std::max(most, r.iterations);
-        std::vector<double> v;
-        for (const Run& r : found->second)
-            if (r.iterations == most)
-                v.push_back(r.ns);
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    }
-    std::map<std::string, std::vector<Run>> runs_;
-};
-Times g_times;
+    policy.key = key;
+    policy.window_size = 1024;
+    policy.ssrc.type = ssrc_any_outbound;
+    policy.allow_repeat_tx = 1;
+    return policy;
+}
 
 // A sender and a receiver session of one policy with a random master key.
 struct Pair
@@ -107,23 +78,8 @@ struct Pair
 
     Pair(bool aes256)
     {
-        srtp_policy_t policy;
-        memset(&policy, 0, sizeof policy);
-        if (aes256)
-        {
-            srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtp);
-            srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtcp);
-        }
-        else
-        {
-            srtp_crypto_policy_set_rtp_default(&policy.rtp);
-            srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
-        }
         KemRandomGetBytes(key, sizeof key);
-        policy.key = key;
-        policy.window_size = 1024;
-        policy.ssrc.type = ssrc_any_outbound;
-        policy.allow_repeat_tx = 1;
+        srtp_policy_t policy = OutboundPolicy(aes256, key);
         srtp_create(&tx, &policy);
         policy.ssrc.type = ssrc_any_inbound;
         policy.allow_repeat_tx = 0;
@@ -148,14 +104,13 @@ void FillPacket(uint8_t* p, uint16_t seq, int payload)
         p[12 + i] = (uint8_t)(i * 31 + seq);
 }
 
-void Protect(benchmark::State& state, const char* name, Kernel kernel, bool aes256)
+void Protect(benchmark::State& state, Kernel kernel, bool aes256)
 {
     UseKernel(kernel);
     const int payload = (int)state.range(0);
     Pair pair(aes256);
     uint8_t packet[1400];
     uint16_t seq = 0;
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         FillPacket(packet, seq++, payload);
@@ -164,15 +119,12 @@ void Protect(benchmark::State& state, const char* name, Kernel kernel, bool aes2
             state.SkipWithError("protect failed");
         benchmark::DoNotOptimize(packet);
     }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    g_times.Record(std::string(name) + "/" + std::to_string(payload), state.iterations(),
-                   ns / (double)state.iterations());
     state.SetBytesProcessed(state.iterations() * payload);
 }
 
 // Unprotects packets protected in batches outside the timed part; every packet is new to
 // the receiver, as on the wire.
-void Unprotect(benchmark::State& state, const char* name, Kernel kernel, bool aes256)
+void Unprotect(benchmark::State& state, Kernel kernel, bool aes256)
 {
     UseKernel(kernel);
     const int payload = (int)state.range(0);
@@ -183,7 +135,6 @@ void Unprotect(benchmark::State& state, const char* name, Kernel kernel, bool ae
     uint8_t work[1400];
     uint16_t seq = 0;
     int next = kBatch;
-    double ns = 0;
     for (auto _ : state)
     {
         if (next == kBatch)
@@ -198,122 +149,166 @@ void Unprotect(benchmark::State& state, const char* name, Kernel kernel, bool ae
             next = 0;
             state.ResumeTiming();
         }
-        const auto start = std::chrono::steady_clock::now();
         memcpy(work, wire[next].data(), (size_t)lengths[next]);
         int length = lengths[next++];
         if (srtp_unprotect(pair.rx, work, &length) != srtp_err_status_ok)
             state.SkipWithError("unprotect failed");
         benchmark::DoNotOptimize(work);
-        ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     }
-    g_times.Record(std::string(name) + "/" + std::to_string(payload), state.iterations(),
-                   ns / (double)state.iterations());
     state.SetBytesProcessed(state.iterations() * payload);
 }
 
 // The plug-in's own protect: header and payload gathered into the output buffer, libsrtp
 // on the replacements, the packet counters.
-void PlugInProtect(benchmark::State& state, const char* name, bool aes256)
+class PlugInSender
+{
+public:
+    explicit PlugInSender(bool aes256) : keys_(aes256)
+    {
+        SrtpFactoryConstruct(&factory_, KemAllocatorGetDefault());
+        session_ = SrtpFactoryCreateSession(&factory_);
+        // The session's own policy from a connection's settings would do the same; the bench
+        // installs the policy directly to stay beside the raw rows.
+        srtp_policy_t policy = OutboundPolicy(aes256, keys_.key);
+        srtp_add_stream(session_->tx, &policy);
+        KemDataBufferConstruct(&out_, 1500, KemAllocatorGetDefault());
+    }
+    ~PlugInSender()
+    {
+        KemDataBufferDestruct(&out_);
+        SrtpFactoryDestroySession(&factory_, session_);
+        SrtpFactoryDestruct(&factory_);
+    }
+    bool Protect(int payload)
+    {
+        FillPacket(packet_, seq_++, payload);
+        const KemTransportBuffer parts[2] = {{packet_, 12}, {packet_ + 12, (uint32_t)payload}};
+        const bool ok = session_->ops->encryptRtp(session_, parts, 2, &out_, KemAllocatorGetDefault());
+        benchmark::DoNotOptimize(out_.data);
+        return ok;
+    }
+
+private:
+    Pair keys_;
+    SrtpFactory factory_;
+    SrtpSession* session_;
+    KemDataBuffer out_;
+    uint8_t packet_[1400];
+    uint16_t seq_ = 0;
+};
+
+void PlugInProtect(benchmark::State& state, bool aes256)
 {
     UseKernel(Kernel::Replacement);
     const int payload = (int)state.range(0);
-    SrtpFactory factory;
-    SrtpFactoryConstruct(&factory, KemAllocatorGetDefault());
-    SrtpSession* session = SrtpFactoryCreateSession(&factory);
-    // The session's own policy from a connection's settings would do the same; the bench
-    // installs the policy directly to stay beside the raw rows.
-    Pair keys(aes256);
-    srtp_policy_t policy;
-    memset(&policy, 0, sizeof policy);
-    if (aes256)
-    {
-        srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtp);
-        srtp_crypto_policy_set_aes_cm_256_hmac_sha1_80(&policy.rtcp);
-    }
-    else
-    {
-        srtp_crypto_policy_set_rtp_default(&policy.rtp);
-        srtp_crypto_policy_set_rtcp_default(&policy.rtcp);
-    }
-    policy.key = keys.key;
-    policy.ssrc.type = ssrc_any_outbound;
-    policy.window_size = 1024;
-    policy.allow_repeat_tx = 1;
-    srtp_add_stream(session->tx, &policy);
-    KemDataBuffer out;
-    KemDataBufferConstruct(&out, 1500, KemAllocatorGetDefault());
-    uint8_t packet[1400];
-    uint16_t seq = 0;
-    const auto start = std::chrono::steady_clock::now();
+    PlugInSender sender(aes256);
     for (auto _ : state)
-    {
-        FillPacket(packet, seq++, payload);
-        const KemTransportBuffer parts[2] = {{packet, 12}, {packet + 12, (uint32_t)payload}};
-        if (!session->ops->encryptRtp(session, parts, 2, &out, KemAllocatorGetDefault()))
+        if (!sender.Protect(payload))
             state.SkipWithError("protect failed");
-        benchmark::DoNotOptimize(out.data);
-    }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    g_times.Record(std::string(name) + "/" + std::to_string(payload), state.iterations(),
-                   ns / (double)state.iterations());
     state.SetBytesProcessed(state.iterations() * payload);
-    KemDataBufferDestruct(&out);
-    SrtpFactoryDestroySession(&factory, session);
-    SrtpFactoryDestruct(&factory);
 }
 
-void Protect_Own_128(benchmark::State& s)
+// ---- Interleaved ratios ------------------------------------------------------------------------
+
+constexpr int kBatch = 2000; // packets per batch of an interleaved ratio
+
+enum class Op
 {
-    Protect(s, "Protect_Own/128_80", Kernel::Own, false);
+    Protect,
+    Unprotect,
+    PlugInProtect,
+};
+
+// Seconds kBatch packets take through op on the kernel; the kernel is switched and the
+// sessions (and, to unprotect, the protected packets) are made outside the clock.
+double Batch(Op op, Kernel kernel, bool aes256, int payload)
+{
+    UseKernel(kernel);
+    uint8_t packet[1400];
+    if (op == Op::PlugInProtect)
+    {
+        PlugInSender sender(aes256);
+        return KemBenchSeconds([&] {
+            for (int i = 0; i < kBatch; ++i)
+                sender.Protect(payload);
+        });
+    }
+    Pair pair(aes256);
+    if (op == Op::Protect)
+        return KemBenchSeconds([&] {
+            for (int i = 0; i < kBatch; ++i)
+            {
+                FillPacket(packet, (uint16_t)i, payload);
+                int length = 12 + payload;
+                srtp_protect(pair.tx, packet, &length);
+                benchmark::DoNotOptimize(packet);
+            }
+        });
+    std::vector<std::vector<uint8_t>> wire(kBatch, std::vector<uint8_t>(1400));
+    std::vector<int> lengths(kBatch);
+    for (int i = 0; i < kBatch; ++i)
+    {
+        FillPacket(wire[i].data(), (uint16_t)i, payload);
+        lengths[i] = 12 + payload;
+        srtp_protect(pair.tx, wire[i].data(), &lengths[i]);
+    }
+    return KemBenchSeconds([&] {
+        for (int i = 0; i < kBatch; ++i)
+        {
+            memcpy(packet, wire[i].data(), (size_t)lengths[i]);
+            int length = lengths[i];
+            srtp_unprotect(pair.rx, packet, &length);
+            benchmark::DoNotOptimize(packet);
+        }
+    });
 }
-void Protect_Own_256(benchmark::State& s)
+
+// x_own: the time per packet of op on the replacements over libsrtp's own protect or
+// unprotect, from 11 rounds of interleaved batches (median and quartiles).
+void VsOwn(benchmark::State& state, Op op, bool aes256)
 {
-    Protect(s, "Protect_Own/256_80", Kernel::Own, true);
-}
-void Unprotect_Own_128(benchmark::State& s)
-{
-    Unprotect(s, "Unprotect_Own/128_80", Kernel::Own, false);
-}
-void Unprotect_Own_256(benchmark::State& s)
-{
-    Unprotect(s, "Unprotect_Own/256_80", Kernel::Own, true);
-}
-void Protect_Replacement_128(benchmark::State& s)
-{
-    Protect(s, "Protect_Replacement/128_80", Kernel::Replacement, false);
-}
-void Protect_Replacement_256(benchmark::State& s)
-{
-    Protect(s, "Protect_Replacement/256_80", Kernel::Replacement, true);
-}
-void Unprotect_Replacement_128(benchmark::State& s)
-{
-    Unprotect(s, "Unprotect_Replacement/128_80", Kernel::Replacement, false);
-}
-void Unprotect_Replacement_256(benchmark::State& s)
-{
-    Unprotect(s, "Unprotect_Replacement/256_80", Kernel::Replacement, true);
-}
-void PlugInProtect_Replacement_128(benchmark::State& s)
-{
-    PlugInProtect(s, "PlugInProtect_Replacement/128_80", false);
-}
-void PlugInProtect_Replacement_256(benchmark::State& s)
-{
-    PlugInProtect(s, "PlugInProtect_Replacement/256_80", true);
+    const int payload = (int)state.range(0);
+    const Op reference = op == Op::Unprotect ? Op::Unprotect : Op::Protect;
+    KemBenchRatio ratio;
+    for (auto _ : state)
+        ratio = KemBenchInterleavedRatio(
+            11, [&] { return Batch(reference, Kernel::Own, aes256, payload); },
+            [&] { return Batch(op, Kernel::Replacement, aes256, payload); });
+    KemBenchReportRatio(state, "x_own", ratio);
 }
 
 // libsrtp's own types first, all of them, before any replacement is installed.
-BENCHMARK(Protect_Own_128)->Name("Protect_Own/128_80")->Arg(160)->Arg(1200);
-BENCHMARK(Unprotect_Own_128)->Name("Unprotect_Own/128_80")->Arg(160)->Arg(1200);
-BENCHMARK(Protect_Own_256)->Name("Protect_Own/256_80")->Arg(160)->Arg(1200);
-BENCHMARK(Unprotect_Own_256)->Name("Unprotect_Own/256_80")->Arg(160)->Arg(1200);
-BENCHMARK(Protect_Replacement_128)->Name("Protect_Replacement/128_80")->Arg(160)->Arg(1200);
-BENCHMARK(Unprotect_Replacement_128)->Name("Unprotect_Replacement/128_80")->Arg(160)->Arg(1200);
-BENCHMARK(Protect_Replacement_256)->Name("Protect_Replacement/256_80")->Arg(160)->Arg(1200);
-BENCHMARK(Unprotect_Replacement_256)->Name("Unprotect_Replacement/256_80")->Arg(160)->Arg(1200);
-BENCHMARK(PlugInProtect_Replacement_128)->Name("PlugInProtect_Replacement/128_80")->Arg(160)->Arg(1200);
-BENCHMARK(PlugInProtect_Replacement_256)->Name("PlugInProtect_Replacement/256_80")->Arg(160)->Arg(1200);
+BENCHMARK_CAPTURE(Protect, Own_128, Kernel::Own, false)->Name("Protect_Own/128_80")->Arg(160)->Arg(1200);
+BENCHMARK_CAPTURE(Unprotect, Own_128, Kernel::Own, false)->Name("Unprotect_Own/128_80")->Arg(160)->Arg(1200);
+BENCHMARK_CAPTURE(Protect, Own_256, Kernel::Own, true)->Name("Protect_Own/256_80")->Arg(160)->Arg(1200);
+BENCHMARK_CAPTURE(Unprotect, Own_256, Kernel::Own, true)->Name("Unprotect_Own/256_80")->Arg(160)->Arg(1200);
+BENCHMARK_CAPTURE(Protect, Replacement_128, Kernel::Replacement, false)
+    ->Name("Protect_Replacement/128_80")
+    ->Arg(160)
+    ->Arg(1200);
+BENCHMARK_CAPTURE(Unprotect, Replacement_128, Kernel::Replacement, false)
+    ->Name("Unprotect_Replacement/128_80")
+    ->Arg(160)
+    ->Arg(1200);
+BENCHMARK_CAPTURE(Protect, Replacement_256, Kernel::Replacement, true)
+    ->Name("Protect_Replacement/256_80")
+    ->Arg(160)
+    ->Arg(1200);
+BENCHMARK_CAPTURE(Unprotect, Replacement_256, Kernel::Replacement, true)
+    ->Name("Unprotect_Replacement/256_80")
+    ->Arg(160)
+    ->Arg(1200);
+BENCHMARK_CAPTURE(PlugInProtect, Replacement_128, false)->Name("PlugInProtect_Replacement/128_80")->Arg(160)->Arg(1200);
+BENCHMARK_CAPTURE(PlugInProtect, Replacement_256, true)->Name("PlugInProtect_Replacement/256_80")->Arg(160)->Arg(1200);
+
+#define KEM_VS_OWN(name, ...) \
+    BENCHMARK_CAPTURE(VsOwn, name, __VA_ARGS__)->Arg(160)->Arg(1200)->Iterations(1)->Unit(benchmark::kMillisecond)
+KEM_VS_OWN(Protect_128_80, Op::Protect, false);
+KEM_VS_OWN(Unprotect_128_80, Op::Unprotect, false);
+KEM_VS_OWN(PlugInProtect_128_80, Op::PlugInProtect, false);
+KEM_VS_OWN(Protect_256_80, Op::Protect, true);
+KEM_VS_OWN(Unprotect_256_80, Op::Unprotect, true);
+KEM_VS_OWN(PlugInProtect_256_80, Op::PlugInProtect, true);
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Wall time per iteration of a run, measured from its first iteration (Tick at the top of
@@ -46,6 +47,21 @@ struct KemBenchRatio
     double median = 0, low = 0, high = 0;
     int rounds = 0;
 };
+
+// The median and quartiles of the ratios of rounds measured elsewhere (one ratio per round).
+inline KemBenchRatio KemBenchRatioOf(std::vector<double> ratios)
+{
+    KemBenchRatio r;
+    r.rounds = (int)ratios.size();
+    if (ratios.empty())
+        return r;
+    std::sort(ratios.begin(), ratios.end());
+    auto at = [&](double q) { return ratios[(size_t)(q * (double)(ratios.size() - 1) + 0.5)]; };
+    r.median = at(0.5);
+    r.low = at(0.25);
+    r.high = at(0.75);
+    return r;
+}
 
 // Runs rounds of batches of the reference and of ours, alternating which goes first; each
 // callable does one batch of its work and returns the seconds it measured (for work that
@@ -89,16 +105,7 @@ KemBenchRatio KemBenchInterleavedRatio(int rounds, Reference&& reference, Ours&&
         if (theirs > 0 && mine > 0)
             ratios.push_back(mine / theirs);
     }
-    KemBenchRatio r;
-    r.rounds = (int)ratios.size();
-    if (ratios.empty())
-        return r;
-    std::sort(ratios.begin(), ratios.end());
-    auto at = [&](double q) { return ratios[(size_t)(q * (double)(ratios.size() - 1) + 0.5)]; };
-    r.median = at(0.5);
-    r.low = at(0.25);
-    r.high = at(0.75);
-    return r;
+    return KemBenchRatioOf(std::move(ratios));
 }
 
 // The ratio as counters of the run: name (the median), name_q1 and name_q3 (its spread).

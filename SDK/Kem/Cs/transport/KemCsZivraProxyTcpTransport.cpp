@@ -15,15 +15,9 @@ typedef KemCsZivraProxyTcpTransport Transport;
 typedef KemCsZivraProxyTcpSocket Socket;
 typedef KemCsZivraProxyTcpConnection Connection;
 typedef KemCsZivraProxyTcpAddressData AddressData;
+typedef KemCsZivraProxyRecords<Transport, Socket, Connection> Records;
 
 int Cat() { return KemCsZivraProxyGetLogCategory(); }
-
-Transport* FromBase(KemTransport* t) { return reinterpret_cast<Transport*>(t); }
-KemTransport* Base(Transport* t) { return reinterpret_cast<KemTransport*>(t); }
-Socket* SocketOf(KemTransportSocket* s) { return reinterpret_cast<Socket*>(s); }
-KemTransportSocket* SocketBase(Socket* s) { return reinterpret_cast<KemTransportSocket*>(s); }
-Connection* ConnectionOf(KemTransportConnection* c) { return reinterpret_cast<Connection*>(c); }
-KemTransportConnection* ConnectionBase(Connection* c) { return reinterpret_cast<KemTransportConnection*>(c); }
 
 AddressData* DataOf(const KemTransportAddress* address, const KemTransport* transport)
 {
@@ -64,10 +58,10 @@ void FreeAddressData(AddressData* data, bool hasProxy, bool hasLower, bool hasTe
 bool AddressCreate(Transport* t, KemTransportAddress* address, const KemTransportAddress* lower,
                    const KemTransportAddress* proxyServer, const char* text, uint32_t textLength, bool hasText)
 {
-    auto* data = static_cast<AddressData*>(KemAllocatorAllocate(t->allocator, sizeof(AddressData)));
+    auto* data = static_cast<AddressData*>(KemAllocatorAllocate(t->hop.allocator, sizeof(AddressData)));
     if (!data)
         return false;
-    data->allocator = t->allocator;
+    data->allocator = t->hop.allocator;
     if (!KemTransportAddressConstructCopy(&data->proxyServerAddress, proxyServer))
     {
         KEM_LOG_ERROR(Cat(), "ZivraProxyTcpTransportAddressCreate: TransportAddressConstructCopy failed.");
@@ -82,15 +76,17 @@ bool AddressCreate(Transport* t, KemTransportAddress* address, const KemTranspor
         FreeAddressData(data, true, false, false);
         return false;
     }
-    if (t->useTls && !KemCsZivraProxyApplyTlsSettings(&data->lowerAddress, t->caListGiven, &t->caList, t->useTls12Only))
+    if (t->hop.useTls &&
+        !KemCsZivraProxyApplyTlsSettings(&data->lowerAddress, t->hop.caListGiven, &t->hop.caList, t->hop.useTls12Only))
     {
         KEM_LOG_ERROR(Cat(), "ZivraProxyTcpTransportAddressCreate: TlsTransportAddressSetTlsInfo or "
                              "TlsTransportAddressSetTlsCipherList failed.");
         FreeAddressData(data, true, true, false);
         return false;
     }
-    bool textMade = hasText ? KemStringConstructCStrLen(&data->addressText, text, textLength, t->allocator) != nullptr
-                            : TextOfAddress(&data->lowerAddress, &data->addressText, t->allocator);
+    bool textMade = hasText
+                        ? KemStringConstructCStrLen(&data->addressText, text, textLength, t->hop.allocator) != nullptr
+                        : TextOfAddress(&data->lowerAddress, &data->addressText, t->hop.allocator);
     if (!textMade)
     {
         KEM_LOG_ERROR(Cat(), "ZivraProxyTcpTransportAddressCreate: Could not construct the address string.");
@@ -112,13 +108,13 @@ bool AddressCreate(Transport* t, KemTransportAddress* address, const KemTranspor
 void AddressDefaults(Transport* t, KemTransportAddress* address)
 {
     KemTransportAddressConstructDefault(address, nullptr);
-    address->transport = Base(t);
+    address->transport = Records::Base(t);
 }
 
 bool WrapLowerAddress(Transport* t, KemTransportAddress* out, const KemTransportAddress* lower)
 {
     AddressDefaults(t, out);
-    if (!AddressCreate(t, out, lower, &t->proxyAddress, nullptr, 0, false))
+    if (!AddressCreate(t, out, lower, &t->hop.proxyAddress, nullptr, 0, false))
     {
         KemTransportAddressDestruct(out);
         return false;
@@ -128,28 +124,29 @@ bool WrapLowerAddress(Transport* t, KemTransportAddress* out, const KemTransport
 
 bool ConstructDefaultAddress(KemTransport* base, KemTransportAddress* address)
 {
-    Transport* t = FromBase(base);
-    return AddressCreate(t, address, nullptr, &t->proxyAddress, nullptr, 0, false);
+    Transport* t = Records::FromBase(base);
+    return AddressCreate(t, address, nullptr, &t->hop.proxyAddress, nullptr, 0, false);
 }
 
 bool ConstructAddressFromSocketAddress(KemTransport* base, KemTransportAddress* address,
                                        const KemSocketAddress* socketAddress)
 {
-    Transport* t = FromBase(base);
+    Transport* t = Records::FromBase(base);
     KemTransportAddress lower;
-    if (!KemTransportAddressConstructFromSocketAddress(&lower, t->proxyReachingTransport, socketAddress))
+    if (!KemTransportAddressConstructFromSocketAddress(&lower, t->hop.proxyReachingTransport, socketAddress))
         return false;
-    bool ok = AddressCreate(t, address, &lower, &t->proxyAddress, nullptr, 0, false);
+    bool ok = AddressCreate(t, address, &lower, &t->hop.proxyAddress, nullptr, 0, false);
     KemTransportAddressDestruct(&lower);
     return ok;
 }
 
 bool ConstructAddressFromString(KemTransport* base, KemTransportAddress* address, const char* text, uint32_t length)
 {
-    Transport* t = FromBase(base);
+    Transport* t = Records::FromBase(base);
     KemTransportAddress lower;
-    bool hasLower = KemTransportAddressConstructFromString(&lower, t->proxyReachingTransport, text, length) != nullptr;
-    bool ok = AddressCreate(t, address, hasLower ? &lower : nullptr, &t->proxyAddress, text ? text : "",
+    bool hasLower =
+        KemTransportAddressConstructFromString(&lower, t->hop.proxyReachingTransport, text, length) != nullptr;
+    bool ok = AddressCreate(t, address, hasLower ? &lower : nullptr, &t->hop.proxyAddress, text ? text : "",
                             text ? length : 0, true);
     if (hasLower)
         KemTransportAddressDestruct(&lower);
@@ -159,7 +156,7 @@ bool ConstructAddressFromString(KemTransport* base, KemTransportAddress* address
 bool CopyAddressPlugInData(KemTransport* base, KemTransportAddress* destination, const KemTransportAddress*,
                            void* sourcePlugInData)
 {
-    Transport* t = FromBase(base);
+    Transport* t = Records::FromBase(base);
     const auto* source = static_cast<const AddressData*>(sourcePlugInData);
     if (!source)
         return false;
@@ -206,27 +203,27 @@ void FreePending(Connection* c)
 Connection* ConnectionCreate(Transport* t, Socket* s, const KemTransportAddress* remote, void* userData,
                              KemTransportConnection* lower)
 {
-    auto* c = static_cast<Connection*>(KemAllocatorAllocate(t->allocator, sizeof(Connection)));
+    auto* c = static_cast<Connection*>(KemAllocatorAllocate(t->hop.allocator, sizeof(Connection)));
     if (!c)
         return nullptr;
     memset(static_cast<void*>(c), 0, sizeof *c);
-    c->plugIn = &t->connectionTable;
+    c->plugIn = &t->hop.connectionTable;
     c->transport = t;
     c->socket = s;
-    c->allocator = t->allocator;
+    c->allocator = t->hop.allocator;
     c->userData = userData;
     c->lowerConnection = lower;
     if (!KemMutexConstruct(&c->lock))
     {
         KEM_LOG_ERROR(Cat(), "ZivraProxyTcpTransportConnectionCreate: MutexConstruct failed.");
-        KemAllocatorDeallocate(t->allocator, c, sizeof *c);
+        KemAllocatorDeallocate(t->hop.allocator, c, sizeof *c);
         return nullptr;
     }
-    if (!KemPacketStreamFramerConstruct(&c->framer, true, t->allocator))
+    if (!KemPacketStreamFramerConstruct(&c->framer, true, t->hop.allocator))
     {
         KEM_LOG_ERROR(Cat(), "ZivraProxyTcpTransportConnectionCreate: PacketStreamFramerConstruct failed.");
         KemMutexDestruct(&c->lock);
-        KemAllocatorDeallocate(t->allocator, c, sizeof *c);
+        KemAllocatorDeallocate(t->hop.allocator, c, sizeof *c);
         return nullptr;
     }
     if (remote)
@@ -236,7 +233,7 @@ Connection* ConnectionCreate(Transport* t, Socket* s, const KemTransportAddress*
             KEM_LOG_ERROR(Cat(), "ZivraProxyTcpTransportConnectionCreate: TransportAddressConstructCopy failed.");
             KemPacketStreamFramerDestruct(&c->framer);
             KemMutexDestruct(&c->lock);
-            KemAllocatorDeallocate(t->allocator, c, sizeof *c);
+            KemAllocatorDeallocate(t->hop.allocator, c, sizeof *c);
             return nullptr;
         }
         c->remoteAddress = &c->remoteAddressStorage;
@@ -259,9 +256,9 @@ void ConnectionFree(Connection* c)
 void SocketFree(Socket* s)
 {
     Transport* t = s->receiver.transport;
-    KemTransportDestroySocket(t->proxyReachingTransport, s->lowerSocket);
+    KemTransportDestroySocket(t->hop.proxyReachingTransport, s->lowerSocket);
     KemMutexDestruct(&s->lock);
-    KemAllocatorDeallocate(t->allocator, s, sizeof *s);
+    KemAllocatorDeallocate(t->hop.allocator, s, sizeof *s);
 }
 
 // Destroys the lower connection and frees the record (lock not held).
@@ -310,7 +307,7 @@ bool SendConnectRequest(Connection* c)
 
 uint32_t GetStatus(KemTransportConnection* base)
 {
-    Connection* c = ConnectionOf(base);
+    Connection* c = Records::ConnectionOf(base);
     KemMutexGuard g(&c->lock);
     switch (c->state)
     {
@@ -324,7 +321,7 @@ uint32_t GetStatus(KemTransportConnection* base)
 
 void ShutDown(KemTransportConnection* base)
 {
-    Connection* c = ConnectionOf(base);
+    Connection* c = Records::ConnectionOf(base);
     KemMutexGuard g(&c->lock);
     if (c->state != KemCsZivraProxyTcpConnected || !c->lowerConnection)
         return;
@@ -353,7 +350,7 @@ bool Queue(Connection* c, const void* data, uint32_t length)
 
 bool Send(KemTransportConnection* base, const void* data, uint32_t length)
 {
-    Connection* c = ConnectionOf(base);
+    Connection* c = Records::ConnectionOf(base);
     KemMutexGuard g(&c->lock);
     if (c->state == KemCsZivraProxyTcpClosed)
         return false;
@@ -379,7 +376,7 @@ bool Send(KemTransportConnection* base, const void* data, uint32_t length)
 
 bool SendMsg(KemTransportConnection* base, const KemTransportBuffer* buffers, uint32_t count)
 {
-    Connection* c = ConnectionOf(base);
+    Connection* c = Records::ConnectionOf(base);
     KemMutexGuard g(&c->lock);
     if (c->state == KemCsZivraProxyTcpClosed || !buffers)
         return false;
@@ -431,17 +428,17 @@ bool GetWrappedAddress(Connection* c, KemTransportAddress* out, LowerAddressGett
 
 bool GetLocalAddress(KemTransportConnection* base, KemTransportAddress* out)
 {
-    return GetWrappedAddress(ConnectionOf(base), out, &KemTransportConnectionGetLocalAddress);
+    return GetWrappedAddress(Records::ConnectionOf(base), out, &KemTransportConnectionGetLocalAddress);
 }
 
 bool GetRemoteAddress(KemTransportConnection* base, KemTransportAddress* out)
 {
-    return GetWrappedAddress(ConnectionOf(base), out, &KemTransportConnectionGetRemoteAddress);
+    return GetWrappedAddress(Records::ConnectionOf(base), out, &KemTransportConnectionGetRemoteAddress);
 }
 
 uint32_t GetRemoteAddressAsStr(KemTransportConnection* base, char* buffer, uint32_t size)
 {
-    Connection* c = ConnectionOf(base);
+    Connection* c = Records::ConnectionOf(base);
     KemMutexGuard g(&c->lock);
     if (c->state == KemCsZivraProxyTcpConnected && c->lowerConnection)
         return KemTransportConnectionGetRemoteAddressAsStr(c->lowerConnection, buffer, size);
@@ -454,7 +451,7 @@ uint32_t GetRemoteAddressAsStr(KemTransportConnection* base, char* buffer, uint3
 template <class Arg, bool (*Forward)(KemTransportConnection*, Arg)>
 bool Forwarded(KemTransportConnection* base, Arg arg)
 {
-    Connection* c = ConnectionOf(base);
+    Connection* c = Records::ConnectionOf(base);
     KemMutexGuard g(&c->lock);
     if (c->state == KemCsZivraProxyTcpClosed || !c->lowerConnection)
         return false;
@@ -463,7 +460,7 @@ bool Forwarded(KemTransportConnection* base, Arg arg)
 
 bool GetFlagOption(KemTransportConnection* base, bool* value)
 {
-    Connection* c = ConnectionOf(base);
+    Connection* c = Records::ConnectionOf(base);
     KemMutexGuard g(&c->lock);
     if (c->state == KemCsZivraProxyTcpClosed || !c->lowerConnection)
         return false;
@@ -476,7 +473,7 @@ bool GetFlagOption(KemTransportConnection* base, bool* value)
 
 bool SetFlagOption(KemTransportConnection* base, bool value)
 {
-    Connection* c = ConnectionOf(base);
+    Connection* c = Records::ConnectionOf(base);
     KemMutexGuard g(&c->lock);
     if (c->state == KemCsZivraProxyTcpClosed || !c->lowerConnection)
         return false;
@@ -489,29 +486,29 @@ bool SetFlagOption(KemTransportConnection* base, bool value)
 
 KemTransportSocket* CreateSocket(KemTransport* base, const KemTransportAddress* local)
 {
-    Transport* t = FromBase(base);
+    Transport* t = Records::FromBase(base);
     AddressData* data = DataOf(local, base);
     if (!data)
         return nullptr;
-    auto* s = static_cast<Socket*>(KemAllocatorAllocate(t->allocator, sizeof(Socket)));
+    auto* s = static_cast<Socket*>(KemAllocatorAllocate(t->hop.allocator, sizeof(Socket)));
     if (!s)
         return nullptr;
     memset(static_cast<void*>(s), 0, sizeof *s);
     if (!KemMutexConstruct(&s->lock))
     {
-        KemAllocatorDeallocate(t->allocator, s, sizeof *s);
+        KemAllocatorDeallocate(t->hop.allocator, s, sizeof *s);
         return nullptr;
     }
-    s->plugIn = &t->socketTable;
-    s->receiver.plugIn = &t->receiverTable;
+    s->plugIn = &t->hop.socketTable;
+    s->receiver.plugIn = &t->hop.receiverTable;
     s->receiver.transport = t;
     s->receiver.socket = s;
-    s->lowerSocket = KemTransportCreateSocket(t->proxyReachingTransport, &data->lowerAddress);
+    s->lowerSocket = KemTransportCreateSocket(t->hop.proxyReachingTransport, &data->lowerAddress);
     if (!s->lowerSocket)
     {
         KEM_LOG_ERROR(Cat(), "ProxyTcpTransportCreateSocket: TransportCreateSocket failed.");
         KemMutexDestruct(&s->lock);
-        KemAllocatorDeallocate(t->allocator, s, sizeof *s);
+        KemAllocatorDeallocate(t->hop.allocator, s, sizeof *s);
         return nullptr;
     }
     if (!KemTransportSocketAddressIsCompatible(s->lowerSocket, &data->proxyServerAddress))
@@ -521,13 +518,13 @@ KemTransportSocket* CreateSocket(KemTransport* base, const KemTransportAddress* 
         return nullptr;
     }
     KEM_LOG_INFO(Cat(), "Zivra Proxy TCP Client socket %p (base %p) created", (void*)s, (void*)s->lowerSocket);
-    return SocketBase(s);
+    return Records::SocketBase(s);
 }
 
 void DestroySocket(KemTransport* base, KemTransportSocket* socketBase)
 {
-    Socket* s = SocketOf(socketBase);
-    if (!s || s->receiver.transport != FromBase(base))
+    Socket* s = Records::SocketOf(socketBase);
+    if (!s || s->receiver.transport != Records::FromBase(base))
         return;
     KEM_LOG_INFO(Cat(), "Destroying Zivra Proxy TCP Client socket %p (base %p)", (void*)s, (void*)s->lowerSocket);
     {
@@ -545,7 +542,7 @@ void DestroySocket(KemTransport* base, KemTransportSocket* socketBase)
 
 bool SocketStart(KemTransportSocket* base, KemTransportReceiver* receiver)
 {
-    Socket* s = SocketOf(base);
+    Socket* s = Records::SocketOf(base);
     KEM_LOG_INFO(Cat(), "Zivra Proxy TCP socket %p (base %p) starting", (void*)s, (void*)s->lowerSocket);
     s->receiver.upper = receiver;
     return KemTransportSocketStart(s->lowerSocket, reinterpret_cast<KemTransportReceiver*>(&s->receiver));
@@ -553,7 +550,7 @@ bool SocketStart(KemTransportSocket* base, KemTransportReceiver* receiver)
 
 void SocketStop(KemTransportSocket* base)
 {
-    Socket* s = SocketOf(base);
+    Socket* s = Records::SocketOf(base);
     KemTransportSocketStop(s->lowerSocket);
     s->receiver.upper = nullptr;
 }
@@ -561,10 +558,10 @@ void SocketStop(KemTransportSocket* base)
 KemTransportConnection* SocketCreateConnection(KemTransportSocket* base, const KemTransportAddress* remote,
                                                void* userData, uint32_t* statusOut)
 {
-    Socket* s = SocketOf(base);
+    Socket* s = Records::SocketOf(base);
     Transport* t = s->receiver.transport;
     *statusOut = KemTransportConnectionClosed;
-    AddressData* data = DataOf(remote, Base(t));
+    AddressData* data = DataOf(remote, Records::Base(t));
     if (!data)
         return nullptr;
     Connection* c = ConnectionCreate(t, s, remote, userData, nullptr);
@@ -592,7 +589,7 @@ KemTransportConnection* SocketCreateConnection(KemTransportSocket* base, const K
         KEM_LOG_INFO(Cat(), "Zivra Proxy connection %p to proxy server in progress", (void*)c);
         KemMutexUnlock(&c->lock);
         *statusOut = KemTransportConnectionConnecting;
-        return ConnectionBase(c);
+        return Records::ConnectionBase(c);
     }
     c->state = KemCsZivraProxyTcpWaiting;
     KEM_LOG_INFO(Cat(), "Zivra Proxy connection %p to proxy server completed immediately, sending connect request",
@@ -609,21 +606,21 @@ KemTransportConnection* SocketCreateConnection(KemTransportSocket* base, const K
     }
     KemMutexUnlock(&c->lock);
     *statusOut = KemTransportConnectionConnecting;
-    return ConnectionBase(c);
+    return Records::ConnectionBase(c);
 }
 
 void SocketDestroyConnection(KemTransportSocket* base, KemTransportConnection* connection)
 {
-    Socket* s = SocketOf(base);
+    Socket* s = Records::SocketOf(base);
     KEM_LOG_INFO(Cat(), "Zivra Proxy TCP socket %p (base %p) destroying connection %p", (void*)s,
                  (void*)s->lowerSocket, (void*)connection);
     if (connection)
-        ConnectionDestroy(ConnectionOf(connection));
+        ConnectionDestroy(Records::ConnectionOf(connection));
 }
 
 bool SocketGetLocalAddress(KemTransportSocket* base, KemTransportAddress* out)
 {
-    Socket* s = SocketOf(base);
+    Socket* s = Records::SocketOf(base);
     KemTransportAddress lower;
     if (!KemTransportSocketGetLocalAddress(s->lowerSocket, &lower))
         return false;
@@ -634,12 +631,12 @@ bool SocketGetLocalAddress(KemTransportSocket* base, KemTransportAddress* out)
 
 bool SocketGetPrecedence(KemTransportSocket* base, int32_t* value)
 {
-    return KemTransportSocketGetPrecedence(SocketOf(base)->lowerSocket, value);
+    return KemTransportSocketGetPrecedence(Records::SocketOf(base)->lowerSocket, value);
 }
 
 bool SocketSetPrecedence(KemTransportSocket* base, int32_t value)
 {
-    return KemTransportSocketSetPrecedence(SocketOf(base)->lowerSocket, value);
+    return KemTransportSocketSetPrecedence(Records::SocketOf(base)->lowerSocket, value);
 }
 
 bool SocketAddressIsCompatible(KemTransportSocket*, const KemTransportAddress*) { return true; }
@@ -665,7 +662,9 @@ void* ReceiverNewConnection(KemTransportReceiver* receiver, KemTransportSocket*,
     KEM_LOG_INFO(Cat(), "Zivra Proxy new incoming connection %p (base %p) created from socket %p", (void*)c,
                  (void*)lower, (void*)s);
     KemTransportReceiver* upper = s->receiver.upper;
-    void* user = upper ? KemTransportReceiverNewConnection(upper, SocketBase(s), ConnectionBase(c), Base(t)) : nullptr;
+    void* user = upper ? KemTransportReceiverNewConnection(upper, Records::SocketBase(s), Records::ConnectionBase(c),
+                                                           Records::Base(t))
+                       : nullptr;
     if (!user)
     {
         ConnectionFree(c); // the lower transport destroys the refused lower connection
@@ -693,7 +692,7 @@ void ReceiverConnectComplete(KemTransportReceiver*, KemTransportConnection* lowe
         c->state = KemCsZivraProxyTcpClosed;
         KemMutexUnlock(&c->lock);
         if (reportFailure && Upper(c))
-            KemTransportReceiverConnectComplete(Upper(c), ConnectionBase(c), c->userData, false);
+            KemTransportReceiverConnectComplete(Upper(c), Records::ConnectionBase(c), c->userData, false);
         return;
     }
     KEM_LOG_INFO(Cat(), "Zivra Proxy connection %p (base %p) complete (success = %d)", (void*)c, (void*)lower,
@@ -713,7 +712,7 @@ void ReceiverConnectComplete(KemTransportReceiver*, KemTransportConnection* lowe
     void* user = c->userData;
     KemMutexUnlock(&c->lock);
     if (upper)
-        KemTransportReceiverConnectComplete(upper, ConnectionBase(c), user, false);
+        KemTransportReceiverConnectComplete(upper, Records::ConnectionBase(c), user, false);
 }
 
 void ReceiverConnectionClosed(KemTransportReceiver*, KemTransportConnection* lower, void* userData)
@@ -732,10 +731,14 @@ void ReceiverConnectionClosed(KemTransportReceiver*, KemTransportConnection* low
     {
     case KemCsZivraProxyTcpOpening:
         KEM_LOG_ERROR(Cat(), "ProxyReceiverConnectionClosed: Received close on connection which has not yet completed.");
-        KemTransportReceiverConnectComplete(upper, ConnectionBase(c), user, false);
+        KemTransportReceiverConnectComplete(upper, Records::ConnectionBase(c), user, false);
         break;
-    case KemCsZivraProxyTcpWaiting: KemTransportReceiverConnectComplete(upper, ConnectionBase(c), user, false); break;
-    case KemCsZivraProxyTcpConnected: KemTransportReceiverConnectionClosed(upper, ConnectionBase(c), user); break;
+    case KemCsZivraProxyTcpWaiting:
+        KemTransportReceiverConnectComplete(upper, Records::ConnectionBase(c), user, false);
+        break;
+    case KemCsZivraProxyTcpConnected:
+        KemTransportReceiverConnectionClosed(upper, Records::ConnectionBase(c), user);
+        break;
     default: break;
     }
 }
@@ -753,7 +756,7 @@ void UpConnectComplete(Connection* c, bool success)
     void* user = c->userData;
     KemMutexUnlock(&c->lock);
     if (upper)
-        KemTransportReceiverConnectComplete(upper, ConnectionBase(c), user, success);
+        KemTransportReceiverConnectComplete(upper, Records::ConnectionBase(c), user, success);
     KemMutexLock(&c->lock);
 }
 
@@ -763,7 +766,7 @@ void UpConnectionClosed(Connection* c)
     void* user = c->userData;
     KemMutexUnlock(&c->lock);
     if (upper)
-        KemTransportReceiverConnectionClosed(upper, ConnectionBase(c), user);
+        KemTransportReceiverConnectionClosed(upper, Records::ConnectionBase(c), user);
     KemMutexLock(&c->lock);
 }
 
@@ -833,7 +836,7 @@ void FramerRecv(KemStreamFramer*, const uint8_t* data, uint32_t length, bool, ui
         void* user = c->userData;
         KemMutexUnlock(&c->lock);
         if (upper)
-            KemTransportReceiverProcessData(upper, ConnectionBase(c), user, payload, n, 0, pass->extra);
+            KemTransportReceiverProcessData(upper, Records::ConnectionBase(c), user, payload, n, 0, pass->extra);
         KemMutexLock(&c->lock);
     }
     else if (type == KemZivraProxyTcpClosed)
@@ -868,7 +871,7 @@ void ReceiverProcessData(KemTransportReceiver*, KemTransportConnection* lower, v
         void* user = c->userData;
         KemMutexUnlock(&c->lock);
         if (upper)
-            KemTransportReceiverProcessData(upper, ConnectionBase(c), user, data, length, 0, extra);
+            KemTransportReceiverProcessData(upper, Records::ConnectionBase(c), user, data, length, 0, extra);
         return;
     }
     if (c->inFramer)
@@ -901,9 +904,9 @@ void ReceiverProcessData(KemTransportReceiver*, KemTransportConnection* lower, v
             KemMutexUnlock(&c->lock);
             // The connection may be destroyed in the call; it is not touched again.
             if (upper && previous == KemCsZivraProxyTcpWaiting)
-                KemTransportReceiverConnectComplete(upper, ConnectionBase(c), user, false);
+                KemTransportReceiverConnectComplete(upper, Records::ConnectionBase(c), user, false);
             else if (upper)
-                KemTransportReceiverConnectionClosed(upper, ConnectionBase(c), user);
+                KemTransportReceiverConnectionClosed(upper, Records::ConnectionBase(c), user);
             return;
         }
         KemMutexUnlock(&c->lock);
@@ -931,48 +934,6 @@ void ReceiverProcessPacket(KemTransportReceiver*, KemTransportSocket*, const uin
 
 } // namespace
 
-// ---- Shared helpers ----------------------------------------------------------------------
-
-bool KemCsZivraProxyLowerSendMsg(void*, const KemStreamFramerBuffer* buffers, uint32_t count, void* sendContext)
-{
-    return KemTransportConnectionSendMsg(static_cast<KemTransportConnection*>(sendContext), buffers, count);
-}
-
-bool KemCsZivraProxyApplyTlsSettings(KemTransportAddress* lowerAddress, bool caListGiven, const KemString* caList,
-                                     bool useTls12Only)
-{
-    // The proxy's certificate must name the proxy host in either case: against the system's
-    // trust store, any publicly trusted certificate for another host would pass otherwise.
-    bool ok;
-    if (caListGiven)
-        ok = KemCsTlsTransportAddressSetTlsInfo(lowerAddress, nullptr, nullptr, nullptr, caList, false, true);
-    else
-    {
-        KemString ciphers;
-        KemStringConstructCStr(&ciphers, KEM_CS_ZIVRA_PROXY_CIPHER_LIST, KemAllocatorGetDefault());
-        ok = KemStringGetLength(&ciphers) != 0 &&
-             KemCsTlsTransportAddressSetTlsInfo(lowerAddress, nullptr, nullptr, nullptr, nullptr, false, false) &&
-             KemCsTlsTransportAddressSetTlsCipherList(lowerAddress, &ciphers);
-        KemStringDestruct(&ciphers);
-    }
-    return ok && KemCsTlsTransportAddressEnableHostNameVerification(lowerAddress) &&
-           KemCsTlsTransportAddressSetUseTls12Only(lowerAddress, useTls12Only);
-}
-
-void KemCsZivraProxySetSocketAddressFromText(KemTransportAddress* address, const char* text, uint32_t length)
-{
-    // Only the address-with-port forms: "a.b.c.d:port" (one colon) and "[v6]:port".
-    if (length == 0 || !text)
-        return;
-    const char* end = text + length;
-    const char* close = static_cast<const char*>(memchr(text, ']', length));
-    bool withPort = text[0] == '[' ? close && close + 1 < end && close[1] == ':'
-                                   : memchr(text, ':', length) && memchr(text, ':', length) == memrchr(text, ':', length);
-    KemSocketAddress parsed;
-    if (withPort && KemSocketAddressConstructFromStringLen(&parsed, text, length))
-        KemTransportAddressSetSocketAddress(address, &parsed);
-}
-
 KemCsZivraProxyTcpTransport* KemCsZivraProxyTcpTransportConstruct(KemCsZivraProxyTcpTransport* t,
                                                                   const char* registerName,
                                                                   KemTransport* lowerTransport, bool useTls,
@@ -983,39 +944,39 @@ KemCsZivraProxyTcpTransport* KemCsZivraProxyTcpTransportConstruct(KemCsZivraProx
     if (!t || !lowerTransport || !proxyAddress || !allocator)
         return nullptr;
     memset(static_cast<void*>(t), 0, sizeof *t);
-    t->allocator = allocator;
-    if (!KemCsZivraProxyHopConstruct(t, "ProxyTcpTransportConstruct", Cat(), registerName, "ZivraProxyTCP",
+    if (!KemCsZivraProxyHopConstruct(&t->hop, "ProxyTcpTransportConstruct", registerName, "ZivraProxyTCP",
                                      lowerTransport, useTls, useTls12Only, caList, proxyAddress, allocator))
         return nullptr;
-    KemTransportPlugInConstruct(&t->transportTable, &CreateSocket, nullptr, &DestroySocket, &ConstructDefaultAddress,
-                                &ConstructAddressFromSocketAddress, &ConstructAddressFromString,
-                                &CopyAddressPlugInData, &DestructAddressPlugInData, &GetAddressAsStr,
-                                KemStringGetCStr(&t->registerName), true, false, false);
-    KemTransportSocketPlugInConstruct(&t->socketTable, &SocketStart, &SocketStop, &SocketCreateConnection,
+    KemTransportPlugInConstruct(&t->hop.transportTable, &CreateSocket, nullptr, &DestroySocket,
+                                &ConstructDefaultAddress, &ConstructAddressFromSocketAddress,
+                                &ConstructAddressFromString, &CopyAddressPlugInData, &DestructAddressPlugInData,
+                                &GetAddressAsStr, KemStringGetCStr(&t->hop.registerName), true, false, false);
+    KemTransportSocketPlugInConstruct(&t->hop.socketTable, &SocketStart, &SocketStop, &SocketCreateConnection,
                                       &SocketDestroyConnection, &SocketGetLocalAddress, nullptr, nullptr, nullptr,
                                       nullptr, &SocketGetPrecedence, &SocketSetPrecedence, &SocketAddressIsCompatible);
     KemTransportConnectionPlugInConstruct(
-        &t->connectionTable, &GetStatus, &ShutDown, &Send, &SendMsg, &GetLocalAddress, &GetRemoteAddress,
+        &t->hop.connectionTable, &GetStatus, &ShutDown, &Send, &SendMsg, &GetLocalAddress, &GetRemoteAddress,
         &GetRemoteAddressAsStr, &Forwarded<uint32_t*, &KemTransportConnectionGetSendBufferSize>,
         &Forwarded<uint32_t, &KemTransportConnectionSetSendBufferSize>,
         &Forwarded<uint32_t*, &KemTransportConnectionGetReceiveBufferSize>,
         &Forwarded<uint32_t, &KemTransportConnectionSetReceiveBufferSize>,
         &Forwarded<int32_t*, &KemTransportConnectionGetPrecedence>,
         &Forwarded<int32_t, &KemTransportConnectionSetPrecedence>, &GetFlagOption, &SetFlagOption);
-    KemTransportReceiverPlugInConstruct(&t->receiverTable, &ReceiverNewConnection, &ReceiverConnectComplete,
+    KemTransportReceiverPlugInConstruct(&t->hop.receiverTable, &ReceiverNewConnection, &ReceiverConnectComplete,
                                         &ReceiverConnectionClosed, &ReceiverProcessData, &ReceiverProcessPacket);
-    t->plugIn = &t->transportTable;
+    t->hop.plugIn = &t->hop.transportTable;
     KEM_LOG_INFO(Cat(),
                  "Zivra Proxy TCP Client transport %p constructed (registerName:%s, proxyAddress:%s, useTls:%d, "
                  "useTls12Only:%d, caList=%s)",
-                 (void*)t, KemStringGetCStr(&t->registerName), KemStringGetCStr(proxyAddress), useTls ? 1 : 0,
-                 useTls12Only ? 1 : 0, t->caListGiven ? KemStringGetCStr(&t->caList) : "NULL");
+                 (void*)t, KemStringGetCStr(&t->hop.registerName), KemStringGetCStr(proxyAddress), useTls ? 1 : 0,
+                 useTls12Only ? 1 : 0, t->hop.caListGiven ? KemStringGetCStr(&t->hop.caList) : "NULL");
     return t;
 }
 
 void KemCsZivraProxyTcpTransportDestruct(KemCsZivraProxyTcpTransport* t)
 {
-    KemCsZivraProxyHopDestruct(t, Cat(), "TCP");
+    if (t)
+        KemCsZivraProxyHopDestruct(&t->hop, t, "TCP");
 }
 
 bool KemCsZivraProxyTcpTransportIsTcpTunnel(const KemTransport* transport)

@@ -26,20 +26,16 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Cs/transport/KemCsZivraProxy.h"
+#include "Cs/transport/KemCsZivraProxyHop.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemDataBuffer.h"
 #include "Os/KemLog.h"
 #include "Os/KemMutex.h"
 #include "Os/KemString.h"
-#include "Cs/transport/KemCsTlsTransport.h"
-#include "Cs/transport/KemCsZivraProxy.h"
 #include "Transport/KemPacketStreamFramer.h"
 #include "Transport/KemTransportAddress.h"
 #include "Transport/KemTransportPlugIn.h"
-
-// The cipher list the proxy hop names when no CA list is configured (the TLS transport
-// removes null encryption and anonymous suites from it).
-#define KEM_CS_ZIVRA_PROXY_CIPHER_LIST "HIGH+AES:eNULL:!aNULL"
 
 // Connection states.
 enum
@@ -110,22 +106,7 @@ struct KemCsZivraProxyTcpConnection
 
 struct KemCsZivraProxyTcpTransport
 {
-    const KemTransportPlugIn* plugIn; // points to transportTable
-    KemTransportPlugIn transportTable;
-    KemTransportSocketPlugIn socketTable;
-    KemTransportConnectionPlugIn connectionTable;
-    KemTransportReceiverPlugIn receiverTable;
-    KemString registerName;
-    KemTransport* proxyReachingTransport; // the lower transport, or the TLS transport
-    KemTransport* lowerTransport;
-    KemCsTlsTransport tlsTransport;       // built only when useTls
-    bool useTls;
-    bool caListGiven;
-    bool useTls12Only;
-    KemString caList;
-    KemString cipherList;
-    KemTransportAddress proxyAddress; // of the proxy-reaching transport
-    KemAllocator* allocator;
+    KemCsZivraProxyHop hop; // first: its plugIn makes the record the transport object
 };
 
 // Builds the transport over lowerTransport (borrowed; it must outlive this one).
@@ -149,122 +130,3 @@ inline KemTransport* KemCsZivraProxyTcpTransportGetTransport(KemCsZivraProxyTcpT
 }
 // True when the transport object is a TCP tunnel transport (whatever its name).
 bool KemCsZivraProxyTcpTransportIsTcpTunnel(const KemTransport* transport);
-
-// ---- Shared with the UDP tunnel --------------------------------------------------------
-
-// Gives a lower address of the proxy-reaching transport the TLS settings of the proxy hop:
-// with a CA list, that list with server-certificate verification; without one, the cipher
-// list above (the chain is then checked against the system's trust store by the TLS
-// transport). In both, host-name verification and the TLS 1.2-only flag. False when a
-// setting fails.
-bool KemCsZivraProxyApplyTlsSettings(KemTransportAddress* lowerAddress, bool caListGiven, const KemString* caList,
-                                     bool useTls12Only);
-// "ip:port" or "[ipv6]:port" texts also give the address its socket address; other texts
-// leave it alone.
-void KemCsZivraProxySetSocketAddressFromText(KemTransportAddress* address, const char* text, uint32_t length);
-
-// Builds the proxy hop both tunnel transports share into t (either transport record): the
-// optional TLS transport over lowerTransport, the CA and cipher lists, the proxy's address
-// on the proxy-reaching transport and the registered name (defaultName when null). Each
-// failure is logged as "<constructName>: ... failed." and undoes what was built; t's other
-// fields are left to the caller.
-template <class T>
-bool KemCsZivraProxyHopConstruct(T* t, const char* constructName, int category, const char* registerName,
-                                 const char* defaultName, KemTransport* lowerTransport, bool useTls,
-                                 bool useTls12Only, const KemString* caList, const KemString* proxyAddress,
-                                 KemAllocator* allocator)
-{
-    auto fail = [&](const char* what) {
-        KemLog(KemLogLevelError, category, __FILE__, __LINE__, constructName, "%s: %s failed.", constructName, what);
-        return false;
-    };
-    t->lowerTransport = lowerTransport;
-    t->proxyReachingTransport = lowerTransport;
-    t->useTls = useTls;
-    t->useTls12Only = useTls12Only;
-    t->caListGiven = caList && KemStringGetLength(caList) > 0;
-    if (useTls)
-    {
-        if (!KemCsTlsTransportConstruct(&t->tlsTransport, nullptr, lowerTransport, nullptr, allocator))
-            return fail("TlsTransportConstruct");
-        t->proxyReachingTransport = KemCsTlsTransportGetTransport(&t->tlsTransport);
-    }
-    auto undoTls = [&] {
-        if (useTls)
-            KemCsTlsTransportDestruct(&t->tlsTransport);
-    };
-    if (!(t->caListGiven ? KemStringConstructCopy(&t->caList, caList) : KemStringConstructDefault(&t->caList, allocator)))
-    {
-        undoTls();
-        return fail("String construct of caList");
-    }
-    if (!KemStringConstructCStr(&t->cipherList, KEM_CS_ZIVRA_PROXY_CIPHER_LIST, allocator))
-    {
-        KemStringDestruct(&t->caList);
-        undoTls();
-        return fail("String construct of ciphers");
-    }
-    if (!KemTransportAddressConstructFromString(&t->proxyAddress, t->proxyReachingTransport,
-                                                KemStringGetCStr(proxyAddress), KemStringGetLength(proxyAddress)))
-    {
-        KemStringDestruct(&t->cipherList);
-        KemStringDestruct(&t->caList);
-        undoTls();
-        return fail("TransportAddressConstructFromString");
-    }
-    if (!KemStringConstructCStr(&t->registerName, registerName ? registerName : defaultName, allocator))
-    {
-        KemTransportAddressDestruct(&t->proxyAddress);
-        KemStringDestruct(&t->cipherList);
-        KemStringDestruct(&t->caList);
-        undoTls();
-        return fail("StringConstructCStr of registerName");
-    }
-    return true;
-}
-
-// Frees what KemCsZivraProxyHopConstruct built into t and leaves t without its plug-in
-// table, logging "Destructing Zivra Proxy <kind> Client transport <t>"; nothing for null.
-template <class T> void KemCsZivraProxyHopDestruct(T* t, int category, const char* kind)
-{
-    if (!t)
-        return;
-    KEM_LOG(KemLogLevelInfo, category, "Destructing Zivra Proxy %s Client transport %p", kind, (void*)t);
-    KemStringDestruct(&t->registerName);
-    KemTransportAddressDestruct(&t->proxyAddress);
-    KemStringDestruct(&t->caList);
-    KemStringDestruct(&t->cipherList);
-    if (t->useTls)
-        KemCsTlsTransportDestruct(&t->tlsTransport);
-    t->plugIn = nullptr;
-}
-
-// The plug-in data (a record D with its addressText) of an address of transport; null for
-// an address of another transport or without plug-in data.
-template <class D> D* KemCsZivraProxyAddressDataOf(const KemTransportAddress* address, const KemTransport* transport)
-{
-    if (!address || address->transport != transport || !(address->presence & KEM_TRANSPORT_ADDRESS_PLUGIN_DATA))
-        return nullptr;
-    return static_cast<D*>(address->plugInData);
-}
-
-// The address-as-text operation of both tunnels: the text of the address's plug-in data
-// copied as KemCsZivraProxyCopyText does; "" (when there is room) and 0 without data.
-template <class D>
-uint32_t KemCsZivraProxyGetAddressAsStr(const KemTransportAddress* address, const KemTransport* transport,
-                                        char* buffer, uint32_t size)
-{
-    D* data = KemCsZivraProxyAddressDataOf<D>(address, transport);
-    if (!data)
-    {
-        if (buffer && size > 0)
-            buffer[0] = 0;
-        return 0;
-    }
-    return KemCsZivraProxyCopyText(&data->addressText, buffer, size);
-}
-
-// The stream framer's send function of both tunnels: the buffers go out on the lower
-// connection given as sendContext.
-bool KemCsZivraProxyLowerSendMsg(void* framer, const KemStreamFramerBuffer* buffers, uint32_t count,
-                                 void* sendContext);

@@ -8,7 +8,6 @@
 #include "Os/KemThread.h"
 #include "Cs/transport/KemCsZivraProxy.h"
 #include "Cs/transport/KemCsZivraProxyMessage.h"
-#include "Cs/transport/KemCsZivraProxyTcpTransport.h"
 
 namespace
 {
@@ -18,16 +17,12 @@ typedef KemCsZivraProxyUdpSocket Socket;
 typedef KemCsZivraProxyUdpConnection Connection;
 typedef KemCsZivraProxyUdpAddressData AddressData;
 typedef KemCsZivraProxyUdpPair Pair;
+typedef KemCsZivraProxyRecords<Transport, Socket, Connection> Records;
 
 const Pair kNoPair = {nullptr, nullptr};
 
 int Cat() { return KemCsZivraProxyGetLogCategory(); }
 
-Transport* FromBase(KemTransport* t) { return reinterpret_cast<Transport*>(t); }
-KemTransport* Base(Transport* t) { return reinterpret_cast<KemTransport*>(t); }
-Socket* SocketOf(KemTransportSocket* s) { return reinterpret_cast<Socket*>(s); }
-KemTransportSocket* SocketBase(Socket* s) { return reinterpret_cast<KemTransportSocket*>(s); }
-Connection* ConnectionOf(KemTransportConnection* c) { return reinterpret_cast<Connection*>(c); }
 KemTransportReceiver* ReceiverOf(Socket* s) { return reinterpret_cast<KemTransportReceiver*>(&s->receiverRecord); }
 
 KemTime Now(Socket* s) { return KemTimerManagerGetCurrentTime(s->timerManager); }
@@ -48,13 +43,13 @@ uint16_t GetPortNum(const KemString* text)
 
 bool AddressAttach(Transport* t, KemTransportAddress* address, const char* text, uint32_t length)
 {
-    auto* data = static_cast<AddressData*>(KemAllocatorAllocate(t->allocator, sizeof(AddressData)));
+    auto* data = static_cast<AddressData*>(KemAllocatorAllocate(t->hop.allocator, sizeof(AddressData)));
     if (!data)
         return false;
-    data->allocator = t->allocator;
-    if (!KemStringConstructCStrLen(&data->addressText, text, length, t->allocator))
+    data->allocator = t->hop.allocator;
+    if (!KemStringConstructCStrLen(&data->addressText, text, length, t->hop.allocator))
     {
-        KemAllocatorDeallocate(t->allocator, data, sizeof *data);
+        KemAllocatorDeallocate(t->hop.allocator, data, sizeof *data);
         return false;
     }
     KemTransportAddressSetPlugInData(address, data);
@@ -64,7 +59,7 @@ bool AddressAttach(Transport* t, KemTransportAddress* address, const char* text,
 
 bool ConstructDefaultAddress(KemTransport* base, KemTransportAddress* address)
 {
-    return AddressAttach(FromBase(base), address, "0.0.0.0:0", 9);
+    return AddressAttach(Records::FromBase(base), address, "0.0.0.0:0", 9);
 }
 
 bool ConstructAddressFromSocketAddress(KemTransport* base, KemTransportAddress* address,
@@ -74,19 +69,19 @@ bool ConstructAddressFromSocketAddress(KemTransport* base, KemTransportAddress* 
     uint32_t n = KemSocketAddressToStringWithPort(socketAddress, text, sizeof text);
     if (n == 0 || n >= sizeof text)
         return false;
-    return AddressAttach(FromBase(base), address, text, n);
+    return AddressAttach(Records::FromBase(base), address, text, n);
 }
 
 bool ConstructAddressFromString(KemTransport* base, KemTransportAddress* address, const char* text, uint32_t length)
 {
-    return AddressAttach(FromBase(base), address, text ? text : "", text ? length : 0);
+    return AddressAttach(Records::FromBase(base), address, text ? text : "", text ? length : 0);
 }
 
 bool CopyAddressPlugInData(KemTransport* base, KemTransportAddress* destination, const KemTransportAddress*,
                            void* sourcePlugInData)
 {
     const auto* source = static_cast<const AddressData*>(sourcePlugInData);
-    return source && AddressAttach(FromBase(base), destination, KemStringGetCStr(&source->addressText),
+    return source && AddressAttach(Records::FromBase(base), destination, KemStringGetCStr(&source->addressText),
                                    KemStringGetLength(&source->addressText));
 }
 
@@ -119,7 +114,7 @@ bool SendBuilt(Socket* s, KemDataBuffer* message)
 bool SendCreateUdpRequest(Socket* s)
 {
     KemDataBuffer m;
-    if (!CreateUdpCommandConstruct(&m, GetPortNum(&DataOf(&s->localAddress, Base(s->transport))->addressText)))
+    if (!CreateUdpCommandConstruct(&m, GetPortNum(&DataOf(&s->localAddress, Records::Base(s->transport))->addressText)))
     {
         KEM_LOG_ERROR(Cat(), "ZivraProxyUdpTransportSendCreateUdpRequest: Can not construct Create Udp command.");
         return false;
@@ -187,12 +182,13 @@ Pair Take(Pair* pair)
 // control connection of a socket - the first and each replacement - is made from one.
 bool MakeLowerAddress(Transport* t, KemTransportAddress* address, const char* function)
 {
-    if (!KemTransportAddressConstructDefault(address, t->proxyReachingTransport))
+    if (!KemTransportAddressConstructDefault(address, t->hop.proxyReachingTransport))
     {
         KEM_LOG_ERROR(Cat(), "%s: Could not construct default transport address.", function);
         return false;
     }
-    if (t->useTls && !KemCsZivraProxyApplyTlsSettings(address, t->caListGiven, &t->caList, t->useTls12Only))
+    if (t->hop.useTls &&
+        !KemCsZivraProxyApplyTlsSettings(address, t->hop.caListGiven, &t->hop.caList, t->hop.useTls12Only))
     {
         KEM_LOG_ERROR(Cat(), "%s: TlsTransportAddressSetTlsInfo or TlsTransportAddressSetTlsCipherList failed.",
                       function);
@@ -280,7 +276,7 @@ bool InitiateReplacement(Socket* s, bool* immediate)
     s->replacementStart = Now(s);
     s->replacement.socket = lower;
     uint32_t status = 0;
-    s->replacement.connection = KemTransportSocketCreateConnection(lower, &t->proxyAddress, s, &status);
+    s->replacement.connection = KemTransportSocketCreateConnection(lower, &t->hop.proxyAddress, s, &status);
     if (!s->replacement.connection)
     {
         KEM_LOG_ERROR(Cat(), "ZivraProxyUdpTransportSocketInitiateReplacement: TransportCreateConnection failed.");
@@ -423,7 +419,8 @@ void FramerRecv(KemStreamFramer*, const uint8_t* data, uint32_t length, bool, ui
             KEM_LOG_WARNING(Cat(), "ZivraProxyUdpTransportFramerRecv: Empty or bad UdpData Message received from "
                                    "ZivraProxy for socket %p (base %p)",
                             (void*)s, (void*)s->current.socket);
-        else if (!KemTransportAddressConstructFromString(&source, Base(s->transport), KemStringGetCStr(&sourceText),
+        else if (!KemTransportAddressConstructFromString(&source, Records::Base(s->transport),
+                                                         KemStringGetCStr(&sourceText),
                                                          KemStringGetLength(&sourceText)))
             KEM_LOG_WARNING(Cat(), "ZivraProxyUdpTransportFramerRecv: TransportAddressConstructFromString failed on "
                                    "message from ZivraProxy socket %p (base %p), ignoring message",
@@ -433,7 +430,8 @@ void FramerRecv(KemStreamFramer*, const uint8_t* data, uint32_t length, bool, ui
             KemTransportReceiver* upper = s->upper;
             KemMutexUnlock(&s->lock);
             if (upper)
-                KemTransportReceiverProcessPacket(upper, SocketBase(s), datagram, n, Base(s->transport), &source,
+                KemTransportReceiverProcessPacket(upper, Records::SocketBase(s), datagram, n,
+                                                  Records::Base(s->transport), &source,
                                                   reinterpret_cast<const KemSocketListenerPacketInfo*>(pass->extra));
             KemMutexLock(&s->lock);
             KemTransportAddressDestruct(&source);
@@ -506,12 +504,12 @@ void SocketFree(Socket* s)
     KemSemaphoreDestruct(&s->wait);
     KemMutexDestruct(&s->lock);
     KemTransportAddressDestruct(&s->localAddress);
-    KemAllocatorDeallocate(t->allocator, s, sizeof *s);
+    KemAllocatorDeallocate(t->hop.allocator, s, sizeof *s);
 }
 
 void SocketStop(KemTransportSocket* base)
 {
-    Socket* s = SocketOf(base);
+    Socket* s = Records::SocketOf(base);
     KemTransport* lowerTransport = s->proxyReachingTransport;
     KEM_LOG_INFO(Cat(), "Zivra Proxy UDP socket %p (base %p) stopping", (void*)s, (void*)s->current.socket);
     KemMutexLock(&s->lock);
@@ -535,8 +533,8 @@ void SocketStop(KemTransportSocket* base)
 
 void DestroySocket(KemTransport* base, KemTransportSocket* socketBase)
 {
-    Socket* s = SocketOf(socketBase);
-    if (!s || s->transport != FromBase(base))
+    Socket* s = Records::SocketOf(socketBase);
+    if (!s || s->transport != Records::FromBase(base))
         return;
     KEM_LOG_INFO(Cat(), "Destroying Zivra Proxy UDP Client socket %p (base %p)", (void*)s, (void*)s->current.socket);
     SocketStop(socketBase);
@@ -557,7 +555,7 @@ void WaitTimerFired(KemTimer*, void* data) { KemSemaphorePost(&static_cast<Socke
 
 KemTransportSocket* CreateSocket(KemTransport* base, const KemTransportAddress* local)
 {
-    Transport* t = FromBase(base);
+    Transport* t = Records::FromBase(base);
     if (!DataOf(local, base))
         return nullptr;
     Socket* s = KemCsZivraProxyUdpTransportSocketCreate(t, local);
@@ -569,11 +567,11 @@ KemTransportSocket* CreateSocket(KemTransport* base, const KemTransportAddress* 
     if (!KemCsZivraProxyUdpTransportSocketInitiateAndWait(s))
     {
         KEM_LOG_ERROR(Cat(), "ProxyUdpTransportCreateSocket: ProxyUdpTransportSocketInitiateAndWait failed.");
-        DestroySocket(base, SocketBase(s));
+        DestroySocket(base, Records::SocketBase(s));
         return nullptr;
     }
     KEM_LOG_INFO(Cat(), "Zivra Proxy UDP Client socket %p (base %p) created", (void*)s, (void*)s->current.socket);
-    return SocketBase(s);
+    return Records::SocketBase(s);
 }
 
 bool CreateSocketPair(KemTransport* base, const KemTransportAddress* firstLocal,
@@ -661,7 +659,7 @@ bool CreateSocketPair(KemTransport* base, const KemTransportAddress* firstLocal,
 
 bool SocketStart(KemTransportSocket* base, KemTransportReceiver* receiver)
 {
-    Socket* s = SocketOf(base);
+    Socket* s = Records::SocketOf(base);
     KemMutexGuard g(&s->lock);
     KEM_LOG_INFO(Cat(), "Zivra Proxy UDP socket %p (base %p) starting", (void*)s, (void*)s->current.socket);
     if (s->upper)
@@ -684,30 +682,30 @@ bool SocketStart(KemTransportSocket* base, KemTransportReceiver* receiver)
 KemTransportConnection* SocketCreateConnection(KemTransportSocket* base, const KemTransportAddress* remote,
                                                void* userData, uint32_t* statusOut)
 {
-    Socket* s = SocketOf(base);
+    Socket* s = Records::SocketOf(base);
     Transport* t = s->transport;
     *statusOut = KemTransportConnectionClosed;
-    if (!DataOf(remote, Base(t)))
+    if (!DataOf(remote, Records::Base(t)))
         return nullptr;
     {
         KemMutexGuard g(&s->lock);
         if (s->state == KemCsZivraProxyUdpClosed)
             return nullptr;
     }
-    auto* c = static_cast<Connection*>(KemAllocatorAllocate(t->allocator, sizeof(Connection)));
+    auto* c = static_cast<Connection*>(KemAllocatorAllocate(t->hop.allocator, sizeof(Connection)));
     if (!c)
         return nullptr;
     if (!KemTransportAddressConstructCopy(&c->remoteAddress, remote))
     {
         KEM_LOG_ERROR(Cat(), "ZivraProxyUdpTransportSocketCreateConnection: TransportAddressConstructCopy failed.");
-        KemAllocatorDeallocate(t->allocator, c, sizeof *c);
+        KemAllocatorDeallocate(t->hop.allocator, c, sizeof *c);
         return nullptr;
     }
-    c->plugIn = &t->connectionTable;
+    c->plugIn = &t->hop.connectionTable;
     c->transport = t;
     c->socket = s;
     c->userData = userData;
-    c->allocator = t->allocator;
+    c->allocator = t->hop.allocator;
     *statusOut = KemTransportConnectionConnected;
     KEM_LOG_INFO(Cat(), "Zivra Proxy UDP socket %p (base %p) created connection %p (base %p)", (void*)s,
                  (void*)s->current.socket, (void*)c, (void*)s->current.connection);
@@ -716,8 +714,8 @@ KemTransportConnection* SocketCreateConnection(KemTransportSocket* base, const K
 
 void SocketDestroyConnection(KemTransportSocket* base, KemTransportConnection* connection)
 {
-    Socket* s = SocketOf(base);
-    Connection* c = ConnectionOf(connection);
+    Socket* s = Records::SocketOf(base);
+    Connection* c = Records::ConnectionOf(connection);
     if (!c)
         return;
     KEM_LOG_INFO(Cat(), "Zivra Proxy UDP socket %p (base %p) destroying connection %p (base %p)", (void*)s,
@@ -728,10 +726,10 @@ void SocketDestroyConnection(KemTransportSocket* base, KemTransportConnection* c
 
 bool SocketGetLocalAddress(KemTransportSocket* base, KemTransportAddress* out)
 {
-    Socket* s = SocketOf(base);
+    Socket* s = Records::SocketOf(base);
     KemMutexGuard g(&s->lock);
     if (s->state == KemCsZivraProxyUdpCreated && s->proxySideAddressSet &&
-        KemTransportAddressConstructFromString(out, Base(s->transport), KemStringGetCStr(&s->proxySideAddress),
+        KemTransportAddressConstructFromString(out, Records::Base(s->transport), KemStringGetCStr(&s->proxySideAddress),
                                                KemStringGetLength(&s->proxySideAddress)))
         return true;
     KEM_LOG_ERROR(Cat(), "ZivraProxyUdpTransportSocketGetLocalAddress failed for UDP socket %p (base %p)", (void*)s,
@@ -745,7 +743,7 @@ bool SocketAddressIsCompatible(KemTransportSocket*, const KemTransportAddress*) 
 
 bool Send(KemTransportConnection* base, const void* data, uint32_t length)
 {
-    Connection* c = ConnectionOf(base);
+    Connection* c = Records::ConnectionOf(base);
     Socket* s = c->socket;
     KemMutexGuard g(&s->lock);
     if (s->state != KemCsZivraProxyUdpCreated)
@@ -754,7 +752,7 @@ bool Send(KemTransportConnection* base, const void* data, uint32_t length)
                   (void*)s->current.connection);
     KemDataBuffer m;
     bool ok = false;
-    if (!UdpDataConstruct(&m, data, length, &DataOf(&c->remoteAddress, Base(c->transport))->addressText))
+    if (!UdpDataConstruct(&m, data, length, &DataOf(&c->remoteAddress, Records::Base(c->transport))->addressText))
         KEM_LOG_ERROR(Cat(), "ZivraProxyUdpTransportSendUdpDataRequest: Can not construct Udp Data command.");
     else
         ok = SendBuilt(s, &m);
@@ -767,7 +765,7 @@ bool Send(KemTransportConnection* base, const void* data, uint32_t length)
 
 bool SendMsg(KemTransportConnection* base, const KemTransportBuffer* buffers, uint32_t count)
 {
-    Connection* c = ConnectionOf(base);
+    Connection* c = Records::ConnectionOf(base);
     Socket* s = c->socket;
     KemMutexGuard g(&s->lock);
     if (s->state != KemCsZivraProxyUdpCreated)
@@ -776,7 +774,8 @@ bool SendMsg(KemTransportConnection* base, const KemTransportBuffer* buffers, ui
                   (void*)s->current.connection);
     KemDataBuffer m;
     bool ok = false;
-    if (!UdpDataConstructFromBufs(&m, buffers, count, &DataOf(&c->remoteAddress, Base(c->transport))->addressText))
+    if (!UdpDataConstructFromBufs(&m, buffers, count,
+                                  &DataOf(&c->remoteAddress, Records::Base(c->transport))->addressText))
         KEM_LOG_ERROR(Cat(), "ZivraProxyUdpTransportSendUdpDataRequestFromBufs: Can not construct Udp Data command.");
     else
         ok = SendBuilt(s, &m);
@@ -789,18 +788,18 @@ bool SendMsg(KemTransportConnection* base, const KemTransportBuffer* buffers, ui
 
 bool ConnectionGetLocalAddress(KemTransportConnection* base, KemTransportAddress* out)
 {
-    return SocketGetLocalAddress(SocketBase(ConnectionOf(base)->socket), out);
+    return SocketGetLocalAddress(Records::SocketBase(Records::ConnectionOf(base)->socket), out);
 }
 
 bool ConnectionGetRemoteAddress(KemTransportConnection* base, KemTransportAddress* out)
 {
-    return KemTransportAddressConstructCopy(out, &ConnectionOf(base)->remoteAddress) != nullptr;
+    return KemTransportAddressConstructCopy(out, &Records::ConnectionOf(base)->remoteAddress) != nullptr;
 }
 
 uint32_t ConnectionGetRemoteAddressAsStr(KemTransportConnection* base, char* buffer, uint32_t size)
 {
-    Connection* c = ConnectionOf(base);
-    return KemCsZivraProxyCopyText(&DataOf(&c->remoteAddress, Base(c->transport))->addressText, buffer, size);
+    Connection* c = Records::ConnectionOf(base);
+    return KemCsZivraProxyCopyText(&DataOf(&c->remoteAddress, Records::Base(c->transport))->addressText, buffer, size);
 }
 
 // ---- Receiver (control connections) ------------------------------------------------------
@@ -974,27 +973,27 @@ void ReceiverProcessPacket(KemTransportReceiver*, KemTransportSocket*, const uin
 KemCsZivraProxyUdpSocket* KemCsZivraProxyUdpTransportSocketCreate(KemCsZivraProxyUdpTransport* t,
                                                                   const KemTransportAddress* localAddress)
 {
-    auto* s = static_cast<Socket*>(KemAllocatorAllocate(t->allocator, sizeof(Socket)));
+    auto* s = static_cast<Socket*>(KemAllocatorAllocate(t->hop.allocator, sizeof(Socket)));
     if (!s)
         return nullptr;
     memset(static_cast<void*>(s), 0, sizeof *s);
-    s->plugIn = &t->socketTable;
+    s->plugIn = &t->hop.socketTable;
     s->transport = t;
-    s->proxyReachingTransport = t->proxyReachingTransport;
-    s->receiverRecord = &t->receiverTable;
+    s->proxyReachingTransport = t->hop.proxyReachingTransport;
+    s->receiverRecord = &t->hop.receiverTable;
     s->timerManager = t->timerManager;
-    s->allocator = t->allocator;
+    s->allocator = t->hop.allocator;
     if (!KemTransportAddressConstructCopy(&s->localAddress, localAddress))
     {
         KEM_LOG_ERROR(Cat(), "ProxyUdpTransportSocketCreate: TransportAddressConstructCopy failed.");
-        KemAllocatorDeallocate(t->allocator, s, sizeof *s);
+        KemAllocatorDeallocate(t->hop.allocator, s, sizeof *s);
         return nullptr;
     }
     if (!KemMutexConstruct(&s->lock))
     {
         KEM_LOG_ERROR(Cat(), "ProxyUdpTransportSocketCreate: MutexConstruct failed.");
         KemTransportAddressDestruct(&s->localAddress);
-        KemAllocatorDeallocate(t->allocator, s, sizeof *s);
+        KemAllocatorDeallocate(t->hop.allocator, s, sizeof *s);
         return nullptr;
     }
     if (!KemSemaphoreConstruct(&s->wait, 0))
@@ -1002,21 +1001,21 @@ KemCsZivraProxyUdpSocket* KemCsZivraProxyUdpTransportSocketCreate(KemCsZivraProx
         KEM_LOG_ERROR(Cat(), "ProxyUdpTransportSocketCreate: SemaphoreConstruct failed.");
         KemMutexDestruct(&s->lock);
         KemTransportAddressDestruct(&s->localAddress);
-        KemAllocatorDeallocate(t->allocator, s, sizeof *s);
+        KemAllocatorDeallocate(t->hop.allocator, s, sizeof *s);
         return nullptr;
     }
-    if (!KemPacketStreamFramerConstruct(&s->framer, true, t->allocator))
+    if (!KemPacketStreamFramerConstruct(&s->framer, true, t->hop.allocator))
     {
         KEM_LOG_ERROR(Cat(), "ProxyUdpTransportSocketCreate: PacketStreamFramerConstruct failed.");
         KemSemaphoreDestruct(&s->wait);
         KemMutexDestruct(&s->lock);
         KemTransportAddressDestruct(&s->localAddress);
-        KemAllocatorDeallocate(t->allocator, s, sizeof *s);
+        KemAllocatorDeallocate(t->hop.allocator, s, sizeof *s);
         return nullptr;
     }
     KemPacketStreamFramerSetMaxPacketLength(&s->framer, KEM_CS_ZIVRA_PROXY_UDP_MAX_MESSAGE);
     s->framerExists = true;
-    KemStringConstructDefault(&s->proxySideAddress, t->allocator);
+    KemStringConstructDefault(&s->proxySideAddress, t->hop.allocator);
     s->state = KemCsZivraProxyUdpNew;
     s->pingState = KemCsZivraProxyPingNone;
     return s;
@@ -1042,7 +1041,7 @@ bool KemCsZivraProxyUdpTransportSocketInitiateAndWait(KemCsZivraProxyUdpSocket* 
     KemMutexLock(&s->lock);
     s->current.socket = lower;
     uint32_t status = 0;
-    s->current.connection = KemTransportSocketCreateConnection(lower, &t->proxyAddress, s, &status);
+    s->current.connection = KemTransportSocketCreateConnection(lower, &t->hop.proxyAddress, s, &status);
     if (!s->current.connection)
     {
         KEM_LOG_ERROR(Cat(), "ZivraProxyUdpTransportSocketInitiateAndWait: TransportCreateConnection failed.");
@@ -1148,36 +1147,36 @@ KemCsZivraProxyUdpTransport* KemCsZivraProxyUdpTransportConstruct(KemCsZivraProx
     if (!t || !lowerTransport || !proxyAddress || !timerManager || !allocator)
         return nullptr;
     memset(static_cast<void*>(t), 0, sizeof *t);
-    t->allocator = allocator;
     t->timerManager = timerManager;
-    if (!KemCsZivraProxyHopConstruct(t, "ProxyUdpTransportConstruct", Cat(), registerName, "ZivraProxyUDP",
+    if (!KemCsZivraProxyHopConstruct(&t->hop, "ProxyUdpTransportConstruct", registerName, "ZivraProxyUDP",
                                      lowerTransport, useTls, useTls12Only, caList, proxyAddress, allocator))
         return nullptr;
-    KemTransportPlugInConstruct(&t->transportTable, &CreateSocket, &CreateSocketPair, &DestroySocket,
+    KemTransportPlugInConstruct(&t->hop.transportTable, &CreateSocket, &CreateSocketPair, &DestroySocket,
                                 &ConstructDefaultAddress, &ConstructAddressFromSocketAddress,
                                 &ConstructAddressFromString, &CopyAddressPlugInData, &DestructAddressPlugInData,
-                                &GetAddressAsStr, KemStringGetCStr(&t->registerName), false, true, true);
-    KemTransportSocketPlugInConstruct(&t->socketTable, &SocketStart, &SocketStop, &SocketCreateConnection,
+                                &GetAddressAsStr, KemStringGetCStr(&t->hop.registerName), false, true, true);
+    KemTransportSocketPlugInConstruct(&t->hop.socketTable, &SocketStart, &SocketStop, &SocketCreateConnection,
                                       &SocketDestroyConnection, &SocketGetLocalAddress, nullptr, nullptr, nullptr,
                                       nullptr, nullptr, nullptr, &SocketAddressIsCompatible);
-    KemTransportConnectionPlugInConstruct(&t->connectionTable, nullptr, nullptr, &Send, &SendMsg,
+    KemTransportConnectionPlugInConstruct(&t->hop.connectionTable, nullptr, nullptr, &Send, &SendMsg,
                                           &ConnectionGetLocalAddress, &ConnectionGetRemoteAddress,
                                           &ConnectionGetRemoteAddressAsStr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
-    KemTransportReceiverPlugInConstruct(&t->receiverTable, &ReceiverNewConnection, &ReceiverConnectComplete,
+    KemTransportReceiverPlugInConstruct(&t->hop.receiverTable, &ReceiverNewConnection, &ReceiverConnectComplete,
                                         &ReceiverConnectionClosed, &ReceiverProcessData, &ReceiverProcessPacket);
-    t->plugIn = &t->transportTable;
+    t->hop.plugIn = &t->hop.transportTable;
     KEM_LOG_INFO(Cat(),
                  "Zivra Proxy UDP Client transport %p constructed (proxyAddress:%s, useTls:%d, useTls12Only:%d, "
                  "caList=%s)",
                  (void*)t, KemStringGetCStr(proxyAddress), useTls ? 1 : 0, useTls12Only ? 1 : 0,
-                 t->caListGiven ? KemStringGetCStr(&t->caList) : "NULL");
+                 t->hop.caListGiven ? KemStringGetCStr(&t->hop.caList) : "NULL");
     return t;
 }
 
 void KemCsZivraProxyUdpTransportDestruct(KemCsZivraProxyUdpTransport* t)
 {
-    KemCsZivraProxyHopDestruct(t, Cat(), "UDP");
+    if (t)
+        KemCsZivraProxyHopDestruct(&t->hop, t, "UDP");
 }
 
 bool KemCsZivraProxyUdpTransportIsUdpTunnel(const KemTransport* transport)

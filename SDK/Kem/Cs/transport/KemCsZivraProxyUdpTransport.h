@@ -29,12 +29,11 @@
 
 #include <cstdint>
 
+#include "Cs/transport/KemCsZivraProxyHop.h"
 #include "Os/KemAllocator.h"
 #include "Os/KemMutex.h"
 #include "Os/KemSemaphore.h"
 #include "Os/KemString.h"
-#include "Os/KemTimer.h"
-#include "Cs/transport/KemCsTlsTransport.h"
 #include "Os/KemTimer.h"
 #include "Transport/KemPacketStreamFramer.h"
 #include "Transport/KemTransportAddress.h"
@@ -127,23 +126,8 @@ struct KemCsZivraProxyUdpConnection
 
 struct KemCsZivraProxyUdpTransport
 {
-    const KemTransportPlugIn* plugIn; // points to transportTable
-    KemTransportPlugIn transportTable;
-    KemTransportSocketPlugIn socketTable;
-    KemTransportConnectionPlugIn connectionTable;
-    KemTransportReceiverPlugIn receiverTable;
-    KemString registerName;
-    KemTransport* proxyReachingTransport;
-    KemTransport* lowerTransport;
-    KemCsTlsTransport tlsTransport; // built only when useTls
-    bool useTls;
-    bool caListGiven;
-    bool useTls12Only;
-    KemString caList;
-    KemString cipherList;
-    KemTransportAddress proxyAddress;
+    KemCsZivraProxyHop hop; // first: its plugIn makes the record the transport object
     KemTimerManager* timerManager;
-    KemAllocator* allocator;
 };
 
 // Builds the transport over lowerTransport (borrowed). registerName null means

@@ -9,8 +9,6 @@ namespace
 {
 using namespace scip_subpub_test;
 
-constexpr KemTime kSecond = KEM_TIME_NS_PER_S;
-
 struct Fixture
 {
     Pair pair;
@@ -93,39 +91,26 @@ TEST(KemScipPublicationTest, StateMachinesFromTable)
         f.listener.publishResult = row.publishResult;
         f.listener.modifyResult = row.modifyResult;
         Presence presence;
-        for (const char* p = row.script; *p; ++p)
-        {
-            switch (*p)
+        RunScript(f.pair, row.script, [&](char step) {
+            switch (step)
             {
             case 'P':
                 EXPECT_TRUE(KemScipPublicationPublish(f.pub, &presence.p));
-                break;
+                return true;
             case 'p':
                 EXPECT_FALSE(KemScipPublicationPublish(f.pub, &presence.p));
-                break;
+                return true;
             case 'R':
                 EXPECT_TRUE(KemScipPublicationPublish(f.pub, nullptr));
-                break;
+                return true;
             case 'r':
                 EXPECT_FALSE(KemScipPublicationPublish(f.pub, nullptr));
-                break;
-            case 'D':
-                f.pair.b().dropIncoming = true;
-                break;
-            case '.':
-                f.pair.Settle();
-                break;
-            case 'T':
-                f.pair.Advance(120 * kSecond);
-                break;
+                return true;
             }
-        }
-        f.pair.Settle();
-        EXPECT_EQ(f.owner.Joined(), row.ownerLines);
-        EXPECT_EQ(f.listener.Joined(), row.listenerLines);
+            return false;
+        });
+        ExpectOutcome(f.pair, f.owner, f.listener, row.ownerLines, row.listenerLines, row.dialogsA, row.dialogsB);
         EXPECT_EQ(KemScipPublicationGetState(f.pub), row.state);
-        EXPECT_EQ(DialogCount(&f.pair.a().stack), row.dialogsA);
-        EXPECT_EQ(DialogCount(&f.pair.b().stack), row.dialogsB);
     }
 }
 

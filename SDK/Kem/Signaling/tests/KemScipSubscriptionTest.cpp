@@ -9,8 +9,6 @@ namespace
 {
 using namespace scip_subpub_test;
 
-constexpr KemTime kSecond = KEM_TIME_NS_PER_S;
-
 struct Fixture
 {
     Pair pair;
@@ -108,46 +106,34 @@ TEST(KemScipSubscriptionTest, StateMachineFromTable)
         SCOPED_TRACE(row.name);
         Fixture f(row.listening);
         f.listener.decision = row.decision;
-        for (const char* p = row.script; *p; ++p)
-        {
-            switch (*p)
+        RunScript(f.pair, row.script, [&](char step) {
+            switch (step)
             {
             case 'S':
                 EXPECT_TRUE(KemScipSubscriptionSubscribe(f.sub));
-                break;
+                return true;
             case 's':
                 EXPECT_FALSE(KemScipSubscriptionSubscribe(f.sub));
-                break;
+                return true;
             case 'U':
                 EXPECT_TRUE(KemScipSubscriptionUnsubscribe(f.sub));
-                break;
+                return true;
             case 'u':
                 EXPECT_FALSE(KemScipSubscriptionUnsubscribe(f.sub));
-                break;
+                return true;
             case 'C':
                 KemScipSubscriptionClose(f.sub);
-                break;
+                return true;
             case 'N':
-                ASSERT_NE(f.listener.handle, nullptr);
-                KemScipServerSubscriptionSendNotify(f.listener.handle, "scip:r1@x", "ev");
-                break;
-            case 'D':
-                f.pair.b().dropIncoming = true;
-                break;
-            case '.':
-                f.pair.Settle();
-                break;
-            case 'T':
-                f.pair.Advance(120 * kSecond);
-                break;
+                EXPECT_NE(f.listener.handle, nullptr);
+                if (f.listener.handle)
+                    KemScipServerSubscriptionSendNotify(f.listener.handle, "scip:r1@x", "ev");
+                return true;
             }
-        }
-        f.pair.Settle();
-        EXPECT_EQ(f.owner.Joined(), row.ownerLines);
-        EXPECT_EQ(f.listener.Joined(), row.listenerLines);
+            return false;
+        });
+        ExpectOutcome(f.pair, f.owner, f.listener, row.ownerLines, row.listenerLines, row.dialogsA, row.dialogsB);
         EXPECT_EQ(KemScipSubscriptionGetState(f.sub), row.state);
-        EXPECT_EQ(f.DialogsA(), row.dialogsA);
-        EXPECT_EQ(f.DialogsB(), row.dialogsB);
     }
 }
 

@@ -277,4 +277,41 @@ inline int TagNumber(const std::string& tag)
     return tag.compare(0, 4, "kem-") == 0 ? std::stoi(tag.substr(4)) : -1;
 }
 
+// Runs the script of a table row over the pair, one character a step, then delivers what is
+// left. step takes each character first and returns true when it handled it; the letters both
+// tables share are D (packets toward B vanish), . (deliver everything) and T (two minutes of
+// virtual time).
+template <class Step> void RunScript(Pair& pair, const char* script, Step&& step)
+{
+    for (const char* p = script; *p; ++p)
+    {
+        if (step(*p))
+            continue;
+        switch (*p)
+        {
+        case 'D':
+            pair.b().dropIncoming = true;
+            break;
+        case '.':
+            pair.Settle();
+            break;
+        case 'T':
+            pair.Advance(120 * KEM_TIME_NS_PER_S);
+            break;
+        }
+    }
+    pair.Settle();
+}
+
+// What a row expects once its script ran: the owner's and the listener's callback lines and
+// the dialogs left in each stack.
+inline void ExpectOutcome(Pair& pair, const Lines& owner, const Lines& listener, const char* ownerLines,
+                          const char* listenerLines, size_t dialogsA, size_t dialogsB)
+{
+    EXPECT_EQ(owner.Joined(), ownerLines);
+    EXPECT_EQ(listener.Joined(), listenerLines);
+    EXPECT_EQ(DialogCount(&pair.a().stack), dialogsA);
+    EXPECT_EQ(DialogCount(&pair.b().stack), dialogsB);
+}
+
 } // namespace scip_subpub_test

@@ -1,5 +1,6 @@
 // What the call tests between two application participants in one process share: a
-// participant on loopback UDP, and the far end's source asked for as a renderer would.
+// participant on loopback UDP (testing/KemAppParticipantTesting.h), and the far end's source
+// asked for as a renderer would.
 #pragma once
 
 #include <algorithm>
@@ -18,32 +19,10 @@
 #include "Os/testing/KemTestWait.h"
 #include "Rtp/KemRtpHeader.h"
 #include "appframework/KemAppParticipant.h"
+#include "appframework/testing/KemAppParticipantTesting.h"
 
 namespace kem_app_call_test
 {
-// A participant listening on UDP with its media bound on address (loopback by default); 0
-// when built.
-inline uint32_t BuildLoopbackParticipant(KemAppParticipantHandle* h, const char* user, SrtpFactory* srtp, bool opus,
-                                         void* userData = nullptr, int32_t rateLimit = 0,
-                                         const KemAppDscpValues* dscp = nullptr, const char* address = "127.0.0.1")
-{
-    KemTransport* udp = KemAppGetDefaultUdpTransport();
-    const std::string uri = std::string("scip:") + user + "@" + address + ";transport=UDP";
-    const std::string bind = std::string(address) + ":0";
-    KemAppListenAddress listen = {uri.c_str(), bind.c_str()};
-    KemVector_KemTransportAddress media;
-    KemVector_KemTransportAddressConstructDefault(&media, KemAllocatorGetDefault());
-    KemTransportAddress a;
-    KemTransportAddressConstructFromString(&a, udp, bind.c_str(), (uint32_t)bind.size());
-    KemVector_KemTransportAddressPushBack(&media, &a);
-    KemTransportAddressDestruct(&a);
-    const uint32_t code = KemAppParticipantConstructEx(h, user, udp, &listen, 1, &media, 0, nullptr, rateLimit,
-                                                       dscp != nullptr, dscp, srtp ? SrtpFactoryGetBase(srtp) : nullptr,
-                                                       opus, userData);
-    KemVector_KemTransportAddressDestruct(&media);
-    return code;
-}
-
 // The caller calls the callee at its listener; true once both are in the call.
 inline bool JoinCall(KemAppParticipantHandle* caller, KemAppParticipantHandle* callee)
 {

@@ -14,7 +14,7 @@
 #include "Os/testing/KemTestWait.h"
 #include "appframework/KemAppParticipant.h"
 #include "appframework/KemAppRenderer.h"
-#include "KemAppRendererTestSupport.h"
+#include "appframework/testing/KemAppRendererTesting.h"
 
 namespace app_renderer_call_test
 {

@@ -12,7 +12,7 @@
 #include "Os/testing/KemLogCapture.h"
 #include "Os/testing/KemTestWait.h"
 #include "appframework/KemAppRenderer.h"
-#include "KemAppRendererTestSupport.h"
+#include "appframework/testing/KemAppRendererTesting.h"
 #include "tests/peers/KemPeerProcess.h"
 #include "tests/peers/participantpeer/KemParticipantNode.h"
 

@@ -14,7 +14,7 @@
 #include "Render/tests/KemWindowTesting.h"
 #include "appframework/KemAppRenderer.h"
 #include "appframework/KemAppRendererInternal.h"
-#include "KemAppRendererTestSupport.h"
+#include "appframework/testing/KemAppRendererTesting.h"
 
 namespace app_renderer_test
 {

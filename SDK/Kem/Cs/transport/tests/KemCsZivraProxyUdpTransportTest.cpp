@@ -113,6 +113,18 @@ protected:
     }
     KemTransport* T() { return KemCsZivraProxyUdpTransportGetTransport(&tunnel); }
 
+    // Starts the peer from program, builds the tunnel to it and opens a socket started for
+    // the test's user; *port is the socket's proxy-side port.
+    void OpenStarted(KemPeerProcess& peer, const char* program, KemTransportSocket** s, std::string* port)
+    {
+        ASSERT_TRUE(peer.Start(program));
+        ASSERT_NO_FATAL_FAILURE(Build(peer.port()));
+        *s = Open();
+        ASSERT_NE(*s, nullptr);
+        ASSERT_TRUE(KemTransportSocketStart(*s, user.receiver()));
+        *port = std::to_string(PortOf(LocalText(*s)));
+    }
+
     KemTransportSocket* Open(const char* local = nullptr)
     {
         KemTransportAddress a;
@@ -285,12 +297,9 @@ TEST_F(KemCsZivraProxyUdpTest, UnansweredPingMovesTheSocketToAReplacement)
 {
     ZPROXY_PEER_OR_SKIP();
     KemPeerProcess peer;
-    ASSERT_TRUE(peer.Start(peerProgram));
-    Build(peer.port());
-    KemTransportSocket* s = Open();
-    ASSERT_NE(s, nullptr);
-    ASSERT_TRUE(KemTransportSocketStart(s, user.receiver()));
-    std::string port = std::to_string(PortOf(LocalText(s)));
+    KemTransportSocket* s = nullptr;
+    std::string port;
+    ASSERT_NO_FATAL_FAILURE(OpenStarted(peer, peerProgram, &s, &port));
     ASSERT_TRUE(peer.WaitForLine("udp-started " + port));
     ASSERT_TRUE(peer.Command("mute " + port));
     Tick();
@@ -322,12 +331,9 @@ TEST_F(KemCsZivraProxyUdpTest, LostControlConnectionIsReplaced)
 {
     ZPROXY_PEER_OR_SKIP();
     KemPeerProcess peer;
-    ASSERT_TRUE(peer.Start(peerProgram));
-    Build(peer.port());
-    KemTransportSocket* s = Open();
-    ASSERT_NE(s, nullptr);
-    ASSERT_TRUE(KemTransportSocketStart(s, user.receiver()));
-    std::string port = std::to_string(PortOf(LocalText(s)));
+    KemTransportSocket* s = nullptr;
+    std::string port;
+    ASSERT_NO_FATAL_FAILURE(OpenStarted(peer, peerProgram, &s, &port));
     PlainSocket echo;
     ASSERT_TRUE(echo.Udp());
     KemTransportConnection* c = To(s, echo.port);
@@ -386,6 +392,24 @@ TEST_F(KemCsZivraProxyUdpTest, TlsWithoutCaListChecksTheSystemStore)
     pki.Remove();
 }
 
+// Opens a socket of the TCP tunnel t started for user and asks it for a connection to the
+// loopback target port: the socket in *s, the connection (null when refused at once) in *c.
+void ConnectThroughTcpTunnel(KemTransport* t, uint16_t targetPort, TestPeer* user, KemTransportSocket** s,
+                             KemTransportConnection** c)
+{
+    KemTransportAddress none, remote;
+    ASSERT_NE(KemTransportAddressConstructDefault(&none, t), nullptr);
+    *s = KemTransportCreateSocket(t, &none);
+    KemTransportAddressDestruct(&none);
+    ASSERT_NE(*s, nullptr);
+    ASSERT_TRUE(KemTransportSocketStart(*s, user->receiver()));
+    std::string to = "127.0.0.1:" + std::to_string(targetPort);
+    ASSERT_NE(KemTransportAddressConstructFromString(&remote, t, to.data(), (uint32_t)to.size()), nullptr);
+    uint32_t status = 0;
+    *c = KemTransportSocketCreateConnection(*s, &remote, user, &status);
+    KemTransportAddressDestruct(&remote);
+}
+
 // The proxy's certificate must name the proxy host (127.0.0.1: an IP subjectAltName) on
 // the TLS hop of both tunnels, with a CA list and without one, where the system's store
 // decides (here made to trust the test CA, as it trusts any public CA). A certificate the
@@ -438,19 +462,10 @@ TEST_F(KemCsZivraProxyUdpTest, ProxyCertificateMustNameTheProxyHostOnBothTunnels
                                                                    &proxy, alloc.get()),
                               nullptr);
                     KemTransport* t = KemCsZivraProxyTcpTransportGetTransport(&tcpTunnel);
-                    KemTransportAddress none, remote;
-                    ASSERT_NE(KemTransportAddressConstructDefault(&none, t), nullptr);
-                    KemTransportSocket* s = KemTransportCreateSocket(t, &none);
-                    KemTransportAddressDestruct(&none);
-                    ASSERT_NE(s, nullptr);
                     TestPeer tcpUser;
-                    ASSERT_TRUE(KemTransportSocketStart(s, tcpUser.receiver()));
-                    std::string to = "127.0.0.1:" + std::to_string(target.port);
-                    ASSERT_NE(KemTransportAddressConstructFromString(&remote, t, to.data(), (uint32_t)to.size()),
-                              nullptr);
-                    uint32_t status = 0;
-                    KemTransportConnection* c = KemTransportSocketCreateConnection(s, &remote, &tcpUser, &status);
-                    KemTransportAddressDestruct(&remote);
+                    KemTransportSocket* s = nullptr;
+                    KemTransportConnection* c = nullptr;
+                    ASSERT_NO_FATAL_FAILURE(ConnectThroughTcpTunnel(t, target.port, &tcpUser, &s, &c));
                     if (c)
                     {
                         (void)KemTransportConnectionSend(c, "secret", 6);
@@ -620,18 +635,10 @@ TEST_F(KemCsZivraProxyUdpTest, TcpTunnelOverTlsReachesTheTarget)
                                                    alloc.get()),
               nullptr);
     KemTransport* t = KemCsZivraProxyTcpTransportGetTransport(&tcpTunnel);
-    KemTransportAddress none, remote;
-    ASSERT_NE(KemTransportAddressConstructDefault(&none, t), nullptr);
-    KemTransportSocket* s = KemTransportCreateSocket(t, &none);
-    KemTransportAddressDestruct(&none);
-    ASSERT_NE(s, nullptr);
     TestPeer tcpUser;
-    ASSERT_TRUE(KemTransportSocketStart(s, tcpUser.receiver()));
-    std::string to = "127.0.0.1:" + std::to_string(target.port);
-    ASSERT_NE(KemTransportAddressConstructFromString(&remote, t, to.data(), (uint32_t)to.size()), nullptr);
-    uint32_t status = 0;
-    KemTransportConnection* c = KemTransportSocketCreateConnection(s, &remote, &tcpUser, &status);
-    KemTransportAddressDestruct(&remote);
+    KemTransportSocket* s = nullptr;
+    KemTransportConnection* c = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ConnectThroughTcpTunnel(t, target.port, &tcpUser, &s, &c));
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(KemTransportConnectionSend(c, "secret", 6));
     PlainSocket accepted;

@@ -1,5 +1,6 @@
-// Renderer tests: a private X server (openbox or none, monitors set by xrandr) with the window
-// modules started on it, and undone.
+// The application renderer's test support, shared with the benchmarks that show calls: a
+// private X server (openbox or none, monitors set by xrandr) with the window modules started on
+// it, and undone; a participant on loopback UDP; what a window shows.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +11,13 @@
 #include "Os/KemOs.h"
 #include "Transport/KemTransport.h"
 #include "appframework/KemAppParticipant.h"
-#include "appframework/tests/KemAppCallTestSupport.h"
-#include "Render/tests/KemWindowTesting.h"
+#include "appframework/testing/KemAppParticipantTesting.h"
+#include "Capture/testing/KemX11TestSupport.h"
+#include "Render/KemDirectXRenderer.h"
+#include "Render/KemLabelFont.h"
+#include "Render/KemWindow.h"
+#include "Video/KemYuv420Image.h"
+#include "x11/PlatformX11.h"
 
 namespace app_renderer_testing
 {
