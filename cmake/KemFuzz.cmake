@@ -1,10 +1,12 @@
 # libFuzzer targets for every parser of outside input.
 #
-# kem_fuzz_target(<name> SOURCES <files...> [DEPS <targets...>] [CORPUS <dir>] [DICT <file>])
+# kem_fuzz_target(<name> SOURCES <files...> [DEPS <targets...>] [CORPUS <dir>] [DICT <file>]
+#                 [MAX_LEN <bytes>])
 #
 # <files> define LLVMFuzzerTestOneInput (and optionally LLVMFuzzerInitialize). CORPUS is the
 # seed corpus (default: corpus/ beside the calling CMakeLists.txt), DICT an optional
-# libFuzzer dictionary.
+# libFuzzer dictionary, MAX_LEN the longest input scripts/fuzz lets libFuzzer make (longer
+# seeds are cut; default: libFuzzer's own choice from the corpus).
 #  - Normal build (tests on): <name>Replay, an executable that feeds every seed file through
 #    the same entry point, registered with ctest, so the sanitizer test build replays seeds.
 #  - Configured with clang and -DKEM_FUZZ=ON: <name>Fuzzer, the real libFuzzer binary
@@ -40,7 +42,10 @@ if(NOT TARGET KemFuzzSupport)
 endif()
 
 function(kem_fuzz_target name)
-  cmake_parse_arguments(KF "" "CORPUS;DICT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(KF "" "CORPUS;DICT;MAX_LEN" "SOURCES;DEPS" ${ARGN})
+  if(NOT KF_MAX_LEN)
+    set(KF_MAX_LEN 0) # libFuzzer's -max_len=0: its own choice
+  endif()
   if(NOT KF_SOURCES)
     message(FATAL_ERROR "kem_fuzz_target(${name}): SOURCES is required")
   endif()
@@ -57,7 +62,7 @@ function(kem_fuzz_target name)
     add_executable(${name}Fuzzer ${KF_SOURCES})
     target_link_libraries(${name}Fuzzer PRIVATE ${KF_DEPS} KemFuzzSupport)
     target_link_options(${name}Fuzzer PRIVATE -fsanitize=fuzzer)
-    set_property(GLOBAL APPEND PROPERTY KEM_FUZZ_MANIFEST "${name}\t$<TARGET_FILE:${name}Fuzzer>\t${_corpus}\t${_dict}")
+    set_property(GLOBAL APPEND PROPERTY KEM_FUZZ_MANIFEST "${name}\t$<TARGET_FILE:${name}Fuzzer>\t${_corpus}\t${KF_MAX_LEN}\t${_dict}")
     set_property(GLOBAL APPEND PROPERTY KEM_FUZZ_TARGETS ${name}Fuzzer)
   elseif(KEM_BUILD_TESTS)
     add_executable(${name}Replay ${KF_SOURCES})
@@ -68,8 +73,8 @@ function(kem_fuzz_target name)
   endif()
 endfunction()
 
-# After the whole tree is read: the list scripts/fuzz runs (name, binary, corpus, dictionary
-# per line) and one target that builds every fuzzer.
+# After the whole tree is read: the list scripts/fuzz runs (name, binary, corpus, longest
+# input, dictionary per line) and one target that builds every fuzzer.
 function(_kem_fuzz_finish)
   get_property(_targets GLOBAL PROPERTY KEM_FUZZ_TARGETS)
   get_property(_manifest GLOBAL PROPERTY KEM_FUZZ_MANIFEST)

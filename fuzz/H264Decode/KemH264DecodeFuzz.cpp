@@ -5,13 +5,23 @@
 // the DR flag on every call, bit 4 feeds the whole buffer at once, bit 5 switches interpolation
 // on, bits 6-7 the thread count − 1 of the slice contexts. Every call must return a status of
 // the decoder's table and nothing may read or write outside its buffers.
+//
+// An input whose SPS or subset SPS declares a picture larger than CIF (396 macroblocks, the
+// largest of the seeds) is left out: a mutated width or height makes the decoder allocate,
+// conceal and deblock pictures of thousands of macroblocks, many times the work of the
+// pictures the syntax is reached with (the SPS parser has a target of its own). scripts/fuzz
+// keeps inputs to a kilobyte (see CMakeLists.txt); with both, and the decoder's pool threads
+// started only for a skipped slice, the target runs over a thousand inputs a second.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "H264/common/KemH264Bitstream.h"
 #include "H264/common/KemH264CodecCommon.h"
+#include "H264/common/KemH264Nal.h"
+#include "H264/common/KemH264Sps.h"
 #include "H264/decoder/KemH264Decoder.h"
 #include "H264/decoder/KemH264DecoderDecode.h"
 #include "H264/decoder/KemH264DecoderKernels.h"
@@ -47,6 +57,38 @@ uint32_t Decode(KemH264Decoder* d, const uint8_t* data, size_t size, uint8_t dr,
     buffer.length = uint32_t(size);
     uint32_t completed = 0;
     return KemH264DecoderDecode(d, &buffer, dr, timestamp, &completed);
+}
+
+const uint32_t kMaxPictureMbs = 396;
+
+// True when no SPS or subset SPS among the NAL units (starts[k] to starts[k + 1]) declares a
+// picture of more than kMaxPictureMbs macroblocks.
+bool SmallPictures(const uint8_t* data, const std::vector<size_t>& starts, KemAllocator* allocator)
+{
+    bool small = true;
+    for (size_t k = 0; small && k + 1 < starts.size(); ++k)
+    {
+        const size_t length = starts[k + 1] - starts[k];
+        if (length < 5 || ((data[starts[k] + 3] & 0x1F) != 7 && (data[starts[k] + 3] & 0x1F) != 15))
+            continue;
+        std::vector<uint8_t> unit(data + starts[k], data + starts[k + 1]), payload(length);
+        KemH264Bitstream bs, rbsp;
+        KemH264BitstreamInit(&bs, unit.data(), (uint32_t)length);
+        KemH264BitstreamInit(&rbsp, payload.data(), (uint32_t)length);
+        uint8_t refIdc = 0, type = 0;
+        bool next = false;
+        if (KemH264ReadNalUnit(&bs, &rbsp, &refIdc, &type, &next, true) != 0)
+            continue;
+        KemH264BitstreamInit(&rbsp, payload.data(), rbsp.size);
+        KemH264Sps sps;
+        KemH264SpsConstruct(&sps, allocator);
+        uint32_t bits = 0;
+        if (KemH264ParseSps(&rbsp, &sps, type == 15, &bits) == 0)
+            small = (uint32_t)(sps.pic_width_in_mbs_minus1 + 1) * (sps.pic_height_in_map_units_minus1 + 1u) <=
+                    kMaxPictureMbs;
+        KemH264SpsDestruct(&sps);
+    }
+    return small;
 }
 
 void Output(KemH264Decoder* d, uint32_t layer, KemAllocator* allocator)
@@ -90,6 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t flags = data[0];
     ++data, --size;
 
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= size; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
+            starts.push_back(i);
+    if (starts.empty() || starts[0] != 0)
+        starts.insert(starts.begin(), 0);
+    starts.push_back(size);
+
     KemH264DecCfg cfg;
     KemH264DecCfgConstruct(&cfg);
     cfg.MaxThreads = 1u + (flags >> 6);
@@ -102,6 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     cfg.MaxDRFrames = 2;
     KemAllocator allocator;
     KemDefaultAllocatorConstruct(&allocator);
+    if (!SmallPictures(data, starts, &allocator))
+    {
+        KemDefaultAllocatorDestruct(&allocator);
+        return -1; // not added to the corpus
+    }
     KemH264Decoder* d = new KemH264Decoder;
     if (!KemH264DecoderConstruct(d, &cfg, &allocator))
     {
@@ -119,13 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     else
     {
-        std::vector<size_t> starts;
-        for (size_t i = 0; i + 3 <= size; ++i)
-            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
-                starts.push_back(i);
-        if (starts.empty() || starts[0] != 0)
-            starts.insert(starts.begin(), 0);
-        starts.push_back(size);
         // A base-layer slice with first_mb_in_slice 0 (its first bit set), or the prefix right
         // before one, opens the next access unit.
         auto type = [&](size_t k) { return starts[k + 1] - starts[k] > 3 ? data[starts[k] + 3] & 0x1F : 0; };

@@ -123,7 +123,7 @@ void KemAudioApplyVolumeSse2(const int16_t* input, int16_t* output, uint32_t cou
     KemAudioApplyVolumeGeneric(input + i, output + i, count - i, volume);
 }
 
-void KemAudioResamplerDotProductGeneric(int32_t channels, int32_t ringLength, int32_t position, const int16_t* ring,
+KEM_KERNEL_NO_COVERAGE void KemAudioResamplerDotProductGeneric(int32_t channels, int32_t ringLength, int32_t position, const int16_t* ring,
                                         const int16_t* coefficients, int16_t* output)
 {
     if (channels == 1)

@@ -6,6 +6,7 @@
 
 #include "Audio/KemAudioKernels.h"
 #include "Audio/KemAudioTables.h"
+#include "Os/KemCpuInfo.h"
 #include "Os/KemLog.h"
 #include "Video/KemVideoScaler.h"
 
@@ -583,7 +584,8 @@ int32_t KemAudioEnergyToDecibels(int32_t e)
     return lo - 96;
 }
 
-int32_t KemAudioCalculateEnergy(const int16_t* samples, uint32_t count, uint32_t channels, bool decibels)
+KEM_KERNEL_NO_COVERAGE int32_t KemAudioCalculateEnergy(const int16_t* samples, uint32_t count, uint32_t channels,
+                                                        bool decibels)
 {
     int32_t best = 0;
     if (samples && channels > 0 && count >= channels)

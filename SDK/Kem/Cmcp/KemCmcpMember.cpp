@@ -41,6 +41,7 @@ void Destroy(KemRefCountedInit* r)
     KemStringDestruct(&m->meshId);
     KemStringDestruct(&m->participantKey);
     KemCmcpDialogDestruct(&m->dialog);
+    KemMutexDestruct(&m->selectedSendLock);
     KemMutexDestruct(&m->lock);
     KemAllocator* a = m->allocator;
     m->~KemCmcpServerMember();
@@ -340,6 +341,32 @@ bool SendNotify(KemCmcpServerMember* m, uint32_t package, const KemString* text,
     return sent;
 }
 
+// A selected-participant list taken before the one last sent is left out (false).
+bool SendSelected(KemCmcpServerMember* m, uint64_t ticket, const KemString* text)
+{
+    KemMutexGuard g(&m->selectedSendLock);
+    {
+        KemMutexGuard l(&m->lock);
+        if (ticket < m->selectedSent)
+        {
+            KEM_LOG_DEBUG(Category(), "Not sending a selected participant list older than the one sent [%s]",
+                          KemStringGetCStr(&m->conferenceUri));
+            return false;
+        }
+    }
+    if (!SendNotify(m, KemCmcpPackageSelectedParticipant, text, "Sending a Selected Participant Change to"))
+        return false;
+    KemMutexGuard l(&m->lock);
+    m->selectedSent = ticket;
+    return true;
+}
+
+uint64_t SelectedTicket(KemCmcpServerMember* m)
+{
+    KemMutexGuard l(&m->lock);
+    return ++m->selectedTicket;
+}
+
 bool Reserve(KemString* s, uint32_t bytes)
 {
     return KemStringReserve(s, bytes);
@@ -369,6 +396,12 @@ KemCmcpDialog* KemCmcpSignalingStackCreateServerMember(KemCmcpSignalingStack* st
     KemCmcpServerMember* m = new (memory) KemCmcpServerMember();
     if (!KemMutexConstruct(&m->lock))
     {
+        KemAllocatorDeallocate(a, memory, sizeof(KemCmcpServerMember));
+        return nullptr;
+    }
+    if (!KemMutexConstruct(&m->selectedSendLock))
+    {
+        KemMutexDestruct(&m->lock);
         KemAllocatorDeallocate(a, memory, sizeof(KemCmcpServerMember));
         return nullptr;
     }
@@ -460,6 +493,8 @@ bool KemCmcpServerMemberAttachSubscriber(KemCmcpServerMemberHandle* handle, uint
     KemCmcpServerSubscriberHandle* old = m->subscribers[package];
     m->subscribers[package] = subscriber;
     KemCmcpServerMemberListener* l = m->listener;
+    // Every selected-participant notify from here on has a later ticket than the first list.
+    const uint64_t ticket = ++m->selectedTicket;
     KemMutexUnlock(&m->lock);
     if (old)
         KemCmcpServerSubscriberRelease(old);
@@ -478,8 +513,13 @@ bool KemCmcpServerMemberAttachSubscriber(KemCmcpServerMemberHandle* handle, uint
     {
         KemVector_KemUri uris;
         KemVector_KemUriConstructDefault(&uris, a);
-        if (l->ops->GetSelectedParticipants(l, handle, &uris))
-            KemCmcpServerMemberNotifySelectedParticipants(handle, &uris);
+        KemString text;
+        KemStringConstructDefault(&text, a);
+        if (l->ops->GetSelectedParticipants(l, handle, &uris) &&
+            Reserve(&text, 1024 + 100 * KemVector_KemUriSize(&uris)) &&
+            KemCmcpBuildSelectedParticipantsNotify(KemStringGetCStr(&m->conferenceUri), &uris, &text))
+            SendSelected(m, ticket, &text);
+        KemStringDestruct(&text);
         KemVector_KemUriDestruct(&uris);
     }
     else if (package == KemCmcpPackageMesh && l->ops->GetConferenceFoci)
@@ -613,13 +653,13 @@ bool KemCmcpServerMemberNotifyRosterChange(KemCmcpServerMemberHandle* handle, co
 bool KemCmcpServerMemberNotifySelectedParticipants(KemCmcpServerMemberHandle* handle, const KemVector_KemUri* uris)
 {
     KemCmcpServerMember* m = FromRef(handle->ref);
+    const uint64_t ticket = SelectedTicket(m);
     KemString text;
     KemStringConstructDefault(&text, m->allocator);
     const uint32_t n = uris ? KemVector_KemUriSize(uris) : 0;
     const bool sent = Reserve(&text, 1024 + 100 * n) &&
                       KemCmcpBuildSelectedParticipantsNotify(KemStringGetCStr(&m->conferenceUri), uris, &text) &&
-                      SendNotify(m, KemCmcpPackageSelectedParticipant, &text,
-                                 "Sending a Selected Participant Change to");
+                      SendSelected(m, ticket, &text);
     KemStringDestruct(&text);
     return sent;
 }

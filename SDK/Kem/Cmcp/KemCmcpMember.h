@@ -125,6 +125,13 @@ struct KemCmcpServerMember
     uint32_t state;
     KemCmcpServerMemberListener* listener;
     KemCmcpServerSubscriberHandle* subscribers[3]; // by package; one reference each
+    // A selected-participant notify carries the whole list: one whose list was taken before
+    // another list was sent is stale and is not sent after it (a new subscriber's first list,
+    // taken while the selection changed, otherwise came after the change's). Tickets are
+    // given under lock; the check and the send hold selectedSendLock (then lock).
+    KemMutex selectedSendLock;
+    uint64_t selectedTicket; // the last ticket given
+    uint64_t selectedSent;   // the ticket of the last list sent
     bool inMultimap;
     KemCmcpSignalingStack* stack;
     KemAllocator* allocator;

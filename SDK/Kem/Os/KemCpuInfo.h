@@ -8,6 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// On an arithmetic kernel (a dot product, a pixel loop): no coverage tracing in the fuzz build.
+// Every loop comparison there is traced and tells the fuzzer nothing; the sanitizers still
+// check every access.
+#if defined(__clang__)
+#define KEM_KERNEL_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define KEM_KERNEL_NO_COVERAGE
+#endif
+
 enum KemCpuVendor
 {
     KemCpuVendorOther = 0,

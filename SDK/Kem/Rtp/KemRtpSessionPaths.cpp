@@ -371,6 +371,17 @@ void KemRtpSessionRemoteMemberGone(KemRtcpSession* rtcp, uint32_t ssrc)
 
 // ---- Send ---------------------------------------------------------------------------------
 
+namespace
+{
+// A session whose parameters ask for SRTP sends only through its SRTP session: before it
+// starts, after it stops (the SRTP session freed while an ICE stream or a connection set
+// again still reaches the peer) nothing leaves in the clear. Lock held.
+bool MustProtect(KemRtpSession* s)
+{
+    return s->srtpFactory && KemRtpSessionWantsSrtp(&s->parameters);
+}
+} // namespace
+
 bool KemRtpSessionSendRtp(KemRtpSession* s, const KemRtpHeader* header, const void* payload, uint32_t payloadLength,
                           KemTime sampleTime)
 {
@@ -398,6 +409,13 @@ bool KemRtpSessionSendRtp(KemRtpSession* s, const KemRtpHeader* header, const vo
     bool ok = false;
 
     KemMutexLock(&s->lock);
+    if (!s->srtpSession && MustProtect(s))
+    {
+        KEM_LOG_ERROR(RTP_CAT, "Unable to send RTP packet seq %u ssrc %lu in RTP session %p: no SRTP session",
+                      header->sequenceNumber, (unsigned long)header->ssrc, (void*)s);
+        KemMutexUnlock(&s->lock);
+        goto done;
+    }
     if (s->srtpSession)
     {
         if (KemRtcpSessionGetLocalMemberClockRate(&s->rtcp, header->ssrc) == 0)
@@ -474,6 +492,15 @@ void KemRtpSessionSendRtcpPacket(KemRtcpSession* rtcp, const KemString* packet)
     uint32_t length = KemStringGetLength(packet);
     KemDataBuffer protectedPacket;
     KemDataBufferConstruct(&protectedPacket, 0, s->allocator);
+    // The RTCP session calls with the session's lock held (it shares it); taken again for
+    // the SRTP session and the connections, which stop and restart change.
+    KemMutexGuard guard(&s->lock);
+    if (!s->srtpSession && MustProtect(s))
+    {
+        KEM_LOG_ERROR(RTP_CAT, "Unable to send RTCP packet in RTP session %p: no SRTP session", (void*)s);
+        KemDataBufferDestruct(&protectedPacket);
+        return;
+    }
     if (s->srtpSession)
     {
         if (!s->srtpSession->ops->encryptRtcp(s->srtpSession, data, length, &protectedPacket, s->allocator))

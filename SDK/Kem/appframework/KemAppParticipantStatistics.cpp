@@ -132,20 +132,9 @@ void RemoteSources(void* entry, KemVector_KemVoidPtr* out)
 {
     KemRemoteParticipant* p = ParticipantOf(entry);
     KemLocalParticipant* lp = static_cast<RemoteEntry*>(entry)->lp;
-    // A conference member's sources change under the conference's lock, the peer's under
-    // the local participant's.
-    KemMutex* lock = p->conference ? &p->conference->lock : &lp->lock;
     KemVector_KemVoidPtr copy;
     KemVector_KemVoidPtrConstructDefault(&copy, lp->allocator);
-    {
-        KemMutexGuard g(lock);
-        for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&p->sources); ++i)
-        {
-            void* s = *KemVector_KemVoidPtrAt(&p->sources, i);
-            if (KemVector_KemVoidPtrPushBack(&copy, &s))
-                KemRemoteSourceAddReference(static_cast<KemRemoteSource*>(s));
-        }
-    }
+    KemLocalParticipantGetRemoteSources(lp, p, &copy);
     for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&copy); ++i)
     {
         void* s = *KemVector_KemVoidPtrAt(&copy, i);

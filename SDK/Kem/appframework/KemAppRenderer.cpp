@@ -466,9 +466,12 @@ static void ForgetCallRecords(KemAppRenderer* r, KemLocalParticipant* lp)
     for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&all); ++i)
     {
         KemRemoteParticipant* p = static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&all, i));
-        for (uint32_t k = 0; k < KemVector_KemVoidPtrSize(&p->sources); ++k)
+        KemVector_KemVoidPtr sources;
+        KemVector_KemVoidPtrConstructDefault(&sources, r->allocator);
+        KemLocalParticipantGetRemoteSources(lp, p, &sources);
+        for (uint32_t k = 0; k < KemVector_KemVoidPtrSize(&sources); ++k)
         {
-            KemRemoteSource* s = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&p->sources, k));
+            KemRemoteSource* s = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&sources, k));
             KemAppVideoSourceData* vd = nullptr;
             {
                 KemMutexGuard g(&r->listsLock);
@@ -488,6 +491,9 @@ static void ForgetCallRecords(KemAppRenderer* r, KemLocalParticipant* lp)
                 KemFloatingWindowRelease(fw, &vd->lock);
             ReleaseVideoSourceData(r, vd);
         }
+        for (uint32_t k = 0; k < KemVector_KemVoidPtrSize(&sources); ++k)
+            KemRemoteSourceRelease(static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&sources, k)));
+        KemVector_KemVoidPtrDestruct(&sources);
         DestroyKemAppParticipantData(r, p, false);
         KemRemoteParticipantRelease(p);
     }
@@ -703,15 +709,18 @@ void KemAppRendererGetShareSources(KemAppRenderer* r, std::vector<KemRemoteSourc
     RemoteParticipants(r, &participants);
     for (KemRemoteParticipant* p : participants)
     {
-        for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&p->sources); ++i)
+        KemVector_KemVoidPtr all;
+        KemVector_KemVoidPtrConstructDefault(&all, r->allocator);
+        KemLocalParticipantGetRemoteSources(r->localParticipant, p, &all);
+        for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&all); ++i)
         {
-            KemRemoteSource* s = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&p->sources, i));
+            KemRemoteSource* s = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&all, i));
             if (KemRemoteSourceIsShare(s))
-            {
-                KemRemoteSourceAddReference(s);
-                sources->push_back(s);
-            }
+                sources->push_back(s); // keeps the copy's reference
+            else
+                KemRemoteSourceRelease(s);
         }
+        KemVector_KemVoidPtrDestruct(&all);
         KemRemoteParticipantRelease(p);
     }
 }

@@ -115,15 +115,18 @@ std::vector<KemRemoteSource*> AudioSources(KemAppRenderer* r, KemLocalParticipan
     for (void** it = participants.begin; it != participants.end; ++it)
     {
         KemRemoteParticipant* p = static_cast<KemRemoteParticipant*>(*it);
-        for (void** s = p->sources.begin; s != p->sources.end; ++s)
+        KemVector_KemVoidPtr sources;
+        KemVector_KemVoidPtrConstructDefault(&sources, r->allocator);
+        KemLocalParticipantGetRemoteSources(lp, p, &sources);
+        for (void** s = sources.begin; s != sources.end; ++s)
         {
             KemRemoteSource* src = static_cast<KemRemoteSource*>(*s);
             if (IsAudio(src))
-            {
-                KemRemoteSourceAddReference(src);
-                out.push_back(src);
-            }
+                out.push_back(src); // keeps the copy's reference
+            else
+                KemRemoteSourceRelease(src);
         }
+        KemVector_KemVoidPtrDestruct(&sources);
         KemRemoteParticipantRelease(p);
     }
     KemVector_KemVoidPtrDestruct(&participants);
@@ -545,7 +548,10 @@ bool SynchronizeAudioVideo(KemAppRenderer* r, KemRemoteParticipant* participant,
     uint64_t total = 0;
     uint32_t streams = 0;
     std::vector<KemRemoteSource*> cameras;
-    for (void** it = participant->sources.begin; it != participant->sources.end; ++it)
+    KemVector_KemVoidPtr sources;
+    KemVector_KemVoidPtrConstructDefault(&sources, r->allocator);
+    KemLocalParticipantGetRemoteSources(r->localParticipant, participant, &sources);
+    for (void** it = sources.begin; it != sources.end; ++it)
     {
         KemRemoteSource* s = static_cast<KemRemoteSource*>(*it);
         if (s->source.type == KemAppSourceCamera)
@@ -575,6 +581,9 @@ bool SynchronizeAudioVideo(KemAppRenderer* r, KemRemoteParticipant* participant,
             if (index < KEM_APP_RENDERER_WINDOWS)
                 set |= KemWindowSetRenderDelay(&r->windows[index], delay);
     }
+    for (void** it = sources.begin; it != sources.end; ++it)
+        KemRemoteSourceRelease(static_cast<KemRemoteSource*>(*it));
+    KemVector_KemVoidPtrDestruct(&sources);
     if (set && delay != 0)
     {
         char name[128];

@@ -383,26 +383,35 @@ void OnRemoteSourceRemoved(KemAppRenderer* r, KemRemoteParticipant* participant,
         r->shareRemovedCallback(r, source, r->userData);
     if (type == KemAppSourceCamera)
     {
-        KemMutexGuard g(&r->participantDataLock);
-        KemAppParticipantData* pd = participant ? KemAppRendererGetParticipantData(participant) : nullptr;
-        if (pd && pd->videoSource == source)
+        // The participant's sources, copied under their own lock before the renderer's is taken.
+        KemVector_KemVoidPtr sources;
+        KemVector_KemVoidPtrConstructDefault(&sources, r->allocator);
+        KemLocalParticipantGetRemoteSources(r->localParticipant, participant, &sources);
         {
-            KemRemoteSource* next = nullptr;
-            for (void** it = participant->sources.begin; it != participant->sources.end; ++it)
+            KemMutexGuard g(&r->participantDataLock);
+            KemAppParticipantData* pd = participant ? KemAppRendererGetParticipantData(participant) : nullptr;
+            if (pd && pd->videoSource == source)
             {
-                KemRemoteSource* other = (KemRemoteSource*)*it;
-                if (other != source && SourceType(other) == KemAppSourceCamera)
+                KemRemoteSource* next = nullptr;
+                for (void** it = sources.begin; it != sources.end; ++it)
                 {
-                    next = other;
-                    break;
+                    KemRemoteSource* other = (KemRemoteSource*)*it;
+                    if (other != source && SourceType(other) == KemAppSourceCamera)
+                    {
+                        next = other;
+                        break;
+                    }
                 }
+                KemRemoteSourceRelease(source);
+                pd->videoSource = next;
+                if (next)
+                    KemRemoteSourceAddReference(next);
+                pd->hasVideo = next ? 1 : 0;
             }
-            KemRemoteSourceRelease(source);
-            pd->videoSource = next;
-            if (next)
-                KemRemoteSourceAddReference(next);
-            pd->hasVideo = next ? 1 : 0;
         }
+        for (void** it = sources.begin; it != sources.end; ++it)
+            KemRemoteSourceRelease(static_cast<KemRemoteSource*>(*it));
+        KemVector_KemVoidPtrDestruct(&sources);
     }
     KemAppVideoSourceData* vd = nullptr;
     {

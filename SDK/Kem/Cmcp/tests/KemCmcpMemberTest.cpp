@@ -4,6 +4,7 @@
 // selection commands reaching the application, and every way the member ends.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct Application : ServerApplication
     std::vector<std::pair<std::string, std::string>> roster;
     std::vector<std::string> selected;
     std::vector<std::string> lines;
+    // Runs once, while the member takes a new subscriber's selection (another thread's change).
+    std::function<void(KemCmcpServerMemberHandle*)> whileTakingSelection;
 
     Application() : ServerApplication(&kOps) {}
     static Application* Self(KemCmcpServerMemberListener* l)
@@ -90,7 +93,7 @@ struct Application : ServerApplication
         }
         return true;
     }
-    static bool GetSelected(KemCmcpServerMemberListener* l, KemCmcpServerMemberHandle*, KemVector_KemUri* out)
+    static bool GetSelected(KemCmcpServerMemberListener* l, KemCmcpServerMemberHandle* m, KemVector_KemUri* out)
     {
         for (const std::string& u : Self(l)->selected)
         {
@@ -98,6 +101,11 @@ struct Application : ServerApplication
             KemUriConstructCStr(&uri, u.c_str(), KemAllocatorGetDefault());
             KemVector_KemUriPushBack(out, &uri);
             KemUriDestruct(&uri);
+        }
+        if (auto f = std::move(Self(l)->whileTakingSelection))
+        {
+            Self(l)->whileTakingSelection = nullptr;
+            f(m);
         }
         return true;
     }
@@ -215,6 +223,37 @@ TEST_F(CmcpMemberTest, JoinRosterSelectionCommandsAndLeave)
     EXPECT_EQ(KemCmcpSignalingStackGetDialogCount(pair_.b()), 0u);
     EXPECT_EQ(KemCmcpSignalingStackFindParticipant(pair_.b(), "scip:a@tunnel.test", kConference), nullptr);
     EXPECT_FALSE(KemCmcpServerMemberNotifyRoster(app_.member, nullptr));
+}
+
+// The selection changes while the member takes a new subscriber's first list: the change's
+// notify goes out first, and the older first list is not sent after it.
+TEST_F(CmcpMemberTest, NewSubscribersFirstSelectionNeverFollowsANewerOne)
+{
+    app_.selected = {"scip:bob@x"};
+    app_.whileTakingSelection = [](KemCmcpServerMemberHandle* m)
+    {
+        KemVector_KemUri uris;
+        KemVector_KemUriConstructDefault(&uris, KemAllocatorGetDefault());
+        for (const char* u : {"scip:ann@x", "scip:cid@x"})
+        {
+            KemUri uri;
+            KemUriConstructCStr(&uri, u, KemAllocatorGetDefault());
+            KemVector_KemUriPushBack(&uris, &uri);
+            KemUriDestruct(&uri);
+        }
+        EXPECT_TRUE(KemCmcpServerMemberNotifySelectedParticipants(m, &uris));
+        KemVector_KemUriDestruct(&uris);
+    };
+    Join();
+    ASSERT_NE(app_.member, nullptr);
+    EXPECT_EQ(client_.lines, (std::vector<std::string>{"JoinResult(0)", "Selected(2)"}));
+    // Later changes still go out, each after the one before.
+    KemVector_KemUri none;
+    KemVector_KemUriConstructDefault(&none, KemAllocatorGetDefault());
+    EXPECT_TRUE(KemCmcpServerMemberNotifySelectedParticipants(app_.member, &none));
+    KemVector_KemUriDestruct(&none);
+    Run();
+    EXPECT_EQ(client_.lines, (std::vector<std::string>{"JoinResult(0)", "Selected(2)", "Selected(0)"}));
 }
 
 TEST_F(CmcpMemberTest, DecisionLaterRefusedAndEnded)

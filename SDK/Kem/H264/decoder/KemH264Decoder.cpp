@@ -83,18 +83,13 @@ void FreeList(KemAllocator* allocator, KemH264SLyrData** list)
     }
 }
 
+// The pool itself starts with the first skipped slice (KemH264DecoderStartPool).
 uint32_t ConstructThreadPool(KemH264Decoder* d)
 {
-    int32_t priority = (KemThreadGetMinPriority() + KemThreadGetMaxPriority()) / 2;
-    if (!KemThreadPoolConstruct(&d->pool, "decoder thread", priority, 0, 2, 256, d->allocator))
-    {
-        KEM_LOG_ERROR(KemH264DecoderGetLogCategory(), "Error constructing Threadpool");
-        return KEM_H264_STATUS_NO_MEMORY;
-    }
+    d->poolStarted = 0;
     if (!KemSemaphoreConstruct(&d->semThread, 0))
     {
         KEM_LOG_ERROR(KemH264DecoderGetLogCategory(), "Error constructing semThread");
-        KemThreadPoolDestruct(&d->pool);
         return KEM_H264_STATUS_NO_MEMORY;
     }
     return 0;
@@ -102,7 +97,9 @@ uint32_t ConstructThreadPool(KemH264Decoder* d)
 
 void DestructThreadPool(KemH264Decoder* d)
 {
-    KemThreadPoolDestruct(&d->pool);
+    if (d->poolStarted)
+        KemThreadPoolDestruct(&d->pool);
+    d->poolStarted = 0;
     KemSemaphoreDestruct(&d->semThread);
 }
 
@@ -127,6 +124,21 @@ const KemH264Sps* LayerSps(const KemH264Decoder* d, uint32_t index, uint32_t* st
     return layer->syntax.sps;
 }
 } // namespace
+
+bool KemH264DecoderStartPool(KemH264Decoder* d)
+{
+    KemMutexGuard g(&d->mutex);
+    if (d->poolStarted)
+        return true;
+    int32_t priority = (KemThreadGetMinPriority() + KemThreadGetMaxPriority()) / 2;
+    if (!KemThreadPoolConstruct(&d->pool, "decoder thread", priority, 0, 2, 256, d->allocator))
+    {
+        KEM_LOG_ERROR(KemH264DecoderGetLogCategory(), "Error constructing Threadpool");
+        return false;
+    }
+    d->poolStarted = 1;
+    return true;
+}
 
 KemH264Decoder* KemH264DecoderConstruct(KemH264Decoder* d, const KemH264DecCfg* cfg, KemAllocator* allocator)
 {

@@ -146,11 +146,16 @@ struct KemH264Decoder
     KemMutex mutex;
     uint8_t prefixSeen;
     uint8_t interpolatedFramePending;
-    KemThreadPool pool;
+    KemThreadPool pool;     // built with the first skipped slice (most streams have none)
+    uint8_t poolStarted;    // pool built
     KemSemaphore semThread;
     KemH264SkippedSliceJob skippedSliceJob;
     uint32_t codecVersion;
 };
+
+// The pool that decodes half of a skipped slice, its two threads started on the first call;
+// false (logged) when they cannot be, and the caller decodes both halves itself.
+bool KemH264DecoderStartPool(KemH264Decoder* decoder);
 
 // Builds the decoder from cfg on allocator (Algorithms of construction: each failure logged,
 // everything built so far released). Null on failure.

@@ -791,7 +791,8 @@ uint32_t KemDecodeSlice(KemH264Decoder* decoder, KemH264SliceContext* context, K
     job->header = header;
     job->singleLoop = single;
     job->status = 0;
-    const bool queued = KemThreadPoolExecute(&decoder->pool, KemDecodeSkippedSliceJob, job);
+    const bool queued =
+        KemH264DecoderStartPool(decoder) && KemThreadPoolExecute(&decoder->pool, KemDecodeSkippedSliceJob, job);
     const uint32_t status = KemDecodeSkippedSlice(context, layer, header, single);
     if (queued)
         KemSemaphoreWait(&decoder->semThread);

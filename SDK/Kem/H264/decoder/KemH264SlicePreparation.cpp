@@ -58,25 +58,42 @@ uint32_t SpreadSetUp(KemH264Decoder* d, KemH264SLyrData* layer, uint32_t n)
 uint32_t SetUpLayer(KemH264Decoder* d, KemH264SLyrData* layer, uint32_t n)
 {
     const KemH264Dpb* old = layer->frameList;
+    // The rebuild frees the old frame list only when the layer built it (a quality layer's is
+    // its base's).
+    const bool freesOld = old && layer->ownsSharedParts && !layer->frameListBorrowed;
+    uint32_t status = 0;
     if (!KemH264SLyrDataSetUp(layer, &d->alignedAllocator))
     {
         PREP_LOG("%s: sLyrData", KemH264StatusToString(KEM_H264_STATUS_NO_MEMORY));
-        return KEM_H264_STATUS_NO_MEMORY;
+        status = KEM_H264_STATUS_NO_MEMORY;
     }
-    if (!layer->setUp)
-        return Fail(KEM_H264_STATUS_NO_INITIAL_PARAMETER);
-    // Quality layers above borrow this layer's frame list: they follow it to the new one
-    // rather than keep the freed one.
-    if (old && old != layer->frameList)
+    else if (!layer->setUp)
+        status = Fail(KEM_H264_STATUS_NO_INITIAL_PARAMETER);
+    else
+    {
+        // Quality layers above borrow this layer's frame list: they follow it to the new one
+        // rather than keep the freed one.
+        if (old && old != layer->frameList)
+            ForEachList(d, [&](KemH264SLyrData** list, int32_t) {
+                for (uint32_t i = n + 1; i < KemH264DecoderMaxLayers && list[i]; ++i)
+                    if (list[i]->frameList == old)
+                    {
+                        list[i]->frameList = layer->frameList;
+                        list[i]->current = nullptr;
+                    }
+            });
+        status = SpreadSetUp(d, layer, n);
+    }
+    // A record still holding the freed frame list (the layer's records in the other lists and
+    // the quality layers above it, when the rebuild or its spreading failed) is released with
+    // it: it would read the freed list and clamp tables at its next slice.
+    if (freesOld && old != layer->frameList)
         ForEachList(d, [&](KemH264SLyrData** list, int32_t) {
-            for (uint32_t i = n + 1; i < KemH264DecoderMaxLayers && list[i]; ++i)
-                if (list[i]->frameList == old)
-                {
-                    list[i]->frameList = layer->frameList;
-                    list[i]->current = nullptr;
-                }
+            for (uint32_t i = 0; i < KemH264DecoderMaxLayers; ++i)
+                if (list[i] && list[i] != layer && list[i]->frameList == old)
+                    KemH264SLyrDataRelease(list[i]);
         });
-    return SpreadSetUp(d, layer, n);
+    return status;
 }
 
 void MarkUpperLayersComplete(KemH264Decoder* d)

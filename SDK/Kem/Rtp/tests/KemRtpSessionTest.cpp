@@ -20,6 +20,7 @@
 #include "Transport/KemBase64.h"
 
 #include "Ice/tests/KemIceTestSupport.h"
+#include "Rtp/KemRtpSessionInternal.h"
 #include "Rtp/testing/KemRtpSessionTestSupport.h"
 #include "Rtp/testing/KemRtpTestSupport.h"
 #include "tests/peers/KemPeerProcess.h"
@@ -136,6 +137,61 @@ TEST_F(KemRtpSessionNetwork, StopSendsByeOnlyWhenRtcpReachedThePeer)
     EXPECT_FALSE(log.Contains("SendRtcp invoked when RTCP destination is unspecified."));
     // Stopped sessions can start again.
     EXPECT_TRUE(KemRtpSessionStart(&lone->session, nullptr));
+}
+
+// One RTCP packet as the session's RTCP session sends it (with the session's lock held).
+void SendRtcp(Peer* p, const std::string& bytes)
+{
+    KemString packet;
+    KemStringConstructDefault(&packet, Alloc());
+    KemStringAppendCStrLen(&packet, bytes.data(), (uint32_t)bytes.size());
+    {
+        KemMutexGuard g(&p->session.lock);
+        KemRtpSessionSendRtcpPacket(&p->session.rtcp, &packet);
+    }
+    KemStringDestruct(&packet);
+}
+
+// An SRTP session without its SRTP session (as a stop leaves it between freeing the SRTP
+// session and taking an ICE stream down, while a sender thread still sends) sends no RTP or
+// RTCP in the clear. A plain listener would take clear packets: it hears only the plain sender
+// after it.
+TEST_F(KemRtpSessionNetwork, SrtpSessionWithoutItsSrtpSessionSendsNothingInTheClear)
+{
+    const Policy& plain = Policies()[0];
+    const Policy& srtp = Policies()[1];
+    Params pa(srtp, 1), pb(srtp, 2), pl(plain, 3), pd(plain, 4);
+    Peer* a = NewPeer(Udp(), pa.Get());
+    Peer* listener = NewPeer(Udp(), pl.Get());
+    Peer* other = NewPeer(Udp(), pd.Get());
+    ASSERT_TRUE(a->built && listener->built && other->built);
+    ASSERT_TRUE(Point(a, listener, pb.Get(), true));
+    SrtpSession* saved = nullptr;
+    {
+        KemMutexGuard g(&a->session.lock);
+        saved = a->session.srtpSession;
+        a->session.srtpSession = nullptr;
+    }
+    ASSERT_NE(saved, nullptr);
+    LogCapture log;
+    EXPECT_FALSE(SendRtp(a, 2, Payload(2), 0xA));
+    EXPECT_TRUE(log.Contains("no SRTP session"));
+    // A receiver report from the stopped session, then a sender report from the plain one, on
+    // the listener's RTCP socket in that order.
+    SendRtcp(a, std::string("\x80\xc9\x00\x01\x00\x00\x00\x0a", 8));
+    {
+        KemMutexGuard g(&a->session.lock);
+        a->session.srtpSession = saved;
+    }
+    ASSERT_TRUE(Point(other, listener, pl.Get(), true));
+    std::string senderReport("\x80\xc8\x00\x06\x00\x00\x00\x0d", 8);
+    senderReport.append(20, '\0');
+    SendRtcp(other, senderReport);
+    ASSERT_TRUE(SendRtp(other, 7, Payload(7), 0xD));
+    ASSERT_TRUE(WaitUntil([&] { return listener->RtpCount() == 1 && listener->RtcpCount(KemRtcpTypeSr) == 1; }));
+    EXPECT_EQ(listener->RtcpCount(KemRtcpTypeRr), 0u);
+    std::lock_guard<std::mutex> g(listener->m);
+    EXPECT_EQ(listener->rtp[0].ssrc, 0xDu);
 }
 
 TEST_F(KemRtpSessionNetwork, SetDestinationsRefusals)

@@ -296,6 +296,11 @@ bool KemLocalParticipantSetShowParameters(KemLocalParticipant* lp, const uint32_
 bool KemLocalParticipantSetConferenceMode(KemLocalParticipant* lp, uint32_t value);
 // Appends every conference member or the peer (one reference each) while CONNECTED.
 void KemLocalParticipantGetRemoteParticipants(KemLocalParticipant* lp, KemVector_KemVoidPtr* out);
+// Appends the sources of p, a member of lp's conference or lp's peer (one reference each),
+// taken under the lock its list changes under: the conference's for a member, lp's for the
+// peer (nothing for a peer when lp is null). Callers hold none of the participant's, the
+// conference's or their own locks that a participant callback takes; they work on the copy.
+void KemLocalParticipantGetRemoteSources(KemLocalParticipant* lp, KemRemoteParticipant* p, KemVector_KemVoidPtr* out);
 
 // Requests about a far-end source, routed to where the source lives: a conference member's
 // to the membership (request: show with parameters; release: back to the router's choice;

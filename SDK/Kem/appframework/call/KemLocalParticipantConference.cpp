@@ -439,6 +439,22 @@ void KemLocalParticipantGetRemoteParticipants(KemLocalParticipant* lp, KemVector
     OperationDone(lp);
 }
 
+void KemLocalParticipantGetRemoteSources(KemLocalParticipant* lp, KemRemoteParticipant* p, KemVector_KemVoidPtr* out)
+{
+    if (!p)
+        return;
+    KemMutex* lock = p->conference ? &p->conference->lock : lp ? &lp->lock : nullptr;
+    if (!lock)
+        return;
+    KemMutexGuard g(lock);
+    for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&p->sources); ++i)
+    {
+        void* s = *KemVector_KemVoidPtrAt(&p->sources, i);
+        if (KemVector_KemVoidPtrPushBack(out, &s))
+            KemRemoteSourceAddReference(static_cast<KemRemoteSource*>(s));
+    }
+}
+
 namespace
 {
 enum SourceRequest

@@ -5,6 +5,7 @@
 // plaintext the receiver decrypted, and it carries the 10-byte tag of
 // AES_CM_128_HMAC_SHA1_80), every RTCP packet is SRTCP, and each medium's packets, and the
 // signalling's, carry the DSCP the participants were given for them.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,6 +110,15 @@ void ExpectSrtpWithDscp(const std::vector<CapturedDatagram>& packets, const Wire
     ASSERT_FALSE(packets.empty());
     std::map<uint32_t, uint32_t> rtpOfMedium, rtcpOfMedium;
     uint32_t signalling = 0, matched = 0;
+    // A payload of 8 bytes or more equal to its plaintext is chance once in 2^64: each such
+    // payload is judged alone. Shorter ones are not (one byte matches once in 256).
+    const size_t kJudgedBytes = 8;
+    struct ShortPayloads
+    {
+        uint32_t bytes = 0, packets = 0, clear = 0;
+        std::string frames;
+    };
+    std::map<uint32_t, ShortPayloads> shortOfSsrc;
     for (const CapturedDatagram& p : packets)
     {
         uint32_t medium = 0;
@@ -136,13 +146,28 @@ void ExpectSrtpWithDscp(const std::vector<CapturedDatagram>& packets, const Wire
             continue; // sent before the far end listened, or after it stopped
         ++matched;
         const std::vector<uint8_t>& clear = plain->second;
-        // The payload is encrypted (a 16-byte run equal to the plaintext would be chance
-        // once in 2^128) and followed by the tag.
+        // The payload is followed by the tag, and encrypted.
         EXPECT_EQ(p.rtpPayload.size(), clear.size() + kAuthTagBytes) << "frame " << p.frame;
         const size_t n = std::min<size_t>({16, clear.size(), p.rtpPayload.size()});
-        EXPECT_FALSE(n > 0 && std::equal(clear.begin(), clear.begin() + n, p.rtpPayload.begin()))
-            << "frame " << p.frame << " carries its payload in the clear";
+        const bool same = n > 0 && std::equal(clear.begin(), clear.begin() + n, p.rtpPayload.begin());
+        if (n >= kJudgedBytes)
+            EXPECT_FALSE(same) << "frame " << p.frame << " carries its payload in the clear";
+        else if (n > 0)
+        {
+            // A silent Opus frame is one byte: its ciphertext equals it once in 256 packets.
+            // Such packets are judged together, per stream.
+            ShortPayloads& s = shortOfSsrc[p.ssrc];
+            s.bytes += (uint32_t)n;
+            s.clear += same ? 1 : 0;
+            s.packets += 1;
+            s.frames += " " + std::to_string(p.frame);
+        }
     }
+    // Sent in the clear, every one of a stream's short payloads would equal its plaintext;
+    // encrypted, all of 8 bytes or more in total do by chance once in 2^64.
+    for (const auto& [ssrc, s] : shortOfSsrc)
+        EXPECT_FALSE(s.bytes >= kJudgedBytes && s.clear == s.packets)
+            << "SSRC " << ssrc << " carries its short payloads in the clear (frames" << s.frames << ")";
     printf("capture: %zu datagrams, %u of signalling, %u RTP matched with the decrypted; RTP/RTCP video %u/%u, "
            "audio %u/%u, application %u/%u\n",
            packets.size(), signalling, matched, rtpOfMedium[KemMediaTypeVideo], rtcpOfMedium[KemMediaTypeVideo],
@@ -153,6 +178,76 @@ void ExpectSrtpWithDscp(const std::vector<CapturedDatagram>& packets, const Wire
         EXPECT_GT(rtpOfMedium[type], 0u) << "no RTP of medium " << type << " in the capture";
     // Every packet the receivers decrypted went over the wire encrypted.
     EXPECT_EQ(matched, decrypted.size());
+}
+
+// The capture check itself, on made-up captures of one audio stream (port 5000) and one video
+// stream (port 5002): what it must find (a payload in the clear, a packet without its tag) and
+// what it must let pass (a one-byte payload whose ciphertext equals it by chance).
+TEST(KemAppCallCaptureCheck, FindsClearPayloadsAndPassesChanceMatches)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t videoBytes;    // the video packet's payload
+        uint32_t silentFrames;  // one-byte audio payloads
+        uint32_t clearFrames;   // how many of those leave in the clear
+        bool videoClear;        // the video packet leaves in the clear
+        bool videoWithoutTag;   // the video packet leaves without its tag
+        int failures;
+    };
+    const Case cases[] = {
+        {"all encrypted", 900, 12, 0, false, false, 0},
+        {"one silent frame's ciphertext equals it by chance", 900, 12, 1, false, false, 0},
+        {"too few silent frames to judge", 900, 7, 7, false, false, 0},
+        {"every silent frame in the clear", 900, 12, 12, false, false, 1},
+        {"the video payload in the clear", 900, 12, 0, true, false, 1},
+        {"a short video payload in the clear", 8, 12, 0, true, false, 1},
+        {"the video packet without its tag", 900, 12, 0, false, true, 1},
+    };
+    for (const Case& c : cases)
+    {
+        Wire wire;
+        wire.mediumOfPort = {{5000, KemMediaTypeAudio}, {5002, KemMediaTypeVideo}};
+        wire.rtpPorts = {5000, 5002};
+        std::vector<CapturedDatagram> packets(1);
+        packets[0].dscp = kDscp.signaling;
+        packets[0].sourcePort = 6000;
+        DecryptedPayloads decrypted;
+        auto add = [&](uint16_t port, uint32_t ssrc, uint16_t sequence, std::vector<uint8_t> clear, bool inClear,
+                       bool tagged)
+        {
+            CapturedDatagram d;
+            d.frame = (uint32_t)packets.size() + 1;
+            d.dscp = DscpOf(wire.mediumOfPort[port]);
+            d.sourcePort = port;
+            d.destinationPort = 7000;
+            d.rtp = true;
+            d.ssrc = ssrc;
+            d.sequence = sequence;
+            d.rtpPayload = clear;
+            if (!inClear)
+                for (size_t i = 0; i < d.rtpPayload.size(); ++i)
+                    d.rtpPayload[i] ^= (uint8_t)(0x5a + i + sequence);
+            if (tagged)
+                d.rtpPayload.insert(d.rtpPayload.end(), kAuthTagBytes, 0xee);
+            packets.push_back(d);
+            decrypted[{ssrc, sequence}] = clear;
+        };
+        for (uint32_t i = 0; i < c.silentFrames; ++i)
+            add(5000, 3, (uint16_t)(100 + i), {0x79}, i < c.clearFrames, true);
+        std::vector<uint8_t> picture(c.videoBytes);
+        for (uint32_t i = 0; i < c.videoBytes; ++i)
+            picture[i] = (uint8_t)(i * 7);
+        add(5002, 1, 40, picture, c.videoClear, !c.videoWithoutTag);
+
+        ::testing::TestPartResultArray results;
+        {
+            ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+            ExpectSrtpWithDscp(packets, wire, decrypted, {KemMediaTypeVideo, KemMediaTypeAudio});
+        }
+        EXPECT_EQ(results.size(), c.failures) << c.name;
+    }
 }
 
 // The decrypted RTP packets a participant received, by SSRC and sequence number.
