@@ -1,7 +1,10 @@
 // Post-to-dispatch latency of IN events through the application logic's queue (a burst of
 // 1,000 paced at the rate of a 100 us handler) beside a bare mutex/condition-variable queue
 // with the same 276-byte copy; OUT fan-out to two plug-ins beside two direct calls on one
-// copy; the client's start-to-OUT-200 time and resident memory after start.
+// copy; the client's start-to-OUT-200 time and resident memory after start. The latency
+// ratios come from rounds that run both queues one after the other, alternating which goes
+// first, and are printed as the median ratio of the rounds with its quartiles; the fan-out
+// ratio is the counter "x_bare" of the FanOutVsBare row (interleaved batches likewise).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -26,6 +29,7 @@
 #include "ZivraClient.h"
 #include "app/AppLogic/AppLogic.h"
 #include "app/ZivraClient/ZivraClientInternal.h"
+#include "bench/common/KemBenchTiming.h"
 
 namespace
 {
@@ -190,6 +194,34 @@ void BM_BareFanOut(benchmark::State& state)
 BENCHMARK(BM_PluginFanOut);
 BENCHMARK(BM_BareFanOut);
 
+// x_bare: the plug-in fan-out's time per event over two direct calls on one copy.
+void BM_FanOutVsBare(benchmark::State& state)
+{
+    const int kPerBatch = 20000;
+    uint8_t record[kRecord] = {1};
+    auto plugins = [&] {
+        return KemBenchSeconds([&] {
+            for (int i = 0; i < kPerBatch; ++i)
+                ZivraClientPlugInHooksPostEvent(1202, record, sizeof(record), nullptr);
+        });
+    };
+    auto bare = [&] {
+        return KemBenchSeconds([&] {
+            for (int i = 0; i < kPerBatch; ++i)
+            {
+                auto copy = std::make_shared<std::vector<uint8_t>>(record, record + kRecord);
+                for (Sink& s : g_sinks)
+                    s.Post(1202, copy->data(), kRecord);
+            }
+        });
+    };
+    KemBenchRatio ratio;
+    for (auto _ : state)
+        ratio = KemBenchInterleavedRatio(15, bare, plugins);
+    KemBenchReportRatio(state, "x_bare", ratio);
+}
+BENCHMARK(BM_FanOutVsBare)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 long ResidentKb()
 {
     std::ifstream status("/proc/self/status");
@@ -211,28 +243,36 @@ void OnStartOut(uint32_t event, void*, uint32_t, void*)
 
 int main(int argc, char** argv)
 {
-    // Alternating rounds on a shared machine; the median round of each is reported.
-    std::vector<Latencies> logicRounds, bareRounds;
-    for (int round = 0; round < 5; ++round)
+    // Rounds run both queues back to back, alternating which goes first, so that a change of
+    // load on the shared machine falls on both sides of a round's ratio.
+    constexpr int kRounds = 9;
+    std::vector<double> logicP50, logicP99, bareP50, bareP99, ratioP50, ratioP99;
+    for (int round = 0; round < kRounds; ++round)
     {
-        logicRounds.push_back(LogicLatency());
-        bareRounds.push_back(BareLatency());
+        Latencies logic, bare;
+        if (round % 2)
+        {
+            bare = BareLatency();
+            logic = LogicLatency();
+        }
+        else
+        {
+            logic = LogicLatency();
+            bare = BareLatency();
+        }
+        logicP50.push_back(logic.p50), logicP99.push_back(logic.p99);
+        bareP50.push_back(bare.p50), bareP99.push_back(bare.p99);
+        if (bare.p50 > 0 && bare.p99 > 0)
+            ratioP50.push_back(logic.p50 / bare.p50), ratioP99.push_back(logic.p99 / bare.p99);
     }
-    auto median = [](std::vector<Latencies> rounds) {
-        std::vector<double> p50, p99;
-        for (const Latencies& l : rounds)
-            p50.push_back(l.p50), p99.push_back(l.p99);
-        std::sort(p50.begin(), p50.end());
-        std::sort(p99.begin(), p99.end());
-        return Latencies{p50[p50.size() / 2], p99[p99.size() / 2]};
-    };
-    Latencies logic = median(logicRounds);
-    Latencies bare = median(bareRounds);
-    printf("IN event post-to-dispatch, burst of %d, %lld us handler (median of 5 rounds):\n", kBurst,
-           (long long)kHandler.count());
-    printf("  AppLogic queue  p50 %8.1f us  p99 %8.1f us\n", logic.p50, logic.p99);
-    printf("  bare queue      p50 %8.1f us  p99 %8.1f us\n", bare.p50, bare.p99);
-    printf("  ratio (AppLogic / bare)  p50 %.2f  p99 %.2f\n", logic.p50 / bare.p50, logic.p99 / bare.p99);
+    auto median = [](std::vector<double> v) { return KemBenchRatioOf(std::move(v)).median; };
+    printf("IN event post-to-dispatch, burst of %d, %lld us handler (median of %d alternating rounds):\n", kBurst,
+           (long long)kHandler.count(), kRounds);
+    printf("  AppLogic queue  p50 %8.1f us  p99 %8.1f us\n", median(logicP50), median(logicP99));
+    printf("  bare queue      p50 %8.1f us  p99 %8.1f us\n", median(bareP50), median(bareP99));
+    const KemBenchRatio r50 = KemBenchRatioOf(ratioP50), r99 = KemBenchRatioOf(ratioP99);
+    printf("  ratio (AppLogic / bare), median [q1, q3] of %d rounds:  p50 %.2f [%.2f, %.2f]  p99 %.2f [%.2f, %.2f]\n",
+           r50.rounds, r50.median, r50.low, r50.high, r99.median, r99.low, r99.high);
 
     char pattern[] = "/tmp/zivra-bench-home-XXXXXX";
     std::string home = mkdtemp(pattern);

@@ -1,6 +1,9 @@
 // The bridge's OUT-event path beside a bare Qt 6 queued signal carrying a malloc'ed copy of the
 // same 512-byte record, in the same run: events/s from 4 sending threads × 50,000 events, and
-// the median and 99th-percentile latency at a steady 1,000 events/s from one thread.
+// the median and 99th-percentile latency at a steady 1,000 events/s from one thread. The ratio
+// is the counter "x_bare" of the OutPathVsBare row: the bridge's events/s over the bare path's,
+// from bursts of both run interleaved (alternating which goes first) over several rounds,
+// printed as the median with its quartiles (below 1: the bridge is slower).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -18,6 +21,7 @@
 
 #include "source/bridge/ZDZivraClientPlugIn.h"
 #include "tests/peers/clientfake/ZivraClientFake.h"
+#include "bench/common/KemBenchTiming.h"
 
 namespace {
 
@@ -143,26 +147,31 @@ struct Bridge
     void Send(Record& record) { ZivraClientFakeInjectOut(2600, &record, sizeof record); }
 };
 
+// Seconds from the start of kThreads senders of `each` events to the receipt of the last.
+template <class Path>
+double Burst(Path& path, int each)
+{
+    g_sink.Reset(kThreads * each, false);
+    const auto start = Clock::now();
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&path, each] {
+            Record record{};
+            for (int i = 0; i < each; ++i)
+                path.Send(record);
+        });
+    for (auto& s : senders)
+        s.join();
+    g_sink.Wait();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 template <class Path>
 void Throughput(benchmark::State& state)
 {
     Path path;
-    for (auto _ : state) {
-        g_sink.Reset(kThreads * kEach, false);
-        const auto start = Clock::now();
-        std::vector<std::thread> senders;
-        for (int t = 0; t < kThreads; ++t)
-            senders.emplace_back([&path] {
-                Record record{};
-                for (int i = 0; i < kEach; ++i)
-                    path.Send(record);
-            });
-        for (auto& s : senders)
-            s.join();
-        g_sink.Wait();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-    }
+    for (auto _ : state)
+        state.SetIterationTime(Burst(path, kEach));
     // events/s over every iteration's measured time.
     state.SetItemsProcessed(int64_t(state.iterations()) * kThreads * kEach);
 }
@@ -193,10 +202,23 @@ void SteadyLatency(benchmark::State& state)
 void BM_BareQueuedSignal(benchmark::State& state) { Throughput<Bare>(state); }
 void BM_BridgeOutPath(benchmark::State& state) { Throughput<Bridge>(state); }
 void BM_BareQueuedSignalSteady(benchmark::State& state) { SteadyLatency<Bare>(state); }
+
+// x_bare: events/s of the bridge over the bare path (bare time / bridge time per burst).
+void BM_OutPathVsBare(benchmark::State& state)
+{
+    Bare bare;
+    Bridge bridge;
+    const int each = kEach / 5;
+    KemBenchRatio ratio;
+    for (auto _ : state)
+        ratio = KemBenchInterleavedRatio(9, [&] { return Burst(bare, each); }, [&] { return Burst(bridge, each); });
+    KemBenchReportRatio(state, "x_bare", ratio, true);
+}
 void BM_BridgeOutPathSteady(benchmark::State& state) { SteadyLatency<Bridge>(state); }
 
 BENCHMARK(BM_BareQueuedSignal)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeOutPath)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutPathVsBare)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareQueuedSignalSteady)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeOutPathSteady)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,8 @@
 // Tracker update and rate query per packet, on one thread and on four sharing one tracker,
 // next to a std::mutex lock/unlock pair and an atomic increment. An uncontended update
-// should cost at most three lock/unlock pairs; the ratio is printed as a counter.
+// should cost at most three lock/unlock pairs; the ratio is the counter "x_mutex" of the
+// VsMutex row, which runs both in interleaved batches and prints the median with its
+// quartiles.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include "RateShaper/KemMediaTools.h"
 #include "RateShaper/KemRateShaper.h"
 #include "RateShaper/KemRateTracker.h"
+#include "bench/common/KemBenchTiming.h"
 
 namespace
 {
@@ -106,6 +109,41 @@ void BM_RateTrackerGetRate(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RateTrackerGetRate)->Threads(1)->Threads(4);
+
+// x_mutex: one uncontended tracker update over one uncontended lock/unlock pair, from
+// interleaved batches on one thread.
+void BM_RateTrackerUpdateVsMutex(benchmark::State& state)
+{
+    const int kPerBatch = 200000;
+    std::mutex mutex;
+    KemRateTracker tracker;
+    KemRateTrackerConstruct(&tracker, 1000000000, nullptr);
+    KemTime t = 1000000000000ll;
+    auto locks = [&] {
+        return KemBenchSeconds([&] {
+            for (int i = 0; i < kPerBatch; ++i)
+            {
+                mutex.lock();
+                mutex.unlock();
+            }
+        });
+    };
+    auto updates = [&] {
+        return KemBenchSeconds([&] {
+            for (int i = 0; i < kPerBatch; ++i)
+            {
+                KemRateTrackerUpdate(&tracker, 1200, t);
+                t += 20000;
+            }
+        });
+    };
+    KemBenchRatio ratio;
+    for (auto _ : state)
+        ratio = KemBenchInterleavedRatio(15, locks, updates);
+    KemRateTrackerDestruct(&tracker);
+    KemBenchReportRatio(state, "x_mutex", ratio);
+}
+BENCHMARK(BM_RateTrackerUpdateVsMutex)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A video stream: three packets per frame, 30 frames a second.
 void BM_FrameRateTrackerUpdate(benchmark::State& state)
