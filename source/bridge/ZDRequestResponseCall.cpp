@@ -3,6 +3,33 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "source/shell/ZDLog.h"
+
+ZDRequestResponseCallJoinInvite::ZDRequestResponseCallJoinInvite() : ZDRequestResponse(ZD_REQUEST_TYPE_CALL_JOIN_INVITE)
+{
+    ZD_LOG(ZD_LOG_DEBUG, QStringLiteral("ZDRequestResponseCallJoinInvite constructor for %1")
+                             .arg(quintptr(this), 0, 16));
+}
+
+const ZDContact* ZDRequestResponseCallJoinInvite::GetContact(int index) const
+{
+    return index >= 0 && index < contacts.size() ? &contacts[index] : nullptr;
+}
+
+const ZDContact* ZDRequestResponseBuddyList::GetContact(int index) const
+{
+    return index >= 0 && index < contacts.size() ? &contacts[index] : nullptr;
+}
+
+ZDRequestResponseContactSearch::ZDRequestResponseContactSearch(const ZDRequestResponseContactSearch& other)
+    : ZDRequestResponseBuddyList(ZD_REQUEST_TYPE_SEARCH_CONTACT), firstBatch(other.firstBatch),
+      lastBatch(other.lastBatch), maxResults(other.maxResults), totalAtPortal(other.totalAtPortal),
+      resultCount(other.resultCount), skipFavoriteCheck(other.skipFavoriteCheck), searchText(other.searchText),
+      favoritesModel(other.favoritesModel)
+{
+    SetId(other.GetId());
+}
+
 void ZDRequestResponseConferenceStartStatus::SetMuteState(int kind, bool value)
 {
     switch (kind) {

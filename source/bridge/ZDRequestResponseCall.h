@@ -1,11 +1,104 @@
-// Call, conference and contact messages without contact lists: incoming calls and their answer,
-// the own conference, leave and cancel, the start status (mute states), conference information,
-// moderator control, favorites and the e-mail invitation.
+// Call, conference and contact messages: direct calls, joins and invitations, incoming calls and
+// their answer, the own conference, leave and cancel, the start status (mute states), conference
+// information, moderator control, a room's owner, contact lists and searches, favorites and the
+// e-mail invitation. Contacts travel as ZDContact values.
 #pragma once
 
+#include <QMutex>
+#include <QReadWriteLock>
+#include <QSharedPointer>
 #include <QString>
+#include <QVector>
 
+#include "source/bridge/ZDContact.h"
 #include "source/bridge/ZDRequestResponse.h"
+
+class QTimer;
+class ZDContactsModel;
+
+class ZDRequestResponseCallJoinInvite : public ZDRequestResponse
+{
+public:
+    ZDRequestResponseCallJoinInvite();
+    void AddContact(const ZDContact& contact) { contacts.append(contact); }
+    // The contact at index, or null outside the list.
+    const ZDContact* GetContact(int index) const;
+
+    QVector<ZDContact> contacts;  // the callee or the room first, then the invitees
+    int action = 0;               // 1 call, 2 abort the call, 3 join the room, 6 invite; others nothing
+    int outcome = 0;              // 1 declined, 2 not answered or failed, 3 accepted, 4 aborted
+    bool endCallProcessed = false;
+    bool conferenceActive = false;
+    QString roomPin;
+    int joinResult = 0;  // 0 no failure, 1–4 the kinds of join failure
+    QString inviteRoomId;
+    bool instantShare = false;
+    bool muteCamera = false;
+    bool muteMicrophone = false;
+    bool muteSpeaker = false;
+};
+
+class ZDRequestResponseGetContactOwner : public ZDRequestResponse
+{
+public:
+    ZDRequestResponseGetContactOwner() : ZDRequestResponse(ZD_REQUEST_TYPE_GET_CONTACT_OWNER) {}
+    ZDContact contact;  // the contact asked about; its owner ID goes to the portal
+    ZDContact owner;    // filled by the bridge
+};
+
+// A contact list: the first contacts after a sign-in (1002) or a favorites refresh (1004); the
+// base of the search (1003) and of a contact's rooms (1058).
+class ZDRequestResponseBuddyList : public ZDRequestResponse
+{
+public:
+    explicit ZDRequestResponseBuddyList(int type) : ZDRequestResponse(type) {}
+    void AddContact(const ZDContact& contact) { contacts.append(contact); }
+    int GetContactCount() const { return contacts.size(); }
+    // The contact at index, or null outside the list.
+    const ZDContact* GetContact(int index) const;
+
+    QVector<ZDContact> contacts;
+    int contactCount = 0;      // taken so far from the own-contacts cache
+    int roomCount = 0;         // taken so far from the own-rooms cache
+    int totalContacts = -1;    // the user's contacts at the portal
+    int totalRooms = -1;       // the user's rooms at the portal
+    int nextContactIndex = 0;  // first own-contacts index not yet asked for
+    int nextRoomIndex = 0;
+    int cacheCapacity = 0;
+    bool abandonEarlierRequest = false;  // drop a still pending first-contacts request
+    QSharedPointer<QTimer> requestTimer;  // under listLock
+    QReadWriteLock listLock;
+    int nextBatchStart = -1;  // start of the page whose arrival asks for the next one
+    QMutex mutex;             // guards contacts and the status while they change
+};
+
+class ZDRequestResponseRoomList : public ZDRequestResponseBuddyList
+{
+public:
+    ZDRequestResponseRoomList() : ZDRequestResponseBuddyList(ZD_REQUEST_TYPE_SEARCH_ROOMS) {}
+    QString roomId;  // the contact whose rooms are asked for
+};
+
+class ZDRequestResponseContactSearch : public ZDRequestResponseBuddyList
+{
+public:
+    ZDRequestResponseContactSearch() : ZDRequestResponseBuddyList(ZD_REQUEST_TYPE_SEARCH_CONTACT) {}
+    // An answer made from the pending search: its id, text, model, paging and counts, no contacts.
+    ZDRequestResponseContactSearch(const ZDRequestResponseContactSearch& other);
+
+    bool firstBatch = true;
+    bool lastBatch = true;
+    int maxResults = 0;     // the smaller of the matches at the portal and the search limit
+    int totalAtPortal = 0;  // the matches at the portal
+    int resultCount = 0;    // contacts added so far to this search's answers
+    int nextStart = 0;      // next search index to ask for
+    int cacheLimit = 0;
+    bool skipFavoriteCheck = false;  // found contacts are not marked as favorites
+    QString searchText;
+    QString text;
+    ZDContactsModel* favoritesModel = nullptr;  // the favorites window's, not owned
+    QMutex answerLock;                          // held while a contact is added to an answer
+};
 
 class ZDRequestResponseIncomingCall : public ZDRequestResponse
 {

@@ -9,6 +9,7 @@
 #include <QVector>
 #include <cstdint>
 
+#include "source/bridge/ZDAttendee.h"
 #include "source/bridge/ZDRequestResponse.h"
 
 class ZDRequestResponseAttendeeData : public ZDRequestResponse
@@ -162,6 +163,19 @@ class ZDRequestResponseVisibleStreams : public ZDRequestResponse
 public:
     explicit ZDRequestResponseVisibleStreams(int n) : ZDRequestResponse(ZD_REQUEST_TYPE_VISIBLE_STREAMS), count(n) {}
     int count;
+};
+
+class ZDRequestResponseGetAttendeesList : public ZDRequestResponse
+{
+public:
+    ZDRequestResponseGetAttendeesList() : ZDRequestResponse(ZD_REQUEST_TYPE_GET_ATTENDEE_LIST) {}
+    QVector<ZDAttendee> attendees;  // appended by the bridge
+    QString roomId;                 // the room whose participants are listed
+    int source = 0;                 // 0 the current call's participants; otherwise the portal's
+    int count = 0;                  // participants to list
+    QString ownScipPrefix;          // "scip:" + the user's own identity + ";"
+    int extra = 0;
+    int offset = 0;  // paging offset of the portal listing
 };
 
 class ZDRequestResponseActiveUserAudio : public ZDRequestResponse

@@ -7,8 +7,10 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
+#include <QVector>
 #include <cstdint>
 
+#include "source/bridge/ZDCallAlarm.h"
 #include "source/bridge/ZDRequestResponse.h"
 
 enum ZDRequestResponseSetVolumeOrMuteType_
@@ -21,6 +23,13 @@ enum ZDRequestResponseSetVolumeOrMuteType_
     ZD_MUTE_SERVER_AUDIO = 6,
     ZD_MUTE_SERVER_VIDEO = 7,
     ZD_RESTART_SPEAKER_MANAGER = 8
+};
+
+class ZDRequestResponseAlarmReporting : public ZDRequestResponse
+{
+public:
+    ZDRequestResponseAlarmReporting() : ZDRequestResponse(ZD_REQUEST_TYPE_ALARM_REPORTING) {}
+    QVector<ZDCallAlarm> alarms;
 };
 
 class ZDRequestResponseSetVolumeOrMute : public ZDRequestResponse

@@ -21,14 +21,13 @@
 
 class QWidget;
 
-// The 57 handlers: X(handler, parameter class). Contact lists, searches, call invitations,
-// call statistics and attendee lists arrive with their areas; until then those handlers take
-// the base class.
+// The 57 handlers: X(handler, parameter class). Call statistics arrive with their area; until
+// then that handler takes the base class.
 #define ZD_BRIDGE_HANDLERS(X)                                               \
     X(LoginRequest, ZDRequestResponseLogin)                                 \
-    X(InitialBuddyRequest, ZDRequestResponse)                               \
-    X(ContactSearchRequest, ZDRequestResponse)                              \
-    X(RoomsForContactRequest, ZDRequestResponse)                            \
+    X(InitialBuddyRequest, ZDRequestResponseBuddyList)                               \
+    X(ContactSearchRequest, ZDRequestResponseContactSearch)                              \
+    X(RoomsForContactRequest, ZDRequestResponseRoomList)                            \
     X(StartMyConferenceRequest, ZDRequestResponseStartMyConference)         \
     X(EvaluateResizeSnap, ZDRequestResponseEvaluateResizeSnap)              \
     X(LogoutRequest, ZDRequestResponse)                                     \
@@ -37,7 +36,7 @@ class QWidget;
     X(SetPreviewMode, ZDRequestResponsePreviewMode)                         \
     X(SetVolumeOrMute, ZDRequestResponseSetVolumeOrMute)                    \
     X(QueryMicVolumeGain, ZDRequestResponseQueryMicVolumeGain)              \
-    X(CallJoinOrInvite, ZDRequestResponse)                                  \
+    X(CallJoinOrInvite, ZDRequestResponseCallJoinInvite)                                  \
     X(AcceptOrDeclineIncomingCall, ZDRequestResponseAcceptOrDeclineCall)    \
     X(AddOrRemoveFromFavorites, ZDRequestResponseAddRemoveFromFavorites)    \
     X(ProcessConfigurationGetOrUpdate, ZDRequestResponseGetOrUpdateConfiguration) \
@@ -47,7 +46,7 @@ class QWidget;
     X(HandleLogControl, ZDRequestResponseLogControl)                        \
     X(HandleUpdate, ZDRequestResponseSoftwareUpdate)                        \
     X(HandleWebProxy, ZDRequestResponse)                                    \
-    X(HandleGetAttendeesListRequest, ZDRequestResponse)                     \
+    X(HandleGetAttendeesListRequest, ZDRequestResponseGetAttendeesList)                     \
     X(HandleAttendeeFecc, ZDRequestResponse)                                \
     X(HandleAttendeePin, ZDRequestResponsePin)                              \
     X(HandleAttendeeFeccControl, ZDRequestResponseAttendeeFeccControl)      \
@@ -77,7 +76,7 @@ class QWidget;
     X(HandleConferenceStartStatusRequest, ZDRequestResponseConferenceStartStatus) \
     X(HandleLectureMode, ZDRequestResponseLecture)                          \
     X(HandleCancelConference, ZDRequestResponseCancelConference)            \
-    X(HandleGetContactOwner, ZDRequestResponse)                             \
+    X(HandleGetContactOwner, ZDRequestResponseGetContactOwner)                             \
     X(HandleControlMeetingRequest, ZDRequestResponseControlMeeting)         \
     X(HandleGetChangePasswordHtmlUrl, ZDRequestResponseGetChangePasswordHtmlUrl) \
     X(HandlePortalLoginType, ZDRequestResponsePortalType)                   \

@@ -71,8 +71,8 @@ std::vector<uint32_t> EventNumbers()
 template <class C>
 ZDRequestResponse* Make(int type)
 {
-    if constexpr (std::is_same_v<C, ZDRequestResponse>)
-        return new ZDRequestResponse(type);
+    if constexpr (std::is_same_v<C, ZDRequestResponse> || std::is_same_v<C, ZDRequestResponseBuddyList>)
+        return new C(type);
     else if constexpr (std::is_same_v<C, ZDRequestResponseLogin>)
         return new C(QString(), QString(), QString(), false, false);
     else if constexpr (std::is_same_v<C, ZDRequestResponseResizeVideo>)

@@ -9,10 +9,15 @@
 #include <QUrl>
 #include <QtTest>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "ZivraClientRequests.h"
+#include "source/bridge/ZDAttendee.h"
+#include "source/bridge/ZDCallAlarm.h"
+#include "source/bridge/ZDContact.h"
 #include "source/bridge/ZDRequestResponse.h"
 #include "source/bridge/ZDRequestResponseCall.h"
 #include "source/bridge/ZDRequestResponseConfiguration.h"
@@ -133,6 +138,213 @@ private slots:
         status.SetMuteState(4, true);
         QVERIFY(status.micMuted);
         QVERIFY(ZDRequestResponseUpdateConferenceInfo().kind != 0);
+    }
+
+    // The contact, attendee and alarm carriers: each class with its type and starting values.
+    void ContactAndListClassesCarryTheirTypes()
+    {
+        struct Row
+        {
+            const char* name;
+            std::function<ZDRequestResponse*()> make;
+            int type;
+        };
+        const Row rows[] = {
+            {"first contacts", [] { return new ZDRequestResponseBuddyList(ZD_REQUEST_TYPE_GET_FAVORITE_CONTACTS); }, 1002},
+            {"favorites refresh", [] { return new ZDRequestResponseBuddyList(ZD_REQUEST_TYPE_UPDATE_FAVORITE_CONTACTS); }, 1004},
+            {"search", [] { return new ZDRequestResponseContactSearch; }, 1003},
+            {"rooms", [] { return new ZDRequestResponseRoomList; }, 1058},
+            {"call", [] { return new ZDRequestResponseCallJoinInvite; }, 1013},
+            {"owner", [] { return new ZDRequestResponseGetContactOwner; }, 1071},
+            {"attendees", [] { return new ZDRequestResponseGetAttendeesList; }, 1029},
+            {"alarms", [] { return new ZDRequestResponseAlarmReporting; }, 1023},
+        };
+        for (const Row& row : rows) {
+            std::unique_ptr<ZDRequestResponse> request(row.make());
+            QVERIFY2(request->GetType() == row.type, row.name);
+            if (auto* list = dynamic_cast<ZDRequestResponseBuddyList*>(request.get())) {
+                QVERIFY2(list->totalContacts == -1 && list->totalRooms == -1, row.name);
+                QVERIFY2(list->contactCount == 0 && list->roomCount == 0 && list->nextContactIndex == 0 &&
+                             list->nextRoomIndex == 0 && list->cacheCapacity == 0,
+                         row.name);
+                QVERIFY2(!list->abandonEarlierRequest && list->requestTimer.isNull() && list->contacts.isEmpty(), row.name);
+            }
+        }
+        ZDRequestResponseContactSearch search;
+        QVERIFY(search.firstBatch && search.lastBatch && !search.skipFavoriteCheck && search.favoritesModel == nullptr);
+        ZDRequestResponseCallJoinInvite call;
+        QVERIFY(call.action == 0 && call.outcome == 0 && call.joinResult == 0 && !call.endCallProcessed &&
+                !call.conferenceActive && !call.instantShare && !call.muteCamera && !call.muteMicrophone &&
+                !call.muteSpeaker && call.roomPin.isEmpty() && call.inviteRoomId.isEmpty());
+        ZDRequestResponseGetAttendeesList attendees;
+        QVERIFY(attendees.source == 0 && attendees.count == 0 && attendees.offset == 0 && attendees.roomId.isEmpty());
+    }
+
+    // Lists keep their own copies; an index outside the list (the count included) gives null.
+    void ContactListsHoldCopies()
+    {
+        ZDContact contact;
+        contact.entityID = QStringLiteral("42");
+        ZDRequestResponseCallJoinInvite call;
+        ZDRequestResponseBuddyList list(ZD_REQUEST_TYPE_GET_FAVORITE_CONTACTS);
+        call.AddContact(contact);
+        list.AddContact(contact);
+        contact.entityID = QStringLiteral("changed");
+        QCOMPARE(call.GetContact(0)->entityID, QStringLiteral("42"));
+        QCOMPARE(list.GetContact(0)->entityID, QStringLiteral("42"));
+        QCOMPARE(list.GetContactCount(), 1);
+        for (int index : {-1, 1}) {
+            QVERIFY(call.GetContact(index) == nullptr);
+            QVERIFY(list.GetContact(index) == nullptr);
+        }
+    }
+
+    // An answer made from the pending search takes its id, text, model, paging and counts, and
+    // starts with no contacts.
+    void SearchAnswerCopiesThePendingSearch()
+    {
+        ZDRequestResponseContactSearch pending;
+        pending.searchText = QStringLiteral("ann");
+        pending.favoritesModel = reinterpret_cast<ZDContactsModel*>(&pending);
+        pending.firstBatch = false;
+        pending.skipFavoriteCheck = true;
+        pending.maxResults = 30;
+        pending.totalAtPortal = 75;
+        pending.resultCount = 12;
+        pending.nextStart = 40;
+        pending.totalContacts = 5;
+        pending.AddContact(ZDContact());
+        pending.SetStatus(1);
+        ZDRequestResponseContactSearch answer(pending);
+        QCOMPARE(answer.GetType(), 1003);
+        QCOMPARE(answer.GetId(), pending.GetId());
+        QCOMPARE(answer.GetStatus(), 0);
+        QCOMPARE(answer.searchText, pending.searchText);
+        QVERIFY(answer.favoritesModel == pending.favoritesModel);
+        QVERIFY(!answer.firstBatch && answer.lastBatch && answer.skipFavoriteCheck);
+        QCOMPARE(answer.maxResults, 30);
+        QCOMPARE(answer.totalAtPortal, 75);
+        QCOMPARE(answer.resultCount, 12);
+        QCOMPARE(answer.nextStart, 0);
+        QCOMPARE(answer.totalContacts, -1);
+        QVERIFY(answer.contacts.isEmpty());
+    }
+
+    void ContactKindsAnswerThePredicates_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("member");
+        QTest::addColumn<bool>("room");
+        QTest::addColumn<bool>("endpoint");
+        QTest::newRow("unset") << 0 << false << false << false;
+        QTest::newRow("member") << 1 << true << false << false;
+        QTest::newRow("room") << 2 << false << true << false;
+        QTest::newRow("legacy") << 3 << false << false << true;
+        QTest::newRow("extension room") << 4 << false << true << true;
+        QTest::newRow("inter-portal room") << 5 << false << true << true;
+        QTest::newRow("entity 6") << 6 << false << false << false;
+        QTest::newRow("popover copy") << 11 << false << false << false;
+        QTest::newRow("invitee") << 13 << true << false << false;
+    }
+
+    void ContactKindsAnswerThePredicates()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, member);
+        QFETCH(bool, room);
+        QFETCH(bool, endpoint);
+        ZDContact contact;
+        contact.kind = kind;
+        QCOMPARE(contact.IsMember(), member);
+        QCOMPARE(contact.IsRoom(), room);
+        QCOMPARE(contact.IsEndpoint(), endpoint);
+        QCOMPARE(contact.IsAdHocEndpoint(), endpoint);
+        QCOMPARE(contact.IsExtensionRoom(), kind == 4);
+        QCOMPARE(contact.IsInterPortalRoom(), kind == 5);
+        contact.entityID = QStringLiteral("7");
+        QVERIFY(!contact.IsAdHocEndpoint());
+    }
+
+    // A new contact: texts empty but not null, may call and join, the external status; a copy
+    // carries the derived texts as they are.
+    void NewContactsAndTheirCopies()
+    {
+        ZDContact contact;
+        QVERIFY(!contact.entityID.isNull() && contact.entityID.isEmpty());
+        QVERIFY(!contact.displayName.isNull() && !contact.roomPIN.isNull());
+        QVERIFY(contact.canCallDirect && contact.canJoinMeeting && !contact.isLocked && !contact.myRoom);
+        QCOMPARE(contact.kind, 0);
+        QCOMPARE(contact.GetStatusText(), QStringLiteral("APP_STRINGS_ZUR_CONTACT_EXTERNAL_STATUS"));
+        QCOMPARE(contact.GetListIcon(), QStringLiteral(":/images/FavoritesWindow-4-2014/list_contact_external.png"));
+        contact.SetStatusText(QStringLiteral("Busy"));
+        contact.RoomStatus = 2;
+        contact.ownerID = QStringLiteral("owner");
+        ZDContact copy(contact);
+        QCOMPARE(copy.GetStatusText(), QStringLiteral("Busy"));
+        QVERIFY(copy.IsRoomFull() && copy.IsOwnedBy(QStringLiteral("owner")) && !copy.IsOwnedBy(QStringLiteral("Owner")));
+        ZDContact assigned;
+        assigned = contact;
+        QCOMPARE(assigned.GetStatusText(), QStringLiteral("Busy"));
+    }
+
+    // A copied or assigned attendee is a new parentless object with every field; order is by
+    // display name, case-sensitive.
+    void AttendeesCopyWithoutParent()
+    {
+        QObject owner;
+        ZDAttendee bob(&owner);
+        bob.displayName = QStringLiteral("Bob");
+        bob.scipId = QStringLiteral("scip:bob");
+        bob.uniqueId = QStringLiteral("u1");
+        bob.canDoFecc = bob.guest = bob.lecture = true;
+        bob.chatAvailable = false;
+        ZDRequestResponseGetAttendeesList list;
+        list.attendees.append(bob);
+        const ZDAttendee& copy = list.attendees[0];
+        QVERIFY(copy.parent() == nullptr);
+        QCOMPARE(copy.scipId, bob.scipId);
+        QCOMPARE(copy.uniqueId, bob.uniqueId);
+        QVERIFY(copy.canDoFecc && copy.guest && copy.lecture && !copy.chatAvailable && !copy.pinned);
+        ZDAttendee alice;
+        alice.displayName = QStringLiteral("alice");
+        QVERIFY(bob < alice && !(alice < bob));
+        alice = bob;
+        QVERIFY(alice.parent() == nullptr);
+        QCOMPARE(alice.displayName, QStringLiteral("Bob"));
+    }
+
+    void AlarmKindsChooseTheirTexts_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("indicator");
+        QTest::addColumn<QString>("remedy");
+        const QString cpu = QStringLiteral("APP_STRINGS_CASWSTA_HIGH_CPU_"), band = QStringLiteral("APP_STRINGS_CASWSTA_BANDWIDTH_"),
+                      power = QStringLiteral("APP_STRINGS_CASWSTA_POWER_");
+        const int cpuKinds[] = {0, 3, 5}, bandKinds[] = {1, 2, 4}, powerKinds[] = {7, 8};
+        for (int kind : cpuKinds)
+            QTest::addRow("cpu %d", kind) << kind << cpu + "INDICATOR" << cpu + "REMEDY";
+        for (int kind : bandKinds)
+            QTest::addRow("bandwidth %d", kind) << kind << band + "INDICATOR" << band + "REMEDY";
+        for (int kind : powerKinds)
+            QTest::addRow("power %d", kind) << kind << power + "INDICATOR" << power + "REMEDY";
+        QTest::newRow("proxy") << 9 << QStringLiteral("APP_STRINGS_CASWSTA_USING_PROXY") << QString();
+        QTest::newRow("6") << 6 << QString() << QString();
+        QTest::newRow("10") << 10 << QString() << QString();
+        QTest::newRow("-1") << -1 << QString() << QString();
+    }
+
+    void AlarmKindsChooseTheirTexts()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, indicator);
+        QFETCH(QString, remedy);
+        ZDRequestResponseAlarmReporting report;
+        report.alarms.append(ZDCallAlarm(kind, 2));
+        const ZDCallAlarm alarm = report.alarms[0];
+        QCOMPARE(alarm.type, kind);
+        QCOMPARE(alarm.level, 2);
+        QCOMPARE(alarm.indicator, indicator);
+        QCOMPARE(alarm.remedy, remedy);
     }
 
     // A plain ten-field text (as stored before the fields were encoded) still reads as written.

@@ -1,0 +1,1 @@
+#include "source/bridge/ZDAttendee.h"

@@ -1,0 +1,32 @@
+#include "source/bridge/ZDCallAlarm.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+QString Tr(const char* key) { return QCoreApplication::translate("QTZD", key); }
+
+}  // namespace
+
+ZDCallAlarm::ZDCallAlarm(int alarmType, int alarmLevel) : type(alarmType), level(alarmLevel)
+{
+    switch (type) {
+    case 0: case 3: case 5:
+        indicator = Tr("APP_STRINGS_CASWSTA_HIGH_CPU_INDICATOR");
+        remedy = Tr("APP_STRINGS_CASWSTA_HIGH_CPU_REMEDY");
+        break;
+    case 1: case 2: case 4:
+        indicator = Tr("APP_STRINGS_CASWSTA_BANDWIDTH_INDICATOR");
+        remedy = Tr("APP_STRINGS_CASWSTA_BANDWIDTH_REMEDY");
+        break;
+    case 7: case 8:
+        indicator = Tr("APP_STRINGS_CASWSTA_POWER_INDICATOR");
+        remedy = Tr("APP_STRINGS_CASWSTA_POWER_REMEDY");
+        break;
+    case 9:
+        indicator = Tr("APP_STRINGS_CASWSTA_USING_PROXY");
+        break;
+    default:  // 6 and unknown kinds: no texts
+        break;
+    }
+}
