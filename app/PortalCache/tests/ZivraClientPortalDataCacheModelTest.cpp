@@ -216,8 +216,16 @@ public:
     {
         for (;;)
         {
-            ASSERT_TRUE(KemTestWaitUntil([] { return s_answered.load() == s_sent.load(); }));
-            const uint32_t sent = s_sent.load();
+            // The count of searches is taken in the same look that finds them all answered: a
+            // search the cache thread sends after that look (an answer it was handling, or the
+            // command itself) raises the count before the marker below is handled, so the
+            // round repeats. Read again after the wait, it could already include that search
+            // while its answer is still on the way, and the round would end early.
+            uint32_t sent = 0;
+            ASSERT_TRUE(KemTestWaitUntil([&] {
+                sent = s_sent.load();
+                return s_answered.load() == sent;
+            }));
             // A retrieve of no cache is answered in queue order, after the answers queued.
             const uint32_t marker = ++s_marker;
             ZivraClientPortalCacheRetrieveRequest r{ZIVRA_CLIENT_PRIVATE_PORTAL_DATA_CACHE_RETRIEVE, 9, marker, 0, 0, 0,
