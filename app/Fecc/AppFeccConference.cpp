@@ -75,8 +75,7 @@ void CopyField(char* out, size_t size, const char* text)
 }
 
 // Calls f(participant, URI text, first video source or null) for each remote participant of
-// the call, the participant's conference lock held (its sources and selection are written
-// under it), until f gives true.
+// the call, the lock its sources and selection are written under held, until f gives true.
 template <class F> void ForEachParticipant(Binding* b, F f)
 {
     KemVector_KemVoidPtr all;
@@ -91,15 +90,16 @@ template <class F> void ForEachParticipant(Binding* b, F f)
         KemRemoteParticipant* p = static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&all, i));
         if (!done && KemRemoteParticipantGetUriString(p, &uri))
         {
-            if (p->conference)
-                KemMutexLock(&p->conference->lock);
+            // A conference member's sources change under the conference's lock, the
+            // point-to-point peer's under the local participant's.
+            KemMutex* lock = p->conference ? &p->conference->lock : &b->lp->lock;
+            KemMutexLock(lock);
             KemRemoteSource* video = nullptr;
             for (void** it = p->sources.begin; !video && it != p->sources.end; ++it)
                 if (static_cast<KemRemoteSource*>(*it)->source.type == KemMediaTypeVideo)
                     video = static_cast<KemRemoteSource*>(*it);
             done = f(p, KemStringGetCStr(&uri), video);
-            if (p->conference)
-                KemMutexUnlock(&p->conference->lock);
+            KemMutexUnlock(lock);
         }
         KemRemoteParticipantRelease(p);
     }
