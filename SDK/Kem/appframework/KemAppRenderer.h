@@ -321,7 +321,8 @@ struct KemAppRenderer
     std::atomic<uint8_t> speakerMuted;
     std::atomic<uint32_t> outputLevel;
     uint32_t audioStreamCount;
-    KemAudioAES* echoSuppressor;
+    // Read by the playback thread's mixed-data callback while a call detaches it.
+    std::atomic<KemAudioAES*> echoSuppressor;
     std::atomic<int32_t> speakerLevel; // smoothed output level, dB
     // The played block's gain stage and activity detector: the playback thread's own while a
     // speaker runs; the detector is built for the block format it sees (null: none yet, or

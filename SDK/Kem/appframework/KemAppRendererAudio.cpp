@@ -139,8 +139,8 @@ bool StartDevice(KemAppRenderer* r, KemAudioPlaybackDevice* dev)
         KemMutexGuard g(&r->audioLock);
         r->audioStreamCount = 0;
     }
-    if (r->echoSuppressor)
-        KemAudioAESReset(r->echoSuppressor);
+    if (KemAudioAES* aes = r->echoSuppressor.load())
+        KemAudioAESReset(aes);
     if (KemAudioPlaybackDeviceGetState(dev) == 0)
     {
         KemAudioPlaybackDeviceStop(dev);
@@ -266,7 +266,9 @@ void MixedDataCallback(KemAudioPlaybackDevice* device, KemAudioPcmBuffer* mixed,
     const uint32_t rate = mixed->samplingRate, channels = mixed->channels;
     uint32_t count = std::min(mixed->sampleCount, mixed->samples.length / 2);
     int16_t* samples = reinterpret_cast<int16_t*>(mixed->samples.data);
-    bool aesOn = r->echoSuppressor && KemAudioAesIsAesOn(r->echoSuppressor);
+    // Read once: a detaching call clears it while this thread plays.
+    KemAudioAES* aes = r->echoSuppressor.load();
+    bool aesOn = aes && KemAudioAesIsAesOn(aes);
     uint32_t g = KemAppRendererPlaybackGain(r->speakerVolume.load(), device ? KemAudioPlaybackDeviceGetVolume(device) : 100, aesOn);
     int32_t level = static_cast<int32_t>(r->outputLevel.load());
     if (g != 100)
@@ -306,8 +308,8 @@ void MixedDataCallback(KemAudioPlaybackDevice* device, KemAudioPcmBuffer* mixed,
         frames = std::min(perFrame ? count / perFrame : 0, KemAppRendererMaxPlaybackFrames);
     }
     if (aesOn)
-        KemAudioAESUpdateReferenceInformation(r->echoSuppressor, samples, count, flags[0], flags[1], flags[2], frames,
-                                              rate, channels);
+        KemAudioAESUpdateReferenceInformation(aes, samples, count, flags[0], flags[1], flags[2], frames, rate,
+                                              channels);
     r->speakerLevel = KemAppRendererSmoothLevel(level, r->speakerLevel.load());
 }
 
