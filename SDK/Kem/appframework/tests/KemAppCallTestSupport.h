@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ClientConference/KemClientConference.h"
 #include "ClientConference/KemRemoteParticipant.h"
 #include "H264/rtp/tests/KemH264RtpPcap.h"
-#include "Os/KemMutex.h"
 #include "Os/testing/KemTestCommands.h"
 #include "Os/testing/KemTestWait.h"
 #include "Rtp/KemRtpHeader.h"
@@ -48,25 +46,18 @@ inline bool RequestPeerSource(KemLocalParticipant* lp, uint32_t mediaType)
     for (uint32_t i = 0; i < KemVector_KemVoidPtrSize(&peers); ++i)
     {
         auto* p = static_cast<KemRemoteParticipant*>(*KemVector_KemVoidPtrAt(&peers, i));
-        // A conference member's sources change under the conference's lock, the peer's under
-        // the local participant's: pick the source there, request it outside the lock.
-        KemRemoteSource* wanted = nullptr;
+        // A copy of the list (one reference each), taken under the lock it changes under.
+        KemVector_KemVoidPtr sources;
+        KemVector_KemVoidPtrConstructDefault(&sources, KemAllocatorGetDefault());
+        KemLocalParticipantGetRemoteSources(lp, p, &sources);
+        for (uint32_t j = 0; j < KemVector_KemVoidPtrSize(&sources); ++j)
         {
-            KemMutexGuard g(p->conference ? &p->conference->lock : &lp->lock);
-            for (uint32_t j = 0; !wanted && j < KemVector_KemVoidPtrSize(&p->sources); ++j)
-            {
-                auto* src = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&p->sources, j));
-                if ((uint32_t)src->source.type == mediaType)
-                {
-                    KemRemoteSourceAddReference(src);
-                    wanted = src;
-                }
-            }
+            auto* src = static_cast<KemRemoteSource*>(*KemVector_KemVoidPtrAt(&sources, j));
+            if (!requested && (uint32_t)src->source.type == mediaType)
+                requested = KemLocalParticipantRequestRemoteSource(lp, src, nullptr);
+            KemRemoteSourceRelease(src);
         }
-        if (wanted && !requested)
-            requested = KemLocalParticipantRequestRemoteSource(lp, wanted, nullptr);
-        if (wanted)
-            KemRemoteSourceRelease(wanted);
+        KemVector_KemVoidPtrDestruct(&sources);
         KemRemoteParticipantRelease(p);
     }
     KemVector_KemVoidPtrDestruct(&peers);
