@@ -13,6 +13,8 @@
 //               a Replace Udp)
 //   mute P      stop answering pings on the control connection that owns UDP port P
 //   unmute P    answer them again
+//   hold-opens     answer no Open Tcp until release-opens (prints "opens-held")
+//   release-opens  send the answers held back, in order, and answer at once again
 //   quit        end (end of input ends the peer too)
 //
 // Open TCP targets and Udp Data destinations must be numeric ("a.b.c.d:port" or
@@ -176,6 +178,7 @@ struct Target
 {
     int fd = -1;
     bool connecting = true;
+    bool answerHeld = false; // connected, Open Tcp Ok not sent yet
     std::string out;
     bool shutdownPending = false;
 };
@@ -360,6 +363,18 @@ private:
             std::string w = word;
             if (w == "quit")
                 return false;
+            if (w == "hold-opens")
+            {
+                holdOpens_ = true;
+                Event("opens-held");
+                continue;
+            }
+            if (w == "release-opens")
+            {
+                holdOpens_ = false;
+                ReleaseHeldOpens();
+                continue;
+            }
             UdpSocket* u = FindUdp((uint16_t)port);
             if (!u || !u->owner)
             {
@@ -632,6 +647,18 @@ private:
         c->closeAfterFlush = true;
     }
 
+    void ReleaseHeldOpens()
+    {
+        for (auto& c : connections_)
+        {
+            if (c->dead || !c->target || !c->target->answerHeld)
+                continue;
+            c->target->answerHeld = false;
+            Send(c.get(), OpenTcpOk, 0);
+            Flush(c.get());
+        }
+    }
+
     void ServeTarget(Connection* c, short revents)
     {
         if (c->dead || !c->target)
@@ -656,6 +683,11 @@ private:
                 return;
             t->connecting = false;
             Event("tcp-open %s ok", targetText_[c].c_str());
+            if (holdOpens_)
+            {
+                t->answerHeld = true;
+                return;
+            }
             Send(c, OpenTcpOk, 0);
             Flush(c);
             return;
@@ -827,6 +859,7 @@ private:
     std::vector<std::unique_ptr<Connection>> connections_;
     std::vector<std::unique_ptr<UdpSocket>> udp_;
     std::map<Connection*, std::string> targetText_;
+    bool holdOpens_ = false;
 };
 
 void Usage()

@@ -100,13 +100,19 @@ TEST_F(KemCsZivraProxyTcpTest, EchoThroughThePeerBothWaysThenClientCloses)
     EXPECT_TRUE(KemTransportIsReliable(T()));
     EXPECT_FALSE(KemTransportIsConnectionless(T()));
 
+    // The proxy holds its answer back, so the sends below certainly precede it.
+    ASSERT_TRUE(peer.Command("hold-opens"));
+    ASSERT_TRUE(peer.WaitForLine("opens-held"));
     KemTransportConnection* c = Open(Target(echo.port));
     ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(peer.WaitForLineWith("tcp-open " + Target(echo.port), "ok"));
     // Sent before the proxy answered: queued, and out right after the answer.
     ASSERT_TRUE(KemTransportConnectionSend(c, "early ", 6));
     KemTransportBuffer parts[] = {{"one ", 4}, {"two ", 4}};
     ASSERT_TRUE(KemTransportConnectionSendMsg(c, parts, 2));
     EXPECT_EQ(KemTransportConnectionGetStatus(c), (uint32_t)KemTransportConnectionConnecting);
+    EXPECT_EQ(ConnectResult(c), -1);
+    ASSERT_TRUE(peer.Command("release-opens"));
     ASSERT_TRUE(WaitConnect(c));
     EXPECT_EQ(ConnectResult(c), 1);
     EXPECT_EQ(KemTransportConnectionGetStatus(c), (uint32_t)KemTransportConnectionConnected);
