@@ -495,13 +495,3 @@ void AppLogicSendUserMessage(AppLogic* logic, uint32_t type, uint32_t detail)
     message.detail = detail;
     AppLogicSendOutEvent(logic, APP_LOGIC_OUT_USER_MESSAGE, &message, sizeof(message));
 }
-
-uint32_t AppLogicOnGuiRequest(uint32_t request, void*, uint32_t, AppLogic*)
-{
-    if (!AppLogicEnter())
-        return 1;
-    // The requests' handlers land with their parts of the logic.
-    KEM_LOG_WARNING(APP_CAT, "Request %u is not supported", request);
-    AppLogicLeave();
-    return 4;
-}

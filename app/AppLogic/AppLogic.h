@@ -17,6 +17,7 @@
 #include "Os/KemQueue.h"
 #include "Os/KemSemaphore.h"
 #include "Os/KemThread.h"
+#include "app/AppLogic/AppLogicRequests.h"
 
 // Where a queued event comes from; the event thread dispatches by it.
 enum AppEventSource
@@ -178,6 +179,9 @@ struct AppLogic
     std::atomic<bool> shareEventsEnabled{true};
     std::atomic<bool> mediaFrameworkPresent{false};
     std::atomic<bool> externalVideoSourcePresent{false};
+
+    // synchronous requests and the configuration record (AppLogicRequests.h)
+    AppLogicRequestState requests;
 };
 
 // ---- lifecycle ----
@@ -207,7 +211,7 @@ bool AppLogicPostInternalEvent(uint32_t event, const void* payload, uint32_t siz
 void AppLogicSendOutEvent(AppLogic* logic, uint32_t event, const void* param, uint32_t size);
 // OUT 100 {type, detail} through the callback.
 void AppLogicSendUserMessage(AppLogic* logic, uint32_t type, uint32_t detail);
-// A synchronous request on the calling thread (0 success, 4 unsupported).
+// A synchronous request on the calling thread (AppLogicRequests.h).
 uint32_t AppLogicOnGuiRequest(uint32_t request, void* param, uint32_t size, AppLogic* logic);
 
 // ---- the IN events' records ----

@@ -138,8 +138,8 @@ const InEventRow kPrivate[] = {
     {200400, "CHANGE_BANDWIDTHS", IN_TOPIC, GATE_NONE, nullptr, false},
     {200500, "SET_MONITORS", IN_OWN, GATE_NONE, nullptr, false},
     {200600, "SET_BACKGROUND", IN_TOPIC, GATE_NONE, nullptr, false},
-    {200700, "GET_CONFIGURATION", IN_TOPIC, GATE_NONE, nullptr, false},
-    {200701, "SET_CONFIGURATION", IN_TOPIC, GATE_NONE, nullptr, false},
+    {200700, "GET_CONFIGURATION", IN_OWN, GATE_NONE, nullptr, false},
+    {200701, "SET_CONFIGURATION", IN_OWN, GATE_NONE, nullptr, false},
     {200800, "JOIN_SVCS", IN_TOPIC, GATE_NONE, nullptr, false},
     {201000, "ZCSOAP", IN_TOPIC, GATE_NONE, nullptr, false},
     {201100, "PORTAL_DATA_CACHE", IN_TOPIC, GATE_NONE, nullptr, false},
@@ -323,6 +323,9 @@ void Run(const InEventRow* row, const char* prefix, const void* payload, uint32_
         else if (row->number == 200500)
             SetMonitors(logic, payload && size >= 36, Word(payload, size, 1), Word(payload, size, 5),
                         Word(payload, size, 6), payload && size >= 36 && static_cast<const uint8_t*>(payload)[32]);
+        else if (row->number == 200700 || row->number == 200701)
+            // The event's own copy of the record, wiped once handled.
+            AppLogicOnPrivateConfigurationEvent(logic, row->number, const_cast<void*>(payload), size);
         else if (row->number == 201114)
             logic->requestedParticipantsLimit.store(Word(payload, size, 0), std::memory_order_relaxed);
         break;

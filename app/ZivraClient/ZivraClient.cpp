@@ -30,6 +30,7 @@
 #include "Os/KemCpuInfo.h"
 #include "Os/KemInit.h"
 #include "Os/KemLog.h"
+#include "Os/KemLogListener.h"
 #include "Os/KemMutex.h"
 #include "Os/KemOs.h"
 #include "Os/KemThread.h"
@@ -503,6 +504,35 @@ void SetLogLevelsAndCategoriesFromConfig()
             KEM_LOG_ERROR(APP_CAT, "bad log level/category string!");
 }
 
+// What the requests need of the library: the log listeners and the string tables.
+bool RequestSetLogLevels(void*, uint32_t listener, const char* text)
+{
+    ClientState& s = S();
+    return s.logSettingsConstructed && AppLogSettingsSetLevelsAndCategories(&s.logSettings, listener, text);
+}
+
+uint32_t RequestGetLogCategories(void*, char* buffer, uint32_t size)
+{
+    ClientState& s = S();
+    if (!s.logSettingsConstructed || !s.logSettings.hasFile)
+        return 0;
+    return (uint32_t)KemLogListenerGetConfig(&s.logSettings.file.file.base, buffer, size);
+}
+
+bool RequestSwitchLanguage(void*, uint32_t language)
+{
+    return AppStringsSetCurrentLanguage(&S().strings, language);
+}
+
+void InstallRequestHooks()
+{
+    AppLogicRequestHooks hooks{};
+    hooks.setLogLevels = RequestSetLogLevels;
+    hooks.getLogCategories = RequestGetLogCategories;
+    hooks.switchLanguage = RequestSwitchLanguage;
+    AppLogicSetRequestHooks(&S().logic, &hooks);
+}
+
 // A folder text of the start record ("\\Zivra\\Zivra Desktop\\") as the relative folder the
 // local services take ("Zivra/Zivra Desktop/").
 std::string RelativeFolder(const char* text)
@@ -774,6 +804,7 @@ bool ZivraClientStart(ZivraClientOutEventCallback callback, ZivraVoidPtr data, c
         return false;
     }
     s.logicBuilt = built.logic = true;
+    InstallRequestHooks();
     // 14
     AppWpadInitialize();
     s.wpadInitialized = built.wpad = true;

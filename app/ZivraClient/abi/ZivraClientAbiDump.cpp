@@ -1,6 +1,7 @@
 // ZivraClientAbiDump: prints the client API's binary layout as one JSON object:
 //   {"records": {"<type>": {"size": n, "fields": {"<field>": [offset, size], ...}}, ...},
-//    "numbers": {"<NAME>": value, ...}}
+//    "numbers": {"<NAME>": value, ...},
+//    "requests": [[number, "name", size, "rule", "owner or empty"], ...], "private_requests": [...]}
 // The sizes and offsets are the compiler's (sizeof, offsetof), not the ones the layout lists
 // expect, so a reader comparing them with its own description of the records checks both.
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "ZivraClient.h"
 #include "ZivraClientEvents.h"
 #include "ZivraClientRequests.h"
+#include "app/AppLogic/AppLogicRequests.h"
 
 namespace
 {
@@ -66,6 +68,20 @@ int main()
 #define ZIVRA_CLIENT_NUMBER(name) Number(#name, static_cast<long long>(name));
 #include "ZivraClientAbiNumbers.inc"
 #undef ZIVRA_CLIENT_NUMBER
-    std::printf("}}\n");
+    std::printf("},\n");
+    // The request tables the library dispatches from.
+    const char* const rules[] = {"exact", "at_least", "any", "text", "none"};
+    const char* const keys[] = {"requests", "private_requests"};
+    for (int t = 0; t < 2; ++t)
+    {
+        size_t count = 0;
+        const AppRequestRow* rows = t == 0 ? AppLogicGetRequestTable(&count) : AppLogicGetPrivateRequestTable(&count);
+        std::printf("\"%s\": [", keys[t]);
+        for (size_t i = 0; i < count; ++i)
+            std::printf("%s\n  [%d, \"%s\", %u, \"%s\", \"%s\"]", i ? "," : "", rows[i].number, rows[i].name,
+                        rows[i].size, rules[rows[i].rule], rows[i].owner ? rows[i].owner : "");
+        std::printf("]%s\n", t == 0 ? "," : "");
+    }
+    std::printf("}\n");
     return 0;
 }

@@ -1,0 +1,1030 @@
+// The request tables and their dispatch, and the small getters and setters. The handlers of
+// rows that belong to another topic are named stubs answering 1 until that topic lands.
+#include "app/AppLogic/AppLogicRequests.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Os/KemLog.h"
+#include "Os/KemMemory.h"
+#include "ZivraClientEvents.h"
+#include "ZivraClientRequests.h"
+#include "app/AppLogic/AppLogic.h"
+#include "app/AppLogic/AppLogicConfiguration.h"
+#include "app/AppLogic/AppLogicOut.h"
+#include "app/Config/AppConfiguration.h"
+#include "app/Config/AppLog.h"
+#include "app/Config/AppLogicServices.h"
+#include "app/Config/AppStrings.h"
+#include "app/DeviceSelection/ZivraClientDeviceSelection.h"
+#include "cpu/PlatformCpu.h"
+
+#define APP_CAT AppLogCategory()
+
+namespace
+{
+
+const char kVersionTag[] = "$Name: TAG_ZC_3_5_13_0001 $";
+
+AppConfiguration* Config()
+{
+    AppLogicServices services = AppLogicServicesGet();
+    return services.getConfiguration ? static_cast<AppConfiguration*>(services.getConfiguration(services.context))
+                                     : nullptr;
+}
+
+// The bounded copy of every text field: at most width - 1 characters, always terminated.
+void CopyText(void* field, size_t width, const char* text)
+{
+    if (!field || width == 0)
+        return;
+    char* out = static_cast<char*>(field);
+    size_t n = text ? strnlen(text, width - 1) : 0;
+    memcpy(out, text ? text : "", n);
+    out[n] = '\0';
+}
+
+void PutWord(void* record, size_t offset, uint32_t value)
+{
+    memcpy(static_cast<uint8_t*>(record) + offset, &value, 4);
+}
+
+bool InConference(AppLogic* logic)
+{
+    return logic->callState.load(std::memory_order_relaxed) == APP_STATE_JOINED &&
+           logic->mediaFrameworkPresent.load(std::memory_order_relaxed);
+}
+
+int32_t ManagerStatus()
+{
+    return AppLogicServicesGetManagerStatus();
+}
+
+// ---- public handlers ----
+
+uint32_t GetConfiguration(AppLogic* logic, void* record, uint32_t size, uint32_t)
+{
+    return OnGuiGetConfigurationRequest(logic, record, size);
+}
+
+uint32_t SetConfiguration(AppLogic* logic, void* record, uint32_t size, uint32_t)
+{
+    return OnGuiSetConfigurationRequest(logic, record, size);
+}
+
+uint32_t GetEid(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    memset(record, 0, 129);
+    CopyText(record, 129, logic->endpointId);
+    return 0;
+}
+
+uint32_t GetPid(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    std::lock_guard<std::mutex> guard(logic->requests.lock);
+    CopyText(record, 129, logic->requests.participantId);
+    return 0;
+}
+
+// "host:port" at the first colon from start on; without one the whole entry and "443".
+void SplitProxy(const char* entry, size_t skip, char* address, size_t addressSize, char* port, size_t portSize)
+{
+    const size_t length = strlen(entry);
+    const char* colon = skip < length ? strchr(entry + skip, ':') : nullptr;
+    if (!colon)
+    {
+        CopyText(address, addressSize, entry);
+        CopyText(port, portSize, "443");
+        return;
+    }
+    const size_t n = std::min<size_t>(size_t(colon - entry), addressSize - 1);
+    memcpy(address, entry, n);
+    address[n] = '\0';
+    char portText[8];
+    CopyText(portText, sizeof portText, colon + 1); // at most 7 characters
+    CopyText(port, portSize, portText);
+}
+
+uint32_t GetConnectivityInfo(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    ZivraClientRequestConnectivityInfo* info = static_cast<ZivraClientRequestConnectivityInfo*>(record);
+    memset(info, 0, sizeof *info);
+    AppConfiguration* c = Config();
+    if (!c)
+        return 0;
+    // The sign-in parameters in use: the configured ones (a temporary sign-in's record joins
+    // with the sign-in).
+    AppConfigurationGetServerAddress(c, info->managerAddress, sizeof info->managerAddress);
+    AppConfigurationGetServerPort(c, info->managerPort, sizeof info->managerPort);
+    info->managerSecured = AppConfigurationGetEmcpSecured(c) ? 1 : 0;
+    AppConfigurationGetZmIdentity(c, info->managerIdentity, sizeof info->managerIdentity);
+    AppConfigurationGetUserID(c, info->userId, sizeof info->userId);
+    AppConfigurationGetPortalAddress(c, info->portalAddress, sizeof info->portalAddress);
+    AppConfigurationGetPortalVersion(c, info->portalVersion, sizeof info->portalVersion);
+    AppConfigurationGetEndPointLocationTag(c, info->locationTag, sizeof info->locationTag);
+    AppConfigurationGetClientExternalIPAddress(c, info->externalAddress, sizeof info->externalAddress);
+    char entry[1024];
+    if (AppConfigurationGetZivraProxyCount(c) > 0)
+    {
+        AppConfigurationGetZivraProxyAt(c, AppConfigurationGetZivraProxyIndex(c), entry, sizeof entry);
+        SplitProxy(entry, 0, info->proxyAddress, sizeof info->proxyAddress, info->proxyPort, sizeof info->proxyPort);
+        info->proxyKind = 1;
+    }
+    else if (AppConfigurationGetReverseProxyCount(c) > 0)
+    {
+        AppConfigurationGetReverseProxyAt(c, 0, entry, sizeof entry);
+        size_t skip = (strstr(entry, "https") || strstr(entry, "HTTPS")) ? 8
+                      : (strstr(entry, "http") || strstr(entry, "HTTP")) ? 7
+                                                                          : 0;
+        SplitProxy(entry, skip, info->reverseProxyAddress, sizeof info->reverseProxyAddress, info->reverseProxyPort,
+                   sizeof info->reverseProxyPort);
+        info->proxyKind = 2;
+    }
+    return 0;
+}
+
+// The send and receive limits live in the media framework object: 1 without it. The logic
+// does not hold the framework object yet; when it does, these read and write its limits.
+uint32_t BandwidthLimit(AppLogic*, void*, uint32_t, uint32_t)
+{
+    return 1;
+}
+
+uint32_t GetPreviewMode(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    AppConfiguration* c = Config();
+    PutWord(record, 0, c ? AppConfigurationGetSelfViewPIPStatus(c) : 0);
+    return 0;
+}
+
+uint32_t GetSecureConnection(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    ZivraClientRequestSecureConnection* r = static_cast<ZivraClientRequestSecureConnection*>(record);
+    AppConfiguration* c = Config();
+    r->secure = c && AppConfigurationGetEmcpSecured(c) ? 1 : 0;
+    r->accountWithoutCertificate[0] = '\0';
+    if (c)
+        AppConfigurationGetAccountWithoutCertificate(c, r->accountWithoutCertificate,
+                                                     sizeof r->accountWithoutCertificate);
+    return 0;
+}
+
+uint32_t Nothing(AppLogic*, void*, uint32_t, uint32_t)
+{
+    return 0;
+}
+
+uint32_t GetCurrentUser(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    ZivraClientRequestCurrentUser* r = static_cast<ZivraClientRequestCurrentUser*>(record);
+    memset(r, 0, sizeof *r);
+    if (AppConfiguration* c = Config())
+        AppConfigurationGetUserID(c, r->userId, sizeof r->userId);
+    // The display name received at sign-in and the self-account record come with the sign-in.
+    return 0;
+}
+
+uint32_t GetParticipants(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    static_cast<ZivraClientRequestParticipants*>(record)->count = 0;
+    (void)logic;
+    return 1; // not in a conference: the logic holds no framework object yet
+}
+
+uint32_t GetVisibleStreams(AppLogic*, void*, uint32_t, uint32_t)
+{
+    return 1;
+}
+
+uint32_t GetCurrentSessionRouter(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    static_cast<char*>(record)[0] = '\0';
+    (void)logic;
+    return 1; // not in a conference (the conference information comes with the join)
+}
+
+uint32_t GetCallState(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    PutWord(record, 0, AppLogicPublicCallState(logic->callState.load(std::memory_order_relaxed)));
+    return 0;
+}
+
+uint32_t StatisticsEnable(AppLogic* logic, void*, uint32_t, uint32_t)
+{
+    logic->requests.statisticsEnabled.store(true, std::memory_order_relaxed);
+    return 0;
+}
+
+uint32_t StatisticsDisable(AppLogic* logic, void*, uint32_t, uint32_t)
+{
+    logic->requests.statisticsEnabled.store(false, std::memory_order_relaxed);
+    return 0;
+}
+
+// Requests that read the media statistics of the conference: 1 outside one. The logic holds
+// no framework object yet, so there is no conference to read.
+uint32_t ConferenceStatistics(AppLogic*, void*, uint32_t, uint32_t)
+{
+    return 1;
+}
+
+uint32_t GetMediaInfo(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    memset(record, 0, sizeof(ZivraClientRequestMediaInfo));
+    return ConferenceStatistics(logic, record, 0, 0);
+}
+
+uint32_t GetCurrentCpuUtil(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    PutWord(record, 0, logic->requests.cpuUtilization.load(std::memory_order_relaxed));
+    return 0;
+}
+
+uint32_t GetParticipantInfo(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    memset(record, 0, sizeof(ZivraClientRequestParticipantInfo));
+    return ConferenceStatistics(logic, record, 0, 0);
+}
+
+uint32_t GetNumParticipants(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    PutWord(record, 0, 0); // no remote participants outside a conference
+    return 0;
+}
+
+uint32_t GetParticipantNameAt(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    static_cast<ZivraClientRequestParticipantNameAt*>(record)->found = 0;
+    return 0;
+}
+
+uint32_t GetParticipantStatisticsAt(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    static_cast<ZivraClientRequestParticipantStatisticsAt*>(record)->found = 0;
+    return 1;
+}
+
+uint32_t GetParticipantNameList(AppLogic*, void*, uint32_t, uint32_t)
+{
+    return 1; // no framework object or local participant
+}
+
+uint32_t GetAudioEnergy(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    ZivraClientRequestAudioEnergyInfo* r = static_cast<ZivraClientRequestAudioEnergyInfo*>(record);
+    r->speakerEnergy = -100;
+    r->microphoneEnergy = -100;
+    return 0;
+}
+
+uint32_t GetString(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    ZivraClientRequestGetString* r = static_cast<ZivraClientRequestGetString*>(record);
+    r->text = AppStringsGetString(r->identifier);
+    return 0;
+}
+
+uint32_t GetEndpointStatus(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    PutWord(record, 0, uint32_t(ManagerStatus()));
+    return 0;
+}
+
+uint32_t SetLogLevelsAndCategories(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    const char* text = static_cast<const char*>(record);
+    KEM_LOG_INFO(APP_CAT, "setting log levels and categories to %s", text);
+    AppLogicRequestHooks hooks = AppLogicGetRequestHooks(logic);
+    if (!hooks.setLogLevels || !hooks.setLogLevels(hooks.context, 0, text))
+    {
+        KEM_LOG_ERROR(APP_CAT, "bad log level/category string!");
+        return 0;
+    }
+    if (!hooks.setLogLevels(hooks.context, 1, text))
+    {
+        KEM_LOG_ERROR(APP_CAT, "bad log level/category string!");
+        return 0;
+    }
+    char categories[201] = {};
+    uint32_t length = hooks.getLogCategories ? hooks.getLogCategories(hooks.context, categories, sizeof categories) : 0;
+    KEM_LOG_INFO(APP_CAT, "Log categories size = %ld, set to  %s", (long)length, categories);
+    return 0;
+}
+
+uint32_t GetDockCounts(AppLogic*, void*, uint32_t, uint32_t)
+{
+    return 1;
+}
+
+uint32_t SetParticipantBorder(AppLogic*, void*, uint32_t, uint32_t)
+{
+    KEM_LOG_ERROR(APP_CAT, "ZIVRA_CLIENT_REQUEST_SET_PARTICIPANT_BORDER request is not supported in this version of "
+                           "ZivraClient");
+    return 4;
+}
+
+uint32_t GetCommunicationStatus(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    ZivraClientRequestCommunicationStatus* r = static_cast<ZivraClientRequestCommunicationStatus*>(record);
+    memset(r, 0, sizeof *r);
+    const int32_t status = ManagerStatus();
+    r->managerUp = status == 1 || status == 2;
+    // The connection path (bytes 1 and 2) and the media session's proxies (4 and 5) come with
+    // the manager connection and the framework object.
+    r->inConference = InConference(logic) ? 1 : 0;
+    return 0;
+}
+
+uint32_t SetBandwidthAdjustmentPeriod(AppLogic*, void*, uint32_t, uint32_t)
+{
+    KEM_LOG_ERROR(APP_CAT, "Unsupported function");
+    return ZIVRA_CLIENT_REQUEST_RESULT_ADJUSTMENT_PERIOD_UNSUPPORTED;
+}
+
+uint32_t GetCpuUsage(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    uint64_t idle = 0, total = 0;
+    uint32_t usage = 0;
+    if (PlatformCpuReadSystemTimes(&idle, &total))
+    {
+        AppLogicRequestState& s = logic->requests;
+        std::lock_guard<std::mutex> guard(s.lock);
+        usage = AppLogicCpuUsageBetween(s.cpuPreviousIdle, s.cpuPreviousTotal, idle, total, s.cpuLastUsage);
+        s.cpuPreviousIdle = idle;
+        s.cpuPreviousTotal = total;
+        s.cpuLastUsage = usage;
+    }
+    PutWord(record, 0, usage);
+    return 0;
+}
+
+uint32_t Private(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    return OnGuiPrivateRequest(record, logic);
+}
+
+// ---- private handlers ----
+
+uint32_t PrivateGetBwStatus(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    PutWord(record, 0, 1);
+    return 0;
+}
+
+// Private requests that answer only in a conference (through their record).
+uint32_t PrivateConferenceOnly(AppLogic*, void*, uint32_t, uint32_t)
+{
+    return 0;
+}
+
+uint32_t PrivateClearRectangle(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    memset(record, 0, sizeof(ZivraClientRectangle));
+    return 0;
+}
+
+uint32_t PrivateZeroWord(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    PutWord(record, 0, 0);
+    return 0;
+}
+
+uint32_t PrivateGetCurrentUser(AppLogic*, void* record, uint32_t size, uint32_t)
+{
+    if (size == 0)
+        return 0;
+    char name[128] = {};
+    if (ManagerStatus() == 2)
+    {
+        // The display name received at sign-in comes with the sign-in; until then the user ID.
+        if (AppConfiguration* c = Config())
+            AppConfigurationGetUserID(c, name, sizeof name);
+    }
+    CopyText(record, size, name);
+    return 0;
+}
+
+uint32_t PrivateEmptyText(AppLogic*, void* record, uint32_t size, uint32_t)
+{
+    if (size > 0)
+        static_cast<char*>(record)[0] = '\0';
+    return 0;
+}
+
+uint32_t PrivateGetNumDockedWindows(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    PutWord(record, 0, 1); // one without a media framework object
+    return 0;
+}
+
+uint32_t PrivateGetCurrentLanguage(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    AppConfiguration* c = Config();
+    PutWord(record, 0, c ? AppConfigurationGetCurrentLanguage(c) : 0);
+    return 0;
+}
+
+uint32_t PrivateSetCurrentLanguage(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    const uint32_t language = uint32_t(reinterpret_cast<uintptr_t>(record));
+    if (AppConfiguration* c = Config())
+        AppConfigurationSetCurrentLanguage(c, language);
+    AppLogicRequestHooks hooks = AppLogicGetRequestHooks(logic);
+    if (hooks.switchLanguage)
+        hooks.switchLanguage(hooks.context, language);
+    return 0;
+}
+
+uint32_t PrivateGetPortalServerAddress(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    static_cast<char*>(record)[0] = '\0';
+    if (AppConfiguration* c = Config())
+        AppConfigurationGetPortalAddress(c, static_cast<char*>(record), 128);
+    return 0;
+}
+
+uint32_t PrivateGetSignedInfo(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    ZivraClientPrivateRequestSignedInfo* r = static_cast<ZivraClientPrivateRequestSignedInfo*>(record);
+    AppConfiguration* c = Config();
+    r->showDialPad = c && AppConfigurationGetShowDialpad(c) ? 1 : 0;
+    r->showStartMeeting = c && AppConfigurationGetShowStartMeeting(c) ? 1 : 0;
+    return 0;
+}
+
+uint32_t PrivateGetRcEnabled(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    AppConfiguration* c = Config();
+    *static_cast<uint8_t*>(record) = c && AppConfigurationGetRemoteControlInterface(c) ? 1 : 0;
+    return 0;
+}
+
+uint32_t PrivateGetPlugins(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    ZivraClientPrivateRequestGetPlugins* r = static_cast<ZivraClientPrivateRequestGetPlugins*>(record);
+    if (!r->buffer || r->size == 0)
+    {
+        KEM_LOG_ERROR(APP_CAT, "Parameter size is invalid!");
+        return 0;
+    }
+    AppConfiguration* c = Config();
+    if (!c)
+    {
+        r->buffer[0] = '\0';
+        return 0;
+    }
+    KemMutexLock(&c->mutex);
+    CopyText(r->buffer, r->size, KemStringGetCStr(&c->stringZivraClientPlugins));
+    KemMutexUnlock(&c->mutex);
+    return 0;
+}
+
+uint32_t PrivateGetVersion(AppLogic*, void* record, uint32_t, uint32_t)
+{
+    CopyText(record, 32, kVersionTag);
+    return 0;
+}
+
+uint32_t PrivateSetPid(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    std::lock_guard<std::mutex> guard(logic->requests.lock);
+    CopyText(logic->requests.participantId, sizeof logic->requests.participantId, static_cast<const char*>(record));
+    return 0;
+}
+
+uint32_t PrivateControlResourceMonitoring(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    const ZivraClientPrivateRequestResourceMonitoring* r =
+        static_cast<const ZivraClientPrivateRequestResourceMonitoring*>(record);
+    AppLogicRequestState& s = logic->requests;
+    bool changed = false;
+    if (s.resourceMonitoringCpu.exchange(r->cpu) != r->cpu)
+    {
+        KEM_LOG_DEBUG(APP_CAT, "Resource monitoring for CPU is modified to %d", r->cpu);
+        changed = true;
+    }
+    if (s.resourceMonitoringReceive.exchange(r->receiveBandwidth) != r->receiveBandwidth)
+    {
+        KEM_LOG_DEBUG(APP_CAT, "Resource monitoring for RX BW is modified to %d", r->receiveBandwidth);
+        changed = true;
+    }
+    (void)changed; // the renderer's monitoring is switched through the framework object
+    return 0;
+}
+
+uint32_t PrivateGetAecAgcInformation(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    ZivraClientPrivateRequestAecAgcInformation* r = static_cast<ZivraClientPrivateRequestAecAgcInformation*>(record);
+    memset(r, 0, sizeof *r);
+    if (AppConfiguration* c = Config())
+        r->method = AppConfigurationGetAecAndAgcMethod(c);
+    r->echoCancellation = DeviceSelectionManagerEchoCancellationEnabled() ? 1 : 0;
+    r->gainControl = DeviceSelectionManagerAgcEnabled() ? 1 : 0;
+    r->inConference = InConference(logic) ? 1 : 0;
+    // The capturer's bytes stay 0 while the microphone is not active (no framework object).
+    return 0;
+}
+
+uint32_t PrivateSetCallWindowAutoClean(AppLogic* logic, void* record, uint32_t, uint32_t)
+{
+    logic->requests.callWindowAutoClean.store(*static_cast<const uint8_t*>(record) != 0, std::memory_order_relaxed);
+    return 0;
+}
+
+// ---- rows waiting for their topic: each answers 1 until pointed at the topic's handler ----
+#define APP_REQUEST_STUB(name)                                                                                         \
+    uint32_t Stub##name(AppLogic*, void*, uint32_t, uint32_t)                                                          \
+    {                                                                                                                  \
+        return 1;                                                                                                      \
+    }
+// Audio device settings.
+APP_REQUEST_STUB(GetVolumeAudioIn)
+APP_REQUEST_STUB(SetVolumeAudioIn)
+APP_REQUEST_STUB(GetVolumeAudioOut)
+APP_REQUEST_STUB(SetVolumeAudioOut)
+APP_REQUEST_STUB(GetEchoRecommendation)
+APP_REQUEST_STUB(CheckRecommended)
+APP_REQUEST_STUB(PrivateGetAudioStats)
+// Mutes and privacy.
+APP_REQUEST_STUB(GetMuteAudioIn)
+APP_REQUEST_STUB(GetMuteAudioOut)
+APP_REQUEST_STUB(GetMutedVideo)
+APP_REQUEST_STUB(GetMutedServerAudioIn)
+APP_REQUEST_STUB(GetMutedServerVideo)
+// Device lists.
+APP_REQUEST_STUB(PrivateGetDevices)
+APP_REQUEST_STUB(PrivateSetDevices)
+// Sign-in, manager connection, portal services, ZCAP and helper.
+APP_REQUEST_STUB(GetPortalHistory)
+APP_REQUEST_STUB(SetPortalHistory)
+APP_REQUEST_STUB(GetLanguage)
+APP_REQUEST_STUB(GetWebProxySettingValid)
+APP_REQUEST_STUB(SetWebProxyUsernamePassword)
+APP_REQUEST_STUB(GetPortalFeatures)
+APP_REQUEST_STUB(SetPortalAddress)
+APP_REQUEST_STUB(PrivateSetGuestTag)
+APP_REQUEST_STUB(PrivateGetUsingProxy)
+APP_REQUEST_STUB(PrivateGetWebProxyState)
+APP_REQUEST_STUB(PrivateGetEntityInfo)
+APP_REQUEST_STUB(PrivateGetSelfAccountData)
+APP_REQUEST_STUB(PrivateSetEnableClientLink)
+APP_REQUEST_STUB(PrivateSetEnableHelperPortRoomLink)
+APP_REQUEST_STUB(PrivateGetLectureModeStatus)
+APP_REQUEST_STUB(PrivateSetLoginType)
+APP_REQUEST_STUB(PrivateSetAuthenticationCertificate)
+APP_REQUEST_STUB(PrivateIsApprovedDomain)
+APP_REQUEST_STUB(PrivateSaveApprovedDomain)
+// Conference join, direct calls, conference data.
+APP_REQUEST_STUB(GetCurrentSessionDisplayInfo)
+APP_REQUEST_STUB(GetInvitingUser)
+APP_REQUEST_STUB(GetFeccList)
+APP_REQUEST_STUB(GetConferenceInfo)
+APP_REQUEST_STUB(PrivateGetInvitingUser)
+APP_REQUEST_STUB(PrivateGetOnCallFlag)
+// Statistics and alarms.
+APP_REQUEST_STUB(GetAlarms)
+APP_REQUEST_STUB(PrivateGetTotalVideoResolution)
+// Sharing.
+APP_REQUEST_STUB(GetWindowShares)
+APP_REQUEST_STUB(SetWindowShares)
+APP_REQUEST_STUB(EnableAppShare)
+APP_REQUEST_STUB(GetWindowsAndDesktops)
+APP_REQUEST_STUB(GetSharableWindowWhiteList)
+APP_REQUEST_STUB(SetSharableWindowWhiteList)
+APP_REQUEST_STUB(PrivateGetOrSetWindowShares)
+// Layout, preview and privacy.
+APP_REQUEST_STUB(SetLabel)
+APP_REQUEST_STUB(SnapResize)
+APP_REQUEST_STUB(SetupCamera)
+APP_REQUEST_STUB(GetParticipantsLimit)
+APP_REQUEST_STUB(SetLayoutRect)
+APP_REQUEST_STUB(SetGuiWindow)
+APP_REQUEST_STUB(SetRenderingMode)
+APP_REQUEST_STUB(GetLayout)
+APP_REQUEST_STUB(GetWatchVideoFrameFormat)
+APP_REQUEST_STUB(SetWatchVideoFrameFormat)
+APP_REQUEST_STUB(PrivateSetGuiWindow)
+APP_REQUEST_STUB(PrivateSetLayoutRect)
+APP_REQUEST_STUB(PrivateSnapWindowResize)
+APP_REQUEST_STUB(PrivateGetLayout)
+// Shared-memory video export.
+APP_REQUEST_STUB(PrivateSetVirtualCameraBuffer)
+// Portal data cache.
+APP_REQUEST_STUB(PrivateGetPortalDataCache)
+APP_REQUEST_STUB(PrivateSetPortalDataCacheDebug)
+APP_REQUEST_STUB(PrivateGetPortalDataCacheSummary)
+#undef APP_REQUEST_STUB
+
+constexpr AppRequestSizeRule EXACT = APP_REQUEST_SIZE_EXACT, AT_LEAST = APP_REQUEST_SIZE_AT_LEAST,
+                             ANY = APP_REQUEST_SIZE_ANY, TEXT = APP_REQUEST_SIZE_TEXT,
+                             NONE = APP_REQUEST_SIZE_NONE;
+// Owners of the rows that wait for their topic.
+const char* const kAudio = "audio device settings";
+const char* const kMutes = "mutes and privacy";
+const char* const kDevices = "device lists";
+const char* const kSignIn = "sign-in and manager connection";
+const char* const kPortal = "portal services";
+const char* const kJoin = "conference join and calls";
+const char* const kStatistics = "statistics and alarms";
+const char* const kSharing = "sharing";
+const char* const kLayout = "layout, preview and privacy";
+const char* const kExport = "shared-memory video export";
+const char* const kCache = "portal data cache";
+
+#define R(n, name) n, "ZIVRA_CLIENT_REQUEST_" name
+#define P(n, name) n, "ZIVRA_CLIENT_PRIVATE_REQUEST_" name
+
+// Sorted by number (the lookup is a binary search).
+const AppRequestRow kPublic[] = {
+    {R(100100, "GET_CONFIGURATION"), sizeof(ZivraClientRequestConfiguration), EXACT, GetConfiguration, false, nullptr},
+    {R(100101, "SET_CONFIGURATION"), sizeof(ZivraClientRequestConfiguration), EXACT, SetConfiguration, true, nullptr},
+    {R(100200, "GET_EID"), 129, EXACT, GetEid, false, nullptr},
+    {R(100202, "GET_PID"), 129, EXACT, GetPid, false, nullptr},
+    {R(100204, "GET_CONNECTIVITY_INFO"), sizeof(ZivraClientRequestConnectivityInfo), EXACT, GetConnectivityInfo, false,
+     nullptr},
+    {R(100300, "GET_VOLUME_AUDIO_IN"), 4, EXACT, StubGetVolumeAudioIn, false, kAudio},
+    {R(100301, "SET_VOLUME_AUDIO_IN"), 4, EXACT, StubSetVolumeAudioIn, false, kAudio},
+    {R(100302, "GET_VOLUME_AUDIO_OUT"), 4, EXACT, StubGetVolumeAudioOut, false, kAudio},
+    {R(100303, "SET_VOLUME_AUDIO_OUT"), 4, EXACT, StubSetVolumeAudioOut, false, kAudio},
+    {R(100400, "GET_SEND_MAX_KBPS"), 4, EXACT, BandwidthLimit, false, nullptr},
+    {R(100401, "SET_SEND_MAX_KBPS"), 4, EXACT, BandwidthLimit, false, nullptr},
+    {R(100402, "GET_RECV_MAX_KBPS"), 4, EXACT, BandwidthLimit, false, nullptr},
+    {R(100403, "SET_RECV_MAX_KBPS"), 4, EXACT, BandwidthLimit, false, nullptr},
+    {R(100500, "GET_WINDOW_SHARES"), sizeof(ZivraClientRequestWindowShares), EXACT, StubGetWindowShares, false,
+     kSharing},
+    {R(100501, "SET_WINDOW_SHARES"), sizeof(ZivraClientRequestWindowShares), EXACT, StubSetWindowShares, false,
+     kSharing},
+    {R(100502, "ENABLE_APP_SHARE"), 1, AT_LEAST, StubEnableAppShare, false, kSharing},
+    {R(100600, "SET_LABEL"), sizeof(ZivraClientRequestSetLabel), EXACT, StubSetLabel, false, kLayout},
+    {R(100605, "SET_PARTICIPANT_BORDER"), 0, ANY, SetParticipantBorder, false, nullptr},
+    {R(100700, "GET_PORTAL_HISTORY"), sizeof(ZivraClientRequestPortalHistory), EXACT, StubGetPortalHistory, false,
+     kPortal},
+    {R(100701, "SET_PORTAL_HISTORY"), sizeof(ZivraClientRequestPortalHistory), EXACT, StubSetPortalHistory, false,
+     kPortal},
+    {R(100800, "SNAP_RESIZE"), sizeof(ZivraClientRequestSnapResize), AT_LEAST, StubSnapResize, false, kLayout},
+    {R(100801, "SETUP_CAMERA"), 0, ANY, StubSetupCamera, false, kLayout},
+    {R(100900, "GET_PREVIEW_MODE"), sizeof(ZivraClientRequestPreviewMode), EXACT, GetPreviewMode, false, nullptr},
+    {R(101000, "GET_MUTE_AUDIO_IN"), 1, EXACT, StubGetMuteAudioIn, false, kMutes},
+    {R(101001, "GET_MUTE_AUDIO_OUT"), 1, EXACT, StubGetMuteAudioOut, false, kMutes},
+    {R(101002, "GET_MUTED_VIDEO"), 1, EXACT, StubGetMutedVideo, false, kMutes},
+    {R(101003, "GET_MUTED_SERVER_AUDIO_IN"), 1, EXACT, StubGetMutedServerAudioIn, false, kMutes},
+    {R(101004, "GET_MUTED_SERVER_VIDEO"), 1, EXACT, StubGetMutedServerVideo, false, kMutes},
+    {R(101100, "GET_LANGUAGE"), 4, EXACT, StubGetLanguage, false, kSignIn},
+    {R(101200, "GET_SECURE_CONNECTION"), sizeof(ZivraClientRequestSecureConnection), EXACT, GetSecureConnection, false,
+     nullptr},
+    {R(101300, "GET_ECHO_RECOMMENDATION"), sizeof(ZivraClientRequestEchoRecommendation), EXACT,
+     StubGetEchoRecommendation, false, kAudio},
+    {R(101301, "CHECK_RECOMMENDED"), sizeof(ZivraClientRequestCheckRecommended), EXACT, StubCheckRecommended, false,
+     kAudio},
+    {R(101400, "GET_WEB_PROXY_SETTING_VALID"), 1, EXACT, StubGetWebProxySettingValid, false, kSignIn},
+    {R(101401, "IS_WEBPROXY_SKIPPED"), 0, ANY, Nothing, false, nullptr},
+    {R(101402, "SET_WEBPROXY_USERNAME_PASSWORD"), sizeof(ZivraClientRequestWebProxyCredentials), AT_LEAST,
+     StubSetWebProxyUsernamePassword, false, kSignIn},
+    {R(101500, "GET_CURRENT_USER"), sizeof(ZivraClientRequestCurrentUser), EXACT, GetCurrentUser, false, nullptr},
+    {R(101501, "GET_CURRENT_SESSION_DISPLAY_INFO"), sizeof(ZivraClientRequestSessionDisplayInfo), EXACT,
+     StubGetCurrentSessionDisplayInfo, false, kJoin},
+    {R(101502, "GET_PARTICIPANTS_LIMIT"), sizeof(ZivraClientRequestParticipantsLimit), EXACT,
+     StubGetParticipantsLimit, false, kLayout},
+    {R(101503, "GET_PARTICIPANTS"), sizeof(ZivraClientRequestParticipants), EXACT, GetParticipants, false, nullptr},
+    {R(101504, "GET_INVITING_USER"), 64, AT_LEAST, StubGetInvitingUser, false, kJoin},
+    {R(101505, "GET_CURRENT_SESSION_ZIVRA_ROUTER"), 128, EXACT, GetCurrentSessionRouter, false, nullptr},
+    {R(101506, "GET_FECC_LIST"), sizeof(ZivraClientFeccListRecord), EXACT, StubGetFeccList, false, kJoin},
+    {R(101507, "GET_CONFERENCE_INFO"), 2, EXACT, StubGetConferenceInfo, false, kJoin},
+    {R(101508, "GET_CALL_STATE"), 4, EXACT, GetCallState, false, nullptr},
+    {R(101509, "GET_VISIBLE_STREAMS"), sizeof(ZivraClientRequestParticipants), EXACT, GetVisibleStreams, false,
+     nullptr},
+    {R(101600, "STATISTICS_ENABLE"), 0, ANY, StatisticsEnable, false, nullptr},
+    {R(101601, "STATISTICS_DISABLE"), 0, ANY, StatisticsDisable, false, nullptr},
+    {R(101602, "GET_BANDWIDTH_INFO"), sizeof(ZivraClientRequestBandwidthInfo), EXACT, ConferenceStatistics, false,
+     nullptr},
+    {R(101603, "GET_VIDEO_ENCODE_RESOLUTION"), sizeof(ZivraClientRectangle), EXACT, ConferenceStatistics, false,
+     nullptr},
+    {R(101604, "GET_VIDEO_FRAME_RATE_INFO"), sizeof(ZivraClientRequestVideoFrameRateInfo), EXACT, ConferenceStatistics,
+     false, nullptr},
+    {R(101605, "GET_MEDIA_INFO"), sizeof(ZivraClientRequestMediaInfo), EXACT, GetMediaInfo, false, nullptr},
+    {R(101606, "GET_RATE_SHAPER_INFO"), sizeof(ZivraClientRequestRateShaperInfo), EXACT, ConferenceStatistics, false,
+     nullptr},
+    {R(101607, "GET_CURRENT_CPU_UTIL"), 4, EXACT, GetCurrentCpuUtil, false, nullptr},
+    {R(101608, "GET_PARTICIPANT_INFO"), sizeof(ZivraClientRequestParticipantInfo), AT_LEAST, GetParticipantInfo, false,
+     nullptr},
+    {R(101609, "GET_NUM_PARTICIPANTS"), 4, EXACT, GetNumParticipants, false, nullptr},
+    {R(101610, "GET_PARTICIPANT_NAME_AT"), sizeof(ZivraClientRequestParticipantNameAt), EXACT, GetParticipantNameAt,
+     false, nullptr},
+    {R(101611, "GET_PARTICIPANT_STATISTICS_AT"), sizeof(ZivraClientRequestParticipantStatisticsAt), AT_LEAST,
+     GetParticipantStatisticsAt, false, nullptr},
+    {R(101612, "GET_PARTICIPANT_NAME_LIST"), sizeof(ZivraClientRequestParticipantNameList), EXACT,
+     GetParticipantNameList, false, nullptr},
+    {R(101613, "GET_PARTICIPANT_STATISTICS_LIST"), sizeof(ZivraClientRequestParticipantStatisticsList), EXACT,
+     ConferenceStatistics, false, nullptr},
+    {R(101614, "GET_PARTICIPANT_DETAILS_AT"), sizeof(ZivraClientRequestParticipantDetailsAt), AT_LEAST, Nothing, false,
+     nullptr},
+    {R(101615, "GET_AUDIO_ACTIVE_USERS"), sizeof(ZivraClientRequestAudioActiveUsers), AT_LEAST, Nothing, false,
+     nullptr},
+    {R(101616, "GET_AUDIO_ENERGY_INFO"), sizeof(ZivraClientRequestAudioEnergyInfo), AT_LEAST, GetAudioEnergy, false,
+     nullptr},
+    {R(101700, "GET_STRING"), sizeof(ZivraClientRequestGetString), EXACT, GetString, false, nullptr},
+    {R(101800, "GET_ENDPOINT_STATUS"), 4, EXACT, GetEndpointStatus, false, nullptr},
+    {R(101900, "SET_LAYOUT_RECT"), 16, EXACT, StubSetLayoutRect, false, kLayout},
+    {R(101901, "SET_GUI_WINDOW"), 4, AT_LEAST, StubSetGuiWindow, false, kLayout},
+    {R(102000, "SET_LOG_LEVELS_AND_CATEGORIES"), 0, TEXT, SetLogLevelsAndCategories, true, nullptr},
+    {R(102100, "GET_DOCK_COUNTS"), 16, AT_LEAST, GetDockCounts, false, nullptr},
+    {R(102200, "GET_WINDOWS_AND_DESKTOPS"), sizeof(ZivraClientRequestGetWindowsAndDesktops), AT_LEAST,
+     StubGetWindowsAndDesktops, false, kSharing},
+    {R(102210, "GET_SHARABLE_WINDOW_WHITE_LIST"), sizeof(ZivraClientRequestWindowWhiteList), EXACT,
+     StubGetSharableWindowWhiteList, false, kSharing},
+    {R(102211, "SET_SHARABLE_WINDOW_WHITE_LIST"), sizeof(ZivraClientRequestWindowWhiteList), EXACT,
+     StubSetSharableWindowWhiteList, false, kSharing},
+    {R(102300, "SET_BACKGROUND"), 0, ANY, Nothing, true, nullptr},
+    {R(102400, "SET_RENDERING_MODE"), 4, EXACT, StubSetRenderingMode, false, kLayout},
+    {102401, "", 0, ANY, Nothing, false, nullptr},
+    {R(102500, "GET_ALARMS"), sizeof(ZivraClientRequestAlarms), AT_LEAST, StubGetAlarms, false, kStatistics},
+    {R(102510, "GET_PORTAL_FEATURES"), sizeof(ZivraClientRequestPortalFeatures), AT_LEAST, StubGetPortalFeatures, false,
+     kPortal},
+    {R(102515, "GET_LAYOUT"), sizeof(ZivraClientRequestLayout), AT_LEAST, StubGetLayout, false, kLayout},
+    {R(102520, "GET_WATCH_VIDEO_FRAME_FORMAT"), 4, AT_LEAST, StubGetWatchVideoFrameFormat, false, kLayout},
+    {R(102521, "SET_WATCH_VIDEO_FRAME_FORMAT"), 4, AT_LEAST, StubSetWatchVideoFrameFormat, false, kLayout},
+    {R(102525, "GET_COMMUNICATION_STATUS"), sizeof(ZivraClientRequestCommunicationStatus), EXACT,
+     GetCommunicationStatus, false, nullptr},
+    {R(102526, "SHOW_STATISTICS"), 0, ANY, Nothing, false, nullptr},
+    {R(102600, "SET_PORTAL_ADDRESS"), 0, TEXT, StubSetPortalAddress, false, kPortal},
+    {R(102610, "SET_BANDWIDTH_ADJUSTMENT_PERIOD"), 0, ANY, SetBandwidthAdjustmentPeriod, false, nullptr},
+    {R(102620, "GET_CPU_USAGE"), 4, AT_LEAST, GetCpuUsage, false, nullptr},
+    {R(199999, "PRIVATE"), sizeof(ZivraClientRequestPrivate), AT_LEAST, Private, false, nullptr},
+};
+
+// Text rows (TEXT) take a text of any width the caller declares (0: nothing is written).
+const AppRequestRow kPrivate[] = {
+    {P(300100, "SET_GUI_WINDOW"), 4, AT_LEAST, StubPrivateSetGuiWindow, false, kLayout},
+    {P(300101, "SET_LAYOUT_RECT"), 16, AT_LEAST, StubPrivateSetLayoutRect, false, kLayout},
+    {P(300102, "SNAP_WINDOW_RESIZE"), sizeof(ZivraClientPrivateRequestSnapWindowResize), AT_LEAST,
+     StubPrivateSnapWindowResize, false, kLayout},
+    {P(300200, "GET_BW_STATUS"), 4, AT_LEAST, PrivateGetBwStatus, false, nullptr},
+    {P(300201, "GET_BANDWIDTH_INFO"), 64, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300202, "GET_VIDEO_CAPTURE_RESOLUTION"), 16, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300203, "GET_VIDEO_CAPTURE_FRAME_RATE"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300204, "GET_VIDEO_ENCODE_RESOLUTION"), 16, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300205, "GET_VIDEO_ENCODE_FRAME_RATE"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300206, "GET_VIDEO_FRAME_RATE_INFO"), 12, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300207, "GET_NUM_IFRAMES"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300208, "GET_NUM_FIRS"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300209, "GET_NUM_NACKS"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300210, "GET_MEDIA_RTT"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300211, "GET_RATE_SHAPER_INFO"), 64, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300212, "GET_CURRENT_CPU_UTIL"), 4, AT_LEAST, GetCurrentCpuUtil, false, nullptr},
+    {P(300300, "GET_CURRENT_USER"), 0, TEXT, PrivateGetCurrentUser, false, nullptr},
+    {P(300400, "GET_LAYOUT"), 8, AT_LEAST, StubPrivateGetLayout, false, kLayout},
+    {P(300500, "GET_SEND_MAX_KBPS"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300501, "SET_SEND_MAX_KBPS"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300502, "GET_RECV_MAX_KBPS"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300503, "SET_RECV_MAX_KBPS"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300700, "STATISTICS_ENABLE"), 0, NONE, StatisticsEnable, false, nullptr},
+    {P(300701, "STATISTICS_DISABLE"), 0, NONE, StatisticsDisable, false, nullptr},
+    {P(300702, "GET_TOTAL_VIDEO_RESOLUTION"), 4, AT_LEAST, StubPrivateGetTotalVideoResolution, false, kStatistics},
+    {P(300703, "GET_NUM_PARTICIPANTS"), 4, AT_LEAST, GetNumParticipants, false, nullptr},
+    {P(300704, "GET_PARTICIPANT_URI_AT"), 0, TEXT, PrivateConferenceOnly, false, nullptr},
+    {P(300705, "GET_PARTICIPANT_NAME_AT"), 0, TEXT, PrivateConferenceOnly, false, nullptr},
+    {P(300706, "GET_PARTICIPANT_NUM_FIRS_AT"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300707, "GET_PARTICIPANT_NUM_NACKS_AT"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300708, "GET_PARTICIPANT_VIDEO_FRAME_RATE_AT"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300709, "GET_PARTICIPANT_VIDEO_DECODED_FRAME_RATE_AT"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300710, "GET_PARTICIPANT_VIDEO_DISPLAYED_FRAME_RATE_AT"), 4, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300711, "GET_PARTICIPANT_VIDEO_RESOLUTION_AT"), 16, AT_LEAST, PrivateClearRectangle, false, nullptr},
+    {P(300712, "GET_PARTICIPANT_VIDEO_KBITS_PER_SEC_RECV_AT"), 4, AT_LEAST, PrivateZeroWord, false, nullptr},
+    {P(300713, "GET_PARTICIPANT_AUDIO_KBITS_PER_SEC_RECV_AT"), 4, AT_LEAST, PrivateZeroWord, false, nullptr},
+    {P(300714, "GET_PARTICIPANT_STATISTIC_AT"), sizeof(ZivraClientParticipantStatistics), AT_LEAST,
+     PrivateConferenceOnly, false, nullptr},
+    {P(300715, "GET_VIDEO_ENCODER_LAYERS"), 8, AT_LEAST, PrivateConferenceOnly, false, nullptr},
+    {P(300716, "GET_AUDIO_STATS"), 4, AT_LEAST, StubPrivateGetAudioStats, false, kAudio},
+    {P(300717, "GET_PARTICIPANT_DETAILS_AT"), sizeof(ZivraClientParticipantDetails), AT_LEAST, PrivateConferenceOnly,
+     false, nullptr},
+    {P(300718, "SET_GUEST_TAG"), sizeof(ZivraClientPrivateRequestSetGuestTag), AT_LEAST, StubPrivateSetGuestTag, false,
+     kSignIn},
+    {P(300800, "GET_INVITING_USER"), 0, TEXT, StubPrivateGetInvitingUser, false, kJoin},
+    {P(300900, "GET_OR_SET_WINDOW_SHARES"), sizeof(ZivraClientRequestWindowShares), AT_LEAST,
+     StubPrivateGetOrSetWindowShares, false, kSharing},
+    {P(301000, "GET_NUM_DOCKED_WINDOWS"), 4, AT_LEAST, PrivateGetNumDockedWindows, false, nullptr},
+    {P(301100, "GET_MEDIA_SERVER_IP"), 0, TEXT, PrivateEmptyText, false, nullptr},
+    {P(301200, "GET_ON_CALL_FLAG"), 1, AT_LEAST, StubPrivateGetOnCallFlag, false, kJoin},
+    {P(301300, "GET_USING_PROXY"), 1, AT_LEAST, StubPrivateGetUsingProxy, false, kSignIn},
+    {P(301400, "GET_CURRENT_LANGUAGE"), 4, AT_LEAST, PrivateGetCurrentLanguage, false, nullptr},
+    {P(301401, "SET_CURRENT_LANGUAGE"), 0, NONE, PrivateSetCurrentLanguage, false, nullptr},
+    {P(301600, "GET_PORTAL_SERVER_ADDRESS"), 128, AT_LEAST, PrivateGetPortalServerAddress, false, nullptr},
+    {P(301700, "GET_WEB_PROXY_STATE"), 4, AT_LEAST, StubPrivateGetWebProxyState, false, kSignIn},
+    {P(301800, "SHOW_AUDIO_DEBUG_WINDOW"), 0, NONE, Nothing, false, nullptr},
+    {P(301900, "GET_SIGNED_INFO"), sizeof(ZivraClientPrivateRequestSignedInfo), AT_LEAST, PrivateGetSignedInfo, false,
+     nullptr},
+    {P(302000, "GET_AUDIO_ENERGY_INFO"), sizeof(ZivraClientRequestAudioEnergyInfo), AT_LEAST, GetAudioEnergy, false,
+     nullptr},
+    {P(302100, "GET_PORTAL_DATA_CACHE"), 0, ANY, StubPrivateGetPortalDataCache, false, kCache},
+    {P(302101, "SET_PORTAL_DATA_CACHE_DEBUG"), 0, NONE, StubPrivateSetPortalDataCacheDebug, false, kCache},
+    {P(302102, "GET_PORTAL_DATA_CACHE_SUMMARY"), 0, ANY, StubPrivateGetPortalDataCacheSummary, false, kCache},
+    {P(302105, "GET_ENTITY_INFO"), sizeof(ZivraClientPrivateRequestEntityInfo), AT_LEAST, StubPrivateGetEntityInfo,
+     false, kPortal},
+    {P(302150, "GET_SELF_ACCOUNT_DATA"), sizeof(ZivraClientPrivateRequestSelfAccountData), EXACT,
+     StubPrivateGetSelfAccountData, false, kPortal},
+    {P(302200, "GET_RC_ENABLED"), 1, AT_LEAST, PrivateGetRcEnabled, false, nullptr},
+    {P(302204, "GET_PLUGINS"), sizeof(ZivraClientPrivateRequestGetPlugins), AT_LEAST, PrivateGetPlugins, false,
+     nullptr},
+    {P(302205, "GET_ZIVRA_CLIENT_VERSION"), 32, AT_LEAST, PrivateGetVersion, false, nullptr},
+    {P(302300, "SET_PID"), 129, EXACT, PrivateSetPid, false, nullptr},
+    {P(302400, "SET_ENABLE_CLIENT_LINK"), 1, AT_LEAST, StubPrivateSetEnableClientLink, false, kSignIn},
+    {P(302401, "SET_ENABLE_HELPER_PORT_ROOM_LINK"), 1, AT_LEAST, StubPrivateSetEnableHelperPortRoomLink, false,
+     kSignIn},
+    {P(302450, "GET_LECTURE_MODE_STATUS"), sizeof(ZivraClientPrivateRequestLectureModeStatus), AT_LEAST,
+     StubPrivateGetLectureModeStatus, false, kSignIn},
+    {P(302455, "CONTROL_RESOURCE_MONITORING"), sizeof(ZivraClientPrivateRequestResourceMonitoring), AT_LEAST,
+     PrivateControlResourceMonitoring, false, nullptr},
+    {P(302510, "GET_AEC_AGC_INFORMATION"), sizeof(ZivraClientPrivateRequestAecAgcInformation), AT_LEAST,
+     PrivateGetAecAgcInformation, false, nullptr},
+    {P(302520, "GET_DEVICES"), sizeof(ZivraClientDevicesWithState), AT_LEAST, StubPrivateGetDevices, false, kDevices},
+    {P(302521, "SET_DEVICES"), sizeof(ZivraClientDevicesWithState), AT_LEAST, StubPrivateSetDevices, false, kDevices},
+    {P(302524, "SET_CALL_WINDOW_AUTO_CLEAN"), 1, AT_LEAST, PrivateSetCallWindowAutoClean, false, nullptr},
+    {P(302525, "SET_LOGIN_TYPE"), 4, AT_LEAST, StubPrivateSetLoginType, false, kSignIn},
+    {P(302526, "SET_AUTHENTICATION_CERTIFICATE"), sizeof(ZivraClientPrivateRequestAuthenticationCertificate), AT_LEAST,
+     StubPrivateSetAuthenticationCertificate, false, kSignIn},
+    {P(307001, "IS_APPROVED_DOMAIN"), sizeof(ZivraClientPrivateRequestIsApprovedDomain), AT_LEAST,
+     StubPrivateIsApprovedDomain, false, kSignIn},
+    {P(307002, "SAVE_APPROVED_DOMAIN"), 0, TEXT, StubPrivateSaveApprovedDomain, false, kSignIn},
+    {P(307003, "SET_VIRTUAL_CAMERA_BUFFER"), sizeof(ZivraClientPrivateRequestVirtualCameraBuffer), AT_LEAST,
+     StubPrivateSetVirtualCameraBuffer, false, kExport},
+    {P(350000, "SET_REMOTE_SHARE_ENABLED"), 0, ANY, Nothing, false, nullptr},
+    {P(350001, "GET_CAMERA_STATUS"), 0, ANY, Nothing, false, nullptr},
+    {P(350002, "SEND_KEYPRESS"), 0, ANY, Nothing, false, nullptr},
+};
+#undef R
+#undef P
+
+template <size_t N>
+const AppRequestRow* Find(const AppRequestRow (&table)[N], int32_t number)
+{
+    const AppRequestRow* end = table + N;
+    const AppRequestRow* row =
+        std::lower_bound(table, end, number, [](const AppRequestRow& r, int32_t n) { return r.number < n; });
+    return row != end && row->number == number ? row : nullptr;
+}
+
+// Rows whose wrong size is reported with a line of its own.
+void LogBadSize(int32_t number)
+{
+    switch (number)
+    {
+    case ZIVRA_CLIENT_REQUEST_GET_STRING:
+    case ZIVRA_CLIENT_REQUEST_GET_ENDPOINT_STATUS:
+        KEM_LOG_ERROR(APP_CAT, "Parameter size is invalid!");
+        break;
+    case ZIVRA_CLIENT_REQUEST_GET_COMMUNICATION_STATUS:
+        KEM_LOG_ERROR(APP_CAT, "OnGuiGetServerCommunicationStatus: Parameter size is invalid!");
+        break;
+    default:
+        break;
+    }
+}
+
+void LogReceived(const AppRequestRow* row)
+{
+    if (row->name[0])
+        KEM_LOG(row->info ? KemLogLevelInfo : KemLogLevelDebug, APP_CAT, "Received %s", row->name);
+}
+
+} // namespace
+
+const AppRequestRow* AppLogicGetRequestTable(size_t* count)
+{
+    *count = sizeof kPublic / sizeof kPublic[0];
+    return kPublic;
+}
+
+const AppRequestRow* AppLogicGetPrivateRequestTable(size_t* count)
+{
+    *count = sizeof kPrivate / sizeof kPrivate[0];
+    return kPrivate;
+}
+
+bool AppLogicRequestSizeAccepted(const AppRequestRow* row, const void* record, uint32_t size)
+{
+    switch (row->rule)
+    {
+    case APP_REQUEST_SIZE_EXACT:
+        return record && size == row->size;
+    case APP_REQUEST_SIZE_AT_LEAST:
+        return record && size >= row->size && size > 0;
+    case APP_REQUEST_SIZE_TEXT:
+        if (row->number == ZIVRA_CLIENT_REQUEST_SET_LOG_LEVELS_AND_CATEGORIES ||
+            row->number == ZIVRA_CLIENT_REQUEST_SET_PORTAL_ADDRESS ||
+            row->number == ZIVRA_CLIENT_PRIVATE_REQUEST_SAVE_APPROVED_DOMAIN)
+            // A text the request reads: it must end inside the declared record.
+            return record && size > 0 && memchr(record, 0, size) != nullptr;
+        return size == 0 || record != nullptr;
+    case APP_REQUEST_SIZE_ANY:
+    case APP_REQUEST_SIZE_NONE:
+        return true;
+    }
+    return false;
+}
+
+void AppLogicSetRequestHooks(AppLogic* logic, const AppLogicRequestHooks* hooks)
+{
+    std::lock_guard<std::mutex> guard(logic->requests.lock);
+    logic->requests.hooks = hooks ? *hooks : AppLogicRequestHooks{};
+}
+
+AppLogicRequestHooks AppLogicGetRequestHooks(AppLogic* logic)
+{
+    std::lock_guard<std::mutex> guard(logic->requests.lock);
+    return logic->requests.hooks;
+}
+
+uint32_t AppLogicOnGuiRequest(uint32_t request, void* param, uint32_t size, AppLogic* logic)
+{
+    if (!logic || !AppLogicEnter())
+        return 1;
+    uint32_t result;
+    const AppRequestRow* row = Find(kPublic, int32_t(request));
+    if (!row)
+    {
+        KEM_LOG_WARNING(APP_CAT, "Got an unhandled ZivraClientRequest!");
+        result = ZIVRA_CLIENT_REQUEST_RESULT_UNSUPPORTED;
+    }
+    else
+    {
+        LogReceived(row);
+        if (!AppLogicRequestSizeAccepted(row, param, size))
+        {
+            LogBadSize(row->number);
+            result = ZIVRA_CLIENT_REQUEST_RESULT_BAD_SIZE;
+        }
+        else
+            result = row->handler(logic, param, size, 0);
+    }
+    AppLogicLeave();
+    return result;
+}
+
+uint32_t OnGuiPrivateRequest(const void* envelope, AppLogic* logic)
+{
+    ZivraClientRequestPrivate p;
+    memcpy(&p, envelope, sizeof p);
+    const AppRequestRow* row = Find(kPrivate, p.request);
+    if (!row)
+    {
+        KEM_LOG_WARNING(APP_CAT, "Received ZIVRA_CLIENT_REQUEST_PRIVATE that is unknown!(requestType = %d)", p.request);
+        return ZIVRA_CLIENT_REQUEST_RESULT_UNSUPPORTED;
+    }
+    LogReceived(row);
+    if (!AppLogicRequestSizeAccepted(row, p.record, p.size))
+        return ZIVRA_CLIENT_REQUEST_RESULT_BAD_SIZE;
+    return row->handler(logic, p.record, p.size, p.index);
+}
+
+uint32_t AppLogicPublicCallState(int32_t state)
+{
+    switch (state)
+    {
+    case APP_STATE_ANSWERING:
+        return 1;
+    case APP_STATE_CALLING:
+        return 2;
+    case APP_STATE_ACCEPTED:
+    case APP_STATE_JOINING:
+    case APP_STATE_LEAVING_RETRY:
+    case APP_STATE_CLEANUP_RETRY:
+        return 3;
+    case APP_STATE_JOINED:
+        return 4;
+    case APP_STATE_LEAVING:
+    case APP_STATE_CLEANUP:
+        return 5;
+    default:
+        return 0;
+    }
+}
+
+uint32_t AppLogicCpuUsageBetween(uint64_t previousIdle, uint64_t previousTotal, uint64_t idle, uint64_t total,
+                                 uint32_t previousAnswer)
+{
+    if (total <= previousTotal)
+        return previousAnswer;
+    const uint64_t span = total - previousTotal;
+    const uint64_t idleSpan = idle > previousIdle ? std::min(idle - previousIdle, span) : 0;
+    return uint32_t(100 - idleSpan * 100 / span);
+}
+
+void AppLogicOnPrivateConfigurationEvent(AppLogic* logic, uint32_t event, void* payload, uint32_t size)
+{
+    const uint32_t recordSize = sizeof(ZivraClientRequestConfiguration);
+    if (payload && size >= 4 + recordSize)
+    {
+        uint8_t* record = static_cast<uint8_t*>(payload) + 4;
+        if (event == ZIVRA_CLIENT_PRIVATE_IN_EVENT_GET_CONFIGURATION)
+        {
+            AppLogicOnGuiRequest(ZIVRA_CLIENT_REQUEST_GET_CONFIGURATION, record, recordSize, logic);
+            AppLogicSendOutEvent(logic, ZIVRA_CLIENT_PRIVATE_OUT_EVENT_CONFIGURATION, payload, 4 + recordSize);
+        }
+        else
+            AppLogicOnGuiRequest(ZIVRA_CLIENT_REQUEST_SET_CONFIGURATION, record, recordSize, logic);
+    }
+    // The copy carried the passwords.
+    if (payload)
+        KemMemoryWipe(payload, size);
+}
