@@ -14,6 +14,7 @@ its record is refused, stop, uninitialise.
 import argparse
 import ctypes as C
 import json
+import mmap
 import os
 import subprocess
 import sys
@@ -723,6 +724,210 @@ NUMBERS = {"ZIVRA_CLIENT_" + name: int(value)
 
 
 # ---------------------------------------------------------------------------------------------
+# The requests, written from the interface's tables: number, name, size rule, record size
+# (x86-64), result on an idle client (started, signed out, no call). Rules: "exact" (= size),
+# "at_least" (size or more; also the rows whose record is fixed but whose size the interface
+# left unchecked), "any" (anything, also no record), "text" (a text of any width; a null record
+# with a size is refused), "none" (private: no record). Rows answering 1 here wait for their
+# topic (audio settings, mutes, devices, sign-in and portal, joining, sharing, layout, export,
+# statistics and alarms); their idle result changes when the topic lands.
+def S(name):
+    return RECORDS[name][1]
+
+
+REQUEST_TABLE = [
+    (100100, "GET_CONFIGURATION", "exact", S("ZivraClientRequestConfiguration"), 0),
+    (100101, "SET_CONFIGURATION", "exact", S("ZivraClientRequestConfiguration"), 0),
+    (100200, "GET_EID", "exact", 129, 0),
+    (100202, "GET_PID", "exact", 129, 0),
+    (100204, "GET_CONNECTIVITY_INFO", "exact", S("ZivraClientRequestConnectivityInfo"), 0),
+    (100300, "GET_VOLUME_AUDIO_IN", "exact", 4, 1),
+    (100301, "SET_VOLUME_AUDIO_IN", "exact", 4, 1),
+    (100302, "GET_VOLUME_AUDIO_OUT", "exact", 4, 1),
+    (100303, "SET_VOLUME_AUDIO_OUT", "exact", 4, 1),
+    (100400, "GET_SEND_MAX_KBPS", "exact", 4, 1),
+    (100401, "SET_SEND_MAX_KBPS", "exact", 4, 1),
+    (100402, "GET_RECV_MAX_KBPS", "exact", 4, 1),
+    (100403, "SET_RECV_MAX_KBPS", "exact", 4, 1),
+    (100500, "GET_WINDOW_SHARES", "exact", S("ZivraClientRequestWindowShares"), 1),
+    (100501, "SET_WINDOW_SHARES", "exact", S("ZivraClientRequestWindowShares"), 1),
+    (100502, "ENABLE_APP_SHARE", "at_least", 1, 1),
+    (100600, "SET_LABEL", "exact", S("ZivraClientRequestSetLabel"), 1),
+    (100605, "SET_PARTICIPANT_BORDER", "any", 0, 4),
+    (100700, "GET_PORTAL_HISTORY", "exact", S("ZivraClientRequestPortalHistory"), 1),
+    (100701, "SET_PORTAL_HISTORY", "exact", S("ZivraClientRequestPortalHistory"), 1),
+    (100800, "SNAP_RESIZE", "at_least", S("ZivraClientRequestSnapResize"), 1),
+    (100801, "SETUP_CAMERA", "any", 0, 1),
+    (100900, "GET_PREVIEW_MODE", "exact", 8, 0),
+    (101000, "GET_MUTE_AUDIO_IN", "exact", 1, 1),
+    (101001, "GET_MUTE_AUDIO_OUT", "exact", 1, 1),
+    (101002, "GET_MUTED_VIDEO", "exact", 1, 1),
+    (101003, "GET_MUTED_SERVER_AUDIO_IN", "exact", 1, 1),
+    (101004, "GET_MUTED_SERVER_VIDEO", "exact", 1, 1),
+    (101100, "GET_LANGUAGE", "exact", 4, 1),
+    (101200, "GET_SECURE_CONNECTION", "exact", 392, 0),
+    (101300, "GET_ECHO_RECOMMENDATION", "exact", 12, 1),
+    (101301, "CHECK_RECOMMENDED", "exact", 12, 1),
+    (101400, "GET_WEB_PROXY_SETTING_VALID", "exact", 1, 1),
+    (101401, "IS_WEBPROXY_SKIPPED", "any", 0, 0),
+    (101402, "SET_WEBPROXY_USERNAME_PASSWORD", "at_least", 129, 1),
+    (101500, "GET_CURRENT_USER", "exact", 870, 0),
+    (101501, "GET_CURRENT_SESSION_DISPLAY_INFO", "exact", 388, 1),
+    (101502, "GET_PARTICIPANTS_LIMIT", "exact", 12, 1),
+    (101503, "GET_PARTICIPANTS", "exact", 7712, 1),
+    (101504, "GET_INVITING_USER", "at_least", 64, 1),
+    (101505, "GET_CURRENT_SESSION_ZIVRA_ROUTER", "exact", 128, 1),
+    (101506, "GET_FECC_LIST", "exact", S("ZivraClientFeccListRecord"), 1),
+    (101507, "GET_CONFERENCE_INFO", "exact", 2, 1),
+    (101508, "GET_CALL_STATE", "exact", 4, 0),
+    (101509, "GET_VISIBLE_STREAMS", "exact", 7712, 1),
+    (101600, "STATISTICS_ENABLE", "any", 0, 0),
+    (101601, "STATISTICS_DISABLE", "any", 0, 0),
+    (101602, "GET_BANDWIDTH_INFO", "exact", 64, 1),
+    (101603, "GET_VIDEO_ENCODE_RESOLUTION", "exact", 16, 1),
+    (101604, "GET_VIDEO_FRAME_RATE_INFO", "exact", 12, 1),
+    (101605, "GET_MEDIA_INFO", "exact", 16, 1),
+    (101606, "GET_RATE_SHAPER_INFO", "exact", 64, 1),
+    (101607, "GET_CURRENT_CPU_UTIL", "exact", 4, 0),
+    (101608, "GET_PARTICIPANT_INFO", "at_least", 9052, 1),
+    (101609, "GET_NUM_PARTICIPANTS", "exact", 4, 0),
+    (101610, "GET_PARTICIPANT_NAME_AT", "exact", 136, 0),
+    (101611, "GET_PARTICIPANT_STATISTICS_AT", "at_least", 440, 1),
+    (101612, "GET_PARTICIPANT_NAME_LIST", "exact", 16392, 1),
+    (101613, "GET_PARTICIPANT_STATISTICS_LIST", "exact", 55304, 1),
+    (101614, "GET_PARTICIPANT_DETAILS_AT", "at_least", 660, 0),
+    (101615, "GET_AUDIO_ACTIVE_USERS", "at_least", 792, 0),
+    (101616, "GET_AUDIO_ENERGY_INFO", "at_least", 8, 0),
+    (101700, "GET_STRING", "exact", S("ZivraClientRequestGetString"), 0),
+    (101800, "GET_ENDPOINT_STATUS", "exact", 4, 0),
+    (101900, "SET_LAYOUT_RECT", "exact", 16, 1),
+    (101901, "SET_GUI_WINDOW", "at_least", 4, 1),
+    (102000, "SET_LOG_LEVELS_AND_CATEGORIES", "text", 0, 0),
+    (102100, "GET_DOCK_COUNTS", "at_least", 16, 1),
+    (102200, "GET_WINDOWS_AND_DESKTOPS", "at_least", S("ZivraClientRequestGetWindowsAndDesktops"), 1),
+    (102210, "GET_SHARABLE_WINDOW_WHITE_LIST", "exact", 16452, 1),
+    (102211, "SET_SHARABLE_WINDOW_WHITE_LIST", "exact", 16452, 1),
+    (102300, "SET_BACKGROUND", "any", 0, 0),
+    (102400, "SET_RENDERING_MODE", "exact", 4, 1),
+    (102401, "", "any", 0, 0),
+    (102500, "GET_ALARMS", "at_least", 72, 1),
+    (102510, "GET_PORTAL_FEATURES", "at_least", 148, 1),
+    (102515, "GET_LAYOUT", "at_least", 8, 1),
+    (102520, "GET_WATCH_VIDEO_FRAME_FORMAT", "at_least", 4, 1),
+    (102521, "SET_WATCH_VIDEO_FRAME_FORMAT", "at_least", 4, 1),
+    (102525, "GET_COMMUNICATION_STATUS", "exact", 6, 0),
+    (102526, "SHOW_STATISTICS", "any", 0, 0),
+    (102600, "SET_PORTAL_ADDRESS", "text", 0, 1),
+    (102610, "SET_BANDWIDTH_ADJUSTMENT_PERIOD", "any", 0, 0x4000000),
+    (102620, "GET_CPU_USAGE", "at_least", 4, 0),
+    (199999, "PRIVATE", "at_least", S("ZivraClientRequestPrivate"), 0),
+]
+
+PRIVATE_TABLE = [
+    (300100, "SET_GUI_WINDOW", "at_least", 4, 1),
+    (300101, "SET_LAYOUT_RECT", "at_least", 16, 1),
+    (300102, "SNAP_WINDOW_RESIZE", "at_least", 44, 1),
+    (300200, "GET_BW_STATUS", "at_least", 4, 0),
+    (300201, "GET_BANDWIDTH_INFO", "at_least", 64, 0),
+    (300202, "GET_VIDEO_CAPTURE_RESOLUTION", "at_least", 16, 0),
+    (300203, "GET_VIDEO_CAPTURE_FRAME_RATE", "at_least", 4, 0),
+    (300204, "GET_VIDEO_ENCODE_RESOLUTION", "at_least", 16, 0),
+    (300205, "GET_VIDEO_ENCODE_FRAME_RATE", "at_least", 4, 0),
+    (300206, "GET_VIDEO_FRAME_RATE_INFO", "at_least", 12, 0),
+    (300207, "GET_NUM_IFRAMES", "at_least", 4, 0),
+    (300208, "GET_NUM_FIRS", "at_least", 4, 0),
+    (300209, "GET_NUM_NACKS", "at_least", 4, 0),
+    (300210, "GET_MEDIA_RTT", "at_least", 4, 0),
+    (300211, "GET_RATE_SHAPER_INFO", "at_least", 64, 0),
+    (300212, "GET_CURRENT_CPU_UTIL", "at_least", 4, 0),
+    (300300, "GET_CURRENT_USER", "text", 0, 0),
+    (300400, "GET_LAYOUT", "at_least", 8, 1),
+    (300500, "GET_SEND_MAX_KBPS", "at_least", 4, 0),
+    (300501, "SET_SEND_MAX_KBPS", "at_least", 4, 0),
+    (300502, "GET_RECV_MAX_KBPS", "at_least", 4, 0),
+    (300503, "SET_RECV_MAX_KBPS", "at_least", 4, 0),
+    (300700, "STATISTICS_ENABLE", "none", 0, 0),
+    (300701, "STATISTICS_DISABLE", "none", 0, 0),
+    (300702, "GET_TOTAL_VIDEO_RESOLUTION", "at_least", 4, 1),
+    (300703, "GET_NUM_PARTICIPANTS", "at_least", 4, 0),
+    (300704, "GET_PARTICIPANT_URI_AT", "text", 0, 0),
+    (300705, "GET_PARTICIPANT_NAME_AT", "text", 0, 0),
+    (300706, "GET_PARTICIPANT_NUM_FIRS_AT", "at_least", 4, 0),
+    (300707, "GET_PARTICIPANT_NUM_NACKS_AT", "at_least", 4, 0),
+    (300708, "GET_PARTICIPANT_VIDEO_FRAME_RATE_AT", "at_least", 4, 0),
+    (300709, "GET_PARTICIPANT_VIDEO_DECODED_FRAME_RATE_AT", "at_least", 4, 0),
+    (300710, "GET_PARTICIPANT_VIDEO_DISPLAYED_FRAME_RATE_AT", "at_least", 4, 0),
+    (300711, "GET_PARTICIPANT_VIDEO_RESOLUTION_AT", "at_least", 16, 0),
+    (300712, "GET_PARTICIPANT_VIDEO_KBITS_PER_SEC_RECV_AT", "at_least", 4, 0),
+    (300713, "GET_PARTICIPANT_AUDIO_KBITS_PER_SEC_RECV_AT", "at_least", 4, 0),
+    (300714, "GET_PARTICIPANT_STATISTIC_AT", "at_least", 432, 0),
+    (300715, "GET_VIDEO_ENCODER_LAYERS", "at_least", 8, 0),
+    (300716, "GET_AUDIO_STATS", "at_least", 4, 1),
+    (300717, "GET_PARTICIPANT_DETAILS_AT", "at_least", 656, 0),
+    (300718, "SET_GUEST_TAG", "at_least", 21, 1),
+    (300800, "GET_INVITING_USER", "text", 0, 1),
+    (300900, "GET_OR_SET_WINDOW_SHARES", "at_least", S("ZivraClientRequestWindowShares"), 1),
+    (301000, "GET_NUM_DOCKED_WINDOWS", "at_least", 4, 0),
+    (301100, "GET_MEDIA_SERVER_IP", "text", 0, 0),
+    (301200, "GET_ON_CALL_FLAG", "at_least", 1, 1),
+    (301300, "GET_USING_PROXY", "at_least", 1, 1),
+    (301400, "GET_CURRENT_LANGUAGE", "at_least", 4, 0),
+    (301401, "SET_CURRENT_LANGUAGE", "none", 0, 0),
+    (301600, "GET_PORTAL_SERVER_ADDRESS", "at_least", 128, 0),
+    (301700, "GET_WEB_PROXY_STATE", "at_least", 4, 1),
+    (301800, "SHOW_AUDIO_DEBUG_WINDOW", "none", 0, 0),
+    (301900, "GET_SIGNED_INFO", "at_least", 2, 0),
+    (302000, "GET_AUDIO_ENERGY_INFO", "at_least", 8, 0),
+    (302100, "GET_PORTAL_DATA_CACHE", "any", 0, 1),
+    (302101, "SET_PORTAL_DATA_CACHE_DEBUG", "none", 0, 1),
+    (302102, "GET_PORTAL_DATA_CACHE_SUMMARY", "any", 0, 1),
+    (302105, "GET_ENTITY_INFO", "at_least", 257, 1),
+    (302150, "GET_SELF_ACCOUNT_DATA", "exact", 1168, 1),
+    (302200, "GET_RC_ENABLED", "at_least", 1, 0),
+    (302204, "GET_PLUGINS", "at_least", S("ZivraClientPrivateRequestGetPlugins"), 0),
+    (302205, "GET_ZIVRA_CLIENT_VERSION", "at_least", 32, 0),
+    (302300, "SET_PID", "exact", 129, 0),
+    (302400, "SET_ENABLE_CLIENT_LINK", "at_least", 1, 1),
+    (302401, "SET_ENABLE_HELPER_PORT_ROOM_LINK", "at_least", 1, 1),
+    (302450, "GET_LECTURE_MODE_STATUS", "at_least", 3, 1),
+    (302455, "CONTROL_RESOURCE_MONITORING", "at_least", 2, 0),
+    (302510, "GET_AEC_AGC_INFORMATION", "at_least", 16, 0),
+    (302520, "GET_DEVICES", "at_least", S("ZivraClientDevicesWithState"), 1),
+    (302521, "SET_DEVICES", "at_least", S("ZivraClientDevicesWithState"), 1),
+    (302524, "SET_CALL_WINDOW_AUTO_CLEAN", "at_least", 1, 0),
+    (302525, "SET_LOGIN_TYPE", "at_least", 4, 1),
+    (302526, "SET_AUTHENTICATION_CERTIFICATE", "at_least", 516, 1),
+    (307001, "IS_APPROVED_DOMAIN", "at_least", S("ZivraClientPrivateRequestIsApprovedDomain"), 1),
+    (307002, "SAVE_APPROVED_DOMAIN", "text", 0, 1),
+    (307003, "SET_VIRTUAL_CAMERA_BUFFER", "at_least", 8, 1),
+    (350000, "SET_REMOTE_SHARE_ENABLED", "any", 0, 0),
+    (350001, "GET_CAMERA_STATUS", "any", 0, 0),
+    (350002, "SEND_KEYPRESS", "any", 0, 0),
+]
+
+
+def check_request_tables(dump):
+    """The library's request tables against the ones above: numbers, names, sizes and rules."""
+    problems = []
+    for key, mine, prefix in (("requests", REQUEST_TABLE, "ZIVRA_CLIENT_REQUEST_"),
+                              ("private_requests", PRIVATE_TABLE, "ZIVRA_CLIENT_PRIVATE_REQUEST_")):
+        theirs = {row[0]: row for row in dump.get(key, [])}
+        if [row[0] for row in dump.get(key, [])] != sorted(theirs):
+            problems.append(f"{key}: the library's table is not sorted by number")
+        for number, name, rule, size, _ in mine:
+            row = theirs.pop(number, None)
+            if row is None:
+                problems.append(f"{key} {number}: missing")
+                continue
+            expected = (prefix + name) if name else ""
+            if (row[1], row[2], row[3]) != (expected, size, rule):
+                problems.append(f"{key} {number}: {row[1:4]}, expected {(expected, size, rule)}")
+        for number in theirs:
+            problems.append(f"{key} {number}: not an interface request")
+    return problems
+
+
+# ---------------------------------------------------------------------------------------------
 def check_layout(dump):
     """Every record and number the headers export against the description above; returns the
     list of differences."""
@@ -821,6 +1026,87 @@ class OutEvents:
             return found[0]
 
 
+# ---------------------------------------------------------------------------------------------
+# Records that end where an inaccessible page begins: a request that writes one byte past the
+# size its caller declared faults at once, with or without a sanitizer.
+_libc = C.CDLL(None, use_errno=True)
+_libc.mmap.restype = vp
+_libc.mmap.argtypes = [vp, C.c_size_t, C.c_int, C.c_int, C.c_int, C.c_long]
+_libc.mprotect.argtypes = [vp, C.c_size_t, C.c_int]
+_libc.munmap.argtypes = [vp, C.c_size_t]
+PAGE = mmap.PAGESIZE
+
+
+class Guarded:
+    def __init__(self, size, fill=0):
+        pages = (size + PAGE - 1) // PAGE + 1
+        self.length = pages * PAGE
+        self.base = _libc.mmap(None, self.length, mmap.PROT_READ | mmap.PROT_WRITE,
+                               mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS, -1, 0)
+        if self.base in (None, C.c_void_p(-1).value):
+            raise OSError(C.get_errno(), "mmap")
+        if _libc.mprotect(self.base + self.length - PAGE, PAGE, 0) != 0:  # PROT_NONE
+            raise OSError(C.get_errno(), "mprotect")
+        self.size = size
+        self.address = self.base + self.length - PAGE - size
+        C.memset(self.address, fill, size)
+
+    def bytes(self):
+        return C.string_at(self.address, self.size)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        _libc.munmap(self.base, self.length)
+
+
+def walk_requests(lib, expect, log_filter):
+    """Every request of both tables on an idle client: with its size it answers its idle
+    result; with a size one short (and one long for the exact ones), 0 or a null record it
+    answers 2 and leaves the caller's bytes alone."""
+    Envelope = RECORDS["ZivraClientRequestPrivate"][0]
+
+    def public(number, address, size):
+        return lib.ZivraClientSendRequest(number, address, size)
+
+    def private(number, address, size):
+        envelope = Envelope(request=number, record=address, size=size)
+        return lib.ZivraClientSendRequest(199999, C.byref(envelope), C.sizeof(envelope))
+
+    texts_read = {102000: log_filter + b"\0", 102600: b"\0", 307002: b"\0"}
+    for table, call, label in ((REQUEST_TABLE, public, "request"), (PRIVATE_TABLE, private, "private")):
+        for number, name, rule, size, idle in table:
+            if number == 199999:
+                continue
+            problems = []
+            if rule in ("any", "none"):
+                result = call(number, None, 0)
+            else:
+                data = texts_read.get(number, b"")
+                declared = size if rule != "text" else (len(data) if data else 64)
+                with Guarded(declared) as record:
+                    C.memmove(record.address, data, len(data))
+                    if number == 100101:  # a set sends back what a get read
+                        lib.ZivraClientSendRequest(100100, record.address, declared)
+                    result = call(number, record.address, declared)
+            if result != idle:
+                problems.append(f"answers {result:#x}, expected {idle:#x}")
+            bad = {"exact": {size - 1, size + 1, 0}, "at_least": {size - 1, 0}}.get(rule, set())
+            for declared in sorted(bad):
+                with Guarded(declared, 0xA5) as record:
+                    result = call(number, record.address, declared)
+                    changed = record.bytes() != b"\xa5" * declared
+                    if result != 2 or changed:
+                        problems.append(f"size {declared}: {result:#x}, bytes changed: {changed}")
+            if rule in ("exact", "at_least", "text"):
+                result = call(number, None, size or 64)
+                if result != 2:
+                    problems.append(f"null record: {result:#x}")
+            expect(not problems, f"{label} {number} {name or '(no name)'}" + (": " + "; ".join(problems)
+                                                                           if problems else ""))
+
+
 def drive(library, work):
     failures = []
 
@@ -837,6 +1123,12 @@ def drive(library, work):
                            b"ZivraAbi_", None)
     expect(lib.ZivraClientInitialize(OutCallback(), None, C.byref(settings)), "initialise")
     expect(not lib.ZivraClientInitialize(OutCallback(), None, C.byref(settings)), "a second initialise is refused")
+    before = []
+    for number, _, _, size, _ in REQUEST_TABLE:
+        with Guarded(max(size, 64)) as record:
+            if lib.ZivraClientSendRequest(number, record.address, max(size, 64)) != 1:
+                before.append(number)
+    expect(not before, f"before start every request answers 1 {before or ''}")
 
     argv = (C.c_char_p * 2)(b"zivra_client_abi", None)
     params = StartParams(helperPort=0, argv=argv)
@@ -877,8 +1169,35 @@ def drive(library, work):
     expect(not lib.ZivraClientSendEvent(1001, C.byref(sound), 8), "PLAY_RINGTONE with an 8-byte record is refused")
     expect(not lib.ZivraClientSendEvent(201, None, 4), "a size without a record is refused")
     envelope = RECORDS["ZivraClientRequestPrivate"][0](request=300200)
-    expect(lib.ZivraClientSendRequest(199999, C.byref(envelope), 16) != 0,
-           "a private request envelope of 16 bytes is refused")
+    expect(lib.ZivraClientSendRequest(199999, C.byref(envelope), 16) == 2,
+           "a private request envelope of 16 bytes is refused with 2")
+
+    walk_requests(lib, expect, settings.levelsAndCategories)
+    expect(lib.ZivraClientSendRequest(100199, None, 0) == 4, "an unknown public request answers 4")
+    word = C.c_uint32(0xFFFFFFFF)
+    envelope = RECORDS["ZivraClientRequestPrivate"][0](request=300199, record=C.addressof(word), size=4)
+    expect(lib.ZivraClientSendRequest(199999, C.byref(envelope), C.sizeof(envelope)) == 4,
+           "an unknown private request answers 4")
+    envelope.request = 300200
+    expect(lib.ZivraClientSendRequest(199999, C.byref(envelope), C.sizeof(envelope)) == 0 and word.value == 1,
+           "GET_BW_STATUS writes 1")
+    expect(lib.ZivraClientSendRequest(101508, C.byref(word), 4) == 0 and word.value == 0, "the idle call state is 0")
+    energy = RECORDS["ZivraClientRequestAudioEnergyInfo"][0]()
+    expect(lib.ZivraClientSendRequest(101616, C.byref(energy), 8) == 0 and
+           (energy.speakerEnergy, energy.microphoneEnergy) == (-100, -100), "audio energy without media is -100")
+    pid = C.create_string_buffer(b"pid-1234", 129)
+    envelope = RECORDS["ZivraClientRequestPrivate"][0](request=302300, record=C.addressof(pid), size=129)
+    lib.ZivraClientSendRequest(199999, C.byref(envelope), C.sizeof(envelope))
+    back = C.create_string_buffer(129)
+    expect(lib.ZivraClientSendRequest(100202, back, 129) == 0 and back.value == b"pid-1234",
+           "SET_PID is read back by GET_PID")
+    version = C.create_string_buffer(32)
+    envelope = RECORDS["ZivraClientRequestPrivate"][0](request=302205, record=C.addressof(version), size=32)
+    lib.ZivraClientSendRequest(199999, C.byref(envelope), C.sizeof(envelope))
+    expect(version.value == b"$Name: TAG_ZC_3_5_13_0001 $", "the client version text")
+    string = RECORDS["ZivraClientRequestGetString"][0](identifier=100000)
+    expect(lib.ZivraClientSendRequest(101700, C.byref(string), C.sizeof(string)) == 0 and string.text and
+           C.string_at(string.text) == b"", "GET_STRING beyond the table gives the empty text")
 
     expect(lib.ZivraClientStop(), "stop")
     expect(not lib.ZivraClientIsStarted(), "the client is stopped")
@@ -903,7 +1222,7 @@ def main():
     args = parser.parse_args()
 
     dump = json.loads(subprocess.run([args.dump], check=True, capture_output=True, text=True).stdout)
-    problems = check_layout(dump)
+    problems = check_layout(dump) + check_request_tables(dump)
     for problem in problems:
         print("FAIL layout: " + problem)
     print(f"layout: {len(RECORDS)} records and {len(NUMBERS)} numbers compared, {len(problems)} differences")
