@@ -32,6 +32,7 @@
 #include "app/ZivraClient/ZivraClientInternal.h"
 #include "app/ZivraClient/tests/ZivraClientTestSupport.h"
 #include "registry/PlatformRegistry.h"
+#include "webproxy/PlatformWebProxy.h"
 
 extern char** environ;
 
@@ -98,6 +99,25 @@ SdkDeviceList List(uint32_t kind, std::vector<std::pair<std::string, std::string
     return r;
 }
 
+// The system's proxy settings come from the in-memory form: the desktop's settings service
+// runs a thread of its own that the sanitizers cannot see into.
+bool StartClient(OutRecorder* out, const char* levels = nullptr)
+{
+    PlatformWebProxySetBackend(PlatformWebProxyBackendMemory);
+    ZivraClientLogSettings log = TestLogSettings();
+    if (levels)
+        log.levelsAndCategories = levels;
+    ZivraClientRect rect{0, 0, 800, 400};
+    return ZivraClientStart(&OutRecorder::Callback, out, &log, 0, &rect, nullptr, nullptr, false);
+}
+
+void StopClient()
+{
+    ZivraClientStop();
+    ZivraClientUninitialize();
+    PlatformWebProxySetBackend(PlatformWebProxyBackendSystem);
+}
+
 struct Hooks
 {
     std::atomic<int> restarts{0}, pathResets{0};
@@ -113,10 +133,7 @@ protected:
     static void SetUpTestSuite()
     {
         out_ = new OutRecorder;
-        ZivraClientLogSettings log = TestLogSettings();
-        log.levelsAndCategories = "fatal error warning info debug@App";
-        ZivraClientRect rect{0, 0, 800, 400};
-        ASSERT_TRUE(ZivraClientStart(&OutRecorder::Callback, out_, &log, 0, &rect, nullptr, nullptr, false));
+        ASSERT_TRUE(StartClient(out_, "fatal error warning info debug@App"));
         ASSERT_TRUE(out_->Wait(200));
         AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
         DeviceSelectionManagerSetConfiguration(c);
@@ -128,8 +145,7 @@ protected:
         AppLogicSetRequestHooks(ZivraClientGetLogic(), nullptr);
         DeviceSelectionManagerUninitialize(KemAllocatorGetDefault());
         DeviceSelectionManagerSetConfiguration(nullptr);
-        ZivraClientStop();
-        ZivraClientUninitialize();
+        StopClient();
         delete out_;
     }
     static void SetDevices(int variant)
@@ -283,14 +299,13 @@ TEST(AppLogicConfigurationChild, WritesItsReading)
     if (!output || !configHome)
         GTEST_SKIP() << "runs only as the second process of a configuration test";
     OutRecorder out;
-    ZivraClientLogSettings log = TestLogSettings();
+    TestLogSettings();
     setenv("XDG_CONFIG_HOME", configHome, 1);
-    ASSERT_TRUE(ZivraClientStart(&OutRecorder::Callback, &out, &log, 0, nullptr, nullptr, nullptr, false));
+    ASSERT_TRUE(StartClient(&out));
     Config c;
     EXPECT_EQ(Get(&c), 0u);
     std::ofstream(output, std::ios::binary).write(reinterpret_cast<const char*>(&c), sizeof c);
-    ZivraClientStop();
-    ZivraClientUninitialize();
+    StopClient();
 }
 
 // A wrong index or value sets its bit and leaves everything else as it was; in a call a
@@ -510,8 +525,7 @@ TEST(AppLogicCpuUsage, AgreesWithProcStatUnderLoad)
     if (access("/usr/bin/stress-ng", X_OK) != 0)
         GTEST_SKIP() << "stress-ng is not installed (scripts/install-deps installs it)";
     OutRecorder out;
-    ZivraClientLogSettings log = TestLogSettings();
-    ASSERT_TRUE(ZivraClientStart(&OutRecorder::Callback, &out, &log, 0, nullptr, nullptr, nullptr, false));
+    ASSERT_TRUE(StartClient(&out));
     char program[] = "/usr/bin/stress-ng", cpu[] = "--cpu", two[] = "2", quiet[] = "--quiet", timeout[] = "--timeout",
          seconds[] = "30";
     char* argv[] = {program, cpu, two, quiet, timeout, seconds, nullptr};
@@ -528,8 +542,7 @@ TEST(AppLogicCpuUsage, AgreesWithProcStatUnderLoad)
     EXPECT_EQ(ZivraClientSendRequest(ZIVRA_CLIENT_REQUEST_GET_CPU_USAGE, &usage, 4), 0u);
     kill(stress, SIGTERM);
     waitpid(stress, nullptr, 0);
-    ZivraClientStop();
-    ZivraClientUninitialize();
+    StopClient();
     const double expected = 100.0 * double(busy1 - busy0) / double((busy1 - busy0) + (idle1 - idle0));
     EXPECT_NEAR(double(usage), expected, 5.0);
 }
@@ -541,8 +554,7 @@ TEST(AppLogicCpuUsage, AgreesWithProcStatUnderLoad)
 TEST(AppLogicRequestThreads, RequestsRunWhileConfigurationsAndDevicesChange)
 {
     OutRecorder out;
-    ZivraClientLogSettings log = TestLogSettings();
-    ASSERT_TRUE(ZivraClientStart(&OutRecorder::Callback, &out, &log, 0, nullptr, nullptr, nullptr, false));
+    ASSERT_TRUE(StartClient(&out));
     AppConfiguration* c = static_cast<AppConfiguration*>(AppLogicServicesGet().getConfiguration(nullptr));
     DeviceSelectionManagerSetConfiguration(c);
     ASSERT_TRUE(DeviceSelectionManagerInitialize(KemAllocatorGetDefault(), false));
@@ -595,8 +607,7 @@ TEST(AppLogicRequestThreads, RequestsRunWhileConfigurationsAndDevicesChange)
     EXPECT_GT(answered.load(), 0u);
     DeviceSelectionManagerUninitialize(KemAllocatorGetDefault());
     DeviceSelectionManagerSetConfiguration(nullptr);
-    ZivraClientStop();
-    ZivraClientUninitialize();
+    StopClient();
 }
 
 } // namespace
