@@ -405,6 +405,7 @@ TEST_F(AppLogicConfigurationRequest, PasswordsNeverReachTheLog)
     for (const auto& entry : std::filesystem::directory_iterator(zivra_client_test::LogFolder()))
         logs += ReadFile(entry.path());
     EXPECT_NE(logs.find("Received GUI request to change configuration"), std::string::npos) << "the log is written";
+    EXPECT_NE(logs.find("Received ZIVRA_CLIENT_REQUEST_GET_CONFIGURATION"), std::string::npos);
     EXPECT_EQ(logs.find("Password-Never-Logged"), std::string::npos);
     EXPECT_EQ(logs.find("Zq7-Proxy-User"), std::string::npos);
     EXPECT_EQ(ReadFile(RegistryFile()).find("Password-Never-Logged"), std::string::npos) << "stored encrypted";
