@@ -232,14 +232,15 @@ struct KemPeerCommandRunner
 {
     KemPeerProcess p;
     int tag = 0;
-    // Runs a command and returns its result ("" when the peer ends first).
-    std::string Run(const std::string& command)
+    // Runs a command and returns its result ("" when the peer ends first, or prints nothing
+    // for `seconds`).
+    std::string Run(const std::string& command, int seconds = 30)
     {
         std::string t = std::to_string(++tag);
         if (!p.Command("run " + t + " " + command))
             return "";
         std::string prefix = "done " + t + " ";
-        for (std::string line; p.NextLine(&line);)
+        for (std::string line; p.NextLine(&line, seconds);)
             if (line.compare(0, prefix.size(), prefix) == 0)
                 return line.substr(prefix.size());
         return "";

@@ -140,9 +140,12 @@ class LoopbackCall
     uint32_t SendCamera()
     {
         uint32_t handed = 0;
+        // The peer answers a play once every frame went through its encoder: on a starved
+        // machine that can take far longer than a quick command's 30 s.
+        const int playSeconds = 60 + 4 * (int)options_.frames;
         KemTestWaitUntil(
             [&] {
-                handed = (uint32_t)strtoul(Peer("play " + FrameFile()).c_str(), nullptr, 10);
+                handed = (uint32_t)strtoul(Peer("play " + FrameFile(), playSeconds).c_str(), nullptr, 10);
                 return strtoul(Peer("sent video").c_str(), nullptr, 10) > 0;
             },
             kKemTestWaitLimit, std::chrono::milliseconds(100));
@@ -233,7 +236,10 @@ class LoopbackCall
     }
 
     // A command to the peer and its result ("" when the peer ended).
-    std::string Peer(const std::string& command) { return peerStarted_ ? peer_.Run(command) : ""; }
+    std::string Peer(const std::string& command, int seconds = 30)
+    {
+        return peerStarted_ ? peer_.Run(command, seconds) : "";
+    }
     KemAppParticipantHandle receiver() { return receiver_; }
     KemPeerProcess& peerProcess() { return peer_.p; }
 
