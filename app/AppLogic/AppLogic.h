@@ -123,6 +123,8 @@ struct AppLogicWorkerLoop
     KemSemaphore semaphore;
 };
 
+struct AppLogicDevices;
+
 struct AppLogic
 {
     // core
@@ -178,6 +180,9 @@ struct AppLogic
     std::atomic<bool> shareEventsEnabled{true};
     std::atomic<bool> mediaFrameworkPresent{false};
     std::atomic<bool> externalVideoSourcePresent{false};
+
+    // cameras, microphones and speakers (AppLogicDevices.h); null until their start
+    AppLogicDevices* devices = nullptr;
 };
 
 // ---- lifecycle ----
