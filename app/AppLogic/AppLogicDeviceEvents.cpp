@@ -69,8 +69,10 @@ void SendKind(AppLogic* logic, uint32_t event, uint32_t kind)
 
 void Post(AppLogic* logic, uint32_t event, const void* record, uint32_t size)
 {
+    logic->devices->eventsPosted.fetch_add(1);
     if (OnEvent(EVENT_SOURCE_CALLBACK, event, record, size, logic))
         return;
+    logic->devices->eventsPosted.fetch_sub(1);
     KEM_LOG_ERROR(APP_CAT, "OnEvent() returned error!");
     if (AppLogicGetClientState() == 3)
         AppLogicSendUserMessage(logic, 86, 0);
@@ -210,8 +212,12 @@ bool ZivraClientReportOSDefaultDeviceChange(AppLogic* logic, const char* name, u
     AppCallbackOsDefaultDevice record{};
     record.kind = kind;
     Copy(record.name, sizeof(record.name), name);
-    return OnEvent(EVENT_SOURCE_CALLBACK, APP_CALLBACKEVENT_OS_DEFAULT_DEVICE_SELECTION_CHANGED, &record,
-                   sizeof(record), logic);
+    logic->devices->eventsPosted.fetch_add(1);
+    if (OnEvent(EVENT_SOURCE_CALLBACK, APP_CALLBACKEVENT_OS_DEFAULT_DEVICE_SELECTION_CHANGED, &record, sizeof(record),
+                logic))
+        return true;
+    logic->devices->eventsPosted.fetch_sub(1);
+    return false;
 }
 
 // ---- handlers on the event thread ----
@@ -406,10 +412,25 @@ static void OsDefaultDeviceChange(AppLogic* logic, const AppCallbackOsDefaultDev
     KEM_LOG_INFO(APP_CAT, "Sending OS devices changed report for %s", AppLogicDeviceKindName(kind));
 }
 
+static bool OnCallbackEvent(AppLogic* logic, uint32_t event, const void* payload, uint32_t size);
+
 bool AppLogicDevicesOnCallbackEvent(AppLogic* logic, uint32_t event, const void* payload, uint32_t size)
 {
     if (!logic || !logic->devices)
         return false;
+    const bool handled = OnCallbackEvent(logic, event, payload, size);
+    if (handled)
+        logic->devices->eventsHandled.fetch_add(1);
+    return handled;
+}
+
+bool AppLogicDevicesEventsHandled(AppLogic* logic)
+{
+    return !logic || !logic->devices || logic->devices->eventsHandled.load() >= logic->devices->eventsPosted.load();
+}
+
+static bool OnCallbackEvent(AppLogic* logic, uint32_t event, const void* payload, uint32_t size)
+{
     switch (event)
     {
     case APP_CALLBACKEVENT_AUDIO_CAPTURER_MANAGER:

@@ -143,6 +143,8 @@ struct AppLogicDevices
 
     AppLogicReportBlock* reportBlocks; // not yet freed, under removedLock
     std::atomic<uint32_t> reportThreadsLive;
+    std::atomic<uint64_t> eventsPosted;  // callback events queued by the callbacks
+    std::atomic<uint64_t> eventsHandled; // and handled on the event thread
     std::atomic<bool> cameraRestartRunning;
     std::atomic<uint32_t> videoPreference;
     std::atomic<bool> selfView;
@@ -231,6 +233,8 @@ bool UpdateDeviceRemovedDataWithDeviceAddedBack(AppLogic* logic, uint32_t kind, 
 bool SendDeviceChangedEvent(AppLogic* logic, uint32_t kind, const char* name);
 void ReportDeviceChangeAndSelectionChange(AppLogic* logic, uint32_t kind, const char* name, bool usedForCall);
 void ReportKioskDeviceChange(AppLogic* logic, const char* name, uint32_t kind, uint32_t change);
+// Whether every callback event posted so far has been handled (for tests).
+bool AppLogicDevicesEventsHandled(AppLogic* logic);
 // Lost-device report threads started and not yet past their last wait (for tests).
 uint32_t AppLogicDevicesReportThreadsLive(AppLogic* logic);
 

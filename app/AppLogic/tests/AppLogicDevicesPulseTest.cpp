@@ -1,0 +1,305 @@
+// Microphones and speakers of a private sound server (null sinks and sources of chosen
+// descriptions) through the logic: the lists against what pactl prints, modules loaded and
+// unloaded, the selection across a restart on the settings file, the master volume raised
+// and restored, volumes and mutes. The server is started once for the suite; without
+// pulseaudio the suite skips.
+#include <gtest/gtest.h>
+
+#include "AppLogicDevicesTesting.h"
+#include "AudioDevice/KemCoreAudio.h"
+#include "AudioDevice/testing/KemPulseServer.h"
+#include "ZivraClientRequests.h"
+#include "app/AppLogic/AppLogicAudioSettings.h"
+#include "audio/PlatformAudio.h"
+
+using namespace app_devices_test;
+
+namespace
+{
+
+const uint32_t MIC = APP_DEVICE_MICROPHONE, SPK = APP_DEVICE_SPEAKER;
+
+// The property word as the server's script takes it.
+std::string Sink(const std::string& name, const std::string& description)
+{
+    return "module-null-sink sink_name=" + name + " rate=32000 channels=1 sink_properties=\"device.description='" +
+           description + "'\"";
+}
+// The same as one shell word for pactl, which joins its words into the module's arguments.
+std::string LoadSink(const std::string& name, const std::string& description)
+{
+    return "pactl load-module module-null-sink sink_name=" + name +
+           " rate=32000 channels=1 \"sink_properties=\\\"device.description='" + description + "'\\\"\"";
+}
+std::string Source(const std::string& name, const std::string& description)
+{
+    return "module-null-source source_name=" + name + " rate=32000 channels=1 description=\"" + description + "\"";
+}
+
+// The descriptions pactl prints for sinks or (non-monitor) sources, in its order.
+std::vector<std::string> Pactl(const char* what)
+{
+    const std::string script =
+        std::string("pactl -f json list ") + what +
+        " | python3 -c \"import json,sys\nfor d in json.load(sys.stdin):\n"
+        "    if d.get('monitor_of_sink','n/a') in ('n/a', None): print(d['description'])\"";
+    int status = -1;
+    const std::string out = RunOutput(script, &status);
+    EXPECT_EQ(status, 0) << script;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (out[i] == '\n')
+        {
+            lines.push_back(out.substr(start, i - start));
+            start = i + 1;
+        }
+    return lines;
+}
+
+std::string Command(const std::string& command)
+{
+    int status = -1;
+    std::string out = RunOutput(command, &status);
+    EXPECT_EQ(status, 0) << command;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+class AppLogicDevicesPulse : public AppLogicDevicesTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string why;
+        available_ = server_.TryStart({"load-module " + Sink("spk_one", "Speaker One"),
+                                       "load-module " + Sink("spk_two", "Speaker Two"),
+                                       "load-module " + Source("mic_one", "Mic One"),
+                                       "load-module " + Source("mic_two", "Mic Two"), "set-default-sink spk_one",
+                                       "set-default-source mic_one"},
+                                      &why);
+        skipReason_ = why;
+    }
+    static void TearDownTestSuite()
+    {
+        if (available_)
+            server_.Stop();
+    }
+    void SetUp() override
+    {
+        if (!available_)
+            GTEST_SKIP() << "no sound server for the test: " << skipReason_;
+        AppLogicDevicesTest::SetUp();
+        PlatformAudioUseServer();
+        KemCoreAudioForgetDecision();
+    }
+    void TearDown() override
+    {
+        if (!available_)
+            return;
+        clock_.Release();
+        AppLogicDevicesTest::TearDown();
+    }
+    uint32_t IndexOf(uint32_t kind, const char* name) { return DeviceSelectionManagerGetDeviceIndexByName(kind, name); }
+    static kem_pulse_test::KemPulseServer server_;
+    static bool available_;
+    static std::string skipReason_;
+    VirtualSleep clock_;
+};
+kem_pulse_test::KemPulseServer AppLogicDevicesPulse::server_;
+bool AppLogicDevicesPulse::available_ = false;
+std::string AppLogicDevicesPulse::skipReason_;
+
+TEST_F(AppLogicDevicesPulse, ListsEqualTheServersAndModulesComeAndGo)
+{
+    StartLogic();
+    std::vector<std::string> speakers{"Same as system"}, mics{"Same as system"};
+    for (const std::string& s : Pactl("sinks"))
+        speakers.push_back(s);
+    for (const std::string& s : Pactl("sources"))
+        mics.push_back(s);
+    EXPECT_EQ(speakers.size(), 3u);
+    EXPECT_EQ(mics.size(), 3u);
+    EXPECT_EQ(Names(SPK), speakers);
+    EXPECT_EQ(Names(MIC), mics);
+    AppLogicDeviceCache cache;
+    AppLogicDevicesCopyCache(&logic_, SPK, &cache);
+    ASSERT_EQ(cache.count, 3u);
+    EXPECT_STREQ(cache.names[0], "Same as system");
+    EXPECT_STREQ(cache.physical[0], "Speaker One") << "the system's default behind the virtual device";
+
+    // A module loaded: the speaker appears and is reported at once.
+    logic_.callState = APP_STATE_JOINED;
+    out_.Clear();
+    const std::string module = Command(LoadSink("spk_three", "Speaker Three"));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return out_.Count(ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED) == 1; }));
+    Drain();
+    EXPECT_EQ(out_.Kinds(ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED), std::vector<uint32_t>{SPK});
+    speakers.push_back("Speaker Three");
+    EXPECT_EQ(Names(SPK), speakers);
+    // In use and unloaded: reported after the grace, the replacement after 3 s.
+    EXPECT_EQ(AppLogicDevicesSelectByIndex(&logic_, SPK, (int32_t)IndexOf(SPK, "Speaker Three"), 1, 2), 0u);
+    ASSERT_NE(media_.Get(SPK), nullptr);
+    out_.Clear();
+    Command("pactl unload-module " + module);
+    ASSERT_TRUE(KemTestWaitUntil([&] { return Live() == 1; }));
+    Drain();
+    EXPECT_EQ(Selected(SPK).empty(), false);
+    EXPECT_NE(Selected(SPK), "Speaker Three");
+    clock_.Advance(500, [&] { return Live(); });
+    EXPECT_EQ(out_.Kinds(ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED), std::vector<uint32_t>{SPK});
+    clock_.Advance(2500, [&] { return Live(); });
+    auto lost = out_.Of(ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED);
+    ASSERT_EQ(lost.size(), 1u);
+    ZivraClientOutEventDeviceSelectionChanged r{};
+    memcpy(&r, lost[0].bytes.data(), sizeof(r));
+    EXPECT_EQ(r.kind, SPK);
+    EXPECT_EQ(r.replaced, 1u);
+    EXPECT_STREQ(r.lostDevice, "Speaker Three");
+    EXPECT_EQ(std::string(r.selectedDevice), Selected(SPK));
+}
+
+TEST_F(AppLogicDevicesPulse, SelectionSurvivesARestartAndAGoneDeviceIsReplaced)
+{
+    // Settings in a file, read again by the second start.
+    UseFile();
+    const std::string module = Command("pactl load-module " + Source("mic_three", "Mic Three"));
+    StartLogic();
+    ASSERT_TRUE(KemTestWaitUntil([&] { return Names(MIC).size() == 4; }));
+    Drain();
+    EXPECT_EQ(AppLogicDevicesSelectByIndex(&logic_, MIC, (int32_t)IndexOf(MIC, "Mic Two"), 1, 2), 0u);
+    EXPECT_EQ(AppLogicDevicesSelectByIndex(&logic_, SPK, (int32_t)IndexOf(SPK, "Speaker Two"), 1, 2), 0u);
+    StopLogic();
+    DeviceSelectionManagerUninitialize(alloc_.get());
+
+    StartLogic();
+    EXPECT_EQ(Selected(MIC), "Mic Two");
+    EXPECT_EQ(Selected(SPK), "Speaker Two");
+    EXPECT_EQ(media_.Get(MIC), nullptr) << "nothing is handed over before a selection runs";
+    EXPECT_NE(SelectMic(&logic_), APP_DEVICE_NONE);
+    EXPECT_NE(media_.Get(MIC), nullptr);
+    EXPECT_EQ(AppLogicDevicesSelectByIndex(&logic_, MIC, (int32_t)IndexOf(MIC, "Mic Three"), 1, 2), 0u);
+    StopLogic();
+    DeviceSelectionManagerUninitialize(alloc_.get());
+
+    // The chosen microphone is gone by the next start: another one takes its place.
+    Command("pactl unload-module " + module);
+    StartLogic();
+    EXPECT_NE(Selected(MIC), "Mic Three");
+    EXPECT_NE(Selected(MIC), "");
+    EXPECT_EQ(Selected(SPK), "Speaker Two");
+}
+
+TEST_F(AppLogicDevicesPulse, MasterVolumeIsRaisedToFortyAndRestored)
+{
+    StartLogic();
+    Command("pactl set-source-volume mic_one 25%");
+    Command("pactl set-source-volume mic_two 70%");
+    ASSERT_EQ(AppLogicDevicesSelectByIndex(&logic_, MIC, (int32_t)IndexOf(MIC, "Mic One"), 1, 2), 0u);
+    ASSERT_NE(media_.Get(MIC), nullptr);
+    LogicApplyMicrophoneVolume(&logic_, true); // what the start of audio capture does
+    EXPECT_NE(Command("pactl get-source-volume mic_one").find(" 40%"), std::string::npos)
+        << Command("pactl get-source-volume mic_one");
+    ASSERT_EQ(AppLogicDevicesSelectByIndex(&logic_, MIC, (int32_t)IndexOf(MIC, "Mic Two"), 1, 2), 0u);
+    EXPECT_NE(Command("pactl get-source-volume mic_one").find(" 25%"), std::string::npos)
+        << Command("pactl get-source-volume mic_one");
+    LogicApplyMicrophoneVolume(&logic_, true);
+    EXPECT_NE(Command("pactl get-source-volume mic_two").find(" 70%"), std::string::npos) << "40 or more is kept";
+
+    // With the master volume left alone, a low one is reported instead.
+    config_.boolDoNotChangeMicMasterVolume = 1;
+    Command("pactl set-source-volume mic_two 9%");
+    CheckMicrophoneMasterVolume(&logic_);
+    auto low = out_.Of(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_LOW_MASTER_VOLUME);
+    ASSERT_EQ(low.size(), 1u);
+    ZivraClientPrivateOutEventLowMasterVolume l{};
+    memcpy(&l, low[0].bytes.data(), sizeof(l));
+    EXPECT_EQ(l.kind, MIC);
+    EXPECT_EQ(l.volumePercent, 9u);
+    EXPECT_STREQ(l.microphone, "Mic Two");
+    Command("pactl set-source-volume mic_two 10%");
+    CheckMicrophoneMasterVolume(&logic_);
+    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_LOW_MASTER_VOLUME), 1u);
+}
+
+TEST_F(AppLogicDevicesPulse, VolumeRequestsAndMutes)
+{
+    StartLogic();
+    ASSERT_EQ(AppLogicDevicesSelectByIndex(&logic_, SPK, (int32_t)IndexOf(SPK, "Speaker Two"), 1, 2), 0u);
+    ASSERT_EQ(AppLogicDevicesSelectByIndex(&logic_, MIC, (int32_t)IndexOf(MIC, "Mic Two"), 1, 2), 0u);
+    uint32_t v = 65535;
+    EXPECT_EQ(AppLogicRequestSetVolumeAudioOut(&logic_, &v, 3), 2);
+    EXPECT_EQ(AppLogicRequestSetVolumeAudioOut(&logic_, &v, 4), 0);
+    EXPECT_EQ(v, 65535u);
+    EXPECT_EQ(KemAudioPlaybackDeviceGetVolume((KemAudioPlaybackDevice*)media_.Get(SPK)), 200u);
+    v = 26214;
+    EXPECT_EQ(AppLogicRequestSetVolumeAudioOut(&logic_, &v, 4), 0);
+    EXPECT_EQ(KemAudioPlaybackDeviceGetVolume((KemAudioPlaybackDevice*)media_.Get(SPK)), 80u);
+    EXPECT_EQ(AppConfigurationGetSpeakerVolume(&config_), 26214u);
+
+    // With AGC on, only the ends of the scale are taken.
+    OnGuiSetAudioSetting(&logic_, true, true);
+    for (uint32_t value : {0u, 65535u, 70000u})
+    {
+        uint32_t in = value;
+        EXPECT_EQ(AppLogicRequestSetVolumeAudioIn(&logic_, &in, 4), 0) << value;
+    }
+    uint32_t middle = 30000;
+    EXPECT_EQ(AppLogicRequestSetVolumeAudioIn(&logic_, &middle, 4), 0x800000);
+    EXPECT_EQ(AppConfigurationGetMicrophoneStreamVolumeGain(&config_), 65535u) << "70000 counts as 65535";
+    OnGuiSetAudioSetting(&logic_, true, false);
+    EXPECT_EQ(AppLogicRequestSetVolumeAudioIn(&logic_, &middle, 4), 0);
+    EXPECT_EQ(KemAudioCapturerGetVolume((KemAudioCapturer*)media_.Get(MIC)), 30000u / 655);
+
+    // Mutes: only in a call; the user's mute under the server's is recorded and kept.
+    SetMicrophoneMute(&logic_, true);
+    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_MUTED_AUDIO_IN), 0u) << "not in a call";
+    logic_.callState = APP_STATE_JOINED;
+    KemAudioCapturer* mic = (KemAudioCapturer*)media_.Get(MIC);
+    EXPECT_TRUE(SetMicrophoneMuteByServer(&logic_, true));
+    EXPECT_TRUE(KemAudioCapturerIsMuted(mic));
+    SetMicrophoneMute(&logic_, true);
+    SetMicrophoneMuteByServer(&logic_, false);
+    EXPECT_TRUE(KemAudioCapturerIsMuted(mic)) << "the user's mute stays";
+    SetMicrophoneMute(&logic_, false);
+    EXPECT_FALSE(KemAudioCapturerIsMuted(mic));
+    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_MUTED_AUDIO_IN), 2u);
+    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN), 2u);
+    SetSpeakerMute(&logic_, true);
+    EXPECT_TRUE(KemAudioPlaybackDeviceIsMuted((KemAudioPlaybackDevice*)media_.Get(SPK)));
+    auto spk = out_.Of(ZIVRA_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT);
+    ASSERT_EQ(spk.size(), 1u);
+    EXPECT_EQ(spk[0].bytes, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}));
+
+    // Recommendations: indexes outside the lists answer "no".
+    ZivraClientRequestCheckRecommended check{SPK, 99, 7, {}};
+    EXPECT_EQ(AppLogicRequestCheckRecommended(&logic_, &check, 11), 2);
+    EXPECT_EQ(check.recommended, 7);
+    EXPECT_EQ(AppLogicRequestCheckRecommended(&logic_, &check, sizeof(check)), 0);
+    EXPECT_EQ(check.recommended, 0);
+    ZivraClientRequestEchoRecommendation echo{30, 30, 5, {}};
+    EXPECT_EQ(AppLogicRequestGetEchoRecommendation(&logic_, &echo, sizeof(echo)), 0);
+    EXPECT_EQ(echo.notRecommended, 0);
+}
+
+TEST(AppLogicSpeakerVolume, ScaleAndPercent)
+{
+    const struct
+    {
+        uint32_t scale;
+        const char* device;
+        uint32_t percent;
+    } cases[] = {
+        {65535, "Speakers (Desk)", 200}, {65535, "Jabra Chat 50 Speaker", 125}, {26214, "Speakers (Desk)", 80},
+        {26214, "Jabra Chat 50 Speaker", 60}, {26214, nullptr, 80},             {0, "Speakers (Desk)", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.scale);
+        EXPECT_EQ(AppLogicSpeakerScaleToPercent(c.scale, c.device), c.percent);
+        EXPECT_EQ(AppLogicSpeakerPercentToScale(c.percent, c.device), c.scale);
+    }
+}
+
+} // namespace
