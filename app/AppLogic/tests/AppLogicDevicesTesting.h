@@ -254,6 +254,8 @@ protected:
             AppLogicDestruct(&logic_);
             AppLogicSetClientState(0);
             logicBuilt_ = false;
+            for (uint32_t kind = 1; kind <= 3; ++kind)
+                media_.Set(kind, nullptr); // the framework goes with the logic
         }
         if (configBuilt_)
         {
