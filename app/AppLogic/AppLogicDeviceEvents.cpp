@@ -534,6 +534,19 @@ uint32_t AppLogicDevicesReportThreadsLive(AppLogic* logic)
     return logic && logic->devices ? logic->devices->reportThreadsLive.load() : 0;
 }
 
+uint32_t AppLogicDevicesReportBlocksPending(AppLogic* logic)
+{
+    AppLogicDevices* d = logic ? logic->devices : nullptr;
+    if (!d)
+        return 0;
+    uint32_t n = 0;
+    KemMutexLock(&d->removedLock);
+    for (AppLogicReportBlock* b = d->reportBlocks; b; b = b->next)
+        ++n;
+    KemMutexUnlock(&d->removedLock);
+    return n;
+}
+
 // Sleeps in 25 ms steps until `until` ms have passed since the thread began (elapsed counts
 // them); false when the client stopped meanwhile.
 static bool WaitSteps(AppLogicDevices* d, uint32_t* elapsed, uint32_t until)

@@ -210,14 +210,19 @@ uint32_t GetDevicesFromManager(AppLogic* logic, SdkDeviceList* list, uint32_t si
         SdkDeviceEntry& e = list->devices[list->count];
         Copy(e.name, sizeof(e.name), name);
         Copy(e.id, sizeof(e.id), id);
+        ++list->count;
+    }
+    KemMutexUnlock(&m->deviceLock);
+    // The device selection takes its list locks before the manager's: asked only now.
+    for (uint32_t i = 0; i < list->count; ++i)
+    {
+        SdkDeviceEntry& e = list->devices[i];
         e.properties = DeviceSelectionIsRecommendedDevice(kind, e.name) ? DEVICE_PROPERTY_RECOMMENDED : 0;
         if (kind == APP_DEVICE_SPEAKER)
             e.properties |= DEVICE_PROPERTY_SPEAKER;
         else if (kind == APP_DEVICE_MICROPHONE)
             e.properties |= DEVICE_PROPERTY_MICROPHONE;
-        ++list->count;
     }
-    KemMutexUnlock(&m->deviceLock);
     return 0;
 }
 

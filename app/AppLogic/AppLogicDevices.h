@@ -237,6 +237,8 @@ void ReportKioskDeviceChange(AppLogic* logic, const char* name, uint32_t kind, u
 bool AppLogicDevicesEventsHandled(AppLogic* logic);
 // Lost-device report threads started and not yet past their last wait (for tests).
 uint32_t AppLogicDevicesReportThreadsLive(AppLogic* logic);
+// Report blocks not yet joined and freed (for tests).
+uint32_t AppLogicDevicesReportBlocksPending(AppLogic* logic);
 
 // Log name of a kind: "speaker", "microphone", "camera", or "unknown".
 const char* AppLogicDeviceKindName(uint32_t kind);

@@ -155,7 +155,7 @@ TEST_F(AppLogicDeviceEvents, ALostCameraInUseIsReportedWithItsReplacement)
     EXPECT_STREQ(r.lostDevice, "Cam A");
     EXPECT_STREQ(r.selectedDevice, "Cam B");
     EXPECT_EQ(Live(), 0u);
-    EXPECT_TRUE(KemTestWaitUntil([&] { return logic_.devices->reportBlocks == nullptr; })) << "joined and freed";
+    EXPECT_TRUE(KemTestWaitUntil([&] { return AppLogicDevicesReportBlocksPending(&logic_) == 0; })) << "joined and freed";
 
     // A camera not in use is reported as changed only; an added one at once.
     out_.Clear();
