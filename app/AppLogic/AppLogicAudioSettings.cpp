@@ -204,7 +204,7 @@ void LogicUpdateEchoCancellationSetting(AppLogic* logic, bool virtualDefault)
         return;
     uint32_t mic = APP_DEVICE_NONE, spk = APP_DEVICE_NONE;
     DeviceDetail detail;
-    if (!DeviceDetailConstructDefault(&detail, logic->allocator))
+    if (!DeviceDetailConstructDefault(&detail, logic->devices->allocator))
     {
         KEM_LOG_INFO(APP_CAT, "Failed to construct device detail for %s.", "microphone");
         return;
@@ -471,7 +471,7 @@ int AppLogicRequestCheckRecommended(AppLogic* logic, void* data, uint32_t size)
         r->index >= DeviceSelectionManagerGetNumDevices(r->kind))
         return 0;
     KemString name;
-    if (!KemStringConstructDefault(&name, logic ? logic->allocator : KemAllocatorGetDefault()))
+    if (!KemStringConstructDefault(&name, logic && logic->devices ? logic->devices->allocator : KemAllocatorGetDefault()))
         return 0;
     if (DeviceSelectionManagerGetDeviceNameAtIndex(r->kind, r->index, &name) && KemStringGetCStr(&name)[0])
         r->recommended = DeviceSelectionIsRecommendedDevice(r->kind, KemStringGetCStr(&name)) ? 1 : 0;

@@ -261,7 +261,7 @@ static void AudioManagerEvent(AppLogic* logic, const AppCallbackDeviceManagerEve
         }
     }
     const char* label = kind == APP_DEVICE_MICROPHONE ? "microphone" : "speaker";
-    if (DeviceSelectionManagerSetNewDeviceList(logic->allocator, &list, keep, false, added, true, false,
+    if (DeviceSelectionManagerSetNewDeviceList(logic->devices->allocator, &list, keep, false, added, true, false,
                                                AppLogicDevicesManager(d, kind)))
     {
         if (SelectedName(APP_DEVICE_MICROPHONE) != oldMic || SelectedName(APP_DEVICE_SPEAKER) != oldSpk)
@@ -311,7 +311,7 @@ static void VideoCapturerManagerEvent(AppLogic* logic, const AppCallbackDeviceMa
         list.selectedIndex = at;
         keep = true;
     }
-    if (!DeviceSelectionManagerSetNewDeviceList(logic->allocator, &list, keep, false, added, true, false,
+    if (!DeviceSelectionManagerSetNewDeviceList(logic->devices->allocator, &list, keep, false, added, true, false,
                                                 AppLogicDevicesManager(d, APP_DEVICE_CAMERA)))
         KEM_LOG_DEBUG(APP_CAT, added ? "Failed to report camera %s addition to device selection manager."
                                      : "Failed to report camera %s removal to device selection manager.",
@@ -350,7 +350,7 @@ static bool IsKioskDevice(AppLogic* logic, const char* name, uint32_t kind)
     if (SelectionMethod(d) != DEVICE_SELECTION_MODE_KIOSK)
         return false;
     DeviceDetail kiosk;
-    DeviceDetailConstructDefault(&kiosk, logic->allocator);
+    DeviceDetailConstructDefault(&kiosk, logic->devices->allocator);
     const bool same = DeviceSelectionManagerGetKioskDeviceDetail(kind, &kiosk) &&
                       DeviceSelectionDBIsSameDeviceName(kind, KemStringGetCStr(&kiosk.name), name);
     DeviceDetailDestruct(&kiosk);
@@ -377,7 +377,7 @@ static void CameraStateChange(AppLogic* logic, const AppCallbackCameraState* r)
         list.selectedIndex = at;
         keep = true;
     }
-    if (!DeviceSelectionManagerSetNewDeviceList(logic->allocator, &list, keep, false, resumed, true, false,
+    if (!DeviceSelectionManagerSetNewDeviceList(logic->devices->allocator, &list, keep, false, resumed, true, false,
                                                 AppLogicDevicesManager(d, APP_DEVICE_CAMERA)))
         KEM_LOG_DEBUG(APP_CAT, resumed ? "Failed to report camera %s unsuspended to device selection manager."
                                        : "Failed to report camera %s suspended to device selection manager.",

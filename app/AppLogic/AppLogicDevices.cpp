@@ -83,7 +83,9 @@ bool AppLogicDevicesStart(AppLogic* logic, AppConfiguration* configuration)
         return false;
     }
     d->logic = logic;
-    d->allocator = logic->allocator;
+    // The managers and the device selection are process-wide: their allocations do not come
+    // from the client's allocator (nor fail its start).
+    d->allocator = KemAllocatorGetDefault();
     d->configuration = configuration;
     KemMutexConstruct(&d->cacheLock);
     KemMutexConstruct(&d->mediaLock);
@@ -345,7 +347,7 @@ bool GetSDKDeviceNameAtIndex(AppLogic* logic, uint32_t kind, uint32_t index, cha
 // The position in list of the service's selected device (same name and id ignoring case).
 static uint32_t LogicFindSelectedDeviceInList(AppLogic* logic, uint32_t kind, const SdkDeviceList* list)
 {
-    DetailHolder sel(logic->allocator);
+    DetailHolder sel(logic->devices->allocator);
     if (!DeviceSelectionManagerGetSelectedDeviceDetails(kind, &sel.d, nullptr))
         return APP_DEVICE_NONE;
     for (uint32_t i = 0; i < list->count; ++i)
@@ -366,7 +368,7 @@ bool LogicAuditDeviceList(AppLogic* logic, uint32_t kind, SdkDeviceList* list)
     KEM_LOG_INFO(APP_CAT, "SDK device list index is different w.r.t device selection manager for %s",
                  AppLogicDeviceKindName(kind));
     list->selectedIndex = (int32_t)LogicFindSelectedDeviceInList(logic, kind, list);
-    if (!DeviceSelectionManagerSetNewDeviceList(logic->allocator, list, true, false, false, false, true,
+    if (!DeviceSelectionManagerSetNewDeviceList(logic->devices->allocator, list, true, false, false, false, true,
                                                 AppLogicDevicesManager(logic->devices, kind)))
         KEM_LOG_ERROR(APP_CAT, "Failed to update %s list to device selection manager", AppLogicDeviceKindName(kind));
     return true;
@@ -381,12 +383,12 @@ uint32_t LogicSelectDevice(AppLogic* logic, uint32_t kind)
                         AppLogicDeviceKindName(kind));
         SdkDeviceList fresh = list;
         fresh.selectedIndex = APP_DEVICE_NONE;
-        if (!DeviceSelectionManagerSetNewDeviceList(logic->allocator, &fresh, false, false, false, false, false,
+        if (!DeviceSelectionManagerSetNewDeviceList(logic->devices->allocator, &fresh, false, false, false, false, false,
                                                     AppLogicDevicesManager(logic->devices, kind)))
             KEM_LOG_ERROR(APP_CAT, "Failed to update %s list to device selection manager",
                           AppLogicDeviceKindName(kind));
     }
-    DetailHolder sel(logic->allocator);
+    DetailHolder sel(logic->devices->allocator);
     uint32_t index = APP_DEVICE_NONE;
     if (!DeviceSelectionManagerGetSelectedDeviceDetails(kind, &sel.d, &index))
     {
@@ -472,7 +474,7 @@ void* AppLogicDevicesCurrent(AppLogic* logic, uint32_t kind)
 
 static uint32_t LogicSelectDeviceInSDKDeviceManager(AppLogic* logic, uint32_t kind)
 {
-    DetailHolder sel(logic->allocator);
+    DetailHolder sel(logic->devices->allocator);
     uint32_t index = APP_DEVICE_NONE;
     if (!DeviceSelectionManagerGetSelectedDeviceDetails(kind, &sel.d, &index))
     {
@@ -523,7 +525,7 @@ uint32_t SelectAndConfigureCameraWithOptimumCapabilities(AppLogic* logic, bool r
     }
     d->videoPreference = preference;
     KemVector_KemVideoCapturerFormat formats;
-    KemVector_KemVideoCapturerFormatConstructDefault(&formats, logic->allocator);
+    KemVector_KemVideoCapturerFormatConstructDefault(&formats, logic->devices->allocator);
     BuildCameraCapabilities(camera, logic, &formats);
     if (media.setCamera)
         media.setCamera(media.context, camera, &formats, restart);
@@ -729,10 +731,10 @@ uint32_t AppLogicDevicesSelectByIndex(AppLogic* logic, uint32_t kind, int32_t in
 static bool LogicIsCurrentSelectedDeviceInDeviceList(AppLogic* logic, SdkDeviceList* list, uint32_t kind)
 {
     KemString name;
-    if (!KemStringConstructDefault(&name, logic->allocator))
+    if (!KemStringConstructDefault(&name, logic->devices->allocator))
         return false;
     bool found = false;
-    if (ZivraClientDeviceSelectionManagerGetSelectedDeviceNameFromConfiguration(logic->allocator, kind, &name) &&
+    if (ZivraClientDeviceSelectionManagerGetSelectedDeviceNameFromConfiguration(logic->devices->allocator, kind, &name) &&
         KemStringGetCStr(&name)[0])
         for (uint32_t i = 0; i < list->count && !found; ++i)
             if (DeviceSelectionDBIsSameDeviceName(kind, list->devices[i].name, KemStringGetCStr(&name)))
@@ -765,12 +767,12 @@ void UpdateDeviceSelectionManager(AppLogic* logic)
         list.kind = kind;
         list.selectedIndex = APP_DEVICE_NONE;
         KemDeviceManagerHandle* manager = AppLogicDevicesManager(d, kind);
-        DeviceSelectionManagerUpdateSDKDeviceManagerPtr(logic->allocator, kind, manager);
+        DeviceSelectionManagerUpdateSDKDeviceManagerPtr(logic->devices->allocator, kind, manager);
         if (!LogicAuditDeviceList(logic, kind, &list))
         {
             list.selectedIndex = APP_DEVICE_NONE;
             const bool found = LogicIsCurrentSelectedDeviceInDeviceList(logic, &list, kind);
-            if (!DeviceSelectionManagerSetNewDeviceList(logic->allocator, &list, false, false, found, false, false,
+            if (!DeviceSelectionManagerSetNewDeviceList(logic->devices->allocator, &list, false, false, found, false, false,
                                                         manager))
                 KEM_LOG_ERROR(APP_CAT, "Failed to update %s device list to device selection manager",
                               AppLogicDeviceKindName(kind));
@@ -778,9 +780,9 @@ void UpdateDeviceSelectionManager(AppLogic* logic)
         if (kind != APP_DEVICE_CAMERA)
         {
             KemString configured;
-            if (KemStringConstructDefault(&configured, logic->allocator))
+            if (KemStringConstructDefault(&configured, logic->devices->allocator))
             {
-                if (ZivraClientDeviceSelectionManagerGetSelectedDeviceNameFromConfiguration(logic->allocator, kind,
+                if (ZivraClientDeviceSelectionManagerGetSelectedDeviceNameFromConfiguration(logic->devices->allocator, kind,
                                                                                             &configured) &&
                     SelectedName(kind) != KemStringGetCStr(&configured))
                     echoUpdate = true;
@@ -893,4 +895,72 @@ int AppLogicRequestSetDevices(AppLogic* logic, void* data, uint32_t size)
     }
     KEM_LOG_INFO(APP_CAT, "Camera selection change via GUI failed");
     return 256;
+}
+
+// ---- lists stored in the older format ----
+
+// Whether the kind's stored list is in the older format; false (and *old false) for an
+// empty list.
+static bool IsCurrentDeviceListInOldFormat(AppLogic* logic, uint32_t kind, bool* old)
+{
+    *old = false;
+    AppConfiguration* c = logic->devices->configuration;
+    if (!c)
+        return false;
+    uint32_t (*count)(AppConfiguration*) = kind == APP_DEVICE_CAMERA       ? &AppConfigurationGetCameraCount
+                                           : kind == APP_DEVICE_MICROPHONE ? &AppConfigurationGetMicrophoneCount
+                                                                           : &AppConfigurationGetSpeakerCount;
+    uint32_t (*at)(AppConfiguration*, uint32_t, char*, uint32_t) =
+        kind == APP_DEVICE_CAMERA       ? &AppConfigurationGetCameraAt
+        : kind == APP_DEVICE_MICROPHONE ? &AppConfigurationGetMicrophoneAt
+                                        : &AppConfigurationGetSpeakerAt;
+    if (count(c) == 0)
+        return false;
+    std::string text(DEVICE_SELECTION_DB_ENTRY_MAX + 1, '\0');
+    text.resize(at(c, 0, &text[0], (uint32_t)text.size()));
+    DetailHolder detail(logic->devices->allocator);
+    const bool parsed = DeviceSelectionGetDeviceDetailFromText(text.c_str(), &detail.d);
+    KEM_LOG_INFO(APP_CAT, parsed ? "Stored device details for %s is in new format."
+                                 : "Stored device details for %s is in old format.",
+                 AppLogicDeviceKindName(kind));
+    *old = !parsed;
+    return true;
+}
+
+static bool LogicCorrectDeviceListFromOldFormat(AppLogic* logic, uint32_t kind)
+{
+    SdkDeviceList list{};
+    const bool audited = LogicAuditDeviceList(logic, kind, &list);
+    list.selectedIndex = APP_DEVICE_NONE;
+    const bool found = LogicIsCurrentSelectedDeviceInDeviceList(logic, &list, kind);
+    return DeviceSelectionManagerSetNewDeviceList(logic->devices->allocator, &list, !audited, false, found, false, false,
+                                                  AppLogicDevicesManager(logic->devices, kind));
+}
+
+void AppLogicValidateDeviceList(AppLogic* logic)
+{
+    if (!logic || !logic->devices)
+        return;
+    bool switched = false, echo = false;
+    const uint32_t kinds[] = {APP_DEVICE_CAMERA, APP_DEVICE_MICROPHONE, APP_DEVICE_SPEAKER};
+    for (uint32_t kind : kinds)
+    {
+        bool old = false;
+        if (!IsCurrentDeviceListInOldFormat(logic, kind, &old) || !old)
+            continue;
+        if (!switched)
+        {
+            if (!DeviceSelectionManagerInitialize(logic->devices->allocator, false) && kind == APP_DEVICE_SPEAKER)
+                KEM_LOG_ERROR(APP_CAT, "Failed when try initialize device selection manager.");
+            switched = true;
+        }
+        if (!LogicCorrectDeviceListFromOldFormat(logic, kind))
+            KEM_LOG_ERROR(APP_CAT, "Failed to correct %s device list from old format.", AppLogicDeviceKindName(kind));
+        else if (kind != APP_DEVICE_CAMERA)
+            echo = true;
+    }
+    if (echo)
+        LogicUpdateEchoCancellationSetting(logic, false);
+    for (uint32_t kind : kinds)
+        LogicRefreshLocalDeviceList(logic, kind);
 }

@@ -196,6 +196,9 @@ uint32_t SetAudioPlaybackDevice(AppLogic* logic, int32_t index);
 bool LogicAuditDeviceList(AppLogic* logic, uint32_t kind, SdkDeviceList* list);
 void UpdateDeviceSelectionManager(AppLogic* logic);
 bool AppLogicDevicesKindSelected(AppLogic* logic, uint32_t kind);
+// Converts stored device lists of the older format (camera, microphone, speaker; the
+// echo-cancellation setting re-evaluated once when an audio list was converted).
+void AppLogicValidateDeviceList(AppLogic* logic);
 
 // For the configuration record: select the entry `index` of the device-selection service's
 // list of the kind (-1 or 30: none). An index that is neither an entry nor none is refused

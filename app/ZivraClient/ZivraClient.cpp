@@ -44,6 +44,7 @@
 #include "app/Config/AppLogSettings.h"
 #include "app/Config/AppLogicServices.h"
 #include "app/Config/AppStrings.h"
+#include "app/AppLogic/AppLogicDevices.h"
 #include "app/DeviceSelection/ZivraClientDeviceSelection.h"
 #include "app/Emcp/AppEmcpClient.h"
 #include "app/Helper/AppHelperServer.h"
@@ -826,6 +827,11 @@ bool ZivraClientStart(ZivraClientOutEventCallback callback, ZivraVoidPtr data, c
             return false;
         }
     }
+    // The devices: the managers attached, the selection's lists brought in line with them and
+    // lists stored in the older format converted.
+    if (!AppLogicDevicesStart(&s.logic, &s.configuration))
+        KEM_LOG_ERROR(APP_CAT, "AppLogicDevicesStart() returned error!");
+    AppLogicValidateDeviceList(&s.logic);
     // 18
     KEM_LOG_INFO(APP_CAT, "Client started");
     if (startParams)
@@ -854,6 +860,7 @@ bool ZivraClientStop(void)
         KemMutexUnlock(&s.controlMutex);
         return false;
     }
+    AppLogicDevicesStop(&s.logic);
     if (s.helper)
     {
         AppHelperServerStop(s.helper);
