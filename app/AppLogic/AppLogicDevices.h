@@ -147,6 +147,7 @@ struct AppLogicDevices
     std::atomic<uint64_t> eventsHandled; // and handled on the event thread
     std::atomic<bool> cameraRestartRunning;
     std::atomic<uint32_t> videoPreference;
+    std::atomic<void*> cameraEncoder; // a room system's camera encoder (AppLogicCameraEncoder.h)
     std::atomic<bool> selfView;
 
     // Mutes and volumes.
