@@ -270,17 +270,23 @@ void OnGuiSetAudioSetting(AppLogic* logic, bool aec, bool agc)
     if (aec != oldAec)
     {
         KEM_LOG_INFO(APP_CAT, aec ? "Echo cancellation enabled" : "Echo cancellation disabled");
+        ApplyEchoCancellation(logic, aec);
         aec ? AppConfigurationEnableEchoCancellation(c) : AppConfigurationDisableEchoCancellation(c);
     }
     if (agc != oldAgc)
     {
         KEM_LOG_INFO(APP_CAT, agc ? "AudioAGC enabled" : "AudioAGC disabled");
         agc ? AppConfigurationEnableAudioAGC(c) : AppConfigurationDisableAudioAGC(c);
+        ApplyAgcSettingToDevice(logic, agc);
     }
-    if ((aec != oldAec || agc != oldAgc) &&
-        !DeviceSelectionManagerSetAudioSetting(aec, agc,
-                                               logic->callState.load(std::memory_order_relaxed) != APP_STATE_IDLE))
-        KEM_LOG_WARNING(APP_CAT, "Failed to update audio setting to device manager");
+    if (aec != oldAec || agc != oldAgc)
+    {
+        if (agc == oldAgc)
+            ApplyAgcSettingToDevice(logic, DeviceSelectionManagerAgcEnabled());
+        if (!DeviceSelectionManagerSetAudioSetting(aec, agc,
+                                                   logic->callState.load(std::memory_order_relaxed) != APP_STATE_IDLE))
+            KEM_LOG_WARNING(APP_CAT, "Failed to update audio setting to device manager");
+    }
 }
 
 // ---- mutes ----
@@ -299,6 +305,7 @@ static void MicrophoneUnmute(AppLogic* logic)
     if (KemAudioCapturer* mic = Microphone(logic))
     {
         KemAudioCapturerUnmute(mic);
+        LogicApplyAudioProcessing(logic);
         KEM_LOG_INFO(APP_CAT, "Microphone is unmuted");
     }
 }

@@ -23,6 +23,16 @@ void LogicRestoreMicMasterVolume(AppLogic* logic);
 void CheckMicrophoneMasterVolume(AppLogic* logic);
 // Re-evaluates echo cancellation for the selected pair (records the setting only).
 void LogicUpdateEchoCancellationSetting(AppLogic* logic, bool virtualDefault);
+// AGC and echo cancellation of the selected microphone by "AEC and AGC Method V02" (0 the
+// client's own, 1 the system's, 2 both, 3 the system's when it can, else the client's own)
+// and the device's capability; nothing without a microphone and the processing table.
+void ApplyAgcSettingToDevice(AppLogic* logic, bool on);
+void ApplyEchoCancellation(AppLogic* logic, bool on);
+// Both, from the selected microphone's flags.
+void LogicApplyAudioProcessing(AppLogic* logic);
+// A stored AEC-off the device cannot honour (it offers the system's echo cancellation) is
+// corrected to on; true when AEC counts as on afterwards.
+bool AuditEchoCancellationState(AppLogic* logic);
 // The user's AEC and AGC choice (IN 1101, IN 1200, the configuration record).
 void OnGuiSetAudioSetting(AppLogic* logic, bool aec, bool agc);
 

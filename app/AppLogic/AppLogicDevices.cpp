@@ -165,6 +165,17 @@ void AppLogicDevicesSetMedia(AppLogic* logic, const AppLogicMediaDevices* media)
     KemMutexUnlock(&d->mediaLock);
 }
 
+void AppLogicDevicesSetAudioProcessing(AppLogic* logic, const AppLogicAudioProcessing* processing)
+{
+    AppLogicDevices* d = logic ? logic->devices : nullptr;
+    if (!d)
+        return;
+    KemMutexLock(&d->mediaLock);
+    d->processingPresent = processing != nullptr;
+    d->processing = processing ? *processing : AppLogicAudioProcessing{};
+    KemMutexUnlock(&d->mediaLock);
+}
+
 bool AppLogicDevicesKindSelected(AppLogic* logic, uint32_t kind)
 {
     return logic && logic->devices && kind >= 1 && kind <= 3 && logic->devices->selected[kind].load();
@@ -598,6 +609,8 @@ uint32_t SelectMic(AppLogic* logic)
     if (device == current)
     {
         KEM_LOG_INFO(APP_CAT, "Selected microphone remain: %s", newName);
+        if (logic->callState.load(std::memory_order_relaxed) == APP_STATE_JOINED)
+            LogicApplyAudioProcessing(logic);
         d->selected[APP_DEVICE_MICROPHONE] = true;
         return index;
     }
@@ -640,6 +653,8 @@ uint32_t SelectSpeaker(AppLogic* logic)
     if (device == current)
     {
         KEM_LOG_INFO(APP_CAT, "Selected speaker is retained: %s", name);
+        if (logic->callState.load(std::memory_order_relaxed) == APP_STATE_JOINED)
+            LogicApplyAudioProcessing(logic);
         d->selected[APP_DEVICE_SPEAKER] = true;
         return index;
     }
@@ -667,6 +682,8 @@ uint32_t SelectSpeaker(AppLogic* logic)
     }
     ApplySpeakerVolumeToDevice(logic);
     d->selected[APP_DEVICE_SPEAKER] = true;
+    if (logic->callState.load(std::memory_order_relaxed) == APP_STATE_JOINED)
+        LogicApplyAudioProcessing(logic);
     return index;
 }
 

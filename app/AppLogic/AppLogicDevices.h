@@ -98,6 +98,28 @@ struct AppLogicMediaDevices
     void (*setCaptureSettings)(void* context, uint32_t minimumFrameRate, bool cpuLimit, bool bandwidthDownsampling);
 };
 
+// The selected microphone's audio processing: the operating system's AGC and echo
+// cancellation as the capture device offers them (capability 0 not offered, 1 offered and
+// fixed, 2 offered and changeable; a state read can fail), whether the microphone runs, and
+// the client's own gain control and echo suppressor. The media framework fills it with the
+// framework object; the landed device back ends offer no OS processing (capability 0).
+struct AppLogicAudioProcessing
+{
+    void* context;
+    uint32_t (*agcCapability)(void* context);
+    bool (*getAgc)(void* context, bool* on);
+    bool (*setAgc)(void* context, bool on);
+    uint32_t (*aecCapability)(void* context);
+    bool (*getAec)(void* context, bool* on);
+    bool (*setAec)(void* context, bool on);
+    bool (*microphoneStarted)(void* context);
+    bool (*ownAgcOn)(void* context);
+    void (*setOwnAgc)(void* context, bool on);
+    bool (*suppressorOn)(void* context);
+    // Off also resets the frequency-domain capture processor.
+    void (*setSuppressor)(void* context, bool on);
+};
+
 // One waiting loss.
 struct DeviceRemovedData
 {
@@ -137,6 +159,8 @@ struct AppLogicDevices
     KemMutex mediaLock;
     AppLogicMediaDevices media; // under mediaLock
     bool mediaPresent;          // under mediaLock
+    AppLogicAudioProcessing processing; // under mediaLock
+    bool processingPresent;             // under mediaLock
 
     KemMutex removedLock;
     DeviceRemovedData removed[APP_DEVICE_REMOVED_SLOTS]; // under removedLock
@@ -171,8 +195,9 @@ bool AppLogicDevicesStart(AppLogic* logic, AppConfiguration* configuration);
 // Detaches the managers and releases the record; report threads end at their next step
 // (the client is no longer started) and are joined by the event thread or here.
 void AppLogicDevicesStop(AppLogic* logic);
-// Installs (or, with null, removes) the media framework's slots.
+// Installs (or, with null, removes) the media framework's slots and its audio processing.
 void AppLogicDevicesSetMedia(AppLogic* logic, const AppLogicMediaDevices* media);
+void AppLogicDevicesSetAudioProcessing(AppLogic* logic, const AppLogicAudioProcessing* processing);
 
 // ---- lists and selection ----
 // Fills list (whose kind the caller set) from the kind's manager; returns 0, or 2 when size
