@@ -408,6 +408,8 @@ static void OsDefaultDeviceChange(AppLogic* logic, const AppCallbackOsDefaultDev
     if (kind == APP_DEVICE_MICROPHONE &&
         KemCStrCompareNoCase(SelectedName(kind).c_str(), DeviceSelectionGetVirtualDeviceName()) == 0)
         LogicApplyMicrophoneVolume(logic, false);
+    // The cache names the device behind the virtual one: it moved.
+    LogicRefreshLocalDeviceList(logic, kind);
     SendKind(logic, ZIVRA_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED, kind);
     KEM_LOG_INFO(APP_CAT, "Sending OS devices changed report for %s", AppLogicDeviceKindName(kind));
 }

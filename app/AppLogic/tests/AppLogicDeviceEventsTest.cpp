@@ -231,6 +231,41 @@ TEST_F(AppLogicDeviceEvents, KioskCameraReports)
     ASSERT_EQ(kiosk.size(), 1u);
     memcpy(&k, kiosk[0].bytes.data(), sizeof(k));
     EXPECT_EQ(k.change, 0u);
+
+    // Suspended and resumed: the list changed each time, the kiosk camera present (0).
+    out_.Clear();
+    KemVideoCapturer* camera = nullptr;
+    for (uint32_t i = 0; i < KemVideoCapturerManagerGetNumDevices(&logic_.devices->cameras); ++i)
+    {
+        KemVideoCapturer* c = KemVideoCapturerManagerGetDevice(&logic_.devices->cameras, i);
+        if (std::string(KemStringGetCStr(KemVideoCapturerGetName(c))) == "Cam A")
+            camera = c;
+    }
+    ASSERT_NE(camera, nullptr);
+    KemVideoCapturerNotifySuspended(camera);
+    Drain();
+    KemVideoCapturerNotifyUnsuspended(camera);
+    Drain();
+    EXPECT_EQ(out_.Kinds(ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED), (std::vector<uint32_t>{CAM, CAM}));
+    kiosk = out_.Of(ZIVRA_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE_CHANGED);
+    ASSERT_EQ(kiosk.size(), 2u);
+    for (const auto& e : kiosk)
+    {
+        memcpy(&k, e.bytes.data(), sizeof(k));
+        EXPECT_EQ(k.change, 0u);
+    }
+}
+
+TEST_F(AppLogicDeviceEvents, EventsBeforeTheStartCompletesAreOnlyLogged)
+{
+    StartLogic();
+    logic_.devices->initialised = false;
+    out_.Clear();
+    Unplug(b_);
+    Plug("Cam E", "usb-5");
+    EXPECT_EQ(Live(), 0u);
+    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED), 0u);
+    logic_.devices->initialised = true;
 }
 
 } // namespace

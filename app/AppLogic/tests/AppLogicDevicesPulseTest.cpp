@@ -164,6 +164,18 @@ TEST_F(AppLogicDevicesPulse, ListsEqualTheServersAndModulesComeAndGo)
     EXPECT_EQ(r.replaced, 1u);
     EXPECT_STREQ(r.lostDevice, "Speaker Three");
     EXPECT_EQ(std::string(r.selectedDevice), Selected(SPK));
+
+    // The system's default moves: the virtual device follows and the GUI hears of it.
+    out_.Clear();
+    Command("pactl set-default-source mic_two");
+    ASSERT_TRUE(KemTestWaitUntil([&] { return out_.Count(ZIVRA_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED) == 1; }));
+    EXPECT_EQ(out_.Kinds(ZIVRA_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED), std::vector<uint32_t>{MIC});
+    Drain();
+    AppLogicDevicesCopyCache(&logic_, MIC, &cache);
+    EXPECT_STREQ(cache.physical[0], "Mic Two");
+    Command("pactl set-default-source mic_one");
+    ASSERT_TRUE(KemTestWaitUntil([&] { return out_.Count(ZIVRA_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED) == 2; }));
+    Drain();
 }
 
 TEST_F(AppLogicDevicesPulse, SelectionSurvivesARestartAndAGoneDeviceIsReplaced)
@@ -261,6 +273,26 @@ TEST_F(AppLogicDevicesPulse, VolumeRequestsAndMutes)
     OnGuiSetAudioSetting(&logic_, true, false);
     EXPECT_EQ(AppLogicRequestSetVolumeAudioIn(&logic_, &middle, 4), 0);
     EXPECT_EQ(KemAudioCapturerGetVolume((KemAudioCapturer*)media_.Get(MIC)), 30000u / 655);
+
+    // The GUI's mute events go through the queue.
+    logic_.callState = APP_STATE_JOINED;
+    const uint8_t on = 1, off = 0;
+    ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, &on, 1, &logic_));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return out_.Count(ZIVRA_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT) == 1; }));
+    ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, &off, 1, &logic_));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return out_.Count(ZIVRA_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT) == 2; }));
+    EXPECT_FALSE(KemAudioPlaybackDeviceIsMuted((KemAudioPlaybackDevice*)media_.Get(SPK)));
+    out_.Clear();
+    logic_.callState = APP_STATE_IDLE;
+
+    // The mute options of a new call.
+    AppConfigurationEnableMuteMicrophoneOnJoin(&config_);
+    AppConfigurationEnableHideCameraOnJoin(&config_);
+    SetMuteOptionsFromGlobalSettings(&logic_);
+    EXPECT_TRUE(logic_.devices->microphoneMutedByUser.load());
+    EXPECT_TRUE(logic_.devices->cameraMuted.load());
+    EXPECT_FALSE(logic_.devices->speakerMuted.load());
+    logic_.devices->microphoneMutedByUser = false;
 
     // Mutes: only in a call; the user's mute under the server's is recorded and kept.
     SetMicrophoneMute(&logic_, true);
