@@ -17,14 +17,14 @@ const uint32_t kListEntries = 8;
 
 bool AppLogicSendEventVideoEncoderCreated(AppLogic* logic)
 {
-    if (AppLogicGetClientState() != 3)
+    // The capturer's thread posts inside the client's entry gate (only in state 3).
+    if (!AppLogicEnter())
         return false;
-    if (!OnEvent(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_VIDEO_ENCODER_CREATED, nullptr, 0, logic))
-    {
+    const bool posted = OnEvent(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_VIDEO_ENCODER_CREATED, nullptr, 0, logic);
+    AppLogicLeave();
+    if (!posted)
         KEM_LOG_ERROR(APP_CAT, "OnEvent() returned error!");
-        return false;
-    }
-    return true;
+    return posted;
 }
 
 KemH264SvcEncoderPlugIn* AppLogicGetCameraEncoder(AppLogic* logic)

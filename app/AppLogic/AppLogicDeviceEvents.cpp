@@ -67,10 +67,21 @@ void SendKind(AppLogic* logic, uint32_t event, uint32_t kind)
     AppLogicSendOutEvent(logic, event, &r, sizeof(r));
 }
 
+// Posting from another thread: only inside the client's entry gate, so that a stop does not
+// take the queue down under the post.
+bool GatedPost(AppLogic* logic, uint32_t source, uint32_t event, const void* record, uint32_t size)
+{
+    if (!AppLogicEnter())
+        return false;
+    const bool posted = OnEvent(source, event, record, size, logic);
+    AppLogicLeave();
+    return posted;
+}
+
 void Post(AppLogic* logic, uint32_t event, const void* record, uint32_t size)
 {
     logic->devices->eventsPosted.fetch_add(1);
-    if (OnEvent(EVENT_SOURCE_CALLBACK, event, record, size, logic))
+    if (GatedPost(logic, EVENT_SOURCE_CALLBACK, event, record, size))
         return;
     logic->devices->eventsPosted.fetch_sub(1);
     KEM_LOG_ERROR(APP_CAT, "OnEvent() returned error!");
@@ -213,8 +224,8 @@ bool ZivraClientReportOSDefaultDeviceChange(AppLogic* logic, const char* name, u
     record.kind = kind;
     Copy(record.name, sizeof(record.name), name);
     logic->devices->eventsPosted.fetch_add(1);
-    if (OnEvent(EVENT_SOURCE_CALLBACK, APP_CALLBACKEVENT_OS_DEFAULT_DEVICE_SELECTION_CHANGED, &record, sizeof(record),
-                logic))
+    if (GatedPost(logic, EVENT_SOURCE_CALLBACK, APP_CALLBACKEVENT_OS_DEFAULT_DEVICE_SELECTION_CHANGED, &record,
+                  sizeof(record)))
         return true;
     logic->devices->eventsPosted.fetch_sub(1);
     return false;
@@ -625,15 +636,10 @@ static int32_t ReportDeviceChangeAndSelectionChangeThreadEntry(KemThread*, void*
             AppLogicSendOutEvent(logic, ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED, &r, sizeof(r));
     }
     d->reportThreadsLive.fetch_sub(1);
+    // Only while the client is started (the gate): a stop joins what is left itself.
+    AppLogicReportBlock* copy = block;
     if (Started(d))
-    {
-        AppLogicReportBlock* copy = block;
-        if (!OnEvent(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_DEVSELCHGRPTTHREADEND, &copy, sizeof(copy), logic))
-        {
-            KEM_LOG_ERROR(APP_CAT, "OnEvent() returned error!");
-            AppLogicSendUserMessage(logic, 86, 0);
-        }
-    }
+        AppLogicPostInternalEvent(APP_INTERNALEVENT_DEVSELCHGRPTTHREADEND, &copy, sizeof(copy), logic);
     return 0;
 }
 
