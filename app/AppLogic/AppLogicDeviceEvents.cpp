@@ -231,6 +231,18 @@ bool ZivraClientReportOSDefaultDeviceChange(AppLogic* logic, const char* name, u
     return false;
 }
 
+void OnNetworkInterfaceChangedCb(void* data)
+{
+    AppLogic* logic = static_cast<AppLogic*>(data);
+    if (!logic)
+    {
+        KEM_LOG_ERROR(APP_CAT, "Invalid paramter");
+        return;
+    }
+    if (!GatedPost(logic, EVENT_SOURCE_CALLBACK, APP_CALLBACKEVENT_NWTWORK_INTERFACE_MANAGER, nullptr, 0))
+        KEM_LOG_ERROR(APP_CAT, "OnEvent() APP_CALLBACKEVENT_NWTWORK_INTERFACE_MANAGER returned error!");
+}
+
 // ---- handlers on the event thread ----
 
 static bool ListHas(const SdkDeviceList& list, const std::string& name, int32_t* at)

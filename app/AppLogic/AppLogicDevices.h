@@ -255,6 +255,9 @@ void OnVideoCapturerManagerEvent(KemDeviceManagerHandle* manager, uint32_t event
 void OnVideoCapturerManagerCameraSuspended(KemVideoCapturer* camera, void* data);
 void OnVideoCapturerManagerCameraUnsuspended(KemVideoCapturer* camera, void* data);
 bool ZivraClientReportOSDefaultDeviceChange(AppLogic* logic, const char* name, uint32_t kind);
+// The network-interface monitor's callback (data: the AppLogic): posts callback event 6,
+// whose handler belongs to the media framework's callbacks.
+void OnNetworkInterfaceChangedCb(void* data);
 
 // The removed-device table.
 void AddDeviceRemovedData(AppLogic* logic, uint32_t kind, const char* name, bool* entered);

@@ -426,6 +426,12 @@ void OnInternalEvent(const void* payload, uint32_t size, uint32_t event, AppLogi
         AppLogicDevicesOnReportThreadEnd(logic, payload, size);
         return;
     }
+    if (event == APP_INTERNALEVENT_RECONFIGURE_AND_RESTART_CAMERA)
+    {
+        KEM_LOG_DEBUG(APP_CAT, "Received %s", kInternalNames[event]);
+        LogicReconfigureAndRestartCamera(logic);
+        return;
+    }
     // The handlers land with the parts of the logic that post these events; until then the
     // event is only received.
     KEM_LOG_DEBUG(APP_CAT, "Received %s", kInternalNames[event]);

@@ -269,3 +269,22 @@ TEST_F(AppLogicDeviceEvents, EventsBeforeTheStartCompletesAreOnlyLogged)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(AppLogicDeviceEvents, TheCameraRestartRunsOnlyWhileJoiningOrJoined)
+{
+    StartLogic();
+    SelectCamera(&logic_);
+    ASSERT_NE(media_.Get(CAM), nullptr);
+    media_.Set(CAM, nullptr);
+    LogicReconfigureAndRestartCamera(&logic_);
+    EXPECT_EQ(media_.Get(CAM), nullptr) << "idle: no restart";
+    // Joining: the event the join posts gives the capturer its camera again.
+    logic_.callState = APP_STATE_JOINING;
+    ASSERT_TRUE(AppLogicPostInternalEvent(APP_INTERNALEVENT_RECONFIGURE_AND_RESTART_CAMERA, nullptr, 0, &logic_));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return media_.Get(CAM) != nullptr; }));
+}
+
+} // namespace
