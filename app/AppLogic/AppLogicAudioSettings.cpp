@@ -457,11 +457,20 @@ int AppLogicRequestGetEchoRecommendation(AppLogic*, void* data, uint32_t size)
         return ZIVRA_CLIENT_REQUEST_RESULT_BAD_SIZE;
     }
     auto* r = static_cast<ZivraClientRequestEchoRecommendation*>(data);
-    // Indices from the GUI name entries of the lists (30: none) or nothing at all.
-    const bool valid = r->microphoneIndex < DeviceSelectionManagerGetNumDevices(APP_DEVICE_MICROPHONE) &&
-                       r->speakerIndex < DeviceSelectionManagerGetNumDevices(APP_DEVICE_SPEAKER);
+    // Indexes from the GUI name entries of the lists or none (30); any other is refused.
+    const bool micValid = r->microphoneIndex < DeviceSelectionManagerGetNumDevices(APP_DEVICE_MICROPHONE);
+    const bool spkValid = r->speakerIndex < DeviceSelectionManagerGetNumDevices(APP_DEVICE_SPEAKER);
+    if ((!micValid && r->microphoneIndex != APP_DEVICE_NONE) || (!spkValid && r->speakerIndex != APP_DEVICE_NONE))
+    {
+        KEM_LOG_WARNING(APP_CAT, "Echo recommendation refused: microphone %u, speaker %u", r->microphoneIndex,
+                        r->speakerIndex);
+        return ZIVRA_CLIENT_REQUEST_RESULT_READ_FAILED;
+    }
     r->notRecommended =
-        valid && DeviceSelectionManagerIsEchoCancellationNotRecommended(r->microphoneIndex, r->speakerIndex) ? 1 : 0;
+        micValid && spkValid &&
+                DeviceSelectionManagerIsEchoCancellationNotRecommended(r->microphoneIndex, r->speakerIndex)
+            ? 1
+            : 0;
     return 0;
 }
 

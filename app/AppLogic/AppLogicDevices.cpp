@@ -680,6 +680,8 @@ uint32_t SelectSpeaker(AppLogic* logic)
         }
         KemMutexUnlock(&logic->speakerControlLock);
     }
+    // The mute and the volume stay the user's across a change of speaker.
+    d->speakerMuted.load() ? KemAudioPlaybackDeviceMute(device) : KemAudioPlaybackDeviceUnmute(device);
     ApplySpeakerVolumeToDevice(logic);
     d->selected[APP_DEVICE_SPEAKER] = true;
     if (logic->callState.load(std::memory_order_relaxed) == APP_STATE_JOINED)

@@ -115,6 +115,13 @@ TEST_F(AppLogicDeviceEvents, CameraRequestsSelectRemoveAndRefuse)
     EXPECT_EQ(Selected(CAM), "Cam B");
     EXPECT_EQ(AppLogicDevicesSelectByIndex(&logic_, CAM, 30, 0x100, 0x200), 0u);
     EXPECT_EQ(Selected(CAM), "");
+
+    // No camera chosen and one added: the list changed, and the user is asked to choose
+    // when the selection takes none by itself.
+    out_.Clear();
+    Plug("Cam F", "usb-6");
+    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED), 1u);
+    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECT), Selected(CAM).empty() ? 1u : 0u);
 }
 
 TEST_F(AppLogicDeviceEvents, AnUnplugAndReplugWithinTheGraceIsNotReported)

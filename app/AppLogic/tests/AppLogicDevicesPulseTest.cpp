@@ -323,6 +323,15 @@ TEST_F(AppLogicDevicesPulse, VolumeRequestsAndMutes)
     ZivraClientRequestEchoRecommendation echo{30, 30, 5, {}};
     EXPECT_EQ(AppLogicRequestGetEchoRecommendation(&logic_, &echo, sizeof(echo)), 0);
     EXPECT_EQ(echo.notRecommended, 0);
+    echo = {IndexOf(SPK, "Speaker Two"), IndexOf(MIC, "Mic Two"), 5, {}};
+    EXPECT_EQ(AppLogicRequestGetEchoRecommendation(&logic_, &echo, sizeof(echo)), 0);
+    EXPECT_EQ(echo.notRecommended, 0) << "no headset pair";
+    echo = {IndexOf(SPK, "Speaker Two"), 29, 5, {}};
+    EXPECT_EQ(AppLogicRequestGetEchoRecommendation(&logic_, &echo, sizeof(echo)), 8) << "no such microphone";
+    EXPECT_EQ(echo.notRecommended, 5);
+    // A new speaker keeps the user's mute.
+    ASSERT_EQ(AppLogicDevicesSelectByIndex(&logic_, SPK, (int32_t)IndexOf(SPK, "Speaker One"), 1, 2), 0u);
+    EXPECT_TRUE(KemAudioPlaybackDeviceIsMuted((KemAudioPlaybackDevice*)media_.Get(SPK)));
 }
 
 TEST(AppLogicSpeakerVolume, ScaleAndPercent)
