@@ -463,6 +463,29 @@ static bool InManagerList(AppLogicDevices* d, uint32_t kind, void* device)
     return found;
 }
 
+// Holds the kind's manager list while a device taken from it is used, so that a detector
+// thread cannot destroy it meanwhile (the manager's lock is recursive; the device selection
+// is never asked while it is held).
+class ManagerListHold
+{
+public:
+    ManagerListHold(AppLogicDevices* d, uint32_t kind)
+    {
+        KemDeviceManagerHandle* h = AppLogicDevicesManager(d, kind);
+        lock_ = h && h->manager ? &h->manager->deviceLock : nullptr;
+        if (lock_)
+            KemMutexLock(lock_);
+    }
+    ~ManagerListHold()
+    {
+        if (lock_)
+            KemMutexUnlock(lock_);
+    }
+
+private:
+    KemMutex* lock_;
+};
+
 static bool MediaSnapshot(AppLogicDevices* d, AppLogicMediaDevices* media)
 {
     KemMutexLock(&d->mediaLock);
@@ -517,6 +540,7 @@ uint32_t SelectAndConfigureCameraWithOptimumCapabilities(AppLogic* logic, bool r
     AppLogicMediaDevices media;
     MediaSnapshot(d, &media);
     const uint32_t index = LogicSelectDeviceInSDKDeviceManager(logic, APP_DEVICE_CAMERA);
+    ManagerListHold hold(d, APP_DEVICE_CAMERA);
     KemVideoCapturer* camera = index == APP_DEVICE_NONE ? nullptr
                                                         : (KemVideoCapturer*)DeviceAt(d, APP_DEVICE_CAMERA, index);
     if (!camera)
@@ -585,6 +609,8 @@ void LogicReconfigureAndRestartCamera(AppLogic* logic)
     d->cameraRestartRunning = false;
 }
 
+static uint32_t SelectMicHeld(AppLogic* logic, uint32_t index, const AppLogicMediaDevices& media, bool* retained);
+
 uint32_t SelectMic(AppLogic* logic)
 {
     AppLogicDevices* d = logic ? logic->devices : nullptr;
@@ -594,6 +620,17 @@ uint32_t SelectMic(AppLogic* logic)
     AppLogicMediaDevices media;
     if (!MediaSnapshot(d, &media))
         return index;
+    bool retained = false;
+    const uint32_t chosen = SelectMicHeld(logic, index, media, &retained);
+    if (retained && logic->callState.load(std::memory_order_relaxed) == APP_STATE_JOINED)
+        LogicApplyAudioProcessing(logic);
+    return chosen;
+}
+
+static uint32_t SelectMicHeld(AppLogic* logic, uint32_t index, const AppLogicMediaDevices& media, bool* retained)
+{
+    AppLogicDevices* d = logic->devices;
+    ManagerListHold hold(d, APP_DEVICE_MICROPHONE);
     KemAudioCapturer* device =
         index == APP_DEVICE_NONE ? nullptr : (KemAudioCapturer*)DeviceAt(d, APP_DEVICE_MICROPHONE, index);
     if (!device)
@@ -609,8 +646,7 @@ uint32_t SelectMic(AppLogic* logic)
     if (device == current)
     {
         KEM_LOG_INFO(APP_CAT, "Selected microphone remain: %s", newName);
-        if (logic->callState.load(std::memory_order_relaxed) == APP_STATE_JOINED)
-            LogicApplyAudioProcessing(logic);
+        *retained = true;
         d->selected[APP_DEVICE_MICROPHONE] = true;
         return index;
     }
@@ -629,6 +665,8 @@ uint32_t SelectMic(AppLogic* logic)
     return index;
 }
 
+static uint32_t SelectSpeakerHeld(AppLogic* logic, uint32_t index, const AppLogicMediaDevices& media);
+
 uint32_t SelectSpeaker(AppLogic* logic)
 {
     AppLogicDevices* d = logic ? logic->devices : nullptr;
@@ -638,6 +676,16 @@ uint32_t SelectSpeaker(AppLogic* logic)
     AppLogicMediaDevices media;
     if (!MediaSnapshot(d, &media))
         return index;
+    const uint32_t chosen = SelectSpeakerHeld(logic, index, media);
+    if (chosen != APP_DEVICE_NONE && logic->callState.load(std::memory_order_relaxed) == APP_STATE_JOINED)
+        LogicApplyAudioProcessing(logic);
+    return chosen;
+}
+
+static uint32_t SelectSpeakerHeld(AppLogic* logic, uint32_t index, const AppLogicMediaDevices& media)
+{
+    AppLogicDevices* d = logic->devices;
+    ManagerListHold hold(d, APP_DEVICE_SPEAKER);
     KemAudioPlaybackDevice* device =
         index == APP_DEVICE_NONE ? nullptr : (KemAudioPlaybackDevice*)DeviceAt(d, APP_DEVICE_SPEAKER, index);
     if (!device)
@@ -653,8 +701,6 @@ uint32_t SelectSpeaker(AppLogic* logic)
     if (device == current)
     {
         KEM_LOG_INFO(APP_CAT, "Selected speaker is retained: %s", name);
-        if (logic->callState.load(std::memory_order_relaxed) == APP_STATE_JOINED)
-            LogicApplyAudioProcessing(logic);
         d->selected[APP_DEVICE_SPEAKER] = true;
         return index;
     }
@@ -684,8 +730,6 @@ uint32_t SelectSpeaker(AppLogic* logic)
     d->speakerMuted.load() ? KemAudioPlaybackDeviceMute(device) : KemAudioPlaybackDeviceUnmute(device);
     ApplySpeakerVolumeToDevice(logic);
     d->selected[APP_DEVICE_SPEAKER] = true;
-    if (logic->callState.load(std::memory_order_relaxed) == APP_STATE_JOINED)
-        LogicApplyAudioProcessing(logic);
     return index;
 }
 
