@@ -96,10 +96,17 @@ void Post(AppLogic* logic, uint32_t event, const void* record, uint32_t size)
 static void ManagerCallback(KemDeviceManagerHandle* h, uint32_t event, void* device, AppLogic* logic, uint32_t kind)
 {
     AppLogicDevices* d = logic ? logic->devices : nullptr;
-    if (!d || !h || !h->manager || !device)
+    if (!d || !h || !device)
+        return;
+    // A stopping handle is already detached when it hears of its devices' removal.
+    KemDeviceManagerInternal* m = h->manager ? h->manager
+                                  : kind == APP_DEVICE_MICROPHONE ? KemAudioCapturerManagerGetInternal()
+                                  : kind == APP_DEVICE_SPEAKER    ? KemAudioPlaybackManagerGetInternal()
+                                                                  : KemVideoCapturerManagerGetInternal();
+    if (!m)
         return;
     const char* label = kind == APP_DEVICE_MICROPHONE ? "Microphone" : kind == APP_DEVICE_SPEAKER ? "Speaker" : "Camera";
-    const char* name = h->manager->kind->name(device);
+    const char* name = m->kind->name(device);
     if (kind == APP_DEVICE_CAMERA && event == KEM_DEVICE_MANAGER_EVENT_ADDED)
     {
         if (!KemVideoCapturerRegisterSuspendedCallback((KemVideoCapturer*)device,
@@ -119,7 +126,7 @@ static void ManagerCallback(KemDeviceManagerHandle* h, uint32_t event, void* dev
         KEM_LOG_INFO(APP_CAT, kind == APP_DEVICE_MICROPHONE ? "OS default microphone changed"
                                                             : "OS default speaker changed");
         // The virtual device now stands for the device whose id it names.
-        const char* target = h->manager->kind->physicalId(device);
+        const char* target = m->kind->physicalId(device);
         if (!ZivraClientReportOSDefaultDeviceChange(logic, target, kind))
             KEM_LOG_ERROR(APP_CAT,
                           "OnEvent() returned error for APP_CALLBACKEVENT_OS_DEFAULT_DEVICE_SELECTION_CHANGED!");

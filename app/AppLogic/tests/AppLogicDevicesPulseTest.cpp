@@ -176,6 +176,17 @@ TEST_F(AppLogicDevicesPulse, ListsEqualTheServersAndModulesComeAndGo)
     Command("pactl set-default-source mic_one");
     ASSERT_TRUE(KemTestWaitUntil([&] { return out_.Count(ZIVRA_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED) == 2; }));
     Drain();
+
+    // The speaker manager restarted: every speaker goes and comes back at once, so nothing
+    // is reported lost.
+    out_.Clear();
+    ASSERT_TRUE(AppLogicOnGuiEvent(ZIVRA_CLIENT_PRIVATE_IN_EVENT_RESTART_DEVICE_MANAGER_SPEAKER, nullptr, 0, &logic_));
+    ASSERT_TRUE(KemTestWaitUntil([&] { return Live() == 3; })) << Live();
+    Drain();
+    clock_.Advance(3000, [&] { return Live(); });
+    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_DEVICES_CHANGED), 0u);
+    EXPECT_EQ(out_.Count(ZIVRA_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED), 0u);
+    EXPECT_EQ(Names(SPK), (std::vector<std::string>{"Same as system", "Speaker One", "Speaker Two"}));
 }
 
 TEST_F(AppLogicDevicesPulse, SelectionSurvivesARestartAndAGoneDeviceIsReplaced)
