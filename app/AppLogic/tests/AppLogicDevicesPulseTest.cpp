@@ -9,6 +9,7 @@
 #include "AudioDevice/KemCoreAudio.h"
 #include "AudioDevice/testing/KemPulseServer.h"
 #include "ZivraClientRequests.h"
+#include "Os/testing/KemLogRecorder.h"
 #include "app/AppLogic/AppLogicAudioSettings.h"
 #include "audio/PlatformAudio.h"
 
@@ -221,6 +222,38 @@ TEST_F(AppLogicDevicesPulse, SelectionSurvivesARestartAndAGoneDeviceIsReplaced)
     EXPECT_NE(Selected(SPK), "");
     EXPECT_NE(SelectMic(&logic_), APP_DEVICE_NONE);
     EXPECT_EQ(KemStringGetCStr(KemAudioCapturerGetName((KemAudioCapturer*)media_.Get(MIC))), Selected(MIC));
+}
+
+TEST_F(AppLogicDevicesPulse, AMicrophoneListStoredInTheOlderFormatIsConvertedOnce)
+{
+    // A bare name is the older form of a stored entry. The device selection drops what it
+    // cannot read when it loads, so the start's own update already stores the list anew;
+    // the check at the client's start then finds the new format.
+    beforeDevices_ = [&] {
+        AppConfigurationClearMicrophones(&config_);
+        AppConfigurationAddMicrophone(&config_, "Mic Two");
+    };
+    StartLogic();
+    char entry[1100];
+    ASSERT_EQ(AppConfigurationGetMicrophoneCount(&config_), 3u) << "the whole list is stored again";
+    AppConfigurationGetMicrophoneAt(&config_, 0, entry, sizeof(entry));
+    DeviceDetail detail;
+    DeviceDetailConstructDefault(&detail, KemAllocatorGetDefault());
+    EXPECT_TRUE(DeviceSelectionGetDeviceDetailFromText(entry, &detail)) << entry;
+    DeviceDetailDestruct(&detail);
+    KemLogRecorder log(AppLogCategory());
+    AppLogicValidateDeviceList(&logic_);
+    EXPECT_EQ(log.Count("INFO:Stored device details for microphone is in new format."), 1u);
+    EXPECT_EQ(log.Count("INFO:Stored device details for microphone is in old format."), 0u);
+    EXPECT_NE(Selected(MIC), "");
+
+    // An older entry is recognised by the check (the selection's lists in memory are
+    // already the managers', so it has nothing to hand over).
+    AppConfigurationClearMicrophones(&config_);
+    AppConfigurationAddMicrophone(&config_, "Mic Two");
+    AppLogicValidateDeviceList(&logic_);
+    EXPECT_EQ(log.Count("INFO:Stored device details for microphone is in old format."), 1u);
+    EXPECT_EQ(log.Count("ERROR:Failed to correct"), 0u);
 }
 
 TEST_F(AppLogicDevicesPulse, MasterVolumeIsRaisedToFortyAndRestored)

@@ -235,7 +235,8 @@ protected:
     {
         ASSERT_NE(AppConfigurationConstruct(&config_, "", alloc_.get()), nullptr);
         configBuilt_ = true;
-        BeforeDevices();
+        if (beforeDevices_)
+            beforeDevices_();
         ASSERT_NE(AppLogicConstruct(&logic_, &OutRecorder::Callback, &out_, 0, nullptr, alloc_.get()), nullptr);
         logicBuilt_ = true;
         AppLogicSetClientState(3);
@@ -263,7 +264,8 @@ protected:
             configBuilt_ = false;
         }
     }
-    virtual void BeforeDevices() {}
+    // What a test stores in the configuration before the devices start.
+    std::function<void()> beforeDevices_;
     uint32_t Live() { return AppLogicDevicesReportThreadsLive(&logic_); }
     std::string Selected(uint32_t kind)
     {
